@@ -1,0 +1,23 @@
+// Process and thread ids of the calling thread. Host threads are the
+// System process (4); a thread that serves a request carries the requestor's ids.
+#include "ntke.h"
+#include "nttest.h"
+
+#include <unistd.h>
+#include <sys/syscall.h>
+
+namespace {
+constexpr ULONG SystemProcessId = 4;
+thread_local ULONG ProcessId;
+thread_local ULONG ThreadId;
+}
+
+void NtTest_SetCurrentIds(ULONG Process, ULONG Thread)
+{
+    ProcessId = Process;
+    ThreadId = Thread;
+}
+
+HANDLE PsGetCurrentProcessId() { return (HANDLE)(ULONG_PTR)(ProcessId != 0 ? ProcessId : SystemProcessId); }
+
+HANDLE PsGetCurrentThreadId() { return (HANDLE)(ULONG_PTR)(ThreadId != 0 ? ThreadId : (ULONG)syscall(SYS_gettid)); }

@@ -1,0 +1,7 @@
+// The kernel stand-in: everything driver code may include.
+#pragma once
+
+#include "ntdef.h"
+#include "ntstatus.h"
+#include "ntke.h"
+#include "ntrtl.h"

@@ -1,0 +1,29 @@
+// Hooks for tests of code that runs on the kernel stand-in.
+#pragma once
+
+#include "ntdef.h"
+
+// The next Count pool allocations of the calling thread fail.
+void NtTest_FailAllocations(ULONG Count);
+// Allocations the calling thread still has to fail.
+ULONG NtTest_PendingAllocationFailures();
+
+// Moves every clock the code can read: now = real time + offset.
+void NtTest_SetClockOffset(LONGLONG Offset100ns);
+void NtTest_AdvanceClock(LONGLONG Delta100ns);
+// Sets the system time to Time (100-ns units since 1601) from now on.
+void NtTest_SetSystemTime(LONGLONG Time);
+
+// The process and thread ids that the calling thread reports.
+void NtTest_SetCurrentIds(ULONG ProcessId, ULONG ThreadId);
+
+// Registers a routine that returns a stand-in module to its initial state;
+// NtTest_ResetPlatform runs them all (test fixtures call it in SetUp).
+typedef void (*NTTEST_RESET_ROUTINE)();
+void NtTest_RegisterReset(NTTEST_RESET_ROUTINE Routine);
+void NtTest_ResetPlatform();
+
+// The ANSI and OEM code pages of the Rtl conversions (1252 and 850 by default).
+void NtTest_SetCodePages(UINT AnsiCodePage, UINT OemCodePage);
+// Local time = system time - Bias minutes (Windows' sign convention).
+void NtTest_SetTimeZoneBias(LONG BiasMinutes);

@@ -1,0 +1,122 @@
+// Per-thread IRQL, fast mutexes and spin locks over pthreads.
+#include "ntke.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+#include <sys/syscall.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace {
+thread_local KIRQL CurrentIrql = PASSIVE_LEVEL;
+
+LONG OsThreadId() { return (LONG)syscall(SYS_gettid); }
+
+pthread_mutex_t* MutexOf(PFAST_MUTEX FastMutex)
+{
+    static_assert(sizeof(pthread_mutex_t) <= sizeof(FastMutex->Opaque));
+    return reinterpret_cast<pthread_mutex_t*>(FastMutex->Opaque);
+}
+}
+
+void NtPlatform_AssertFailed(const char* Expression, const char* File, int Line)
+{
+    fprintf(stderr, "assertion failed: %s at %s:%d\n", Expression, File, Line);
+    abort();
+}
+
+KIRQL KeGetCurrentIrql() { return CurrentIrql; }
+
+void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql)
+{
+    NT_ASSERT(NewIrql >= CurrentIrql);
+    *OldIrql = CurrentIrql;
+    CurrentIrql = NewIrql;
+}
+
+void KeLowerIrql(KIRQL NewIrql)
+{
+    NT_ASSERT(NewIrql <= CurrentIrql);
+    CurrentIrql = NewIrql;
+}
+
+KIRQL KeRaiseIrqlToDpcLevel()
+{
+    KIRQL Old;
+    KeRaiseIrql(DISPATCH_LEVEL, &Old);
+    return Old;
+}
+
+void ExInitializeFastMutex(PFAST_MUTEX FastMutex)
+{
+    new (MutexOf(FastMutex)) pthread_mutex_t(PTHREAD_MUTEX_INITIALIZER);
+    FastMutex->Owner = 0;
+    FastMutex->OldIrql = PASSIVE_LEVEL;
+}
+
+void ExAcquireFastMutexUnsafe(PFAST_MUTEX FastMutex)
+{
+    NT_ASSERT(FastMutex->Owner != OsThreadId());
+    pthread_mutex_lock(MutexOf(FastMutex));
+    FastMutex->Owner = OsThreadId();
+}
+
+void ExReleaseFastMutexUnsafe(PFAST_MUTEX FastMutex)
+{
+    NT_ASSERT(FastMutex->Owner == OsThreadId());
+    FastMutex->Owner = 0;
+    pthread_mutex_unlock(MutexOf(FastMutex));
+}
+
+void ExAcquireFastMutex(PFAST_MUTEX FastMutex)
+{
+    NT_ASSERT(CurrentIrql <= APC_LEVEL);
+    ExAcquireFastMutexUnsafe(FastMutex);
+    KIRQL Old;
+    KeRaiseIrql(APC_LEVEL, &Old);
+    FastMutex->OldIrql = Old;
+}
+
+BOOLEAN ExTryToAcquireFastMutex(PFAST_MUTEX FastMutex)
+{
+    NT_ASSERT(CurrentIrql <= APC_LEVEL);
+    NT_ASSERT(FastMutex->Owner != OsThreadId());
+    if (pthread_mutex_trylock(MutexOf(FastMutex)) != 0)
+        return FALSE;
+    FastMutex->Owner = OsThreadId();
+    KIRQL Old;
+    KeRaiseIrql(APC_LEVEL, &Old);
+    FastMutex->OldIrql = Old;
+    return TRUE;
+}
+
+void ExReleaseFastMutex(PFAST_MUTEX FastMutex)
+{
+    KIRQL Old = FastMutex->OldIrql;
+    ExReleaseFastMutexUnsafe(FastMutex);
+    KeLowerIrql(Old);
+}
+
+void KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { *SpinLock = 0; }
+
+void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
+{
+    KeRaiseIrql(DISPATCH_LEVEL, OldIrql);
+    ULONG_PTR Self = (ULONG_PTR)OsThreadId();
+    NT_ASSERT(__atomic_load_n(SpinLock, __ATOMIC_RELAXED) != Self);
+    ULONG_PTR Expected = 0;
+    while (!__atomic_compare_exchange_n(SpinLock, &Expected, Self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+        Expected = 0;
+        sched_yield();
+    }
+}
+
+void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
+{
+    NT_ASSERT(__atomic_load_n(SpinLock, __ATOMIC_RELAXED) == (ULONG_PTR)OsThreadId());
+    __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
+    KeLowerIrql(NewIrql);
+}

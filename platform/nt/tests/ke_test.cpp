@@ -1,0 +1,133 @@
+#include "nt/nt.h"
+#include "nt/nttest.h"
+#include "testing/plvtest.h"
+
+#include <thread>
+
+class KeTest : public PlvRootTest {};
+
+TEST_F(KeTest, PoolBlocksAreZeroedAndFailureHookCountsThisThreadOnly)
+{
+    auto* p = static_cast<UCHAR*>(ExAllocatePoolWithTag(PagedPool, 64, 0x734d7650));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 64; i++)
+        EXPECT_EQ(p[i], 0) << i;
+    ExFreePoolWithTag(p, 0);
+
+    NtTest_FailAllocations(2);
+    std::thread([] {
+        PVOID q = ExAllocatePoolWithTag(PagedPool, 8, 0x734d7650);
+        EXPECT_NE(q, nullptr);
+        ExFreePool(q);
+    }).join();
+    EXPECT_EQ(ExAllocatePoolWithTag(PagedPool, 8, 0x734d7650), nullptr);
+    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 8, 0x704e7650), nullptr);
+    PVOID r = ExAllocatePoolWithTag(PagedPool, 8, 0x734d7650);
+    EXPECT_NE(r, nullptr);
+    ExFreePool(r);
+    EXPECT_EQ(NtTest_PendingAllocationFailures(), 0u);
+}
+
+TEST_F(KeTest, FastMutexRaisesToApcLevelAndRestores)
+{
+    FAST_MUTEX m;
+    ExInitializeFastMutex(&m);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    ExAcquireFastMutex(&m);
+    EXPECT_EQ(KeGetCurrentIrql(), APC_LEVEL);
+    std::thread([&] { EXPECT_FALSE(ExTryToAcquireFastMutex(&m)); }).join();
+    ExReleaseFastMutex(&m);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+
+    KSPIN_LOCK s;
+    KeInitializeSpinLock(&s);
+    KIRQL old;
+    KeAcquireSpinLock(&s, &old);
+    EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+    KeReleaseSpinLock(&s, old);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+}
+
+TEST_F(KeTest, FastMutexReentryAsserts)
+{
+    EXPECT_DEATH(
+        {
+            FAST_MUTEX m;
+            ExInitializeFastMutex(&m);
+            ExAcquireFastMutex(&m);
+            ExAcquireFastMutex(&m);
+        },
+        "assertion failed");
+}
+
+TEST_F(KeTest, MutexCountsUnderContention)
+{
+    FAST_MUTEX m;
+    ExInitializeFastMutex(&m);
+    LONG plain = 0;
+    LONG atomic = 0;
+    auto work = [&] {
+        for (int i = 0; i < 10000; i++) {
+            ExAcquireFastMutex(&m);
+            plain++;
+            ExReleaseFastMutex(&m);
+            InterlockedIncrement(&atomic);
+        }
+    };
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+    EXPECT_EQ(plain, 20000);
+    EXPECT_EQ(atomic, 20000);
+    EXPECT_EQ(InterlockedCompareExchange(&atomic, 5, 20000), 20000);
+    EXPECT_EQ(atomic, 5);
+    EXPECT_EQ(InterlockedCompareExchange(&atomic, 7, 1), 5);
+    EXPECT_EQ(atomic, 5);
+}
+
+TEST_F(KeTest, ClockCanBeSetAndAdvanced)
+{
+    // 2020-01-01 00:00:00 UTC
+    const LONGLONG t = 132223104000000000LL;
+    NtTest_SetSystemTime(t);
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    EXPECT_GE(now.QuadPart, t);
+    EXPECT_LT(now.QuadPart - t, 10000000LL * 5);
+    NtTest_AdvanceClock(11 * 10000000LL);
+    LARGE_INTEGER later;
+    KeQuerySystemTime(&later);
+    EXPECT_GE(later.QuadPart - now.QuadPart, 11 * 10000000LL);
+
+    LARGE_INTEGER t1, t2;
+    KeQueryTickCount(&t1);
+    NtTest_AdvanceClock(10 * 10000000LL);
+    KeQueryTickCount(&t2);
+    EXPECT_GE((t2.QuadPart - t1.QuadPart) * KeQueryTimeIncrement(), 10 * 10000000ULL);
+}
+
+TEST_F(KeTest, ListRoutinesKeepOrder)
+{
+    LIST_ENTRY head, a, b, c;
+    InitializeListHead(&head);
+    EXPECT_TRUE(IsListEmpty(&head));
+    InsertTailList(&head, &b);
+    InsertTailList(&head, &c);
+    InsertHeadList(&head, &a);
+    EXPECT_EQ(head.Flink, &a);
+    EXPECT_EQ(a.Flink, &b);
+    EXPECT_EQ(b.Flink, &c);
+    EXPECT_EQ(head.Blink, &c);
+    EXPECT_EQ(RemoveHeadList(&head), &a);
+    EXPECT_EQ(RemoveTailList(&head), &c);
+    EXPECT_TRUE(RemoveEntryList(&b));
+    EXPECT_TRUE(IsListEmpty(&head));
+}
+
+TEST_F(KeTest, IdsDefaultToSystemProcess)
+{
+    EXPECT_EQ((ULONG_PTR)PsGetCurrentProcessId(), 4u);
+    NtTest_SetCurrentIds(1234, 99);
+    EXPECT_EQ((ULONG_PTR)PsGetCurrentProcessId(), 1234u);
+    EXPECT_EQ((ULONG_PTR)PsGetCurrentThreadId(), 99u);
+}

@@ -1,0 +1,30 @@
+#include "plvtest.h"
+
+#include "nt/nttest.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+void PlvRootTest::SetUp()
+{
+    const char* tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/plvtest.XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    m_root = templ;
+    setenv("PLV_ROOT", m_root.c_str(), 1);
+    NtTest_ResetPlatform();
+}
+
+void PlvRootTest::TearDown()
+{
+    NtTest_ResetPlatform();
+    std::error_code ec;
+    std::filesystem::remove_all(m_root, ec);
+    unsetenv("PLV_ROOT");
+}
+
+bool PlvTest_InCi()
+{
+    const char* ci = getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
