@@ -45,6 +45,15 @@ size_t Nls_DecodeUtf16(const char16_t* Source, size_t Available, uint32_t* CodeP
 size_t Nls_EncodeUtf8(uint32_t CodePoint, unsigned char Out[4]);
 size_t Nls_EncodeUtf16(uint32_t CodePoint, char16_t Out[2]);
 
+// ---- Calendar (proleptic Gregorian) ----
+// Days since 1601-01-01 of a date, and back; Month is 1-12.
+int64_t Nls_DaysFromDate(int64_t Year, unsigned Month, unsigned Day);
+void Nls_DateFromDays(int64_t Days, int64_t* Year, unsigned* Month, unsigned* Day);
+bool Nls_IsLeapYear(int64_t Year);
+unsigned Nls_DaysInMonth(int64_t Year, unsigned Month);
+constexpr int64_t NLS_TICKS_PER_SECOND = 10000000;
+constexpr int64_t NLS_TICKS_PER_DAY = 86400 * NLS_TICKS_PER_SECOND;
+
 // ---- Time zone ----
 // A yearly transition as Windows gives it in TIME_ZONE_INFORMATION's
 // day-of-week form: the Week-th (1-5, 5 = last) DayOfWeek (0 = Sunday) of

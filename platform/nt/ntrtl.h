@@ -17,7 +17,7 @@ SIZE_T RtlCompareMemory(const void* Source1, const void* Source2, SIZE_T Length)
 
 // ---- Code pages ----
 // The ANSI code page is Windows-1252 and the OEM code page 850 unless a test
-// chooses otherwise; both are single-byte, so this flag stays FALSE.
+// chooses otherwise; a flag is TRUE while its code page is UTF-8.
 extern BOOLEAN NlsMbCodePageTag;
 extern BOOLEAN NlsMbOemCodePageTag;
 #define NLS_MB_CODE_PAGE_TAG NlsMbCodePageTag
@@ -49,6 +49,10 @@ WCHAR RtlDowncaseUnicodeChar(WCHAR SourceCharacter);
 NTSTATUS RtlUpcaseUnicodeString(PUNICODE_STRING DestinationString, PCUNICODE_STRING SourceString, BOOLEAN AllocateDestinationString);
 
 // ---- Conversions. Allocating forms use paged pool and are freed with the Rtl*Free routines. ----
+// A string size above 0xFFFF bytes (terminator included) gives
+// STATUS_INVALID_PARAMETER_2; a short caller's buffer STATUS_BUFFER_OVERFLOW
+// (the ANSI form fills it with what fits first). Unmappable characters become
+// '?' and give STATUS_SOME_NOT_MAPPED. The Rtlx sizes include the terminator.
 NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING DestinationString, PCANSI_STRING SourceString, BOOLEAN AllocateDestinationString);
 NTSTATUS RtlUnicodeStringToAnsiString(PANSI_STRING DestinationString, PCUNICODE_STRING SourceString, BOOLEAN AllocateDestinationString);
 NTSTATUS RtlOemStringToUnicodeString(PUNICODE_STRING DestinationString, const OEM_STRING* SourceString, BOOLEAN AllocateDestinationString);
@@ -91,7 +95,8 @@ void RtlTimeToTimeFields(PLARGE_INTEGER Time, PTIME_FIELDS TimeFields);
 BOOLEAN RtlTimeFieldsToTime(PTIME_FIELDS TimeFields, PLARGE_INTEGER Time);
 BOOLEAN RtlTimeToSecondsSince1970(PLARGE_INTEGER Time, PULONG ElapsedSeconds);
 void RtlSecondsSince1970ToTime(ULONG ElapsedSeconds, PLARGE_INTEGER Time);
-// Local time follows one bias (minutes west of UTC, as Windows counts it) that tests set.
+// Local time follows the time-zone rule shared with user mode (nls/nls.h):
+// the bias in force at the given time, daylight time included.
 void ExSystemTimeToLocalTime(PLARGE_INTEGER SystemTime, PLARGE_INTEGER LocalTime);
 void ExLocalTimeToSystemTime(PLARGE_INTEGER LocalTime, PLARGE_INTEGER SystemTime);
 

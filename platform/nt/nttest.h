@@ -23,7 +23,7 @@ typedef void (*NTTEST_RESET_ROUTINE)();
 void NtTest_RegisterReset(NTTEST_RESET_ROUTINE Routine);
 void NtTest_ResetPlatform();
 
-// The ANSI and OEM code pages of the Rtl conversions (1252 and 850 by default).
+// The ANSI and OEM code pages of the conversions, kernel and user mode alike
+// (1252 and 850 by default; 1252, 850 and 65001 are supported).
 void NtTest_SetCodePages(UINT AnsiCodePage, UINT OemCodePage);
-// Local time = system time - Bias minutes (Windows' sign convention).
-void NtTest_SetTimeZoneBias(LONG BiasMinutes);
+// The time-zone rule of local time is set with Nls_SetTimeZone (nls/nls.h).
