@@ -5,3 +5,4 @@
 #include "ntstatus.h"
 #include "ntke.h"
 #include "ntrtl.h"
+#include "ntreg.h"
