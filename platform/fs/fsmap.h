@@ -95,14 +95,18 @@ public:
     uint32_t Options() const;          // the create options of the open
     std::string LinuxPath() const;     // current path; follows renames made here
 
-    // The file object's current byte offset, for callers that read or write "at the current position".
+    // The file object's current byte offset. Every read or write leaves it
+    // just past the last byte transferred.
     int64_t position = 0;
+    static constexpr int64_t CurrentPosition = -2;    // offset: start at `position`
+    static constexpr int64_t EndOfFile = -1;          // offset (writes): start at the end of file
 
     // Needs FILE_READ_DATA. At or past the end: STATUS_END_OF_FILE with 0 bytes.
     Status Read(int64_t offset, void* buffer, uint32_t length, uint32_t& transferred);
-    // Needs FILE_WRITE_DATA or FILE_APPEND_DATA; offset -1 (and every write of an
-    // append-only open) writes at the end of file.
+    // Needs FILE_WRITE_DATA or FILE_APPEND_DATA; an append-only open always
+    // writes at the end of file. Updates the last-write and change times.
     Status Write(int64_t offset, const void* buffer, uint32_t length, uint32_t& transferred);
+    // Needs FILE_WRITE_DATA or FILE_APPEND_DATA.
     Status Flush();
 
     Status Query(FileInfo& info);

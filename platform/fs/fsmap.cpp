@@ -1,0 +1,1248 @@
+// File-name core over Linux files, extended attributes and sidecar streams.
+#include "fsmap.h"
+
+#include "nt/ntke.h"
+#include "nt/ntrtl.h"
+#include "nt/ntstatus.h"
+#include "nt/nttest.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace plvfs {
+
+namespace {
+
+// Windows values the core interprets (the header stays free of Windows macros).
+constexpr uint32_t AccReadData = 0x0001, AccWriteData = 0x0002, AccAppendData = 0x0004, AccExecute = 0x0020,
+                   AccWriteAttributes = 0x0100, AccDelete = 0x00010000, AccMaximumAllowed = 0x02000000,
+                   AccGenericAll = 0x10000000, AccGenericExecute = 0x20000000, AccGenericWrite = 0x40000000,
+                   AccGenericRead = 0x80000000;
+constexpr uint32_t FileGenericRead = 0x00120089, FileGenericWrite = 0x00120116, FileGenericExecute = 0x001200A0,
+                   FileAllAccess = 0x001F01FF;
+constexpr uint32_t ShareRead = 1, ShareWrite = 2, ShareDelete = 4;
+constexpr uint32_t DispSupersede = 0, DispOpen = 1, DispCreate = 2, DispOpenIf = 3, DispOverwrite = 4,
+                   DispOverwriteIf = 5;
+constexpr uint32_t OptDirectoryFile = 0x1, OptWriteThrough = 0x2, OptSequentialOnly = 0x4,
+                   OptNonDirectoryFile = 0x40, OptRandomAccess = 0x800, OptDeleteOnClose = 0x1000,
+                   OptOpenByFileId = 0x2000, OptValidFlags = 0x00FFFFFF;
+constexpr uint32_t InfoSuperseded = 0, InfoOpened = 1, InfoCreated = 2, InfoOverwritten = 3, InfoExists = 4,
+                   InfoDoesNotExist = 5;
+constexpr uint32_t AttrReadOnly = 0x1, AttrDirectory = 0x10, AttrArchive = 0x20, AttrNormal = 0x80;
+// READONLY HIDDEN SYSTEM ARCHIVE TEMPORARY OFFLINE NOT_CONTENT_INDEXED: what a caller may set.
+constexpr uint32_t AttrSettable = 0x00003127;
+
+constexpr int64_t EpochDelta = 116444736000000000LL;    // 1601 -> 1970 in 100-ns units
+
+// Each value in its own attribute, so a write updates two of them without reading any.
+constexpr const char* XattrAttributes = "user.plv.attributes";
+constexpr const char* XattrTime[4] = {"user.plv.creation", "user.plv.lastaccess", "user.plv.lastwrite",
+                                      "user.plv.change"};
+enum TimeIndex { TimeCreation, TimeLastAccess, TimeLastWrite, TimeChange };
+
+int64_t SystemNow()
+{
+    LARGE_INTEGER Now;
+    KeQuerySystemTime(&Now);
+    return Now.QuadPart;
+}
+
+int64_t FromTimespec(const statx_timestamp& T) { return (int64_t)T.tv_sec * 10000000 + T.tv_nsec / 100 + EpochDelta; }
+
+// ---- UTF-16 <-> UTF-8 for names ----
+
+bool ToUtf8(std::u16string_view In, std::string& Out)
+{
+    Out.clear();
+    for (size_t i = 0; i < In.size(); i++) {
+        uint32_t C = In[i];
+        if (C >= 0xD800 && C <= 0xDBFF) {
+            if (i + 1 >= In.size() || In[i + 1] < 0xDC00 || In[i + 1] > 0xDFFF)
+                return false;
+            C = 0x10000 + ((C - 0xD800) << 10) + (In[++i] - 0xDC00);
+        } else if (C >= 0xDC00 && C <= 0xDFFF) {
+            return false;
+        }
+        if (C < 0x80) {
+            Out += (char)C;
+        } else if (C < 0x800) {
+            Out += (char)(0xC0 | (C >> 6));
+            Out += (char)(0x80 | (C & 0x3F));
+        } else if (C < 0x10000) {
+            Out += (char)(0xE0 | (C >> 12));
+            Out += (char)(0x80 | ((C >> 6) & 0x3F));
+            Out += (char)(0x80 | (C & 0x3F));
+        } else {
+            Out += (char)(0xF0 | (C >> 18));
+            Out += (char)(0x80 | ((C >> 12) & 0x3F));
+            Out += (char)(0x80 | ((C >> 6) & 0x3F));
+            Out += (char)(0x80 | (C & 0x3F));
+        }
+    }
+    return true;
+}
+
+// Bytes that are not UTF-8 become U+FFFD.
+std::u16string ToUtf16(std::string_view In)
+{
+    std::u16string Out;
+    size_t i = 0;
+    while (i < In.size()) {
+        unsigned char B = (unsigned char)In[i];
+        uint32_t C;
+        int More;
+        if (B < 0x80) {
+            C = B;
+            More = 0;
+        } else if ((B & 0xE0) == 0xC0) {
+            C = B & 0x1F;
+            More = 1;
+        } else if ((B & 0xF0) == 0xE0) {
+            C = B & 0x0F;
+            More = 2;
+        } else if ((B & 0xF8) == 0xF0) {
+            C = B & 0x07;
+            More = 3;
+        } else {
+            Out += u'\xFFFD';
+            i++;
+            continue;
+        }
+        bool Ok = true;
+        for (int k = 1; Ok && k <= More; k++) {
+            if (i + k >= In.size() || ((unsigned char)In[i + k] & 0xC0) != 0x80)
+                Ok = false;
+            else
+                C = (C << 6) | ((unsigned char)In[i + k] & 0x3F);
+        }
+        static const uint32_t Min[4] = {0, 0x80, 0x800, 0x10000};
+        if (!Ok || C < Min[More] || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) {
+            Out += u'\xFFFD';
+            i++;
+            continue;
+        }
+        if (C >= 0x10000) {
+            C -= 0x10000;
+            Out += (char16_t)(0xD800 + (C >> 10));
+            Out += (char16_t)(0xDC00 + (C & 0x3FF));
+        } else {
+            Out += (char16_t)C;
+        }
+        i += More + 1;
+    }
+    return Out;
+}
+
+bool EqualNoCase(std::u16string_view A, std::u16string_view B)
+{
+    if (A.size() != B.size())
+        return false;
+    for (size_t i = 0; i < A.size(); i++)
+        if (A[i] != B[i] && RtlUpcaseUnicodeChar(A[i]) != RtlUpcaseUnicodeChar(B[i]))
+            return false;
+    return true;
+}
+
+std::u16string Upcase(std::u16string_view S)
+{
+    std::u16string Out(S);
+    for (auto& C : Out)
+        C = RtlUpcaseUnicodeChar(C);
+    return Out;
+}
+
+// ---- Windows names ----
+
+bool IsNameChar(char16_t C)
+{
+    return C >= 0x20 && C != u'<' && C != u'>' && C != u':' && C != u'"' && C != u'/' && C != u'\\' && C != u'|' &&
+           C != u'?' && C != u'*';
+}
+
+Status CheckComponent(std::u16string_view C)
+{
+    if (C.empty() || C == u"." || C == u"..")
+        return STATUS_OBJECT_NAME_INVALID;
+    for (char16_t Ch : C)
+        if (!IsNameChar(Ch))
+            return STATUS_OBJECT_NAME_INVALID;
+    return STATUS_SUCCESS;
+}
+
+struct ParsedName {
+    std::vector<std::u16string> components;
+    std::u16string stream;    // empty: the unnamed data stream
+};
+
+// Splits a backslash-separated relative path; the last component may carry ":stream[:$DATA]".
+Status ParseComponents(std::u16string_view Rest, ParsedName& Out)
+{
+    if (!Rest.empty() && Rest.back() == u'\\')
+        Rest.remove_suffix(1);
+    if (Rest.empty())
+        return STATUS_SUCCESS;
+    size_t Start = 0;
+    while (true) {
+        size_t End = Rest.find(u'\\', Start);
+        std::u16string_view C = Rest.substr(Start, End == std::u16string_view::npos ? End : End - Start);
+        bool Last = End == std::u16string_view::npos;
+        if (Last) {
+            size_t Colon = C.find(u':');
+            if (Colon != std::u16string_view::npos) {
+                std::u16string_view Stream = C.substr(Colon + 1);
+                C = C.substr(0, Colon);
+                size_t Type = Stream.find(u':');
+                if (Type != std::u16string_view::npos) {
+                    if (!EqualNoCase(Stream.substr(Type + 1), u"$DATA"))
+                        return STATUS_OBJECT_NAME_INVALID;
+                    Stream = Stream.substr(0, Type);
+                } else if (Stream.empty()) {
+                    return STATUS_OBJECT_NAME_INVALID;
+                }
+                if (!Stream.empty() && CheckComponent(Stream) != STATUS_SUCCESS)
+                    return STATUS_OBJECT_NAME_INVALID;
+                Out.stream = Stream;
+            }
+        }
+        Status S = CheckComponent(C);
+        if (S != STATUS_SUCCESS)
+            return S;
+        Out.components.emplace_back(C);
+        if (Last)
+            return STATUS_SUCCESS;
+        Start = End + 1;
+    }
+}
+
+bool StartsWithNoCase(std::u16string_view S, std::u16string_view Prefix)
+{
+    return S.size() >= Prefix.size() && EqualNoCase(S.substr(0, Prefix.size()), Prefix);
+}
+
+// Full path: drive letter and the components after it.
+Status ParseFullPath(std::u16string_view Path, char& Drive, ParsedName& Out)
+{
+    if (StartsWithNoCase(Path, u"\\DosDevices\\"))
+        Path.remove_prefix(12);
+    else if (StartsWithNoCase(Path, u"\\??\\"))
+        Path.remove_prefix(4);
+    if (Path.size() < 2 || Path[1] != u':')
+        return STATUS_OBJECT_PATH_SYNTAX_BAD;
+    char16_t Letter = Path[0];
+    if (Letter >= u'a' && Letter <= u'z')
+        Letter = Letter - u'a' + u'A';
+    if (Letter < u'A' || Letter > u'Z')
+        return STATUS_OBJECT_PATH_SYNTAX_BAD;
+    Drive = (char)Letter;
+    Path.remove_prefix(2);
+    if (!Path.empty() && Path[0] != u'\\')
+        return STATUS_OBJECT_PATH_SYNTAX_BAD;
+    if (!Path.empty())
+        Path.remove_prefix(1);
+    return ParseComponents(Path, Out);
+}
+
+std::string DriveFolder(char Drive) { return RootFolder() + "/" + Drive; }
+
+void MakeFolders(const std::string& Path)
+{
+    for (size_t Slash = Path.find('/', 1); Slash != std::string::npos; Slash = Path.find('/', Slash + 1))
+        mkdir(Path.substr(0, Slash).c_str(), 0777);
+    mkdir(Path.c_str(), 0777);
+}
+
+// ---- Lookup ignoring case ----
+
+// Finds Name in Dir: the exact spelling first, else the first (by bytes) entry equal ignoring case.
+bool LookupEntry(const std::string& Dir, std::u16string_view Name, std::string& OnDisk)
+{
+    std::string Exact;
+    if (!ToUtf8(Name, Exact))
+        return false;
+    struct stat St;
+    if (lstat((Dir + "/" + Exact).c_str(), &St) == 0) {
+        OnDisk = Exact;
+        return true;
+    }
+    DIR* D = opendir(Dir.c_str());
+    if (D == nullptr)
+        return false;
+    bool Found = false;
+    while (dirent* E = readdir(D)) {
+        std::string_view Entry = E->d_name;
+        if (Entry == "." || Entry == "..")
+            continue;
+        if (EqualNoCase(ToUtf16(Entry), Name) && (!Found || Entry < OnDisk)) {
+            OnDisk = Entry;
+            Found = true;
+        }
+    }
+    closedir(D);
+    return Found;
+}
+
+struct Resolved {
+    std::string path;        // the file, folder or stream sidecar
+    std::string mainPath;    // the file that owns the stream (== path without a stream)
+    std::string parent;      // folder holding path
+    bool exists = false;
+    bool mainExists = false;
+    bool isRoot = false;     // the drive's root folder
+    bool isStream = false;
+};
+
+Status ErrnoStatus(int Error)
+{
+    switch (Error) {
+    case ENOENT:
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    case ENOTDIR:
+        return STATUS_OBJECT_PATH_NOT_FOUND;
+    case EEXIST:
+        return STATUS_OBJECT_NAME_COLLISION;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return STATUS_ACCESS_DENIED;
+    case ENOTEMPTY:
+        return STATUS_DIRECTORY_NOT_EMPTY;
+    case EISDIR:
+        return STATUS_FILE_IS_A_DIRECTORY;
+    case ENOSPC:
+    case EDQUOT:
+        return STATUS_DISK_FULL;
+    case ENAMETOOLONG:
+        return STATUS_NAME_TOO_LONG;
+    case ENOMEM:
+        return STATUS_INSUFFICIENT_RESOURCES;
+    case EMFILE:
+    case ENFILE:
+        return STATUS_TOO_MANY_OPENED_FILES;
+    case EXDEV:
+        return STATUS_NOT_SAME_DEVICE;
+    case ENOTSUP:
+        return STATUS_NOT_SUPPORTED;
+    default:
+        return STATUS_UNSUCCESSFUL;
+    }
+}
+
+bool IsDirectoryPath(const std::string& Path)
+{
+    struct stat St;
+    return stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+}
+
+Status Resolve(const std::string& Base, bool BaseIsRoot, const ParsedName& Name, Resolved& R)
+{
+    std::string Dir = Base;
+    if (Name.components.empty()) {
+        if (!Name.stream.empty())
+            return STATUS_OBJECT_NAME_INVALID;
+        R.path = R.mainPath = Base;
+        R.parent = Base.substr(0, Base.rfind('/'));
+        R.exists = R.mainExists = true;
+        R.isRoot = BaseIsRoot;
+        return STATUS_SUCCESS;
+    }
+    for (size_t i = 0; i + 1 < Name.components.size(); i++) {
+        std::string OnDisk;
+        if (!LookupEntry(Dir, Name.components[i], OnDisk) || !IsDirectoryPath(Dir + "/" + OnDisk))
+            return STATUS_OBJECT_PATH_NOT_FOUND;
+        Dir += "/" + OnDisk;
+    }
+    R.parent = Dir;
+    std::string Leaf;
+    R.mainExists = LookupEntry(Dir, Name.components.back(), Leaf);
+    if (!R.mainExists && !ToUtf8(Name.components.back(), Leaf))
+        return STATUS_OBJECT_NAME_INVALID;
+    R.mainPath = Dir + "/" + Leaf;
+    if (Name.stream.empty()) {
+        R.path = R.mainPath;
+        R.exists = R.mainExists;
+        return STATUS_SUCCESS;
+    }
+    R.isStream = true;
+    std::string Sidecar;
+    std::u16string Wanted = ToUtf16(Leaf) + u":" + Name.stream;
+    R.exists = R.mainExists && LookupEntry(Dir, Wanted, Sidecar);
+    if (!R.exists && !ToUtf8(Wanted, Sidecar))
+        return STATUS_OBJECT_NAME_INVALID;
+    R.path = Dir + "/" + Sidecar;
+    return STATUS_SUCCESS;
+}
+
+// ---- Sidecar streams: "<leaf>:<stream>" beside the file ----
+
+std::vector<std::string> SidecarsOf(const std::string& MainPath)
+{
+    std::vector<std::string> Out;
+    size_t Slash = MainPath.rfind('/');
+    std::string Dir = MainPath.substr(0, Slash);
+    std::string Prefix = MainPath.substr(Slash + 1) + ":";
+    DIR* D = opendir(Dir.c_str());
+    if (D == nullptr)
+        return Out;
+    while (dirent* E = readdir(D))
+        if (strncmp(E->d_name, Prefix.c_str(), Prefix.size()) == 0)
+            Out.push_back(E->d_name + Prefix.size());
+    closedir(D);
+    return Out;
+}
+
+void RemoveSidecars(const std::string& MainPath)
+{
+    for (const auto& Stream : SidecarsOf(MainPath))
+        unlink((MainPath + ":" + Stream).c_str());
+}
+
+// ---- Attributes and times in extended attributes ----
+
+bool GetXattr(const std::string& Path, const char* Name, void* Value, size_t Size)
+{
+    return getxattr(Path.c_str(), Name, Value, Size) == (ssize_t)Size;
+}
+
+Status SetXattr(const std::string& Path, const char* Name, const void* Value, size_t Size)
+{
+    return setxattr(Path.c_str(), Name, Value, Size, 0) == 0 ? STATUS_SUCCESS : ErrnoStatus(errno);
+}
+
+Status SetTime(const std::string& Path, TimeIndex Which, int64_t Value)
+{
+    static_assert(sizeof(Value) == 8);
+    return SetXattr(Path, XattrTime[Which], &Value, sizeof(Value));
+}
+
+Status SetStoredAttributes(const std::string& Path, uint32_t Attributes)
+{
+    static_assert(sizeof(Attributes) == 4);
+    return SetXattr(Path, XattrAttributes, &Attributes, sizeof(Attributes));
+}
+
+// The parent's last-write and change times follow changes of its entries, as NTFS keeps them.
+void StampFolder(const std::string& Folder)
+{
+    int64_t Now = SystemNow();
+    SetTime(Folder, TimeLastWrite, Now);
+    SetTime(Folder, TimeChange, Now);
+}
+
+// Stored values win; a file made outside this system shows its Linux times.
+Status ReadInfo(const std::string& Path, FileInfo& Info)
+{
+    struct statx Sx;
+    if (statx(AT_FDCWD, Path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &Sx) != 0)
+        return ErrnoStatus(errno);
+    Info.directory = S_ISDIR(Sx.stx_mode);
+    uint32_t Attributes = 0;
+    if (!GetXattr(Path, XattrAttributes, &Attributes, sizeof(Attributes)))
+        Attributes = 0;
+    Attributes &= ~(AttrDirectory | AttrNormal);
+    if (Info.directory)
+        Attributes |= AttrDirectory;
+    Info.attributes = Attributes != 0 ? Attributes : AttrNormal;
+    int64_t Fallback[4] = {FromTimespec((Sx.stx_mask & STATX_BTIME) ? Sx.stx_btime : Sx.stx_mtime),
+                           FromTimespec(Sx.stx_atime), FromTimespec(Sx.stx_mtime), FromTimespec(Sx.stx_ctime)};
+    int64_t* Out[4] = {&Info.times.creation, &Info.times.lastAccess, &Info.times.lastWrite, &Info.times.change};
+    for (int i = 0; i < 4; i++)
+        if (!GetXattr(Path, XattrTime[i], Out[i], sizeof(int64_t)))
+            *Out[i] = Fallback[i];
+    Info.endOfFile = Info.directory ? 0 : (int64_t)Sx.stx_size;
+    Info.allocationSize = Info.directory ? 0 : (int64_t)Sx.stx_blocks * 512;
+    Info.links = Info.directory ? 1 : Sx.stx_nlink;
+    Info.fileId = Sx.stx_ino;
+    return STATUS_SUCCESS;
+}
+
+uint32_t StoredAttributes(const std::string& Path)
+{
+    uint32_t Attributes = 0;
+    if (!GetXattr(Path, XattrAttributes, &Attributes, sizeof(Attributes)))
+        return 0;
+    return Attributes;
+}
+
+// ---- The share-mode table ----
+
+struct Node {
+    std::string path;
+    bool directory = false;
+    bool isStream = false;
+    bool isRoot = false;
+    uint32_t handles = 0;
+    // The I/O manager's share-access record: opens that asked for data or delete access.
+    uint32_t openCount = 0, readers = 0, writers = 0, deleters = 0;
+    uint32_t sharedRead = 0, sharedWrite = 0, sharedDelete = 0;
+    bool deletePending = false;
+};
+
+using NodeKey = std::pair<dev_t, ino_t>;
+
+std::mutex TableLock;
+std::map<NodeKey, std::shared_ptr<Node>> Nodes;
+
+void ResetTable()
+{
+    std::lock_guard<std::mutex> Guard(TableLock);
+    Nodes.clear();
+}
+
+struct ResetRegistration {
+    ResetRegistration() { NtTest_RegisterReset(ResetTable); }
+} RegisterResetTable;
+
+struct ShareBits {
+    bool read, write, del;
+};
+
+ShareBits AccessBits(uint32_t Access)
+{
+    return {(Access & (AccReadData | AccExecute)) != 0, (Access & (AccWriteData | AccAppendData)) != 0,
+            (Access & AccDelete) != 0};
+}
+
+bool ShareConflicts(const Node& N, uint32_t Access, uint32_t Share)
+{
+    ShareBits A = AccessBits(Access);
+    if (!A.read && !A.write && !A.del)
+        return false;
+    return (A.read && N.sharedRead < N.openCount) || (A.write && N.sharedWrite < N.openCount) ||
+           (A.del && N.sharedDelete < N.openCount) || (N.readers != 0 && !(Share & ShareRead)) ||
+           (N.writers != 0 && !(Share & ShareWrite)) || (N.deleters != 0 && !(Share & ShareDelete));
+}
+
+std::shared_ptr<Node> FindNode(const NodeKey& Key)
+{
+    auto It = Nodes.find(Key);
+    return It == Nodes.end() ? nullptr : It->second;
+}
+
+bool KeyOf(const std::string& Path, NodeKey& Key)
+{
+    struct stat St;
+    if (stat(Path.c_str(), &St) != 0)
+        return false;
+    Key = {St.st_dev, St.st_ino};
+    return true;
+}
+
+bool PathUnder(const std::string& Path, const std::string& Folder)
+{
+    return Path.size() > Folder.size() && Path.compare(0, Folder.size(), Folder) == 0 && Path[Folder.size()] == '/';
+}
+
+bool FolderIsEmpty(const std::string& Path)
+{
+    DIR* D = opendir(Path.c_str());
+    if (D == nullptr)
+        return true;
+    bool Empty = true;
+    while (dirent* E = readdir(D)) {
+        std::string_view Name = E->d_name;
+        if (Name != "." && Name != ".." && Name.find(':') == std::string_view::npos) {
+            Empty = false;
+            break;
+        }
+    }
+    closedir(D);
+    return Empty;
+}
+
+// Removes a file with its streams, or an empty folder with the streams left
+// behind in it. Called under the table lock.
+void RemoveNow(const Node& N)
+{
+    if (N.isStream) {
+        unlink(N.path.c_str());
+    } else if (N.directory) {
+        DIR* D = opendir(N.path.c_str());
+        if (D != nullptr) {
+            while (dirent* E = readdir(D))
+                if (strchr(E->d_name, ':') != nullptr)
+                    unlinkat(dirfd(D), E->d_name, 0);
+            closedir(D);
+        }
+        if (rmdir(N.path.c_str()) != 0)
+            return;
+        RemoveSidecars(N.path);
+    } else {
+        if (unlink(N.path.c_str()) != 0)
+            return;
+        RemoveSidecars(N.path);
+    }
+    StampFolder(N.path.substr(0, N.path.rfind('/')));
+}
+
+uint32_t MapGeneric(uint32_t Access)
+{
+    if (Access & AccMaximumAllowed)
+        Access |= FileAllAccess;
+    if (Access & AccGenericRead)
+        Access |= FileGenericRead;
+    if (Access & AccGenericWrite)
+        Access |= FileGenericWrite;
+    if (Access & AccGenericExecute)
+        Access |= FileGenericExecute;
+    if (Access & AccGenericAll)
+        Access |= FileAllAccess;
+    return Access & ~(AccGenericRead | AccGenericWrite | AccGenericExecute | AccGenericAll | AccMaximumAllowed);
+}
+
+}    // namespace
+
+// ---- Public helpers ----
+
+std::string RootFolder()
+{
+    const char* Root = getenv("PLV_ROOT");
+    if (Root != nullptr && *Root != 0)
+        return Root;
+    const char* Home = getenv("HOME");
+    if (Home == nullptr || *Home == 0) {
+        passwd* Pw = getpwuid(getuid());
+        Home = Pw != nullptr ? Pw->pw_dir : "/";
+    }
+    return std::string(Home) + "/.local/share/plv";
+}
+
+Status MapPath(std::u16string_view WindowsPath, std::string& LinuxPath)
+{
+    char Drive;
+    ParsedName Name;
+    Status S = ParseFullPath(WindowsPath, Drive, Name);
+    if (S != STATUS_SUCCESS)
+        return S;
+    LinuxPath = DriveFolder(Drive);
+    for (const auto& C : Name.components) {
+        std::string U;
+        if (!ToUtf8(C, U))
+            return STATUS_OBJECT_NAME_INVALID;
+        LinuxPath += "/" + U;
+    }
+    if (!Name.stream.empty()) {
+        std::string U;
+        if (!ToUtf8(Name.stream, U))
+            return STATUS_OBJECT_NAME_INVALID;
+        LinuxPath += ":" + U;
+    }
+    return STATUS_SUCCESS;
+}
+
+bool NameMatches(std::u16string_view Pattern, std::u16string_view Name)
+{
+    const size_t M = Pattern.size(), N = Name.size();
+    size_t LastDot = Name.rfind(u'.');
+    // Can[p][n]: Pattern[p..] matches Name[n..]; filled from the end.
+    std::vector<char> Can((M + 1) * (N + 1), 0);
+    auto At = [&](size_t p, size_t n) -> char& { return Can[p * (N + 1) + n]; };
+    At(M, N) = 1;
+    for (size_t p = M; p-- > 0;) {
+        char16_t P = Pattern[p];
+        for (size_t n = N + 1; n-- > 0;) {
+            bool Ok = false;
+            switch (P) {
+            case u'*':
+                Ok = At(p + 1, n) || (n < N && At(p, n + 1));
+                break;
+            case u'<':    // DOS_STAR: any run that does not take the name's last period
+                Ok = At(p + 1, n) || (n < N && n != LastDot && At(p, n + 1));
+                break;
+            case u'>':    // DOS_QM: one character, or nothing at a period or the end
+                Ok = (n < N && Name[n] != u'.' && At(p + 1, n + 1)) || ((n == N || Name[n] == u'.') && At(p + 1, n));
+                break;
+            case u'"':    // DOS_DOT: a period, or nothing at the end
+                Ok = (n < N && Name[n] == u'.' && At(p + 1, n + 1)) || (n == N && At(p + 1, n));
+                break;
+            case u'?':
+                Ok = n < N && At(p + 1, n + 1);
+                break;
+            default:
+                Ok = n < N && (P == Name[n] || RtlUpcaseUnicodeChar(P) == RtlUpcaseUnicodeChar(Name[n])) &&
+                     At(p + 1, n + 1);
+                break;
+            }
+            At(p, n) = Ok;
+        }
+    }
+    return At(0, 0) != 0;
+}
+
+// ---- File ----
+
+struct File::Impl {
+    std::shared_ptr<Node> node;
+    int fd = -1;
+    uint32_t access = 0;
+    uint32_t share = 0;
+    uint32_t options = 0;
+    bool countsShare = false;
+    bool deleteOnClose = false;
+    // Times this open set or froze itself; its writes then leave them alone.
+    bool keepLastWrite = false;
+    bool keepChange = false;
+    bool scanning = false;
+    std::u16string pattern;
+    std::vector<DirEntry> entries;
+    size_t cursor = 0;
+
+    std::string Path() const
+    {
+        std::lock_guard<std::mutex> Guard(TableLock);
+        return node->path;
+    }
+
+    void StampWrite()
+    {
+        std::string P = Path();
+        int64_t Now = SystemNow();
+        if (!keepLastWrite)
+            SetTime(P, TimeLastWrite, Now);
+        if (!keepChange)
+            SetTime(P, TimeChange, Now);
+    }
+};
+
+File::File(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+File::~File()
+{
+    {
+        std::lock_guard<std::mutex> Guard(TableLock);
+        Node& N = *m_impl->node;
+        if (m_impl->countsShare) {
+            ShareBits A = AccessBits(m_impl->access);
+            N.openCount--;
+            N.readers -= A.read;
+            N.writers -= A.write;
+            N.deleters -= A.del;
+            N.sharedRead -= (m_impl->share & ShareRead) != 0;
+            N.sharedWrite -= (m_impl->share & ShareWrite) != 0;
+            N.sharedDelete -= (m_impl->share & ShareDelete) != 0;
+        }
+        if (m_impl->deleteOnClose)
+            N.deletePending = true;
+        if (--N.handles == 0) {
+            for (auto It = Nodes.begin(); It != Nodes.end(); ++It)
+                if (It->second == m_impl->node) {
+                    Nodes.erase(It);
+                    break;
+                }
+            if (N.deletePending)
+                RemoveNow(N);
+        }
+    }
+    close(m_impl->fd);
+}
+
+bool File::IsDirectory() const { return m_impl->node->directory; }
+uint32_t File::GrantedAccess() const { return m_impl->access; }
+uint32_t File::Options() const { return m_impl->options; }
+std::string File::LinuxPath() const { return m_impl->Path(); }
+
+Status Open(const File* RelativeTo, std::u16string_view Name, const CreateParams& Params, std::unique_ptr<File>& Out,
+            uint32_t& Information)
+{
+    Information = 0;
+    const uint32_t Options = Params.options;
+    const uint32_t Disposition = Params.disposition;
+    if (Disposition > DispOverwriteIf || (Options & ~OptValidFlags) ||
+        (Options & (OptDirectoryFile | OptNonDirectoryFile)) == (OptDirectoryFile | OptNonDirectoryFile) ||
+        (Options & OptOpenByFileId))
+        return STATUS_INVALID_PARAMETER;
+    if ((Options & OptDirectoryFile) && Disposition != DispOpen && Disposition != DispCreate &&
+        Disposition != DispOpenIf)
+        return STATUS_INVALID_PARAMETER;
+    const uint32_t Access = MapGeneric(Params.desiredAccess);
+    if ((Options & OptDeleteOnClose) && !(Access & AccDelete))
+        return STATUS_INVALID_PARAMETER;
+
+    ParsedName Parsed;
+    std::string Base;
+    bool BaseIsRoot = false;
+    Status S;
+    if (RelativeTo != nullptr) {
+        if (!RelativeTo->IsDirectory())
+            return STATUS_INVALID_PARAMETER;
+        if (!Name.empty() && Name[0] == u'\\')
+            return STATUS_OBJECT_NAME_INVALID;
+        S = ParseComponents(Name, Parsed);
+        Base = RelativeTo->LinuxPath();
+        BaseIsRoot = RelativeTo->m_impl->node->isRoot;
+    } else {
+        char Drive;
+        S = ParseFullPath(Name, Drive, Parsed);
+        Base = DriveFolder(Drive);
+        BaseIsRoot = true;
+        // Every drive letter exists, as C: does on any Windows machine.
+        MakeFolders(Base);
+    }
+    if (S != STATUS_SUCCESS)
+        return S;
+    if (Parsed.stream.size() != 0 && (Options & OptDirectoryFile))
+        return STATUS_NOT_A_DIRECTORY;
+
+    std::lock_guard<std::mutex> Guard(TableLock);
+    Resolved R;
+    S = Resolve(Base, BaseIsRoot, Parsed, R);
+    if (S != STATUS_SUCCESS)
+        return S;
+
+    auto Impl = std::make_unique<File::Impl>();
+    Impl->access = Access;
+    Impl->share = Params.shareAccess & (ShareRead | ShareWrite | ShareDelete);
+    Impl->options = Options;
+    Impl->deleteOnClose = (Options & OptDeleteOnClose) != 0;
+
+    const bool WantsWrite = (Access & (AccWriteData | AccAppendData)) != 0;
+    const bool AppendOnly = (Access & AccAppendData) && !(Access & AccWriteData);
+    int Flags = O_CLOEXEC | (WantsWrite ? O_RDWR : O_RDONLY) | (AppendOnly ? O_APPEND : 0) |
+                ((Options & OptWriteThrough) ? O_DSYNC : 0);
+    bool Created = false;
+    bool Truncate = false;
+    std::shared_ptr<Node> N;
+
+    if (R.exists) {
+        bool IsDir = IsDirectoryPath(R.path);
+        if ((Options & OptNonDirectoryFile) && IsDir)
+            return STATUS_FILE_IS_A_DIRECTORY;
+        if ((Options & OptDirectoryFile) && !IsDir)
+            return STATUS_NOT_A_DIRECTORY;
+        if (Disposition == DispCreate) {
+            Information = InfoExists;
+            return STATUS_OBJECT_NAME_COLLISION;
+        }
+        Truncate = Disposition == DispSupersede || Disposition == DispOverwrite || Disposition == DispOverwriteIf;
+        if (IsDir && Truncate)
+            return STATUS_FILE_IS_A_DIRECTORY;
+        NodeKey Key;
+        if (!KeyOf(R.path, Key))
+            return STATUS_OBJECT_NAME_NOT_FOUND;
+        N = FindNode(Key);
+        if (N != nullptr && N->deletePending)
+            return STATUS_DELETE_PENDING;
+        if (!IsDir && (StoredAttributes(R.isStream ? R.mainPath : R.path) & AttrReadOnly)) {
+            if (Impl->deleteOnClose)
+                return STATUS_CANNOT_DELETE;
+            if (WantsWrite || Truncate)
+                return STATUS_ACCESS_DENIED;
+        }
+        // Overwriting changes the data under every other open, so it is checked as a write.
+        uint32_t ShareAccess = Access | (Truncate ? AccWriteData : 0);
+        if (N != nullptr && ShareConflicts(*N, ShareAccess, Impl->share))
+            return STATUS_SHARING_VIOLATION;
+        if (IsDir)
+            Flags = O_CLOEXEC | O_RDONLY | O_DIRECTORY;
+        else if (Truncate)
+            Flags = (Flags & ~O_ACCMODE) | O_RDWR;
+        Impl->fd = open(R.path.c_str(), Flags);
+        if (Impl->fd < 0 && errno == EACCES && !WantsWrite && !Truncate && !(Access & AccReadData))
+            Impl->fd = open(R.path.c_str(), O_CLOEXEC | O_PATH);
+        if (Impl->fd < 0)
+            return ErrnoStatus(errno);
+        if (Truncate) {
+            if (ftruncate(Impl->fd, 0) != 0) {
+                Status E = ErrnoStatus(errno);
+                close(Impl->fd);
+                return E;
+            }
+            // Replacing the unnamed stream drops the named ones, as NTFS does.
+            if (!R.isStream)
+                RemoveSidecars(R.path);
+            int64_t Now = SystemNow();
+            if (!R.isStream)
+                SetStoredAttributes(R.path, (Params.fileAttributes & AttrSettable) | AttrArchive);
+            SetTime(R.path, TimeLastWrite, Now);
+            SetTime(R.path, TimeChange, Now);
+            Information = Disposition == DispSupersede ? InfoSuperseded : InfoOverwritten;
+        } else {
+            Information = InfoOpened;
+        }
+    } else {
+        if (Disposition == DispOpen || Disposition == DispOverwrite) {
+            Information = InfoDoesNotExist;
+            return STATUS_OBJECT_NAME_NOT_FOUND;
+        }
+        int64_t Now = SystemNow();
+        if (R.isStream && !R.mainExists) {
+            // A stream of a missing file creates the file with an empty unnamed stream.
+            int Fd = open(R.mainPath.c_str(), O_CLOEXEC | O_CREAT | O_EXCL | O_WRONLY, 0666);
+            if (Fd < 0)
+                return ErrnoStatus(errno);
+            close(Fd);
+            SetStoredAttributes(R.mainPath, (Params.fileAttributes & AttrSettable) | AttrArchive);
+            for (int i = 0; i < 4; i++)
+                SetTime(R.mainPath, (TimeIndex)i, Now);
+        }
+        if (Options & OptDirectoryFile) {
+            if (mkdir(R.path.c_str(), 0777) != 0)
+                return ErrnoStatus(errno);
+            Impl->fd = open(R.path.c_str(), O_CLOEXEC | O_RDONLY | O_DIRECTORY);
+        } else {
+            Impl->fd = open(R.path.c_str(), Flags | O_CREAT | O_EXCL, 0666);
+        }
+        if (Impl->fd < 0)
+            return ErrnoStatus(errno);
+        Created = true;
+        uint32_t Attributes = Params.fileAttributes & AttrSettable;
+        if (!(Options & OptDirectoryFile))
+            Attributes |= AttrArchive;
+        if (!R.isStream)
+            SetStoredAttributes(R.path, Attributes);
+        for (int i = 0; i < 4; i++)
+            SetTime(R.path, (TimeIndex)i, Now);
+        StampFolder(R.parent);
+        Information = InfoCreated;
+    }
+
+    if (Options & (OptSequentialOnly | OptRandomAccess))
+        posix_fadvise(Impl->fd, 0, 0, (Options & OptSequentialOnly) ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_RANDOM);
+
+    if (N == nullptr) {
+        NodeKey Key;
+        struct stat St;
+        if (fstat(Impl->fd, &St) != 0) {
+            Status E = ErrnoStatus(errno);
+            close(Impl->fd);
+            if (Created)
+                (Options & OptDirectoryFile) ? rmdir(R.path.c_str()) : unlink(R.path.c_str());
+            return E;
+        }
+        Key = {St.st_dev, St.st_ino};
+        N = std::make_shared<Node>();
+        N->path = R.path;
+        N->directory = S_ISDIR(St.st_mode);
+        N->isStream = R.isStream;
+        N->isRoot = R.isRoot;
+        Nodes[Key] = N;
+    }
+    N->handles++;
+    ShareBits A = AccessBits(Access);
+    if (A.read || A.write || A.del) {
+        Impl->countsShare = true;
+        N->openCount++;
+        N->readers += A.read;
+        N->writers += A.write;
+        N->deleters += A.del;
+        N->sharedRead += (Impl->share & ShareRead) != 0;
+        N->sharedWrite += (Impl->share & ShareWrite) != 0;
+        N->sharedDelete += (Impl->share & ShareDelete) != 0;
+    }
+    Impl->node = N;
+    Out.reset(new File(std::move(Impl)));
+    return STATUS_SUCCESS;
+}
+
+Status File::Read(int64_t Offset, void* Buffer, uint32_t Length, uint32_t& Transferred)
+{
+    Transferred = 0;
+    if (IsDirectory())
+        return STATUS_INVALID_DEVICE_REQUEST;
+    if (!(m_impl->access & AccReadData))
+        return STATUS_ACCESS_DENIED;
+    if (Offset == CurrentPosition)
+        Offset = position;
+    if (Offset < 0)
+        return STATUS_INVALID_PARAMETER;
+    while (Transferred < Length) {
+        ssize_t N = pread(m_impl->fd, (char*)Buffer + Transferred, Length - Transferred, Offset + Transferred);
+        if (N < 0) {
+            if (errno == EINTR)
+                continue;
+            return ErrnoStatus(errno);
+        }
+        if (N == 0)
+            break;
+        Transferred += (uint32_t)N;
+    }
+    position = Offset + Transferred;
+    return Transferred == 0 && Length != 0 ? STATUS_END_OF_FILE : STATUS_SUCCESS;
+}
+
+Status File::Write(int64_t Offset, const void* Buffer, uint32_t Length, uint32_t& Transferred)
+{
+    Transferred = 0;
+    if (IsDirectory())
+        return STATUS_INVALID_DEVICE_REQUEST;
+    const uint32_t Access = m_impl->access;
+    if (!(Access & (AccWriteData | AccAppendData)))
+        return STATUS_ACCESS_DENIED;
+    const bool AppendOnly = !(Access & AccWriteData);
+    if (Offset == CurrentPosition && !AppendOnly)
+        Offset = position;
+    if (Offset == EndOfFile || AppendOnly) {
+        struct stat St;
+        if (fstat(m_impl->fd, &St) != 0)
+            return ErrnoStatus(errno);
+        Offset = St.st_size;
+    }
+    if (Offset < 0)
+        return STATUS_INVALID_PARAMETER;
+    while (Transferred < Length) {
+        // An append-only descriptor has O_APPEND, so each piece lands at the true end.
+        ssize_t N = pwrite(m_impl->fd, (const char*)Buffer + Transferred, Length - Transferred, Offset + Transferred);
+        if (N < 0) {
+            if (errno == EINTR)
+                continue;
+            return ErrnoStatus(errno);
+        }
+        Transferred += (uint32_t)N;
+    }
+    if (AppendOnly) {
+        struct stat St;
+        position = fstat(m_impl->fd, &St) == 0 ? St.st_size : Offset + Transferred;
+    } else {
+        position = Offset + Transferred;
+    }
+    if (Length != 0)
+        m_impl->StampWrite();
+    return STATUS_SUCCESS;
+}
+
+Status File::Flush()
+{
+    if (!(m_impl->access & (AccWriteData | AccAppendData)))
+        return STATUS_ACCESS_DENIED;
+    return fsync(m_impl->fd) == 0 ? STATUS_SUCCESS : ErrnoStatus(errno);
+}
+
+Status File::Query(FileInfo& Info)
+{
+    std::string P;
+    {
+        std::lock_guard<std::mutex> Guard(TableLock);
+        P = m_impl->node->path;
+        Info.deletePending = m_impl->node->deletePending;
+    }
+    Status S = ReadInfo(P, Info);
+    if (S == STATUS_SUCCESS && m_impl->node->isStream) {
+        // A stream shows the attributes of its file.
+        FileInfo Main;
+        std::string MainPath = P.substr(0, P.find(':', P.rfind('/')));
+        if (ReadInfo(MainPath, Main) == STATUS_SUCCESS)
+            Info.attributes = Main.attributes;
+    }
+    return S;
+}
+
+Status File::SetBasic(const Times& T, uint32_t Attributes)
+{
+    if (!(m_impl->access & AccWriteAttributes))
+        return STATUS_ACCESS_DENIED;
+    std::string P = m_impl->Path();
+    const int64_t Values[4] = {T.creation, T.lastAccess, T.lastWrite, T.change};
+    for (int i = 0; i < 4; i++)
+        if (Values[i] < -2)
+            return STATUS_INVALID_PARAMETER;
+    Status S = STATUS_SUCCESS;
+    for (int i = 0; i < 4 && S == STATUS_SUCCESS; i++)
+        if (Values[i] > 0)
+            S = SetTime(P, (TimeIndex)i, Values[i]);
+    if (S != STATUS_SUCCESS)
+        return S;
+    bool* Keep[4] = {nullptr, nullptr, &m_impl->keepLastWrite, &m_impl->keepChange};
+    for (int i = 2; i < 4; i++)
+        if (Values[i] > 0 || Values[i] == -1)
+            *Keep[i] = true;
+        else if (Values[i] == -2)
+            *Keep[i] = false;
+    if (Attributes != 0) {
+        if (m_impl->node->isStream)
+            P = P.substr(0, P.find(':', P.rfind('/')));
+        S = SetStoredAttributes(P, Attributes & AttrSettable);
+        if (S == STATUS_SUCCESS && T.change == 0 && !m_impl->keepChange)
+            S = SetTime(P, TimeChange, SystemNow());
+    }
+    return S;
+}
+
+Status File::SetEndOfFile(int64_t Size)
+{
+    if (IsDirectory())
+        return STATUS_INVALID_PARAMETER;
+    if (!(m_impl->access & AccWriteData))
+        return STATUS_ACCESS_DENIED;
+    if (Size < 0)
+        return STATUS_INVALID_PARAMETER;
+    if (ftruncate(m_impl->fd, Size) != 0)
+        return ErrnoStatus(errno);
+    m_impl->StampWrite();
+    return STATUS_SUCCESS;
+}
+
+Status File::SetDeletePending(bool DeletePending)
+{
+    if (!(m_impl->access & AccDelete))
+        return STATUS_ACCESS_DENIED;
+    std::lock_guard<std::mutex> Guard(TableLock);
+    Node& N = *m_impl->node;
+    if (DeletePending) {
+        if (N.isRoot)
+            return STATUS_CANNOT_DELETE;
+        if (!N.isStream && (StoredAttributes(N.path) & AttrReadOnly))
+            return STATUS_CANNOT_DELETE;
+        if (N.directory && !FolderIsEmpty(N.path))
+            return STATUS_DIRECTORY_NOT_EMPTY;
+    }
+    N.deletePending = DeletePending;
+    if (!DeletePending)
+        m_impl->deleteOnClose = false;
+    return STATUS_SUCCESS;
+}
+
+Status File::Rename(const File* RelativeTo, std::u16string_view NewName, bool ReplaceIfExists)
+{
+    if (!(m_impl->access & AccDelete))
+        return STATUS_ACCESS_DENIED;
+    Node& Self = *m_impl->node;
+    if (Self.isStream || Self.isRoot)
+        return STATUS_INVALID_PARAMETER;
+
+    ParsedName Parsed;
+    std::string Base;
+    bool BaseIsRoot = false;
+    Status S;
+    if (RelativeTo != nullptr) {
+        if (!RelativeTo->IsDirectory())
+            return STATUS_INVALID_PARAMETER;
+        S = ParseComponents(NewName, Parsed);
+        Base = RelativeTo->LinuxPath();
+    } else if (NewName.find(u'\\') == std::u16string_view::npos && NewName.find(u':') == std::u16string_view::npos) {
+        S = ParseComponents(NewName, Parsed);
+        std::string P = m_impl->Path();
+        Base = P.substr(0, P.rfind('/'));
+    } else {
+        char Drive;
+        S = ParseFullPath(NewName, Drive, Parsed);
+        Base = DriveFolder(Drive);
+        BaseIsRoot = true;
+    }
+    if (S != STATUS_SUCCESS)
+        return S;
+    if (Parsed.components.empty() || !Parsed.stream.empty())
+        return STATUS_OBJECT_NAME_INVALID;
+
+    std::lock_guard<std::mutex> Guard(TableLock);
+    Resolved R;
+    S = Resolve(Base, BaseIsRoot, Parsed, R);
+    if (S != STATUS_SUCCESS)
+        return S;
+    const std::string Old = Self.path;
+    // The new entry takes the name as given, whatever the case of an entry it replaces.
+    std::string Leaf;
+    if (!ToUtf8(Parsed.components.back(), Leaf))
+        return STATUS_OBJECT_NAME_INVALID;
+    const std::string Target = R.parent + "/" + Leaf;
+    bool Replace = false;
+    if (R.exists) {
+        NodeKey SelfKey, TargetKey;
+        bool Same = KeyOf(Old, SelfKey) && KeyOf(R.path, TargetKey) && SelfKey == TargetKey;
+        if (!Same) {
+            if (!ReplaceIfExists)
+                return STATUS_OBJECT_NAME_COLLISION;
+            if (IsDirectoryPath(R.path) || FindNode(TargetKey) != nullptr || (StoredAttributes(R.path) & AttrReadOnly))
+                return STATUS_ACCESS_DENIED;
+            Replace = true;
+        }
+    }
+    if (Target == Old)
+        return STATUS_SUCCESS;
+    if (Self.directory && (R.parent == Old || PathUnder(R.parent, Old)))
+        return STATUS_INVALID_PARAMETER;
+    // A folder with open files below it cannot move (NTFS refuses it the same way).
+    if (Self.directory)
+        for (const auto& [Key, Other] : Nodes)
+            if (PathUnder(Other->path, Old))
+                return STATUS_ACCESS_DENIED;
+    if (Replace) {
+        RemoveSidecars(R.path);
+        // rename() replaces atomically only an entry of exactly the same spelling.
+        if (R.path != Target && unlink(R.path.c_str()) != 0)
+            return ErrnoStatus(errno);
+    }
+    std::vector<std::string> Streams = SidecarsOf(Old);
+    if (rename(Old.c_str(), Target.c_str()) != 0)
+        return ErrnoStatus(errno);
+    for (const auto& Stream : Streams)
+        rename((Old + ":" + Stream).c_str(), (Target + ":" + Stream).c_str());
+    for (auto& [Key, Other] : Nodes) {
+        const std::string& P = Other->path;
+        if (P == Old || PathUnder(P, Old) || (P.size() > Old.size() && P.compare(0, Old.size(), Old) == 0 && P[Old.size()] == ':'))
+            Other->path = Target + P.substr(Old.size());
+    }
+    SetTime(Target, TimeChange, SystemNow());
+    std::string OldParent = Old.substr(0, Old.rfind('/'));
+    StampFolder(OldParent);
+    if (R.parent != OldParent)
+        StampFolder(R.parent);
+    return STATUS_SUCCESS;
+}
+
+Status File::CurrentEntry(std::u16string_view Pattern, bool Restart, DirEntry& Entry)
+{
+    Impl& I = *m_impl;
+    if (!IsDirectory())
+        return STATUS_INVALID_PARAMETER;
+    bool NewScan = !I.scanning || Restart;
+    if (NewScan) {
+        if (!Pattern.empty() || !I.scanning)
+            I.pattern = Pattern.empty() ? std::u16string(u"*") : std::u16string(Pattern);
+        I.scanning = true;
+        I.entries.clear();
+        I.cursor = 0;
+        std::string Dir = I.Path();
+        std::vector<std::pair<std::u16string, std::string>> Names;
+        if (!I.node->isRoot) {
+            Names.push_back({u".", Dir});
+            Names.push_back({u"..", Dir.substr(0, Dir.rfind('/'))});
+        }
+        DIR* D = opendir(Dir.c_str());
+        if (D == nullptr)
+            return ErrnoStatus(errno);
+        while (dirent* E = readdir(D)) {
+            std::string_view Name = E->d_name;
+            if (Name == "." || Name == ".." || Name.find(':') != std::string_view::npos)
+                continue;
+            Names.push_back({ToUtf16(Name), Dir + "/" + std::string(Name)});
+        }
+        closedir(D);
+        for (auto& [Name, Path] : Names) {
+            if (!NameMatches(I.pattern, Name))
+                continue;
+            DirEntry E;
+            if (ReadInfo(Path, E.info) != STATUS_SUCCESS)
+                continue;
+            E.name = std::move(Name);
+            I.entries.push_back(std::move(E));
+        }
+        std::stable_sort(I.entries.begin(), I.entries.end(), [](const DirEntry& A, const DirEntry& B) {
+            auto Rank = [](const std::u16string& N) { return N == u"." ? 0 : N == u".." ? 1 : 2; };
+            if (Rank(A.name) != Rank(B.name))
+                return Rank(A.name) < Rank(B.name);
+            return Upcase(A.name) < Upcase(B.name);
+        });
+    }
+    if (I.cursor >= I.entries.size())
+        return NewScan ? STATUS_NO_SUCH_FILE : STATUS_NO_MORE_FILES;
+    Entry = I.entries[I.cursor];
+    return STATUS_SUCCESS;
+}
+
+void File::NextEntry()
+{
+    if (m_impl->cursor < m_impl->entries.size())
+        m_impl->cursor++;
+}
+
+}
