@@ -2,7 +2,9 @@
 // wide-string helpers. Narrow formats: %s/%c narrow, %S/%C wide; wide formats
 // the reverse. %ws/%ls are always wide, %hs always narrow, %Z an ANSI_STRING*,
 // %wZ a UNICODE_STRING*; I64/ll 64-bit, I pointer-sized, l and none 32-bit;
-// %p prints 16 upper-case hex digits. Never hand these formats to glibc.
+// %p prints 16 upper-case hex digits. Text that crosses widths goes through
+// the current ANSI code page ('?' for what it lacks). Never hand these
+// formats to glibc.
 #pragma once
 
 #include "nt/ntdef.h"

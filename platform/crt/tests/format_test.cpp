@@ -3,6 +3,7 @@
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -250,6 +251,11 @@ TEST_F(FormatTest, BoundedFormattingFollowsTheWindowsContract)
     // Output beyond what an int counts is reported as failure, not wrapped.
     EXPECT_EQ(_snprintf(nullptr, 0, "%*d%*d", INT_MAX, 1, INT_MAX, 1), -1);
     EXPECT_EQ(_snprintf(nullptr, 0, "%*d", INT_MAX, 1), INT_MAX);
+
+    // Floating precision stops at 512 digits: the largest number still comes
+    // out whole (sign, 309 digits, point, 512 decimals).
+    EXPECT_EQ(_snprintf(nullptr, 0, "%.600f", -DBL_MAX), 823);
+    EXPECT_EQ(_snprintf(nullptr, 0, "%.512e", 1.0), 518);
 }
 
 TEST_F(FormatTest, SafePrintfStatuses)
