@@ -1,0 +1,84 @@
+// The mini-redirector's device state: the one global lock and what it guards.
+// Fields are added by the modules that own them; every list here is guarded by
+// PlvGlobalLock.
+#pragma once
+
+#include "nt/nt.h"
+
+struct ValueList;
+struct PlvDirEntry;
+struct TraceWriter;
+struct TraceCapture;
+
+// The application lists, in the order of their settings.
+enum PlvAppList {
+    PlvAppList_TempFileExtensions,
+    PlvAppList_WriteEnabled,
+    PlvAppList_SilentCheckin,
+    PlvAppList_Console,
+    PlvAppList_DelayedUnlock,
+    PlvAppList_Safesave,
+    PlvAppList_SyncRead,
+    PlvAppList_Seqwrite,
+    PlvAppList_FsFilter,
+    PlvAppList_Unsafe,
+    PlvAppList_Count
+};
+
+struct PlvDeviceState {
+    FAST_MUTEX PlvGlobalLock;
+
+    // Lists of the driver's records.
+    LIST_ENTRY SysUsers;
+    USHORT SysUserNodes;
+    USHORT SysUsersRegistered;
+    LIST_ENTRY ServerMaps;
+    LIST_ENTRY DriveConnections;
+    LIST_ENTRY ClassEntries;
+    LIST_ENTRY UserConfigs;
+    LIST_ENTRY Processes;
+    LIST_ENTRY SystemThreadValues;
+    LIST_ENTRY CertCache;
+    USHORT CertCacheCount;
+    LIST_ENTRY PrefetchList;
+    LIST_ENTRY DeferredJobs;
+
+    // Trace ring buffer and writer.
+    ULONG TraceRingFlags;
+    ULONG TraceLostBytes;
+    ULONG TraceReadOffset;
+    ULONG TraceWriteOffset;
+    ULONG TraceCapacity;
+    ULONG TraceUsed;
+    PCHAR TraceBuffer;
+    TraceWriter* TraceWriterRecord;
+    TraceCapture* TraceCaptureRecord;
+    BOOLEAN LogSuspended;
+    LONG volatile DirectAppendBusy;
+    KEVENT WakeEvent;
+
+    // Status of the last failed file-system helper.
+    NTSTATUS LastFsStatus;
+
+    // Application lists and read settings.
+    ValueList* AppLists[PlvAppList_Count];
+    ULONG ReadBlockSize;
+    ULONG ReadCacheLimit;
+    ULONG PrefetchSize;
+    ULONG ReadCatchupWindow;
+
+    // Special directory entries: product root, further places, web check-outs.
+    PlvDirEntry* SpecialEntries[3];
+
+    // Drive letters A to Z held by a connection; map slots; refresh interval.
+    UCHAR DriveTable[26];
+    ULONG MapSlots[4];
+    ULONG DefaultRefreshInterval;
+    LONG volatile DriveConnectionDeletions;
+};
+
+// The one device state of the loaded driver.
+extern PlvDeviceState* PlvDevice;
+
+// Initialises the lock, the list heads and the wake event of a zeroed state.
+void PlvDeviceState_Init(PlvDeviceState* State);
