@@ -51,8 +51,8 @@ SingleByteCodePage* Build(SingleByteCodePage* Cp, const char16_t* High, unsigned
 {
     for (unsigned b = 0; b < 256; b++)
         Cp->ToUnicode[b] = b >= 0x80 && b < 0x80 + HighCount ? High[b - 0x80] : (char16_t)b;
-    // Later bytes never shadow earlier ones; both tables are one-to-one anyway.
-    for (unsigned b = 256; b-- > 0;)
+    // Both charts are one-to-one, so the reverse mapping is exact.
+    for (unsigned b = 0; b < 256; b++)
         Cp->FromUnicode[Cp->ToUnicode[b]] = (unsigned char)b;
     // A byte whose upper case has no byte of its own stays.
     for (unsigned b = 0; b < 256; b++) {
