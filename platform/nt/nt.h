@@ -6,3 +6,6 @@
 #include "ntke.h"
 #include "ntrtl.h"
 #include "ntreg.h"
+#include "ntfile.h"
+#include "ntthread.h"
+#include "nterrlog.h"

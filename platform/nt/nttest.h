@@ -27,3 +27,13 @@ void NtTest_ResetPlatform();
 // (1252 and 850 by default; 1252, 850 and 65001 are supported).
 void NtTest_SetCodePages(UINT AnsiCodePage, UINT OemCodePage);
 // The time-zone rule of local time is set with Nls_SetTimeZone (nls/nls.h).
+
+// The image file name ZwQueryInformationProcess reports for ProcessId
+// (for example u"\\Device\\HarddiskVolume1\\Windows\\notepad.exe"); NULL
+// goes back to the real one.
+void NtTest_SetProcessImageName(ULONG ProcessId, PCWSTR ImageFileName);
+
+// The I/O error-log packets written since the last reset, oldest first.
+ULONG NtTest_ErrorLogCount();
+// Copies up to BufferSize bytes of packet Index; its size, 0 when there is none.
+ULONG NtTest_ErrorLogEntry(ULONG Index, PVOID Buffer, ULONG BufferSize);

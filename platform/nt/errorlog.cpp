@@ -1,0 +1,165 @@
+// The I/O error log: packets kept for tests and written as readable lines.
+#include "nterrlog.h"
+#include "ntke.h"
+#include "ntrtl.h"
+#include "nttest.h"
+
+#include "fs/fsmap.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr ULONG ErrorLogTag = 0x6F496C45;    // "ElIo"
+constexpr LONGLONG EpochDelta = 116444736000000000LL;
+
+// Each entry keeps its size in front of the packet.
+struct alignas(16) EntryPrefix {
+    UCHAR Size;
+};
+
+EntryPrefix* PrefixOf(PVOID Entry) { return (EntryPrefix*)Entry - 1; }
+
+std::mutex LogLock;
+std::vector<std::vector<UCHAR>> Written;
+
+void ResetErrorLog()
+{
+    std::lock_guard<std::mutex> Guard(LogLock);
+    Written.clear();
+}
+
+struct RegisterReset {
+    RegisterReset() { NtTest_RegisterReset(ResetErrorLog); }
+} RegisterResetAtLoad;
+
+std::string Utf8Of(PCWCH Text, ULONG Characters)
+{
+    ULONG Bytes = 0;
+    RtlUnicodeToUTF8N(NULL, 0, &Bytes, Text, Characters * sizeof(WCHAR));
+    std::string Out(Bytes, '\0');
+    RtlUnicodeToUTF8N(Out.data(), Bytes, &Bytes, Text, Characters * sizeof(WCHAR));
+    return Out;
+}
+
+// One line per packet. Offsets and counts come from the driver and are read only inside the entry.
+std::string FormatLine(const UCHAR* Entry, ULONG Size)
+{
+    IO_ERROR_LOG_PACKET P = {};
+    memcpy(&P, Entry, Size < sizeof(P) ? Size : sizeof(P));
+    LARGE_INTEGER Now;
+    KeQuerySystemTime(&Now);
+    time_t Seconds = (time_t)((Now.QuadPart - EpochDelta) / 10000000);
+    tm Utc;
+    gmtime_r(&Seconds, &Utc);
+    char Head[256];
+    snprintf(Head, sizeof(Head),
+             "%04d-%02d-%02d %02d:%02d:%02d GMT ErrorCode=0x%08X FinalStatus=0x%08X Category=%u UniqueValue=0x%X "
+             "Sequence=%u MajorFunction=%u Retry=%u IoControlCode=0x%X",
+             Utc.tm_year + 1900, Utc.tm_mon + 1, Utc.tm_mday, Utc.tm_hour, Utc.tm_min, Utc.tm_sec,
+             (unsigned)P.ErrorCode, (unsigned)P.FinalStatus, P.EventCategory, P.UniqueErrorValue, P.SequenceNumber,
+             P.MajorFunctionCode, P.RetryCount, P.IoControlCode);
+    std::string Line = Head;
+    ULONG DumpStart = offsetof(IO_ERROR_LOG_PACKET, DumpData);
+    if (P.DumpDataSize != 0 && DumpStart < Size) {
+        ULONG DumpBytes = P.DumpDataSize < Size - DumpStart ? P.DumpDataSize : Size - DumpStart;
+        Line += " Dump=";
+        for (ULONG i = 0; i < DumpBytes; i++) {
+            char Hex[3];
+            snprintf(Hex, sizeof(Hex), "%02X", Entry[DumpStart + i]);
+            Line += Hex;
+        }
+    }
+    ULONG Offset = P.StringOffset;
+    for (USHORT i = 0; i < P.NumberOfStrings && Offset + sizeof(WCHAR) <= Size; i++) {
+        std::u16string Text;
+        while (Offset + sizeof(WCHAR) <= Size) {
+            WCHAR C;
+            memcpy(&C, Entry + Offset, sizeof(C));
+            Offset += sizeof(WCHAR);
+            if (C == 0)
+                break;
+            Text += C;
+        }
+        Line += " String" + std::to_string(i + 1) + "=\"" + Utf8Of(Text.data(), (ULONG)Text.size()) + "\"";
+    }
+    for (auto& C : Line)
+        if (C == '\r' || C == '\n')
+            C = ' ';
+    return Line + "\n";
+}
+
+void AppendToLogFile(const std::string& Line)
+{
+    std::string Folder = plvfs::RootFolder() + "/log";
+    for (size_t Slash = Folder.find('/', 1); Slash != std::string::npos; Slash = Folder.find('/', Slash + 1))
+        mkdir(Folder.substr(0, Slash).c_str(), 0777);
+    mkdir(Folder.c_str(), 0777);
+    int Fd = open((Folder + "/eventlog.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (Fd < 0)
+        return;
+    ssize_t Ignored = write(Fd, Line.data(), Line.size());
+    (void)Ignored;
+    close(Fd);
+}
+
+}
+
+PVOID IoAllocateErrorLogEntry(PVOID IoObject, UCHAR EntrySize)
+{
+    NT_ASSERT(KeGetCurrentIrql() <= DISPATCH_LEVEL);
+    if (EntrySize > ERROR_LOG_MAXIMUM_SIZE)
+        return NULL;
+    // Never smaller than the fixed packet, so every field can be written.
+    SIZE_T Body = EntrySize > sizeof(IO_ERROR_LOG_PACKET) ? EntrySize : sizeof(IO_ERROR_LOG_PACKET);
+    auto* Prefix = (EntryPrefix*)ExAllocatePoolWithTag(NonPagedPool, sizeof(EntryPrefix) + Body, ErrorLogTag);
+    if (Prefix == NULL)
+        return NULL;
+    Prefix->Size = EntrySize;
+    return Prefix + 1;
+}
+
+void IoWriteErrorLogEntry(PVOID ElEntry)
+{
+    NT_ASSERT(KeGetCurrentIrql() <= DISPATCH_LEVEL);
+    NT_ASSERT(ElEntry != NULL);
+    ULONG Size = PrefixOf(ElEntry)->Size;
+    std::vector<UCHAR> Copy((const UCHAR*)ElEntry, (const UCHAR*)ElEntry + Size);
+    std::string Line = FormatLine(Copy.data(), Size);
+    {
+        std::lock_guard<std::mutex> Guard(LogLock);
+        Written.push_back(std::move(Copy));
+        AppendToLogFile(Line);
+    }
+    IoFreeErrorLogEntry(ElEntry);
+}
+
+void IoFreeErrorLogEntry(PVOID ElEntry)
+{
+    NT_ASSERT(ElEntry != NULL);
+    ExFreePoolWithTag(PrefixOf(ElEntry), ErrorLogTag);
+}
+
+ULONG NtTest_ErrorLogCount()
+{
+    std::lock_guard<std::mutex> Guard(LogLock);
+    return (ULONG)Written.size();
+}
+
+ULONG NtTest_ErrorLogEntry(ULONG Index, PVOID Buffer, ULONG BufferSize)
+{
+    std::lock_guard<std::mutex> Guard(LogLock);
+    if (Index >= Written.size())
+        return 0;
+    const auto& Entry = Written[Index];
+    memcpy(Buffer, Entry.data(), Entry.size() < BufferSize ? Entry.size() : BufferSize);
+    return (ULONG)Entry.size();
+}
