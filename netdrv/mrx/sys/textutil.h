@@ -9,6 +9,7 @@
 
 struct AString;
 struct UString;
+struct _RX_CONTEXT;
 
 // ---- C strings ----
 ULONG Str_Length(PCSTR Text);
@@ -106,6 +107,9 @@ ULONG UniStr_CountBackslashes(PCUNICODE_STRING Path);
 ULONG UniStr_GetComponent(PCUNICODE_STRING Path, ULONG N, BOOLEAN SkipSeparator, PUNICODE_STRING Rest);
 BOOLEAN UniStr_LastComponentEquals(PCUNICODE_STRING Path, PCUNICODE_STRING Name, BOOLEAN AsPrefix);
 BOOLEAN UniStr_LastComponentIs(PCUNICODE_STRING Path, PCWSTR Name, BOOLEAN AsPrefix);
+// The request's remaining name has Depth separators (an empty name counts as
+// one) and its last component matches Name.
+BOOLEAN RxContext_NameIs(_RX_CONTEXT* RxContext, ULONG Depth, PCWSTR Name, BOOLEAN AsPrefix);
 // Office owner files ("~$...") and ".tmp" files.
 BOOLEAN Name_IsOwnerOrTmpFile(PCSTR Name);
 
@@ -125,3 +129,7 @@ BOOLEAN UString_BuildPath(PCUNICODE_STRING First, PCUNICODE_STRING Part1, PCUNIC
 // ---- Time ----
 BOOLEAN Time_FromFields(PTIME_FIELDS Fields, PLARGE_INTEGER Time);
 BOOLEAN Time_IsOlderThan(PTIME_FIELDS Fields, LONGLONG Period);
+// Waits on the device's wake event: TRUE when the whole time elapsed, FALSE
+// when the event ended the wait (the driver stops, or user mode asked all
+// waits to end). 0 only tests the event.
+BOOLEAN Util_SleepMs(ULONG Milliseconds);
