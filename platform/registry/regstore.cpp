@@ -1125,6 +1125,9 @@ Status LoadFixture(std::string_view text, uint32_t callerUid, unsigned* errorLin
         if (!known)
             hives.push_back(section.target.hive);
     }
+    for (const HiveId& hive : hives)
+        if (!CanWrite(hive, callerUid))
+            return STATUS_ACCESS_DENIED;
     for (const HiveId& hive : hives) {
         Status status = Mutate(hive, callerUid, [&](HiveData& data) {
             for (const FixtureSection& section : sections) {

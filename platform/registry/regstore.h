@@ -26,8 +26,10 @@
 // MAXIMUM_ALLOWED are mapped to KEY_* rights), REG_* types and NTSTATUS codes.
 // Besides the errors each call names, any call on a key can give
 // STATUS_KEY_DELETED, STATUS_ACCESS_DENIED (rights not granted at open),
-// STATUS_REGISTRY_CORRUPT (a hive file that does not parse) and
-// STATUS_REGISTRY_IO_FAILED (the file could not be read or written).
+// STATUS_REGISTRY_CORRUPT (a hive file that does not parse),
+// STATUS_DISK_FULL and STATUS_REGISTRY_IO_FAILED (the file could not be read
+// or written). The three status codes missing from nt/ntstatus.h are in
+// nt/ntreg.h.
 // The header carries no Windows macros so that kernel and user-mode stand-ins
 // can both include it.
 #pragma once
@@ -114,7 +116,7 @@ Status FlushKey(const Key& key);
 //   "Level"=dword:9                     REG_DWORD (decimal, or hex with 0x)
 //   "Big"=qword:0x100000000             REG_QWORD
 //   "Blob"=hex:01,02,ff                 REG_BINARY
-//   "Raw"=hex(1):41,00                  any type, raw bytes (here an unterminated REG_SZ)
+//   "Raw"=hex(1):41,00                  type given in hex, raw bytes (here an unterminated REG_SZ)
 //   "Empty"=none:                       REG_NONE without data
 //
 // A section creates its key and missing parents. Strings take the escapes

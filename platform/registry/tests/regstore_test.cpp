@@ -269,7 +269,12 @@ TEST_F(RegStoreTest, MachineHiveIsWritableByRootOnly)
     EXPECT_EQ(plvreg::DeleteKey(forged), STATUS_ACCESS_DENIED);
     ASSERT_EQ(plvreg::QueryValue(read, u"v", value), STATUS_SUCCESS);
     EXPECT_EQ(value.data, (Bytes{5, 0, 0, 0}));
-    EXPECT_EQ(plvreg::LoadFixture("[\\Registry\\Machine\\Software\\F]\n\"a\"=dword:1\n", User), STATUS_ACCESS_DENIED);
+    // A fixture that also touches the machine hive writes nothing at all for this caller.
+    EXPECT_EQ(plvreg::LoadFixture("[\\Registry\\User\\S-1-5-21-0-0-0-1000\\Mine]\n\"a\"=dword:1\n"
+                                  "[\\Registry\\Machine\\Software\\F]\n\"a\"=dword:1\n",
+                                  User),
+              STATUS_ACCESS_DENIED);
+    EXPECT_EQ(plvreg::OpenKey(nullptr, UserHive + u"\\Mine", KEY_READ, User, made), STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
 TEST_F(RegStoreTest, UserHiveBelongsToItsUserAndRoot)
