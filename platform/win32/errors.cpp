@@ -1,0 +1,142 @@
+// Win32 errors: the one table from NTSTATUS codes of the lower layers, and
+// the system texts that FormatMessageW gives.
+#include "win32int.h"
+
+namespace {
+// Codes that only the registry store gives (kept in its own header).
+constexpr NTSTATUS RegistryCorrupt = (NTSTATUS)0xC000014CL;
+constexpr NTSTATUS RegistryIoFailed = (NTSTATUS)0xC000014DL;
+constexpr NTSTATUS KeyDeleted = (NTSTATUS)0xC000017CL;
+
+struct StatusMapping {
+    NTSTATUS Status;
+    DWORD Error;
+};
+
+const StatusMapping StatusTable[] = {
+    {STATUS_SUCCESS, ERROR_SUCCESS},
+    {STATUS_OBJECT_NAME_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+    {STATUS_NO_SUCH_FILE, ERROR_FILE_NOT_FOUND},
+    {STATUS_OBJECT_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND},
+    {STATUS_OBJECT_PATH_INVALID, ERROR_BAD_PATHNAME},
+    {STATUS_OBJECT_PATH_SYNTAX_BAD, ERROR_BAD_PATHNAME},
+    {STATUS_OBJECT_NAME_INVALID, ERROR_INVALID_NAME},
+    {STATUS_NAME_TOO_LONG, ERROR_INVALID_NAME},
+    {STATUS_OBJECT_NAME_COLLISION, ERROR_ALREADY_EXISTS},
+    {STATUS_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+    {STATUS_FILE_IS_A_DIRECTORY, ERROR_ACCESS_DENIED},
+    {STATUS_DELETE_PENDING, ERROR_ACCESS_DENIED},
+    {STATUS_CANNOT_DELETE, ERROR_ACCESS_DENIED},
+    {STATUS_NOT_A_DIRECTORY, ERROR_DIRECTORY},
+    {STATUS_DIRECTORY_NOT_EMPTY, ERROR_DIR_NOT_EMPTY},
+    {STATUS_SHARING_VIOLATION, ERROR_SHARING_VIOLATION},
+    {STATUS_INVALID_HANDLE, ERROR_INVALID_HANDLE},
+    {STATUS_OBJECT_TYPE_MISMATCH, ERROR_INVALID_HANDLE},
+    {STATUS_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
+    {STATUS_INVALID_INFO_CLASS, ERROR_INVALID_PARAMETER},
+    {STATUS_NO_MEMORY, ERROR_NOT_ENOUGH_MEMORY},
+    {STATUS_INSUFFICIENT_RESOURCES, ERROR_NOT_ENOUGH_MEMORY},
+    {STATUS_NO_MORE_FILES, ERROR_NO_MORE_FILES},
+    {STATUS_NO_MORE_ENTRIES, ERROR_NO_MORE_ITEMS},
+    {STATUS_END_OF_FILE, ERROR_HANDLE_EOF},
+    {STATUS_BUFFER_OVERFLOW, ERROR_MORE_DATA},
+    {STATUS_BUFFER_TOO_SMALL, ERROR_INSUFFICIENT_BUFFER},
+    {STATUS_DISK_FULL, ERROR_DISK_FULL},
+    {STATUS_TOO_MANY_OPENED_FILES, ERROR_TOO_MANY_OPEN_FILES},
+    {STATUS_NOT_SUPPORTED, ERROR_NOT_SUPPORTED},
+    {STATUS_NOT_IMPLEMENTED, ERROR_INVALID_FUNCTION},
+    {STATUS_INVALID_DEVICE_REQUEST, ERROR_INVALID_FUNCTION},
+    {RegistryCorrupt, ERROR_REGISTRY_CORRUPT},
+    {RegistryIoFailed, ERROR_CANTWRITE},
+    {KeyDeleted, ERROR_KEY_DELETED},
+};
+
+struct ErrorText {
+    DWORD Error;
+    const WCHAR* Text;
+};
+
+const ErrorText ErrorTexts[] = {
+    {ERROR_SUCCESS, u"The operation completed successfully.\r\n"},
+    {ERROR_INVALID_FUNCTION, u"Incorrect function.\r\n"},
+    {ERROR_FILE_NOT_FOUND, u"The system cannot find the file specified.\r\n"},
+    {ERROR_PATH_NOT_FOUND, u"The system cannot find the path specified.\r\n"},
+    {ERROR_TOO_MANY_OPEN_FILES, u"The system cannot open the file.\r\n"},
+    {ERROR_ACCESS_DENIED, u"Access is denied.\r\n"},
+    {ERROR_INVALID_HANDLE, u"The handle is invalid.\r\n"},
+    {ERROR_NOT_ENOUGH_MEMORY, u"Not enough memory resources are available to process this command.\r\n"},
+    {ERROR_INVALID_DATA, u"The data is invalid.\r\n"},
+    {ERROR_OUTOFMEMORY, u"Not enough memory resources are available to complete this operation.\r\n"},
+    {ERROR_NO_MORE_FILES, u"There are no more files.\r\n"},
+    {ERROR_SHARING_VIOLATION,
+     u"The process cannot access the file because it is being used by another process.\r\n"},
+    {ERROR_HANDLE_EOF, u"Reached the end of the file.\r\n"},
+    {ERROR_NOT_SUPPORTED, u"The request is not supported.\r\n"},
+    {ERROR_FILE_EXISTS, u"The file exists.\r\n"},
+    {ERROR_INVALID_PARAMETER, u"The parameter is incorrect.\r\n"},
+    {ERROR_DISK_FULL, u"There is not enough space on the disk.\r\n"},
+    {ERROR_INSUFFICIENT_BUFFER, u"The data area passed to a system call is too small.\r\n"},
+    {ERROR_INVALID_NAME, u"The filename, directory name, or volume label syntax is incorrect.\r\n"},
+    {ERROR_NEGATIVE_SEEK, u"An attempt was made to move the file pointer before the beginning of the file.\r\n"},
+    {ERROR_DIR_NOT_EMPTY, u"The directory is not empty.\r\n"},
+    {ERROR_BAD_PATHNAME, u"The specified path is invalid.\r\n"},
+    {ERROR_ALREADY_EXISTS, u"Cannot create a file when that file already exists.\r\n"},
+    {ERROR_ENVVAR_NOT_FOUND, u"The system could not find the environment option that was entered.\r\n"},
+    {ERROR_MORE_DATA, u"More data is available.\r\n"},
+    {ERROR_NO_MORE_ITEMS, u"No more data is available.\r\n"},
+    {ERROR_DIRECTORY, u"The directory name is invalid.\r\n"},
+    {ERROR_INVALID_FLAGS, u"Invalid flags.\r\n"},
+    {ERROR_CANTWRITE, u"The configuration registry key could not be written.\r\n"},
+    {ERROR_REGISTRY_CORRUPT, u"The structure of one of the files containing registry data is corrupt.\r\n"},
+    {ERROR_KEY_DELETED, u"Illegal operation attempted on a registry key that has been marked for deletion.\r\n"},
+    {ERROR_NO_UNICODE_TRANSLATION,
+     u"No mapping for the Unicode character exists in the target multi-byte code page.\r\n"},
+    {ERROR_RESOURCE_NAME_NOT_FOUND, u"The specified resource name cannot be found in the image file.\r\n"},
+};
+}
+
+DWORD Win32_ErrorFromStatus(NTSTATUS Status)
+{
+    for (const auto& M : StatusTable)
+        if (M.Status == Status)
+            return M.Error;
+    return NT_SUCCESS(Status) ? ERROR_SUCCESS : ERROR_INVALID_FUNCTION;
+}
+
+DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPWSTR lpBuffer,
+                     DWORD nSize, va_list* Arguments)
+{
+    const DWORD Supported = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER;
+    if ((dwFlags & ~Supported & 0xFFFFFF00) != 0 || !(dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) ||
+        !(dwFlags & FORMAT_MESSAGE_IGNORE_INSERTS) || lpBuffer == NULL) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const WCHAR* Text = NULL;
+    for (const auto& T : ErrorTexts)
+        if (T.Error == dwMessageId)
+            Text = T.Text;
+    if (Text == NULL) {
+        SetLastError(ERROR_MR_MID_NOT_FOUND);
+        return 0;
+    }
+    DWORD Length = (DWORD)wcslen(Text);
+    WCHAR* Out;
+    if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+        DWORD Chars = Length + 1 > nSize ? Length + 1 : nSize;
+        Out = (WCHAR*)LocalAlloc(LPTR, Chars * sizeof(WCHAR));
+        if (Out == NULL) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return 0;
+        }
+        *(WCHAR**)lpBuffer = Out;
+    } else {
+        if (nSize < Length + 1) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return 0;
+        }
+        Out = lpBuffer;
+    }
+    memcpy(Out, Text, (Length + 1) * sizeof(WCHAR));
+    return Length;
+}

@@ -1,0 +1,463 @@
+// File calls. Drive paths are a thin layer over the file-name core, UNC
+// paths go to the redirector's namespace (unc.cpp).
+#include "fileint.h"
+
+#include "fs/fsmap.h"
+
+namespace {
+// File-system values the core takes (its header carries no Windows macros).
+constexpr uint32_t FileWriteData = 0x0002;
+constexpr uint32_t FileListDirectory = 0x0001;
+constexpr uint32_t FileReadAttributes = 0x0080;
+constexpr uint32_t FileWriteAttributes = 0x0100;
+constexpr uint32_t FileShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr uint32_t NtFileCreate = 2, NtFileOpen = 1, NtFileOpenIf = 3, NtFileOverwrite = 4, NtFileOverwriteIf = 5;
+constexpr uint32_t NtFileCreated = 2;
+constexpr uint32_t OptDirectoryFile = 0x0001;
+constexpr uint32_t OptSynchronousIo = 0x0020;
+constexpr uint32_t OptNonDirectoryFile = 0x0040;
+constexpr uint32_t OptDeleteOnClose = 0x1000;
+constexpr uint32_t AttributeMask = 0x0000FFFF;
+DWORD AttributesOf(const plvfs::FileInfo& Info)
+{
+    DWORD A = Info.attributes;
+    if (Info.directory)
+        A |= FILE_ATTRIBUTE_DIRECTORY;
+    if (A != FILE_ATTRIBUTE_NORMAL)
+        A &= ~(DWORD)FILE_ATTRIBUTE_NORMAL;
+    return A != 0 ? A : FILE_ATTRIBUTE_NORMAL;
+}
+
+void ToFileTime(int64_t Ticks, FILETIME& Ft)
+{
+    Ft.dwLowDateTime = (DWORD)(uint64_t)Ticks;
+    Ft.dwHighDateTime = (DWORD)((uint64_t)Ticks >> 32);
+}
+
+void FillFindData(const plvfs::DirEntry& Entry, WIN32_FIND_DATAW& Data)
+{
+    Data = {};
+    Data.dwFileAttributes = AttributesOf(Entry.info);
+    ToFileTime(Entry.info.times.creation, Data.ftCreationTime);
+    ToFileTime(Entry.info.times.lastAccess, Data.ftLastAccessTime);
+    ToFileTime(Entry.info.times.lastWrite, Data.ftLastWriteTime);
+    if (!Entry.info.directory) {
+        Data.nFileSizeHigh = (DWORD)((uint64_t)Entry.info.endOfFile >> 32);
+        Data.nFileSizeLow = (DWORD)(uint64_t)Entry.info.endOfFile;
+    }
+    Win32Path_CopyName(Entry.name, Data);
+}
+
+struct DriveFile : Win32File {
+    std::unique_ptr<plvfs::File> File;
+
+    DWORD Read(void* Buffer, DWORD Length, DWORD& Transferred) override
+    {
+        uint32_t N = 0;
+        plvfs::Status S = File->Read(plvfs::File::CurrentPosition, Buffer, Length, N);
+        Transferred = N;
+        return S == STATUS_END_OF_FILE ? ERROR_SUCCESS : Win32_ErrorFromStatus(S);
+    }
+    DWORD Write(const void* Buffer, DWORD Length, DWORD& Transferred) override
+    {
+        uint32_t N = 0;
+        plvfs::Status S = File->Write(plvfs::File::CurrentPosition, Buffer, Length, N);
+        Transferred = N;
+        return Win32_ErrorFromStatus(S);
+    }
+    DWORD Size(int64_t& Size) override
+    {
+        plvfs::FileInfo Info;
+        plvfs::Status S = File->Query(Info);
+        Size = Info.endOfFile;
+        return Win32_ErrorFromStatus(S);
+    }
+    DWORD SetEnd() override { return Win32_ErrorFromStatus(File->SetEndOfFile(File->position)); }
+    DWORD Flush() override { return Win32_ErrorFromStatus(File->Flush()); }
+};
+
+struct DriveFind : Win32Find {
+    std::unique_ptr<plvfs::File> Folder;
+    std::u16string Pattern;
+
+    DWORD Next(WIN32_FIND_DATAW& Data) override
+    {
+        Folder->NextEntry();
+        plvfs::DirEntry Entry;
+        plvfs::Status S = Folder->CurrentEntry(Pattern, false, Entry);
+        if (S != STATUS_SUCCESS)
+            return S == STATUS_NO_MORE_FILES || S == STATUS_NO_SUCH_FILE ? ERROR_NO_MORE_FILES
+                                                                           : Win32_ErrorFromStatus(S);
+        FillFindData(Entry, Data);
+        return ERROR_SUCCESS;
+    }
+};
+
+// The full path of a call, or FALSE with the last error set.
+bool FullPath(LPCWSTR Path, std::u16string& Full, std::string* Unc)
+{
+    DWORD Error;
+    if (!Win32Path_Full(Path, Full, Error))
+        return Win32_Fail(Error);
+    if (Unc != nullptr && Win32Path_IsUnc(Full) && !Win32Path_UncToLinux(Full, *Unc))
+        return Win32_Fail(ERROR_INVALID_NAME);
+    return true;
+}
+
+plvfs::Status OpenDrive(const std::u16string& Full, uint32_t Access, uint32_t Share, uint32_t Disposition,
+                        uint32_t Options, uint32_t Attributes, std::unique_ptr<plvfs::File>& File,
+                        uint32_t& Information)
+{
+    plvfs::CreateParams P;
+    P.desiredAccess = Access | SYNCHRONIZE | FileReadAttributes;
+    P.shareAccess = Share;
+    P.disposition = Disposition;
+    P.options = Options | OptSynchronousIo;
+    P.fileAttributes = Attributes;
+    return plvfs::Open(nullptr, Full, P, File, Information);
+}
+
+std::shared_ptr<Win32File> FileOf(HANDLE Handle)
+{
+    auto File = Win32Handle_GetAs<Win32File>(Handle);
+    if (File == nullptr)
+        SetLastError(ERROR_INVALID_HANDLE);
+    return File;
+}
+
+// Removes a file or folder of a drive path by marking it for deletion.
+BOOL DeleteDrive(const std::u16string& Full, uint32_t Options)
+{
+    std::unique_ptr<plvfs::File> File;
+    uint32_t Information;
+    plvfs::Status S = OpenDrive(Full, DELETE, FileShareAll, NtFileOpen, Options, 0, File, Information);
+    if (S == STATUS_SUCCESS)
+        S = File->SetDeletePending(true);
+    return S == STATUS_SUCCESS ? TRUE : Win32_FailStatus(S);
+}
+}
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
+{
+    static const uint32_t Dispositions[] = {0, NtFileCreate, NtFileOverwriteIf, NtFileOpen, NtFileOpenIf,
+                                            NtFileOverwrite};
+    if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING ||
+        (dwCreationDisposition == TRUNCATE_EXISTING && !(dwDesiredAccess & (GENERIC_WRITE | FileWriteData)))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::u16string Full;
+    std::string Unc;
+    if (!FullPath(lpFileName, Full, &Unc))
+        return INVALID_HANDLE_VALUE;
+    std::unique_ptr<Win32File> File;
+    bool Existed = false;
+    if (!Unc.empty()) {
+        DWORD Error = Unc_CreateFile(Unc, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes, File, Existed);
+        if (Error != ERROR_SUCCESS) {
+            SetLastError(Error);
+            return INVALID_HANDLE_VALUE;
+        }
+    } else {
+        auto Drive = std::make_unique<DriveFile>();
+        uint32_t Options = (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) ? 0 : OptNonDirectoryFile;
+        if (dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE)
+            Options |= OptDeleteOnClose;
+        uint32_t Information = 0;
+        plvfs::Status S = OpenDrive(Full, dwDesiredAccess, dwShareMode, Dispositions[dwCreationDisposition], Options,
+                                    dwFlagsAndAttributes & AttributeMask, Drive->File, Information);
+        if (S != STATUS_SUCCESS) {
+            // CreateFile reports an existing name as ERROR_FILE_EXISTS, unlike CreateDirectory.
+            SetLastError(S == STATUS_OBJECT_NAME_COLLISION ? ERROR_FILE_EXISTS : Win32_ErrorFromStatus(S));
+            return INVALID_HANDLE_VALUE;
+        }
+        Existed = Information != NtFileCreated;
+        Drive->Position = &Drive->File->position;
+        File = std::move(Drive);
+    }
+    HANDLE Handle = Win32Handle_Insert(std::move(File));
+    if (Handle == NULL) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    bool ReportsExisting = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
+    SetLastError(ReportsExisting && Existed ? ERROR_ALREADY_EXISTS : NO_ERROR);
+    return Handle;
+}
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+              LPOVERLAPPED lpOverlapped)
+{
+    if (lpNumberOfBytesRead != NULL)
+        *lpNumberOfBytesRead = 0;
+    auto File = FileOf(hFile);
+    if (File == nullptr)
+        return FALSE;
+    if (lpOverlapped != NULL || (lpBuffer == NULL && nNumberOfBytesToRead != 0) || lpNumberOfBytesRead == NULL)
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    DWORD Transferred = 0;
+    DWORD Error = File->Read(lpBuffer, nNumberOfBytesToRead, Transferred);
+    *lpNumberOfBytesRead = Transferred;
+    return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
+}
+
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+               LPOVERLAPPED lpOverlapped)
+{
+    if (lpNumberOfBytesWritten != NULL)
+        *lpNumberOfBytesWritten = 0;
+    auto File = FileOf(hFile);
+    if (File == nullptr)
+        return FALSE;
+    if (lpOverlapped != NULL || (lpBuffer == NULL && nNumberOfBytesToWrite != 0) || lpNumberOfBytesWritten == NULL)
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    if (nNumberOfBytesToWrite == 0)
+        return TRUE;
+    DWORD Transferred = 0;
+    DWORD Error = File->Write(lpBuffer, nNumberOfBytesToWrite, Transferred);
+    *lpNumberOfBytesWritten = Transferred;
+    return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
+}
+
+BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer,
+                      DWORD dwMoveMethod)
+{
+    auto File = FileOf(hFile);
+    if (File == nullptr)
+        return FALSE;
+    int64_t Base;
+    switch (dwMoveMethod) {
+    case FILE_BEGIN:
+        Base = 0;
+        break;
+    case FILE_CURRENT:
+        Base = *File->Position;
+        break;
+    case FILE_END: {
+        DWORD Error = File->Size(Base);
+        if (Error != ERROR_SUCCESS)
+            return Win32_Fail(Error);
+        break;
+    }
+    default:
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    }
+    int64_t Target = Base + liDistanceToMove.QuadPart;
+    if (Target < 0)
+        return Win32_Fail(ERROR_NEGATIVE_SEEK);
+    *File->Position = Target;
+    if (lpNewFilePointer != NULL)
+        lpNewFilePointer->QuadPart = Target;
+    return TRUE;
+}
+
+BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize)
+{
+    auto File = FileOf(hFile);
+    if (File == nullptr)
+        return FALSE;
+    if (lpFileSize == NULL)
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    int64_t Size = 0;
+    DWORD Error = File->Size(Size);
+    if (Error != ERROR_SUCCESS)
+        return Win32_Fail(Error);
+    lpFileSize->QuadPart = Size;
+    return TRUE;
+}
+
+DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh)
+{
+    LARGE_INTEGER Size;
+    if (!GetFileSizeEx(hFile, &Size))
+        return INVALID_FILE_SIZE;
+    if (lpFileSizeHigh != NULL)
+        *lpFileSizeHigh = (DWORD)Size.HighPart;
+    // A size whose low half is all ones is told apart by the last error.
+    SetLastError(NO_ERROR);
+    return Size.LowPart;
+}
+
+BOOL SetEndOfFile(HANDLE hFile)
+{
+    auto File = FileOf(hFile);
+    if (File == nullptr)
+        return FALSE;
+    DWORD Error = File->SetEnd();
+    return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
+}
+
+BOOL FlushFileBuffers(HANDLE hFile)
+{
+    auto File = FileOf(hFile);
+    if (File == nullptr)
+        return FALSE;
+    DWORD Error = File->Flush();
+    return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
+}
+
+DWORD GetFileAttributesW(LPCWSTR lpFileName)
+{
+    std::u16string Full;
+    std::string Unc;
+    if (!FullPath(lpFileName, Full, &Unc))
+        return INVALID_FILE_ATTRIBUTES;
+    if (!Unc.empty()) {
+        DWORD Attributes;
+        DWORD Error = Unc_GetAttributes(Unc, Attributes);
+        if (Error != ERROR_SUCCESS) {
+            SetLastError(Error);
+            return INVALID_FILE_ATTRIBUTES;
+        }
+        return Attributes;
+    }
+    std::unique_ptr<plvfs::File> File;
+    uint32_t Information;
+    plvfs::Status S = OpenDrive(Full, 0, FileShareAll, NtFileOpen, 0, 0, File, Information);
+    plvfs::FileInfo Info;
+    if (S == STATUS_SUCCESS)
+        S = File->Query(Info);
+    if (S != STATUS_SUCCESS) {
+        SetLastError(Win32_ErrorFromStatus(S));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return AttributesOf(Info);
+}
+
+BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes)
+{
+    std::u16string Full;
+    if (!FullPath(lpFileName, Full, nullptr))
+        return FALSE;
+    if (Win32Path_IsUnc(Full))
+        return Win32_Fail(ERROR_NOT_SUPPORTED);
+    std::unique_ptr<plvfs::File> File;
+    uint32_t Information;
+    plvfs::Status S = OpenDrive(Full, FileWriteAttributes, FileShareAll, NtFileOpen, 0, 0, File, Information);
+    DWORD Attributes = dwFileAttributes & ~(DWORD)FILE_ATTRIBUTE_DIRECTORY;
+    if (S == STATUS_SUCCESS)
+        S = File->SetBasic(plvfs::Times{}, Attributes != 0 ? Attributes : FILE_ATTRIBUTE_NORMAL);
+    return S == STATUS_SUCCESS ? TRUE : Win32_FailStatus(S);
+}
+
+BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes)
+{
+    std::u16string Full;
+    std::string Unc;
+    if (!FullPath(lpPathName, Full, &Unc))
+        return FALSE;
+    if (!Unc.empty()) {
+        DWORD Error = Unc_CreateDirectory(Unc);
+        return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
+    }
+    std::unique_ptr<plvfs::File> File;
+    uint32_t Information;
+    plvfs::Status S = OpenDrive(Full, FileListDirectory, FileShareAll, NtFileCreate, OptDirectoryFile, 0, File,
+                                Information);
+    return S == STATUS_SUCCESS ? TRUE : Win32_FailStatus(S);
+}
+
+BOOL RemoveDirectoryW(LPCWSTR lpPathName)
+{
+    std::u16string Full;
+    std::string Unc;
+    if (!FullPath(lpPathName, Full, &Unc))
+        return FALSE;
+    if (!Unc.empty()) {
+        DWORD Error = Unc_RemoveDirectory(Unc);
+        return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
+    }
+    return DeleteDrive(Full, OptDirectoryFile);
+}
+
+BOOL DeleteFileW(LPCWSTR lpFileName)
+{
+    std::u16string Full;
+    std::string Unc;
+    if (!FullPath(lpFileName, Full, &Unc))
+        return FALSE;
+    if (!Unc.empty()) {
+        DWORD Error = Unc_DeleteFile(Unc);
+        return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
+    }
+    return DeleteDrive(Full, OptNonDirectoryFile);
+}
+
+HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData)
+{
+    std::u16string Full;
+    if (lpFindFileData == NULL) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!FullPath(lpFileName, Full, nullptr))
+        return INVALID_HANDLE_VALUE;
+    size_t Slash = Full.rfind(u'\\');
+    std::u16string Pattern = Full.substr(Slash + 1);
+    std::u16string Folder = Full.substr(0, Slash);
+    if (Pattern.empty() || (Win32Path_IsUnc(Full) && Folder.find(u'\\', 2) == std::u16string::npos)) {
+        // A folder named with a trailing backslash, or a server without a share.
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::u16string FsPattern = Win32Path_FileSystemPattern(Pattern);
+    std::unique_ptr<Win32Find> Find;
+    if (Win32Path_IsUnc(Full)) {
+        std::string Linux;
+        if (!Win32Path_UncToLinux(Folder, Linux)) {
+            SetLastError(ERROR_INVALID_NAME);
+            return INVALID_HANDLE_VALUE;
+        }
+        DWORD Error = Unc_FindFirst(Linux, FsPattern, Find, *lpFindFileData);
+        if (Error != ERROR_SUCCESS) {
+            SetLastError(Error);
+            return INVALID_HANDLE_VALUE;
+        }
+    } else {
+        if (Folder.size() == 2)
+            Folder += u'\\';
+        auto Drive = std::make_unique<DriveFind>();
+        uint32_t Information;
+        plvfs::Status S = OpenDrive(Folder, FileListDirectory, FileShareAll, NtFileOpen, OptDirectoryFile, 0,
+                                    Drive->Folder, Information);
+        plvfs::DirEntry Entry;
+        if (S == STATUS_SUCCESS)
+            S = Drive->Folder->CurrentEntry(FsPattern, true, Entry);
+        if (S != STATUS_SUCCESS) {
+            // A missing folder is a missing path; an empty match a missing file.
+            SetLastError(S == STATUS_OBJECT_NAME_NOT_FOUND ? ERROR_PATH_NOT_FOUND
+                         : S == STATUS_NO_SUCH_FILE || S == STATUS_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND
+                                                                                  : Win32_ErrorFromStatus(S));
+            return INVALID_HANDLE_VALUE;
+        }
+        FillFindData(Entry, *lpFindFileData);
+        Drive->Pattern = FsPattern;
+        Find = std::move(Drive);
+    }
+    HANDLE Handle = Win32Handle_Insert(std::move(Find));
+    if (Handle == NULL) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    return Handle;
+}
+
+BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData)
+{
+    auto Find = Win32Handle_GetAs<Win32Find>(hFindFile);
+    if (Find == nullptr)
+        return Win32_Fail(ERROR_INVALID_HANDLE);
+    if (lpFindFileData == NULL)
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    DWORD Error = Find->Next(*lpFindFileData);
+    return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
+}
+
+BOOL FindClose(HANDLE hFindFile)
+{
+    if (Win32Handle_GetAs<Win32Find>(hFindFile) == nullptr || !Win32Handle_Close(hFindFile))
+        return Win32_Fail(ERROR_INVALID_HANDLE);
+    return TRUE;
+}

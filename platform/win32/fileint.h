@@ -1,0 +1,47 @@
+// What the file calls share: full Windows paths and the two kinds of open
+// file (a drive path through the file-name core, a UNC path in the
+// redirector's namespace).
+#pragma once
+
+#include "win32int.h"
+
+#include <string>
+
+// A full path from any form the calls accept: '/' becomes '\', relative
+// forms are taken from the current directory, "." and ".." are resolved and
+// a final component loses its trailing dots and blanks. Windows paths only:
+// a drive form C:\... or a UNC form \\server\share\....
+bool Win32Path_Full(LPCWSTR Path, std::u16string& Full, DWORD& Error);
+bool Win32Path_IsUnc(const std::u16string& Full);
+// \\server\share\rest -> <PLV_ROOT>/mount/server/share/rest.
+bool Win32Path_UncToLinux(const std::u16string& Full, std::string& Linux);
+
+struct Win32File : Win32Object {
+    // Synchronous reads at the end give TRUE with 0 bytes, as on Windows.
+    virtual DWORD Read(void* Buffer, DWORD Length, DWORD& Transferred) = 0;
+    virtual DWORD Write(const void* Buffer, DWORD Length, DWORD& Transferred) = 0;
+    virtual DWORD Size(int64_t& Size) = 0;
+    virtual DWORD SetEnd() = 0;
+    virtual DWORD Flush() = 0;
+    int64_t* Position = nullptr;    // the byte offset of the open
+};
+
+struct Win32Find : Win32Object {
+    // ERROR_NO_MORE_FILES at the end.
+    virtual DWORD Next(WIN32_FIND_DATAW& Data) = 0;
+};
+
+// The UNC side, in the redirector's namespace.
+DWORD Unc_CreateFile(const std::string& Linux, DWORD Access, DWORD Disposition, DWORD FlagsAndAttributes,
+                     std::unique_ptr<Win32File>& File, bool& Existed);
+DWORD Unc_FindFirst(const std::string& LinuxFolder, const std::u16string& Pattern, std::unique_ptr<Win32Find>& Find,
+                    WIN32_FIND_DATAW& Data);
+DWORD Unc_GetAttributes(const std::string& Linux, DWORD& Attributes);
+DWORD Unc_CreateDirectory(const std::string& Linux);
+DWORD Unc_RemoveDirectory(const std::string& Linux);
+DWORD Unc_DeleteFile(const std::string& Linux);
+
+// Win32 wildcards in the form the file system matches: '?' -> DOS_QM, '.'
+// before a wildcard or at the end -> DOS_DOT, '*' before a '.' -> DOS_STAR.
+std::u16string Win32Path_FileSystemPattern(std::u16string_view Pattern);
+void Win32Path_CopyName(std::u16string_view Name, WIN32_FIND_DATAW& Data);

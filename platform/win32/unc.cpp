@@ -1,0 +1,243 @@
+// UNC paths: \\server\share\path is <PLV_ROOT>/mount/server/share/path, the
+// redirector's namespace as the file-system front end mounts it. The
+// redirector decides about case, sharing and attributes there, so these
+// calls are plain POSIX calls on the mounted path.
+#include "fileint.h"
+
+#include "fs/fsmap.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+constexpr int64_t EpochDelta = 116444736000000000LL;
+
+DWORD ErrorOfErrno(int Error)
+{
+    switch (Error) {
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY:
+        return ERROR_DIR_NOT_EMPTY;
+    case ENOSPC:
+        return ERROR_DISK_FULL;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EBUSY:
+        return ERROR_SHARING_VIOLATION;
+    case ENAMETOOLONG:
+        return ERROR_INVALID_NAME;
+    default:
+        return ERROR_INVALID_FUNCTION;
+    }
+}
+
+// A missing parent folder is a missing path, as Windows tells them apart.
+DWORD MissingError(const std::string& Path)
+{
+    std::string Parent = Path.substr(0, Path.rfind('/'));
+    struct stat St;
+    return stat(Parent.c_str(), &St) == 0 && S_ISDIR(St.st_mode) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+void ToFileTime(const timespec& Ts, FILETIME& Ft)
+{
+    int64_t Ticks = (int64_t)Ts.tv_sec * 10000000 + Ts.tv_nsec / 100 + EpochDelta;
+    Ft.dwLowDateTime = (DWORD)(uint64_t)Ticks;
+    Ft.dwHighDateTime = (DWORD)((uint64_t)Ticks >> 32);
+}
+
+DWORD AttributesOf(const struct stat& St)
+{
+    DWORD A = S_ISDIR(St.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    if (!(St.st_mode & S_IWUSR))
+        A |= FILE_ATTRIBUTE_READONLY;
+    return A != 0 ? A : FILE_ATTRIBUTE_NORMAL;
+}
+
+void FillFindData(const std::u16string& Name, const struct stat& St, WIN32_FIND_DATAW& Data)
+{
+    Data = {};
+    Data.dwFileAttributes = AttributesOf(St);
+    ToFileTime(St.st_ctim, Data.ftCreationTime);
+    ToFileTime(St.st_atim, Data.ftLastAccessTime);
+    ToFileTime(St.st_mtim, Data.ftLastWriteTime);
+    if (!S_ISDIR(St.st_mode)) {
+        Data.nFileSizeHigh = (DWORD)((uint64_t)St.st_size >> 32);
+        Data.nFileSizeLow = (DWORD)(uint64_t)St.st_size;
+    }
+    Win32Path_CopyName(Name, Data);
+}
+
+std::u16string FromUtf8(const char* Text)
+{
+    int N = MultiByteToWideChar(CP_UTF8, 0, Text, -1, NULL, 0);
+    std::u16string Out((size_t)(N > 0 ? N : 1), u'\0');
+    if (N > 0)
+        MultiByteToWideChar(CP_UTF8, 0, Text, -1, Out.data(), N);
+    Out.resize(Out.size() - 1);
+    return Out;
+}
+
+struct UncFile : Win32File {
+    int Fd = -1;
+    int64_t Offset = 0;
+
+    ~UncFile() override
+    {
+        if (Fd >= 0)
+            close(Fd);
+    }
+    DWORD Read(void* Buffer, DWORD Length, DWORD& Transferred) override
+    {
+        ssize_t N = pread(Fd, Buffer, Length, Offset);
+        if (N < 0)
+            return ErrorOfErrno(errno);
+        Transferred = (DWORD)N;
+        Offset += N;
+        return ERROR_SUCCESS;
+    }
+    DWORD Write(const void* Buffer, DWORD Length, DWORD& Transferred) override
+    {
+        ssize_t N = pwrite(Fd, Buffer, Length, Offset);
+        if (N < 0)
+            return ErrorOfErrno(errno);
+        Transferred = (DWORD)N;
+        Offset += N;
+        return ERROR_SUCCESS;
+    }
+    DWORD Size(int64_t& Size) override
+    {
+        struct stat St;
+        if (fstat(Fd, &St) != 0)
+            return ErrorOfErrno(errno);
+        Size = St.st_size;
+        return ERROR_SUCCESS;
+    }
+    DWORD SetEnd() override { return ftruncate(Fd, Offset) == 0 ? ERROR_SUCCESS : ErrorOfErrno(errno); }
+    DWORD Flush() override { return fsync(Fd) == 0 ? ERROR_SUCCESS : ErrorOfErrno(errno); }
+};
+
+struct UncFind : Win32Find {
+    std::vector<WIN32_FIND_DATAW> Entries;
+    size_t Cursor = 0;
+
+    DWORD Next(WIN32_FIND_DATAW& Data) override
+    {
+        if (++Cursor >= Entries.size())
+            return ERROR_NO_MORE_FILES;
+        Data = Entries[Cursor];
+        return ERROR_SUCCESS;
+    }
+};
+}
+
+DWORD Unc_CreateFile(const std::string& Linux, DWORD Access, DWORD Disposition, DWORD FlagsAndAttributes,
+                     std::unique_ptr<Win32File>& File, bool& Existed)
+{
+    struct stat St;
+    Existed = stat(Linux.c_str(), &St) == 0;
+    if (Existed && S_ISDIR(St.st_mode))
+        return ERROR_ACCESS_DENIED;
+    bool Read = Access & (GENERIC_READ | GENERIC_ALL | 0x0001);
+    bool Write = Access & (GENERIC_WRITE | GENERIC_ALL | 0x0002 | 0x0004);
+    int Flags = O_CLOEXEC | (Read && Write ? O_RDWR : Write ? O_WRONLY : O_RDONLY);
+    switch (Disposition) {
+    case CREATE_NEW:
+        Flags |= O_CREAT | O_EXCL;
+        break;
+    case CREATE_ALWAYS:
+        Flags |= O_CREAT | O_TRUNC;
+        break;
+    case OPEN_ALWAYS:
+        Flags |= O_CREAT;
+        break;
+    case TRUNCATE_EXISTING:
+        Flags |= O_TRUNC;
+        break;
+    default:
+        break;
+    }
+    int Mode = (FlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    int Fd = open(Linux.c_str(), Flags, Mode);
+    if (Fd < 0)
+        return errno == EEXIST ? ERROR_FILE_EXISTS : errno == ENOENT ? MissingError(Linux) : ErrorOfErrno(errno);
+    auto Unc = std::make_unique<UncFile>();
+    Unc->Fd = Fd;
+    Unc->Position = &Unc->Offset;
+    File = std::move(Unc);
+    return ERROR_SUCCESS;
+}
+
+DWORD Unc_FindFirst(const std::string& LinuxFolder, const std::u16string& Pattern, std::unique_ptr<Win32Find>& Find,
+                    WIN32_FIND_DATAW& Data)
+{
+    DIR* D = opendir(LinuxFolder.c_str());
+    if (D == nullptr)
+        return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorOfErrno(errno);
+    auto Result = std::make_unique<UncFind>();
+    while (dirent* E = readdir(D)) {
+        std::u16string Name = FromUtf8(E->d_name);
+        struct stat St;
+        if (!plvfs::NameMatches(Pattern, Name) || fstatat(dirfd(D), E->d_name, &St, 0) != 0)
+            continue;
+        WIN32_FIND_DATAW Entry;
+        FillFindData(Name, St, Entry);
+        Result->Entries.push_back(Entry);
+    }
+    closedir(D);
+    if (Result->Entries.empty())
+        return ERROR_FILE_NOT_FOUND;
+    Data = Result->Entries[0];
+    Find = std::move(Result);
+    return ERROR_SUCCESS;
+}
+
+DWORD Unc_GetAttributes(const std::string& Linux, DWORD& Attributes)
+{
+    struct stat St;
+    if (stat(Linux.c_str(), &St) != 0)
+        return errno == ENOENT ? MissingError(Linux) : ErrorOfErrno(errno);
+    Attributes = AttributesOf(St);
+    return ERROR_SUCCESS;
+}
+
+DWORD Unc_CreateDirectory(const std::string& Linux)
+{
+    if (mkdir(Linux.c_str(), 0777) == 0)
+        return ERROR_SUCCESS;
+    return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorOfErrno(errno);
+}
+
+DWORD Unc_RemoveDirectory(const std::string& Linux)
+{
+    if (rmdir(Linux.c_str()) == 0)
+        return ERROR_SUCCESS;
+    return errno == ENOENT ? MissingError(Linux) : errno == ENOTDIR ? ERROR_DIRECTORY : ErrorOfErrno(errno);
+}
+
+DWORD Unc_DeleteFile(const std::string& Linux)
+{
+    struct stat St;
+    if (stat(Linux.c_str(), &St) == 0 && S_ISDIR(St.st_mode))
+        return ERROR_ACCESS_DENIED;
+    if (unlink(Linux.c_str()) == 0)
+        return ERROR_SUCCESS;
+    return errno == ENOENT ? MissingError(Linux) : ErrorOfErrno(errno);
+}
