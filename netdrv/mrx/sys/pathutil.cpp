@@ -275,15 +275,15 @@ PCWSTR WStr_FileNamePtr(PCWSTR Path)
     return Separator != NULL ? Separator + 1 : Path;
 }
 
-BOOLEAN Record_GetFileName(ULONG FileNameLength, PCWSTR FileName, PUNICODE_STRING Name)
+BOOLEAN Record_GetFileName(const FILE_RENAME_INFORMATION* Record, PUNICODE_STRING Name)
 {
     if (Name == NULL)
         return FALSE;
-    if (FileName == NULL || FileNameLength > MAXUSHORT) {
+    if (Record == NULL || Record->FileNameLength > MAXUSHORT) {
         RtlZeroMemory(Name, sizeof(*Name));
         return FALSE;
     }
-    return FileNameOf(FileName, FileNameLength / sizeof(WCHAR), Name);
+    return FileNameOf(Record->FileName, Record->FileNameLength / sizeof(WCHAR), Name);
 }
 
 BOOLEAN UniStr_GetParentPath(PCUNICODE_STRING Path, PUNICODE_STRING Parent)

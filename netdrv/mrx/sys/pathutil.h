@@ -26,8 +26,9 @@ BOOLEAN UniStr_GetFileName(PCUNICODE_STRING Path, PUNICODE_STRING FileName);
 BOOLEAN AnsiStr_GetFileName(PCANSI_STRING Path, PANSI_STRING FileName);
 BOOLEAN WStr_GetFileName(PCWSTR Path, PUNICODE_STRING FileName);
 PCWSTR WStr_FileNamePtr(PCWSTR Path);
-// The target name of a rename or link information record.
-BOOLEAN Record_GetFileName(ULONG FileNameLength, PCWSTR FileName, PUNICODE_STRING Name);
+// The file name of the target of a rename or link information record (both
+// share the FileNameLength and FileName layout).
+BOOLEAN Record_GetFileName(const FILE_RENAME_INFORMATION* Record, PUNICODE_STRING Name);
 BOOLEAN UniStr_GetParentPath(PCUNICODE_STRING Path, PUNICODE_STRING Parent);
 USHORT UniStr_SplitFirstComponent(PCUNICODE_STRING Path, PUNICODE_STRING First, PUNICODE_STRING Rest);
 

@@ -672,17 +672,20 @@ BOOLEAN UniStr_Duplicate(PUNICODE_STRING Target, PCUNICODE_STRING Source)
     RtlZeroMemory(Target, sizeof(*Target));
     if (Source == NULL || Source->Buffer == NULL)
         return TRUE;
-    // A source whose MaximumLength undercounts its Length still fits.
-    USHORT Size = Source->MaximumLength > Source->Length ? Source->MaximumLength : Source->Length;
-    if (Size == 0)
-        return TRUE;
+    // The copy always has room for the text and a terminator, also when the
+    // source's MaximumLength leaves none.
+    ULONG Size = Source->Length + sizeof(WCHAR);
+    if (Size < Source->MaximumLength)
+        Size = Source->MaximumLength;
+    if (Size > MAXUSHORT)
+        return FALSE;
     PWCH Buffer = (PWCH)Pool_Alloc(Size, PLV_TAG_MISC);
     if (Buffer == NULL)
         return FALSE;
     memcpy(Buffer, Source->Buffer, Source->Length);
     Target->Buffer = Buffer;
     Target->Length = Source->Length;
-    Target->MaximumLength = Size;
+    Target->MaximumLength = (USHORT)Size;
     return TRUE;
 }
 

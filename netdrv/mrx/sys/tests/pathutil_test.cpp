@@ -188,7 +188,11 @@ TEST_F(PathUtilTest, FileNamesAndParents)
         EXPECT_EQ(WStr_GetFileName(Case.Path, &FileName) != 0, Case.Result);
         EXPECT_EQ(Text(FileName), Case.FileName);
         EXPECT_EQ(std::u16string(WStr_FileNamePtr(Case.Path)), Case.FileName);
-        EXPECT_EQ(Record_GetFileName(Path.Length, Case.Path, &FileName) != 0, Case.Result);
+        UCHAR RecordBuffer[sizeof(FILE_RENAME_INFORMATION) + 64] = {};
+        auto* Record = (PFILE_RENAME_INFORMATION)RecordBuffer;
+        Record->FileNameLength = Path.Length;
+        memcpy(Record->FileName, Case.Path, Path.Length);
+        EXPECT_EQ(Record_GetFileName(Record, &FileName) != 0, Case.Result);
         EXPECT_EQ(Text(FileName), Case.FileName);
         EXPECT_TRUE(UniStr_GetParentPath(&Path, &Parent));
         EXPECT_EQ(Text(Parent), Case.Parent);
@@ -202,6 +206,7 @@ TEST_F(PathUtilTest, FileNamesAndParents)
     EXPECT_FALSE(UniStr_GetParentPath(NULL, &Out));
     EXPECT_FALSE(UniStr_GetFileName(NULL, &Out));
     EXPECT_FALSE(WStr_GetFileName(NULL, &Out));
+    EXPECT_FALSE(Record_GetFileName(NULL, &Out));
     EXPECT_EQ(std::u16string(WStr_FileNamePtr(NULL)), u"");
 }
 

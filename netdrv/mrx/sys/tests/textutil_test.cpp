@@ -434,10 +434,12 @@ TEST_F(TextUtilTest, CountedOwnership)
     UNICODE_STRING Empty = {0, 0, NULL};
     ASSERT_TRUE(UniStr_Duplicate(&Copy, &Empty));
     EXPECT_EQ(Copy.Buffer, nullptr);
-    // A MaximumLength below Length still copies the whole text.
+    // A source without room for a terminator gets a terminated copy.
     UNICODE_STRING Short = {6, 2, (PWCH)u"xyz"};
     ASSERT_TRUE(UniStr_Duplicate(&Copy, &Short));
     EXPECT_EQ(Text(Copy), u"xyz");
+    EXPECT_EQ(Copy.MaximumLength, 8);
+    EXPECT_EQ(Copy.Buffer[3], 0);
     UniStr_Free(&Copy);
     NtTest_FailAllocations(1);
     EXPECT_FALSE(UniStr_Duplicate(&Copy, &Source));
