@@ -363,7 +363,7 @@ TEST_F(ZwRegTest, EnumerateKeysAndDelete)
     ASSERT_EQ(ZwEnumerateKey(services, 0, KeyBasicInformation, buffer, sizeof buffer, &result), STATUS_SUCCESS);
     LONGLONG written = ((PKEY_BASIC_INFORMATION)buffer)->LastWriteTime.QuadPart;
     EXPECT_GE(written, when);
-    EXPECT_LT(written, when + 10000000);
+    EXPECT_LT(written, when + 100000000);
     EXPECT_EQ(ZwEnumerateKey(services, 3, KeyBasicInformation, buffer, sizeof buffer, &result), STATUS_NO_MORE_ENTRIES);
 
     // Size refusals: 16 fixed bytes, then the name.

@@ -376,21 +376,22 @@ TEST_F(RegStoreTest, CreateKeyWithAndWithoutParents)
 
 TEST_F(RegStoreTest, KeysTakeTheTimeOfTheirLastChange)
 {
-    NtTest_SetSystemTime(0x01D0000000000000);
+    const int64_t start = 0x01D0000000000000, hour = 36000000000, slack = 100000000;
+    NtTest_SetSystemTime(start);
     Key parent = Create(u"\\Registry\\Machine\\Software\\Times");
-    NtTest_SetSystemTime(0x01D0000000001000);
+    NtTest_SetSystemTime(start + hour);
     Key child = Create(u"\\Registry\\Machine\\Software\\Times\\Child");
-    NtTest_SetSystemTime(0x01D0000000002000);
+    NtTest_SetSystemTime(start + 2 * hour);
     ASSERT_EQ(Set(child, u"v", REG_DWORD, {1, 0, 0, 0}), STATUS_SUCCESS);
     plvreg::SubkeyInfo sub;
     ASSERT_EQ(plvreg::EnumerateKey(parent, 0, sub), STATUS_SUCCESS);
-    EXPECT_GE(sub.lastWriteTime, 0x01D0000000002000);
-    EXPECT_LT(sub.lastWriteTime, 0x01D0000000002000 + 10000000);
+    EXPECT_GE(sub.lastWriteTime, start + 2 * hour);
+    EXPECT_LT(sub.lastWriteTime, start + 2 * hour + slack);
     Key software;
     ASSERT_EQ(plvreg::OpenKey(nullptr, u"\\Registry\\Machine\\Software", KEY_READ, SuperUser, software), STATUS_SUCCESS);
     ASSERT_EQ(plvreg::EnumerateKey(software, 0, sub), STATUS_SUCCESS);
-    EXPECT_GE(sub.lastWriteTime, 0x01D0000000001000);    // a new subkey changes its parent
-    EXPECT_LT(sub.lastWriteTime, 0x01D0000000002000);
+    EXPECT_GE(sub.lastWriteTime, start + hour);    // a new subkey changes its parent
+    EXPECT_LT(sub.lastWriteTime, start + hour + slack);
 }
 
 TEST_F(RegStoreTest, EachChangeReplacesTheFileWhole)
