@@ -469,7 +469,7 @@ Status WriteAll(int fd, const std::string& text)
     return STATUS_SUCCESS;
 }
 
-// A user hive's files belong to its user, so that a hive root wrote for a
+// A user hive's files belong to its user, so that a hive written by root for a
 // user stays the user's own. Only root can give a file away.
 Status SetOwnerAndMode(int fd, const HiveId& hive)
 {

@@ -300,7 +300,7 @@ TEST_F(RegStoreTest, UserHiveBelongsToItsUserAndRoot)
     Value value;
     EXPECT_EQ(plvreg::QueryValue(otherHive, u"ProxyType", value), STATUS_OBJECT_NAME_NOT_FOUND);
 
-    // A hive root writes for a user stays that user's file.
+    // A hive written by root for a user stays that user's file.
     struct stat st;
     ASSERT_EQ(stat(HiveFile("users/S-1-5-21-0-0-0-1000.hive").c_str(), &st), 0);
     if (geteuid() == 0) {
