@@ -1,0 +1,40 @@
+// The RDBSS library stand-in: the records RDBSS builds for every open and
+// hands to the mini-redirector. The MRX_ parts are what a mini-redirector
+// sees; RDBSS keeps its own fields behind them. Each record's Context holds
+// the mini-redirector's extension, which RDBSS places behind the record.
+#pragma once
+
+#include "nt/nt.h"
+
+typedef struct _MRX_FCB {
+    PVOID Context;
+} MRX_FCB, *PMRX_FCB;
+
+typedef struct _FCB : MRX_FCB {
+    // The file's path below its net root.
+    UNICODE_STRING PrivateAlreadyPrefixedName;
+} FCB, *PFCB;
+
+typedef struct _MRX_SRV_OPEN {
+    PMRX_FCB pFcb;
+    // The name the open was made under: the FCB's name unless RDBSS gave
+    // this open its own.
+    PUNICODE_STRING pAlreadyPrefixedName;
+} MRX_SRV_OPEN, *PMRX_SRV_OPEN;
+
+typedef struct _SRV_OPEN : MRX_SRV_OPEN {
+} SRV_OPEN, *PSRV_OPEN;
+
+typedef struct _MRX_FOBX {
+    PMRX_SRV_OPEN pSrvOpen;
+    PVOID Context;
+} MRX_FOBX, *PMRX_FOBX;
+
+typedef struct _FOBX : MRX_FOBX {
+} FOBX, *PFOBX;
+
+typedef struct _RX_CONTEXT {
+    PMRX_FCB pFcb;
+    PMRX_FOBX pFobx;
+    PMRX_SRV_OPEN pRelevantSrvOpen;
+} RX_CONTEXT, *PRX_CONTEXT;
