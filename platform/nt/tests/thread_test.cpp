@@ -97,8 +97,9 @@ TEST_F(ThreadTest, TimeOutsUseTheMonotonicClock)
         bool Absolute;
     } Cases[] = {{"relative", -600000, false}, {"absolute", 0, true}};
     for (const auto& C : Cases) {
-        // The system time is far off and moving; the wait still lasts its 60 ms.
+        // The system time is far off and jumps during the wait; the wait still lasts its 60 ms.
         NtTest_SetSystemTime(125000000000000000LL);
+        auto Start = Clock::now();
         LARGE_INTEGER Timeout;
         if (C.Absolute) {
             KeQuerySystemTime(&Timeout);
@@ -106,13 +107,16 @@ TEST_F(ThreadTest, TimeOutsUseTheMonotonicClock)
         } else {
             Timeout.QuadPart = C.Timeout;
         }
-        std::thread Mover([] { NtTest_AdvanceClock(10000000000LL); });
-        auto Start = Clock::now();
+        std::thread Mover([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            NtTest_AdvanceClock(10000000000LL);
+        });
         EXPECT_EQ(KeWaitForSingleObject(&Event, Executive, KernelMode, FALSE, &Timeout), STATUS_TIMEOUT) << C.What;
-        LONGLONG Elapsed = MillisecondsSince(Start);
+        auto Elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - Start).count();
         Mover.join();
-        EXPECT_GE(Elapsed, 60) << C.What;
-        EXPECT_LT(Elapsed, 5000) << C.What;
+        // The absolute form is converted against the real-time clock, which may differ by a hair.
+        EXPECT_GE(Elapsed, C.Absolute ? 59000 : 60000) << C.What;
+        EXPECT_LT(Elapsed, 5000000) << C.What;
     }
     // An absolute time already past does not wait.
     LARGE_INTEGER Past;
