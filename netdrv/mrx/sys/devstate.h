@@ -9,6 +9,7 @@ struct ValueList;
 struct PlvDirEntry;
 struct TraceWriter;
 struct TraceCapture;
+struct PtrVector;
 
 // The application lists, in the order of their settings.
 enum PlvAppList {
@@ -27,6 +28,9 @@ enum PlvAppList {
 
 struct PlvDeviceState {
     FAST_MUTEX PlvGlobalLock;
+
+    // The redirector's device object: I/O error-log packets are allocated on it.
+    PVOID DeviceObject;
 
     // Lists of the driver's records.
     LIST_ENTRY SysUsers;
@@ -75,6 +79,11 @@ struct PlvDeviceState {
     ULONG MapSlots[4];
     ULONG DefaultRefreshInterval;
     LONG volatile DriveConnectionDeletions;
+
+    // Check-in entries of an ended process whose deferred start failed, kept
+    // with the system time of the failure for a later attempt.
+    PtrVector* KeptCheckinEntries;
+    LONGLONG KeptCheckinTime;
 };
 
 // The one device state of the loaded driver.
