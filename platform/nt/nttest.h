@@ -37,3 +37,9 @@ void NtTest_SetProcessImageName(ULONG ProcessId, PCWSTR ImageFileName);
 ULONG NtTest_ErrorLogCount();
 // Copies up to BufferSize bytes of packet Index; its size, 0 when there is none.
 ULONG NtTest_ErrorLogEntry(ULONG Index, PVOID Buffer, ULONG BufferSize);
+
+// The identity the calling thread's token reports: the Linux user Uid with
+// UserName (NULL: the account database's name for Uid) and logon session
+// LogonId. NtTest_SetCallerSystem goes back to SYSTEM, the default.
+void NtTest_SetCallerIdentity(ULONG Uid, PCSTR UserName, ULONGLONG LogonId);
+void NtTest_SetCallerSystem();

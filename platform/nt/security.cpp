@@ -1,0 +1,222 @@
+// SIDs and tokens over the Linux identity of the calling thread.
+#include "ntsec.h"
+#include "ntke.h"
+#include "ntrtl.h"
+#include "ntstatus.h"
+#include "nttest.h"
+
+#include <cstdio>
+#include <cstring>
+#include <pwd.h>
+
+namespace {
+
+constexpr ULONG TokenTag = 0x6E6B6F54;  // "Tokn"
+constexpr ULONG MaxUserName = 64;
+
+// A token is a snapshot of the thread's identity, taken at capture.
+struct Token {
+    BOOLEAN System;
+    ULONG Uid;
+    LUID LogonId;
+    CHAR UserName[MaxUserName];  // UTF-8
+};
+
+struct Identity {
+    BOOLEAN Set;  // FALSE: the host's own thread, SYSTEM
+    ULONG Uid;
+    LUID LogonId;
+    CHAR UserName[MaxUserName];
+};
+thread_local Identity Caller;
+
+void ResetCaller() { Caller = Identity{}; }
+
+struct RegisterReset {
+    RegisterReset() { NtTest_RegisterReset(ResetCaller); }
+} Registered;
+
+// S-1-5-18 or S-1-5-21-0-0-0-<uid>; Buffer holds SECURITY_MAX_SID_SIZE bytes.
+ULONG BuildSid(const Token* T, UCHAR* Buffer)
+{
+    SID* S = (SID*)Buffer;
+    memset(Buffer, 0, SECURITY_MAX_SID_SIZE);
+    S->Revision = SID_REVISION;
+    S->IdentifierAuthority.Value[5] = 5;
+    ULONG* Sub = (ULONG*)(Buffer + 8);
+    if (T->System) {
+        S->SubAuthorityCount = 1;
+        Sub[0] = 18;
+    } else {
+        S->SubAuthorityCount = 5;
+        Sub[0] = 21;
+        Sub[4] = T->Uid;
+    }
+    return 8 + 4 * S->SubAuthorityCount;
+}
+
+}  // namespace
+
+void NtTest_SetCallerIdentity(ULONG Uid, PCSTR UserName, ULONGLONG LogonId)
+{
+    Caller.Set = TRUE;
+    Caller.Uid = Uid;
+    Caller.LogonId.LowPart = (ULONG)LogonId;
+    Caller.LogonId.HighPart = (LONG)(LogonId >> 32);
+    if (UserName == NULL) {
+        passwd Entry;
+        passwd* Found = NULL;
+        char Scratch[1024];
+        if (getpwuid_r(Uid, &Entry, Scratch, sizeof Scratch, &Found) == 0 && Found != NULL)
+            UserName = Found->pw_name;
+    }
+    if (UserName != NULL)
+        snprintf(Caller.UserName, sizeof Caller.UserName, "%s", UserName);
+    else
+        snprintf(Caller.UserName, sizeof Caller.UserName, "%u", Uid);
+}
+
+void NtTest_SetCallerSystem() { ResetCaller(); }
+
+BOOLEAN RtlValidSid(PSID Sid)
+{
+    const SID* S = (const SID*)Sid;
+    return S != NULL && S->Revision == SID_REVISION && S->SubAuthorityCount <= SID_MAX_SUB_AUTHORITIES;
+}
+
+ULONG RtlLengthSid(PSID Sid) { return 8 + 4 * (ULONG)((const SID*)Sid)->SubAuthorityCount; }
+
+BOOLEAN RtlEqualSid(PSID Sid1, PSID Sid2)
+{
+    ULONG Length = RtlLengthSid(Sid1);
+    return Length == RtlLengthSid(Sid2) && memcmp(Sid1, Sid2, Length) == 0;
+}
+
+NTSTATUS RtlConvertSidToUnicodeString(PUNICODE_STRING UnicodeString, PSID Sid, BOOLEAN AllocateDestinationString)
+{
+    if (!RtlValidSid(Sid))
+        return STATUS_INVALID_SID;
+    const SID* S = (const SID*)Sid;
+    const UCHAR* A = S->IdentifierAuthority.Value;
+    ULONGLONG Authority = 0;
+    for (int i = 0; i < 6; i++)
+        Authority = Authority << 8 | A[i];
+    char Text[256];
+    int Used = snprintf(Text, sizeof Text, "S-%u-%llu", S->Revision, (unsigned long long)Authority);
+    const UCHAR* Sub = (const UCHAR*)Sid + 8;
+    for (ULONG i = 0; i < S->SubAuthorityCount; i++) {
+        ULONG Value;
+        memcpy(&Value, Sub + 4 * i, 4);
+        Used += snprintf(Text + Used, sizeof Text - Used, "-%u", Value);
+    }
+    USHORT Bytes = (USHORT)(Used * sizeof(WCHAR));
+    if (AllocateDestinationString) {
+        UnicodeString->Buffer = (PWCH)ExAllocatePoolWithTag(PagedPool, Bytes + sizeof(WCHAR), TokenTag);
+        if (UnicodeString->Buffer == NULL)
+            return STATUS_NO_MEMORY;
+        UnicodeString->MaximumLength = (USHORT)(Bytes + sizeof(WCHAR));
+    } else if (UnicodeString->MaximumLength < Bytes) {
+        return STATUS_BUFFER_OVERFLOW;
+    }
+    for (int i = 0; i < Used; i++)
+        UnicodeString->Buffer[i] = (WCHAR)Text[i];
+    if (UnicodeString->MaximumLength > Bytes)
+        UnicodeString->Buffer[Used] = 0;
+    UnicodeString->Length = Bytes;
+    return STATUS_SUCCESS;
+}
+
+void SeCaptureSubjectContext(SECURITY_SUBJECT_CONTEXT* SubjectContext)
+{
+    memset(SubjectContext, 0, sizeof *SubjectContext);
+    Token* T = (Token*)ExAllocatePoolWithTag(PagedPool, sizeof(Token), TokenTag);
+    if (T == NULL)
+        return;
+    memset(T, 0, sizeof *T);
+    if (Caller.Set) {
+        T->Uid = Caller.Uid;
+        T->LogonId = Caller.LogonId;
+        memcpy(T->UserName, Caller.UserName, sizeof T->UserName);
+    } else {
+        T->System = TRUE;
+        T->LogonId = SYSTEM_LUID;
+        snprintf(T->UserName, sizeof T->UserName, "SYSTEM");
+    }
+    SubjectContext->PrimaryToken = T;
+}
+
+void SeReleaseSubjectContext(SECURITY_SUBJECT_CONTEXT* SubjectContext)
+{
+    if (SubjectContext->PrimaryToken != NULL)
+        ExFreePool(SubjectContext->PrimaryToken);
+    if (SubjectContext->ClientToken != NULL)
+        ExFreePool(SubjectContext->ClientToken);
+    SubjectContext->PrimaryToken = SubjectContext->ClientToken = NULL;
+}
+
+NTSTATUS SeQueryInformationToken(PACCESS_TOKEN Token_, TOKEN_INFORMATION_CLASS TokenInformationClass, PVOID* TokenInformation)
+{
+    const Token* T = (const Token*)Token_;
+    *TokenInformation = NULL;
+    if (T == NULL)
+        return STATUS_INVALID_PARAMETER;
+    SIZE_T Header;
+    if (TokenInformationClass == TokenOwner)
+        Header = sizeof(TOKEN_OWNER);
+    else if (TokenInformationClass == TokenUser)
+        Header = sizeof(TOKEN_USER);
+    else
+        return STATUS_INVALID_INFO_CLASS;
+    PUCHAR Block = (PUCHAR)ExAllocatePoolWithTag(PagedPool, Header + SECURITY_MAX_SID_SIZE, TokenTag);
+    if (Block == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    memset(Block, 0, Header);
+    BuildSid(T, Block + Header);
+    if (TokenInformationClass == TokenOwner)
+        ((TOKEN_OWNER*)Block)->Owner = Block + Header;
+    else
+        ((TOKEN_USER*)Block)->User.Sid = Block + Header;
+    *TokenInformation = Block;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS SeQueryAuthenticationIdToken(PACCESS_TOKEN Token_, PLUID AuthenticationId)
+{
+    const Token* T = (const Token*)Token_;
+    if (T == NULL)
+        return STATUS_INVALID_PARAMETER;
+    *AuthenticationId = T->LogonId;
+    return STATUS_SUCCESS;
+}
+
+BOOLEAN SeTokenIsSystem(PACCESS_TOKEN Token_)
+{
+    const Token* T = (const Token*)Token_;
+    return T != NULL && T->System;
+}
+
+NTSTATUS SeQueryUserNameToken(PACCESS_TOKEN Token_, PUNICODE_STRING UserName)
+{
+    const Token* T = (const Token*)Token_;
+    memset(UserName, 0, sizeof *UserName);
+    if (T == NULL)
+        return STATUS_INVALID_PARAMETER;
+    ULONG Bytes = 0;
+    ULONG Length = (ULONG)strlen(T->UserName);
+    NTSTATUS Status = RtlUTF8ToUnicodeN(NULL, 0, &Bytes, T->UserName, Length);
+    if (!NT_SUCCESS(Status))
+        return Status;
+    PWCH Buffer = (PWCH)ExAllocatePoolWithTag(PagedPool, Bytes + sizeof(WCHAR), TokenTag);
+    if (Buffer == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    Status = RtlUTF8ToUnicodeN(Buffer, Bytes, &Bytes, T->UserName, Length);
+    if (!NT_SUCCESS(Status)) {
+        ExFreePool(Buffer);
+        return Status;
+    }
+    Buffer[Bytes / sizeof(WCHAR)] = 0;
+    UserName->Buffer = Buffer;
+    UserName->Length = (USHORT)Bytes;
+    UserName->MaximumLength = (USHORT)(Bytes + sizeof(WCHAR));
+    return STATUS_SUCCESS;
+}
