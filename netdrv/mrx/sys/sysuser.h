@@ -1,0 +1,139 @@
+// System users: one node per Windows user that logged on or was announced by
+// the console, keyed by SysuserId, with its logon record, setup block and
+// stored credentials.
+#pragma once
+
+#include "nt/nt.h"
+#include "nt/ntsec.h"
+
+#include "astring.h"
+#include "devstate.h"
+
+struct PtrVector;
+
+// The Windows user name upper-cased in the OEM code page, at most 31 bytes,
+// NUL-padded; all zero when the name does not fit.
+struct SysuserId {
+    CHAR Name[32];
+};
+static_assert(sizeof(SysuserId) == 32);
+
+// Input of REGUSER.
+constexpr ULONG PLV_REGUSER_REGISTER = 0x1;
+constexpr ULONG PLV_REGUSER_UNREGISTER = 0x2;
+struct PlvRegUserRequest {
+    ULONG Flags;
+    SysuserId Key;
+};
+static_assert(sizeof(PlvRegUserRequest) == 36);
+static_assert(offsetof(PlvRegUserRequest, Key) == 4);
+
+// Input of MSLOGIN; texts are UTF-16LE, NUL-terminated within their slot.
+struct PlvLogonUser {
+    ULONG LogonKind;  // 0 from the console or the gateway
+    UCHAR UpdateOnly;
+    UCHAR Zero1;
+    WCHAR StationName[40];
+    WCHAR Domain[40];
+    WCHAR UserName[40];
+    WCHAR Password[40];
+    USHORT Zero2;
+    LUID LogonId;
+};
+static_assert(sizeof(PlvLogonUser) == 336);
+static_assert(offsetof(PlvLogonUser, UpdateOnly) == 4);
+static_assert(offsetof(PlvLogonUser, StationName) == 6);
+static_assert(offsetof(PlvLogonUser, Domain) == 86);
+static_assert(offsetof(PlvLogonUser, UserName) == 166);
+static_assert(offsetof(PlvLogonUser, Password) == 246);
+static_assert(offsetof(PlvLogonUser, LogonId) == 328);
+
+// Data block of SETPARAM parameter 5: the fixed part is 2059 bytes, the SID
+// follows at 2056 (the block is 2059 + SidLength bytes long). The node keeps
+// at most PLV_USER_SETUP_MAX_SID bytes of the SID.
+constexpr ULONG PLV_USER_SETUP_FIXED = 2059;
+constexpr ULONG PLV_USER_SETUP_MAX_SID = 68;
+constexpr ULONG PLV_FOLDER_CHARS = 260;
+struct PlvUserSetup {
+    WCHAR HomeFolder[PLV_FOLDER_CHARS];
+    WCHAR WorkFolder[PLV_FOLDER_CHARS];
+    WCHAR TempFolder[PLV_FOLDER_CHARS];
+    ULONG NetDomainKind;
+    USHORT NtlmVersion[4];  // major, minor, build, unused
+    WCHAR ComputerName[40];
+    WCHAR WksDomain[40];
+    WCHAR UserName[40];
+    WCHAR NetDomain[40];
+    WCHAR SamName[80];
+    ULONG SidLength;
+    UCHAR Sid[PLV_USER_SETUP_FIXED - 2056 + PLV_USER_SETUP_MAX_SID + 1];  // rounds the record to 4 bytes
+};
+static_assert(sizeof(PlvUserSetup) == 2128);
+static_assert(offsetof(PlvUserSetup, WorkFolder) == 520);
+static_assert(offsetof(PlvUserSetup, TempFolder) == 1040);
+static_assert(offsetof(PlvUserSetup, NetDomainKind) == 1560);
+static_assert(offsetof(PlvUserSetup, NtlmVersion) == 1564);
+static_assert(offsetof(PlvUserSetup, ComputerName) == 1572);
+static_assert(offsetof(PlvUserSetup, WksDomain) == 1652);
+static_assert(offsetof(PlvUserSetup, UserName) == 1732);
+static_assert(offsetof(PlvUserSetup, NetDomain) == 1812);
+static_assert(offsetof(PlvUserSetup, SamName) == 1892);
+static_assert(offsetof(PlvUserSetup, SidLength) == 2052);
+static_assert(offsetof(PlvUserSetup, Sid) == 2056);
+
+// One node of the system-user list (PlvDeviceState::SysUsers).
+constexpr ULONG PLV_SYSUSER_REGISTERED = 0x1;
+struct PlvSysUser {
+    LIST_ENTRY Links;
+    SysuserId Key;
+    ULONG StateFlags;
+    PlvLogonUser Logon;
+    PtrVector* Credentials;  // PlvCredEntry items
+    PlvUserSetup Setup;      // folder slots in their \DosDevices\ form
+};
+
+// Folder numbers of SysUser_GetFolder.
+enum PlvUserFolder { PlvUserFolder_Home, PlvUserFolder_Work, PlvUserFolder_Temp, PlvUserFolder_Count };
+
+// Domain is not part of the key.
+void UserKey_FromName(SysuserId* Key, PCWSTR Domain, PCWSTR UserName);
+// The 32 bytes are equal.
+BOOLEAN UserKey_Equal(const SysuserId* Key1, const SysuserId* Key2);
+// "*": the global flag word.
+BOOLEAN UserKey_IsGlobal(const SysuserId* Key);
+
+NTSTATUS SysUser_Register(PlvDeviceState* State, const PlvRegUserRequest* Request);
+NTSTATUS SysUser_AddLogonUser(PlvDeviceState* State, const PlvLogonUser* Record);
+// Index of the updated node, -1 when none matches.
+LONG SysUser_UpdateLogon(PlvDeviceState* State, const PlvLogonUser* Record);
+// 0 when the record belongs to the node.
+LONG SysUser_Matches(const PlvLogonUser* Record, const PlvSysUser* Node);
+NTSTATUS SysUser_RemoveUserEntries(PlvDeviceState* State, const SysuserId* Key);
+NTSTATUS SysUser_FreeAll(PlvDeviceState* State);
+// Index of the node, -1 when no node has the block's user.
+LONG SysUser_SetFolders(PlvDeviceState* State, const PlvUserSetup* Setup);
+// Index of the node, -1; Folder is a PlvUserFolder; Path is the caller's.
+LONG SysUser_GetFolder(PlvDeviceState* State, const SysuserId* Key, ULONG Folder, PCWSTR SubPath, UString* Path);
+// The user whose setup block carries this SID.
+NTSTATUS SysUser_GetForConnection(PlvDeviceState* State, PCVOID Sid, ULONG SidLength, SysuserId* Key);
+NTSTATUS SysUser_FindByLogonId(PlvDeviceState* State, const LUID* LogonId, SysuserId* Key);
+// 'A'-'Z' before the first ':', '0' for another character, 0 without ':'.
+WCHAR UniStr_DriveLetterOf(PCUNICODE_STRING Text);
+
+// Who sent a control code: the token of the requesting thread.
+struct PlvCaller {
+    BOOLEAN IsSystem;
+    SysuserId Key;
+    LUID LogonId;
+    ULONG SidLength;
+    UCHAR Sid[SECURITY_MAX_SID_SIZE];
+};
+NTSTATUS PlvCaller_Capture(PlvCaller* Caller);
+// The system account acts for every user, anyone else for his own key only.
+BOOLEAN PlvCaller_MayActFor(const PlvCaller* Caller, const SysuserId* Key);
+
+// Control-code bodies; In/InLength are the caller's input buffer.
+NTSTATUS PlvIoctl_RegUser(PlvDeviceState* State, const PlvCaller* Caller, PCVOID In, ULONG InLength);
+NTSTATUS PlvIoctl_MsLogin(PlvDeviceState* State, const PlvCaller* Caller, PCVOID In, ULONG InLength);
+// SETPARAM parameter 5.
+NTSTATUS PlvIoctl_SetUserSetup(PlvDeviceState* State, const PlvCaller* Caller, PCVOID In, ULONG InLength);
