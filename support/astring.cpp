@@ -1,0 +1,469 @@
+#include "support/astring.h"
+
+#include "support/lvsupcore.h"
+#include "support/textutil.h"
+#include "support/wstring.h"
+
+namespace {
+constexpr int ResourceTries = 8;
+constexpr int ResourceStep = 1024;
+constexpr HRESULT NothingToConvert = 1;
+
+char* AllocBytes(SIZE_T n) { return (char*)calloc(n != 0 ? n : 1, 1); }
+}
+
+AString::AString() : m_text(NULL), m_capacity(0), m_length(0) {}
+
+AString::AString(const char* text) : AString() { Assign(text); }
+
+AString::AString(const WCHAR* text) : AString() { AssignWide(text); }
+
+AString::~AString() { free(m_text); }
+
+void AString::Clear()
+{
+    free(m_text);
+    m_text = NULL;
+    m_capacity = 0;
+    m_length = 0;
+}
+
+int AString::GetLength() { return m_text != NULL ? (int)strlen(m_text) : 0; }
+
+BOOL AString::IsEmpty() { return m_text == NULL || m_text[0] == 0; }
+
+const char* AString::GetText() const { return m_text != NULL ? m_text : ""; }
+
+int AString::Assign(const char* text)
+{
+    Clear();
+    if (text == NULL)
+        return 1;
+    SIZE_T Length = strlen(text);
+    char* Buffer = AllocBytes(Length + 1);
+    if (Buffer == NULL)
+        return 0;
+    memcpy(Buffer, text, Length);
+    m_text = Buffer;
+    m_capacity = (UINT)Length + 1;
+    m_length = (UINT)Length;
+    return 1;
+}
+
+int AString::AssignN(const char* text, int n)
+{
+    if (n < 0)
+        return 0;
+    if (text == NULL)
+        return Assign(NULL);
+    SIZE_T Length = strnlen(text, (SIZE_T)n);
+    char* Copy = AllocBytes(Length + 1);
+    if (Copy == NULL)
+        return 0;
+    memcpy(Copy, text, Length);
+    int Result = Assign(Copy);
+    free(Copy);
+    return Result;
+}
+
+int AString::AssignWide(const WCHAR* text)
+{
+    Clear();
+    if (text == NULL)
+        return 1;
+    int Chars = (int)wcslen(text);
+    int Bytes = Chars != 0 ? WideCharToMultiByte(CP_ACP, 0, text, Chars, NULL, 0, NULL, NULL) : 0;
+    char* Buffer = AllocBytes((SIZE_T)Bytes + 1);
+    if (Buffer == NULL)
+        return 0;
+    if (Bytes != 0)
+        WideCharToMultiByte(CP_ACP, 0, text, Chars, Buffer, Bytes, NULL, NULL);
+    m_text = Buffer;
+    m_capacity = (UINT)Bytes + 1;
+    m_length = (UINT)Bytes;
+    return 1;
+}
+
+int AString::AssignWideN(const WCHAR* text, int n)
+{
+    if (n < 0)
+        return 0;
+    if (text == NULL)
+        return AssignWide(NULL);
+    SIZE_T Length = wcsnlen(text, (SIZE_T)n);
+    WCHAR* Copy = (WCHAR*)calloc(Length + 1, sizeof(WCHAR));
+    if (Copy == NULL)
+        return 0;
+    memcpy(Copy, text, Length * sizeof(WCHAR));
+    int Result = AssignWide(Copy);
+    free(Copy);
+    return Result;
+}
+
+int AString::AssignWideUtf8(const WCHAR* text)
+{
+    Clear();
+    if (text == NULL)
+        return 1;
+    int Chars = (int)wcslen(text);
+    int Bytes = Chars != 0 ? WideCharToMultiByte(CP_UTF8, 0, text, Chars, NULL, 0, NULL, NULL) : 0;
+    if (Bytes <= 0)
+        return 1;
+    char* Buffer = AllocBytes((SIZE_T)Bytes + 1);
+    if (Buffer == NULL)
+        return 0;
+    WideCharToMultiByte(CP_UTF8, 0, text, Chars, Buffer, Bytes, NULL, NULL);
+    m_text = Buffer;
+    m_capacity = (UINT)Bytes + 1;
+    m_length = (UINT)Bytes;
+    return 1;
+}
+
+int AString::Append(const void* bytes, int n)
+{
+    if (bytes == NULL)
+        return 1;
+    bool Whole = n == -1;
+    if (n < -1)
+        return 0;
+    SIZE_T Length = Whole ? strlen((const char*)bytes) : (SIZE_T)n;
+    SIZE_T Copied = Whole ? Length + 1 : Length;
+    SIZE_T Old = m_text != NULL ? m_length : 0;
+    char* Buffer = AllocBytes(Old + Length + 1);
+    if (Buffer == NULL)
+        return 0;
+    if (Old != 0)
+        memcpy(Buffer, m_text, Old);
+    memcpy(Buffer + Old, bytes, Copied);
+    Clear();
+    m_text = Buffer;
+    m_capacity = (UINT)(Old + Length + 1);
+    m_length = (UINT)(Old + Length);
+    return 1;
+}
+
+int AString::AppendWide(const WCHAR* text)
+{
+    AString Converted;
+    if (!Converted.AssignWide(text))
+        return 0;
+    return Append(Converted.GetText(), (int)Converted.m_length);
+}
+
+char* AString::Reserve(UINT size)
+{
+    Clear();
+    char* Buffer = AllocBytes(size);
+    if (Buffer == NULL)
+        return NULL;
+    m_text = Buffer;
+    m_capacity = size;
+    return Buffer;
+}
+
+int AString::FormatV(const char* format, va_list arguments)
+{
+    va_list Counting;
+    va_copy(Counting, arguments);
+    int Count = _vscprintf(format, Counting);
+    va_end(Counting);
+    if (Count < 0 || Reserve((UINT)Count + 1) == NULL)
+        return 0;
+    int Written = vsprintf_s(m_text, (SIZE_T)Count + 1, format, arguments);
+    m_length = Written > 0 ? (UINT)Written : 0;
+    return 1;
+}
+
+int AString::Format(const char* format, ...)
+{
+    va_list Arguments;
+    va_start(Arguments, format);
+    int Result = FormatV(format, Arguments);
+    va_end(Arguments);
+    return Result;
+}
+
+int AString::LoadResourceText(HMODULE module, UINT id)
+{
+    Clear();
+    for (int Try = 1; Try <= ResourceTries; Try++) {
+        int Size = ResourceStep * Try;
+        WCHAR* Buffer = (WCHAR*)calloc((SIZE_T)Size, sizeof(WCHAR));
+        if (Buffer == NULL)
+            return 0;
+        int Loaded = LoadStringW(module, id, Buffer, Size);
+        if (Loaded < Size - 1) {
+            int Result = AssignWide(Buffer);
+            free(Buffer);
+            return Result;
+        }
+        free(Buffer);
+    }
+    return 1;
+}
+
+int AString::FormatResource(UINT id, ...)
+{
+    const WCHAR* Text = StringTable_Get(&LvsupModuleCore.StringCache, LvsupModuleCore.ResourceModule, id);
+    AString Format;
+    if (Text == NULL || !Format.AssignWide(Text))
+        return 0;
+    va_list Arguments;
+    va_start(Arguments, id);
+    int Result = FormatV(Format.GetText(), Arguments);
+    va_end(Arguments);
+    return Result;
+}
+
+HRESULT AString::ToBstrN(BSTR* out, int n) const
+{
+    if (m_text == NULL || n <= 0) {
+        *out = SysAllocString(u"");
+        return *out != NULL ? S_OK : E_OUTOFMEMORY;
+    }
+    int Chars = MultiByteToWideChar(CP_ACP, 0, m_text, n, NULL, 0);
+    *out = SysAllocStringLen(NULL, (UINT)Chars);
+    if (*out == NULL)
+        return E_OUTOFMEMORY;
+    MultiByteToWideChar(CP_ACP, 0, m_text, n, *out, Chars);
+    return S_OK;
+}
+
+HRESULT AString::ToWide(BSTR* out) const { return ToBstrN(out, m_capacity != 0 ? (int)m_capacity - 1 : 0); }
+
+HRESULT AString::ReadStream(IStream* stream, ULONG n)
+{
+    if (n == 0)
+        return S_OK;
+    ULONGLONG Left;
+    if (Stream_BytesLeft(stream, Left) && Left < n)
+        return E_FAIL;
+    if (n == 0xFFFFFFFFu)
+        return E_OUTOFMEMORY;
+    char* Buffer = Reserve(n + 1);
+    if (Buffer == NULL)
+        return E_OUTOFMEMORY;
+    ULONG Read = 0;
+    HRESULT Hr = stream->Read(Buffer, n, &Read);
+    if (FAILED(Hr))
+        return Hr;
+    return Read < n ? E_FAIL : Hr;
+}
+
+HRESULT AString::GetFileContent(const WCHAR* path)
+{
+    Clear();
+    HANDLE File = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (File == INVALID_HANDLE_VALUE) {
+        DWORD Error = GetLastError();
+        return Error != 0 ? HRESULT_FROM_WIN32(Error) : E_FAIL;
+    }
+    HRESULT Hr = S_OK;
+    DWORD Size = GetFileSize(File, NULL);
+    if (Size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+        Hr = HRESULT_FROM_WIN32(GetLastError());
+    } else if (Size == 0) {
+        Hr = Assign("") ? S_OK : E_OUTOFMEMORY;
+    } else if (Size == 0xFFFFFFFFu) {
+        // Size + 1 would not fit the capacity field.
+        Hr = E_OUTOFMEMORY;
+    } else {
+        char* Buffer = AllocBytes((SIZE_T)Size + 1);
+        DWORD Read = 0;
+        if (Buffer == NULL) {
+            Hr = E_OUTOFMEMORY;
+        } else if (!::ReadFile(File, Buffer, Size, &Read, NULL)) {
+            DWORD Error = GetLastError();
+            Hr = Error != 0 ? HRESULT_FROM_WIN32(Error) : E_FAIL;
+            free(Buffer);
+        } else if (Read < Size) {
+            Hr = E_UNEXPECTED;
+            free(Buffer);
+        } else {
+            m_text = Buffer;
+            m_capacity = Size + 1;
+            m_length = Size;
+        }
+    }
+    CloseHandle(File);
+    return Hr;
+}
+
+HRESULT AString::ReadFile(const WCHAR* path)
+{
+    HRESULT Hr = GetFileContent(path);
+    if (FAILED(Hr) || m_length < 2 || (unsigned char)m_text[0] != 0xFF || (unsigned char)m_text[1] != 0xFE)
+        return Hr;
+    SIZE_T Bytes = m_length - 2;
+    // The text after the mark, ended by two zero bytes (three for an odd count).
+    WCHAR* Wide = (WCHAR*)calloc(Bytes / 2 + 2, sizeof(WCHAR));
+    if (Wide == NULL) {
+        Clear();
+        return E_OUTOFMEMORY;
+    }
+    memcpy(Wide, m_text + 2, Bytes);
+    int Result = AssignWide(Wide);
+    free(Wide);
+    if (!Result) {
+        Clear();
+        return E_OUTOFMEMORY;
+    }
+    return Hr;
+}
+
+void AString::MoveTo(AString& target)
+{
+    target.Clear();
+    target.m_text = m_text;
+    target.m_capacity = m_capacity;
+    target.m_length = m_length;
+    m_text = NULL;
+    Clear();
+}
+
+AStringW::~AStringW()
+{
+    free(m_wide);
+    SysFreeString(m_bstr);
+}
+
+void AStringW::Clear()
+{
+    AString::Clear();
+    free(m_wide);
+    m_wide = NULL;
+    SysFreeString(m_bstr);
+    m_bstr = NULL;
+}
+
+int AStringW::GetLength()
+{
+    GetNarrow();
+    return AString::GetLength();
+}
+
+BOOL AStringW::IsEmpty()
+{
+    GetNarrow();
+    return AString::IsEmpty();
+}
+
+const char* AStringW::GetNarrow()
+{
+    if (m_text == NULL) {
+        if (m_wide != NULL)
+            NarrowFromWide();
+        else
+            NarrowFromBstr();
+    }
+    return GetText();
+}
+
+const WCHAR* AStringW::GetWide()
+{
+    if (m_wide == NULL) {
+        if (m_bstr != NULL)
+            WideFromBstr();
+        else
+            WideFromNarrow();
+    }
+    return m_wide != NULL ? m_wide : u"";
+}
+
+BSTR AStringW::GetBstr()
+{
+    if (m_bstr == NULL) {
+        if (m_wide != NULL)
+            BstrFromWide();
+        else
+            BstrFromNarrow();
+    }
+    return m_bstr;
+}
+
+BSTR* AStringW::BstrOut()
+{
+    Clear();
+    return &m_bstr;
+}
+
+void AStringW::AttachWide(WCHAR* heapText)
+{
+    Clear();
+    m_wide = heapText;
+}
+
+HRESULT AStringW::NarrowFromWide()
+{
+    if (m_wide == NULL)
+        return NothingToConvert;
+    // Taken out first: the assignment's Clear would free it.
+    WCHAR* Wide = m_wide;
+    m_wide = NULL;
+    int Result = AssignWide(Wide);
+    free(Wide);
+    return Result ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT AStringW::NarrowFromBstr()
+{
+    if (m_bstr == NULL)
+        return NothingToConvert;
+    BSTR Bstr = m_bstr;
+    m_bstr = NULL;
+    int Result = AssignWide(Bstr);
+    SysFreeString(Bstr);
+    return Result ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT AStringW::WideFromBstr()
+{
+    if (m_bstr == NULL)
+        return NothingToConvert;
+    WCHAR* Wide = _wcsdup(m_bstr);
+    if (Wide == NULL)
+        return E_OUTOFMEMORY;
+    m_wide = Wide;
+    SysFreeString(m_bstr);
+    m_bstr = NULL;
+    return S_OK;
+}
+
+HRESULT AStringW::WideFromNarrow()
+{
+    if (m_text == NULL)
+        return NothingToConvert;
+    int Chars = MultiByteToWideChar(CP_ACP, 0, m_text, -1, NULL, 0);
+    WCHAR* Wide = Chars > 0 ? (WCHAR*)calloc((SIZE_T)Chars, sizeof(WCHAR)) : NULL;
+    if (Wide == NULL)
+        return E_OUTOFMEMORY;
+    MultiByteToWideChar(CP_ACP, 0, m_text, -1, Wide, Chars);
+    m_wide = Wide;
+    return S_OK;
+}
+
+HRESULT AStringW::BstrFromWide()
+{
+    if (m_wide == NULL)
+        return NothingToConvert;
+    BSTR Bstr = SysAllocString(m_wide);
+    if (Bstr == NULL)
+        return E_OUTOFMEMORY;
+    m_bstr = Bstr;
+    free(m_wide);
+    m_wide = NULL;
+    return S_OK;
+}
+
+HRESULT AStringW::BstrFromNarrow()
+{
+    if (m_text == NULL)
+        return NothingToConvert;
+    int Chars = MultiByteToWideChar(CP_ACP, 0, m_text, -1, NULL, 0);
+    BSTR Bstr = Chars > 0 ? SysAllocStringLen(NULL, (UINT)Chars) : NULL;
+    if (Bstr == NULL)
+        return E_OUTOFMEMORY;
+    MultiByteToWideChar(CP_ACP, 0, m_text, -1, Bstr, Chars);
+    m_bstr = Bstr;
+    return S_OK;
+}

@@ -1,0 +1,85 @@
+// The owned narrow string class (ANSI code page, sometimes UTF-8) and its
+// dual form that also holds the text as UTF-16 or a BSTR and converts
+// between the forms on demand. 1 for success, 0 for an allocation failure;
+// stream and file readers answer HRESULTs.
+#pragma once
+
+#include "com/com.h"
+
+class AString {
+public:
+    AString();
+    AString(const char* text);
+    AString(const WCHAR* text);
+    AString(const AString&) = delete;
+    AString& operator=(const AString&) = delete;
+    virtual ~AString();
+
+    // Every assignment begins with this call.
+    virtual void Clear();
+    virtual int GetLength();
+    virtual BOOL IsEmpty();
+
+    int Assign(const char* text);
+    int AssignN(const char* text, int n);
+    int AssignWide(const WCHAR* text);
+    int AssignWideN(const WCHAR* text, int n);
+    int AssignWideUtf8(const WCHAR* text);
+    // n bytes (zeros allowed); n = -1: the whole text and its terminator.
+    int Append(const void* bytes, int n);
+    int AppendWide(const WCHAR* text);
+    char* Reserve(UINT size);
+    int FormatV(const char* format, va_list arguments);
+    int Format(const char* format, ...);
+    int LoadResourceText(HMODULE module, UINT id);
+    int FormatResource(UINT id, ...);
+    HRESULT ToBstrN(BSTR* out, int n) const;
+    HRESULT ToWide(BSTR* out) const;
+    // n bytes from the stream; a length beyond what the stream still holds
+    // fails (E_FAIL) before anything is allocated.
+    HRESULT ReadStream(IStream* stream, ULONG n);
+    HRESULT GetFileContent(const WCHAR* path);
+    // As GetFileContent; a UTF-16 little-endian file (FF FE first) is
+    // converted to the ANSI code page.
+    HRESULT ReadFile(const WCHAR* path);
+    void MoveTo(AString& target);
+
+    // The text, "" when there is none.
+    const char* GetText() const;
+
+protected:
+    char* m_text;
+    UINT m_capacity;    // bytes, terminator included
+    UINT m_length;      // bytes of text, terminator excluded
+};
+
+class AStringW : public AString {
+public:
+    AStringW() = default;
+    ~AStringW() override;
+
+    void Clear() override;
+    int GetLength() override;
+    BOOL IsEmpty() override;
+
+    const char* GetNarrow();
+    const WCHAR* GetWide();
+    BSTR GetBstr();
+
+    // The other two ways in: a COM out parameter that leaves its BSTR here,
+    // and a heap UTF-16 text the string takes over. Both drop what was held.
+    BSTR* BstrOut();
+    void AttachWide(WCHAR* heapText);
+
+    // 1: nothing to convert from; S_OK after a conversion; E_OUTOFMEMORY.
+    HRESULT NarrowFromWide();
+    HRESULT NarrowFromBstr();
+    HRESULT WideFromBstr();
+    HRESULT WideFromNarrow();
+    HRESULT BstrFromWide();
+    HRESULT BstrFromNarrow();
+
+private:
+    BSTR m_bstr = NULL;
+    WCHAR* m_wide = NULL;
+};

@@ -1,0 +1,54 @@
+// Small file-system helpers: local and UNC path tests, extensions,
+// temporary names, the file extension of a MIME type, and CMyFile.
+#pragma once
+
+#include "support/wstring.h"
+
+BOOL Path_IsRoot(const WCHAR* path);
+BOOL Path_HasWildcard(const WCHAR* path);
+// 0 for a path that is not UNC; 3 for a server, 2 for a share, 1 deeper.
+int Path_UncDepth(const WCHAR* path);
+BOOL File_Exists(const WCHAR* path);
+BOOL File_IsDirectory(const WCHAR* path);
+// The last "." of the name when a character follows it and no blank does; else NULL.
+const WCHAR* Path_FindExtension(const WCHAR* path);
+// out: MAX_PATH characters. 0 on success, else the Win32 error.
+DWORD Path_MakeTempFileName(WCHAR* out);
+
+// The extension (with its dot) in a module-wide buffer: S_OK, 1 for
+// "application/octet-stream" (no extension), E_INVALIDARG for an empty type,
+// E_UNEXPECTED for a type too long for a registry path, E_FAIL when unknown.
+HRESULT LvExtensionOfMimeType(const WCHAR* mimeType);
+// The lookup's extension; empty when nothing was found.
+const WCHAR* Mime_ExtensionText(const WCHAR* mimeType);
+
+// Open flags of CMyFile.
+#define MYFILE_CREATE 0x0001
+#define MYFILE_READ 0x0010
+#define MYFILE_WRITE 0x0020
+#define MYFILE_SHARE 0x0100
+
+// A Win32 file handle that remembers its full path and its last error.
+class CMyFile {
+public:
+    CMyFile();
+    CMyFile(const CMyFile&) = delete;
+    CMyFile& operator=(const CMyFile&) = delete;
+    virtual ~CMyFile();
+
+    virtual int Open(const WCHAR* name, DWORD flags, DWORD* error = NULL);
+    virtual BOOL Close();
+    // The bytes read; callers test the last error.
+    virtual DWORD Read(void* buffer, DWORD n);
+    // 0 for nothing to write, the error on failure, else non-zero.
+    virtual DWORD Write(const void* buffer, DWORD n);
+    virtual DWORD GetSize();
+
+    DWORD GetLastErrorCode() const { return m_lastError; }
+    const WCHAR* GetPath() const { return m_path.GetText(); }
+
+private:
+    HANDLE m_handle;
+    DWORD m_lastError;
+    WString m_path;
+};

@@ -1,0 +1,141 @@
+#include "support/textutil.h"
+
+#include "support/wstring.h"
+
+namespace {
+constexpr int StringTableTries = 8;
+constexpr UINT StringTableStep = 1024;
+constexpr SIZE_T SchemeChars = 40;
+constexpr SIZE_T HostChars = 128;
+constexpr SIZE_T PathChars = 128;
+
+void CopyCut(WCHAR* out, SIZE_T capacity, const WCHAR* from, SIZE_T length)
+{
+    if (out == NULL)
+        return;
+    if (length > capacity - 1)
+        length = capacity - 1;
+    memcpy(out, from, length * sizeof(WCHAR));
+    out[length] = 0;
+}
+}
+
+WCHAR* Wide_CopyN(const WCHAR* source, int n, WCHAR* destination)
+{
+    if (destination == NULL || n <= 0)
+        return destination;
+    if (source == NULL) {
+        destination[0] = 0;
+        return destination;
+    }
+    SIZE_T Length = wcsnlen(source, (SIZE_T)n - 1);
+    memcpy(destination, source, Length * sizeof(WCHAR));
+    destination[Length] = 0;
+    return destination;
+}
+
+int WString_FormatBuffer(WCHAR* buffer, SIZE_T capacity, const WCHAR* format, ...)
+{
+    if (buffer == NULL || capacity == 0)
+        return -1;
+    va_list Arguments;
+    va_start(Arguments, format);
+    int Written = _vsnwprintf(buffer, capacity, format, Arguments);
+    va_end(Arguments);
+    if (Written < 0 || (SIZE_T)Written >= capacity) {
+        buffer[capacity - 1] = 0;
+        return -1;
+    }
+    buffer[Written] = 0;
+    return Written;
+}
+
+WCHAR* WString_AllocChars(SIZE_T n) { return (WCHAR*)calloc(n != 0 ? n : 1, sizeof(WCHAR)); }
+
+void* Memory_AllocZero(SIZE_T n) { return calloc(n != 0 ? n : 1, 1); }
+
+TextRef::TextRef(const char* source) : Source(source), Converted(NULL) {}
+
+TextRef::~TextRef()
+{
+    if (Converted != NULL)
+        GlobalFree(Converted);
+}
+
+const WCHAR* Utf8_ToGlobalWide(TextRef& reference)
+{
+    if (reference.Converted == NULL) {
+        const char* Source = reference.Source != NULL ? reference.Source : "";
+        int Chars = MultiByteToWideChar(CP_UTF8, 0, Source, -1, NULL, 0);
+        if (Chars <= 0)
+            Chars = 1;
+        WCHAR* Block = (WCHAR*)GlobalAlloc(GPTR, ((SIZE_T)Chars + 1) * sizeof(WCHAR));
+        if (Block == NULL)
+            return u"";
+        MultiByteToWideChar(CP_UTF8, 0, Source, -1, Block, Chars);
+        reference.Converted = Block;
+    }
+    return reference.Converted;
+}
+
+const WCHAR* StringTable_Get(ResStringCache* cache, HMODULE module, UINT id)
+{
+    if (cache->Buffer != NULL && cache->Id == id)
+        return cache->Buffer;
+    for (int Try = 0; Try < StringTableTries; Try++) {
+        if (cache->Buffer == NULL) {
+            if (cache->Capacity == 0)
+                cache->Capacity = StringTableStep;
+            cache->Buffer = (WCHAR*)calloc(cache->Capacity, sizeof(WCHAR));
+            if (cache->Buffer == NULL) {
+                cache->Capacity = 0;
+                cache->Id = 0;
+                return NULL;
+            }
+        }
+        int Loaded = LoadStringW(module, id, cache->Buffer, (int)cache->Capacity);
+        if (Loaded < (int)cache->Capacity - 1) {
+            cache->Id = id;
+            return cache->Buffer;
+        }
+        free(cache->Buffer);
+        cache->Buffer = NULL;
+        cache->Capacity += StringTableStep;
+    }
+    cache->Id = 0;
+    return NULL;
+}
+
+int FormatSystemError(DWORD error, WString& text)
+{
+    WCHAR* Buffer = NULL;
+    DWORD Length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                      FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                                  NULL, error, LANG_USER_DEFAULT, (LPWSTR)&Buffer, 0, NULL);
+    if (Length == 0 || Buffer == NULL)
+        return 0;
+    int Result = text.Assign(Buffer);
+    LocalFree(Buffer);
+    return Result;
+}
+
+int Url_Split(const WCHAR* url, WCHAR* scheme, WCHAR* host, WCHAR* path)
+{
+    const WCHAR* Marker = url != NULL ? wcsstr(url, u"://") : NULL;
+    if (Marker == NULL) {
+        CopyCut(scheme, SchemeChars, u"", 0);
+        CopyCut(host, HostChars, u"", 0);
+        CopyCut(path, PathChars, u"", 0);
+        return 0;
+    }
+    const WCHAR* HostStart = Marker + 3;
+    const WCHAR* Slash = wcschr(HostStart, u'/');
+    const WCHAR* HostEnd = Slash != NULL ? Slash : HostStart + wcslen(HostStart);
+    CopyCut(scheme, SchemeChars, url, (SIZE_T)(HostStart - url));
+    CopyCut(host, HostChars, HostStart, (SIZE_T)(HostEnd - HostStart));
+    if (Slash != NULL)
+        CopyCut(path, PathChars, Slash, wcslen(Slash));
+    else
+        CopyCut(path, PathChars, u"/", 1);
+    return 1;
+}

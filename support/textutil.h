@@ -1,0 +1,39 @@
+// Free-standing text helpers of the support library.
+#pragma once
+
+#include "com/com.h"
+#include "support/lvsupcore.h"
+
+class WString;
+
+// At most n - 1 characters of source and a zero. With no source the
+// destination becomes ""; with n = 0 there is no room and it is left alone.
+WCHAR* Wide_CopyN(const WCHAR* source, int n, WCHAR* destination);
+// Formats into a caller's buffer of capacity characters (cut to fit, always
+// terminated); the characters written, or -1 when the text was cut.
+int WString_FormatBuffer(WCHAR* buffer, SIZE_T capacity, const WCHAR* format, ...);
+WCHAR* WString_AllocChars(SIZE_T n);
+void* Memory_AllocZero(SIZE_T n);
+
+// A caller's UTF-8 text with a UTF-16 copy in global memory, made on demand.
+class TextRef {
+public:
+    explicit TextRef(const char* source);
+    TextRef(const TextRef&) = delete;
+    TextRef& operator=(const TextRef&) = delete;
+    ~TextRef();
+
+    const char* Source;
+    WCHAR* Converted;
+};
+// The copy, or "" when its block cannot be allocated.
+const WCHAR* Utf8_ToGlobalWide(TextRef& reference);
+
+// A string-table text of the module, valid until the next call on the same
+// cache; NULL when it cannot be loaded.
+const WCHAR* StringTable_Get(ResStringCache* cache, HMODULE module, UINT id);
+// The system's text for a Win32 error; 0 when it has none.
+int FormatSystemError(DWORD error, WString& text);
+// scheme (40 characters, "://" included), host (128, port included) and path
+// (128, "/" when the URL has none); each output optional. 0 without "://".
+int Url_Split(const WCHAR* url, WCHAR* scheme, WCHAR* host, WCHAR* path);

@@ -1,0 +1,323 @@
+#include "support/wstring.h"
+
+#include "support/lvsupcore.h"
+#include "support/textutil.h"
+
+namespace {
+constexpr int ResourceTries = 8;
+constexpr int ResourceStep = 1024;
+
+WCHAR* AllocChars(SIZE_T n) { return (WCHAR*)calloc(n != 0 ? n : 1, sizeof(WCHAR)); }
+}
+
+bool Stream_BytesLeft(IStream* stream, ULONGLONG& left)
+{
+    STATSTG Stat;
+    ULARGE_INTEGER Position;
+    LARGE_INTEGER Zero;
+    Zero.QuadPart = 0;
+    if (FAILED(stream->Seek(Zero, STREAM_SEEK_CUR, &Position)) || FAILED(stream->Stat(&Stat, STATFLAG_NONAME)))
+        return false;
+    left = Stat.cbSize.QuadPart > Position.QuadPart ? Stat.cbSize.QuadPart - Position.QuadPart : 0;
+    return true;
+}
+
+WString::WString() : m_text(NULL), m_narrow(NULL), m_capacity(0), m_byteLength(0) {}
+
+WString::WString(const WCHAR* text) : WString() { Assign(text); }
+
+WString::WString(const char* ansiText) : WString() { AssignAnsi(ansiText); }
+
+WString::WString(const WString& other) : WString() { Assign(other.m_text); }
+
+WString::~WString()
+{
+    free(m_text);
+    free(m_narrow);
+}
+
+void WString::Clear()
+{
+    free(m_text);
+    m_text = NULL;
+    m_capacity = 0;
+    m_byteLength = 0;
+    free(m_narrow);
+    m_narrow = NULL;
+}
+
+int WString::GetLength() const { return m_text != NULL ? (int)wcslen(m_text) : 0; }
+
+BOOL WString::IsEmpty() const { return m_text == NULL || m_text[0] == 0; }
+
+int WString::Assign(const WCHAR* text)
+{
+    Clear();
+    if (text == NULL)
+        return 1;
+    SIZE_T Length = wcslen(text);
+    WCHAR* Buffer = AllocChars(Length + 1);
+    if (Buffer == NULL)
+        return 0;
+    memcpy(Buffer, text, Length * sizeof(WCHAR));
+    m_text = Buffer;
+    m_capacity = (UINT)Length + 1;
+    m_byteLength = ((UINT)Length + 1) * 2;
+    return 1;
+}
+
+int WString::AssignCount(const WCHAR* text, int n)
+{
+    if (n < 0)
+        return 0;
+    Clear();
+    if (text == NULL)
+        return 1;
+    WCHAR* Buffer = AllocChars((SIZE_T)n + 1);
+    if (Buffer == NULL)
+        return 0;
+    memcpy(Buffer, text, (SIZE_T)n * sizeof(WCHAR));
+    m_text = Buffer;
+    m_capacity = (UINT)n + 1;
+    m_byteLength = (UINT)n * 2;
+    return 1;
+}
+
+int WString::AssignAnsi(const char* text)
+{
+    Clear();
+    if (text == NULL)
+        return 1;
+    int Bytes = (int)strlen(text);
+    int Converted = Bytes != 0 ? MultiByteToWideChar(CP_ACP, 0, text, Bytes, NULL, 0) : 0;
+    WCHAR* Buffer = AllocChars((SIZE_T)Converted + 1);
+    if (Buffer == NULL)
+        return 0;
+    if (Converted != 0)
+        MultiByteToWideChar(CP_ACP, 0, text, Bytes, Buffer, Converted);
+    m_text = Buffer;
+    m_capacity = (UINT)Converted + 1;
+    m_byteLength = (UINT)Converted * 2;
+    return 1;
+}
+
+int WString::AssignUtf8(const char* text)
+{
+    Clear();
+    if (text == NULL)
+        return 1;
+    int Count = MultiByteToWideChar(CP_UTF8, 0, text, -1, NULL, 0);
+    if (Count <= 0)
+        return 1;
+    WCHAR* Buffer = AllocChars((SIZE_T)Count + 1);
+    if (Buffer == NULL)
+        return 0;
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, Buffer, Count);
+    m_text = Buffer;
+    m_capacity = (UINT)Count + 1;
+    m_byteLength = (UINT)Count * 2;
+    return 1;
+}
+
+int WString::AppendNarrow(const char* text)
+{
+    WString Converted;
+    if (!Converted.AssignAnsi(text != NULL ? text : ""))
+        return 0;
+    return Append(Converted.GetText());
+}
+
+int WString::Append(const WCHAR* text)
+{
+    if (text == NULL)
+        return 1;
+    SIZE_T Old = (SIZE_T)GetLength();
+    SIZE_T Added = wcslen(text);
+    WCHAR* Buffer = AllocChars(Old + Added + 1);
+    if (Buffer == NULL)
+        return 0;
+    if (Old != 0)
+        memcpy(Buffer, m_text, Old * sizeof(WCHAR));
+    memcpy(Buffer + Old, text, Added * sizeof(WCHAR));
+    Clear();
+    m_text = Buffer;
+    m_capacity = (UINT)(Old + Added + 1);
+    m_byteLength = (UINT)(Old + Added) * 2;
+    return 1;
+}
+
+WCHAR* WString::Reserve(UINT n)
+{
+    Clear();
+    WCHAR* Buffer = AllocChars(n);
+    if (Buffer == NULL)
+        return NULL;
+    m_text = Buffer;
+    m_capacity = n;
+    return Buffer;
+}
+
+int WString::FormatV(const WCHAR* format, va_list arguments)
+{
+    va_list Counting;
+    va_copy(Counting, arguments);
+    int Count = _vscwprintf(format, Counting);
+    va_end(Counting);
+    if (Count < 0 || Reserve((UINT)Count + 1) == NULL)
+        return 0;
+    int Written = vswprintf_s(m_text, (SIZE_T)Count + 1, format, arguments);
+    m_byteLength = Written > 0 ? (UINT)Written * 2 : 0;
+    return 1;
+}
+
+int WString::Format(const WCHAR* format, ...)
+{
+    va_list Arguments;
+    va_start(Arguments, format);
+    int Result = FormatV(format, Arguments);
+    va_end(Arguments);
+    return Result;
+}
+
+int WString::LoadResourceText(HMODULE module, UINT id)
+{
+    Clear();
+    for (int Try = 1; Try <= ResourceTries; Try++) {
+        int Size = ResourceStep * Try;
+        WCHAR* Buffer = AllocChars((SIZE_T)Size);
+        if (Buffer == NULL)
+            return 0;
+        int Loaded = LoadStringW(module, id, Buffer, Size);
+        if (Loaded < Size - 1) {
+            UINT Capacity = (UINT)Loaded + 1;
+            WCHAR* Shrunk = (WCHAR*)realloc(Buffer, Capacity * sizeof(WCHAR));
+            if (Shrunk != NULL)
+                Buffer = Shrunk;
+            else
+                Capacity = (UINT)Size;
+            m_text = Buffer;
+            m_capacity = Capacity;
+            m_byteLength = Capacity * 2;
+            return 1;
+        }
+        free(Buffer);
+    }
+    return 1;
+}
+
+int WString::LoadModuleResourceText(UINT id) { return LoadResourceText(LvsupModuleCore.ResourceModule, id); }
+
+int WString::FormatResource(UINT id, ...)
+{
+    const WCHAR* Text = StringTable_Get(&LvsupModuleCore.StringCache, LvsupModuleCore.ResourceModule, id);
+    if (Text == NULL)
+        return 0;
+    va_list Arguments;
+    va_start(Arguments, id);
+    int Result = FormatV(Text, Arguments);
+    va_end(Arguments);
+    return Result;
+}
+
+const char* WString::GetNarrow()
+{
+    if (m_text != NULL && m_narrow == NULL) {
+        int Bytes = WideCharToMultiByte(CP_ACP, 0, m_text, -1, NULL, 0, NULL, NULL);
+        char* Copy = Bytes > 0 ? (char*)calloc((SIZE_T)Bytes, 1) : NULL;
+        if (Copy != NULL) {
+            WideCharToMultiByte(CP_ACP, 0, m_text, -1, Copy, Bytes, NULL, NULL);
+            m_narrow = Copy;
+        }
+    }
+    return m_narrow != NULL ? m_narrow : "";
+}
+
+const WCHAR* WString::GetText() const { return m_text != NULL ? m_text : u""; }
+
+HRESULT WString::ToBstr(BSTR* out) const
+{
+    *out = m_text == NULL || m_capacity <= 1 ? SysAllocString(u"") : SysAllocStringLen(m_text, m_capacity - 1);
+    return *out != NULL ? S_OK : E_OUTOFMEMORY;
+}
+
+BSTR WString::DetachBstr() const
+{
+    BSTR Result;
+    return SUCCEEDED(ToBstr(&Result)) ? Result : NULL;
+}
+
+HRESULT WString::ReadStream(ULONG n, IStream* stream)
+{
+    if (n == 0)
+        return S_OK;
+    ULONGLONG Left;
+    if (Stream_BytesLeft(stream, Left) && Left < n)
+        return E_FAIL;
+    Clear();
+    SIZE_T Size = (SIZE_T)n + n % 2 + 2;
+    // Zero-filled, so the text ends in a zero character after the last
+    // (possibly half) character read, whatever the stream delivers.
+    WCHAR* Buffer = (WCHAR*)calloc(Size, 1);
+    if (Buffer == NULL)
+        return E_OUTOFMEMORY;
+    m_text = Buffer;
+    m_capacity = (UINT)(Size / 2);
+    ULONG Read = 0;
+    HRESULT Hr = stream->Read(Buffer, n, &Read);
+    if (FAILED(Hr))
+        return Hr;
+    return Read < n ? E_FAIL : Hr;
+}
+
+int WString::Find(const WCHAR* pattern) const
+{
+    if (m_text == NULL || pattern == NULL)
+        return -1;
+    const WCHAR* Hit = wcsstr(m_text, pattern);
+    return Hit != NULL ? (int)(Hit - m_text) : -1;
+}
+
+int WString::Compare(const WCHAR* text) const { return m_text != NULL ? wcscmp(m_text, text) : -1; }
+
+int WString::CompareNoCase(const WCHAR* text) const { return m_text != NULL ? _wcsicmp(m_text, text) : -1; }
+
+int WString::TrimTrailingBlanks()
+{
+    if (m_text == NULL)
+        return 1;
+    int Length = GetLength();
+    int Kept = Length;
+    while (Kept > 0 && m_text[Kept - 1] == u' ')
+        Kept--;
+    if (Kept == Length)
+        return 1;
+    WString Trimmed;
+    if (!Trimmed.AssignCount(m_text, Kept))
+        return 0;
+    Trimmed.MoveTo(*this);
+    return 1;
+}
+
+int WString::Truncate(int n)
+{
+    if (m_text == NULL || n <= 0) {
+        Clear();
+        return 1;
+    }
+    int Length = GetLength();
+    WString Copy;
+    if (!Copy.AssignCount(m_text, n < Length ? n : Length))
+        return 0;
+    Copy.MoveTo(*this);
+    return 1;
+}
+
+void WString::MoveTo(WString& target)
+{
+    target.Clear();
+    target.m_text = m_text;
+    target.m_capacity = m_capacity;
+    target.m_byteLength = m_byteLength;
+    m_text = NULL;
+    Clear();
+}

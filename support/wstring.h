@@ -1,0 +1,64 @@
+// The owned UTF-16 string class of the user-mode deliverables. Operations
+// that can fail answer 1 for success and 0 for an allocation failure; stream
+// readers answer HRESULTs. Buffers come from the C run-time heap.
+#pragma once
+
+#include "com/com.h"
+
+class WString {
+public:
+    WString();
+    WString(const WCHAR* text);
+    explicit WString(const char* ansiText);
+    WString(const WString& other);
+    WString& operator=(const WString&) = delete;
+    virtual ~WString();
+
+    // Frees the text and the narrow copy.
+    virtual void Clear();
+    // Characters up to the terminating zero.
+    virtual int GetLength() const;
+    virtual BOOL IsEmpty() const;
+
+    int Assign(const WCHAR* text);
+    // Exactly n characters of text (it need not be terminated) and a zero.
+    int AssignCount(const WCHAR* text, int n);
+    int AssignAnsi(const char* text);
+    int AssignUtf8(const char* text);
+    int AppendNarrow(const char* text);
+    int Append(const WCHAR* text);
+    // Empties the string and gives it n zeroed characters; NULL on failure.
+    WCHAR* Reserve(UINT n);
+    int FormatV(const WCHAR* format, va_list arguments);
+    int Format(const WCHAR* format, ...);
+    int LoadResourceText(HMODULE module, UINT id);
+    int LoadModuleResourceText(UINT id);
+    int FormatResource(UINT id, ...);
+
+    // The text in the ANSI code page, built once; "" when there is no text.
+    const char* GetNarrow();
+    const WCHAR* GetText() const;
+    HRESULT ToBstr(BSTR* out) const;
+    BSTR DetachBstr() const;
+    // Reads n bytes of UTF-16 text; the result is terminated whatever the
+    // stream holds, and a length beyond what the stream still holds fails
+    // (E_FAIL) before anything is allocated.
+    HRESULT ReadStream(ULONG n, IStream* stream);
+
+    int Find(const WCHAR* pattern) const;
+    int Compare(const WCHAR* text) const;
+    int CompareNoCase(const WCHAR* text) const;
+    int TrimTrailingBlanks();
+    int Truncate(int n);
+    void MoveTo(WString& target);
+
+protected:
+    WCHAR* m_text;
+    char* m_narrow;
+    UINT m_capacity;      // characters, terminator included
+    UINT m_byteLength;    // as each assignment sets it
+};
+
+// The bytes a stream still holds after its current position; false when
+// the stream cannot tell.
+bool Stream_BytesLeft(IStream* stream, ULONGLONG& left);
