@@ -26,13 +26,6 @@ enum PlvAppList {
     PlvAppList_Count
 };
 
-// One server map's own directory refresh interval; Handle 0 is a free slot.
-constexpr ULONG PLV_MAP_SLOTS = 4;
-struct PlvMapSlot {
-    ULONG Handle;
-    USHORT Value;
-};
-
 struct PlvDeviceState {
     FAST_MUTEX PlvGlobalLock;
 
@@ -47,7 +40,6 @@ struct PlvDeviceState {
     LIST_ENTRY DriveConnections;
     LIST_ENTRY ClassEntries;
     LIST_ENTRY UserConfigs;
-    ULONG GlobalUserFlags;  // the flag word of users without configuration
     LIST_ENTRY Processes;
     LIST_ENTRY SystemThreadValues;
     LIST_ENTRY CertCache;
@@ -81,19 +73,13 @@ struct PlvDeviceState {
     ULONG PrefetchSize;
     ULONG ReadCatchupWindow;
 
-    // One byte switch per bit of "TransportOptions", indexed by bit number
-    // (PLV_TRANSPORT_* bits; see PlvTransport_IsOn); the NTLMv1 forcing of
-    // "AltCred.AuthFlags" (0x1 and 0x10 together, parameter 34).
-    BOOLEAN TransportSwitches[32];
-    BOOLEAN NtlmV1Forced;
-
     // Special directory entries: product root, further places, web check-outs.
     PlvDirEntry* SpecialEntries[3];
 
     // Drive letters A to Z held by a connection; map slots; refresh interval.
     UCHAR DriveTable[26];
-    PlvMapSlot MapSlots[PLV_MAP_SLOTS];
-    USHORT DefaultRefreshInterval;
+    ULONG MapSlots[4];
+    ULONG DefaultRefreshInterval;
     LONG volatile DriveConnectionDeletions;
 
     // Check-in entries of an ended process whose deferred start failed, kept
@@ -101,21 +87,6 @@ struct PlvDeviceState {
     PtrVector* KeptCheckinEntries;
     LONGLONG KeptCheckinTime;
 };
-
-// Bits of "TransportOptions" that the driver reads; no other bit has a switch.
-constexpr ULONG PLV_TRANSPORT_LOGIN_WITHOUT_USER_MODE = 0x1;
-constexpr ULONG PLV_TRANSPORT_WAIT_FOR_USER_MODE = 0x2;
-constexpr ULONG PLV_TRANSPORT_RELOGIN_THROUGH_DIALOG = 0x4;
-constexpr ULONG PLV_TRANSPORT_RAM_READ_CACHE = 0x10;
-constexpr ULONG PLV_TRANSPORT_SYNC_READ = 0x20;
-constexpr ULONG PLV_TRANSPORT_REUSE_CONNECTIONS = 0x40;
-constexpr ULONG PLV_TRANSPORT_KNOWN_BITS = 0xFB173F77;
-
-// The switch of one TransportOptions bit.
-inline BOOLEAN PlvTransport_IsOn(const PlvDeviceState* State, ULONG Bit)
-{
-    return State->TransportSwitches[__builtin_ctz(Bit)];
-}
 
 // The one device state of the loaded driver.
 extern PlvDeviceState* PlvDevice;
