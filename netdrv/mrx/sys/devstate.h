@@ -26,6 +26,13 @@ enum PlvAppList {
     PlvAppList_Count
 };
 
+// One server map's own directory refresh interval; Handle 0 is a free slot.
+constexpr ULONG PLV_MAP_SLOTS = 4;
+struct PlvMapSlot {
+    ULONG Handle;
+    USHORT Value;
+};
+
 struct PlvDeviceState {
     FAST_MUTEX PlvGlobalLock;
 
@@ -40,6 +47,7 @@ struct PlvDeviceState {
     LIST_ENTRY DriveConnections;
     LIST_ENTRY ClassEntries;
     LIST_ENTRY UserConfigs;
+    ULONG GlobalUserFlags;  // the flag word of users without configuration
     LIST_ENTRY Processes;
     LIST_ENTRY SystemThreadValues;
     LIST_ENTRY CertCache;
@@ -78,8 +86,8 @@ struct PlvDeviceState {
 
     // Drive letters A to Z held by a connection; map slots; refresh interval.
     UCHAR DriveTable[26];
-    ULONG MapSlots[4];
-    ULONG DefaultRefreshInterval;
+    PlvMapSlot MapSlots[PLV_MAP_SLOTS];
+    USHORT DefaultRefreshInterval;
     LONG volatile DriveConnectionDeletions;
 
     // Check-in entries of an ended process whose deferred start failed, kept
