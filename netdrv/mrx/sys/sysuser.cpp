@@ -1,0 +1,464 @@
+#include "sysuser.h"
+
+#include "buffers.h"
+#include "pool.h"
+#include "textutil.h"
+#include "userconfig.h"
+
+namespace {
+
+constexpr ULONG LogonSlotChars = 40;
+constexpr ULONG FolderLimitChars = 168;
+const WCHAR DosDevicesPrefix[] = u"\\DosDevices\\";
+constexpr ULONG DosDevicesChars = sizeof DosDevicesPrefix / sizeof(WCHAR) - 1;
+
+// Slots from user mode need not hold their NUL; every read stops at the slot.
+ULONG SlotLength(const WCHAR* Slot, ULONG Chars)
+{
+    ULONG n = 0;
+    while (n < Chars && Slot[n] != 0)
+        n++;
+    return n;
+}
+
+UNICODE_STRING SlotView(const WCHAR* Slot, ULONG Chars)
+{
+    UNICODE_STRING View;
+    View.Buffer = (PWCH)Slot;
+    View.Length = (USHORT)(SlotLength(Slot, Chars) * sizeof(WCHAR));
+    View.MaximumLength = (USHORT)(Chars * sizeof(WCHAR));
+    return View;
+}
+
+template <ULONG N>
+BOOLEAN SlotEqual(const WCHAR (&A)[N], const WCHAR (&B)[N], BOOLEAN CaseInsensitive)
+{
+    UNICODE_STRING VA = SlotView(A, N), VB = SlotView(B, N);
+    return RtlEqualUnicodeString(&VA, &VB, CaseInsensitive);
+}
+
+template <ULONG N>
+BOOLEAN SlotEmpty(const WCHAR (&A)[N])
+{
+    return A[0] == 0;
+}
+
+template <ULONG N>
+void SlotTerminate(WCHAR (&A)[N])
+{
+    A[N - 1] = 0;
+}
+
+void KeyOfSlot(SysuserId* Key, const WCHAR* UserName, ULONG Chars)
+{
+    WCHAR Name[LogonSlotChars + 1];
+    ULONG n = SlotLength(UserName, Chars < LogonSlotChars ? Chars : LogonSlotChars);
+    RtlCopyMemory(Name, UserName, n * sizeof(WCHAR));
+    Name[n] = 0;
+    UserKey_FromName(Key, NULL, Name);
+}
+
+BOOLEAN KeyEqualIgnoringCase(const SysuserId* A, const SysuserId* B)
+{
+    return Str_CompareN(A->Name, B->Name, sizeof A->Name, TRUE) == 0;
+}
+
+void FreeNode(PlvSysUser* Node)
+{
+    PtrVector_Delete(&Node->Credentials);
+    Pool_Free(Node);
+}
+
+// Writes "\DosDevices\<folder>\" into Slot, or nothing for a folder too long.
+void SetFolderSlot(WCHAR (&Slot)[PLV_FOLDER_CHARS], const WCHAR (&Folder)[PLV_FOLDER_CHARS])
+{
+    RtlZeroMemory(Slot, sizeof Slot);
+    ULONG n = SlotLength(Folder, PLV_FOLDER_CHARS);
+    if (n >= FolderLimitChars)
+        return;
+    RtlCopyMemory(Slot, DosDevicesPrefix, DosDevicesChars * sizeof(WCHAR));
+    RtlCopyMemory(Slot + DosDevicesChars, Folder, n * sizeof(WCHAR));
+    ULONG End = DosDevicesChars + n;
+    if (n != 0 && Slot[End - 1] != u'\\')
+        Slot[End] = u'\\';
+}
+
+}  // namespace
+
+void UserKey_FromName(SysuserId* Key, PCWSTR Domain, PCWSTR UserName)
+{
+    (void)Domain;
+    RtlZeroMemory(Key, sizeof *Key);
+    if (UserName == NULL)
+        return;
+    ULONG Chars = WStr_Length(UserName);
+    if (Chars > sizeof Key->Name)
+        return;
+    CHAR Oem[sizeof Key->Name];
+    ULONG Bytes = 0;
+    NTSTATUS Status = RtlUpcaseUnicodeToOemN(Oem, sizeof Oem, &Bytes, UserName, Chars * sizeof(WCHAR));
+    if (!NT_SUCCESS(Status) || Bytes >= sizeof Key->Name)
+        return;
+    RtlCopyMemory(Key->Name, Oem, Bytes);
+}
+
+BOOLEAN UserKey_Equal(const SysuserId* Key1, const SysuserId* Key2)
+{
+    return RtlEqualMemory(Key1->Name, Key2->Name, sizeof Key1->Name);
+}
+
+BOOLEAN UserKey_IsGlobal(const SysuserId* Key) { return Key->Name[0] == '*' && Key->Name[1] == 0; }
+
+NTSTATUS SysUser_Register(PlvDeviceState* State, const PlvRegUserRequest* Request)
+{
+    NTSTATUS Status = STATUS_INVALID_PARAMETER;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    for (PLIST_ENTRY Entry = State->SysUsers.Flink; Entry != &State->SysUsers; Entry = Entry->Flink) {
+        PlvSysUser* Node = CONTAINING_RECORD(Entry, PlvSysUser, Links);
+        SysuserId Key;
+        KeyOfSlot(&Key, Node->Logon.UserName, LogonSlotChars);
+        if (!UserKey_Equal(&Key, &Request->Key))
+            continue;
+        Status = STATUS_USER_EXISTS;
+        if (Request->Flags & PLV_REGUSER_REGISTER) {
+            if (!(Node->StateFlags & PLV_SYSUSER_REGISTERED)) {
+                Node->StateFlags |= PLV_SYSUSER_REGISTERED;
+                State->SysUsersRegistered++;
+                Status = STATUS_SUCCESS;
+            }
+        } else if (Request->Flags & PLV_REGUSER_UNREGISTER) {
+            if (Node->StateFlags & PLV_SYSUSER_REGISTERED) {
+                Node->StateFlags &= ~PLV_SYSUSER_REGISTERED;
+                State->SysUsersRegistered--;
+                Status = STATUS_SUCCESS;
+            } else {
+                Status = STATUS_NO_SUCH_USER;
+            }
+        }
+        break;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    if (Request->Flags & PLV_REGUSER_UNREGISTER)
+        SysUser_RemoveUserEntries(State, &Request->Key);
+    return Status;
+}
+
+LONG SysUser_Matches(const PlvLogonUser* Record, const PlvSysUser* Node)
+{
+    if (!SlotEqual(Node->Logon.UserName, Record->UserName, TRUE))
+        return 1;
+    if (SlotEqual(Node->Logon.Domain, Record->Domain, TRUE))
+        return 0;
+    if (Record->LogonKind == 0 &&
+        (SlotEqual(Record->Domain, Node->Setup.WksDomain, TRUE) || SlotEqual(Record->Domain, Node->Setup.NetDomain, TRUE)))
+        return 0;
+    return 1;
+}
+
+LONG SysUser_UpdateLogon(PlvDeviceState* State, const PlvLogonUser* Record)
+{
+    LONG Index = 0;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    for (PLIST_ENTRY Entry = State->SysUsers.Flink; Entry != &State->SysUsers; Entry = Entry->Flink, Index++) {
+        PlvSysUser* Node = CONTAINING_RECORD(Entry, PlvSysUser, Links);
+        if (SysUser_Matches(Record, Node) != 0)
+            continue;
+        LUID FirstLogonId = Node->Logon.LogonId;
+        if (Record->LogonKind == 0) {
+            if (!SlotEmpty(Record->Domain) && SlotEmpty(Node->Logon.Domain))
+                RtlCopyMemory(Node->Logon.Domain, Record->Domain, sizeof Node->Logon.Domain);
+            if (!SlotEmpty(Record->Password) && !SlotEqual(Record->Password, Node->Logon.Password, FALSE))
+                RtlCopyMemory(Node->Logon.Password, Record->Password, sizeof Node->Logon.Password);
+        } else {
+            RtlCopyMemory(&Node->Logon, Record, sizeof Node->Logon);
+        }
+        Node->Logon.LogonId = FirstLogonId;
+        ExReleaseFastMutex(&State->PlvGlobalLock);
+        return Index;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return -1;
+}
+
+NTSTATUS SysUser_AddLogonUser(PlvDeviceState* State, const PlvLogonUser* Record)
+{
+    if (Record == NULL)
+        return STATUS_INVALID_PARAMETER;
+    if (SysUser_UpdateLogon(State, Record) >= 0)
+        return STATUS_SUCCESS;
+    if (Record->UpdateOnly)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    PlvSysUser* Node = (PlvSysUser*)Pool_Alloc(sizeof(PlvSysUser), PLV_TAG_MISC);
+    if (Node == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    RtlCopyMemory(&Node->Logon, Record, sizeof Node->Logon);
+    KeyOfSlot(&Node->Key, Record->UserName, LogonSlotChars);
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    InsertTailList(&State->SysUsers, &Node->Links);
+    State->SysUserNodes = (USHORT)List_Count(&State->SysUsers);
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS SysUser_RemoveUserEntries(PlvDeviceState* State, const SysuserId* Key)
+{
+    if (State->SysUsers.Flink == NULL)
+        return STATUS_INVALID_PARAMETER;
+    PlvSysUser* Found = NULL;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    for (PLIST_ENTRY Entry = State->SysUsers.Blink; Entry != &State->SysUsers; Entry = Entry->Blink) {
+        PlvSysUser* Node = CONTAINING_RECORD(Entry, PlvSysUser, Links);
+        SysuserId NodeKey;
+        KeyOfSlot(&NodeKey, Node->Logon.UserName, LogonSlotChars);
+        if (UserKey_Equal(&NodeKey, Key)) {
+            Found = Node;
+            RemoveEntryList(&Node->Links);
+            State->SysUserNodes = State->SysUserNodes != 0 ? (USHORT)(State->SysUserNodes - 1) : 0;
+            break;
+        }
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    if (Found == NULL)
+        return STATUS_INVALID_PARAMETER;
+    FreeNode(Found);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS SysUser_FreeAll(PlvDeviceState* State)
+{
+    if (State->SysUsers.Flink == NULL)
+        return STATUS_SUCCESS;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    while (!IsListEmpty(&State->SysUsers)) {
+        PLIST_ENTRY Entry = RemoveTailList(&State->SysUsers);
+        FreeNode(CONTAINING_RECORD(Entry, PlvSysUser, Links));
+    }
+    State->SysUserNodes = 0;
+    State->SysUsersRegistered = 0;
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return STATUS_SUCCESS;
+}
+
+LONG SysUser_SetFolders(PlvDeviceState* State, const PlvUserSetup* Setup)
+{
+    SysuserId Key;
+    KeyOfSlot(&Key, Setup->UserName, LogonSlotChars);
+    LONG Index = 0;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    for (PLIST_ENTRY Entry = State->SysUsers.Flink; Entry != &State->SysUsers; Entry = Entry->Flink, Index++) {
+        PlvSysUser* Node = CONTAINING_RECORD(Entry, PlvSysUser, Links);
+        if (!KeyEqualIgnoringCase(&Node->Key, &Key))
+            continue;
+        ULONG SidBytes = Setup->SidLength < PLV_USER_SETUP_MAX_SID ? Setup->SidLength : PLV_USER_SETUP_MAX_SID;
+        RtlZeroMemory(&Node->Setup, sizeof Node->Setup);
+        RtlCopyMemory(&Node->Setup, Setup, PLV_USER_SETUP_FIXED + SidBytes);
+        Node->Setup.SidLength = SidBytes;
+        UNICODE_STRING Domain = SlotView(Node->Logon.Domain, LogonSlotChars);
+        if (Domain.Length == 0 || (Domain.Length == sizeof(WCHAR) && Domain.Buffer[0] == u'.')) {
+            const WCHAR* From = !SlotEmpty(Setup->WksDomain) ? Setup->WksDomain : Setup->ComputerName;
+            RtlZeroMemory(Node->Logon.Domain, sizeof Node->Logon.Domain);
+            RtlCopyMemory(Node->Logon.Domain, From, SlotLength(From, LogonSlotChars - 1) * sizeof(WCHAR));
+        }
+        SetFolderSlot(Node->Setup.HomeFolder, Setup->HomeFolder);
+        SetFolderSlot(Node->Setup.WorkFolder, Setup->WorkFolder);
+        SetFolderSlot(Node->Setup.TempFolder, Setup->TempFolder);
+        ExReleaseFastMutex(&State->PlvGlobalLock);
+        return Index;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return -1;
+}
+
+LONG SysUser_GetFolder(PlvDeviceState* State, const SysuserId* Key, ULONG Folder, PCWSTR SubPath, UString* Path)
+{
+    if (Folder >= PlvUserFolder_Count)
+        return -1;
+    LONG Index = 0;
+    LONG Result = -1;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    for (PLIST_ENTRY Entry = State->SysUsers.Flink; Entry != &State->SysUsers; Entry = Entry->Flink, Index++) {
+        PlvSysUser* Node = CONTAINING_RECORD(Entry, PlvSysUser, Links);
+        if (!KeyEqualIgnoringCase(&Node->Key, Key))
+            continue;
+        const WCHAR* Slot = Folder == PlvUserFolder_Home ? Node->Setup.HomeFolder
+                            : Folder == PlvUserFolder_Work ? Node->Setup.WorkFolder
+                                                           : Node->Setup.TempFolder;
+        BOOLEAN Done = UString_Assign(Path, Slot, (LONG)SlotLength(Slot, PLV_FOLDER_CHARS));
+        if (Done && SubPath != NULL && SubPath[0] != 0)
+            Done = UString_Append(Path, SubPath, -1) && UString_Append(Path, u"\\", 1);
+        if (Done)
+            Result = Index;
+        break;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Result;
+}
+
+NTSTATUS SysUser_GetForConnection(PlvDeviceState* State, PCVOID Sid, ULONG SidLength, SysuserId* Key)
+{
+    // A SID that no user's setup block carries names nobody: it is never
+    // taken for the only user logged on, which would hand that user's
+    // identity to any other caller.
+    NTSTATUS Status = STATUS_INVALID_PARAMETER;
+    if (Sid == NULL || SidLength == 0)
+        return Status;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    for (PLIST_ENTRY Entry = State->SysUsers.Flink; Entry != &State->SysUsers; Entry = Entry->Flink) {
+        PlvSysUser* Node = CONTAINING_RECORD(Entry, PlvSysUser, Links);
+        if (Node->Setup.SidLength == SidLength && RtlEqualMemory(Node->Setup.Sid, Sid, SidLength)) {
+            *Key = Node->Key;
+            Status = STATUS_SUCCESS;
+            break;
+        }
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
+NTSTATUS SysUser_FindByLogonId(PlvDeviceState* State, const LUID* LogonId, SysuserId* Key)
+{
+    NTSTATUS Status = STATUS_INVALID_PARAMETER;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    for (PLIST_ENTRY Entry = State->SysUsers.Flink; Entry != &State->SysUsers; Entry = Entry->Flink) {
+        PlvSysUser* Node = CONTAINING_RECORD(Entry, PlvSysUser, Links);
+        if (Node->Logon.LogonId.LowPart == LogonId->LowPart && Node->Logon.LogonId.HighPart == LogonId->HighPart) {
+            *Key = Node->Key;
+            Status = STATUS_SUCCESS;
+            break;
+        }
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
+WCHAR UniStr_DriveLetterOf(PCUNICODE_STRING Text)
+{
+    ULONG Chars = Text->Length / sizeof(WCHAR);
+    for (ULONG i = 0; i < Chars; i++) {
+        if (Text->Buffer[i] != u':')
+            continue;
+        if (i == 0)
+            return 0;
+        WCHAR Letter = Text->Buffer[i - 1];
+        return Letter >= u'A' && Letter <= u'Z' ? Letter : u'0';
+    }
+    return 0;
+}
+
+NTSTATUS PlvCaller_Capture(PlvCaller* Caller)
+{
+    RtlZeroMemory(Caller, sizeof *Caller);
+    SECURITY_SUBJECT_CONTEXT Context;
+    SeCaptureSubjectContext(&Context);
+    PACCESS_TOKEN Token = SeQuerySubjectContextToken(&Context);
+    TOKEN_OWNER* Owner = NULL;
+    UNICODE_STRING Name = {};
+    NTSTATUS Status = SeQueryInformationToken(Token, TokenOwner, (PVOID*)&Owner);
+    if (!NT_SUCCESS(Status))
+        goto Exit;
+    if (!RtlValidSid(Owner->Owner)) {
+        Status = STATUS_INVALID_SID;
+        goto Exit;
+    }
+    Caller->SidLength = RtlLengthSid(Owner->Owner);
+    RtlCopyMemory(Caller->Sid, Owner->Owner, Caller->SidLength);
+    Status = SeQueryAuthenticationIdToken(Token, &Caller->LogonId);
+    if (!NT_SUCCESS(Status))
+        goto Exit;
+    Caller->IsSystem = SeTokenIsSystem(Token);
+    if (!Caller->IsSystem) {
+        Status = SeQueryUserNameToken(Token, &Name);
+        if (!NT_SUCCESS(Status))
+            goto Exit;
+        WCHAR Text[LogonSlotChars];
+        ULONG Chars = Name.Length / sizeof(WCHAR);
+        if (Chars >= LogonSlotChars) {
+            Status = STATUS_NAME_TOO_LONG;
+            goto Exit;
+        }
+        RtlCopyMemory(Text, Name.Buffer, Name.Length);
+        Text[Chars] = 0;
+        UserKey_FromName(&Caller->Key, NULL, Text);
+        if (Caller->Key.Name[0] == 0)
+            Status = STATUS_NAME_TOO_LONG;
+    }
+Exit:
+    if (Owner != NULL)
+        ExFreePool(Owner);
+    RtlFreeUnicodeString(&Name);
+    SeReleaseSubjectContext(&Context);
+    return Status;
+}
+
+BOOLEAN PlvCaller_MayActFor(const PlvCaller* Caller, const SysuserId* Key)
+{
+    return Caller->IsSystem || (Caller->Key.Name[0] != 0 && UserKey_Equal(&Caller->Key, Key));
+}
+
+NTSTATUS PlvIoctl_RegUser(PlvDeviceState* State, const PlvCaller* Caller, PCVOID In, ULONG InLength)
+{
+    if (In == NULL || InLength != sizeof(PlvRegUserRequest))
+        return STATUS_INVALID_PARAMETER;
+    PlvRegUserRequest Request;
+    RtlCopyMemory(&Request, In, sizeof Request);
+    if (!PlvCaller_MayActFor(Caller, &Request.Key))
+        return STATUS_ACCESS_DENIED;
+    return SysUser_Register(State, &Request);
+}
+
+NTSTATUS PlvIoctl_MsLogin(PlvDeviceState* State, const PlvCaller* Caller, PCVOID In, ULONG InLength)
+{
+    if (In == NULL || InLength != sizeof(PlvLogonUser))
+        return STATUS_INVALID_PARAMETER;
+    PlvLogonUser Record;
+    RtlCopyMemory(&Record, In, sizeof Record);
+    SlotTerminate(Record.StationName);
+    SlotTerminate(Record.Domain);
+    SlotTerminate(Record.UserName);
+    SlotTerminate(Record.Password);
+    SysuserId Key;
+    UserKey_FromName(&Key, Record.Domain, Record.UserName);
+    if (Key.Name[0] == 0)
+        return STATUS_INVALID_PARAMETER;
+    if (!PlvCaller_MayActFor(Caller, &Key))
+        return STATUS_ACCESS_DENIED;
+    // Logon ids find the user of a logon session; only the system account
+    // may name a session other than the caller's own.
+    BOOLEAN NoLogonId = Record.LogonId.LowPart == 0 && Record.LogonId.HighPart == 0;
+    BOOLEAN OwnLogonId = Record.LogonId.LowPart == Caller->LogonId.LowPart && Record.LogonId.HighPart == Caller->LogonId.HighPart;
+    if (!Caller->IsSystem && !NoLogonId && !OwnLogonId)
+        return STATUS_ACCESS_DENIED;
+    NTSTATUS Status = SysUser_AddLogonUser(State, &Record);
+    if (NT_SUCCESS(Status))
+        Status = AddUserConfig(State, &Record);
+    return Status;
+}
+
+NTSTATUS PlvIoctl_SetUserSetup(PlvDeviceState* State, const PlvCaller* Caller, PCVOID In, ULONG InLength)
+{
+    if (In == NULL || InLength <= PLV_USER_SETUP_FIXED)
+        return STATUS_INVALID_PARAMETER;
+    ULONG SidLength;
+    RtlCopyMemory(&SidLength, (const UCHAR*)In + offsetof(PlvUserSetup, SidLength), sizeof SidLength);
+    if (SidLength > InLength - PLV_USER_SETUP_FIXED)
+        return STATUS_INVALID_PARAMETER;
+    PlvUserSetup* Setup = (PlvUserSetup*)Pool_Alloc(sizeof(PlvUserSetup), PLV_TAG_MISC);
+    if (Setup == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    NTSTATUS Status = STATUS_SUCCESS;
+    SysuserId Key;
+    RtlCopyMemory(Setup, In, InLength < sizeof *Setup ? InLength : sizeof *Setup);
+    KeyOfSlot(&Key, Setup->UserName, LogonSlotChars);
+    // The SID of the block is what connections are matched by: a user may
+    // store his own only.
+    if (!PlvCaller_MayActFor(Caller, &Key) ||
+        (!Caller->IsSystem && (SidLength != Caller->SidLength || !RtlEqualMemory(Setup->Sid, Caller->Sid, SidLength)))) {
+        Status = STATUS_ACCESS_DENIED;
+        goto Exit;
+    }
+    if (SysUser_SetFolders(State, Setup) < 0)
+        Status = STATUS_NOT_FOUND;
+Exit:
+    Pool_Free(Setup);
+    return Status;
+}

@@ -1,0 +1,405 @@
+#include "sysuser.h"
+#include "userconfig.h"
+
+#include "nt/nttest.h"
+#include "testing/plvtest.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void SetSlot(WCHAR* Slot, ULONG Chars, const char16_t* Text)
+{
+    memset(Slot, 0, Chars * sizeof(WCHAR));
+    for (ULONG i = 0; Text[i] != 0 && i < Chars; i++)
+        Slot[i] = Text[i];
+}
+
+PlvLogonUser Logon(ULONG Kind, const char16_t* Domain, const char16_t* User, const char16_t* Password, ULONG LogonLow = 0)
+{
+    PlvLogonUser R;
+    memset(&R, 0, sizeof R);
+    R.LogonKind = Kind;
+    SetSlot(R.StationName, 40, u"PLVDRIVE");
+    SetSlot(R.Domain, 40, Domain);
+    SetSlot(R.UserName, 40, User);
+    SetSlot(R.Password, 40, Password);
+    R.LogonId.LowPart = LogonLow;
+    return R;
+}
+
+SysuserId Key(const char* Text)
+{
+    SysuserId K;
+    memset(&K, 0, sizeof K);
+    strncpy(K.Name, Text, sizeof K.Name - 1);
+    return K;
+}
+
+std::u16string Slot(const WCHAR* S, ULONG Chars)
+{
+    std::u16string T;
+    for (ULONG i = 0; i < Chars && S[i] != 0; i++)
+        T += S[i];
+    return T;
+}
+
+// S-1-5-21-0-0-0-<uid>, as the security stand-in gives it.
+std::vector<UCHAR> UserSid(ULONG Uid)
+{
+    std::vector<UCHAR> S = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    memcpy(&S[24], &Uid, 4);
+    return S;
+}
+
+class SysUserTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        memset(&State, 0, sizeof State);
+        PlvDeviceState_Init(&State);
+    }
+    void TearDown() override
+    {
+        SysUser_FreeAll(&State);
+        UserConfigList_FreeAll(&State);
+        PlvRootTest::TearDown();
+    }
+    PlvSysUser* Node(ULONG Index)
+    {
+        PLIST_ENTRY E = State.SysUsers.Flink;
+        for (ULONG i = 0; i < Index && E != &State.SysUsers; i++)
+            E = E->Flink;
+        return E == &State.SysUsers ? NULL : CONTAINING_RECORD(E, PlvSysUser, Links);
+    }
+    PlvUserSetup* NewSetup(const char16_t* User)
+    {
+        auto* S = (PlvUserSetup*)calloc(1, sizeof(PlvUserSetup));
+        SetSlot(S->UserName, 40, User);
+        Setups.push_back(S);
+        return S;
+    }
+    PlvCaller Caller(ULONG Uid, const char* Name, ULONGLONG LogonId = 0)
+    {
+        NtTest_SetCallerIdentity(Uid, Name, LogonId);
+        PlvCaller C;
+        EXPECT_EQ(PlvCaller_Capture(&C), STATUS_SUCCESS);
+        NtTest_SetCallerSystem();
+        return C;
+    }
+    PlvCaller System()
+    {
+        PlvCaller C;
+        EXPECT_EQ(PlvCaller_Capture(&C), STATUS_SUCCESS);
+        return C;
+    }
+
+    PlvDeviceState State;
+    std::vector<PlvUserSetup*> Setups;
+
+public:
+    ~SysUserTest() override
+    {
+        for (PlvUserSetup* S : Setups)
+            free(S);
+    }
+};
+
+TEST_F(SysUserTest, RecordLayoutsAreByteExact)
+{
+    PlvRegUserRequest Reg;
+    memset(&Reg, 0, sizeof Reg);
+    Reg.Flags = 3;
+    Reg.Key = Key("BOB");
+    const UCHAR RegBytes[36] = {3, 0, 0, 0, 'B', 'O', 'B'};
+    EXPECT_EQ(memcmp(&Reg, RegBytes, sizeof RegBytes), 0);
+
+    PlvLogonUser L = Logon(2, u"D", u"u", u"p", 0x11223344);
+    L.UpdateOnly = 1;
+    L.LogonId.HighPart = 0x55;
+    const UCHAR* B = (const UCHAR*)&L;
+    struct Byte {
+        ULONG Offset;
+        UCHAR Value;
+    };
+    const Byte LogonBytes[] = {{0, 2},   {4, 1},   {5, 0},   {6, 'P'},  {8, 'L'},  {86, 'D'}, {87, 0},
+                               {166, 'u'}, {246, 'p'}, {326, 0}, {328, 0x44}, {331, 0x11}, {332, 0x55}, {335, 0}};
+    for (const Byte& b : LogonBytes)
+        EXPECT_EQ(B[b.Offset], b.Value) << "offset " << b.Offset;
+
+    PlvUserSetup* S = NewSetup(u"alice");
+    SetSlot(S->HomeFolder, 260, u"H");
+    SetSlot(S->WorkFolder, 260, u"W");
+    SetSlot(S->TempFolder, 260, u"T");
+    S->NetDomainKind = 4;
+    S->NtlmVersion[0] = 6;
+    S->NtlmVersion[2] = 0x2328;
+    SetSlot(S->ComputerName, 40, u"C");
+    SetSlot(S->WksDomain, 40, u"K");
+    SetSlot(S->NetDomain, 40, u"N");
+    SetSlot(S->SamName, 80, u"S");
+    S->SidLength = 12;
+    S->Sid[0] = 1;
+    const UCHAR* SB = (const UCHAR*)S;
+    const Byte SetupBytes[] = {{0, 'H'},    {520, 'W'},  {1040, 'T'}, {1560, 4},    {1564, 6},   {1568, 0x28},
+                               {1569, 0x23}, {1572, 'C'}, {1652, 'K'}, {1732, 'a'}, {1812, 'N'}, {1892, 'S'},
+                               {2052, 12},   {2056, 1}};
+    for (const Byte& b : SetupBytes)
+        EXPECT_EQ(SB[b.Offset], b.Value) << "offset " << b.Offset;
+}
+
+TEST_F(SysUserTest, KeyIsTheOemUpperCaseNameAlone)
+{
+    struct Case {
+        const char16_t* Name;
+        const char* Key;
+    };
+    const Case Cases[] = {
+        {u"bob", "BOB"},
+        {u"Bob.Smith", "BOB.SMITH"},
+        {u"\u00e9mile", "\x90MILE"},  // code page 850
+        {u"abcdefghijklmnopqrstuvwxyz01234", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234"},
+        {u"abcdefghijklmnopqrstuvwxyz012345", ""},  // 32 bytes do not fit
+        {u"", ""},
+    };
+    for (const Case& c : Cases) {
+        SysuserId K, Expected = Key(c.Key);
+        UserKey_FromName(&K, u"DOMAIN", c.Name);
+        EXPECT_TRUE(UserKey_Equal(&K, &Expected)) << c.Key;
+    }
+    SysuserId A, B;
+    UserKey_FromName(&A, u"ONE", u"bob");
+    UserKey_FromName(&B, u"TWO", u"BOB");
+    EXPECT_TRUE(UserKey_Equal(&A, &B));
+    SysuserId Star = Key("*");
+    EXPECT_TRUE(UserKey_IsGlobal(&Star));
+    EXPECT_FALSE(UserKey_IsGlobal(&A));
+}
+
+TEST_F(SysUserTest, RegisterAndUnregister)
+{
+    PlvRegUserRequest R = {1, Key("BOB")};
+    EXPECT_EQ(SysUser_Register(&State, &R), STATUS_INVALID_PARAMETER);  // never logged on
+
+    PlvLogonUser L = Logon(2, u"A", u"bob", u"pw");
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
+    EXPECT_EQ(State.SysUserNodes, 1);
+    EXPECT_EQ(SysUser_Register(&State, &R), STATUS_SUCCESS);
+    EXPECT_EQ(State.SysUsersRegistered, 1);
+    EXPECT_EQ(SysUser_Register(&State, &R), STATUS_USER_EXISTS);
+    EXPECT_EQ(State.SysUsersRegistered, 1);
+
+    // Both bits: register wins, and the user's data is still dropped.
+    R.Flags = 3;
+    EXPECT_EQ(SysUser_Register(&State, &R), STATUS_USER_EXISTS);
+    EXPECT_EQ(State.SysUsersRegistered, 1);
+    EXPECT_EQ(State.SysUserNodes, 0);
+    EXPECT_TRUE(IsListEmpty(&State.SysUsers));
+
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
+    R.Flags = 2;
+    EXPECT_EQ(SysUser_Register(&State, &R), STATUS_NO_SUCH_USER);
+    EXPECT_TRUE(IsListEmpty(&State.SysUsers));
+}
+
+TEST_F(SysUserTest, LogonUpdatesFollowTheSender)
+{
+    PlvLogonUser Np = Logon(2, u"", u"bob", u"one", 77);
+    EXPECT_EQ(SysUser_AddLogonUser(&State, &Np), STATUS_SUCCESS);
+
+    // The console fills an empty domain and a new password, nothing else.
+    PlvLogonUser Console = Logon(0, u"CORP", u"BOB", u"two", 99);
+    SetSlot(Console.StationName, 40, u"OTHER");
+    EXPECT_EQ(SysUser_UpdateLogon(&State, &Console), -1);  // domains differ, no setup yet
+    PlvUserSetup* S = NewSetup(u"bob");
+    SetSlot(S->WksDomain, 40, u"CORP");
+    S->SidLength = 0;
+    ASSERT_EQ(SysUser_SetFolders(&State, S), 0);
+    EXPECT_EQ(Slot(Node(0)->Logon.Domain, 40), u"CORP");  // taken from the setup
+    SetSlot(Node(0)->Logon.Domain, 40, u"");
+    Console = Logon(0, u"CORP", u"BOB", u"two", 99);
+    EXPECT_EQ(SysUser_UpdateLogon(&State, &Console), 0);
+    PlvSysUser* N = Node(0);
+    EXPECT_EQ(Slot(N->Logon.Domain, 40), u"CORP");
+    EXPECT_EQ(Slot(N->Logon.Password, 40), u"two");
+    EXPECT_EQ(Slot(N->Logon.UserName, 40), u"bob");
+    EXPECT_EQ(Slot(N->Logon.StationName, 40), u"PLVDRIVE");
+    EXPECT_EQ(N->Logon.LogonKind, 2u);
+    EXPECT_EQ(N->Logon.LogonId.LowPart, 77u);
+
+    // A second provider logon replaces the record but keeps the first logon id.
+    PlvLogonUser Again = Logon(2, u"CORP", u"bob", u"three", 88);
+    EXPECT_EQ(SysUser_AddLogonUser(&State, &Again), STATUS_SUCCESS);
+    EXPECT_EQ(State.SysUserNodes, 1);
+    EXPECT_EQ(Slot(N->Logon.Password, 40), u"three");
+    EXPECT_EQ(N->Logon.LogonId.LowPart, 77u);
+
+    SysuserId Found;
+    LUID Id = {77, 0};
+    EXPECT_EQ(SysUser_FindByLogonId(&State, &Id, &Found), STATUS_SUCCESS);
+    SysuserId Bob = Key("BOB");
+    EXPECT_TRUE(UserKey_Equal(&Found, &Bob));
+    Id.LowPart = 88;
+    EXPECT_EQ(SysUser_FindByLogonId(&State, &Id, &Found), STATUS_INVALID_PARAMETER);
+
+    PlvLogonUser Unknown = Logon(2, u"X", u"carol", u"", 0);
+    Unknown.UpdateOnly = 1;
+    EXPECT_EQ(SysUser_AddLogonUser(&State, &Unknown), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(SysUser_AddLogonUser(&State, NULL), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(SysUserTest, SameNameInTwoDomainsGivesTwoNodesAndTheLaterGoesFirst)
+{
+    PlvLogonUser B = Logon(2, u"B", u"bob", u"b");
+    PlvLogonUser A = Logon(2, u"A", u"bob", u"a");
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &B), STATUS_SUCCESS);
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &A), STATUS_SUCCESS);
+    EXPECT_EQ(State.SysUserNodes, 2);
+    SysuserId Bob = Key("BOB");
+    EXPECT_EQ(SysUser_RemoveUserEntries(&State, &Bob), STATUS_SUCCESS);
+    EXPECT_EQ(State.SysUserNodes, 1);
+    EXPECT_EQ(Slot(Node(0)->Logon.Domain, 40), u"B");
+    SysuserId Nobody = Key("NOBODY");
+    EXPECT_EQ(SysUser_RemoveUserEntries(&State, &Nobody), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(SysUserTest, FoldersGetTheirKernelForm)
+{
+    PlvLogonUser L = Logon(2, u".", u"alice", u"");
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
+    PlvUserSetup* S = NewSetup(u"Alice");
+    std::u16string Long(200, u'x');
+    SetSlot(S->HomeFolder, 260, u"C:\\Users\\alice\\");
+    SetSlot(S->WorkFolder, 260, Long.c_str());
+    SetSlot(S->TempFolder, 260, u"C:\\Work");
+    SetSlot(S->ComputerName, 40, u"PC1");
+    EXPECT_EQ(SysUser_SetFolders(&State, S), 0);
+    PlvSysUser* N = Node(0);
+    EXPECT_EQ(Slot(N->Setup.HomeFolder, 260), u"\\DosDevices\\C:\\Users\\alice\\");
+    EXPECT_EQ(Slot(N->Setup.WorkFolder, 260), u"");
+    EXPECT_EQ(Slot(N->Setup.TempFolder, 260), u"\\DosDevices\\C:\\Work\\");
+    EXPECT_EQ(Slot(N->Logon.Domain, 40), u"PC1");  // "." and no work-station domain
+
+    SysuserId Alice = Key("ALICE");
+    UString Path;
+    AString_Init(&Path);
+    EXPECT_EQ(SysUser_GetFolder(&State, &Alice, PlvUserFolder_Home, u"Cache\\Certs", &Path), 0);
+    EXPECT_EQ(std::u16string(Path.Buffer, Path.Length / 2), u"\\DosDevices\\C:\\Users\\alice\\Cache\\Certs\\");
+    EXPECT_EQ(SysUser_GetFolder(&State, &Alice, PlvUserFolder_Temp, NULL, &Path), 0);
+    EXPECT_EQ(std::u16string(Path.Buffer, Path.Length / 2), u"\\DosDevices\\C:\\Work\\");
+    EXPECT_EQ(SysUser_GetFolder(&State, &Alice, 3, NULL, &Path), -1);
+    SysuserId Bob = Key("BOB");
+    EXPECT_EQ(SysUser_GetFolder(&State, &Bob, 0, NULL, &Path), -1);
+    AString_Free(&Path);
+
+    PlvUserSetup* Empty = NewSetup(u"alice");
+    EXPECT_EQ(SysUser_SetFolders(&State, Empty), 0);
+    EXPECT_EQ(Slot(N->Setup.HomeFolder, 260), u"\\DosDevices\\");
+    PlvUserSetup* Other = NewSetup(u"bob");
+    EXPECT_EQ(SysUser_SetFolders(&State, Other), -1);
+}
+
+TEST_F(SysUserTest, ConnectionsAreMatchedByKnownSidsOnly)
+{
+    PlvLogonUser L = Logon(2, u"", u"alice", u"");
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
+    std::vector<UCHAR> Alice = UserSid(1000), Stranger = UserSid(2000);
+    SysuserId K;
+    // A single logged-on user does not make an unknown SID hers.
+    EXPECT_EQ(SysUser_GetForConnection(&State, Stranger.data(), (ULONG)Stranger.size(), &K), STATUS_INVALID_PARAMETER);
+
+    PlvUserSetup* S = NewSetup(u"alice");
+    S->SidLength = (ULONG)Alice.size();
+    memcpy(S->Sid, Alice.data(), Alice.size());
+    ASSERT_EQ(SysUser_SetFolders(&State, S), 0);
+    EXPECT_EQ(SysUser_GetForConnection(&State, Alice.data(), (ULONG)Alice.size(), &K), STATUS_SUCCESS);
+    SysuserId Expected = Key("ALICE");
+    EXPECT_TRUE(UserKey_Equal(&K, &Expected));
+    EXPECT_EQ(SysUser_GetForConnection(&State, Stranger.data(), (ULONG)Stranger.size(), &K), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(SysUser_GetForConnection(&State, Alice.data(), (ULONG)Alice.size() - 4, &K), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(SysUserTest, DriveLetterBeforeTheColon)
+{
+    struct Case {
+        const char16_t* Text;
+        WCHAR Letter;
+    };
+    const Case Cases[] = {{u"X:\\dir", u'X'}, {u"x:\\dir", u'0'}, {u"\\dir", 0}, {u":\\dir", 0}, {u"AB:", u'B'}};
+    for (const Case& c : Cases) {
+        UNICODE_STRING U;
+        RtlInitUnicodeString(&U, c.Text);
+        EXPECT_EQ(UniStr_DriveLetterOf(&U), c.Letter);
+    }
+}
+
+TEST_F(SysUserTest, ControlCodesActForTheCallerOnly)
+{
+    PlvCaller Alice = Caller(1000, "alice", 0x500);
+    PlvCaller Bob = Caller(1001, "bob", 0x600);
+    PlvCaller Sys = System();
+    SysuserId AliceKey = Key("ALICE");
+    EXPECT_TRUE(UserKey_Equal(&Alice.Key, &AliceKey));
+    EXPECT_FALSE(Alice.IsSystem);
+    EXPECT_TRUE(Sys.IsSystem);
+
+    PlvLogonUser L = Logon(0, u"", u"alice", u"pw", 0x500);
+    EXPECT_EQ(PlvIoctl_MsLogin(&State, &Bob, &L, sizeof L), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(PlvIoctl_MsLogin(&State, &Alice, &L, sizeof L - 1), STATUS_INVALID_PARAMETER);
+    L.LogonId.LowPart = 0x600;  // bob's logon session
+    EXPECT_EQ(PlvIoctl_MsLogin(&State, &Alice, &L, sizeof L), STATUS_ACCESS_DENIED);
+    L.LogonId.LowPart = 0x500;
+    EXPECT_EQ(PlvIoctl_MsLogin(&State, &Alice, &L, sizeof L), STATUS_SUCCESS);
+    PlvLogonUser B = Logon(0, u"", u"bob", u"", 0x600);
+    EXPECT_EQ(PlvIoctl_MsLogin(&State, &Sys, &B, sizeof B), STATUS_SUCCESS);
+    EXPECT_EQ(State.SysUserNodes, 2);
+    ULONG Word;
+    EXPECT_EQ(UserConfig_GetFlagWord(&State, &AliceKey, &Word), STATUS_SUCCESS);  // configuration added
+
+    // A slot without its NUL is cut at the slot.
+    PlvLogonUser Full = Logon(0, u"", u"alice", u"", 0);
+    for (WCHAR& c : Full.Password)
+        c = u'p';
+    EXPECT_EQ(PlvIoctl_MsLogin(&State, &Alice, &Full, sizeof Full), STATUS_SUCCESS);
+    EXPECT_EQ(Slot(Node(0)->Logon.Password, 40), std::u16string(39, u'p'));
+
+    PlvRegUserRequest R = {1, Key("ALICE")};
+    EXPECT_EQ(PlvIoctl_RegUser(&State, &Bob, &R, sizeof R), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(PlvIoctl_RegUser(&State, &Alice, &R, sizeof R + 1), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PlvIoctl_RegUser(&State, &Alice, &R, sizeof R), STATUS_SUCCESS);
+    EXPECT_EQ(State.SysUsersRegistered, 1);
+
+    std::vector<UCHAR> Block(PLV_USER_SETUP_FIXED + 28);
+    PlvUserSetup* S = NewSetup(u"alice");
+    SetSlot(S->HomeFolder, 260, u"C:\\A");
+    S->SidLength = 28;
+    memcpy(S->Sid, Alice.Sid, 28);
+    memcpy(Block.data(), S, Block.size());
+    EXPECT_EQ(PlvIoctl_SetUserSetup(&State, &Bob, Block.data(), (ULONG)Block.size()), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(PlvIoctl_SetUserSetup(&State, &Alice, Block.data(), PLV_USER_SETUP_FIXED), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PlvIoctl_SetUserSetup(&State, &Alice, Block.data(), (ULONG)Block.size() - 1), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PlvIoctl_SetUserSetup(&State, &Alice, Block.data(), (ULONG)Block.size()), STATUS_SUCCESS);
+    EXPECT_EQ(Slot(Node(0)->Setup.HomeFolder, 260), u"\\DosDevices\\C:\\A\\");
+
+    // Bob cannot claim alice's SID for his own node, the system account can.
+    PlvUserSetup* BobSetup = NewSetup(u"bob");
+    BobSetup->SidLength = 28;
+    memcpy(BobSetup->Sid, Alice.Sid, 28);
+    memcpy(Block.data(), BobSetup, Block.size());
+    EXPECT_EQ(PlvIoctl_SetUserSetup(&State, &Bob, Block.data(), (ULONG)Block.size()), STATUS_ACCESS_DENIED);
+    memcpy(BobSetup->Sid, Bob.Sid, 28);
+    memcpy(Block.data(), BobSetup, Block.size());
+    EXPECT_EQ(PlvIoctl_SetUserSetup(&State, &Bob, Block.data(), (ULONG)Block.size()), STATUS_SUCCESS);
+    PlvUserSetup* Carol = NewSetup(u"carol");
+    memcpy(Block.data(), Carol, Block.size());
+    EXPECT_EQ(PlvIoctl_SetUserSetup(&State, &Sys, Block.data(), (ULONG)Block.size()), STATUS_NOT_FOUND);
+
+    SysuserId K;
+    EXPECT_EQ(SysUser_GetForConnection(&State, Bob.Sid, Bob.SidLength, &K), STATUS_SUCCESS);
+    EXPECT_TRUE(UserKey_Equal(&K, &Bob.Key));
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+#include "userconfig.h"
+
+#include "buffers.h"
+
+#include "nt/nttest.h"
+#include "testing/plvtest.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr LONGLONG Second = 10000000;
+
+SysuserId Key(const char* Text)
+{
+    SysuserId K;
+    memset(&K, 0, sizeof K);
+    strncpy(K.Name, Text, sizeof K.Name - 1);
+    return K;
+}
+
+PlvLogonUser Logon(const char16_t* User)
+{
+    PlvLogonUser R;
+    memset(&R, 0, sizeof R);
+    for (ULONG i = 0; User[i] != 0; i++)
+        R.UserName[i] = User[i];
+    return R;
+}
+
+class UserConfigTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        memset(&State, 0, sizeof State);
+        PlvDeviceState_Init(&State);
+    }
+    void TearDown() override
+    {
+        UserConfigList_FreeAll(&State);
+        PlvRootTest::TearDown();
+    }
+    void AddUser(const char16_t* Name)
+    {
+        PlvLogonUser L = Logon(Name);
+        ASSERT_EQ(AddUserConfig(&State, &L), STATUS_SUCCESS);
+    }
+    PlvCaller Caller(ULONG Uid, const char* Name)
+    {
+        NtTest_SetCallerIdentity(Uid, Name, 0);
+        PlvCaller C;
+        EXPECT_EQ(PlvCaller_Capture(&C), STATUS_SUCCESS);
+        NtTest_SetCallerSystem();
+        return C;
+    }
+    std::string Value(const SysuserId& K, const char* Name, const char* SubKey, NTSTATUS Expected)
+    {
+        char Buffer[64] = {};
+        ULONG Length = 0;
+        EXPECT_EQ(UserConfig_GetBlockValue(&State, &K, Name, SubKey, NULL, &Length, Buffer, sizeof Buffer), Expected)
+            << (Name ? Name : "") << "/" << (SubKey ? SubKey : "");
+        if (Expected != STATUS_SUCCESS)
+            return "";
+        EXPECT_EQ(Length, strlen(Buffer) + 1);
+        return Buffer;
+    }
+
+    PlvDeviceState State;
+};
+
+TEST_F(UserConfigTest, FlagWordsOfUsersAndTheGlobalWord)
+{
+    SysuserId Star = Key("*"), Bob = Key("BOB");
+    ULONG Word = 0;
+    EXPECT_EQ(UserConfig_GetFlagWord(&State, &Bob, &Word), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(UpdateUserConfig(&State, &Star, 0, 0x11), STATUS_SUCCESS);
+    EXPECT_EQ(UserConfig_GetFlagWord(&State, &Star, &Word), STATUS_SUCCESS);
+    EXPECT_EQ(Word, 0x11u);
+    EXPECT_EQ(UpdateUserConfig(&State, &Bob, 0, 1), STATUS_OBJECT_NAME_NOT_FOUND);
+
+    AddUser(u"bob");  // starts with a copy of the global word
+    EXPECT_EQ(UserConfig_GetFlagWord(&State, &Bob, &Word), STATUS_SUCCESS);
+    EXPECT_EQ(Word, 0x11u);
+    EXPECT_EQ(UpdateUserConfig(&State, &Bob, 0x1, 0x100), STATUS_SUCCESS);
+    EXPECT_EQ(UserConfig_GetFlagWord(&State, &Bob, &Word), STATUS_SUCCESS);
+    EXPECT_EQ(Word, 0x110u);
+    EXPECT_EQ(UserConfig_GetFlagWord(&State, &Star, &Word), STATUS_SUCCESS);
+    EXPECT_EQ(Word, 0x11u);
+
+    // A second logon adds a record; look-ups use the first.
+    AddUser(u"BOB");
+    EXPECT_EQ(UserConfig_GetFlagWord(&State, &Bob, &Word), STATUS_SUCCESS);
+    EXPECT_EQ(Word, 0x110u);
+}
+
+TEST_F(UserConfigTest, LanguageCode)
+{
+    SysuserId Bob = Key("BOB");
+    EXPECT_EQ(UserConfig_SetText(&State, &Bob, "en"), STATUS_OBJECT_NAME_NOT_FOUND);
+    AddUser(u"bob");
+    EXPECT_EQ(UserConfig_SetText(&State, &Bob, "en"), STATUS_SUCCESS);
+    EXPECT_EQ(UserConfig_SetText(&State, &Bob, "engl"), STATUS_INVALID_PARAMETER);
+    AString Text;
+    AString_Init(&Text);
+    ASSERT_EQ(UserConfig_GetAcceptLanguage(&State, &Bob, &Text), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(Text.Buffer, Text.Length), "en");
+    EXPECT_EQ(UserConfig_SetTextWide(&State, &Bob, u"deu"), STATUS_SUCCESS);
+    ASSERT_EQ(UserConfig_GetAcceptLanguage(&State, &Bob, &Text), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(Text.Buffer, Text.Length), "deu");
+    EXPECT_EQ(UserConfig_SetTextWide(&State, &Bob, u"abcdefghijklmnopq"), STATUS_INVALID_PARAMETER);
+    AString_Free(&Text);
+}
+
+TEST_F(UserConfigTest, DataBlockValuesAndItems)
+{
+    SysuserId Bob = Key("BOB");
+    AddUser(u"bob");
+    const char Block[] = "A=1\0DFC=srv1:on;srv2:off;\0";
+    ASSERT_EQ(UserConfig_SetBlock(&State, &Bob, 7, sizeof Block - 1, Block), STATUS_SUCCESS);
+    EXPECT_EQ(Value(Bob, "DFC", "srv2", STATUS_SUCCESS), "off");
+    EXPECT_EQ(Value(Bob, "dfc", "SRV1", STATUS_SUCCESS), "on");
+    Value(Bob, "DFC", "srv3", STATUS_OBJECT_NAME_NOT_FOUND);
+    Value(Bob, "DFC", "srv", STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(Value(Bob, "a", NULL, STATUS_SUCCESS), "1");
+    EXPECT_EQ(Value(Bob, "DFC", NULL, STATUS_SUCCESS), "srv1:on;srv2:off;");
+    Value(Bob, "B", NULL, STATUS_OBJECT_NAME_NOT_FOUND);
+
+    USHORT Id = 0;
+    ULONG Length = 0;
+    char Small[4];
+    EXPECT_EQ(UserConfig_GetBlockValue(&State, &Bob, NULL, NULL, &Id, &Length, Small, sizeof Small), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(Id, 7);
+    EXPECT_EQ(Length, sizeof Block - 1);
+    EXPECT_EQ(UserConfig_GetBlockValue(&State, &Bob, "DFC", "srv1", NULL, &Length, NULL, 0), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(Length, 3u);
+
+    // An item without its ";" and an entry without NUL at the block's end.
+    const char Open[] = "X=k:v\0Y=y";
+    ASSERT_EQ(UserConfig_SetBlock(&State, &Bob, 8, sizeof Open - 1, Open), STATUS_SUCCESS);
+    Value(Bob, "X", "k", STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(Value(Bob, "Y", NULL, STATUS_SUCCESS), "y");
+    SysuserId Carol = Key("CAROL");
+    EXPECT_EQ(UserConfig_SetBlock(&State, &Carol, 1, 1, "x"), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+TEST_F(UserConfigTest, SetBlockKeepsFlagsAndEventsAndMovesTheRecordToTheTail)
+{
+    SysuserId Bob = Key("BOB"), Ann = Key("ANN");
+    AddUser(u"bob");
+    AddUser(u"ann");
+    ASSERT_EQ(UpdateUserConfig(&State, &Bob, 0, 0x8), STATUS_SUCCESS);
+    ASSERT_EQ(UserConfig_AddFileEventForOwner(&State, &Bob, 5, u"Document-1", "a.doc", 1, NULL), STATUS_SUCCESS);
+    ASSERT_EQ(UserConfig_SetBlock(&State, &Bob, 1, 3, "A=1"), STATUS_SUCCESS);
+    PlvUserConfig* Last = CONTAINING_RECORD(State.UserConfigs.Blink, PlvUserConfig, Links);
+    EXPECT_TRUE(UserKey_Equal(&Last->Key, &Bob));
+    PlvUserConfig* First = CONTAINING_RECORD(State.UserConfigs.Flink, PlvUserConfig, Links);
+    EXPECT_TRUE(UserKey_Equal(&First->Key, &Ann));
+    ULONG Word = 0;
+    EXPECT_EQ(UserConfig_GetFlagWord(&State, &Bob, &Word), STATUS_SUCCESS);
+    EXPECT_EQ(Word, 0x8u);
+    EXPECT_EQ(UserConfig_QueryFileEventForOwner(&State, &Bob, 5, u"Document-1", 1, NULL, NULL), STATUS_SUCCESS);
+}
+
+TEST_F(UserConfigTest, FileEventsAgeAfterTenSeconds)
+{
+    SysuserId Bob = Key("BOB");
+    AddUser(u"bob");
+    SysuserId Nobody = Key("NOBODY");
+    EXPECT_EQ(UserConfig_AddFileEventForOwner(&State, &Nobody, 5, u"Document-1", "a.doc", 1, NULL),
+              STATUS_OBJECT_NAME_NOT_FOUND);
+    PlvFileEventData Data = {11, 0xABCDEF, 4242};
+    ASSERT_EQ(UserConfig_AddFileEventForOwner(&State, &Bob, 5, u"Document-1", "a.doc", 0x1, &Data), STATUS_SUCCESS);
+    ASSERT_EQ(UserConfig_AddFileEventForOwner(&State, &Bob, 5, u"Document-1", "a.doc", 0x4, NULL), STATUS_SUCCESS);
+    PlvUserConfig* Config = CONTAINING_RECORD(State.UserConfigs.Flink, PlvUserConfig, Links);
+    ASSERT_NE(Config->Events, nullptr);
+    EXPECT_EQ(Config->Events->Count, 1);
+    const PlvFileEvent* Event = (const PlvFileEvent*)Config->Events->Items[0];
+    EXPECT_EQ(Event->Bits, 0x5u);
+    EXPECT_STREQ(Event->Title, "a.doc");
+
+    PlvFileEventData Out = {};
+    LONGLONG Time = 0;
+    EXPECT_EQ(UserConfig_QueryFileEventForOwner(&State, &Bob, 5, u"Document-1", 0x4, &Out, &Time), STATUS_SUCCESS);
+    EXPECT_EQ(Out.Checksum, 0xABCDEFu);
+    EXPECT_EQ(Out.ProcessId, 4242u);
+    EXPECT_NE(Time, 0);
+    // Handle texts are case-sensitive; maps and bits must match.
+    EXPECT_EQ(UserConfig_QueryFileEventForOwner(&State, &Bob, 5, u"document-1", 0x4, NULL, NULL), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(UserConfig_QueryFileEventForOwner(&State, &Bob, 6, u"Document-1", 0x4, NULL, NULL), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(UserConfig_QueryFileEventForOwner(&State, &Bob, 5, u"Document-1", 0x2, NULL, NULL), STATUS_OBJECT_NAME_NOT_FOUND);
+
+    EXPECT_EQ(UserConfig_MarkFileEventForOwner(&State, &Bob, 5, u"Document-1", 0x1, FALSE), STATUS_PENDING);
+    NtTest_AdvanceClock(10 * Second - Second / 5);
+    EXPECT_EQ(UserConfig_MarkFileEventForOwner(&State, &Bob, 5, u"Document-1", 0x1, FALSE), STATUS_PENDING);
+    EXPECT_EQ(UserConfig_QueryFileEventForOwner(&State, &Bob, 5, u"Document-1", 0x1, NULL, NULL), STATUS_SUCCESS);
+    NtTest_AdvanceClock(Second / 2);
+    EXPECT_EQ(UserConfig_QueryFileEventForOwner(&State, &Bob, 5, u"Document-1", 0x1, NULL, NULL),
+              STATUS_TRANSACTION_OBJECT_EXPIRED);
+    EXPECT_EQ(UserConfig_MarkFileEventForOwner(&State, &Bob, 5, u"Document-1", 0x1, FALSE), STATUS_SUCCESS);
+    EXPECT_EQ(Config->Events, nullptr);  // freed when empty
+    EXPECT_EQ(UserConfig_MarkFileEventForOwner(&State, &Bob, 5, u"Document-1", 0x1, TRUE), STATUS_OBJECT_NAME_NOT_FOUND);
+
+    ASSERT_EQ(UserConfig_AddFileEventForOwner(&State, &Bob, 5, u"Document-2", "b.doc", 0x1, NULL), STATUS_SUCCESS);
+    EXPECT_EQ(UserConfig_MarkFileEventForOwner(&State, &Bob, 5, u"Document-2", 0x1, TRUE), STATUS_SUCCESS);
+}
+
+TEST_F(UserConfigTest, RemovingAndDroppingEvents)
+{
+    SysuserId Bob = Key("BOB");
+    AddUser(u"bob");
+    PlvFileEventData P1 = {0, 0, 100}, P2 = {0, 0, 200};
+    ASSERT_EQ(UserConfig_AddFileEventForOwner(&State, &Bob, 5, u"Document-1", "1", 0x1, &P1), STATUS_SUCCESS);
+    NtTest_AdvanceClock(11 * Second);
+    ASSERT_EQ(UserConfig_AddFileEventForOwner(&State, &Bob, 5, u"Document-2", "2", 0x1, &P2), STATUS_SUCCESS);
+    ASSERT_EQ(UserConfig_AddFileEventForOwner(&State, &Bob, 5, u"Document-3", "3", 0x2, &P1), STATUS_SUCCESS);
+    ASSERT_EQ(UserConfig_AddFileEventForOwner(&State, &Bob, 6, u"Document-4", "4", 0x1, &P2), STATUS_SUCCESS);
+    PlvUserConfig* Config = CONTAINING_RECORD(State.UserConfigs.Flink, PlvUserConfig, Links);
+
+    EXPECT_EQ(UserConfig_RemoveFileEventForOwner(&State, &Bob, 5, 0x1, FALSE), STATUS_SUCCESS);  // only the stale one
+    EXPECT_EQ(Config->Events->Count, 3);
+    EXPECT_EQ(UserConfig_QueryFileEventForOwner(&State, &Bob, 5, u"Document-1", 0x1, NULL, NULL), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(UserConfig_RemoveFileEventForOwner(&State, &Bob, 5, 0x1, TRUE), STATUS_SUCCESS);
+    EXPECT_EQ(Config->Events->Count, 2);
+
+    ExAcquireFastMutex(&State.PlvGlobalLock);
+    UserConfig_DropProcessEvents(&State, 200);
+    ExReleaseFastMutex(&State.PlvGlobalLock);
+    ASSERT_NE(Config->Events, nullptr);
+    EXPECT_EQ(Config->Events->Count, 1);
+    EXPECT_EQ(UserConfig_QueryFileEventForOwner(&State, &Bob, 5, u"Document-3", 0x2, NULL, NULL), STATUS_SUCCESS);
+
+    std::u16string Long(80, u'x');
+    EXPECT_EQ(UserConfig_AddFileEventForOwner(&State, &Bob, 5, Long.c_str(), "l", 0x1, NULL), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(UserConfigTest, PendingCreateEnds)
+{
+    SysuserId Bob = Key("BOB");
+    EXPECT_EQ(PendingCreate_EndForUser(&State, &Bob), STATUS_OBJECT_NAME_NOT_FOUND);
+    AddUser(u"bob");
+    PlvUserConfig* Config = CONTAINING_RECORD(State.UserConfigs.Flink, PlvUserConfig, Links);
+    Config->Pending.State = PLV_PENDING_ACTIVE | PLV_PENDING_BASIC;
+    EXPECT_EQ(PendingCreate_EndForUser(&State, &Bob), STATUS_SUCCESS);
+    EXPECT_EQ(Config->Pending.State, PLV_PENDING_BASIC);
+}
+
+TEST_F(UserConfigTest, OneUserCannotReadOrChangeAnothersRecords)
+{
+    AddUser(u"alice");
+    AddUser(u"bob");
+    PlvCaller Alice = Caller(1000, "alice"), Bob = Caller(1001, "bob");
+    PlvCaller Sys;
+    ASSERT_EQ(PlvCaller_Capture(&Sys), STATUS_SUCCESS);
+    SysuserId AliceKey = Key("ALICE"), Star = Key("*");
+    ULONG Word = 0, Written = 99;
+    USHORT Id = 0;
+    char Buffer[16];
+
+    EXPECT_EQ(PlvIoctl_SetUserFlags(&State, &Bob, &AliceKey, 0x1, TRUE), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(PlvIoctl_GetUserFlags(&State, &Bob, &AliceKey, &Word, sizeof Word, &Written), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(Written, 0u);
+    EXPECT_EQ(PlvIoctl_SetUserBlock(&State, &Bob, &AliceKey, 1, "A=1", 3), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(PlvIoctl_GetUserBlock(&State, &Bob, &AliceKey, &Id, Buffer, sizeof Buffer, &Written), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(PlvIoctl_SetUserLanguage(&State, &Bob, &AliceKey, u"en", 4), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(PlvIoctl_EndPendingCreate(&State, &Bob, &AliceKey), STATUS_ACCESS_DENIED);
+    // The global word stands for every user: only the system account sets it.
+    EXPECT_EQ(PlvIoctl_SetUserFlags(&State, &Alice, &Star, 0x1, TRUE), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(PlvIoctl_SetUserFlags(&State, &Sys, &Star, 0x2, TRUE), STATUS_SUCCESS);
+
+    EXPECT_EQ(PlvIoctl_SetUserFlags(&State, &Alice, &AliceKey, 0x10, TRUE), STATUS_SUCCESS);
+    EXPECT_EQ(PlvIoctl_GetUserFlags(&State, &Alice, &AliceKey, &Word, 3, &Written), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(PlvIoctl_GetUserFlags(&State, &Alice, &AliceKey, &Word, sizeof Word, &Written), STATUS_SUCCESS);
+    EXPECT_EQ(Word, 0x10u);
+    EXPECT_EQ(Written, sizeof Word);
+    EXPECT_EQ(PlvIoctl_SetUserFlags(&State, &Sys, &AliceKey, 0x10, FALSE), STATUS_SUCCESS);
+    EXPECT_EQ(PlvIoctl_GetUserFlags(&State, &Alice, &AliceKey, &Word, sizeof Word, &Written), STATUS_SUCCESS);
+    EXPECT_EQ(Word, 0u);
+
+    EXPECT_EQ(PlvIoctl_SetUserBlock(&State, &Alice, &AliceKey, 3, "A=12", 4), STATUS_SUCCESS);
+    EXPECT_EQ(PlvIoctl_GetUserBlock(&State, &Alice, &AliceKey, &Id, Buffer, 3, &Written), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(Written, 0u);
+    EXPECT_EQ(PlvIoctl_GetUserBlock(&State, &Alice, &AliceKey, &Id, Buffer, sizeof Buffer, &Written), STATUS_SUCCESS);
+    EXPECT_EQ(Written, 4u);
+    EXPECT_EQ(Id, 3);
+    EXPECT_EQ(memcmp(Buffer, "A=12", 4), 0);
+    EXPECT_EQ(PlvIoctl_SetUserBlock(&State, &Alice, &AliceKey, 3, NULL, 0x10000), STATUS_INVALID_PARAMETER);
+
+    // A language text without NUL is read within the input only.
+    const WCHAR Lang[2] = {u'f', u'r'};
+    EXPECT_EQ(PlvIoctl_SetUserLanguage(&State, &Alice, &AliceKey, Lang, sizeof Lang), STATUS_SUCCESS);
+    EXPECT_EQ(PlvIoctl_SetUserLanguage(&State, &Alice, &AliceKey, Lang, 3), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PlvIoctl_SetUserLanguage(&State, &Alice, &AliceKey, u"abcdefghi", 18), STATUS_INVALID_PARAMETER);
+    AString Text;
+    AString_Init(&Text);
+    ASSERT_EQ(UserConfig_GetAcceptLanguage(&State, &AliceKey, &Text), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(Text.Buffer, Text.Length), "fr");
+    AString_Free(&Text);
+    EXPECT_EQ(PlvIoctl_EndPendingCreate(&State, &Alice, &AliceKey), STATUS_SUCCESS);
+}
+
+}  // namespace

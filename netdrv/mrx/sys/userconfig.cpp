@@ -1,0 +1,515 @@
+#include "userconfig.h"
+
+#include "buffers.h"
+#include "logname.h"
+#include "pool.h"
+#include "textutil.h"
+#include "trace.h"
+
+namespace {
+
+constexpr ULONG LanguageChars = 3;
+constexpr ULONG LanguageUtf8Bytes = 16;
+constexpr ULONG EventCategory = 0x100;
+constexpr ULONG EventLevel = 3;
+
+SIZE_T ConfigSize(USHORT BlockLength) { return offsetof(PlvUserConfig, Block) + (SIZE_T)BlockLength + 1; }
+
+// The first record of the key; the caller holds PlvGlobalLock.
+PlvUserConfig* FindLocked(PlvDeviceState* State, const SysuserId* Key)
+{
+    for (PLIST_ENTRY Entry = State->UserConfigs.Flink; Entry != &State->UserConfigs; Entry = Entry->Flink) {
+        PlvUserConfig* Config = CONTAINING_RECORD(Entry, PlvUserConfig, Links);
+        if (UserKey_Equal(&Config->Key, Key))
+            return Config;
+    }
+    return NULL;
+}
+
+LONGLONG Now()
+{
+    LARGE_INTEGER Time;
+    KeQuerySystemTime(&Time);
+    return Time.QuadPart;
+}
+
+BOOLEAN IsStale(LONGLONG Time) { return Now() - Time > PLV_USERCONFIG_STALE_AGE; }
+
+// AnyBits: the event of the map and handle whatever its bits.
+BOOLEAN EventMatches(const PlvFileEvent* Event, ULONG MapHandle, PCWSTR Handle, ULONG Bits, BOOLEAN AnyBits)
+{
+    return (AnyBits || (Event->Bits & Bits) != 0) && Event->MapHandle == MapHandle &&
+           WStr_CompareN(Event->Handle, Handle, PLV_FILE_EVENT_HANDLE_CHARS, FALSE) == 0;
+}
+
+// The slot of the first event with any of the bits for the map and handle, -1.
+LONG FindEvent(PtrVector* Events, ULONG MapHandle, PCWSTR Handle, ULONG Bits, BOOLEAN AnyBits = FALSE)
+{
+    if (Events == NULL)
+        return -1;
+    for (LONG i = 0; i < Events->Capacity; i++) {
+        const PlvFileEvent* Event = (const PlvFileEvent*)Events->Items[i];
+        if (Event != NULL && EventMatches(Event, MapHandle, Handle, Bits, AnyBits))
+            return i;
+    }
+    return -1;
+}
+
+void RemoveEventAt(PlvUserConfig* Config, LONG Index)
+{
+    PtrVector_RemoveAt(Config->Events, Index);
+    PtrVector_Compact(Config->Events);
+    if (Config->Events->Count == 0)
+        PtrVector_Delete(&Config->Events);
+}
+
+void FreeConfig(PlvUserConfig* Config)
+{
+    PtrVector_Delete(&Config->Events);
+    Pool_Free(Config);
+}
+
+// The value text of the entry Name in the block, NULL when absent. Entries
+// end at their NUL or at the block's end.
+const CHAR* FindBlockValue(const PlvUserConfig* Config, PCSTR Name, PULONG ValueLength)
+{
+    const CHAR* Block = (const CHAR*)Config->Block;
+    ULONG End = Config->BlockLength;
+    ULONG NameLength = Str_Length(Name);
+    for (ULONG Start = 0; Start < End;) {
+        ULONG EntryEnd = Start;
+        while (EntryEnd < End && Block[EntryEnd] != 0)
+            EntryEnd++;
+        ULONG Equals = Start;
+        while (Equals < EntryEnd && Block[Equals] != '=')
+            Equals++;
+        if (Equals < EntryEnd && Equals - Start == NameLength && Str_CompareN(Block + Start, Name, NameLength, TRUE) == 0) {
+            *ValueLength = EntryEnd - Equals - 1;
+            return Block + Equals + 1;
+        }
+        Start = EntryEnd + 1;
+    }
+    return NULL;
+}
+
+// The setting of the item "SubKey:setting;" in a value, NULL when absent.
+const CHAR* FindItemSetting(const CHAR* Value, ULONG ValueLength, PCSTR SubKey, PULONG SettingLength)
+{
+    ULONG KeyLength = Str_Length(SubKey);
+    for (ULONG Start = 0; Start < ValueLength;) {
+        ULONG Close = Start;
+        while (Close < ValueLength && Value[Close] != ';')
+            Close++;
+        if (Close == ValueLength)
+            return NULL;
+        if (Close - Start > KeyLength && Value[Start + KeyLength] == ':' &&
+            Str_CompareN(Value + Start, SubKey, KeyLength, TRUE) == 0) {
+            *SettingLength = Close - Start - KeyLength - 1;
+            return Value + Start + KeyLength + 1;
+        }
+        Start = Close + 1;
+    }
+    return NULL;
+}
+
+NTSTATUS CheckCaller(const PlvCaller* Caller, const SysuserId* Key)
+{
+    if (UserKey_IsGlobal(Key))
+        return Caller->IsSystem ? STATUS_SUCCESS : STATUS_ACCESS_DENIED;
+    return PlvCaller_MayActFor(Caller, Key) ? STATUS_SUCCESS : STATUS_ACCESS_DENIED;
+}
+
+}  // namespace
+
+NTSTATUS AddUserConfig(PlvDeviceState* State, const PlvLogonUser* Logon)
+{
+    PlvUserConfig* Config = (PlvUserConfig*)Pool_Alloc(ConfigSize(0), PLV_TAG_MISC);
+    if (Config == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    WCHAR Name[41];
+    ULONG n = 0;
+    while (n < 40 && Logon->UserName[n] != 0) {
+        Name[n] = Logon->UserName[n];
+        n++;
+    }
+    Name[n] = 0;
+    UserKey_FromName(&Config->Key, NULL, Name);
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    Config->Flags = State->GlobalUserFlags;
+    InsertTailList(&State->UserConfigs, &Config->Links);
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS UpdateUserConfig(PlvDeviceState* State, const SysuserId* Key, ULONG Clear, ULONG Set)
+{
+    NTSTATUS Status = STATUS_SUCCESS;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    if (UserKey_IsGlobal(Key)) {
+        State->GlobalUserFlags = (State->GlobalUserFlags & ~Clear) | Set;
+    } else {
+        PlvUserConfig* Config = FindLocked(State, Key);
+        if (Config != NULL)
+            Config->Flags = (Config->Flags & ~Clear) | Set;
+        else
+            Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
+NTSTATUS UserConfig_GetFlagWord(PlvDeviceState* State, const SysuserId* Key, PULONG Word)
+{
+    NTSTATUS Status = STATUS_SUCCESS;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    if (UserKey_IsGlobal(Key)) {
+        *Word = State->GlobalUserFlags;
+    } else {
+        PlvUserConfig* Config = FindLocked(State, Key);
+        if (Config != NULL)
+            *Word = Config->Flags;
+        else
+            Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
+NTSTATUS UserConfig_SetText(PlvDeviceState* State, const SysuserId* Key, PCSTR Text)
+{
+    ULONG Length = Str_LengthMax(Text, LanguageChars + 1);
+    if (Length > LanguageChars)
+        return STATUS_INVALID_PARAMETER;
+    NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvUserConfig* Config = FindLocked(State, Key);
+    if (Config != NULL) {
+        RtlZeroMemory(Config->Language, sizeof Config->Language);
+        RtlCopyMemory(Config->Language, Text, Length);
+        Status = STATUS_SUCCESS;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
+NTSTATUS UserConfig_SetTextWide(PlvDeviceState* State, const SysuserId* Key, PCWSTR Text)
+{
+    CHAR Utf8[LanguageUtf8Bytes + 1];
+    ULONG Bytes = 0;
+    NTSTATUS Status = RtlUnicodeToUTF8N(Utf8, LanguageUtf8Bytes, &Bytes, Text, WStr_Length(Text) * sizeof(WCHAR));
+    if (!NT_SUCCESS(Status))
+        return STATUS_INVALID_PARAMETER;
+    Utf8[Bytes] = 0;
+    return UserConfig_SetText(State, Key, Utf8);
+}
+
+NTSTATUS UserConfig_GetAcceptLanguage(PlvDeviceState* State, const SysuserId* Key, AString* Language)
+{
+    CHAR Text[sizeof(PlvUserConfig::Language)];
+    NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvUserConfig* Config = FindLocked(State, Key);
+    if (Config != NULL) {
+        RtlCopyMemory(Text, Config->Language, sizeof Text);
+        Status = STATUS_SUCCESS;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    if (NT_SUCCESS(Status) && !AString_Assign(Language, Text, (LONG)Str_LengthMax(Text, LanguageChars)))
+        Status = STATUS_INSUFFICIENT_RESOURCES;
+    return Status;
+}
+
+NTSTATUS UserConfig_SetBlock(PlvDeviceState* State, const SysuserId* Key, USHORT Id, USHORT Length, PCVOID Data)
+{
+    if (Length != 0 && Data == NULL)
+        return STATUS_INVALID_PARAMETER;
+    PlvUserConfig* New = (PlvUserConfig*)Pool_Alloc(ConfigSize(Length), PLV_TAG_MISC);
+    if (New == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvUserConfig* Old = FindLocked(State, Key);
+    if (Old != NULL) {
+        RtlCopyMemory(New, Old, offsetof(PlvUserConfig, Block));
+        New->BlockId = Id;
+        New->BlockLength = Length;
+        RtlCopyMemory(New->Block, Data, Length);
+        RemoveEntryList(&Old->Links);
+        InsertTailList(&State->UserConfigs, &New->Links);
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    if (Old == NULL) {
+        Pool_Free(New);
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    Pool_Free(Old);  // its events moved to the new record
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS UserConfig_GetBlockValue(PlvDeviceState* State, const SysuserId* Key, PCSTR Name, PCSTR SubKey, PUSHORT Id,
+                                  PULONG Length, PVOID Buffer, ULONG BufferLength)
+{
+    NTSTATUS Status = STATUS_SUCCESS;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvUserConfig* Config = FindLocked(State, Key);
+    const CHAR* Answer = NULL;
+    ULONG AnswerLength = 0;
+    BOOLEAN AddNul = TRUE;
+    if (Config == NULL) {
+        Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    } else if (Name == NULL) {
+        if (Id != NULL)
+            *Id = Config->BlockId;
+        Answer = (const CHAR*)Config->Block;
+        AnswerLength = Config->BlockLength;
+        AddNul = FALSE;
+    } else {
+        Answer = FindBlockValue(Config, Name, &AnswerLength);
+        if (Answer != NULL && SubKey != NULL)
+            Answer = FindItemSetting(Answer, AnswerLength, SubKey, &AnswerLength);
+        if (Answer == NULL)
+            Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    if (NT_SUCCESS(Status)) {
+        *Length = AnswerLength + (AddNul ? 1 : 0);
+        if (Buffer == NULL || BufferLength < *Length) {
+            Status = STATUS_BUFFER_TOO_SMALL;
+        } else {
+            RtlCopyMemory(Buffer, Answer, AnswerLength);
+            if (AddNul)
+                ((CHAR*)Buffer)[AnswerLength] = 0;
+        }
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
+NTSTATUS PendingCreate_EndForUser(PlvDeviceState* State, const SysuserId* Key)
+{
+    NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvUserConfig* Config = FindLocked(State, Key);
+    if (Config != NULL) {
+        Config->Pending.State &= ~PLV_PENDING_ACTIVE;
+        Status = STATUS_SUCCESS;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
+void UserConfigList_FreeAll(PlvDeviceState* State)
+{
+    if (State->UserConfigs.Flink == NULL)
+        return;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    while (!IsListEmpty(&State->UserConfigs))
+        FreeConfig(CONTAINING_RECORD(RemoveHeadList(&State->UserConfigs), PlvUserConfig, Links));
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+}
+
+NTSTATUS UserConfig_AddFileEventForOwner(PlvDeviceState* State, const SysuserId* Owner, ULONG MapHandle, PCWSTR Handle,
+                                         PCSTR Title, ULONG Bits, const PlvFileEventData* Data)
+{
+    if (Handle == NULL || WStr_Length(Handle) >= PLV_FILE_EVENT_HANDLE_CHARS)
+        return STATUS_INVALID_PARAMETER;
+    PlvLog_Printf(EventCategory, EventLevel,
+                  "PlvUserConfigList_AddFileToEventList start: LVHandle=%S, FileTitle=%s, FileCsum=0x%I64X", Handle,
+                  Title != NULL ? Title : "", Data != NULL ? Data->Checksum : 0ULL);
+    ULONG TitleLength = Title != NULL ? Str_Length(Title) : 0;
+    PlvFileEvent* New = (PlvFileEvent*)Pool_Alloc(sizeof(PlvFileEvent) + TitleLength, PLV_TAG_MISC);
+    NTSTATUS Status = STATUS_SUCCESS;
+    LONG Index = -1;
+    LONG Count = 0;
+    LONGLONG Time = Now();
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvUserConfig* Config = FindLocked(State, Owner);
+    if (Config == NULL) {
+        Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    } else if ((Index = FindEvent(Config->Events, MapHandle, Handle, 0, TRUE)) >= 0) {
+        PlvFileEvent* Event = (PlvFileEvent*)Config->Events->Items[Index];
+        Event->Bits |= Bits;
+        Event->Time = Time;
+        if (Data != NULL)
+            Event->Data = *Data;
+    } else if (New == NULL || (Config->Events == NULL && (Config->Events = PtrVector_New()) == NULL)) {
+        Status = STATUS_INSUFFICIENT_RESOURCES;
+    } else {
+        New->Bits = Bits;
+        New->Time = Time;
+        if (Data != NULL)
+            New->Data = *Data;
+        New->MapHandle = MapHandle;
+        WStr_Copy(New->Handle, Handle);
+        if (TitleLength != 0)
+            RtlCopyMemory(New->Title, Title, TitleLength);
+        if (PtrVector_Add(Config->Events, New, &Index) != 0)
+            Status = STATUS_INSUFFICIENT_RESOURCES;
+        else
+            New = NULL;
+    }
+    if (Config != NULL && Config->Events != NULL)
+        Count = Config->Events->Count;
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    Pool_Free(New);
+    PlvLog_Printf(EventCategory, EventLevel,
+                  "PlvUserConfigList_AddFileToEventList stop: Status=%s (%X), Index=%d, EventCount=%d",
+                  Log_NtStatusName(Status), Status, Index, Count);
+    return Status;
+}
+
+NTSTATUS UserConfig_MarkFileEventForOwner(PlvDeviceState* State, const SysuserId* Owner, ULONG MapHandle, PCWSTR Handle,
+                                          ULONG Bits, BOOLEAN Force)
+{
+    NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvUserConfig* Config = FindLocked(State, Owner);
+    LONG Index = Config != NULL ? FindEvent(Config->Events, MapHandle, Handle, Bits) : -1;
+    if (Index >= 0) {
+        const PlvFileEvent* Event = (const PlvFileEvent*)Config->Events->Items[Index];
+        if (Force || IsStale(Event->Time)) {
+            RemoveEventAt(Config, Index);
+            Status = STATUS_SUCCESS;
+        } else {
+            Status = STATUS_PENDING;
+        }
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
+NTSTATUS UserConfig_QueryFileEventForOwner(PlvDeviceState* State, const SysuserId* Owner, ULONG MapHandle, PCWSTR Handle,
+                                           ULONG Bits, PlvFileEventData* Data, PLONGLONG Time)
+{
+    NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvUserConfig* Config = FindLocked(State, Owner);
+    LONG Index = Config != NULL ? FindEvent(Config->Events, MapHandle, Handle, Bits) : -1;
+    if (Index >= 0) {
+        const PlvFileEvent* Event = (const PlvFileEvent*)Config->Events->Items[Index];
+        if (Data != NULL)
+            *Data = Event->Data;
+        if (Time != NULL)
+            *Time = Event->Time;
+        Status = IsStale(Event->Time) ? STATUS_TRANSACTION_OBJECT_EXPIRED : STATUS_SUCCESS;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
+NTSTATUS UserConfig_RemoveFileEventForOwner(PlvDeviceState* State, const SysuserId* Owner, ULONG MapHandle, ULONG Bits,
+                                            BOOLEAN Force)
+{
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    for (PLIST_ENTRY Entry = State->UserConfigs.Flink; Entry != &State->UserConfigs; Entry = Entry->Flink) {
+        PlvUserConfig* Config = CONTAINING_RECORD(Entry, PlvUserConfig, Links);
+        if (!UserKey_Equal(&Config->Key, Owner) || Config->Events == NULL)
+            continue;
+        for (LONG i = 0; i < Config->Events->Capacity; i++) {
+            const PlvFileEvent* Event = (const PlvFileEvent*)Config->Events->Items[i];
+            if (Event != NULL && (Event->Bits & Bits) != 0 && Event->MapHandle == MapHandle && (Force || IsStale(Event->Time)))
+                PtrVector_RemoveAt(Config->Events, i);
+        }
+        PtrVector_Compact(Config->Events);
+        if (Config->Events->Count == 0)
+            PtrVector_Delete(&Config->Events);
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return STATUS_SUCCESS;
+}
+
+void UserConfig_DropProcessEvents(PlvDeviceState* State, ULONGLONG ProcessId)
+{
+    for (PLIST_ENTRY Entry = State->UserConfigs.Flink; Entry != &State->UserConfigs; Entry = Entry->Flink) {
+        PlvUserConfig* Config = CONTAINING_RECORD(Entry, PlvUserConfig, Links);
+        if (Config->Events == NULL)
+            continue;
+        for (LONG i = 0; i < Config->Events->Capacity; i++) {
+            const PlvFileEvent* Event = (const PlvFileEvent*)Config->Events->Items[i];
+            if (Event != NULL && Event->Data.ProcessId == ProcessId)
+                PtrVector_RemoveAt(Config->Events, i);
+        }
+        PtrVector_Compact(Config->Events);
+        if (Config->Events->Count == 0)
+            PtrVector_Delete(&Config->Events);
+    }
+}
+
+NTSTATUS PlvIoctl_SetUserFlags(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key, ULONG Bits, BOOLEAN On)
+{
+    NTSTATUS Status = CheckCaller(Caller, Key);
+    if (!NT_SUCCESS(Status))
+        return Status;
+    return UpdateUserConfig(State, Key, Bits, On ? Bits : 0);
+}
+
+NTSTATUS PlvIoctl_GetUserFlags(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key, PVOID Out,
+                               ULONG OutLength, PULONG Written)
+{
+    *Written = 0;
+    NTSTATUS Status = CheckCaller(Caller, Key);
+    if (!NT_SUCCESS(Status))
+        return Status;
+    if (Out == NULL || OutLength < sizeof(ULONG))
+        return STATUS_BUFFER_TOO_SMALL;
+    ULONG Word;
+    Status = UserConfig_GetFlagWord(State, Key, &Word);
+    if (NT_SUCCESS(Status)) {
+        RtlCopyMemory(Out, &Word, sizeof Word);
+        *Written = sizeof Word;
+    }
+    return Status;
+}
+
+NTSTATUS PlvIoctl_SetUserBlock(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key, USHORT Id, PCVOID In,
+                               ULONG InLength)
+{
+    NTSTATUS Status = CheckCaller(Caller, Key);
+    if (!NT_SUCCESS(Status))
+        return Status;
+    if (InLength > MAXUSHORT || (InLength != 0 && In == NULL))
+        return STATUS_INVALID_PARAMETER;
+    return UserConfig_SetBlock(State, Key, Id, (USHORT)InLength, In);
+}
+
+NTSTATUS PlvIoctl_GetUserBlock(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key, PUSHORT Id, PVOID Out,
+                               ULONG OutLength, PULONG Written)
+{
+    *Written = 0;
+    NTSTATUS Status = CheckCaller(Caller, Key);
+    if (!NT_SUCCESS(Status))
+        return Status;
+    ULONG Length = 0;
+    Status = UserConfig_GetBlockValue(State, Key, NULL, NULL, Id, &Length, Out, OutLength);
+    *Written = Status == STATUS_SUCCESS ? Length : 0;
+    return Status;
+}
+
+NTSTATUS PlvIoctl_SetUserLanguage(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key, PCVOID In,
+                                  ULONG InLength)
+{
+    NTSTATUS Status = CheckCaller(Caller, Key);
+    if (!NT_SUCCESS(Status))
+        return Status;
+    // The text need not be terminated within the input; at most 8 characters
+    // can give the 16 bytes of UTF-8 that are read.
+    WCHAR Text[LanguageUtf8Bytes / 2 + 1];
+    if (In == NULL || InLength % sizeof(WCHAR) != 0)
+        return STATUS_INVALID_PARAMETER;
+    ULONG Chars = 0;
+    const WCHAR* Source = (const WCHAR*)In;
+    while (Chars < InLength / sizeof(WCHAR) && Source[Chars] != 0) {
+        if (Chars == LanguageUtf8Bytes / 2)
+            return STATUS_INVALID_PARAMETER;
+        Text[Chars] = Source[Chars];
+        Chars++;
+    }
+    Text[Chars] = 0;
+    return UserConfig_SetTextWide(State, Key, Text);
+}
+
+NTSTATUS PlvIoctl_EndPendingCreate(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key)
+{
+    NTSTATUS Status = CheckCaller(Caller, Key);
+    if (!NT_SUCCESS(Status))
+        return Status;
+    return PendingCreate_EndForUser(State, Key);
+}

@@ -1,0 +1,136 @@
+// User configurations: per logon user the flag word, the language sent as
+// "Accept-Language", the data block of user mode, recent file events and one
+// pending-create record.
+#pragma once
+
+#include "nt/nt.h"
+
+#include "astring.h"
+#include "devstate.h"
+#include "sysuser.h"
+
+struct PtrVector;
+
+// An event or pending-create answer older than this is stale (100-ns units).
+constexpr LONGLONG PLV_USERCONFIG_STALE_AGE = 10LL * 10000000;
+
+// Stored answers of the pending-create record.
+constexpr ULONG PLV_PENDING_ACTIVE = 0x80000000;
+constexpr ULONG PLV_PENDING_BASIC = 0x1;
+constexpr ULONG PLV_PENDING_STANDARD = 0x2;
+constexpr ULONG PLV_PENDING_INTERNAL = 0x4;
+constexpr ULONG PLV_PENDING_EA = 0x8;
+constexpr ULONG PLV_PENDING_NETWORK_OPEN = 0x10;
+constexpr ULONG PLV_PENDING_VOLUME = 0x20;
+constexpr ULONG PLV_PENDING_VOLUME_LABEL = 0x40;
+constexpr ULONG PLV_PENDING_NAME_BYTES = 712;
+
+// What a create that replaces a file learns from the file's previous open.
+struct PlvPendingCreate {
+    WCHAR Name[PLV_PENDING_NAME_BYTES / sizeof(WCHAR)];
+    ULONG State;
+    LONGLONG StoredTime;
+    LONGLONG AnswerTime;
+    ULONG OpenValues[3];
+    USHORT OpenShorts[3];
+    USHORT NameStart;  // bytes, start of the part below the net root
+    FILE_BASIC_INFORMATION Basic;
+    FILE_STANDARD_INFORMATION Standard;
+    UCHAR Internal[8];
+    ULONG EaSize;
+    ULONG Access;
+    LONGLONG Position;
+    ULONG Mode;
+    ULONG Alignment;
+    ULONG NameLength;  // bytes below the net root
+    UCHAR NetworkOpen[56];
+    UCHAR Volume[24];
+    WCHAR VolumeLabel[56];
+    WCHAR ObjectPath[80];
+    WCHAR ObjectHandle[80];
+    WCHAR ProcessImage[64];
+    ULONGLONG ProcessId;
+};
+
+// One recent file event of a user; the title follows the record.
+constexpr ULONG PLV_FILE_EVENT_HANDLE_CHARS = 80;
+struct PlvFileEventData {
+    ULONGLONG OpenValue;
+    ULONGLONG Checksum;
+    ULONGLONG ProcessId;
+};
+static_assert(sizeof(PlvFileEventData) == 24);
+struct PlvFileEvent {
+    ULONG Bits;
+    LONGLONG Time;
+    PlvFileEventData Data;
+    ULONG MapHandle;
+    WCHAR Handle[PLV_FILE_EVENT_HANDLE_CHARS];
+    CHAR Title[1];
+};
+static_assert(sizeof(PlvFileEvent) == 208);
+
+struct PlvUserConfig {
+    LIST_ENTRY Links;
+    ULONG Flags;
+    SysuserId Key;
+    PlvPendingCreate Pending;
+    USHORT BlockId;
+    USHORT BlockLength;
+    CHAR Language[4];
+    PtrVector* Events;
+    UCHAR Block[1];  // BlockLength bytes
+};
+
+NTSTATUS AddUserConfig(PlvDeviceState* State, const PlvLogonUser* Logon);
+// flags = (flags & ~Clear) | Set, for the key's first record or, for "*",
+// the global word.
+NTSTATUS UpdateUserConfig(PlvDeviceState* State, const SysuserId* Key, ULONG Clear, ULONG Set);
+NTSTATUS UserConfig_GetFlagWord(PlvDeviceState* State, const SysuserId* Key, PULONG Word);
+// Up to 3 characters of language code.
+NTSTATUS UserConfig_SetText(PlvDeviceState* State, const SysuserId* Key, PCSTR Text);
+NTSTATUS UserConfig_SetTextWide(PlvDeviceState* State, const SysuserId* Key, PCWSTR Text);
+NTSTATUS UserConfig_GetAcceptLanguage(PlvDeviceState* State, const SysuserId* Key, AString* Language);
+// Replaces the key's record by one carrying the block, appended at the tail.
+NTSTATUS UserConfig_SetBlock(PlvDeviceState* State, const SysuserId* Key, USHORT Id, USHORT Length, PCVOID Data);
+// Name NULL: the whole block. Name with SubKey NULL: the value; with SubKey:
+// the item's setting. *Length is the answer's length (with its NUL), also
+// when the buffer is missing or short (STATUS_BUFFER_TOO_SMALL).
+NTSTATUS UserConfig_GetBlockValue(PlvDeviceState* State, const SysuserId* Key, PCSTR Name, PCSTR SubKey, PUSHORT Id,
+                                  PULONG Length, PVOID Buffer, ULONG BufferLength);
+NTSTATUS PendingCreate_EndForUser(PlvDeviceState* State, const SysuserId* Key);
+void UserConfigList_FreeAll(PlvDeviceState* State);
+
+// File events of a user's server map (the map session wrappers pass the
+// map's owner and Handle). Handle texts are compared case-sensitively.
+NTSTATUS UserConfig_AddFileEventForOwner(PlvDeviceState* State, const SysuserId* Owner, ULONG MapHandle, PCWSTR Handle,
+                                         PCSTR Title, ULONG Bits, const PlvFileEventData* Data);
+// 0 after removing the first matching event when forced or stale;
+// STATUS_PENDING while it is younger.
+NTSTATUS UserConfig_MarkFileEventForOwner(PlvDeviceState* State, const SysuserId* Owner, ULONG MapHandle, PCWSTR Handle,
+                                          ULONG Bits, BOOLEAN Force);
+// 0 for a fresh event, STATUS_TRANSACTION_OBJECT_EXPIRED for a stale one.
+NTSTATUS UserConfig_QueryFileEventForOwner(PlvDeviceState* State, const SysuserId* Owner, ULONG MapHandle, PCWSTR Handle,
+                                           ULONG Bits, PlvFileEventData* Data, PLONGLONG Time);
+// Removes the stale events with any of the bits, or all of them when forced.
+NTSTATUS UserConfig_RemoveFileEventForOwner(PlvDeviceState* State, const SysuserId* Owner, ULONG MapHandle, ULONG Bits,
+                                            BOOLEAN Force);
+// The caller holds PlvGlobalLock.
+void UserConfig_DropProcessEvents(PlvDeviceState* State, ULONGLONG ProcessId);
+
+// Control-code bodies of the per-user SETPARAM and GETPARAM parameters: a
+// caller reads and changes his own records only; "*" is the system
+// account's.
+NTSTATUS PlvIoctl_SetUserFlags(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key, ULONG Bits, BOOLEAN On);
+NTSTATUS PlvIoctl_GetUserFlags(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key, PVOID Out,
+                               ULONG OutLength, PULONG Written);
+// Parameter 57.
+NTSTATUS PlvIoctl_SetUserBlock(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key, USHORT Id, PCVOID In,
+                               ULONG InLength);
+NTSTATUS PlvIoctl_GetUserBlock(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key, PUSHORT Id, PVOID Out,
+                               ULONG OutLength, PULONG Written);
+// Parameter 66: a wide text of InLength bytes.
+NTSTATUS PlvIoctl_SetUserLanguage(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key, PCVOID In,
+                                  ULONG InLength);
+// Parameter 17.
+NTSTATUS PlvIoctl_EndPendingCreate(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key);
