@@ -1,6 +1,7 @@
 #include "userconfig.h"
 
 #include "buffers.h"
+#include "eventlog.h"
 #include "logname.h"
 #include "pool.h"
 #include "textutil.h"
@@ -135,26 +136,32 @@ NTSTATUS AddUserConfig(PlvDeviceState* State, const PlvLogonUser* Logon)
     Name[n] = 0;
     UserKey_FromName(&Config->Key, NULL, Name);
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    Config->Flags = State->GlobalUserFlags;
+    ULONG Global = State->GlobalUserFlags;
+    Config->Flags = Global;
     InsertTailList(&State->UserConfigs, &Config->Links);
     ExReleaseFastMutex(&State->PlvGlobalLock);
+    SysLog_WriteNamedEvent(u"AddUserConfig", STATUS_SUCCESS, Global, Logon->UpdateOnly, Logon->LogonKind, 0, 0, Name,
+                           n * sizeof(WCHAR));
     return STATUS_SUCCESS;
 }
 
 NTSTATUS UpdateUserConfig(PlvDeviceState* State, const SysuserId* Key, ULONG Clear, ULONG Set)
 {
     NTSTATUS Status = STATUS_SUCCESS;
+    ULONG Word = 0;
     ExAcquireFastMutex(&State->PlvGlobalLock);
     if (UserKey_IsGlobal(Key)) {
-        State->GlobalUserFlags = (State->GlobalUserFlags & ~Clear) | Set;
+        Word = State->GlobalUserFlags = (State->GlobalUserFlags & ~Clear) | Set;
     } else {
         PlvUserConfig* Config = FindLocked(State, Key);
         if (Config != NULL)
-            Config->Flags = (Config->Flags & ~Clear) | Set;
+            Word = Config->Flags = (Config->Flags & ~Clear) | Set;
         else
             Status = STATUS_OBJECT_NAME_NOT_FOUND;
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
+    SysLog_WriteNamedEvent(u"UpdateUserConfig", Status, Word, 0, Clear, Set, 0, Key->Name,
+                           Str_LengthMax(Key->Name, sizeof Key->Name));
     return Status;
 }
 

@@ -1,0 +1,130 @@
+#include "userflags.h"
+#include "userconfig.h"
+
+#include "testing/plvtest.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+SysuserId Key(const char* Text)
+{
+    SysuserId K;
+    memset(&K, 0, sizeof K);
+    strncpy(K.Name, Text, sizeof K.Name - 1);
+    return K;
+}
+
+class UserFlagsTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        memset(&State, 0, sizeof State);
+        PlvDeviceState_Init(&State);
+    }
+    void TearDown() override
+    {
+        UserConfigList_FreeAll(&State);
+        PlvRootTest::TearDown();
+    }
+    PlvDeviceState State;
+};
+
+TEST_F(UserFlagsTest, UsersWithoutConfigurationReadTheGlobalWord)
+{
+    SysuserId Star = Key("*"), Bob = Key("BOB"), Ann = Key("ANN");
+    EXPECT_EQ(UpdateUserConfig_Wrap(&State, &Star, 0x4, TRUE), STATUS_SUCCESS);
+    EXPECT_TRUE(UserKey_HasFlag(&State, &Bob, 0x4));
+    EXPECT_EQ(UserKey_GetFlags(&State, &Bob), 0x4u);
+
+    PlvLogonUser L;
+    memset(&L, 0, sizeof L);
+    L.UserName[0] = u'a', L.UserName[1] = u'n', L.UserName[2] = u'n';
+    ASSERT_EQ(AddUserConfig(&State, &L), STATUS_SUCCESS);
+    EXPECT_EQ(UpdateUserConfig_Wrap(&State, &Ann, 0x4, FALSE), STATUS_SUCCESS);
+    EXPECT_EQ(UpdateUserConfig_Wrap(&State, &Ann, 0x10, TRUE), STATUS_SUCCESS);
+    EXPECT_FALSE(UserKey_HasFlag(&State, &Ann, 0x4));
+    EXPECT_TRUE(UserKey_HasFlag(&State, &Ann, 0x14));
+
+    EXPECT_EQ(UpdateUserConfig_Wrap(&State, &Star, 0x4, FALSE), STATUS_SUCCESS);
+    EXPECT_FALSE(UserKey_HasFlag(&State, &Bob, 0x4));
+    EXPECT_EQ(UpdateUserConfig_Wrap(&State, &Bob, 0x1, TRUE), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+TEST_F(UserFlagsTest, FourMapSlotsAndTheDefaultInterval)
+{
+    SysuserId Bob = Key("BOB");
+    State.DefaultRefreshInterval = 30;
+    USHORT Value = 0;
+    EXPECT_EQ(MapSlots_Set(&State, &Bob, 1, 1, 5), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(MapSlots_Get(&State, &Bob, 1, 1, &Value), STATUS_INVALID_PARAMETER);
+    for (ULONG Handle = 1; Handle <= 4; Handle++)
+        EXPECT_EQ(MapSlots_Set(&State, &Bob, Handle, 0, (USHORT)(Handle * 10)), STATUS_SUCCESS);
+    // The fifth map finds no slot and keeps the default interval.
+    EXPECT_EQ(MapSlots_Set(&State, &Bob, 5, 0, 50), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(MapSlots_Get(&State, &Bob, 5, 0, &Value), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(MapSlots_GetIntervalForHandle(&State, 5), 30);
+    EXPECT_EQ(MapSlots_GetIntervalForHandle(&State, 3), 30);
+    EXPECT_EQ(MapSlots_Get(&State, &Bob, 3, 0, &Value), STATUS_SUCCESS);
+    EXPECT_EQ(Value, 30);
+
+    EXPECT_EQ(MapSlots_Set(&State, &Bob, 2, 0, 0), STATUS_SUCCESS);
+    EXPECT_EQ(MapSlots_GetIntervalForHandle(&State, 2), 30);  // 0 means the default
+    EXPECT_EQ(MapSlots_Set(&State, &Bob, 2, 0, PLV_MAP_SLOT_FREE), STATUS_SUCCESS);
+    EXPECT_EQ(MapSlots_Get(&State, &Bob, 2, 0, &Value), STATUS_OBJECT_NAME_NOT_FOUND);
+    // Without a slot, 0xFFFE takes the free one like any value.
+    EXPECT_EQ(MapSlots_Set(&State, &Bob, 6, 0, PLV_MAP_SLOT_FREE), STATUS_SUCCESS);
+    EXPECT_EQ(MapSlots_Get(&State, &Bob, 6, 0, &Value), STATUS_SUCCESS);
+    EXPECT_EQ(Value, PLV_MAP_SLOT_FREE);
+
+    EXPECT_EQ(MapSlots_ClearIndex(&State, &Bob, 6), STATUS_SUCCESS);
+    EXPECT_EQ(MapSlots_ClearIndex(&State, &Bob, 6), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(MapSlots_Set(&State, &Bob, 5, 0, 50), STATUS_SUCCESS);
+    EXPECT_EQ(MapSlots_GetIntervalForHandle(&State, 5), 50);
+    EXPECT_EQ(MapSlots_Set(&State, &Bob, 0, 0, 50), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(UserFlagsTest, AlternateCredentialTextSplitsAtTheFirstColon)
+{
+    struct Case {
+        const char* Text;
+        const char* Domain;  // filter, NULL for none
+        bool Found;
+        const char *D, *U, *P;
+    };
+    const Case Cases[] = {
+        {"CORP\\bob:secret", NULL, true, "CORP", "bob", "secret"},
+        {"CORP\\bob:pa:ss", NULL, true, "CORP", "bob", "pa:ss"},
+        {"CORP\\bob:pa\\ss:w", NULL, true, "CORP", "bob", "pa\\ss:w"},
+        {"A\\B\\bob:x", NULL, true, "A\\B", "bob", "x"},
+        {"CORP\\bob:", NULL, true, "CORP", "bob", ""},
+        {"corp\\bob:x", "CORP", true, "corp", "bob", "x"},
+        {"CORP\\bob:x", "OTHER", false, "", "", ""},
+        {"CORP\\bob", NULL, false, "", "", ""},
+        {"bob:pa\\ss", NULL, false, "", "", ""},
+        {"", NULL, false, "", "", ""},
+    };
+    for (const Case& c : Cases) {
+        ANSI_STRING Text, Domain;
+        RtlInitAnsiString(&Text, c.Text);
+        if (c.Domain != NULL)
+            RtlInitAnsiString(&Domain, c.Domain);
+        AString D, U, P;
+        AString_Init(&D);
+        AString_Init(&U);
+        AString_Init(&P);
+        EXPECT_EQ(AltCred_SplitText(&Text, c.Domain ? &Domain : NULL, &D, &U, &P) != FALSE, c.Found) << c.Text;
+        if (c.Found) {
+            EXPECT_EQ(std::string(D.Buffer, D.Length), c.D) << c.Text;
+            EXPECT_EQ(std::string(U.Buffer, U.Length), c.U) << c.Text;
+            EXPECT_EQ(std::string(P.Buffer ? P.Buffer : "", P.Length), c.P) << c.Text;
+        }
+        AString_Free(&D);
+        AString_Free(&U);
+        AString_Free(&P);
+    }
+}
+
+}  // namespace

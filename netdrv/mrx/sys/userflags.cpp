@@ -1,0 +1,129 @@
+#include "userflags.h"
+
+#include "textutil.h"
+#include "userconfig.h"
+
+namespace {
+
+// The slot of the handle, or -1; the caller holds PlvGlobalLock.
+LONG FindSlot(const PlvDeviceState* State, ULONG MapHandle)
+{
+    for (ULONG i = 0; i < PLV_MAP_SLOTS; i++)
+        if (State->MapSlots[i].Handle == MapHandle)
+            return (LONG)i;
+    return -1;
+}
+
+}  // namespace
+
+ULONG UserKey_GetFlags(PlvDeviceState* State, const SysuserId* Key)
+{
+    ULONG Word;
+    if (!NT_SUCCESS(UserConfig_GetFlagWord(State, Key, &Word)))
+        Word = State->GlobalUserFlags;
+    return Word;
+}
+
+BOOLEAN UserKey_HasFlag(PlvDeviceState* State, const SysuserId* Key, ULONG Bits)
+{
+    return (UserKey_GetFlags(State, Key) & Bits) != 0;
+}
+
+NTSTATUS UpdateUserConfig_Wrap(PlvDeviceState* State, const SysuserId* Key, ULONG Bits, BOOLEAN On)
+{
+    return UpdateUserConfig(State, Key, Bits, On ? Bits : 0);
+}
+
+NTSTATUS MapSlots_Set(PlvDeviceState* State, const SysuserId* Key, ULONG MapHandle, ULONG Reserved, USHORT Value)
+{
+    (void)Key;
+    if (Reserved != 0 || MapHandle == 0)
+        return STATUS_INVALID_PARAMETER;
+    NTSTATUS Status = STATUS_SUCCESS;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    LONG Slot = FindSlot(State, MapHandle);
+    if (Slot >= 0 && Value == PLV_MAP_SLOT_FREE) {
+        State->MapSlots[Slot] = PlvMapSlot{};
+    } else if (Slot >= 0) {
+        State->MapSlots[Slot].Value = Value;
+    } else if ((Slot = FindSlot(State, 0)) >= 0) {
+        State->MapSlots[Slot].Handle = MapHandle;
+        State->MapSlots[Slot].Value = Value;
+    } else {
+        Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
+NTSTATUS MapSlots_Get(PlvDeviceState* State, const SysuserId* Key, ULONG MapHandle, ULONG Reserved, PUSHORT Value)
+{
+    (void)Key;
+    if (Reserved != 0 || MapHandle == 0)
+        return STATUS_INVALID_PARAMETER;
+    NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    LONG Slot = FindSlot(State, MapHandle);
+    if (Slot >= 0) {
+        *Value = State->MapSlots[Slot].Value;
+        Status = STATUS_SUCCESS;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
+NTSTATUS MapSlots_ClearIndex(PlvDeviceState* State, const SysuserId* Key, ULONG MapHandle)
+{
+    (void)Key;
+    if (MapHandle == 0)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    LONG Slot = FindSlot(State, MapHandle);
+    if (Slot >= 0) {
+        State->MapSlots[Slot] = PlvMapSlot{};
+        Status = STATUS_SUCCESS;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
+USHORT MapSlots_GetIntervalForHandle(PlvDeviceState* State, ULONG MapHandle)
+{
+    USHORT Value = 0;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    LONG Slot = MapHandle != 0 ? FindSlot(State, MapHandle) : -1;
+    if (Slot >= 0)
+        Value = State->MapSlots[Slot].Value;
+    if (Value == 0)
+        Value = State->DefaultRefreshInterval;
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Value;
+}
+
+BOOLEAN AltCred_SplitText(PCANSI_STRING Text, PCANSI_STRING Domain, AString* DomainOut, AString* UserOut,
+                          AString* PasswordOut)
+{
+    // A user name cannot hold ':', a password can (and a backslash too): the
+    // first ':' ends "domain\user" and the last backslash before it ends the
+    // domain.
+    ULONG Length = Text->Length;
+    ULONG Colon = 0;
+    while (Colon < Length && Text->Buffer[Colon] != ':')
+        Colon++;
+    if (Colon == Length)
+        return FALSE;
+    LONG Slash = (LONG)Colon - 1;
+    while (Slash >= 0 && Text->Buffer[Slash] != '\\')
+        Slash--;
+    if (Slash < 0)
+        return FALSE;
+    ANSI_STRING Found;
+    Found.Buffer = Text->Buffer;
+    Found.Length = Found.MaximumLength = (USHORT)Slash;
+    if (Domain != NULL && Domain->Length != 0 && !AnsiStr_Equal(&Found, Domain, TRUE))
+        return FALSE;
+    return AString_Assign(DomainOut, Text->Buffer, Slash) &&
+           AString_Assign(UserOut, Text->Buffer + Slash + 1, (LONG)Colon - Slash - 1) &&
+           AString_Assign(PasswordOut, Text->Buffer + Colon + 1, (LONG)(Length - Colon - 1));
+}

@@ -1,0 +1,33 @@
+// Per-user flag words, the map slot table of per-map refresh intervals, and
+// the text of a user's alternate credentials.
+#pragma once
+
+#include "nt/nt.h"
+
+#include "astring.h"
+#include "devstate.h"
+#include "sysuser.h"
+
+// The value that frees a slot in MapSlots_Set.
+constexpr USHORT PLV_MAP_SLOT_FREE = 0xFFFE;
+
+// The user's flag word; the global word when the user has no configuration.
+ULONG UserKey_GetFlags(PlvDeviceState* State, const SysuserId* Key);
+// Any of the bits is set in the user's word.
+BOOLEAN UserKey_HasFlag(PlvDeviceState* State, const SysuserId* Key, ULONG Bits);
+// Sets the bits when On, clears them otherwise.
+NTSTATUS UpdateUserConfig_Wrap(PlvDeviceState* State, const SysuserId* Key, ULONG Bits, BOOLEAN On);
+
+// Reserved must be 0.
+NTSTATUS MapSlots_Set(PlvDeviceState* State, const SysuserId* Key, ULONG MapHandle, ULONG Reserved, USHORT Value);
+NTSTATUS MapSlots_Get(PlvDeviceState* State, const SysuserId* Key, ULONG MapHandle, ULONG Reserved, PUSHORT Value);
+NTSTATUS MapSlots_ClearIndex(PlvDeviceState* State, const SysuserId* Key, ULONG MapHandle);
+// The refresh interval of a map: its slot value, the device default when it
+// has no slot or the slot holds 0.
+USHORT MapSlots_GetIntervalForHandle(PlvDeviceState* State, ULONG MapHandle);
+
+// Splits an unscrambled "AltCred" text "domain\user:password" into its
+// parts. FALSE without ":" or without a backslash before it, or when Domain
+// is given and differs (ignoring case).
+BOOLEAN AltCred_SplitText(PCANSI_STRING Text, PCANSI_STRING Domain, AString* DomainOut, AString* UserOut,
+                          AString* PasswordOut);
