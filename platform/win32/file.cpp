@@ -4,6 +4,8 @@
 
 #include "fs/fsmap.h"
 
+#include <algorithm>
+
 namespace {
 // File-system values the core takes (its header carries no Windows macros).
 constexpr uint32_t FileWriteData = 0x0002;
@@ -392,11 +394,25 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData)
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    if (!FullPath(lpFileName, Full, nullptr))
+    if (lpFileName == NULL) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
-    size_t Slash = Full.rfind(u'\\');
-    std::u16string Pattern = Full.substr(Slash + 1);
-    std::u16string Folder = Full.substr(0, Slash);
+    }
+    // The pattern is taken as written: the full-path rules would drop the
+    // trailing dot that "*." depends on.
+    std::u16string Raw = lpFileName;
+    std::replace(Raw.begin(), Raw.end(), u'/', u'\\');
+    size_t RawSlash = Raw.rfind(u'\\');
+    size_t RawColon = Raw.size() >= 2 && Raw[1] == u':' ? 1 : std::u16string::npos;
+    size_t Cut = RawSlash != std::u16string::npos ? RawSlash : RawColon;
+    std::u16string Pattern = Cut != std::u16string::npos ? Raw.substr(Cut + 1) : Raw;
+    std::u16string FolderPart = Cut == std::u16string::npos ? u"." : Raw.substr(0, Cut + 1);
+    if (!FullPath(FolderPart.c_str(), Full, nullptr))
+        return INVALID_HANDLE_VALUE;
+    if (Full.back() == u'\\' && (Full.size() > 3 || Win32Path_IsUnc(Full)))
+        Full.pop_back();
+    std::u16string Folder = Full;
+    Full += u"\\" + Pattern;
     if (Pattern.empty() || (Win32Path_IsUnc(Full) && Folder.find(u'\\', 2) == std::u16string::npos)) {
         // A folder named with a trailing backslash, or a server without a share.
         SetLastError(ERROR_FILE_NOT_FOUND);

@@ -73,7 +73,7 @@ BOOL CloseHandle(HANDLE hObject)
     return TRUE;
 }
 
-uint32_t Win32_CallerUid() { return (uint32_t)getuid(); }
+uint32_t Win32_CallerUid() { return (uint32_t)geteuid(); }
 
 BOOL Win32_Fail(DWORD Error)
 {

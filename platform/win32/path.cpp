@@ -81,7 +81,9 @@ bool Win32Path_Full(LPCWSTR Path, std::u16string& Full, DWORD& Error)
         Rest = S[0] == u'\\' ? S : Cur.substr(R) + u"\\" + S;
     }
 
-    bool TrailingSlash = !Rest.empty() && Rest.back() == u'\\';
+    // Only the caller's own trailing backslash is kept, not one of the
+    // current directory a relative form was taken from.
+    bool TrailingSlash = S.back() == u'\\' && !Rest.empty() && Rest.back() == u'\\';
     std::vector<std::u16string> Parts;
     size_t Start = 0;
     while (Start <= Rest.size()) {

@@ -73,7 +73,10 @@ LSTATUS OpenFor(HKEY Key, LPCWSTR SubKey, REGSAM Access, plvreg::Key& Out)
     LSTATUS Result = Resolve(Key, SubKey, T);
     if (Result != ERROR_SUCCESS)
         return Result;
-    if (T.Base != nullptr && T.Path.empty() && (T.Base->Key.access & Access) == Access) {
+    if (T.Base != nullptr && T.Path.empty()) {
+        // A handle's own key with the rights it was opened with.
+        if ((T.Base->Key.access & Access) != Access)
+            return ERROR_ACCESS_DENIED;
         Out = T.Base->Key;
         return ERROR_SUCCESS;
     }

@@ -1,0 +1,270 @@
+#include "win32/win32.h"
+#include "win32/win32test.h"
+
+#include "testing/plvtest.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+class FilesTest : public PlvRootTest {
+protected:
+    void MakeFile(const WCHAR* Path, const char* Text = "")
+    {
+        HANDLE H = CreateFileW(Path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        ASSERT_NE(H, INVALID_HANDLE_VALUE) << GetLastError();
+        DWORD Written;
+        ASSERT_TRUE(WriteFile(H, Text, (DWORD)strlen(Text), &Written, NULL));
+        CloseHandle(H);
+    }
+
+    std::vector<std::u16string> List(const WCHAR* Pattern)
+    {
+        std::vector<std::u16string> Names;
+        WIN32_FIND_DATAW Data;
+        HANDLE Find = FindFirstFileW(Pattern, &Data);
+        if (Find == INVALID_HANDLE_VALUE)
+            return Names;
+        do
+            Names.push_back(Data.cFileName);
+        while (FindNextFileW(Find, &Data));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_MORE_FILES);
+        FindClose(Find);
+        std::sort(Names.begin(), Names.end());
+        return Names;
+    }
+};
+
+TEST_F(FilesTest, FullPathNames)
+{
+    struct Case {
+        const WCHAR* In;
+        const WCHAR* Out;
+    } Cases[] = {
+        {u"C:\\a\\b.txt", u"C:\\a\\b.txt"},
+        {u"c:/a/./b/../c", u"C:\\a\\c"},
+        {u"C:\\a\\..\\..\\x", u"C:\\x"},
+        {u"C:\\a\\", u"C:\\a\\"},
+        {u"C:", u"C:\\work"},
+        {u"E:", u"E:\\"},
+        {u"D:rel", u"D:\\rel"},
+        {u"rel\\f", u"C:\\work\\rel\\f"},
+        {u"\\top", u"C:\\top"},
+        {u"C:\\a\\name. .", u"C:\\a\\name"},
+        {u"\\\\PLV@srv\\share\\x\\..\\y", u"\\\\PLV@srv\\share\\y"},
+        {u"\\\\srv\\share\\..\\..", u"\\\\srv\\share"},
+        {u"\\\\?\\C:\\long", u"C:\\long"},
+    };
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\work", NULL));
+    ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\work"));
+    for (const auto& C : Cases) {
+        WCHAR Out[MAX_PATH];
+        WCHAR* Part = NULL;
+        DWORD N = GetFullPathNameW(C.In, MAX_PATH, Out, &Part);
+        EXPECT_EQ(std::u16string(Out, N), std::u16string(C.Out));
+    }
+    WCHAR Small[4];
+    EXPECT_EQ(GetFullPathNameW(u"C:\\abc\\def", 4, Small, NULL), 11u);
+    WCHAR Out[MAX_PATH];
+    WCHAR* Part = NULL;
+    GetFullPathNameW(u"C:\\dir\\file.txt", MAX_PATH, Out, &Part);
+    EXPECT_EQ(std::u16string(Part), u"file.txt");
+}
+
+TEST_F(FilesTest, WildcardsFollowWindows)
+{
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\w", NULL));
+    for (const WCHAR* Name : {u"C:\\w\\README", u"C:\\w\\a.txt", u"C:\\w\\b.TXT", u"C:\\w\\c.txt.bak",
+                              u"C:\\w\\[x].doc", u"C:\\w\\ab"})
+        MakeFile(Name);
+    struct Case {
+        const WCHAR* Pattern;
+        std::vector<std::u16string> Names;
+    } Cases[] = {
+        {u"C:\\w\\*.*", {u".", u"..", u"README", u"[x].doc", u"a.txt", u"ab", u"b.TXT", u"c.txt.bak"}},
+        {u"C:\\w\\*", {u".", u"..", u"README", u"[x].doc", u"a.txt", u"ab", u"b.TXT", u"c.txt.bak"}},
+        {u"C:\\w\\*.txt", {u"a.txt", u"b.TXT"}},
+        {u"C:\\w\\*.", {u".", u"..", u"README", u"ab"}},
+        {u"C:\\w\\?", {}},
+        {u"C:\\w\\??", {u"ab"}},
+        {u"C:\\w\\?.txt", {u"a.txt", u"b.TXT"}},
+        {u"C:\\w\\[x]*", {u"[x].doc"}},
+        {u"C:\\w\\readme", {u"README"}},
+        {u"C:\\w\\c.txt*", {u"c.txt.bak"}},
+    };
+    for (const auto& C : Cases)
+        EXPECT_EQ(List(C.Pattern), C.Names) << std::string(C.Pattern, C.Pattern + wcslen(C.Pattern));
+
+    WIN32_FIND_DATAW Data;
+    EXPECT_EQ(FindFirstFileW(u"C:\\w\\*.xyz", &Data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(FindFirstFileW(u"C:\\missing\\*", &Data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+    HANDLE Find = FindFirstFileW(u"C:\\w", &Data);
+    ASSERT_NE(Find, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    FindClose(Find);
+}
+
+TEST_F(FilesTest, CreateReadWriteSeekSize)
+{
+    HANDLE H = CreateFileW(u"C:\\f.bin", GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(H, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), 0u);
+    DWORD N;
+    ASSERT_TRUE(WriteFile(H, "hello world", 11, &N, NULL));
+    EXPECT_EQ(N, 11u);
+    LARGE_INTEGER Move, Pos;
+    Move.QuadPart = 6;
+    ASSERT_TRUE(SetFilePointerEx(H, Move, &Pos, FILE_BEGIN));
+    char Buffer[16] = {};
+    ASSERT_TRUE(ReadFile(H, Buffer, sizeof(Buffer), &N, NULL));
+    EXPECT_EQ(std::string(Buffer, N), "world");
+    ASSERT_TRUE(ReadFile(H, Buffer, sizeof(Buffer), &N, NULL));
+    EXPECT_EQ(N, 0u);
+    Move.QuadPart = -3;
+    ASSERT_TRUE(SetFilePointerEx(H, Move, &Pos, FILE_END));
+    EXPECT_EQ(Pos.QuadPart, 8);
+    Move.QuadPart = -20;
+    EXPECT_FALSE(SetFilePointerEx(H, Move, &Pos, FILE_CURRENT));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NEGATIVE_SEEK);
+    ASSERT_TRUE(SetEndOfFile(H));
+    LARGE_INTEGER Size;
+    ASSERT_TRUE(GetFileSizeEx(H, &Size));
+    EXPECT_EQ(Size.QuadPart, 8);
+    EXPECT_EQ(GetFileSize(H, NULL), 8u);
+    CloseHandle(H);
+
+    struct Case {
+        DWORD Disposition;
+        bool Opens;
+        DWORD Error;
+    } Cases[] = {
+        {CREATE_NEW, false, ERROR_FILE_EXISTS},
+        {CREATE_ALWAYS, true, ERROR_ALREADY_EXISTS},
+        {OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS},
+        {OPEN_EXISTING, true, 0},
+        {TRUNCATE_EXISTING, true, 0},
+    };
+    for (const auto& C : Cases) {
+        H = CreateFileW(u"c:\\F.BIN", GENERIC_WRITE, 0, NULL, C.Disposition, 0, NULL);
+        EXPECT_EQ(H != INVALID_HANDLE_VALUE, C.Opens) << C.Disposition;
+        EXPECT_EQ(GetLastError(), C.Error) << C.Disposition;
+        if (H != INVALID_HANDLE_VALUE)
+            CloseHandle(H);
+    }
+    EXPECT_EQ(CreateFileW(u"C:\\none", GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(CreateFileW(u"C:\\none\\x", GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(CloseHandle(H));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+}
+
+TEST_F(FilesTest, ShareModes)
+{
+    MakeFile(u"C:\\s.txt", "x");
+    struct Case {
+        DWORD FirstAccess, FirstShare, SecondAccess, SecondShare;
+        bool SecondOpens;
+    } Cases[] = {
+        {GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
+        {GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, FILE_SHARE_READ, false},
+        {GENERIC_READ, 0, GENERIC_READ, FILE_SHARE_READ, false},
+        {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_READ, FILE_SHARE_READ, false},
+        {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+    };
+    for (const auto& C : Cases) {
+        HANDLE First = CreateFileW(u"C:\\s.txt", C.FirstAccess, C.FirstShare, NULL, OPEN_EXISTING, 0, NULL);
+        ASSERT_NE(First, INVALID_HANDLE_VALUE);
+        HANDLE Second = CreateFileW(u"C:\\S.TXT", C.SecondAccess, C.SecondShare, NULL, OPEN_EXISTING, 0, NULL);
+        EXPECT_EQ(Second != INVALID_HANDLE_VALUE, C.SecondOpens);
+        if (Second != INVALID_HANDLE_VALUE)
+            CloseHandle(Second);
+        else
+            EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+        CloseHandle(First);
+    }
+}
+
+TEST_F(FilesTest, AttributesDirectoriesAndDeletion)
+{
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\d", NULL));
+    EXPECT_FALSE(CreateDirectoryW(u"C:\\D", NULL));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(CreateDirectoryW(u"C:\\x\\y", NULL));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+    MakeFile(u"C:\\d\\f.txt", "abc");
+    EXPECT_TRUE(GetFileAttributesW(u"C:\\d") & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_FALSE(GetFileAttributesW(u"C:\\d\\f.txt") & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\d\\g"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\d\\f.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\d\\f.txt"), (DWORD)(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_FALSE(DeleteFileW(u"C:\\d\\f.txt"));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\d\\f.txt", FILE_ATTRIBUTE_NORMAL));
+    // A folder is no file to open or delete, and one that holds files stays.
+    EXPECT_EQ(CreateFileW(u"C:\\d", GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(DeleteFileW(u"C:\\d"));
+    EXPECT_FALSE(RemoveDirectoryW(u"C:\\d"));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_DIR_NOT_EMPTY);
+    ASSERT_TRUE(DeleteFileW(u"C:\\d\\f.txt"));
+    ASSERT_TRUE(RemoveDirectoryW(u"C:\\d"));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\d"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(FilesTest, TemporaryNames)
+{
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Temp", NULL));
+    ASSERT_TRUE(SetEnvironmentVariableW(u"TMP", u"/tmp"));    // a Linux path is no Windows folder
+    ASSERT_TRUE(SetEnvironmentVariableW(u"TEMP", u"C:\\Temp"));
+    WCHAR Folder[MAX_PATH];
+    ASSERT_EQ(GetTempPathW(MAX_PATH, Folder), 8u);
+    EXPECT_EQ(std::u16string(Folder), u"C:\\Temp\\");
+    WCHAR Name[MAX_PATH], Second[MAX_PATH];
+    UINT Number = GetTempFileNameW(Folder, u"LVXY", 0, Name);
+    ASSERT_NE(Number, 0u);
+    ASSERT_NE(GetTempFileNameW(Folder, u"LVX", 0, Second), 0u);
+    EXPECT_NE(std::u16string(Name), std::u16string(Second));
+    EXPECT_EQ(std::u16string(Name).substr(0, 11), u"C:\\Temp\\LVX");
+    EXPECT_EQ(std::u16string(Name).substr(wcslen(Name) - 4), u".TMP");
+    EXPECT_NE(GetFileAttributesW(Name), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetTempFileNameW(u"C:\\Temp", u"ab", 0x1A2B, Name), 0x1A2Bu);
+    EXPECT_EQ(std::u16string(Name), u"C:\\Temp\\ab1A2B.TMP");
+    EXPECT_EQ(GetTempFileNameW(u"C:\\NoSuch", u"x", 0, Name), 0u);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_DIRECTORY);
+    SetEnvironmentVariableW(u"TMP", NULL);
+    SetEnvironmentVariableW(u"TEMP", NULL);
+}
+
+TEST_F(FilesTest, UncPathsLiveInTheRedirectorNamespace)
+{
+    // Without the redirector's share there is nothing to create in.
+    EXPECT_FALSE(CreateDirectoryW(u"\\\\PLV@srv\\share\\docs", NULL));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+    // The mount and the share's folder are the front end's; made here.
+    std::filesystem::create_directories(Root() + "/mount/PLV@srv/share");
+    ASSERT_TRUE(CreateDirectoryW(u"\\\\PLV@srv\\share\\docs", NULL));
+    MakeFile(u"\\\\PLV@srv\\share\\docs\\a.txt", "text");
+    EXPECT_EQ(List(u"\\\\PLV@srv\\share\\docs\\*.txt"), std::vector<std::u16string>{u"a.txt"});
+    EXPECT_TRUE(GetFileAttributesW(u"\\\\PLV@srv\\share") & FILE_ATTRIBUTE_DIRECTORY);
+    HANDLE H = CreateFileW(u"\\\\PLV@srv\\share\\docs\\a.txt", GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0,
+                           NULL);
+    ASSERT_NE(H, INVALID_HANDLE_VALUE);
+    char Buffer[8];
+    DWORD N;
+    ASSERT_TRUE(ReadFile(H, Buffer, sizeof(Buffer), &N, NULL));
+    EXPECT_EQ(std::string(Buffer, N), "text");
+    EXPECT_EQ(GetFileSize(H, NULL), 4u);
+    CloseHandle(H);
+    WIN32_FIND_DATAW Data;
+    EXPECT_EQ(FindFirstFileW(u"\\\\PLV@srv\\share", &Data), INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(DeleteFileW(u"\\\\PLV@srv\\share\\docs\\a.txt"));
+    ASSERT_TRUE(RemoveDirectoryW(u"\\\\PLV@srv\\share\\docs"));
+    EXPECT_EQ(GetFileAttributesW(u"\\\\PLV@srv\\share\\docs"), INVALID_FILE_ATTRIBUTES);
+}
+}
