@@ -1,0 +1,188 @@
+// Server maps: the driver's record of each mapped server of each Windows
+// user, exchanged with user mode as a fixed 1248-byte record. All maps of all
+// users are kept in PlvDeviceState::ServerMaps under PlvGlobalLock, in
+// insertion order; a map's position is its 0-based place in that list.
+// Look-ups hand out copies, never nodes.
+#pragma once
+
+#include "nt/nt.h"
+
+#include "sysuser.h"
+
+// Text fields are UTF-16LE, NUL-terminated within their width; a field that
+// fills its width has no terminator.
+struct PlvServerMap {
+    WCHAR ServerName[56];
+    WCHAR ProxyAddress[128];
+    WCHAR ServerAddress[128];
+    WCHAR Domain[40];
+    WCHAR UserName[40];
+    WCHAR Password[40];
+    WCHAR WwwAuthRealm[40];
+    WCHAR WwwAuthDomain[40];
+    WCHAR WwwAuthUserName[40];
+    WCHAR WwwAuthPassword[40];
+    ULONG StateFlags;
+    ULONG AccessFlags;
+    ULONG Handle;
+    ULONG SpecialCollectionId;
+    struct SysuserId SysuserId;  // all zero: usable by any user
+    LONGLONG StateTime;
+    ULONG ServerVersion;
+    USHORT TlsVersion;
+    WCHAR DriveLetter;
+};
+static_assert(sizeof(PlvServerMap) == 1248);
+static_assert(offsetof(PlvServerMap, ServerName) == 0);
+static_assert(offsetof(PlvServerMap, ProxyAddress) == 112);
+static_assert(offsetof(PlvServerMap, ServerAddress) == 368);
+static_assert(offsetof(PlvServerMap, Domain) == 624);
+static_assert(offsetof(PlvServerMap, UserName) == 704);
+static_assert(offsetof(PlvServerMap, Password) == 784);
+static_assert(offsetof(PlvServerMap, WwwAuthRealm) == 864);
+static_assert(offsetof(PlvServerMap, WwwAuthDomain) == 944);
+static_assert(offsetof(PlvServerMap, WwwAuthUserName) == 1024);
+static_assert(offsetof(PlvServerMap, WwwAuthPassword) == 1104);
+static_assert(offsetof(PlvServerMap, StateFlags) == 1184);
+static_assert(offsetof(PlvServerMap, AccessFlags) == 1188);
+static_assert(offsetof(PlvServerMap, Handle) == 1192);
+static_assert(offsetof(PlvServerMap, SpecialCollectionId) == 1196);
+static_assert(offsetof(PlvServerMap, SysuserId) == 1200);
+static_assert(offsetof(PlvServerMap, StateTime) == 1232);
+static_assert(offsetof(PlvServerMap, ServerVersion) == 1240);
+static_assert(offsetof(PlvServerMap, TlsVersion) == 1244);
+static_assert(offsetof(PlvServerMap, DriveLetter) == 1246);
+
+// StateFlags.
+constexpr ULONG SERVERMAP_STATE_CONNECTED = 0x1;
+constexpr ULONG SERVERMAP_STATE_LOGIN_FAILED = 0x4;
+constexpr ULONG SERVERMAP_STATE_CREDENTIALS = 0x8;
+constexpr ULONG SERVERMAP_STATE_PROMPT = 0x10;
+constexpr ULONG SERVERMAP_STATE_WWW_CREDENTIALS = 0x20;
+constexpr ULONG SERVERMAP_STATE_SESSION_EXPIRED = 0x40;
+constexpr ULONG SERVERMAP_STATE_LOGON_FAILURE = 0x80;
+constexpr ULONG SERVERMAP_STATE_TOKEN = 0x200;
+constexpr ULONG SERVERMAP_STATE_EVENTS = 0x400;
+constexpr ULONG SERVERMAP_STATE_LOCKED = 0x2000;
+constexpr ULONG SERVERMAP_STATE_KEEP = 0x8000;
+constexpr ULONG SERVERMAP_STATE_VERSION = 0x8000000;
+constexpr ULONG SERVERMAP_STATE_PROXY_CHANGED = 0x10000000;
+constexpr ULONG PLV_SERVERMAP_STATE_DISCONNECTED = 0x20000000;
+constexpr ULONG SERVERMAP_STATE_DISCONNECTING = 0x40000000;
+// Login outcomes: setting one stamps StateTime.
+constexpr ULONG SERVERMAP_STATE_OUTCOMES = 0x207;
+
+// AccessFlags.
+constexpr ULONG SERVERMAP_ACCESS_HTTP_PROXY = 0x100;
+constexpr ULONG SERVERMAP_ACCESS_FROM_USER = 0x33FF;
+constexpr ULONG SERVERMAP_ACCESS_DRIVER = 0xD0000000;
+constexpr ULONG SERVERMAP_ACCESS_DRIVER_COPIED = 0x3000000;
+constexpr ULONG SERVERMAP_ACCESS_TEMPORARY = 0x40000000;
+constexpr ULONG SERVERMAP_ACCESS_PROTECTED = 0x80000000;
+
+// Update flags of ServerMap_Add and ServerMap_Update.
+constexpr ULONG SERVERMAP_UPDATE_SELECTIVE = 0xFFF;
+constexpr ULONG SERVERMAP_UPDATE_END_EXPIRED = 0x10000;
+constexpr ULONG SERVERMAP_UPDATE_MERGE = 0x1000000;
+constexpr ULONG SERVERMAP_UPDATE_TLS = 0x2000000;
+constexpr ULONG SERVERMAP_UPDATE_STATE = 0x4000000;
+constexpr ULONG SERVERMAP_UPDATE_ACCESS = 0x8000000;
+constexpr ULONG SERVERMAP_UPDATE_NO_ADD = 0x0E000000;
+// Clears of a new map's passwords (ServerMap_Add).
+constexpr ULONG SERVERMAP_ADD_NO_PASSWORD = 0x1;
+constexpr ULONG SERVERMAP_ADD_NO_WWW_PASSWORD = 0x2;
+
+// Names one map of a user in the map control codes; Name runs past the
+// record to its NUL.
+struct PlvMapSelector {
+    struct SysuserId SysuserId;
+    USHORT StartPosition;
+    USHORT Reserved;
+    ULONG LookupFlags;
+    ULONG Handle;
+    WCHAR Name[2];
+};
+static_assert(sizeof(PlvMapSelector) == 48);
+static_assert(offsetof(PlvMapSelector, StartPosition) == 32);
+static_assert(offsetof(PlvMapSelector, Reserved) == 34);
+static_assert(offsetof(PlvMapSelector, LookupFlags) == 36);
+static_assert(offsetof(PlvMapSelector, Handle) == 40);
+static_assert(offsetof(PlvMapSelector, Name) == 44);
+
+constexpr ULONG MAPSELECT_UNC = 0x1;
+constexpr ULONG MAPSELECT_SERVER_NAME = 0x2;
+constexpr ULONG MAPSELECT_CONNECTION = 0x8;
+constexpr ULONG MAPSELECT_HANDLE = 0x10;
+
+struct PlvServerMapNode {
+    LIST_ENTRY Link;
+    PlvServerMap Map;
+};
+
+// What Connection_Find reports of the map of a connection name.
+struct PlvConnectionInfo {
+    WCHAR DriveLetter;
+    ULONG Handle;
+    ULONG StateFlags;
+    ULONG AccessFlags;
+    ULONG NameOffset;  // characters into the connection name
+    ULONG NameLength;  // bytes
+};
+
+// Result: (map count << 16) | position of the added or updated map.
+NTSTATUS ServerMap_Add(PlvDeviceState* State, BOOLEAN Update, const PlvServerMap* Record, ULONG Flags, PULONG Result);
+// Position of the updated map, -1 when none matched.
+LONG ServerMap_Update(PlvDeviceState* State, const PlvServerMap* Record, ULONG Flags);
+NTSTATUS ServerMap_Remove(PlvDeviceState* State, const PlvServerMap* Record, PULONG Position);
+NTSTATUS ServerMap_RemoveByName(PlvDeviceState* State, PCUNICODE_STRING Name, PCUNICODE_STRING Domain, PlvServerMap* Copy,
+                                PULONG Position);
+NTSTATUS ServerMap_RemoveForUser(PlvDeviceState* State, const SysuserId* Key);
+void ServerMap_FreeAll(PlvDeviceState* State);
+ULONG ServerMap_Count(PlvDeviceState* State);
+// Maps whose owner, read as text, equals User (case-insensitive) and maps
+// without owner; all maps for an empty text.
+USHORT ServerMap_CountForUser(PlvDeviceState* State, PCSTR User);
+// Whole records of the maps visible to User from position Start on.
+void ServerMap_Enumerate(PlvDeviceState* State, ULONG Start, BOOLEAN OnlyOne, PCSTR User, PVOID Buffer, ULONG BufferLength,
+                         PULONG Bytes);
+NTSTATUS ServerMap_CopyByHandle(PlvDeviceState* State, ULONG Handle, PlvServerMap* Copy);
+// The caller holds PlvGlobalLock.
+NTSTATUS ServerMap_CopyByHandleUnlocked(PlvDeviceState* State, ULONG Handle, PlvServerMap* Copy);
+BOOLEAN ServerMap_HasCredentials(const PlvServerMap* Record);
+BOOLEAN ServerMap_FindForLogin(PlvDeviceState* State, const PlvServerMap* Record);
+NTSTATUS ServerMap_CopyForLogin(PlvDeviceState* State, PlvServerMap* Record);
+// The selector's name must be terminated. Copy is optional.
+LONG ServerMap_FindIndex(PlvDeviceState* State, const PlvMapSelector* Selector, PlvServerMap* Copy);
+// Length in bytes, or -1 for a terminated name; 0 when none matches.
+ULONG ServerMap_FindByWideName(PlvDeviceState* State, const SysuserId* Key, PCWSTR Name, LONG Length);
+// The caller holds PlvGlobalLock.
+BOOLEAN ServerMap_FindFolder(PlvDeviceState* State, PCUNICODE_STRING Name, const SysuserId* Key, PULONG Handle,
+                             PlvServerMap* Copy);
+NTSTATUS ServerMap_UpdateState(PlvDeviceState* State, PlvServerMap* Record);
+// Low byte 1 when a map of the record's ServerName exists.
+ULONG ServerMap_GetState(PlvDeviceState* State, ULONG Query, PULONG StateFlags, PLONGLONG StateTime,
+                         const PlvServerMap* Record);
+BOOLEAN ServerMap_SetState(PlvDeviceState* State, ULONG Clear, ULONG Set, const PlvServerMap* Record);
+
+// "\PLV@" (one backslash) prefixes the server part of a net root.
+BOOLEAN SrvCall_IsPlvName(PCWSTR Name, ULONG Length);
+// "\\PLV@server\share": Server is the text between the prefix and the last
+// backslash, or all of the rest without a further backslash.
+BOOLEAN ServerMap_ParseUnc(PCUNICODE_STRING Name, PUNICODE_STRING Server);
+// "\;X:<logon id>\PLV@server\share": FALSE without "@".
+BOOLEAN Connection_ParseLocalName(PCUNICODE_STRING Name, PUNICODE_STRING MapName, PUNICODE_STRING Rest, PWCHAR Letter);
+// Position of the connection's map, -1.
+LONG Connection_Find(PlvDeviceState* State, PCUNICODE_STRING ConnectionName, const SysuserId* Key, PlvConnectionInfo* Info);
+// The drive-table byte for D to Z, 0 for any other letter.
+UCHAR DriveLetter_IsValid(PlvDeviceState* State, WCHAR Letter);
+
+// Control-code bodies. Output receives at most OutLength bytes; Information
+// the bytes written.
+// ADDMAP: In is one PlvServerMap of the caller; the u32 result goes to an
+// output of at least 4 bytes.
+NTSTATUS PlvIoctl_AddMap(PlvDeviceState* State, const PlvCaller* Caller, PCVOID In, ULONG InLength, PVOID Out,
+                         ULONG OutLength, PULONG Information);
+// FINDMAP: In is a PlvMapSelector of the caller; the u16 position is the
+// answer, STATUS_BAD_NETWORK_NAME when no map matches.
+NTSTATUS PlvIoctl_FindMap(PlvDeviceState* State, const PlvCaller* Caller, PCVOID In, ULONG InLength, PVOID Out,
+                          ULONG OutLength, PULONG Information);
