@@ -303,6 +303,208 @@ NTSTATUS PendingCreate_EndForUser(PlvDeviceState* State, const SysuserId* Key)
     return Status;
 }
 
+namespace {
+
+constexpr ULONG VolumeFixedBytes = 24;
+constexpr ULONG VolumeLabelOffset = 18;  // FILE_FS_VOLUME_INFORMATION's label
+constexpr ULONG VolumeLabelLengthOffset = 12;
+constexpr ULONG AllNameOffset = 100;      // FILE_ALL_INFORMATION's name text
+
+// The owner's first record whose active, fresh pending create has Name; the
+// caller holds PlvGlobalLock.
+PlvPendingCreate* FindPendingLocked(PlvDeviceState* State, const SysuserId* Owner, PCUNICODE_STRING Name)
+{
+    PlvUserConfig* Config = FindLocked(State, Owner);
+    if (Config == NULL)
+        return NULL;
+    PlvPendingCreate* Pending = &Config->Pending;
+    if (!(Pending->State & PLV_PENDING_ACTIVE) || IsStale(Pending->StoredTime))
+        return NULL;
+    UNICODE_STRING Stored;
+    Stored.Buffer = Pending->Name;
+    Stored.MaximumLength = sizeof Pending->Name;
+    USHORT n = 0;
+    while (n < sizeof Pending->Name / sizeof(WCHAR) && Pending->Name[n] != 0)
+        n++;
+    Stored.Length = (USHORT)(n * sizeof(WCHAR));
+    return RtlEqualUnicodeString(&Stored, Name, TRUE) ? Pending : NULL;
+}
+
+}  // namespace
+
+NTSTATUS PendingCreate_AddAnswerForOwner(PlvDeviceState* State, const SysuserId* Owner, PCUNICODE_STRING Name,
+                                         ULONG InfoClass, PCVOID Data, ULONG Length, PCUNICODE_STRING Label)
+{
+    if (Name == NULL || Name->Length >= PLV_PENDING_NAME_BYTES || (Length != 0 && Data == NULL))
+        return STATUS_INVALID_PARAMETER;
+    NTSTATUS Status = STATUS_SUCCESS;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvPendingCreate* Pending = FindPendingLocked(State, Owner, Name);
+    PVOID Slot = NULL;
+    ULONG SlotSize = 0, Bit = 0;
+    if (Pending != NULL) {
+        switch (InfoClass) {
+        case PLV_INFO_BASIC:
+            Slot = &Pending->Basic, SlotSize = sizeof Pending->Basic, Bit = PLV_PENDING_BASIC;
+            break;
+        case PLV_INFO_STANDARD:
+            Slot = &Pending->Standard, SlotSize = sizeof Pending->Standard, Bit = PLV_PENDING_STANDARD;
+            break;
+        case PLV_INFO_INTERNAL:
+            Slot = Pending->Internal, SlotSize = sizeof Pending->Internal, Bit = PLV_PENDING_INTERNAL;
+            break;
+        case PLV_INFO_EA:
+            Slot = &Pending->EaSize, SlotSize = sizeof Pending->EaSize, Bit = PLV_PENDING_EA;
+            break;
+        case PLV_INFO_NETWORK_OPEN:
+            Slot = Pending->NetworkOpen, SlotSize = sizeof Pending->NetworkOpen, Bit = PLV_PENDING_NETWORK_OPEN;
+            break;
+        case PLV_INFO_VOLUME:
+            Slot = Pending->Volume, SlotSize = sizeof Pending->Volume, Bit = PLV_PENDING_VOLUME;
+            break;
+        }
+    }
+    if (Pending == NULL) {
+        Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    } else if (Slot == NULL || Length > SlotSize) {
+        Status = STATUS_INVALID_PARAMETER;
+    } else {
+        RtlZeroMemory(Slot, SlotSize);
+        RtlCopyMemory(Slot, Data, Length);
+        Pending->State |= Bit;
+        if (InfoClass == PLV_INFO_VOLUME && Label != NULL && Label->Length < sizeof Pending->VolumeLabel) {
+            RtlZeroMemory(Pending->VolumeLabel, sizeof Pending->VolumeLabel);
+            RtlCopyMemory(Pending->VolumeLabel, Label->Buffer, Label->Length);
+            Pending->State |= PLV_PENDING_VOLUME_LABEL;
+        }
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
+NTSTATUS PendingCreate_AnswerForOwner(PlvDeviceState* State, const SysuserId* Owner, PCUNICODE_STRING Name,
+                                      ULONG InfoClass, const PlvPendingOpenValues* Current, PVOID Buffer, ULONG Length,
+                                      PULONG Written, PULONG Mark)
+{
+    *Written = 0;
+    *Mark = 0;
+    ULONG Needed;
+    switch (InfoClass) {
+    case PLV_INFO_ALL:
+        Needed = PLV_PENDING_BASIC | PLV_PENDING_STANDARD | PLV_PENDING_INTERNAL | PLV_PENDING_EA;
+        break;
+    case PLV_INFO_BASIC:
+        Needed = PLV_PENDING_BASIC;
+        break;
+    case PLV_INFO_STANDARD:
+        Needed = PLV_PENDING_STANDARD;
+        break;
+    case PLV_INFO_INTERNAL:
+        Needed = PLV_PENDING_INTERNAL;
+        break;
+    case PLV_INFO_EA:
+        Needed = PLV_PENDING_EA;
+        break;
+    case PLV_INFO_NETWORK_OPEN:
+        Needed = PLV_PENDING_NETWORK_OPEN;
+        break;
+    case PLV_INFO_VOLUME:
+        Needed = PLV_PENDING_VOLUME;
+        break;
+    default:
+        return STATUS_NOT_SUPPORTED;
+    }
+    if (Name == NULL || Name->Length >= PLV_PENDING_NAME_BYTES || (Length != 0 && Buffer == NULL) ||
+        (InfoClass == PLV_INFO_ALL && Current == NULL))
+        return STATUS_INVALID_PARAMETER;
+    NTSTATUS Status = STATUS_SUCCESS;
+    PUCHAR Out = (PUCHAR)Buffer;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvPendingCreate* P = FindPendingLocked(State, Owner, Name);
+    if (P == NULL) {
+        Status = STATUS_OBJECT_NAME_NOT_FOUND;
+        goto Exit;
+    }
+    if ((P->State & Needed) != Needed) {
+        *Mark = PLV_PENDING_MARK_NOT_STORED;
+        Status = STATUS_INVALID_PARAMETER;
+        goto Exit;
+    }
+    *Mark = PLV_PENDING_MARK_ANSWERED;
+    switch (InfoClass) {
+    case PLV_INFO_ALL: {
+        if (Length < PLV_INFO_ALL_MIN) {
+            Status = STATUS_BUFFER_TOO_SMALL;
+            goto Exit;
+        }
+        P->Access = Current->Access;
+        P->Position = Current->Position;
+        P->Mode = Current->Mode;
+        P->Alignment = Current->Alignment;
+        RtlZeroMemory(Out, PLV_INFO_ALL_MIN);
+        RtlCopyMemory(Out, &P->Basic, 40);
+        RtlCopyMemory(Out + 40, &P->Standard, 24);
+        RtlCopyMemory(Out + 64, P->Internal, 8);
+        RtlCopyMemory(Out + 72, &P->EaSize, 4);
+        RtlCopyMemory(Out + 76, &P->Access, 4);
+        RtlCopyMemory(Out + 80, &P->Position, 8);
+        RtlCopyMemory(Out + 88, &P->Mode, 4);
+        RtlCopyMemory(Out + 92, &P->Alignment, 4);
+        ULONG NameLength = P->NameLength;
+        if (P->NameStart + (ULONGLONG)NameLength > sizeof P->Name)
+            NameLength = 0;
+        RtlCopyMemory(Out + 96, &NameLength, 4);
+        *Written = AllNameOffset;
+        if (Length - AllNameOffset >= NameLength) {
+            RtlCopyMemory(Out + AllNameOffset, (const UCHAR*)P->Name + P->NameStart, NameLength);
+            *Written = AllNameOffset + NameLength;
+        }
+        break;
+    }
+    case PLV_INFO_VOLUME: {
+        if (Length < VolumeFixedBytes) {
+            Status = STATUS_BUFFER_TOO_SMALL;
+            goto Exit;
+        }
+        RtlCopyMemory(Out, P->Volume, VolumeFixedBytes);
+        ULONG Label = 0;
+        if (P->State & PLV_PENDING_VOLUME_LABEL)
+            while (Label < sizeof P->VolumeLabel / sizeof(WCHAR) && P->VolumeLabel[Label] != 0)
+                Label++;
+        Label *= sizeof(WCHAR);
+        RtlCopyMemory(Out + VolumeLabelLengthOffset, &Label, 4);
+        if (VolumeLabelOffset + Label > Length) {
+            Status = STATUS_BUFFER_OVERFLOW;
+            *Written = VolumeFixedBytes;
+        } else {
+            RtlCopyMemory(Out + VolumeLabelOffset, P->VolumeLabel, Label);
+            *Written = VolumeLabelOffset + Label > VolumeFixedBytes ? VolumeLabelOffset + Label : VolumeFixedBytes;
+        }
+        break;
+    }
+    default: {
+        const void* From = InfoClass == PLV_INFO_BASIC      ? (const void*)&P->Basic
+                           : InfoClass == PLV_INFO_STANDARD ? (const void*)&P->Standard
+                           : InfoClass == PLV_INFO_INTERNAL ? (const void*)P->Internal
+                           : InfoClass == PLV_INFO_EA       ? (const void*)&P->EaSize
+                                                            : (const void*)P->NetworkOpen;
+        ULONG Size = InfoClass == PLV_INFO_BASIC ? 40 : InfoClass == PLV_INFO_STANDARD ? 24 : InfoClass == PLV_INFO_INTERNAL ? 8
+                     : InfoClass == PLV_INFO_EA ? 4 : 56;
+        if (Length < Size) {
+            Status = STATUS_BUFFER_TOO_SMALL;
+            goto Exit;
+        }
+        RtlCopyMemory(Out, From, Size);
+        *Written = Size;
+        break;
+    }
+    }
+    P->AnswerTime = Now();
+Exit:
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
 void UserConfigList_FreeAll(PlvDeviceState* State)
 {
     if (State->UserConfigs.Flink == NULL)

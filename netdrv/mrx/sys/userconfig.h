@@ -99,6 +99,38 @@ NTSTATUS UserConfig_SetBlock(PlvDeviceState* State, const SysuserId* Key, USHORT
 NTSTATUS UserConfig_GetBlockValue(PlvDeviceState* State, const SysuserId* Key, PCSTR Name, PCSTR SubKey, PUSHORT Id,
                                   PULONG Length, PVOID Buffer, ULONG BufferLength);
 NTSTATUS PendingCreate_EndForUser(PlvDeviceState* State, const SysuserId* Key);
+
+// Information classes that the pending-create record answers.
+constexpr ULONG PLV_INFO_VOLUME = 1;  // query-volume-information
+constexpr ULONG PLV_INFO_BASIC = 4;
+constexpr ULONG PLV_INFO_STANDARD = 5;
+constexpr ULONG PLV_INFO_INTERNAL = 6;
+constexpr ULONG PLV_INFO_EA = 7;
+constexpr ULONG PLV_INFO_ALL = 18;
+constexpr ULONG PLV_INFO_NETWORK_OPEN = 34;
+constexpr ULONG PLV_INFO_ALL_MIN = 104;
+// Mark bits for the FCB extension: answered from the record, not stored.
+constexpr ULONG PLV_PENDING_MARK_ANSWERED = 0x1;
+constexpr ULONG PLV_PENDING_MARK_NOT_STORED = 0x2;
+
+// The current open's values that the all-information answer carries.
+struct PlvPendingOpenValues {
+    ULONG Access;
+    LONGLONG Position;
+    ULONG Mode;
+    ULONG Alignment;
+};
+
+// The request paths pass the owner of the request's map session and the
+// file's full name. A record stored more than 10 seconds ago is stale and
+// answers nothing.
+NTSTATUS PendingCreate_AddAnswerForOwner(PlvDeviceState* State, const SysuserId* Owner, PCUNICODE_STRING Name,
+                                         ULONG InfoClass, PCVOID Data, ULONG Length, PCUNICODE_STRING Label);
+// Fills Buffer from the record: 0, STATUS_BUFFER_OVERFLOW (volume label cut)
+// or STATUS_BUFFER_TOO_SMALL; *Written bytes, *Mark the FCB extension's mark.
+NTSTATUS PendingCreate_AnswerForOwner(PlvDeviceState* State, const SysuserId* Owner, PCUNICODE_STRING Name,
+                                      ULONG InfoClass, const PlvPendingOpenValues* Current, PVOID Buffer, ULONG Length,
+                                      PULONG Written, PULONG Mark);
 void UserConfigList_FreeAll(PlvDeviceState* State);
 
 // File events of a user's server map (the map session wrappers pass the

@@ -288,6 +288,7 @@ TEST_F(SysUserTest, FoldersGetTheirKernelForm)
     AString_Init(&Path);
     EXPECT_EQ(SysUser_GetFolder(&State, &Alice, PlvUserFolder_Home, u"Cache\\Certs", &Path), 0);
     EXPECT_EQ(std::u16string(Path.Buffer, Path.Length / 2), u"\\DosDevices\\C:\\Users\\alice\\Cache\\Certs\\");
+    AString_Free(&Path);
     EXPECT_EQ(SysUser_GetFolder(&State, &Alice, PlvUserFolder_Temp, NULL, &Path), 0);
     EXPECT_EQ(std::u16string(Path.Buffer, Path.Length / 2), u"\\DosDevices\\C:\\Work\\");
     EXPECT_EQ(SysUser_GetFolder(&State, &Alice, 3, NULL, &Path), -1);

@@ -106,6 +106,7 @@ TEST_F(UserConfigTest, LanguageCode)
     AString_Init(&Text);
     ASSERT_EQ(UserConfig_GetAcceptLanguage(&State, &Bob, &Text), STATUS_SUCCESS);
     EXPECT_EQ(std::string(Text.Buffer, Text.Length), "en");
+    AString_Free(&Text);
     EXPECT_EQ(UserConfig_SetTextWide(&State, &Bob, u"deu"), STATUS_SUCCESS);
     ASSERT_EQ(UserConfig_GetAcceptLanguage(&State, &Bob, &Text), STATUS_SUCCESS);
     EXPECT_EQ(std::string(Text.Buffer, Text.Length), "deu");
@@ -244,6 +245,134 @@ TEST_F(UserConfigTest, PendingCreateEnds)
     Config->Pending.State = PLV_PENDING_ACTIVE | PLV_PENDING_BASIC;
     EXPECT_EQ(PendingCreate_EndForUser(&State, &Bob), STATUS_SUCCESS);
     EXPECT_EQ(Config->Pending.State, PLV_PENDING_BASIC);
+}
+
+// A record as the create path leaves it: basic, internal and EA stored.
+PlvPendingCreate* Begin(PlvDeviceState* State, const char16_t* Name, USHORT NameStart)
+{
+    PlvUserConfig* Config = CONTAINING_RECORD(State->UserConfigs.Flink, PlvUserConfig, Links);
+    PlvPendingCreate* P = &Config->Pending;
+    memset(P, 0, sizeof *P);
+    std::u16string N = Name;
+    memcpy(P->Name, N.data(), N.size() * 2);
+    P->NameStart = NameStart;
+    P->NameLength = (ULONG)(N.size() * 2 - NameStart);
+    P->State = 0x8000000D;
+    P->Basic.FileAttributes = 0x20;
+    P->Internal[0] = 0x42;
+    P->EaSize = 9;
+    LARGE_INTEGER Now;
+    KeQuerySystemTime(&Now);
+    P->StoredTime = Now.QuadPart;
+    return P;
+}
+
+TEST_F(UserConfigTest, PendingCreateAnswersUntilTheyAreStale)
+{
+    SysuserId Bob = Key("BOB");
+    AddUser(u"bob");
+    PlvPendingCreate* P = Begin(&State, u"\\;X:\\srv\\share\\a.doc", 30);
+    UNICODE_STRING Name, Upper, Other;
+    RtlInitUnicodeString(&Name, u"\\;X:\\srv\\share\\a.doc");
+    RtlInitUnicodeString(&Upper, u"\\;X:\\SRV\\SHARE\\A.DOC");
+    RtlInitUnicodeString(&Other, u"\\;X:\\srv\\share\\b.doc");
+    PlvPendingOpenValues Current = {0x120089, 5, 0x20, 1};
+    UCHAR Buffer[200];
+    ULONG Written = 0, Mark = 0;
+
+    // Standard information is not stored yet.
+    EXPECT_EQ(PendingCreate_AnswerForOwner(&State, &Bob, &Name, PLV_INFO_ALL, &Current, Buffer, sizeof Buffer, &Written, &Mark),
+              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Mark, PLV_PENDING_MARK_NOT_STORED);
+    FILE_STANDARD_INFORMATION Standard = {};
+    Standard.EndOfFile.QuadPart = 1234;
+    EXPECT_EQ(PendingCreate_AddAnswerForOwner(&State, &Bob, &Upper, PLV_INFO_STANDARD, &Standard, sizeof Standard, NULL),
+              STATUS_SUCCESS);
+    EXPECT_EQ(PendingCreate_AddAnswerForOwner(&State, &Bob, &Name, PLV_INFO_EA, Buffer, 5, NULL), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PendingCreate_AddAnswerForOwner(&State, &Bob, &Name, 9, Buffer, 4, NULL), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PendingCreate_AddAnswerForOwner(&State, &Bob, &Other, PLV_INFO_EA, Buffer, 4, NULL), STATUS_OBJECT_NAME_NOT_FOUND);
+
+    EXPECT_EQ(PendingCreate_AnswerForOwner(&State, &Bob, &Name, PLV_INFO_ALL, &Current, Buffer, 103, &Written, &Mark),
+              STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(Written, 0u);
+    memset(Buffer, 0xEE, sizeof Buffer);
+    ASSERT_EQ(PendingCreate_AnswerForOwner(&State, &Bob, &Name, PLV_INFO_ALL, &Current, Buffer, sizeof Buffer, &Written, &Mark),
+              STATUS_SUCCESS);
+    EXPECT_EQ(Mark, PLV_PENDING_MARK_ANSWERED);
+    EXPECT_EQ(Written, 100u + 10u);
+    ULONG U32;
+    LONGLONG I64;
+    memcpy(&U32, Buffer + 32, 4);
+    EXPECT_EQ(U32, 0x20u);  // attributes
+    memcpy(&I64, Buffer + 48, 8);
+    EXPECT_EQ(I64, 1234);  // end of file
+    EXPECT_EQ(Buffer[64], 0x42);
+    memcpy(&U32, Buffer + 72, 4);
+    EXPECT_EQ(U32, 9u);
+    memcpy(&U32, Buffer + 76, 4);
+    EXPECT_EQ(U32, 0x120089u);
+    memcpy(&U32, Buffer + 96, 4);
+    EXPECT_EQ(U32, 10u);
+    EXPECT_EQ(memcmp(Buffer + 100, u"a.doc", 10), 0);
+    EXPECT_NE(P->AnswerTime, 0);
+    // Without room for the name only the fixed part is written.
+    EXPECT_EQ(PendingCreate_AnswerForOwner(&State, &Bob, &Name, PLV_INFO_ALL, &Current, Buffer, 104, &Written, &Mark),
+              STATUS_SUCCESS);
+    EXPECT_EQ(Written, 100u);
+
+    // Single blocks, each needing its size.
+    struct Case {
+        ULONG Class;
+        ULONG Size;
+    };
+    const Case Cases[] = {{PLV_INFO_BASIC, 40}, {PLV_INFO_STANDARD, 24}, {PLV_INFO_INTERNAL, 8}, {PLV_INFO_EA, 4}};
+    for (const Case& c : Cases) {
+        EXPECT_EQ(PendingCreate_AnswerForOwner(&State, &Bob, &Name, c.Class, NULL, Buffer, c.Size - 1, &Written, &Mark),
+                  STATUS_BUFFER_TOO_SMALL) << c.Class;
+        EXPECT_EQ(PendingCreate_AnswerForOwner(&State, &Bob, &Name, c.Class, NULL, Buffer, c.Size, &Written, &Mark),
+                  STATUS_SUCCESS) << c.Class;
+        EXPECT_EQ(Written, c.Size);
+    }
+    EXPECT_EQ(PendingCreate_AnswerForOwner(&State, &Bob, &Name, PLV_INFO_NETWORK_OPEN, NULL, Buffer, 56, &Written, &Mark),
+              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PendingCreate_AnswerForOwner(&State, &Bob, &Name, 9, NULL, Buffer, 56, &Written, &Mark), STATUS_NOT_SUPPORTED);
+
+    // Volume information with its label.
+    UCHAR Volume[24] = {1, 2, 3, 4, 5, 6, 7, 8, 0xAA, 0xBB, 0xCC, 0xDD};
+    UNICODE_STRING Label;
+    RtlInitUnicodeString(&Label, u"WORKDRIVE");
+    EXPECT_EQ(PendingCreate_AddAnswerForOwner(&State, &Bob, &Name, PLV_INFO_VOLUME, Volume, sizeof Volume, &Label), STATUS_SUCCESS);
+    EXPECT_EQ(PendingCreate_AnswerForOwner(&State, &Bob, &Name, PLV_INFO_VOLUME, NULL, Buffer, 23, &Written, &Mark),
+              STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(PendingCreate_AnswerForOwner(&State, &Bob, &Name, PLV_INFO_VOLUME, NULL, Buffer, 30, &Written, &Mark),
+              STATUS_BUFFER_OVERFLOW);
+    EXPECT_EQ(Written, 24u);
+    ASSERT_EQ(PendingCreate_AnswerForOwner(&State, &Bob, &Name, PLV_INFO_VOLUME, NULL, Buffer, sizeof Buffer, &Written, &Mark),
+              STATUS_SUCCESS);
+    EXPECT_EQ(Written, 18u + 18u);
+    memcpy(&U32, Buffer + 12, 4);
+    EXPECT_EQ(U32, 18u);
+    EXPECT_EQ(memcmp(Buffer + 18, u"WORKDRIVE", 18), 0);
+    EXPECT_EQ(Buffer[8], 0xAA);
+
+    // Ten seconds after it was stored the record answers nothing.
+    NtTest_AdvanceClock(10 * Second - Second / 5);
+    EXPECT_EQ(PendingCreate_AnswerForOwner(&State, &Bob, &Name, PLV_INFO_BASIC, NULL, Buffer, 40, &Written, &Mark), STATUS_SUCCESS);
+    NtTest_AdvanceClock(Second / 2);
+    EXPECT_EQ(PendingCreate_AnswerForOwner(&State, &Bob, &Name, PLV_INFO_BASIC, NULL, Buffer, 40, &Written, &Mark),
+              STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(PendingCreate_AddAnswerForOwner(&State, &Bob, &Name, PLV_INFO_EA, Buffer, 4, NULL), STATUS_OBJECT_NAME_NOT_FOUND);
+
+    // Names of 712 bytes or more are refused; an ended record answers nothing.
+    std::u16string Long(356, u'n');
+    UNICODE_STRING LongName = {(USHORT)(Long.size() * 2), (USHORT)(Long.size() * 2), Long.data()};
+    EXPECT_EQ(PendingCreate_AddAnswerForOwner(&State, &Bob, &LongName, PLV_INFO_EA, Buffer, 4, NULL), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PendingCreate_AnswerForOwner(&State, &Bob, &LongName, PLV_INFO_EA, NULL, Buffer, 4, &Written, &Mark),
+              STATUS_INVALID_PARAMETER);
+    Begin(&State, u"\\;X:\\srv\\share\\a.doc", 30);
+    EXPECT_EQ(PendingCreate_EndForUser(&State, &Bob), STATUS_SUCCESS);
+    EXPECT_EQ(PendingCreate_AnswerForOwner(&State, &Bob, &Name, PLV_INFO_BASIC, NULL, Buffer, 40, &Written, &Mark),
+              STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
 TEST_F(UserConfigTest, OneUserCannotReadOrChangeAnothersRecords)
