@@ -1,0 +1,368 @@
+#include "support/astring.h"
+#include "support/bstring.h"
+#include "support/lvsupcore.h"
+#include "support/wstring.h"
+
+#include "testing/plvtest.h"
+
+#include <string>
+
+namespace {
+class StringsTest : public PlvRootTest {
+protected:
+    void TearDown() override
+    {
+        LvsupModuleCore.ResourceModule = NULL;
+        PlvRootTest::TearDown();
+    }
+
+    void WriteBytes(const WCHAR* Path, const std::string& Bytes)
+    {
+        HANDLE H = CreateFileW(Path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        ASSERT_NE(H, INVALID_HANDLE_VALUE);
+        DWORD N;
+        ASSERT_TRUE(WriteFile(H, Bytes.data(), (DWORD)Bytes.size(), &N, NULL));
+        CloseHandle(H);
+    }
+
+    IStream* StreamOf(const std::string& Bytes)
+    {
+        IStream* Stream = NULL;
+        EXPECT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+        ULONG N;
+        Stream->Write(Bytes.data(), (ULONG)Bytes.size(), &N);
+        LARGE_INTEGER Zero;
+        Zero.QuadPart = 0;
+        Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
+        return Stream;
+    }
+};
+
+struct WProbe : WString {
+    using WString::WString;
+    UINT Capacity() const { return m_capacity; }
+    UINT ByteLength() const { return m_byteLength; }
+};
+
+struct AProbe : AString {
+    using AString::AString;
+    UINT Capacity() const { return m_capacity; }
+    UINT StoredLength() const { return m_length; }
+};
+
+std::u16string Wide(const WString& S) { return S.GetText(); }
+
+TEST_F(StringsTest, WideAssignments)
+{
+    WProbe S;
+    ASSERT_EQ(S.Assign(NULL), 1);
+    EXPECT_TRUE(S.IsEmpty());
+    EXPECT_EQ(std::string(S.GetNarrow()), "");
+    BSTR B = NULL;
+    ASSERT_EQ(S.ToBstr(&B), S_OK);
+    ASSERT_NE(B, nullptr);
+    EXPECT_EQ(SysStringLen(B), 0u);
+    SysFreeString(B);
+
+    ASSERT_EQ(S.Assign(u"abc"), 1);
+    EXPECT_EQ(S.Capacity(), 4u);
+    EXPECT_EQ(S.ByteLength(), 8u);
+    ASSERT_EQ(S.AssignCount(u"abcdef", 3), 1);
+    EXPECT_EQ(Wide(S), u"abc");
+    EXPECT_EQ(S.ByteLength(), 6u);
+    EXPECT_EQ(S.AssignCount(u"x", -1), 0);
+    EXPECT_EQ(Wide(S), u"abc");
+    ASSERT_EQ(S.Append(u"de"), 1);
+    EXPECT_EQ(Wide(S), u"abcde");
+    EXPECT_EQ(S.Capacity(), 6u);
+    EXPECT_EQ(S.ByteLength(), 10u);
+    ASSERT_EQ(S.AppendNarrow("\xe4"), 1);
+    EXPECT_EQ(Wide(S), u"abcde\u00e4");
+    ASSERT_EQ(S.AppendNarrow(NULL), 1);
+    EXPECT_EQ(S.GetLength(), 6);
+
+    // The three string forms: ANSI (1252), UTF-8 and UTF-16.
+    ASSERT_EQ(S.AssignAnsi("Gr\xfc\xdf \x80"), 1);
+    EXPECT_EQ(Wide(S), u"Gr\u00fc\u00df \u20ac");
+    EXPECT_EQ(S.Capacity(), 7u);
+    EXPECT_EQ(std::string(S.GetNarrow()), "Gr\xfc\xdf \x80");
+    ASSERT_EQ(S.AssignUtf8("Gr\xc3\xbc\xc3\x9f \xe2\x82\xac"), 1);
+    EXPECT_EQ(Wide(S), u"Gr\u00fc\u00df \u20ac");
+    EXPECT_EQ(S.Capacity(), 8u);
+    EXPECT_EQ(S.ByteLength(), 14u);
+    ASSERT_EQ(S.AssignUtf8(""), 1);
+    EXPECT_TRUE(S.IsEmpty());
+    WString Chinese(u"\u4e2d");
+    EXPECT_EQ(std::string(Chinese.GetNarrow()), "?");
+
+    WString Copy(S);
+    WString FromAnsi("\xe9t\xe9");
+    EXPECT_EQ(Wide(FromAnsi), u"\u00e9t\u00e9");
+}
+
+TEST_F(StringsTest, WideEditing)
+{
+    struct TruncateCase {
+        int N;
+        std::u16string Result;
+    } Truncations[] = {{3, u"abc"}, {10, u"abcdef"}, {0, u""}, {-1, u""}, {6, u"abcdef"}};
+    for (const auto& C : Truncations) {
+        WString S(u"abcdef");
+        ASSERT_EQ(S.Truncate(C.N), 1);
+        EXPECT_EQ(Wide(S), C.Result) << C.N;
+    }
+    WProbe T(u"a b \t  ");
+    ASSERT_EQ(T.TrimTrailingBlanks(), 1);
+    EXPECT_EQ(Wide(T), u"a b \t");
+    EXPECT_EQ(T.Capacity(), 6u);
+
+    WString S(u"abcdef");
+    EXPECT_EQ(S.Find(u"cd"), 2);
+    EXPECT_EQ(S.Find(u"x"), -1);
+    EXPECT_EQ(S.Find(NULL), -1);
+    EXPECT_EQ(WString().Find(u"a"), -1);
+    EXPECT_EQ(S.Compare(u"abcdef"), 0);
+    EXPECT_LT(S.Compare(u"b"), 0);
+    EXPECT_EQ(S.CompareNoCase(u"ABCDEF"), 0);
+    EXPECT_EQ(WString().Compare(u""), -1);
+
+    WString Target(u"old");
+    S.MoveTo(Target);
+    EXPECT_EQ(Wide(Target), u"abcdef");
+    EXPECT_TRUE(S.IsEmpty());
+    BSTR B = Target.DetachBstr();
+    EXPECT_EQ(std::u16string(B), u"abcdef");
+    EXPECT_EQ(Wide(Target), u"abcdef");
+    SysFreeString(B);
+
+    ASSERT_EQ(S.Format(u"%s-%S-%u-%ws", u"w", "n", 7u, u"x"), 1);
+    EXPECT_EQ(Wide(S), u"w-n-7-x");
+    WCHAR* Buffer = S.Reserve(4);
+    ASSERT_NE(Buffer, nullptr);
+    EXPECT_TRUE(S.IsEmpty());
+}
+
+TEST_F(StringsTest, ResourceTexts)
+{
+    static const std::u16string Long(1500, u'x');
+    static const std::u16string TooLong(9000, u'y');
+    static const std::u16string Edge(1023, u'z');
+    static const WIN32_STRING_RESOURCE Table[] = {
+        {1, u"Datei %s nicht gefunden (%d)"}, {2, Long.c_str()}, {3, TooLong.c_str()}, {4, Edge.c_str()}};
+    HMODULE Module = (HMODULE)&Table;
+    Win32_SetStringTable(Module, Table, 4);
+
+    WProbe S;
+    ASSERT_EQ(S.LoadResourceText(Module, 2), 1);
+    EXPECT_EQ(Wide(S), Long);
+    EXPECT_EQ(S.Capacity(), 1501u);
+    ASSERT_EQ(S.LoadResourceText(Module, 4), 1);
+    EXPECT_EQ(Wide(S), Edge);
+    ASSERT_EQ(S.LoadResourceText(Module, 3), 1);
+    EXPECT_EQ(S.Capacity(), 0u);    // no try fits
+    ASSERT_EQ(S.LoadResourceText(Module, 99), 1);
+    EXPECT_EQ(S.Capacity(), 1u);
+    EXPECT_TRUE(S.IsEmpty());
+
+    LvsupModuleCore.ResourceModule = Module;
+    ASSERT_EQ(S.LoadModuleResourceText(1), 1);
+    EXPECT_EQ(Wide(S), u"Datei %s nicht gefunden (%d)");
+    ASSERT_EQ(S.FormatResource(1, u"a.txt", 2), 1);
+    EXPECT_EQ(Wide(S), u"Datei a.txt nicht gefunden (2)");
+    EXPECT_EQ(S.FormatResource(3), 0);
+
+    AString A;
+    ASSERT_EQ(A.LoadResourceText(Module, 2), 1);
+    EXPECT_EQ(A.GetLength(), 1500);
+    ASSERT_EQ(A.LoadResourceText(Module, 3), 1);
+    EXPECT_TRUE(A.IsEmpty());
+    ASSERT_EQ(A.FormatResource(1, "b.txt", 3), 1);
+    EXPECT_EQ(std::string(A.GetText()), "Datei b.txt nicht gefunden (3)");
+}
+
+TEST_F(StringsTest, WideStreamReadsAreTerminatedAndChecked)
+{
+    // Five bytes: two characters and half of a third; whatever follows in
+    // the buffer, the text ends right after.
+    IStream* Stream = StreamOf(std::string("a\0b\0c", 5) + std::string("\x41\x41\x41\x41", 4));
+    WProbe S;
+    ASSERT_EQ(S.ReadStream(5, Stream), S_OK);
+    EXPECT_EQ(S.GetLength(), 3);
+    EXPECT_EQ(S.GetText()[2], u'c');
+    EXPECT_EQ(S.GetText()[3], 0);
+    EXPECT_EQ(S.Capacity(), 4u);
+    // Four bytes left in the stream: a length of 100 is refused up front.
+    EXPECT_EQ(S.ReadStream(100, Stream), E_FAIL);
+    EXPECT_EQ(S.GetLength(), 3);
+    ASSERT_EQ(S.ReadStream(4, Stream), S_OK);
+    EXPECT_EQ(Wide(S), u"\x4141\x4141");
+    EXPECT_EQ(S.ReadStream(0, Stream), S_OK);
+    EXPECT_EQ(S.ReadStream(2, Stream), E_FAIL);
+    Stream->Release();
+}
+
+TEST_F(StringsTest, NarrowAssignmentsAndAppends)
+{
+    AProbe S;
+    ASSERT_EQ(S.Append("ab", -1), 1);
+    ASSERT_EQ(S.Append("cd", -1), 1);
+    EXPECT_EQ(std::string(S.GetText()), "abcd");
+    EXPECT_EQ(S.Capacity(), 5u);
+    EXPECT_EQ(S.StoredLength(), 4u);
+    ASSERT_EQ(S.Append("\0x", 2), 1);
+    EXPECT_EQ(S.StoredLength(), 6u);
+    EXPECT_EQ(std::string(S.GetText(), 7), std::string("abcd\0x\0", 7));
+    EXPECT_EQ(S.GetLength(), 4);
+    ASSERT_EQ(S.AppendWide(u"\u00e4"), 1);
+    EXPECT_EQ(S.StoredLength(), 7u);
+
+    ASSERT_EQ(S.AssignN("abcdef", 3), 1);
+    EXPECT_EQ(std::string(S.GetText()), "abc");
+    ASSERT_EQ(S.AssignN("a\0bc", 3), 1);
+    EXPECT_EQ(std::string(S.GetText()), "a");
+    EXPECT_EQ(S.AssignN("a", -1), 0);
+    ASSERT_EQ(S.AssignWide(u"\u20ac\u00df"), 1);
+    EXPECT_EQ(std::string(S.GetText()), "\x80\xdf");
+    EXPECT_EQ(S.Capacity(), 3u);
+    ASSERT_EQ(S.AssignWideN(u"abcdef", 2), 1);
+    EXPECT_EQ(std::string(S.GetText()), "ab");
+    ASSERT_EQ(S.AssignWideUtf8(u"\u20ac"), 1);
+    EXPECT_EQ(std::string(S.GetText()), "\xe2\x82\xac");
+    EXPECT_EQ(S.StoredLength(), 3u);
+    ASSERT_EQ(S.AssignWideUtf8(u""), 1);
+    EXPECT_EQ(S.Capacity(), 0u);
+    ASSERT_EQ(S.Format("%s=%d %S", "n", 5, u"w"), 1);
+    EXPECT_EQ(std::string(S.GetText()), "n=5 w");
+    EXPECT_EQ(S.StoredLength(), 5u);
+
+    BSTR B = NULL;
+    ASSERT_EQ(S.ToBstrN(&B, 3), S_OK);
+    EXPECT_EQ(std::u16string(B), u"n=5");
+    SysFreeString(B);
+    ASSERT_EQ(S.ToWide(&B), S_OK);
+    EXPECT_EQ(std::u16string(B), u"n=5 w");
+    SysFreeString(B);
+    AString Empty;
+    ASSERT_EQ(Empty.ToWide(&B), S_OK);
+    EXPECT_EQ(SysStringLen(B), 0u);
+    SysFreeString(B);
+
+    AString Target("x");
+    S.MoveTo(Target);
+    EXPECT_EQ(std::string(Target.GetText()), "n=5 w");
+    EXPECT_TRUE(S.IsEmpty());
+}
+
+TEST_F(StringsTest, NarrowStreamsAndFiles)
+{
+    IStream* Stream = StreamOf("abcdef");
+    AProbe S;
+    ASSERT_EQ(S.ReadStream(Stream, 4), S_OK);
+    EXPECT_EQ(std::string(S.GetText()), "abcd");
+    EXPECT_EQ(S.StoredLength(), 0u);
+    EXPECT_EQ(S.ReadStream(Stream, 5), E_FAIL);
+    EXPECT_EQ(std::string(S.GetText()), "abcd");
+    Stream->Release();
+
+    struct Case {
+        std::string Bytes;
+        HRESULT Result;
+        std::string Text;
+        UINT Length;
+    } Cases[] = {
+        {std::string("\xff\xfe\x41\x00\x42\x00", 6), S_OK, "AB", 2},
+        {"AB", S_OK, "AB", 2},
+        {"", S_OK, "", 0},
+        {std::string("\xff\xfe\xac\x20", 4), S_OK, "\x80", 1},
+        {std::string("\xff\xfe\x41\x00\x42", 5), S_OK, "AB", 2},    // an odd byte count
+        {"\xff", S_OK, "\xff", 1},
+    };
+    for (const auto& C : Cases) {
+        WriteBytes(u"C:\\f.txt", C.Bytes);
+        EXPECT_EQ(S.ReadFile(u"C:\\f.txt"), C.Result);
+        EXPECT_EQ(std::string(S.GetText()), C.Text);
+        EXPECT_EQ((UINT)S.GetLength(), C.Length);
+        EXPECT_EQ(S.StoredLength(), C.Length);
+    }
+    WriteBytes(u"C:\\g.txt", std::string("\xff\xfe\x41\x00", 4));
+    ASSERT_EQ(S.GetFileContent(u"C:\\g.txt"), S_OK);
+    EXPECT_EQ(S.StoredLength(), 4u);
+    EXPECT_EQ(S.Capacity(), 5u);
+    EXPECT_EQ(S.GetFileContent(u"C:\\missing.txt"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(S.IsEmpty());
+    HANDLE Locked = CreateFileW(u"C:\\g.txt", GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    EXPECT_EQ(S.GetFileContent(u"C:\\g.txt"), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+    CloseHandle(Locked);
+}
+
+TEST_F(StringsTest, DualStringConvertsBetweenItsForms)
+{
+    AStringW S;
+    ASSERT_EQ(S.Assign("Gr\xfc\xdf"), 1);
+    EXPECT_EQ(std::u16string(S.GetBstr()), u"Gr\u00fc\u00df");
+    EXPECT_EQ(SysStringLen(S.GetBstr()), 5u);    // from the narrow text: the converted length and one
+    EXPECT_EQ(std::u16string(S.GetWide()), u"Gr\u00fc\u00df");    // from the BSTR, which goes
+    EXPECT_EQ(SysStringLen(S.GetBstr()), 4u);    // rebuilt from the wide copy
+    EXPECT_EQ(std::string(S.GetNarrow()), "Gr\xfc\xdf");
+
+    // From a BSTR left by a COM call: to wide, then narrow.
+    *S.BstrOut() = SysAllocString(u"\u20ac 5");
+    EXPECT_EQ(S.GetLength(), 3);
+    EXPECT_EQ(std::string(S.GetNarrow()), "\x80 5");
+    EXPECT_EQ(std::u16string(S.GetWide()), u"\u20ac 5");
+
+    *S.BstrOut() = SysAllocString(u"bstr");
+    EXPECT_EQ(std::u16string(S.GetWide()), u"bstr");
+    EXPECT_EQ(std::u16string(S.GetBstr()), u"bstr");    // rebuilt from the wide copy
+    EXPECT_EQ(std::string(S.GetNarrow()), "bstr");
+
+    S.AttachWide(_wcsdup(u"wide"));
+    EXPECT_EQ(S.NarrowFromBstr(), 1);
+    EXPECT_EQ(S.WideFromBstr(), 1);
+    EXPECT_FALSE(S.IsEmpty());
+    EXPECT_EQ(std::string(S.GetText()), "wide");
+    EXPECT_EQ(S.NarrowFromWide(), 1);
+
+    AStringW Empty;
+    EXPECT_EQ(std::string(Empty.GetNarrow()), "");
+    EXPECT_EQ(std::u16string(Empty.GetWide()), u"");
+    EXPECT_EQ(Empty.GetBstr(), nullptr);
+    EXPECT_TRUE(Empty.IsEmpty());
+    EXPECT_EQ(Empty.BstrFromNarrow(), 1);
+    EXPECT_EQ(Empty.BstrFromWide(), 1);
+    EXPECT_EQ(Empty.WideFromNarrow(), 1);
+}
+
+TEST_F(StringsTest, BstrHolder)
+{
+    BString B;
+    EXPECT_TRUE(B.IsEmpty());
+    BSTR Empty = B.Get();
+    ASSERT_NE(Empty, nullptr);
+    EXPECT_EQ(B.Get(), Empty);
+    EXPECT_TRUE(B.IsEmpty());
+    ASSERT_EQ(B.Assign(u"ab"), 1);
+    EXPECT_EQ(B.Append(NULL), S_OK);
+    EXPECT_EQ(std::u16string(B.Get()), u"ab");
+    EXPECT_EQ(B.Append(u"cd"), S_OK);
+    EXPECT_EQ(std::u16string(B.Get()), u"abcd");
+    ASSERT_EQ(B.AssignN(u"abcdef", 2), 1);
+    EXPECT_EQ(std::u16string(B.Get()), u"ab");
+    EXPECT_EQ(B.AssignN(u"x", -2), 0);
+    ASSERT_EQ(B.AssignAnsi("\x80"), 1);
+    EXPECT_EQ(std::u16string(B.Get()), u"\u20ac");
+    ASSERT_EQ(B.AssignAnsiN("abc", 1), 1);
+    EXPECT_EQ(std::u16string(B.Get()), u"a");
+    ASSERT_EQ(B.AssignUtf8("\xc3\xa4xyz", 3), 1);
+    EXPECT_EQ(std::u16string(B.Get()), u"\u00e4x");
+    ASSERT_EQ(B.AssignUtf8("\xc3\xa4xyz", -1), 1);
+    EXPECT_EQ(std::u16string(B.Get()), u"\u00e4xyz");
+    ASSERT_EQ(B.AssignUtf8("", -1), 1);
+    EXPECT_TRUE(B.IsEmpty());
+    ASSERT_EQ(B.Format(u"%s-%d", u"n", 42), 1);
+    EXPECT_EQ(std::u16string(B.Get()), u"n-42");
+    EXPECT_EQ(SysStringLen(B.Get()), 4u);
+    ASSERT_EQ(B.Assign(NULL), 1);
+    EXPECT_TRUE(B.IsEmpty());
+}
+}
