@@ -85,11 +85,15 @@ TEST_F(PtrVectorTest, EmptiedSlotsAreFilledFirst)
 {
     Fill(V, 1, 5);
     ASSERT_EQ(PtrVector_RemoveAt(V, 2), S_OK);
+    PVOID Fifth = V->Items[4];
     ASSERT_EQ(PtrVector_DetachAt(V, 4), S_OK);
     EXPECT_EQ(V->Count, 3);
     PVOID Detached = NULL;
     EXPECT_EQ(PtrVector_Get(V, 4, &Detached), S_FALSE);
     EXPECT_EQ(Detached, nullptr);
+    // Detaching hands the item back to the caller.
+    EXPECT_EQ(ValueOf(Fifth), 5);
+    Pool_Free(Fifth);
 
     LONG Index = -1;
     ASSERT_EQ(PtrVector_Add(V, NewItem(30), &Index), S_OK);

@@ -1,0 +1,190 @@
+// Body sinks of HTTP replies: memory, a local file, or a whole-file prefetch
+// whose waiting reader is woken as soon as its range has arrived.
+#include "buffers.h"
+#include "fshelp.h"
+#include "pool.h"
+#include "prefetch.h"
+#include "trace.h"
+
+namespace {
+
+constexpr ULONG TraceCategory = 0x2;
+
+HRESULT WriteToFile(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Written)
+{
+    if (!Filesys_Write(Stream->FileSink, Bytes, N, NULL))
+        return E_FAIL;
+    Stream->Position += N;
+    if (Written != NULL)
+        *Written = N;
+    return S_OK;
+}
+
+HRESULT WriteToMemory(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Written)
+{
+    ByteBuffer* Buffer = &Stream->Buffer;
+    LONGLONG Room = (LONGLONG)Buffer->Used - Stream->Position;
+    if (Room < (LONGLONG)N) {
+        LONGLONG Need = (LONGLONG)N - Room;
+        if (Need > MAXULONG || ByteBuffer_Extend(Buffer, (ULONG)Need) == NULL)
+            return PLV_E_NO_MEMORY;
+    }
+    RtlCopyMemory(Buffer->Data + Stream->Position, Bytes, N);
+    Stream->Position += N;
+    if (Written != NULL)
+        *Written = N;
+    return S_OK;
+}
+
+// A waiting reader whose range lies wholly in what has arrived by End (and
+// began before this block) is served: its event is set unless the worker
+// has asked to stop. Called and returns with PlvGlobalLock held; the lock is
+// dropped around the event work.
+HRESULT ServeReader(PlvDeviceState* State, PlvPrefetchDownload* Download, LONGLONG Start, LONGLONG End)
+{
+    if (InterlockedCompareExchange(&Download->WaitFlag, 0, 1) != 1)
+        return S_OK;
+    LONGLONG WaitStart = Download->WaitOffset;
+    LONGLONG WaitEnd = WaitStart + Download->WaitLength;
+    if (!(WaitStart < Start && WaitEnd <= End)) {
+        InterlockedExchange(&Download->WaitFlag, 1);
+        return S_OK;
+    }
+    LONG Remaining = --Download->Waiters;
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+
+    HRESULT Result = S_OK;
+    LARGE_INTEGER NoWait;
+    NoWait.QuadPart = 0;
+    if (KeWaitForSingleObject(&Download->StopEvent, Executive, KernelMode, FALSE, &NoWait) == STATUS_SUCCESS) {
+        KeClearEvent(&Download->StopEvent);
+        PlvLog_Text(TraceCategory, 1, "DataStream_Write detected worker abort");
+        Result = PLV_E_ABORTED;
+    } else {
+        PlvLog_Printf(TraceCategory, 1, "DataStream_Write signalling cache fill: %I64X-%I64X; RemainingRequests=%d\n",
+                      WaitStart, WaitEnd, Remaining);
+        KeSetEvent(&Download->ReaderEvent, IO_NO_INCREMENT, FALSE);
+    }
+
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    return Result;
+}
+
+HRESULT WriteToPrefetch(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Written)
+{
+    PlvDeviceState* State = PlvDevice;
+    PlvPrefetch* Prefetch = Stream->PrefetchSink;
+    HRESULT Result = S_OK;
+    ULONG Taken = 0;
+
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    if (!ReadCache_IsEntryLive(State, Prefetch)) {
+        Stream->PrefetchSink = NULL;
+        Result = PLV_E_ABORTED;
+    } else if (Prefetch->Buffer == NULL || Prefetch->Download == NULL) {
+        // Nothing is stored, so no range is recorded either.
+        Result = PLV_E_ABORTED;
+    } else {
+        LONGLONG Start = Stream->Position;
+        if (Start >= 0 && Start < Prefetch->FileSize) {
+            LONGLONG Left = Prefetch->FileSize - Start;
+            Taken = Left < (LONGLONG)N ? (ULONG)Left : N;
+        }
+        if (Taken != 0) {
+            RtlCopyMemory(Prefetch->Buffer + Start, Bytes, Taken);
+            Prefetch->Downloaded = Start + Taken;
+            PlvFileReadSLSPrefetch_OnData(Prefetch, Start, (LONG)Taken);
+        }
+        Result = ServeReader(State, Prefetch->Download, Start, Start + Taken);
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+
+    if (Result != S_OK) {
+        Stream->Position = 0;
+        Taken = 0;
+    } else {
+        Stream->Position += Taken;
+    }
+    if (Written != NULL)
+        *Written = Taken;
+    return Result;
+}
+
+} // namespace
+
+DataStream* DataStream_New()
+{
+    auto* Stream = static_cast<DataStream*>(Pool_Alloc(sizeof(DataStream), PLV_TAG_MISC));
+    if (Stream != NULL)
+        DataStream_Init(Stream, 1);
+    return Stream;
+}
+
+void DataStream_Init(DataStream* Stream, ULONG Reserve)
+{
+    RtlZeroMemory(Stream, sizeof(*Stream));
+    Stream->RefCount = 1;
+    ByteBuffer_Init(&Stream->Buffer, Reserve);
+}
+
+void DataStream_AddRef(DataStream* Stream)
+{
+    Stream->RefCount++;
+}
+
+LONG DataStream_Release(DataStream* Stream)
+{
+    LONG Left = --Stream->RefCount;
+    if (Left == 0) {
+        ByteBuffer_Free(&Stream->Buffer);
+        Pool_Free(Stream);
+    }
+    return Left;
+}
+
+void DataStream_Reset(DataStream* Stream)
+{
+    if (Stream == NULL)
+        return;
+    ByteBuffer_SetLength(&Stream->Buffer, 0);
+    // In memory mode Position is the write position in the buffer just
+    // emptied; left behind, the next block would land after a run of zeros.
+    if (Stream->FileSink == NULL && Stream->PrefetchSink == NULL)
+        Stream->Position = 0;
+}
+
+LONGLONG DataStream_GetLength(DataStream* Stream)
+{
+    if (Stream == NULL)
+        return 0;
+    if (Stream->FileSink != NULL || Stream->PrefetchSink != NULL)
+        return Stream->Position;
+    return Stream->Buffer.Used;
+}
+
+HRESULT DataStream_Put(DataStream* Stream, PCVOID Bytes, ULONG N)
+{
+    if (Stream == NULL)
+        return E_UNEXPECTED;
+    if (Stream->FileSink != NULL || Stream->PrefetchSink != NULL)
+        return DataStream_Write(Stream, Bytes, N, NULL);
+    return ByteBuffer_Append(&Stream->Buffer, Bytes, N);
+}
+
+HRESULT DataStream_Write(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Written)
+{
+    if (Written != NULL)
+        *Written = 0;
+    if (N == 0)
+        return S_OK;
+    if (Stream == NULL)
+        return E_UNEXPECTED;
+    if (Bytes == NULL)
+        return E_INVALIDARG;
+    Stream->Received = 1;
+    if (Stream->FileSink != NULL)
+        return WriteToFile(Stream, Bytes, N, Written);
+    if (Stream->PrefetchSink != NULL)
+        return WriteToPrefetch(Stream, Bytes, N, Written);
+    return WriteToMemory(Stream, Bytes, N, Written);
+}
