@@ -1,0 +1,920 @@
+// Winsock Kernel stand-in over non-blocking POSIX sockets. Every request is
+// queued on its socket and carried out by the event thread, which also
+// watches the sockets for the receive and disconnect event callbacks. The
+// provider lock is never held while a completion routine or an event
+// callback runs, so both may call the provider again.
+#include "wsk.h"
+#include "wskpriv.h"
+
+#include "nt/nttest.h"
+#include "wsktest.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+const NPIID NPI_WSK_INTERFACE_ID = {0x2227E803, 0x8D8B, 0x11D4, {0xAB, 0xAD, 0x00, 0x90, 0x27, 0x71, 0x9E, 0x09}};
+
+namespace {
+
+enum OpKind { OpConnect, OpSend, OpReceive, OpDisconnect, OpClose, OpInstant };
+
+struct WskSock;
+
+struct WskOp {
+    WskOp* Next;
+    OpKind Kind;
+    PIRP Irp;
+    WskSock* Sock;
+    PCHAR Buffer;
+    SIZE_T Length;
+    SIZE_T Done;
+    ULONG Flags;
+    NTSTATUS Status;
+    ULONG_PTR Information;
+};
+
+// Ops of one kind, in arrival order.
+struct OpQueue {
+    WskOp* Head;
+    WskOp** Tail = &Head;
+    void Push(WskOp* Op)
+    {
+        Op->Next = NULL;
+        *Tail = Op;
+        Tail = &Op->Next;
+    }
+    WskOp* Pop()
+    {
+        WskOp* Op = Head;
+        if (Op != NULL) {
+            Head = Op->Next;
+            if (Head == NULL)
+                Tail = &Head;
+        }
+        return Op;
+    }
+    bool Remove(WskOp* Op)
+    {
+        for (WskOp** Link = &Head; *Link != NULL; Link = &(*Link)->Next) {
+            if (*Link == Op) {
+                *Link = Op->Next;
+                if (*Link == NULL)
+                    Tail = Link;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+struct WskSock {
+    WSK_SOCKET Header;
+    WskSock* Next;
+    int Fd;
+    PVOID Context;
+    const WSK_CLIENT_CONNECTION_DISPATCH* Client;
+    bool Bound;
+    bool Connecting;
+    bool Connected;
+    bool PeerClosed;         // the peer's end of stream has been read
+    bool Broken;             // reset, or aborted here
+    bool ReceiveArmed;       // the next data may be indicated
+    bool DataWaiting;        // unread data keeps the end of stream from being seen
+    bool DisconnectSignalled;
+    bool ShutDown;           // a graceful disconnect has been sent
+    ULONG Events;
+    OpQueue Connects;
+    OpQueue Sends;
+    OpQueue Receives;
+    OpQueue Disconnects;
+    WskOp* Close;
+    PCHAR Indication;        // peeked data handed to the receive event
+};
+
+struct WskClientRecord {
+    LONG Active;
+    LONG Captures;
+};
+
+constexpr SIZE_T IndicationSize = 65536;
+
+std::mutex Lock;
+WskSock* Sockets;
+OpQueue Ready;
+int WakeFd = -1;
+std::thread::id EventThreadId;
+WskSock* CallbackSock;
+ULONG CallbackEvent;
+LONG OpenSockets;
+NTSTATUS FaultStatus[WskTestOperationCount];
+
+void Wake()
+{
+    uint64_t One = 1;
+    ssize_t Written = write(WakeFd, &One, sizeof One);
+    (void)Written;
+}
+
+void Finish(WskOp* Op, NTSTATUS Status, ULONG_PTR Information)
+{
+    Op->Status = Status;
+    Op->Information = Information;
+    Ready.Push(Op);
+}
+
+NTSTATUS TakeFault(WSKTEST_OPERATION Operation)
+{
+    NTSTATUS Status = FaultStatus[Operation];
+    FaultStatus[Operation] = STATUS_SUCCESS;
+    return Status;
+}
+
+void Reset(WskSock* Sock, bool Abortive)
+{
+    if (Sock->Fd < 0)
+        return;
+    if (Abortive) {
+        struct linger Linger = {1, 0};
+        setsockopt(Sock->Fd, SOL_SOCKET, SO_LINGER, &Linger, sizeof Linger);
+    }
+    close(Sock->Fd);
+    Sock->Fd = -1;
+}
+
+// Completes every queued op that no cancellation is working on; false while
+// one still is (its cancel routine removes it once it has the lock).
+bool FailAll(WskSock* Sock, NTSTATUS Status)
+{
+    bool AllGone = true;
+    OpQueue* Queues[] = {&Sock->Connects, &Sock->Sends, &Sock->Receives, &Sock->Disconnects};
+    for (OpQueue* Queue : Queues) {
+        OpQueue Kept;
+        while (WskOp* Op = Queue->Pop()) {
+            if (IoSetCancelRoutine(Op->Irp, NULL) != NULL) {
+                Finish(Op, Status, Op->Done);
+            } else {
+                Kept.Push(Op);
+                AllGone = false;
+            }
+        }
+        while (WskOp* Op = Kept.Pop())
+            Queue->Push(Op);
+    }
+    return AllGone;
+}
+
+// Takes the op at the head of Queue for completion, unless its cancellation
+// is under way.
+WskOp* Claim(OpQueue& Queue)
+{
+    WskOp* Op = Queue.Head;
+    if (Op == NULL || IoSetCancelRoutine(Op->Irp, NULL) == NULL)
+        return NULL;
+    Queue.Pop();
+    return Op;
+}
+
+// Puts the claimed op back when it cannot finish yet.
+void Unclaim(OpQueue& Queue, WskOp* Op, PDRIVER_CANCEL Routine);
+
+VOID CancelRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+{
+    UNREFERENCED_PARAMETER(DeviceObject);
+    IoReleaseCancelSpinLock(Irp->CancelIrql);
+    std::lock_guard<std::mutex> Guard(Lock);
+    for (WskSock* Sock = Sockets; Sock != NULL; Sock = Sock->Next) {
+        OpQueue* Queues[] = {&Sock->Connects, &Sock->Sends, &Sock->Receives, &Sock->Disconnects};
+        for (OpQueue* Queue : Queues) {
+            for (WskOp* Op = Queue->Head; Op != NULL; Op = Op->Next) {
+                if (Op->Irp != Irp)
+                    continue;
+                Queue->Remove(Op);
+                // A connection attempt cut short leaves nothing usable.
+                if (Op->Kind == OpConnect) {
+                    Reset(Sock, false);
+                    Sock->Connecting = false;
+                }
+                Finish(Op, STATUS_CANCELLED, Op->Done);
+                Wake();
+                return;
+            }
+        }
+    }
+}
+
+void Unclaim(OpQueue& Queue, WskOp* Op, PDRIVER_CANCEL Routine)
+{
+    Op->Next = Queue.Head;
+    Queue.Head = Op;
+    if (Queue.Tail == &Queue.Head)
+        Queue.Tail = &Op->Next;
+    IoSetCancelRoutine(Op->Irp, Routine);
+    if (Op->Irp->Cancel && IoSetCancelRoutine(Op->Irp, NULL) != NULL) {
+        Queue.Pop();
+        Finish(Op, STATUS_CANCELLED, Op->Done);
+    }
+}
+
+WskOp* TakeRequest(WskSock* Sock, OpKind Kind, PIRP Irp)
+{
+    IoSetNextIrpStackLocation(Irp);
+    IoMarkIrpPending(Irp);
+    WskOp* Op = new WskOp{};
+    Op->Kind = Kind;
+    Op->Irp = Irp;
+    Op->Sock = Sock;
+    return Op;
+}
+
+// Queues an op of a request the client handed over; STATUS_PENDING.
+NTSTATUS Submit(WskSock* Sock, OpQueue* Queue, OpKind Kind, PIRP Irp, PCHAR Buffer, SIZE_T Length, ULONG Flags)
+{
+    WskOp* Op = TakeRequest(Sock, Kind, Irp);
+    Op->Buffer = Buffer;
+    Op->Length = Length;
+    Op->Flags = Flags;
+    Queue->Push(Op);
+    IoSetCancelRoutine(Irp, CancelRoutine);
+    if (Irp->Cancel && IoSetCancelRoutine(Irp, NULL) != NULL) {
+        Queue->Remove(Op);
+        Finish(Op, STATUS_CANCELLED, 0);
+    }
+    Wake();
+    return STATUS_PENDING;
+}
+
+// A request whose outcome is known at once still completes on the event thread.
+NTSTATUS SubmitInstant(WskSock* Sock, PIRP Irp, NTSTATUS Status, ULONG_PTR Information)
+{
+    Finish(TakeRequest(Sock, OpInstant, Irp), Status, Information);
+    Wake();
+    return STATUS_PENDING;
+}
+
+WskSock* FromSocket(PWSK_SOCKET Socket) { return (WskSock*)Socket; }
+
+NTSTATUS ControlLocked(WskSock* Sock, WSK_CONTROL_SOCKET_TYPE RequestType, ULONG ControlCode, ULONG Level,
+                       SIZE_T InputSize, PVOID InputBuffer, SIZE_T OutputSize, PVOID OutputBuffer,
+                       SIZE_T* OutputSizeReturned)
+{
+    if (OutputSizeReturned != NULL)
+        *OutputSizeReturned = 0;
+    if (RequestType == WskSetOption && ControlCode == SO_WSK_EVENT_CALLBACK && Level == WSK_SOL_SOCKET) {
+        if (InputSize < sizeof(WSK_EVENT_CALLBACK_CONTROL) || InputBuffer == NULL)
+            return STATUS_INVALID_PARAMETER;
+        const WSK_EVENT_CALLBACK_CONTROL* Control = (const WSK_EVENT_CALLBACK_CONTROL*)InputBuffer;
+        if (Control->NpiId == NULL || memcmp(Control->NpiId, &NPI_WSK_INTERFACE_ID, sizeof(NPIID)) != 0)
+            return STATUS_INVALID_PARAMETER;
+        ULONG Mask = Control->EventMask & (WSK_EVENT_RECEIVE | WSK_EVENT_DISCONNECT);
+        if (Mask == 0 || (Control->EventMask & ~(Mask | WSK_EVENT_DISABLE)) != 0)
+            return STATUS_INVALID_PARAMETER;
+        if (Control->EventMask & WSK_EVENT_DISABLE) {
+            Sock->Events &= ~Mask;
+            if (CallbackSock == Sock && (CallbackEvent & Mask) != 0 && std::this_thread::get_id() != EventThreadId)
+                return STATUS_EVENT_PENDING;
+            return STATUS_SUCCESS;
+        }
+        NTSTATUS Fault = TakeFault(WskTestEnableEvents);
+        if (!NT_SUCCESS(Fault))
+            return Fault;
+        if (Sock->Client == NULL || (Mask & WSK_EVENT_RECEIVE && Sock->Client->WskReceiveEvent == NULL) ||
+            (Mask & WSK_EVENT_DISCONNECT && Sock->Client->WskDisconnectEvent == NULL))
+            return STATUS_INVALID_PARAMETER;
+        Sock->Events |= Mask;
+        if (Mask & WSK_EVENT_RECEIVE)
+            Sock->ReceiveArmed = true;
+        Wake();
+        return STATUS_SUCCESS;
+    }
+    if (RequestType == WskIoctl) {
+        if (ControlCode != SIO_WSK_QUERY_IDEAL_SEND_BACKLOG)
+            return STATUS_NOT_SUPPORTED;
+        if (OutputSize < sizeof(SIZE_T) || OutputBuffer == NULL)
+            return STATUS_BUFFER_TOO_SMALL;
+        if (Sock->Fd < 0)
+            return STATUS_INVALID_DEVICE_STATE;
+        int Value = 0;
+        socklen_t Size = sizeof Value;
+        if (getsockopt(Sock->Fd, SOL_SOCKET, SO_SNDBUF, &Value, &Size) != 0)
+            return WskMapErrno(errno);
+        *(SIZE_T*)OutputBuffer = (SIZE_T)Value;
+        if (OutputSizeReturned != NULL)
+            *OutputSizeReturned = sizeof(SIZE_T);
+        return STATUS_SUCCESS;
+    }
+    int HostLevel;
+    int HostOption;
+    if (Level == WSK_SOL_SOCKET && ControlCode == WSK_SO_EXCLUSIVEADDRUSE) {
+        // A Linux socket never shares its bound address without SO_REUSEADDR.
+        HostLevel = -1;
+        HostOption = -1;
+    } else if (Level == WSK_SOL_SOCKET) {
+        HostLevel = SOL_SOCKET;
+        switch (ControlCode) {
+        case WSK_SO_REUSEADDR: HostOption = SO_REUSEADDR; break;
+        case WSK_SO_KEEPALIVE: HostOption = SO_KEEPALIVE; break;
+        case WSK_SO_SNDBUF: HostOption = SO_SNDBUF; break;
+        case WSK_SO_RCVBUF: HostOption = SO_RCVBUF; break;
+        default: return STATUS_NOT_SUPPORTED;
+        }
+    } else if (Level == WSK_IPPROTO_TCP && ControlCode == WSK_TCP_NODELAY) {
+        HostLevel = IPPROTO_TCP;
+        HostOption = TCP_NODELAY;
+    } else {
+        return STATUS_NOT_SUPPORTED;
+    }
+    if (Sock->Fd < 0)
+        return STATUS_INVALID_DEVICE_STATE;
+    if (RequestType == WskSetOption) {
+        if (InputSize != sizeof(ULONG) || InputBuffer == NULL)
+            return STATUS_INVALID_PARAMETER;
+        int Value = (int)*(const ULONG*)InputBuffer;
+        if (HostLevel >= 0 && setsockopt(Sock->Fd, HostLevel, HostOption, &Value, sizeof Value) != 0)
+            return WskMapErrno(errno);
+        return STATUS_SUCCESS;
+    }
+    if (OutputSize < sizeof(ULONG) || OutputBuffer == NULL)
+        return STATUS_BUFFER_TOO_SMALL;
+    int Value = 1;
+    socklen_t Size = sizeof Value;
+    if (HostLevel >= 0 && getsockopt(Sock->Fd, HostLevel, HostOption, &Value, &Size) != 0)
+        return WskMapErrno(errno);
+    if (HostLevel == SOL_SOCKET && HostOption != SO_SNDBUF && HostOption != SO_RCVBUF)
+        Value = Value != 0;
+    *(ULONG*)OutputBuffer = (ULONG)Value;
+    if (OutputSizeReturned != NULL)
+        *OutputSizeReturned = sizeof(ULONG);
+    return STATUS_SUCCESS;
+}
+
+// ---- Provider dispatch ----
+
+NTSTATUS ControlSocket(PWSK_SOCKET Socket, WSK_CONTROL_SOCKET_TYPE RequestType, ULONG ControlCode, ULONG Level,
+                       SIZE_T InputSize, PVOID InputBuffer, SIZE_T OutputSize, PVOID OutputBuffer,
+                       SIZE_T* OutputSizeReturned, PIRP Irp)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    WskSock* Sock = FromSocket(Socket);
+    SIZE_T Returned = 0;
+    NTSTATUS Status = ControlLocked(Sock, RequestType, ControlCode, Level, InputSize, InputBuffer, OutputSize,
+                                    OutputBuffer, &Returned);
+    if (OutputSizeReturned != NULL)
+        *OutputSizeReturned = Returned;
+    if (Irp == NULL)
+        return Status;
+    return SubmitInstant(Sock, Irp, Status, Returned);
+}
+
+NTSTATUS CloseSocket(PWSK_SOCKET Socket, PIRP Irp)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    WskSock* Sock = FromSocket(Socket);
+    NT_ASSERT(Sock->Close == NULL);
+    Sock->Close = TakeRequest(Sock, OpClose, Irp);
+    Wake();
+    return STATUS_PENDING;
+}
+
+NTSTATUS Bind(PWSK_SOCKET Socket, PSOCKADDR LocalAddress, ULONG Flags, PIRP Irp)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    WskSock* Sock = FromSocket(Socket);
+    NTSTATUS Status = STATUS_SUCCESS;
+    if (LocalAddress == NULL || LocalAddress->sa_family != WSK_AF_INET || Flags != 0)
+        Status = STATUS_INVALID_PARAMETER;
+    else if (Sock->Fd < 0 || Sock->Close != NULL)
+        Status = STATUS_INVALID_DEVICE_STATE;
+    else if (Sock->Bound)
+        Status = STATUS_ADDRESS_ALREADY_ASSOCIATED;
+    if (NT_SUCCESS(Status)) {
+        const SOCKADDR_IN* In = (const SOCKADDR_IN*)LocalAddress;
+        sockaddr_in Host = {};
+        Host.sin_family = AF_INET;
+        Host.sin_port = In->sin_port;
+        Host.sin_addr.s_addr = In->sin_addr.s_addr;
+        if (bind(Sock->Fd, (const sockaddr*)&Host, sizeof Host) != 0)
+            Status = WskMapErrno(errno);
+        else
+            Sock->Bound = true;
+    }
+    return SubmitInstant(Sock, Irp, Status, 0);
+}
+
+NTSTATUS Connect(PWSK_SOCKET Socket, PSOCKADDR RemoteAddress, ULONG Flags, PIRP Irp)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    WskSock* Sock = FromSocket(Socket);
+    NTSTATUS Status = STATUS_SUCCESS;
+    if (RemoteAddress == NULL || RemoteAddress->sa_family != WSK_AF_INET || Flags != 0)
+        Status = STATUS_INVALID_PARAMETER;
+    else if (Sock->Fd < 0 || !Sock->Bound || Sock->Close != NULL)
+        Status = STATUS_INVALID_DEVICE_STATE;
+    else if (Sock->Connected || Sock->Connecting || Sock->Connects.Head != NULL)
+        Status = STATUS_CONNECTION_ACTIVE;
+    if (!NT_SUCCESS(Status))
+        return SubmitInstant(Sock, Irp, Status, 0);
+    NTSTATUS Fault = TakeFault(WskTestConnect);
+    if (!NT_SUCCESS(Fault))
+        return SubmitInstant(Sock, Irp, Fault, 0);
+    const SOCKADDR_IN* In = (const SOCKADDR_IN*)RemoteAddress;
+    sockaddr_in Host = {};
+    Host.sin_family = AF_INET;
+    Host.sin_port = In->sin_port;
+    Host.sin_addr.s_addr = In->sin_addr.s_addr;
+    if (connect(Sock->Fd, (const sockaddr*)&Host, sizeof Host) != 0 && errno != EINPROGRESS)
+        return SubmitInstant(Sock, Irp, WskMapErrno(errno), 0);
+    Sock->Connecting = true;
+    return Submit(Sock, &Sock->Connects, OpConnect, Irp, NULL, 0, 0);
+}
+
+// The buffer a WSK_BUF describes, or NULL when it cannot be mapped.
+PCHAR BufferAddress(PWSK_BUF Buffer)
+{
+    if (Buffer == NULL || Buffer->Mdl == NULL || Buffer->Offset + Buffer->Length > Buffer->Mdl->ByteCount)
+        return NULL;
+    PCHAR Base = (PCHAR)MmGetSystemAddressForMdlSafe(Buffer->Mdl, NormalPagePriority);
+    return Base != NULL ? Base + Buffer->Offset : NULL;
+}
+
+NTSTATUS Transfer(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp, bool IsSend)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    WskSock* Sock = FromSocket(Socket);
+    PCHAR Address = BufferAddress(Buffer);
+    if (Address == NULL || Flags != 0)
+        return SubmitInstant(Sock, Irp, STATUS_INVALID_PARAMETER, 0);
+    if (!Sock->Connected || Sock->Close != NULL)
+        return SubmitInstant(Sock, Irp, Sock->Broken ? STATUS_CONNECTION_RESET : STATUS_INVALID_DEVICE_STATE, 0);
+    NTSTATUS Fault = TakeFault(IsSend ? WskTestSend : WskTestReceive);
+    if (!NT_SUCCESS(Fault))
+        return SubmitInstant(Sock, Irp, Fault, 0);
+    if (Buffer->Length == 0)
+        return SubmitInstant(Sock, Irp, STATUS_SUCCESS, 0);
+    return Submit(Sock, IsSend ? &Sock->Sends : &Sock->Receives, IsSend ? OpSend : OpReceive, Irp, Address,
+                  Buffer->Length, 0);
+}
+
+NTSTATUS Send(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp)
+{
+    return Transfer(Socket, Buffer, Flags, Irp, true);
+}
+
+NTSTATUS Receive(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp)
+{
+    return Transfer(Socket, Buffer, Flags, Irp, false);
+}
+
+NTSTATUS Disconnect(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    WskSock* Sock = FromSocket(Socket);
+    if (Buffer != NULL || (Flags & ~WSK_FLAG_ABORTIVE) != 0)
+        return SubmitInstant(Sock, Irp, STATUS_NOT_SUPPORTED, 0);
+    if (!Sock->Connected || Sock->Close != NULL)
+        return SubmitInstant(Sock, Irp, STATUS_INVALID_DEVICE_STATE, 0);
+    return Submit(Sock, &Sock->Disconnects, OpDisconnect, Irp, NULL, 0, Flags);
+}
+
+const WSK_PROVIDER_CONNECTION_DISPATCH ConnectionDispatch = {
+    {ControlSocket, CloseSocket}, Bind, Connect, Send, Receive, Disconnect,
+};
+
+void EventThread();
+
+void StartEventThread()
+{
+    if (WakeFd >= 0)
+        return;
+    WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    NT_ASSERT(WakeFd >= 0);
+    std::thread Thread(EventThread);
+    EventThreadId = Thread.get_id();
+    Thread.detach();
+}
+
+NTSTATUS CreateSocket(PWSK_CLIENT Client, ADDRESS_FAMILY AddressFamily, USHORT SocketType, ULONG Protocol, ULONG Flags,
+                      PVOID SocketContext, const VOID* Dispatch, PVOID OwningProcess, PVOID OwningThread,
+                      PVOID SecurityDescriptor, PIRP Irp)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    WskClientRecord* Record = (WskClientRecord*)Client;
+    NTSTATUS Status = STATUS_SUCCESS;
+    if (Record == NULL || !Record->Active)
+        Status = STATUS_DEVICE_NOT_READY;
+    else if (AddressFamily != WSK_AF_INET || SocketType != WSK_SOCK_STREAM || Protocol != WSK_IPPROTO_TCP)
+        Status = STATUS_NOT_SUPPORTED;
+    else if (Flags != WSK_FLAG_CONNECTION_SOCKET || OwningProcess != NULL || OwningThread != NULL ||
+             SecurityDescriptor != NULL)
+        Status = STATUS_NOT_SUPPORTED;
+    else
+        Status = TakeFault(WskTestSocket);
+    if (!NT_SUCCESS(Status))
+        return SubmitInstant(NULL, Irp, Status, 0);
+    int Fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (Fd < 0)
+        return SubmitInstant(NULL, Irp, WskMapErrno(errno), 0);
+    WskSock* Sock = new WskSock{};
+    Sock->Header.Dispatch = &ConnectionDispatch;
+    Sock->Fd = Fd;
+    Sock->Context = SocketContext;
+    Sock->Client = (const WSK_CLIENT_CONNECTION_DISPATCH*)Dispatch;
+    Sock->Next = Sockets;
+    Sockets = Sock;
+    OpenSockets++;
+    return SubmitInstant(Sock, Irp, STATUS_SUCCESS, (ULONG_PTR)&Sock->Header);
+}
+
+const WSK_PROVIDER_DISPATCH ProviderDispatch = {MAKE_WSK_VERSION(1, 0), 0, CreateSocket};
+
+// ---- The event thread ----
+
+short Interest(const WskSock* Sock)
+{
+    if (Sock->Fd < 0)
+        return 0;
+    short Events = 0;
+    if (Sock->Connecting || Sock->Sends.Head != NULL)
+        Events |= POLLOUT;
+    if (!Sock->Connected)
+        return Events;
+    if (Sock->Receives.Head != NULL)
+        Events |= POLLIN;
+    if (Sock->Broken || Sock->PeerClosed)
+        return Events;
+    if ((Sock->Events & WSK_EVENT_RECEIVE) && Sock->ReceiveArmed)
+        Events |= POLLIN;
+    if ((Sock->Events & WSK_EVENT_DISCONNECT) && !Sock->DisconnectSignalled && !Sock->DataWaiting)
+        Events |= POLLRDHUP;
+    return Events;
+}
+
+NTSTATUS PendingError(int Fd)
+{
+    int Error = 0;
+    socklen_t Size = sizeof Error;
+    if (getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Error, &Size) != 0)
+        return WskMapErrno(errno);
+    return Error == 0 ? STATUS_SUCCESS : WskMapErrno(Error);
+}
+
+enum CallbackKind { NoCallback, ReceiveCallback, DisconnectCallback };
+
+struct Callback {
+    CallbackKind Kind;
+    SIZE_T Length;
+    ULONG Flags;
+};
+
+void Break(WskSock* Sock)
+{
+    Sock->Broken = true;
+    Sock->DataWaiting = false;
+}
+
+// Advances what the socket's state allows without blocking; the event
+// callback it asks for, if any. Called with the lock held.
+Callback Service(WskSock* Sock, short Revents)
+{
+    Callback Call = {NoCallback, 0, 0};
+    if (Sock->Connecting && (Revents & (POLLOUT | POLLERR | POLLHUP))) {
+        if (WskOp* Op = Claim(Sock->Connects)) {
+            NTSTATUS Status = PendingError(Sock->Fd);
+            Sock->Connecting = false;
+            if (NT_SUCCESS(Status)) {
+                Sock->Connected = true;
+                Sock->ReceiveArmed = true;
+            } else {
+                Reset(Sock, false);
+            }
+            Finish(Op, Status, 0);
+        }
+    }
+    if (Sock->Fd < 0) {
+        FailAll(Sock, Sock->Broken ? STATUS_CONNECTION_RESET : STATUS_CONNECTION_ABORTED);
+        return Call;
+    }
+    while (WskOp* Op = Claim(Sock->Sends)) {
+        ssize_t Sent = send(Sock->Fd, Op->Buffer + Op->Done, Op->Length - Op->Done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (Sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            Unclaim(Sock->Sends, Op, CancelRoutine);
+            break;
+        }
+        if (Sent < 0) {
+            Break(Sock);
+            Finish(Op, WskMapErrno(errno), Op->Done);
+            continue;
+        }
+        Op->Done += (SIZE_T)Sent;
+        if (Op->Done < Op->Length) {
+            Unclaim(Sock->Sends, Op, CancelRoutine);
+            break;
+        }
+        Finish(Op, STATUS_SUCCESS, Op->Done);
+    }
+    if (Sock->Disconnects.Head != NULL &&
+        ((Sock->Disconnects.Head->Flags & WSK_FLAG_ABORTIVE) || Sock->Sends.Head == NULL)) {
+        if (WskOp* Op = Claim(Sock->Disconnects)) {
+            if (Op->Flags & WSK_FLAG_ABORTIVE) {
+                Reset(Sock, true);
+                Sock->Broken = true;
+                FailAll(Sock, STATUS_CONNECTION_ABORTED);
+            } else {
+                shutdown(Sock->Fd, SHUT_WR);
+                Sock->ShutDown = true;
+            }
+            Finish(Op, STATUS_SUCCESS, 0);
+            if (Sock->Fd < 0)
+                return Call;
+        }
+    }
+    while (WskOp* Op = Claim(Sock->Receives)) {
+        ssize_t Received = recv(Sock->Fd, Op->Buffer, Op->Length, MSG_DONTWAIT);
+        if (Received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            Unclaim(Sock->Receives, Op, CancelRoutine);
+            break;
+        }
+        if (Received < 0) {
+            Break(Sock);
+            Finish(Op, WskMapErrno(errno), 0);
+            continue;
+        }
+        if (Received == 0)
+            Sock->PeerClosed = true;
+        Sock->ReceiveArmed = true;
+        Sock->DataWaiting = false;
+        Finish(Op, STATUS_SUCCESS, (ULONG_PTR)Received);
+    }
+    if (!Sock->Connected || Sock->Receives.Head != NULL)
+        return Call;
+    bool Check = (Sock->Events & WSK_EVENT_RECEIVE) && Sock->ReceiveArmed && !Sock->PeerClosed;
+    bool Hangup = (Revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    if ((Check || Hangup) && !Sock->PeerClosed && !Sock->Broken) {
+        if (Sock->Indication == NULL)
+            Sock->Indication = (PCHAR)malloc(IndicationSize);
+        ssize_t Peeked = recv(Sock->Fd, Sock->Indication, IndicationSize, MSG_PEEK | MSG_DONTWAIT);
+        if (Peeked > 0) {
+            Sock->DataWaiting = true;
+            if (Check)
+                return Callback{ReceiveCallback, (SIZE_T)Peeked, 0};
+        } else if (Peeked == 0) {
+            Sock->PeerClosed = true;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            Break(Sock);
+        }
+    }
+    if ((Sock->Events & WSK_EVENT_DISCONNECT) && !Sock->DisconnectSignalled && (Sock->PeerClosed || Sock->Broken)) {
+        Sock->DisconnectSignalled = true;
+        return Callback{DisconnectCallback, 0, Sock->Broken ? (ULONG)WSK_FLAG_ABORTIVE : 0u};
+    }
+    return Call;
+}
+
+// Runs a callback without the lock and applies its answer.
+void RunCallback(std::unique_lock<std::mutex>& Guard, WskSock* Sock, const Callback& Call)
+{
+    CallbackSock = Sock;
+    CallbackEvent = Call.Kind == ReceiveCallback ? WSK_EVENT_RECEIVE : WSK_EVENT_DISCONNECT;
+    PVOID Context = Sock->Context;
+    const WSK_CLIENT_CONNECTION_DISPATCH* Client = Sock->Client;
+    MDL Mdl = {};
+    WSK_DATA_INDICATION Indication = {};
+    Guard.unlock();
+    KIRQL OldIrql;
+    KeRaiseIrql(DISPATCH_LEVEL, &OldIrql);
+    NTSTATUS Status;
+    SIZE_T Accepted = 0;
+    if (Call.Kind == ReceiveCallback) {
+        Mdl.StartVa = Sock->Indication;
+        Mdl.ByteCount = (ULONG)Call.Length;
+        MmBuildMdlForNonPagedPool(&Mdl);
+        Indication.Buffer.Mdl = &Mdl;
+        Indication.Buffer.Length = Call.Length;
+        Status = Client->WskReceiveEvent(Context, 0, &Indication, Call.Length, &Accepted);
+    } else {
+        Status = Client->WskDisconnectEvent(Context, Call.Flags);
+    }
+    KeLowerIrql(OldIrql);
+    Guard.lock();
+    CallbackSock = NULL;
+    CallbackEvent = 0;
+    if (Call.Kind != ReceiveCallback)
+        return;
+    if (Status == STATUS_SUCCESS && Sock->Fd >= 0) {
+        // Taken by the client: consume it.
+        SIZE_T Left = Call.Length;
+        while (Left > 0) {
+            ssize_t Read = recv(Sock->Fd, Sock->Indication, Left, MSG_DONTWAIT);
+            if (Read <= 0)
+                break;
+            Left -= (SIZE_T)Read;
+        }
+        Sock->DataWaiting = false;
+    } else {
+        // The data stays with the socket until the client receives it.
+        Sock->ReceiveArmed = false;
+    }
+}
+
+void CompleteReady(std::unique_lock<std::mutex>& Guard)
+{
+    while (Ready.Head != NULL) {
+        OpQueue Batch = Ready;
+        Ready = OpQueue{};
+        Guard.unlock();
+        while (WskOp* Op = Batch.Pop()) {
+            Op->Irp->IoStatus.Status = Op->Status;
+            Op->Irp->IoStatus.Information = Op->Information;
+            KIRQL OldIrql;
+            KeRaiseIrql(DISPATCH_LEVEL, &OldIrql);
+            IoCompleteRequest(Op->Irp, IO_NO_INCREMENT);
+            KeLowerIrql(OldIrql);
+            delete Op;
+        }
+        Guard.lock();
+    }
+}
+
+// Closes a socket whose close request has come and whose other requests are
+// all gone; true when it was freed.
+bool TryClose(WskSock* Sock)
+{
+    if (!FailAll(Sock, STATUS_CANCELLED))
+        return false;
+    // Closing a connection that was never disconnected resets it.
+    Reset(Sock, Sock->Connected && !Sock->ShutDown && !Sock->Broken);
+    for (WskSock** Link = &Sockets; *Link != NULL; Link = &(*Link)->Next) {
+        if (*Link == Sock) {
+            *Link = Sock->Next;
+            break;
+        }
+    }
+    OpenSockets--;
+    Finish(Sock->Close, STATUS_SUCCESS, 0);
+    free(Sock->Indication);
+    delete Sock;
+    return true;
+}
+
+void EventThread()
+{
+    pollfd* Fds = NULL;
+    WskSock** Owners = NULL;
+    SIZE_T Capacity = 0;
+    std::unique_lock<std::mutex> Guard(Lock);
+    for (;;) {
+        CompleteReady(Guard);
+        SIZE_T Count = 1;
+        for (WskSock* Sock = Sockets; Sock != NULL; Sock = Sock->Next)
+            Count++;
+        if (Count > Capacity) {
+            Capacity = Count * 2;
+            Fds = (pollfd*)realloc(Fds, Capacity * sizeof(pollfd));
+            Owners = (WskSock**)realloc(Owners, Capacity * sizeof(WskSock*));
+            NT_ASSERT(Fds != NULL && Owners != NULL);
+        }
+        Fds[0] = {WakeFd, POLLIN, 0};
+        Owners[0] = NULL;
+        SIZE_T Used = 1;
+        for (WskSock* Sock = Sockets; Sock != NULL; Sock = Sock->Next) {
+            short Events = Interest(Sock);
+            Fds[Used] = {Events != 0 ? Sock->Fd : -1, Events, 0};
+            Owners[Used++] = Sock;
+        }
+        Guard.unlock();
+        poll(Fds, Used, -1);
+        if (Fds[0].revents & POLLIN) {
+            uint64_t Value;
+            ssize_t Read = read(WakeFd, &Value, sizeof Value);
+            (void)Read;
+        }
+        Guard.lock();
+        // Sockets are only ever freed on this thread, so the owners stay valid.
+        for (SIZE_T i = 1; i < Used; i++) {
+            WskSock* Sock = Owners[i];
+            if (Sock->Close != NULL) {
+                TryClose(Sock);
+                continue;
+            }
+            Callback Call = Service(Sock, Fds[i].revents);
+            if (Call.Kind != NoCallback) {
+                CompleteReady(Guard);
+                RunCallback(Guard, Sock, Call);
+            }
+        }
+    }
+}
+
+void ResetWsk()
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    for (NTSTATUS& Status : FaultStatus)
+        Status = STATUS_SUCCESS;
+}
+
+}
+
+NTSTATUS WskMapErrno(int Error)
+{
+    switch (Error) {
+    case ECONNREFUSED: return STATUS_CONNECTION_REFUSED;
+    case ECONNRESET:
+    case EPIPE: return STATUS_CONNECTION_RESET;
+    case ECONNABORTED: return STATUS_CONNECTION_ABORTED;
+    case ETIMEDOUT: return STATUS_IO_TIMEOUT;
+    case EHOSTUNREACH:
+    case EHOSTDOWN: return STATUS_HOST_UNREACHABLE;
+    case ENETUNREACH:
+    case ENETDOWN: return STATUS_NETWORK_UNREACHABLE;
+    case EADDRINUSE: return STATUS_ADDRESS_ALREADY_EXISTS;
+    case EADDRNOTAVAIL: return STATUS_INVALID_ADDRESS_COMPONENT;
+    case EISCONN:
+    case EALREADY: return STATUS_CONNECTION_ACTIVE;
+    case ENOTCONN: return STATUS_INVALID_DEVICE_STATE;
+    case ENOMEM:
+    case ENOBUFS:
+    case EMFILE:
+    case ENFILE: return STATUS_INSUFFICIENT_RESOURCES;
+    case EINVAL: return STATUS_INVALID_PARAMETER;
+    case EACCES:
+    case EPERM: return STATUS_ACCESS_DENIED;
+    default: return STATUS_UNSUCCESSFUL;
+    }
+}
+
+NTSTATUS WskRegister(PWSK_CLIENT_NPI WskClientNpi, PWSK_REGISTRATION WskRegistration)
+{
+    static bool ResetRegistered = (NtTest_RegisterReset(ResetWsk), true);
+    (void)ResetRegistered;
+    if (WskClientNpi == NULL || WskClientNpi->Dispatch == NULL || WskRegistration == NULL)
+        return STATUS_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> Guard(Lock);
+    NTSTATUS Status = TakeFault(WskTestRegister);
+    if (!NT_SUCCESS(Status))
+        return Status;
+    StartEventThread();
+    WskClientRecord* Record = new WskClientRecord{1, 0};
+    WskRegistration->ReservedRegistrationState = 1;
+    WskRegistration->ReservedRegistrationContext = Record;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS WskCaptureProviderNPI(PWSK_REGISTRATION WskRegistration, ULONG WaitTimeout, PWSK_PROVIDER_NPI WskProviderNpi)
+{
+    UNREFERENCED_PARAMETER(WaitTimeout);
+    std::lock_guard<std::mutex> Guard(Lock);
+    WskClientRecord* Record = (WskClientRecord*)WskRegistration->ReservedRegistrationContext;
+    if (Record == NULL || !Record->Active)
+        return STATUS_DEVICE_NOT_READY;
+    Record->Captures++;
+    WskProviderNpi->Client = Record;
+    WskProviderNpi->Dispatch = &ProviderDispatch;
+    return STATUS_SUCCESS;
+}
+
+void WskReleaseProviderNPI(PWSK_REGISTRATION WskRegistration)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    WskClientRecord* Record = (WskClientRecord*)WskRegistration->ReservedRegistrationContext;
+    NT_ASSERT(Record != NULL && Record->Captures > 0);
+    Record->Captures--;
+}
+
+void WskDeregister(PWSK_REGISTRATION WskRegistration)
+{
+    std::unique_lock<std::mutex> Guard(Lock);
+    WskClientRecord* Record = (WskClientRecord*)WskRegistration->ReservedRegistrationContext;
+    if (Record == NULL)
+        return;
+    Record->Active = 0;
+    while (Record->Captures > 0) {
+        Guard.unlock();
+        usleep(1000);
+        Guard.lock();
+    }
+    delete Record;
+    WskRegistration->ReservedRegistrationContext = NULL;
+    WskRegistration->ReservedRegistrationState = 0;
+}
+
+void WskTest_FailNext(WSKTEST_OPERATION Operation, NTSTATUS Status)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    NT_ASSERT(Operation >= 0 && Operation < WskTestOperationCount);
+    FaultStatus[Operation] = Status;
+}
+
+ULONG WskTest_OpenSockets()
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    return (ULONG)OpenSockets;
+}

@@ -1,0 +1,46 @@
+// Test hooks of the WSK stand-in, and a loopback peer that tests drive
+// without touching POSIX themselves.
+#pragma once
+
+#include "nt/nt.h"
+
+typedef enum {
+    WskTestRegister,
+    WskTestSocket,
+    WskTestConnect,
+    WskTestSend,
+    WskTestReceive,
+    WskTestEnableEvents,
+    WskTestOperationCount,
+} WSKTEST_OPERATION;
+
+// The next request of that kind fails with Status (a failure status)
+// without reaching the host's sockets; STATUS_SUCCESS clears the switch.
+// A test reset clears every switch.
+void WskTest_FailNext(WSKTEST_OPERATION Operation, NTSTATUS Status);
+// Sockets made and not yet closed.
+ULONG WskTest_OpenSockets();
+
+// 127.0.0.1 in network order.
+ULONG WskTest_LoopbackAddress();
+
+// A TCP listener on 127.0.0.1. A stalled one never accepts and its backlog
+// is already full, so a connect to it neither succeeds nor fails.
+struct WskTestListener;
+WskTestListener* WskTestListener_Start(BOOLEAN Stalled);
+// The port in network order.
+USHORT WskTestListener_Port(WskTestListener* Listener);
+// The next connection, or -1 when none comes within TimeoutMs.
+LONG WskTestListener_Accept(WskTestListener* Listener, ULONG TimeoutMs);
+void WskTestListener_Stop(WskTestListener* Listener);
+
+// The far end of an accepted connection.
+// Sends all Length bytes; FALSE on failure.
+BOOLEAN WskTestPeer_Send(LONG Peer, PCVOID Data, ULONG Length);
+// Up to Length bytes; 0 at the end of the stream, -1 on error or when nothing
+// comes within TimeoutMs.
+LONG WskTestPeer_Recv(LONG Peer, PVOID Buffer, ULONG Length, ULONG TimeoutMs);
+// Receive buffer size of the peer, so that a test can fill a connection.
+void WskTestPeer_SetReceiveBuffer(LONG Peer, ULONG Bytes);
+// Closes gracefully, or with a reset.
+void WskTestPeer_Close(LONG Peer, BOOLEAN Reset);
