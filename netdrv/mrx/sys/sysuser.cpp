@@ -2,6 +2,7 @@
 
 #include "buffers.h"
 #include "pool.h"
+#include "servermap.h"
 #include "textutil.h"
 #include "userconfig.h"
 
@@ -70,10 +71,10 @@ void FreeNode(PlvSysUser* Node)
 }
 
 // Writes "\DosDevices\<folder>\" into Slot, or nothing for a folder too long.
-void SetFolderSlot(WCHAR (&Slot)[PLV_FOLDER_CHARS], const WCHAR (&Folder)[PLV_FOLDER_CHARS])
+void SetFolderSlot(WCHAR (&Slot)[PLV_SETUP_FOLDER_CHARS], const WCHAR (&Folder)[PLV_SETUP_FOLDER_CHARS])
 {
     RtlZeroMemory(Slot, sizeof Slot);
-    ULONG n = SlotLength(Folder, PLV_FOLDER_CHARS);
+    ULONG n = SlotLength(Folder, PLV_SETUP_FOLDER_CHARS);
     if (n >= FolderLimitChars)
         return;
     RtlCopyMemory(Slot, DosDevicesPrefix, DosDevicesChars * sizeof(WCHAR));
@@ -138,8 +139,10 @@ NTSTATUS SysUser_Register(PlvDeviceState* State, const PlvRegUserRequest* Reques
         break;
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
-    if (Request->Flags & PLV_REGUSER_UNREGISTER)
+    if (Request->Flags & PLV_REGUSER_UNREGISTER) {
+        ServerMap_RemoveForUser(State, &Request->Key);
         SysUser_RemoveUserEntries(State, &Request->Key);
+    }
     return Status;
 }
 
@@ -184,20 +187,23 @@ NTSTATUS SysUser_AddLogonUser(PlvDeviceState* State, const PlvLogonUser* Record)
 {
     if (Record == NULL)
         return STATUS_INVALID_PARAMETER;
-    if (SysUser_UpdateLogon(State, Record) >= 0)
-        return STATUS_SUCCESS;
-    if (Record->UpdateOnly)
-        return STATUS_OBJECT_NAME_NOT_FOUND;
-    PlvSysUser* Node = (PlvSysUser*)Pool_Alloc(sizeof(PlvSysUser), PLV_TAG_MISC);
-    if (Node == NULL)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    RtlCopyMemory(&Node->Logon, Record, sizeof Node->Logon);
-    KeyOfSlot(&Node->Key, Record->UserName, LogonSlotChars);
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    InsertTailList(&State->SysUsers, &Node->Links);
-    State->SysUserNodes = (USHORT)List_Count(&State->SysUsers);
-    ExReleaseFastMutex(&State->PlvGlobalLock);
-    return STATUS_SUCCESS;
+    NTSTATUS Status = STATUS_SUCCESS;
+    if (SysUser_UpdateLogon(State, Record) < 0) {
+        PlvSysUser* Node = NULL;
+        if (Record->UpdateOnly)
+            Status = STATUS_OBJECT_NAME_NOT_FOUND;
+        else if ((Node = (PlvSysUser*)Pool_Alloc(sizeof(PlvSysUser), PLV_TAG_MISC)) == NULL)
+            Status = STATUS_INSUFFICIENT_RESOURCES;
+        if (Node != NULL) {
+            RtlCopyMemory(&Node->Logon, Record, sizeof Node->Logon);
+            KeyOfSlot(&Node->Key, Record->UserName, LogonSlotChars);
+            ExAcquireFastMutex(&State->PlvGlobalLock);
+            InsertTailList(&State->SysUsers, &Node->Links);
+            State->SysUserNodes = (USHORT)List_Count(&State->SysUsers);
+            ExReleaseFastMutex(&State->PlvGlobalLock);
+        }
+    }
+    return Status;
 }
 
 NTSTATUS SysUser_RemoveUserEntries(PlvDeviceState* State, const SysuserId* Key)
@@ -283,7 +289,7 @@ LONG SysUser_GetFolder(PlvDeviceState* State, const SysuserId* Key, ULONG Folder
         const WCHAR* Slot = Folder == PlvUserFolder_Home ? Node->Setup.HomeFolder
                             : Folder == PlvUserFolder_Work ? Node->Setup.WorkFolder
                                                            : Node->Setup.TempFolder;
-        BOOLEAN Done = UString_Assign(Path, Slot, (LONG)SlotLength(Slot, PLV_FOLDER_CHARS));
+        BOOLEAN Done = UString_Assign(Path, Slot, (LONG)SlotLength(Slot, PLV_SETUP_FOLDER_CHARS));
         if (Done && SubPath != NULL && SubPath[0] != 0)
             Done = UString_Append(Path, SubPath, -1) && UString_Append(Path, u"\\", 1);
         if (Done)
@@ -326,6 +332,27 @@ NTSTATUS SysUser_FindByLogonId(PlvDeviceState* State, const LUID* LogonId, Sysus
             Status = STATUS_SUCCESS;
             break;
         }
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
+NTSTATUS SysUser_FindForMap(PlvDeviceState* State, const PlvServerMap* Map)
+{
+    NTSTATUS Status = STATUS_NO_SUCH_FILE;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    for (PLIST_ENTRY Entry = State->SysUsers.Flink; Entry != &State->SysUsers; Entry = Entry->Flink) {
+        PlvSysUser* Node = CONTAINING_RECORD(Entry, PlvSysUser, Links);
+        if (!KeyEqualIgnoringCase(&Node->Key, &Map->SysuserId))
+            continue;
+        if (SlotEqual(Node->Logon.Domain, Map->WwwAuthRealm, TRUE) &&
+            SlotEqual(Node->Logon.UserName, Map->WwwAuthUserName, TRUE) && SlotEmpty(Node->Logon.Password)) {
+            RtlZeroMemory(Node->Logon.Password, sizeof Node->Logon.Password);
+            RtlCopyMemory(Node->Logon.Password, Map->WwwAuthPassword,
+                          SlotLength(Map->WwwAuthPassword, LogonSlotChars - 1) * sizeof(WCHAR));
+        }
+        Status = STATUS_SUCCESS;
+        break;
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
     return Status;

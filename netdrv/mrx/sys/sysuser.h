@@ -10,6 +10,7 @@
 #include "devstate.h"
 
 struct PtrVector;
+struct PlvServerMap;
 
 // The Windows user name upper-cased in the OEM code page, at most 31 bytes,
 // NUL-padded; all zero when the name does not fit.
@@ -53,11 +54,11 @@ static_assert(offsetof(PlvLogonUser, LogonId) == 328);
 // at most PLV_USER_SETUP_MAX_SID bytes of the SID.
 constexpr ULONG PLV_USER_SETUP_FIXED = 2059;
 constexpr ULONG PLV_USER_SETUP_MAX_SID = 68;
-constexpr ULONG PLV_FOLDER_CHARS = 260;
+constexpr ULONG PLV_SETUP_FOLDER_CHARS = 260;
 struct PlvUserSetup {
-    WCHAR HomeFolder[PLV_FOLDER_CHARS];
-    WCHAR WorkFolder[PLV_FOLDER_CHARS];
-    WCHAR TempFolder[PLV_FOLDER_CHARS];
+    WCHAR HomeFolder[PLV_SETUP_FOLDER_CHARS];
+    WCHAR WorkFolder[PLV_SETUP_FOLDER_CHARS];
+    WCHAR TempFolder[PLV_SETUP_FOLDER_CHARS];
     ULONG NetDomainKind;
     USHORT NtlmVersion[4];  // major, minor, build, unused
     WCHAR ComputerName[40];
@@ -117,6 +118,9 @@ LONG SysUser_GetFolder(PlvDeviceState* State, const SysuserId* Key, ULONG Folder
 // The user whose setup block carries this SID.
 NTSTATUS SysUser_GetForConnection(PlvDeviceState* State, PCVOID Sid, ULONG SidLength, SysuserId* Key);
 NTSTATUS SysUser_FindByLogonId(PlvDeviceState* State, const LUID* LogonId, SysuserId* Key);
+// The map owner's node; when its domain and user name are the map's web
+// realm and user and it has no password yet, it takes the map's web password.
+NTSTATUS SysUser_FindForMap(PlvDeviceState* State, const PlvServerMap* Map);
 // 'A'-'Z' before the first ':', '0' for another character, 0 without ':'.
 WCHAR UniStr_DriveLetterOf(PCUNICODE_STRING Text);
 

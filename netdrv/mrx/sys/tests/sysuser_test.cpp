@@ -1,3 +1,4 @@
+#include "servermap.h"
 #include "sysuser.h"
 #include "userconfig.h"
 
@@ -65,6 +66,7 @@ protected:
     void TearDown() override
     {
         SysUser_FreeAll(&State);
+        ServerMap_FreeAll(&State);
         UserConfigList_FreeAll(&State);
         PlvRootTest::TearDown();
     }
@@ -321,6 +323,42 @@ TEST_F(SysUserTest, ConnectionsAreMatchedByKnownSidsOnly)
     EXPECT_TRUE(UserKey_Equal(&K, &Expected));
     EXPECT_EQ(SysUser_GetForConnection(&State, Stranger.data(), (ULONG)Stranger.size(), &K), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(SysUser_GetForConnection(&State, Alice.data(), (ULONG)Alice.size() - 4, &K), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(SysUserTest, UnregisterDropsTheUsersServerMaps)
+{
+    PlvLogonUser L = Logon(2, u"A", u"bob", u"pw");
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
+    PlvServerMap* Map = (PlvServerMap*)calloc(1, sizeof(PlvServerMap));
+    SetSlot(Map->ServerName, 56, u"srv");
+    Map->SysuserId = Key("BOB");
+    ULONG Result = 0;
+    ASSERT_EQ(ServerMap_Add(&State, FALSE, Map, 0, &Result), STATUS_SUCCESS);
+    ASSERT_EQ(ServerMap_Count(&State), 1u);
+    PlvRegUserRequest R = {2, Key("BOB")};
+    EXPECT_EQ(SysUser_Register(&State, &R), STATUS_NO_SUCH_USER);
+    EXPECT_EQ(ServerMap_Count(&State), 0u);
+    EXPECT_TRUE(IsListEmpty(&State.SysUsers));
+    free(Map);
+}
+
+TEST_F(SysUserTest, MapLoginGivesTheNodeItsWebPassword)
+{
+    PlvLogonUser L = Logon(2, u"realm", u"bob", u"");
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
+    PlvServerMap* Map = (PlvServerMap*)calloc(1, sizeof(PlvServerMap));
+    Map->SysuserId = Key("BOB");
+    SetSlot(Map->WwwAuthRealm, 40, u"REALM");
+    SetSlot(Map->WwwAuthUserName, 40, u"Bob");
+    SetSlot(Map->WwwAuthPassword, 40, u"web");
+    EXPECT_EQ(SysUser_FindForMap(&State, Map), STATUS_SUCCESS);
+    EXPECT_EQ(Slot(Node(0)->Logon.Password, 40), u"web");
+    SetSlot(Map->WwwAuthPassword, 40, u"other");
+    EXPECT_EQ(SysUser_FindForMap(&State, Map), STATUS_SUCCESS);
+    EXPECT_EQ(Slot(Node(0)->Logon.Password, 40), u"web");  // has one already
+    Map->SysuserId = Key("CAROL");
+    EXPECT_EQ(SysUser_FindForMap(&State, Map), STATUS_NO_SUCH_FILE);
+    free(Map);
 }
 
 TEST_F(SysUserTest, DriveLetterBeforeTheColon)
