@@ -81,6 +81,12 @@ struct PlvDeviceState {
     ULONG PrefetchSize;
     ULONG ReadCatchupWindow;
 
+    // One byte switch per bit of "TransportOptions", indexed by bit number
+    // (PLV_TRANSPORT_* bits; see PlvTransport_IsOn); the NTLMv1 forcing of
+    // "AltCred.AuthFlags" (0x1 and 0x10 together, parameter 34).
+    BOOLEAN TransportSwitches[32];
+    BOOLEAN NtlmV1Forced;
+
     // Special directory entries: product root, further places, web check-outs.
     PlvDirEntry* SpecialEntries[3];
 
@@ -95,6 +101,29 @@ struct PlvDeviceState {
     PtrVector* KeptCheckinEntries;
     LONGLONG KeptCheckinTime;
 };
+
+// Bits of "TransportOptions" that the driver reads; no other bit has a switch.
+constexpr ULONG PLV_TRANSPORT_LOGIN_WITHOUT_USER_MODE = 0x1;
+constexpr ULONG PLV_TRANSPORT_WAIT_FOR_USER_MODE = 0x2;
+constexpr ULONG PLV_TRANSPORT_RELOGIN_THROUGH_DIALOG = 0x4;
+constexpr ULONG PLV_TRANSPORT_RAM_READ_CACHE = 0x10;
+constexpr ULONG PLV_TRANSPORT_SYNC_READ = 0x20;
+constexpr ULONG PLV_TRANSPORT_REUSE_CONNECTIONS = 0x40;
+constexpr ULONG PLV_TRANSPORT_KNOWN_BITS = 0xFB173F77;
+
+// The switch slot of a TransportOptions bit (the lowest bit set in Bit).
+inline ULONG PlvTransport_Index(ULONG Bit)
+{
+    ULONG Index = 0;
+    while (Index < 31 && (Bit & ((ULONG)1 << Index)) == 0)
+        Index++;
+    return Index;
+}
+
+inline BOOLEAN PlvTransport_IsOn(const PlvDeviceState* State, ULONG Bit)
+{
+    return State->TransportSwitches[PlvTransport_Index(Bit)];
+}
 
 // The one device state of the loaded driver.
 extern PlvDeviceState* PlvDevice;

@@ -39,23 +39,30 @@ constexpr ULONG PLV_DEFAULT_TRACE_LOG_BUFFER_SIZE = 65536;
 // "DirEntriesCacheFastExpirySeconds": listings answered from the cache and
 // change polling. Default 10, at most 3600.
 extern ULONG PlvDirEntriesCacheFastExpirySeconds;
+constexpr ULONG PLV_DEFAULT_DIR_FAST_EXPIRY = 10;
 // "DirEntriesCacheSlowExpirySeconds": single-name answers from the cache.
 // Default 3600, at most 86,400.
 extern ULONG PlvDirEntriesCacheSlowExpirySeconds;
+constexpr ULONG PLV_DEFAULT_DIR_SLOW_EXPIRY = 3600;
 // Age at which the expire pass drops entries: the same value as above, with
 // a default of its own. Default 7200, at most 86,400.
 extern ULONG PlvDirEntriesCacheExpirePassSeconds;
+constexpr ULONG PLV_DEFAULT_DIR_EXPIRE_PASS = 7200;
 // "DirCacheMultiEntryQueryExpirySeconds": default 10, at most 3600.
 extern ULONG PlvDirCacheMultiEntryQueryExpirySeconds;
+constexpr ULONG PLV_DEFAULT_DIR_MULTI_QUERY_EXPIRY = 10;
 // "DirCacheSingleEntryQueryExpirySeconds": default 3600, at most 86,400.
 extern ULONG PlvDirCacheSingleEntryQueryExpirySeconds;
+constexpr ULONG PLV_DEFAULT_DIR_SINGLE_QUERY_EXPIRY = 3600;
 // "DirectoryCacheLevel": 0 = cache off; the registry value is capped at 5.
 extern ULONG PlvDirectoryCacheLevel;
 // "DirectoryMaxItems": items of one PROPFIND reply; a value is taken only
 // above 100 and below 65,536. Default 8192.
 extern ULONG PlvDirectoryMaxItems;
+constexpr ULONG PLV_DEFAULT_DIRECTORY_MAX_ITEMS = 8192;
 // "NFDircacheThreshold": default 100.
 extern ULONG PlvNFDircacheThreshold;
+constexpr ULONG PLV_DEFAULT_NF_DIRCACHE_THRESHOLD = 100;
 
 // ---- Option words ----
 // "FilenameOptions": default 0.
@@ -93,6 +100,7 @@ extern UCHAR PlvAddOfflineShare;
 // ---- Connections and time-outs ----
 // "ConnectionExpirySeconds": reuse of saved connections. Default 30.
 extern ULONG PlvConnectionExpirySeconds;
+constexpr ULONG PLV_DEFAULT_CONNECTION_EXPIRY = 30;
 // Receive time-outs as positive 100-ns counts ("SocketReceiveTimeout1" 30 s,
 // "SocketReceiveTimeout2" 10 s, "ContinueReceiveTimeout1" and
 // "ContinueReceiveTimeout2" 5 s; 0 or above 600 s gives the default).
@@ -100,6 +108,10 @@ extern LONGLONG PlvSocketReceiveTimeout1;
 extern LONGLONG PlvSocketReceiveTimeout2;
 extern LONGLONG PlvContinueReceiveTimeout1;
 extern LONGLONG PlvContinueReceiveTimeout2;
+constexpr LONGLONG PLV_TICKS_PER_SECOND = 10000000;
+constexpr ULONG PLV_DEFAULT_SOCKET_RECEIVE_TIMEOUT1 = 30;    // seconds
+constexpr ULONG PLV_DEFAULT_SOCKET_RECEIVE_TIMEOUT2 = 10;
+constexpr ULONG PLV_DEFAULT_CONTINUE_RECEIVE_TIMEOUT = 5;
 // Waits as negative (relative) 100-ns counts: "UserLoginTimeout" 600 s (0 or
 // above 1200 s gives 600 s); "LVCommandStartTimeout" 240 s,
 // "LVCommandStopTimeout" 600 s, "FileBlockTransferTimeout" 60 s (120 s
@@ -109,12 +121,18 @@ extern LONGLONG PlvLVCommandStartTimeout;
 extern LONGLONG PlvLVCommandStopTimeout;
 extern LONGLONG PlvFileBlockTransferTimeout;
 extern LONGLONG PlvFileBlockWriteTimeout;
+constexpr ULONG PLV_DEFAULT_USER_LOGIN_TIMEOUT = 600;    // seconds
+constexpr ULONG PLV_DEFAULT_COMMAND_START_TIMEOUT = 240;
+constexpr ULONG PLV_DEFAULT_COMMAND_STOP_TIMEOUT = 600;
+constexpr ULONG PLV_DEFAULT_FILE_BLOCK_TIMEOUT = 60;
 // Socket-layer time-outs in units of 100 ms, kept in 16 bits:
 // "SocketConnectTimeout" default 0, "ServerResponseReceiveTimeout" 6000 and
 // "ClientRequestSendTimeout" 20 (0 gives the default for these two).
 extern USHORT PlvSocketConnectTimeout;
 extern USHORT PlvServerResponseReceiveTimeout;
 extern USHORT PlvClientRequestSendTimeout;
+constexpr USHORT PLV_DEFAULT_SERVER_RESPONSE_TIMEOUT = 6000;
+constexpr USHORT PLV_DEFAULT_CLIENT_SEND_TIMEOUT = 20;
 // "SocketConnectRetryHosts": hosts whose connects are retried; NULL for none.
 // Freed when the network state is torn down.
 struct ValueList;
@@ -127,6 +145,10 @@ extern BOOLEAN PlvTransportOff;
 // "FileReadSLSThresholdMB" in bytes: files from this size on are prefetched
 // whole. Default 48 MiB. (The other read sizes live in the device state.)
 extern ULONG PlvFileReadSLSThreshold;
+constexpr ULONG PLV_DEFAULT_PREFETCH_THRESHOLD = 48 * 0x100000;
+// Built-in values of the device state's read sizes.
+constexpr ULONG PLV_DEFAULT_READ_CACHE_LIMIT = 16 * 0x100000;
+constexpr ULONG PLV_DEFAULT_READ_CATCHUP_WINDOW = 4 * 0x100000;
 
 // ---- Certificates and folders ----
 // "PfxPath": "\DosDevices\" and the path in UTF-8 (at most 248 bytes);
@@ -139,9 +161,9 @@ extern CHAR PlvPfxPass[PLV_PFX_PASS_BYTES];
 // work folder ends in a backslash. Without "ProgramFolder" they default to
 // "\DosDevices\C:\LVDrive" and "\DosDevices\C:\LVDrive\WorkFiles\" and are
 // created; empty when the Parameters key is missing.
-constexpr ULONG PLV_FOLDER_CHARS = 12 + 247 + 1 + 1;
-extern WCHAR PlvBaseDataFolder[PLV_FOLDER_CHARS];
-extern WCHAR PlvWorkFolder[PLV_FOLDER_CHARS];
+constexpr ULONG PLV_CONFIG_FOLDER_CHARS = 12 + 247 + 1 + 1;
+extern WCHAR PlvBaseDataFolder[PLV_CONFIG_FOLDER_CHARS];
+extern WCHAR PlvWorkFolder[PLV_CONFIG_FOLDER_CHARS];
 // "ProgramFolder" followed by "plvshext.dll", in UTF-8: the icon file of the
 // desktop.ini templates and internet shortcuts; empty when not configured.
 constexpr ULONG PLV_ICON_FILE_BYTES = 234 * 3 + 12 + 1;
