@@ -1,6 +1,8 @@
 #include "fshelp.h"
 
 #include "devstate.h"
+#include "settings.h"
+#include "trace.h"
 
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
@@ -447,6 +449,44 @@ TEST_F(FsHelpTest, FolderExistsAndCreate)
     PlvSetLastStatus(STATUS_SUCCESS);
     EXPECT_FALSE(FilesysFolder_CreateW(u""));
     EXPECT_EQ(PlvGetLastStatus(), STATUS_INVALID_PARAMETER);
+}
+
+// Every failure but "not found" of the folder test is traced, as are the
+// failures of the folder creation.
+TEST_F(FsHelpTest, FolderFailuresAreTraced)
+{
+    std::filesystem::create_directories(Root() + "/C/Logs");
+    ASSERT_NE(TraceLog_BuildFileName(u"C:\\Logs", u"PLVMRX", u"log", PlvLogFileName, TRACE_LOG_FILE_CHARS), 0u);
+    PlvEventLogOptions = 1;
+    PlvTroubleshootOptions = 0xFFFF0004;
+    PlvTraceLogBufferSize = 0;
+    Put("file", "f");
+    EXPECT_FALSE(FilesysFolder_ExistsW(Win(u"missing").c_str()));
+    EXPECT_FALSE(FilesysFolder_ExistsW(Win(u"file").c_str()));
+    EXPECT_TRUE(FilesysFolder_CreateW(Win(u"made").c_str()));
+    EXPECT_FALSE(FilesysFolder_CreateW(Win(u"made").c_str()));
+    PlvEventLogOptions = 0;
+    PlvTroubleshootOptions = 0;
+    PlvTraceLogBufferSize = PLV_DEFAULT_TRACE_LOG_BUFFER_SIZE;
+    PlvLogFileName[0] = 0;
+
+    std::string Log;
+    for (const auto& Entry : std::filesystem::directory_iterator(Root() + "/C/Logs")) {
+        std::ifstream In(Entry.path(), std::ios::binary);
+        std::stringstream Text;
+        Text << In.rdbuf();
+        Log += Text.str();
+    }
+    EXPECT_EQ(Log.find("missing"), std::string::npos);
+    EXPECT_NE(Log.find("FilesysFolder_Exists stopped: ZwCreateFile failed (C0000103); \\DosDevices\\C:\\t\\file"),
+              std::string::npos);
+    const size_t Create = Log.find("FilesysFolder_Create");
+    ASSERT_NE(Create, std::string::npos);
+    const std::string Line = Log.substr(Create, Log.find('\n', Create) - Create);
+    EXPECT_NE(Line.find("OBJECT_NAME_COLLISION"), std::string::npos);
+    EXPECT_NE(Line.find("C0000035"), std::string::npos);
+    EXPECT_NE(Line.find("\\DosDevices\\C:\\t\\made"), std::string::npos);
+    EXPECT_EQ(Log.find("FilesysFolder_Create", Create + 1), std::string::npos);
 }
 
 }
