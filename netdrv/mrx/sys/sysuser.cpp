@@ -1,8 +1,10 @@
 #include "sysuser.h"
 
 #include "buffers.h"
+#include "eventlog.h"
 #include "pool.h"
 #include "servermap.h"
+#include "settings.h"
 #include "textutil.h"
 #include "userconfig.h"
 
@@ -188,6 +190,7 @@ NTSTATUS SysUser_AddLogonUser(PlvDeviceState* State, const PlvLogonUser* Record)
     if (Record == NULL)
         return STATUS_INVALID_PARAMETER;
     NTSTATUS Status = STATUS_SUCCESS;
+    ULONG Count = (ULONG)-1, Index = (ULONG)-1;
     if (SysUser_UpdateLogon(State, Record) < 0) {
         PlvSysUser* Node = NULL;
         if (Record->UpdateOnly)
@@ -199,10 +202,17 @@ NTSTATUS SysUser_AddLogonUser(PlvDeviceState* State, const PlvLogonUser* Record)
             KeyOfSlot(&Node->Key, Record->UserName, LogonSlotChars);
             ExAcquireFastMutex(&State->PlvGlobalLock);
             InsertTailList(&State->SysUsers, &Node->Links);
-            State->SysUserNodes = (USHORT)List_Count(&State->SysUsers);
+            Count = List_Count(&State->SysUsers);
+            State->SysUserNodes = (USHORT)Count;
+            Index = Count - 1;
             ExReleaseFastMutex(&State->PlvGlobalLock);
         }
     }
+    WCHAR Domain[LogonSlotChars + 1] = {}, User[LogonSlotChars + 1] = {};
+    RtlCopyMemory(Domain, Record->Domain, SlotLength(Record->Domain, LogonSlotChars) * sizeof(WCHAR));
+    RtlCopyMemory(User, Record->UserName, SlotLength(Record->UserName, LogonSlotChars) * sizeof(WCHAR));
+    SysLog_WriteEntryWide2(0, PLVMSG_IO_CONTROL, PlvSequentialWriteOptions, Status, Record->UpdateOnly ? 4 : 0, Count,
+                           Index, 0x14A370, Domain, User);
     return Status;
 }
 
