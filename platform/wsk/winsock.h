@@ -1,6 +1,8 @@
 // The Winsock names of the driver's BSD-style kernel sockets: types and
 // constants that share their names with libc's. Only system code includes
-// this header, never a file that sees Linux headers.
+// this header, never a file that sees Linux socket headers. The select
+// types, which every C++ library header brings in through glibc, are in
+// winselect.h.
 #pragma once
 
 #include "wsk.h"
@@ -19,17 +21,6 @@ struct hostent {
     SHORT h_addrtype;
     SHORT h_length;
     char** h_addr_list;
-};
-
-#define FD_SETSIZE 64
-typedef struct fd_set {
-    UINT fd_count;
-    SOCKET fd_array[FD_SETSIZE];
-} fd_set;
-
-struct timeval {
-    LONG tv_sec;
-    LONG tv_usec;
 };
 
 struct linger {

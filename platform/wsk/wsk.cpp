@@ -43,15 +43,25 @@ struct WskOp {
     ULONG_PTR Information;
 };
 
-// Ops of one kind, in arrival order.
+// Ops of one kind, in arrival order; a plain value that may be copied.
 struct OpQueue {
-    WskOp* Head;
-    WskOp** Tail = &Head;
+    WskOp* Head = NULL;
+    WskOp* Last = NULL;
     void Push(WskOp* Op)
     {
         Op->Next = NULL;
-        *Tail = Op;
-        Tail = &Op->Next;
+        if (Last != NULL)
+            Last->Next = Op;
+        else
+            Head = Op;
+        Last = Op;
+    }
+    void PushFront(WskOp* Op)
+    {
+        Op->Next = Head;
+        Head = Op;
+        if (Last == NULL)
+            Last = Op;
     }
     WskOp* Pop()
     {
@@ -59,19 +69,23 @@ struct OpQueue {
         if (Op != NULL) {
             Head = Op->Next;
             if (Head == NULL)
-                Tail = &Head;
+                Last = NULL;
         }
         return Op;
     }
     bool Remove(WskOp* Op)
     {
-        for (WskOp** Link = &Head; *Link != NULL; Link = &(*Link)->Next) {
-            if (*Link == Op) {
-                *Link = Op->Next;
-                if (*Link == NULL)
-                    Tail = Link;
-                return true;
-            }
+        WskOp* Previous = NULL;
+        for (WskOp* Each = Head; Each != NULL; Previous = Each, Each = Each->Next) {
+            if (Each != Op)
+                continue;
+            if (Previous != NULL)
+                Previous->Next = Op->Next;
+            else
+                Head = Op->Next;
+            if (Last == Op)
+                Last = Previous;
+            return true;
         }
         return false;
     }
@@ -214,10 +228,7 @@ VOID CancelRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 
 void Unclaim(OpQueue& Queue, WskOp* Op, PDRIVER_CANCEL Routine)
 {
-    Op->Next = Queue.Head;
-    Queue.Head = Op;
-    if (Queue.Tail == &Queue.Head)
-        Queue.Tail = &Op->Next;
+    Queue.PushFront(Op);
     IoSetCancelRoutine(Op->Irp, Routine);
     if (Op->Irp->Cancel && IoSetCancelRoutine(Op->Irp, NULL) != NULL) {
         Queue.Pop();

@@ -1,0 +1,200 @@
+// The driver's kernel sockets: the socket layer's runtime (start, memory,
+// last error, log), the WSK request wrappers, BSD-style sockets over them
+// with Winsock error codes, and the hosts table with its registry fallback.
+#pragma once
+
+#include "nt/nt.h"
+#include "wsk/winsock.h"
+
+#include "crt/crt.h"
+
+// ---- Runtime ----
+typedef VOID (*PSOCK_TEXT_LOG)(ULONG Kind, PCSTR Text);
+typedef VOID (*PSOCK_PRINTF_LOG)(ULONG Kind, PCSTR Format, va_list Arguments);
+typedef VOID (*PSOCK_RECORD_DUMP)(ULONG Kind, PCSTR Title, PCVOID Data, ULONG Length);
+// The arguments of the driver's event-log writer.
+typedef VOID (*PSOCK_STATUS_LOG)(ULONG Category, NTSTATUS MessageId, ULONG UniqueValue, NTSTATUS FinalStatus,
+                                 ULONG MajorFunction, ULONG RetryCount, ULONG SequenceNumber, ULONG IoControlCode,
+                                 PCVOID Dump, ULONG DumpLength, PCUNICODE_STRING Insertion);
+
+constexpr ULONG PSOCK_START_UPDATE_ONLY = 0x1;
+constexpr ULONG PSOCK_START_INIT_TLS = 0x100000;
+
+struct PsockStartParams {
+    ULONG Flags;
+    ULONG LogLevel;           // 0 to 3; 0 silences the log functions
+    USHORT ReceiveTimeout;    // units of 100 ms; 0 = no bound
+    USHORT SendTimeout;
+    USHORT ConnectTimeout;
+    ULONG CipherMask;
+    ULONG DigestMask;
+    PSOCK_TEXT_LOG TextLog;
+    PSOCK_PRINTF_LOG PrintfLog;
+    PSOCK_RECORD_DUMP RecordDump;
+    PSOCK_STATUS_LOG StatusLog;
+};
+
+// 1 on success, 0 when the WSK registration fails.
+ULONG PSOCK_Startup(const PsockStartParams* Params);
+void PSOCK_Cleanup();
+
+// Time-outs in milliseconds, 0 = no bound.
+extern volatile ULONG PsockConnectTimeoutMs;
+extern volatile ULONG PsockReceiveTimeoutMs;
+extern volatile ULONG PsockSendTimeoutMs;
+
+// Blocks with an 8-byte length header in front of the pointer handed out.
+PVOID PSOCK_malloc(SIZE_T Size);
+PVOID PSOCK_realloc(PVOID Block, SIZE_T Size);
+void PSOCK_free(PVOID Block);
+// Usable length recorded in a block's header.
+SIZE_T PSOCK_BlockLength(PCVOID Block);
+struct PsockSocket;
+PsockSocket* PSOCK_AllocSocket(SIZE_T Size);
+
+int PSOCK_atoi(PCSTR Text);
+ULONG PSOCK_strtoul(PCSTR Text, char** End, int Base);
+char* PSOCK_strdup(PCSTR Text);
+char* PSOCK_strncpy(char* Destination, PCSTR Source, SIZE_T Count);
+char* PSOCK_strcat(char* Destination, PCSTR Source);
+char* PSOCK_getenv(PCSTR Name);
+BOOLEAN Char_IsAlnum(int C);
+BOOLEAN Char_IsDigit(int C);
+
+int PSOCK_WSAGetLastError();
+void PSOCK_WSASetLastError(int Error);
+
+void PSOCK_LogText(PCSTR Text);
+void PSOCK_LogPrintf(PCSTR Format, ...);
+void PSOCK_LogRecord(PCSTR Title, ULONG Ignored, PCVOID Data, ULONG Length);
+void PSOCK_LogStatus(PCSTR Text, ULONG A, ULONG B, PCVOID Data);
+
+// ---- Socket records ----
+// The part of an asynchronous request's control block that the socket layer
+// writes: the completions of the asynchronous wrappers and the receive event.
+struct PsockControlBlock {
+    ULONG State;
+    NTSTATUS Status;
+    NTSTATUS IoStatus;
+    ULONGLONG IoInformation;
+    ULONGLONG SendDone;
+    ULONG LastSendLength;
+    ULONGLONG Transferred;
+    ULONGLONG LastRecv;
+    KEVENT StepDone;
+    KEVENT Failed;
+    ULONG BytesIndicated;     // 0 until the first data indication
+    USHORT SniffedStatus;
+    KEVENT DataArrived;
+    KEVENT Disconnected;
+    SOCKET Socket;            // the handle the request's connection holds
+};
+
+constexpr ULONG PSOCK_STATE_CONNECTED = 3;
+constexpr ULONG PSOCK_STATE_SENT = 5;
+constexpr ULONG PSOCK_STATE_RECEIVED = 7;
+constexpr ULONG PSOCK_STATE_CLOSING = 9;
+constexpr ULONG PSOCK_STATE_CLOSED = 10;
+
+struct PsockSocket {
+    PWSK_SOCKET WskSocket;
+    volatile LONG RefCount;
+    UCHAR Bound;
+    volatile UCHAR Connected;
+    UCHAR ShutDown;
+    UCHAR Asynchronous;
+    UCHAR BoundedNextSend;
+    UCHAR AbortiveClose;
+    SOCKADDR_IN RemoteAddress;
+    PKEVENT volatile CompletionEvent;
+    NTSTATUS CompletionStatus;
+    ULONGLONG CompletionCount;
+    WSK_BUF SendBuffer;
+    WSK_BUF ReceiveBuffer;
+    PVOID KeptTlsSession;
+    PsockControlBlock* volatile ControlBlock;
+    LONGLONG KeptSince;
+    UCHAR WskClosed;          // the asynchronous close has closed the WSK socket
+};
+
+// Send mode of PWSKSend: wait at most the send time-out.
+constexpr ULONG PSOCK_SEND_BOUNDED = 0x80000000;
+// Socket type bit: the socket serves an asynchronous request.
+constexpr int PSOCK_TYPE_ASYNC = (int)0x80000000;
+
+inline SOCKET PSOCK_Handle(PsockSocket* Socket) { return (SOCKET)(0 - (ULONG_PTR)Socket); }
+inline PsockSocket* PSOCK_Record(SOCKET Handle) { return (PsockSocket*)(0 - (ULONG_PTR)Handle); }
+
+// ---- WSK request wrappers ----
+NTSTATUS PWSKSocket(PWSK_PROVIDER_NPI Provider, PsockSocket* Socket);
+NTSTATUS PWSKBind(PsockSocket* Socket, PSOCKADDR LocalAddress);
+NTSTATUS PWSKConnect(PsockSocket* Socket, PSOCKADDR RemoteAddress);
+NTSTATUS PWSKSend(PsockSocket* Socket, PVOID Buffer, ULONG Length, ULONG Mode, PULONG Count);
+NTSTATUS PWSKReceive(PsockSocket* Socket, PVOID Buffer, ULONG Length, PULONG Count);
+NTSTATUS PWSKDisconnect(PsockSocket* Socket, BOOLEAN Abortive);
+NTSTATUS PWSKCloseSocket(PsockSocket* Socket);
+NTSTATUS PWSKSetOption(PsockSocket* Socket, ULONG Level, ULONG Option, PVOID Value, ULONG Length);
+NTSTATUS PWSKGetOption(PsockSocket* Socket, WSK_CONTROL_SOCKET_TYPE RequestType, ULONG Level, ULONG Option,
+                       PVOID Buffer, ULONG Length);
+NTSTATUS PWSKSetOptionDirect(PsockSocket* Socket, ULONG Level, ULONG Option, PVOID Value, ULONG Length);
+NTSTATUS PWSKEnableEvents(PWSK_SOCKET WskSocket);
+NTSTATUS PWSKDisableEvents(PWSK_SOCKET WskSocket, ULONG Mask);
+
+NTSTATUS PWSKConnectAsync(PsockSocket* Socket, PSOCKADDR RemoteAddress, PsockControlBlock* Control);
+NTSTATUS PWSKSendAsync(PsockSocket* Socket, PVOID Buffer, ULONG Length, PsockControlBlock* Control);
+NTSTATUS PWSKReceiveAsync(PsockSocket* Socket, PVOID Buffer, ULONG Length, PsockControlBlock* Control);
+NTSTATUS PWSKCloseSocketAsync(PsockSocket* Socket, PsockControlBlock* Control);
+
+// The WSK registration and the client connection dispatch of the socket layer.
+extern WSK_REGISTRATION PsockWskRegistration;
+extern WSK_CLIENT_CONNECTION_DISPATCH PsockConnectionDispatch;
+
+// ---- BSD-style sockets (-1 and the per-thread last error on failure) ----
+SOCKET socket(int AddressFamily, int Type, int Protocol);
+int bind(SOCKET s, const sockaddr* Address, int Length);
+int connect(SOCKET s, const sockaddr* Address, int Length);
+int send(SOCKET s, const char* Buffer, int Length, int Mode);
+int recv(SOCKET s, char* Buffer, int Length, int Flags);
+int shutdown(SOCKET s, int How);
+int closesocket(SOCKET s);
+int getsockopt(SOCKET s, int Level, int Option, char* Value, int* Length);
+int setsockopt(SOCKET s, int Level, int Option, const char* Value, int Length);
+USHORT htons(USHORT Value);
+ULONG htonl(ULONG Value);
+ULONG inet_addr(const char* Text);
+// The entry belongs to the calling thread until its next call.
+hostent* gethostbyname(const char* Name);
+
+int PSOCK_writesocket(SOCKET s, const char* Buffer, int Length);
+int PSOCK_readsocket(SOCKET s, char* Buffer, int Length);
+int PSOCK_getsockopt(SOCKET s, int Level, int Option, char* Value, int* Length);
+int PSOCK_setsockopt(SOCKET s, int Level, int Option, const char* Value, int Length);
+
+// ---- Asynchronous entry points ----
+NTSTATUS PSOCK_ConnectAsync(SOCKET s, const sockaddr* Address, int Length, PsockControlBlock* Control);
+NTSTATUS PSOCK_SendAsync(SOCKET s, PVOID Buffer, ULONG Length, ULONG Flags, PsockControlBlock* Control);
+NTSTATUS PSOCK_RecvAsync(SOCKET s, PVOID Buffer, ULONG Length, ULONG Flags, PsockControlBlock* Control);
+NTSTATUS PSOCK_DisconnectAsync(SOCKET s, PsockControlBlock* Control);
+NTSTATUS PSOCK_Abort(SOCKET s);
+BOOLEAN PSOCK_IsConnected(PsockControlBlock* Control);
+
+// ---- Event callbacks of every socket ----
+NTSTATUS PWSKReceiveEvent(PVOID SocketContext, ULONG Flags, PWSK_DATA_INDICATION DataIndication,
+                          SIZE_T BytesIndicated, SIZE_T* BytesAccepted);
+NTSTATUS PWSKDisconnectEvent(PVOID SocketContext, ULONG Flags);
+
+// ---- Registry readers (the key handle is open) ----
+NTSTATUS PSOCK_RegQueryDword(HANDLE Key, PCWSTR ValueName, PULONG Value);
+NTSTATUS PSOCK_RegQueryString(HANDLE Key, PCWSTR ValueName, PVOID Buffer, ULONG BufferSize);
+
+// ---- Hosts table ----
+constexpr ULONG PSOCK_HOSTS_ROWS = 16;
+constexpr ULONG PSOCK_HOST_NAME_BYTES = 80;
+constexpr ULONG PSOCK_HOST_ADDRESS_BYTES = 40;
+NTSTATUS PSOCK_UpdateHostsTable(PCANSI_STRING Name, PCANSI_STRING Address);
+
+// ---- Internal ----
+SOCKET PSOCK_CreateSocket(int Type);
+BOOLEAN PSOCK_ReleaseSocket(PsockSocket* Socket, BOOLEAN Force);
+BOOLEAN PSOCK_ReleaseHandle(SOCKET s, BOOLEAN Force);
+USHORT PSOCK_SniffHttpStatus(PCVOID Data, SIZE_T Length);

@@ -1,0 +1,205 @@
+// The socket layer's runtime: start and clean-up with the WSK registration
+// and the time-outs, memory with a length header, number and text helpers,
+// the per-thread last socket error and the log functions.
+#include "psock.h"
+
+#include "crt/crt.h"
+#include "pool.h"
+
+namespace {
+constexpr ULONG TagGeneral = PoolTag("PvOs");
+constexpr SIZE_T HeaderSize = 8;
+
+ULONG LogLevel;
+PSOCK_TEXT_LOG TextLog;
+PSOCK_PRINTF_LOG PrintfLog;
+PSOCK_RECORD_DUMP RecordDump;
+PSOCK_STATUS_LOG StatusLog;
+BOOLEAN Registered;
+
+const WSK_CLIENT_DISPATCH ClientDispatch = {MAKE_WSK_VERSION(1, 0), 0, NULL};
+WSK_CLIENT_NPI ClientNpi = {NULL, &ClientDispatch};
+
+// The socket layer's last error of each thread.
+thread_local int LastError;
+
+PUCHAR HeaderOf(PCVOID Block) { return (PUCHAR)Block - HeaderSize; }
+}
+
+volatile ULONG PsockConnectTimeoutMs;
+volatile ULONG PsockReceiveTimeoutMs;
+volatile ULONG PsockSendTimeoutMs;
+WSK_REGISTRATION PsockWskRegistration;
+WSK_CLIENT_CONNECTION_DISPATCH PsockConnectionDispatch;
+
+ULONG PSOCK_Startup(const PsockStartParams* Params)
+{
+    PsockConnectTimeoutMs = (ULONG)Params->ConnectTimeout * 100;
+    PsockReceiveTimeoutMs = (ULONG)Params->ReceiveTimeout * 100;
+    PsockSendTimeoutMs = (ULONG)Params->SendTimeout * 100;
+    LogLevel = Params->LogLevel;
+    if (Params->Flags & PSOCK_START_UPDATE_ONLY)
+        return 1;
+    TextLog = Params->TextLog;
+    PrintfLog = Params->PrintfLog;
+    RecordDump = Params->RecordDump;
+    StatusLog = Params->StatusLog;
+    PsockConnectionDispatch.WskReceiveEvent = PWSKReceiveEvent;
+    PsockConnectionDispatch.WskDisconnectEvent = PWSKDisconnectEvent;
+    PsockConnectionDispatch.WskSendBacklogEvent = NULL;
+    // A second start would register twice; the first registration stays.
+    if (Registered)
+        return 1;
+    if (!NT_SUCCESS(WskRegister(&ClientNpi, &PsockWskRegistration)))
+        return 0;
+    Registered = TRUE;
+    return 1;
+}
+
+void PSOCK_Cleanup()
+{
+    if (!Registered)
+        return;
+    WskDeregister(&PsockWskRegistration);
+    Registered = FALSE;
+}
+
+PVOID PSOCK_malloc(SIZE_T Size)
+{
+    PUCHAR Block = (PUCHAR)Pool_Alloc(Size + HeaderSize, TagGeneral);
+    if (Block == NULL)
+        return NULL;
+    *(ULONGLONG*)Block = Size;
+    return Block + HeaderSize;
+}
+
+SIZE_T PSOCK_BlockLength(PCVOID Block) { return (SIZE_T) * (const ULONGLONG*)HeaderOf(Block); }
+
+PVOID PSOCK_realloc(PVOID Block, SIZE_T Size)
+{
+    if (Block == NULL)
+        return PSOCK_malloc(Size);
+    SIZE_T Old = PSOCK_BlockLength(Block);
+    if (Size == Old)
+        return Block;
+    PUCHAR New = (PUCHAR)Pool_Alloc(Size + HeaderSize, TagGeneral);
+    if (New == NULL)
+        return NULL;
+    // Pool blocks are zero-filled, so a growth reads as zeros.
+    memcpy(New, HeaderOf(Block), (Size < Old ? Size : Old) + HeaderSize);
+    *(ULONGLONG*)New = Size;
+    Pool_Free(HeaderOf(Block));
+    return New + HeaderSize;
+}
+
+void PSOCK_free(PVOID Block)
+{
+    if (Block != NULL)
+        Pool_Free(HeaderOf(Block));
+}
+
+PsockSocket* PSOCK_AllocSocket(SIZE_T Size)
+{
+    UNREFERENCED_PARAMETER(Size);
+    PUCHAR Block = (PUCHAR)Pool_AllocNonPaged(sizeof(PsockSocket) + HeaderSize);
+    if (Block == NULL)
+        return NULL;
+    *(ULONGLONG*)Block = sizeof(PsockSocket);
+    return (PsockSocket*)(Block + HeaderSize);
+}
+
+ULONG PSOCK_strtoul(PCSTR Text, char** End, int Base)
+{
+    if (End != NULL)
+        PSOCK_LogText("PSOCK_strtoul: END parameter not supported\n");
+    SIZE_T Length = strlen(Text);
+    if (Length > 0x7FFE / sizeof(WCHAR))
+        return 0;
+    WCHAR Local[64];
+    PWCH Wide = Length <= RTL_NUMBER_OF(Local) ? Local : (PWCH)Pool_Alloc(Length * sizeof(WCHAR), TagGeneral);
+    if (Wide == NULL)
+        return 0;
+    for (SIZE_T i = 0; i < Length; i++)
+        Wide[i] = (WCHAR)(UCHAR)Text[i];
+    UNICODE_STRING String = {(USHORT)(Length * sizeof(WCHAR)), (USHORT)(Length * sizeof(WCHAR)), Wide};
+    ULONG Value = 0;
+    if (!NT_SUCCESS(RtlUnicodeStringToInteger(&String, (ULONG)Base, &Value)))
+        Value = 0;
+    if (Wide != Local)
+        Pool_Free(Wide);
+    return Value;
+}
+
+int PSOCK_atoi(PCSTR Text) { return (int)PSOCK_strtoul(Text, NULL, 0); }
+
+char* PSOCK_strdup(PCSTR Text)
+{
+    SIZE_T Length = strlen(Text);
+    char* Copy = (char*)PSOCK_malloc(Length + 1);
+    if (Copy != NULL)
+        memcpy(Copy, Text, Length + 1);
+    return Copy;
+}
+
+char* PSOCK_strncpy(char* Destination, PCSTR Source, SIZE_T Count)
+{
+    SIZE_T Length = strnlen(Source, Count);
+    memcpy(Destination, Source, Length);
+    if (Length < Count)
+        Destination[Length] = 0;
+    return Destination;
+}
+
+char* PSOCK_strcat(char* Destination, PCSTR Source)
+{
+    SIZE_T Length = strlen(Destination);
+    memcpy(Destination + Length, Source, strlen(Source) + 1);
+    return Destination;
+}
+
+char* PSOCK_getenv(PCSTR Name)
+{
+    UNREFERENCED_PARAMETER(Name);
+    PSOCK_LogText("PSOCK_getenv\n");
+    return NULL;
+}
+
+BOOLEAN Char_IsDigit(int C) { return C >= '0' && C <= '9'; }
+BOOLEAN Char_IsAlnum(int C) { return Char_IsDigit(C) || (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z'); }
+
+int PSOCK_WSAGetLastError() { return LastError; }
+void PSOCK_WSASetLastError(int Error) { LastError = Error; }
+
+void PSOCK_LogText(PCSTR Text)
+{
+    if (LogLevel > 0 && TextLog != NULL)
+        TextLog(0, Text);
+}
+
+void PSOCK_LogPrintf(PCSTR Format, ...)
+{
+    if (LogLevel == 0 || PrintfLog == NULL)
+        return;
+    va_list Arguments;
+    va_start(Arguments, Format);
+    PrintfLog(0, Format, Arguments);
+    va_end(Arguments);
+}
+
+void PSOCK_LogRecord(PCSTR Title, ULONG Ignored, PCVOID Data, ULONG Length)
+{
+    UNREFERENCED_PARAMETER(Title);
+    UNREFERENCED_PARAMETER(Ignored);
+    if (LogLevel > 0 && RecordDump != NULL)
+        RecordDump(2, "ssl3_get_record", Data, Length);
+}
+
+void PSOCK_LogStatus(PCSTR Text, ULONG A, ULONG B, PCVOID Data)
+{
+    UNREFERENCED_PARAMETER(Text);
+    if (StatusLog == NULL || KeGetCurrentIrql() > DISPATCH_LEVEL)
+        return;
+    UNICODE_STRING Insertion;
+    RtlInitUnicodeString(&Insertion, u"PWSKReceiveEvent failed");
+    StatusLog(1, (NTSTATUS)0x402A0010, A, 0, B, 0, 0, 0, Data, 8, &Insertion);
+}
