@@ -1,4 +1,5 @@
 #include "servermap.h"
+#include "settings.h"
 #include "sysuser.h"
 #include "userconfig.h"
 
@@ -359,6 +360,39 @@ TEST_F(SysUserTest, MapLoginGivesTheNodeItsWebPassword)
     Map->SysuserId = Key("CAROL");
     EXPECT_EQ(SysUser_FindForMap(&State, Map), STATUS_NO_SUCH_FILE);
     free(Map);
+}
+
+TEST_F(SysUserTest, LogonWritesItsIoControlEvent)
+{
+    PlvEventLogOptions = 0x10000;
+    PlvSequentialWriteOptions = 0x71;
+    PlvLogonUser L = Logon(2, u"CORP", u"bob", u"pw");
+    EXPECT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
+    PlvLogonUser U = Logon(2, u"CORP", u"carol", u"");
+    U.UpdateOnly = 1;
+    EXPECT_EQ(SysUser_AddLogonUser(&State, &U), STATUS_OBJECT_NAME_NOT_FOUND);
+    PlvEventLogOptions = 0;
+    PlvSequentialWriteOptions = 0;
+    ASSERT_EQ(NtTest_ErrorLogCount(), 2u);
+    struct Expected {
+        NTSTATUS Status;
+        UCHAR Major, Retry;
+        ULONG Sequence;
+    };
+    const Expected Events[] = {{STATUS_SUCCESS, 0, 1, 0}, {STATUS_OBJECT_NAME_NOT_FOUND, 4, 0xFF, 0xFFFFFFFF}};
+    for (ULONG i = 0; i < 2; i++) {
+        UCHAR Packet[256];
+        ASSERT_GT(NtTest_ErrorLogEntry(i, Packet, sizeof Packet), sizeof(IO_ERROR_LOG_PACKET) - 4);
+        const IO_ERROR_LOG_PACKET* P = (const IO_ERROR_LOG_PACKET*)Packet;
+        EXPECT_EQ(P->ErrorCode, (NTSTATUS)0x402A001B);
+        EXPECT_EQ(P->UniqueErrorValue, 0x71u);
+        EXPECT_EQ(P->FinalStatus, Events[i].Status);
+        EXPECT_EQ(P->MajorFunctionCode, Events[i].Major);
+        EXPECT_EQ(P->RetryCount, Events[i].Retry);
+        EXPECT_EQ(P->SequenceNumber, Events[i].Sequence);
+        EXPECT_EQ(P->IoControlCode, 0x14A370u);
+        EXPECT_EQ(P->NumberOfStrings, 1);
+    }
 }
 
 TEST_F(SysUserTest, DriveLetterBeforeTheColon)
