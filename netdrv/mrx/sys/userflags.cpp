@@ -1,5 +1,6 @@
 #include "userflags.h"
 
+#include "config.h"
 #include "textutil.h"
 #include "userconfig.h"
 
@@ -99,6 +100,26 @@ USHORT MapSlots_GetIntervalForHandle(PlvDeviceState* State, ULONG MapHandle)
         Value = State->DefaultRefreshInterval;
     ExReleaseFastMutex(&State->PlvGlobalLock);
     return Value;
+}
+
+NTSTATUS AltCred_ReadText(const SysuserId* Key, AString* Text)
+{
+    constexpr ULONG UsersChars = 6;  // "Users\"
+    constexpr ULONG ValueBytes = 512;
+    WCHAR SubKey[UsersChars + sizeof Key->Name + 1] = u"Users\\";
+    ULONG KeyBytes = Str_LengthMax(Key->Name, sizeof Key->Name);
+    ULONG Converted = 0;
+    if (KeyBytes == 0)
+        return STATUS_INVALID_PARAMETER;
+    NTSTATUS Status = RtlOemToUnicodeN(SubKey + UsersChars, sizeof Key->Name * sizeof(WCHAR), &Converted, Key->Name, KeyBytes);
+    if (!NT_SUCCESS(Status))
+        return Status;
+    WCHAR Value[ValueBytes / sizeof(WCHAR) + 1];
+    Status = Config_ReadProductValue(SubKey, u"AltCred", NULL, Value, sizeof Value);
+    if (!NT_SUCCESS(Status))
+        return Status;
+    Value[ValueBytes / sizeof(WCHAR)] = 0;
+    return AString_AssignWide(Text, Value, -1) ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 }
 
 BOOLEAN AltCred_SplitText(PCANSI_STRING Text, PCANSI_STRING Domain, AString* DomainOut, AString* UserOut,

@@ -26,6 +26,9 @@ NTSTATUS MapSlots_ClearIndex(PlvDeviceState* State, const SysuserId* Key, ULONG 
 // has no slot or the slot holds 0.
 USHORT MapSlots_GetIntervalForHandle(PlvDeviceState* State, ULONG MapHandle);
 
+// The scrambled "AltCred" text of the user (REG_SZ of at most 512 bytes
+// below the product key's "Users\<key>"), into Text (empty on entry).
+NTSTATUS AltCred_ReadText(const SysuserId* Key, AString* Text);
 // Splits an unscrambled "AltCred" text "domain\user:password" into its
 // parts. FALSE without ":" or without a backslash before it, or when Domain
 // is given and differs (ignoring case).

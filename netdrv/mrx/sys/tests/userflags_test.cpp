@@ -1,6 +1,7 @@
 #include "userflags.h"
 #include "userconfig.h"
 
+#include "registry/regstore.h"
 #include "testing/plvtest.h"
 
 #include <cstring>
@@ -125,6 +126,28 @@ TEST_F(UserFlagsTest, AlternateCredentialTextSplitsAtTheFirstColon)
         AString_Free(&U);
         AString_Free(&P);
     }
+}
+
+TEST_F(UserFlagsTest, AlternateCredentialValueOfTheUsersKey)
+{
+    std::string Long(600, 'x');
+    unsigned Line = 0;
+    ASSERT_EQ(plvreg::LoadFixture("[\\Registry\\Machine\\SOFTWARE\\Pelam\\LumavaultDrive\\Users\\BOB]\n"
+                                  "\"AltCred\"=\"c2NyYW1ibGVk\"\n"
+                                  "[\\Registry\\Machine\\SOFTWARE\\Pelam\\LumavaultDrive\\Users\\ANN]\n"
+                                  "\"AltCred\"=\"" + Long + "\"\n",
+                                  0, &Line),
+              STATUS_SUCCESS);
+    SysuserId Bob = Key("BOB"), Ann = Key("ANN"), Carol = Key("CAROL"), Empty = Key("");
+    AString Text;
+    AString_Init(&Text);
+    ASSERT_EQ(AltCred_ReadText(&Bob, &Text), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(Text.Buffer, Text.Length), "c2NyYW1ibGVk");
+    AString_Free(&Text);
+    EXPECT_FALSE(NT_SUCCESS(AltCred_ReadText(&Ann, &Text)));  // longer than 512 bytes
+    EXPECT_FALSE(NT_SUCCESS(AltCred_ReadText(&Carol, &Text)));
+    EXPECT_EQ(AltCred_ReadText(&Empty, &Text), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Text.Buffer, nullptr);
 }
 
 }  // namespace
