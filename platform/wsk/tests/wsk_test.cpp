@@ -1,0 +1,518 @@
+// The WSK provider driven with request blocks, as a driver drives it, and
+// the request-block and memory-list routines underneath.
+#include "wsk/wsk.h"
+#include "wsk/wsktest.h"
+
+#include "nt/nttest.h"
+#include "testing/plvtest.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Request {
+    PIRP Irp;
+    KEVENT Done;
+    NTSTATUS Status;
+    ULONG_PTR Information;
+    KIRQL Irql;
+    int Calls;
+};
+
+NTSTATUS KeepIrp(PDEVICE_OBJECT, PIRP Irp, PVOID Context)
+{
+    Request* r = (Request*)Context;
+    r->Status = Irp->IoStatus.Status;
+    r->Information = Irp->IoStatus.Information;
+    r->Irql = KeGetCurrentIrql();
+    r->Calls++;
+    KeSetEvent(&r->Done, IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+void Prepare(Request* r)
+{
+    if (r->Irp == NULL)
+        r->Irp = IoAllocateIrp(1, FALSE);
+    else
+        IoReuseIrp(r->Irp, STATUS_UNSUCCESSFUL);
+    KeInitializeEvent(&r->Done, SynchronizationEvent, FALSE);
+    r->Status = STATUS_PENDING;
+    IoSetCompletionRoutine(r->Irp, KeepIrp, r, TRUE, TRUE, TRUE);
+}
+
+NTSTATUS Wait(Request* r, NTSTATUS Answer, LONGLONG Ms = 2000)
+{
+    EXPECT_EQ(Answer, STATUS_PENDING);
+    LARGE_INTEGER Timeout;
+    Timeout.QuadPart = -Ms * 10000;
+    if (KeWaitForSingleObject(&r->Done, Executive, KernelMode, FALSE, &Timeout) == STATUS_TIMEOUT)
+        return STATUS_TIMEOUT;
+    return r->Status;
+}
+
+struct Events {
+    int Receives = 0;
+    SIZE_T Indicated = 0;
+    std::string Seen;
+    NTSTATUS Answer = STATUS_DATA_NOT_ACCEPTED;
+    int Disconnects = 0;
+    ULONG DisconnectFlags = 0;
+    KIRQL Irql = PASSIVE_LEVEL;
+    KEVENT Signal;
+};
+
+NTSTATUS OnReceive(PVOID Context, ULONG, PWSK_DATA_INDICATION Indication, SIZE_T BytesIndicated, SIZE_T*)
+{
+    Events* e = (Events*)Context;
+    e->Receives++;
+    e->Indicated = BytesIndicated;
+    e->Irql = KeGetCurrentIrql();
+    PCHAR Data = (PCHAR)MmGetSystemAddressForMdlSafe(Indication->Buffer.Mdl, NormalPagePriority);
+    e->Seen.assign(Data + Indication->Buffer.Offset, Indication->Buffer.Length);
+    KeSetEvent(&e->Signal, IO_NO_INCREMENT, FALSE);
+    return e->Answer;
+}
+
+NTSTATUS OnDisconnect(PVOID Context, ULONG Flags)
+{
+    Events* e = (Events*)Context;
+    e->Disconnects++;
+    e->DisconnectFlags = Flags;
+    KeSetEvent(&e->Signal, IO_NO_INCREMENT, FALSE);
+    return STATUS_SUCCESS;
+}
+
+const WSK_CLIENT_CONNECTION_DISPATCH ClientEvents = {OnReceive, OnDisconnect, NULL};
+const WSK_CLIENT_DISPATCH ClientDispatch = {MAKE_WSK_VERSION(1, 0), 0, NULL};
+
+class WskTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        KeInitializeEvent(&Seen.Signal, SynchronizationEvent, FALSE);
+        ASSERT_EQ(WskRegister(&Npi, &Registration), STATUS_SUCCESS);
+        ASSERT_EQ(WskCaptureProviderNPI(&Registration, WSK_INFINITE_WAIT, &Provider), STATUS_SUCCESS);
+        Open = WskTest_OpenSockets();
+    }
+
+    void TearDown() override
+    {
+        for (LONG Peer : Peers)
+            WskTestPeer_Close(Peer, FALSE);
+        if (Listener != NULL)
+            WskTestListener_Stop(Listener);
+        if (r.Irp != NULL)
+            IoFreeIrp(r.Irp);
+        EXPECT_EQ(WskTest_OpenSockets(), Open);
+        WskReleaseProviderNPI(&Registration);
+        WskDeregister(&Registration);
+        PlvRootTest::TearDown();
+    }
+
+    const WSK_PROVIDER_CONNECTION_DISPATCH* Table(PWSK_SOCKET s)
+    {
+        return (const WSK_PROVIDER_CONNECTION_DISPATCH*)s->Dispatch;
+    }
+
+    PWSK_SOCKET MakeSocket()
+    {
+        Prepare(&r);
+        NTSTATUS Status = Wait(&r, Provider.Dispatch->WskSocket(Provider.Client, WSK_AF_INET, WSK_SOCK_STREAM,
+                                                                WSK_IPPROTO_TCP, WSK_FLAG_CONNECTION_SOCKET, &Seen,
+                                                                &ClientEvents, NULL, NULL, NULL, r.Irp));
+        EXPECT_EQ(Status, STATUS_SUCCESS);
+        return (PWSK_SOCKET)r.Information;
+    }
+
+    SOCKADDR_IN Loopback(USHORT Port)
+    {
+        SOCKADDR_IN In = {};
+        In.sin_family = WSK_AF_INET;
+        In.sin_port = Port;
+        In.sin_addr.s_addr = WskTest_LoopbackAddress();
+        return In;
+    }
+
+    NTSTATUS BindAndConnect(PWSK_SOCKET s, USHORT Port)
+    {
+        SOCKADDR_IN Any = {};
+        Any.sin_family = WSK_AF_INET;
+        Prepare(&r);
+        NTSTATUS Status = Wait(&r, Table(s)->WskBind(s, (PSOCKADDR)&Any, 0, r.Irp));
+        if (Status != STATUS_SUCCESS)
+            return Status;
+        SOCKADDR_IN Remote = Loopback(Port);
+        Prepare(&r);
+        return Wait(&r, Table(s)->WskConnect(s, (PSOCKADDR)&Remote, 0, r.Irp));
+    }
+
+    PWSK_SOCKET ConnectedSocket(LONG* Peer)
+    {
+        if (Listener == NULL)
+            Listener = WskTestListener_Start(FALSE);
+        PWSK_SOCKET s = MakeSocket();
+        EXPECT_EQ(BindAndConnect(s, WskTestListener_Port(Listener)), STATUS_SUCCESS);
+        *Peer = WskTestListener_Accept(Listener, 2000);
+        EXPECT_GE(*Peer, 0);
+        Peers.push_back(*Peer);
+        return s;
+    }
+
+    NTSTATUS SetEvents(PWSK_SOCKET s, ULONG Mask)
+    {
+        WSK_EVENT_CALLBACK_CONTROL Control = {&NPI_WSK_INTERFACE_ID, Mask};
+        return Table(s)->Basic.WskControlSocket(s, WskSetOption, SO_WSK_EVENT_CALLBACK, WSK_SOL_SOCKET,
+                                                sizeof Control, &Control, 0, NULL, NULL, NULL);
+    }
+
+    NTSTATUS Receive(PWSK_SOCKET s, PCHAR Buffer, ULONG Length, Request* q, LONGLONG Ms = 2000)
+    {
+        PMDL Mdl = IoAllocateMdl(Buffer, Length, FALSE, FALSE, NULL);
+        MmBuildMdlForNonPagedPool(Mdl);
+        WSK_BUF Buf = {Mdl, 0, Length};
+        Prepare(q);
+        NTSTATUS Status = Wait(q, Table(s)->WskReceive(s, &Buf, 0, q->Irp), Ms);
+        IoFreeMdl(Mdl);
+        return Status;
+    }
+
+    NTSTATUS Send(PWSK_SOCKET s, const char* Text)
+    {
+        ULONG Length = (ULONG)strlen(Text);
+        PMDL Mdl = IoAllocateMdl((PVOID)Text, Length, FALSE, FALSE, NULL);
+        MmBuildMdlForNonPagedPool(Mdl);
+        WSK_BUF Buf = {Mdl, 0, Length};
+        Prepare(&r);
+        NTSTATUS Status = Wait(&r, Table(s)->WskSend(s, &Buf, 0, r.Irp));
+        IoFreeMdl(Mdl);
+        return Status;
+    }
+
+    void Close(PWSK_SOCKET s)
+    {
+        Prepare(&r);
+        EXPECT_EQ(Wait(&r, Table(s)->Basic.WskCloseSocket(s, r.Irp)), STATUS_SUCCESS);
+    }
+
+    NTSTATUS WaitSignal(LONGLONG Ms)
+    {
+        LARGE_INTEGER Timeout;
+        Timeout.QuadPart = -Ms * 10000;
+        return KeWaitForSingleObject(&Seen.Signal, Executive, KernelMode, FALSE, &Timeout);
+    }
+
+    WSK_CLIENT_NPI Npi = {NULL, &ClientDispatch};
+    WSK_REGISTRATION Registration = {};
+    WSK_PROVIDER_NPI Provider = {};
+    Request r = {};
+    Events Seen;
+    WskTestListener* Listener = NULL;
+    std::vector<LONG> Peers;
+    ULONG Open = 0;
+};
+
+TEST(IoRequest, CompletionWalkAndReuse)
+{
+    Request q = {};
+    Prepare(&q);
+    EXPECT_EQ(q.Irp->CurrentLocation, 2);
+    PIO_STACK_LOCATION Next = IoGetNextIrpStackLocation(q.Irp);
+    EXPECT_EQ(Next->CompletionRoutine, KeepIrp);
+    EXPECT_EQ(Next->Control, SL_INVOKE_ON_SUCCESS | SL_INVOKE_ON_ERROR | SL_INVOKE_ON_CANCEL);
+
+    // A provider takes the block and completes it.
+    IoSetNextIrpStackLocation(q.Irp);
+    q.Irp->IoStatus.Status = STATUS_CONNECTION_REFUSED;
+    q.Irp->IoStatus.Information = 7;
+    IoCompleteRequest(q.Irp, IO_NO_INCREMENT);
+    EXPECT_EQ(q.Calls, 1);
+    EXPECT_EQ(q.Status, STATUS_CONNECTION_REFUSED);
+    EXPECT_EQ(q.Information, 7u);
+
+    // Kept by the routine, the block is ready for the next request.
+    IoReuseIrp(q.Irp, STATUS_SUCCESS);
+    EXPECT_EQ(q.Irp->CurrentLocation, 2);
+    EXPECT_EQ(q.Irp->IoStatus.Information, 0u);
+    EXPECT_EQ(IoGetNextIrpStackLocation(q.Irp)->CompletionRoutine, nullptr);
+
+    // Without a cancel routine nothing is called.
+    EXPECT_FALSE(IoCancelIrp(q.Irp));
+    EXPECT_TRUE(q.Irp->Cancel);
+    IoFreeIrp(q.Irp);
+
+    NtTest_FailAllocations(1);
+    EXPECT_EQ(IoAllocateIrp(1, FALSE), nullptr);
+}
+
+TEST(IoRequest, RoutineOnlyForWantedOutcome)
+{
+    struct Case {
+        BOOLEAN Success, Error, Cancel;
+        NTSTATUS Status;
+        bool MarkCancel;
+        int Calls;
+    } Cases[] = {
+        {TRUE, FALSE, FALSE, STATUS_SUCCESS, false, 1},        {FALSE, TRUE, FALSE, STATUS_SUCCESS, false, 0},
+        {FALSE, TRUE, FALSE, STATUS_IO_TIMEOUT, false, 1},     {TRUE, FALSE, FALSE, STATUS_IO_TIMEOUT, false, 0},
+        {FALSE, FALSE, TRUE, STATUS_CANCELLED, true, 1},       {FALSE, TRUE, FALSE, STATUS_CANCELLED, true, 0},
+    };
+    for (const Case& c : Cases) {
+        Request q = {};
+        q.Irp = IoAllocateIrp(2, FALSE);
+        KeInitializeEvent(&q.Done, SynchronizationEvent, FALSE);
+        IoSetCompletionRoutine(q.Irp, KeepIrp, &q, c.Success, c.Error, c.Cancel);
+        IoSetNextIrpStackLocation(q.Irp);
+        // A lower provider's location that keeps the block on every outcome.
+        IoSetCompletionRoutine(q.Irp, KeepIrp, &q, TRUE, TRUE, TRUE);
+        IoSetNextIrpStackLocation(q.Irp);
+        q.Irp->Cancel = c.MarkCancel;
+        q.Irp->IoStatus.Status = c.Status;
+        IoCompleteRequest(q.Irp, IO_NO_INCREMENT);
+        // The lower routine kept it; let the walk go on to the owner's.
+        EXPECT_EQ(q.Calls, 1);
+        IoCompleteRequest(q.Irp, IO_NO_INCREMENT);
+        EXPECT_EQ(q.Calls, 1 + c.Calls) << std::hex << c.Status;
+        if (c.Calls == 1)
+            IoFreeIrp(q.Irp);
+    }
+}
+
+TEST(IoRequest, MemoryListsMapTheirBuffer)
+{
+    char Buffer[32];
+    PMDL Mdl = IoAllocateMdl(Buffer, sizeof Buffer, FALSE, FALSE, NULL);
+    ASSERT_NE(Mdl, nullptr);
+    EXPECT_EQ(MmGetMdlByteCount(Mdl), sizeof Buffer);
+    EXPECT_EQ(MmGetSystemAddressForMdlSafe(Mdl, NormalPagePriority), nullptr);
+    MmProbeAndLockPages(Mdl, KernelMode, IoWriteAccess);
+    EXPECT_EQ(MmGetSystemAddressForMdlSafe(Mdl, NormalPagePriority), Buffer);
+    EXPECT_TRUE(Mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA);
+    MmUnlockPages(Mdl);
+    IoFreeMdl(Mdl);
+
+    Mdl = IoAllocateMdl(Buffer + 4, 8, FALSE, FALSE, NULL);
+    MmBuildMdlForNonPagedPool(Mdl);
+    EXPECT_EQ(MmGetSystemAddressForMdlSafe(Mdl, NormalPagePriority), Buffer + 4);
+    IoFreeMdl(Mdl);
+}
+
+TEST_F(WskTest, RegistrationAndCapture)
+{
+    WSK_REGISTRATION Other = {};
+    ASSERT_EQ(WskRegister(&Npi, &Other), STATUS_SUCCESS);
+    WSK_PROVIDER_NPI Captured;
+    ASSERT_EQ(WskCaptureProviderNPI(&Other, WSK_INFINITE_WAIT, &Captured), STATUS_SUCCESS);
+    EXPECT_EQ(Captured.Dispatch->Version, MAKE_WSK_VERSION(1, 0));
+    WskReleaseProviderNPI(&Other);
+    WskDeregister(&Other);
+    EXPECT_EQ(WskCaptureProviderNPI(&Other, WSK_INFINITE_WAIT, &Captured), STATUS_DEVICE_NOT_READY);
+
+    WskTest_FailNext(WskTestRegister, STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(WskRegister(&Npi, &Other), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(WskCaptureProviderNPI(&Other, WSK_INFINITE_WAIT, &Captured), STATUS_DEVICE_NOT_READY);
+}
+
+TEST_F(WskTest, OnlyTcpConnectionSockets)
+{
+    struct Case {
+        USHORT Family, Type;
+        ULONG Protocol, Flags;
+    } Cases[] = {
+        {23, WSK_SOCK_STREAM, WSK_IPPROTO_TCP, WSK_FLAG_CONNECTION_SOCKET},
+        {WSK_AF_INET, 2, 17, WSK_FLAG_CONNECTION_SOCKET},
+        {WSK_AF_INET, WSK_SOCK_STREAM, WSK_IPPROTO_TCP, WSK_FLAG_LISTEN_SOCKET},
+    };
+    for (const Case& c : Cases) {
+        Prepare(&r);
+        EXPECT_EQ(Wait(&r, Provider.Dispatch->WskSocket(Provider.Client, c.Family, c.Type, c.Protocol, c.Flags, NULL,
+                                                        &ClientEvents, NULL, NULL, NULL, r.Irp)),
+                  STATUS_NOT_SUPPORTED);
+        EXPECT_EQ(r.Irql, DISPATCH_LEVEL);
+    }
+}
+
+TEST_F(WskTest, RequestsCompleteAtDispatchLevelOnTheEventThread)
+{
+    LONG Peer;
+    PWSK_SOCKET s = ConnectedSocket(&Peer);
+    EXPECT_EQ(r.Irql, DISPATCH_LEVEL);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    EXPECT_EQ(Send(s, "ping"), STATUS_SUCCESS);
+    EXPECT_EQ(r.Information, 4u);
+    char Buffer[8] = {};
+    EXPECT_EQ(WskTestPeer_Recv(Peer, Buffer, sizeof Buffer, 2000), 4);
+    SOCKADDR_IN Remote = Loopback(WskTestListener_Port(Listener));
+    Prepare(&r);
+    EXPECT_EQ(Wait(&r, Table(s)->WskConnect(s, (PSOCKADDR)&Remote, 0, r.Irp)), STATUS_CONNECTION_ACTIVE);
+    Close(s);
+}
+
+TEST_F(WskTest, CancelledReceiveCompletesCancelled)
+{
+    LONG Peer;
+    PWSK_SOCKET s = ConnectedSocket(&Peer);
+    char Buffer[8];
+    Request q = {};
+    EXPECT_EQ(Receive(s, Buffer, sizeof Buffer, &q, 200), STATUS_TIMEOUT);
+    EXPECT_TRUE(IoCancelIrp(q.Irp));
+    LARGE_INTEGER Timeout;
+    Timeout.QuadPart = -20000000;
+    ASSERT_EQ(KeWaitForSingleObject(&q.Done, Executive, KernelMode, FALSE, &Timeout), STATUS_SUCCESS);
+    EXPECT_EQ(q.Status, STATUS_CANCELLED);
+    EXPECT_EQ(q.Calls, 1);
+    // A block already cancelled before it is handed over never waits.
+    Prepare(&q);
+    q.Irp->Cancel = TRUE;
+    PMDL Mdl = IoAllocateMdl(Buffer, sizeof Buffer, FALSE, FALSE, NULL);
+    MmBuildMdlForNonPagedPool(Mdl);
+    WSK_BUF Buf = {Mdl, 0, sizeof Buffer};
+    EXPECT_EQ(Wait(&q, Table(s)->WskReceive(s, &Buf, 0, q.Irp)), STATUS_CANCELLED);
+    IoFreeMdl(Mdl);
+    // The socket still works.
+    ASSERT_TRUE(WskTestPeer_Send(Peer, "ok", 2));
+    EXPECT_EQ(Receive(s, Buffer, sizeof Buffer, &q), STATUS_SUCCESS);
+    EXPECT_EQ(q.Information, 2u);
+    IoFreeIrp(q.Irp);
+    Close(s);
+}
+
+TEST_F(WskTest, CancelledConnectToStalledListener)
+{
+    WskTestListener* Stalled = WskTestListener_Start(TRUE);
+    ASSERT_NE(Stalled, nullptr);
+    PWSK_SOCKET s = MakeSocket();
+    SOCKADDR_IN Any = {};
+    Any.sin_family = WSK_AF_INET;
+    Prepare(&r);
+    ASSERT_EQ(Wait(&r, Table(s)->WskBind(s, (PSOCKADDR)&Any, 0, r.Irp)), STATUS_SUCCESS);
+    SOCKADDR_IN Remote = Loopback(WskTestListener_Port(Stalled));
+    Prepare(&r);
+    EXPECT_EQ(Wait(&r, Table(s)->WskConnect(s, (PSOCKADDR)&Remote, 0, r.Irp), 300), STATUS_TIMEOUT);
+    EXPECT_TRUE(IoCancelIrp(r.Irp));
+    LARGE_INTEGER Timeout;
+    Timeout.QuadPart = -20000000;
+    ASSERT_EQ(KeWaitForSingleObject(&r.Done, Executive, KernelMode, FALSE, &Timeout), STATUS_SUCCESS);
+    EXPECT_EQ(r.Status, STATUS_CANCELLED);
+    Close(s);
+    WskTestListener_Stop(Stalled);
+}
+
+TEST_F(WskTest, FaultSwitchFailsNextConnectOnly)
+{
+    Listener = WskTestListener_Start(FALSE);
+    for (NTSTATUS Status : {STATUS_HOST_UNREACHABLE, STATUS_IO_TIMEOUT}) {
+        PWSK_SOCKET s = MakeSocket();
+        WskTest_FailNext(WskTestConnect, Status);
+        EXPECT_EQ(BindAndConnect(s, WskTestListener_Port(Listener)), Status);
+        Close(s);
+    }
+    PWSK_SOCKET s = MakeSocket();
+    EXPECT_EQ(BindAndConnect(s, WskTestListener_Port(Listener)), STATUS_SUCCESS);
+    Close(s);
+}
+
+TEST_F(WskTest, NotAcceptedDataStaysUntilReceived)
+{
+    LONG Peer;
+    PWSK_SOCKET s = ConnectedSocket(&Peer);
+    ASSERT_EQ(SetEvents(s, WSK_EVENT_RECEIVE | WSK_EVENT_DISCONNECT), STATUS_SUCCESS);
+    ASSERT_TRUE(WskTestPeer_Send(Peer, "first", 5));
+    ASSERT_EQ(WaitSignal(2000), STATUS_SUCCESS);
+    EXPECT_EQ(Seen.Receives, 1);
+    EXPECT_EQ(Seen.Seen, "first");
+    EXPECT_EQ(Seen.Irql, DISPATCH_LEVEL);
+    // Not indicated again until the client has received.
+    ASSERT_TRUE(WskTestPeer_Send(Peer, "second", 6));
+    EXPECT_EQ(WaitSignal(200), STATUS_TIMEOUT);
+    char Buffer[32] = {};
+    Request q = {};
+    ASSERT_EQ(Receive(s, Buffer, sizeof Buffer, &q), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(Buffer, q.Information).substr(0, 5), "first");
+    if (q.Information == 5) {
+        ASSERT_EQ(WaitSignal(2000), STATUS_SUCCESS);
+        EXPECT_EQ(Seen.Seen, "second");
+        ASSERT_EQ(Receive(s, Buffer, sizeof Buffer, &q), STATUS_SUCCESS);
+    }
+    // Data the client takes in the callback is consumed.
+    Seen.Answer = STATUS_SUCCESS;
+    ASSERT_TRUE(WskTestPeer_Send(Peer, "third", 5));
+    ASSERT_EQ(WaitSignal(2000), STATUS_SUCCESS);
+    EXPECT_EQ(Seen.Seen, "third");
+    ASSERT_TRUE(WskTestPeer_Send(Peer, "fourth", 6));
+    ASSERT_EQ(WaitSignal(2000), STATUS_SUCCESS);
+    EXPECT_EQ(Seen.Seen, "fourth");
+    IoFreeIrp(q.Irp);
+    Close(s);
+}
+
+TEST_F(WskTest, DisconnectEventAfterTheDataAndFlagsReset)
+{
+    for (BOOLEAN Reset : {FALSE, TRUE}) {
+        LONG Peer;
+        PWSK_SOCKET s = ConnectedSocket(&Peer);
+        Seen.Disconnects = 0;
+        ASSERT_EQ(SetEvents(s, WSK_EVENT_DISCONNECT), STATUS_SUCCESS);
+        if (!Reset) {
+            ASSERT_TRUE(WskTestPeer_Send(Peer, "tail", 4));
+        }
+        WskTestPeer_Close(Peer, Reset);
+        std::erase(Peers, Peer);
+        if (!Reset) {
+            // The end of the stream lies behind unread data.
+            EXPECT_EQ(WaitSignal(200), STATUS_TIMEOUT);
+            char Buffer[8];
+            Request q = {};
+            ASSERT_EQ(Receive(s, Buffer, sizeof Buffer, &q), STATUS_SUCCESS);
+            EXPECT_EQ(q.Information, 4u);
+            IoFreeIrp(q.Irp);
+        }
+        ASSERT_EQ(WaitSignal(2000), STATUS_SUCCESS);
+        EXPECT_EQ(Seen.Disconnects, 1);
+        EXPECT_EQ(Seen.DisconnectFlags, Reset ? (ULONG)WSK_FLAG_ABORTIVE : 0u);
+        Close(s);
+    }
+}
+
+TEST_F(WskTest, AbortiveDisconnectResetsPeer)
+{
+    LONG Peer;
+    PWSK_SOCKET s = ConnectedSocket(&Peer);
+    Prepare(&r);
+    EXPECT_EQ(Wait(&r, Table(s)->WskDisconnect(s, NULL, WSK_FLAG_ABORTIVE, r.Irp)), STATUS_SUCCESS);
+    char Buffer[8];
+    EXPECT_EQ(WskTestPeer_Recv(Peer, Buffer, sizeof Buffer, 2000), -1);
+    EXPECT_EQ(Send(s, "late"), STATUS_CONNECTION_RESET);
+    Close(s);
+}
+
+TEST_F(WskTest, Options)
+{
+    LONG Peer;
+    PWSK_SOCKET s = ConnectedSocket(&Peer);
+    ULONG On = 1;
+    ULONG Value = 0;
+    Prepare(&r);
+    EXPECT_EQ(Wait(&r, Table(s)->Basic.WskControlSocket(s, WskSetOption, WSK_TCP_NODELAY, WSK_IPPROTO_TCP, 4, &On, 0,
+                                                        NULL, NULL, r.Irp)),
+              STATUS_SUCCESS);
+    SIZE_T Returned = 0;
+    Prepare(&r);
+    EXPECT_EQ(Wait(&r, Table(s)->Basic.WskControlSocket(s, WskGetOption, WSK_TCP_NODELAY, WSK_IPPROTO_TCP, 0, NULL, 4,
+                                                        &Value, &Returned, r.Irp)),
+              STATUS_SUCCESS);
+    EXPECT_EQ(Value, 1u);
+    EXPECT_EQ(Returned, 4u);
+    EXPECT_EQ(Table(s)->Basic.WskControlSocket(s, WskSetOption, 0x1234, WSK_SOL_SOCKET, 4, &On, 0, NULL, NULL, NULL),
+              STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(SetEvents(s, WSK_EVENT_RECEIVE | WSK_EVENT_DISABLE), STATUS_SUCCESS);
+    WSK_EVENT_CALLBACK_CONTROL Wrong = {NULL, WSK_EVENT_RECEIVE};
+    EXPECT_EQ(Table(s)->Basic.WskControlSocket(s, WskSetOption, SO_WSK_EVENT_CALLBACK, WSK_SOL_SOCKET, sizeof Wrong,
+                                               &Wrong, 0, NULL, NULL, NULL),
+              STATUS_INVALID_PARAMETER);
+    Close(s);
+}
+
+}
