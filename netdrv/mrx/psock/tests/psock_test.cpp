@@ -7,6 +7,7 @@
 #include "testing/plvtest.h"
 #include "wsk/wsktest.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -543,7 +544,8 @@ TEST_F(PsockTest, AbortOfConnectedSocketClosesIt)
     SOCKET s = Connected(&Peer, SOCK_STREAM | PSOCK_TYPE_ASYNC);
     EXPECT_EQ(PSOCK_Abort(s), STATUS_SUCCESS);
     char Buffer[8];
-    EXPECT_GE(1, WskTestPeer_Recv(Peer, Buffer, sizeof Buffer, 2000));
+    // Never disconnected, the connection is reset by the close.
+    EXPECT_EQ(WskTestPeer_Recv(Peer, Buffer, sizeof Buffer, 2000), -1);
 }
 
 TEST_F(PsockTest, SocketOptions)
@@ -736,6 +738,27 @@ TEST_F(PsockHostsTest, TableThenRegistryKey)
     EXPECT_EQ(Resolve("host3"), inet_addr("10.0.2.3"));
     EXPECT_EQ(Resolve("regonly"), inet_addr("10.0.0.7"));
     PSOCK_Cleanup();
+}
+
+// Uses only the row of "both", so it leaves the walk above its rows.
+TEST_F(PsockHostsTest, LookUpsNeverSeeHalfAnUpdate)
+{
+    const char* Addresses[] = {"10.100.100.100", "10.2.2.2"};
+    ASSERT_EQ(Update("both", Addresses[0]), STATUS_SUCCESS);
+    std::atomic<bool> Stop = false;
+    std::thread Writer([&] {
+        for (int i = 0; !Stop; i++)
+            Update("both", Addresses[i % 2]);
+    });
+    int Torn = 0;
+    for (int i = 0; i < 20000; i++) {
+        ULONG Value = Resolve("both");
+        if (Value != inet_addr(Addresses[0]) && Value != inet_addr(Addresses[1]))
+            Torn++;
+    }
+    Stop = true;
+    Writer.join();
+    EXPECT_EQ(Torn, 0);
 }
 
 TEST_F(PsockHostsTest, RegistryReaders)
