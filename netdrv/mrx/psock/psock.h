@@ -52,6 +52,27 @@ SIZE_T PSOCK_BlockLength(PCVOID Block);
 struct PsockSocket;
 PsockSocket* PSOCK_AllocSocket(SIZE_T Size);
 
+typedef int (*PSOCK_COMPARE)(PCVOID A, PCVOID B);
+void PSOCK_qsort(PVOID Base, SIZE_T Count, SIZE_T Width, PSOCK_COMPARE Compare);
+
+// Seconds since 1970 of the system time, also stored in Out when given.
+LONGLONG PSOCK_time(LONGLONG* Out);
+// A broken-down time; DayOfYear and Daylight stay 0.
+struct PsockTime {
+    int Second;
+    int Minute;
+    int Hour;
+    int Day;          // of the month
+    int Month;        // 0-11
+    int Year;         // since 1900
+    int Weekday;      // 0-6, Sunday first
+    int DayOfYear;
+    int Daylight;
+};
+// The record stays valid until the calling thread's next call.
+PsockTime* PSOCK_gmtime(const LONGLONG* Seconds);
+int PSOCK_sscanf(PCSTR Text, PCSTR Format, ...);
+
 int PSOCK_atoi(PCSTR Text);
 ULONG PSOCK_strtoul(PCSTR Text, char** End, int Base);
 char* PSOCK_strdup(PCSTR Text);

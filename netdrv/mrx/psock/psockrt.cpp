@@ -130,6 +130,132 @@ ULONG PSOCK_strtoul(PCSTR Text, char** End, int Base)
     return Value;
 }
 
+namespace {
+void SwapBytes(PUCHAR A, PUCHAR B, SIZE_T Width)
+{
+    if (A == B)
+        return;
+    for (SIZE_T i = 0; i < Width; i++) {
+        UCHAR Byte = A[i];
+        A[i] = B[i];
+        B[i] = Byte;
+    }
+}
+
+struct SortRange {
+    SIZE_T First;
+    SIZE_T Last;
+};
+}
+
+void PSOCK_qsort(PVOID Base, SIZE_T Count, SIZE_T Width, PSOCK_COMPARE Compare)
+{
+    if (Count < 2)
+        return;
+    PUCHAR Items = (PUCHAR)Base;
+    auto At = [&](SIZE_T i) { return Items + i * Width; };
+    SortRange Stack[62];
+    int Depth = 0;
+    SortRange Range = {0, Count - 1};
+    for (;;) {
+        SIZE_T First = Range.First;
+        SIZE_T Last = Range.Last;
+        if (Last - First + 1 <= 8) {
+            // Selection sort: the largest remaining element goes to the end.
+            for (SIZE_T End = Last; End > First; End--) {
+                SIZE_T Largest = First;
+                for (SIZE_T i = First + 1; i <= End; i++)
+                    if (Compare(At(i), At(Largest)) > 0)
+                        Largest = i;
+                SwapBytes(At(Largest), At(End), Width);
+            }
+            if (Depth == 0)
+                return;
+            Range = Stack[--Depth];
+            continue;
+        }
+        SIZE_T Middle = First + (Last - First) / 2;
+        if (Compare(At(First), At(Middle)) > 0)
+            SwapBytes(At(First), At(Middle), Width);
+        if (Compare(At(First), At(Last)) > 0)
+            SwapBytes(At(First), At(Last), Width);
+        if (Compare(At(Middle), At(Last)) > 0)
+            SwapBytes(At(Middle), At(Last), Width);
+        // Three-way partition: the elements equal to the pivot gather at
+        // [Low, High] and belong to neither side.
+        SwapBytes(At(First), At(Middle), Width);
+        SIZE_T Low = First;
+        SIZE_T i = First + 1;
+        SIZE_T High = Last;
+        while (i <= High) {
+            int Order = Compare(At(i), At(Low));
+            if (Order < 0) {
+                SwapBytes(At(Low), At(i), Width);
+                Low++;
+                i++;
+            } else if (Order > 0) {
+                SwapBytes(At(i), At(High), Width);
+                High--;
+            } else {
+                i++;
+            }
+        }
+        bool HasLeft = Low > First;
+        bool HasRight = High < Last;
+        SortRange Left = {First, HasLeft ? Low - 1 : First};
+        SortRange Right = {HasRight ? High + 1 : Last, Last};
+        if (!HasLeft && !HasRight) {
+            if (Depth == 0)
+                return;
+            Range = Stack[--Depth];
+        } else if (!HasLeft || !HasRight) {
+            Range = HasLeft ? Left : Right;
+        } else {
+            bool LeftSmaller = Left.Last - Left.First < Right.Last - Right.First;
+            NT_ASSERT(Depth < (int)RTL_NUMBER_OF(Stack));
+            Stack[Depth++] = LeftSmaller ? Right : Left;
+            Range = LeftSmaller ? Left : Right;
+        }
+    }
+}
+
+LONGLONG PSOCK_time(LONGLONG* Out)
+{
+    LARGE_INTEGER Now;
+    KeQuerySystemTime(&Now);
+    ULONG Seconds = 0;
+    RtlTimeToSecondsSince1970(&Now, &Seconds);
+    if (Out != NULL)
+        *Out = Seconds;
+    return Seconds;
+}
+
+PsockTime* PSOCK_gmtime(const LONGLONG* Seconds)
+{
+    static thread_local PsockTime Result;
+    LARGE_INTEGER Time;
+    RtlSecondsSince1970ToTime((ULONG)*Seconds, &Time);
+    TIME_FIELDS Fields;
+    RtlTimeToTimeFields(&Time, &Fields);
+    Result = PsockTime{};
+    Result.Second = Fields.Second;
+    Result.Minute = Fields.Minute;
+    Result.Hour = Fields.Hour;
+    Result.Day = Fields.Day;
+    Result.Month = Fields.Month - 1;
+    Result.Year = Fields.Year - 1900;
+    Result.Weekday = Fields.Weekday;
+    return &Result;
+}
+
+int PSOCK_sscanf(PCSTR Text, PCSTR Format, ...)
+{
+    UNREFERENCED_PARAMETER(Text);
+    UNREFERENCED_PARAMETER(Format);
+    PSOCK_LogText("PSOCK_sscanf: NOT IMPLEMENTED\n");
+    return 0;
+}
+
 int PSOCK_atoi(PCSTR Text) { return (int)PSOCK_strtoul(Text, NULL, 0); }
 
 char* PSOCK_strdup(PCSTR Text)

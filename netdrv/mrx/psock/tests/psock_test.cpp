@@ -7,6 +7,7 @@
 #include "testing/plvtest.h"
 #include "wsk/wsktest.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -649,6 +650,91 @@ TEST(PsockText, RuntimeHelpers)
     PSOCK_free(Copy);
 }
 
+int CompareInts(PCVOID A, PCVOID B)
+{
+    int x = *(const int*)A;
+    int y = *(const int*)B;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// Three-byte records ordered by their first byte, the other two tag them.
+int CompareFirstByte(PCVOID A, PCVOID B) { return *(const UCHAR*)A - *(const UCHAR*)B; }
+
+TEST(PsockText, QsortOrdersEveryShape)
+{
+    unsigned Seed = 12345;
+    auto Next = [&] { return Seed = Seed * 1103515245u + 12345u, (int)(Seed >> 16); };
+    struct Case {
+        size_t Count;
+        int Range;
+    } Cases[] = {{0, 10}, {1, 10}, {2, 10}, {8, 100}, {9, 100}, {100, 5}, {1000, 1000000}, {5000, 3}};
+    for (const Case& c : Cases) {
+        std::vector<int> Values(c.Count);
+        for (int& v : Values)
+            v = Next() % c.Range;
+        std::vector<int> Expected = Values;
+        std::sort(Expected.begin(), Expected.end());
+        PSOCK_qsort(Values.data(), Values.size(), sizeof(int), CompareInts);
+        EXPECT_EQ(Values, Expected) << c.Count;
+    }
+    std::vector<int> Sorted(300);
+    for (int i = 0; i < 300; i++)
+        Sorted[i] = i;
+    std::vector<int> Reversed(Sorted.rbegin(), Sorted.rend());
+    PSOCK_qsort(Reversed.data(), Reversed.size(), sizeof(int), CompareInts);
+    EXPECT_EQ(Reversed, Sorted);
+
+    UCHAR Records[50][3];
+    for (int i = 0; i < 50; i++) {
+        Records[i][0] = (UCHAR)(Next() % 7);
+        Records[i][1] = (UCHAR)i;
+        Records[i][2] = (UCHAR)~i;
+    }
+    PSOCK_qsort(Records, 50, 3, CompareFirstByte);
+    std::vector<bool> Present(50);
+    for (int i = 0; i < 50; i++) {
+        if (i > 0) {
+            EXPECT_LE(Records[i - 1][0], Records[i][0]);
+        }
+        EXPECT_EQ(Records[i][2], (UCHAR)~Records[i][1]);
+        Present[Records[i][1]] = true;
+    }
+    EXPECT_EQ(std::count(Present.begin(), Present.end(), true), 50);
+}
+
+TEST(PsockText, TimeFunctions)
+{
+    NtTest_SetSystemTime((1700000000LL + 11644473600LL) * 10000000);
+    LONGLONG Stored = 0;
+    LONGLONG Now = PSOCK_time(&Stored);
+    EXPECT_EQ(Now, Stored);
+    EXPECT_NEAR((double)Now, 1700000000.0, 2.0);
+    NtTest_SetClockOffset(0);
+
+    LONGLONG Seconds = 1700000000;
+    PsockTime* Time = PSOCK_gmtime(&Seconds);
+    EXPECT_EQ(Time->Year, 123);
+    EXPECT_EQ(Time->Month, 10);
+    EXPECT_EQ(Time->Day, 14);
+    EXPECT_EQ(Time->Hour, 22);
+    EXPECT_EQ(Time->Minute, 13);
+    EXPECT_EQ(Time->Second, 20);
+    EXPECT_EQ(Time->Weekday, 2);
+    EXPECT_EQ(Time->DayOfYear, 0);
+    // Only the low 32 bits count.
+    Seconds = 0x100000005LL;
+    Time = PSOCK_gmtime(&Seconds);
+    EXPECT_EQ(Time->Year, 70);
+    EXPECT_EQ(Time->Second, 5);
+    EXPECT_EQ(Time->Weekday, 4);
+    // Another thread's call leaves this thread's record alone.
+    std::thread([] {
+        LONGLONG Other = 1700000000;
+        PSOCK_gmtime(&Other);
+    }).join();
+    EXPECT_EQ(Time->Year, 70);
+}
+
 TEST(PsockText, LastErrorIsPerThread)
 {
     PSOCK_WSASetLastError(10054);
@@ -734,6 +820,11 @@ TEST_F(PsockHostsTest, TableThenRegistryKey)
     ASSERT_EQ(PSOCK_Startup(&Params), 1u);
     EXPECT_EQ(Update("host14", "10.0.1.15"), STATUS_TOO_MANY_NAMES);
     EXPECT_EQ(LogLines, "PSOCK_UpdateHostsTable failed: TOO_MANY_NAMES\r\n");
+    LogLines.clear();
+    EXPECT_EQ(PSOCK_sscanf("1", "%d", &Params), 0);
+    EXPECT_EQ(PSOCK_getenv("HOME"), nullptr);
+    EXPECT_EQ(PSOCK_strtoul("12", (char**)&Params, 10), 12u);
+    EXPECT_EQ(LogLines, "PSOCK_sscanf: NOT IMPLEMENTED\nPSOCK_getenv\nPSOCK_strtoul: END parameter not supported\n");
     EXPECT_EQ(Update("host3", "10.0.2.3"), STATUS_SUCCESS);
     EXPECT_EQ(Resolve("host3"), inet_addr("10.0.2.3"));
     EXPECT_EQ(Resolve("regonly"), inet_addr("10.0.0.7"));
