@@ -34,7 +34,6 @@ struct WskOp {
     WskOp* Next;
     OpKind Kind;
     PIRP Irp;
-    WskSock* Sock;
     PCHAR Buffer;
     SIZE_T Length;
     SIZE_T Done;
@@ -236,21 +235,20 @@ void Unclaim(OpQueue& Queue, WskOp* Op, PDRIVER_CANCEL Routine)
     }
 }
 
-WskOp* TakeRequest(WskSock* Sock, OpKind Kind, PIRP Irp)
+WskOp* TakeRequest(OpKind Kind, PIRP Irp)
 {
     IoSetNextIrpStackLocation(Irp);
     IoMarkIrpPending(Irp);
     WskOp* Op = new WskOp{};
     Op->Kind = Kind;
     Op->Irp = Irp;
-    Op->Sock = Sock;
     return Op;
 }
 
 // Queues an op of a request the client handed over; STATUS_PENDING.
-NTSTATUS Submit(WskSock* Sock, OpQueue* Queue, OpKind Kind, PIRP Irp, PCHAR Buffer, SIZE_T Length, ULONG Flags)
+NTSTATUS Submit(OpQueue* Queue, OpKind Kind, PIRP Irp, PCHAR Buffer, SIZE_T Length, ULONG Flags)
 {
-    WskOp* Op = TakeRequest(Sock, Kind, Irp);
+    WskOp* Op = TakeRequest(Kind, Irp);
     Op->Buffer = Buffer;
     Op->Length = Length;
     Op->Flags = Flags;
@@ -265,9 +263,9 @@ NTSTATUS Submit(WskSock* Sock, OpQueue* Queue, OpKind Kind, PIRP Irp, PCHAR Buff
 }
 
 // A request whose outcome is known at once still completes on the event thread.
-NTSTATUS SubmitInstant(WskSock* Sock, PIRP Irp, NTSTATUS Status, ULONG_PTR Information)
+NTSTATUS SubmitInstant(PIRP Irp, NTSTATUS Status, ULONG_PTR Information)
 {
-    Finish(TakeRequest(Sock, OpInstant, Irp), Status, Information);
+    Finish(TakeRequest(OpInstant, Irp), Status, Information);
     Wake();
     return STATUS_PENDING;
 }
@@ -383,7 +381,7 @@ NTSTATUS ControlSocket(PWSK_SOCKET Socket, WSK_CONTROL_SOCKET_TYPE RequestType, 
         *OutputSizeReturned = Returned;
     if (Irp == NULL)
         return Status;
-    return SubmitInstant(Sock, Irp, Status, Returned);
+    return SubmitInstant(Irp, Status, Returned);
 }
 
 NTSTATUS CloseSocket(PWSK_SOCKET Socket, PIRP Irp)
@@ -391,7 +389,7 @@ NTSTATUS CloseSocket(PWSK_SOCKET Socket, PIRP Irp)
     std::lock_guard<std::mutex> Guard(Lock);
     WskSock* Sock = FromSocket(Socket);
     NT_ASSERT(Sock->Close == NULL);
-    Sock->Close = TakeRequest(Sock, OpClose, Irp);
+    Sock->Close = TakeRequest(OpClose, Irp);
     Wake();
     return STATUS_PENDING;
 }
@@ -418,7 +416,7 @@ NTSTATUS Bind(PWSK_SOCKET Socket, PSOCKADDR LocalAddress, ULONG Flags, PIRP Irp)
         else
             Sock->Bound = true;
     }
-    return SubmitInstant(Sock, Irp, Status, 0);
+    return SubmitInstant(Irp, Status, 0);
 }
 
 NTSTATUS Connect(PWSK_SOCKET Socket, PSOCKADDR RemoteAddress, ULONG Flags, PIRP Irp)
@@ -433,19 +431,19 @@ NTSTATUS Connect(PWSK_SOCKET Socket, PSOCKADDR RemoteAddress, ULONG Flags, PIRP 
     else if (Sock->Connected || Sock->Connecting || Sock->Connects.Head != NULL)
         Status = STATUS_CONNECTION_ACTIVE;
     if (!NT_SUCCESS(Status))
-        return SubmitInstant(Sock, Irp, Status, 0);
+        return SubmitInstant(Irp, Status, 0);
     NTSTATUS Fault = TakeFault(WskTestConnect);
     if (!NT_SUCCESS(Fault))
-        return SubmitInstant(Sock, Irp, Fault, 0);
+        return SubmitInstant(Irp, Fault, 0);
     const SOCKADDR_IN* In = (const SOCKADDR_IN*)RemoteAddress;
     sockaddr_in Host = {};
     Host.sin_family = AF_INET;
     Host.sin_port = In->sin_port;
     Host.sin_addr.s_addr = In->sin_addr.s_addr;
     if (connect(Sock->Fd, (const sockaddr*)&Host, sizeof Host) != 0 && errno != EINPROGRESS)
-        return SubmitInstant(Sock, Irp, WskMapErrno(errno), 0);
+        return SubmitInstant(Irp, WskMapErrno(errno), 0);
     Sock->Connecting = true;
-    return Submit(Sock, &Sock->Connects, OpConnect, Irp, NULL, 0, 0);
+    return Submit(&Sock->Connects, OpConnect, Irp, NULL, 0, 0);
 }
 
 // The buffer a WSK_BUF describes, or NULL when it cannot be mapped.
@@ -463,15 +461,15 @@ NTSTATUS Transfer(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp, bo
     WskSock* Sock = FromSocket(Socket);
     PCHAR Address = BufferAddress(Buffer);
     if (Address == NULL || Flags != 0)
-        return SubmitInstant(Sock, Irp, STATUS_INVALID_PARAMETER, 0);
+        return SubmitInstant(Irp, STATUS_INVALID_PARAMETER, 0);
     if (!Sock->Connected || Sock->Close != NULL)
-        return SubmitInstant(Sock, Irp, Sock->Broken ? STATUS_CONNECTION_RESET : STATUS_INVALID_DEVICE_STATE, 0);
+        return SubmitInstant(Irp, Sock->Broken ? STATUS_CONNECTION_RESET : STATUS_INVALID_DEVICE_STATE, 0);
     NTSTATUS Fault = TakeFault(IsSend ? WskTestSend : WskTestReceive);
     if (!NT_SUCCESS(Fault))
-        return SubmitInstant(Sock, Irp, Fault, 0);
+        return SubmitInstant(Irp, Fault, 0);
     if (Buffer->Length == 0)
-        return SubmitInstant(Sock, Irp, STATUS_SUCCESS, 0);
-    return Submit(Sock, IsSend ? &Sock->Sends : &Sock->Receives, IsSend ? OpSend : OpReceive, Irp, Address,
+        return SubmitInstant(Irp, STATUS_SUCCESS, 0);
+    return Submit(IsSend ? &Sock->Sends : &Sock->Receives, IsSend ? OpSend : OpReceive, Irp, Address,
                   Buffer->Length, 0);
 }
 
@@ -490,10 +488,10 @@ NTSTATUS Disconnect(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp)
     std::lock_guard<std::mutex> Guard(Lock);
     WskSock* Sock = FromSocket(Socket);
     if (Buffer != NULL || (Flags & ~WSK_FLAG_ABORTIVE) != 0)
-        return SubmitInstant(Sock, Irp, STATUS_NOT_SUPPORTED, 0);
+        return SubmitInstant(Irp, STATUS_NOT_SUPPORTED, 0);
     if (!Sock->Connected || Sock->Close != NULL)
-        return SubmitInstant(Sock, Irp, STATUS_INVALID_DEVICE_STATE, 0);
-    return Submit(Sock, &Sock->Disconnects, OpDisconnect, Irp, NULL, 0, Flags);
+        return SubmitInstant(Irp, STATUS_INVALID_DEVICE_STATE, 0);
+    return Submit(&Sock->Disconnects, OpDisconnect, Irp, NULL, 0, Flags);
 }
 
 const WSK_PROVIDER_CONNECTION_DISPATCH ConnectionDispatch = {
@@ -530,10 +528,10 @@ NTSTATUS CreateSocket(PWSK_CLIENT Client, ADDRESS_FAMILY AddressFamily, USHORT S
     else
         Status = TakeFault(WskTestSocket);
     if (!NT_SUCCESS(Status))
-        return SubmitInstant(NULL, Irp, Status, 0);
+        return SubmitInstant(Irp, Status, 0);
     int Fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (Fd < 0)
-        return SubmitInstant(NULL, Irp, WskMapErrno(errno), 0);
+        return SubmitInstant(Irp, WskMapErrno(errno), 0);
     WskSock* Sock = new WskSock{};
     Sock->Header.Dispatch = &ConnectionDispatch;
     Sock->Fd = Fd;
@@ -542,7 +540,7 @@ NTSTATUS CreateSocket(PWSK_CLIENT Client, ADDRESS_FAMILY AddressFamily, USHORT S
     Sock->Next = Sockets;
     Sockets = Sock;
     OpenSockets++;
-    return SubmitInstant(Sock, Irp, STATUS_SUCCESS, (ULONG_PTR)&Sock->Header);
+    return SubmitInstant(Irp, STATUS_SUCCESS, (ULONG_PTR)&Sock->Header);
 }
 
 const WSK_PROVIDER_DISPATCH ProviderDispatch = {MAKE_WSK_VERSION(1, 0), 0, CreateSocket};
