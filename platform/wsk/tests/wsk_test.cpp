@@ -6,8 +6,10 @@
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -61,6 +63,9 @@ struct Events {
     ULONG DisconnectFlags = 0;
     KIRQL Irql = PASSIVE_LEVEL;
     KEVENT Signal;
+    // When set, the disconnect callback stays running until it is cleared.
+    std::atomic<bool> Hold = false;
+    std::atomic<bool> InDisconnect = false;
 };
 
 NTSTATUS OnReceive(PVOID Context, ULONG, PWSK_DATA_INDICATION Indication, SIZE_T BytesIndicated, SIZE_T*)
@@ -80,6 +85,10 @@ NTSTATUS OnDisconnect(PVOID Context, ULONG Flags)
     Events* e = (Events*)Context;
     e->Disconnects++;
     e->DisconnectFlags = Flags;
+    e->InDisconnect = true;
+    while (e->Hold)
+        std::this_thread::yield();
+    e->InDisconnect = false;
     KeSetEvent(&e->Signal, IO_NO_INCREMENT, FALSE);
     return STATUS_SUCCESS;
 }
@@ -474,6 +483,27 @@ TEST_F(WskTest, DisconnectEventAfterTheDataAndFlagsReset)
         EXPECT_EQ(Seen.DisconnectFlags, Reset ? (ULONG)WSK_FLAG_ABORTIVE : 0u);
         Close(s);
     }
+}
+
+TEST_F(WskTest, DisablingRunningCallbackAnswersEventPending)
+{
+    LONG Peer;
+    PWSK_SOCKET s = ConnectedSocket(&Peer);
+    ASSERT_EQ(SetEvents(s, WSK_EVENT_RECEIVE | WSK_EVENT_DISCONNECT), STATUS_SUCCESS);
+    Seen.Hold = true;
+    WskTestPeer_Close(Peer, FALSE);
+    std::erase(Peers, Peer);
+    for (int i = 0; i < 2000 && !Seen.InDisconnect; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(Seen.InDisconnect);
+    // Disabling another event, or one that is not running, is plain success.
+    EXPECT_EQ(SetEvents(s, WSK_EVENT_RECEIVE | WSK_EVENT_DISABLE), STATUS_SUCCESS);
+    EXPECT_EQ(SetEvents(s, WSK_EVENT_DISCONNECT | WSK_EVENT_DISABLE), STATUS_EVENT_PENDING);
+    Seen.Hold = false;
+    // The close completes only once the callback has returned.
+    Close(s);
+    EXPECT_FALSE(Seen.InDisconnect);
+    EXPECT_EQ(Seen.Disconnects, 1);
 }
 
 TEST_F(WskTest, AbortiveDisconnectResetsPeer)
