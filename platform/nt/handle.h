@@ -8,23 +8,7 @@
 
 #include "ntdef.h"
 #include "ntstatus.h"
-
-// ---- Access rights common to every kind of object ----
-#define DELETE 0x00010000
-#define READ_CONTROL 0x00020000
-#define WRITE_DAC 0x00040000
-#define WRITE_OWNER 0x00080000
-#define SYNCHRONIZE 0x00100000
-#define STANDARD_RIGHTS_REQUIRED 0x000F0000
-#define STANDARD_RIGHTS_READ READ_CONTROL
-#define STANDARD_RIGHTS_WRITE READ_CONTROL
-#define STANDARD_RIGHTS_EXECUTE READ_CONTROL
-#define STANDARD_RIGHTS_ALL 0x001F0000
-#define MAXIMUM_ALLOWED 0x02000000
-#define GENERIC_READ 0x80000000
-#define GENERIC_WRITE 0x40000000
-#define GENERIC_EXECUTE 0x20000000
-#define GENERIC_ALL 0x10000000
+#include "ntaccess.h"
 
 // A kind of object. Delete (may be NULL) runs once, when the last reference
 // goes, and releases what the body holds; the table then frees the body.

@@ -9,6 +9,7 @@
 
 #include "nt/ntdef.h"
 #include "nt/ntstatus.h"
+#include "nt/regtypes.h"
 #include "crt/crt.h"
 
 #include <cstdarg>
@@ -118,71 +119,6 @@ inline HRESULT HRESULT_FROM_WIN32(DWORD Error)
 
 DWORD GetLastError();
 void SetLastError(DWORD Error);
-
-// ---- Access rights (shared with the kernel's headers) ----
-#ifndef DELETE
-#define DELETE 0x00010000
-#endif
-#ifndef READ_CONTROL
-#define READ_CONTROL 0x00020000
-#endif
-#ifndef SYNCHRONIZE
-#define SYNCHRONIZE 0x00100000
-#endif
-#ifndef STANDARD_RIGHTS_READ
-#define STANDARD_RIGHTS_READ READ_CONTROL
-#endif
-#ifndef STANDARD_RIGHTS_WRITE
-#define STANDARD_RIGHTS_WRITE READ_CONTROL
-#endif
-#ifndef STANDARD_RIGHTS_ALL
-#define STANDARD_RIGHTS_ALL 0x001F0000
-#endif
-#ifndef MAXIMUM_ALLOWED
-#define MAXIMUM_ALLOWED 0x02000000
-#endif
-#ifndef GENERIC_READ
-#define GENERIC_READ 0x80000000
-#endif
-#ifndef GENERIC_WRITE
-#define GENERIC_WRITE 0x40000000
-#endif
-#ifndef GENERIC_EXECUTE
-#define GENERIC_EXECUTE 0x20000000
-#endif
-#ifndef GENERIC_ALL
-#define GENERIC_ALL 0x10000000
-#endif
-
-// ---- Registry ----
-#ifndef REG_SZ
-#define REG_NONE 0
-#define REG_SZ 1
-#define REG_EXPAND_SZ 2
-#define REG_BINARY 3
-#define REG_DWORD 4
-#define REG_MULTI_SZ 7
-#define REG_QWORD 11
-#endif
-#ifndef KEY_QUERY_VALUE
-#define KEY_QUERY_VALUE 0x0001
-#define KEY_SET_VALUE 0x0002
-#define KEY_CREATE_SUB_KEY 0x0004
-#define KEY_ENUMERATE_SUB_KEYS 0x0008
-#define KEY_NOTIFY 0x0010
-#define KEY_CREATE_LINK 0x0020
-#define KEY_READ ((STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY) & ~SYNCHRONIZE)
-#define KEY_WRITE ((STANDARD_RIGHTS_WRITE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY) & ~SYNCHRONIZE)
-#define KEY_EXECUTE (KEY_READ & ~SYNCHRONIZE)
-#define KEY_ALL_ACCESS \
-    ((STANDARD_RIGHTS_ALL | KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_ENUMERATE_SUB_KEYS | \
-      KEY_NOTIFY | KEY_CREATE_LINK) & ~SYNCHRONIZE)
-#endif
-#ifndef REG_CREATED_NEW_KEY
-#define REG_OPTION_NON_VOLATILE 0x00000000
-#define REG_CREATED_NEW_KEY 0x00000001
-#define REG_OPENED_EXISTING_KEY 0x00000002
-#endif
 
 typedef struct _SECURITY_ATTRIBUTES {
     DWORD nLength;
