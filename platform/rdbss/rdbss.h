@@ -6,8 +6,30 @@
 
 #include "nt/nt.h"
 
+// A server call is one "\\server" of the redirector's namespace; its name
+// carries one leading backslash.
+typedef struct _MRX_SRV_CALL {
+    PVOID Context;
+    PUNICODE_STRING pSrvCallName;
+} MRX_SRV_CALL, *PMRX_SRV_CALL;
+
+typedef struct _SRV_CALL : MRX_SRV_CALL {
+} SRV_CALL, *PSRV_CALL;
+
+// A net root is one share of a server call; its name is the server call's
+// name followed by "\share".
+typedef struct _MRX_NET_ROOT {
+    PMRX_SRV_CALL pSrvCall;
+    PVOID Context;
+    PUNICODE_STRING pNetRootName;
+} MRX_NET_ROOT, *PMRX_NET_ROOT;
+
+typedef struct _NET_ROOT : MRX_NET_ROOT {
+} NET_ROOT, *PNET_ROOT;
+
 typedef struct _MRX_FCB {
     PVOID Context;
+    PMRX_NET_ROOT pNetRoot;
 } MRX_FCB, *PMRX_FCB;
 
 typedef struct _FCB : MRX_FCB {

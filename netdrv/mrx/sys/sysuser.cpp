@@ -1,5 +1,7 @@
 #include "sysuser.h"
 
+#include "mapsession.h"
+
 #include "buffers.h"
 #include "eventlog.h"
 #include "pool.h"
@@ -285,7 +287,24 @@ LONG SysUser_SetFolders(PlvDeviceState* State, const PlvUserSetup* Setup)
     return -1;
 }
 
-LONG SysUser_GetFolder(PlvDeviceState* State, const SysuserId* Key, ULONG Folder, PCWSTR SubPath, UString* Path)
+namespace {
+
+// The folder of the first node that Which picks out: by key, or by SID when
+// Sid is given.
+struct FolderOwner {
+    const SysuserId* Key;
+    PCVOID Sid;
+    ULONG SidLength;
+};
+
+BOOLEAN FolderOwnerIs(const PlvSysUser* Node, const FolderOwner* Which)
+{
+    if (Which->Sid != NULL)
+        return Node->Setup.SidLength == Which->SidLength && RtlEqualMemory(Node->Setup.Sid, Which->Sid, Which->SidLength);
+    return KeyEqualIgnoringCase(&Node->Key, Which->Key);
+}
+
+LONG GetFolderOf(PlvDeviceState* State, const FolderOwner* Which, ULONG Folder, PCWSTR SubPath, UString* Path)
 {
     if (Folder >= PlvUserFolder_Count)
         return -1;
@@ -294,7 +313,7 @@ LONG SysUser_GetFolder(PlvDeviceState* State, const SysuserId* Key, ULONG Folder
     ExAcquireFastMutex(&State->PlvGlobalLock);
     for (PLIST_ENTRY Entry = State->SysUsers.Flink; Entry != &State->SysUsers; Entry = Entry->Flink, Index++) {
         PlvSysUser* Node = CONTAINING_RECORD(Entry, PlvSysUser, Links);
-        if (!KeyEqualIgnoringCase(&Node->Key, Key))
+        if (!FolderOwnerIs(Node, Which))
             continue;
         const WCHAR* Slot = Folder == PlvUserFolder_Home ? Node->Setup.HomeFolder
                             : Folder == PlvUserFolder_Work ? Node->Setup.WorkFolder
@@ -308,6 +327,27 @@ LONG SysUser_GetFolder(PlvDeviceState* State, const SysuserId* Key, ULONG Folder
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
     return Result;
+}
+
+}  // namespace
+
+LONG SysUser_GetFolder(PlvDeviceState* State, const SysuserId* Key, ULONG Folder, PCWSTR SubPath, UString* Path)
+{
+    FolderOwner Which = {Key, NULL, 0};
+    return GetFolderOf(State, &Which, Folder, SubPath, Path);
+}
+
+LONG SysUser_GetFolderForMap(PlvDeviceState* State, const PlvMapSession* Session, ULONG Folder, PCWSTR SubPath,
+                             UString* Path)
+{
+    if (Session == NULL || Session->ServerMap == NULL)
+        return -1;
+    // A stored SID longer than the session's buffer cannot be the caller's.
+    if (Session->SidLength > sizeof(Session->Sid))
+        return -1;
+    FolderOwner Which = {&Session->ServerMap->SysuserId, Session->SidLength != 0 ? Session->Sid : NULL,
+                         Session->SidLength};
+    return GetFolderOf(State, &Which, Folder, SubPath, Path);
 }
 
 NTSTATUS SysUser_GetForConnection(PlvDeviceState* State, PCVOID Sid, ULONG SidLength, SysuserId* Key)

@@ -11,6 +11,7 @@
 
 struct PtrVector;
 struct PlvServerMap;
+struct PlvMapSession;
 
 // The Windows user name upper-cased in the OEM code page, at most 31 bytes,
 // NUL-padded; all zero when the name does not fit.
@@ -115,6 +116,10 @@ NTSTATUS SysUser_FreeAll(PlvDeviceState* State);
 LONG SysUser_SetFolders(PlvDeviceState* State, const PlvUserSetup* Setup);
 // Index of the node, -1; Folder is a PlvUserFolder; Path is the caller's.
 LONG SysUser_GetFolder(PlvDeviceState* State, const SysuserId* Key, ULONG Folder, PCWSTR SubPath, UString* Path);
+// The same for the user of a map session: the node with the session's SID
+// when it has one, else the owner of its server map; -1 without server map.
+LONG SysUser_GetFolderForMap(PlvDeviceState* State, const PlvMapSession* Session, ULONG Folder, PCWSTR SubPath,
+                             UString* Path);
 // The user whose setup block carries this SID.
 NTSTATUS SysUser_GetForConnection(PlvDeviceState* State, PCVOID Sid, ULONG SidLength, SysuserId* Key);
 NTSTATUS SysUser_FindByLogonId(PlvDeviceState* State, const LUID* LogonId, SysuserId* Key);

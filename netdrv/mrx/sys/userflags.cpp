@@ -35,6 +35,36 @@ NTSTATUS UpdateUserConfig_Wrap(PlvDeviceState* State, const SysuserId* Key, ULON
     return UpdateUserConfig(State, Key, Bits, On ? Bits : 0);
 }
 
+ULONG MapSession_GetUserFlags(PlvDeviceState* State, const PlvMapSession* Session)
+{
+    if (Session == NULL || Session->ServerMap == NULL)
+        return State->GlobalUserFlags;
+    return UserKey_GetFlags(State, &Session->ServerMap->SysuserId);
+}
+
+BOOLEAN MapSession_HasUserFlag(PlvDeviceState* State, const PlvMapSession* Session, ULONG Bits)
+{
+    return (MapSession_GetUserFlags(State, Session) & Bits) != 0;
+}
+
+ULONG RxContext_GetUserFlags(PlvDeviceState* State, PRX_CONTEXT RxContext)
+{
+    return MapSession_GetUserFlags(State, RxContext_GetMapSession(RxContext));
+}
+
+BOOLEAN RxContext_HasUserFlag(PlvDeviceState* State, PRX_CONTEXT RxContext, ULONG Bits)
+{
+    return (RxContext_GetUserFlags(State, RxContext) & Bits) != 0;
+}
+
+NTSTATUS RxContext_UpdateUserFlags(PlvDeviceState* State, PRX_CONTEXT RxContext, ULONG Bits, BOOLEAN On)
+{
+    PlvMapSession* Session = RxContext_GetMapSession(RxContext);
+    if (Session == NULL || Session->ServerMap == NULL)
+        return STATUS_SUCCESS;
+    return UpdateUserConfig_Wrap(State, &Session->ServerMap->SysuserId, Bits, On);
+}
+
 NTSTATUS MapSlots_Set(PlvDeviceState* State, const SysuserId* Key, ULONG MapHandle, ULONG Reserved, USHORT Value)
 {
     (void)Key;
@@ -100,6 +130,13 @@ USHORT MapSlots_GetIntervalForHandle(PlvDeviceState* State, ULONG MapHandle)
         Value = State->DefaultRefreshInterval;
     ExReleaseFastMutex(&State->PlvGlobalLock);
     return Value;
+}
+
+USHORT MapSlots_GetRefreshInterval(PlvDeviceState* State, const PlvMapSession* Session)
+{
+    if (Session == NULL || Session->ServerMap == NULL)
+        return 0;
+    return MapSlots_GetIntervalForHandle(State, Session->ServerMap->Handle);
 }
 
 NTSTATUS AltCred_ReadText(const SysuserId* Key, AString* Text)

@@ -6,6 +6,7 @@
 
 #include "astring.h"
 #include "devstate.h"
+#include "mapsession.h"
 #include "sysuser.h"
 
 // The value that frees a slot in MapSlots_Set.
@@ -17,6 +18,16 @@ ULONG UserKey_GetFlags(PlvDeviceState* State, const SysuserId* Key);
 BOOLEAN UserKey_HasFlag(PlvDeviceState* State, const SysuserId* Key, ULONG Bits);
 // Sets the bits when On, clears them otherwise.
 NTSTATUS UpdateUserConfig_Wrap(PlvDeviceState* State, const SysuserId* Key, ULONG Bits, BOOLEAN On);
+// The word of the owner of the session's server map; the global word
+// without session or map.
+ULONG MapSession_GetUserFlags(PlvDeviceState* State, const PlvMapSession* Session);
+BOOLEAN MapSession_HasUserFlag(PlvDeviceState* State, const PlvMapSession* Session, ULONG Bits);
+// The same for the map session of the request's FCB.
+ULONG RxContext_GetUserFlags(PlvDeviceState* State, PRX_CONTEXT RxContext);
+BOOLEAN RxContext_HasUserFlag(PlvDeviceState* State, PRX_CONTEXT RxContext, ULONG Bits);
+// Changes the word of the session map's owner; nothing (success) when the
+// request's session has no server map.
+NTSTATUS RxContext_UpdateUserFlags(PlvDeviceState* State, PRX_CONTEXT RxContext, ULONG Bits, BOOLEAN On);
 
 // Reserved must be 0.
 NTSTATUS MapSlots_Set(PlvDeviceState* State, const SysuserId* Key, ULONG MapHandle, ULONG Reserved, USHORT Value);
@@ -25,6 +36,8 @@ NTSTATUS MapSlots_ClearIndex(PlvDeviceState* State, const SysuserId* Key, ULONG 
 // The refresh interval of a map: its slot value, the device default when it
 // has no slot or the slot holds 0.
 USHORT MapSlots_GetIntervalForHandle(PlvDeviceState* State, ULONG MapHandle);
+// The interval of the session's map; 0 without session or map.
+USHORT MapSlots_GetRefreshInterval(PlvDeviceState* State, const PlvMapSession* Session);
 
 // The scrambled "AltCred" text of the user (REG_SZ of at most 512 bytes
 // below the product key's "Users\<key>"), into Text (empty on entry).

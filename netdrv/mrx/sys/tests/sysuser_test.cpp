@@ -1,3 +1,4 @@
+#include "mapsession.h"
 #include "servermap.h"
 #include "settings.h"
 #include "sysuser.h"
@@ -473,6 +474,50 @@ TEST_F(SysUserTest, ControlCodesActForTheCallerOnly)
     SysuserId K;
     EXPECT_EQ(SysUser_GetForConnection(&State, Bob.Sid, Bob.SidLength, &K), STATUS_SUCCESS);
     EXPECT_TRUE(UserKey_Equal(&K, &Bob.Key));
+}
+
+// The session's SID picks the node before the map's owner does.
+TEST_F(SysUserTest, FolderOfAMapSessionBySidOrByOwner)
+{
+    PlvLogonUser A = Logon(2, u".", u"alice", u"");
+    PlvLogonUser B = Logon(2, u".", u"bob", u"");
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &A), STATUS_SUCCESS);
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &B), STATUS_SUCCESS);
+    PlvUserSetup* S = NewSetup(u"alice");
+    SetSlot(S->WorkFolder, 260, u"C:\\A\\");
+    S->SidLength = 12;
+    memset(S->Sid, 0xA1, 12);
+    ASSERT_GE(SysUser_SetFolders(&State, S), 0);
+    S = NewSetup(u"bob");
+    SetSlot(S->WorkFolder, 260, u"C:\\B\\");
+    ASSERT_GE(SysUser_SetFolders(&State, S), 0);
+
+    PlvServerMap Map;
+    memset(&Map, 0, sizeof Map);
+    Map.SysuserId = Key("BOB");
+    PlvMapSession Session;
+    memset(&Session, 0, sizeof Session);
+    UString Path;
+    AString_Init(&Path);
+    EXPECT_EQ(SysUser_GetFolderForMap(&State, &Session, PlvUserFolder_Work, NULL, &Path), -1);
+    EXPECT_EQ(SysUser_GetFolderForMap(&State, NULL, PlvUserFolder_Work, NULL, &Path), -1);
+    Session.ServerMap = &Map;
+    EXPECT_EQ(SysUser_GetFolderForMap(&State, &Session, 3, NULL, &Path), -1);
+    ASSERT_GE(SysUser_GetFolderForMap(&State, &Session, PlvUserFolder_Work, u"WorkFiles", &Path), 0);
+    EXPECT_EQ(std::u16string(Path.Buffer, Path.Length / 2), u"\\DosDevices\\C:\\B\\WorkFiles\\");
+    AString_Free(&Path);
+
+    Session.SidLength = 12;
+    memset(Session.Sid, 0xA1, 12);
+    ASSERT_GE(SysUser_GetFolderForMap(&State, &Session, PlvUserFolder_Work, NULL, &Path), 0);
+    EXPECT_EQ(std::u16string(Path.Buffer, Path.Length / 2), u"\\DosDevices\\C:\\A\\");
+    AString_Free(&Path);
+    // A SID nobody carries does not fall back to the owner.
+    Session.Sid[11] = 0;
+    EXPECT_EQ(SysUser_GetFolderForMap(&State, &Session, PlvUserFolder_Work, NULL, &Path), -1);
+    Session.SidLength = sizeof Session.Sid + 1;
+    EXPECT_EQ(SysUser_GetFolderForMap(&State, &Session, PlvUserFolder_Work, NULL, &Path), -1);
+    AString_Free(&Path);
 }
 
 }  // namespace

@@ -151,3 +151,56 @@ TEST_F(UserFlagsTest, AlternateCredentialValueOfTheUsersKey)
 }
 
 }  // namespace
+
+// A request reaches its session through FCB, net root and the net root's
+// Context; any missing link gives the global word.
+TEST_F(UserFlagsTest, SessionAndRequestFlagsFollowTheMapOwner)
+{
+    SysuserId Star = Key("*");
+    PlvLogonUser L;
+    memset(&L, 0, sizeof L);
+    L.UserName[0] = u'a', L.UserName[1] = u'n', L.UserName[2] = u'n';
+    ASSERT_EQ(AddUserConfig(&State, &L), STATUS_SUCCESS);
+    ASSERT_EQ(UpdateUserConfig_Wrap(&State, &Star, 0x1, TRUE), STATUS_SUCCESS);
+
+    PlvServerMap Map;
+    memset(&Map, 0, sizeof Map);
+    Map.SysuserId = Key("ANN");
+    Map.Handle = 7;
+    PlvMapSession Session;
+    memset(&Session, 0, sizeof Session);
+    NET_ROOT NetRoot{};
+    FCB Fcb{};
+    RX_CONTEXT Rx{};
+    Rx.pFcb = &Fcb;
+
+    // No net root, then a net root without session, then a session without map.
+    EXPECT_EQ(RxContext_GetUserFlags(&State, NULL), 0x1u);
+    EXPECT_EQ(RxContext_GetUserFlags(&State, &Rx), 0x1u);
+    Fcb.pNetRoot = &NetRoot;
+    EXPECT_EQ(RxContext_GetUserFlags(&State, &Rx), 0x1u);
+    NetRoot.Context = &Session;
+    EXPECT_EQ(RxContext_GetUserFlags(&State, &Rx), 0x1u);
+    EXPECT_EQ(RxContext_UpdateUserFlags(&State, &Rx, 0x8, TRUE), STATUS_SUCCESS);
+    EXPECT_EQ(State.GlobalUserFlags, 0x1u);
+    EXPECT_EQ(MapSlots_GetRefreshInterval(&State, &Session), 0);
+    EXPECT_EQ(MapSlots_GetRefreshInterval(&State, NULL), 0);
+
+    Session.ServerMap = &Map;
+    EXPECT_EQ(RxContext_UpdateUserFlags(&State, &Rx, 0x8, TRUE), STATUS_SUCCESS);
+    EXPECT_TRUE(RxContext_HasUserFlag(&State, &Rx, 0x8));
+    EXPECT_TRUE(MapSession_HasUserFlag(&State, &Session, 0x9));
+    EXPECT_FALSE(MapSession_HasUserFlag(&State, NULL, 0x8));
+    EXPECT_EQ(MapSession_GetUserFlags(&State, &Session), UserKey_GetFlags(&State, &Map.SysuserId));
+    EXPECT_EQ(RxContext_UpdateUserFlags(&State, &Rx, 0x8, FALSE), STATUS_SUCCESS);
+    EXPECT_FALSE(RxContext_HasUserFlag(&State, &Rx, 0x8));
+    // An owner without configuration cannot be changed.
+    Map.SysuserId = Key("BOB");
+    EXPECT_EQ(RxContext_UpdateUserFlags(&State, &Rx, 0x8, TRUE), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(RxContext_GetUserFlags(&State, &Rx), 0x1u);
+
+    State.DefaultRefreshInterval = 30;
+    EXPECT_EQ(MapSlots_GetRefreshInterval(&State, &Session), 30);
+    ASSERT_EQ(MapSlots_Set(&State, &Map.SysuserId, 7, 0, 12), STATUS_SUCCESS);
+    EXPECT_EQ(MapSlots_GetRefreshInterval(&State, &Session), 12);
+}

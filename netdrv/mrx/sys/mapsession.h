@@ -1,0 +1,94 @@
+// Map sessions and server-call contexts: the driver's extensions of an RDBSS
+// net root (one per share of a mapped server) and of a server call (one per
+// "\PLV@server"). Every server operation runs in the context of one map
+// session. Only the records and the ways to reach them live here.
+#pragma once
+
+#include "nt/nt.h"
+#include "nt/ntsec.h"
+#include "rdbss/rdbss.h"
+
+#include "astring.h"
+#include "servermap.h"
+#include "sysuser.h"
+
+// The server call's Context. The driver allocates PLV_SRVCALL_CONTEXT_SIZE
+// bytes; the SID takes the rest of the record.
+constexpr ULONG PLV_SRVCALL_CONTEXT_SIZE = 111;
+struct PlvSrvCallContext {
+    ULONG RecordSize;
+    struct SysuserId SysuserId;  // all zero until known
+    ULONG SidLength;
+    UCHAR Sid[SECURITY_MAX_SID_SIZE];
+};
+static_assert(sizeof(PlvSrvCallContext) <= PLV_SRVCALL_CONTEXT_SIZE);
+static_assert(offsetof(PlvSrvCallContext, SysuserId) == 4 && offsetof(PlvSrvCallContext, SidLength) == 36);
+static_assert(offsetof(PlvSrvCallContext, Sid) == 40);
+
+// Node type code of a session that is set up.
+constexpr USHORT PLV_NTC_MAP_SESSION = 0xFF02;
+
+// NetRootKind.
+enum PlvNetRootKind : ULONG {
+    PlvNetRoot_Unknown = 0,
+    PlvNetRoot_Home = 1,
+    PlvNetRoot_FolderMap = 2,
+    PlvNetRoot_SubmissionBoxes = 3,
+    PlvNetRoot_OfflineFiles = 4,
+    PlvNetRoot_Ipc = 5,
+    PlvNetRoot_Dollar = 6,
+};
+
+// NetworkStatusFlags.
+constexpr ULONG PLVNETWORKSTATUSFLAG_SESSION_EXPIRED = 0x20;
+constexpr ULONG PLVNETWORKSTATUSFLAG_SERVERMAP_UNAVAIL = 0x100;
+
+constexpr ULONG PLV_MAP_SESSION_HOME_PATH = 80;
+constexpr ULONG PLV_MAP_SESSION_MAX_SID = 68;
+
+// Kept by the network-state logic.
+struct PlvSavedConnections;
+
+// The net root's Context: RDBSS allocates it with the net root, zeroed.
+struct PlvMapSession {
+    USHORT NodeTypeCode;
+    USHORT NodeByteSize;
+    PlvServerMap* ServerMap;  // the session's own pool copy
+    LONGLONG Time;            // last connect failure or network-state change
+    KEVENT LoginEvent;
+    ULONG LoginWait;
+    ULONG NetworkStatusFlags;
+    NTSTATUS LastStatus;
+    ULONG LoginStatus;
+    AString UserHandle;
+    AString SchemaVersion;
+    AString ErrorText;
+    AString CookieText;
+    CHAR HomePath[PLV_MAP_SESSION_HOME_PATH];  // UTF-8 collection path of a folder-map share
+    ULONG NetRootKind;
+    LIST_ENTRY NotifyList;
+    FAST_MUTEX NotifySync;
+    UCHAR Sid[PLV_MAP_SESSION_MAX_SID];
+    ULONG SidLength;
+    PlvSavedConnections* NetworkState;
+    ULONG ConnectionReuse;
+    ULONG Flags;
+};
+
+inline PlvSrvCallContext* SrvCall_GetContext(PMRX_SRV_CALL SrvCall)
+{
+    return SrvCall != NULL ? static_cast<PlvSrvCallContext*>(SrvCall->Context) : NULL;
+}
+
+inline PlvMapSession* NetRoot_GetMapSession(PMRX_NET_ROOT NetRoot)
+{
+    return NetRoot != NULL ? static_cast<PlvMapSession*>(NetRoot->Context) : NULL;
+}
+
+// The session of the request's FCB; NULL without FCB or net root.
+inline PlvMapSession* RxContext_GetMapSession(PRX_CONTEXT RxContext)
+{
+    if (RxContext == NULL || RxContext->pFcb == NULL)
+        return NULL;
+    return NetRoot_GetMapSession(RxContext->pFcb->pNetRoot);
+}
