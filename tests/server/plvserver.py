@@ -1,0 +1,445 @@
+#!/usr/bin/python3
+"""Emulated document server: the HTTP/1.1 test peer of the driver's client.
+
+Serves the files of one folder on 127.0.0.1 and stores uploads there. Each
+request may carry fault switches, in an "X-Plv-Fault" header or a
+"plv-fault" query parameter, as ";"-separated name=value items:
+
+  chunked=S1,S2,...  chunked body with these chunk sizes (the last repeats),
+                     each chunk written by its own send
+  split=N1,N2,...    the whole reply written in pieces of these sizes (the
+                     last repeats), each by its own send
+  gap=MS             pause between the writes of chunked= or split=
+  length=none        no Content-Length: the body ends when the server closes
+  empty=1            200 with "Content-Length: 0" and no body
+  status=N           reply with this status (204 and 304 carry no body)
+  expect=417         answer "Expect: 100-continue" with 417 and skip the body
+  stall=MS           wait before the first byte of the reply
+  midstall=MS        wait inside the body, at byte midat= (default: half)
+  reset=WHERE        abortive close (linger 0): before-headers, after-headers
+                     or mid-body (at byte midat=)
+  close=1            reply with "Connection: close" and close
+
+Every request is appended to the --log-file as one JSON line with its
+request line, its header lines as received and the body length.
+"""
+
+import argparse
+import json
+import mimetypes
+import os
+import signal
+import socket
+import socketserver
+import struct
+import sys
+import threading
+import time
+import urllib.parse
+import uuid
+
+MAX_LINE = 65536
+MAX_HEADERS = 200
+MAX_BODY = 64 * 1024 * 1024
+MAX_REQUESTS_PER_CONNECTION = 1000
+MAX_STALL_MS = 60000
+IDLE_TIMEOUT = 30
+
+REASONS = {
+    100: "Continue", 200: "OK", 201: "Created", 204: "No Content",
+    206: "Partial Content", 304: "Not Modified", 400: "Bad Request",
+    403: "Forbidden", 404: "Not Found", 405: "Method Not Allowed",
+    413: "Payload Too Large", 416: "Range Not Satisfiable",
+    417: "Expectation Failed", 500: "Internal Server Error",
+}
+
+
+class BadRequest(Exception):
+    pass
+
+
+class Request:
+    def __init__(self, line, header_lines):
+        self.line = line
+        self.header_lines = header_lines
+        parts = line.split(" ")
+        if len(parts) != 3 or not parts[2].startswith("HTTP/"):
+            raise BadRequest("malformed request line")
+        self.method, self.target, self.version = parts
+        self.headers = []
+        for raw in header_lines:
+            name, sep, value = raw.partition(":")
+            if not sep:
+                raise BadRequest("header line without colon")
+            self.headers.append((name.strip().lower(), value.strip()))
+        url = urllib.parse.urlsplit(self.target)
+        self.path = urllib.parse.unquote(url.path)
+        self.query = urllib.parse.parse_qs(url.query)
+        self.body = b""
+
+    def header(self, name):
+        for key, value in self.headers:
+            if key == name:
+                return value
+        return None
+
+    def faults(self):
+        text = ";".join(filter(None, [self.header("x-plv-fault")]
+                               + self.query.get("plv-fault", [])))
+        faults = {}
+        for item in text.split(";"):
+            name, _, value = item.strip().partition("=")
+            if name:
+                faults[name.lower()] = value.strip()
+        return faults
+
+
+def sizes_list(text):
+    sizes = [int(s) for s in text.split(",") if s.strip()]
+    if not sizes or any(s <= 0 for s in sizes):
+        raise BadRequest("sizes must be positive")
+    return sizes
+
+
+def cut(data, sizes):
+    pieces, pos, i = [], 0, 0
+    while pos < len(data):
+        n = sizes[min(i, len(sizes) - 1)]
+        pieces.append(data[pos:pos + n])
+        pos += n
+        i += 1
+    return pieces
+
+
+def parse_ranges(value, total):
+    """List of (first, last) for a "bytes=" value, [] when none is
+    satisfiable, None when the field is not a byte range set."""
+    unit, _, spec = value.partition("=")
+    if unit.strip().lower() != "bytes" or not spec.strip():
+        return None
+    ranges = []
+    for item in spec.split(","):
+        first, dash, last = item.strip().partition("-")
+        if not dash:
+            return None
+        try:
+            if first == "":
+                n = int(last)
+                if n <= 0:
+                    continue
+                ranges.append((max(total - n, 0), total - 1))
+                continue
+            a = int(first)
+            b = int(last) if last else total - 1
+        except ValueError:
+            return None
+        if a < 0 or b < a:
+            return None
+        if a < total:
+            ranges.append((a, min(b, total - 1)))
+    return ranges
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def setup(self):
+        self.request.settimeout(IDLE_TIMEOUT)
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.rfile = self.request.makefile("rb")
+
+    def finish(self):
+        self.rfile.close()
+
+    def handle(self):
+        for _ in range(MAX_REQUESTS_PER_CONNECTION):
+            try:
+                req = self.read_request()
+            except BadRequest:
+                self.send_simple(400, close=True)
+                return
+            except OSError:
+                return
+            if req is None:
+                return
+            try:
+                keep = self.serve(req)
+            except BadRequest:
+                self.send_simple(400, close=True)
+                return
+            except OSError:
+                return
+            if not keep:
+                return
+
+    def read_line(self):
+        line = self.rfile.readline(MAX_LINE + 1)
+        if len(line) > MAX_LINE:
+            raise BadRequest("line too long")
+        return line
+
+    def read_request(self):
+        line = self.read_line()
+        if not line:
+            return None
+        if line in (b"\r\n", b"\n"):
+            line = self.read_line()
+            if not line:
+                return None
+        header_lines = []
+        while True:
+            raw = self.read_line()
+            if not raw:
+                return None
+            if raw in (b"\r\n", b"\n"):
+                break
+            if len(header_lines) == MAX_HEADERS:
+                raise BadRequest("too many header lines")
+            header_lines.append(raw.rstrip(b"\r\n").decode("latin-1"))
+        return Request(line.rstrip(b"\r\n").decode("latin-1"), header_lines)
+
+    def read_body(self, req):
+        if (req.header("transfer-encoding") or "").lower() == "chunked":
+            return self.read_chunked()
+        length = req.header("content-length")
+        if length is None:
+            return b""
+        if not length.isdigit() or int(length) > MAX_BODY:
+            raise BadRequest("bad Content-Length")
+        body = self.rfile.read(int(length))
+        if len(body) != int(length):
+            raise OSError("body cut short")
+        return body
+
+    def read_chunked(self):
+        body = bytearray()
+        while True:
+            size_text = self.read_line().split(b";")[0].strip()
+            try:
+                size = int(size_text, 16)
+            except ValueError:
+                raise BadRequest("bad chunk size")
+            if size < 0 or len(body) + size > MAX_BODY:
+                raise BadRequest("chunk too large")
+            if size == 0:
+                break
+            data = self.rfile.read(size)
+            if len(data) != size or self.read_line() not in (b"\r\n", b"\n"):
+                raise BadRequest("bad chunk")
+            body += data
+        for _ in range(MAX_HEADERS):
+            if self.read_line() in (b"\r\n", b"\n", b""):
+                return bytes(body)
+        raise BadRequest("too many trailer lines")
+
+    def log(self, req):
+        entry = {"request_line": req.line, "headers": req.header_lines,
+                 "body_length": len(req.body)}
+        self.server.write_log(entry)
+
+    def serve(self, req):
+        faults = req.faults()
+        expect = (req.header("expect") or "").lower() == "100-continue"
+        has_body = (req.header("content-length") is not None
+                    or req.header("transfer-encoding") is not None)
+        if expect and has_body and faults.get("expect") == "417":
+            self.log(req)
+            self.send_simple(417)
+            return True
+        if expect and has_body:
+            self.request.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+        req.body = self.read_body(req)
+        self.log(req)
+
+        status, headers, body = self.answer(req)
+        if "status" in faults:
+            status = int(faults["status"])
+        if faults.get("empty") == "1":
+            body = b""
+        close = ((req.header("connection") or "").lower() == "close"
+                 or faults.get("close") == "1" or req.version == "HTTP/1.0")
+        no_body = status in (204, 304) or 100 <= status < 200
+        send_body = not no_body and req.method != "HEAD"
+        by_close = faults.get("length") == "none"
+        chunked = "chunked" in faults and send_body and not by_close
+        if by_close:
+            close = True
+        elif chunked:
+            headers.append(("Transfer-Encoding", "chunked"))
+        elif not no_body:
+            headers.append(("Content-Length", str(len(body))))
+        if close:
+            headers.append(("Connection", "close"))
+        elif (req.header("connection") or "").lower() == "keep-alive":
+            headers.append(("Connection", "keep-alive"))
+
+        head = "HTTP/1.1 %d %s\r\n" % (status, REASONS.get(status, "Status"))
+        head += "".join("%s: %s\r\n" % h for h in headers) + "\r\n"
+        pieces = [head.encode("latin-1")]
+        if send_body and chunked:
+            for chunk in cut(body, sizes_list(faults["chunked"])):
+                pieces.append(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+            pieces.append(b"0\r\n\r\n")
+        elif send_body and body:
+            pieces.append(body)
+        self.send_reply(pieces, faults)
+        return not close
+
+    def answer(self, req):
+        """Status, header list and body for the request's method."""
+        root = self.server.root
+        target = os.path.realpath(os.path.join(root, req.path.lstrip("/")))
+        if target != root and not target.startswith(root + os.sep):
+            return 403, [], b"forbidden\n"
+        if req.method in ("PUT", "POST"):
+            if os.path.isdir(target):
+                return 405, [], b"not a document\n"
+            existed = os.path.exists(target)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(req.body)
+            status = 201 if req.method == "PUT" and not existed else 200
+            return status, [("Content-Type", "application/octet-stream")], \
+                req.body
+        if req.method not in ("GET", "HEAD"):
+            return 405, [("Allow", "GET, HEAD, PUT, POST")], b""
+        if not os.path.isfile(target):
+            return 404, [], b"not found\n"
+        with open(target, "rb") as f:
+            data = f.read()
+        ctype = mimetypes.guess_type(target)[0] or "application/octet-stream"
+        range_value = req.header("range")
+        ranges = None
+        if range_value is not None and req.method == "GET":
+            ranges = parse_ranges(range_value, len(data))
+        if ranges is None:
+            return 200, [("Content-Type", ctype)], data
+        total = len(data)
+        if not ranges:
+            return 416, [("Content-Range", "bytes */%d" % total)], b""
+        if len(ranges) == 1:
+            a, b = ranges[0]
+            return 206, [("Content-Type", ctype),
+                         ("Content-Range", "bytes %d-%d/%d" % (a, b, total))], \
+                data[a:b + 1]
+        boundary = uuid.uuid4().hex
+        body = b""
+        for a, b in ranges:
+            body += ("--%s\r\nContent-Type: %s\r\nContent-Range: bytes %d-%d/%d"
+                     "\r\n\r\n" % (boundary, ctype, a, b, total)).encode()
+            body += data[a:b + 1] + b"\r\n"
+        body += ("--%s--\r\n" % boundary).encode()
+        return 206, [("Content-Type",
+                      "multipart/x-byteranges; boundary=%s" % boundary)], body
+
+    def send_reply(self, pieces, faults):
+        head_len = len(pieces[0])
+        body_len = sum(len(p) for p in pieces[1:])
+        mid = head_len + int(faults.get("midat", body_len // 2))
+        if "split" in faults:
+            pieces = cut(b"".join(pieces), sizes_list(faults["split"]))
+        gap = min(int(faults.get("gap", "0")), MAX_STALL_MS) / 1000.0
+        reset = faults.get("reset")
+        stops = {"before-headers": 0, "after-headers": head_len,
+                 "mid-body": mid}
+        if reset is not None and reset not in stops:
+            raise BadRequest("unknown reset point")
+        events = {}
+        if "stall" in faults:
+            events.setdefault(0, []).append(("stall", int(faults["stall"])))
+        if "midstall" in faults:
+            events.setdefault(mid, []).append(("stall",
+                                               int(faults["midstall"])))
+        if reset is not None:
+            events.setdefault(stops[reset], []).append(("reset", 0))
+
+        pos = 0
+        first = True
+        for piece in pieces:
+            while piece:
+                points = [p for p in events if pos <= p < pos + len(piece)]
+                at = min(points) if points else None
+                if at == pos:
+                    for kind, ms in events.pop(pos):
+                        if kind == "reset":
+                            self.abort()
+                            raise OSError("connection reset by switch")
+                        time.sleep(min(ms, MAX_STALL_MS) / 1000.0)
+                    continue
+                n = (at - pos) if at is not None else len(piece)
+                if not first and gap:
+                    time.sleep(gap)
+                first = False
+                self.request.sendall(piece[:n])
+                piece = piece[n:]
+                pos += n
+        for kind, ms in events.pop(pos, []):
+            if kind == "reset":
+                self.abort()
+                raise OSError("connection reset by switch")
+            time.sleep(min(ms, MAX_STALL_MS) / 1000.0)
+
+    def abort(self):
+        self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                struct.pack("ii", 1, 0))
+        self.request.close()
+
+    def send_simple(self, status, close=False):
+        head = "HTTP/1.1 %d %s\r\nContent-Length: 0\r\n" % (
+            status, REASONS.get(status, "Status"))
+        if close:
+            head += "Connection: close\r\n"
+        try:
+            self.request.sendall((head + "\r\n").encode("latin-1"))
+        except OSError:
+            pass
+
+
+class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, root, log_file):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.root = os.path.realpath(root)
+        self.log_file = log_file
+        self.log_lock = threading.Lock()
+
+    def write_log(self, entry):
+        if self.log_file is None:
+            return
+        with self.log_lock, open(self.log_file, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("folder", help="folder whose files are served")
+    parser.add_argument("--port-file", help="file that receives the port")
+    parser.add_argument("--log-file", help="JSON-lines request log")
+    parser.add_argument("--max-seconds", type=float, default=600,
+                        help="stop by itself after this time")
+    args = parser.parse_args(argv)
+
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    server = Server(args.folder, args.log_file)
+    port = server.server_address[1]
+    if args.port_file:
+        tmp = args.port_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write("%d\n" % port)
+        os.replace(tmp, args.port_file)
+    print("PORT %d" % port, flush=True)
+
+    thread = threading.Thread(target=server.serve_forever,
+                              kwargs={"poll_interval": 0.2})
+    thread.start()
+    stop.wait(args.max_seconds)
+    server.shutdown()
+    thread.join()
+    server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
