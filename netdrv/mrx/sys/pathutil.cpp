@@ -183,6 +183,22 @@ BOOLEAN UString_MakeShortName(UString* ShortName, PCWSTR Name, ULONG NameLength,
     return Done;
 }
 
+BOOLEAN UniStr_IsShortName(PCUNICODE_STRING Name, BOOLEAN LocalFolderOpen)
+{
+    if (!UniStr_IsShortLength(Name) || Name->Buffer == NULL)
+        return FALSE;
+    // Base and extension are those of the last component; the extension runs
+    // from its last ".", so a final "." counts as an extension of its own.
+    ULONG Count = UniCount(Name), Start = Count, Dot = Count;
+    for (; Start > 0 && Name->Buffer[Start - 1] != '\\'; Start--) {
+        if (Dot == Count && Name->Buffer[Start - 1] == '.')
+            Dot = Start - 1;
+    }
+    if (Count - Dot > 4 || Dot - Start > 8)
+        return FALSE;
+    return LocalFolderOpen || FindIn(Name->Buffer, Count, (WCHAR)'~', false) >= 0;
+}
+
 BOOLEAN UniStr_IsShortLength(PCUNICODE_STRING Name) { return Name != NULL && Name->Length <= 24; }
 
 BOOLEAN UniStr_IsDotName(PCUNICODE_STRING Name)

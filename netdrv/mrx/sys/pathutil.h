@@ -15,6 +15,11 @@ struct UString;
 BOOLEAN AString_MakeShortName(UString* ShortName, PCSTR Name, LONG Length, PCSTR HandleText);
 // Lengths in characters; falls back to the base name "_UNK".
 BOOLEAN UString_MakeShortName(UString* ShortName, PCWSTR Name, ULONG NameLength, PCWSTR HandleText, ULONG HandleLength);
+// 8.3 form (base of the last component at most 8 characters, its extension,
+// dot included, at most 4) holding a "~", or on a local-folder open any name
+// of that form. LocalFolderOpen is PlvMRxIsLocalFolderRoot of the request,
+// FALSE without one.
+BOOLEAN UniStr_IsShortName(PCUNICODE_STRING Name, BOOLEAN LocalFolderOpen);
 BOOLEAN UniStr_IsShortLength(PCUNICODE_STRING Name);
 BOOLEAN UniStr_IsDotName(PCUNICODE_STRING Name);
 

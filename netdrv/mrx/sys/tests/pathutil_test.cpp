@@ -115,6 +115,34 @@ TEST_F(PathUtilTest, WideShortNames)
 
 TEST_F(PathUtilTest, ShortAndDotNameForms)
 {
+    // The open's answer only stands in for the "~"; the size limits hold for both.
+    const struct {
+        const WCHAR* Name;
+        bool Marked;     // without a local-folder open
+        bool LocalOpen;  // on a local-folder open
+    } ShortCases[] = {
+        {u"ABC~1.TXT", true, true},        {u"ABCDEF~1.TXT", true, true},   {u"ABC.TXT", false, true},
+        {u"ABCDEFGH.TXT", false, true},    {u"~", true, true},              {u"README", false, true},
+        {u"ABCDEFG~", true, true},         {u"ABCDEFGH~.TX", false, false}, {u"ABCDEF~1.TEXT", false, false},
+        {u"AB~1.HTML", false, false},      {u"ABCDEFGHI", false, false},    {u"A~B.C~D", true, true},
+        {u"ABCDEFGH.", false, true},       {u"ABCDEFGHI.", false, false},   {u"A.B.C~1", true, true},
+        {u"ABCDEFGH.T.X", false, false},   {u"\\D.X\\AB~1", true, true},  {u"\\DIR\\AB", false, true},
+        {u"\\D\\ABCDEFGHI", false, false}, {u"\\ABCDEFG~.T", true, true},
+        {u"", false, true},
+    };
+    for (const auto& Case : ShortCases) {
+        UNICODE_STRING Name = U(Case.Name);
+        EXPECT_EQ(UniStr_IsShortName(&Name, FALSE) != 0, Case.Marked) << Narrow(Case.Name);
+        EXPECT_EQ(UniStr_IsShortName(&Name, TRUE) != 0, Case.LocalOpen) << Narrow(Case.Name);
+    }
+    UNICODE_STRING NoBuffer{};
+    EXPECT_FALSE(UniStr_IsShortName(NULL, TRUE));
+    EXPECT_FALSE(UniStr_IsShortName(&NoBuffer, TRUE));
+    // A view is read only up to its Length, whatever follows in the buffer.
+    UNICODE_STRING Cut = U(u"ABC.TXT~");
+    Cut.Length -= sizeof(WCHAR);
+    EXPECT_FALSE(UniStr_IsShortName(&Cut, FALSE));
+
     UNICODE_STRING Twelve = U(u"ABCDEFGH.TXT"), Thirteen = U(u"ABCDEFGHI.TXT");
     EXPECT_TRUE(UniStr_IsShortLength(&Twelve));
     EXPECT_FALSE(UniStr_IsShortLength(&Thirteen));
