@@ -162,7 +162,7 @@ class Handler(socketserver.BaseRequestHandler):
                 return
             try:
                 keep = self.serve(req)
-            except BadRequest:
+            except (BadRequest, ValueError):
                 self.send_simple(400, close=True)
                 return
             except OSError:

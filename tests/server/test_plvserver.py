@@ -329,7 +329,7 @@ class ServerTest(unittest.TestCase):
             with self.subTest(where=where):
                 c = self.conn()
                 c.send(request("GET", "/data.bin",
-                               ["X-Plv-Fault: reset=%s;gap=50" % where]))
+                               ["X-Plv-Fault: reset=" + where]))
                 self.assertEqual(self.assert_reset(c), expected)
 
     def test_single_ranges(self):
@@ -395,7 +395,10 @@ class ServerTest(unittest.TestCase):
         cases = [b"NONSENSE\r\n\r\n",
                  b"PUT /x HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
                  b"PUT /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
-                 b"GET /x HTTP/1.1\r\nNoColon\r\n\r\n"]
+                 b"GET /x HTTP/1.1\r\nNoColon\r\n\r\n",
+                 b"GET /note.txt HTTP/1.1\r\nX-Plv-Fault: chunked=0\r\n\r\n",
+                 b"GET /note.txt HTTP/1.1\r\nX-Plv-Fault: status=abc\r\n\r\n",
+                 b"GET /note.txt HTTP/1.1\r\nX-Plv-Fault: reset=sideways\r\n\r\n"]
         for wire in cases:
             with self.subTest(wire=wire):
                 c, r = self.exchange(wire)
