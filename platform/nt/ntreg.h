@@ -11,10 +11,6 @@
 #include "handle.h"
 #include "regtypes.h"
 
-#define STATUS_REGISTRY_CORRUPT ((NTSTATUS)0xC000014CL)
-#define STATUS_REGISTRY_IO_FAILED ((NTSTATUS)0xC000014DL)
-#define STATUS_KEY_DELETED ((NTSTATUS)0xC000017CL)
-
 // ---- Information records ----
 typedef enum _KEY_INFORMATION_CLASS {
     KeyBasicInformation = 0,

@@ -10,8 +10,6 @@
 #include "ntke.h"
 #include "ntstatus.h"
 
-#define STATUS_PROCEDURE_NOT_FOUND ((NTSTATUS)0xC000007AL)
-
 typedef CHAR KPROCESSOR_MODE;
 #define KernelMode 0
 #define UserMode 1

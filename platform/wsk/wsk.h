@@ -9,8 +9,6 @@
 #include "nt/nt.h"
 #include "nt/ntio.h"
 
-#define STATUS_DATA_NOT_ACCEPTED ((NTSTATUS)0xC000021BL)
-#define STATUS_TOO_MANY_NAMES ((NTSTATUS)0xC00000CDL)
 // A disabled event callback is still running on the event thread.
 #define STATUS_EVENT_PENDING ((NTSTATUS)0x40000013L)
 

@@ -15,7 +15,6 @@
 #include "nt/nt.h"
 
 #ifndef STATUS_DATA_LATE_ERROR
-#define STATUS_DATA_LATE_ERROR ((NTSTATUS)0xC000009EL)
 #endif
 
 // Open modes of Filesys_Open; any other value opens as FSOPEN_READ.

@@ -10,10 +10,6 @@
 
 struct PlvDeviceState;
 
-#ifndef STATUS_LOG_SPACE_RESERVED_INVALID
-#define STATUS_LOG_SPACE_RESERVED_INVALID ((NTSTATUS)0xC01A0023L)
-#endif
-
 // TraceRingFlags.
 constexpr ULONG TRACE_RING_RUNNING = 0x1;
 constexpr ULONG TRACE_RING_LOST = 0x2;
