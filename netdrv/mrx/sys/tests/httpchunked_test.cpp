@@ -1,0 +1,137 @@
+#include "plvhttpclient.h"
+
+#include "nt/nttest.h"
+#include "testing/plvtest.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class HttpChunkedTest : public PlvRootTest {};
+
+struct DecodeResult {
+    HRESULT Last;
+    std::string Body;
+    bool Done;
+};
+
+// Feeds the pieces in order and stops at the first result other than 1.
+DecodeResult Feed(const std::string& Wire, const size_t* Cuts, size_t CutCount)
+{
+    HttpChunkState State{};
+    ByteBuffer Out;
+    ByteBuffer_Init(&Out, 1);
+    HRESULT Result = 1;
+    size_t Start = 0;
+    for (size_t I = 0; I <= CutCount && Result == 1; I++) {
+        size_t End = I < CutCount ? Cuts[I] : Wire.size();
+        Result = Chunked_Decode(&State, Wire.data() + Start, (ULONG)(End - Start), &Out);
+        Start = End;
+    }
+    DecodeResult R{Result, std::string((const char*)Out.Data, Out.Used), State.Done != 0};
+    ByteBuffer_Free(&Out);
+    return R;
+}
+
+struct ChunkCase {
+    const char* Name;
+    std::string Wire;
+    HRESULT Result;
+    std::string Body;
+};
+
+const ChunkCase Cases[] = {
+    {"one chunk", std::string("5\r\nhello\r\n0\r\n\r\n"), 0, "hello"},
+    {"two chunks", std::string("3\r\nabc\r\nA\r\n0123456789\r\n0\r\n\r\n"), 0, "abc0123456789"},
+    {"extension ignored", std::string("4;name=v\r\nwxyz\r\n0\r\n\r\n"), 0, "wxyz"},
+    {"upper-case size", std::string("1F\r\n") + std::string(31, 'q') + "\r\n0\r\n", 0, std::string(31, 'q')},
+    {"data with CR LF inside", std::string("4\r\n\r\n\r\n\r\n0\r\n\r\n"), 0, "\r\n\r\n"},
+    {"no last chunk", std::string("2\r\nab\r\n"), 1, "ab"},
+    {"missing LF after data", std::string("2\r\nab\rX1\r\nc\r\n0\r\n"), 1, "ab"},
+    {"missing CR LF after data", std::string("2\r\nabXY1\r\nc\r\n0\r\n"), 1, "ab"},
+    {"size line too long", std::string("0000000000000005\r\nhello\r\n0\r\n"), 1, ""},
+    {"size beyond 32 bits", std::string("100000000\r\nx\r\n0\r\n"), 1, ""},
+    {"line without digits is size 0", std::string("\r\n5\r\nhello\r\n0\r\n"), 0, ""},
+};
+
+TEST_F(HttpChunkedTest, WholeBlocks)
+{
+    for (const ChunkCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        DecodeResult R = Feed(C.Wire, NULL, 0);
+        EXPECT_EQ(C.Result, R.Last);
+        EXPECT_EQ(C.Body, R.Body);
+        EXPECT_EQ(C.Result == 0, R.Done);
+    }
+}
+
+// Every split into two blocks, and into three, gives what one block gives:
+// the decoder keeps cut size lines, data and CR LF pairs across blocks.
+TEST_F(HttpChunkedTest, EverySplitMatchesWholeBlock)
+{
+    for (const ChunkCase& C : Cases) {
+        if (C.Result != 0)
+            continue;
+        SCOPED_TRACE(C.Name);
+        for (size_t A = 0; A <= C.Wire.size(); A++) {
+            for (size_t B = A; B <= C.Wire.size(); B++) {
+                size_t Cuts[2] = {A, B};
+                DecodeResult R = Feed(C.Wire, Cuts, 2);
+                ASSERT_EQ(0, R.Last) << "cuts " << A << "," << B;
+                ASSERT_EQ(C.Body, R.Body) << "cuts " << A << "," << B;
+            }
+        }
+    }
+}
+
+TEST_F(HttpChunkedTest, ByteByByte)
+{
+    for (const ChunkCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::vector<size_t> Cuts;
+        for (size_t I = 1; I < C.Wire.size(); I++)
+            Cuts.push_back(I);
+        DecodeResult R = Feed(C.Wire, Cuts.data(), Cuts.size());
+        if (C.Result == 0) {
+            EXPECT_EQ(0, R.Last);
+            EXPECT_EQ(C.Body, R.Body);
+            EXPECT_TRUE(R.Done);
+        } else {
+            EXPECT_EQ(1, R.Last);
+            EXPECT_FALSE(R.Done);
+        }
+    }
+}
+
+TEST_F(HttpChunkedTest, DoneStateAndArguments)
+{
+    HttpChunkState State{};
+    ByteBuffer Out;
+    ByteBuffer_Init(&Out, 1);
+    std::string Wire = "0\r\n\r\n";
+    EXPECT_EQ(0, Chunked_Decode(&State, Wire.data(), (ULONG)Wire.size(), &Out));
+    EXPECT_EQ(0, Chunked_Decode(&State, "3\r\nabc", 6, &Out));
+    EXPECT_EQ(0u, Out.Used);
+    EXPECT_EQ(E_POINTER, Chunked_Decode(NULL, "x", 1, &Out));
+    EXPECT_EQ(E_POINTER, Chunked_Decode(&State, "x", 1, NULL));
+    HttpChunkState Fresh{};
+    EXPECT_EQ(E_POINTER, Chunked_Decode(&Fresh, NULL, 1, &Out));
+    EXPECT_EQ(1, Chunked_Decode(&Fresh, NULL, 0, &Out));
+    ByteBuffer_Free(&Out);
+}
+
+TEST_F(HttpChunkedTest, OutOfMemoryIsReported)
+{
+    HttpChunkState State{};
+    ByteBuffer Out;
+    ByteBuffer_Init(&Out, 1);
+    std::string Wire = "5\r\nhello\r\n0\r\n\r\n";
+    NtTest_FailAllocations(1);
+    EXPECT_EQ(PLV_E_NO_MEMORY, Chunked_Decode(&State, Wire.data(), (ULONG)Wire.size(), &Out));
+    NtTest_FailAllocations(0);
+    EXPECT_EQ(0u, Out.Used);
+    ByteBuffer_Free(&Out);
+}
+
+}  // namespace
