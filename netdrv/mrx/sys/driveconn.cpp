@@ -2,6 +2,7 @@
 
 #include "astring.h"
 #include "devstate.h"
+#include "mapsession.h"
 #include "pool.h"
 #include "textutil.h"
 
@@ -425,6 +426,41 @@ NTSTATUS Connection_GetUser(PlvDeviceState* State, const PlvServerMap* Map, ULON
     if (Found != NULL) {
         *Copy = CopyOf(Found);
         Status = *Copy != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    AString_Free(&Name);
+    return Status;
+}
+
+NTSTATUS Connection_FindByUnc(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, PlvConnectionCopy** Copy)
+{
+    if (Copy != NULL)
+        *Copy = NULL;
+    UNICODE_STRING Server;
+    if (Copy == NULL || !ServerMap_MatchUnc(SrvCall, &Server))
+        return STATUS_BAD_NETWORK_NAME;
+    if (!ListReady(State))
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    SysuserId Key;
+    RtlZeroMemory(&Key, sizeof Key);
+    const PlvSrvCallContext* Context = SrvCall_GetContext(SrvCall);
+    if (Context != NULL)
+        Key = Context->SysuserId;
+    BOOLEAN NoUser = OwnerEmpty(&Key);
+    AString Name;
+    if (!UniStrToUtf8(&Name, &Server))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    for (PLIST_ENTRY Link = State->DriveConnections.Flink; Link != &State->DriveConnections; Link = Link->Flink) {
+        PlvConnectionRecord* Record = RecordOf(Link);
+        if (!SlotEquals(&Record->Body, ConnSlot_ServerName, &Name))
+            continue;
+        if ((NoUser && (Record->Body.Flags & CONNECTION_CREDENTIALS)) || OwnerEqual(&Record->Body.Owner, &Key)) {
+            *Copy = CopyOf(Record);
+            Status = *Copy != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+            break;
+        }
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
     AString_Free(&Name);

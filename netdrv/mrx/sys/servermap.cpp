@@ -1,6 +1,7 @@
 #include "servermap.h"
 
 #include "devstate.h"
+#include "mapsession.h"
 #include "pool.h"
 
 namespace {
@@ -747,6 +748,66 @@ BOOLEAN SrvCall_IsPlvName(PCWSTR Name, ULONG Length)
 {
     ULONG Count = Length / sizeof(WCHAR);
     return Name != NULL && Count > SRVCALL_PREFIX_CHARS && HasPrefix(Name, Count, UncPrefix + 1, SRVCALL_PREFIX_CHARS);
+}
+
+BOOLEAN ServerMap_MatchUnc(PMRX_SRV_CALL SrvCall, PUNICODE_STRING Rest)
+{
+    if (SrvCall == NULL || SrvCall->pSrvCallName == NULL || Rest == NULL)
+        return FALSE;
+    PCUNICODE_STRING Name = SrvCall->pSrvCallName;
+    ULONG Count = Chars(Name);
+    if (!HasPrefix(Name->Buffer, Count, UncPrefix + 1, SRVCALL_PREFIX_CHARS))
+        return FALSE;
+    Rest->Buffer = Name->Buffer + SRVCALL_PREFIX_CHARS;
+    Rest->Length = (USHORT)((Count - SRVCALL_PREFIX_CHARS) * sizeof(WCHAR));
+    Rest->MaximumLength = Rest->Length;
+    return TRUE;
+}
+
+NTSTATUS ServerMap_FindForNetRoot(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, PCUNICODE_STRING Share,
+                                  PlvServerMap** Copy)
+{
+    // Login outcomes that keep a map marked unavailable until it connects.
+    constexpr ULONG FailureStates = 0x4 | 0x80 | 0x100 | 0x200;
+    if (Copy != NULL)
+        *Copy = NULL;
+    UNICODE_STRING Server;
+    if (!ListReady(State) || Copy == NULL || SrvCall == NULL || SrvCall->pSrvCallName == NULL ||
+        !SrvCall_IsPlvName(SrvCall->pSrvCallName->Buffer, SrvCall->pSrvCallName->Length) ||
+        (Share != NULL && Chars(Share) == 0) || !ServerMap_MatchUnc(SrvCall, &Server))
+        return STATUS_BAD_NETWORK_NAME;
+    SysuserId Key;
+    RtlZeroMemory(&Key, sizeof Key);
+    const PlvSrvCallContext* Context = SrvCall_GetContext(SrvCall);
+    if (Context != NULL)
+        Key = Context->SysuserId;
+    PlvServerMap* Result = static_cast<PlvServerMap*>(Pool_Alloc(sizeof(PlvServerMap), PLV_TAG_MISC));
+    if (Result == NULL)
+        return STATUS_NO_MEMORY;
+    NTSTATUS Status = STATUS_INVALID_PARAMETER;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvServerMapNode* Node;
+    FOR_EACH_MAP(State, Node)
+    {
+        PlvServerMap* Map = &Node->Map;
+        if (!OwnerMatches(Map, &Key) || !FieldEqualsText(Map->ServerName, &Server))
+            continue;
+        if ((Map->StateFlags & PLV_SERVERMAP_STATE_DISCONNECTED) &&
+            ((Map->StateFlags & SERVERMAP_STATE_CONNECTED) || (Map->StateFlags & FailureStates) == 0))
+            Map->StateFlags &= ~PLV_SERVERMAP_STATE_DISCONNECTED;
+        RtlCopyMemory(Result, Map, sizeof(PlvServerMap));
+        Status = STATUS_SUCCESS;
+        break;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    if (!NT_SUCCESS(Status)) {
+        Pool_Free(Result);
+        return Status;
+    }
+    if (OwnerEmpty(&Result->SysuserId))
+        Result->SysuserId = Key;
+    *Copy = Result;
+    return Status;
 }
 
 BOOLEAN ServerMap_ParseUnc(PCUNICODE_STRING Name, PUNICODE_STRING Server)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "nt/nt.h"
+#include "rdbss/rdbss.h"
 
 #include "sysuser.h"
 
@@ -166,6 +167,15 @@ BOOLEAN ServerMap_SetState(PlvDeviceState* State, ULONG Clear, ULONG Set, const 
 
 // "\PLV@" (one backslash) prefixes the server part of a net root.
 BOOLEAN SrvCall_IsPlvName(PCWSTR Name, ULONG Length);
+// The server call's name begins with "\PLV@" (ignoring case); Rest is the
+// text after it.
+BOOLEAN ServerMap_MatchUnc(PMRX_SRV_CALL SrvCall, PUNICODE_STRING Rest);
+// A pool copy (the caller frees it) of the first map of the server call's
+// user or without owner whose ServerName is the server call's server; an
+// empty owner of the copy becomes the server call's user. Share, when given,
+// must not be empty. A map only marked unavailable becomes usable again.
+NTSTATUS ServerMap_FindForNetRoot(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, PCUNICODE_STRING Share,
+                                  PlvServerMap** Copy);
 // "\\PLV@server\share": Server is the text between the prefix and the last
 // backslash, or all of the rest without a further backslash.
 BOOLEAN ServerMap_ParseUnc(PCUNICODE_STRING Name, PUNICODE_STRING Server);

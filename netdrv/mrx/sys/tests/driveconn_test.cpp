@@ -1,5 +1,6 @@
 #include "devstate.h"
 #include "driveconn.h"
+#include "mapsession.h"
 #include "pool.h"
 
 #include "nt/nttest.h"
@@ -270,6 +271,53 @@ TEST_F(DriveConnTest, ConnectionStateOnTheMap)
     EXPECT_EQ(ServerMap_SetConnectionState(&State, &Bob, &Name, 0, 1, u'X'), STATUS_INVALID_PARAMETER);
     UNICODE_STRING Other = View(u"other");
     EXPECT_EQ(ServerMap_SetConnectionState(&State, &Alice, &Other, 0, 1, u'X'), STATUS_INVALID_PARAMETER);
+}
+
+// Before the user is known only credential records answer; afterwards only
+// the user's records.
+TEST_F(DriveConnTest, UncNameFindsTheServerCallsRecord)
+{
+    SysuserId Alice = Key("ALICE"), Bob = Key("BOB");
+    ASSERT_EQ(Connection_Add(&State, &Bob, 0, 0, 0, u"srv", u"d", u"bob-saved", u"p", NULL, NULL), STATUS_SUCCESS);
+    ASSERT_EQ(Connection_Add(&State, &Alice, 0, CONNECTION_CREDENTIALS, 0, u"SRV", u"d", u"alice", u"pw", NULL, NULL),
+              STATUS_SUCCESS);
+    ASSERT_EQ(Connection_Add(&State, &Bob, 0, CONNECTION_CREDENTIALS, 0, u"other", u"d", u"bob", u"p", NULL, NULL),
+              STATUS_SUCCESS);
+
+    UNICODE_STRING Name = View(u"\\plv@srv");
+    PlvSrvCallContext Context{};
+    SRV_CALL SrvCall{};
+    SrvCall.pSrvCallName = &Name;
+    SrvCall.Context = &Context;
+    PlvConnectionCopy* Copy = NULL;
+    ASSERT_EQ(Connection_FindByUnc(&State, &SrvCall, &Copy), STATUS_SUCCESS);
+    EXPECT_EQ(Slot(Copy, ConnSlot_UserName), "alice");
+    EXPECT_EQ(Slot(Copy, ConnSlot_Password), "pw");
+    Pool_Free(Copy);
+
+    Context.SysuserId = Bob;
+    ASSERT_EQ(Connection_FindByUnc(&State, &SrvCall, &Copy), STATUS_SUCCESS);
+    EXPECT_EQ(Slot(Copy, ConnSlot_UserName), "bob-saved");
+    Pool_Free(Copy);
+    Context.SysuserId = Key("CAROL");
+    EXPECT_EQ(Connection_FindByUnc(&State, &SrvCall, &Copy), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(Copy, nullptr);
+    (void)Alice;
+
+    // Without a context nobody is known yet.
+    SrvCall.Context = NULL;
+    ASSERT_EQ(Connection_FindByUnc(&State, &SrvCall, &Copy), STATUS_SUCCESS);
+    EXPECT_EQ(Slot(Copy, ConnSlot_UserName), "alice");
+    Pool_Free(Copy);
+
+    UNICODE_STRING Foreign = View(u"\\srv");
+    SrvCall.pSrvCallName = &Foreign;
+    EXPECT_EQ(Connection_FindByUnc(&State, &SrvCall, &Copy), STATUS_BAD_NETWORK_NAME);
+    EXPECT_EQ(Connection_FindByUnc(&State, NULL, &Copy), STATUS_BAD_NETWORK_NAME);
+    SrvCall.pSrvCallName = &Name;
+    NtTest_FailAllocations(1);
+    EXPECT_EQ(Connection_FindByUnc(&State, &SrvCall, &Copy), STATUS_INSUFFICIENT_RESOURCES);
+    NtTest_FailAllocations(0);
 }
 
 }  // namespace

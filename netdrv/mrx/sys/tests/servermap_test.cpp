@@ -1,5 +1,6 @@
 #include "devstate.h"
 #include "pool.h"
+#include "mapsession.h"
 #include "servermap.h"
 
 #include "nt/nttest.h"
@@ -820,6 +821,129 @@ TEST_F(ServerMapTest, UsersCannotReadOrChangeOtherUsersMaps)
     ASSERT_EQ(PlvIoctl_FindMap(&State, &Bob, Exact.data(), (ULONG)Exact.size(), &Index, sizeof(Index), &Info),
               STATUS_SUCCESS);
     EXPECT_EQ(Index, 1);
+}
+
+TEST_F(ServerMapTest, ServerCallNamesMatchThePrefix)
+{
+    struct Case {
+        const char16_t* Name;
+        BOOLEAN Matches;
+        BOOLEAN IsPlv;
+        const char16_t* Rest;
+    } Cases[] = {
+        {u"\\PLV@srv", TRUE, TRUE, u"srv"},
+        {u"\\plv@Srv", TRUE, TRUE, u"Srv"},
+        {u"\\PLV@", TRUE, FALSE, u""},
+        {u"\\PLV", FALSE, FALSE, NULL},
+        {u"\\\\PLV@srv", FALSE, FALSE, NULL},
+        {u"\\OTHER", FALSE, FALSE, NULL},
+    };
+    for (const Case& C : Cases) {
+        UNICODE_STRING Name = View(C.Name);
+        SRV_CALL SrvCall{};
+        SrvCall.pSrvCallName = &Name;
+        UNICODE_STRING Rest{};
+        SCOPED_TRACE(Name.Length);
+        EXPECT_EQ(ServerMap_MatchUnc(&SrvCall, &Rest), C.Matches);
+        EXPECT_EQ(SrvCall_IsPlvName(Name.Buffer, Name.Length), C.IsPlv);
+        if (C.Matches) {
+            EXPECT_TRUE(Str(&Rest) == C.Rest);
+        }
+    }
+    UNICODE_STRING Rest{};
+    EXPECT_FALSE(ServerMap_MatchUnc(NULL, &Rest));
+    SRV_CALL NoName{};
+    EXPECT_FALSE(ServerMap_MatchUnc(&NoName, &Rest));
+}
+
+TEST_F(ServerMapTest, NetRootFindsTheCallersOrASharedMap)
+{
+    PlvServerMap Shared = Map(u"shared", "", 1);
+    PlvServerMap Bobs = Map(u"srv", "BOB", 2);
+    PlvServerMap Alices = Map(u"srv", "ALICE", 3);
+    Add(Shared, 0);
+    Add(Bobs, 0);
+    Add(Alices, 0);
+
+    UNICODE_STRING Name = View(u"\\PLV@SRV");
+    PlvSrvCallContext Context{};
+    Context.SysuserId = Key("ALICE");
+    SRV_CALL SrvCall{};
+    SrvCall.pSrvCallName = &Name;
+    SrvCall.Context = &Context;
+    PlvServerMap* Copy = NULL;
+    ASSERT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, NULL, &Copy), STATUS_SUCCESS);
+    EXPECT_EQ(Copy->Handle, 3u);
+    Pool_Free(Copy);
+
+    // A map without owner is filled in with the caller in the copy only.
+    UNICODE_STRING SharedName = View(u"\\PLV@shared");
+    SrvCall.pSrvCallName = &SharedName;
+    UNICODE_STRING Share = View(u"\\Home");
+    ASSERT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, &Share, &Copy), STATUS_SUCCESS);
+    EXPECT_STREQ(Copy->SysuserId.Name, "ALICE");
+    Pool_Free(Copy);
+    EXPECT_EQ(At(0).SysuserId.Name[0], 0);
+
+    Context.SysuserId = Key("CAROL");
+    SrvCall.pSrvCallName = &Name;
+    EXPECT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, NULL, &Copy), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Copy, nullptr);
+
+    UNICODE_STRING Empty = View(u"");
+    UNICODE_STRING Bare = View(u"\\PLV@");
+    UNICODE_STRING Foreign = View(u"\\OTHER@srv");
+    EXPECT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, &Empty, &Copy), STATUS_BAD_NETWORK_NAME);
+    EXPECT_EQ(ServerMap_FindForNetRoot(&State, NULL, NULL, &Copy), STATUS_BAD_NETWORK_NAME);
+    SrvCall.pSrvCallName = &Bare;
+    EXPECT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, NULL, &Copy), STATUS_BAD_NETWORK_NAME);
+    SrvCall.pSrvCallName = &Foreign;
+    EXPECT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, NULL, &Copy), STATUS_BAD_NETWORK_NAME);
+
+    // Without a context only maps without owner are found.
+    SrvCall.Context = NULL;
+    SrvCall.pSrvCallName = &Name;
+    EXPECT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, NULL, &Copy), STATUS_INVALID_PARAMETER);
+    SrvCall.pSrvCallName = &SharedName;
+    ASSERT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, NULL, &Copy), STATUS_SUCCESS);
+    Pool_Free(Copy);
+
+    NtTest_FailAllocations(1);
+    EXPECT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, NULL, &Copy), STATUS_NO_MEMORY);
+    NtTest_FailAllocations(0);
+}
+
+// A map only marked unavailable is usable again on the next net root; one
+// whose login failed stays unavailable.
+TEST_F(ServerMapTest, NetRootReconnectsAMapMarkedUnavailable)
+{
+    struct Case {
+        ULONG State;
+        ULONG After;
+    } Cases[] = {
+        {PLV_SERVERMAP_STATE_DISCONNECTED, 0},
+        {PLV_SERVERMAP_STATE_DISCONNECTED | 0x1 | 0x4, 0x1 | 0x4},
+        {PLV_SERVERMAP_STATE_DISCONNECTED | 0x8, 0x8},
+        {PLV_SERVERMAP_STATE_DISCONNECTED | 0x4, PLV_SERVERMAP_STATE_DISCONNECTED | 0x4},
+        {PLV_SERVERMAP_STATE_DISCONNECTED | 0x80, PLV_SERVERMAP_STATE_DISCONNECTED | 0x80},
+        {PLV_SERVERMAP_STATE_DISCONNECTED | 0x100, PLV_SERVERMAP_STATE_DISCONNECTED | 0x100},
+        {PLV_SERVERMAP_STATE_DISCONNECTED | 0x200, PLV_SERVERMAP_STATE_DISCONNECTED | 0x200},
+        {0x80, 0x80},
+    };
+    UNICODE_STRING Name = View(u"\\PLV@srv");
+    SRV_CALL SrvCall{};
+    SrvCall.pSrvCallName = &Name;
+    for (const Case& C : Cases) {
+        PlvServerMap M = Map(u"srv", "", 1);
+        M.StateFlags = C.State;
+        Add(M, 0);
+        PlvServerMap* Copy = NULL;
+        ASSERT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, NULL, &Copy), STATUS_SUCCESS);
+        EXPECT_EQ(Copy->StateFlags, C.After) << std::hex << C.State;
+        EXPECT_EQ(At(0).StateFlags, C.After) << std::hex << C.State;
+        Pool_Free(Copy);
+        ServerMap_FreeAll(&State);
+    }
 }
 
 }  // namespace
