@@ -15,10 +15,13 @@ request may carry fault switches, in an "X-Plv-Fault" header or a
   status=N           reply with this status (204 and 304 carry no body)
   expect=417         answer "Expect: 100-continue" with 417 and skip the body
   stall=MS           wait before the first byte of the reply
-  midstall=MS        wait inside the body, at byte midat= (default: half)
+  midstall=MS        wait inside the body, at byte midat= of the body as sent
+                     (default: half of it)
   reset=WHERE        abortive close (linger 0): before-headers, after-headers
                      or mid-body (at byte midat=)
   close=1            reply with "Connection: close" and close
+
+Times are in milliseconds and capped at 60 s.
 
 Every request is appended to the --log-file as one JSON line with its
 request line, its header lines as received and the body length.
@@ -99,6 +102,13 @@ def sizes_list(text):
     if not sizes or any(s <= 0 for s in sizes):
         raise BadRequest("sizes must be positive")
     return sizes
+
+
+def millis(text):
+    ms = int(text)
+    if ms < 0:
+        raise BadRequest("negative time")
+    return min(ms, MAX_STALL_MS) / 1000.0
 
 
 def cut(data, sizes):
@@ -336,7 +346,7 @@ class Handler(socketserver.BaseRequestHandler):
         mid = head_len + int(faults.get("midat", body_len // 2))
         if "split" in faults:
             pieces = cut(b"".join(pieces), sizes_list(faults["split"]))
-        gap = min(int(faults.get("gap", "0")), MAX_STALL_MS) / 1000.0
+        gap = millis(faults.get("gap", "0"))
         reset = faults.get("reset")
         stops = {"before-headers": 0, "after-headers": head_len,
                  "mid-body": mid}
@@ -344,10 +354,10 @@ class Handler(socketserver.BaseRequestHandler):
             raise BadRequest("unknown reset point")
         events = {}
         if "stall" in faults:
-            events.setdefault(0, []).append(("stall", int(faults["stall"])))
+            events.setdefault(0, []).append(("stall", millis(faults["stall"])))
         if "midstall" in faults:
             events.setdefault(mid, []).append(("stall",
-                                               int(faults["midstall"])))
+                                               millis(faults["midstall"])))
         if reset is not None:
             events.setdefault(stops[reset], []).append(("reset", 0))
 
@@ -358,11 +368,11 @@ class Handler(socketserver.BaseRequestHandler):
                 points = [p for p in events if pos <= p < pos + len(piece)]
                 at = min(points) if points else None
                 if at == pos:
-                    for kind, ms in events.pop(pos):
+                    for kind, seconds in events.pop(pos):
                         if kind == "reset":
                             self.abort()
                             raise OSError("connection reset by switch")
-                        time.sleep(min(ms, MAX_STALL_MS) / 1000.0)
+                        time.sleep(seconds)
                     continue
                 n = (at - pos) if at is not None else len(piece)
                 if not first and gap:
@@ -371,11 +381,11 @@ class Handler(socketserver.BaseRequestHandler):
                 self.request.sendall(piece[:n])
                 piece = piece[n:]
                 pos += n
-        for kind, ms in events.pop(pos, []):
+        for kind, seconds in events.pop(pos, []):
             if kind == "reset":
                 self.abort()
                 raise OSError("connection reset by switch")
-            time.sleep(min(ms, MAX_STALL_MS) / 1000.0)
+            time.sleep(seconds)
 
     def abort(self):
         self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,

@@ -398,7 +398,8 @@ class ServerTest(unittest.TestCase):
                  b"GET /x HTTP/1.1\r\nNoColon\r\n\r\n",
                  b"GET /note.txt HTTP/1.1\r\nX-Plv-Fault: chunked=0\r\n\r\n",
                  b"GET /note.txt HTTP/1.1\r\nX-Plv-Fault: status=abc\r\n\r\n",
-                 b"GET /note.txt HTTP/1.1\r\nX-Plv-Fault: reset=sideways\r\n\r\n"]
+                 b"GET /note.txt HTTP/1.1\r\nX-Plv-Fault: reset=sideways\r\n\r\n",
+                 b"GET /note.txt HTTP/1.1\r\nX-Plv-Fault: midstall=-5\r\n\r\n"]
         for wire in cases:
             with self.subTest(wire=wire):
                 c, r = self.exchange(wire)
