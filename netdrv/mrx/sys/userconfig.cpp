@@ -290,6 +290,43 @@ NTSTATUS UserConfig_GetBlockValue(PlvDeviceState* State, const SysuserId* Key, P
     return Status;
 }
 
+NTSTATUS UserConfig_GetBlockValueForMap(PlvDeviceState* State, const PlvMapSession* Session, PCSTR Name, PCSTR SubKey,
+                                        AString* Text)
+{
+    if (Session == NULL || Session->ServerMap == NULL || Name == NULL)
+        return STATUS_INVALID_PARAMETER;
+    const SysuserId* Owner = &Session->ServerMap->SysuserId;
+    ULONG Length = 0;
+    NTSTATUS Status = UserConfig_GetBlockValue(State, Owner, Name, SubKey, NULL, &Length, NULL, 0);
+    if (Status != STATUS_BUFFER_TOO_SMALL)
+        return Status;
+    PCHAR Buffer = AString_Reserve(Text, (LONG)Length);
+    if (Buffer == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    // The block may have been replaced between the calls; a value that grew
+    // meanwhile fails rather than being cut.
+    ULONG Needed = 0;
+    Status = UserConfig_GetBlockValue(State, Owner, Name, SubKey, NULL, &Needed, Buffer, Length);
+    if (!NT_SUCCESS(Status)) {
+        AString_Free(Text);
+        return Status;
+    }
+    Text->Length = (USHORT)(Needed - 1);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS UserConfig_GetBlockValueForMapW(PlvDeviceState* State, const PlvMapSession* Session, PCSTR Name, PCWSTR SubKey,
+                                         AString* Text)
+{
+    AString Key;
+    AString_Init(&Key);
+    if (SubKey != NULL && !AString_AssignWide(&Key, SubKey, -1))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    NTSTATUS Status = UserConfig_GetBlockValueForMap(State, Session, Name, SubKey != NULL ? Key.Buffer : NULL, Text);
+    AString_Free(&Key);
+    return Status;
+}
+
 NTSTATUS PendingCreate_EndForUser(PlvDeviceState* State, const SysuserId* Key)
 {
     NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;

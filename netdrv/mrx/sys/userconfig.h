@@ -7,6 +7,7 @@
 
 #include "astring.h"
 #include "devstate.h"
+#include "mapsession.h"
 #include "sysuser.h"
 
 struct PtrVector;
@@ -98,6 +99,13 @@ NTSTATUS UserConfig_SetBlock(PlvDeviceState* State, const SysuserId* Key, USHORT
 // when the buffer is missing or short (STATUS_BUFFER_TOO_SMALL).
 NTSTATUS UserConfig_GetBlockValue(PlvDeviceState* State, const SysuserId* Key, PCSTR Name, PCSTR SubKey, PUSHORT Id,
                                   PULONG Length, PVOID Buffer, ULONG BufferLength);
+// An owned copy in Text (empty on entry) of the value, or of the SubKey's
+// setting, in the block of the session map's owner.
+NTSTATUS UserConfig_GetBlockValueForMap(PlvDeviceState* State, const PlvMapSession* Session, PCSTR Name, PCSTR SubKey,
+                                        AString* Text);
+// The same with a wide SubKey, taken in the ANSI code page.
+NTSTATUS UserConfig_GetBlockValueForMapW(PlvDeviceState* State, const PlvMapSession* Session, PCSTR Name, PCWSTR SubKey,
+                                         AString* Text);
 NTSTATUS PendingCreate_EndForUser(PlvDeviceState* State, const SysuserId* Key);
 
 // Information classes that the pending-create record answers.

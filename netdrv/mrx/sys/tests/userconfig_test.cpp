@@ -146,6 +146,59 @@ TEST_F(UserConfigTest, DataBlockValuesAndItems)
     EXPECT_EQ(UserConfig_SetBlock(&State, &Carol, 1, 1, "x"), STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
+// The uploader asks by the session's map: its owner's block, the server
+// name as a wide sub-key.
+TEST_F(UserConfigTest, DataBlockValuesForAMapSession)
+{
+    SysuserId Bob = Key("BOB");
+    AddUser(u"bob");
+    const char Block[] = "A=1\0DFC=srv1:on;srv2:off;\0";
+    ASSERT_EQ(UserConfig_SetBlock(&State, &Bob, 7, sizeof Block - 1, Block), STATUS_SUCCESS);
+    PlvServerMap Map;
+    memset(&Map, 0, sizeof Map);
+    Map.SysuserId = Bob;
+    PlvMapSession Session;
+    memset(&Session, 0, sizeof Session);
+    AString Text;
+    AString_Init(&Text);
+    EXPECT_EQ(UserConfig_GetBlockValueForMap(&State, &Session, "A", NULL, &Text), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(UserConfig_GetBlockValueForMapW(&State, NULL, "A", NULL, &Text), STATUS_INVALID_PARAMETER);
+    Session.ServerMap = &Map;
+
+    struct Case {
+        const char* Name;
+        const char16_t* SubKey;
+        NTSTATUS Status;
+        const char* Text;
+    } Cases[] = {
+        {"DFC", u"SRV2", STATUS_SUCCESS, "off"},
+        {"dfc", NULL, STATUS_SUCCESS, "srv1:on;srv2:off;"},
+        {"a", NULL, STATUS_SUCCESS, "1"},
+        {"DFC", u"srv3", STATUS_OBJECT_NAME_NOT_FOUND, NULL},
+        {"B", NULL, STATUS_OBJECT_NAME_NOT_FOUND, NULL},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ASSERT_EQ(UserConfig_GetBlockValueForMapW(&State, &Session, C.Name, C.SubKey, &Text), C.Status);
+        if (C.Text != NULL) {
+            EXPECT_EQ(std::string(Text.Buffer, Text.Length), C.Text);
+            EXPECT_EQ(Text.Buffer[Text.Length], 0);
+        } else {
+            EXPECT_EQ(Text.Buffer, nullptr);
+        }
+        AString_Free(&Text);
+    }
+    ASSERT_EQ(UserConfig_GetBlockValueForMap(&State, &Session, "DFC", "srv1", &Text), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(Text.Buffer, Text.Length), "on");
+    AString_Free(&Text);
+
+    NtTest_FailAllocations(1);
+    EXPECT_EQ(UserConfig_GetBlockValueForMap(&State, &Session, "A", NULL, &Text), STATUS_INSUFFICIENT_RESOURCES);
+    NtTest_FailAllocations(0);
+    Map.SysuserId = Key("CAROL");
+    EXPECT_EQ(UserConfig_GetBlockValueForMap(&State, &Session, "A", NULL, &Text), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
 TEST_F(UserConfigTest, SetBlockKeepsFlagsAndEventsAndMovesTheRecordToTheTail)
 {
     SysuserId Bob = Key("BOB"), Ann = Key("ANN");
