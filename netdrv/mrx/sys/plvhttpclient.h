@@ -60,3 +60,65 @@ ULONG HttpDate_ToTime(PCSTR Text, PLARGE_INTEGER Time);
 ULONG HttpDate_ParseHeader(PCANSI_STRING Text, PLARGE_INTEGER Time);
 // YYYY-MM-DDTHH:MM:SS...: 1 for a text of at least 18 characters, else 0.
 ULONG IsoDate_Parse(PCSTR Text, PTIME_FIELDS Fields);
+
+// ---- Cookies ----
+// Cookie times are system times divided by 10^9 (100-second units).
+struct HttpCookie {
+    AString Name;
+    AString Value;
+    AString Path;
+    AString Domain;
+    AString Comment;
+    LONG Expires;       // from "expires=", 0 = none
+    LONG MaxAgeExpiry;  // from "max-age=", 0 = none
+    ULONG Version;      // from "version=", 0 = none
+    UCHAR Secure;
+    UCHAR HttpOnly;
+};
+
+LONG Cookie_Now();
+HttpCookie* Cookie_New();
+void Cookie_Clear(HttpCookie* Cookie);
+void Cookie_Zero(HttpCookie* Cookie);
+// All but HttpOnly; To is taken as empty. FALSE when memory is short (To cleared).
+BOOLEAN Cookie_Copy(const HttpCookie* From, HttpCookie* To);
+// Max-age seconds are rounded up to whole cookie-time units.
+void Cookie_SetMaxAge(HttpCookie* Cookie, LONG Seconds);
+// FALSE (Expires unchanged) for a date HttpDate_Parse refuses.
+BOOLEAN Cookie_SetExpires(HttpCookie* Cookie, PCSTR Date);
+BOOLEAN Cookie_IsMaxAgeExpired(const HttpCookie* Cookie);
+BOOLEAN Cookie_IsExpiresPassed(const HttpCookie* Cookie);
+BOOLEAN Cookie_IsExpired(const HttpCookie* Cookie);
+// Owned texts assigned to Text: the seconds left, the expiry date.
+BOOLEAN Cookie_FormatMaxAge(const HttpCookie* Cookie, AString* Text);
+BOOLEAN Cookie_FormatExpires(const HttpCookie* Cookie, AString* Text);
+BOOLEAN Cookie_PathMatches(const HttpCookie* Cookie, PCSTR RequestPath);
+// 0 when the names are equal ignoring case.
+LONG Cookie_CompareName(const HttpCookie* Cookie, PCSTR Name);
+// Reads the attribute items from position *Cursor on (0-based) and leaves the
+// cursor at the first item that is not one; returns the items used.
+ULONG Cookie_ParseAttributes(HttpCookie* Cookie, ValueList* Items, PLONG Cursor);
+// Appends the cookie (request form: $version, $path, $domain; stored form:
+// every attribute) and returns the parts written; 0 for a cookie without name.
+ULONG Cookie_Format(const HttpCookie* Cookie, AString* Text, BOOLEAN RequestForm);
+BOOLEAN Cookie_AppendSeparator(AString* Text);
+
+// A cookie jar is a PtrVector of HttpCookie records it owns. NULL when
+// memory is short.
+PtrVector* CookieJar_NewFromText(PCSTR Text);
+PtrVector* CookieJar_Parse(PCANSI_STRING Text);
+// The number of cookies in the jar afterwards.
+LONG CookieJar_AddFromText(PtrVector* Jar, PCSTR Text);
+void CookieJar_Delete(PtrVector* Jar);
+BOOLEAN CookieJar_AddCopy(PtrVector* Jar, const HttpCookie* Cookie);
+// From *Position + 1 on (-1 starts at the head): TRUE, the cookie and its
+// position; FALSE and position -1.
+BOOLEAN CookieJar_Find(PtrVector* Jar, PCSTR Name, HttpCookie** Cookie, PLONG Position);
+ULONG CookieJar_FormatHeader(PtrVector* Jar, AString* Text, PCSTR RequestPath, BOOLEAN Check, BOOLEAN Duplicates);
+void CookieText_Clear(AString* Text);
+void CookieJar_FormatAll(AString* Text, PtrVector* Jar);
+ULONG CookieJar_HeaderForPath(PCANSI_STRING CookieText, PCSTR RequestPath, AString* Text, BOOLEAN Duplicates);
+// The value (an owned copy in Value) or Value unchanged when the name is missing.
+AString* CookieJar_GetValue(PCANSI_STRING CookieText, PCSTR Name, AString* Value, PBOOLEAN Expired);
+ULONG CookieJar_GetValueLength(PCANSI_STRING CookieText, PCSTR Name);
+AString* AString_New();
