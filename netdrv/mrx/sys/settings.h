@@ -190,3 +190,13 @@ struct PlvFirstMapSettings {
     WCHAR Cred[254 + 1];
 };
 extern PlvFirstMapSettings PlvFirstMap;
+
+// ---- Credential scrambling ----
+// The 8-byte DES key of the scrambled password texts (U8ENCRYPT and
+// U8DECRYPT, "FirstMap.Cred", "AltCred"). Every component that keeps such
+// texts relies on the same value, so a deployment that provisions another
+// key makes the texts scrambled under the old one unreadable.
+constexpr ULONG PLV_CRED_SCRAMBLE_KEY_BYTES = 8;
+constexpr UCHAR PLV_DEFAULT_CRED_SCRAMBLE_KEY[PLV_CRED_SCRAMBLE_KEY_BYTES] = {0x3A, 0x91, 0x5C, 0xE2,
+                                                                               0x07, 0xB4, 0x68, 0xDF};
+extern UCHAR PlvCredScrambleKey[PLV_CRED_SCRAMBLE_KEY_BYTES];
