@@ -122,3 +122,67 @@ ULONG CookieJar_HeaderForPath(PCANSI_STRING CookieText, PCSTR RequestPath, AStri
 AString* CookieJar_GetValue(PCANSI_STRING CookieText, PCSTR Name, AString* Value, PBOOLEAN Expired);
 ULONG CookieJar_GetValueLength(PCANSI_STRING CookieText, PCSTR Name);
 AString* AString_New();
+
+// ---- Header sets ----
+// The request line or status line and the fields of one message. The
+// response part of the record stays unused in a request set.
+struct HttpHeaderSet {
+    ULONG ReferenceCount;
+    PtrVector Fields;      // NameValue records in the order added or received
+    ULONG HttpVersion;     // major << 16 | minor
+    AString FirstLine;
+    UCHAR Modified;        // a field was added since the last parse
+    UCHAR PreparedText;    // request: filled from a header text prepared in user mode
+    UCHAR RawTextMode;     // request: fields from user-mode text; response: session-cookie repair on
+    UCHAR Chunked;         // "Transfer-Encoding: chunked" is present
+    DataStream* RawBlock;  // request: user-mode header text; response: the received header bytes
+    UCHAR Complete;        // response: the header block is received and parsed
+    UCHAR Got100;
+    UCHAR Got417;
+    UCHAR CloseAfter;
+    LONG StatusCode;
+    AString ReasonPhrase;
+};
+
+// The request's set: the three texts its request line is built from.
+struct HttpRequestHeaderSet : HttpHeaderSet {
+    AString Method;
+    AString Command;  // below the server prefix, e.g. Login
+    AString Target;   // the request target before the command
+};
+
+// 0, or PLV_E_NO_MEMORY with the pair freed; E_POINTER for a missing argument.
+HRESULT HeaderSet_AddPair(HttpHeaderSet* Set, NameValue* Pair);
+HRESULT HeaderSet_Add(HttpHeaderSet* Set, PCSTR Name, PCANSI_STRING Value);
+HRESULT HeaderSet_AddText(HttpHeaderSet* Set, PCSTR Name, PCSTR Value);
+// Sets the first field of that name, else adds it.
+HRESULT HeaderSet_Replace(HttpHeaderSet* Set, PCSTR Name, PCANSI_STRING Value);
+HRESULT HeaderSet_SetText(HttpHeaderSet* Set, PCSTR Name, PCSTR Value);
+HRESULT HeaderSet_SetInt(HttpHeaderSet* Set, PCSTR Name, LONG Value);
+// 0 when at least one field was removed, 1 when none, E_INVALIDARG without a name.
+HRESULT HeaderSet_Remove(HttpHeaderSet* Set, PCSTR Name);
+// Index of the first field of that name among the first N (-1: all), or -1.
+LONG HeaderSet_FindFirstN(HttpHeaderSet* Set, PCSTR Name, LONG N);
+// Index of the next field of that name after After (-1 starts at 0), or -1.
+LONG HeaderSet_FindIndex(HttpHeaderSet* Set, PCSTR Name, LONG After);
+// The value of the first such field at or after *Cursor (0 without cursor);
+// the cursor moves past it. 0 when found, 1 (Value NULL) when not.
+HRESULT HeaderSet_Get(HttpHeaderSet* Set, PCSTR Name, const AString** Value, PLONG Cursor);
+// An owned copy of the first such value: 0; 1 and an empty text when absent.
+HRESULT HeaderSet_GetValue(HttpHeaderSet* Set, PCSTR Name, AString* Value);
+// "Set-Cookie": the merged cookie text, the last cookie of a name winning;
+// other names: all values joined by "; ". 1 when the result is empty.
+HRESULT HeaderSet_GetSetCookie(HttpHeaderSet* Set, PCSTR Name, AString* Text);
+// First line, CR LF, "Name: Value" CR LF per field and a final CR LF.
+HRESULT HeaderSet_Format(HttpHeaderSet* Set, AString* Text);
+// Releases RawBlock, frees FirstLine and the fields (and ReasonPhrase).
+void HeaderSet_Clear(HttpHeaderSet* Set);
+
+// Appends received bytes until the header block is complete. 1 when it is
+// complete and Data holds body bytes behind it (*Consumed: the header bytes
+// of Data), 0 when every byte was consumed, 1 at once for a complete block,
+// E_INVALIDARG for NULL data, PLV_E_NO_MEMORY.
+HRESULT ResponseHeaders_Accumulate(HttpHeaderSet* Set, PCVOID Data, ULONG Length, PULONG Consumed);
+// RawBlock into FirstLine and fields, then the status line.
+HRESULT ResponseHeaders_Parse(HttpHeaderSet* Set);
+HRESULT HeaderSet_ParseBlock(HttpHeaderSet* Set);
