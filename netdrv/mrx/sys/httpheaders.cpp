@@ -5,6 +5,7 @@
 #include "plvhttpclient.h"
 #include "pool.h"
 #include "textutil.h"
+#include "trace.h"
 #include "tracedump.h"
 
 namespace {
@@ -338,6 +339,17 @@ HRESULT HeaderSet_Format(HttpHeaderSet* Set, AString* Text)
         return PLV_E_NO_MEMORY;
     }
     return 0;
+}
+
+void Log_HeaderSet(HttpHeaderSet* Set, PCSTR Title)
+{
+    if (!Log_IsCategoryOn(HTTP_LOG_CATEGORY))
+        return;
+    AString Text{};
+    if (HeaderSet_Format(Set, &Text) != 0)
+        return;
+    Log_DataDump(HTTP_LOG_CATEGORY, 2, 1, Title, Text.Buffer, Text.Length);
+    AString_Free(&Text);
 }
 
 void HeaderSet_Clear(HttpHeaderSet* Set)

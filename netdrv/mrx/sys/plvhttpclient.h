@@ -175,6 +175,8 @@ HRESULT HeaderSet_GetValue(HttpHeaderSet* Set, PCSTR Name, AString* Value);
 HRESULT HeaderSet_GetSetCookie(HttpHeaderSet* Set, PCSTR Name, AString* Text);
 // First line, CR LF, "Name: Value" CR LF per field and a final CR LF.
 HRESULT HeaderSet_Format(HttpHeaderSet* Set, AString* Text);
+// Hex-dumps the formatted set under Title when header dumps are on.
+void Log_HeaderSet(HttpHeaderSet* Set, PCSTR Title);
 // Releases RawBlock, frees FirstLine and the fields (and ReasonPhrase).
 void HeaderSet_Clear(HttpHeaderSet* Set);
 

@@ -1,8 +1,7 @@
 #include "plvhttpclient.h"
 #include "pool.h"
 
-#include "nt/nttest.h"
-#include "testing/plvtest.h"
+#include "tracetest.h"
 
 #include <string>
 #include <utility>
@@ -11,6 +10,7 @@
 namespace {
 
 class HttpHeadersTest : public PlvRootTest {};
+class HttpHeadersLogTest : public TraceFixture {};
 
 std::string Text(const AString& S)
 {
@@ -265,6 +265,28 @@ TEST_F(HttpHeadersTest, SetCookieMergeTable)
         EXPECT_EQ(NULL, Merged.Buffer);
         HeaderSet_Clear(&Set);
     }
+}
+
+TEST_F(HttpHeadersLogTest, DumpsGoToTheTraceLog)
+{
+    HttpHeaderSet Set{};
+    std::string Wire =
+        "HTTP/1.1 200 OK\r\nSet-Cookie: SMSESSION=abc\r\nCache-Control: private\r\n\r\nX-After: 1\r\n\r\n";
+    Set.RawTextMode = 1;
+    ULONG Consumed = 0;
+    ASSERT_EQ(0, ResponseHeaders_Accumulate(&Set, Wire.data(), (ULONG)Wire.size(), &Consumed));
+    Log_HeaderSet(&Set, "RECEIVED SERVER RESPONSE");
+    std::string Log = ReadLog();
+    EXPECT_NE(std::string::npos, Log.find("DETECTED MALFORMED CACHE-CONTROL HEADER"));
+    EXPECT_NE(std::string::npos, Log.find("RECEIVED SERVER RESPONSE"));
+    HeaderSet_Clear(&Set);
+    std::filesystem::remove(LogPath());
+    PlvEventLogOptions = 0;
+    HttpHeaderSet Quiet{};
+    ASSERT_EQ(0, HeaderSet_AddText(&Quiet, "A", "b"));
+    Log_HeaderSet(&Quiet, "RECEIVED SERVER RESPONSE");
+    EXPECT_EQ("", ReadLog());
+    HeaderSet_Clear(&Quiet);
 }
 
 }  // namespace
