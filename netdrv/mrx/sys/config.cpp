@@ -293,6 +293,20 @@ void BuildDesktopIniTemplates(HANDLE Key)
     }
 }
 
+// "CredScrambleKey": a REG_BINARY of exactly the key's 8 bytes replaces the
+// built-in scrambling key; it is read before anything scrambled is.
+void ReadScrambleKey(HANDLE Key)
+{
+    ULONG Buffer[DwordInfoBytes / sizeof(ULONG)] = {};
+    auto* Info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(Buffer);
+    UNICODE_STRING Name;
+    RtlInitUnicodeString(&Name, u"CredScrambleKey");
+    ULONG ResultLength;
+    if (NT_SUCCESS(ZwQueryValueKey(Key, &Name, KeyValuePartialInformation, Info, sizeof(Buffer), &ResultLength)) &&
+        Info->Type == REG_BINARY && Info->DataLength == PLV_CRED_SCRAMBLE_KEY_BYTES)
+        RtlCopyMemory(PlvCredScrambleKey, Info->Data, PLV_CRED_SCRAMBLE_KEY_BYTES);
+}
+
 void ReadAll(PlvDeviceState* State, HANDLE Key)
 {
     ULONG Value;
@@ -392,6 +406,7 @@ void ReadAll(PlvDeviceState* State, HANDLE Key)
         State->NtlmV1Forced = (Value & 0x11) == 0x11;
     }
 
+    ReadScrambleKey(Key);
     if (ReadDword(Key, u"MapFirstServer", &Value) && (Value & 0x2) != 0)
         ReadFirstMap(Key);
     ReadPfxSettings(Key);

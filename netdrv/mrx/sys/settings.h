@@ -192,8 +192,9 @@ struct PlvFirstMapSettings {
 extern PlvFirstMapSettings PlvFirstMap;
 
 // ---- Credential scrambling ----
-// The 8-byte DES key of the scrambled password texts (U8ENCRYPT and
-// U8DECRYPT, "FirstMap.Cred", "AltCred"). Every component that keeps such
+// "CredScrambleKey" (REG_BINARY of 8 bytes): the DES key of the scrambled
+// password texts (U8ENCRYPT and U8DECRYPT, "FirstMap.Cred", "AltCred");
+// default the built-in key. Every component that keeps such
 // texts relies on the same value, so a deployment that provisions another
 // key makes the texts scrambled under the old one unreadable.
 constexpr ULONG PLV_CRED_SCRAMBLE_KEY_BYTES = 8;

@@ -850,3 +850,24 @@ TEST_F(ConfigTest, FreeAppListsFreesTheSpecialEntries)
     for (PlvDirEntry* Entry : State->SpecialEntries)
         EXPECT_EQ(Entry, nullptr);
 }
+
+TEST_F(ConfigTest, ScrambleKeyFromAnEightByteBinaryValue)
+{
+    const UCHAR Provisioned[PLV_CRED_SCRAMBLE_KEY_BYTES] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};
+    const struct {
+        const char* Line;
+        const UCHAR* Expected;
+    } Cases[] = {
+        {"", PLV_DEFAULT_CRED_SCRAMBLE_KEY},
+        {"\"CredScrambleKey\"=hex:10,32,54,76,98,ba,dc\n", PLV_DEFAULT_CRED_SCRAMBLE_KEY},
+        {"\"CredScrambleKey\"=hex:10,32,54,76,98,ba,dc,fe,00\n", PLV_DEFAULT_CRED_SCRAMBLE_KEY},
+        {"\"CredScrambleKey\"=\"10325476\"\n", PLV_DEFAULT_CRED_SCRAMBLE_KEY},
+        {"\"CredScrambleKey\"=hex:10,32,54,76,98,ba,dc,fe\n", Provisioned},
+    };
+    for (const auto& c : Cases) {
+        memcpy(PlvCredScrambleKey, PLV_DEFAULT_CRED_SCRAMBLE_KEY, sizeof(PlvCredScrambleKey));
+        Read(c.Line);
+        EXPECT_EQ(memcmp(PlvCredScrambleKey, c.Expected, sizeof(PlvCredScrambleKey)), 0) << c.Line;
+    }
+    memcpy(PlvCredScrambleKey, PLV_DEFAULT_CRED_SCRAMBLE_KEY, sizeof(PlvCredScrambleKey));
+}
