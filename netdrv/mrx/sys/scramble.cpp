@@ -215,6 +215,9 @@ NTSTATUS Cred_UnscrambleBase64Wide(PCWSTR Text, PWSTR Out, ULONG OutBytes)
     if (NT_SUCCESS(Status)) {
         ULONG Written = 0;
         Status = RtlUTF8ToUnicodeN(Out, OutBytes - sizeof(WCHAR), &Written, (PCCH)Plain, PlainLength);
+        if (!NT_SUCCESS(Status)) {
+            RtlZeroMemory(Out, OutBytes);
+        }
         RtlZeroMemory(Plain, PlainLength);
         Pool_Free(Plain);
     }

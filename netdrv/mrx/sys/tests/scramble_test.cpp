@@ -65,6 +65,7 @@ TEST_F(ScrambleTest, WideAndAnsiReadersOfStoredTexts)
     EXPECT_EQ(std::u16string(Wide), u"Pa55w\u00f6rd!");
     // Only size - 2 bytes may be written; the plain text is 9 units, 18 bytes.
     EXPECT_EQ(Cred_UnscrambleBase64Wide(u"UTFtc0fZ3lryoU4=", Wide, 19), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(std::u16string(Wide, 9), std::u16string(9, u'\0'));    // no partial text is left
     EXPECT_EQ(Cred_UnscrambleBase64Wide(u"UTFtc0fZ3lryoU4=", Wide, 20), STATUS_SUCCESS);
     EXPECT_EQ(Cred_UnscrambleBase64Wide(u"UTFtc0fZ3lryoU4", Wide, sizeof(Wide)), STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(Wide[0], 0);
