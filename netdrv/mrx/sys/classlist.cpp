@@ -3,6 +3,7 @@
 #include "astring.h"
 #include "devstate.h"
 #include "logname.h"
+#include "plvhttpclient.h"
 #include "pool.h"
 #include "textutil.h"
 #include "trace.h"
@@ -378,4 +379,16 @@ void ClassList_FreeAll(PlvDeviceState* State)
         PLIST_ENTRY Link = RemoveHeadList(&Taken);
         Pool_Free(CONTAINING_RECORD(Link, PlvClassEntry, Link));
     }
+}
+
+NTSTATUS ClassList_ServerKey(PCWSTR Url, AString* Key)
+{
+    URLString Parsed;
+    RtlZeroMemory(&Parsed, sizeof Parsed);
+    if (Url == NULL || URLString_AssignW(&Parsed, Url) != 1)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    BOOLEAN Formed = AString_Printf(Key, 0xFFFF, "%Z:%d%Z", static_cast<PANSI_STRING>(&Parsed.Host), (LONG)Parsed.Port,
+                                    static_cast<PANSI_STRING>(&Parsed.Path));
+    URLString_Free(&Parsed);
+    return Formed ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 }

@@ -49,3 +49,6 @@ NTSTATUS ClassList_AddList(PlvDeviceState* State, PCSTR ServerKey, ULONG BaseTyp
 NTSTATUS ClassList_GetIoctl(PlvDeviceState* State, PCSTR ServerKey, ULONG BaseType, PVOID Buffer, ULONG BufferSize,
                             PULONG Length);
 void ClassList_FreeAll(PlvDeviceState* State);
+// The server key "host:port/path" of a server URL, into Key (empty on
+// entry); STATUS_INSUFFICIENT_RESOURCES when the URL does not parse.
+NTSTATUS ClassList_ServerKey(PCWSTR Url, AString* Key);

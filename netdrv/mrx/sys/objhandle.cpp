@@ -3,6 +3,7 @@
 #include "astring.h"
 #include "classlist.h"
 #include "devstate.h"
+#include "mapsession.h"
 #include "pool.h"
 #include "textutil.h"
 
@@ -352,4 +353,140 @@ void UniStr_InitBuffer(PUNICODE_STRING String, PWCH Buffer, USHORT Size)
 PUNICODE_STRING Fcb_GetAltName(PMRX_FCB Fcb)
 {
     return Fcb != NULL ? &static_cast<PFCB>(Fcb)->PrivateAlreadyPrefixedName : NULL;
+}
+
+namespace {
+
+// The class part is in the server's list of one of the base types. Any
+// failure (no map, no server key, no entry) answers FALSE.
+BOOLEAN CustomClassIn(PlvDeviceState* State, const PlvMapSession* Session, PCWCH Class, ULONG Count, ULONG Mode)
+{
+    if (Session == NULL || Session->ServerMap == NULL || Count == 0)
+        return FALSE;
+    WCHAR Address[RTL_NUMBER_OF(Session->ServerMap->ServerAddress) + 1];
+    RtlZeroMemory(Address, sizeof Address);
+    RtlCopyMemory(Address, Session->ServerMap->ServerAddress, sizeof Session->ServerMap->ServerAddress);
+    AString Key, Name;
+    AString_Init(&Key);
+    AString_Init(&Name);
+    BOOLEAN Found = FALSE;
+    if (NT_SUCCESS(ClassList_ServerKey(Address, &Key)) && AString_AssignWide(&Name, Class, (LONG)Count)) {
+        if (Mode == HANDLE_MODE_DOCUMENT) {
+            Found = NT_SUCCESS(ClassList_Contains(State, Key.Buffer, CLASSLIST_BASE_DOCUMENT, Name.Buffer));
+        } else {
+            Found = NT_SUCCESS(ClassList_Contains(State, Key.Buffer, CLASSLIST_BASE_COLLECTION, Name.Buffer)) ||
+                    NT_SUCCESS(ClassList_Contains(State, Key.Buffer, CLASSLIST_BASE_WORKSPACE, Name.Buffer));
+        }
+    }
+    AString_Free(&Name);
+    AString_Free(&Key);
+    return Found;
+}
+
+// Characters before the last "-"; FALSE without one.
+BOOLEAN ClassPart(PCWCH Text, ULONG Count, PULONG ClassCount)
+{
+    for (ULONG I = Count; I > 0; I--) {
+        if (Text[I - 1] == '-') {
+            *ClassCount = I - 1;
+            return TRUE;
+        }
+    }
+    *ClassCount = Count;
+    return FALSE;
+}
+
+const HandleTypeRow* FindRowByClass(PCWCH Class, ULONG Count)
+{
+    for (const HandleTypeRow& Row : HandleTypeTable) {
+        if (wcslen(Row.ClassName) == Count && RtlEqualMemory(Row.ClassName, Class, Count * sizeof(WCHAR)))
+            return &Row;
+    }
+    return NULL;
+}
+
+BOOLEAN IsFolderWide(PlvDeviceState* State, PCWSTR Text, ULONG Mode, BOOLEAN HyphenRequired,
+                     const PlvMapSession* Session)
+{
+    UNICODE_STRING View;
+    if (Text == NULL || !NT_SUCCESS(RtlInitUnicodeStringEx(&View, Text)))
+        return FALSE;
+    return ClassList_IsFolderType(State, &View, Mode, HyphenRequired, Session);
+}
+
+}  // namespace
+
+USHORT HandleName_TypeNumber(PlvDeviceState* State, const PlvMapSession* Session, PCWSTR Handle, ULONG Mode)
+{
+    UNICODE_STRING View;
+    if (Handle == NULL || Handle[0] == 0 || !NT_SUCCESS(RtlInitUnicodeStringEx(&View, Handle)))
+        return 0;
+    const HandleTypeRow* Row = FindRowByPrefix(&View, NULL);
+    if (Row != NULL)
+        return (USHORT)Row->TypeNumber;
+    ULONG Count = 0;
+    if (!ClassPart(View.Buffer, Chars(&View), &Count))
+        return 0;
+    if (Mode == HANDLE_MODE_DOCUMENT && CustomClassIn(State, Session, View.Buffer, Count, Mode))
+        return CLASSLIST_BASE_DOCUMENT;
+    if (Mode == HANDLE_MODE_FOLDER && CustomClassIn(State, Session, View.Buffer, Count, Mode))
+        return CLASSLIST_BASE_COLLECTION;
+    return 0;
+}
+
+BOOLEAN ClassList_IsFolderType(PlvDeviceState* State, PCUNICODE_STRING Text, ULONG Mode, BOOLEAN HyphenRequired,
+                               const PlvMapSession* Session)
+{
+    if (Text == NULL || Text->Buffer == NULL || Chars(Text) == 0)
+        return FALSE;
+    ULONG Count = 0;
+    if (!ClassPart(Text->Buffer, Chars(Text), &Count) && HyphenRequired)
+        return FALSE;
+    const HandleTypeRow* Row = FindRowByClass(Text->Buffer, Count);
+    if (Row != NULL)
+        return (Row->Kind & (Mode == HANDLE_MODE_DOCUMENT ? HANDLE_KIND_DOCUMENT : HANDLE_KIND_FOLDER)) != 0;
+    if ((State->GlobalUserFlags & HANDLE_CUSTOM_CLASSES) == 0)
+        return FALSE;
+    return CustomClassIn(State, Session, Text->Buffer, Count, Mode);
+}
+
+BOOLEAN ClassList_IsFolderHandle(PlvDeviceState* State, PCWSTR Text, PRX_CONTEXT RxContext)
+{
+    return IsFolderWide(State, Text, HANDLE_MODE_FOLDER, TRUE, RxContext_GetMapSession(RxContext));
+}
+
+BOOLEAN ClassList_IsFolderHandle1(PlvDeviceState* State, PCWSTR Text, PRX_CONTEXT RxContext)
+{
+    return IsFolderWide(State, Text, HANDLE_MODE_DOCUMENT, TRUE, RxContext_GetMapSession(RxContext));
+}
+
+BOOLEAN ClassList_IsFolderName(PlvDeviceState* State, PCWSTR Text, const PlvMapSession* Session)
+{
+    return IsFolderWide(State, Text, HANDLE_MODE_FOLDER, TRUE, Session);
+}
+
+BOOLEAN ClassList_IsFolderAnsi(PlvDeviceState* State, PCSTR Text)
+{
+    UString Wide;
+    AString_Init(&Wide);
+    if (Text == NULL || !UString_AssignAnsi(&Wide, Text, -1))
+        return FALSE;
+    BOOLEAN Result = ClassList_IsFolderType(State, &Wide, HANDLE_MODE_FOLDER, TRUE, NULL);
+    AString_Free(&Wide);
+    return Result;
+}
+
+BOOLEAN ClassList_IsFolderForContext(PlvDeviceState* State, PCUNICODE_STRING Text, PRX_CONTEXT RxContext)
+{
+    return ClassList_IsFolderType(State, Text, HANDLE_MODE_DOCUMENT, TRUE, RxContext_GetMapSession(RxContext));
+}
+
+BOOLEAN ClassList_IsFolderForSession(PlvDeviceState* State, PCUNICODE_STRING Text, const PlvMapSession* Session)
+{
+    return ClassList_IsFolderType(State, Text, HANDLE_MODE_DOCUMENT, TRUE, Session);
+}
+
+BOOLEAN ClassList_IsFolderWStr(PlvDeviceState* State, PCWSTR Text, ULONG Mode, const PlvMapSession* Session)
+{
+    return IsFolderWide(State, Text, Mode, FALSE, Session);
 }

@@ -73,3 +73,33 @@ LONG UniStr_CountComponentSeparators(PCUNICODE_STRING Path);
 void UniStr_InitBuffer(PUNICODE_STRING String, PWCH Buffer, USHORT Size);
 // The FCB's own path below the net root, as RDBSS keeps it.
 PUNICODE_STRING Fcb_GetAltName(PMRX_FCB Fcb);
+
+struct PlvDeviceState;
+struct PlvMapSession;
+
+// Modes of the class tests: document-like or folder-like.
+constexpr ULONG HANDLE_MODE_DOCUMENT = 1;
+constexpr ULONG HANDLE_MODE_FOLDER = 2;
+
+// The type number of a table class; for another class 3 (mode 1) when it is
+// a document class of the session's server, 2 (mode 2) when it is a
+// collection or workspace class there; else 0.
+USHORT HandleName_TypeNumber(PlvDeviceState* State, const PlvMapSession* Session, PCWSTR Handle, ULONG Mode);
+// The class part is the text before the last "-". A table class answers by
+// its kind (mode 1 document-like, else folder-like); another class only
+// when the global flag word has HANDLE_CUSTOM_CLASSES, from the class list
+// of the server of the session's map.
+constexpr ULONG HANDLE_CUSTOM_CLASSES = 0x100000;
+BOOLEAN ClassList_IsFolderType(PlvDeviceState* State, PCUNICODE_STRING Text, ULONG Mode, BOOLEAN HyphenRequired,
+                               const PlvMapSession* Session);
+// Folder-like (mode 2) and document-like (mode 1), for the map session of
+// the request.
+BOOLEAN ClassList_IsFolderHandle(PlvDeviceState* State, PCWSTR Text, PRX_CONTEXT RxContext);
+BOOLEAN ClassList_IsFolderHandle1(PlvDeviceState* State, PCWSTR Text, PRX_CONTEXT RxContext);
+BOOLEAN ClassList_IsFolderName(PlvDeviceState* State, PCWSTR Text, const PlvMapSession* Session);
+// Without a session only the table classes answer.
+BOOLEAN ClassList_IsFolderAnsi(PlvDeviceState* State, PCSTR Text);
+BOOLEAN ClassList_IsFolderForContext(PlvDeviceState* State, PCUNICODE_STRING Text, PRX_CONTEXT RxContext);
+BOOLEAN ClassList_IsFolderForSession(PlvDeviceState* State, PCUNICODE_STRING Text, const PlvMapSession* Session);
+// Any mode; the hyphen is not required.
+BOOLEAN ClassList_IsFolderWStr(PlvDeviceState* State, PCWSTR Text, ULONG Mode, const PlvMapSession* Session);

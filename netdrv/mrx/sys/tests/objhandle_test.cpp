@@ -1,6 +1,7 @@
 #include "astring.h"
 #include "classlist.h"
 #include "devstate.h"
+#include "mapsession.h"
 #include "objhandle.h"
 #include "pool.h"
 #include "textutil.h"
@@ -305,6 +306,133 @@ TEST_F(ObjHandleTest, PathSeparatorsAndBuffers)
     Fcb.PrivateAlreadyPrefixedName = View(u"\\folder\\file");
     EXPECT_EQ(Fcb_GetAltName(&Fcb), &Fcb.PrivateAlreadyPrefixedName);
     EXPECT_EQ(Fcb_GetAltName(NULL), nullptr);
+}
+
+// A session whose map points at the server whose custom classes are listed.
+struct SessionOnServer {
+    PlvServerMap Map{};
+    PlvMapSession Session{};
+    NET_ROOT NetRoot{};
+    FCB Fcb{};
+    RX_CONTEXT Rx{};
+    explicit SessionOnServer(const char16_t* Address)
+    {
+        for (size_t I = 0; Address[I] != 0; I++)
+            Map.ServerAddress[I] = Address[I];
+        Session.ServerMap = &Map;
+        NetRoot.Context = &Session;
+        Fcb.pNetRoot = &NetRoot;
+        Rx.pFcb = &Fcb;
+    }
+};
+
+TEST_F(ObjHandleTest, ServerKeysOfUrls)
+{
+    struct Case {
+        const char16_t* Url;
+        const char* Key;
+    } Cases[] = {
+        {u"https://lv.example.com/lv", "lv.example.com:443/lv"},
+        {u"http://srv:8000/a/b", "srv:8000/a/b"},
+        {u"http://srv", "srv:80"},
+    };
+    for (const Case& C : Cases) {
+        AString Key;
+        AString_Init(&Key);
+        ASSERT_EQ(ClassList_ServerKey(C.Url, &Key), STATUS_SUCCESS);
+        EXPECT_EQ(std::string(Key.Buffer, Key.Length), C.Key);
+        AString_Free(&Key);
+    }
+    AString Key;
+    AString_Init(&Key);
+    EXPECT_EQ(ClassList_ServerKey(u"no scheme", &Key), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(ClassList_ServerKey(NULL, &Key), STATUS_INSUFFICIENT_RESOURCES);
+}
+
+TEST_F(ObjHandleTest, FolderTestsOverTableAndClassList)
+{
+    SessionOnServer S(u"https://lv.example.com/lv");
+    ASSERT_EQ(ClassList_Add(&State, "lv.example.com:443/lv", "Invoice", "Binder", "Room"), STATUS_SUCCESS);
+    struct Case {
+        const char16_t* Text;
+        ULONG Mode;
+        BOOLEAN Hyphen;
+        BOOLEAN WithoutList;  // global flag word without the custom-class bit
+        BOOLEAN WithList;
+    } Cases[] = {
+        {u"Collection-12", HANDLE_MODE_FOLDER, TRUE, TRUE, TRUE},
+        {u"Workspace-1", HANDLE_MODE_FOLDER, TRUE, TRUE, TRUE},
+        {u"Document-5", HANDLE_MODE_FOLDER, TRUE, FALSE, FALSE},
+        {u"Document-5", HANDLE_MODE_DOCUMENT, TRUE, TRUE, TRUE},
+        {u"File-5", HANDLE_MODE_DOCUMENT, TRUE, TRUE, TRUE},
+        {u"User-3", HANDLE_MODE_FOLDER, TRUE, FALSE, FALSE},
+        {u"collection-12", HANDLE_MODE_FOLDER, TRUE, FALSE, FALSE},
+        {u"Collection", HANDLE_MODE_FOLDER, TRUE, FALSE, FALSE},
+        {u"Collection", HANDLE_MODE_FOLDER, FALSE, TRUE, TRUE},
+        {u"Binder-7", HANDLE_MODE_FOLDER, TRUE, FALSE, TRUE},
+        {u"Room-7", HANDLE_MODE_FOLDER, TRUE, FALSE, TRUE},
+        {u"Invoice-7", HANDLE_MODE_FOLDER, TRUE, FALSE, FALSE},
+        {u"Invoice-7", HANDLE_MODE_DOCUMENT, TRUE, FALSE, TRUE},
+        {u"Binder-7", HANDLE_MODE_DOCUMENT, TRUE, FALSE, FALSE},
+        {u"My-Binder-7", HANDLE_MODE_FOLDER, TRUE, FALSE, FALSE},
+        {u"", HANDLE_MODE_FOLDER, FALSE, FALSE, FALSE},
+    };
+    for (ULONG Flags : {0u, HANDLE_CUSTOM_CLASSES}) {
+        State.GlobalUserFlags = Flags;
+        for (const Case& C : Cases) {
+            SCOPED_TRACE(std::string(C.Text, C.Text + std::char_traits<char16_t>::length(C.Text)));
+            BOOLEAN Expected = Flags != 0 ? C.WithList : C.WithoutList;
+            UNICODE_STRING Text = View(C.Text);
+            EXPECT_EQ(ClassList_IsFolderType(&State, &Text, C.Mode, C.Hyphen, &S.Session), Expected);
+            EXPECT_EQ(ClassList_IsFolderWStr(&State, C.Text, C.Mode, &S.Session),
+                      C.Hyphen ? ClassList_IsFolderType(&State, &Text, C.Mode, FALSE, &S.Session) : Expected);
+            if (!C.Hyphen)
+                continue;
+            if (C.Mode == HANDLE_MODE_FOLDER) {
+                EXPECT_EQ(ClassList_IsFolderHandle(&State, C.Text, &S.Rx), Expected);
+                EXPECT_EQ(ClassList_IsFolderName(&State, C.Text, &S.Session), Expected);
+            } else {
+                EXPECT_EQ(ClassList_IsFolderHandle1(&State, C.Text, &S.Rx), Expected);
+                EXPECT_EQ(ClassList_IsFolderForContext(&State, &Text, &S.Rx), Expected);
+                EXPECT_EQ(ClassList_IsFolderForSession(&State, &Text, &S.Session), Expected);
+            }
+        }
+    }
+    // Without a session, or with a map of another server, only the table answers.
+    EXPECT_TRUE(ClassList_IsFolderAnsi(&State, "Collection-1"));
+    EXPECT_FALSE(ClassList_IsFolderAnsi(&State, "Binder-1"));
+    EXPECT_FALSE(ClassList_IsFolderAnsi(&State, NULL));
+    EXPECT_FALSE(ClassList_IsFolderName(&State, u"Binder-1", NULL));
+    SessionOnServer Other(u"https://other.example.com/lv");
+    EXPECT_FALSE(ClassList_IsFolderName(&State, u"Binder-1", &Other.Session));
+    SessionOnServer Broken(u"not a url");
+    EXPECT_FALSE(ClassList_IsFolderName(&State, u"Binder-1", &Broken.Session));
+    RX_CONTEXT NoFcb{};
+    EXPECT_FALSE(ClassList_IsFolderHandle(&State, u"Binder-1", &NoFcb));
+    EXPECT_TRUE(ClassList_IsFolderHandle(&State, u"Collection-1", &NoFcb));
+}
+
+// Type numbers do not depend on the custom-class bit of the flag word.
+TEST_F(ObjHandleTest, TypeNumbersOfTableAndCustomClasses)
+{
+    SessionOnServer S(u"https://lv.example.com/lv");
+    ASSERT_EQ(ClassList_Add(&State, "lv.example.com:443/lv", "Invoice", "Binder", "Room"), STATUS_SUCCESS);
+    struct Case {
+        const char16_t* Handle;
+        ULONG Mode;
+        USHORT Type;
+    } Cases[] = {
+        {u"Collection-12", 0, 2}, {u"Document-5", 1, 3}, {u"User-3", 2, 14}, {u"Workspace-1", 1, 20},
+        {u"Invoice-7", 1, 3},     {u"Invoice-7", 2, 0},  {u"Binder-7", 2, 2}, {u"Room-7", 2, 2},
+        {u"Binder-7", 1, 0},      {u"Binder-7", 0, 0},   {u"Binder", 2, 0},   {u"", 2, 0},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.Handle, C.Handle + std::char_traits<char16_t>::length(C.Handle)));
+        EXPECT_EQ(HandleName_TypeNumber(&State, &S.Session, C.Handle, C.Mode), C.Type);
+    }
+    EXPECT_EQ(HandleName_TypeNumber(&State, NULL, u"Binder-7", 2), 0);
+    EXPECT_EQ(HandleName_TypeNumber(&State, NULL, NULL, 2), 0);
+    EXPECT_EQ(HandleName_TypeNumber(&State, NULL, u"Collection-1", 2), 2);
 }
 
 }  // namespace
