@@ -3,6 +3,7 @@
 #include "astring.h"
 #include "devstate.h"
 #include "logname.h"
+#include "mapsession.h"
 #include "plvhttpclient.h"
 #include "pool.h"
 #include "textutil.h"
@@ -391,4 +392,37 @@ NTSTATUS ClassList_ServerKey(PCWSTR Url, AString* Key)
                                     static_cast<PANSI_STRING>(&Parsed.Path));
     URLString_Free(&Parsed);
     return Formed ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+NTSTATUS ClassList_ServerKeyOfMap(const PlvServerMap* Map, AString* Key)
+{
+    // The field is terminated only when it does not fill its width.
+    WCHAR Address[RTL_NUMBER_OF(Map->ServerAddress) + 1];
+    RtlZeroMemory(Address, sizeof Address);
+    RtlCopyMemory(Address, Map->ServerAddress, sizeof Map->ServerAddress);
+    return ClassList_ServerKey(Address, Key);
+}
+
+NTSTATUS ClassList_AddFromItem(PlvDeviceState* State, PRX_CONTEXT RxContext, ULONG BaseType, PCWSTR Handle)
+{
+    ULONG Count = Handle != NULL ? (ULONG)wcslen(Handle) : 0;
+    while (Count > 0 && Handle[Count - 1] != '-')
+        Count--;
+    if (Count <= 1)
+        return STATUS_SUCCESS;
+    Count--;  // the hyphen
+    const PlvMapSession* Session = RxContext_GetMapSession(RxContext);
+    if (Session == NULL || Session->ServerMap == NULL)
+        return STATUS_INVALID_PARAMETER;
+    AString Key, Name;
+    AString_Init(&Key);
+    AString_Init(&Name);
+    NTSTATUS Status = ClassList_ServerKeyOfMap(Session->ServerMap, &Key);
+    if (NT_SUCCESS(Status) && !AString_AssignWide(&Name, Handle, (LONG)Count))
+        Status = STATUS_INSUFFICIENT_RESOURCES;
+    if (NT_SUCCESS(Status))
+        Status = PlvObjectClassList_AddClassEntry(State, Key.Buffer, BaseType, Name.Buffer);
+    AString_Free(&Name);
+    AString_Free(&Key);
+    return Status;
 }

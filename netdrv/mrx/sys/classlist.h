@@ -5,10 +5,12 @@
 #pragma once
 
 #include "nt/nt.h"
+#include "rdbss/rdbss.h"
 
 struct AString;
 struct UString;
 struct PlvDeviceState;
+struct PlvServerMap;
 
 // Base types that select a server's list.
 constexpr ULONG CLASSLIST_BASE_DOCUMENT = 3;
@@ -52,3 +54,9 @@ void ClassList_FreeAll(PlvDeviceState* State);
 // The server key "host:port/path" of a server URL, into Key (empty on
 // entry); STATUS_INSUFFICIENT_RESOURCES when the URL does not parse.
 NTSTATUS ClassList_ServerKey(PCWSTR Url, AString* Key);
+// The same for the map's ServerAddress.
+NTSTATUS ClassList_ServerKeyOfMap(const PlvServerMap* Map, AString* Key);
+// Adds the class part of the handle (before its last "-") to the base
+// type's list of the server of the request's map session; 0 when the
+// handle has no class part.
+NTSTATUS ClassList_AddFromItem(PlvDeviceState* State, PRX_CONTEXT RxContext, ULONG BaseType, PCWSTR Handle);

@@ -363,14 +363,12 @@ BOOLEAN CustomClassIn(PlvDeviceState* State, const PlvMapSession* Session, PCWCH
 {
     if (Session == NULL || Session->ServerMap == NULL || Count == 0)
         return FALSE;
-    WCHAR Address[RTL_NUMBER_OF(Session->ServerMap->ServerAddress) + 1];
-    RtlZeroMemory(Address, sizeof Address);
-    RtlCopyMemory(Address, Session->ServerMap->ServerAddress, sizeof Session->ServerMap->ServerAddress);
     AString Key, Name;
     AString_Init(&Key);
     AString_Init(&Name);
     BOOLEAN Found = FALSE;
-    if (NT_SUCCESS(ClassList_ServerKey(Address, &Key)) && AString_AssignWide(&Name, Class, (LONG)Count)) {
+    if (NT_SUCCESS(ClassList_ServerKeyOfMap(Session->ServerMap, &Key)) &&
+        AString_AssignWide(&Name, Class, (LONG)Count)) {
         if (Mode == HANDLE_MODE_DOCUMENT) {
             Found = NT_SUCCESS(ClassList_Contains(State, Key.Buffer, CLASSLIST_BASE_DOCUMENT, Name.Buffer));
         } else {

@@ -1,11 +1,13 @@
 #include "astring.h"
 #include "classlist.h"
 #include "devstate.h"
+#include "mapsession.h"
 #include "pool.h"
 
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -178,6 +180,45 @@ TEST_F(ClassListTest, RewritesInPlaceOrReplacesAtTheTail)
               STATUS_INSUFFICIENT_RESOURCES);
     NtTest_FailAllocations(0);
     EXPECT_EQ(List("a:1/", 3), "Much,Longer,List,Of,Class,Names");
+}
+
+// The reply parser adds the classes of the items it meets to the server of
+// the request's map.
+TEST_F(ClassListTest, ClassesOfItemsGoToTheSessionsServer)
+{
+    PlvServerMap Map{};
+    const char16_t Address[] = u"https://lv.example.com/lv";
+    memcpy(Map.ServerAddress, Address, sizeof Address);
+    PlvMapSession Session{};
+    NET_ROOT NetRoot{};
+    NetRoot.Context = &Session;
+    FCB Fcb{};
+    Fcb.pNetRoot = &NetRoot;
+    RX_CONTEXT Rx{};
+    Rx.pFcb = &Fcb;
+
+    EXPECT_EQ(ClassList_AddFromItem(&State, &Rx, 3, u"Invoice-7"), STATUS_INVALID_PARAMETER);
+    Session.ServerMap = &Map;
+    EXPECT_EQ(ClassList_AddFromItem(&State, &Rx, 3, u"Invoice-7"), STATUS_SUCCESS);
+    EXPECT_EQ(ClassList_AddFromItem(&State, &Rx, 3, u"Big-Invoice-8"), STATUS_SUCCESS);
+    EXPECT_EQ(List(Server, 3), "Invoice,Big-Invoice");
+    EXPECT_EQ(ClassList_AddFromItem(&State, &Rx, 2, u"Binder-1"), STATUS_SUCCESS);
+    EXPECT_EQ(List(Server, 2), "Binder");
+    EXPECT_EQ(ClassList_AddFromItem(&State, &Rx, 5, u"Binder-1"), STATUS_INVALID_PARAMETER);
+
+    // Nothing to add: no hyphen, or nothing before it.
+    for (const char16_t* Handle : {u"Invoice", u"-7", u"", (const char16_t*)NULL})
+        EXPECT_EQ(ClassList_AddFromItem(&State, &Rx, 2, Handle), STATUS_SUCCESS);
+    EXPECT_EQ(List(Server, 2), "Binder");
+
+    const char16_t Bad[] = u"not a url";
+    memset(Map.ServerAddress, 0, sizeof Map.ServerAddress);
+    memcpy(Map.ServerAddress, Bad, sizeof Bad);
+    EXPECT_EQ(ClassList_AddFromItem(&State, &Rx, 2, u"Room-1"), STATUS_INSUFFICIENT_RESOURCES);
+    // A ServerAddress that fills its field has no terminator.
+    for (WCHAR& C : Map.ServerAddress)
+        C = u'x';
+    EXPECT_EQ(ClassList_AddFromItem(&State, &Rx, 2, u"Room-1"), STATUS_INSUFFICIENT_RESOURCES);
 }
 
 }  // namespace
