@@ -55,7 +55,7 @@ ULONG ParseNumber(PCSTR Text, ULONG Length, ULONG Max)
     return Value;
 }
 
-void EvaluateStatusLine(HttpHeaderSet* Set)
+HRESULT EvaluateStatusLine(HttpHeaderSet* Set)
 {
     PCSTR Line = Set->FirstLine.Buffer;
     ULONG Length = Set->FirstLine.Length;
@@ -63,7 +63,7 @@ void EvaluateStatusLine(HttpHeaderSet* Set)
     Set->HttpVersion = 0;
     AString_Free(&Set->ReasonPhrase);
     if (Line == NULL)
-        return;
+        return 0;
     LONG First = FindBytes(Line, 0, Length, " ");
     if (First >= 0) {
         Set->StatusCode = (LONG)ParseNumber(Line + First + 1, Length - First - 1, MAXLONG);
@@ -72,20 +72,22 @@ void EvaluateStatusLine(HttpHeaderSet* Set)
             ULONG End = Length;
             while (End > (ULONG)Second + 1 && Line[End - 1] == ' ')
                 End--;
-            AString_Assign(&Set->ReasonPhrase, Line + Second + 1, (LONG)(End - Second - 1));
+            if (!AString_Assign(&Set->ReasonPhrase, Line + Second + 1, (LONG)(End - Second - 1)))
+                return PLV_E_NO_MEMORY;
         }
     }
     LONG Http = FindBytes(Line, 0, Length, "HTTP/");
     if (Http < 0)
-        return;
+        return 0;
     LONG Dot = FindBytes(Line, (ULONG)Http + 5, Length, ".");
     if (Dot < 0)
-        return;
+        return 0;
     ULONG Major = 0;
     if ((ULONG)Dot > (ULONG)Http + 5 && Line[Dot - 1] >= '0' && Line[Dot - 1] <= '9')
         Major = (ULONG)(Line[Dot - 1] - '0');
     ULONG Minor = ParseNumber(Line + Dot + 1, Length - Dot - 1, 0xFFFF);
     Set->HttpVersion = Major << 16 | Minor;
+    return 0;
 }
 
 HRESULT JoinValue(AString* Text, const AString* Value)
@@ -430,9 +432,7 @@ HRESULT HeaderSet_ParseBlock(HttpHeaderSet* Set)
 HRESULT ResponseHeaders_Parse(HttpHeaderSet* Set)
 {
     HRESULT Result = HeaderSet_ParseBlock(Set);
-    if (Result == 0)
-        EvaluateStatusLine(Set);
-    return Result;
+    return Result == 0 ? EvaluateStatusLine(Set) : Result;
 }
 
 HRESULT ResponseHeaders_Accumulate(HttpHeaderSet* Set, PCVOID Data, ULONG Length, PULONG Consumed)
@@ -455,11 +455,15 @@ HRESULT ResponseHeaders_Accumulate(HttpHeaderSet* Set, PCVOID Data, ULONG Length
         return PLV_E_NO_MEMORY;
     PCHAR Text = (PCHAR)Block->Data;
     ULONG Total = Block->Used;
+    // The earlier bytes held no terminator of either kind: only one that
+    // reaches into the new bytes can be found, so a peer that trickles bytes
+    // does not make every call scan the whole block again.
+    ULONG SearchFrom = Before > 3 ? Before - 3 : 0;
     ULONG TerminatorLength = 4;
-    LONG Terminator = FindBytes(Text, 0, Total, "\r\n\r\n");
+    LONG Terminator = FindBytes(Text, SearchFrom, Total, "\r\n\r\n");
     if (Terminator < 0) {
         TerminatorLength = 2;
-        Terminator = FindBytes(Text, 0, Total, "\n\n");
+        Terminator = FindBytes(Text, SearchFrom, Total, "\n\n");
     }
     if (Terminator >= 0 && TerminatorLength == 4 && Set->RawTextMode) {
         // A server sends the session cookie's field followed by an empty
