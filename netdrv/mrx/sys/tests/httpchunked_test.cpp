@@ -134,4 +134,34 @@ TEST_F(HttpChunkedTest, OutOfMemoryIsReported)
     ByteBuffer_Free(&Out);
 }
 
+// Hostile framing from a fixed-seed generator over the bytes that matter to
+// the decoder: output never exceeds input and nothing reads past a block.
+TEST_F(HttpChunkedTest, HostileInputStaysInBounds)
+{
+    const char Alphabet[] = "0123456789abcdefABCDEFxyz;\r\n\r\n\r\n \0";
+    ULONG Seed = 12345;
+    for (int Round = 0; Round < 2000; Round++) {
+        std::string Wire;
+        size_t Length = RtlRandomEx(&Seed) % 64;
+        for (size_t I = 0; I < Length; I++)
+            Wire += Alphabet[RtlRandomEx(&Seed) % (sizeof(Alphabet) - 1)];
+        HttpChunkState State{};
+        ByteBuffer Out;
+        ByteBuffer_Init(&Out, 1);
+        size_t Fed = 0;
+        while (Fed < Wire.size()) {
+            size_t Piece = 1 + RtlRandomEx(&Seed) % 8;
+            if (Piece > Wire.size() - Fed)
+                Piece = Wire.size() - Fed;
+            HRESULT Result = Chunked_Decode(&State, Wire.data() + Fed, (ULONG)Piece, &Out);
+            ASSERT_TRUE(Result == 0 || Result == 1);
+            Fed += Piece;
+            ASSERT_LE(Out.Used, Fed);
+            ASSERT_LT(strnlen(State.SizeLine, sizeof(State.SizeLine)), sizeof(State.SizeLine));
+        }
+        ByteBuffer_Free(&Out);
+    }
+}
+
 }  // namespace
+

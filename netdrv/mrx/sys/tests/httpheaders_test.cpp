@@ -289,4 +289,43 @@ TEST_F(HttpHeadersLogTest, DumpsGoToTheTraceLog)
     HeaderSet_Clear(&Quiet);
 }
 
+// Hostile header blocks from a fixed-seed generator: every record field
+// stays within what was received, whatever the split.
+TEST_F(HttpHeadersTest, HostileInputStaysInBounds)
+{
+    const char Alphabet[] = "HTP/1.0 9:\t\r\n\r\n\nSet-Cookie:=;RVMSESSION=SMSESSION\0";
+    ULONG Seed = 777;
+    for (int Round = 0; Round < 2000; Round++) {
+        std::string Wire;
+        size_t Length = 1 + RtlRandomEx(&Seed) % 96;
+        for (size_t I = 0; I < Length; I++)
+            Wire += Alphabet[RtlRandomEx(&Seed) % (sizeof(Alphabet) - 1)];
+        HttpHeaderSet Set{};
+        Set.RawTextMode = (UCHAR)(Round & 1);
+        size_t Fed = 0, Taken = 0;
+        while (Fed < Wire.size() && !Set.Complete) {
+            size_t Piece = 1 + RtlRandomEx(&Seed) % 16;
+            if (Piece > Wire.size() - Fed)
+                Piece = Wire.size() - Fed;
+            ULONG Consumed = 0;
+            HRESULT Result = ResponseHeaders_Accumulate(&Set, Wire.data() + Fed, (ULONG)Piece, &Consumed);
+            ASSERT_TRUE(Result == 0 || Result == 1);
+            ASSERT_LE(Consumed, Piece);
+            Taken += Consumed;
+            Fed += Piece;
+        }
+        ASSERT_LE(Taken, Wire.size());
+        ASSERT_LE(Set.FirstLine.Length, Wire.size());
+        AString Merged{};
+        HRESULT Result = HeaderSet_GetSetCookie(&Set, "Set-Cookie", &Merged);
+        ASSERT_TRUE(Result == 0 || Result == 1);
+        AString_Free(&Merged);
+        AString Formatted{};
+        ASSERT_EQ(0, HeaderSet_Format(&Set, &Formatted));
+        AString_Free(&Formatted);
+        HeaderSet_Clear(&Set);
+    }
+}
+
 }  // namespace
+
