@@ -367,6 +367,16 @@ void HeaderSet_Clear(HttpHeaderSet* Set)
     PtrVector_FreeItemsWith(&Set->Fields, NameValue_DeleteItem);
 }
 
+void RequestHeaders_Reset(HttpRequestHeaderSet* Set)
+{
+    if (Set == NULL)
+        return;
+    AString_Free(&Set->Method);
+    AString_Free(&Set->Command);
+    AString_Free(&Set->Target);
+    HeaderSet_Clear(Set);
+}
+
 HRESULT HeaderSet_ParseBlock(HttpHeaderSet* Set)
 {
     if (Set == NULL)

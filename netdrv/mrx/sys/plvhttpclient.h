@@ -179,6 +179,9 @@ HRESULT HeaderSet_Format(HttpHeaderSet* Set, AString* Text);
 void Log_HeaderSet(HttpHeaderSet* Set, PCSTR Title);
 // Releases RawBlock, frees FirstLine and the fields (and ReasonPhrase).
 void HeaderSet_Clear(HttpHeaderSet* Set);
+// Before a request set is filled again: frees Method, Command, Target and
+// FirstLine, releases RawBlock and frees the fields.
+void RequestHeaders_Reset(HttpRequestHeaderSet* Set);
 
 // Appends received bytes until the header block is complete. 1 when it is
 // complete and Data holds body bytes behind it (*Consumed: the header bytes

@@ -232,6 +232,27 @@ TEST_F(HttpHeadersTest, FieldOperations)
     EXPECT_EQ(0, Set.Fields.Count);
 }
 
+TEST_F(HttpHeadersTest, RequestReset)
+{
+    HttpRequestHeaderSet Set{};
+    ASSERT_TRUE(AString_Assign(&Set.Method, "POST", -1));
+    ASSERT_TRUE(AString_Assign(&Set.Command, "Login", -1));
+    ASSERT_TRUE(AString_Assign(&Set.Target, "/", -1));
+    ASSERT_TRUE(AString_Assign(&Set.FirstLine, "POST /Login HTTP/1.1", -1));
+    ASSERT_EQ(0, HeaderSet_AddText(&Set, "Host", "srv"));
+    Set.RawBlock = DataStream_New();
+    ASSERT_NE(nullptr, Set.RawBlock);
+    RequestHeaders_Reset(&Set);
+    EXPECT_EQ(NULL, Set.Method.Buffer);
+    EXPECT_EQ(NULL, Set.Command.Buffer);
+    EXPECT_EQ(NULL, Set.Target.Buffer);
+    EXPECT_EQ(NULL, Set.FirstLine.Buffer);
+    EXPECT_EQ(NULL, Set.RawBlock);
+    EXPECT_EQ(0, Set.Fields.Count);
+    ASSERT_EQ(0, HeaderSet_AddText(&Set, "Host", "again"));
+    RequestHeaders_Reset(&Set);
+}
+
 struct CookieCase {
     const char* Name;
     std::vector<std::string> Values;
