@@ -369,13 +369,7 @@ void ClassList_FreeAll(PlvDeviceState* State)
     if (State == NULL)
         return;
     LIST_ENTRY Taken;
-    InitializeListHead(&Taken);
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    if (!IsListEmpty(&State->ClassEntries)) {
-        List_MoveAll(&State->ClassEntries, &Taken);
-        InitializeListHead(&State->ClassEntries);
-    }
-    ExReleaseFastMutex(&State->PlvGlobalLock);
+    PlvDeviceState_TakeList(State, &State->ClassEntries, &Taken);
     while (!IsListEmpty(&Taken)) {
         PLIST_ENTRY Link = RemoveHeadList(&Taken);
         Pool_Free(CONTAINING_RECORD(Link, PlvClassEntry, Link));

@@ -1,5 +1,7 @@
 #include "devstate.h"
 
+#include "pool.h"
+
 PlvDeviceState* PlvDevice;
 
 void PlvDeviceState_Init(PlvDeviceState* State)
@@ -16,4 +18,15 @@ void PlvDeviceState_Init(PlvDeviceState* State)
     InitializeListHead(&State->PrefetchList);
     InitializeListHead(&State->DeferredJobs);
     KeInitializeEvent(&State->WakeEvent, NotificationEvent, FALSE);
+}
+
+void PlvDeviceState_TakeList(PlvDeviceState* State, PLIST_ENTRY List, PLIST_ENTRY Taken)
+{
+    InitializeListHead(Taken);
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    if (!IsListEmpty(List)) {
+        List_MoveAll(List, Taken);
+        InitializeListHead(List);
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
 }

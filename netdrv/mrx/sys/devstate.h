@@ -130,3 +130,7 @@ extern PlvDeviceState* PlvDevice;
 
 // Initialises the lock, the list heads and the wake event of a zeroed state.
 void PlvDeviceState_Init(PlvDeviceState* State);
+
+// Moves every entry of one of the state's lists to Taken (initialised here)
+// under PlvGlobalLock, so that the caller can free them without the lock.
+void PlvDeviceState_TakeList(PlvDeviceState* State, PLIST_ENTRY List, PLIST_ENTRY Taken);

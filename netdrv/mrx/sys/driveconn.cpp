@@ -318,13 +318,7 @@ void Connection_FreeAll(PlvDeviceState* State)
     if (!ListReady(State))
         return;
     LIST_ENTRY Taken;
-    InitializeListHead(&Taken);
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    if (!IsListEmpty(&State->DriveConnections)) {
-        List_MoveAll(&State->DriveConnections, &Taken);
-        InitializeListHead(&State->DriveConnections);
-    }
-    ExReleaseFastMutex(&State->PlvGlobalLock);
+    PlvDeviceState_TakeList(State, &State->DriveConnections, &Taken);
     FreeList(&Taken);
 }
 

@@ -427,13 +427,7 @@ void ServerMap_FreeAll(PlvDeviceState* State)
     if (!ListReady(State))
         return;
     LIST_ENTRY Taken;
-    InitializeListHead(&Taken);
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    if (!IsListEmpty(&State->ServerMaps)) {
-        List_MoveAll(&State->ServerMaps, &Taken);
-        InitializeListHead(&State->ServerMaps);
-    }
-    ExReleaseFastMutex(&State->PlvGlobalLock);
+    PlvDeviceState_TakeList(State, &State->ServerMaps, &Taken);
     List_FreeAll(&Taken);
 }
 

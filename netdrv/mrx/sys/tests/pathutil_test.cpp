@@ -5,6 +5,7 @@
 #include "pool.h"
 #include "textutil.h"
 #include "testing/plvtest.h"
+#include "teststrings.h"
 
 #include <string>
 
@@ -12,35 +13,7 @@ class PathUtilTest : public PlvRootTest {};
 
 namespace {
 
-UNICODE_STRING U(const WCHAR* Text)
-{
-    UNICODE_STRING View;
-    RtlInitUnicodeString(&View, Text);
-    return View;
-}
-
-ANSI_STRING A(const char* Text)
-{
-    ANSI_STRING View;
-    RtlInitAnsiString(&View, Text);
-    return View;
-}
-
-std::u16string Text(const UNICODE_STRING& S) { return std::u16string(S.Buffer, S.Length / sizeof(WCHAR)); }
-std::string Text(const ANSI_STRING& S) { return std::string(S.Buffer, S.Length); }
 std::string Narrow(const std::u16string& S) { return std::string(S.begin(), S.end()); }
-
-struct OwnedU {
-    UString S;
-    OwnedU() { AString_Init(&S); }
-    ~OwnedU() { AString_Free(&S); }
-};
-
-struct OwnedA {
-    AString S;
-    OwnedA() { AString_Init(&S); }
-    ~OwnedA() { AString_Free(&S); }
-};
 
 }    // namespace
 

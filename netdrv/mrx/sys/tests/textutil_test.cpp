@@ -6,42 +6,11 @@
 #include "rdbss/rdbss.h"
 #include "pool.h"
 #include "testing/plvtest.h"
+#include "teststrings.h"
 
 #include <string>
 
 class TextUtilTest : public PlvRootTest {};
-
-namespace {
-
-UNICODE_STRING U(const WCHAR* Text)
-{
-    UNICODE_STRING View;
-    RtlInitUnicodeString(&View, Text);
-    return View;
-}
-
-ANSI_STRING A(const char* Text)
-{
-    ANSI_STRING View;
-    RtlInitAnsiString(&View, Text);
-    return View;
-}
-
-std::u16string Text(const UNICODE_STRING& S) { return std::u16string(S.Buffer, S.Length / sizeof(WCHAR)); }
-std::u16string Text(const UString& S) { return std::u16string(S.Buffer, S.Length / sizeof(WCHAR)); }
-
-struct OwnedU {
-    UString S;
-    OwnedU() { AString_Init(&S); }
-    explicit OwnedU(const WCHAR* Value)
-    {
-        AString_Init(&S);
-        EXPECT_TRUE(UString_Assign(&S, Value, -1));
-    }
-    ~OwnedU() { AString_Free(&S); }
-};
-
-}    // namespace
 
 TEST_F(TextUtilTest, CStringRoutinesTreatNullAsEmpty)
 {

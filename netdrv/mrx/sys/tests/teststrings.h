@@ -1,0 +1,44 @@
+// Views and owned counted strings for driver tests.
+#pragma once
+
+#include "astring.h"
+#include "nt/nt.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+inline UNICODE_STRING U(const WCHAR* Text)
+{
+    UNICODE_STRING View;
+    RtlInitUnicodeString(&View, Text);
+    return View;
+}
+
+inline ANSI_STRING A(const char* Text)
+{
+    ANSI_STRING View;
+    RtlInitAnsiString(&View, Text);
+    return View;
+}
+
+inline std::u16string Text(const UNICODE_STRING& S) { return std::u16string(S.Buffer, S.Length / sizeof(WCHAR)); }
+inline std::string Text(const ANSI_STRING& S) { return std::string(S.Buffer, S.Length); }
+
+// Freed when the test leaves its scope, whatever the routine under test did.
+struct OwnedU {
+    UString S;
+    OwnedU() { AString_Init(&S); }
+    explicit OwnedU(const WCHAR* Value)
+    {
+        AString_Init(&S);
+        EXPECT_TRUE(UString_Assign(&S, Value, -1));
+    }
+    ~OwnedU() { AString_Free(&S); }
+};
+
+struct OwnedA {
+    AString S;
+    OwnedA() { AString_Init(&S); }
+    ~OwnedA() { AString_Free(&S); }
+};
