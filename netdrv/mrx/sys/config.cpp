@@ -6,7 +6,7 @@
 #include "fshelp.h"
 #include "pool.h"
 #include "settings.h"
-#include "specialdir.h"
+#include "desktopini.h"
 #include "textutil.h"
 #include "trace.h"
 

@@ -1,4 +1,4 @@
-#include "specialdir.h"
+#include "desktopini.h"
 
 #include "astring.h"
 #include "devstate.h"

@@ -6,7 +6,7 @@
 #include "nt/nttest.h"
 #include "registry/regstore.h"
 #include "settings.h"
-#include "specialdir.h"
+#include "desktopini.h"
 #include "testing/plvtest.h"
 #include "trace.h"
 

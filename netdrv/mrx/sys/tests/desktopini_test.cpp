@@ -1,4 +1,4 @@
-#include "specialdir.h"
+#include "desktopini.h"
 
 #include "config.h"
 #include "devstate.h"
