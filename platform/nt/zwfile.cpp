@@ -229,8 +229,10 @@ NTSTATUS ZwOpenFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRI
                         OpenOptions, NULL, 0);
 }
 
-NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
-                    PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset, PULONG Key)
+namespace {
+// Reads and writes share everything but the direction.
+NTSTATUS TransferFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PIO_STATUS_BLOCK IoStatusBlock,
+                      PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset, bool Write)
 {
     NT_ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
     if (IoStatusBlock == NULL || Event != NULL || ApcRoutine != NULL)
@@ -240,33 +242,27 @@ NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
     if (!NT_SUCCESS(Status))
         return Status;
     int64_t Offset;
-    Status = ResolveOffset(*F.Get(), ByteOffset, false, &Offset);
+    Status = ResolveOffset(*F.Get(), ByteOffset, Write, &Offset);
     if (!NT_SUCCESS(Status))
         return Complete(IoStatusBlock, Status, 0);
     std::lock_guard<std::mutex> Guard(F->Lock);
     uint32_t Transferred;
-    Status = F->File->Read(Offset, Buffer, Length, Transferred);
+    Status = Write ? F->File->Write(Offset, Buffer, Length, Transferred)
+                   : F->File->Read(Offset, Buffer, Length, Transferred);
     return Complete(IoStatusBlock, Status, Transferred);
+}
+}    // namespace
+
+NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
+                    PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset, PULONG Key)
+{
+    return TransferFile(FileHandle, Event, ApcRoutine, IoStatusBlock, Buffer, Length, ByteOffset, false);
 }
 
 NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
                      PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset, PULONG Key)
 {
-    NT_ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
-    if (IoStatusBlock == NULL || Event != NULL || ApcRoutine != NULL)
-        return STATUS_INVALID_PARAMETER;
-    FileRef F;
-    NTSTATUS Status = F.Take(FileHandle);
-    if (!NT_SUCCESS(Status))
-        return Status;
-    int64_t Offset;
-    Status = ResolveOffset(*F.Get(), ByteOffset, true, &Offset);
-    if (!NT_SUCCESS(Status))
-        return Complete(IoStatusBlock, Status, 0);
-    std::lock_guard<std::mutex> Guard(F->Lock);
-    uint32_t Transferred;
-    Status = F->File->Write(Offset, Buffer, Length, Transferred);
-    return Complete(IoStatusBlock, Status, Transferred);
+    return TransferFile(FileHandle, Event, ApcRoutine, IoStatusBlock, Buffer, Length, ByteOffset, true);
 }
 
 NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
