@@ -152,33 +152,34 @@ NTSTATUS PSOCK_UpdateHostsTable(PCANSI_STRING Name, PCANSI_STRING Address)
 
 NTSTATUS PSOCK_RegQueryDword(HANDLE Key, PCWSTR ValueName, PULONG Value)
 {
-    alignas(8) UCHAR Buffer[64];
+    ULONG Buffer[64 / sizeof(ULONG)] = {};
+    auto* Info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(Buffer);
     UNICODE_STRING Name;
     RtlInitUnicodeString(&Name, ValueName);
-    ULONG Returned = 0;
-    NTSTATUS Status = ZwQueryValueKey(Key, &Name, KeyValuePartialInformation, Buffer, sizeof Buffer, &Returned);
+    ULONG ResultLength;
+    NTSTATUS Status = ZwQueryValueKey(Key, &Name, KeyValuePartialInformation, Info, sizeof(Buffer), &ResultLength);
     if (!NT_SUCCESS(Status))
         return Status;
-    PKEY_VALUE_PARTIAL_INFORMATION Info = (PKEY_VALUE_PARTIAL_INFORMATION)Buffer;
     if (Info->Type != REG_DWORD || Info->DataLength < sizeof(ULONG))
         return STATUS_INVALID_PARAMETER;
-    memcpy(Value, Info->Data, sizeof(ULONG));
+    RtlCopyMemory(Value, Info->Data, sizeof(ULONG));
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PSOCK_RegQueryString(HANDLE Key, PCWSTR ValueName, PVOID Buffer, ULONG BufferSize)
+NTSTATUS PSOCK_RegQueryString(HANDLE Key, PCWSTR ValueName, PWCHAR Buffer, ULONG Size)
 {
-    alignas(8) UCHAR Data[520];
+    ULONG Partial[520 / sizeof(ULONG)];
+    auto* Info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(Partial);
     UNICODE_STRING Name;
     RtlInitUnicodeString(&Name, ValueName);
-    ULONG Returned = 0;
-    NTSTATUS Status = ZwQueryValueKey(Key, &Name, KeyValuePartialInformation, Data, sizeof Data, &Returned);
+    ULONG ResultLength;
+    NTSTATUS Status = ZwQueryValueKey(Key, &Name, KeyValuePartialInformation, Info, sizeof(Partial), &ResultLength);
     if (!NT_SUCCESS(Status))
         return Status;
-    PKEY_VALUE_PARTIAL_INFORMATION Info = (PKEY_VALUE_PARTIAL_INFORMATION)Data;
-    if (Info->Type != REG_SZ || Info->DataLength >= BufferSize)
+    // A whole zero character must follow the data, also when its length is odd.
+    if (Info->Type != REG_SZ || Size < sizeof(WCHAR) || Info->DataLength > Size - sizeof(WCHAR))
         return STATUS_INVALID_PARAMETER;
-    memset(Buffer, 0, BufferSize);
-    memcpy(Buffer, Info->Data, Info->DataLength);
+    RtlZeroMemory(Buffer, Size);
+    RtlCopyMemory(Buffer, Info->Data, Info->DataLength);
     return STATUS_SUCCESS;
 }

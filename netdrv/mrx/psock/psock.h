@@ -204,9 +204,13 @@ NTSTATUS PWSKReceiveEvent(PVOID SocketContext, ULONG Flags, PWSK_DATA_INDICATION
                           SIZE_T BytesIndicated, SIZE_T* BytesAccepted);
 NTSTATUS PWSKDisconnectEvent(PVOID SocketContext, ULONG Flags);
 
-// ---- Registry readers (the key handle is open) ----
+// ---- Registry value readers (the key handle is open) ----
+// Reads a REG_DWORD; STATUS_INVALID_PARAMETER for another type or short data.
 NTSTATUS PSOCK_RegQueryDword(HANDLE Key, PCWSTR ValueName, PULONG Value);
-NTSTATUS PSOCK_RegQueryString(HANDLE Key, PCWSTR ValueName, PVOID Buffer, ULONG BufferSize);
+// Reads a REG_SZ of at most 508 bytes into Buffer (zero-filled first). The
+// data must leave room for a terminating NUL character within Size bytes;
+// else, and for another type, STATUS_INVALID_PARAMETER.
+NTSTATUS PSOCK_RegQueryString(HANDLE Key, PCWSTR ValueName, PWCHAR Buffer, ULONG Size);
 
 // ---- Hosts table ----
 constexpr ULONG PSOCK_HOSTS_ROWS = 16;

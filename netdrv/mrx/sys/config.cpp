@@ -5,6 +5,7 @@
 #include "devstate.h"
 #include "fshelp.h"
 #include "pool.h"
+#include "psock.h"
 #include "settings.h"
 #include "desktopini.h"
 #include "textutil.h"
@@ -20,7 +21,6 @@ constexpr ULONG DosDevicesChars = 12;
 
 // Partial-information buffers: a string value holds at most 508 bytes.
 constexpr ULONG DwordInfoBytes = 64;
-constexpr ULONG StringInfoBytes = 520;
 // Room for the longest string value and its terminator.
 constexpr ULONG TextChars = 255;
 
@@ -626,40 +626,6 @@ NTSTATUS GetLogFolder(PWCHAR Buffer, PULONG Size)
 }
 
 } // namespace
-
-NTSTATUS PSOCK_RegQueryDword(HANDLE Key, PCWSTR ValueName, PULONG Value)
-{
-    ULONG Buffer[DwordInfoBytes / sizeof(ULONG)] = {};
-    auto* Info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(Buffer);
-    UNICODE_STRING Name;
-    RtlInitUnicodeString(&Name, ValueName);
-    ULONG ResultLength;
-    NTSTATUS Status = ZwQueryValueKey(Key, &Name, KeyValuePartialInformation, Info, sizeof(Buffer), &ResultLength);
-    if (!NT_SUCCESS(Status))
-        return Status;
-    if (Info->Type != REG_DWORD || Info->DataLength < sizeof(ULONG))
-        return STATUS_INVALID_PARAMETER;
-    RtlCopyMemory(Value, Info->Data, sizeof(ULONG));
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS PSOCK_RegQueryString(HANDLE Key, PCWSTR ValueName, PWCHAR Buffer, ULONG Size)
-{
-    ULONG Partial[StringInfoBytes / sizeof(ULONG)];
-    auto* Info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(Partial);
-    UNICODE_STRING Name;
-    RtlInitUnicodeString(&Name, ValueName);
-    ULONG ResultLength;
-    NTSTATUS Status = ZwQueryValueKey(Key, &Name, KeyValuePartialInformation, Info, sizeof(Partial), &ResultLength);
-    if (!NT_SUCCESS(Status))
-        return Status;
-    // A whole zero character must follow the data, also when its length is odd.
-    if (Info->Type != REG_SZ || Size < sizeof(WCHAR) || Info->DataLength > Size - sizeof(WCHAR))
-        return STATUS_INVALID_PARAMETER;
-    RtlZeroMemory(Buffer, Size);
-    RtlCopyMemory(Buffer, Info->Data, Info->DataLength);
-    return STATUS_SUCCESS;
-}
 
 void Config_ReadParameters(PlvDeviceState* State)
 {

@@ -11,13 +11,7 @@
 
 struct PlvDeviceState;
 
-// ---- Registry value readers (the key handle is open) ----
-// Reads a REG_DWORD; STATUS_INVALID_PARAMETER for another type or short data.
-NTSTATUS PSOCK_RegQueryDword(HANDLE Key, PCWSTR ValueName, PULONG Value);
-// Reads a REG_SZ of at most 508 bytes into Buffer (zero-filled first). The
-// data must leave room for a terminating NUL character within Size bytes;
-// else, and for another type, STATUS_INVALID_PARAMETER.
-NTSTATUS PSOCK_RegQueryString(HANDLE Key, PCWSTR ValueName, PWCHAR Buffer, ULONG Size);
+// The registry value readers are the socket layer's (psock.h).
 
 // ---- Start-up ----
 // Reads the whole Parameters key (once, at driver entry, before any request

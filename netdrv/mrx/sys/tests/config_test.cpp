@@ -3,6 +3,7 @@
 #include "buffers.h"
 #include "devstate.h"
 #include "direntry.h"
+#include "psock.h"
 #include "nt/nttest.h"
 #include "registry/regstore.h"
 #include "settings.h"
