@@ -98,6 +98,8 @@ struct PsockControlBlock {
     NTSTATUS Status;
     NTSTATUS IoStatus;
     ULONGLONG IoInformation;
+    PVOID SendPointer;        // the piece being sent
+    LONGLONG SendLength;
     ULONGLONG SendDone;
     ULONG LastSendLength;
     ULONGLONG Transferred;

@@ -1,12 +1,16 @@
-// The driver's HTTP/1.1 client: URLs, chunked transfer, HTTP dates and
-// cookies. All text is narrow (ANSI or UTF-8) and lives in AString records;
-// memory comes from the driver's pool. Results are HRESULT-style codes
+// The driver's HTTP/1.1 client: URLs, header sets, chunked transfer, dates
+// and cookies, authentication, the request and response records, multipart
+// uploads and byte ranges, connections, TLS sessions and the exchange. All
+// text is narrow (ANSI or UTF-8) and lives in AString records; memory comes
+// from the driver's pool. Results are HRESULT-style codes
 // (buffers.h) unless said otherwise.
 #pragma once
 
 #include "nt/nt.h"
 #include "astring.h"
 #include "buffers.h"
+#include "sysuser.h"
+#include "psock.h"
 
 // ---- URLs ----
 struct URLString {
@@ -191,3 +195,345 @@ HRESULT ResponseHeaders_Accumulate(HttpHeaderSet* Set, PCVOID Data, ULONG Length
 // RawBlock into FirstLine and fields, then the status line.
 HRESULT ResponseHeaders_Parse(HttpHeaderSet* Set);
 HRESULT HeaderSet_ParseBlock(HttpHeaderSet* Set);
+
+// ---- Request line ----
+struct HttpClientConfig;
+struct HttpConnectParams;
+// FirstLine of a request set from Method, Target and Command, the server URL,
+// the proxy and the connect-parameter flags. 0 or PLV_E_NO_MEMORY.
+HRESULT PlvHttpRequest_FormatRequestLine(HttpRequestHeaderSet* Set, HttpClientConfig* Config,
+                                         HttpConnectParams* Params);
+
+// ---- Authentication parameters ----
+constexpr ULONG HTTP_AUTH_BASIC = 0x1;
+constexpr ULONG HTTP_AUTH_DIGEST = 0x2;
+constexpr ULONG HTTP_AUTH_NTLM = 0x10;
+constexpr ULONG HTTP_AUTH_NEGOTIATE = 0x20;
+constexpr ULONG HTTP_AUTH_KERBEROS = 0x40;
+constexpr ULONG HTTP_AUTH_OTHER = 0x80000000;
+constexpr ULONG HTTP_AUTH_REALM_KNOWN = 0x1000000;
+constexpr ULONG HTTP_AUTH_PROXY_DONE = 0x10000000;
+constexpr ULONG HTTP_AUTH_FROM_PROXY = 0x20000000;
+constexpr ULONG HTTP_AUTH_FROM_SERVER = 0x40000000;
+constexpr ULONG HTTP_AUTH_TRY_LOGON_IDENTITY = 0x10000; // RequestFlags
+
+// Credentials and the state of one Basic or NTLM handshake.
+struct HttpAuthParams {
+    ULONG ReferenceCount;
+    ULONG AuthMethod;
+    ULONG Step;          // NTLM: 0 type 1 next, 1 type 3 next
+    ULONG RequestFlags;
+    UCHAR Version[8];    // NTLM version field
+    AString Workstation;
+    AString ServerUrl;
+    AString Realm;
+    AString Domain;
+    AString User;
+    AString Password;    // never logged
+    AString ServerChallenge;
+    SysuserId UserKey;
+    ULONGLONG ConnectionId;
+};
+
+HttpAuthParams* HttpAuthParams_New();
+// References left; at 0 the texts and the record are freed.
+ULONG HttpAuthParams_Release(HttpAuthParams* Params);
+void HttpAuthParams_Assign(HttpAuthParams** Slot, HttpAuthParams* Params);
+void HttpAuthParams_Take(HttpAuthParams** Slot, HttpAuthParams** Source);
+BOOLEAN HttpAuthParams_CopyStrings(HttpAuthParams* Target, const HttpAuthParams* Source);
+// The "Authorization" or "Proxy-Authorization" value; TRUE on success.
+BOOLEAN HttpAuthParams_GetAuthResponse(HttpAuthParams* Params, AString* Value);
+
+// ---- Exchange records ----
+// Every record starts with a ReferenceCount of 1 after creation; the counts
+// are plain integers (one exchange is driven by one thread at a time).
+ULONG HttpObject_AddRef(PVOID Record);
+
+struct HttpClientConfig {
+    ULONG ReferenceCount;
+    URLString Server;
+    URLString Proxy;     // empty Url: no proxy
+    AString UserName;
+    AString Password;
+    AString Domain;
+    ULONG ReadTimeout;   // seconds
+    ULONG WriteTimeout;
+};
+
+constexpr ULONG HTTP_CONNECT_LVCGI = 0x1;
+constexpr ULONG HTTP_CONNECT_LVWEB = 0x2;
+
+struct HttpConnectParams {
+    ULONG ReferenceCount;
+    HttpAuthParams* AuthParams;
+    ULONG HttpVersion;    // 0x10001
+    ULONG ServerVersion;  // 0x60002
+    ULONG Flags;          // HTTP_CONNECT_*
+    USHORT TlsVersion;    // 0x300-0x303; 0 = DefaultSSLVersion
+    USHORT HttpRetryCount;
+};
+
+struct HttpBody {
+    ULONG ReferenceCount;
+    UCHAR IsText;
+    UCHAR Chunked;
+    UCHAR MaskInLog;
+    ULONGLONG ContentLength;
+    AString ContentType;
+    AString Charset;
+    DataStream* Stream;
+    HttpChunkState ChunkState;
+};
+
+struct UPLOADTHREADPARAMS;
+
+// A multipart/form-data file upload: Metadata, the file content, Closing.
+struct HttpUploadBody {
+    ULONGLONG TotalLength;
+    LONG MetadataLength;
+    LONG ClosingLength;
+    LONGLONG FileSent;
+    LONGLONG FileSize;
+    ULONGLONG TotalSent;
+    UString FilePath;
+    AString Boundary;
+    AString Closing;
+    AString Metadata;
+    HANDLE File;
+    UPLOADTHREADPARAMS* Job;
+};
+
+constexpr ULONG HTTP_REQUEST_UTF8 = 0x1;
+constexpr ULONG HTTP_REQUEST_KEEP_ALIVE = 0x2;
+constexpr ULONG HTTP_REQUEST_EMPTY_CONTENT = 0x4;
+constexpr ULONG HTTP_REQUEST_AUTHENTICATED = 0x8;
+constexpr ULONG HTTP_REQUEST_CSD = 0x10;
+constexpr ULONG HTTP_REQUEST_USER_HEADERS = 0x20;
+constexpr ULONG HTTP_REQUEST_RSC = 0x40;
+
+struct PlvHttpRequest {
+    ULONG ReferenceCount;
+    ULONG Flags;                 // HTTP_REQUEST_*
+    AString UserAgent;           // empty: the default; "[none]": no field
+    AString AcceptLanguage;
+    AString ContentEncoding;
+    ANSI_STRING CookieText;      // view of the map session's cookie text
+    HttpRequestHeaderSet* Headers;
+    HttpBody* Body;
+    HttpClientConfig* Config;
+    HttpConnectParams* ConnectParams;
+    HttpUploadBody* UploadBody;
+    SysuserId UserKey;
+};
+
+struct PlvPrefetch;
+
+struct PlvHttpResponse {
+    ULONG ReferenceCount;
+    HttpHeaderSet* Headers;
+    HttpBody* Body;
+    AString MultipartBoundary;
+    AString RangePartHeaders;
+    HANDLE FileSink;
+    PlvPrefetch* CacheSink;
+    ULONGLONG CacheCapacity;   // 0: no block check
+};
+
+struct HttpExchange {
+    HttpClientConfig* Config;
+    HttpConnectParams* ConnectParams;
+    PlvHttpRequest* Request;
+    PlvHttpResponse* Response;
+    HttpHeaderSet* RequestHeaders;
+    HttpBody* RequestBody;
+};
+
+// ---- Byte-range replies ----
+struct HttpRangeInfo {
+    ULONGLONG Total;      // all bits set for "*"
+    ULONGLONG First;
+    ULONGLONG Last;
+    ULONG DataSize;
+    ULONG Count;
+    SHORT CrLfLines;
+    SHORT LfLines;
+    UCHAR ClosedCrLf;
+    UCHAR ClosedLf;
+};
+
+// ---- Sequential uploads ----
+// The job through which a writer still writing a file hands its blocks to
+// the sender of the upload.
+constexpr ULONG UPLOAD_JOB_PREPARED = 3;
+constexpr ULONG UPLOAD_JOB_SENDING_HEADERS = 4;
+constexpr ULONG UPLOAD_JOB_WAITING = 5;
+constexpr ULONG UPLOAD_JOB_BLOCK_READY = 6;
+constexpr ULONG UPLOAD_JOB_SENDING = 7;
+constexpr ULONG UPLOAD_JOB_END_OF_FILE = 8;
+constexpr ULONG UPLOAD_JOB_CLOSING = 9;
+constexpr ULONG UPLOAD_JOB_COMPLETE = 10;
+constexpr ULONG UPLOAD_JOB_BLOCK_FILES = 0x2;  // Flags: the writer stores numbered block files
+
+struct UPLOADTHREADPARAMS {
+    ULONG Flags;
+    volatile LONG JobStatus;
+    NTSTATUS NtStatus;
+    LONGLONG EndOfFile;
+    LONGLONG BytesSent;
+    PVOID BlockAddress;        // the current block
+    ULONG BlockLength;
+    volatile LONG BlocksWritten;
+    volatile LONG BlocksSent;
+    ULONG CurrentBlockNumber;
+    KEVENT Kill;
+    KEVENT BlockReady;
+    KEVENT Done;
+    SOCKET Socket;             // the connection's socket while the body streams
+    UString BlockFolder;       // where the numbered block files lie
+    PtrVector BlockFiles;      // UString paths of block files not yet sent
+};
+
+// ---- Connections ----
+struct TlsSession;
+
+struct HttpSocketTimeout {
+    ULONG Seconds;
+    ULONG Microseconds;
+};
+
+struct HttpClientSocket {
+    SOCKET Socket;               // -1 when closed
+    HttpSocketTimeout WriteTimeout;
+    HttpSocketTimeout ReadTimeout;
+    ULONG LastError;             // Winsock numbering
+    USHORT SendCount;
+    USHORT RecvCount;
+    UCHAR SkipLinger;
+    UCHAR AsyncSocket;
+    UCHAR KeepAlive;
+    UCHAR Reused;
+    UCHAR KeepAliveOption;
+    UCHAR NoDelayOption;
+    UCHAR SockRetry;
+    UCHAR HttpRetry;
+    USHORT TlsVersion;
+    USHORT ConnectRetries;
+    ByteBuffer Buffer;           // fields up to here are zeroed by HttpSocket_Reset
+    TlsSession* Tls;
+    PUCHAR RecvBuffer;           // HTTP_RECV_BUFFER_BYTES, allocated on first use
+    ULONG LastRecv;
+    HttpAuthParams* AuthParams;
+    PlvHttpRequest* TunnelRequest;
+};
+
+constexpr ULONG HTTP_RECV_BUFFER_BYTES = 65536;
+constexpr ULONG HTTP_SEND_PIECE_MAX = 0x1000000;
+
+// ---- TLS sessions ----
+TlsSession* TlsSession_New(USHORT Version, PlvHttpRequest* Request);
+void TlsSession_Free(TlsSession* Session);
+// Non-zero when the handshake completed; sets LastError, TlsVersion, HttpRetry.
+ULONG Tls_Handshake(HttpClientSocket* Connection, PCSTR Host);
+ULONG Tls_Send(HttpClientSocket* Connection, PCVOID Data, ULONG Length, PULONG Sent);
+ULONG Tls_Recv(HttpClientSocket* Connection, PVOID Buffer, ULONG Length, PULONG Received);
+ULONG Tls_Close(TlsSession* Session, BOOLEAN Abortive);
+// The URL of the real server when the session runs through a proxy tunnel.
+void TlsSession_SetTunnelTarget(TlsSession* Session, URLString* Target);
+
+// ---- Request and response records ----
+HttpClientConfig* HttpClientConfig_New();
+HttpConnectParams* HttpConnectParams_New();
+PlvHttpResponse* PlvHttpResponse_New();
+PlvHttpRequest* PlvHttpRequest_New(HttpClientConfig* Config, HttpConnectParams* Params);
+HttpRequestHeaderSet* RequestHeaders_New();
+HttpHeaderSet* ResponseHeaders_New();
+HttpBody* RequestBody_New();
+HttpBody* ResponseBody_New();
+// Each accepts NULL (0) and returns the references left.
+ULONG HttpClientConfig_Release(HttpClientConfig* Config);
+ULONG HttpConnectParams_Release(HttpConnectParams* Params);
+ULONG PlvHttpRequest_Release(PlvHttpRequest* Request);
+ULONG PlvHttpResponse_Release(PlvHttpResponse* Response);
+ULONG RequestHeaders_Release(HttpRequestHeaderSet* Set);
+ULONG ResponseHeaders_Release(HttpHeaderSet* Set);
+ULONG RequestBody_Release(HttpBody* Body);
+ULONG RequestBody_ReleaseRef(HttpBody** Body);
+ULONG ResponseBody_Release(HttpBody* Body);
+// Releases in the order RequestBody, RequestHeaders, Response, Request,
+// ConnectParams, Config and clears the record.
+void HttpExchange_Free(HttpExchange* Exchange);
+
+HRESULT PlvHttpRequest_GetHeaders(PlvHttpRequest* Request, HttpRequestHeaderSet** Set);
+HRESULT PlvHttpRequest_GetBody(PlvHttpRequest* Request, HttpBody** Body);
+HRESULT PlvHttpResponse_GetBodyRecord(PlvHttpResponse* Response, HttpBody** Body);
+void PlvHttpResponse_SetBodySink(PlvHttpResponse* Response, HANDLE File);
+HRESULT PlvHttpRequest_AppendBody(PlvHttpRequest* Request, PCSTR Text);
+HRESULT RequestBody_Append(HttpBody* Body, PCVOID Bytes, ULONG Length);
+// A view of the body's memory text; empty without one.
+ANSI_STRING RequestBody_GetText(HttpBody* Body);
+HRESULT RequestBody_GetLength(HttpBody* Body, PULONGLONG Length);
+// Offset of "</Name>" (or of that text upper-cased) in the body's text, -1.
+LONG HttpBody_FindClosingElement(HttpBody* Body, PCSTR Name);
+ULONGLONG PlvHttpRequest_GetContentLength(PlvHttpRequest* Request);
+HRESULT PlvHttpRequest_BuildHeaders(PlvHttpRequest* Request, HttpAuthParams* ConnectionAuth, AString* Text);
+HRESULT PlvHttpRequest_BuildPreparedHeaders(PlvHttpRequest* Request, PCSTR Method, PCSTR Command,
+                                            PCANSI_STRING HeaderText, HttpClientConfig* Config,
+                                            HttpConnectParams* Params);
+NTSTATUS PlvHttpRequest_ResetForConnectionRetry(PlvHttpRequest* Request);
+void PlvHttpResponse_ResetForConnectionRetry(PlvHttpResponse* Response);
+HRESULT PlvHttpResponse_ProcessReceived(PlvHttpResponse* Response, PCVOID Bytes, ULONG Length);
+ULONG PlvHttpResponse_IsComplete(PlvHttpResponse* Response);
+BOOLEAN PlvHttpResponse_CheckBlock(PlvHttpResponse* Response, ULONG BlockLength);
+HRESULT ResponseBody_Put(HttpBody* Body, PCVOID Bytes, ULONG Length);
+
+// ---- Multipart uploads and byte ranges ----
+struct PlvServerOp;
+BOOLEAN PlvHttpRequest_SetUploadBody(PlvHttpRequest* Request, PlvServerOp* Operation);
+// Closes File and frees the texts and the record.
+void HttpUploadBody_Free(HttpUploadBody* Upload);
+BOOLEAN PlvHttpResponse_GetMultipartBoundary(PlvHttpResponse* Response);
+// Without a buffer it only counts.
+NTSTATUS PlvHttpResponse_ExtractRangeData(PlvHttpResponse* Response, PVOID Buffer, ULONG BufferSize,
+                                          HttpRangeInfo* Range);
+void PlvHttpResponse_ParseContentRange(PlvHttpResponse* Response, HttpRangeInfo* Range);
+BOOLEAN AString_GetHttpHeaderValue(PCSTR Name, PCANSI_STRING HeaderText, AString* Value);
+
+// ---- Socket primitives ----
+void HttpSocket_Reset(HttpClientSocket* Connection);
+void HttpSocket_ResetKeep(HttpClientSocket* Connection);
+void HttpSocket_SetTimeouts(HttpClientSocket* Connection, ULONG Seconds, ULONG Microseconds, ULONG Which);
+ULONG HttpSocket_Select(HttpClientSocket* Connection, ULONG Which);
+ULONG HttpSocket_Create(HttpClientSocket* Connection);
+ULONG HttpSocket_Connect(HttpClientSocket* Connection, PCSTR Host, ULONG Port);
+LONG HttpSocket_Send(HttpClientSocket* Connection, PCVOID Data, ULONG Length);
+LONG HttpSocket_Recv(HttpClientSocket* Connection, PVOID Buffer, ULONG Length, ULONG Flags);
+void HttpSocket_Close(HttpClientSocket* Connection);
+ULONG HttpSocket_CloseTls(HttpClientSocket* Connection);
+void HttpSocket_CloseHandle(SOCKET Handle, BOOLEAN Abortive);
+NTSTATUS HttpSocket_ConnectAsync(HttpClientSocket* Connection, PCSTR Host, ULONG Port, PsockControlBlock* Control);
+// Sends from Control->SendPointer + SendDone, at most HTTP_SEND_PIECE_MAX bytes.
+NTSTATUS HttpSocket_SendAsync(HttpClientSocket* Connection, PsockControlBlock* Control);
+NTSTATUS HttpSocket_RecvAsync(HttpClientSocket* Connection, PVOID Buffer, ULONG Length, ULONG Flags,
+                              PsockControlBlock* Control);
+NTSTATUS HttpSocket_DisconnectAsync(HttpClientSocket* Connection, PsockControlBlock* Control);
+NTSTATUS HttpSocket_Abort(HttpClientSocket* Connection, PsockControlBlock* Control);
+
+// ---- Connection open, send and receive ----
+BOOLEAN HttpClientSocket_Init(HttpClientSocket* Connection, BOOLEAN Keep);
+BOOLEAN HttpClientSocket_Open(HttpClientSocket* Connection, PlvHttpRequest* Request);
+BOOLEAN HttpClientSocket_Send(HttpClientSocket* Connection, PlvHttpRequest* Request);
+BOOLEAN HttpClientSocket_SendFile(HttpClientSocket* Connection, PlvHttpRequest* Request);
+BOOLEAN HttpClientSocket_SeqSendFile(HttpClientSocket* Connection, PlvHttpRequest* Request);
+BOOLEAN HttpClientSocket_SeqSendBufferedFile(HttpClientSocket* Connection, PlvHttpRequest* Request);
+BOOLEAN HttpClientSocket_Receive(HttpClientSocket* Connection, PlvHttpResponse* Response);
+// 0: send the request again on this connection; 1: the exchange is over.
+ULONG HttpClientSocket_HandleAuthReply(HttpClientSocket* Connection, PlvHttpResponse* Response);
+void HttpClientSocket_Free(HttpClientSocket* Connection);
+SOCKET HttpClientSocket_GetHandle(HttpClientSocket* Connection);
+// Bytes of kernel stack left below the current frame.
+ULONG_PTR Stack_GetLimits();
+
+// ---- Synchronous exchange ----
+NTSTATUS HttpClient_Exchange(HttpExchange* Exchange);
+NTSTATUS HttpClientSocket_Connect(HttpClientSocket* Connection, HttpExchange* Exchange);
+PCSTR PlvHttp_MethodName(ULONG Method);
