@@ -1,0 +1,148 @@
+#include "peers.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+bool PlvPeerProcess::Start(const std::vector<std::string>& Argv, const std::vector<std::string>& Env)
+{
+    Stop();
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; e++)
+        environment.emplace_back(*e);
+    environment.insert(environment.end(), Env.begin(), Env.end());
+    std::vector<char*> args, envp;
+    for (const auto& a : Argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : environment)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        setpgid(0, 0);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    m_pid = pid;
+    return true;
+}
+
+void PlvPeerProcess::Stop()
+{
+    if (m_pid <= 0)
+        return;
+    kill(-m_pid, SIGTERM);
+    for (int i = 0; i < 100; i++) {
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            kill(-m_pid, SIGKILL);
+            m_pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(-m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+}
+
+std::string PlvTest_SourceDir()
+{
+    return PLV_SOURCE_DIR;
+}
+
+int PlvTest_FreePort()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (bind(s, (sockaddr*)&a, sizeof a) == 0 && getsockname(s, (sockaddr*)&a, &n) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+std::string PlvTest_ReadFile(const std::string& Path)
+{
+    std::ifstream in(Path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool PlvTest_WaitForFileLine(const std::string& Path, double Seconds, std::string* Line)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        std::string text = PlvTest_ReadFile(Path);
+        size_t end = text.find('\n');
+        if (end != std::string::npos) {
+            *Line = text.substr(0, end);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool PlvTest_WaitForPort(int Port, double Seconds)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons((uint16_t)Port);
+        bool ok = connect(s, (sockaddr*)&a, sizeof a) == 0;
+        close(s);
+        if (ok)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool PlvEmulatedServer::Start(const std::string& WorkDir)
+{
+    m_folder = WorkDir + "/served";
+    m_logFile = WorkDir + "/server-log.jsonl";
+    std::string portFile = WorkDir + "/server.port";
+    std::filesystem::create_directories(m_folder);
+    std::filesystem::remove(portFile);
+    if (!m_process.Start({"/usr/bin/python3", PlvTest_SourceDir() + "/tests/server/plvserver.py", m_folder,
+                          "--port-file", portFile, "--log-file", m_logFile, "--max-seconds", "600"}))
+        return false;
+    std::string line;
+    if (!PlvTest_WaitForFileLine(portFile, 20, &line)) {
+        m_process.Stop();
+        return false;
+    }
+    m_port = std::stoi(line);
+    return true;
+}
+
+std::vector<std::string> PlvEmulatedServer::LogLines() const
+{
+    std::vector<std::string> lines;
+    std::istringstream in(PlvTest_ReadFile(m_logFile));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}

@@ -1,0 +1,53 @@
+// Test peers run as child processes: the emulated document server and any
+// real program (nginx, squid, openssl s_server) a test starts on loopback.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A child process in its own process group, killed with its children when
+// the record goes.
+class PlvPeerProcess {
+public:
+    PlvPeerProcess() = default;
+    PlvPeerProcess(const PlvPeerProcess&) = delete;
+    PlvPeerProcess& operator=(const PlvPeerProcess&) = delete;
+    ~PlvPeerProcess() { Stop(); }
+
+    // Starts Argv[0] (a path) with the environment plus Env ("NAME=value").
+    bool Start(const std::vector<std::string>& Argv, const std::vector<std::string>& Env = {});
+    void Stop();
+    bool Running() const { return m_pid > 0; }
+    int Pid() const { return m_pid; }
+
+private:
+    int m_pid = -1;
+};
+
+// The source tree, for test data and the server script.
+std::string PlvTest_SourceDir();
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int PlvTest_FreePort();
+// Waits up to Seconds for a file to hold a line; the line without its end.
+bool PlvTest_WaitForFileLine(const std::string& Path, double Seconds, std::string* Line);
+// Waits until 127.0.0.1:Port accepts connections.
+bool PlvTest_WaitForPort(int Port, double Seconds);
+std::string PlvTest_ReadFile(const std::string& Path);
+
+// The emulated document server serving Folder.
+class PlvEmulatedServer {
+public:
+    // Folder and the log lie under WorkDir.
+    bool Start(const std::string& WorkDir);
+    void Stop() { m_process.Stop(); }
+    int Port() const { return m_port; }
+    const std::string& Folder() const { return m_folder; }
+    // The request log: one JSON object per request, in arrival order.
+    std::vector<std::string> LogLines() const;
+
+private:
+    PlvPeerProcess m_process;
+    std::string m_folder;
+    std::string m_logFile;
+    int m_port = 0;
+};
