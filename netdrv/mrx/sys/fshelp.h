@@ -14,9 +14,6 @@
 
 #include "nt/nt.h"
 
-#ifndef STATUS_DATA_LATE_ERROR
-#endif
-
 // Open modes of Filesys_Open; any other value opens as FSOPEN_READ.
 enum FilesysOpenMode : ULONG {
     FSOPEN_READ = 0,             // read; share read; open
