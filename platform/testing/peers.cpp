@@ -58,6 +58,17 @@ void PlvPeerProcess::Stop()
     m_pid = -1;
 }
 
+bool PlvPeerProcess::Exited()
+{
+    if (m_pid <= 0)
+        return true;
+    if (waitpid(m_pid, nullptr, WNOHANG) != m_pid)
+        return false;
+    kill(-m_pid, SIGKILL);
+    m_pid = -1;
+    return true;
+}
+
 std::string PlvTest_SourceDir()
 {
     return PLV_SOURCE_DIR;
@@ -145,4 +156,65 @@ std::vector<std::string> PlvEmulatedServer::LogLines() const
         if (!line.empty())
             lines.push_back(line);
     return lines;
+}
+
+bool PlvNginx::Installed()
+{
+    return access(Program, X_OK) == 0;
+}
+
+std::string PlvNginx::Url() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/";
+}
+
+bool PlvNginx::Start(const std::string& WorkDir)
+{
+    std::string dir = WorkDir + "/nginx";
+    m_folder = dir + "/html";
+    std::filesystem::create_directories(m_folder + "/chunked");
+    std::filesystem::create_directories(dir + "/temp");
+    // A free port can be taken by someone else before nginx binds it.
+    for (int attempt = 0; attempt < 5; attempt++) {
+        m_port = PlvTest_FreePort();
+        std::string conf = dir + "/nginx.conf";
+        std::ofstream out(conf, std::ios::trunc);
+        out << "daemon off;\n"
+            << "worker_processes 1;\n"
+            << (geteuid() == 0 ? "user root;\n" : "")
+            << "pid " << dir << "/nginx.pid;\n"
+            << "error_log " << dir << "/error.log warn;\n"
+            << "events { worker_connections 128; }\n"
+            << "http {\n"
+            << "  access_log " << dir << "/access.log;\n"
+            << "  client_body_temp_path " << dir << "/temp/body;\n"
+            << "  proxy_temp_path " << dir << "/temp/proxy;\n"
+            << "  fastcgi_temp_path " << dir << "/temp/fastcgi;\n"
+            << "  uwsgi_temp_path " << dir << "/temp/uwsgi;\n"
+            << "  scgi_temp_path " << dir << "/temp/scgi;\n"
+            << "  types { text/plain txt; text/xml xml; application/octet-stream bin; }\n"
+            << "  default_type application/octet-stream;\n"
+            << "  sendfile on;\n"
+            << "  keepalive_timeout 60s;\n"
+            << "  keepalive_requests 10000;\n"
+            << "  server {\n"
+            << "    listen 127.0.0.1:" << m_port << ";\n"
+            << "    root " << m_folder << ";\n"
+            // A body filter drops the length, so the reply goes out chunked.
+            << "    location /chunked/ { sub_filter_types *; sub_filter_once off; sub_filter \"@@\" \"@@\"; }\n"
+            << "  }\n"
+            << "}\n";
+        out.close();
+        if (!m_process.Start({Program, "-p", dir, "-e", dir + "/error.log", "-c", conf}))
+            return false;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            if (PlvTest_WaitForPort(m_port, 0.05))
+                return true;
+            if (m_process.Exited())
+                break;
+        }
+        m_process.Stop();
+    }
+    return false;
 }

@@ -18,6 +18,8 @@ public:
     bool Start(const std::vector<std::string>& Argv, const std::vector<std::string>& Env = {});
     void Stop();
     bool Running() const { return m_pid > 0; }
+    // True (and the record cleared) once the child has ended by itself.
+    bool Exited();
     int Pid() const { return m_pid; }
 
 private:
@@ -49,5 +51,26 @@ private:
     PlvPeerProcess m_process;
     std::string m_folder;
     std::string m_logFile;
+    int m_port = 0;
+};
+
+// Debian's nginx on a free loopback port, serving Folder with keep-alive and
+// single byte ranges. Below "/chunked/" replies go through a body filter, so
+// they are sent in chunked transfer encoding. Configuration, pid file, logs
+// and temporary files lie under WorkDir.
+class PlvNginx {
+public:
+    static constexpr const char* Program = "/usr/sbin/nginx";
+    static bool Installed();
+    bool Start(const std::string& WorkDir);
+    void Stop() { m_process.Stop(); }
+    int Port() const { return m_port; }
+    const std::string& Folder() const { return m_folder; }
+    // The base URL, "http://127.0.0.1:<port>/".
+    std::string Url() const;
+
+private:
+    PlvPeerProcess m_process;
+    std::string m_folder;
     int m_port = 0;
 };
