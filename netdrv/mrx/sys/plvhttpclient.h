@@ -390,6 +390,8 @@ struct UPLOADTHREADPARAMS {
     KEVENT Done;
     SOCKET Socket;             // the connection's socket while the body streams
     UString BlockFolder;       // where the numbered block files lie
+    // Block file N is this path text followed by N in decimal and ".blk".
+    UString BlockPathPrefix;
     PtrVector BlockFiles;      // UString paths of block files not yet sent
 };
 
@@ -421,6 +423,8 @@ struct HttpClientSocket {
     ByteBuffer Buffer;           // fields up to here are zeroed by HttpSocket_Reset
     TlsSession* Tls;
     PUCHAR RecvBuffer;           // HTTP_RECV_BUFFER_BYTES, allocated on first use
+    // The result of the last receive call of HttpClientSocket_Receive: 0 on
+    // a plain connection means the peer closed it, 0xFFFFFFFF a failure.
     ULONG LastRecv;
     HttpAuthParams* AuthParams;
     PlvHttpRequest* TunnelRequest;

@@ -1,0 +1,318 @@
+// The file part of an upload body: a whole local file, a file that an
+// application is still writing (one block at a time through the job), or
+// the numbered block files the write path leaves for the job. Each sender
+// ends with the body's closing part.
+#include "plvhttpclient.h"
+
+#include "fshelp.h"
+#include "logname.h"
+#include "settings.h"
+#include "trace.h"
+
+namespace {
+
+constexpr ULONG TraceUpload = 2;
+constexpr ULONG FileBlockBytes = 65536;
+constexpr ULONG ErrorAborted = 10053;
+// SequentialWriteOptions: block files stay after they were sent.
+constexpr ULONG SeqWriteKeepBlockFiles = 0x20;
+
+LONGLONG SystemNow()
+{
+    LARGE_INTEGER Now;
+    KeQuerySystemTime(&Now);
+    return Now.QuadPart;
+}
+
+LONGLONG ElapsedMs(LONGLONG Since) { return (SystemNow() - Since) / 10000; }
+
+BOOLEAN SendAll(HttpClientSocket* Connection, PCVOID Data, ULONG Length)
+{
+    if (Length == 0)
+        return TRUE;
+    return HttpSocket_Send(Connection, Data, Length) == (LONG)Length;
+}
+
+BOOLEAN SendClosing(HttpClientSocket* Connection, HttpUploadBody* Upload)
+{
+    if (!SendAll(Connection, Upload->Closing.Buffer, Upload->Closing.Length))
+        return FALSE;
+    Upload->TotalSent += Upload->Closing.Length;
+    return TRUE;
+}
+
+void TraceContentSent(HttpUploadBody* Upload, LONGLONG Start)
+{
+    PlvLog_Printf(TraceUpload, 1, "SENT CONTENT DATA: %I64dms; %I64dB actual (%ldB nominal)\n", ElapsedMs(Start),
+                  Upload->TotalSent, (ULONG)Upload->TotalLength);
+}
+
+// Waits for the writer's next signal, at most FileBlockTransferTimeout:
+// TRUE for BlockReady, FALSE for Kill or the time-out.
+BOOLEAN WaitForBlock(UPLOADTHREADPARAMS* Job)
+{
+    PlvLog_Printf(TraceUpload, 1, "WAITING FOR FILE BLOCK\n");
+    PVOID Objects[2] = {&Job->Kill, &Job->BlockReady};
+    LARGE_INTEGER Timeout;
+    Timeout.QuadPart = PlvFileBlockTransferTimeout;
+    NTSTATUS Wait = KeWaitForMultipleObjects(2, Objects, WaitAny, Executive, KernelMode, FALSE, &Timeout, NULL);
+    PlvLog_Printf(TraceUpload, 1, "WaitStatus=0x%X; JobStatus=%d\n", Wait, Job->JobStatus);
+    return Wait == STATUS_WAIT_1;
+}
+
+void Abort(HttpClientSocket* Connection, UPLOADTHREADPARAMS* Job)
+{
+    Job->NtStatus = STATUS_REQUEST_ABORTED;
+    Connection->LastError = ErrorAborted;
+}
+
+void StartStreaming(UPLOADTHREADPARAMS* Job)
+{
+    if (Job->JobStatus != (LONG)UPLOAD_JOB_BLOCK_READY)
+        Job->JobStatus = Job->EndOfFile > 0 ? UPLOAD_JOB_WAITING : UPLOAD_JOB_END_OF_FILE;
+}
+
+// The path of block file Number: the job's prefix, the number, ".blk".
+BOOLEAN BlockFilePath(UPLOADTHREADPARAMS* Job, ULONG Number, UString* Path)
+{
+    CHAR Suffix[16];
+    if (!NT_SUCCESS(RtlStringCbPrintfA(Suffix, sizeof Suffix, "%u.blk", Number)))
+        return FALSE;
+    AString_Init(Path);
+    if (!UString_AssignUniStr(Path, &Job->BlockPathPrefix) || !UString_AppendAnsi(Path, Suffix, -1)) {
+        AString_Free(Path);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Sends one block file in pieces of the connection's buffer; the status
+// the job takes, 0 on success.
+NTSTATUS SendBlockFile(HttpClientSocket* Connection, HttpUploadBody* Upload, UPLOADTHREADPARAMS* Job, HANDLE File,
+                       ULONG Number)
+{
+    PUCHAR Buffer = ByteBuffer_SetLength(&Connection->Buffer, FileBlockBytes);
+    if (Buffer == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    for (ULONG Piece = 1;; Piece++) {
+        ULONG Read = 0;
+        if (!Filesys_Read(File, NULL, Buffer, FileBlockBytes, &Read))
+            return PlvGetLastStatus() == STATUS_END_OF_FILE ? STATUS_SUCCESS : STATUS_DATA_ERROR;
+        if (Read == 0)
+            return STATUS_SUCCESS;
+        PlvLog_Printf(TraceUpload, 1, "SYNC SENDING FILE BLOCK %d-%d @ %08I64X-%08I64X\n", Number, Piece,
+                      Job->BytesSent, Job->BytesSent + Read);
+        if (!SendAll(Connection, Buffer, Read)) {
+            PlvLog_Printf(TraceUpload, 3, "HttpClientSocket_SeqSendBufferedFile failed to send file data\n");
+            return STATUS_NET_WRITE_FAULT;
+        }
+        Upload->TotalSent += Read;
+        Job->BytesSent += Read;
+        PlvLog_Printf(TraceUpload, 1, "HttpClientSocket_SeqSendBufferedFile sent %X bytes (total %I64X); JobStatus=%d\n",
+                      Read, Job->BytesSent, Job->JobStatus);
+        if (Read < FileBlockBytes)
+            return STATUS_SUCCESS;
+    }
+}
+
+}
+
+BOOLEAN HttpClientSocket_SendFile(HttpClientSocket* Connection, PlvHttpRequest* Request)
+{
+    HttpUploadBody* Upload = Request->UploadBody;
+    PlvLog_Printf(TraceUpload, 1, "HttpClientSocket_SendFile Start\n");
+    if (Upload == NULL || Upload->File == NULL)
+        return FALSE;
+    LONGLONG Start = SystemNow();
+    PUCHAR Buffer = ByteBuffer_SetLength(&Connection->Buffer, FileBlockBytes);
+    if (Buffer == NULL)
+        return FALSE;
+    // Exactly the announced size goes out: bytes the file gained since the
+    // length was computed would run into the closing part.
+    for (ULONG Block = 1; Upload->FileSent < Upload->FileSize; Block++) {
+        LONGLONG Left = Upload->FileSize - Upload->FileSent;
+        ULONG Want = Left < (LONGLONG)FileBlockBytes ? (ULONG)Left : FileBlockBytes;
+        LARGE_INTEGER Offset;
+        Offset.QuadPart = Upload->FileSent;
+        ULONG Read = 0;
+        if (!Filesys_Read(Upload->File, &Offset, Buffer, Want, &Read) || Read == 0)
+            break;
+        PlvLog_Printf(TraceUpload, 1, "SENDING FILE BLOCK %d @ %08I64X\n", Block, Upload->FileSent);
+        LONG Sent = HttpSocket_Send(Connection, Buffer, Read);
+        if (Sent < 0) {
+            PlvLog_Printf(TraceUpload, 3, "HttpClientSocket_SendFile failed\n");
+            return FALSE;
+        }
+        // The next read starts behind the bytes that went out.
+        if ((ULONG)Sent < Read)
+            PlvLog_Printf(TraceUpload, 1, "REWINDING %d\n", Read - (ULONG)Sent);
+        Upload->FileSent += Sent;
+        Upload->TotalSent += (ULONG)Sent;
+    }
+    PlvLog_Printf(TraceUpload, 1, "SENT FILE: %I64d actual (%ld nominal)\n", Upload->FileSent, (ULONG)Upload->FileSize);
+    // A file that shrank cannot fill the length the headers announced.
+    if (Upload->FileSent != Upload->FileSize || !SendClosing(Connection, Upload)) {
+        PlvLog_Printf(TraceUpload, 3, "HttpClientSocket_SendFile failed to complete\n");
+        return FALSE;
+    }
+    TraceContentSent(Upload, Start);
+    return TRUE;
+}
+
+BOOLEAN HttpClientSocket_SeqSendFile(HttpClientSocket* Connection, PlvHttpRequest* Request)
+{
+    HttpUploadBody* Upload = Request->UploadBody;
+    UPLOADTHREADPARAMS* Job = Upload->Job;
+    LONGLONG Start = SystemNow();
+    BOOLEAN Result = FALSE;
+    Job->Socket = Connection->Socket;
+    PlvLog_Printf(TraceUpload, 1, "HttpClientSocket_SeqSendFile Start: JobStatus=%d, EndOfFile=%I64d\n", Job->JobStatus,
+                  Job->EndOfFile);
+    StartStreaming(Job);
+
+    while (Job->JobStatus < (LONG)UPLOAD_JOB_END_OF_FILE) {
+        if (!WaitForBlock(Job)) {
+            Abort(Connection, Job);
+            KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
+            break;
+        }
+        if (Job->JobStatus != (LONG)UPLOAD_JOB_BLOCK_READY)
+            continue;
+        Job->JobStatus = UPLOAD_JOB_SENDING;
+        ULONG Length = Job->BlockLength;
+        PlvLog_Printf(TraceUpload, 1, "SYNC SENDING FILE BLOCK %d @ %08I64X-%08I64X\n", Job->BlocksSent + 1,
+                      Job->BytesSent, Job->BytesSent + Length);
+        if (!SendAll(Connection, Job->BlockAddress, Length)) {
+            PlvLog_Printf(TraceUpload, 3, "HttpClientSocket_SeqSendFile failed to send file data\n");
+            Job->NtStatus = STATUS_NET_WRITE_FAULT;
+        } else {
+            Upload->TotalSent += Length;
+            Job->BytesSent += Length;
+            InterlockedIncrement(&Job->BlocksSent);
+            Job->JobStatus = Job->BytesSent < Job->EndOfFile ? UPLOAD_JOB_WAITING : UPLOAD_JOB_END_OF_FILE;
+            PlvLog_Printf(TraceUpload, 1, "HttpClientSocket_SeqSendFile sent %X bytes (total %I64X); JobStatus=%d\n",
+                          Length, Job->BytesSent, Job->JobStatus);
+        }
+        KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
+        if (Job->NtStatus != STATUS_SUCCESS) {
+            PlvLog_Printf(TraceUpload, 3, "HttpClientSocket_SeqSendFile failed to complete a block send\n");
+            break;
+        }
+    }
+
+    if (Job->NtStatus == STATUS_SUCCESS &&
+        (Job->JobStatus == (LONG)UPLOAD_JOB_END_OF_FILE || Job->JobStatus == (LONG)UPLOAD_JOB_CLOSING)) {
+        PlvLog_Printf(TraceUpload, 1, "SYNC SENT FILE: %I64d actual (%ld nominal)\n", Job->BytesSent,
+                      (ULONG)Upload->FileSize);
+        // The writer's close: it marks the job as closing and signals BlockReady.
+        if (!WaitForBlock(Job)) {
+            Job->NtStatus = STATUS_REQUEST_ABORTED;
+        } else {
+            Job->JobStatus = UPLOAD_JOB_CLOSING;
+            if (!SendClosing(Connection, Upload)) {
+                Job->NtStatus = STATUS_NET_WRITE_FAULT;
+                PlvLog_Printf(TraceUpload, 3, "HttpClientSocket_SeqSendFile failed to send eof\n");
+            } else {
+                TraceContentSent(Upload, Start);
+                Job->JobStatus = UPLOAD_JOB_COMPLETE;
+                Result = TRUE;
+            }
+            KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
+        }
+    }
+    Job->Socket = INVALID_SOCKET;
+    PlvLog_Printf(TraceUpload, 1, "HttpClientSocket_SeqSendFile Stop: RES=%d\n", (ULONG)Result);
+    return Result;
+}
+
+BOOLEAN HttpClientSocket_SeqSendBufferedFile(HttpClientSocket* Connection, PlvHttpRequest* Request)
+{
+    HttpUploadBody* Upload = Request->UploadBody;
+    UPLOADTHREADPARAMS* Job = Upload->Job;
+    LONGLONG Start = SystemNow();
+    BOOLEAN Result = FALSE;
+    PlvLog_Printf(TraceUpload, 1, "HttpClientSocket_SeqSendBufferedFile Start: JobStatus=%d, EndOfFile=%I64d\n",
+                  Job->JobStatus, Job->EndOfFile);
+    StartStreaming(Job);
+
+    while (Job->JobStatus < (LONG)UPLOAD_JOB_END_OF_FILE && Job->NtStatus == STATUS_SUCCESS) {
+        if (Job->BlocksSent >= Job->BlocksWritten) {
+            if (!WaitForBlock(Job)) {
+                Abort(Connection, Job);
+                break;
+            }
+            if (Job->JobStatus == (LONG)UPLOAD_JOB_END_OF_FILE) {
+                KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
+                break;
+            }
+            if (Job->JobStatus < (LONG)UPLOAD_JOB_WAITING) {
+                Job->NtStatus = STATUS_INTERNAL_ERROR;
+                break;
+            }
+            if (Job->BlocksSent >= Job->BlocksWritten) {
+                PlvLog_Printf(TraceUpload, 1,
+                              "Continue to wait. New block has not been buffered yet: CurrentBlockNumber=%d\n",
+                              Job->CurrentBlockNumber);
+                continue;
+            }
+        } else {
+            LARGE_INTEGER Poll;
+            Poll.QuadPart = 0;
+            NTSTATUS Wait = KeWaitForSingleObject(&Job->Kill, Executive, KernelMode, FALSE, &Poll);
+            if (Wait != STATUS_TIMEOUT) {
+                PlvLog_Printf(TraceUpload, 1, "KeWaitForSingleObject returned (Status=%s (%X))\n",
+                              Log_NtStatusName(Wait), Wait);
+                Abort(Connection, Job);
+                break;
+            }
+        }
+
+        ULONG Number = (ULONG)Job->BlocksSent + 1;
+        UString Path;
+        HANDLE File = NULL;
+        if (BlockFilePath(Job, Number, &Path)) {
+            File = Filesys_Open(Path.Buffer, FSOPEN_READ);
+            if (File == NULL)
+                AString_Free(&Path);
+        }
+        if (File == NULL) {
+            Job->NtStatus = STATUS_INTERNAL_ERROR;
+            break;
+        }
+        Job->JobStatus = UPLOAD_JOB_SENDING;
+        NTSTATUS Status = SendBlockFile(Connection, Upload, Job, File, Number);
+        if (Status != STATUS_SUCCESS)
+            Job->NtStatus = Status;
+        Filesys_Close(File);
+        if ((PlvSequentialWriteOptions & SeqWriteKeepBlockFiles) == 0)
+            Filesys_DeleteFile(Path.Buffer);
+        AString_Free(&Path);
+        if (Job->NtStatus != STATUS_SUCCESS) {
+            PlvLog_Printf(TraceUpload, 3, "HttpClientSocket_SeqSendBufferedFile failed to complete\n");
+            break;
+        }
+        InterlockedIncrement(&Job->BlocksSent);
+        if (Job->BytesSent >= Job->EndOfFile) {
+            Job->JobStatus = UPLOAD_JOB_END_OF_FILE;
+            break;
+        }
+        Job->JobStatus = UPLOAD_JOB_WAITING;
+    }
+
+    if (Job->NtStatus == STATUS_SUCCESS && Job->JobStatus == (LONG)UPLOAD_JOB_END_OF_FILE) {
+        PlvLog_Printf(TraceUpload, 1, "SYNC SENT FILE: %I64d actual (%ld nominal)\n", Job->BytesSent,
+                      (ULONG)Upload->FileSize);
+        Job->JobStatus = UPLOAD_JOB_CLOSING;
+        if (!SendClosing(Connection, Upload)) {
+            Job->NtStatus = STATUS_NET_WRITE_FAULT;
+            PlvLog_Printf(TraceUpload, 3, "HttpClientSocket_SeqSendBufferedFile failed to complete\n");
+        } else {
+            TraceContentSent(Upload, Start);
+            Job->JobStatus = UPLOAD_JOB_COMPLETE;
+            Result = TRUE;
+        }
+    }
+    KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
+    PlvLog_Printf(TraceUpload, 1, "HttpClientSocket_SeqSendBufferedFile Stop: RES=%d\n", (ULONG)Result);
+    return Result;
+}
