@@ -62,12 +62,42 @@ typedef VOID (*PDRIVER_CANCEL)(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 #define SL_INVOKE_ON_SUCCESS 0x40
 #define SL_INVOKE_ON_ERROR 0x80
 
+// Major function codes of the requests that drivers here look into.
+#define IRP_MJ_QUERY_INFORMATION 0x05
+#define IRP_MJ_QUERY_VOLUME_INFORMATION 0x0a
+
+typedef enum _FSINFOCLASS {
+    FileFsVolumeInformation = 1,
+} FS_INFORMATION_CLASS, *PFS_INFORMATION_CLASS;
+
+// One open file as the I/O manager hands it to a file system: FsContext is
+// the file system's per-file record, FsContext2 its per-open record (RDBSS:
+// the FCB and the FOBX). FileName is the name the create gave.
+struct _FILE_OBJECT {
+    PDEVICE_OBJECT DeviceObject;
+    PVOID FsContext;
+    PVOID FsContext2;
+    UNICODE_STRING FileName;
+};
+
 typedef struct _IO_STACK_LOCATION {
     UCHAR MajorFunction;
     UCHAR MinorFunction;
     UCHAR Flags;
     UCHAR Control;
-    PVOID Parameters[4];
+    // Windows x64 layout: each member of a request's parameters starts on
+    // a pointer boundary.
+    union {
+        struct {
+            ULONG Length;
+            alignas(8) FILE_INFORMATION_CLASS FileInformationClass;
+        } QueryFile;
+        struct {
+            ULONG Length;
+            alignas(8) FS_INFORMATION_CLASS FsInformationClass;
+        } QueryVolume;
+        PVOID Others[4];
+    } Parameters;
     PDEVICE_OBJECT DeviceObject;
     PFILE_OBJECT FileObject;
     PIO_COMPLETION_ROUTINE CompletionRoutine;
@@ -88,6 +118,10 @@ struct _IRP {
     KIRQL CancelIrql;
     PDRIVER_CANCEL volatile CancelRoutine;
     PVOID UserBuffer;
+    // Buffered requests (query information among them) read and write here.
+    union {
+        PVOID SystemBuffer;
+    } AssociatedIrp;
     PIO_STACK_LOCATION CurrentStackLocation;
     PIO_STACK_LOCATION StackLocations;
 };

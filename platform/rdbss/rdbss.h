@@ -5,12 +5,20 @@
 #pragma once
 
 #include "nt/nt.h"
+#include "nt/ntio.h"
+
+// The redirector's device object as RDBSS registers it.
+typedef struct _RDBSS_DEVICE_OBJECT {
+    // The buffer alignment the device asks of its callers (a mask).
+    ULONG AlignmentRequirement;
+} RDBSS_DEVICE_OBJECT, *PRDBSS_DEVICE_OBJECT;
 
 // A server call is one "\\server" of the redirector's namespace; its name
 // carries one leading backslash.
 typedef struct _MRX_SRV_CALL {
     PVOID Context;
     PUNICODE_STRING pSrvCallName;
+    PRDBSS_DEVICE_OBJECT RxDeviceObject;
 } MRX_SRV_CALL, *PMRX_SRV_CALL;
 
 typedef struct _SRV_CALL : MRX_SRV_CALL {
@@ -59,4 +67,8 @@ typedef struct _RX_CONTEXT {
     PMRX_FCB pFcb;
     PMRX_FOBX pFobx;
     PMRX_SRV_OPEN pRelevantSrvOpen;
+    PRDBSS_DEVICE_OBJECT RxDeviceObject;
+    // The stack location of the request being served; its file object
+    // carries the name the create gave.
+    PIO_STACK_LOCATION CurrentIrpSp;
 } RX_CONTEXT, *PRX_CONTEXT;

@@ -25,12 +25,40 @@ void PackedString_PutUniStr(PCUNICODE_STRING Text, PackedString* Packed, PVOID A
 void PackedString_GetAnsi(PANSI_STRING View, const PackedString* Packed, PVOID Area);
 void PackedString_GetUniStr(PUNICODE_STRING View, const PackedString* Packed, PVOID Area);
 
+constexpr ULONG PLV_OPEN_HANDLE_CHARS = 62;
+constexpr ULONG PLV_OPEN_IMAGE_CHARS = 64;
+
 // The per-open record of the redirector that RDBSS keeps behind each FOBX
-// (in the FOBX's Context); the fields the name routines read.
+// (in the FOBX's Context); the fields the name and pending-create routines
+// read.
 struct PlvFobxExtension {
     // Set when the open is known under another name than its FCB's (after a
     // rename, or an object opened by id); the buffer belongs to the open.
     UNICODE_STRING ServerPath;
+    // The file's information as known at the open.
+    FILE_BASIC_INFORMATION BasicInfo;
+    FILE_STANDARD_INFORMATION StandardInfo;
+    ULONG AccessFlags;
+    ULONGLONG CurrentPosition;
+    ULONG Mode;
+    // The object handle text (the parent folder's handle for a new file).
+    WCHAR ObjectHandle[PLV_OPEN_HANDLE_CHARS];
+    // The writer's process and its image name.
+    ULONGLONG ProcessId;
+    WCHAR ProcessImage[PLV_OPEN_IMAGE_CHARS];
+    // Kept for a later create of the same file by Create_PrepareUserAndPaths.
+    ULONG CreateValues[3];
+    USHORT CreateShorts[3];
+};
+
+constexpr ULONG PLV_FCB_TEXT_CHARS = 80;
+
+// The per-file record of the redirector behind each FCB (in its Context).
+struct PlvFcbExtension {
+    // The object's path or handle text.
+    WCHAR ObjectPath[PLV_FCB_TEXT_CHARS];
+    // Marks of the pending-create answers to queries of the file.
+    ULONG QueryMarks;
 };
 
 // The name RDBSS knows the request's open under: the open's override when

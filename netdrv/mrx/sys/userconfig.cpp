@@ -3,6 +3,7 @@
 #include "buffers.h"
 #include "eventlog.h"
 #include "logname.h"
+#include "objhandle.h"
 #include "pool.h"
 #include "textutil.h"
 #include "trace.h"
@@ -538,6 +539,249 @@ NTSTATUS PendingCreate_AnswerForOwner(PlvDeviceState* State, const SysuserId* Ow
     }
     P->AnswerTime = Now();
 Exit:
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
+namespace {
+
+// The name the request's create gave; NULL without file object.
+PCUNICODE_STRING RequestName(PRX_CONTEXT RxContext)
+{
+    if (RxContext == NULL || RxContext->CurrentIrpSp == NULL || RxContext->CurrentIrpSp->FileObject == NULL)
+        return NULL;
+    return &RxContext->CurrentIrpSp->FileObject->FileName;
+}
+
+// The owner of the request's map session; NULL without server map.
+const SysuserId* RequestOwner(PRX_CONTEXT RxContext)
+{
+    PlvMapSession* Session = RxContext_GetMapSession(RxContext);
+    return Session != NULL && Session->ServerMap != NULL ? &Session->ServerMap->SysuserId : NULL;
+}
+
+ULONG DeviceAlignment(PRDBSS_DEVICE_OBJECT Device) { return Device != NULL ? Device->AlignmentRequirement : 0; }
+
+// Copies a text of at most FromChars characters; To keeps a terminator.
+void CopyText(PWCHAR To, ULONG ToChars, PCWSTR From, ULONG FromChars)
+{
+    ULONG n = 0;
+    while (n < FromChars && n + 1 < ToChars && From[n] != 0) {
+        To[n] = From[n];
+        n++;
+    }
+    RtlZeroMemory(To + n, (ToChars - n) * sizeof(WCHAR));
+}
+
+ULONG TextChars(PCWSTR Text, ULONG MaxChars)
+{
+    ULONG n = 0;
+    while (n < MaxChars && Text[n] != 0)
+        n++;
+    return n;
+}
+
+}  // namespace
+
+NTSTATUS PendingCreate_Begin(PlvDeviceState* State, PRX_CONTEXT RxContext, const PlvFobxExtension* Open)
+{
+    const SysuserId* Owner = RequestOwner(RxContext);
+    if (Owner == NULL)
+        return STATUS_INTERNAL_ERROR;
+    PCUNICODE_STRING Name = RequestName(RxContext);
+    if (Open == NULL || Name == NULL)
+        return STATUS_INVALID_PARAMETER;
+    const PlvFcbExtension* Fcb = (const PlvFcbExtension*)RxContext->pFcb->Context;
+    PlvHandleNumber Internal;
+    HandleType_Lookup(Fcb != NULL ? Fcb->ObjectPath : NULL, &Internal);
+    PUNICODE_STRING Below = Fcb_GetAltName(RxContext->pFcb);
+    ULONGLONG ProcessId = Open->ProcessId != 0 ? Open->ProcessId : (ULONGLONG)(ULONG_PTR)PsGetCurrentProcessId();
+    LONGLONG Time = Now();
+
+    NTSTATUS Status = STATUS_SUCCESS;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvUserConfig* Config = FindLocked(State, Owner);
+    if (Config == NULL) {
+        Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    } else if (Name->Length >= PLV_PENDING_NAME_BYTES) {
+        Status = STATUS_INVALID_PARAMETER;
+    } else {
+        PlvPendingCreate* P = &Config->Pending;
+        ULONG EaSize = P->EaSize;  // kept from the previous record
+        RtlZeroMemory(P, sizeof *P);
+        P->EaSize = EaSize;
+        RtlCopyMemory(P->Name, Name->Buffer, Name->Length);
+        if (Below != NULL && Below->Length <= Name->Length) {
+            P->NameStart = (USHORT)(Name->Length - Below->Length);
+            P->NameLength = Below->Length;
+        } else {
+            P->NameLength = Name->Length;
+        }
+        P->State = PLV_PENDING_ACTIVE | PLV_PENDING_BASIC | PLV_PENDING_INTERNAL | PLV_PENDING_EA;
+        P->ProcessId = ProcessId;
+        P->Access = Open->AccessFlags;
+        P->Position = (LONGLONG)Open->CurrentPosition;
+        P->Mode = Open->Mode;
+        RtlCopyMemory(P->OpenValues, Open->CreateValues, sizeof P->OpenValues);
+        RtlCopyMemory(P->OpenShorts, Open->CreateShorts, sizeof P->OpenShorts);
+        P->Basic = Open->BasicInfo;
+        P->Standard = Open->StandardInfo;
+        P->Alignment = DeviceAlignment(RxContext->RxDeviceObject);
+        RtlCopyMemory(P->Internal, &Internal, sizeof P->Internal);
+        if (Fcb != NULL)
+            CopyText(P->ObjectPath, ARRAYSIZE(P->ObjectPath), Fcb->ObjectPath, PLV_FCB_TEXT_CHARS);
+        CopyText(P->ObjectHandle, ARRAYSIZE(P->ObjectHandle), Open->ObjectHandle, PLV_OPEN_HANDLE_CHARS);
+        RtlCopyMemory(P->ProcessImage, Open->ProcessImage, sizeof P->ProcessImage);
+        P->StoredTime = Time;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
+NTSTATUS Create_PrepareUserAndPaths(PlvDeviceState* State, PRX_CONTEXT RxContext, PFILE_BASIC_INFORMATION Basic,
+                                    PFILE_STANDARD_INFORMATION Standard, PUSHORT Value, PUNICODE_STRING Path,
+                                    UString* Handle, PlvEntryInfo** Entry, PlvPendingProcess** Process)
+{
+    const SysuserId* Owner = RequestOwner(RxContext);
+    if (Owner == NULL)
+        return STATUS_INTERNAL_ERROR;
+    PCUNICODE_STRING Name = RequestName(RxContext);
+    if (Name == NULL || Name->Length >= PLV_PENDING_NAME_BYTES || Basic == NULL || Standard == NULL || Value == NULL ||
+        Path == NULL || Handle == NULL || Entry == NULL || Process == NULL)
+        return STATUS_INVALID_PARAMETER;
+    PlvEntryInfo* NewEntry = (PlvEntryInfo*)Pool_Alloc(sizeof(PlvEntryInfo), PLV_TAG_MISC);
+    PlvPendingProcess* NewProcess = (PlvPendingProcess*)Pool_Alloc(sizeof(PlvPendingProcess), PLV_TAG_MISC);
+    if (NewEntry == NULL || NewProcess == NULL) {
+        Pool_Free(NewEntry);
+        Pool_Free(NewProcess);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    ULONGLONG CurrentProcess = (ULONGLONG)(ULONG_PTR)PsGetCurrentProcessId();
+    WCHAR ObjectPath[ARRAYSIZE(PlvPendingCreate::ObjectPath)];
+    WCHAR ObjectHandle[ARRAYSIZE(PlvPendingCreate::ObjectHandle)];
+    ULONG PathChars = 0, HandleChars = 0;
+    FILE_BASIC_INFORMATION BasicCopy;
+    FILE_STANDARD_INFORMATION StandardCopy;
+    USHORT ValueCopy = 0;
+
+    NTSTATUS Status = STATUS_SUCCESS;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    const PlvPendingCreate* P = FindPendingLocked(State, Owner, Name);
+    if (P == NULL || P->ProcessId != CurrentProcess) {
+        Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    } else {
+        PathChars = TextChars(P->ObjectPath, ARRAYSIZE(P->ObjectPath));
+        HandleChars = TextChars(P->ObjectHandle, ARRAYSIZE(P->ObjectHandle));
+        RtlCopyMemory(ObjectPath, P->ObjectPath, PathChars * sizeof(WCHAR));
+        RtlCopyMemory(ObjectHandle, P->ObjectHandle, HandleChars * sizeof(WCHAR));
+        NewEntry->RecordLength = sizeof(PlvEntryInfo);
+        NewEntry->EndOfFile = P->Standard.EndOfFile.QuadPart;
+        NewEntry->AllocationSize = P->Standard.AllocationSize.QuadPart;
+        NewEntry->OwnerUser = P->OpenValues[0];
+        NewEntry->ModifiedByUser = P->OpenValues[1];
+        NewEntry->LockOwnerUser = P->OpenValues[2];
+        NewEntry->HighestVersion = P->OpenShorts[0];
+        NewEntry->ParentCount = P->OpenShorts[1];
+        RtlCopyMemory(NewProcess->ImageName, P->ProcessImage, sizeof NewProcess->ImageName);
+        NewProcess->ProcessId = P->ProcessId;
+        BasicCopy = P->Basic;
+        StandardCopy = P->Standard;
+        ValueCopy = P->OpenShorts[2];
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+
+    if (NT_SUCCESS(Status) && PathChars * sizeof(WCHAR) > Path->MaximumLength)
+        Status = STATUS_BUFFER_TOO_SMALL;
+    if (NT_SUCCESS(Status) && !UString_Assign(Handle, ObjectHandle, (LONG)HandleChars))
+        Status = STATUS_INSUFFICIENT_RESOURCES;
+    if (!NT_SUCCESS(Status)) {
+        Pool_Free(NewEntry);
+        Pool_Free(NewProcess);
+        return Status;
+    }
+    RtlCopyMemory(Path->Buffer, ObjectPath, PathChars * sizeof(WCHAR));
+    Path->Length = (USHORT)(PathChars * sizeof(WCHAR));
+    if (Path->Length + sizeof(WCHAR) <= Path->MaximumLength)
+        Path->Buffer[PathChars] = 0;
+    *Basic = BasicCopy;
+    *Standard = StandardCopy;
+    *Value = ValueCopy;
+    *Entry = NewEntry;
+    *Process = NewProcess;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS PendingCreate_AddAnswer(PlvDeviceState* State, PRX_CONTEXT RxContext, ULONG InfoClass, PCVOID Data,
+                                 ULONG Length, PCUNICODE_STRING Label)
+{
+    const SysuserId* Owner = RequestOwner(RxContext);
+    if (Owner == NULL)
+        return STATUS_INTERNAL_ERROR;
+    return PendingCreate_AddAnswerForOwner(State, Owner, RequestName(RxContext), InfoClass, Data, Length, Label);
+}
+
+NTSTATUS PendingCreate_AnswerQuery(PlvDeviceState* State, PIRP Irp, PIO_STACK_LOCATION IrpSp)
+{
+    ULONG InfoClass, Length;
+    if (IrpSp->MajorFunction == IRP_MJ_QUERY_INFORMATION) {
+        InfoClass = IrpSp->Parameters.QueryFile.FileInformationClass;
+        Length = IrpSp->Parameters.QueryFile.Length;
+        if (InfoClass != PLV_INFO_ALL && InfoClass != PLV_INFO_BASIC && InfoClass != PLV_INFO_STANDARD &&
+            InfoClass != PLV_INFO_INTERNAL && InfoClass != PLV_INFO_EA && InfoClass != PLV_INFO_NETWORK_OPEN)
+            return STATUS_NOT_SUPPORTED;
+    } else if (IrpSp->MajorFunction == IRP_MJ_QUERY_VOLUME_INFORMATION) {
+        InfoClass = IrpSp->Parameters.QueryVolume.FsInformationClass;
+        Length = IrpSp->Parameters.QueryVolume.Length;
+        if (InfoClass != PLV_INFO_VOLUME)
+            return STATUS_NOT_SUPPORTED;
+    } else {
+        return STATUS_NOT_SUPPORTED;
+    }
+    PFILE_OBJECT File = IrpSp->FileObject;
+    PMRX_FCB Fcb = File != NULL ? (PMRX_FCB)File->FsContext : NULL;
+    PMRX_FOBX Fobx = File != NULL ? (PMRX_FOBX)File->FsContext2 : NULL;
+    PlvFcbExtension* FcbExtension = Fcb != NULL ? (PlvFcbExtension*)Fcb->Context : NULL;
+    PlvMapSession* Session = Fcb != NULL ? NetRoot_GetMapSession(Fcb->pNetRoot) : NULL;
+    const PlvFobxExtension* Open = Fobx != NULL ? (const PlvFobxExtension*)Fobx->Context : NULL;
+    if (FcbExtension == NULL || Session == NULL || Session->ServerMap == NULL || Open == NULL)
+        return STATUS_INVALID_PARAMETER;
+
+    PlvPendingOpenValues Current;
+    Current.Access = Open->AccessFlags;
+    Current.Position = (LONGLONG)Open->CurrentPosition;
+    Current.Mode = Open->Mode;
+    Current.Alignment = DeviceAlignment(Fcb->pNetRoot->pSrvCall != NULL ? Fcb->pNetRoot->pSrvCall->RxDeviceObject : NULL);
+    ULONG Written = 0, Mark = 0;
+    NTSTATUS Status = PendingCreate_AnswerForOwner(State, &Session->ServerMap->SysuserId, &File->FileName, InfoClass,
+                                                   &Current, Irp->AssociatedIrp.SystemBuffer, Length, &Written, &Mark);
+    FcbExtension->QueryMarks |= Mark;
+    if (Status == STATUS_SUCCESS || Status == STATUS_BUFFER_OVERFLOW || Status == STATUS_BUFFER_TOO_SMALL) {
+        Irp->IoStatus.Information = Written;
+        if (Status != STATUS_BUFFER_TOO_SMALL) {
+            if (IrpSp->MajorFunction == IRP_MJ_QUERY_INFORMATION)
+                IrpSp->Parameters.QueryFile.Length = Length - Written;
+            else
+                IrpSp->Parameters.QueryVolume.Length = Written;
+        }
+    }
+    return Status;
+}
+
+NTSTATUS PendingCreate_End(PlvDeviceState* State, PRX_CONTEXT RxContext)
+{
+    const SysuserId* Owner = RequestOwner(RxContext);
+    if (Owner == NULL)
+        return STATUS_INTERNAL_ERROR;
+    PCUNICODE_STRING Name = RequestName(RxContext);
+    if (Name == NULL || Name->Length >= PLV_PENDING_NAME_BYTES)
+        return STATUS_INVALID_PARAMETER;
+    NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvUserConfig* Config = FindLocked(State, Owner);
+    if (Config != NULL && (Config->Pending.State & PLV_PENDING_ACTIVE)) {
+        Config->Pending.State &= ~PLV_PENDING_ACTIVE;
+        Status = STATUS_SUCCESS;
+    }
     ExReleaseFastMutex(&State->PlvGlobalLock);
     return Status;
 }

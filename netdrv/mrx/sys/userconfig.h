@@ -8,6 +8,7 @@
 #include "astring.h"
 #include "devstate.h"
 #include "mapsession.h"
+#include "packedstring.h"
 #include "sysuser.h"
 
 struct PtrVector;
@@ -140,6 +141,41 @@ NTSTATUS PendingCreate_AnswerForOwner(PlvDeviceState* State, const SysuserId* Ow
                                       ULONG InfoClass, const PlvPendingOpenValues* Current, PVOID Buffer, ULONG Length,
                                       PULONG Written, PULONG Mark);
 void UserConfigList_FreeAll(PlvDeviceState* State);
+
+// The request routines: the owner is the request's map session's, the name
+// the one its create gave (the file object's). Without server map
+// STATUS_INTERNAL_ERROR; names of 712 bytes or more STATUS_INVALID_PARAMETER.
+
+// Fills the owner's record from the request's FCB and its open, and
+// activates it with basic, internal and EA information stored.
+NTSTATUS PendingCreate_Begin(PlvDeviceState* State, PRX_CONTEXT RxContext, const PlvFobxExtension* Open);
+
+// The previous open's process as Create_PrepareUserAndPaths hands it over.
+struct PlvPendingProcess {
+    WCHAR ImageName[PLV_OPEN_IMAGE_CHARS];
+    ULONGLONG ProcessId;
+};
+static_assert(sizeof(PlvPendingProcess) == 136);
+
+// For a create of the current process whose name has the owner's active,
+// fresh record: the object path into the caller's Path buffer
+// (STATUS_BUFFER_TOO_SMALL when it does not fit), the object handle as a new
+// owned text, a new entry record with the sizes and the kept values, and a
+// new process record (pool blocks the caller frees), the basic and standard
+// information and the last kept u16 value. Nothing is handed out on failure.
+NTSTATUS Create_PrepareUserAndPaths(PlvDeviceState* State, PRX_CONTEXT RxContext, PFILE_BASIC_INFORMATION Basic,
+                                    PFILE_STANDARD_INFORMATION Standard, PUSHORT Value, PUNICODE_STRING Path,
+                                    UString* Handle, PlvEntryInfo** Entry, PlvPendingProcess** Process);
+NTSTATUS PendingCreate_AddAnswer(PlvDeviceState* State, PRX_CONTEXT RxContext, ULONG InfoClass, PCVOID Data,
+                                 ULONG Length, PCUNICODE_STRING Label);
+// A query-information or query-volume-information request before RDBSS sees
+// it, answered into its system buffer: the top-level dispatch completes it
+// for 0, STATUS_BUFFER_OVERFLOW and STATUS_BUFFER_TOO_SMALL (with the IRP's
+// information and the stack location's length set) and passes it on
+// otherwise.
+NTSTATUS PendingCreate_AnswerQuery(PlvDeviceState* State, PIRP Irp, PIO_STACK_LOCATION IrpSp);
+// Ends the owner's active record; STATUS_OBJECT_NAME_NOT_FOUND when none is.
+NTSTATUS PendingCreate_End(PlvDeviceState* State, PRX_CONTEXT RxContext);
 
 // File events of a user's server map (the map session wrappers pass the
 // map's owner and Handle). Handle texts are compared case-sensitively.

@@ -1,6 +1,8 @@
 #include "userconfig.h"
 
 #include "buffers.h"
+#include "objhandle.h"
+#include "pool.h"
 
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
@@ -480,6 +482,380 @@ TEST_F(UserConfigTest, OneUserCannotReadOrChangeAnothersRecords)
     EXPECT_EQ(std::string(Text.Buffer, Text.Length), "fr");
     AString_Free(&Text);
     EXPECT_EQ(PlvIoctl_EndPendingCreate(&State, &Alice, &AliceKey), STATUS_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+// One open file as RDBSS and the I/O manager hand it to the driver: the
+// request context, its FCB and FOBX with their extensions, the net root with
+// its map session, the server call with the device, and the file object.
+struct Request {
+    Request(const char* Owner, const char16_t* FullName, const char16_t* BelowNetRoot)
+        : Name(FullName), Below(BelowNetRoot)
+    {
+        memset(&Map, 0, sizeof Map);
+        Map.SysuserId = Key(Owner);
+        memset(&Session, 0, sizeof Session);
+        Session.ServerMap = &Map;
+        Device.AlignmentRequirement = 1;
+        SrvCall.RxDeviceObject = &Device;
+        NetRoot.pSrvCall = &SrvCall;
+        NetRoot.Context = &Session;
+        Fcb.Context = &FcbExt;
+        Fcb.pNetRoot = &NetRoot;
+        SetName(Fcb.PrivateAlreadyPrefixedName, Below);
+        Fobx.Context = &Open;
+        File.FsContext = &Fcb;
+        File.FsContext2 = &Fobx;
+        SetName(File.FileName, Name);
+        Sp.FileObject = &File;
+        Irp.CurrentStackLocation = &Sp;
+        Rx.pFcb = &Fcb;
+        Rx.pFobx = &Fobx;
+        Rx.RxDeviceObject = &Device;
+        Rx.CurrentIrpSp = &Sp;
+    }
+    Request(const Request&) = delete;
+    static void SetName(UNICODE_STRING& To, std::u16string& From)
+    {
+        To.Buffer = From.data();
+        To.Length = To.MaximumLength = (USHORT)(From.size() * 2);
+    }
+    // A query of one class into Buffer as the top-level dispatch would pass it.
+    NTSTATUS Query(PlvDeviceState* State, UCHAR Major, ULONG Class, PVOID Buffer, ULONG Length)
+    {
+        Sp.MajorFunction = Major;
+        if (Major == IRP_MJ_QUERY_VOLUME_INFORMATION) {
+            Sp.Parameters.QueryVolume.Length = Length;
+            Sp.Parameters.QueryVolume.FsInformationClass = (FS_INFORMATION_CLASS)Class;
+        } else {
+            Sp.Parameters.QueryFile.Length = Length;
+            Sp.Parameters.QueryFile.FileInformationClass = (FILE_INFORMATION_CLASS)Class;
+        }
+        Irp.AssociatedIrp.SystemBuffer = Buffer;
+        Irp.IoStatus.Information = 0xDEAD;
+        return PendingCreate_AnswerQuery(State, &Irp, &Sp);
+    }
+
+    std::u16string Name, Below;
+    PlvServerMap Map;
+    PlvMapSession Session;
+    RDBSS_DEVICE_OBJECT Device{};
+    SRV_CALL SrvCall{};
+    NET_ROOT NetRoot{};
+    PlvFcbExtension FcbExt{};
+    FCB Fcb{};
+    PlvFobxExtension Open{};
+    FOBX Fobx{};
+    FILE_OBJECT File{};
+    IO_STACK_LOCATION Sp{};
+    IRP Irp{};
+    RX_CONTEXT Rx{};
+};
+
+// What an open of a document leaves for a later create of the same file.
+void FillOpen(Request& R)
+{
+    R.Open.BasicInfo.CreationTime.QuadPart = 111;
+    R.Open.BasicInfo.LastWriteTime.QuadPart = 333;
+    R.Open.BasicInfo.FileAttributes = 0x20;
+    R.Open.StandardInfo.AllocationSize.QuadPart = 8192;
+    R.Open.StandardInfo.EndOfFile.QuadPart = 5000;
+    R.Open.StandardInfo.NumberOfLinks = 1;
+    R.Open.AccessFlags = 0x12019F;
+    R.Open.CurrentPosition = 7;
+    R.Open.Mode = 0x20;
+    memcpy(R.Open.ObjectHandle, u"Document-77", 22);
+    memcpy(R.Open.ProcessImage, u"\\Device\\HarddiskVolume1\\winword.exe", 70);
+    R.Open.CreateValues[0] = 11;
+    R.Open.CreateValues[1] = 12;
+    R.Open.CreateValues[2] = 13;
+    R.Open.CreateShorts[0] = 4;
+    R.Open.CreateShorts[1] = 3;
+    R.Open.CreateShorts[2] = 9;
+    memcpy(R.FcbExt.ObjectPath, u"Document-77", 22);
+}
+
+// The outputs of Create_PrepareUserAndPaths, freed when done.
+struct Prepared {
+    Prepared()
+    {
+        AString_Init(&Handle);
+        Path.Buffer = PathBuffer;
+        Path.Length = 0;
+        Path.MaximumLength = sizeof PathBuffer;
+    }
+    ~Prepared()
+    {
+        AString_Free(&Handle);
+        Pool_Free(Entry);
+        Pool_Free(Process);
+    }
+    NTSTATUS Run(PlvDeviceState* State, Request& R)
+    {
+        return Create_PrepareUserAndPaths(State, &R.Rx, &Basic, &Standard, &Value, &Path, &Handle, &Entry, &Process);
+    }
+    WCHAR PathBuffer[100] = {};
+    UNICODE_STRING Path;
+    UString Handle;
+    FILE_BASIC_INFORMATION Basic{};
+    FILE_STANDARD_INFORMATION Standard{};
+    USHORT Value = 0;
+    PlvEntryInfo* Entry = NULL;
+    PlvPendingProcess* Process = NULL;
+};
+
+std::u16string Text(PCUNICODE_STRING S) { return std::u16string(S->Buffer, S->Length / 2); }
+
+TEST_F(UserConfigTest, PendingCreateBeginAnswersPreparesAndEnds)
+{
+    AddUser(u"bob");
+    Request R("BOB", u"\\;X:\\PLV@srv\\share\\dir\\a.doc", u"\\dir\\a.doc");
+    FillOpen(R);
+    NtTest_SetCurrentIds(500, 1);
+    ASSERT_EQ(PendingCreate_Begin(&State, &R.Rx, &R.Open), STATUS_SUCCESS);
+
+    PlvUserConfig* Config = CONTAINING_RECORD(State.UserConfigs.Flink, PlvUserConfig, Links);
+    const PlvPendingCreate& P = Config->Pending;
+    EXPECT_EQ(P.State, 0x8000000Du);
+    EXPECT_EQ(P.NameStart, (R.Name.size() - R.Below.size()) * 2);
+    EXPECT_EQ(P.NameLength, R.Below.size() * 2);
+    EXPECT_EQ(P.ProcessId, 500u);  // the open had none: the current process
+    EXPECT_EQ(P.Alignment, 1u);
+    PlvHandleNumber Number;
+    ASSERT_TRUE(HandleType_Lookup(u"Document-77", &Number));
+    EXPECT_EQ(Number.ObjectNumber, 77u);
+    EXPECT_EQ(memcmp(P.Internal, &Number, 8), 0);
+    EXPECT_NE(P.StoredTime, 0);
+
+    // Standard information is stored by a later answer only.
+    UCHAR Buffer[200];
+    EXPECT_EQ(R.Query(&State, IRP_MJ_QUERY_INFORMATION, PLV_INFO_ALL, Buffer, sizeof Buffer), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(R.FcbExt.QueryMarks, PLV_PENDING_MARK_NOT_STORED);
+    FILE_STANDARD_INFORMATION Standard = R.Open.StandardInfo;
+    Standard.EndOfFile.QuadPart = 6000;
+    ASSERT_EQ(PendingCreate_AddAnswer(&State, &R.Rx, PLV_INFO_STANDARD, &Standard, sizeof Standard, NULL), STATUS_SUCCESS);
+
+    // The all-information answer carries the current open's values.
+    R.Open.AccessFlags = 0x120089;
+    R.Open.CurrentPosition = 42;
+    ASSERT_EQ(R.Query(&State, IRP_MJ_QUERY_INFORMATION, PLV_INFO_ALL, Buffer, sizeof Buffer), STATUS_SUCCESS);
+    EXPECT_EQ(R.FcbExt.QueryMarks, PLV_PENDING_MARK_NOT_STORED | PLV_PENDING_MARK_ANSWERED);
+    ULONG Written = 100 + (ULONG)R.Below.size() * 2;
+    EXPECT_EQ(R.Irp.IoStatus.Information, Written);
+    EXPECT_EQ(R.Sp.Parameters.QueryFile.Length, sizeof Buffer - Written);
+    ULONG U32;
+    LONGLONG I64;
+    memcpy(&U32, Buffer + 32, 4);
+    EXPECT_EQ(U32, 0x20u);
+    memcpy(&I64, Buffer + 48, 8);
+    EXPECT_EQ(I64, 6000);
+    memcpy(&U32, Buffer + 76, 4);
+    EXPECT_EQ(U32, 0x120089u);
+    memcpy(&I64, Buffer + 80, 8);
+    EXPECT_EQ(I64, 42);
+    memcpy(&U32, Buffer + 92, 4);
+    EXPECT_EQ(U32, 1u);  // the device's alignment
+    EXPECT_EQ(memcmp(Buffer + 100, R.Below.data(), R.Below.size() * 2), 0);
+
+    Prepared Out;
+    ASSERT_EQ(Out.Run(&State, R), STATUS_SUCCESS);
+    EXPECT_EQ(Text(&Out.Path), u"Document-77");
+    EXPECT_EQ(Text(&Out.Handle), u"Document-77");
+    ASSERT_NE(Out.Entry, nullptr);
+    EXPECT_EQ(Out.Entry->RecordLength, 144u);
+    EXPECT_EQ(Out.Entry->EndOfFile, 6000);
+    EXPECT_EQ(Out.Entry->AllocationSize, 8192);
+    EXPECT_EQ(Out.Entry->OwnerUser, 11u);
+    EXPECT_EQ(Out.Entry->ModifiedByUser, 12u);
+    EXPECT_EQ(Out.Entry->LockOwnerUser, 13u);
+    EXPECT_EQ(Out.Entry->HighestVersion, 4);
+    EXPECT_EQ(Out.Entry->ParentCount, 3);
+    EXPECT_EQ(Out.Value, 9);
+    ASSERT_NE(Out.Process, nullptr);
+    EXPECT_EQ(Out.Process->ProcessId, 500u);
+    EXPECT_EQ(memcmp(Out.Process->ImageName, R.Open.ProcessImage, sizeof R.Open.ProcessImage), 0);
+    EXPECT_EQ(Out.Basic.LastWriteTime.QuadPart, 333);
+    EXPECT_EQ(Out.Basic.FileAttributes, 0x20u);
+    EXPECT_EQ(Out.Standard.EndOfFile.QuadPart, 6000);
+
+    // Ending leaves nothing to prepare from or to answer with.
+    EXPECT_EQ(PendingCreate_End(&State, &R.Rx), STATUS_SUCCESS);
+    EXPECT_EQ(PendingCreate_End(&State, &R.Rx), STATUS_OBJECT_NAME_NOT_FOUND);
+    Prepared After;
+    EXPECT_EQ(After.Run(&State, R), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(R.Query(&State, IRP_MJ_QUERY_INFORMATION, PLV_INFO_BASIC, Buffer, 40), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+TEST_F(UserConfigTest, PendingCreateRequestErrors)
+{
+    AddUser(u"bob");
+    Request R("BOB", u"\\;X:\\PLV@srv\\share\\a.doc", u"\\a.doc");
+    FillOpen(R);
+    NtTest_SetCurrentIds(500, 1);
+    UCHAR Buffer[200];
+
+    // Without server map.
+    R.Session.ServerMap = NULL;
+    EXPECT_EQ(PendingCreate_Begin(&State, &R.Rx, &R.Open), STATUS_INTERNAL_ERROR);
+    EXPECT_EQ(PendingCreate_End(&State, &R.Rx), STATUS_INTERNAL_ERROR);
+    EXPECT_EQ(PendingCreate_AddAnswer(&State, &R.Rx, PLV_INFO_EA, Buffer, 4, NULL), STATUS_INTERNAL_ERROR);
+    {
+        Prepared Out;
+        EXPECT_EQ(Out.Run(&State, R), STATUS_INTERNAL_ERROR);
+    }
+    EXPECT_EQ(R.Query(&State, IRP_MJ_QUERY_INFORMATION, PLV_INFO_BASIC, Buffer, 40), STATUS_INVALID_PARAMETER);
+    R.Session.ServerMap = &R.Map;
+
+    // An owner without configuration.
+    R.Map.SysuserId = Key("CAROL");
+    EXPECT_EQ(PendingCreate_Begin(&State, &R.Rx, &R.Open), STATUS_OBJECT_NAME_NOT_FOUND);
+    R.Map.SysuserId = Key("BOB");
+
+    // Names of 712 bytes or more; 710 bytes are taken.
+    std::u16string Saved = R.Name;
+    R.Name.assign(356, u'n');
+    Request::SetName(R.File.FileName, R.Name);
+    EXPECT_EQ(PendingCreate_Begin(&State, &R.Rx, &R.Open), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PendingCreate_End(&State, &R.Rx), STATUS_INVALID_PARAMETER);
+    {
+        Prepared Out;
+        EXPECT_EQ(Out.Run(&State, R), STATUS_INVALID_PARAMETER);
+    }
+    EXPECT_EQ(R.Query(&State, IRP_MJ_QUERY_INFORMATION, PLV_INFO_BASIC, Buffer, 40), STATUS_INVALID_PARAMETER);
+    R.Name.assign(355, u'n');
+    Request::SetName(R.File.FileName, R.Name);
+    EXPECT_EQ(PendingCreate_Begin(&State, &R.Rx, &R.Open), STATUS_SUCCESS);
+    R.Name = Saved;
+    Request::SetName(R.File.FileName, R.Name);
+    ASSERT_EQ(PendingCreate_Begin(&State, &R.Rx, &R.Open), STATUS_SUCCESS);
+
+    // Only the process that made the record prepares from it.
+    NtTest_SetCurrentIds(501, 1);
+    {
+        Prepared Out;
+        EXPECT_EQ(Out.Run(&State, R), STATUS_OBJECT_NAME_NOT_FOUND);
+        EXPECT_EQ(Out.Entry, nullptr);
+    }
+    NtTest_SetCurrentIds(500, 1);
+
+    // A path buffer too small for the object path; nothing is handed out.
+    {
+        Prepared Out;
+        Out.Path.MaximumLength = 20;
+        EXPECT_EQ(Out.Run(&State, R), STATUS_BUFFER_TOO_SMALL);
+        EXPECT_EQ(Out.Entry, nullptr);
+        EXPECT_EQ(Out.Process, nullptr);
+        EXPECT_EQ(Out.Handle.Buffer, nullptr);
+        Out.Path.MaximumLength = 22;  // the text fits without terminator
+        EXPECT_EQ(Out.Run(&State, R), STATUS_SUCCESS);
+        EXPECT_EQ(Text(&Out.Path), u"Document-77");
+    }
+
+    // Exhausted memory frees what was made and hands out nothing.
+    for (ULONG Fail : {1u, 2u}) {
+        Prepared Out;
+        NtTest_FailAllocations(Fail);
+        EXPECT_EQ(Out.Run(&State, R), STATUS_INSUFFICIENT_RESOURCES) << Fail;
+        NtTest_FailAllocations(0);
+        EXPECT_EQ(Out.Entry, nullptr);
+        EXPECT_EQ(Out.Process, nullptr);
+    }
+
+    // Ten seconds after it was stored the record prepares nothing.
+    NtTest_AdvanceClock(10 * Second + Second / 2);
+    {
+        Prepared Out;
+        EXPECT_EQ(Out.Run(&State, R), STATUS_OBJECT_NAME_NOT_FOUND);
+    }
+}
+
+TEST_F(UserConfigTest, PendingCreateQueriesOfARequest)
+{
+    AddUser(u"bob");
+    Request R("BOB", u"\\;X:\\PLV@srv\\share\\a.doc", u"\\a.doc");
+    FillOpen(R);
+    ASSERT_EQ(PendingCreate_Begin(&State, &R.Rx, &R.Open), STATUS_SUCCESS);
+    UCHAR Buffer[200];
+
+    // Only the handled classes of the two query requests are answered.
+    EXPECT_EQ(R.Query(&State, IRP_MJ_QUERY_INFORMATION, 9, Buffer, 40), STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(R.Query(&State, IRP_MJ_QUERY_INFORMATION, PLV_INFO_VOLUME, Buffer, 40), STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(R.Query(&State, IRP_MJ_QUERY_VOLUME_INFORMATION, PLV_INFO_BASIC, Buffer, 40), STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(R.Query(&State, IRP_MJ_QUERY_INFORMATION + 1, PLV_INFO_BASIC, Buffer, 40), STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(R.FcbExt.QueryMarks, 0u);
+
+    ASSERT_EQ(R.Query(&State, IRP_MJ_QUERY_INFORMATION, PLV_INFO_BASIC, Buffer, 50), STATUS_SUCCESS);
+    EXPECT_EQ(R.Irp.IoStatus.Information, 40u);
+    EXPECT_EQ(R.Sp.Parameters.QueryFile.Length, 10u);
+    EXPECT_EQ(memcmp(Buffer, &R.Open.BasicInfo, 40), 0);
+    EXPECT_EQ(R.FcbExt.QueryMarks, PLV_PENDING_MARK_ANSWERED);
+    EXPECT_EQ(R.Query(&State, IRP_MJ_QUERY_INFORMATION, PLV_INFO_BASIC, Buffer, 39), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(R.Irp.IoStatus.Information, 0u);
+
+    // The volume answer with its label, cut by a short buffer.
+    UCHAR Volume[24] = {1, 2, 3, 4, 5, 6, 7, 8};
+    UNICODE_STRING Label;
+    RtlInitUnicodeString(&Label, u"LUMA");
+    ASSERT_EQ(PendingCreate_AddAnswer(&State, &R.Rx, PLV_INFO_VOLUME, Volume, sizeof Volume, &Label), STATUS_SUCCESS);
+    EXPECT_EQ(R.Query(&State, IRP_MJ_QUERY_VOLUME_INFORMATION, PLV_INFO_VOLUME, Buffer, 24), STATUS_BUFFER_OVERFLOW);
+    EXPECT_EQ(R.Irp.IoStatus.Information, 24u);
+    EXPECT_EQ(R.Sp.Parameters.QueryVolume.Length, 24u);
+    ASSERT_EQ(R.Query(&State, IRP_MJ_QUERY_VOLUME_INFORMATION, PLV_INFO_VOLUME, Buffer, sizeof Buffer), STATUS_SUCCESS);
+    EXPECT_EQ(R.Irp.IoStatus.Information, 26u);
+    EXPECT_EQ(R.Sp.Parameters.QueryVolume.Length, 26u);
+    EXPECT_EQ(memcmp(Buffer + 18, u"LUMA", 8), 0);
+
+    // A file object without the driver's records is passed on.
+    struct Case {
+        const char* What;
+        void (*Break)(Request&);
+    } Cases[] = {
+        {"no FCB", [](Request& Q) { Q.File.FsContext = NULL; }},
+        {"no FCB extension", [](Request& Q) { Q.Fcb.Context = NULL; }},
+        {"no net root", [](Request& Q) { Q.Fcb.pNetRoot = NULL; }},
+        {"no map session", [](Request& Q) { Q.NetRoot.Context = NULL; }},
+        {"no FOBX", [](Request& Q) { Q.File.FsContext2 = NULL; }},
+        {"no open", [](Request& Q) { Q.Fobx.Context = NULL; }},
+    };
+    for (const Case& C : Cases) {
+        Request B("BOB", u"\\;X:\\PLV@srv\\share\\a.doc", u"\\a.doc");
+        C.Break(B);
+        EXPECT_EQ(B.Query(&State, IRP_MJ_QUERY_INFORMATION, PLV_INFO_BASIC, Buffer, 40), STATUS_INVALID_PARAMETER) << C.What;
+    }
+    Request NoFile("BOB", u"\\;X:\\PLV@srv\\share\\a.doc", u"\\a.doc");
+    NoFile.Sp.FileObject = NULL;
+    EXPECT_EQ(NoFile.Query(&State, IRP_MJ_QUERY_INFORMATION, PLV_INFO_BASIC, Buffer, 40), STATUS_INVALID_PARAMETER);
+}
+
+// Each user's pending create lives in his own configuration: another user
+// opening the same name through his own session finds nothing of it.
+TEST_F(UserConfigTest, OneUserCannotSeeAnothersPendingCreate)
+{
+    AddUser(u"alice");
+    AddUser(u"bob");
+    NtTest_SetCurrentIds(500, 1);
+    Request A("ALICE", u"\\;X:\\PLV@srv\\share\\a.doc", u"\\a.doc");
+    FillOpen(A);
+    ASSERT_EQ(PendingCreate_Begin(&State, &A.Rx, &A.Open), STATUS_SUCCESS);
+
+    Request B("BOB", u"\\;X:\\PLV@srv\\share\\a.doc", u"\\a.doc");
+    FillOpen(B);
+    UCHAR Buffer[200];
+    EXPECT_EQ(B.Query(&State, IRP_MJ_QUERY_INFORMATION, PLV_INFO_BASIC, Buffer, 40), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(B.FcbExt.QueryMarks, 0u);
+    EXPECT_EQ(PendingCreate_AddAnswer(&State, &B.Rx, PLV_INFO_EA, Buffer, 4, NULL), STATUS_OBJECT_NAME_NOT_FOUND);
+    {
+        Prepared Out;
+        EXPECT_EQ(Out.Run(&State, B), STATUS_OBJECT_NAME_NOT_FOUND);  // even from the same process
+    }
+    EXPECT_EQ(PendingCreate_End(&State, &B.Rx), STATUS_OBJECT_NAME_NOT_FOUND);
+
+    EXPECT_EQ(A.Query(&State, IRP_MJ_QUERY_INFORMATION, PLV_INFO_BASIC, Buffer, 40), STATUS_SUCCESS);
+    Prepared Out;
+    EXPECT_EQ(Out.Run(&State, A), STATUS_SUCCESS);
 }
 
 }  // namespace
