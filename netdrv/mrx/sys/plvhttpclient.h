@@ -128,6 +128,8 @@ ULONG CookieJar_GetValueLength(PCANSI_STRING CookieText, PCSTR Name);
 AString* AString_New();
 
 // ---- Header sets ----
+struct HttpAuthParams;
+
 // The request line or status line and the fields of one message. The
 // response part of the record stays unused in a request set.
 struct HttpHeaderSet {
@@ -146,6 +148,7 @@ struct HttpHeaderSet {
     UCHAR CloseAfter;
     LONG StatusCode;
     AString ReasonPhrase;
+    HttpAuthParams* AuthParams;  // response: the challenge state taken over after a 401/407
 };
 
 // The request's set: the three texts its request line is built from.
@@ -236,13 +239,66 @@ struct HttpAuthParams {
 };
 
 HttpAuthParams* HttpAuthParams_New();
-// References left; at 0 the texts and the record are freed.
+// References left; at 0 the texts and the record are freed. NULL gives 0.
 ULONG HttpAuthParams_Release(HttpAuthParams* Params);
+// Frees the texts and the record whatever the count.
+void HttpAuthParams_Destroy(HttpAuthParams* Params);
+// Adds a reference to Params and releases what the slot held; NULL Params
+// leaves the slot as it is.
 void HttpAuthParams_Assign(HttpAuthParams** Slot, HttpAuthParams* Params);
+// Moves the source's reference into the slot (releasing what it held).
 void HttpAuthParams_Take(HttpAuthParams** Slot, HttpAuthParams** Source);
+// ServerUrl, Realm, Domain, User, Password, UserKey and ConnectionId of the
+// source; FALSE for a missing record or when a copy failed.
 BOOLEAN HttpAuthParams_CopyStrings(HttpAuthParams* Target, const HttpAuthParams* Source);
-// The "Authorization" or "Proxy-Authorization" value; TRUE on success.
+// The "Authorization" or "Proxy-Authorization" value ("Basic ..." or
+// "NTLM ..."); Value is taken as empty. TRUE on success.
 BOOLEAN HttpAuthParams_GetAuthResponse(HttpAuthParams* Params, AString* Value);
+// A new record with AuthMethod, Step and the non-empty texts of Source:
+// STATUS_INVALID_PARAMETER without source, STATUS_NO_MEMORY.
+NTSTATUS HttpAuthParams_Clone(const HttpAuthParams* Source, HttpAuthParams** Clone);
+
+// The credential record of the web-realm control code; request and reply
+// share the layout. String offsets count from Data.
+struct HttpAuthStringDesc {
+    USHORT Length;
+    USHORT Offset;
+};
+constexpr ULONG HTTP_AUTH_RECORD_STRINGS = 7;  // Workstation, ServerUrl, Realm, Domain, User, Password, ServerChallenge
+struct HttpAuthRecord {
+    ULONG Size;  // reply: 84 plus each text's length and one zero byte
+    ULONG AuthMethod;
+    ULONG Step;
+    UCHAR Unused[8];
+    SysuserId UserKey;
+    HttpAuthStringDesc Strings[HTTP_AUTH_RECORD_STRINGS];
+    UCHAR Data[4];
+};
+static_assert(sizeof(HttpAuthRecord) == 84);
+static_assert(offsetof(HttpAuthRecord, AuthMethod) == 4 && offsetof(HttpAuthRecord, Step) == 8);
+static_assert(offsetof(HttpAuthRecord, Unused) == 12 && offsetof(HttpAuthRecord, UserKey) == 20);
+static_assert(offsetof(HttpAuthRecord, Strings) == 52 && offsetof(HttpAuthRecord, Data) == 80);
+
+// AuthMethod, Step and the seven texts from a request record of
+// RecordLength bytes; STATUS_INVALID_PARAMETER when a text lies outside it.
+NTSTATUS HttpAuthParams_ToCredential(HttpAuthParams* Params, const HttpAuthRecord* Record, ULONG RecordLength);
+// Fills a zeroed reply of ReplySize bytes: STATUS_BUFFER_TOO_SMALL when the
+// texts do not fit, STATUS_INVALID_PARAMETER without params.
+NTSTATUS HttpAuthParams_FillReply(const HttpAuthParams* Params, HttpAuthRecord* Reply, ULONG ReplySize);
+
+struct HttpClientSocket;
+struct PlvHttpResponse;
+struct PlvMapSession;
+struct PlvDeviceState;
+struct _RX_CONTEXT;
+// Reads the challenge of a 401 or 407 into the connection's record:
+// STATUS_RETRY when the next NTLM message goes out on this connection, else 0
+// with the record moved to the response's header set.
+NTSTATUS HttpAuth_SelectMethod(HttpClientSocket* Connection, PlvHttpResponse* Response);
+// Records the offered schemes in the session's server map: 0x40000000 for a
+// 401 (0 for a 407), with 0x1 for Basic and 0x10 for NTLM.
+ULONG HttpAuth_ParseChallenge(PlvHttpResponse* Response, PlvMapSession* Session, PlvDeviceState* State);
+ULONG HttpAuth_ParseChallengeForContext(PlvHttpResponse* Response, _RX_CONTEXT* RxContext);
 
 // ---- Exchange records ----
 // Every record starts with a ReferenceCount of 1 after creation; the counts
