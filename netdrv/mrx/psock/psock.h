@@ -225,3 +225,29 @@ SOCKET PSOCK_CreateSocket(int Type);
 BOOLEAN PSOCK_ReleaseSocket(PsockSocket* Socket, BOOLEAN Force);
 BOOLEAN PSOCK_ReleaseHandle(SOCKET s, BOOLEAN Force);
 USHORT PSOCK_SniffHttpStatus(PCVOID Data, SIZE_T Length);
+
+// ---- TLS library hookup ----
+// The masks the driver initialises the TLS library with: AES-CBC, AES-GCM,
+// 3DES, RC2, IDEA, Camellia, SEED; MD5, SHA-1, SHA-2, DSS and ECDSA.
+constexpr ULONG PSOCK_TLS_CIPHER_MASK = 0x7423;
+constexpr ULONG PSOCK_TLS_DIGEST_MASK = 0x111;
+// Hands the socket layer's allocator to the TLS library; call before
+// anything else in the process uses it. 1, or 0 once the library allocated.
+int PSOCK_SetTlsMemoryFunctions();
+// The library's initialisation with the algorithm masks: 1, or 0.
+ULONG PSOCK_SslLibraryInit(ULONG CipherMask, ULONG DigestMask);
+// The cipher list (TLS 1.2 and below) and TLS 1.3 suites of the masks: 1, or
+// 0 when a buffer is too small.
+ULONG PSOCK_TlsCipherList(PCHAR Buffer, ULONG Size, PCHAR Suites, ULONG SuitesSize);
+struct ssl_ctx_st;
+struct ssl_cipher_st;
+// Restricts a TLS context to the algorithms of the masks: 1, or 0.
+ULONG PSOCK_ApplyTlsAlgorithms(ssl_ctx_st* Context);
+// Reseeds the library's generator from the operating system: 1, or 0 when
+// the generator is not seeded.
+ULONG PSOCK_RandPoll();
+// PSOCK_RandPoll and the driver's fixed seed text mixed in.
+ULONG PSOCK_SeedTls();
+// One line naming the handshake state; the cipher's name and bit counts.
+void PSOCK_LogSslState(int State);
+void PSOCK_LogCipher(PCSTR Message, const ssl_cipher_st* Cipher);

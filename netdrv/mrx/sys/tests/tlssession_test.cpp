@@ -1,0 +1,261 @@
+#include "tlstest.h"
+
+#include "certcache.h"
+#include "settings.h"
+#include "tlscert.h"
+#include "pool.h"
+
+#include "nt/nttest.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct QueryRecord {
+    ULONG Reason;
+    std::string Host;
+    std::string Name;
+    std::string Data;
+};
+
+// The user-mode side of a certificate question: records it and answers
+// with Answer (empty: refuses).
+std::vector<QueryRecord> Queries;
+std::string Answer;
+
+NTSTATUS AnswerQuery(const SysuserId*, ULONG Reason, PCSTR Host, PCSTR Name, PCVOID Data, ULONG Length,
+                     PVOID* Reply, PULONG ReplyLength)
+{
+    Queries.push_back({Reason, Host, Name, std::string((const char*)Data, Length)});
+    if (Answer.empty())
+        return STATUS_REQUEST_ABORTED;
+    *Reply = Pool_Alloc(Answer.size(), PLV_TAG_MISC);
+    memcpy(*Reply, Answer.data(), Answer.size());
+    *ReplyLength = (ULONG)Answer.size();
+    return STATUS_SUCCESS;
+}
+
+class TlsSessionTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        Pki = TlsTestPki::Get();
+        if (!Pki->Ready()) {
+            if (PlvTest_InCi())
+                FAIL() << "the openssl tool is missing";
+            GTEST_SKIP() << "the openssl tool is missing";
+        }
+        memset(&State, 0, sizeof State);
+        PlvDeviceState_Init(&State);
+        PlvDevice = &State;
+        PlvEventLogOptions = 0x10000;
+        ASSERT_EQ(Tls_Startup(), 1u);
+        Queries.clear();
+        Answer.clear();
+        PlvK2U_SSLCertQueryHook = NULL;
+    }
+    void TearDown() override
+    {
+        if (PlvDevice == &State) {
+            CertCache_FreeAll(&State);
+            Tls_Shutdown();
+            PlvDevice = NULL;
+        }
+        PlvK2U_SSLCertQueryHook = NULL;
+        PlvEventLogOptions = 0;
+        PlvRootTest::TearDown();
+    }
+
+    void TrustPlain(const std::string& Pem, const char* Subject)
+    {
+        std::string Der = Pki->Der(Pem);
+        ASSERT_FALSE(Der.empty());
+        ANSI_STRING Data, Key;
+        Data.Buffer = Der.data();
+        Data.Length = Data.MaximumLength = (USHORT)Der.size();
+        RtlInitAnsiString(&Key, Subject);
+        ASSERT_EQ(CertCache_Add(&State, NULL, &Data, &Key), STATUS_SUCCESS);
+    }
+
+    // Connects to the server and runs the handshake for Host.
+    ULONG Handshake(HttpClientSocket* Connection, int Port, USHORT Version = 0x303, const char* Host = "localhost")
+    {
+        TlsTestRequest Request(Port);
+        if (!TlsTest_Connect(Connection, Port))
+            return 0;
+        Connection->TlsVersion = Version;
+        Connection->Tls = TlsSession_New(Version, &Request.Request);
+        if (Connection->Tls == NULL)
+            return 0;
+        return Tls_Handshake(Connection, Host);
+    }
+
+    std::string Get(HttpClientSocket* Connection)
+    {
+        const char Line[] = "GET / HTTP/1.0\r\n\r\n";
+        ULONG Sent = 0;
+        EXPECT_EQ(Tls_Send(Connection, Line, sizeof Line - 1, &Sent), 1u);
+        EXPECT_EQ(Sent, sizeof Line - 1);
+        std::string Reply;
+        char Buffer[4096];
+        for (;;) {
+            ULONG Received = 0;
+            if (!Tls_Recv(Connection, Buffer, sizeof Buffer, &Received) || Received == 0)
+                break;
+            Reply.append(Buffer, Received);
+        }
+        return Reply;
+    }
+
+    const TlsTestPki* Pki = nullptr;
+    PlvDeviceState State;
+};
+
+TEST_F(TlsSessionTest, TrustedIssuerCarriesRequestAndReply)
+{
+    TlsTestServer Server;
+    ASSERT_TRUE(Server.Start(Pki, "server.pem", "server.key"));
+    TrustPlain("ca.pem", "Plv Test CA");
+
+    HttpClientSocket Connection;
+    ASSERT_NE(Handshake(&Connection, Server.Port()), 0u) << Connection.LastError;
+    std::string Reply = Get(&Connection);
+    EXPECT_EQ(Reply.rfind("HTTP/1.0 200 ok", 0), 0u) << Reply;
+    // The peer closed after its answer: the read that found the end failed.
+    EXPECT_NE(Connection.LastError, 0u);
+    TlsTest_Close(&Connection);
+    EXPECT_TRUE(Queries.empty());
+}
+
+TEST_F(TlsSessionTest, UnknownIssuerIsRefusedWithoutUserMode)
+{
+    TlsTestServer Server;
+    ASSERT_TRUE(Server.Start(Pki, "server.pem", "server.key"));
+    TrustPlain("other-ca.pem", "Plv Other CA");
+
+    HttpClientSocket Connection;
+    EXPECT_EQ(Handshake(&Connection, Server.Port()), 0u);
+    EXPECT_EQ(Connection.HttpRetry, 0);
+    EXPECT_NE(Connection.LastError, 0u);
+    EXPECT_EQ(SSL_get_verify_result(Connection.Tls->Connection), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
+    // One event-log entry for the failed handshake.
+    EXPECT_EQ(NtTest_ErrorLogCount(), 1u);
+    TlsTest_Close(&Connection);
+}
+
+TEST_F(TlsSessionTest, CertificateMustNameTheHostConnectedTo)
+{
+    TlsTestServer Server;
+    ASSERT_TRUE(Server.Start(Pki, "server.pem", "server.key"));
+    TrustPlain("ca.pem", "Plv Test CA");
+
+    HttpClientSocket Connection;
+    EXPECT_EQ(Handshake(&Connection, Server.Port(), 0x303, "other.example"), 0u);
+    EXPECT_EQ(SSL_get_verify_result(Connection.Tls->Connection), X509_V_ERR_HOSTNAME_MISMATCH);
+    TlsTest_Close(&Connection);
+}
+
+TEST_F(TlsSessionTest, ExpiredCertificateIsRefusedByTheDriversClock)
+{
+    TlsTestServer Server;
+    ASSERT_TRUE(Server.Start(Pki, "short.pem", "server.key"));
+    TrustPlain("ca.pem", "Plv Test CA");
+
+    HttpClientSocket Connection;
+    ASSERT_NE(Handshake(&Connection, Server.Port()), 0u);
+    TlsTest_Close(&Connection);
+
+    NtTest_SetClockOffset(3LL * 24 * 3600 * 10000000);
+    EXPECT_EQ(Handshake(&Connection, Server.Port()), 0u);
+    EXPECT_EQ(SSL_get_verify_result(Connection.Tls->Connection), X509_V_ERR_CERT_HAS_EXPIRED);
+    TlsTest_Close(&Connection);
+    NtTest_SetClockOffset(0);
+}
+
+TEST_F(TlsSessionTest, ConfirmedIssuerIsRememberedForThatHostAndPortOnly)
+{
+    TlsTestServer Server, Second;
+    ASSERT_TRUE(Server.Start(Pki, "server.pem", "server.key"));
+    ASSERT_TRUE(Second.Start(Pki, "server.pem", "server.key"));
+    PlvK2U_SSLCertQueryHook = AnswerQuery;
+    Answer = Pki->Der("ca.pem");
+
+    HttpClientSocket Connection;
+    ASSERT_NE(Handshake(&Connection, Server.Port()), 0u);
+    TlsTest_Close(&Connection);
+    ASSERT_EQ(Queries.size(), 1u);
+    EXPECT_EQ(Queries[0].Reason, TLS_CERT_QUERY_ISSUER);
+    EXPECT_EQ(Queries[0].Name, "Plv Test CA");
+    EXPECT_EQ(Queries[0].Host, "https://localhost:" + std::to_string(Server.Port()) + "/");
+    EXPECT_EQ(Queries[0].Data, Pki->Der("server.pem"));
+    EXPECT_EQ(State.CertCacheCount, 1);
+
+    // Next time the stored answer serves without a question.
+    PlvK2U_SSLCertQueryHook = NULL;
+    ASSERT_NE(Handshake(&Connection, Server.Port()), 0u);
+    TlsTest_Close(&Connection);
+    EXPECT_EQ(Queries.size(), 1u);
+
+    // Another port of the same host is not covered by the exception.
+    EXPECT_EQ(Handshake(&Connection, Second.Port()), 0u);
+    TlsTest_Close(&Connection);
+}
+
+TEST_F(TlsSessionTest, RefusedOrUnfittingAnswersAreNotTrusted)
+{
+    TlsTestServer Server;
+    ASSERT_TRUE(Server.Start(Pki, "server.pem", "server.key"));
+    PlvK2U_SSLCertQueryHook = AnswerQuery;
+    const std::string Answers[] = {std::string(), Pki->Der("other-ca.pem"), std::string("not a certificate")};
+    for (const std::string& A : Answers) {
+        Answer = A;
+        HttpClientSocket Connection;
+        EXPECT_EQ(Handshake(&Connection, Server.Port()), 0u);
+        TlsTest_Close(&Connection);
+        EXPECT_EQ(State.CertCacheCount, 0);
+    }
+    EXPECT_EQ(Queries.size(), 3u);
+}
+
+TEST_F(TlsSessionTest, SelfSignedCertificateGoesToTheUser)
+{
+    TlsTestServer Server;
+    ASSERT_TRUE(Server.Start(Pki, "self.pem", "self.key"));
+
+    HttpClientSocket Connection;
+    EXPECT_EQ(Handshake(&Connection, Server.Port()), 0u);
+    TlsTest_Close(&Connection);
+
+    PlvK2U_SSLCertQueryHook = AnswerQuery;
+    Answer = Pki->Der("self.pem");
+    ASSERT_NE(Handshake(&Connection, Server.Port()), 0u);
+    TlsTest_Close(&Connection);
+    ASSERT_EQ(Queries.size(), 1u);
+    EXPECT_EQ(Queries[0].Reason, TLS_CERT_QUERY_SELF_SIGNED);
+    EXPECT_EQ(Queries[0].Name, "localhost");
+
+    PlvK2U_SSLCertQueryHook = NULL;
+    ASSERT_NE(Handshake(&Connection, Server.Port()), 0u);
+    TlsTest_Close(&Connection);
+}
+
+TEST_F(TlsSessionTest, UserAcceptAllFlagTurnsVerificationOff)
+{
+    TlsTestServer Server;
+    ASSERT_TRUE(Server.Start(Pki, "self.pem", "self.key"));
+    // The flag word of users without a configuration.
+    State.GlobalUserFlags = PLV_USER_ACCEPT_ALL_CERTS;
+    HttpClientSocket Connection;
+    EXPECT_NE(Handshake(&Connection, Server.Port()), 0u);
+    EXPECT_EQ(Connection.Tls->VerifyFlags, 0xF);
+    TlsTest_Close(&Connection);
+
+    PlvAdminOptions = PLV_ADMIN_IGNORE_ACCEPT_ALL;
+    EXPECT_EQ(Handshake(&Connection, Server.Port()), 0u);
+    TlsTest_Close(&Connection);
+    PlvAdminOptions = 0;
+}
+
+}

@@ -1,0 +1,145 @@
+// Test certificates made with the openssl tool, an openssl s_server peer on
+// loopback, and a kernel-socket connection to it.
+#pragma once
+
+#include "plvhttpclient.h"
+#include "tlspriv.h"
+
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+#include "wsk/wsktest.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// A test CA, certificates it issued and self-signed ones, made once per test
+// program in its own folder.
+class TlsTestPki {
+public:
+    static const TlsTestPki* Get();
+    bool Ready() const { return m_ready; }
+    std::string Path(const std::string& Name) const { return m_dir + "/" + Name; }
+    // The DER bytes of a PEM certificate of the folder.
+    std::string Der(const std::string& Name) const;
+
+private:
+    bool Make();
+    bool Run(const std::string& Command) const;
+    std::string m_dir;
+    bool m_ready = false;
+};
+
+inline bool TlsTestPki::Run(const std::string& Command) const
+{
+    std::string Line = "cd '" + m_dir + "' && " + Command + " >/dev/null 2>&1";
+    return std::system(Line.c_str()) == 0;
+}
+
+inline std::string TlsTestPki::Der(const std::string& Name) const
+{
+    std::string Out = Name + ".der";
+    if (!Run("openssl x509 -in " + Name + " -outform DER -out " + Out))
+        return std::string();
+    return PlvTest_ReadFile(Path(Out));
+}
+
+inline bool TlsTestPki::Make()
+{
+    const char* Tmp = std::getenv("TMPDIR");
+    std::string Template = std::string(Tmp != nullptr ? Tmp : "/tmp") + "/plvtlsXXXXXX";
+    std::vector<char> Buffer(Template.begin(), Template.end());
+    Buffer.push_back(0);
+    if (mkdtemp(Buffer.data()) == nullptr)
+        return false;
+    m_dir = Buffer.data();
+    const std::string Key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string Leaf = "basicConstraints=CA:FALSE\\nkeyUsage=critical,digitalSignature\\n"
+                             "extendedKeyUsage=serverAuth\\nsubjectKeyIdentifier=hash\\n"
+                             "authorityKeyIdentifier=keyid\\nsubjectAltName=DNS:localhost\\n";
+    return Run("printf '" + Leaf + "' > leaf.ext") &&
+           Run("openssl req -x509 " + Key + " -keyout ca.key -out ca.pem -days 3650 -subj '/O=Plv Test/CN=Plv Test CA'"
+               " -addext keyUsage=critical,keyCertSign,cRLSign") &&
+           Run("openssl req -x509 " + Key + " -keyout other-ca.key -out other-ca.pem -days 3650"
+               " -subj '/CN=Plv Other CA' -addext keyUsage=critical,keyCertSign,cRLSign") &&
+           Run("openssl req " + Key + " -keyout server.key -out server.csr -subj '/CN=localhost'") &&
+           Run("openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30"
+               " -extfile leaf.ext -out server.pem") &&
+           Run("openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1"
+               " -extfile leaf.ext -out short.pem") &&
+           Run("openssl req -x509 " + Key + " -keyout self.key -out self.pem -days 30 -subj '/CN=localhost'"
+               " -addext keyUsage=critical,digitalSignature,keyCertSign -addext subjectAltName=DNS:localhost") &&
+           Run("openssl req -x509 " + Key + " -keyout client.key -out client.pem -days 30 -subj '/CN=Plv Client'") &&
+           Run("openssl pkcs12 -export -in client.pem -inkey client.key -passout pass:secret -out client.p12") &&
+           Run("openssl pkcs12 -export -legacy -in client.pem -inkey client.key -passout pass:secret"
+               " -out client-rc2.p12");
+}
+
+inline const TlsTestPki* TlsTestPki::Get()
+{
+    static TlsTestPki* Pki = [] {
+        auto* P = new TlsTestPki;
+        P->m_ready = std::system("command -v openssl >/dev/null 2>&1") == 0 && P->Make();
+        return P;
+    }();
+    return Pki;
+}
+
+// An openssl s_server on a free loopback port answering HTTP with -www.
+class TlsTestServer {
+public:
+    bool Start(const TlsTestPki* Pki, const std::string& Cert, const std::string& Key,
+               const std::vector<std::string>& Extra = {})
+    {
+        m_port = PlvTest_FreePort();
+        std::vector<std::string> Argv = {"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(m_port),
+                                         "-cert", Pki->Path(Cert), "-key", Pki->Path(Key), "-www", "-quiet"};
+        Argv.insert(Argv.end(), Extra.begin(), Extra.end());
+        return m_process.Start(Argv) && PlvTest_WaitForPort(m_port, 10);
+    }
+    int Port() const { return m_port; }
+
+private:
+    PlvPeerProcess m_process;
+    int m_port = 0;
+};
+
+// A request for https://localhost:<port>/ of the user TESTUSER.
+struct TlsTestRequest {
+    HttpClientConfig Config = {};
+    PlvHttpRequest Request = {};
+    explicit TlsTestRequest(int Port, const char* Host = "localhost")
+    {
+        std::string Url = std::string("https://") + Host + ":" + std::to_string(Port) + "/";
+        ANSI_STRING Text;
+        RtlInitAnsiString(&Text, Url.c_str());
+        URLString_Assign(&Config.Server, &Text);
+        Request.Config = &Config;
+        std::snprintf(Request.UserKey.Name, sizeof Request.UserKey.Name, "TESTUSER");
+    }
+    ~TlsTestRequest() { URLString_Free(&Config.Server); }
+};
+
+// A kernel socket connected to 127.0.0.1:Port inside a connection record.
+inline bool TlsTest_Connect(HttpClientSocket* Connection, int Port)
+{
+    *Connection = HttpClientSocket{};
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET)
+        return false;
+    SOCKADDR_IN In = {};
+    In.sin_family = AF_INET;
+    In.sin_port = htons((USHORT)Port);
+    In.sin_addr.s_addr = WskTest_LoopbackAddress();
+    Connection->Socket = s;
+    return connect(s, (const sockaddr*)&In, sizeof In) == 0;
+}
+
+inline void TlsTest_Close(HttpClientSocket* Connection)
+{
+    Tls_Close(Connection->Tls, FALSE);
+    Connection->Tls = NULL;
+    if (Connection->Socket != 0 && Connection->Socket != INVALID_SOCKET)
+        closesocket(Connection->Socket);
+    Connection->Socket = INVALID_SOCKET;
+}
