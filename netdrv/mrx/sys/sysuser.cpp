@@ -4,6 +4,7 @@
 
 #include "buffers.h"
 #include "eventlog.h"
+#include "k2u.h"
 #include "pool.h"
 #include "servermap.h"
 #include "settings.h"
@@ -14,6 +15,8 @@ namespace {
 
 constexpr ULONG LogonSlotChars = 40;
 constexpr ULONG FolderLimitChars = 168;
+// Value 1 of the notice that a user's logon password changed.
+constexpr ULONG UserNoticeCredentialsChanged = 14;
 const WCHAR DosDevicesPrefix[] = u"\\DosDevices\\";
 constexpr ULONG DosDevicesChars = sizeof DosDevicesPrefix / sizeof(WCHAR) - 1;
 
@@ -171,16 +174,24 @@ LONG SysUser_UpdateLogon(PlvDeviceState* State, const PlvLogonUser* Record)
         if (SysUser_Matches(Record, Node) != 0)
             continue;
         LUID FirstLogonId = Node->Logon.LogonId;
+        BOOLEAN Changed = FALSE;
+        SysuserId NoticeKey = {};
         if (Record->LogonKind == 0) {
             if (!SlotEmpty(Record->Domain) && SlotEmpty(Node->Logon.Domain))
                 RtlCopyMemory(Node->Logon.Domain, Record->Domain, sizeof Node->Logon.Domain);
-            if (!SlotEmpty(Record->Password) && !SlotEqual(Record->Password, Node->Logon.Password, FALSE))
+            if (!SlotEmpty(Record->Password) && !SlotEqual(Record->Password, Node->Logon.Password, FALSE)) {
                 RtlCopyMemory(Node->Logon.Password, Record->Password, sizeof Node->Logon.Password);
+                Changed = TRUE;
+            }
         } else {
+            Changed = !SlotEqual(Record->Password, Node->Logon.Password, FALSE);
             RtlCopyMemory(&Node->Logon, Record, sizeof Node->Logon);
+            KeyOfSlot(&NoticeKey, Node->Logon.UserName, LogonSlotChars);
         }
         Node->Logon.LogonId = FirstLogonId;
         ExReleaseFastMutex(&State->PlvGlobalLock);
+        if (Changed)
+            SysUser_NotifyUserMode(State, &NoticeKey, UserNoticeCredentialsChanged, Record->LogonKind, Record->UpdateOnly, 0);
         return Index;
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
@@ -405,6 +416,21 @@ NTSTATUS SysUser_FindForMap(PlvDeviceState* State, const PlvServerMap* Map)
         break;
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
+NTSTATUS SysUser_NotifyUserMode(PlvDeviceState* State, const SysuserId* Key, ULONG Value1, ULONG Value2,
+                                ULONGLONG Value3, ULONGLONG Value4)
+{
+    auto* Map = static_cast<PlvServerMap*>(Pool_Alloc(sizeof(PlvServerMap), PLV_TAG_MISC));
+    if (Map == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    Map->ServerName[0] = u'*';
+    Map->SysuserId = *Key;
+    UNICODE_STRING Empty = {};
+    NTSTATUS Status = PlvK2U_ChangeNotification(State, Map, &Empty, &Empty, &Empty, PLV_K2U_EVENT_ACTIVITY, Value1,
+                                                Value2, Value3, Value4);
+    Pool_Free(Map);
     return Status;
 }
 

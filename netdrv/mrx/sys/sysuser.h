@@ -126,6 +126,10 @@ NTSTATUS SysUser_FindByLogonId(PlvDeviceState* State, const LUID* LogonId, Sysus
 // The map owner's node; when its domain and user name are the map's web
 // realm and user and it has no password yet, it takes the map's web password.
 NTSTATUS SysUser_FindForMap(PlvDeviceState* State, const PlvServerMap* Map);
+// A notice to user mode about the user (all users for an all-zero key): a
+// blank map named "*" of that owner with event kind 0x2000000 and the values.
+NTSTATUS SysUser_NotifyUserMode(PlvDeviceState* State, const SysuserId* Key, ULONG Value1, ULONG Value2,
+                                ULONGLONG Value3, ULONGLONG Value4);
 // 'A'-'Z' before the first ':', '0' for another character, 0 without ':'.
 WCHAR UniStr_DriveLetterOf(PCUNICODE_STRING Text);
 

@@ -1,6 +1,12 @@
 #include "userflags.h"
 
 #include "config.h"
+#include "credcache.h"
+#include "k2u.h"
+#include "plvhttpclient.h"
+#include "pool.h"
+#include "scramble.h"
+#include "settings.h"
 #include "textutil.h"
 #include "userconfig.h"
 
@@ -13,6 +19,46 @@ LONG FindSlot(const PlvDeviceState* State, ULONG MapHandle)
         if (State->MapSlots[i].Handle == MapHandle)
             return (LONG)i;
     return -1;
+}
+
+// "AltCred.AuthFlags": alternate credentials for NTLM and for Basic.
+constexpr ULONG AltCredForNtlm = 0x1;
+constexpr ULONG AltCredForBasic = 0x10000;
+// A request that failed this often no longer takes stored credentials.
+constexpr ULONG StoredCredentialTries = 2;
+constexpr ULONG WwwAuthChars = 40;
+constexpr ULONG AltCredPlainBytes = 512;
+
+void SetRequestText(AString* Text, PCANSI_STRING Value, BOOLEAN* Done)
+{
+    AString_Free(Text);
+    if (!AString_Assign(Text, Value->Buffer != NULL ? Value->Buffer : "", Value->Length))
+        *Done = FALSE;
+}
+
+// A request text into a web-login field of the map (at most its width).
+void SetMapField(WCHAR (&Field)[WwwAuthChars], const AString* Text)
+{
+    RtlZeroMemory(Field, sizeof Field);
+    ULONG Written = 0;
+    if (Text->Buffer != NULL)
+        RtlUTF8ToUnicodeN(Field, sizeof Field, &Written, Text->Buffer, Text->Length);
+}
+
+BOOLEAN SetFromMapField(AString* Text, const WCHAR (&Field)[WwwAuthChars])
+{
+    ULONG Chars = 0;
+    while (Chars < WwwAuthChars && Field[Chars] != 0)
+        Chars++;
+    AString_Free(Text);
+    return AString_AssignWideUtf8(Text, Field, (LONG)Chars);
+}
+
+void WipeText(AString* Text)
+{
+    if (Text->Buffer != NULL && Text->Owned)
+        RtlZeroMemory(Text->Buffer, Text->MaximumLength);
+    AString_Free(Text);
 }
 
 }  // namespace
@@ -184,4 +230,80 @@ BOOLEAN AltCred_SplitText(PCANSI_STRING Text, PCANSI_STRING Domain, AString* Dom
     return AString_Assign(DomainOut, Text->Buffer, Slash) &&
            AString_Assign(UserOut, Text->Buffer + Slash + 1, (LONG)Colon - Slash - 1) &&
            AString_Assign(PasswordOut, Text->Buffer + Colon + 1, (LONG)(Length - Colon - 1));
+}
+
+BOOLEAN AltCred_Read(const SysuserId* Key, PCANSI_STRING Domain, HttpAuthParams* Request)
+{
+    AString Text, FoundDomain, User, Password;
+    AString_Init(&Text);
+    AString_Init(&FoundDomain);
+    AString_Init(&User);
+    AString_Init(&Password);
+    BOOLEAN Found = FALSE;
+    ULONG PlainLength = 0;
+    ANSI_STRING Plain;
+    auto* PlainText = static_cast<PCHAR>(Pool_Alloc(AltCredPlainBytes, PLV_TAG_MISC));
+    if (PlainText == NULL || !NT_SUCCESS(AltCred_ReadText(Key, &Text)) ||
+        !NT_SUCCESS(Cred_UnscrambleBase64(Text.Buffer, PlainText, AltCredPlainBytes, &PlainLength)))
+        goto Exit;
+    Plain.Buffer = PlainText;
+    Plain.Length = Plain.MaximumLength = (USHORT)Str_LengthMax(PlainText, AltCredPlainBytes);
+    if (!AltCred_SplitText(&Plain, Domain, &FoundDomain, &User, &Password))
+        goto Exit;
+    Found = TRUE;
+    SetRequestText(&Request->Domain, &FoundDomain, &Found);
+    SetRequestText(&Request->User, &User, &Found);
+    SetRequestText(&Request->Password, &Password, &Found);
+Exit:
+    if (PlainText != NULL) {
+        RtlZeroMemory(PlainText, AltCredPlainBytes);
+        Pool_Free(PlainText);
+    }
+    WipeText(&Password);
+    AString_Free(&User);
+    AString_Free(&FoundDomain);
+    AString_Free(&Text);
+    return Found;
+}
+
+NTSTATUS Cred_GetForServer(PlvDeviceState* State, const SysuserId* Key, HttpAuthParams* Request)
+{
+    BOOLEAN AltAllowed = ((Request->AuthMethod & HTTP_AUTH_NTLM) && (PlvAltCredAuthFlags & AltCredForNtlm)) ||
+                         ((Request->AuthMethod & HTTP_AUTH_BASIC) && (PlvAltCredAuthFlags & AltCredForBasic));
+    if (AltAllowed && AltCred_Read(Key, Request->Domain.Length != 0 ? &Request->Domain : NULL, Request))
+        return STATUS_SUCCESS;
+    if (Request->Step < StoredCredentialTries && Cred_GetForRealm(State, Key, Request))
+        return STATUS_SUCCESS;
+    return STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS Cred_GetOrPrompt(PlvDeviceState* State, PlvMapSession* Session, HttpAuthParams* Request,
+                          BOOLEAN StoredAllowed)
+{
+    if (Session == NULL || Session->ServerMap == NULL)
+        return STATUS_BAD_NETWORK_NAME;
+    if (!(Request->AuthMethod & (HTTP_AUTH_BASIC | HTTP_AUTH_NTLM)))
+        return STATUS_UNSUCCESSFUL;
+    if (StoredAllowed && NT_SUCCESS(Cred_GetForServer(State, &Session->ServerMap->SysuserId, Request)) &&
+        Request->User.Length != 0 && Request->Password.Length != 0)
+        return STATUS_SUCCESS;
+    PlvServerMap* Map = Session->ServerMap;
+    SetMapField(Map->WwwAuthRealm, &Request->Realm);
+    SetMapField(Map->WwwAuthDomain, &Request->Domain);
+    SetMapField(Map->WwwAuthUserName, &Request->User);
+    Map->StateFlags |= SERVERMAP_STATE_PROMPT;
+    if (!PlvK2U_PromptSwitch || !NT_SUCCESS(PlvK2U_LoginDlg(State, Session))) {
+        // The channel may have replaced the session's map.
+        if (Session->ServerMap != NULL)
+            Session->ServerMap->StateFlags &= ~SERVERMAP_STATE_PROMPT;
+        return STATUS_UNSUCCESSFUL;
+    }
+    Map = Session->ServerMap;
+    BOOLEAN Done = SetFromMapField(&Request->Realm, Map->WwwAuthRealm) &&
+                   SetFromMapField(&Request->Domain, Map->WwwAuthDomain) &&
+                   SetFromMapField(&Request->User, Map->WwwAuthUserName) &&
+                   SetFromMapField(&Request->Password, Map->WwwAuthPassword);
+    Request->AuthMethod &= ~HTTP_AUTH_REALM_KNOWN;
+    Map->StateFlags &= ~SERVERMAP_STATE_PROMPT;
+    return Done ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 }
