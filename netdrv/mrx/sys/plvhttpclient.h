@@ -549,13 +549,38 @@ HRESULT ResponseBody_Put(HttpBody* Body, PCVOID Bytes, ULONG Length);
 // ---- Multipart uploads and byte ranges ----
 struct PlvServerOp;
 BOOLEAN PlvHttpRequest_SetUploadBody(PlvHttpRequest* Request, PlvServerOp* Operation);
+// Boundary, Closing and Metadata of a new upload body: the "parent" field,
+// the name fields, the properties (NameValue records) and the header of the
+// file part. FileVersion 0 uploads a new document, any other value a new
+// version. FALSE when a text cannot be built.
+BOOLEAN Multipart_BuildUploadBody(HttpUploadBody* Upload, LONG FileVersion, PCSTR FileName, LONGLONG FileSize,
+                                  PCSTR Parent, PtrVector* Properties);
+// 16 upper-case hexadecimal characters and the closing part.
+BOOLEAN Multipart_FormatBoundary(HttpUploadBody* Upload);
+// Appends one form-field part to Metadata.
+BOOLEAN Multipart_AddField(HttpUploadBody* Upload, PCSTR Name, PCSTR Value);
+// Appends the header lines of the file part; Type, Encoding and
+// TransferEncoding are written when given (not NULL or empty).
+BOOLEAN Multipart_AddFilePart(HttpUploadBody* Upload, PCSTR Name, PCSTR FileName, PCSTR Type, PCSTR Encoding,
+                              PCSTR TransferEncoding);
+// The first property of that name (exact case); one with an empty value
+// only when WithEmpty is set. NULL when there is none.
+NameValue* PropertyList_Find(PtrVector* Properties, PCSTR Name, BOOLEAN WithEmpty);
 // Closes File and frees the texts and the record.
 void HttpUploadBody_Free(HttpUploadBody* Upload);
+// TRUE for a "multipart/x-byteranges" reply; MultipartBoundary is filled
+// when the content type names a usable boundary.
 BOOLEAN PlvHttpResponse_GetMultipartBoundary(PlvHttpResponse* Response);
-// Without a buffer it only counts.
+// Cuts the data of the first range part out of the body into Buffer; without
+// a buffer it only counts. Range may be NULL. 0, STATUS_BUFFER_OVERFLOW when
+// the data was cut to the buffer, STATUS_INVALID_NETWORK_RESPONSE (also for
+// a reply without boundary).
 NTSTATUS PlvHttpResponse_ExtractRangeData(PlvHttpResponse* Response, PVOID Buffer, ULONG BufferSize,
                                           HttpRangeInfo* Range);
+// Range fields from the part's "Content-Range"; a value with a malformed or
+// oversized number changes none of them.
 void PlvHttpResponse_ParseContentRange(PlvHttpResponse* Response, HttpRangeInfo* Range);
+// The value (an owned copy) of the header line Name in a text of header lines.
 BOOLEAN AString_GetHttpHeaderValue(PCSTR Name, PCANSI_STRING HeaderText, AString* Value);
 
 // ---- Socket primitives ----
