@@ -81,7 +81,7 @@ ULONG PSOCK_SslLibraryInit(ULONG Ciphers, ULONG Digests)
 
 ULONG PSOCK_TlsCipherList(PCHAR Buffer, ULONG Size, PCHAR Suites, ULONG SuitesSize)
 {
-    NTSTATUS Status = RtlStringCbCopyA(Buffer, Size, "AES:!AESGCM:!AESCCM");
+    NTSTATUS Status = RtlStringCbCopyA(Buffer, Size, "AES:-AESGCM:!AESCCM");
     for (const CipherRow& Row : CipherRows) {
         if ((CipherMask & Row.Bit) && NT_SUCCESS(Status))
             Status = RtlStringCbCatA(Buffer, Size, ":");

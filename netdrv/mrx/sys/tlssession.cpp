@@ -207,6 +207,19 @@ void ReportHandshakeFailure(HttpClientSocket* Connection, TlsSession* Session, i
     ERR_clear_error();
 }
 
+// The socket layer's log of the handshake states and received records.
+void LogHandshakeState(const SSL* Connection, int Where, int)
+{
+    if (Where & SSL_CB_CONNECT_LOOP)
+        PSOCK_LogSslState((int)SSL_get_state(Connection));
+}
+
+void LogRecord(int Written, int, int ContentType, const void* Data, size_t Length, SSL*, void*)
+{
+    if (!Written && ContentType != SSL3_RT_HEADER && ContentType != SSL3_RT_INNER_CONTENT_TYPE)
+        PSOCK_LogRecord("ssl3_get_record", 0, Data, (ULONG)Length);
+}
+
 BOOLEAN SetPeer(TlsSession* Session, PCSTR Host)
 {
     if (Session->TunnelTarget != NULL) {
@@ -251,6 +264,8 @@ TlsSession* TlsSession_New(USHORT Version, PlvHttpRequest* Request)
             goto Fail;
     }
     SSL_CTX_set_app_data(Session->Context, Session);
+    SSL_CTX_set_info_callback(Session->Context, LogHandshakeState);
+    SSL_CTX_set_msg_callback(Session->Context, LogRecord);
     {
         X509_VERIFY_PARAM* Param = SSL_CTX_get0_param(Session->Context);
         X509_VERIFY_PARAM_clear_flags(Param, X509_VERIFY_PARAM_get_flags(Param));
