@@ -66,7 +66,8 @@ typedef VOID (*PDRIVER_CANCEL)(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 #define IRP_MJ_QUERY_INFORMATION 0x05
 #define IRP_MJ_QUERY_VOLUME_INFORMATION 0x0a
 
-typedef enum _FSINFOCLASS {
+// A fixed underlying type: any class a caller sends is a value of the type.
+typedef enum _FSINFOCLASS : int {
     FileFsVolumeInformation = 1,
 } FS_INFORMATION_CLASS, *PFS_INFORMATION_CLASS;
 

@@ -923,6 +923,71 @@ void UserConfig_DropProcessEvents(PlvDeviceState* State, ULONGLONG ProcessId)
     }
 }
 
+namespace {
+
+BOOLEAN HasServerMap(const PlvMapSession* Session) { return Session != NULL && Session->ServerMap != NULL; }
+
+}  // namespace
+
+NTSTATUS PlvUserConfigList_AddFileToEventList(PlvDeviceState* State, const PlvMapSession* Session, PCWSTR Handle,
+                                              PCSTR Title, ULONG Bits, const PlvFileEventData* Data)
+{
+    if (!HasServerMap(Session))
+        return STATUS_INVALID_PARAMETER;
+    return UserConfig_AddFileEventForOwner(State, &Session->ServerMap->SysuserId, Session->ServerMap->Handle, Handle,
+                                           Title, Bits, Data);
+}
+
+NTSTATUS UserConfig_AddFileEvent(PlvDeviceState* State, PRX_CONTEXT RxContext, PCWSTR Handle, PCSTR Title, ULONG Bits,
+                                 const PlvFileEventData* Data)
+{
+    return PlvUserConfigList_AddFileToEventList(State, RxContext_GetMapSession(RxContext), Handle, Title, Bits, Data);
+}
+
+NTSTATUS UserConfig_MarkFileEventForSession(PlvDeviceState* State, const PlvMapSession* Session, PCWSTR Handle,
+                                            ULONG Bits, BOOLEAN Force)
+{
+    if (!HasServerMap(Session))
+        return STATUS_INVALID_PARAMETER;
+    return UserConfig_MarkFileEventForOwner(State, &Session->ServerMap->SysuserId, Session->ServerMap->Handle, Handle,
+                                            Bits, Force);
+}
+
+NTSTATUS UserConfig_MarkFileEvent(PlvDeviceState* State, PRX_CONTEXT RxContext, PCWSTR Handle, ULONG Bits,
+                                  BOOLEAN Force)
+{
+    return UserConfig_MarkFileEventForSession(State, RxContext_GetMapSession(RxContext), Handle, Bits, Force);
+}
+
+NTSTATUS UserConfig_QueryFileEventForSession(PlvDeviceState* State, const PlvMapSession* Session, PCWSTR Handle,
+                                             ULONG Bits, PlvFileEventData* Data, PLONGLONG Time)
+{
+    if (!HasServerMap(Session))
+        return STATUS_INVALID_PARAMETER;
+    return UserConfig_QueryFileEventForOwner(State, &Session->ServerMap->SysuserId, Session->ServerMap->Handle, Handle,
+                                             Bits, Data, Time);
+}
+
+NTSTATUS UserConfig_QueryFileEvent(PlvDeviceState* State, PRX_CONTEXT RxContext, PCWSTR Handle, ULONG Bits,
+                                   PlvFileEventData* Data, PLONGLONG Time)
+{
+    return UserConfig_QueryFileEventForSession(State, RxContext_GetMapSession(RxContext), Handle, Bits, Data, Time);
+}
+
+NTSTATUS UserConfig_RemoveFileEventForSession(PlvDeviceState* State, const PlvMapSession* Session, ULONG Bits,
+                                              BOOLEAN Force)
+{
+    if (!HasServerMap(Session))
+        return STATUS_INVALID_PARAMETER;
+    return UserConfig_RemoveFileEventForOwner(State, &Session->ServerMap->SysuserId, Session->ServerMap->Handle, Bits,
+                                              Force);
+}
+
+NTSTATUS UserConfig_RemoveFileEvent(PlvDeviceState* State, PRX_CONTEXT RxContext, ULONG Bits, BOOLEAN Force)
+{
+    return UserConfig_RemoveFileEventForSession(State, RxContext_GetMapSession(RxContext), Bits, Force);
+}
+
 NTSTATUS PlvIoctl_SetUserFlags(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key, ULONG Bits, BOOLEAN On)
 {
     NTSTATUS Status = CheckCaller(Caller, Key);

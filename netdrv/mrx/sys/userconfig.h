@@ -194,6 +194,24 @@ NTSTATUS UserConfig_RemoveFileEventForOwner(PlvDeviceState* State, const Sysuser
 // The caller holds PlvGlobalLock.
 void UserConfig_DropProcessEvents(PlvDeviceState* State, ULONGLONG ProcessId);
 
+// The same for the server map of a map session (STATUS_INVALID_PARAMETER
+// without one), and for the map session of a request.
+NTSTATUS PlvUserConfigList_AddFileToEventList(PlvDeviceState* State, const PlvMapSession* Session, PCWSTR Handle,
+                                              PCSTR Title, ULONG Bits, const PlvFileEventData* Data);
+NTSTATUS UserConfig_AddFileEvent(PlvDeviceState* State, PRX_CONTEXT RxContext, PCWSTR Handle, PCSTR Title, ULONG Bits,
+                                 const PlvFileEventData* Data);
+NTSTATUS UserConfig_MarkFileEventForSession(PlvDeviceState* State, const PlvMapSession* Session, PCWSTR Handle,
+                                            ULONG Bits, BOOLEAN Force);
+NTSTATUS UserConfig_MarkFileEvent(PlvDeviceState* State, PRX_CONTEXT RxContext, PCWSTR Handle, ULONG Bits,
+                                  BOOLEAN Force);
+NTSTATUS UserConfig_QueryFileEventForSession(PlvDeviceState* State, const PlvMapSession* Session, PCWSTR Handle,
+                                             ULONG Bits, PlvFileEventData* Data, PLONGLONG Time);
+NTSTATUS UserConfig_QueryFileEvent(PlvDeviceState* State, PRX_CONTEXT RxContext, PCWSTR Handle, ULONG Bits,
+                                   PlvFileEventData* Data, PLONGLONG Time);
+NTSTATUS UserConfig_RemoveFileEventForSession(PlvDeviceState* State, const PlvMapSession* Session, ULONG Bits,
+                                              BOOLEAN Force);
+NTSTATUS UserConfig_RemoveFileEvent(PlvDeviceState* State, PRX_CONTEXT RxContext, ULONG Bits, BOOLEAN Force);
+
 // Control-code bodies of the per-user SETPARAM and GETPARAM parameters: a
 // caller reads and changes his own records only; "*" is the system
 // account's.

@@ -858,4 +858,49 @@ TEST_F(UserConfigTest, OneUserCannotSeeAnothersPendingCreate)
     EXPECT_EQ(Out.Run(&State, A), STATUS_SUCCESS);
 }
 
+// File events of a request go to its map's owner under the map's Handle.
+TEST_F(UserConfigTest, FileEventsOfARequestAndItsMapSession)
+{
+    AddUser(u"alice");
+    AddUser(u"bob");
+    Request R("BOB", u"\\;X:\\PLV@srv\\share\\a.doc", u"\\a.doc");
+    R.Map.Handle = 5;
+    PlvFileEventData Data = {1, 0x5EED, 700};
+    ASSERT_EQ(UserConfig_AddFileEvent(&State, &R.Rx, u"Document-1", "a.doc", 0x1, &Data), STATUS_SUCCESS);
+    ASSERT_EQ(PlvUserConfigList_AddFileToEventList(&State, &R.Session, u"Document-1", "a.doc", 0x4, NULL), STATUS_SUCCESS);
+
+    SysuserId Bob = Key("BOB");
+    PlvFileEventData Out = {};
+    EXPECT_EQ(UserConfig_QueryFileEventForOwner(&State, &Bob, 5, u"Document-1", 0x4, &Out, NULL), STATUS_SUCCESS);
+    EXPECT_EQ(Out.Checksum, 0x5EEDu);
+    LONGLONG Time = 0;
+    EXPECT_EQ(UserConfig_QueryFileEvent(&State, &R.Rx, u"Document-1", 0x1, &Out, &Time), STATUS_SUCCESS);
+    EXPECT_NE(Time, 0);
+    EXPECT_EQ(UserConfig_QueryFileEventForSession(&State, &R.Session, u"Document-1", 0x1, NULL, NULL), STATUS_SUCCESS);
+
+    // Another user's session with the same map handle sees none of it.
+    Request A("ALICE", u"\\;X:\\PLV@srv\\share\\a.doc", u"\\a.doc");
+    A.Map.Handle = 5;
+    EXPECT_EQ(UserConfig_QueryFileEvent(&State, &A.Rx, u"Document-1", 0x1, NULL, NULL), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(UserConfig_MarkFileEvent(&State, &A.Rx, u"Document-1", 0x1, TRUE), STATUS_OBJECT_NAME_NOT_FOUND);
+
+    EXPECT_EQ(UserConfig_MarkFileEvent(&State, &R.Rx, u"Document-1", 0x1, FALSE), STATUS_PENDING);
+    EXPECT_EQ(UserConfig_MarkFileEventForSession(&State, &R.Session, u"Document-1", 0x1, TRUE), STATUS_SUCCESS);
+    ASSERT_EQ(UserConfig_AddFileEvent(&State, &R.Rx, u"Document-2", "b.doc", 0x2, NULL), STATUS_SUCCESS);
+    EXPECT_EQ(UserConfig_RemoveFileEvent(&State, &R.Rx, 0x2, FALSE), STATUS_SUCCESS);  // still fresh
+    EXPECT_EQ(UserConfig_QueryFileEvent(&State, &R.Rx, u"Document-2", 0x2, NULL, NULL), STATUS_SUCCESS);
+    EXPECT_EQ(UserConfig_RemoveFileEventForSession(&State, &R.Session, 0x2, TRUE), STATUS_SUCCESS);
+    EXPECT_EQ(UserConfig_QueryFileEvent(&State, &R.Rx, u"Document-2", 0x2, NULL, NULL), STATUS_OBJECT_NAME_NOT_FOUND);
+
+    // Without server map, and a request without FCB.
+    R.Session.ServerMap = NULL;
+    RX_CONTEXT NoFcb{};
+    for (PRX_CONTEXT Rx : {&R.Rx, &NoFcb}) {
+        EXPECT_EQ(UserConfig_AddFileEvent(&State, Rx, u"Document-3", "c", 0x1, NULL), STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(UserConfig_MarkFileEvent(&State, Rx, u"Document-3", 0x1, TRUE), STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(UserConfig_QueryFileEvent(&State, Rx, u"Document-3", 0x1, NULL, NULL), STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(UserConfig_RemoveFileEvent(&State, Rx, 0x1, TRUE), STATUS_INVALID_PARAMETER);
+    }
+}
+
 }  // namespace
