@@ -171,6 +171,7 @@ std::string PlvNginx::Url() const
 bool PlvNginx::Start(const std::string& WorkDir)
 {
     std::string dir = WorkDir + "/nginx";
+    m_accessLog = dir + "/access.log";
     m_folder = dir + "/html";
     std::filesystem::create_directories(m_folder + "/chunked");
     std::filesystem::create_directories(dir + "/temp");
@@ -186,7 +187,9 @@ bool PlvNginx::Start(const std::string& WorkDir)
             << "error_log " << dir << "/error.log warn;\n"
             << "events { worker_connections 128; }\n"
             << "http {\n"
-            << "  access_log " << dir << "/access.log;\n"
+            // Connection number and request count, so tests can see keep-alive.
+            << "  log_format plv '$connection $connection_requests \"$request\" $status $body_bytes_sent';\n"
+            << "  access_log " << dir << "/access.log plv;\n"
             << "  client_body_temp_path " << dir << "/temp/body;\n"
             << "  proxy_temp_path " << dir << "/temp/proxy;\n"
             << "  fastcgi_temp_path " << dir << "/temp/fastcgi;\n"
@@ -217,4 +220,14 @@ bool PlvNginx::Start(const std::string& WorkDir)
         m_process.Stop();
     }
     return false;
+}
+
+std::vector<std::string> PlvNginx::AccessLines() const
+{
+    std::vector<std::string> lines;
+    std::istringstream in(PlvTest_ReadFile(m_accessLog));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
 }

@@ -68,9 +68,13 @@ public:
     const std::string& Folder() const { return m_folder; }
     // The base URL, "http://127.0.0.1:<port>/".
     std::string Url() const;
+    // One line per request: connection number, requests on that connection,
+    // request line in quotes, status and body bytes.
+    std::vector<std::string> AccessLines() const;
 
 private:
     PlvPeerProcess m_process;
     std::string m_folder;
+    std::string m_accessLog;
     int m_port = 0;
 };

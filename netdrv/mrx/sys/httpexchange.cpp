@@ -42,6 +42,9 @@ const SocketErrorStatus ConnectErrors[] = {
 const SocketErrorStatus ReceiveErrors[] = {
     {10054, STATUS_REMOTE_DISCONNECT},
     {10060, STATUS_IO_TIMEOUT},
+    // WSAEWOULDBLOCK: the socket layer's receive time-out expired, which is
+    // a reply that did not come in time, not a malformed one.
+    {10035, STATUS_IO_TIMEOUT},
     {10053, STATUS_CONNECTION_ABORTED},
 };
 
