@@ -3,6 +3,7 @@
 #include "mapsession.h"
 
 #include "buffers.h"
+#include "dircache.h"
 #include "eventlog.h"
 #include "k2u.h"
 #include "pool.h"
@@ -147,6 +148,7 @@ NTSTATUS SysUser_Register(PlvDeviceState* State, const PlvRegUserRequest* Reques
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
     if (Request->Flags & PLV_REGUSER_UNREGISTER) {
+        PlvDirectoryCache_RemoveUser(State, &Request->Key);
         ServerMap_RemoveForUser(State, &Request->Key);
         SysUser_RemoveUserEntries(State, &Request->Key);
     }

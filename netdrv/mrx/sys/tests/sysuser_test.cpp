@@ -1,3 +1,4 @@
+#include "dircache.h"
 #include "mapsession.h"
 #include "servermap.h"
 #include "settings.h"
@@ -327,8 +328,27 @@ TEST_F(SysUserTest, ConnectionsAreMatchedByKnownSidsOnly)
     EXPECT_EQ(SysUser_GetForConnection(&State, Alice.data(), (ULONG)Alice.size() - 4, &K), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(SysUserTest, UnregisterDropsTheUsersServerMaps)
+// What the directory cache was asked to drop, and what still stood then.
+struct DirectoryCacheDrops {
+    std::vector<std::string> Keys;
+    std::vector<ULONG> MapsLeft;
+    std::vector<bool> NodeLeft;
+} Drops;
+
+NTSTATUS RecordDirectoryCacheDrop(PlvDeviceState* State, const SysuserId* Key)
 {
+    Drops.Keys.push_back(std::string(Key->Name, sizeof Key->Name));
+    Drops.MapsLeft.push_back(ServerMap_Count(State));
+    Drops.NodeLeft.push_back(!IsListEmpty(&State->SysUsers));
+    return STATUS_SUCCESS;
+}
+
+// Unregistering drops, whatever its result, the directory cache, then the
+// server maps, then the node of the user.
+TEST_F(SysUserTest, UnregisterDropsTheUsersCacheAndServerMaps)
+{
+    Drops = {};
+    PlvDirectoryCacheHooks.RemoveUser = RecordDirectoryCacheDrop;
     PlvLogonUser L = Logon(2, u"A", u"bob", u"pw");
     ASSERT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
     PlvServerMap* Map = (PlvServerMap*)calloc(1, sizeof(PlvServerMap));
@@ -337,10 +357,24 @@ TEST_F(SysUserTest, UnregisterDropsTheUsersServerMaps)
     ULONG Result = 0;
     ASSERT_EQ(ServerMap_Add(&State, FALSE, Map, 0, &Result), STATUS_SUCCESS);
     ASSERT_EQ(ServerMap_Count(&State), 1u);
-    PlvRegUserRequest R = {2, Key("BOB")};
-    EXPECT_EQ(SysUser_Register(&State, &R), STATUS_NO_SUCH_USER);
+    PlvRegUserRequest R = {1, Key("BOB")};
+    EXPECT_EQ(SysUser_Register(&State, &R), STATUS_SUCCESS);
+    EXPECT_TRUE(Drops.Keys.empty());  // registering drops nothing
+    R.Flags = 2;
+    EXPECT_EQ(SysUser_Register(&State, &R), STATUS_SUCCESS);
     EXPECT_EQ(ServerMap_Count(&State), 0u);
     EXPECT_TRUE(IsListEmpty(&State.SysUsers));
+    ASSERT_EQ(Drops.Keys.size(), 1u);
+    SysuserId Bob = Key("BOB");
+    EXPECT_EQ(Drops.Keys[0], std::string(Bob.Name, sizeof Bob.Name));
+    EXPECT_EQ(Drops.MapsLeft[0], 1u);
+    EXPECT_TRUE(Drops.NodeLeft[0]);
+    // An unknown user is dropped all the same.
+    EXPECT_EQ(SysUser_Register(&State, &R), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Drops.Keys.size(), 2u);
+    PlvDirectoryCacheHooks = {};
+    // Without a cache there is nothing to drop.
+    EXPECT_EQ(PlvDirectoryCache_RemoveUser(&State, &Bob), STATUS_SUCCESS);
     free(Map);
 }
 
