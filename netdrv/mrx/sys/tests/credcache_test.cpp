@@ -11,6 +11,9 @@
 #include "sysuser.h"
 #include "userconfig.h"
 
+#include "ntlm.h"
+#include "ntlmtest.h"
+
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
 
@@ -892,6 +895,82 @@ TEST_F(CredCacheTest, LoginOfAMapStoresItsWebCredentials)
     EXPECT_EQ(((const PlvCredEntry*)Node(0)->Credentials->Items[1])->Type, 0x10u);
     strcpy(Map.SysuserId.Name, "CAROL");
     EXPECT_EQ(Cred_StoreFromMap(&State, &Map), STATUS_NO_SUCH_FILE);
+}
+
+// ---- RESPCHAL ----
+
+TEST_F(CredCacheTest, ChallengeAnswersChooseTheIdentity)
+{
+    AddAlice();
+    Store(0, Entry(0x1, "https://docs.example/lv", "Docs", "SD", "storeduser", "storedpw"));
+    PlvCaller Sys = System();
+    const Bytes Nonce = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::string NtlmCorp =
+        Base64(ChallengeMessage(NTLM_NEGOTIATE_UNICODE | NTLM_NEGOTIATE_NTLM | NTLM_TARGET_TYPE_DOMAIN, Nonce, Utf16("CORP"), {}));
+    const std::string NtlmOther =
+        Base64(ChallengeMessage(NTLM_NEGOTIATE_OEM | NTLM_NEGOTIATE_NTLM, Nonce, Bytes{'O', 'T', 'H', 'E', 'R', 'D', 'O', 'M'}, {}));
+    struct Case {
+        const char* Name;
+        PlvCredEntry Request;
+        std::string Challenge;
+        ULONG Admin;
+        NTSTATUS Status;
+        ULONG Type;
+        const char *Realm, *Domain, *User, *Password;
+    };
+    const Case Cases[] = {
+        {"no challenge, the caller's entry", Entry(1, "https://x/", "", "RD", "ru", "rp"), "", 0, STATUS_SUCCESS, 1, "", "RD", "ru", "rp"},
+        {"no challenge, a stored entry of any realm", Entry(1, "https://DOCS.example/a", "Else"), "", 0, STATUS_SUCCESS, 1, "Docs", "SD", "storeduser", "storedpw"},
+        {"no challenge, WksDomain for NTLM", Entry(0x10, "https://docs.example/", ""), "", 0x200, STATUS_SUCCESS, 0x10, "", "CORP", "alice", "Secret1"},
+        {"no challenge, Basic password withheld", Entry(1, "https://y/", ""), "", 0x200, STATUS_SUCCESS, 1, "", "CORP", "alice", ""},
+        {"Basic challenge realm finds the stored entry", Entry(1, "https://docs.example/", ""), "Basic realm=\"Docs\"", 0, STATUS_SUCCESS, 0x1000001, "Docs", "SD", "storeduser", "storedpw"},
+        {"Basic challenge, the caller's complete entry", Entry(1, "https://z/", "", "D", "u", "p"), "Basic realm=\"Portal\"", 0, STATUS_SUCCESS, 0x1000001, "Portal", "D", "u", "p"},
+        {"Basic challenge without realm", Entry(1, "https://docs.example/", ""), "Basic charset=\"UTF-8\"", 0, STATUS_INVALID_PARAMETER, 0, "", "", "", ""},
+        {"NTLM target equal to WksDomain", Entry(0x10, "https://n/", "R"), NtlmCorp, 0, STATUS_SUCCESS, 0x1000010, "CORP", "CORP", "alice", "Secret1"},
+        {"NTLM other target, no realm asked", Entry(0x10, "https://n/", ""), NtlmOther, 0, STATUS_SUCCESS, 0x1000010, "OTHERDOM", "CORP", "alice", "Secret1"},
+        {"NTLM other target, a realm asked", Entry(0x10, "https://n/", "R"), NtlmOther, 0, STATUS_SUCCESS, 0x1000010, "OTHERDOM", "", "alice", ""},
+        {"NTLM challenge that does not decode", Entry(0x10, "https://n/", ""), "TlRMTVNTUAAC", 0, STATUS_INVALID_PARAMETER, 0, "", "", "", ""},
+    };
+    for (const Case& c : Cases) {
+        PlvAdminOptions = c.Admin;
+        std::vector<UCHAR> In(PLV_CHALLENGE_HEADER + c.Challenge.size() + 4);
+        auto* R = (PlvChallengeRequest*)In.data();
+        R->Entry = c.Request;
+        SetSlot(R->WindowsUserName, 40, u"alice");
+        R->ChallengeLength = (ULONG)c.Challenge.size();
+        memcpy(R->Challenge, c.Challenge.data(), c.Challenge.size());
+        std::vector<UCHAR> Out(sizeof(PlvAuthRecord), 0xEE);
+        ULONG Information = 0;
+        NTSTATUS Status = PlvIoctl_RespChal(&State, &Sys, In.data(), (ULONG)In.size(), Out.data(),
+                                            (ULONG)Out.size(), &Information);
+        EXPECT_EQ(Status, c.Status) << c.Name;
+        if (Status != STATUS_SUCCESS) {
+            EXPECT_EQ(Information, 0u) << c.Name;
+            continue;
+        }
+        const auto* A = (const PlvAuthRecord*)Out.data();
+        EXPECT_EQ(Information, sizeof(PlvAuthRecord)) << c.Name;
+        EXPECT_EQ(A->Entry.Type, c.Type) << c.Name;
+        EXPECT_EQ(Narrow(A->Entry.Url, 128), Narrow(c.Request.Url, 128)) << c.Name;
+        EXPECT_EQ(Narrow(A->Entry.Realm, 40), c.Realm) << c.Name;
+        EXPECT_EQ(Narrow(A->Entry.Domain, 40), c.Domain) << c.Name;
+        EXPECT_EQ(Narrow(A->Entry.User, 40), c.User) << c.Name;
+        EXPECT_EQ(Narrow(A->Entry.Password, 40), c.Password) << c.Name;
+        EXPECT_EQ(Narrow(A->Workstation, 40), "WKS7") << c.Name;
+        EXPECT_EQ(A->NtlmVersion[0], 6) << c.Name;
+        EXPECT_EQ(A->NtlmVersion[4], 7601 & 0xFF) << c.Name;
+    }
+
+    std::vector<UCHAR> In(PLV_CHALLENGE_MIN);
+    auto* R = (PlvChallengeRequest*)In.data();
+    R->Entry = Entry(1, "https://x/", "");
+    SetSlot(R->WindowsUserName, 40, u"carol");
+    PlvAuthRecord* Record = (PlvAuthRecord*)1;
+    EXPECT_EQ(Cred_BuildAuthRecord(&State, R, &Record), STATUS_NOT_FOUND);
+    EXPECT_EQ(Record, nullptr);
+    NtTest_FailAllocations(1);
+    EXPECT_EQ(Cred_BuildAuthRecord(&State, R, &Record), STATUS_INSUFFICIENT_RESOURCES);
+    NtTest_FailAllocations(0);
 }
 
 }  // namespace
