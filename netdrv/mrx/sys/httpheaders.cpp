@@ -350,7 +350,7 @@ void Log_HeaderSet(HttpHeaderSet* Set, PCSTR Title)
     AString Text{};
     if (HeaderSet_Format(Set, &Text) != 0)
         return;
-    Log_DataDump(HTTP_LOG_CATEGORY, 2, 1, Title, Text.Buffer, Text.Length);
+    Log_HttpHeaderText(2, Title, Text.Buffer, Text.Length);
     AString_Free(&Text);
 }
 

@@ -182,8 +182,19 @@ HRESULT HeaderSet_GetValue(HttpHeaderSet* Set, PCSTR Name, AString* Value);
 HRESULT HeaderSet_GetSetCookie(HttpHeaderSet* Set, PCSTR Name, AString* Text);
 // First line, CR LF, "Name: Value" CR LF per field and a final CR LF.
 HRESULT HeaderSet_Format(HttpHeaderSet* Set, AString* Text);
-// Hex-dumps the formatted set under Title when header dumps are on.
+// Hex-dumps the formatted set under Title when header dumps are on, with
+// the values of Authorization, Proxy-Authorization, Cookie and Set-Cookie
+// masked (Log_HttpHeaderText).
 void Log_HeaderSet(HttpHeaderSet* Set, PCSTR Title);
+// A copy of a header text (pool block, free it with Pool_Free) in which the
+// values of Authorization and Proxy-Authorization (after their scheme word),
+// Cookie and Set-Cookie, with their continuation lines, are LOG_MASK_TEXT.
+// *Masked NULL for an empty text; FALSE when memory is short.
+BOOLEAN HttpLog_MaskHeaderText(PCSTR Data, ULONG Length, PCHAR* Masked, PULONG MaskedLength);
+// Hex-dumps a header text (a request's header block, received bytes) under
+// Title with those values masked; nothing when the copy cannot be made.
+// Importance as for Log_DataDump.
+void Log_HttpHeaderText(ULONG Importance, PCSTR Title, PCVOID Data, ULONG Length);
 // Releases RawBlock, frees FirstLine and the fields (and ReasonPhrase).
 void HeaderSet_Clear(HttpHeaderSet* Set);
 // Before a request set is filled again: frees Method, Command, Target and
@@ -393,6 +404,7 @@ struct PlvHttpResponse {
     HANDLE FileSink;
     PlvPrefetch* CacheSink;
     ULONGLONG CacheCapacity;   // 0: no block check
+    UCHAR BodyReady;           // Body was set up from the current header block
 };
 
 struct HttpExchange {
@@ -541,6 +553,10 @@ HRESULT PlvHttpRequest_BuildPreparedHeaders(PlvHttpRequest* Request, PCSTR Metho
                                             HttpConnectParams* Params);
 NTSTATUS PlvHttpRequest_ResetForConnectionRetry(PlvHttpRequest* Request);
 void PlvHttpResponse_ResetForConnectionRetry(PlvHttpResponse* Response);
+// 0 or 1 while the exchange goes on. E_FAIL for a reply whose Content-Length
+// is malformed, overflows 64 bits or contradicts another; 0x80000005 for a
+// body that outgrows its cache entry; PLV_E_ABORTED when the cache entry is
+// gone; PLV_E_NO_MEMORY. Body bytes beyond Content-Length are not stored.
 HRESULT PlvHttpResponse_ProcessReceived(PlvHttpResponse* Response, PCVOID Bytes, ULONG Length);
 ULONG PlvHttpResponse_IsComplete(PlvHttpResponse* Response);
 BOOLEAN PlvHttpResponse_CheckBlock(PlvHttpResponse* Response, ULONG BlockLength);
@@ -574,7 +590,7 @@ BOOLEAN PlvHttpResponse_GetMultipartBoundary(PlvHttpResponse* Response);
 // Cuts the data of the first range part out of the body into Buffer; without
 // a buffer it only counts. Range may be NULL. 0, STATUS_BUFFER_OVERFLOW when
 // the data was cut to the buffer, STATUS_INVALID_NETWORK_RESPONSE (also for
-// a reply without boundary).
+// a reply without boundary), STATUS_INSUFFICIENT_RESOURCES.
 NTSTATUS PlvHttpResponse_ExtractRangeData(PlvHttpResponse* Response, PVOID Buffer, ULONG BufferSize,
                                           HttpRangeInfo* Range);
 // Range fields from the part's "Content-Range"; a value with a malformed or

@@ -32,7 +32,16 @@ struct PlvPrefetch {
     LONGLONG Downloaded;            // end of the last block received
     PUCHAR Buffer;                  // FileSize bytes, or NULL
     PtrVector Ranges;               // PlvRange records of what has arrived
+    ULONG StateFlags;               // PREFETCH_STATE_* bits
 };
+
+// StateFlags bits that the HTTP client owns (the low 16 bits) while a reply
+// fills the entry.
+constexpr ULONG PREFETCH_STATE_HTTP_MASK = 0xFFFF;
+// The body streams into Buffer.
+constexpr ULONG PREFETCH_STATE_HTTP_STREAMED = 0x1;
+// The reply is not the expected one (status or size): its body stays in memory.
+constexpr ULONG PREFETCH_STATE_HTTP_IN_MEMORY = 0x2;
 
 // Records that [Offset, Offset + Length) has arrived; the ranges stay disjoint
 // and do not touch. STATUS_INSUFFICIENT_RESOURCES. The caller holds PlvGlobalLock.
