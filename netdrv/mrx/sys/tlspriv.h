@@ -45,6 +45,7 @@ struct TlsSession {
     AString ServerUrl;
     AString Host;
     ULONG Port;
+    AString ProxyUrl;
     UCHAR HasRequest;
     UCHAR VerifyFlags;
     UCHAR HandshakeStarted;
@@ -83,6 +84,23 @@ LONG X509_NameText(const X509_NAME* Name, int EntryId, PCHAR Buffer, ULONG Size)
 ULONG AString_FromX509Name(AString* Text, const X509_NAME* Name);
 void Log_X509Name(PCSTR Message, const X509_NAME* Name);
 BOOLEAN Asn1Time_ToSystemTime(PCSTR Text, PLARGE_INTEGER Time, PBOOLEAN Zulu);
+
+// ---- Proxy tunnel ----
+// The variant the settings choose: 1 when the tunnel stands.
+ULONG HttpProxy_ConnectTunnelVariant(HttpClientSocket* Connection);
+ULONG HttpProxy_ConnectTunnel(HttpClientSocket* Connection);
+ULONG HttpProxy_ConnectTunnelAuth(HttpClientSocket* Connection);
+// The status line and the fields of a CONNECT reply's header block; FALSE
+// when memory is short. Version is major << 16 | minor; an HTTP/1.1 reply
+// counts as keep-alive.
+BOOLEAN HttpProxy_ParseConnectReply(PCSTR Text, ULONG Length, PULONG Version, PLONG Status, PULONG KeepAlive,
+                                    PULONG ContentLength, AString* Challenge, AString* Method);
+// The Proxy-Authorization value answering the proxy's challenge.
+NTSTATUS HttpProxy_GetCredentials(HttpClientSocket* Connection, PCANSI_STRING Method, PCANSI_STRING Challenge,
+                                  AString* Value);
+// Fills the connection's authentication parameters from the user's stored
+// credentials: those stored for the proxy, else the logon identity.
+NTSTATUS HttpProxy_LoadStoredCredentials(HttpClientSocket* Connection, PCANSI_STRING ProxyText);
 
 // ---- Library set-up ----
 // SSL_library_init once per start of the socket layer.

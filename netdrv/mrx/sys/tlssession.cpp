@@ -99,7 +99,8 @@ BOOLEAN CopyRequest(TlsSession* Session, PlvHttpRequest* Request)
         return TRUE;
     const URLString* Server = &Request->Config->Server;
     Session->Port = Server->Port;
-    return AString_AssignAnsi(&Session->ServerUrl, &Server->Url) && AString_AssignAnsi(&Session->Host, &Server->Host);
+    return AString_AssignAnsi(&Session->ServerUrl, &Server->Url) && AString_AssignAnsi(&Session->Host, &Server->Host) &&
+           AString_AssignAnsi(&Session->ProxyUrl, &Request->Config->Proxy.Url);
 }
 
 ULONG WinsockErrorOr(ULONG Fallback)
@@ -318,6 +319,7 @@ void TlsSession_Free(TlsSession* Session)
     SSL_CTX_free(Session->Context);
     AString_Free(&Session->ServerUrl);
     AString_Free(&Session->Host);
+    AString_Free(&Session->ProxyUrl);
     AString_Free(&Session->PeerHost);
     Pool_Free(Session->Buffer);
     Pool_Free(Session);
@@ -331,6 +333,8 @@ ULONG Tls_Handshake(HttpClientSocket* Connection, PCSTR Host)
     if (Session == NULL || Host == NULL)
         return 0;
     Connection->HttpRetry = 0;
+    if (Session->TunnelTarget != NULL && !HttpProxy_ConnectTunnelVariant(Connection))
+        return 0;
     if (!SetPeer(Session, Host))
         return 0;
     if (SocketBioMethod == NULL)

@@ -259,3 +259,71 @@ TEST_F(TlsSessionTest, UserAcceptAllFlagTurnsVerificationOff)
 }
 
 }
+
+namespace {
+
+TEST_F(TlsSessionTest, VersionStepStopsAtTheLowestVersionTheLibraryAllows)
+{
+    TlsTestServer Server;
+    ASSERT_TRUE(Server.Start(Pki, "server.pem", "server.key", {"-tls1_3"}));
+    TrustPlain("ca.pem", "Plv Test CA");
+    // TLS 1.1 would be next, which this library refuses at its security level.
+    HttpClientSocket Connection;
+    EXPECT_EQ(Handshake(&Connection, Server.Port(), 0x303), 0u);
+    EXPECT_EQ(Connection.TlsVersion, 0x303);
+    EXPECT_EQ(Connection.HttpRetry, 0);
+    EXPECT_EQ(SSL_CTX_get_security_level(Connection.Tls->Context), 2);
+    TlsTest_Close(&Connection);
+
+    // A version below the lowest allowed one is raised to it.
+    TlsTestServer Twelve;
+    ASSERT_TRUE(Twelve.Start(Pki, "server.pem", "server.key", {"-tls1_2"}));
+    EXPECT_NE(Handshake(&Connection, Twelve.Port(), 0x301), 0u);
+    EXPECT_EQ(SSL_version(Connection.Tls->Connection), TLS1_2_VERSION);
+    TlsTest_Close(&Connection);
+    EXPECT_NE(Handshake(&Connection, Twelve.Port(), 0), 0u);
+    TlsTest_Close(&Connection);
+    EXPECT_EQ(TlsSession_New(0x304, NULL), nullptr);
+    EXPECT_EQ(TlsSession_New(0x2FF, NULL), nullptr);
+}
+
+TEST_F(TlsSessionTest, HandshakeFailureAlertStepsUpFromSsl3Only)
+{
+    TlsTestServer Server;
+    ASSERT_TRUE(Server.Start(Pki, "server.pem", "server.key", {"-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305"}));
+    TrustPlain("ca.pem", "Plv Test CA");
+    struct Case {
+        ULONG Default;
+        USHORT Version;
+        USHORT SteppedVersion;
+        UCHAR Retry;
+    };
+    const Case Cases[] = {{0, 0x303, 0x303, 0}, {0x300, 0x300, 0x303, 1}, {0x300, 0x303, 0x303, 0}};
+    for (const Case& C : Cases) {
+        PlvDefaultSSLVersion = C.Default;
+        HttpClientSocket Connection;
+        EXPECT_EQ(Handshake(&Connection, Server.Port(), C.Version), 0u);
+        EXPECT_EQ(Connection.TlsVersion, C.SteppedVersion) << C.Default << " " << C.Version;
+        EXPECT_EQ(Connection.HttpRetry, C.Retry) << C.Default << " " << C.Version;
+        EXPECT_EQ(Connection.LastError, 11003u);
+        TlsTest_Close(&Connection);
+    }
+    PlvDefaultSSLVersion = 0;
+}
+
+TEST_F(TlsSessionTest, SocketLayerStartTakesTheSettings)
+{
+    PlvServerResponseReceiveTimeout = 6000;
+    PlvClientRequestSendTimeout = 20;
+    PlvSocketConnectTimeout = 0;
+    ASSERT_EQ(Tls_StartSocketLayer(FALSE), 1u);
+    EXPECT_EQ(PsockReceiveTimeoutMs, 600000u);
+    EXPECT_EQ(PsockSendTimeoutMs, 2000u);
+    EXPECT_EQ(PsockConnectTimeoutMs, 0u);
+    PlvServerResponseReceiveTimeout = 50;
+    ASSERT_EQ(Tls_StartSocketLayer(FALSE), 1u);
+    EXPECT_EQ(PsockReceiveTimeoutMs, 5000u);
+    PlvServerResponseReceiveTimeout = 6000;
+}
+
+}
