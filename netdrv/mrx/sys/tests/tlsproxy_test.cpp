@@ -17,7 +17,7 @@ namespace {
 // A CONNECT proxy: logs each request head to a file (one request per
 // block, ended by a line "--"), then answers by its mode and relays.
 const char ProxyScript[] = R"PY(
-import base64, socket, sys, threading
+import base64, socket, struct, sys, threading
 port, mode, log = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 good = 'Basic ' + base64.b64encode(b'DOM\\puser:ppass').decode()
 
@@ -65,6 +65,17 @@ def serve(c):
             c.sendall((version + ' 407 Proxy Authentication Required\r\n'
                        'Proxy-Authenticate: Basic realm="plv"\r\nContent-Length: 5\r\n\r\nnope!').encode())
             continue
+        if mode == 'ntlm':
+            if 'Proxy-Authorization: NTLM TlRMTVNTUAAB' in h:
+                challenge = (b'NTLMSSP\x00' + struct.pack('<IHHII', 2, 0, 0, 48, 0x00808201) +
+                             bytes.fromhex('0123456789abcdef') + bytes(8) + struct.pack('<HHI', 0, 0, 48))
+                c.sendall(b'HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM ' +
+                          base64.b64encode(challenge) + b'\r\nContent-Length: 0\r\n\r\n')
+                continue
+            if 'Proxy-Authorization: NTLM TlRMTVNTUAAD' not in h:
+                c.sendall(b'HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM\r\n'
+                          b'Content-Length: 0\r\n\r\n')
+                continue
         target = h.split(' ')[1]
         host, tport = target.rsplit(':', 1)
         up = socket.create_connection(('127.0.0.1', int(tport)))
@@ -269,6 +280,21 @@ TEST_F(TlsProxyTest, AuthTunnelGivesUpAfterThreeAttempts)
     EXPECT_EQ(Handshake(&Connection, Wrong), 0u);
     Close(&Connection);
     EXPECT_EQ(Requests().size(), 3u);
+}
+
+TEST_F(TlsProxyTest, AuthTunnelRunsTheNtlmHandshake)
+{
+    UseAuthTunnel();
+    StartProxy("ntlm");
+    HttpAuthParams* Auth = ProxyCredentials();
+    AString_Assign(&Auth->Workstation, "COMPUTER", -1);
+    HttpClientSocket Connection;
+    ASSERT_NE(Handshake(&Connection, Auth), 0u);
+    Close(&Connection);
+    auto Heads = Requests();
+    ASSERT_EQ(Heads.size(), 3u);
+    EXPECT_NE(Heads[1].find("Proxy-Authorization: NTLM TlRMTVNTUAAB"), std::string::npos) << Heads[1];
+    EXPECT_NE(Heads[2].find("Proxy-Authorization: NTLM TlRMTVNTUAAD"), std::string::npos) << Heads[2];
 }
 
 TEST(TlsProxyReply, FieldsOfTheReplyHead)
