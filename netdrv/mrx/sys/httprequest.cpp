@@ -841,6 +841,7 @@ HRESULT PlvHttpRequest_BuildPreparedHeaders(PlvHttpRequest* Request, PCSTR Metho
     RequestHeaders_Reset(Set);
     Set->PreparedText = 0;
     Set->RawTextMode = 0;
+    Set->Chunked = 0;
     if (!AString_Assign(&Set->Method, Method != NULL ? Method : "", -1) ||
         !AString_Assign(&Set->Command, Command != NULL ? Command : "", -1))
         return PLV_E_NO_MEMORY;

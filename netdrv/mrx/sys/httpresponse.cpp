@@ -320,7 +320,7 @@ ULONG PlvHttpResponse_IsComplete(PlvHttpResponse* Response)
         return 0;
     HttpHeaderSet* Set = Response->Headers;
     HttpBody* Body = Response->Body;
-    BOOLEAN Chunked = Set->Chunked || (Body != NULL && Body->Chunked);
+    BOOLEAN Chunked = Set->Chunked || FieldEquals(Set, "Transfer-Encoding", "chunked");
     if (Chunked && Body != NULL && Body->ChunkState.Done)
         return 1;
     if (Set->StatusCode == 100) {
@@ -338,7 +338,8 @@ ULONG PlvHttpResponse_IsComplete(PlvHttpResponse* Response)
     LONG HasLength = ContentLengthOf(Set, &ContentLength);
     if (HasLength < 0)
         return 0;
-    if (HasLength > 0) {
+    // A chunked body ends with its last chunk, whatever a length says.
+    if (HasLength > 0 && !Chunked) {
         if (Body == NULL)
             return ContentLength == 0 ? 1 : 0;
         if (StoredLength(Body) >= ContentLength)
