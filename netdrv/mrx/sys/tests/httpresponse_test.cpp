@@ -98,6 +98,8 @@ const std::vector<ReplyCase>& Replies()
     static const std::string Ok = "HTTP/1.1 200 OK\r\n";
     static const std::string Continue = "HTTP/1.1 100 Continue\r\n\r\n";
     static const std::string Xml = Ok + "Content-Type: text/xml\r\n\r\n<a><multistatus>x</multistatus>";
+    static const std::string Ranges = Ok + "Content-Type: multipart/x-byteranges; boundary=XYZ\r\n\r\n--XYZ\r\n"
+                                           "Content-Range: bytes 10-14/100\r\n\r\nhello\r\n--XYZ--";
     static const std::vector<ReplyCase> Cases = {
         {"length", Ok + "Content-Length: 5\r\n\r\nhello", 0, 200, "hello", FALSE},
         {"zero length", Ok + "Content-Length: 0\r\n\r\n", 0, 200, "", FALSE},
@@ -111,6 +113,7 @@ const std::vector<ReplyCase>& Replies()
         {"two continues", Continue + Continue + Ok + "Content-Length: 2\r\n\r\nok", 0, 200, "ok", FALSE},
         {"bytes beyond the length", Ok + "Content-Length: 3\r\n\r\nabcXYZ", 3, 200, "abc", FALSE},
         {"xml end", Xml, 0, 200, "<a><multistatus>x</multistatus>", TRUE},
+        {"byte ranges end", Ranges, 0, 200, Ranges.substr(Ranges.find("--XYZ\r\n")), TRUE},
     };
     return Cases;
 }
@@ -324,6 +327,12 @@ TEST_F(HttpResponseTest, XmlReplyEndsWithItsClosingElement)
         ASSERT_GE(Feed(std::string("HTTP/1.1 207 Multi-Status\r\nContent-Type: ") + C.Type + "\r\n\r\n" + C.Body), 0);
         EXPECT_EQ(PlvHttpResponse_IsComplete(Response), C.Complete);
     }
+    // A range part whose size is not announced does not end the reply.
+    Fresh();
+    ASSERT_GE(Feed("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-byteranges; boundary=B\r\n\r\n"
+                   "--B\r\nContent-Type: text/plain\r\n\r\nhello\r\n--B--"),
+              0);
+    EXPECT_EQ(PlvHttpResponse_IsComplete(Response), 0u);
     // A length still ends the reply first.
     XmlEnd(TRUE);
     Fresh();
