@@ -77,21 +77,11 @@ void DestroyBody(HttpBody* Body)
     Pool_Free(Body);
 }
 
-HRESULT AddText(HttpHeaderSet* Set, PCSTR Name, PCSTR Value)
-{
-    return HeaderSet_AddText(Set, Name, Value);
-}
-
-HRESULT AddCounted(HttpHeaderSet* Set, PCSTR Name, PCANSI_STRING Value)
-{
-    return HeaderSet_Add(Set, Name, Value);
-}
-
 HRESULT AddHost(HttpHeaderSet* Set, HttpClientConfig* Config)
 {
     CHAR Value[URL_HOST_MAX + 16];
     RtlStringCbPrintfA(Value, sizeof(Value), "%s:%d", TextOf(Config->Server.Host), Config->Server.Port);
-    return AddText(Set, "Host", Value);
+    return HeaderSet_AddText(Set, "Host", Value);
 }
 
 void FormatUserAgent(PCHAR Value, SIZE_T Size)
@@ -132,7 +122,7 @@ HRESULT AddAuthAnswer(HttpHeaderSet* Set, HttpAuthParams* Params)
     AString Value{};
     HRESULT Result = 0;
     if (HttpAuthParams_GetAuthResponse(Params, &Value))
-        Result = AddCounted(Set, AuthFieldName(Params), &Value);
+        Result = HeaderSet_Add(Set, AuthFieldName(Params), &Value);
     AString_Free(&Value);
     return Result;
 }
@@ -158,7 +148,7 @@ HRESULT AddContentFields(PlvHttpRequest* Request, HttpRequestHeaderSet* Set)
     HRESULT Result = 0;
     if (!Set->Chunked) {
         RtlStringCbPrintfA(Number, sizeof(Number), "%I64u", Length);
-        if ((Result = AddText(Set, "Content-Length", Number)) != 0)
+        if ((Result = HeaderSet_AddText(Set, "Content-Length", Number)) != 0)
             return Result;
     }
     HttpBody* Body = Request->Body;
@@ -178,7 +168,7 @@ HRESULT AddContentFields(PlvHttpRequest* Request, HttpRequestHeaderSet* Set)
     }
     if (Ok && !IsEmpty(Charset))
         Ok = AString_Append(&Type, "; charset=", -1) && AString_AppendAString(&Type, Charset);
-    Result = Ok ? AddCounted(Set, "Content-Type", &Type) : PLV_E_NO_MEMORY;
+    Result = Ok ? HeaderSet_Add(Set, "Content-Type", &Type) : PLV_E_NO_MEMORY;
     AString_Free(&Type);
     return Result;
 }
@@ -329,7 +319,7 @@ HRESULT BuildFromUserText(PlvHttpRequest* Request, HttpRequestHeaderSet* Set, Ht
             if ((Result = ParseRawBlockFields(Set)) == 0) {
                 RemoveAuthFields(Set);
                 if (Computed)
-                    Result = AddCounted(Set, AuthFieldName(ConnectionAuth), &Value);
+                    Result = HeaderSet_Add(Set, AuthFieldName(ConnectionAuth), &Value);
             }
             AString_Free(&Value);
         }
@@ -787,29 +777,29 @@ HRESULT PlvHttpRequest_BuildHeaders(PlvHttpRequest* Request, HttpAuthParams* Con
         Result = AddHost(Set, Config);
     if (Result == 0 && Missing("Lumavault-Version") && Params->ServerVersion != 0) {
         RtlStringCbPrintfA(Value, sizeof(Value), "%u.%u", Params->ServerVersion >> 16, Params->ServerVersion & 0xFFFF);
-        Result = AddText(Set, "Lumavault-Version", Value);
+        Result = HeaderSet_AddText(Set, "Lumavault-Version", Value);
     }
     if (Result == 0 && Missing("User-Agent")) {
         if (Request->UserAgent.Length == 0) {
             FormatUserAgent(Value, sizeof(Value));
-            Result = AddText(Set, "User-Agent", Value);
+            Result = HeaderSet_AddText(Set, "User-Agent", Value);
         } else if (!AnsiStr_EqualStr(&Request->UserAgent, NO_USER_AGENT, FALSE)) {
-            Result = AddCounted(Set, "User-Agent", &Request->UserAgent);
+            Result = HeaderSet_Add(Set, "User-Agent", &Request->UserAgent);
         }
     }
     if (Result == 0 && Missing("Accept-Language") && Request->AcceptLanguage.Length > 0)
-        Result = AddCounted(Set, "Accept-Language", &Request->AcceptLanguage);
+        Result = HeaderSet_Add(Set, "Accept-Language", &Request->AcceptLanguage);
     if (Result == 0 && Missing("Accept"))
-        Result = AddText(Set, "Accept", "*/*, text/xml");
+        Result = HeaderSet_AddText(Set, "Accept", "*/*, text/xml");
     if (Result == 0 && Missing("Cookie")) {
         AString Cookie;
         CookieValue(Request, Config, &Cookie);
         if (Cookie.Length > 0)
-            Result = AddCounted(Set, "Cookie", &Cookie);
+            Result = HeaderSet_Add(Set, "Cookie", &Cookie);
         AString_Free(&Cookie);
     }
     if (Result == 0 && Missing("Content-Encoding") && Request->ContentEncoding.Length > 0)
-        Result = AddCounted(Set, "Content-Encoding", &Request->ContentEncoding);
+        Result = HeaderSet_Add(Set, "Content-Encoding", &Request->ContentEncoding);
     if (Result == 0 && CarriesBody(Request))
         Result = AddContentFields(Request, Set);
     if (Result == 0) {
@@ -900,7 +890,7 @@ HRESULT PlvHttpRequest_BuildPreparedHeaders(PlvHttpRequest* Request, PCSTR Metho
     }
     for (ULONG I = 0; Result == 0 && I < HeldCount; I++) {
         if (Held[I].Length > 0)
-            Result = AddCounted(Set, HeldNames[I], &Held[I]);
+            Result = HeaderSet_Add(Set, HeldNames[I], &Held[I]);
     }
     AString_FreeArray(Held, HeldCount);
     Set->PreparedText = 1;
