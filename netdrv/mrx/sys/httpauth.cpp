@@ -344,18 +344,19 @@ NTSTATUS HttpAuthParams_FillReply(const HttpAuthParams* Params, HttpAuthRecord* 
 {
     if (Params == NULL || Reply == NULL)
         return STATUS_INVALID_PARAMETER;
+    ULONG LastOffset = 0;
     ULONGLONG Size = sizeof(HttpAuthRecord);
-    for (ULONG I = 0; I < HTTP_AUTH_RECORD_STRINGS; I++)
+    for (ULONG I = 0; I < HTTP_AUTH_RECORD_STRINGS; I++) {
+        LastOffset = (ULONG)(Size - sizeof(HttpAuthRecord));
         Size += RecordText(Params, I)->Length + 1u;
-    if (Size > ReplySize)
+    }
+    // Every offset must also fit its 16 bits.
+    if (Size > ReplySize || LastOffset > MAXUSHORT)
         return STATUS_BUFFER_TOO_SMALL;
     PUCHAR Data = (PUCHAR)Reply + HTTP_AUTH_RECORD_HEADER;
     ULONG Offset = 0;
     for (ULONG I = 0; I < HTTP_AUTH_RECORD_STRINGS; I++) {
         const AString* Text = RecordText(Params, I);
-        // An offset must fit its 16 bits.
-        if (Offset > MAXUSHORT)
-            return STATUS_BUFFER_TOO_SMALL;
         Reply->Strings[I].Length = Text->Length;
         Reply->Strings[I].Offset = (USHORT)Offset;
         if (Text->Length != 0)

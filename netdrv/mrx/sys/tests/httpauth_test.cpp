@@ -267,6 +267,22 @@ TEST_F(HttpAuthTest, RecordGoldenLayout)
     EXPECT_EQ(Str(Back.P->Password), "pw");
 }
 
+TEST_F(HttpAuthTest, FillReplyRefusesOffsetsBeyond16Bits)
+{
+    Params P;
+    std::string Long(65000, 'x');
+    SetText(&P.P->Workstation, Long.c_str());
+    SetText(&P.P->ServerUrl, Long.c_str());
+    std::vector<uint8_t> Reply(200000, 0);
+    EXPECT_EQ(HttpAuthParams_FillReply(P.P, (HttpAuthRecord*)Reply.data(), (ULONG)Reply.size()),
+              STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(Reply[0], 0) << "nothing is written";
+    AString_Free(&P.P->ServerUrl);
+    ASSERT_EQ(HttpAuthParams_FillReply(P.P, (HttpAuthRecord*)Reply.data(), (ULONG)Reply.size()), STATUS_SUCCESS);
+    EXPECT_EQ(GetLe32(Reply, 0), 84u + 65001 + 6);
+    EXPECT_EQ(GetLe16(Reply, 78), 65006u) << "the challenge's offset";
+}
+
 TEST_F(HttpAuthTest, ToCredentialRefusesDescriptorsOutsideTheRecord)
 {
     std::vector<uint8_t> Good = RequestRecord(HTTP_AUTH_BASIC, 0, {"ws", "url", "realm", "dom", "user", "pw", ""});
