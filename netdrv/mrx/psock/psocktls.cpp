@@ -6,6 +6,7 @@
 #include "crt/crt.h"
 
 #include <openssl/crypto.h>
+#include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
@@ -29,6 +30,9 @@ void TlsFree(void* Block, const char*, int) { PSOCK_free(Block); }
 // The masks of the last initialisation; the driver's defaults until then.
 ULONG CipherMask = PSOCK_TLS_CIPHER_MASK;
 ULONG DigestMask = PSOCK_TLS_DIGEST_MASK;
+
+OSSL_PROVIDER* DefaultProvider;
+OSSL_PROVIDER* LegacyProvider;
 
 // A braced GUID text and its terminator, mixed into the random pool at start.
 const char SeedText[39] = "{5C3A9E61-7D2B-4F08-A1C4-93E6B20D7F15}";
@@ -76,7 +80,15 @@ ULONG PSOCK_SslLibraryInit(ULONG Ciphers, ULONG Digests)
 {
     CipherMask = Ciphers;
     DigestMask = Digests;
-    return OPENSSL_init_ssl(0, NULL) ? 1 : 0;
+    if (!OPENSSL_init_ssl(0, NULL))
+        return 0;
+    // RC2 (of PKCS#12 files) lives in the library's legacy provider; loading
+    // it replaces the implicit default one, which is therefore named too.
+    if ((Ciphers & 0x400) && LegacyProvider == NULL) {
+        DefaultProvider = OSSL_PROVIDER_load(NULL, "default");
+        LegacyProvider = OSSL_PROVIDER_load(NULL, "legacy");
+    }
+    return 1;
 }
 
 ULONG PSOCK_TlsCipherList(PCHAR Buffer, ULONG Size, PCHAR Suites, ULONG SuitesSize)

@@ -85,29 +85,18 @@ BOOLEAN IsSelfIssued(X509* Certificate)
     return (X509_get_extension_flags(Certificate) & EXFLAG_SI) != 0;
 }
 
-// Keys under which a trusted certificate is looked up: the one confirmed
-// for this server and port, then the one user mode stored for every server.
-BOOLEAN ServerKey(const TlsSession* Session, PCSTR NameText, AString* Key)
-{
-    CHAR Text[NameTextMax + 200];
-    if (!NT_SUCCESS(RtlStringCbPrintfA(Text, sizeof Text, "%s@%s:%u", NameText,
-                                       Session->PeerHost.Buffer != NULL ? Session->PeerHost.Buffer : "",
-                                       Session->PeerPort)))
-        return FALSE;
-    return AString_Assign(Key, Text, -1);
-}
-
 X509* DecodeDer(PCVOID Der, ULONG Length)
 {
     const UCHAR* Cursor = (const UCHAR*)Der;
     return d2i_X509(NULL, &Cursor, (long)Length);
 }
 
-X509* LoadTrusted(TlsSession* Session, PCANSI_STRING Key)
+X509* LoadTrusted(TlsSession* Session, PCSTR NameText, PCSTR Host)
 {
     PUCHAR Der = NULL;
     ULONG Length = 0;
-    if (PlvDevice == NULL || !NT_SUCCESS(CertStore_LoadCertFile(PlvDevice, &Session->UserKey, Key, &Der, &Length)))
+    if (PlvDevice == NULL || !NT_SUCCESS(CertStore_LoadCertFile(PlvDevice, &Session->UserKey, NameText, Host,
+                                                                Session->PeerPort, &Der, &Length)))
         return NULL;
     X509* Certificate = DecodeDer(Der, Length);
     Pool_Free(Der);
@@ -115,23 +104,17 @@ X509* LoadTrusted(TlsSession* Session, PCANSI_STRING Key)
 }
 
 // A certificate the user trusts with the name text of Name, added to the
-// context's store: the certificate (referenced), or NULL.
+// context's store: the one confirmed for this server and port, else the one
+// user mode stored for every server. The certificate (referenced), or NULL.
 X509* CertStore_AddTrusted(TlsSession* Session, X509_STORE_CTX* Context, const X509_NAME* Name)
 {
     CHAR NameText[NameTextMax];
     if (Session == NULL || !Session->HasRequest || X509_NameText(Name, -1, NameText, sizeof NameText) < 0)
         return NULL;
-    AString Key;
-    AString_Init(&Key);
-    X509* Certificate = NULL;
-    if (ServerKey(Session, NameText, &Key))
-        Certificate = LoadTrusted(Session, &Key);
-    AString_Free(&Key);
-    if (Certificate == NULL) {
-        ANSI_STRING Plain;
-        RtlInitAnsiString(&Plain, NameText);
-        Certificate = LoadTrusted(Session, &Plain);
-    }
+    X509* Certificate =
+        LoadTrusted(Session, NameText, Session->PeerHost.Buffer != NULL ? Session->PeerHost.Buffer : "");
+    if (Certificate == NULL)
+        Certificate = LoadTrusted(Session, NameText, NULL);
     if (Certificate == NULL)
         return NULL;
     if (X509_NAME_cmp(X509_get_subject_name(Certificate), Name) != 0 ||
@@ -376,20 +359,42 @@ BOOLEAN Asn1Time_ToSystemTime(PCSTR Text, PLARGE_INTEGER Time, PBOOLEAN Zulu)
     return RtlTimeFieldsToTime(&Fields, Time);
 }
 
+namespace {
+
+// The cache key or the file of a stored certificate: "name@host:port" or
+// the file "name@host@port.x509" for one server, "name" or "name.x509" for all.
+NTSTATUS StoredName(PCSTR NameText, PCSTR Host, ULONG Port, PCHAR Text, ULONG Size)
+{
+    if (Host == NULL)
+        return RtlStringCbCopyA(Text, Size, NameText);
+    if (PlvAdminOptions & PLV_ADMIN_CERT_FILES)
+        return RtlStringCbPrintfA(Text, Size, "%s@%s", NameText, Host);
+    return RtlStringCbPrintfA(Text, Size, "%s@%s:%u", NameText, Host, Port);
+}
+
+}
+
 NTSTATUS CertStore_SaveCertFile(PlvDeviceState* State, const SysuserId* UserKey, PCSTR Host, ULONG Port,
                                 PCVOID Der, ULONG DerLength, PULONG Flags)
 {
     X509* Certificate = DecodeDer(Der, DerLength);
     CHAR NameText[NameTextMax];
-    if (State == NULL || Certificate == NULL || DerLength > 0xFFFF ||
-        X509_NameText(X509_get_subject_name(Certificate), -1, NameText, sizeof NameText) < 0) {
-        X509_free(Certificate);
+    CHAR Text[NameTextMax + 200];
+    BOOLEAN Named = State != NULL && Certificate != NULL && DerLength <= 0xFFFF &&
+                    X509_NameText(X509_get_subject_name(Certificate), -1, NameText, sizeof NameText) >= 0 &&
+                    NT_SUCCESS(StoredName(NameText, Host != NULL ? Host : "", Port, Text, sizeof Text));
+    X509_free(Certificate);
+    if (!Named)
+        return STATUS_SUCCESS;
+    if (PlvAdminOptions & PLV_ADMIN_CERT_FILES) {
+        UString Path;
+        AString_Init(&Path);
+        if (NT_SUCCESS(TlsCertFile_BuildPath(State, UserKey, Text, Port, "x509", &Path)) &&
+            Tls_WriteWholeFile(Path.Buffer, Der, DerLength))
+            *Flags |= 0x20;
+        AString_Free(&Path);
         return STATUS_SUCCESS;
     }
-    X509_free(Certificate);
-    CHAR Text[NameTextMax + 200];
-    if (!NT_SUCCESS(RtlStringCbPrintfA(Text, sizeof Text, "%s@%s:%u", NameText, Host != NULL ? Host : "", Port)))
-        return STATUS_SUCCESS;
     ANSI_STRING Key, Data;
     RtlInitAnsiString(&Key, Text);
     Data.Buffer = (PCHAR)Der;
@@ -399,10 +404,31 @@ NTSTATUS CertStore_SaveCertFile(PlvDeviceState* State, const SysuserId* UserKey,
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CertStore_LoadCertFile(PlvDeviceState* State, const SysuserId* UserKey, PCANSI_STRING Key, PUCHAR* Der,
-                                PULONG DerLength)
+NTSTATUS CertStore_LoadCertFile(PlvDeviceState* State, const SysuserId* UserKey, PCSTR NameText, PCSTR Host,
+                                ULONG Port, PUCHAR* Der, PULONG DerLength)
 {
-    return CertCache_Get(State, UserKey, Key, Der, DerLength);
+    CHAR Text[NameTextMax + 200];
+    *Der = NULL;
+    *DerLength = 0;
+    if (State == NULL || !NT_SUCCESS(StoredName(NameText, Host, Port, Text, sizeof Text)))
+        return STATUS_INVALID_PARAMETER;
+    if ((PlvAdminOptions & PLV_ADMIN_CERT_FILES) == 0) {
+        ANSI_STRING Key;
+        RtlInitAnsiString(&Key, Text);
+        return CertCache_Get(State, UserKey, &Key, Der, DerLength);
+    }
+    UString Path;
+    AString_Init(&Path);
+    NTSTATUS Status = TlsCertFile_BuildPath(State, UserKey, Text, Host != NULL ? Port : 0, "x509", &Path);
+    if (NT_SUCCESS(Status)) {
+        Status = Tls_ReadWholeFile(Path.Buffer, Der, DerLength);
+        if (Status == STATUS_OBJECT_PATH_NOT_FOUND) {
+            NTSTATUS Last = PlvGetLastStatus();
+            Status = Last != STATUS_SUCCESS ? Last : STATUS_ACCESS_DENIED;
+        }
+    }
+    AString_Free(&Path);
+    return Status;
 }
 
 NTSTATUS Tls_ReadWholeFile(PCWSTR Path, PUCHAR* Data, PULONG Length)

@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <openssl/pkcs12.h>
 
 // Codes the platform headers do not carry.
 #define STATUS_FILE_INVALID ((NTSTATUS)0xC0000098L)
@@ -84,6 +85,14 @@ LONG X509_NameText(const X509_NAME* Name, int EntryId, PCHAR Buffer, ULONG Size)
 ULONG AString_FromX509Name(AString* Text, const X509_NAME* Name);
 void Log_X509Name(PCSTR Message, const X509_NAME* Name);
 BOOLEAN Asn1Time_ToSystemTime(PCSTR Text, PLARGE_INTEGER Time, PBOOLEAN Zulu);
+
+// ---- Client certificates ----
+PKCS12* ClientCert_DecodePfx(PCVOID Data, ULONG Length);
+NTSTATUS ClientCert_ParsePfxData(PCVOID Data, ULONG Length, PCSTR PassCode, X509** Certificate, EVP_PKEY** Key);
+// Certificate and key go to the caller when both are asked for.
+NTSTATUS ClientCert_ParsePfx(PCWSTR Path, PCSTR PassCode, X509** Certificate, EVP_PKEY** Key);
+NTSTATUS ClientCert_LoadPfxFile(SSL_CTX* Context, PCWSTR Path, PCSTR PassCode);
+BOOLEAN Tls_WriteWholeFile(PCWSTR Path, PCVOID Data, ULONG Length);
 
 // ---- Proxy tunnel ----
 // The variant the settings choose: 1 when the tunnel stands.
