@@ -491,8 +491,7 @@ TEST_F(HttpRequestTest, NtlmUploadAnnouncesNoBodyFirst)
     Body("--meta");
     Upload(1234);
     Build();
-    if (Count("Authorization") == 0)
-        GTEST_SKIP() << "no NTLM type-1 message could be built";
+    ASSERT_EQ(Count("Authorization"), 1u);
     EXPECT_EQ(Value("Authorization").rfind("NTLM ", 0), 0u);
     EXPECT_EQ(Value("Content-Length"), "0");
     EXPECT_NE(Request->Flags & HTTP_REQUEST_EMPTY_CONTENT, 0u);
