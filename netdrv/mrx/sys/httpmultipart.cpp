@@ -8,6 +8,7 @@
 #include "fshelp.h"
 #include "mime.h"
 #include "pool.h"
+#include "serverop.h"
 #include "textutil.h"
 #include "trace.h"
 
@@ -242,6 +243,18 @@ void ParseRangeValue(PCANSI_STRING Value, HttpRangeInfo* Range)
         Range->Total = Total;
 }
 
+BOOLEAN SetUploadContentType(PlvHttpRequest* Request, PCANSI_STRING Boundary)
+{
+    HttpBody* Body = NULL;
+    if (PlvHttpRequest_GetBody(Request, &Body) != 0)
+        return FALSE;
+    AString_Free(&Body->ContentType);
+    BOOLEAN Done = AppendZ(&Body->ContentType, "multipart/form-data; charset=UTF-8; boundary=") &&
+                   AppendCounted(&Body->ContentType, Boundary);
+    RequestBody_Release(Body);
+    return Done;
+}
+
 }
 
 // ---- Upload bodies ----
@@ -348,6 +361,40 @@ BOOLEAN Multipart_BuildUploadBody(HttpUploadBody* Upload, LONG FileVersion, PCST
     Upload->FileSize = FileSize;
     Upload->MetadataLength = Upload->Metadata.Length;
     Upload->TotalLength = (ULONGLONG)FileSize + (ULONGLONG)Upload->MetadataLength + (ULONGLONG)Upload->ClosingLength;
+    return TRUE;
+}
+
+BOOLEAN PlvHttpRequest_SetUploadBody(PlvHttpRequest* Request, PlvServerOp* Operation)
+{
+    if (Request == NULL || Operation == NULL)
+        return FALSE;
+    PCWSTR Path = Operation->SourceText != NULL && Operation->SourceText[0] != 0 ? Operation->SourceText : NULL;
+    LONGLONG Size = (LONGLONG)Operation->UploadSize;
+    if (Operation->UploadSize == ALL_BITS && !Filesys_QueryFileSize(Path, &Size))
+        return FALSE;
+    HttpUploadBody* Upload = (HttpUploadBody*)Pool_Alloc(sizeof(HttpUploadBody), PLV_TAG_MISC);
+    if (Upload == NULL)
+        return FALSE;
+    BOOLEAN Done = Multipart_BuildUploadBody(Upload, Operation->VersionMode, Operation->NamePattern, Size,
+                                             Operation->Target, &Operation->PropertyList) &&
+                   PlvHttpRequest_AppendBody(Request, Upload->Metadata.Buffer) == 0 &&
+                   SetUploadContentType(Request, &Upload->Boundary);
+    if (Done && Path != NULL) {
+        Done = UString_Assign(&Upload->FilePath, Path, -1) &&
+               (Upload->File = Filesys_Open(Path, FSOPEN_READ_RETRY)) != NULL;
+    }
+    if (!Done) {
+        HttpUploadBody_Free(Upload);
+        return FALSE;
+    }
+    UPLOADTHREADPARAMS* Job = Operation->UploadJob;
+    if (Job != NULL) {
+        if (Job->JobStatus < (LONG)UPLOAD_JOB_PREPARED)
+            Job->JobStatus = UPLOAD_JOB_PREPARED;
+        Upload->Job = Job;
+    }
+    HttpUploadBody_Free(Request->UploadBody);
+    Request->UploadBody = Upload;
     return TRUE;
 }
 

@@ -1,9 +1,17 @@
 #include "plvhttpclient.h"
+#include "devstate.h"
+#include "fshelp.h"
 #include "pool.h"
+#include "serverop.h"
 
+#include "nt/handle.h"
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
+#include "tracetest.h"
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <utility>
@@ -246,6 +254,146 @@ TEST_F(HttpMultipartTest, BuildFailsWhenATextCannotBeBuilt)
     ASSERT_NE(Upload, nullptr);
     EXPECT_FALSE(Multipart_BuildUploadBody(Upload, 0, "a.txt", -1, "File-1", nullptr));
     HttpUploadBody_Free(Upload);
+}
+
+// An upload request as the request builder hands it over, and the
+// operation it is prepared from.
+class UploadRequestTest : public HttpMultipartTest {
+protected:
+    void SetUp() override
+    {
+        HttpMultipartTest::SetUp();
+        PlvDeviceState_Init(&m_state);
+        PlvDevice = &m_state;
+        std::filesystem::create_directories(Root() + "/C/work");
+        Config = HttpClientConfig_New();
+        Params = HttpConnectParams_New();
+        ASSERT_TRUE(Config != nullptr && Params != nullptr);
+        Request = PlvHttpRequest_New(Config, Params);
+        ASSERT_NE(Request, nullptr);
+        strcpy(Operation.Target, "Collection-45");
+        Operation.NamePattern = "notes.txt";
+        Operation.VersionMode = 0;
+    }
+    void TearDown() override
+    {
+        PlvHttpRequest_Release(Request);
+        HttpConnectParams_Release(Params);
+        HttpClientConfig_Release(Config);
+        PtrVector_FreeItemsWith(&Operation.PropertyList, NameValue_DeleteItem);
+        EXPECT_EQ(NtHandle_OpenCount(), 0u);
+        PlvDevice = nullptr;
+        HttpMultipartTest::TearDown();
+    }
+    void Put(const std::string& Name, const std::string& Content)
+    {
+        std::ofstream(Root() + "/C/work/" + Name, std::ios::binary) << Content;
+    }
+    std::string BodyText()
+    {
+        ANSI_STRING View = RequestBody_GetText(Request->Body);
+        return View.Buffer != nullptr ? std::string(View.Buffer, View.Length) : std::string();
+    }
+
+    PlvDeviceState m_state{};
+    HttpClientConfig* Config = nullptr;
+    HttpConnectParams* Params = nullptr;
+    PlvHttpRequest* Request = nullptr;
+    PlvServerOp Operation{};
+};
+
+TEST_F(UploadRequestTest, FileSizeReadFromTheLocalFile)
+{
+    Put("notes.txt", "twelve bytes");
+    const char16_t Path[] = u"\\DosDevices\\C:\\work\\notes.txt";
+    Operation.SourceText = Path;
+    Operation.UploadSize = ~0ULL;
+    ASSERT_TRUE(PlvHttpRequest_SetUploadBody(Request, &Operation));
+
+    HttpUploadBody* Upload = Request->UploadBody;
+    ASSERT_NE(Upload, nullptr);
+    EXPECT_EQ(Upload->FileSize, 12);
+    std::string B = Text(Upload->Boundary);
+    EXPECT_EQ(Text(Upload->Metadata), Field(B, "parent", "Collection-45") + Field(B, "file1_name", "notes.txt") +
+                                          Field(B, "title", "notes.txt") + FilePart(B, "notes.txt", "text/plain"));
+    EXPECT_EQ(BodyText(), Text(Upload->Metadata));
+    EXPECT_EQ(Text(Request->Body->ContentType), "multipart/form-data; charset=UTF-8; boundary=" + B);
+    EXPECT_EQ(std::u16string(Upload->FilePath.Buffer, Upload->FilePath.Length / 2), std::u16string(Path));
+    EXPECT_EQ(Upload->Job, nullptr);
+
+    // The file part's content comes from the handle opened for it.
+    ASSERT_NE(Upload->File, nullptr);
+    char Content[32] = {};
+    ULONG Read = 0;
+    ASSERT_TRUE(Filesys_Read(Upload->File, nullptr, Content, sizeof(Content), &Read));
+    EXPECT_EQ(std::string(Content, Read), "twelve bytes");
+    EXPECT_EQ(Upload->TotalLength, Upload->Metadata.Length + 12u + Upload->Closing.Length);
+}
+
+TEST_F(UploadRequestTest, GivenSizeAndSequentialJob)
+{
+    Properties Props({{"comment", "v2"}, {"keywords", "k"}});
+    Operation.PropertyList = Props.List;
+    Props.List = PtrVector{};
+    Operation.VersionMode = -1;
+    Operation.UploadSize = 5000;
+    const struct {
+        LONG Before;
+        LONG After;
+    } Jobs[] = {{0, 3}, {2, 3}, {3, 3}, {7, 7}};
+    for (const auto& C : Jobs) {
+        SCOPED_TRACE(C.Before);
+        UPLOADTHREADPARAMS Job{};
+        Job.JobStatus = C.Before;
+        Operation.UploadJob = &Job;
+        PlvHttpRequest* Fresh = PlvHttpRequest_New(Config, Params);
+        ASSERT_NE(Fresh, nullptr);
+        ASSERT_TRUE(PlvHttpRequest_SetUploadBody(Fresh, &Operation));
+        HttpUploadBody* Upload = Fresh->UploadBody;
+        EXPECT_EQ(Job.JobStatus, C.After);
+        EXPECT_EQ(Upload->Job, &Job);
+        EXPECT_EQ(Upload->File, nullptr);
+        EXPECT_EQ(Upload->FileSize, 5000);
+        std::string B = Text(Upload->Boundary);
+        EXPECT_EQ(Text(Upload->Metadata), Field(B, "parent", "Collection-45") + Field(B, "file1_name", "notes.txt") +
+                                              Field(B, "file1_comment", "v2") + Field(B, "keywords", "k") +
+                                              FilePart(B, "notes.txt", "text/plain"));
+        PlvHttpRequest_Release(Fresh);
+    }
+}
+
+TEST_F(UploadRequestTest, PreparationFailures)
+{
+    const char16_t Missing[] = u"\\DosDevices\\C:\\work\\missing.txt";
+    {
+        SCOPED_TRACE("size of a missing file");
+        Operation.SourceText = Missing;
+        Operation.UploadSize = ~0ULL;
+        EXPECT_FALSE(PlvHttpRequest_SetUploadBody(Request, &Operation));
+        EXPECT_EQ(Request->UploadBody, nullptr);
+    }
+    {
+        SCOPED_TRACE("size unknown without a local file");
+        Operation.SourceText = nullptr;
+        EXPECT_FALSE(PlvHttpRequest_SetUploadBody(Request, &Operation));
+    }
+    {
+        SCOPED_TRACE("local file that cannot be opened");
+        Operation.SourceText = Missing;
+        Operation.UploadSize = 10;
+        EXPECT_FALSE(PlvHttpRequest_SetUploadBody(Request, &Operation));
+        EXPECT_EQ(Request->UploadBody, nullptr);
+    }
+    {
+        SCOPED_TRACE("memory exhausted");
+        Operation.SourceText = nullptr;
+        NtTest_FailAllocations(1);
+        EXPECT_FALSE(PlvHttpRequest_SetUploadBody(Request, &Operation));
+        NtTest_FailAllocations(0);
+        EXPECT_EQ(Request->UploadBody, nullptr);
+    }
+    EXPECT_FALSE(PlvHttpRequest_SetUploadBody(nullptr, &Operation));
+    EXPECT_FALSE(PlvHttpRequest_SetUploadBody(Request, nullptr));
 }
 
 // ---- Byte-range replies ----
@@ -559,6 +707,33 @@ TEST_F(HttpMultipartTest, ExtractHostileReplies)
         if (Range.Count != 0) {
             EXPECT_EQ((ULONGLONG)Range.Count, Range.Last - Range.First + 1);
         }
+    }
+}
+
+class RangeTraceTest : public TraceFixture {};
+
+// The parser's findings reach the trace log with the sizes involved.
+TEST_F(RangeTraceTest, FindingsAreTraced)
+{
+    RangeReply Cut(std::string(CrLfPart) + "hello\r\n--B--\r\n", "multipart/x-byteranges; boundary=B", "B");
+    char Buffer[4];
+    HttpRangeInfo Range{};
+    EXPECT_EQ(PlvHttpResponse_ExtractRangeData(&Cut.Response, Buffer, sizeof(Buffer), &Range), STATUS_BUFFER_OVERFLOW);
+    RangeReply Bare("--B\rX: y\n\nabc\n--B--\n", "multipart/x-byteranges; boundary=B", "B");
+    EXPECT_EQ(PlvHttpResponse_ExtractRangeData(&Bare.Response, nullptr, 0, nullptr), 0);
+    ANSI_STRING Empty{};
+    AString Value{};
+    EXPECT_FALSE(AString_GetHttpHeaderValue("Content-Range", &Empty, &Value));
+
+    std::string Log = ReadLog();
+    size_t Size = sizeof(CrLfPart) - 1 + 14;
+    for (const std::string& Text :
+         {"PlvHttpResponse_ExtractRangeData: DataLen=" + std::to_string(Size) + " (BufferSize=4)",
+          std::string("Content-Range Response Parser detected a would-be buffer overflow and truncated the data: data "
+                      "size 5 is too large for buffer size 4"),
+          std::string("Content-Range Response Parser detected CR without LF: unexpected char 'X' at offset 4; data size 20"),
+          std::string("AString_GetHttpHeaderValue: Could not find 'Content-Range' (SourceHeaderData.Length=0)")}) {
+        EXPECT_NE(Log.find(Text), std::string::npos) << Text << "\n" << Log;
     }
 }
 
