@@ -222,6 +222,7 @@ NTSTATUS Cred_BuildAuthRecord(PlvDeviceState* State, const PlvChallengeRequest* 
 NTSTATUS PlvIoctl_GetUserCred(PlvDeviceState* State, const PlvCaller* Caller, PCVOID In, ULONG InLength, PVOID Out,
                               ULONG OutLength, PULONG Information);
 NTSTATUS PlvIoctl_SetUserCred(PlvDeviceState* State, const PlvCaller* Caller, PCVOID In, ULONG InLength);
-// The PlvAuthRecord goes to an output of at least its size.
+// The PlvAuthRecord goes to an output of at least its size; only the user
+// named in the request or the system account may ask.
 NTSTATUS PlvIoctl_RespChal(PlvDeviceState* State, const PlvCaller* Caller, PCVOID In, ULONG InLength, PVOID Out,
                            ULONG OutLength, PULONG Information);
