@@ -483,7 +483,8 @@ LONG PlvLoadCertsFromCache(SSL_CTX* Context, const SysuserId* UserKey)
         WCHAR Name[32];
         UString Path;
         AString_Init(&Path);
-        RtlStringCbPrintfW(Name, sizeof Name, u"\\cert-%d.x509", N);
+        BOOLEAN Separated = Folder.Length != 0 && Folder.Buffer[Folder.Length / sizeof(WCHAR) - 1] == u'\\';
+        RtlStringCbPrintfW(Name, sizeof Name, Separated ? u"cert-%d.x509" : u"\\cert-%d.x509", N);
         if (!UString_AssignUniStr(&Path, &Folder) || !UString_Append(&Path, Name, -1)) {
             AString_Free(&Path);
             Result = (LONG)PLV_E_NO_MEMORY;

@@ -116,7 +116,8 @@ NTSTATUS TlsCertFile_BuildPath(PlvDeviceState* State, const SysuserId* UserKey, 
     if (!NT_SUCCESS(Status))
         return STATUS_NAME_TOO_LONG;
     Str_ReplaceInvalidNameChars(File, '_', TRUE, FALSE);
-    if (!UString_Append(Path, u"\\", 1) || !UString_AppendUtf8(Path, File, -1)) {
+    BOOLEAN Separated = Path->Length != 0 && Path->Buffer[Path->Length / sizeof(WCHAR) - 1] == u'\\';
+    if ((!Separated && !UString_Append(Path, u"\\", 1)) || !UString_AppendUtf8(Path, File, -1)) {
         AString_Free(Path);
         return STATUS_INSUFFICIENT_RESOURCES;
     }

@@ -93,7 +93,7 @@ public:
     {
         m_port = PlvTest_FreePort();
         std::vector<std::string> Argv = {"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(m_port),
-                                         "-cert", Pki->Path(Cert), "-key", Pki->Path(Key), "-www", "-quiet"};
+                                         "-cert", Pki->Path(Cert), "-key", Pki->Path(Key), "-www", "-quiet", "-verify_quiet"};
         Argv.insert(Argv.end(), Extra.begin(), Extra.end());
         return m_process.Start(Argv) && PlvTest_WaitForPort(m_port, 10);
     }

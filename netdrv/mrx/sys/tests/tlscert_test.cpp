@@ -1,0 +1,363 @@
+#include "tlstest.h"
+
+#include "certcache.h"
+#include "pool.h"
+#include "settings.h"
+#include "tlscert.h"
+
+#include "nt/nttest.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string AnswerDer;
+
+NTSTATUS Confirm(const SysuserId*, ULONG, PCSTR, PCSTR, PCVOID, ULONG, PVOID* Reply, PULONG ReplyLength)
+{
+    *Reply = Pool_Alloc(AnswerDer.size(), PLV_TAG_MISC);
+    memcpy(*Reply, AnswerDer.data(), AnswerDer.size());
+    *ReplyLength = (ULONG)AnswerDer.size();
+    return STATUS_SUCCESS;
+}
+
+void SetSlot(WCHAR* Slot, ULONG Chars, const char16_t* Text)
+{
+    for (ULONG I = 0; I + 1 < Chars && Text[I] != 0; I++)
+        Slot[I] = Text[I];
+}
+
+// A user TESTUSER whose home folder is C:\Users\testuser (<root>/C/Users/testuser).
+class TlsCertTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        Pki = TlsTestPki::Get();
+        if (!Pki->Ready()) {
+            if (PlvTest_InCi())
+                FAIL() << "the openssl tool is missing";
+            GTEST_SKIP() << "the openssl tool is missing";
+        }
+        memset(&State, 0, sizeof State);
+        PlvDeviceState_Init(&State);
+        PlvDevice = &State;
+        ASSERT_EQ(Tls_Startup(), 1u);
+        PlvLogonUser Logon = {};
+        SetSlot(Logon.UserName, 40, u"testuser");
+        SetSlot(Logon.Domain, 40, u"DOM");
+        ASSERT_EQ(SysUser_AddLogonUser(&State, &Logon), STATUS_SUCCESS);
+        Setup = (PlvUserSetup*)calloc(1, sizeof(PlvUserSetup));
+        SetSlot(Setup->UserName, 40, u"testuser");
+        SetSlot(Setup->HomeFolder, 260, u"C:\\Users\\testuser\\");
+        ASSERT_EQ(SysUser_SetFolders(&State, Setup), 0);
+        Home = Root() + "/C/Users/testuser";
+        std::filesystem::create_directories(Home);
+        strcpy(User.Name, "TESTUSER");
+    }
+    void TearDown() override
+    {
+        if (PlvDevice == &State) {
+            CertCache_FreeAll(&State);
+            SysUser_FreeAll(&State);
+            Tls_Shutdown();
+            PlvDevice = NULL;
+        }
+        free(Setup);
+        PlvK2U_SSLCertQueryHook = NULL;
+        PlvAdminOptions = 0;
+        PlvPfxPath[0] = PlvPfxPass[0] = 0;
+        for (ULONG Bit : {PLV_TRANSPORT_EXPORTED_CERTS, PLV_TRANSPORT_PRELOAD_CLIENT_CERT})
+            State.TransportSwitches[PlvTransport_Index(Bit)] = FALSE;
+        PlvRootTest::TearDown();
+    }
+
+    std::string Certs() const { return Home + "/Cache/Certs"; }
+
+    void Put(const std::string& Path, const std::string& Bytes)
+    {
+        std::filesystem::create_directories(std::filesystem::path(Path).parent_path());
+        std::ofstream(Path, std::ios::binary) << Bytes;
+    }
+
+    ULONG Handshake(int Port)
+    {
+        TlsTestRequest Request(Port);
+        HttpClientSocket Connection;
+        if (!TlsTest_Connect(&Connection, Port))
+            return 0;
+        Connection.Tls = TlsSession_New(0x303, &Request.Request);
+        ULONG Result = Connection.Tls != NULL ? Tls_Handshake(&Connection, "localhost") : 0;
+        TlsTest_Close(&Connection);
+        return Result;
+    }
+
+    ULONG Cache(const std::string& Blob, const char* Pass, ULONG Flags, const char* Host = "files.example")
+    {
+        ULONG Result = 0xFFFF;
+        EXPECT_EQ(PlvCachePfxCertData(&State, &User, Blob.data(), (ULONG)Blob.size(), Host, 0, NULL, Pass,
+                                      (ULONG)strlen(Pass), Flags, &Result),
+                  STATUS_SUCCESS);
+        return Result;
+    }
+
+    static std::u16string Kernel(const std::string& RootRelative)
+    {
+        std::u16string Path = u"\\DosDevices\\C:\\";
+        for (char C : RootRelative)
+            Path += C == '/' ? u'\\' : (char16_t)C;
+        return Path;
+    }
+
+    const TlsTestPki* Pki = nullptr;
+    PlvDeviceState State;
+    PlvUserSetup* Setup = nullptr;
+    std::string Home;
+    SysuserId User = {};
+};
+
+TEST_F(TlsCertTest, PfxBlobsAreCheckedAndStoredByTheCallersFlags)
+{
+    std::string Blob = PlvTest_ReadFile(Pki->Path("client.p12"));
+    std::string Legacy = PlvTest_ReadFile(Pki->Path("client-rc2.p12"));
+    std::string Stored = Certs() + "/files.example@443.pk12";
+    struct Case {
+        const std::string* Blob;
+        const char* Pass;
+        ULONG Flags;
+        ULONG Result;
+    };
+    const std::string Garbage = "not a pkcs12 blob";
+    const Case Cases[] = {
+        {&Blob, "secret", 0x31, 0x33}, {&Blob, "wrong", 0x31, 0x1},   {&Blob, "wrong", 0x21, 0x21},
+        {&Blob, "secret", 0x10, 0x13}, {&Legacy, "secret", 0x31, 0x33}, {&Garbage, "secret", 0x31, 0x0},
+    };
+    for (const Case& C : Cases) {
+        std::filesystem::remove(Stored);
+        EXPECT_EQ(Cache(*C.Blob, C.Pass, C.Flags), C.Result) << C.Pass << " " << C.Flags;
+        EXPECT_EQ(std::filesystem::exists(Stored), (C.Result & PFX_RESULT_STORED) != 0);
+        if (C.Result & PFX_RESULT_STORED) {
+            EXPECT_EQ(PlvTest_ReadFile(Stored), *C.Blob);
+        }
+    }
+
+    ASSERT_EQ(Cache(Blob, "secret", 0x31), 0x33u);
+    ULONG Flags = 7;
+    EXPECT_EQ(ClientCert_DeletePfx(&State, &User, "files.example", 443, &Flags), STATUS_SUCCESS);
+    EXPECT_EQ(Flags, 0u);
+    EXPECT_FALSE(std::filesystem::exists(Stored));
+    EXPECT_EQ(ClientCert_DeletePfx(&State, &User, "files.example", 0, &Flags), STATUS_SUCCESS);
+    EXPECT_EQ(Flags, 0x40u);
+    SysuserId Nobody = {};
+    strcpy(Nobody.Name, "NOBODY");
+    EXPECT_EQ(ClientCert_DeletePfx(&State, &Nobody, "files.example", 0, &Flags), STATUS_NO_MEMORY);
+}
+
+TEST_F(TlsCertTest, PfxFilesAreCheckedWithThePassCode)
+{
+    Put(Root() + "/C/good.p12", PlvTest_ReadFile(Pki->Path("client.p12")));
+    Put(Root() + "/C/rc2.p12", PlvTest_ReadFile(Pki->Path("client-rc2.p12")));
+    Put(Root() + "/C/bad.p12", "garbage");
+    struct Case {
+        const char* File;
+        const char* Pass;
+        NTSTATUS Status;
+    };
+    const Case Cases[] = {
+        {"good.p12", "secret", STATUS_SUCCESS},          {"rc2.p12", "secret", STATUS_SUCCESS},
+        {"good.p12", "wrong", STATUS_WRONG_PASSWORD},    {"bad.p12", "secret", STATUS_FILE_CORRUPT_ERROR},
+        {"missing.p12", "secret", STATUS_OBJECT_PATH_NOT_FOUND},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(ClientCert_Check(Kernel(C.File).c_str(), C.Pass), C.Status) << C.File << " " << C.Pass;
+}
+
+TEST_F(TlsCertTest, InspectionGivesNamesDatesAndUsages)
+{
+    Put(Root() + "/C/good.p12", PlvTest_ReadFile(Pki->Path("client.p12")));
+    std::u16string Path = Kernel("good.p12");
+    std::vector<UCHAR> Buffer(512);
+    auto* Info = (ClientCertInfo*)Buffer.data();
+    ULONG Written = 0;
+    ULONG All = CERT_INSPECT_SUBJECT_NAME | CERT_INSPECT_ISSUER_FULL | CERT_INSPECT_NOT_BEFORE |
+                CERT_INSPECT_NOT_AFTER | CERT_INSPECT_KEY_USAGE | CERT_INSPECT_EXT_KEY_USAGE;
+    ASSERT_EQ(ClientCert_Inspect(All, Path.c_str(), "secret", Info, (ULONG)Buffer.size(), &Written), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(Info->Text + Info->Subject.Offset, Info->Subject.Length), "Plv Client");
+    EXPECT_EQ(std::string(Info->Text + Info->Issuer.Offset, Info->Issuer.Length), "/CN=Plv Client");
+    EXPECT_EQ(Info->Size, 56 + 11 + 15);
+    EXPECT_EQ(Written, Info->Size);
+    // No key-usage extension in this certificate; the extended usage was examined.
+    EXPECT_EQ(Info->Present, 0x3 | 0x10 | 0x20 | 0x80);
+    EXPECT_EQ(Info->ExtKeyUsage, 0);
+    LARGE_INTEGER Now;
+    KeQuerySystemTime(&Now);
+    EXPECT_LT(Info->NotBefore, Now.QuadPart);
+    EXPECT_GT(Info->NotAfter, Now.QuadPart);
+    EXPECT_NEAR((double)(Info->NotAfter - Info->NotBefore), 30.0 * 86400 * 1e7, 1e7);
+
+    ASSERT_EQ(ClientCert_Inspect(0, Path.c_str(), "secret", Info, (ULONG)Buffer.size(), &Written), STATUS_SUCCESS);
+    EXPECT_EQ(Written, 56u);
+    EXPECT_EQ(Info->Present, 0x3);
+    EXPECT_EQ(ClientCert_Inspect(All, Path.c_str(), "secret", Info, 60, &Written), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(ClientCert_Inspect(All, Path.c_str(), "wrong", Info, 512, &Written), STATUS_WRONG_PASSWORD);
+}
+
+TEST_F(TlsCertTest, ConfiguredClientCertificateIsPresented)
+{
+    std::string ClientPem = Pki->Path("client.pem");
+    TlsTestServer Server;
+    ASSERT_TRUE(Server.Start(Pki, "server.pem", "server.key", {"-Verify", "1", "-CAfile", ClientPem}));
+    std::string Der = Pki->Der("ca.pem");
+    ANSI_STRING Data, Key;
+    Data.Buffer = Der.data();
+    Data.Length = Data.MaximumLength = (USHORT)Der.size();
+    RtlInitAnsiString(&Key, "Plv Test CA");
+    ASSERT_EQ(CertCache_Add(&State, NULL, &Data, &Key), STATUS_SUCCESS);
+
+    EXPECT_EQ(Handshake(Server.Port()), 0u);
+    Put(Root() + "/C/client.p12", PlvTest_ReadFile(Pki->Path("client.p12")));
+    strcpy(PlvPfxPath, "\\DosDevices\\C:\\client.p12");
+    strcpy(PlvPfxPass, "secret");
+    EXPECT_NE(Handshake(Server.Port()), 0u);
+    State.TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_PRELOAD_CLIENT_CERT)] = TRUE;
+    EXPECT_NE(Handshake(Server.Port()), 0u);
+    strcpy(PlvPfxPass, "wrong");
+    EXPECT_EQ(Handshake(Server.Port()), 0u);
+}
+
+TEST_F(TlsCertTest, ConfirmedCertificateIsStoredAsAFileWhenAsked)
+{
+    PlvAdminOptions = PLV_ADMIN_CERT_FILES;
+    TlsTestServer Server;
+    ASSERT_TRUE(Server.Start(Pki, "self.pem", "self.key"));
+    AnswerDer = Pki->Der("self.pem");
+    PlvK2U_SSLCertQueryHook = Confirm;
+    ASSERT_NE(Handshake(Server.Port()), 0u);
+    std::string File = Certs() + "/localhost@localhost@" + std::to_string(Server.Port()) + ".x509";
+    EXPECT_EQ(PlvTest_ReadFile(File), AnswerDer);
+    EXPECT_EQ(State.CertCacheCount, 0);
+
+    PlvK2U_SSLCertQueryHook = NULL;
+    EXPECT_NE(Handshake(Server.Port()), 0u);
+    std::filesystem::remove(File);
+    EXPECT_EQ(Handshake(Server.Port()), 0u);
+}
+
+TEST_F(TlsCertTest, ExportedCertificatesAreLoadedUpToTheFirstGap)
+{
+    TlsTestServer Server;
+    ASSERT_TRUE(Server.Start(Pki, "server.pem", "server.key"));
+    State.TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_EXPORTED_CERTS)] = TRUE;
+    Put(Certs() + "/cert-0.x509", Pki->Der("other-ca.pem"));
+    Put(Certs() + "/cert-2.x509", Pki->Der("ca.pem"));
+    EXPECT_EQ(Handshake(Server.Port()), 0u);
+
+    SSL_CTX* Context = SSL_CTX_new(TLS_client_method());
+    EXPECT_EQ(PlvLoadCertsFromCache(Context, &User), 1);
+    EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(Context))), 1);
+    SSL_CTX_free(Context);
+
+    Put(Certs() + "/cert-1.x509", Pki->Der("ca.pem"));
+    EXPECT_NE(Handshake(Server.Port()), 0u);
+    Put(Certs() + "/cert-1.x509", "broken");
+    Context = SSL_CTX_new(TLS_client_method());
+    EXPECT_EQ(PlvLoadCertsFromCache(Context, &User), (LONG)E_FAIL);
+    SysuserId Nobody = {};
+    strcpy(Nobody.Name, "NOBODY");
+    EXPECT_EQ(PlvLoadCertsFromCache(Context, &Nobody), (LONG)E_ACCESSDENIED);
+    SSL_CTX_free(Context);
+}
+
+TEST(TlsCertNames, NameTextIsTheLastCommonOrOrganisationEntry)
+{
+    struct Entry {
+        const char* Field;
+        const char* Value;
+        int Type;
+    };
+    struct Case {
+        std::vector<Entry> Entries;
+        const char* NameText;  // nullptr: none
+        const char* Full;
+    };
+    const Case Cases[] = {
+        {{{"C", "US", MBSTRING_ASC}, {"O", "Example", MBSTRING_ASC}, {"OU", "Sales", MBSTRING_ASC},
+          {"CN", "server", MBSTRING_ASC}},
+         "server", "/C=US/O=Example/OU=Sales/CN=server"},
+        {{{"CN", "server", MBSTRING_ASC}, {"emailAddress", "a@b.c", MBSTRING_ASC}}, nullptr,
+         "/CN=server/emailAddress=a@b.c"},
+        {{{"CN", "x", MBSTRING_ASC}, {"OU", "Unit", MBSTRING_ASC}}, "Unit", "/CN=x/OU=Unit"},
+        {{{"O", "\xc3\xa9t\xc3\xa9", MBSTRING_UTF8}}, "\xc3\xa9t\xc3\xa9", "/O=\xc3\xa9t\xc3\xa9"},
+    };
+    for (const Case& C : Cases) {
+        X509_NAME* Name = X509_NAME_new();
+        for (const Entry& E : C.Entries) {
+            if (E.Type == MBSTRING_UTF8) {
+                // As a BMPString, the way some issuers write names.
+                const unsigned char Bytes[] = {0x00, 0xE9, 0x00, 't', 0x00, 0xE9};
+                X509_NAME_add_entry_by_txt(Name, E.Field, V_ASN1_BMPSTRING, Bytes, sizeof Bytes, -1, 0);
+            } else {
+                X509_NAME_add_entry_by_txt(Name, E.Field, E.Type, (const unsigned char*)E.Value, -1, -1, 0);
+            }
+        }
+        char Buffer[256];
+        LONG Length = X509_NameText(Name, -1, Buffer, sizeof Buffer);
+        if (C.NameText == nullptr) {
+            EXPECT_EQ(Length, -1);
+        } else {
+            ASSERT_GE(Length, 0);
+            EXPECT_EQ(std::string(Buffer, Length), C.NameText);
+        }
+        Length = X509_NameText(Name, 0, Buffer, sizeof Buffer);
+        ASSERT_GE(Length, 0);
+        EXPECT_EQ(std::string(Buffer, Length), C.Full);
+        EXPECT_EQ(X509_NameText(Name, 0, Buffer, 4), -1);
+        AString Text;
+        AString_Init(&Text);
+        EXPECT_EQ(AString_FromX509Name(&Text, Name), C.NameText != nullptr ? strlen(C.NameText) : 0u);
+        AString_Free(&Text);
+        X509_NAME_free(Name);
+    }
+}
+
+TEST(TlsCertNames, Asn1TimesBecomeSystemTimes)
+{
+    struct Case {
+        const char* Text;
+        BOOLEAN Ok;
+        SHORT Year, Month, Day, Hour, Minute, Second;
+        BOOLEAN Zulu;
+    };
+    const Case Cases[] = {
+        {"491231235959Z", TRUE, 2049, 12, 31, 23, 59, 59, TRUE},
+        {"500101000000Z", TRUE, 1950, 1, 1, 0, 0, 0, TRUE},
+        {"2001020304", TRUE, 2020, 1, 2, 3, 4, 0, FALSE},
+        {"20010203045", TRUE, 2020, 1, 2, 3, 4, 0, FALSE},
+        {"200102030405+0100", TRUE, 2020, 1, 2, 3, 4, 5, FALSE},
+        {"201302030405Z", FALSE},
+        {"200002030405Z", FALSE},
+        {"20010203x4Z", FALSE},
+        {"200102030", FALSE},
+    };
+    for (const Case& C : Cases) {
+        LARGE_INTEGER Time;
+        BOOLEAN Zulu = 2;
+        EXPECT_EQ(Asn1Time_ToSystemTime(C.Text, &Time, &Zulu), C.Ok) << C.Text;
+        if (!C.Ok)
+            continue;
+        TIME_FIELDS F;
+        RtlTimeToTimeFields(&Time, &F);
+        EXPECT_EQ(F.Year, C.Year) << C.Text;
+        EXPECT_EQ(F.Month, C.Month) << C.Text;
+        EXPECT_EQ(F.Day, C.Day) << C.Text;
+        EXPECT_EQ(F.Hour, C.Hour) << C.Text;
+        EXPECT_EQ(F.Minute, C.Minute) << C.Text;
+        EXPECT_EQ(F.Second, C.Second) << C.Text;
+        EXPECT_EQ(Zulu, C.Zulu) << C.Text;
+    }
+}
+
+}
