@@ -1,7 +1,9 @@
 #include "ntlm.h"
 
+#include "credcache.h"
 #include "devstate.h"
 #include "digest.h"
+#include "pathutil.h"
 #include "pool.h"
 #include "scramble.h"
 #include "textutil.h"
@@ -786,6 +788,112 @@ HRESULT Ntlm_AuthenticateToAString(PCSTR Workstation, PCSTR Domain, PCSTR UserNa
     AString_Free(&WideUser);
     FreeWipe(&WidePassword);
     return Hr;
+}
+
+// ---- PARSECHAL ----
+
+HRESULT Ntlm_ParseChallengeRecord(const PlvChallengeRequest* Request, ULONG Length, PlvAuthRecord* Record)
+{
+    if (Request == NULL || Record == NULL || Length < PLV_CHALLENGE_MIN || Request->Entry.Type != PLV_CRED_NTLM ||
+        Request->ChallengeLength > Length - PLV_CHALLENGE_HEADER)
+        return E_INVALIDARG;
+    RtlZeroMemory(Record, sizeof(*Record));
+    const UCHAR* Message = Request->Challenge;
+    ULONG MessageLength = Request->ChallengeLength;
+    FieldRef Name = {0, 0}, Info = {0, 0};
+    BOOLEAN Valid = MessageLength >= CHALLENGE_MIN && ReadField(Message, MessageLength, 12, &Name);
+    ULONG Flags = Valid ? Get32(Message + 20) : 0;
+    BOOLEAN LongForm = Valid && Name.Offset >= CHALLENGE_LONG;
+    if (LongForm)
+        Valid = ReadField(Message, MessageLength, 40, &Info);
+    else if (Valid && Name.Offset < CHALLENGE_MIN)
+        Valid = Name.Offset == 0 && Name.Length == 0 && (Flags & NTLM_REQUEST_TARGET) == 0;
+    if (!Valid) {
+        PlvLog_Printf(TRACE_AUTH, 2,
+                      "Invalid NTLM challenge message: Length=%d; Type=%d; TargetNameOffset=%d; MinDataLenV1=%d, "
+                      "MinDataLenV2=%d",
+                      MessageLength, MessageLength >= 12 ? Get32(Message + 8) : 0,
+                      MessageLength >= 20 ? Get32(Message + 16) : 0, CHALLENGE_MIN, CHALLENGE_LONG);
+        return E_FAIL;
+    }
+    Record->NegotiateFlags = Flags;
+    memcpy(Record->ServerChallenge, Message + 24, NTLM_CHALLENGE_BYTES);
+    Record->TargetType = Ntlm_TargetTypeFromFlags(Flags);
+    if (Name.Length > 0 && Name.Length < PLV_CRED_TEXT_BYTES) {
+        PCHAR Realm = Record->Entry.Realm;
+        if ((Flags & NTLM_NEGOTIATE_UNICODE) != 0) {
+            // The UTF-8 form may be longer: it is cut on a whole character.
+            WCHAR Wide[PLV_CRED_TEXT_BYTES / sizeof(WCHAR)];
+            memcpy(Wide, Message + Name.Offset, Name.Length & ~1u);
+            UNICODE_STRING View = {(USHORT)(Name.Length & ~1u), (USHORT)(Name.Length & ~1u), Wide};
+            Buf_Utf8FromUniStr(Realm, PLV_CRED_TEXT_BYTES, &View);
+        } else {
+            memcpy(Realm, Message + Name.Offset, Name.Length);
+        }
+        if (LongForm)
+            Record->Entry.Type |= PLV_CRED_REALM_FROM_CHALLENGE;
+    }
+    if (LongForm) {
+        // The length as stated; the bytes only as far as the message has them.
+        Record->TargetInfoLength = (USHORT)Info.Length;
+        ULONG Copy = Info.Length < PLV_AUTH_TARGET_INFO_BYTES ? Info.Length : PLV_AUTH_TARGET_INFO_BYTES;
+        if (Copy != 0)
+            memcpy(Record->TargetInfo, Message + Info.Offset, Copy);
+    }
+    return S_OK;
+}
+
+NTSTATUS PlvIoctl_ParseChal(PlvDeviceState* State, const PlvCaller* Caller, PCVOID In, ULONG InLength, PVOID Out,
+                            ULONG OutLength, PULONG Information)
+{
+    if (Information == NULL)
+        return STATUS_INVALID_PARAMETER;
+    *Information = 0;
+    if (State == NULL || Caller == NULL || In == NULL || InLength < PLV_CHALLENGE_MIN || Out == NULL ||
+        OutLength < sizeof(PlvAuthRecord))
+        return STATUS_INVALID_PARAMETER;
+    const PlvChallengeRequest* Request = (const PlvChallengeRequest*)In;
+    constexpr ULONG UserChars = sizeof(Request->WindowsUserName) / sizeof(WCHAR);
+    WCHAR WindowsUser[UserChars + 1] = {};
+    for (ULONG I = 0; I < UserChars && Request->WindowsUserName[I] != 0; I++)
+        WindowsUser[I] = Request->WindowsUserName[I];
+    SysuserId Key;
+    UserKey_FromName(&Key, NULL, WindowsUser);
+    if (!PlvCaller_MayActFor(Caller, &Key))
+        return STATUS_ACCESS_DENIED;
+
+    PlvAuthRecord* Record = (PlvAuthRecord*)Pool_Alloc(sizeof(PlvAuthRecord), PLV_TAG_MISC);
+    if (Record == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    PlvCredEntry Wanted = Request->Entry;
+    CredEntry_Terminate(&Wanted);
+    PlvUserCredCache* Cache = NULL;
+    NTSTATUS Status = STATUS_SUCCESS;
+    HRESULT Hr = Ntlm_ParseChallengeRecord(Request, InLength, Record);
+    if (Hr != S_OK) {
+        Status = Hr == E_INVALIDARG ? STATUS_INVALID_PARAMETER : STATUS_INFO_LENGTH_MISMATCH;
+    } else if (PlvUsercredCache_Find(State, &Key, &Cache) < 0) {
+        Status = STATUS_NOT_FOUND;
+    } else {
+        PlvCredEntry* Entry = &Record->Entry;
+        PlvCredEntry Stored;
+        if (CredEntry_Lookup(Cache, PLV_CRED_NTLM, Wanted.Url, Entry->Realm, &Stored)) {
+            memcpy(Entry->Domain, Stored.Domain, sizeof(Entry->Domain));
+            memcpy(Entry->User, Stored.User, sizeof(Entry->User));
+            memcpy(Entry->Password, Stored.Password, sizeof(Entry->Password));
+            Wipe(&Stored, sizeof(Stored));
+        }
+        memcpy(Entry->Url, Wanted.Url, sizeof(Entry->Url));
+        Entry->Type |= Wanted.Type;
+        Cred_ChooseLogonDomain(Entry, Cache);
+        memcpy(Out, Record, sizeof(*Record));
+        *Information = sizeof(*Record);
+    }
+    UserCredCache_Delete(Cache);
+    Wipe(&Wanted, sizeof(Wanted));
+    Wipe(Record, sizeof(*Record));
+    Pool_Free(Record);
+    return Status;
 }
 
 // ---- Header builders ----

@@ -134,6 +134,22 @@ HRESULT Ntlm_AuthenticateToAString(PCSTR Workstation, PCSTR Domain, PCSTR UserNa
                                    const UCHAR* TargetInfo, ULONG TargetInfoLength, ULONG Flags, AString* Text,
                                    ULONG NtlmVersion);
 
+// ---- PARSECHAL ----
+struct PlvChallengeRequest;
+struct PlvAuthRecord;
+// The request's binary CHALLENGE into a zeroed record: flags, server
+// challenge, target type, the target name (1 to 39 bytes, UTF-8) as the
+// entry's Realm and, from the long form, up to 512 bytes of target info.
+// E_INVALIDARG for a request of another scheme, shorter than its header or
+// whose challenge runs past Length; E_FAIL for a message of no known form.
+HRESULT Ntlm_ParseChallengeRecord(const PlvChallengeRequest* Request, ULONG Length, PlvAuthRecord* Record);
+// The control-code body: the record of the challenge with the credentials
+// of the request's user for its server and target name. Only that user or
+// the system account is answered (the record carries a password); In and Out
+// may be one buffer.
+NTSTATUS PlvIoctl_ParseChal(PlvDeviceState* State, const PlvCaller* Caller, PCVOID In, ULONG InLength, PVOID Out,
+                            ULONG OutLength, PULONG Information);
+
 // ---- Header builders (kernel path) ----
 // Header and TargetName are taken as empty and owned by the caller.
 BOOLEAN Ntlm_GetNegotiateHeader(const USHORT NtlmVersion[4], PCSTR Workstation, PCSTR Domain, AString* Header);

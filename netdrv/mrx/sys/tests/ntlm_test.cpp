@@ -1,11 +1,13 @@
 #include "ntlm.h"
 
+#include "credcache.h"
 #include "devstate.h"
 #include "nt/nttest.h"
 #include "ntlmtest.h"
 #include "plvhttpclient.h"
 #include "pool.h"
 #include "settings.h"
+#include "sysuser.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
@@ -849,6 +851,240 @@ TEST_F(NtlmPeerTest, ResponsesAgreeWithTheIndependentImplementation)
         EXPECT_EQ(ToHex(FieldOf(M, 20)), Peer[std::string(C.Name) + " ntresp"]) << C.Name;
         EXPECT_EQ(ToHex(FieldOf(M, 12)), Peer[std::string(C.Name) + " lmv2"]) << C.Name;
     }
+}
+
+// ---- PARSECHAL ----
+
+// A request for the NTLM scheme carrying Message; Extra bytes after it.
+Bytes ChallengeRequest(const Bytes& Message, uint32_t Type = 0x10, const char16_t* User = u"alice",
+                       const char* Url = "https://lv.example:8443/lv/")
+{
+    Bytes R(456, 0);
+    PutLe32(R, 0, Type);
+    memcpy(R.data() + 4, Url, strlen(Url));
+    for (size_t I = 0; User[I] != 0; I++)
+        PutLe16(R, 372 + 2 * I, User[I]);
+    PutLe32(R, 452, (uint32_t)Message.size());
+    R.insert(R.end(), Message.begin(), Message.end());
+    if (R.size() < 460)
+        R.resize(460, 0);
+    return R;
+}
+
+struct ParsedRecord {
+    HRESULT Result;
+    PlvAuthRecord Record;
+};
+
+ParsedRecord ParseRecord(const Bytes& Request, ULONG Length)
+{
+    ParsedRecord P;
+    memset(&P.Record, 0xCC, sizeof P.Record);
+    P.Result = Ntlm_ParseChallengeRecord((const PlvChallengeRequest*)Request.data(), Length, &P.Record);
+    return P;
+}
+
+TEST_F(NtlmTest, ParseChallengeRecordForms)
+{
+    Bytes Info = AvPairs("DOMAIN", "SERVER");
+    Bytes Long = ChallengeMessage(SERVER_CHALLENGE_FLAGS, ServerChallenge, Utf16("DOMAIN"), Info);
+    ParsedRecord P = ParseRecord(ChallengeRequest(Long), (ULONG)ChallengeRequest(Long).size());
+    ASSERT_EQ(P.Result, S_OK);
+    EXPECT_EQ(P.Record.TargetType, 2u);
+    EXPECT_EQ(P.Record.NegotiateFlags, SERVER_CHALLENGE_FLAGS);
+    EXPECT_EQ(ToHex(P.Record.ServerChallenge, 8), "0123456789abcdef");
+    EXPECT_EQ(std::string(P.Record.Entry.Realm), "DOMAIN");
+    EXPECT_EQ(P.Record.Entry.Type, 0x1000000u);
+    EXPECT_EQ(P.Record.TargetInfoLength, Info.size());
+    EXPECT_EQ(ToHex(P.Record.TargetInfo, Info.size()), ToHex(Info));
+    EXPECT_EQ(P.Record.TargetInfo[Info.size()], 0) << "the record was zeroed";
+    EXPECT_EQ(ToHex(P.Record.NtlmVersion, 8), "0000000000000000");
+
+    struct Case {
+        const char* Name;
+        Bytes Message;
+        HRESULT Result;
+        const char* Realm;
+        ULONG Type;
+        size_t InfoLength;
+    } Cases[] = {
+        {"short form keeps no mark", Bytes(), S_OK, "SRV", 0, 0},
+        {"target name of 40 bytes", ChallengeMessage(0x201, ServerChallenge, Utf16(std::string(20, 'x')), Info), S_OK,
+         "", 0, Info.size()},
+        {"OEM target name of 39 bytes",
+         ChallengeMessage(0x200, ServerChallenge, Bytes(39, 'o'), Info), S_OK, "ooooooooooooooooooooooooooooooooooooooo",
+         0x1000000, Info.size()},
+        {"UTF-8 name cut on a whole character",
+         ChallengeMessage(0x201, ServerChallenge, FromHex("ac20ac20ac20ac20ac20ac20ac20ac20ac20ac20ac20ac20ac20ac20"), {}),
+         S_OK, "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
+               "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC",
+         0x1000000, 0},
+        {"stated target info beyond 512", Bytes(), S_OK, "DOMAIN", 0x1000000, 600},
+    };
+    // The short form: 32-byte header and the name right behind it.
+    Bytes Short(32, 0);
+    memcpy(Short.data(), "NTLMSSP", 8);
+    PutLe32(Short, 8, 2);
+    PutLe16(Short, 12, 3);
+    PutLe32(Short, 16, 32);
+    PutLe32(Short, 20, 0x20200);
+    Short.insert(Short.end(), {'S', 'R', 'V'});
+    Cases[0].Message = Short;
+    Bytes BigInfo(600, 0x5A);
+    Cases[4].Message = ChallengeMessage(SERVER_CHALLENGE_FLAGS, ServerChallenge, Utf16("DOMAIN"), BigInfo);
+    for (const Case& C : Cases) {
+        Bytes R = ChallengeRequest(C.Message);
+        ParsedRecord Q = ParseRecord(R, (ULONG)R.size());
+        ASSERT_EQ(Q.Result, C.Result) << C.Name;
+        EXPECT_EQ(std::string(Q.Record.Entry.Realm, strnlen(Q.Record.Entry.Realm, 40)), C.Realm) << C.Name;
+        EXPECT_EQ(Q.Record.Entry.Type, C.Type) << C.Name;
+        EXPECT_EQ(Q.Record.TargetInfoLength, C.InfoLength) << C.Name;
+    }
+    Bytes R = ChallengeRequest(Cases[4].Message);
+    ParsedRecord Q = ParseRecord(R, (ULONG)R.size());
+    EXPECT_EQ(ToHex(Q.Record.TargetInfo, 512), ToHex(Bytes(512, 0x5A)));
+    EXPECT_EQ(Q.Record.Zero[0], 0);
+    EXPECT_EQ(Q.Record.Zero[1], 0);
+}
+
+TEST_F(NtlmTest, ParseChallengeRecordRefusals)
+{
+    Bytes Good = ChallengeMessage(SERVER_CHALLENGE_FLAGS, ServerChallenge, Utf16("DOMAIN"), AvPairs("D", "S"));
+    Bytes Request = ChallengeRequest(Good);
+
+    // The length field claims more than the request holds: nothing is read past it.
+    Bytes Lying = Request;
+    PutLe32(Lying, 452, (uint32_t)Good.size() + 1);
+    EXPECT_EQ(ParseRecord(Lying, (ULONG)Lying.size()).Result, E_INVALIDARG);
+    PutLe32(Lying, 452, 0xFFFFFFFF);
+    EXPECT_EQ(ParseRecord(Lying, (ULONG)Lying.size()).Result, E_INVALIDARG);
+    EXPECT_EQ(ParseRecord(Request, 459).Result, E_INVALIDARG);
+    EXPECT_EQ(ParseRecord(ChallengeRequest(Good, 0x11), (ULONG)Request.size()).Result, E_INVALIDARG);
+    EXPECT_EQ(Ntlm_ParseChallengeRecord(nullptr, 500, nullptr), E_INVALIDARG);
+
+    struct Case {
+        const char* Name;
+        size_t Field;
+        uint16_t Length;
+        uint32_t Offset;
+    } Cases[] = {
+        {"target name past the message", 12, 8, 80},
+        {"target info past the message", 40, 600, 68},
+        {"target info offset huge", 40, 4, 0xFFFFFFF0},
+        {"target name offset inside the header", 12, 2, 20},
+        {"empty name asking for a target", 12, 0, 0},
+    };
+    for (const Case& C : Cases) {
+        Bytes M = Good;
+        PutLe16(M, C.Field, C.Length);
+        PutLe32(M, C.Field + 4, C.Offset);
+        Bytes R = ChallengeRequest(M);
+        EXPECT_EQ(ParseRecord(R, (ULONG)R.size()).Result, E_FAIL) << C.Name;
+    }
+    for (size_t Size = 0; Size < 56; Size++) {
+        Bytes R = ChallengeRequest(Bytes(Good.begin(), Good.begin() + Size));
+        R.resize(456 + std::max<size_t>(Size, 4));
+        EXPECT_EQ(ParseRecord(R, (ULONG)R.size()).Result, E_FAIL) << Size;
+    }
+}
+
+class ParseChalTest : public NtlmTest {
+protected:
+    void SetUp() override
+    {
+        NtlmTest::SetUp();
+        PlvDeviceState_Init(&State);
+        PlvLogonUser L{};
+        memcpy(L.Domain, u"CORP", 8);
+        memcpy(L.UserName, u"alice", 10);
+        memcpy(L.Password, u"Logon1", 12);
+        L.LogonKind = 2;
+        ASSERT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
+        PlvSysUser* Node = CONTAINING_RECORD(State.SysUsers.Flink, PlvSysUser, Links);
+        Node->Credentials = PtrVector_New();
+        PlvCredEntry Stored{};
+        Stored.Type = 0x10;
+        strcpy(Stored.Url, "https://lv.example:8443/");
+        strcpy(Stored.Realm, "domain");
+        strcpy(Stored.Domain, "LVDOM");
+        strcpy(Stored.User, "alice.lv");
+        strcpy(Stored.Password, "Stored-9");
+        PlvCredEntry* Copy;
+        ASSERT_EQ(CredEntry_Clone(&Stored, &Copy), S_OK);
+        ASSERT_EQ(PtrVector_Add(Node->Credentials, Copy, NULL), S_OK);
+    }
+    void TearDown() override
+    {
+        NtTest_SetCallerSystem();
+        SysUser_FreeAll(&State);
+        NtlmTest::TearDown();
+    }
+    PlvCaller CallerFor(ULONG Uid, const char* Name)
+    {
+        PlvCaller C{};
+        if (Name != nullptr)
+            NtTest_SetCallerIdentity(Uid, Name, 0);
+        EXPECT_EQ(PlvCaller_Capture(&C), STATUS_SUCCESS);
+        NtTest_SetCallerSystem();
+        return C;
+    }
+    PlvDeviceState State{};
+};
+
+TEST_F(ParseChalTest, AnswersTheUserWithItsStoredEntry)
+{
+    Bytes Message = ChallengeMessage(SERVER_CHALLENGE_FLAGS, ServerChallenge, Utf16("DOMAIN"), AvPairs("D", "S"));
+    Bytes NoKnownForm(40, 0);
+    PutLe32(NoKnownForm, 16, 10);  // a target name inside the header
+    struct Case {
+        const char* Name;
+        Bytes Request;
+        const char* CallerName;  // NULL: the system account
+        NTSTATUS Status;
+    } Cases[] = {
+        {"the user himself", ChallengeRequest(Message), "alice", STATUS_SUCCESS},
+        {"the system account", ChallengeRequest(Message), nullptr, STATUS_SUCCESS},
+        {"another user", ChallengeRequest(Message), "bob", STATUS_ACCESS_DENIED},
+        {"an unknown user", ChallengeRequest(Message, 0x10, u"carol"), "carol", STATUS_NOT_FOUND},
+        {"a message of no known form", ChallengeRequest(NoKnownForm), "alice", STATUS_INFO_LENGTH_MISMATCH},
+        {"another scheme", ChallengeRequest(Message, 0x1), "alice", STATUS_INVALID_PARAMETER},
+    };
+    for (const Case& C : Cases) {
+        PlvCaller Caller = CallerFor(C.CallerName != nullptr ? 1000 : 0, C.CallerName);
+        // Input and output share one buffer, as the control device passes them.
+        Bytes Buffer = C.Request;
+        size_t InLength = Buffer.size();
+        Buffer.resize(std::max<size_t>(Buffer.size(), sizeof(PlvAuthRecord)), 0);
+        ULONG Information = 77;
+        EXPECT_EQ(PlvIoctl_ParseChal(&State, &Caller, Buffer.data(), (ULONG)InLength, Buffer.data(),
+                                     (ULONG)Buffer.size(), &Information),
+                  C.Status)
+            << C.Name;
+        if (C.Status != STATUS_SUCCESS) {
+            EXPECT_EQ(Information, 0u) << C.Name;
+            EXPECT_EQ(ToHex(Bytes(Buffer.begin(), Buffer.begin() + InLength)), ToHex(C.Request))
+                << C.Name << ": nothing written";
+            continue;
+        }
+        ASSERT_EQ(Information, sizeof(PlvAuthRecord));
+        const PlvAuthRecord* R = (const PlvAuthRecord*)Buffer.data();
+        EXPECT_EQ(std::string(R->Entry.Realm), "DOMAIN") << C.Name;
+        EXPECT_EQ(std::string(R->Entry.Domain), "LVDOM") << C.Name;
+        EXPECT_EQ(std::string(R->Entry.User), "alice.lv") << C.Name;
+        EXPECT_EQ(std::string(R->Entry.Password), "Stored-9") << C.Name;
+        EXPECT_EQ(std::string(R->Entry.Url), "https://lv.example:8443/lv/") << C.Name;
+        EXPECT_EQ(R->Entry.Type, 0x1000010u) << C.Name;
+        EXPECT_EQ(R->TargetType, 2u) << C.Name;
+    }
+    PlvCaller System = CallerFor(0, nullptr);
+    Bytes Request = ChallengeRequest(Message);
+    Bytes Small(sizeof(PlvAuthRecord) - 1);
+    ULONG Information;
+    EXPECT_EQ(PlvIoctl_ParseChal(&State, &System, Request.data(), (ULONG)Request.size(), Small.data(),
+                                 (ULONG)Small.size(), &Information),
+              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PlvIoctl_ParseChal(&State, &System, Request.data(), 459, Small.data(), (ULONG)Small.size(), &Information),
+              STATUS_INVALID_PARAMETER);
 }
 
 } // namespace
