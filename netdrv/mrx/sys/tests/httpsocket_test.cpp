@@ -4,8 +4,10 @@
 // twins.
 #include "plvhttpclient.h"
 
+#include "certcache.h"
 #include "eventlog.h"
 #include "settings.h"
+#include "tlstest.h"
 #include "tracetest.h"
 #include "wsk/wsktest.h"
 
@@ -481,6 +483,72 @@ TEST_F(HttpSocketTest, AsynchronousTwins)
     ASSERT_EQ(WaitFor(&Control.StepDone, 2000), STATUS_SUCCESS);
     EXPECT_EQ(HttpSocket_Abort(&Connection, &Control), STATUS_SUCCESS);
     EXPECT_EQ(Connection.Socket, INVALID_SOCKET);
+}
+
+// An https connection: the connect runs the handshake, sends and receives
+// go through the TLS session, and a kept connection's handle closes its TLS
+// session with a close-notify only when the close is graceful. Whether a
+// close-notify went out shows in the send fault it used up.
+TEST_F(HttpSocketTest, HttpsConnectionAndItsKeptClose)
+{
+    const TlsTestPki* Pki = TlsTestPki::Get();
+    if (!Pki->Ready()) {
+        if (PlvTest_InCi())
+            FAIL() << "the openssl tool is missing";
+        GTEST_SKIP() << "the openssl tool is missing";
+    }
+    ASSERT_EQ(Tls_Startup(), 1u);
+    std::string Der = Pki->Der("ca.pem");
+    ASSERT_FALSE(Der.empty());
+    ANSI_STRING Data, Subject, Name, Loopback, Empty;
+    Data.Buffer = Der.data();
+    Data.Length = Data.MaximumLength = (USHORT)Der.size();
+    RtlInitAnsiString(&Subject, "Plv Test CA");
+    ASSERT_EQ(CertCache_Add(State, NULL, &Data, &Subject), STATUS_SUCCESS);
+    RtlInitAnsiString(&Name, "localhost");
+    RtlInitAnsiString(&Loopback, "127.0.0.1");
+    RtlInitAnsiString(&Empty, "");
+    ASSERT_EQ(PSOCK_UpdateHostsTable(&Name, &Loopback), STATUS_SUCCESS);
+    TlsTestServer Server;
+    ASSERT_TRUE(Server.Start(Pki, "server.pem", "server.key"));
+    Listen();
+
+    for (BOOLEAN Abortive : {TRUE, FALSE}) {
+        TlsTestRequest Request(Server.Port());
+        HttpSocket_Reset(&Connection);
+        Connection.TlsVersion = 0x303;
+        Connection.Tls = TlsSession_New(0x303, &Request.Request);
+        ASSERT_NE(Connection.Tls, nullptr);
+        ASSERT_EQ(HttpSocket_Create(&Connection), 1u);
+        ASSERT_NE(HttpSocket_Connect(&Connection, "localhost", (ULONG)Server.Port()), 0u) << Connection.LastError;
+        const char Line[] = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        EXPECT_EQ(HttpSocket_Send(&Connection, Line, sizeof Line - 1), (LONG)(sizeof Line - 1));
+        char Buffer[64] = {};
+        LONG Received = 0;
+        for (int i = 0; i < 50 && Received == 0; i++)
+            Received = HttpSocket_Recv(&Connection, Buffer, sizeof Buffer - 1, 0);
+        EXPECT_EQ(std::string(Buffer).rfind("HTTP/1.0 200 ok", 0), 0u) << Buffer;
+
+        PsockSocket* Record = PSOCK_Record(Connection.Socket);
+        Record->KeptTlsSession = Connection.Tls;
+        Connection.Tls = NULL;
+        SOCKET Kept = Connection.Socket;
+        Connection.Socket = INVALID_SOCKET;
+        WskTest_FailNext(WskTestSend, STATUS_CONNECTION_RESET);
+        HttpSocket_CloseHandle(Kept, Abortive);
+
+        // A plain probe send fails while the fault is still waiting.
+        HttpSocket_Reset(&Connection);
+        ASSERT_EQ(HttpSocket_Create(&Connection), 1u);
+        ASSERT_NE(HttpSocket_Connect(&Connection, "127.0.0.1", Port()), 0u);
+        EXPECT_GE(Accept(), 0);
+        EXPECT_EQ(HttpSocket_Send(&Connection, "x", 1), Abortive ? -1 : 1) << (int)Abortive;
+        WskTest_FailNext(WskTestSend, STATUS_SUCCESS);
+        HttpSocket_Close(&Connection);
+    }
+    PSOCK_UpdateHostsTable(&Name, &Empty);
+    CertCache_FreeAll(State);
+    Tls_Shutdown();
 }
 
 }
