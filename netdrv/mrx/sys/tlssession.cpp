@@ -337,8 +337,10 @@ ULONG Tls_Handshake(HttpClientSocket* Connection, PCSTR Host)
         return 0;
     if (!SetPeer(Session, Host))
         return 0;
-    if (SocketBioMethod == NULL)
+    if (SocketBioMethod == NULL) {
+        Connection->LastError = WSANOTINITIALISED;
         return 0;
+    }
     Session->Connection = SSL_new(Session->Context);
     if (Session->Connection == NULL) {
         Connection->LastError = 10055;

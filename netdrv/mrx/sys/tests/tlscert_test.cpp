@@ -49,10 +49,14 @@ protected:
         PlvLogonUser Logon = {};
         SetSlot(Logon.UserName, 40, u"testuser");
         SetSlot(Logon.Domain, 40, u"DOM");
+        SetSlot(Logon.Password, 40, u"pw");
         ASSERT_EQ(SysUser_AddLogonUser(&State, &Logon), STATUS_SUCCESS);
         Setup = (PlvUserSetup*)calloc(1, sizeof(PlvUserSetup));
         SetSlot(Setup->UserName, 40, u"testuser");
         SetSlot(Setup->HomeFolder, 260, u"C:\\Users\\testuser\\");
+        SetSlot(Setup->WksDomain, 40, u"WKS");
+        SetSlot(Setup->NetDomain, 40, u"NET");
+        SetSlot(Setup->ComputerName, 40, u"PC1");
         ASSERT_EQ(SysUser_SetFolders(&State, Setup), 0);
         Home = Root() + "/C/Users/testuser";
         std::filesystem::create_directories(Home);
@@ -269,6 +273,58 @@ TEST_F(TlsCertTest, ExportedCertificatesAreLoadedUpToTheFirstGap)
     strcpy(Nobody.Name, "NOBODY");
     EXPECT_EQ(PlvLoadCertsFromCache(Context, &Nobody), (LONG)E_ACCESSDENIED);
     SSL_CTX_free(Context);
+}
+
+TEST_F(TlsCertTest, ProxyCredentialsComeFromTheUsersLogonIdentity)
+{
+    TlsTestRequest Request(443);
+    HttpClientSocket Connection = {};
+    Connection.Socket = 77;
+    Connection.Tls = TlsSession_New(0x303, &Request.Request);
+    ASSERT_NE(Connection.Tls, nullptr);
+    struct Case {
+        ULONG GeneralOptions;
+        ULONG AdminOptions;
+        const char* Domain;
+        const char* User;
+    };
+    const Case Cases[] = {{0, 0, "WKS", "testuser"}, {0x2, 0, "NET", "testuser"}, {0, 0x20000, "", ""}};
+    for (const Case& C : Cases) {
+        PlvGeneralOptions = C.GeneralOptions;
+        PlvAdminOptions = C.AdminOptions;
+        ASSERT_EQ(HttpProxy_LoadStoredCredentials(&Connection, NULL), STATUS_SUCCESS);
+        HttpAuthParams* P = Connection.AuthParams;
+        EXPECT_EQ(std::string(P->Domain.Buffer != NULL ? P->Domain.Buffer : ""), C.Domain);
+        EXPECT_EQ(std::string(P->User.Buffer != NULL ? P->User.Buffer : ""), C.User);
+        EXPECT_EQ(P->ConnectionId, 77u);
+        EXPECT_EQ(std::string(P->UserKey.Name), "TESTUSER");
+        HttpAuthParams_Release(P);
+        Connection.AuthParams = NULL;
+    }
+    PlvGeneralOptions = 0;
+    PlvAdminOptions = 0;
+
+    ANSI_STRING Method, Challenge;
+    RtlInitAnsiString(&Method, "Basic");
+    RtlInitAnsiString(&Challenge, "realm=\"x\"");
+    AString Value;
+    AString_Init(&Value);
+    ASSERT_EQ(HttpProxy_GetCredentials(&Connection, &Method, &Challenge, &Value), STATUS_SUCCESS);
+    // WKS\testuser:pw
+    EXPECT_STREQ(Value.Buffer, "Basic V0tTXHRlc3R1c2VyOnB3");
+    EXPECT_EQ(std::string(Connection.AuthParams->Workstation.Buffer), "PC1");
+    AString_Free(&Value);
+    RtlInitAnsiString(&Method, "Digest");
+    EXPECT_EQ(HttpProxy_GetCredentials(&Connection, &Method, &Challenge, &Value), STATUS_INTERNAL_ERROR);
+    HttpAuthParams_Release(Connection.AuthParams);
+    TlsSession_Free(Connection.Tls);
+
+    SysUser_FreeAll(&State);
+    Connection.AuthParams = NULL;
+    Connection.Tls = TlsSession_New(0x303, &Request.Request);
+    EXPECT_EQ(HttpProxy_LoadStoredCredentials(&Connection, NULL), STATUS_NOT_FOUND);
+    HttpAuthParams_Release(Connection.AuthParams);
+    TlsSession_Free(Connection.Tls);
 }
 
 TEST(TlsCertNames, NameTextIsTheLastCommonOrOrganisationEntry)
