@@ -15,12 +15,11 @@
 // always reason 6, never 0.
 constexpr ULONG TLS_CERT_QUERY_ISSUER = 6;          // an issuer is missing
 constexpr ULONG TLS_CERT_QUERY_SELF_SIGNED = 16;    // an untrusted self-signed certificate
-constexpr ULONG TLS_CERT_QUERY_CLIENT_CERT = 256;   // the server asks for a client certificate
 
 // Asks the user, through the kernel-to-user channel, about Data (a DER
-// certificate, or for a client certificate the pass code) for the server
-// Host; Name is the certificate's name text (for a client certificate the
-// acceptable authorities joined by line feeds). STATUS_SUCCESS gives a new
+// certificate) for the server Host; Name is the certificate's name text
+// (the subject's for a self-signed one, else the missing issuer's); the
+// answer is the DER of the certificate to trust. STATUS_SUCCESS gives a new
 // pool block (tag PvMs, the caller's) holding the answer; any other status
 // is a refusal. With no user-mode channel installed every question is
 // refused with STATUS_REQUEST_ABORTED.

@@ -26,7 +26,6 @@ constexpr UCHAR TLS_VERIFY_NO_CHAIN_CHECK = 0x10;
 
 // Settings bits read by the TLS modules.
 constexpr ULONG PLV_TRANSPORT_TUNNEL_AUTH = 0x400;
-constexpr ULONG PLV_TRANSPORT_TUNNEL_ASYNC = 0x800;
 constexpr ULONG PLV_TRANSPORT_NO_SSL3_FALLBACK = 0x10000000;
 constexpr ULONG PLV_TRANSPORT_NO_CLIENT_CERT = 0x80000000;
 constexpr ULONG PLV_TRANSPORT_PRELOAD_CLIENT_CERT = 0x40000000;
@@ -68,8 +67,6 @@ int Tls_CertVerifyCallback(X509_STORE_CTX* Context, void* Session);
 int Tls_GetIssuerCallback(X509** Issuer, X509_STORE_CTX* Context, X509* Certificate);
 int Tls_AlwaysOk(X509_STORE_CTX* Context);
 int Tls_ClientCertCallback(SSL* Connection, X509** Certificate, EVP_PKEY** Key);
-// The session of a connection object, or NULL.
-TlsSession* TlsSession_FromConnection(SSL* Connection);
 // A whole local file in a new pool block (tag PvMs); STATUS_OBJECT_PATH_NOT_FOUND
 // when it cannot be opened or sized.
 NTSTATUS Tls_ReadWholeFile(PCWSTR Path, PUCHAR* Data, PULONG Length);

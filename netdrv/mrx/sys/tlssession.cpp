@@ -235,12 +235,6 @@ BOOLEAN SetPeer(TlsSession* Session, PCSTR Host)
 
 BOOLEAN PlvTransport_Has(ULONG Bit) { return PlvDevice != NULL && PlvTransport_IsOn(PlvDevice, Bit); }
 
-TlsSession* TlsSession_FromConnection(SSL* Connection)
-{
-    SSL_CTX* Context = Connection != NULL ? SSL_get_SSL_CTX(Connection) : NULL;
-    return Context != NULL ? (TlsSession*)SSL_CTX_get_app_data(Context) : NULL;
-}
-
 TlsSession* TlsSession_New(USHORT Version, PlvHttpRequest* Request)
 {
     TlsSession* Session = (TlsSession*)Pool_Alloc(sizeof(TlsSession), TagSession);
@@ -264,7 +258,6 @@ TlsSession* TlsSession_New(USHORT Version, PlvHttpRequest* Request)
             !SSL_CTX_set_max_proto_version(Session->Context, Pinned) || !PSOCK_ApplyTlsAlgorithms(Session->Context))
             goto Fail;
     }
-    SSL_CTX_set_app_data(Session->Context, Session);
     SSL_CTX_set_info_callback(Session->Context, LogHandshakeState);
     SSL_CTX_set_msg_callback(Session->Context, LogRecord);
     {
@@ -341,6 +334,8 @@ ULONG Tls_Handshake(HttpClientSocket* Connection, PCSTR Host)
         Connection->LastError = WSANOTINITIALISED;
         return 0;
     }
+    // A session handshakes once; a second call starts over.
+    SSL_free(Session->Connection);
     Session->Connection = SSL_new(Session->Context);
     if (Session->Connection == NULL) {
         Connection->LastError = 10055;
