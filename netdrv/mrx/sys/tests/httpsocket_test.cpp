@@ -439,50 +439,59 @@ TEST_F(HttpSocketTest, AsynchronousTwins)
     EXPECT_EQ(Connection.LastError, 10022u);
     EXPECT_EQ(NtTest_ErrorLogCount(), 1u);
 
-    // Twenty megabytes go out as 16 and 4.
+    // Of twenty megabytes one send takes at most 16, the next the rest. Each
+    // piece goes out on a connection of its own: the socket layer releases a
+    // finished send's buffer only after it signalled the step.
     Listen();
-    ASSERT_EQ(HttpSocket_Create(&Connection), 1u);
-    InitControl(&Control, Connection.Socket);
-    ASSERT_EQ(HttpSocket_ConnectAsync(&Connection, "127.0.0.1", Port(), &Control), STATUS_PENDING);
-    ASSERT_EQ(WaitFor(&Control.StepDone, 2000), STATUS_SUCCESS);
-    EXPECT_EQ(Control.State, PSOCK_STATE_CONNECTED);
-    LONG Peer = Accept();
-    ASSERT_GE(Peer, 0);
     const ULONG Total = 20 << 20;
     std::vector<UCHAR> Data(Total, 0x41);
-    std::atomic<ULONG> Received{0};
-    std::thread Reader([&] {
-        std::vector<UCHAR> Chunk(1 << 20);
-        while (Received < Total) {
-            LONG n = WskTestPeer_Recv(Peer, Chunk.data(), (ULONG)Chunk.size(), 5000);
-            if (n <= 0)
-                break;
-            Received += (ULONG)n;
-        }
-    });
-    Control.SendPointer = Data.data();
-    Control.SendLength = Total;
-    for (ULONG Expected : {16u << 20, 4u << 20}) {
+    struct {
+        ULONGLONG Done;
+        ULONG Piece;
+    } Cases[] = {{0, 16u << 20}, {16u << 20, 4u << 20}};
+    for (const auto& c : Cases) {
+        HttpSocket_Reset(&Connection);
+        Connection.AsyncSocket = 1;
+        ASSERT_EQ(HttpSocket_Create(&Connection), 1u);
+        InitControl(&Control, Connection.Socket);
+        ASSERT_EQ(HttpSocket_ConnectAsync(&Connection, "127.0.0.1", Port(), &Control), STATUS_PENDING);
+        ASSERT_EQ(WaitFor(&Control.StepDone, 2000), STATUS_SUCCESS);
+        EXPECT_EQ(Control.State, PSOCK_STATE_CONNECTED);
+        LONG Peer = Accept();
+        ASSERT_GE(Peer, 0);
+        std::atomic<ULONG> Received{0};
+        std::thread Reader([&] {
+            std::vector<UCHAR> Chunk(1 << 20);
+            while (Received < c.Piece) {
+                LONG n = WskTestPeer_Recv(Peer, Chunk.data(), (ULONG)Chunk.size(), 5000);
+                if (n <= 0)
+                    break;
+                Received += (ULONG)n;
+            }
+        });
+        Control.SendPointer = Data.data();
+        Control.SendLength = Total;
+        Control.SendDone = c.Done;
         ASSERT_EQ(HttpSocket_SendAsync(&Connection, &Control), STATUS_PENDING);
-        EXPECT_EQ(Control.LastSendLength, Expected);
-        ASSERT_EQ(WaitFor(&Control.StepDone, 5000), STATUS_SUCCESS);
+        EXPECT_EQ(Control.LastSendLength, c.Piece);
+        EXPECT_EQ(WaitFor(&Control.StepDone, 5000), STATUS_SUCCESS);
+        Reader.join();
+        EXPECT_EQ(Received, c.Piece);
+        EXPECT_EQ(Control.SendDone, c.Done + c.Piece);
+        EXPECT_EQ(Connection.SendCount, 1u);
+
+        ASSERT_TRUE(WskTestPeer_Send(Peer, "reply", 5));
+        char Buffer[16] = {};
+        ASSERT_EQ(HttpSocket_RecvAsync(&Connection, Buffer, sizeof Buffer, 0, &Control), STATUS_PENDING);
+        ASSERT_EQ(WaitFor(&Control.StepDone, 2000), STATUS_SUCCESS);
+        EXPECT_EQ(Control.LastRecv, 5u);
+        EXPECT_EQ(Connection.RecvCount, 1u);
+
+        ASSERT_EQ(HttpSocket_DisconnectAsync(&Connection, &Control), STATUS_PENDING);
+        ASSERT_EQ(WaitFor(&Control.StepDone, 2000), STATUS_SUCCESS);
+        EXPECT_EQ(HttpSocket_Abort(&Connection, &Control), STATUS_SUCCESS);
+        EXPECT_EQ(Connection.Socket, INVALID_SOCKET);
     }
-    Reader.join();
-    EXPECT_EQ(Received, Total);
-    EXPECT_EQ(Control.SendDone, (ULONGLONG)Total);
-    EXPECT_EQ(Connection.SendCount, 2u);
-
-    ASSERT_TRUE(WskTestPeer_Send(Peer, "reply", 5));
-    char Buffer[16] = {};
-    ASSERT_EQ(HttpSocket_RecvAsync(&Connection, Buffer, sizeof Buffer, 0, &Control), STATUS_PENDING);
-    ASSERT_EQ(WaitFor(&Control.StepDone, 2000), STATUS_SUCCESS);
-    EXPECT_EQ(Control.LastRecv, 5u);
-    EXPECT_EQ(Connection.RecvCount, 1u);
-
-    ASSERT_EQ(HttpSocket_DisconnectAsync(&Connection, &Control), STATUS_PENDING);
-    ASSERT_EQ(WaitFor(&Control.StepDone, 2000), STATUS_SUCCESS);
-    EXPECT_EQ(HttpSocket_Abort(&Connection, &Control), STATUS_SUCCESS);
-    EXPECT_EQ(Connection.Socket, INVALID_SOCKET);
 }
 
 // An https connection: the connect runs the handshake, sends and receives
