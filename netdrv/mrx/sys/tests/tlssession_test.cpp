@@ -1,6 +1,7 @@
 #include "tlstest.h"
 
 #include "certcache.h"
+#include "eventlog.h"
 #include "settings.h"
 #include "tlscert.h"
 #include "pool.h"
@@ -140,8 +141,16 @@ TEST_F(TlsSessionTest, UnknownIssuerIsRefusedWithoutUserMode)
     EXPECT_EQ(Connection.HttpRetry, 0);
     EXPECT_NE(Connection.LastError, 0u);
     EXPECT_EQ(SSL_get_verify_result(Connection.Tls->Connection), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
-    // One event-log entry for the failed handshake.
-    EXPECT_EQ(NtTest_ErrorLogCount(), 1u);
+    // One event-log entry for the failed handshake: the verify result is its dump.
+    ASSERT_EQ(NtTest_ErrorLogCount(), 1u);
+    UCHAR Raw[256] = {};
+    ASSERT_GE(NtTest_ErrorLogEntry(0, Raw, sizeof Raw), sizeof(IO_ERROR_LOG_PACKET));
+    auto* Packet = (IO_ERROR_LOG_PACKET*)Raw;
+    EXPECT_EQ(Packet->ErrorCode, PLVMSG_SSL_CONNECT_FAILED);
+    EXPECT_EQ(Packet->FinalStatus, SSL_ERROR_SSL);
+    EXPECT_EQ(Packet->SequenceNumber, 0x303u);
+    ASSERT_EQ(Packet->DumpDataSize, 4);
+    EXPECT_EQ(Packet->DumpData[0], (ULONG)X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
     TlsTest_Close(&Connection);
 }
 
