@@ -523,7 +523,7 @@ TEST_F(HttpConnTest, ReceiveReadsFullBuffersUntilTheReplyIsComplete)
 // A peer that ends a body without a length by closing: the receive reports
 // the close at once (LastRecv 0, or the socket layer's refusal once the
 // disconnect was indicated), so the exchange need not wait for its time-out.
-TEST_F(HttpConnTest, ReceiveReportsThePeerClosing)
+TEST_F(HttpConnTest, ReceiveReportsAClosingPeerAndFailures)
 {
     Listen();
     RawPeer Peer = ConnectRaw();
@@ -551,6 +551,19 @@ TEST_F(HttpConnTest, ReceiveReportsThePeerClosing)
     EXPECT_FALSE(HttpClientSocket_Receive(&Connection, Response));
     EXPECT_EQ(Connection.LastRecv, 0xFFFFFFFFu);
     EXPECT_EQ(Connection.LastError, (ULONG)WSAECONNRESET);
+    PlvHttpResponse_Release(Response);
+    HttpSocket_Close(&Connection);
+    HttpClientSocket_Free(&Connection);
+
+    // A reply the response refuses (a body too large for its cache entry)
+    // stops the receive for lack of room.
+    Peer = ConnectRaw();
+    ASSERT_TRUE(Peer.Send("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + Pattern(10000, 4)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Response = PlvHttpResponse_New();
+    Response->CacheCapacity = 10;
+    EXPECT_FALSE(HttpClientSocket_Receive(&Connection, Response));
+    EXPECT_EQ(Connection.LastError, 10055u);
     PlvHttpResponse_Release(Response);
 }
 
