@@ -127,10 +127,11 @@ struct RawPeer {
         return Text;
     }
 
-    // Everything until the connection is quiet for QuietMs.
-    std::string ReadUntilQuiet(ULONG QuietMs)
+    // Count bytes, waiting up to five seconds for each piece, and whatever
+    // else arrives within the next QuietMs.
+    std::string ReadExpected(size_t Count, ULONG QuietMs)
     {
-        std::string Text;
+        std::string Text = ReadBytes(Count);
         std::vector<char> Chunk(65536);
         for (;;) {
             LONG n = WskTestPeer_Recv(Fd, Chunk.data(), (ULONG)Chunk.size(), QuietMs);
@@ -623,7 +624,7 @@ TEST_F(HttpConnTest, SendFileSendsTheNominalSizeAndTheClosingPart)
         PlvHttpRequest Record = {};
         Record.UploadBody = &Upload;
         std::string Got;
-        std::thread Reader([&] { Got = Peer.ReadUntilQuiet(500); });
+        std::thread Reader([&] { Got = Peer.ReadExpected(c.Expected.size(), 300); });
         EXPECT_EQ(HttpClientSocket_SendFile(&Connection, &Record) != 0, c.Result) << c.FileSize;
         Reader.join();
         EXPECT_TRUE(Got == c.Expected) << c.FileSize << ": " << Got.size() << " bytes";
@@ -652,7 +653,7 @@ TEST_F(HttpConnTest, SendFileSendsTheNominalSizeAndTheClosingPart)
 TEST_F(HttpConnTest, StreamingUploadFollowsTheWriter)
 {
     Listen();
-    PlvFileBlockTransferTimeout = -3 * PLV_TICKS_PER_SECOND / 10;
+    PlvFileBlockTransferTimeout = -PLV_TICKS_PER_SECOND;
     const std::string Closing = "\r\n--B0UND--\r\n";
     const std::vector<std::string> Blocks = {Pattern(70000, 1), Pattern(5000, 2), Pattern(65536, 3)};
     std::string All;
@@ -681,7 +682,7 @@ TEST_F(HttpConnTest, StreamingUploadFollowsTheWriter)
         PlvHttpRequest Record = {};
         Record.UploadBody = &Upload;
         std::string Got;
-        std::thread Reader([&] { Got = Peer.ReadUntilQuiet(1000); });
+        std::thread Reader([&] { Got = Peer.ReadExpected(c.Expected.size(), 300); });
         std::atomic<SOCKET> SeenSocket{INVALID_SOCKET};
         std::thread Writer([&] {
             size_t Count = c.End == Closes || c.End == NeverCloses ? Blocks.size() : 1;
@@ -725,7 +726,7 @@ TEST_F(HttpConnTest, StreamingUploadFollowsTheWriter)
 TEST_F(HttpConnTest, BlockFileUploadSendsTheNumberedFiles)
 {
     Listen();
-    PlvFileBlockTransferTimeout = -3 * PLV_TICKS_PER_SECOND / 10;
+    PlvFileBlockTransferTimeout = -PLV_TICKS_PER_SECOND;
     const std::string Closing = "\r\n--B0UND--\r\n";
     const std::vector<std::string> Blocks = {Pattern(70000, 1), Pattern(65536, 2), Pattern(300, 3)};
     std::string All;
@@ -764,7 +765,7 @@ TEST_F(HttpConnTest, BlockFileUploadSendsTheNumberedFiles)
         PlvHttpRequest Record = {};
         Record.UploadBody = &Upload;
         std::string Got;
-        std::thread Reader([&] { Got = Peer.ReadUntilQuiet(1000); });
+        std::thread Reader([&] { Got = Peer.ReadExpected(c.Expected.size(), 300); });
         std::thread Late([&] {
             if (c.Kind != LastLater)
                 return;
