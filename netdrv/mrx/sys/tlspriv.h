@@ -26,6 +26,7 @@ constexpr UCHAR TLS_VERIFY_NO_CHAIN_CHECK = 0x10;
 
 // Settings bits read by the TLS modules.
 constexpr ULONG PLV_TRANSPORT_TUNNEL_AUTH = 0x400;
+constexpr ULONG PLV_TRANSPORT_TUNNEL_ASYNC = 0x800;
 constexpr ULONG PLV_TRANSPORT_NO_SSL3_FALLBACK = 0x10000000;
 constexpr ULONG PLV_TRANSPORT_NO_CLIENT_CERT = 0x80000000;
 constexpr ULONG PLV_TRANSPORT_PRELOAD_CLIENT_CERT = 0x40000000;
@@ -96,6 +97,8 @@ BOOLEAN Tls_WriteWholeFile(PCWSTR Path, PCVOID Data, ULONG Length);
 ULONG HttpProxy_ConnectTunnelVariant(HttpClientSocket* Connection);
 ULONG HttpProxy_ConnectTunnel(HttpClientSocket* Connection);
 ULONG HttpProxy_ConnectTunnelAuth(HttpClientSocket* Connection);
+// The tunnel through the socket layer's asynchronous requests.
+ULONG HttpProxy_ConnectTunnelFull(HttpClientSocket* Connection);
 // The status line and the fields of a CONNECT reply's header block; FALSE
 // when memory is short. Version is major << 16 | minor; an HTTP/1.1 reply
 // counts as keep-alive.

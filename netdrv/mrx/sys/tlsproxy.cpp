@@ -4,6 +4,7 @@
 #include "tlspriv.h"
 
 #include "credcache.h"
+#include "logname.h"
 #include "pool.h"
 #include "settings.h"
 #include "textutil.h"
@@ -439,9 +440,177 @@ ULONG HttpProxy_ConnectTunnelAuth(HttpClientSocket* Connection)
     return Result;
 }
 
+namespace {
+
+// The request the asynchronous tunnel sends: the plain CONNECT, or with the
+// authorization value of the connection's parameters.
+NTSTATUS FullSendRequest(HttpClientSocket* Connection, TlsSession* Session, PsockControlBlock* Control,
+                         PCANSI_STRING Authorization)
+{
+    ULONG Length = 0;
+    if (!FormatConnect(Session, Authorization, &Length))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    Control->State = 4;
+    Control->SendPointer = Session->Buffer;
+    Control->SendLength = Length;
+    Control->SendDone = 0;
+    Control->BytesIndicated = 0;
+    Log_TextDump(LogCategory, 1, 1, "SENDING CONNECT REQUEST", Session->Buffer, Length);
+    return HttpSocket_SendAsync(Connection, Control) == STATUS_PENDING ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS FullReceive(HttpClientSocket* Connection, PsockControlBlock* Control)
+{
+    if (Connection->RecvBuffer == NULL)
+        Connection->RecvBuffer = (PUCHAR)Pool_Alloc(HTTP_RECV_BUFFER_BYTES, PLV_TAG_MISC);
+    if (Connection->RecvBuffer == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    Control->State = 6;
+    NTSTATUS Status = HttpSocket_RecvAsync(Connection, Connection->RecvBuffer, HTTP_RECV_BUFFER_BYTES, 0, Control);
+    return NT_SUCCESS(Status) ? STATUS_SUCCESS : Status;
+}
+
+// The authorization value after a 407: the method the proxy asks for, the
+// stored credentials and, for NTLM, the challenge state the connection keeps.
+NTSTATUS FullAnswerChallenge(HttpClientSocket* Connection, TlsSession* Session, PlvHttpResponse* Response,
+                             AString* Authorization)
+{
+    NTSTATUS Select = HttpAuth_SelectMethod(Connection, Response);
+    HttpHeaderSet* Set = Response->Headers;
+    if (Select == STATUS_SUCCESS && Set->AuthParams != NULL &&
+        (Set->AuthParams->AuthMethod & (HTTP_AUTH_BASIC | HTTP_AUTH_NTLM)) != 0)
+        HttpAuthParams_Take(&Connection->AuthParams, &Set->AuthParams);
+    else if (Select != STATUS_RETRY)
+        return STATUS_LOGON_FAILURE;
+    if (Set->CloseAfter)
+        return STATUS_CONNECTION_RESET;
+    PlvHttpResponse_ResetForConnectionRetry(Response);
+    NTSTATUS Status = HttpProxy_LoadStoredCredentials(Connection, &Session->ProxyUrl);
+    if (!NT_SUCCESS(Status))
+        return Status;
+    if (Authorization->Buffer != NULL)
+        RtlZeroMemory(Authorization->Buffer, Authorization->Length);
+    AString_Free(Authorization);
+    return HttpAuthParams_GetAuthResponse(Connection->AuthParams, Authorization) ? STATUS_SUCCESS
+                                                                                 : STATUS_LOGON_FAILURE;
+}
+
+}
+
+ULONG HttpProxy_ConnectTunnelFull(HttpClientSocket* Connection)
+{
+    TlsSession* Session = Connection->Tls;
+    if (Session->HasRequest && Session->UserKey.Name[0] != 0)
+        PlvLog_Printf(LogCategory, 1, "SSL PROXY CONNECT started w/SysuserId=%s", Session->UserKey.Name);
+    else
+        PlvLog_Text(LogCategory, 1, "SSL PROXY CONNECT started w/o SysuserId");
+    PsockControlBlock* Control = (PsockControlBlock*)Pool_AllocNonPaged(sizeof(PsockControlBlock));
+    PlvHttpResponse* Response = PlvHttpResponse_New();
+    if (Control == NULL || Response == NULL) {
+        Pool_Free(Control);
+        PlvHttpResponse_Release(Response);
+        Connection->LastError = 8;
+        return 0;
+    }
+    KeInitializeEvent(&Control->StepDone, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&Control->Failed, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&Control->DataArrived, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&Control->Disconnected, SynchronizationEvent, FALSE);
+    Control->Socket = Connection->Socket;
+    PsockSocket* Socket = PSOCK_Record(Connection->Socket);
+    Socket->ControlBlock = Control;
+    Socket->Connected = TRUE;
+    Socket->Asynchronous = TRUE;
+    Connection->AsyncSocket = 1;
+    // The tunnel's request and reply pass in the clear.
+    Connection->Tls = NULL;
+
+    AString Authorization;
+    AString_Init(&Authorization);
+    LARGE_INTEGER Timeout;
+    Timeout.QuadPart = PlvFileBlockTransferTimeout != 0 ? PlvFileBlockTransferTimeout : -60 * PLV_TICKS_PER_SECOND;
+    BOOLEAN Connected = FALSE;
+    NTSTATUS Status = FullSendRequest(Connection, Session, Control, NULL);
+    while (NT_SUCCESS(Status) && !Connected) {
+        PVOID Events[4] = {&Control->StepDone, &Control->Failed, &Control->DataArrived, &Control->Disconnected};
+        KWAIT_BLOCK Blocks[4];
+        NTSTATUS Wait = KeWaitForMultipleObjects(4, Events, WaitAny, Executive, KernelMode, FALSE, &Timeout, Blocks);
+        if (Wait == STATUS_TIMEOUT) {
+            Status = STATUS_IO_TIMEOUT;
+        } else if (Wait == STATUS_WAIT_0 && Control->State == PSOCK_STATE_SENT) {
+            if (Control->SendDone < (ULONGLONG)Control->SendLength)
+                Status = HttpSocket_SendAsync(Connection, Control) == STATUS_PENDING ? STATUS_SUCCESS
+                                                                                      : STATUS_UNSUCCESSFUL;
+            else
+                Status = FullReceive(Connection, Control);
+        } else if (Wait == STATUS_WAIT_0 && Control->State == PSOCK_STATE_RECEIVED) {
+            Control->State = 6;
+            Connection->LastRecv = (ULONG)Control->LastRecv;
+            if (Control->LastRecv == 0) {
+                Status = STATUS_CONNECTION_RESET;
+                Connection->LastError = 10054;
+                break;
+            }
+            if (PlvHttpResponse_ProcessReceived(Response, Connection->RecvBuffer, Connection->LastRecv) < 0) {
+                Connection->LastError = 10055;
+                Status = STATUS_INSUFFICIENT_RESOURCES;
+                break;
+            }
+            Log_TextDump(LogCategory, 1, 1, "RECEIVED CONNECT RESPONSE", Connection->RecvBuffer, Connection->LastRecv);
+            HttpHeaderSet* Set = Response->Headers;
+            // A reply cut between receives is read on.
+            if (Set == NULL || !Set->Complete || (Set->StatusCode == 407 && !PlvHttpResponse_IsComplete(Response))) {
+                Status = FullReceive(Connection, Control);
+            } else if (Set->StatusCode == 200) {
+                if (Connection->AuthParams != NULL)
+                    Connection->AuthParams->Step = 0;
+                else
+                    Connection->AuthParams = HttpAuthParams_New();
+                Connected = TRUE;
+            } else if (Set->StatusCode == 407) {
+                PlvLog_Text(LogCategory, 1, "Detected 407 Proxy Authenticate");
+                Status = FullAnswerChallenge(Connection, Session, Response, &Authorization);
+                if (Status == STATUS_CONNECTION_RESET)
+                    Connection->LastError = 10054;
+                if (NT_SUCCESS(Status))
+                    Status = FullSendRequest(Connection, Session, Control, &Authorization);
+            } else {
+                Status = STATUS_NETWORK_ACCESS_DENIED;
+            }
+        } else if (Wait == STATUS_WAIT_0 && Control->State == PSOCK_STATE_CLOSED) {
+            Status = STATUS_CONNECTION_RESET;
+            Connection->LastError = 10054;
+        } else if (Wait == STATUS_WAIT_0 + 2) {
+            // Data indicated before the receive was posted: only a proxy's
+            // 200 or 407 is awaited.
+            if (Control->SniffedStatus != 0 && Control->SniffedStatus != 200 && Control->SniffedStatus != 407)
+                Status = STATUS_NETWORK_ACCESS_DENIED;
+        } else if (Wait == STATUS_WAIT_0 + 1 || Wait == STATUS_WAIT_0 + 3) {
+            Status = STATUS_UNSUCCESSFUL;
+        }
+    }
+    PlvLog_Printf(LogCategory, 1,
+                  "SSL PROXY CONNECT stopped (IsConnected=%d, ConnectionState=%d, Status=%s (%X)) ***",
+                  Connected ? 1 : 0, Control->State, Log_NtStatusName(Status), (ULONG)Status);
+    RtlZeroMemory(Session->Buffer, TLS_BUFFER_BYTES);
+    if (Authorization.Buffer != NULL)
+        RtlZeroMemory(Authorization.Buffer, Authorization.Length);
+    AString_Free(&Authorization);
+    PlvHttpResponse_Release(Response);
+    Socket->ControlBlock = NULL;
+    Socket->Connected = Connected;
+    Socket->Asynchronous = FALSE;
+    Connection->AsyncSocket = 0;
+    Connection->Tls = Session;
+    Pool_Free(Control);
+    return Connected ? 1 : 0;
+}
+
 ULONG HttpProxy_ConnectTunnelVariant(HttpClientSocket* Connection)
 {
     if (!PlvTransport_Has(PLV_TRANSPORT_TUNNEL_AUTH))
         return HttpProxy_ConnectTunnel(Connection);
-    return HttpProxy_ConnectTunnelAuth(Connection);
+    if (!PlvTransport_Has(PLV_TRANSPORT_TUNNEL_ASYNC))
+        return HttpProxy_ConnectTunnelAuth(Connection);
+    return HttpProxy_ConnectTunnelFull(Connection);
 }

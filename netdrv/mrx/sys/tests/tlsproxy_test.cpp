@@ -125,6 +125,7 @@ protected:
             PlvDevice = NULL;
         }
         State.TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_TUNNEL_AUTH)] = FALSE;
+        State.TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_TUNNEL_ASYNC)] = FALSE;
         PlvRootTest::TearDown();
     }
 
@@ -295,6 +296,35 @@ TEST_F(TlsProxyTest, AuthTunnelRunsTheNtlmHandshake)
     ASSERT_EQ(Heads.size(), 3u);
     EXPECT_NE(Heads[1].find("Proxy-Authorization: NTLM TlRMTVNTUAAB"), std::string::npos) << Heads[1];
     EXPECT_NE(Heads[2].find("Proxy-Authorization: NTLM TlRMTVNTUAAD"), std::string::npos) << Heads[2];
+}
+
+TEST_F(TlsProxyTest, AsyncTunnelAnswersChallengesAndRefusals)
+{
+    UseAuthTunnel();
+    State.TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_TUNNEL_ASYNC)] = TRUE;
+    struct Case {
+        const char* Mode;
+        bool Established;
+        size_t Requests;
+    };
+    const Case Cases[] = {{"open", true, 1},   {"basic", true, 2},  {"ntlm", true, 3},
+                          {"refuse", false, 1}, {"close", false, 1}};
+    for (const Case& C : Cases) {
+        Proxy.Stop();
+        std::remove(Log.c_str());
+        StartProxy(C.Mode);
+        HttpAuthParams* Auth = ProxyCredentials();
+        AString_Assign(&Auth->Workstation, "COMPUTER", -1);
+        HttpClientSocket Connection;
+        EXPECT_EQ(Handshake(&Connection, Auth) != 0, C.Established) << C.Mode;
+        EXPECT_EQ(Connection.AsyncSocket, 0) << C.Mode;
+        EXPECT_EQ(PSOCK_Record(Connection.Socket)->ControlBlock, nullptr);
+        if (C.Established) {
+            EXPECT_EQ(Get(&Connection).rfind("HTTP/1.0 200 ok", 0), 0u) << C.Mode;
+        }
+        Close(&Connection);
+        EXPECT_EQ(Requests().size(), C.Requests) << C.Mode;
+    }
 }
 
 TEST(TlsProxyReply, FieldsOfTheReplyHead)
