@@ -1,6 +1,7 @@
 #include "tlstest.h"
 
 #include "certcache.h"
+#include "pool.h"
 #include "settings.h"
 
 #include <chrono>
@@ -191,6 +192,8 @@ protected:
         TlsTest_Close(Connection);
         HttpAuthParams_Release(Connection->AuthParams);
         Connection->AuthParams = NULL;
+        Pool_Free(Connection->RecvBuffer);
+        Connection->RecvBuffer = NULL;
     }
 
     HttpAuthParams* ProxyCredentials()
