@@ -351,11 +351,19 @@ ULONG Tls_Handshake(HttpClientSocket* Connection, PCSTR Host)
         BIO_set_data(Bio, (void*)Connection->Socket);
         SSL_set_bio(Session->Connection, Bio, Bio);
     }
-    // The name the server is asked for is the one its certificate must carry.
-    if (!SSL_set_tlsext_host_name(Session->Connection, Session->PeerHost.Buffer) ||
-        !SSL_set1_host(Session->Connection, Session->PeerHost.Buffer)) {
-        Connection->LastError = 10055;
-        return 0;
+    // The name the server is asked for is the one its certificate must
+    // carry; an address is no server name and is checked as an address.
+    {
+        BOOLEAN Named;
+        if (inet_addr(Session->PeerHost.Buffer) != INADDR_NONE)
+            Named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(Session->Connection), Session->PeerHost.Buffer);
+        else
+            Named = SSL_set_tlsext_host_name(Session->Connection, Session->PeerHost.Buffer) &&
+                    SSL_set1_host(Session->Connection, Session->PeerHost.Buffer);
+        if (!Named) {
+            Connection->LastError = 10055;
+            return 0;
+        }
     }
     // Certificates are judged by the driver's clock.
     X509_VERIFY_PARAM_set_time(SSL_get0_param(Session->Connection), (time_t)PSOCK_time(NULL));

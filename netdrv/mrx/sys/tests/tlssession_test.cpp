@@ -164,6 +164,10 @@ TEST_F(TlsSessionTest, CertificateMustNameTheHostConnectedTo)
     EXPECT_EQ(Handshake(&Connection, Server.Port(), 0x303, "other.example"), 0u);
     EXPECT_EQ(SSL_get_verify_result(Connection.Tls->Connection), X509_V_ERR_HOSTNAME_MISMATCH);
     TlsTest_Close(&Connection);
+    // The certificate names localhost, not its address.
+    EXPECT_EQ(Handshake(&Connection, Server.Port(), 0x303, "127.0.0.1"), 0u);
+    EXPECT_EQ(SSL_get_verify_result(Connection.Tls->Connection), X509_V_ERR_IP_ADDRESS_MISMATCH);
+    TlsTest_Close(&Connection);
 }
 
 TEST_F(TlsSessionTest, ExpiredCertificateIsRefusedByTheDriversClock)
