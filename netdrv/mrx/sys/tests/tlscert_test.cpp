@@ -327,6 +327,50 @@ TEST_F(TlsCertTest, ProxyCredentialsComeFromTheUsersLogonIdentity)
     TlsSession_Free(Connection.Tls);
 }
 
+TEST(TlsVerifyCallback, ErrorsAreAcceptedOnlyByTheirFlag)
+{
+    struct Case {
+        int Error;
+        UCHAR Flags;
+        int Accepted;
+    };
+    const Case Cases[] = {
+        {X509_V_ERR_CERT_SIGNATURE_FAILURE, 0, 0},
+        {X509_V_ERR_CERT_SIGNATURE_FAILURE, TLS_VERIFY_ANY_ISSUER, 1},
+        {X509_V_ERR_CERT_HAS_EXPIRED, 0, 0},
+        {X509_V_ERR_CERT_HAS_EXPIRED, TLS_VERIFY_EXPIRED, 1},
+        {X509_V_ERR_CERT_HAS_EXPIRED, TLS_VERIFY_ANY_ISSUER, 0},
+        {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, 0, 0},
+        {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, TLS_VERIFY_ANY_ISSUER, 1},
+        {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT, 0, 0},
+        {X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN, 0, 0},
+        {X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE, TLS_VERIFY_ANY_ISSUER, 1},
+        {X509_V_ERR_CERT_UNTRUSTED, 0, 0},
+        {X509_V_ERR_CERT_UNTRUSTED, TLS_VERIFY_UNTRUSTED, 1},
+        {X509_V_ERR_CERT_REJECTED, 0xFF, 0},
+        {X509_V_ERR_AKID_SKID_MISMATCH, 0, 0},
+        {X509_V_ERR_AKID_SKID_MISMATCH, TLS_VERIFY_NO_CHAIN_CHECK, 1},
+        {X509_V_ERR_HOSTNAME_MISMATCH, 0xFF, 0},
+        {X509_V_ERR_CERT_NOT_YET_VALID, 0xFF, 0},
+    };
+    X509_STORE* Store = X509_STORE_new();
+    X509_STORE_CTX* Context = X509_STORE_CTX_new();
+    ASSERT_EQ(X509_STORE_CTX_init(Context, Store, NULL, NULL), 1);
+    TlsSession Session = {};
+    for (const Case& C : Cases) {
+        Session.VerifyFlags = C.Flags;
+        X509_STORE_CTX_set_app_data(Context, &Session);
+        X509_STORE_CTX_set_error(Context, C.Error);
+        EXPECT_EQ(Tls_VerifyCallback(0, Context), C.Accepted) << C.Error << " " << (int)C.Flags;
+        EXPECT_EQ(Tls_VerifyCallback(1, Context), 1);
+        // Without a session every flag counts as clear.
+        X509_STORE_CTX_set_app_data(Context, NULL);
+        EXPECT_EQ(Tls_VerifyCallback(0, Context), 0) << C.Error;
+    }
+    X509_STORE_CTX_free(Context);
+    X509_STORE_free(Store);
+}
+
 TEST(TlsCertNames, NameTextIsTheLastCommonOrOrganisationEntry)
 {
     struct Entry {
