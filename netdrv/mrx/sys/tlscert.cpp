@@ -248,7 +248,7 @@ int Tls_VerifyCallback(int Ok, X509_STORE_CTX* Context)
     case X509_V_ERR_CERT_UNTRUSTED:
         return (Flags & TLS_VERIFY_UNTRUSTED) ? 1 : 0;
     case X509_V_ERR_AKID_SKID_MISMATCH:
-        return (Flags & TLS_VERIFY_NO_CHAIN_CHECK) ? 1 : 0;
+        return (Flags & TLS_VERIFY_KEY_ID_MISMATCH) ? 1 : 0;
     default:
         return 0;
     }
@@ -272,8 +272,6 @@ int Tls_GetIssuerCallback(X509** Issuer, X509_STORE_CTX* Context, X509* Certific
         return 0;
     return X509_STORE_CTX_get1_issuer(Issuer, Context, Certificate) == 1 ? 1 : 0;
 }
-
-int Tls_AlwaysOk(X509_STORE_CTX*) { return 1; }
 
 LONG X509_NameText(const X509_NAME* Name, int EntryId, PCHAR Buffer, ULONG Size)
 {

@@ -22,7 +22,7 @@ constexpr UCHAR TLS_VERIFY_SELF_SIGNED = 0x1;
 constexpr UCHAR TLS_VERIFY_EXPIRED = 0x2;
 constexpr UCHAR TLS_VERIFY_UNTRUSTED = 0x4;
 constexpr UCHAR TLS_VERIFY_ANY_ISSUER = 0x8;
-constexpr UCHAR TLS_VERIFY_NO_CHAIN_CHECK = 0x10;
+constexpr UCHAR TLS_VERIFY_KEY_ID_MISMATCH = 0x10;
 
 // Settings bits read by the TLS modules.
 constexpr ULONG PLV_TRANSPORT_TUNNEL_AUTH = 0x400;
@@ -33,7 +33,7 @@ constexpr ULONG PLV_TRANSPORT_PRELOAD_CLIENT_CERT = 0x40000000;
 constexpr ULONG PLV_TRANSPORT_EXPORTED_CERTS = 0x8000000;
 constexpr ULONG PLV_ADMIN_CERT_FILES = 0x4000;
 constexpr ULONG PLV_ADMIN_IGNORE_ACCEPT_ALL = 0x400000;
-constexpr ULONG PLV_ADMIN_NO_CHAIN_CHECK = 0x8000;
+constexpr ULONG PLV_ADMIN_KEY_ID_MISMATCH = 0x8000;
 constexpr ULONG PLV_ADMIN_NO_STORED_PROXY_CREDS = 0x20000;
 constexpr ULONG PLV_USER_ACCEPT_ALL_CERTS = 0x100000;
 
@@ -66,7 +66,6 @@ BOOLEAN PlvTransport_Has(ULONG Bit);
 int Tls_VerifyCallback(int Ok, X509_STORE_CTX* Context);
 int Tls_CertVerifyCallback(X509_STORE_CTX* Context, void* Session);
 int Tls_GetIssuerCallback(X509** Issuer, X509_STORE_CTX* Context, X509* Certificate);
-int Tls_AlwaysOk(X509_STORE_CTX* Context);
 int Tls_ClientCertCallback(SSL* Connection, X509** Certificate, EVP_PKEY** Key);
 // A whole local file in a new pool block (tag PvMs); STATUS_OBJECT_PATH_NOT_FOUND
 // when it cannot be opened or sized.

@@ -272,8 +272,8 @@ TlsSession* TlsSession_New(USHORT Version, PlvHttpRequest* Request)
             Session->VerifyFlags |= 0xF;
             Verify = FALSE;
         }
-        if (PlvAdminOptions & PLV_ADMIN_NO_CHAIN_CHECK)
-            Session->VerifyFlags |= TLS_VERIFY_NO_CHAIN_CHECK;
+        if (PlvAdminOptions & PLV_ADMIN_KEY_ID_MISMATCH)
+            Session->VerifyFlags |= TLS_VERIFY_KEY_ID_MISMATCH;
 
         if (PlvTransport_Has(PLV_TRANSPORT_NO_CLIENT_CERT)) {
             PlvLog_Text(LogCategory, 1, "DisableSSLClientCert detected");
@@ -289,10 +289,9 @@ TlsSession* TlsSession_New(USHORT Version, PlvHttpRequest* Request)
             if (PlvTransport_Has(PLV_TRANSPORT_EXPORTED_CERTS)) {
                 PlvLoadCertsFromCache(Session->Context, Session->HasRequest ? &Session->UserKey : NULL);
             } else {
-                X509_STORE* Store = SSL_CTX_get_cert_store(Session->Context);
-                X509_STORE_set_get_issuer(Store, Tls_GetIssuerCallback);
-                if (Session->VerifyFlags & TLS_VERIFY_NO_CHAIN_CHECK)
-                    X509_STORE_set_verify(Store, Tls_AlwaysOk);
+                // The chain's signatures and validity periods are always
+                // checked: skipping them would accept any forged chain.
+                X509_STORE_set_get_issuer(SSL_CTX_get_cert_store(Session->Context), Tls_GetIssuerCallback);
             }
         }
     }

@@ -9,6 +9,7 @@
 #include "nt/nttest.h"
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -185,6 +186,31 @@ TEST_F(TlsSessionTest, ExpiredCertificateIsRefusedByTheDriversClock)
     EXPECT_EQ(SSL_get_verify_result(Connection.Tls->Connection), X509_V_ERR_CERT_HAS_EXPIRED);
     TlsTest_Close(&Connection);
     NtTest_SetClockOffset(0);
+}
+
+TEST_F(TlsSessionTest, BrokenSignatureIsRefusedWhateverTheSettings)
+{
+    // The server certificate with the last byte of its signature changed.
+    std::string Der = Pki->Der("server.pem");
+    ASSERT_FALSE(Der.empty());
+    Der.back() ^= 0x01;
+    std::string Forged = Pki->Path("forged.der");
+    std::ofstream(Forged, std::ios::binary) << Der;
+    ASSERT_EQ(std::system(("openssl x509 -inform DER -in '" + Forged + "' -out '" + Pki->Path("forged.pem") +
+                           "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    TlsTestServer Server;
+    ASSERT_TRUE(Server.Start(Pki, "forged.pem", "server.key"));
+    TrustPlain("ca.pem", "Plv Test CA");
+    for (ULONG Admin : {0u, PLV_ADMIN_KEY_ID_MISMATCH}) {
+        PlvAdminOptions = Admin;
+        HttpClientSocket Connection;
+        EXPECT_EQ(Handshake(&Connection, Server.Port()), 0u) << Admin;
+        EXPECT_EQ(SSL_get_verify_result(Connection.Tls->Connection), X509_V_ERR_CERT_SIGNATURE_FAILURE);
+        TlsTest_Close(&Connection);
+    }
+    PlvAdminOptions = 0;
 }
 
 TEST_F(TlsSessionTest, ConfirmedIssuerIsRememberedForThatHostAndPortOnly)

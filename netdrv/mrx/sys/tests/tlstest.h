@@ -10,6 +10,7 @@
 #include "wsk/wsktest.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@
 // program in its own folder.
 class TlsTestPki {
 public:
+    ~TlsTestPki()
+    {
+        if (!m_dir.empty())
+            std::filesystem::remove_all(m_dir);
+    }
     static const TlsTestPki* Get();
     bool Ready() const { return m_ready; }
     std::string Path(const std::string& Name) const { return m_dir + "/" + Name; }
@@ -77,12 +83,10 @@ inline bool TlsTestPki::Make()
 
 inline const TlsTestPki* TlsTestPki::Get()
 {
-    static TlsTestPki* Pki = [] {
-        auto* P = new TlsTestPki;
-        P->m_ready = std::system("command -v openssl >/dev/null 2>&1") == 0 && P->Make();
-        return P;
-    }();
-    return Pki;
+    static TlsTestPki Pki;
+    static const bool Made = Pki.m_ready = std::system("command -v openssl >/dev/null 2>&1") == 0 && Pki.Make();
+    (void)Made;
+    return &Pki;
 }
 
 // An openssl s_server on a free loopback port answering HTTP with -www.
