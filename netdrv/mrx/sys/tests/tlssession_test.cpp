@@ -350,6 +350,44 @@ TEST_F(TlsSessionTest, HandshakeFailureAlertStepsUpFromSsl3Only)
     PlvDefaultSSLVersion = 0;
 }
 
+std::string SocketLog;
+void CollectText(ULONG, PCSTR Text) { SocketLog += Text; }
+void CollectPrintf(ULONG, PCSTR Format, va_list Arguments)
+{
+    char Line[512];
+    RtlStringCbVPrintfA(Line, sizeof Line, Format, Arguments);
+    SocketLog += Line;
+}
+ULONG Records;
+void CountRecords(ULONG Kind, PCSTR Title, PCVOID, ULONG)
+{
+    if (Kind == 2 && strcmp(Title, "ssl3_get_record") == 0)
+        Records++;
+}
+
+TEST_F(TlsSessionTest, HandshakeStatesCipherAndRecordsGoToTheSocketLog)
+{
+    TlsTestServer Server;
+    ASSERT_TRUE(Server.Start(Pki, "server.pem", "server.key"));
+    TrustPlain("ca.pem", "Plv Test CA");
+    PsockStartParams Params = {};
+    Params.LogLevel = 1;
+    Params.TextLog = CollectText;
+    Params.PrintfLog = CollectPrintf;
+    Params.RecordDump = CountRecords;
+    ASSERT_EQ(PSOCK_Startup(&Params), 1u);
+    SocketLog.clear();
+    Records = 0;
+    HttpClientSocket Connection;
+    ASSERT_NE(Handshake(&Connection, Server.Port()), 0u);
+    TlsTest_Close(&Connection);
+    for (const char* Line : {"[SSL_ST_BEFORE|SSL_ST_CONNECT]\n", "[SSL3_ST_CW_CLNT_HELLO_A]\n",
+                             "[SSL3_ST_CR_SRVR_HELLO_A]\n", "[SSL3_ST_CR_CERT_A]\n", "[SSL3_ST_CW_FINISHED_A]\n"})
+        EXPECT_NE(SocketLog.find(Line), std::string::npos) << Line << SocketLog;
+    EXPECT_NE(SocketLog.find("SSL cipher: ECDHE-ECDSA-AES"), std::string::npos) << SocketLog;
+    EXPECT_GE(Records, 4u);
+}
+
 TEST_F(TlsSessionTest, SocketLayerStartTakesTheSettings)
 {
     PlvServerResponseReceiveTimeout = 6000;
