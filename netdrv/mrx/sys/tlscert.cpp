@@ -50,8 +50,9 @@ LONG Cert_GetNameEntry(const X509_NAME_ENTRY* Entry, PCHAR Buffer, ULONG Size)
 BOOLEAN StoreHoldsSubject(X509_STORE_CTX* Context, const X509_NAME* Name)
 {
     X509_OBJECT* Object = X509_STORE_CTX_get_obj_by_subject(Context, X509_LU_X509, (X509_NAME*)Name);
+    BOOLEAN Found = Object != NULL;
     X509_OBJECT_free(Object);
-    return Object != NULL;
+    return Found;
 }
 
 // The certificate itself is in the context's store.
