@@ -1,5 +1,8 @@
 // Request blocks and memory descriptor lists of the kernel stand-in.
 #include "ntio.h"
+#include "nttest.h"
+
+#include <pthread.h>
 
 namespace {
 constexpr ULONG IoTag = 0x6F49764E;    // "NvIo"
@@ -176,4 +179,32 @@ BOOLEAN IoCancelIrp(PIRP Irp)
     PDEVICE_OBJECT Device = Irp->CurrentLocation <= Irp->StackCount ? Irp->CurrentStackLocation->DeviceObject : NULL;
     Routine(Device, Irp);
     return TRUE;
+}
+
+namespace {
+thread_local ULONG_PTR TestStackLow;
+}
+
+void NtTest_SetStackLow(ULONG_PTR Low)
+{
+    TestStackLow = Low;
+}
+
+VOID IoGetStackLimits(PULONG_PTR Low, PULONG_PTR High)
+{
+    // Asked once per thread: the bounds do not change while it runs.
+    static thread_local ULONG_PTR StackLow, StackHigh;
+    if (StackHigh == 0) {
+        pthread_attr_t Attributes;
+        void* Base = nullptr;
+        size_t Size = 0;
+        if (pthread_getattr_np(pthread_self(), &Attributes) == 0) {
+            pthread_attr_getstack(&Attributes, &Base, &Size);
+            pthread_attr_destroy(&Attributes);
+        }
+        StackLow = (ULONG_PTR)Base;
+        StackHigh = (ULONG_PTR)Base + Size;
+    }
+    *Low = TestStackLow != 0 ? TestStackLow : StackLow;
+    *High = StackHigh;
 }

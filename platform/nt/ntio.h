@@ -129,6 +129,8 @@ struct _IRP {
 
 // StackSize locations follow the block; NULL when the pool is exhausted.
 PIRP IoAllocateIrp(CHAR StackSize, BOOLEAN ChargeQuota);
+// The bounds of the calling thread's stack: [*Low, *High).
+VOID IoGetStackLimits(PULONG_PTR Low, PULONG_PTR High);
 void IoFreeIrp(PIRP Irp);
 // Makes a completed block ready for the next request, with IoStatus.Status = Status.
 void IoReuseIrp(PIRP Irp, NTSTATUS Status);

@@ -35,6 +35,8 @@ void NtTest_SetProcessImageName(ULONG ProcessId, PCWSTR ImageFileName);
 
 // The I/O error-log packets written since the last reset, oldest first.
 ULONG NtTest_ErrorLogCount();
+// IoGetStackLimits of the calling thread reports this lower bound (0: the real one).
+void NtTest_SetStackLow(ULONG_PTR Low);
 // Copies up to BufferSize bytes of packet Index; its size, 0 when there is none.
 ULONG NtTest_ErrorLogEntry(ULONG Index, PVOID Buffer, ULONG BufferSize);
 

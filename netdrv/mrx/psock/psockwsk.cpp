@@ -205,14 +205,16 @@ NTSTATUS SendAsyncComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context)
 {
     UNREFERENCED_PARAMETER(DeviceObject);
     PsockSocket* Socket = (PsockSocket*)Context;
+    // The buffer is released before the step is signalled: the waiter may
+    // start the next send on this socket at once.
+    UnlockBuffer(Socket->SendBuffer.Mdl);
+    Socket->SendBuffer.Mdl = NULL;
     PsockControlBlock* Control;
     if (RecordAsync(Socket, Irp, &Control) && Control != NULL) {
         Control->State = PSOCK_STATE_SENT;
         Control->SendDone += Irp->IoStatus.Information;
         Signal(&Control->StepDone);
     }
-    UnlockBuffer(Socket->SendBuffer.Mdl);
-    Socket->SendBuffer.Mdl = NULL;
     IoFreeIrp(Irp);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -221,6 +223,8 @@ NTSTATUS ReceiveAsyncComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Conte
 {
     UNREFERENCED_PARAMETER(DeviceObject);
     PsockSocket* Socket = (PsockSocket*)Context;
+    UnlockBuffer(Socket->ReceiveBuffer.Mdl);
+    Socket->ReceiveBuffer.Mdl = NULL;
     PsockControlBlock* Control;
     if (RecordAsync(Socket, Irp, &Control) && Control != NULL) {
         Control->LastRecv = Irp->IoStatus.Information;
@@ -228,8 +232,6 @@ NTSTATUS ReceiveAsyncComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Conte
         Control->Transferred += Irp->IoStatus.Information;
         Signal(&Control->StepDone);
     }
-    UnlockBuffer(Socket->ReceiveBuffer.Mdl);
-    Socket->ReceiveBuffer.Mdl = NULL;
     IoFreeIrp(Irp);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }

@@ -7,6 +7,7 @@
 #include "plvhttpclient.h"
 
 #include "devstate.h"
+#include "eventlog.h"
 #include "pool.h"
 #include "settings.h"
 #include "trace.h"
@@ -22,11 +23,8 @@ constexpr ULONG TransportTunnelAuth = 0x400;
 // The connect-parameter bit that a 417 reply withdraws before the headers
 // go out again.
 constexpr ULONG ConnectFlagWithdrawnBy417 = 0x4;
-// Winsock codes left in LastError.
-constexpr ULONG ErrorAborted = 10053;
-constexpr ULONG ErrorNoBuffers = 10055;
-constexpr ULONG ErrorTimedOut = 10060;
-constexpr ULONG ErrorReset = 10054;
+// Bytes of stack an exchange needs below its connection set-up.
+constexpr ULONG_PTR StackReserve = 4095;
 // Status bits of HttpAuthParams.AuthMethod that mark an NTLM handshake
 // still running with a proxy.
 constexpr ULONG NtlmHandshakeBits = HTTP_AUTH_NTLM | HTTP_AUTH_PROXY_DONE | HTTP_AUTH_FROM_PROXY;
@@ -108,10 +106,10 @@ BOOLEAN SendHeaders(HttpClientSocket* Connection, PlvHttpRequest* Request)
     AString_Init(&Text);
     if (PlvHttpRequest_BuildHeaders(Request, Connection->AuthParams, &Text) != S_OK) {
         AString_Free(&Text);
-        Connection->LastError = ErrorNoBuffers;
+        Connection->LastError = WSAENOBUFS;
         return FALSE;
     }
-    Log_DataDump(TraceHttp, 3, 1, "SENDING CLIENT REQUEST", Text.Buffer, Text.Length);
+    Log_HttpHeaderText(3, "SENDING CLIENT REQUEST", Text.Buffer, Text.Length);
     if (IsOpen(Connection->Socket))
         PSOCK_Record(Connection->Socket)->BoundedNextSend = 1;
     BOOLEAN Sent = SendAll(Connection, Text.Buffer, Text.Length);
@@ -128,7 +126,7 @@ InterimResult ReceiveInterimReply(HttpClientSocket* Connection, PlvHttpRequest* 
 {
     PlvHttpResponse* Reply = PlvHttpResponse_New();
     if (Reply == NULL) {
-        Connection->LastError = ErrorNoBuffers;
+        Connection->LastError = WSAENOBUFS;
         return InterimFailed;
     }
     InterimResult Result = InterimFailed;
@@ -142,14 +140,14 @@ InterimResult ReceiveInterimReply(HttpClientSocket* Connection, PlvHttpRequest* 
         // A failed receive, or a peer that closed: nothing more will come.
         if (Connection->LastRecv == 0 && Connection->Tls == NULL) {
             HttpSocket_Close(Connection);
-            Connection->LastError = ErrorReset;
+            Connection->LastError = WSAECONNRESET;
             break;
         }
         if (Connection->LastRecv != 0 && Connection->LastError != 0)
             break;
         if (SystemNow() > Deadline) {
             HttpSocket_Close(Connection);
-            Connection->LastError = ErrorTimedOut;
+            Connection->LastError = WSAETIMEDOUT;
             break;
         }
     }
@@ -173,8 +171,18 @@ InterimResult ReceiveInterimReply(HttpClientSocket* Connection, PlvHttpRequest* 
 
 }
 
+ULONG_PTR Stack_GetLimits()
+{
+    ULONG_PTR Low, High;
+    IoGetStackLimits(&Low, &High);
+    volatile UCHAR Here = 0;
+    ULONG_PTR Current = (ULONG_PTR)&Here;
+    return Current > Low && Current <= High ? Current - Low : 0;
+}
+
 BOOLEAN HttpClientSocket_Init(HttpClientSocket* Connection, BOOLEAN Keep)
 {
+    ULONG_PTR StackLeft = Stack_GetLimits();
     if (Keep) {
         HttpSocket_ResetKeep(Connection);
         EnsureRecvBuffer(Connection);
@@ -182,7 +190,14 @@ BOOLEAN HttpClientSocket_Init(HttpClientSocket* Connection, BOOLEAN Keep)
         RtlZeroMemory(Connection, sizeof *Connection);
         Connection->Socket = INVALID_SOCKET;
     }
-    return TRUE;
+    if (StackLeft > StackReserve)
+        return TRUE;
+    PlvLog_Printf(TraceHttp, 1, "HttpClientSocket_Init detected low stack size (%p)\n", (PVOID)StackLeft);
+    UNICODE_STRING Routine;
+    RtlInitUnicodeString(&Routine, u"HttpClientSocket_Init");
+    SysLog_WriteEntry(0, PLVMSG_LOW_STACK, 0, STATUS_STACK_BUFFER_OVERRUN, 0, 0, 0, 0, &StackLeft, sizeof StackLeft,
+                      &Routine);
+    return FALSE;
 }
 
 BOOLEAN HttpClientSocket_Open(HttpClientSocket* Connection, PlvHttpRequest* Request)
@@ -193,7 +208,7 @@ BOOLEAN HttpClientSocket_Open(HttpClientSocket* Connection, PlvHttpRequest* Requ
     if (TransportOn(TransportNoDelay))
         SwitchOn(Connection->Socket, IPPROTO_TCP, TCP_NODELAY, &Connection->NoDelayOption);
     if (!EnsureRecvBuffer(Connection)) {
-        Connection->LastError = ErrorNoBuffers;
+        Connection->LastError = WSAENOBUFS;
         return FALSE;
     }
     HttpSocket_SetTimeouts(Connection, Config->ReadTimeout, 0, 1);
@@ -272,7 +287,7 @@ BOOLEAN HttpClientSocket_Send(HttpClientSocket* Connection, PlvHttpRequest* Requ
 BOOLEAN HttpClientSocket_Receive(HttpClientSocket* Connection, PlvHttpResponse* Response)
 {
     if (!EnsureRecvBuffer(Connection)) {
-        Connection->LastError = ErrorNoBuffers;
+        Connection->LastError = WSAENOBUFS;
         return FALSE;
     }
     BOOLEAN Received = FALSE;
@@ -286,7 +301,7 @@ BOOLEAN HttpClientSocket_Receive(HttpClientSocket* Connection, PlvHttpResponse* 
         Received = TRUE;
         HRESULT Result = PlvHttpResponse_ProcessReceived(Response, Connection->RecvBuffer, (ULONG)Count);
         if (Result < 0) {
-            Connection->LastError = Result == PLV_E_ABORTED ? ErrorAborted : ErrorNoBuffers;
+            Connection->LastError = Result == PLV_E_ABORTED ? WSAECONNABORTED : WSAENOBUFS;
             return FALSE;
         }
         // A full buffer may mean more is waiting, but a receive after the

@@ -15,8 +15,6 @@ constexpr ULONG TraceSocket = 2;
 constexpr ULONG SelectRead = 1;
 constexpr ULONG SelectWrite = 2;
 constexpr ULONG MaxConnects = 3;
-// WSAEINVAL: the host name did not resolve.
-constexpr ULONG ErrorNoAddress = 10022;
 // SocketConnectTimeout values (100 ms units) under ten seconds: a connect
 // time-out that short is worth another try.
 constexpr USHORT RetryTimeoutMin = 1;
@@ -53,8 +51,8 @@ void ReportNoAddress(HttpClientSocket* Connection, PCSTR Host)
 {
     Connection->SkipLinger = 1;
     HttpSocket_Close(Connection);
-    Connection->LastError = ErrorNoAddress;
-    SysLog_WriteEntryText(0, PLVMSG_CONNECT_NO_ADDRESS, ErrorNoAddress, 0, 0, 0, 0, 0, NULL, 0, Host);
+    Connection->LastError = WSAEINVAL;
+    SysLog_WriteEntryText(0, PLVMSG_CONNECT_NO_ADDRESS, WSAEINVAL, 0, 0, 0, 0, 0, NULL, 0, Host);
 }
 
 BOOLEAN IsRetryable(HttpClientSocket* Connection, int Error)

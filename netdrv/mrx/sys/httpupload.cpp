@@ -13,7 +13,6 @@ namespace {
 
 constexpr ULONG TraceUpload = 2;
 constexpr ULONG FileBlockBytes = 65536;
-constexpr ULONG ErrorAborted = 10053;
 // SequentialWriteOptions: block files stay after they were sent.
 constexpr ULONG SeqWriteKeepBlockFiles = 0x20;
 
@@ -63,7 +62,7 @@ BOOLEAN WaitForBlock(UPLOADTHREADPARAMS* Job)
 void Abort(HttpClientSocket* Connection, UPLOADTHREADPARAMS* Job)
 {
     Job->NtStatus = STATUS_REQUEST_ABORTED;
-    Connection->LastError = ErrorAborted;
+    Connection->LastError = WSAECONNABORTED;
 }
 
 void StartStreaming(UPLOADTHREADPARAMS* Job)

@@ -6,6 +6,7 @@
 #include "plvhttpclient.h"
 
 #include "devstate.h"
+#include "eventlog.h"
 #include "fshelp.h"
 #include "pool.h"
 #include "settings.h"
@@ -863,4 +864,22 @@ TEST_F(HttpConnTest, NtlmUploadSendsItsHeadersTwice)
     PlvHttpResponse_Release(Response);
 }
 
+}
+
+TEST_F(HttpConnTest, InitRefusesALowStack)
+{
+    EXPECT_GT(Stack_GetLimits(), 4095u);
+    PlvEventLogOptions |= EVENTLOG_SYSTEM_LOG;
+    ULONG Before = NtTest_ErrorLogCount();
+    volatile UCHAR Here = 0;
+    NtTest_SetStackLow((ULONG_PTR)&Here - 3000);
+    BOOLEAN Result = HttpClientSocket_Init(&Connection, FALSE);
+    NtTest_SetStackLow(0);
+    EXPECT_FALSE(Result);
+    EXPECT_EQ(Connection.Socket, INVALID_SOCKET);
+    ASSERT_EQ(NtTest_ErrorLogCount(), Before + 1);
+    IO_ERROR_LOG_PACKET Head = {};
+    NtTest_ErrorLogEntry(Before, &Head, sizeof Head);
+    EXPECT_EQ(Head.ErrorCode, PLVMSG_LOW_STACK);
+    EXPECT_EQ(Head.FinalStatus, STATUS_STACK_BUFFER_OVERRUN);
 }
