@@ -11,6 +11,7 @@
 #include "buffers.h"
 #include "sysuser.h"
 #include "psock.h"
+#include "serverop.h"
 
 // ---- URLs ----
 struct URLString {
@@ -638,3 +639,100 @@ ULONG_PTR Stack_GetLimits();
 NTSTATUS HttpClient_Exchange(HttpExchange* Exchange);
 NTSTATUS HttpClientSocket_Connect(HttpClientSocket* Connection, HttpExchange* Exchange);
 PCSTR PlvHttp_MethodName(ULONG Method);
+
+// ---- Asynchronous requests ----
+// Step states of an asynchronous request (PsockControlBlock.State); the
+// socket layer sets 3, 5, 7, 9 and 10 in its completions.
+constexpr ULONG HTTP_ASYNC_CONNECTED = 3;
+constexpr ULONG HTTP_ASYNC_SENDING = 4;
+constexpr ULONG HTTP_ASYNC_SENT = 5;
+constexpr ULONG HTTP_ASYNC_RECEIVING = 6;
+constexpr ULONG HTTP_ASYNC_RECEIVED = 7;
+constexpr ULONG HTTP_ASYNC_CLOSING = 8;
+constexpr ULONG HTTP_ASYNC_DISCONNECTING = 9;
+constexpr ULONG HTTP_ASYNC_DISCONNECTED = 10;
+constexpr ULONG HTTP_ASYNC_FINISHED = 11;
+constexpr ULONG HTTP_ASYNC_SAVED = 12;
+
+// HttpAsyncState.Flags.
+constexpr USHORT HTTP_ASYNC_FROM_SAVED = 0x1;
+constexpr USHORT HTTP_ASYNC_RESUBMIT = 0x10;
+constexpr USHORT HTTP_ASYNC_RESUBMITTED = 0x20;
+constexpr USHORT HTTP_ASYNC_NO_SAVED = 0x8000;
+
+// Re-sends of one request after 401/407 replies, on its connection or on a
+// new one, before the request fails as a refused login.
+constexpr USHORT HTTP_ASYNC_RESEND_LIMIT = 3;
+constexpr ULONG HTTP_ASYNC_SAVED_SLOTS = 4;
+
+// The saved idle sockets of a map session's asynchronous requests; an empty
+// slot holds (LONG64)INVALID_SOCKET. The map session's network state owns
+// the record.
+struct PlvSavedConnections {
+    FAST_MUTEX Lock;
+    LONG64 volatile AsyncSlots[HTTP_ASYNC_SAVED_SLOTS];  // socket values
+};
+
+struct HttpAsyncState;
+typedef NTSTATUS (*HTTP_ASYNC_ROUTINE)(HttpAsyncState* State);
+
+// Wait objects of AsyncComp, in this order.
+constexpr ULONG HTTP_ASYNC_EVENT_STEP_DONE = 0;
+constexpr ULONG HTTP_ASYNC_EVENT_FAILED = 1;
+constexpr ULONG HTTP_ASYNC_EVENT_DISCONNECTED = 2;
+constexpr ULONG HTTP_ASYNC_EVENT_DATA_ARRIVED = 3;
+constexpr ULONG HTTP_ASYNC_EVENTS = 4;
+
+// One asynchronous request, in a nonpaged block that may start with the
+// caller's own record.
+struct HttpAsyncState {
+    _RX_CONTEXT* RxContext;      // the request that waits for the result, or NULL
+    PlvServerOp Operation;
+    HttpExchange* Exchange;      // the caller's
+    HttpClientSocket Connection;
+    // State, Status, IoStatus, IoInformation, SendPointer, SendLength,
+    // SendDone, LastSendLength, Transferred, LastRecv, SniffedStatus and the
+    // four events, written by the socket layer's completions as well.
+    PsockControlBlock Control;
+    HttpAsyncState* Owner;       // back pointer while the request runs
+    AString HeaderText;          // the header block while it is sent
+    LONGLONG RecvTimeout;        // allowed silence (100 ns units), 0 = unbounded
+    ULONGLONG RecvStarted;
+    ULONGLONG Now;
+    USHORT Flags;                // HTTP_ASYNC_FROM_SAVED ...
+    USHORT Resends;              // re-sends after 401/407
+    UCHAR SendPiece;             // 0 header block, 1 in-memory body, 2 producer data
+    UCHAR StopSending;           // a 401/407 reply came while the request was still going out
+    UCHAR AllSent;               // the whole request went out
+    UCHAR PeerClosed;
+    volatile LONG ProducerTurn;  // 1 while the next body piece is the producer's to hand in
+    NTSTATUS Result;             // the first failure that ends the request
+    HTTP_ASYNC_ROUTINE OnComplete;
+    HTTP_ASYNC_ROUTINE OnBlock;  // optional, after every received block
+    PVOID WaitArray[HTTP_ASYNC_EVENTS];
+    KWAIT_BLOCK WaitBlocks[HTTP_ASYNC_EVENTS];
+    PVOID Block;                 // the allocation the state lies in
+};
+
+// A zeroed block of Offset + sizeof(HttpAsyncState) + ExtraBytes bytes with
+// the state at Offset; with an RxContext and connection reuse on, a saved
+// socket of its map session is taken over. NULL when memory is short.
+HttpAsyncState* HttpAsyncState_New(_RX_CONTEXT* RxContext, ULONG ExtraBytes, ULONG Offset);
+// Frees the block of a state whose request is over (AsyncComp returned or it
+// never started); a socket still held is closed.
+void HttpAsyncState_Free(HttpAsyncState* State);
+// STATUS_PENDING while the request runs on; otherwise the failure, which is
+// also left in Control.Status with the Failed event signalled.
+NTSTATUS HttpClient_InitiateSubmit(HttpAsyncState* State);
+NTSTATUS HttpAsync_PrepareConnect(HttpAsyncState* State);
+NTSTATUS HttpAsync_Connect(HttpAsyncState* State);
+NTSTATUS HttpAsync_SendHeaders(HttpAsyncState* State);
+// A producer's next piece of the upload body; Length 0 asks for the closing
+// part. STATUS_RETRY when the file is not fully delivered yet.
+NTSTATUS HttpAsync_SendData(HttpAsyncState* State, PCVOID Bytes, ULONG Length);
+NTSTATUS HttpAsync_ReceiveHeaders(HttpAsyncState* State);
+NTSTATUS HttpAsync_Finish(HttpAsyncState* State);
+NTSTATUS HttpAsync_Cleanup(HttpAsyncState* State);
+// Drives the request to its end on the calling thread; the request's result.
+NTSTATUS AsyncComp(HttpAsyncState* State);
+NTSTATUS PlvNotImplemented();
