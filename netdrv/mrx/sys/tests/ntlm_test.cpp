@@ -922,13 +922,13 @@ TEST_F(NtlmTest, ParseChallengeRecordForms)
         {"stated target info beyond 512", Bytes(), S_OK, "DOMAIN", 0x1000000, 600},
     };
     // The short form: 32-byte header and the name right behind it.
-    Bytes Short(32, 0);
+    Bytes Short(35, 0);
     memcpy(Short.data(), "NTLMSSP", 8);
     PutLe32(Short, 8, 2);
     PutLe16(Short, 12, 3);
     PutLe32(Short, 16, 32);
     PutLe32(Short, 20, 0x20200);
-    Short.insert(Short.end(), {'S', 'R', 'V'});
+    memcpy(Short.data() + 32, "SRV", 3);
     Cases[0].Message = Short;
     Bytes BigInfo(600, 0x5A);
     Cases[4].Message = ChallengeMessage(SERVER_CHALLENGE_FLAGS, ServerChallenge, Utf16("DOMAIN"), BigInfo);
