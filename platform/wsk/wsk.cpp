@@ -130,6 +130,8 @@ WskSock* CallbackSock;
 ULONG CallbackEvent;
 LONG OpenSockets;
 NTSTATUS FaultStatus[WskTestOperationCount];
+ULONG ShortSends;
+ULONG ShortSendBytes;
 
 void Wake()
 {
@@ -469,8 +471,13 @@ NTSTATUS Transfer(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp, bo
         return SubmitInstant(Irp, Fault, 0);
     if (Buffer->Length == 0)
         return SubmitInstant(Irp, STATUS_SUCCESS, 0);
-    return Submit(IsSend ? &Sock->Sends : &Sock->Receives, IsSend ? OpSend : OpReceive, Irp, Address,
-                  Buffer->Length, 0);
+    SIZE_T Length = Buffer->Length;
+    if (IsSend && ShortSends > 0) {
+        ShortSends--;
+        if (Length > ShortSendBytes)
+            Length = ShortSendBytes;
+    }
+    return Submit(IsSend ? &Sock->Sends : &Sock->Receives, IsSend ? OpSend : OpReceive, Irp, Address, Length, 0);
 }
 
 NTSTATUS Send(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp)
@@ -828,6 +835,8 @@ void ResetWsk()
     std::lock_guard<std::mutex> Guard(Lock);
     for (NTSTATUS& Status : FaultStatus)
         Status = STATUS_SUCCESS;
+    ShortSends = 0;
+    ShortSendBytes = 0;
 }
 
 }
@@ -920,6 +929,14 @@ void WskTest_FailNext(WSKTEST_OPERATION Operation, NTSTATUS Status)
     std::lock_guard<std::mutex> Guard(Lock);
     NT_ASSERT(Operation >= 0 && Operation < WskTestOperationCount);
     FaultStatus[Operation] = Status;
+}
+
+void WskTest_ShortenSends(ULONG Count, ULONG MaxBytes)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    NT_ASSERT(Count == 0 || MaxBytes > 0);
+    ShortSends = Count;
+    ShortSendBytes = MaxBytes;
 }
 
 ULONG WskTest_OpenSockets()

@@ -18,6 +18,11 @@ typedef enum {
 // without reaching the host's sockets; STATUS_SUCCESS clears the switch.
 // A test reset clears every switch.
 void WskTest_FailNext(WSKTEST_OPERATION Operation, NTSTATUS Status);
+// Each of the next Count send requests completes successfully once at most
+// MaxBytes (at least 1) of its bytes went out, reporting that count; the rest
+// of its buffer is left unsent, as a transport may leave it. A Count of 0
+// clears the switch; a test reset clears it too.
+void WskTest_ShortenSends(ULONG Count, ULONG MaxBytes);
 // Sockets made and not yet closed.
 ULONG WskTest_OpenSockets();
 

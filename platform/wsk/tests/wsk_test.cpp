@@ -423,6 +423,42 @@ TEST_F(WskTest, FaultSwitchFailsNextConnectOnly)
     Close(s);
 }
 
+// A shortened send completes with the bytes that went out and leaves the
+// rest; the peer sees exactly what was reported, and only the switched
+// number of sends is cut.
+TEST_F(WskTest, ShortenedSendsReportWhatWentOut)
+{
+    LONG Peer;
+    PWSK_SOCKET s = ConnectedSocket(&Peer);
+    struct {
+        const char* Text;
+        ULONG_PTR Sent;
+    } Cases[] = {{"abcdefgh", 3}, {"ij", 2}, {"klmnop", 3}, {"qrstuv", 6}};
+    WskTest_ShortenSends(3, 3);
+    std::string Expected;
+    for (const auto& c : Cases) {
+        EXPECT_EQ(Send(s, c.Text), STATUS_SUCCESS) << c.Text;
+        EXPECT_EQ(r.Information, c.Sent) << c.Text;
+        Expected.append(c.Text, c.Sent);
+    }
+    std::string Got;
+    char Buffer[64];
+    for (LONG n; (n = WskTestPeer_Recv(Peer, Buffer, sizeof Buffer, 300)) > 0;)
+        Got.append(Buffer, (size_t)n);
+    EXPECT_EQ(Got, Expected);
+
+    // Count 0 and a test reset both clear the switch.
+    WskTest_ShortenSends(5, 1);
+    WskTest_ShortenSends(0, 0);
+    EXPECT_EQ(Send(s, "whole"), STATUS_SUCCESS);
+    EXPECT_EQ(r.Information, 5u);
+    WskTest_ShortenSends(5, 1);
+    NtTest_ResetPlatform();
+    EXPECT_EQ(Send(s, "again"), STATUS_SUCCESS);
+    EXPECT_EQ(r.Information, 5u);
+    Close(s);
+}
+
 TEST_F(WskTest, NotAcceptedDataStaysUntilReceived)
 {
     LONG Peer;
