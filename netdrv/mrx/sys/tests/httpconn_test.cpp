@@ -648,6 +648,81 @@ TEST_F(HttpConnTest, SendFileSendsTheNominalSizeAndTheClosingPart)
     AString_Free(&Upload.Closing);
 }
 
+// Sends the transport completes only in part, in a file block and in the
+// closing part: the socket primitive goes on from the first byte not sent,
+// so every 64 KB block is read from the file once, at its own offset, and
+// the body on the wire is exact.
+TEST_F(HttpConnTest, SendFileCompletesBlocksSentInParts)
+{
+    Listen();
+    const std::string Data = Pattern(200000, 4);
+    WriteFile("parts.bin", Data);
+    const std::string Closing = "\r\n--B0UND--\r\n";
+    struct {
+        LONGLONG FileSize;
+        ULONG Cuts;
+        ULONG MaxBytes;
+        std::vector<ULONG> Rewinds;
+    } Cases[] = {
+        {200000, 1, 40000, {25536}},
+        {200000, 3, 1000, {64536, 63536, 62536}},
+        {131072, 3, 65535, {1, 1}},
+        {0, 1, 5, {8}},
+    };
+    auto Occurrences = [](const std::string& Text, const std::string& Part) {
+        size_t N = 0;
+        for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1))
+            N++;
+        return N;
+    };
+    for (const auto& c : Cases) {
+        std::filesystem::remove(LogPath());
+        const std::string Expected = Data.substr(0, (size_t)c.FileSize) + Closing;
+        RawPeer Peer = ConnectRaw();
+        HANDLE File = Filesys_Open(Wide(KernelPath("parts.bin")).c_str(), FSOPEN_READ);
+        ASSERT_NE(File, nullptr);
+        HttpUploadBody Upload;
+        InitUpload(&Upload, File, c.FileSize, Closing);
+        PlvHttpRequest Record = {};
+        Record.UploadBody = &Upload;
+        std::string Got;
+        std::thread Reader([&] { Got = Peer.ReadExpected(Expected.size(), 300); });
+        WskTest_ShortenSends(c.Cuts, c.MaxBytes);
+        EXPECT_TRUE(HttpClientSocket_SendFile(&Connection, &Record)) << c.FileSize;
+        Reader.join();
+        WskTest_ShortenSends(0, 0);
+        EXPECT_TRUE(Got == Expected) << c.FileSize << ": " << Got.size() << " bytes";
+        EXPECT_EQ(Upload.FileSent, c.FileSize);
+        EXPECT_EQ(Upload.TotalSent, (ULONGLONG)Expected.size());
+
+        std::string Log = ReadLog();
+        EXPECT_EQ(Occurrences(Log, "HttpSocket_Send rewinding"), c.Rewinds.size()) << c.FileSize;
+        size_t At = 0;
+        for (ULONG Rewind : c.Rewinds) {
+            At = Log.find("HttpSocket_Send rewinding " + std::to_string(Rewind), At);
+            ASSERT_NE(At, std::string::npos) << c.FileSize << " " << Rewind;
+            At++;
+        }
+        // No block came back short, so none is read again.
+        EXPECT_EQ(Occurrences(Log, "REWINDING"), 0u) << c.FileSize;
+        ULONG Blocks = (ULONG)((c.FileSize + 65535) / 65536);
+        EXPECT_EQ(Occurrences(Log, "SENDING FILE BLOCK"), Blocks) << c.FileSize;
+        for (ULONG Block = 1; Block <= Blocks; Block++) {
+            char Line[64];
+            snprintf(Line, sizeof Line, "SENDING FILE BLOCK %u @ %08X", Block, (Block - 1) * 65536);
+            EXPECT_NE(Log.find(Line), std::string::npos) << Line;
+        }
+        char Sent[64];
+        snprintf(Sent, sizeof Sent, "SENT FILE: %lld actual (%lld nominal)", (long long)c.FileSize,
+                 (long long)c.FileSize);
+        EXPECT_NE(Log.find(Sent), std::string::npos) << Sent;
+        Filesys_Close(File);
+        AString_Free(&Upload.Closing);
+        HttpSocket_Close(&Connection);
+        HttpClientSocket_Free(&Connection);
+    }
+}
+
 // The streaming sender against a writer thread that hands over blocks: the
 // writer's close sends the closing part; a writer that stops delivering, or
 // the job's Kill, aborts the body without it.

@@ -360,6 +360,65 @@ TEST_F(HttpSocketTest, LargeSendsGoOutInPiecesOfSixteenMegabytes)
     }
 }
 
+// A send the transport completes only in part is logged as rewinding and
+// continued from the first byte not sent; the peer gets every byte once and
+// in order, and a piece after a cut is taken from what is left.
+TEST_F(HttpSocketTest, PartialSendsRewindAndContinue)
+{
+    Listen();
+    struct {
+        ULONG Length;
+        ULONG Cuts;
+        ULONG MaxBytes;
+        USHORT Pieces;
+        std::vector<ULONG> Rewinds;
+    } Cases[] = {
+        {10000, 1, 4000, 2, {6000}},
+        {10000, 3, 3000, 4, {7000, 4000, 1000}},
+        {10000, 2, 20000, 1, {}},
+        {(16 << 20) + 100, 1, 1 << 20, 2, {15 << 20}},
+        {(32 << 20) + 10, 2, 1 << 20, 4, {15 << 20, 15 << 20}},
+    };
+    for (const auto& c : Cases) {
+        std::filesystem::remove(LogPath());
+        HttpSocket_Reset(&Connection);
+        LONG Peer = ConnectToListener();
+        ASSERT_GE(Peer, 0);
+        std::vector<UCHAR> Data(c.Length);
+        for (ULONG i = 0; i < c.Length; i++)
+            Data[i] = (UCHAR)(i * 13 + i / 251);
+        std::vector<UCHAR> Got;
+        std::thread Reader([&] {
+            std::vector<UCHAR> Chunk(1 << 20);
+            for (;;) {
+                LONG n = WskTestPeer_Recv(Peer, Chunk.data(), (ULONG)Chunk.size(), 300);
+                if (n <= 0)
+                    break;
+                Got.insert(Got.end(), Chunk.begin(), Chunk.begin() + n);
+            }
+        });
+        WskTest_ShortenSends(c.Cuts, c.MaxBytes);
+        EXPECT_EQ(HttpSocket_Send(&Connection, Data.data(), c.Length), (LONG)c.Length) << c.Length;
+        Reader.join();
+        EXPECT_EQ(Got.size(), Data.size()) << c.Length;
+        EXPECT_TRUE(Got == Data) << c.Length;
+        EXPECT_EQ(Connection.SendCount, c.Pieces) << c.Length;
+        EXPECT_EQ(Connection.LastError, 0u);
+        std::string Log = ReadLog();
+        EXPECT_EQ(Count(Log, "HttpSocket_Send rewinding"), c.Rewinds.size()) << c.Length;
+        size_t At = 0;
+        for (ULONG Rewind : c.Rewinds) {
+            At = Log.find("HttpSocket_Send rewinding " + std::to_string(Rewind) + "\n", At);
+            EXPECT_NE(At, std::string::npos) << c.Length << " " << Rewind;
+            if (At == std::string::npos)
+                break;
+            At++;
+        }
+        WskTest_ShortenSends(0, 0);
+        HttpSocket_Close(&Connection);
+    }
+}
+
 TEST_F(HttpSocketTest, ReceivesUntilThePeerCloses)
 {
     Listen();
