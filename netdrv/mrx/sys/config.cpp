@@ -185,6 +185,7 @@ void SetBuiltInValues(PlvDeviceState* State)
     RtlZeroMemory(&PlvFirstMap, sizeof(PlvFirstMap));
     RtlZeroMemory(PlvPfxPath, sizeof(PlvPfxPath));
     RtlZeroMemory(PlvPfxPass, sizeof(PlvPfxPass));
+    RtlStringCbCopyA(PlvCertPassCodeSalt, sizeof(PlvCertPassCodeSalt), PLV_DEFAULT_CERT_PASSCODE_SALT);
     RtlZeroMemory(PlvBaseDataFolder, sizeof(PlvBaseDataFolder));
     RtlZeroMemory(PlvWorkFolder, sizeof(PlvWorkFolder));
     RtlZeroMemory(PlvIconFile, sizeof(PlvIconFile));
@@ -307,6 +308,23 @@ void ReadScrambleKey(HANDLE Key)
         RtlCopyMemory(PlvCredScrambleKey, Info->Data, PLV_CRED_SCRAMBLE_KEY_BYTES);
 }
 
+// "CertPassCodeSalt": a non-empty text of at most 63 characters replaces the
+// built-in salt of the client-certificate pass codes.
+void ReadPassCodeSalt(HANDLE Key)
+{
+    WCHAR Text[TextChars];
+    AString Utf8;
+    AString_Init(&Utf8);
+    if (ReadText(Key, u"CertPassCodeSalt", Text) && Text[0] != 0 && WStr_Length(Text) < 64 &&
+        AString_AssignWideUtf8(&Utf8, Text, -1)) {
+        RtlZeroMemory(PlvCertPassCodeSalt, sizeof(PlvCertPassCodeSalt));
+        RtlCopyMemory(PlvCertPassCodeSalt, Utf8.Buffer, Utf8.Length);
+        RtlZeroMemory(Utf8.Buffer, Utf8.Length);
+    }
+    AString_Free(&Utf8);
+    RtlZeroMemory(Text, sizeof(Text));
+}
+
 void ReadAll(PlvDeviceState* State, HANDLE Key)
 {
     ULONG Value;
@@ -407,6 +425,7 @@ void ReadAll(PlvDeviceState* State, HANDLE Key)
     }
 
     ReadScrambleKey(Key);
+    ReadPassCodeSalt(Key);
     if (ReadDword(Key, u"MapFirstServer", &Value) && (Value & 0x2) != 0)
         ReadFirstMap(Key);
     ReadPfxSettings(Key);

@@ -201,3 +201,13 @@ constexpr ULONG PLV_CRED_SCRAMBLE_KEY_BYTES = 8;
 constexpr UCHAR PLV_DEFAULT_CRED_SCRAMBLE_KEY[PLV_CRED_SCRAMBLE_KEY_BYTES] = {0x3A, 0x91, 0x5C, 0xE2,
                                                                                0x07, 0xB4, 0x68, 0xDF};
 extern UCHAR PlvCredScrambleKey[PLV_CRED_SCRAMBLE_KEY_BYTES];
+
+// ---- Client-certificate pass codes ----
+// "CertPassCodeSalt" (REG_SZ, at most 63 characters, UTF-8 here): the salt of
+// the pass codes that protect the per-server client-certificate files;
+// default the built-in text. A deployment that provisions another salt makes
+// the files stored under the old one unopenable, so the user is asked to
+// choose the certificate again.
+constexpr ULONG PLV_CERT_PASSCODE_SALT_BYTES = 63 * 3 + 1;
+#define PLV_DEFAULT_CERT_PASSCODE_SALT "Plv.ClientCertificate.4f1c9e27b8d3"
+extern CHAR PlvCertPassCodeSalt[PLV_CERT_PASSCODE_SALT_BYTES];

@@ -6,6 +6,7 @@
 #include "tlspriv.h"
 
 #include "certcache.h"
+#include "certfile.h"
 #include "fshelp.h"
 #include "pathutil.h"
 #include "pool.h"
@@ -388,7 +389,7 @@ NTSTATUS CertStore_SaveCertFile(PlvDeviceState* State, const SysuserId* UserKey,
     if (PlvAdminOptions & PLV_ADMIN_CERT_FILES) {
         UString Path;
         AString_Init(&Path);
-        if (NT_SUCCESS(TlsCertFile_BuildPath(State, UserKey, Text, Port, "x509", &Path)) &&
+        if (NT_SUCCESS(PlvCertFile_BuildPath(State, UserKey, Text, Port, "x509", &Path)) &&
             Tls_WriteWholeFile(Path.Buffer, Der, DerLength))
             *Flags |= 0x20;
         AString_Free(&Path);
@@ -418,7 +419,7 @@ NTSTATUS CertStore_LoadCertFile(PlvDeviceState* State, const SysuserId* UserKey,
     }
     UString Path;
     AString_Init(&Path);
-    NTSTATUS Status = TlsCertFile_BuildPath(State, UserKey, Text, Host != NULL ? Port : 0, "x509", &Path);
+    NTSTATUS Status = PlvCertFile_BuildPath(State, UserKey, Text, Host != NULL ? Port : 0, "x509", &Path);
     if (NT_SUCCESS(Status)) {
         Status = Tls_ReadWholeFile(Path.Buffer, Der, DerLength);
         if (Status == STATUS_OBJECT_PATH_NOT_FOUND) {

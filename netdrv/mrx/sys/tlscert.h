@@ -15,13 +15,16 @@
 // always reason 6, never 0.
 constexpr ULONG TLS_CERT_QUERY_ISSUER = 6;          // an issuer is missing
 constexpr ULONG TLS_CERT_QUERY_SELF_SIGNED = 16;    // an untrusted self-signed certificate
+constexpr ULONG TLS_CERT_QUERY_CLIENT_CERT = 256;   // the server asks for a client certificate
 
 // Asks the user, through the kernel-to-user channel, about Data (a DER
 // certificate) for the server Host; Name is the certificate's name text
 // (the subject's for a self-signed one, else the missing issuer's); the
-// answer is the DER of the certificate to trust. STATUS_SUCCESS gives a new
-// pool block (tag PvMs, the caller's) holding the answer; any other status
-// is a refusal. With no user-mode channel installed every question is
+// answer is the DER of the certificate to trust. For a client certificate
+// Name holds the acceptable authorities' name texts one a line, Data the
+// pass code, and the answer is a PKCS#12 blob protected by it.
+// STATUS_SUCCESS gives a new pool block (tag PvMs, the caller's) holding the
+// answer; any other status is a refusal. With no user-mode channel installed every question is
 // refused with STATUS_REQUEST_ABORTED.
 typedef NTSTATUS (*PLV_SSL_CERT_QUERY)(const SysuserId* UserKey, ULONG Reason, PCSTR Host, PCSTR Name,
                                        PCVOID Data, ULONG Length, PVOID* Answer, PULONG AnswerLength);
@@ -38,13 +41,6 @@ NTSTATUS CertStore_SaveCertFile(PlvDeviceState* State, const SysuserId* UserKey,
 // files of the user's Cache\Certs folder, else entries of the cache.
 NTSTATUS CertStore_LoadCertFile(PlvDeviceState* State, const SysuserId* UserKey, PCSTR NameText, PCSTR Host,
                                 ULONG Port, PUCHAR* Der, PULONG DerLength);
-
-// ---- Certificate files ----
-// The user's Cache\Certs folder, and in it "Name@Port.Extension" ("Name.
-// Extension" for port 0) with characters no file name takes replaced by
-// '_'; the folder itself for an empty name. The path is the caller's.
-NTSTATUS TlsCertFile_BuildPath(PlvDeviceState* State, const SysuserId* UserKey, PCSTR Name, ULONG Port,
-                               PCSTR Extension, UString* Path);
 
 // ---- Client certificates (PKCS#12) ----
 // Result flags of PlvCachePfxCertData.

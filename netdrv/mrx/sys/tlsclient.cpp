@@ -3,6 +3,8 @@
 #include "tlscert.h"
 #include "tlspriv.h"
 
+#include "certfile.h"
+
 #include "fshelp.h"
 #include "logname.h"
 #include "pool.h"
@@ -81,47 +83,127 @@ NTSTATUS ClientCert_LoadPfxFile(SSL_CTX* Context, PCWSTR Path, PCSTR PassCode)
     return Status;
 }
 
-NTSTATUS ClientCert_Preload(SSL_CTX* Context, TlsSession*)
+namespace {
+
+// The per-server file of the session's user, host and port, and the pass
+// code that protects it.
+NTSTATUS PerServerPfx(TlsSession* Session, UString* Path, AString* PassCode)
+{
+    if (Session == NULL || !Session->HasRequest || PlvDevice == NULL)
+        return STATUS_INVALID_PARAMETER;
+    PCSTR Host = Session->Host.Buffer != NULL ? Session->Host.Buffer : "";
+    ULONG Port = Session->Port != 0 ? Session->Port : 443;
+    NTSTATUS Status = PlvCertFile_DerivePassCode(PlvDevice, &Session->UserKey, Host, Port, PassCode);
+    if (NT_SUCCESS(Status))
+        Status = PlvCertFile_BuildPath(PlvDevice, &Session->UserKey, Host, Port, "pk12", Path);
+    return Status;
+}
+
+void FreePassCode(AString* PassCode)
+{
+    if (PassCode->Buffer != NULL)
+        RtlZeroMemory(PassCode->Buffer, PassCode->Length);
+    AString_Free(PassCode);
+}
+
+// The name texts of the authorities the server accepts, one a line.
+BOOLEAN AcceptableAuthorities(SSL* Connection, AString* Names)
+{
+    if (!AString_Assign(Names, "", 0))
+        return FALSE;
+    const STACK_OF(X509_NAME)* Authorities = SSL_get_client_CA_list(Connection);
+    for (int I = 0; I < sk_X509_NAME_num(Authorities); I++) {
+        CHAR Text[256];
+        if (X509_NameText(sk_X509_NAME_value(Authorities, I), -1, Text, sizeof Text) < 0)
+            continue;
+        if ((Names->Length != 0 && !AString_Append(Names, "\n", 1)) || !AString_Append(Names, Text, -1))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+}
+
+NTSTATUS ClientCert_Preload(SSL_CTX* Context, TlsSession* Session)
 {
     UString Path;
+    AString PassCode;
     AString_Init(&Path);
-    NTSTATUS Status = STATUS_NOT_FOUND;
-    if (ConfiguredPfx(&Path))
+    AString_Init(&PassCode);
+    NTSTATUS Status;
+    if (ConfiguredPfx(&Path)) {
         Status = ClientCert_LoadPfxFile(Context, Path.Buffer, PlvPfxPass);
+    } else {
+        Status = PerServerPfx(Session, &Path, &PassCode);
+        if (NT_SUCCESS(Status))
+            Status = ClientCert_LoadPfxFile(Context, Path.Buffer, PassCode.Buffer);
+    }
+    FreePassCode(&PassCode);
     AString_Free(&Path);
     return Status;
 }
 
-int Tls_ClientCertCallback(SSL*, X509** Certificate, EVP_PKEY** Key)
+NTSTATUS ClientCert_Select(PlvDeviceState* State, TlsSession* Session, PCWSTR Path, PCSTR PassCode, SSL* Connection,
+                           X509** Certificate, EVP_PKEY** Key)
 {
-    UString Path;
-    AString_Init(&Path);
-    NTSTATUS Status = STATUS_NOT_FOUND;
-    if (ConfiguredPfx(&Path))
-        Status = ClientCert_ParsePfx(Path.Buffer, PlvPfxPass, Certificate, Key);
-    AString_Free(&Path);
-    return NT_SUCCESS(Status) ? 1 : 0;
-}
-
-NTSTATUS TlsCertFile_BuildPath(PlvDeviceState* State, const SysuserId* UserKey, PCSTR Name, ULONG Port,
-                               PCSTR Extension, UString* Path)
-{
-    if (State == NULL || SysUser_GetFolder(State, UserKey, PlvUserFolder_Home, u"Cache\\Certs", Path) < 0)
-        return STATUS_NO_MEMORY;
-    if (Name == NULL || Name[0] == 0)
-        return STATUS_SUCCESS;
-    CHAR File[400];
-    NTSTATUS Status = Port != 0 ? RtlStringCbPrintfA(File, sizeof File, "%s@%u.%s", Name, Port, Extension)
-                                : RtlStringCbPrintfA(File, sizeof File, "%s.%s", Name, Extension);
-    if (!NT_SUCCESS(Status))
-        return STATUS_NAME_TOO_LONG;
-    Str_ReplaceInvalidNameChars(File, '_', TRUE, FALSE);
-    BOOLEAN Separated = Path->Length != 0 && Path->Buffer[Path->Length / sizeof(WCHAR) - 1] == u'\\';
-    if ((!Separated && !UString_Append(Path, u"\\", 1)) || !UString_AppendUtf8(Path, File, -1)) {
-        AString_Free(Path);
+    if (Connection == NULL || !SSL_in_init(Connection) || Session == NULL || !Session->HasRequest || State == NULL)
+        return STATUS_INVALID_PARAMETER;
+    AString Names;
+    AString_Init(&Names);
+    if (!AcceptableAuthorities(Connection, &Names)) {
+        AString_Free(&Names);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    return STATUS_SUCCESS;
+    PVOID Blob = NULL;
+    ULONG BlobLength = 0;
+    ULONG PassCodeLength = (ULONG)strlen(PassCode);
+    NTSTATUS Status = PlvK2U_SSLCertQueryHook != NULL
+                          ? PlvK2U_SSLCertQueryHook(&Session->UserKey, TLS_CERT_QUERY_CLIENT_CERT,
+                                                    Session->ServerUrl.Buffer != NULL ? Session->ServerUrl.Buffer : "",
+                                                    Names.Buffer, PassCode, PassCodeLength, &Blob, &BlobLength)
+                          : STATUS_REQUEST_ABORTED;
+    AString_Free(&Names);
+    if (!NT_SUCCESS(Status)) {
+        Pool_Free(Blob);
+        return Status;
+    }
+    ULONG Result = 0;
+    PlvCachePfxCertData(State, &Session->UserKey, Blob, BlobLength, NULL, 0, Path, PassCode, PassCodeLength,
+                        PFX_STORE | PFX_REQUIRE_MAC | PFX_STORE_WITHOUT_KEY, &Result);
+    Pool_Free(Blob);
+    if ((Result & PFX_RESULT_CERT_AND_KEY) == 0) {
+        SysUser_NotifyUserMode(State, &Session->UserKey, 90, 0, 0, 0);
+        return STATUS_NO_USER_SESSION_KEY;
+    }
+    if ((Result & PFX_RESULT_STORED) == 0) {
+        SysUser_NotifyUserMode(State, &Session->UserKey, 91, 0, 0, 0);
+        return STATUS_NO_SUCH_FILE;
+    }
+    return ClientCert_ParsePfx(Path, PassCode, Certificate, Key);
+}
+
+int Tls_ClientCertCallback(SSL* Connection, X509** Certificate, EVP_PKEY** Key)
+{
+    UString Path;
+    AString PassCode;
+    AString_Init(&Path);
+    AString_Init(&PassCode);
+    NTSTATUS Status;
+    if (ConfiguredPfx(&Path)) {
+        Status = ClientCert_ParsePfx(Path.Buffer, PlvPfxPass, Certificate, Key);
+    } else {
+        auto* Session = (TlsSession*)SSL_CTX_get_app_data(SSL_get_SSL_CTX(Connection));
+        Status = PerServerPfx(Session, &Path, &PassCode);
+        if (NT_SUCCESS(Status)) {
+            Status = ClientCert_ParsePfx(Path.Buffer, PassCode.Buffer, Certificate, Key);
+            if (!NT_SUCCESS(Status))
+                Status = ClientCert_Select(PlvDevice, Session, Path.Buffer, PassCode.Buffer, Connection, Certificate,
+                                           Key);
+        }
+    }
+    FreePassCode(&PassCode);
+    AString_Free(&Path);
+    return NT_SUCCESS(Status) ? 1 : 0;
 }
 
 // Writes Data to Path (created or replaced), making the Cache\Certs folders
@@ -202,7 +284,7 @@ NTSTATUS PlvCachePfxCertData(PlvDeviceState* State, const SysuserId* UserKey, PC
         AString_Init(&Built);
         PCWSTR Target = Path;
         if (Target == NULL || Target[0] == 0) {
-            Status = TlsCertFile_BuildPath(State, UserKey, Host, Port != 0 ? Port : 443, "pk12", &Built);
+            Status = PlvCertFile_BuildPath(State, UserKey, Host, Port != 0 ? Port : 443, "pk12", &Built);
             Target = Built.Buffer;
         }
         if (NT_SUCCESS(Status) && Target != NULL && Tls_WriteWholeFile(Target, Blob, BlobLength))
@@ -218,7 +300,7 @@ NTSTATUS ClientCert_DeletePfx(PlvDeviceState* State, const SysuserId* UserKey, P
 {
     UString Path;
     AString_Init(&Path);
-    NTSTATUS Status = TlsCertFile_BuildPath(State, UserKey, Host, Port != 0 ? Port : 443, "pk12", &Path);
+    NTSTATUS Status = PlvCertFile_BuildPath(State, UserKey, Host, Port != 0 ? Port : 443, "pk12", &Path);
     if (!NT_SUCCESS(Status))
         return Status;
     *Flags = NT_SUCCESS(Filesys_DeleteFile(Path.Buffer)) ? 0 : 0x40;

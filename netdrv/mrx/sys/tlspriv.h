@@ -73,7 +73,13 @@ NTSTATUS Tls_ReadWholeFile(PCWSTR Path, PUCHAR* Data, PULONG Length);
 // The console's exported certificates cert-0.x509 to cert-15.x509 of the
 // user's Cache\Certs folder into the context's store.
 LONG PlvLoadCertsFromCache(SSL_CTX* Context, const SysuserId* UserKey);
+// The configured client certificate, else the session's per-server file,
+// into the context.
 NTSTATUS ClientCert_Preload(SSL_CTX* Context, TlsSession* Session);
+// Asks the user for the client certificate of the session's server, stores
+// the answered PKCS#12 blob at Path and gives its certificate and key.
+NTSTATUS ClientCert_Select(PlvDeviceState* State, TlsSession* Session, PCWSTR Path, PCSTR PassCode, SSL* Connection,
+                           X509** Certificate, EVP_PKEY** Key);
 
 // Length of the text, or -1. EntryId -1: the name text (last entry, when it
 // is a CN, OU or O); 0: the full "/short=value" text; else the value of the

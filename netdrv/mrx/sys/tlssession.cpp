@@ -258,6 +258,8 @@ TlsSession* TlsSession_New(USHORT Version, PlvHttpRequest* Request)
             !SSL_CTX_set_max_proto_version(Session->Context, Pinned) || !PSOCK_ApplyTlsAlgorithms(Session->Context))
             goto Fail;
     }
+    // The client-certificate callback finds its session through the context.
+    SSL_CTX_set_app_data(Session->Context, Session);
     SSL_CTX_set_info_callback(Session->Context, LogHandshakeState);
     SSL_CTX_set_msg_callback(Session->Context, LogRecord);
     {

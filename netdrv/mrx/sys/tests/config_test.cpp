@@ -872,3 +872,26 @@ TEST_F(ConfigTest, ScrambleKeyFromAnEightByteBinaryValue)
     }
     memcpy(PlvCredScrambleKey, PLV_DEFAULT_CRED_SCRAMBLE_KEY, sizeof(PlvCredScrambleKey));
 }
+
+TEST_F(ConfigTest, PassCodeSaltFromATextValue)
+{
+    const std::string Long(64, 'x');
+    const struct {
+        std::string Line;
+        std::string Expected;
+    } Cases[] = {
+        {"", PLV_DEFAULT_CERT_PASSCODE_SALT},
+        {"\"CertPassCodeSalt\"=\"\"\n", PLV_DEFAULT_CERT_PASSCODE_SALT},
+        {"\"CertPassCodeSalt\"=\"" + Long + "\"\n", PLV_DEFAULT_CERT_PASSCODE_SALT},
+        {"\"CertPassCodeSalt\"=dword:5\n", PLV_DEFAULT_CERT_PASSCODE_SALT},
+        {"\"CertPassCodeSalt\"=\"site salt \xc3\xa9\"\n", "site salt \xc3\xa9"},
+        {"\"CertPassCodeSalt\"=\"" + Long.substr(1) + "\"\n", Long.substr(1)},
+    };
+    for (const auto& c : Cases) {
+        // A value read before does not survive a start without one.
+        strcpy(PlvCertPassCodeSalt, "earlier");
+        Read(c.Line);
+        EXPECT_EQ(std::string(PlvCertPassCodeSalt), c.Expected) << c.Line;
+    }
+    strcpy(PlvCertPassCodeSalt, PLV_DEFAULT_CERT_PASSCODE_SALT);
+}

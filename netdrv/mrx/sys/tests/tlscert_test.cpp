@@ -1,6 +1,7 @@
 #include "tlstest.h"
 
 #include "certcache.h"
+#include "certfile.h"
 #include "pool.h"
 #include "settings.h"
 #include "tlscert.h"
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <openssl/pem.h>
 #include <string>
 
 namespace {
@@ -22,6 +24,65 @@ NTSTATUS Confirm(const SysuserId*, ULONG, PCSTR, PCSTR, PCVOID, ULONG, PVOID* Re
     memcpy(*Reply, AnswerDer.data(), AnswerDer.size());
     *ReplyLength = (ULONG)AnswerDer.size();
     return STATUS_SUCCESS;
+}
+
+// The client-certificate questions the test double was asked, and the
+// PKCS#12 blob it answers with: the client certificate under the pass code
+// the question carried, or Garbage when set.
+struct ClientCertQuestion {
+    ULONG Reason;
+    std::string Host;
+    std::string Names;
+    std::string PassCode;
+};
+std::vector<ClientCertQuestion> Questions;
+std::string ClientPem, ClientKey, Garbage;
+
+std::string MakePfx(const std::string& PassCode)
+{
+    BIO* CertFile = BIO_new_file(ClientPem.c_str(), "r");
+    BIO* KeyFile = BIO_new_file(ClientKey.c_str(), "r");
+    X509* Certificate = PEM_read_bio_X509(CertFile, NULL, NULL, NULL);
+    EVP_PKEY* Key = PEM_read_bio_PrivateKey(KeyFile, NULL, NULL, NULL);
+    PKCS12* Pfx = PKCS12_create(PassCode.c_str(), "Plv Client", Key, Certificate, NULL, 0, 0, 0, 0, 0);
+    std::string Blob;
+    int Length = Pfx != NULL ? i2d_PKCS12(Pfx, NULL) : 0;
+    if (Length > 0) {
+        Blob.resize(Length);
+        unsigned char* Cursor = (unsigned char*)Blob.data();
+        i2d_PKCS12(Pfx, &Cursor);
+    }
+    PKCS12_free(Pfx);
+    EVP_PKEY_free(Key);
+    X509_free(Certificate);
+    BIO_free(KeyFile);
+    BIO_free(CertFile);
+    return Blob;
+}
+
+NTSTATUS ChooseClientCert(const SysuserId*, ULONG Reason, PCSTR Host, PCSTR Name, PCVOID Data, ULONG Length,
+                          PVOID* Reply, PULONG ReplyLength)
+{
+    Questions.push_back({Reason, Host, Name, std::string((const char*)Data, Length)});
+    std::string Blob = Garbage.empty() ? MakePfx(Questions.back().PassCode) : Garbage;
+    *Reply = Pool_Alloc(Blob.size(), PLV_TAG_MISC);
+    memcpy(*Reply, Blob.data(), Blob.size());
+    *ReplyLength = (ULONG)Blob.size();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RefuseClientCert(const SysuserId*, ULONG Reason, PCSTR, PCSTR, PCVOID, ULONG, PVOID*, PULONG)
+{
+    Questions.push_back({Reason, "", "", ""});
+    return STATUS_REQUEST_ABORTED;
+}
+
+std::string Utf8(const UString& Text)
+{
+    std::string Out;
+    for (ULONG I = 0; I < Text.Length / sizeof(WCHAR); I++)
+        Out += (char)Text.Buffer[I];
+    return Out;
 }
 
 void SetSlot(WCHAR* Slot, ULONG Chars, const char16_t* Text)
@@ -230,6 +291,148 @@ TEST_F(TlsCertTest, ConfiguredClientCertificateIsPresented)
     EXPECT_NE(Handshake(Server.Port()), 0u);
     strcpy(PlvPfxPass, "wrong");
     EXPECT_EQ(Handshake(Server.Port()), 0u);
+}
+
+TEST_F(TlsCertTest, CertificateFilePathsLieInTheUsersCertsFolder)
+{
+    const std::string Folder = "\\DosDevices\\C:\\Users\\testuser\\Cache\\Certs\\";
+    struct Case {
+        const char* Name;
+        ULONG Port;
+        const char* Extension;
+        std::string Path;
+    };
+    const Case Cases[] = {
+        {"files.example", 443, "pk12", Folder + "files.example@443.pk12"},
+        {"Plv Test CA", 0, "x509", Folder + "Plv Test CA.x509"},
+        {"a/b:c*d?\"e<f>g|h", 8443, "pk12", Folder + "a_b_c_d__e_f_g_h@8443.pk12"},
+        {"", 443, "pk12", Folder},
+        {nullptr, 0, "x509", Folder},
+    };
+    for (const Case& C : Cases) {
+        UString Path;
+        AString_Init(&Path);
+        ASSERT_EQ(PlvCertFile_BuildPath(&State, &User, C.Name, C.Port, C.Extension, &Path), STATUS_SUCCESS);
+        EXPECT_EQ(Utf8(Path), C.Path);
+        AString_Free(&Path);
+        AString Narrow;
+        AString_Init(&Narrow);
+        ASSERT_EQ(PlvCertFile_BuildPathW(&State, &User, C.Name, C.Port, C.Extension, &Narrow), STATUS_SUCCESS);
+        EXPECT_EQ(std::string(Narrow.Buffer, Narrow.Length), C.Path);
+        AString_Free(&Narrow);
+    }
+    AString Narrow;
+    AString_Init(&Narrow);
+
+    SysuserId Nobody = {};
+    strcpy(Nobody.Name, "NOBODY");
+    UString Path;
+    AString_Init(&Path);
+    EXPECT_EQ(PlvCertFile_BuildPath(&State, &Nobody, "x", 1, "pk12", &Path), STATUS_NO_MEMORY);
+    EXPECT_EQ(PlvCertFile_BuildPathW(&State, &Nobody, "x", 1, "pk12", &Narrow), STATUS_NO_MEMORY);
+    const std::string Long(400, 'n');
+    EXPECT_EQ(PlvCertFile_BuildPath(&State, &User, Long.c_str(), 1, "pk12", &Path), STATUS_NAME_TOO_LONG);
+    EXPECT_EQ(Path.Buffer, nullptr);
+}
+
+TEST_F(TlsCertTest, PassCodeDependsOnSaltServerAndStoredCredentials)
+{
+    auto Derive = [this](const char* Host, ULONG Port) {
+        AString Code;
+        AString_Init(&Code);
+        EXPECT_EQ(PlvCertFile_DerivePassCode(&State, &User, Host, Port, &Code), STATUS_SUCCESS);
+        std::string Text = Code.Buffer != NULL ? std::string(Code.Buffer, Code.Length) : "";
+        AString_Free(&Code);
+        return Text;
+    };
+    const std::string First = Derive("files.example", 443);
+    // Base64 of an MD5 digest.
+    ASSERT_EQ(First.size(), 24u);
+    EXPECT_EQ(First.substr(22), "==");
+    EXPECT_EQ(Derive("files.example", 443), First);
+    EXPECT_NE(Derive("files.example", 8443), First);
+    EXPECT_NE(Derive("files.example2", 443), First);
+    // Host and port do not run together.
+    EXPECT_NE(Derive("files.example4", 43), First);
+
+    strcpy(PlvCertPassCodeSalt, "another salt");
+    EXPECT_NE(Derive("files.example", 443), First);
+    strcpy(PlvCertPassCodeSalt, PLV_DEFAULT_CERT_PASSCODE_SALT);
+    EXPECT_EQ(Derive("files.example", 443), First);
+
+    PlvLogonUser Logon = {};
+    SetSlot(Logon.UserName, 40, u"testuser");
+    SetSlot(Logon.Domain, 40, u"DOM");
+    SetSlot(Logon.Password, 40, u"changed");
+    ASSERT_GE(SysUser_UpdateLogon(&State, &Logon), 0);
+    EXPECT_NE(Derive("files.example", 443), First);
+
+    SysuserId Nobody = {};
+    strcpy(Nobody.Name, "NOBODY");
+    AString Code;
+    AString_Init(&Code);
+    EXPECT_EQ(PlvCertFile_DerivePassCode(&State, &Nobody, "files.example", 443, &Code), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Code.Buffer, nullptr);
+}
+
+TEST_F(TlsCertTest, PerServerClientCertificateIsChosenOnceThenTakenFromItsFile)
+{
+    ClientPem = Pki->Path("client.pem");
+    ClientKey = Pki->Path("client.key");
+    Garbage.clear();
+    Questions.clear();
+    TlsTestServer Server;
+    ASSERT_TRUE(Server.Start(Pki, "server.pem", "server.key", {"-Verify", "1", "-CAfile", ClientPem}));
+    std::string Der = Pki->Der("ca.pem");
+    ANSI_STRING Data, Key;
+    Data.Buffer = Der.data();
+    Data.Length = Data.MaximumLength = (USHORT)Der.size();
+    RtlInitAnsiString(&Key, "Plv Test CA");
+    ASSERT_EQ(CertCache_Add(&State, NULL, &Data, &Key), STATUS_SUCCESS);
+    const std::string File = Certs() + "/localhost@" + std::to_string(Server.Port()) + ".pk12";
+
+    // Without user mode there is no certificate and the server refuses.
+    EXPECT_EQ(Handshake(Server.Port()), 0u);
+    EXPECT_FALSE(std::filesystem::exists(File));
+
+    PlvK2U_SSLCertQueryHook = RefuseClientCert;
+    EXPECT_EQ(Handshake(Server.Port()), 0u);
+    ASSERT_EQ(Questions.size(), 1u);
+    EXPECT_EQ(Questions[0].Reason, TLS_CERT_QUERY_CLIENT_CERT);
+    EXPECT_FALSE(std::filesystem::exists(File));
+
+    // A blob that is no certificate is not kept.
+    Questions.clear();
+    Garbage = "not a pkcs12 blob";
+    PlvK2U_SSLCertQueryHook = ChooseClientCert;
+    EXPECT_EQ(Handshake(Server.Port()), 0u);
+    EXPECT_EQ(Questions.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(File));
+
+    Questions.clear();
+    Garbage.clear();
+    ASSERT_NE(Handshake(Server.Port()), 0u);
+    ASSERT_EQ(Questions.size(), 1u);
+    AString Code;
+    AString_Init(&Code);
+    ASSERT_EQ(PlvCertFile_DerivePassCode(&State, &User, "localhost", Server.Port(), &Code), STATUS_SUCCESS);
+    EXPECT_EQ(Questions[0].PassCode, std::string(Code.Buffer, Code.Length));
+    AString_Free(&Code);
+    EXPECT_EQ(Questions[0].Names, "Plv Client");
+    EXPECT_EQ(Questions[0].Host, "https://localhost:" + std::to_string(Server.Port()) + "/");
+    EXPECT_TRUE(std::filesystem::exists(File));
+
+    // The stored file answers the next handshakes, through the callback or preloaded.
+    PlvK2U_SSLCertQueryHook = RefuseClientCert;
+    EXPECT_NE(Handshake(Server.Port()), 0u);
+    State.TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_PRELOAD_CLIENT_CERT)] = TRUE;
+    EXPECT_NE(Handshake(Server.Port()), 0u);
+    EXPECT_EQ(Questions.size(), 1u);
+
+    // Another salt opens the file no more.
+    strcpy(PlvCertPassCodeSalt, "another salt");
+    EXPECT_EQ(Handshake(Server.Port()), 0u);
+    strcpy(PlvCertPassCodeSalt, PLV_DEFAULT_CERT_PASSCODE_SALT);
 }
 
 TEST_F(TlsCertTest, ConfirmedCertificateIsStoredAsAFileWhenAsked)
