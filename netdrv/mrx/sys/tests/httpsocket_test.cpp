@@ -589,8 +589,12 @@ TEST_F(HttpSocketTest, HttpsConnectionAndItsKeptClose)
         ASSERT_NE(Connection.Tls, nullptr);
         ASSERT_EQ(HttpSocket_Create(&Connection), 1u);
         ASSERT_NE(HttpSocket_Connect(&Connection, "localhost", (ULONG)Server.Port()), 0u) << Connection.LastError;
+        // The request's record goes out in cut sends; the server answers only
+        // when it arrived whole.
         const char Line[] = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        WskTest_ShortenSends(3, 10);
         EXPECT_EQ(HttpSocket_Send(&Connection, Line, sizeof Line - 1), (LONG)(sizeof Line - 1));
+        WskTest_ShortenSends(0, 0);
         char Buffer[64] = {};
         LONG Received = 0;
         for (int i = 0; i < 50 && Received == 0; i++)
