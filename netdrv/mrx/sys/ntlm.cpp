@@ -3,6 +3,7 @@
 #include "credcache.h"
 #include "devstate.h"
 #include "digest.h"
+#include "k2u.h"
 #include "pathutil.h"
 #include "pool.h"
 #include "scramble.h"
@@ -16,7 +17,6 @@
 #include <openssl/des.h>
 #include <openssl/rand.h>
 
-NTLM_USER_AUTH_ROUTINE PlvNtlmUserAuth = NULL;
 
 namespace {
 
@@ -968,7 +968,7 @@ BOOLEAN Ntlm_GetNegotiateHeaderSspi(const SysuserId* UserKey, ULONGLONG Handle, 
     if (Header == NULL)
         return FALSE;
     AString_Init(Header);
-    NTLM_USER_AUTH_ROUTINE UserAuth = PlvNtlmUserAuth;
+    PLVK2U_USER_AUTH UserAuth = PlvK2U.UserAuth;
     if (UserAuth == NULL || UserKey == NULL || Context == NULL)
         return FALSE;
     PUCHAR Message = NULL;
@@ -991,7 +991,7 @@ BOOLEAN Ntlm_GetAuthenticateHeaderSspi(const SysuserId* UserKey, ULONGLONG Handl
         return FALSE;
     AString_Init(Header);
     AString_Init(TargetName);
-    NTLM_USER_AUTH_ROUTINE UserAuth = PlvNtlmUserAuth;
+    PLVK2U_USER_AUTH UserAuth = PlvK2U.UserAuth;
     if (UserAuth == NULL || UserKey == NULL || Context == NULL || IsEmpty(Challenge))
         return FALSE;
     PUCHAR Binary;

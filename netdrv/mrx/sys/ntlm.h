@@ -157,17 +157,10 @@ BOOLEAN Ntlm_GetAuthenticateHeader(const USHORT NtlmVersion[4], PCSTR Workstatio
                                    PCSTR Password, PCSTR Challenge, AString* Header, AString* TargetName);
 
 // ---- Header builders through user mode ----
-// The kernel-to-user channel's NTLM request: user mode's security package
-// builds the message for the user and the connection handle. The answered
-// message is a pool block the caller frees.
+// The kernel-to-user channel's NTLM request (PlvK2U.UserAuth, k2u.h); they
+// fail while user mode cannot be asked.
 constexpr USHORT NTLM_USERAUTH_NEGOTIATE = 256;
 constexpr USHORT NTLM_USERAUTH_AUTHENTICATE = 258;
-typedef NTSTATUS (*NTLM_USER_AUTH_ROUTINE)(const SysuserId* UserKey, USHORT Kind, ULONGLONG Handle,
-                                           PULONGLONG Context, PCSTR Workstation, PCSTR Domain, PCSTR UserName,
-                                           PCSTR Password, PCSTR TargetName, PCVOID Challenge,
-                                           ULONG ChallengeLength, PUCHAR* Message, PULONG MessageLength);
-// Set by the channel once it runs; NULL: user mode cannot be asked.
-extern NTLM_USER_AUTH_ROUTINE PlvNtlmUserAuth;
 
 BOOLEAN Ntlm_GetNegotiateHeaderSspi(const SysuserId* UserKey, ULONGLONG Handle, PULONGLONG Context,
                                     PCSTR Workstation, PCSTR Domain, AString* Header);

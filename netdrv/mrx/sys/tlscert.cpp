@@ -13,8 +13,6 @@
 #include "settings.h"
 #include "trace.h"
 
-PLV_SSL_CERT_QUERY PlvK2U_SSLCertQueryHook;
-
 namespace {
 
 constexpr ULONG NameTextMax = 256;
@@ -148,8 +146,8 @@ BOOLEAN CertStore_ConfirmServerCert(TlsSession* Session, ULONG Reason, X509* Cer
     BOOLEAN Trusted = FALSE;
     PVOID Answer = NULL;
     ULONG AnswerLength = 0;
-    NTSTATUS Status = PlvK2U_SSLCertQueryHook != NULL
-                          ? PlvK2U_SSLCertQueryHook(&Session->UserKey, Reason,
+    NTSTATUS Status = PlvK2U.SSLCertQuery != NULL
+                          ? PlvK2U.SSLCertQuery(&Session->UserKey, Reason,
                                                     Session->ServerUrl.Buffer != NULL ? Session->ServerUrl.Buffer : "",
                                                     NameText, Der, (ULONG)DerLength, &Answer, &AnswerLength)
                           : STATUS_REQUEST_ABORTED;

@@ -6,6 +6,7 @@
 #include "nt/nt.h"
 
 #include "devstate.h"
+#include "k2u.h"
 #include "astring.h"
 #include "packedstring.h"
 #include "sysuser.h"
@@ -17,18 +18,9 @@ constexpr ULONG TLS_CERT_QUERY_ISSUER = 6;          // an issuer is missing
 constexpr ULONG TLS_CERT_QUERY_SELF_SIGNED = 16;    // an untrusted self-signed certificate
 constexpr ULONG TLS_CERT_QUERY_CLIENT_CERT = 256;   // the server asks for a client certificate
 
-// Asks the user, through the kernel-to-user channel, about Data (a DER
-// certificate) for the server Host; Name is the certificate's name text
-// (the subject's for a self-signed one, else the missing issuer's); the
-// answer is the DER of the certificate to trust. For a client certificate
-// Name holds the acceptable authorities' name texts one a line, Data the
-// pass code, and the answer is a PKCS#12 blob protected by it.
-// STATUS_SUCCESS gives a new pool block (tag PvMs, the caller's) holding the
-// answer; any other status is a refusal. With no user-mode channel installed every question is
-// refused with STATUS_REQUEST_ABORTED.
-typedef NTSTATUS (*PLV_SSL_CERT_QUERY)(const SysuserId* UserKey, ULONG Reason, PCSTR Host, PCSTR Name,
-                                       PCVOID Data, ULONG Length, PVOID* Answer, PULONG AnswerLength);
-extern PLV_SSL_CERT_QUERY PlvK2U_SSLCertQueryHook;
+// The questions go to user mode through PlvK2U.SSLCertQuery (k2u.h); while
+// no channel is attached every question is refused with
+// STATUS_REQUEST_ABORTED.
 
 // Stores a DER certificate the user trusts, under its name text and the
 // server it was confirmed for (Host, Port): always STATUS_SUCCESS; *Flags

@@ -157,8 +157,8 @@ NTSTATUS ClientCert_Select(PlvDeviceState* State, TlsSession* Session, PCWSTR Pa
     PVOID Blob = NULL;
     ULONG BlobLength = 0;
     ULONG PassCodeLength = (ULONG)strlen(PassCode);
-    NTSTATUS Status = PlvK2U_SSLCertQueryHook != NULL
-                          ? PlvK2U_SSLCertQueryHook(&Session->UserKey, TLS_CERT_QUERY_CLIENT_CERT,
+    NTSTATUS Status = PlvK2U.SSLCertQuery != NULL
+                          ? PlvK2U.SSLCertQuery(&Session->UserKey, TLS_CERT_QUERY_CLIENT_CERT,
                                                     Session->ServerUrl.Buffer != NULL ? Session->ServerUrl.Buffer : "",
                                                     Names.Buffer, PassCode, PassCodeLength, &Blob, &BlobLength)
                           : STATUS_REQUEST_ABORTED;

@@ -2,6 +2,7 @@
 
 #include "credcache.h"
 #include "devstate.h"
+#include "k2u.h"
 #include "nt/nttest.h"
 #include "ntlmtest.h"
 #include "plvhttpclient.h"
@@ -76,7 +77,7 @@ class NtlmTest : public PlvRootTest {
 protected:
     void TearDown() override
     {
-        PlvNtlmUserAuth = nullptr;
+        PlvK2U.UserAuth = nullptr;
         PlvAdminOptions = 0;
         PlvDevice = nullptr;
         PlvRootTest::TearDown();
@@ -629,7 +630,7 @@ TEST_F(NtlmTest, UserModeBuildsTheMessagesWhenConfigured)
     EXPECT_FALSE(HttpAuthParams_GetAuthResponse(P, &Value)) << "no channel yet";
 
     LastCall = {};
-    PlvNtlmUserAuth = FakeUserAuth;
+    PlvK2U.UserAuth = FakeUserAuth;
     ASSERT_TRUE(HttpAuthParams_GetAuthResponse(P, &Value));
     EXPECT_EQ(Str(Value), "NTLM YWJj");
     AString_Free(&Value);

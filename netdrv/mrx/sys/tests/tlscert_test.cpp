@@ -132,7 +132,7 @@ protected:
             PlvDevice = NULL;
         }
         free(Setup);
-        PlvK2U_SSLCertQueryHook = NULL;
+        PlvK2U.SSLCertQuery = NULL;
         PlvAdminOptions = 0;
         PlvPfxPath[0] = PlvPfxPass[0] = 0;
         for (ULONG Bit : {PLV_TRANSPORT_EXPORTED_CERTS, PLV_TRANSPORT_PRELOAD_CLIENT_CERT})
@@ -395,7 +395,7 @@ TEST_F(TlsCertTest, PerServerClientCertificateIsChosenOnceThenTakenFromItsFile)
     EXPECT_EQ(Handshake(Server.Port()), 0u);
     EXPECT_FALSE(std::filesystem::exists(File));
 
-    PlvK2U_SSLCertQueryHook = RefuseClientCert;
+    PlvK2U.SSLCertQuery = RefuseClientCert;
     EXPECT_EQ(Handshake(Server.Port()), 0u);
     ASSERT_EQ(Questions.size(), 1u);
     EXPECT_EQ(Questions[0].Reason, TLS_CERT_QUERY_CLIENT_CERT);
@@ -404,7 +404,7 @@ TEST_F(TlsCertTest, PerServerClientCertificateIsChosenOnceThenTakenFromItsFile)
     // A blob that is no certificate is not kept.
     Questions.clear();
     Garbage = "not a pkcs12 blob";
-    PlvK2U_SSLCertQueryHook = ChooseClientCert;
+    PlvK2U.SSLCertQuery = ChooseClientCert;
     EXPECT_EQ(Handshake(Server.Port()), 0u);
     EXPECT_EQ(Questions.size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(File));
@@ -423,7 +423,7 @@ TEST_F(TlsCertTest, PerServerClientCertificateIsChosenOnceThenTakenFromItsFile)
     EXPECT_TRUE(std::filesystem::exists(File));
 
     // The stored file answers the next handshakes, through the callback or preloaded.
-    PlvK2U_SSLCertQueryHook = RefuseClientCert;
+    PlvK2U.SSLCertQuery = RefuseClientCert;
     EXPECT_NE(Handshake(Server.Port()), 0u);
     State.TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_PRELOAD_CLIENT_CERT)] = TRUE;
     EXPECT_NE(Handshake(Server.Port()), 0u);
@@ -441,13 +441,13 @@ TEST_F(TlsCertTest, ConfirmedCertificateIsStoredAsAFileWhenAsked)
     TlsTestServer Server;
     ASSERT_TRUE(Server.Start(Pki, "self.pem", "self.key"));
     AnswerDer = Pki->Der("self.pem");
-    PlvK2U_SSLCertQueryHook = Confirm;
+    PlvK2U.SSLCertQuery = Confirm;
     ASSERT_NE(Handshake(Server.Port()), 0u);
     std::string File = Certs() + "/localhost@localhost@" + std::to_string(Server.Port()) + ".x509";
     EXPECT_EQ(PlvTest_ReadFile(File), AnswerDer);
     EXPECT_EQ(State.CertCacheCount, 0);
 
-    PlvK2U_SSLCertQueryHook = NULL;
+    PlvK2U.SSLCertQuery = NULL;
     EXPECT_NE(Handshake(Server.Port()), 0u);
     std::filesystem::remove(File);
     EXPECT_EQ(Handshake(Server.Port()), 0u);

@@ -56,7 +56,7 @@ protected:
         ASSERT_EQ(Tls_Startup(), 1u);
         Queries.clear();
         Answer.clear();
-        PlvK2U_SSLCertQueryHook = NULL;
+        PlvK2U.SSLCertQuery = NULL;
     }
     void TearDown() override
     {
@@ -65,7 +65,7 @@ protected:
             Tls_Shutdown();
             PlvDevice = NULL;
         }
-        PlvK2U_SSLCertQueryHook = NULL;
+        PlvK2U.SSLCertQuery = NULL;
         PlvEventLogOptions = 0;
         PlvRootTest::TearDown();
     }
@@ -218,7 +218,7 @@ TEST_F(TlsSessionTest, ConfirmedIssuerIsRememberedForThatHostAndPortOnly)
     TlsTestServer Server, Second;
     ASSERT_TRUE(Server.Start(Pki, "server.pem", "server.key"));
     ASSERT_TRUE(Second.Start(Pki, "server.pem", "server.key"));
-    PlvK2U_SSLCertQueryHook = AnswerQuery;
+    PlvK2U.SSLCertQuery = AnswerQuery;
     Answer = Pki->Der("ca.pem");
 
     HttpClientSocket Connection;
@@ -232,7 +232,7 @@ TEST_F(TlsSessionTest, ConfirmedIssuerIsRememberedForThatHostAndPortOnly)
     EXPECT_EQ(State.CertCacheCount, 1);
 
     // Next time the stored answer serves without a question.
-    PlvK2U_SSLCertQueryHook = NULL;
+    PlvK2U.SSLCertQuery = NULL;
     ASSERT_NE(Handshake(&Connection, Server.Port()), 0u);
     TlsTest_Close(&Connection);
     EXPECT_EQ(Queries.size(), 1u);
@@ -246,7 +246,7 @@ TEST_F(TlsSessionTest, RefusedOrUnfittingAnswersAreNotTrusted)
 {
     TlsTestServer Server;
     ASSERT_TRUE(Server.Start(Pki, "server.pem", "server.key"));
-    PlvK2U_SSLCertQueryHook = AnswerQuery;
+    PlvK2U.SSLCertQuery = AnswerQuery;
     const std::string Answers[] = {std::string(), Pki->Der("other-ca.pem"), std::string("not a certificate")};
     for (const std::string& A : Answers) {
         Answer = A;
@@ -267,7 +267,7 @@ TEST_F(TlsSessionTest, SelfSignedCertificateGoesToTheUser)
     EXPECT_EQ(Handshake(&Connection, Server.Port()), 0u);
     TlsTest_Close(&Connection);
 
-    PlvK2U_SSLCertQueryHook = AnswerQuery;
+    PlvK2U.SSLCertQuery = AnswerQuery;
     Answer = Pki->Der("self.pem");
     ASSERT_NE(Handshake(&Connection, Server.Port()), 0u);
     TlsTest_Close(&Connection);
@@ -275,7 +275,7 @@ TEST_F(TlsSessionTest, SelfSignedCertificateGoesToTheUser)
     EXPECT_EQ(Queries[0].Reason, TLS_CERT_QUERY_SELF_SIGNED);
     EXPECT_EQ(Queries[0].Name, "localhost");
 
-    PlvK2U_SSLCertQueryHook = NULL;
+    PlvK2U.SSLCertQuery = NULL;
     ASSERT_NE(Handshake(&Connection, Server.Port()), 0u);
     TlsTest_Close(&Connection);
 }
