@@ -220,7 +220,10 @@ LONG HttpSocket_Send(HttpClientSocket* Connection, PCVOID Data, ULONG Length)
         Connection->SendCount++;
         int Sent = send(Connection->Socket, Next, (int)Piece, 0);
         Connection->LastError = (ULONG)PSOCK_WSAGetLastError();
-        if (Sent == -1) {
+        // A send that takes nothing would be retried for ever.
+        if (Sent == 0 && Connection->LastError == 0)
+            Connection->LastError = WSAECONNABORTED;
+        if (Sent <= 0) {
             PlvLog_Printf(TraceSocket, 3, "SEND failed (sendLen=%d, sendCount=%d, error=%d)\n", Piece,
                           (ULONG)Connection->SendCount, Connection->LastError);
             return -1;
