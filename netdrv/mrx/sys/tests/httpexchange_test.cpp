@@ -2,6 +2,7 @@
 // with its fault switches and request log, and against Debian's nginx.
 #include "plvhttpclient.h"
 
+#include "devstate.h"
 #include "fshelp.h"
 #include "settings.h"
 
@@ -453,6 +454,30 @@ TEST_F(EmulatedServerExchangeTest, TransportSwitchedOffCreatesNoSocket)
     EXPECT_EQ(STATUS_NETWORK_UNREACHABLE, E.Run());
     Exchange Again(Url(), "GET", "doc.bin");
     EXPECT_EQ(STATUS_SUCCESS, Again.Run());
+}
+
+// Too little stack stops the exchange before it touches the network,
+// unless TransportOptions 0x100000 lets it go on.
+TEST_F(EmulatedServerExchangeTest, LowStackStopsTheExchangeUnlessAllowed)
+{
+    PlvDeviceState State{};
+    PlvDeviceState_Init(&State);
+    PlvDevice = &State;
+    char Here = 0;
+    NtTest_SetStackLow((ULONG_PTR)&Here - 1024);
+    {
+        Exchange E(Url(), "GET", "doc.bin");
+        EXPECT_EQ(STATUS_STACK_BUFFER_OVERRUN, E.Run());
+    }
+    EXPECT_TRUE(Server.LogLines().empty());
+    State.TransportSwitches[PlvTransport_Index(0x100000)] = TRUE;
+    {
+        Exchange E(Url(), "GET", "doc.bin");
+        EXPECT_EQ(STATUS_SUCCESS, E.Run());
+        EXPECT_TRUE(E.Body() == Document);
+    }
+    NtTest_SetStackLow(0);
+    PlvDevice = NULL;
 }
 
 TEST_F(EmulatedServerExchangeTest, SocketLayerFailuresMapToTheirStatus)
