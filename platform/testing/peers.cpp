@@ -6,6 +6,8 @@
 #include <sstream>
 #include <filesystem>
 #include <netinet/in.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -165,7 +167,16 @@ bool PlvNginx::Installed()
 
 std::string PlvNginx::Url() const
 {
+    if (!m_tlsCertificate.empty())
+        return "https://localhost:" + std::to_string(m_port) + "/";
     return "http://127.0.0.1:" + std::to_string(m_port) + "/";
+}
+
+void PlvNginx::UseTls(const std::string& Certificate, const std::string& Key, const std::string& ClientCa)
+{
+    m_tlsCertificate = Certificate;
+    m_tlsKey = Key;
+    m_tlsClientCa = ClientCa;
 }
 
 bool PlvNginx::Start(const std::string& WorkDir)
@@ -201,8 +212,13 @@ bool PlvNginx::Start(const std::string& WorkDir)
             << "  keepalive_timeout 60s;\n"
             << "  keepalive_requests 10000;\n"
             << "  server {\n"
-            << "    listen 127.0.0.1:" << m_port << ";\n"
+            << "    listen 127.0.0.1:" << m_port << (m_tlsCertificate.empty() ? "" : " ssl") << ";\n"
             << "    root " << m_folder << ";\n"
+            << (m_tlsCertificate.empty() ? ""
+                                         : "    server_name localhost;\n    ssl_certificate " + m_tlsCertificate +
+                                               ";\n    ssl_certificate_key " + m_tlsKey + ";\n")
+            << (m_tlsClientCa.empty() ? ""
+                                      : "    ssl_client_certificate " + m_tlsClientCa + ";\n    ssl_verify_client on;\n")
             // A body filter drops the length, so the reply goes out chunked.
             << "    location /chunked/ { sub_filter_types *; sub_filter_once off; sub_filter \"@@\" \"@@\"; }\n"
             << "  }\n"
@@ -223,6 +239,131 @@ bool PlvNginx::Start(const std::string& WorkDir)
 }
 
 std::vector<std::string> PlvNginx::AccessLines() const
+{
+    std::vector<std::string> lines;
+    std::istringstream in(PlvTest_ReadFile(m_accessLog));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+bool PlvSquid::Installed()
+{
+    return access(Program, X_OK) == 0 && access(BasicAuthHelper, X_OK) == 0 && access("/usr/bin/openssl", X_OK) == 0;
+}
+
+std::string PlvSquid::Url() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/";
+}
+
+namespace {
+
+// "name:hash" lines for basic_ncsa_auth; the password goes to openssl
+// through a file, never on a command line.
+bool WriteSquidPasswords(const std::string& Dir, const std::vector<std::pair<std::string, std::string>>& Users)
+{
+    std::ofstream out(Dir + "/passwd", std::ios::trunc);
+    for (const auto& [name, password] : Users) {
+        std::string plain = Dir + "/password.txt";
+        std::ofstream(plain, std::ios::trunc) << password << "\n";
+        std::string command = "/usr/bin/openssl passwd -apr1 -in '" + plain + "'";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr)
+            return false;
+        char hash[256] = {};
+        bool read = fgets(hash, sizeof hash, pipe) != nullptr;
+        int status = pclose(pipe);
+        std::filesystem::remove(plain);
+        std::string line = hash;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        if (!read || status != 0 || line.empty())
+            return false;
+        out << name << ":" << line << "\n";
+    }
+    return static_cast<bool>(out);
+}
+
+// Squid started as root works as "proxy": it must reach and write its folder.
+bool HandFolderToProxyAccount(const std::string& WorkDir, const std::string& Dir)
+{
+    struct passwd* account = getpwnam("proxy");
+    if (account == nullptr)
+        return false;
+    struct stat info;
+    if (stat(WorkDir.c_str(), &info) != 0 || chmod(WorkDir.c_str(), (info.st_mode & 07777) | S_IXOTH) != 0)
+        return false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Dir))
+        if (chown(entry.path().c_str(), account->pw_uid, account->pw_gid) != 0)
+            return false;
+    return chown(Dir.c_str(), account->pw_uid, account->pw_gid) == 0;
+}
+
+}
+
+bool PlvSquid::Start(const std::string& WorkDir, int TargetPort,
+                     const std::vector<std::pair<std::string, std::string>>& Users)
+{
+    std::string dir = WorkDir + "/squid";
+    m_accessLog = dir + "/access.log";
+    std::filesystem::create_directories(dir);
+    if (!Users.empty() && !WriteSquidPasswords(dir, Users))
+        return false;
+    for (int attempt = 0; attempt < 5; attempt++) {
+        m_port = PlvTest_FreePort();
+        std::string conf = dir + "/squid.conf";
+        std::ofstream out(conf, std::ios::trunc);
+        out << "http_port 127.0.0.1:" << m_port << "\n"
+            << (geteuid() == 0 ? "cache_effective_user proxy\n" : "")
+            << "pid_filename " << dir << "/squid.pid\n"
+            << "access_log stdio:" << m_accessLog << "\n"
+            << "cache_log " << dir << "/cache.log\n"
+            << "cache_store_log none\n"
+            << "coredump_dir " << dir << "\n"
+            << "cache deny all\n"
+            << "cache_mem 8 MB\n"
+            << "pinger_enable off\n"
+            << "netdb_filename none\n"
+            // Targets are loopback names; nothing is to be asked of the network.
+            << "dns_nameservers 127.0.0.1\n"
+            << "shutdown_lifetime 0 seconds\n"
+            << "acl target_port port " << TargetPort << "\n"
+            << "acl loopback dst 127.0.0.1 ::1\n"
+            << "acl CONNECT method CONNECT\n"
+            << "http_access deny !CONNECT\n"
+            << "http_access deny !loopback\n"
+            << "http_access deny !target_port\n";
+        if (!Users.empty())
+            out << "auth_param basic program " << BasicAuthHelper << " " << dir << "/passwd\n"
+                << "auth_param basic children 1 startup=1 idle=1\n"
+                << "auth_param basic realm plv\n"
+                // User names as given, not lower-cased.
+                << "auth_param basic casesensitive on\n"
+                << "acl authenticated proxy_auth REQUIRED\n"
+                << "http_access allow authenticated\n";
+        else
+            out << "http_access allow all\n";
+        out << "http_access deny all\n";
+        out.close();
+        if (geteuid() == 0 && !HandFolderToProxyAccount(WorkDir, dir))
+            return false;
+        if (!m_process.Start({Program, "-N", "-f", conf}))
+            return false;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            if (PlvTest_WaitForPort(m_port, 0.05))
+                return true;
+            if (m_process.Exited())
+                break;
+        }
+        m_process.Stop();
+    }
+    return false;
+}
+
+std::vector<std::string> PlvSquid::AccessLines() const
 {
     std::vector<std::string> lines;
     std::istringstream in(PlvTest_ReadFile(m_accessLog));

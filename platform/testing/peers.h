@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // A child process in its own process group, killed with its children when
@@ -71,10 +72,46 @@ public:
     // One line per request: connection number, requests on that connection,
     // request line in quotes, status and body bytes.
     std::vector<std::string> AccessLines() const;
+    // Before Start: serve https with this PEM certificate and key, on the
+    // name "localhost"; with ClientCa, only to clients whose certificate
+    // that PEM authority issued.
+    void UseTls(const std::string& Certificate, const std::string& Key, const std::string& ClientCa = "");
 
 private:
     PlvPeerProcess m_process;
     std::string m_folder;
+    std::string m_accessLog;
+    int m_port = 0;
+    std::string m_tlsCertificate;
+    std::string m_tlsKey;
+    std::string m_tlsClientCa;
+};
+
+// Debian's squid as a CONNECT proxy on a free loopback port, in the
+// foreground (-N) and without a cache, tunnelling only to the loopback
+// address on TargetPort. With Users ("name", "password") it asks for Basic
+// proxy authentication, checked by squid's basic_ncsa_auth against a
+// password file made with "openssl passwd -apr1". Configuration, password
+// file, pid file and logs lie under WorkDir; started as root, squid works as
+// Debian's "proxy" account, which is given its folder.
+class PlvSquid {
+public:
+    static constexpr const char* Program = "/usr/sbin/squid";
+    static constexpr const char* BasicAuthHelper = "/usr/lib/squid/basic_ncsa_auth";
+    static bool Installed();
+    bool Start(const std::string& WorkDir, int TargetPort,
+               const std::vector<std::pair<std::string, std::string>>& Users = {});
+    void Stop() { m_process.Stop(); }
+    int Port() const { return m_port; }
+    // "http://127.0.0.1:<port>/".
+    std::string Url() const;
+    // Squid's native access log: one line per request, with the result code
+    // (TCP_TUNNEL/200, TCP_DENIED/407 ...), the method, the target and the
+    // proxy user.
+    std::vector<std::string> AccessLines() const;
+
+private:
+    PlvPeerProcess m_process;
     std::string m_accessLog;
     int m_port = 0;
 };

@@ -485,6 +485,10 @@ NTSTATUS FullAnswerChallenge(HttpClientSocket* Connection, TlsSession* Session, 
     if (Set->CloseAfter)
         return STATUS_CONNECTION_RESET;
     PlvHttpResponse_ResetForConnectionRetry(Response);
+    // The session is set aside while the tunnel is built, so the stored
+    // credentials are looked up for the request's user named here.
+    if (Connection->AuthParams != NULL && Session->HasRequest)
+        Connection->AuthParams->UserKey = Session->UserKey;
     NTSTATUS Status = HttpProxy_LoadStoredCredentials(Connection, &Session->ProxyUrl);
     if (!NT_SUCCESS(Status))
         return Status;
@@ -530,6 +534,10 @@ ULONG HttpProxy_ConnectTunnelFull(HttpClientSocket* Connection)
     LARGE_INTEGER Timeout;
     Timeout.QuadPart = PlvFileBlockTransferTimeout != 0 ? PlvFileBlockTransferTimeout : -60 * PLV_TICKS_PER_SECOND;
     BOOLEAN Connected = FALSE;
+    // The plain request, then at most two with authentication (an NTLM
+    // handshake needs both).
+    constexpr ULONG FullTunnelRequestsMax = 3;
+    ULONG Requests = 1;
     NTSTATUS Status = FullSendRequest(Connection, Session, Control, NULL);
     while (NT_SUCCESS(Status) && !Connected) {
         PVOID Events[4] = {&Control->StepDone, &Control->Failed, &Control->DataArrived, &Control->Disconnected};
@@ -567,8 +575,12 @@ ULONG HttpProxy_ConnectTunnelFull(HttpClientSocket* Connection)
                 else
                     Connection->AuthParams = HttpAuthParams_New();
                 Connected = TRUE;
+            } else if (Set->StatusCode == 407 && Requests >= FullTunnelRequestsMax) {
+                // Credentials the proxy keeps refusing are not sent for ever.
+                Status = STATUS_LOGON_FAILURE;
             } else if (Set->StatusCode == 407) {
                 PlvLog_Text(LogCategory, 1, "Detected 407 Proxy Authenticate");
+                Requests++;
                 Status = FullAnswerChallenge(Connection, Session, Response, &Authorization);
                 if (Status == STATUS_CONNECTION_RESET)
                     Connection->LastError = 10054;

@@ -78,7 +78,14 @@ inline bool TlsTestPki::Make()
            Run("openssl req -x509 " + Key + " -keyout client.key -out client.pem -days 30 -subj '/CN=Plv Client'") &&
            Run("openssl pkcs12 -export -in client.pem -inkey client.key -passout pass:secret -out client.p12") &&
            Run("openssl pkcs12 -export -legacy -in client.pem -inkey client.key -passout pass:secret"
-               " -out client-rc2.p12");
+               " -out client-rc2.p12") &&
+           // A client certificate the test CA issued, for peers that verify clients.
+           Run("printf 'basicConstraints=CA:FALSE\\nextendedKeyUsage=clientAuth\\n' > client.ext") &&
+           Run("openssl req " + Key + " -keyout client-ca.key -out client-ca.csr -subj '/CN=Plv CA Client'") &&
+           Run("openssl x509 -req -in client-ca.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30"
+               " -extfile client.ext -out client-ca.pem") &&
+           Run("openssl pkcs12 -export -in client-ca.pem -inkey client-ca.key -passout pass:secret"
+               " -out client-ca.p12");
 }
 
 inline const TlsTestPki* TlsTestPki::Get()
