@@ -16,7 +16,7 @@ namespace {
 using plvfs::CreateParams;
 using plvfs::File;
 
-constexpr uint32_t ReadData = 0x1, WriteData = 0x2, AppendData = 0x4, ReadAttributes = 0x80, WriteAttributes = 0x100,
+constexpr uint32_t ReadData = 0x1, AppendData = 0x4, ReadAttributes = 0x80, WriteAttributes = 0x100,
                    Delete = 0x10000, Synchronize = 0x100000, GenericRead = 0x80000000, GenericWrite = 0x40000000;
 constexpr uint32_t ShareNone = 0, ShareRead = 1, ShareWrite = 2, ShareDelete = 4, ShareAll = 7;
 constexpr uint32_t Supersede = 0, OpenExisting = 1, Create = 2, OpenIf = 3, Overwrite = 4, OverwriteIf = 5;
