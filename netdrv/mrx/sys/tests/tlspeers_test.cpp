@@ -11,11 +11,13 @@
 
 #include "nt/nttest.h"
 
+#include <chrono>
 #include <cstring>
 #include <openssl/pem.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -213,6 +215,17 @@ protected:
         return Count;
     }
 
+    // Squid logs a tunnel once it has closed, so the line may come a little
+    // after the exchange: the count once it reaches Least, or after 10 s.
+    size_t LoggedAtLeast(const std::string& Code, size_t Least)
+    {
+        auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        size_t Count;
+        while ((Count = Logged(Code)) < Least && std::chrono::steady_clock::now() < Until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return Count;
+    }
+
     std::string ProxyLog()
     {
         std::string Text;
@@ -237,7 +250,7 @@ TEST_F(SquidTunnelTest, OpenProxyTunnelsTheExchange)
     ASSERT_TRUE(Squid.Start(Root(), Nginx.Port()));
     Exchange E(Nginx.Url(), Squid.Url());
     ExpectServed(E);
-    EXPECT_EQ(Logged("TCP_TUNNEL/200"), 1u) << ProxyLog();
+    EXPECT_EQ(LoggedAtLeast("TCP_TUNNEL/200", 1), 1u) << ProxyLog();
     EXPECT_NE(ProxyLog().find("CONNECT localhost:" + std::to_string(Nginx.Port())), std::string::npos) << ProxyLog();
 }
 
@@ -257,8 +270,8 @@ TEST_F(SquidTunnelTest, BasicProxyLoginWithTheUsersIdentity)
         Exchange E(Nginx.Url(), Squid.Url());
         ExpectServed(E);
         // The plain request is refused, the one with credentials tunnelled.
+        EXPECT_EQ(LoggedAtLeast("TCP_TUNNEL/200", Tunnels + 1), Tunnels + 1);
         EXPECT_EQ(Logged("TCP_DENIED/407"), Denied + 1);
-        EXPECT_EQ(Logged("TCP_TUNNEL/200"), Tunnels + 1);
     }
     // The simple tunnel does not log in.
     Switch(PLV_TRANSPORT_TUNNEL_AUTH, FALSE);
@@ -277,8 +290,8 @@ TEST_F(SquidTunnelTest, WrongProxyPasswordEndsTheTunnel)
         EXPECT_NE(E.Run(), STATUS_SUCCESS) << (int)Async;
     }
     // Each variant gives up after the plain request and two with credentials.
+    EXPECT_EQ(LoggedAtLeast("TCP_DENIED/407", 6), 6u) << ProxyLog();
     EXPECT_EQ(Logged("TCP_TUNNEL/200"), 0u);
-    EXPECT_EQ(Logged("TCP_DENIED/407"), 6u) << ProxyLog();
 }
 
 TEST_F(SquidTunnelTest, HandshakeWithSServerThroughTheAuthenticatedTunnel)
@@ -316,7 +329,7 @@ TEST_F(SquidTunnelTest, HandshakeWithSServerThroughTheAuthenticatedTunnel)
         Pool_Free(Connection.RecvBuffer);
         URLString_Free(&Request.Config.Proxy);
     }
-    EXPECT_EQ(Logged("TCP_TUNNEL/200"), 2u);
+    EXPECT_EQ(LoggedAtLeast("TCP_TUNNEL/200", 2), 2u);
 }
 
 class NginxClientCertTest : public TlsPeersTest {
