@@ -37,6 +37,19 @@ SIZE_T TextLength(const T* Text)
     return N;
 }
 
+// The length, looking at no more than Max characters: counted comparisons
+// meet texts without a terminator.
+template <typename T>
+SIZE_T TextLengthMax(const T* Text, SIZE_T Max)
+{
+    SIZE_T N = 0;
+    if (Text != NULL) {
+        while (N < Max && Text[N] != 0)
+            N++;
+    }
+    return N;
+}
+
 LONG UpcaseDiff(WCHAR A, WCHAR B) { return (LONG)RtlUpcaseUnicodeChar(B) - (LONG)RtlUpcaseUnicodeChar(A); }
 LONG UpcaseDiff(CHAR A, CHAR B) { return (LONG)(signed char)RtlUpperChar(B) - (LONG)(signed char)RtlUpperChar(A); }
 LONG PlainDiff(WCHAR A, WCHAR B) { return (LONG)B - (LONG)A; }
@@ -356,8 +369,7 @@ LONG Str_CompareN(PCSTR A, PCSTR B, ULONG N, BOOLEAN CaseInsensitive)
 {
     if (A == NULL || B == NULL)
         return -1;
-    SIZE_T La = TextLength(A), Lb = TextLength(B);
-    return CompareCounted(A, La < N ? La : N, B, Lb < N ? Lb : N, CaseInsensitive);
+    return CompareCounted(A, TextLengthMax(A, N), B, TextLengthMax(B, N), CaseInsensitive);
 }
 
 LONG WStr_Compare(PCWSTR A, PCWSTR B, BOOLEAN CaseInsensitive)
@@ -371,8 +383,7 @@ LONG WStr_CompareN(PCWSTR A, PCWSTR B, ULONG N, BOOLEAN CaseInsensitive)
 {
     if (A == NULL || B == NULL)
         return TextLength(A) == 0 && TextLength(B) == 0 ? 0 : -1;
-    SIZE_T La = TextLength(A), Lb = TextLength(B);
-    return CompareCounted(A, La < N ? La : N, B, Lb < N ? Lb : N, CaseInsensitive);
+    return CompareCounted(A, TextLengthMax(A, N), B, TextLengthMax(B, N), CaseInsensitive);
 }
 
 LONG WStr_CompareUtf8(PCWSTR Wide, PCSTR Utf8, ULONG ByteCount, BOOLEAN CaseInsensitive)

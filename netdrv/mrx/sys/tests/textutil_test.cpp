@@ -220,6 +220,13 @@ TEST_F(TextUtilTest, NarrowComparisons)
     // Each side is cut to n first, so different lengths still differ.
     EXPECT_EQ(Str_CompareN("ab", "abc", 3, FALSE), 1);
     EXPECT_EQ(Str_CompareN("abcd", "ABCE", 3, TRUE), 0);
+    // A counted text without terminator: nothing behind its N bytes is read
+    // (the sanitizer build catches a read past the block).
+    auto* Unterminated = (PCHAR)Pool_Alloc(4, PLV_TAG_MISC);
+    memcpy(Unterminated, "Host", 4);
+    EXPECT_EQ(Str_CompareN(Unterminated, "host", 4, TRUE), 0);
+    EXPECT_NE(Str_CompareN(Unterminated, "hose", 4, TRUE), 0);
+    Pool_Free(Unterminated);
 }
 
 TEST_F(TextUtilTest, WideCStringComparisons)
