@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <filesystem>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -34,6 +36,17 @@ bool PlvPeerProcess::Start(const std::vector<std::string>& Argv, const std::vect
         return false;
     if (pid == 0) {
         setpgid(0, 0);
+        // A peer outlives no test program, and holds none of its output
+        // open: ctest waits for the output to close.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int Null = open("/dev/null", O_RDWR);
+        if (Null >= 0) {
+            dup2(Null, 0);
+            dup2(Null, 1);
+            dup2(Null, 2);
+            if (Null > 2)
+                close(Null);
+        }
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
