@@ -120,10 +120,14 @@ NTSTATUS OpenConnection(HttpClientSocket* Connection, PlvHttpRequest* Request)
 }
 
 // The receive that just failed saw the peer close the connection: a receive
-// of 0 bytes, or the socket layer refusing to receive because the peer's
+// of 0 bytes, a TLS close notification, or the socket layer refusing to receive because the peer's
 // disconnect has already been indicated.
 BOOLEAN PeerClosed(const HttpClientSocket* Connection)
 {
+    // A TLS peer's close notification ends the stream in order; a bare TCP
+    // close under TLS may be a cut and stays a failure.
+    if (Connection->Tls != NULL && Tls_PeerClosed(Connection->Tls))
+        return TRUE;
     if (Connection->LastRecv == 0)
         return Connection->Tls == NULL;
     if (Connection->LastError != 10051 || Connection->Socket == INVALID_SOCKET || Connection->Socket == 0)

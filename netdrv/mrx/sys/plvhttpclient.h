@@ -510,6 +510,8 @@ ULONG Tls_Handshake(HttpClientSocket* Connection, PCSTR Host);
 ULONG Tls_Send(HttpClientSocket* Connection, PCVOID Data, ULONG Length, PULONG Sent);
 ULONG Tls_Recv(HttpClientSocket* Connection, PVOID Buffer, ULONG Length, PULONG Received);
 ULONG Tls_Close(TlsSession* Session, BOOLEAN Abortive);
+// TRUE once the peer has sent its close notification.
+BOOLEAN Tls_PeerClosed(TlsSession* Session);
 // The URL of the real server when the session runs through a proxy tunnel.
 void TlsSession_SetTunnelTarget(TlsSession* Session, URLString* Target);
 

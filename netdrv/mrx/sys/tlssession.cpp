@@ -436,6 +436,12 @@ ULONG Tls_Recv(HttpClientSocket* Connection, PVOID Buffer, ULONG Length, PULONG 
     return 0;
 }
 
+BOOLEAN Tls_PeerClosed(TlsSession* Session)
+{
+    return Session != NULL && Session->Connection != NULL &&
+           (SSL_get_shutdown(Session->Connection) & SSL_RECEIVED_SHUTDOWN) != 0;
+}
+
 ULONG Tls_Close(TlsSession* Session, BOOLEAN Abortive)
 {
     if (Session == NULL)
