@@ -133,6 +133,7 @@ void ZeroCounters(HttpAsyncState* State)
     State->StopSending = 0;
     State->AllSent = 0;
     State->PeerClosed = 0;
+    State->Received = 0;
     InterlockedExchange(&State->ProducerTurn, 0);
 }
 
@@ -190,11 +191,11 @@ NTSTATUS NextPiece(HttpAsyncState* State)
     case PieceProducer: More = Request->UploadBody != NULL; break;
     default: More = FALSE; break;
     }
-    if (!More) {
+    if (!More && State->Control.SendDone == (ULONGLONG)State->Control.SendLength) {
         State->AllSent = 1;
         return StartReceiving(State);
     }
-    if (State->StopSending)
+    if (!More || State->StopSending)
         return StartReceiving(State);
     if (State->SendPiece == PieceHeaders) {
         HttpBody* Body = Request->Body;
@@ -223,6 +224,20 @@ BOOLEAN EndsAtClose(PlvHttpResponse* Response)
         return FALSE;
     const AString* Length = NULL;
     return HeaderSet_Get(Headers, "Content-Length", &Length, NULL) != 0 || Length == NULL || Length->Length == 0;
+}
+
+// The server closed the connection: nothing more can arrive.
+// A connection that ends before the first byte of the reply is a reset the
+// socket layer indicated as a disconnect; it gets the one new submission a
+// reset gets.
+NTSTATUS PeerClosedEnd(HttpAsyncState* State)
+{
+    State->PeerClosed = 1;
+    if (State->Received == 0 && (State->Flags & HTTP_ASYNC_RESUBMITTED) == 0)
+        State->Flags |= HTTP_ASYNC_RESUBMIT;
+    else if (!EndsAtClose(State->Exchange->Response))
+        Fail(State, STATUS_REMOTE_DISCONNECT);
+    return HttpAsync_Finish(State);
 }
 
 // The same request goes out again on this connection.
@@ -349,6 +364,9 @@ NTSTATUS HttpClient_InitiateSubmit(HttpAsyncState* State)
                 Status = STATUS_NETWORK_UNREACHABLE;
             } else {
                 State->Control.Socket = Connection->Socket;
+                // Every completion on the socket, a close before any
+                // connect included, reports to this request.
+                PSOCK_Record(Connection->Socket)->ControlBlock = &State->Control;
                 PlvLog_Text(TraceHttp, 1, "HTTPSTATE_CONNECT");
                 Status = HttpAsync_Connect(State);
             }
@@ -443,14 +461,20 @@ NTSTATUS HttpAsync_SendData(HttpAsyncState* State, PCVOID Bytes, ULONG Length)
         return STATUS_CANCELLED;
     if (InterlockedExchange(&State->ProducerTurn, 0) != 1)
         return STATUS_NETWORK_BUSY;
+    NTSTATUS Refused = STATUS_SUCCESS;
     if (Control->SendDone != (ULONGLONG)Control->SendLength)
-        return STATUS_INTERNAL_ERROR;
+        Refused = STATUS_INTERNAL_ERROR;
+    else if (Length == 0 && Upload->FileSent != Upload->FileSize)
+        Refused = Upload->FileSent > Upload->FileSize ? STATUS_INTERNAL_ERROR : STATUS_RETRY;
+    if (Refused != STATUS_SUCCESS) {
+        // Nothing went out: the turn stays with the producer.
+        InterlockedExchange(&State->ProducerTurn, 1);
+        return Refused;
+    }
     if (Length > 0) {
         SetPiece(State, Bytes, Length, PieceProducer);
         Upload->FileSent += Length;
         Upload->TotalSent += Length;
-    } else if (Upload->FileSent != Upload->FileSize) {
-        return Upload->FileSent > Upload->FileSize ? STATUS_INTERNAL_ERROR : STATUS_RETRY;
     } else {
         SetPiece(State, Upload->Closing.Buffer, Upload->Closing.Length, PieceClosing);
         Upload->TotalSent += Upload->Closing.Length;
@@ -469,6 +493,7 @@ NTSTATUS HttpAsync_ReceiveHeaders(HttpAsyncState* State)
         Control->State = HTTP_ASYNC_RECEIVING;
         State->Now = SystemNow();
         ULONG Length = (ULONG)Control->LastRecv;
+        State->Received += Length;
         if (Length > 0) {
             HRESULT Processed = PlvHttpResponse_ProcessReceived(Response, Connection->RecvBuffer, Length);
             if (Processed < 0) {
@@ -482,17 +507,16 @@ NTSTATUS HttpAsync_ReceiveHeaders(HttpAsyncState* State)
             State->OnBlock(State);
         if (PlvHttpResponse_IsComplete(Response))
             return HttpAsync_Finish(State);
-        if (Length == 0) {
-            // The server closed the connection: nothing more can arrive.
-            State->PeerClosed = 1;
-            if (!EndsAtClose(Response))
-                Fail(State, STATUS_REMOTE_DISCONNECT);
-            return HttpAsync_Finish(State);
-        }
+        if (Length == 0)
+            return PeerClosedEnd(State);
         State->RecvTimeout = PlvSocketReceiveTimeout2;
     } else {
         return STATUS_INTERNAL_ERROR;
     }
+    // The socket layer receives nothing more once the server's close was
+    // indicated, which comes only after every byte before it was read.
+    if (!PSOCK_Record(Connection->Socket)->Connected)
+        return PeerClosedEnd(State);
 
     for (BOOLEAN Renewed = FALSE;;) {
         State->RecvStarted = SystemNow();
@@ -642,6 +666,9 @@ NTSTATUS AsyncComp(HttpAsyncState* State)
                 }
             } else if (Control->State < HTTP_ASYNC_DISCONNECTING) {
                 BOOLEAN Failed = Wait == STATUS_WAIT_0 + HTTP_ASYNC_EVENT_FAILED;
+                PlvLog_Printf(TraceHttp, 2, "AsyncComp: %s in state %d (status %X)",
+                              Failed ? "socket request failed" : "server disconnected", Control->State,
+                              Control->Status);
                 if (!Failed && Control->State == HTTP_ASYNC_RECEIVING) {
                     // The pending receive brings the rest and then the end.
                     State->PeerClosed = 1;

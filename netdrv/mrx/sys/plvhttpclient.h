@@ -701,6 +701,7 @@ struct HttpAsyncState {
     LONGLONG RecvTimeout;        // allowed silence (100 ns units), 0 = unbounded
     ULONGLONG RecvStarted;
     ULONGLONG Now;
+    ULONGLONG Received;          // bytes of the current reply
     USHORT Flags;                // HTTP_ASYNC_FROM_SAVED ...
     USHORT Resends;              // re-sends after 401/407
     UCHAR SendPiece;             // 0 header block, 1 in-memory body, 2 producer data
@@ -730,7 +731,10 @@ NTSTATUS HttpAsync_PrepareConnect(HttpAsyncState* State);
 NTSTATUS HttpAsync_Connect(HttpAsyncState* State);
 NTSTATUS HttpAsync_SendHeaders(HttpAsyncState* State);
 // A producer's next piece of the upload body; Length 0 asks for the closing
-// part. STATUS_RETRY when the file is not fully delivered yet.
+// part. STATUS_PENDING while it goes out; STATUS_NETWORK_BUSY while the
+// previous piece still goes out (call again); STATUS_RETRY when the closing
+// part is asked for before the whole file; STATUS_CANCELLED once the reply
+// is read (a 401 during the upload) or the request is over.
 NTSTATUS HttpAsync_SendData(HttpAsyncState* State, PCVOID Bytes, ULONG Length);
 NTSTATUS HttpAsync_ReceiveHeaders(HttpAsyncState* State);
 NTSTATUS HttpAsync_Finish(HttpAsyncState* State);
