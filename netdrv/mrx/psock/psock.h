@@ -138,6 +138,7 @@ struct PsockSocket {
     PsockControlBlock* volatile ControlBlock;
     LONGLONG KeptSince;
     UCHAR WskClosed;          // the asynchronous close has closed the WSK socket
+    UCHAR PeerReset;          // the peer's disconnect was abortive
 };
 
 // Send mode of PWSKSend: wait at most the send time-out.

@@ -176,8 +176,10 @@ int recv(SOCKET s, char* Buffer, int Length, int Flags)
     if (!IsHandle(s))
         return Fail(WSAENOTSOCK);
     PsockSocket* Socket = PSOCK_Record(s);
+    // A reset peer is told from one that closed in order: a body without
+    // length ends at a close but is cut by a reset.
     if (!Socket->Connected)
-        return Fail(WSAENETUNREACH);
+        return Fail(Socket->PeerReset ? WSAECONNRESET : WSAENETUNREACH);
     ULONG Count = 0;
     NTSTATUS Status = PWSKReceive(Socket, Buffer, (ULONG)Length, &Count);
     if (!NT_SUCCESS(Status)) {
@@ -454,8 +456,9 @@ NTSTATUS PWSKReceiveEvent(PVOID SocketContext, ULONG Flags, PWSK_DATA_INDICATION
 
 NTSTATUS PWSKDisconnectEvent(PVOID SocketContext, ULONG Flags)
 {
-    UNREFERENCED_PARAMETER(Flags);
     PsockSocket* Socket = (PsockSocket*)SocketContext;
+    if (Flags & WSK_FLAG_ABORTIVE)
+        Socket->PeerReset = TRUE;
     Socket->Connected = FALSE;
     PsockControlBlock* Control = Socket->ControlBlock;
     if (Socket->Asynchronous && Control != NULL)

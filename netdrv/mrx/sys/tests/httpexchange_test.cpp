@@ -410,6 +410,9 @@ TEST_F(EmulatedServerExchangeTest, ResetsAndTruncatedRepliesMapToRemoteDisconnec
         "reset=mid-body",
         "reset=mid-body;chunked=5000",
         "reset=mid-body;midat=10",
+        // Without a length only the reset tells a cut body from a whole one.
+        "reset=mid-body;length=none",
+        "reset=mid-body;length=none;midat=10",
     };
     for (const char* Fault : Faults) {
         SCOPED_TRACE(Fault);
