@@ -26,13 +26,6 @@ CertCacheEntry* FindLocked(PlvDeviceState* State, PCANSI_STRING Subject)
     return NULL;
 }
 
-LONGLONG Now()
-{
-    LARGE_INTEGER Time;
-    KeQuerySystemTime(&Time);
-    return Time.QuadPart;
-}
-
 // Drops least recently used entries until there is room for one more, as
 // long as some entry is older than Time.
 void EvictLocked(PlvDeviceState* State, LONGLONG Time)
@@ -68,7 +61,7 @@ NTSTATUS CopyEntryLocked(CertCacheEntry* Entry, PVOID Buffer, ULONG Size, PULONG
 
 NTSTATUS CertCache_Add(PlvDeviceState* State, const SysuserId* UserKey, PCANSI_STRING Data, PCANSI_STRING Subject)
 {
-    LONGLONG Time = Now();
+    LONGLONG Time = Time_Now();
     CertCache_Remove(State, UserKey, Subject);
     ExAcquireFastMutex(&State->PlvGlobalLock);
     EvictLocked(State, Time);
@@ -109,7 +102,7 @@ NTSTATUS CertCache_Remove(PlvDeviceState* State, const SysuserId*, PCANSI_STRING
 NTSTATUS CertCache_Get(PlvDeviceState* State, const SysuserId*, PCANSI_STRING Subject, PUCHAR* Data, PULONG Length)
 {
     NTSTATUS Status = STATUS_INVALID_PARAMETER;
-    LONGLONG Time = Now();
+    LONGLONG Time = Time_Now();
     *Data = NULL;
     *Length = 0;
     ExAcquireFastMutex(&State->PlvGlobalLock);
@@ -135,7 +128,7 @@ NTSTATUS CertCache_GetEntry(PlvDeviceState* State, const SysuserId*, PCANSI_STRI
                             PVOID Buffer, ULONG Size, PULONG Count)
 {
     NTSTATUS Status = STATUS_INVALID_PARAMETER;
-    LONGLONG Time = Now();
+    LONGLONG Time = Time_Now();
     ExAcquireFastMutex(&State->PlvGlobalLock);
     CertCacheEntry* Entry = FindLocked(State, Subject);
     if (Entry != NULL) {

@@ -9,6 +9,7 @@
 #include "devstate.h"
 #include "eventlog.h"
 #include "pool.h"
+#include "textutil.h"
 #include "settings.h"
 #include "trace.h"
 #include "tracedump.h"
@@ -32,13 +33,6 @@ constexpr ULONG NtlmHandshakeBits = HTTP_AUTH_NTLM | HTTP_AUTH_PROXY_DONE | HTTP
 BOOLEAN TransportOn(ULONG Bit) { return PlvDevice != NULL && PlvTransport_IsOn(PlvDevice, Bit); }
 
 BOOLEAN IsOpen(SOCKET Socket) { return Socket != INVALID_SOCKET && Socket != 0; }
-
-LONGLONG SystemNow()
-{
-    LARGE_INTEGER Now;
-    KeQuerySystemTime(&Now);
-    return Now.QuadPart;
-}
 
 BOOLEAN EnsureRecvBuffer(HttpClientSocket* Connection)
 {
@@ -130,11 +124,11 @@ InterimResult ReceiveInterimReply(HttpClientSocket* Connection, PlvHttpRequest* 
         return InterimFailed;
     }
     InterimResult Result = InterimFailed;
-    LONGLONG Deadline = SystemNow() + PlvContinueReceiveTimeout1;
+    LONGLONG Deadline = Time_Now() + PlvContinueReceiveTimeout1;
     BOOLEAN Complete = FALSE;
     while (!(Complete = PlvHttpResponse_IsComplete(Reply) != 0)) {
         if (HttpClientSocket_Receive(Connection, Reply)) {
-            Deadline = SystemNow() + PlvContinueReceiveTimeout2;
+            Deadline = Time_Now() + PlvContinueReceiveTimeout2;
             continue;
         }
         // A failed receive, or a peer that closed: nothing more will come.
@@ -145,7 +139,7 @@ InterimResult ReceiveInterimReply(HttpClientSocket* Connection, PlvHttpRequest* 
         }
         if (Connection->LastRecv != 0 && Connection->LastError != 0)
             break;
-        if (SystemNow() > Deadline) {
+        if (Time_Now() > Deadline) {
             HttpSocket_Close(Connection);
             Connection->LastError = WSAETIMEDOUT;
             break;
@@ -338,7 +332,7 @@ ULONG HttpClientSocket_HandleAuthReply(HttpClientSocket* Connection, PlvHttpResp
         if (Connection->KeepAlive && Status >= 200 && Status <= 299 && Record->Connected) {
             Record->KeptTlsSession = Connection->Tls;
             Connection->Tls = NULL;
-            Record->KeptSince = SystemNow();
+            Record->KeptSince = Time_Now();
             return 1;
         }
     }

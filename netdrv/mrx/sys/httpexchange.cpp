@@ -3,6 +3,7 @@
 // 407 challenges on the same connection, steps the TLS version down when the
 // server refuses it, and maps socket errors to NT status codes. Everything
 // runs on the calling thread; the reply stays in the exchange's response.
+#include "textutil.h"
 #include "plvhttpclient.h"
 
 #include "devstate.h"
@@ -55,13 +56,6 @@ NTSTATUS MapSocketError(const SocketErrorStatus (&Table)[Count], ULONG Error, NT
         if (Row.Error == Error)
             return Row.Status;
     return Otherwise;
-}
-
-LONGLONG SystemNow()
-{
-    LARGE_INTEGER Now;
-    KeQuerySystemTime(&Now);
-    return Now.QuadPart;
 }
 
 // The connection record is prepared; FALSE when the stack is too low and the
@@ -157,11 +151,11 @@ NTSTATUS FailReceive(HttpClientSocket* Connection, PlvHttpResponse* Response, UL
 // first bytes and SocketReceiveTimeout2 after every block.
 NTSTATUS ReceiveReply(HttpClientSocket* Connection, PlvHttpResponse* Response)
 {
-    LONGLONG Since = SystemNow();
+    LONGLONG Since = Time_Now();
     LONGLONG Deadline = Since + PlvSocketReceiveTimeout1;
     while (!PlvHttpResponse_IsComplete(Response)) {
         if (HttpClientSocket_Receive(Connection, Response)) {
-            Since = SystemNow();
+            Since = Time_Now();
             Deadline = Since + PlvSocketReceiveTimeout2;
             continue;
         }
@@ -177,7 +171,7 @@ NTSTATUS ReceiveReply(HttpClientSocket* Connection, PlvHttpResponse* Response)
             return FailReceive(Connection, Response, Error,
                                MapSocketError(ReceiveErrors, Error, STATUS_INVALID_NETWORK_RESPONSE));
         }
-        LONGLONG Now = SystemNow();
+        LONGLONG Now = Time_Now();
         if (Now > Deadline) {
             PlvLog_Printf(TRACE_NETWORK, TRACE_LEVEL_FAILURE, "HTTPSTATE_TIMEOUT: %I64d hnsec elapsed", Now - Since);
             Connection->KeepAlive = 0;

@@ -2,6 +2,7 @@
 // application is still writing (one block at a time through the job), or
 // the numbered block files the write path leaves for the job. Each sender
 // ends with the body's closing part.
+#include "textutil.h"
 #include "plvhttpclient.h"
 
 #include "fshelp.h"
@@ -16,14 +17,7 @@ constexpr ULONG FileBlockBytes = 65536;
 // SequentialWriteOptions: block files stay after they were sent.
 constexpr ULONG SeqWriteKeepBlockFiles = 0x20;
 
-LONGLONG SystemNow()
-{
-    LARGE_INTEGER Now;
-    KeQuerySystemTime(&Now);
-    return Now.QuadPart;
-}
-
-LONGLONG ElapsedMs(LONGLONG Since) { return (SystemNow() - Since) / 10000; }
+LONGLONG ElapsedMs(LONGLONG Since) { return (Time_Now() - Since) / 10000; }
 
 BOOLEAN SendAll(HttpClientSocket* Connection, PCVOID Data, ULONG Length)
 {
@@ -122,7 +116,7 @@ BOOLEAN HttpClientSocket_SendFile(HttpClientSocket* Connection, PlvHttpRequest* 
     PlvLog_Printf(TraceUpload, 1, "HttpClientSocket_SendFile Start\n");
     if (Upload == NULL || Upload->File == NULL)
         return FALSE;
-    LONGLONG Start = SystemNow();
+    LONGLONG Start = Time_Now();
     PUCHAR Buffer = ByteBuffer_SetLength(&Connection->Buffer, FileBlockBytes);
     if (Buffer == NULL)
         return FALSE;
@@ -162,7 +156,7 @@ BOOLEAN HttpClientSocket_SeqSendFile(HttpClientSocket* Connection, PlvHttpReques
 {
     HttpUploadBody* Upload = Request->UploadBody;
     UPLOADTHREADPARAMS* Job = Upload->Job;
-    LONGLONG Start = SystemNow();
+    LONGLONG Start = Time_Now();
     BOOLEAN Result = FALSE;
     Job->Socket = Connection->Socket;
     PlvLog_Printf(TraceUpload, 1, "HttpClientSocket_SeqSendFile Start: JobStatus=%d, EndOfFile=%I64d\n", Job->JobStatus,
@@ -228,7 +222,7 @@ BOOLEAN HttpClientSocket_SeqSendBufferedFile(HttpClientSocket* Connection, PlvHt
 {
     HttpUploadBody* Upload = Request->UploadBody;
     UPLOADTHREADPARAMS* Job = Upload->Job;
-    LONGLONG Start = SystemNow();
+    LONGLONG Start = Time_Now();
     BOOLEAN Result = FALSE;
     PlvLog_Printf(TraceUpload, 1, "HttpClientSocket_SeqSendBufferedFile Start: JobStatus=%d, EndOfFile=%I64d\n",
                   Job->JobStatus, Job->EndOfFile);

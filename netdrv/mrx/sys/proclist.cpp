@@ -3,6 +3,7 @@
 #include "buffers.h"
 #include "eventlog.h"
 #include "pool.h"
+#include "textutil.h"
 #include "userconfig.h"
 
 PlvProcessServices PlvProcessHooks;
@@ -10,13 +11,6 @@ PlvProcessServices PlvProcessHooks;
 namespace {
 
 constexpr LONGLONG TicksPerSecond = 10000000;
-
-LONGLONG Now()
-{
-    LARGE_INTEGER Time;
-    KeQuerySystemTime(&Time);
-    return Time.QuadPart;
-}
 
 ULONG Low32(HANDLE Id)
 {
@@ -72,7 +66,7 @@ void StoreValue(PlvThreadValue* Record, const LONG* Value, const ULONG_PTR* Extr
 {
     if (Value != NULL) {
         Record->Value = *Value;
-        Record->SetTime = *Value != 0 ? Now() : 0;
+        Record->SetTime = *Value != 0 ? Time_Now() : 0;
     }
     if (Extra != NULL)
         Record->Extra = *Extra;
@@ -143,7 +137,7 @@ void KeepCheckinEntries(PlvDeviceState* State, PtrVector* Files)
     Lock(State);
     PtrVector* Older = State->KeptCheckinEntries;
     State->KeptCheckinEntries = Files;
-    State->KeptCheckinTime = Now();
+    State->KeptCheckinTime = Time_Now();
     Unlock(State);
     FreeFiles(Older);
 }
@@ -239,7 +233,7 @@ NTSTATUS ProcessList_Add(PlvDeviceState* State, HANDLE ParentId, HANDLE ProcessI
         return STATUS_INSUFFICIENT_RESOURCES;
     Entry->ProcessId = ProcessId;
     Entry->ParentId = ParentId;
-    Entry->CreateTime = Now();
+    Entry->CreateTime = Time_Now();
     InitializeListHead(&Entry->ThreadValues);
     Lock(State);
     InsertTailList(&State->Processes, &Entry->Link);
@@ -357,7 +351,7 @@ NTSTATUS ProcessList_QueryInfo(PlvDeviceState* State, HANDLE ProcessId, BOOLEAN 
     NTSTATUS Status = STATUS_SUCCESS;
     if (Entry != NULL) {
         if (Seconds != NULL)
-            *Seconds = (ULONG)((Now() - Entry->CreateTime) / TicksPerSecond);
+            *Seconds = (ULONG)((Time_Now() - Entry->CreateTime) / TicksPerSecond);
         if (OpenCount != NULL)
             *OpenCount = Entry->OpenCount;
         if (CloseCount != NULL)

@@ -3,6 +3,7 @@
 #include "devstate.h"
 #include "mapsession.h"
 #include "pool.h"
+#include "textutil.h"
 
 namespace {
 
@@ -148,13 +149,6 @@ PlvServerMapNode* NodeOf(PLIST_ENTRY Link)
 BOOLEAN ListReady(PlvDeviceState* State)
 {
     return State != NULL && State->ServerMaps.Flink != NULL;
-}
-
-LONGLONG SystemTimeNow()
-{
-    LARGE_INTEGER Now;
-    KeQuerySystemTime(&Now);
-    return Now.QuadPart;
 }
 
 void SelectiveCopy(PlvServerMap* Stored, const PlvServerMap* Record, ULONG Flags)
@@ -707,7 +701,7 @@ BOOLEAN ServerMap_SetState(PlvDeviceState* State, ULONG Clear, ULONG Set, const 
 {
     if (!ListReady(State) || Record == NULL)
         return FALSE;
-    LONGLONG Now = SystemTimeNow();
+    LONGLONG Now = Time_Now();
     ExAcquireFastMutex(&State->PlvGlobalLock);
     PlvServerMapNode* Node = FindSameLocked(State, Record, NULL);
     if (Node != NULL) {

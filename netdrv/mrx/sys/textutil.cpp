@@ -970,6 +970,13 @@ BOOLEAN Time_FromFields(PTIME_FIELDS Fields, PLARGE_INTEGER Time)
     return TRUE;
 }
 
+LONGLONG Time_Now()
+{
+    LARGE_INTEGER Now;
+    KeQuerySystemTime(&Now);
+    return Now.QuadPart;
+}
+
 BOOLEAN Time_IsOlderThan(PTIME_FIELDS Fields, LONGLONG Period)
 {
     LARGE_INTEGER Then, Now;

@@ -127,6 +127,8 @@ BOOLEAN UString_AppendPath(PCUNICODE_STRING Part1, PCUNICODE_STRING Part2, UStri
 BOOLEAN UString_BuildPath(PCUNICODE_STRING First, PCUNICODE_STRING Part1, PCUNICODE_STRING Part2, UString* Path);
 
 // ---- Time ----
+// The system time in 100-ns units.
+LONGLONG Time_Now();
 BOOLEAN Time_FromFields(PTIME_FIELDS Fields, PLARGE_INTEGER Time);
 BOOLEAN Time_IsOlderThan(PTIME_FIELDS Fields, LONGLONG Period);
 // Waits on the device's wake event: TRUE when the whole time elapsed, FALSE

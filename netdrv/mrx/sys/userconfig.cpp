@@ -28,14 +28,7 @@ PlvUserConfig* FindLocked(PlvDeviceState* State, const SysuserId* Key)
     return NULL;
 }
 
-LONGLONG Now()
-{
-    LARGE_INTEGER Time;
-    KeQuerySystemTime(&Time);
-    return Time.QuadPart;
-}
-
-BOOLEAN IsStale(LONGLONG Time) { return Now() - Time > PLV_USERCONFIG_STALE_AGE; }
+BOOLEAN IsStale(LONGLONG Time) { return Time_Now() - Time > PLV_USERCONFIG_STALE_AGE; }
 
 // AnyBits: the event of the map and handle whatever its bits.
 BOOLEAN EventMatches(const PlvFileEvent* Event, ULONG MapHandle, PCWSTR Handle, ULONG Bits, BOOLEAN AnyBits)
@@ -537,7 +530,7 @@ NTSTATUS PendingCreate_AnswerForOwner(PlvDeviceState* State, const SysuserId* Ow
         break;
     }
     }
-    P->AnswerTime = Now();
+    P->AnswerTime = Time_Now();
 Exit:
     ExReleaseFastMutex(&State->PlvGlobalLock);
     return Status;
@@ -596,7 +589,7 @@ NTSTATUS PendingCreate_Begin(PlvDeviceState* State, PRX_CONTEXT RxContext, const
     HandleType_Lookup(Fcb != NULL ? Fcb->ObjectPath : NULL, &Internal);
     PUNICODE_STRING Below = Fcb_GetAltName(RxContext->pFcb);
     ULONGLONG ProcessId = Open->ProcessId != 0 ? Open->ProcessId : (ULONGLONG)(ULONG_PTR)PsGetCurrentProcessId();
-    LONGLONG Time = Now();
+    LONGLONG Time = Time_Now();
 
     NTSTATUS Status = STATUS_SUCCESS;
     ExAcquireFastMutex(&State->PlvGlobalLock);
@@ -809,7 +802,7 @@ NTSTATUS UserConfig_AddFileEventForOwner(PlvDeviceState* State, const SysuserId*
     NTSTATUS Status = STATUS_SUCCESS;
     LONG Index = -1;
     LONG Count = 0;
-    LONGLONG Time = Now();
+    LONGLONG Time = Time_Now();
     ExAcquireFastMutex(&State->PlvGlobalLock);
     PlvUserConfig* Config = FindLocked(State, Owner);
     if (Config == NULL) {
