@@ -26,23 +26,6 @@ constexpr ULONG SamNameChars = 80;
 
 ULONG SlotBytes(const CHAR* Slot, ULONG Size) { return Str_LengthMax(Slot, (LONG)Size); }
 
-ULONG WideSlotLength(const WCHAR* Slot, ULONG Chars)
-{
-    ULONG n = 0;
-    while (n < Chars && Slot[n] != 0)
-        n++;
-    return n;
-}
-
-UNICODE_STRING WideView(const WCHAR* Slot, ULONG Chars)
-{
-    UNICODE_STRING View;
-    View.Buffer = (PWCH)Slot;
-    View.Length = (USHORT)(WideSlotLength(Slot, Chars) * sizeof(WCHAR));
-    View.MaximumLength = View.Length;
-    return View;
-}
-
 ANSI_STRING NarrowView(PCSTR Text, ULONG Length)
 {
     ANSI_STRING View;
@@ -56,7 +39,7 @@ void SlotFromWide(PCHAR Slot, ULONG Size, const WCHAR* Wide, ULONG Chars)
 {
     RtlZeroMemory(Slot, Size);
     ULONG Written = 0;
-    RtlUnicodeToUTF8N(Slot, Size - 1, &Written, Wide, WideSlotLength(Wide, Chars) * sizeof(WCHAR));
+    RtlUnicodeToUTF8N(Slot, Size - 1, &Written, Wide, WStr_SlotLength(Wide, Chars) * sizeof(WCHAR));
 }
 
 void SlotFromNarrow(PCHAR Slot, ULONG Size, PCSTR Text, ULONG Length)
@@ -79,13 +62,13 @@ BOOLEAN SlotEqualsWide(const CHAR* Slot, ULONG Size, const WCHAR* Wide, ULONG Ch
     if (!NT_SUCCESS(RtlUTF8ToUnicodeN(Converted, sizeof Converted, &Bytes, Slot, SlotBytes(Slot, Size))))
         return FALSE;
     UNICODE_STRING A = {(USHORT)Bytes, (USHORT)Bytes, Converted};
-    UNICODE_STRING B = WideView(Wide, Chars);
+    UNICODE_STRING B = UniStr_SlotView(Wide, Chars);
     return RtlEqualUnicodeString(&A, &B, TRUE);
 }
 
 BOOLEAN WideIsWorkgroup(const WCHAR* Slot)
 {
-    UNICODE_STRING A = WideView(Slot, WideSlotChars), B;
+    UNICODE_STRING A = UniStr_SlotView(Slot, WideSlotChars), B;
     RtlInitUnicodeString(&B, u"WORKGROUP");
     return RtlEqualUnicodeString(&A, &B, TRUE);
 }
@@ -112,7 +95,7 @@ BOOLEAN SetSlotText(AString* Text, const CHAR* Slot, ULONG Size) { return SetTex
 BOOLEAN SetWideText(AString* Text, const WCHAR* Slot, ULONG Chars)
 {
     AString_Free(Text);
-    return AString_AssignWideUtf8(Text, Slot, (LONG)WideSlotLength(Slot, Chars));
+    return AString_AssignWideUtf8(Text, Slot, (LONG)WStr_SlotLength(Slot, Chars));
 }
 
 BOOLEAN SetIfDiffers(AString* Text, const CHAR* Slot, ULONG Size)
@@ -137,7 +120,7 @@ BOOLEAN TextEqualsWide(const AString* Text, const WCHAR* Slot, ULONG Chars)
     AString_Init(&Wide);
     if (!UString_AssignUtf8(&Wide, Text->Buffer != NULL ? Text->Buffer : "", Text->Length))
         return FALSE;
-    UNICODE_STRING B = WideView(Slot, Chars);
+    UNICODE_STRING B = UniStr_SlotView(Slot, Chars);
     BOOLEAN Equal = RtlEqualUnicodeString(&Wide, &B, TRUE);
     AString_Free(&Wide);
     return Equal;
@@ -179,12 +162,12 @@ PlvSysUser* SelectUserLocked(PlvDeviceState* State, const PlvCredReply* Request,
             *Status = STATUS_SUCCESS;
         return Node;
     }
-    UNICODE_STRING Domain = WideView(Request->Domain, WideSlotChars);
-    UNICODE_STRING User = WideView(Request->UserName, WideSlotChars);
+    UNICODE_STRING Domain = UniStr_SlotView(Request->Domain, WideSlotChars);
+    UNICODE_STRING User = UniStr_SlotView(Request->UserName, WideSlotChars);
     for (PLIST_ENTRY Link = State->SysUsers.Flink; Link != &State->SysUsers; Link = Link->Flink) {
         PlvSysUser* Node = CONTAINING_RECORD(Link, PlvSysUser, Links);
-        UNICODE_STRING NodeDomain = WideView(Node->Logon.Domain, WideSlotChars);
-        UNICODE_STRING NodeUser = WideView(Node->Logon.UserName, WideSlotChars);
+        UNICODE_STRING NodeDomain = UniStr_SlotView(Node->Logon.Domain, WideSlotChars);
+        UNICODE_STRING NodeUser = UniStr_SlotView(Node->Logon.UserName, WideSlotChars);
         if (RtlEqualUnicodeString(&NodeDomain, &Domain, TRUE) && RtlEqualUnicodeString(&NodeUser, &User, TRUE)) {
             *Status = STATUS_SUCCESS;
             return Node;
@@ -544,7 +527,7 @@ ULONG Cred_ChooseLogonDomain(PlvCredEntry* Entry, const PlvUserCredCache* Cache)
             Result |= PLV_CHOSE_WKS_DOMAIN;
         }
     } else {
-        ULONG Chars = WideSlotLength(Setup.SamName, SamNameChars);
+        ULONG Chars = WStr_SlotLength(Setup.SamName, SamNameChars);
         LONG Slash = (LONG)Chars - 1;
         while (Slash >= 0 && Setup.SamName[Slash] != u'\\')
             Slash--;
@@ -657,14 +640,14 @@ NTSTATUS Cred_FillReply(PlvDeviceState* State, const PlvCaller* Caller, const Pl
         break;
     case PLV_CREDREQ_PASSWORD_WIDE:
         Status = PutData(Reply, Capacity, Node->Logon.Password,
-                         WideSlotLength(Node->Logon.Password, WideSlotChars) * sizeof(WCHAR));
+                         WStr_SlotLength(Node->Logon.Password, WideSlotChars) * sizeof(WCHAR));
         break;
     case PLV_CREDREQ_USER_KEY:
         Status = PutData(Reply, Capacity, &Node->Key, sizeof Node->Key);
         break;
     case PLV_CREDREQ_STATION:
         Status = PutData(Reply, Capacity, Node->Logon.StationName,
-                         WideSlotLength(Node->Logon.StationName, WideSlotChars) * sizeof(WCHAR));
+                         WStr_SlotLength(Node->Logon.StationName, WideSlotChars) * sizeof(WCHAR));
         break;
     case PLV_CREDREQ_UPDATE_ONLY:
         Status = PutData(Reply, Capacity, &Node->Logon.UpdateOnly, 1);
@@ -676,7 +659,7 @@ NTSTATUS Cred_FillReply(PlvDeviceState* State, const PlvCaller* Caller, const Pl
         Status = PutData(Reply, Capacity, &Node->Setup, PLV_USER_SETUP_FIXED + Node->Setup.SidLength);
         break;
     default:
-        PasswordBytes = WideSlotLength(Node->Logon.Password, WideSlotChars) * sizeof(WCHAR);
+        PasswordBytes = WStr_SlotLength(Node->Logon.Password, WideSlotChars) * sizeof(WCHAR);
         RtlCopyMemory(Password, Node->Logon.Password, PasswordBytes);
         break;
     }
@@ -901,7 +884,7 @@ NTSTATUS Cred_BuildAuthRecord(PlvDeviceState* State, const PlvChallengeRequest* 
     if (Auth == NULL)
         return STATUS_INSUFFICIENT_RESOURCES;
     WCHAR WindowsUser[WideSlotChars + 1] = {};
-    RtlCopyMemory(WindowsUser, Request->WindowsUserName, WideSlotLength(Request->WindowsUserName, WideSlotChars) * sizeof(WCHAR));
+    RtlCopyMemory(WindowsUser, Request->WindowsUserName, WStr_SlotLength(Request->WindowsUserName, WideSlotChars) * sizeof(WCHAR));
     SysuserId Key;
     UserKey_FromName(&Key, NULL, WindowsUser);
     PlvUserCredCache* Cache;
@@ -1010,7 +993,7 @@ NTSTATUS PlvIoctl_RespChal(PlvDeviceState* State, const PlvCaller* Caller, PCVOI
         return STATUS_INVALID_PARAMETER;
     // The record carries the chosen password: only for the user himself.
     WCHAR WindowsUser[WideSlotChars + 1] = {};
-    RtlCopyMemory(WindowsUser, Request->WindowsUserName, WideSlotLength(Request->WindowsUserName, WideSlotChars) * sizeof(WCHAR));
+    RtlCopyMemory(WindowsUser, Request->WindowsUserName, WStr_SlotLength(Request->WindowsUserName, WideSlotChars) * sizeof(WCHAR));
     SysuserId Key;
     UserKey_FromName(&Key, NULL, WindowsUser);
     if (!PlvCaller_MayActFor(Caller, &Key))

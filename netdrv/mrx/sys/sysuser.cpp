@@ -22,27 +22,10 @@ const WCHAR DosDevicesPrefix[] = u"\\DosDevices\\";
 constexpr ULONG DosDevicesChars = sizeof DosDevicesPrefix / sizeof(WCHAR) - 1;
 
 // Slots from user mode need not hold their NUL; every read stops at the slot.
-ULONG SlotLength(const WCHAR* Slot, ULONG Chars)
-{
-    ULONG n = 0;
-    while (n < Chars && Slot[n] != 0)
-        n++;
-    return n;
-}
-
-UNICODE_STRING SlotView(const WCHAR* Slot, ULONG Chars)
-{
-    UNICODE_STRING View;
-    View.Buffer = (PWCH)Slot;
-    View.Length = (USHORT)(SlotLength(Slot, Chars) * sizeof(WCHAR));
-    View.MaximumLength = (USHORT)(Chars * sizeof(WCHAR));
-    return View;
-}
-
 template <ULONG N>
 BOOLEAN SlotEqual(const WCHAR (&A)[N], const WCHAR (&B)[N], BOOLEAN CaseInsensitive)
 {
-    UNICODE_STRING VA = SlotView(A, N), VB = SlotView(B, N);
+    UNICODE_STRING VA = UniStr_SlotView(A, N), VB = UniStr_SlotView(B, N);
     return RtlEqualUnicodeString(&VA, &VB, CaseInsensitive);
 }
 
@@ -61,7 +44,7 @@ void SlotTerminate(WCHAR (&A)[N])
 void KeyOfSlot(SysuserId* Key, const WCHAR* UserName, ULONG Chars)
 {
     WCHAR Name[LogonSlotChars + 1];
-    ULONG n = SlotLength(UserName, Chars < LogonSlotChars ? Chars : LogonSlotChars);
+    ULONG n = WStr_SlotLength(UserName, Chars < LogonSlotChars ? Chars : LogonSlotChars);
     RtlCopyMemory(Name, UserName, n * sizeof(WCHAR));
     Name[n] = 0;
     UserKey_FromName(Key, NULL, Name);
@@ -82,7 +65,7 @@ void FreeNode(PlvSysUser* Node)
 void SetFolderSlot(WCHAR (&Slot)[PLV_SETUP_FOLDER_CHARS], const WCHAR (&Folder)[PLV_SETUP_FOLDER_CHARS])
 {
     RtlZeroMemory(Slot, sizeof Slot);
-    ULONG n = SlotLength(Folder, PLV_SETUP_FOLDER_CHARS);
+    ULONG n = WStr_SlotLength(Folder, PLV_SETUP_FOLDER_CHARS);
     if (n >= FolderLimitChars)
         return;
     RtlCopyMemory(Slot, DosDevicesPrefix, DosDevicesChars * sizeof(WCHAR));
@@ -224,8 +207,8 @@ NTSTATUS SysUser_AddLogonUser(PlvDeviceState* State, const PlvLogonUser* Record)
         }
     }
     WCHAR Domain[LogonSlotChars + 1] = {}, User[LogonSlotChars + 1] = {};
-    RtlCopyMemory(Domain, Record->Domain, SlotLength(Record->Domain, LogonSlotChars) * sizeof(WCHAR));
-    RtlCopyMemory(User, Record->UserName, SlotLength(Record->UserName, LogonSlotChars) * sizeof(WCHAR));
+    RtlCopyMemory(Domain, Record->Domain, WStr_SlotLength(Record->Domain, LogonSlotChars) * sizeof(WCHAR));
+    RtlCopyMemory(User, Record->UserName, WStr_SlotLength(Record->UserName, LogonSlotChars) * sizeof(WCHAR));
     SysLog_WriteEntryWide2(0, PLVMSG_IO_CONTROL, PlvSequentialWriteOptions, Status, Record->UpdateOnly ? 4 : 0, Count,
                            Index, 0x14A370, Domain, User);
     return Status;
@@ -284,11 +267,11 @@ LONG SysUser_SetFolders(PlvDeviceState* State, const PlvUserSetup* Setup)
         RtlZeroMemory(&Node->Setup, sizeof Node->Setup);
         RtlCopyMemory(&Node->Setup, Setup, PLV_USER_SETUP_FIXED + SidBytes);
         Node->Setup.SidLength = SidBytes;
-        UNICODE_STRING Domain = SlotView(Node->Logon.Domain, LogonSlotChars);
+        UNICODE_STRING Domain = UniStr_SlotView(Node->Logon.Domain, LogonSlotChars);
         if (Domain.Length == 0 || (Domain.Length == sizeof(WCHAR) && Domain.Buffer[0] == u'.')) {
             const WCHAR* From = !SlotEmpty(Setup->WksDomain) ? Setup->WksDomain : Setup->ComputerName;
             RtlZeroMemory(Node->Logon.Domain, sizeof Node->Logon.Domain);
-            RtlCopyMemory(Node->Logon.Domain, From, SlotLength(From, LogonSlotChars - 1) * sizeof(WCHAR));
+            RtlCopyMemory(Node->Logon.Domain, From, WStr_SlotLength(From, LogonSlotChars - 1) * sizeof(WCHAR));
         }
         SetFolderSlot(Node->Setup.HomeFolder, Setup->HomeFolder);
         SetFolderSlot(Node->Setup.WorkFolder, Setup->WorkFolder);
@@ -331,7 +314,7 @@ LONG GetFolderOf(PlvDeviceState* State, const FolderOwner* Which, ULONG Folder, 
         const WCHAR* Slot = Folder == PlvUserFolder_Home ? Node->Setup.HomeFolder
                             : Folder == PlvUserFolder_Work ? Node->Setup.WorkFolder
                                                            : Node->Setup.TempFolder;
-        BOOLEAN Done = UString_Assign(Path, Slot, (LONG)SlotLength(Slot, PLV_SETUP_FOLDER_CHARS));
+        BOOLEAN Done = UString_Assign(Path, Slot, (LONG)WStr_SlotLength(Slot, PLV_SETUP_FOLDER_CHARS));
         if (Done && SubPath != NULL && SubPath[0] != 0)
             Done = UString_Append(Path, SubPath, -1) && UString_Append(Path, u"\\", 1);
         if (Done)
@@ -412,7 +395,7 @@ NTSTATUS SysUser_FindForMap(PlvDeviceState* State, const PlvServerMap* Map)
             SlotEqual(Node->Logon.UserName, Map->WwwAuthUserName, TRUE) && SlotEmpty(Node->Logon.Password)) {
             RtlZeroMemory(Node->Logon.Password, sizeof Node->Logon.Password);
             RtlCopyMemory(Node->Logon.Password, Map->WwwAuthPassword,
-                          SlotLength(Map->WwwAuthPassword, LogonSlotChars - 1) * sizeof(WCHAR));
+                          WStr_SlotLength(Map->WwwAuthPassword, LogonSlotChars - 1) * sizeof(WCHAR));
         }
         Status = STATUS_SUCCESS;
         break;

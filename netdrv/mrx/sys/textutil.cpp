@@ -970,6 +970,23 @@ BOOLEAN Time_FromFields(PTIME_FIELDS Fields, PLARGE_INTEGER Time)
     return TRUE;
 }
 
+ULONG WStr_SlotLength(const WCHAR* Slot, ULONG Chars)
+{
+    ULONG n = 0;
+    while (n < Chars && Slot[n] != 0)
+        n++;
+    return n;
+}
+
+UNICODE_STRING UniStr_SlotView(const WCHAR* Slot, ULONG Chars)
+{
+    UNICODE_STRING View;
+    View.Buffer = (PWCH)Slot;
+    View.Length = (USHORT)(WStr_SlotLength(Slot, Chars) * sizeof(WCHAR));
+    View.MaximumLength = (USHORT)(Chars * sizeof(WCHAR));
+    return View;
+}
+
 LONGLONG Time_Now()
 {
     LARGE_INTEGER Now;

@@ -127,6 +127,10 @@ BOOLEAN UString_AppendPath(PCUNICODE_STRING Part1, PCUNICODE_STRING Part2, UStri
 BOOLEAN UString_BuildPath(PCUNICODE_STRING First, PCUNICODE_STRING Part1, PCUNICODE_STRING Part2, UString* Path);
 
 // ---- Time ----
+// A fixed-width UTF-16 field: its characters up to the first NUL, and a view
+// of them (the maximum length is the field's).
+ULONG WStr_SlotLength(const WCHAR* Slot, ULONG Chars);
+UNICODE_STRING UniStr_SlotView(const WCHAR* Slot, ULONG Chars);
 // The system time in 100-ns units.
 LONGLONG Time_Now();
 BOOLEAN Time_FromFields(PTIME_FIELDS Fields, PLARGE_INTEGER Time);
