@@ -11,6 +11,7 @@
 #include "mapsession.h"
 #include "pool.h"
 #include "settings.h"
+#include "textutil.h"
 #include "trace.h"
 #include "tracedump.h"
 
@@ -33,13 +34,6 @@ constexpr UCHAR PieceClosing = 3;
 BOOLEAN TransportOn(ULONG Bit) { return PlvDevice != NULL && PlvTransport_IsOn(PlvDevice, Bit); }
 
 BOOLEAN IsOpen(SOCKET Socket) { return Socket != INVALID_SOCKET && Socket != 0; }
-
-ULONGLONG SystemNow()
-{
-    LARGE_INTEGER Now;
-    KeQuerySystemTime(&Now);
-    return (ULONGLONG)Now.QuadPart;
-}
 
 BOOLEAN IsHttps(const AString* Scheme)
 {
@@ -104,20 +98,6 @@ BOOLEAN SaveSocket(PlvSavedConnections* Saved, SOCKET Socket)
     return Done;
 }
 
-// The socket layer's completion routine signals a step before it releases
-// the finished request's buffer lock held in the socket record. A new request
-// on the same socket must wait for that release, or the routine would free
-// the lock of the new request instead.
-void WaitForBufferRelease(SOCKET Socket, BOOLEAN Send)
-{
-    PsockSocket* Record = PSOCK_Record(Socket);
-    WSK_BUF* Buffer = Send ? &Record->SendBuffer : &Record->ReceiveBuffer;
-    LARGE_INTEGER Pause;
-    Pause.QuadPart = -1000;
-    while (__atomic_load_n(&Buffer->Mdl, __ATOMIC_ACQUIRE) != NULL)
-        KeDelayExecutionThread(KernelMode, FALSE, &Pause);
-}
-
 void ZeroCounters(HttpAsyncState* State)
 {
     PsockControlBlock* Control = &State->Control;
@@ -154,7 +134,6 @@ void ResetForSubmit(HttpAsyncState* State)
 NTSTATUS StartSend(HttpAsyncState* State)
 {
     State->Control.State = HTTP_ASYNC_SENDING;
-    WaitForBufferRelease(State->Connection.Socket, TRUE);
     NTSTATUS Status = HttpSocket_SendAsync(&State->Connection, &State->Control);
     if (Status == STATUS_SUCCESS || Status == STATUS_PENDING)
         return STATUS_PENDING;
@@ -491,7 +470,7 @@ NTSTATUS HttpAsync_ReceiveHeaders(HttpAsyncState* State)
         State->RecvTimeout = PlvSocketReceiveTimeout1;
     } else if (Control->State == HTTP_ASYNC_RECEIVED) {
         Control->State = HTTP_ASYNC_RECEIVING;
-        State->Now = SystemNow();
+        State->Now = (ULONGLONG)Time_Now();
         ULONG Length = (ULONG)Control->LastRecv;
         State->Received += Length;
         if (Length > 0) {
@@ -519,8 +498,7 @@ NTSTATUS HttpAsync_ReceiveHeaders(HttpAsyncState* State)
         return PeerClosedEnd(State);
 
     for (BOOLEAN Renewed = FALSE;;) {
-        State->RecvStarted = SystemNow();
-        WaitForBufferRelease(Connection->Socket, FALSE);
+        State->RecvStarted = (ULONGLONG)Time_Now();
         NTSTATUS Status =
             HttpSocket_RecvAsync(Connection, Connection->RecvBuffer, HTTP_RECV_BUFFER_BYTES, 0, Control);
         if (Status == STATUS_SUCCESS || Status == STATUS_PENDING)
@@ -618,7 +596,7 @@ NTSTATUS AsyncComp(HttpAsyncState* State)
             LARGE_INTEGER Timeout;
             PLARGE_INTEGER Bound = NULL;
             if (Control->State == HTTP_ASYNC_RECEIVING && State->RecvTimeout > 0) {
-                LONGLONG Left = (LONGLONG)(State->RecvStarted + State->RecvTimeout - SystemNow());
+                LONGLONG Left = (LONGLONG)(State->RecvStarted + State->RecvTimeout - (ULONGLONG)Time_Now());
                 Timeout.QuadPart = Left > 0 ? -Left : 0;
                 Bound = &Timeout;
             } else if (Control->State == HTTP_ASYNC_CLOSING || Control->State == HTTP_ASYNC_DISCONNECTING) {
@@ -631,7 +609,7 @@ NTSTATUS AsyncComp(HttpAsyncState* State)
             if (Wait == STATUS_TIMEOUT) {
                 if (Control->State == HTTP_ASYNC_RECEIVING) {
                     PlvLog_Printf(TraceHttp, 3, "HTTPSTATE_TIMEOUT: %I64d hnsec elapsed",
-                                  (LONGLONG)(SystemNow() - State->RecvStarted));
+                                  (LONGLONG)((ULONGLONG)Time_Now() - State->RecvStarted));
                     Fail(State, STATUS_IO_TIMEOUT);
                     Step = HttpAsync_Finish(State);
                 } else {
