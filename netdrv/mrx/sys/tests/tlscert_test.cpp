@@ -85,54 +85,22 @@ std::string Utf8(const UString& Text)
     return Out;
 }
 
-void SetSlot(WCHAR* Slot, ULONG Chars, const char16_t* Text)
-{
-    for (ULONG I = 0; I + 1 < Chars && Text[I] != 0; I++)
-        Slot[I] = Text[I];
-}
-
 // A user TESTUSER whose home folder is C:\Users\testuser (<root>/C/Users/testuser).
-class TlsCertTest : public PlvRootTest {
+class TlsCertTest : public TlsDeviceTest {
 protected:
     void SetUp() override
     {
-        PlvRootTest::SetUp();
-        Pki = TlsTestPki::Get();
-        if (!Pki->Ready()) {
-            if (PlvTest_InCi())
-                FAIL() << "the openssl tool is missing";
-            GTEST_SKIP() << "the openssl tool is missing";
-        }
-        memset(&State, 0, sizeof State);
-        PlvDeviceState_Init(&State);
-        PlvDevice = &State;
-        ASSERT_EQ(Tls_Startup(), 1u);
-        PlvLogonUser Logon = {};
-        SetSlot(Logon.UserName, 40, u"testuser");
-        SetSlot(Logon.Domain, 40, u"DOM");
-        SetSlot(Logon.Password, 40, u"pw");
-        ASSERT_EQ(SysUser_AddLogonUser(&State, &Logon), STATUS_SUCCESS);
-        Setup = (PlvUserSetup*)calloc(1, sizeof(PlvUserSetup));
-        SetSlot(Setup->UserName, 40, u"testuser");
-        SetSlot(Setup->HomeFolder, 260, u"C:\\Users\\testuser\\");
-        SetSlot(Setup->WksDomain, 40, u"WKS");
-        SetSlot(Setup->NetDomain, 40, u"NET");
-        SetSlot(Setup->ComputerName, 40, u"PC1");
-        ASSERT_EQ(SysUser_SetFolders(&State, Setup), 0);
+        TlsDeviceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(AddTestUser(u"NET"));
         Home = Root() + "/C/Users/testuser";
         std::filesystem::create_directories(Home);
         strcpy(User.Name, "TESTUSER");
     }
     void TearDown() override
     {
-        if (PlvDevice == &State) {
-            CertCache_FreeAll(&State);
-            SysUser_FreeAll(&State);
-            Tls_Shutdown();
-            PlvDevice = NULL;
-        }
-        free(Setup);
-        PlvK2U.SSLCertQuery = NULL;
+        StopDevice();
         PlvAdminOptions = 0;
         PlvPfxPath[0] = PlvPfxPass[0] = 0;
         for (ULONG Bit : {PLV_TRANSPORT_EXPORTED_CERTS, PLV_TRANSPORT_PRELOAD_CLIENT_CERT})
@@ -177,9 +145,6 @@ protected:
         return Path;
     }
 
-    const TlsTestPki* Pki = nullptr;
-    PlvDeviceState State;
-    PlvUserSetup* Setup = nullptr;
     std::string Home;
     SysuserId User = {};
 };
@@ -361,9 +326,9 @@ TEST_F(TlsCertTest, PassCodeDependsOnSaltServerAndStoredCredentials)
     EXPECT_EQ(Derive("files.example", 443), First);
 
     PlvLogonUser Logon = {};
-    SetSlot(Logon.UserName, 40, u"testuser");
-    SetSlot(Logon.Domain, 40, u"DOM");
-    SetSlot(Logon.Password, 40, u"changed");
+    TlsTest_SetSlot(Logon.UserName, 40, u"testuser");
+    TlsTest_SetSlot(Logon.Domain, 40, u"DOM");
+    TlsTest_SetSlot(Logon.Password, 40, u"changed");
     ASSERT_GE(SysUser_UpdateLogon(&State, &Logon), 0);
     EXPECT_NE(Derive("files.example", 443), First);
 

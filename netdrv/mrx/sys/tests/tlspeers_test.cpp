@@ -22,12 +22,6 @@
 
 namespace {
 
-void SetSlot(WCHAR* Slot, ULONG Chars, const char16_t* Text)
-{
-    for (ULONG I = 0; I + 1 < Chars && Text[I] != 0; I++)
-        Slot[I] = Text[I];
-}
-
 // The PKCS#12 blob the user picks when asked for a client certificate: the
 // CA-issued client certificate, protected by the pass code the question
 // carries.
@@ -106,17 +100,13 @@ public:
 
 // Socket layer and TLS started, the test CA trusted, and the user TESTUSER
 // (WKS\testuser, password pw) with his folders.
-class TlsPeersTest : public PlvRootTest {
+class TlsPeersTest : public TlsDeviceTest {
 protected:
     void SetUp() override
     {
-        PlvRootTest::SetUp();
-        Pki = TlsTestPki::Get();
-        if (!Pki->Ready()) {
-            if (PlvTest_InCi())
-                FAIL() << "the openssl tool is missing";
-            GTEST_SKIP() << "the openssl tool is missing";
-        }
+        TlsDeviceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         PsockStartParams Params = {};
         Params.ConnectTimeout = 50;
         Params.ReceiveTimeout = 100;
@@ -129,39 +119,13 @@ protected:
         RtlInitAnsiString(&Address, "127.0.0.1");
         ASSERT_EQ(PSOCK_UpdateHostsTable(&Name, &Address), STATUS_SUCCESS);
         PlvTransportOff = FALSE;
-        memset(&State, 0, sizeof State);
-        PlvDeviceState_Init(&State);
-        PlvDevice = &State;
-        ASSERT_EQ(Tls_Startup(), 1u);
-        std::string Der = Pki->Der("ca.pem");
-        ANSI_STRING Data, Key;
-        Data.Buffer = Der.data();
-        Data.Length = Data.MaximumLength = (USHORT)Der.size();
-        RtlInitAnsiString(&Key, "Plv Test CA");
-        ASSERT_EQ(CertCache_Add(&State, NULL, &Data, &Key), STATUS_SUCCESS);
-        PlvLogonUser Logon = {};
-        SetSlot(Logon.UserName, 40, u"testuser");
-        SetSlot(Logon.Domain, 40, u"DOM");
-        SetSlot(Logon.Password, 40, u"pw");
-        ASSERT_EQ(SysUser_AddLogonUser(&State, &Logon), STATUS_SUCCESS);
-        Setup = (PlvUserSetup*)calloc(1, sizeof(PlvUserSetup));
-        SetSlot(Setup->UserName, 40, u"testuser");
-        SetSlot(Setup->HomeFolder, 260, u"C:\\Users\\testuser\\");
-        SetSlot(Setup->WksDomain, 40, u"WKS");
-        SetSlot(Setup->ComputerName, 40, u"PC1");
-        ASSERT_EQ(SysUser_SetFolders(&State, Setup), 0);
+        ASSERT_NO_FATAL_FAILURE(TrustTestCa());
+        ASSERT_NO_FATAL_FAILURE(AddTestUser(u""));
         std::filesystem::create_directories(Root() + "/C/Users/testuser");
     }
     void TearDown() override
     {
-        if (PlvDevice == &State) {
-            CertCache_FreeAll(&State);
-            SysUser_FreeAll(&State);
-            Tls_Shutdown();
-            PlvDevice = NULL;
-        }
-        free(Setup);
-        PlvK2U.SSLCertQuery = NULL;
+        StopDevice();
         PlvPfxPath[0] = PlvPfxPass[0] = 0;
         if (Sockets)
             PSOCK_Cleanup();
@@ -170,9 +134,6 @@ protected:
 
     void Switch(ULONG Bit, BOOLEAN On) { State.TransportSwitches[PlvTransport_Index(Bit)] = On; }
 
-    const TlsTestPki* Pki = nullptr;
-    PlvDeviceState State;
-    PlvUserSetup* Setup = nullptr;
     bool Sockets = false;
 };
 

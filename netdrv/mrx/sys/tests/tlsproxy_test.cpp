@@ -95,36 +95,24 @@ while True:
     threading.Thread(target=serve, args=(c,), daemon=True).start()
 )PY";
 
-class TlsProxyTest : public PlvRootTest {
+class TlsProxyTest : public TlsDeviceTest {
 protected:
     void SetUp() override
     {
-        PlvRootTest::SetUp();
-        Pki = TlsTestPki::Get();
-        if (!Pki->Ready() || access("/usr/bin/python3", X_OK) != 0) {
+        TlsDeviceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (access("/usr/bin/python3", X_OK) != 0) {
             if (PlvTest_InCi())
-                FAIL() << "the openssl tool or python3 is missing";
-            GTEST_SKIP() << "the openssl tool or python3 is missing";
+                FAIL() << "python3 is missing";
+            GTEST_SKIP() << "python3 is missing";
         }
-        memset(&State, 0, sizeof State);
-        PlvDeviceState_Init(&State);
-        PlvDevice = &State;
-        ASSERT_EQ(Tls_Startup(), 1u);
-        std::string Der = Pki->Der("ca.pem");
-        ANSI_STRING Data, Key;
-        Data.Buffer = Der.data();
-        Data.Length = Data.MaximumLength = (USHORT)Der.size();
-        RtlInitAnsiString(&Key, "Plv Test CA");
-        ASSERT_EQ(CertCache_Add(&State, NULL, &Data, &Key), STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(TrustTestCa());
         ASSERT_TRUE(Server.Start(Pki, "server.pem", "server.key"));
     }
     void TearDown() override
     {
-        if (PlvDevice == &State) {
-            CertCache_FreeAll(&State);
-            Tls_Shutdown();
-            PlvDevice = NULL;
-        }
+        StopDevice();
         State.TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_TUNNEL_AUTH)] = FALSE;
         State.TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_TUNNEL_ASYNC)] = FALSE;
         PlvRootTest::TearDown();
@@ -207,8 +195,6 @@ protected:
 
     void UseAuthTunnel() { State.TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_TUNNEL_AUTH)] = TRUE; }
 
-    const TlsTestPki* Pki = nullptr;
-    PlvDeviceState State;
     TlsTestServer Server;
     PlvPeerProcess Proxy;
     int ProxyPort = 0;

@@ -38,34 +38,21 @@ NTSTATUS AnswerQuery(const SysuserId*, ULONG Reason, PCSTR Host, PCSTR Name, PCV
     return STATUS_SUCCESS;
 }
 
-class TlsSessionTest : public PlvRootTest {
+class TlsSessionTest : public TlsDeviceTest {
 protected:
     void SetUp() override
     {
-        PlvRootTest::SetUp();
-        Pki = TlsTestPki::Get();
-        if (!Pki->Ready()) {
-            if (PlvTest_InCi())
-                FAIL() << "the openssl tool is missing";
-            GTEST_SKIP() << "the openssl tool is missing";
-        }
-        memset(&State, 0, sizeof State);
-        PlvDeviceState_Init(&State);
-        PlvDevice = &State;
+        TlsDeviceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         PlvEventLogOptions = 0x10000;
-        ASSERT_EQ(Tls_Startup(), 1u);
         Queries.clear();
         Answer.clear();
         PlvK2U.SSLCertQuery = NULL;
     }
     void TearDown() override
     {
-        if (PlvDevice == &State) {
-            CertCache_FreeAll(&State);
-            Tls_Shutdown();
-            PlvDevice = NULL;
-        }
-        PlvK2U.SSLCertQuery = NULL;
+        StopDevice();
         PlvEventLogOptions = 0;
         PlvRootTest::TearDown();
     }
@@ -110,9 +97,6 @@ protected:
         }
         return Reply;
     }
-
-    const TlsTestPki* Pki = nullptr;
-    PlvDeviceState State;
 };
 
 TEST_F(TlsSessionTest, TrustedIssuerCarriesRequestAndReply)

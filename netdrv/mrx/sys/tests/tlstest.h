@@ -2,7 +2,11 @@
 // loopback, and a kernel-socket connection to it.
 #pragma once
 
+#include "certcache.h"
+#include "devstate.h"
+#include "k2u.h"
 #include "plvhttpclient.h"
+#include "sysuser.h"
 #include "tlspriv.h"
 
 #include "testing/peers.h"
@@ -154,3 +158,77 @@ inline void TlsTest_Close(HttpClientSocket* Connection)
         closesocket(Connection->Socket);
     Connection->Socket = INVALID_SOCKET;
 }
+
+// Copies Text into a fixed WCHAR slot of Chars characters, cut to fit.
+inline void TlsTest_SetSlot(WCHAR* Slot, ULONG Chars, const char16_t* Text)
+{
+    for (ULONG I = 0; I + 1 < Chars && Text[I] != 0; I++)
+        Slot[I] = Text[I];
+}
+
+// The test certificates, a device state of its own and TLS started; skipped
+// (failed in CI) where the openssl tool is missing.
+class TlsDeviceTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        Pki = TlsTestPki::Get();
+        if (!Pki->Ready()) {
+            if (PlvTest_InCi())
+                FAIL() << "the openssl tool is missing";
+            GTEST_SKIP() << "the openssl tool is missing";
+        }
+        memset(&State, 0, sizeof State);
+        PlvDeviceState_Init(&State);
+        PlvDevice = &State;
+        ASSERT_EQ(Tls_Startup(), 1u);
+    }
+
+    // Frees what SetUp and the test left in the device state and stops TLS.
+    void StopDevice()
+    {
+        if (PlvDevice == &State) {
+            CertCache_FreeAll(&State);
+            SysUser_FreeAll(&State);
+            Tls_Shutdown();
+            PlvDevice = NULL;
+        }
+        free(Setup);
+        Setup = nullptr;
+        PlvK2U.SSLCertQuery = NULL;
+    }
+
+    // Trusts the test CA.
+    void TrustTestCa()
+    {
+        std::string Der = Pki->Der("ca.pem");
+        ANSI_STRING Data, Key;
+        Data.Buffer = Der.data();
+        Data.Length = Data.MaximumLength = (USHORT)Der.size();
+        RtlInitAnsiString(&Key, "Plv Test CA");
+        ASSERT_EQ(CertCache_Add(&State, NULL, &Data, &Key), STATUS_SUCCESS);
+    }
+
+    // The user TESTUSER (DOM\testuser, password pw) logged on, with his folders
+    // under C:\Users\testuser and the network domain NetDomain (u"": none).
+    void AddTestUser(const char16_t* NetDomain)
+    {
+        PlvLogonUser Logon = {};
+        TlsTest_SetSlot(Logon.UserName, 40, u"testuser");
+        TlsTest_SetSlot(Logon.Domain, 40, u"DOM");
+        TlsTest_SetSlot(Logon.Password, 40, u"pw");
+        ASSERT_EQ(SysUser_AddLogonUser(&State, &Logon), STATUS_SUCCESS);
+        Setup = (PlvUserSetup*)calloc(1, sizeof(PlvUserSetup));
+        TlsTest_SetSlot(Setup->UserName, 40, u"testuser");
+        TlsTest_SetSlot(Setup->HomeFolder, 260, u"C:\\Users\\testuser\\");
+        TlsTest_SetSlot(Setup->WksDomain, 40, u"WKS");
+        TlsTest_SetSlot(Setup->NetDomain, 40, NetDomain);
+        TlsTest_SetSlot(Setup->ComputerName, 40, u"PC1");
+        ASSERT_EQ(SysUser_SetFolders(&State, Setup), 0);
+    }
+
+    const TlsTestPki* Pki = nullptr;
+    PlvDeviceState State;
+    PlvUserSetup* Setup = nullptr;
+};
