@@ -14,6 +14,8 @@
 #include "ntlm.h"
 #include "ntlmtest.h"
 
+#include "credtest.h"
+
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
 
@@ -22,21 +24,6 @@
 #include <vector>
 
 namespace {
-
-void SetSlot(WCHAR* Slot, ULONG Chars, const char16_t* Text)
-{
-    memset(Slot, 0, Chars * sizeof(WCHAR));
-    for (ULONG i = 0; Text[i] != 0 && i < Chars; i++)
-        Slot[i] = Text[i];
-}
-
-std::u16string WideSlot(const WCHAR* S, ULONG Chars)
-{
-    std::u16string T;
-    for (ULONG i = 0; i < Chars && S[i] != 0; i++)
-        T += S[i];
-    return T;
-}
 
 std::string Narrow(const CHAR* S, ULONG Size) { return std::string(S, strnlen(S, Size)); }
 
@@ -70,25 +57,6 @@ struct UserSpec {
     const char16_t* NetDomain;
     const char16_t* SamName;
     ULONG NetDomainKind;
-};
-
-struct Params {
-    HttpAuthParams P;
-    Params() { memset(&P, 0, sizeof P); }
-    ~Params()
-    {
-        AString* Texts[] = {&P.Workstation, &P.ServerUrl, &P.Realm, &P.Domain, &P.User, &P.Password, &P.ServerChallenge};
-        for (AString* T : Texts)
-            AString_Free(T);
-    }
-    static void Set(AString* T, const char* Value)
-    {
-        AString_Free(T);
-        if (Value != NULL) {
-            ASSERT_TRUE(AString_Assign(T, Value, -1));
-        }
-    }
-    static std::string Get(const AString& T) { return T.Buffer != NULL ? std::string(T.Buffer, T.Length) : ""; }
 };
 
 class CredCacheTest : public PlvRootTest {

@@ -10,6 +10,8 @@
 #include "userconfig.h"
 #include "userflags.h"
 
+#include "credtest.h"
+
 #include "nt/nttest.h"
 #include "registry/regstore.h"
 #include "testing/plvtest.h"
@@ -20,21 +22,6 @@
 
 namespace {
 
-void SetSlot(WCHAR* Slot, ULONG Chars, const char16_t* Text)
-{
-    memset(Slot, 0, Chars * sizeof(WCHAR));
-    for (ULONG i = 0; Text[i] != 0 && i < Chars; i++)
-        Slot[i] = Text[i];
-}
-
-std::u16string WideSlot(const WCHAR* S, ULONG Chars)
-{
-    std::u16string T;
-    for (ULONG i = 0; i < Chars && S[i] != 0; i++)
-        T += S[i];
-    return T;
-}
-
 SysuserId Key(const char* Text)
 {
     SysuserId K;
@@ -42,25 +29,6 @@ SysuserId Key(const char* Text)
     strncpy(K.Name, Text, sizeof K.Name - 1);
     return K;
 }
-
-struct Params {
-    HttpAuthParams P;
-    Params() { memset(&P, 0, sizeof P); }
-    ~Params()
-    {
-        AString* Texts[] = {&P.Workstation, &P.ServerUrl, &P.Realm, &P.Domain, &P.User, &P.Password, &P.ServerChallenge};
-        for (AString* T : Texts)
-            AString_Free(T);
-    }
-    static void Set(AString* T, const char* Value)
-    {
-        AString_Free(T);
-        if (Value != NULL) {
-            ASSERT_TRUE(AString_Assign(T, Value, -1));
-        }
-    }
-    static std::string Get(const AString& T) { return T.Buffer != NULL ? std::string(T.Buffer, T.Length) : ""; }
-};
 
 // What the user-mode double saw and answers.
 struct LoginDouble {
