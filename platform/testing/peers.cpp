@@ -144,6 +144,36 @@ bool PlvTest_WaitForPort(int Port, double Seconds)
     return false;
 }
 
+namespace {
+
+// The non-empty lines of a log file.
+std::vector<std::string> NonEmptyLines(const std::string& Path)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(PlvTest_ReadFile(Path));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+// Waits up to Seconds for a peer just started to listen on Port; stops it
+// when it exits first or never listens.
+bool WaitForListener(PlvPeerProcess& Process, int Port, int Seconds)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (PlvTest_WaitForPort(Port, 0.05))
+            return true;
+        if (Process.Exited())
+            break;
+    }
+    Process.Stop();
+    return false;
+}
+
+}
+
 bool PlvEmulatedServer::Start(const std::string& WorkDir)
 {
     m_folder = WorkDir + "/served";
@@ -165,12 +195,7 @@ bool PlvEmulatedServer::Start(const std::string& WorkDir)
 
 std::vector<std::string> PlvEmulatedServer::LogLines() const
 {
-    std::vector<std::string> lines;
-    std::istringstream in(PlvTest_ReadFile(m_logFile));
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            lines.push_back(line);
-    return lines;
+    return NonEmptyLines(m_logFile);
 }
 
 bool PlvNginx::Installed()
@@ -239,26 +264,15 @@ bool PlvNginx::Start(const std::string& WorkDir)
         out.close();
         if (!m_process.Start({Program, "-p", dir, "-e", dir + "/error.log", "-c", conf}))
             return false;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < until) {
-            if (PlvTest_WaitForPort(m_port, 0.05))
-                return true;
-            if (m_process.Exited())
-                break;
-        }
-        m_process.Stop();
+        if (WaitForListener(m_process, m_port, 10))
+            return true;
     }
     return false;
 }
 
 std::vector<std::string> PlvNginx::AccessLines() const
 {
-    std::vector<std::string> lines;
-    std::istringstream in(PlvTest_ReadFile(m_accessLog));
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            lines.push_back(line);
-    return lines;
+    return NonEmptyLines(m_accessLog);
 }
 
 bool PlvSquid::Installed()
@@ -364,24 +378,13 @@ bool PlvSquid::Start(const std::string& WorkDir, int TargetPort,
             return false;
         if (!m_process.Start({Program, "-N", "-f", conf}))
             return false;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < until) {
-            if (PlvTest_WaitForPort(m_port, 0.05))
-                return true;
-            if (m_process.Exited())
-                break;
-        }
-        m_process.Stop();
+        if (WaitForListener(m_process, m_port, 20))
+            return true;
     }
     return false;
 }
 
 std::vector<std::string> PlvSquid::AccessLines() const
 {
-    std::vector<std::string> lines;
-    std::istringstream in(PlvTest_ReadFile(m_accessLog));
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            lines.push_back(line);
-    return lines;
+    return NonEmptyLines(m_accessLog);
 }
