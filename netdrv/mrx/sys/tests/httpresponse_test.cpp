@@ -26,19 +26,6 @@ std::string BodyOf(PlvHttpResponse* R)
     return std::string((const char*)R->Body->Stream->Buffer.Data, R->Body->Stream->Buffer.Used);
 }
 
-// The bytes of every hex dump row in a trace log, in order.
-std::string DumpedBytes(const std::string& Log)
-{
-    static const std::regex Row("[0-9A-F]{8}  ((?:[0-9A-F]{2} |   ){16})");
-    std::string Bytes;
-    for (auto It = std::sregex_iterator(Log.begin(), Log.end(), Row); It != std::sregex_iterator(); ++It) {
-        std::string Hex = (*It)[1];
-        for (size_t I = 0; I + 2 < Hex.size() + 1 && Hex[I] != ' '; I += 3)
-            Bytes += (char)std::stoi(Hex.substr(I, 2), nullptr, 16);
-    }
-    return Bytes;
-}
-
 struct Packet {
     IO_ERROR_LOG_PACKET Head = {};
     std::string Dump;
