@@ -1,6 +1,7 @@
 // The kernel sockets against loopback peers that the tests start, and the
 // provider's fault switch for the failures a loopback peer cannot give.
 #include "psock.h"
+#include "psocktest.h"
 
 #include "nt/nttest.h"
 #include "registry/regstore.h"
@@ -16,23 +17,12 @@
 
 namespace {
 
-std::string LogLines;
-
-void CollectText(ULONG, PCSTR Text) { LogLines += Text; }
-
-void CollectPrintf(ULONG, PCSTR Format, va_list Arguments)
-{
-    char Line[512];
-    _vsnprintf(Line, sizeof Line, Format, Arguments);
-    LogLines += Line;
-}
-
 class PsockTest : public PlvRootTest {
 protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        LogLines.clear();
+        SocketLog.clear();
         Start(50, 50, 50);
         OpenAtStart = WskTest_OpenSockets();
     }
@@ -104,23 +94,6 @@ protected:
     {
         WskTestPeer_Close(Peer, Reset);
         std::erase(Peers, Peer);
-    }
-
-    static void InitControl(PsockControlBlock* Control, SOCKET s)
-    {
-        memset(Control, 0, sizeof *Control);
-        KeInitializeEvent(&Control->StepDone, SynchronizationEvent, FALSE);
-        KeInitializeEvent(&Control->Failed, SynchronizationEvent, FALSE);
-        KeInitializeEvent(&Control->DataArrived, SynchronizationEvent, FALSE);
-        KeInitializeEvent(&Control->Disconnected, NotificationEvent, FALSE);
-        Control->Socket = s;
-    }
-
-    static NTSTATUS WaitFor(KEVENT* Event, LONGLONG Ms)
-    {
-        LARGE_INTEGER Timeout;
-        Timeout.QuadPart = -Ms * 10000;
-        return KeWaitForSingleObject(Event, Executive, KernelMode, FALSE, &Timeout);
     }
 
     // Polls until the condition holds or two seconds pass.
@@ -200,7 +173,7 @@ TEST_F(PsockTest, ExchangesDataWithLoopbackPeer)
     EXPECT_TRUE(Record->Connected);
     EXPECT_EQ(Record->RefCount, 2);
     EXPECT_EQ(Record->RemoteAddress.sin_port, WskTestListener_Port(Listener));
-    EXPECT_NE(LogLines.find("connect: PWSKConnect=0\r\n"), std::string::npos) << LogLines;
+    EXPECT_NE(SocketLog.find("connect: PWSKConnect=0\r\n"), std::string::npos) << SocketLog;
 
     EXPECT_EQ(send(s, "hello", 5, 0), 5);
     char Buffer[64] = {};
@@ -329,8 +302,8 @@ TEST_F(PsockTest, TransferStatusesMapToWinsockErrors)
         EXPECT_EQ(recv(s, Buffer, sizeof Buffer, 0), -1);
         EXPECT_EQ(PSOCK_WSAGetLastError(), c.Error) << std::hex << c.Status;
     }
-    EXPECT_NE(LogLines.find("send: WSK failed (C000023D)\r\n"), std::string::npos) << LogLines;
-    EXPECT_NE(LogLines.find("recv: WSK failed (C000020D)\r\n"), std::string::npos) << LogLines;
+    EXPECT_NE(SocketLog.find("send: WSK failed (C000023D)\r\n"), std::string::npos) << SocketLog;
+    EXPECT_NE(SocketLog.find("recv: WSK failed (C000020D)\r\n"), std::string::npos) << SocketLog;
     EXPECT_EQ(closesocket(s), 0);
 }
 
@@ -366,7 +339,7 @@ TEST_F(PsockTest, ReceiveTimeOutCancelsAndSwitchesReceiveEventOff)
     InitControl(&Control, s);
     Record->ControlBlock = &Control;
     ASSERT_TRUE(WskTestPeer_Send(Peer, "late", 4));
-    EXPECT_EQ(WaitFor(&Control.DataArrived, 300), STATUS_TIMEOUT);
+    EXPECT_EQ(WaitForEvent(&Control.DataArrived, 300), STATUS_TIMEOUT);
     Retime(50, 50, 50);
     EXPECT_EQ(recv(s, Buffer, sizeof Buffer, 0), 4);
     EXPECT_EQ(memcmp(Buffer, "late", 4), 0);
@@ -433,7 +406,7 @@ TEST_F(PsockTest, ReceiveEventSniffsStatusAndLeavesDataInSocket)
     PSOCK_Record(s)->ControlBlock = &Control;
     const char Reply[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
     ASSERT_TRUE(WskTestPeer_Send(Peer, Reply, sizeof Reply - 1));
-    ASSERT_EQ(WaitFor(&Control.DataArrived, 2000), STATUS_SUCCESS);
+    ASSERT_EQ(WaitForEvent(&Control.DataArrived, 2000), STATUS_SUCCESS);
     EXPECT_EQ(Control.SniffedStatus, 404);
     EXPECT_EQ(Control.BytesIndicated, sizeof Reply - 1);
     char Buffer[128] = {};
@@ -442,14 +415,14 @@ TEST_F(PsockTest, ReceiveEventSniffsStatusAndLeavesDataInSocket)
 
     // Further data is indicated again; the first sniff stays.
     ASSERT_TRUE(WskTestPeer_Send(Peer, "HTTP/1.1 200 OK\r\n\r\n", 19));
-    ASSERT_EQ(WaitFor(&Control.DataArrived, 2000), STATUS_SUCCESS);
+    ASSERT_EQ(WaitForEvent(&Control.DataArrived, 2000), STATUS_SUCCESS);
     EXPECT_EQ(Control.SniffedStatus, 404);
     EXPECT_EQ(Control.BytesIndicated, 19u);
 
     // The disconnect of an asynchronous socket signals its request.
     EXPECT_EQ(recv(s, Buffer, sizeof Buffer, 0), 19);
     ClosePeer(Peer, FALSE);
-    EXPECT_EQ(WaitFor(&Control.Disconnected, 2000), STATUS_SUCCESS);
+    EXPECT_EQ(WaitForEvent(&Control.Disconnected, 2000), STATUS_SUCCESS);
     EXPECT_FALSE(PSOCK_IsConnected(&Control));
     EXPECT_EQ(closesocket(s), 0);
 }
@@ -488,7 +461,7 @@ TEST_F(PsockTest, AsynchronousRequestAdvancesControlBlock)
     SOCKADDR_IN In = Address(WskTestListener_Port(Listener));
     EXPECT_EQ(PSOCK_ConnectAsync(s, (const sockaddr*)&In, sizeof In, &Control), STATUS_PENDING);
     EXPECT_EQ(PSOCK_WSAGetLastError(), 0);
-    ASSERT_EQ(WaitFor(&Control.StepDone, 2000), STATUS_SUCCESS);
+    ASSERT_EQ(WaitForEvent(&Control.StepDone, 2000), STATUS_SUCCESS);
     EXPECT_EQ(Control.State, PSOCK_STATE_CONNECTED);
     EXPECT_TRUE(PSOCK_IsConnected(&Control));
     EXPECT_EQ(PSOCK_Record(s)->RefCount, 2);
@@ -498,7 +471,7 @@ TEST_F(PsockTest, AsynchronousRequestAdvancesControlBlock)
 
     char Out[] = "request";
     EXPECT_EQ(PSOCK_SendAsync(s, Out, 7, 0, &Control), STATUS_PENDING);
-    ASSERT_EQ(WaitFor(&Control.StepDone, 2000), STATUS_SUCCESS);
+    ASSERT_EQ(WaitForEvent(&Control.StepDone, 2000), STATUS_SUCCESS);
     EXPECT_EQ(Control.State, PSOCK_STATE_SENT);
     EXPECT_EQ(Control.SendDone, 7u);
     EXPECT_EQ(Control.LastSendLength, 7u);
@@ -507,13 +480,13 @@ TEST_F(PsockTest, AsynchronousRequestAdvancesControlBlock)
 
     ASSERT_TRUE(WskTestPeer_Send(Peer, "reply", 5));
     EXPECT_EQ(PSOCK_RecvAsync(s, Buffer, sizeof Buffer, 0, &Control), STATUS_PENDING);
-    ASSERT_EQ(WaitFor(&Control.StepDone, 2000), STATUS_SUCCESS);
+    ASSERT_EQ(WaitForEvent(&Control.StepDone, 2000), STATUS_SUCCESS);
     EXPECT_EQ(Control.State, PSOCK_STATE_RECEIVED);
     EXPECT_EQ(Control.LastRecv, 5u);
     EXPECT_EQ(Control.Transferred, 5u);
 
     EXPECT_EQ(PSOCK_DisconnectAsync(s, &Control), STATUS_PENDING);
-    ASSERT_EQ(WaitFor(&Control.StepDone, 2000), STATUS_SUCCESS);
+    ASSERT_EQ(WaitForEvent(&Control.StepDone, 2000), STATUS_SUCCESS);
     EXPECT_EQ(Control.State, PSOCK_STATE_CLOSED);
     EXPECT_EQ(PSOCK_Abort(s), STATUS_SUCCESS);
     EXPECT_EQ(PSOCK_Abort(0), STATUS_INVALID_PARAMETER);
@@ -528,7 +501,7 @@ TEST_F(PsockTest, AsynchronousConnectFailureSignalsFailed)
     SOCKADDR_IN In = Address(WskTestListener_Port(Listener));
     WskTest_FailNext(WskTestConnect, STATUS_HOST_UNREACHABLE);
     EXPECT_EQ(PSOCK_ConnectAsync(s, (const sockaddr*)&In, sizeof In, &Control), STATUS_PENDING);
-    ASSERT_EQ(WaitFor(&Control.Failed, 2000), STATUS_SUCCESS);
+    ASSERT_EQ(WaitForEvent(&Control.Failed, 2000), STATUS_SUCCESS);
     EXPECT_EQ(Control.Status, STATUS_HOST_UNREACHABLE);
     EXPECT_EQ(Control.IoStatus, STATUS_HOST_UNREACHABLE);
     EXPECT_FALSE(PSOCK_IsConnected(&Control));
@@ -816,15 +789,15 @@ TEST_F(PsockHostsTest, TableThenRegistryKey)
     PsockStartParams Params = {};
     Params.LogLevel = 1;
     Params.TextLog = CollectText;
-    LogLines.clear();
+    SocketLog.clear();
     ASSERT_EQ(PSOCK_Startup(&Params), 1u);
     EXPECT_EQ(Update("host14", "10.0.1.15"), STATUS_TOO_MANY_NAMES);
-    EXPECT_EQ(LogLines, "PSOCK_UpdateHostsTable failed: TOO_MANY_NAMES\r\n");
-    LogLines.clear();
+    EXPECT_EQ(SocketLog, "PSOCK_UpdateHostsTable failed: TOO_MANY_NAMES\r\n");
+    SocketLog.clear();
     EXPECT_EQ(PSOCK_sscanf("1", "%d", &Params), 0);
     EXPECT_EQ(PSOCK_getenv("HOME"), nullptr);
     EXPECT_EQ(PSOCK_strtoul("12", (char**)&Params, 10), 12u);
-    EXPECT_EQ(LogLines, "PSOCK_sscanf: NOT IMPLEMENTED\nPSOCK_getenv\nPSOCK_strtoul: END parameter not supported\n");
+    EXPECT_EQ(SocketLog, "PSOCK_sscanf: NOT IMPLEMENTED\nPSOCK_getenv\nPSOCK_strtoul: END parameter not supported\n");
     EXPECT_EQ(Update("host3", "10.0.2.3"), STATUS_SUCCESS);
     EXPECT_EQ(Resolve("host3"), inet_addr("10.0.2.3"));
     EXPECT_EQ(Resolve("regonly"), inet_addr("10.0.0.7"));

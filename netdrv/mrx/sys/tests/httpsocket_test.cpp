@@ -9,6 +9,7 @@
 #include "settings.h"
 #include "tlstest.h"
 #include "tracetest.h"
+#include "../../psock/tests/psocktest.h"
 #include "wsk/wsktest.h"
 
 #include <algorithm>
@@ -18,17 +19,6 @@
 #include <vector>
 
 namespace {
-
-std::string SocketLog;
-
-void CollectText(ULONG, PCSTR Text) { SocketLog += Text; }
-
-void CollectPrintf(ULONG, PCSTR Format, va_list Arguments)
-{
-    char Line[512];
-    _vsnprintf(Line, sizeof Line, Format, Arguments);
-    SocketLog += Line;
-}
 
 size_t Count(const std::string& Text, const std::string& Part)
 {
@@ -135,23 +125,6 @@ protected:
     }
 
     void ForgetPeer(LONG Peer) { std::erase(Peers, Peer); }
-
-    static void InitControl(PsockControlBlock* Control, SOCKET s)
-    {
-        memset(Control, 0, sizeof *Control);
-        KeInitializeEvent(&Control->StepDone, SynchronizationEvent, FALSE);
-        KeInitializeEvent(&Control->Failed, SynchronizationEvent, FALSE);
-        KeInitializeEvent(&Control->DataArrived, SynchronizationEvent, FALSE);
-        KeInitializeEvent(&Control->Disconnected, NotificationEvent, FALSE);
-        Control->Socket = s;
-    }
-
-    static NTSTATUS WaitFor(KEVENT* Event, LONGLONG Ms)
-    {
-        LARGE_INTEGER Timeout;
-        Timeout.QuadPart = -Ms * 10000;
-        return KeWaitForSingleObject(Event, Executive, KernelMode, FALSE, &Timeout);
-    }
 
     HttpClientSocket Connection = {};
     WskTestListener* Listener = nullptr;
@@ -514,7 +487,7 @@ TEST_F(HttpSocketTest, AsynchronousTwins)
         ASSERT_EQ(HttpSocket_Create(&Connection), 1u);
         InitControl(&Control, Connection.Socket);
         ASSERT_EQ(HttpSocket_ConnectAsync(&Connection, "127.0.0.1", Port(), &Control), STATUS_PENDING);
-        ASSERT_EQ(WaitFor(&Control.StepDone, 2000), STATUS_SUCCESS);
+        ASSERT_EQ(WaitForEvent(&Control.StepDone, 2000), STATUS_SUCCESS);
         EXPECT_EQ(Control.State, PSOCK_STATE_CONNECTED);
         LONG Peer = Accept();
         ASSERT_GE(Peer, 0);
@@ -533,7 +506,7 @@ TEST_F(HttpSocketTest, AsynchronousTwins)
         Control.SendDone = c.Done;
         ASSERT_EQ(HttpSocket_SendAsync(&Connection, &Control), STATUS_PENDING);
         EXPECT_EQ(Control.LastSendLength, c.Piece);
-        EXPECT_EQ(WaitFor(&Control.StepDone, 5000), STATUS_SUCCESS);
+        EXPECT_EQ(WaitForEvent(&Control.StepDone, 5000), STATUS_SUCCESS);
         Reader.join();
         EXPECT_EQ(Received, c.Piece);
         EXPECT_EQ(Control.SendDone, c.Done + c.Piece);
@@ -542,12 +515,12 @@ TEST_F(HttpSocketTest, AsynchronousTwins)
         ASSERT_TRUE(WskTestPeer_Send(Peer, "reply", 5));
         char Buffer[16] = {};
         ASSERT_EQ(HttpSocket_RecvAsync(&Connection, Buffer, sizeof Buffer, 0, &Control), STATUS_PENDING);
-        ASSERT_EQ(WaitFor(&Control.StepDone, 2000), STATUS_SUCCESS);
+        ASSERT_EQ(WaitForEvent(&Control.StepDone, 2000), STATUS_SUCCESS);
         EXPECT_EQ(Control.LastRecv, 5u);
         EXPECT_EQ(Connection.RecvCount, 1u);
 
         ASSERT_EQ(HttpSocket_DisconnectAsync(&Connection, &Control), STATUS_PENDING);
-        ASSERT_EQ(WaitFor(&Control.StepDone, 2000), STATUS_SUCCESS);
+        ASSERT_EQ(WaitForEvent(&Control.StepDone, 2000), STATUS_SUCCESS);
         EXPECT_EQ(HttpSocket_Abort(&Connection, &Control), STATUS_SUCCESS);
         EXPECT_EQ(Connection.Socket, INVALID_SOCKET);
     }
