@@ -240,12 +240,7 @@ TEST_F(TlsCertTest, ConfiguredClientCertificateIsPresented)
     std::string ClientPem = Pki->Path("client.pem");
     TlsTestServer Server;
     ASSERT_TRUE(Server.Start(Pki, "server.pem", "server.key", {"-Verify", "1", "-CAfile", ClientPem}));
-    std::string Der = Pki->Der("ca.pem");
-    ANSI_STRING Data, Key;
-    Data.Buffer = Der.data();
-    Data.Length = Data.MaximumLength = (USHORT)Der.size();
-    RtlInitAnsiString(&Key, "Plv Test CA");
-    ASSERT_EQ(CertCache_Add(&State, NULL, &Data, &Key), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(TrustTestCa());
 
     EXPECT_EQ(Handshake(Server.Port()), 0u);
     Put(Root() + "/C/client.p12", PlvTest_ReadFile(Pki->Path("client.p12")));
@@ -348,12 +343,7 @@ TEST_F(TlsCertTest, PerServerClientCertificateIsChosenOnceThenTakenFromItsFile)
     Questions.clear();
     TlsTestServer Server;
     ASSERT_TRUE(Server.Start(Pki, "server.pem", "server.key", {"-Verify", "1", "-CAfile", ClientPem}));
-    std::string Der = Pki->Der("ca.pem");
-    ANSI_STRING Data, Key;
-    Data.Buffer = Der.data();
-    Data.Length = Data.MaximumLength = (USHORT)Der.size();
-    RtlInitAnsiString(&Key, "Plv Test CA");
-    ASSERT_EQ(CertCache_Add(&State, NULL, &Data, &Key), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(TrustTestCa());
     const std::string File = Certs() + "/localhost@" + std::to_string(Server.Port()) + ".pk12";
 
     // Without user mode there is no certificate and the server refuses.
