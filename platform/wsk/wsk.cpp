@@ -654,6 +654,12 @@ Callback Service(WskSock* Sock, short Revents)
         }
     }
     while (WskOp* Op = Claim(Sock->Receives)) {
+        // The kernel reports a reset once, to whichever read comes first;
+        // after it a read would see an orderly end of stream.
+        if (Sock->Broken) {
+            Finish(Op, STATUS_CONNECTION_RESET, 0);
+            continue;
+        }
         ssize_t Received = recv(Sock->Fd, Op->Buffer, Op->Length, MSG_DONTWAIT);
         if (Received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             Unclaim(Sock->Receives, Op, CancelRoutine);
@@ -730,6 +736,10 @@ void RunCallback(std::unique_lock<std::mutex>& Guard, WskSock* Sock, const Callb
         SIZE_T Left = Call.Length;
         while (Left > 0) {
             ssize_t Read = recv(Sock->Fd, Sock->Indication, Left, MSG_DONTWAIT);
+            if (Read < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                Break(Sock);
+            else if (Read == 0)
+                Sock->PeerClosed = true;
             if (Read <= 0)
                 break;
             Left -= (SIZE_T)Read;
