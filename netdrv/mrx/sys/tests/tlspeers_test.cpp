@@ -257,16 +257,31 @@ TEST_F(SquidTunnelTest, WrongProxyPasswordEndsTheTunnel)
 
 // s_server's -www page has no length and ends with the server's close
 // notification: the exchange reads the body to it and succeeds.
-TEST_F(TlsPeersTest, ExchangeReadsABodyEndedByTheCloseNotification)
+void ExpectStatusPage(Exchange& E)
 {
-    TlsTestServer Server;
-    ASSERT_TRUE(Server.Start(Pki, "server.pem", "server.key"));
-    Exchange E("https://localhost:" + std::to_string(Server.Port()) + "/");
     ASSERT_EQ(E.Run(), STATUS_SUCCESS);
     EXPECT_EQ(E.Status(), 200);
     std::string Body = E.Body();
     EXPECT_NE(Body.find("Ciphers"), std::string::npos) << Body;
     EXPECT_NE(Body.find("</HTML>"), std::string::npos) << Body;
+}
+
+TEST_F(TlsPeersTest, ExchangeReadsABodyEndedByTheCloseNotification)
+{
+    TlsTestServer Server;
+    ASSERT_TRUE(Server.Start(Pki, "server.pem", "server.key"));
+    Exchange E("https://localhost:" + std::to_string(Server.Port()) + "/");
+    ExpectStatusPage(E);
+}
+
+TEST_F(SquidTunnelTest, ExchangeWithSServerThroughTheProxy)
+{
+    TlsTestServer Server;
+    ASSERT_TRUE(Server.Start(Pki, "server.pem", "server.key"));
+    ASSERT_TRUE(Squid.Start(Root(), Server.Port()));
+    Exchange E("https://localhost:" + std::to_string(Server.Port()) + "/", Squid.Url());
+    ExpectStatusPage(E);
+    EXPECT_EQ(LoggedAtLeast("TCP_TUNNEL/200", 1), 1u) << ProxyLog();
 }
 
 TEST_F(SquidTunnelTest, HandshakeWithSServerThroughTheAuthenticatedTunnel)
