@@ -195,16 +195,6 @@ NTSTATUS NextPiece(HttpAsyncState* State)
     return STATUS_PENDING;
 }
 
-// The reply ends where the server closes the connection.
-BOOLEAN EndsAtClose(PlvHttpResponse* Response)
-{
-    HttpHeaderSet* Headers = Response->Headers;
-    if (Headers == NULL || !Headers->Complete || Headers->Chunked)
-        return FALSE;
-    const AString* Length = NULL;
-    return HeaderSet_Get(Headers, "Content-Length", &Length, NULL) != 0 || Length == NULL || Length->Length == 0;
-}
-
 // The server closed the connection: nothing more can arrive.
 // A connection that ends before the first byte of the reply is a reset the
 // socket layer indicated as a disconnect; it gets the one new submission a
@@ -214,7 +204,7 @@ NTSTATUS PeerClosedEnd(HttpAsyncState* State)
     State->PeerClosed = 1;
     if (State->Received == 0 && (State->Flags & HTTP_ASYNC_RESUBMITTED) == 0)
         State->Flags |= HTTP_ASYNC_RESUBMIT;
-    else if (!EndsAtClose(State->Exchange->Response))
+    else if (!PlvHttpResponse_EndsAtClose(State->Exchange->Response))
         Fail(State, STATUS_REMOTE_DISCONNECT);
     return HttpAsync_Finish(State);
 }

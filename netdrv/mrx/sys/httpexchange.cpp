@@ -129,17 +129,6 @@ BOOLEAN PeerClosed(const HttpClientSocket* Connection)
     return !PSOCK_Record(Connection->Socket)->Connected;
 }
 
-// A reply whose body has neither a length nor chunked framing ends where the
-// server closes the connection.
-BOOLEAN EndsAtClose(PlvHttpResponse* Response)
-{
-    HttpHeaderSet* Headers = Response->Headers;
-    if (Headers == NULL || !Headers->Complete || Headers->Chunked)
-        return FALSE;
-    const AString* Length = NULL;
-    return HeaderSet_Get(Headers, "Content-Length", &Length, NULL) != 0 || Length == NULL || Length->Length == 0;
-}
-
 NTSTATUS FailReceive(HttpClientSocket* Connection, PlvHttpResponse* Response, ULONG Error, NTSTATUS Status)
 {
     HttpClientSocket_HandleAuthReply(Connection, Response);
@@ -162,7 +151,7 @@ NTSTATUS ReceiveReply(HttpClientSocket* Connection, PlvHttpResponse* Response)
         if (PeerClosed(Connection)) {
             // Nothing more can arrive: the body ends here or the reply is cut.
             Connection->KeepAlive = 0;
-            if (EndsAtClose(Response))
+            if (PlvHttpResponse_EndsAtClose(Response))
                 return STATUS_SUCCESS;
             return FailReceive(Connection, Response, Connection->LastError, STATUS_REMOTE_DISCONNECT);
         }

@@ -427,3 +427,12 @@ void PlvHttpResponse_ResetForConnectionRetry(PlvHttpResponse* Response)
     AString_Free(&Response->MultipartBoundary);
     AString_Free(&Response->RangePartHeaders);
 }
+
+BOOLEAN PlvHttpResponse_EndsAtClose(PlvHttpResponse* Response)
+{
+    HttpHeaderSet* Headers = Response->Headers;
+    if (Headers == NULL || !Headers->Complete || Headers->Chunked)
+        return FALSE;
+    const AString* Length = NULL;
+    return HeaderSet_Get(Headers, "Content-Length", &Length, NULL) != 0 || Length == NULL || Length->Length == 0;
+}

@@ -562,6 +562,9 @@ void PlvHttpResponse_ResetForConnectionRetry(PlvHttpResponse* Response);
 // gone; PLV_E_NO_MEMORY. Body bytes beyond Content-Length are not stored.
 HRESULT PlvHttpResponse_ProcessReceived(PlvHttpResponse* Response, PCVOID Bytes, ULONG Length);
 ULONG PlvHttpResponse_IsComplete(PlvHttpResponse* Response);
+// A reply whose body has neither a length nor chunked framing: it ends where
+// the server closes the connection.
+BOOLEAN PlvHttpResponse_EndsAtClose(PlvHttpResponse* Response);
 BOOLEAN PlvHttpResponse_CheckBlock(PlvHttpResponse* Response, ULONG BlockLength);
 HRESULT ResponseBody_Put(HttpBody* Body, PCVOID Bytes, ULONG Length);
 
