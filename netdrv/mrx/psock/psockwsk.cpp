@@ -201,39 +201,39 @@ NTSTATUS ConnectAsyncComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Conte
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-NTSTATUS SendAsyncComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context)
+// The buffer is released before the step is signalled: the waiter may start
+// the next transfer on this socket at once.
+NTSTATUS TransferAsyncComplete(PsockSocket* Socket, PIRP Irp, BOOLEAN IsSend)
 {
-    UNREFERENCED_PARAMETER(DeviceObject);
-    PsockSocket* Socket = (PsockSocket*)Context;
-    // The buffer is released before the step is signalled: the waiter may
-    // start the next send on this socket at once.
-    UnlockBuffer(Socket->SendBuffer.Mdl);
-    Socket->SendBuffer.Mdl = NULL;
+    WSK_BUF* Buffer = IsSend ? &Socket->SendBuffer : &Socket->ReceiveBuffer;
+    UnlockBuffer(Buffer->Mdl);
+    Buffer->Mdl = NULL;
     PsockControlBlock* Control;
     if (RecordAsync(Socket, Irp, &Control) && Control != NULL) {
-        Control->State = PSOCK_STATE_SENT;
-        Control->SendDone += Irp->IoStatus.Information;
+        if (IsSend) {
+            Control->State = PSOCK_STATE_SENT;
+            Control->SendDone += Irp->IoStatus.Information;
+        } else {
+            Control->LastRecv = Irp->IoStatus.Information;
+            Control->State = PSOCK_STATE_RECEIVED;
+            Control->Transferred += Irp->IoStatus.Information;
+        }
         Signal(&Control->StepDone);
     }
     IoFreeIrp(Irp);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
+NTSTATUS SendAsyncComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context)
+{
+    UNREFERENCED_PARAMETER(DeviceObject);
+    return TransferAsyncComplete((PsockSocket*)Context, Irp, TRUE);
+}
+
 NTSTATUS ReceiveAsyncComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context)
 {
     UNREFERENCED_PARAMETER(DeviceObject);
-    PsockSocket* Socket = (PsockSocket*)Context;
-    UnlockBuffer(Socket->ReceiveBuffer.Mdl);
-    Socket->ReceiveBuffer.Mdl = NULL;
-    PsockControlBlock* Control;
-    if (RecordAsync(Socket, Irp, &Control) && Control != NULL) {
-        Control->LastRecv = Irp->IoStatus.Information;
-        Control->State = PSOCK_STATE_RECEIVED;
-        Control->Transferred += Irp->IoStatus.Information;
-        Signal(&Control->StepDone);
-    }
-    IoFreeIrp(Irp);
-    return STATUS_MORE_PROCESSING_REQUIRED;
+    return TransferAsyncComplete((PsockSocket*)Context, Irp, FALSE);
 }
 
 NTSTATUS CloseAsyncComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context)
