@@ -4,10 +4,11 @@
 #include "psock.h"
 
 #include "crt/crt.h"
-#include "pool.h"
 
 namespace {
-constexpr ULONG TagGeneral = PoolTag("PvOs");
+// "PvOs" and "PvNp" read as text in a pool dump.
+constexpr ULONG TagGeneral = 0x734F7650;
+constexpr ULONG TagNonPaged = 0x704E7650;
 constexpr SIZE_T HeaderSize = 8;
 
 ULONG LogLevel;
@@ -66,7 +67,7 @@ void PSOCK_Cleanup()
 
 PVOID PSOCK_malloc(SIZE_T Size)
 {
-    PUCHAR Block = (PUCHAR)Pool_Alloc(Size + HeaderSize, TagGeneral);
+    PUCHAR Block = (PUCHAR)ExAllocatePoolWithTag(PagedPool, Size + HeaderSize, TagGeneral);
     if (Block == NULL)
         return NULL;
     *(ULONGLONG*)Block = Size;
@@ -82,26 +83,26 @@ PVOID PSOCK_realloc(PVOID Block, SIZE_T Size)
     SIZE_T Old = PSOCK_BlockLength(Block);
     if (Size == Old)
         return Block;
-    PUCHAR New = (PUCHAR)Pool_Alloc(Size + HeaderSize, TagGeneral);
+    PUCHAR New = (PUCHAR)ExAllocatePoolWithTag(PagedPool, Size + HeaderSize, TagGeneral);
     if (New == NULL)
         return NULL;
     // Pool blocks are zero-filled, so a growth reads as zeros.
     memcpy(New, HeaderOf(Block), (Size < Old ? Size : Old) + HeaderSize);
     *(ULONGLONG*)New = Size;
-    Pool_Free(HeaderOf(Block));
+    ExFreePool(HeaderOf(Block));
     return New + HeaderSize;
 }
 
 void PSOCK_free(PVOID Block)
 {
     if (Block != NULL)
-        Pool_Free(HeaderOf(Block));
+        ExFreePool(HeaderOf(Block));
 }
 
 PsockSocket* PSOCK_AllocSocket(SIZE_T Size)
 {
     UNREFERENCED_PARAMETER(Size);
-    PUCHAR Block = (PUCHAR)Pool_AllocNonPaged(sizeof(PsockSocket) + HeaderSize);
+    PUCHAR Block = (PUCHAR)ExAllocatePoolWithTag(NonPagedPool, sizeof(PsockSocket) + HeaderSize, TagNonPaged);
     if (Block == NULL)
         return NULL;
     *(ULONGLONG*)Block = sizeof(PsockSocket);
@@ -116,7 +117,7 @@ ULONG PSOCK_strtoul(PCSTR Text, char** End, int Base)
     if (Length > 0x7FFE / sizeof(WCHAR))
         return 0;
     WCHAR Local[64];
-    PWCH Wide = Length <= RTL_NUMBER_OF(Local) ? Local : (PWCH)Pool_Alloc(Length * sizeof(WCHAR), TagGeneral);
+    PWCH Wide = Length <= RTL_NUMBER_OF(Local) ? Local : (PWCH)ExAllocatePoolWithTag(PagedPool, Length * sizeof(WCHAR), TagGeneral);
     if (Wide == NULL)
         return 0;
     for (SIZE_T i = 0; i < Length; i++)
@@ -126,7 +127,7 @@ ULONG PSOCK_strtoul(PCSTR Text, char** End, int Base)
     if (!NT_SUCCESS(RtlUnicodeStringToInteger(&String, (ULONG)Base, &Value)))
         Value = 0;
     if (Wide != Local)
-        Pool_Free(Wide);
+        ExFreePoolWithTag(Wide, TagGeneral);
     return Value;
 }
 

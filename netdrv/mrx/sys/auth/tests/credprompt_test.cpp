@@ -1,0 +1,353 @@
+#include "credcache.h"
+#include "k2u.h"
+#include "mapsession.h"
+#include "altcred.h"
+#include "authparams.h"
+#include "pool.h"
+#include "scramble.h"
+#include "servermap.h"
+#include "settings.h"
+#include "sysuser.h"
+#include "userconfig.h"
+#include "userflags.h"
+
+#include "credtest.h"
+
+#include "nt/nttest.h"
+#include "registry/regstore.h"
+#include "testing/plvtest.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+SysuserId Key(const char* Text)
+{
+    SysuserId K;
+    memset(&K, 0, sizeof K);
+    strncpy(K.Name, Text, sizeof K.Name - 1);
+    return K;
+}
+
+// What the user-mode double saw and answers.
+struct LoginDouble {
+    int Calls = 0;
+    NTSTATUS Answer = STATUS_SUCCESS;
+    std::u16string ShownRealm, ShownDomain, ShownUser;
+    ULONG ShownFlags = 0;
+    const char16_t *Realm = u"", *Domain = u"", *User = u"", *Password = u"";
+};
+LoginDouble Login;
+
+NTSTATUS LoginDlgDouble(PlvDeviceState*, PlvMapSession* Session)
+{
+    PlvServerMap* Map = Session->ServerMap;
+    Login.Calls++;
+    Login.ShownRealm = WideSlot(Map->WwwAuthRealm, 40);
+    Login.ShownDomain = WideSlot(Map->WwwAuthDomain, 40);
+    Login.ShownUser = WideSlot(Map->WwwAuthUserName, 40);
+    Login.ShownFlags = Map->StateFlags;
+    if (!NT_SUCCESS(Login.Answer))
+        return Login.Answer;
+    SetSlot(Map->WwwAuthRealm, 40, Login.Realm);
+    SetSlot(Map->WwwAuthDomain, 40, Login.Domain);
+    SetSlot(Map->WwwAuthUserName, 40, Login.User);
+    SetSlot(Map->WwwAuthPassword, 40, Login.Password);
+    Map->StateFlags |= SERVERMAP_STATE_WWW_CREDENTIALS;
+    return STATUS_SUCCESS;
+}
+
+struct Notice {
+    std::u16string ServerName;
+    SysuserId Owner;
+    ULONG Kind, Value1, Value2;
+    ULONGLONG Value3, Value4;
+    bool TextsEmpty;
+};
+std::vector<Notice> Notices;
+
+NTSTATUS ChangeNotificationDouble(PlvDeviceState*, const PlvServerMap* Map, PCUNICODE_STRING T1, PCUNICODE_STRING T2,
+                                  PCUNICODE_STRING T3, ULONG Kind, ULONG V1, ULONG V2, ULONGLONG V3, ULONGLONG V4)
+{
+    Notices.push_back({WideSlot(Map->ServerName, 56), Map->SysuserId, Kind, V1, V2, V3, V4,
+                       T1->Length == 0 && T2->Length == 0 && T3->Length == 0});
+    return STATUS_SUCCESS;
+}
+
+class CredPromptTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        memset(&State, 0, sizeof State);
+        PlvDeviceState_Init(&State);
+        SavedAltFlags = PlvAltCredAuthFlags;
+        SavedGeneral = PlvGeneralOptions;
+        PlvAltCredAuthFlags = 0;
+        PlvGeneralOptions = 0;
+        Login = LoginDouble();
+        Notices.clear();
+        memset(&Map, 0, sizeof Map);
+        SetSlot(Map.ServerName, 56, u"docs");
+        SetSlot(Map.ServerAddress, 128, u"https://docs.example/lv");
+        Map.SysuserId = Key("ALICE");
+        memset(&Session, 0, sizeof Session);
+        Session.ServerMap = &Map;
+    }
+    void TearDown() override
+    {
+        PlvK2U = PlvK2UChannel{};
+        PlvK2U_PromptSwitch = FALSE;
+        PlvAltCredAuthFlags = SavedAltFlags;
+        PlvGeneralOptions = SavedGeneral;
+        SysUser_FreeAll(&State);
+        UserConfigList_FreeAll(&State);
+        PlvRootTest::TearDown();
+    }
+
+    void AddLogon(ULONG Kind, const char16_t* Domain, const char16_t* User, const char16_t* Password)
+    {
+        PlvLogonUser L;
+        memset(&L, 0, sizeof L);
+        L.LogonKind = Kind;
+        SetSlot(L.Domain, 40, Domain);
+        SetSlot(L.UserName, 40, User);
+        SetSlot(L.Password, 40, Password);
+        ASSERT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
+    }
+    void AddAlice()
+    {
+        AddLogon(2, u"CORP", u"alice", u"logonpw");
+        std::vector<UCHAR> Block(sizeof(PlvUserSetup));
+        auto* S = (PlvUserSetup*)Block.data();
+        SetSlot(S->UserName, 40, u"alice");
+        SetSlot(S->WksDomain, 40, u"CORP");
+        ASSERT_GE(SysUser_SetFolders(&State, S), 0);
+    }
+    // The user's "AltCred" value: the plain text scrambled and in base64.
+    void SetAltCred(const char* User, const char* Plain)
+    {
+        CHAR Scrambled[512];
+        ULONG Length = 0;
+        ASSERT_EQ(Cred_ScrambleBase64(Plain, Scrambled, sizeof Scrambled, &Length), STATUS_SUCCESS);
+        std::string Fixture = std::string("[\\Registry\\Machine\\SOFTWARE\\Pelam\\LumavaultDrive\\Users\\") + User +
+                              "]\n\"AltCred\"=\"" + std::string(Scrambled, Length) + "\"\n";
+        ASSERT_EQ(plvreg::LoadFixture(Fixture, 0), STATUS_SUCCESS);
+    }
+
+    PlvDeviceState State;
+    PlvServerMap Map;
+    PlvMapSession Session;
+    ULONG SavedAltFlags = 0, SavedGeneral = 0;
+};
+
+TEST_F(CredPromptTest, AlternateCredentialsSplitAtTheFirstColon)
+{
+    struct Case {
+        const char* Plain;
+        const char* Domain;  // filter
+        bool Found;
+        const char *D, *U, *P;
+    };
+    const Case Cases[] = {
+        {"CORP\\alice:secret", NULL, true, "CORP", "alice", "secret"},
+        {"CORP\\alice:pa:ss", NULL, true, "CORP", "alice", "pa:ss"},
+        {"CORP\\alice:a\\b:c", NULL, true, "CORP", "alice", "a\\b:c"},
+        {"CORP\\alice:", NULL, true, "CORP", "alice", ""},
+        {"corp\\alice:x", "CORP", true, "corp", "alice", "x"},
+        {"CORP\\alice:x", "OTHER", false, "", "", ""},
+        {"CORP\\alice", NULL, false, "", "", ""},
+        {"alice:secret", NULL, false, "", "", ""},
+    };
+    SysuserId Alice = Key("ALICE");
+    for (const Case& c : Cases) {
+        SetAltCred("ALICE", c.Plain);
+        Params R;
+        ANSI_STRING Domain;
+        if (c.Domain != NULL)
+            RtlInitAnsiString(&Domain, c.Domain);
+        EXPECT_EQ(AltCred_Read(&Alice, c.Domain != NULL ? &Domain : NULL, &R.P) != FALSE, c.Found) << c.Plain;
+        EXPECT_EQ(Params::Get(R.P.Domain), c.D) << c.Plain;
+        EXPECT_EQ(Params::Get(R.P.User), c.U) << c.Plain;
+        EXPECT_EQ(Params::Get(R.P.Password), c.P) << c.Plain;
+    }
+    Params R;
+    SysuserId Bob = Key("BOB");
+    EXPECT_FALSE(AltCred_Read(&Bob, NULL, &R.P));  // no value
+    ASSERT_EQ(plvreg::LoadFixture("[\\Registry\\Machine\\SOFTWARE\\Pelam\\LumavaultDrive\\Users\\BOB]\n"
+                                  "\"AltCred\"=\"not base64!\"\n",
+                                  0),
+              STATUS_SUCCESS);
+    EXPECT_FALSE(AltCred_Read(&Bob, NULL, &R.P));
+    EXPECT_EQ(R.P.User.Buffer, nullptr);
+}
+
+TEST_F(CredPromptTest, ServerCredentialsFromAlternateOrStoredOnes)
+{
+    AddAlice();
+    SetAltCred("ALICE", "ALT\\altuser:altpw");
+    SysuserId Alice = Key("ALICE");
+    struct Case {
+        const char* Name;
+        ULONG AltFlags;
+        ULONG Method;
+        ULONG Step;
+        const char* Domain;
+        NTSTATUS Status;
+        const char* User;
+    };
+    const Case Cases[] = {
+        {"NTLM with alternates allowed", 0x1, 0x10, 0, NULL, STATUS_SUCCESS, "altuser"},
+        {"Basic with alternates allowed", 0x10000, 0x1, 0, NULL, STATUS_SUCCESS, "altuser"},
+        {"Basic, alternates only for NTLM", 0x1, 0x1, 0, NULL, STATUS_SUCCESS, "alice"},
+        {"alternates of another domain", 0x1, 0x10, 0, "CORP", STATUS_SUCCESS, "alice"},
+        {"alternates of the named domain", 0x1, 0x10, 5, "alt", STATUS_SUCCESS, "altuser"},
+        {"second try still uses the cache", 0, 0x10, 1, NULL, STATUS_SUCCESS, "alice"},
+        {"third try does not", 0, 0x10, 2, NULL, STATUS_UNSUCCESSFUL, ""},
+        {"a named domain the user has not", 0, 0x10, 0, "ELSE", STATUS_UNSUCCESSFUL, ""},
+    };
+    for (const Case& c : Cases) {
+        PlvAltCredAuthFlags = c.AltFlags;
+        Params R;
+        R.P.AuthMethod = c.Method;
+        R.P.Step = c.Step;
+        Params::Set(&R.P.ServerUrl, "https://docs.example/lv");
+        Params::Set(&R.P.Domain, c.Domain);
+        EXPECT_EQ(Cred_GetForServer(&State, &Alice, &R.P), c.Status) << c.Name;
+        EXPECT_EQ(Params::Get(R.P.User), c.User) << c.Name;
+    }
+}
+
+TEST_F(CredPromptTest, PromptAnsweredOrRefusedByUserMode)
+{
+    AddAlice();
+    PlvK2U.LoginDlg = LoginDlgDouble;
+
+    // Stored credentials come first when allowed.
+    Params R;
+    R.P.AuthMethod = 0x1;
+    Params::Set(&R.P.ServerUrl, "https://docs.example/lv");
+    Params::Set(&R.P.Realm, "Docs");
+    EXPECT_EQ(Cred_GetOrPrompt(&State, &Session, &R.P, TRUE), STATUS_SUCCESS);
+    EXPECT_EQ(Params::Get(R.P.User), "alice");
+    EXPECT_EQ(Login.Calls, 0);
+
+    struct Case {
+        const char* Name;
+        BOOLEAN PromptSwitch;
+        NTSTATUS Answer;
+        NTSTATUS Status;
+        int Calls;
+    };
+    const Case Cases[] = {
+        {"prompt switch off", FALSE, STATUS_SUCCESS, STATUS_UNSUCCESSFUL, 0},
+        {"user mode refuses", TRUE, STATUS_CANCELLED, STATUS_UNSUCCESSFUL, 1},
+        {"user mode answers", TRUE, STATUS_SUCCESS, STATUS_SUCCESS, 1},
+    };
+    for (const Case& c : Cases) {
+        Login = LoginDouble();
+        Login.Answer = c.Answer;
+        Login.Realm = u"Docs";
+        Login.Domain = u"WEB";
+        Login.User = u"webuser";
+        Login.Password = u"w\u00e9bpw";
+        PlvK2U_PromptSwitch = c.PromptSwitch;
+        Map.StateFlags = 0;
+        memset(Map.WwwAuthPassword, 0, sizeof Map.WwwAuthPassword);
+        Params Q;
+        Q.P.AuthMethod = 0x10 | 0x1000000;
+        Params::Set(&Q.P.Realm, "Docs");
+        Params::Set(&Q.P.Domain, "CORP");
+        Params::Set(&Q.P.User, "someone");
+        EXPECT_EQ(Cred_GetOrPrompt(&State, &Session, &Q.P, FALSE), c.Status) << c.Name;
+        EXPECT_EQ(Login.Calls, c.Calls) << c.Name;
+        EXPECT_EQ(Map.StateFlags & SERVERMAP_STATE_PROMPT, 0u) << c.Name;
+        // What the dialog shows comes from the request.
+        EXPECT_EQ(WideSlot(Map.WwwAuthUserName, 40), c.Status == STATUS_SUCCESS ? u"webuser" : u"someone") << c.Name;
+        if (c.Calls != 0) {
+            EXPECT_EQ(Login.ShownRealm, u"Docs") << c.Name;
+            EXPECT_EQ(Login.ShownDomain, u"CORP") << c.Name;
+            EXPECT_EQ(Login.ShownUser, u"someone") << c.Name;
+            EXPECT_NE(Login.ShownFlags & SERVERMAP_STATE_PROMPT, 0u) << c.Name;
+        }
+        if (c.Status == STATUS_SUCCESS) {
+            EXPECT_EQ(Params::Get(Q.P.Domain), "WEB") << c.Name;
+            EXPECT_EQ(Params::Get(Q.P.User), "webuser") << c.Name;
+            EXPECT_EQ(Params::Get(Q.P.Password), "w\xc3\xa9" "bpw") << c.Name;
+            EXPECT_EQ(Q.P.AuthMethod, 0x10u) << c.Name;
+        } else {
+            EXPECT_EQ(Params::Get(Q.P.User), "someone") << c.Name;
+            EXPECT_EQ(Q.P.AuthMethod, 0x10u | 0x1000000) << c.Name;
+        }
+    }
+
+    // Stored credentials without a password go to the prompt.
+    SysUser_FreeAll(&State);
+    AddLogon(2, u"CORP", u"alice", u"");
+    Login = LoginDouble();
+    Login.User = u"u";
+    Login.Password = u"p";
+    PlvK2U_PromptSwitch = TRUE;
+    Params S;
+    S.P.AuthMethod = 0x1;
+    EXPECT_EQ(Cred_GetOrPrompt(&State, &Session, &S.P, TRUE), STATUS_SUCCESS);
+    EXPECT_EQ(Login.Calls, 1);
+    EXPECT_EQ(Params::Get(S.P.Password), "p");
+
+    // Without a channel user mode is not running.
+    PlvK2U = PlvK2UChannel{};
+    Params N;
+    N.P.AuthMethod = 0x1;
+    EXPECT_EQ(Cred_GetOrPrompt(&State, &Session, &N.P, FALSE), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(PlvK2U_LoginDlg(&State, &Session), STATUS_NOT_FOUND);
+
+    Params D;
+    D.P.AuthMethod = 0x2;
+    EXPECT_EQ(Cred_GetOrPrompt(&State, &Session, &D.P, TRUE), STATUS_UNSUCCESSFUL);
+    PlvMapSession NoMap;
+    memset(&NoMap, 0, sizeof NoMap);
+    EXPECT_EQ(Cred_GetOrPrompt(&State, &NoMap, &D.P, TRUE), STATUS_BAD_NETWORK_NAME);
+    EXPECT_EQ(PlvK2U_LoginDlg(&State, &NoMap), STATUS_BAD_NETWORK_NAME);
+}
+
+TEST_F(CredPromptTest, ChangedLogonPasswordsAreReportedToUserMode)
+{
+    SysuserId Alice = Key("ALICE"), Zero = {};
+    EXPECT_EQ(SysUser_NotifyUserMode(&State, &Alice, 1, 2, 3, 4), STATUS_NOT_FOUND);
+    PlvK2U.ChangeNotification = ChangeNotificationDouble;
+    ASSERT_EQ(SysUser_NotifyUserMode(&State, &Alice, 1, 2, 3, 4), STATUS_SUCCESS);
+    ASSERT_EQ(Notices.size(), 1u);
+    EXPECT_EQ(Notices[0].ServerName, u"*");
+    EXPECT_TRUE(UserKey_Equal(&Notices[0].Owner, &Alice));
+    EXPECT_EQ(Notices[0].Kind, 0x2000000u);
+    EXPECT_EQ(Notices[0].Value1, 1u);
+    EXPECT_EQ(Notices[0].Value2, 2u);
+    EXPECT_EQ(Notices[0].Value3, 3u);
+    EXPECT_EQ(Notices[0].Value4, 4u);
+    EXPECT_TRUE(Notices[0].TextsEmpty);
+    NtTest_FailAllocations(1);
+    EXPECT_EQ(SysUser_NotifyUserMode(&State, &Alice, 1, 2, 3, 4), STATUS_INSUFFICIENT_RESOURCES);
+    NtTest_FailAllocations(0);
+    EXPECT_EQ(PlvK2U_ChangeNotification(&State, NULL, NULL, NULL, NULL, 0, 0, 0, 0, 0), STATUS_BAD_NETWORK_NAME);
+
+    Notices.clear();
+    AddLogon(2, u"CORP", u"alice", u"pw1");
+    EXPECT_TRUE(Notices.empty());                // a new node
+    AddLogon(2, u"CORP", u"alice", u"pw1");
+    EXPECT_TRUE(Notices.empty());                // the same password
+    AddLogon(2, u"CORP", u"alice", u"pw2");
+    ASSERT_EQ(Notices.size(), 1u);
+    EXPECT_TRUE(UserKey_Equal(&Notices[0].Owner, &Alice));
+    EXPECT_EQ(Notices[0].Value1, 14u);
+    EXPECT_EQ(Notices[0].Value2, 2u);
+    AddLogon(0, u"CORP", u"alice", u"pw3");  // from the console: the key stays zero
+    ASSERT_EQ(Notices.size(), 2u);
+    EXPECT_TRUE(UserKey_Equal(&Notices[1].Owner, &Zero));
+    EXPECT_EQ(Notices[1].Value2, 0u);
+    AddLogon(0, u"CORP", u"alice", u"");  // an empty password changes nothing
+    EXPECT_EQ(Notices.size(), 2u);
+}
+
+}  // namespace

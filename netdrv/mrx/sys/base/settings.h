@@ -1,0 +1,222 @@
+// Driver-wide settings. Each variable holds the value of the service
+// Parameters key that it is named after, or its built-in default when the
+// value is absent; SETPARAM replaces them at run time. Readers take them
+// without a lock: a change takes effect for the next use.
+#pragma once
+
+#include "nt/nt.h"
+
+// "EventLogOptions": trace switch and dump threshold (bits 0-2), troubleshoot
+// journals (bit 3), full hex dumps at level 3 (bit 8), capture mode (bit 9),
+// system event log (bit 16). Default 0.
+extern ULONG PlvEventLogOptions;
+constexpr ULONG EVENTLOG_TRACE_SWITCH = 0x7;
+constexpr ULONG EVENTLOG_JOURNALS = 0x8;
+constexpr ULONG EVENTLOG_FULL_HEX_DUMPS = 0x100;
+constexpr ULONG EVENTLOG_CAPTURE_MODE = 0x200;
+constexpr ULONG EVENTLOG_SYSTEM_LOG = 0x10000;
+// "TroubleshootOptions": trace level (low byte), category mask (bits 16-31).
+// Default 0.
+extern ULONG PlvTroubleshootOptions;
+constexpr ULONG TROUBLESHOOT_TRACE_LEVEL = 0xFF;
+constexpr ULONG TROUBLESHOOT_CATEGORY_SHIFT = 16;
+// "TraceLogBufferSize": bytes of the trace ring; 0 appends every line to the
+// file directly. Default 65,536.
+extern ULONG PlvTraceLogBufferSize;
+// "LogFormatOptions": hex-dump row limit (bits 0-15), any-byte text column
+// (bit 16). Default 0.
+extern ULONG PlvLogFormatOptions;
+constexpr ULONG LOGFORMAT_MAX_ROWS = 0xFFFF;
+constexpr ULONG LOGFORMAT_ANY_BYTE_TEXT = 0x10000;
+// "LogFolder": folder of the trace log and the journals, NUL-terminated;
+// empty by default.
+constexpr ULONG PLV_LOG_FOLDER_CHARS = 260;
+extern WCHAR PlvLogFolder[PLV_LOG_FOLDER_CHARS];
+
+constexpr ULONG PLV_DEFAULT_TRACE_LOG_BUFFER_SIZE = 65536;
+
+// ---- Directory cache (ages in seconds) ----
+// "DirEntriesCacheFastExpirySeconds": listings answered from the cache and
+// change polling. Default 10, at most 3600.
+extern ULONG PlvDirEntriesCacheFastExpirySeconds;
+constexpr ULONG PLV_DEFAULT_DIR_FAST_EXPIRY = 10;
+// "DirEntriesCacheSlowExpirySeconds": single-name answers from the cache.
+// Default 3600, at most 86,400.
+extern ULONG PlvDirEntriesCacheSlowExpirySeconds;
+constexpr ULONG PLV_DEFAULT_DIR_SLOW_EXPIRY = 3600;
+// Age at which the expire pass drops entries: the same value as above, with
+// a default of its own. Default 7200, at most 86,400.
+extern ULONG PlvDirEntriesCacheExpirePassSeconds;
+constexpr ULONG PLV_DEFAULT_DIR_EXPIRE_PASS = 7200;
+// "DirCacheMultiEntryQueryExpirySeconds": default 10, at most 3600.
+extern ULONG PlvDirCacheMultiEntryQueryExpirySeconds;
+constexpr ULONG PLV_DEFAULT_DIR_MULTI_QUERY_EXPIRY = 10;
+// "DirCacheSingleEntryQueryExpirySeconds": default 3600, at most 86,400.
+extern ULONG PlvDirCacheSingleEntryQueryExpirySeconds;
+constexpr ULONG PLV_DEFAULT_DIR_SINGLE_QUERY_EXPIRY = 3600;
+// "DirectoryCacheLevel": 0 = cache off; the registry value is capped at 5.
+extern ULONG PlvDirectoryCacheLevel;
+// "DirectoryMaxItems": items of one PROPFIND reply; a value is taken only
+// above 100 and below 65,536. Default 8192.
+extern ULONG PlvDirectoryMaxItems;
+constexpr ULONG PLV_DEFAULT_DIRECTORY_MAX_ITEMS = 8192;
+// "NFDircacheThreshold": default 100.
+extern ULONG PlvNFDircacheThreshold;
+constexpr ULONG PLV_DEFAULT_NF_DIRCACHE_THRESHOLD = 100;
+
+// ---- Option words ----
+// "FilenameOptions": default 0.
+extern ULONG PlvFilenameOptions;
+// "FileBufferingOptions": default 0.
+extern ULONG PlvFileBufferingOptions;
+// "GeneralOptions", else "DriveronlyOptions", else 0x40000202 when the
+// Parameters key exists; without the key the built-in word with
+// PLV_GENERAL_OPTIONS_NO_KEY added.
+extern ULONG PlvGeneralOptions;
+constexpr ULONG PLV_GENERAL_OPTIONS_BUILT_IN = 0x10040440;
+constexpr ULONG PLV_GENERAL_OPTIONS_NO_VALUE = 0x40000202;
+constexpr ULONG PLV_GENERAL_OPTIONS_NO_KEY = 0x88100001;
+// Cleared while "AddOfflineShare" is 0.
+constexpr ULONG PLV_GENERAL_OFFLINE_SHARE_BITS = 0xC00;
+// NTLM and the credential choice take the domain the console chose for
+// network logons (NetDomain) before the workstation's.
+constexpr ULONG PLV_GENERAL_NET_DOMAIN_FIRST = 0x2;
+// "AdminOptions": default 0. "WebCheckoutsFolder", when present, sets or
+// clears PLV_ADMIN_WEB_CHECKOUTS_FOLDER.
+extern ULONG PlvAdminOptions;
+constexpr ULONG PLV_ADMIN_WEB_CHECKOUTS_FOLDER = 0x4;
+constexpr ULONG PLV_ADMIN_LOGON_PASSWORD_ONLY_DIGEST_NTLM = 0x200;  // the logon password goes only into Digest and NTLM
+constexpr ULONG PLV_ADMIN_CERT_FILES = 0x4000;                    // server certificates kept in files, not in memory
+constexpr ULONG PLV_ADMIN_KEY_ID_MISMATCH = 0x8000;               // accept key-identifier mismatches
+constexpr ULONG PLV_ADMIN_NTLM_IN_USER_MODE = 0x10000;            // user mode's security package builds NTLM messages
+constexpr ULONG PLV_ADMIN_NO_STORED_PROXY_CREDS = 0x20000;        // the proxy gets the logon identity only
+constexpr ULONG PLV_ADMIN_IGNORE_ACCEPT_ALL = 0x400000;           // the user's accept-all-certificates flag is ignored
+// "ExternalAuthOptions": default 0.
+extern ULONG PlvExternalAuthOptions;
+// "SequentialWriteOptions": default 0.
+extern ULONG PlvSequentialWriteOptions;
+// "DefaultSSLVersion": 768 to 771 (SSL 3.0 to TLS 1.2); 0 leaves the TLS
+// library's choice.
+extern ULONG PlvDefaultSSLVersion;
+// "AltCred.AuthFlags": 0x1 alternate credentials for NTLM, 0x10 with it the
+// NTLMv1 forcing (the device state's switch), 0x10000 alternate credentials
+// for Basic. Default 0.
+extern ULONG PlvAltCredAuthFlags;
+// "AutogenDesktopini" and "AddOfflineShare": their low bytes; default 0.
+extern UCHAR PlvAutogenDesktopini;
+extern UCHAR PlvAddOfflineShare;
+
+// ---- Connections and time-outs ----
+// "ConnectionExpirySeconds": reuse of saved connections. Default 30.
+extern ULONG PlvConnectionExpirySeconds;
+constexpr ULONG PLV_DEFAULT_CONNECTION_EXPIRY = 30;
+// Receive time-outs as positive 100-ns counts ("SocketReceiveTimeout1" 30 s,
+// "SocketReceiveTimeout2" 10 s, "ContinueReceiveTimeout1" and
+// "ContinueReceiveTimeout2" 5 s; 0 or above 600 s gives the default).
+extern LONGLONG PlvSocketReceiveTimeout1;
+extern LONGLONG PlvSocketReceiveTimeout2;
+extern LONGLONG PlvContinueReceiveTimeout1;
+extern LONGLONG PlvContinueReceiveTimeout2;
+constexpr LONGLONG PLV_TICKS_PER_SECOND = 10000000;
+constexpr ULONG PLV_DEFAULT_SOCKET_RECEIVE_TIMEOUT1 = 30;    // seconds
+constexpr ULONG PLV_DEFAULT_SOCKET_RECEIVE_TIMEOUT2 = 10;
+constexpr ULONG PLV_DEFAULT_CONTINUE_RECEIVE_TIMEOUT = 5;
+// Waits as negative (relative) 100-ns counts: "UserLoginTimeout" 600 s (0 or
+// above 1200 s gives 600 s); "LVCommandStartTimeout" 240 s,
+// "LVCommandStopTimeout" 600 s, "FileBlockTransferTimeout" 60 s (120 s
+// without the Parameters key), "FileBlockWriteTimeout" 60 s, any value taken.
+extern LONGLONG PlvUserLoginTimeout;
+extern LONGLONG PlvLVCommandStartTimeout;
+extern LONGLONG PlvLVCommandStopTimeout;
+extern LONGLONG PlvFileBlockTransferTimeout;
+extern LONGLONG PlvFileBlockWriteTimeout;
+constexpr ULONG PLV_DEFAULT_USER_LOGIN_TIMEOUT = 600;    // seconds
+constexpr ULONG PLV_DEFAULT_COMMAND_START_TIMEOUT = 240;
+constexpr ULONG PLV_DEFAULT_COMMAND_STOP_TIMEOUT = 600;
+constexpr ULONG PLV_DEFAULT_FILE_BLOCK_TIMEOUT = 60;
+// Socket-layer time-outs in units of 100 ms, kept in 16 bits:
+// "SocketConnectTimeout" default 0, "ServerResponseReceiveTimeout" 6000 and
+// "ClientRequestSendTimeout" 20 (0 gives the default for these two).
+extern USHORT PlvSocketConnectTimeout;
+extern USHORT PlvServerResponseReceiveTimeout;
+extern USHORT PlvClientRequestSendTimeout;
+constexpr USHORT PLV_DEFAULT_SERVER_RESPONSE_TIMEOUT = 6000;
+constexpr USHORT PLV_DEFAULT_CLIENT_SEND_TIMEOUT = 20;
+// "SocketConnectRetryHosts": hosts whose connects are retried; NULL for none.
+// Freed when the network state is torn down.
+struct ValueList;
+extern ValueList* PlvSocketConnectRetryHosts;
+// Set by "Transport=None" in plvmrx.cfg: every HTTP connect and
+// asynchronous submit fails with STATUS_NETWORK_ACCESS_DENIED.
+extern BOOLEAN PlvTransportOff;
+
+// ---- File reads ----
+// "FileReadSLSThresholdMB" in bytes: files from this size on are prefetched
+// whole. Default 48 MiB. (The other read sizes live in the device state.)
+extern ULONG PlvFileReadSLSThreshold;
+constexpr ULONG PLV_DEFAULT_PREFETCH_THRESHOLD = 48 * 0x100000;
+// Built-in values of the device state's read sizes.
+constexpr ULONG PLV_DEFAULT_READ_CACHE_LIMIT = 16 * 0x100000;
+constexpr ULONG PLV_DEFAULT_READ_CATCHUP_WINDOW = 4 * 0x100000;
+
+// ---- Certificates and folders ----
+// "PfxPath": "\DosDevices\" and the path in UTF-8 (at most 248 bytes);
+// "PfxPass": the pass phrase in UTF-8. Empty when not configured.
+constexpr ULONG PLV_PFX_PATH_BYTES = 12 + 248 + 1;
+constexpr ULONG PLV_PFX_PASS_BYTES = 39 * 3 + 1;
+extern CHAR PlvPfxPath[PLV_PFX_PATH_BYTES];
+extern CHAR PlvPfxPass[PLV_PFX_PASS_BYTES];
+// "BaseDataFolder" and "WorkFolder" as kernel paths ("\DosDevices\..."); the
+// work folder ends in a backslash. Without "ProgramFolder" they default to
+// "\DosDevices\C:\LVDrive" and "\DosDevices\C:\LVDrive\WorkFiles\" and are
+// created; empty when the Parameters key is missing.
+constexpr ULONG PLV_CONFIG_FOLDER_CHARS = 12 + 247 + 1 + 1;
+extern WCHAR PlvBaseDataFolder[PLV_CONFIG_FOLDER_CHARS];
+extern WCHAR PlvWorkFolder[PLV_CONFIG_FOLDER_CHARS];
+// "ProgramFolder" followed by "plvshext.dll", in UTF-8: the icon file of the
+// desktop.ini templates and internet shortcuts; empty when not configured.
+constexpr ULONG PLV_ICON_FILE_BYTES = 234 * 3 + 12 + 1;
+extern CHAR PlvIconFile[PLV_ICON_FILE_BYTES];
+
+// ---- The installation's first server map ----
+// Read when "MapFirstServer" has bit 0x2 and "FirstMap.ServerName" is not
+// empty; each text is cut to the server map's field width. Already applied:
+// a proxy not beginning with "http" and a domain beginning with "?" are
+// cleared, the base address ends in '/'. Complete is set when name, base
+// address and user are all given and none begins with "?"; only such a map
+// is entered at the head of the server-map list, with AccessFlags 0x80000000
+// and, when a proxy is kept, 0x100; the list then clears this record. Cred
+// is "FirstMap.Cred" (a scrambled password in base64) unless absent or
+// beginning with "?"; when set, its plain text replaces Password.
+struct PlvFirstMapSettings {
+    BOOLEAN Complete;
+    WCHAR ServerName[56 + 1];
+    WCHAR ProxyAddress[128 + 1];
+    WCHAR ServerAddress[128 + 1];
+    WCHAR Domain[40 + 1];
+    WCHAR UserName[40 + 1];
+    WCHAR Password[40 + 1];
+    WCHAR Cred[254 + 1];
+};
+extern PlvFirstMapSettings PlvFirstMap;
+
+// ---- Credential scrambling ----
+// "CredScrambleKey" (REG_BINARY of 8 bytes): the DES key of the scrambled
+// password texts (U8ENCRYPT and U8DECRYPT, "FirstMap.Cred", "AltCred");
+// default the built-in key. Every component that keeps such
+// texts relies on the same value, so a deployment that provisions another
+// key makes the texts scrambled under the old one unreadable.
+constexpr ULONG PLV_CRED_SCRAMBLE_KEY_BYTES = 8;
+constexpr UCHAR PLV_DEFAULT_CRED_SCRAMBLE_KEY[PLV_CRED_SCRAMBLE_KEY_BYTES] = {0x3A, 0x91, 0x5C, 0xE2,
+                                                                               0x07, 0xB4, 0x68, 0xDF};
+extern UCHAR PlvCredScrambleKey[PLV_CRED_SCRAMBLE_KEY_BYTES];
+
+// ---- Client-certificate pass codes ----
+// "CertPassCodeSalt" (REG_SZ, at most 63 characters, UTF-8 here): the salt of
+// the pass codes that protect the per-server client-certificate files;
+// default the built-in text. A deployment that provisions another salt makes
+// the files stored under the old one unopenable, so the user is asked to
+// choose the certificate again.
+constexpr ULONG PLV_CERT_PASSCODE_SALT_BYTES = 63 * 3 + 1;
+#define PLV_DEFAULT_CERT_PASSCODE_SALT "Plv.ClientCertificate.4f1c9e27b8d3"
+extern CHAR PlvCertPassCodeSalt[PLV_CERT_PASSCODE_SALT_BYTES];

@@ -1,0 +1,663 @@
+// The driver's HTTP/1.1 client: URLs, header sets, chunked transfer, dates
+// and cookies, authentication, the request and response records, multipart
+// uploads and byte ranges, connections, TLS sessions and the exchange. All
+// text is narrow (ANSI or UTF-8) and lives in AString records; memory comes
+// from the driver's pool. Results are HRESULT-style codes
+// (buffers.h) unless said otherwise.
+#pragma once
+
+#include "nt/nt.h"
+#include "astring.h"
+#include "buffers.h"
+#include "sysuser.h"
+#include "psock.h"
+#include "httpurl.h"
+#include "authparams.h"
+#include "tlssession.h"
+#include "serverop.h"
+
+// ---- Chunked transfer ----
+struct HttpChunkState {
+    ULONG Remaining;   // bytes of the current chunk still expected
+    UCHAR Done;        // the zero-size chunk was seen
+    LONG CrLf;         // 0 nothing pending, 1 CR LF after chunk data expected, -1 its LF expected
+    CHAR SizeLine[16]; // a size line cut by the end of a block, NUL-terminated
+};
+
+// Decodes one received block into Output: 0 once the last chunk has been
+// seen, 1 while more is expected, PLV_E_NO_MEMORY when Output cannot grow,
+// E_POINTER for a missing argument. Malformed framing stops the block.
+HRESULT Chunked_Decode(HttpChunkState* State, PCVOID Data, ULONG Length, ByteBuffer* Output);
+
+// ---- HTTP dates (RFC 1123 form) ----
+// Skips blanks, copies the text up to Separator (or the rest) into Buffer of
+// Size bytes and moves the cursor behind the separator: 1, or 0 when the
+// token does not fit or the rest is empty.
+ULONG HttpDate_NextToken(PCSTR* Cursor, CHAR Separator, PCHAR Buffer, ULONG Size);
+// 0-6 and 1-12; -1 for anything else.
+LONG HttpDate_ParseWeekday(PCSTR Name);
+LONG HttpDate_ParseMonth(PCSTR Name);
+PCSTR HttpDate_WeekdayName(const TIME_FIELDS* Fields);
+PCSTR HttpDate_MonthName(const TIME_FIELDS* Fields);
+ULONG HttpDate_Parse(PCSTR Text, PTIME_FIELDS Fields);
+// "Sun, 6 Nov 1994 8:49:37 GMT": 1, or 0 when memory is short.
+ULONG HttpDate_Format(const TIME_FIELDS* Fields, AString* Text);
+ULONG HttpDate_ToTime(PCSTR Text, PLARGE_INTEGER Time);
+// A header value of fewer than 128 bytes.
+ULONG HttpDate_ParseHeader(PCANSI_STRING Text, PLARGE_INTEGER Time);
+// YYYY-MM-DDTHH:MM:SS...: 1 for a text of at least 18 characters, else 0.
+ULONG IsoDate_Parse(PCSTR Text, PTIME_FIELDS Fields);
+
+// ---- Cookies ----
+// Cookie times are system times divided by 10^9 (100-second units).
+struct HttpCookie {
+    AString Name;
+    AString Value;
+    AString Path;
+    AString Domain;
+    AString Comment;
+    LONG Expires;       // from "expires=", 0 = none
+    LONG MaxAgeExpiry;  // from "max-age=", 0 = none
+    ULONG Version;      // from "version=", 0 = none
+    UCHAR Secure;
+    UCHAR HttpOnly;
+};
+
+LONG Cookie_Now();
+HttpCookie* Cookie_New();
+void Cookie_Clear(HttpCookie* Cookie);
+void Cookie_Zero(HttpCookie* Cookie);
+// All but HttpOnly; To is taken as empty. FALSE when memory is short (To cleared).
+BOOLEAN Cookie_Copy(const HttpCookie* From, HttpCookie* To);
+// Max-age seconds are rounded up to whole cookie-time units.
+void Cookie_SetMaxAge(HttpCookie* Cookie, LONG Seconds);
+// FALSE (Expires unchanged) for a date HttpDate_Parse refuses.
+BOOLEAN Cookie_SetExpires(HttpCookie* Cookie, PCSTR Date);
+BOOLEAN Cookie_IsMaxAgeExpired(const HttpCookie* Cookie);
+BOOLEAN Cookie_IsExpiresPassed(const HttpCookie* Cookie);
+BOOLEAN Cookie_IsExpired(const HttpCookie* Cookie);
+// Owned texts assigned to Text: the seconds left, the expiry date.
+BOOLEAN Cookie_FormatMaxAge(const HttpCookie* Cookie, AString* Text);
+BOOLEAN Cookie_FormatExpires(const HttpCookie* Cookie, AString* Text);
+BOOLEAN Cookie_PathMatches(const HttpCookie* Cookie, PCSTR RequestPath);
+// 0 when the names are equal ignoring case.
+LONG Cookie_CompareName(const HttpCookie* Cookie, PCSTR Name);
+// Reads the attribute items from position *Cursor on (0-based) and leaves the
+// cursor at the first item that is not one; returns the items used.
+ULONG Cookie_ParseAttributes(HttpCookie* Cookie, ValueList* Items, PLONG Cursor);
+// Appends the cookie (request form: $version, $path, $domain; stored form:
+// every attribute) and returns the parts written; 0 for a cookie without name.
+ULONG Cookie_Format(const HttpCookie* Cookie, AString* Text, BOOLEAN RequestForm);
+BOOLEAN Cookie_AppendSeparator(AString* Text);
+
+// A cookie jar is a PtrVector of HttpCookie records it owns. NULL when
+// memory is short.
+PtrVector* CookieJar_NewFromText(PCSTR Text);
+PtrVector* CookieJar_Parse(PCANSI_STRING Text);
+// The number of cookies in the jar afterwards.
+LONG CookieJar_AddFromText(PtrVector* Jar, PCSTR Text);
+void CookieJar_Delete(PtrVector* Jar);
+BOOLEAN CookieJar_AddCopy(PtrVector* Jar, const HttpCookie* Cookie);
+// From *Position + 1 on (-1 starts at the head): TRUE, the cookie and its
+// position; FALSE and position -1.
+BOOLEAN CookieJar_Find(PtrVector* Jar, PCSTR Name, HttpCookie** Cookie, PLONG Position);
+ULONG CookieJar_FormatHeader(PtrVector* Jar, AString* Text, PCSTR RequestPath, BOOLEAN Check, BOOLEAN Duplicates);
+void CookieText_Clear(AString* Text);
+void CookieJar_FormatAll(AString* Text, PtrVector* Jar);
+ULONG CookieJar_HeaderForPath(PCANSI_STRING CookieText, PCSTR RequestPath, AString* Text, BOOLEAN Duplicates);
+// The value (an owned copy in Value) or Value unchanged when the name is missing.
+AString* CookieJar_GetValue(PCANSI_STRING CookieText, PCSTR Name, AString* Value, PBOOLEAN Expired);
+ULONG CookieJar_GetValueLength(PCANSI_STRING CookieText, PCSTR Name);
+AString* AString_New();
+
+// ---- Header sets ----
+struct HttpAuthParams;
+
+// The request line or status line and the fields of one message. The
+// response part of the record stays unused in a request set.
+struct HttpHeaderSet {
+    ULONG ReferenceCount;
+    PtrVector Fields;      // NameValue records in the order added or received
+    ULONG HttpVersion;     // major << 16 | minor
+    AString FirstLine;
+    UCHAR Modified;        // a field was added since the last parse
+    UCHAR PreparedText;    // request: filled from a header text prepared in user mode
+    UCHAR RawTextMode;     // request: fields from user-mode text; response: session-cookie repair on
+    UCHAR Chunked;         // "Transfer-Encoding: chunked" is present
+    DataStream* RawBlock;  // request: user-mode header text; response: the received header bytes
+    UCHAR Complete;        // response: the header block is received and parsed
+    UCHAR Got100;
+    UCHAR Got417;
+    UCHAR CloseAfter;
+    LONG StatusCode;
+    AString ReasonPhrase;
+    HttpAuthParams* AuthParams;  // response: the challenge state taken over after a 401/407
+};
+
+// The request's set: the three texts its request line is built from.
+struct HttpRequestHeaderSet : HttpHeaderSet {
+    AString Method;
+    AString Command;  // below the server prefix, e.g. Login
+    AString Target;   // the request target before the command
+};
+
+// 0, or PLV_E_NO_MEMORY with the pair freed; E_POINTER for a missing argument.
+HRESULT HeaderSet_AddPair(HttpHeaderSet* Set, NameValue* Pair);
+HRESULT HeaderSet_Add(HttpHeaderSet* Set, PCSTR Name, PCANSI_STRING Value);
+HRESULT HeaderSet_AddText(HttpHeaderSet* Set, PCSTR Name, PCSTR Value);
+// Sets the first field of that name, else adds it.
+HRESULT HeaderSet_Replace(HttpHeaderSet* Set, PCSTR Name, PCANSI_STRING Value);
+HRESULT HeaderSet_SetText(HttpHeaderSet* Set, PCSTR Name, PCSTR Value);
+HRESULT HeaderSet_SetInt(HttpHeaderSet* Set, PCSTR Name, LONG Value);
+// 0 when at least one field was removed, 1 when none, E_INVALIDARG without a name.
+HRESULT HeaderSet_Remove(HttpHeaderSet* Set, PCSTR Name);
+// Index of the first field of that name among the first N (-1: all), or -1.
+LONG HeaderSet_FindFirstN(HttpHeaderSet* Set, PCSTR Name, LONG N);
+// Index of the next field of that name after After (-1 starts at 0), or -1.
+LONG HeaderSet_FindIndex(HttpHeaderSet* Set, PCSTR Name, LONG After);
+// The value of the first such field at or after *Cursor (0 without cursor);
+// the cursor moves past it. 0 when found, 1 (Value NULL) when not.
+HRESULT HeaderSet_Get(HttpHeaderSet* Set, PCSTR Name, const AString** Value, PLONG Cursor);
+// An owned copy of the first such value: 0; 1 and an empty text when absent.
+HRESULT HeaderSet_GetValue(HttpHeaderSet* Set, PCSTR Name, AString* Value);
+// "Set-Cookie": the merged cookie text, the last cookie of a name winning;
+// other names: all values joined by "; ". 1 when the result is empty.
+HRESULT HeaderSet_GetSetCookie(HttpHeaderSet* Set, PCSTR Name, AString* Text);
+// First line, CR LF, "Name: Value" CR LF per field and a final CR LF.
+HRESULT HeaderSet_Format(HttpHeaderSet* Set, AString* Text);
+// Hex-dumps the formatted set under Title when header dumps are on, with
+// the values of Authorization, Proxy-Authorization, Cookie and Set-Cookie
+// masked (Log_HttpHeaderText).
+void Log_HeaderSet(HttpHeaderSet* Set, PCSTR Title);
+// A copy of a header text (pool block, free it with Pool_Free) in which the
+// values of Authorization and Proxy-Authorization (after their scheme word),
+// Cookie and Set-Cookie, with their continuation lines, are LOG_MASK_TEXT.
+// *Masked NULL for an empty text; FALSE when memory is short.
+BOOLEAN HttpLog_MaskHeaderText(PCSTR Data, ULONG Length, PCHAR* Masked, PULONG MaskedLength);
+// Hex-dumps a header text (a request's header block, received bytes) under
+// Title with those values masked; nothing when the copy cannot be made.
+// Importance as for Log_DataDump.
+void Log_HttpHeaderText(ULONG Importance, PCSTR Title, PCVOID Data, ULONG Length);
+// Releases RawBlock, frees FirstLine and the fields (and ReasonPhrase).
+void HeaderSet_Clear(HttpHeaderSet* Set);
+// Before a request set is filled again: frees Method, Command, Target and
+// FirstLine, releases RawBlock and frees the fields.
+void RequestHeaders_Reset(HttpRequestHeaderSet* Set);
+
+// Appends received bytes until the header block is complete. 1 when it is
+// complete and Data holds body bytes behind it (*Consumed: the header bytes
+// of Data), 0 when every byte was consumed, 1 at once for a complete block,
+// E_INVALIDARG for NULL data, PLV_E_NO_MEMORY.
+HRESULT ResponseHeaders_Accumulate(HttpHeaderSet* Set, PCVOID Data, ULONG Length, PULONG Consumed);
+// RawBlock into FirstLine and fields, then the status line.
+HRESULT ResponseHeaders_Parse(HttpHeaderSet* Set);
+HRESULT HeaderSet_ParseBlock(HttpHeaderSet* Set);
+
+// ---- Request line ----
+struct HttpClientConfig;
+struct HttpConnectParams;
+// FirstLine of a request set from Method, Target and Command, the server URL,
+// the proxy and the connect-parameter flags. 0 or PLV_E_NO_MEMORY.
+HRESULT PlvHttpRequest_FormatRequestLine(HttpRequestHeaderSet* Set, HttpClientConfig* Config,
+                                         HttpConnectParams* Params);
+
+struct HttpClientSocket;
+struct PlvHttpResponse;
+struct PlvMapSession;
+struct PlvDeviceState;
+struct _RX_CONTEXT;
+// Reads the challenge of a 401 or 407 into the connection's record:
+// STATUS_RETRY when the next NTLM message goes out on this connection, else 0
+// with the record moved to the response's header set.
+NTSTATUS HttpAuth_SelectMethod(HttpClientSocket* Connection, PlvHttpResponse* Response);
+// Records the offered schemes in the session's server map: 0x40000000 for a
+// 401 (0 for a 407), with 0x1 for Basic and 0x10 for NTLM.
+ULONG HttpAuth_ParseChallenge(PlvHttpResponse* Response, PlvMapSession* Session, PlvDeviceState* State);
+ULONG HttpAuth_ParseChallengeForContext(PlvHttpResponse* Response, _RX_CONTEXT* RxContext);
+
+// ---- Exchange records ----
+// Every record starts with a ReferenceCount of 1 after creation; the counts
+// are plain integers (one exchange is driven by one thread at a time).
+ULONG HttpObject_AddRef(PVOID Record);
+
+struct HttpClientConfig {
+    ULONG ReferenceCount;
+    URLString Server;
+    URLString Proxy;     // empty Url: no proxy
+    AString UserName;
+    AString Password;
+    AString Domain;
+    ULONG ReadTimeout;   // seconds
+    ULONG WriteTimeout;
+};
+
+constexpr ULONG HTTP_CONNECT_LVCGI = 0x1;
+constexpr ULONG HTTP_CONNECT_LVWEB = 0x2;
+
+struct HttpConnectParams {
+    ULONG ReferenceCount;
+    HttpAuthParams* AuthParams;
+    ULONG HttpVersion;    // 0x10001
+    ULONG ServerVersion;  // 0x60002
+    ULONG Flags;          // HTTP_CONNECT_*
+    USHORT TlsVersion;    // 0x300-0x303; 0 = DefaultSSLVersion
+    USHORT HttpRetryCount;
+};
+
+struct HttpBody {
+    ULONG ReferenceCount;
+    UCHAR IsText;
+    UCHAR Chunked;
+    UCHAR MaskInLog;
+    ULONGLONG ContentLength;
+    AString ContentType;
+    AString Charset;
+    DataStream* Stream;
+    HttpChunkState ChunkState;
+};
+
+struct UPLOADTHREADPARAMS;
+
+// A multipart/form-data file upload: Metadata, the file content, Closing.
+struct HttpUploadBody {
+    ULONGLONG TotalLength;
+    LONG MetadataLength;
+    LONG ClosingLength;
+    LONGLONG FileSent;
+    LONGLONG FileSize;
+    ULONGLONG TotalSent;
+    UString FilePath;
+    AString Boundary;
+    AString Closing;
+    AString Metadata;
+    HANDLE File;
+    UPLOADTHREADPARAMS* Job;
+};
+
+constexpr ULONG HTTP_REQUEST_UTF8 = 0x1;
+constexpr ULONG HTTP_REQUEST_KEEP_ALIVE = 0x2;
+constexpr ULONG HTTP_REQUEST_EMPTY_CONTENT = 0x4;
+constexpr ULONG HTTP_REQUEST_AUTHENTICATED = 0x8;
+constexpr ULONG HTTP_REQUEST_CSD = 0x10;
+constexpr ULONG HTTP_REQUEST_USER_HEADERS = 0x20;
+constexpr ULONG HTTP_REQUEST_RSC = 0x40;
+
+struct PlvHttpRequest {
+    ULONG ReferenceCount;
+    ULONG Flags;                 // HTTP_REQUEST_*
+    AString UserAgent;           // empty: the default; "[none]": no field
+    AString AcceptLanguage;
+    AString ContentEncoding;
+    ANSI_STRING CookieText;      // view of the map session's cookie text
+    HttpRequestHeaderSet* Headers;
+    HttpBody* Body;
+    HttpClientConfig* Config;
+    HttpConnectParams* ConnectParams;
+    HttpUploadBody* UploadBody;
+    SysuserId UserKey;
+};
+
+struct PlvPrefetch;
+
+struct PlvHttpResponse {
+    ULONG ReferenceCount;
+    HttpHeaderSet* Headers;
+    HttpBody* Body;
+    AString MultipartBoundary;
+    AString RangePartHeaders;
+    HANDLE FileSink;
+    PlvPrefetch* CacheSink;
+    ULONGLONG CacheCapacity;   // 0: no block check
+    UCHAR BodyReady;           // Body was set up from the current header block
+};
+
+struct HttpExchange {
+    HttpClientConfig* Config;
+    HttpConnectParams* ConnectParams;
+    PlvHttpRequest* Request;
+    PlvHttpResponse* Response;
+    HttpHeaderSet* RequestHeaders;
+    HttpBody* RequestBody;
+};
+
+// ---- Byte-range replies ----
+struct HttpRangeInfo {
+    ULONGLONG Total;      // all bits set for "*"
+    ULONGLONG First;
+    ULONGLONG Last;
+    ULONG DataSize;
+    ULONG Count;
+    SHORT CrLfLines;
+    SHORT LfLines;
+    UCHAR ClosedCrLf;
+    UCHAR ClosedLf;
+};
+
+// ---- Sequential uploads ----
+// The job through which a writer still writing a file hands its blocks to
+// the sender of the upload.
+constexpr ULONG UPLOAD_JOB_PREPARED = 3;
+constexpr ULONG UPLOAD_JOB_SENDING_HEADERS = 4;
+constexpr ULONG UPLOAD_JOB_WAITING = 5;
+constexpr ULONG UPLOAD_JOB_BLOCK_READY = 6;
+constexpr ULONG UPLOAD_JOB_SENDING = 7;
+constexpr ULONG UPLOAD_JOB_END_OF_FILE = 8;
+constexpr ULONG UPLOAD_JOB_CLOSING = 9;
+constexpr ULONG UPLOAD_JOB_COMPLETE = 10;
+constexpr ULONG UPLOAD_JOB_BLOCK_FILES = 0x2;  // Flags: the writer stores numbered block files
+
+struct UPLOADTHREADPARAMS {
+    ULONG Flags;
+    volatile LONG JobStatus;
+    NTSTATUS NtStatus;
+    LONGLONG EndOfFile;
+    LONGLONG BytesSent;
+    PVOID BlockAddress;        // the current block
+    ULONG BlockLength;
+    volatile LONG BlocksWritten;
+    volatile LONG BlocksSent;
+    ULONG CurrentBlockNumber;
+    KEVENT Kill;
+    KEVENT BlockReady;
+    KEVENT Done;
+    SOCKET Socket;             // the connection's socket while the body streams
+    UString BlockFolder;       // where the numbered block files lie
+    // Block file N is this path text followed by N in decimal and ".blk".
+    UString BlockPathPrefix;
+    PtrVector BlockFiles;      // UString paths of block files not yet sent
+};
+
+// ---- Connections ----
+
+struct HttpSocketTimeout {
+    ULONG Seconds;
+    ULONG Microseconds;
+};
+
+struct HttpClientSocket {
+    SOCKET Socket;               // -1 when closed
+    HttpSocketTimeout WriteTimeout;
+    HttpSocketTimeout ReadTimeout;
+    ULONG LastError;             // Winsock numbering
+    USHORT SendCount;
+    USHORT RecvCount;
+    UCHAR SkipLinger;
+    UCHAR AsyncSocket;
+    UCHAR KeepAlive;
+    UCHAR Reused;
+    UCHAR KeepAliveOption;
+    UCHAR NoDelayOption;
+    UCHAR SockRetry;
+    UCHAR HttpRetry;
+    USHORT TlsVersion;
+    USHORT ConnectRetries;
+    ByteBuffer Buffer;           // fields up to here are zeroed by HttpSocket_Reset
+    TlsSession* Tls;
+    PUCHAR RecvBuffer;           // HTTP_RECV_BUFFER_BYTES, allocated on first use
+    // The result of the last receive call of HttpClientSocket_Receive: 0 on
+    // a plain connection means the peer closed it, 0xFFFFFFFF a failure.
+    ULONG LastRecv;
+    HttpAuthParams* AuthParams;
+    PlvHttpRequest* TunnelRequest;
+};
+
+constexpr ULONG HTTP_RECV_BUFFER_BYTES = 65536;
+constexpr ULONG HTTP_SEND_PIECE_MAX = 0x1000000;
+
+// ---- Proxy CONNECT tunnel (before the TLS handshake) ----
+// The variant the settings choose: 1 when the tunnel stands.
+ULONG HttpProxy_ConnectTunnelVariant(HttpClientSocket* Connection);
+ULONG HttpProxy_ConnectTunnel(HttpClientSocket* Connection);
+ULONG HttpProxy_ConnectTunnelAuth(HttpClientSocket* Connection);
+// The tunnel through the socket layer's asynchronous requests.
+ULONG HttpProxy_ConnectTunnelFull(HttpClientSocket* Connection);
+// The status line and the fields of a CONNECT reply's header block; FALSE
+// when memory is short. Version is major << 16 | minor; an HTTP/1.1 reply
+// counts as keep-alive.
+BOOLEAN HttpProxy_ParseConnectReply(PCSTR Text, ULONG Length, PULONG Version, PLONG Status, PULONG KeepAlive,
+                                    PULONG ContentLength, AString* Challenge, AString* Method);
+// The Proxy-Authorization value answering the proxy's challenge.
+NTSTATUS HttpProxy_GetCredentials(HttpClientSocket* Connection, PCANSI_STRING Method, PCANSI_STRING Challenge,
+                                  AString* Value);
+// Fills the connection's authentication parameters from the user's stored
+// credentials: those stored for the proxy, else the logon identity.
+NTSTATUS HttpProxy_LoadStoredCredentials(HttpClientSocket* Connection, PCANSI_STRING ProxyText);
+
+
+// ---- Request and response records ----
+HttpClientConfig* HttpClientConfig_New();
+HttpConnectParams* HttpConnectParams_New();
+PlvHttpResponse* PlvHttpResponse_New();
+PlvHttpRequest* PlvHttpRequest_New(HttpClientConfig* Config, HttpConnectParams* Params);
+HttpRequestHeaderSet* RequestHeaders_New();
+HttpHeaderSet* ResponseHeaders_New();
+HttpBody* RequestBody_New();
+HttpBody* ResponseBody_New();
+// Each accepts NULL (0) and returns the references left.
+ULONG HttpClientConfig_Release(HttpClientConfig* Config);
+ULONG HttpConnectParams_Release(HttpConnectParams* Params);
+ULONG PlvHttpRequest_Release(PlvHttpRequest* Request);
+ULONG PlvHttpResponse_Release(PlvHttpResponse* Response);
+ULONG RequestHeaders_Release(HttpRequestHeaderSet* Set);
+ULONG ResponseHeaders_Release(HttpHeaderSet* Set);
+ULONG RequestBody_Release(HttpBody* Body);
+ULONG RequestBody_ReleaseRef(HttpBody** Body);
+ULONG ResponseBody_Release(HttpBody* Body);
+// Releases in the order RequestBody, RequestHeaders, Response, Request,
+// ConnectParams, Config and clears the record.
+void HttpExchange_Free(HttpExchange* Exchange);
+
+HRESULT PlvHttpRequest_GetHeaders(PlvHttpRequest* Request, HttpRequestHeaderSet** Set);
+HRESULT PlvHttpRequest_GetBody(PlvHttpRequest* Request, HttpBody** Body);
+HRESULT PlvHttpResponse_GetBodyRecord(PlvHttpResponse* Response, HttpBody** Body);
+void PlvHttpResponse_SetBodySink(PlvHttpResponse* Response, HANDLE File);
+HRESULT PlvHttpRequest_AppendBody(PlvHttpRequest* Request, PCSTR Text);
+HRESULT RequestBody_Append(HttpBody* Body, PCVOID Bytes, ULONG Length);
+// A view of the body's memory text; empty without one.
+ANSI_STRING RequestBody_GetText(HttpBody* Body);
+HRESULT RequestBody_GetLength(HttpBody* Body, PULONGLONG Length);
+// Offset of "</Name>" (or of that text upper-cased) in the body's text, -1.
+LONG HttpBody_FindClosingElement(HttpBody* Body, PCSTR Name);
+ULONGLONG PlvHttpRequest_GetContentLength(PlvHttpRequest* Request);
+HRESULT PlvHttpRequest_BuildHeaders(PlvHttpRequest* Request, HttpAuthParams* ConnectionAuth, AString* Text);
+HRESULT PlvHttpRequest_BuildPreparedHeaders(PlvHttpRequest* Request, PCSTR Method, PCSTR Command,
+                                            PCANSI_STRING HeaderText, HttpClientConfig* Config,
+                                            HttpConnectParams* Params);
+NTSTATUS PlvHttpRequest_ResetForConnectionRetry(PlvHttpRequest* Request);
+void PlvHttpResponse_ResetForConnectionRetry(PlvHttpResponse* Response);
+// 0 or 1 while the exchange goes on. E_FAIL for a reply whose Content-Length
+// is malformed, overflows 64 bits or contradicts another; 0x80000005 for a
+// body that outgrows its cache entry; PLV_E_ABORTED when the cache entry is
+// gone; PLV_E_NO_MEMORY. Body bytes beyond Content-Length are not stored.
+HRESULT PlvHttpResponse_ProcessReceived(PlvHttpResponse* Response, PCVOID Bytes, ULONG Length);
+ULONG PlvHttpResponse_IsComplete(PlvHttpResponse* Response);
+// A reply whose body has neither a length nor chunked framing: it ends where
+// the server closes the connection.
+BOOLEAN PlvHttpResponse_EndsAtClose(PlvHttpResponse* Response);
+BOOLEAN PlvHttpResponse_CheckBlock(PlvHttpResponse* Response, ULONG BlockLength);
+HRESULT ResponseBody_Put(HttpBody* Body, PCVOID Bytes, ULONG Length);
+
+// ---- Multipart uploads and byte ranges ----
+struct PlvServerOp;
+BOOLEAN PlvHttpRequest_SetUploadBody(PlvHttpRequest* Request, PlvServerOp* Operation);
+// Boundary, Closing and Metadata of a new upload body: the "parent" field,
+// the name fields, the properties (NameValue records) and the header of the
+// file part. FileVersion 0 uploads a new document, any other value a new
+// version. FALSE when a text cannot be built.
+BOOLEAN Multipart_BuildUploadBody(HttpUploadBody* Upload, LONG FileVersion, PCSTR FileName, LONGLONG FileSize,
+                                  PCSTR Parent, PtrVector* Properties);
+// 16 upper-case hexadecimal characters and the closing part.
+BOOLEAN Multipart_FormatBoundary(HttpUploadBody* Upload);
+// Appends one form-field part to Metadata.
+BOOLEAN Multipart_AddField(HttpUploadBody* Upload, PCSTR Name, PCSTR Value);
+// Appends the header lines of the file part; Type, Encoding and
+// TransferEncoding are written when given (not NULL or empty).
+BOOLEAN Multipart_AddFilePart(HttpUploadBody* Upload, PCSTR Name, PCSTR FileName, PCSTR Type, PCSTR Encoding,
+                              PCSTR TransferEncoding);
+// The first property of that name (exact case); one with an empty value
+// only when WithEmpty is set. NULL when there is none.
+NameValue* PropertyList_Find(PtrVector* Properties, PCSTR Name, BOOLEAN WithEmpty);
+// Closes File and frees the texts and the record.
+void HttpUploadBody_Free(HttpUploadBody* Upload);
+// TRUE for a "multipart/x-byteranges" reply; MultipartBoundary is filled
+// when the content type names a usable boundary.
+BOOLEAN PlvHttpResponse_GetMultipartBoundary(PlvHttpResponse* Response);
+// Cuts the data of the first range part out of the body into Buffer; without
+// a buffer it only counts. Range may be NULL. 0, STATUS_BUFFER_OVERFLOW when
+// the data was cut to the buffer, STATUS_INVALID_NETWORK_RESPONSE (also for
+// a reply without boundary), STATUS_INSUFFICIENT_RESOURCES.
+NTSTATUS PlvHttpResponse_ExtractRangeData(PlvHttpResponse* Response, PVOID Buffer, ULONG BufferSize,
+                                          HttpRangeInfo* Range);
+// Range fields from the part's "Content-Range"; a value with a malformed or
+// oversized number changes none of them.
+void PlvHttpResponse_ParseContentRange(PlvHttpResponse* Response, HttpRangeInfo* Range);
+// The value (an owned copy) of the header line Name in a text of header lines.
+BOOLEAN AString_GetHttpHeaderValue(PCSTR Name, PCANSI_STRING HeaderText, AString* Value);
+
+// ---- Socket primitives ----
+void HttpSocket_Reset(HttpClientSocket* Connection);
+void HttpSocket_ResetKeep(HttpClientSocket* Connection);
+void HttpSocket_SetTimeouts(HttpClientSocket* Connection, ULONG Seconds, ULONG Microseconds, ULONG Which);
+ULONG HttpSocket_Select(HttpClientSocket* Connection, ULONG Which);
+ULONG HttpSocket_Create(HttpClientSocket* Connection);
+ULONG HttpSocket_Connect(HttpClientSocket* Connection, PCSTR Host, ULONG Port);
+// The TLS handshake of a connected socket with the connection's session,
+// through the proxy's CONNECT tunnel when the session has a tunnel target.
+ULONG HttpSocket_Handshake(HttpClientSocket* Connection, PCSTR Host);
+LONG HttpSocket_Send(HttpClientSocket* Connection, PCVOID Data, ULONG Length);
+LONG HttpSocket_Recv(HttpClientSocket* Connection, PVOID Buffer, ULONG Length, ULONG Flags);
+void HttpSocket_Close(HttpClientSocket* Connection);
+ULONG HttpSocket_CloseTls(HttpClientSocket* Connection);
+void HttpSocket_CloseHandle(SOCKET Handle, BOOLEAN Abortive);
+NTSTATUS HttpSocket_ConnectAsync(HttpClientSocket* Connection, PCSTR Host, ULONG Port, PsockControlBlock* Control);
+// Sends from Control->SendPointer + SendDone, at most HTTP_SEND_PIECE_MAX bytes.
+NTSTATUS HttpSocket_SendAsync(HttpClientSocket* Connection, PsockControlBlock* Control);
+NTSTATUS HttpSocket_RecvAsync(HttpClientSocket* Connection, PVOID Buffer, ULONG Length, ULONG Flags,
+                              PsockControlBlock* Control);
+NTSTATUS HttpSocket_DisconnectAsync(HttpClientSocket* Connection, PsockControlBlock* Control);
+NTSTATUS HttpSocket_Abort(HttpClientSocket* Connection, PsockControlBlock* Control);
+
+// ---- Connection open, send and receive ----
+BOOLEAN HttpClientSocket_Init(HttpClientSocket* Connection, BOOLEAN Keep);
+// A TLS session for an https request, aimed through the proxy's tunnel at the
+// real server when a proxy stands between; TRUE without a session for plain
+// http, FALSE when memory is short.
+BOOLEAN HttpClientSocket_StartTls(HttpClientSocket* Connection, PlvHttpRequest* Request);
+BOOLEAN HttpClientSocket_Open(HttpClientSocket* Connection, PlvHttpRequest* Request);
+BOOLEAN HttpClientSocket_Send(HttpClientSocket* Connection, PlvHttpRequest* Request);
+BOOLEAN HttpClientSocket_SendFile(HttpClientSocket* Connection, PlvHttpRequest* Request);
+BOOLEAN HttpClientSocket_SeqSendFile(HttpClientSocket* Connection, PlvHttpRequest* Request);
+BOOLEAN HttpClientSocket_SeqSendBufferedFile(HttpClientSocket* Connection, PlvHttpRequest* Request);
+BOOLEAN HttpClientSocket_Receive(HttpClientSocket* Connection, PlvHttpResponse* Response);
+// 0: send the request again on this connection; 1: the exchange is over.
+ULONG HttpClientSocket_HandleAuthReply(HttpClientSocket* Connection, PlvHttpResponse* Response);
+void HttpClientSocket_Free(HttpClientSocket* Connection);
+SOCKET HttpClientSocket_GetHandle(HttpClientSocket* Connection);
+// Bytes of kernel stack left below the current frame.
+ULONG_PTR Stack_GetLimits();
+
+// ---- Synchronous exchange ----
+NTSTATUS HttpClient_Exchange(HttpExchange* Exchange);
+NTSTATUS HttpClientSocket_Connect(HttpClientSocket* Connection, HttpExchange* Exchange);
+PCSTR PlvHttp_MethodName(ULONG Method);
+
+// ---- Asynchronous requests ----
+// Step states of an asynchronous request (PsockControlBlock.State); the
+// socket layer sets 3, 5, 7, 9 and 10 in its completions.
+constexpr ULONG HTTP_ASYNC_CONNECTED = 3;
+constexpr ULONG HTTP_ASYNC_SENDING = 4;
+constexpr ULONG HTTP_ASYNC_SENT = 5;
+constexpr ULONG HTTP_ASYNC_RECEIVING = 6;
+constexpr ULONG HTTP_ASYNC_RECEIVED = 7;
+constexpr ULONG HTTP_ASYNC_CLOSING = 8;
+constexpr ULONG HTTP_ASYNC_DISCONNECTING = 9;
+constexpr ULONG HTTP_ASYNC_DISCONNECTED = 10;
+constexpr ULONG HTTP_ASYNC_FINISHED = 11;
+constexpr ULONG HTTP_ASYNC_SAVED = 12;
+
+// HttpAsyncState.Flags.
+constexpr USHORT HTTP_ASYNC_FROM_SAVED = 0x1;
+constexpr USHORT HTTP_ASYNC_RESUBMIT = 0x10;
+constexpr USHORT HTTP_ASYNC_RESUBMITTED = 0x20;
+constexpr USHORT HTTP_ASYNC_NO_SAVED = 0x8000;
+
+// Re-sends of one request after 401/407 replies, on its connection or on a
+// new one, before the request fails as a refused login.
+constexpr USHORT HTTP_ASYNC_RESEND_LIMIT = 3;
+constexpr ULONG HTTP_ASYNC_SAVED_SLOTS = 4;
+
+// The saved idle sockets of a map session's asynchronous requests; an empty
+// slot holds (LONG64)INVALID_SOCKET. The map session's network state owns
+// the record.
+struct PlvSavedConnections {
+    FAST_MUTEX Lock;
+    LONG64 volatile AsyncSlots[HTTP_ASYNC_SAVED_SLOTS];  // socket values
+};
+
+struct HttpAsyncState;
+typedef NTSTATUS (*HTTP_ASYNC_ROUTINE)(HttpAsyncState* State);
+
+// Wait objects of AsyncComp, in this order.
+constexpr ULONG HTTP_ASYNC_EVENT_STEP_DONE = 0;
+constexpr ULONG HTTP_ASYNC_EVENT_FAILED = 1;
+constexpr ULONG HTTP_ASYNC_EVENT_DISCONNECTED = 2;
+constexpr ULONG HTTP_ASYNC_EVENT_DATA_ARRIVED = 3;
+constexpr ULONG HTTP_ASYNC_EVENTS = 4;
+
+// One asynchronous request, in a nonpaged block that may start with the
+// caller's own record.
+struct HttpAsyncState {
+    _RX_CONTEXT* RxContext;      // the request that waits for the result, or NULL
+    PlvServerOp Operation;
+    HttpExchange* Exchange;      // the caller's
+    HttpClientSocket Connection;
+    // State, Status, IoStatus, IoInformation, SendPointer, SendLength,
+    // SendDone, LastSendLength, Transferred, LastRecv, SniffedStatus and the
+    // four events, written by the socket layer's completions as well.
+    PsockControlBlock Control;
+    HttpAsyncState* Owner;       // back pointer while the request runs
+    AString HeaderText;          // the header block while it is sent
+    LONGLONG RecvTimeout;        // allowed silence (100 ns units), 0 = unbounded
+    ULONGLONG RecvStarted;
+    ULONGLONG Now;
+    ULONGLONG Received;          // bytes of the current reply
+    USHORT Flags;                // HTTP_ASYNC_FROM_SAVED ...
+    USHORT Resends;              // re-sends after 401/407
+    UCHAR SendPiece;             // 0 header block, 1 in-memory body, 2 producer data
+    UCHAR StopSending;           // a 401/407 reply came while the request was still going out
+    UCHAR AllSent;               // the whole request went out
+    UCHAR PeerClosed;
+    volatile LONG ProducerTurn;  // 1 while the next body piece is the producer's to hand in
+    NTSTATUS Result;             // the first failure that ends the request
+    HTTP_ASYNC_ROUTINE OnComplete;
+    HTTP_ASYNC_ROUTINE OnBlock;  // optional, after every received block
+    PVOID WaitArray[HTTP_ASYNC_EVENTS];
+    KWAIT_BLOCK WaitBlocks[HTTP_ASYNC_EVENTS];
+    PVOID Block;                 // the allocation the state lies in
+};
+
+// A zeroed block of Offset + sizeof(HttpAsyncState) + ExtraBytes bytes with
+// the state at Offset; with an RxContext and connection reuse on, a saved
+// socket of its map session is taken over. NULL when memory is short.
+HttpAsyncState* HttpAsyncState_New(_RX_CONTEXT* RxContext, ULONG ExtraBytes, ULONG Offset);
+// Frees the block of a state whose request is over (AsyncComp returned or it
+// never started); a socket still held is closed.
+void HttpAsyncState_Free(HttpAsyncState* State);
+// STATUS_PENDING while the request runs on; otherwise the failure, which is
+// also left in Control.Status with the Failed event signalled.
+NTSTATUS HttpClient_InitiateSubmit(HttpAsyncState* State);
+NTSTATUS HttpAsync_PrepareConnect(HttpAsyncState* State);
+NTSTATUS HttpAsync_Connect(HttpAsyncState* State);
+NTSTATUS HttpAsync_SendHeaders(HttpAsyncState* State);
+// A producer's next piece of the upload body; Length 0 asks for the closing
+// part. STATUS_PENDING while it goes out; STATUS_NETWORK_BUSY while the
+// previous piece still goes out (call again); STATUS_RETRY when the closing
+// part is asked for before the whole file; STATUS_CANCELLED once the reply
+// is read (a 401 during the upload) or the request is over.
+NTSTATUS HttpAsync_SendData(HttpAsyncState* State, PCVOID Bytes, ULONG Length);
+NTSTATUS HttpAsync_ReceiveHeaders(HttpAsyncState* State);
+NTSTATUS HttpAsync_Finish(HttpAsyncState* State);
+NTSTATUS HttpAsync_Cleanup(HttpAsyncState* State);
+// Drives the request to its end on the calling thread; the request's result.
+NTSTATUS AsyncComp(HttpAsyncState* State);
+NTSTATUS PlvNotImplemented();
