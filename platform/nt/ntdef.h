@@ -123,6 +123,14 @@ typedef struct _GUID {
 } GUID, *PGUID;
 static_assert(sizeof(GUID) == 16);
 
+// A locally unique id (logon sessions), kernel and user mode alike.
+struct LUID {
+    ULONG LowPart;
+    LONG HighPart;
+};
+typedef LUID* PLUID;
+static_assert(sizeof(LUID) == 8);
+
 // Counted strings: Length and MaximumLength are bytes.
 typedef struct _STRING {
     USHORT Length;

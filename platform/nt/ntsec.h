@@ -22,13 +22,6 @@ constexpr UCHAR SID_REVISION = 1;
 constexpr UCHAR SID_MAX_SUB_AUTHORITIES = 15;
 constexpr ULONG SECURITY_MAX_SID_SIZE = 8 + 4 * SID_MAX_SUB_AUTHORITIES;
 
-struct LUID {
-    ULONG LowPart;
-    LONG HighPart;
-};
-typedef LUID* PLUID;
-static_assert(sizeof(LUID) == 8);
-
 // The logon session of host threads.
 constexpr LUID SYSTEM_LUID = {0x3E7, 0};
 

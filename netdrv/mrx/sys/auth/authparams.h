@@ -4,6 +4,7 @@
 #pragma once
 
 #include "nt/nt.h"
+#include "plvmrxio.h"
 #include "astring.h"
 #include "sysuser.h"
 
@@ -56,27 +57,6 @@ BOOLEAN HttpAuthParams_GetAuthResponse(HttpAuthParams* Params, AString* Value);
 // A new record with AuthMethod, Step and the non-empty texts of Source:
 // STATUS_INVALID_PARAMETER without source, STATUS_NO_MEMORY.
 NTSTATUS HttpAuthParams_Clone(const HttpAuthParams* Source, HttpAuthParams** Clone);
-
-// The credential record of the web-realm control code; request and reply
-// share the layout. String offsets count from Data.
-struct HttpAuthStringDesc {
-    USHORT Length;
-    USHORT Offset;
-};
-constexpr ULONG HTTP_AUTH_RECORD_STRINGS = 7;  // Workstation, ServerUrl, Realm, Domain, User, Password, ServerChallenge
-struct HttpAuthRecord {
-    ULONG Size;  // reply: 84 plus each text's length and one zero byte
-    ULONG AuthMethod;
-    ULONG Step;
-    UCHAR Unused[8];
-    SysuserId UserKey;
-    HttpAuthStringDesc Strings[HTTP_AUTH_RECORD_STRINGS];
-    UCHAR Data[4];
-};
-static_assert(sizeof(HttpAuthRecord) == 84);
-static_assert(offsetof(HttpAuthRecord, AuthMethod) == 4 && offsetof(HttpAuthRecord, Step) == 8);
-static_assert(offsetof(HttpAuthRecord, Unused) == 12 && offsetof(HttpAuthRecord, UserKey) == 20);
-static_assert(offsetof(HttpAuthRecord, Strings) == 52 && offsetof(HttpAuthRecord, Data) == 80);
 
 // AuthMethod, Step and the seven texts from a request record of
 // RecordLength bytes; STATUS_INVALID_PARAMETER when a text lies outside it.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "nt/nt.h"
+#include "plvmrxio.h"
 
 #include "devstate.h"
 #include "packedstring.h"
@@ -34,21 +35,6 @@ static_assert(offsetof(CertCacheEntry, EntrySize) == 16 && offsetof(CertCacheEnt
 static_assert(offsetof(CertCacheEntry, Subject) == 32 && offsetof(CertCacheEntry, Data) == 36);
 static_assert(offsetof(CertCacheEntry, Area) == 40);
 constexpr ULONG CERT_CACHE_ENTRY_EXTRA = 49;
-
-// The certificate part of the cache-control request: a 200-byte head, the
-// DER bytes of an add right behind it.
-constexpr ULONG CERT_CONTROL_ADD_REMOVE = 0x8000;
-constexpr ULONG CERT_CONTROL_READ = 0x4000;
-constexpr ULONG CERT_CONTROL_REFRESH = 0x10000;
-constexpr ULONG CERT_CONTROL_SUBJECT_CHARS = 80;
-struct CertCacheRequest {
-    ULONG Flags;          // read by index: bits 16-31 are the index
-    SysuserId UserKey;
-    ULONG Value;          // add: DER length (low 16 bits); 0 removes
-    WCHAR Subject[CERT_CONTROL_SUBJECT_CHARS];  // NUL-terminated
-};
-static_assert(sizeof(CertCacheRequest) == 200);
-static_assert(offsetof(CertCacheRequest, Value) == 36 && offsetof(CertCacheRequest, Subject) == 40);
 
 // The subject key is narrow text, compared ignoring case. The user key is
 // the caller's and does not partition the cache.

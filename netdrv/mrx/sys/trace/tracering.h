@@ -7,6 +7,7 @@
 #pragma once
 
 #include "nt/nt.h"
+#include "plvmrxio.h"
 
 struct PlvDeviceState;
 
@@ -39,30 +40,6 @@ struct TraceCapture {
     USHORT Overflows;
     PUCHAR Buffer;
 };
-
-// DEBUGINFO input (16 bytes).
-constexpr USHORT DEBUGINFO_SET_CAPTURE = 1;
-constexpr USHORT DEBUGINFO_READ_CAPTURE = 2;
-constexpr USHORT DEBUGINFO_PEEK = 0x1;
-struct PlvDebugInfoRequest {
-    USHORT Command;
-    USHORT Flags;
-    UCHAR Reserved[8];
-    // Command 1: the capture buffer size (0 ends capture); command 2: the
-    // most bytes to copy (0 only reports how much is held).
-    ULONG Size;
-};
-static_assert(sizeof(PlvDebugInfoRequest) == 16 && offsetof(PlvDebugInfoRequest, Flags) == 2 &&
-              offsetof(PlvDebugInfoRequest, Size) == 12);
-
-// DEBUGINFO reply of command 2; the captured text follows from byte 8.
-struct PlvDebugInfoReply {
-    ULONG Length;    // bytes copied, or the bytes held when nothing was copied
-    USHORT LostMarks;
-    USHORT Overflows;
-};
-static_assert(sizeof(PlvDebugInfoReply) == 8 && offsetof(PlvDebugInfoReply, LostMarks) == 4 &&
-              offsetof(PlvDebugInfoReply, Overflows) == 6);
 
 // A text longer than half the ring keeps only its tail. STATUS_NOT_SUPPORTED
 // when no writer runs.

@@ -6,80 +6,10 @@
 #pragma once
 
 #include "nt/nt.h"
+#include "plvmrxio.h"
 #include "rdbss/rdbss.h"
 
 #include "sysuser.h"
-
-// Text fields are UTF-16LE, NUL-terminated within their width; a field that
-// fills its width has no terminator.
-struct PlvServerMap {
-    WCHAR ServerName[56];
-    WCHAR ProxyAddress[128];
-    WCHAR ServerAddress[128];
-    WCHAR Domain[40];
-    WCHAR UserName[40];
-    WCHAR Password[40];
-    WCHAR WwwAuthRealm[40];
-    WCHAR WwwAuthDomain[40];
-    WCHAR WwwAuthUserName[40];
-    WCHAR WwwAuthPassword[40];
-    ULONG StateFlags;
-    ULONG AccessFlags;
-    ULONG Handle;
-    ULONG SpecialCollectionId;
-    struct SysuserId SysuserId;  // all zero: usable by any user
-    LONGLONG StateTime;
-    ULONG ServerVersion;
-    USHORT TlsVersion;
-    WCHAR DriveLetter;
-};
-static_assert(sizeof(PlvServerMap) == 1248);
-static_assert(offsetof(PlvServerMap, ServerName) == 0);
-static_assert(offsetof(PlvServerMap, ProxyAddress) == 112);
-static_assert(offsetof(PlvServerMap, ServerAddress) == 368);
-static_assert(offsetof(PlvServerMap, Domain) == 624);
-static_assert(offsetof(PlvServerMap, UserName) == 704);
-static_assert(offsetof(PlvServerMap, Password) == 784);
-static_assert(offsetof(PlvServerMap, WwwAuthRealm) == 864);
-static_assert(offsetof(PlvServerMap, WwwAuthDomain) == 944);
-static_assert(offsetof(PlvServerMap, WwwAuthUserName) == 1024);
-static_assert(offsetof(PlvServerMap, WwwAuthPassword) == 1104);
-static_assert(offsetof(PlvServerMap, StateFlags) == 1184);
-static_assert(offsetof(PlvServerMap, AccessFlags) == 1188);
-static_assert(offsetof(PlvServerMap, Handle) == 1192);
-static_assert(offsetof(PlvServerMap, SpecialCollectionId) == 1196);
-static_assert(offsetof(PlvServerMap, SysuserId) == 1200);
-static_assert(offsetof(PlvServerMap, StateTime) == 1232);
-static_assert(offsetof(PlvServerMap, ServerVersion) == 1240);
-static_assert(offsetof(PlvServerMap, TlsVersion) == 1244);
-static_assert(offsetof(PlvServerMap, DriveLetter) == 1246);
-
-// StateFlags.
-constexpr ULONG SERVERMAP_STATE_CONNECTED = 0x1;
-constexpr ULONG SERVERMAP_STATE_LOGIN_FAILED = 0x4;
-constexpr ULONG SERVERMAP_STATE_CREDENTIALS = 0x8;
-constexpr ULONG SERVERMAP_STATE_PROMPT = 0x10;
-constexpr ULONG SERVERMAP_STATE_WWW_CREDENTIALS = 0x20;
-constexpr ULONG SERVERMAP_STATE_SESSION_EXPIRED = 0x40;
-constexpr ULONG SERVERMAP_STATE_LOGON_FAILURE = 0x80;
-constexpr ULONG SERVERMAP_STATE_TOKEN = 0x200;
-constexpr ULONG SERVERMAP_STATE_EVENTS = 0x400;
-constexpr ULONG SERVERMAP_STATE_LOCKED = 0x2000;
-constexpr ULONG SERVERMAP_STATE_KEEP = 0x8000;
-constexpr ULONG SERVERMAP_STATE_VERSION = 0x8000000;
-constexpr ULONG SERVERMAP_STATE_PROXY_CHANGED = 0x10000000;
-constexpr ULONG PLV_SERVERMAP_STATE_DISCONNECTED = 0x20000000;
-constexpr ULONG SERVERMAP_STATE_DISCONNECTING = 0x40000000;
-// Login outcomes: setting one stamps StateTime.
-constexpr ULONG SERVERMAP_STATE_OUTCOMES = 0x207;
-
-// AccessFlags.
-constexpr ULONG SERVERMAP_ACCESS_HTTP_PROXY = 0x100;
-constexpr ULONG SERVERMAP_ACCESS_FROM_USER = 0x33FF;
-constexpr ULONG SERVERMAP_ACCESS_DRIVER = 0xD0000000;
-constexpr ULONG SERVERMAP_ACCESS_DRIVER_COPIED = 0x3000000;
-constexpr ULONG SERVERMAP_ACCESS_TEMPORARY = 0x40000000;
-constexpr ULONG SERVERMAP_ACCESS_PROTECTED = 0x80000000;
 
 // Update flags of ServerMap_Add and ServerMap_Update.
 constexpr ULONG SERVERMAP_UPDATE_SELECTIVE = 0xFFF;
@@ -92,28 +22,6 @@ constexpr ULONG SERVERMAP_UPDATE_NO_ADD = 0x0E000000;
 // Clears of a new map's passwords (ServerMap_Add).
 constexpr ULONG SERVERMAP_ADD_NO_PASSWORD = 0x1;
 constexpr ULONG SERVERMAP_ADD_NO_WWW_PASSWORD = 0x2;
-
-// Names one map of a user in the map control codes; Name runs past the
-// record to its NUL.
-struct PlvMapSelector {
-    struct SysuserId SysuserId;
-    USHORT StartPosition;
-    USHORT Reserved;
-    ULONG LookupFlags;
-    ULONG Handle;
-    WCHAR Name[2];
-};
-static_assert(sizeof(PlvMapSelector) == 48);
-static_assert(offsetof(PlvMapSelector, StartPosition) == 32);
-static_assert(offsetof(PlvMapSelector, Reserved) == 34);
-static_assert(offsetof(PlvMapSelector, LookupFlags) == 36);
-static_assert(offsetof(PlvMapSelector, Handle) == 40);
-static_assert(offsetof(PlvMapSelector, Name) == 44);
-
-constexpr ULONG MAPSELECT_UNC = 0x1;
-constexpr ULONG MAPSELECT_SERVER_NAME = 0x2;
-constexpr ULONG MAPSELECT_CONNECTION = 0x8;
-constexpr ULONG MAPSELECT_HANDLE = 0x10;
 
 struct PlvServerMapNode {
     LIST_ENTRY Link;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "nt/nt.h"
+#include "plvmrxio.h"
 #include "nt/ntsec.h"
 
 #include "astring.h"
@@ -12,76 +13,6 @@
 struct PtrVector;
 struct PlvServerMap;
 struct PlvMapSession;
-
-// The Windows user name upper-cased in the OEM code page, at most 31 bytes,
-// NUL-padded; all zero when the name does not fit.
-struct SysuserId {
-    CHAR Name[32];
-};
-static_assert(sizeof(SysuserId) == 32);
-
-// Input of REGUSER.
-constexpr ULONG PLV_REGUSER_REGISTER = 0x1;
-constexpr ULONG PLV_REGUSER_UNREGISTER = 0x2;
-struct PlvRegUserRequest {
-    ULONG Flags;
-    SysuserId Key;
-};
-static_assert(sizeof(PlvRegUserRequest) == 36);
-static_assert(offsetof(PlvRegUserRequest, Key) == 4);
-
-// Input of MSLOGIN; texts are UTF-16LE, NUL-terminated within their slot.
-struct PlvLogonUser {
-    ULONG LogonKind;  // 0 from the console or the gateway
-    UCHAR UpdateOnly;
-    UCHAR Zero1;
-    WCHAR StationName[40];
-    WCHAR Domain[40];
-    WCHAR UserName[40];
-    WCHAR Password[40];
-    USHORT Zero2;
-    LUID LogonId;
-};
-static_assert(sizeof(PlvLogonUser) == 336);
-static_assert(offsetof(PlvLogonUser, UpdateOnly) == 4);
-static_assert(offsetof(PlvLogonUser, StationName) == 6);
-static_assert(offsetof(PlvLogonUser, Domain) == 86);
-static_assert(offsetof(PlvLogonUser, UserName) == 166);
-static_assert(offsetof(PlvLogonUser, Password) == 246);
-static_assert(offsetof(PlvLogonUser, LogonId) == 328);
-
-// Data block of SETPARAM parameter 5: the fixed part is 2059 bytes, the SID
-// follows at 2056 (the block is 2059 + SidLength bytes long). The node keeps
-// at most PLV_USER_SETUP_MAX_SID bytes of the SID.
-constexpr ULONG PLV_USER_SETUP_FIXED = 2059;
-constexpr ULONG PLV_USER_SETUP_MAX_SID = 68;
-constexpr ULONG PLV_SETUP_FOLDER_CHARS = 260;
-struct PlvUserSetup {
-    WCHAR HomeFolder[PLV_SETUP_FOLDER_CHARS];
-    WCHAR WorkFolder[PLV_SETUP_FOLDER_CHARS];
-    WCHAR TempFolder[PLV_SETUP_FOLDER_CHARS];
-    ULONG NetDomainKind;
-    USHORT NtlmVersion[4];  // major, minor, build, unused
-    WCHAR ComputerName[40];
-    WCHAR WksDomain[40];
-    WCHAR UserName[40];
-    WCHAR NetDomain[40];
-    WCHAR SamName[80];
-    ULONG SidLength;
-    UCHAR Sid[PLV_USER_SETUP_FIXED - 2056 + PLV_USER_SETUP_MAX_SID + 1];  // rounds the record to 4 bytes
-};
-static_assert(sizeof(PlvUserSetup) == 2128);
-static_assert(offsetof(PlvUserSetup, WorkFolder) == 520);
-static_assert(offsetof(PlvUserSetup, TempFolder) == 1040);
-static_assert(offsetof(PlvUserSetup, NetDomainKind) == 1560);
-static_assert(offsetof(PlvUserSetup, NtlmVersion) == 1564);
-static_assert(offsetof(PlvUserSetup, ComputerName) == 1572);
-static_assert(offsetof(PlvUserSetup, WksDomain) == 1652);
-static_assert(offsetof(PlvUserSetup, UserName) == 1732);
-static_assert(offsetof(PlvUserSetup, NetDomain) == 1812);
-static_assert(offsetof(PlvUserSetup, SamName) == 1892);
-static_assert(offsetof(PlvUserSetup, SidLength) == 2052);
-static_assert(offsetof(PlvUserSetup, Sid) == 2056);
 
 // One node of the system-user list (PlvDeviceState::SysUsers).
 constexpr ULONG PLV_SYSUSER_REGISTERED = 0x1;

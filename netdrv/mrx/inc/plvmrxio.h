@@ -1,0 +1,352 @@
+// The records that cross the control device \\.\PLVMRXDN between the driver
+// and user mode. Fields have fixed widths (the base types of nt/ntdef.h,
+// Windows x64 sizes); every record's size and field offsets are asserted.
+// User-mode code includes this header and nothing else of the driver.
+#pragma once
+
+#include "nt/ntdef.h"
+
+#include <cstddef>
+
+// ---- Users ----
+// The Windows user name upper-cased in the OEM code page, at most 31 bytes,
+// NUL-padded; all zero when the name does not fit.
+struct SysuserId {
+    CHAR Name[32];
+};
+static_assert(sizeof(SysuserId) == 32);
+
+// Input of REGUSER.
+constexpr ULONG PLV_REGUSER_REGISTER = 0x1;
+constexpr ULONG PLV_REGUSER_UNREGISTER = 0x2;
+struct PlvRegUserRequest {
+    ULONG Flags;
+    SysuserId Key;
+};
+static_assert(sizeof(PlvRegUserRequest) == 36);
+static_assert(offsetof(PlvRegUserRequest, Key) == 4);
+
+// Input of MSLOGIN; texts are UTF-16LE, NUL-terminated within their slot.
+struct PlvLogonUser {
+    ULONG LogonKind;  // 0 from the console or the gateway
+    UCHAR UpdateOnly;
+    UCHAR Zero1;
+    WCHAR StationName[40];
+    WCHAR Domain[40];
+    WCHAR UserName[40];
+    WCHAR Password[40];
+    USHORT Zero2;
+    LUID LogonId;
+};
+static_assert(sizeof(PlvLogonUser) == 336);
+static_assert(offsetof(PlvLogonUser, UpdateOnly) == 4);
+static_assert(offsetof(PlvLogonUser, StationName) == 6);
+static_assert(offsetof(PlvLogonUser, Domain) == 86);
+static_assert(offsetof(PlvLogonUser, UserName) == 166);
+static_assert(offsetof(PlvLogonUser, Password) == 246);
+static_assert(offsetof(PlvLogonUser, LogonId) == 328);
+
+// Data block of SETPARAM parameter 5: the fixed part is 2059 bytes, the SID
+// follows at 2056 (the block is 2059 + SidLength bytes long). The node keeps
+// at most PLV_USER_SETUP_MAX_SID bytes of the SID.
+constexpr ULONG PLV_USER_SETUP_FIXED = 2059;
+constexpr ULONG PLV_USER_SETUP_MAX_SID = 68;
+constexpr ULONG PLV_SETUP_FOLDER_CHARS = 260;
+struct PlvUserSetup {
+    WCHAR HomeFolder[PLV_SETUP_FOLDER_CHARS];
+    WCHAR WorkFolder[PLV_SETUP_FOLDER_CHARS];
+    WCHAR TempFolder[PLV_SETUP_FOLDER_CHARS];
+    ULONG NetDomainKind;
+    USHORT NtlmVersion[4];  // major, minor, build, unused
+    WCHAR ComputerName[40];
+    WCHAR WksDomain[40];
+    WCHAR UserName[40];
+    WCHAR NetDomain[40];
+    WCHAR SamName[80];
+    ULONG SidLength;
+    UCHAR Sid[PLV_USER_SETUP_FIXED - 2056 + PLV_USER_SETUP_MAX_SID + 1];  // rounds the record to 4 bytes
+};
+static_assert(sizeof(PlvUserSetup) == 2128);
+static_assert(offsetof(PlvUserSetup, WorkFolder) == 520);
+static_assert(offsetof(PlvUserSetup, TempFolder) == 1040);
+static_assert(offsetof(PlvUserSetup, NetDomainKind) == 1560);
+static_assert(offsetof(PlvUserSetup, NtlmVersion) == 1564);
+static_assert(offsetof(PlvUserSetup, ComputerName) == 1572);
+static_assert(offsetof(PlvUserSetup, WksDomain) == 1652);
+static_assert(offsetof(PlvUserSetup, UserName) == 1732);
+static_assert(offsetof(PlvUserSetup, NetDomain) == 1812);
+static_assert(offsetof(PlvUserSetup, SamName) == 1892);
+static_assert(offsetof(PlvUserSetup, SidLength) == 2052);
+static_assert(offsetof(PlvUserSetup, Sid) == 2056);
+
+// ---- Server maps ----
+// Text fields are UTF-16LE, NUL-terminated within their width; a field that
+// fills its width has no terminator.
+struct PlvServerMap {
+    WCHAR ServerName[56];
+    WCHAR ProxyAddress[128];
+    WCHAR ServerAddress[128];
+    WCHAR Domain[40];
+    WCHAR UserName[40];
+    WCHAR Password[40];
+    WCHAR WwwAuthRealm[40];
+    WCHAR WwwAuthDomain[40];
+    WCHAR WwwAuthUserName[40];
+    WCHAR WwwAuthPassword[40];
+    ULONG StateFlags;
+    ULONG AccessFlags;
+    ULONG Handle;
+    ULONG SpecialCollectionId;
+    struct SysuserId SysuserId;  // all zero: usable by any user
+    LONGLONG StateTime;
+    ULONG ServerVersion;
+    USHORT TlsVersion;
+    WCHAR DriveLetter;
+};
+static_assert(sizeof(PlvServerMap) == 1248);
+static_assert(offsetof(PlvServerMap, ServerName) == 0);
+static_assert(offsetof(PlvServerMap, ProxyAddress) == 112);
+static_assert(offsetof(PlvServerMap, ServerAddress) == 368);
+static_assert(offsetof(PlvServerMap, Domain) == 624);
+static_assert(offsetof(PlvServerMap, UserName) == 704);
+static_assert(offsetof(PlvServerMap, Password) == 784);
+static_assert(offsetof(PlvServerMap, WwwAuthRealm) == 864);
+static_assert(offsetof(PlvServerMap, WwwAuthDomain) == 944);
+static_assert(offsetof(PlvServerMap, WwwAuthUserName) == 1024);
+static_assert(offsetof(PlvServerMap, WwwAuthPassword) == 1104);
+static_assert(offsetof(PlvServerMap, StateFlags) == 1184);
+static_assert(offsetof(PlvServerMap, AccessFlags) == 1188);
+static_assert(offsetof(PlvServerMap, Handle) == 1192);
+static_assert(offsetof(PlvServerMap, SpecialCollectionId) == 1196);
+static_assert(offsetof(PlvServerMap, SysuserId) == 1200);
+static_assert(offsetof(PlvServerMap, StateTime) == 1232);
+static_assert(offsetof(PlvServerMap, ServerVersion) == 1240);
+static_assert(offsetof(PlvServerMap, TlsVersion) == 1244);
+static_assert(offsetof(PlvServerMap, DriveLetter) == 1246);
+
+// StateFlags.
+constexpr ULONG SERVERMAP_STATE_CONNECTED = 0x1;
+constexpr ULONG SERVERMAP_STATE_LOGIN_FAILED = 0x4;
+constexpr ULONG SERVERMAP_STATE_CREDENTIALS = 0x8;
+constexpr ULONG SERVERMAP_STATE_PROMPT = 0x10;
+constexpr ULONG SERVERMAP_STATE_WWW_CREDENTIALS = 0x20;
+constexpr ULONG SERVERMAP_STATE_SESSION_EXPIRED = 0x40;
+constexpr ULONG SERVERMAP_STATE_LOGON_FAILURE = 0x80;
+constexpr ULONG SERVERMAP_STATE_TOKEN = 0x200;
+constexpr ULONG SERVERMAP_STATE_EVENTS = 0x400;
+constexpr ULONG SERVERMAP_STATE_LOCKED = 0x2000;
+constexpr ULONG SERVERMAP_STATE_KEEP = 0x8000;
+constexpr ULONG SERVERMAP_STATE_VERSION = 0x8000000;
+constexpr ULONG SERVERMAP_STATE_PROXY_CHANGED = 0x10000000;
+constexpr ULONG PLV_SERVERMAP_STATE_DISCONNECTED = 0x20000000;
+constexpr ULONG SERVERMAP_STATE_DISCONNECTING = 0x40000000;
+// Login outcomes: setting one stamps StateTime.
+constexpr ULONG SERVERMAP_STATE_OUTCOMES = 0x207;
+
+// AccessFlags.
+constexpr ULONG SERVERMAP_ACCESS_HTTP_PROXY = 0x100;
+constexpr ULONG SERVERMAP_ACCESS_FROM_USER = 0x33FF;
+constexpr ULONG SERVERMAP_ACCESS_DRIVER = 0xD0000000;
+constexpr ULONG SERVERMAP_ACCESS_DRIVER_COPIED = 0x3000000;
+constexpr ULONG SERVERMAP_ACCESS_TEMPORARY = 0x40000000;
+constexpr ULONG SERVERMAP_ACCESS_PROTECTED = 0x80000000;
+
+// Names one map of a user in the map control codes; Name runs past the
+// record to its NUL.
+struct PlvMapSelector {
+    struct SysuserId SysuserId;
+    USHORT StartPosition;
+    USHORT Reserved;
+    ULONG LookupFlags;
+    ULONG Handle;
+    WCHAR Name[2];
+};
+static_assert(sizeof(PlvMapSelector) == 48);
+static_assert(offsetof(PlvMapSelector, StartPosition) == 32);
+static_assert(offsetof(PlvMapSelector, Reserved) == 34);
+static_assert(offsetof(PlvMapSelector, LookupFlags) == 36);
+static_assert(offsetof(PlvMapSelector, Handle) == 40);
+static_assert(offsetof(PlvMapSelector, Name) == 44);
+
+constexpr ULONG MAPSELECT_UNC = 0x1;
+constexpr ULONG MAPSELECT_SERVER_NAME = 0x2;
+constexpr ULONG MAPSELECT_CONNECTION = 0x8;
+constexpr ULONG MAPSELECT_HANDLE = 0x10;
+
+// ---- Credentials (GETUSERCRED, SETUSERCRED, RESPCHAL, PARSECHAL) ----
+// Scheme bits of Type.
+constexpr ULONG PLV_CRED_BASIC = 0x1;
+constexpr ULONG PLV_CRED_DIGEST = 0x2;
+constexpr ULONG PLV_CRED_NTLM = 0x10;
+constexpr ULONG PLV_CRED_NEGOTIATE = 0x20;
+constexpr ULONG PLV_CRED_KERBEROS = 0x40;
+constexpr ULONG PLV_CRED_SITEMINDER = 0x100;
+constexpr ULONG PLV_CRED_LUMAVAULT = 0x10000;
+// Entries are told apart by these bits of Type only.
+constexpr ULONG PLV_CRED_MATCH_BITS = PLV_CRED_BASIC | PLV_CRED_NTLM;
+// In a PlvAuthRecord: the realm came from the server's challenge.
+constexpr ULONG PLV_CRED_REALM_FROM_CHALLENGE = 0x1000000;
+
+constexpr ULONG PLV_CRED_URL_BYTES = 128;
+constexpr ULONG PLV_CRED_TEXT_BYTES = 40;
+
+// Texts are NUL-terminated UTF-8 within their slot; the driver terminates
+// every slot of an entry it takes from user mode.
+struct PlvCredEntry {
+    ULONG Type;
+    CHAR Url[PLV_CRED_URL_BYTES];  // scheme, host with port, path
+    CHAR Realm[PLV_CRED_TEXT_BYTES];
+    CHAR Domain[PLV_CRED_TEXT_BYTES];
+    CHAR User[PLV_CRED_TEXT_BYTES];
+    CHAR Password[PLV_CRED_TEXT_BYTES];
+};
+static_assert(sizeof(PlvCredEntry) == 292);
+static_assert(offsetof(PlvCredEntry, Url) == 4);
+static_assert(offsetof(PlvCredEntry, Realm) == 132);
+static_assert(offsetof(PlvCredEntry, Domain) == 172);
+static_assert(offsetof(PlvCredEntry, User) == 212);
+static_assert(offsetof(PlvCredEntry, Password) == 252);
+
+// ---- GETUSERCRED and SETUSERCRED ----
+constexpr ULONG PLV_CREDREQ_PASSWORD_WIDE = 0x1;
+constexpr ULONG PLV_CREDREQ_PASSWORD_UTF8 = 0x2;
+constexpr ULONG PLV_CREDREQ_PASSWORD_SCRAMBLED = 0x4;
+constexpr ULONG PLV_CREDREQ_ENTRY_PASSWORD_SCRAMBLED = 0x8;  // with 0x8000
+constexpr ULONG PLV_CREDREQ_NT_HASH = 0x10;
+constexpr ULONG PLV_CREDREQ_MD5_HASH = 0x20;
+constexpr ULONG PLV_CREDREQ_SETUP = 0x40;
+constexpr ULONG PLV_CREDREQ_UPDATE_ONLY = 0x80;
+constexpr ULONG PLV_CREDREQ_USER_KEY = 0x100;
+constexpr ULONG PLV_CREDREQ_STATION = 0x200;
+constexpr ULONG PLV_CREDREQ_ENTRY_SCHEME = 0x400;
+constexpr ULONG PLV_CREDREQ_ENTRY_URL = 0x800;
+constexpr ULONG PLV_CREDREQ_ENTRY_DOMAIN = 0x1000;
+constexpr ULONG PLV_CREDREQ_ENTRY_REALM = 0x2000;
+constexpr ULONG PLV_CREDREQ_ENTRY_USER = 0x4000;
+constexpr ULONG PLV_CREDREQ_ENTRY_PASSWORD = 0x8000;
+constexpr ULONG PLV_CREDREQ_ENTRY_ALL = 0xFC00;
+constexpr ULONG PLV_CREDREQ_BY_KEY = 0x10000;        // Data holds the SysuserId
+constexpr ULONG PLV_CREDREQ_BY_INDEX = 0x80000000;  // Index into the user's entries
+
+constexpr ULONG PLV_CRED_REPLY_HEADER = 172;
+constexpr ULONG PLV_CRED_REPLY_MIN = 776;
+
+// Request and reply of GETUSERCRED, request of SETUSERCRED. Data runs to the
+// end of the caller's buffer; the record declares the smallest size.
+struct PlvCredReply {
+    ULONG Flags;  // request bits; in the reply the kind served
+    LONG Index;
+    WCHAR Domain[40];    // with UserName selects the user; reply: LogonDomain
+    WCHAR UserName[40];  // reply: the logon UserName
+    ULONG DataLength;
+    UCHAR Data[PLV_CRED_REPLY_MIN - PLV_CRED_REPLY_HEADER];
+};
+static_assert(sizeof(PlvCredReply) == PLV_CRED_REPLY_MIN);
+static_assert(offsetof(PlvCredReply, Index) == 4);
+static_assert(offsetof(PlvCredReply, Domain) == 8);
+static_assert(offsetof(PlvCredReply, UserName) == 88);
+static_assert(offsetof(PlvCredReply, DataLength) == 168);
+static_assert(offsetof(PlvCredReply, Data) == PLV_CRED_REPLY_HEADER);
+
+// ---- RESPCHAL and PARSECHAL ----
+constexpr ULONG PLV_CHALLENGE_HEADER = 456;
+constexpr ULONG PLV_CHALLENGE_MIN = 460;
+
+// Challenge runs to ChallengeLength bytes behind the header.
+struct PlvChallengeRequest {
+    PlvCredEntry Entry;  // Type: the scheme wanted; the rest what the caller knows
+    WCHAR WindowsDomain[40];
+    WCHAR WindowsUserName[40];  // its SysuserId selects the user
+    ULONG ChallengeLength;
+    UCHAR Challenge[PLV_CHALLENGE_MIN - PLV_CHALLENGE_HEADER];
+};
+static_assert(sizeof(PlvChallengeRequest) == PLV_CHALLENGE_MIN);
+static_assert(offsetof(PlvChallengeRequest, WindowsDomain) == 292);
+static_assert(offsetof(PlvChallengeRequest, WindowsUserName) == 372);
+static_assert(offsetof(PlvChallengeRequest, ChallengeLength) == 452);
+static_assert(offsetof(PlvChallengeRequest, Challenge) == PLV_CHALLENGE_HEADER);
+
+constexpr ULONG PLV_AUTH_TARGET_INFO_BYTES = 512;
+struct PlvAuthRecord {
+    ULONG TargetType;  // 2: challenge flag 0x10000, 1: 0x20000, else 0
+    ULONG NegotiateFlags;
+    UCHAR NtlmVersion[8];
+    UCHAR ServerChallenge[8];
+    CHAR Workstation[PLV_CRED_TEXT_BYTES];  // UTF-8
+    PlvCredEntry Entry;                     // Realm: the challenge's target name
+    USHORT TargetInfoLength;                // as the challenge states it
+    UCHAR TargetInfo[PLV_AUTH_TARGET_INFO_BYTES];
+    UCHAR Zero[2];
+};
+static_assert(sizeof(PlvAuthRecord) == 872);
+static_assert(offsetof(PlvAuthRecord, NegotiateFlags) == 4);
+static_assert(offsetof(PlvAuthRecord, NtlmVersion) == 8);
+static_assert(offsetof(PlvAuthRecord, ServerChallenge) == 16);
+static_assert(offsetof(PlvAuthRecord, Workstation) == 24);
+static_assert(offsetof(PlvAuthRecord, Entry) == 64);
+static_assert(offsetof(PlvAuthRecord, TargetInfoLength) == 356);
+static_assert(offsetof(PlvAuthRecord, TargetInfo) == 358);
+static_assert(offsetof(PlvAuthRecord, Zero) == 870);
+
+// ---- Web-realm credentials ----
+// The credential record of the web-realm control code; request and reply
+// share the layout. String offsets count from Data.
+struct HttpAuthStringDesc {
+    USHORT Length;
+    USHORT Offset;
+};
+constexpr ULONG HTTP_AUTH_RECORD_STRINGS = 7;  // Workstation, ServerUrl, Realm, Domain, User, Password, ServerChallenge
+struct HttpAuthRecord {
+    ULONG Size;  // reply: 84 plus each text's length and one zero byte
+    ULONG AuthMethod;
+    ULONG Step;
+    UCHAR Unused[8];
+    SysuserId UserKey;
+    HttpAuthStringDesc Strings[HTTP_AUTH_RECORD_STRINGS];
+    UCHAR Data[4];
+};
+static_assert(sizeof(HttpAuthRecord) == 84);
+static_assert(offsetof(HttpAuthRecord, AuthMethod) == 4 && offsetof(HttpAuthRecord, Step) == 8);
+static_assert(offsetof(HttpAuthRecord, Unused) == 12 && offsetof(HttpAuthRecord, UserKey) == 20);
+static_assert(offsetof(HttpAuthRecord, Strings) == 52 && offsetof(HttpAuthRecord, Data) == 80);
+
+// ---- Certificate cache ----
+// The certificate part of the cache-control request: a 200-byte head, the
+// DER bytes of an add right behind it.
+constexpr ULONG CERT_CONTROL_ADD_REMOVE = 0x8000;
+constexpr ULONG CERT_CONTROL_READ = 0x4000;
+constexpr ULONG CERT_CONTROL_REFRESH = 0x10000;
+constexpr ULONG CERT_CONTROL_SUBJECT_CHARS = 80;
+struct CertCacheRequest {
+    ULONG Flags;          // read by index: bits 16-31 are the index
+    SysuserId UserKey;
+    ULONG Value;          // add: DER length (low 16 bits); 0 removes
+    WCHAR Subject[CERT_CONTROL_SUBJECT_CHARS];  // NUL-terminated
+};
+static_assert(sizeof(CertCacheRequest) == 200);
+static_assert(offsetof(CertCacheRequest, Value) == 36 && offsetof(CertCacheRequest, Subject) == 40);
+
+// ---- Trace capture (DEBUGINFO) ----
+// DEBUGINFO input (16 bytes).
+constexpr USHORT DEBUGINFO_SET_CAPTURE = 1;
+constexpr USHORT DEBUGINFO_READ_CAPTURE = 2;
+constexpr USHORT DEBUGINFO_PEEK = 0x1;
+struct PlvDebugInfoRequest {
+    USHORT Command;
+    USHORT Flags;
+    UCHAR Reserved[8];
+    // Command 1: the capture buffer size (0 ends capture); command 2: the
+    // most bytes to copy (0 only reports how much is held).
+    ULONG Size;
+};
+static_assert(sizeof(PlvDebugInfoRequest) == 16 && offsetof(PlvDebugInfoRequest, Flags) == 2 &&
+              offsetof(PlvDebugInfoRequest, Size) == 12);
+
+// DEBUGINFO reply of command 2; the captured text follows from byte 8.
+struct PlvDebugInfoReply {
+    ULONG Length;    // bytes copied, or the bytes held when nothing was copied
+    USHORT LostMarks;
+    USHORT Overflows;
+};
+static_assert(sizeof(PlvDebugInfoReply) == 8 && offsetof(PlvDebugInfoReply, LostMarks) == 4 &&
+              offsetof(PlvDebugInfoReply, Overflows) == 6);
