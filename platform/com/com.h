@@ -131,7 +131,7 @@ INT SystemTimeToVariantTime(LPSYSTEMTIME lpSystemTime, DATE* pvtime);
 INT VariantTimeToSystemTime(DATE vtime, LPSYSTEMTIME lpSystemTime);
 
 // ---- Streams ----
-typedef enum tagSTREAM_SEEK {
+typedef enum tagSTREAM_SEEK : int {
     STREAM_SEEK_SET = 0,
     STREAM_SEEK_CUR = 1,
     STREAM_SEEK_END = 2,

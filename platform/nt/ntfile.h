@@ -105,7 +105,7 @@ static_assert(sizeof(IO_STATUS_BLOCK) == 16 && offsetof(IO_STATUS_BLOCK, Informa
 
 typedef VOID (*PIO_APC_ROUTINE)(PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBlock, ULONG Reserved);
 
-typedef enum _FILE_INFORMATION_CLASS {
+typedef enum _FILE_INFORMATION_CLASS : int {
     FileDirectoryInformation = 1,
     FileFullDirectoryInformation = 2,
     FileBothDirectoryInformation = 3,

@@ -27,13 +27,13 @@ typedef struct _MDL {
 #define MDL_PAGES_LOCKED 0x0002
 #define MDL_SOURCE_IS_NONPAGED_POOL 0x0004
 
-typedef enum _LOCK_OPERATION {
+typedef enum _LOCK_OPERATION : int {
     IoReadAccess = 0,
     IoWriteAccess = 1,
     IoModifyAccess = 2,
 } LOCK_OPERATION;
 
-typedef enum _MM_PAGE_PRIORITY {
+typedef enum _MM_PAGE_PRIORITY : int {
     LowPagePriority = 0,
     NormalPagePriority = 16,
     HighPagePriority = 32,

@@ -11,7 +11,7 @@
 #define ASSERT(e) NT_ASSERT(e)
 
 // ---- Pool ----
-typedef enum _POOL_TYPE {
+typedef enum _POOL_TYPE : int {
     NonPagedPool = 0,
     PagedPool = 1,
     NonPagedPoolNx = 512,

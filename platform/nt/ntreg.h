@@ -12,7 +12,7 @@
 #include "regtypes.h"
 
 // ---- Information records ----
-typedef enum _KEY_INFORMATION_CLASS {
+typedef enum _KEY_INFORMATION_CLASS : int {
     KeyBasicInformation = 0,
 } KEY_INFORMATION_CLASS;
 
@@ -24,7 +24,8 @@ typedef struct _KEY_BASIC_INFORMATION {
 } KEY_BASIC_INFORMATION, *PKEY_BASIC_INFORMATION;
 static_assert(sizeof(KEY_BASIC_INFORMATION) == 24 && offsetof(KEY_BASIC_INFORMATION, Name) == 16);
 
-typedef enum _KEY_VALUE_INFORMATION_CLASS {
+// Fixed as int, as the Windows compiler has it: a caller may pass any value.
+typedef enum _KEY_VALUE_INFORMATION_CLASS : int {
     KeyValueBasicInformation = 0,
     KeyValueFullInformation = 1,
     KeyValuePartialInformation = 2,

@@ -17,7 +17,7 @@ typedef LONG KPRIORITY;
 #define IO_NO_INCREMENT 0
 #define EVENT_INCREMENT 1
 
-typedef enum _KWAIT_REASON {
+typedef enum _KWAIT_REASON : int {
     Executive = 0,
     FreePage,
     PageIn,
@@ -28,12 +28,12 @@ typedef enum _KWAIT_REASON {
     WrExecutive,
 } KWAIT_REASON;
 
-typedef enum _WAIT_TYPE {
+typedef enum _WAIT_TYPE : int {
     WaitAll = 0,
     WaitAny = 1,
 } WAIT_TYPE;
 
-typedef enum _EVENT_TYPE {
+typedef enum _EVENT_TYPE : int {
     NotificationEvent = 0,
     SynchronizationEvent = 1,
 } EVENT_TYPE;
@@ -138,7 +138,7 @@ void PsHost_NotifyThread(ULONG ProcessId, ULONG ThreadId, BOOLEAN Create);
 #define NtCurrentProcess() ((HANDLE)(LONG_PTR)-1)
 #define ZwCurrentProcess() NtCurrentProcess()
 
-typedef enum _PROCESSINFOCLASS {
+typedef enum _PROCESSINFOCLASS : int {
     ProcessBasicInformation = 0,
     ProcessImageFileName = 27,
 } PROCESSINFOCLASS;

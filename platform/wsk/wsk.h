@@ -66,7 +66,7 @@ typedef GUID NPIID;
 typedef const NPIID* PNPIID;
 extern const NPIID NPI_WSK_INTERFACE_ID;
 
-typedef enum {
+typedef enum : int {
     WskSetOption = 0,
     WskGetOption = 1,
     WskIoctl = 2,

@@ -4,7 +4,7 @@
 
 #include "nt/nt.h"
 
-typedef enum {
+typedef enum : int {
     WskTestRegister,
     WskTestSocket,
     WskTestConnect,

@@ -378,7 +378,8 @@ NTSTATUS PackName(const X509_NAME* Name, BOOLEAN Short, BOOLEAN Full, ClientCert
     ULONG Offset = FIELD_OFFSET(ClientCertInfo, Text) + *Cursor;
     if (Offset + (ULONG)Length + 1 > Size)
         return STATUS_BUFFER_TOO_SMALL;
-    RtlCopyMemory(Info->Text + *Cursor, Text, (SIZE_T)Length + 1);
+    // Text is the head of an area that runs to Size, past its declared length.
+    RtlCopyMemory((PCHAR)Info + Offset, Text, (SIZE_T)Length + 1);
     Packed->Length = (USHORT)Length;
     Packed->Offset = (USHORT)*Cursor;
     *Cursor += (ULONG)Length + 1;

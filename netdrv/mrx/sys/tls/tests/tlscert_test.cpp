@@ -215,8 +215,10 @@ TEST_F(TlsCertTest, InspectionGivesNamesDatesAndUsages)
     ULONG All = CERT_INSPECT_SUBJECT_NAME | CERT_INSPECT_ISSUER_FULL | CERT_INSPECT_NOT_BEFORE |
                 CERT_INSPECT_NOT_AFTER | CERT_INSPECT_KEY_USAGE | CERT_INSPECT_EXT_KEY_USAGE;
     ASSERT_EQ(ClientCert_Inspect(All, Path.c_str(), "secret", Info, (ULONG)Buffer.size(), &Written), STATUS_SUCCESS);
-    EXPECT_EQ(std::string(Info->Text + Info->Subject.Offset, Info->Subject.Length), "Plv Client");
-    EXPECT_EQ(std::string(Info->Text + Info->Issuer.Offset, Info->Issuer.Length), "/CN=Plv Client");
+    // The texts run past the record's declared head, to the buffer's end.
+    const char* Texts = (const char*)Buffer.data() + offsetof(ClientCertInfo, Text);
+    EXPECT_EQ(std::string(Texts + Info->Subject.Offset, Info->Subject.Length), "Plv Client");
+    EXPECT_EQ(std::string(Texts + Info->Issuer.Offset, Info->Issuer.Length), "/CN=Plv Client");
     EXPECT_EQ(Info->Size, 56 + 11 + 15);
     EXPECT_EQ(Written, Info->Size);
     // No key-usage extension in this certificate; the extended usage was examined.
