@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr ULONG TRACE_AUTH = 0x8;
 constexpr UCHAR Signature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
 constexpr ULONG NEGOTIATE_HEADER = 32;
 constexpr ULONG CHALLENGE_MIN = 32;
@@ -624,7 +623,8 @@ HRESULT Ntlm_ComputeV2Responses(const UCHAR V2Key[NTLM_HASH_BYTES], const UCHAR 
     }
     Hr = ComputeMacNTv2(V2Key, Blob, BlobLength, ServerChallenge, NTLM_CHALLENGE_BYTES, Response);
     if (Hr != S_OK) {
-        PlvLog_Printf(TRACE_AUTH, 2, "PlvNTLMv2_ComputeAuthenticateMessage failed: ComputeMacNTv2 returned HR=%X", Hr);
+        PlvLog_Printf(TRACE_CRYPTO_AUTH, 2,
+                      "PlvNTLMv2_ComputeAuthenticateMessage failed: ComputeMacNTv2 returned HR=%X", Hr);
         Pool_Free(Blob);
         Pool_Free(Response);
         return Hr;
@@ -654,7 +654,7 @@ HRESULT PlvNTLMv1_ComputeAuthenticateMessage(PCWSTR Workstation, PCWSTR Domain, 
     UCHAR Lm[NTLM_RESPONSE_BYTES], Nt[NTLM_RESPONSE_BYTES];
     HRESULT Hr = ComputeChallengeResponses(Password, ServerChallenge, Lm, Nt);
     if (Hr != S_OK) {
-        PlvLog_Printf(TRACE_AUTH, 2,
+        PlvLog_Printf(TRACE_CRYPTO_AUTH, 2,
                       "PlvNTLMv1_ComputeAuthenticateMessage failed: ComputeChallengeResponses returned HR=%X", Hr);
         return E_FAIL;
     }
@@ -680,23 +680,24 @@ HRESULT PlvNTLMv2_ComputeAuthenticateMessage(PCWSTR Workstation, PCWSTR Domain, 
     *Length = 0;
     constexpr ULONG Unsupported = NTLM_NEGOTIATE_KEY_EXCH | NTLM_REQUEST_NON_NT_SESSION_KEY | NTLM_NEGOTIATE_DATAGRAM;
     if ((Flags & Unsupported) != 0) {
-        PlvLog_Printf(TRACE_AUTH, 2,
+        PlvLog_Printf(TRACE_CRYPTO_AUTH, 2,
                       "PlvNTLMv2_ComputeAuthenticateMessage failed: non-supported options (0x%08X of 0x%08X)",
                       Flags & Unsupported, Flags);
         return E_INVALIDARG;
     }
     if ((Flags & NTLM_NEGOTIATE_NTLM) == 0) {
-        PlvLog_Printf(TRACE_AUTH, 2,
+        PlvLog_Printf(TRACE_CRYPTO_AUTH, 2,
                       "PlvNTLMv2_ComputeAuthenticateMessage failed: necessary NEGOTIATE_NTLM flag missing");
         return E_INVALIDARG;
     }
     if ((Flags & NTLM_NEGOTIATE_VERSION) != 0 && Version == NULL) {
-        PlvLog_Printf(TRACE_AUTH, 2,
+        PlvLog_Printf(TRACE_CRYPTO_AUTH, 2,
                       "PlvNTLMv2_ComputeAuthenticateMessage failed: necessary NEGOTIATE_VERSION flag missing");
         return E_INVALIDARG;
     }
     if ((Flags & NTLM_NEGOTIATE_TARGET_INFO) != 0 && (TargetInfo == NULL || TargetInfoLength == 0)) {
-        PlvLog_Printf(TRACE_AUTH, 2, "PlvNTLMv2_ComputeAuthenticateMessage failed: necessary TARGET_INFO missing");
+        PlvLog_Printf(TRACE_CRYPTO_AUTH, 2,
+                      "PlvNTLMv2_ComputeAuthenticateMessage failed: necessary TARGET_INFO missing");
         return E_INVALIDARG;
     }
 
@@ -715,7 +716,8 @@ HRESULT PlvNTLMv2_ComputeAuthenticateMessage(PCWSTR Workstation, PCWSTR Domain, 
         Ntlm_ComputeV2Key(UserName, Domain, Password, V2Key);
         UCHAR ClientChallenge[NTLM_CHALLENGE_BYTES];
         if (RAND_bytes(ClientChallenge, sizeof(ClientChallenge)) != 1) {
-            PlvLog_Printf(TRACE_AUTH, 2, "PlvNTLMv2_ComputeAuthenticateMessage failed: no random client challenge");
+            PlvLog_Printf(TRACE_CRYPTO_AUTH, 2,
+                          "PlvNTLMv2_ComputeAuthenticateMessage failed: no random client challenge");
             Wipe(V2Key, sizeof(V2Key));
             return E_FAIL;
         }
@@ -809,7 +811,7 @@ HRESULT Ntlm_ParseChallengeRecord(const PlvChallengeRequest* Request, ULONG Leng
     else if (Valid && Name.Offset < CHALLENGE_MIN)
         Valid = Name.Offset == 0 && Name.Length == 0 && (Flags & NTLM_REQUEST_TARGET) == 0;
     if (!Valid) {
-        PlvLog_Printf(TRACE_AUTH, 2,
+        PlvLog_Printf(TRACE_CRYPTO_AUTH, 2,
                       "Invalid NTLM challenge message: Length=%d; Type=%d; TargetNameOffset=%d; MinDataLenV1=%d, "
                       "MinDataLenV2=%d",
                       MessageLength, MessageLength >= 12 ? Get32(Message + 8) : 0,

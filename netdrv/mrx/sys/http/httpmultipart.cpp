@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr ULONG HTTP_LOG_CATEGORY = 0x0002;
 constexpr ULONG HTTP_LOG_LEVEL = 2;
 // A reply may overrun the caller's buffer by this much before it is refused.
 constexpr ULONG RANGE_BODY_SLACK = 4096;
@@ -423,7 +422,8 @@ BOOLEAN AString_GetHttpHeaderValue(PCSTR Name, PCANSI_STRING HeaderText, AString
             return AString_Assign(Value, Text + Start, (LONG)(End - Start));
         }
     }
-    PlvLog_Printf(HTTP_LOG_CATEGORY, HTTP_LOG_LEVEL, "AString_GetHttpHeaderValue: Could not find '%s' (SourceHeaderData.Length=%d)",
+    PlvLog_Printf(TRACE_TRANSPORT, HTTP_LOG_LEVEL,
+                  "AString_GetHttpHeaderValue: Could not find '%s' (SourceHeaderData.Length=%d)",
                   Name != NULL ? Name : "", Length);
     return FALSE;
 }
@@ -479,8 +479,8 @@ NTSTATUS PlvHttpResponse_ExtractRangeData(PlvHttpResponse* Response, PVOID Buffe
         return STATUS_INVALID_PARAMETER;
     PCSTR Data = (PCSTR)Response->Body->Stream->Buffer.Data;
     ULONG Length = Data != NULL ? Response->Body->Stream->Buffer.Used : 0;
-    PlvLog_Printf(HTTP_LOG_CATEGORY, HTTP_LOG_LEVEL, "PlvHttpResponse_ExtractRangeData: DataLen=%d (BufferSize=%d)", Length,
-                  BufferSize);
+    PlvLog_Printf(TRACE_TRANSPORT, HTTP_LOG_LEVEL, "PlvHttpResponse_ExtractRangeData: DataLen=%d (BufferSize=%d)",
+                  Length, BufferSize);
     if (Buffer != NULL && (ULONGLONG)Length > (ULONGLONG)BufferSize + RANGE_BODY_SLACK)
         return STATUS_INVALID_NETWORK_RESPONSE;
     PCANSI_STRING Boundary = &Response->MultipartBoundary;
@@ -498,7 +498,7 @@ NTSTATUS PlvHttpResponse_ExtractRangeData(PlvHttpResponse* Response, PVOID Buffe
                 PartStart += 2;
                 Info->CrLfLines++;
             } else {
-                PlvLog_Printf(HTTP_LOG_CATEGORY, HTTP_LOG_LEVEL,
+                PlvLog_Printf(TRACE_TRANSPORT, HTTP_LOG_LEVEL,
                               "Content-Range Response Parser detected CR without LF: unexpected char '%c' at offset %lu; data size %lu",
                               PartStart + 1 < Length ? Data[PartStart + 1] : ' ', PartStart + 1, Length);
             }
@@ -539,7 +539,7 @@ NTSTATUS PlvHttpResponse_ExtractRangeData(PlvHttpResponse* Response, PVOID Buffe
     ULONG DataSize = DataEnd - DataStart;
     if (Buffer != NULL) {
         if (DataSize > BufferSize) {
-            PlvLog_Printf(HTTP_LOG_CATEGORY, HTTP_LOG_LEVEL,
+            PlvLog_Printf(TRACE_TRANSPORT, HTTP_LOG_LEVEL,
                           "Content-Range Response Parser detected a would-be buffer overflow and truncated the data: data size %lu is too large for buffer size %lu",
                           DataSize, BufferSize);
             DataSize = BufferSize;

@@ -13,7 +13,6 @@ namespace {
 
 constexpr ULONG LanguageChars = 3;
 constexpr ULONG LanguageUtf8Bytes = 16;
-constexpr ULONG EventCategory = 0x100;
 constexpr ULONG EventLevel = 3;
 
 SIZE_T ConfigSize(USHORT BlockLength) { return offsetof(PlvUserConfig, Block) + (SIZE_T)BlockLength + 1; }
@@ -795,7 +794,7 @@ NTSTATUS UserConfig_AddFileEventForOwner(PlvDeviceState* State, const SysuserId*
 {
     if (Handle == NULL || WStr_Length(Handle) >= PLV_FILE_EVENT_HANDLE_CHARS)
         return STATUS_INVALID_PARAMETER;
-    PlvLog_Printf(EventCategory, EventLevel,
+    PlvLog_Printf(TRACE_CRED_CACHE, EventLevel,
                   "PlvUserConfigList_AddFileToEventList start: LVHandle=%S, FileTitle=%s, FileCsum=0x%I64X", Handle,
                   Title != NULL ? Title : "", Data != NULL ? Data->Checksum : 0ULL);
     ULONG TitleLength = Title != NULL ? Str_Length(Title) : 0;
@@ -834,7 +833,7 @@ NTSTATUS UserConfig_AddFileEventForOwner(PlvDeviceState* State, const SysuserId*
         Count = Config->Events->Count;
     ExReleaseFastMutex(&State->PlvGlobalLock);
     Pool_Free(New);
-    PlvLog_Printf(EventCategory, EventLevel,
+    PlvLog_Printf(TRACE_CRED_CACHE, EventLevel,
                   "PlvUserConfigList_AddFileToEventList stop: Status=%s (%X), Index=%d, EventCount=%d",
                   Log_NtStatusName(Status), Status, Index, Count);
     return Status;
