@@ -81,6 +81,12 @@ constexpr ULONG PLV_GENERAL_OFFLINE_SHARE_BITS = 0xC00;
 // NTLM and the credential choice take the domain the console chose for
 // network logons (NetDomain) before the workstation's.
 constexpr ULONG PLV_GENERAL_NET_DOMAIN_FIRST = 0x2;
+// The per-user flag words (users/userflags.h) are copies of this word that
+// user mode changes per user; their bits carry the names below.
+// Per user: every server certificate is accepted, unless
+// PLV_ADMIN_IGNORE_ACCEPT_ALL. The class list reads the same bit of the
+// global flag word: only then does it answer for a server's custom classes.
+constexpr ULONG PLV_GENERAL_ACCEPT_ALL_CERTS = 0x100000;
 // "AdminOptions": default 0. "WebCheckoutsFolder", when present, sets or
 // clears PLV_ADMIN_WEB_CHECKOUTS_FOLDER.
 extern ULONG PlvAdminOptions;

@@ -16,7 +16,6 @@
 
 namespace {
 
-// TransportOptions bits read here.
 // The connect-parameter bit that a 417 reply withdraws before the headers
 // go out again.
 constexpr ULONG ConnectFlagWithdrawnBy417 = 0x4;

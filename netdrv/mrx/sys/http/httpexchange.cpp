@@ -14,7 +14,6 @@
 namespace {
 
 constexpr ULONG TRACE_LEVEL_FAILURE = 3;
-// TransportOptions: go on with an exchange although the stack runs low.
 // Two TLS steps down from the first version, so three attempts at most.
 constexpr USHORT TLS_RETRIES_MAX = 1;
 

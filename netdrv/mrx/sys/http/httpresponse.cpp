@@ -14,8 +14,6 @@
 namespace {
 
 constexpr ULONG EVENT_CATEGORY = 0;
-// TransportOptions: an XML reply without a length ends with its closing
-// multistatus element.
 constexpr ULONGLONG BLOCK_CHECK_SLACK = 4096;
 constexpr NTSTATUS BLOCK_CHECK_STATUS = (NTSTATUS)0x80000005L;
 constexpr HRESULT BLOCK_TOO_LARGE = (HRESULT)0x80000005L;

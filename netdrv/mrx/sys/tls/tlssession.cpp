@@ -267,8 +267,9 @@ TlsSession* TlsSession_New(USHORT Version, const SysuserId* UserKey, const URLSt
     {
         BOOLEAN Verify = TRUE;
         if ((PlvAdminOptions & PLV_ADMIN_IGNORE_ACCEPT_ALL) == 0 && Session->HasRequest && PlvDevice != NULL &&
-            UserKey_HasFlag(PlvDevice, &Session->UserKey, PLV_USER_ACCEPT_ALL_CERTS)) {
-            Session->VerifyFlags |= 0xF;
+            UserKey_HasFlag(PlvDevice, &Session->UserKey, PLV_GENERAL_ACCEPT_ALL_CERTS)) {
+            Session->VerifyFlags |=
+                TLS_VERIFY_SELF_SIGNED | TLS_VERIFY_EXPIRED | TLS_VERIFY_UNTRUSTED | TLS_VERIFY_ANY_ISSUER;
             Verify = FALSE;
         }
         if (PlvAdminOptions & PLV_ADMIN_KEY_ID_MISMATCH)
