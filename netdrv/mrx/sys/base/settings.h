@@ -101,6 +101,7 @@ constexpr ULONG PLV_ADMIN_IGNORE_ACCEPT_ALL = 0x400000;           // the user's 
 extern ULONG PlvExternalAuthOptions;
 // "SequentialWriteOptions": default 0.
 extern ULONG PlvSequentialWriteOptions;
+constexpr ULONG PLV_SEQWRITE_KEEP_BLOCK_FILES = 0x20;  // block files stay after they were sent
 // "DefaultSSLVersion": 768 to 771 (SSL 3.0 to TLS 1.2); 0 leaves the TLS
 // library's choice.
 extern ULONG PlvDefaultSSLVersion;
@@ -108,6 +109,9 @@ extern ULONG PlvDefaultSSLVersion;
 // NTLMv1 forcing (the device state's switch), 0x10000 alternate credentials
 // for Basic. Default 0.
 extern ULONG PlvAltCredAuthFlags;
+constexpr ULONG PLV_ALTCRED_NTLM = 0x1;
+constexpr ULONG PLV_ALTCRED_FORCE_NTLMV1 = 0x10;  // only together with PLV_ALTCRED_NTLM
+constexpr ULONG PLV_ALTCRED_BASIC = 0x10000;
 // "AutogenDesktopini" and "AddOfflineShare": their low bytes; default 0.
 extern UCHAR PlvAutogenDesktopini;
 extern UCHAR PlvAddOfflineShare;

@@ -13,8 +13,6 @@
 namespace {
 
 constexpr ULONG FileBlockBytes = 65536;
-// SequentialWriteOptions: block files stay after they were sent.
-constexpr ULONG SeqWriteKeepBlockFiles = 0x20;
 
 LONGLONG ElapsedMs(LONGLONG Since) { return (Time_Now() - Since) / 10000; }
 
@@ -279,7 +277,7 @@ BOOLEAN HttpClientSocket_SeqSendBufferedFile(HttpClientSocket* Connection, PlvHt
         if (Status != STATUS_SUCCESS)
             Job->NtStatus = Status;
         Filesys_Close(File);
-        if ((PlvSequentialWriteOptions & SeqWriteKeepBlockFiles) == 0)
+        if ((PlvSequentialWriteOptions & PLV_SEQWRITE_KEEP_BLOCK_FILES) == 0)
             Filesys_DeleteFile(Path.Buffer);
         AString_Free(&Path);
         if (Job->NtStatus != STATUS_SUCCESS) {

@@ -421,7 +421,8 @@ void ReadAll(PlvDeviceState* State, HANDLE Key)
         PlvGeneralOptions &= ~PLV_GENERAL_OFFLINE_SHARE_BITS;
     if (ReadDword(Key, u"AltCred.AuthFlags", &Value)) {
         PlvAltCredAuthFlags = Value;
-        State->NtlmV1Forced = (Value & 0x11) == 0x11;
+        constexpr ULONG NtlmV1Bits = PLV_ALTCRED_NTLM | PLV_ALTCRED_FORCE_NTLMV1;
+        State->NtlmV1Forced = (Value & NtlmV1Bits) == NtlmV1Bits;
     }
 
     ReadScrambleKey(Key);

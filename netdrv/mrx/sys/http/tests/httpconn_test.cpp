@@ -815,7 +815,7 @@ TEST_F(HttpConnTest, BlockFileUploadSendsTheNumberedFiles)
         std::string Expected;
     } Cases[] = {
         {AllWritten, 0, true, STATUS_SUCCESS, All + Closing},
-        {AllWritten, 0x20, true, STATUS_SUCCESS, All + Closing},
+        {AllWritten, PLV_SEQWRITE_KEEP_BLOCK_FILES, true, STATUS_SUCCESS, All + Closing},
         {LastLater, 0, true, STATUS_SUCCESS, All + Closing},
         {LastMissing, 0, false, STATUS_INTERNAL_ERROR, Blocks[0] + Blocks[1]},
         {LastNever, 0, false, STATUS_REQUEST_ABORTED, Blocks[0] + Blocks[1]},

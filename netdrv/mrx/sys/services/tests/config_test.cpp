@@ -277,7 +277,7 @@ TEST_F(ConfigTest, TransportOptionsBecomeOneSwitchPerKnownBit)
     EXPECT_TRUE(Transport(PLV_TRANSPORT_LOGIN_WITHOUT_USER_MODE));
     EXPECT_TRUE(Transport(PLV_TRANSPORT_REUSE_CONNECTIONS));
     EXPECT_FALSE(Transport(PLV_TRANSPORT_RAM_READ_CACHE));
-    EXPECT_FALSE(Transport(0x80000000));
+    EXPECT_FALSE(Transport(PLV_TRANSPORT_NO_CLIENT_CERT));
 }
 
 TEST_F(ConfigTest, NtlmVersionOneNeedsBothAuthFlagBits)
@@ -285,7 +285,11 @@ TEST_F(ConfigTest, NtlmVersionOneNeedsBothAuthFlagBits)
     const struct {
         ULONG Flags;
         bool Forced;
-    } Cases[] = {{0x11, true}, {0x10011, true}, {0x10, false}, {0x1, false}, {0x10001, false}};
+    } Cases[] = {{PLV_ALTCRED_NTLM | PLV_ALTCRED_FORCE_NTLMV1, true},
+                 {PLV_ALTCRED_BASIC | PLV_ALTCRED_NTLM | PLV_ALTCRED_FORCE_NTLMV1, true},
+                 {PLV_ALTCRED_FORCE_NTLMV1, false},
+                 {PLV_ALTCRED_NTLM, false},
+                 {PLV_ALTCRED_BASIC | PLV_ALTCRED_NTLM, false}};
     for (const auto& Case : Cases) {
         Read("\"AltCred.AuthFlags\"=dword:" + std::to_string(Case.Flags) + "\n");
         EXPECT_EQ(State->NtlmV1Forced != 0, Case.Forced) << Case.Flags;
