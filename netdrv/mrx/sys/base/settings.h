@@ -19,6 +19,8 @@ constexpr ULONG EVENTLOG_SYSTEM_LOG = 0x10000;
 // Default 0.
 extern ULONG PlvTroubleshootOptions;
 constexpr ULONG TROUBLESHOOT_TRACE_LEVEL = 0xFF;
+// All clear: no log file name is built at start, so there is no trace.
+constexpr ULONG TROUBLESHOOT_LOG_FILE_BITS = 0xFFFF;
 constexpr ULONG TROUBLESHOOT_CATEGORY_SHIFT = 16;
 // "TraceLogBufferSize": bytes of the trace ring; 0 appends every line to the
 // file directly. Default 65,536.

@@ -350,9 +350,7 @@ void ReadAll(PlvDeviceState* State, HANDLE Key)
     ReadDword(Key, u"FileBufferingOptions", &PlvFileBufferingOptions);
     ReadDword(Key, u"TraceLogBufferSize", &PlvTraceLogBufferSize);
     ReadDword(Key, u"LogFormatOptions", &PlvLogFormatOptions);
-    // With trace levels and categories all 0 no log file name is built, so
-    // there is no trace at all.
-    if ((PlvTroubleshootOptions & 0xFFFF) != 0) {
+    if ((PlvTroubleshootOptions & TROUBLESHOOT_LOG_FILE_BITS) != 0) {
         PSOCK_RegQueryString(Key, u"LogFolder", PlvLogFolder, sizeof(PlvLogFolder));
         TraceLog_BuildFileName(PlvLogFolder, u"PLVMRX", u"log", PlvLogFileName, TRACE_LOG_FILE_CHARS);
     }

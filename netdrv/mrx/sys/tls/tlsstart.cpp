@@ -28,7 +28,7 @@ ULONG Tls_StartSocketLayer(BOOLEAN Full)
     PsockStartParams Params;
     RtlZeroMemory(&Params, sizeof Params);
     Params.Flags = Full ? 0 : PSOCK_START_UPDATE_ONLY;
-    Params.LogLevel = PlvEventLogOptions & 7;
+    Params.LogLevel = PlvEventLogOptions & EVENTLOG_TRACE_SWITCH;
     if (Params.LogLevel > 3)
         Params.LogLevel = 3;
     Params.ReceiveTimeout = PlvServerResponseReceiveTimeout;

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr ULONG EventLogSwitch = 0x10000;
-
 struct Message {
     NTSTATUS Id;
     PCSTR Text;
@@ -55,7 +53,7 @@ const Message Messages[] = {
 
 BOOLEAN EventLogOn()
 {
-    return (PlvEventLogOptions & EventLogSwitch) != 0;
+    return (PlvEventLogOptions & EVENTLOG_SYSTEM_LOG) != 0;
 }
 
 // The wrappers' gate.
@@ -67,7 +65,8 @@ BOOLEAN WrapperMayWrite()
 // The debug events' gate: the trace level counts too, and the text is formatted in paged memory.
 BOOLEAN DebugEventMayWrite()
 {
-    return EventLogOn() && (PlvTroubleshootOptions & 0xFF) != 0 && KeGetCurrentIrql() == PASSIVE_LEVEL;
+    return EventLogOn() && (PlvTroubleshootOptions & TROUBLESHOOT_TRACE_LEVEL) != 0 &&
+           KeGetCurrentIrql() == PASSIVE_LEVEL;
 }
 
 // Copies a string cut to Room bytes (Room below its length): short room keeps

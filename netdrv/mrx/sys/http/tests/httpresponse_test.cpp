@@ -46,7 +46,7 @@ protected:
     void SetUp() override
     {
         TraceFixture::SetUp();
-        PlvEventLogOptions = 0x10001;
+        PlvEventLogOptions = EVENTLOG_SYSTEM_LOG | 1;
         Response = PlvHttpResponse_New();
         ASSERT_NE(Response, nullptr);
     }

@@ -45,7 +45,7 @@ protected:
         TlsDeviceTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        PlvEventLogOptions = 0x10000;
+        PlvEventLogOptions = EVENTLOG_SYSTEM_LOG;
         Queries.clear();
         Answer.clear();
         PlvK2U.SSLCertQuery = NULL;
