@@ -339,7 +339,8 @@ namespace {
 constexpr ULONG VolumeFixedBytes = 24;
 constexpr ULONG VolumeLabelOffset = 18;  // FILE_FS_VOLUME_INFORMATION's label
 constexpr ULONG VolumeLabelLengthOffset = 12;
-constexpr ULONG AllNameOffset = 100;      // FILE_ALL_INFORMATION's name text
+constexpr ULONG AllNameOffset = FIELD_OFFSET(FILE_ALL_INFORMATION, NameInformation.FileName);
+static_assert(PLV_INFO_ALL_MIN == sizeof(FILE_ALL_INFORMATION));
 
 // The owner's first record whose active, fresh pending create has Name; the
 // caller holds PlvGlobalLock.
@@ -472,19 +473,21 @@ NTSTATUS PendingCreate_AnswerForOwner(PlvDeviceState* State, const SysuserId* Ow
         P->Position = Current->Position;
         P->Mode = Current->Mode;
         P->Alignment = Current->Alignment;
+        // The caller's buffer need not be aligned: the parts go in by offset.
+        using All = FILE_ALL_INFORMATION;
         RtlZeroMemory(Out, PLV_INFO_ALL_MIN);
-        RtlCopyMemory(Out, &P->Basic, 40);
-        RtlCopyMemory(Out + 40, &P->Standard, 24);
-        RtlCopyMemory(Out + 64, P->Internal, 8);
-        RtlCopyMemory(Out + 72, &P->EaSize, 4);
-        RtlCopyMemory(Out + 76, &P->Access, 4);
-        RtlCopyMemory(Out + 80, &P->Position, 8);
-        RtlCopyMemory(Out + 88, &P->Mode, 4);
-        RtlCopyMemory(Out + 92, &P->Alignment, 4);
+        RtlCopyMemory(Out + FIELD_OFFSET(All, BasicInformation), &P->Basic, sizeof P->Basic);
+        RtlCopyMemory(Out + FIELD_OFFSET(All, StandardInformation), &P->Standard, sizeof P->Standard);
+        RtlCopyMemory(Out + FIELD_OFFSET(All, InternalInformation), P->Internal, sizeof P->Internal);
+        RtlCopyMemory(Out + FIELD_OFFSET(All, EaInformation), &P->EaSize, sizeof P->EaSize);
+        RtlCopyMemory(Out + FIELD_OFFSET(All, AccessInformation), &P->Access, sizeof P->Access);
+        RtlCopyMemory(Out + FIELD_OFFSET(All, PositionInformation), &P->Position, sizeof P->Position);
+        RtlCopyMemory(Out + FIELD_OFFSET(All, ModeInformation), &P->Mode, sizeof P->Mode);
+        RtlCopyMemory(Out + FIELD_OFFSET(All, AlignmentInformation), &P->Alignment, sizeof P->Alignment);
         ULONG NameLength = P->NameLength;
         if (P->NameStart + (ULONGLONG)NameLength > sizeof P->Name)
             NameLength = 0;
-        RtlCopyMemory(Out + 96, &NameLength, 4);
+        RtlCopyMemory(Out + FIELD_OFFSET(All, NameInformation), &NameLength, sizeof NameLength);
         *Written = AllNameOffset;
         if (Length - AllNameOffset >= NameLength) {
             RtlCopyMemory(Out + AllNameOffset, (const UCHAR*)P->Name + P->NameStart, NameLength);
