@@ -74,7 +74,9 @@ BOOLEAN AddHeaderLine(AString* Text, PCSTR Name, PCSTR Value)
 // anywhere: every slot is looked at.
 BOOLEAN AddProperties(HttpUploadBody* Upload, PtrVector* Properties, BOOLEAN NewVersion)
 {
-    static const ANSI_STRING CommentField = {13, 13, const_cast<PCHAR>("file1_comment")};
+    static const char CommentName[] = "file1_comment";
+    static const ANSI_STRING CommentField = {sizeof CommentName - 1, sizeof CommentName - 1,
+                                             const_cast<PCHAR>(CommentName)};
     for (LONG I = 0; Properties != NULL && I < Properties->Capacity; I++) {
         NameValue* Property = (NameValue*)Properties->Items[I];
         if (Property == NULL)
@@ -277,17 +279,20 @@ BOOLEAN Multipart_FormatBoundary(HttpUploadBody* Upload)
     LARGE_INTEGER Tick;
     KeQueryTickCount(&Tick);
     ULONG Seed = Tick.LowPart;
-    CHAR Text[17];
-    for (ULONG Group = 0; Group < 4; Group++) {
+    // Four random 16-bit numbers as hex digits.
+    constexpr ULONG GroupDigits = 4;
+    constexpr ULONG BoundaryChars = 4 * GroupDigits;
+    CHAR Text[BoundaryChars + 1];
+    for (ULONG Group = 0; Group < BoundaryChars / GroupDigits; Group++) {
         ULONG Value = RtlRandomEx(&Seed) & 0xFFFF;
-        for (ULONG Digit = 0; Digit < 4; Digit++)
-            Text[Group * 4 + Digit] = "0123456789ABCDEF"[(Value >> (12 - 4 * Digit)) & 0xF];
+        for (ULONG Digit = 0; Digit < GroupDigits; Digit++)
+            Text[Group * GroupDigits + Digit] = "0123456789ABCDEF"[(Value >> (12 - 4 * Digit)) & 0xF];
     }
-    Text[16] = 0;
+    Text[BoundaryChars] = 0;
     AString_Free(&Upload->Boundary);
     AString_Free(&Upload->Closing);
     Upload->ClosingLength = 0;
-    if (!AString_Assign(&Upload->Boundary, Text, 16))
+    if (!AString_Assign(&Upload->Boundary, Text, BoundaryChars))
         return FALSE;
     if (!(AppendZ(&Upload->Closing, "\r\n--") && AppendCounted(&Upload->Closing, &Upload->Boundary) &&
           AppendZ(&Upload->Closing, "--\r\n\r\n")))
