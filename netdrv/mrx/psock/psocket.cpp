@@ -7,6 +7,12 @@
 namespace {
 
 constexpr int MinAddressLength = 16;
+// A reply the receive event sniffs: this start, three status digits and at
+// least one byte behind them.
+constexpr char StatusLineStart[] = "HTTP/1.1 ";
+constexpr SIZE_T StatusAt = sizeof(StatusLineStart) - 1;
+constexpr SIZE_T StatusDigits = 3;
+constexpr SIZE_T StatusLineMin = StatusAt + StatusDigits + 1;
 
 int Fail(int Error)
 {
@@ -420,12 +426,15 @@ BOOLEAN PSOCK_IsConnected(PsockControlBlock* Control)
 USHORT PSOCK_SniffHttpStatus(PCVOID Data, SIZE_T Length)
 {
     const UCHAR* Text = (const UCHAR*)Data;
-    if (Length < 13 || memcmp(Text, "HTTP/1.1 ", 9) != 0)
+    if (Length < StatusLineMin || memcmp(Text, StatusLineStart, StatusAt) != 0)
         return 0;
-    for (int i = 9; i < 12; i++)
+    USHORT Status = 0;
+    for (SIZE_T i = StatusAt; i < StatusAt + StatusDigits; i++) {
         if (!Char_IsDigit(Text[i]))
             return 0;
-    return (USHORT)(100 * (Text[9] - '0') + 10 * (Text[10] - '0') + (Text[11] - '0'));
+        Status = (USHORT)(Status * 10 + (Text[i] - '0'));
+    }
+    return Status;
 }
 
 NTSTATUS PWSKReceiveEvent(PVOID SocketContext, ULONG Flags, PWSK_DATA_INDICATION DataIndication,

@@ -10,6 +10,12 @@ namespace {
 constexpr ULONG TagGeneral = 0x734F7650;
 constexpr ULONG TagNonPaged = 0x704E7650;
 constexpr SIZE_T HeaderSize = 8;
+// The status events go to the driver's event log as its "Debug output from
+// %2." message (facility 0x2A) in category 1; this layer sees no driver header.
+constexpr ULONG DebugEventCategory = 1;
+constexpr NTSTATUS DebugOutputMessage = (NTSTATUS)0x402A0010;
+// The dump of a status event: a 64-bit count.
+constexpr ULONG StatusDumpBytes = sizeof(ULONGLONG);
 
 ULONG LogLevel;
 PSOCK_TEXT_LOG TextLog;
@@ -328,5 +334,5 @@ void PSOCK_LogStatus(PCSTR Text, ULONG A, ULONG B, PCVOID Data)
         return;
     UNICODE_STRING Insertion;
     RtlInitUnicodeString(&Insertion, u"PWSKReceiveEvent failed");
-    StatusLog(1, (NTSTATUS)0x402A0010, A, 0, B, 0, 0, 0, Data, 8, &Insertion);
+    StatusLog(DebugEventCategory, DebugOutputMessage, A, 0, B, 0, 0, 0, Data, StatusDumpBytes, &Insertion);
 }

@@ -15,9 +15,6 @@
 
 namespace {
 
-// "AltCred.AuthFlags": alternate credentials for NTLM and for Basic.
-constexpr ULONG AltCredForNtlm = 0x1;
-constexpr ULONG AltCredForBasic = 0x10000;
 // A request that failed this often no longer takes stored credentials.
 constexpr ULONG StoredCredentialTries = 2;
 constexpr ULONG WwwAuthChars = 40;
@@ -140,8 +137,8 @@ Exit:
 
 NTSTATUS Cred_GetForServer(PlvDeviceState* State, const SysuserId* Key, HttpAuthParams* Request)
 {
-    BOOLEAN AltAllowed = ((Request->AuthMethod & HTTP_AUTH_NTLM) && (PlvAltCredAuthFlags & AltCredForNtlm)) ||
-                         ((Request->AuthMethod & HTTP_AUTH_BASIC) && (PlvAltCredAuthFlags & AltCredForBasic));
+    BOOLEAN AltAllowed = ((Request->AuthMethod & HTTP_AUTH_NTLM) && (PlvAltCredAuthFlags & PLV_ALTCRED_NTLM)) ||
+                         ((Request->AuthMethod & HTTP_AUTH_BASIC) && (PlvAltCredAuthFlags & PLV_ALTCRED_BASIC));
     if (AltAllowed && AltCred_Read(Key, Request->Domain.Length != 0 ? &Request->Domain : NULL, Request))
         return STATUS_SUCCESS;
     if (Request->Step < StoredCredentialTries && Cred_GetForRealm(State, Key, Request))

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr ULONG TRACE_AUTH = 0x8;
 constexpr ULONG HTTP_AUTH_RECORD_HEADER = FIELD_OFFSET(HttpAuthRecord, Data);
 
 // The seven texts in the order of the credential record.
@@ -292,7 +291,7 @@ BOOLEAN HttpAuthParams_GetAuthResponse(HttpAuthParams* Params, AString* Value)
     AString_Init(Value);
     if (Params == NULL)
         return FALSE;
-    PlvLog_Printf(TRACE_AUTH, 3,
+    PlvLog_Printf(TRACE_CRYPTO_AUTH, 3,
                   "HttpAuthParams_GetAuthResponse: AuthMethod=%X; ChallengeLen=%d; RetryCount=%d; %s|%s\\%s (%d)",
                   Params->AuthMethod, (ULONG)Params->ServerChallenge.Length, Params->Step, TextOf(&Params->Realm),
                   TextOf(&Params->Domain), TextOf(&Params->User), (ULONG)Params->Password.Length);

@@ -20,15 +20,60 @@
 
 namespace {
 
-constexpr ULONG TRACE_AUTH = 0x8;
+// Every message: the signature, then its type as a 32-bit number at
+// MESSAGE_TYPE; all numbers little-endian. A field is a 16-bit length, a
+// 16-bit maximum length and a 32-bit offset of its bytes in the message.
 constexpr UCHAR Signature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
+constexpr ULONG MESSAGE_TYPE = 8;
+constexpr ULONG TYPE_NEGOTIATE = 1;
+constexpr ULONG TYPE_CHALLENGE = 2;
+constexpr ULONG TYPE_AUTHENTICATE = 3;
+constexpr ULONG FIELD_MAXIMUM = 2;
+constexpr ULONG FIELD_BUFFER = 4;
+// NEGOTIATE: flags, domain and workstation fields, the version behind the
+// header when it is sent.
+constexpr ULONG NEGOTIATE_FLAGS = 12;
+constexpr ULONG NEGOTIATE_DOMAIN = 16;
+constexpr ULONG NEGOTIATE_WORKSTATION = 24;
 constexpr ULONG NEGOTIATE_HEADER = 32;
+// CHALLENGE: target name field, flags, the server challenge; the long form
+// adds eight reserved bytes and the target-info field.
+constexpr ULONG CHALLENGE_TARGET_NAME = 12;
+constexpr ULONG CHALLENGE_FLAGS = 20;
+constexpr ULONG CHALLENGE_SERVER_CHALLENGE = 24;
+constexpr ULONG CHALLENGE_TARGET_INFO = 40;
 constexpr ULONG CHALLENGE_MIN = 32;
 constexpr ULONG CHALLENGE_LONG = 56;
+// AUTHENTICATE: the LM and NT responses, domain, user, workstation and
+// session-key fields, flags; the general form adds the version and a MIC.
+constexpr ULONG AUTHENTICATE_LM = 12;
+constexpr ULONG AUTHENTICATE_NT = 20;
+constexpr ULONG AUTHENTICATE_DOMAIN = 28;
+constexpr ULONG AUTHENTICATE_USER = 36;
+constexpr ULONG AUTHENTICATE_WORKSTATION = 44;
+constexpr ULONG AUTHENTICATE_SESSION_KEY = 52;
+constexpr ULONG AUTHENTICATE_FLAGS = 60;
 constexpr ULONG AUTHENTICATE_HEADER = 64;
+constexpr ULONG AUTHENTICATE_VERSION = AUTHENTICATE_HEADER;
 // Header, version and MIC of the general form.
 constexpr ULONG AUTHENTICATE_LONG = 88;
+// The payload fields of an AUTHENTICATE message in the order of its payload.
+constexpr ULONG AuthenticateFields[] = {AUTHENTICATE_DOMAIN, AUTHENTICATE_USER, AUTHENTICATE_WORKSTATION,
+                                        AUTHENTICATE_LM, AUTHENTICATE_NT, AUTHENTICATE_SESSION_KEY};
+// The NTLMv2 blob: two version bytes, reserved bytes, the time, the client
+// challenge, four reserved bytes, the target info and four zero bytes.
+constexpr ULONG BLOB_TIME = 8;
+constexpr ULONG BLOB_CLIENT_CHALLENGE = 16;
+constexpr ULONG BLOB_TARGET_INFO = 28;
+constexpr ULONG BLOB_TRAILER = 4;
+// The last byte of the version: the NTLM revision this client speaks.
+constexpr ULONG VERSION_REVISION = 7;
+constexpr UCHAR NTLM_REVISION = 15;
 constexpr ULONG NTLM_FIELD_MAX = MAXUSHORT;
+static_assert(NEGOTIATE_HEADER == NEGOTIATE_WORKSTATION + 8 && CHALLENGE_MIN == CHALLENGE_SERVER_CHALLENGE + 8 &&
+              CHALLENGE_LONG == CHALLENGE_TARGET_INFO + 8 + NTLM_VERSION_BYTES &&
+              AUTHENTICATE_HEADER == AUTHENTICATE_FLAGS + 4 &&
+              AUTHENTICATE_LONG == AUTHENTICATE_VERSION + NTLM_VERSION_BYTES + NTLM_HASH_BYTES);
 
 static_assert(sizeof(NtlmDesSchedule) == sizeof(DES_key_schedule));
 
@@ -71,14 +116,21 @@ struct FieldRef {
 BOOLEAN ReadField(const UCHAR* Message, ULONG Length, ULONG Position, FieldRef* Field)
 {
     Field->Length = Get16(Message + Position);
-    Field->Offset = Get32(Message + Position + 4);
+    Field->Offset = Get32(Message + Position + FIELD_BUFFER);
     return (ULONGLONG)Field->Offset + Field->Length <= Length;
 }
 
 BOOLEAN HasHeader(const UCHAR* Message, ULONG Length, ULONG MinLength, ULONG Type)
 {
     return Message != NULL && Length >= MinLength && memcmp(Message, Signature, sizeof(Signature)) == 0 &&
-           Get32(Message + 8) == Type;
+           Get32(Message + MESSAGE_TYPE) == Type;
+}
+
+void PutField(PUCHAR Message, ULONG Position, ULONG Length, ULONG Offset)
+{
+    Put16(Message + Position, Length);
+    Put16(Message + Position + FIELD_MAXIMUM, Length);
+    Put32(Message + Position + FIELD_BUFFER, Offset);
 }
 
 // The bytes as they stand plus two zero bytes, so that UTF-16 text ends too.
@@ -135,9 +187,7 @@ HRESULT BuildMessage(ULONG Header, const Item* Items, const ULONG* FieldPosition
     memcpy(Bytes, Signature, sizeof(Signature));
     ULONG Position = Header;
     for (ULONG I = 0; I < Count; I++) {
-        Put16(Bytes + FieldPositions[I], Items[I].Length);
-        Put16(Bytes + FieldPositions[I] + 2, Items[I].Length);
-        Put32(Bytes + FieldPositions[I] + 4, Position);
+        PutField(Bytes, FieldPositions[I], Items[I].Length, Position);
         if (Items[I].Length != 0)
             memcpy(Bytes + Position, Items[I].Data, Items[I].Length);
         Position += Items[I].Length;
@@ -255,7 +305,7 @@ void Ntlm_VersionFromUser(const USHORT NtlmVersion[4], UCHAR Version[NTLM_VERSIO
     Version[4] = 0;
     Version[5] = 0;
     Version[6] = 0;
-    Version[7] = 15;
+    Version[VERSION_REVISION] = NTLM_REVISION;
 }
 
 // ---- NEGOTIATE ----
@@ -282,14 +332,10 @@ HRESULT Ntlm_BuildNegotiate(ULONG Flags, PCSTR Workstation, PCSTR Domain, const 
     if (Bytes == NULL)
         return PLV_E_NO_MEMORY;
     memcpy(Bytes, Signature, sizeof(Signature));
-    Put32(Bytes + 8, 1);
-    Put32(Bytes + 12, Flags);
-    Put16(Bytes + 16, DomainLength);
-    Put16(Bytes + 18, DomainLength);
-    Put32(Bytes + 20, Header + WorkstationLength);
-    Put16(Bytes + 24, WorkstationLength);
-    Put16(Bytes + 26, WorkstationLength);
-    Put32(Bytes + 28, Header);
+    Put32(Bytes + MESSAGE_TYPE, TYPE_NEGOTIATE);
+    Put32(Bytes + NEGOTIATE_FLAGS, Flags);
+    PutField(Bytes, NEGOTIATE_DOMAIN, DomainLength, Header + WorkstationLength);
+    PutField(Bytes, NEGOTIATE_WORKSTATION, WorkstationLength, Header);
     if (Version != NULL)
         memcpy(Bytes + NEGOTIATE_HEADER, Version, NTLM_VERSION_BYTES);
     for (ULONG I = 0; I < WorkstationLength; I++)
@@ -325,14 +371,14 @@ HRESULT Ntlm_ParseNegotiate(PCVOID Message, ULONG Length, AString* Workstation, 
     if (Version != NULL)
         RtlZeroMemory(Version, NTLM_VERSION_BYTES);
     const UCHAR* Bytes = (const UCHAR*)Message;
-    if (!HasHeader(Bytes, Length, NEGOTIATE_HEADER, 1))
+    if (!HasHeader(Bytes, Length, NEGOTIATE_HEADER, TYPE_NEGOTIATE))
         return E_FAIL;
-    ULONG MessageFlags = Get32(Bytes + 12);
+    ULONG MessageFlags = Get32(Bytes + NEGOTIATE_FLAGS);
     BOOLEAN HasVersion = (MessageFlags & NTLM_NEGOTIATE_VERSION) != 0;
     ULONG MinOffset = HasVersion ? NEGOTIATE_HEADER + NTLM_VERSION_BYTES : NEGOTIATE_HEADER;
     FieldRef DomainField, WorkstationField;
-    if (Length < MinOffset || !ReadField(Bytes, Length, 16, &DomainField) ||
-        !ReadField(Bytes, Length, 24, &WorkstationField) || DomainField.Offset < MinOffset ||
+    if (Length < MinOffset || !ReadField(Bytes, Length, NEGOTIATE_DOMAIN, &DomainField) ||
+        !ReadField(Bytes, Length, NEGOTIATE_WORKSTATION, &WorkstationField) || DomainField.Offset < MinOffset ||
         WorkstationField.Offset < MinOffset)
         return E_FAIL;
     if (!CopyText(Bytes + WorkstationField.Offset, WorkstationField.Length, Workstation) ||
@@ -374,13 +420,14 @@ HRESULT Ntlm_ParseChallenge(PCVOID Message, ULONG Length, UCHAR ServerChallenge[
     }
     const UCHAR* Bytes = (const UCHAR*)Message;
     FieldRef Name;
-    if (!HasHeader(Bytes, Length, CHALLENGE_MIN, 2) || !ReadField(Bytes, Length, 12, &Name))
+    if (!HasHeader(Bytes, Length, CHALLENGE_MIN, TYPE_CHALLENGE) ||
+        !ReadField(Bytes, Length, CHALLENGE_TARGET_NAME, &Name))
         return E_FAIL;
-    ULONG MessageFlags = Get32(Bytes + 20);
+    ULONG MessageFlags = Get32(Bytes + CHALLENGE_FLAGS);
     FieldRef Info = {0, 0};
     if (Name.Offset >= CHALLENGE_LONG) {
         // The name lies behind the target-info fields, so they are inside the message.
-        if (TargetInfo != NULL && !ReadField(Bytes, Length, 40, &Info))
+        if (TargetInfo != NULL && !ReadField(Bytes, Length, CHALLENGE_TARGET_INFO, &Info))
             return E_FAIL;
     } else if (Name.Offset < CHALLENGE_MIN) {
         if (Name.Offset != 0 || Name.Length != 0)
@@ -400,7 +447,7 @@ HRESULT Ntlm_ParseChallenge(PCVOID Message, ULONG Length, UCHAR ServerChallenge[
         *TargetInfo = Copy;
         *TargetInfoLength = Info.Length;
     }
-    memcpy(ServerChallenge, Bytes + 24, NTLM_CHALLENGE_BYTES);
+    memcpy(ServerChallenge, Bytes + CHALLENGE_SERVER_CHALLENGE, NTLM_CHALLENGE_BYTES);
     *Flags = MessageFlags;
     return S_OK;
 }
@@ -449,14 +496,15 @@ HRESULT Ntlm_ParseAuthenticate(PCVOID Message, ULONG Length, AString* Workstatio
     RtlZeroMemory(NtResponse, NTLM_RESPONSE_BYTES);
     *Flags = 0;
     const UCHAR* Bytes = (const UCHAR*)Message;
-    if (!HasHeader(Bytes, Length, AUTHENTICATE_HEADER, 3))
+    if (!HasHeader(Bytes, Length, AUTHENTICATE_HEADER, TYPE_AUTHENTICATE))
         return E_FAIL;
     FieldRef Lm, Nt, DomainField, User, WorkstationField;
-    if (!ReadField(Bytes, Length, 12, &Lm) || !ReadField(Bytes, Length, 20, &Nt) ||
-        !ReadField(Bytes, Length, 28, &DomainField) || !ReadField(Bytes, Length, 36, &User) ||
-        !ReadField(Bytes, Length, 44, &WorkstationField))
+    if (!ReadField(Bytes, Length, AUTHENTICATE_LM, &Lm) || !ReadField(Bytes, Length, AUTHENTICATE_NT, &Nt) ||
+        !ReadField(Bytes, Length, AUTHENTICATE_DOMAIN, &DomainField) ||
+        !ReadField(Bytes, Length, AUTHENTICATE_USER, &User) ||
+        !ReadField(Bytes, Length, AUTHENTICATE_WORKSTATION, &WorkstationField))
         return E_FAIL;
-    ULONG MessageFlags = Get32(Bytes + 60);
+    ULONG MessageFlags = Get32(Bytes + AUTHENTICATE_FLAGS);
     BOOLEAN LmValid = Lm.Length == 0 || Lm.Length == NTLM_RESPONSE_BYTES;
     if (DomainField.Offset >= AUTHENTICATE_LONG) {
         if ((MessageFlags & NTLM_NEGOTIATE_EXTENDED_SESSIONSECURITY) == 0 &&
@@ -571,17 +619,17 @@ HRESULT Ntlm_BuildBlob(const UCHAR* TargetInfo, ULONG TargetInfoLength,
     *BlobLength = 0;
     if (TargetInfoLength > NTLM_FIELD_MAX)
         return E_INVALIDARG;
-    ULONG Length = 28 + TargetInfoLength + 4;
+    ULONG Length = BLOB_TARGET_INFO + TargetInfoLength + BLOB_TRAILER;
     PUCHAR Bytes = (PUCHAR)Pool_Alloc(Length, PLV_TAG_MISC);
     if (Bytes == NULL)
         return PLV_E_NO_MEMORY;
     Bytes[0] = 1;
     Bytes[1] = 1;
-    Put32(Bytes + 8, (ULONG)Time);
-    Put32(Bytes + 12, (ULONG)((ULONGLONG)Time >> 32));
-    memcpy(Bytes + 16, ClientChallenge, NTLM_CHALLENGE_BYTES);
+    Put32(Bytes + BLOB_TIME, (ULONG)Time);
+    Put32(Bytes + BLOB_TIME + 4, (ULONG)((ULONGLONG)Time >> 32));
+    memcpy(Bytes + BLOB_CLIENT_CHALLENGE, ClientChallenge, NTLM_CHALLENGE_BYTES);
     if (TargetInfoLength != 0)
-        memcpy(Bytes + 28, TargetInfo, TargetInfoLength);
+        memcpy(Bytes + BLOB_TARGET_INFO, TargetInfo, TargetInfoLength);
     *Blob = Bytes;
     *BlobLength = Length;
     return S_OK;
@@ -624,7 +672,8 @@ HRESULT Ntlm_ComputeV2Responses(const UCHAR V2Key[NTLM_HASH_BYTES], const UCHAR 
     }
     Hr = ComputeMacNTv2(V2Key, Blob, BlobLength, ServerChallenge, NTLM_CHALLENGE_BYTES, Response);
     if (Hr != S_OK) {
-        PlvLog_Printf(TRACE_AUTH, 2, "PlvNTLMv2_ComputeAuthenticateMessage failed: ComputeMacNTv2 returned HR=%X", Hr);
+        PlvLog_Printf(TRACE_CRYPTO_AUTH, 2,
+                      "PlvNTLMv2_ComputeAuthenticateMessage failed: ComputeMacNTv2 returned HR=%X", Hr);
         Pool_Free(Blob);
         Pool_Free(Response);
         return Hr;
@@ -654,17 +703,16 @@ HRESULT PlvNTLMv1_ComputeAuthenticateMessage(PCWSTR Workstation, PCWSTR Domain, 
     UCHAR Lm[NTLM_RESPONSE_BYTES], Nt[NTLM_RESPONSE_BYTES];
     HRESULT Hr = ComputeChallengeResponses(Password, ServerChallenge, Lm, Nt);
     if (Hr != S_OK) {
-        PlvLog_Printf(TRACE_AUTH, 2,
+        PlvLog_Printf(TRACE_CRYPTO_AUTH, 2,
                       "PlvNTLMv1_ComputeAuthenticateMessage failed: ComputeChallengeResponses returned HR=%X", Hr);
         return E_FAIL;
     }
     const Item Items[] = {WideItem(Domain), WideItem(UserName), WideItem(Workstation),
                           Item{Lm, sizeof(Lm)}, Item{Nt, sizeof(Nt)}, Item{NULL, 0}};
-    static const ULONG Positions[] = {28, 36, 44, 12, 20, 52};
-    Hr = BuildMessage(AUTHENTICATE_HEADER, Items, Positions, 6, Message, Length);
+    Hr = BuildMessage(AUTHENTICATE_HEADER, Items, AuthenticateFields, ARRAYSIZE(AuthenticateFields), Message, Length);
     if (Hr == S_OK) {
-        Put32(*Message + 8, 3);
-        Put32(*Message + 60, Flags);
+        Put32(*Message + MESSAGE_TYPE, TYPE_AUTHENTICATE);
+        Put32(*Message + AUTHENTICATE_FLAGS, Flags);
     }
     return Hr;
 }
@@ -680,23 +728,24 @@ HRESULT PlvNTLMv2_ComputeAuthenticateMessage(PCWSTR Workstation, PCWSTR Domain, 
     *Length = 0;
     constexpr ULONG Unsupported = NTLM_NEGOTIATE_KEY_EXCH | NTLM_REQUEST_NON_NT_SESSION_KEY | NTLM_NEGOTIATE_DATAGRAM;
     if ((Flags & Unsupported) != 0) {
-        PlvLog_Printf(TRACE_AUTH, 2,
+        PlvLog_Printf(TRACE_CRYPTO_AUTH, 2,
                       "PlvNTLMv2_ComputeAuthenticateMessage failed: non-supported options (0x%08X of 0x%08X)",
                       Flags & Unsupported, Flags);
         return E_INVALIDARG;
     }
     if ((Flags & NTLM_NEGOTIATE_NTLM) == 0) {
-        PlvLog_Printf(TRACE_AUTH, 2,
+        PlvLog_Printf(TRACE_CRYPTO_AUTH, 2,
                       "PlvNTLMv2_ComputeAuthenticateMessage failed: necessary NEGOTIATE_NTLM flag missing");
         return E_INVALIDARG;
     }
     if ((Flags & NTLM_NEGOTIATE_VERSION) != 0 && Version == NULL) {
-        PlvLog_Printf(TRACE_AUTH, 2,
+        PlvLog_Printf(TRACE_CRYPTO_AUTH, 2,
                       "PlvNTLMv2_ComputeAuthenticateMessage failed: necessary NEGOTIATE_VERSION flag missing");
         return E_INVALIDARG;
     }
     if ((Flags & NTLM_NEGOTIATE_TARGET_INFO) != 0 && (TargetInfo == NULL || TargetInfoLength == 0)) {
-        PlvLog_Printf(TRACE_AUTH, 2, "PlvNTLMv2_ComputeAuthenticateMessage failed: necessary TARGET_INFO missing");
+        PlvLog_Printf(TRACE_CRYPTO_AUTH, 2,
+                      "PlvNTLMv2_ComputeAuthenticateMessage failed: necessary TARGET_INFO missing");
         return E_INVALIDARG;
     }
 
@@ -715,7 +764,8 @@ HRESULT PlvNTLMv2_ComputeAuthenticateMessage(PCWSTR Workstation, PCWSTR Domain, 
         Ntlm_ComputeV2Key(UserName, Domain, Password, V2Key);
         UCHAR ClientChallenge[NTLM_CHALLENGE_BYTES];
         if (RAND_bytes(ClientChallenge, sizeof(ClientChallenge)) != 1) {
-            PlvLog_Printf(TRACE_AUTH, 2, "PlvNTLMv2_ComputeAuthenticateMessage failed: no random client challenge");
+            PlvLog_Printf(TRACE_CRYPTO_AUTH, 2,
+                          "PlvNTLMv2_ComputeAuthenticateMessage failed: no random client challenge");
             Wipe(V2Key, sizeof(V2Key));
             return E_FAIL;
         }
@@ -741,13 +791,12 @@ HRESULT PlvNTLMv2_ComputeAuthenticateMessage(PCWSTR Workstation, PCWSTR Domain, 
     }
 
     const Item Items[] = {Names[0], Names[1], Names[2], LmItem, NtItem, Item{NULL, 0}};
-    static const ULONG Positions[] = {28, 36, 44, 12, 20, 52};
-    Hr = BuildMessage(AUTHENTICATE_LONG, Items, Positions, 6, Message, Length);
+    Hr = BuildMessage(AUTHENTICATE_LONG, Items, AuthenticateFields, ARRAYSIZE(AuthenticateFields), Message, Length);
     if (Hr == S_OK) {
-        Put32(*Message + 8, 3);
-        Put32(*Message + 60, Flags);
+        Put32(*Message + MESSAGE_TYPE, TYPE_AUTHENTICATE);
+        Put32(*Message + AUTHENTICATE_FLAGS, Flags);
         if ((Flags & NTLM_NEGOTIATE_VERSION) != 0)
-            memcpy(*Message + 64, Version, NTLM_VERSION_BYTES);
+            memcpy(*Message + AUTHENTICATE_VERSION, Version, NTLM_VERSION_BYTES);
     }
     if (V2Nt != NULL)
         Pool_Free(V2Nt);
@@ -801,23 +850,26 @@ HRESULT Ntlm_ParseChallengeRecord(const PlvChallengeRequest* Request, ULONG Leng
     const UCHAR* Message = Request->Challenge;
     ULONG MessageLength = Request->ChallengeLength;
     FieldRef Name = {0, 0}, Info = {0, 0};
-    BOOLEAN Valid = MessageLength >= CHALLENGE_MIN && ReadField(Message, MessageLength, 12, &Name);
-    ULONG Flags = Valid ? Get32(Message + 20) : 0;
+    BOOLEAN Valid = MessageLength >= CHALLENGE_MIN && ReadField(Message, MessageLength, CHALLENGE_TARGET_NAME, &Name);
+    ULONG Flags = Valid ? Get32(Message + CHALLENGE_FLAGS) : 0;
     BOOLEAN LongForm = Valid && Name.Offset >= CHALLENGE_LONG;
     if (LongForm)
-        Valid = ReadField(Message, MessageLength, 40, &Info);
+        Valid = ReadField(Message, MessageLength, CHALLENGE_TARGET_INFO, &Info);
     else if (Valid && Name.Offset < CHALLENGE_MIN)
         Valid = Name.Offset == 0 && Name.Length == 0 && (Flags & NTLM_REQUEST_TARGET) == 0;
     if (!Valid) {
-        PlvLog_Printf(TRACE_AUTH, 2,
+        PlvLog_Printf(TRACE_CRYPTO_AUTH, 2,
                       "Invalid NTLM challenge message: Length=%d; Type=%d; TargetNameOffset=%d; MinDataLenV1=%d, "
                       "MinDataLenV2=%d",
-                      MessageLength, MessageLength >= 12 ? Get32(Message + 8) : 0,
-                      MessageLength >= 20 ? Get32(Message + 16) : 0, CHALLENGE_MIN, CHALLENGE_LONG);
+                      MessageLength, MessageLength >= MESSAGE_TYPE + 4 ? Get32(Message + MESSAGE_TYPE) : 0,
+                      MessageLength >= CHALLENGE_TARGET_NAME + FIELD_BUFFER + 4
+                          ? Get32(Message + CHALLENGE_TARGET_NAME + FIELD_BUFFER)
+                          : 0,
+                      CHALLENGE_MIN, CHALLENGE_LONG);
         return E_FAIL;
     }
     Record->NegotiateFlags = Flags;
-    memcpy(Record->ServerChallenge, Message + 24, NTLM_CHALLENGE_BYTES);
+    memcpy(Record->ServerChallenge, Message + CHALLENGE_SERVER_CHALLENGE, NTLM_CHALLENGE_BYTES);
     Record->TargetType = Ntlm_TargetTypeFromFlags(Flags);
     if (Name.Length > 0 && Name.Length < PLV_CRED_TEXT_BYTES) {
         PCHAR Realm = Record->Entry.Realm;

@@ -19,6 +19,8 @@ constexpr ULONG EVENTLOG_SYSTEM_LOG = 0x10000;
 // Default 0.
 extern ULONG PlvTroubleshootOptions;
 constexpr ULONG TROUBLESHOOT_TRACE_LEVEL = 0xFF;
+// All clear: no log file name is built at start, so there is no trace.
+constexpr ULONG TROUBLESHOOT_LOG_FILE_BITS = 0xFFFF;
 constexpr ULONG TROUBLESHOOT_CATEGORY_SHIFT = 16;
 // "TraceLogBufferSize": bytes of the trace ring; 0 appends every line to the
 // file directly. Default 65,536.
@@ -81,6 +83,12 @@ constexpr ULONG PLV_GENERAL_OFFLINE_SHARE_BITS = 0xC00;
 // NTLM and the credential choice take the domain the console chose for
 // network logons (NetDomain) before the workstation's.
 constexpr ULONG PLV_GENERAL_NET_DOMAIN_FIRST = 0x2;
+// The per-user flag words (users/userflags.h) are copies of this word that
+// user mode changes per user; their bits carry the names below.
+// Per user: every server certificate is accepted, unless
+// PLV_ADMIN_IGNORE_ACCEPT_ALL. The class list reads the same bit of the
+// global flag word: only then does it answer for a server's custom classes.
+constexpr ULONG PLV_GENERAL_ACCEPT_ALL_CERTS = 0x100000;
 // "AdminOptions": default 0. "WebCheckoutsFolder", when present, sets or
 // clears PLV_ADMIN_WEB_CHECKOUTS_FOLDER.
 extern ULONG PlvAdminOptions;
@@ -95,6 +103,7 @@ constexpr ULONG PLV_ADMIN_IGNORE_ACCEPT_ALL = 0x400000;           // the user's 
 extern ULONG PlvExternalAuthOptions;
 // "SequentialWriteOptions": default 0.
 extern ULONG PlvSequentialWriteOptions;
+constexpr ULONG PLV_SEQWRITE_KEEP_BLOCK_FILES = 0x20;  // block files stay after they were sent
 // "DefaultSSLVersion": 768 to 771 (SSL 3.0 to TLS 1.2); 0 leaves the TLS
 // library's choice.
 extern ULONG PlvDefaultSSLVersion;
@@ -102,6 +111,9 @@ extern ULONG PlvDefaultSSLVersion;
 // NTLMv1 forcing (the device state's switch), 0x10000 alternate credentials
 // for Basic. Default 0.
 extern ULONG PlvAltCredAuthFlags;
+constexpr ULONG PLV_ALTCRED_NTLM = 0x1;
+constexpr ULONG PLV_ALTCRED_FORCE_NTLMV1 = 0x10;  // only together with PLV_ALTCRED_NTLM
+constexpr ULONG PLV_ALTCRED_BASIC = 0x10000;
 // "AutogenDesktopini" and "AddOfflineShare": their low bytes; default 0.
 extern UCHAR PlvAutogenDesktopini;
 extern UCHAR PlvAddOfflineShare;

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr ULONG TraceHttp = 2;
 // Winsock code left in LastError when memory runs out.
 constexpr ULONG ErrorNoBuffers = 10055;
 // A requested disconnect that does not complete in this time is given up.
@@ -76,7 +75,7 @@ SOCKET TakeSavedSocket(PlvSavedConnections* Saved)
         SOCKET Socket = (SOCKET)Taken;
         if (PSOCK_Record(Socket)->Connected)
             return Socket;
-        PlvLog_Text(TraceHttp, 2, "HttpAsyncState_New: closing a saved socket the server closed");
+        PlvLog_Text(TRACE_TRANSPORT, 2, "HttpAsyncState_New: closing a saved socket the server closed");
         HttpSocket_CloseHandle(Socket, TRUE);
     }
 }
@@ -176,7 +175,8 @@ NTSTATUS NextPiece(HttpAsyncState* State)
         ULONG Length = Bytes != NULL ? Stream->Buffer.Used : 0;
         if (Request->UploadBody == NULL && Length > PlvHttpRequest_GetContentLength(Request))
             Length = (ULONG)PlvHttpRequest_GetContentLength(Request);
-        Log_HttpBody(TraceHttp, 1, 1, TRUE, Body != NULL ? &Body->ContentType : NULL, "SENDING DATA", Bytes, Length);
+        Log_HttpBody(TRACE_TRANSPORT, 1, 1, TRUE, Body != NULL ? &Body->ContentType : NULL, "SENDING DATA", Bytes,
+                     Length);
         SetPiece(State, Bytes, Length, PieceBody);
         if (Length == 0)
             return NextPiece(State);
@@ -229,7 +229,7 @@ NTSTATUS AnswerChallenge(HttpAsyncState* State, LONG Code, BOOLEAN CloseAfter)
 {
     HttpClientSocket* Connection = &State->Connection;
     if (State->Resends >= HTTP_ASYNC_RESEND_LIMIT) {
-        PlvLog_Printf(TraceHttp, 3, "HttpAsync_Finish: %d after %d re-sends", Code, (LONG)State->Resends);
+        PlvLog_Printf(TRACE_TRANSPORT, 3, "HttpAsync_Finish: %d after %d re-sends", Code, (LONG)State->Resends);
         Fail(State, LoginRefused(Code));
         return STATUS_SUCCESS;
     }
@@ -309,7 +309,7 @@ void HttpAsyncState_Free(HttpAsyncState* State)
 
 NTSTATUS HttpClient_InitiateSubmit(HttpAsyncState* State)
 {
-    PlvLog_Text(TraceHttp, 1, "HttpClient_InitiateSubmit");
+    PlvLog_Text(TRACE_TRANSPORT, 1, "HttpClient_InitiateSubmit");
     HttpClientSocket* Connection = &State->Connection;
     NTSTATUS Status;
     State->Owner = State;
@@ -329,7 +329,7 @@ NTSTATUS HttpClient_InitiateSubmit(HttpAsyncState* State)
                 // Every completion on the socket, a close before any
                 // connect included, reports to this request.
                 PSOCK_Record(Connection->Socket)->ControlBlock = &State->Control;
-                PlvLog_Text(TraceHttp, 1, "HTTPSTATE_CONNECT");
+                PlvLog_Text(TRACE_TRANSPORT, 1, "HTTPSTATE_CONNECT");
                 Status = HttpAsync_Connect(State);
             }
         }
@@ -586,7 +586,7 @@ NTSTATUS AsyncComp(HttpAsyncState* State)
             NTSTATUS Step = STATUS_PENDING;
             if (Wait == STATUS_TIMEOUT) {
                 if (Control->State == HTTP_ASYNC_RECEIVING) {
-                    PlvLog_Printf(TraceHttp, 3, "HTTPSTATE_TIMEOUT: %I64d hnsec elapsed",
+                    PlvLog_Printf(TRACE_TRANSPORT, 3, "HTTPSTATE_TIMEOUT: %I64d hnsec elapsed",
                                   (LONGLONG)((ULONGLONG)Time_Now() - State->RecvStarted));
                     Fail(State, STATUS_IO_TIMEOUT);
                     Step = HttpAsync_Finish(State);
@@ -609,7 +609,7 @@ NTSTATUS AsyncComp(HttpAsyncState* State)
                 USHORT Sniffed = Control->SniffedStatus;
                 Control->SniffedStatus = 0;
                 if (Sniffed == 401 || Sniffed == 407) {
-                    PlvLog_Text(TraceHttp, 2, "Detected 401/407 Unauthorized");
+                    PlvLog_Text(TRACE_TRANSPORT, 2, "Detected 401/407 Unauthorized");
                     if (Control->State < HTTP_ASYNC_RECEIVING) {
                         State->StopSending = 1;
                         // No send is under way while the producer has not
@@ -618,11 +618,11 @@ NTSTATUS AsyncComp(HttpAsyncState* State)
                             Step = StartReceiving(State);
                     }
                 } else if (Sniffed == 100) {
-                    PlvLog_Text(TraceHttp, 2, "Detected 100 Continue");
+                    PlvLog_Text(TRACE_TRANSPORT, 2, "Detected 100 Continue");
                 }
             } else if (Control->State < HTTP_ASYNC_DISCONNECTING) {
                 BOOLEAN Failed = Wait == STATUS_WAIT_0 + HTTP_ASYNC_EVENT_FAILED;
-                PlvLog_Printf(TraceHttp, 2, "AsyncComp: %s in state %d (status %X)",
+                PlvLog_Printf(TRACE_TRANSPORT, 2, "AsyncComp: %s in state %d (status %X)",
                               Failed ? "socket request failed" : "server disconnected", Control->State,
                               Control->Status);
                 if (!Failed && Control->State == HTTP_ASYNC_RECEIVING) {

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr ULONG TRACE_AUTH = 0x8;
 // The scheme bits a new challenge replaces.
 constexpr ULONG CHALLENGE_BITS = HTTP_AUTH_BASIC | HTTP_AUTH_DIGEST | HTTP_AUTH_NTLM | HTTP_AUTH_NEGOTIATE |
                                  HTTP_AUTH_KERBEROS | HTTP_AUTH_REALM_KNOWN;
@@ -141,16 +140,16 @@ NTSTATUS HttpAuth_SelectMethod(HttpClientSocket* Connection, PlvHttpResponse* Re
     if ((Params->AuthMethod & HTTP_AUTH_NTLM) != 0) {
         if (Params->ServerChallenge.Length != 0) {
             if (Params->Step++ == 0) {
-                PlvLog_Text(TRACE_AUTH, 3, "Responding to NTLM challenge");
+                PlvLog_Text(TRACE_CRYPTO_AUTH, 3, "Responding to NTLM challenge");
                 return STATUS_RETRY;
             }
         } else if (!Set->CloseAfter && Params->Step == 0) {
             if ((Params->AuthMethod & HTTP_AUTH_FROM_PROXY) != 0) {
-                PlvLog_Text(TRACE_AUTH, 3, "Responding to NTLM challenge from proxy server");
+                PlvLog_Text(TRACE_CRYPTO_AUTH, 3, "Responding to NTLM challenge from proxy server");
                 return STATUS_RETRY;
             }
             if ((Params->AuthMethod & HTTP_AUTH_PROXY_DONE) != 0) {
-                PlvLog_Text(TRACE_AUTH, 3, "Responding to NTLM challenge from web server");
+                PlvLog_Text(TRACE_CRYPTO_AUTH, 3, "Responding to NTLM challenge from web server");
                 return STATUS_RETRY;
             }
         }

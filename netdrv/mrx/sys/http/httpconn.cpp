@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr ULONG TraceHttp = 2;
-// TransportOptions bits read here.
 // The connect-parameter bit that a 417 reply withdraws before the headers
 // go out again.
 constexpr ULONG ConnectFlagWithdrawnBy417 = 0x4;
@@ -144,7 +142,7 @@ InterimResult ReceiveInterimReply(HttpClientSocket* Connection, PlvHttpRequest* 
     if (Complete) {
         HttpHeaderSet* Headers = Reply->Headers;
         LONG Status = Headers != NULL ? Headers->StatusCode : 0;
-        PlvLog_Printf(TraceHttp, 1, "RECEIVED HTTP RESPONSE: %d\n", Status);
+        PlvLog_Printf(TRACE_TRANSPORT, 1, "RECEIVED HTTP RESPONSE: %d\n", Status);
         if (Headers != NULL && Headers->Got100) {
             Result = InterimContinue;
         } else if (Headers != NULL && Headers->Got417) {
@@ -182,7 +180,7 @@ BOOLEAN HttpClientSocket_Init(HttpClientSocket* Connection, BOOLEAN Keep)
     }
     if (StackLeft > StackReserve)
         return TRUE;
-    PlvLog_Printf(TraceHttp, 1, "HttpClientSocket_Init detected low stack size (%p)\n", (PVOID)StackLeft);
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "HttpClientSocket_Init detected low stack size (%p)\n", (PVOID)StackLeft);
     UNICODE_STRING Routine;
     RtlInitUnicodeString(&Routine, u"HttpClientSocket_Init");
     SysLog_WriteEntry(0, PLVMSG_LOW_STACK, 0, STATUS_STACK_BUFFER_OVERRUN, 0, 0, 0, 0, &StackLeft, sizeof StackLeft,
@@ -255,7 +253,7 @@ BOOLEAN HttpClientSocket_Send(HttpClientSocket* Connection, PlvHttpRequest* Requ
             HttpBody* Body = Request->Body;
             ULONG Length;
             PCVOID Bytes = BodyBytes(Body, ContentLength, &Length);
-            Log_HttpBody(TraceHttp, 1, 1, Body->MaskInLog, &Body->ContentType, "SENDING DATA", Bytes, Length);
+            Log_HttpBody(TRACE_TRANSPORT, 1, 1, Body->MaskInLog, &Body->ContentType, "SENDING DATA", Bytes, Length);
             return SendAll(Connection, Bytes, Length);
         }
         if ((Request->Flags & HTTP_REQUEST_EMPTY_CONTENT) == 0)
@@ -270,7 +268,7 @@ BOOLEAN HttpClientSocket_Send(HttpClientSocket* Connection, PlvHttpRequest* Requ
 
     ULONG Length;
     PCVOID Metadata = BodyBytes(Request->Body, (ULONGLONG)-1, &Length);
-    Log_DataDump(TraceHttp, 3, 1, "SENDING METADATA", Metadata, Length);
+    Log_DataDump(TRACE_TRANSPORT, 3, 1, "SENDING METADATA", Metadata, Length);
     if (!SendAll(Connection, Metadata, Length))
         return FALSE;
     Upload->TotalSent = Length;

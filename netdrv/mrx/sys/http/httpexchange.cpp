@@ -13,9 +13,7 @@
 
 namespace {
 
-constexpr ULONG TRACE_NETWORK = 0x2;
 constexpr ULONG TRACE_LEVEL_FAILURE = 3;
-// TransportOptions: go on with an exchange although the stack runs low.
 // Two TLS steps down from the first version, so three attempts at most.
 constexpr USHORT TLS_RETRIES_MAX = 1;
 
@@ -89,13 +87,13 @@ NTSTATUS OpenConnection(HttpClientSocket* Connection, PlvHttpRequest* Request)
         if (HttpClientSocket_Open(Connection, Request))
             return STATUS_SUCCESS;
         if (Connection->Tls != NULL || Connection->HttpRetry)
-            PlvLog_Printf(TRACE_NETWORK, TRACE_LEVEL_FAILURE,
+            PlvLog_Printf(TRACE_TRANSPORT, TRACE_LEVEL_FAILURE,
                           "HttpClientSocket_Connect failed: error=%d; SockRetry=%d (%d retries); HTTPRetry=%d "
                           "(%d retries), SSLProtocolVersion=%X",
                           Connection->LastError, Connection->SockRetry, Connection->ConnectRetries,
                           Connection->HttpRetry, Params->HttpRetryCount, Connection->TlsVersion);
         else
-            PlvLog_Printf(TRACE_NETWORK, TRACE_LEVEL_FAILURE,
+            PlvLog_Printf(TRACE_TRANSPORT, TRACE_LEVEL_FAILURE,
                           "HttpClientSocket_Connect failed: error=%d; SockRetry=%d (%d retries)",
                           Connection->LastError, Connection->SockRetry, Connection->ConnectRetries);
         if (Connection->HttpRetry && Params->HttpRetryCount++ <= TLS_RETRIES_MAX) {
@@ -161,7 +159,7 @@ NTSTATUS ReceiveReply(HttpClientSocket* Connection, PlvHttpResponse* Response)
         }
         LONGLONG Now = Time_Now();
         if (Now > Deadline) {
-            PlvLog_Printf(TRACE_NETWORK, TRACE_LEVEL_FAILURE, "HTTPSTATE_TIMEOUT: %I64d hnsec elapsed", Now - Since);
+            PlvLog_Printf(TRACE_TRANSPORT, TRACE_LEVEL_FAILURE, "HTTPSTATE_TIMEOUT: %I64d hnsec elapsed", Now - Since);
             Connection->KeepAlive = 0;
             HttpClientSocket_HandleAuthReply(Connection, Response);
             return STATUS_IO_TIMEOUT;

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr ULONG HTTP_LOG_CATEGORY = 0x0002;
 constexpr char SESSION_COOKIE_FIELD[] = "Set-Cookie: SMSESSION=";
 constexpr char CACHE_CONTROL_PRIVATE[] = "Cache-Control: private";
 
@@ -345,7 +344,7 @@ HRESULT HeaderSet_Format(HttpHeaderSet* Set, AString* Text)
 
 void Log_HeaderSet(HttpHeaderSet* Set, PCSTR Title)
 {
-    if (!Log_IsCategoryOn(HTTP_LOG_CATEGORY))
+    if (!Log_IsCategoryOn(TRACE_TRANSPORT))
         return;
     AString Text{};
     if (HeaderSet_Format(Set, &Text) != 0)
@@ -486,7 +485,7 @@ HRESULT ResponseHeaders_Accumulate(HttpHeaderSet* Set, PCVOID Data, ULONG Length
             (ULONG)Terminator == (ULONG)Cr + 2 + Private) {
             LONG Later = FindBytes(Text, (ULONG)Terminator + 4, Total, "\r\n\r\n");
             if (Later >= 0) {
-                Log_DataDump(HTTP_LOG_CATEGORY, 3, 1, "DETECTED MALFORMED CACHE-CONTROL HEADER", Text, Total);
+                Log_DataDump(TRACE_TRANSPORT, 3, 1, "DETECTED MALFORMED CACHE-CONTROL HEADER", Text, Total);
                 Text[Terminator] = ' ';
                 Text[Terminator + 1] = ' ';
                 Terminator = Later;

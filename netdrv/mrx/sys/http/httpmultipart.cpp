@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr ULONG HTTP_LOG_CATEGORY = 0x0002;
 constexpr ULONG HTTP_LOG_LEVEL = 2;
 // A reply may overrun the caller's buffer by this much before it is refused.
 constexpr ULONG RANGE_BODY_SLACK = 4096;
@@ -75,7 +74,9 @@ BOOLEAN AddHeaderLine(AString* Text, PCSTR Name, PCSTR Value)
 // anywhere: every slot is looked at.
 BOOLEAN AddProperties(HttpUploadBody* Upload, PtrVector* Properties, BOOLEAN NewVersion)
 {
-    static const ANSI_STRING CommentField = {13, 13, const_cast<PCHAR>("file1_comment")};
+    static const char CommentName[] = "file1_comment";
+    static const ANSI_STRING CommentField = {sizeof CommentName - 1, sizeof CommentName - 1,
+                                             const_cast<PCHAR>(CommentName)};
     for (LONG I = 0; Properties != NULL && I < Properties->Capacity; I++) {
         NameValue* Property = (NameValue*)Properties->Items[I];
         if (Property == NULL)
@@ -278,17 +279,20 @@ BOOLEAN Multipart_FormatBoundary(HttpUploadBody* Upload)
     LARGE_INTEGER Tick;
     KeQueryTickCount(&Tick);
     ULONG Seed = Tick.LowPart;
-    CHAR Text[17];
-    for (ULONG Group = 0; Group < 4; Group++) {
+    // Four random 16-bit numbers as hex digits.
+    constexpr ULONG GroupDigits = 4;
+    constexpr ULONG BoundaryChars = 4 * GroupDigits;
+    CHAR Text[BoundaryChars + 1];
+    for (ULONG Group = 0; Group < BoundaryChars / GroupDigits; Group++) {
         ULONG Value = RtlRandomEx(&Seed) & 0xFFFF;
-        for (ULONG Digit = 0; Digit < 4; Digit++)
-            Text[Group * 4 + Digit] = "0123456789ABCDEF"[(Value >> (12 - 4 * Digit)) & 0xF];
+        for (ULONG Digit = 0; Digit < GroupDigits; Digit++)
+            Text[Group * GroupDigits + Digit] = "0123456789ABCDEF"[(Value >> (12 - 4 * Digit)) & 0xF];
     }
-    Text[16] = 0;
+    Text[BoundaryChars] = 0;
     AString_Free(&Upload->Boundary);
     AString_Free(&Upload->Closing);
     Upload->ClosingLength = 0;
-    if (!AString_Assign(&Upload->Boundary, Text, 16))
+    if (!AString_Assign(&Upload->Boundary, Text, BoundaryChars))
         return FALSE;
     if (!(AppendZ(&Upload->Closing, "\r\n--") && AppendCounted(&Upload->Closing, &Upload->Boundary) &&
           AppendZ(&Upload->Closing, "--\r\n\r\n")))
@@ -423,7 +427,8 @@ BOOLEAN AString_GetHttpHeaderValue(PCSTR Name, PCANSI_STRING HeaderText, AString
             return AString_Assign(Value, Text + Start, (LONG)(End - Start));
         }
     }
-    PlvLog_Printf(HTTP_LOG_CATEGORY, HTTP_LOG_LEVEL, "AString_GetHttpHeaderValue: Could not find '%s' (SourceHeaderData.Length=%d)",
+    PlvLog_Printf(TRACE_TRANSPORT, HTTP_LOG_LEVEL,
+                  "AString_GetHttpHeaderValue: Could not find '%s' (SourceHeaderData.Length=%d)",
                   Name != NULL ? Name : "", Length);
     return FALSE;
 }
@@ -479,8 +484,8 @@ NTSTATUS PlvHttpResponse_ExtractRangeData(PlvHttpResponse* Response, PVOID Buffe
         return STATUS_INVALID_PARAMETER;
     PCSTR Data = (PCSTR)Response->Body->Stream->Buffer.Data;
     ULONG Length = Data != NULL ? Response->Body->Stream->Buffer.Used : 0;
-    PlvLog_Printf(HTTP_LOG_CATEGORY, HTTP_LOG_LEVEL, "PlvHttpResponse_ExtractRangeData: DataLen=%d (BufferSize=%d)", Length,
-                  BufferSize);
+    PlvLog_Printf(TRACE_TRANSPORT, HTTP_LOG_LEVEL, "PlvHttpResponse_ExtractRangeData: DataLen=%d (BufferSize=%d)",
+                  Length, BufferSize);
     if (Buffer != NULL && (ULONGLONG)Length > (ULONGLONG)BufferSize + RANGE_BODY_SLACK)
         return STATUS_INVALID_NETWORK_RESPONSE;
     PCANSI_STRING Boundary = &Response->MultipartBoundary;
@@ -498,7 +503,7 @@ NTSTATUS PlvHttpResponse_ExtractRangeData(PlvHttpResponse* Response, PVOID Buffe
                 PartStart += 2;
                 Info->CrLfLines++;
             } else {
-                PlvLog_Printf(HTTP_LOG_CATEGORY, HTTP_LOG_LEVEL,
+                PlvLog_Printf(TRACE_TRANSPORT, HTTP_LOG_LEVEL,
                               "Content-Range Response Parser detected CR without LF: unexpected char '%c' at offset %lu; data size %lu",
                               PartStart + 1 < Length ? Data[PartStart + 1] : ' ', PartStart + 1, Length);
             }
@@ -539,7 +544,7 @@ NTSTATUS PlvHttpResponse_ExtractRangeData(PlvHttpResponse* Response, PVOID Buffe
     ULONG DataSize = DataEnd - DataStart;
     if (Buffer != NULL) {
         if (DataSize > BufferSize) {
-            PlvLog_Printf(HTTP_LOG_CATEGORY, HTTP_LOG_LEVEL,
+            PlvLog_Printf(TRACE_TRANSPORT, HTTP_LOG_LEVEL,
                           "Content-Range Response Parser detected a would-be buffer overflow and truncated the data: data size %lu is too large for buffer size %lu",
                           DataSize, BufferSize);
             DataSize = BufferSize;

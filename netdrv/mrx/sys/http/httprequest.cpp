@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr ULONG HTTP_LOG_CATEGORY = 0x0002;
 constexpr ULONG USER_AGENT_MAJOR = 4;
 constexpr ULONG USER_AGENT_MINOR = 2;
 constexpr char NO_USER_AGENT[] = "[none]";
@@ -904,7 +903,7 @@ NTSTATUS PlvHttpRequest_ResetForConnectionRetry(PlvHttpRequest* Request)
     if (Request == NULL || Request->UploadBody == NULL)
         return STATUS_SUCCESS;
     HttpUploadBody* Upload = Request->UploadBody;
-    PlvLog_Printf(HTTP_LOG_CATEGORY, 1,
+    PlvLog_Printf(TRACE_TRANSPORT, 1,
                   "PlvHttpRequest_ResetForConnectionRetry: resetting sent counts (FileSent=%I64d, m_cbTotalSent=%I64d)",
                   Upload->FileSent, Upload->TotalSent);
     Upload->FileSent = 0;
@@ -913,7 +912,7 @@ NTSTATUS PlvHttpRequest_ResetForConnectionRetry(PlvHttpRequest* Request)
     Request->Body = NULL;
     NTSTATUS Status = STATUS_SUCCESS;
     if (Upload->Metadata.Length > 0) {
-        PlvLog_Printf(HTTP_LOG_CATEGORY, 1, "Resetting metadata (%d bytes)", (LONG)Upload->Metadata.Length);
+        PlvLog_Printf(TRACE_TRANSPORT, 1, "Resetting metadata (%d bytes)", (LONG)Upload->Metadata.Length);
         HttpBody* Body = RequestBody_New();
         // The new body keeps the media type of the upload.
         BOOLEAN Ok = Body != NULL && (Old == NULL || ((Old->ContentType.Length == 0 ||
@@ -938,7 +937,7 @@ NTSTATUS PlvHttpRequest_ResetForConnectionRetry(PlvHttpRequest* Request)
         return Status;
     UPLOADTHREADPARAMS* Job = Upload->Job;
     if (Job != NULL) {
-        PlvLog_Printf(HTTP_LOG_CATEGORY, 1, "Resetting UPLOADTHREADPARAMS (JobStatus=%d, NtStatus=%X, BytesSent=%I64d)",
+        PlvLog_Printf(TRACE_TRANSPORT, 1, "Resetting UPLOADTHREADPARAMS (JobStatus=%d, NtStatus=%X, BytesSent=%I64d)",
                       Job->JobStatus, Job->NtStatus, Job->BytesSent);
         InterlockedExchange(&Job->JobStatus, (LONG)UPLOAD_JOB_PREPARED);
         Job->NtStatus = STATUS_SUCCESS;
@@ -972,13 +971,13 @@ BOOLEAN HttpLog_MaskHeaderText(PCSTR Data, ULONG Length, PCHAR* Masked, PULONG M
 
 void Log_HttpHeaderText(ULONG Importance, PCSTR Title, PCVOID Data, ULONG Length)
 {
-    if (!Log_IsCategoryOn(HTTP_LOG_CATEGORY))
+    if (!Log_IsCategoryOn(TRACE_TRANSPORT))
         return;
     PCHAR Masked;
     ULONG MaskedLength;
     // Nothing is written when the masked copy cannot be made.
     if (!HttpLog_MaskHeaderText((PCSTR)Data, Length, &Masked, &MaskedLength))
         return;
-    Log_DataDump(HTTP_LOG_CATEGORY, Importance, 1, Title, Masked, MaskedLength);
+    Log_DataDump(TRACE_TRANSPORT, Importance, 1, Title, Masked, MaskedLength);
     Pool_Free(Masked);
 }

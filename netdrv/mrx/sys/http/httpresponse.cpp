@@ -13,10 +13,7 @@
 
 namespace {
 
-constexpr ULONG HTTP_LOG_CATEGORY = 0x0002;
 constexpr ULONG EVENT_CATEGORY = 0;
-// TransportOptions: an XML reply without a length ends with its closing
-// multistatus element.
 constexpr ULONGLONG BLOCK_CHECK_SLACK = 4096;
 constexpr NTSTATUS BLOCK_CHECK_STATUS = (NTSTATUS)0x80000005L;
 constexpr HRESULT BLOCK_TOO_LARGE = (HRESULT)0x80000005L;
@@ -114,18 +111,18 @@ void EmptyHeaderSet(HttpHeaderSet* Set)
 
 void ReadProxyConnection(HttpHeaderSet* Set)
 {
-    PlvLog_Text(HTTP_LOG_CATEGORY, 1, "407 Proxy-Authenticate received");
+    PlvLog_Text(TRACE_TRANSPORT, 1, "407 Proxy-Authenticate received");
     const AString* Value = NULL;
     if (HeaderSet_Get(Set, "Proxy-Connection", &Value, NULL) != 0) {
         if (Set->HttpVersion == 0x10000) {
-            PlvLog_Text(HTTP_LOG_CATEGORY, 1, "Proxy-Connection not received for HTTP/1.0. CLOSE is assumed.");
+            PlvLog_Text(TRACE_TRANSPORT, 1, "Proxy-Connection not received for HTTP/1.0. CLOSE is assumed.");
             Set->CloseAfter = 1;
         }
     } else if (AnsiStr_EqualStr(Value, "keep-alive", TRUE)) {
-        PlvLog_Text(HTTP_LOG_CATEGORY, 1, "KEEP-ALIVE detected for Proxy-Connection");
+        PlvLog_Text(TRACE_TRANSPORT, 1, "KEEP-ALIVE detected for Proxy-Connection");
         Set->CloseAfter = 0;
     } else if (AnsiStr_EqualStr(Value, "close", TRUE)) {
-        PlvLog_Text(HTTP_LOG_CATEGORY, 1, "CLOSE detected for Proxy-Connection");
+        PlvLog_Text(TRACE_TRANSPORT, 1, "CLOSE detected for Proxy-Connection");
         Set->CloseAfter = 1;
     }
 }
@@ -287,7 +284,7 @@ HRESULT PlvHttpResponse_ProcessReceived(PlvHttpResponse* Response, PCVOID Bytes,
             if (Set->StatusCode == 100) {
                 // An interim answer: the real response follows, in this
                 // block or a later one.
-                PlvLog_Text(HTTP_LOG_CATEGORY, 1, "100 Continue received");
+                PlvLog_Text(TRACE_TRANSPORT, 1, "100 Continue received");
                 EmptyHeaderSet(Set);
                 if (Result != 1)
                     return 0;
@@ -297,14 +294,14 @@ HRESULT PlvHttpResponse_ProcessReceived(PlvHttpResponse* Response, PCVOID Bytes,
             }
             ULONGLONG ContentLength;
             if (ContentLengthOf(Set, &ContentLength) < 0) {
-                PlvLog_Printf(HTTP_LOG_CATEGORY, 1, "Reply refused: malformed Content-Length (Status=%d)",
+                PlvLog_Printf(TRACE_TRANSPORT, 1, "Reply refused: malformed Content-Length (Status=%d)",
                               Set->StatusCode);
                 return E_FAIL;
             }
         }
         if (Result == 0) {
             if (Set->Complete && Set->StatusCode == 417)
-                PlvLog_Text(HTTP_LOG_CATEGORY, 1, "417 Expectation Failed received");
+                PlvLog_Text(TRACE_TRANSPORT, 1, "417 Expectation Failed received");
             else if (Set->Complete && Set->StatusCode == 407)
                 ReadProxyConnection(Set);
             return 0;
@@ -367,7 +364,7 @@ BOOLEAN PlvHttpResponse_CheckBlock(PlvHttpResponse* Response, ULONG BlockLength)
     LONG Status = Response->Headers != NULL ? Response->Headers->StatusCode : 0;
     SysLog_WriteEntry(EVENT_CATEGORY, PLVMSG_HTTP_DATA_CORRUPTION, (ULONG)Status, BLOCK_CHECK_STATUS, 0, 0, 0, 0,
                       &NewTotal, sizeof(NewTotal), NULL);
-    PlvLog_Printf(HTTP_LOG_CATEGORY, 1,
+    PlvLog_Printf(TRACE_TRANSPORT, 1,
                   "DETECTED POSSIBLY CORRUPTED RESPONSE: NewBlock=%d, CurBytes=%I64d, NewBytes=%I64d, BufferSize=%I64d)",
                   BlockLength, Current, NewTotal, Capacity);
     return FALSE;
@@ -403,7 +400,7 @@ void PlvHttpResponse_ResetForConnectionRetry(PlvHttpResponse* Response)
 {
     if (Response == NULL)
         return;
-    PlvLog_Text(HTTP_LOG_CATEGORY, 1, "PlvHttpResponse_ResetForConnectionRetry");
+    PlvLog_Text(TRACE_TRANSPORT, 1, "PlvHttpResponse_ResetForConnectionRetry");
     if (Response->FileSink != NULL) {
         Filesys_SetPosition(Response->FileSink, 0);
         IO_STATUS_BLOCK Iosb;

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr ULONG TraceSocket = 2;
 constexpr ULONG SelectRead = 1;
 constexpr ULONG SelectWrite = 2;
 constexpr ULONG MaxConnects = 3;
@@ -137,7 +136,7 @@ ULONG HttpSocket_Select(HttpClientSocket* Connection, ULONG Which)
     }
     Connection->LastError = (ULONG)PSOCK_WSAGetLastError();
     if (Connection->LastError != 0)
-        PlvLog_Printf(TraceSocket, 2, "HttpSocket_Select failed (error %d)\n", Connection->LastError);
+        PlvLog_Printf(TRACE_TRANSPORT, 2, "HttpSocket_Select failed (error %d)\n", Connection->LastError);
     else
         Connection->LastError = WSAETIMEDOUT;
     return 0;
@@ -198,7 +197,7 @@ ULONG HttpSocket_Connect(HttpClientSocket* Connection, PCSTR Host, ULONG Port)
     }
 
     if (!Connected) {
-        PlvLog_Printf(TraceSocket, 3, "CONNECT failed (sin_addr=%X, sin_port=%X, error=%d, retries=%d)\n",
+        PlvLog_Printf(TRACE_TRANSPORT, 3, "CONNECT failed (sin_addr=%X, sin_port=%X, error=%d, retries=%d)\n",
                       Remote.sin_addr.s_addr, (ULONG)Remote.sin_port, Error, (ULONG)Connection->ConnectRetries);
         Connection->SkipLinger = 1;
         HttpSocket_Close(Connection);
@@ -251,12 +250,12 @@ LONG HttpSocket_Send(HttpClientSocket* Connection, PCVOID Data, ULONG Length)
         if (Sent == 0 && Connection->LastError == 0)
             Connection->LastError = WSAECONNABORTED;
         if (Sent <= 0) {
-            PlvLog_Printf(TraceSocket, 3, "SEND failed (sendLen=%d, sendCount=%d, error=%d)\n", Piece,
+            PlvLog_Printf(TRACE_TRANSPORT, 3, "SEND failed (sendLen=%d, sendCount=%d, error=%d)\n", Piece,
                           (ULONG)Connection->SendCount, Connection->LastError);
             return -1;
         }
         if ((ULONG)Sent < Piece)
-            PlvLog_Printf(TraceSocket, 3, "HttpSocket_Send rewinding %d\n", Piece - (ULONG)Sent);
+            PlvLog_Printf(TRACE_TRANSPORT, 3, "HttpSocket_Send rewinding %d\n", Piece - (ULONG)Sent);
         Next += Sent;
         Remaining -= (ULONG)Sent;
         Total += Sent;
@@ -281,7 +280,7 @@ LONG HttpSocket_Recv(HttpClientSocket* Connection, PVOID Buffer, ULONG Length, U
     int Received = recv(Connection->Socket, (char*)Buffer, (int)Length, (int)Flags);
     Connection->LastError = (ULONG)PSOCK_WSAGetLastError();
     if (Received == -1)
-        PlvLog_Printf(TraceSocket, 3, "RECV failed (bufferLen=%d, error=%d)\n", Length, Connection->LastError);
+        PlvLog_Printf(TRACE_TRANSPORT, 3, "RECV failed (bufferLen=%d, error=%d)\n", Length, Connection->LastError);
     return Received;
 }
 
@@ -343,7 +342,7 @@ NTSTATUS HttpSocket_ConnectAsync(HttpClientSocket* Connection, PCSTR Host, ULONG
     if (NT_SUCCESS(Status))
         return Status;
     int Error = PSOCK_WSAGetLastError();
-    PlvLog_Printf(TraceSocket, 3, "CONNECT failed (sin_addr=%X, sin_port=%X, error=%d)\n", Remote.sin_addr.s_addr,
+    PlvLog_Printf(TRACE_TRANSPORT, 3, "CONNECT failed (sin_addr=%X, sin_port=%X, error=%d)\n", Remote.sin_addr.s_addr,
                   (ULONG)Remote.sin_port, Error);
     Connection->SkipLinger = 1;
     HttpSocket_Close(Connection);

@@ -12,10 +12,7 @@
 
 namespace {
 
-constexpr ULONG TraceUpload = 2;
 constexpr ULONG FileBlockBytes = 65536;
-// SequentialWriteOptions: block files stay after they were sent.
-constexpr ULONG SeqWriteKeepBlockFiles = 0x20;
 
 LONGLONG ElapsedMs(LONGLONG Since) { return (Time_Now() - Since) / 10000; }
 
@@ -36,7 +33,7 @@ BOOLEAN SendClosing(HttpClientSocket* Connection, HttpUploadBody* Upload)
 
 void TraceContentSent(HttpUploadBody* Upload, LONGLONG Start)
 {
-    PlvLog_Printf(TraceUpload, 1, "SENT CONTENT DATA: %I64dms; %I64dB actual (%ldB nominal)\n", ElapsedMs(Start),
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "SENT CONTENT DATA: %I64dms; %I64dB actual (%ldB nominal)\n", ElapsedMs(Start),
                   Upload->TotalSent, (ULONG)Upload->TotalLength);
 }
 
@@ -44,12 +41,12 @@ void TraceContentSent(HttpUploadBody* Upload, LONGLONG Start)
 // TRUE for BlockReady, FALSE for Kill or the time-out.
 BOOLEAN WaitForBlock(UPLOADTHREADPARAMS* Job)
 {
-    PlvLog_Printf(TraceUpload, 1, "WAITING FOR FILE BLOCK\n");
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "WAITING FOR FILE BLOCK\n");
     PVOID Objects[2] = {&Job->Kill, &Job->BlockReady};
     LARGE_INTEGER Timeout;
     Timeout.QuadPart = PlvFileBlockTransferTimeout;
     NTSTATUS Wait = KeWaitForMultipleObjects(2, Objects, WaitAny, Executive, KernelMode, FALSE, &Timeout, NULL);
-    PlvLog_Printf(TraceUpload, 1, "WaitStatus=0x%X; JobStatus=%d\n", Wait, Job->JobStatus);
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "WaitStatus=0x%X; JobStatus=%d\n", Wait, Job->JobStatus);
     return Wait == STATUS_WAIT_1;
 }
 
@@ -93,16 +90,17 @@ NTSTATUS SendBlockFile(HttpClientSocket* Connection, HttpUploadBody* Upload, UPL
             return PlvGetLastStatus() == STATUS_END_OF_FILE ? STATUS_SUCCESS : STATUS_DATA_ERROR;
         if (Read == 0)
             return STATUS_SUCCESS;
-        PlvLog_Printf(TraceUpload, 1, "SYNC SENDING FILE BLOCK %d-%d @ %08I64X-%08I64X\n", Number, Piece,
+        PlvLog_Printf(TRACE_TRANSPORT, 1, "SYNC SENDING FILE BLOCK %d-%d @ %08I64X-%08I64X\n", Number, Piece,
                       Job->BytesSent, Job->BytesSent + Read);
         if (!SendAll(Connection, Buffer, Read)) {
-            PlvLog_Printf(TraceUpload, 3, "HttpClientSocket_SeqSendBufferedFile failed to send file data\n");
+            PlvLog_Printf(TRACE_TRANSPORT, 3, "HttpClientSocket_SeqSendBufferedFile failed to send file data\n");
             return STATUS_NET_WRITE_FAULT;
         }
         Upload->TotalSent += Read;
         Job->BytesSent += Read;
-        PlvLog_Printf(TraceUpload, 1, "HttpClientSocket_SeqSendBufferedFile sent %X bytes (total %I64X); JobStatus=%d\n",
-                      Read, Job->BytesSent, Job->JobStatus);
+        PlvLog_Printf(TRACE_TRANSPORT, 1,
+                      "HttpClientSocket_SeqSendBufferedFile sent %X bytes (total %I64X); JobStatus=%d\n", Read,
+                      Job->BytesSent, Job->JobStatus);
         if (Read < FileBlockBytes)
             return STATUS_SUCCESS;
     }
@@ -113,7 +111,7 @@ NTSTATUS SendBlockFile(HttpClientSocket* Connection, HttpUploadBody* Upload, UPL
 BOOLEAN HttpClientSocket_SendFile(HttpClientSocket* Connection, PlvHttpRequest* Request)
 {
     HttpUploadBody* Upload = Request->UploadBody;
-    PlvLog_Printf(TraceUpload, 1, "HttpClientSocket_SendFile Start\n");
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "HttpClientSocket_SendFile Start\n");
     if (Upload == NULL || Upload->File == NULL)
         return FALSE;
     LONGLONG Start = Time_Now();
@@ -130,22 +128,23 @@ BOOLEAN HttpClientSocket_SendFile(HttpClientSocket* Connection, PlvHttpRequest* 
         ULONG Read = 0;
         if (!Filesys_Read(Upload->File, &Offset, Buffer, Want, &Read) || Read == 0)
             break;
-        PlvLog_Printf(TraceUpload, 1, "SENDING FILE BLOCK %d @ %08I64X\n", Block, Upload->FileSent);
+        PlvLog_Printf(TRACE_TRANSPORT, 1, "SENDING FILE BLOCK %d @ %08I64X\n", Block, Upload->FileSent);
         LONG Sent = HttpSocket_Send(Connection, Buffer, Read);
         if (Sent < 0) {
-            PlvLog_Printf(TraceUpload, 3, "HttpClientSocket_SendFile failed\n");
+            PlvLog_Printf(TRACE_TRANSPORT, 3, "HttpClientSocket_SendFile failed\n");
             return FALSE;
         }
         // The next read starts behind the bytes that went out.
         if ((ULONG)Sent < Read)
-            PlvLog_Printf(TraceUpload, 1, "REWINDING %d\n", Read - (ULONG)Sent);
+            PlvLog_Printf(TRACE_TRANSPORT, 1, "REWINDING %d\n", Read - (ULONG)Sent);
         Upload->FileSent += Sent;
         Upload->TotalSent += (ULONG)Sent;
     }
-    PlvLog_Printf(TraceUpload, 1, "SENT FILE: %I64d actual (%ld nominal)\n", Upload->FileSent, (ULONG)Upload->FileSize);
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "SENT FILE: %I64d actual (%ld nominal)\n", Upload->FileSent,
+                  (ULONG)Upload->FileSize);
     // A file that shrank cannot fill the length the headers announced.
     if (Upload->FileSent != Upload->FileSize || !SendClosing(Connection, Upload)) {
-        PlvLog_Printf(TraceUpload, 3, "HttpClientSocket_SendFile failed to complete\n");
+        PlvLog_Printf(TRACE_TRANSPORT, 3, "HttpClientSocket_SendFile failed to complete\n");
         return FALSE;
     }
     TraceContentSent(Upload, Start);
@@ -159,8 +158,8 @@ BOOLEAN HttpClientSocket_SeqSendFile(HttpClientSocket* Connection, PlvHttpReques
     LONGLONG Start = Time_Now();
     BOOLEAN Result = FALSE;
     Job->Socket = Connection->Socket;
-    PlvLog_Printf(TraceUpload, 1, "HttpClientSocket_SeqSendFile Start: JobStatus=%d, EndOfFile=%I64d\n", Job->JobStatus,
-                  Job->EndOfFile);
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "HttpClientSocket_SeqSendFile Start: JobStatus=%d, EndOfFile=%I64d\n",
+                  Job->JobStatus, Job->EndOfFile);
     StartStreaming(Job);
 
     while (Job->JobStatus < (LONG)UPLOAD_JOB_END_OF_FILE) {
@@ -173,29 +172,30 @@ BOOLEAN HttpClientSocket_SeqSendFile(HttpClientSocket* Connection, PlvHttpReques
             continue;
         Job->JobStatus = UPLOAD_JOB_SENDING;
         ULONG Length = Job->BlockLength;
-        PlvLog_Printf(TraceUpload, 1, "SYNC SENDING FILE BLOCK %d @ %08I64X-%08I64X\n", Job->BlocksSent + 1,
+        PlvLog_Printf(TRACE_TRANSPORT, 1, "SYNC SENDING FILE BLOCK %d @ %08I64X-%08I64X\n", Job->BlocksSent + 1,
                       Job->BytesSent, Job->BytesSent + Length);
         if (!SendAll(Connection, Job->BlockAddress, Length)) {
-            PlvLog_Printf(TraceUpload, 3, "HttpClientSocket_SeqSendFile failed to send file data\n");
+            PlvLog_Printf(TRACE_TRANSPORT, 3, "HttpClientSocket_SeqSendFile failed to send file data\n");
             Job->NtStatus = STATUS_NET_WRITE_FAULT;
         } else {
             Upload->TotalSent += Length;
             Job->BytesSent += Length;
             InterlockedIncrement(&Job->BlocksSent);
             Job->JobStatus = Job->BytesSent < Job->EndOfFile ? UPLOAD_JOB_WAITING : UPLOAD_JOB_END_OF_FILE;
-            PlvLog_Printf(TraceUpload, 1, "HttpClientSocket_SeqSendFile sent %X bytes (total %I64X); JobStatus=%d\n",
-                          Length, Job->BytesSent, Job->JobStatus);
+            PlvLog_Printf(TRACE_TRANSPORT, 1,
+                          "HttpClientSocket_SeqSendFile sent %X bytes (total %I64X); JobStatus=%d\n", Length,
+                          Job->BytesSent, Job->JobStatus);
         }
         KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
         if (Job->NtStatus != STATUS_SUCCESS) {
-            PlvLog_Printf(TraceUpload, 3, "HttpClientSocket_SeqSendFile failed to complete a block send\n");
+            PlvLog_Printf(TRACE_TRANSPORT, 3, "HttpClientSocket_SeqSendFile failed to complete a block send\n");
             break;
         }
     }
 
     if (Job->NtStatus == STATUS_SUCCESS &&
         (Job->JobStatus == (LONG)UPLOAD_JOB_END_OF_FILE || Job->JobStatus == (LONG)UPLOAD_JOB_CLOSING)) {
-        PlvLog_Printf(TraceUpload, 1, "SYNC SENT FILE: %I64d actual (%ld nominal)\n", Job->BytesSent,
+        PlvLog_Printf(TRACE_TRANSPORT, 1, "SYNC SENT FILE: %I64d actual (%ld nominal)\n", Job->BytesSent,
                       (ULONG)Upload->FileSize);
         // The writer's close: it marks the job as closing and signals BlockReady.
         if (!WaitForBlock(Job)) {
@@ -204,7 +204,7 @@ BOOLEAN HttpClientSocket_SeqSendFile(HttpClientSocket* Connection, PlvHttpReques
             Job->JobStatus = UPLOAD_JOB_CLOSING;
             if (!SendClosing(Connection, Upload)) {
                 Job->NtStatus = STATUS_NET_WRITE_FAULT;
-                PlvLog_Printf(TraceUpload, 3, "HttpClientSocket_SeqSendFile failed to send eof\n");
+                PlvLog_Printf(TRACE_TRANSPORT, 3, "HttpClientSocket_SeqSendFile failed to send eof\n");
             } else {
                 TraceContentSent(Upload, Start);
                 Job->JobStatus = UPLOAD_JOB_COMPLETE;
@@ -214,7 +214,7 @@ BOOLEAN HttpClientSocket_SeqSendFile(HttpClientSocket* Connection, PlvHttpReques
         }
     }
     Job->Socket = INVALID_SOCKET;
-    PlvLog_Printf(TraceUpload, 1, "HttpClientSocket_SeqSendFile Stop: RES=%d\n", (ULONG)Result);
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "HttpClientSocket_SeqSendFile Stop: RES=%d\n", (ULONG)Result);
     return Result;
 }
 
@@ -224,7 +224,7 @@ BOOLEAN HttpClientSocket_SeqSendBufferedFile(HttpClientSocket* Connection, PlvHt
     UPLOADTHREADPARAMS* Job = Upload->Job;
     LONGLONG Start = Time_Now();
     BOOLEAN Result = FALSE;
-    PlvLog_Printf(TraceUpload, 1, "HttpClientSocket_SeqSendBufferedFile Start: JobStatus=%d, EndOfFile=%I64d\n",
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "HttpClientSocket_SeqSendBufferedFile Start: JobStatus=%d, EndOfFile=%I64d\n",
                   Job->JobStatus, Job->EndOfFile);
     StartStreaming(Job);
 
@@ -243,7 +243,7 @@ BOOLEAN HttpClientSocket_SeqSendBufferedFile(HttpClientSocket* Connection, PlvHt
                 break;
             }
             if (Job->BlocksSent >= Job->BlocksWritten) {
-                PlvLog_Printf(TraceUpload, 1,
+                PlvLog_Printf(TRACE_TRANSPORT, 1,
                               "Continue to wait. New block has not been buffered yet: CurrentBlockNumber=%d\n",
                               Job->CurrentBlockNumber);
                 continue;
@@ -253,7 +253,7 @@ BOOLEAN HttpClientSocket_SeqSendBufferedFile(HttpClientSocket* Connection, PlvHt
             Poll.QuadPart = 0;
             NTSTATUS Wait = KeWaitForSingleObject(&Job->Kill, Executive, KernelMode, FALSE, &Poll);
             if (Wait != STATUS_TIMEOUT) {
-                PlvLog_Printf(TraceUpload, 1, "KeWaitForSingleObject returned (Status=%s (%X))\n",
+                PlvLog_Printf(TRACE_TRANSPORT, 1, "KeWaitForSingleObject returned (Status=%s (%X))\n",
                               Log_NtStatusName(Wait), Wait);
                 Abort(Connection, Job);
                 break;
@@ -277,11 +277,11 @@ BOOLEAN HttpClientSocket_SeqSendBufferedFile(HttpClientSocket* Connection, PlvHt
         if (Status != STATUS_SUCCESS)
             Job->NtStatus = Status;
         Filesys_Close(File);
-        if ((PlvSequentialWriteOptions & SeqWriteKeepBlockFiles) == 0)
+        if ((PlvSequentialWriteOptions & PLV_SEQWRITE_KEEP_BLOCK_FILES) == 0)
             Filesys_DeleteFile(Path.Buffer);
         AString_Free(&Path);
         if (Job->NtStatus != STATUS_SUCCESS) {
-            PlvLog_Printf(TraceUpload, 3, "HttpClientSocket_SeqSendBufferedFile failed to complete\n");
+            PlvLog_Printf(TRACE_TRANSPORT, 3, "HttpClientSocket_SeqSendBufferedFile failed to complete\n");
             break;
         }
         InterlockedIncrement(&Job->BlocksSent);
@@ -293,12 +293,12 @@ BOOLEAN HttpClientSocket_SeqSendBufferedFile(HttpClientSocket* Connection, PlvHt
     }
 
     if (Job->NtStatus == STATUS_SUCCESS && Job->JobStatus == (LONG)UPLOAD_JOB_END_OF_FILE) {
-        PlvLog_Printf(TraceUpload, 1, "SYNC SENT FILE: %I64d actual (%ld nominal)\n", Job->BytesSent,
+        PlvLog_Printf(TRACE_TRANSPORT, 1, "SYNC SENT FILE: %I64d actual (%ld nominal)\n", Job->BytesSent,
                       (ULONG)Upload->FileSize);
         Job->JobStatus = UPLOAD_JOB_CLOSING;
         if (!SendClosing(Connection, Upload)) {
             Job->NtStatus = STATUS_NET_WRITE_FAULT;
-            PlvLog_Printf(TraceUpload, 3, "HttpClientSocket_SeqSendBufferedFile failed to complete\n");
+            PlvLog_Printf(TRACE_TRANSPORT, 3, "HttpClientSocket_SeqSendBufferedFile failed to complete\n");
         } else {
             TraceContentSent(Upload, Start);
             Job->JobStatus = UPLOAD_JOB_COMPLETE;
@@ -306,6 +306,6 @@ BOOLEAN HttpClientSocket_SeqSendBufferedFile(HttpClientSocket* Connection, PlvHt
         }
     }
     KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
-    PlvLog_Printf(TraceUpload, 1, "HttpClientSocket_SeqSendBufferedFile Stop: RES=%d\n", (ULONG)Result);
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "HttpClientSocket_SeqSendBufferedFile Stop: RES=%d\n", (ULONG)Result);
     return Result;
 }

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr ULONG LogCategory = 2;
 constexpr ULONG ReceivePiece = TLS_BUFFER_BYTES - 2;
 constexpr ULONGLONG ProxyWait100ns = 60ULL * 10000000;
 constexpr ULONG AuthAttempts = 3;
@@ -96,7 +95,7 @@ ReceiveResult ReceiveHeader(HttpClientSocket* Connection, TlsSession* Session, P
 
 void LogReceiveFailure(ReceiveResult Result, PCSTR Failed, ULONG Level)
 {
-    PlvLog_Text(LogCategory, Level, Result == ReceiveTimeout ? " PROXY RESPONSE TIMEOUT" : Failed);
+    PlvLog_Text(TRACE_TRANSPORT, Level, Result == ReceiveTimeout ? " PROXY RESPONSE TIMEOUT" : Failed);
 }
 
 BOOLEAN IsSuccessLine(PCSTR Text)
@@ -167,7 +166,7 @@ BOOLEAN DrainBody(HttpClientSocket* Connection, TlsSession* Session, ULONG Have,
         Used += Received;
     }
     if (Done)
-        Log_TextDump(LogCategory, 1, 1, "RECEIVED RESPONSE DATA", Body, Used);
+        Log_TextDump(TRACE_TRANSPORT, 1, 1, "RECEIVED RESPONSE DATA", Body, Used);
     Pool_Free(Body);
     return Done;
 }
@@ -269,7 +268,7 @@ NTSTATUS HttpProxy_LoadStoredCredentials(HttpClientSocket* Connection, PCANSI_ST
         return STATUS_SUCCESS;
     PlvUserCredCache* Cache = NULL;
     if (PlvDevice == NULL || PlvUsercredCache_Find(PlvDevice, &Params->UserKey, &Cache) < 0 || Cache == NULL) {
-        PlvLog_Text(0x100, 1, "PlvUsercredCache_Find failed");
+        PlvLog_Text(TRACE_CRED_CACHE, 1, "PlvUsercredCache_Find failed");
         return STATUS_NOT_FOUND;
     }
     NTSTATUS Status = STATUS_SUCCESS;
@@ -334,22 +333,22 @@ ULONG HttpProxy_ConnectTunnel(HttpClientSocket* Connection)
     ULONG Length = 0;
     if (!FormatConnect(Session, NULL, &Length))
         return 0;
-    PlvLog_Text(LogCategory, 1, "SENDING TUNNEL REQUEST");
+    PlvLog_Text(TRACE_TRANSPORT, 1, "SENDING TUNNEL REQUEST");
     // The request and the reply pass in the clear.
     Connection->Tls = NULL;
     ULONG Result = 0;
     ULONG Received = 0, HeaderLength = 0;
     if (!SendAll(Connection, Session->Buffer, Length)) {
-        PlvLog_Text(LogCategory, 1, " TUNNEL REQUEST COULD NOT BE SENT");
+        PlvLog_Text(TRACE_TRANSPORT, 1, " TUNNEL REQUEST COULD NOT BE SENT");
     } else {
         ReceiveResult Receive = ReceiveHeader(Connection, Session, &Received, &HeaderLength);
         if (Receive != ReceiveData && !(Receive == ReceiveFailed && Session->Buffer[0] != 0)) {
             LogReceiveFailure(Receive, " PROXY RESPONSE COULD NOT BE RECEIVED", 1);
         } else if (IsSuccessLine(Session->Buffer) && Receive == ReceiveData) {
-            PlvLog_Text(LogCategory, 1, "ESTABLISHED TUNNELLING CONNECTION");
+            PlvLog_Text(TRACE_TRANSPORT, 1, "ESTABLISHED TUNNELLING CONNECTION");
             Result = 1;
         } else {
-            PlvLog_Text(LogCategory, 1, "RECEIVED UNEXPECTED PROXY RESPONSE");
+            PlvLog_Text(TRACE_TRANSPORT, 1, "RECEIVED UNEXPECTED PROXY RESPONSE");
         }
     }
     Connection->Tls = Session;
@@ -360,9 +359,9 @@ ULONG HttpProxy_ConnectTunnelAuth(HttpClientSocket* Connection)
 {
     TlsSession* Session = Connection->Tls;
     if (Session->HasRequest && Session->UserKey.Name[0] != 0)
-        PlvLog_Printf(LogCategory, 1, "SSL SYNC PROXY CONNECT starting w/SysuserId=%s", Session->UserKey.Name);
+        PlvLog_Printf(TRACE_TRANSPORT, 1, "SSL SYNC PROXY CONNECT starting w/SysuserId=%s", Session->UserKey.Name);
     else
-        PlvLog_Text(LogCategory, 1, "SSL SYNC PROXY CONNECT starting w/o SysuserId");
+        PlvLog_Text(TRACE_TRANSPORT, 1, "SSL SYNC PROXY CONNECT starting w/o SysuserId");
     ULONG Length = 0;
     if (!FormatConnect(Session, NULL, &Length))
         return 0;
@@ -374,12 +373,12 @@ ULONG HttpProxy_ConnectTunnelAuth(HttpClientSocket* Connection)
     LONG Status = 0;
     ULONG Result = 0;
     for (ULONG Attempt = 0; Attempt < AuthAttempts; Attempt++) {
-        Log_TextDump(LogCategory, 1, 1, "SENDING TUNNEL REQUEST", Session->Buffer, Length);
+        Log_TextDump(TRACE_TRANSPORT, 1, 1, "SENDING TUNNEL REQUEST", Session->Buffer, Length);
         Connection->Tls = NULL;
         BOOLEAN Sent = SendAll(Connection, Session->Buffer, Length);
         Connection->Tls = Session;
         if (!Sent) {
-            PlvLog_Text(LogCategory, 3, " TUNNEL REQUEST COULD NOT BE SENT");
+            PlvLog_Text(TRACE_TRANSPORT, 3, " TUNNEL REQUEST COULD NOT BE SENT");
             Status = 0;
             break;
         }
@@ -392,7 +391,7 @@ ULONG HttpProxy_ConnectTunnelAuth(HttpClientSocket* Connection)
             Status = 0;
             break;
         }
-        Log_TextDump(LogCategory, 1, 1, "RECEIVED RESPONSE HEADER", Session->Buffer, HeaderLength);
+        Log_TextDump(TRACE_TRANSPORT, 1, 1, "RECEIVED RESPONSE HEADER", Session->Buffer, HeaderLength);
         ULONG Version = 0, KeepAlive = 0, ContentLength = 0;
         if (!HttpProxy_ParseConnectReply(Session->Buffer, HeaderLength, &Version, &Status, &KeepAlive,
                                          &ContentLength, &Challenge, &Method)) {
@@ -405,14 +404,15 @@ ULONG HttpProxy_ConnectTunnelAuth(HttpClientSocket* Connection)
             BOOLEAN Drained = DrainBody(Connection, Session, Received - HeaderLength, ContentLength);
             Connection->Tls = Session;
             if (!Drained) {
-                PlvLog_Text(LogCategory, 3, " PROXY RESPONSE DATA COULD NOT BE RECEIVED");
+                PlvLog_Text(TRACE_TRANSPORT, 3, " PROXY RESPONSE DATA COULD NOT BE RECEIVED");
                 Status = 0;
                 break;
             }
         }
         if (Status != 407)
             break;
-        PlvLog_Printf(LogCategory, 1, "Detected 407 Proxy Authenticate (Method=%s, KeepAlive=%d, AuthRetryCount=%d)",
+        PlvLog_Printf(TRACE_TRANSPORT, 1,
+                      "Detected 407 Proxy Authenticate (Method=%s, KeepAlive=%d, AuthRetryCount=%d)",
                       Method.Buffer != NULL ? Method.Buffer : "", KeepAlive, Attempt);
         if (!KeepAlive || Attempt + 1 == AuthAttempts)
             break;
@@ -422,13 +422,13 @@ ULONG HttpProxy_ConnectTunnelAuth(HttpClientSocket* Connection)
         if (!NT_SUCCESS(HttpProxy_GetCredentials(Connection, &Method, &Challenge, &Authorization)) ||
             !FormatConnect(Session, &Authorization, &Length))
             break;
-        PlvLog_Text(LogCategory, 1, "RETRYING...");
+        PlvLog_Text(TRACE_TRANSPORT, 1, "RETRYING...");
     }
     if (Status == 200) {
-        PlvLog_Text(LogCategory, 1, "ESTABLISHED TUNNEL CONNECTION");
+        PlvLog_Text(TRACE_TRANSPORT, 1, "ESTABLISHED TUNNEL CONNECTION");
         Result = 1;
     } else {
-        PlvLog_Text(LogCategory, 1, "RECEIVED UNEXPECTED PROXY RESPONSE");
+        PlvLog_Text(TRACE_TRANSPORT, 1, "RECEIVED UNEXPECTED PROXY RESPONSE");
     }
     // The buffer and the value held the proxy credentials.
     RtlZeroMemory(Session->Buffer, TLS_BUFFER_BYTES);
@@ -455,7 +455,7 @@ NTSTATUS FullSendRequest(HttpClientSocket* Connection, TlsSession* Session, Psoc
     Control->SendLength = Length;
     Control->SendDone = 0;
     Control->BytesIndicated = 0;
-    Log_TextDump(LogCategory, 1, 1, "SENDING CONNECT REQUEST", Session->Buffer, Length);
+    Log_TextDump(TRACE_TRANSPORT, 1, 1, "SENDING CONNECT REQUEST", Session->Buffer, Length);
     return HttpSocket_SendAsync(Connection, Control) == STATUS_PENDING ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
@@ -505,9 +505,9 @@ ULONG HttpProxy_ConnectTunnelFull(HttpClientSocket* Connection)
 {
     TlsSession* Session = Connection->Tls;
     if (Session->HasRequest && Session->UserKey.Name[0] != 0)
-        PlvLog_Printf(LogCategory, 1, "SSL PROXY CONNECT started w/SysuserId=%s", Session->UserKey.Name);
+        PlvLog_Printf(TRACE_TRANSPORT, 1, "SSL PROXY CONNECT started w/SysuserId=%s", Session->UserKey.Name);
     else
-        PlvLog_Text(LogCategory, 1, "SSL PROXY CONNECT started w/o SysuserId");
+        PlvLog_Text(TRACE_TRANSPORT, 1, "SSL PROXY CONNECT started w/o SysuserId");
     PsockControlBlock* Control = (PsockControlBlock*)Pool_AllocNonPaged(sizeof(PsockControlBlock));
     PlvHttpResponse* Response = PlvHttpResponse_New();
     if (Control == NULL || Response == NULL) {
@@ -564,7 +564,8 @@ ULONG HttpProxy_ConnectTunnelFull(HttpClientSocket* Connection)
                 Status = STATUS_INSUFFICIENT_RESOURCES;
                 break;
             }
-            Log_TextDump(LogCategory, 1, 1, "RECEIVED CONNECT RESPONSE", Connection->RecvBuffer, Connection->LastRecv);
+            Log_TextDump(TRACE_TRANSPORT, 1, 1, "RECEIVED CONNECT RESPONSE", Connection->RecvBuffer,
+                         Connection->LastRecv);
             HttpHeaderSet* Set = Response->Headers;
             // A reply cut between receives is read on.
             if (Set == NULL || !Set->Complete || (Set->StatusCode == 407 && !PlvHttpResponse_IsComplete(Response))) {
@@ -579,7 +580,7 @@ ULONG HttpProxy_ConnectTunnelFull(HttpClientSocket* Connection)
                 // Credentials the proxy keeps refusing are not sent for ever.
                 Status = STATUS_LOGON_FAILURE;
             } else if (Set->StatusCode == 407) {
-                PlvLog_Text(LogCategory, 1, "Detected 407 Proxy Authenticate");
+                PlvLog_Text(TRACE_TRANSPORT, 1, "Detected 407 Proxy Authenticate");
                 Requests++;
                 Status = FullAnswerChallenge(Connection, Session, Response, &Authorization);
                 if (Status == STATUS_CONNECTION_RESET)
@@ -601,7 +602,7 @@ ULONG HttpProxy_ConnectTunnelFull(HttpClientSocket* Connection)
             Status = STATUS_UNSUCCESSFUL;
         }
     }
-    PlvLog_Printf(LogCategory, 1,
+    PlvLog_Printf(TRACE_TRANSPORT, 1,
                   "SSL PROXY CONNECT stopped (IsConnected=%d, ConnectionState=%d, Status=%s (%X)) ***",
                   Connected ? 1 : 0, Control->State, Log_NtStatusName(Status), (ULONG)Status);
     RtlZeroMemory(Session->Buffer, TLS_BUFFER_BYTES);

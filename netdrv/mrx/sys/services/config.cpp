@@ -350,9 +350,7 @@ void ReadAll(PlvDeviceState* State, HANDLE Key)
     ReadDword(Key, u"FileBufferingOptions", &PlvFileBufferingOptions);
     ReadDword(Key, u"TraceLogBufferSize", &PlvTraceLogBufferSize);
     ReadDword(Key, u"LogFormatOptions", &PlvLogFormatOptions);
-    // With trace levels and categories all 0 no log file name is built, so
-    // there is no trace at all.
-    if ((PlvTroubleshootOptions & 0xFFFF) != 0) {
+    if ((PlvTroubleshootOptions & TROUBLESHOOT_LOG_FILE_BITS) != 0) {
         PSOCK_RegQueryString(Key, u"LogFolder", PlvLogFolder, sizeof(PlvLogFolder));
         TraceLog_BuildFileName(PlvLogFolder, u"PLVMRX", u"log", PlvLogFileName, TRACE_LOG_FILE_CHARS);
     }
@@ -421,7 +419,8 @@ void ReadAll(PlvDeviceState* State, HANDLE Key)
         PlvGeneralOptions &= ~PLV_GENERAL_OFFLINE_SHARE_BITS;
     if (ReadDword(Key, u"AltCred.AuthFlags", &Value)) {
         PlvAltCredAuthFlags = Value;
-        State->NtlmV1Forced = (Value & 0x11) == 0x11;
+        constexpr ULONG NtlmV1Bits = PLV_ALTCRED_NTLM | PLV_ALTCRED_FORCE_NTLMV1;
+        State->NtlmV1Forced = (Value & NtlmV1Bits) == NtlmV1Bits;
     }
 
     ReadScrambleKey(Key);
@@ -460,8 +459,8 @@ const SwitchParam SwitchParams[] = {
     {56, WordAdmin, Inverted, 0x20},
     {93, WordAdmin, 0, 0x1000},
     {65, WordAdmin, 0, 0x2000},
-    {97, WordAdmin, 0, 0x4000},
-    {51, WordAdmin, 0, 0x10000},
+    {97, WordAdmin, 0, PLV_ADMIN_CERT_FILES},
+    {51, WordAdmin, 0, PLV_ADMIN_NTLM_IN_USER_MODE},
     {72, WordAdmin, 0, 0x80000},
     {73, WordAdmin, 0, 0x100000},
     {94, WordAdmin, 0, 0x800000},
@@ -483,13 +482,13 @@ const SwitchParam SwitchParams[] = {
     {20, WordTransport, 0, PLV_TRANSPORT_RAM_READ_CACHE},
     {21, WordTransport, 0, PLV_TRANSPORT_SYNC_READ},
     {31, WordTransport, 0, PLV_TRANSPORT_REUSE_CONNECTIONS},
-    {52, WordTransport, 0, 0x400},
-    {53, WordTransport, 0, 0x800},
-    {35, WordTransport, AnyNonZero, 0x1000},
-    {36, WordTransport, AnyNonZero, 0x2000},
-    {55, WordTransport, AnyNonZero | AsNumber, 0x10000},
-    {22, WordTransport, 0, 0x20000},
-    {98, WordTransport, AnyNonZero, 0x8000000},
+    {52, WordTransport, 0, PLV_TRANSPORT_TUNNEL_AUTH},
+    {53, WordTransport, 0, PLV_TRANSPORT_TUNNEL_ASYNC},
+    {35, WordTransport, AnyNonZero, PLV_TRANSPORT_KEEP_ALIVE},
+    {36, WordTransport, AnyNonZero, PLV_TRANSPORT_NO_DELAY},
+    {55, WordTransport, AnyNonZero | AsNumber, PLV_TRANSPORT_ASYNC_UPLOAD},
+    {22, WordTransport, 0, PLV_TRANSPORT_WORK_FILE_READS},
+    {98, WordTransport, AnyNonZero, PLV_TRANSPORT_EXPORTED_CERTS},
 };
 
 // Three-way choice of the two highest transport switches.
@@ -804,8 +803,8 @@ NTSTATUS Config_SetParam(PlvDeviceState* State, ULONG Id, ULONG Value)
         return STATUS_SUCCESS;
     }
     if (Id == TlsChoiceParam) {
-        State->TransportSwitches[31] = Value == 0;
-        State->TransportSwitches[30] = Value == 1;
+        State->TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_NO_CLIENT_CERT)] = Value == 0;
+        State->TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_PRELOAD_CLIENT_CERT)] = Value == 1;
         return STATUS_SUCCESS;
     }
     ULONG Unit;
@@ -827,7 +826,7 @@ NTSTATUS Config_GetParam(PlvDeviceState* State, ULONG Id, PULONG Value, PULONG T
 {
     *Type = PLV_PARAM_TYPE_BOOLEAN;
     if (const SwitchParam* Param = FindSwitch(Id)) {
-        BOOLEAN BitSet = Param->Word == WordTransport ? State->TransportSwitches[PlvTransport_Index(Param->Bit)]
+        BOOLEAN BitSet = Param->Word == WordTransport ? PlvTransport_IsOn(State, Param->Bit)
                                                        : (*OptionWord(Param->Word) & Param->Bit) != 0;
         *Value = ((Param->Flags & Inverted) != 0 ? !BitSet : BitSet) ? 1 : 0;
         if ((Param->Flags & AsNumber) != 0)
@@ -840,7 +839,10 @@ NTSTATUS Config_GetParam(PlvDeviceState* State, ULONG Id, PULONG Value, PULONG T
     }
     *Type = PLV_PARAM_TYPE_NUMBER;
     if (Id == TlsChoiceParam) {
-        *Value = State->TransportSwitches[31] ? 0 : State->TransportSwitches[30] ? 1 : 2;
+        if (PlvTransport_IsOn(State, PLV_TRANSPORT_NO_CLIENT_CERT))
+            *Value = 0;
+        else
+            *Value = PlvTransport_IsOn(State, PLV_TRANSPORT_PRELOAD_CLIENT_CERT) ? 1 : 2;
         return STATUS_SUCCESS;
     }
     ULONG Unit;

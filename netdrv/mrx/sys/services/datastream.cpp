@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr ULONG TraceCategory = 0x2;
 
 HRESULT WriteToFile(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Written)
 {
@@ -58,10 +57,10 @@ HRESULT ServeReader(PlvDeviceState* State, PlvPrefetchDownload* Download, LONGLO
     NoWait.QuadPart = 0;
     if (KeWaitForSingleObject(&Download->StopEvent, Executive, KernelMode, FALSE, &NoWait) == STATUS_SUCCESS) {
         KeClearEvent(&Download->StopEvent);
-        PlvLog_Text(TraceCategory, 1, "DataStream_Write detected worker abort");
+        PlvLog_Text(TRACE_TRANSPORT, 1, "DataStream_Write detected worker abort");
         Result = PLV_E_ABORTED;
     } else {
-        PlvLog_Printf(TraceCategory, 1, "DataStream_Write signalling cache fill: %I64X-%I64X; RemainingRequests=%d\n",
+        PlvLog_Printf(TRACE_TRANSPORT, 1, "DataStream_Write signalling cache fill: %I64X-%I64X; RemainingRequests=%d\n",
                       WaitStart, WaitEnd, Remaining);
         KeSetEvent(&Download->ReaderEvent, IO_NO_INCREMENT, FALSE);
     }

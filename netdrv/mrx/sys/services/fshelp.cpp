@@ -11,7 +11,6 @@ namespace {
 constexpr ULONG OpenObjectAttributes = OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE;
 constexpr ULONG ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ULONG CopyBlockSize = 65536;
-constexpr ULONG TraceFilesys = 0x4;
 
 struct OpenModeEntry {
     ACCESS_MASK Access;
@@ -160,7 +159,8 @@ NTSTATUS FolderExists(PCUNICODE_STRING Path)
     }
     // Not found is the ordinary "no".
     if (Status != STATUS_OBJECT_NAME_NOT_FOUND)
-        PlvLog_Printf(TraceFilesys, 2, "FilesysFolder_Exists stopped: ZwCreateFile failed (%X); %wZ\n", Status, Path);
+        PlvLog_Printf(TRACE_SYSTEM_FILE, 2, "FilesysFolder_Exists stopped: ZwCreateFile failed (%X); %wZ\n", Status,
+                      Path);
     return Status;
 }
 
@@ -176,7 +176,7 @@ NTSTATUS FolderCreate(PCUNICODE_STRING Path)
         ZwClose(Folder);
         return Status;
     }
-    PlvLog_Printf(TraceFilesys, 2, "FilesysFolder_Create stopped: ZwCreateFile failed: %s (%X); %wZ\n",
+    PlvLog_Printf(TRACE_SYSTEM_FILE, 2, "FilesysFolder_Create stopped: ZwCreateFile failed: %s (%X); %wZ\n",
                   Log_NtStatusName(Status), Status, Path);
     return Status;
 }

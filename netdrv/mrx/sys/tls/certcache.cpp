@@ -6,6 +6,11 @@
 
 namespace {
 
+// Parts of the cache-control request's words: the entry index of a read by
+// index (Flags bits 16-31) and the DER length of an add (Value bits 0-15).
+constexpr ULONG RequestIndexShift = 16;
+constexpr ULONG RequestDerLengthMask = 0xFFFF;
+
 CertCacheEntry* EntryOf(PLIST_ENTRY Links) { return CONTAINING_RECORD(Links, CertCacheEntry, Links); }
 
 ANSI_STRING SubjectOf(CertCacheEntry* Entry)
@@ -188,7 +193,8 @@ NTSTATUS CertCache_Control(PlvDeviceState* State, const CertCacheRequest* Reques
     if ((Request->Flags & (CERT_CONTROL_ADD_REMOVE | CERT_CONTROL_READ)) == 0)
         return STATUS_INVALID_PARAMETER;
     if ((Request->Flags & CERT_CONTROL_ADD_REMOVE) == 0 && Chars == 0)
-        return CertCache_GetEntryAt(State, &Request->UserKey, Request->Flags >> 16, Buffer, OutputSize, Count);
+        return CertCache_GetEntryAt(State, &Request->UserKey, Request->Flags >> RequestIndexShift, Buffer, OutputSize,
+                                    Count);
 
     AString Subject;
     AString_Init(&Subject);
@@ -196,7 +202,7 @@ NTSTATUS CertCache_Control(PlvDeviceState* State, const CertCacheRequest* Reques
         return STATUS_INSUFFICIENT_RESOURCES;
     NTSTATUS Status;
     if (Request->Flags & CERT_CONTROL_ADD_REMOVE) {
-        ULONG Length = Request->Value & 0xFFFF;
+        ULONG Length = Request->Value & RequestDerLengthMask;
         if (Length == 0) {
             Status = CertCache_Remove(State, &Request->UserKey, &Subject);
         } else if (InputSize < Length + sizeof(CertCacheRequest)) {

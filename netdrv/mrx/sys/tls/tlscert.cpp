@@ -321,12 +321,12 @@ void Log_X509Name(PCSTR Message, const X509_NAME* Name)
 {
     CHAR Buffer[128];
     if (X509_NameText(Name, -1, Buffer, sizeof Buffer) >= 0) {
-        PlvLog_Printf(8, 1, "%s: '%s'\r\n", Message, Buffer);
+        PlvLog_Printf(TRACE_CRYPTO_AUTH, 1, "%s: '%s'\r\n", Message, Buffer);
         return;
     }
     CHAR Line[256];
     X509_NAME_oneline(Name, Line, sizeof Line);
-    PlvLog_Printf(8, 1, "%s: %s\r\n", Message, Line);
+    PlvLog_Printf(TRACE_CRYPTO_AUTH, 1, "%s: %s\r\n", Message, Line);
 }
 
 BOOLEAN Asn1Time_ToSystemTime(PCSTR Text, PLARGE_INTEGER Time, PBOOLEAN Zulu)
@@ -467,7 +467,8 @@ LONG PlvLoadCertsFromCache(SSL_CTX* Context, const SysuserId* UserKey)
     UString Folder;
     AString_Init(&Folder);
     if (UserKey == NULL || PlvDevice == NULL || SysUser_GetFolder(PlvDevice, UserKey, 0, u"Cache\\Certs", &Folder) < 0) {
-        PlvLog_Printf(2, 2, "SSL certs folder not defined for SysuserId=%s", UserKey != NULL ? UserKey->Name : "");
+        PlvLog_Printf(TRACE_TRANSPORT, 2, "SSL certs folder not defined for SysuserId=%s",
+                      UserKey != NULL ? UserKey->Name : "");
         AString_Free(&Folder);
         return (LONG)E_ACCESSDENIED;
     }
@@ -503,7 +504,7 @@ LONG PlvLoadCertsFromCache(SSL_CTX* Context, const SysuserId* UserKey)
                 Result = 0;
             X509_free(Certificate);
         }
-        PlvLog_Printf(2, 1, "PlvLoadCertsFromCache: %wZ (HR=%X)", (PCUNICODE_STRING)&Path, (ULONG)Result);
+        PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvLoadCertsFromCache: %wZ (HR=%X)", (PCUNICODE_STRING)&Path, (ULONG)Result);
         Pool_Free(Der);
         AString_Free(&Path);
     }

@@ -29,7 +29,7 @@ NTSTATUS CertStore_SaveCertFile(PlvDeviceState* State, const SysuserId* UserKey,
                                 PCVOID Der, ULONG DerLength, PULONG Flags);
 // The DER certificate stored under the name text for the server Host and
 // Port, or with Host NULL the one stored for every server (a pool block,
-// tag PvMs, the caller's). With AdminOptions 0x4000 the certificates are
+// tag PvMs, the caller's). With PLV_ADMIN_CERT_FILES the certificates are
 // files of the user's Cache\Certs folder, else entries of the cache.
 NTSTATUS CertStore_LoadCertFile(PlvDeviceState* State, const SysuserId* UserKey, PCSTR NameText, PCSTR Host,
                                 ULONG Port, PUCHAR* Der, PULONG DerLength);

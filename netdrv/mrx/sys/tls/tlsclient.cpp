@@ -291,7 +291,8 @@ NTSTATUS PlvCachePfxCertData(PlvDeviceState* State, const SysuserId* UserKey, PC
             *Result |= PFX_RESULT_STORED;
         AString_Free(&Built);
     }
-    PlvLog_Printf(10, 1, "PlvCachePfxCertData stop: Status=%s (%X), PasscodeVerified=%d, ProcessResult=%X",
+    PlvLog_Printf(TRACE_TRANSPORT | TRACE_CRYPTO_AUTH, 1,
+                  "PlvCachePfxCertData stop: Status=%s (%X), PasscodeVerified=%d, ProcessResult=%X",
                   Log_NtStatusName(Status), (ULONG)Status, GoOn ? 1 : 0, *Result);
     return STATUS_SUCCESS;
 }

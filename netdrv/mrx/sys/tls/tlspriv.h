@@ -24,8 +24,6 @@ constexpr UCHAR TLS_VERIFY_UNTRUSTED = 0x4;
 constexpr UCHAR TLS_VERIFY_ANY_ISSUER = 0x8;
 constexpr UCHAR TLS_VERIFY_KEY_ID_MISMATCH = 0x10;
 
-constexpr ULONG PLV_USER_ACCEPT_ALL_CERTS = 0x100000;
-
 // ---- Certificates ----
 int Tls_VerifyCallback(int Ok, X509_STORE_CTX* Context);
 int Tls_CertVerifyCallback(X509_STORE_CTX* Context, void* Session);

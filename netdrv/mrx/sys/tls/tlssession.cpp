@@ -14,7 +14,6 @@
 namespace {
 
 constexpr ULONG TagSession = PLV_TAG_MISC;
-constexpr ULONG LogCategory = 2;
 
 // The socket-layer side of a connection object: reads and writes go through
 // the driver's kernel socket, whose handle the TLS library cannot use as a
@@ -185,19 +184,19 @@ void ReportHandshakeFailure(TlsLink* Connection, TlsSession* Session, int SslErr
     ULONG Code = (ULONG)ERR_peek_last_error();
     ULONG Verify = (ULONG)SSL_get_verify_result(Session->Connection);
     int Reason = ERR_GET_REASON(Code);
-    PlvLog_Printf(LogCategory, 2, "SSL_ERROR %d: RESULT=%X (LIB=%X, FUNC=%X, REASON=%X), VERIFY=%X", SslError, Code,
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "SSL_ERROR %d: RESULT=%X (LIB=%X, FUNC=%X, REASON=%X), VERIFY=%X", SslError, Code,
                   (ULONG)ERR_GET_LIB(Code), 0u, (ULONG)Reason, Verify);
     Connection->Retry = 0;
     if (ERR_GET_LIB(Code) == ERR_LIB_SSL && IsVersionRefusal(Reason)) {
-        PlvLog_Printf(LogCategory, 0, "SSL_R_WRONG_VERSION_NUMBER: VersionInfo={Server=%X, Client=%X (Default=%X)}",
+        PlvLog_Printf(TRACE_TRANSPORT, 0, "SSL_R_WRONG_VERSION_NUMBER: VersionInfo={Server=%X, Client=%X (Default=%X)}",
                       (ULONG)SSL_version(Session->Connection), (ULONG)Connection->TlsVersion, PlvDefaultSSLVersion);
         StepVersionDown(Connection, Session->Connection, LowestAllowedVersion(Session->Context));
     } else if (ERR_GET_LIB(Code) == ERR_LIB_SSL && Reason == SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE) {
-        PlvLog_Printf(LogCategory, 0,
+        PlvLog_Printf(TRACE_TRANSPORT, 0,
                       "SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE: VersionInfo={Server=%X, Client=%X (Default=%X)}",
                       (ULONG)SSL_version(Session->Connection), (ULONG)Connection->TlsVersion, PlvDefaultSSLVersion);
         if (PlvDefaultSSLVersion != 0x300)
-            PlvLog_Text(LogCategory, 0, "POSSIBLE CAUSE: SSL cert chain broken, or Cipher/Algo invalid or missing");
+            PlvLog_Text(TRACE_TRANSPORT, 0, "POSSIBLE CAUSE: SSL cert chain broken, or Cipher/Algo invalid or missing");
         else if (Connection->TlsVersion <= 0x300)
             StepVersionUp(Connection, Session->Connection);
     }
@@ -268,17 +267,18 @@ TlsSession* TlsSession_New(USHORT Version, const SysuserId* UserKey, const URLSt
     {
         BOOLEAN Verify = TRUE;
         if ((PlvAdminOptions & PLV_ADMIN_IGNORE_ACCEPT_ALL) == 0 && Session->HasRequest && PlvDevice != NULL &&
-            UserKey_HasFlag(PlvDevice, &Session->UserKey, PLV_USER_ACCEPT_ALL_CERTS)) {
-            Session->VerifyFlags |= 0xF;
+            UserKey_HasFlag(PlvDevice, &Session->UserKey, PLV_GENERAL_ACCEPT_ALL_CERTS)) {
+            Session->VerifyFlags |=
+                TLS_VERIFY_SELF_SIGNED | TLS_VERIFY_EXPIRED | TLS_VERIFY_UNTRUSTED | TLS_VERIFY_ANY_ISSUER;
             Verify = FALSE;
         }
         if (PlvAdminOptions & PLV_ADMIN_KEY_ID_MISMATCH)
             Session->VerifyFlags |= TLS_VERIFY_KEY_ID_MISMATCH;
 
         if (PlvTransport_Has(PLV_TRANSPORT_NO_CLIENT_CERT)) {
-            PlvLog_Text(LogCategory, 1, "DisableSSLClientCert detected");
+            PlvLog_Text(TRACE_TRANSPORT, 1, "DisableSSLClientCert detected");
         } else if (PlvTransport_Has(PLV_TRANSPORT_PRELOAD_CLIENT_CERT)) {
-            PlvLog_Text(LogCategory, 1, "PreloadSSLClientCert detected");
+            PlvLog_Text(TRACE_TRANSPORT, 1, "PreloadSSLClientCert detected");
             ClientCert_Preload(Session->Context, Session);
         } else {
             SSL_CTX_set_client_cert_cb(Session->Context, Tls_ClientCertCallback);
@@ -364,14 +364,15 @@ ULONG Tls_Handshake(TlsSession* Session, TlsLink* Connection, PCSTR Host)
     // Certificates are judged by the driver's clock.
     X509_VERIFY_PARAM_set_time(SSL_get0_param(Session->Connection), (time_t)PSOCK_time(NULL));
     SSL_set_connect_state(Session->Connection);
-    PlvLog_Text(LogCategory, 1, "Starting SSL handshaking");
+    PlvLog_Text(TRACE_TRANSPORT, 1, "Starting SSL handshaking");
     ERR_clear_error();
     int Result = SSL_do_handshake(Session->Connection);
     if (Result != 1) {
         ReportHandshakeFailure(Connection, Session, SSL_get_error(Session->Connection, Result));
         return 0;
     }
-    PlvLog_Printf(LogCategory, 1, "SSL handshaking completed: SSL_STATE=%d", (int)SSL_get_state(Session->Connection));
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "SSL handshaking completed: SSL_STATE=%d",
+                  (int)SSL_get_state(Session->Connection));
     PSOCK_LogCipher("SSL cipher", SSL_get_current_cipher(Session->Connection));
     return 1;
 }
@@ -393,7 +394,7 @@ ULONG Tls_Send(TlsSession* Session, TlsLink* Connection, PCVOID Data, ULONG Leng
             continue;
         }
         const SslErrorRow* Row = SslErrorRowOf(SslError);
-        PlvLog_Text(LogCategory, 2, Row->Name);
+        PlvLog_Text(TRACE_TRANSPORT, 2, Row->Name);
         Connection->LastError = WinsockErrorOr(Row->LastError);
         if (SslError == SSL_ERROR_WANT_READ || SslError == SSL_ERROR_WANT_WRITE ||
             SslError == SSL_ERROR_WANT_X509_LOOKUP)
@@ -422,7 +423,7 @@ ULONG Tls_Recv(TlsSession* Session, TlsLink* Connection, PVOID Buffer, ULONG Len
         return 1;
     }
     const SslErrorRow* Row = SslErrorRowOf(SslError);
-    PlvLog_Text(LogCategory, 2, Row->Name);
+    PlvLog_Text(TRACE_TRANSPORT, 2, Row->Name);
     if (SslError == SSL_ERROR_WANT_READ)
         return 1;
     Connection->LastError = WinsockErrorOr(Row->LastError);

@@ -28,7 +28,7 @@ ULONG Tls_StartSocketLayer(BOOLEAN Full)
     PsockStartParams Params;
     RtlZeroMemory(&Params, sizeof Params);
     Params.Flags = Full ? 0 : PSOCK_START_UPDATE_ONLY;
-    Params.LogLevel = PlvEventLogOptions & 7;
+    Params.LogLevel = PlvEventLogOptions & EVENTLOG_TRACE_SWITCH;
     if (Params.LogLevel > 3)
         Params.LogLevel = 3;
     Params.ReceiveTimeout = PlvServerResponseReceiveTimeout;
@@ -44,7 +44,7 @@ ULONG Tls_StartSocketLayer(BOOLEAN Full)
         // The generator is seeded by the operating system; a failure there
         // leaves TLS unusable, which every handshake then reports.
         if (!PSOCK_SeedTls())
-            PlvLog_Text(2, 0, "TLS random generator not seeded");
+            PlvLog_Text(TRACE_TRANSPORT, 0, "TLS random generator not seeded");
     }
     return Result;
 }

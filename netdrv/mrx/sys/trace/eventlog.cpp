@@ -7,7 +7,12 @@
 
 namespace {
 
-constexpr ULONG EventLogSwitch = 0x10000;
+// Room behind the fixed part of the largest packet; a packet cut to fit
+// leaves eight bytes of it unused. An insertion string that gives way to a
+// dump keeps at least StringKeptBytes.
+constexpr ULONG PacketRoom = SYSLOG_PACKET_MAX - SYSLOG_PACKET_HEADER;
+constexpr ULONG CutRoom = PacketRoom - 8;
+constexpr ULONG StringKeptBytes = 32;
 
 struct Message {
     NTSTATUS Id;
@@ -55,7 +60,7 @@ const Message Messages[] = {
 
 BOOLEAN EventLogOn()
 {
-    return (PlvEventLogOptions & EventLogSwitch) != 0;
+    return (PlvEventLogOptions & EVENTLOG_SYSTEM_LOG) != 0;
 }
 
 // The wrappers' gate.
@@ -67,7 +72,8 @@ BOOLEAN WrapperMayWrite()
 // The debug events' gate: the trace level counts too, and the text is formatted in paged memory.
 BOOLEAN DebugEventMayWrite()
 {
-    return EventLogOn() && (PlvTroubleshootOptions & 0xFF) != 0 && KeGetCurrentIrql() == PASSIVE_LEVEL;
+    return EventLogOn() && (PlvTroubleshootOptions & TROUBLESHOOT_TRACE_LEVEL) != 0 &&
+           KeGetCurrentIrql() == PASSIVE_LEVEL;
 }
 
 // Copies a string cut to Room bytes (Room below its length): short room keeps
@@ -81,10 +87,11 @@ void CopyShortened(PUCHAR Target, const UCHAR* Text, ULONG Length, ULONG Room)
         return;
     }
     static const WCHAR Dots[] = u"...";
+    constexpr ULONG DotsBytes = sizeof(Dots) - sizeof(WCHAR);
     ULONG Half = (Room / 2) & ~1u;
     ULONG Tail = Room - Half - 2;
-    RtlCopyMemory(Target, Text, Half - 6);
-    RtlCopyMemory(Target + Half - 6, Dots, 6);
+    RtlCopyMemory(Target, Text, Half - DotsBytes);
+    RtlCopyMemory(Target + Half - DotsBytes, Dots, DotsBytes);
     RtlCopyMemory(Target + Half, Text + Length - Tail, Tail);
 }
 
@@ -124,14 +131,14 @@ void SysLog_WriteEntry(ULONG Category, NTSTATUS MessageId, ULONG UniqueValue, NT
     auto Size = [&] { return (ULONGLONG)SYSLOG_PACKET_HEADER + P + S + T; };
 
     // Fit the packet: the string gives way first, then the dump.
-    if (Size() > SYSLOG_PACKET_MAX && HasDump && S > 32) {
-        S = P + T < 196 ? 196 - P - T : 32;
+    if (Size() > SYSLOG_PACKET_MAX && HasDump && S > StringKeptBytes) {
+        S = P + T < PacketRoom ? PacketRoom - P - T : StringKeptBytes;
     }
     if (Size() > SYSLOG_PACKET_MAX && HasDump) {
-        P = D = ((188 - S - T) / 4) * 4;
+        P = D = ((CutRoom - S - T) / 4) * 4;
     }
     if (Size() > SYSLOG_PACKET_MAX && !HasDump && S != 0) {
-        S = 188 - T;
+        S = CutRoom - T;
     }
     if (Size() > SYSLOG_PACKET_MAX)
         return;

@@ -47,10 +47,12 @@ constexpr NTSTATUS PLVMSG_LOGON_FAILED = (NTSTATUS)0xC02A0005;
 
 // Category of the debug-output event.
 constexpr ULONG PLVMSG_CATEGORY_DEBUG = 7;
-// Fixed part of a packet in front of the dump and the string, and the
-// largest packet the I/O manager takes.
+// Fixed part of a packet in front of the dump and the string (up to the
+// first dump word), and the largest packet the I/O manager takes.
 constexpr ULONG SYSLOG_PACKET_HEADER = 44;
 constexpr ULONG SYSLOG_PACKET_MAX = 240;
+static_assert(SYSLOG_PACKET_HEADER == FIELD_OFFSET(IO_ERROR_LOG_PACKET, DumpData) + sizeof(ULONG) &&
+              SYSLOG_PACKET_MAX == ERROR_LOG_MAXIMUM_SIZE);
 
 // The driver's message table (one language block): the text of a message
 // id, ending in "\r\n"; NULL for an id the table lacks.

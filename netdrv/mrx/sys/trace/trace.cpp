@@ -320,22 +320,22 @@ void Psock_LogCallbackData(ULONG Context, PCVOID Data, ULONG Length)
 {
     UNREFERENCED_PARAMETER(Context);
     if ((PlvEventLogOptions & EVENTLOG_TRACE_SWITCH) != 0 && Data != NULL)
-        Log_WriteDumpLine(0x0002, 1, (PCSTR)Data, Length, NULL);
+        Log_WriteDumpLine(TRACE_TRANSPORT, 1, (PCSTR)Data, Length, NULL);
 }
 
 void Psock_LogCallbackText(ULONG Context, PCSTR Text)
 {
     UNREFERENCED_PARAMETER(Context);
-    PlvLog_Text(0x0002, 1, Text);
+    PlvLog_Text(TRACE_TRANSPORT, 1, Text);
 }
 
 void Psock_LogCallbackPrintf(ULONG Context, PCSTR Format, va_list Args)
 {
     UNREFERENCED_PARAMETER(Context);
-    PLVLOGPRINTF(0x0002, 1, Format, Args);
+    PLVLOGPRINTF(TRACE_TRANSPORT, 1, Format, Args);
 }
 
 void Psock_LogCallbackHex(ULONG Level, PCSTR Title, PCVOID Data, ULONG Length)
 {
-    Log_DataDump(0x0002, 0, Level, Title, Data, Length);
+    Log_DataDump(TRACE_TRANSPORT, 0, Level, Title, Data, Length);
 }

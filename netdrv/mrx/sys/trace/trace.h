@@ -11,8 +11,26 @@
 #include "nt/nt.h"
 #include "crt/crt.h"
 
-// Categories outside this mask never produce a line (0x0001, 0x0080, 0x1000).
-constexpr ULONG TRACE_CATEGORY_PASS_MASK = 0xEF7E;
+// Category word: one bit per box of the preferences utility's category list
+// (bits 0-15); a call that fits two boxes passes the OR of both.
+constexpr ULONG TRACE_WORK_LIST = 0x0001;        // "Work List"; never passes
+constexpr ULONG TRACE_TRANSPORT = 0x0002;        // "Transport": sockets, TLS, proxy tunnel, HTTP, server requests
+constexpr ULONG TRACE_SYSTEM_FILE = 0x0004;      // "System file": local file-system helpers
+constexpr ULONG TRACE_CRYPTO_AUTH = 0x0008;      // "Crypto/auth": NTLM messages, certificates
+constexpr ULONG TRACE_WORK_FILE = 0x0010;        // "Work file": application rules, work-file freshness
+constexpr ULONG TRACE_WORK_MANAGEMENT = 0x0020;  // "Work mngmt"
+constexpr ULONG TRACE_DIR_MANAGEMENT = 0x0040;   // "Dir mngmt": directory cache, queries, change polling
+constexpr ULONG TRACE_UTILITY = 0x0080;          // "Utility"; never passes on its own
+constexpr ULONG TRACE_CRED_CACHE = 0x0100;       // "Cred cache": proxy credentials
+constexpr ULONG TRACE_SERVER_MAP = 0x0200;       // "Server map"
+constexpr ULONG TRACE_REFLECTION = 0x0400;       // "Reflection"
+constexpr ULONG TRACE_TIME_MEASUREMENT = 0x0800; // "Time measurement"
+constexpr ULONG TRACE_DEV_IRP = 0x1000;          // "Dev IRP"; never passes
+constexpr ULONG TRACE_DEV_IOCTL = 0x2000;        // "Dev IOCTL": connection control codes, net roots, EAs
+constexpr ULONG TRACE_USER_MODE = 0x4000;        // "User mode": chosen by user mode (DEBUGPRINT)
+constexpr ULONG TRACE_NP = 0x8000;               // "NP": as TRACE_USER_MODE
+// Categories outside this mask never produce a line.
+constexpr ULONG TRACE_CATEGORY_PASS_MASK = 0xFFFF & ~(TRACE_WORK_LIST | TRACE_UTILITY | TRACE_DEV_IRP);
 // Level word: the line level written after "L"; the journal kind (1..4); a
 // GMT date line before the trace line.
 constexpr ULONG TRACE_LEVEL_LINE_MASK = 0xF;
@@ -75,7 +93,7 @@ LONGLONG Time_SystemNow();
 // Length -1 runs to the NUL.
 BOOLEAN Str_EndsWithNewline(PCSTR Text, LONG Length);
 
-// ---- Log callbacks of the socket and TLS layer (category 0x0002) ----
+// ---- Log callbacks of the socket and TLS layer (TRACE_TRANSPORT) ----
 // The data as one level-1 trace line without an added line end.
 void Psock_LogCallbackData(ULONG Context, PCVOID Data, ULONG Length);
 void Psock_LogCallbackText(ULONG Context, PCSTR Text);

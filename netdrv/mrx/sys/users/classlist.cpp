@@ -220,7 +220,7 @@ NTSTATUS PlvObjectClassList_AddClassEntry(PlvDeviceState* State, PCSTR ServerKey
 {
     if (!IsBaseType(BaseType))
         return STATUS_INVALID_PARAMETER;
-    PlvLog_Printf(CLASSLIST_LOG_CATEGORY, CLASSLIST_LOG_LEVEL,
+    PlvLog_Printf(TRACE_UTILITY | TRACE_TRANSPORT, CLASSLIST_LOG_LEVEL,
                   "PlvObjectClassList_AddClassEntry start: Server=%s, Class=%s (BaseType=0x%X)", Text(ServerKey),
                   Text(ClassName), BaseType);
     NTSTATUS Status = STATUS_SUCCESS;
@@ -264,8 +264,8 @@ Exit:
         Pool_Free(Joined);
     if (Entry != NULL)
         Pool_Free(Entry);
-    PlvLog_Printf(CLASSLIST_LOG_CATEGORY, CLASSLIST_LOG_LEVEL, "PlvObjectClassList_AddClassEntry stop: Status=%s (%X)",
-                  Log_NtStatusName(Status), Status);
+    PlvLog_Printf(TRACE_UTILITY | TRACE_TRANSPORT, CLASSLIST_LOG_LEVEL,
+                  "PlvObjectClassList_AddClassEntry stop: Status=%s (%X)", Log_NtStatusName(Status), Status);
     return Status;
 }
 
@@ -273,7 +273,7 @@ NTSTATUS PlvObjectClassList_RemoveClassEntry(PlvDeviceState* State, PCSTR Server
 {
     if (!IsBaseType(BaseType))
         return STATUS_INVALID_PARAMETER;
-    PlvLog_Printf(CLASSLIST_LOG_CATEGORY, CLASSLIST_LOG_LEVEL,
+    PlvLog_Printf(TRACE_UTILITY | TRACE_TRANSPORT, CLASSLIST_LOG_LEVEL,
                   "PlvObjectClassList_RemoveClassEntry start: Server=%s, Class=%s (BaseType=0x%X)", Text(ServerKey),
                   Text(ClassName), BaseType);
     NTSTATUS Status;
@@ -314,7 +314,7 @@ NTSTATUS PlvObjectClassList_RemoveClassEntry(PlvDeviceState* State, PCSTR Server
     }
     if (Remaining != NULL)
         Pool_Free(Remaining);
-    PlvLog_Printf(CLASSLIST_LOG_CATEGORY, CLASSLIST_LOG_LEVEL,
+    PlvLog_Printf(TRACE_UTILITY | TRACE_TRANSPORT, CLASSLIST_LOG_LEVEL,
                   "PlvObjectClassList_RemoveClassEntry stop: Status=%s (%X)", Log_NtStatusName(Status), Status);
     return Status;
 }

@@ -17,9 +17,6 @@ constexpr ULONG CLASSLIST_BASE_DOCUMENT = 3;
 constexpr ULONG CLASSLIST_BASE_COLLECTION = 2;
 constexpr ULONG CLASSLIST_BASE_WORKSPACE = 20;
 
-// Category of the class-list trace lines: Utility, written under Transport.
-constexpr ULONG CLASSLIST_LOG_CATEGORY = 0x0082;
-
 // One server's entry: the server key, then the document, collection and
 // workspace class lists, each NUL-terminated; offsets count from Texts.
 struct PlvClassEntry {

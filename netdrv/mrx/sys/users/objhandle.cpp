@@ -5,6 +5,7 @@
 #include "devstate.h"
 #include "mapsession.h"
 #include "pool.h"
+#include "settings.h"
 #include "textutil.h"
 
 namespace {
@@ -443,7 +444,7 @@ BOOLEAN ClassList_IsFolderType(PlvDeviceState* State, PCUNICODE_STRING Text, ULO
     const HandleTypeRow* Row = FindRowByClass(Text->Buffer, Count);
     if (Row != NULL)
         return (Row->Kind & (Mode == HANDLE_MODE_DOCUMENT ? HANDLE_KIND_DOCUMENT : HANDLE_KIND_FOLDER)) != 0;
-    if ((State->GlobalUserFlags & HANDLE_CUSTOM_CLASSES) == 0)
+    if ((State->GlobalUserFlags & PLV_GENERAL_ACCEPT_ALL_CERTS) == 0)
         return FALSE;
     return CustomClassIn(State, Session, Text->Buffer, Count, Mode);
 }

@@ -87,9 +87,8 @@ constexpr ULONG HANDLE_MODE_FOLDER = 2;
 USHORT HandleName_TypeNumber(PlvDeviceState* State, const PlvMapSession* Session, PCWSTR Handle, ULONG Mode);
 // The class part is the text before the last "-". A table class answers by
 // its kind (mode 1 document-like, else folder-like); another class only
-// when the global flag word has HANDLE_CUSTOM_CLASSES, from the class list
-// of the server of the session's map.
-constexpr ULONG HANDLE_CUSTOM_CLASSES = 0x100000;
+// when the global flag word has PLV_GENERAL_ACCEPT_ALL_CERTS (settings.h),
+// from the class list of the server of the session's map.
 BOOLEAN ClassList_IsFolderType(PlvDeviceState* State, PCUNICODE_STRING Text, ULONG Mode, BOOLEAN HyphenRequired,
                                const PlvMapSession* Session);
 // Folder-like (mode 2) and document-like (mode 1), for the map session of

@@ -13,7 +13,6 @@ namespace {
 
 constexpr ULONG LanguageChars = 3;
 constexpr ULONG LanguageUtf8Bytes = 16;
-constexpr ULONG EventCategory = 0x100;
 constexpr ULONG EventLevel = 3;
 
 SIZE_T ConfigSize(USHORT BlockLength) { return offsetof(PlvUserConfig, Block) + (SIZE_T)BlockLength + 1; }
@@ -340,7 +339,8 @@ namespace {
 constexpr ULONG VolumeFixedBytes = 24;
 constexpr ULONG VolumeLabelOffset = 18;  // FILE_FS_VOLUME_INFORMATION's label
 constexpr ULONG VolumeLabelLengthOffset = 12;
-constexpr ULONG AllNameOffset = 100;      // FILE_ALL_INFORMATION's name text
+constexpr ULONG AllNameOffset = FIELD_OFFSET(FILE_ALL_INFORMATION, NameInformation.FileName);
+static_assert(PLV_INFO_ALL_MIN == sizeof(FILE_ALL_INFORMATION));
 
 // The owner's first record whose active, fresh pending create has Name; the
 // caller holds PlvGlobalLock.
@@ -473,19 +473,21 @@ NTSTATUS PendingCreate_AnswerForOwner(PlvDeviceState* State, const SysuserId* Ow
         P->Position = Current->Position;
         P->Mode = Current->Mode;
         P->Alignment = Current->Alignment;
+        // The caller's buffer need not be aligned: the parts go in by offset.
+        using All = FILE_ALL_INFORMATION;
         RtlZeroMemory(Out, PLV_INFO_ALL_MIN);
-        RtlCopyMemory(Out, &P->Basic, 40);
-        RtlCopyMemory(Out + 40, &P->Standard, 24);
-        RtlCopyMemory(Out + 64, P->Internal, 8);
-        RtlCopyMemory(Out + 72, &P->EaSize, 4);
-        RtlCopyMemory(Out + 76, &P->Access, 4);
-        RtlCopyMemory(Out + 80, &P->Position, 8);
-        RtlCopyMemory(Out + 88, &P->Mode, 4);
-        RtlCopyMemory(Out + 92, &P->Alignment, 4);
+        RtlCopyMemory(Out + FIELD_OFFSET(All, BasicInformation), &P->Basic, sizeof P->Basic);
+        RtlCopyMemory(Out + FIELD_OFFSET(All, StandardInformation), &P->Standard, sizeof P->Standard);
+        RtlCopyMemory(Out + FIELD_OFFSET(All, InternalInformation), P->Internal, sizeof P->Internal);
+        RtlCopyMemory(Out + FIELD_OFFSET(All, EaInformation), &P->EaSize, sizeof P->EaSize);
+        RtlCopyMemory(Out + FIELD_OFFSET(All, AccessInformation), &P->Access, sizeof P->Access);
+        RtlCopyMemory(Out + FIELD_OFFSET(All, PositionInformation), &P->Position, sizeof P->Position);
+        RtlCopyMemory(Out + FIELD_OFFSET(All, ModeInformation), &P->Mode, sizeof P->Mode);
+        RtlCopyMemory(Out + FIELD_OFFSET(All, AlignmentInformation), &P->Alignment, sizeof P->Alignment);
         ULONG NameLength = P->NameLength;
         if (P->NameStart + (ULONGLONG)NameLength > sizeof P->Name)
             NameLength = 0;
-        RtlCopyMemory(Out + 96, &NameLength, 4);
+        RtlCopyMemory(Out + FIELD_OFFSET(All, NameInformation), &NameLength, sizeof NameLength);
         *Written = AllNameOffset;
         if (Length - AllNameOffset >= NameLength) {
             RtlCopyMemory(Out + AllNameOffset, (const UCHAR*)P->Name + P->NameStart, NameLength);
@@ -795,7 +797,7 @@ NTSTATUS UserConfig_AddFileEventForOwner(PlvDeviceState* State, const SysuserId*
 {
     if (Handle == NULL || WStr_Length(Handle) >= PLV_FILE_EVENT_HANDLE_CHARS)
         return STATUS_INVALID_PARAMETER;
-    PlvLog_Printf(EventCategory, EventLevel,
+    PlvLog_Printf(TRACE_CRED_CACHE, EventLevel,
                   "PlvUserConfigList_AddFileToEventList start: LVHandle=%S, FileTitle=%s, FileCsum=0x%I64X", Handle,
                   Title != NULL ? Title : "", Data != NULL ? Data->Checksum : 0ULL);
     ULONG TitleLength = Title != NULL ? Str_Length(Title) : 0;
@@ -834,7 +836,7 @@ NTSTATUS UserConfig_AddFileEventForOwner(PlvDeviceState* State, const SysuserId*
         Count = Config->Events->Count;
     ExReleaseFastMutex(&State->PlvGlobalLock);
     Pool_Free(New);
-    PlvLog_Printf(EventCategory, EventLevel,
+    PlvLog_Printf(TRACE_CRED_CACHE, EventLevel,
                   "PlvUserConfigList_AddFileToEventList stop: Status=%s (%X), Index=%d, EventCount=%d",
                   Log_NtStatusName(Status), Status, Index, Count);
     return Status;

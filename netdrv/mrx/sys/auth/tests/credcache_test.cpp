@@ -386,8 +386,8 @@ TEST_F(CredCacheTest, LogonDomainIsChosenFromTheUsersSetup)
     const UserSpec NetOnly = {u"PC", u"alice", u"pw1", u"", u"corpnet", u"", 1};
     const Case Cases[] = {
         {"empty user takes the setup user and WksDomain", Wks, 0, Entry(1, "u", ""), 0x80001011, "CORP", "alice", "pw1"},
-        {"NetDomain first", Wks, 0x2, Entry(1, "u", ""), 0x21, "corpnet", "alice", ""},
-        {"NetDomain first, WORKGROUP gives the password", WorkGroup, 0x2, Entry(1, "u", ""), 0x80001021, "workgroup", "alice", "pw1"},
+        {"NetDomain first", Wks, PLV_GENERAL_NET_DOMAIN_FIRST, Entry(1, "u", ""), 0x21, "corpnet", "alice", ""},
+        {"NetDomain first, WORKGROUP gives the password", WorkGroup, PLV_GENERAL_NET_DOMAIN_FIRST, Entry(1, "u", ""), 0x80001021, "workgroup", "alice", "pw1"},
         {"WORKGROUP without the option", WorkGroup, 0, Entry(1, "u", ""), 0x21, "workgroup", "alice", ""},
         {"NetDomain when no WksDomain", NetOnly, 0, Entry(1, "u", ""), 0x21, "corpnet", "alice", ""},
         {"same user ignoring case keeps its password", Wks, 0, Entry(1, "u", "", "", "ALICE", "own"), 0x80000010, "CORP", "ALICE", "own"},
@@ -434,8 +434,8 @@ TEST_F(CredCacheTest, RealmCredentialsOfAnHttpAuthentication)
         {"stored NTLM entry, domain chosen", 0x10, 0x10000, 0, "https://docs.example/x", "docs", NULL, true, "docs", "CORP", "alice", "stored", "WKS7"},
         {"stored entry fills an empty realm", 0x1, 0, 0, "https://web.example/", NULL, NULL, true, "Portal", "PORTAL", "webuser", "webpw", "WKS7"},
         {"nothing stored: WksDomain and logon", 0x1, 0, 0, "https://x.example/", "X", NULL, true, "X", "CORP", "alice", "Secret1", "WKS7"},
-        {"nothing stored: NetDomain first, no password", 0x1, 0, 0x2, "https://x.example/", "X", NULL, true, "X", "corpnet", "alice", "", "WKS7"},
-        {"own identity for a realm of the host", 0x1, 0x10000, 0x2, "https://corp.example/", "corp", "OTHER", true, "corp", "CORP", "alice", "Secret1", "WKS7"},
+        {"nothing stored: NetDomain first, no password", 0x1, 0, PLV_GENERAL_NET_DOMAIN_FIRST, "https://x.example/", "X", NULL, true, "X", "corpnet", "alice", "", "WKS7"},
+        {"own identity for a realm of the host", 0x1, 0x10000, PLV_GENERAL_NET_DOMAIN_FIRST, "https://corp.example/", "corp", "OTHER", true, "corp", "CORP", "alice", "Secret1", "WKS7"},
         {"own identity asked, realm is not the host", 0x10, 0x10000, 0, "https://x.example/", "Y", "OTHER", true, "Y", "CORP", "alice", "Secret1", "WKS7"},
         {"named domain equal to WksDomain", 0x10, 0, 0, "https://x.example/", "X", "corp", true, "X", "corp", "alice", "Secret1", "WKS7"},
         {"named other domain", 0x10, 0, 0, "https://x.example/", "X", "ELSEWHERE", false, "X", "ELSEWHERE", "", "", ""},
@@ -631,10 +631,10 @@ TEST_F(CredCacheTest, GetUserCredBuildsAnEntryFromTheLogonIdentity)
     const Case Cases[] = {
         {"WksDomain with password", {u"CORP", u"alice", u"pw", u"WKS", u"net", u"", 1}, 0, 0, 1, "WKS", "pw"},
         {"LogonDomain when no WksDomain", {u"CORP", u"alice", u"pw", u"", u"net", u"", 1}, 0, 0, 1, "CORP", "pw"},
-        {"admin withholds the Basic password", {u"CORP", u"alice", u"pw", u"WKS", u"", u"", 1}, 0, 0x200, 1, "WKS", ""},
-        {"admin keeps the NTLM password", {u"CORP", u"alice", u"pw", u"WKS", u"", u"", 1}, 0, 0x200, 0x10, "WKS", "pw"},
-        {"NetDomain workgroup in lower case", {u"CORP", u"alice", u"pw", u"WKS", u"workgroup", u"", 4}, 0x2, 0, 1, "workgroup", "pw"},
-        {"NetDomain other", {u"CORP", u"alice", u"pw", u"WKS", u"corpnet", u"", 1}, 0x2, 0, 1, "corpnet", ""},
+        {"admin withholds the Basic password", {u"CORP", u"alice", u"pw", u"WKS", u"", u"", 1}, 0, PLV_ADMIN_LOGON_PASSWORD_ONLY_DIGEST_NTLM, 1, "WKS", ""},
+        {"admin keeps the NTLM password", {u"CORP", u"alice", u"pw", u"WKS", u"", u"", 1}, 0, PLV_ADMIN_LOGON_PASSWORD_ONLY_DIGEST_NTLM, 0x10, "WKS", "pw"},
+        {"NetDomain workgroup in lower case", {u"CORP", u"alice", u"pw", u"WKS", u"workgroup", u"", 4}, PLV_GENERAL_NET_DOMAIN_FIRST, 0, 1, "workgroup", "pw"},
+        {"NetDomain other", {u"CORP", u"alice", u"pw", u"WKS", u"corpnet", u"", 1}, PLV_GENERAL_NET_DOMAIN_FIRST, 0, 1, "corpnet", ""},
     };
     for (const Case& c : Cases) {
         SysUser_FreeAll(&State);
@@ -889,8 +889,8 @@ TEST_F(CredCacheTest, ChallengeAnswersChooseTheIdentity)
     const Case Cases[] = {
         {"no challenge, the caller's entry", Entry(1, "https://x/", "", "RD", "ru", "rp"), "", 0, STATUS_SUCCESS, 1, "", "RD", "ru", "rp"},
         {"no challenge, a stored entry of any realm", Entry(1, "https://DOCS.example/a", "Else"), "", 0, STATUS_SUCCESS, 1, "Docs", "SD", "storeduser", "storedpw"},
-        {"no challenge, WksDomain for NTLM", Entry(0x10, "https://docs.example/", ""), "", 0x200, STATUS_SUCCESS, 0x10, "", "CORP", "alice", "Secret1"},
-        {"no challenge, Basic password withheld", Entry(1, "https://y/", ""), "", 0x200, STATUS_SUCCESS, 1, "", "CORP", "alice", ""},
+        {"no challenge, WksDomain for NTLM", Entry(0x10, "https://docs.example/", ""), "", PLV_ADMIN_LOGON_PASSWORD_ONLY_DIGEST_NTLM, STATUS_SUCCESS, 0x10, "", "CORP", "alice", "Secret1"},
+        {"no challenge, Basic password withheld", Entry(1, "https://y/", ""), "", PLV_ADMIN_LOGON_PASSWORD_ONLY_DIGEST_NTLM, STATUS_SUCCESS, 1, "", "CORP", "alice", ""},
         {"Basic challenge realm finds the stored entry", Entry(1, "https://docs.example/", ""), "Basic realm=\"Docs\"", 0, STATUS_SUCCESS, 0x1000001, "Docs", "SD", "storeduser", "storedpw"},
         {"Basic challenge, the caller's complete entry", Entry(1, "https://z/", "", "D", "u", "p"), "Basic realm=\"Portal\"", 0, STATUS_SUCCESS, 0x1000001, "Portal", "D", "u", "p"},
         {"Basic challenge without realm", Entry(1, "https://docs.example/", ""), "Basic charset=\"UTF-8\"", 0, STATUS_INVALID_PARAMETER, 0, "", "", "", ""},

@@ -199,11 +199,11 @@ TEST_F(CredPromptTest, ServerCredentialsFromAlternateOrStoredOnes)
         const char* User;
     };
     const Case Cases[] = {
-        {"NTLM with alternates allowed", 0x1, 0x10, 0, NULL, STATUS_SUCCESS, "altuser"},
-        {"Basic with alternates allowed", 0x10000, 0x1, 0, NULL, STATUS_SUCCESS, "altuser"},
-        {"Basic, alternates only for NTLM", 0x1, 0x1, 0, NULL, STATUS_SUCCESS, "alice"},
-        {"alternates of another domain", 0x1, 0x10, 0, "CORP", STATUS_SUCCESS, "alice"},
-        {"alternates of the named domain", 0x1, 0x10, 5, "alt", STATUS_SUCCESS, "altuser"},
+        {"NTLM with alternates allowed", PLV_ALTCRED_NTLM, 0x10, 0, NULL, STATUS_SUCCESS, "altuser"},
+        {"Basic with alternates allowed", PLV_ALTCRED_BASIC, 0x1, 0, NULL, STATUS_SUCCESS, "altuser"},
+        {"Basic, alternates only for NTLM", PLV_ALTCRED_NTLM, 0x1, 0, NULL, STATUS_SUCCESS, "alice"},
+        {"alternates of another domain", PLV_ALTCRED_NTLM, 0x10, 0, "CORP", STATUS_SUCCESS, "alice"},
+        {"alternates of the named domain", PLV_ALTCRED_NTLM, 0x10, 5, "alt", STATUS_SUCCESS, "altuser"},
         {"second try still uses the cache", 0, 0x10, 1, NULL, STATUS_SUCCESS, "alice"},
         {"third try does not", 0, 0x10, 2, NULL, STATUS_UNSUCCESSFUL, ""},
         {"a named domain the user has not", 0, 0x10, 0, "ELSE", STATUS_UNSUCCESSFUL, ""},

@@ -624,7 +624,7 @@ TEST_F(NtlmTest, UserModeBuildsTheMessagesWhenConfigured)
     ASSERT_TRUE(AString_Assign(&P->Workstation, "PC1", -1));
     memcpy(P->UserKey.Name, "ANNA", 5);
     P->ConnectionId = 0xABCD;
-    PlvAdminOptions = 0x10000;
+    PlvAdminOptions = PLV_ADMIN_NTLM_IN_USER_MODE;
 
     AString Value;
     EXPECT_FALSE(HttpAuthParams_GetAuthResponse(P, &Value)) << "no channel yet";

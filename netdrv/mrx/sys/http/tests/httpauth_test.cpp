@@ -487,7 +487,7 @@ TEST_F(HttpAuthTest, OnlyNtlmOfNegotiateAndNtlmIsAnswered)
 
 TEST_F(HttpAuthTest, NtlmThroughUserModeWithoutChannelGivesNoAnswer)
 {
-    PlvAdminOptions = 0x10000;
+    PlvAdminOptions = PLV_ADMIN_NTLM_IN_USER_MODE;
     Params P;
     P.P->AuthMethod = HTTP_AUTH_NTLM;
     SetText(&P.P->User, "anna");

@@ -24,8 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr ULONG TransportKeepAliveBit = 12;  // TransportOptions 0x1000
-
 std::string Base64(const std::string& In)
 {
     static const char Table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -360,7 +358,7 @@ TEST_F(HttpConnTest, OpenSetsOptionsTimeoutsAndRetryHost)
     ASSERT_EQ(PSOCK_UpdateHostsTable(&Name, &Address), STATUS_SUCCESS);
     PlvSocketConnectRetryHosts = ValueList_New(',', "otherhost,DOCSERVER");
     ASSERT_NE(PlvSocketConnectRetryHosts, nullptr);
-    PlvDevice->TransportSwitches[TransportKeepAliveBit] = TRUE;
+    PlvDevice->TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_KEEP_ALIVE)] = TRUE;
 
     struct {
         std::string Host;
@@ -817,7 +815,7 @@ TEST_F(HttpConnTest, BlockFileUploadSendsTheNumberedFiles)
         std::string Expected;
     } Cases[] = {
         {AllWritten, 0, true, STATUS_SUCCESS, All + Closing},
-        {AllWritten, 0x20, true, STATUS_SUCCESS, All + Closing},
+        {AllWritten, PLV_SEQWRITE_KEEP_BLOCK_FILES, true, STATUS_SUCCESS, All + Closing},
         {LastLater, 0, true, STATUS_SUCCESS, All + Closing},
         {LastMissing, 0, false, STATUS_INTERNAL_ERROR, Blocks[0] + Blocks[1]},
         {LastNever, 0, false, STATUS_REQUEST_ABORTED, Blocks[0] + Blocks[1]},

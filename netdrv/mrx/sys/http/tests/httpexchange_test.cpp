@@ -473,7 +473,7 @@ TEST_F(EmulatedServerExchangeTest, LowStackStopsTheExchangeUnlessAllowed)
         EXPECT_EQ(STATUS_STACK_BUFFER_OVERRUN, E.Run());
     }
     EXPECT_TRUE(Server.LogLines().empty());
-    State.TransportSwitches[PlvTransport_Index(0x100000)] = TRUE;
+    State.TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_IGNORE_LOW_STACK)] = TRUE;
     {
         Exchange E(Url(), "GET", "doc.bin");
         EXPECT_EQ(STATUS_SUCCESS, E.Run());

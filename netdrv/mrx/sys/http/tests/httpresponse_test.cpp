@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr ULONG XmlReplyEnd = 0x200;
-
 std::string Text(const AString& S)
 {
     return S.Buffer != NULL ? std::string(S.Buffer, S.Length) : std::string();
@@ -48,7 +46,7 @@ protected:
     void SetUp() override
     {
         TraceFixture::SetUp();
-        PlvEventLogOptions = 0x10001;
+        PlvEventLogOptions = EVENTLOG_SYSTEM_LOG | 1;
         Response = PlvHttpResponse_New();
         ASSERT_NE(Response, nullptr);
     }
@@ -57,7 +55,7 @@ protected:
         EXPECT_EQ(PlvHttpResponse_Release(Response), 0u);
         TraceFixture::TearDown();
     }
-    void XmlEnd(BOOLEAN On) { State->TransportSwitches[PlvTransport_Index(XmlReplyEnd)] = On; }
+    void XmlEnd(BOOLEAN On) { State->TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_XML_REPLY_END)] = On; }
     void Fresh()
     {
         PlvHttpResponse_Release(Response);

@@ -378,7 +378,9 @@ TEST_F(ProxyCredentialsTest, ComeFromTheUsersLogonIdentity)
         const char* Domain;
         const char* User;
     };
-    const Case Cases[] = {{0, 0, "WKS", "testuser"}, {0x2, 0, "NET", "testuser"}, {0, 0x20000, "", ""}};
+    const Case Cases[] = {{0, 0, "WKS", "testuser"},
+                          {PLV_GENERAL_NET_DOMAIN_FIRST, 0, "NET", "testuser"},
+                          {0, PLV_ADMIN_NO_STORED_PROXY_CREDS, "", ""}};
     for (const Case& C : Cases) {
         PlvGeneralOptions = C.GeneralOptions;
         PlvAdminOptions = C.AdminOptions;

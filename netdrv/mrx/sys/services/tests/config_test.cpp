@@ -277,7 +277,7 @@ TEST_F(ConfigTest, TransportOptionsBecomeOneSwitchPerKnownBit)
     EXPECT_TRUE(Transport(PLV_TRANSPORT_LOGIN_WITHOUT_USER_MODE));
     EXPECT_TRUE(Transport(PLV_TRANSPORT_REUSE_CONNECTIONS));
     EXPECT_FALSE(Transport(PLV_TRANSPORT_RAM_READ_CACHE));
-    EXPECT_FALSE(Transport(0x80000000));
+    EXPECT_FALSE(Transport(PLV_TRANSPORT_NO_CLIENT_CERT));
 }
 
 TEST_F(ConfigTest, NtlmVersionOneNeedsBothAuthFlagBits)
@@ -285,7 +285,11 @@ TEST_F(ConfigTest, NtlmVersionOneNeedsBothAuthFlagBits)
     const struct {
         ULONG Flags;
         bool Forced;
-    } Cases[] = {{0x11, true}, {0x10011, true}, {0x10, false}, {0x1, false}, {0x10001, false}};
+    } Cases[] = {{PLV_ALTCRED_NTLM | PLV_ALTCRED_FORCE_NTLMV1, true},
+                 {PLV_ALTCRED_BASIC | PLV_ALTCRED_NTLM | PLV_ALTCRED_FORCE_NTLMV1, true},
+                 {PLV_ALTCRED_FORCE_NTLMV1, false},
+                 {PLV_ALTCRED_NTLM, false},
+                 {PLV_ALTCRED_BASIC | PLV_ALTCRED_NTLM, false}};
     for (const auto& Case : Cases) {
         Read("\"AltCred.AuthFlags\"=dword:" + std::to_string(Case.Flags) + "\n");
         EXPECT_EQ(State->NtlmV1Forced != 0, Case.Forced) << Case.Flags;
@@ -699,7 +703,7 @@ TEST_F(ConfigTest, SwitchAndNumberParameters)
         {10, 1, 1, 1, [](const PlvDeviceState*) -> LONGLONG { return PlvGeneralOptions & 0x4000; }, 0},
         {10, 0, 0, 1, [](const PlvDeviceState*) -> LONGLONG { return PlvGeneralOptions & 0x4000; }, 0x4000},
         {30, 1, 1, 1, [](const PlvDeviceState*) -> LONGLONG { return PlvGeneralOptions & 0x20; }, 0x20},
-        {54, 1, 1, 1, [](const PlvDeviceState*) -> LONGLONG { return PlvAdminOptions; }, 0x4},
+        {54, 1, 1, 1, [](const PlvDeviceState*) -> LONGLONG { return PlvAdminOptions; }, PLV_ADMIN_WEB_CHECKOUTS_FOLDER},
         {56, 1, 1, 1, [](const PlvDeviceState*) -> LONGLONG { return PlvAdminOptions; }, 0x4},
         {56, 0, 0, 1, [](const PlvDeviceState*) -> LONGLONG { return PlvAdminOptions; }, 0x24},
         {65, 1, 1, 1, [](const PlvDeviceState*) -> LONGLONG { return PlvAdminOptions & 0x2000; }, 0x2000},
@@ -709,16 +713,16 @@ TEST_F(ConfigTest, SwitchAndNumberParameters)
         {46, 1, 1, 1, [](const PlvDeviceState*) -> LONGLONG { return PlvSequentialWriteOptions; }, 0},
         {46, 0, 0, 1, [](const PlvDeviceState*) -> LONGLONG { return PlvSequentialWriteOptions; }, 1},
         {44, 1, 1, 1, [](const PlvDeviceState*) -> LONGLONG { return PlvSequentialWriteOptions; }, 0x41},
-        {20, 2, 0, 1, [](const PlvDeviceState* S) -> LONGLONG { return PlvTransport_IsOn(S, 0x10); }, 0},
-        {20, 3, 1, 1, [](const PlvDeviceState* S) -> LONGLONG { return PlvTransport_IsOn(S, 0x10); }, 1},
-        {35, 2, 1, 1, [](const PlvDeviceState* S) -> LONGLONG { return PlvTransport_IsOn(S, 0x1000); }, 1},
-        {55, 6, 1, 2, [](const PlvDeviceState* S) -> LONGLONG { return PlvTransport_IsOn(S, 0x10000); }, 1},
-        {22, 1, 1, 1, [](const PlvDeviceState* S) -> LONGLONG { return PlvTransport_IsOn(S, 0x20000); }, 1},
-        {98, 4, 1, 1, [](const PlvDeviceState* S) -> LONGLONG { return PlvTransport_IsOn(S, 0x8000000); }, 1},
+        {20, 2, 0, 1, [](const PlvDeviceState* S) -> LONGLONG { return PlvTransport_IsOn(S, PLV_TRANSPORT_RAM_READ_CACHE); }, 0},
+        {20, 3, 1, 1, [](const PlvDeviceState* S) -> LONGLONG { return PlvTransport_IsOn(S, PLV_TRANSPORT_RAM_READ_CACHE); }, 1},
+        {35, 2, 1, 1, [](const PlvDeviceState* S) -> LONGLONG { return PlvTransport_IsOn(S, PLV_TRANSPORT_KEEP_ALIVE); }, 1},
+        {55, 6, 1, 2, [](const PlvDeviceState* S) -> LONGLONG { return PlvTransport_IsOn(S, PLV_TRANSPORT_ASYNC_UPLOAD); }, 1},
+        {22, 1, 1, 1, [](const PlvDeviceState* S) -> LONGLONG { return PlvTransport_IsOn(S, PLV_TRANSPORT_WORK_FILE_READS); }, 1},
+        {98, 4, 1, 1, [](const PlvDeviceState* S) -> LONGLONG { return PlvTransport_IsOn(S, PLV_TRANSPORT_EXPORTED_CERTS); }, 1},
         {34, 2, 1, 1, [](const PlvDeviceState* S) -> LONGLONG { return S->NtlmV1Forced; }, 1},
-        {88, 0, 0, 2, [](const PlvDeviceState* S) -> LONGLONG { return PlvTransport_IsOn(S, 0x80000000) * 2 + PlvTransport_IsOn(S, 0x40000000); }, 2},
-        {88, 1, 1, 2, [](const PlvDeviceState* S) -> LONGLONG { return PlvTransport_IsOn(S, 0x80000000) * 2 + PlvTransport_IsOn(S, 0x40000000); }, 1},
-        {88, 5, 2, 2, [](const PlvDeviceState* S) -> LONGLONG { return PlvTransport_IsOn(S, 0x80000000) * 2 + PlvTransport_IsOn(S, 0x40000000); }, 0},
+        {88, 0, 0, 2, [](const PlvDeviceState* S) -> LONGLONG { return PlvTransport_IsOn(S, PLV_TRANSPORT_NO_CLIENT_CERT) * 2 + PlvTransport_IsOn(S, PLV_TRANSPORT_PRELOAD_CLIENT_CERT); }, 2},
+        {88, 1, 1, 2, [](const PlvDeviceState* S) -> LONGLONG { return PlvTransport_IsOn(S, PLV_TRANSPORT_NO_CLIENT_CERT) * 2 + PlvTransport_IsOn(S, PLV_TRANSPORT_PRELOAD_CLIENT_CERT); }, 1},
+        {88, 5, 2, 2, [](const PlvDeviceState* S) -> LONGLONG { return PlvTransport_IsOn(S, PLV_TRANSPORT_NO_CLIENT_CERT) * 2 + PlvTransport_IsOn(S, PLV_TRANSPORT_PRELOAD_CLIENT_CERT); }, 0},
         {23, 0x82120002, 0x82120002, 2, [](const PlvDeviceState*) -> LONGLONG { return PlvTroubleshootOptions; }, 0x82120002},
         {24, 3, 3, 2, [](const PlvDeviceState*) -> LONGLONG { return PlvEventLogOptions; }, 3},
         // Stored as given, beyond the registry's cap.

@@ -38,17 +38,18 @@ TEST_F(DriverServicesTest, ConfiguredTraceWriterWritesGoldenLines)
     EXPECT_TRUE(PlvTransportOff);
 
     ASSERT_EQ(TraceLog_Start(State), STATUS_SUCCESS);
-    PlvLog_Text(0x0002, 1, "transport line");
-    PlvLog_Text(0x0004, 1, "outside the category mask");
+    PlvLog_Text(TRACE_TRANSPORT, 1, "transport line");
+    PlvLog_Text(TRACE_SYSTEM_FILE, 1, "outside the category mask");
     // The line level is written, never filtered on.
-    PlvLog_Printf(0x0002, 4, "level %d", 4);
-    PlvLog_Printf(0x0002, 3, "level %d", 3);
+    PlvLog_Printf(TRACE_TRANSPORT, 4, "level %d", 4);
+    PlvLog_Printf(TRACE_TRANSPORT, 3, "level %d", 3);
     ASSERT_TRUE(WaitFor([&] { return ReadLog().find("level 3") != std::string::npos; }));
     EXPECT_EQ(TraceLog_StopWriter(State), STATUS_SUCCESS);
     EXPECT_EQ(State->TraceWriterRecord, nullptr);
 
-    EXPECT_EQ(ReadLogStamped(), Line(0x0002, 1, "transport line") + "\n" + Line(0x0002, 4, "level 4") + "\n" +
-                                    Line(0x0002, 3, "level 3") + "\n");
+    EXPECT_EQ(ReadLogStamped(), Line(TRACE_TRANSPORT, 1, "transport line") + "\n" +
+                                    Line(TRACE_TRANSPORT, 4, "level 4") + "\n" + Line(TRACE_TRANSPORT, 3, "level 3") +
+                                    "\n");
     EXPECT_EQ(std::filesystem::path(LogPath()).parent_path(), std::filesystem::path(Root() + "/C/Logs"));
     EXPECT_EQ(std::filesystem::path(LogPath()).filename().string().rfind("PLVMRX(", 0), 0u);
 

@@ -49,7 +49,7 @@ TEST_F(JournalTest, EntryFileNameHeaderAndText)
 {
     // The System process, which has no entry of its own.
     NtTest_SetCurrentIds(4, 0x10);
-    PlvLog_Printf(0x0040, 0x20000001, "Refresh: folder %s\n", "Projects");
+    PlvLog_Printf(TRACE_DIR_MANAGEMENT, 0x20000001, "Refresh: folder %s\n", "Projects");
     ASSERT_EQ(Entries("JrnlAr"), std::vector<std::string>{"[ENTRY1]Refresh.txt"});
     std::string Text = Entry("JrnlAr", "[ENTRY1]Refresh.txt");
     std::smatch Match;
@@ -74,7 +74,7 @@ TEST_F(JournalTest, KindsAndCounters)
         {0x50000001, nullptr}, {0x70000001, nullptr}, {0x00000001, nullptr}, {0x80000001, nullptr},
     };
     for (const Case& C : Cases)
-        PlvLog_Printf(0x0040, C.Level, "Kind%X: x", C.Level >> 28);
+        PlvLog_Printf(TRACE_DIR_MANAGEMENT, C.Level, "Kind%X: x", C.Level >> 28);
     for (const Case& C : Cases) {
         if (C.Folder == nullptr)
             continue;
@@ -84,39 +84,39 @@ TEST_F(JournalTest, KindsAndCounters)
         EXPECT_EQ(Entries(C.Folder), std::vector<std::string>{Name});
     }
     // Each kind counts for itself.
-    PlvLog_Printf(0x0040, 0x20000001, "Refresh: again");
-    PlvLog_Printf(0x0040, 0x20000001, "Refresh: and again");
+    PlvLog_Printf(TRACE_DIR_MANAGEMENT, 0x20000001, "Refresh: again");
+    PlvLog_Printf(TRACE_DIR_MANAGEMENT, 0x20000001, "Refresh: and again");
     EXPECT_EQ(Entries("JrnlAr"),
               (std::vector<std::string>{"[ENTRY1]Kind2.txt", "[ENTRY2]Refresh.txt", "[ENTRY3]Refresh.txt"}));
     EXPECT_EQ(PlvJournalEntryCounts[0], 1);
     EXPECT_EQ(PlvJournalEntryCounts[1], 3);
     // A restart of the numbering replaces the entry of the same name.
     PlvJournalEntryCounts[1] = 1;
-    PlvLog_Printf(0x0040, 0x20000001, "Refresh: replaced");
+    PlvLog_Printf(TRACE_DIR_MANAGEMENT, 0x20000001, "Refresh: replaced");
     EXPECT_NE(Entry("JrnlAr", "[ENTRY2]Refresh.txt").find("Refresh: replaced\r\n"), std::string::npos);
 }
 
 TEST_F(JournalTest, JournalsNeedTheirSwitchButNotTheTrace)
 {
     PlvEventLogOptions = 1;
-    PlvLog_Printf(0x0040, 0x20000001, "Refresh: off");
+    PlvLog_Printf(TRACE_DIR_MANAGEMENT, 0x20000001, "Refresh: off");
     EXPECT_TRUE(Entries("JrnlAr").empty());
     std::filesystem::remove(LogPath());
     // Without the trace switch, with a category that never passes and
     // without the category in the mask: the entry is still written.
     PlvEventLogOptions = EVENTLOG_JOURNALS;
     PlvTroubleshootOptions = 0x00020004;
-    PlvLog_Printf(0x0080, 0x20000001, "Refresh: journal only");
+    PlvLog_Printf(TRACE_UTILITY, 0x20000001, "Refresh: journal only");
     EXPECT_EQ(Entries("JrnlAr"), std::vector<std::string>{"[ENTRY1]Refresh.txt"});
     EXPECT_FALSE(std::filesystem::exists(LogPath()));
     // Not at a raised level.
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvLog_Printf(0x0040, 0x20000001, "Refresh: locked");
+    PlvLog_Printf(TRACE_DIR_MANAGEMENT, 0x20000001, "Refresh: locked");
     ExReleaseFastMutex(&State->PlvGlobalLock);
     EXPECT_EQ(Entries("JrnlAr").size(), 1u);
     // A missing subfolder loses the entry.
     std::filesystem::remove_all(Root() + "/C/Logs/Jrnl2");
-    PlvLog_Printf(0x0040, 0x40000001, "Lost: entry");
+    PlvLog_Printf(TRACE_DIR_MANAGEMENT, 0x40000001, "Lost: entry");
     EXPECT_FALSE(std::filesystem::exists(Root() + "/C/Logs/Jrnl2"));
 }
 
@@ -174,14 +174,14 @@ TEST_F(JournalTest, FolderFromTheLogFolderValueWithoutLogFile)
     EXPECT_EQ(std::u16string(Path), u"\\DosDevices\\C:\\Journals\\JrnlAr\\[ENTRY1]Refresh.txt");
 
     std::filesystem::create_directories(Root() + "/C/Journals/JrnlAr");
-    PlvLog_Printf(0x0040, 0x20000001, "Refresh: %d", 2);
+    PlvLog_Printf(TRACE_DIR_MANAGEMENT, 0x20000001, "Refresh: %d", 2);
     EXPECT_NE(ReadFile(Root() + "/C/Journals/JrnlAr/[ENTRY2]Refresh.txt").find("Refresh: 2\r\n"), std::string::npos);
 }
 
 // A journal entry is a log too: no password or authorization value in it.
 TEST_F(JournalTest, SecretsAreMaskedInEntries)
 {
-    PlvLog_Printf(0x0002, 0x20000001, "PROPFIND: %s",
+    PlvLog_Printf(TRACE_TRANSPORT, 0x20000001, "PROPFIND: %s",
                   "Authorization: Basic c2VjcmV0\r\n<login><password>hunter2</password></login>");
     ASSERT_EQ(Entries("JrnlAr"), std::vector<std::string>{"[ENTRY1]PROPFIND.txt"});
     std::string Text = Entry("JrnlAr", "[ENTRY1]PROPFIND.txt");
@@ -195,9 +195,9 @@ TEST_F(JournalTest, SecretsAreMaskedInEntries)
 TEST_F(JournalTest, EntryIsDroppedWithoutMemory)
 {
     NtTest_FailAllocations(1);
-    PlvLog_Printf(0x0040, 0x20000001, "Refresh: %s", "no memory");
+    PlvLog_Printf(TRACE_DIR_MANAGEMENT, 0x20000001, "Refresh: %s", "no memory");
     EXPECT_TRUE(Entries("JrnlAr").empty());
     EXPECT_EQ(PlvJournalEntryCounts[1], 0);
     // The trace line formats its own text and is written.
-    EXPECT_EQ(ReadLogStamped(), Line(0x40, 1, "Refresh: no memory") + "\r\n");
+    EXPECT_EQ(ReadLogStamped(), Line(TRACE_DIR_MANAGEMENT, 1, "Refresh: no memory") + "\r\n");
 }

@@ -221,7 +221,7 @@ protected:
     }
     static void EventLogOn()
     {
-        PlvEventLogOptions = 0x10000;
+        PlvEventLogOptions = EVENTLOG_SYSTEM_LOG;
         PlvTroubleshootOptions = 1;
     }
 

@@ -45,7 +45,7 @@ protected:
         TlsDeviceTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        PlvEventLogOptions = 0x10000;
+        PlvEventLogOptions = EVENTLOG_SYSTEM_LOG;
         Queries.clear();
         Answer.clear();
         PlvK2U.SSLCertQuery = NULL;
@@ -269,7 +269,7 @@ TEST_F(TlsSessionTest, UserAcceptAllFlagTurnsVerificationOff)
     TlsTestServer Server;
     ASSERT_TRUE(Server.Start(Pki, "self.pem", "self.key"));
     // The flag word of users without a configuration.
-    State.GlobalUserFlags = PLV_USER_ACCEPT_ALL_CERTS;
+    State.GlobalUserFlags = PLV_GENERAL_ACCEPT_ALL_CERTS;
     TlsTestConnection Connection;
     EXPECT_NE(Handshake(&Connection, Server.Port()), 0u);
     EXPECT_EQ(Connection.Tls->VerifyFlags, 0xF);

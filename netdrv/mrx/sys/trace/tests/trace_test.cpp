@@ -42,22 +42,24 @@ TEST_F(TraceLogTest, GoldenLinesInDirectMode)
         const char* Expected;
     };
     const Case Cases[] = {
-        {"transport", 1, 0xFFFF, 0x0002, 1, "hello", "P3A4-T1F08@T[E2-L1-C5] hello\r\n"},
-        {"work list never passes", 1, 0xFFFF, 0x0001, 1, "x", ""},
-        {"utility never passes", 1, 0xFFFF, 0x0080, 1, "x", ""},
-        {"dev irp never passes", 1, 0xFFFF, 0x1000, 1, "x", ""},
-        {"utility with transport", 1, 0x0002, 0x0082, 2, "ok", "P3A4-T1F08@T[E82-L2-C2] ok\r\n"},
-        {"utility with transport, mask without it", 1, 0x0004, 0x0082, 2, "ok", ""},
-        {"category outside the mask", 1, 0x0002, 0x0040, 1, "dir", ""},
-        {"whole category word", 1, 0x2000, 0x2022, 0, "ioctl", "P3A4-T1F08@T[E2022-L0-C5] ioctl\r\n"},
-        {"trace switch off", 0, 0xFFFF, 0x0002, 1, "x", ""},
-        {"switch at level 7", 7, 0xFFFF, 0x0002, 3, "x", "P3A4-T1F08@T[E2-L3-C1] x\r\n"},
-        {"own line end kept", 1, 0xFFFF, 0x0002, 1, "line\n", "P3A4-T1F08@T[E2-L1-C5] line\n"},
-        {"journal bits are no level", 1, 0xFFFF, 0x0002, 0x20000001, "j", "P3A4-T1F08@T[E2-L1-C1] j\r\n"},
-        {"line level is four bits", 1, 0xFFFF, 0x0002, 0x12, "l", "P3A4-T1F08@T[E2-L2-C1] l\r\n"},
-        {"date line", 1, 0xFFFF, 0x0002, 0x80000001, "dated",
+        {"transport", 1, 0xFFFF, TRACE_TRANSPORT, 1, "hello", "P3A4-T1F08@T[E2-L1-C5] hello\r\n"},
+        {"work list never passes", 1, 0xFFFF, TRACE_WORK_LIST, 1, "x", ""},
+        {"utility never passes", 1, 0xFFFF, TRACE_UTILITY, 1, "x", ""},
+        {"dev irp never passes", 1, 0xFFFF, TRACE_DEV_IRP, 1, "x", ""},
+        {"utility with transport", 1, TRACE_TRANSPORT, TRACE_UTILITY | TRACE_TRANSPORT, 2, "ok",
+         "P3A4-T1F08@T[E82-L2-C2] ok\r\n"},
+        {"utility with transport, mask without it", 1, TRACE_SYSTEM_FILE, TRACE_UTILITY | TRACE_TRANSPORT, 2, "ok", ""},
+        {"category outside the mask", 1, TRACE_TRANSPORT, TRACE_DIR_MANAGEMENT, 1, "dir", ""},
+        {"whole category word", 1, TRACE_DEV_IOCTL, TRACE_DEV_IOCTL | TRACE_WORK_MANAGEMENT | TRACE_TRANSPORT, 0,
+         "ioctl", "P3A4-T1F08@T[E2022-L0-C5] ioctl\r\n"},
+        {"trace switch off", 0, 0xFFFF, TRACE_TRANSPORT, 1, "x", ""},
+        {"switch at level 7", 7, 0xFFFF, TRACE_TRANSPORT, 3, "x", "P3A4-T1F08@T[E2-L3-C1] x\r\n"},
+        {"own line end kept", 1, 0xFFFF, TRACE_TRANSPORT, 1, "line\n", "P3A4-T1F08@T[E2-L1-C5] line\n"},
+        {"journal bits are no level", 1, 0xFFFF, TRACE_TRANSPORT, 0x20000001, "j", "P3A4-T1F08@T[E2-L1-C1] j\r\n"},
+        {"line level is four bits", 1, 0xFFFF, TRACE_TRANSPORT, 0x12, "l", "P3A4-T1F08@T[E2-L2-C1] l\r\n"},
+        {"date line", 1, 0xFFFF, TRACE_TRANSPORT, 0x80000001, "dated",
          "[2024/03/14-09:05:07 GMT]\nP3A4-T1F08@T[E2-L1-C5] dated\r\n"},
-        {"empty text", 1, 0xFFFF, 0x0002, 1, "", "P3A4-T1F08@T[E2-L1-C0] \r\n"},
+        {"empty text", 1, 0xFFFF, TRACE_TRANSPORT, 1, "", "P3A4-T1F08@T[E2-L1-C0] \r\n"},
     };
     LONGLONG Time = FixedTime(2024, 3, 14, 9, 5, 7);
     for (const Case& C : Cases) {
@@ -77,7 +79,7 @@ TEST_F(TraceLogTest, PrefixCarriesTheSystemTimeInHex)
 {
     LONGLONG Time = FixedTime(2024, 3, 14, 9, 5, 7);
     NtTest_SetSystemTime(Time);
-    PlvLog_Printf(0x0002, 1, "Status=%s (%X)", "SUCCESS", 0);
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "Status=%s (%X)", "SUCCESS", 0);
     std::smatch Match;
     std::string Log = ReadLog();
     ASSERT_TRUE(std::regex_match(Log, Match, std::regex("P3A4-T1F08@([0-9A-F]+)\\[E2-L1-C18\\] Status=SUCCESS \\(0\\)\r\n")))
@@ -91,34 +93,34 @@ TEST_F(TraceLogTest, NothingIsWrittenWithoutFileNameWhileSuspendedOrAboveRaisedL
 {
     // A holder of the global lock runs at APC_LEVEL: its lines are dropped.
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvLog_Text(0x0002, 1, "under the lock");
-    PlvLog_Printf(0x0002, 1, "%s", "under the lock");
-    EXPECT_FALSE(TraceLog_WriteLine(0x0002, 1, "x", 1, TRUE));
+    PlvLog_Text(TRACE_TRANSPORT, 1, "under the lock");
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "%s", "under the lock");
+    EXPECT_FALSE(TraceLog_WriteLine(TRACE_TRANSPORT, 1, "x", 1, TRUE));
     ExReleaseFastMutex(&State->PlvGlobalLock);
 
     State->LogSuspended = TRUE;
-    PlvLog_Text(0x0002, 1, "suspended");
+    PlvLog_Text(TRACE_TRANSPORT, 1, "suspended");
     EXPECT_FALSE(TraceLog_Write("x", 1, NULL, 0, TRUE));
     State->LogSuspended = FALSE;
 
     std::u16string Name = PlvLogFileName;
     PlvLogFileName[0] = 0;
-    EXPECT_FALSE(Log_IsCategoryOn(0x0002));
-    EXPECT_EQ(Log_GetOutputMode(0x0002), 0u);
-    PlvLog_Text(0x0002, 1, "no name");
+    EXPECT_FALSE(Log_IsCategoryOn(TRACE_TRANSPORT));
+    EXPECT_EQ(Log_GetOutputMode(TRACE_TRANSPORT), 0u);
+    PlvLog_Text(TRACE_TRANSPORT, 1, "no name");
     std::copy(Name.begin(), Name.end() + 1, PlvLogFileName);
 
     EXPECT_FALSE(std::filesystem::exists(LogPath()));
-    EXPECT_TRUE(Log_IsCategoryOn(0x0002));
-    EXPECT_EQ(Log_GetOutputMode(0x0002), TRACE_OUTPUT_FILE);
-    PlvLog_Text(0x0002, 1, "written");
+    EXPECT_TRUE(Log_IsCategoryOn(TRACE_TRANSPORT));
+    EXPECT_EQ(Log_GetOutputMode(TRACE_TRANSPORT), TRACE_OUTPUT_FILE);
+    PlvLog_Text(TRACE_TRANSPORT, 1, "written");
     EXPECT_EQ(ReadLogStamped(), "P3A4-T1F08@T[E2-L1-C7] written\r\n");
 }
 
 TEST_F(TraceLogTest, LinesAreAppendedToAnExistingFile)
 {
-    PlvLog_Text(0x0002, 1, "one");
-    PlvLog_Text(0x0004, 2, "two\n");
+    PlvLog_Text(TRACE_TRANSPORT, 1, "one");
+    PlvLog_Text(TRACE_SYSTEM_FILE, 2, "two\n");
     EXPECT_EQ(ReadLogStamped(), "P3A4-T1F08@T[E2-L1-C3] one\r\nP3A4-T1F08@T[E4-L2-C4] two\n");
 }
 
@@ -183,13 +185,13 @@ TEST_F(TraceLogTest, LinesAreDroppedWhenMemoryIsShort)
 {
     PlvTraceLogBufferSize = 0;
     NtTest_FailAllocations(1);
-    PlvLog_Printf(0x0002, 1, "%s", "formatted");
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "%s", "formatted");
     EXPECT_EQ(NtTest_PendingAllocationFailures(), 0u);
     NtTest_FailAllocations(1);
     EXPECT_FALSE(TraceLog_AppendToFile(PlvLogFileName, "a", 1, "b", 1, TRUE));
     EXPECT_EQ(State->DirectAppendBusy, 0);
     EXPECT_FALSE(std::filesystem::exists(LogPath()));
-    PlvLog_Printf(0x0002, 1, "%s", "formatted");
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "%s", "formatted");
     EXPECT_EQ(ReadLogStamped(), "P3A4-T1F08@T[E2-L1-C9] formatted\r\n");
 }
 
@@ -246,11 +248,11 @@ TEST_F(TraceLogTest, PathEntryNamesGuidsAndUtf8)
     UNICODE_STRING Name = {sizeof(GuidName), sizeof(GuidName), GuidName};
     UNICODE_STRING Parent;
     RtlInitUnicodeString(&Parent, u"Gr\u00FC\u00DFe");
-    Log_PathEntry(0x0040, 1, "Find '", &Name, "' in ", &Parent);
+    Log_PathEntry(TRACE_DIR_MANAGEMENT, 1, "Find '", &Name, "' in ", &Parent);
     // Nine characters without a control byte are an ordinary name.
     UNICODE_STRING Plain;
     RtlInitUnicodeString(&Plain, u"\\abcdefgh");
-    Log_PathEntry(0x0040, 1, "Find '", &Plain, "'", NULL);
+    Log_PathEntry(TRACE_DIR_MANAGEMENT, 1, "Find '", &Plain, "'", NULL);
     const std::string Expected = "P3A4-T1F08@T[E40-L1-C57] Find '\\{01020304-0506-0708-090A-0B0C0D0E0F10}' in "
                                  "Gr\xC3\xBC\xC3\x9F"
                                  "e\r\n"
@@ -258,7 +260,7 @@ TEST_F(TraceLogTest, PathEntryNamesGuidsAndUtf8)
     EXPECT_EQ(ReadLogStamped(), Expected);
     // Not written when the category is off.
     PlvTroubleshootOptions = 0x00020004;
-    Log_PathEntry(0x0040, 1, "Find '", &Plain, "'", NULL);
+    Log_PathEntry(TRACE_DIR_MANAGEMENT, 1, "Find '", &Plain, "'", NULL);
     EXPECT_EQ(ReadLogStamped(), Expected);
 }
 

@@ -48,29 +48,29 @@ TEST_F(TraceDumpTest, TextDumpWritesHeaderAndRawPieces)
     // 256 bytes: one full piece with the line end; 257: a full piece
     // without, then one byte with it.
     std::string Data256(256, 'x'), Data257 = std::string(256, 'y') + "z";
-    Log_TextDump(0x0002, 1, 1, "BODY", Data256.data(), 256);
-    std::string Expected = Line(2, 1, "*** BODY (256 BYTES) ***") + "\r\n" + Data256 + "\r\n";
+    Log_TextDump(TRACE_TRANSPORT, 1, 1, "BODY", Data256.data(), 256);
+    std::string Expected = Line(TRACE_TRANSPORT, 1, "*** BODY (256 BYTES) ***") + "\r\n" + Data256 + "\r\n";
     EXPECT_EQ(ReadLogStamped(), Expected);
-    Log_TextDump(0x0002, 1, 1, "BODY", Data257.data(), 257);
-    Expected += Line(2, 1, "*** BODY (257 BYTES) ***") + "\r\n" + Data257 + "\r\n";
+    Log_TextDump(TRACE_TRANSPORT, 1, 1, "BODY", Data257.data(), 257);
+    Expected += Line(TRACE_TRANSPORT, 1, "*** BODY (257 BYTES) ***") + "\r\n" + Data257 + "\r\n";
     EXPECT_EQ(ReadLogStamped(), Expected);
 
     // In ring mode the pieces enter the ring as they are.
     std::filesystem::remove(LogPath());
     PlvTraceLogBufferSize = 65536;
     ASSERT_EQ(TraceLog_Start(State), STATUS_SUCCESS);
-    Log_TextDump(0x0002, 1, 1, "BODY", Data257.data(), 257);
+    Log_TextDump(TRACE_TRANSPORT, 1, 1, "BODY", Data257.data(), 257);
     ASSERT_TRUE(WaitFor([&] { return ReadLog().find('z') != std::string::npos; }));
     EXPECT_EQ(TraceLog_StopWriter(State), STATUS_SUCCESS);
-    EXPECT_EQ(ReadLogStamped(), Line(2, 1, "*** BODY (257 BYTES) ***") + "\n" + Data257 + "\n");
+    EXPECT_EQ(ReadLogStamped(), Line(TRACE_TRANSPORT, 1, "*** BODY (257 BYTES) ***") + "\n" + Data257 + "\n");
 }
 
 TEST_F(TraceDumpTest, TextDumpReplacesControlCharacters)
 {
     PlvEventLogOptions = 2;
     const char Data[] = "a\x01\tb\r\n\x1F\x7F\x80";
-    Log_TextDump(0x0002, 1, 2, "T", Data, sizeof(Data) - 1);
-    EXPECT_EQ(ReadLogStamped(), Line(2, 1, "*** T (9 BYTES) ***") + "\r\na.\tb\r\n.\x7F\x80\r\n");
+    Log_TextDump(TRACE_TRANSPORT, 1, 2, "T", Data, sizeof(Data) - 1);
+    EXPECT_EQ(ReadLogStamped(), Line(TRACE_TRANSPORT, 1, "*** T (9 BYTES) ***") + "\r\na.\tb\r\n.\x7F\x80\r\n");
 }
 
 TEST_F(TraceDumpTest, TextDumpGates)
@@ -83,15 +83,15 @@ TEST_F(TraceDumpTest, TextDumpGates)
         ULONG Level;
         std::string Expected;
     };
-    const std::string Written = Line(2, 1, "*** D (3 BYTES) ***") + "\r\nabc\r\n";
+    const std::string Written = Line(TRACE_TRANSPORT, 1, "*** D (3 BYTES) ***") + "\r\nabc\r\n";
     const Case Cases[] = {
-        {"written", 2, 0x0002, 1, 2, Written},
-        {"journal level word", 2, 0x0002, 0x20000001, 1, Written},
-        {"switch below the level", 1, 0x0002, 1, 2, ""},
-        {"level 3 is never a text dump", 7, 0x0002, 1, 3, ""},
-        {"level word 0", 2, 0x0002, 0, 1, ""},
-        {"category never passes", 2, 0x0080, 1, 1, ""},
-        {"switch off", 0, 0x0002, 1, 0, ""},
+        {"written", 2, TRACE_TRANSPORT, 1, 2, Written},
+        {"journal level word", 2, TRACE_TRANSPORT, 0x20000001, 1, Written},
+        {"switch below the level", 1, TRACE_TRANSPORT, 1, 2, ""},
+        {"level 3 is never a text dump", 7, TRACE_TRANSPORT, 1, 3, ""},
+        {"level word 0", 2, TRACE_TRANSPORT, 0, 1, ""},
+        {"category never passes", 2, TRACE_UTILITY, 1, 1, ""},
+        {"switch off", 0, TRACE_TRANSPORT, 1, 0, ""},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -103,12 +103,12 @@ TEST_F(TraceDumpTest, TextDumpGates)
     // Not enabled: nothing, whatever the settings.
     PlvEventLogOptions = 7;
     std::filesystem::remove(LogPath());
-    Log_DumpData(FALSE, 0x0002, 1, 1, "D", "abc", 3);
+    Log_DumpData(FALSE, TRACE_TRANSPORT, 1, 1, "D", "abc", 3);
     EXPECT_EQ(ReadLog(), "");
     // The header alone when the switch is below the level of the data.
     PlvEventLogOptions = 1;
-    Log_DumpData(TRUE, 0x0002, 1, 2, "D", "abc", 3);
-    EXPECT_EQ(ReadLogStamped(), Line(2, 1, "*** D (3 BYTES) ***") + "\r\n");
+    Log_DumpData(TRUE, TRACE_TRANSPORT, 1, 2, "D", "abc", 3);
+    EXPECT_EQ(ReadLogStamped(), Line(TRACE_TRANSPORT, 1, "*** D (3 BYTES) ***") + "\r\n");
 }
 
 TEST_F(TraceDumpTest, MaskXmlElement)
@@ -215,17 +215,17 @@ TEST_F(TraceDumpTest, HttpBodies)
         SCOPED_TRACE(C.Name);
         std::filesystem::remove(LogPath());
         ANSI_STRING Type = A(C.ContentType);
-        Log_HttpBody(0x0002, 1, 1, C.Hide, C.ContentType != nullptr ? &Type : nullptr, "BODY", C.Body.data(),
+        Log_HttpBody(TRACE_TRANSPORT, 1, 1, C.Hide, C.ContentType != nullptr ? &Type : nullptr, "BODY", C.Body.data(),
                      (ULONG)C.Body.size());
         std::string Header = "*** BODY (" + std::to_string(C.Dumped.size()) + " BYTES) ***";
-        EXPECT_EQ(ReadLogStamped(), Line(2, 1, Header) + "\r\n" + C.Dumped + "\r\n");
+        EXPECT_EQ(ReadLogStamped(), Line(TRACE_TRANSPORT, 1, Header) + "\r\n" + C.Dumped + "\r\n");
     }
     // Gated like a text dump.
     std::filesystem::remove(LogPath());
     PlvEventLogOptions = 1;
     ANSI_STRING Type = A("text/xml");
-    Log_HttpBody(0x0002, 1, 2, TRUE, &Type, "BODY", Login.data(), (ULONG)Login.size());
-    Log_HttpBody(0x0080, 1, 1, TRUE, &Type, "BODY", Login.data(), (ULONG)Login.size());
+    Log_HttpBody(TRACE_TRANSPORT, 1, 2, TRUE, &Type, "BODY", Login.data(), (ULONG)Login.size());
+    Log_HttpBody(TRACE_UTILITY, 1, 1, TRUE, &Type, "BODY", Login.data(), (ULONG)Login.size());
     EXPECT_FALSE(std::filesystem::exists(LogPath()));
 }
 
@@ -238,7 +238,7 @@ TEST_F(TraceDumpTest, HexDumpRows)
     Data[4] = '\x00';
     Data[5] = '\x9C';
     Collected Sink;
-    EXPECT_NE(Log_HexDumpToSink(0x0002, 1, "HDR", Data.data(), 40, TRUE, 0, CollectSink, &Sink), 0u);
+    EXPECT_NE(Log_HexDumpToSink(TRACE_TRANSPORT, 1, "HDR", Data.data(), 40, TRUE, 0, CollectSink, &Sink), 0u);
     ASSERT_EQ(Sink.Texts.size(), 4u);
     EXPECT_EQ(Sink.Texts[0], "\r\n*** HDR (40 BYTES) ***\r\n");
     EXPECT_EQ(Sink.Texts[1], "00000000  41 42 43 7F 00 9C 47 48 49 4A 4B 4C 4D 4E 4F 50  ABC\x7F..GHIJKLMNOP\r\n");
@@ -250,7 +250,7 @@ TEST_F(TraceDumpTest, HexDumpRows)
     PlvLogFormatOptions = LOGFORMAT_ANY_BYTE_TEXT;
     const char Bytes[] = "\x00\x08\x09\x0A\x0D\x0B\x9C";
     Sink = {};
-    Log_HexDumpToSink(0x0002, 1, "B", Bytes, 7, TRUE, 0, CollectSink, &Sink);
+    Log_HexDumpToSink(TRACE_TRANSPORT, 1, "B", Bytes, 7, TRUE, 0, CollectSink, &Sink);
     ASSERT_EQ(Sink.Texts.size(), 2u);
     EXPECT_EQ(Sink.Texts[1], "00000000  00 08 09 0A 0D 0B 9C " + std::string(27, ' ') + " .....\x0B\x9C\r\n");
     PlvLogFormatOptions = 0;
@@ -268,13 +268,13 @@ TEST_F(TraceDumpTest, HexDumpRows)
     for (const RowCase& C : RowCases) {
         SCOPED_TRACE(std::to_string(C.Length) + " bytes, max " + std::to_string(C.MaxRows));
         Sink = {};
-        Log_HexDumpToSink(0x0002, 1, "R", Data.data(), C.Length, C.WithRows, C.MaxRows, CollectSink, &Sink);
+        Log_HexDumpToSink(TRACE_TRANSPORT, 1, "R", Data.data(), C.Length, C.WithRows, C.MaxRows, CollectSink, &Sink);
         EXPECT_EQ(Sink.Texts.size(), C.Texts);
     }
     // The first sink call that answers 0 ends the dump.
     Sink = {};
     Sink.Limit = 2;
-    EXPECT_EQ(Log_HexDumpToSink(0x0002, 1, "R", Data.data(), 40, TRUE, 0, CollectSink, &Sink), 0u);
+    EXPECT_EQ(Log_HexDumpToSink(TRACE_TRANSPORT, 1, "R", Data.data(), 40, TRUE, 0, CollectSink, &Sink), 0u);
     EXPECT_EQ(Sink.Texts.size(), 2u);
 }
 
@@ -303,7 +303,7 @@ TEST_F(TraceDumpTest, DataDumpGates)
         std::filesystem::remove(LogPath());
         PlvEventLogOptions = C.EventLogOptions;
         PlvTroubleshootOptions = 0xFFFF0000 | C.TraceLevel;
-        ULONG Result = Log_DataDump(0x0002, C.Importance, C.Level, "REPLY", "HTTP/1.1 200 OK", 15);
+        ULONG Result = Log_DataDump(TRACE_TRANSPORT, C.Importance, C.Level, "REPLY", "HTTP/1.1 200 OK", 15);
         EXPECT_EQ(Result != 0, C.Lines != 0);
         std::string Log = ReadLog();
         size_t Lines = 0;
@@ -317,27 +317,28 @@ TEST_F(TraceDumpTest, DataDumpGates)
     PlvTroubleshootOptions = 0xFFFF0004;
     PlvLogFormatOptions = 1;
     std::string Data(64, 'r');
-    Log_DataDump(0x0002, 3, 1, "ROWS", Data.data(), 64);
+    Log_DataDump(TRACE_TRANSPORT, 3, 1, "ROWS", Data.data(), 64);
     std::string Row = "00000000  ";
     for (int Index = 0; Index < 16; Index++)
         Row += "72 ";
     Row += " rrrrrrrrrrrrrrrr\r\n";
-    EXPECT_EQ(ReadLogStamped(), Line(2, 1, "\r\n*** ROWS (64 BYTES) ***\r\n") + Line(2, 1, Row));
+    EXPECT_EQ(ReadLogStamped(),
+              Line(TRACE_TRANSPORT, 1, "\r\n*** ROWS (64 BYTES) ***\r\n") + Line(TRACE_TRANSPORT, 1, Row));
 }
 
 TEST_F(TraceDumpTest, WriteDumpLineCollects)
 {
     AString Text;
     AString_Init(&Text);
-    EXPECT_NE(Log_WriteDumpLine(0x0002, 1, "ab", 2, &Text), 0u);
-    EXPECT_NE(Log_WriteDumpLine(0x0002, 1, "cd", 2, &Text), 0u);
+    EXPECT_NE(Log_WriteDumpLine(TRACE_TRANSPORT, 1, "ab", 2, &Text), 0u);
+    EXPECT_NE(Log_WriteDumpLine(TRACE_TRANSPORT, 1, "cd", 2, &Text), 0u);
     EXPECT_EQ(std::string(Text.Buffer, Text.Length), "abcd");
-    EXPECT_EQ(ReadLogStamped(), Line(2, 1, "ab") + Line(2, 1, "cd"));
+    EXPECT_EQ(ReadLogStamped(), Line(TRACE_TRANSPORT, 1, "ab") + Line(TRACE_TRANSPORT, 1, "cd"));
     // Collected also with the trace switch off.
     PlvEventLogOptions = 0;
-    EXPECT_NE(Log_WriteDumpLine(0x0002, 1, "ef", 2, &Text), 0u);
+    EXPECT_NE(Log_WriteDumpLine(TRACE_TRANSPORT, 1, "ef", 2, &Text), 0u);
     EXPECT_EQ(std::string(Text.Buffer, Text.Length), "abcdef");
-    EXPECT_EQ(ReadLogStamped(), Line(2, 1, "ab") + Line(2, 1, "cd"));
+    EXPECT_EQ(ReadLogStamped(), Line(TRACE_TRANSPORT, 1, "ab") + Line(TRACE_TRANSPORT, 1, "cd"));
     AString_Free(&Text);
 }
 
@@ -352,11 +353,12 @@ TEST_F(TraceDumpTest, SecretsAreMaskedInEveryDumpPath)
     AString Collected;
     AString_Init(&Collected);
 
-    Log_TextDump(0x0002, 1, 1, "SENDING", Request.data(), (ULONG)Request.size());
-    Log_DumpData(TRUE, 0x0002, 1, 1, "SENDING", Request.data(), (ULONG)Request.size());
-    Log_HttpBody(0x0002, 1, 1, FALSE, nullptr, "BODY", Request.data(), (ULONG)Request.size());
-    Log_DataDump(0x0002, 3, 1, "HEX", Request.data(), (ULONG)Request.size());
-    Log_HexDumpToSink(0x0002, 1, "HEX", Request.data(), (ULONG)Request.size(), TRUE, 0, Log_WriteDumpLine, &Collected);
+    Log_TextDump(TRACE_TRANSPORT, 1, 1, "SENDING", Request.data(), (ULONG)Request.size());
+    Log_DumpData(TRUE, TRACE_TRANSPORT, 1, 1, "SENDING", Request.data(), (ULONG)Request.size());
+    Log_HttpBody(TRACE_TRANSPORT, 1, 1, FALSE, nullptr, "BODY", Request.data(), (ULONG)Request.size());
+    Log_DataDump(TRACE_TRANSPORT, 3, 1, "HEX", Request.data(), (ULONG)Request.size());
+    Log_HexDumpToSink(TRACE_TRANSPORT, 1, "HEX", Request.data(), (ULONG)Request.size(), TRUE, 0, Log_WriteDumpLine,
+                      &Collected);
     Psock_LogCallbackData(0, Request.data(), (ULONG)Request.size());
     Psock_LogCallbackHex(1, "REC", Request.data(), (ULONG)Request.size());
 
@@ -378,14 +380,15 @@ TEST_F(TraceDumpTest, DumpNeedingMaskIsDroppedWithoutMemory)
 {
     const std::string Request = "Authorization: Basic c2VjcmV0\r\n";
     NtTest_FailAllocations(1);
-    Log_TextDump(0x0002, 1, 1, "SENDING", Request.data(), (ULONG)Request.size());
+    Log_TextDump(TRACE_TRANSPORT, 1, 1, "SENDING", Request.data(), (ULONG)Request.size());
     NtTest_FailAllocations(1);
     Collected Sink;
-    EXPECT_EQ(Log_HexDumpToSink(0x0002, 1, "HEX", Request.data(), (ULONG)Request.size(), TRUE, 0, CollectSink, &Sink),
+    EXPECT_EQ(Log_HexDumpToSink(TRACE_TRANSPORT, 1, "HEX", Request.data(), (ULONG)Request.size(), TRUE, 0, CollectSink,
+                                &Sink),
               0u);
     EXPECT_TRUE(Sink.Texts.empty());
     NtTest_FailAllocations(1);
-    EXPECT_EQ(Log_WriteDumpLine(0x0002, 1, Request.data(), (ULONG)Request.size(), nullptr), 0u);
+    EXPECT_EQ(Log_WriteDumpLine(TRACE_TRANSPORT, 1, Request.data(), (ULONG)Request.size(), nullptr), 0u);
     EXPECT_FALSE(std::filesystem::exists(LogPath()));
     // A text without secrets needs no copy.
     NtTest_FailAllocations(1);

@@ -82,7 +82,7 @@ TEST_F(TraceRingTest, RefusedWhileStopped)
     // A ring-mode line is lost while no writer runs.
     PlvTraceLogBufferSize = 64;
     EXPECT_FALSE(TraceLog_Write("x", 1, NULL, 0, TRUE));
-    PlvLog_Text(0x0002, 1, "lost");
+    PlvLog_Text(TRACE_TRANSPORT, 1, "lost");
     EXPECT_FALSE(std::filesystem::exists(LogPath()));
 }
 
@@ -194,13 +194,13 @@ TEST_F(TraceRingTest, WriterWritesGoldenLinesToTheLogFile)
     ULONG Handles = NtHandle_OpenCount();
     PlvTraceLogBufferSize = 65536;
     ASSERT_EQ(TraceLog_Start(State), STATUS_SUCCESS);
-    PlvLog_Text(0x0002, 1, "first");
-    PlvLog_Printf(0x0082, 2, "second %d", 2);
-    PlvLog_Text(0x0080, 1, "never");
-    PlvLog_Text(0x0002, 0, "own end\n");
-    PlvLog_Text(0x0002, 0x80000001, "dated");
+    PlvLog_Text(TRACE_TRANSPORT, 1, "first");
+    PlvLog_Printf(TRACE_UTILITY | TRACE_TRANSPORT, 2, "second %d", 2);
+    PlvLog_Text(TRACE_UTILITY, 1, "never");
+    PlvLog_Text(TRACE_TRANSPORT, 0, "own end\n");
+    PlvLog_Text(TRACE_TRANSPORT, 0x80000001, "dated");
     ASSERT_TRUE(WaitFor([&] { return ReadLogStamped().find("dated") != std::string::npos; }));
-    PlvLog_Text(0x0004, 3, "last");
+    PlvLog_Text(TRACE_SYSTEM_FILE, 3, "last");
     EXPECT_EQ(TraceLog_StopWriter(State), STATUS_SUCCESS);
     EXPECT_EQ(State->TraceWriterRecord, nullptr);
     EXPECT_EQ(State->TraceBuffer, nullptr);
@@ -219,9 +219,9 @@ TEST_F(TraceRingTest, WriterWritesGoldenLinesToTheLogFile)
                    "P3A4-T1F08@T[E4-L3-C4] last\n");
 
     // Stopped: lines are refused again, and a restart works.
-    PlvLog_Text(0x0002, 1, "stopped");
+    PlvLog_Text(TRACE_TRANSPORT, 1, "stopped");
     ASSERT_EQ(TraceLog_Start(State), STATUS_SUCCESS);
-    PlvLog_Text(0x0002, 1, "again");
+    PlvLog_Text(TRACE_TRANSPORT, 1, "again");
     // A writer stopped before its first look at the state ends at once.
     ASSERT_TRUE(WaitFor([&] { return ReadLog().find("again") != std::string::npos; }));
     EXPECT_EQ(TraceLog_StopWriter(State), STATUS_SUCCESS);
@@ -242,7 +242,7 @@ TEST_F(TraceRingTest, ConcurrentStartsAndStopsKeepOneWriter)
                     EXPECT_EQ(TraceLog_Start(State), STATUS_SUCCESS);
                 else
                     EXPECT_EQ(TraceLog_StopWriter(State), STATUS_SUCCESS);
-                PlvLog_Text(0x0002, 1, "busy");
+                PlvLog_Text(TRACE_TRANSPORT, 1, "busy");
             }
         });
     for (auto& Thread : Threads)
@@ -291,7 +291,7 @@ TEST_F(TraceRingTest, FailedOpenEndsTheWriterAndTheRingKeepsCollecting)
     ASSERT_NE(TraceLog_BuildFileName(u"C:\\Missing", u"PLVMRX", u"log", PlvLogFileName, TRACE_LOG_FILE_CHARS), 0u);
     ASSERT_EQ(TraceLog_Start(State), STATUS_SUCCESS);
     TraceWriter* Writer = State->TraceWriterRecord;
-    PlvLog_Text(0x0002, 1, "lost with the open");
+    PlvLog_Text(TRACE_TRANSPORT, 1, "lost with the open");
     LARGE_INTEGER Timeout;
     Timeout.QuadPart = -5LL * 10000000;
     ASSERT_EQ(KeWaitForSingleObject(Writer->Thread, Executive, KernelMode, FALSE, &Timeout), STATUS_SUCCESS);
@@ -310,7 +310,7 @@ TEST_F(TraceRingTest, CaptureCollectsLinesInsteadOfTheFile)
     ASSERT_EQ(SetCapture(1024), STATUS_SUCCESS);
     EXPECT_NE(PlvEventLogOptions & EVENTLOG_CAPTURE_MODE, 0u);
     ASSERT_NE(State->TraceCaptureRecord, nullptr);
-    PlvLog_Text(0x0002, 1, "captured");
+    PlvLog_Text(TRACE_TRANSPORT, 1, "captured");
     const std::string Line = "P3A4-T1F08@";
     ASSERT_TRUE(WaitFor([&] { return CaptureUsed() != 0; }));
 
@@ -422,7 +422,7 @@ TEST_F(TraceRingTest, CaptureModeWithoutBufferDiscardsLines)
     PlvTraceLogBufferSize = 4096;
     ASSERT_EQ(TraceLog_Start(State), STATUS_SUCCESS);
     PlvEventLogOptions |= EVENTLOG_CAPTURE_MODE;
-    PlvLog_Text(0x0002, 1, "discarded");
+    PlvLog_Text(TRACE_TRANSPORT, 1, "discarded");
     ASSERT_TRUE(WaitFor([&] { return RingUsed() == 0; }));
     TraceWriter* Writer = State->TraceWriterRecord;
     ASSERT_TRUE(WaitFor([&] { return KeReadStateEvent(&Writer->DataEvent) == 0; }));
@@ -433,7 +433,7 @@ TEST_F(TraceRingTest, CaptureModeWithoutBufferDiscardsLines)
     // mode once per wake-up, so a line of the same wake-up may still go.
     PlvEventLogOptions &= ~EVENTLOG_CAPTURE_MODE;
     ASSERT_TRUE(WaitFor([&] {
-        PlvLog_Text(0x0002, 1, "written");
+        PlvLog_Text(TRACE_TRANSPORT, 1, "written");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return ReadLog().find("written") != std::string::npos;
     }));

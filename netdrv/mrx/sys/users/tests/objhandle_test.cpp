@@ -4,6 +4,7 @@
 #include "mapsession.h"
 #include "objhandle.h"
 #include "pool.h"
+#include "settings.h"
 #include "textutil.h"
 
 #include "nt/nttest.h"
@@ -377,7 +378,7 @@ TEST_F(ObjHandleTest, FolderTestsOverTableAndClassList)
         {u"My-Binder-7", HANDLE_MODE_FOLDER, TRUE, FALSE, FALSE},
         {u"", HANDLE_MODE_FOLDER, FALSE, FALSE, FALSE},
     };
-    for (ULONG Flags : {0u, HANDLE_CUSTOM_CLASSES}) {
+    for (ULONG Flags : {0u, PLV_GENERAL_ACCEPT_ALL_CERTS}) {
         State.GlobalUserFlags = Flags;
         for (const Case& C : Cases) {
             SCOPED_TRACE(std::string(C.Text, C.Text + std::char_traits<char16_t>::length(C.Text)));

@@ -399,7 +399,7 @@ TEST_F(SysUserTest, MapLoginGivesTheNodeItsWebPassword)
 
 TEST_F(SysUserTest, LogonWritesItsIoControlEvent)
 {
-    PlvEventLogOptions = 0x10000;
+    PlvEventLogOptions = EVENTLOG_SYSTEM_LOG;
     PlvSequentialWriteOptions = 0x71;
     PlvLogonUser L = Logon(2, u"CORP", u"bob", u"pw");
     EXPECT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
