@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <map>
@@ -255,28 +256,34 @@ NTSTATUS PsRemoveCreateThreadNotifyRoutine(PCREATE_THREAD_NOTIFY_ROUTINE NotifyR
 void PsHost_NotifyProcess(ULONG ParentId, ULONG ProcessId, BOOLEAN Create)
 {
     NT_ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
-    std::vector<PCREATE_PROCESS_NOTIFY_ROUTINE> Routines;
+    // Copied into fixed room: a notification cannot fail.
+    PCREATE_PROCESS_NOTIFY_ROUTINE Routines[MaxNotifyRoutines];
+    size_t Count;
     {
         std::lock_guard<std::mutex> Guard(NotifyLock);
-        Routines = ProcessRoutines;
+        Count = ProcessRoutines.size();
+        std::copy(ProcessRoutines.begin(), ProcessRoutines.end(), Routines);
     }
     InProcess(Create ? ParentId : ProcessId, [&] {
-        for (auto Routine : Routines)
-            Routine((HANDLE)(ULONG_PTR)ParentId, (HANDLE)(ULONG_PTR)ProcessId, Create);
+        for (size_t i = 0; i < Count; i++)
+            Routines[i]((HANDLE)(ULONG_PTR)ParentId, (HANDLE)(ULONG_PTR)ProcessId, Create);
     });
 }
 
 void PsHost_NotifyThread(ULONG ProcessId, ULONG ThreadId, BOOLEAN Create)
 {
     NT_ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
-    std::vector<PCREATE_THREAD_NOTIFY_ROUTINE> Routines;
+    // Copied into fixed room: a notification cannot fail.
+    PCREATE_THREAD_NOTIFY_ROUTINE Routines[MaxNotifyRoutines];
+    size_t Count;
     {
         std::lock_guard<std::mutex> Guard(NotifyLock);
-        Routines = ThreadRoutines;
+        Count = ThreadRoutines.size();
+        std::copy(ThreadRoutines.begin(), ThreadRoutines.end(), Routines);
     }
     InProcess(ProcessId, [&] {
-        for (auto Routine : Routines)
-            Routine((HANDLE)(ULONG_PTR)ProcessId, (HANDLE)(ULONG_PTR)ThreadId, Create);
+        for (size_t i = 0; i < Count; i++)
+            Routines[i]((HANDLE)(ULONG_PTR)ProcessId, (HANDLE)(ULONG_PTR)ThreadId, Create);
     });
 }
 
