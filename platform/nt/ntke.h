@@ -38,7 +38,7 @@ KIRQL KeRaiseIrqlToDpcLevel();
 // ---- Fast mutex: raises to APC_LEVEL while held, never re-entered ----
 typedef struct _FAST_MUTEX {
     alignas(8) UCHAR Opaque[48];
-    volatile LONG Owner;    // thread id of the holder, 0 when free
+    LONG Owner;    // thread id of the holder, 0 when free; only under the lock
     KIRQL OldIrql;
 } FAST_MUTEX, *PFAST_MUTEX;
 

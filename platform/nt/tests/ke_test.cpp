@@ -50,14 +50,27 @@ TEST_F(KeTest, FastMutexRaisesToApcLevelAndRestores)
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
 }
 
-TEST_F(KeTest, FastMutexReentryAsserts)
+TEST_F(KeTest, FastMutexReentryAndForeignReleaseAssert)
 {
+    static FAST_MUTEX m;
+    ExInitializeFastMutex(&m);
     EXPECT_DEATH(
         {
-            FAST_MUTEX m;
-            ExInitializeFastMutex(&m);
             ExAcquireFastMutex(&m);
             ExAcquireFastMutex(&m);
+        },
+        "assertion failed");
+    EXPECT_DEATH(
+        {
+            ExAcquireFastMutex(&m);
+            ExTryToAcquireFastMutex(&m);
+        },
+        "assertion failed");
+    // Held by another thread, released here.
+    EXPECT_DEATH(
+        {
+            std::thread([] { ExAcquireFastMutexUnsafe(&m); }).join();
+            ExReleaseFastMutexUnsafe(&m);
         },
         "assertion failed");
 }
