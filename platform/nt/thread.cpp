@@ -1,6 +1,7 @@
 // System threads over pthreads, object references, process and thread
 // notifications, and the calling process's image name.
 #include "dispatch.h"
+#include "guard.h"
 #include "nttest.h"
 #include "ntrtl.h"
 
@@ -225,8 +226,10 @@ NTSTATUS PsSetCreateProcessNotifyRoutine(PCREATE_PROCESS_NOTIFY_ROUTINE NotifyRo
     }
     if (NotifyRoutine == NULL || ProcessRoutines.size() >= MaxNotifyRoutines)
         return STATUS_INVALID_PARAMETER;
-    ProcessRoutines.push_back(NotifyRoutine);
-    return STATUS_SUCCESS;
+    return NtPlatform_Guard([&] {
+        ProcessRoutines.push_back(NotifyRoutine);
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS PsSetCreateThreadNotifyRoutine(PCREATE_THREAD_NOTIFY_ROUTINE NotifyRoutine)
@@ -237,8 +240,10 @@ NTSTATUS PsSetCreateThreadNotifyRoutine(PCREATE_THREAD_NOTIFY_ROUTINE NotifyRout
         return STATUS_INVALID_PARAMETER;
     if (ThreadRoutines.size() >= MaxNotifyRoutines)
         return STATUS_INSUFFICIENT_RESOURCES;
-    ThreadRoutines.push_back(NotifyRoutine);
-    return STATUS_SUCCESS;
+    return NtPlatform_Guard([&] {
+        ThreadRoutines.push_back(NotifyRoutine);
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS PsRemoveCreateThreadNotifyRoutine(PCREATE_THREAD_NOTIFY_ROUTINE NotifyRoutine)
@@ -305,7 +310,7 @@ NTSTATUS ZwQueryInformationProcess(HANDLE ProcessHandle, PROCESSINFOCLASS Proces
     if (ProcessInformationClass != ProcessImageFileName)
         return STATUS_INVALID_INFO_CLASS;
     std::u16string Name;
-    NTSTATUS Status = ImageNameOf(IdOf(PsGetCurrentProcessId()), Name);
+    NTSTATUS Status = NtPlatform_Guard([&] { return ImageNameOf(IdOf(PsGetCurrentProcessId()), Name); });
     if (!NT_SUCCESS(Status))
         return Status;
     ULONG Bytes = (ULONG)(Name.size() * sizeof(WCHAR));
