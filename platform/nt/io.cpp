@@ -196,6 +196,12 @@ BOOLEAN IoCancelIrp(PIRP Irp)
 
 namespace {
 thread_local ULONG_PTR TestStackLow;
+
+void ResetStackLow() { TestStackLow = 0; }
+
+struct RegisterReset {
+    RegisterReset() { NtTest_RegisterReset(ResetStackLow); }
+} RegisterResetAtLoad;
 }
 
 void NtTest_SetStackLow(ULONG_PTR Low)

@@ -1,5 +1,6 @@
 // Per-thread IRQL, fast mutexes and spin locks over pthreads.
 #include "ntke.h"
+#include "nttest.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -45,6 +46,13 @@ void NoteReleased(PFAST_MUTEX FastMutex)
 }
 
 LONG OsThreadId() { return (LONG)syscall(SYS_gettid); }
+
+// A test that ends above PASSIVE_LEVEL does not start the next one there.
+void ResetIrql() { CurrentIrql = PASSIVE_LEVEL; }
+
+struct RegisterReset {
+    RegisterReset() { NtTest_RegisterReset(ResetIrql); }
+} RegisterResetAtLoad;
 
 pthread_mutex_t* MutexOf(PFAST_MUTEX FastMutex)
 {

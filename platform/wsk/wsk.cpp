@@ -923,6 +923,10 @@ void ResetWsk()
     ShortSendBytes = 0;
 }
 
+struct RegisterReset {
+    RegisterReset() { NtTest_RegisterReset(ResetWsk); }
+} RegisterResetAtLoad;
+
 }
 
 NTSTATUS WskMapErrno(int Error)
@@ -955,8 +959,6 @@ NTSTATUS WskMapErrno(int Error)
 
 NTSTATUS WskRegister(PWSK_CLIENT_NPI WskClientNpi, PWSK_REGISTRATION WskRegistration)
 {
-    static bool ResetRegistered = (NtTest_RegisterReset(ResetWsk), true);
-    (void)ResetRegistered;
     if (WskClientNpi == NULL || WskClientNpi->Dispatch == NULL || WskRegistration == NULL)
         return STATUS_INVALID_PARAMETER;
     std::lock_guard<std::mutex> Guard(Lock);
