@@ -37,12 +37,11 @@ void NoteHeld(PFAST_MUTEX FastMutex)
 
 void NoteReleased(PFAST_MUTEX FastMutex)
 {
-    NT_ASSERT(Holds(FastMutex));
-    for (ULONG i = 0; i < HeldCount; i++)
-        if (HeldFastMutexes[i] == FastMutex) {
-            HeldFastMutexes[i] = HeldFastMutexes[--HeldCount];
-            return;
-        }
+    ULONG i = 0;
+    while (i < HeldCount && HeldFastMutexes[i] != FastMutex)
+        i++;
+    NT_ASSERT(i < HeldCount);
+    HeldFastMutexes[i] = HeldFastMutexes[--HeldCount];
 }
 
 LONG OsThreadId() { return (LONG)syscall(SYS_gettid); }
