@@ -1,7 +1,8 @@
 // Windows-style C run-time pieces on 16-bit WCHAR: the formatter and the
 // wide-string helpers. Narrow formats: %s/%c narrow, %S/%C wide; wide formats
 // the reverse. %ws/%ls are always wide, %hs always narrow, %Z an ANSI_STRING*,
-// %wZ a UNICODE_STRING*; I64/ll 64-bit, I pointer-sized, l and none 32-bit;
+// %wZ a UNICODE_STRING*; I64/ll 64-bit, I and z pointer-sized, I32, l and
+// none 32-bit, h 16-bit, hh 8-bit;
 // %p prints 16 upper-case hex digits. Text that crosses widths goes through
 // the current ANSI code page ('?' for what it lacks). Never hand these
 // formats to glibc.

@@ -101,7 +101,8 @@ struct Sink {
     void PutAscii(char Character) { Put(static_cast<Ch>(Character)); }
 };
 
-enum class SizePrefix { None, Short, Long, Int64, Pointer, Wide };
+// None is 32-bit (also I32), Char hh, Short h, Pointer I and z (size_t is pointer-sized).
+enum class SizePrefix { None, Char, Short, Long, Int64, Pointer, Wide };
 
 struct Spec {
     bool Left = false;
@@ -270,7 +271,7 @@ void EmitFloat(Sink<Ch>& Out, const Spec& Format, char Conversion, double Value)
 // always an ANSI_STRING.
 bool IsWideText(char Conversion, SizePrefix Size, bool WideFormat)
 {
-    if (Size == SizePrefix::Short)
+    if (Size == SizePrefix::Short || Size == SizePrefix::Char)
         return false;
     if (Size == SizePrefix::Long || Size == SizePrefix::Wide)
         return true;
@@ -340,8 +341,13 @@ void FormatInto(Sink<Ch>& Out, const Ch* Format, va_list* Args)
         }
 
         if (*p == 'h') {
-            spec.Size = SizePrefix::Short;
             p++;
+            if (*p == 'h') {
+                spec.Size = SizePrefix::Char;
+                p++;
+            } else {
+                spec.Size = SizePrefix::Short;
+            }
         } else if (*p == 'l') {
             p++;
             if (*p == 'l') {
@@ -355,9 +361,15 @@ void FormatInto(Sink<Ch>& Out, const Ch* Format, va_list* Args)
             if (p[0] == '6' && p[1] == '4') {
                 spec.Size = SizePrefix::Int64;
                 p += 2;
+            } else if (p[0] == '3' && p[1] == '2') {
+                spec.Size = SizePrefix::None;
+                p += 2;
             } else {
                 spec.Size = SizePrefix::Pointer;
             }
+        } else if (*p == 'z') {
+            spec.Size = SizePrefix::Pointer;
+            p++;
         } else if (*p == 'w') {
             spec.Size = SizePrefix::Wide;
             p++;
@@ -424,6 +436,7 @@ void FormatInto(Sink<Ch>& Out, const Ch* Format, va_list* Args)
         case 'i': {
             int64_t value;
             switch (spec.Size) {
+            case SizePrefix::Char: value = static_cast<INT8>(va_arg(*Args, int)); break;
             case SizePrefix::Short: value = static_cast<SHORT>(va_arg(*Args, int)); break;
             case SizePrefix::Int64: value = va_arg(*Args, int64_t); break;
             case SizePrefix::Pointer: value = va_arg(*Args, intptr_t); break;
@@ -440,6 +453,7 @@ void FormatInto(Sink<Ch>& Out, const Ch* Format, va_list* Args)
         case 'X': {
             uint64_t value;
             switch (spec.Size) {
+            case SizePrefix::Char: value = static_cast<UCHAR>(va_arg(*Args, int)); break;
             case SizePrefix::Short: value = static_cast<USHORT>(va_arg(*Args, int)); break;
             case SizePrefix::Int64: value = va_arg(*Args, uint64_t); break;
             case SizePrefix::Pointer: value = va_arg(*Args, uintptr_t); break;

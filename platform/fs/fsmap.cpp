@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 
@@ -739,8 +740,14 @@ File::~File()
                     Nodes.erase(It);
                     break;
                 }
-            if (N.deletePending)
-                RemoveNow(N);
+            // A close cannot fail: a removal short of memory leaves the file,
+            // as one the disk refuses does.
+            if (N.deletePending) {
+                try {
+                    RemoveNow(N);
+                } catch (const std::exception&) {
+                }
+            }
         }
     }
     close(m_impl->fd);

@@ -1,4 +1,8 @@
-// The adjustable clock: real time plus an offset that tests set.
+// The adjustable clocks. System time is real time plus an offset that tests
+// set to any date. Interrupt time, the tick count and the performance counter
+// are the real monotonic clock plus an offset that only grows: whatever date
+// a test sets, they never go back, and they jump only when a test advances
+// the clock.
 #include "ntke.h"
 #include "nttest.h"
 
@@ -8,28 +12,39 @@ namespace {
 // 100-ns units between 1601-01-01 and 1970-01-01.
 constexpr LONGLONG EpochDelta = 116444736000000000LL;
 constexpr ULONG TimeIncrement = 156250;    // 15.625 ms per tick, as on Windows
-LONGLONG ClockOffset;
+LONGLONG SystemOffset;
+LONGLONG MonotonicOffset;
 
-LONGLONG Now(clockid_t Clock)
+LONGLONG Read(clockid_t Clock)
 {
     timespec Ts;
     clock_gettime(Clock, &Ts);
-    return (LONGLONG)Ts.tv_sec * 10000000 + Ts.tv_nsec / 100 + __atomic_load_n(&ClockOffset, __ATOMIC_RELAXED);
-}
+    return (LONGLONG)Ts.tv_sec * 10000000 + Ts.tv_nsec / 100;
 }
 
-void NtTest_SetClockOffset(LONGLONG Offset100ns) { __atomic_store_n(&ClockOffset, Offset100ns, __ATOMIC_RELAXED); }
-void NtTest_AdvanceClock(LONGLONG Delta100ns) { __atomic_add_fetch(&ClockOffset, Delta100ns, __ATOMIC_RELAXED); }
+LONGLONG RealSystemTime() { return Read(CLOCK_REALTIME) + EpochDelta; }
+}
 
-void NtTest_SetSystemTime(LONGLONG Time)
+void NtTest_SetClockOffset(LONGLONG Offset100ns) { __atomic_store_n(&SystemOffset, Offset100ns, __ATOMIC_RELAXED); }
+
+void NtTest_SetSystemTime(LONGLONG Time) { NtTest_SetClockOffset(Time - RealSystemTime()); }
+
+void NtTest_AdvanceClock(LONGLONG Delta100ns)
 {
-    NtTest_SetClockOffset(0);
-    NtTest_SetClockOffset(Time - (Now(CLOCK_REALTIME) + EpochDelta));
+    NT_ASSERT(Delta100ns >= 0);
+    __atomic_add_fetch(&MonotonicOffset, Delta100ns, __ATOMIC_RELAXED);
+    __atomic_add_fetch(&SystemOffset, Delta100ns, __ATOMIC_RELAXED);
 }
 
-void KeQuerySystemTime(PLARGE_INTEGER CurrentTime) { CurrentTime->QuadPart = Now(CLOCK_REALTIME) + EpochDelta; }
+void KeQuerySystemTime(PLARGE_INTEGER CurrentTime)
+{
+    CurrentTime->QuadPart = RealSystemTime() + __atomic_load_n(&SystemOffset, __ATOMIC_RELAXED);
+}
 
-ULONGLONG KeQueryInterruptTime() { return (ULONGLONG)Now(CLOCK_MONOTONIC); }
+ULONGLONG KeQueryInterruptTime()
+{
+    return (ULONGLONG)(Read(CLOCK_MONOTONIC) + __atomic_load_n(&MonotonicOffset, __ATOMIC_RELAXED));
+}
 
 void KeQueryTickCount(PLARGE_INTEGER TickCount) { TickCount->QuadPart = (LONGLONG)KeQueryInterruptTime() / TimeIncrement; }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -132,12 +133,14 @@ void IoWriteErrorLogEntry(PVOID ElEntry)
     NT_ASSERT(KeGetCurrentIrql() <= DISPATCH_LEVEL);
     NT_ASSERT(ElEntry != NULL);
     ULONG Size = PrefixOf(ElEntry)->Size;
-    std::vector<UCHAR> Copy((const UCHAR*)ElEntry, (const UCHAR*)ElEntry + Size);
-    std::string Line = FormatLine(Copy.data(), Size);
-    {
+    try {
+        std::vector<UCHAR> Copy((const UCHAR*)ElEntry, (const UCHAR*)ElEntry + Size);
+        std::string Line = FormatLine(Copy.data(), Size);
         std::lock_guard<std::mutex> Guard(LogLock);
         Written.push_back(std::move(Copy));
         AppendToLogFile(Line);
+    } catch (const std::exception&) {
+        // Without memory to keep it the packet is lost, as one is when the log is full.
     }
     IoFreeErrorLogEntry(ElEntry);
 }

@@ -7,7 +7,17 @@
 namespace {
 constexpr ULONG IoTag = 0x6F49764E;    // "NvIo"
 constexpr SHORT IoTypeIrp = 6;
+// Guards every block's Cancel flag.
 KSPIN_LOCK CancelLock;
+
+bool CancelRequested(PIRP Irp)
+{
+    KIRQL Irql;
+    IoAcquireCancelSpinLock(&Irql);
+    bool Cancel = Irp->Cancel;
+    IoReleaseCancelSpinLock(Irql);
+    return Cancel;
+}
 }
 
 PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN ChargeQuota, PIRP Irp)
@@ -97,7 +107,10 @@ void IoReuseIrp(PIRP Irp, NTSTATUS Status)
     Irp->IoStatus.Status = Status;
     Irp->IoStatus.Information = 0;
     Irp->PendingReturned = FALSE;
+    KIRQL Irql;
+    IoAcquireCancelSpinLock(&Irql);
     Irp->Cancel = FALSE;
+    IoReleaseCancelSpinLock(Irql);
     Irp->CancelRoutine = NULL;
     Irp->UserBuffer = NULL;
     Irp->CurrentLocation = (CHAR)(Irp->StackCount + 1);
@@ -138,7 +151,7 @@ void IoCompleteRequest(PIRP Irp, CHAR PriorityBoost)
         Irp->CurrentStackLocation++;
         NTSTATUS Status = Irp->IoStatus.Status;
         UCHAR Wanted = NT_SUCCESS(Status) ? SL_INVOKE_ON_SUCCESS
-                       : (Irp->Cancel && Status == STATUS_CANCELLED) ? SL_INVOKE_ON_CANCEL
+                       : (Status == STATUS_CANCELLED && CancelRequested(Irp)) ? SL_INVOKE_ON_CANCEL
                                                                       : SL_INVOKE_ON_ERROR;
         if (Location->CompletionRoutine != NULL && (Location->Control & Wanted) != 0) {
             PDEVICE_OBJECT Device = Irp->CurrentLocation <= Irp->StackCount ? Irp->CurrentStackLocation->DeviceObject
@@ -183,6 +196,12 @@ BOOLEAN IoCancelIrp(PIRP Irp)
 
 namespace {
 thread_local ULONG_PTR TestStackLow;
+
+void ResetStackLow() { TestStackLow = 0; }
+
+struct RegisterReset {
+    RegisterReset() { NtTest_RegisterReset(ResetStackLow); }
+} RegisterResetAtLoad;
 }
 
 void NtTest_SetStackLow(ULONG_PTR Low)

@@ -115,7 +115,7 @@ struct _IRP {
     BOOLEAN PendingReturned;
     CHAR StackCount;
     CHAR CurrentLocation;    // 1-based; StackCount + 1 while the owner holds it
-    BOOLEAN Cancel;
+    BOOLEAN Cancel;    // read and written under the cancel spin lock
     KIRQL CancelIrql;
     PDRIVER_CANCEL volatile CancelRoutine;
     PVOID UserBuffer;
@@ -125,6 +125,12 @@ struct _IRP {
     } AssociatedIrp;
     PIO_STACK_LOCATION CurrentStackLocation;
     PIO_STACK_LOCATION StackLocations;
+    // The driver that holds the block may queue it through this.
+    union {
+        struct {
+            LIST_ENTRY ListEntry;
+        } Overlay;
+    } Tail;
 };
 
 // StackSize locations follow the block; NULL when the pool is exhausted.

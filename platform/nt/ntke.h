@@ -38,7 +38,7 @@ KIRQL KeRaiseIrqlToDpcLevel();
 // ---- Fast mutex: raises to APC_LEVEL while held, never re-entered ----
 typedef struct _FAST_MUTEX {
     alignas(8) UCHAR Opaque[48];
-    volatile LONG Owner;    // thread id of the holder, 0 when free
+    LONG Owner;    // thread id of the holder, 0 when free; only under the lock
     KIRQL OldIrql;
 } FAST_MUTEX, *PFAST_MUTEX;
 
@@ -86,7 +86,9 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* Destination, PVOI
 // ---- Clock ----
 // System time: 100-ns units since 1601-01-01 UTC, real time plus the test offset.
 void KeQuerySystemTime(PLARGE_INTEGER CurrentTime);
-// Ticks since the host started, on the same adjustable clock.
+// Interrupt time, ticks and the performance counter (10 MHz) follow the
+// monotonic clock since the machine started: they never go back and move
+// ahead of it only when a test advances the clock (nt/nttest.h).
 void KeQueryTickCount(PLARGE_INTEGER TickCount);
 ULONG KeQueryTimeIncrement();
 ULONGLONG KeQueryInterruptTime();

@@ -57,7 +57,7 @@ BOOLEAN RtlEqualSid(PSID Sid1, PSID Sid2);
 NTSTATUS RtlConvertSidToUnicodeString(PUNICODE_STRING UnicodeString, PSID Sid, BOOLEAN AllocateDestinationString);
 
 // The calling thread's token: a reference the caller releases with
-// SeReleaseSubjectContext.
+// SeReleaseSubjectContext. Never fails, whatever the pool's failure hook says.
 void SeCaptureSubjectContext(SECURITY_SUBJECT_CONTEXT* SubjectContext);
 void SeReleaseSubjectContext(SECURITY_SUBJECT_CONTEXT* SubjectContext);
 inline PACCESS_TOKEN SeQuerySubjectContextToken(const SECURITY_SUBJECT_CONTEXT* SubjectContext)

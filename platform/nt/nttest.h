@@ -8,11 +8,16 @@ void NtTest_FailAllocations(ULONG Count);
 // Allocations the calling thread still has to fail.
 ULONG NtTest_PendingAllocationFailures();
 
-// Moves every clock the code can read: now = real time + offset.
+// System time is real time plus an offset: these two set it, and move only
+// the system time; the platform reset brings it back to real time.
 void NtTest_SetClockOffset(LONGLONG Offset100ns);
-void NtTest_AdvanceClock(LONGLONG Delta100ns);
 // Sets the system time to Time (100-ns units since 1601) from now on.
 void NtTest_SetSystemTime(LONGLONG Time);
+// Moves every clock forward by Delta100ns (never negative): the system time
+// and the monotonic ones (interrupt time, tick count, performance counter).
+// Only this moves the monotonic clocks beyond real time, and nothing moves
+// them back, not even the platform reset: code may hold earlier readings.
+void NtTest_AdvanceClock(LONGLONG Delta100ns);
 
 // The process and thread ids that the calling thread reports.
 void NtTest_SetCurrentIds(ULONG ProcessId, ULONG ThreadId);

@@ -6,6 +6,7 @@
 #include "nttest.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <pwd.h>
 
@@ -129,10 +130,11 @@ NTSTATUS RtlConvertSidToUnicodeString(PUNICODE_STRING UnicodeString, PSID Sid, B
 void SeCaptureSubjectContext(SECURITY_SUBJECT_CONTEXT* SubjectContext)
 {
     memset(SubjectContext, 0, sizeof *SubjectContext);
-    Token* T = (Token*)ExAllocatePoolWithTag(PagedPool, sizeof(Token), TokenTag);
+    // Capturing cannot fail on Windows, so the token comes from the C heap,
+    // where the pool's failure hook does not reach.
+    Token* T = (Token*)calloc(1, sizeof(Token));
     if (T == NULL)
         return;
-    memset(T, 0, sizeof *T);
     if (Caller.Set) {
         T->Uid = Caller.Uid;
         T->LogonId = Caller.LogonId;
@@ -147,10 +149,8 @@ void SeCaptureSubjectContext(SECURITY_SUBJECT_CONTEXT* SubjectContext)
 
 void SeReleaseSubjectContext(SECURITY_SUBJECT_CONTEXT* SubjectContext)
 {
-    if (SubjectContext->PrimaryToken != NULL)
-        ExFreePool(SubjectContext->PrimaryToken);
-    if (SubjectContext->ClientToken != NULL)
-        ExFreePool(SubjectContext->ClientToken);
+    free(SubjectContext->PrimaryToken);
+    free(SubjectContext->ClientToken);
     SubjectContext->PrimaryToken = SubjectContext->ClientToken = NULL;
 }
 

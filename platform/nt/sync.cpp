@@ -1,5 +1,6 @@
 // Per-thread IRQL, fast mutexes and spin locks over pthreads.
 #include "ntke.h"
+#include "nttest.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -13,7 +14,44 @@
 namespace {
 thread_local KIRQL CurrentIrql = PASSIVE_LEVEL;
 
+// The fast mutexes the calling thread holds: re-entry and a release by a
+// thread that does not hold one are told from these, since another thread
+// may change a mutex's owner at any moment.
+constexpr ULONG MaxHeldFastMutexes = 16;
+thread_local PFAST_MUTEX HeldFastMutexes[MaxHeldFastMutexes];
+thread_local ULONG HeldCount;
+
+bool Holds(PFAST_MUTEX FastMutex)
+{
+    for (ULONG i = 0; i < HeldCount; i++)
+        if (HeldFastMutexes[i] == FastMutex)
+            return true;
+    return false;
+}
+
+void NoteHeld(PFAST_MUTEX FastMutex)
+{
+    NT_ASSERT(HeldCount < MaxHeldFastMutexes);
+    HeldFastMutexes[HeldCount++] = FastMutex;
+}
+
+void NoteReleased(PFAST_MUTEX FastMutex)
+{
+    ULONG i = 0;
+    while (i < HeldCount && HeldFastMutexes[i] != FastMutex)
+        i++;
+    NT_ASSERT(i < HeldCount);
+    HeldFastMutexes[i] = HeldFastMutexes[--HeldCount];
+}
+
 LONG OsThreadId() { return (LONG)syscall(SYS_gettid); }
+
+// A test that ends above PASSIVE_LEVEL does not start the next one there.
+void ResetIrql() { CurrentIrql = PASSIVE_LEVEL; }
+
+struct RegisterReset {
+    RegisterReset() { NtTest_RegisterReset(ResetIrql); }
+} RegisterResetAtLoad;
 
 pthread_mutex_t* MutexOf(PFAST_MUTEX FastMutex)
 {
@@ -59,14 +97,15 @@ void ExInitializeFastMutex(PFAST_MUTEX FastMutex)
 
 void ExAcquireFastMutexUnsafe(PFAST_MUTEX FastMutex)
 {
-    NT_ASSERT(FastMutex->Owner != OsThreadId());
+    NT_ASSERT(!Holds(FastMutex));
     pthread_mutex_lock(MutexOf(FastMutex));
     FastMutex->Owner = OsThreadId();
+    NoteHeld(FastMutex);
 }
 
 void ExReleaseFastMutexUnsafe(PFAST_MUTEX FastMutex)
 {
-    NT_ASSERT(FastMutex->Owner == OsThreadId());
+    NoteReleased(FastMutex);
     FastMutex->Owner = 0;
     pthread_mutex_unlock(MutexOf(FastMutex));
 }
@@ -83,10 +122,11 @@ void ExAcquireFastMutex(PFAST_MUTEX FastMutex)
 BOOLEAN ExTryToAcquireFastMutex(PFAST_MUTEX FastMutex)
 {
     NT_ASSERT(CurrentIrql <= APC_LEVEL);
-    NT_ASSERT(FastMutex->Owner != OsThreadId());
+    NT_ASSERT(!Holds(FastMutex));
     if (pthread_mutex_trylock(MutexOf(FastMutex)) != 0)
         return FALSE;
     FastMutex->Owner = OsThreadId();
+    NoteHeld(FastMutex);
     KIRQL Old;
     KeRaiseIrql(APC_LEVEL, &Old);
     FastMutex->OldIrql = Old;

@@ -1,6 +1,7 @@
 // System threads over pthreads, object references, process and thread
 // notifications, and the calling process's image name.
 #include "dispatch.h"
+#include "guard.h"
 #include "nttest.h"
 #include "ntrtl.h"
 
@@ -8,6 +9,7 @@
 #include <unistd.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <map>
@@ -224,8 +226,10 @@ NTSTATUS PsSetCreateProcessNotifyRoutine(PCREATE_PROCESS_NOTIFY_ROUTINE NotifyRo
     }
     if (NotifyRoutine == NULL || ProcessRoutines.size() >= MaxNotifyRoutines)
         return STATUS_INVALID_PARAMETER;
-    ProcessRoutines.push_back(NotifyRoutine);
-    return STATUS_SUCCESS;
+    return NtPlatform_Guard([&] {
+        ProcessRoutines.push_back(NotifyRoutine);
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS PsSetCreateThreadNotifyRoutine(PCREATE_THREAD_NOTIFY_ROUTINE NotifyRoutine)
@@ -236,8 +240,10 @@ NTSTATUS PsSetCreateThreadNotifyRoutine(PCREATE_THREAD_NOTIFY_ROUTINE NotifyRout
         return STATUS_INVALID_PARAMETER;
     if (ThreadRoutines.size() >= MaxNotifyRoutines)
         return STATUS_INSUFFICIENT_RESOURCES;
-    ThreadRoutines.push_back(NotifyRoutine);
-    return STATUS_SUCCESS;
+    return NtPlatform_Guard([&] {
+        ThreadRoutines.push_back(NotifyRoutine);
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS PsRemoveCreateThreadNotifyRoutine(PCREATE_THREAD_NOTIFY_ROUTINE NotifyRoutine)
@@ -255,28 +261,34 @@ NTSTATUS PsRemoveCreateThreadNotifyRoutine(PCREATE_THREAD_NOTIFY_ROUTINE NotifyR
 void PsHost_NotifyProcess(ULONG ParentId, ULONG ProcessId, BOOLEAN Create)
 {
     NT_ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
-    std::vector<PCREATE_PROCESS_NOTIFY_ROUTINE> Routines;
+    // Copied into fixed room: a notification cannot fail.
+    PCREATE_PROCESS_NOTIFY_ROUTINE Routines[MaxNotifyRoutines];
+    size_t Count;
     {
         std::lock_guard<std::mutex> Guard(NotifyLock);
-        Routines = ProcessRoutines;
+        Count = ProcessRoutines.size();
+        std::copy(ProcessRoutines.begin(), ProcessRoutines.end(), Routines);
     }
     InProcess(Create ? ParentId : ProcessId, [&] {
-        for (auto Routine : Routines)
-            Routine((HANDLE)(ULONG_PTR)ParentId, (HANDLE)(ULONG_PTR)ProcessId, Create);
+        for (size_t i = 0; i < Count; i++)
+            Routines[i]((HANDLE)(ULONG_PTR)ParentId, (HANDLE)(ULONG_PTR)ProcessId, Create);
     });
 }
 
 void PsHost_NotifyThread(ULONG ProcessId, ULONG ThreadId, BOOLEAN Create)
 {
     NT_ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
-    std::vector<PCREATE_THREAD_NOTIFY_ROUTINE> Routines;
+    // Copied into fixed room: a notification cannot fail.
+    PCREATE_THREAD_NOTIFY_ROUTINE Routines[MaxNotifyRoutines];
+    size_t Count;
     {
         std::lock_guard<std::mutex> Guard(NotifyLock);
-        Routines = ThreadRoutines;
+        Count = ThreadRoutines.size();
+        std::copy(ThreadRoutines.begin(), ThreadRoutines.end(), Routines);
     }
     InProcess(ProcessId, [&] {
-        for (auto Routine : Routines)
-            Routine((HANDLE)(ULONG_PTR)ProcessId, (HANDLE)(ULONG_PTR)ThreadId, Create);
+        for (size_t i = 0; i < Count; i++)
+            Routines[i]((HANDLE)(ULONG_PTR)ProcessId, (HANDLE)(ULONG_PTR)ThreadId, Create);
     });
 }
 
@@ -298,7 +310,7 @@ NTSTATUS ZwQueryInformationProcess(HANDLE ProcessHandle, PROCESSINFOCLASS Proces
     if (ProcessInformationClass != ProcessImageFileName)
         return STATUS_INVALID_INFO_CLASS;
     std::u16string Name;
-    NTSTATUS Status = ImageNameOf(IdOf(PsGetCurrentProcessId()), Name);
+    NTSTATUS Status = NtPlatform_Guard([&] { return ImageNameOf(IdOf(PsGetCurrentProcessId()), Name); });
     if (!NT_SUCCESS(Status))
         return Status;
     ULONG Bytes = (ULONG)(Name.size() * sizeof(WCHAR));

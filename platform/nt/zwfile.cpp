@@ -5,6 +5,7 @@
 
 #include "fs/fsmap.h"
 
+#include <exception>
 #include <mutex>
 #include <new>
 #include <string>
@@ -169,9 +170,10 @@ void FillDirRecord(FILE_INFORMATION_CLASS Class, PUCHAR Record, const plvfs::Dir
 
 }
 
-NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
-                      PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER AllocationSize, ULONG FileAttributes,
-                      ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer, ULONG EaLength)
+namespace {
+NTSTATUS OpenOrCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                          PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER AllocationSize, ULONG FileAttributes,
+                          ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer, ULONG EaLength)
 {
     NT_ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
     if (FileHandle == NULL || IoStatusBlock == NULL || ObjectAttributes == NULL ||
@@ -221,6 +223,7 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATT
     }
     return Complete(IoStatusBlock, STATUS_SUCCESS, Information);
 }
+}    // namespace
 
 NTSTATUS ZwOpenFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
                     PIO_STATUS_BLOCK IoStatusBlock, ULONG ShareAccess, ULONG OpenOptions)
@@ -253,20 +256,9 @@ NTSTATUS TransferFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutin
 }
 }    // namespace
 
-NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
-                    PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset, PULONG Key)
-{
-    return TransferFile(FileHandle, Event, ApcRoutine, IoStatusBlock, Buffer, Length, ByteOffset, false);
-}
-
-NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
-                     PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset, PULONG Key)
-{
-    return TransferFile(FileHandle, Event, ApcRoutine, IoStatusBlock, Buffer, Length, ByteOffset, true);
-}
-
-NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
-                                ULONG Length, FILE_INFORMATION_CLASS FileInformationClass)
+namespace {
+NTSTATUS QueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
+                              ULONG Length, FILE_INFORMATION_CLASS FileInformationClass)
 {
     NT_ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
     if (IoStatusBlock == NULL || FileInformation == NULL)
@@ -415,9 +407,11 @@ NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBloc
     }
     return Complete(IoStatusBlock, Status, Used);
 }
+}    // namespace
 
-NTSTATUS ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
-                              FILE_INFORMATION_CLASS FileInformationClass)
+namespace {
+NTSTATUS SetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
+                            FILE_INFORMATION_CLASS FileInformationClass)
 {
     NT_ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
     if (IoStatusBlock == NULL || FileInformation == NULL)
@@ -507,11 +501,12 @@ NTSTATUS ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
     }
     return Complete(IoStatusBlock, Status, 0);
 }
+}    // namespace
 
-NTSTATUS ZwQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
-                              PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
-                              FILE_INFORMATION_CLASS FileInformationClass, BOOLEAN ReturnSingleEntry,
-                              PUNICODE_STRING FileName, BOOLEAN RestartScan)
+namespace {
+NTSTATUS QueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PIO_STATUS_BLOCK IoStatusBlock,
+                            PVOID FileInformation, ULONG Length, FILE_INFORMATION_CLASS FileInformationClass,
+                            BOOLEAN ReturnSingleEntry, PUNICODE_STRING FileName, BOOLEAN RestartScan)
 {
     NT_ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
     if (IoStatusBlock == NULL || FileInformation == NULL || Event != NULL || ApcRoutine != NULL)
@@ -565,8 +560,10 @@ NTSTATUS ZwQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE A
     }
     return Complete(IoStatusBlock, Status, NT_SUCCESS(Status) || Status == STATUS_BUFFER_OVERFLOW ? Used : 0);
 }
+}    // namespace
 
-NTSTATUS ZwFlushBuffersFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock)
+namespace {
+NTSTATUS FlushBuffersFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock)
 {
     NT_ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
     if (IoStatusBlock == NULL)
@@ -577,6 +574,7 @@ NTSTATUS ZwFlushBuffersFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock)
         return Status;
     return Complete(IoStatusBlock, F->File->Flush(), 0);
 }
+}    // namespace
 
 NTSTATUS ZwDeleteFile(POBJECT_ATTRIBUTES ObjectAttributes)
 {
@@ -593,4 +591,79 @@ NTSTATUS ZwDeleteFile(POBJECT_ATTRIBUTES ObjectAttributes)
     Status = ZwSetInformationFile(Handle, &Iosb, &Disposition, sizeof(Disposition), FileDispositionInformation);
     ZwClose(Handle);
     return Status;
+}
+
+// ---- Entry points: the work above, guarded ----
+
+namespace {
+// Driver code knows no exceptions: a failure of the library underneath fails
+// the call and its I/O status, as an exhausted pool would.
+template <typename Work> NTSTATUS Guarded(PIO_STATUS_BLOCK IoStatusBlock, Work&& Body) noexcept
+{
+    try {
+        return Body();
+    } catch (const std::exception&) {
+        if (IoStatusBlock == NULL)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        return Complete(IoStatusBlock, STATUS_INSUFFICIENT_RESOURCES, 0);
+    }
+}
+}    // namespace
+
+NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                      PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER AllocationSize, ULONG FileAttributes,
+                      ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer, ULONG EaLength)
+{
+    return Guarded(IoStatusBlock, [&] {
+        return OpenOrCreateFile(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, AllocationSize,
+                                FileAttributes, ShareAccess, CreateDisposition, CreateOptions, EaBuffer, EaLength);
+    });
+}
+
+NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
+                    PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset, PULONG Key)
+{
+    return Guarded(IoStatusBlock, [&] {
+        return TransferFile(FileHandle, Event, ApcRoutine, IoStatusBlock, Buffer, Length, ByteOffset, false);
+    });
+}
+
+NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
+                     PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset, PULONG Key)
+{
+    return Guarded(IoStatusBlock, [&] {
+        return TransferFile(FileHandle, Event, ApcRoutine, IoStatusBlock, Buffer, Length, ByteOffset, true);
+    });
+}
+
+NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
+                                ULONG Length, FILE_INFORMATION_CLASS FileInformationClass)
+{
+    return Guarded(IoStatusBlock, [&] {
+        return QueryInformationFile(FileHandle, IoStatusBlock, FileInformation, Length, FileInformationClass);
+    });
+}
+
+NTSTATUS ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
+                              FILE_INFORMATION_CLASS FileInformationClass)
+{
+    return Guarded(IoStatusBlock, [&] {
+        return SetInformationFile(FileHandle, IoStatusBlock, FileInformation, Length, FileInformationClass);
+    });
+}
+
+NTSTATUS ZwQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
+                              PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
+                              FILE_INFORMATION_CLASS FileInformationClass, BOOLEAN ReturnSingleEntry,
+                              PUNICODE_STRING FileName, BOOLEAN RestartScan)
+{
+    return Guarded(IoStatusBlock, [&] {
+        return QueryDirectoryFile(FileHandle, Event, ApcRoutine, IoStatusBlock, FileInformation, Length,
+                                  FileInformationClass, ReturnSingleEntry, FileName, RestartScan);
+    });
+}
+
+NTSTATUS ZwFlushBuffersFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock)
+{
+    return Guarded(IoStatusBlock, [&] { return FlushBuffersFile(FileHandle, IoStatusBlock); });
 }

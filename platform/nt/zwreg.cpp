@@ -1,5 +1,6 @@
 // Zw registry routines: handles over the registry store, and the Windows
 // information records built from what the store gives.
+#include "guard.h"
 #include "ntke.h"
 #include "ntreg.h"
 #include "registry/regstore.h"
@@ -70,10 +71,10 @@ NTSTATUS OpenOrCreate(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTR
         auto* Key = new (Object) plvreg::Key();
         const plvreg::Key* Base = Root != NULL ? (const plvreg::Key*)Root : nullptr;
         bool Created = false;
-        if (Create)
-            Status = plvreg::CreateKey(Base, Path, DesiredAccess, CallerUid(), false, *Key, Created);
-        else
-            Status = plvreg::OpenKey(Base, Path, DesiredAccess, CallerUid(), *Key);
+        Status = NtPlatform_Guard([&] {
+            return Create ? plvreg::CreateKey(Base, Path, DesiredAccess, CallerUid(), false, *Key, Created)
+                          : plvreg::OpenKey(Base, Path, DesiredAccess, CallerUid(), *Key);
+        });
         if (NT_SUCCESS(Status)) {
             Status = NtHandle_Insert(Object, KeyHandle);
             if (NT_SUCCESS(Status) && Disposition != NULL)
@@ -188,7 +189,7 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, KEY_VALUE_
     if (!NT_SUCCESS(Key.Status()))
         return Key.Status();
     plvreg::Value Value;
-    NTSTATUS Status = plvreg::QueryValue(Key.Key(), Name, Value);
+    NTSTATUS Status = NtPlatform_Guard([&] { return plvreg::QueryValue(Key.Key(), Name, Value); });
     if (!NT_SUCCESS(Status))
         return Status;
     return FillValueInformation(Value, KeyValueInformationClass, KeyValueInformation, Length, ResultLength);
@@ -204,7 +205,7 @@ NTSTATUS ZwEnumerateValueKey(HANDLE KeyHandle, ULONG Index, KEY_VALUE_INFORMATIO
     if (!NT_SUCCESS(Key.Status()))
         return Key.Status();
     plvreg::Value Value;
-    NTSTATUS Status = plvreg::EnumerateValue(Key.Key(), Index, Value);
+    NTSTATUS Status = NtPlatform_Guard([&] { return plvreg::EnumerateValue(Key.Key(), Index, Value); });
     if (!NT_SUCCESS(Status))
         return Status;
     return FillValueInformation(Value, KeyValueInformationClass, KeyValueInformation, Length, ResultLength);
@@ -220,7 +221,7 @@ NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS Key
     if (!NT_SUCCESS(Key.Status()))
         return Key.Status();
     plvreg::SubkeyInfo Subkey;
-    NTSTATUS Status = plvreg::EnumerateKey(Key.Key(), Index, Subkey);
+    NTSTATUS Status = NtPlatform_Guard([&] { return plvreg::EnumerateKey(Key.Key(), Index, Subkey); });
     if (!NT_SUCCESS(Status))
         return Status;
     ULONG Fixed = FIELD_OFFSET(KEY_BASIC_INFORMATION, Name);
@@ -246,7 +247,7 @@ NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleI
     KeyRef Key(KeyHandle);
     if (!NT_SUCCESS(Key.Status()))
         return Key.Status();
-    return plvreg::SetValue(Key.Key(), Name, Type, Data, DataSize);
+    return NtPlatform_Guard([&] { return plvreg::SetValue(Key.Key(), Name, Type, Data, DataSize); });
 }
 
 NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName)
@@ -258,7 +259,7 @@ NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName)
     KeyRef Key(KeyHandle);
     if (!NT_SUCCESS(Key.Status()))
         return Key.Status();
-    return plvreg::DeleteValue(Key.Key(), Name);
+    return NtPlatform_Guard([&] { return plvreg::DeleteValue(Key.Key(), Name); });
 }
 
 NTSTATUS ZwDeleteKey(HANDLE KeyHandle)
@@ -267,7 +268,7 @@ NTSTATUS ZwDeleteKey(HANDLE KeyHandle)
     KeyRef Key(KeyHandle);
     if (!NT_SUCCESS(Key.Status()))
         return Key.Status();
-    return plvreg::DeleteKey(Key.Key());
+    return NtPlatform_Guard([&] { return plvreg::DeleteKey(Key.Key()); });
 }
 
 NTSTATUS ZwFlushKey(HANDLE KeyHandle)
@@ -276,5 +277,5 @@ NTSTATUS ZwFlushKey(HANDLE KeyHandle)
     KeyRef Key(KeyHandle);
     if (!NT_SUCCESS(Key.Status()))
         return Key.Status();
-    return plvreg::FlushKey(Key.Key());
+    return NtPlatform_Guard([&] { return plvreg::FlushKey(Key.Key()); });
 }

@@ -2,7 +2,11 @@
 // run-time pieces of user-mode programs.
 #include "win32int.h"
 
+#include "nt/nttest.h"
+
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -10,6 +14,22 @@ extern char** environ;
 
 namespace {
 std::mutex EnvLock;
+// What each variable changed through SetEnvironmentVariableW held before
+// its first change (nothing: it was not set); the platform reset puts it back.
+std::map<std::string, std::optional<std::string>> ChangedVariables;
+
+void RestoreEnvironment()
+{
+    std::lock_guard<std::mutex> Guard(EnvLock);
+    for (const auto& [Name, Before] : ChangedVariables) {
+        if (Before)
+            setenv(Name.c_str(), Before->c_str(), 1);
+        else
+            unsetenv(Name.c_str());
+    }
+    ChangedVariables.clear();
+}
+[[maybe_unused]] const bool Registered = (NtTest_RegisterReset(RestoreEnvironment), true);
 
 bool ToUtf8(const WCHAR* Text, std::string& Out)
 {
@@ -80,6 +100,10 @@ BOOL SetEnvironmentVariableW(LPCWSTR lpName, LPCWSTR lpValue)
     std::string Actual;
     if (FindVariable(lpName, Old, &Actual))
         Name = Actual;
+    if (ChangedVariables.find(Name) == ChangedVariables.end()) {
+        const char* Before = getenv(Name.c_str());
+        ChangedVariables.emplace(Name, Before != nullptr ? std::optional<std::string>(Before) : std::nullopt);
+    }
     int Result = lpValue == NULL ? unsetenv(Name.c_str()) : setenv(Name.c_str(), Value.c_str(), 1);
     return Result == 0 ? TRUE : Win32_Fail(ERROR_NOT_ENOUGH_MEMORY);
 }

@@ -22,6 +22,7 @@ void ResetHandles()
         Old.swap(Table);
         NextHandle = 4;
     }
+    LastError = 0;
 }
 
 [[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetHandles), true);

@@ -2,7 +2,11 @@
 // queued on its socket and carried out by the event thread, which also
 // watches the sockets for the receive and disconnect event callbacks. The
 // provider lock is never held while a completion routine or an event
-// callback runs, so both may call the provider again.
+// callback runs, so both may call the provider again. The provider lock may
+// be held while taking the cancel spin lock, never the other way round.
+// A request whose outcome is known at once, and a close, wait for completion
+// in the request block itself; only requests that stay queued on a socket
+// need an op, and one that cannot be had fails the request.
 #include "wsk.h"
 #include "wskpriv.h"
 
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <netinet/in.h>
@@ -26,7 +31,7 @@ const NPIID NPI_WSK_INTERFACE_ID = {0x2227E803, 0x8D8B, 0x11D4, {0xAB, 0xAD, 0x0
 
 namespace {
 
-enum OpKind { OpConnect, OpSend, OpReceive, OpDisconnect, OpClose, OpInstant };
+enum OpKind { OpConnect, OpSend, OpReceive, OpDisconnect };
 
 struct WskSock;
 
@@ -110,7 +115,7 @@ struct WskSock {
     OpQueue Sends;
     OpQueue Receives;
     OpQueue Disconnects;
-    WskOp* Close;
+    PIRP CloseIrp;           // the close request, once it has come
     PCHAR Indication;        // peeked data handed to the receive event
 };
 
@@ -124,6 +129,7 @@ constexpr SIZE_T IndicationSize = 65536;
 std::mutex Lock;
 WskSock* Sockets;
 OpQueue Ready;
+LIST_ENTRY ReadyIrps = {&ReadyIrps, &ReadyIrps};    // through Tail.Overlay.ListEntry
 int WakeFd = -1;
 std::thread::id EventThreadId;
 WskSock* CallbackSock;
@@ -145,6 +151,23 @@ void Finish(WskOp* Op, NTSTATUS Status, ULONG_PTR Information)
     Op->Status = Status;
     Op->Information = Information;
     Ready.Push(Op);
+}
+
+// Queues a request that has no op for completion.
+void FinishIrp(PIRP Irp, NTSTATUS Status, ULONG_PTR Information)
+{
+    Irp->IoStatus.Status = Status;
+    Irp->IoStatus.Information = Information;
+    InsertTailList(&ReadyIrps, &Irp->Tail.Overlay.ListEntry);
+}
+
+bool CancelRequested(PIRP Irp)
+{
+    KIRQL Irql;
+    IoAcquireCancelSpinLock(&Irql);
+    bool Cancel = Irp->Cancel;
+    IoReleaseCancelSpinLock(Irql);
+    return Cancel;
 }
 
 NTSTATUS TakeFault(WSKTEST_OPERATION Operation)
@@ -231,32 +254,40 @@ void Unclaim(OpQueue& Queue, WskOp* Op, PDRIVER_CANCEL Routine)
 {
     Queue.PushFront(Op);
     IoSetCancelRoutine(Op->Irp, Routine);
-    if (Op->Irp->Cancel && IoSetCancelRoutine(Op->Irp, NULL) != NULL) {
+    if (CancelRequested(Op->Irp) && IoSetCancelRoutine(Op->Irp, NULL) != NULL) {
         Queue.Pop();
         Finish(Op, STATUS_CANCELLED, Op->Done);
     }
 }
 
-WskOp* TakeRequest(OpKind Kind, PIRP Irp)
+// The provider's part of a request the client hands over.
+void TakeRequest(PIRP Irp)
 {
     IoSetNextIrpStackLocation(Irp);
     IoMarkIrpPending(Irp);
-    WskOp* Op = new WskOp{};
-    Op->Kind = Kind;
-    Op->Irp = Irp;
-    return Op;
 }
 
-// Queues an op of a request the client handed over; STATUS_PENDING.
-NTSTATUS Submit(OpQueue* Queue, OpKind Kind, PIRP Irp, PCHAR Buffer, SIZE_T Length, ULONG Flags)
+// NULL when there is no memory for it.
+WskOp* NewOp(OpKind Kind, PCHAR Buffer, SIZE_T Length, ULONG Flags)
 {
-    WskOp* Op = TakeRequest(Kind, Irp);
+    WskOp* Op = new (std::nothrow) WskOp{};
+    if (Op == NULL)
+        return NULL;
+    Op->Kind = Kind;
     Op->Buffer = Buffer;
     Op->Length = Length;
     Op->Flags = Flags;
+    return Op;
+}
+
+// Queues the op of a request the client handed over; STATUS_PENDING.
+NTSTATUS Submit(OpQueue* Queue, WskOp* Op, PIRP Irp)
+{
+    TakeRequest(Irp);
+    Op->Irp = Irp;
     Queue->Push(Op);
     IoSetCancelRoutine(Irp, CancelRoutine);
-    if (Irp->Cancel && IoSetCancelRoutine(Irp, NULL) != NULL) {
+    if (CancelRequested(Irp) && IoSetCancelRoutine(Irp, NULL) != NULL) {
         Queue->Remove(Op);
         Finish(Op, STATUS_CANCELLED, 0);
     }
@@ -267,7 +298,8 @@ NTSTATUS Submit(OpQueue* Queue, OpKind Kind, PIRP Irp, PCHAR Buffer, SIZE_T Leng
 // A request whose outcome is known at once still completes on the event thread.
 NTSTATUS SubmitInstant(PIRP Irp, NTSTATUS Status, ULONG_PTR Information)
 {
-    Finish(TakeRequest(OpInstant, Irp), Status, Information);
+    TakeRequest(Irp);
+    FinishIrp(Irp, Status, Information);
     Wake();
     return STATUS_PENDING;
 }
@@ -390,8 +422,9 @@ NTSTATUS CloseSocket(PWSK_SOCKET Socket, PIRP Irp)
 {
     std::lock_guard<std::mutex> Guard(Lock);
     WskSock* Sock = FromSocket(Socket);
-    NT_ASSERT(Sock->Close == NULL);
-    Sock->Close = TakeRequest(OpClose, Irp);
+    NT_ASSERT(Sock->CloseIrp == NULL);
+    TakeRequest(Irp);
+    Sock->CloseIrp = Irp;
     Wake();
     return STATUS_PENDING;
 }
@@ -403,7 +436,7 @@ NTSTATUS Bind(PWSK_SOCKET Socket, PSOCKADDR LocalAddress, ULONG Flags, PIRP Irp)
     NTSTATUS Status = STATUS_SUCCESS;
     if (LocalAddress == NULL || LocalAddress->sa_family != WSK_AF_INET || Flags != 0)
         Status = STATUS_INVALID_PARAMETER;
-    else if (Sock->Fd < 0 || Sock->Close != NULL)
+    else if (Sock->Fd < 0 || Sock->CloseIrp != NULL)
         Status = STATUS_INVALID_DEVICE_STATE;
     else if (Sock->Bound)
         Status = STATUS_ADDRESS_ALREADY_ASSOCIATED;
@@ -428,7 +461,7 @@ NTSTATUS Connect(PWSK_SOCKET Socket, PSOCKADDR RemoteAddress, ULONG Flags, PIRP 
     NTSTATUS Status = STATUS_SUCCESS;
     if (RemoteAddress == NULL || RemoteAddress->sa_family != WSK_AF_INET || Flags != 0)
         Status = STATUS_INVALID_PARAMETER;
-    else if (Sock->Fd < 0 || !Sock->Bound || Sock->Close != NULL)
+    else if (Sock->Fd < 0 || !Sock->Bound || Sock->CloseIrp != NULL)
         Status = STATUS_INVALID_DEVICE_STATE;
     else if (Sock->Connected || Sock->Connecting || Sock->Connects.Head != NULL)
         Status = STATUS_CONNECTION_ACTIVE;
@@ -437,15 +470,21 @@ NTSTATUS Connect(PWSK_SOCKET Socket, PSOCKADDR RemoteAddress, ULONG Flags, PIRP 
     NTSTATUS Fault = TakeFault(WskTestConnect);
     if (!NT_SUCCESS(Fault))
         return SubmitInstant(Irp, Fault, 0);
+    WskOp* Op = NewOp(OpConnect, NULL, 0, 0);
+    if (Op == NULL)
+        return SubmitInstant(Irp, STATUS_INSUFFICIENT_RESOURCES, 0);
     const SOCKADDR_IN* In = (const SOCKADDR_IN*)RemoteAddress;
     sockaddr_in Host = {};
     Host.sin_family = AF_INET;
     Host.sin_port = In->sin_port;
     Host.sin_addr.s_addr = In->sin_addr.s_addr;
-    if (connect(Sock->Fd, (const sockaddr*)&Host, sizeof Host) != 0 && errno != EINPROGRESS)
-        return SubmitInstant(Irp, WskMapErrno(errno), 0);
+    if (connect(Sock->Fd, (const sockaddr*)&Host, sizeof Host) != 0 && errno != EINPROGRESS) {
+        Status = WskMapErrno(errno);
+        delete Op;
+        return SubmitInstant(Irp, Status, 0);
+    }
     Sock->Connecting = true;
-    return Submit(&Sock->Connects, OpConnect, Irp, NULL, 0, 0);
+    return Submit(&Sock->Connects, Op, Irp);
 }
 
 // The buffer a WSK_BUF describes, or NULL when it cannot be mapped.
@@ -464,7 +503,7 @@ NTSTATUS Transfer(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp, bo
     PCHAR Address = BufferAddress(Buffer);
     if (Address == NULL || Flags != 0)
         return SubmitInstant(Irp, STATUS_INVALID_PARAMETER, 0);
-    if (!Sock->Connected || Sock->Close != NULL)
+    if (!Sock->Connected || Sock->CloseIrp != NULL)
         return SubmitInstant(Irp, Sock->Broken ? STATUS_CONNECTION_RESET : STATUS_INVALID_DEVICE_STATE, 0);
     NTSTATUS Fault = TakeFault(IsSend ? WskTestSend : WskTestReceive);
     if (!NT_SUCCESS(Fault))
@@ -472,12 +511,14 @@ NTSTATUS Transfer(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp, bo
     if (Buffer->Length == 0)
         return SubmitInstant(Irp, STATUS_SUCCESS, 0);
     SIZE_T Length = Buffer->Length;
-    if (IsSend && ShortSends > 0) {
+    if (IsSend && ShortSends > 0 && Length > ShortSendBytes)
+        Length = ShortSendBytes;
+    WskOp* Op = NewOp(IsSend ? OpSend : OpReceive, Address, Length, 0);
+    if (Op == NULL)
+        return SubmitInstant(Irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+    if (IsSend && ShortSends > 0)
         ShortSends--;
-        if (Length > ShortSendBytes)
-            Length = ShortSendBytes;
-    }
-    return Submit(IsSend ? &Sock->Sends : &Sock->Receives, IsSend ? OpSend : OpReceive, Irp, Address, Length, 0);
+    return Submit(IsSend ? &Sock->Sends : &Sock->Receives, Op, Irp);
 }
 
 NTSTATUS Send(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp)
@@ -496,9 +537,12 @@ NTSTATUS Disconnect(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp)
     WskSock* Sock = FromSocket(Socket);
     if (Buffer != NULL || (Flags & ~WSK_FLAG_ABORTIVE) != 0)
         return SubmitInstant(Irp, STATUS_NOT_SUPPORTED, 0);
-    if (!Sock->Connected || Sock->Close != NULL)
+    if (!Sock->Connected || Sock->CloseIrp != NULL)
         return SubmitInstant(Irp, STATUS_INVALID_DEVICE_STATE, 0);
-    return Submit(&Sock->Disconnects, OpDisconnect, Irp, NULL, 0, Flags);
+    WskOp* Op = NewOp(OpDisconnect, NULL, 0, Flags);
+    if (Op == NULL)
+        return SubmitInstant(Irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+    return Submit(&Sock->Disconnects, Op, Irp);
 }
 
 const WSK_PROVIDER_CONNECTION_DISPATCH ConnectionDispatch = {
@@ -507,15 +551,24 @@ const WSK_PROVIDER_CONNECTION_DISPATCH ConnectionDispatch = {
 
 void EventThread();
 
-void StartEventThread()
+// Called with the lock held, which the thread takes before it reads WakeFd.
+NTSTATUS StartEventThread()
 {
     if (WakeFd >= 0)
-        return;
+        return STATUS_SUCCESS;
     WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    NT_ASSERT(WakeFd >= 0);
-    std::thread Thread(EventThread);
-    EventThreadId = Thread.get_id();
-    Thread.detach();
+    if (WakeFd < 0)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    try {
+        std::thread Thread(EventThread);
+        EventThreadId = Thread.get_id();
+        Thread.detach();
+    } catch (const std::exception&) {
+        close(WakeFd);
+        WakeFd = -1;
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS CreateSocket(PWSK_CLIENT Client, ADDRESS_FAMILY AddressFamily, USHORT SocketType, ULONG Protocol, ULONG Flags,
@@ -539,7 +592,11 @@ NTSTATUS CreateSocket(PWSK_CLIENT Client, ADDRESS_FAMILY AddressFamily, USHORT S
     int Fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (Fd < 0)
         return SubmitInstant(Irp, WskMapErrno(errno), 0);
-    WskSock* Sock = new WskSock{};
+    WskSock* Sock = new (std::nothrow) WskSock{};
+    if (Sock == NULL) {
+        close(Fd);
+        return SubmitInstant(Irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+    }
     Sock->Header.Dispatch = &ConnectionDispatch;
     Sock->Fd = Fd;
     Sock->Context = SocketContext;
@@ -751,21 +808,38 @@ void RunCallback(std::unique_lock<std::mutex>& Guard, WskSock* Sock, const Callb
     }
 }
 
+void CompleteAtDispatch(PIRP Irp)
+{
+    KIRQL OldIrql;
+    KeRaiseIrql(DISPATCH_LEVEL, &OldIrql);
+    IoCompleteRequest(Irp, IO_NO_INCREMENT);
+    KeLowerIrql(OldIrql);
+}
+
+// Ops first: a close, among the requests without one, completes after what it failed.
 void CompleteReady(std::unique_lock<std::mutex>& Guard)
 {
-    while (Ready.Head != NULL) {
+    while (Ready.Head != NULL || !IsListEmpty(&ReadyIrps)) {
         OpQueue Batch = Ready;
         Ready = OpQueue{};
+        LIST_ENTRY Irps;
+        InitializeListHead(&Irps);
+        if (!IsListEmpty(&ReadyIrps)) {
+            Irps.Flink = ReadyIrps.Flink;
+            Irps.Blink = ReadyIrps.Blink;
+            Irps.Flink->Blink = &Irps;
+            Irps.Blink->Flink = &Irps;
+            InitializeListHead(&ReadyIrps);
+        }
         Guard.unlock();
         while (WskOp* Op = Batch.Pop()) {
             Op->Irp->IoStatus.Status = Op->Status;
             Op->Irp->IoStatus.Information = Op->Information;
-            KIRQL OldIrql;
-            KeRaiseIrql(DISPATCH_LEVEL, &OldIrql);
-            IoCompleteRequest(Op->Irp, IO_NO_INCREMENT);
-            KeLowerIrql(OldIrql);
+            CompleteAtDispatch(Op->Irp);
             delete Op;
         }
+        while (!IsListEmpty(&Irps))
+            CompleteAtDispatch(CONTAINING_RECORD(RemoveHeadList(&Irps), IRP, Tail.Overlay.ListEntry));
         Guard.lock();
     }
 }
@@ -785,7 +859,7 @@ bool TryClose(WskSock* Sock)
         }
     }
     OpenSockets--;
-    Finish(Sock->Close, STATUS_SUCCESS, 0);
+    FinishIrp(Sock->CloseIrp, STATUS_SUCCESS, 0);
     free(Sock->Indication);
     delete Sock;
     return true;
@@ -827,7 +901,7 @@ void EventThread()
         // Sockets are only ever freed on this thread, so the owners stay valid.
         for (SIZE_T i = 1; i < Used; i++) {
             WskSock* Sock = Owners[i];
-            if (Sock->Close != NULL) {
+            if (Sock->CloseIrp != NULL) {
                 TryClose(Sock);
                 continue;
             }
@@ -848,6 +922,10 @@ void ResetWsk()
     ShortSends = 0;
     ShortSendBytes = 0;
 }
+
+struct RegisterReset {
+    RegisterReset() { NtTest_RegisterReset(ResetWsk); }
+} RegisterResetAtLoad;
 
 }
 
@@ -881,16 +959,18 @@ NTSTATUS WskMapErrno(int Error)
 
 NTSTATUS WskRegister(PWSK_CLIENT_NPI WskClientNpi, PWSK_REGISTRATION WskRegistration)
 {
-    static bool ResetRegistered = (NtTest_RegisterReset(ResetWsk), true);
-    (void)ResetRegistered;
     if (WskClientNpi == NULL || WskClientNpi->Dispatch == NULL || WskRegistration == NULL)
         return STATUS_INVALID_PARAMETER;
     std::lock_guard<std::mutex> Guard(Lock);
     NTSTATUS Status = TakeFault(WskTestRegister);
     if (!NT_SUCCESS(Status))
         return Status;
-    StartEventThread();
-    WskClientRecord* Record = new WskClientRecord{1, 0};
+    Status = StartEventThread();
+    if (!NT_SUCCESS(Status))
+        return Status;
+    WskClientRecord* Record = new (std::nothrow) WskClientRecord{1, 0};
+    if (Record == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
     WskRegistration->ReservedRegistrationState = 1;
     WskRegistration->ReservedRegistrationContext = Record;
     return STATUS_SUCCESS;

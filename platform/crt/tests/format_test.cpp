@@ -141,8 +141,15 @@ TEST_F(FormatTest, NarrowDirectives)
         {A("%I64x %I64X %08I64X", 0x1234ABCDEFull, 0x1234ABCDEFull, 0xABull), "1234abcdef 1234ABCDEF 000000AB"},
         {A("%lld %llu %llx", INT64_C(-5), UINT64_C(10000000000), UINT64_C(0xFFFFFFFFFF)), "-5 10000000000 ffffffffff"},
         {A("%Id %Iu %Ix", static_cast<intptr_t>(-1), SIZE_MAX, SIZE_MAX), "-1 18446744073709551615 ffffffffffffffff"},
+        // I32 is 32-bit, hh char-sized, z size_t-sized.
+        {A("%I32d %I32u %I32x %08I32X", INT32_MIN, UINT32_MAX, 0xABCu, 0xABCu), "-2147483648 4294967295 abc 00000ABC"},
+        {A("%hhd %hhu %hhx %+hhd", 0x1FF, 0x1FF, 0x1AB, 0x7F), "-1 255 ab +127"},
+        {A("%zu %zd %zx", SIZE_MAX, static_cast<SSIZE_T>(-3), static_cast<SIZE_T>(1) << 40),
+         "18446744073709551615 -3 10000000000"},
         // Each argument is read by its conversion's type.
         {A("%d|%I64d|%d|%Iu|%hd", 1, INT64_C(0x100000002), 3, static_cast<SIZE_T>(1) << 40, 4), "1|4294967298|3|1099511627776|4"},
+        {A("%zu|%I32d|%hhd|%I64u|%zd", static_cast<SIZE_T>(1) << 40, 3, 300, UINT64_C(1) << 33, static_cast<SSIZE_T>(-2)),
+         "1099511627776|3|44|8589934592|-2"},
         {A("%s=%I64X;%S=%d", "a", UINT64_C(0xFEDCBA9876543210), u"b", 9), "a=FEDCBA9876543210;b=9"},
         // Pointers: 16 upper-case hex digits, no prefix.
         {A("%p|%p", reinterpret_cast<void*>(0xABCDEF), nullptr), "0000000000ABCDEF|0000000000000000"},
@@ -183,6 +190,7 @@ TEST_F(FormatTest, WideDirectives)
         {W(u"%I64d|%I64X|%Ix|%lld", INT64_MIN, UINT64_C(0xDEADBEEF00), SIZE_MAX, INT64_C(-7)),
          u"-9223372036854775808|DEADBEEF00|ffffffffffffffff|-7"},
         {W(u"[%*d|%-*.*d]", 4, 1, 6, 3, 2), u"[   1|002   ]"},
+        {W(u"%I32d|%hhX|%zu|%I32u", -9, 0x1FE, static_cast<SIZE_T>(1) << 40, 7u), u"-9|FE|1099511627776|7"},
         {W(u"%p", reinterpret_cast<void*>(0x1234)), u"0000000000001234"},
         {W(u"%.3f|%e", 2.0, 100.0), u"2.000|1.000000e+02"},
     };

@@ -2,6 +2,8 @@
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 class KeTest : public PlvRootTest {};
@@ -48,14 +50,27 @@ TEST_F(KeTest, FastMutexRaisesToApcLevelAndRestores)
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
 }
 
-TEST_F(KeTest, FastMutexReentryAsserts)
+TEST_F(KeTest, FastMutexReentryAndForeignReleaseAssert)
 {
+    static FAST_MUTEX m;
+    ExInitializeFastMutex(&m);
     EXPECT_DEATH(
         {
-            FAST_MUTEX m;
-            ExInitializeFastMutex(&m);
             ExAcquireFastMutex(&m);
             ExAcquireFastMutex(&m);
+        },
+        "assertion failed");
+    EXPECT_DEATH(
+        {
+            ExAcquireFastMutex(&m);
+            ExTryToAcquireFastMutex(&m);
+        },
+        "assertion failed");
+    // Held by another thread, released here.
+    EXPECT_DEATH(
+        {
+            std::thread([] { ExAcquireFastMutexUnsafe(&m); }).join();
+            ExReleaseFastMutexUnsafe(&m);
         },
         "assertion failed");
 }
@@ -104,6 +119,92 @@ TEST_F(KeTest, ClockCanBeSetAndAdvanced)
     NtTest_AdvanceClock(10 * 10000000LL);
     KeQueryTickCount(&t2);
     EXPECT_GE((t2.QuadPart - t1.QuadPart) * KeQueryTimeIncrement(), 10 * 10000000ULL);
+}
+
+namespace {
+
+struct MonotonicClocks {
+    ULONGLONG Interrupt;
+    LONGLONG Ticks;
+    LONGLONG Counter;
+};
+
+MonotonicClocks ReadMonotonic()
+{
+    MonotonicClocks Now;
+    Now.Interrupt = KeQueryInterruptTime();
+    LARGE_INTEGER Ticks;
+    KeQueryTickCount(&Ticks);
+    Now.Ticks = Ticks.QuadPart;
+    Now.Counter = KeQueryPerformanceCounter(NULL).QuadPart;
+    return Now;
+}
+
+}    // namespace
+
+TEST_F(KeTest, SettingTheDateMovesOnlySystemTime)
+{
+    constexpr LONGLONG Second = 10000000;
+    // 1990-01-01, 2100-01-01, and twenty years back from now by offset.
+    const LONGLONG Past = 141734880000000000LL;
+    const LONGLONG Future = 157469184000000000LL;
+    struct Case {
+        const char* What;
+        LONGLONG Time;    // 0: an offset instead
+        LONGLONG Offset;
+    } Cases[] = {
+        {"past date", Past, 0},
+        {"future date", Future, 0},
+        {"negative offset", 0, -20 * 365 * 86400 * Second},
+    };
+    for (const Case& c : Cases) {
+        LARGE_INTEGER Real;
+        KeQuerySystemTime(&Real);
+        MonotonicClocks Before = ReadMonotonic();
+        if (c.Time != 0)
+            NtTest_SetSystemTime(c.Time);
+        else
+            NtTest_SetClockOffset(c.Offset);
+        LARGE_INTEGER Now;
+        KeQuerySystemTime(&Now);
+        LONGLONG Expected = c.Time != 0 ? c.Time : Real.QuadPart + c.Offset;
+        EXPECT_GE(Now.QuadPart, Expected) << c.What;
+        EXPECT_LT(Now.QuadPart - Expected, 5 * Second) << c.What;
+
+        MonotonicClocks After = ReadMonotonic();
+        EXPECT_GE(After.Interrupt, Before.Interrupt) << c.What;
+        EXPECT_LT(After.Interrupt - Before.Interrupt, (ULONGLONG)(5 * Second)) << c.What;
+        EXPECT_LT(After.Interrupt, 1ULL << 63) << c.What;
+        EXPECT_GE(After.Ticks, Before.Ticks) << c.What;
+        EXPECT_GE(After.Counter, Before.Counter) << c.What;
+        EXPECT_GE(After.Counter, 0) << c.What;
+        NtTest_SetClockOffset(0);
+    }
+
+    // Advancing moves them all forward together.
+    NtTest_SetSystemTime(Past);
+    LARGE_INTEGER Then, Now;
+    KeQuerySystemTime(&Then);
+    MonotonicClocks Before = ReadMonotonic();
+    NtTest_AdvanceClock(3600 * Second);
+    KeQuerySystemTime(&Now);
+    MonotonicClocks After = ReadMonotonic();
+    EXPECT_GE(Now.QuadPart - Then.QuadPart, 3600 * Second);
+    EXPECT_GE(After.Interrupt - Before.Interrupt, (ULONGLONG)(3600 * Second));
+    EXPECT_GE((After.Ticks - Before.Ticks) * (LONGLONG)KeQueryTimeIncrement(), 3600 * Second - (LONGLONG)KeQueryTimeIncrement());
+    LARGE_INTEGER Frequency;
+    KeQueryPerformanceCounter(&Frequency);
+    EXPECT_GE(After.Counter - Before.Counter, 3600 * Frequency.QuadPart);
+
+    // A reset brings the system time back and leaves the monotonic clocks where they are.
+    NtTest_ResetPlatform();
+    KeQuerySystemTime(&Now);
+    LONGLONG Real = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count() * 10 + 116444736000000000LL;
+    EXPECT_LT(std::llabs(Now.QuadPart - Real), 5 * Second);
+    EXPECT_GE(KeQueryInterruptTime(), After.Interrupt);
+
+    EXPECT_DEATH(NtTest_AdvanceClock(-1), "assertion failed");
 }
 
 TEST_F(KeTest, ListRoutinesKeepOrder)

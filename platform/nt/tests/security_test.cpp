@@ -55,8 +55,12 @@ TEST_F(SecurityTest, HostThreadsAreSystemAndUsersGetTheirUidSid)
     std::thread([&] { Other = OwnerSidText(); }).join();
     EXPECT_EQ(Other, u"S-1-5-18");
 
+    // Capturing cannot fail, so the pool's failure hook leaves it alone.
     NtTest_SetCallerSystem();
+    NtTest_FailAllocations(1);
     SeCaptureSubjectContext(&Context);
+    EXPECT_EQ(NtTest_PendingAllocationFailures(), 1u);
+    NtTest_FailAllocations(0);
     Token = SeQuerySubjectContextToken(&Context);
     EXPECT_TRUE(SeTokenIsSystem(Token));
     EXPECT_EQ(SeQueryAuthenticationIdToken(Token, &Logon), STATUS_SUCCESS);

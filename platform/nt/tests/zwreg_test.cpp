@@ -286,7 +286,7 @@ TEST_F(ZwRegTest, SetEnumerateAndDeleteValues)
     ULONG disposition;
     ASSERT_EQ(Create(&key, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX\\hosts", &disposition),
               STATUS_SUCCESS);
-    const WCHAR address[] = u"10.0.0.1";
+    const WCHAR address[] = u"127.0.0.1";
     ASSERT_EQ(Set(key, u"server1", REG_SZ, address, sizeof address), STATUS_SUCCESS);
     ASSERT_EQ(Set(key, u"Alpha", REG_SZ, address, sizeof address - 2), STATUS_SUCCESS);    // no terminator counted
     const ULONGLONG big = 0x1122334455667788ull;
@@ -311,7 +311,7 @@ TEST_F(ZwRegTest, SetEnumerateAndDeleteValues)
     EXPECT_EQ(ZwEnumerateValueKey(key, index + 5, KeyValueBasicInformation, buffer, sizeof buffer, &result),
               STATUS_NO_MORE_ENTRIES);
     EXPECT_EQ(names, (std::vector<std::u16string>{u"server1", u"Alpha", u"big"}));
-    EXPECT_EQ(lengths, (std::vector<ULONG>{4, 16, 8}));
+    EXPECT_EQ(lengths, (std::vector<ULONG>{4, 18, 8}));
     ASSERT_EQ(ZwEnumerateValueKey(key, 2, KeyValuePartialInformation, buffer, sizeof buffer, &result), STATUS_SUCCESS);
     EXPECT_EQ(memcmp(((PKEY_VALUE_PARTIAL_INFORMATION)buffer)->Data, &big, 8), 0);
 

@@ -1,6 +1,7 @@
 #include "win32/win32.h"
 #include "win32/win32test.h"
 
+#include "nt/nttest.h"
 #include "testing/plvtest.h"
 
 #include <string>
@@ -69,6 +70,38 @@ TEST_F(SystemTest, EnvironmentVariables)
     ASSERT_TRUE(SetEnvironmentVariableW(u"plvtestvar", NULL));
     EXPECT_EQ(GetEnvironmentVariableW(u"PlvTestVar", Value, 32), 0u);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_ENVVAR_NOT_FOUND);
+}
+
+TEST_F(SystemTest, PlatformResetReturnsUserModeStateToItsStart)
+{
+    static const WIN32_STRING_RESOURCE Table[] = {{7, u"Left"}};
+    HMODULE Module = (HMODULE)&Table;
+    Win32_SetStringTable(Module, Table, 1);
+    ASSERT_TRUE(SetEnvironmentVariableW(u"PlvResetProbe", u"set"));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\work", NULL));
+    ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\work"));
+    HANDLE File = CreateFileW(u"left.txt", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(File, INVALID_HANDLE_VALUE);
+    std::u16string Other = std::u16string(Root().begin(), Root().end()) + u"/other";
+    ASSERT_TRUE(SetEnvironmentVariableW(u"PLV_ROOT", Other.c_str()));
+    Win32Test_FailAllocations(2);
+    SetLastError(ERROR_ACCESS_DENIED);
+
+    NtTest_ResetPlatform();
+
+    EXPECT_EQ(GetLastError(), (DWORD)NO_ERROR);
+    EXPECT_EQ(Win32Test_OpenHandleCount(), 0u);
+    HGLOBAL Block = GlobalAlloc(GPTR, 1);
+    EXPECT_NE(Block, nullptr);
+    GlobalFree(Block);
+    WCHAR Value[256];
+    EXPECT_EQ(GetEnvironmentVariableW(u"PlvResetProbe", Value, 256), 0u);
+    ASSERT_GT(GetEnvironmentVariableW(u"PLV_ROOT", Value, 256), 0u);
+    EXPECT_EQ(std::u16string(Value), std::u16string(Root().begin(), Root().end()));
+    EXPECT_EQ(GetCurrentDirectoryW(256, Value), 3u);
+    EXPECT_EQ(std::u16string(Value), u"C:\\");
+    WCHAR Buffer[8];
+    EXPECT_EQ(LoadStringW(Module, 7, Buffer, 8), 0);
 }
 
 TEST_F(SystemTest, StringResourcesAndSystemMessages)

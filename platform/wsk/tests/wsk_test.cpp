@@ -277,7 +277,9 @@ TEST(IoRequest, RoutineOnlyForWantedOutcome)
         // A lower provider's location that keeps the block on every outcome.
         IoSetCompletionRoutine(q.Irp, KeepIrp, &q, TRUE, TRUE, TRUE);
         IoSetNextIrpStackLocation(q.Irp);
-        q.Irp->Cancel = c.MarkCancel;
+        if (c.MarkCancel) {
+            EXPECT_FALSE(IoCancelIrp(q.Irp));
+        }
         q.Irp->IoStatus.Status = c.Status;
         IoCompleteRequest(q.Irp, IO_NO_INCREMENT);
         // The lower routine kept it; let the walk go on to the owner's.
@@ -374,7 +376,7 @@ TEST_F(WskTest, CancelledReceiveCompletesCancelled)
     EXPECT_EQ(q.Calls, 1);
     // A block already cancelled before it is handed over never waits.
     Prepare(&q);
-    q.Irp->Cancel = TRUE;
+    EXPECT_FALSE(IoCancelIrp(q.Irp));
     PMDL Mdl = IoAllocateMdl(Buffer, sizeof Buffer, FALSE, FALSE, NULL);
     MmBuildMdlForNonPagedPool(Mdl);
     WSK_BUF Buf = {Mdl, 0, sizeof Buffer};
