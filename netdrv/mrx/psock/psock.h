@@ -141,6 +141,15 @@ struct PsockSocket {
     UCHAR PeerReset;          // the peer's disconnect was abortive
 };
 
+// Connected and PeerReset change on the WSK event thread (the disconnect
+// indication) while the socket's users read them on theirs.
+inline BOOLEAN PSOCK_Connected(const PsockSocket* Socket) { return __atomic_load_n(&Socket->Connected, __ATOMIC_ACQUIRE); }
+inline void PSOCK_SetConnected(PsockSocket* Socket, BOOLEAN Connected)
+{
+    __atomic_store_n(&Socket->Connected, Connected, __ATOMIC_RELEASE);
+}
+inline BOOLEAN PSOCK_PeerReset(const PsockSocket* Socket) { return __atomic_load_n(&Socket->PeerReset, __ATOMIC_ACQUIRE); }
+
 // Send mode of PWSKSend: wait at most the send time-out.
 constexpr ULONG PSOCK_SEND_BOUNDED = 0x80000000;
 // Socket type bit: the socket serves an asynchronous request.

@@ -143,14 +143,14 @@ int connect(SOCKET s, const sockaddr* Address, int Length)
                     (int)htons(Remote->sin_port), (int)PsockConnectTimeoutMs);
     if (!Socket->Bound && !BindAny(Socket))
         return Fail(WSAEADDRNOTAVAIL);
-    if (Socket->Connected)
+    if (PSOCK_Connected(Socket))
         return Fail(WSAECONNRESET);
     NTSTATUS Status = PWSKConnect(Socket, (PSOCKADDR)Address);
     PSOCK_LogPrintf("connect: PWSKConnect=%X\r\n", Status);
     if (!NT_SUCCESS(Status))
         return Fail(ConnectError(Status, true));
     memcpy(&Socket->RemoteAddress, Address, sizeof Socket->RemoteAddress);
-    Socket->Connected = TRUE;
+    PSOCK_SetConnected(Socket, TRUE);
     PSOCK_WSASetLastError(0);
     return 0;
 }
@@ -160,7 +160,7 @@ int send(SOCKET s, const char* Buffer, int Length, int Mode)
     if (!IsHandle(s))
         return Fail(WSAENOTSOCK);
     PsockSocket* Socket = PSOCK_Record(s);
-    if (!Socket->Connected)
+    if (!PSOCK_Connected(Socket))
         return Fail(WSAENETUNREACH);
     ULONG SendMode = (ULONG)Mode;
     if (Socket->BoundedNextSend) {
@@ -184,8 +184,8 @@ int recv(SOCKET s, char* Buffer, int Length, int Flags)
     PsockSocket* Socket = PSOCK_Record(s);
     // A reset peer is told from one that closed in order: a body without
     // length ends at a close but is cut by a reset.
-    if (!Socket->Connected)
-        return Fail(Socket->PeerReset ? WSAECONNRESET : WSAENETUNREACH);
+    if (!PSOCK_Connected(Socket))
+        return Fail(PSOCK_PeerReset(Socket) ? WSAECONNRESET : WSAENETUNREACH);
     ULONG Count = 0;
     NTSTATUS Status = PWSKReceive(Socket, Buffer, (ULONG)Length, &Count);
     if (!NT_SUCCESS(Status)) {
@@ -200,7 +200,7 @@ int shutdown(SOCKET s, int How)
     if (!IsHandle(s))
         return Fail(WSAENOTSOCK);
     PsockSocket* Socket = PSOCK_Record(s);
-    if (!Socket->Connected)
+    if (!PSOCK_Connected(Socket))
         return -1;
     PSOCK_LogPrintf("shutdown(%d)\r\n", How);
     Socket->ShutDown = TRUE;
@@ -213,7 +213,7 @@ int closesocket(SOCKET s)
         return STATUS_INVALID_PARAMETER;
     PsockSocket* Socket = PSOCK_Record(s);
     BOOLEAN CallbackRunning = FALSE;
-    if (Socket->Connected) {
+    if (PSOCK_Connected(Socket)) {
         CallbackRunning = DisableDisconnect(Socket);
         if (!Socket->ShutDown)
             shutdown(s, Socket->AbortiveClose ? 1 : 2);
@@ -349,7 +349,7 @@ NTSTATUS PSOCK_ConnectAsync(SOCKET s, const sockaddr* Address, int Length, Psock
         PSOCK_WSASetLastError(WSAEADDRNOTAVAIL);
         return STATUS_ADDRESS_NOT_ASSOCIATED;
     }
-    if (Socket->Connected) {
+    if (PSOCK_Connected(Socket)) {
         PSOCK_WSASetLastError(WSAECONNRESET);
         return STATUS_CONNECTION_RESET;
     }
@@ -364,7 +364,7 @@ NTSTATUS PSOCK_SendAsync(SOCKET s, PVOID Buffer, ULONG Length, ULONG Flags, Psoc
     if (!IsHandle(s))
         return STATUS_INVALID_PARAMETER;
     PsockSocket* Socket = PSOCK_Record(s);
-    if (!Socket->Connected) {
+    if (!PSOCK_Connected(Socket)) {
         PSOCK_WSASetLastError(WSAENETUNREACH);
         return STATUS_NETWORK_UNREACHABLE;
     }
@@ -377,7 +377,7 @@ NTSTATUS PSOCK_RecvAsync(SOCKET s, PVOID Buffer, ULONG Length, ULONG Flags, Psoc
     if (!IsHandle(s))
         return STATUS_INVALID_PARAMETER;
     PsockSocket* Socket = PSOCK_Record(s);
-    if (!Socket->Connected) {
+    if (!PSOCK_Connected(Socket)) {
         PSOCK_WSASetLastError(WSAENETUNREACH);
         return STATUS_NETWORK_UNREACHABLE;
     }
@@ -391,7 +391,7 @@ NTSTATUS PSOCK_DisconnectAsync(SOCKET s, PsockControlBlock* Control)
     PsockSocket* Socket = PSOCK_Record(s);
     if (!Socket->Bound)
         return STATUS_SUCCESS;
-    if (Socket->Connected && !Socket->ShutDown)
+    if (PSOCK_Connected(Socket) && !Socket->ShutDown)
         shutdown(s, Socket->AbortiveClose ? 1 : 2);
     return PWSKCloseSocketAsync(Socket, Control);
 }
@@ -418,7 +418,7 @@ BOOLEAN PSOCK_IsConnected(PsockControlBlock* Control)
 {
     if (!IsHandle(Control->Socket))
         return FALSE;
-    return PSOCK_Record(Control->Socket)->Connected;
+    return PSOCK_Connected(PSOCK_Record(Control->Socket));
 }
 
 // ---- Event callbacks ----
@@ -467,8 +467,8 @@ NTSTATUS PWSKDisconnectEvent(PVOID SocketContext, ULONG Flags)
 {
     PsockSocket* Socket = (PsockSocket*)SocketContext;
     if (Flags & WSK_FLAG_ABORTIVE)
-        Socket->PeerReset = TRUE;
-    Socket->Connected = FALSE;
+        __atomic_store_n(&Socket->PeerReset, TRUE, __ATOMIC_RELEASE);
+    PSOCK_SetConnected(Socket, FALSE);
     PsockControlBlock* Control = Socket->ControlBlock;
     if (Socket->Asynchronous && Control != NULL)
         KeSetEvent(&Control->Disconnected, IO_NO_INCREMENT, FALSE);

@@ -193,7 +193,7 @@ NTSTATUS ConnectAsyncComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Conte
     PsockControlBlock* Control;
     if (RecordAsync(Socket, Irp, &Control) && Control != NULL) {
         EnableConnectionEvents(Socket);
-        Socket->Connected = TRUE;
+        PSOCK_SetConnected(Socket, TRUE);
         Control->State = PSOCK_STATE_CONNECTED;
         Signal(&Control->StepDone);
     }

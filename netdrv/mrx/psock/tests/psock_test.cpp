@@ -153,7 +153,7 @@ TEST_F(PsockTest, SocketAcceptsOnlyTcpStreams)
         EXPECT_EQ(PSOCK_WSAGetLastError(), 0);
         PsockSocket* Record = PSOCK_Record(s);
         EXPECT_EQ(PSOCK_Handle(Record), s);
-        EXPECT_EQ(Record->RefCount, 1);
+        EXPECT_EQ(__atomic_load_n(&Record->RefCount, __ATOMIC_ACQUIRE), 1);
         EXPECT_EQ(Record->Asynchronous, (c.Type & PSOCK_TYPE_ASYNC) != 0);
         EXPECT_NE(Record->WskSocket, nullptr);
         EXPECT_EQ(PSOCK_BlockLength(Record), sizeof(PsockSocket));
@@ -170,8 +170,8 @@ TEST_F(PsockTest, ExchangesDataWithLoopbackPeer)
     SOCKET s = Connected(&Peer);
     PsockSocket* Record = PSOCK_Record(s);
     EXPECT_TRUE(Record->Bound);
-    EXPECT_TRUE(Record->Connected);
-    EXPECT_EQ(Record->RefCount, 2);
+    EXPECT_TRUE(PSOCK_Connected(Record));
+    EXPECT_EQ(__atomic_load_n(&Record->RefCount, __ATOMIC_ACQUIRE), 2);
     EXPECT_EQ(Record->RemoteAddress.sin_port, WskTestListener_Port(Listener));
     EXPECT_NE(SocketLog.find("connect: PWSKConnect=0\r\n"), std::string::npos) << SocketLog;
 
@@ -206,8 +206,8 @@ TEST_F(PsockTest, PeerCloseEndsStreamAndDropsEventReference)
     // The data before the end of the stream stays readable.
     char Buffer[16] = {};
     EXPECT_EQ(recv(s, Buffer, sizeof Buffer, 0), 4);
-    EXPECT_TRUE(Eventually([&] { return !Record->Connected; }));
-    EXPECT_EQ(Record->RefCount, 1);
+    EXPECT_TRUE(Eventually([&] { return !PSOCK_Connected(Record); }));
+    EXPECT_EQ(__atomic_load_n(&Record->RefCount, __ATOMIC_ACQUIRE), 1);
     EXPECT_EQ(recv(s, Buffer, sizeof Buffer, 0), -1);
     EXPECT_EQ(PSOCK_WSAGetLastError(), WSAENETUNREACH);
     EXPECT_EQ(send(s, "x", 1, 0), -1);
@@ -228,7 +228,7 @@ TEST_F(PsockTest, ConnectToClosedPortIsRefused)
     SOCKADDR_IN In = Address(Port);
     EXPECT_EQ(connect(s, (const sockaddr*)&In, sizeof In), -1);
     EXPECT_EQ(PSOCK_WSAGetLastError(), WSAECONNREFUSED);
-    EXPECT_FALSE(PSOCK_Record(s)->Connected);
+    EXPECT_FALSE(PSOCK_Connected(PSOCK_Record(s)));
     EXPECT_EQ(closesocket(s), 0);
 }
 
@@ -318,8 +318,8 @@ TEST_F(PsockTest, ConnectToStalledListenerTimesOut)
     auto Elapsed = std::chrono::steady_clock::now() - Started;
     EXPECT_EQ(PSOCK_WSAGetLastError(), WSAEINTR);
     EXPECT_GE(Elapsed, std::chrono::milliseconds(450));
-    EXPECT_FALSE(PSOCK_Record(s)->Connected);
-    EXPECT_EQ(PSOCK_Record(s)->RefCount, 1);
+    EXPECT_FALSE(PSOCK_Connected(PSOCK_Record(s)));
+    EXPECT_EQ(__atomic_load_n(&PSOCK_Record(s)->RefCount, __ATOMIC_ACQUIRE), 1);
     EXPECT_EQ(closesocket(s), 0);
 }
 
@@ -447,8 +447,8 @@ TEST_F(PsockTest, ConnectSucceedsWhenEventsCannotBeEnabled)
     WskTest_FailNext(WskTestEnableEvents, STATUS_INSUFFICIENT_RESOURCES);
     LONG Peer;
     SOCKET s = Connected(&Peer);
-    EXPECT_TRUE(PSOCK_Record(s)->Connected);
-    EXPECT_EQ(PSOCK_Record(s)->RefCount, 1);
+    EXPECT_TRUE(PSOCK_Connected(PSOCK_Record(s)));
+    EXPECT_EQ(__atomic_load_n(&PSOCK_Record(s)->RefCount, __ATOMIC_ACQUIRE), 1);
     EXPECT_EQ(closesocket(s), 0);
 }
 
@@ -464,7 +464,7 @@ TEST_F(PsockTest, AsynchronousRequestAdvancesControlBlock)
     ASSERT_EQ(WaitForEvent(&Control.StepDone, 2000), STATUS_SUCCESS);
     EXPECT_EQ(Control.State, PSOCK_STATE_CONNECTED);
     EXPECT_TRUE(PSOCK_IsConnected(&Control));
-    EXPECT_EQ(PSOCK_Record(s)->RefCount, 2);
+    EXPECT_EQ(__atomic_load_n(&PSOCK_Record(s)->RefCount, __ATOMIC_ACQUIRE), 2);
     LONG Peer = WskTestListener_Accept(Listener, 2000);
     ASSERT_GE(Peer, 0);
     Peers.push_back(Peer);

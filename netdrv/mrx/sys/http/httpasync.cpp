@@ -73,7 +73,7 @@ SOCKET TakeSavedSocket(PlvSavedConnections* Saved)
         if (Taken == FreeSlot)
             return INVALID_SOCKET;
         SOCKET Socket = (SOCKET)Taken;
-        if (PSOCK_Record(Socket)->Connected)
+        if (PSOCK_Connected(PSOCK_Record(Socket)))
             return Socket;
         PlvLog_Text(TRACE_TRANSPORT, 2, "HttpAsyncState_New: closing a saved socket the server closed");
         HttpSocket_CloseHandle(Socket, TRUE);
@@ -237,7 +237,7 @@ NTSTATUS AnswerChallenge(HttpAsyncState* State, LONG Code, BOOLEAN CloseAfter)
     // A request whose body did not fully go out leaves the server reading
     // the rest: the connection cannot carry another request.
     BOOLEAN Reusable = !CloseAfter && State->AllSent && !State->PeerClosed &&
-                       PSOCK_Record(Connection->Socket)->Connected;
+                       PSOCK_Connected(PSOCK_Record(Connection->Socket));
     if ((Answer == STATUS_RETRY || Answer == STATUS_SUCCESS) && Reusable) {
         State->Resends++;
         NTSTATUS Status = SendAgain(State);
@@ -333,7 +333,7 @@ NTSTATUS HttpClient_InitiateSubmit(HttpAsyncState* State)
                 Status = HttpAsync_Connect(State);
             }
         }
-    } else if (!PSOCK_Record(Connection->Socket)->Connected) {
+    } else if (!PSOCK_Connected(PSOCK_Record(Connection->Socket))) {
         Status = STATUS_INTERNAL_ERROR;
     } else {
         Connection->AsyncSocket = 1;
@@ -472,7 +472,7 @@ NTSTATUS HttpAsync_ReceiveHeaders(HttpAsyncState* State)
     }
     // The socket layer receives nothing more once the server's close was
     // indicated, which comes only after every byte before it was read.
-    if (!PSOCK_Record(Connection->Socket)->Connected)
+    if (!PSOCK_Connected(PSOCK_Record(Connection->Socket)))
         return PeerClosedEnd(State);
 
     for (BOOLEAN Renewed = FALSE;;) {
@@ -502,7 +502,7 @@ NTSTATUS HttpAsync_Finish(HttpAsyncState* State)
     HttpHeaderSet* Headers = Response != NULL ? Response->Headers : NULL;
     BOOLEAN Complete = Headers != NULL && Headers->Complete && PlvHttpResponse_IsComplete(Response);
     LONG Code = Complete ? Headers->StatusCode : 0;
-    BOOLEAN Connected = IsOpen(Connection->Socket) && PSOCK_Record(Connection->Socket)->Connected;
+    BOOLEAN Connected = IsOpen(Connection->Socket) && PSOCK_Connected(PSOCK_Record(Connection->Socket));
     if (Complete)
         Log_HeaderSet(Headers, "RECEIVED SERVER RESPONSE");
 

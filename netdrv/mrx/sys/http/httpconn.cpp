@@ -331,7 +331,7 @@ ULONG HttpClientSocket_HandleAuthReply(HttpClientSocket* Connection, PlvHttpResp
                 Auth->AuthMethod &= ~NtlmHandshakeBits;
         }
         PsockSocket* Record = PSOCK_Record(Connection->Socket);
-        if (Connection->KeepAlive && Status >= 200 && Status <= 299 && Record->Connected) {
+        if (Connection->KeepAlive && Status >= 200 && Status <= 299 && PSOCK_Connected(Record)) {
             Record->KeptTlsSession = Connection->Tls;
             Connection->Tls = NULL;
             Record->KeptSince = Time_Now();

@@ -317,7 +317,7 @@ void HttpSocket_CloseHandle(SOCKET Handle, BOOLEAN Abortive)
         Tls_Close((TlsSession*)Record->KeptTlsSession, Abortive);
         Record->KeptTlsSession = NULL;
     }
-    if (Record->Connected && Abortive)
+    if (PSOCK_Connected(Record) && Abortive)
         Record->AbortiveClose = 1;
     closesocket(Handle);
 }

@@ -523,7 +523,7 @@ ULONG HttpProxy_ConnectTunnelFull(HttpClientSocket* Connection)
     Control->Socket = Connection->Socket;
     PsockSocket* Socket = PSOCK_Record(Connection->Socket);
     Socket->ControlBlock = Control;
-    Socket->Connected = TRUE;
+    PSOCK_SetConnected(Socket, TRUE);
     Socket->Asynchronous = TRUE;
     Connection->AsyncSocket = 1;
     // The tunnel's request and reply pass in the clear.
@@ -611,7 +611,7 @@ ULONG HttpProxy_ConnectTunnelFull(HttpClientSocket* Connection)
     AString_Free(&Authorization);
     PlvHttpResponse_Release(Response);
     Socket->ControlBlock = NULL;
-    Socket->Connected = Connected;
+    PSOCK_SetConnected(Socket, Connected);
     Socket->Asynchronous = FALSE;
     Connection->AsyncSocket = 0;
     Connection->Tls = Session;

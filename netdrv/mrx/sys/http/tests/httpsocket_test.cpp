@@ -411,9 +411,9 @@ TEST_F(HttpSocketTest, ReceivesUntilThePeerCloses)
     ForgetPeer(Peer);
     // Once the disconnect is indicated the socket layer refuses to receive.
     PsockSocket* Record = PSOCK_Record(Connection.Socket);
-    for (int i = 0; i < 200 && Record->Connected; i++)
+    for (int i = 0; i < 200 && PSOCK_Connected(Record); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(Record->Connected);
+    EXPECT_FALSE(PSOCK_Connected(Record));
     EXPECT_EQ(HttpSocket_Recv(&Connection, Buffer, sizeof Buffer, 0), -1);
     EXPECT_EQ(Connection.LastError, (ULONG)WSAENETUNREACH);
     EXPECT_EQ(Connection.RecvCount, 3u);
