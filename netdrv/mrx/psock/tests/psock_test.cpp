@@ -34,7 +34,6 @@ protected:
         if (Listener != NULL)
             WskTestListener_Stop(Listener);
         EXPECT_EQ(WskTest_OpenSockets(), OpenAtStart);
-        PSOCK_Cleanup();
         PlvRootTest::TearDown();
     }
 
@@ -742,7 +741,7 @@ NTSTATUS Update(const char* Name, const char* Address)
     return PSOCK_UpdateHostsTable(&N, &A);
 }
 
-// The hosts table lives for the process, so one test walks it from empty to full.
+// One test walks the table from empty to full.
 TEST_F(PsockHostsTest, TableThenRegistryKey)
 {
     ASSERT_EQ(plvreg::LoadFixture("[\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX\\hosts]\n"
@@ -801,10 +800,8 @@ TEST_F(PsockHostsTest, TableThenRegistryKey)
     EXPECT_EQ(Update("host3", "10.0.2.3"), STATUS_SUCCESS);
     EXPECT_EQ(Resolve("host3"), inet_addr("10.0.2.3"));
     EXPECT_EQ(Resolve("regonly"), inet_addr("10.0.0.7"));
-    PSOCK_Cleanup();
 }
 
-// Uses only the row of "both", so it leaves the walk above its rows.
 TEST_F(PsockHostsTest, LookUpsNeverSeeHalfAnUpdate)
 {
     const char* Addresses[] = {"10.100.100.100", "10.2.2.2"};

@@ -175,11 +175,8 @@ protected:
         Params.ReceiveTimeout = 50;
         Params.SendTimeout = 50;
         ASSERT_EQ(1u, PSOCK_Startup(&Params));
-        SavedTimeout1 = PlvSocketReceiveTimeout1;
-        SavedTimeout2 = PlvSocketReceiveTimeout2;
         PlvSocketReceiveTimeout1 = 5 * PLV_TICKS_PER_SECOND;
         PlvSocketReceiveTimeout2 = 5 * PLV_TICKS_PER_SECOND;
-        PlvTransportOff = FALSE;
         OpenAtStart = WskTest_OpenSockets();
 
         ExInitializeFastMutex(&Saved.Lock);
@@ -203,10 +200,6 @@ protected:
             WskTestListener_Stop(Listener);
         Server.Stop();
         EXPECT_TRUE(WaitFor([&] { return WskTest_OpenSockets() == OpenAtStart; }));
-        PSOCK_Cleanup();
-        PlvSocketReceiveTimeout1 = SavedTimeout1;
-        PlvSocketReceiveTimeout2 = SavedTimeout2;
-        PlvTransportOff = FALSE;
         Seen = nullptr;
         TraceFixture::TearDown();
     }
@@ -283,8 +276,6 @@ protected:
     MRX_FCB Fcb{};
     RX_CONTEXT Rx{};
     Observed Record;
-    LONGLONG SavedTimeout1 = 0;
-    LONGLONG SavedTimeout2 = 0;
     ULONG OpenAtStart = 0;
 };
 

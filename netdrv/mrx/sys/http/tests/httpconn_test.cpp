@@ -184,13 +184,6 @@ protected:
             WskTestListener_Stop(Listener);
         Server.Stop();
         EXPECT_EQ(WskTest_OpenSockets(), OpenAtStart);
-        PSOCK_Cleanup();
-        if (PlvSocketConnectRetryHosts != nullptr) {
-            ValueList_Delete(PlvSocketConnectRetryHosts);
-            PlvSocketConnectRetryHosts = nullptr;
-        }
-        PlvSequentialWriteOptions = 0;
-        PlvFileBlockTransferTimeout = -60 * PLV_TICKS_PER_SECOND;
         TraceFixture::TearDown();
     }
 

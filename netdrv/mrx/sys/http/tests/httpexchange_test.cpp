@@ -128,21 +128,14 @@ protected:
     {
         PlvRootTest::SetUp();
         StartSockets(50);
-        SavedTimeout1 = PlvSocketReceiveTimeout1;
-        SavedTimeout2 = PlvSocketReceiveTimeout2;
         PlvSocketReceiveTimeout1 = 5 * PLV_TICKS_PER_SECOND;
         PlvSocketReceiveTimeout2 = 5 * PLV_TICKS_PER_SECOND;
-        PlvTransportOff = FALSE;
         OpenAtStart = WskTest_OpenSockets();
     }
 
     void TearDown() override
     {
         EXPECT_EQ(OpenAtStart, WskTest_OpenSockets());
-        PlvSocketReceiveTimeout1 = SavedTimeout1;
-        PlvSocketReceiveTimeout2 = SavedTimeout2;
-        PlvTransportOff = FALSE;
-        PSOCK_Cleanup();
         PlvRootTest::TearDown();
     }
 
@@ -158,8 +151,6 @@ protected:
     }
     static void RetimeReceive(USHORT ReceiveTimeout) { StartSockets(ReceiveTimeout, PSOCK_START_UPDATE_ONLY); }
 
-    LONGLONG SavedTimeout1 = 0;
-    LONGLONG SavedTimeout2 = 0;
     ULONG OpenAtStart = 0;
 };
 
@@ -480,7 +471,6 @@ TEST_F(EmulatedServerExchangeTest, LowStackStopsTheExchangeUnlessAllowed)
         EXPECT_TRUE(E.Body() == Document);
     }
     NtTest_SetStackLow(0);
-    PlvDevice = NULL;
 }
 
 TEST_F(EmulatedServerExchangeTest, SocketLayerFailuresMapToTheirStatus)

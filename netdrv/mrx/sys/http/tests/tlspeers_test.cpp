@@ -112,13 +112,11 @@ protected:
         Params.ReceiveTimeout = 100;
         Params.SendTimeout = 50;
         ASSERT_EQ(1u, PSOCK_Startup(&Params));
-        Sockets = true;
         // The certificates name "localhost"; the driver's own hosts table resolves it.
         ANSI_STRING Name, Address;
         RtlInitAnsiString(&Name, "localhost");
         RtlInitAnsiString(&Address, "127.0.0.1");
         ASSERT_EQ(PSOCK_UpdateHostsTable(&Name, &Address), STATUS_SUCCESS);
-        PlvTransportOff = FALSE;
         ASSERT_NO_FATAL_FAILURE(TrustTestCa());
         ASSERT_NO_FATAL_FAILURE(AddTestUser(u""));
         std::filesystem::create_directories(Root() + "/C/Users/testuser");
@@ -126,15 +124,10 @@ protected:
     void TearDown() override
     {
         StopDevice();
-        PlvPfxPath[0] = PlvPfxPass[0] = 0;
-        if (Sockets)
-            PSOCK_Cleanup();
         PlvRootTest::TearDown();
     }
 
     void Switch(ULONG Bit, BOOLEAN On) { State.TransportSwitches[PlvTransport_Index(Bit)] = On; }
-
-    bool Sockets = false;
 };
 
 // Squid in front of nginx serving https (the exchanges) and in front of an

@@ -54,22 +54,13 @@ protected:
         PlvRootTest::SetUp();
         State = new PlvDeviceState();
         PlvDeviceState_Init(State);
-        Saved = PlvDevice;
         PlvDevice = State;
         std::filesystem::create_directories(Root() + "/C");
-        PlvTransportOff = FALSE;
-        PlvLogFileName[0] = 0;
     }
 
     void TearDown() override
     {
         Config_FreeAppLists(State);
-        for (PlvDesktopIniFile& Template : PlvDesktopIniFiles)
-            Config_FreeDesktopIni(&Template);
-        ValueList_Delete(PlvSocketConnectRetryHosts);
-        PlvSocketConnectRetryHosts = NULL;
-        PlvLogFileName[0] = 0;
-        PlvDevice = Saved;
         delete State;
         PlvRootTest::TearDown();
     }
@@ -101,7 +92,6 @@ protected:
     bool Transport(ULONG Bit) { return PlvTransport_IsOn(State, Bit) != 0; }
 
     PlvDeviceState* State = nullptr;
-    PlvDeviceState* Saved = nullptr;
 };
 
 // ---- DWORD values: built-in values, clamps and units ----

@@ -12,8 +12,6 @@ protected:
         TraceFixture::SetUp();
         PlvEventLogOptions = 1 | EVENTLOG_JOURNALS;
         Journal_SetHooks();
-        for (auto& Count : PlvJournalEntryCounts)
-            Count = 0;
         for (const char* Folder : {"Jrnl", "JrnlAr", "JrnlChk", "Jrnl2"})
             std::filesystem::create_directories(Root() + "/C/Logs/" + Folder);
         LARGE_INTEGER Now;

@@ -26,7 +26,6 @@ protected:
     void TearDown() override
     {
         ClassList_FreeAll(&State);
-        PlvDevice = NULL;
         PlvRootTest::TearDown();
     }
     PlvDeviceState State{};
