@@ -141,6 +141,20 @@ BOOLEAN TraceLog_WriteLine(ULONG Category, ULONG Level, PCSTR Text, ULONG Length
 {
     if (PlvLogFileName[0] == 0 || !Log_CategoryPasses(Category) || KeGetCurrentIrql() != PASSIVE_LEVEL)
         return FALSE;
+    PCHAR Masked;
+    ULONG MaskedLength;
+    if (!Log_MaskSecrets(Text, Length, &Masked, &MaskedLength))
+        return FALSE;
+    BOOLEAN Written = Masked != NULL ? TraceLog_WriteMaskedLine(Category, Level, Masked, MaskedLength, AddLineEnd)
+                                     : TraceLog_WriteMaskedLine(Category, Level, Text, Length, AddLineEnd);
+    Pool_Free(Masked);
+    return Written;
+}
+
+BOOLEAN TraceLog_WriteMaskedLine(ULONG Category, ULONG Level, PCSTR Text, ULONG Length, BOOLEAN AddLineEnd)
+{
+    if (PlvLogFileName[0] == 0 || !Log_CategoryPasses(Category) || KeGetCurrentIrql() != PASSIVE_LEVEL)
+        return FALSE;
     ULONG ProcessId = (ULONG)(ULONG_PTR)PsGetCurrentProcessId();
     ULONG ThreadId = (ULONG)(ULONG_PTR)PsGetCurrentThreadId();
     LARGE_INTEGER Now;

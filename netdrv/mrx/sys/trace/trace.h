@@ -52,7 +52,9 @@ void Log_PathEntry(ULONG Category, ULONG Level, PCSTR Prefix, PCUNICODE_STRING N
 
 // ---- Lines and routing ----
 // The prefix "P%X-T%X@%I64X[E%X-L%d-C%d] " and the text as one line; TRUE
-// when the ring or the file took it.
+// when the ring or the file took it. Every line is formed here, so secrets
+// are masked here (Log_MaskSecrets, tracedump.h) and no caller can forget;
+// a line that needs masking but cannot be copied is dropped.
 BOOLEAN TraceLog_WriteLine(ULONG Category, ULONG Level, PCSTR Text, ULONG Length, BOOLEAN AddLineEnd);
 // Into the ring ("\n" as line end) or, with a ring size of 0, the file
 // ("\r\n"); nothing while the log is suspended.
