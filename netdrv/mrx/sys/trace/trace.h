@@ -71,8 +71,6 @@ BOOLEAN TraceLog_AppendToFile(PCWSTR FileName, PCSTR Text, ULONG Length, PCSTR T
 // 0 (and an empty Out) when the folder is empty or the name would not fit.
 ULONG TraceLog_BuildFileName(PCWSTR Folder, PCWSTR BaseName, PCWSTR Extension, PWCHAR Out, ULONG OutCharacters);
 
-// The current system time (UTC, 100-ns units since 1601).
-LONGLONG Time_SystemNow();
 // TRUE when the text is not empty and its last character is a line feed;
 // Length -1 runs to the NUL.
 BOOLEAN Str_EndsWithNewline(PCSTR Text, LONG Length);
