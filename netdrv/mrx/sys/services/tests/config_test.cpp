@@ -505,8 +505,8 @@ TEST_F(ConfigTest, FirstMapTextsAreCutToTheirFields)
 
 TEST_F(ConfigTest, StringReaderNeedsRoomForATerminator)
 {
-    SetParameters("\"Terminated\"=\"192.168.100.100\"\n" + RawString("Bare", "192.168.100.100", false) +
-                  RawString("Odd", "192.168.100.100", true) + LongString("Longest", 'x', 253) +
+    SetParameters("\"Terminated\"=\"127.255.255.255\"\n" + RawString("Bare", "127.255.255.255", false) +
+                  RawString("Odd", "127.255.255.255", true) + LongString("Longest", 'x', 253) +
                   LongString("TooLong", 'x', 254) + "\"Number\"=dword:5\n");
     HANDLE Key;
     UNICODE_STRING Name;
@@ -523,8 +523,8 @@ TEST_F(ConfigTest, StringReaderNeedsRoomForATerminator)
     } Cases[] = {
         // 15 characters and their terminator are 32 bytes: no room in 32.
         {u"Terminated", 32, STATUS_INVALID_PARAMETER, u""},
-        {u"Terminated", 34, STATUS_SUCCESS, u"192.168.100.100"},
-        {u"Bare", 32, STATUS_SUCCESS, u"192.168.100.100"},
+        {u"Terminated", 34, STATUS_SUCCESS, u"127.255.255.255"},
+        {u"Bare", 32, STATUS_SUCCESS, u"127.255.255.255"},
         // 31 bytes leave only half a terminator.
         {u"Odd", 32, STATUS_INVALID_PARAMETER, u""},
         {u"Longest", 510, STATUS_SUCCESS, std::u16string(253, u'x')},
