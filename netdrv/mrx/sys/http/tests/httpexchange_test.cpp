@@ -484,6 +484,8 @@ TEST_F(NginxExchangeTest, KeepAliveServesSeveralRequestsOnOneConnection)
         ASSERT_NE(INVALID_SOCKET, Saved.C.Socket);
         Saved.C.Reused = 1;
     }
+    // nginx logs a request after its reply has gone out.
+    EXPECT_TRUE(HttpTest_WaitFor([&] { return Nginx.AccessLines().size() >= 3; }));
     std::vector<std::string> Log = Nginx.AccessLines();
     ASSERT_EQ(3u, Log.size());
     std::string Connection = Log[0].substr(0, Log[0].find(' '));
