@@ -22,10 +22,10 @@ namespace {
 void ResetDriver()
 {
     // Top to bottom, so no module is left pointing into one already reset.
+    Tls_Shutdown();
     PlvK2U = {};
     PlvK2U_PromptSwitch = FALSE;
     PlvDirectoryCacheHooks = {};
-    Tls_Shutdown();
     PlvProcessHooks = {};
     for (LONG volatile& Count : PlvJournalEntryCounts)
         Count = 0;

@@ -87,7 +87,10 @@ public:
         EXPECT_EQ(1u, URLString_Assign(&X.Config->Proxy, &Text));
     }
     // The exchange is made for the user with this key (e.g. "TESTUSER").
-    void SetUser(const char* Key) { std::snprintf(X.Request->UserKey.Name, sizeof X.Request->UserKey.Name, "%s", Key); }
+    void SetUser(const char* Key)
+    {
+        std::snprintf(X.Request->UserKey.Name, sizeof X.Request->UserKey.Name, "%s", Key);
+    }
     // Basic credentials of the user alice (password secret).
     void SetBasicCredentials()
     {

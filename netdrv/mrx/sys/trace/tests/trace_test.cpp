@@ -83,7 +83,8 @@ TEST_F(TraceLogTest, SecretsAreMaskedInEveryLine)
         const char* Expected;
     };
     const Case Cases[] = {
-        {"authorization", "Authorization: Basic dXNlcjpwdw==", "P3A4-T1F08@T[E2-L1-C28] Authorization: Basic *******\r\n"},
+        {"authorization", "Authorization: Basic dXNlcjpwdw==",
+         "P3A4-T1F08@T[E2-L1-C28] Authorization: Basic *******\r\n"},
         {"proxy authorization in a request", "sent CONNECT h:443\r\nProxy-Authorization: NTLM TlRMTVNTUAAB\r\n",
          "P3A4-T1F08@T[E2-L1-C55] sent CONNECT h:443\r\nProxy-Authorization: NTLM *******\r\n"},
         {"password element", "login <user>bob</user><password>hunter2</password>",
