@@ -20,11 +20,6 @@ protected:
         PlvRootTest::SetUp();
         ASSERT_TRUE(Nls_SetTimeZone(&CentralEurope));
     }
-    void TearDown() override
-    {
-        LvsupModuleCore.WindowsVersion = 0;
-        PlvRootTest::TearDown();
-    }
 };
 
 SYSTEMTIME Make(WORD Y, WORD M, WORD D, WORD h, WORD m, WORD s = 0)

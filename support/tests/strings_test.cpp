@@ -10,12 +10,6 @@
 namespace {
 class StringsTest : public PlvRootTest {
 protected:
-    void TearDown() override
-    {
-        LvsupModuleCore.ResourceModule = NULL;
-        PlvRootTest::TearDown();
-    }
-
     void WriteBytes(const WCHAR* Path, const std::string& Bytes)
     {
         HANDLE H = CreateFileW(Path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);

@@ -150,6 +150,14 @@ NTSTATUS PSOCK_UpdateHostsTable(PCANSI_STRING Name, PCANSI_STRING Address)
     return Status;
 }
 
+void PSOCK_ResetHostsTable()
+{
+    KIRQL Irql;
+    KeAcquireSpinLock(&HostsLock, &Irql);
+    memset(HostsTable, 0, sizeof HostsTable);
+    KeReleaseSpinLock(&HostsLock, Irql);
+}
+
 NTSTATUS PSOCK_RegQueryDword(HANDLE Key, PCWSTR ValueName, PULONG Value)
 {
     ULONG Buffer[64 / sizeof(ULONG)] = {};

@@ -229,6 +229,9 @@ constexpr ULONG PSOCK_HOSTS_ROWS = 16;
 constexpr ULONG PSOCK_HOST_NAME_BYTES = 80;
 constexpr ULONG PSOCK_HOST_ADDRESS_BYTES = 40;
 NTSTATUS PSOCK_UpdateHostsTable(PCANSI_STRING Name, PCANSI_STRING Address);
+// Every row free again, as at load; for test fixtures, since the driver
+// keeps its rows until it unloads.
+void PSOCK_ResetHostsTable();
 
 // ---- Internal ----
 SOCKET PSOCK_CreateSocket(int Type);

@@ -34,7 +34,6 @@ protected:
         if (Listener != NULL)
             WskTestListener_Stop(Listener);
         EXPECT_EQ(WskTest_OpenSockets(), OpenAtStart);
-        PSOCK_Cleanup();
         PlvRootTest::TearDown();
     }
 
@@ -571,7 +570,7 @@ TEST(PsockText, InetAddr)
         const char* Text;
         ULONG Value;
     } Cases[] = {
-        {"10.1.2.3", 0x0302010A},   {"0x0A.1.2.3", 0x0302010A}, {"127.0.0.1", 0x0100007F},
+        {"127.1.2.3", 0x0302017F},  {"0x7F.1.2.3", 0x0302017F}, {"127.0.0.1", 0x0100007F},
         {"1.2.3", INADDR_NONE},     {"1.2.3.4.5", INADDR_NONE}, {"0.0.0.0", INADDR_NONE},
         {"1. 2. 3. 4", 0x04030201}, {"a.1.2.3.4", 0x04030201}, {"256.1.1.1", 0x01010100},
         {"", INADDR_NONE},          {"255.255.255.255", INADDR_NONE},
@@ -742,23 +741,23 @@ NTSTATUS Update(const char* Name, const char* Address)
     return PSOCK_UpdateHostsTable(&N, &A);
 }
 
-// The hosts table lives for the process, so one test walks it from empty to full.
+// One test walks the table from empty to full.
 TEST_F(PsockHostsTest, TableThenRegistryKey)
 {
     ASSERT_EQ(plvreg::LoadFixture("[\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX\\hosts]\n"
-                                  "\"both\"=\"10.9.9.9\"\n"
-                                  "\"regonly\"=\"10.0.0.7\"\n"
-                                  "\"widest\"=\"192.168.100.100\"\n"
+                                  "\"both\"=\"127.9.9.9\"\n"
+                                  "\"regonly\"=\"127.0.0.7\"\n"
+                                  "\"widest\"=\"127.200.200.200\"\n"
                                   "\"full\"=\"255.255.255.254\"\n"
-                                  "\"toolong\"=\"010.001.002.0003\"\n"
+                                  "\"toolong\"=\"127.001.002.0003\"\n"
                                   "\"word\"=dword:5\n"
                                   "\"garbage\"=\"not an address\"\n",
                                   0),
               STATUS_SUCCESS);
     EXPECT_EQ(gethostbyname(NULL), nullptr);
-    EXPECT_EQ(Resolve("regonly"), inet_addr("10.0.0.7"));
+    EXPECT_EQ(Resolve("regonly"), inet_addr("127.0.0.7"));
     // A full dotted address fits the value buffer.
-    EXPECT_EQ(Resolve("widest"), inet_addr("192.168.100.100"));
+    EXPECT_EQ(Resolve("widest"), inet_addr("127.200.200.200"));
     EXPECT_EQ(Resolve("full"), inet_addr("255.255.255.254"));
     EXPECT_EQ(gethostbyname("toolong"), nullptr);
     EXPECT_EQ(gethostbyname("word"), nullptr);
@@ -766,15 +765,15 @@ TEST_F(PsockHostsTest, TableThenRegistryKey)
     EXPECT_EQ(Resolve("garbage"), INADDR_NONE);
     EXPECT_EQ(gethostbyname(std::string(81, 'n').c_str()), nullptr);
 
-    EXPECT_EQ(Update("both", "10.1.1.1"), STATUS_SUCCESS);
-    EXPECT_EQ(Resolve("both"), inet_addr("10.1.1.1"));
+    EXPECT_EQ(Update("both", "127.1.1.1"), STATUS_SUCCESS);
+    EXPECT_EQ(Resolve("both"), inet_addr("127.1.1.1"));
     // The table compares exactly; the registry ignores case.
-    EXPECT_EQ(Resolve("BOTH"), inet_addr("10.9.9.9"));
+    EXPECT_EQ(Resolve("BOTH"), inet_addr("127.9.9.9"));
     // Replacing keeps the row; a longer address overwrites a shorter one whole.
-    EXPECT_EQ(Update("both", "10.100.100.100"), STATUS_SUCCESS);
-    EXPECT_EQ(Resolve("both"), inet_addr("10.100.100.100"));
-    EXPECT_EQ(Update("both", "10.2.2.2"), STATUS_SUCCESS);
-    EXPECT_EQ(Resolve("both"), inet_addr("10.2.2.2"));
+    EXPECT_EQ(Update("both", "127.100.100.100"), STATUS_SUCCESS);
+    EXPECT_EQ(Resolve("both"), inet_addr("127.100.100.100"));
+    EXPECT_EQ(Update("both", "127.2.2.2"), STATUS_SUCCESS);
+    EXPECT_EQ(Resolve("both"), inet_addr("127.2.2.2"));
 
     EXPECT_EQ(Update(std::string(80, 'n').c_str(), "1.1.1.1"), STATUS_NAME_TOO_LONG);
     EXPECT_EQ(Update("x", std::string(40, '1').c_str()), STATUS_NAME_TOO_LONG);
@@ -783,31 +782,29 @@ TEST_F(PsockHostsTest, TableThenRegistryKey)
     // Two rows are taken; the other fourteen fill, then the table is full.
     for (int i = 0; i < 14; i++) {
         std::string Name = "host" + std::to_string(i);
-        EXPECT_EQ(Update(Name.c_str(), ("10.0.1." + std::to_string(i + 1)).c_str()), STATUS_SUCCESS) << i;
+        EXPECT_EQ(Update(Name.c_str(), ("127.0.1." + std::to_string(i + 1)).c_str()), STATUS_SUCCESS) << i;
     }
-    EXPECT_EQ(Resolve("host13"), inet_addr("10.0.1.14"));
+    EXPECT_EQ(Resolve("host13"), inet_addr("127.0.1.14"));
     PsockStartParams Params = {};
     Params.LogLevel = 1;
     Params.TextLog = CollectText;
     SocketLog.clear();
     ASSERT_EQ(PSOCK_Startup(&Params), 1u);
-    EXPECT_EQ(Update("host14", "10.0.1.15"), STATUS_TOO_MANY_NAMES);
+    EXPECT_EQ(Update("host14", "127.0.1.15"), STATUS_TOO_MANY_NAMES);
     EXPECT_EQ(SocketLog, "PSOCK_UpdateHostsTable failed: TOO_MANY_NAMES\r\n");
     SocketLog.clear();
     EXPECT_EQ(PSOCK_sscanf("1", "%d", &Params), 0);
     EXPECT_EQ(PSOCK_getenv("HOME"), nullptr);
     EXPECT_EQ(PSOCK_strtoul("12", (char**)&Params, 10), 12u);
     EXPECT_EQ(SocketLog, "PSOCK_sscanf: NOT IMPLEMENTED\nPSOCK_getenv\nPSOCK_strtoul: END parameter not supported\n");
-    EXPECT_EQ(Update("host3", "10.0.2.3"), STATUS_SUCCESS);
-    EXPECT_EQ(Resolve("host3"), inet_addr("10.0.2.3"));
-    EXPECT_EQ(Resolve("regonly"), inet_addr("10.0.0.7"));
-    PSOCK_Cleanup();
+    EXPECT_EQ(Update("host3", "127.0.2.3"), STATUS_SUCCESS);
+    EXPECT_EQ(Resolve("host3"), inet_addr("127.0.2.3"));
+    EXPECT_EQ(Resolve("regonly"), inet_addr("127.0.0.7"));
 }
 
-// Uses only the row of "both", so it leaves the walk above its rows.
 TEST_F(PsockHostsTest, LookUpsNeverSeeHalfAnUpdate)
 {
-    const char* Addresses[] = {"10.100.100.100", "10.2.2.2"};
+    const char* Addresses[] = {"127.100.100.100", "127.2.2.2"};
     ASSERT_EQ(Update("both", Addresses[0]), STATUS_SUCCESS);
     std::atomic<bool> Stop = false;
     std::thread Writer([&] {

@@ -36,12 +36,6 @@ protected:
         ASSERT_EQ(PSOCK_Startup(&Params), 1u);
         PSOCK_SslLibraryInit(PSOCK_TLS_CIPHER_MASK, PSOCK_TLS_DIGEST_MASK);
     }
-    void TearDown() override
-    {
-        PSOCK_SslLibraryInit(PSOCK_TLS_CIPHER_MASK, PSOCK_TLS_DIGEST_MASK);
-        PSOCK_Cleanup();
-        PlvRootTest::TearDown();
-    }
 
     // The names of the cipher suites a context restricted to the masks offers.
     std::string ContextCiphers()

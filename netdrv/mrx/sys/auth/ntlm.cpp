@@ -769,10 +769,8 @@ HRESULT PlvNTLMv2_ComputeAuthenticateMessage(PCWSTR Workstation, PCWSTR Domain, 
             Wipe(V2Key, sizeof(V2Key));
             return E_FAIL;
         }
-        LARGE_INTEGER Now;
-        KeQuerySystemTime(&Now);
         ULONG NtLength;
-        Hr = Ntlm_ComputeV2Responses(V2Key, ServerChallenge, ClientChallenge, Now.QuadPart, TargetInfo,
+        Hr = Ntlm_ComputeV2Responses(V2Key, ServerChallenge, ClientChallenge, Time_Now(), TargetInfo,
                                      TargetInfoLength, Lm, &V2Nt, &NtLength);
         Wipe(V2Key, sizeof(V2Key));
         if (Hr != S_OK)

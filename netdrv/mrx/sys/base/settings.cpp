@@ -1,56 +1,62 @@
 #include "settings.h"
 
-ULONG PlvEventLogOptions;
-ULONG PlvTroubleshootOptions;
-ULONG PlvTraceLogBufferSize = PLV_DEFAULT_TRACE_LOG_BUFFER_SIZE;
-ULONG PlvLogFormatOptions;
+#include "buffers.h"
+
+// Every number setting with its built-in value: the value at load and the one
+// Settings_ResetDefaults gives back, so the two cannot differ.
+#define PLV_NUMBER_SETTINGS(X)                                                                                        \
+    X(ULONG, PlvEventLogOptions, 0)                                                                                   \
+    X(ULONG, PlvTroubleshootOptions, 0)                                                                               \
+    X(ULONG, PlvTraceLogBufferSize, PLV_DEFAULT_TRACE_LOG_BUFFER_SIZE)                                                \
+    X(ULONG, PlvLogFormatOptions, 0)                                                                                  \
+    X(ULONG, PlvDirEntriesCacheFastExpirySeconds, PLV_DEFAULT_DIR_FAST_EXPIRY)                                        \
+    X(ULONG, PlvDirEntriesCacheSlowExpirySeconds, PLV_DEFAULT_DIR_SLOW_EXPIRY)                                        \
+    X(ULONG, PlvDirEntriesCacheExpirePassSeconds, PLV_DEFAULT_DIR_EXPIRE_PASS)                                        \
+    X(ULONG, PlvDirCacheMultiEntryQueryExpirySeconds, PLV_DEFAULT_DIR_MULTI_QUERY_EXPIRY)                             \
+    X(ULONG, PlvDirCacheSingleEntryQueryExpirySeconds, PLV_DEFAULT_DIR_SINGLE_QUERY_EXPIRY)                           \
+    X(ULONG, PlvDirectoryCacheLevel, 0)                                                                               \
+    X(ULONG, PlvDirectoryMaxItems, PLV_DEFAULT_DIRECTORY_MAX_ITEMS)                                                   \
+    X(ULONG, PlvNFDircacheThreshold, PLV_DEFAULT_NF_DIRCACHE_THRESHOLD)                                               \
+    X(ULONG, PlvFilenameOptions, 0)                                                                                   \
+    X(ULONG, PlvFileBufferingOptions, 0)                                                                              \
+    X(ULONG, PlvGeneralOptions, PLV_GENERAL_OPTIONS_BUILT_IN)                                                         \
+    X(ULONG, PlvAdminOptions, 0)                                                                                      \
+    X(ULONG, PlvExternalAuthOptions, 0)                                                                               \
+    X(ULONG, PlvSequentialWriteOptions, 0)                                                                            \
+    X(ULONG, PlvDefaultSSLVersion, 0)                                                                                 \
+    X(ULONG, PlvAltCredAuthFlags, 0)                                                                                  \
+    X(UCHAR, PlvAutogenDesktopini, 0)                                                                                 \
+    X(UCHAR, PlvAddOfflineShare, 0)                                                                                   \
+    X(ULONG, PlvConnectionExpirySeconds, PLV_DEFAULT_CONNECTION_EXPIRY)                                               \
+    X(LONGLONG, PlvSocketReceiveTimeout1, PLV_DEFAULT_SOCKET_RECEIVE_TIMEOUT1 * PLV_TICKS_PER_SECOND)                 \
+    X(LONGLONG, PlvSocketReceiveTimeout2, PLV_DEFAULT_SOCKET_RECEIVE_TIMEOUT2 * PLV_TICKS_PER_SECOND)                 \
+    X(LONGLONG, PlvContinueReceiveTimeout1, PLV_DEFAULT_CONTINUE_RECEIVE_TIMEOUT * PLV_TICKS_PER_SECOND)              \
+    X(LONGLONG, PlvContinueReceiveTimeout2, PLV_DEFAULT_CONTINUE_RECEIVE_TIMEOUT * PLV_TICKS_PER_SECOND)              \
+    X(LONGLONG, PlvUserLoginTimeout, -(PLV_DEFAULT_USER_LOGIN_TIMEOUT * PLV_TICKS_PER_SECOND))                        \
+    X(LONGLONG, PlvLVCommandStartTimeout, -(PLV_DEFAULT_COMMAND_START_TIMEOUT * PLV_TICKS_PER_SECOND))                \
+    X(LONGLONG, PlvLVCommandStopTimeout, -(PLV_DEFAULT_COMMAND_STOP_TIMEOUT * PLV_TICKS_PER_SECOND))                  \
+    X(LONGLONG, PlvFileBlockTransferTimeout, -(PLV_DEFAULT_FILE_BLOCK_TIMEOUT * PLV_TICKS_PER_SECOND))                \
+    X(LONGLONG, PlvFileBlockWriteTimeout, -(PLV_DEFAULT_FILE_BLOCK_TIMEOUT * PLV_TICKS_PER_SECOND))                   \
+    X(USHORT, PlvSocketConnectTimeout, 0)                                                                             \
+    X(USHORT, PlvServerResponseReceiveTimeout, PLV_DEFAULT_SERVER_RESPONSE_TIMEOUT)                                   \
+    X(USHORT, PlvClientRequestSendTimeout, PLV_DEFAULT_CLIENT_SEND_TIMEOUT)                                           \
+    X(BOOLEAN, PlvTransportOff, FALSE)                                                                                \
+    X(ULONG, PlvFileReadSLSThreshold, PLV_DEFAULT_PREFETCH_THRESHOLD)
+
+#define PLV_DEFINE_SETTING(Type, Name, Default) Type Name = Default;
+PLV_NUMBER_SETTINGS(PLV_DEFINE_SETTING)
+#undef PLV_DEFINE_SETTING
+
+// Texts and records, empty by default.
 WCHAR PlvLogFolder[PLV_LOG_FOLDER_CHARS];
-
-ULONG PlvDirEntriesCacheFastExpirySeconds = PLV_DEFAULT_DIR_FAST_EXPIRY;
-ULONG PlvDirEntriesCacheSlowExpirySeconds = PLV_DEFAULT_DIR_SLOW_EXPIRY;
-ULONG PlvDirEntriesCacheExpirePassSeconds = PLV_DEFAULT_DIR_EXPIRE_PASS;
-ULONG PlvDirCacheMultiEntryQueryExpirySeconds = PLV_DEFAULT_DIR_MULTI_QUERY_EXPIRY;
-ULONG PlvDirCacheSingleEntryQueryExpirySeconds = PLV_DEFAULT_DIR_SINGLE_QUERY_EXPIRY;
-ULONG PlvDirectoryCacheLevel;
-ULONG PlvDirectoryMaxItems = PLV_DEFAULT_DIRECTORY_MAX_ITEMS;
-ULONG PlvNFDircacheThreshold = PLV_DEFAULT_NF_DIRCACHE_THRESHOLD;
-
-ULONG PlvFilenameOptions;
-ULONG PlvFileBufferingOptions;
-ULONG PlvGeneralOptions = PLV_GENERAL_OPTIONS_BUILT_IN;
-ULONG PlvAdminOptions;
-ULONG PlvExternalAuthOptions;
-ULONG PlvSequentialWriteOptions;
-ULONG PlvDefaultSSLVersion;
-ULONG PlvAltCredAuthFlags;
-UCHAR PlvAutogenDesktopini;
-UCHAR PlvAddOfflineShare;
-
-ULONG PlvConnectionExpirySeconds = PLV_DEFAULT_CONNECTION_EXPIRY;
-LONGLONG PlvSocketReceiveTimeout1 = PLV_DEFAULT_SOCKET_RECEIVE_TIMEOUT1 * PLV_TICKS_PER_SECOND;
-LONGLONG PlvSocketReceiveTimeout2 = PLV_DEFAULT_SOCKET_RECEIVE_TIMEOUT2 * PLV_TICKS_PER_SECOND;
-LONGLONG PlvContinueReceiveTimeout1 = PLV_DEFAULT_CONTINUE_RECEIVE_TIMEOUT * PLV_TICKS_PER_SECOND;
-LONGLONG PlvContinueReceiveTimeout2 = PLV_DEFAULT_CONTINUE_RECEIVE_TIMEOUT * PLV_TICKS_PER_SECOND;
-LONGLONG PlvUserLoginTimeout = -(PLV_DEFAULT_USER_LOGIN_TIMEOUT * PLV_TICKS_PER_SECOND);
-LONGLONG PlvLVCommandStartTimeout = -(PLV_DEFAULT_COMMAND_START_TIMEOUT * PLV_TICKS_PER_SECOND);
-LONGLONG PlvLVCommandStopTimeout = -(PLV_DEFAULT_COMMAND_STOP_TIMEOUT * PLV_TICKS_PER_SECOND);
-LONGLONG PlvFileBlockTransferTimeout = -(PLV_DEFAULT_FILE_BLOCK_TIMEOUT * PLV_TICKS_PER_SECOND);
-LONGLONG PlvFileBlockWriteTimeout = -(PLV_DEFAULT_FILE_BLOCK_TIMEOUT * PLV_TICKS_PER_SECOND);
-USHORT PlvSocketConnectTimeout;
-USHORT PlvServerResponseReceiveTimeout = PLV_DEFAULT_SERVER_RESPONSE_TIMEOUT;
-USHORT PlvClientRequestSendTimeout = PLV_DEFAULT_CLIENT_SEND_TIMEOUT;
-ValueList* PlvSocketConnectRetryHosts;
-BOOLEAN PlvTransportOff;
-
-ULONG PlvFileReadSLSThreshold = PLV_DEFAULT_PREFETCH_THRESHOLD;
-
 CHAR PlvPfxPath[PLV_PFX_PATH_BYTES];
 CHAR PlvPfxPass[PLV_PFX_PASS_BYTES];
 WCHAR PlvBaseDataFolder[PLV_CONFIG_FOLDER_CHARS];
 WCHAR PlvWorkFolder[PLV_CONFIG_FOLDER_CHARS];
 CHAR PlvIconFile[PLV_ICON_FILE_BYTES];
-
 PlvFirstMapSettings PlvFirstMap;
+
+ValueList* PlvSocketConnectRetryHosts;
 
 UCHAR PlvCredScrambleKey[PLV_CRED_SCRAMBLE_KEY_BYTES] = {
     PLV_DEFAULT_CRED_SCRAMBLE_KEY[0], PLV_DEFAULT_CRED_SCRAMBLE_KEY[1], PLV_DEFAULT_CRED_SCRAMBLE_KEY[2],
@@ -59,3 +65,22 @@ UCHAR PlvCredScrambleKey[PLV_CRED_SCRAMBLE_KEY_BYTES] = {
 };
 
 CHAR PlvCertPassCodeSalt[PLV_CERT_PASSCODE_SALT_BYTES] = PLV_DEFAULT_CERT_PASSCODE_SALT;
+
+void Settings_ResetDefaults()
+{
+#define PLV_RESET_SETTING(Type, Name, Default) Name = Default;
+    PLV_NUMBER_SETTINGS(PLV_RESET_SETTING)
+#undef PLV_RESET_SETTING
+    RtlZeroMemory(PlvLogFolder, sizeof(PlvLogFolder));
+    RtlZeroMemory(PlvPfxPath, sizeof(PlvPfxPath));
+    RtlZeroMemory(PlvPfxPass, sizeof(PlvPfxPass));
+    RtlZeroMemory(PlvBaseDataFolder, sizeof(PlvBaseDataFolder));
+    RtlZeroMemory(PlvWorkFolder, sizeof(PlvWorkFolder));
+    RtlZeroMemory(PlvIconFile, sizeof(PlvIconFile));
+    RtlZeroMemory(&PlvFirstMap, sizeof(PlvFirstMap));
+    ValueList_Delete(PlvSocketConnectRetryHosts);
+    PlvSocketConnectRetryHosts = NULL;
+    RtlCopyMemory(PlvCredScrambleKey, PLV_DEFAULT_CRED_SCRAMBLE_KEY, sizeof(PlvCredScrambleKey));
+    RtlZeroMemory(PlvCertPassCodeSalt, sizeof(PlvCertPassCodeSalt));
+    RtlCopyMemory(PlvCertPassCodeSalt, PLV_DEFAULT_CERT_PASSCODE_SALT, sizeof(PLV_DEFAULT_CERT_PASSCODE_SALT));
+}

@@ -6,6 +6,10 @@
 
 #include "nt/nt.h"
 
+// Every setting back to its built-in default (the value it has at load);
+// frees the retry-host list. Config_ReadParameters starts with it.
+void Settings_ResetDefaults();
+
 // "EventLogOptions": trace switch and dump threshold (bits 0-2), troubleshoot
 // journals (bit 3), full hex dumps at level 3 (bit 8), capture mode (bit 9),
 // system event log (bit 16). Default 0.

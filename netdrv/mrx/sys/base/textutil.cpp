@@ -996,10 +996,9 @@ LONGLONG Time_Now()
 
 BOOLEAN Time_IsOlderThan(PTIME_FIELDS Fields, LONGLONG Period)
 {
-    LARGE_INTEGER Then, Now;
+    LARGE_INTEGER Then;
     Time_FromFields(Fields, &Then);
-    KeQuerySystemTime(&Now);
-    return Now.QuadPart >= Then.QuadPart + Period;
+    return Time_Now() >= Then.QuadPart + Period;
 }
 
 BOOLEAN Util_SleepMs(ULONG Milliseconds)

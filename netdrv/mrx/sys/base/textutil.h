@@ -131,7 +131,8 @@ BOOLEAN UString_BuildPath(PCUNICODE_STRING First, PCUNICODE_STRING Part1, PCUNIC
 // of them (the maximum length is the field's).
 ULONG WStr_SlotLength(const WCHAR* Slot, ULONG Chars);
 UNICODE_STRING UniStr_SlotView(const WCHAR* Slot, ULONG Chars);
-// The system time in 100-ns units.
+// The system time (UTC, 100-ns units since 1601): the driver's one reader of
+// it, so every use follows the platform's clock.
 LONGLONG Time_Now();
 BOOLEAN Time_FromFields(PTIME_FIELDS Fields, PLARGE_INTEGER Time);
 BOOLEAN Time_IsOlderThan(PTIME_FIELDS Fields, LONGLONG Period);

@@ -101,12 +101,7 @@ BOOLEAN HasLaterName(PtrVector* Jar, LONG Index, const HttpCookie* Cookie)
 
 }  // namespace
 
-LONG Cookie_Now()
-{
-    LARGE_INTEGER Now;
-    KeQuerySystemTime(&Now);
-    return ClampToLong(Now.QuadPart / COOKIE_TIME_UNIT);
-}
+LONG Cookie_Now() { return ClampToLong(Time_Now() / COOKIE_TIME_UNIT); }
 
 AString* AString_New()
 {

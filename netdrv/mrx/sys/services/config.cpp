@@ -136,59 +136,15 @@ void ReadList(HANDLE Key, PCWSTR Name, BOOLEAN QuestionMarkIsEmpty, ValueList** 
 // Every setting as the driver has it before the Parameters key is read.
 void SetBuiltInValues(PlvDeviceState* State)
 {
-    PlvDirEntriesCacheFastExpirySeconds = PLV_DEFAULT_DIR_FAST_EXPIRY;
-    PlvDirEntriesCacheSlowExpirySeconds = PLV_DEFAULT_DIR_SLOW_EXPIRY;
-    PlvDirEntriesCacheExpirePassSeconds = PLV_DEFAULT_DIR_EXPIRE_PASS;
-    PlvDirCacheMultiEntryQueryExpirySeconds = PLV_DEFAULT_DIR_MULTI_QUERY_EXPIRY;
-    PlvDirCacheSingleEntryQueryExpirySeconds = PLV_DEFAULT_DIR_SINGLE_QUERY_EXPIRY;
-    PlvDirectoryCacheLevel = 0;
-    PlvDirectoryMaxItems = PLV_DEFAULT_DIRECTORY_MAX_ITEMS;
-    PlvNFDircacheThreshold = PLV_DEFAULT_NF_DIRCACHE_THRESHOLD;
-    PlvFilenameOptions = 0;
-    PlvConnectionExpirySeconds = PLV_DEFAULT_CONNECTION_EXPIRY;
-    PlvEventLogOptions = 0;
-    PlvTroubleshootOptions = 0;
-    PlvFileBufferingOptions = 0;
-    PlvTraceLogBufferSize = PLV_DEFAULT_TRACE_LOG_BUFFER_SIZE;
-    PlvLogFormatOptions = 0;
-    RtlZeroMemory(PlvLogFolder, sizeof(PlvLogFolder));
+    Settings_ResetDefaults();
     for (ULONG List = 0; List < PlvAppList_Count; List++)
         DeleteList(&State->AppLists[List]);
-    PlvGeneralOptions = PLV_GENERAL_OPTIONS_BUILT_IN;
-    PlvAdminOptions = 0;
-    PlvExternalAuthOptions = 0;
     SetTransportSwitches(State, 0);
-    PlvDefaultSSLVersion = 0;
-    PlvSequentialWriteOptions = 0;
-    PlvSocketReceiveTimeout1 = PLV_DEFAULT_SOCKET_RECEIVE_TIMEOUT1 * Second;
-    PlvSocketReceiveTimeout2 = PLV_DEFAULT_SOCKET_RECEIVE_TIMEOUT2 * Second;
-    PlvContinueReceiveTimeout1 = PLV_DEFAULT_CONTINUE_RECEIVE_TIMEOUT * Second;
-    PlvContinueReceiveTimeout2 = PLV_DEFAULT_CONTINUE_RECEIVE_TIMEOUT * Second;
-    PlvUserLoginTimeout = -(PLV_DEFAULT_USER_LOGIN_TIMEOUT * Second);
-    PlvLVCommandStartTimeout = -(PLV_DEFAULT_COMMAND_START_TIMEOUT * Second);
-    PlvLVCommandStopTimeout = -(PLV_DEFAULT_COMMAND_STOP_TIMEOUT * Second);
-    PlvFileBlockTransferTimeout = -(PLV_DEFAULT_FILE_BLOCK_TIMEOUT * Second);
-    PlvFileBlockWriteTimeout = -(PLV_DEFAULT_FILE_BLOCK_TIMEOUT * Second);
-    DeleteList(&PlvSocketConnectRetryHosts);
-    PlvSocketConnectTimeout = 0;
-    PlvServerResponseReceiveTimeout = PLV_DEFAULT_SERVER_RESPONSE_TIMEOUT;
-    PlvClientRequestSendTimeout = PLV_DEFAULT_CLIENT_SEND_TIMEOUT;
     State->ReadBlockSize = 0;
     State->ReadCacheLimit = PLV_DEFAULT_READ_CACHE_LIMIT;
     State->PrefetchSize = 0;
     State->ReadCatchupWindow = PLV_DEFAULT_READ_CATCHUP_WINDOW;
-    PlvFileReadSLSThreshold = PLV_DEFAULT_PREFETCH_THRESHOLD;
-    PlvAutogenDesktopini = 0;
-    PlvAddOfflineShare = 0;
-    PlvAltCredAuthFlags = 0;
     State->NtlmV1Forced = FALSE;
-    RtlZeroMemory(&PlvFirstMap, sizeof(PlvFirstMap));
-    RtlZeroMemory(PlvPfxPath, sizeof(PlvPfxPath));
-    RtlZeroMemory(PlvPfxPass, sizeof(PlvPfxPass));
-    RtlStringCbCopyA(PlvCertPassCodeSalt, sizeof(PlvCertPassCodeSalt), PLV_DEFAULT_CERT_PASSCODE_SALT);
-    RtlZeroMemory(PlvBaseDataFolder, sizeof(PlvBaseDataFolder));
-    RtlZeroMemory(PlvWorkFolder, sizeof(PlvWorkFolder));
-    RtlZeroMemory(PlvIconFile, sizeof(PlvIconFile));
     for (PlvDesktopIniFile& Template : PlvDesktopIniFiles)
         Config_FreeDesktopIni(&Template);
 }

@@ -4,6 +4,7 @@
 #include "devstate.h"
 #include "logname.h"
 #include "pool.h"
+#include "textutil.h"
 #include "trace.h"
 
 namespace {
@@ -317,7 +318,7 @@ NTSTATUS Filesys_Touch(PCWSTR Path)
     NTSTATUS Status = Filesys_QueryBasicInfo(Path, &Basic, NULL);
     if (!NT_SUCCESS(Status))
         return Status;
-    KeQuerySystemTime(&Basic.LastAccessTime);
+    Basic.LastAccessTime.QuadPart = Time_Now();
     return Filesys_SetBasicInfo(Path, &Basic);
 }
 

@@ -92,7 +92,7 @@ BOOLEAN Journal_OpenEntryFile(ULONG LevelWord, PCSTR Message, PWCHAR Path, PCHAR
     if (!NT_SUCCESS(RtlStringCchPrintfW(FileName, JOURNAL_FILE_NAME_CHARS, u"[ENTRY%d]%Z.txt", Entry, &Name)))
         return FALSE;
     LARGE_INTEGER Now, Local;
-    Now.QuadPart = Time_SystemNow();
+    Now.QuadPart = Time_Now();
     ExSystemTimeToLocalTime(&Now, &Local);
     TIME_FIELDS Fields;
     RtlTimeToTimeFields(&Local, &Fields);

@@ -1,10 +1,20 @@
 // HTTP-level helpers of the tests: a request record for an https server on
-// loopback and an HTTP connection whose kernel socket is connected to a peer.
+// loopback, an HTTP connection whose kernel socket is connected to a peer,
+// a whole exchange as the request functions build it, and the peers' side:
+// the emulated server started, test documents, and waiting for their logs.
 #pragma once
 
 #include "plvhttpclient.h"
 #include "pool.h"
 #include "tlstest.h"
+
+#include "testing/peers.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
 
 // A request for https://localhost:<port>/ of the user TESTUSER.
 struct HttpTestRequest {
@@ -39,6 +49,133 @@ inline bool HttpTest_Connect(HttpClientSocket* Connection, int Port)
     *Connection = HttpClientSocket{};
     Connection->Socket = TlsTest_ConnectSocket(Port);
     return Connection->Socket != INVALID_SOCKET;
+}
+
+// One exchange built the way the request functions build theirs: Method and
+// Command below BaseUrl, with the configuration's time-outs in seconds.
+class HttpTestExchange {
+public:
+    HttpTestExchange(const std::string& BaseUrl, const char* Method, const std::string& Command,
+                     ULONG ReadTimeout = 120, ULONG WriteTimeout = 240)
+    {
+        X.Config = HttpClientConfig_New();
+        ANSI_STRING Url;
+        RtlInitAnsiString(&Url, BaseUrl.c_str());
+        EXPECT_EQ(1u, URLString_Assign(&X.Config->Server, &Url));
+        X.Config->ReadTimeout = ReadTimeout;
+        X.Config->WriteTimeout = WriteTimeout;
+        X.ConnectParams = HttpConnectParams_New();
+        X.ConnectParams->HttpVersion = 0x10001;
+        X.ConnectParams->ServerVersion = 0x60002;
+        X.Request = PlvHttpRequest_New(X.Config, X.ConnectParams);
+        X.Response = PlvHttpResponse_New();
+        HttpRequestHeaderSet* Set = nullptr;
+        EXPECT_EQ(0, PlvHttpRequest_GetHeaders(X.Request, &Set));
+        X.RequestHeaders = Set;
+        EXPECT_TRUE(AString_Assign(&Set->Method, Method, -1));
+        EXPECT_TRUE(AString_Assign(&Set->Command, Command.data(), (LONG)Command.size()));
+    }
+    ~HttpTestExchange() { HttpExchange_Free(&X); }
+    HttpTestExchange(const HttpTestExchange&) = delete;
+    HttpTestExchange& operator=(const HttpTestExchange&) = delete;
+
+    // The exchange goes through the proxy at Url.
+    void SetProxy(const std::string& Url)
+    {
+        ANSI_STRING Text;
+        RtlInitAnsiString(&Text, Url.c_str());
+        EXPECT_EQ(1u, URLString_Assign(&X.Config->Proxy, &Text));
+    }
+    // The exchange is made for the user with this key (e.g. "TESTUSER").
+    void SetUser(const char* Key)
+    {
+        std::snprintf(X.Request->UserKey.Name, sizeof X.Request->UserKey.Name, "%s", Key);
+    }
+    // Basic credentials of the user alice (password secret).
+    void SetBasicCredentials()
+    {
+        HttpAuthParams* Auth = HttpAuthParams_New();
+        Auth->AuthMethod = HTTP_AUTH_BASIC;
+        ASSERT_TRUE(AString_Assign(&Auth->User, "alice", -1));
+        ASSERT_TRUE(AString_Assign(&Auth->Password, "secret", -1));
+        X.ConnectParams->AuthParams = Auth;
+    }
+
+    HttpRequestHeaderSet* Headers() { return X.Request->Headers; }
+    void Add(const char* Name, const std::string& Value) { EXPECT_EQ(0, HeaderSet_AddText(Headers(), Name, Value.c_str())); }
+    // Fault switches of the emulated server.
+    void Fault(const std::string& Switches) { Add("X-Plv-Fault", Switches); }
+    void SetBody(const std::string& Data)
+    {
+        HttpBody* Body = nullptr;
+        ASSERT_EQ(0, PlvHttpRequest_GetBody(X.Request, &Body));
+        ASSERT_EQ(0, RequestBody_Append(Body, Data.data(), (ULONG)Data.size()));
+        X.RequestBody = Body;
+    }
+
+    NTSTATUS Run() { return HttpClient_Exchange(&X); }
+    NTSTATUS RunOn(HttpClientSocket* Connection) { return HttpClientSocket_Connect(Connection, &X); }
+
+    LONG Status() const { return X.Response->Headers == nullptr ? -1 : X.Response->Headers->StatusCode; }
+    std::string Body() const
+    {
+        HttpBody* Body = X.Response->Body;
+        if (Body == nullptr || Body->Stream == nullptr)
+            return "";
+        return std::string((const char*)Body->Stream->Buffer.Data, Body->Stream->Buffer.Used);
+    }
+    // A reply header's value, "<none>" when it is absent.
+    std::string Field(const char* Name) const
+    {
+        const AString* Value = nullptr;
+        if (X.Response->Headers == nullptr || HeaderSet_Get(X.Response->Headers, Name, &Value, nullptr) != 0)
+            return "<none>";
+        return Value->Buffer == nullptr ? std::string() : std::string(Value->Buffer, Value->Length);
+    }
+
+    HttpExchange X{};
+};
+
+// Size bytes of a fixed pseudo-random sequence.
+inline std::string HttpTest_RandomBytes(size_t Size, unsigned Seed)
+{
+    std::mt19937 Generator(Seed);
+    std::string Data(Size, '\0');
+    for (char& C : Data)
+        C = (char)(Generator() & 0xFF);
+    return Data;
+}
+
+// Data as the file at Path, its folders made first.
+inline void HttpTest_WriteFile(const std::string& Path, const std::string& Data)
+{
+    std::filesystem::create_directories(std::filesystem::path(Path).parent_path());
+    std::ofstream(Path, std::ios::binary) << Data;
+}
+
+// Starts the emulated server with its folder and log under WorkDir; skips
+// the test (fails it in CI) when it does not start.
+inline void HttpTest_StartEmulatedServer(PlvEmulatedServer* Server, const std::string& WorkDir)
+{
+    if (!Server->Start(WorkDir)) {
+        if (PlvTest_InCi())
+            FAIL() << "the emulated server did not start";
+        GTEST_SKIP() << "the emulated server did not start";
+    }
+}
+
+// Waits up to Seconds for Done(). A peer writes its access log after its
+// reply has gone out, so a test that reads the log waits for its lines.
+template <typename Condition>
+bool HttpTest_WaitFor(Condition Done, double Seconds = 10)
+{
+    auto Until = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+    while (!Done()) {
+        if (std::chrono::steady_clock::now() > Until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 // Closes the TLS session and the socket and frees what the connection holds.

@@ -213,7 +213,6 @@ protected:
         }
         free(Setup);
         Setup = nullptr;
-        PlvK2U.SSLCertQuery = NULL;
     }
 
     // Trusts the test CA.

@@ -32,8 +32,6 @@ protected:
         PlvEventLogOptions = 1;
         PlvTroubleshootOptions = 0xFFFF0004;
         PlvTraceLogBufferSize = 0;
-        PlvLogFormatOptions = 0;
-        PlvLogFolder[0] = 0;
         std::filesystem::create_directories(Root() + "/C/Logs");
         ASSERT_NE(TraceLog_BuildFileName(u"C:\\Logs", u"PLVMRX", u"log", PlvLogFileName, TRACE_LOG_FILE_CHARS), 0u);
         NtTest_SetCurrentIds(0x3A4, 0x1F08);
@@ -45,13 +43,6 @@ protected:
         EXPECT_EQ(State->TraceWriterRecord, nullptr);
         EXPECT_EQ(State->TraceBuffer, nullptr);
         EXPECT_EQ(State->TraceCaptureRecord, nullptr);
-        PlvLogFileName[0] = 0;
-        PlvEventLogOptions = 0;
-        PlvTroubleshootOptions = 0;
-        PlvTraceLogBufferSize = PLV_DEFAULT_TRACE_LOG_BUFFER_SIZE;
-        PlvLogFormatOptions = 0;
-        PlvTraceHooks = {};
-        PlvDevice = nullptr;
         delete State;
         PlvRootTest::TearDown();
     }

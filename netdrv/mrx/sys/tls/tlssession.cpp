@@ -6,6 +6,7 @@
 #include "eventlog.h"
 #include "pool.h"
 #include "settings.h"
+#include "textutil.h"
 #include "trace.h"
 #include "userflags.h"
 
@@ -362,7 +363,11 @@ ULONG Tls_Handshake(TlsSession* Session, TlsLink* Connection, PCSTR Host)
         }
     }
     // Certificates are judged by the driver's clock.
-    X509_VERIFY_PARAM_set_time(SSL_get0_param(Session->Connection), (time_t)PSOCK_time(NULL));
+    LARGE_INTEGER Now;
+    Now.QuadPart = Time_Now();
+    ULONG Seconds = 0;
+    RtlTimeToSecondsSince1970(&Now, &Seconds);
+    X509_VERIFY_PARAM_set_time(SSL_get0_param(Session->Connection), (time_t)Seconds);
     SSL_set_connect_state(Session->Connection);
     PlvLog_Text(TRACE_TRANSPORT, 1, "Starting SSL handshaking");
     ERR_clear_error();

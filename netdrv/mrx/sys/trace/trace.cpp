@@ -49,13 +49,6 @@ PCHAR Log_JoinLine(PCSTR Text, ULONG Length, PCSTR Text2, ULONG Length2, PCSTR L
 
 }
 
-LONGLONG Time_SystemNow()
-{
-    LARGE_INTEGER Now;
-    KeQuerySystemTime(&Now);
-    return Now.QuadPart;
-}
-
 BOOLEAN Str_EndsWithNewline(PCSTR Text, LONG Length)
 {
     if (Text == NULL)
@@ -141,10 +134,24 @@ BOOLEAN TraceLog_WriteLine(ULONG Category, ULONG Level, PCSTR Text, ULONG Length
 {
     if (PlvLogFileName[0] == 0 || !Log_CategoryPasses(Category) || KeGetCurrentIrql() != PASSIVE_LEVEL)
         return FALSE;
+    PCHAR Masked;
+    ULONG MaskedLength;
+    if (!Log_MaskSecrets(Text, Length, &Masked, &MaskedLength))
+        return FALSE;
+    BOOLEAN Written = Masked != NULL ? TraceLog_WriteMaskedLine(Category, Level, Masked, MaskedLength, AddLineEnd)
+                                     : TraceLog_WriteMaskedLine(Category, Level, Text, Length, AddLineEnd);
+    Pool_Free(Masked);
+    return Written;
+}
+
+BOOLEAN TraceLog_WriteMaskedLine(ULONG Category, ULONG Level, PCSTR Text, ULONG Length, BOOLEAN AddLineEnd)
+{
+    if (PlvLogFileName[0] == 0 || !Log_CategoryPasses(Category) || KeGetCurrentIrql() != PASSIVE_LEVEL)
+        return FALSE;
     ULONG ProcessId = (ULONG)(ULONG_PTR)PsGetCurrentProcessId();
     ULONG ThreadId = (ULONG)(ULONG_PTR)PsGetCurrentThreadId();
     LARGE_INTEGER Now;
-    Now.QuadPart = Time_SystemNow();
+    Now.QuadPart = Time_Now();
 
     if ((Level & TRACE_LEVEL_DATE_LINE) != 0) {
         TIME_FIELDS Fields;
@@ -244,7 +251,7 @@ ULONG TraceLog_BuildFileName(PCWSTR Folder, PCWSTR BaseName, PCWSTR Extension, P
         return 0;
     RtlZeroMemory(Out, (SIZE_T)OutCharacters * sizeof(WCHAR));
     LARGE_INTEGER Now, Local;
-    Now.QuadPart = Time_SystemNow();
+    Now.QuadPart = Time_Now();
     ExSystemTimeToLocalTime(&Now, &Local);
     TIME_FIELDS Fields;
     RtlTimeToTimeFields(&Local, &Fields);

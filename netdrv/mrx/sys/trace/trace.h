@@ -70,7 +70,9 @@ void Log_PathEntry(ULONG Category, ULONG Level, PCSTR Prefix, PCUNICODE_STRING N
 
 // ---- Lines and routing ----
 // The prefix "P%X-T%X@%I64X[E%X-L%d-C%d] " and the text as one line; TRUE
-// when the ring or the file took it.
+// when the ring or the file took it. Every line is formed here, so secrets
+// are masked here (Log_MaskSecrets, tracedump.h) and no caller can forget;
+// a line that needs masking but cannot be copied is dropped.
 BOOLEAN TraceLog_WriteLine(ULONG Category, ULONG Level, PCSTR Text, ULONG Length, BOOLEAN AddLineEnd);
 // Into the ring ("\n" as line end) or, with a ring size of 0, the file
 // ("\r\n"); nothing while the log is suspended.
@@ -87,8 +89,6 @@ BOOLEAN TraceLog_AppendToFile(PCWSTR FileName, PCSTR Text, ULONG Length, PCSTR T
 // 0 (and an empty Out) when the folder is empty or the name would not fit.
 ULONG TraceLog_BuildFileName(PCWSTR Folder, PCWSTR BaseName, PCWSTR Extension, PWCHAR Out, ULONG OutCharacters);
 
-// The current system time (UTC, 100-ns units since 1601).
-LONGLONG Time_SystemNow();
 // TRUE when the text is not empty and its last character is a line feed;
 // Length -1 runs to the NUL.
 BOOLEAN Str_EndsWithNewline(PCSTR Text, LONG Length);

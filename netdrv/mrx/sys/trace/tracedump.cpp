@@ -4,6 +4,7 @@
 #include "pool.h"
 #include "settings.h"
 #include "trace.h"
+#include "tracepriv.h"
 
 namespace {
 
@@ -351,7 +352,7 @@ ULONG Log_WriteDumpLine(ULONG Category, ULONG LevelWord, PCSTR Text, ULONG Lengt
     if (Collected != NULL && Safe != NULL && !AString_Append(Collected, Safe, (LONG)SafeLength))
         Result = FALSE;
     if ((PlvEventLogOptions & EVENTLOG_TRACE_SWITCH) != 0 && Safe != NULL)
-        TraceLog_WriteLine(Category, LevelWord, Safe, SafeLength, FALSE);
+        TraceLog_WriteMaskedLine(Category, LevelWord, Safe, SafeLength, FALSE);
     Pool_Free(Copy);
     return Result;
 }

@@ -3,8 +3,8 @@
 // bytes. A journal entry is one small text file in a kind-specific subfolder
 // of the log folder. Passwords (the content of <password> elements) and the
 // values of Authorization and Proxy-Authorization headers are masked in
-// every dump and every journal text before anything is written; a text that
-// needs masking but cannot be copied is dropped.
+// every trace line, every dump and every journal text before anything is
+// written; a text that needs masking but cannot be copied is dropped.
 #pragma once
 
 #include "nt/nt.h"

@@ -24,11 +24,6 @@ BOOLEAN OwnerEmpty(const SysuserId* Key)
     return TRUE;
 }
 
-BOOLEAN OwnerEqual(const SysuserId* A, const SysuserId* B)
-{
-    return RtlCompareMemory(A, B, sizeof(SysuserId)) == sizeof(SysuserId);
-}
-
 PlvConnectionRecord* RecordOf(PLIST_ENTRY Link)
 {
     return CONTAINING_RECORD(Link, PlvConnectionRecord, Link);
@@ -110,7 +105,7 @@ void FreeList(PLIST_ENTRY Head)
 
 BOOLEAN ServerMap_KeyCompare(const SysuserId* Owner, ULONG Handle, const PlvServerMap* Map)
 {
-    return Owner != NULL && Map != NULL && (OwnerEmpty(Owner) || OwnerEqual(Owner, &Map->SysuserId)) &&
+    return Owner != NULL && Map != NULL && (OwnerEmpty(Owner) || UserKey_Equal(Owner, &Map->SysuserId)) &&
            Handle == Map->Handle;
 }
 
@@ -288,7 +283,7 @@ NTSTATUS Connection_Remove(PlvDeviceState* State, const SysuserId* Owner, ULONG 
     ExAcquireFastMutex(&State->PlvGlobalLock);
     for (PLIST_ENTRY Link = State->DriveConnections.Flink; Link != &State->DriveConnections; Link = Link->Flink) {
         PlvConnectionRecord* Record = RecordOf(Link);
-        if (OwnerEqual(&Record->Body.Owner, Owner) && Record->Body.Handle == Handle &&
+        if (UserKey_Equal(&Record->Body.Owner, Owner) && Record->Body.Handle == Handle &&
             (Name == NULL || SlotEquals(&Record->Body, ConnSlot_ServerName, &Utf8))) {
             RemoveEntryList(Link);
             Found = Record;
@@ -347,7 +342,7 @@ PlvConnectionRecord* FindSavedLocked(PlvDeviceState* State, const SysuserId* Own
 {
     for (PLIST_ENTRY Link = State->DriveConnections.Flink; Link != &State->DriveConnections; Link = Link->Flink) {
         PlvConnectionRecord* Record = RecordOf(Link);
-        if (!(Record->Body.Flags & CONNECTION_CREDENTIALS) && OwnerEqual(&Record->Body.Owner, Owner) &&
+        if (!(Record->Body.Flags & CONNECTION_CREDENTIALS) && UserKey_Equal(&Record->Body.Owner, Owner) &&
             (Name == NULL || SlotEquals(&Record->Body, ConnSlot_ServerName, Name)))
             return Record;
     }
@@ -408,7 +403,7 @@ NTSTATUS Connection_GetUser(PlvDeviceState* State, const PlvServerMap* Map, ULON
     if (Mode == 0) {
         for (PLIST_ENTRY Link = State->DriveConnections.Flink; Link != &State->DriveConnections; Link = Link->Flink) {
             PlvConnectionRecord* Record = RecordOf(Link);
-            if ((Record->Body.Flags & CONNECTION_CREDENTIALS) && OwnerEqual(&Record->Body.Owner, &Map->SysuserId) &&
+            if ((Record->Body.Flags & CONNECTION_CREDENTIALS) && UserKey_Equal(&Record->Body.Owner, &Map->SysuserId) &&
                 SlotEquals(&Record->Body, ConnSlot_ServerName, &Name)) {
                 Found = Record;
                 break;
@@ -450,7 +445,7 @@ NTSTATUS Connection_FindByUnc(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, PlvC
         PlvConnectionRecord* Record = RecordOf(Link);
         if (!SlotEquals(&Record->Body, ConnSlot_ServerName, &Name))
             continue;
-        if ((NoUser && (Record->Body.Flags & CONNECTION_CREDENTIALS)) || OwnerEqual(&Record->Body.Owner, &Key)) {
+        if ((NoUser && (Record->Body.Flags & CONNECTION_CREDENTIALS)) || UserKey_Equal(&Record->Body.Owner, &Key)) {
             *Copy = CopyOf(Record);
             Status = *Copy != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
             break;
@@ -470,7 +465,7 @@ NTSTATUS ServerMap_SetConnectionState(PlvDeviceState* State, const SysuserId* Ow
     ExAcquireFastMutex(&State->PlvGlobalLock);
     for (PLIST_ENTRY Link = State->ServerMaps.Flink; Link != &State->ServerMaps; Link = Link->Flink) {
         PlvServerMap* Map = &CONTAINING_RECORD(Link, PlvServerMapNode, Link)->Map;
-        if (!OwnerEmpty(&Map->SysuserId) && !OwnerEqual(&Map->SysuserId, Owner))
+        if (!OwnerEmpty(&Map->SysuserId) && !UserKey_Equal(&Map->SysuserId, Owner))
             continue;
         ULONG Count = (ULONG)wcsnlen(Map->ServerName, RTL_NUMBER_OF(Map->ServerName));
         if (Count * sizeof(WCHAR) != MapName->Length)

@@ -88,11 +88,6 @@ BOOLEAN OwnerEmpty(const SysuserId* Key)
     return TRUE;
 }
 
-BOOLEAN OwnerEqual(const SysuserId* A, const SysuserId* B)
-{
-    return RtlCompareMemory(A, B, sizeof(SysuserId)) == sizeof(SysuserId);
-}
-
 ULONG OwnerChars(const SysuserId* Key)
 {
     ULONG Count = 0;
@@ -124,7 +119,7 @@ ULONG TextChars(PCSTR Text)
 // A stored map without owner stands for every user's records.
 BOOLEAN OwnerMatches(const PlvServerMap* Stored, const SysuserId* Key)
 {
-    return OwnerEmpty(&Stored->SysuserId) || OwnerEqual(&Stored->SysuserId, Key);
+    return OwnerEmpty(&Stored->SysuserId) || UserKey_Equal(&Stored->SysuserId, Key);
 }
 
 BOOLEAN SameMap(const PlvServerMap* Stored, const PlvServerMap* Record)
@@ -404,7 +399,7 @@ NTSTATUS ServerMap_RemoveForUser(PlvDeviceState* State, const SysuserId* Key)
     ExAcquireFastMutex(&State->PlvGlobalLock);
     for (PLIST_ENTRY Link = State->ServerMaps.Flink; Link != &State->ServerMaps;) {
         PLIST_ENTRY Next = Link->Flink;
-        if (OwnerEqual(&NodeOf(Link)->Map.SysuserId, Key)) {
+        if (UserKey_Equal(&NodeOf(Link)->Map.SysuserId, Key)) {
             RemoveEntryList(Link);
             InsertTailList(&Taken, Link);
         }
@@ -628,7 +623,7 @@ BOOLEAN ServerMap_FindFolder(PlvDeviceState* State, PCUNICODE_STRING Name, const
     PlvServerMapNode* Node;
     FOR_EACH_MAP(State, Node)
     {
-        if (OwnerEqual(&Node->Map.SysuserId, Key) && FieldEqualsText(Node->Map.ServerName, Name)) {
+        if (UserKey_Equal(&Node->Map.SysuserId, Key) && FieldEqualsText(Node->Map.ServerName, Name)) {
             if (Handle != NULL)
                 *Handle = Node->Map.Handle;
             if (Copy != NULL)
@@ -859,7 +854,7 @@ LONG Connection_Find(PlvDeviceState* State, PCUNICODE_STRING ConnectionName, con
     FOR_EACH_MAP(State, Node)
     {
         if (FieldEqualsText(Node->Map.ServerName, &MapName) &&
-            ((Key != NULL && OwnerEqual(&Node->Map.SysuserId, Key)) || Letter == 0 || Node->Map.DriveLetter == Letter)) {
+            ((Key != NULL && UserKey_Equal(&Node->Map.SysuserId, Key)) || Letter == 0 || Node->Map.DriveLetter == Letter)) {
             Result = Index;
             if (Info != NULL) {
                 Info->DriveLetter = Letter;

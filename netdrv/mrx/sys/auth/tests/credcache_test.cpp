@@ -66,15 +66,10 @@ protected:
         PlvRootTest::SetUp();
         memset(&State, 0, sizeof State);
         PlvDeviceState_Init(&State);
-        SavedGeneral = PlvGeneralOptions;
-        SavedAdmin = PlvAdminOptions;
         PlvGeneralOptions = 0;
-        PlvAdminOptions = 0;
     }
     void TearDown() override
     {
-        PlvGeneralOptions = SavedGeneral;
-        PlvAdminOptions = SavedAdmin;
         NtTest_SetCallerSystem();
         SysUser_FreeAll(&State);
         ServerMap_FreeAll(&State);
@@ -187,7 +182,6 @@ protected:
     }
 
     PlvDeviceState State;
-    ULONG SavedGeneral = 0, SavedAdmin = 0;
 };
 
 // ---- Layouts ----

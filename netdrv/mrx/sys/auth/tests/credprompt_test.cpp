@@ -83,9 +83,6 @@ protected:
         PlvRootTest::SetUp();
         memset(&State, 0, sizeof State);
         PlvDeviceState_Init(&State);
-        SavedAltFlags = PlvAltCredAuthFlags;
-        SavedGeneral = PlvGeneralOptions;
-        PlvAltCredAuthFlags = 0;
         PlvGeneralOptions = 0;
         Login = LoginDouble();
         Notices.clear();
@@ -98,10 +95,6 @@ protected:
     }
     void TearDown() override
     {
-        PlvK2U = PlvK2UChannel{};
-        PlvK2U_PromptSwitch = FALSE;
-        PlvAltCredAuthFlags = SavedAltFlags;
-        PlvGeneralOptions = SavedGeneral;
         SysUser_FreeAll(&State);
         UserConfigList_FreeAll(&State);
         PlvRootTest::TearDown();
@@ -140,7 +133,6 @@ protected:
     PlvDeviceState State;
     PlvServerMap Map;
     PlvMapSession Session;
-    ULONG SavedAltFlags = 0, SavedGeneral = 0;
 };
 
 TEST_F(CredPromptTest, AlternateCredentialsSplitAtTheFirstColon)

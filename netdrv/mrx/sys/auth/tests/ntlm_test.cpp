@@ -73,16 +73,7 @@ Bytes FieldOf(const Bytes& M, size_t Position)
     return Bytes(M.begin() + Offset, M.begin() + Offset + Length);
 }
 
-class NtlmTest : public PlvRootTest {
-protected:
-    void TearDown() override
-    {
-        PlvK2U.UserAuth = nullptr;
-        PlvAdminOptions = 0;
-        PlvDevice = nullptr;
-        PlvRootTest::TearDown();
-    }
-};
+class NtlmTest : public PlvRootTest {};
 
 // ---- Published vectors ----
 

@@ -11,15 +11,7 @@
 
 namespace {
 
-class ScrambleTest : public PlvRootTest {
-protected:
-    void TearDown() override
-    {
-        memcpy(PlvCredScrambleKey, PLV_DEFAULT_CRED_SCRAMBLE_KEY, sizeof(PlvCredScrambleKey));
-        NtTest_FailAllocations(0);
-        PlvRootTest::TearDown();
-    }
-};
+class ScrambleTest : public PlvRootTest {};
 
 std::string Hex(const UCHAR* Bytes, size_t Length)
 {

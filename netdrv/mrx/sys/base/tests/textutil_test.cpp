@@ -675,7 +675,6 @@ TEST_F(TextUtilTest, SleepEndsEarlyWhenTheWakeEventIsSet)
 {
     PlvDeviceState* State = new PlvDeviceState();
     PlvDeviceState_Init(State);
-    PlvDeviceState* Saved = PlvDevice;
     PlvDevice = State;
     EXPECT_TRUE(Util_SleepMs(0));
     EXPECT_TRUE(Util_SleepMs(20));
@@ -684,6 +683,5 @@ TEST_F(TextUtilTest, SleepEndsEarlyWhenTheWakeEventIsSet)
     EXPECT_FALSE(Util_SleepMs(60000));
     KeClearEvent(&State->WakeEvent);
     EXPECT_TRUE(Util_SleepMs(0));
-    PlvDevice = Saved;
     delete State;
 }

@@ -2,7 +2,7 @@
 // document server and its fault switches, against raw loopback peers for
 // replies that come while the request still goes out, and the saved sockets
 // of a map session.
-#include "plvhttpclient.h"
+#include "httptest.h"
 
 #include "devstate.h"
 #include "mapsession.h"
@@ -16,32 +16,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-std::string RandomBytes(size_t Size, unsigned Seed)
-{
-    std::mt19937 Generator(Seed);
-    std::string Data(Size, '\0');
-    for (char& C : Data)
-        C = (char)(Generator() & 0xFF);
-    return Data;
-}
-
-ANSI_STRING View(const std::string& Text)
-{
-    ANSI_STRING View;
-    View.Buffer = (PCHAR)Text.data();
-    View.Length = (USHORT)Text.size();
-    View.MaximumLength = (USHORT)Text.size();
-    return View;
-}
 
 // What the completion routines saw, in order.
 struct Observed {
@@ -68,61 +47,6 @@ NTSTATUS RecordCompletion(HttpAsyncState* State)
     Seen->CompletedStatus = State->Control.Status;
     return State->Control.Status;
 }
-
-// One exchange built the way the request functions build theirs.
-class Exchange {
-public:
-    Exchange(const std::string& BaseUrl, const char* Method, const std::string& Command)
-    {
-        X.Config = HttpClientConfig_New();
-        ANSI_STRING Url = View(BaseUrl);
-        EXPECT_EQ(1u, URLString_Assign(&X.Config->Server, &Url));
-        X.Config->ReadTimeout = 120;
-        X.Config->WriteTimeout = 240;
-        X.ConnectParams = HttpConnectParams_New();
-        X.ConnectParams->HttpVersion = 0x10001;
-        X.ConnectParams->ServerVersion = 0x60002;
-        X.Request = PlvHttpRequest_New(X.Config, X.ConnectParams);
-        X.Response = PlvHttpResponse_New();
-        HttpRequestHeaderSet* Set = nullptr;
-        EXPECT_EQ(0, PlvHttpRequest_GetHeaders(X.Request, &Set));
-        X.RequestHeaders = Set;
-        EXPECT_TRUE(AString_Assign(&Set->Method, Method, -1));
-        EXPECT_TRUE(AString_Assign(&Set->Command, Command.data(), (LONG)Command.size()));
-    }
-    ~Exchange() { HttpExchange_Free(&X); }
-
-    void Fault(const std::string& Switches)
-    {
-        EXPECT_EQ(0, HeaderSet_AddText(X.Request->Headers, "X-Plv-Fault", Switches.c_str()));
-    }
-    void SetBody(const std::string& Data)
-    {
-        HttpBody* Body = nullptr;
-        ASSERT_EQ(0, PlvHttpRequest_GetBody(X.Request, &Body));
-        ASSERT_EQ(0, RequestBody_Append(Body, Data.data(), (ULONG)Data.size()));
-        X.RequestBody = Body;
-    }
-    void SetBasicCredentials()
-    {
-        HttpAuthParams* Auth = HttpAuthParams_New();
-        Auth->AuthMethod = HTTP_AUTH_BASIC;
-        ASSERT_TRUE(AString_Assign(&Auth->User, "alice", -1));
-        ASSERT_TRUE(AString_Assign(&Auth->Password, "secret", -1));
-        X.ConnectParams->AuthParams = Auth;
-    }
-
-    LONG Status() const { return X.Response->Headers == nullptr ? -1 : X.Response->Headers->StatusCode; }
-    std::string Body() const
-    {
-        HttpBody* Body = X.Response->Body;
-        if (Body == nullptr || Body->Stream == nullptr)
-            return "";
-        return std::string((const char*)Body->Stream->Buffer.Data, Body->Stream->Buffer.Used);
-    }
-
-    HttpExchange X{};
-};
 
 // The far end of a raw connection.
 struct RawPeer {
@@ -175,11 +99,8 @@ protected:
         Params.ReceiveTimeout = 50;
         Params.SendTimeout = 50;
         ASSERT_EQ(1u, PSOCK_Startup(&Params));
-        SavedTimeout1 = PlvSocketReceiveTimeout1;
-        SavedTimeout2 = PlvSocketReceiveTimeout2;
         PlvSocketReceiveTimeout1 = 5 * PLV_TICKS_PER_SECOND;
         PlvSocketReceiveTimeout2 = 5 * PLV_TICKS_PER_SECOND;
-        PlvTransportOff = FALSE;
         OpenAtStart = WskTest_OpenSockets();
 
         ExInitializeFastMutex(&Saved.Lock);
@@ -203,31 +124,24 @@ protected:
             WskTestListener_Stop(Listener);
         Server.Stop();
         EXPECT_TRUE(WaitFor([&] { return WskTest_OpenSockets() == OpenAtStart; }));
-        PSOCK_Cleanup();
-        PlvSocketReceiveTimeout1 = SavedTimeout1;
-        PlvSocketReceiveTimeout2 = SavedTimeout2;
-        PlvTransportOff = FALSE;
         Seen = nullptr;
         TraceFixture::TearDown();
     }
 
     void StartServer()
     {
-        if (!Server.Start(Root() + "/server")) {
-            if (PlvTest_InCi())
-                FAIL() << "the emulated server did not start";
-            GTEST_SKIP() << "the emulated server did not start";
-        }
-        Document = RandomBytes(200000, 11);
-        std::filesystem::create_directories(Server.Folder());
-        std::ofstream(Server.Folder() + "/doc.bin", std::ios::binary) << Document;
+        HttpTest_StartEmulatedServer(&Server, Root() + "/server");
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        Document = HttpTest_RandomBytes(200000, 11);
+        HttpTest_WriteFile(Server.Folder() + "/doc.bin", Document);
     }
 
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(Server.Port()) + "/"; }
 
     void Reuse(BOOLEAN On) { State->TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_REUSE_CONNECTIONS)] = On; }
 
-    HttpAsyncState* NewState(Exchange& E, BOOLEAN WithContext)
+    HttpAsyncState* NewState(HttpTestExchange& E, BOOLEAN WithContext)
     {
         HttpAsyncState* S = HttpAsyncState_New(WithContext ? &Rx : nullptr, 0, 0);
         EXPECT_NE(S, nullptr);
@@ -283,8 +197,6 @@ protected:
     MRX_FCB Fcb{};
     RX_CONTEXT Rx{};
     Observed Record;
-    LONGLONG SavedTimeout1 = 0;
-    LONGLONG SavedTimeout2 = 0;
     ULONG OpenAtStart = 0;
 };
 
@@ -303,7 +215,7 @@ TEST_F(HttpAsyncTest, RepliesInEveryFramingAreReadToTheirEnd)
     for (const auto& c : Cases) {
         SCOPED_TRACE(std::string(c.Method) + " " + c.Fault);
         Record = Observed{};
-        Exchange E(Url(), c.Method, "doc.bin");
+        HttpTestExchange E(Url(), c.Method, "doc.bin");
         if (*c.Fault != 0)
             E.Fault(c.Fault);
         if (strcmp(c.Method, "POST") == 0)
@@ -336,7 +248,7 @@ TEST_F(HttpAsyncTest, RepliesInEveryFramingAreReadToTheirEnd)
 TEST_F(HttpAsyncTest, StepsRunInProtocolOrder)
 {
     StartServer();
-    Exchange E(Url(), "POST", "doc.bin");
+    HttpTestExchange E(Url(), "POST", "doc.bin");
     E.SetBody("payload");
     HttpAsyncState* S = NewState(E, FALSE);
     ASSERT_NE(S, nullptr);
@@ -361,8 +273,8 @@ TEST_F(HttpAsyncTest, ProducerStreamsTheUploadBody)
     StartServer();
     const std::string Metadata = "--B\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n";
     const std::string Closing = "\r\n--B--\r\n";
-    const std::string File = RandomBytes(300000, 5);
-    Exchange E(Url(), "POST", "up.bin");
+    const std::string File = HttpTest_RandomBytes(300000, 5);
+    HttpTestExchange E(Url(), "POST", "up.bin");
     E.SetBody(Metadata);
     auto* Upload = (HttpUploadBody*)Pool_Alloc(sizeof(HttpUploadBody), PLV_TAG_MISC);
     ASSERT_NE(Upload, nullptr);
@@ -420,7 +332,7 @@ TEST_F(HttpAsyncTest, KeptAliveSocketsAreSavedAndTakenOver)
     SOCKET First = INVALID_SOCKET;
     for (int Round = 0; Round < 3; Round++) {
         SCOPED_TRACE(Round);
-        Exchange E(Url(), "GET", "doc.bin");
+        HttpTestExchange E(Url(), "GET", "doc.bin");
         HttpAsyncState* S = NewState(E, TRUE);
         ASSERT_NE(S, nullptr);
         EXPECT_EQ(Round == 0 ? 0 : HTTP_ASYNC_FROM_SAVED, S->Flags);
@@ -439,7 +351,7 @@ TEST_F(HttpAsyncTest, KeptAliveSocketsAreSavedAndTakenOver)
     EXPECT_EQ(3u, Server.LogLines().size());
 
     // A reply that closes the connection leaves nothing to save.
-    Exchange E(Url(), "GET", "doc.bin");
+    HttpTestExchange E(Url(), "GET", "doc.bin");
     E.Fault("close=1");
     HttpAsyncState* S = NewState(E, TRUE);
     ASSERT_NE(S, nullptr);
@@ -460,7 +372,7 @@ TEST_F(HttpAsyncTest, SavedSocketsAreUsedOnlyWithAContextAndReuseOn)
     for (const auto& c : Cases) {
         SCOPED_TRACE(testing::Message() << (int)c.Context << (int)c.ReuseOn);
         Reuse(c.ReuseOn);
-        Exchange E(Url(), "GET", "doc.bin");
+        HttpTestExchange E(Url(), "GET", "doc.bin");
         HttpAsyncState* S = NewState(E, c.Context);
         ASSERT_NE(S, nullptr);
         EXPECT_EQ(c.Flags, S->Flags);
@@ -478,7 +390,7 @@ TEST_F(HttpAsyncTest, SavedSocketsTheServerClosedAreSkipped)
     Reuse(TRUE);
     // One request on a new connection whose socket is then taken out of the slots.
     auto ServeOne = [&](RawPeer* Peer) {
-        Exchange E(ListenerUrl(), "GET", "x");
+        HttpTestExchange E(ListenerUrl(), "GET", "x");
         HttpAsyncState* S = NewState(E, TRUE);
         EXPECT_EQ(STATUS_PENDING, HttpClient_InitiateSubmit(S));
         std::thread Server([&] {
@@ -503,7 +415,7 @@ TEST_F(HttpAsyncTest, SavedSocketsTheServerClosedAreSkipped)
     std::erase(Peers, DeadPeer.Fd);
     ASSERT_TRUE(WaitFor([&] { return !PSOCK_Record(Dead)->Connected; }));
 
-    Exchange E(ListenerUrl(), "GET", "x");
+    HttpTestExchange E(ListenerUrl(), "GET", "x");
     HttpAsyncState* S = NewState(E, TRUE);
     ASSERT_NE(S, nullptr);
     EXPECT_EQ(HTTP_ASYNC_FROM_SAVED, S->Flags);
@@ -535,7 +447,7 @@ TEST_F(HttpAsyncTest, RepeatedChallengesAreAnsweredABoundedNumberOfTimes)
     for (const auto& c : Cases) {
         SCOPED_TRACE(c.Fault);
         Record = Observed{};
-        Exchange E(Url(), "GET", "doc.bin");
+        HttpTestExchange E(Url(), "GET", "doc.bin");
         E.Fault(c.Fault);
         HttpAsyncState* S = NewState(E, FALSE);
         ASSERT_NE(S, nullptr);
@@ -558,7 +470,7 @@ TEST_F(HttpAsyncTest, ChallengeInTheMiddleOfAnUploadStopsTheSend)
     Listen();
     const size_t BodySize = 40u << 20;
     std::string Body(BodySize, 'u');
-    Exchange E(ListenerUrl(), "POST", "upload");
+    HttpTestExchange E(ListenerUrl(), "POST", "upload");
     E.SetBody(Body);
     E.SetBasicCredentials();
     HttpAsyncState* S = NewState(E, FALSE);
@@ -597,7 +509,7 @@ TEST_F(HttpAsyncTest, ChallengeInTheMiddleOfAnUploadStopsTheSend)
 TEST_F(HttpAsyncTest, ChallengeIsAnsweredOnTheSameConnection)
 {
     Listen();
-    Exchange E(ListenerUrl(), "GET", "doc");
+    HttpTestExchange E(ListenerUrl(), "GET", "doc");
     E.SetBasicCredentials();
     HttpAsyncState* S = NewState(E, FALSE);
     ASSERT_NE(S, nullptr);
@@ -630,7 +542,7 @@ TEST_F(HttpAsyncTest, ResetWhileReceivingIsSubmittedAgainOnce)
     for (const char* Fault : {"reset=before-headers"}) {
         SCOPED_TRACE(Fault);
         Record = Observed{};
-        Exchange E(Url(), "GET", "doc.bin");
+        HttpTestExchange E(Url(), "GET", "doc.bin");
         E.Fault(Fault);
         HttpAsyncState* S = NewState(E, FALSE);
         ASSERT_NE(S, nullptr);
@@ -654,7 +566,7 @@ TEST_F(HttpAsyncTest, SilenceLongerThanTheReceiveTimeOutFails)
     PlvSocketReceiveTimeout2 = PLV_TICKS_PER_SECOND / 2;
     for (const char* Fault : {"stall=2000", "midstall=2000"}) {
         SCOPED_TRACE(Fault);
-        Exchange E(Url(), "GET", "doc.bin");
+        HttpTestExchange E(Url(), "GET", "doc.bin");
         E.Fault(Fault);
         HttpAsyncState* S = NewState(E, FALSE);
         ASSERT_NE(S, nullptr);
@@ -686,7 +598,7 @@ TEST_F(HttpAsyncTest, StartFailuresEndThroughTheWorker)
         SCOPED_TRACE(c.Url);
         Record = Observed{};
         PlvTransportOff = c.TransportOff;
-        Exchange E(c.Url, "GET", "doc.bin");
+        HttpTestExchange E(c.Url, "GET", "doc.bin");
         HttpAsyncState* S = NewState(E, FALSE);
         ASSERT_NE(S, nullptr);
         EXPECT_EQ(c.Start, HttpClient_InitiateSubmit(S));

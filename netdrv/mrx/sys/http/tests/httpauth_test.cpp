@@ -54,14 +54,7 @@ struct Params {
     ~Params() { HttpAuthParams_Release(P); }
 };
 
-class HttpAuthTest : public PlvRootTest {
-protected:
-    void TearDown() override
-    {
-        PlvAdminOptions = 0;
-        PlvRootTest::TearDown();
-    }
-};
+class HttpAuthTest : public PlvRootTest {};
 
 // ---- Lifetime ----
 
@@ -566,7 +559,6 @@ TEST_F(ParseChallengeTest, ForContextUsesTheRequestsSession)
     EXPECT_EQ(Map.AccessFlags, 0x1u);
     RX_CONTEXT NoFcb{};
     EXPECT_EQ(HttpAuth_ParseChallengeForContext(&R.Response, &NoFcb), 0x40000010u);
-    PlvDevice = nullptr;
 }
 
 } // namespace

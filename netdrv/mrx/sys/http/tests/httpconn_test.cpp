@@ -3,7 +3,7 @@
 // decision after a reply, receiving (full buffers, a peer that closes), the
 // three senders of an upload's file part and the NTLM upload whose headers
 // go out twice.
-#include "plvhttpclient.h"
+#include "httptest.h"
 
 #include "devstate.h"
 #include "eventlog.h"
@@ -182,24 +182,10 @@ protected:
             WskTestListener_Stop(Listener);
         Server.Stop();
         EXPECT_EQ(WskTest_OpenSockets(), OpenAtStart);
-        PSOCK_Cleanup();
-        if (PlvSocketConnectRetryHosts != nullptr) {
-            ValueList_Delete(PlvSocketConnectRetryHosts);
-            PlvSocketConnectRetryHosts = nullptr;
-        }
-        PlvSequentialWriteOptions = 0;
-        PlvFileBlockTransferTimeout = -60 * PLV_TICKS_PER_SECOND;
         TraceFixture::TearDown();
     }
 
-    void StartServer()
-    {
-        if (!Server.Start(Root() + "/server")) {
-            if (PlvTest_InCi())
-                FAIL() << "the emulated server did not start";
-            GTEST_SKIP() << "the emulated server did not start";
-        }
-    }
+    void StartServer() { HttpTest_StartEmulatedServer(&Server, Root() + "/server"); }
 
     void Listen()
     {

@@ -1,6 +1,6 @@
 // The synchronous exchange end to end: against the emulated document server
 // with its fault switches and request log, and against Debian's nginx.
-#include "plvhttpclient.h"
+#include "httptest.h"
 
 #include "devstate.h"
 #include "fshelp.h"
@@ -13,96 +13,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string RandomBytes(size_t Size, unsigned Seed)
-{
-    std::mt19937 Generator(Seed);
-    std::string Data(Size, '\0');
-    for (char& C : Data)
-        C = (char)(Generator() & 0xFF);
-    return Data;
-}
-
-void WriteFile(const std::string& Path, const std::string& Data)
-{
-    std::filesystem::create_directories(std::filesystem::path(Path).parent_path());
-    std::ofstream(Path, std::ios::binary) << Data;
-}
-
-ANSI_STRING View(const std::string& Text)
-{
-    ANSI_STRING View;
-    View.Buffer = (PCHAR)Text.data();
-    View.Length = (USHORT)Text.size();
-    View.MaximumLength = (USHORT)Text.size();
-    return View;
-}
-
-std::string Text(const AString& Value)
-{
-    return Value.Buffer == nullptr ? std::string() : std::string(Value.Buffer, Value.Length);
-}
-
-// One exchange built the way the request functions build theirs.
-class Exchange {
-public:
-    Exchange(const std::string& BaseUrl, const char* Method, const std::string& Command)
-    {
-        X.Config = HttpClientConfig_New();
-        ANSI_STRING Url = View(BaseUrl);
-        EXPECT_EQ(1u, URLString_Assign(&X.Config->Server, &Url));
-        X.Config->ReadTimeout = 120;
-        X.Config->WriteTimeout = 240;
-        X.ConnectParams = HttpConnectParams_New();
-        X.ConnectParams->HttpVersion = 0x10001;
-        X.ConnectParams->ServerVersion = 0x60002;
-        X.Request = PlvHttpRequest_New(X.Config, X.ConnectParams);
-        X.Response = PlvHttpResponse_New();
-        HttpRequestHeaderSet* Set = nullptr;
-        EXPECT_EQ(0, PlvHttpRequest_GetHeaders(X.Request, &Set));
-        X.RequestHeaders = Set;
-        EXPECT_TRUE(AString_Assign(&Set->Method, Method, -1));
-        EXPECT_TRUE(AString_Assign(&Set->Command, Command.data(), (LONG)Command.size()));
-    }
-    ~Exchange() { HttpExchange_Free(&X); }
-
-    HttpRequestHeaderSet* Headers() { return X.Request->Headers; }
-    void Add(const char* Name, const std::string& Value) { EXPECT_EQ(0, HeaderSet_AddText(Headers(), Name, Value.c_str())); }
-    void Fault(const std::string& Switches) { Add("X-Plv-Fault", Switches); }
-    void SetBody(const std::string& Data)
-    {
-        HttpBody* Body = nullptr;
-        ASSERT_EQ(0, PlvHttpRequest_GetBody(X.Request, &Body));
-        ASSERT_EQ(0, RequestBody_Append(Body, Data.data(), (ULONG)Data.size()));
-        X.RequestBody = Body;
-    }
-
-    NTSTATUS Run() { return HttpClient_Exchange(&X); }
-    NTSTATUS RunOn(HttpClientSocket* Connection) { return HttpClientSocket_Connect(Connection, &X); }
-
-    LONG Status() const { return X.Response->Headers == nullptr ? -1 : X.Response->Headers->StatusCode; }
-    std::string Body() const
-    {
-        HttpBody* Body = X.Response->Body;
-        if (Body == nullptr || Body->Stream == nullptr)
-            return "";
-        return std::string((const char*)Body->Stream->Buffer.Data, Body->Stream->Buffer.Used);
-    }
-    std::string Field(const char* Name) const
-    {
-        const AString* Value = nullptr;
-        if (X.Response->Headers == nullptr || HeaderSet_Get(X.Response->Headers, Name, &Value, nullptr) != 0)
-            return "<none>";
-        return Text(*Value);
-    }
-
-    HttpExchange X{};
-};
 
 // A connection record as the saved-connection sender keeps it.
 struct SavedConnection {
@@ -120,29 +34,22 @@ struct SavedConnection {
     HttpClientSocket C;
 };
 
-// Socket layer started with short time-outs; the receive time-outs of the
-// exchange set small, and restored afterwards.
+// Socket layer started with short time-outs and the receive time-outs of the
+// exchange set small.
 class HttpExchangeTest : public PlvRootTest {
 protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
         StartSockets(50);
-        SavedTimeout1 = PlvSocketReceiveTimeout1;
-        SavedTimeout2 = PlvSocketReceiveTimeout2;
         PlvSocketReceiveTimeout1 = 5 * PLV_TICKS_PER_SECOND;
         PlvSocketReceiveTimeout2 = 5 * PLV_TICKS_PER_SECOND;
-        PlvTransportOff = FALSE;
         OpenAtStart = WskTest_OpenSockets();
     }
 
     void TearDown() override
     {
         EXPECT_EQ(OpenAtStart, WskTest_OpenSockets());
-        PlvSocketReceiveTimeout1 = SavedTimeout1;
-        PlvSocketReceiveTimeout2 = SavedTimeout2;
-        PlvTransportOff = FALSE;
-        PSOCK_Cleanup();
         PlvRootTest::TearDown();
     }
 
@@ -158,8 +65,6 @@ protected:
     }
     static void RetimeReceive(USHORT ReceiveTimeout) { StartSockets(ReceiveTimeout, PSOCK_START_UPDATE_ONLY); }
 
-    LONGLONG SavedTimeout1 = 0;
-    LONGLONG SavedTimeout2 = 0;
     ULONG OpenAtStart = 0;
 };
 
@@ -169,8 +74,8 @@ protected:
     {
         HttpExchangeTest::SetUp();
         ASSERT_TRUE(Server.Start(Root()));
-        Document = RandomBytes(100000, 7);
-        WriteFile(Server.Folder() + "/doc.bin", Document);
+        Document = HttpTest_RandomBytes(100000, 7);
+        HttpTest_WriteFile(Server.Folder() + "/doc.bin", Document);
     }
     void TearDown() override
     {
@@ -189,7 +94,7 @@ protected:
 
 TEST_F(EmulatedServerExchangeTest, GetSendsTheRequestLineAndDefaultHeaders)
 {
-    Exchange E(Url(), "GET", "doc.bin");
+    HttpTestExchange E(Url(), "GET", "doc.bin");
     ASSERT_EQ(STATUS_SUCCESS, E.Run());
     EXPECT_EQ(200, E.Status());
     EXPECT_EQ(Document, E.Body());
@@ -217,7 +122,7 @@ TEST_F(EmulatedServerExchangeTest, RequestTargetsFollowTheBaseUrlAndPrefixFlags)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Line);
-        Exchange E(Url() + C.Base, "GET", C.Command);
+        HttpTestExchange E(Url() + C.Base, "GET", C.Command);
         E.X.ConnectParams->Flags = C.Flags;
         ASSERT_EQ(STATUS_SUCCESS, E.Run());
         std::vector<std::string> Log = Server.LogLines();
@@ -229,11 +134,11 @@ TEST_F(EmulatedServerExchangeTest, RequestTargetsFollowTheBaseUrlAndPrefixFlags)
 TEST_F(EmulatedServerExchangeTest, PostWithoutBodyRecordSendsNoLengthAndEmptyBodySendsZero)
 {
     {
-        Exchange E(Url(), "POST", "none.bin");
+        HttpTestExchange E(Url(), "POST", "none.bin");
         ASSERT_EQ(STATUS_SUCCESS, E.Run());
     }
     {
-        Exchange E(Url(), "POST", "empty.bin");
+        HttpTestExchange E(Url(), "POST", "empty.bin");
         E.SetBody("");
         ASSERT_EQ(STATUS_SUCCESS, E.Run());
     }
@@ -269,7 +174,7 @@ TEST_F(EmulatedServerExchangeTest, BodiesInEveryFramingAreReadToTheirEnd)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Fault);
-        Exchange E(Url(), "GET", "doc.bin");
+        HttpTestExchange E(Url(), "GET", "doc.bin");
         if (C.Fault[0] != 0)
             E.Fault(C.Fault);
         ASSERT_EQ(STATUS_SUCCESS, E.Run());
@@ -287,7 +192,7 @@ TEST_F(EmulatedServerExchangeTest, BodyGoesToTheFileSink)
     HANDLE File = Filesys_Open(u"\\DosDevices\\C:\\sink.bin", FSOPEN_REPLACE);
     ASSERT_NE(nullptr, File);
     {
-        Exchange E(Url(), "GET", "doc.bin");
+        HttpTestExchange E(Url(), "GET", "doc.bin");
         E.Fault("chunked=9000");
         PlvHttpResponse_SetBodySink(E.X.Response, File);
         ASSERT_EQ(STATUS_SUCCESS, E.Run());
@@ -303,7 +208,7 @@ TEST_F(EmulatedServerExchangeTest, BodyGoesToTheFileSink)
 
 TEST_F(EmulatedServerExchangeTest, UploadsCarryTheirBody)
 {
-    std::string Payload = RandomBytes(5000, 11);
+    std::string Payload = HttpTest_RandomBytes(5000, 11);
     struct Case {
         const char* Name;
         bool Expect;
@@ -319,7 +224,7 @@ TEST_F(EmulatedServerExchangeTest, UploadsCarryTheirBody)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         std::string Name = std::string("up/") + (C.Expect ? "e" : "p") + (C.Fault[0] ? "f" : "") + ".bin";
-        Exchange E(Url(), "POST", Name);
+        HttpTestExchange E(Url(), "POST", Name);
         if (C.Expect)
             E.Add("Expect", "100-continue");
         if (C.Fault[0] != 0)
@@ -347,7 +252,7 @@ TEST_F(EmulatedServerExchangeTest, SavedConnectionIsReusedUntilTheServerClosesIt
 {
     SavedConnection Saved;
     {
-        Exchange E(Url(), "GET", "doc.bin");
+        HttpTestExchange E(Url(), "GET", "doc.bin");
         ASSERT_EQ(STATUS_SUCCESS, E.RunOn(&Saved.C));
         EXPECT_TRUE(E.Body() == Document);
     }
@@ -356,7 +261,7 @@ TEST_F(EmulatedServerExchangeTest, SavedConnectionIsReusedUntilTheServerClosesIt
     Saved.C.Reused = 1;
     {
         // An NTLM-authenticated connection sends no new authorization.
-        Exchange E(Url(), "GET", "doc.bin");
+        HttpTestExchange E(Url(), "GET", "doc.bin");
         E.X.ConnectParams->AuthParams = HttpAuthParams_New();
         E.X.ConnectParams->AuthParams->AuthMethod = HTTP_AUTH_NTLM;
         E.Fault("chunked=1000");
@@ -366,7 +271,7 @@ TEST_F(EmulatedServerExchangeTest, SavedConnectionIsReusedUntilTheServerClosesIt
     }
     EXPECT_EQ(First, Saved.C.Socket);
     {
-        Exchange E(Url(), "GET", "doc.bin");
+        HttpTestExchange E(Url(), "GET", "doc.bin");
         E.Fault("close=1");
         ASSERT_EQ(STATUS_SUCCESS, E.RunOn(&Saved.C));
         EXPECT_EQ("close", E.Field("Connection"));
@@ -385,13 +290,13 @@ TEST_F(EmulatedServerExchangeTest, DroppedSavedConnectionFailsAtOnce)
     RetimeReceive(600);
     SavedConnection Saved;
     {
-        Exchange E(Url(), "GET", "doc.bin");
+        HttpTestExchange E(Url(), "GET", "doc.bin");
         ASSERT_EQ(STATUS_SUCCESS, E.RunOn(&Saved.C));
     }
     ASSERT_NE(INVALID_SOCKET, Saved.C.Socket);
     Server.Stop();
     Saved.C.Reused = 1;
-    Exchange E(Url(), "GET", "doc.bin");
+    HttpTestExchange E(Url(), "GET", "doc.bin");
     NTSTATUS Status = E.RunOn(&Saved.C);
     EXPECT_TRUE(Status == STATUS_REMOTE_DISCONNECT || Status == STATUS_UNEXPECTED_NETWORK_ERROR) << std::hex << Status;
     EXPECT_EQ(INVALID_SOCKET, Saved.C.Socket);
@@ -416,7 +321,7 @@ TEST_F(EmulatedServerExchangeTest, ResetsAndTruncatedRepliesMapToRemoteDisconnec
     };
     for (const char* Fault : Faults) {
         SCOPED_TRACE(Fault);
-        Exchange E(Url(), "GET", "doc.bin");
+        HttpTestExchange E(Url(), "GET", "doc.bin");
         E.Fault(Fault);
         EXPECT_EQ(STATUS_REMOTE_DISCONNECT, E.Run());
     }
@@ -432,7 +337,7 @@ TEST_F(EmulatedServerExchangeTest, SilenceLongerThanTheReceiveTimeOutFails)
     const char* Faults[] = {"stall=2000", "midstall=2000", "chunked=1000;gap=2000"};
     for (const char* Fault : Faults) {
         SCOPED_TRACE(Fault);
-        Exchange E(Url(), "GET", "doc.bin");
+        HttpTestExchange E(Url(), "GET", "doc.bin");
         E.Fault(Fault);
         EXPECT_EQ(STATUS_IO_TIMEOUT, E.Run());
     }
@@ -444,7 +349,7 @@ TEST_F(EmulatedServerExchangeTest, TransportSwitchedOffCreatesNoSocket)
     WskTest_FailNext(WskTestSocket, STATUS_INSUFFICIENT_RESOURCES);
     PlvTransportOff = TRUE;
     {
-        Exchange E(Url(), "GET", "doc.bin");
+        HttpTestExchange E(Url(), "GET", "doc.bin");
         EXPECT_EQ(STATUS_NETWORK_ACCESS_DENIED, E.Run());
         SavedConnection Saved;
         EXPECT_EQ(STATUS_NETWORK_ACCESS_DENIED, E.RunOn(&Saved.C));
@@ -453,9 +358,9 @@ TEST_F(EmulatedServerExchangeTest, TransportSwitchedOffCreatesNoSocket)
     }
     EXPECT_TRUE(Server.LogLines().empty());
     PlvTransportOff = FALSE;
-    Exchange E(Url(), "GET", "doc.bin");
+    HttpTestExchange E(Url(), "GET", "doc.bin");
     EXPECT_EQ(STATUS_NETWORK_UNREACHABLE, E.Run());
-    Exchange Again(Url(), "GET", "doc.bin");
+    HttpTestExchange Again(Url(), "GET", "doc.bin");
     EXPECT_EQ(STATUS_SUCCESS, Again.Run());
 }
 
@@ -469,18 +374,17 @@ TEST_F(EmulatedServerExchangeTest, LowStackStopsTheExchangeUnlessAllowed)
     char Here = 0;
     NtTest_SetStackLow((ULONG_PTR)&Here - 1024);
     {
-        Exchange E(Url(), "GET", "doc.bin");
+        HttpTestExchange E(Url(), "GET", "doc.bin");
         EXPECT_EQ(STATUS_STACK_BUFFER_OVERRUN, E.Run());
     }
     EXPECT_TRUE(Server.LogLines().empty());
     State.TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_IGNORE_LOW_STACK)] = TRUE;
     {
-        Exchange E(Url(), "GET", "doc.bin");
+        HttpTestExchange E(Url(), "GET", "doc.bin");
         EXPECT_EQ(STATUS_SUCCESS, E.Run());
         EXPECT_TRUE(E.Body() == Document);
     }
     NtTest_SetStackLow(0);
-    PlvDevice = NULL;
 }
 
 TEST_F(EmulatedServerExchangeTest, SocketLayerFailuresMapToTheirStatus)
@@ -508,7 +412,7 @@ TEST_F(EmulatedServerExchangeTest, SocketLayerFailuresMapToTheirStatus)
     for (const Case& C : Cases) {
         SCOPED_TRACE(testing::Message() << C.Operation << " " << std::hex << C.Injected);
         WskTest_FailNext(C.Operation, C.Injected);
-        Exchange E(Url(), "GET", "doc.bin");
+        HttpTestExchange E(Url(), "GET", "doc.bin");
         EXPECT_EQ(C.Expected, E.Run());
         WskTest_FailNext(C.Operation, STATUS_SUCCESS);
     }
@@ -528,7 +432,7 @@ TEST_F(HttpExchangeTest, UnreachablePeersMapToTheirStatus)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Url);
-        Exchange E(C.Url, "GET", "x");
+        HttpTestExchange E(C.Url, "GET", "x");
         EXPECT_EQ(C.Expected, E.Run());
     }
 }
@@ -567,19 +471,21 @@ protected:
 
 TEST_F(NginxExchangeTest, KeepAliveServesSeveralRequestsOnOneConnection)
 {
-    WriteFile(Nginx.Folder() + "/a.bin", RandomBytes(3000, 1));
-    WriteFile(Nginx.Folder() + "/chunked/b.bin", std::string(50000, 'b'));
+    HttpTest_WriteFile(Nginx.Folder() + "/a.bin", HttpTest_RandomBytes(3000, 1));
+    HttpTest_WriteFile(Nginx.Folder() + "/chunked/b.bin", std::string(50000, 'b'));
     SavedConnection Saved;
     const char* Paths[] = {"a.bin", "chunked/b.bin", "a.bin"};
     for (const char* Path : Paths) {
         SCOPED_TRACE(Path);
-        Exchange E(Nginx.Url(), "GET", Path);
+        HttpTestExchange E(Nginx.Url(), "GET", Path);
         ASSERT_EQ(STATUS_SUCCESS, E.RunOn(&Saved.C));
         EXPECT_EQ(200, E.Status());
         EXPECT_TRUE(E.Body() == PlvTest_ReadFile(Nginx.Folder() + "/" + Path));
         ASSERT_NE(INVALID_SOCKET, Saved.C.Socket);
         Saved.C.Reused = 1;
     }
+    // nginx logs a request after its reply has gone out.
+    EXPECT_TRUE(HttpTest_WaitFor([&] { return Nginx.AccessLines().size() >= 3; }));
     std::vector<std::string> Log = Nginx.AccessLines();
     ASSERT_EQ(3u, Log.size());
     std::string Connection = Log[0].substr(0, Log[0].find(' '));
@@ -592,8 +498,8 @@ TEST_F(NginxExchangeTest, ChunkedRepliesAreDecoded)
     std::string Data;
     for (int I = 0; I < 20000; I++)
         Data += "line " + std::to_string(I) + "\n";
-    WriteFile(Nginx.Folder() + "/chunked/lines.bin", Data);
-    Exchange E(Nginx.Url(), "GET", "chunked/lines.bin");
+    HttpTest_WriteFile(Nginx.Folder() + "/chunked/lines.bin", Data);
+    HttpTestExchange E(Nginx.Url(), "GET", "chunked/lines.bin");
     ASSERT_EQ(STATUS_SUCCESS, E.Run());
     EXPECT_EQ(200, E.Status());
     EXPECT_EQ(1, E.X.Response->Headers->Chunked);
@@ -602,8 +508,8 @@ TEST_F(NginxExchangeTest, ChunkedRepliesAreDecoded)
 
 TEST_F(NginxExchangeTest, SingleByteRanges)
 {
-    std::string Data = RandomBytes(200000, 3);
-    WriteFile(Nginx.Folder() + "/r.bin", Data);
+    std::string Data = HttpTest_RandomBytes(200000, 3);
+    HttpTest_WriteFile(Nginx.Folder() + "/r.bin", Data);
     struct Case {
         const char* Range;
         size_t First;
@@ -613,7 +519,7 @@ TEST_F(NginxExchangeTest, SingleByteRanges)
                           {"bytes=199000-", 199000, 199999}};
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Range);
-        Exchange E(Nginx.Url(), "GET", "r.bin");
+        HttpTestExchange E(Nginx.Url(), "GET", "r.bin");
         E.Add("Range", C.Range);
         ASSERT_EQ(STATUS_SUCCESS, E.Run());
         EXPECT_EQ(206, E.Status());
@@ -625,12 +531,12 @@ TEST_F(NginxExchangeTest, SingleByteRanges)
 
 TEST_F(NginxExchangeTest, LargeStaticFileIntoAFileSink)
 {
-    std::string Data = RandomBytes(24 << 20, 5);
-    WriteFile(Nginx.Folder() + "/large.bin", Data);
+    std::string Data = HttpTest_RandomBytes(24 << 20, 5);
+    HttpTest_WriteFile(Nginx.Folder() + "/large.bin", Data);
     HANDLE File = Filesys_Open(u"\\DosDevices\\C:\\large.out", FSOPEN_REPLACE);
     ASSERT_NE(nullptr, File);
     {
-        Exchange E(Nginx.Url(), "GET", "large.bin");
+        HttpTestExchange E(Nginx.Url(), "GET", "large.bin");
         PlvHttpResponse_SetBodySink(E.X.Response, File);
         ASSERT_EQ(STATUS_SUCCESS, E.Run());
         EXPECT_EQ(200, E.Status());

@@ -81,8 +81,6 @@ protected:
         if (Listener != nullptr)
             WskTestListener_Stop(Listener);
         EXPECT_EQ(WskTest_OpenSockets(), OpenAtStart);
-        PSOCK_Cleanup();
-        PlvSocketConnectTimeout = 0;
         TraceFixture::TearDown();
     }
 

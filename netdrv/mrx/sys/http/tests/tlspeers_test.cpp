@@ -11,13 +11,11 @@
 
 #include "nt/nttest.h"
 
-#include <chrono>
 #include <cstring>
 #include <openssl/pem.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -56,46 +54,16 @@ NTSTATUS PickClientCert(const SysuserId*, ULONG Reason, PCSTR, PCSTR, PCVOID Dat
     return Status;
 }
 
-// One GET exchange of the user TESTUSER, as the request functions build it.
-class Exchange {
-public:
-    Exchange(const std::string& BaseUrl, const std::string& ProxyUrl = "")
+// One GET of index.txt of the user TESTUSER with the short time-outs of
+// these peers, through the proxy at ProxyUrl when one is given.
+struct Exchange : HttpTestExchange {
+    explicit Exchange(const std::string& BaseUrl, const std::string& ProxyUrl = "")
+        : HttpTestExchange(BaseUrl, "GET", "index.txt", 20, 20)
     {
-        X.Config = HttpClientConfig_New();
-        ANSI_STRING Url;
-        RtlInitAnsiString(&Url, BaseUrl.c_str());
-        EXPECT_EQ(1u, URLString_Assign(&X.Config->Server, &Url));
-        if (!ProxyUrl.empty()) {
-            RtlInitAnsiString(&Url, ProxyUrl.c_str());
-            EXPECT_EQ(1u, URLString_Assign(&X.Config->Proxy, &Url));
-        }
-        X.Config->ReadTimeout = 20;
-        X.Config->WriteTimeout = 20;
-        X.ConnectParams = HttpConnectParams_New();
-        X.ConnectParams->HttpVersion = 0x10001;
-        X.ConnectParams->ServerVersion = 0x60002;
-        X.Request = PlvHttpRequest_New(X.Config, X.ConnectParams);
-        strcpy(X.Request->UserKey.Name, "TESTUSER");
-        X.Response = PlvHttpResponse_New();
-        HttpRequestHeaderSet* Set = nullptr;
-        EXPECT_EQ(0, PlvHttpRequest_GetHeaders(X.Request, &Set));
-        X.RequestHeaders = Set;
-        EXPECT_TRUE(AString_Assign(&Set->Method, "GET", -1));
-        EXPECT_TRUE(AString_Assign(&Set->Command, "index.txt", -1));
+        SetUser("TESTUSER");
+        if (!ProxyUrl.empty())
+            SetProxy(ProxyUrl);
     }
-    ~Exchange() { HttpExchange_Free(&X); }
-
-    NTSTATUS Run() { return HttpClient_Exchange(&X); }
-    LONG Status() const { return X.Response->Headers == nullptr ? -1 : X.Response->Headers->StatusCode; }
-    std::string Body() const
-    {
-        HttpBody* Body = X.Response->Body;
-        if (Body == nullptr || Body->Stream == nullptr)
-            return "";
-        return std::string((const char*)Body->Stream->Buffer.Data, Body->Stream->Buffer.Used);
-    }
-
-    HttpExchange X{};
 };
 
 // Socket layer and TLS started, the test CA trusted, and the user TESTUSER
@@ -112,13 +80,11 @@ protected:
         Params.ReceiveTimeout = 100;
         Params.SendTimeout = 50;
         ASSERT_EQ(1u, PSOCK_Startup(&Params));
-        Sockets = true;
         // The certificates name "localhost"; the driver's own hosts table resolves it.
         ANSI_STRING Name, Address;
         RtlInitAnsiString(&Name, "localhost");
         RtlInitAnsiString(&Address, "127.0.0.1");
         ASSERT_EQ(PSOCK_UpdateHostsTable(&Name, &Address), STATUS_SUCCESS);
-        PlvTransportOff = FALSE;
         ASSERT_NO_FATAL_FAILURE(TrustTestCa());
         ASSERT_NO_FATAL_FAILURE(AddTestUser(u""));
         std::filesystem::create_directories(Root() + "/C/Users/testuser");
@@ -126,15 +92,10 @@ protected:
     void TearDown() override
     {
         StopDevice();
-        PlvPfxPath[0] = PlvPfxPass[0] = 0;
-        if (Sockets)
-            PSOCK_Cleanup();
         PlvRootTest::TearDown();
     }
 
     void Switch(ULONG Bit, BOOLEAN On) { State.TransportSwitches[PlvTransport_Index(Bit)] = On; }
-
-    bool Sockets = false;
 };
 
 // Squid in front of nginx serving https (the exchanges) and in front of an
@@ -180,11 +141,8 @@ protected:
     // after the exchange: the count once it reaches Least, or after 10 s.
     size_t LoggedAtLeast(const std::string& Code, size_t Least)
     {
-        auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        size_t Count;
-        while ((Count = Logged(Code)) < Least && std::chrono::steady_clock::now() < Until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return Count;
+        HttpTest_WaitFor([&] { return Logged(Code) >= Least; });
+        return Logged(Code);
     }
 
     std::string ProxyLog()

@@ -54,22 +54,13 @@ protected:
         PlvRootTest::SetUp();
         State = new PlvDeviceState();
         PlvDeviceState_Init(State);
-        Saved = PlvDevice;
         PlvDevice = State;
         std::filesystem::create_directories(Root() + "/C");
-        PlvTransportOff = FALSE;
-        PlvLogFileName[0] = 0;
     }
 
     void TearDown() override
     {
         Config_FreeAppLists(State);
-        for (PlvDesktopIniFile& Template : PlvDesktopIniFiles)
-            Config_FreeDesktopIni(&Template);
-        ValueList_Delete(PlvSocketConnectRetryHosts);
-        PlvSocketConnectRetryHosts = NULL;
-        PlvLogFileName[0] = 0;
-        PlvDevice = Saved;
         delete State;
         PlvRootTest::TearDown();
     }
@@ -101,7 +92,6 @@ protected:
     bool Transport(ULONG Bit) { return PlvTransport_IsOn(State, Bit) != 0; }
 
     PlvDeviceState* State = nullptr;
-    PlvDeviceState* Saved = nullptr;
 };
 
 // ---- DWORD values: built-in values, clamps and units ----
@@ -519,8 +509,8 @@ TEST_F(ConfigTest, FirstMapTextsAreCutToTheirFields)
 
 TEST_F(ConfigTest, StringReaderNeedsRoomForATerminator)
 {
-    SetParameters("\"Terminated\"=\"192.168.100.100\"\n" + RawString("Bare", "192.168.100.100", false) +
-                  RawString("Odd", "192.168.100.100", true) + LongString("Longest", 'x', 253) +
+    SetParameters("\"Terminated\"=\"127.255.255.255\"\n" + RawString("Bare", "127.255.255.255", false) +
+                  RawString("Odd", "127.255.255.255", true) + LongString("Longest", 'x', 253) +
                   LongString("TooLong", 'x', 254) + "\"Number\"=dword:5\n");
     HANDLE Key;
     UNICODE_STRING Name;
@@ -537,8 +527,8 @@ TEST_F(ConfigTest, StringReaderNeedsRoomForATerminator)
     } Cases[] = {
         // 15 characters and their terminator are 32 bytes: no room in 32.
         {u"Terminated", 32, STATUS_INVALID_PARAMETER, u""},
-        {u"Terminated", 34, STATUS_SUCCESS, u"192.168.100.100"},
-        {u"Bare", 32, STATUS_SUCCESS, u"192.168.100.100"},
+        {u"Terminated", 34, STATUS_SUCCESS, u"127.255.255.255"},
+        {u"Bare", 32, STATUS_SUCCESS, u"127.255.255.255"},
         // 31 bytes leave only half a terminator.
         {u"Odd", 32, STATUS_INVALID_PARAMETER, u""},
         {u"Longest", 510, STATUS_SUCCESS, std::u16string(253, u'x')},

@@ -36,7 +36,6 @@ protected:
         if (S != NULL) {
             EXPECT_EQ(DataStream_Release(S), 0);
         }
-        PlvDevice = NULL;
         PlvRootTest::TearDown();
     }
     std::string Content() const { return std::string((const char*)S->Buffer.Data, S->Buffer.Used); }

@@ -33,7 +33,6 @@ protected:
         PlvRootTest::SetUp();
         State = new PlvDeviceState();
         PlvDeviceState_Init(State);
-        Saved = PlvDevice;
         PlvDevice = State;
         std::filesystem::create_directories(Root() + "/C");
     }
@@ -41,10 +40,6 @@ protected:
     void TearDown() override
     {
         Config_FreeAppLists(State);
-        for (PlvDesktopIniFile& Template : PlvDesktopIniFiles)
-            Config_FreeDesktopIni(&Template);
-        PlvIconFile[0] = 0;
-        PlvDevice = Saved;
         delete State;
         PlvRootTest::TearDown();
     }
@@ -62,7 +57,6 @@ protected:
     }
 
     PlvDeviceState* State = nullptr;
-    PlvDeviceState* Saved = nullptr;
 };
 
 TEST_F(SpecialDirTest, TheThreeEntries)

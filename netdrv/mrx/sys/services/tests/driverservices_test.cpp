@@ -1,8 +1,6 @@
 // The driver's services together: settings from the registry and plvmrx.cfg
 // drive the trace writer, whose lines land in PLVMRX(...).log.
-#include "buffers.h"
 #include "config.h"
-#include "desktopini.h"
 #include "registry/regstore.h"
 #include "tracetest.h"
 
@@ -54,9 +52,4 @@ TEST_F(DriverServicesTest, ConfiguredTraceWriterWritesGoldenLines)
     EXPECT_EQ(std::filesystem::path(LogPath()).filename().string().rfind("PLVMRX(", 0), 0u);
 
     Config_FreeAppLists(State);
-    for (PlvDesktopIniFile& Template : PlvDesktopIniFiles)
-        Config_FreeDesktopIni(&Template);
-    ValueList_Delete(PlvSocketConnectRetryHosts);
-    PlvSocketConnectRetryHosts = NULL;
-    PlvTransportOff = FALSE;
 }

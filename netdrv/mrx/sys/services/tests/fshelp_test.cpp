@@ -26,7 +26,6 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(NtHandle_OpenCount(), 0u);
-        PlvDevice = NULL;
         PlvRootTest::TearDown();
     }
 

@@ -1,4 +1,5 @@
 #include "journal.h"
+#include "textutil.h"
 #include "tracetest.h"
 
 #include "registry/regstore.h"
@@ -12,12 +13,10 @@ protected:
         TraceFixture::SetUp();
         PlvEventLogOptions = 1 | EVENTLOG_JOURNALS;
         Journal_SetHooks();
-        for (auto& Count : PlvJournalEntryCounts)
-            Count = 0;
         for (const char* Folder : {"Jrnl", "JrnlAr", "JrnlChk", "Jrnl2"})
             std::filesystem::create_directories(Root() + "/C/Logs/" + Folder);
         LARGE_INTEGER Now;
-        Now.QuadPart = Time_SystemNow();
+        Now.QuadPart = Time_Now();
         LARGE_INTEGER Local;
         ExSystemTimeToLocalTime(&Now, &Local);
         TIME_FIELDS Fields;

@@ -183,7 +183,6 @@ protected:
         PlvRootTest::SetUp();
         PlvDeviceState_Init(&m_state);
         PlvDevice = &m_state;
-        PlvProcessHooks = {};
         Calls.clear();
         ImageToRead.clear();
         ImageReadStatus = STATUS_SUCCESS;
@@ -200,10 +199,6 @@ protected:
         ProcessList_FreeAll(&m_state);
         PlvCheckinInfo_Free(CheckinToHand);
         PlvCheckinInfo_Free(EditorRecords);
-        PlvProcessHooks = {};
-        PlvDevice = NULL;
-        PlvEventLogOptions = 0;
-        PlvTroubleshootOptions = 0;
         PlvRootTest::TearDown();
     }
     void AllHooks()

@@ -101,8 +101,6 @@ protected:
     void TearDown() override
     {
         StopDevice();
-        PlvAdminOptions = 0;
-        PlvPfxPath[0] = PlvPfxPass[0] = 0;
         for (ULONG Bit : {PLV_TRANSPORT_EXPORTED_CERTS, PLV_TRANSPORT_PRELOAD_CLIENT_CERT})
             State.TransportSwitches[PlvTransport_Index(Bit)] = FALSE;
         PlvRootTest::TearDown();

@@ -48,12 +48,10 @@ protected:
         PlvEventLogOptions = EVENTLOG_SYSTEM_LOG;
         Queries.clear();
         Answer.clear();
-        PlvK2U.SSLCertQuery = NULL;
     }
     void TearDown() override
     {
         StopDevice();
-        PlvEventLogOptions = 0;
         PlvRootTest::TearDown();
     }
 
@@ -194,7 +192,6 @@ TEST_F(TlsSessionTest, BrokenSignatureIsRefusedWhateverTheSettings)
         EXPECT_EQ(SSL_get_verify_result(Connection.Tls->Connection), X509_V_ERR_CERT_SIGNATURE_FAILURE);
         TlsTest_Close(&Connection);
     }
-    PlvAdminOptions = 0;
 }
 
 TEST_F(TlsSessionTest, ConfirmedIssuerIsRememberedForThatHostAndPortOnly)
@@ -278,7 +275,6 @@ TEST_F(TlsSessionTest, UserAcceptAllFlagTurnsVerificationOff)
     PlvAdminOptions = PLV_ADMIN_IGNORE_ACCEPT_ALL;
     EXPECT_EQ(Handshake(&Connection, Server.Port()), 0u);
     TlsTest_Close(&Connection);
-    PlvAdminOptions = 0;
 }
 
 }
@@ -331,7 +327,6 @@ TEST_F(TlsSessionTest, HandshakeFailureAlertStepsUpFromSsl3Only)
         EXPECT_EQ(Connection.Link.LastError, 11003u);
         TlsTest_Close(&Connection);
     }
-    PlvDefaultSSLVersion = 0;
 }
 
 std::string SocketLog;

@@ -55,14 +55,18 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
+        SwitchOn();
+    }
+    static void SwitchOn()
+    {
         PlvEventLogOptions = EventLogBit;
         PlvTroubleshootOptions = 1;
     }
-    void TearDown() override
+    // An empty error log: the platform reset, which resets the settings too.
+    static void Restart()
     {
-        PlvEventLogOptions = 0;
-        PlvTroubleshootOptions = 0;
-        PlvRootTest::TearDown();
+        NtTest_ResetPlatform();
+        SwitchOn();
     }
     static void Write(PCVOID Dump, ULONG DumpLength, PCUNICODE_STRING Insertion)
     {
@@ -126,7 +130,7 @@ TEST_F(EventLogTest, PacketsAreCutToFit240Bytes)
 {
     for (const FitCase& C : FitCases) {
         SCOPED_TRACE(C.Name);
-        NtTest_ResetPlatform();
+        Restart();
         std::string Dump(C.DumpLength, '\0');
         for (ULONG i = 0; i < C.DumpLength; i++)
             Dump[i] = (char)(i + 1);
@@ -232,7 +236,7 @@ TEST_F(EventLogTest, WrappersConvertDumpAndInsertion)
     };
     for (const WrapperCase& C : Cases) {
         SCOPED_TRACE(C.Name);
-        NtTest_ResetPlatform();
+        Restart();
         C.Call();
         ASSERT_EQ(NtTest_ErrorLogCount(), 1u);
         Packet P = PacketAt(0);

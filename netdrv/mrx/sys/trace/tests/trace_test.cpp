@@ -75,6 +75,41 @@ TEST_F(TraceLogTest, GoldenLinesInDirectMode)
     }
 }
 
+// Whatever a caller hands the trace log, passwords and credential header
+// values reach the file masked; the count in the prefix is the masked length.
+TEST_F(TraceLogTest, SecretsAreMaskedInEveryLine)
+{
+    struct Case {
+        const char* Name;
+        const char* Text;
+        const char* Expected;
+    };
+    const Case Cases[] = {
+        {"authorization", "Authorization: Basic dXNlcjpwdw==",
+         "P3A4-T1F08@T[E2-L1-C28] Authorization: Basic *******\r\n"},
+        {"proxy authorization in a request", "sent CONNECT h:443\r\nProxy-Authorization: NTLM TlRMTVNTUAAB\r\n",
+         "P3A4-T1F08@T[E2-L1-C55] sent CONNECT h:443\r\nProxy-Authorization: NTLM *******\r\n"},
+        {"password element", "login <user>bob</user><password>hunter2</password>",
+         "P3A4-T1F08@T[E2-L1-C50] login <user>bob</user><password>*******</password>\r\n"},
+        {"no secret", "WWW-Authenticate: NTLM abc", "P3A4-T1F08@T[E2-L1-C26] WWW-Authenticate: NTLM abc\r\n"},
+    };
+    PlvTroubleshootOptions = 0xFFFF0002;
+    for (const Case& C : Cases) {
+        for (bool Printf : {false, true}) {
+            SCOPED_TRACE(std::string(C.Name) + (Printf ? " (printf)" : " (text)"));
+            std::filesystem::remove(LogPath());
+            WriteBoth(0x0002, 1, C.Text, Printf);
+            EXPECT_EQ(ReadLogStamped(), C.Expected);
+        }
+    }
+    // A line that needs masking but cannot be copied is dropped.
+    std::filesystem::remove(LogPath());
+    NtTest_FailAllocations(1);
+    PlvLog_Text(0x0002, 1, "Authorization: Basic dXNlcjpwdw==");
+    EXPECT_EQ(NtTest_PendingAllocationFailures(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(LogPath()));
+}
+
 TEST_F(TraceLogTest, PrefixCarriesTheSystemTimeInHex)
 {
     LONGLONG Time = FixedTime(2024, 3, 14, 9, 5, 7);

@@ -27,7 +27,6 @@ protected:
     void TearDown() override
     {
         ClassList_FreeAll(&State);
-        PlvDevice = NULL;
         PlvRootTest::TearDown();
     }
     PlvDeviceState State{};

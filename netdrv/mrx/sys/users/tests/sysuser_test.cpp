@@ -406,8 +406,6 @@ TEST_F(SysUserTest, LogonWritesItsIoControlEvent)
     PlvLogonUser U = Logon(2, u"CORP", u"carol", u"");
     U.UpdateOnly = 1;
     EXPECT_EQ(SysUser_AddLogonUser(&State, &U), STATUS_OBJECT_NAME_NOT_FOUND);
-    PlvEventLogOptions = 0;
-    PlvSequentialWriteOptions = 0;
     ASSERT_EQ(NtTest_ErrorLogCount(), 2u);
     struct Expected {
         NTSTATUS Status;

@@ -43,7 +43,6 @@ protected:
     void TearDown() override
     {
         ProcessList_FreeAll(&State);
-        PlvProcessHooks = {};
         UserConfigList_FreeAll(&State);
         PlvRootTest::TearDown();
     }

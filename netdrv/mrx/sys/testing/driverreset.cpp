@@ -1,0 +1,47 @@
+// The driver's reset between tests, registered with the platform's resets at
+// load (every test fixture runs them in SetUp and TearDown), so that no
+// module's global state outlives the test that set it. Fixtures set only what
+// their tests need on top.
+#include "certcache.h"
+#include "config.h"
+#include "desktopini.h"
+#include "devstate.h"
+#include "dircache.h"
+#include "journal.h"
+#include "k2u.h"
+#include "proclist.h"
+#include "settings.h"
+#include "trace.h"
+
+#include "nt/nttest.h"
+
+#include <memory>
+
+namespace {
+
+void ResetDriver()
+{
+    // Top to bottom, so no module is left pointing into one already reset.
+    Tls_Shutdown();
+    PlvK2U = {};
+    PlvK2U_PromptSwitch = FALSE;
+    PlvDirectoryCacheHooks = {};
+    PlvProcessHooks = {};
+    for (LONG volatile& Count : PlvJournalEntryCounts)
+        Count = 0;
+    // The lists SETPARAM retired are kept apart from any device state; the
+    // unload routine frees them, here with a device state of its own.
+    auto Unloaded = std::make_unique<PlvDeviceState>();
+    PlvDeviceState_Init(Unloaded.get());
+    Config_FreeAppLists(Unloaded.get());
+    for (PlvDesktopIniFile& Template : PlvDesktopIniFiles)
+        Config_FreeDesktopIni(&Template);
+    PlvTraceHooks = {};
+    PlvLogFileName[0] = 0;
+    PlvDevice = NULL;
+    Settings_ResetDefaults();
+}
+
+[[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetDriver), true);
+
+}
