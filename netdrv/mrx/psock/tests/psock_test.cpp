@@ -17,37 +17,18 @@
 
 namespace {
 
-class PsockTest : public PlvRootTest {
+class PsockTest : public PsockFixture<PlvRootTest> {
 protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        SocketLog.clear();
-        Start(50, 50, 50);
-        OpenAtStart = WskTest_OpenSockets();
+        StartFixture(50, 50, 50);
     }
 
     void TearDown() override
     {
-        for (LONG Peer : Peers)
-            WskTestPeer_Close(Peer, FALSE);
-        if (Listener != NULL)
-            WskTestListener_Stop(Listener);
-        EXPECT_EQ(WskTest_OpenSockets(), OpenAtStart);
+        StopFixture();
         PlvRootTest::TearDown();
-    }
-
-    // Time-outs in units of 100 ms.
-    void Start(USHORT Connect, USHORT Receive, USHORT Send)
-    {
-        PsockStartParams Params = {};
-        Params.LogLevel = 1;
-        Params.ConnectTimeout = Connect;
-        Params.ReceiveTimeout = Receive;
-        Params.SendTimeout = Send;
-        Params.TextLog = CollectText;
-        Params.PrintfLog = CollectPrintf;
-        ASSERT_EQ(PSOCK_Startup(&Params), 1u);
     }
 
     void Retime(USHORT Connect, USHORT Receive, USHORT Send)
@@ -68,12 +49,6 @@ protected:
         In.sin_port = PortNetworkOrder;
         In.sin_addr.s_addr = WskTest_LoopbackAddress();
         return In;
-    }
-
-    void Listen(BOOLEAN Stalled = FALSE)
-    {
-        Listener = WskTestListener_Start(Stalled);
-        ASSERT_NE(Listener, nullptr);
     }
 
     // A socket connected to the listener, and the peer's end.
@@ -106,10 +81,6 @@ protected:
         }
         return Check();
     }
-
-    WskTestListener* Listener = NULL;
-    std::vector<LONG> Peers;
-    ULONG OpenAtStart = 0;
 };
 
 TEST_F(PsockTest, StartStoresTimeOutsInMilliseconds)

@@ -10,11 +10,13 @@
 
 #include "testing/peers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
+#include <vector>
 
 // A request for https://localhost:<port>/ of the user TESTUSER.
 struct HttpTestRequest {
@@ -189,4 +191,78 @@ inline void HttpTest_Close(HttpClientSocket* Connection)
     Connection->AuthParams = NULL;
     Pool_Free(Connection->RecvBuffer);
     Connection->RecvBuffer = NULL;
+}
+
+// The far end of a raw connection, read with a time-out.
+struct RawPeer {
+    LONG Fd = -1;
+
+    // Bytes up to and including the first empty line; empty on failure.
+    std::string ReadHeaders()
+    {
+        std::string Text;
+        char C;
+        while (Text.size() < 65536 && Text.find("\r\n\r\n") == std::string::npos) {
+            if (WskTestPeer_Recv(Fd, &C, 1, 5000) != 1)
+                return "";
+            Text += C;
+        }
+        return Text;
+    }
+
+    std::string ReadBytes(size_t Count)
+    {
+        std::string Text;
+        std::vector<char> Chunk(65536);
+        while (Text.size() < Count) {
+            ULONG Want = (ULONG)std::min(Chunk.size(), Count - Text.size());
+            LONG n = WskTestPeer_Recv(Fd, Chunk.data(), Want, 5000);
+            if (n <= 0)
+                break;
+            Text.append(Chunk.data(), (size_t)n);
+        }
+        return Text;
+    }
+
+    // Count bytes, waiting up to five seconds for each piece, and whatever
+    // else arrives within the next QuietMs.
+    std::string ReadExpected(size_t Count, ULONG QuietMs)
+    {
+        std::string Text = ReadBytes(Count);
+        std::vector<char> Chunk(65536);
+        for (;;) {
+            LONG n = WskTestPeer_Recv(Fd, Chunk.data(), (ULONG)Chunk.size(), QuietMs);
+            if (n <= 0)
+                break;
+            Text.append(Chunk.data(), (size_t)n);
+        }
+        return Text;
+    }
+
+    // Up to Count bytes, until the connection ends or stays quiet for QuietMs.
+    size_t Drain(size_t Count, ULONG QuietMs)
+    {
+        size_t Total = 0;
+        std::vector<char> Chunk(1 << 20);
+        while (Total < Count) {
+            ULONG Want = (ULONG)std::min(Chunk.size(), Count - Total);
+            LONG n = WskTestPeer_Recv(Fd, Chunk.data(), Want, QuietMs);
+            if (n <= 0)
+                break;
+            Total += (size_t)n;
+        }
+        return Total;
+    }
+
+    bool Send(const std::string& Text) { return WskTestPeer_Send(Fd, Text.data(), (ULONG)Text.size()) != 0; }
+};
+
+// The value of the header field Name in a header block, "" without one.
+inline std::string HeaderValue(const std::string& Headers, const std::string& Name)
+{
+    size_t At = Headers.find("\r\n" + Name + ": ");
+    if (At == std::string::npos)
+        return "";
+    At += Name.size() + 4;
+    return Headers.substr(At, Headers.find("\r\n", At) - At);
 }

@@ -22,6 +22,18 @@ inline ANSI_STRING A(const char* Text)
     return View;
 }
 
+// Lower-case hexadecimal digits of the bytes.
+inline std::string Hex(const UCHAR* Bytes, size_t Length)
+{
+    static const char Digits[] = "0123456789abcdef";
+    std::string Text;
+    for (size_t i = 0; i < Length; i++) {
+        Text += Digits[Bytes[i] >> 4];
+        Text += Digits[Bytes[i] & 0xF];
+    }
+    return Text;
+}
+
 inline std::u16string Text(const UNICODE_STRING& S) { return std::u16string(S.Buffer, S.Length / sizeof(WCHAR)); }
 inline std::string Text(const ANSI_STRING& S) { return std::string(S.Buffer, S.Length); }
 

@@ -147,6 +147,7 @@ TEST_F(CredPromptTest, AlternateCredentialsSplitAtTheFirstColon)
         {"CORP\\alice:secret", NULL, true, "CORP", "alice", "secret"},
         {"CORP\\alice:pa:ss", NULL, true, "CORP", "alice", "pa:ss"},
         {"CORP\\alice:a\\b:c", NULL, true, "CORP", "alice", "a\\b:c"},
+        {"A\\B\\alice:x", NULL, true, "A\\B", "alice", "x"},
         {"CORP\\alice:", NULL, true, "CORP", "alice", ""},
         {"corp\\alice:x", "CORP", true, "corp", "alice", "x"},
         {"CORP\\alice:x", "OTHER", false, "", "", ""},
@@ -174,6 +175,28 @@ TEST_F(CredPromptTest, AlternateCredentialsSplitAtTheFirstColon)
               STATUS_SUCCESS);
     EXPECT_FALSE(AltCred_Read(&Bob, NULL, &R.P));
     EXPECT_EQ(R.P.User.Buffer, nullptr);
+}
+
+TEST_F(CredPromptTest, AlternateCredentialValueOfTheUsersKey)
+{
+    std::string Long(600, 'x');
+    unsigned Line = 0;
+    ASSERT_EQ(plvreg::LoadFixture("[\\Registry\\Machine\\SOFTWARE\\Pelam\\LumavaultDrive\\Users\\BOB]\n"
+                                  "\"AltCred\"=\"c2NyYW1ibGVk\"\n"
+                                  "[\\Registry\\Machine\\SOFTWARE\\Pelam\\LumavaultDrive\\Users\\ANN]\n"
+                                  "\"AltCred\"=\"" + Long + "\"\n",
+                                  0, &Line),
+              STATUS_SUCCESS);
+    SysuserId Bob = Key("BOB"), Ann = Key("ANN"), Carol = Key("CAROL"), Empty = Key("");
+    AString Text;
+    AString_Init(&Text);
+    ASSERT_EQ(AltCred_ReadText(&Bob, &Text), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(Text.Buffer, Text.Length), "c2NyYW1ibGVk");
+    AString_Free(&Text);
+    EXPECT_FALSE(NT_SUCCESS(AltCred_ReadText(&Ann, &Text)));  // longer than 512 bytes
+    EXPECT_FALSE(NT_SUCCESS(AltCred_ReadText(&Carol, &Text)));
+    EXPECT_EQ(AltCred_ReadText(&Empty, &Text), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Text.Buffer, nullptr);
 }
 
 TEST_F(CredPromptTest, ServerCredentialsFromAlternateOrStoredOnes)

@@ -2,6 +2,8 @@
 
 #include "pool.h"
 
+#include "teststrings.h"
+
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
 
@@ -11,17 +13,6 @@
 namespace {
 
 class DigestTest : public PlvRootTest {};
-
-std::string Hex(const UCHAR* Bytes, size_t Length)
-{
-    static const char Digits[] = "0123456789abcdef";
-    std::string Text;
-    for (size_t i = 0; i < Length; i++) {
-        Text += Digits[Bytes[i] >> 4];
-        Text += Digits[Bytes[i] & 0xF];
-    }
-    return Text;
-}
 
 const std::string Million80 = "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
 

@@ -3,6 +3,8 @@
 #include "digest.h"
 #include "pool.h"
 
+#include "teststrings.h"
+
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
 
@@ -12,17 +14,6 @@
 namespace {
 
 class ScrambleTest : public PlvRootTest {};
-
-std::string Hex(const UCHAR* Bytes, size_t Length)
-{
-    static const char Digits[] = "0123456789abcdef";
-    std::string Text;
-    for (size_t i = 0; i < Length; i++) {
-        Text += Digits[Bytes[i] >> 4];
-        Text += Digits[Bytes[i] & 0xF];
-    }
-    return Text;
-}
 
 struct KnownCase {
     const char* Plain;

@@ -48,47 +48,6 @@ NTSTATUS RecordCompletion(HttpAsyncState* State)
     return State->Control.Status;
 }
 
-// The far end of a raw connection.
-struct RawPeer {
-    LONG Fd = -1;
-
-    std::string ReadHeaders()
-    {
-        std::string Text;
-        char C;
-        while (Text.size() < 65536 && Text.find("\r\n\r\n") == std::string::npos) {
-            if (WskTestPeer_Recv(Fd, &C, 1, 5000) != 1)
-                return "";
-            Text += C;
-        }
-        return Text;
-    }
-    // Up to Count bytes, until the connection ends or stays quiet for QuietMs.
-    size_t Drain(size_t Count, ULONG QuietMs)
-    {
-        size_t Total = 0;
-        std::vector<char> Chunk(1 << 20);
-        while (Total < Count) {
-            ULONG Want = (ULONG)std::min(Chunk.size(), Count - Total);
-            LONG n = WskTestPeer_Recv(Fd, Chunk.data(), Want, QuietMs);
-            if (n <= 0)
-                break;
-            Total += (size_t)n;
-        }
-        return Total;
-    }
-    bool Send(const std::string& Text) { return WskTestPeer_Send(Fd, Text.data(), (ULONG)Text.size()) != 0; }
-};
-
-std::string HeaderValue(const std::string& Headers, const std::string& Name)
-{
-    size_t At = Headers.find("\r\n" + Name + ": ");
-    if (At == std::string::npos)
-        return "";
-    At += Name.size() + 4;
-    return Headers.substr(At, Headers.find("\r\n", At) - At);
-}
-
 class HttpAsyncTest : public TraceFixture {
 protected:
     void SetUp() override

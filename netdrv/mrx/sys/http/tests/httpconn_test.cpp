@@ -95,64 +95,6 @@ std::string NtlmChallenge()
     return M + Name + Info;
 }
 
-// The far end of a raw connection, read with a time-out.
-struct RawPeer {
-    LONG Fd = -1;
-
-    // Bytes up to and including the first empty line; empty on failure.
-    std::string ReadHeaders()
-    {
-        std::string Text;
-        char C;
-        while (Text.size() < 65536 && Text.find("\r\n\r\n") == std::string::npos) {
-            if (WskTestPeer_Recv(Fd, &C, 1, 5000) != 1)
-                return "";
-            Text += C;
-        }
-        return Text;
-    }
-
-    std::string ReadBytes(size_t Count)
-    {
-        std::string Text;
-        std::vector<char> Chunk(65536);
-        while (Text.size() < Count) {
-            ULONG Want = (ULONG)std::min(Chunk.size(), Count - Text.size());
-            LONG n = WskTestPeer_Recv(Fd, Chunk.data(), Want, 5000);
-            if (n <= 0)
-                break;
-            Text.append(Chunk.data(), (size_t)n);
-        }
-        return Text;
-    }
-
-    // Count bytes, waiting up to five seconds for each piece, and whatever
-    // else arrives within the next QuietMs.
-    std::string ReadExpected(size_t Count, ULONG QuietMs)
-    {
-        std::string Text = ReadBytes(Count);
-        std::vector<char> Chunk(65536);
-        for (;;) {
-            LONG n = WskTestPeer_Recv(Fd, Chunk.data(), (ULONG)Chunk.size(), QuietMs);
-            if (n <= 0)
-                break;
-            Text.append(Chunk.data(), (size_t)n);
-        }
-        return Text;
-    }
-
-    bool Send(const std::string& Text) { return WskTestPeer_Send(Fd, Text.data(), (ULONG)Text.size()) != 0; }
-};
-
-std::string HeaderValue(const std::string& Headers, const std::string& Name)
-{
-    size_t At = Headers.find("\r\n" + Name + ": ");
-    if (At == std::string::npos)
-        return "";
-    At += Name.size() + 4;
-    return Headers.substr(At, Headers.find("\r\n", At) - At);
-}
-
 class HttpConnTest : public TraceFixture {
 protected:
     void SetUp() override

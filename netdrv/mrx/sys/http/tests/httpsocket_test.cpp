@@ -60,15 +60,13 @@ std::vector<Event> Events(ULONG First = 0)
     return All;
 }
 
-class HttpSocketTest : public TraceFixture {
+class HttpSocketTest : public PsockFixture<TraceFixture> {
 protected:
     void SetUp() override
     {
         TraceFixture::SetUp();
         PlvEventLogOptions |= EVENTLOG_SYSTEM_LOG;
-        SocketLog.clear();
-        Start(3, 50, 50);
-        OpenAtStart = WskTest_OpenSockets();
+        StartFixture(3, 50, 50);
         HttpSocket_Reset(&Connection);
     }
 
@@ -76,31 +74,8 @@ protected:
     {
         HttpSocket_Close(&Connection);
         HttpClientSocket_Free(&Connection);
-        for (LONG Peer : Peers)
-            WskTestPeer_Close(Peer, FALSE);
-        if (Listener != nullptr)
-            WskTestListener_Stop(Listener);
-        EXPECT_EQ(WskTest_OpenSockets(), OpenAtStart);
+        StopFixture();
         TraceFixture::TearDown();
-    }
-
-    // Socket-layer time-outs in units of 100 ms.
-    void Start(USHORT Connect, USHORT Receive, USHORT Send)
-    {
-        PsockStartParams Params = {};
-        Params.LogLevel = 1;
-        Params.ConnectTimeout = Connect;
-        Params.ReceiveTimeout = Receive;
-        Params.SendTimeout = Send;
-        Params.TextLog = CollectText;
-        Params.PrintfLog = CollectPrintf;
-        ASSERT_EQ(PSOCK_Startup(&Params), 1u);
-    }
-
-    void Listen(BOOLEAN Stalled = FALSE)
-    {
-        Listener = WskTestListener_Start(Stalled);
-        ASSERT_NE(Listener, nullptr);
     }
 
     ULONG Port() const { return htons(WskTestListener_Port(Listener)); }
@@ -125,9 +100,6 @@ protected:
     void ForgetPeer(LONG Peer) { std::erase(Peers, Peer); }
 
     HttpClientSocket Connection = {};
-    WskTestListener* Listener = nullptr;
-    std::vector<LONG> Peers;
-    ULONG OpenAtStart = 0;
 };
 
 TEST_F(HttpSocketTest, ResetsAndTimeouts)

@@ -1,4 +1,5 @@
 #include "config.h"
+#include "configtest.h"
 
 #include "buffers.h"
 #include "devstate.h"
@@ -47,24 +48,8 @@ std::string RawString(const char* Name, const std::string& Text, bool ExtraByte)
 
 } // namespace
 
-class ConfigTest : public PlvRootTest {
+class ConfigTest : public ConfigFixture {
 protected:
-    void SetUp() override
-    {
-        PlvRootTest::SetUp();
-        State = new PlvDeviceState();
-        PlvDeviceState_Init(State);
-        PlvDevice = State;
-        std::filesystem::create_directories(Root() + "/C");
-    }
-
-    void TearDown() override
-    {
-        Config_FreeAppLists(State);
-        delete State;
-        PlvRootTest::TearDown();
-    }
-
     // The Parameters key holds exactly these fixture lines (and exists).
     void SetParameters(const std::string& Lines)
     {
@@ -91,7 +76,6 @@ protected:
 
     bool Transport(ULONG Bit) { return PlvTransport_IsOn(State, Bit) != 0; }
 
-    PlvDeviceState* State = nullptr;
 };
 
 // ---- DWORD values: built-in values, clamps and units ----

@@ -1,6 +1,7 @@
 #include "desktopini.h"
 
 #include "config.h"
+#include "configtest.h"
 #include "devstate.h"
 #include "direntry.h"
 #include "nt/nttest.h"
@@ -26,24 +27,8 @@ bool IsFixedDate(const TIME_FIELDS& Time)
 
 } // namespace
 
-class SpecialDirTest : public PlvRootTest {
+class SpecialDirTest : public ConfigFixture {
 protected:
-    void SetUp() override
-    {
-        PlvRootTest::SetUp();
-        State = new PlvDeviceState();
-        PlvDeviceState_Init(State);
-        PlvDevice = State;
-        std::filesystem::create_directories(Root() + "/C");
-    }
-
-    void TearDown() override
-    {
-        Config_FreeAppLists(State);
-        delete State;
-        PlvRootTest::TearDown();
-    }
-
     void ReadParameters(const std::string& Lines)
     {
         unsigned Line = 0;
@@ -56,7 +41,6 @@ protected:
         Config_ReadParameters(State);
     }
 
-    PlvDeviceState* State = nullptr;
 };
 
 TEST_F(SpecialDirTest, TheThreeEntries)
