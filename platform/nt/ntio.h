@@ -1,14 +1,19 @@
-// I/O request blocks and memory descriptor lists of the kernel stand-in, as
-// far as drivers build their own requests for lower providers (WSK).
+// I/O request blocks, memory descriptor lists and the driver, device and
+// file objects of the kernel stand-in: what drivers build for lower
+// providers (WSK) and what the I/O manager (iomgr/) hands to a driver.
+// Members keep Windows' names and nesting; only those the system reads are
+// there, and no offsets are promised (none of these crosses a process).
 #pragma once
 
 #include "ntdef.h"
 #include "ntfile.h"
 #include "ntke.h"
+#include "ntsec.h"
 #include "ntstatus.h"
 #include "ntthread.h"
 
 typedef struct _DEVICE_OBJECT DEVICE_OBJECT, *PDEVICE_OBJECT;
+typedef struct _DRIVER_OBJECT DRIVER_OBJECT, *PDRIVER_OBJECT;
 typedef struct _FILE_OBJECT FILE_OBJECT, *PFILE_OBJECT;
 typedef struct _IRP IRP, *PIRP;
 
@@ -62,24 +67,196 @@ typedef VOID (*PDRIVER_CANCEL)(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 #define SL_INVOKE_ON_SUCCESS 0x40
 #define SL_INVOKE_ON_ERROR 0x80
 
-// Major function codes of the requests that drivers here look into.
+// Major function codes.
+#define IRP_MJ_CREATE 0x00
+#define IRP_MJ_CREATE_NAMED_PIPE 0x01
+#define IRP_MJ_CLOSE 0x02
+#define IRP_MJ_READ 0x03
+#define IRP_MJ_WRITE 0x04
 #define IRP_MJ_QUERY_INFORMATION 0x05
+#define IRP_MJ_SET_INFORMATION 0x06
+#define IRP_MJ_QUERY_EA 0x07
+#define IRP_MJ_SET_EA 0x08
+#define IRP_MJ_FLUSH_BUFFERS 0x09
 #define IRP_MJ_QUERY_VOLUME_INFORMATION 0x0a
+#define IRP_MJ_SET_VOLUME_INFORMATION 0x0b
+#define IRP_MJ_DIRECTORY_CONTROL 0x0c
+#define IRP_MJ_FILE_SYSTEM_CONTROL 0x0d
+#define IRP_MJ_DEVICE_CONTROL 0x0e
+#define IRP_MJ_INTERNAL_DEVICE_CONTROL 0x0f
+#define IRP_MJ_SHUTDOWN 0x10
+#define IRP_MJ_LOCK_CONTROL 0x11
+#define IRP_MJ_CLEANUP 0x12
+#define IRP_MJ_CREATE_MAILSLOT 0x13
+#define IRP_MJ_QUERY_SECURITY 0x14
+#define IRP_MJ_SET_SECURITY 0x15
+#define IRP_MJ_POWER 0x16
+#define IRP_MJ_SYSTEM_CONTROL 0x17
+#define IRP_MJ_DEVICE_CHANGE 0x18
+#define IRP_MJ_QUERY_QUOTA 0x19
+#define IRP_MJ_SET_QUOTA 0x1a
+#define IRP_MJ_PNP 0x1b
+#define IRP_MJ_MAXIMUM_FUNCTION 0x1b
+
+// Minor function codes of directory control and of the lock and file-system controls.
+#define IRP_MN_QUERY_DIRECTORY 0x01
+#define IRP_MN_NOTIFY_CHANGE_DIRECTORY 0x02
+#define IRP_MN_USER_FS_REQUEST 0x00
+#define IRP_MN_LOCK 0x01
+#define IRP_MN_UNLOCK_SINGLE 0x02
+#define IRP_MN_UNLOCK_ALL 0x03
+#define IRP_MN_UNLOCK_ALL_BY_KEY 0x04
+
+// IO_STACK_LOCATION.Flags: of a create, a directory query, a lock.
+#define SL_CASE_SENSITIVE 0x80
+#define SL_OPEN_TARGET_DIRECTORY 0x04
+#define SL_RESTART_SCAN 0x01
+#define SL_RETURN_SINGLE_ENTRY 0x02
+#define SL_INDEX_SPECIFIED 0x04
+#define SL_WATCH_TREE 0x01
+#define SL_FAIL_IMMEDIATELY 0x01
+#define SL_EXCLUSIVE_LOCK 0x02
+
+// IRP.Flags.
+#define IRP_NOCACHE 0x00000001
+#define IRP_PAGING_IO 0x00000002
+#define IRP_SYNCHRONOUS_API 0x00000004
+#define IRP_BUFFERED_IO 0x00000010
+#define IRP_DEALLOCATE_BUFFER 0x00000020
+#define IRP_INPUT_OPERATION 0x00000040
+#define IRP_CREATE_OPERATION 0x00000080
+#define IRP_READ_OPERATION 0x00000100
+#define IRP_WRITE_OPERATION 0x00000200
+#define IRP_CLOSE_OPERATION 0x00000400
+
+// Control codes: device type, function, transfer method and the access the
+// caller's handle needs.
+#define CTL_CODE(DeviceType, Function, Method, Access) \
+    (((ULONG)(DeviceType) << 16) | ((ULONG)(Access) << 14) | ((ULONG)(Function) << 2) | (ULONG)(Method))
+#define DEVICE_TYPE_FROM_CTL_CODE(ControlCode) (((ULONG)(ControlCode) & 0xffff0000) >> 16)
+#define METHOD_FROM_CTL_CODE(ControlCode) ((ULONG)((ControlCode) & 3))
+#define METHOD_BUFFERED 0
+#define METHOD_IN_DIRECT 1
+#define METHOD_OUT_DIRECT 2
+#define METHOD_NEITHER 3
+#define FILE_ANY_ACCESS 0
+#define FILE_READ_ACCESS 0x0001
+#define FILE_WRITE_ACCESS 0x0002
+
+// Device types and characteristics.
+typedef ULONG DEVICE_TYPE;
+#define FILE_DEVICE_DISK_FILE_SYSTEM 0x00000008
+#define FILE_DEVICE_NETWORK_FILE_SYSTEM 0x00000014
+#define FILE_DEVICE_UNKNOWN 0x00000022
+#define FILE_REMOTE_DEVICE 0x00000010
+#define FILE_DEVICE_SECURE_OPEN 0x00000100
+
+// DEVICE_OBJECT.Flags.
+#define DO_BUFFERED_IO 0x00000004
+#define DO_DIRECT_IO 0x00000010
+#define DO_DEVICE_INITIALIZING 0x00000080
 
 // A fixed underlying type: any class a caller sends is a value of the type.
 typedef enum _FSINFOCLASS : int {
     FileFsVolumeInformation = 1,
 } FS_INFORMATION_CLASS, *PFS_INFORMATION_CLASS;
 
+typedef NTSTATUS (*PDRIVER_DISPATCH)(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+typedef VOID (*PDRIVER_UNLOAD)(PDRIVER_OBJECT DriverObject);
+typedef NTSTATUS (*PDRIVER_INITIALIZE)(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
+
+// A loaded driver: its devices, its dispatch routine for each major function
+// and its unload routine. The host creates it and calls DriverInit.
+struct _DRIVER_OBJECT {
+    SHORT Type;
+    SHORT Size;
+    PDEVICE_OBJECT DeviceObject;    // the first of its devices, linked through NextDevice
+    ULONG Flags;
+    UNICODE_STRING DriverName;
+    PUNICODE_STRING HardwareDatabase;
+    PDRIVER_INITIALIZE DriverInit;
+    PDRIVER_UNLOAD DriverUnload;
+    PDRIVER_DISPATCH MajorFunction[IRP_MJ_MAXIMUM_FUNCTION + 1];
+};
+
+// A device of a driver. DeviceExtension points at the DeviceExtensionSize
+// zeroed bytes that follow the object.
+struct _DEVICE_OBJECT {
+    SHORT Type;
+    USHORT Size;
+    LONG ReferenceCount;    // opens of the device, kept by the I/O manager
+    PDRIVER_OBJECT DriverObject;
+    PDEVICE_OBJECT NextDevice;
+    PDEVICE_OBJECT AttachedDevice;
+    PIRP CurrentIrp;
+    ULONG Flags;
+    ULONG Characteristics;
+    PVOID DeviceExtension;
+    DEVICE_TYPE DeviceType;
+    CHAR StackSize;
+    ULONG AlignmentRequirement;
+};
+
+// The section pointers a file system keeps per file; nothing maps files
+// here, so they only exist to be set.
+typedef struct _SECTION_OBJECT_POINTERS {
+    PVOID DataSectionObject;
+    PVOID SharedCacheMap;
+    PVOID ImageSectionObject;
+} SECTION_OBJECT_POINTERS, *PSECTION_OBJECT_POINTERS;
+
+// FILE_OBJECT.Flags.
+#define FO_SYNCHRONOUS_IO 0x00000002
+#define FO_NO_INTERMEDIATE_BUFFERING 0x00000008
+#define FO_WRITE_THROUGH 0x00000010
+#define FO_SEQUENTIAL_ONLY 0x00000020
+#define FO_CLEANUP_COMPLETE 0x00004000
+#define FO_RANDOM_ACCESS 0x00100000
+
 // One open file as the I/O manager hands it to a file system: FsContext is
 // the file system's per-file record, FsContext2 its per-open record (RDBSS:
-// the FCB and the FOBX). FileName is the name the create gave.
+// the FCB and the FOBX). FileName is the name the create gave, relative to
+// RelatedFileObject when that is set; a device opened by its own name has
+// neither.
 struct _FILE_OBJECT {
+    SHORT Type;
+    SHORT Size;
     PDEVICE_OBJECT DeviceObject;
+    PVOID Vpb;
     PVOID FsContext;
     PVOID FsContext2;
+    PSECTION_OBJECT_POINTERS SectionObjectPointer;
+    PVOID PrivateCacheMap;
+    NTSTATUS FinalStatus;
+    PFILE_OBJECT RelatedFileObject;
+    BOOLEAN LockOperation;
+    BOOLEAN DeletePending;
+    BOOLEAN ReadAccess;
+    BOOLEAN WriteAccess;
+    BOOLEAN DeleteAccess;
+    BOOLEAN SharedRead;
+    BOOLEAN SharedWrite;
+    BOOLEAN SharedDelete;
+    ULONG Flags;
     UNICODE_STRING FileName;
+    LARGE_INTEGER CurrentByteOffset;
 };
+
+// What a create carries of its caller: the access wanted and the caller's
+// subject context, from which a file system learns who opens.
+typedef struct _ACCESS_STATE {
+    ACCESS_MASK RemainingDesiredAccess;
+    ACCESS_MASK PreviouslyGrantedAccess;
+    ACCESS_MASK OriginalDesiredAccess;
+    SECURITY_SUBJECT_CONTEXT SubjectSecurityContext;
+} ACCESS_STATE, *PACCESS_STATE;
+
+typedef struct _IO_SECURITY_CONTEXT {
+    PVOID SecurityQos;
+    PACCESS_STATE AccessState;
+    ACCESS_MASK DesiredAccess;
+    ULONG FullCreateOptions;
+} IO_SECURITY_CONTEXT, *PIO_SECURITY_CONTEXT;
 
 typedef struct _IO_STACK_LOCATION {
     UCHAR MajorFunction;
@@ -89,14 +266,85 @@ typedef struct _IO_STACK_LOCATION {
     // Windows x64 layout: each member of a request's parameters starts on
     // a pointer boundary.
     union {
+        // Options: disposition in the high byte, FILE_* create options below.
+        struct {
+            PIO_SECURITY_CONTEXT SecurityContext;
+            ULONG Options;
+            alignas(8) USHORT FileAttributes;
+            USHORT ShareAccess;
+            alignas(8) ULONG EaLength;
+        } Create;
+        struct {
+            ULONG Length;
+            alignas(8) ULONG Key;
+            LARGE_INTEGER ByteOffset;
+        } Read;
+        struct {
+            ULONG Length;
+            alignas(8) ULONG Key;
+            LARGE_INTEGER ByteOffset;
+        } Write;
+        struct {
+            ULONG Length;
+            PUNICODE_STRING FileName;
+            FILE_INFORMATION_CLASS FileInformationClass;
+            alignas(8) ULONG FileIndex;
+        } QueryDirectory;
+        struct {
+            ULONG Length;
+            alignas(8) ULONG CompletionFilter;
+        } NotifyDirectory;
         struct {
             ULONG Length;
             alignas(8) FILE_INFORMATION_CLASS FileInformationClass;
         } QueryFile;
         struct {
             ULONG Length;
+            alignas(8) FILE_INFORMATION_CLASS FileInformationClass;
+            PFILE_OBJECT FileObject;
+            union {
+                struct {
+                    BOOLEAN ReplaceIfExists;
+                    BOOLEAN AdvanceOnly;
+                };
+                ULONG ClusterCount;
+                HANDLE DeleteHandle;
+            };
+        } SetFile;
+        struct {
+            ULONG Length;
+            PVOID EaList;
+            ULONG EaListLength;
+            alignas(8) ULONG EaIndex;
+        } QueryEa;
+        struct {
+            ULONG Length;
+        } SetEa;
+        struct {
+            ULONG Length;
             alignas(8) FS_INFORMATION_CLASS FsInformationClass;
         } QueryVolume;
+        struct {
+            ULONG Length;
+            alignas(8) FS_INFORMATION_CLASS FsInformationClass;
+        } SetVolume;
+        struct {
+            ULONG OutputBufferLength;
+            alignas(8) ULONG InputBufferLength;
+            alignas(8) ULONG FsControlCode;
+            PVOID Type3InputBuffer;
+        } FileSystemControl;
+        struct {
+            PLARGE_INTEGER Length;
+            alignas(8) ULONG Key;
+            LARGE_INTEGER ByteOffset;
+        } LockControl;
+        struct {
+            ULONG OutputBufferLength;
+            alignas(8) ULONG InputBufferLength;
+            alignas(8) ULONG IoControlCode;
+            PVOID Type3InputBuffer;
+        } DeviceIoControl;
         PVOID Others[4];
     } Parameters;
     PDEVICE_OBJECT DeviceObject;
@@ -119,6 +367,9 @@ struct _IRP {
     KIRQL CancelIrql;
     PDRIVER_CANCEL volatile CancelRoutine;
     PVOID UserBuffer;
+    union {
+        LARGE_INTEGER AllocationSize;    // of a create
+    } Overlay;
     // Buffered requests (query information among them) read and write here.
     union {
         PVOID SystemBuffer;
@@ -128,7 +379,10 @@ struct _IRP {
     // The driver that holds the block may queue it through this.
     union {
         struct {
+            PVOID DriverContext[4];    // the cancel-safe queue keeps its own in [3]
+            PETHREAD Thread;
             LIST_ENTRY ListEntry;
+            PFILE_OBJECT OriginalFileObject;
         } Overlay;
     } Tail;
 };

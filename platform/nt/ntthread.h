@@ -134,6 +134,15 @@ NTSTATUS PsRemoveCreateThreadNotifyRoutine(PCREATE_THREAD_NOTIFY_ROUTINE NotifyR
 void PsHost_NotifyProcess(ULONG ParentId, ULONG ProcessId, BOOLEAN Create);
 void PsHost_NotifyThread(ULONG ProcessId, ULONG ThreadId, BOOLEAN Create);
 
+// The calling thread's identity while it runs a request for a caller: the
+// Linux user Uid (its token's user, and the logon session of that uid) and
+// the caller's process and thread ids. PsHost_SetSystem goes back to the
+// host's own identity, SYSTEM in the System process.
+void PsHost_SetRequestor(ULONG Uid, ULONG ProcessId, ULONG ThreadId);
+void PsHost_SetSystem();
+// The logon session a user's requests carry: one per uid.
+ULONGLONG PsHost_LogonIdOfUid(ULONG Uid);
+
 // ---- Process information ----
 #define NtCurrentProcess() ((HANDLE)(LONG_PTR)-1)
 #define ZwCurrentProcess() NtCurrentProcess()

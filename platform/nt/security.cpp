@@ -3,6 +3,7 @@
 #include "ntke.h"
 #include "ntrtl.h"
 #include "ntstatus.h"
+#include "ntthread.h"
 #include "nttest.h"
 
 #include <cstdio>
@@ -78,6 +79,21 @@ void NtTest_SetCallerIdentity(ULONG Uid, PCSTR UserName, ULONGLONG LogonId)
 }
 
 void NtTest_SetCallerSystem() { ResetCaller(); }
+
+// High part 1, so that no user's session meets SYSTEM_LUID.
+ULONGLONG PsHost_LogonIdOfUid(ULONG Uid) { return 1ULL << 32 | Uid; }
+
+void PsHost_SetRequestor(ULONG Uid, ULONG ProcessId, ULONG ThreadId)
+{
+    NtTest_SetCallerIdentity(Uid, NULL, PsHost_LogonIdOfUid(Uid));
+    NtTest_SetCurrentIds(ProcessId, ThreadId);
+}
+
+void PsHost_SetSystem()
+{
+    ResetCaller();
+    NtTest_SetCurrentIds(0, 0);
+}
 
 BOOLEAN RtlValidSid(PSID Sid)
 {

@@ -150,6 +150,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    if (Win32Device_IsName(lpFileName))
+        return Win32Device_Open(lpFileName, dwDesiredAccess, dwShareMode, dwFlagsAndAttributes);
     std::u16string Full;
     std::string Unc;
     if (!FullPath(lpFileName, Full, &Unc))

@@ -31,6 +31,10 @@ struct Win32Find : Win32Object {
     virtual DWORD Next(WIN32_FIND_DATAW& Data) = 0;
 };
 
+// Devices (\\.\NAME), opened through the host's control socket.
+bool Win32Device_IsName(LPCWSTR Name);
+HANDLE Win32Device_Open(LPCWSTR Name, DWORD Access, DWORD ShareMode, DWORD FlagsAndAttributes);
+
 // The UNC side, in the redirector's namespace.
 DWORD Unc_CreateFile(const std::string& Linux, DWORD Access, DWORD Disposition, DWORD FlagsAndAttributes,
                      std::unique_ptr<Win32File>& File, bool& Existed);

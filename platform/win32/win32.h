@@ -95,6 +95,17 @@ typedef HANDLE HLOCAL;
 #define ERROR_KEY_DELETED 1018L
 #define ERROR_NO_UNICODE_TRANSLATION 1113L
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
+#define ERROR_NOT_READY 21L
+#define ERROR_GEN_FAILURE 31L
+#define ERROR_BAD_NETPATH 53L
+#define ERROR_BAD_NET_NAME 67L
+#define ERROR_OPERATION_ABORTED 995L
+#define ERROR_IO_INCOMPLETE 996L
+#define ERROR_IO_PENDING 997L
+#define ERROR_SERVICE_ALREADY_RUNNING 1056L
+#define ERROR_NOT_FOUND 1168L
+#define ERROR_REQUEST_ABORTED 1235L
+#define ERROR_LOGON_FAILURE 1326L
 
 // ---- HRESULTs ----
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
@@ -313,7 +324,24 @@ BOOL DosDateTimeToFileTime(WORD wFatDate, WORD wFatTime, LPFILETIME lpFileTime);
 #define FILE_CURRENT 1
 #define FILE_END 2
 
-typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+#define FILE_FLAG_OVERLAPPED 0x40000000
+
+// An overlapped call's state: Internal holds its NTSTATUS (STATUS_PENDING
+// while it runs), InternalHigh the bytes it returned; hEvent (may be NULL) is
+// set when it ends.
+typedef struct _OVERLAPPED {
+    ULONG_PTR Internal;
+    ULONG_PTR InternalHigh;
+    union {
+        struct {
+            DWORD Offset;
+            DWORD OffsetHigh;
+        };
+        PVOID Pointer;
+    };
+    HANDLE hEvent;
+} OVERLAPPED, *LPOVERLAPPED;
+static_assert(sizeof(OVERLAPPED) == 32);
 
 typedef struct _WIN32_FIND_DATAW {
     DWORD dwFileAttributes;
@@ -350,6 +378,26 @@ DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
 BOOL SetEndOfFile(HANDLE hFile);
 BOOL FlushFileBuffers(HANDLE hFile);
 BOOL CloseHandle(HANDLE hObject);
+
+// Devices: CreateFileW of \\.\NAME opens the host's device \??\NAME through
+// the control socket under PLV_ROOT (ERROR_FILE_NOT_FOUND when no host
+// serves it or it has no such device). Calls on a handle opened with
+// FILE_FLAG_OVERLAPPED and given an OVERLAPPED run overlapped: FALSE with
+// ERROR_IO_PENDING while the driver keeps them pending. Closing the handle
+// cancels what the driver keeps parked for it.
+BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize, LPVOID lpOutBuffer,
+                     DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped);
+BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred, BOOL bWait);
+
+// Events and waits on them.
+#define INFINITE 0xFFFFFFFF
+#define WAIT_OBJECT_0 0x00000000L
+#define WAIT_TIMEOUT 0x00000102L
+#define WAIT_FAILED 0xFFFFFFFF
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName);
+BOOL SetEvent(HANDLE hEvent);
+BOOL ResetEvent(HANDLE hEvent);
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 DWORD GetFileAttributesW(LPCWSTR lpFileName);
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);

@@ -1,0 +1,2 @@
+#include "testing/plvtest.h"
+TEST(Placeholder, Builds) {}

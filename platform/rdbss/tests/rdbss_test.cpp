@@ -1,0 +1,3 @@
+#include "testdriver.h"
+#include "testing/plvtest.h"
+TEST(Placeholder, Builds) {}
