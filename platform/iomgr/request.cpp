@@ -16,6 +16,7 @@ struct HostRequest {
     PVOID Context;
     PVOID Output;
     ULONG OutputLength;
+    BOOLEAN Control;     // laid out by IoHost_SetDeviceControl
     BOOLEAN CopyBack;    // buffered output to copy from the system buffer
     KEVENT Done;         // for IoHost_SendRequestAndWait
 };
@@ -26,16 +27,12 @@ NTSTATUS HostCompletion(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context)
 {
     UNREFERENCED_PARAMETER(DeviceObject);
     auto* R = (HostRequest*)Context;
-    if (R->CopyBack && !NT_ERROR(Irp->IoStatus.Status)) {
-        // A driver that reports more than the caller's buffer holds gets its
-        // count cut, never a copy past the buffer.
-        if (Irp->IoStatus.Information > R->OutputLength)
-            Irp->IoStatus.Information = R->OutputLength;
-        if (Irp->IoStatus.Information != 0)
-            memcpy(R->Output, Irp->AssociatedIrp.SystemBuffer, Irp->IoStatus.Information);
-    } else if (Irp->IoStatus.Information > R->OutputLength) {
+    // A driver that reports more than the caller's buffer holds gets its
+    // count cut, never a copy past the buffer.
+    if (R->Control && Irp->IoStatus.Information > R->OutputLength)
         Irp->IoStatus.Information = R->OutputLength;
-    }
+    if (R->CopyBack && !NT_ERROR(Irp->IoStatus.Status) && Irp->IoStatus.Information != 0)
+        memcpy(R->Output, Irp->AssociatedIrp.SystemBuffer, Irp->IoStatus.Information);
     R->Completion(Irp, R->Context);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -89,6 +86,7 @@ NTSTATUS IoHost_SetDeviceControl(PIRP Irp, UCHAR MajorFunction, ULONG IoControlC
     Next->Parameters.DeviceIoControl.IoControlCode = IoControlCode;
     Next->Parameters.DeviceIoControl.InputBufferLength = InputLength;
     Next->Parameters.DeviceIoControl.OutputBufferLength = OutputLength;
+    R->Control = TRUE;
     R->Output = Output;
     R->OutputLength = OutputLength;
     ULONG Method = METHOD_FROM_CTL_CODE(IoControlCode);

@@ -1,3 +1,257 @@
+// The RDBSS stand-in driven by the test mini-redirector, with requests built
+// the way the I/O manager builds them.
 #include "testdriver.h"
+
+#include "iomgr/iomgr.h"
+#include "nt/nttest.h"
 #include "testing/plvtest.h"
-TEST(Placeholder, Builds) {}
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class RdbssTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        ASSERT_EQ(DriverEntry(&Driver, &RegistryPath), STATUS_SUCCESS);
+        UNICODE_STRING Name;
+        RtlInitUnicodeString(&Name, u"\\??\\PLVMRXDN");
+        Device = IoHost_ReferenceDevice(&Name);
+        ASSERT_NE(Device, nullptr);
+    }
+    void TearDown() override
+    {
+        for (PFILE_OBJECT File : Open)
+            Close(File);
+        if (Device != nullptr)
+            IoHost_ReleaseDevice(Device);
+        if (Driver.DriverUnload != nullptr)
+            Driver.DriverUnload(&Driver);
+        PlvRootTest::TearDown();
+    }
+
+    NTSTATUS Send(PFILE_OBJECT File, UCHAR Major, ULONG_PTR* Information = nullptr, UCHAR Minor = 0)
+    {
+        PIRP Irp = IoHost_AllocateRequest(File, Major, Minor);
+        IO_STATUS_BLOCK Io;
+        NTSTATUS Status = IoHost_SendRequestAndWait(Irp, &Io);
+        if (Information != nullptr)
+            *Information = Io.Information;
+        return Status;
+    }
+
+    // Opens Name (empty: the device itself) as the calling thread.
+    PFILE_OBJECT Create(const char16_t* Name, NTSTATUS* Status = nullptr)
+    {
+        UNICODE_STRING Text;
+        RtlInitUnicodeString(&Text, Name);
+        PFILE_OBJECT File = IoHost_CreateFileObject(Device, &Text, FILE_GENERIC_READ);
+        PIRP Irp = IoHost_AllocateRequest(File, IRP_MJ_CREATE, 0);
+        IoGetNextIrpStackLocation(Irp)->Parameters.Create.Options = FILE_OPEN << 24;
+        IO_STATUS_BLOCK Io;
+        NTSTATUS S = IoHost_SendRequestAndWait(Irp, &Io);
+        if (Status != nullptr)
+            *Status = S;
+        if (!NT_SUCCESS(S)) {
+            IoHost_FreeFileObject(File);
+            return nullptr;
+        }
+        Open.push_back(File);
+        return File;
+    }
+
+    void Close(PFILE_OBJECT File)
+    {
+        EXPECT_EQ(Send(File, IRP_MJ_CLEANUP), STATUS_SUCCESS);
+        EXPECT_EQ(Send(File, IRP_MJ_CLOSE), STATUS_SUCCESS);
+        IoHost_FreeFileObject(File);
+    }
+    void CloseLast()
+    {
+        Close(Open.back());
+        Open.pop_back();
+    }
+
+    std::vector<std::string> Calls()
+    {
+        std::vector<std::string> Out;
+        for (ULONG i = 0; i < TestDriver_CallCount(); i++)
+            Out.push_back(TestDriver_Call(i));
+        return Out;
+    }
+
+    NTSTATUS Control(PFILE_OBJECT File, ULONG Code, std::vector<UCHAR>& Output, ULONG_PTR* Information)
+    {
+        PIRP Irp = IoHost_AllocateRequest(File, IRP_MJ_DEVICE_CONTROL, 0);
+        EXPECT_EQ(IoHost_SetDeviceControl(Irp, IRP_MJ_DEVICE_CONTROL, Code, nullptr, 0, Output.data(),
+                                          (ULONG)Output.size()),
+                  STATUS_SUCCESS);
+        IO_STATUS_BLOCK Io;
+        NTSTATUS Status = IoHost_SendRequestAndWait(Irp, &Io);
+        *Information = Io.Information;
+        return Status;
+    }
+
+    DRIVER_OBJECT Driver{};
+    UNICODE_STRING RegistryPath{};
+    PDEVICE_OBJECT Device = nullptr;
+    std::vector<PFILE_OBJECT> Open;
+};
+
+TEST_F(RdbssTest, CreatesBuildServerCallNetRootAndVNetRootInOrderAndReuseThem)
+{
+    NtTest_SetCallerIdentity(1000, "alice", 0x1234);
+    TestDriver_ClearCalls();
+    ASSERT_NE(Create(u"\\PLV@s\\share\\a\\b"), nullptr);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"CreateSrvCall \\PLV@s", "SrvCallWinnerNotify \\PLV@s 1",
+                                                  "ExtractNetRootName \\PLV@s\\share\\a\\b",
+                                                  "CreateVNetRoot \\PLV@s\\share 1234", "Create \\a\\b"}));
+    // A second open under the same share and logon reuses everything.
+    TestDriver_ClearCalls();
+    ASSERT_NE(Create(u"\\PLV@S\\SHARE\\a\\c"), nullptr);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"Create \\a\\c"}));
+
+    // The drive form names its own logon: a V_NET_ROOT of its own on the same
+    // net root and server call.
+    TestDriver_ClearCalls();
+    ASSERT_NE(Create(u"\\;X:00000000000000AB\\PLV@s\\share"), nullptr);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"ExtractNetRootName \\PLV@s\\share",
+                                                  "CreateVNetRoot \\;X:00000000000000AB\\PLV@s\\share AB", "Create "}));
+    TestDriver_ClearCalls();
+    ASSERT_NE(Create(u"\\;X:00000000000000AB\\PLV@s\\share"), nullptr);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"Create "}));
+
+    // Another logon on the plain form gets its own V_NET_ROOT too.
+    NtTest_SetCallerIdentity(1001, "bob", 0x99);
+    TestDriver_ClearCalls();
+    ASSERT_NE(Create(u"\\PLV@s\\share\\a\\b"), nullptr);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"ExtractNetRootName \\PLV@s\\share\\a\\b",
+                                                  "CreateVNetRoot \\PLV@s\\share 99", "Create \\a\\b"}));
+}
+
+TEST_F(RdbssTest, LastCloseDeallocatesAndStopFinalizesTheTable)
+{
+    PFILE_OBJECT File = Create(u"\\PLV@s\\share\\f");
+    ASSERT_NE(File, nullptr);
+    TestDriver_ClearCalls();
+    CloseLast();
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"CleanupFobx", "CloseSrvOpen", "DeallocateForFobx",
+                                                  "DeallocateForFcb \\f"}));
+    TestDriver_ClearCalls();
+    Driver.DriverUnload(&Driver);
+    Driver.DriverUnload = nullptr;
+    IoHost_ReleaseDevice(Device);
+    Device = nullptr;
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"Unload", "FinalizeVNetRoot", "FinalizeNetRoot \\PLV@s\\share",
+                                                  "FinalizeSrvCall \\PLV@s", "Stop"}));
+}
+
+TEST_F(RdbssTest, BadNamesAreRefusedWithoutCallingTheMiniRedirector)
+{
+    TestDriver_ClearCalls();
+    for (const char16_t* Name : {u"\\", u"noslash", u"\\;X:12\\PLV@s\\share", u"\\;X:000000000000000G\\PLV@s\\x"}) {
+        NTSTATUS Status;
+        EXPECT_EQ(Create(Name, &Status), nullptr);
+        EXPECT_EQ(Status, STATUS_OBJECT_NAME_INVALID) << (const char*)std::string(Name, Name + 3).c_str();
+    }
+    EXPECT_EQ(TestDriver_CallCount(), 0u);
+}
+
+TEST_F(RdbssTest, PostedRequestRunsOnAWorkerAsTheSystemAccount)
+{
+    PFILE_OBJECT File = Create(u"");
+    ASSERT_NE(File, nullptr);
+    NtTest_SetCallerIdentity(1000, "alice", 0x1234);
+    NtTest_SetCurrentIds(777, 778);
+    std::vector<UCHAR> Out(sizeof(TestIdentity));
+    ULONG_PTR Information;
+    ASSERT_EQ(Control(File, TEST_IOCTL_WHOAMI, Out, &Information), STATUS_SUCCESS);
+    auto* Caller = (TestIdentity*)Out.data();
+    EXPECT_EQ(Caller->Uid, 1000u);
+    EXPECT_EQ(Caller->ProcessId, 777u);
+    EXPECT_FALSE(Caller->IsSystem);
+
+    ASSERT_EQ(Control(File, TEST_IOCTL_POST, Out, &Information), STATUS_SUCCESS);
+    EXPECT_EQ(Information, sizeof(TestIdentity));
+    auto* Worker = (TestIdentity*)Out.data();
+    EXPECT_TRUE(Worker->IsSystem);
+    EXPECT_EQ(Worker->Uid, 18u);
+    EXPECT_EQ(Worker->ProcessId, 4u);
+    EXPECT_NE(Worker->ThreadId, 778u);
+}
+
+TEST_F(RdbssTest, FileRequestsReachTheirRoutines)
+{
+    PFILE_OBJECT File = Create(u"\\PLV@s\\share\\f");
+    ASSERT_NE(File, nullptr);
+    TestDriver_ClearCalls();
+
+    // Query information: RDBSS reports what the routine filled.
+    UCHAR Info[16] = {};
+    PIRP Irp = IoHost_AllocateRequest(File, IRP_MJ_QUERY_INFORMATION, 0);
+    Irp->AssociatedIrp.SystemBuffer = Info;
+    IoGetNextIrpStackLocation(Irp)->Parameters.QueryFile.Length = sizeof Info;
+    IoGetNextIrpStackLocation(Irp)->Parameters.QueryFile.FileInformationClass = FileBasicInformation;
+    IO_STATUS_BLOCK Io;
+    EXPECT_EQ(IoHost_SendRequestAndWait(Irp, &Io), STATUS_SUCCESS);
+    EXPECT_EQ(Io.Information, 4u);
+    EXPECT_EQ(Info[0], 0x5A);
+    EXPECT_EQ(Info[4], 0);
+
+    // A read goes to low I/O, is answered from a worker through
+    // RxLowIoCompletion, and moves the file position.
+    UCHAR Data[8] = {};
+    Irp = IoHost_AllocateRequest(File, IRP_MJ_READ, 0);
+    Irp->UserBuffer = Data;
+    IoGetNextIrpStackLocation(Irp)->Parameters.Read.Length = sizeof Data;
+    IoGetNextIrpStackLocation(Irp)->Parameters.Read.ByteOffset.QuadPart = 0x42;
+    EXPECT_EQ(IoHost_SendRequestAndWait(Irp, &Io), STATUS_SUCCESS);
+    EXPECT_EQ(Io.Information, sizeof Data);
+    EXPECT_EQ(Data[7], 0x42);
+    EXPECT_EQ(File->CurrentByteOffset.QuadPart, 0x4A);
+
+    // A routine the mini-redirector left empty, and a device control of the
+    // device on a file.
+    ULONG_PTR Information;
+    EXPECT_EQ(Send(File, IRP_MJ_FLUSH_BUFFERS, &Information), STATUS_NOT_IMPLEMENTED);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"QueryFileInfo 4 16", "Read 66 8"}));
+}
+
+TEST_F(RdbssTest, UnloadCompletesAParkedCallCancelled)
+{
+    PFILE_OBJECT File = Create(u"");
+    ASSERT_NE(File, nullptr);
+    struct Result {
+        KEVENT Done;
+        NTSTATUS Status;
+    } R;
+    KeInitializeEvent(&R.Done, NotificationEvent, FALSE);
+    PIRP Irp = IoHost_AllocateRequest(File, IRP_MJ_DEVICE_CONTROL, 0);
+    IoGetNextIrpStackLocation(Irp)->Parameters.DeviceIoControl.IoControlCode = TEST_IOCTL_PARK;
+    auto Completed = [](PIRP Irp, PVOID Context) {
+        auto* R = (Result*)Context;
+        R->Status = Irp->IoStatus.Status;
+        IoHost_FreeRequest(Irp);
+        KeSetEvent(&R->Done, IO_NO_INCREMENT, FALSE);
+    };
+    ASSERT_EQ(IoHost_SendRequest(Irp, Completed, &R), STATUS_PENDING);
+    EXPECT_EQ(TestDriver_ParkedCount(), 1u);
+    EXPECT_EQ(KeReadStateEvent(&R.Done), 0);
+    Driver.DriverUnload(&Driver);
+    Driver.DriverUnload = nullptr;
+    EXPECT_EQ(KeReadStateEvent(&R.Done), 1);
+    EXPECT_EQ(R.Status, STATUS_CANCELLED);
+    // The device is gone from the namespace; the open still holds the object.
+    Open.clear();
+    IoHost_FreeFileObject(File);
+    IoHost_ReleaseDevice(Device);
+    Device = nullptr;
+    UNICODE_STRING Name;
+    RtlInitUnicodeString(&Name, u"\\??\\PLVMRXDN");
+    EXPECT_EQ(IoHost_ReferenceDevice(&Name), nullptr);
+}
+
+}  // namespace
