@@ -1,2 +1,201 @@
+// plvmrxd as a process: with the test driver module as its driver image it
+// answers the control device to other processes, as other users, and exits
+// 0 on SIGTERM with its socket gone. Under the sanitizer build a leak left
+// after unload fails the host's exit status.
+#include "iomgr/ctlserver.h"
+#include "iomgr/ioframe.h"
+#include "nt/nt.h"
 #include "testing/plvtest.h"
-TEST(Placeholder, Builds) {}
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* SecondUser = "plvtest2";
+constexpr const char* WhoAmI = "142404";    // the test driver's TEST_IOCTL_WHOAMI
+
+class HostTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        // The driver service's image, as the service's set-up would record it.
+        const char16_t* Keys[] = {u"\\Registry\\Machine\\System", u"\\Registry\\Machine\\System\\CurrentControlSet",
+                                  u"\\Registry\\Machine\\System\\CurrentControlSet\\Services",
+                                  u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX"};
+        HANDLE Key = NULL;
+        for (const char16_t* Path : Keys) {
+            UNICODE_STRING Name;
+            RtlInitUnicodeString(&Name, Path);
+            OBJECT_ATTRIBUTES Attributes;
+            InitializeObjectAttributes(&Attributes, &Name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
+            if (Key != NULL)
+                ZwClose(Key);
+            ASSERT_EQ(ZwCreateKey(&Key, KEY_ALL_ACCESS, &Attributes, 0, NULL, 0, NULL), STATUS_SUCCESS);
+        }
+        std::u16string Image(PLV_TEST_DRIVER, PLV_TEST_DRIVER + strlen(PLV_TEST_DRIVER) + 1);
+        UNICODE_STRING Value;
+        RtlInitUnicodeString(&Value, u"ImagePath");
+        ASSERT_EQ(ZwSetValueKey(Key, &Value, 0, REG_SZ, Image.data(), (ULONG)(Image.size() * 2)), STATUS_SUCCESS);
+        ZwClose(Key);
+    }
+    void TearDown() override
+    {
+        if (Host > 0) {
+            kill(Host, SIGKILL);
+            waitpid(Host, nullptr, 0);
+        }
+        PlvRootTest::TearDown();
+    }
+
+    // Runs Program with Args; its output, and its exit status in *Status.
+    // Uid >= 0 runs it as that user.
+    static std::string Run(std::vector<std::string> Args, int* Status, int Uid = -1, int Gid = -1)
+    {
+        int Pipe[2];
+        EXPECT_EQ(pipe(Pipe), 0);
+        pid_t Child = fork();
+        if (Child == 0) {
+            dup2(Pipe[1], 1);
+            dup2(Pipe[1], 2);
+            close(Pipe[0]);
+            close(Pipe[1]);
+            if (Gid >= 0 && setgid((gid_t)Gid) != 0)
+                _exit(126);
+            if (Uid >= 0 && setuid((uid_t)Uid) != 0)
+                _exit(126);
+            std::vector<char*> Argv;
+            for (auto& A : Args)
+                Argv.push_back(A.data());
+            Argv.push_back(nullptr);
+            execv(Argv[0], Argv.data());
+            _exit(127);
+        }
+        close(Pipe[1]);
+        std::string Out;
+        char Buffer[512];
+        ssize_t N;
+        while ((N = read(Pipe[0], Buffer, sizeof Buffer)) > 0)
+            Out.append(Buffer, (size_t)N);
+        close(Pipe[0]);
+        waitpid(Child, Status, 0);
+        return Out;
+    }
+
+    void StartHost()
+    {
+        Host = fork();
+        if (Host == 0) {
+            execl(PLV_HOST, PLV_HOST, "--root", Root().c_str(), "--foreground", (char*)nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 200 && access(IoHost_ControlSocketPath().c_str(), F_OK) != 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(access(IoHost_ControlSocketPath().c_str(), F_OK), 0) << "the host did not start serving";
+    }
+
+    // The uid the driver saw for a WHOAMI from a client run as Uid.
+    std::string WhoAmIAs(int Uid, int Gid)
+    {
+        int Status;
+        std::string Out = Run({PLV_DEVCLIENT, WhoAmI, "", "24"}, &Status, Uid, Gid);
+        EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Out;
+        // "ok 24 " then the identity record: its first u32 is the uid.
+        if (Out.size() < 14)
+            return Out;
+        unsigned Bytes[4];
+        for (int i = 0; i < 4; i++)
+            sscanf(Out.c_str() + 6 + 2 * i, "%2x", &Bytes[i]);
+        return std::to_string(Bytes[0] | Bytes[1] << 8 | Bytes[2] << 16 | Bytes[3] << 24);
+    }
+
+    pid_t Host = -1;
+};
+
+TEST_F(HostTest, ServesOtherProcessesAsTheirUsersAndStopsCleanly)
+{
+    StartHost();
+    EXPECT_EQ(WhoAmIAs(-1, -1), std::to_string(getuid()));
+
+    passwd* Other = getpwnam(SecondUser);
+    if (getuid() == 0 && Other != nullptr) {
+        // The second user reaches the socket through the test root.
+        chmod(Root().c_str(), 0711);
+        EXPECT_EQ(WhoAmIAs((int)Other->pw_uid, (int)Other->pw_gid), std::to_string(Other->pw_uid));
+    } else if (PlvTest_InCi()) {
+        ADD_FAILURE() << "CI runs as root with the user " << SecondUser << " (tools/setup)";
+    } else {
+        std::printf("skipped: a client as a second user needs root and the user %s (tools/setup)\n", SecondUser);
+    }
+
+    // A second host on the same root is refused.
+    int Status;
+    std::string Out = Run({PLV_HOST, "--root", Root(), "--foreground"}, &Status);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) != 0);
+    EXPECT_NE(Out.find("another host already serves"), std::string::npos) << Out;
+
+    ASSERT_EQ(kill(Host, SIGTERM), 0);
+    ASSERT_EQ(waitpid(Host, &Status, 0), Host);
+    Host = -1;
+    EXPECT_TRUE(WIFEXITED(Status)) << Status;
+    EXPECT_EQ(WEXITSTATUS(Status), 0);
+    EXPECT_NE(access(IoHost_ControlSocketPath().c_str(), F_OK), 0) << "the socket is left behind";
+}
+
+TEST_F(HostTest, UnusableRootAndUnknownOptionsFailWithAMessage)
+{
+    std::string File = Root() + "/file";
+    close(open(File.c_str(), O_CREAT | O_WRONLY, 0600));
+    int Status;
+    std::string Out = Run({PLV_HOST, "--root", File, "--foreground"}, &Status);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) != 0);
+    EXPECT_NE(Out.find("is not usable"), std::string::npos) << Out;
+
+    Out = Run({PLV_HOST, "--bogus"}, &Status);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 2);
+    EXPECT_NE(Out.find("Usage"), std::string::npos) << Out;
+    Out = Run({PLV_HOST, "--help"}, &Status);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+}
+
+TEST_F(HostTest, DetachesOnceServingAndStopsOnRequestOfItsOwnUser)
+{
+    int Status;
+    std::string Out = Run({PLV_HOST, "--root", Root()}, &Status);
+    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Out;
+    EXPECT_EQ(access(IoHost_ControlSocketPath().c_str(), F_OK), 0);
+    EXPECT_EQ(WhoAmIAs(-1, -1), std::to_string(getuid()));
+    // A stop request on the socket, from the host's own user.
+    int Fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un Address{};
+    Address.sun_family = AF_UNIX;
+    std::string Path = IoHost_ControlSocketPath();
+    memcpy(Address.sun_path, Path.c_str(), Path.size() + 1);
+    ASSERT_EQ(connect(Fd, (sockaddr*)&Address, sizeof Address), 0);
+    IoFrameHead Stop{sizeof(IoFrameHead), IoFrameStop, 0, 1};
+    ASSERT_EQ(send(Fd, &Stop, sizeof Stop, 0), (ssize_t)sizeof Stop);
+    IoFrameHead Head{};
+    IoFrameReplyBody Reply{};
+    EXPECT_EQ(recv(Fd, &Head, sizeof Head, MSG_WAITALL), (ssize_t)sizeof Head);
+    EXPECT_EQ(recv(Fd, &Reply, sizeof Reply, MSG_WAITALL), (ssize_t)sizeof Reply);
+    EXPECT_EQ(Reply.Status, STATUS_SUCCESS);
+    close(Fd);
+    for (int i = 0; i < 200 && access(IoHost_ControlSocketPath().c_str(), F_OK) == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(access(IoHost_ControlSocketPath().c_str(), F_OK), 0) << Out;
+}
+
+}  // namespace
