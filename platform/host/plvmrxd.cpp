@@ -168,9 +168,10 @@ int main(int argc, char** argv)
     if (mkdir(Root.c_str(), 0755) != 0 && errno != EEXIST)
         Fail(ReadyFd, "the root folder %s is not usable: %s", Root.c_str(), strerror(errno));
     struct stat Info;
-    if (stat(Root.c_str(), &Info) != 0 || !S_ISDIR(Info.st_mode) || access(Root.c_str(), W_OK | X_OK) != 0)
-        Fail(ReadyFd, "the root folder %s is not usable: %s", Root.c_str(),
-             errno != 0 ? strerror(errno) : "not a writable folder");
+    if (stat(Root.c_str(), &Info) != 0)
+        Fail(ReadyFd, "the root folder %s is not usable: %s", Root.c_str(), strerror(errno));
+    if (!S_ISDIR(Info.st_mode) || access(Root.c_str(), W_OK | X_OK) != 0)
+        Fail(ReadyFd, "the root folder %s is not usable: %s", Root.c_str(), "not a writable folder");
     std::string LockPath = Root + "/plvmrxd.lock";
     int LockFd = open(LockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (LockFd < 0)
