@@ -46,7 +46,9 @@ protected:
                 ZwClose(Key);
             ASSERT_EQ(ZwCreateKey(&Key, KEY_ALL_ACCESS, &Attributes, 0, NULL, 0, NULL), STATUS_SUCCESS);
         }
-        std::u16string Image(PLV_TEST_DRIVER, PLV_TEST_DRIVER + strlen(PLV_TEST_DRIVER) + 1);
+        const std::string Module = PLV_TEST_DRIVER;
+        std::u16string Image(Module.begin(), Module.end());
+        Image.push_back(0);
         UNICODE_STRING Value;
         RtlInitUnicodeString(&Value, u"ImagePath");
         ASSERT_EQ(ZwSetValueKey(Key, &Value, 0, REG_SZ, Image.data(), (ULONG)(Image.size() * 2)), STATUS_SUCCESS);
