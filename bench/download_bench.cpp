@@ -1,7 +1,11 @@
 // Downloads a 256 MiB file from nginx on loopback through HttpClient_Exchange
-// into a file sink, and the same URL with curl, in one run; prints both
-// throughputs, their ratio and how far our download grew the peak resident
-// set. Target: at least 0.9 of curl's throughput, memory flat at a few MiB.
+// into a file sink, and the same URL with curl into a file beside it, round
+// after round; each round writes fresh files and the side that goes first
+// alternates. Prints both throughputs of each round and the minimum, median
+// and maximum of the per-round ratio (the machine is shared, so one round
+// proves little), and how far our download grew the peak resident set.
+// Target: a median of at least 0.95 of curl's throughput, memory flat at a
+// few MiB.
 #include "plvhttpclient.h"
 
 #include "fshelp.h"
@@ -9,6 +13,7 @@
 #include "nt/nttest.h"
 #include "testing/peers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,13 +21,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr size_t FileBytes = 256u << 20;
-constexpr int Rounds = 3;
+constexpr int Rounds = 7;
 
 double Seconds(std::chrono::steady_clock::duration Elapsed)
 {
@@ -89,8 +95,8 @@ struct OurRun {
 };
 
 // One GET of big.bin built as the request functions build it, the body
-// written to C:\ours.bin.
-OurRun DownloadOurs(const std::string& BaseUrl)
+// written to the new file Target (a Windows path).
+OurRun DownloadOurs(const std::string& BaseUrl, const std::u16string& Target)
 {
     OurRun Run = {false, 0, 0};
     HttpExchange X = {};
@@ -107,7 +113,7 @@ OurRun DownloadOurs(const std::string& BaseUrl)
     X.Request = PlvHttpRequest_New(X.Config, X.ConnectParams);
     X.Response = PlvHttpResponse_New();
     HttpRequestHeaderSet* Set = NULL;
-    HANDLE File = Filesys_Open(u"\\DosDevices\\C:\\ours.bin", FSOPEN_REPLACE);
+    HANDLE File = Filesys_Open(Target.c_str(), FSOPEN_REPLACE);
     if (X.Request != NULL && X.Response != NULL && File != NULL && PlvHttpRequest_GetHeaders(X.Request, &Set) == 0 &&
         AString_Assign(&Set->Method, "GET", -1) && AString_Assign(&Set->Command, "big.bin", -1)) {
         X.RequestHeaders = Set;
@@ -187,28 +193,47 @@ int main()
         fprintf(stderr, "the socket layer did not start\n");
     } else {
         std::string Source = Nginx.Folder() + "/big.bin";
-        double Ours = 0, Curl = 0;
+        std::vector<double> Ratios;
         long PeakKiB = 0;
         bool Ok = true;
+        // Both sinks are new files in the same folder C:\ (<root>/C).
+        std::filesystem::create_directories(Root + "/C");
         for (int Round = 0; Round < Rounds && Ok; Round++) {
-            OurRun Run = DownloadOurs(Nginx.Url());
+            std::string Name = "round" + std::to_string(Round + 1);
+            std::u16string OursPath = u"\\DosDevices\\C:\\";
+            for (char C : Name + "-ours.bin")
+                OursPath += (char16_t)C;
+            std::string OursFile = Root + "/C/" + Name + "-ours.bin";
+            std::string CurlFile = Root + "/C/" + Name + "-curl.bin";
+            OurRun Run = {};
             double CurlSeconds = 0;
-            Ok = Run.Ok && SameFiles(Source, Root + "/C/ours.bin") &&
-                 DownloadCurl(Nginx.Url() + "big.bin", Root + "/curl.bin", &CurlSeconds);
+            bool CurlOk = true;
+            bool CurlFirst = Round % 2 == 1;
+            if (CurlFirst)
+                CurlOk = DownloadCurl(Nginx.Url() + "big.bin", CurlFile, &CurlSeconds);
+            Run = DownloadOurs(Nginx.Url(), OursPath);
+            if (!CurlFirst)
+                CurlOk = DownloadCurl(Nginx.Url() + "big.bin", CurlFile, &CurlSeconds);
+            Ok = Run.Ok && CurlOk && SameFiles(Source, OursFile);
+            std::error_code Error;
+            std::filesystem::remove(OursFile, Error);
+            std::filesystem::remove(CurlFile, Error);
             if (!Ok)
                 break;
-            printf("round %d: HttpClient_Exchange %.1f MiB/s, curl %.1f MiB/s, peak RSS growth %.1f MiB\n", Round + 1,
-                   MiBPerSecond(Run.Seconds), MiBPerSecond(CurlSeconds), Run.PeakGrowthKiB / 1024.0);
-            Ours = std::max(Ours, MiBPerSecond(Run.Seconds));
-            Curl = std::max(Curl, MiBPerSecond(CurlSeconds));
+            double Ratio = MiBPerSecond(Run.Seconds) / MiBPerSecond(CurlSeconds);
+            printf("round %d (%s first): HttpClient_Exchange %.1f MiB/s, curl %.1f MiB/s, ratio %.2f, peak RSS "
+                   "growth %.1f MiB\n",
+                   Round + 1, CurlFirst ? "curl" : "ours", MiBPerSecond(Run.Seconds), MiBPerSecond(CurlSeconds), Ratio,
+                   Run.PeakGrowthKiB / 1024.0);
+            Ratios.push_back(Ratio);
             PeakKiB = std::max(PeakKiB, Run.PeakGrowthKiB);
         }
         if (Ok) {
-            printf("256 MiB from nginx on loopback into a file, best of %d:\n", Rounds);
-            printf("  HttpClient_Exchange  %8.1f MiB/s\n", Ours);
-            printf("  curl                 %8.1f MiB/s\n", Curl);
-            printf("  ratio                %8.2f (target >= 0.90)\n", Ours / Curl);
-            printf("  peak RSS growth      %8.1f MiB (target: a few MiB)\n", PeakKiB / 1024.0);
+            std::sort(Ratios.begin(), Ratios.end());
+            printf("256 MiB from nginx on loopback into a file, %d rounds, ratio HttpClient_Exchange / curl:\n", Rounds);
+            printf("  min %.2f  median %.2f  max %.2f (target: median >= 0.95)\n", Ratios.front(),
+                   Ratios[Ratios.size() / 2], Ratios.back());
+            printf("  peak RSS growth %.1f MiB (target: a few MiB)\n", PeakKiB / 1024.0);
             Result = 0;
         } else {
             fprintf(stderr, "a download failed or differs from the source\n");

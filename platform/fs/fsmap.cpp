@@ -487,12 +487,41 @@ struct Node {
     uint32_t openCount = 0, readers = 0, writers = 0, deleters = 0;
     uint32_t sharedRead = 0, sharedWrite = 0, sharedDelete = 0;
     bool deletePending = false;
+    // The last-write and change times that writes through the opens set and
+    // that are not yet stored (0: none), and the one open that made them all
+    // (null when several did). They are stored when the outside world could
+    // tell: at a close, a flush, a set-information and a query or listing
+    // through another open.
+    int64_t pendingLastWrite = 0;
+    int64_t pendingChange = 0;
+    const void* pendingBy = nullptr;
 };
 
 using NodeKey = std::pair<dev_t, ino_t>;
 
 std::mutex TableLock;
 std::map<NodeKey, std::shared_ptr<Node>> Nodes;
+
+// Called under the table lock.
+void StorePending(Node& N)
+{
+    if (N.pendingLastWrite != 0)
+        SetTime(N.path, TimeLastWrite, N.pendingLastWrite);
+    if (N.pendingChange != 0)
+        SetTime(N.path, TimeChange, N.pendingChange);
+    N.pendingLastWrite = 0;
+    N.pendingChange = 0;
+    N.pendingBy = nullptr;
+}
+
+// Before a listing of Folder reads its entries. Called under the table lock.
+void StorePendingIn(const std::string& Folder)
+{
+    for (auto& [Key, N] : Nodes)
+        if ((N->pendingLastWrite != 0 || N->pendingChange != 0) && N->path.size() > Folder.size() &&
+            N->path.compare(0, Folder.size(), Folder) == 0 && N->path.rfind('/') == Folder.size())
+            StorePending(*N);
+}
 
 void ResetTable()
 {
@@ -704,14 +733,26 @@ struct File::Impl {
         return node->path;
     }
 
+    // A write's times wait in the node until the outside world could tell.
     void StampWrite()
     {
-        std::string P = Path();
+        if (keepLastWrite && keepChange)
+            return;
         int64_t Now = SystemNow();
+        std::lock_guard<std::mutex> Guard(TableLock);
+        Node& N = *node;
+        bool Pending = N.pendingLastWrite != 0 || N.pendingChange != 0;
         if (!keepLastWrite)
-            SetTime(P, TimeLastWrite, Now);
+            N.pendingLastWrite = Now;
         if (!keepChange)
-            SetTime(P, TimeChange, Now);
+            N.pendingChange = Now;
+        N.pendingBy = !Pending || N.pendingBy == this ? this : nullptr;
+    }
+
+    void StorePendingNow()
+    {
+        std::lock_guard<std::mutex> Guard(TableLock);
+        StorePending(*node);
     }
 };
 
@@ -734,6 +775,8 @@ File::~File()
         }
         if (m_impl->deleteOnClose)
             N.deletePending = true;
+        if (!(N.handles == 1 && N.deletePending))
+            StorePending(N);
         if (--N.handles == 0) {
             for (auto It = Nodes.begin(); It != Nodes.end(); ++It)
                 if (It->second == m_impl->node) {
@@ -839,6 +882,9 @@ Status Open(const File* RelativeTo, std::u16string_view Name, const CreateParams
         N = FindNode(Key);
         if (N != nullptr && N->deletePending)
             return STATUS_DELETE_PENDING;
+        // The times an overwrite sets come after those of earlier writes.
+        if (N != nullptr && Truncate)
+            StorePending(*N);
         if (!IsDir && (StoredAttributes(R.isStream ? R.mainPath : R.path) & AttrReadOnly)) {
             if (Impl->deleteOnClose)
                 return STATUS_CANNOT_DELETE;
@@ -1021,18 +1067,32 @@ Status File::Flush()
 {
     if (!(m_impl->access & (AccWriteData | AccAppendData)))
         return STATUS_ACCESS_DENIED;
+    m_impl->StorePendingNow();
     return fsync(m_impl->fd) == 0 ? STATUS_SUCCESS : ErrnoStatus(errno);
 }
 
 Status File::Query(FileInfo& Info)
 {
     std::string P;
+    int64_t OwnLastWrite = 0, OwnChange = 0;
     {
         std::lock_guard<std::mutex> Guard(TableLock);
-        P = m_impl->node->path;
-        Info.deletePending = m_impl->node->deletePending;
+        Node& N = *m_impl->node;
+        P = N.path;
+        Info.deletePending = N.deletePending;
+        // An open sees its own writes' times without storing them.
+        if (N.pendingBy == m_impl.get()) {
+            OwnLastWrite = N.pendingLastWrite;
+            OwnChange = N.pendingChange;
+        } else {
+            StorePending(N);
+        }
     }
     Status S = ReadInfo(P, Info);
+    if (S == STATUS_SUCCESS && OwnLastWrite != 0)
+        Info.times.lastWrite = OwnLastWrite;
+    if (S == STATUS_SUCCESS && OwnChange != 0)
+        Info.times.change = OwnChange;
     if (S == STATUS_SUCCESS && m_impl->node->isStream) {
         // A stream shows the attributes of its file.
         FileInfo Main;
@@ -1047,11 +1107,12 @@ Status File::SetBasic(const Times& T, uint32_t Attributes)
 {
     if (!(m_impl->access & AccWriteAttributes))
         return STATUS_ACCESS_DENIED;
-    std::string P = m_impl->Path();
     const int64_t Values[4] = {T.creation, T.lastAccess, T.lastWrite, T.change};
     for (int i = 0; i < 4; i++)
         if (Values[i] < -2)
             return STATUS_INVALID_PARAMETER;
+    m_impl->StorePendingNow();
+    std::string P = m_impl->Path();
     Status S = STATUS_SUCCESS;
     for (int i = 0; i < 4 && S == STATUS_SUCCESS; i++)
         if (Values[i] > 0)
@@ -1085,6 +1146,7 @@ Status File::SetEndOfFile(int64_t Size)
     if (ftruncate(m_impl->fd, Size) != 0)
         return ErrnoStatus(errno);
     m_impl->StampWrite();
+    m_impl->StorePendingNow();
     return STATUS_SUCCESS;
 }
 
@@ -1165,6 +1227,7 @@ Status File::Rename(const File* RelativeTo, std::u16string_view NewName, bool Re
     }
     if (Target == Old)
         return STATUS_SUCCESS;
+    StorePending(Self);
     if (Self.directory && (R.parent == Old || PathUnder(R.parent, Old)))
         return STATUS_INVALID_PARAMETER;
     // A folder with open files below it cannot move (NTFS refuses it the same way).
@@ -1208,7 +1271,12 @@ Status File::CurrentEntry(std::u16string_view Pattern, bool Restart, DirEntry& E
         I.scanning = true;
         I.entries.clear();
         I.cursor = 0;
-        std::string Dir = I.Path();
+        std::string Dir;
+        {
+            std::lock_guard<std::mutex> Guard(TableLock);
+            Dir = I.node->path;
+            StorePendingIn(Dir);
+        }
         std::vector<std::pair<std::u16string, std::string>> Names;
         if (!I.node->isRoot) {
             Names.push_back({u".", Dir});

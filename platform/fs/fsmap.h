@@ -104,7 +104,10 @@ public:
     // Needs FILE_READ_DATA. At or past the end: STATUS_END_OF_FILE with 0 bytes.
     Status Read(int64_t offset, void* buffer, uint32_t length, uint32_t& transferred);
     // Needs FILE_WRITE_DATA or FILE_APPEND_DATA; an append-only open always
-    // writes at the end of file. Updates the last-write and change times.
+    // writes at the end of file. Updates the last-write and change times;
+    // this open's queries show them at once, and they reach the extended
+    // attributes at a close, a flush, a set-information, an overwrite, or a
+    // query or listing through another open.
     Status Write(int64_t offset, const void* buffer, uint32_t length, uint32_t& transferred);
     // Needs FILE_WRITE_DATA or FILE_APPEND_DATA.
     Status Flush();

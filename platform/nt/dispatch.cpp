@@ -1,17 +1,25 @@
 // Dispatcher objects and waits. One dispatcher lock guards every signal
 // state and wait list, as in the kernel; each waiting thread sleeps on its
 // own condition variable until a signal satisfies it or its time runs out.
+// A thread that the wait source gives descriptors to watch sleeps in poll
+// instead, woken by its own eventfd.
 #include "dispatch.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
 std::mutex DispatcherLock;
+std::atomic<const DISPATCHER_WAIT_SOURCE*> WaitSource;
 
 struct Waiter;
 
@@ -23,12 +31,46 @@ struct WaitBlock {
 
 struct Waiter {
     std::condition_variable Wake;
+    pthread_t Thread;
+    int WakeFd = -1;    // while it polls: written to wake it
     PVOID* Objects;
     ULONG Count;
     WAIT_TYPE Type;
     bool Satisfied = false;
     ULONG Index = 0;
 };
+
+// The eventfd that wakes the calling thread's polling waits; -1 when none can be had.
+class ThreadWakeFd {
+public:
+    ~ThreadWakeFd()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    int Get()
+    {
+        if (m_fd < 0)
+            m_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        return m_fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+thread_local ThreadWakeFd WakeFdOfThread;
+
+void WakeWaiter(Waiter* W)
+{
+    if (W->WakeFd < 0) {
+        W->Wake.notify_one();
+    } else if (!pthread_equal(W->Thread, pthread_self())) {
+        // A waiter that signals its own wait is not asleep.
+        uint64_t One = 1;
+        ssize_t Written = write(W->WakeFd, &One, sizeof One);
+        (void)Written;
+    }
+}
 
 DISPATCHER_HEADER* HeaderOf(PVOID Object) { return (DISPATCHER_HEADER*)Object; }
 
@@ -70,7 +112,7 @@ void SatisfyWaiters(PVOID Object)
                 Consume(W->Objects[i]);
         }
         W->Satisfied = true;
-        W->Wake.notify_one();
+        WakeWaiter(W);
     }
 }
 
@@ -116,6 +158,41 @@ bool DeadlineOf(PLARGE_INTEGER Timeout, Clock::time_point* Deadline, bool* Poll)
     return true;
 }
 
+// One round of a wait that watches the thread's descriptors and serves what
+// they bring; false when the source has none for it, and the wait sleeps as
+// any other. Called and left with the dispatcher lock held.
+bool ServeRound(Waiter& W, std::unique_lock<std::mutex>& Lock, const DISPATCHER_WAIT_SOURCE* Source,
+                bool HasDeadline, Clock::time_point Deadline)
+{
+    int Fd = WakeFdOfThread.Get();
+    if (Fd < 0)
+        return false;
+    W.WakeFd = Fd;
+    Lock.unlock();
+    pollfd Fds[1 + DispatcherWatchRoom];
+    ULONG Count = Source->Watch(Fds + 1, DispatcherWatchRoom);
+    if (Count != 0) {
+        Fds[0] = {Fd, POLLIN, 0};
+        int Ms = -1;
+        if (HasDeadline) {
+            auto Left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - Clock::now()).count();
+            Ms = Left > 0 ? (int)std::min<decltype(Left)>(Left, INT32_MAX) : 0;
+        }
+        if (poll(Fds, Count + 1, Ms) < 0)
+            for (ULONG i = 0; i <= Count; i++)
+                Fds[i].revents = 0;
+        if (Fds[0].revents & POLLIN) {
+            uint64_t Value;
+            ssize_t Read = read(Fd, &Value, sizeof Value);
+            (void)Read;
+        }
+        Source->Serve(Fds + 1, Count);
+    }
+    Lock.lock();
+    W.WakeFd = -1;
+    return Count != 0;
+}
+
 void AssertWaitIrql(PLARGE_INTEGER Timeout)
 {
     if (Timeout != NULL && Timeout->QuadPart == 0)
@@ -143,6 +220,11 @@ LONG Dispatcher_Signal(DISPATCHER_HEADER* Header)
     Header->SignalState = 1;
     SatisfyWaiters(Header);
     return Previous;
+}
+
+void Dispatcher_SetWaitSource(const DISPATCHER_WAIT_SOURCE* Source)
+{
+    WaitSource.store(Source, std::memory_order_release);
 }
 
 void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State)
@@ -183,6 +265,7 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
     NT_ASSERT(Count > 0 && Count <= MAXIMUM_WAIT_OBJECTS);
     NT_ASSERT(Count <= THREAD_WAIT_OBJECTS || WaitBlockArray != NULL);
     Waiter W;
+    W.Thread = pthread_self();
     W.Objects = Object;
     W.Count = Count;
     W.Type = WaitType;
@@ -202,7 +285,15 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
         EnsureWaitList(HeaderOf(Object[i]));
         InsertTailList(&HeaderOf(Object[i])->WaitListHead, &Blocks[i].Link);
     }
+    const DISPATCHER_WAIT_SOURCE* Source = WaitSource.load(std::memory_order_acquire);
     while (!W.Satisfied) {
+        if (Source != NULL && Source->MayWatch() && ServeRound(W, Lock, Source, HasDeadline, Deadline)) {
+            if (!W.Satisfied && HasDeadline && Clock::now() >= Deadline)
+                break;
+            continue;
+        }
+        if (W.Satisfied)
+            break;
         if (!HasDeadline)
             W.Wake.wait(Lock);
         else if (W.Wake.wait_until(Lock, Deadline) == std::cv_status::timeout && !W.Satisfied)

@@ -1,15 +1,22 @@
-// Winsock Kernel stand-in over non-blocking POSIX sockets. Every request is
+// Winsock Kernel stand-in over non-blocking POSIX sockets. A receive is
+// carried out on the thread that asked for it: at once when its data is
+// there, else by that thread's waits, which watch the socket while the
+// thread blocks in KeWaitFor...Object(s) (the dispatcher's wait source).
+// Every other request, and a receive whose thread is not waiting for it, is
 // queued on its socket and carried out by the event thread, which also
-// watches the sockets for the receive and disconnect event callbacks. The
-// provider lock is never held while a completion routine or an event
-// callback runs, so both may call the provider again. The provider lock may
-// be held while taking the cancel spin lock, never the other way round.
-// A request whose outcome is known at once, and a close, wait for completion
-// in the request block itself; only requests that stay queued on a socket
-// need an op, and one that cannot be had fails the request.
+// watches the sockets for the receive and disconnect event callbacks. Each
+// thread completes what it carried out at DISPATCH_LEVEL through
+// IoCompleteRequest. The provider lock is never held while a completion
+// routine or an event callback runs, so both may call the provider again;
+// it is never held together with the dispatcher lock, and may be held while
+// taking the cancel spin lock, never the other way round. A request whose
+// outcome is known at once, and a close, wait for completion in the request
+// block itself; only requests that stay queued on a socket need an op, and
+// one that cannot be had fails the request.
 #include "wsk.h"
 #include "wskpriv.h"
 
+#include "nt/dispatch.h"
 #include "nt/nttest.h"
 #include "wsktest.h"
 
@@ -24,6 +31,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +53,8 @@ struct WskOp {
     ULONG Flags;
     NTSTATUS Status;
     ULONG_PTR Information;
+    const void* Owner;    // receives: the asking thread's token
+    bool Watched;         // receives: its owner's wait watches the socket for it
 };
 
 // Ops of one kind, in arrival order; a plain value that may be copied.
@@ -116,7 +126,9 @@ struct WskSock {
     OpQueue Receives;
     OpQueue Disconnects;
     PIRP CloseIrp;           // the close request, once it has come
-    PCHAR Indication;        // peeked data handed to the receive event
+    PCHAR Indication;        // peeked data handed to the receive event, while that is enabled
+    ULONG Watchers;          // waits of other threads that hold the socket; it stays until they let go
+    short Polled;            // what the event thread's current poll watches
 };
 
 struct WskClientRecord {
@@ -125,6 +137,7 @@ struct WskClientRecord {
 };
 
 constexpr SIZE_T IndicationSize = 65536;
+constexpr ULONG IndicationTag = 0x6B73574E;    // "NWsk"
 
 std::mutex Lock;
 WskSock* Sockets;
@@ -138,6 +151,12 @@ LONG OpenSockets;
 NTSTATUS FaultStatus[WskTestOperationCount];
 ULONG ShortSends;
 ULONG ShortSendBytes;
+
+// Per thread: a token whose address tells the threads apart, whether the
+// thread may own queued receives, and the sockets its current wait watches.
+thread_local const char ThreadToken = 0;
+thread_local bool OwnsReceives;
+thread_local WskSock* WatchedSockets[DispatcherWatchRoom];
 
 void Wake()
 {
@@ -222,8 +241,9 @@ WskOp* Claim(OpQueue& Queue)
     return Op;
 }
 
-// Puts the claimed op back when it cannot finish yet.
-void Unclaim(OpQueue& Queue, WskOp* Op, PDRIVER_CANCEL Routine);
+// Puts the claimed op back when it cannot finish yet; true when a
+// cancellation that came meanwhile finished it instead.
+bool Unclaim(OpQueue& Queue, WskOp* Op, PDRIVER_CANCEL Routine);
 
 VOID CancelRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 {
@@ -250,14 +270,16 @@ VOID CancelRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     }
 }
 
-void Unclaim(OpQueue& Queue, WskOp* Op, PDRIVER_CANCEL Routine)
+bool Unclaim(OpQueue& Queue, WskOp* Op, PDRIVER_CANCEL Routine)
 {
     Queue.PushFront(Op);
     IoSetCancelRoutine(Op->Irp, Routine);
     if (CancelRequested(Op->Irp) && IoSetCancelRoutine(Op->Irp, NULL) != NULL) {
         Queue.Pop();
         Finish(Op, STATUS_CANCELLED, Op->Done);
+        return true;
     }
+    return false;
 }
 
 // The provider's part of a request the client hands over.
@@ -280,17 +302,26 @@ WskOp* NewOp(OpKind Kind, PCHAR Buffer, SIZE_T Length, ULONG Flags)
     return Op;
 }
 
-// Queues the op of a request the client handed over; STATUS_PENDING.
-NTSTATUS Submit(OpQueue* Queue, WskOp* Op, PIRP Irp)
+// Queues the op of a request already taken; true when it was cancelled
+// before it could wait, and is ready for completion.
+bool Enqueue(OpQueue* Queue, WskOp* Op, PIRP Irp)
 {
-    TakeRequest(Irp);
     Op->Irp = Irp;
     Queue->Push(Op);
     IoSetCancelRoutine(Irp, CancelRoutine);
     if (CancelRequested(Irp) && IoSetCancelRoutine(Irp, NULL) != NULL) {
         Queue->Remove(Op);
         Finish(Op, STATUS_CANCELLED, 0);
+        return true;
     }
+    return false;
+}
+
+// Queues the op of a request the client handed over; STATUS_PENDING.
+NTSTATUS Submit(OpQueue* Queue, WskOp* Op, PIRP Irp)
+{
+    TakeRequest(Irp);
+    Enqueue(Queue, Op, Irp);
     Wake();
     return STATUS_PENDING;
 }
@@ -305,6 +336,125 @@ NTSTATUS SubmitInstant(PIRP Irp, NTSTATUS Status, ULONG_PTR Information)
 }
 
 WskSock* FromSocket(PWSK_SOCKET Socket) { return (WskSock*)Socket; }
+
+// ---- Receiving ----
+
+NTSTATUS PendingError(int Fd)
+{
+    int Error = 0;
+    socklen_t Size = sizeof Error;
+    if (getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Error, &Size) != 0)
+        return WskMapErrno(errno);
+    return Error == 0 ? STATUS_SUCCESS : WskMapErrno(Error);
+}
+
+void Break(WskSock* Sock)
+{
+    Sock->Broken = true;
+    Sock->DataWaiting = false;
+}
+
+// Bytes the host holds for reading; 0 when it cannot tell.
+int QueuedBytes(int Fd)
+{
+    int Bytes = 0;
+    return ioctl(Fd, FIONREAD, &Bytes) == 0 ? Bytes : 0;
+}
+
+// What the event thread must poll the socket for.
+short Interest(const WskSock* Sock)
+{
+    if (Sock->Fd < 0)
+        return 0;
+    short Events = 0;
+    if (Sock->Connecting || Sock->Sends.Head != NULL)
+        Events |= POLLOUT;
+    if (!Sock->Connected)
+        return Events;
+    const WskOp* Receive = Sock->Receives.Head;
+    if (Receive != NULL && !Receive->Watched)
+        Events |= POLLIN;
+    if (Sock->Broken || Sock->PeerClosed)
+        return Events;
+    // Data goes to a waiting receive before any indication.
+    if (Receive == NULL && (Sock->Events & WSK_EVENT_RECEIVE) && Sock->ReceiveArmed)
+        Events |= POLLIN;
+    if ((Sock->Events & WSK_EVENT_DISCONNECT) && !Sock->DisconnectSignalled && !Sock->DataWaiting)
+        Events |= POLLRDHUP;
+    return Events;
+}
+
+// The disconnect event is due once the end or the reset has been seen and
+// no receive waits to be told of it first.
+bool DisconnectDue(const WskSock* Sock)
+{
+    return Sock->Connected && (Sock->Events & WSK_EVENT_DISCONNECT) && !Sock->DisconnectSignalled &&
+           (Sock->PeerClosed || Sock->Broken) && Sock->Receives.Head == NULL;
+}
+
+// Whether a change made on another thread needs the event thread to look
+// again: for something its poll does not watch, a due event or a close.
+bool EventThreadMustLook(const WskSock* Sock)
+{
+    return (Interest(Sock) & ~Sock->Polled) != 0 || DisconnectDue(Sock) ||
+           (Sock->CloseIrp != NULL && Sock->Watchers == 0);
+}
+
+// A thread other than the event thread leaves the data alone while a
+// receive indication runs: the client may take it there.
+bool CallerMayTake(const WskSock* Sock) { return !(CallbackSock == Sock && CallbackEvent == WSK_EVENT_RECEIVE); }
+
+// Takes what the socket holds into a receive that is not queued (claimed or
+// not yet queued), or the reason it cannot; false while there is nothing yet.
+// A receive event that the client declined is armed again once the
+// receives have taken everything that was waiting. Called with the lock held.
+bool TakeData(WskSock* Sock, WskOp* Op)
+{
+    // The kernel reports a reset once, to whichever read comes first;
+    // after it a read would see an orderly end of stream.
+    if (Sock->Broken || Sock->Fd < 0) {
+        Op->Status = Sock->Broken ? STATUS_CONNECTION_RESET : STATUS_CONNECTION_ABORTED;
+        Op->Information = 0;
+        return true;
+    }
+    ssize_t Received = recv(Sock->Fd, Op->Buffer, Op->Length, MSG_DONTWAIT);
+    if (Received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return false;
+    if (Received < 0) {
+        Op->Status = WskMapErrno(errno);
+        Op->Information = 0;
+        Break(Sock);
+        return true;
+    }
+    if (Received == 0) {
+        Sock->PeerClosed = true;
+        Sock->DataWaiting = false;
+    } else if (((Sock->Events & WSK_EVENT_RECEIVE) && !Sock->ReceiveArmed) || Sock->DataWaiting) {
+        // A stream socket hands over all it holds, up to the length asked.
+        if ((SIZE_T)Received < Op->Length || QueuedBytes(Sock->Fd) == 0) {
+            Sock->ReceiveArmed = true;
+            Sock->DataWaiting = false;
+        }
+    }
+    Op->Status = STATUS_SUCCESS;
+    Op->Information = (ULONG_PTR)Received;
+    return true;
+}
+
+void CompleteAtDispatch(PIRP Irp)
+{
+    KIRQL OldIrql;
+    KeRaiseIrql(DISPATCH_LEVEL, &OldIrql);
+    IoCompleteRequest(Irp, IO_NO_INCREMENT);
+    KeLowerIrql(OldIrql);
+}
+
+void CompleteOp(WskOp* Op)
+{
+    Op->Irp->IoStatus.Status = Op->Status;
+    Op->Irp->IoStatus.Information = Op->Information;
+    CompleteAtDispatch(Op->Irp);
+}
 
 NTSTATUS ControlLocked(WskSock* Sock, WSK_CONTROL_SOCKET_TYPE RequestType, ULONG ControlCode, ULONG Level,
                        SIZE_T InputSize, PVOID InputBuffer, SIZE_T OutputSize, PVOID OutputBuffer,
@@ -333,6 +483,11 @@ NTSTATUS ControlLocked(WskSock* Sock, WSK_CONTROL_SOCKET_TYPE RequestType, ULONG
         if (Sock->Client == NULL || (Mask & WSK_EVENT_RECEIVE && Sock->Client->WskReceiveEvent == NULL) ||
             (Mask & WSK_EVENT_DISCONNECT && Sock->Client->WskDisconnectEvent == NULL))
             return STATUS_INVALID_PARAMETER;
+        if ((Mask & WSK_EVENT_RECEIVE) && Sock->Indication == NULL) {
+            Sock->Indication = (PCHAR)ExAllocatePoolWithTag(NonPagedPool, IndicationSize, IndicationTag);
+            if (Sock->Indication == NULL)
+                return STATUS_INSUFFICIENT_RESOURCES;
+        }
         Sock->Events |= Mask;
         if (Mask & WSK_EVENT_RECEIVE)
             Sock->ReceiveArmed = true;
@@ -496,39 +651,82 @@ PCHAR BufferAddress(PWSK_BUF Buffer)
     return Base != NULL ? Base + Buffer->Offset : NULL;
 }
 
-NTSTATUS Transfer(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp, bool IsSend)
+// The checks a send and a receive share; STATUS_PENDING when the transfer
+// goes ahead, else the status it completes with at once.
+NTSTATUS CheckTransfer(WskSock* Sock, PWSK_BUF Buffer, ULONG Flags, bool IsSend, PCHAR* Address)
 {
-    std::lock_guard<std::mutex> Guard(Lock);
-    WskSock* Sock = FromSocket(Socket);
-    PCHAR Address = BufferAddress(Buffer);
-    if (Address == NULL || Flags != 0)
-        return SubmitInstant(Irp, STATUS_INVALID_PARAMETER, 0);
+    *Address = BufferAddress(Buffer);
+    if (*Address == NULL || Flags != 0)
+        return STATUS_INVALID_PARAMETER;
     if (!Sock->Connected || Sock->CloseIrp != NULL)
-        return SubmitInstant(Irp, Sock->Broken ? STATUS_CONNECTION_RESET : STATUS_INVALID_DEVICE_STATE, 0);
+        return Sock->Broken ? STATUS_CONNECTION_RESET : STATUS_INVALID_DEVICE_STATE;
     NTSTATUS Fault = TakeFault(IsSend ? WskTestSend : WskTestReceive);
     if (!NT_SUCCESS(Fault))
-        return SubmitInstant(Irp, Fault, 0);
-    if (Buffer->Length == 0)
-        return SubmitInstant(Irp, STATUS_SUCCESS, 0);
-    SIZE_T Length = Buffer->Length;
-    if (IsSend && ShortSends > 0 && Length > ShortSendBytes)
-        Length = ShortSendBytes;
-    WskOp* Op = NewOp(IsSend ? OpSend : OpReceive, Address, Length, 0);
-    if (Op == NULL)
-        return SubmitInstant(Irp, STATUS_INSUFFICIENT_RESOURCES, 0);
-    if (IsSend && ShortSends > 0)
-        ShortSends--;
-    return Submit(IsSend ? &Sock->Sends : &Sock->Receives, Op, Irp);
+        return Fault;
+    return Buffer->Length == 0 ? STATUS_SUCCESS : STATUS_PENDING;
 }
 
 NTSTATUS Send(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp)
 {
-    return Transfer(Socket, Buffer, Flags, Irp, true);
+    std::lock_guard<std::mutex> Guard(Lock);
+    WskSock* Sock = FromSocket(Socket);
+    PCHAR Address;
+    NTSTATUS Status = CheckTransfer(Sock, Buffer, Flags, true, &Address);
+    if (Status != STATUS_PENDING)
+        return SubmitInstant(Irp, Status, 0);
+    SIZE_T Length = Buffer->Length;
+    if (ShortSends > 0 && Length > ShortSendBytes)
+        Length = ShortSendBytes;
+    WskOp* Op = NewOp(OpSend, Address, Length, 0);
+    if (Op == NULL)
+        return SubmitInstant(Irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+    if (ShortSends > 0)
+        ShortSends--;
+    return Submit(&Sock->Sends, Op, Irp);
 }
 
+// Data that is there completes the receive before the call returns. At
+// DISPATCH_LEVEL (a completion routine or an event callback asking again)
+// the receive is queued instead, so that completions never nest.
 NTSTATUS Receive(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp)
 {
-    return Transfer(Socket, Buffer, Flags, Irp, false);
+    std::unique_lock<std::mutex> Guard(Lock);
+    WskSock* Sock = FromSocket(Socket);
+    PCHAR Address;
+    NTSTATUS Status = CheckTransfer(Sock, Buffer, Flags, false, &Address);
+    if (Status != STATUS_PENDING)
+        return SubmitInstant(Irp, Status, 0);
+    TakeRequest(Irp);
+    if (KeGetCurrentIrql() < DISPATCH_LEVEL && Sock->Receives.Head == NULL && CallerMayTake(Sock)) {
+        WskOp Now = {};
+        Now.Kind = OpReceive;
+        Now.Irp = Irp;
+        Now.Buffer = Address;
+        Now.Length = Buffer->Length;
+        bool Done = true;
+        if (CancelRequested(Irp))
+            Now.Status = STATUS_CANCELLED;
+        else
+            Done = TakeData(Sock, &Now);
+        if (Done) {
+            if (EventThreadMustLook(Sock))
+                Wake();
+            Guard.unlock();
+            CompleteOp(&Now);
+            return STATUS_PENDING;
+        }
+    }
+    WskOp* Op = NewOp(OpReceive, Address, Buffer->Length, 0);
+    if (Op == NULL) {
+        FinishIrp(Irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+        Wake();
+        return STATUS_PENDING;
+    }
+    Op->Owner = &ThreadToken;
+    OwnsReceives = true;
+    if (Enqueue(&Sock->Receives, Op, Irp) || EventThreadMustLook(Sock))
+        Wake();
+    return STATUS_PENDING;
 }
 
 NTSTATUS Disconnect(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp)
@@ -550,6 +748,11 @@ const WSK_PROVIDER_CONNECTION_DISPATCH ConnectionDispatch = {
 };
 
 void EventThread();
+bool MayWatch();
+ULONG Watch(pollfd* Fds, ULONG Room);
+void Serve(pollfd* Fds, ULONG Count);
+
+const DISPATCHER_WAIT_SOURCE WaitSource = {MayWatch, Watch, Serve};
 
 // Called with the lock held, which the thread takes before it reads WakeFd.
 NTSTATUS StartEventThread()
@@ -568,6 +771,7 @@ NTSTATUS StartEventThread()
         WakeFd = -1;
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    Dispatcher_SetWaitSource(&WaitSource);
     return STATUS_SUCCESS;
 }
 
@@ -611,35 +815,6 @@ const WSK_PROVIDER_DISPATCH ProviderDispatch = {MAKE_WSK_VERSION(1, 0), 0, Creat
 
 // ---- The event thread ----
 
-short Interest(const WskSock* Sock)
-{
-    if (Sock->Fd < 0)
-        return 0;
-    short Events = 0;
-    if (Sock->Connecting || Sock->Sends.Head != NULL)
-        Events |= POLLOUT;
-    if (!Sock->Connected)
-        return Events;
-    if (Sock->Receives.Head != NULL)
-        Events |= POLLIN;
-    if (Sock->Broken || Sock->PeerClosed)
-        return Events;
-    if ((Sock->Events & WSK_EVENT_RECEIVE) && Sock->ReceiveArmed)
-        Events |= POLLIN;
-    if ((Sock->Events & WSK_EVENT_DISCONNECT) && !Sock->DisconnectSignalled && !Sock->DataWaiting)
-        Events |= POLLRDHUP;
-    return Events;
-}
-
-NTSTATUS PendingError(int Fd)
-{
-    int Error = 0;
-    socklen_t Size = sizeof Error;
-    if (getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Error, &Size) != 0)
-        return WskMapErrno(errno);
-    return Error == 0 ? STATUS_SUCCESS : WskMapErrno(Error);
-}
-
 enum CallbackKind { NoCallback, ReceiveCallback, DisconnectCallback };
 
 struct Callback {
@@ -648,10 +823,22 @@ struct Callback {
     ULONG Flags;
 };
 
-void Break(WskSock* Sock)
+// The peer has shut its end or the connection failed: a pending error
+// breaks it; otherwise the end of the stream is seen once the data before
+// it has been read, and until then the socket is not polled for it.
+void SeeHangup(WskSock* Sock, short Revents)
 {
-    Sock->Broken = true;
-    Sock->DataWaiting = false;
+    if (Revents & POLLERR) {
+        NTSTATUS Error = PendingError(Sock->Fd);
+        if (!NT_SUCCESS(Error)) {
+            Break(Sock);
+            return;
+        }
+    }
+    if (QueuedBytes(Sock->Fd) > 0)
+        Sock->DataWaiting = true;
+    else
+        Sock->PeerClosed = true;
 }
 
 // Advances what the socket's state allows without blocking; the event
@@ -710,48 +897,33 @@ Callback Service(WskSock* Sock, short Revents)
                 return Call;
         }
     }
-    while (WskOp* Op = Claim(Sock->Receives)) {
-        // The kernel reports a reset once, to whichever read comes first;
-        // after it a read would see an orderly end of stream.
-        if (Sock->Broken) {
-            Finish(Op, STATUS_CONNECTION_RESET, 0);
-            continue;
-        }
-        ssize_t Received = recv(Sock->Fd, Op->Buffer, Op->Length, MSG_DONTWAIT);
-        if (Received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    // A receive its owner's wait watches is left to that wait.
+    while (Sock->Receives.Head != NULL && !Sock->Receives.Head->Watched) {
+        WskOp* Op = Claim(Sock->Receives);
+        if (Op == NULL)
+            break;
+        if (!TakeData(Sock, Op)) {
             Unclaim(Sock->Receives, Op, CancelRoutine);
             break;
         }
-        if (Received < 0) {
-            Break(Sock);
-            Finish(Op, WskMapErrno(errno), 0);
-            continue;
-        }
-        if (Received == 0)
-            Sock->PeerClosed = true;
-        Sock->ReceiveArmed = true;
-        Sock->DataWaiting = false;
-        Finish(Op, STATUS_SUCCESS, (ULONG_PTR)Received);
+        Ready.Push(Op);
     }
-    if (!Sock->Connected || Sock->Receives.Head != NULL)
+    if (!Sock->Connected)
         return Call;
-    bool Check = (Sock->Events & WSK_EVENT_RECEIVE) && Sock->ReceiveArmed && !Sock->PeerClosed;
-    bool Hangup = (Revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-    if ((Check || Hangup) && !Sock->PeerClosed && !Sock->Broken) {
-        if (Sock->Indication == NULL)
-            Sock->Indication = (PCHAR)malloc(IndicationSize);
+    if ((Revents & (POLLRDHUP | POLLHUP | POLLERR)) && !Sock->PeerClosed && !Sock->Broken)
+        SeeHangup(Sock, Revents);
+    // Only a registered receive event peeks, and only at data that came.
+    if ((Revents & POLLIN) && Sock->Receives.Head == NULL && (Sock->Events & WSK_EVENT_RECEIVE) &&
+        Sock->ReceiveArmed && !Sock->PeerClosed && !Sock->Broken) {
         ssize_t Peeked = recv(Sock->Fd, Sock->Indication, IndicationSize, MSG_PEEK | MSG_DONTWAIT);
-        if (Peeked > 0) {
-            Sock->DataWaiting = true;
-            if (Check)
-                return Callback{ReceiveCallback, (SIZE_T)Peeked, 0};
-        } else if (Peeked == 0) {
+        if (Peeked > 0)
+            return Callback{ReceiveCallback, (SIZE_T)Peeked, 0};
+        if (Peeked == 0)
             Sock->PeerClosed = true;
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             Break(Sock);
-        }
     }
-    if ((Sock->Events & WSK_EVENT_DISCONNECT) && !Sock->DisconnectSignalled && (Sock->PeerClosed || Sock->Broken)) {
+    if (DisconnectDue(Sock)) {
         Sock->DisconnectSignalled = true;
         return Callback{DisconnectCallback, 0, Sock->Broken ? (ULONG)WSK_FLAG_ABORTIVE : 0u};
     }
@@ -808,14 +980,6 @@ void RunCallback(std::unique_lock<std::mutex>& Guard, WskSock* Sock, const Callb
     }
 }
 
-void CompleteAtDispatch(PIRP Irp)
-{
-    KIRQL OldIrql;
-    KeRaiseIrql(DISPATCH_LEVEL, &OldIrql);
-    IoCompleteRequest(Irp, IO_NO_INCREMENT);
-    KeLowerIrql(OldIrql);
-}
-
 // Ops first: a close, among the requests without one, completes after what it failed.
 void CompleteReady(std::unique_lock<std::mutex>& Guard)
 {
@@ -848,7 +1012,7 @@ void CompleteReady(std::unique_lock<std::mutex>& Guard)
 // all gone; true when it was freed.
 bool TryClose(WskSock* Sock)
 {
-    if (!FailAll(Sock, STATUS_CANCELLED))
+    if (!FailAll(Sock, STATUS_CANCELLED) || Sock->Watchers > 0)
         return false;
     // Closing a connection that was never disconnected resets it.
     Reset(Sock, Sock->Connected && !Sock->ShutDown && !Sock->Broken);
@@ -860,7 +1024,8 @@ bool TryClose(WskSock* Sock)
     }
     OpenSockets--;
     FinishIrp(Sock->CloseIrp, STATUS_SUCCESS, 0);
-    free(Sock->Indication);
+    if (Sock->Indication != NULL)
+        ExFreePoolWithTag(Sock->Indication, IndicationTag);
     delete Sock;
     return true;
 }
@@ -887,6 +1052,7 @@ void EventThread()
         SIZE_T Used = 1;
         for (WskSock* Sock = Sockets; Sock != NULL; Sock = Sock->Next) {
             short Events = Interest(Sock);
+            Sock->Polled = Events;
             Fds[Used] = {Events != 0 ? Sock->Fd : -1, Events, 0};
             Owners[Used++] = Sock;
         }
@@ -911,6 +1077,64 @@ void EventThread()
                 RunCallback(Guard, Sock, Call);
             }
         }
+    }
+}
+
+// ---- Receives served by their owner's waits ----
+
+bool MayWatch() { return OwnsReceives; }
+
+// Watches the sockets where a receive of this thread is next in line.
+ULONG Watch(pollfd* Fds, ULONG Room)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    ULONG Count = 0;
+    bool Owns = false;
+    for (WskSock* Sock = Sockets; Sock != NULL; Sock = Sock->Next) {
+        for (WskOp* Op = Sock->Receives.Head; Op != NULL; Op = Op->Next)
+            Owns = Owns || Op->Owner == &ThreadToken;
+        WskOp* Head = Sock->Receives.Head;
+        if (Head == NULL || Head->Owner != &ThreadToken || Sock->Fd < 0 || !CallerMayTake(Sock) || Count == Room)
+            continue;
+        NT_ASSERT(!Head->Watched);
+        Head->Watched = true;
+        Sock->Watchers++;
+        Fds[Count] = {Sock->Fd, POLLIN, 0};
+        WatchedSockets[Count++] = Sock;
+    }
+    OwnsReceives = Owns;
+    return Count;
+}
+
+// Takes the data that came for the watched receives and completes them; a
+// receive still without data goes back to the event thread.
+void Serve(pollfd* Fds, ULONG Count)
+{
+    OpQueue Done;
+    bool Look = false;
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        for (ULONG i = 0; i < Count; i++) {
+            WskSock* Sock = WatchedSockets[i];
+            Sock->Watchers--;
+            WskOp* Op = Sock->Receives.Head;
+            if (Op != NULL && Op->Watched && Op->Owner == &ThreadToken) {
+                Op->Watched = false;
+                if (Fds[i].revents != 0 && CallerMayTake(Sock) && Claim(Sock->Receives) == Op) {
+                    if (TakeData(Sock, Op))
+                        Done.Push(Op);
+                    else
+                        Look = Unclaim(Sock->Receives, Op, CancelRoutine) || Look;
+                }
+            }
+            Look = EventThreadMustLook(Sock) || Look;
+        }
+    }
+    if (Look)
+        Wake();
+    while (WskOp* Op = Done.Pop()) {
+        CompleteOp(Op);
+        delete Op;
     }
 }
 

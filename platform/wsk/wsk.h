@@ -1,8 +1,12 @@
 // Winsock Kernel stand-in: TCP connection sockets over non-blocking POSIX
-// sockets, served by one event thread. Requests always complete on that
-// thread at DISPATCH_LEVEL (the WSK call itself answers STATUS_PENDING), and
-// the event callbacks run there too, one at a time. Only IPv4 TCP connection
-// sockets exist. The libc-named Winsock types system code uses are in
+// sockets. Every request completes at DISPATCH_LEVEL through the I/O
+// completion path, and the WSK call itself answers STATUS_PENDING. A receive
+// completes on the thread that asked for it when its data is there (before
+// the call returns) or arrives while that thread waits in
+// KeWaitForSingleObject or KeWaitForMultipleObjects; other requests, and a
+// receive whose thread is not waiting, complete on the provider's event
+// thread, where the event callbacks run too, one at a time. Only IPv4 TCP
+// connection sockets exist. The libc-named Winsock types system code uses are in
 // winsock.h; this header keeps to names that never meet glibc's.
 #pragma once
 
@@ -55,6 +59,11 @@ static_assert(sizeof(SOCKADDR_IN) == 16);
 // Disconnect flag and disconnect-event flag: the connection was reset.
 #define WSK_FLAG_ABORTIVE 0x00000001
 
+// The receive event sees data that came while no receive was waiting for it,
+// up to 64 KiB of it; when the client declines it (STATUS_DATA_NOT_ACCEPTED)
+// the event comes again only for data that arrives after the receives have
+// taken everything that was waiting. Enabling it fails with
+// STATUS_INSUFFICIENT_RESOURCES when its buffer cannot be had.
 #define WSK_EVENT_RECEIVE 0x00000040
 #define WSK_EVENT_DISCONNECT 0x00000080
 #define WSK_EVENT_DISABLE 0x80000000

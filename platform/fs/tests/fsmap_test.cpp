@@ -6,9 +6,11 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <set>
 
 namespace {
@@ -394,6 +396,75 @@ TEST_F(FsMapTest, AttributesAndTimesSurviveReopen)
     ASSERT_EQ(D->Query(Info), STATUS_SUCCESS);
     EXPECT_EQ(Info.attributes, AttrDirectory);
     EXPECT_TRUE(Info.directory);
+}
+
+// A write's last-write and change times reach the file's extended
+// attributes, where other processes read them, only when the outside world
+// could tell: at a close, a flush, a set-information, a query or a listing
+// through another open. Until then the writer's own queries see them.
+TEST_F(FsMapTest, WriteTimesAreStoredWhenOthersCouldTell)
+{
+    constexpr int64_t Created = 130000000000000000LL, Written = 131000000000000000LL, Later = 132000000000000000LL;
+    // The clock runs on from each setting: allow ten seconds.
+    auto Near = [](int64_t Value, int64_t Time) { return Value >= Time && Value < Time + 100000000; };
+    auto Stored = [this](const std::string& Name, const char* Attribute) {
+        int64_t Value = 0;
+        getxattr((Root() + "/C/" + Name).c_str(), Attribute, &Value, sizeof Value);
+        return Value;
+    };
+    struct Case {
+        const char* Name;
+        std::function<void(std::unique_ptr<File>& Writer, std::u16string_view Path)> Tell;
+    } Cases[] = {
+        {"close", [](std::unique_ptr<File>& W, std::u16string_view) { W.reset(); }},
+        {"flush", [](std::unique_ptr<File>& W, std::u16string_view) { EXPECT_EQ(W->Flush(), STATUS_SUCCESS); }},
+        {"set-information",
+         [](std::unique_ptr<File>& W, std::u16string_view) {
+             EXPECT_EQ(W->SetBasic(plvfs::Times{}, AttrHidden), STATUS_SUCCESS);
+         }},
+        {"query through another open",
+         [&](std::unique_ptr<File>&, std::u16string_view Path) {
+             auto R = MustOpen(Path, ReadAttributes, OpenExisting);
+             plvfs::FileInfo Info;
+             ASSERT_EQ(R->Query(Info), STATUS_SUCCESS);
+             EXPECT_TRUE(Near(Info.times.lastWrite, Written));
+         }},
+        {"listing", [&](std::unique_ptr<File>&, std::u16string_view) {
+             auto D = MustOpen(u"C:\\", ReadData, OpenExisting, DirectoryFile);
+             EXPECT_FALSE(List(*D, u"*").empty());
+         }},
+    };
+    for (const Case& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        std::string Name = std::string(c.Name) + ".txt";
+        std::u16string Path = u"C:\\" + std::u16string(Name.begin(), Name.end());
+        NtTest_SetSystemTime(Created);
+        auto W = MustOpen(Path, GenericWrite | ReadAttributes | WriteAttributes, Create);
+        ASSERT_NE(W, nullptr);
+        NtTest_SetSystemTime(Written);
+        uint32_t N;
+        ASSERT_EQ(W->Write(0, "x", 1, N), STATUS_SUCCESS);
+        plvfs::FileInfo Own;
+        ASSERT_EQ(W->Query(Own), STATUS_SUCCESS);
+        EXPECT_TRUE(Near(Own.times.lastWrite, Written));
+        EXPECT_TRUE(Near(Own.times.change, Written));
+        EXPECT_TRUE(Near(Stored(Name, "user.plv.lastwrite"), Created));
+        EXPECT_TRUE(Near(Stored(Name, "user.plv.change"), Created));
+        c.Tell(W, Path);
+        EXPECT_TRUE(Near(Stored(Name, "user.plv.lastwrite"), Written));
+        EXPECT_TRUE(Near(Stored(Name, "user.plv.change"), Written));
+    }
+
+    // An overwrite through another open comes after the writes before it.
+    NtTest_SetSystemTime(Created);
+    auto W = MustOpen(u"C:\\over.txt", GenericWrite, Create);
+    NtTest_SetSystemTime(Written);
+    uint32_t N;
+    ASSERT_EQ(W->Write(0, "x", 1, N), STATUS_SUCCESS);
+    NtTest_SetSystemTime(Later);
+    MustOpen(u"C:\\over.txt", GenericWrite, Overwrite);
+    W.reset();
+    EXPECT_TRUE(Near(Stored("over.txt", "user.plv.lastwrite"), Later));
 }
 
 TEST_F(FsMapTest, ReadsAndWritesAtOffsetsAndTheEnd)

@@ -254,6 +254,55 @@ TEST_F(ZwFileTest, QueriesAndSetsInformation)
     EXPECT_EQ(NtHandle_OpenCount(), 0u);
 }
 
+// The times a writer's writes set reach every reader while the writer keeps
+// its handle: a query through another handle, a listing of the folder and
+// the writer's own query each see the last write's.
+TEST_F(ZwFileTest, OtherHandlesSeeTheWriteTimeOfAnOpenWriter)
+{
+    constexpr LONGLONG Created = 130000000000000000LL, Day = 864000000000LL;
+    HANDLE Dir = MustCreate(u"C:\\logs", FILE_LIST_DIRECTORY, FILE_CREATE, FILE_DIRECTORY_FILE);
+    NtTest_SetSystemTime(Created);
+    HANDLE Writer = MustCreate(u"C:\\logs\\w.log", GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_CREATE);
+    IO_STATUS_BLOCK Iosb;
+    enum Look { AnotherHandle, Listing, OwnHandle };
+    LONGLONG Written = Created;
+    for (Look How : {AnotherHandle, Listing, OwnHandle, Listing, AnotherHandle}) {
+        Written += Day;
+        NtTest_SetSystemTime(Written);
+        ASSERT_EQ(Write(Writer, "line\r\n"), STATUS_SUCCESS);
+        FILE_NETWORK_OPEN_INFORMATION Seen = {};
+        if (How == AnotherHandle) {
+            HANDLE Reader = MustCreate(u"C:\\logs\\w.log", FILE_READ_ATTRIBUTES, FILE_OPEN);
+            ASSERT_EQ(ZwQueryInformationFile(Reader, &Iosb, &Seen, sizeof(Seen), FileNetworkOpenInformation),
+                      STATUS_SUCCESS);
+            ZwClose(Reader);
+        } else if (How == Listing) {
+            alignas(8) UCHAR Buffer[1024];
+            UNICODE_STRING Pattern;
+            RtlInitUnicodeString(&Pattern, u"w.log");
+            ASSERT_EQ(ZwQueryDirectoryFile(Dir, NULL, NULL, NULL, &Iosb, Buffer, sizeof(Buffer),
+                                           FileDirectoryInformation, TRUE, &Pattern, TRUE),
+                      STATUS_SUCCESS);
+            auto* D = (PFILE_DIRECTORY_INFORMATION)Buffer;
+            Seen.CreationTime = D->CreationTime;
+            Seen.LastWriteTime = D->LastWriteTime;
+            Seen.ChangeTime = D->ChangeTime;
+        } else {
+            ASSERT_EQ(ZwQueryInformationFile(Writer, &Iosb, &Seen, sizeof(Seen), FileNetworkOpenInformation),
+                      STATUS_SUCCESS);
+        }
+        SCOPED_TRACE((int)How);
+        // The clock runs on from each setting: allow a few seconds.
+        EXPECT_GE(Seen.LastWriteTime.QuadPart, Written);
+        EXPECT_LT(Seen.LastWriteTime.QuadPart, Written + Day / 100);
+        EXPECT_GE(Seen.ChangeTime.QuadPart, Written);
+        EXPECT_LT(Seen.ChangeTime.QuadPart, Written + Day / 100);
+        EXPECT_LT(Seen.CreationTime.QuadPart, Created + Day);
+    }
+    ZwClose(Writer);
+    ZwClose(Dir);
+}
+
 TEST_F(ZwFileTest, DeletesByName)
 {
     ZwClose(MustCreate(u"C:\\doomed.txt", GENERIC_WRITE, FILE_CREATE));

@@ -19,6 +19,7 @@ struct Request {
     NTSTATUS Status;
     ULONG_PTR Information;
     KIRQL Irql;
+    std::thread::id Thread;    // that ran the completion routine
     int Calls;
 };
 
@@ -28,6 +29,7 @@ NTSTATUS KeepIrp(PDEVICE_OBJECT, PIRP Irp, PVOID Context)
     r->Status = Irp->IoStatus.Status;
     r->Information = Irp->IoStatus.Information;
     r->Irql = KeGetCurrentIrql();
+    r->Thread = std::this_thread::get_id();
     r->Calls++;
     KeSetEvent(&r->Done, IO_NO_INCREMENT, FALSE);
     return STATUS_MORE_PROCESSING_REQUIRED;
@@ -186,6 +188,15 @@ protected:
         NTSTATUS Status = Wait(q, Table(s)->WskReceive(s, &Buf, 0, q->Irp), Ms);
         IoFreeMdl(Mdl);
         return Status;
+    }
+
+    // Hands a receive over without waiting for it; its list stays with Mdl.
+    NTSTATUS StartReceive(PWSK_SOCKET s, PCHAR Buffer, ULONG Length, Request* q, PMDL* Mdl)
+    {
+        *Mdl = IoAllocateMdl(Buffer, Length, FALSE, FALSE, NULL);
+        MmBuildMdlForNonPagedPool(*Mdl);
+        WSK_BUF Buf = {*Mdl, 0, Length};
+        return Table(s)->WskReceive(s, &Buf, 0, q->Irp);
     }
 
     NTSTATUS Send(PWSK_SOCKET s, const char* Text)
@@ -580,6 +591,236 @@ TEST_F(WskTest, Options)
     EXPECT_EQ(Table(s)->Basic.WskControlSocket(s, WskSetOption, SO_WSK_EVENT_CALLBACK, WSK_SOL_SOCKET, sizeof Wrong,
                                                &Wrong, 0, NULL, NULL, NULL),
               STATUS_INVALID_PARAMETER);
+    Close(s);
+}
+
+// A receive completes on the thread that asked for it when its data is
+// there or comes while that thread waits, for the request or for anything
+// else; for a thread that does not wait, it completes on the event thread.
+// Always at DISPATCH_LEVEL.
+TEST_F(WskTest, ReceiveCompletesOnTheAskingThreadWhileItWaits)
+{
+    enum Way { DataThere, WaitForRequest, WaitForOther, NoWait };
+    struct Case {
+        Way How;
+        const char* Name;
+        bool OnAsker;
+    } Cases[] = {
+        {DataThere, "data there", true},
+        {WaitForRequest, "waits for the request", true},
+        {WaitForOther, "waits for another event", true},
+        {NoWait, "does not wait", false},
+    };
+    LONG Peer;
+    PWSK_SOCKET s = ConnectedSocket(&Peer);
+    for (const Case& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        bool Early = c.How == DataThere;
+        if (Early) {
+            ASSERT_TRUE(WskTestPeer_Send(Peer, "data", 4));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        KEVENT Other;
+        KeInitializeEvent(&Other, NotificationEvent, FALSE);
+        std::thread Sender;
+        if (!Early)
+            Sender = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                WskTestPeer_Send(Peer, "data", 4);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                KeSetEvent(&Other, IO_NO_INCREMENT, FALSE);
+            });
+        Request q = {};
+        Prepare(&q);
+        char Buffer[16] = {};
+        PMDL Mdl;
+        EXPECT_EQ(StartReceive(s, Buffer, sizeof Buffer, &q, &Mdl), STATUS_PENDING);
+        if (c.How == DataThere) {
+            EXPECT_EQ(KeReadStateEvent(&q.Done), 1);
+        } else if (c.How == WaitForOther) {
+            EXPECT_EQ(KeWaitForSingleObject(&Other, Executive, KernelMode, FALSE, NULL), STATUS_SUCCESS);
+            EXPECT_EQ(KeReadStateEvent(&q.Done), 1);
+        } else if (c.How == NoWait) {
+            for (int i = 0; i < 400 && KeReadStateEvent(&q.Done) == 0; i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(Wait(&q, STATUS_PENDING), STATUS_SUCCESS);
+        if (Sender.joinable())
+            Sender.join();
+        EXPECT_EQ(q.Calls, 1);
+        EXPECT_EQ(std::string(Buffer, q.Information), "data");
+        EXPECT_EQ(q.Irql, DISPATCH_LEVEL);
+        EXPECT_EQ(q.Thread == std::this_thread::get_id(), c.OnAsker);
+        EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+        IoFreeMdl(Mdl);
+        IoFreeIrp(q.Irp);
+    }
+    Close(s);
+}
+
+struct Chain {
+    PWSK_SOCKET Socket;
+    char First[4];
+    char Second[4];
+    PMDL FirstMdl;
+    PMDL SecondMdl;
+    PIRP SecondIrp;
+    KEVENT Done;
+    std::atomic<int> Deepest;    // completion routines running inside each other on one thread
+    std::atomic<int> Calls;
+};
+
+thread_local int ChainDepth;
+
+// The completion of the first receive asks for the second.
+NTSTATUS ChainReceive(PDEVICE_OBJECT, PIRP Irp, PVOID Context)
+{
+    Chain* c = (Chain*)Context;
+    int Depth = ++ChainDepth;
+    if (Depth > c->Deepest)
+        c->Deepest = Depth;
+    if (++c->Calls == 1) {
+        WSK_BUF Buf = {c->SecondMdl, 0, sizeof c->Second};
+        auto* Table = (const WSK_PROVIDER_CONNECTION_DISPATCH*)c->Socket->Dispatch;
+        Table->WskReceive(c->Socket, &Buf, 0, c->SecondIrp);
+    } else {
+        KeSetEvent(&c->Done, IO_NO_INCREMENT, FALSE);
+    }
+    --ChainDepth;
+    UNREFERENCED_PARAMETER(Irp);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// A receive asked at DISPATCH_LEVEL, here from a completion routine, is
+// queued even with its data there, so completions never nest.
+TEST_F(WskTest, ReceiveAskedInACompletionDoesNotCompleteInIt)
+{
+    LONG Peer;
+    PWSK_SOCKET s = ConnectedSocket(&Peer);
+    ASSERT_TRUE(WskTestPeer_Send(Peer, "abcdefgh", 8));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Chain c = {};
+    c.Socket = s;
+    KeInitializeEvent(&c.Done, NotificationEvent, FALSE);
+    c.FirstMdl = IoAllocateMdl(c.First, sizeof c.First, FALSE, FALSE, NULL);
+    c.SecondMdl = IoAllocateMdl(c.Second, sizeof c.Second, FALSE, FALSE, NULL);
+    MmBuildMdlForNonPagedPool(c.FirstMdl);
+    MmBuildMdlForNonPagedPool(c.SecondMdl);
+    PIRP First = IoAllocateIrp(1, FALSE);
+    c.SecondIrp = IoAllocateIrp(1, FALSE);
+    IoSetCompletionRoutine(First, ChainReceive, &c, TRUE, TRUE, TRUE);
+    IoSetCompletionRoutine(c.SecondIrp, ChainReceive, &c, TRUE, TRUE, TRUE);
+    WSK_BUF Buf = {c.FirstMdl, 0, sizeof c.First};
+    EXPECT_EQ(Table(s)->WskReceive(s, &Buf, 0, First), STATUS_PENDING);
+    LARGE_INTEGER Timeout;
+    Timeout.QuadPart = -20000000;
+    ASSERT_EQ(KeWaitForSingleObject(&c.Done, Executive, KernelMode, FALSE, &Timeout), STATUS_SUCCESS);
+    EXPECT_EQ(c.Deepest, 1);
+    EXPECT_EQ(std::string(c.First, 4) + std::string(c.Second, 4), "abcdefgh");
+    IoFreeMdl(c.FirstMdl);
+    IoFreeMdl(c.SecondMdl);
+    IoFreeIrp(First);
+    IoFreeIrp(c.SecondIrp);
+    Close(s);
+}
+
+// A receive whose thread waits for it still ends when another thread
+// cancels it or closes the socket; the close waits for the waiter to let go.
+TEST_F(WskTest, CancelOrCloseEndsAReceiveItsThreadWaitsFor)
+{
+    for (bool ByClose : {false, true}) {
+        SCOPED_TRACE(ByClose ? "close" : "cancel");
+        LONG Peer;
+        PWSK_SOCKET s = ConnectedSocket(&Peer);
+        Request q = {};
+        Prepare(&q);
+        KEVENT Submitted;
+        KeInitializeEvent(&Submitted, NotificationEvent, FALSE);
+        char Buffer[8];
+        NTSTATUS Status = STATUS_PENDING;
+        std::thread Waiter([&] {
+            PMDL Mdl;
+            NTSTATUS Answer = StartReceive(s, Buffer, sizeof Buffer, &q, &Mdl);
+            KeSetEvent(&Submitted, IO_NO_INCREMENT, FALSE);
+            Status = Wait(&q, Answer, 5000);
+            IoFreeMdl(Mdl);
+        });
+        ASSERT_EQ(KeWaitForSingleObject(&Submitted, Executive, KernelMode, FALSE, NULL), STATUS_SUCCESS);
+        // Let the waiter settle in its wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (ByClose)
+            Close(s);
+        else
+            EXPECT_TRUE(IoCancelIrp(q.Irp));
+        Waiter.join();
+        EXPECT_EQ(Status, STATUS_CANCELLED);
+        EXPECT_EQ(q.Calls, 1);
+        IoFreeIrp(q.Irp);
+        if (!ByClose) {
+            ASSERT_TRUE(WskTestPeer_Send(Peer, "ok", 2));
+            Request Again = {};
+            EXPECT_EQ(Receive(s, Buffer, sizeof Buffer, &Again), STATUS_SUCCESS);
+            EXPECT_EQ(std::string(Buffer, Again.Information), "ok");
+            IoFreeIrp(Again.Irp);
+            Close(s);
+        }
+    }
+}
+
+// A declined indication comes again only for data that arrives once the
+// receives have taken everything that was waiting, whether the last of them
+// came up short or took exactly what was there.
+TEST_F(WskTest, DeclinedDataIsIndicatedAgainOnceAllWasReceived)
+{
+    LONG Peer;
+    PWSK_SOCKET s = ConnectedSocket(&Peer);
+    ASSERT_EQ(SetEvents(s, WSK_EVENT_RECEIVE), STATUS_SUCCESS);
+    struct Step {
+        const char* Sent;        // by the peer
+        const char* Indicated;   // then seen by the event, NULL: no indication
+        ULONG Asked;             // then received
+        const char* Received;
+    } Steps[] = {
+        {"abcdef", "abcdef", 2, "ab"},
+        {"gh", NULL, 32, "cdefgh"},
+        {"ij", "ij", 2, "ij"},
+        {"kl", "kl", 2, "kl"},
+    };
+    Request q = {};
+    for (const Step& Each : Steps) {
+        SCOPED_TRACE(Each.Sent);
+        ASSERT_TRUE(WskTestPeer_Send(Peer, Each.Sent, (ULONG)strlen(Each.Sent)));
+        if (Each.Indicated != NULL) {
+            ASSERT_EQ(WaitSignal(2000), STATUS_SUCCESS);
+            EXPECT_EQ(Seen.Seen, Each.Indicated);
+        } else {
+            EXPECT_EQ(WaitSignal(200), STATUS_TIMEOUT);
+        }
+        char Buffer[32];
+        ASSERT_EQ(Receive(s, Buffer, Each.Asked, &q), STATUS_SUCCESS);
+        EXPECT_EQ(std::string(Buffer, q.Information), Each.Received);
+    }
+    IoFreeIrp(q.Irp);
+    Close(s);
+}
+
+// Only the receive event needs a buffer for what it is shown; enabling it
+// without one fails and leaves it off.
+TEST_F(WskTest, ReceiveEventNeedsItsBuffer)
+{
+    LONG Peer;
+    PWSK_SOCKET s = ConnectedSocket(&Peer);
+    NtTest_FailAllocations(1);
+    EXPECT_EQ(SetEvents(s, WSK_EVENT_DISCONNECT), STATUS_SUCCESS);
+    EXPECT_EQ(NtTest_PendingAllocationFailures(), 1u);
+    EXPECT_EQ(SetEvents(s, WSK_EVENT_RECEIVE), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(NtTest_PendingAllocationFailures(), 0u);
+    ASSERT_TRUE(WskTestPeer_Send(Peer, "a", 1));
+    EXPECT_EQ(WaitSignal(200), STATUS_TIMEOUT);
+    EXPECT_EQ(Seen.Receives, 0);
+    ASSERT_EQ(SetEvents(s, WSK_EVENT_RECEIVE), STATUS_SUCCESS);
+    ASSERT_EQ(WaitSignal(2000), STATUS_SUCCESS);
+    EXPECT_EQ(Seen.Seen, "a");
     Close(s);
 }
 
