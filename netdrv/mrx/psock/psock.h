@@ -135,7 +135,10 @@ struct PsockSocket {
     WSK_BUF SendBuffer;
     WSK_BUF ReceiveBuffer;
     PVOID KeptTlsSession;
-    PsockControlBlock* volatile ControlBlock;
+    // Changed only through PSOCK_SetControlBlock; the WSK callbacks touch the
+    // block only while holding ControlLock.
+    PsockControlBlock* ControlBlock;
+    KSPIN_LOCK ControlLock;
     LONGLONG KeptSince;
     UCHAR WskClosed;          // the asynchronous close has closed the WSK socket
     UCHAR PeerReset;          // the peer's disconnect was abortive
@@ -157,6 +160,15 @@ constexpr int PSOCK_TYPE_ASYNC = (int)0x80000000;
 
 inline SOCKET PSOCK_Handle(PsockSocket* Socket) { return (SOCKET)(0 - (ULONG_PTR)Socket); }
 inline PsockSocket* PSOCK_Record(SOCKET Handle) { return (PsockSocket*)(0 - (ULONG_PTR)Handle); }
+
+// The request whose events and completions the socket reports to. Once the
+// block is detached (Control NULL) no callback holds it any more, so its
+// owner may free it at once.
+void PSOCK_SetControlBlock(PsockSocket* Socket, PsockControlBlock* Control);
+// The attached block with ControlLock held (NULL: none; the lock is held
+// all the same), for the callbacks to touch at DISPATCH_LEVEL.
+PsockControlBlock* PSOCK_LockControlBlock(PsockSocket* Socket, PKIRQL OldIrql);
+inline void PSOCK_UnlockControlBlock(PsockSocket* Socket, KIRQL OldIrql) { KeReleaseSpinLock(&Socket->ControlLock, OldIrql); }
 
 // ---- WSK request wrappers ----
 NTSTATUS PWSKSocket(PWSK_PROVIDER_NPI Provider, PsockSocket* Socket);

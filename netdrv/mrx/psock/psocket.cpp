@@ -78,6 +78,7 @@ SOCKET PSOCK_CreateSocket(int Type)
         return INVALID_SOCKET;
     }
     Socket->RefCount = 1;
+    KeInitializeSpinLock(&Socket->ControlLock);
     Socket->Asynchronous = (Type & PSOCK_TYPE_ASYNC) != 0;
     PSOCK_LogPrintf("Creating socket (%p): async=%d\r\n", Socket, (int)Socket->Asynchronous);
     NTSTATUS Status = PWSKSocket(&Provider, Socket);
@@ -89,6 +90,20 @@ SOCKET PSOCK_CreateSocket(int Type)
     }
     WskReleaseProviderNPI(&PsockWskRegistration);
     return PSOCK_Handle(Socket);
+}
+
+void PSOCK_SetControlBlock(PsockSocket* Socket, PsockControlBlock* Control)
+{
+    KIRQL OldIrql;
+    KeAcquireSpinLock(&Socket->ControlLock, &OldIrql);
+    Socket->ControlBlock = Control;
+    KeReleaseSpinLock(&Socket->ControlLock, OldIrql);
+}
+
+PsockControlBlock* PSOCK_LockControlBlock(PsockSocket* Socket, PKIRQL OldIrql)
+{
+    KeAcquireSpinLock(&Socket->ControlLock, OldIrql);
+    return Socket->ControlBlock;
 }
 
 BOOLEAN PSOCK_ReleaseSocket(PsockSocket* Socket, BOOLEAN Force)
@@ -219,7 +234,7 @@ int closesocket(SOCKET s)
             shutdown(s, Socket->AbortiveClose ? 1 : 2);
     }
     PWSKCloseSocket(Socket);
-    Socket->ControlBlock = NULL;
+    PSOCK_SetControlBlock(Socket, NULL);
     PSOCK_ReleaseHandle(s, !CallbackRunning);
     return 0;
 }
@@ -401,7 +416,7 @@ NTSTATUS PSOCK_Abort(SOCKET s)
     if (!IsHandle(s))
         return STATUS_INVALID_PARAMETER;
     PsockSocket* Socket = PSOCK_Record(s);
-    Socket->ControlBlock = NULL;
+    PSOCK_SetControlBlock(Socket, NULL);
     if (!Socket->Bound || Socket->WskClosed) {
         PSOCK_ReleaseSocket(Socket, TRUE);
         return STATUS_SUCCESS;
@@ -443,22 +458,29 @@ NTSTATUS PWSKReceiveEvent(PVOID SocketContext, ULONG Flags, PWSK_DATA_INDICATION
     UNREFERENCED_PARAMETER(Flags);
     UNREFERENCED_PARAMETER(BytesAccepted);
     PsockSocket* Socket = (PsockSocket*)SocketContext;
-    PsockControlBlock* Control = Socket->ControlBlock;
-    if (Control == NULL)
+    KIRQL OldIrql;
+    PsockControlBlock* Control = PSOCK_LockControlBlock(Socket, &OldIrql);
+    if (Control == NULL) {
+        PSOCK_UnlockControlBlock(Socket, OldIrql);
         return STATUS_DATA_NOT_ACCEPTED;
+    }
+    BOOLEAN Unmapped = FALSE;
     if (Control->BytesIndicated == 0 && DataIndication != NULL && DataIndication->Buffer.Mdl != NULL &&
         DataIndication->Buffer.Length != 0) {
         PCHAR Address = (PCHAR)MmGetSystemAddressForMdlSafe(DataIndication->Buffer.Mdl, NormalPagePriority);
-        if (Address != NULL) {
+        if (Address != NULL)
             Control->SniffedStatus =
                 PSOCK_SniffHttpStatus(Address + DataIndication->Buffer.Offset, DataIndication->Buffer.Length);
-        } else {
-            ULONGLONG Indicated = BytesIndicated;
-            PSOCK_LogStatus(NULL, 0, 0, &Indicated);
-        }
+        else
+            Unmapped = TRUE;
     }
     Control->BytesIndicated = (ULONG)BytesIndicated;
     KeSetEvent(&Control->DataArrived, IO_NO_INCREMENT, FALSE);
+    PSOCK_UnlockControlBlock(Socket, OldIrql);
+    if (Unmapped) {
+        ULONGLONG Indicated = BytesIndicated;
+        PSOCK_LogStatus(NULL, 0, 0, &Indicated);
+    }
     // The data stays with the transport for the next receive.
     return STATUS_DATA_NOT_ACCEPTED;
 }
@@ -469,9 +491,11 @@ NTSTATUS PWSKDisconnectEvent(PVOID SocketContext, ULONG Flags)
     if (Flags & WSK_FLAG_ABORTIVE)
         __atomic_store_n(&Socket->PeerReset, TRUE, __ATOMIC_RELEASE);
     PSOCK_SetConnected(Socket, FALSE);
-    PsockControlBlock* Control = Socket->ControlBlock;
+    KIRQL OldIrql;
+    PsockControlBlock* Control = PSOCK_LockControlBlock(Socket, &OldIrql);
     if (Socket->Asynchronous && Control != NULL)
         KeSetEvent(&Control->Disconnected, IO_NO_INCREMENT, FALSE);
+    PSOCK_UnlockControlBlock(Socket, OldIrql);
     PSOCK_ReleaseSocket(Socket, FALSE);
     return STATUS_SUCCESS;
 }

@@ -170,33 +170,44 @@ NTSTATUS Transfer(PsockSocket* Socket, PVOID Buffer, ULONG Length, ULONG Timeout
 
 void Signal(KEVENT* Event) { KeSetEvent(Event, IO_NO_INCREMENT, FALSE); }
 
-// Records the outcome in the control block; FALSE when the request failed.
-BOOLEAN RecordAsync(PsockSocket* Socket, PIRP Irp, PsockControlBlock** Control)
+// Records the outcome in the attached control block and answers it with
+// the block's lock held (NULL: none attached); Failed tells whether the
+// request failed, which the block has already been told.
+PsockControlBlock* RecordAsync(PsockSocket* Socket, PIRP Irp, PKIRQL OldIrql, BOOLEAN* Failed)
 {
     RecordCompletion(Socket, Irp);
-    *Control = Socket->ControlBlock;
-    if (*Control == NULL)
-        return TRUE;
-    (*Control)->IoStatus = Irp->IoStatus.Status;
-    (*Control)->IoInformation = Irp->IoStatus.Information;
-    if (NT_SUCCESS(Irp->IoStatus.Status))
-        return TRUE;
-    (*Control)->Status = Irp->IoStatus.Status;
-    Signal(&(*Control)->Failed);
-    return FALSE;
+    *Failed = !NT_SUCCESS(Irp->IoStatus.Status);
+    PsockControlBlock* Control = PSOCK_LockControlBlock(Socket, OldIrql);
+    if (Control == NULL)
+        return NULL;
+    Control->IoStatus = Irp->IoStatus.Status;
+    Control->IoInformation = Irp->IoStatus.Information;
+    if (*Failed) {
+        Control->Status = Irp->IoStatus.Status;
+        Signal(&Control->Failed);
+    }
+    return Control;
 }
 
 NTSTATUS ConnectAsyncComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context)
 {
     UNREFERENCED_PARAMETER(DeviceObject);
     PsockSocket* Socket = (PsockSocket*)Context;
-    PsockControlBlock* Control;
-    if (RecordAsync(Socket, Irp, &Control) && Control != NULL) {
+    KIRQL OldIrql;
+    BOOLEAN Attached = PSOCK_LockControlBlock(Socket, &OldIrql) != NULL;
+    PSOCK_UnlockControlBlock(Socket, OldIrql);
+    // Enabling the events may indicate at once, which takes the block's lock.
+    if (Attached && NT_SUCCESS(Irp->IoStatus.Status)) {
         EnableConnectionEvents(Socket);
         PSOCK_SetConnected(Socket, TRUE);
+    }
+    BOOLEAN Failed;
+    PsockControlBlock* Control = RecordAsync(Socket, Irp, &OldIrql, &Failed);
+    if (Control != NULL && !Failed) {
         Control->State = PSOCK_STATE_CONNECTED;
         Signal(&Control->StepDone);
     }
+    PSOCK_UnlockControlBlock(Socket, OldIrql);
     IoFreeIrp(Irp);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -208,8 +219,10 @@ NTSTATUS TransferAsyncComplete(PsockSocket* Socket, PIRP Irp, BOOLEAN IsSend)
     WSK_BUF* Buffer = IsSend ? &Socket->SendBuffer : &Socket->ReceiveBuffer;
     UnlockBuffer(Buffer->Mdl);
     Buffer->Mdl = NULL;
-    PsockControlBlock* Control;
-    if (RecordAsync(Socket, Irp, &Control) && Control != NULL) {
+    KIRQL OldIrql;
+    BOOLEAN Failed;
+    PsockControlBlock* Control = RecordAsync(Socket, Irp, &OldIrql, &Failed);
+    if (Control != NULL && !Failed) {
         if (IsSend) {
             Control->State = PSOCK_STATE_SENT;
             Control->SendDone += Irp->IoStatus.Information;
@@ -220,6 +233,7 @@ NTSTATUS TransferAsyncComplete(PsockSocket* Socket, PIRP Irp, BOOLEAN IsSend)
         }
         Signal(&Control->StepDone);
     }
+    PSOCK_UnlockControlBlock(Socket, OldIrql);
     IoFreeIrp(Irp);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -241,11 +255,13 @@ NTSTATUS CloseAsyncComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context
     UNREFERENCED_PARAMETER(DeviceObject);
     PsockSocket* Socket = (PsockSocket*)Context;
     RecordCompletion(Socket, Irp);
-    PsockControlBlock* Control = Socket->ControlBlock;
+    KIRQL OldIrql;
+    PsockControlBlock* Control = PSOCK_LockControlBlock(Socket, &OldIrql);
     if (Control != NULL) {
         Control->State = PSOCK_STATE_CLOSED;
         Signal(&Control->StepDone);
     }
+    PSOCK_UnlockControlBlock(Socket, OldIrql);
     IoFreeIrp(Irp);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -369,7 +385,7 @@ NTSTATUS PWSKDisableEvents(PWSK_SOCKET WskSocket, ULONG Mask) { return SetEvents
 
 NTSTATUS PWSKConnectAsync(PsockSocket* Socket, PSOCKADDR RemoteAddress, PsockControlBlock* Control)
 {
-    Socket->ControlBlock = Control;
+    PSOCK_SetControlBlock(Socket, Control);
     PIRP Irp = AsyncIrp(Socket, ConnectAsyncComplete);
     if (Irp == NULL)
         return STATUS_INSUFFICIENT_RESOURCES;

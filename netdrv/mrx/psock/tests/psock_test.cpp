@@ -307,7 +307,7 @@ TEST_F(PsockTest, ReceiveTimeOutCancelsAndSwitchesReceiveEventOff)
     // The receive event stays off, but the data still arrives.
     PsockControlBlock Control;
     InitControl(&Control, s);
-    Record->ControlBlock = &Control;
+    PSOCK_SetControlBlock(Record, &Control);
     ASSERT_TRUE(WskTestPeer_Send(Peer, "late", 4));
     EXPECT_EQ(WaitForEvent(&Control.DataArrived, 300), STATUS_TIMEOUT);
     Retime(50, 50, 50);
@@ -373,7 +373,7 @@ TEST_F(PsockTest, ReceiveEventSniffsStatusAndLeavesDataInSocket)
     SOCKET s = Connected(&Peer, SOCK_STREAM | PSOCK_TYPE_ASYNC);
     PsockControlBlock Control;
     InitControl(&Control, s);
-    PSOCK_Record(s)->ControlBlock = &Control;
+    PSOCK_SetControlBlock(PSOCK_Record(s), &Control);
     const char Reply[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
     ASSERT_TRUE(WskTestPeer_Send(Peer, Reply, sizeof Reply - 1));
     ASSERT_EQ(WaitForEvent(&Control.DataArrived, 2000), STATUS_SUCCESS);

@@ -291,7 +291,7 @@ HttpAsyncState* HttpAsyncState_New(_RX_CONTEXT* RxContext, ULONG ExtraBytes, ULO
         State->Connection.Socket = Socket;
         Control->Socket = Socket;
         State->Flags |= HTTP_ASYNC_FROM_SAVED;
-        PSOCK_Record(Socket)->ControlBlock = Control;
+        PSOCK_SetControlBlock(PSOCK_Record(Socket), Control);
     }
     return State;
 }
@@ -328,7 +328,7 @@ NTSTATUS HttpClient_InitiateSubmit(HttpAsyncState* State)
                 State->Control.Socket = Connection->Socket;
                 // Every completion on the socket, a close before any
                 // connect included, reports to this request.
-                PSOCK_Record(Connection->Socket)->ControlBlock = &State->Control;
+                PSOCK_SetControlBlock(PSOCK_Record(Connection->Socket), &State->Control);
                 PlvLog_Text(TRACE_TRANSPORT, 1, "HTTPSTATE_CONNECT");
                 Status = HttpAsync_Connect(State);
             }
@@ -511,12 +511,12 @@ NTSTATUS HttpAsync_Finish(HttpAsyncState* State)
             (State->Flags & HTTP_ASYNC_NO_SAVED) == 0 ? SavedConnections(State) : NULL;
         if (Saved != NULL && Headers->HttpVersion > 0x10000 && !Headers->CloseAfter && Code >= 200 &&
             Code <= 299 && Connected && !State->PeerClosed) {
-            PSOCK_Record(Connection->Socket)->ControlBlock = NULL;
+            PSOCK_SetControlBlock(PSOCK_Record(Connection->Socket), NULL);
             if (SaveSocket(Saved, Connection->Socket)) {
                 State->Control.State = HTTP_ASYNC_SAVED;
                 return HttpAsync_Cleanup(State);
             }
-            PSOCK_Record(Connection->Socket)->ControlBlock = &State->Control;
+            PSOCK_SetControlBlock(PSOCK_Record(Connection->Socket), &State->Control);
         } else if ((Code == 401 || Code == 407) && Connected) {
             NTSTATUS Status = AnswerChallenge(State, Code, Headers->CloseAfter);
             if (Status == STATUS_PENDING)

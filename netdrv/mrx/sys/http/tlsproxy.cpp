@@ -522,7 +522,7 @@ ULONG HttpProxy_ConnectTunnelFull(HttpClientSocket* Connection)
     KeInitializeEvent(&Control->Disconnected, SynchronizationEvent, FALSE);
     Control->Socket = Connection->Socket;
     PsockSocket* Socket = PSOCK_Record(Connection->Socket);
-    Socket->ControlBlock = Control;
+    PSOCK_SetControlBlock(Socket, Control);
     PSOCK_SetConnected(Socket, TRUE);
     Socket->Asynchronous = TRUE;
     Connection->AsyncSocket = 1;
@@ -610,7 +610,7 @@ ULONG HttpProxy_ConnectTunnelFull(HttpClientSocket* Connection)
         RtlZeroMemory(Authorization.Buffer, Authorization.Length);
     AString_Free(&Authorization);
     PlvHttpResponse_Release(Response);
-    Socket->ControlBlock = NULL;
+    PSOCK_SetControlBlock(Socket, NULL);
     PSOCK_SetConnected(Socket, Connected);
     Socket->Asynchronous = FALSE;
     Connection->AsyncSocket = 0;
