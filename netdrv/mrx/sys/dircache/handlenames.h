@@ -46,22 +46,6 @@ constexpr PlvNameBitSets PLV_NAMING_BIT_SETS = {PLV_NAMING_HANDLES, PLV_NAMING_F
 constexpr PlvNameBitSets PLV_NAMEOPT_BIT_SETS = {PLV_NAMEOPT_DOCUMENT_HANDLES, PLV_NAMEOPT_COLLECTION_HANDLES,
                                                  PLV_NAMEOPT_URL_HANDLES, 0};
 
-// ---- Visibility-map records (the layout of the folder-map record) ----
-constexpr ULONG PLV_VISMAP_HANDLE_CHARS = 80;
-struct PlvHandleVisMap {
-    ULONG Size;                 // the input length: 208 + the display name's bytes
-    struct SysuserId SysuserId;  // carried, not matched
-    ULONG Flags;                // not used here
-    ULONG MapHandle;            // Handle of the server map
-    WCHAR ObjectHandle[PLV_VISMAP_HANDLE_CHARS];  // NUL-terminated, at most 79 characters
-    WCHAR DisplayName[2];       // NUL-terminated, runs to the record's end
-};
-constexpr ULONG PLV_VISMAP_FIXED_SIZE = 208;
-static_assert(sizeof(PlvHandleVisMap) == PLV_VISMAP_FIXED_SIZE);
-static_assert(offsetof(PlvHandleVisMap, SysuserId) == 4 && offsetof(PlvHandleVisMap, Flags) == 36 &&
-              offsetof(PlvHandleVisMap, MapHandle) == 40 && offsetof(PlvHandleVisMap, ObjectHandle) == 44 &&
-              offsetof(PlvHandleVisMap, DisplayName) == 204);
-
 // Replies of add and remove.
 constexpr ULONG PLV_MAPLIST_UNCHANGED = 0;
 constexpr ULONG PLV_MAPLIST_ADDED = 1;
