@@ -59,8 +59,9 @@ constexpr ULONG PLV_VISMAP_FIND_BY_HANDLE = 0x1;
 // The record must be at least 208 bytes and its Size the input length, else
 // STATUS_INVALID_PARAMETER and the list is unchanged. A node of the same key
 // stays (reply 0) unless the record brings another non-empty DisplayName:
-// then it is replaced and moves to the tail (reply 2; on a failed
-// allocation the old node is already gone). STATUS_INSUFFICIENT_RESOURCES.
+// then it is replaced and moves to the tail (reply 2). The new node is
+// allocated before the old one goes, so STATUS_INSUFFICIENT_RESOURCES leaves
+// the list as it was.
 NTSTATUS PlvHandleVisMapList_Add(PlvDeviceState* State, const PlvHandleVisMap* Record, ULONG InputLength,
                                  PULONG Reply);
 // Removes the first node of the record's key: reply 1, or 0 when none; the

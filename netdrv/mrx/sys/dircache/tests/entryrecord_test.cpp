@@ -122,6 +122,12 @@ TEST_F(EntryRecordTest, TemplateCloneAndTitle)
     EXPECT_EQ(Node->Entry.Version, 7);
     EXPECT_EQ(Node->Entry.Size, 178u + 2 * (10 + 12 + 8));
     Pool_Free(Node);
+
+    // The template gives its 140-byte head only: nothing of its string area
+    // reaches the new record, whose empty handle is just its NUL.
+    ASSERT_EQ(Build(u"", u"Collection-2", u"Plan.doc", u"PLAN.DOC", NULL, &Node, Record), STATUS_SUCCESS);
+    ExpectPacked(&Node->Entry, {u"", u"Plan.doc", u"Collection-2", u"PLAN.DOC", u""});
+    Pool_Free(Node);
     Pool_Free(Record);
 }
 
