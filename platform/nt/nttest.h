@@ -7,6 +7,10 @@
 void NtTest_FailAllocations(ULONG Count);
 // Allocations the calling thread still has to fail.
 ULONG NtTest_PendingAllocationFailures();
+// Only the Index-th pool allocation of the calling thread from now on fails
+// (1 the next one, 0 none), so a test can reach each failure path of a
+// routine in turn: fail the first, then the second, until the call succeeds.
+void NtTest_FailAllocationAt(ULONG Index);
 
 // System time is real time plus an offset: these two set it, and move only
 // the system time; the platform reset brings it back to real time.

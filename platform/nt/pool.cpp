@@ -6,10 +6,12 @@
 
 namespace {
 thread_local ULONG FailCount;
+thread_local ULONG FailAt;
 }
 
 void NtTest_FailAllocations(ULONG Count) { FailCount = Count; }
 ULONG NtTest_PendingAllocationFailures() { return FailCount; }
+void NtTest_FailAllocationAt(ULONG Index) { FailAt = Index; }
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
 {
@@ -17,6 +19,8 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
         FailCount--;
         return NULL;
     }
+    if (FailAt > 0 && --FailAt == 0)
+        return NULL;
     return calloc(1, NumberOfBytes != 0 ? NumberOfBytes : 1);
 }
 

@@ -21,6 +21,7 @@ void NtTest_ResetPlatform()
 {
     NtTest_SetClockOffset(0);
     NtTest_FailAllocations(0);
+    NtTest_FailAllocationAt(0);
     NtTest_SetCurrentIds(0, 0);
     for (int i = 0; i < ResetCount; i++)
         ResetRoutines[i]();

@@ -350,3 +350,61 @@ struct PlvDebugInfoReply {
 };
 static_assert(sizeof(PlvDebugInfoReply) == 8 && offsetof(PlvDebugInfoReply, LostMarks) == 4 &&
               offsetof(PlvDebugInfoReply, Overflows) == 6);
+
+// ---- Directory entries ----
+// The user-mode form of a directory entry: the value of the extended
+// attribute "PLVEAINFO2" and the entries of the cache-control lists. An
+// 88-byte head, then ObjectHandle, ParentHandles, LongName, ShortName and
+// Title in this order, each in UTF-8 followed by one NUL byte, then eight
+// spare zero bytes: Size = 101 + the five UTF-8 lengths.
+struct PlvEntryInfo {
+    USHORT Size;
+    USHORT Index;           // list position; flags or change bits where a producer says so
+    USHORT ObjectType;
+    SHORT PathDepth;
+    SHORT Version;
+    USHORT ParentCount;
+    ULONG Reserved;
+    LONGLONG CreationTime;  // system times, 100 ns since 1601
+    LONGLONG LastAccessTime;
+    LONGLONG LastWriteTime;
+    LONGLONG ChangeTime;    // the driver writes 0
+    LONGLONG CacheStamp;
+    LONGLONG EndOfFile;
+    LONGLONG AllocationSize;
+    ULONG Attributes;
+    ULONG OwnerId;
+    ULONG ModifierId;
+    ULONG LockOwnerId;
+};
+constexpr ULONG PLV_ENTRY_INFO_HEAD = 88;
+// Five NUL bytes and eight spare ones.
+constexpr ULONG PLV_ENTRY_INFO_FIXED_TAIL = 13;
+static_assert(sizeof(PlvEntryInfo) == PLV_ENTRY_INFO_HEAD);
+static_assert(offsetof(PlvEntryInfo, Index) == 2 && offsetof(PlvEntryInfo, ObjectType) == 4 &&
+              offsetof(PlvEntryInfo, PathDepth) == 6 && offsetof(PlvEntryInfo, Version) == 8 &&
+              offsetof(PlvEntryInfo, ParentCount) == 10 && offsetof(PlvEntryInfo, Reserved) == 12);
+static_assert(offsetof(PlvEntryInfo, CreationTime) == 16 && offsetof(PlvEntryInfo, LastAccessTime) == 24 &&
+              offsetof(PlvEntryInfo, LastWriteTime) == 32 && offsetof(PlvEntryInfo, ChangeTime) == 40 &&
+              offsetof(PlvEntryInfo, CacheStamp) == 48 && offsetof(PlvEntryInfo, EndOfFile) == 56 &&
+              offsetof(PlvEntryInfo, AllocationSize) == 64);
+static_assert(offsetof(PlvEntryInfo, Attributes) == 72 && offsetof(PlvEntryInfo, OwnerId) == 76 &&
+              offsetof(PlvEntryInfo, ModifierId) == 80 && offsetof(PlvEntryInfo, LockOwnerId) == 84);
+
+// ---- Handle visibility maps ----
+// Input of ADDVISMAP and the records that QUERYVISMAP answers: per server
+// map, an object handle whose names carry handles.
+constexpr ULONG PLV_VISMAP_HANDLE_CHARS = 80;
+struct PlvHandleVisMap {
+    ULONG Size;                 // the input length: 208 + the display name's bytes
+    struct SysuserId SysuserId;  // carried, not matched
+    ULONG Flags;                // not read by the driver
+    ULONG MapHandle;            // Handle of the server map
+    WCHAR ObjectHandle[PLV_VISMAP_HANDLE_CHARS];  // NUL-terminated, at most 79 characters
+    WCHAR DisplayName[2];       // NUL-terminated, runs to the record's end
+};
+constexpr ULONG PLV_VISMAP_FIXED_SIZE = 208;
+static_assert(sizeof(PlvHandleVisMap) == PLV_VISMAP_FIXED_SIZE);
+static_assert(offsetof(PlvHandleVisMap, SysuserId) == 4 && offsetof(PlvHandleVisMap, Flags) == 36 &&
+              offsetof(PlvHandleVisMap, MapHandle) == 40 && offsetof(PlvHandleVisMap, ObjectHandle) == 44 &&
+              offsetof(PlvHandleVisMap, DisplayName) == 204);

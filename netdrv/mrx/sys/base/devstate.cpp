@@ -17,6 +17,9 @@ void PlvDeviceState_Init(PlvDeviceState* State)
     InitializeListHead(&State->CertCache);
     InitializeListHead(&State->PrefetchList);
     InitializeListHead(&State->DeferredJobs);
+    InitializeListHead(&State->DirCacheFolders);
+    InitializeListHead(&State->NFDircacheNodes);
+    InitializeListHead(&State->HandleVisMaps);
     KeInitializeEvent(&State->WakeEvent, NotificationEvent, FALSE);
 }
 

@@ -89,6 +89,11 @@ struct PlvDeviceState {
 
     // Special directory entries: product root, further places, web check-outs.
     PlvDirEntry* SpecialEntries[3];
+    // The directory cache's folders, the not-found cache's nodes and the
+    // handle visibility maps; a head whose Flink is still NULL was never set up.
+    LIST_ENTRY DirCacheFolders;
+    LIST_ENTRY NFDircacheNodes;
+    LIST_ENTRY HandleVisMaps;
 
     // Drive letters A to Z held by a connection; map slots; refresh interval.
     UCHAR DriveTable[26];

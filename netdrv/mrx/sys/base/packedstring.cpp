@@ -11,14 +11,6 @@ void Packed_Put(const void* Bytes, ULONG Length, ULONG CharSize, PackedString* P
     *Cursor += Length / CharSize + 1;
 }
 
-PUNICODE_STRING Extension_Override(PVOID Context)
-{
-    PlvFobxExtension* Extension = (PlvFobxExtension*)Context;
-    if (Extension == NULL || Extension->ServerPath.Buffer == NULL)
-        return NULL;
-    return &Extension->ServerPath;
-}
-
 }  // namespace
 
 void PackedString_PutAString(PCANSI_STRING Text, PackedString* Packed, PVOID Area, PULONG Cursor)
@@ -49,28 +41,4 @@ void PackedString_GetUniStr(PUNICODE_STRING View, const PackedString* Packed, PV
     View->Buffer = (PWCH)Area + Packed->Offset;
     View->Length = Packed->Length;
     View->MaximumLength = Packed->Length;
-}
-
-PUNICODE_STRING RxContext_GetRemainingName(PRX_CONTEXT RxContext)
-{
-    PUNICODE_STRING Override = RxContext->pFobx != NULL ? Extension_Override(RxContext->pFobx->Context) : NULL;
-    if (Override != NULL)
-        return Override;
-    return &((PFCB)RxContext->pFcb)->PrivateAlreadyPrefixedName;
-}
-
-PUNICODE_STRING Fobx_GetRemainingName(PMRX_FOBX Fobx)
-{
-    PUNICODE_STRING Override = Extension_Override(Fobx->Context);
-    if (Override != NULL)
-        return Override;
-    return Fobx->pSrvOpen->pAlreadyPrefixedName;
-}
-
-PUNICODE_STRING Fcb_GetName(PMRX_SRV_OPEN SrvOpen, PlvFobxExtension* Extension)
-{
-    PUNICODE_STRING Override = Extension_Override(Extension);
-    if (Override != NULL)
-        return Override;
-    return SrvOpen->pAlreadyPrefixedName;
 }

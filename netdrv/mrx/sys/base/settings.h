@@ -71,8 +71,12 @@ extern ULONG PlvNFDircacheThreshold;
 constexpr ULONG PLV_DEFAULT_NF_DIRCACHE_THRESHOLD = 100;
 
 // ---- Option words ----
-// "FilenameOptions": default 0.
+// "FilenameOptions": default 0. The comment names the SETPARAM parameter
+// that sets or clears the bit.
 extern ULONG PlvFilenameOptions;
+constexpr ULONG PLV_FILENAME_HANDLES_OFF = 0x80000000;  // 84: names never carry object handles
+constexpr ULONG PLV_FILENAME_HANDLES_ALWAYS = 0x1;      // 85: handle names for every handle, whatever the maps say
+constexpr ULONG PLV_FILENAME_FOLDER_BIT = 0x2;          // 108: the second caller bit wherever handle names are on
 // "FileBufferingOptions": default 0.
 extern ULONG PlvFileBufferingOptions;
 // "GeneralOptions", else "DriveronlyOptions", else 0x40000202 when the

@@ -3,7 +3,6 @@
 
 #include "astring.h"
 #include "devstate.h"
-#include "packedstring.h"
 #include "pathutil.h"
 #include "pool.h"
 
@@ -830,15 +829,6 @@ BOOLEAN UniStr_LastComponentIs(PCUNICODE_STRING Path, PCWSTR Name, BOOLEAN AsPre
     UNICODE_STRING View;
     MakeView(&View, Name, (ULONG)Count);
     return UniStr_LastComponentEquals(Path, &View, AsPrefix);
-}
-
-BOOLEAN RxContext_NameIs(_RX_CONTEXT* RxContext, ULONG Depth, PCWSTR Name, BOOLEAN AsPrefix)
-{
-    PUNICODE_STRING Remaining = RxContext != NULL ? RxContext_GetRemainingName(RxContext) : NULL;
-    if (Remaining == NULL)
-        return FALSE;
-    ULONG Separators = Remaining->Length == 0 ? 1 : UniStr_CountBackslashes(Remaining);
-    return Separators == Depth && UniStr_LastComponentIs(Remaining, Name, AsPrefix);
 }
 
 BOOLEAN Name_IsOwnerOrTmpFile(PCSTR Name)

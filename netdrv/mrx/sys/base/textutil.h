@@ -9,7 +9,6 @@
 
 struct AString;
 struct UString;
-struct _RX_CONTEXT;
 
 // ---- C strings ----
 ULONG Str_Length(PCSTR Text);
@@ -107,9 +106,6 @@ ULONG UniStr_CountBackslashes(PCUNICODE_STRING Path);
 ULONG UniStr_GetComponent(PCUNICODE_STRING Path, ULONG N, BOOLEAN SkipSeparator, PUNICODE_STRING Rest);
 BOOLEAN UniStr_LastComponentEquals(PCUNICODE_STRING Path, PCUNICODE_STRING Name, BOOLEAN AsPrefix);
 BOOLEAN UniStr_LastComponentIs(PCUNICODE_STRING Path, PCWSTR Name, BOOLEAN AsPrefix);
-// The request's remaining name has Depth separators (an empty name counts as
-// one) and its last component matches Name.
-BOOLEAN RxContext_NameIs(_RX_CONTEXT* RxContext, ULONG Depth, PCWSTR Name, BOOLEAN AsPrefix);
 // Office owner files ("~$...") and ".tmp" files.
 BOOLEAN Name_IsOwnerOrTmpFile(PCSTR Name);
 

@@ -21,12 +21,12 @@ struct SpecialEntrySpec {
     ULONG Attributes;
 };
 
-// Slot order; the parent reference of every one is empty.
+// Slot order; the parent handles of every one are empty.
 const SpecialEntrySpec SpecialEntries[PlvSpecialEntry_Count] = {
     {u"", u"Lumavault", u"LV", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL},
     {u"Collection-2", u"(Mehr Umgebungen)", u"M~PLACES", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY},
     {u"Collection-3", u"(Web-Auschecken)", u"M~PLACES",
-     PLV_ATTRIBUTE_SPECIAL | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY},
+     PLV_ATTRIBUTE_WEB_CHECKOUTS | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY},
 };
 
 PlvDirEntry* BuildEntry(const SpecialEntrySpec& Spec)
@@ -43,7 +43,7 @@ PlvDirEntry* BuildEntry(const SpecialEntrySpec& Spec)
     auto* Entry = static_cast<PlvDirEntry*>(Pool_Alloc(Size, PLV_TAG_MISC));
     if (Entry == NULL)
         return NULL;
-    Entry->TotalLength = Size;
+    Entry->Size = Size;
     Entry->CreationTime = FixedTime;
     Entry->LastAccessTime = FixedTime;
     Entry->LastWriteTime = FixedTime;
@@ -52,7 +52,7 @@ PlvDirEntry* BuildEntry(const SpecialEntrySpec& Spec)
     PWCHAR Area = PlvDirEntry_TextArea(Entry);
     ULONG Cursor = 0;
     PackedString_PutUniStr(&Texts[0], &Entry->ObjectHandle, Area, &Cursor);
-    PackedString_PutUniStr(&Texts[1], &Entry->ParentReference, Area, &Cursor);
+    PackedString_PutUniStr(&Texts[1], &Entry->ParentHandles, Area, &Cursor);
     PackedString_PutUniStr(&Texts[2], &Entry->LongName, Area, &Cursor);
     PackedString_PutUniStr(&Texts[3], &Entry->ShortName, Area, &Cursor);
     return Entry;

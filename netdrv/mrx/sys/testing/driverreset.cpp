@@ -7,6 +7,7 @@
 #include "desktopini.h"
 #include "devstate.h"
 #include "dircache.h"
+#include "handlenames.h"
 #include "journal.h"
 #include "k2u.h"
 #include "proclist.h"
@@ -25,6 +26,7 @@ void ResetDriver()
     Tls_Shutdown();
     PlvK2U = {};
     PlvK2U_PromptSwitch = FALSE;
+    PlvHandleNameHooks = {};
     PlvDirectoryCacheHooks = {};
     PlvProcessHooks = {};
     for (LONG volatile& Count : PlvJournalEntryCounts)

@@ -48,6 +48,8 @@ constexpr ULONG PLV_MAP_SESSION_MAX_SID = 68;
 
 // Kept by the network-state logic.
 struct PlvSavedConnections;
+// The folder map a share is rooted at.
+struct PlvFolderMap;
 
 // The net root's Context: RDBSS allocates it with the net root, zeroed.
 struct PlvMapSession {
@@ -65,6 +67,7 @@ struct PlvMapSession {
     AString ErrorText;
     AString CookieText;
     CHAR HomePath[PLV_MAP_SESSION_HOME_PATH];  // UTF-8 collection path of a folder-map share
+    PlvFolderMap* MappedFolder;                // set when the share maps a folder
     ULONG NetRootKind;
     LIST_ENTRY NotifyList;
     FAST_MUTEX NotifySync;
@@ -74,30 +77,6 @@ struct PlvMapSession {
     ULONG ConnectionReuse;
     ULONG Flags;
 };
-
-// One directory entry's values as the driver hands them around: laid out as
-// the head of PlvDirEntry up to its version fields.
-constexpr ULONG PLV_ENTRY_INFO_SIZE = 144;
-struct PlvEntryInfo {
-    ULONG RecordLength;  // PLV_ENTRY_INFO_SIZE
-    UCHAR Reserved0[32];
-    TIME_FIELDS LastWriteTime;
-    UCHAR Reserved1[20];
-    LONGLONG EndOfFile;
-    LONGLONG AllocationSize;
-    ULONG Attributes;
-    ULONG OwnerUser;
-    ULONG ModifiedByUser;
-    ULONG LockOwnerUser;
-    USHORT HighestVersion;
-    USHORT ParentCount;
-    UCHAR Reserved2[36];
-};
-static_assert(sizeof(PlvEntryInfo) == PLV_ENTRY_INFO_SIZE);
-static_assert(offsetof(PlvEntryInfo, LastWriteTime) == 36 && offsetof(PlvEntryInfo, EndOfFile) == 72 &&
-              offsetof(PlvEntryInfo, AllocationSize) == 80 && offsetof(PlvEntryInfo, Attributes) == 88 &&
-              offsetof(PlvEntryInfo, OwnerUser) == 92 && offsetof(PlvEntryInfo, LockOwnerUser) == 100 &&
-              offsetof(PlvEntryInfo, HighestVersion) == 104 && offsetof(PlvEntryInfo, ParentCount) == 106);
 
 inline PlvSrvCallContext* SrvCall_GetContext(PMRX_SRV_CALL SrvCall)
 {

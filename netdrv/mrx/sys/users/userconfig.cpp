@@ -458,11 +458,11 @@ NTSTATUS PendingCreate_AnswerForOwner(PlvDeviceState* State, const SysuserId* Ow
         goto Exit;
     }
     if ((P->State & Needed) != Needed) {
-        *Mark = PLV_PENDING_MARK_NOT_STORED;
+        *Mark = PLV_FCB_PENDING_NOT_STORED;
         Status = STATUS_INVALID_PARAMETER;
         goto Exit;
     }
-    *Mark = PLV_PENDING_MARK_ANSWERED;
+    *Mark = PLV_FCB_PENDING_ANSWERED;
     switch (InfoClass) {
     case PLV_INFO_ALL: {
         if (Length < PLV_INFO_ALL_MIN) {
@@ -558,6 +558,14 @@ const SysuserId* RequestOwner(PRX_CONTEXT RxContext)
 
 ULONG DeviceAlignment(PRDBSS_DEVICE_OBJECT Device) { return Device != NULL ? Device->AlignmentRequirement : 0; }
 
+// The mode information of an open: the create options that FILE_MODE_INFORMATION reports.
+ULONG ModeInformation(const PlvFobxExtension* Open)
+{
+    constexpr ULONG ModeBits = FILE_WRITE_THROUGH | FILE_SEQUENTIAL_ONLY | FILE_NO_INTERMEDIATE_BUFFERING |
+                               FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_DELETE_ON_CLOSE;
+    return Open->CreateOptions & ModeBits;
+}
+
 // Copies a text of at most FromChars characters; To keeps a terminator.
 void CopyText(PWCHAR To, ULONG ToChars, PCWSTR From, ULONG FromChars)
 {
@@ -589,7 +597,7 @@ NTSTATUS PendingCreate_Begin(PlvDeviceState* State, PRX_CONTEXT RxContext, const
         return STATUS_INVALID_PARAMETER;
     const PlvFcbExtension* Fcb = (const PlvFcbExtension*)RxContext->pFcb->Context;
     PlvHandleNumber Internal;
-    HandleType_Lookup(Fcb != NULL ? Fcb->ObjectPath : NULL, &Internal);
+    HandleType_Lookup(Fcb != NULL ? Fcb->ObjectHandle : NULL, &Internal);
     PUNICODE_STRING Below = Fcb_GetAltName(RxContext->pFcb);
     ULONGLONG ProcessId = Open->ProcessId != 0 ? Open->ProcessId : (ULONGLONG)(ULONG_PTR)PsGetCurrentProcessId();
     LONGLONG Time = Time_Now();
@@ -615,19 +623,23 @@ NTSTATUS PendingCreate_Begin(PlvDeviceState* State, PRX_CONTEXT RxContext, const
         }
         P->State = PLV_PENDING_ACTIVE | PLV_PENDING_BASIC | PLV_PENDING_INTERNAL | PLV_PENDING_EA;
         P->ProcessId = ProcessId;
-        P->Access = Open->AccessFlags;
-        P->Position = (LONGLONG)Open->CurrentPosition;
-        P->Mode = Open->Mode;
-        RtlCopyMemory(P->OpenValues, Open->CreateValues, sizeof P->OpenValues);
-        RtlCopyMemory(P->OpenShorts, Open->CreateShorts, sizeof P->OpenShorts);
+        P->Access = Open->DesiredAccess;
+        P->Position = Open->FilePosition;
+        P->Mode = ModeInformation(Open);
+        P->OpenValues[0] = Open->OwnerId;
+        P->OpenValues[1] = Open->ModifierId;
+        P->OpenValues[2] = Open->LockOwnerId;
+        P->OpenShorts[0] = (USHORT)Open->VersionNumber;
+        P->OpenShorts[1] = (USHORT)Open->ObjectType;
+        P->OpenShorts[2] = (USHORT)Open->PathDepth;
         P->Basic = Open->BasicInfo;
         P->Standard = Open->StandardInfo;
         P->Alignment = DeviceAlignment(RxContext->RxDeviceObject);
         RtlCopyMemory(P->Internal, &Internal, sizeof P->Internal);
         if (Fcb != NULL)
-            CopyText(P->ObjectPath, ARRAYSIZE(P->ObjectPath), Fcb->ObjectPath, PLV_FCB_TEXT_CHARS);
+            CopyText(P->ObjectPath, ARRAYSIZE(P->ObjectPath), Fcb->ObjectHandle, PLV_OPEN_HANDLE_CHARS);
         CopyText(P->ObjectHandle, ARRAYSIZE(P->ObjectHandle), Open->ObjectHandle, PLV_OPEN_HANDLE_CHARS);
-        RtlCopyMemory(P->ProcessImage, Open->ProcessImage, sizeof P->ProcessImage);
+        RtlCopyMemory(P->ProcessImage, Open->ImageName, sizeof P->ProcessImage);
         P->StoredTime = Time;
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
@@ -636,7 +648,7 @@ NTSTATUS PendingCreate_Begin(PlvDeviceState* State, PRX_CONTEXT RxContext, const
 
 NTSTATUS Create_PrepareUserAndPaths(PlvDeviceState* State, PRX_CONTEXT RxContext, PFILE_BASIC_INFORMATION Basic,
                                     PFILE_STANDARD_INFORMATION Standard, PUSHORT Value, PUNICODE_STRING Path,
-                                    UString* Handle, PlvEntryInfo** Entry, PlvPendingProcess** Process)
+                                    UString* Handle, PlvPreparedEntry** Entry, PlvPendingProcess** Process)
 {
     const SysuserId* Owner = RequestOwner(RxContext);
     if (Owner == NULL)
@@ -645,7 +657,7 @@ NTSTATUS Create_PrepareUserAndPaths(PlvDeviceState* State, PRX_CONTEXT RxContext
     if (Name == NULL || Name->Length >= PLV_PENDING_NAME_BYTES || Basic == NULL || Standard == NULL || Value == NULL ||
         Path == NULL || Handle == NULL || Entry == NULL || Process == NULL)
         return STATUS_INVALID_PARAMETER;
-    PlvEntryInfo* NewEntry = (PlvEntryInfo*)Pool_Alloc(sizeof(PlvEntryInfo), PLV_TAG_MISC);
+    PlvPreparedEntry* NewEntry = (PlvPreparedEntry*)Pool_Alloc(sizeof(PlvPreparedEntry), PLV_TAG_MISC);
     PlvPendingProcess* NewProcess = (PlvPendingProcess*)Pool_Alloc(sizeof(PlvPendingProcess), PLV_TAG_MISC);
     if (NewEntry == NULL || NewProcess == NULL) {
         Pool_Free(NewEntry);
@@ -670,14 +682,14 @@ NTSTATUS Create_PrepareUserAndPaths(PlvDeviceState* State, PRX_CONTEXT RxContext
         HandleChars = TextChars(P->ObjectHandle, ARRAYSIZE(P->ObjectHandle));
         RtlCopyMemory(ObjectPath, P->ObjectPath, PathChars * sizeof(WCHAR));
         RtlCopyMemory(ObjectHandle, P->ObjectHandle, HandleChars * sizeof(WCHAR));
-        NewEntry->RecordLength = sizeof(PlvEntryInfo);
+        NewEntry->Size = sizeof(PlvPreparedEntry);
         NewEntry->EndOfFile = P->Standard.EndOfFile.QuadPart;
         NewEntry->AllocationSize = P->Standard.AllocationSize.QuadPart;
-        NewEntry->OwnerUser = P->OpenValues[0];
-        NewEntry->ModifiedByUser = P->OpenValues[1];
-        NewEntry->LockOwnerUser = P->OpenValues[2];
-        NewEntry->HighestVersion = P->OpenShorts[0];
-        NewEntry->ParentCount = P->OpenShorts[1];
+        NewEntry->OwnerId = P->OpenValues[0];
+        NewEntry->ModifierId = P->OpenValues[1];
+        NewEntry->LockOwnerId = P->OpenValues[2];
+        NewEntry->Version = (SHORT)P->OpenShorts[0];
+        NewEntry->ObjectType = P->OpenShorts[1];
         RtlCopyMemory(NewProcess->ImageName, P->ProcessImage, sizeof NewProcess->ImageName);
         NewProcess->ProcessId = P->ProcessId;
         BasicCopy = P->Basic;
@@ -743,14 +755,14 @@ NTSTATUS PendingCreate_AnswerQuery(PlvDeviceState* State, PIRP Irp, PIO_STACK_LO
         return STATUS_INVALID_PARAMETER;
 
     PlvPendingOpenValues Current;
-    Current.Access = Open->AccessFlags;
-    Current.Position = (LONGLONG)Open->CurrentPosition;
-    Current.Mode = Open->Mode;
+    Current.Access = Open->DesiredAccess;
+    Current.Position = Open->FilePosition;
+    Current.Mode = ModeInformation(Open);
     Current.Alignment = DeviceAlignment(Fcb->pNetRoot->pSrvCall != NULL ? Fcb->pNetRoot->pSrvCall->RxDeviceObject : NULL);
     ULONG Written = 0, Mark = 0;
     NTSTATUS Status = PendingCreate_AnswerForOwner(State, &Session->ServerMap->SysuserId, &File->FileName, InfoClass,
                                                    &Current, Irp->AssociatedIrp.SystemBuffer, Length, &Written, &Mark);
-    FcbExtension->QueryMarks |= Mark;
+    FcbExtension->FcbFlags |= Mark;
     if (Status == STATUS_SUCCESS || Status == STATUS_BUFFER_OVERFLOW || Status == STATUS_BUFFER_TOO_SMALL) {
         Irp->IoStatus.Information = Written;
         if (Status != STATUS_BUFFER_TOO_SMALL) {

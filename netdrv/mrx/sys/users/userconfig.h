@@ -8,7 +8,7 @@
 #include "astring.h"
 #include "devstate.h"
 #include "mapsession.h"
-#include "packedstring.h"
+#include "openfile.h"
 #include "sysuser.h"
 
 struct PtrVector;
@@ -33,8 +33,8 @@ struct PlvPendingCreate {
     ULONG State;
     LONGLONG StoredTime;
     LONGLONG AnswerTime;
-    ULONG OpenValues[3];
-    USHORT OpenShorts[3];
+    ULONG OpenValues[3];    // the open's OwnerId, ModifierId, LockOwnerId
+    USHORT OpenShorts[3];   // its VersionNumber, ObjectType, PathDepth
     USHORT NameStart;  // bytes, start of the part below the net root
     FILE_BASIC_INFORMATION Basic;
     FILE_STANDARD_INFORMATION Standard;
@@ -118,9 +118,6 @@ constexpr ULONG PLV_INFO_EA = 7;
 constexpr ULONG PLV_INFO_ALL = 18;
 constexpr ULONG PLV_INFO_NETWORK_OPEN = 34;
 constexpr ULONG PLV_INFO_ALL_MIN = 104;
-// Mark bits for the FCB extension: answered from the record, not stored.
-constexpr ULONG PLV_PENDING_MARK_ANSWERED = 0x1;
-constexpr ULONG PLV_PENDING_MARK_NOT_STORED = 0x2;
 
 // The current open's values that the all-information answer carries.
 struct PlvPendingOpenValues {
@@ -136,7 +133,8 @@ struct PlvPendingOpenValues {
 NTSTATUS PendingCreate_AddAnswerForOwner(PlvDeviceState* State, const SysuserId* Owner, PCUNICODE_STRING Name,
                                          ULONG InfoClass, PCVOID Data, ULONG Length, PCUNICODE_STRING Label);
 // Fills Buffer from the record: 0, STATUS_BUFFER_OVERFLOW (volume label cut)
-// or STATUS_BUFFER_TOO_SMALL; *Written bytes, *Mark the FCB extension's mark.
+// or STATUS_BUFFER_TOO_SMALL; *Written bytes, *Mark the FCB extension's
+// PLV_FCB_PENDING_ANSWERED or PLV_FCB_PENDING_NOT_STORED.
 NTSTATUS PendingCreate_AnswerForOwner(PlvDeviceState* State, const SysuserId* Owner, PCUNICODE_STRING Name,
                                       ULONG InfoClass, const PlvPendingOpenValues* Current, PVOID Buffer, ULONG Length,
                                       PULONG Written, PULONG Mark);
@@ -149,6 +147,29 @@ void UserConfigList_FreeAll(PlvDeviceState* State);
 // Fills the owner's record from the request's FCB and its open, and
 // activates it with basic, internal and EA information stored.
 NTSTATUS PendingCreate_Begin(PlvDeviceState* State, PRX_CONTEXT RxContext, const PlvFobxExtension* Open);
+
+// The previous open's values as Create_PrepareUserAndPaths hands them over:
+// laid out as the head of a directory entry up to its item type.
+constexpr ULONG PLV_PREPARED_ENTRY_SIZE = 144;
+struct PlvPreparedEntry {
+    ULONG Size;  // PLV_PREPARED_ENTRY_SIZE
+    UCHAR Reserved0[68];
+    LONGLONG EndOfFile;
+    LONGLONG AllocationSize;
+    ULONG Attributes;
+    ULONG OwnerId;
+    ULONG ModifierId;
+    ULONG LockOwnerId;
+    SHORT Version;
+    USHORT Reserved1[2];
+    USHORT ObjectType;
+    UCHAR Reserved2[32];
+};
+static_assert(sizeof(PlvPreparedEntry) == PLV_PREPARED_ENTRY_SIZE);
+static_assert(offsetof(PlvPreparedEntry, EndOfFile) == 72 && offsetof(PlvPreparedEntry, AllocationSize) == 80 &&
+              offsetof(PlvPreparedEntry, Attributes) == 88 && offsetof(PlvPreparedEntry, OwnerId) == 92 &&
+              offsetof(PlvPreparedEntry, ModifierId) == 96 && offsetof(PlvPreparedEntry, LockOwnerId) == 100 &&
+              offsetof(PlvPreparedEntry, Version) == 104 && offsetof(PlvPreparedEntry, ObjectType) == 110);
 
 // The previous open's process as Create_PrepareUserAndPaths hands it over.
 struct PlvPendingProcess {
@@ -165,7 +186,7 @@ static_assert(sizeof(PlvPendingProcess) == 136);
 // information and the last kept u16 value. Nothing is handed out on failure.
 NTSTATUS Create_PrepareUserAndPaths(PlvDeviceState* State, PRX_CONTEXT RxContext, PFILE_BASIC_INFORMATION Basic,
                                     PFILE_STANDARD_INFORMATION Standard, PUSHORT Value, PUNICODE_STRING Path,
-                                    UString* Handle, PlvEntryInfo** Entry, PlvPendingProcess** Process);
+                                    UString* Handle, PlvPreparedEntry** Entry, PlvPendingProcess** Process);
 NTSTATUS PendingCreate_AddAnswer(PlvDeviceState* State, PRX_CONTEXT RxContext, ULONG InfoClass, PCVOID Data,
                                  ULONG Length, PCUNICODE_STRING Label);
 // A query-information or query-volume-information request before RDBSS sees

@@ -3,7 +3,6 @@
 #include "astring.h"
 #include "devstate.h"
 #include "nt/nttest.h"
-#include "rdbss/rdbss.h"
 #include "pool.h"
 #include "testing/plvtest.h"
 #include "teststrings.h"
@@ -640,35 +639,6 @@ TEST_F(TextUtilTest, TimeFields)
     NtTest_SetSystemTime(Then.QuadPart + 5 * Second);
     EXPECT_TRUE(Time_IsOlderThan(&Fields, 4 * Second));
     EXPECT_FALSE(Time_IsOlderThan(&Fields, 10 * Second));
-}
-
-TEST_F(TextUtilTest, RequestNameDepth)
-{
-    FCB Fcb = {};
-    RX_CONTEXT Context = {};
-    Context.pFcb = &Fcb;
-    const struct {
-        const WCHAR* Name;
-        ULONG Depth;
-        const WCHAR* Last;
-        BOOLEAN AsPrefix;
-        bool Expected;
-    } Cases[] = {
-        {u"\\desktop.ini", 1, u"desktop.ini", FALSE, true},
-        {u"\\Folder\\Desktop.INI", 2, u"desktop.ini", FALSE, true},
-        {u"\\Folder\\desktop.ini", 1, u"desktop.ini", FALSE, false},
-        {u"\\Folder\\desktop.ini.bak", 2, u"desktop.ini", FALSE, false},
-        {u"\\Folder\\desktop.ini.bak", 2, u"desktop.ini", TRUE, true},
-        // An empty name counts as depth 1.
-        {u"", 1, u"", FALSE, true},
-        {u"", 0, u"", FALSE, false},
-    };
-    for (const auto& Case : Cases) {
-        RtlInitUnicodeString(&Fcb.PrivateAlreadyPrefixedName, Case.Name);
-        EXPECT_EQ(RxContext_NameIs(&Context, Case.Depth, Case.Last, Case.AsPrefix) != 0, Case.Expected)
-            << std::string(Case.Name, Case.Name + WStr_Length(Case.Name)) << " " << Case.Depth;
-    }
-    EXPECT_FALSE(RxContext_NameIs(NULL, 1, u"x", FALSE));
 }
 
 TEST_F(TextUtilTest, SleepEndsEarlyWhenTheWakeEventIsSet)

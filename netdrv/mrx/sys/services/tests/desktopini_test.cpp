@@ -61,12 +61,12 @@ TEST_F(SpecialDirTest, TheThreeEntries)
         PlvDirEntry* Entry = State->SpecialEntries[Case.Slot];
         ASSERT_NE(Entry, nullptr);
         std::u16string Handle = Case.Handle, Long = Case.LongName, Short = Case.ShortName;
-        EXPECT_EQ(Entry->TotalLength, sizeof(PlvDirEntry) + 2 * (Handle.size() + Long.size() + Short.size() + 4));
+        EXPECT_EQ(Entry->Size, sizeof(PlvDirEntry) + 2 * (Handle.size() + Long.size() + Short.size() + 4));
         EXPECT_EQ(Packed(Entry, Entry->ObjectHandle), Handle);
-        EXPECT_EQ(Packed(Entry, Entry->ParentReference), u"");
+        EXPECT_EQ(Packed(Entry, Entry->ParentHandles), u"");
         EXPECT_EQ(Packed(Entry, Entry->LongName), Long);
         EXPECT_EQ(Packed(Entry, Entry->ShortName), Short);
-        EXPECT_EQ(Entry->DisplayName.Length, 0);
+        EXPECT_EQ(Entry->Title.Length, 0);
         EXPECT_EQ(Entry->Attributes, Case.Attributes);
         EXPECT_TRUE(IsFixedDate(Entry->CreationTime));
         EXPECT_TRUE(IsFixedDate(Entry->LastAccessTime));
@@ -74,16 +74,16 @@ TEST_F(SpecialDirTest, TheThreeEntries)
         EXPECT_TRUE(IsFixedDate(Entry->ChangeTime));
         EXPECT_EQ(Entry->EndOfFile, 0);
         EXPECT_EQ(Entry->AllocationSize, 0);
-        EXPECT_EQ(Entry->OwnerUser | Entry->ModifiedByUser | Entry->LockOwnerUser, 0u);
-        EXPECT_EQ(Entry->HighestVersion, 0);
+        EXPECT_EQ(Entry->OwnerId | Entry->ModifierId | Entry->LockOwnerId, 0u);
+        EXPECT_EQ(Entry->Version, 0);
         // Every text is followed by one NUL character.
         PWCHAR Area = PlvDirEntry_TextArea(Entry);
         EXPECT_EQ(Area[Entry->ShortName.Offset + Short.size()], 0);
-        EXPECT_EQ((PUCHAR)(Area + Entry->ShortName.Offset + Short.size() + 1), (PUCHAR)Entry + Entry->TotalLength);
+        EXPECT_EQ((PUCHAR)(Area + Entry->ShortName.Offset + Short.size() + 1), (PUCHAR)Entry + Entry->Size);
     }
     PlvDirEntry* Places = State->SpecialEntries[PlvSpecialEntry_FurtherPlaces];
     EXPECT_EQ(Places->ObjectHandle.Offset, 0);
-    EXPECT_EQ(Places->ParentReference.Offset, 13);
+    EXPECT_EQ(Places->ParentHandles.Offset, 13);
     EXPECT_EQ(Places->LongName.Offset, 14);
     EXPECT_EQ(Places->ShortName.Offset, 32);
 }

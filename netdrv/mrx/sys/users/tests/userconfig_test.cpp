@@ -363,7 +363,7 @@ TEST_F(UserConfigTest, PendingCreateAnswersUntilTheyAreStale)
     // Standard information is not stored yet.
     EXPECT_EQ(PendingCreate_AnswerForOwner(&State, &Bob, &Name, PLV_INFO_ALL, &Current, Buffer, sizeof Buffer, &Written, &Mark),
               STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(Mark, PLV_PENDING_MARK_NOT_STORED);
+    EXPECT_EQ(Mark, PLV_FCB_PENDING_NOT_STORED);
     FILE_STANDARD_INFORMATION Standard = {};
     Standard.EndOfFile.QuadPart = 1234;
     EXPECT_EQ(PendingCreate_AddAnswerForOwner(&State, &Bob, &Upper, PLV_INFO_STANDARD, &Standard, sizeof Standard, NULL),
@@ -378,7 +378,7 @@ TEST_F(UserConfigTest, PendingCreateAnswersUntilTheyAreStale)
     memset(Buffer, 0xEE, sizeof Buffer);
     ASSERT_EQ(PendingCreate_AnswerForOwner(&State, &Bob, &Name, PLV_INFO_ALL, &Current, Buffer, sizeof Buffer, &Written, &Mark),
               STATUS_SUCCESS);
-    EXPECT_EQ(Mark, PLV_PENDING_MARK_ANSWERED);
+    EXPECT_EQ(Mark, PLV_FCB_PENDING_ANSWERED);
     EXPECT_EQ(Written, 100u + 10u);
     ULONG U32;
     LONGLONG I64;
@@ -589,18 +589,19 @@ void FillOpen(Request& R)
     R.Open.StandardInfo.AllocationSize.QuadPart = 8192;
     R.Open.StandardInfo.EndOfFile.QuadPart = 5000;
     R.Open.StandardInfo.NumberOfLinks = 1;
-    R.Open.AccessFlags = 0x12019F;
-    R.Open.CurrentPosition = 7;
-    R.Open.Mode = 0x20;
+    R.Open.DesiredAccess = 0x12019F;
+    R.Open.FilePosition = 7;
+    // FILE_SYNCHRONOUS_IO_NONALERT is mode information, FILE_NON_DIRECTORY_FILE is not.
+    R.Open.CreateOptions = 0x20 | 0x40;
     memcpy(R.Open.ObjectHandle, u"Document-77", 22);
-    memcpy(R.Open.ProcessImage, u"\\Device\\HarddiskVolume1\\winword.exe", 70);
-    R.Open.CreateValues[0] = 11;
-    R.Open.CreateValues[1] = 12;
-    R.Open.CreateValues[2] = 13;
-    R.Open.CreateShorts[0] = 4;
-    R.Open.CreateShorts[1] = 3;
-    R.Open.CreateShorts[2] = 9;
-    memcpy(R.FcbExt.ObjectPath, u"Document-77", 22);
+    memcpy(R.Open.ImageName, u"\\Device\\HarddiskVolume1\\winword.exe", 70);
+    R.Open.OwnerId = 11;
+    R.Open.ModifierId = 12;
+    R.Open.LockOwnerId = 13;
+    R.Open.VersionNumber = 4;
+    R.Open.ObjectType = 3;
+    R.Open.PathDepth = 9;
+    memcpy(R.FcbExt.ObjectHandle, u"Document-77", 22);
 }
 
 // The outputs of Create_PrepareUserAndPaths, freed when done.
@@ -628,7 +629,7 @@ struct Prepared {
     FILE_BASIC_INFORMATION Basic{};
     FILE_STANDARD_INFORMATION Standard{};
     USHORT Value = 0;
-    PlvEntryInfo* Entry = NULL;
+    PlvPreparedEntry* Entry = NULL;
     PlvPendingProcess* Process = NULL;
 };
 
@@ -658,16 +659,16 @@ TEST_F(UserConfigTest, PendingCreateBeginAnswersPreparesAndEnds)
     // Standard information is stored by a later answer only.
     UCHAR Buffer[200];
     EXPECT_EQ(R.Query(&State, IRP_MJ_QUERY_INFORMATION, PLV_INFO_ALL, Buffer, sizeof Buffer), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(R.FcbExt.QueryMarks, PLV_PENDING_MARK_NOT_STORED);
+    EXPECT_EQ(R.FcbExt.FcbFlags, PLV_FCB_PENDING_NOT_STORED);
     FILE_STANDARD_INFORMATION Standard = R.Open.StandardInfo;
     Standard.EndOfFile.QuadPart = 6000;
     ASSERT_EQ(PendingCreate_AddAnswer(&State, &R.Rx, PLV_INFO_STANDARD, &Standard, sizeof Standard, NULL), STATUS_SUCCESS);
 
     // The all-information answer carries the current open's values.
-    R.Open.AccessFlags = 0x120089;
-    R.Open.CurrentPosition = 42;
+    R.Open.DesiredAccess = 0x120089;
+    R.Open.FilePosition = 42;
     ASSERT_EQ(R.Query(&State, IRP_MJ_QUERY_INFORMATION, PLV_INFO_ALL, Buffer, sizeof Buffer), STATUS_SUCCESS);
-    EXPECT_EQ(R.FcbExt.QueryMarks, PLV_PENDING_MARK_NOT_STORED | PLV_PENDING_MARK_ANSWERED);
+    EXPECT_EQ(R.FcbExt.FcbFlags, PLV_FCB_PENDING_NOT_STORED | PLV_FCB_PENDING_ANSWERED);
     ULONG Written = 100 + (ULONG)R.Below.size() * 2;
     EXPECT_EQ(R.Irp.IoStatus.Information, Written);
     EXPECT_EQ(R.Sp.Parameters.QueryFile.Length, sizeof Buffer - Written);
@@ -681,6 +682,8 @@ TEST_F(UserConfigTest, PendingCreateBeginAnswersPreparesAndEnds)
     EXPECT_EQ(U32, 0x120089u);
     memcpy(&I64, Buffer + 80, 8);
     EXPECT_EQ(I64, 42);
+    memcpy(&U32, Buffer + 88, 4);
+    EXPECT_EQ(U32, 0x20u);  // the mode information of the create options
     memcpy(&U32, Buffer + 92, 4);
     EXPECT_EQ(U32, 1u);  // the device's alignment
     EXPECT_EQ(memcmp(Buffer + 100, R.Below.data(), R.Below.size() * 2), 0);
@@ -690,18 +693,18 @@ TEST_F(UserConfigTest, PendingCreateBeginAnswersPreparesAndEnds)
     EXPECT_EQ(Text(&Out.Path), u"Document-77");
     EXPECT_EQ(Text(&Out.Handle), u"Document-77");
     ASSERT_NE(Out.Entry, nullptr);
-    EXPECT_EQ(Out.Entry->RecordLength, 144u);
+    EXPECT_EQ(Out.Entry->Size, 144u);
     EXPECT_EQ(Out.Entry->EndOfFile, 6000);
     EXPECT_EQ(Out.Entry->AllocationSize, 8192);
-    EXPECT_EQ(Out.Entry->OwnerUser, 11u);
-    EXPECT_EQ(Out.Entry->ModifiedByUser, 12u);
-    EXPECT_EQ(Out.Entry->LockOwnerUser, 13u);
-    EXPECT_EQ(Out.Entry->HighestVersion, 4);
-    EXPECT_EQ(Out.Entry->ParentCount, 3);
+    EXPECT_EQ(Out.Entry->OwnerId, 11u);
+    EXPECT_EQ(Out.Entry->ModifierId, 12u);
+    EXPECT_EQ(Out.Entry->LockOwnerId, 13u);
+    EXPECT_EQ(Out.Entry->Version, 4);
+    EXPECT_EQ(Out.Entry->ObjectType, 3);
     EXPECT_EQ(Out.Value, 9);
     ASSERT_NE(Out.Process, nullptr);
     EXPECT_EQ(Out.Process->ProcessId, 500u);
-    EXPECT_EQ(memcmp(Out.Process->ImageName, R.Open.ProcessImage, sizeof R.Open.ProcessImage), 0);
+    EXPECT_EQ(memcmp(Out.Process->ImageName, R.Open.ImageName, sizeof R.Open.ImageName), 0);
     EXPECT_EQ(Out.Basic.LastWriteTime.QuadPart, 333);
     EXPECT_EQ(Out.Basic.FileAttributes, 0x20u);
     EXPECT_EQ(Out.Standard.EndOfFile.QuadPart, 6000);
@@ -810,13 +813,13 @@ TEST_F(UserConfigTest, PendingCreateQueriesOfARequest)
     EXPECT_EQ(R.Query(&State, IRP_MJ_QUERY_INFORMATION, PLV_INFO_VOLUME, Buffer, 40), STATUS_NOT_SUPPORTED);
     EXPECT_EQ(R.Query(&State, IRP_MJ_QUERY_VOLUME_INFORMATION, PLV_INFO_BASIC, Buffer, 40), STATUS_NOT_SUPPORTED);
     EXPECT_EQ(R.Query(&State, IRP_MJ_QUERY_INFORMATION + 1, PLV_INFO_BASIC, Buffer, 40), STATUS_NOT_SUPPORTED);
-    EXPECT_EQ(R.FcbExt.QueryMarks, 0u);
+    EXPECT_EQ(R.FcbExt.FcbFlags, 0u);
 
     ASSERT_EQ(R.Query(&State, IRP_MJ_QUERY_INFORMATION, PLV_INFO_BASIC, Buffer, 50), STATUS_SUCCESS);
     EXPECT_EQ(R.Irp.IoStatus.Information, 40u);
     EXPECT_EQ(R.Sp.Parameters.QueryFile.Length, 10u);
     EXPECT_EQ(memcmp(Buffer, &R.Open.BasicInfo, 40), 0);
-    EXPECT_EQ(R.FcbExt.QueryMarks, PLV_PENDING_MARK_ANSWERED);
+    EXPECT_EQ(R.FcbExt.FcbFlags, PLV_FCB_PENDING_ANSWERED);
     EXPECT_EQ(R.Query(&State, IRP_MJ_QUERY_INFORMATION, PLV_INFO_BASIC, Buffer, 39), STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ(R.Irp.IoStatus.Information, 0u);
 
@@ -870,7 +873,7 @@ TEST_F(UserConfigTest, OneUserCannotSeeAnothersPendingCreate)
     FillOpen(B);
     UCHAR Buffer[200];
     EXPECT_EQ(B.Query(&State, IRP_MJ_QUERY_INFORMATION, PLV_INFO_BASIC, Buffer, 40), STATUS_OBJECT_NAME_NOT_FOUND);
-    EXPECT_EQ(B.FcbExt.QueryMarks, 0u);
+    EXPECT_EQ(B.FcbExt.FcbFlags, 0u);
     EXPECT_EQ(PendingCreate_AddAnswer(&State, &B.Rx, PLV_INFO_EA, Buffer, 4, NULL), STATUS_OBJECT_NAME_NOT_FOUND);
     {
         Prepared Out;

@@ -1,0 +1,12 @@
+#include "driverhooks.h"
+
+#include "journal.h"
+#include "plvdircache.h"
+#include "userconfig.h"
+
+void PlvDriver_SetHooks()
+{
+    Journal_SetHooks();
+    UserConfig_SetHooks();
+    DirCache_SetHooks();
+}
