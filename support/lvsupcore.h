@@ -119,6 +119,25 @@ public:
     // is no log folder or it does not fit. Returns the buffer.
     static WCHAR* GetPath(WCHAR* buffer, BOOL refresh);
 
+    // Appends the record of a file created now (UTC), under the log's lock
+    // (support/filelog.h), so that writers share it with the compaction; 0
+    // when the log cannot be written or a text holds "<" or ">", which
+    // would end its field.
+    int AddRecord(const WCHAR* path, const WCHAR* creator);
+    // CFileLog::Compact of the log; 0 when it cannot be opened.
+    int Compact(BOOL check);
+    // Deletes each file that a record names below the folder (the full forms
+    // compared: no ".." leads out of it, no folder matches inside another
+    // path), counting only records whose creator begins with creatorPrefix
+    // (case-sensitive) when one is given. A file deleted or already missing
+    // marks its record; any other failure adds one to *failures. With tree,
+    // the emptied folders below it are removed (DirectoryTreeDeleter, no
+    // files); with compact, a log with marked records is compacted (else the
+    // marks are not written). 0 for an empty folder or a log that cannot be
+    // opened; else 1, or with tree the walk's result.
+    int DeleteLoggedFiles(const WCHAR* creatorPrefix, const WCHAR* folder, int* failures, BOOL tree, BOOL compact);
+    int DeleteFolderFiles(const WCHAR* folder, int* failures, BOOL tree, BOOL compact);
+
     WCHAR LogPath[LogPathChars];
 };
 
