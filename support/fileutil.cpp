@@ -249,6 +249,18 @@ BOOL Path_IsUnder(const WCHAR* path, const WCHAR* folder)
     return wcslen(Full) > Length && _wcsnicmp(Full, Folder, Length) == 0;
 }
 
+int Path_AppendSeparator(WCHAR* text, int capacity, WCHAR character)
+{
+    SIZE_T Length = wcslen(text);
+    if (Length != 0 && text[Length - 1] == character)
+        return 1;
+    if ((int)Length + 1 >= capacity)
+        return 0;
+    text[Length] = character;
+    text[Length + 1] = 0;
+    return 1;
+}
+
 const WCHAR* Path_FindExtension(const WCHAR* path)
 {
     const WCHAR* Name = LastComponent(path);

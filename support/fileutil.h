@@ -21,6 +21,9 @@ BOOL Path_IsFullPath(const WCHAR* path);
 // TRUE when the full form of path lies below the full form of folder (not
 // the folder itself), compared ignoring case.
 BOOL Path_IsUnder(const WCHAR* path, const WCHAR* folder);
+// Appends the character unless the text already ends with it; 0 when the
+// text (capacity characters with its terminator) has no room for it.
+int Path_AppendSeparator(WCHAR* text, int capacity, WCHAR character);
 BOOL File_IsDirectory(const WCHAR* path);
 // The last "." of the name when a character follows it and no blank does; else NULL.
 const WCHAR* Path_FindExtension(const WCHAR* path);
