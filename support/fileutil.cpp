@@ -205,6 +205,62 @@ BOOL File_IsDirectory(const WCHAR* path)
     }
 }
 
+int Path_StripTrailingBackslash(WCHAR* path)
+{
+    SIZE_T Length = wcslen(path);
+    if (Length == 0 || path[Length - 1] != u'\\')
+        return 0;
+    if (Length == 3 && path[1] == u':')
+        return 0;
+    if (Length > 3 && path[0] == u'\\' && path[1] == u'\\' && wcschr(path + 2, u'\\') == path + Length - 1)
+        return 0;
+    path[Length - 1] = 0;
+    return 1;
+}
+
+BOOL Path_Canonical(const WCHAR* path, WCHAR* out, DWORD capacity)
+{
+    if (path == NULL || path[0] == 0 || capacity == 0)
+        return FALSE;
+    DWORD Length = GetFullPathNameW(path, capacity, out, NULL);
+    if (Length == 0 || Length >= capacity) {
+        out[0] = 0;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL Path_IsFullPath(const WCHAR* path)
+{
+    WCHAR Full[MAX_PATH];
+    return Path_Canonical(path, Full, MAX_PATH) && _wcsicmp(Full, path) == 0;
+}
+
+BOOL Path_IsUnder(const WCHAR* path, const WCHAR* folder)
+{
+    WCHAR Full[MAX_PATH], Folder[MAX_PATH + 1];
+    if (!Path_Canonical(path, Full, MAX_PATH) || !Path_Canonical(folder, Folder, MAX_PATH))
+        return FALSE;
+    SIZE_T Length = wcslen(Folder);
+    if (Folder[Length - 1] != u'\\') {
+        Folder[Length++] = u'\\';
+        Folder[Length] = 0;
+    }
+    return wcslen(Full) > Length && _wcsnicmp(Full, Folder, Length) == 0;
+}
+
+int Path_AppendSeparator(WCHAR* text, int capacity, WCHAR character)
+{
+    SIZE_T Length = wcslen(text);
+    if (Length != 0 && text[Length - 1] == character)
+        return 1;
+    if ((int)Length + 1 >= capacity)
+        return 0;
+    text[Length] = character;
+    text[Length + 1] = 0;
+    return 1;
+}
+
 const WCHAR* Path_FindExtension(const WCHAR* path)
 {
     const WCHAR* Name = LastComponent(path);

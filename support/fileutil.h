@@ -9,6 +9,21 @@ BOOL Path_HasWildcard(const WCHAR* path);
 // 0 for a path that is not UNC; 3 for a server, 2 for a share, 1 deeper.
 int Path_UncDepth(const WCHAR* path);
 BOOL File_Exists(const WCHAR* path);
+// Drops one trailing backslash unless the path is a drive root (C:\) or a
+// server root (\\server\); 1 when it dropped one.
+int Path_StripTrailingBackslash(WCHAR* path);
+// The full form of a path ('/' as '\', "." and ".." resolved, relative
+// forms completed from the current directory); FALSE when it does not fit.
+BOOL Path_Canonical(const WCHAR* path, WCHAR* out, DWORD capacity);
+// TRUE for a path that is already in its full form (a drive or UNC path
+// without "." or ".." components), compared ignoring case.
+BOOL Path_IsFullPath(const WCHAR* path);
+// TRUE when the full form of path lies below the full form of folder (not
+// the folder itself), compared ignoring case.
+BOOL Path_IsUnder(const WCHAR* path, const WCHAR* folder);
+// Appends the character unless the text already ends with it; 0 when the
+// text (capacity characters with its terminator) has no room for it.
+int Path_AppendSeparator(WCHAR* text, int capacity, WCHAR character);
 BOOL File_IsDirectory(const WCHAR* path);
 // The last "." of the name when a character follows it and no blank does; else NULL.
 const WCHAR* Path_FindExtension(const WCHAR* path);

@@ -277,6 +277,39 @@ int WString::Find(const WCHAR* pattern) const
     return Hit != NULL ? (int)(Hit - m_text) : -1;
 }
 
+int WString::FindChar(WCHAR character) const
+{
+    if (m_text == NULL || m_text[0] == 0)
+        return -1;
+    const WCHAR* Hit = wcschr(m_text, character);
+    return Hit != NULL ? (int)(Hit - m_text) : -1;
+}
+
+int WString::FindCommaFrom(int start) const
+{
+    int Length = GetLength();
+    if (m_text == NULL || Length == 0)
+        return -1;
+    for (int i = start > 0 ? start : 0; i < Length; i++)
+        if (m_text[i] == u',')
+            return i;
+    return -1;
+}
+
+int WString::TrimLeadingSpaces()
+{
+    if (m_text == NULL || m_text[0] != u' ')
+        return 1;
+    const WCHAR* P = m_text;
+    while (*P == u' ')
+        P++;
+    WString Trimmed;
+    if (!Trimmed.Assign(P))
+        return 0;
+    Trimmed.MoveTo(*this);
+    return 1;
+}
+
 int WString::Compare(const WCHAR* text) const { return m_text != NULL ? wcscmp(m_text, text) : -1; }
 
 int WString::CompareNoCase(const WCHAR* text) const { return m_text != NULL ? _wcsicmp(m_text, text) : -1; }

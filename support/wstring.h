@@ -46,6 +46,14 @@ public:
     HRESULT ReadStream(ULONG n, IStream* stream);
 
     int Find(const WCHAR* pattern) const;
+    // The index of the character, -1 when it is absent or there is no text.
+    int FindChar(WCHAR character) const;
+    // The index of the first comma at or after start (0 or less: from the
+    // beginning), -1 when there is none.
+    int FindCommaFrom(int start) const;
+    // Drops the blanks (0x20 only) at the beginning; 1, or 0 when the text
+    // cannot be stored.
+    int TrimLeadingSpaces();
     int Compare(const WCHAR* text) const;
     int CompareNoCase(const WCHAR* text) const;
     int TrimTrailingBlanks();

@@ -1,5 +1,7 @@
 // COM and OLE Automation stand-in: interfaces and their ids, BSTRs, VARIANTs,
-// variant dates and the stream on global memory.
+// variant dates, the stream on global memory, task memory, in-process
+// servers found through the registry, the free-threaded marshaler,
+// IDispatch, byte safe arrays and the connection-point interfaces.
 #pragma once
 
 #include "win32/win32.h"
@@ -25,8 +27,9 @@ struct IUnknown {
     virtual ULONG Release() = 0;
 };
 typedef IUnknown* LPUNKNOWN;
-// Known here only by name; a VARIANT releases it as the IUnknown it derives from.
+// Declared below; a VARIANT releases it as the IUnknown it derives from.
 struct IDispatch;
+struct tagSAFEARRAY;
 
 // ---- Strings ----
 typedef WCHAR OLECHAR;
@@ -105,6 +108,7 @@ typedef struct tagVARIANT {
         BSTR bstrVal;
         IUnknown* punkVal;
         IDispatch* pdispVal;
+        struct tagSAFEARRAY* parray;
         PVOID byref;
         struct {
             PVOID pvRecord;
@@ -118,9 +122,10 @@ static_assert(sizeof(VARIANT) == 24 && offsetof(VARIANT, llVal) == 8);
 #define DISP_E_ARRAYISLOCKED ((HRESULT)0x8002000DL)
 
 void VariantInit(VARIANTARG* pvarg);
-// Frees a BSTR, releases an interface; by-reference values own nothing.
-// Arrays are not offered (DISP_E_BADVARTYPE).
+// Frees a BSTR, releases an interface, destroys an array (of the element
+// types SafeArrayCreate offers); by-reference values own nothing.
 HRESULT VariantClear(VARIANTARG* pvarg);
+// Arrays are not copied (DISP_E_BADVARTYPE).
 HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
 
 // Variant dates: days since 1899-12-30 with the time of day as fraction (for
@@ -184,3 +189,190 @@ typedef IStream* LPSTREAM;
 // fDeleteOnRelease is set. Clones share the block and keep their own position.
 HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* ppstm);
 HRESULT GetHGlobalFromStream(IStream* pstm, HGLOBAL* phglobal);
+
+// ---- Task memory ----
+// The C heap; CoTaskMemAlloc fails when the allocation-failure hook says so.
+LPVOID CoTaskMemAlloc(SIZE_T cb);
+void CoTaskMemFree(LPVOID pv);
+
+// ---- Class ids ----
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case; the characters
+// written with the terminator (39), or 0 when cchMax is too small.
+int StringFromGUID2(const GUID& rguid, LPOLESTR lpsz, int cchMax);
+
+// ---- Class objects and in-process servers ----
+#define CLSCTX_INPROC_SERVER 0x1
+#define CLSCTX_INPROC_HANDLER 0x2
+#define CLSCTX_LOCAL_SERVER 0x4
+#define CLSCTX_REMOTE_SERVER 0x10
+#define CLSCTX_INPROC (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)
+#define CLSCTX_SERVER (CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
+#define CLSCTX_ALL (CLSCTX_SERVER | CLSCTX_INPROC_HANDLER)
+
+#define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110L)
+#define CLASS_E_CLASSNOTAVAILABLE ((HRESULT)0x80040111L)
+#define REGDB_E_CLASSNOTREG ((HRESULT)0x80040154L)
+#define CO_E_ERRORINDLL ((HRESULT)0x800401F9L)
+
+extern const IID IID_IClassFactory;
+extern const IID IID_NULL;
+
+struct IClassFactory : IUnknown {
+    virtual HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
+    virtual HRESULT LockServer(BOOL fLock) = 0;
+};
+
+// What an in-process server exports (WIN32_EXPORT), by these names.
+typedef HRESULT (*DLLGETCLASSOBJECT_ROUTINE)(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
+typedef HRESULT (*DLLCANUNLOADNOW_ROUTINE)();
+
+// In-process servers only, as Windows finds them: the default value of
+// HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 (REG_SZ, or REG_EXPAND_SZ
+// with environment strings expanded) is the module's path; the module is
+// loaded once (LoadLibraryW) and stays loaded; its DllGetClassObject gives
+// the class factory, whose CreateInstance makes the object. Without
+// CLSCTX_INPROC_SERVER, or with no such key or path, REGDB_E_CLASSNOTREG; a
+// module that cannot be loaded gives its load error as an HRESULT, one
+// without DllGetClassObject CO_E_ERRORINDLL. There are no apartments: the
+// object is used directly from every thread.
+HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
+// Unloads every server loaded by CoCreateInstance whose DllCanUnloadNow
+// answers S_OK (a server without one stays).
+void CoFreeUnusedLibraries();
+
+// ---- The free-threaded marshaler ----
+extern const IID IID_IMarshal;
+extern const CLSID CLSID_InProcFreeMarshaler;
+#define MSHCTX_INPROC 3
+#define MSHLFLAGS_NORMAL 0
+
+struct IMarshal : IUnknown {
+    virtual HRESULT GetUnmarshalClass(REFIID riid, void* pv, DWORD dwDestContext, void* pvDestContext,
+                                      DWORD mshlflags, CLSID* pCid) = 0;
+    virtual HRESULT GetMarshalSizeMax(REFIID riid, void* pv, DWORD dwDestContext, void* pvDestContext,
+                                      DWORD mshlflags, DWORD* pSize) = 0;
+    virtual HRESULT MarshalInterface(IStream* pStm, REFIID riid, void* pv, DWORD dwDestContext, void* pvDestContext,
+                                     DWORD mshlflags) = 0;
+    virtual HRESULT UnmarshalInterface(IStream* pStm, REFIID riid, void** ppv) = 0;
+    virtual HRESULT ReleaseMarshalData(IStream* pStm) = 0;
+    virtual HRESULT DisconnectObject(DWORD dwReserved) = 0;
+};
+
+// An object aggregated by punkOuter (which controls its lifetime and
+// identity) that answers IMarshal by handing the interface pointer itself
+// through the stream: every thread of the process may use it as it is.
+// *ppunkMarshal is its own (inner) IUnknown, which the outer object keeps
+// and releases; with no outer object it is an object of its own.
+HRESULT CoCreateFreeThreadedMarshaler(LPUNKNOWN punkOuter, LPUNKNOWN* ppunkMarshal);
+
+// ---- Automation ----
+typedef LONG DISPID;
+#define DISPID_UNKNOWN ((DISPID)-1)
+#define DISPID_VALUE ((DISPID)0)
+#define DISPID_PROPERTYPUT ((DISPID)-3)
+#define DISPATCH_METHOD 0x1
+#define DISPATCH_PROPERTYGET 0x2
+#define DISPATCH_PROPERTYPUT 0x4
+#define DISPATCH_PROPERTYPUTREF 0x8
+
+#define DISP_E_MEMBERNOTFOUND ((HRESULT)0x80020003L)
+#define DISP_E_TYPEMISMATCH ((HRESULT)0x80020005L)
+#define DISP_E_UNKNOWNNAME ((HRESULT)0x80020006L)
+#define DISP_E_EXCEPTION ((HRESULT)0x80020009L)
+#define DISP_E_BADPARAMCOUNT ((HRESULT)0x8002000EL)
+
+extern const IID IID_IDispatch;
+
+typedef struct tagDISPPARAMS {
+    VARIANTARG* rgvarg;
+    DISPID* rgdispidNamedArgs;
+    UINT cArgs;
+    UINT cNamedArgs;
+} DISPPARAMS;
+static_assert(sizeof(DISPPARAMS) == 24);
+
+typedef struct tagEXCEPINFO {
+    WORD wCode;
+    WORD wReserved;
+    BSTR bstrSource;
+    BSTR bstrDescription;
+    BSTR bstrHelpFile;
+    DWORD dwHelpContext;
+    PVOID pvReserved;
+    HRESULT (*pfnDeferredFillIn)(struct tagEXCEPINFO*);
+    SCODE scode;
+} EXCEPINFO;
+static_assert(sizeof(EXCEPINFO) == 64);
+
+// Known here only by name: no type information is offered.
+struct ITypeInfo;
+
+struct IDispatch : IUnknown {
+    virtual HRESULT GetTypeInfoCount(UINT* pctinfo) = 0;
+    virtual HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) = 0;
+    virtual HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) = 0;
+    virtual HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                           VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
+};
+
+// ---- Safe arrays ----
+#define FADF_FIXEDSIZE 0x0010
+#define FADF_HAVEVARTYPE 0x0080
+
+typedef struct tagSAFEARRAYBOUND {
+    ULONG cElements;
+    LONG lLbound;
+} SAFEARRAYBOUND;
+static_assert(sizeof(SAFEARRAYBOUND) == 8);
+
+typedef struct tagSAFEARRAY {
+    USHORT cDims;
+    USHORT fFeatures;
+    ULONG cbElements;
+    ULONG cLocks;
+    PVOID pvData;
+    SAFEARRAYBOUND rgsabound[1];
+} SAFEARRAY;
+static_assert(sizeof(SAFEARRAY) == 32 && offsetof(SAFEARRAY, pvData) == 16);
+
+// One-dimensional arrays of VT_UI1 elements, zero-filled; anything else
+// gives NULL, as does an allocation the failure hook refuses.
+SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound);
+HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
+HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
+// DISP_E_ARRAYISLOCKED while its data is accessed.
+HRESULT SafeArrayDestroy(SAFEARRAY* psa);
+
+// ---- Connection points ----
+#define CONNECT_E_NOCONNECTION ((HRESULT)0x80040200L)
+#define CONNECT_E_ADVISELIMIT ((HRESULT)0x80040201L)
+#define CONNECT_E_CANNOTCONNECT ((HRESULT)0x80040202L)
+
+extern const IID IID_IConnectionPoint;
+extern const IID IID_IEnumConnections;
+// The sink interface of data-change advice; its methods are not offered here.
+extern const IID IID_IAdviseSink;
+
+typedef struct tagCONNECTDATA {
+    IUnknown* pUnk;
+    DWORD dwCookie;
+} CONNECTDATA;
+static_assert(sizeof(CONNECTDATA) == 16);
+
+// Known here only by name: a connection point may name its container.
+struct IConnectionPointContainer;
+
+struct IEnumConnections : IUnknown {
+    virtual HRESULT Next(ULONG cConnections, CONNECTDATA* rgcd, ULONG* pcFetched) = 0;
+    virtual HRESULT Skip(ULONG cConnections) = 0;
+    virtual HRESULT Reset() = 0;
+    virtual HRESULT Clone(IEnumConnections** ppEnum) = 0;
+};
+
+struct IConnectionPoint : IUnknown {
+    virtual HRESULT GetConnectionInterface(IID* pIID) = 0;
+    virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** ppCPC) = 0;
+    virtual HRESULT Advise(IUnknown* pUnkSink, DWORD* pdwCookie) = 0;
+    virtual HRESULT Unadvise(DWORD dwCookie) = 0;
+    virtual HRESULT EnumConnections(IEnumConnections** ppEnum) = 0;
+};

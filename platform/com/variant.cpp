@@ -21,9 +21,14 @@ HRESULT VariantClear(VARIANTARG* pvarg)
     if (pvarg == NULL)
         return E_INVALIDARG;
     VARTYPE Vt = pvarg->vt;
-    if (Vt & VT_ARRAY)
+    if (Vt & VT_BYREF) {
+    } else if (Vt == (VT_ARRAY | VT_UI1)) {
+        HRESULT Hr = SafeArrayDestroy(pvarg->parray);
+        if (FAILED(Hr))
+            return Hr;
+    } else if (Vt & VT_ARRAY) {
         return DISP_E_BADVARTYPE;
-    if (!(Vt & VT_BYREF)) {
+    } else {
         switch (Vt) {
         case VT_BSTR:
             SysFreeString(pvarg->bstrVal);

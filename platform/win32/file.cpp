@@ -76,6 +76,24 @@ struct DriveFile : Win32File {
     }
     DWORD SetEnd() override { return Win32_ErrorFromStatus(File->SetEndOfFile(File->position)); }
     DWORD Flush() override { return Win32_ErrorFromStatus(File->Flush()); }
+    DWORD Information(BY_HANDLE_FILE_INFORMATION& Info) override
+    {
+        plvfs::FileInfo I;
+        plvfs::Status S = File->Query(I);
+        if (S != STATUS_SUCCESS)
+            return Win32_ErrorFromStatus(S);
+        Info = {};
+        Info.dwFileAttributes = AttributesOf(I);
+        ToFileTime(I.times.creation, Info.ftCreationTime);
+        ToFileTime(I.times.lastAccess, Info.ftLastAccessTime);
+        ToFileTime(I.times.lastWrite, Info.ftLastWriteTime);
+        Info.nFileSizeHigh = (DWORD)((uint64_t)I.endOfFile >> 32);
+        Info.nFileSizeLow = (DWORD)(uint64_t)I.endOfFile;
+        Info.nNumberOfLinks = I.links;
+        Info.nFileIndexHigh = (DWORD)(I.fileId >> 32);
+        Info.nFileIndexLow = (DWORD)I.fileId;
+        return ERROR_SUCCESS;
+    }
 };
 
 struct DriveFind : Win32Find {
@@ -478,4 +496,15 @@ BOOL FindClose(HANDLE hFindFile)
     if (Win32Handle_GetAs<Win32Find>(hFindFile) == nullptr || !Win32Handle_Close(hFindFile))
         return Win32_Fail(ERROR_INVALID_HANDLE);
     return TRUE;
+}
+
+BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation)
+{
+    auto File = FileOf(hFile);
+    if (File == nullptr)
+        return FALSE;
+    if (lpFileInformation == NULL)
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    DWORD Error = File->Information(*lpFileInformation);
+    return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
 }

@@ -23,6 +23,9 @@ struct Win32File : Win32Object {
     virtual DWORD Size(int64_t& Size) = 0;
     virtual DWORD SetEnd() = 0;
     virtual DWORD Flush() = 0;
+    // What GetFileInformationByHandle tells; a handle that is no file on a
+    // disk has none.
+    virtual DWORD Information(BY_HANDLE_FILE_INFORMATION& Info) { return ERROR_INVALID_FUNCTION; }
     int64_t* Position = nullptr;    // the byte offset of the open
 };
 

@@ -219,3 +219,33 @@ LSTATUS RegCloseKey(HKEY hKey)
         return ERROR_INVALID_HANDLE;
     return ERROR_SUCCESS;
 }
+
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPWSTR lpClass,
+                      LPDWORD lpcchClass, PFILETIME lpftLastWriteTime)
+{
+    if (lpName == NULL || lpcchName == NULL || lpReserved != NULL || (lpClass != NULL && lpcchClass == NULL))
+        return ERROR_INVALID_PARAMETER;
+    plvreg::Key Key;
+    LSTATUS Result = OpenFor(hKey, NULL, KEY_ENUMERATE_SUB_KEYS, Key);
+    if (Result != ERROR_SUCCESS)
+        return Result;
+    plvreg::SubkeyInfo Info;
+    plvreg::Status S = plvreg::EnumerateKey(Key, dwIndex, Info);
+    if (S != STATUS_SUCCESS)
+        return Error(S);
+    if (*lpcchName <= Info.name.size())
+        return ERROR_MORE_DATA;
+    memcpy(lpName, Info.name.c_str(), (Info.name.size() + 1) * sizeof(WCHAR));
+    *lpcchName = (DWORD)Info.name.size();
+    if (lpClass != NULL) {
+        if (*lpcchClass == 0)
+            return ERROR_MORE_DATA;
+        lpClass[0] = 0;
+        *lpcchClass = 0;
+    }
+    if (lpftLastWriteTime != NULL) {
+        lpftLastWriteTime->dwLowDateTime = (DWORD)(uint64_t)Info.lastWriteTime;
+        lpftLastWriteTime->dwHighDateTime = (DWORD)((uint64_t)Info.lastWriteTime >> 32);
+    }
+    return ERROR_SUCCESS;
+}

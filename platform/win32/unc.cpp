@@ -132,6 +132,23 @@ struct UncFile : Win32File {
     }
     DWORD SetEnd() override { return ftruncate(Fd, Offset) == 0 ? ERROR_SUCCESS : ErrorOfErrno(errno); }
     DWORD Flush() override { return fsync(Fd) == 0 ? ERROR_SUCCESS : ErrorOfErrno(errno); }
+    DWORD Information(BY_HANDLE_FILE_INFORMATION& Info) override
+    {
+        struct stat St;
+        if (fstat(Fd, &St) != 0)
+            return ErrorOfErrno(errno);
+        Info = {};
+        Info.dwFileAttributes = AttributesOf(St);
+        ToFileTime(St.st_ctim, Info.ftCreationTime);
+        ToFileTime(St.st_atim, Info.ftLastAccessTime);
+        ToFileTime(St.st_mtim, Info.ftLastWriteTime);
+        Info.nFileSizeHigh = (DWORD)((uint64_t)St.st_size >> 32);
+        Info.nFileSizeLow = (DWORD)(uint64_t)St.st_size;
+        Info.nNumberOfLinks = (DWORD)St.st_nlink;
+        Info.nFileIndexHigh = (DWORD)((uint64_t)St.st_ino >> 32);
+        Info.nFileIndexLow = (DWORD)St.st_ino;
+        return ERROR_SUCCESS;
+    }
 };
 
 struct UncFind : Win32Find {

@@ -11,6 +11,7 @@
 #include "nt/ntstatus.h"
 #include "nt/regtypes.h"
 #include "crt/crt.h"
+#include "nt/interlocked.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -431,3 +432,83 @@ int vswprintf_s(WCHAR* Buffer, SIZE_T Count, const WCHAR* Format, va_list Args);
 int vsprintf_s(char* Buffer, SIZE_T Count, const char* Format, va_list Args);
 int swprintf_s(WCHAR* Buffer, SIZE_T Count, const WCHAR* Format, ...);
 int sprintf_s(char* Buffer, SIZE_T Count, const char* Format, ...);
+
+// ---- Error codes used by the calls below ----
+#define ERROR_MOD_NOT_FOUND 126L
+#define ERROR_PROC_NOT_FOUND 127L
+#define ERROR_BAD_EXE_FORMAT 193L
+#define ERROR_NOT_OWNER 288L
+#define ERROR_DLL_INIT_FAILED 1114L
+
+// ---- Synchronisation ----
+#define INFINITE 0xFFFFFFFF
+#define WAIT_OBJECT_0 ((DWORD)0x00000000)
+#define WAIT_TIMEOUT ((DWORD)258)
+#define WAIT_FAILED ((DWORD)0xFFFFFFFF)
+// A mutex belongs to the thread that takes it, which may take it again (one
+// release each). A named mutex is also one lock for every process under the
+// same PLV_ROOT: "Global\" and "Local\" name two namespaces, a plain name is
+// a Local one, any other backslash gives ERROR_PATH_NOT_FOUND. A name that a
+// handle of this process holds is opened again, with ERROR_ALREADY_EXISTS
+// (and no initial ownership).
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName);
+BOOL ReleaseMutex(HANDLE hMutex);
+// Mutex handles; any other handle gives WAIT_FAILED with ERROR_INVALID_HANDLE.
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+// 0 gives up the rest of the time slice.
+void Sleep(DWORD dwMilliseconds);
+
+// ---- Modules ----
+// A generic routine address that callers cast to the routine's type; void
+// (*)() is the one type the compiler lets them cast to any other.
+typedef void (*FARPROC)();
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+// A module's named entry points are what its shared library exports (every
+// module is built with hidden visibility).
+#define WIN32_EXPORT extern "C" __attribute__((visibility("default")))
+// A module's string table as its resource section would hold it: a module
+// exports one WIN32_STRING_TABLE under this name, and loading the module
+// makes it the table that LoadStringW reads for the module's handle.
+typedef struct _WIN32_STRING_TABLE {
+    const WIN32_STRING_RESOURCE* Strings;
+    UINT Count;
+} WIN32_STRING_TABLE;
+#define WIN32_STRING_TABLE_SYMBOL "Win32ModuleStringTable"
+// A module is a shared library named by a drive path (relative forms are
+// taken from the current directory; names are looked up ignoring case); no
+// search path is walked, and UNC paths give ERROR_NOT_SUPPORTED. A missing
+// file gives ERROR_MOD_NOT_FOUND, one that is no shared library
+// ERROR_BAD_EXE_FORMAT. The first load runs the module's exported DllMain
+// with DLL_PROCESS_ATTACH (FALSE: ERROR_DLL_INIT_FAILED, nothing stays
+// loaded); loading it again counts one more load of the same handle, and the
+// last FreeLibrary runs DllMain with DLL_PROCESS_DETACH and unloads it.
+HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
+BOOL FreeLibrary(HMODULE hLibModule);
+// Exports by name only (an ordinal gives ERROR_PROC_NOT_FOUND).
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+
+// ---- Registry enumeration ----
+// lpcchName: in, the name buffer in characters; out, the name's length. The
+// class is not kept (an empty one is returned when asked for).
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPWSTR lpClass,
+                      LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
+
+// ---- File information ----
+typedef struct _BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+} BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
+static_assert(sizeof(BY_HANDLE_FILE_INFORMATION) == 52);
+BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
+
+// ---- Locales ----
+#define LOCALE_SYSTEM_DEFAULT 0x0800

@@ -36,3 +36,8 @@ uint32_t Win32_CallerUid();
 // Allocation-failure hook of GlobalAlloc, LocalAlloc and the BSTR family:
 // true when this allocation is to fail.
 bool Win32_TakeAllocationFailure();
+
+// What WaitForSingleObject waits on: WAIT_OBJECT_0 or WAIT_TIMEOUT.
+struct Win32Waitable : Win32Object {
+    virtual DWORD Wait(DWORD Milliseconds) = 0;
+};

@@ -1,0 +1,89 @@
+#include "support/dispatch.h"
+
+#include <cstdlib>
+
+CDispatchHelper::CDispatchHelper(DISPID dispId, WORD flags, UINT argumentCount)
+    : NamedArgument(DISPID_PROPERTYPUT), Parameters{}, Exception{}, ArgumentError(0xFFFFFFFF), DispId(dispId),
+      Flags(flags)
+{
+    VariantInit(&Result);
+    if (argumentCount != 0) {
+        Parameters.rgvarg = (VARIANTARG*)calloc(argumentCount, sizeof(VARIANTARG));
+        if (Parameters.rgvarg != NULL) {
+            for (UINT i = 0; i < argumentCount; i++)
+                VariantInit(&Parameters.rgvarg[i]);
+            Parameters.cArgs = argumentCount;
+        }
+    }
+    if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+        Parameters.rgdispidNamedArgs = &NamedArgument;
+        Parameters.cNamedArgs = 1;
+    }
+}
+
+CDispatchHelper::~CDispatchHelper()
+{
+    free(Parameters.rgvarg);
+    VariantClear(&Result);
+    SysFreeString(Exception.bstrSource);
+    SysFreeString(Exception.bstrDescription);
+    SysFreeString(Exception.bstrHelpFile);
+}
+
+HRESULT CDispatchHelper::Invoke(IDispatch* object)
+{
+    if (object == NULL)
+        return E_POINTER;
+    return object->Invoke(DispId, IID_NULL, 0, Flags, &Parameters, &Result, &Exception, &ArgumentError);
+}
+
+DISPID Dispatch_GetDispId(IDispatch* object, const WCHAR* nameOrNumber)
+{
+    if ((ULONG_PTR)nameOrNumber <= 0xFFFF)
+        return (DISPID)(ULONG_PTR)nameOrNumber;
+    DISPID Id = DISPID_UNKNOWN;
+    LPOLESTR Name = (LPOLESTR)nameOrNumber;
+    if (object == NULL || FAILED(object->GetIDsOfNames(IID_NULL, &Name, 1, LOCALE_SYSTEM_DEFAULT, &Id)))
+        return DISPID_UNKNOWN;
+    return Id;
+}
+
+HRESULT Dispatch_GetStringProperty(IDispatch* object, const WCHAR* name, BSTR* out)
+{
+    if (out == NULL)
+        return E_POINTER;
+    *out = NULL;
+    // An unknown name is not the object's default value (DISPID 0).
+    DISPID Id = Dispatch_GetDispId(object, name);
+    if (Id == DISPID_UNKNOWN)
+        return DISP_E_UNKNOWNNAME;
+    CDispatchHelper Call(Id, DISPATCH_PROPERTYGET, 0);
+    HRESULT Hr = Call.Invoke(object);
+    if (Hr != S_OK)
+        return Hr;
+    if (Call.Result.vt != VT_BSTR)
+        return E_UNEXPECTED;
+    *out = Call.Result.bstrVal;
+    Call.Result.vt = VT_EMPTY;
+    return S_OK;
+}
+
+HRESULT SafeArray_FromBytes(VARIANT* out, const void* data, ULONG length, ULONG padding)
+{
+    if (out == NULL || (data == NULL && length != 0) || length > 0xFFFFFFFFu - padding)
+        return E_INVALIDARG;
+    SAFEARRAYBOUND Bound = {length + padding, 0};
+    SAFEARRAY* Array = SafeArrayCreate(VT_UI1, 1, &Bound);
+    if (Array == NULL)
+        return E_OUTOFMEMORY;
+    BYTE* Bytes = NULL;
+    SafeArrayAccessData(Array, (void**)&Bytes);
+    if (length != 0)
+        memcpy(Bytes, data, length);
+    memset(Bytes + length, 0, padding);
+    SafeArrayUnaccessData(Array);
+    VariantInit(out);
+    out->vt = VT_ARRAY | VT_UI1;
+    out->parray = Array;
+    return S_OK;
+}

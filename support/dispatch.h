@@ -1,0 +1,49 @@
+// VARIANT holder, calls through IDispatch by name and bytes in a VARIANT.
+#pragma once
+
+#include "com/com.h"
+
+// One VARIANT, cleared when the holder goes.
+class MyComVariant {
+public:
+    MyComVariant() { VariantInit(&Value); }
+    virtual ~MyComVariant() { VariantClear(&Value); }
+    MyComVariant(const MyComVariant&) = delete;
+    MyComVariant& operator=(const MyComVariant&) = delete;
+
+    VARIANT Value;
+};
+
+// One IDispatch::Invoke with its parameters, result and exception record.
+class CDispatchHelper {
+public:
+    // argumentCount VARIANTs, initialised (the caller fills them and still
+    // owns what they hold); a property put names its one argument
+    // DISPID_PROPERTYPUT.
+    CDispatchHelper(DISPID dispId, WORD flags, UINT argumentCount);
+    virtual ~CDispatchHelper();
+    CDispatchHelper(const CDispatchHelper&) = delete;
+    CDispatchHelper& operator=(const CDispatchHelper&) = delete;
+
+    HRESULT Invoke(IDispatch* object);
+
+    DISPID NamedArgument;
+    DISPPARAMS Parameters;
+    VARIANT Result;
+    EXCEPINFO Exception;
+    UINT ArgumentError;
+    DISPID DispId;
+    WORD Flags;
+};
+
+// A value up to 0xFFFF passed as name is the DISPID itself; otherwise the
+// name's DISPID, or DISPID_UNKNOWN when the object does not know it.
+DISPID Dispatch_GetDispId(IDispatch* object, const WCHAR* nameOrNumber);
+// Reads a text property by name: S_OK with the BSTR (the caller's), E_UNEXPECTED
+// for a property of another type, DISP_E_UNKNOWNNAME for a name the object
+// does not know, else the error of the call.
+HRESULT Dispatch_GetStringProperty(IDispatch* object, const WCHAR* name, BSTR* out);
+
+// A VARIANT of type VT_ARRAY | VT_UI1 holding the bytes and padding zeros;
+// E_OUTOFMEMORY when the array cannot be made.
+HRESULT SafeArray_FromBytes(VARIANT* out, const void* data, ULONG length, ULONG padding);

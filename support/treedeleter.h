@@ -1,0 +1,27 @@
+// Guarded recursive deletion of a folder's contents: nothing is removed
+// whose full path does not lie below the folder the caller names, and on a
+// network path nothing outside the client's Cache and Work folders.
+#pragma once
+
+#include "support/lvsupcore.h"
+
+class DirectoryTreeDeleter {
+public:
+    explicit DirectoryTreeDeleter(LvsupCore* core = &LvsupModuleCore);
+
+    // Walks folder (made the process's current directory, which the walk
+    // leaves changed): removes every sub-folder below it (emptied first,
+    // depth first) and, with deleteFiles, every file; names ending in "."
+    // are passed over. Each removal that fails adds one to *failures. 1 when
+    // the walk ended normally, 0 when the folder could not be entered or a
+    // path failed the checks (nothing more is removed then).
+    int DeleteTree(const WCHAR* mustContain, const WCHAR* folder, int* failures, BOOL deleteFiles);
+
+private:
+    // The full path of an entry of the current directory, when it passes
+    // every check.
+    BOOL SafePath(const WCHAR* mustContain, const WCHAR* name);
+
+    LvsupCore* m_core;
+    WCHAR m_path[MAX_PATH];
+};
