@@ -22,7 +22,7 @@
 
 namespace {
 
-struct Win32Event : Win32Object {
+struct Win32Event : Win32Waitable {
     std::mutex Lock;
     std::condition_variable Changed;
     bool Manual = true;
@@ -33,6 +33,19 @@ struct Win32Event : Win32Object {
         std::lock_guard<std::mutex> Guard(Lock);
         Signalled = true;
         Changed.notify_all();
+    }
+
+    DWORD Wait(DWORD Milliseconds) override
+    {
+        std::unique_lock<std::mutex> Guard(Lock);
+        auto IsSet = [&] { return Signalled; };
+        if (Milliseconds == INFINITE)
+            Changed.wait(Guard, IsSet);
+        else if (!Changed.wait_for(Guard, std::chrono::milliseconds(Milliseconds), IsSet))
+            return WAIT_TIMEOUT;
+        if (!Manual)
+            Signalled = false;
+        return WAIT_OBJECT_0;
     }
 };
 
@@ -331,22 +344,4 @@ BOOL ResetEvent(HANDLE hEvent)
     std::lock_guard<std::mutex> Guard(Event->Lock);
     Event->Signalled = false;
     return TRUE;
-}
-
-DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
-{
-    auto Event = Win32Handle_GetAs<Win32Event>(hHandle);
-    if (!Event) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return WAIT_FAILED;
-    }
-    std::unique_lock<std::mutex> Guard(Event->Lock);
-    auto Set = [&] { return Event->Signalled; };
-    if (dwMilliseconds == INFINITE)
-        Event->Changed.wait(Guard, Set);
-    else if (!Event->Changed.wait_for(Guard, std::chrono::milliseconds(dwMilliseconds), Set))
-        return WAIT_TIMEOUT;
-    if (!Event->Manual)
-        Event->Signalled = false;
-    return WAIT_OBJECT_0;
 }

@@ -390,15 +390,10 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
                      DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped);
 BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred, BOOL bWait);
 
-// Events and waits on them.
-#define INFINITE 0xFFFFFFFF
-#define WAIT_OBJECT_0 0x00000000L
-#define WAIT_TIMEOUT 0x00000102L
-#define WAIT_FAILED 0xFFFFFFFF
+// Unnamed events (WaitForSingleObject below waits on them).
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName);
 BOOL SetEvent(HANDLE hEvent);
 BOOL ResetEvent(HANDLE hEvent);
-DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 DWORD GetFileAttributesW(LPCWSTR lpFileName);
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
@@ -453,7 +448,8 @@ int sprintf_s(char* Buffer, SIZE_T Count, const char* Format, ...);
 // (and no initial ownership).
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName);
 BOOL ReleaseMutex(HANDLE hMutex);
-// Mutex handles; any other handle gives WAIT_FAILED with ERROR_INVALID_HANDLE.
+// Mutex and event handles; any other handle gives WAIT_FAILED with
+// ERROR_INVALID_HANDLE.
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 // 0 gives up the rest of the time slice.
 void Sleep(DWORD dwMilliseconds);
