@@ -353,29 +353,40 @@ int CFileLog::Compact(BOOL check)
     if (m_content == NULL && Load() == 0)
         return 1;
     Close();
-    if (!DeleteFileW(m_path))
+    // The compacted log is written beside the old one and replaces it in one
+    // step, so a failure on the way leaves the old log whole: a lost log
+    // would count every file as unlogged, and the clean-up deletes those.
+    static const WCHAR Suffix[] = u".new";
+    SIZE_T Length = wcslen(m_path);
+    WCHAR Temp[LogPathChars + sizeof Suffix / sizeof(WCHAR)];
+    if (Length >= LogPathChars)
         return 0;
-    CFileLog Fresh(m_path);
+    memcpy(Temp, m_path, Length * sizeof(WCHAR));
+    memcpy(Temp + Length, Suffix, sizeof Suffix);
+    DeleteFileW(Temp);    // left by a compaction that failed
+    CFileLog Fresh(Temp);
     if (!Fresh.Open(TRUE))
         return 0;
+    int Written = 1;
     int Position = FirstRecord(FALSE);
-    while (Position != 0) {
+    while (Position != 0 && Written) {
         CFileInfo* Record = NextRecord(Position);
         if (Record == NULL)
             break;
         Record->Normalise();
         if (!Record->IsDeleted(check))
-            Fresh.WriteRecord(*Record);
+            Written = Fresh.WriteRecord(*Record);
         delete Record;
     }
+    Fresh.Close();
+    if (!Written || !MoveFileExW(Temp, m_path, MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileW(Temp);
+        return 0;
+    }
     GlobalFree(m_content);
-    m_content = Fresh.m_content;
-    m_length = Fresh.m_length;
-    m_file = Fresh.m_file;
-    Fresh.m_content = NULL;
-    Fresh.m_length = 0;
-    Fresh.m_file = INVALID_HANDLE_VALUE;
-    return 1;
+    m_content = NULL;
+    m_length = 0;
+    return Open(TRUE);
 }
 
 CCheckFileLog::CCheckFileLog(const WCHAR* creators) : CFileLog(m_ownPath), m_filter(NULL)

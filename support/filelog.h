@@ -85,9 +85,10 @@ public:
     CFileInfo* NextRecord(int& position);
     // Appends the record's line; 1 when it was written.
     int WriteRecord(const CFileInfo& record);
-    // Deletes the log and writes it again with each record normalised and
-    // without those marked deleted (IsDeleted(check)); 1 on success (also
-    // for an empty log), 0 when the file cannot be deleted or made again.
+    // Writes the log again with each record normalised and without those
+    // marked deleted (IsDeleted(check)); 1 on success (also for an empty
+    // log), 0 when the log is missing or the new one cannot be written, which
+    // leaves the old one as it was.
     int Compact(BOOL check);
 
     const WCHAR* GetLogPath() const { return m_path; }

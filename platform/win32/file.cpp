@@ -407,6 +407,24 @@ BOOL DeleteFileW(LPCWSTR lpFileName)
     return DeleteDrive(Full, OptNonDirectoryFile);
 }
 
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags)
+{
+    if (lpNewFileName == NULL || (dwFlags & ~(DWORD)MOVEFILE_REPLACE_EXISTING) != 0)
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    std::u16string From, To;
+    std::string FromUnc, ToUnc;
+    if (!FullPath(lpExistingFileName, From, &FromUnc) || !FullPath(lpNewFileName, To, &ToUnc))
+        return FALSE;
+    if (!FromUnc.empty() || !ToUnc.empty())
+        return Win32_Fail(ERROR_NOT_SUPPORTED);
+    std::unique_ptr<plvfs::File> File;
+    uint32_t Information;
+    plvfs::Status S = OpenDrive(From, DELETE, FileShareAll, NtFileOpen, 0, 0, File, Information);
+    if (S == STATUS_SUCCESS)
+        S = File->Rename(NULL, To, (dwFlags & MOVEFILE_REPLACE_EXISTING) != 0);
+    return S == STATUS_SUCCESS ? TRUE : Win32_FailStatus(S);
+}
+
 HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData)
 {
     std::u16string Full;

@@ -399,6 +399,10 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 BOOL RemoveDirectoryW(LPCWSTR lpPathName);
 BOOL DeleteFileW(LPCWSTR lpFileName);
+// Renames a file of a drive; with MOVEFILE_REPLACE_EXISTING a file of the new
+// name is replaced in one step (readers see the old or the new file).
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
 // Wildcards in the last component follow Windows: '*' and '?' as the file
 // system matches them, "*.*" also matching names without a dot, "*." only
 // those; '[' and ']' are ordinary. Names compare ignoring case.

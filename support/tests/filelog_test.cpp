@@ -144,6 +144,21 @@ TEST_F(FileLogTest, CompactionDropsTheMarkedRecords)
     EXPECT_EQ(Log.Compact(FALSE), 0);
 }
 
+TEST_F(FileLogTest, ACompactionThatCannotWriteKeepsTheLog)
+{
+    const std::string Before =
+        Line("C:\\Root\\Clean\\kept.txt", "LVGW") + Line("C:\\Root\\Clean\\gone.txt", "LVGW", '-');
+    WriteLog(Before);
+    // A folder where the new log would go: it cannot be written.
+    std::u16string Blocked = std::u16string(LogFile) + u".new";
+    ASSERT_TRUE(CreateDirectoryW(Blocked.c_str(), NULL));
+    EXPECT_EQ(Log.Compact(FALSE), 0);
+    EXPECT_EQ(ReadLog(), Before);
+    ASSERT_TRUE(RemoveDirectoryW(Blocked.c_str()));
+    EXPECT_EQ(Log.Compact(FALSE), 1);
+    EXPECT_EQ(ReadLog(), Line("C:\\Root\\Clean\\kept.txt", "LVGW"));
+}
+
 TEST_F(FileLogTest, DeletesTheLoggedFilesBelowTheFolder)
 {
     MakeFile(u"C:\\Root\\Clean\\a.txt");

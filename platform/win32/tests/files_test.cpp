@@ -217,6 +217,27 @@ TEST_F(FilesTest, AttributesDirectoriesAndDeletion)
     EXPECT_EQ(GetFileAttributesW(u"C:\\d"), INVALID_FILE_ATTRIBUTES);
 }
 
+TEST_F(FilesTest, MoveReplacesOnlyWhenAsked)
+{
+    MakeFile(u"C:\\old.txt", "new content");
+    MakeFile(u"C:\\kept.txt", "kept");
+    EXPECT_FALSE(MoveFileExW(u"C:\\old.txt", u"C:\\kept.txt", 0));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(MoveFileExW(u"C:\\old.txt", u"C:\\kept.txt", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\old.txt"), INVALID_FILE_ATTRIBUTES);
+    HANDLE H = CreateFileW(u"C:\\kept.txt", GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(H, INVALID_HANDLE_VALUE);
+    char Buffer[32] = {};
+    DWORD Read;
+    ASSERT_TRUE(ReadFile(H, Buffer, sizeof Buffer, &Read, NULL));
+    CloseHandle(H);
+    EXPECT_EQ(std::string(Buffer, Read), "new content");
+    EXPECT_FALSE(MoveFileExW(u"C:\\missing.txt", u"C:\\other.txt", 0));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(MoveFileExW(u"C:\\kept.txt", u"C:\\other.txt", 0x8));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+}
+
 TEST_F(FilesTest, TemporaryNames)
 {
     ASSERT_TRUE(CreateDirectoryW(u"C:\\Temp", NULL));
