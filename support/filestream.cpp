@@ -176,22 +176,28 @@ HRESULT CStreamOnFile::Commit(DWORD grfCommitFlags)
 
 HRESULT CStreamOnFile::CommitIfDirty() { return m_dirty ? Commit(0) : S_OK; }
 
+HRESULT CStreamOnFile::PrepareWholeRead(ULONGLONG& at, LARGE_INTEGER& size)
+{
+    HRESULT Hr = CommitIfDirty();
+    if (SUCCEEDED(Hr))
+        Hr = Position(at);
+    if (SUCCEEDED(Hr) && !GetFileSizeEx(m_file, &size))
+        Hr = LastErrorResult();
+    if (SUCCEEDED(Hr) && size.QuadPart > 0xFFFFFFFFLL)
+        Hr = E_OUTOFMEMORY;
+    return Hr;
+}
+
 HRESULT CStreamOnFile::ReadAllToGlobal(HGLOBAL* out)
 {
     if (out == NULL)
         return E_POINTER;
     *out = NULL;
-    HRESULT Hr = CommitIfDirty();
     ULONGLONG At = 0;
     LARGE_INTEGER Size;
-    if (SUCCEEDED(Hr))
-        Hr = Position(At);
-    if (SUCCEEDED(Hr) && !GetFileSizeEx(m_file, &Size))
-        Hr = LastErrorResult();
+    HRESULT Hr = PrepareWholeRead(At, Size);
     if (FAILED(Hr))
         return Hr;
-    if (Size.QuadPart > 0xFFFFFFFFLL)
-        return E_OUTOFMEMORY;
     HGLOBAL Block = GlobalAlloc(GHND, (SIZE_T)Size.QuadPart);
     if (Block == NULL)
         return LastErrorResult();
@@ -332,17 +338,11 @@ HRESULT CStreamOnFile::Clone(IStream** ppstm)
     if (ppstm == NULL)
         return E_POINTER;
     *ppstm = NULL;
-    HRESULT Hr = CommitIfDirty();
     ULONGLONG At = 0;
     LARGE_INTEGER Size;
-    if (SUCCEEDED(Hr))
-        Hr = Position(At);
-    if (SUCCEEDED(Hr) && !GetFileSizeEx(m_file, &Size))
-        Hr = LastErrorResult();
+    HRESULT Hr = PrepareWholeRead(At, Size);
     if (FAILED(Hr))
         return Hr;
-    if (Size.QuadPart > 0xFFFFFFFFLL)
-        return E_OUTOFMEMORY;
     IStream* Memory = NULL;
     Hr = CreateStreamOnHGlobal(NULL, TRUE, &Memory);
     if (FAILED(Hr))

@@ -72,6 +72,9 @@ private:
     HRESULT Prepare(const WCHAR* name, DWORD mode);
     HANDLE OpenHandle(DWORD disposition) const;
     HRESULT CommitIfDirty();
+    // Before a read of the whole file into memory: commits, and gives the
+    // position to restore and the file's size (at most 4 GiB - 1).
+    HRESULT PrepareWholeRead(ULONGLONG& at, LARGE_INTEGER& size);
     // The current position, or the error of asking for it.
     HRESULT Position(ULONGLONG& position) const;
     HRESULT MoveTo(ULONGLONG position) const;

@@ -22,6 +22,14 @@ PVOID Pool_Realloc(PVOID Old, SIZE_T OldSize, SIZE_T Extra, ULONG Tag)
     return New;
 }
 
+PVOID Pool_Duplicate(const void* Block, SIZE_T Size, ULONG Tag)
+{
+    PVOID Copy = Pool_Alloc(Size, Tag);
+    if (Copy != NULL)
+        RtlCopyMemory(Copy, Block, Size);
+    return Copy;
+}
+
 void Pool_Free(PVOID Block)
 {
     if (Block != NULL)

@@ -16,6 +16,8 @@ PVOID Pool_Alloc(SIZE_T Size, ULONG Tag);
 PVOID Pool_AllocNonPaged(SIZE_T Size);
 PVOID Pool_Realloc(PVOID Old, SIZE_T OldSize, SIZE_T Extra, ULONG Tag);
 void Pool_Free(PVOID Block);
+// A copy of Size bytes of Block in a new block; NULL when none can be had.
+PVOID Pool_Duplicate(const void* Block, SIZE_T Size, ULONG Tag);
 
 ULONG List_Count(PLIST_ENTRY Head);
 void List_MoveAll(PLIST_ENTRY Source, PLIST_ENTRY Target);

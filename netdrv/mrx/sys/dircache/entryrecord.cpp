@@ -103,10 +103,7 @@ UNICODE_STRING PlvDirEntry_Text(const PlvDirEntry* Entry, const PackedString& Pa
 
 PlvDirEntry* PlvDirEntry_Copy(const PlvDirEntry* Entry)
 {
-    PlvDirEntry* Copy = (PlvDirEntry*)Pool_Alloc(Entry->Size, PLV_TAG_MISC);
-    if (Copy != NULL)
-        RtlCopyMemory(Copy, Entry, Entry->Size);
-    return Copy;
+    return (PlvDirEntry*)Pool_Duplicate(Entry, Entry->Size, PLV_TAG_MISC);
 }
 
 PlvCachedEntry* PlvCachedEntry_Copy(const PlvDirEntry* Entry)

@@ -227,10 +227,8 @@ NTSTATUS PlvHandleVisMapList_Find(PlvDeviceState* State, const PlvServerMap* Map
             continue;
         Status = STATUS_SUCCESS;
         if (Copy != NULL) {
-            *Copy = (PlvHandleVisMap*)Pool_Alloc(Record->Size, PLV_TAG_MISC);
-            if (*Copy != NULL)
-                RtlCopyMemory(*Copy, Record, Record->Size);
-            else
+            *Copy = (PlvHandleVisMap*)Pool_Duplicate(Record, Record->Size, PLV_TAG_MISC);
+            if (*Copy == NULL)
                 Status = STATUS_INSUFFICIENT_RESOURCES;
         }
         break;

@@ -229,10 +229,8 @@ NTSTATUS PlvNFDircache_Lookup(PlvDeviceState* State, PRX_CONTEXT RxContext, ULON
             continue;
         Status = STATUS_SUCCESS;
         if (Copy != NULL) {
-            *Copy = (PlvNFEntry*)Pool_Alloc(Record->Size, PLV_TAG_MISC);
-            if (*Copy != NULL)
-                RtlCopyMemory(*Copy, Record, Record->Size);
-            else
+            *Copy = (PlvNFEntry*)Pool_Duplicate(Record, Record->Size, PLV_TAG_MISC);
+            if (*Copy == NULL)
                 Status = STATUS_INSUFFICIENT_RESOURCES;
         }
         break;

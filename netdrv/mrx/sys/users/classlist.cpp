@@ -149,11 +149,10 @@ NTSTATUS ClassList_Find(PlvDeviceState* State, PCSTR ServerKey, PlvClassEntry** 
     if (Entry != NULL) {
         Status = STATUS_SUCCESS;
         if (Copy != NULL) {
-            *Copy = static_cast<PlvClassEntry*>(Pool_Alloc(Entry->RecordSize, PLV_TAG_MISC));
+            *Copy = static_cast<PlvClassEntry*>(Pool_Duplicate(Entry, Entry->RecordSize, PLV_TAG_MISC));
             if (*Copy == NULL) {
                 Status = STATUS_INSUFFICIENT_RESOURCES;
             } else {
-                RtlCopyMemory(*Copy, Entry, Entry->RecordSize);
                 (*Copy)->Link.Flink = (*Copy)->Link.Blink = NULL;
             }
         }

@@ -89,10 +89,7 @@ PlvConnectionRecord* FindForMapLocked(PlvDeviceState* State, const PlvServerMap*
 PlvConnectionCopy* CopyOf(const PlvConnectionRecord* Record)
 {
     ULONG Size = Record->RecordSize - offsetof(PlvConnectionRecord, Body);
-    PlvConnectionCopy* Copy = static_cast<PlvConnectionCopy*>(Pool_Alloc(Size, PLV_TAG_MISC));
-    if (Copy != NULL)
-        RtlCopyMemory(Copy, &Record->Body, Size);
-    return Copy;
+    return static_cast<PlvConnectionCopy*>(Pool_Duplicate(&Record->Body, Size, PLV_TAG_MISC));
 }
 
 void FreeList(PLIST_ENTRY Head)
