@@ -110,7 +110,7 @@ const CHAR* FindItemSetting(const CHAR* Value, ULONG ValueLength, PCSTR SubKey, 
 NTSTATUS CheckCaller(const PlvCaller* Caller, const SysuserId* Key)
 {
     if (UserKey_IsGlobal(Key))
-        return Caller->IsSystem ? STATUS_SUCCESS : STATUS_ACCESS_DENIED;
+        return PlvCaller_MayChangeMachine(Caller) ? STATUS_SUCCESS : STATUS_ACCESS_DENIED;
     return PlvCaller_MayActFor(Caller, Key) ? STATUS_SUCCESS : STATUS_ACCESS_DENIED;
 }
 
