@@ -185,7 +185,8 @@ NTSTATUS PlvIoctlParseResp(PlvIoctlCall* C)
     if (Copy == NULL)
         return STATUS_INSUFFICIENT_RESOURCES;
     auto* Request = (const PlvNtlmParseRequest*)Copy;
-    ULONG Room = C->InLength - 4;
+    const UCHAR* Message = Copy + offsetof(PlvNtlmParseRequest, Message);
+    ULONG Room = C->InLength - offsetof(PlvNtlmParseRequest, Message);
     PlvNtlmSummary Summary = {};
     AString Workstation, Domain, User;
     AString_Init(&Workstation);
@@ -201,26 +202,26 @@ NTSTATUS PlvIoctlParseResp(PlvIoctlCall* C)
     if (Request->Form == 1) {
         // The text must end inside the input.
         ULONG Length = 0;
-        while (Length < Room && Request->Message[Length] != 0)
+        while (Length < Room && Message[Length] != 0)
             Length++;
         if (Length == Room) {
             Status = STATUS_INVALID_PARAMETER;
             goto Exit;
         }
-        Result = Ntlm_ParseNegotiateBase64((PCSTR)Request->Message, Length, &Workstation, &Domain,
+        Result = Ntlm_ParseNegotiateBase64((PCSTR)Message, Length, &Workstation, &Domain,
                                            &Summary.NegotiateFlags, Version);
         Summary.MessageType = 1;
         if (Result == E_FAIL) {
-            Result = Ntlm_ParseAuthenticateBase64((PCSTR)Request->Message, Length, &Workstation, &Domain, &User,
+            Result = Ntlm_ParseAuthenticateBase64((PCSTR)Message, Length, &Workstation, &Domain, &User,
                                                   Summary.LmResponse, Summary.NtResponse, &Summary.NegotiateFlags);
             Summary.MessageType = 3;
         }
     } else {
-        Result = Ntlm_ParseNegotiate(Request->Message, Request->Length, &Workstation, &Domain, &Summary.NegotiateFlags,
+        Result = Ntlm_ParseNegotiate(Message, Request->Length, &Workstation, &Domain, &Summary.NegotiateFlags,
                                      Version);
         Summary.MessageType = 1;
         if (Result == E_FAIL) {
-            Result = Ntlm_ParseAuthenticate(Request->Message, Request->Length, &Workstation, &Domain, &User,
+            Result = Ntlm_ParseAuthenticate(Message, Request->Length, &Workstation, &Domain, &User,
                                             Summary.LmResponse, Summary.NtResponse, &Summary.NegotiateFlags);
             Summary.MessageType = 3;
         }

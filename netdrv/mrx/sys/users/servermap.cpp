@@ -913,9 +913,10 @@ NTSTATUS PlvIoctl_FindMap(PlvDeviceState* State, const PlvCaller* Caller, PCVOID
     if (Caller == NULL || In == NULL || InLength < sizeof(PlvMapSelector) || Out == NULL || OutLength < sizeof(USHORT) ||
         InLength > MAXULONG - sizeof(WCHAR))
         return STATUS_INVALID_PARAMETER;
-    // A zeroed copy one character longer ends the name inside the caller's
-    // buffer whatever it sent.
-    PlvMapSelector* Selector = static_cast<PlvMapSelector*>(Pool_Alloc(InLength + sizeof(WCHAR), PLV_TAG_MISC));
+    // A zeroed copy rounded up to whole characters and one character longer
+    // ends the name inside the copy whatever length the caller sent.
+    ULONG CopyLength = ((InLength + 1) & ~1u) + sizeof(WCHAR);
+    PlvMapSelector* Selector = static_cast<PlvMapSelector*>(Pool_Alloc(CopyLength, PLV_TAG_MISC));
     if (Selector == NULL)
         return STATUS_INSUFFICIENT_RESOURCES;
     RtlCopyMemory(Selector, In, InLength);

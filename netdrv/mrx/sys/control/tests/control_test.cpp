@@ -398,6 +398,15 @@ TEST_F(ControlTest, ParametersStoreWhatTheyReport)
     EXPECT_EQ(Call(IOCTL_PLVMRX_SETPARAM, &Empty, 48, 0), STATUS_SUCCESS);
 }
 
+TEST_F(ControlTest, FindMapReadsNoByteBeyondAnOddInput)
+{
+    // A name that runs to the last byte of an odd-length input: the sanitizer
+    // build sees any read past it.
+    std::vector<UCHAR> Selector(49, 'A');
+    memset(Selector.data(), 0, 44);
+    EXPECT_EQ(Call(IOCTL_PLVMRX_FINDMAP, Selector.data(), 49, 2), STATUS_BAD_NETWORK_NAME);
+}
+
 TEST_F(ControlTest, HostEntriesAndDebugLines)
 {
     auto SetHost = [&](const std::u16string& Host) {
