@@ -4,6 +4,7 @@
 // with parked calls, and the handlers of the frame.
 #include "ioctl.h"
 #include "mrxentry.h"
+#include "servermap.h"
 #include "settings.h"
 
 #include "iomgr/iomgr.h"
@@ -405,6 +406,37 @@ TEST_F(ControlTest, FindMapReadsNoByteBeyondAnOddInput)
     std::vector<UCHAR> Selector(49, 'A');
     memset(Selector.data(), 0, 44);
     EXPECT_EQ(Call(IOCTL_PLVMRX_FINDMAP, Selector.data(), 49, 2), STATUS_BAD_NETWORK_NAME);
+}
+
+TEST_F(ControlTest, MapsWithoutOwnerAreTheMachinesAndAPasswordStaysWithItsServer)
+{
+    PlvServerMap Map{};
+    memcpy(Map.ServerName, u"docs", 8);
+    memcpy(Map.ServerAddress, u"https://a.example/", 36);
+    memcpy(Map.UserName, u"alice", 10);
+    memcpy(Map.Password, u"secret", 12);
+    NtTest_SetCallerIdentity(1000, "alice", 7);
+    EXPECT_EQ(Call(IOCTL_PLVMRX_ADDMAP, &Map, sizeof Map, 4), STATUS_ACCESS_DENIED);
+    NtTest_SetCallerIdentity(0, "root", 8);
+    ASSERT_EQ(Call(IOCTL_PLVMRX_ADDMAP, &Map, sizeof Map, 4), STATUS_SUCCESS);
+
+    // The same map sent again without its password keeps it; sent with
+    // another server address it loses it.
+    auto StoredPassword = [&] {
+        std::vector<UCHAR> Selector(48 + 10, 0);
+        auto* S = (PlvMapSelector*)Selector.data();
+        S->LookupFlags = MAPSELECT_SERVER_NAME;
+        memcpy(S->Name, u"docs", 8);
+        PlvServerMap Copy{};
+        EXPECT_GE(ServerMap_FindIndex(PlvDevice, S, &Copy), 0);
+        return std::u16string(Copy.Password);
+    };
+    memset(Map.Password, 0, sizeof Map.Password);
+    ASSERT_EQ(Call(IOCTL_PLVMRX_ADDMAP, &Map, sizeof Map, 4), STATUS_SUCCESS);
+    EXPECT_EQ(StoredPassword(), u"secret");
+    memcpy(Map.ServerAddress, u"https://b.example/", 36);
+    ASSERT_EQ(Call(IOCTL_PLVMRX_ADDMAP, &Map, sizeof Map, 4), STATUS_SUCCESS);
+    EXPECT_EQ(StoredPassword(), u"");
 }
 
 TEST_F(ControlTest, HostEntriesAndDebugLines)
