@@ -233,7 +233,8 @@ NTSTATUS UserConfig_SetBlock(PlvDeviceState* State, const SysuserId* Key, USHORT
         RtlCopyMemory(New, Old, offsetof(PlvUserConfig, Block));
         New->BlockId = Id;
         New->BlockLength = Length;
-        RtlCopyMemory(New->Block, Data, Length);
+        if (Length != 0)
+            RtlCopyMemory(New->Block, Data, Length);
         RemoveEntryList(&Old->Links);
         InsertTailList(&State->UserConfigs, &New->Links);
     }

@@ -323,8 +323,9 @@ TEST_F(ControlTest, UsersActForThemselvesAndOnlyTheSystemOrRootForTheMachine)
     Cert.Head.Port = 443;
     Cert.Head.UserKeyLength = 32;
     Cert.Head.HostOffset = 32;
-    memcpy(Cert.Head.Area, "BOB", 3);
-    memcpy(Cert.Head.Area + 32, "server", 7);
+    UCHAR* Area = (UCHAR*)&Cert + PLV_CERT_AREA_OFFSET;
+    memcpy(Area, "BOB", 3);
+    memcpy(Area + 32, "server", 7);
     EXPECT_EQ(Call(IOCTL_PLVMRX_GETCERTCACHE, &Cert, sizeof Cert, 256), STATUS_ACCESS_DENIED);
     EXPECT_EQ(Call(IOCTL_PLVMRX_SETCERTCACHE, &Cert, sizeof Cert, 4), STATUS_ACCESS_DENIED);
     HttpAuthRecord Web{};
