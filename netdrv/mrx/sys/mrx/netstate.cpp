@@ -108,6 +108,3 @@ NTSTATUS PlvNet_DeregisterTdiPnP()
         Net.TdiHandle = NULL;
     return Status;
 }
-
-BOOLEAN PlvNet_IsNetworkReady() { return Net.NetworkReady; }
-BOOLEAN PlvNet_IsTcpReady() { return Net.TcpReady; }

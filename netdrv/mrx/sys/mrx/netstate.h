@@ -16,5 +16,3 @@ void PlvNet_StopSockets();
 // once when already registered.
 NTSTATUS PlvNet_RegisterTdiPnP();
 NTSTATUS PlvNet_DeregisterTdiPnP();
-BOOLEAN PlvNet_IsNetworkReady();
-BOOLEAN PlvNet_IsTcpReady();
