@@ -65,12 +65,14 @@ void NtTest_SetCallerIdentity(ULONG Uid, PCSTR UserName, ULONGLONG LogonId)
     Caller.Uid = Uid;
     Caller.LogonId.LowPart = (ULONG)LogonId;
     Caller.LogonId.HighPart = (LONG)(LogonId >> 32);
-    // The looked-up name lives in Scratch: copy it while Scratch is alive.
+    // The entry's name lies in Scratch, which must outlive its use below.
     passwd Entry;
     passwd* Found = NULL;
     char Scratch[1024];
-    if (UserName == NULL && getpwuid_r(Uid, &Entry, Scratch, sizeof Scratch, &Found) == 0 && Found != NULL)
-        UserName = Found->pw_name;
+    if (UserName == NULL) {
+        if (getpwuid_r(Uid, &Entry, Scratch, sizeof Scratch, &Found) == 0 && Found != NULL)
+            UserName = Found->pw_name;
+    }
     if (UserName != NULL)
         snprintf(Caller.UserName, sizeof Caller.UserName, "%s", UserName);
     else

@@ -30,8 +30,11 @@ PVOID NewRecord(SIZE_T Size, NODE_TYPE_CODE Type, ULONG ExtensionFlag, ULONG Ext
 
 void SetName(UNICODE_STRING& Field, PWCH Storage, std::u16string_view A, std::u16string_view B = {})
 {
-    memcpy(Storage, A.data(), A.size() * sizeof(WCHAR));
-    memcpy(Storage + A.size(), B.data(), B.size() * sizeof(WCHAR));
+    // An empty view may have no data at all, which memcpy must not see.
+    if (!A.empty())
+        memcpy(Storage, A.data(), A.size() * sizeof(WCHAR));
+    if (!B.empty())
+        memcpy(Storage + A.size(), B.data(), B.size() * sizeof(WCHAR));
     Field.Buffer = Storage;
     Field.Length = Field.MaximumLength = (USHORT)((A.size() + B.size()) * sizeof(WCHAR));
 }
@@ -411,7 +414,8 @@ NTSTATUS FullName(PRX_CONTEXT RxContext, UNICODE_STRING* Name)
         return STATUS_INSUFFICIENT_RESOURCES;
     size_t At = 0;
     for (auto Piece : {Before, Middle, Separator ? std::u16string_view(u"\\") : std::u16string_view(), Own}) {
-        memcpy(Buffer + At, Piece.data(), Piece.size() * sizeof(WCHAR));
+        if (!Piece.empty())
+            memcpy(Buffer + At, Piece.data(), Piece.size() * sizeof(WCHAR));
         At += Piece.size();
     }
     Name->Buffer = Buffer;

@@ -408,3 +408,196 @@ static_assert(sizeof(PlvHandleVisMap) == PLV_VISMAP_FIXED_SIZE);
 static_assert(offsetof(PlvHandleVisMap, SysuserId) == 4 && offsetof(PlvHandleVisMap, Flags) == 36 &&
               offsetof(PlvHandleVisMap, MapHandle) == 40 && offsetof(PlvHandleVisMap, ObjectHandle) == 44 &&
               offsetof(PlvHandleVisMap, DisplayName) == 204);
+
+// ---- Control codes ----
+// CTL_CODE(FILE_DEVICE_NETWORK_FILE_SYSTEM, 0x800 + n, method, access),
+// spelled out so that this header needs no I/O header of either side.
+constexpr ULONG PLVMRX_METHOD_BUFFERED = 0;
+constexpr ULONG PLVMRX_METHOD_NEITHER = 3;
+constexpr ULONG PLVMRX_ACCESS_ANY = 0;
+constexpr ULONG PLVMRX_ACCESS_READ = 1;
+constexpr ULONG PLVMRX_ACCESS_WRITE = 2;
+constexpr ULONG PlvMrxCtlCode(ULONG N, ULONG Method, ULONG Access)
+{
+    return 0x14u << 16 | Access << 14 | (0x800u + N) << 2 | Method;
+}
+constexpr ULONG PlvMrxCtlFunction(ULONG Code) { return ((Code >> 2) & 0xFFF) - 0x800; }
+
+// Every control code: X(name, n, method, access).
+#define PLVMRX_CONTROL_CODES(X) \
+    X(ADDCONN, 100, BUFFERED, ANY) \
+    X(GETCONN, 101, BUFFERED, ANY) \
+    X(DELCONN, 102, BUFFERED, ANY) \
+    X(GETLIST, 103, BUFFERED, ANY) \
+    X(START, 110, NEITHER, ANY) \
+    X(STOP, 111, NEITHER, ANY) \
+    X(ADDMAP, 200, BUFFERED, ANY) \
+    X(DELMAP, 201, BUFFERED, ANY) \
+    X(GETMAP, 202, BUFFERED, ANY) \
+    X(GETMAPLIST, 204, BUFFERED, ANY) \
+    X(COUNTMAPS, 205, BUFFERED, ANY) \
+    X(FINDMAP, 206, BUFFERED, ANY) \
+    X(LOADMAP, 207, BUFFERED, ANY) \
+    X(SAVEMAP, 208, BUFFERED, ANY) \
+    X(GETPARAM, 213, BUFFERED, ANY) \
+    X(U8ENCRYPT, 230, BUFFERED, ANY) \
+    X(U8DECRYPT, 231, BUFFERED, ANY) \
+    X(B64ENCODE, 234, BUFFERED, ANY) \
+    X(B64DECODE, 235, BUFFERED, ANY) \
+    X(GETUSERCRED, 240, BUFFERED, ANY) \
+    X(GETWEBUSERCRED, 242, BUFFERED, ANY) \
+    X(PARSERESP, 249, BUFFERED, ANY) \
+    X(PARSECHAL, 250, BUFFERED, ANY) \
+    X(RESPCHAL, 251, BUFFERED, ANY) \
+    X(SETCERTCACHE, 271, BUFFERED, ANY) \
+    X(GETCERTCACHE, 272, BUFFERED, ANY) \
+    X(UNDOWEBCHECKOUT, 309, BUFFERED, ANY) \
+    X(CLEARDIRCACHE, 310, BUFFERED, ANY) \
+    X(ADDFOLDERMAP, 311, BUFFERED, ANY) \
+    X(REMOVEFOLDERMAP, 312, BUFFERED, ANY) \
+    X(COUNTFOLDERMAPS, 313, BUFFERED, ANY) \
+    X(GETFOLDERMAP, 314, BUFFERED, ANY) \
+    X(CLEARFOLDERMAPS, 315, BUFFERED, ANY) \
+    X(ADDFILEMAP, 316, BUFFERED, ANY) \
+    X(REMOVEFILEMAP, 317, BUFFERED, ANY) \
+    X(COUNTFILEMAPS, 318, BUFFERED, ANY) \
+    X(GETFILEMAP, 319, BUFFERED, ANY) \
+    X(CLEARFILEMAPS, 320, BUFFERED, ANY) \
+    X(LISTWORKS, 321, BUFFERED, ANY) \
+    X(LISTEDITS, 322, BUFFERED, ANY) \
+    X(CACHECONTROL, 326, BUFFERED, ANY) \
+    X(LISTCHANGES, 327, BUFFERED, ANY) \
+    X(DEBUGINFO, 341, BUFFERED, ANY) \
+    X(CONNECTIONINFO, 342, BUFFERED, ANY) \
+    X(LVOBJHANDLENUM, 351, BUFFERED, ANY) \
+    X(GETLVCLASSLIST, 352, BUFFERED, ANY) \
+    X(QUERYVISMAP, 365, BUFFERED, ANY) \
+    X(ADDVISMAP, 366, BUFFERED, ANY) \
+    X(REMOVEVISMAP, 367, BUFFERED, ANY) \
+    X(COUNTVISMAPS, 368, BUFFERED, ANY) \
+    X(GETVISMAP, 369, BUFFERED, ANY) \
+    X(CLEARVISMAPS, 370, BUFFERED, ANY) \
+    X(OPENHTTPSESSION, 380, BUFFERED, ANY) \
+    X(HTTPREQUEST, 381, BUFFERED, ANY) \
+    X(CLOSEHTTPSESSION, 382, BUFFERED, ANY) \
+    X(QUERYHTTPSESSION, 383, BUFFERED, ANY) \
+    X(GETACTIVITYHISTORY, 390, BUFFERED, ANY) \
+    X(K2UREQ, 301, BUFFERED, READ) \
+    X(REGUSER, 150, BUFFERED, WRITE) \
+    X(SETHOSTADDR, 210, BUFFERED, WRITE) \
+    X(SETPARAM, 211, BUFFERED, WRITE) \
+    X(REPORTCHANGE, 212, BUFFERED, WRITE) \
+    X(ADDPROCMAP, 214, BUFFERED, WRITE) \
+    X(CACHEFSPATH, 215, BUFFERED, WRITE) \
+    X(MSLOGIN, 220, BUFFERED, WRITE) \
+    X(SETUSERCRED, 241, BUFFERED, WRITE) \
+    X(K2URESP, 302, BUFFERED, WRITE) \
+    X(K2UCANCEL, 303, BUFFERED, WRITE) \
+    X(CHECKINWORK, 323, BUFFERED, WRITE) \
+    X(LOCKWORK, 324, BUFFERED, WRITE) \
+    X(UNLOCKWORK, 325, BUFFERED, WRITE) \
+    X(QUERYOFFLINE, 331, BUFFERED, WRITE) \
+    X(DEBUGPRINT, 340, BUFFERED, WRITE) \
+    X(SETLVCLASSLIST, 353, BUFFERED, WRITE)
+
+#define PLVMRX_DEFINE_CODE(Name, N, Method, Access) \
+    constexpr ULONG IOCTL_PLVMRX_##Name = PlvMrxCtlCode(N, PLVMRX_METHOD_##Method, PLVMRX_ACCESS_##Access);
+PLVMRX_CONTROL_CODES(PLVMRX_DEFINE_CODE)
+#undef PLVMRX_DEFINE_CODE
+static_assert(IOCTL_PLVMRX_ADDCONN == 0x142190 && IOCTL_PLVMRX_START == 0x1421BB);
+static_assert(IOCTL_PLVMRX_K2UREQ == 0x1464B4 && IOCTL_PLVMRX_REGUSER == 0x14A258);
+static_assert(IOCTL_PLVMRX_SETLVCLASSLIST == 0x14A584 && IOCTL_PLVMRX_ADDPROCMAP == 0x14A358);
+
+// ---- Parameters (GETPARAM, SETPARAM) ----
+constexpr ULONG PLV_PARAM_DATA_OFFSET = 44;
+constexpr ULONG PLV_PARAM_SETPARAM_HEADER = 48;  // a SETPARAM's data is what follows
+struct PlvDriverParam {
+    struct SysuserId SysuserId;  // "*": the global flag word
+    ULONG Number;
+    ULONG Type;  // 0 data, 1 boolean, 2 number, 3 UTF-16 text, 4 named value, 5 text list
+    ULONG Value;
+    UCHAR Data[4];
+};
+static_assert(sizeof(PlvDriverParam) == 48);
+static_assert(offsetof(PlvDriverParam, Number) == 32 && offsetof(PlvDriverParam, Type) == 36);
+static_assert(offsetof(PlvDriverParam, Value) == 40 && offsetof(PlvDriverParam, Data) == PLV_PARAM_DATA_OFFSET);
+constexpr ULONG PLV_PARAM_TYPE_DATA = 0;
+constexpr ULONG PLV_PARAM_TYPE_TEXT = 3;
+constexpr ULONG PLV_PARAM_TYPE_NAMED = 4;
+constexpr ULONG PLV_PARAM_TYPE_LIST = 5;
+
+// ---- Certificate cache files (SETCERTCACHE, GETCERTCACHE) ----
+// Offsets count bytes from Area (22).
+struct PlvCertRequest {
+    USHORT Size;
+    USHORT Flags;
+    USHORT Port;
+    USHORT UserKeyLength;
+    USHORT UserKeyOffset;
+    USHORT HostLength;
+    USHORT HostOffset;
+    USHORT PassCodeLength;
+    USHORT PassCodeOffset;
+    USHORT DataLength;
+    USHORT DataOffset;
+    UCHAR Area[2];
+};
+static_assert(sizeof(PlvCertRequest) == 24);
+static_assert(offsetof(PlvCertRequest, UserKeyLength) == 6 && offsetof(PlvCertRequest, HostOffset) == 12);
+static_assert(offsetof(PlvCertRequest, DataOffset) == 20 && offsetof(PlvCertRequest, Area) == 22);
+constexpr ULONG PLV_CERT_AREA_OFFSET = 22;
+// SETCERTCACHE flags.
+constexpr USHORT PLV_CERTSET_REMOVE_PFX = 0x2;
+constexpr USHORT PLV_CERTSET_PFX = 0x10 | 0x20;
+// GETCERTCACHE flags.
+constexpr USHORT PLV_CERTGET_TEST_DER = 0x1;
+constexpr USHORT PLV_CERTGET_TEST_PFX = 0x2;
+constexpr USHORT PLV_CERTGET_PFX_PATH = 0x4;
+constexpr USHORT PLV_CERTGET_PASSCODE = 0x10;
+constexpr USHORT PLV_CERTGET_INSPECT = 0x20 | 0x40 | 0x100 | 0x200;
+
+// GETCERTCACHE answer; the text follows at 52 with a NUL.
+constexpr USHORT PLV_CERTRESULT_EXISTS = 0x1;
+constexpr USHORT PLV_CERTRESULT_OPENS = 0x2;
+struct PlvCertAnswer {
+    USHORT Size;  // 56, or the text's length + 57
+    USHORT Result;
+    UCHAR Zero[40];
+    USHORT PassCodeLength;
+    USHORT PassCodeOffset;
+    USHORT PathLength;
+    USHORT PathOffset;
+    CHAR Text[4];
+};
+static_assert(sizeof(PlvCertAnswer) == 56);
+static_assert(offsetof(PlvCertAnswer, PassCodeLength) == 44 && offsetof(PlvCertAnswer, PathLength) == 48);
+static_assert(offsetof(PlvCertAnswer, Text) == 52);
+
+// ---- NTLM message summary (PARSERESP) ----
+struct PlvNtlmParseRequest {
+    USHORT Form;  // 0 raw bytes, 1 base64 text (NUL-terminated)
+    USHORT Length;  // of the raw bytes
+    UCHAR Message[2];
+};
+static_assert(sizeof(PlvNtlmParseRequest) == 6 && offsetof(PlvNtlmParseRequest, Message) == 4);
+struct PlvNtlmSummary {
+    USHORT Revision;
+    USHORT MessageType;
+    ULONG NegotiateFlags;
+    USHORT ProductMajor;
+    USHORT ProductMinor;
+    USHORT ProductBuild;
+    USHORT Zero;
+    CHAR Workstation[PLV_CRED_TEXT_BYTES];
+    CHAR Domain[PLV_CRED_TEXT_BYTES];
+    CHAR UserName[PLV_CRED_TEXT_BYTES];
+    UCHAR LmResponse[24];
+    UCHAR NtResponse[24];
+};
+static_assert(sizeof(PlvNtlmSummary) == 184);
+static_assert(offsetof(PlvNtlmSummary, Workstation) == 16 && offsetof(PlvNtlmSummary, UserName) == 96);
+static_assert(offsetof(PlvNtlmSummary, LmResponse) == 136 && offsetof(PlvNtlmSummary, NtResponse) == 160);
+
+// ---- Authorization reply (RESPCHAL) ----
+constexpr ULONG PLV_RESPCHAL_VALUE_OFFSET = 296;
+constexpr ULONG PLV_RESPCHAL_MIN_OUT = 300;

@@ -608,6 +608,21 @@ NTSTATUS Cred_FillReply(PlvDeviceState* State, const PlvCaller* Caller, const Pl
     ULONG Kind = ReplyKindOf(Flags);
     ULONG Capacity = ReplyLength - PLV_CRED_REPLY_HEADER;
     RtlZeroMemory(Reply, ReplyLength);
+    // Another user's secret is refused before anything is looked up, so the
+    // answer tells nothing of whether that user is known.
+    if (ReplyCarriesSecret(Flags)) {
+        SysuserId Named;
+        if (Flags & PLV_CREDREQ_BY_KEY) {
+            RtlZeroMemory(&Named, sizeof Named);
+            RtlCopyMemory(&Named, Request->Data, Request->DataLength < sizeof Named ? Request->DataLength : sizeof Named);
+        } else {
+            WCHAR User[WideSlotChars + 1] = {};
+            RtlCopyMemory(User, Request->UserName, WStr_SlotLength(Request->UserName, WideSlotChars) * sizeof(WCHAR));
+            UserKey_FromName(&Named, NULL, User);
+        }
+        if (!PlvCaller_MayActFor(Caller, &Named))
+            return STATUS_ACCESS_DENIED;
+    }
     // The password is copied under the lock and converted after it.
     BOOLEAN Converted = (Kind & (PLV_CREDREQ_PASSWORD_UTF8 | PLV_CREDREQ_PASSWORD_SCRAMBLED | PLV_CREDREQ_NT_HASH |
                                  PLV_CREDREQ_MD5_HASH)) != 0;

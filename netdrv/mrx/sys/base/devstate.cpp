@@ -6,6 +6,8 @@ PlvDeviceState* PlvDevice;
 
 void PlvDeviceState_Init(PlvDeviceState* State)
 {
+    State->NodeTypeCode = PLV_NTC_DEVICE_STATE;
+    State->NodeByteSize = (USHORT)sizeof *State;
     ExInitializeFastMutex(&State->PlvGlobalLock);
     InitializeListHead(&State->SysUsers);
     InitializeListHead(&State->ServerMaps);
@@ -21,6 +23,10 @@ void PlvDeviceState_Init(PlvDeviceState* State)
     InitializeListHead(&State->NFDircacheNodes);
     InitializeListHead(&State->HandleVisMaps);
     KeInitializeEvent(&State->WakeEvent, NotificationEvent, FALSE);
+    InitializeListHead(&State->K2uParked);
+    ExInitializeFastMutex(&State->K2uQueueLock);
+    InitializeListHead(&State->K2uWaiters);
+    ExInitializeFastMutex(&State->K2uWaiterLock);
 }
 
 void PlvDeviceState_TakeList(PlvDeviceState* State, PLIST_ENTRY List, PLIST_ENTRY Taken)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "nt/nt.h"
+#include "iomgr/iomgr.h"
 
 struct ValueList;
 struct PlvDirEntry;
@@ -33,7 +34,13 @@ struct PlvMapSlot {
     USHORT Value;
 };
 
+// The device state is the redirector device's extension (driver entry
+// registers it so); tests may hold one of their own.
+constexpr USHORT PLV_NTC_DEVICE_STATE = 0xFF00;
+
 struct PlvDeviceState {
+    USHORT NodeTypeCode;
+    USHORT NodeByteSize;
     FAST_MUTEX PlvGlobalLock;
 
     // The redirector's device object: I/O error-log packets are allocated on it.
@@ -105,6 +112,15 @@ struct PlvDeviceState {
     // with the system time of the failure for a later attempt.
     PtrVector* KeptCheckinEntries;
     LONGLONG KeptCheckinTime;
+
+    // The parked user-mode calls (K2UREQ): the cancel-safe queue, its IRPs
+    // (linked through Tail.Overlay.ListEntry) and its own lock; the waiter
+    // list of the kernel-to-user channel with its own lock.
+    IO_CSQ K2uQueue;
+    LIST_ENTRY K2uParked;
+    FAST_MUTEX K2uQueueLock;
+    LIST_ENTRY K2uWaiters;
+    FAST_MUTEX K2uWaiterLock;
 };
 
 // "TransportOptions": each bit the driver reads becomes a one-byte switch of

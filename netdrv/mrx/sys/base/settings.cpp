@@ -6,6 +6,8 @@
 // Settings_ResetDefaults gives back, so the two cannot differ.
 #define PLV_NUMBER_SETTINGS(X)                                                                                        \
     X(ULONG, PlvEventLogOptions, 0)                                                                                   \
+    X(ULONG, PlvUserModeReady, 0)                                                                                     \
+    X(ULONG, PlvReflectLogin, 0)                                                                                      \
     X(ULONG, PlvTroubleshootOptions, 0)                                                                               \
     X(ULONG, PlvTraceLogBufferSize, PLV_DEFAULT_TRACE_LOG_BUFFER_SIZE)                                                \
     X(ULONG, PlvLogFormatOptions, 0)                                                                                  \

@@ -14,6 +14,10 @@ void Settings_ResetDefaults();
 // journals (bit 3), full hex dumps at level 3 (bit 8), capture mode (bit 9),
 // system event log (bit 16). Default 0.
 extern ULONG PlvEventLogOptions;
+// Parameter 1, user mode is ready to answer requests (never read from the
+// registry); parameter 3, a login on a server map may ask user mode.
+extern ULONG PlvUserModeReady;
+extern ULONG PlvReflectLogin;
 constexpr ULONG EVENTLOG_TRACE_SWITCH = 0x7;
 constexpr ULONG EVENTLOG_JOURNALS = 0x8;
 constexpr ULONG EVENTLOG_FULL_HEX_DUMPS = 0x100;

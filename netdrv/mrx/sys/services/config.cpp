@@ -576,7 +576,8 @@ NTSTATUS SetLogFolder(PCWSTR Text, ULONG Length)
     if (Chars >= PLV_LOG_FOLDER_CHARS)
         return STATUS_INVALID_PARAMETER;
     RtlZeroMemory(PlvLogFolder, sizeof(PlvLogFolder));
-    RtlCopyMemory(PlvLogFolder, Text, Chars * sizeof(WCHAR));
+    if (Chars != 0)
+        RtlCopyMemory(PlvLogFolder, Text, Chars * sizeof(WCHAR));
     TraceLog_BuildFileName(PlvLogFolder, u"PLVMRX", u"log", PlvLogFileName, TRACE_LOG_FILE_CHARS);
     return STATUS_SUCCESS;
 }

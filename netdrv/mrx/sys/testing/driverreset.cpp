@@ -10,6 +10,7 @@
 #include "handlenames.h"
 #include "journal.h"
 #include "k2u.h"
+#include "mrxentry.h"
 #include "proclist.h"
 #include "settings.h"
 #include "trace.h"
@@ -24,6 +25,9 @@ void ResetDriver()
 {
     // Top to bottom, so no module is left pointing into one already reset.
     Tls_Shutdown();
+    PlvMRxUpperHooks = {};
+    PlvRedirectorState = PLVMRX_STARTABLE;
+    PlvRxDeviceObject = NULL;
     PlvK2U = {};
     PlvK2U_PromptSwitch = FALSE;
     PlvHandleNameHooks = {};

@@ -195,6 +195,11 @@ void Merge(PlvServerMap* Stored, const PlvServerMap* Record)
     if (NewState & SERVERMAP_STATE_TOKEN) {
         Stored->StateTime = Record->StateTime;
         FieldClear(Stored->Password);
+    } else if (!FieldEqual(Record->ServerAddress, Stored->ServerAddress, TRUE)) {
+        // A stored password never follows the map to another server: the
+        // record brings its own or none.
+        FieldCopy(Stored->Password, Record->Password);
+        FieldCopy(Stored->WwwAuthPassword, Record->WwwAuthPassword);
     } else {
         if (!FieldEqual(Record->UserName, Stored->UserName, FALSE) ||
             (Record->Password[0] != 0 && !FieldEqual(Record->Password, Stored->Password, FALSE)))
@@ -893,7 +898,8 @@ NTSTATUS PlvIoctl_AddMap(PlvDeviceState* State, const PlvCaller* Caller, PCVOID 
         return STATUS_INVALID_PARAMETER;
     PlvServerMap Record;
     RtlCopyMemory(&Record, In, sizeof(Record));
-    if (!PlvCaller_MayActFor(Caller, &Record.SysuserId))
+    // A map without owner serves every user: it is machine-wide state.
+    if (OwnerEmpty(&Record.SysuserId) ? !PlvCaller_MayChangeMachine(Caller) : !PlvCaller_MayActFor(Caller, &Record.SysuserId))
         return STATUS_ACCESS_DENIED;
     ULONG Result = 0;
     NTSTATUS Status = ServerMap_Add(State, TRUE, &Record, SERVERMAP_UPDATE_MERGE, &Result);
@@ -913,9 +919,10 @@ NTSTATUS PlvIoctl_FindMap(PlvDeviceState* State, const PlvCaller* Caller, PCVOID
     if (Caller == NULL || In == NULL || InLength < sizeof(PlvMapSelector) || Out == NULL || OutLength < sizeof(USHORT) ||
         InLength > MAXULONG - sizeof(WCHAR))
         return STATUS_INVALID_PARAMETER;
-    // A zeroed copy one character longer ends the name inside the caller's
-    // buffer whatever it sent.
-    PlvMapSelector* Selector = static_cast<PlvMapSelector*>(Pool_Alloc(InLength + sizeof(WCHAR), PLV_TAG_MISC));
+    // A zeroed copy rounded up to whole characters and one character longer
+    // ends the name inside the copy whatever length the caller sent.
+    ULONG CopyLength = ((InLength + 1) & ~1u) + sizeof(WCHAR);
+    PlvMapSelector* Selector = static_cast<PlvMapSelector*>(Pool_Alloc(CopyLength, PLV_TAG_MISC));
     if (Selector == NULL)
         return STATUS_INSUFFICIENT_RESOURCES;
     RtlCopyMemory(Selector, In, InLength);

@@ -483,6 +483,17 @@ BOOLEAN PlvCaller_MayActFor(const PlvCaller* Caller, const SysuserId* Key)
     return Caller->IsSystem || (Caller->Key.Name[0] != 0 && UserKey_Equal(&Caller->Key, Key));
 }
 
+BOOLEAN PlvCaller_IsElevated(const PlvCaller* Caller)
+{
+    static const ULONG Root[] = {0x00000501, 0x05000000, 21, 0, 0, 0, 0};
+    return Caller != NULL && Caller->SidLength == sizeof Root && RtlEqualMemory(Caller->Sid, Root, sizeof Root);
+}
+
+BOOLEAN PlvCaller_MayChangeMachine(const PlvCaller* Caller)
+{
+    return Caller != NULL && (Caller->IsSystem || PlvCaller_IsElevated(Caller));
+}
+
 NTSTATUS PlvIoctl_RegUser(PlvDeviceState* State, const PlvCaller* Caller, PCVOID In, ULONG InLength)
 {
     if (In == NULL || InLength != sizeof(PlvRegUserRequest))

@@ -75,6 +75,10 @@ struct PlvCaller {
 NTSTATUS PlvCaller_Capture(PlvCaller* Caller);
 // The system account acts for every user, anyone else for his own key only.
 BOOLEAN PlvCaller_MayActFor(const PlvCaller* Caller, const SysuserId* Key);
+// The caller is root (S-1-5-21-0-0-0-0): an elevated program.
+BOOLEAN PlvCaller_IsElevated(const PlvCaller* Caller);
+// System account or root: may change machine-wide state.
+BOOLEAN PlvCaller_MayChangeMachine(const PlvCaller* Caller);
 
 // Control-code bodies; In/InLength are the caller's input buffer.
 NTSTATUS PlvIoctl_RegUser(PlvDeviceState* State, const PlvCaller* Caller, PCVOID In, ULONG InLength);

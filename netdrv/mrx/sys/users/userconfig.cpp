@@ -110,7 +110,7 @@ const CHAR* FindItemSetting(const CHAR* Value, ULONG ValueLength, PCSTR SubKey, 
 NTSTATUS CheckCaller(const PlvCaller* Caller, const SysuserId* Key)
 {
     if (UserKey_IsGlobal(Key))
-        return Caller->IsSystem ? STATUS_SUCCESS : STATUS_ACCESS_DENIED;
+        return PlvCaller_MayChangeMachine(Caller) ? STATUS_SUCCESS : STATUS_ACCESS_DENIED;
     return PlvCaller_MayActFor(Caller, Key) ? STATUS_SUCCESS : STATUS_ACCESS_DENIED;
 }
 
@@ -233,7 +233,8 @@ NTSTATUS UserConfig_SetBlock(PlvDeviceState* State, const SysuserId* Key, USHORT
         RtlCopyMemory(New, Old, offsetof(PlvUserConfig, Block));
         New->BlockId = Id;
         New->BlockLength = Length;
-        RtlCopyMemory(New->Block, Data, Length);
+        if (Length != 0)
+            RtlCopyMemory(New->Block, Data, Length);
         RemoveEntryList(&Old->Links);
         InsertTailList(&State->UserConfigs, &New->Links);
     }

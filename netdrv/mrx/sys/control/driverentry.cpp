@@ -1,0 +1,14 @@
+// The module's entry point, which the host finds by name: the frame of the
+// layer below does the work once the routines of this layer are hooked in.
+#include "driverhooks.h"
+#include "ioctl.h"
+#include "mrxentry.h"
+
+extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject,
+                                                                       PUNICODE_STRING RegistryPath)
+{
+    PlvDriver_SetHooks();
+    PlvMRxUpperHooks = {};
+    PlvMRxUpperHooks.DevFcbXXXControlFile = PlvMRxDevFcbXXXControlFile;
+    return PlvMRx_DriverEntry(DriverObject, RegistryPath);
+}

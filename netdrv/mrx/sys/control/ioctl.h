@@ -1,0 +1,63 @@
+// The control device's calls: the control-code table, its checks, who may
+// call what, and the handlers of the frame (parameters, host entries, debug
+// lines, credentials and NTLM, the certificate files).
+//
+// Who may call what. The caller is the identity the control device gives
+// (the socket peer's user; SYSTEM for the host's own threads):
+// - a code that reads or changes one user's state acts only for the
+//   caller's own SysuserId, or for any user when the caller is the system
+//   account; passwords, secrets and scrambled credentials go only to their
+//   owner or the system account (the handlers check the key they are given);
+// - a code that changes machine-wide state (parameters that are not
+//   per-user, host entries, the log folder, the trace log, start and stop)
+//   needs the system account or an elevated caller (root);
+// - every other caller gets STATUS_ACCESS_DENIED. Codes that compute only
+//   on their input (base64, scrambling, NTLM parsing, handle numbers) are
+//   open to every caller.
+#pragma once
+
+#include "nt/nt.h"
+#include "rdbss/rdbss.h"
+
+#include "devstate.h"
+#include "plvmrxio.h"
+#include "sysuser.h"
+
+// One call as the handlers see it. In and Out may be the same memory (a
+// buffered call has one system buffer): a handler reads its input before it
+// writes any output.
+struct PlvIoctlCall {
+    PlvDeviceState* State;
+    const PlvCaller* Caller;
+    ULONG Code;
+    PVOID In;
+    ULONG InLength;
+    PVOID Out;
+    ULONG OutLength;
+    ULONG Information;  // bytes of Out answered
+};
+
+// The control-code table (one row per code) and its dispatch: checks in
+// the order of the table, then the access rule, then the handler.
+// STATUS_INVALID_DEVICE_REQUEST for a code not in the table.
+NTSTATUS PlvIoctl_Dispatch(PlvIoctlCall* Call);
+// The MRxDevFcbXXXControlFile slot: device-control requests of the control
+// device, with the caller captured from the requesting thread.
+NTSTATUS PlvMRxDevFcbXXXControlFile(PRX_CONTEXT RxContext);
+// The row of a code: its short name ("ADDCONN"), NULL for an unknown code;
+// by index for listing, NULL past the end.
+PCSTR PlvIoctl_Name(ULONG Code);
+ULONG PlvIoctl_CodeAt(ULONG Index);
+
+// Handlers (the table's last column).
+NTSTATUS PlvIoctlGetParam(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlSetParam(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlSetHostAddr(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlDebugOutput(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlGetUserCred(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlGetWebUserCred(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlRespChal(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlParseChal(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlParseResp(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlCertPassCode(PlvIoctlCall* Call);     // SETCERTCACHE
+NTSTATUS PlvIoctlStoreClientCert(PlvIoctlCall* Call);  // GETCERTCACHE

@@ -1,0 +1,72 @@
+// The driver's frame: driver entry and unload, the redirector's start and
+// stop callbacks, the mini-redirector dispatch table, the top-level IRP
+// dispatch in front of RDBSS and the queue of parked user-mode calls.
+// Routines of the layers above (the control-code handlers) are reached
+// through PlvMRxUpperHooks, which the module's DriverEntry sets before it
+// calls PlvMRx_DriverEntry.
+#pragma once
+
+#include "nt/nt.h"
+#include "rdbss/rdbss.h"
+
+#include "devstate.h"
+#include "plvmrxio.h"
+
+// The redirector state, changed only by compare-and-swap.
+constexpr LONG PLVMRX_STARTABLE = 0;
+constexpr LONG PLVMRX_START_IN_PROGRESS = 1;
+constexpr LONG PLVMRX_STARTED = 2;
+extern LONG volatile PlvRedirectorState;
+
+// InitState of driver entry: what the unwind has to undo.
+constexpr ULONG PLV_INIT_REGISTERED = 1;
+constexpr ULONG PLV_INIT_RESOURCE = 2;
+
+// The routines of the layers above that the frame calls. An empty slot
+// answers STATUS_NOT_IMPLEMENTED.
+struct PlvMRxUpperRoutines {
+    PMRX_CALLDOWN DevFcbXXXControlFile;
+    // K2UREQ and K2URESP, taken before RDBSS sees them; STATUS_PENDING
+    // leaves the IRP with the handler.
+    NTSTATUS (*K2UReq)(PlvDeviceState* State, PIRP Irp);
+    NTSTATUS (*K2UResp)(PlvDeviceState* State, PIRP Irp);
+};
+extern PlvMRxUpperRoutines PlvMRxUpperHooks;
+
+// The redirector's device while the driver is loaded.
+extern PRDBSS_DEVICE_OBJECT PlvRxDeviceObject;
+
+// Everything of DriverEntry: RDBSS, registration of \Device\PLVMRX with the
+// device state as its extension, the link \??\PLVMRXDN, the dispatch table
+// and the top-level dispatch, the Parameters key, then the start.
+NTSTATUS PlvMRx_DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
+VOID PlvMRxUnload(PDRIVER_OBJECT DriverObject);
+VOID PlvDriverInitUnwind(PDRIVER_OBJECT DriverObject, ULONG InitState);
+NTSTATUS PlvMRxStart(PRX_CONTEXT RxContext, PRDBSS_DEVICE_OBJECT RxDeviceObject);
+NTSTATUS PlvMRxStop(PRX_CONTEXT RxContext, PRDBSS_DEVICE_OBJECT RxDeviceObject);
+ULONG PlvInitMRxDispatch();
+// The current system time, kept at entry and by the socket layer's start.
+extern LARGE_INTEGER PlvStartTime;
+void PlvSnapshotTime();
+// Starts the redirector through RDBSS on a context of its own: what ADDCONN
+// and START do after moving the state to START_IN_PROGRESS.
+NTSTATUS PlvMRx_StartRedirector();
+NTSTATUS PlvMRx_StopRedirector();
+
+// ---- Top-level dispatch and the parked calls ----
+NTSTATUS PlvFsdDispatch(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+// Initialises the queue of State with the six callbacks below.
+void K2uQueue_Init(PlvDeviceState* State);
+VOID PlvCsqInsertIrp(PIO_CSQ Csq, PIRP Irp);
+VOID PlvCsqRemoveIrp(PIO_CSQ Csq, PIRP Irp);
+PIRP PlvCsqPeekNextIrp(PIO_CSQ Csq, PIRP Irp, PVOID PeekContext);
+VOID PlvCsqAcquireLock(PIO_CSQ Csq, PKIRQL Irql);
+VOID PlvCsqReleaseLock(PIO_CSQ Csq, KIRQL Irql);
+VOID PlvCsqCompleteCanceledIrp(PIO_CSQ Csq, PIRP Irp);
+// Completes every parked call with STATUS_CANCELLED; how many.
+ULONG K2uQueue_CancelAll(PlvDeviceState* State);
+// At unload: cancels every parked call and frees the waiter records left.
+ULONG K2uQueue_Shutdown(PlvDeviceState* State);
+// At the clean-up of a control-device handle: cancels the calls parked on it.
+VOID PlvDevCancelProcessRequests(PDEVICE_OBJECT DeviceObject, PIO_STACK_LOCATION IrpSp);
+BOOLEAN PlvMRxIsIpcShare(PRX_CONTEXT RxContext);

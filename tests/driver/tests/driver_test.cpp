@@ -1,0 +1,212 @@
+// The driver module in plvmrxd, called from other processes through
+// plvioctl as the host's own user and as a second user: the drive table and
+// the parameters answer, machine-wide changes and another user's
+// credentials are refused, and SIGTERM unloads the driver cleanly (under
+// the sanitizer build a leak fails the host's exit status).
+#include "nt/nt.h"
+#include "plvmrxio.h"
+#include "testing/plvtest.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* SecondUser = "plvtest2";
+
+std::string Hex(const void* Data, size_t Length)
+{
+    std::string Out;
+    char Pair[3];
+    for (size_t i = 0; i < Length; i++) {
+        snprintf(Pair, sizeof Pair, "%02x", ((const unsigned char*)Data)[i]);
+        Out += Pair;
+    }
+    return Out;
+}
+
+class DriverHostTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        const char16_t* Keys[] = {u"\\Registry\\Machine\\System", u"\\Registry\\Machine\\System\\CurrentControlSet",
+                                  u"\\Registry\\Machine\\System\\CurrentControlSet\\Services",
+                                  u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX"};
+        HANDLE Key = NULL;
+        for (const char16_t* Path : Keys) {
+            UNICODE_STRING Name;
+            RtlInitUnicodeString(&Name, Path);
+            OBJECT_ATTRIBUTES Attributes;
+            InitializeObjectAttributes(&Attributes, &Name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
+            if (Key != NULL)
+                ZwClose(Key);
+            ASSERT_EQ(ZwCreateKey(&Key, KEY_ALL_ACCESS, &Attributes, 0, NULL, 0, NULL), STATUS_SUCCESS);
+        }
+        const std::string Module = PLV_DRIVER;
+        std::u16string Image(Module.begin(), Module.end());
+        Image.push_back(0);
+        UNICODE_STRING Value;
+        RtlInitUnicodeString(&Value, u"ImagePath");
+        ASSERT_EQ(ZwSetValueKey(Key, &Value, 0, REG_SZ, Image.data(), (ULONG)(Image.size() * 2)), STATUS_SUCCESS);
+        ZwClose(Key);
+    }
+    void TearDown() override
+    {
+        if (Host > 0) {
+            kill(Host, SIGKILL);
+            waitpid(Host, nullptr, 0);
+        }
+        PlvRootTest::TearDown();
+    }
+
+    void StartHost()
+    {
+        Host = fork();
+        if (Host == 0) {
+            execl(PLV_HOST, PLV_HOST, "--root", Root().c_str(), "--foreground", (char*)nullptr);
+            _exit(127);
+        }
+        std::string Socket = Root() + "/plvmrxd.sock";
+        for (int i = 0; i < 200 && access(Socket.c_str(), F_OK) != 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(access(Socket.c_str(), F_OK), 0) << "the host did not start serving";
+    }
+
+    // plvioctl's answer: "status 0x...", the byte count and the bytes.
+    struct Reply {
+        std::string Status;
+        std::string Bytes;
+        std::string Raw;
+        int Exit;
+    };
+    Reply Ioctl(std::vector<std::string> Args, const passwd* As = nullptr)
+    {
+        Args.insert(Args.begin(), PLV_IOCTL);
+        int Pipe[2];
+        EXPECT_EQ(pipe(Pipe), 0);
+        pid_t Child = fork();
+        if (Child == 0) {
+            dup2(Pipe[1], 1);
+            close(Pipe[0]);
+            close(Pipe[1]);
+            if (As != nullptr && (setgid(As->pw_gid) != 0 || setuid(As->pw_uid) != 0))
+                _exit(126);
+            setenv("PLV_ROOT", Root().c_str(), 1);
+            std::vector<char*> Argv;
+            for (auto& A : Args)
+                Argv.push_back(A.data());
+            Argv.push_back(nullptr);
+            execv(Argv[0], Argv.data());
+            _exit(127);
+        }
+        close(Pipe[1]);
+        std::string Out;
+        char Buffer[4096];
+        ssize_t N;
+        while ((N = read(Pipe[0], Buffer, sizeof Buffer)) > 0)
+            Out.append(Buffer, (size_t)N);
+        close(Pipe[0]);
+        int Status = 0;
+        waitpid(Child, &Status, 0);
+        Reply R{};
+        R.Raw = Out;
+        R.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+        size_t Line1 = Out.find('\n'), Line2 = Out.find('\n', Line1 + 1);
+        if (Line1 != std::string::npos && Line2 != std::string::npos) {
+            R.Status = Out.substr(7, Line1 - 7);
+            R.Bytes = Out.substr(Line2 + 1, Out.find('\n', Line2 + 1) - Line2 - 1);
+        } else {
+            R.Status = Out;
+        }
+        return R;
+    }
+
+    // A parameter record: user key, number, type, value.
+    static std::string Param(const char* User, ULONG Number, ULONG Type, ULONG Value)
+    {
+        PlvDriverParam P{};
+        strncpy(P.SysuserId.Name, User, sizeof P.SysuserId.Name - 1);
+        P.Number = Number;
+        P.Type = Type;
+        P.Value = Value;
+        return Hex(&P, sizeof P);
+    }
+
+    passwd* Second()
+    {
+        passwd* Other = getpwnam(SecondUser);
+        if (getuid() == 0 && Other != nullptr) {
+            chmod(Root().c_str(), 0711);
+            return Other;
+        }
+        if (PlvTest_InCi())
+            ADD_FAILURE() << "CI runs as root with the user " << SecondUser << " (tools/setup)";
+        else
+            std::printf("skipped: a client as a second user needs root and the user %s (tools/setup)\n", SecondUser);
+        return nullptr;
+    }
+
+    pid_t Host = -1;
+};
+
+TEST_F(DriverHostTest, AnswersOtherProcessesByTheRuleAndUnloadsOnSigterm)
+{
+    StartHost();
+    Reply List = Ioctl({"GETLIST", "--out", "26"});
+    EXPECT_EQ(List.Status, "0x00000000");
+    EXPECT_EQ(List.Bytes, std::string(52, '0'));
+    EXPECT_EQ(Ioctl({"GETLIST", "--out", "25"}).Status, "0xC0000023");  // STATUS_BUFFER_TOO_SMALL
+
+    Reply Version = Ioctl({"GETPARAM", "--in", Param("*", 91, 0, 0), "--out", "48"});
+    EXPECT_EQ(Version.Status, "0x00000000");
+    ASSERT_EQ(Version.Bytes.size(), 96u);
+    EXPECT_EQ(Version.Bytes.substr(64, 32), "5b000000020000000500010000000000");  // number 91, type 2, 0x10005
+
+    // SETPARAM needs a handle opened for writing; root may change the machine.
+    EXPECT_EQ(Ioctl({"SETPARAM", "--in", Param("*", 22, 1, 1)}).Status, "0xC0000022");
+    EXPECT_EQ(Ioctl({"--write", "SETPARAM", "--in", Param("*", 22, 1, 1)}).Status, "0x00000000");
+
+    if (passwd* Other = Second()) {
+        EXPECT_EQ(Ioctl({"GETLIST", "--out", "26"}, Other).Status, "0x00000000");
+        EXPECT_EQ(Ioctl({"--write", "SETPARAM", "--in", Param("*", 22, 1, 0)}, Other).Status, "0xC0000022");
+        // Root's stored credentials asked for by the second user.
+        PlvCredReply Request{};
+        Request.Flags = PLV_CREDREQ_PASSWORD_UTF8;
+        std::u16string RootName = u"root";
+        memcpy(Request.UserName, RootName.data(), RootName.size() * 2);
+        Reply Cred = Ioctl({"GETUSERCRED", "--in", Hex(&Request, sizeof Request), "--out", "776"}, Other);
+        EXPECT_EQ(Cred.Status, "0xC0000022");
+        EXPECT_EQ(Cred.Bytes, "");
+    }
+
+    ASSERT_EQ(kill(Host, SIGTERM), 0);
+    int Status;
+    ASSERT_EQ(waitpid(Host, &Status, 0), Host);
+    Host = -1;
+    ASSERT_TRUE(WIFEXITED(Status)) << Status;
+    EXPECT_EQ(WEXITSTATUS(Status), 0);
+}
+
+TEST_F(DriverHostTest, PlvioctlExplainsItselfAndRefusesBadArguments)
+{
+    Reply Help = Ioctl({"--help"});
+    EXPECT_EQ(Help.Exit, 0);
+    EXPECT_NE(Help.Raw.find("Usage"), std::string::npos);
+    EXPECT_EQ(Ioctl({"NOSUCHCODE"}).Exit, 2);
+    EXPECT_EQ(Ioctl({"--in", "abc", "GETLIST"}).Exit, 2);
+    // No host: the device cannot be opened.
+    EXPECT_EQ(Ioctl({"0x14219C", "--out", "26"}).Exit, 1);
+}
+
+}  // namespace
