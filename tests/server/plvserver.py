@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Emulated document server: the HTTP/1.1 test peer of the driver's client.
 
-Serves the files of one folder on 127.0.0.1 and stores uploads there. Each
-request may carry fault switches, in an "X-Plv-Fault" header or a
+Answers the server commands under "lvcgi/lv.py/" from a document repository
+(lvcommands.py; the repository and its seed format: lvrepository.py), and
+serves the files of one folder on 127.0.0.1 for all other paths, storing
+uploads there. Each request may carry fault switches, in an "X-Plv-Fault" header or a
 "plv-fault" query parameter, as ";"-separated name=value items:
 
   chunked=S1,S2,...  chunked body with these chunk sizes (the last repeats),
@@ -21,25 +23,32 @@ request may carry fault switches, in an "X-Plv-Fault" header or a
                      or mid-body (at byte midat=)
   close=1            reply with "Connection: close" and close
 
+and, for the server commands, the switches listed in lvcommands.py.
 Times are in milliseconds and capped at 60 s.
 
 Every request is appended to the --log-file as one JSON line with its
-request line, its header lines as received and the body length.
+request line, its header lines as received, the body length and, for a
+text or XML body, the body.
 """
 
 import argparse
 import json
 import mimetypes
 import os
+import shutil
 import signal
 import socket
 import socketserver
 import struct
 import sys
 import threading
+import tempfile
 import time
 import urllib.parse
 import uuid
+
+import lvcommands
+import lvrepository
 
 MAX_LINE = 65536
 MAX_HEADERS = 200
@@ -50,11 +59,14 @@ IDLE_TIMEOUT = 30
 
 REASONS = {
     100: "Continue", 200: "OK", 201: "Created", 204: "No Content",
-    206: "Partial Content", 304: "Not Modified", 400: "Bad Request",
+    206: "Partial Content", 207: "Multi-Status", 302: "Found",
+    304: "Not Modified", 400: "Bad Request", 401: "Unauthorized",
     403: "Forbidden", 404: "Not Found", 405: "Method Not Allowed",
     413: "Payload Too Large", 416: "Range Not Satisfiable",
     417: "Expectation Failed", 500: "Internal Server Error",
+    501: "Not Implemented", 503: "Service Unavailable",
 }
+TEXT_TYPES = ("text/", "application/xml")
 
 
 class BadRequest(Exception):
@@ -243,6 +255,9 @@ class Handler(socketserver.BaseRequestHandler):
     def log(self, req):
         entry = {"request_line": req.line, "headers": req.header_lines,
                  "body_length": len(req.body)}
+        if req.body and (req.header("content-type") or "").lower().startswith(
+                TEXT_TYPES):
+            entry["body"] = req.body.decode("utf-8", "backslashreplace")
         self.server.write_log(entry)
 
     def serve(self, req):
@@ -259,7 +274,10 @@ class Handler(socketserver.BaseRequestHandler):
         req.body = self.read_body(req)
         self.log(req)
 
-        status, headers, body = self.answer(req)
+        if self.server.documents.takes(req.path):
+            status, headers, body = self.server.documents.answer(req, faults)
+        else:
+            status, headers, body = self.answer(req)
         if "status" in faults:
             status = int(faults["status"])
         if faults.get("empty") == "1":
@@ -294,7 +312,7 @@ class Handler(socketserver.BaseRequestHandler):
         return not close
 
     def answer(self, req):
-        """Status, header list and body for the request's method."""
+        """Status, header list and body for a file of the folder."""
         root = self.server.root
         target = os.path.realpath(os.path.join(root, req.path.lstrip("/")))
         if target != root and not target.startswith(root + os.sep):
@@ -407,10 +425,12 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, root, log_file):
+    def __init__(self, root, log_file, repository, session_seconds):
         super().__init__(("127.0.0.1", 0), Handler)
         self.root = os.path.realpath(root)
         self.log_file = log_file
+        self.documents = lvcommands.DocumentServer(
+            lvrepository.Repository(repository), session_seconds)
         self.log_lock = threading.Lock()
 
     def write_log(self, entry):
@@ -427,12 +447,29 @@ def main(argv):
     parser.add_argument("--log-file", help="JSON-lines request log")
     parser.add_argument("--max-seconds", type=float, default=600,
                         help="stop by itself after this time")
+    parser.add_argument("--repository",
+                        help="repository folder (default: a temporary one)")
+    parser.add_argument("--seed", help="JSON seed that replaces the "
+                        "repository's content (format: lvrepository.py)")
+    parser.add_argument("--session-seconds", type=int, default=1800,
+                        help="idle time after which a session ends")
     args = parser.parse_args(argv)
+
+    scratch = None
+    repository = args.repository
+    if repository is None:
+        scratch = repository = tempfile.mkdtemp(prefix="plvrepo-")
+    if args.seed is not None:
+        with open(args.seed) as f:
+            lvrepository.write(repository, json.load(f))
+    elif not os.path.exists(os.path.join(repository, "repository.json")):
+        lvrepository.write(repository, {})
 
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
-    server = Server(args.folder, args.log_file)
+    server = Server(args.folder, args.log_file, repository,
+                    args.session_seconds)
     port = server.server_address[1]
     if args.port_file:
         tmp = args.port_file + ".tmp"
@@ -448,6 +485,8 @@ def main(argv):
     server.shutdown()
     thread.join()
     server.server_close()
+    if scratch is not None:
+        shutil.rmtree(scratch)
     return 0
 
 

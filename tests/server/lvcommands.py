@@ -1,0 +1,86 @@
+"""The server commands under "lvcgi/lv.py/" and the single sign-on page.
+
+A command path is [base]/lvcgi/lv.py/Command[/Target]; the base is
+whatever precedes it and comes back in hrefs. Every answer carries the
+version headers and a Date. Switches (see plvserver.py) that act here:
+
+  sso=N|logoff       the single sign-on front end answers instead: a 302 to
+                     its login page with reason N, or a log-off
+  unavailable=1      503, the command is not run
+  session=expired    the request's session ends before the command runs
+  error=N            401 with error text N (1 to 5, lvsession.ERROR_TEXTS)
+  nohandle=1         a successful Login lacks "Lumavault-Handle"
+  cookie-max-age=S   the session cookie of a Login expires after S seconds
+  version=TEXT       "Lumavault-Version" says TEXT ("none": no header)
+"""
+
+import email.utils
+import urllib.parse
+
+import lvpropfind
+import lvsession
+from lvsession import MalformedBody
+
+COMMAND_PREFIX = "/lvcgi/lv.py/"
+SERVER_VERSION = "6.5.0"
+SCHEMA_VERSION = "1"
+
+
+class DocumentServer:
+    def __init__(self, repo, session_seconds):
+        self.sessions = lvsession.Sessions(session_seconds)
+        site = {"read_only": "0", "site_access": "user", "auto_login": "0",
+                "domains": "Lumavault", "isthreepermissionmode": "1",
+                "time_interval_for_inactive_sessions":
+                    str(session_seconds // 60)}
+        self.replier = lvpropfind.Replier(repo, site)
+        self.repo = repo
+
+    @staticmethod
+    def takes(path):
+        return COMMAND_PREFIX in path or path == lvsession.SSO_LOGIN_PATH
+
+    def answer(self, req, faults):
+        if req.path == lvsession.SSO_LOGIN_PATH:
+            reason = int(req.query.get("SMAUTHREASON", ["0"])[0])
+            return 200, [("Content-Type", "text/html")], \
+                lvsession.sso_page(reason, "page")
+        try:
+            status, headers, body = self.command(req, faults)
+        except MalformedBody as e:
+            status, headers, body = 400, [], ("%s\n" % e).encode()
+        version = faults.get("version", SERVER_VERSION)
+        if version != "none":
+            headers.append(("Lumavault-Version", version))
+        headers.append(("Lumavault-Schema-Version", SCHEMA_VERSION))
+        headers.append(("Date", email.utils.formatdate(usegmt=True)))
+        return status, headers, body
+
+    def command(self, req, faults):
+        at = req.path.index(COMMAND_PREFIX)
+        base = urllib.parse.quote(req.path[:at + 1])
+        word, _, target = req.path[at + len(COMMAND_PREFIX):].partition("/")
+        if "sso" in faults:
+            return lvsession.sso_redirect(faults["sso"])
+        if faults.get("unavailable") == "1":
+            return 503, [], b"server unavailable\n"
+        if faults.get("session") == "expired":
+            self.sessions.end(req)
+        if "error" in faults:
+            return lvsession.refused(int(faults["error"]))
+        if word not in ("Login", "PROPFIND"):
+            return 501, [], b"unknown command\n"
+        if req.method != "POST":
+            return 405, [("Allow", "POST")], b""
+        if word == "Login":
+            if target:
+                return 404, [], b"not found\n"
+            return lvsession.login(self.repo, self.sessions, req.body, faults)
+        if self.sessions.find(req) is None:
+            return lvsession.refused(lvsession.SESSION_EXPIRED)
+        depth = req.header("depth")
+        if depth not in ("0", "1"):
+            raise MalformedBody("Depth must be 0 or 1")
+        if "/" in target:
+            return 404, [], b"not found\n"
+        return self.replier.reply(base, target, int(depth), req.body)

@@ -1,0 +1,187 @@
+"""PROPFIND of the emulated server: request bodies in, 207 replies out.
+
+A request body is "propfind" with one "prop" listing the wanted property
+names, and optionally "restrictions" holding one "eq" of the displayname
+with one or two literals. Depth 0 answers the target itself; Depth 1 the
+target and then its children, except that the root (empty target) and a
+restricted listing answer the children alone. Each answer is one
+"response" with its href, ending in the object's handle, and one "prop"
+with the wanted properties the object has, in the order asked; the rest
+are left out. Texts are CDATA sections, since the client reads the reply
+without an XML parser and unescapes nothing.
+"""
+
+import xml.etree.ElementTree as ET
+
+from lvsession import MalformedBody
+
+SERVER_TARGET = "Server"
+
+
+class Propfind:
+    def __init__(self, names, literals):
+        self.names = names
+        self.literals = literals
+
+
+def parse(body):
+    try:
+        root = ET.fromstring(body)
+    except ET.ParseError as e:
+        raise MalformedBody(str(e))
+    if root.tag != "propfind":
+        raise MalformedBody("root element is not propfind")
+    tags = [child.tag for child in root]
+    if tags not in (["prop"], ["prop", "restrictions"]):
+        raise MalformedBody("propfind holds %s" % tags)
+    names = []
+    for element in root[0]:
+        if len(element) or (element.text or "").strip():
+            raise MalformedBody("property %s is not empty" % element.tag)
+        names.append(element.tag)
+    literals = parse_restrictions(root[1]) if len(root) == 2 else None
+    return Propfind(names, literals)
+
+
+def parse_restrictions(restrictions):
+    if [c.tag for c in restrictions] != ["eq"]:
+        raise MalformedBody("restrictions hold no single eq")
+    eq = restrictions[0]
+    tags = [c.tag for c in eq]
+    if tags not in (["prop", "literal"], ["prop", "literal", "literal"]):
+        raise MalformedBody("eq holds %s" % tags)
+    if [c.tag for c in eq[0]] != ["displayname"]:
+        raise MalformedBody("eq compares no displayname")
+    return [literal.text or "" for literal in eq[1:]]
+
+
+def cdata(text):
+    return "<![CDATA[%s]]>" % text.replace("]]>", "]]]]><![CDATA[>")
+
+
+def element(name, content):
+    return "<%s>%s</%s>" % (name, content, name)
+
+
+def lvref(handle, inner=""):
+    if not inner:
+        return '<lvref handle="%s"/>' % handle
+    return '<lvref handle="%s">%s</lvref>' % (handle, inner)
+
+
+class Replier:
+    def __init__(self, repo, site):
+        self.repo = repo
+        self.site = site
+
+    def user_ref(self, handle):
+        if handle is None:
+            return None
+        user = self.repo.users[handle]
+        return lvref(handle, element("username", cdata(user["username"]))
+                     + element("displayname", cdata(user["displayname"])))
+
+    def preferred(self, item):
+        if not item.get("versions"):
+            return None
+        return item["versions"][item["preferred"] - 1]
+
+    def version_xml(self, item, version):
+        parts = [lvref(version["handle"]),
+                 element("videntifier", version["videntifier"]),
+                 element("getcontentlength", version["size"]),
+                 element("date", version["date"]),
+                 element("comment", cdata(version["comment"])),
+                 element("owner", self.user_ref(version["owner"]) or ""),
+                 element("getcontenttype", version["content_type"]),
+                 element("document", cdata(version["document"]))]
+        if version["videntifier"] == item["preferred"]:
+            parts.append("<ispreferred/>")
+        return element("version", "".join(parts))
+
+    def value(self, item, name):
+        """The property's element text, or None when the item has none."""
+        folder = "children" in item
+        version = self.preferred(item)
+        if name == "displayname":
+            return element(name, cdata(item["name"]))
+        if name in ("entityowner", "modified_by"):
+            ref = self.user_ref(item[{"entityowner": "owner"}.get(name, name)])
+            return ref and element(name, ref)
+        if name == "creationdate":
+            return element(name, item["created"])
+        if name == "getlastmodified":
+            return element(name, item["modified"])
+        if name == "memberlength":
+            return folder and element(name, len(item["children"])) or None
+        if name == "client_data":
+            text = item["client_data"]
+            return text is not None and element(name, cdata(text)) or None
+        if name == "isassociatedcollection":
+            return "<%s/>" % name if folder and item["associated"] else None
+        if name == "parents":
+            return item["parent"] and element(name, lvref(item["parent"]))
+        if name == "lockdiscovery" and not folder:
+            if item["locked_by"] is None:
+                return "<%s/>" % name
+            return element(name, element("owner",
+                                         self.user_ref(item["locked_by"])))
+        if name == "highest_version_used" and not folder:
+            return element(name, len(item["versions"]))
+        if name == "versions" and not folder:
+            return element(name, "".join(self.version_xml(item, v)
+                                         for v in item["versions"]))
+        document_props = {"document": "document",
+                          "getcontentlength": "size",
+                          "getcontenttype": "content_type"}
+        if name in document_props:
+            if version is None:
+                return None
+            text = version[document_props[name]]
+            return element(name, cdata(text) if name == "document" else text)
+        text = item["properties"].get(name)
+        return text is not None and element(name, cdata(text)) or None
+
+    def response(self, base, handle, lines):
+        return ("<response>\r\n<href>%slvweb/View/%s</href>\r\n<propstat>\r\n"
+                "<prop>\r\n%s</prop>\r\n<status>HTTP/1.1 200 OK</status>\r\n"
+                "</propstat>\r\n</response>\r\n"
+                % (base, handle, "".join(line + "\r\n" for line in lines)))
+
+    def site_response(self, base, request):
+        lines = [element(n, cdata(self.site[n]))
+                 for n in request.names if n in self.site]
+        return self.response(base, SERVER_TARGET, lines)
+
+    def answers(self, item, depth, literals):
+        if depth == 0:
+            found = [item]
+        elif literals is None and item["handle"] != self.repo.root:
+            found = [item] + self.repo.children(item) if "children" in item \
+                else [item]
+        else:
+            found = self.repo.children(item) if "children" in item else []
+        if literals is not None:
+            wanted = {literal.lower() for literal in literals}
+            found = [i for i in found if i["name"].lower() in wanted]
+        return found
+
+    def reply(self, base, target, depth, body):
+        """Status, headers and body of a PROPFIND of the target."""
+        request = parse(body)
+        if target == SERVER_TARGET:
+            responses = self.site_response(base, request)
+        else:
+            item = self.repo.item(target) if target else \
+                self.repo.items[self.repo.root]
+            if item is None:
+                return 404, [], b"not found\n"
+            responses = "".join(
+                self.response(base, i["handle"],
+                              filter(None, (self.value(i, n)
+                                            for n in request.names)))
+                for i in self.answers(item, depth, request.literals))
+        text = ('<?xml version="1.0" encoding="utf-8" ?>\r\n<multistatus>\r\n'
+                + responses + "</multistatus>\r\n")
+        return 207, [("Content-Type", "text/xml; charset=utf-8")], \
+            text.encode("utf-8")

@@ -1,0 +1,224 @@
+"""The document repository of the emulated server, kept on disk.
+
+A repository folder holds "repository.json" (users, the folder tree,
+documents with their versions and properties) and "content/", one file per
+document version. Every object is named by a handle "Kind-N": collections
+"Collection-N" or "Workspace-N", documents "File-N" (requests may say
+"Document-N" for the same object), versions "v_Document-N", users "User-N".
+
+A seed is a JSON text that describes a repository; every key but "name"
+and "kind" may be left out:
+
+  {"root": "Collection-1",
+   "users": [{"username": "alice", "password": "pw", "displayname": "Alice",
+              "domain": "Lumavault", "handle": "User-5",
+              "password_state": "ok" | "expired" | "must-change"}],
+   "items": [{"kind": "Collection" | "Workspace", "name": "Reports",
+              "handle": "Collection-12", "owner": "alice",
+              "modified_by": "alice", "created": "2013-05-07T10:11:12Z",
+              "modified": "...", "client_data": "W32FAHidden(1)",
+              "associated": true, "properties": {"summary": "text"},
+              "children": [...]},
+             {"kind": "File", "name": "Q1", "locked_by": "bob",
+              "preferred": 1,
+              "versions": [{"document": "q1.doc", "content": "text",
+                            "content_type": "application/msword",
+                            "comment": "first", "owner": "alice",
+                            "date": "..."}]}]}
+
+Owners name users by user name; the first user owns what names no owner.
+The root is "Collection-1" unless the seed names it. Handles not given are
+numbered from 100 on, in seed order, passing over the handles given.
+"""
+
+import json
+import mimetypes
+import os
+import time
+
+FOLDER_KINDS = ("Collection", "Workspace")
+PASSWORD_STATES = ("ok", "expired", "must-change")
+FIRST_NUMBER = 100
+
+
+class SeedError(Exception):
+    pass
+
+
+def iso_now():
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+
+
+def handle_number(handle):
+    kind, sep, number = handle.rpartition("-")
+    if not sep or not kind or not number.isdigit():
+        raise SeedError("not a handle: %r" % handle)
+    return int(number)
+
+
+def canonical_handle(handle):
+    """The repository's name of an object a request names."""
+    if handle.startswith("Document-"):
+        return "File-" + handle[len("Document-"):]
+    return handle
+
+
+class Repository:
+    def __init__(self, folder):
+        self.folder = os.path.realpath(folder)
+        with open(os.path.join(self.folder, "repository.json")) as f:
+            data = json.load(f)
+        self.root = data["root"]
+        self.users = {u["handle"]: u for u in data["users"]}
+        self.items = {i["handle"]: i for i in data["items"]}
+
+    def user_by_name(self, username):
+        for user in self.users.values():
+            if user["username"].lower() == username.lower():
+                return user
+        return None
+
+    def item(self, handle):
+        return self.items.get(canonical_handle(handle))
+
+    def children(self, item):
+        return [self.items[h] for h in item["children"]]
+
+    def content(self, version):
+        with open(os.path.join(self.folder, "content",
+                               version["handle"]), "rb") as f:
+            return f.read()
+
+
+class Seeder:
+    """Turns a seed into the records of repository.json."""
+
+    def __init__(self, seed):
+        self.seed = seed
+        self.reserved = set()
+        self.next = FIRST_NUMBER
+        self.users = []
+        self.items = []
+        self.contents = {}
+
+    def handle(self, kind, given):
+        if given is None:
+            while "%s-%d" % (kind, self.next) in self.reserved:
+                self.next += 1
+            given = "%s-%d" % (kind, self.next)
+            self.next += 1
+        elif not given.startswith(kind + "-"):
+            raise SeedError("%r is no %s handle" % (given, kind))
+        handle_number(given)
+        return given
+
+    def user(self, username):
+        if username is None:
+            return self.users[0]["handle"] if self.users else None
+        for user in self.users:
+            if user["username"] == username:
+                return user["handle"]
+        raise SeedError("unknown user %r" % username)
+
+    def build(self):
+        given = [u["handle"] for u in self.seed.get("users", [])
+                 if "handle" in u]
+        given += list(self.explicit_handles(self.seed.get("items", [])))
+        given.append(self.seed.get("root", "Collection-1"))
+        for handle in given:
+            if handle in self.reserved:
+                raise SeedError("handle %r given twice" % handle)
+            self.reserved.add(handle)
+        for u in self.seed.get("users", []):
+            state = u.get("password_state", "ok")
+            if state not in PASSWORD_STATES:
+                raise SeedError("unknown password state %r" % state)
+            self.users.append({
+                "handle": self.handle("User", u.get("handle")),
+                "username": u["username"], "password": u.get("password", ""),
+                "displayname": u.get("displayname", u["username"]),
+                "domain": u.get("domain", "Lumavault"),
+                "password_state": state})
+        root = {"handle": self.handle("Collection",
+                                      self.seed.get("root", "Collection-1")),
+                "kind": "Collection", "name": "", "parent": None,
+                "children": [], "associated": False}
+        self.items.append(self.common(root, {}))
+        for entry in self.seed.get("items", []):
+            self.add(entry, root)
+        return {"root": root["handle"], "users": self.users,
+                "items": self.items}
+
+    def explicit_handles(self, entries):
+        for entry in entries:
+            if "handle" in entry:
+                yield entry["handle"]
+            yield from self.explicit_handles(entry.get("children", []))
+
+    def common(self, item, entry):
+        created = entry.get("created", iso_now())
+        item.update({
+            "owner": self.user(entry.get("owner")),
+            "modified_by": self.user(entry.get("modified_by",
+                                               entry.get("owner"))),
+            "created": created, "modified": entry.get("modified", created),
+            "client_data": entry.get("client_data"),
+            "properties": dict(entry.get("properties", {}))})
+        return item
+
+    def add(self, entry, parent):
+        kind = entry["kind"]
+        if kind not in FOLDER_KINDS + ("File",):
+            raise SeedError("unknown kind %r" % kind)
+        item = {"handle": self.handle(kind, entry.get("handle")),
+                "kind": kind,
+                "name": entry["name"], "parent": parent["handle"]}
+        self.common(item, entry)
+        parent["children"].append(item["handle"])
+        self.items.append(item)
+        if kind in FOLDER_KINDS:
+            item["children"] = []
+            item["associated"] = bool(entry.get("associated"))
+            for child in entry.get("children", []):
+                self.add(child, item)
+            return
+        if entry.get("children"):
+            raise SeedError("document %r has children" % entry["name"])
+        item["locked_by"] = (self.user(entry["locked_by"])
+                             if "locked_by" in entry else None)
+        item["versions"] = []
+        for number, v in enumerate(entry.get("versions", []), 1):
+            document = v.get("document", entry["name"])
+            content = v.get("content", "").encode("utf-8")
+            version = {
+                "handle": self.handle("v_Document", None),
+                "videntifier": number, "document": document,
+                "content_type": v.get("content_type")
+                or mimetypes.guess_type(document)[0]
+                or "application/octet-stream",
+                "size": len(content), "comment": v.get("comment", ""),
+                "owner": self.user(v.get("owner", entry.get("owner"))),
+                "date": v.get("date", item["modified"])}
+            self.contents[version["handle"]] = content
+            item["versions"].append(version)
+        preferred = entry.get("preferred", len(item["versions"]))
+        if item["versions"] and not 1 <= preferred <= len(item["versions"]):
+            raise SeedError("no version %r to prefer" % preferred)
+        item["preferred"] = preferred if item["versions"] else None
+
+
+def write(folder, seed):
+    """Replaces the repository in folder by the one the seed describes."""
+    seeder = Seeder(seed)
+    data = seeder.build()
+    content = os.path.join(folder, "content")
+    os.makedirs(content, exist_ok=True)
+    for name in os.listdir(content):
+        os.remove(os.path.join(content, name))
+    for handle, data_bytes in seeder.contents.items():
+        with open(os.path.join(content, handle), "wb") as f:
+            f.write(data_bytes)
+    tmp = os.path.join(folder, "repository.json.tmp")
+    with open(tmp, "w") as f:
+        json.dump(data, f, indent=1)
+    os.replace(tmp, os.path.join(folder, "repository.json"))

@@ -1,0 +1,146 @@
+"""Login, sessions and the single-sign-on pages of the emulated server.
+
+Login is a POST of an XML "authorization" body (username, password and
+domain). Success answers 200 with "Lumavault-Handle: User-N",
+"Lumavault-User: name (User-N)" and the session cookie "VelinUser"; a
+refused login answers 401 with one of the error texts in "Lumavault-Error".
+Every other command needs a live session cookie; a session ends after
+being idle for the session lifetime.
+"""
+
+import secrets
+import threading
+import time
+import xml.etree.ElementTree as ET
+
+SESSION_COOKIE = "VelinUser"
+
+# The texts of "Lumavault-Error", by the number the error= switch takes.
+ERROR_TEXTS = {
+    1: "Login failed 1",
+    2: "Login failed 2",
+    3: "Lumavault session has expired, please login again.",
+    4: "Password is expired.",
+    5: "Password must be changed at first login.",
+}
+UNKNOWN_USER, WRONG_PASSWORD, SESSION_EXPIRED = 1, 2, 3
+PASSWORD_STATE_ERRORS = {"expired": 4, "must-change": 5}
+
+SSO_LOGIN_PATH = "/sso/login"
+SSO_PAGE = """<html><head><title>Login</title></head>
+<body onload="document.AUTOSUBMIT.submit();">
+<form NAME="AUTOSUBMIT" METHOD="POST" ACTION="%s?SMAUTHREASON=%d">
+<input type="hidden" NAME="SMPostPreserve" VALUE="%s">
+</form>
+</body></html>
+"""
+
+
+class MalformedBody(Exception):
+    pass
+
+
+def parse_login(body):
+    """(username, password, domain) of a login body."""
+    try:
+        root = ET.fromstring(body)
+    except ET.ParseError as e:
+        raise MalformedBody(str(e))
+    if root.tag != "authorization":
+        raise MalformedBody("root element is not authorization")
+    fields = []
+    for name in ("username", "password", "domain"):
+        found = root.findall(name)
+        if len(found) != 1 or len(found[0]):
+            raise MalformedBody("expected one text element %s" % name)
+        fields.append(found[0].text or "")
+    return tuple(fields)
+
+
+def request_cookies(req):
+    """All values of each cookie name the request's Cookie headers carry."""
+    cookies = {}
+    for key, value in req.headers:
+        if key != "cookie":
+            continue
+        for item in value.split(";"):
+            name, sep, val = item.strip().partition("=")
+            if sep:
+                cookies.setdefault(name, []).append(val)
+    return cookies
+
+
+def sso_page(reason, token):
+    return (SSO_PAGE % (SSO_LOGIN_PATH, reason, token)).encode()
+
+
+class Sessions:
+    def __init__(self, lifetime):
+        self.lifetime = lifetime
+        self.lock = threading.Lock()
+        self.live = {}
+
+    def open(self, user_handle):
+        token = secrets.token_hex(16)
+        with self.lock:
+            self.live[token] = [user_handle, time.monotonic()]
+        return token
+
+    def find(self, req):
+        """The user handle of the request's live session, or None; finding
+        it counts as activity."""
+        now = time.monotonic()
+        with self.lock:
+            for token in request_cookies(req).get(SESSION_COOKIE, []):
+                session = self.live.get(token)
+                if session is None:
+                    continue
+                if now - session[1] > self.lifetime:
+                    del self.live[token]
+                    continue
+                session[1] = now
+                return session[0]
+        return None
+
+    def end(self, req):
+        with self.lock:
+            for token in request_cookies(req).get(SESSION_COOKIE, []):
+                self.live.pop(token, None)
+
+
+def login(repo, sessions, body, faults):
+    """Status, headers and body of a Login command."""
+    username, password, domain = parse_login(body)
+    user = repo.user_by_name(username)
+    if user is None or user["domain"].lower() != domain.lower():
+        return refused(UNKNOWN_USER)
+    if user["password"] != password:
+        return refused(WRONG_PASSWORD)
+    if user["password_state"] in PASSWORD_STATE_ERRORS:
+        return refused(PASSWORD_STATE_ERRORS[user["password_state"]])
+    token = sessions.open(user["handle"])
+    cookie = "%s=%s; path=/" % (SESSION_COOKIE, token)
+    if "cookie-max-age" in faults:
+        cookie += "; max-age=%d" % int(faults["cookie-max-age"])
+    headers = [("Set-Cookie", cookie),
+               ("Lumavault-User", "%s (%s)" % (user["username"],
+                                               user["handle"]))]
+    if faults.get("nohandle") != "1":
+        headers.insert(0, ("Lumavault-Handle", user["handle"]))
+    return 200, headers, b""
+
+
+def refused(number):
+    return 401, [("Lumavault-Error", ERROR_TEXTS[number])], b""
+
+
+def sso_redirect(fault):
+    """The single sign-on front end's answer instead of the command's:
+    a log-off, or a redirect to its login page with a reason number."""
+    if fault == "logoff":
+        return 302, [("Set-Cookie", "SMSESSION=LOGGEDOFF; path=/"),
+                     ("Location", SSO_LOGIN_PATH)], b""
+    reason = int(fault)
+    token = secrets.token_hex(8)
+    return 302, [("Location", "%s?SMAUTHREASON=%d" % (SSO_LOGIN_PATH, reason)),
+                 ("Content-Type", "text/html")], sso_page(reason, token)
