@@ -27,8 +27,9 @@ and "kind" may be left out:
                             "date": "..."}]}]}
 
 Owners name users by user name; the first user owns what names no owner.
-The root is "Collection-1" unless the seed names it. Handles not given are
-numbered from 100 on, in seed order, passing over the handles given.
+The root is "Collection-1" unless the seed names it. A number names one
+object whatever its kind; handles not given are numbered from 100 on, in
+seed order, passing over the numbers given.
 """
 
 import json
@@ -103,7 +104,7 @@ class Seeder:
 
     def handle(self, kind, given):
         if given is None:
-            while "%s-%d" % (kind, self.next) in self.reserved:
+            while self.next in self.reserved:
                 self.next += 1
             given = "%s-%d" % (kind, self.next)
             self.next += 1
@@ -126,9 +127,9 @@ class Seeder:
         given += list(self.explicit_handles(self.seed.get("items", [])))
         given.append(self.seed.get("root", "Collection-1"))
         for handle in given:
-            if handle in self.reserved:
-                raise SeedError("handle %r given twice" % handle)
-            self.reserved.add(handle)
+            if handle_number(handle) in self.reserved:
+                raise SeedError("number of %r given twice" % handle)
+            self.reserved.add(handle_number(handle))
         for u in self.seed.get("users", []):
             state = u.get("password_state", "ok")
             if state not in PASSWORD_STATES:

@@ -8,6 +8,9 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ET
+
+import lvrepository
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = bytes(range(256)) * 4  # 1024 bytes, every byte value
@@ -108,6 +111,33 @@ def request(method, path, headers=(), body=None):
     return ("\r\n".join(lines) + "\r\n\r\n").encode() + (body or b"")
 
 
+def start_server(tmp, root, *args):
+    """A server process on the folder root and its port."""
+    port_file = os.path.join(tmp, "port")
+    proc = subprocess.Popen(
+        [sys.executable, os.path.join(HERE, "plvserver.py"), root,
+         "--port-file", port_file, "--max-seconds", "300"] + list(args),
+        stdout=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while not os.path.exists(port_file):
+        if time.monotonic() > deadline or proc.poll() is not None:
+            proc.kill()
+            proc.wait()
+            raise RuntimeError("server did not start")
+        time.sleep(0.05)
+    with open(port_file) as f:
+        return proc, int(f.read())
+
+
+def stop_server(proc):
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 class ServerTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -118,31 +148,13 @@ class ServerTest(unittest.TestCase):
             f.write(DATA)
         with open(os.path.join(cls.root, "note.txt"), "wb") as f:
             f.write(b"hello world\n")
-        cls.port_file = os.path.join(cls.tmp.name, "port")
         cls.log_file = os.path.join(cls.tmp.name, "log.jsonl")
-        cls.proc = subprocess.Popen(
-            [sys.executable, os.path.join(HERE, "plvserver.py"), cls.root,
-             "--port-file", cls.port_file, "--log-file", cls.log_file,
-             "--max-seconds", "300"],
-            stdout=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while not os.path.exists(cls.port_file):
-            if time.monotonic() > deadline or cls.proc.poll() is not None:
-                cls.proc.kill()
-                cls.proc.wait()
-                raise RuntimeError("server did not start")
-            time.sleep(0.05)
-        with open(cls.port_file) as f:
-            cls.port = int(f.read())
+        cls.proc, cls.port = start_server(cls.tmp.name, cls.root,
+                                          "--log-file", cls.log_file)
 
     @classmethod
     def tearDownClass(cls):
-        cls.proc.terminate()
-        try:
-            cls.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            cls.proc.kill()
-            cls.proc.wait()
+        stop_server(cls.proc)
         cls.tmp.cleanup()
 
     def conn(self):
@@ -426,6 +438,685 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(posts[-1]["body_length"], 5)
         self.assertEqual(posts[-1]["headers"],
                          ["Host: 127.0.0.1", "Content-Length: 5"])
+
+
+# The client's request bodies, written as the client writes them.
+DECL = '<?xml version="1.0" ?>\r\n'
+LISTING = ("displayname", "entityowner", "creationdate", "getlastmodified",
+           "memberlength", "client_data", "isassociatedcollection")
+ITEM = ("displayname", "entityowner", "modified_by", "creationdate",
+        "getlastmodified", "memberlength", "document", "getcontentlength",
+        "getcontenttype", "highest_version_used", "lockdiscovery",
+        "client_data")
+ITEM_PARENTS = ITEM[:1] + ("parents",) + ITEM[1:]
+SITE = ("read_only", "site_access", "auto_login", "domains",
+        "isthreepermissionmode", "time_interval_for_inactive_sessions")
+
+
+def prop_lines(names, indent="\t"):
+    return "".join("%s<%s/>\r\n" % (indent, n) for n in names)
+
+
+def propfind_body(names):
+    return (DECL + "<propfind>\r\n<prop>\r\n" + prop_lines(names)
+            + "</prop>\r\n</propfind>\r\n")
+
+
+def restricted_body(names, pattern, second=None):
+    text = (DECL + "<propfind>\r\n<prop>\r\n" + prop_lines(names)
+            + "</prop>\r\n<restrictions>\r\n<eq><prop><displayname/></prop>"
+            "<literal><![CDATA[" + pattern)
+    if second is not None:
+        text += "]]></literal>\r\n<literal><![CDATA[" + second
+    return text + "]]></literal></eq>\r\n</restrictions>\r\n</propfind>\r\n"
+
+
+def login_body(username, password, domain):
+    return (DECL + "<authorization>\r\n\t<username><![CDATA[%s]]></username>"
+            "\r\n\t<password><![CDATA[%s]]></password>\r\n\t<domain><![CDATA["
+            "%s]]></domain>\r\n</authorization>\r\n"
+            % (username, password, domain)).encode()
+
+
+BODIES = {2: LISTING, 3: ITEM, 4: ITEM_PARENTS,
+          5: ("displayname", "document", "getcontenttype"),
+          6: ("displayname", "parents"), 10: ITEM_PARENTS}
+
+SEED = {
+    "users": [
+        {"username": "alice", "password": "secret", "handle": "User-5",
+         "displayname": "Alice Archer"},
+        {"username": "bob", "password": "b0b", "handle": "User-6",
+         "domain": "Corp"},
+        {"username": "eve", "password": "e", "handle": "User-7",
+         "password_state": "expired"},
+        {"username": "max", "password": "m", "handle": "User-8",
+         "password_state": "must-change"}],
+    "items": [
+        {"kind": "Collection", "name": "Reports", "handle": "Collection-12",
+         "owner": "alice", "modified_by": "bob", "associated": True,
+         "created": "2013-05-07T10:11:12Z", "modified": "2014-01-02T03:04:05Z",
+         "properties": {"summary": "Quarterly"},
+         "children": [
+             {"kind": "File", "name": "report", "handle": "File-20",
+              "owner": "bob", "modified_by": "alice", "locked_by": "alice",
+              "created": "2013-06-01T00:00:01Z",
+              "modified": "2013-06-02T00:00:02Z",
+              "client_data": "W32FAHidden(1)", "preferred": 1,
+              "versions": [
+                  {"document": "report.doc", "content": "first",
+                   "content_type": "application/msword", "comment": "draft",
+                   "owner": "bob", "date": "2013-06-01T00:00:01Z"},
+                  {"document": "report-final.doc", "content": "second one",
+                   "content_type": "application/msword",
+                   "comment": "final ]]> & <done>", "owner": "alice",
+                   "date": "2013-06-02T00:00:02Z"}]},
+             {"kind": "File", "name": "Notes & <more> ]]> here",
+              "handle": "File-21", "owner": "alice", "modified_by": "alice",
+              "created": "2013-07-01T01:02:03Z",
+              "modified": "2013-07-01T01:02:03Z",
+              "versions": [{"document": "notes.txt", "content": "abc",
+                            "content_type": "text/plain", "comment": "",
+                            "owner": "alice",
+                            "date": "2013-07-01T01:02:03Z"}]},
+             {"kind": "Collection", "name": "Empty", "handle": "Collection-13",
+              "owner": "bob", "modified_by": "bob",
+              "created": "2013-08-01T00:00:00Z",
+              "modified": "2013-08-01T00:00:00Z"}]},
+        {"kind": "Workspace", "name": "Team", "handle": "Workspace-30",
+         "owner": "alice", "modified_by": "alice",
+         "created": "2012-01-01T00:00:00Z", "modified": "2012-01-01T00:00:00Z",
+         "client_data": "W32FASystem(1)",
+         "children": [
+             {"kind": "File", "name": "plan", "handle": "File-31",
+              "owner": "alice", "modified_by": "alice",
+              "created": "2012-02-02T00:00:00Z",
+              "modified": "2012-02-02T00:00:00Z",
+              "versions": [{"document": "plan.pdf", "content": "%PDF-1.4",
+                            "content_type": "application/pdf",
+                            "comment": "", "owner": "alice",
+                            "date": "2012-02-02T00:00:00Z"}]}]},
+        {"kind": "File", "name": "loose", "handle": "File-40",
+         "owner": "alice", "modified_by": "alice",
+         "created": "2011-01-01T00:00:00Z",
+         "modified": "2011-01-01T00:00:00Z"}]}
+ROOT = "Collection-1"
+SESSION_SECONDS = 120
+ISO = r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$"
+
+
+def seeded_tree():
+    """Handle -> (seed entry, parent handle) and the root's children."""
+    tree = {}
+
+    def walk(entries, parent):
+        for entry in entries:
+            tree[entry["handle"]] = (entry, parent)
+            walk(entry.get("children", []), entry["handle"])
+    walk(SEED["items"], ROOT)
+    return tree, [e["handle"] for e in SEED["items"]]
+
+
+def expected_props(entry, parent):
+    """What a PROPFIND reports of a seeded object, as prop_values gives."""
+    users = {u["username"]: u["handle"] for u in SEED["users"]}
+    props = {"displayname": entry["name"],
+             "entityowner": users[entry["owner"]],
+             "modified_by": users[entry["modified_by"]],
+             "creationdate": entry["created"],
+             "getlastmodified": entry["modified"], "parents": parent}
+    props.update(entry.get("properties", {}))
+    if "client_data" in entry:
+        props["client_data"] = entry["client_data"]
+    if entry["kind"] != "File":
+        props["memberlength"] = str(len(entry.get("children", [])))
+        if entry.get("associated"):
+            props["isassociatedcollection"] = ""
+        return props
+    versions = entry.get("versions", [])
+    props["highest_version_used"] = str(len(versions))
+    props["lockdiscovery"] = users.get(entry.get("locked_by"), "")
+    if versions:
+        v = versions[entry.get("preferred", len(versions)) - 1]
+        props.update({"document": v["document"],
+                      "getcontentlength": str(len(v["content"].encode())),
+                      "getcontenttype": v["content_type"]})
+    return props
+
+
+def prop_values(element):
+    """Name -> value of a reply's "prop": the handles it refers to, joined
+    with ",", or its text."""
+    values = {}
+    for p in element:
+        refs = [r.get("handle") for r in p.iter("lvref")]
+        values[p.tag] = ",".join(refs) if refs else (p.text or "")
+    return values
+
+
+def multistatus(reply):
+    """[(handle, prop element)] of a 207 reply."""
+    root = ET.fromstring(reply.body)
+    out = []
+    for response in root.findall("response"):
+        href = response.find("href").text
+        props = response.findall("propstat/prop")
+        assert len(props) == 1, "one prop per response"
+        out.append((href.rsplit("/", 1)[1], props[0]))
+    return root.tag, out
+
+
+class DocumentServerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        seed = os.path.join(cls.tmp.name, "seed.json")
+        with open(seed, "w") as f:
+            json.dump(SEED, f)
+        cls.log_file = os.path.join(cls.tmp.name, "log.jsonl")
+        files = os.path.join(cls.tmp.name, "files")
+        os.mkdir(files)
+        cls.proc, cls.port = start_server(
+            cls.tmp.name, files, "--log-file", cls.log_file, "--seed", seed,
+            "--repository", os.path.join(cls.tmp.name, "repo"),
+            "--session-seconds", str(SESSION_SECONDS))
+        cls.tree, cls.top = seeded_tree()
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_server(cls.proc)
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        self.c = Conn(self.port)
+        self.addCleanup(self.c.close)
+
+    def ask(self, wire):
+        self.c.send(wire)
+        return self.c.reply()
+
+    def login(self, username="alice", password="secret", domain="Lumavault",
+              headers=()):
+        return self.ask(request(
+            "POST", "/lvcgi/lv.py/Login",
+            ["Content-Type: text/xml"] + list(headers),
+            login_body(username, password, domain)))
+
+    def session(self):
+        r = self.login()
+        self.assertEqual(r.status, 200)
+        return "Cookie: " + r.headers["set-cookie"].split(";")[0]
+
+    def propfind(self, target, depth, body, cookie, headers=(),
+                 base="/"):
+        path = base + "lvcgi/lv.py/PROPFIND" + ("/" + target if target else "")
+        lines = ["Content-Type: text/xml", cookie] + list(headers)
+        if depth is not None:
+            lines.append("Depth: %s" % depth)
+        if isinstance(body, str):
+            body = body.encode()
+        return self.ask(request("POST", path, lines, body))
+
+    def expected_answers(self, target, depth):
+        if target == "":
+            return [] if depth == 0 else list(self.top)
+        entry = self.tree[target][0]
+        children = [c["handle"] for c in entry.get("children", [])]
+        return [target] + (children if depth == 1 else [])
+
+    def test_login_gives_handle_user_session_cookie_and_versions(self):
+        for username in ("alice", "ALICE"):
+            with self.subTest(username=username):
+                r = self.login(username)
+                self.assertEqual(r.status, 200)
+                self.assertEqual(r.headers["lumavault-handle"], "User-5")
+                self.assertEqual(r.headers["lumavault-user"],
+                                 "alice (User-5)")
+                self.assertRegex(r.headers["set-cookie"],
+                                 r"^VelinUser=[0-9a-f]{32}; path=/$")
+                self.assertEqual(r.headers["lumavault-version"], "6.5.0")
+                self.assertIn("lumavault-schema-version", r.headers)
+                self.assertIn("date", r.headers)
+        other = self.login("bob", "b0b", "corp")
+        self.assertEqual(other.headers["lumavault-handle"], "User-6")
+        self.assertNotEqual(other.headers["set-cookie"],
+                            r.headers["set-cookie"])
+
+    def test_refused_logins(self):
+        cases = [("nobody", "secret", "Lumavault", "Login failed 1"),
+                 ("alice", "secret", "Corp", "Login failed 1"),
+                 ("alice", "Secret", "Lumavault", "Login failed 2"),
+                 ("bob", "b0b", "Lumavault", "Login failed 1"),
+                 ("eve", "e", "Lumavault", "Password is expired."),
+                 ("eve", "x", "Lumavault", "Login failed 2"),
+                 ("max", "m", "Lumavault",
+                  "Password must be changed at first login.")]
+        for username, password, domain, text in cases:
+            with self.subTest(username=username, password=password,
+                              domain=domain):
+                r = self.login(username, password, domain)
+                self.assertEqual((r.status, r.headers["lumavault-error"]),
+                                 (401, text))
+                self.assertNotIn("lumavault-handle", r.headers)
+                self.assertNotIn("set-cookie", r.headers)
+                self.assertNotIn("www-authenticate", r.headers)
+
+    def test_propfind_needs_a_live_session(self):
+        expired = "Lumavault session has expired, please login again."
+        for cookie in ["X-None: 1", "Cookie: VelinUser=0123",
+                       "Cookie: Other=1"]:
+            with self.subTest(cookie=cookie):
+                r = self.propfind("", 1, propfind_body(LISTING), cookie)
+                self.assertEqual((r.status, r.headers["lumavault-error"]),
+                                 (401, expired))
+        cookie = self.session()
+        stale = "Cookie: VelinUser=0123; " + cookie[len("Cookie: "):]
+        self.assertEqual(self.propfind("", 1, propfind_body(LISTING),
+                                       stale).status, 207)
+
+    def test_every_body_at_both_depths(self):
+        cookie = self.session()
+        targets = ["", "Collection-12", "Collection-13", "Workspace-30",
+                   "File-20", "File-40"]
+        for index, names in BODIES.items():
+            for target in targets:
+                for depth in (0, 1):
+                    with self.subTest(body=index, target=target, depth=depth):
+                        r = self.propfind(target, depth, propfind_body(names),
+                                          cookie)
+                        self.assertEqual(r.status, 207)
+                        self.assertTrue(r.headers["content-type"]
+                                        .startswith("text/xml"))
+                        tag, answers = multistatus(r)
+                        self.assertEqual(tag, "multistatus")
+                        if target == "" and depth == 0:
+                            self.assert_root(answers, names)
+                            continue
+                        self.assertEqual([h for h, _ in answers],
+                                         self.expected_answers(target, depth))
+                        for handle, prop in answers:
+                            entry, parent = self.tree[handle]
+                            props = expected_props(entry, parent)
+                            self.assertEqual(
+                                prop_values(prop),
+                                {n: props[n] for n in names if n in props})
+                            self.assertEqual([p.tag for p in prop],
+                                             [n for n in names if n in props])
+
+    def assert_root(self, answers, names):
+        self.assertEqual([h for h, _ in answers], [ROOT])
+        values = prop_values(answers[0][1])
+        self.assertEqual(values["displayname"], "")
+        self.assertNotIn("parents", values)
+        if "memberlength" in names:
+            self.assertEqual(values["memberlength"], str(len(self.top)))
+        for name in ("creationdate", "getlastmodified"):
+            if name in names:
+                self.assertRegex(values[name], ISO)
+
+    def test_document_handles_answer_for_files(self):
+        cookie = self.session()
+        body = propfind_body(ITEM)
+        by_file = self.propfind("File-20", 0, body, cookie)
+        by_document = self.propfind("Document-20", 0, body, cookie)
+        self.assertEqual(by_document.status, 207)
+        self.assertEqual(by_document.body, by_file.body)
+
+    def test_owner_references_carry_user_names(self):
+        cookie = self.session()
+        r = self.propfind("File-20", 0, propfind_body(ITEM), cookie)
+        prop = multistatus(r)[1][0][1]
+        users = {u["handle"]: u for u in SEED["users"]}
+        for name in ("entityowner", "modified_by"):
+            with self.subTest(name=name):
+                ref = prop.find(name + "/lvref")
+                user = users[ref.get("handle")]
+                self.assertEqual(ref.findtext("username"), user["username"])
+                self.assertEqual(ref.findtext("displayname"),
+                                 user.get("displayname", user["username"]))
+
+    def test_texts_are_cdata_that_no_text_can_end(self):
+        cookie = self.session()
+        r = self.propfind("Collection-12", 1, propfind_body(LISTING), cookie)
+        name = self.tree["File-21"][0]["name"]
+        answers = dict(multistatus(r)[1])
+        self.assertEqual(answers["File-21"].findtext("displayname"), name)
+        self.assertIn(b"<displayname><![CDATA[Notes & <more> ]]", r.body)
+        self.assertNotIn(b"&amp;", r.body)
+
+    def test_restricted_listings_answer_matches_only(self):
+        cookie = self.session()
+        cases = [("Collection-12", ITEM, ("report.doc", "report"), ["File-20"]),
+                 ("Collection-12", ITEM, ("REPORT",), ["File-20"]),
+                 ("Collection-12", ITEM, ("report.doc",), []),
+                 ("Collection-12", ITEM, ("Reports",), []),
+                 ("", LISTING[:1] + LISTING[2:], ("team",), ["Workspace-30"]),
+                 ("", LISTING[:1] + LISTING[2:], ("nothing", "Reports"),
+                  ["Collection-12"])]
+        for target, names, literals, handles in cases:
+            for depth in (0, 1):
+                with self.subTest(target=target, literals=literals,
+                                  depth=depth):
+                    r = self.propfind(target, depth,
+                                      restricted_body(names, *literals),
+                                      cookie)
+                    self.assertEqual(r.status, 207)
+                    answers = multistatus(r)[1]
+                    expected = handles if depth == 1 else [
+                        h for h in [target] if target and
+                        self.tree[h][0]["name"].lower()
+                        in [l.lower() for l in literals]]
+                    self.assertEqual([h for h, _ in answers], expected)
+                    for handle, prop in answers:
+                        props = expected_props(*self.tree[handle])
+                        self.assertEqual(
+                            prop_values(prop),
+                            {n: props[n] for n in names if n in props})
+
+    def test_versions(self):
+        cookie = self.session()
+        users = {u["username"]: u["handle"] for u in SEED["users"]}
+        for handle in ("File-20", "File-21", "File-40"):
+            with self.subTest(handle=handle):
+                r = self.propfind(handle, 0, propfind_body(["versions"]),
+                                  cookie)
+                answers = multistatus(r)[1]
+                self.assertEqual([h for h, _ in answers], [handle])
+                entry = self.tree[handle][0]
+                seeded = entry.get("versions", [])
+                got = answers[0][1].findall("versions/version")
+                self.assertEqual(len(got), len(seeded))
+                handles = set()
+                for number, (v, s) in enumerate(zip(got, seeded), 1):
+                    handles.add(v.find("lvref").get("handle"))
+                    self.assertEqual(
+                        {"videntifier": v.findtext("videntifier"),
+                         "getcontentlength": v.findtext("getcontentlength"),
+                         "date": v.findtext("date"),
+                         "comment": v.findtext("comment"),
+                         "owner": v.find("owner/lvref").get("handle"),
+                         "getcontenttype": v.findtext("getcontenttype"),
+                         "document": v.findtext("document"),
+                         "ispreferred": v.find("ispreferred") is not None},
+                        {"videntifier": str(number),
+                         "getcontentlength": str(len(s["content"].encode())),
+                         "date": s["date"], "comment": s["comment"],
+                         "owner": users[s["owner"]],
+                         "getcontenttype": s["content_type"],
+                         "document": s["document"],
+                         "ispreferred": number == entry.get("preferred",
+                                                            len(seeded))})
+                self.assertEqual(len(handles), len(seeded))
+                for h in handles:
+                    self.assertRegex(h, r"^v_Document-\d+$")
+
+    def test_chosen_properties(self):
+        cookie = self.session()
+        extra = prop_lines(["summary", "displayname", "unheard_of"])
+        body = (DECL + "<propfind>\r\n<prop>\r\n" + extra
+                + "</prop>\r\n</propfind>\r\n")
+        for handle, depth in [("Collection-12", 0), ("Collection-12", 1),
+                              ("File-40", 0)]:
+            with self.subTest(handle=handle, depth=depth):
+                r = self.propfind(handle, depth, body, cookie)
+                answers = multistatus(r)[1]
+                self.assertEqual([h for h, _ in answers],
+                                 self.expected_answers(handle, depth))
+                for h, prop in answers:
+                    props = expected_props(*self.tree[h])
+                    self.assertEqual(
+                        prop_values(prop),
+                        {n: props[n] for n in ("summary", "displayname")
+                         if n in props})
+
+    def test_site_information(self):
+        cookie = self.session()
+        body = ('<?xml version="1.0"?>\r\n<propfind>\r\n<prop>\r\n'
+                + prop_lines(SITE, " ") + "</prop>\r\n</propfind>\r\n")
+        r = self.propfind("Server", 0, body, cookie)
+        answers = multistatus(r)[1]
+        self.assertEqual([h for h, _ in answers], ["Server"])
+        values = prop_values(answers[0][1])
+        self.assertEqual(list(values), list(SITE))
+        self.assertEqual(values["time_interval_for_inactive_sessions"],
+                         str(SESSION_SECONDS // 60))
+        self.assertEqual(values["site_access"], "user")
+
+    def test_unknown_objects_are_not_found(self):
+        cookie = self.session()
+        for target in ["Collection-999", "File-12", "Collection-12/File-20",
+                       "Nonsense", "User-5"]:
+            with self.subTest(target=target):
+                r = self.propfind(target, 0, propfind_body(ITEM), cookie)
+                self.assertEqual(r.status, 404)
+
+    def test_malformed_requests_fail_with_400(self):
+        cookie = self.session()
+        logins = [b"", b"<authorization>", b"not xml at all",
+                  b"<login><username/><password/><domain/></login>",
+                  b"<authorization><username>a</username><password>p"
+                  b"</password></authorization>",
+                  b"<authorization><username>a</username><username>b"
+                  b"</username><password/><domain/></authorization>",
+                  b"<authorization><username><x/></username><password/>"
+                  b"<domain/></authorization>",
+                  login_body("a", "p", "d")[:-30]]
+        for body in logins:
+            with self.subTest(login=body):
+                r = self.ask(request("POST", "/lvcgi/lv.py/Login",
+                                     ["Content-Type: text/xml"], body))
+                self.assertEqual(r.status, 400)
+        good = propfind_body(LISTING)
+        propfinds = [
+            (1, ""), (1, good[:-20]), (1, good.replace("propfind", "find")),
+            (1, DECL + "<propfind></propfind>"),
+            (1, DECL + "<propfind><prop><displayname>x</displayname></prop>"
+                "</propfind>"),
+            (1, DECL + "<propfind><prop/><prop/></propfind>"),
+            (1, restricted_body(LISTING, "a")
+                .replace("<displayname/></prop><literal>", "<summary/></prop>"
+                         "<literal>")),
+            (1, restricted_body(LISTING, "a")
+                .replace("<literal><![CDATA[a]]></literal>", "")),
+            (1, restricted_body(LISTING, "a", "b")
+                .replace("</eq>", "<literal>c</literal></eq>")),
+            (1, good.replace("<prop>", "<prop>&undefined;")),
+            (None, good), (2, good), ("infinity", good)]
+        for depth, body in propfinds:
+            with self.subTest(depth=depth, propfind=body):
+                r = self.propfind("Collection-12", depth, body, cookie)
+                self.assertEqual(r.status, 400)
+        self.assertEqual(self.propfind("Collection-12", 1, good,
+                                       cookie).status, 207)
+
+    def test_commands_methods_and_base_path(self):
+        cookie = self.session()
+        r = self.propfind("File-40", 0, propfind_body(ITEM), cookie,
+                          base="/lv/")
+        self.assertEqual(r.status, 207)
+        href = ET.fromstring(r.body).findtext("response/href")
+        self.assertEqual(href, "/lv/lvweb/View/File-40")
+        cases = [("GET", "/lvcgi/lv.py/PROPFIND/File-40", 405),
+                 ("GET", "/lvcgi/lv.py/Login", 405),
+                 ("POST", "/lvcgi/lv.py/Login/User-5", 404),
+                 ("POST", "/lvcgi/lv.py/Frobnicate", 501)]
+        for method, path, status in cases:
+            with self.subTest(method=method, path=path):
+                body = None if method == "GET" else login_body("alice",
+                                                               "secret", "")
+                r = self.ask(request(method, path, [cookie], body))
+                self.assertEqual(r.status, status)
+
+    def test_session_ends_by_switch_and_stays_ended(self):
+        cookie = self.session()
+        body = propfind_body(LISTING)
+        r = self.propfind("", 1, body, cookie, ["X-Plv-Fault: session=expired"])
+        self.assertEqual((r.status, r.headers["lumavault-error"]),
+                         (401, "Lumavault session has expired, please login "
+                          "again."))
+        self.assertEqual(self.propfind("", 1, body, cookie).status, 401)
+        self.assertEqual(self.propfind("", 1, body, self.session()).status,
+                         207)
+
+    def test_login_switches(self):
+        r = self.login(headers=["X-Plv-Fault: nohandle=1"])
+        self.assertEqual(r.status, 200)
+        self.assertNotIn("lumavault-handle", r.headers)
+        self.assertIn("set-cookie", r.headers)
+        r = self.login(headers=["X-Plv-Fault: cookie-max-age=5"])
+        self.assertRegex(r.headers["set-cookie"],
+                         r"^VelinUser=[0-9a-f]{32}; path=/; max-age=5$")
+        r = self.login(headers=["X-Plv-Fault: unavailable=1"])
+        self.assertEqual(r.status, 503)
+        self.assertNotIn("set-cookie", r.headers)
+        self.assertNotIn("lumavault-handle", r.headers)
+        for value, header in [("7", "7"), ("6.4.9", "6.4.9"), ("none", None)]:
+            with self.subTest(version=value):
+                r = self.login(headers=["X-Plv-Fault: version=" + value])
+                self.assertEqual(r.headers.get("lumavault-version"), header)
+
+    def test_error_switch_gives_each_error_text(self):
+        cookie = self.session()
+        texts = ["Login failed 1", "Login failed 2",
+                 "Lumavault session has expired, please login again.",
+                 "Password is expired.",
+                 "Password must be changed at first login."]
+        for number, text in enumerate(texts, 1):
+            with self.subTest(error=number):
+                r = self.propfind("", 1, propfind_body(LISTING), cookie,
+                                  ["X-Plv-Fault: error=%d" % number])
+                self.assertEqual((r.status, r.headers["lumavault-error"]),
+                                 (401, text))
+                r = self.propfind("", 1, propfind_body(LISTING), cookie,
+                                  ["X-Plv-Fault: error=%d;status=403"
+                                   % number])
+                self.assertEqual((r.status, r.headers["lumavault-error"]),
+                                 (403, text))
+        self.assertEqual(self.propfind("", 1, propfind_body(LISTING),
+                                       cookie).status, 207)
+
+    def test_single_sign_on_pages(self):
+        for reason in (1, 4, 19):
+            for status in (302, 200):
+                with self.subTest(reason=reason, status=status):
+                    fault = "X-Plv-Fault: sso=%d" % reason
+                    if status == 200:
+                        fault += ";status=200"
+                    r = self.login(headers=[fault])
+                    self.assertEqual(r.status, status)
+                    self.assertTrue(r.headers["content-type"]
+                                    .startswith("text/html"))
+                    self.assertNotIn("lumavault-handle", r.headers)
+                    self.assertNotIn("lumavault-user", r.headers)
+                    self.assert_sso_form(r.body, reason)
+                    self.c.send(request("GET", r.headers["location"]))
+                    page = self.c.reply()
+                    self.assertEqual(page.status, 200)
+                    self.assert_sso_form(page.body, reason)
+        r = self.login(headers=["X-Plv-Fault: sso=logoff"])
+        self.assertEqual(r.status, 302)
+        self.assertEqual(r.headers["set-cookie"], "SMSESSION=LOGGEDOFF; path=/")
+
+    def assert_sso_form(self, body, reason):
+        form = body.index(b'NAME="AUTOSUBMIT"')
+        self.assertGreater(body.index(b'NAME="SMPostPreserve"'), form)
+        self.assertIn(b"SMAUTHREASON=%d\"" % reason, body)
+
+    def test_log_keeps_xml_bodies(self):
+        marker = "log-%f" % time.monotonic()
+        body = login_body(marker, "pw ]]]]><![CDATA[> x", "Lumavault")
+        self.login(marker, "pw ]]]]><![CDATA[> x")
+        self.ask(request("POST", "/lvcgi/lv.py/Login",
+                         ["Content-Type: application/octet-stream"],
+                         body))
+        with open(self.log_file) as f:
+            entries = [json.loads(line) for line in f]
+        mine = [e for e in entries if marker in e.get("body", "")]
+        self.assertEqual(len(mine), 1)
+        self.assertEqual(mine[0]["body"].encode(), body)
+        self.assertEqual(mine[0]["body_length"], len(body))
+        octets = [e for e in entries if "Content-Type: application/"
+                  "octet-stream" in e["headers"]]
+        self.assertEqual([("body" in e, e["body_length"]) for e in octets],
+                         [(False, len(body))])
+
+
+class SessionLifetimeTest(unittest.TestCase):
+    def test_idle_session_ends(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            seed = os.path.join(tmp, "seed.json")
+            with open(seed, "w") as f:
+                json.dump(SEED, f)
+            proc, port = start_server(tmp, tmp, "--seed", seed,
+                                      "--session-seconds", "1")
+            self.addCleanup(stop_server, proc)
+            c = Conn(port)
+            self.addCleanup(c.close)
+            c.send(request("POST", "/lvcgi/lv.py/Login", [],
+                           login_body("alice", "secret", "Lumavault")))
+            cookie = "Cookie: " + c.reply().headers["set-cookie"].split(";")[0]
+            wire = request("POST", "/lvcgi/lv.py/PROPFIND",
+                           [cookie, "Depth: 1"], propfind_body(LISTING)
+                           .encode())
+            for _ in range(3):
+                time.sleep(0.5)
+                c.send(wire)
+                self.assertEqual(c.reply().status, 207)
+            time.sleep(1.3)
+            c.send(wire)
+            self.assertEqual(c.reply().status, 401)
+
+
+class SeedTest(unittest.TestCase):
+    def test_defaults_numbering_and_disk_layout(self):
+        seed = {"users": [{"username": "u1"}, {"username": "u2",
+                                              "handle": "User-101"}],
+                "items": [{"kind": "Collection", "name": "A",
+                           "created": "2001-01-01T00:00:00Z",
+                           "children": [{"kind": "File", "name": "d",
+                                         "handle": "File-100",
+                                         "versions": [{"content": "xyz"}]}]},
+                          {"kind": "File", "name": "e.txt",
+                           "owner": "u2"}]}
+        with tempfile.TemporaryDirectory() as tmp:
+            lvrepository.write(tmp, seed)
+            repo = lvrepository.Repository(tmp)
+            self.assertEqual(repo.root, "Collection-1")
+            self.assertEqual(sorted(repo.users), ["User-101", "User-102"])
+            first = repo.user_by_name("u1")["handle"]
+            a = repo.items["Collection-103"]
+            self.assertEqual((a["owner"], a["modified_by"], a["modified"]),
+                             (first, first, "2001-01-01T00:00:00Z"))
+            self.assertEqual(repo.items[repo.root]["children"],
+                             ["Collection-103", "File-105"])
+            d = repo.item("Document-100")
+            self.assertEqual(d["parent"], "Collection-103")
+            self.assertEqual((d["versions"][0]["handle"],
+                              d["versions"][0]["document"]),
+                             ("v_Document-104", "d"))
+            self.assertEqual(repo.content(d["versions"][0]), b"xyz")
+            self.assertEqual(repo.items["File-105"]["owner"], "User-101")
+            self.assertEqual(repo.items["File-105"]["versions"], [])
+
+    def test_refused_seeds(self):
+        cases = [{"users": [{"username": "a", "handle": "User-3"},
+                            {"username": "b", "handle": "User-3"}]},
+                 {"items": [{"kind": "File", "name": "x", "owner": "zed"}]},
+                 {"items": [{"kind": "Folder", "name": "x"}]},
+                 {"items": [{"kind": "File", "name": "x",
+                             "handle": "Collection-5"}]},
+                 {"items": [{"kind": "File", "name": "x",
+                             "children": [{"kind": "File", "name": "y"}]}]},
+                 {"items": [{"kind": "File", "name": "x", "preferred": 2,
+                             "versions": [{}]}]},
+                 {"users": [{"username": "a", "password_state": "odd"}]},
+                 {"root": "Collection-7", "items": [
+                     {"kind": "Collection", "name": "x",
+                      "handle": "Collection-7"}]}]
+        for seed in cases:
+            with self.subTest(seed=seed), tempfile.TemporaryDirectory() as tmp:
+                with self.assertRaises(lvrepository.SeedError):
+                    lvrepository.write(tmp, seed)
 
 
 class LifetimeTest(unittest.TestCase):
