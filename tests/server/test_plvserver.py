@@ -1075,7 +1075,9 @@ class SeedTest(unittest.TestCase):
                            "created": "2001-01-01T00:00:00Z",
                            "children": [{"kind": "File", "name": "d",
                                          "handle": "File-100",
-                                         "versions": [{"content": "xyz"}]}]},
+                                         "versions": [{"content": "xyz"},
+                                                      {"document": "d.txt"}]
+                                         }]},
                           {"kind": "File", "name": "e.txt",
                            "owner": "u2"}]}
         with tempfile.TemporaryDirectory() as tmp:
@@ -1088,15 +1090,18 @@ class SeedTest(unittest.TestCase):
             self.assertEqual((a["owner"], a["modified_by"], a["modified"]),
                              (first, first, "2001-01-01T00:00:00Z"))
             self.assertEqual(repo.items[repo.root]["children"],
-                             ["Collection-103", "File-105"])
+                             ["Collection-103", "File-106"])
             d = repo.item("Document-100")
             self.assertEqual(d["parent"], "Collection-103")
-            self.assertEqual((d["versions"][0]["handle"],
-                              d["versions"][0]["document"]),
-                             ("v_Document-104", "d"))
+            self.assertEqual([(v["handle"], v["document"], v["content_type"])
+                              for v in d["versions"]],
+                             [("v_Document-104", "d",
+                               "application/octet-stream"),
+                              ("v_Document-105", "d.txt", "text/plain")])
+            self.assertEqual(d["preferred"], 2)
             self.assertEqual(repo.content(d["versions"][0]), b"xyz")
-            self.assertEqual(repo.items["File-105"]["owner"], "User-101")
-            self.assertEqual(repo.items["File-105"]["versions"], [])
+            self.assertEqual(repo.items["File-106"]["owner"], "User-101")
+            self.assertEqual(repo.items["File-106"]["versions"], [])
 
     def test_refused_seeds(self):
         cases = [{"users": [{"username": "a", "handle": "User-3"},
