@@ -12,10 +12,18 @@ without an XML parser and unescapes nothing.
 """
 
 import xml.etree.ElementTree as ET
+from xml.sax.saxutils import escape
 
 from lvsession import MalformedBody
 
 SERVER_TARGET = "Server"
+DATES = {"creationdate": "created", "getlastmodified": "modified"}
+USER_REFS = {"entityowner": "owner", "modified_by": "modified_by"}
+# Properties of documents, with the field of the preferred version that
+# holds the value where there is one.
+DOCUMENT_PROPS = {"lockdiscovery": None, "highest_version_used": None,
+                  "versions": None, "document": "document",
+                  "getcontentlength": "size", "getcontenttype": "content_type"}
 
 
 class Propfind:
@@ -63,6 +71,11 @@ def element(name, content):
     return "<%s>%s</%s>" % (name, content, name)
 
 
+def plain(value):
+    """A number, date or media type as element text."""
+    return escape(str(value))
+
+
 def lvref(handle, inner=""):
     if not inner:
         return '<lvref handle="%s"/>' % handle
@@ -90,10 +103,10 @@ class Replier:
         parts = [lvref(version["handle"]),
                  element("videntifier", version["videntifier"]),
                  element("getcontentlength", version["size"]),
-                 element("date", version["date"]),
+                 element("date", plain(version["date"])),
                  element("comment", cdata(version["comment"])),
                  element("owner", self.user_ref(version["owner"]) or ""),
-                 element("getcontenttype", version["content_type"]),
+                 element("getcontenttype", plain(version["content_type"])),
                  element("document", cdata(version["document"]))]
         if version["videntifier"] == item["preferred"]:
             parts.append("<ispreferred/>")
@@ -101,46 +114,50 @@ class Replier:
 
     def value(self, item, name):
         """The property's element text, or None when the item has none."""
-        folder = "children" in item
-        version = self.preferred(item)
         if name == "displayname":
             return element(name, cdata(item["name"]))
-        if name in ("entityowner", "modified_by"):
-            ref = self.user_ref(item[{"entityowner": "owner"}.get(name, name)])
+        if name in ("creationdate", "getlastmodified"):
+            return element(name, plain(item[DATES[name]]))
+        if name in USER_REFS:
+            ref = self.user_ref(item[USER_REFS[name]])
             return ref and element(name, ref)
-        if name == "creationdate":
-            return element(name, item["created"])
-        if name == "getlastmodified":
-            return element(name, item["modified"])
-        if name == "memberlength":
-            return folder and element(name, len(item["children"])) or None
-        if name == "client_data":
-            text = item["client_data"]
-            return text is not None and element(name, cdata(text)) or None
-        if name == "isassociatedcollection":
-            return "<%s/>" % name if folder and item["associated"] else None
         if name == "parents":
             return item["parent"] and element(name, lvref(item["parent"]))
-        if name == "lockdiscovery" and not folder:
+        if name == "client_data":
+            text = item["client_data"]
+        elif "children" in item:
+            return self.folder_value(item, name)
+        elif name in DOCUMENT_PROPS:
+            return self.document_value(item, name)
+        else:
+            text = item["properties"].get(name)
+        return None if text is None else element(name, cdata(text))
+
+    def folder_value(self, item, name):
+        if name == "memberlength":
+            return element(name, len(item["children"]))
+        if name == "isassociatedcollection" and item["associated"]:
+            return "<%s/>" % name
+        text = item["properties"].get(name)
+        return None if text is None else element(name, cdata(text))
+
+    def document_value(self, item, name):
+        if name == "lockdiscovery":
             if item["locked_by"] is None:
                 return "<%s/>" % name
             return element(name, element("owner",
                                          self.user_ref(item["locked_by"])))
-        if name == "highest_version_used" and not folder:
+        if name == "highest_version_used":
             return element(name, len(item["versions"]))
-        if name == "versions" and not folder:
+        if name == "versions":
             return element(name, "".join(self.version_xml(item, v)
                                          for v in item["versions"]))
-        document_props = {"document": "document",
-                          "getcontentlength": "size",
-                          "getcontenttype": "content_type"}
-        if name in document_props:
-            if version is None:
-                return None
-            text = version[document_props[name]]
-            return element(name, cdata(text) if name == "document" else text)
-        text = item["properties"].get(name)
-        return text is not None and element(name, cdata(text)) or None
+        version = self.preferred(item)
+        if version is None:
+            return None
+        if name == "document":
+            return element(name, cdata(version["document"]))
+        return element(name, plain(version[DOCUMENT_PROPS[name]]))
 
     def response(self, base, handle, lines):
         return ("<response>\r\n<href>%slvweb/View/%s</href>\r\n<propstat>\r\n"

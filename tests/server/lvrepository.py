@@ -108,7 +108,7 @@ class Seeder:
                 self.next += 1
             given = "%s-%d" % (kind, self.next)
             self.next += 1
-        elif not given.startswith(kind + "-"):
+        elif given.rpartition("-")[0] != kind:
             raise SeedError("%r is no %s handle" % (given, kind))
         handle_number(given)
         return given
