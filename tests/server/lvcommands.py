@@ -44,7 +44,10 @@ class DocumentServer:
         if req.path == lvsession.SSO_LOGIN_PATH:
             reason = int(req.query.get("SMAUTHREASON", ["0"])[0])
             return 200, [("Content-Type", "text/html")], \
-                lvsession.sso_page(reason, "page")
+                lvsession.sso_page(reason)
+        if "sso" in faults:
+            # The front end answers; the product's headers never come.
+            return lvsession.sso_redirect(faults["sso"])
         try:
             status, headers, body = self.command(req, faults)
         except MalformedBody as e:
@@ -60,8 +63,6 @@ class DocumentServer:
         at = req.path.index(COMMAND_PREFIX)
         base = urllib.parse.quote(req.path[:at + 1])
         word, _, target = req.path[at + len(COMMAND_PREFIX):].partition("/")
-        if "sso" in faults:
-            return lvsession.sso_redirect(faults["sso"])
         if faults.get("unavailable") == "1":
             return 503, [], b"server unavailable\n"
         if faults.get("session") == "expired":

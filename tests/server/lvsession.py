@@ -30,7 +30,7 @@ SSO_LOGIN_PATH = "/sso/login"
 SSO_PAGE = """<html><head><title>Login</title></head>
 <body onload="document.AUTOSUBMIT.submit();">
 <form NAME="AUTOSUBMIT" METHOD="POST" ACTION="%s?SMAUTHREASON=%d">
-<input type="hidden" NAME="SMPostPreserve" VALUE="%s">
+<input type="hidden" NAME="SMPostPreserve" VALUE="preserved">
 </form>
 </body></html>
 """
@@ -70,8 +70,8 @@ def request_cookies(req):
     return cookies
 
 
-def sso_page(reason, token):
-    return (SSO_PAGE % (SSO_LOGIN_PATH, reason, token)).encode()
+def sso_page(reason):
+    return (SSO_PAGE % (SSO_LOGIN_PATH, reason)).encode()
 
 
 class Sessions:
@@ -141,6 +141,5 @@ def sso_redirect(fault):
         return 302, [("Set-Cookie", "SMSESSION=LOGGEDOFF; path=/"),
                      ("Location", SSO_LOGIN_PATH)], b""
     reason = int(fault)
-    token = secrets.token_hex(8)
     return 302, [("Location", "%s?SMAUTHREASON=%d" % (SSO_LOGIN_PATH, reason)),
-                 ("Content-Type", "text/html")], sso_page(reason, token)
+                 ("Content-Type", "text/html")], sso_page(reason)

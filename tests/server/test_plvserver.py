@@ -1006,8 +1006,8 @@ class DocumentServerTest(unittest.TestCase):
                     self.assertEqual(r.status, status)
                     self.assertTrue(r.headers["content-type"]
                                     .startswith("text/html"))
-                    self.assertNotIn("lumavault-handle", r.headers)
-                    self.assertNotIn("lumavault-user", r.headers)
+                    self.assertFalse([h for h in r.headers
+                                      if h.startswith("lumavault-")])
                     self.assert_sso_form(r.body, reason)
                     self.c.send(request("GET", r.headers["location"]))
                     page = self.c.reply()
