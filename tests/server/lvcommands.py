@@ -1,8 +1,9 @@
 """The server commands under "lvcgi/lv.py/" and the single sign-on page.
 
 A command path is [base]/lvcgi/lv.py/Command[/Target]; the base is
-whatever precedes it and comes back in hrefs. Every answer carries the
-version headers and a Date. Switches (see plvserver.py) that act here:
+whatever precedes it and comes back in hrefs. Every answer but the single
+sign-on front end's carries the version headers and a Date. Switches (see
+plvserver.py) that act here:
 
   sso=N|logoff       the single sign-on front end answers instead: a 302 to
                      its login page with reason N, or a log-off
