@@ -108,7 +108,7 @@ protected:
         SetSlot(L.Domain, 40, Domain);
         SetSlot(L.UserName, 40, User);
         SetSlot(L.Password, 40, Password);
-        ASSERT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
+        ASSERT_EQ(SysUser_AddLogonUser(&State, &L, NULL), STATUS_SUCCESS);
     }
     void AddAlice()
     {
