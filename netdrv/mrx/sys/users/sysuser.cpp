@@ -479,6 +479,33 @@ NTSTATUS SysUser_FindByLogonId(PlvDeviceState* State, const LUID* LogonId, Sysus
     return Status;
 }
 
+NTSTATUS SysUser_GetSid(PlvDeviceState* State, const SysuserId* Key, PUCHAR Sid, PULONG SidLength)
+{
+    NTSTATUS Status = STATUS_NOT_FOUND;
+    *SidLength = 0;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    for (PLIST_ENTRY Entry = State->SysUsers.Flink; Entry != &State->SysUsers; Entry = Entry->Flink) {
+        PlvSysUser* Node = CONTAINING_RECORD(Entry, PlvSysUser, Links);
+        if (!UserKey_Equal(&Node->Key, Key))
+            continue;
+        const UCHAR* Named = Node->OwnerSidLength != 0 ? Node->OwnerSid : Node->Setup.Sid;
+        ULONG Length = Node->OwnerSidLength != 0 ? Node->OwnerSidLength : Node->Setup.SidLength;
+        if (Length == 0 || (*SidLength != 0 && (Length != *SidLength || !RtlEqualMemory(Named, Sid, Length)))) {
+            Status = STATUS_NOT_FOUND;
+            break;
+        }
+        RtlCopyMemory(Sid, Named, Length);
+        *SidLength = Length;
+        Status = STATUS_SUCCESS;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    if (!NT_SUCCESS(Status)) {
+        RtlZeroMemory(Sid, SECURITY_MAX_SID_SIZE);
+        *SidLength = 0;
+    }
+    return Status;
+}
+
 NTSTATUS SysUser_FindForMap(PlvDeviceState* State, const PlvServerMap* Map)
 {
     NTSTATUS Status = STATUS_NO_SUCH_FILE;

@@ -65,6 +65,10 @@ LONG SysUser_GetFolderForMap(PlvDeviceState* State, const PlvMapSession* Session
 // The user whose setup block carries this SID.
 NTSTATUS SysUser_GetForConnection(PlvDeviceState* State, PCVOID Sid, ULONG SidLength, SysuserId* Key);
 NTSTATUS SysUser_FindByLogonId(PlvDeviceState* State, const LUID* LogonId, SysuserId* Key);
+// The SID of the key's user into Sid (SECURITY_MAX_SID_SIZE bytes): the
+// one its nodes name, each by its registrant or else by its setup block.
+// STATUS_NOT_FOUND when no node names one, or two nodes name different ones.
+NTSTATUS SysUser_GetSid(PlvDeviceState* State, const SysuserId* Key, PUCHAR Sid, PULONG SidLength);
 // The map owner's node; when its domain and user name are the map's web
 // realm and user and it has no password yet, it takes the map's web password.
 NTSTATUS SysUser_FindForMap(PlvDeviceState* State, const PlvServerMap* Map);
