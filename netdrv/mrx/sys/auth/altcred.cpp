@@ -54,20 +54,21 @@ void WipeText(AString* Text)
 
 }  // namespace
 
-NTSTATUS AltCred_ReadText(const SysuserId* Key, AString* Text)
+NTSTATUS AltCred_ReadText(PlvDeviceState* State, const SysuserId* Key, AString* Text)
 {
-    constexpr ULONG UsersChars = 6;  // "Users\"
     constexpr ULONG ValueBytes = 512;
-    WCHAR SubKey[UsersChars + sizeof Key->Name + 1] = u"Users\\";
-    ULONG KeyBytes = Str_LengthMax(Key->Name, sizeof Key->Name);
-    ULONG Converted = 0;
-    if (KeyBytes == 0)
+    if (Key->Name[0] == 0)
         return STATUS_INVALID_PARAMETER;
-    NTSTATUS Status = RtlOemToUnicodeN(SubKey + UsersChars, sizeof Key->Name * sizeof(WCHAR), &Converted, Key->Name, KeyBytes);
+    UCHAR Sid[SECURITY_MAX_SID_SIZE];
+    ULONG SidLength;
+    NTSTATUS Status = SysUser_GetSid(State, Key, Sid, &SidLength);
     if (!NT_SUCCESS(Status))
         return Status;
+    // A setup block may carry any bytes as its SID.
+    if (!RtlValidSid(Sid) || RtlLengthSid(Sid) != SidLength)
+        return STATUS_INVALID_SID;
     WCHAR Value[ValueBytes / sizeof(WCHAR) + 1];
-    Status = Config_ReadProductValue(SubKey, u"AltCred", NULL, Value, sizeof Value);
+    Status = Config_ReadUserProductValue(Sid, u"AltCred", NULL, Value, sizeof Value);
     if (!NT_SUCCESS(Status))
         return Status;
     Value[ValueBytes / sizeof(WCHAR)] = 0;
@@ -101,7 +102,7 @@ BOOLEAN AltCred_SplitText(PCANSI_STRING Text, PCANSI_STRING Domain, AString* Dom
            AString_Assign(PasswordOut, Text->Buffer + Colon + 1, (LONG)(Length - Colon - 1));
 }
 
-BOOLEAN AltCred_Read(const SysuserId* Key, PCANSI_STRING Domain, HttpAuthParams* Request)
+BOOLEAN AltCred_Read(PlvDeviceState* State, const SysuserId* Key, PCANSI_STRING Domain, HttpAuthParams* Request)
 {
     AString Text, FoundDomain, User, Password;
     AString_Init(&Text);
@@ -112,7 +113,7 @@ BOOLEAN AltCred_Read(const SysuserId* Key, PCANSI_STRING Domain, HttpAuthParams*
     ULONG PlainLength = 0;
     ANSI_STRING Plain;
     auto* PlainText = static_cast<PCHAR>(Pool_Alloc(AltCredPlainBytes, PLV_TAG_MISC));
-    if (PlainText == NULL || !NT_SUCCESS(AltCred_ReadText(Key, &Text)) ||
+    if (PlainText == NULL || !NT_SUCCESS(AltCred_ReadText(State, Key, &Text)) ||
         !NT_SUCCESS(Cred_UnscrambleBase64(Text.Buffer, PlainText, AltCredPlainBytes, &PlainLength)))
         goto Exit;
     Plain.Buffer = PlainText;
@@ -139,7 +140,7 @@ NTSTATUS Cred_GetForServer(PlvDeviceState* State, const SysuserId* Key, HttpAuth
 {
     BOOLEAN AltAllowed = ((Request->AuthMethod & HTTP_AUTH_NTLM) && (PlvAltCredAuthFlags & PLV_ALTCRED_NTLM)) ||
                          ((Request->AuthMethod & HTTP_AUTH_BASIC) && (PlvAltCredAuthFlags & PLV_ALTCRED_BASIC));
-    if (AltAllowed && AltCred_Read(Key, Request->Domain.Length != 0 ? &Request->Domain : NULL, Request))
+    if (AltAllowed && AltCred_Read(State, Key, Request->Domain.Length != 0 ? &Request->Domain : NULL, Request))
         return STATUS_SUCCESS;
     if (Request->Step < StoredCredentialTries && Cred_GetForRealm(State, Key, Request))
         return STATUS_SUCCESS;

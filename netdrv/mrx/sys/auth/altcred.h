@@ -1,5 +1,5 @@
-// A user's alternate credentials ("AltCred" below the product key) and the
-// credentials that an HTTP authentication of the user takes.
+// A user's alternate credentials ("AltCred" below the product key of his
+// own hive) and the credentials that an HTTP authentication of the user takes.
 #pragma once
 
 #include "nt/nt.h"
@@ -11,9 +11,11 @@
 
 struct HttpAuthParams;
 
-// The scrambled "AltCred" text of the user (REG_SZ of at most 512 bytes
-// below the product key's "Users\<key>"), into Text (empty on entry).
-NTSTATUS AltCred_ReadText(const SysuserId* Key, AString* Text);
+// The scrambled "AltCred" text of the key's user (REG_SZ of at most 512
+// bytes below the product key of the hive of his SID, SysUser_GetSid), into
+// Text (empty on entry). The value lives where only he and root can read
+// it, not in the machine key that every user could read and unscramble.
+NTSTATUS AltCred_ReadText(PlvDeviceState* State, const SysuserId* Key, AString* Text);
 // Splits an unscrambled "AltCred" text "domain\user:password" into its
 // parts. FALSE without ":" or without a backslash before it, or when Domain
 // is given and differs (ignoring case).
@@ -23,7 +25,7 @@ BOOLEAN AltCred_SplitText(PCANSI_STRING Text, PCANSI_STRING Domain, AString* Dom
 // The user's alternate credentials into the request's Domain, User and
 // Password: TRUE when the "AltCred" value exists, decodes and splits, and its
 // domain is Domain when one is given.
-BOOLEAN AltCred_Read(const SysuserId* Key, PCANSI_STRING Domain, HttpAuthParams* Request);
+BOOLEAN AltCred_Read(PlvDeviceState* State, const SysuserId* Key, PCANSI_STRING Domain, HttpAuthParams* Request);
 // The alternate credentials when "AltCred.AuthFlags" allows them for the
 // request's method, else (for the first two tries) the credential cache:
 // 0 or STATUS_UNSUCCESSFUL.

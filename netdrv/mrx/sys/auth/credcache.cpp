@@ -620,7 +620,7 @@ NTSTATUS Cred_FillReply(PlvDeviceState* State, const PlvCaller* Caller, const Pl
             RtlCopyMemory(User, Request->UserName, WStr_SlotLength(Request->UserName, WideSlotChars) * sizeof(WCHAR));
             UserKey_FromName(&Named, NULL, User);
         }
-        if (!PlvCaller_MayActFor(Caller, &Named))
+        if (!PlvCaller_MayActFor(State, Caller, &Named))
             return STATUS_ACCESS_DENIED;
     }
     // The password is copied under the lock and converted after it.
@@ -635,7 +635,7 @@ NTSTATUS Cred_FillReply(PlvDeviceState* State, const PlvCaller* Caller, const Pl
     const PlvSysUser* Node = SelectUserLocked(State, Request, &Status);
     if (Node == NULL)
         goto Unlock;
-    if (ReplyCarriesSecret(Flags) && !PlvCaller_MayActFor(Caller, &Node->Key)) {
+    if (ReplyCarriesSecret(Flags) && !PlvCaller_MayActForLocked(State, Caller, &Node->Key)) {
         Status = STATUS_ACCESS_DENIED;
         goto Unlock;
     }
@@ -757,7 +757,7 @@ NTSTATUS Cred_Store(PlvDeviceState* State, const PlvCaller* Caller, const PlvCre
     ExAcquireFastMutex(&State->PlvGlobalLock);
     Node = SelectUserLocked(State, Request, &Status);
     if (Node == NULL) {
-    } else if (!PlvCaller_MayActFor(Caller, &Node->Key)) {
+    } else if (!PlvCaller_MayActForLocked(State, Caller, &Node->Key)) {
         Status = STATUS_ACCESS_DENIED;
     } else if (EntryRequest) {
         PlvCredEntry* Found = CredEntry_FindForMap(Node, &Entry);
@@ -1005,7 +1005,7 @@ NTSTATUS PlvIoctl_RespChal(PlvDeviceState* State, const PlvCaller* Caller, PCVOI
     RtlCopyMemory(WindowsUser, Request->WindowsUserName, WStr_SlotLength(Request->WindowsUserName, WideSlotChars) * sizeof(WCHAR));
     SysuserId Key;
     UserKey_FromName(&Key, NULL, WindowsUser);
-    if (!PlvCaller_MayActFor(Caller, &Key))
+    if (!PlvCaller_MayActFor(State, Caller, &Key))
         return STATUS_ACCESS_DENIED;
     PlvAuthRecord* Record;
     NTSTATUS Status = Cred_BuildAuthRecord(State, Request, &Record);

@@ -909,7 +909,7 @@ NTSTATUS PlvIoctl_ParseChal(PlvDeviceState* State, const PlvCaller* Caller, PCVO
         WindowsUser[I] = Request->WindowsUserName[I];
     SysuserId Key;
     UserKey_FromName(&Key, NULL, WindowsUser);
-    if (!PlvCaller_MayActFor(Caller, &Key))
+    if (!PlvCaller_MayActFor(State, Caller, &Key))
         return STATUS_ACCESS_DENIED;
 
     PlvAuthRecord* Record = (PlvAuthRecord*)Pool_Alloc(sizeof(PlvAuthRecord), PLV_TAG_MISC);

@@ -103,7 +103,7 @@ NTSTATUS PlvIoctlCertPassCode(PlvIoctlCall* C)
     CertTexts T;
     ULONG Result = 0;
     NTSTATUS Status = ReadTexts(R, C->InLength, FALSE, &T);
-    if (NT_SUCCESS(Status) && !PlvCaller_MayActFor(C->Caller, &T.Key))
+    if (NT_SUCCESS(Status) && !PlvCaller_MayActFor(C->State, C->Caller, &T.Key))
         Status = STATUS_ACCESS_DENIED;
     if (NT_SUCCESS(Status)) {
         if ((R->Flags & PLV_CERTSET_REMOVE_PFX) != 0)
@@ -135,7 +135,7 @@ NTSTATUS PlvIoctlStoreClientCert(PlvIoctlCall* C)
     AString_Init(&WidePath);
     USHORT Flags = R->Flags;
     NTSTATUS Status = ReadTexts(R, C->InLength, TRUE, &T);
-    if (NT_SUCCESS(Status) && !PlvCaller_MayActFor(C->Caller, &T.Key))
+    if (NT_SUCCESS(Status) && !PlvCaller_MayActFor(C->State, C->Caller, &T.Key))
         Status = STATUS_ACCESS_DENIED;
     if (!NT_SUCCESS(Status))
         goto Exit;

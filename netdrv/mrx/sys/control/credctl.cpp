@@ -79,7 +79,7 @@ NTSTATUS PlvIoctlRespChal(PlvIoctlCall* C)
         Status = STATUS_INVALID_PARAMETER;
         goto Exit;
     }
-    if (!PlvCaller_MayActFor(C->Caller, &Key)) {
+    if (!PlvCaller_MayActFor(C->State, C->Caller, &Key)) {
         Status = STATUS_ACCESS_DENIED;
         goto Exit;
     }
@@ -154,7 +154,7 @@ NTSTATUS PlvIoctlGetWebUserCred(PlvIoctlCall* C)
     auto* Request = (const HttpAuthRecord*)Copy;
     NTSTATUS Status;
     HttpAuthParams* Params = NULL;
-    if (!PlvCaller_MayActFor(C->Caller, &Request->UserKey)) {
+    if (!PlvCaller_MayActFor(C->State, C->Caller, &Request->UserKey)) {
         Status = STATUS_ACCESS_DENIED;
         goto Exit;
     }

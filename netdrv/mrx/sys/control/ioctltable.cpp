@@ -160,7 +160,7 @@ NTSTATUS CacheControl(PlvIoctlCall* C)
         return STATUS_INSUFFICIENT_RESOURCES;
     RtlCopyMemory(Request, C->In, C->InLength);
     NTSTATUS Status = STATUS_ACCESS_DENIED;
-    if (PlvCaller_MayActFor(C->Caller, &Request->UserKey))
+    if (PlvCaller_MayActFor(C->State, C->Caller, &Request->UserKey))
         Status = CertCache_Control(C->State, Request, C->InLength, C->OutLength, C->Out, &C->Information);
     Pool_Free(Request);
     return Status;

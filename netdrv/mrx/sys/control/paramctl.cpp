@@ -147,7 +147,7 @@ NTSTATUS PlvIoctlGetParam(PlvIoctlCall* C)
         Value = C->State->SysUserNodes;
         break;
     case ParamLanguage: {
-        if (!PlvCaller_MayActFor(C->Caller, &Head.SysuserId))
+        if (!PlvCaller_MayActFor(C->State, C->Caller, &Head.SysuserId))
             return STATUS_ACCESS_DENIED;
         AString Language;
         AString_Init(&Language);
@@ -189,7 +189,7 @@ NTSTATUS PlvIoctlGetParam(PlvIoctlCall* C)
     case ParamMapSlot: {
         if (C->InLength <= 43 || NameChars == 0)
             return STATUS_INVALID_PARAMETER;
-        if (!PlvCaller_MayActFor(C->Caller, &Head.SysuserId))
+        if (!PlvCaller_MayActFor(C->State, C->Caller, &Head.SysuserId))
             return STATUS_ACCESS_DENIED;
         ULONG Handle = ServerMap_FindByWideName(C->State, &Head.SysuserId, Name, -1);
         USHORT Slot = 0;
@@ -264,7 +264,7 @@ NTSTATUS PlvIoctlSetParam(PlvIoctlCall* C)
         ULONG Handle;
         if (Type != PLV_PARAM_TYPE_NAMED || Value >= 0x10000 || Name[0] == 0)
             Status = STATUS_INVALID_PARAMETER;
-        else if (!PlvCaller_MayActFor(C->Caller, &Head.SysuserId))
+        else if (!PlvCaller_MayActFor(C->State, C->Caller, &Head.SysuserId))
             Status = STATUS_ACCESS_DENIED;
         else if ((Handle = ServerMap_FindByWideName(C->State, &Head.SysuserId, Name, -1)) == 0)
             Status = STATUS_NOT_FOUND;

@@ -14,7 +14,8 @@
 namespace {
 
 constexpr WCHAR ParametersKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX\\Parameters";
-constexpr WCHAR ProductKey[] = u"\\Registry\\Machine\\SOFTWARE\\Pelam\\LumavaultDrive\\";
+constexpr WCHAR UserHives[] = u"\\Registry\\User\\";
+constexpr WCHAR UserProductKey[] = u"\\SOFTWARE\\Pelam\\LumavaultDrive";
 constexpr WCHAR ConfigFile[] = u"\\DosDevices\\C:\\ProgramData\\LumavaultDrive\\plvmrx.cfg";
 constexpr WCHAR DosDevices[] = u"\\DosDevices\\";
 constexpr ULONG DosDevicesChars = 12;
@@ -704,15 +705,21 @@ NTSTATUS Config_ReadParameterString(PCWSTR ValueName, PCWSTR Default, PWCHAR Buf
     return Status;
 }
 
-NTSTATUS Config_ReadProductValue(PCWSTR SubKey, PCWSTR ValueName, PCWSTR Default, PWCHAR Buffer, ULONG Size)
+NTSTATUS Config_ReadUserProductValue(PSID Sid, PCWSTR ValueName, PCWSTR Default, PWCHAR Buffer, ULONG Size)
 {
+    UNICODE_STRING SidText = {};
     UString Path;
     AString_Init(&Path);
-    NTSTATUS Status;
-    if (!UString_Assign(&Path, ProductKey, -1) || (SubKey != NULL && !UString_Append(&Path, SubKey, -1)))
+    NTSTATUS Status = RtlConvertSidToUnicodeString(&SidText, Sid, TRUE);
+    if (Status == STATUS_NO_MEMORY)
         Status = STATUS_INSUFFICIENT_RESOURCES;
-    else
+    else if (NT_SUCCESS(Status) && (!UString_Assign(&Path, UserHives, -1) ||
+                                    !UString_Append(&Path, SidText.Buffer, (LONG)(SidText.Length / sizeof(WCHAR))) ||
+                                    !UString_Append(&Path, UserProductKey, -1)))
+        Status = STATUS_INSUFFICIENT_RESOURCES;
+    if (NT_SUCCESS(Status))
         Status = ReadStringBelow(Path.Buffer, ValueName, Buffer, Size);
+    RtlFreeUnicodeString(&SidText);
     AString_Free(&Path);
     if (!NT_SUCCESS(Status))
         CopyDefault(Default, Buffer, Size);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "nt/nt.h"
+#include "nt/ntsec.h"
 
 struct PlvDeviceState;
 
@@ -36,9 +37,11 @@ ULONG Config_ReadParameterDword(PCWSTR ValueName, ULONG Default);
 // The REG_SZ of the Parameters key into Buffer (Size bytes); on failure the
 // default text (when given, cut to fit) is copied instead. The read status.
 NTSTATUS Config_ReadParameterString(PCWSTR ValueName, PCWSTR Default, PWCHAR Buffer, ULONG Size);
-// The same below "\Registry\Machine\SOFTWARE\Pelam\LumavaultDrive\" + SubKey;
-// STATUS_INSUFFICIENT_RESOURCES when the key path cannot be built.
-NTSTATUS Config_ReadProductValue(PCWSTR SubKey, PCWSTR ValueName, PCWSTR Default, PWCHAR Buffer, ULONG Size);
+// The same below the product key of the user's own hive,
+// "\Registry\User\<Sid>\SOFTWARE\Pelam\LumavaultDrive", whose file only
+// that user and root can read; STATUS_INSUFFICIENT_RESOURCES when the key
+// path cannot be built.
+NTSTATUS Config_ReadUserProductValue(PSID Sid, PCWSTR ValueName, PCWSTR Default, PWCHAR Buffer, ULONG Size);
 // Folder + "\" + FileName into a zero-filled Buffer of Capacity characters
 // (no terminator written); a folder whose second character is ':' gets
 // "\DosDevices\" in front. The characters written; 0 when the folder is

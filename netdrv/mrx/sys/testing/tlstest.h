@@ -234,7 +234,7 @@ protected:
         TlsTest_SetSlot(Logon.UserName, 40, u"testuser");
         TlsTest_SetSlot(Logon.Domain, 40, u"DOM");
         TlsTest_SetSlot(Logon.Password, 40, u"pw");
-        ASSERT_EQ(SysUser_AddLogonUser(&State, &Logon), STATUS_SUCCESS);
+        ASSERT_EQ(SysUser_AddLogonUser(&State, &Logon, NULL), STATUS_SUCCESS);
         Setup = (PlvUserSetup*)calloc(1, sizeof(PlvUserSetup));
         TlsTest_SetSlot(Setup->UserName, 40, u"testuser");
         TlsTest_SetSlot(Setup->HomeFolder, 260, u"C:\\Users\\testuser\\");

@@ -899,7 +899,7 @@ NTSTATUS PlvIoctl_AddMap(PlvDeviceState* State, const PlvCaller* Caller, PCVOID 
     PlvServerMap Record;
     RtlCopyMemory(&Record, In, sizeof(Record));
     // A map without owner serves every user: it is machine-wide state.
-    if (OwnerEmpty(&Record.SysuserId) ? !PlvCaller_MayChangeMachine(Caller) : !PlvCaller_MayActFor(Caller, &Record.SysuserId))
+    if (OwnerEmpty(&Record.SysuserId) ? !PlvCaller_MayChangeMachine(Caller) : !PlvCaller_MayActFor(State, Caller, &Record.SysuserId))
         return STATUS_ACCESS_DENIED;
     ULONG Result = 0;
     NTSTATUS Status = ServerMap_Add(State, TRUE, &Record, SERVERMAP_UPDATE_MERGE, &Result);
@@ -927,7 +927,7 @@ NTSTATUS PlvIoctl_FindMap(PlvDeviceState* State, const PlvCaller* Caller, PCVOID
         return STATUS_INSUFFICIENT_RESOURCES;
     RtlCopyMemory(Selector, In, InLength);
     NTSTATUS Status = STATUS_ACCESS_DENIED;
-    if (PlvCaller_MayActFor(Caller, &Selector->SysuserId)) {
+    if (PlvCaller_MayActFor(State, Caller, &Selector->SysuserId)) {
         LONG Position = ServerMap_FindIndex(State, Selector, NULL);
         if (Position < 0) {
             Status = STATUS_BAD_NETWORK_NAME;

@@ -150,62 +150,158 @@ LONG SysUser_Matches(const PlvLogonUser* Record, const PlvSysUser* Node)
     return 1;
 }
 
-LONG SysUser_UpdateLogon(PlvDeviceState* State, const PlvLogonUser* Record)
+namespace {
+
+// What an accepted logon changed: whether the password did, and the key
+// of the notice that says so.
+struct LogonChange {
+    BOOLEAN Changed;
+    SysuserId NoticeKey;
+};
+
+// SysUser_UpdateLogon under the lock, without its notice.
+LONG UpdateLogonLocked(PlvDeviceState* State, const PlvLogonUser* Record, LogonChange* Change)
 {
     LONG Index = 0;
-    ExAcquireFastMutex(&State->PlvGlobalLock);
     for (PLIST_ENTRY Entry = State->SysUsers.Flink; Entry != &State->SysUsers; Entry = Entry->Flink, Index++) {
         PlvSysUser* Node = CONTAINING_RECORD(Entry, PlvSysUser, Links);
         if (SysUser_Matches(Record, Node) != 0)
             continue;
         LUID FirstLogonId = Node->Logon.LogonId;
-        BOOLEAN Changed = FALSE;
-        SysuserId NoticeKey = {};
+        RtlZeroMemory(Change, sizeof *Change);
         if (Record->LogonKind == 0) {
             if (!SlotEmpty(Record->Domain) && SlotEmpty(Node->Logon.Domain))
                 RtlCopyMemory(Node->Logon.Domain, Record->Domain, sizeof Node->Logon.Domain);
             if (!SlotEmpty(Record->Password) && !SlotEqual(Record->Password, Node->Logon.Password, FALSE)) {
                 RtlCopyMemory(Node->Logon.Password, Record->Password, sizeof Node->Logon.Password);
-                Changed = TRUE;
+                Change->Changed = TRUE;
             }
         } else {
-            Changed = !SlotEqual(Record->Password, Node->Logon.Password, FALSE);
+            Change->Changed = !SlotEqual(Record->Password, Node->Logon.Password, FALSE);
             RtlCopyMemory(&Node->Logon, Record, sizeof Node->Logon);
-            KeyOfSlot(&NoticeKey, Node->Logon.UserName, LogonSlotChars);
+            KeyOfSlot(&Change->NoticeKey, Node->Logon.UserName, LogonSlotChars);
         }
         Node->Logon.LogonId = FirstLogonId;
-        ExReleaseFastMutex(&State->PlvGlobalLock);
-        if (Changed)
-            SysUser_NotifyUserMode(State, &NoticeKey, UserNoticeCredentialsChanged, Record->LogonKind, Record->UpdateOnly, 0);
         return Index;
     }
-    ExReleaseFastMutex(&State->PlvGlobalLock);
     return -1;
 }
 
-NTSTATUS SysUser_AddLogonUser(PlvDeviceState* State, const PlvLogonUser* Record)
+BOOLEAN HoldsSid(const PlvSysUser* Node, const PlvCaller* Caller)
+{
+    return Node->OwnerSidLength != 0 && Node->OwnerSidLength == Caller->SidLength &&
+           RtlEqualMemory(Node->OwnerSid, Caller->Sid, Caller->SidLength);
+}
+
+BOOLEAN LogonIdIsZero(const LUID& Id) { return Id.LowPart == 0 && Id.HighPart == 0; }
+
+BOOLEAN LogonIdEqual(const LUID& A, const LUID& B) { return A.LowPart == B.LowPart && A.HighPart == B.HighPart; }
+
+// Whether a user's own logon record may register its key. A node that the
+// system announced is only taken over by the account it names, and not
+// from another logon session.
+BOOLEAN MayRegisterLocked(PlvDeviceState* State, const PlvLogonUser* Record, const SysuserId* Key,
+                          const PlvCaller* Registrant)
+{
+    for (PLIST_ENTRY Entry = State->SysUsers.Flink; Entry != &State->SysUsers; Entry = Entry->Flink) {
+        PlvSysUser* Node = CONTAINING_RECORD(Entry, PlvSysUser, Links);
+        if (!UserKey_Equal(&Node->Key, Key))
+            continue;
+        if (Node->OwnerSidLength != 0) {
+            if (!HoldsSid(Node, Registrant))
+                return FALSE;
+        } else if (SysUser_Matches(Record, Node) != 0 ||
+                   !(LogonIdIsZero(Node->Logon.LogonId) || LogonIdEqual(Node->Logon.LogonId, Registrant->LogonId))) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+void BindLocked(PlvDeviceState* State, const SysuserId* Key, const PlvCaller* Registrant)
+{
+    for (PLIST_ENTRY Entry = State->SysUsers.Flink; Entry != &State->SysUsers; Entry = Entry->Flink) {
+        PlvSysUser* Node = CONTAINING_RECORD(Entry, PlvSysUser, Links);
+        if (UserKey_Equal(&Node->Key, Key) && Node->OwnerSidLength == 0) {
+            RtlCopyMemory(Node->OwnerSid, Registrant->Sid, Registrant->SidLength);
+            Node->OwnerSidLength = Registrant->SidLength;
+        }
+    }
+}
+
+// Under the lock: checks the registrant, updates the node the record
+// belongs to or appends *Spare (taken, so the caller frees it only when it
+// is still there), and binds the key. STATUS_NOT_FOUND without Spare when
+// no node matches.
+NTSTATUS AcceptLogonLocked(PlvDeviceState* State, const PlvLogonUser* Record, const SysuserId* Key,
+                           const PlvCaller* Registrant, PlvSysUser** Spare, LogonChange* Change, PULONG Count,
+                           PULONG Index)
+{
+    if (Registrant != NULL && !MayRegisterLocked(State, Record, Key, Registrant))
+        return STATUS_ACCESS_DENIED;
+    if (UpdateLogonLocked(State, Record, Change) < 0) {
+        if (Spare == NULL)
+            return STATUS_NOT_FOUND;
+        PlvSysUser* Node = *Spare;
+        *Spare = NULL;
+        RtlCopyMemory(&Node->Logon, Record, sizeof Node->Logon);
+        Node->Key = *Key;
+        InsertTailList(&State->SysUsers, &Node->Links);
+        *Count = List_Count(&State->SysUsers);
+        State->SysUserNodes = (USHORT)*Count;
+        *Index = *Count - 1;
+    }
+    if (Registrant != NULL)
+        BindLocked(State, Key, Registrant);
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+LONG SysUser_UpdateLogon(PlvDeviceState* State, const PlvLogonUser* Record)
+{
+    LogonChange Change;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    LONG Index = UpdateLogonLocked(State, Record, &Change);
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    if (Index >= 0 && Change.Changed)
+        SysUser_NotifyUserMode(State, &Change.NoticeKey, UserNoticeCredentialsChanged, Record->LogonKind,
+                               Record->UpdateOnly, 0);
+    return Index;
+}
+
+NTSTATUS SysUser_AddLogonUser(PlvDeviceState* State, const PlvLogonUser* Record, const PlvCaller* Registrant)
 {
     if (Record == NULL)
         return STATUS_INVALID_PARAMETER;
-    NTSTATUS Status = STATUS_SUCCESS;
+    if (Registrant != NULL && Registrant->IsSystem)
+        Registrant = NULL;
+    SysuserId Key;
+    KeyOfSlot(&Key, Record->UserName, LogonSlotChars);
     ULONG Count = (ULONG)-1, Index = (ULONG)-1;
-    if (SysUser_UpdateLogon(State, Record) < 0) {
+    LogonChange Change = {};
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    NTSTATUS Status = AcceptLogonLocked(State, Record, &Key, Registrant, NULL, &Change, &Count, &Index);
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    // A new node is allocated outside the lock; the record is checked and
+    // matched again once the lock is held anew.
+    if (Status == STATUS_NOT_FOUND) {
         PlvSysUser* Node = NULL;
         if (Record->UpdateOnly)
             Status = STATUS_OBJECT_NAME_NOT_FOUND;
         else if ((Node = (PlvSysUser*)Pool_Alloc(sizeof(PlvSysUser), PLV_TAG_MISC)) == NULL)
             Status = STATUS_INSUFFICIENT_RESOURCES;
         if (Node != NULL) {
-            RtlCopyMemory(&Node->Logon, Record, sizeof Node->Logon);
-            KeyOfSlot(&Node->Key, Record->UserName, LogonSlotChars);
             ExAcquireFastMutex(&State->PlvGlobalLock);
-            InsertTailList(&State->SysUsers, &Node->Links);
-            Count = List_Count(&State->SysUsers);
-            State->SysUserNodes = (USHORT)Count;
-            Index = Count - 1;
+            Status = AcceptLogonLocked(State, Record, &Key, Registrant, &Node, &Change, &Count, &Index);
             ExReleaseFastMutex(&State->PlvGlobalLock);
+            if (Node != NULL)
+                FreeNode(Node);
         }
     }
+    if (NT_SUCCESS(Status) && Change.Changed)
+        SysUser_NotifyUserMode(State, &Change.NoticeKey, UserNoticeCredentialsChanged, Record->LogonKind,
+                               Record->UpdateOnly, 0);
     WCHAR Domain[LogonSlotChars + 1] = {}, User[LogonSlotChars + 1] = {};
     RtlCopyMemory(Domain, Record->Domain, WStr_SlotLength(Record->Domain, LogonSlotChars) * sizeof(WCHAR));
     RtlCopyMemory(User, Record->UserName, WStr_SlotLength(Record->UserName, LogonSlotChars) * sizeof(WCHAR));
@@ -383,6 +479,33 @@ NTSTATUS SysUser_FindByLogonId(PlvDeviceState* State, const LUID* LogonId, Sysus
     return Status;
 }
 
+NTSTATUS SysUser_GetSid(PlvDeviceState* State, const SysuserId* Key, PUCHAR Sid, PULONG SidLength)
+{
+    NTSTATUS Status = STATUS_NOT_FOUND;
+    *SidLength = 0;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    for (PLIST_ENTRY Entry = State->SysUsers.Flink; Entry != &State->SysUsers; Entry = Entry->Flink) {
+        PlvSysUser* Node = CONTAINING_RECORD(Entry, PlvSysUser, Links);
+        if (!UserKey_Equal(&Node->Key, Key))
+            continue;
+        const UCHAR* Named = Node->OwnerSidLength != 0 ? Node->OwnerSid : Node->Setup.Sid;
+        ULONG Length = Node->OwnerSidLength != 0 ? Node->OwnerSidLength : Node->Setup.SidLength;
+        if (Length == 0 || (*SidLength != 0 && (Length != *SidLength || !RtlEqualMemory(Named, Sid, Length)))) {
+            Status = STATUS_NOT_FOUND;
+            break;
+        }
+        RtlCopyMemory(Sid, Named, Length);
+        *SidLength = Length;
+        Status = STATUS_SUCCESS;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    if (!NT_SUCCESS(Status)) {
+        RtlZeroMemory(Sid, SECURITY_MAX_SID_SIZE);
+        *SidLength = 0;
+    }
+    return Status;
+}
+
 NTSTATUS SysUser_FindForMap(PlvDeviceState* State, const PlvServerMap* Map)
 {
     NTSTATUS Status = STATUS_NO_SUCH_FILE;
@@ -478,9 +601,32 @@ Exit:
     return Status;
 }
 
-BOOLEAN PlvCaller_MayActFor(const PlvCaller* Caller, const SysuserId* Key)
+BOOLEAN PlvCaller_MayActForLocked(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key)
 {
-    return Caller->IsSystem || (Caller->Key.Name[0] != 0 && UserKey_Equal(&Caller->Key, Key));
+    if (Caller->IsSystem)
+        return TRUE;
+    if (Caller->Key.Name[0] == 0 || !UserKey_Equal(&Caller->Key, Key) || State->SysUsers.Flink == NULL)
+        return FALSE;
+    BOOLEAN Held = FALSE;
+    for (PLIST_ENTRY Entry = State->SysUsers.Flink; Entry != &State->SysUsers; Entry = Entry->Flink) {
+        PlvSysUser* Node = CONTAINING_RECORD(Entry, PlvSysUser, Links);
+        if (!UserKey_Equal(&Node->Key, Key))
+            continue;
+        if (!HoldsSid(Node, Caller))
+            return FALSE;
+        Held = TRUE;
+    }
+    return Held;
+}
+
+BOOLEAN PlvCaller_MayActFor(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key)
+{
+    if (Caller->IsSystem)
+        return TRUE;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    BOOLEAN May = PlvCaller_MayActForLocked(State, Caller, Key);
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return May;
 }
 
 BOOLEAN PlvCaller_IsElevated(const PlvCaller* Caller)
@@ -500,7 +646,7 @@ NTSTATUS PlvIoctl_RegUser(PlvDeviceState* State, const PlvCaller* Caller, PCVOID
         return STATUS_INVALID_PARAMETER;
     PlvRegUserRequest Request;
     RtlCopyMemory(&Request, In, sizeof Request);
-    if (!PlvCaller_MayActFor(Caller, &Request.Key))
+    if (!PlvCaller_MayActFor(State, Caller, &Request.Key))
         return STATUS_ACCESS_DENIED;
     return SysUser_Register(State, &Request);
 }
@@ -519,7 +665,8 @@ NTSTATUS PlvIoctl_MsLogin(PlvDeviceState* State, const PlvCaller* Caller, PCVOID
     UserKey_FromName(&Key, Record.Domain, Record.UserName);
     if (Key.Name[0] == 0)
         return STATUS_INVALID_PARAMETER;
-    if (!PlvCaller_MayActFor(Caller, &Key))
+    // The registration itself is checked against the key's holder.
+    if (!Caller->IsSystem && (Caller->Key.Name[0] == 0 || !UserKey_Equal(&Caller->Key, &Key)))
         return STATUS_ACCESS_DENIED;
     // Logon ids find the user of a logon session; only the system account
     // may name a session other than the caller's own.
@@ -527,7 +674,7 @@ NTSTATUS PlvIoctl_MsLogin(PlvDeviceState* State, const PlvCaller* Caller, PCVOID
     BOOLEAN OwnLogonId = Record.LogonId.LowPart == Caller->LogonId.LowPart && Record.LogonId.HighPart == Caller->LogonId.HighPart;
     if (!Caller->IsSystem && !NoLogonId && !OwnLogonId)
         return STATUS_ACCESS_DENIED;
-    NTSTATUS Status = SysUser_AddLogonUser(State, &Record);
+    NTSTATUS Status = SysUser_AddLogonUser(State, &Record, Caller);
     if (NT_SUCCESS(Status))
         Status = AddUserConfig(State, &Record);
     return Status;
@@ -550,7 +697,7 @@ NTSTATUS PlvIoctl_SetUserSetup(PlvDeviceState* State, const PlvCaller* Caller, P
     KeyOfSlot(&Key, Setup->UserName, LogonSlotChars);
     // The SID of the block is what connections are matched by: a user may
     // store his own only.
-    if (!PlvCaller_MayActFor(Caller, &Key) ||
+    if (!PlvCaller_MayActFor(State, Caller, &Key) ||
         (!Caller->IsSystem && (SidLength != Caller->SidLength || !RtlEqualMemory(Setup->Sid, Caller->Sid, SidLength)))) {
         Status = STATUS_ACCESS_DENIED;
         goto Exit;

@@ -13,6 +13,7 @@
 struct PtrVector;
 struct PlvServerMap;
 struct PlvMapSession;
+struct PlvCaller;
 
 // One node of the system-user list (PlvDeviceState::SysUsers).
 constexpr ULONG PLV_SYSUSER_REGISTERED = 0x1;
@@ -23,6 +24,10 @@ struct PlvSysUser {
     PlvLogonUser Logon;
     PtrVector* Credentials;  // PlvCredEntry items
     PlvUserSetup Setup;      // folder slots in their \DosDevices\ form
+    // The SID of the user whose own MSLOGIN registered the node; none while
+    // only the system account has announced the user.
+    ULONG OwnerSidLength;
+    UCHAR OwnerSid[SECURITY_MAX_SID_SIZE];
 };
 
 // Folder numbers of SysUser_GetFolder.
@@ -36,7 +41,13 @@ BOOLEAN UserKey_Equal(const SysuserId* Key1, const SysuserId* Key2);
 BOOLEAN UserKey_IsGlobal(const SysuserId* Key);
 
 NTSTATUS SysUser_Register(PlvDeviceState* State, const PlvRegUserRequest* Request);
-NTSTATUS SysUser_AddLogonUser(PlvDeviceState* State, const PlvLogonUser* Record);
+// MSLOGIN. Registrant is the user who sends his own logon, NULL (or the
+// system account) when the system announces one. A user's logon binds the
+// key to his SID: the nodes of the key that the system announced for this
+// account, of no logon session or of his own, become his, as does a new
+// node. STATUS_ACCESS_DENIED, and nothing changes, when another SID holds a
+// node of the key or the system announced another account with it.
+NTSTATUS SysUser_AddLogonUser(PlvDeviceState* State, const PlvLogonUser* Record, const PlvCaller* Registrant);
 // Index of the updated node, -1 when none matches.
 LONG SysUser_UpdateLogon(PlvDeviceState* State, const PlvLogonUser* Record);
 // 0 when the record belongs to the node.
@@ -54,6 +65,10 @@ LONG SysUser_GetFolderForMap(PlvDeviceState* State, const PlvMapSession* Session
 // The user whose setup block carries this SID.
 NTSTATUS SysUser_GetForConnection(PlvDeviceState* State, PCVOID Sid, ULONG SidLength, SysuserId* Key);
 NTSTATUS SysUser_FindByLogonId(PlvDeviceState* State, const LUID* LogonId, SysuserId* Key);
+// The SID of the key's user into Sid (SECURITY_MAX_SID_SIZE bytes): the
+// one its nodes name, each by its registrant or else by its setup block.
+// STATUS_NOT_FOUND when no node names one, or two nodes name different ones.
+NTSTATUS SysUser_GetSid(PlvDeviceState* State, const SysuserId* Key, PUCHAR Sid, PULONG SidLength);
 // The map owner's node; when its domain and user name are the map's web
 // realm and user and it has no password yet, it takes the map's web password.
 NTSTATUS SysUser_FindForMap(PlvDeviceState* State, const PlvServerMap* Map);
@@ -73,8 +88,13 @@ struct PlvCaller {
     UCHAR Sid[SECURITY_MAX_SID_SIZE];
 };
 NTSTATUS PlvCaller_Capture(PlvCaller* Caller);
-// The system account acts for every user, anyone else for his own key only.
-BOOLEAN PlvCaller_MayActFor(const PlvCaller* Caller, const SysuserId* Key);
+// The system account acts for every user. Anyone else acts for his own key
+// only, and only once he registered it: the key has nodes and each holds
+// his SID, so a second user whose name gives the same key reaches none of
+// the first one's records.
+BOOLEAN PlvCaller_MayActFor(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key);
+// The same for a caller that holds PlvGlobalLock.
+BOOLEAN PlvCaller_MayActForLocked(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key);
 // The caller is root (S-1-5-21-0-0-0-0): an elevated program.
 BOOLEAN PlvCaller_IsElevated(const PlvCaller* Caller);
 // System account or root: may change machine-wide state.

@@ -107,11 +107,11 @@ const CHAR* FindItemSetting(const CHAR* Value, ULONG ValueLength, PCSTR SubKey, 
     return NULL;
 }
 
-NTSTATUS CheckCaller(const PlvCaller* Caller, const SysuserId* Key)
+NTSTATUS CheckCaller(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key)
 {
     if (UserKey_IsGlobal(Key))
         return PlvCaller_MayChangeMachine(Caller) ? STATUS_SUCCESS : STATUS_ACCESS_DENIED;
-    return PlvCaller_MayActFor(Caller, Key) ? STATUS_SUCCESS : STATUS_ACCESS_DENIED;
+    return PlvCaller_MayActFor(State, Caller, Key) ? STATUS_SUCCESS : STATUS_ACCESS_DENIED;
 }
 
 }  // namespace
@@ -1001,7 +1001,7 @@ NTSTATUS UserConfig_RemoveFileEvent(PlvDeviceState* State, PRX_CONTEXT RxContext
 
 NTSTATUS PlvIoctl_SetUserFlags(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key, ULONG Bits, BOOLEAN On)
 {
-    NTSTATUS Status = CheckCaller(Caller, Key);
+    NTSTATUS Status = CheckCaller(State, Caller, Key);
     if (!NT_SUCCESS(Status))
         return Status;
     return UpdateUserConfig(State, Key, Bits, On ? Bits : 0);
@@ -1011,7 +1011,7 @@ NTSTATUS PlvIoctl_GetUserFlags(PlvDeviceState* State, const PlvCaller* Caller, c
                                ULONG OutLength, PULONG Written)
 {
     *Written = 0;
-    NTSTATUS Status = CheckCaller(Caller, Key);
+    NTSTATUS Status = CheckCaller(State, Caller, Key);
     if (!NT_SUCCESS(Status))
         return Status;
     if (Out == NULL || OutLength < sizeof(ULONG))
@@ -1028,7 +1028,7 @@ NTSTATUS PlvIoctl_GetUserFlags(PlvDeviceState* State, const PlvCaller* Caller, c
 NTSTATUS PlvIoctl_SetUserBlock(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key, USHORT Id, PCVOID In,
                                ULONG InLength)
 {
-    NTSTATUS Status = CheckCaller(Caller, Key);
+    NTSTATUS Status = CheckCaller(State, Caller, Key);
     if (!NT_SUCCESS(Status))
         return Status;
     if (InLength > MAXUSHORT || (InLength != 0 && In == NULL))
@@ -1040,7 +1040,7 @@ NTSTATUS PlvIoctl_GetUserBlock(PlvDeviceState* State, const PlvCaller* Caller, c
                                ULONG OutLength, PULONG Written)
 {
     *Written = 0;
-    NTSTATUS Status = CheckCaller(Caller, Key);
+    NTSTATUS Status = CheckCaller(State, Caller, Key);
     if (!NT_SUCCESS(Status))
         return Status;
     ULONG Length = 0;
@@ -1052,7 +1052,7 @@ NTSTATUS PlvIoctl_GetUserBlock(PlvDeviceState* State, const PlvCaller* Caller, c
 NTSTATUS PlvIoctl_SetUserLanguage(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key, PCVOID In,
                                   ULONG InLength)
 {
-    NTSTATUS Status = CheckCaller(Caller, Key);
+    NTSTATUS Status = CheckCaller(State, Caller, Key);
     if (!NT_SUCCESS(Status))
         return Status;
     // The text need not be terminated within the input; at most 8 characters
@@ -1074,7 +1074,7 @@ NTSTATUS PlvIoctl_SetUserLanguage(PlvDeviceState* State, const PlvCaller* Caller
 
 NTSTATUS PlvIoctl_EndPendingCreate(PlvDeviceState* State, const PlvCaller* Caller, const SysuserId* Key)
 {
-    NTSTATUS Status = CheckCaller(Caller, Key);
+    NTSTATUS Status = CheckCaller(State, Caller, Key);
     if (!NT_SUCCESS(Status))
         return Status;
     return PendingCreate_EndForUser(State, Key);

@@ -87,7 +87,7 @@ protected:
         SetSlot(L.Password, 40, U.Password);
         L.UpdateOnly = 0;
         L.LogonKind = 2;
-        ASSERT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
+        ASSERT_EQ(SysUser_AddLogonUser(&State, &L, NULL), STATUS_SUCCESS);
         std::vector<UCHAR> Block(sizeof(PlvUserSetup));
         auto* S = (PlvUserSetup*)Block.data();
         SetSlot(S->UserName, 40, U.UserName);
@@ -108,6 +108,16 @@ protected:
         AddUser({u"CORP", u"alice", u"Secret1", u"CORP", u"corpnet", u"CORPNET\\alice.s", 1});
     }
     void AddBob() { AddUser({u"HOME", u"bob", u"bobpw", u"", u"", u"", 1}); }
+    // The user's own logon from the console, which makes the node the
+    // system announced for him his.
+    void Register(const PlvCaller& C, const char16_t* Domain, const char16_t* User)
+    {
+        PlvLogonUser L;
+        memset(&L, 0, sizeof L);
+        SetSlot(L.Domain, 40, Domain);
+        SetSlot(L.UserName, 40, User);
+        ASSERT_EQ(SysUser_AddLogonUser(&State, &L, &C), STATUS_SUCCESS);
+    }
 
     PlvSysUser* Node(ULONG Index)
     {
@@ -719,6 +729,7 @@ TEST_F(CredCacheTest, OneUserCannotReadOrChangeAnothersCredentials)
     Store(0, Entry(0x1, "https://docs.example/", "Docs", "CORP", "alice", "entrypw"));
     PlvCaller Bob = Caller(1001, "bob");
     PlvCaller Alice = Caller(1000, "alice");
+    Register(Alice, u"CORP", u"alice");
     PlvCredEntry Q = Entry(1, "https://docs.example/", "Docs");
     struct Case {
         const char* Name;

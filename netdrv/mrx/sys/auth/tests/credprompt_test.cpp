@@ -18,10 +18,28 @@
 #include "testing/plvtest.h"
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+// The user whose hive the driver reads: another user's when the tests run
+// as root, else our own (only root reads another user's hive).
+ULONG HiveUid() { return geteuid() == 0 ? 4242 : (ULONG)geteuid(); }
+
+// S-1-5-21-0-0-0-<uid>, as the security stand-in gives it.
+std::vector<UCHAR> UserSid(ULONG Uid)
+{
+    std::vector<UCHAR> S = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    memcpy(&S[24], &Uid, 4);
+    return S;
+}
+
+std::string UserHiveFile(ULONG Uid) { return "/registry/users/S-1-5-21-0-0-0-" + std::to_string(Uid) + ".hive"; }
 
 SysuserId Key(const char* Text)
 {
@@ -108,26 +126,41 @@ protected:
         SetSlot(L.Domain, 40, Domain);
         SetSlot(L.UserName, 40, User);
         SetSlot(L.Password, 40, Password);
-        ASSERT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
+        ASSERT_EQ(SysUser_AddLogonUser(&State, &L, NULL), STATUS_SUCCESS);
     }
-    void AddAlice()
+    // Alice as the system announces her, her setup block naming her SID.
+    void AddAlice(ULONG Uid = HiveUid())
     {
         AddLogon(2, u"CORP", u"alice", u"logonpw");
         std::vector<UCHAR> Block(sizeof(PlvUserSetup));
         auto* S = (PlvUserSetup*)Block.data();
         SetSlot(S->UserName, 40, u"alice");
         SetSlot(S->WksDomain, 40, u"CORP");
+        std::vector<UCHAR> Sid = UserSid(Uid);
+        S->SidLength = (ULONG)Sid.size();
+        memcpy(S->Sid, Sid.data(), Sid.size());
         ASSERT_GE(SysUser_SetFolders(&State, S), 0);
     }
-    // The user's "AltCred" value: the plain text scrambled and in base64.
-    void SetAltCred(const char* User, const char* Plain)
+    // The "AltCred" text in the product key of the user's own hive, written
+    // as that user writes it.
+    void SetAltCredText(ULONG Uid, const std::string& Text)
+    {
+        std::string Fixture = "[\\Registry\\User\\S-1-5-21-0-0-0-" + std::to_string(Uid) +
+                              "\\SOFTWARE\\Pelam\\LumavaultDrive]\n\"AltCred\"=\"" + Text + "\"\n";
+        ASSERT_EQ(plvreg::LoadFixture(Fixture, Uid), STATUS_SUCCESS);
+    }
+    // The plain text scrambled and in base64.
+    void SetAltCred(ULONG Uid, const char* Plain)
     {
         CHAR Scrambled[512];
         ULONG Length = 0;
         ASSERT_EQ(Cred_ScrambleBase64(Plain, Scrambled, sizeof Scrambled, &Length), STATUS_SUCCESS);
-        std::string Fixture = std::string("[\\Registry\\Machine\\SOFTWARE\\Pelam\\LumavaultDrive\\Users\\") + User +
-                              "]\n\"AltCred\"=\"" + std::string(Scrambled, Length) + "\"\n";
-        ASSERT_EQ(plvreg::LoadFixture(Fixture, 0), STATUS_SUCCESS);
+        SetAltCredText(Uid, std::string(Scrambled, Length));
+    }
+    void ClearRegistry()
+    {
+        plvreg::ResetForTests();
+        std::filesystem::remove_all(Root() + "/registry");
     }
 
     PlvDeviceState State;
@@ -154,55 +187,92 @@ TEST_F(CredPromptTest, AlternateCredentialsSplitAtTheFirstColon)
         {"CORP\\alice", NULL, false, "", "", ""},
         {"alice:secret", NULL, false, "", "", ""},
     };
+    AddAlice();
     SysuserId Alice = Key("ALICE");
     for (const Case& c : Cases) {
-        SetAltCred("ALICE", c.Plain);
+        SetAltCred(HiveUid(), c.Plain);
         Params R;
         ANSI_STRING Domain;
         if (c.Domain != NULL)
             RtlInitAnsiString(&Domain, c.Domain);
-        EXPECT_EQ(AltCred_Read(&Alice, c.Domain != NULL ? &Domain : NULL, &R.P) != FALSE, c.Found) << c.Plain;
+        EXPECT_EQ(AltCred_Read(&State, &Alice, c.Domain != NULL ? &Domain : NULL, &R.P) != FALSE, c.Found) << c.Plain;
         EXPECT_EQ(Params::Get(R.P.Domain), c.D) << c.Plain;
         EXPECT_EQ(Params::Get(R.P.User), c.U) << c.Plain;
         EXPECT_EQ(Params::Get(R.P.Password), c.P) << c.Plain;
     }
     Params R;
-    SysuserId Bob = Key("BOB");
-    EXPECT_FALSE(AltCred_Read(&Bob, NULL, &R.P));  // no value
-    ASSERT_EQ(plvreg::LoadFixture("[\\Registry\\Machine\\SOFTWARE\\Pelam\\LumavaultDrive\\Users\\BOB]\n"
-                                  "\"AltCred\"=\"not base64!\"\n",
-                                  0),
-              STATUS_SUCCESS);
-    EXPECT_FALSE(AltCred_Read(&Bob, NULL, &R.P));
+    SetAltCredText(HiveUid(), "not base64!");
+    EXPECT_FALSE(AltCred_Read(&State, &Alice, NULL, &R.P));
     EXPECT_EQ(R.P.User.Buffer, nullptr);
 }
 
-TEST_F(CredPromptTest, AlternateCredentialValueOfTheUsersKey)
+// The value lives in the user's own hive, which only he and root can
+// read; the machine key, which every user could read, is no longer looked at.
+TEST_F(CredPromptTest, AlternateCredentialValueOfTheUsersOwnHive)
 {
-    std::string Long(600, 'x');
-    unsigned Line = 0;
-    ASSERT_EQ(plvreg::LoadFixture("[\\Registry\\Machine\\SOFTWARE\\Pelam\\LumavaultDrive\\Users\\BOB]\n"
-                                  "\"AltCred\"=\"c2NyYW1ibGVk\"\n"
-                                  "[\\Registry\\Machine\\SOFTWARE\\Pelam\\LumavaultDrive\\Users\\ANN]\n"
-                                  "\"AltCred\"=\"" + Long + "\"\n",
-                                  0, &Line),
-              STATUS_SUCCESS);
-    SysuserId Bob = Key("BOB"), Ann = Key("ANN"), Carol = Key("CAROL"), Empty = Key("");
+    AddAlice();
+    SysuserId Alice = Key("ALICE");
+    const std::string Long(600, 'x');
+    struct Case {
+        const char* Name;
+        const char* UserValue;     // in the user's hive
+        const char* MachineValue;  // below the machine's product key
+        bool Found;
+    };
+    const Case Cases[] = {
+        {"in the user's hive", "c2NyYW1ibGVk", NULL, true},
+        {"longer than 512 bytes", Long.c_str(), NULL, false},
+        {"only in the machine key", NULL, "c2NyYW1ibGVk", false},
+    };
+    for (const Case& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        ClearRegistry();
+        if (c.UserValue != NULL)
+            SetAltCredText(HiveUid(), c.UserValue);
+        if (c.MachineValue != NULL) {
+            std::string Fixture = std::string("[\\Registry\\Machine\\SOFTWARE\\Pelam\\LumavaultDrive\\Users\\ALICE]\n"
+                                              "\"AltCred\"=\"") + c.MachineValue + "\"\n";
+            ASSERT_EQ(plvreg::LoadFixture(Fixture, 0), STATUS_SUCCESS);
+        }
+        AString Text;
+        AString_Init(&Text);
+        EXPECT_EQ(NT_SUCCESS(AltCred_ReadText(&State, &Alice, &Text)), c.Found);
+        EXPECT_EQ(std::string(Text.Buffer != NULL ? Text.Buffer : "", Text.Length), c.Found ? c.UserValue : "");
+        AString_Free(&Text);
+    }
+
+    // The hive file is the user's own, readable by him (and root) alone.
+    SetAltCredText(HiveUid(), "c2NyYW1ibGVk");
+    struct stat Info;
+    ASSERT_EQ(stat((Root() + UserHiveFile(HiveUid())).c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 0777, 0600u);
+    EXPECT_EQ(Info.st_uid, HiveUid());
+
+    // No user for the key, an empty key, and a key whose nodes name two
+    // SIDs: no hive is read.
     AString Text;
     AString_Init(&Text);
-    ASSERT_EQ(AltCred_ReadText(&Bob, &Text), STATUS_SUCCESS);
-    EXPECT_EQ(std::string(Text.Buffer, Text.Length), "c2NyYW1ibGVk");
-    AString_Free(&Text);
-    EXPECT_FALSE(NT_SUCCESS(AltCred_ReadText(&Ann, &Text)));  // longer than 512 bytes
-    EXPECT_FALSE(NT_SUCCESS(AltCred_ReadText(&Carol, &Text)));
-    EXPECT_EQ(AltCred_ReadText(&Empty, &Text), STATUS_INVALID_PARAMETER);
+    SysuserId Carol = Key("CAROL"), Empty = Key("");
+    EXPECT_EQ(AltCred_ReadText(&State, &Carol, &Text), STATUS_NOT_FOUND);
+    EXPECT_EQ(AltCred_ReadText(&State, &Empty, &Text), STATUS_INVALID_PARAMETER);
+    PlvLogonUser Other;
+    memset(&Other, 0, sizeof Other);
+    Other.LogonKind = 2;
+    SetSlot(Other.Domain, 40, u"ELSEWHERE");
+    SetSlot(Other.UserName, 40, u"alice");
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &Other, NULL), STATUS_SUCCESS);
+    PlvSysUser* Second = CONTAINING_RECORD(State.SysUsers.Blink, PlvSysUser, Links);
+    std::vector<UCHAR> OtherSid = UserSid(HiveUid() + 1);
+    Second->Setup.SidLength = (ULONG)OtherSid.size();
+    memcpy(Second->Setup.Sid, OtherSid.data(), OtherSid.size());
+    EXPECT_EQ(AltCred_ReadText(&State, &Alice, &Text), STATUS_NOT_FOUND);
     EXPECT_EQ(Text.Buffer, nullptr);
 }
 
 TEST_F(CredPromptTest, ServerCredentialsFromAlternateOrStoredOnes)
 {
     AddAlice();
-    SetAltCred("ALICE", "ALT\\altuser:altpw");
+    SetAltCred(HiveUid(), "ALT\\altuser:altpw");
     SysuserId Alice = Key("ALICE");
     struct Case {
         const char* Name;

@@ -991,7 +991,7 @@ protected:
         memcpy(L.UserName, u"alice", 10);
         memcpy(L.Password, u"Logon1", 12);
         L.LogonKind = 2;
-        ASSERT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
+        ASSERT_EQ(SysUser_AddLogonUser(&State, &L, NULL), STATUS_SUCCESS);
         PlvSysUser* Node = CONTAINING_RECORD(State.SysUsers.Flink, PlvSysUser, Links);
         Node->Credentials = PtrVector_New();
         PlvCredEntry Stored{};
@@ -1004,6 +1004,10 @@ protected:
         PlvCredEntry* Copy;
         ASSERT_EQ(CredEntry_Clone(&Stored, &Copy), S_OK);
         ASSERT_EQ(PtrVector_Add(Node->Credentials, Copy, NULL), S_OK);
+        // Her own logon makes the node the system announced hers.
+        PlvCaller Alice = CallerFor(1000, "alice");
+        L.LogonKind = 0;
+        ASSERT_EQ(SysUser_AddLogonUser(&State, &L, &Alice), STATUS_SUCCESS);
     }
     void TearDown() override
     {
@@ -1037,7 +1041,9 @@ TEST_F(ParseChalTest, AnswersTheUserWithItsStoredEntry)
         {"the user himself", ChallengeRequest(Message), "alice", STATUS_SUCCESS},
         {"the system account", ChallengeRequest(Message), nullptr, STATUS_SUCCESS},
         {"another user", ChallengeRequest(Message), "bob", STATUS_ACCESS_DENIED},
-        {"an unknown user", ChallengeRequest(Message, 0x10, u"carol"), "carol", STATUS_NOT_FOUND},
+        {"a user who never logged on", ChallengeRequest(Message, 0x10, u"carol"), "carol", STATUS_ACCESS_DENIED},
+        {"an unknown user asked for by the system", ChallengeRequest(Message, 0x10, u"carol"), nullptr,
+         STATUS_NOT_FOUND},
         {"a message of no known form", ChallengeRequest(NoKnownForm), "alice", STATUS_INFO_LENGTH_MISMATCH},
         {"another scheme", ChallengeRequest(Message, 0x1), "alice", STATUS_INVALID_PARAMETER},
     };

@@ -294,9 +294,10 @@ TEST_F(ControlTest, CodesWithTheirOwnChecks)
 
 TEST_F(ControlTest, UsersActForThemselvesAndOnlyTheSystemOrRootForTheMachine)
 {
-    ASSERT_EQ(Logon(u"alice"), STATUS_SUCCESS);
+    NtTest_SetCallerIdentity(1001, "bob", 9);
     ASSERT_EQ(Logon(u"bob"), STATUS_SUCCESS);
     NtTest_SetCallerIdentity(1000, "alice", 7);
+    ASSERT_EQ(Logon(u"alice"), STATUS_SUCCESS);
     ULONG Value;
     EXPECT_EQ(GetParam("BOB", 7, &Value), STATUS_ACCESS_DENIED);
     EXPECT_EQ(SetParam("BOB", 7, 1, 1), STATUS_ACCESS_DENIED);
@@ -348,6 +349,47 @@ TEST_F(ControlTest, UsersActForThemselvesAndOnlyTheSystemOrRootForTheMachine)
     NtTest_SetCallerSystem();
     EXPECT_NE(Call(IOCTL_PLVMRX_GETCERTCACHE, &Cert, sizeof Cert, 256), STATUS_ACCESS_DENIED);
     EXPECT_EQ(SetParam("BOB", 7, 1, 1), STATUS_SUCCESS);
+}
+
+// Two users whose names give one key (they differ only outside the OEM
+// code page): the second never gets the first one's password, whether he
+// names the key or the first one's name; the system account does.
+TEST_F(ControlTest, ACollidingKeyGivesNoOtherUsersPassword)
+{
+    auto Record = [](const char16_t* User, const char16_t* Password) {
+        PlvLogonUser R{};
+        memcpy(R.UserName, User, std::char_traits<char16_t>::length(User) * 2);
+        memcpy(R.Domain, u"HOME", 8);
+        memcpy(R.Password, Password, std::char_traits<char16_t>::length(Password) * 2);
+        return R;
+    };
+    PlvLogonUser First = Record(u"b\u0161b", u"first-pw"), Second = Record(u"b\u017eb", u"second-pw");
+    NtTest_SetCallerIdentity(1000, "b\xc5\xa1" "b", 7);
+    ASSERT_EQ(Call(IOCTL_PLVMRX_MSLOGIN, &First, sizeof First, 0), STATUS_SUCCESS);
+    NtTest_SetCallerIdentity(1001, "b\xc5\xbe" "b", 9);
+    EXPECT_EQ(Call(IOCTL_PLVMRX_MSLOGIN, &Second, sizeof Second, 0), STATUS_ACCESS_DENIED);
+
+    PlvCredReply ByKey{};
+    ByKey.Flags = PLV_CREDREQ_PASSWORD_UTF8 | PLV_CREDREQ_BY_KEY;
+    ByKey.DataLength = sizeof(SysuserId);
+    memcpy(ByKey.Data, "B?B", 3);
+    PlvCredReply ByName{};
+    ByName.Flags = PLV_CREDREQ_PASSWORD_UTF8;
+    memcpy(ByName.UserName, u"b\u0161b", 6);
+    memcpy(ByName.Domain, u"HOME", 8);
+    for (const PlvCredReply* Request : {&ByKey, &ByName}) {
+        SCOPED_TRACE(Request == &ByKey ? "by key" : "by name");
+        std::vector<UCHAR> Out;
+        ULONG_PTR Information = 1;
+        NtTest_SetCallerIdentity(1001, "b\xc5\xbe" "b", 9);
+        EXPECT_EQ(Call(IOCTL_PLVMRX_GETUSERCRED, Request, sizeof *Request, sizeof *Request, &Out, &Information),
+                  STATUS_ACCESS_DENIED);
+        EXPECT_EQ(Information, 0u);
+        NtTest_SetCallerSystem();
+        ASSERT_EQ(Call(IOCTL_PLVMRX_GETUSERCRED, Request, sizeof *Request, sizeof *Request, &Out, &Information),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(std::string((const char*)Out.data() + PLV_CRED_REPLY_HEADER), "first-pw");
+    }
 }
 
 TEST_F(ControlTest, ParametersStoreWhatTheyReport)

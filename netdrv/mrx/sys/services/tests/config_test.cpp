@@ -12,10 +12,13 @@
 #include "testing/plvtest.h"
 #include "trace.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -560,9 +563,14 @@ TEST_F(ConfigTest, SingleValueReaders)
 {
     SetParameters("\"ConnRetryWaitSeconds\"=dword:9\n\"LogFolder\"=\"C:\\\\Logs\"\n");
     unsigned Line = 0;
-    ASSERT_EQ(plvreg::LoadFixture("[\\Registry\\Machine\\SOFTWARE\\Pelam\\LumavaultDrive\\Users\\BOB]\n"
-                                  "\"AltCred\"=\"c2NyYW1ibGVk\"\n",
-                                  0, &Line),
+    // The user's hive is the one of his SID, S-1-5-21-0-0-0-<uid>.
+    ULONG Uid = (ULONG)geteuid();
+    UCHAR Sid[28] = {1, 5, 0, 0, 0, 0, 0, 5, 21};
+    memcpy(Sid + 24, &Uid, sizeof Uid);
+    ASSERT_EQ(plvreg::LoadFixture("[\\Registry\\User\\S-1-5-21-0-0-0-" + std::to_string(Uid) +
+                                      "\\SOFTWARE\\Pelam\\LumavaultDrive]\n"
+                                      "\"AltCred\"=\"c2NyYW1ibGVk\"\n",
+                                  Uid, &Line),
               STATUS_SUCCESS);
 
     EXPECT_EQ(Config_ReadParameterDword(u"ConnRetryWaitSeconds", 3), 9u);
@@ -580,16 +588,25 @@ TEST_F(ConfigTest, SingleValueReaders)
     Config_ReadParameterString(u"Missing", u"D:\\Default", Small, sizeof(Small));
     EXPECT_EQ(W(Small), u"D:\\");
 
-    EXPECT_EQ(Config_ReadProductValue(u"Users\\BOB", u"AltCred", NULL, Buffer, sizeof(Buffer)), STATUS_SUCCESS);
+    EXPECT_EQ(Config_ReadUserProductValue(Sid, u"AltCred", NULL, Buffer, sizeof(Buffer)), STATUS_SUCCESS);
     EXPECT_EQ(W(Buffer), u"c2NyYW1ibGVk");
-    EXPECT_EQ(Config_ReadProductValue(u"Users\\ANN", u"AltCred", u"none", Buffer, sizeof(Buffer)),
+    EXPECT_EQ(Config_ReadUserProductValue(Sid, u"Missing", u"none", Buffer, sizeof(Buffer)),
               STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(W(Buffer), u"none");
-    NtTest_FailAllocations(1);
-    EXPECT_EQ(Config_ReadProductValue(u"Users\\BOB", u"AltCred", u"none", Buffer, sizeof(Buffer)),
-              STATUS_INSUFFICIENT_RESOURCES);
-    NtTest_FailAllocations(0);
+    UCHAR Bad[28];
+    memcpy(Bad, Sid, sizeof Bad);
+    Bad[0] = 2;
+    EXPECT_EQ(Config_ReadUserProductValue(Bad, u"AltCred", u"none", Buffer, sizeof(Buffer)), STATUS_INVALID_SID);
     EXPECT_EQ(W(Buffer), u"none");
+    // Each allocation that fails gives the default; none leaks.
+    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
+    for (ULONG Failing = 1; Status == STATUS_INSUFFICIENT_RESOURCES; Failing++) {
+        NtTest_FailAllocationAt(Failing);
+        Status = Config_ReadUserProductValue(Sid, u"AltCred", u"none", Buffer, sizeof(Buffer));
+        NtTest_FailAllocationAt(0);
+        EXPECT_EQ(W(Buffer), Status == STATUS_SUCCESS ? u"c2NyYW1ibGVk" : u"none") << Failing;
+    }
+    EXPECT_EQ(Status, STATUS_SUCCESS);
 
     plvreg::ResetForTests();
     std::filesystem::remove_all(Root() + "/registry");

@@ -2,6 +2,7 @@
 #include "pool.h"
 #include "mapsession.h"
 #include "servermap.h"
+#include "sysuser.h"
 
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
@@ -72,6 +73,7 @@ protected:
     void TearDown() override
     {
         ServerMap_FreeAll(&State);
+        SysUser_FreeAll(&State);
         PlvRootTest::TearDown();
     }
     ULONG Add(const PlvServerMap& M, ULONG Flags = SERVERMAP_UPDATE_MERGE)
@@ -88,10 +90,17 @@ protected:
         EXPECT_EQ(Bytes, sizeof(Out));
         return Out;
     }
-    static PlvCaller User(const char* Name)
+    // A user who announced his own logon, and so holds his key.
+    PlvCaller User(ULONG Uid, const char* Name)
     {
-        PlvCaller C{};
-        C.Key = Key(Name);
+        NtTest_SetCallerIdentity(Uid, Name, 0);
+        PlvCaller C;
+        EXPECT_EQ(PlvCaller_Capture(&C), STATUS_SUCCESS);
+        NtTest_SetCallerSystem();
+        PlvLogonUser L{};
+        for (ULONG I = 0; Name[I] != 0; I++)
+            L.UserName[I] = (WCHAR)Name[I];
+        EXPECT_EQ(SysUser_AddLogonUser(&State, &L, &C), STATUS_SUCCESS);
         return C;
     }
     PlvDeviceState State{};
@@ -758,8 +767,8 @@ TEST_F(ServerMapTest, ConnectionNamesFindTheirMap)
 
 TEST_F(ServerMapTest, UsersCannotReadOrChangeOtherUsersMaps)
 {
-    PlvCaller Alice = User("ALICE");
-    PlvCaller Bob = User("BOB");
+    PlvCaller Alice = User(1000, "alice");
+    PlvCaller Bob = User(1001, "bob");
     PlvCaller System{};
     System.IsSystem = TRUE;
     PlvServerMap M = Map(u"srv", "ALICE", 1);

@@ -190,7 +190,7 @@ TEST_F(SysUserTest, RegisterAndUnregister)
     EXPECT_EQ(SysUser_Register(&State, &R), STATUS_INVALID_PARAMETER);  // never logged on
 
     PlvLogonUser L = Logon(2, u"A", u"bob", u"pw");
-    ASSERT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &L, NULL), STATUS_SUCCESS);
     EXPECT_EQ(State.SysUserNodes, 1);
     EXPECT_EQ(SysUser_Register(&State, &R), STATUS_SUCCESS);
     EXPECT_EQ(State.SysUsersRegistered, 1);
@@ -204,7 +204,7 @@ TEST_F(SysUserTest, RegisterAndUnregister)
     EXPECT_EQ(State.SysUserNodes, 0);
     EXPECT_TRUE(IsListEmpty(&State.SysUsers));
 
-    ASSERT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &L, NULL), STATUS_SUCCESS);
     R.Flags = 2;
     EXPECT_EQ(SysUser_Register(&State, &R), STATUS_NO_SUCH_USER);
     EXPECT_TRUE(IsListEmpty(&State.SysUsers));
@@ -213,7 +213,7 @@ TEST_F(SysUserTest, RegisterAndUnregister)
 TEST_F(SysUserTest, LogonUpdatesFollowTheSender)
 {
     PlvLogonUser Np = Logon(2, u"", u"bob", u"one", 77);
-    EXPECT_EQ(SysUser_AddLogonUser(&State, &Np), STATUS_SUCCESS);
+    EXPECT_EQ(SysUser_AddLogonUser(&State, &Np, NULL), STATUS_SUCCESS);
 
     // The console fills an empty domain and a new password, nothing else.
     PlvLogonUser Console = Logon(0, u"CORP", u"BOB", u"two", 99);
@@ -237,7 +237,7 @@ TEST_F(SysUserTest, LogonUpdatesFollowTheSender)
 
     // A second provider logon replaces the record but keeps the first logon id.
     PlvLogonUser Again = Logon(2, u"CORP", u"bob", u"three", 88);
-    EXPECT_EQ(SysUser_AddLogonUser(&State, &Again), STATUS_SUCCESS);
+    EXPECT_EQ(SysUser_AddLogonUser(&State, &Again, NULL), STATUS_SUCCESS);
     EXPECT_EQ(State.SysUserNodes, 1);
     EXPECT_EQ(Slot(N->Logon.Password, 40), u"three");
     EXPECT_EQ(N->Logon.LogonId.LowPart, 77u);
@@ -252,16 +252,16 @@ TEST_F(SysUserTest, LogonUpdatesFollowTheSender)
 
     PlvLogonUser Unknown = Logon(2, u"X", u"carol", u"", 0);
     Unknown.UpdateOnly = 1;
-    EXPECT_EQ(SysUser_AddLogonUser(&State, &Unknown), STATUS_OBJECT_NAME_NOT_FOUND);
-    EXPECT_EQ(SysUser_AddLogonUser(&State, NULL), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(SysUser_AddLogonUser(&State, &Unknown, NULL), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(SysUser_AddLogonUser(&State, NULL, NULL), STATUS_INVALID_PARAMETER);
 }
 
 TEST_F(SysUserTest, SameNameInTwoDomainsGivesTwoNodesAndTheLaterGoesFirst)
 {
     PlvLogonUser B = Logon(2, u"B", u"bob", u"b");
     PlvLogonUser A = Logon(2, u"A", u"bob", u"a");
-    ASSERT_EQ(SysUser_AddLogonUser(&State, &B), STATUS_SUCCESS);
-    ASSERT_EQ(SysUser_AddLogonUser(&State, &A), STATUS_SUCCESS);
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &B, NULL), STATUS_SUCCESS);
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &A, NULL), STATUS_SUCCESS);
     EXPECT_EQ(State.SysUserNodes, 2);
     SysuserId Bob = Key("BOB");
     EXPECT_EQ(SysUser_RemoveUserEntries(&State, &Bob), STATUS_SUCCESS);
@@ -274,7 +274,7 @@ TEST_F(SysUserTest, SameNameInTwoDomainsGivesTwoNodesAndTheLaterGoesFirst)
 TEST_F(SysUserTest, FoldersGetTheirKernelForm)
 {
     PlvLogonUser L = Logon(2, u".", u"alice", u"");
-    ASSERT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &L, NULL), STATUS_SUCCESS);
     PlvUserSetup* S = NewSetup(u"Alice");
     std::u16string Long(200, u'x');
     SetSlot(S->HomeFolder, 260, u"C:\\Users\\alice\\");
@@ -311,7 +311,7 @@ TEST_F(SysUserTest, FoldersGetTheirKernelForm)
 TEST_F(SysUserTest, ConnectionsAreMatchedByKnownSidsOnly)
 {
     PlvLogonUser L = Logon(2, u"", u"alice", u"");
-    ASSERT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &L, NULL), STATUS_SUCCESS);
     std::vector<UCHAR> Alice = UserSid(1000), Stranger = UserSid(2000);
     SysuserId K;
     // A single logged-on user does not make an unknown SID hers.
@@ -350,7 +350,7 @@ TEST_F(SysUserTest, UnregisterDropsTheUsersCacheAndServerMaps)
     Drops = {};
     PlvDirectoryCacheHooks.RemoveUser = RecordDirectoryCacheDrop;
     PlvLogonUser L = Logon(2, u"A", u"bob", u"pw");
-    ASSERT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &L, NULL), STATUS_SUCCESS);
     PlvServerMap* Map = (PlvServerMap*)calloc(1, sizeof(PlvServerMap));
     SetSlot(Map->ServerName, 56, u"srv");
     Map->SysuserId = Key("BOB");
@@ -381,7 +381,7 @@ TEST_F(SysUserTest, UnregisterDropsTheUsersCacheAndServerMaps)
 TEST_F(SysUserTest, MapLoginGivesTheNodeItsWebPassword)
 {
     PlvLogonUser L = Logon(2, u"realm", u"bob", u"");
-    ASSERT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &L, NULL), STATUS_SUCCESS);
     PlvServerMap* Map = (PlvServerMap*)calloc(1, sizeof(PlvServerMap));
     Map->SysuserId = Key("BOB");
     SetSlot(Map->WwwAuthRealm, 40, u"REALM");
@@ -402,10 +402,10 @@ TEST_F(SysUserTest, LogonWritesItsIoControlEvent)
     PlvEventLogOptions = EVENTLOG_SYSTEM_LOG;
     PlvSequentialWriteOptions = 0x71;
     PlvLogonUser L = Logon(2, u"CORP", u"bob", u"pw");
-    EXPECT_EQ(SysUser_AddLogonUser(&State, &L), STATUS_SUCCESS);
+    EXPECT_EQ(SysUser_AddLogonUser(&State, &L, NULL), STATUS_SUCCESS);
     PlvLogonUser U = Logon(2, u"CORP", u"carol", u"");
     U.UpdateOnly = 1;
-    EXPECT_EQ(SysUser_AddLogonUser(&State, &U), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(SysUser_AddLogonUser(&State, &U, NULL), STATUS_OBJECT_NAME_NOT_FOUND);
     ASSERT_EQ(NtTest_ErrorLogCount(), 2u);
     struct Expected {
         NTSTATUS Status;
@@ -461,6 +461,8 @@ TEST_F(SysUserTest, ControlCodesActForTheCallerOnly)
     EXPECT_EQ(PlvIoctl_MsLogin(&State, &Alice, &L, sizeof L), STATUS_SUCCESS);
     PlvLogonUser B = Logon(0, u"", u"bob", u"", 0x600);
     EXPECT_EQ(PlvIoctl_MsLogin(&State, &Sys, &B, sizeof B), STATUS_SUCCESS);
+    // Bob's own logon in that session takes over the node the system made.
+    EXPECT_EQ(PlvIoctl_MsLogin(&State, &Bob, &B, sizeof B), STATUS_SUCCESS);
     EXPECT_EQ(State.SysUserNodes, 2);
     ULONG Word;
     EXPECT_EQ(UserConfig_GetFlagWord(&State, &AliceKey, &Word), STATUS_SUCCESS);  // configuration added
@@ -508,13 +510,128 @@ TEST_F(SysUserTest, ControlCodesActForTheCallerOnly)
     EXPECT_TRUE(UserKey_Equal(&K, &Bob.Key));
 }
 
+// Names that differ only outside code page 850 give one key, and so does
+// one name in two domains: the first to log on holds the key, and the other
+// reaches none of its records, whether they live in the node or are keyed
+// by the key alone.
+TEST_F(SysUserTest, UsersWhoseNamesGiveOneKeyNeverReachEachOther)
+{
+    struct Case {
+        const char* Name;
+        const char* FirstUtf8;
+        const char16_t* First;
+        const char16_t* FirstDomain;
+        const char* SecondUtf8;
+        const char16_t* Second;
+        const char16_t* SecondDomain;
+    };
+    const Case Cases[] = {
+        {"names outside the code page", "b\xc5\xa1" "b", u"b\u0161b", u"HOME", "b\xc5\xbe" "b", u"b\u017eb", u"HOME"},
+        {"one name in two domains", "bob", u"bob", u"ONE", "bob", u"bob", u"TWO"},
+    };
+    for (const Case& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        SysUser_FreeAll(&State);
+        ServerMap_FreeAll(&State);
+        UserConfigList_FreeAll(&State);
+        PlvCaller First = Caller(1000, c.FirstUtf8, 0x500), Second = Caller(1001, c.SecondUtf8, 0x600), Sys = System();
+        ASSERT_TRUE(UserKey_Equal(&First.Key, &Second.Key));
+        PlvLogonUser A = Logon(0, c.FirstDomain, c.First, u"first-pw", 0x500);
+        PlvLogonUser B = Logon(0, c.SecondDomain, c.Second, u"second-pw", 0x600);
+        ASSERT_EQ(PlvIoctl_MsLogin(&State, &First, &A, sizeof A), STATUS_SUCCESS);
+
+        // The second registration of the key is refused and changes nothing.
+        EXPECT_EQ(PlvIoctl_MsLogin(&State, &Second, &B, sizeof B), STATUS_ACCESS_DENIED);
+        EXPECT_EQ(State.SysUserNodes, 1);
+        EXPECT_EQ(Slot(Node(0)->Logon.Password, 40), u"first-pw");
+        PlvRegUserRequest R = {PLV_REGUSER_REGISTER, First.Key};
+        EXPECT_EQ(PlvIoctl_RegUser(&State, &Second, &R, sizeof R), STATUS_ACCESS_DENIED);
+        EXPECT_EQ(State.SysUsersRegistered, 0);
+        EXPECT_EQ(PlvIoctl_RegUser(&State, &First, &R, sizeof R), STATUS_SUCCESS);
+
+        // The second user's setup block, with his own SID, reaches the node
+        // neither for its folders nor for the connections it would match.
+        PlvUserSetup* S = NewSetup(c.Second);
+        SetSlot(S->HomeFolder, 260, u"C:\\Second");
+        S->SidLength = Second.SidLength;
+        memcpy(S->Sid, Second.Sid, Second.SidLength);
+        std::vector<UCHAR> Block(PLV_USER_SETUP_FIXED + Second.SidLength);
+        memcpy(Block.data(), S, Block.size());
+        EXPECT_EQ(PlvIoctl_SetUserSetup(&State, &Second, Block.data(), (ULONG)Block.size()), STATUS_ACCESS_DENIED);
+        EXPECT_EQ(Slot(Node(0)->Setup.HomeFolder, 260), u"");
+        SysuserId Found;
+        EXPECT_EQ(SysUser_GetForConnection(&State, Second.Sid, Second.SidLength, &Found), STATUS_INVALID_PARAMETER);
+
+        // Records keyed by the key alone: server maps and the flag word.
+        PlvServerMap Map;
+        memset(&Map, 0, sizeof Map);
+        SetSlot(Map.ServerName, 56, u"docs");
+        SetSlot(Map.ServerAddress, 128, u"https://elsewhere.example/");
+        Map.SysuserId = First.Key;
+        ULONG Result = 0, Information = 0, Word = 0, Written = 0;
+        EXPECT_EQ(PlvIoctl_AddMap(&State, &Second, &Map, sizeof Map, &Result, sizeof Result, &Information),
+                  STATUS_ACCESS_DENIED);
+        EXPECT_EQ(ServerMap_Count(&State), 0u);
+        EXPECT_EQ(PlvIoctl_GetUserFlags(&State, &Second, &First.Key, &Word, sizeof Word, &Written), STATUS_ACCESS_DENIED);
+        EXPECT_EQ(PlvIoctl_AddMap(&State, &First, &Map, sizeof Map, &Result, sizeof Result, &Information), STATUS_SUCCESS);
+        EXPECT_EQ(PlvIoctl_GetUserFlags(&State, &First, &First.Key, &Word, sizeof Word, &Written), STATUS_SUCCESS);
+
+        // The system account still announces the second account; the key
+        // then has two holders and neither user acts for it alone.
+        EXPECT_TRUE(PlvCaller_MayActFor(&State, &Sys, &First.Key));
+        EXPECT_EQ(PlvIoctl_MsLogin(&State, &Sys, &B, sizeof B), STATUS_SUCCESS);
+        EXPECT_EQ(State.SysUserNodes, 2);
+        EXPECT_FALSE(PlvCaller_MayActFor(&State, &First, &First.Key));
+        EXPECT_FALSE(PlvCaller_MayActFor(&State, &Second, &First.Key));
+        EXPECT_EQ(PlvIoctl_MsLogin(&State, &Second, &B, sizeof B), STATUS_ACCESS_DENIED);
+    }
+}
+
+// A node the system announced becomes a user's through his own logon: only
+// the account it names takes it over, from its own logon session or when
+// the system gave none.
+TEST_F(SysUserTest, OwnLogonTakesOverWhatTheSystemAnnounced)
+{
+    struct Case {
+        const char* Name;
+        const char16_t* Announced;
+        ULONG AnnouncedSession;
+        const char* CallerUtf8;
+        const char16_t* CallerName;
+        const char16_t* Domain;
+        ULONG CallerSession;
+        NTSTATUS Status;
+    };
+    const Case Cases[] = {
+        {"the account in its session", u"bob", 0x600, "bob", u"bob", u"CORP", 0x600, STATUS_SUCCESS},
+        {"the account, no session announced", u"bob", 0, "bob", u"bob", u"CORP", 0x700, STATUS_SUCCESS},
+        {"the account from another session", u"bob", 0x600, "bob", u"bob", u"CORP", 0x700, STATUS_ACCESS_DENIED},
+        {"the name in another domain", u"bob", 0x600, "bob", u"bob", u"HOME", 0x600, STATUS_ACCESS_DENIED},
+        {"another name of the key", u"b\u017eb", 0, "b\xc5\xa1" "b", u"b\u0161b", u"CORP", 0x600, STATUS_ACCESS_DENIED},
+    };
+    for (const Case& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        SysUser_FreeAll(&State);
+        UserConfigList_FreeAll(&State);
+        PlvLogonUser Announced = Logon(2, u"CORP", c.Announced, u"pw", c.AnnouncedSession);
+        ASSERT_EQ(SysUser_AddLogonUser(&State, &Announced, NULL), STATUS_SUCCESS);
+        PlvCaller User = Caller(1000, c.CallerUtf8, c.CallerSession);
+        EXPECT_FALSE(PlvCaller_MayActFor(&State, &User, &User.Key));
+        PlvLogonUser Own = Logon(0, c.Domain, c.CallerName, u"", c.CallerSession);
+        EXPECT_EQ(PlvIoctl_MsLogin(&State, &User, &Own, sizeof Own), c.Status);
+        EXPECT_EQ(State.SysUserNodes, 1);
+        EXPECT_EQ(PlvCaller_MayActFor(&State, &User, &User.Key) != FALSE, c.Status == STATUS_SUCCESS);
+        EXPECT_EQ(Node(0)->OwnerSidLength, c.Status == STATUS_SUCCESS ? User.SidLength : 0u);
+    }
+}
+
 // The session's SID picks the node before the map's owner does.
 TEST_F(SysUserTest, FolderOfAMapSessionBySidOrByOwner)
 {
     PlvLogonUser A = Logon(2, u".", u"alice", u"");
     PlvLogonUser B = Logon(2, u".", u"bob", u"");
-    ASSERT_EQ(SysUser_AddLogonUser(&State, &A), STATUS_SUCCESS);
-    ASSERT_EQ(SysUser_AddLogonUser(&State, &B), STATUS_SUCCESS);
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &A, NULL), STATUS_SUCCESS);
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &B, NULL), STATUS_SUCCESS);
     PlvUserSetup* S = NewSetup(u"alice");
     SetSlot(S->WorkFolder, 260, u"C:\\A\\");
     S->SidLength = 12;

@@ -44,6 +44,7 @@ protected:
     {
         ProcessList_FreeAll(&State);
         UserConfigList_FreeAll(&State);
+        SysUser_FreeAll(&State);
         PlvRootTest::TearDown();
     }
     void AddUser(const char16_t* Name)
@@ -460,6 +461,8 @@ TEST_F(UserConfigTest, OneUserCannotReadOrChangeAnothersRecords)
     AddUser(u"alice");
     AddUser(u"bob");
     PlvCaller Alice = Caller(1000, "alice"), Bob = Caller(1001, "bob");
+    PlvLogonUser AliceLogon = Logon(u"alice");
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &AliceLogon, &Alice), STATUS_SUCCESS);
     PlvCaller Sys;
     ASSERT_EQ(PlvCaller_Capture(&Sys), STATUS_SUCCESS);
     SysuserId AliceKey = Key("ALICE"), Star = Key("*");
