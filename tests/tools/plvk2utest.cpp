@@ -86,7 +86,8 @@ void StartResponse(Worker* W, const PlvK2URequest& Request, const void* Data, UL
     R->DataLength = DataLength;
     // Answers without a map carry the setup's user in its place.
     R->ServerMap.SysuserId = Request.SysuserId;
-    memcpy(W->Response.data() + PLV_K2U_RESPONSE_HEAD, Data, DataLength);
+    if (DataLength != 0)
+        memcpy(W->Response.data() + PLV_K2U_RESPONSE_HEAD, Data, DataLength);
     W->Response.resize(PLV_K2U_RESPONSE_HEAD + DataLength < PLV_K2U_RESPONSE_MIN ? PLV_K2U_RESPONSE_MIN
                                                                                  : PLV_K2U_RESPONSE_HEAD + DataLength);
 }

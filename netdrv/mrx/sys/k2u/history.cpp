@@ -88,10 +88,12 @@ NTSTATUS History_Drain(PlvDeviceState* State, PVOID Out, ULONG OutLength, PULONG
                 Status = STATUS_BUFFER_TOO_SMALL;
             break;
         }
-        auto* Copy = (PlvHistoryRecord*)((PUCHAR)Out + Used);
+        // Copies follow each other unaligned.
+        PUCHAR Copy = (PUCHAR)Out + Used;
         RtlCopyMemory(Copy, &Node->Record, Size);
         FreeOldestLocked(State);
-        Copy->Remaining = (USHORT)(State->HistoryCount < MAXUSHORT ? State->HistoryCount : MAXUSHORT);
+        USHORT Remaining = (USHORT)(State->HistoryCount < MAXUSHORT ? State->HistoryCount : MAXUSHORT);
+        RtlCopyMemory(Copy + offsetof(PlvHistoryRecord, Remaining), &Remaining, sizeof Remaining);
         Used += Size;
         Status = STATUS_SUCCESS;
     }

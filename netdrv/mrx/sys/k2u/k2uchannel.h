@@ -18,7 +18,7 @@ struct PlvK2UWaiter {
     ULONG Status2;
     ULONG Capacity;  // of Answer
     ULONG Length;    // answer bytes stored
-    UCHAR Answer[1];
+    alignas(8) UCHAR Answer[1];  // holds a server map at its start
 };
 
 // Answer capacities.
