@@ -409,6 +409,162 @@ static_assert(offsetof(PlvHandleVisMap, SysuserId) == 4 && offsetof(PlvHandleVis
               offsetof(PlvHandleVisMap, MapHandle) == 40 && offsetof(PlvHandleVisMap, ObjectHandle) == 44 &&
               offsetof(PlvHandleVisMap, DisplayName) == 204);
 
+// ---- Kernel-to-user channel (K2UREQ, K2URESP, GETACTIVITYHISTORY) ----
+// A {length, offset} pair that places a text in a record's text area.
+struct PlvTextRef {
+    USHORT Length;
+    USHORT Offset;
+};
+static_assert(sizeof(PlvTextRef) == 4 && offsetof(PlvTextRef, Offset) == 2);
+
+// Input of K2UREQ: the user whose requests this parked call serves.
+struct PlvK2USetup {
+    struct SysuserId SysuserId;
+    ULONG Id;  // user mode's number, copied into the request written into the call
+    ULONG Reserved;
+};
+static_assert(sizeof(PlvK2USetup) == 40 && offsetof(PlvK2USetup, Id) == 32);
+
+// Request types.
+constexpr ULONG PLV_K2U_SSL_CERT_QUERY = 0x01;
+constexpr ULONG PLV_K2U_LOGIN_DLG = 0x10;
+constexpr ULONG PLV_K2U_CHECKIN_DLG = 0x20;
+constexpr ULONG PLV_K2U_CHANGE_NOTIFICATION = 0x40;
+constexpr ULONG PLV_K2U_USER_AUTH = 0x80;
+constexpr ULONG PLV_K2U_SM_AUTH = 0x100;
+
+// What the driver writes into a parked call's output buffer: this head,
+// then for the types with a map the PlvServerMap and from
+// PLV_K2U_REQUEST_PAYLOAD the type's payload; for certificate queries and
+// user authentication the payload right behind the head.
+struct PlvK2URequest {
+    struct SysuserId SysuserId;
+    ULONG Id;
+    ULONG Type;
+    ULONG StatusHint;  // CheckinDlg: STATUS_PROCESS_IS_TERMINATING when the holding process ended
+    ULONG Reserved;
+    ULONG Length;      // bytes behind the head
+};
+constexpr ULONG PLV_K2U_REQUEST_HEAD = 52;
+constexpr ULONG PLV_K2U_REQUEST_PAYLOAD = PLV_K2U_REQUEST_HEAD + sizeof(PlvServerMap);
+static_assert(sizeof(PlvK2URequest) == PLV_K2U_REQUEST_HEAD);
+static_assert(offsetof(PlvK2URequest, Id) == 32 && offsetof(PlvK2URequest, Type) == 36);
+static_assert(offsetof(PlvK2URequest, StatusHint) == 40 && offsetof(PlvK2URequest, Length) == 48);
+static_assert(PLV_K2U_REQUEST_PAYLOAD == 1300);
+// The output buffer the reflector parks.
+constexpr ULONG PLV_K2U_REFLECTOR_BUFFER = 18448;
+
+// Input of K2URESP: this head, then DataLength bytes of data (the record's
+// alignment pads it past the head).
+struct PlvK2UResponse {
+    PlvServerMap ServerMap;  // LoginDlg and SmAuth: the answered map
+    ULONG Id;
+    ULONG Type;
+    ULONG Status;   // nonzero: the driver's request fails with it
+    ULONG Status2;  // kept, not interpreted
+    ULONG DataLength;
+};
+constexpr ULONG PLV_K2U_RESPONSE_HEAD = 1268;
+constexpr ULONG PLV_K2U_RESPONSE_MIN = 1272;
+static_assert(offsetof(PlvK2UResponse, DataLength) + 4 == PLV_K2U_RESPONSE_HEAD);
+static_assert(sizeof(PlvK2UResponse) == PLV_K2U_RESPONSE_MIN);
+static_assert(offsetof(PlvK2UResponse, Id) == 1248 && offsetof(PlvK2UResponse, Type) == 1252);
+static_assert(offsetof(PlvK2UResponse, Status) == 1256 && offsetof(PlvK2UResponse, Status2) == 1260);
+static_assert(offsetof(PlvK2UResponse, DataLength) == 1264);
+
+// SSLCertQuery payload: this head, then the host text, a NUL, the names
+// text, a NUL and the data; Size counts the three lengths + 18.
+constexpr ULONG PLV_K2U_CERT_CLIENT = 256;  // choose a client certificate
+struct PlvK2UCertQuery {
+    ULONG Size;
+    ULONG Kind;
+    USHORT HostLength;   // with its NUL
+    USHORT NamesLength;  // with its NUL
+    USHORT DataLength;
+};
+constexpr ULONG PLV_K2U_CERT_QUERY_HEAD = 14;
+static_assert(offsetof(PlvK2UCertQuery, Kind) == 4 && offsetof(PlvK2UCertQuery, HostLength) == 8);
+static_assert(offsetof(PlvK2UCertQuery, NamesLength) == 10 && offsetof(PlvK2UCertQuery, DataLength) == 12);
+
+// UserAuth payload and its answer: this head, then the data area; every
+// offset counts from the data area (the record's alignment pads it past
+// the head). Texts are NUL-terminated narrow texts
+// whose length includes the NUL (0: absent).
+constexpr USHORT PLV_K2U_AUTH_NEGOTIATE = 256;
+constexpr USHORT PLV_K2U_AUTH_AUTHENTICATE = 258;
+constexpr ULONG PLV_K2U_AUTH_TEXTS = 4;  // workstation, domain, user name, password
+struct PlvK2UAuth {
+    USHORT Size;  // head + data lengths + 4; in an answer its data length
+    USHORT Kind;
+    ULONG Zero;
+    ULONGLONG Context;  // the caller's value, returned unchanged
+    ULONGLONG Value2;   // the caller's second value; the answer's goes back to the caller
+    PlvTextRef Texts[PLV_K2U_AUTH_TEXTS];
+    PlvTextRef Challenge;  // the server's decoded challenge (authenticate only)
+    PlvTextRef Token;      // the answer's message
+    PlvTextRef Target;     // the challenge's target name (authenticate only)
+};
+constexpr ULONG PLV_K2U_AUTH_HEAD = 52;
+static_assert(offsetof(PlvK2UAuth, Target) + 4 == PLV_K2U_AUTH_HEAD && sizeof(PlvK2UAuth) == 56);
+static_assert(offsetof(PlvK2UAuth, Context) == 8 && offsetof(PlvK2UAuth, Value2) == 16);
+static_assert(offsetof(PlvK2UAuth, Texts) == 24 && offsetof(PlvK2UAuth, Challenge) == 40);
+static_assert(offsetof(PlvK2UAuth, Token) == 44 && offsetof(PlvK2UAuth, Target) == 48);
+
+// ChangeNotification payload (after the map, at PLV_K2U_REQUEST_PAYLOAD):
+// this head, then the UTF-16 text path, backslash, name, NUL.
+// Kind of a server operation's event (Value1 is its HTTP status) and of
+// the driver's notices about a user.
+constexpr ULONG PLV_K2U_EVENT_ACTIVITY = 0x2000000;
+struct PlvK2UEvent {
+    ULONG Size;  // path and name bytes + 100
+    ULONG Kind;
+    ULONGLONG ProcessId;
+    ULONG MapHandle;
+    ULONG Zero1;
+    ULONG HandleNumber;  // of the file's object handle text; 0 without one
+    ULONG HandleType;
+    UCHAR Zero2[32];
+    ULONG Value1;
+    ULONG Value2;
+    ULONGLONG Value3;
+    ULONGLONG Value4;
+};
+constexpr ULONG PLV_K2U_EVENT_HEAD = 88;
+static_assert(sizeof(PlvK2UEvent) == PLV_K2U_EVENT_HEAD);
+static_assert(offsetof(PlvK2UEvent, ProcessId) == 8 && offsetof(PlvK2UEvent, MapHandle) == 16);
+static_assert(offsetof(PlvK2UEvent, HandleNumber) == 24 && offsetof(PlvK2UEvent, HandleType) == 28);
+static_assert(offsetof(PlvK2UEvent, Value1) == 64 && offsetof(PlvK2UEvent, Value2) == 68);
+static_assert(offsetof(PlvK2UEvent, Value3) == 72 && offsetof(PlvK2UEvent, Value4) == 80);
+
+// One file-activity record as GETACTIVITYHISTORY hands it out: this head,
+// then the UTF-16 text area; each offset counts characters from the area,
+// every text is followed by one NUL, an empty text is a lone NUL.
+struct PlvHistoryRecord {
+    USHORT Size;       // 88 + for each non-empty text its bytes + 2
+    USHORT Remaining;  // records still held after this one was taken
+    UCHAR Reserved[20];
+    LONGLONG Time;     // system time of the event
+    ULONG MapHandle;
+    ULONG Kind;
+    ULONG Value1;
+    ULONG Value2;
+    ULONGLONG Value3;
+    ULONGLONG Value4;
+    PlvTextRef ServerName;
+    PlvTextRef Path;
+    PlvTextRef Name;
+    PlvTextRef Handle;
+};
+constexpr ULONG PLV_HISTORY_RECORD_HEAD = 80;
+constexpr ULONG PLV_HISTORY_RECORD_MIN = 88;
+static_assert(sizeof(PlvHistoryRecord) == PLV_HISTORY_RECORD_HEAD);
+static_assert(offsetof(PlvHistoryRecord, Remaining) == 2 && offsetof(PlvHistoryRecord, Time) == 24);
+static_assert(offsetof(PlvHistoryRecord, MapHandle) == 32 && offsetof(PlvHistoryRecord, Kind) == 36);
+static_assert(offsetof(PlvHistoryRecord, Value1) == 40 && offsetof(PlvHistoryRecord, Value3) == 48);
+static_assert(offsetof(PlvHistoryRecord, Value4) == 56 && offsetof(PlvHistoryRecord, ServerName) == 64);
+static_assert(offsetof(PlvHistoryRecord, Path) == 68 && offsetof(PlvHistoryRecord, Name) == 72);
+static_assert(offsetof(PlvHistoryRecord, Handle) == 76);
+
 // ---- Control codes ----
 // CTL_CODE(FILE_DEVICE_NETWORK_FILE_SYSTEM, 0x800 + n, method, access),
 // spelled out so that this header needs no I/O header of either side.

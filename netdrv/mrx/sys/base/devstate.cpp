@@ -27,6 +27,7 @@ void PlvDeviceState_Init(PlvDeviceState* State)
     ExInitializeFastMutex(&State->K2uQueueLock);
     InitializeListHead(&State->K2uWaiters);
     ExInitializeFastMutex(&State->K2uWaiterLock);
+    InitializeListHead(&State->History);
 }
 
 void PlvDeviceState_TakeList(PlvDeviceState* State, PLIST_ENTRY List, PLIST_ENTRY Taken)

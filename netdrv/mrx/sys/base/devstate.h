@@ -121,6 +121,9 @@ struct PlvDeviceState {
     FAST_MUTEX K2uQueueLock;
     LIST_ENTRY K2uWaiters;
     FAST_MUTEX K2uWaiterLock;
+    // The file-activity history, oldest first, and its count.
+    LIST_ENTRY History;
+    ULONG HistoryCount;
 };
 
 // "TransportOptions": each bit the driver reads becomes a one-byte switch of

@@ -10,5 +10,8 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PlvDriver_SetHooks();
     PlvMRxUpperHooks = {};
     PlvMRxUpperHooks.DevFcbXXXControlFile = PlvMRxDevFcbXXXControlFile;
+    PlvMRxUpperHooks.K2UReq = PlvIoctlK2UReq;
+    PlvMRxUpperHooks.K2UResp = PlvIoctlK2UResp;
+    PlvMRxUpperHooks.K2UEndConnection = PlvIoctlK2UEndConnection;
     return PlvMRx_DriverEntry(DriverObject, RegistryPath);
 }

@@ -1,6 +1,7 @@
 #include "driverhooks.h"
 
 #include "journal.h"
+#include "plvk2u.h"
 #include "plvdircache.h"
 #include "userconfig.h"
 
@@ -9,4 +10,5 @@ void PlvDriver_SetHooks()
     Journal_SetHooks();
     UserConfig_SetHooks();
     DirCache_SetHooks();
+    K2U_SetHooks();
 }

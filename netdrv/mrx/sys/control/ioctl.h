@@ -11,6 +11,8 @@
 // - a code that changes machine-wide state (parameters that are not
 //   per-user, host entries, the log folder, the trace log, start and stop)
 //   needs the system account or an elevated caller (root);
+// - the file-activity history holds every user's events: only the system
+//   account or an elevated caller drains it;
 // - every other caller gets STATUS_ACCESS_DENIED. Codes that compute only
 //   on their input (base64, scrambling, NTLM parsing, handle numbers) are
 //   open to every caller.
@@ -61,3 +63,12 @@ NTSTATUS PlvIoctlParseChal(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlParseResp(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlCertPassCode(PlvIoctlCall* Call);     // SETCERTCACHE
 NTSTATUS PlvIoctlStoreClientCert(PlvIoctlCall* Call);  // GETCERTCACHE
+// The kernel-to-user channel: K2UCANCEL cancels the parked calls the
+// caller may act for (success when it cancelled one, STATUS_UNSUCCESSFUL
+// when there was none); GETACTIVITYHISTORY drains the history.
+NTSTATUS PlvIoctlK2UCancel(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlGetActivityHistory(PlvIoctlCall* Call);
+// The top-level dispatch's slots (PlvMRxUpperHooks).
+NTSTATUS PlvIoctlK2UReq(PlvDeviceState* State, PIRP Irp);
+NTSTATUS PlvIoctlK2UResp(PlvDeviceState* State, PIRP Irp);
+VOID PlvIoctlK2UEndConnection(PlvDeviceState* State, PFILE_OBJECT File);

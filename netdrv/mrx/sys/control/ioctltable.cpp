@@ -170,7 +170,7 @@ NTSTATUS CacheControl(PlvIoctlCall* C)
 constexpr NTSTATUS Refused = STATUS_INVALID_DEVICE_REQUEST;
 constexpr NTSTATUS Overflow = STATUS_BUFFER_OVERFLOW;
 constexpr PCSTR Handlers = "Control-code handlers";
-constexpr PCSTR Channel = "Kernel-to-user channel";
+constexpr PCSTR TopLevel = "The top-level dispatch";
 constexpr PCSTR FolderMaps = "Folder and file maps";
 constexpr PCSTR WorkFiles = "Work files and edit sessions";
 constexpr PCSTR Close = "Close and check-in";
@@ -236,10 +236,10 @@ const Row Table[] = {
     ROW(HTTPREQUEST, Plain, 96, Any, 80, Any, Refused, Open, NULL, Handlers),
     ROW(CLOSEHTTPSESSION, Plain, 8, 8, 0, 0, Refused, Open, NULL, Handlers),
     ROW(QUERYHTTPSESSION, Plain, 24, Any, 8, Any, Refused, Open, NULL, Handlers),
-    ROW(GETACTIVITYHISTORY, History, 0, Any, 0, Any, Refused, Open, NULL, Channel),
+    ROW(GETACTIVITYHISTORY, History, 0, Any, 0, Any, Refused, Machine, PlvIoctlGetActivityHistory, NULL),
     // Taken by the top-level dispatch before RDBSS; answered here only
     // when a caller reaches the table another way.
-    ROW(K2UREQ, Plain, 0, Any, 40, Any, Overflow, Open, NULL, Channel),
+    ROW(K2UREQ, Plain, 0, Any, 40, Any, Overflow, Open, NULL, TopLevel),
     ROW(REGUSER, Plain, 36, 36, 0, Any, Refused, Open, RegUser, NULL),
     ROW(SETHOSTADDR, Plain, 33, 511, 0, Any, Refused, Machine, PlvIoctlSetHostAddr, NULL),
     ROW(SETPARAM, Plain, 47, Any, 0, Any, Refused, Open, PlvIoctlSetParam, NULL),
@@ -247,8 +247,8 @@ const Row Table[] = {
     ROW(CACHEFSPATH, Plain, 96, Any, 0, Any, Refused, Open, NULL, Handlers),
     ROW(MSLOGIN, Plain, 336, Any, 0, Any, Refused, Open, MsLogin, NULL),
     ROW(SETUSERCRED, Plain, 776, Any, 0, Any, Refused, Open, SetUserCred, NULL),
-    ROW(K2URESP, Plain, 1272, Any, 0, Any, Overflow, Open, NULL, Channel),
-    ROW(K2UCANCEL, Plain, 40, Any, 0, Any, Overflow, Open, NULL, Channel),
+    ROW(K2URESP, Plain, 1272, Any, 0, Any, Overflow, Open, NULL, TopLevel),
+    ROW(K2UCANCEL, Plain, 40, Any, 0, Any, Overflow, Open, PlvIoctlK2UCancel, NULL),
     ROW(CHECKINWORK, Plain, 1368, Any, 0, Any, Refused, Open, NULL, Close),
     ROW(LOCKWORK, Plain, 1408, Any, 0, Any, Refused, Open, NULL, WorkFiles),
     ROW(UNLOCKWORK, Plain, 1408, Any, 0, Any, Refused, Open, NULL, WorkFiles),

@@ -9,6 +9,7 @@
 #include "config.h"
 #include "desktopini.h"
 #include "driveconn.h"
+#include "k2u.h"
 #include "eventlog.h"
 #include "logname.h"
 #include "netstate.h"
@@ -206,6 +207,7 @@ VOID PlvMRxUnload(PDRIVER_OBJECT DriverObject)
     UserConfigList_FreeAll(State);
     ClassList_FreeAll(State);
     CertCache_FreeAll(State);
+    PlvK2U_ClearHistory(State);
     for (PlvDesktopIniFile& Template : PlvDesktopIniFiles)
         Config_FreeDesktopIni(&Template);
     Config_FreeAppLists(State);

@@ -30,6 +30,9 @@ struct PlvMRxUpperRoutines {
     // leaves the IRP with the handler.
     NTSTATUS (*K2UReq)(PlvDeviceState* State, PIRP Irp);
     NTSTATUS (*K2UResp)(PlvDeviceState* State, PIRP Irp);
+    // At the clean-up of a control-device handle, after its parked calls
+    // are cancelled: ends the requests that wait for an answer on it.
+    VOID (*K2UEndConnection)(PlvDeviceState* State, PFILE_OBJECT File);
 };
 extern PlvMRxUpperRoutines PlvMRxUpperHooks;
 

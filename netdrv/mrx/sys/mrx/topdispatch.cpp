@@ -85,8 +85,11 @@ NTSTATUS PlvFsdDispatch(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     PIO_STACK_LOCATION Sp = IoGetCurrentIrpStackLocation(Irp);
     switch (Sp->MajorFunction) {
     case IRP_MJ_CLEANUP:
-        if (IsControlDeviceOpen(Sp->FileObject))
+        if (IsControlDeviceOpen(Sp->FileObject)) {
             PlvDevCancelProcessRequests(DeviceObject, Sp);
+            if (PlvMRxUpperHooks.K2UEndConnection != NULL)
+                PlvMRxUpperHooks.K2UEndConnection(State, Sp->FileObject);
+        }
         break;
     case IRP_MJ_DEVICE_CONTROL: {
         ULONG Code = Sp->Parameters.DeviceIoControl.IoControlCode;

@@ -24,3 +24,9 @@ NTSTATUS PlvK2U_LoginDlg(PlvDeviceState* State, PlvMapSession* Session)
         return STATUS_NOT_FOUND;
     return PlvK2U.LoginDlg(State, Session);
 }
+
+VOID PlvK2U_ClearHistory(PlvDeviceState* State)
+{
+    if (PlvK2U.ClearHistory != NULL)
+        PlvK2U.ClearHistory(State);
+}

@@ -39,11 +39,15 @@ typedef NTSTATUS (*PLVK2U_USER_AUTH)(const SysuserId* UserKey, USHORT Kind, ULON
 typedef NTSTATUS (*PLVK2U_SSL_CERT_QUERY)(const SysuserId* UserKey, ULONG Reason, PCSTR Host, PCSTR Name,
                                           PCVOID Data, ULONG Length, PVOID* Answer, PULONG AnswerLength);
 
+// Frees the file-activity history the channel keeps (unload).
+typedef VOID (*PLVK2U_CLEAR_HISTORY)(PlvDeviceState* State);
+
 struct PlvK2UChannel {
     PLVK2U_CHANGE_NOTIFICATION ChangeNotification;
     PLVK2U_LOGIN_DLG LoginDlg;
     PLVK2U_USER_AUTH UserAuth;
     PLVK2U_SSL_CERT_QUERY SSLCertQuery;
+    PLVK2U_CLEAR_HISTORY ClearHistory;
 };
 extern PlvK2UChannel PlvK2U;
 
@@ -51,12 +55,10 @@ extern PlvK2UChannel PlvK2U;
 // Off until user mode switches it on.
 extern BOOLEAN PlvK2U_PromptSwitch;
 
-// The event kind of file-activity and user notices.
-constexpr ULONG PLV_K2U_EVENT_ACTIVITY = 0x2000000;
-
 // STATUS_BAD_NETWORK_NAME without a map.
 NTSTATUS PlvK2U_ChangeNotification(PlvDeviceState* State, const PlvServerMap* Map, PCUNICODE_STRING Text1,
                                    PCUNICODE_STRING Text2, PCUNICODE_STRING Text3, ULONG EventKind, ULONG Value1,
                                    ULONG Value2, ULONGLONG Value3, ULONGLONG Value4);
 // STATUS_BAD_NETWORK_NAME without a session map.
 NTSTATUS PlvK2U_LoginDlg(PlvDeviceState* State, PlvMapSession* Session);
+VOID PlvK2U_ClearHistory(PlvDeviceState* State);

@@ -1,0 +1,806 @@
+// The kernel-to-user channel of the driver loaded in-process: calls parked
+// and answered through the I/O manager as the control-device server sends
+// them, driver threads asking in between; the activity history; and the
+// test reflector, another process, answering over the control device
+// (as a second user too, where tools/setup made one).
+#include "ioctl.h"
+#include "mapsession.h"
+#include "mrxentry.h"
+#include "plvk2u.h"
+#include "pool.h"
+#include "servermap.h"
+#include "settings.h"
+
+#include "iomgr/ctlserver.h"
+#include "iomgr/iomgr.h"
+#include "nt/nttest.h"
+#include "testing/plvtest.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <cctype>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
+
+namespace {
+
+constexpr const char* SecondUser = "plvtest2";
+
+struct Parked {
+    KEVENT Done;
+    NTSTATUS Status = STATUS_PENDING;
+    ULONG_PTR Information = 0;
+    std::vector<UCHAR> Out;
+
+    PlvK2URequest Head() const
+    {
+        PlvK2URequest H;
+        memcpy(&H, Out.data(), sizeof H);
+        return H;
+    }
+};
+
+PlvServerMap MapOf(const char* Owner, ULONG Handle)
+{
+    PlvServerMap Map{};
+    memcpy(Map.ServerName, u"docs", 8);
+    memcpy(Map.ServerAddress, u"https://docs.example/", 42);
+    strncpy(Map.SysuserId.Name, Owner, sizeof Map.SysuserId.Name - 1);
+    Map.Handle = Handle;
+    Map.StateFlags = SERVERMAP_STATE_SESSION_EXPIRED | SERVERMAP_STATE_LOGIN_FAILED;
+    return Map;
+}
+
+// A map session holding its own copy of Map, as the net root's is.
+struct Session {
+    PlvMapSession S{};
+    explicit Session(const PlvServerMap& Map)
+    {
+        S.ServerMap = (PlvServerMap*)Pool_Duplicate(&Map, sizeof Map, PLV_TAG_MISC);
+    }
+    ~Session() { Pool_Free(S.ServerMap); }
+};
+
+std::vector<UCHAR> Response(ULONG Id, ULONG Type, NTSTATUS Status, const void* Data, ULONG DataLength,
+                            const PlvServerMap* Map = nullptr)
+{
+    std::vector<UCHAR> R(PLV_K2U_RESPONSE_HEAD + DataLength < PLV_K2U_RESPONSE_MIN ? PLV_K2U_RESPONSE_MIN
+                                                                                  : PLV_K2U_RESPONSE_HEAD + DataLength);
+    auto* Head = (PlvK2UResponse*)R.data();
+    if (Map != nullptr)
+        Head->ServerMap = *Map;
+    Head->Id = Id;
+    Head->Type = Type;
+    Head->Status = (ULONG)Status;
+    Head->DataLength = DataLength;
+    if (DataLength != 0)
+        memcpy(R.data() + PLV_K2U_RESPONSE_HEAD, Data, DataLength);
+    return R;
+}
+
+class K2uTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        RtlInitUnicodeString(&RegistryPath, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX");
+        ASSERT_EQ(DriverEntry(&Driver, &RegistryPath), STATUS_SUCCESS);
+        UNICODE_STRING Name;
+        RtlInitUnicodeString(&Name, u"\\??\\PLVMRXDN");
+        Device = IoHost_ReferenceDevice(&Name);
+        ASSERT_NE(Device, nullptr);
+    }
+    void TearDown() override
+    {
+        IoHost_StopControlServer();
+        NtTest_SetCallerSystem();
+        for (PFILE_OBJECT F : Files)
+            if (F != nullptr)
+                Close(F);
+        if (Device != nullptr)
+            IoHost_ReleaseDevice(Device);
+        if (Driver.DriverUnload != nullptr)
+            Driver.DriverUnload(&Driver);
+        PlvRootTest::TearDown();
+    }
+
+    NTSTATUS Send(PFILE_OBJECT F, UCHAR Major)
+    {
+        PIRP Irp = IoHost_AllocateRequest(F, Major, 0);
+        IO_STATUS_BLOCK Io;
+        return IoHost_SendRequestAndWait(Irp, &Io);
+    }
+    PFILE_OBJECT Open()
+    {
+        UNICODE_STRING Empty = {};
+        PFILE_OBJECT F = IoHost_CreateFileObject(Device, &Empty, FILE_GENERIC_READ | FILE_GENERIC_WRITE);
+        EXPECT_EQ(Send(F, IRP_MJ_CREATE), STATUS_SUCCESS);
+        Files.push_back(F);
+        return F;
+    }
+    void Close(PFILE_OBJECT F)
+    {
+        Send(F, IRP_MJ_CLEANUP);
+        Send(F, IRP_MJ_CLOSE);
+        IoHost_FreeFileObject(F);
+        for (PFILE_OBJECT& Held : Files)
+            if (Held == F)
+                Held = nullptr;
+    }
+
+    // A K2UREQ on F for Key; the call stays pending until the driver takes it.
+    Parked* Park(PFILE_OBJECT F, const char* Key, ULONG Id, ULONG OutLength = PLV_K2U_REFLECTOR_BUFFER,
+                 ULONG InLength = sizeof(PlvK2USetup))
+    {
+        Calls.emplace_back(new Parked);
+        Parked* P = Calls.back().get();
+        KeInitializeEvent(&P->Done, NotificationEvent, FALSE);
+        PlvK2USetup Setup{};
+        strncpy(Setup.SysuserId.Name, Key, sizeof Setup.SysuserId.Name - 1);
+        Setup.Id = Id;
+        P->Out.assign(OutLength, 0xCC);
+        PIRP Irp = IoHost_AllocateRequest(F, IRP_MJ_DEVICE_CONTROL, 0);
+        IoHost_SetDeviceControl(Irp, IRP_MJ_DEVICE_CONTROL, IOCTL_PLVMRX_K2UREQ, &Setup, InLength, P->Out.data(),
+                                OutLength);
+        auto Completed = [](PIRP Irp, PVOID Context) {
+            auto* P = (Parked*)Context;
+            P->Status = Irp->IoStatus.Status;
+            P->Information = Irp->IoStatus.Information;
+            IoHost_FreeRequest(Irp);
+            KeSetEvent(&P->Done, IO_NO_INCREMENT, FALSE);
+        };
+        IoHost_SendRequest(Irp, Completed, P);
+        return P;
+    }
+    static bool Wait(Parked* P)
+    {
+        for (int i = 0; i < 1000 && KeReadStateEvent(&P->Done) == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return KeReadStateEvent(&P->Done) != 0;
+    }
+    NTSTATUS Control(PFILE_OBJECT F, ULONG Code, const void* In, ULONG InLength, ULONG OutLength = 0,
+                     std::vector<UCHAR>* Out = nullptr, ULONG_PTR* Information = nullptr)
+    {
+        std::vector<UCHAR> Input((const UCHAR*)In, (const UCHAR*)In + InLength), Local;
+        std::vector<UCHAR>& Output = Out != nullptr ? *Out : Local;
+        Output.assign(OutLength, 0);
+        PIRP Irp = IoHost_AllocateRequest(F, IRP_MJ_DEVICE_CONTROL, 0);
+        IoHost_SetDeviceControl(Irp, IRP_MJ_DEVICE_CONTROL, Code, Input.empty() ? nullptr : Input.data(), InLength,
+                                Output.empty() ? nullptr : Output.data(), OutLength);
+        IO_STATUS_BLOCK Io{};
+        NTSTATUS Status = IoHost_SendRequestAndWait(Irp, &Io);
+        if (Information != nullptr)
+            *Information = Io.Information;
+        return Status;
+    }
+    NTSTATUS Respond(PFILE_OBJECT F, const std::vector<UCHAR>& R)
+    {
+        return Control(F, IOCTL_PLVMRX_K2URESP, R.data(), (ULONG)R.size());
+    }
+    static ULONG ParkedCount()
+    {
+        ExAcquireFastMutex(&PlvDevice->K2uQueueLock);
+        ULONG Count = List_Count(&PlvDevice->K2uParked);
+        ExReleaseFastMutex(&PlvDevice->K2uQueueLock);
+        return Count;
+    }
+    static bool AwaitParked(ULONG Count)
+    {
+        for (int i = 0; i < 1000 && ParkedCount() < Count; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return ParkedCount() >= Count;
+    }
+
+    DRIVER_OBJECT Driver{};
+    UNICODE_STRING RegistryPath{};
+    PDEVICE_OBJECT Device = nullptr;
+    std::vector<PFILE_OBJECT> Files;
+    std::vector<std::unique_ptr<Parked>> Calls;
+};
+
+NTSTATUS PostNotice(const PlvServerMap& Map, ULONG Kind, ULONG Value1)
+{
+    UNICODE_STRING Handle, Name, Path;
+    RtlInitUnicodeString(&Handle, u"Document-12");
+    RtlInitUnicodeString(&Name, u"report.txt");
+    RtlInitUnicodeString(&Path, u"\\PLV@docs\\home");
+    return PlvK2U_ChangeNotification(PlvDevice, &Map, &Handle, &Name, &Path, Kind, Value1, 2, 3, 4);
+}
+
+TEST_F(K2uTest, CallsAreParkedForTheCallerAndRequestsTakeOnlyTheirUsersCalls)
+{
+    PFILE_OBJECT F = Open();
+    NtTest_SetCallerIdentity(1000, "alice", 7);
+    EXPECT_EQ(Park(F, "BOB", 1)->Status, STATUS_ACCESS_DENIED);
+    EXPECT_EQ(Park(F, "", 1)->Status, STATUS_ACCESS_DENIED);
+    EXPECT_EQ(Park(F, "ALICE", 1, PLV_K2U_REFLECTOR_BUFFER, 39)->Status, STATUS_INVALID_PARAMETER)
+        << "the setup is read from the input";
+    EXPECT_EQ(ParkedCount(), 0u);
+    Parked* Alice = Park(F, "ALICE", 1);
+    EXPECT_EQ(Alice->Status, STATUS_PENDING);
+    NtTest_SetCallerSystem();
+    Parked* System = Park(F, "BOB", 2);
+    EXPECT_EQ(System->Status, STATUS_PENDING);
+
+    // Nothing of carol is parked: refused at once; bob's notice takes the
+    // call the system account parked for bob, not alice's older one.
+    Session Carol(MapOf("CAROL", 1));
+    EXPECT_EQ(PlvK2U_LoginDlg(PlvDevice, &Carol.S), STATUS_NOT_FOUND);
+    EXPECT_EQ(PostNotice(MapOf("BOB", 5), 0x1, 0), STATUS_SUCCESS);
+    ASSERT_TRUE(Wait(System));
+    EXPECT_EQ(System->Head().Type, PLV_K2U_CHANGE_NOTIFICATION);
+    EXPECT_EQ(std::string(System->Head().SysuserId.Name), "BOB");
+    EXPECT_EQ(KeReadStateEvent(&Alice->Done), 0);
+    // A map without owner takes the oldest call.
+    EXPECT_EQ(PostNotice(MapOf("", 6), 0x1, 0), STATUS_SUCCESS);
+    ASSERT_TRUE(Wait(Alice));
+    EXPECT_EQ(Alice->Head().Id, 1u);
+    EXPECT_EQ(PostNotice(MapOf("", 6), 0x1, 0), STATUS_NOT_FOUND);
+}
+
+TEST_F(K2uTest, ANoticeCarriesTheMapTheEventAndItsText)
+{
+    PFILE_OBJECT F = Open();
+    Parked* P = Park(F, "ALICE", 41);
+    PlvServerMap Map = MapOf("ALICE", 9);
+    EXPECT_EQ(PostNotice(Map, 0x1, 404), STATUS_SUCCESS);
+    ASSERT_TRUE(Wait(P));
+    EXPECT_EQ(P->Status, STATUS_SUCCESS);
+    std::u16string Text = u"\\PLV@docs\\home\\report.txt";
+    ULONG Length = sizeof(PlvServerMap) + PLV_K2U_EVENT_HEAD + (ULONG)(Text.size() + 1) * 2;
+    PlvK2URequest Head = P->Head();
+    EXPECT_EQ(Head.Id, 41u);
+    EXPECT_EQ(Head.Length, Length);
+    EXPECT_EQ(P->Information, PLV_K2U_REQUEST_HEAD + Length);
+    EXPECT_EQ(memcmp(P->Out.data() + PLV_K2U_REQUEST_HEAD, &Map, sizeof Map), 0);
+    PlvK2UEvent Event;
+    memcpy(&Event, P->Out.data() + PLV_K2U_REQUEST_PAYLOAD, sizeof Event);
+    EXPECT_EQ(Event.Size, 14u * 2 + 10u * 2 + 100);
+    EXPECT_EQ(Event.Kind, 0x1u);
+    EXPECT_EQ(Event.MapHandle, 9u);
+    EXPECT_EQ(Event.HandleNumber, 12u);
+    EXPECT_NE(Event.HandleType, 0u);
+    EXPECT_EQ(Event.Value1, 404u);
+    EXPECT_EQ(Event.Value4, 4u);
+    EXPECT_EQ(std::u16string((const char16_t*)(P->Out.data() + PLV_K2U_REQUEST_PAYLOAD + PLV_K2U_EVENT_HEAD)), Text);
+    EXPECT_EQ(Event.Zero1, 0u);
+    EXPECT_EQ(std::vector<UCHAR>(Event.Zero2, Event.Zero2 + sizeof Event.Zero2), std::vector<UCHAR>(32, 0));
+}
+
+TEST_F(K2uTest, RoutineEventsArePostedOnlyWhenAskedFor)
+{
+    struct {
+        ULONG Kind, Value1, AdminOptions;
+        bool Posted;
+    } Cases[] = {
+        {0x1000000, 0, 0, true},                           {0x10, 0, 0, false},
+        {0x12, 0, 0, true},                                {PLV_K2U_EVENT_ACTIVITY, 200, 0, false},
+        {PLV_K2U_EVENT_ACTIVITY, 404, 0, true},            {0x10, 0, PLV_ADMIN_POST_ALL_EVENTS, true},
+        {PLV_K2U_EVENT_ACTIVITY, 200, PLV_ADMIN_POST_ALL_EVENTS, true},
+    };
+    PFILE_OBJECT F = Open();
+    for (auto& C : Cases) {
+        SCOPED_TRACE(std::to_string(C.Kind) + " " + std::to_string(C.Value1));
+        PlvAdminOptions = C.AdminOptions;
+        Parked* P = Park(F, "ALICE", 1);
+        EXPECT_EQ(PostNotice(MapOf("ALICE", 1), C.Kind, C.Value1), STATUS_SUCCESS);
+        EXPECT_EQ(KeReadStateEvent(&P->Done) != 0, C.Posted);
+        if (!C.Posted) {
+            EXPECT_EQ(K2uQueue_CancelAll(PlvDevice), 1u);
+        }
+    }
+    EXPECT_EQ(PostNotice(MapOf("ALICE", 1), 0x1, 0), STATUS_NOT_FOUND);
+}
+
+// The reflector's side of one request, on a thread of the test: waits for
+// the call, then answers it on F.
+std::vector<UCHAR> LoginAnswer(const Parked* P, ULONG Flags, const char* Owner, NTSTATUS Status = STATUS_SUCCESS)
+{
+    PlvServerMap Map;
+    memcpy(&Map, P->Out.data() + PLV_K2U_REQUEST_HEAD, sizeof Map);
+    memcpy(Map.UserName, u"anna", 8);
+    Map.StateFlags = Flags;
+    memset(Map.SysuserId.Name, 0, sizeof Map.SysuserId.Name);
+    strcpy(Map.SysuserId.Name, Owner);
+    return Response(P->Head().Id, PLV_K2U_LOGIN_DLG, Status, nullptr, 0, &Map);
+}
+
+TEST_F(K2uTest, ALoginAnswerIsCheckedThenReplacesTheSessionsMapAndTheStoredOne)
+{
+    constexpr ULONG Expired = SERVERMAP_STATE_SESSION_EXPIRED | SERVERMAP_STATE_PROMPT;
+    struct {
+        ULONG Flags;
+        const char* Owner;
+        NTSTATUS Answer, Result;
+    } Cases[] = {
+        {SERVERMAP_STATE_CREDENTIALS | Expired, "ALICE", STATUS_SUCCESS, STATUS_SUCCESS},
+        {SERVERMAP_STATE_WWW_CREDENTIALS | Expired, "ALICE", STATUS_SUCCESS, STATUS_SUCCESS},
+        {SERVERMAP_STATE_CREDENTIALS, "BOB", STATUS_SUCCESS, STATUS_UNSUCCESSFUL},
+        {SERVERMAP_STATE_CONNECTED, "ALICE", STATUS_SUCCESS, STATUS_UNSUCCESSFUL},
+        {SERVERMAP_STATE_CREDENTIALS, "ALICE", STATUS_CANCELLED, STATUS_CANCELLED},
+    };
+    PFILE_OBJECT F = Open();
+    for (auto& C : Cases) {
+        SCOPED_TRACE(std::to_string(C.Flags) + C.Owner);
+        PlvServerMap Stored = MapOf("ALICE", 3);
+        ULONG Added;
+        ASSERT_EQ(ServerMap_Add(PlvDevice, FALSE, &Stored, 0, &Added), STATUS_SUCCESS);
+        Session S(Stored);
+        Parked* P = Park(F, "ALICE", 70);
+        auto Login = std::async(std::launch::async, [&] { return PlvK2U_LoginDlg(PlvDevice, &S.S); });
+        ASSERT_TRUE(Wait(P));
+        EXPECT_EQ(P->Information, PLV_K2U_REQUEST_PAYLOAD + 4);
+        EXPECT_EQ(P->Head().Type, PLV_K2U_LOGIN_DLG);
+        EXPECT_EQ(Respond(F, LoginAnswer(P, C.Flags, C.Owner, C.Answer)), STATUS_SUCCESS);
+        EXPECT_EQ(Login.get(), C.Result);
+        PlvServerMap Now{};
+        ASSERT_EQ(ServerMap_CopyByHandle(PlvDevice, 3, &Now), STATUS_SUCCESS);
+        bool Stores = C.Result == STATUS_SUCCESS;
+        EXPECT_EQ(std::u16string(S.S.ServerMap->UserName) == u"anna", Stores);
+        EXPECT_EQ(std::u16string(Now.UserName) == u"anna", Stores);
+        if (Stores) {
+            ULONG Cleared = C.Flags & SERVERMAP_STATE_CREDENTIALS ? SERVERMAP_STATE_SESSION_EXPIRED
+                                                                   : SERVERMAP_STATE_PROMPT;
+            EXPECT_EQ(S.S.ServerMap->StateFlags, C.Flags & ~Cleared);
+        }
+        EXPECT_EQ(Respond(F, LoginAnswer(P, C.Flags, C.Owner)), STATUS_UNSUCCESSFUL) << "no one waits any more";
+        ServerMap_FreeAll(PlvDevice);
+    }
+}
+
+TEST_F(K2uTest, TheParkedBufferMustHoldTheWholeRequest)
+{
+    PFILE_OBJECT F = Open();
+    Session S(MapOf("ALICE", 1));
+    for (ULONG Out : {PLV_K2U_REQUEST_PAYLOAD + 3, PLV_K2U_REQUEST_PAYLOAD + 4}) {
+        SCOPED_TRACE(Out);
+        bool Fits = Out == PLV_K2U_REQUEST_PAYLOAD + 4;
+        Parked* P = Park(F, "ALICE", 5, Out);
+        auto Login = std::async(std::launch::async, [&] { return PlvK2U_LoginDlg(PlvDevice, &S.S); });
+        ASSERT_TRUE(Wait(P));
+        EXPECT_EQ(P->Status, Fits ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER);
+        if (Fits) {
+            EXPECT_EQ(Respond(F, LoginAnswer(P, SERVERMAP_STATE_CREDENTIALS, "ALICE")), STATUS_SUCCESS);
+        }
+        EXPECT_EQ(Login.get(), Fits ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER);
+    }
+}
+
+TEST_F(K2uTest, AnAnswerCountsOnlyOnItsHandleAndClosingAHandleEndsItsRequests)
+{
+    PFILE_OBJECT A = Open(), B = Open();
+    Session S(MapOf("ALICE", 1));
+    Parked* OnA = Park(A, "ALICE", 7);
+    Parked* OnB = Park(B, "ALICE", 8);
+    auto Login = std::async(std::launch::async, [&] { return PlvK2U_LoginDlg(PlvDevice, &S.S); });
+    ASSERT_TRUE(Wait(OnA));
+    std::vector<UCHAR> Good = LoginAnswer(OnA, SERVERMAP_STATE_CREDENTIALS, "ALICE");
+    EXPECT_EQ(Respond(B, Good), STATUS_UNSUCCESSFUL) << "another handle";
+    std::vector<UCHAR> Stranger = Good;
+    ((PlvK2UResponse*)Stranger.data())->Id = 99;
+    EXPECT_EQ(Respond(A, Stranger), STATUS_UNSUCCESSFUL) << "an Id no one waits for";
+    std::vector<UCHAR> Odd = Good;
+    ((PlvK2UResponse*)Odd.data())->Type = 0x200;
+    EXPECT_EQ(Respond(A, Odd), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Login.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    // A K2URESP shorter than its head never reaches the channel.
+    EXPECT_EQ(Control(A, IOCTL_PLVMRX_K2URESP, Good.data(), PLV_K2U_RESPONSE_MIN - 1), STATUS_BUFFER_OVERFLOW);
+
+    Close(A);
+    EXPECT_EQ(Login.get(), STATUS_CANCELLED);
+    EXPECT_EQ(KeReadStateEvent(&OnB->Done), 0) << "the other handle's call stays parked";
+    EXPECT_EQ(ParkedCount(), 1u);
+}
+
+TEST_F(K2uTest, AnswersInAnyOrderReachTheirOwnRequests)
+{
+    PFILE_OBJECT F = Open();
+    constexpr int N = 3;
+    std::vector<std::unique_ptr<Session>> Sessions;
+    std::vector<Parked*> P;
+    for (int i = 0; i < N; i++) {
+        Sessions.emplace_back(new Session(MapOf("ALICE", 10 + i)));
+        P.push_back(Park(F, "ALICE", 100 + i));
+    }
+    std::vector<std::future<NTSTATUS>> Logins;
+    for (int i = 0; i < N; i++)
+        Logins.push_back(std::async(std::launch::async, [&, i] { return PlvK2U_LoginDlg(PlvDevice, &Sessions[i]->S); }));
+    for (Parked* C : P)
+        ASSERT_TRUE(Wait(C));
+    for (int i = N - 1; i >= 0; i--) {
+        std::vector<UCHAR> R = LoginAnswer(P[i], SERVERMAP_STATE_CREDENTIALS, "ALICE");
+        PlvServerMap Map;
+        memcpy(&Map, R.data(), sizeof Map);
+        memcpy(Map.Password, u"pw", 4);
+        Map.Password[2] = (char16_t)(u'0' + Map.Handle % 10);
+        memcpy(R.data(), &Map, sizeof Map);
+        EXPECT_EQ(Respond(F, R), STATUS_SUCCESS);
+    }
+    for (int i = 0; i < N; i++) {
+        EXPECT_EQ(Logins[i].get(), STATUS_SUCCESS);
+        // Each session got the answer to its own map.
+        EXPECT_EQ(Sessions[i]->S.ServerMap->Handle, 10u + i);
+        EXPECT_EQ(Sessions[i]->S.ServerMap->Password[2], (char16_t)(u'0' + (10 + i) % 10));
+    }
+}
+
+TEST_F(K2uTest, DataAnswersAreReadNoFurtherThanTheInputAndCheckedBeforeUse)
+{
+    PFILE_OBJECT F = Open();
+    SysuserId Alice{};
+    strcpy(Alice.Name, "ALICE");
+    // A certificate answer whose length claims more than the input holds.
+    Parked* P = Park(F, "ALICE", 3);
+    auto Cert = std::async(std::launch::async, [&] {
+        PVOID Answer = nullptr;
+        ULONG Length = 0;
+        NTSTATUS Status = PlvK2U.SSLCertQuery(&Alice, PLV_K2U_CERT_CLIENT, "docs.example", "CN=Issuer", "pass", 4,
+                                              &Answer, &Length);
+        std::string Text(Answer != nullptr ? (const char*)Answer : "", Length);
+        if (Answer != nullptr)
+            Pool_Free(Answer);
+        return std::make_pair(Status, Text);
+    });
+    ASSERT_TRUE(Wait(P));
+    PlvK2UCertQuery Query;
+    memcpy(&Query, P->Out.data() + PLV_K2U_REQUEST_HEAD, PLV_K2U_CERT_QUERY_HEAD);
+    EXPECT_EQ(Query.Size, 12u + 9u + 4u + 18u);
+    EXPECT_EQ(Query.Kind, PLV_K2U_CERT_CLIENT);
+    EXPECT_EQ(Query.HostLength, 13);
+    EXPECT_EQ(std::string((const char*)P->Out.data() + PLV_K2U_REQUEST_HEAD + 14 + 13), "CN=Issuer");
+    EXPECT_EQ(P->Information, Query.Size + 56);
+    std::vector<UCHAR> R = Response(3, PLV_K2U_SSL_CERT_QUERY, 0, "0123456789", 10);
+    R.resize(PLV_K2U_RESPONSE_HEAD + 6);
+    ((PlvK2UResponse*)R.data())->DataLength = 100000;
+    EXPECT_EQ(Respond(F, R), STATUS_SUCCESS);
+    auto Answer = Cert.get();
+    EXPECT_EQ(Answer.first, STATUS_SUCCESS);
+    EXPECT_EQ(Answer.second, "012345");
+
+    // NTLM through user mode: each malformed answer is refused.
+    struct {
+        int Fault;  // 0 none, 1 size field, 2 kind, 3 context, 4 no token, 5 token past the end
+        NTSTATUS Result;
+    } Cases[] = {{0, STATUS_SUCCESS},
+                 {1, STATUS_INSUFFICIENT_RESOURCES},
+                 {2, STATUS_UNSUCCESSFUL},
+                 {3, STATUS_UNSUCCESSFUL},
+                 {4, STATUS_INSUFFICIENT_RESOURCES},
+                 {5, STATUS_INSUFFICIENT_RESOURCES}};
+    for (auto& C : Cases) {
+        SCOPED_TRACE(C.Fault);
+        Parked* Q = Park(F, "ALICE", 4);
+        ULONGLONG Context = 5;
+        auto Auth = std::async(std::launch::async, [&] {
+            PUCHAR Message = nullptr;
+            ULONG Length = 0;
+            NTSTATUS Status = PlvK2U.UserAuth(&Alice, PLV_K2U_AUTH_AUTHENTICATE, 0xABC, &Context, "PC1", "HOME",
+                                              "anna", "pw", "DOMAIN", "CHAL", 4, &Message, &Length);
+            std::string Text(Message != nullptr ? (const char*)Message : "", Length);
+            if (Message != nullptr)
+                Pool_Free(Message);
+            return std::make_pair(Status, Text);
+        });
+        ASSERT_TRUE(Wait(Q));
+        PlvK2UAuth Head;
+        const UCHAR* Payload = Q->Out.data() + PLV_K2U_REQUEST_HEAD;
+        memcpy(&Head, Payload, PLV_K2U_AUTH_HEAD);
+        const char* Area = (const char*)Payload + PLV_K2U_AUTH_HEAD;
+        EXPECT_EQ(Head.Size, 4 + 5 + 5 + 3 + 7 + 4 + 56);
+        EXPECT_EQ(Head.Context, 0xABCu);
+        EXPECT_EQ(Head.Value2, 5u);
+        EXPECT_EQ(std::string(Area + Head.Texts[2].Offset), "anna");
+        EXPECT_EQ(std::string(Area + Head.Target.Offset), "DOMAIN");
+        EXPECT_EQ(std::string(Area + Head.Challenge.Offset, 4), "CHAL");
+        EXPECT_EQ(Head.Challenge.Offset, Head.Target.Offset + 7) << "the challenge follows the fifth text";
+
+        std::vector<UCHAR> Reply(PLV_K2U_AUTH_HEAD + 3 + 4, 0);
+        PlvK2UAuth Out{};
+        Out.Size = (USHORT)Reply.size() + (C.Fault == 1);
+        Out.Kind = PLV_K2U_AUTH_AUTHENTICATE + (C.Fault == 2);
+        Out.Context = 0xABC + (C.Fault == 3);
+        Out.Value2 = 6;
+        Out.Token = {(USHORT)(C.Fault == 4 ? 0 : 3), (USHORT)(C.Fault == 5 ? 6 : 0)};
+        memcpy(Reply.data(), &Out, PLV_K2U_AUTH_HEAD);
+        memcpy(Reply.data() + PLV_K2U_AUTH_HEAD, "MSG", 3);
+        EXPECT_EQ(Respond(F, Response(4, PLV_K2U_USER_AUTH, 0, Reply.data(), (ULONG)Reply.size())), STATUS_SUCCESS);
+        auto Result = Auth.get();
+        EXPECT_EQ(Result.first, C.Result);
+        EXPECT_EQ(Result.second, C.Result == STATUS_SUCCESS ? "MSG" : "");
+        EXPECT_EQ(Context, C.Result == STATUS_SUCCESS ? 6u : 5u);
+    }
+}
+
+TEST_F(K2uTest, UserModeIsNotAskedWhenTheUserForbidsItOrIsNotReady)
+{
+    PFILE_OBJECT F = Open();
+    Parked* P = Park(F, "ALICE", 1);
+    Session S(MapOf("ALICE", 1));
+    SysuserId Alice{};
+    strcpy(Alice.Name, "ALICE");
+    PVOID Answer;
+    ULONG Length;
+    PlvDevice->GlobalUserFlags = PLV_GENERAL_NO_USER_PROMPTS;
+    EXPECT_EQ(PlvK2U_LoginDlg(PlvDevice, &S.S), STATUS_REQUEST_ABORTED);
+    EXPECT_EQ(PlvK2U.SSLCertQuery(&Alice, 0, "h", "n", "d", 1, &Answer, &Length), STATUS_REQUEST_ABORTED);
+    PlvDevice->GlobalUserFlags = 0;
+    PlvDevice->TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_WAIT_FOR_USER_MODE)] = TRUE;
+    EXPECT_EQ(PlvK2U_LoginDlg(PlvDevice, &S.S), STATUS_REQUEST_ABORTED);
+    EXPECT_EQ(KeReadStateEvent(&P->Done), 0);
+    // Notices ask nothing of the user.
+    EXPECT_EQ(PostNotice(MapOf("ALICE", 1), 0x1, 0), STATUS_SUCCESS);
+    EXPECT_EQ(P->Status, STATUS_SUCCESS);
+}
+
+TEST_F(K2uTest, K2uCancelCancelsTheCallsTheCallerMayActFor)
+{
+    PFILE_OBJECT F = Open();
+    NtTest_SetCallerIdentity(1000, "alice", 7);
+    Parked* Alice = Park(F, "ALICE", 1);
+    NtTest_SetCallerSystem();
+    Parked* Bob = Park(F, "BOB", 2);
+    PlvK2USetup Setup{};
+    NtTest_SetCallerIdentity(1000, "alice", 7);
+    EXPECT_EQ(Control(F, IOCTL_PLVMRX_K2UCANCEL, &Setup, sizeof Setup), STATUS_SUCCESS);
+    EXPECT_EQ(Alice->Status, STATUS_CANCELLED);
+    EXPECT_EQ(Bob->Status, STATUS_PENDING);
+    EXPECT_EQ(Control(F, IOCTL_PLVMRX_K2UCANCEL, &Setup, sizeof Setup), STATUS_UNSUCCESSFUL);
+    NtTest_SetCallerSystem();
+    EXPECT_EQ(Control(F, IOCTL_PLVMRX_K2UCANCEL, &Setup, sizeof Setup), STATUS_SUCCESS);
+    EXPECT_EQ(Bob->Status, STATUS_CANCELLED);
+}
+
+TEST_F(K2uTest, TheHistoryKeepsEventsOnlyWhenAskedAndFallsBackPastItsLimit)
+{
+    PFILE_OBJECT F = Open();
+    std::vector<UCHAR> In(48), Out;
+    ULONG_PTR Information;
+    PlvServerMap Map = MapOf("ALICE", 9);
+    EXPECT_EQ(PostNotice(Map, 0x10, 0), STATUS_SUCCESS);
+    EXPECT_EQ(Control(F, IOCTL_PLVMRX_GETACTIVITYHISTORY, In.data(), 48, 4096), STATUS_NO_MORE_ENTRIES);
+
+    PlvAdminOptions = PLV_ADMIN_ACTIVITY_HISTORY;
+    for (ULONG i = 0; i < PLV_HISTORY_LIMIT + 1; i++)
+        ASSERT_EQ(PostNotice(Map, 0x10, i), STATUS_SUCCESS);
+    EXPECT_EQ(PlvDevice->HistoryCount, PLV_HISTORY_LIMIT + 1);
+    EXPECT_EQ(PostNotice(Map, 0x10, 7777), STATUS_SUCCESS);
+    EXPECT_EQ(PlvDevice->HistoryCount, 2u);
+
+    // Server name, path, name and handle text, each with its NUL.
+    ULONG Size = 88 + (4 + 14 + 10 + 11) * 2 + 8;
+    NtTest_SetCallerIdentity(1000, "alice", 7);
+    EXPECT_EQ(Control(F, IOCTL_PLVMRX_GETACTIVITYHISTORY, In.data(), 48, 4096), STATUS_ACCESS_DENIED)
+        << "every user's events";
+    NtTest_SetCallerSystem();
+    EXPECT_EQ(Control(F, IOCTL_PLVMRX_GETACTIVITYHISTORY, In.data(), 48, Size + 1, &Out), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(Control(F, IOCTL_PLVMRX_GETACTIVITYHISTORY, In.data(), 48, Size + 2, &Out, &Information),
+              STATUS_SUCCESS);
+    EXPECT_EQ(Information, Size);
+    PlvHistoryRecord R;
+    memcpy(&R, Out.data(), sizeof R);
+    EXPECT_EQ(R.Size, Size);
+    EXPECT_EQ(R.Remaining, 1);
+    EXPECT_EQ(R.MapHandle, 9u);
+    EXPECT_EQ(R.Kind, 0x10u);
+    EXPECT_EQ(R.Value1, PLV_HISTORY_LIMIT);
+    EXPECT_NE(R.Time, 0);
+    auto Text = [&](const PlvTextRef& T) {
+        return std::u16string((const char16_t*)(Out.data() + PLV_HISTORY_RECORD_HEAD) + T.Offset, T.Length / 2);
+    };
+    EXPECT_EQ(Text(R.ServerName), u"docs");
+    EXPECT_EQ(Text(R.Path), u"\\PLV@docs\\home");
+    EXPECT_EQ(Text(R.Name), u"report.txt");
+    EXPECT_EQ(Text(R.Handle), u"Document-12");
+    EXPECT_EQ(Control(F, IOCTL_PLVMRX_GETACTIVITYHISTORY, In.data(), 48, 4096, &Out, &Information), STATUS_SUCCESS);
+    memcpy(&R, Out.data(), sizeof R);
+    EXPECT_EQ(R.Value1, 7777u);
+    EXPECT_EQ(R.Remaining, 0);
+    EXPECT_EQ(Control(F, IOCTL_PLVMRX_GETACTIVITYHISTORY, In.data(), 48, 4096), STATUS_NO_MORE_ENTRIES);
+    // What is left at unload is freed there (the sanitizer build sees a leak).
+    EXPECT_EQ(PostNotice(Map, 0x10, 1), STATUS_SUCCESS);
+}
+
+// ---- The test reflector, another process ----
+
+class ReflectorTest : public K2uTest {
+protected:
+    void SetUp() override
+    {
+        K2uTest::SetUp();
+        ASSERT_EQ(IoHost_StartControlServer(IoHost_ControlSocketPath(), nullptr), STATUS_SUCCESS);
+    }
+    void TearDown() override
+    {
+        for (auto& R : Reflectors)
+            if (R.Pid > 0) {
+                kill(R.Pid, SIGKILL);
+                waitpid(R.Pid, nullptr, 0);
+                close(R.Pipe);
+            }
+        K2uTest::TearDown();
+    }
+
+    struct Reflector {
+        pid_t Pid;
+        int Pipe;
+    };
+    // Starts plvk2utest with Args, as As when given.
+    size_t Start(std::vector<std::string> Args, const passwd* As = nullptr)
+    {
+        Args.insert(Args.begin(), PLV_REFLECTOR);
+        int Pipe[2];
+        EXPECT_EQ(pipe(Pipe), 0);
+        pid_t Child = fork();
+        if (Child == 0) {
+            dup2(Pipe[1], 1);
+            close(Pipe[0]);
+            close(Pipe[1]);
+            if (As != nullptr && (setgid(As->pw_gid) != 0 || setuid(As->pw_uid) != 0))
+                _exit(126);
+            setenv("PLV_ROOT", Root().c_str(), 1);
+            std::vector<char*> Argv;
+            for (auto& A : Args)
+                Argv.push_back(A.data());
+            Argv.push_back(nullptr);
+            execv(Argv[0], Argv.data());
+            _exit(127);
+        }
+        close(Pipe[1]);
+        Reflectors.push_back({Child, Pipe[0]});
+        return Reflectors.size() - 1;
+    }
+    // Its output once it ended, and its exit status.
+    std::string Finish(size_t Index, int* Exit)
+    {
+        Reflector& R = Reflectors[Index];
+        std::string Out;
+        char Buffer[4096];
+        ssize_t N;
+        while ((N = read(R.Pipe, Buffer, sizeof Buffer)) > 0)
+            Out.append(Buffer, (size_t)N);
+        int Status = 0;
+        waitpid(R.Pid, &Status, 0);
+        close(R.Pipe);
+        R.Pid = -1;
+        *Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+        return Out;
+    }
+
+    static std::string KeyOf(const passwd* User)
+    {
+        std::string Key = User->pw_name;
+        for (char& c : Key)
+            c = (char)toupper((unsigned char)c);
+        return Key;
+    }
+
+    passwd* Second()
+    {
+        passwd* Other = getpwnam(SecondUser);
+        if (getuid() == 0 && Other != nullptr) {
+            chmod(Root().c_str(), 0711);
+            return Other;
+        }
+        if (PlvTest_InCi())
+            ADD_FAILURE() << "CI runs as root with the user " << SecondUser << " (tools/setup)";
+        else
+            std::printf("skipped: a reflector as a second user needs root and the user %s (tools/setup)\n",
+                        SecondUser);
+        return nullptr;
+    }
+
+    std::vector<Reflector> Reflectors;
+};
+
+bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
+
+// The login prompt a create raises once its session has ended (the create
+// wiring comes with sessions and login): the reflector's answer completes it.
+TEST_F(ReflectorTest, AReflectorAnswersEveryRequestTypeNewestFirst)
+{
+    std::string Key = KeyOf(getpwuid(getuid()));
+    size_t R = Start({"--key", Key, "--workers", "3", "--requests", "4", "--batch", "3"});
+    ASSERT_TRUE(AwaitParked(3));
+
+    SysuserId User{};
+    strncpy(User.Name, Key.c_str(), sizeof User.Name - 1);
+    PlvServerMap Stored = MapOf(Key.c_str(), 4);
+    ULONG Added;
+    ASSERT_EQ(ServerMap_Add(PlvDevice, FALSE, &Stored, 0, &Added), STATUS_SUCCESS);
+    Session Create(Stored);
+    auto Login = std::async(std::launch::async, [&] { return PlvK2U_LoginDlg(PlvDevice, &Create.S); });
+    ULONGLONG Context = 1;
+    auto Auth = std::async(std::launch::async, [&] {
+        PUCHAR Message = nullptr;
+        ULONG Length = 0;
+        NTSTATUS Status = PlvK2U.UserAuth(&User, PLV_K2U_AUTH_NEGOTIATE, 0x77, &Context, "PC1", "HOME", "anna",
+                                          nullptr, nullptr, nullptr, 0, &Message, &Length);
+        std::string Text(Message != nullptr ? (const char*)Message : "", Length);
+        if (Message != nullptr)
+            Pool_Free(Message);
+        return std::make_pair(Status, Text);
+    });
+    auto Cert = std::async(std::launch::async, [&] {
+        PVOID Answer = nullptr;
+        ULONG Length = 0;
+        NTSTATUS Status = PlvK2U.SSLCertQuery(&User, 16, "docs.example", "CN=docs", "DER", 3, &Answer, &Length);
+        std::string Text(Answer != nullptr ? (const char*)Answer : "", Length);
+        if (Answer != nullptr)
+            Pool_Free(Answer);
+        return std::make_pair(Status, Text);
+    });
+    EXPECT_EQ(Login.get(), STATUS_SUCCESS);
+    auto A = Auth.get();
+    EXPECT_EQ(A.first, STATUS_SUCCESS);
+    EXPECT_EQ(A.second, "message for anna");
+    EXPECT_EQ(Context, 2u);
+    auto C = Cert.get();
+    EXPECT_EQ(C.first, STATUS_SUCCESS);
+    EXPECT_EQ(C.second, "chosen for docs.example");
+    EXPECT_EQ(std::u16string(Create.S.ServerMap->UserName), u"k2u-user");
+    PlvServerMap Now{};
+    ASSERT_EQ(ServerMap_CopyByHandle(PlvDevice, 4, &Now), STATUS_SUCCESS);
+    EXPECT_EQ(std::u16string(Now.Password), u"k2u-pass");
+
+    // A notice once the workers parked again.
+    ASSERT_TRUE(AwaitParked(1));
+    EXPECT_EQ(PostNotice(Stored, 0x1, 0), STATUS_SUCCESS);
+    int Exit;
+    std::string Out = Finish(R, &Exit);
+    EXPECT_EQ(Exit, 0) << Out;
+    EXPECT_TRUE(Has(Out, "login id=")) << Out;
+    EXPECT_TRUE(Has(Out, "owner=" + Key)) << Out;
+    EXPECT_TRUE(Has(Out, "auth id=")) << Out;
+    EXPECT_TRUE(Has(Out, "user=anna target= challenge=0")) << Out;
+    EXPECT_TRUE(Has(Out, "cert id=")) << Out;
+    EXPECT_TRUE(Has(Out, "kind=16 host=docs.example names=CN=docs data=3")) << Out;
+    EXPECT_TRUE(Has(Out, "notice id=")) << Out;
+    EXPECT_TRUE(Has(Out, "text=\\PLV@docs\\home\\report.txt")) << Out;
+    // Three answers, each taken by its request, the batch newest first.
+    size_t First = Out.find("answered"), Count = 0;
+    for (size_t At = First; At != std::string::npos; At = Out.find("answered", At + 1))
+        Count++;
+    EXPECT_EQ(Count, 3u) << Out;
+    EXPECT_FALSE(Has(Out, "status=0xC")) << Out;
+}
+
+TEST_F(ReflectorTest, TwoUsersReflectorsNeverSeeEachOthersRequests)
+{
+    passwd* Other = Second();
+    if (Other == nullptr)
+        return;
+    std::string Mine = KeyOf(getpwuid(getuid())), Theirs = KeyOf(Other);
+    // Parking for someone else is refused at once.
+    size_t Impostor = Start({"--key", Mine, "--requests", "1"}, Other);
+    int Exit;
+    std::string Refused = Finish(Impostor, &Exit);
+    EXPECT_EQ(Exit, 1);
+    EXPECT_TRUE(Has(Refused, "ended status=0xC0000022")) << Refused;
+
+    size_t Own = Start({"--key", Mine, "--requests", "1"});
+    size_t Second = Start({"--key", Theirs, "--requests", "1"}, Other);
+    ASSERT_TRUE(AwaitParked(2));
+    Session ForThem(MapOf(Theirs.c_str(), 1)), ForMe(MapOf(Mine.c_str(), 2));
+    EXPECT_EQ(PlvK2U_LoginDlg(PlvDevice, &ForThem.S), STATUS_SUCCESS);
+    EXPECT_EQ(PlvK2U_LoginDlg(PlvDevice, &ForMe.S), STATUS_SUCCESS);
+    std::string TheirOut = Finish(Second, &Exit), MyOut = Finish(Own, &Exit);
+    EXPECT_TRUE(Has(TheirOut, "owner=" + Theirs)) << TheirOut;
+    EXPECT_FALSE(Has(TheirOut, "owner=" + Mine + "\n")) << TheirOut;
+    EXPECT_TRUE(Has(MyOut, "owner=" + Mine + "\n")) << MyOut;
+    EXPECT_FALSE(Has(MyOut, "owner=" + Theirs + "\n")) << MyOut;
+}
+
+}  // namespace
