@@ -4,7 +4,9 @@
 // question with a certificate, an NTLM request with a message; change
 // notices get no answer. Answers go out in batches, the last request of a
 // batch first, each on the handle that received it. Every request and
-// every failure is printed, one line each.
+// every failure is printed, one line each. With --logon the program first
+// announces its own user, as the console does at logon before a reflector
+// may park for that user.
 #include "plvmrxio.h"
 #include "win32/win32.h"
 
@@ -21,6 +23,7 @@ namespace {
 
 struct Options {
     std::string Key;
+    std::string Logon;  // user name announced with MSLOGIN first, or empty
     int Workers = 1;
     ULONG OutLength = PLV_K2U_REFLECTOR_BUFFER;
     int Requests = 1;  // answered or noticed before the program ends
@@ -246,9 +249,10 @@ bool AnswerBatches(const Options& O)
 void Usage()
 {
     fprintf(stderr,
-            "Usage: plvk2utest --key SYSUSERID [--workers N] [--out LENGTH] [--requests N] [--batch N]\n"
+            "Usage: plvk2utest --key SYSUSERID [--logon USER] [--workers N] [--out LENGTH] [--requests N] [--batch N]\n"
             "Parks one K2UREQ call per worker for SYSUSERID and answers the driver's requests,\n"
-            "N of them in all, in batches answered newest first.\n");
+            "N of them in all, in batches answered newest first. --logon announces USER\n"
+            "(domain HOME) with MSLOGIN before the calls are parked.\n");
 }
 
 }  // namespace
@@ -261,6 +265,8 @@ int main(int argc, char** argv)
         long Value = strtol(argv[i + 1], nullptr, 0);
         if (Arg == "--key")
             O.Key = argv[i + 1];
+        else if (Arg == "--logon")
+            O.Logon = argv[i + 1];
         else if (Arg == "--workers")
             O.Workers = (int)Value;
         else if (Arg == "--out")
@@ -284,6 +290,19 @@ int main(int argc, char** argv)
                                FILE_FLAG_OVERLAPPED, nullptr);
         if (W.Device == INVALID_HANDLE_VALUE) {
             fprintf(stderr, "plvk2utest: cannot open \\\\.\\PLVMRXDN: error %u\n", (unsigned)GetLastError());
+            return 1;
+        }
+    }
+    if (!O.Logon.empty()) {
+        PlvLogonUser Record{};
+        SetWide(Record.Domain, 40, "HOME");
+        SetWide(Record.UserName, 40, O.Logon.c_str());
+        DWORD Returned;
+        NTSTATUS Status = Call(Workers[0].Device, IOCTL_PLVMRX_MSLOGIN, &Record, sizeof Record, nullptr, 0, &Returned);
+        if (Status != 0) {
+            char Line[64];
+            snprintf(Line, sizeof Line, "logon status=0x%08X", (unsigned)Status);
+            Print(Line);
             return 1;
         }
     }

@@ -21,7 +21,7 @@ template <typename MATCH> PIRP TakeLocked(PlvDeviceState* State, MATCH Match)
         PIRP Irp = CONTAINING_RECORD(Entry, IRP, Tail.Overlay.ListEntry);
         // A call without cancel routine is being cancelled: the cancel
         // routine takes it off the list.
-        if (!Match(SetupOf(Irp)) || IoSetCancelRoutine(Irp, NULL) == NULL)
+        if (!Match(Irp) || IoSetCancelRoutine(Irp, NULL) == NULL)
             continue;
         RemoveEntryList(Entry);
         return Irp;
@@ -29,11 +29,21 @@ template <typename MATCH> PIRP TakeLocked(PlvDeviceState* State, MATCH Match)
     return NULL;
 }
 
+// Marks a call the system account parked.
+PVOID& ParkedBySystem(PIRP Irp)
+{
+    return Irp->Tail.Overlay.DriverContext[0];
+}
+
+// A request for a map without owner carries machine-wide credentials: only
+// a call the system account parked may take it, never some user's.
 PIRP TakeFor(PlvDeviceState* State, const SysuserId* Key, PlvK2USetup* Setup)
 {
-    BOOLEAN Anyone = Key == NULL || Key->Name[0] == 0;
+    BOOLEAN Machine = Key == NULL || Key->Name[0] == 0;
     ExAcquireFastMutex(&State->K2uQueueLock);
-    PIRP Irp = TakeLocked(State, [&](const PlvK2USetup* S) { return Anyone || UserKey_Equal(&S->SysuserId, Key); });
+    PIRP Irp = TakeLocked(State, [&](PIRP Call) {
+        return Machine ? ParkedBySystem(Call) != NULL : UserKey_Equal(&SetupOf(Call)->SysuserId, Key);
+    });
     if (Irp != NULL)
         *Setup = *SetupOf(Irp);
     ExReleaseFastMutex(&State->K2uQueueLock);
@@ -56,8 +66,9 @@ NTSTATUS K2uChannel_Park(PlvDeviceState* State, const PlvCaller* Caller, PIRP Ir
     if (Irp->AssociatedIrp.SystemBuffer == NULL || P.OutputBufferLength < sizeof(PlvK2USetup) ||
         P.InputBufferLength < sizeof(PlvK2USetup))
         return STATUS_INVALID_PARAMETER;
-    if (!PlvCaller_MayActFor(Caller, &SetupOf(Irp)->SysuserId))
+    if (!PlvCaller_MayActFor(State, Caller, &SetupOf(Irp)->SysuserId))
         return STATUS_ACCESS_DENIED;
+    ParkedBySystem(Irp) = Caller->IsSystem ? Irp : NULL;
     IoCsqInsertIrp(&State->K2uQueue, Irp, NULL);
     return STATUS_PENDING;
 }
@@ -198,8 +209,9 @@ ULONG K2uChannel_CancelFor(PlvDeviceState* State, const PlvCaller* Caller)
     InitializeListHead(&Taken);
     ExAcquireFastMutex(&State->K2uQueueLock);
     PIRP Irp;
-    while ((Irp = TakeLocked(State, [&](const PlvK2USetup* S) { return PlvCaller_MayActFor(Caller, &S->SysuserId); })) !=
-           NULL)
+    while ((Irp = TakeLocked(State, [&](PIRP Call) {
+                return PlvCaller_MayActFor(State, Caller, &SetupOf(Call)->SysuserId);
+            })) != NULL)
         InsertTailList(&Taken, &Irp->Tail.Overlay.ListEntry);
     ExReleaseFastMutex(&State->K2uQueueLock);
     ULONG Count = 0;

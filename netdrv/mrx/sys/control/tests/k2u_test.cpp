@@ -186,6 +186,14 @@ protected:
             *Information = Io.Information;
         return Status;
     }
+    // The caller announces his own user, as the console does at logon.
+    NTSTATUS Logon(PFILE_OBJECT F, const char16_t* User)
+    {
+        PlvLogonUser Record{};
+        memcpy(Record.UserName, User, std::char_traits<char16_t>::length(User) * 2);
+        memcpy(Record.Domain, u"HOME", 8);
+        return Control(F, IOCTL_PLVMRX_MSLOGIN, &Record, sizeof Record);
+    }
     NTSTATUS Respond(PFILE_OBJECT F, const std::vector<UCHAR>& R)
     {
         return Control(F, IOCTL_PLVMRX_K2URESP, R.data(), (ULONG)R.size());
@@ -224,6 +232,7 @@ TEST_F(K2uTest, CallsAreParkedForTheCallerAndRequestsTakeOnlyTheirUsersCalls)
 {
     PFILE_OBJECT F = Open();
     NtTest_SetCallerIdentity(1000, "alice", 7);
+    ASSERT_EQ(Logon(F, u"alice"), STATUS_SUCCESS);
     EXPECT_EQ(Park(F, "BOB", 1)->Status, STATUS_ACCESS_DENIED);
     EXPECT_EQ(Park(F, "", 1)->Status, STATUS_ACCESS_DENIED);
     EXPECT_EQ(Park(F, "ALICE", 1, PLV_K2U_REFLECTOR_BUFFER, 39)->Status, STATUS_INVALID_PARAMETER)
@@ -244,11 +253,15 @@ TEST_F(K2uTest, CallsAreParkedForTheCallerAndRequestsTakeOnlyTheirUsersCalls)
     EXPECT_EQ(System->Head().Type, PLV_K2U_CHANGE_NOTIFICATION);
     EXPECT_EQ(std::string(System->Head().SysuserId.Name), "BOB");
     EXPECT_EQ(KeReadStateEvent(&Alice->Done), 0);
-    // A map without owner takes the oldest call.
-    EXPECT_EQ(PostNotice(MapOf("", 6), 0x1, 0), STATUS_SUCCESS);
-    ASSERT_TRUE(Wait(Alice));
-    EXPECT_EQ(Alice->Head().Id, 1u);
+    // A map without owner is machine-wide: it takes only a call the system
+    // account parked, never alice's.
     EXPECT_EQ(PostNotice(MapOf("", 6), 0x1, 0), STATUS_NOT_FOUND);
+    EXPECT_EQ(KeReadStateEvent(&Alice->Done), 0);
+    Parked* Machine = Park(F, "ALICE", 3);
+    EXPECT_EQ(PostNotice(MapOf("", 6), 0x1, 0), STATUS_SUCCESS);
+    ASSERT_TRUE(Wait(Machine));
+    EXPECT_EQ(Machine->Head().Id, 3u);
+    EXPECT_EQ(KeReadStateEvent(&Alice->Done), 0);
 }
 
 TEST_F(K2uTest, ANoticeCarriesTheMapTheEventAndItsText)
@@ -549,6 +562,7 @@ TEST_F(K2uTest, K2uCancelCancelsTheCallsTheCallerMayActFor)
 {
     PFILE_OBJECT F = Open();
     NtTest_SetCallerIdentity(1000, "alice", 7);
+    ASSERT_EQ(Logon(F, u"alice"), STATUS_SUCCESS);
     Parked* Alice = Park(F, "ALICE", 1);
     NtTest_SetCallerSystem();
     Parked* Bob = Park(F, "BOB", 2);
@@ -712,7 +726,8 @@ bool Has(const std::string& Text, const std::string& Part) { return Text.find(Pa
 TEST_F(ReflectorTest, AReflectorAnswersEveryRequestTypeNewestFirst)
 {
     std::string Key = KeyOf(getpwuid(getuid()));
-    size_t R = Start({"--key", Key, "--workers", "3", "--requests", "4", "--batch", "3"});
+    size_t R = Start({"--key", Key, "--logon", getpwuid(getuid())->pw_name, "--workers", "3", "--requests", "4",
+                      "--batch", "3"});
     ASSERT_TRUE(AwaitParked(3));
 
     SysuserId User{};
@@ -784,14 +799,14 @@ TEST_F(ReflectorTest, TwoUsersReflectorsNeverSeeEachOthersRequests)
         return;
     std::string Mine = KeyOf(getpwuid(getuid())), Theirs = KeyOf(Other);
     // Parking for someone else is refused at once.
-    size_t Impostor = Start({"--key", Mine, "--requests", "1"}, Other);
+    size_t Impostor = Start({"--key", Mine, "--logon", Other->pw_name, "--requests", "1"}, Other);
     int Exit;
     std::string Refused = Finish(Impostor, &Exit);
     EXPECT_EQ(Exit, 1);
     EXPECT_TRUE(Has(Refused, "ended status=0xC0000022")) << Refused;
 
-    size_t Own = Start({"--key", Mine, "--requests", "1"});
-    size_t Second = Start({"--key", Theirs, "--requests", "1"}, Other);
+    size_t Own = Start({"--key", Mine, "--logon", getpwuid(getuid())->pw_name, "--requests", "1"});
+    size_t Second = Start({"--key", Theirs, "--logon", Other->pw_name, "--requests", "1"}, Other);
     ASSERT_TRUE(AwaitParked(2));
     Session ForThem(MapOf(Theirs.c_str(), 1)), ForMe(MapOf(Mine.c_str(), 2));
     EXPECT_EQ(PlvK2U_LoginDlg(PlvDevice, &ForThem.S), STATUS_SUCCESS);
