@@ -106,7 +106,8 @@ int LvxInfo_LocalName(const WCHAR** name, const WCHAR* title, const WCHAR* fileN
         }
         WCHAR Base[LocalNameChars];
         WString_FormatBuffer(Base, LocalNameChars, u"%.*s%s", NameLimit - N, Title, Extension);
-        if (version != 0)
+        // A version marks a name, it makes none.
+        if (version != 0 && Base[0] != 0)
             WString_FormatBuffer(Out, LocalNameChars, u"V%d_%s", version, Base);
         else
             Wide_CopyN(Base, LocalNameChars, Out);
