@@ -97,16 +97,15 @@ void FloatText(double value, WCHAR* text)
         text[--N] = 0;
 }
 
-// The value's own text with characters outside ASCII converted.
-int ConvertedText(BOOL* converted, const WCHAR* text, WString& out)
+// A text with characters outside ASCII converted in place.
+int ConvertText(BOOL* converted, WString& text)
 {
     WString Converted;
-    int Result = Text_Utf8Escaped(text, Converted);
-    if (Result < 0)
-        return 0;
-    if (Result > 0)
-        *converted = TRUE;
-    return out.Assign(Result > 0 ? Converted.GetText() : text);
+    int Result = Text_Utf8Escaped(text.GetText(), Converted);
+    if (Result <= 0)
+        return Result == 0;
+    *converted = TRUE;
+    return text.Assign(Converted.GetText());
 }
 
 bool IsMarkup(int valueType)
@@ -325,12 +324,14 @@ int LvxPropertySet_ValuesText(BOOL* converted, const LvxInfoEditor* editor, cons
         if (!LvxInfo_ValueText(ValueType, LvxInfoEditor_ValueAt(Values, i), serverVersion, Text))
             return 0;
         bool Markup = IsMarkup(ValueType);
-        if (!Markup && !ConvertedText(converted, Text.GetText(), Text))
+        if (!Markup && !ConvertText(converted, Text))
             return 0;
         bool Plain = ValueType == LvxTypeString || ValueType == LvxTypeText;
         if (i == From && (!Multi || single)) {
-            // Single text values stay raw: the set escapes them when it writes them.
-            if (!(Plain || Markup ? out.Assign(Text.GetText()) : XmlText_AppendEscaped(out, Text.GetText())))
+            // Text values of a single-valued entry stay raw: the set escapes
+            // them when it writes them. A multi-valued entry is written as
+            // it is, so its one value is escaped here.
+            if (!((Plain && !Multi) || Markup ? out.Assign(Text.GetText()) : XmlText_AppendEscaped(out, Text.GetText())))
                 return 0;
             if (single)
                 break;
