@@ -10,7 +10,6 @@
 #include <cstdlib>
 
 namespace {
-constexpr DWORD IdTitle = 0x2;
 constexpr DWORD IdHandle = 0x20;
 constexpr DWORD IdOwner = 0x40;
 constexpr DWORD IdModifiedBy = 0x200;
@@ -19,7 +18,6 @@ constexpr DWORD IdChildren = 0x8000;
 constexpr DWORD IdLockedBy = 0x80000800;
 // Numbers a double is read from: more characters say nothing more.
 constexpr int DoubleChars = 64;
-constexpr DWORD HighHalfShift = 32;
 
 struct BuildName {
     const WCHAR* Name;

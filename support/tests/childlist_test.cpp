@@ -86,8 +86,8 @@ TEST_F(ChildListTest, PrincipalsAndMultiValues)
         std::vector<std::u16string> Values;
     };
     const Case Cases[] = {
-        {std::u16string(u"a\0" u"6\0" u"bc\0de\0", 12), 1, {u"a", u"bc", u"de"}},
-        {std::u16string(u"a\0" u"6\0" u"bc\0de\0", 12), 0x10000, {u"a"}},
+        {std::u16string(u"a\0" u"6\0" u"bc\0de\0", 10), 1, {u"a", u"bc", u"de"}},
+        {std::u16string(u"a\0" u"6\0" u"bc\0de\0", 10), 0x10000, {u"a"}},
         {std::u16string(u"a\0" u"0\0", 4), 1, {u"a"}},
     };
     for (const Case& C : Cases) {
