@@ -48,19 +48,30 @@ template <typename T> void InsertAt(T* items, int& count, int at, const T& item)
 
 DWORD RecordLength(const BYTE* record) { return Lvx_Get32(record); }
 
-// The text at from inside the record's data, when it is aligned and ends
-// with a NUL inside the data.
+// A character of a text that may lie at an odd address: values follow
+// each other without padding, so a text after a binary value of odd length
+// is not aligned.
+WCHAR CharAt(const WCHAR* text, SIZE_T index)
+{
+    WCHAR C;
+    memcpy(&C, (const BYTE*)text + index * sizeof(WCHAR), sizeof(WCHAR));
+    return C;
+}
+
+// The text at from inside the record's data, when it ends with a NUL
+// inside the data.
 const WCHAR* TextAt(const BYTE* record, DWORD from, DWORD* after)
 {
     if (record == NULL)
         return NULL;
     DWORD Length = RecordLength(record);
-    const BYTE* Data = record + LvxLengthBytes;
-    if (from >= Length || ((ULONG_PTR)(Data + from) & 1) != 0)
+    if (from >= Length)
         return NULL;
-    const WCHAR* Text = (const WCHAR*)(Data + from);
+    const WCHAR* Text = (const WCHAR*)(record + LvxLengthBytes + from);
     SIZE_T Chars = (Length - from) / sizeof(WCHAR);
-    SIZE_T N = wcsnlen(Text, Chars);
+    SIZE_T N = 0;
+    while (N < Chars && CharAt(Text, N) != 0)
+        N++;
     if (N == Chars)
         return NULL;
     if (after != NULL)
@@ -387,8 +398,8 @@ BYTE* WriteProperty(LvxInfoEditor* editor, BYTE* buffer, BYTE* at, DWORD id, Lvx
 
 int LvxInfo_CompareNoCase(const WCHAR* a, const WCHAR* b)
 {
-    for (;; a++, b++) {
-        WCHAR A = towupper(*a), B = towupper(*b);
+    for (SIZE_T i = 0;; i++) {
+        WCHAR A = towupper(CharAt(a, i)), B = towupper(CharAt(b, i));
         if (A != B)
             return A < B ? -1 : 1;
         if (A == 0)

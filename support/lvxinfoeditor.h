@@ -65,7 +65,8 @@ DWORD LvxInfoEditor_WriteTo(LvxInfoEditor* editor, BYTE* buffer);
 // nothing was written. On failure *block is left as it was.
 HRESULT LvxInfoEditor_Serialise(LvxInfoEditor* editor, BYTE** block);
 
-// Names ordered by their characters upper-cased, a prefix first.
+// Names ordered by their characters upper-cased, a prefix first; either
+// may lie at an odd address.
 int LvxInfo_CompareNoCase(const WCHAR* a, const WCHAR* b);
 
 LvxProperty* LvxInfoEditor_FindPropertyById(const LvxInfoEditor* editor, DWORD id);
@@ -89,7 +90,9 @@ int LvxInfoEditor_ValueCount(const LvxValueList* list);
 const BYTE* LvxInfoEditor_ValueAt(const LvxValueList* list, int index);
 
 // Record accessors. Each checks the fields against the record's length and
-// a text for its NUL inside it, and fails (false, NULL) otherwise.
+// a text for its NUL inside it, and fails (false, NULL) otherwise. Values
+// lie back to back without padding: a text after a binary value of odd
+// length is at an odd address.
 const BYTE* LvxInfo_ValueData(const BYTE* record, DWORD* length);
 const WCHAR* LvxInfo_ValueText(const BYTE* record);
 bool LvxInfo_ValueDword(const BYTE* record, DWORD* value);

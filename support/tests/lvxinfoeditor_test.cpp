@@ -286,6 +286,25 @@ TEST_F(LvxInfoEditorTest, AccessorsCheckTheirFieldsAgainstTheRecord)
     EXPECT_EQ(LvxInfoEditor_ValueAt(NULL, 0), nullptr);
 }
 
+// Values follow each other without padding: a name after a value of odd
+// length lies at an odd address and is still read, and written back.
+TEST_F(LvxInfoEditorTest, TextsAfterOddLengthValuesAreRead)
+{
+    Bytes R;
+    R.Zeros(40).U16(0xFE).U16(1).U32(1).U32(8);
+    R.U16(2).U32(1).U32(16).U32(2).U32(16 + 2 + 4 + 3);
+    R.U16(1).U32(3).U16(0).B.push_back(7);
+    R.U16(1).U32(8).Text(u"Odd");
+    std::vector<uint8_t> Record = R.Sized();
+    BYTE* Block = Global(Record);
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(Block);
+    ASSERT_NE(Editor, nullptr);
+    EXPECT_NE(LvxInfoEditor_FindProperty(Editor, u"ODD"), nullptr);
+    EXPECT_EQ(Written(Editor), Record);
+    LvxInfoEditor_Close(Editor);
+    GlobalFree(Block);
+}
+
 TEST_F(LvxInfoEditorTest, TextForms)
 {
     LvxInfoEditor* Editor = LvxInfoEditor_Open(NULL);
