@@ -68,6 +68,20 @@ HRESULT Dispatch_GetStringProperty(IDispatch* object, const WCHAR* name, BSTR* o
     return S_OK;
 }
 
+HRESULT Dispatch_GetProperty(IDispatch* object, const WCHAR* name, VARIANT* out)
+{
+    DISPID Id = Dispatch_GetDispId(object, name);
+    if (Id == DISPID_UNKNOWN)
+        return DISP_E_UNKNOWNNAME;
+    CDispatchHelper Call(Id, DISPATCH_PROPERTYGET, 0);
+    HRESULT Hr = Call.Invoke(object);
+    if (Hr == S_OK) {
+        *out = Call.Result;
+        Call.Result.vt = VT_EMPTY;
+    }
+    return Hr;
+}
+
 HRESULT SafeArray_FromBytes(VARIANT* out, const void* data, ULONG length, ULONG padding)
 {
     if (out == NULL || (data == NULL && length != 0) || length > 0xFFFFFFFFu - padding)

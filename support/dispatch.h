@@ -44,6 +44,10 @@ DISPID Dispatch_GetDispId(IDispatch* object, const WCHAR* nameOrNumber);
 // does not know, else the error of the call.
 HRESULT Dispatch_GetStringProperty(IDispatch* object, const WCHAR* name, BSTR* out);
 
+// Reads a property of any type by name into *out (the caller clears it):
+// DISP_E_UNKNOWNNAME for a name the object does not know, else the call's result.
+HRESULT Dispatch_GetProperty(IDispatch* object, const WCHAR* name, VARIANT* out);
+
 // A VARIANT of type VT_ARRAY | VT_UI1 holding the bytes and padding zeros;
 // E_OUTOFMEMORY when the array cannot be made.
 HRESULT SafeArray_FromBytes(VARIANT* out, const void* data, ULONG length, ULONG padding);

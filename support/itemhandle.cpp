@@ -1,6 +1,7 @@
 #include "support/itemhandle.h"
 
 #include "support/dispatch.h"
+#include "support/lvxinfoblock.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
 #include "support/textutil.h"
@@ -307,6 +308,25 @@ const WCHAR* LVXITEM_NumericHandleOfCustomClass::GetClassName()
     }
     RegCloseKey(Maps);
     return NameCache;
+}
+
+const WCHAR* LVXITEM_NumericHandleOfCustomClass::FormatStatic()
+{
+    static WCHAR Text[FormatChars];
+    Format(Text, NULL, FormatChars);
+    return Text;
+}
+
+int CustomClassResolver::BaseClassOf() const
+{
+    int Class = Header != NULL ? Lvx_Get16(Header + LvxAtClass) : 0;
+    if (Class <= ItemClassCustomBase || Class > 0xFF)
+        return Class;
+    LVXITEM_NumericHandleOfCustomClass Handle(Class, ItemNoId);
+    const WCHAR* Name = Handle.GetClassName();
+    if (Name[0] == 0)
+        return 0;
+    return LVXITEM_StringHandleOfCustomClass(Name).GetBaseType();
 }
 
 BOOL LVXITEM_StringHandle::IsContainer() { return IsContainerClass(BuiltInType(Text)) ? TRUE : FALSE; }

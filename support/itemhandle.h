@@ -90,6 +90,9 @@ public:
 
     void Init(int classNumber, DWORD id);
     const WCHAR* GetClassName() override;
+    // Format's text (96 characters at most) in one buffer of the module,
+    // valid until the next call.
+    const WCHAR* FormatStatic();
 
     WCHAR DecodedName[CustomClassNameChars + 1];
     WCHAR NameCache[CustomClassNameChars];
@@ -99,6 +102,19 @@ public:
 class LVXOBJ_NumericHandle : public LVXITEM_NumericHandleOfCustomClass {
 public:
     using LVXITEM_NumericHandleOfCustomClass::LVXITEM_NumericHandleOfCustomClass;
+};
+
+// The base class of an item record's class (the header's u16 at byte 6):
+// classes up to 32 and from 256 on are their own; a custom class is named
+// from its Maps value and its base read from the Classes key of the first
+// server that has it (0 when either is missing).
+class CustomClassResolver {
+public:
+    explicit CustomClassResolver(const BYTE* header) : Header(header) {}
+
+    int BaseClassOf() const;
+
+    const BYTE* Header;    // not owned
 };
 
 // A class key path under the client key and the error of its last query.

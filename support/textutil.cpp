@@ -139,3 +139,63 @@ int Url_Split(const WCHAR* url, WCHAR* scheme, WCHAR* host, WCHAR* path)
         CopyCut(path, PathChars, u"/", 1);
     return 1;
 }
+
+HRESULT Bytes_ToHex(const BYTE* bytes, ULONG length, BSTR* out)
+{
+    static const WCHAR Digits[] = u"0123456789ABCDEF";
+    if (bytes == NULL || length == 0 || length > 0x3FFFFFFF)
+        return E_INVALIDARG;
+    BSTR Text = SysAllocStringLen(NULL, length * 2);
+    if (Text == NULL)
+        return E_OUTOFMEMORY;
+    for (ULONG i = 0; i < length; i++) {
+        Text[2 * i] = Digits[bytes[i] >> 4];
+        Text[2 * i + 1] = Digits[bytes[i] & 0xF];
+    }
+    *out = Text;
+    return S_OK;
+}
+
+void Url_PercentEscape(const char* text, char* out, int* length)
+{
+    static const char Digits[] = "0123456789ABCDEF";
+    int N = 0;
+    for (const unsigned char* P = (const unsigned char*)text; *P != 0; P++) {
+        bool Plain = (*P >= 'A' && *P <= 'Z') || (*P >= 'a' && *P <= 'z') || (*P >= '0' && *P <= '9') ||
+                     *P == '-' || *P == '.' || *P == '_' || *P == '~';
+        if (out != NULL) {
+            if (Plain) {
+                out[N] = (char)*P;
+            } else {
+                out[N] = '%';
+                out[N + 1] = Digits[*P >> 4];
+                out[N + 2] = Digits[*P & 0xF];
+            }
+        }
+        N += Plain ? 1 : 3;
+    }
+    if (out != NULL)
+        out[N] = 0;
+    if (length != NULL)
+        *length = N;
+}
+
+int Text_Utf8Escaped(const WCHAR* text, WString& out)
+{
+    bool Ascii = true;
+    for (const WCHAR* P = text; P != NULL && *P != 0 && Ascii; P++)
+        Ascii = *P < 0x80;
+    if (Ascii)
+        return 0;
+    int Bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
+    char* Utf8 = Bytes > 0 ? (char*)malloc((SIZE_T)Bytes) : NULL;
+    char* Escaped = Utf8 != NULL ? (char*)malloc((SIZE_T)Bytes * 3 + 1) : NULL;
+    int Result = -1;
+    if (Escaped != NULL && WideCharToMultiByte(CP_UTF8, 0, text, -1, Utf8, Bytes, NULL, NULL) == Bytes) {
+        Url_PercentEscape(Utf8, Escaped, NULL);
+        Result = out.AssignAnsi(Escaped) ? 1 : -1;
+    }
+    free(Utf8);
+    free(Escaped);
+    return Result;
+}

@@ -37,3 +37,14 @@ int FormatSystemError(DWORD error, WString& text);
 // scheme (40 characters, "://" included), host (128, port included) and path
 // (128, "/" when the URL has none); each output optional. 0 without "://".
 int Url_Split(const WCHAR* url, WCHAR* scheme, WCHAR* host, WCHAR* path);
+
+// Two upper-case hexadecimal digits a byte: E_INVALIDARG for no bytes,
+// E_OUTOFMEMORY.
+HRESULT Bytes_ToHex(const BYTE* bytes, ULONG length, BSTR* out);
+// Letters, digits and - . _ ~ as they are, every other byte as %XX. The
+// output needs 3 * input + 1 bytes; without one only *length is set.
+void Url_PercentEscape(const char* text, char* out, int* length);
+// A text with characters outside ASCII as its UTF-8 bytes percent-escaped;
+// 1 when it was converted, 0 when it is ASCII (out untouched), -1 when
+// memory is short.
+int Text_Utf8Escaped(const WCHAR* text, WString& out);

@@ -1,0 +1,135 @@
+#include "support/lvxinforead.h"
+
+#include "support/itemhandle.h"
+#include "support/lvxinfoeditor.h"
+
+namespace {
+constexpr DWORD IdTitle = 0x2;
+constexpr DWORD IdSummary = 0x4;
+constexpr DWORD IdClientData = 0x10000;
+constexpr DWORD IdOwner = 0x40;
+constexpr DWORD IdModifiedBy = 0x200;
+constexpr DWORD IdDocument = 0x80000002;
+constexpr DWORD IdFileName = 0x80000200;
+constexpr DWORD IdLockedBy = 0x80000800;
+constexpr DWORD IdLogo = 0x40000002;
+constexpr DWORD IdContentType = 0x80000004;
+constexpr DWORD IdUrl = 0xA0000002;
+
+bool IsHandleLike(DWORD id)
+{
+    return id == 0x20 || id == IdOwner || id == IdModifiedBy || id == 0x400 || id == IdLockedBy;
+}
+
+const BYTE* FirstValue(const LvxInfoEditor* editor, const LvxProperty* property, bool& present)
+{
+    LvxValueList* Values = LvxInfoEditor_GetValues(editor, property, LvxGroupValues);
+    present = Values != NULL;
+    return LvxInfoEditor_ValueAt(Values, 0);
+}
+
+const WCHAR* TextOrEmpty(const WCHAR* text) { return text != NULL ? text : u""; }
+
+// A handle value's text; "" for none or for the id that stands for none.
+const WCHAR* HandleText(const BYTE* record, DWORD noId)
+{
+    int Class;
+    DWORD Id;
+    const WCHAR* Text;
+    return LvxInfo_HandleFields(record, &Class, &Id, &Text) && Id != noId ? Text : u"";
+}
+
+// The text of an id as LvxInfo_GetPropertyText reads it.
+const WCHAR* PropertyText(const LvxInfoEditor* editor, DWORD id, bool& present)
+{
+    present = false;
+    if (id == IdClientData)
+        return TextOrEmpty(
+            LvxInfo_ValueText(FirstValue(editor, LvxInfoEditor_FindProperty(editor, u"client_data"), present)));
+    const BYTE* First = FirstValue(editor, LvxInfoEditor_FindPropertyById(editor, id), present);
+    return IsHandleLike(id) ? HandleText(First, ItemNoId) : TextOrEmpty(LvxInfo_ValueText(First));
+}
+
+void Put(WString* out, const WCHAR* text)
+{
+    if (out != NULL)
+        out->Assign(text);
+}
+}
+
+HRESULT LvxInfo_GetString(BYTE* block, const WCHAR* name, const WCHAR** text)
+{
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(block);
+    if (Editor == NULL)
+        return E_UNEXPECTED;
+    bool Present;
+    const WCHAR* Value = LvxInfo_ValueText(FirstValue(Editor, LvxInfoEditor_FindProperty(Editor, name), Present));
+    LvxInfoEditor_Close(Editor);
+    if (!Present)
+        return E_FAIL;
+    if (Value == NULL)
+        return 1;
+    *text = Value;
+    return 0;
+}
+
+int LvxInfo_GetPropertyText(BYTE* block, DWORD id, WString& text)
+{
+    text.Clear();
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(block);
+    if (Editor == NULL)
+        return 1;
+    bool Present;
+    text.Assign(PropertyText(Editor, id, Present));
+    LvxInfoEditor_Close(Editor);
+    return Present ? 0 : 1;
+}
+
+const WCHAR* LvxInfo_GetTitle(BYTE* block)
+{
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(block);
+    bool Present;
+    const WCHAR* Title =
+        TextOrEmpty(LvxInfo_ValueText(FirstValue(Editor, LvxInfoEditor_FindPropertyById(Editor, IdTitle), Present)));
+    LvxInfoEditor_Close(Editor);
+    return Title;
+}
+
+int LvxInfo_ItemKind(const BYTE* block) { return CustomClassResolver(block).BaseClassOf(); }
+
+void LvxInfo_ReadHeader(BYTE* block, WString* title, WString* summary, WString* owner, WString* documentName,
+                        WString* lockedBy, WString* address)
+{
+    WString* Outputs[] = {title, summary, owner, documentName, lockedBy, address};
+    for (WString* Out : Outputs)
+        Put(Out, u"");
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(block);
+    if (Editor == NULL)
+        return;
+    bool Present;
+    Put(title, PropertyText(Editor, IdTitle, Present));
+    Put(summary, PropertyText(Editor, IdSummary, Present));
+    int Class = LvxInfoBlock_Size(block) >= LvxHeaderSize ? Lvx_Get16(block + LvxAtClass) : 0;
+    DWORD OwnerId = Class == ItemClassFileVersionRoot ? IdModifiedBy : IdOwner;
+    Put(owner, HandleText(FirstValue(Editor, LvxInfoEditor_FindPropertyById(Editor, OwnerId), Present), 0));
+    const WCHAR* Document = PropertyText(Editor, IdDocument, Present);
+    Put(documentName, Document[0] != 0 ? Document : PropertyText(Editor, IdFileName, Present));
+    Put(lockedBy, PropertyText(Editor, IdLockedBy, Present));
+    DWORD AddressId = IdUrl;
+    switch (LvxInfo_ItemKind(block)) {
+    case ItemClassCollection:
+        AddressId = IdLogo;
+        break;
+    case ItemClassFile:
+    case ItemClassFileVersionRoot:
+    case ItemClassRendition:
+    case ItemClassVersion:
+    case ItemClassContElem:
+        AddressId = IdContentType;
+        break;
+    default:
+        break;
+    }
+    Put(address, PropertyText(Editor, AddressId, Present));
+    LvxInfoEditor_Close(Editor);
+}

@@ -1,0 +1,396 @@
+#include "support/lvxinfoblock.h"
+#include "support/lvxinfoeditor.h"
+
+#include "testing/plvtest.h"
+#include "win32/win32test.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+// Little-endian bytes written by hand, independently of the writer.
+struct Bytes {
+    std::vector<uint8_t> B;
+    Bytes& U16(unsigned V)
+    {
+        B.push_back((uint8_t)V);
+        B.push_back((uint8_t)(V >> 8));
+        return *this;
+    }
+    Bytes& U32(uint32_t V)
+    {
+        for (int i = 0; i < 4; i++)
+            B.push_back((uint8_t)(V >> (8 * i)));
+        return *this;
+    }
+    Bytes& Text(const std::u16string& T)
+    {
+        for (char16_t C : T)
+            U16(C);
+        return U16(0);
+    }
+    Bytes& Zeros(size_t N)
+    {
+        B.insert(B.end(), N, 0);
+        return *this;
+    }
+    // The total size into offset 0.
+    std::vector<uint8_t> Sized()
+    {
+        std::vector<uint8_t> Out = B;
+        uint32_t N = (uint32_t)Out.size();
+        for (int i = 0; i < 4; i++)
+            Out[i] = (uint8_t)(N >> (8 * i));
+        return Out;
+    }
+};
+
+// A GlobalAlloc copy of the bytes, as blocks travel.
+BYTE* Global(const std::vector<uint8_t>& Data, size_t Extra = 0)
+{
+    BYTE* Block = (BYTE*)GlobalAlloc(GPTR, Data.size() + Extra);
+    memcpy(Block, Data.data(), Data.size());
+    return Block;
+}
+
+// A write's bytes; the buffer, which becomes the editor's block, lives
+// until the test ends.
+std::vector<std::vector<uint8_t>> Buffers;
+std::vector<uint8_t> Written(LvxInfoEditor* Editor)
+{
+    Buffers.emplace_back(LvxInfoEditor_BlockSize(Editor));
+    std::vector<uint8_t>& Out = Buffers.back();
+    EXPECT_EQ(LvxInfoEditor_WriteTo(Editor, Out.data()), Out.size());
+    return Out;
+}
+
+// A record with one named property of string values, by hand.
+std::vector<uint8_t> NamedStringRecord(const std::u16string& Name, const std::u16string& Value)
+{
+    uint32_t NameList = 24, ValueList = NameList + 2 + 4 + 2 * (uint32_t)(Name.size() + 1);
+    Bytes R;
+    R.Zeros(40).U16(0xFE).U16(1).U32(1).U32(8);
+    R.U16(3).U32(1).U32(24).U32(2).U32(NameList + 10).U32(16).U32(ValueList + 10);
+    R.U16(1).U32(4).U32(1);
+    R.U16(1).U32(2 * (uint32_t)(Name.size() + 1)).Text(Name);
+    R.U16(1).U32(2 * (uint32_t)(Value.size() + 1)).Text(Value);
+    return R.Sized();
+}
+
+class LvxInfoEditorTest : public PlvRootTest {
+protected:
+    void TearDown() override
+    {
+        Buffers.clear();
+        PlvRootTest::TearDown();
+    }
+};
+
+TEST_F(LvxInfoEditorTest, WorkedExamplesAsBytes)
+{
+    // The 82 bytes of a new named property: table head, property, name group and name.
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(NULL);
+    ASSERT_NE(Editor, nullptr);
+    EXPECT_EQ(LvxInfoEditor_BlockSize(Editor), 40u);
+    ASSERT_NE(LvxInfoEditor_NewProperty(Editor, u"Colour"), nullptr);
+    EXPECT_EQ(LvxInfoEditor_BlockSize(Editor), 82u);
+    Bytes Expected82;
+    Expected82.Zeros(40).U16(0xFE).U16(1).U32(1).U32(8).U16(1).U32(2).U32(8).U16(1).U32(14).Text(u"Colour");
+    EXPECT_EQ(Written(Editor), Expected82.Sized());
+
+    // The 122 bytes once it has a value type and one string.
+    LvxProperty* Colour = LvxInfoEditor_FindProperty(Editor, u"COLOUR");
+    ASSERT_NE(Colour, nullptr);
+    ASSERT_TRUE(LvxInfoEditor_AddInt(Editor, LvxInfoEditor_NewValues(Editor, Colour, LvxGroupType), LvxTypeString));
+    ASSERT_TRUE(LvxInfoEditor_AddString(Editor, LvxInfoEditor_NewValues(Editor, Colour, LvxGroupValues), u"red"));
+    std::vector<uint8_t> Expected122 = NamedStringRecord(u"Colour", u"red");
+    ASSERT_EQ(Expected122.size(), 122u);
+    EXPECT_EQ(LvxInfoEditor_BlockSize(Editor), 122u);
+    EXPECT_EQ(Written(Editor), Expected122);
+    LvxInfoEditor_Close(Editor);
+
+    // And read back from those bytes, it writes them again.
+    BYTE* Block = Global(Expected122);
+    Editor = LvxInfoEditor_Open(Block);
+    ASSERT_NE(Editor, nullptr);
+    EXPECT_EQ(LvxInfoEditor_BlockSize(Editor), 122u);
+    EXPECT_EQ(std::u16string(LvxInfo_ValueText(LvxInfoEditor_ValueAt(
+                  LvxInfoEditor_GetValues(Editor, LvxInfoEditor_FindProperty(Editor, u"colour"), LvxGroupValues), 0))),
+              u"red");
+    EXPECT_EQ(Written(Editor), Expected122);
+    LvxInfoEditor_Close(Editor);
+    GlobalFree(Block);
+}
+
+TEST_F(LvxInfoEditorTest, EmptyRecordsStayForty)
+{
+    for (uint32_t SizeField : {0u, 12u, 40u}) {
+        Bytes B;
+        B.U32(SizeField).Zeros(40);
+        BYTE* Block = Global(B.B);
+        LvxInfoEditor* Editor = LvxInfoEditor_Open(Block);
+        ASSERT_NE(Editor, nullptr) << SizeField;
+        EXPECT_EQ(LvxInfoEditor_BlockSize(Editor), 40u);
+        std::vector<uint8_t> Out = Written(Editor);
+        ASSERT_EQ(Out.size(), 40u);
+        EXPECT_EQ(Out[0], 40);
+        LvxInfoEditor_Close(Editor);
+        GlobalFree(Block);
+    }
+}
+
+TEST_F(LvxInfoEditorTest, NumberedFirstBySignedIdThenNamesWithoutCase)
+{
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(NULL);
+    for (DWORD Id : {0x2u, 0x10000002u, 0x80000004u, 0xE0000002u, 0x40u})
+        ASSERT_NE(LvxInfoEditor_NewPropertyById(Editor, Id), nullptr);
+    for (const WCHAR* Name : {u"beta", u"Alpha", u"ALPHA", u"alphabet", u"Beta"})
+        ASSERT_NE(LvxInfoEditor_NewProperty(Editor, Name), nullptr);
+    EXPECT_EQ(LvxInfoEditor_NamedCount(Editor), 3);
+    std::vector<uint8_t> Out = Written(Editor);
+    ASSERT_EQ(Out[42], 8);
+    std::vector<uint32_t> Ids;
+    for (int i = 0; i < 8; i++)
+        Ids.push_back(Lvx_Get32(Out.data() + 44 + 8 * i));
+    EXPECT_EQ(Ids, (std::vector<uint32_t>{0x80000004, 0xE0000002, 0x2, 0x40, 0x10000002, 1, 1, 1}));
+    std::vector<std::u16string> Names;
+    for (int Position = LvxInfoEditor_FirstProperty(Editor); Position != 0;) {
+        const WCHAR* Name;
+        LvxInfoEditor_NextProperty(Editor, &Name, &Position);
+        Names.push_back(Name);
+    }
+    EXPECT_EQ(Names, (std::vector<std::u16string>{u"Alpha", u"alphabet", u"beta"}));
+    EXPECT_LT(LvxInfo_CompareNoCase(u"abc", u"ABCD"), 0);
+    EXPECT_EQ(LvxInfo_CompareNoCase(u"Title", u"tITLE"), 0);
+    LvxInfoEditor_Close(Editor);
+}
+
+TEST_F(LvxInfoEditorTest, HeaderFollowsTheFirstValues)
+{
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(NULL);
+    auto Values = [&](DWORD Id) { return LvxInfoEditor_NewValues(Editor, LvxInfoEditor_NewPropertyById(Editor, Id), LvxGroupValues); };
+    LvxInfoEditor_AddHandle(Editor, Values(0x20), 3, 345, u"");
+    LvxInfoEditor_AddHandle(Editor, Values(0x40), 14, 7, u"Smith");
+    LvxValueList* Parents = Values(0x400);
+    LvxInfoEditor_AddHandle(Editor, Parents, 2, 12, u"A");
+    LvxInfoEditor_AddHandle(Editor, Parents, 2, 13, u"B");
+    LvxInfoEditor_AddInt(Editor, Values(0x80000040), 4096);
+    // 2021-03-04 05:06:08 UTC.
+    SYSTEMTIME Utc = {2021, 3, 0, 4, 5, 6, 8, 0};
+    FILETIME Time;
+    SystemTimeToFileTime(&Utc, &Time);
+    LvxInfoEditor_AddDwordPair(Editor, Values(0x100), Time.dwHighDateTime, Time.dwLowDateTime);
+    std::vector<uint8_t> Out = Written(Editor);
+    EXPECT_EQ(Lvx_Get16(Out.data() + LvxAtClass), 3);
+    EXPECT_EQ(Lvx_Get32(Out.data() + LvxAtId), 345u);
+    EXPECT_EQ(Lvx_Get32(Out.data() + LvxAtOwner), 7u);
+    EXPECT_EQ(Lvx_Get32(Out.data() + LvxAtParentCount), 2u);
+    EXPECT_EQ(Lvx_Get32(Out.data() + LvxAtFirstParent), 12u);
+    EXPECT_EQ(Lvx_Get32(Out.data() + LvxAtCount), 4096u);
+    EXPECT_EQ(Lvx_Get16(Out.data() + LvxAtModifiedDate), (2021 - 1980) << 9 | 3 << 5 | 4);
+    EXPECT_EQ(Lvx_Get16(Out.data() + LvxAtModifiedTime), 5 << 11 | 6 << 5 | 4);
+    EXPECT_EQ(Lvx_Get16(Out.data() + LvxAtCreatedDate), 0);
+    LvxInfoEditor_Close(Editor);
+}
+
+TEST_F(LvxInfoEditorTest, ValuesFromTheBlockAreNeverFreedAndSizeStaysExact)
+{
+    BYTE* Block = Global(NamedStringRecord(u"Colour", u"red"));
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(Block);
+    LvxValueList* Values = LvxInfoEditor_GetValues(Editor, LvxInfoEditor_FindProperty(Editor, u"Colour"), LvxGroupValues);
+    LvxInfoEditor_ClearValues(Editor, Values);
+    EXPECT_EQ(LvxInfoEditor_BlockSize(Editor), 122u - 12u);
+    LvxInfoEditor_AddString(Editor, Values, u"blue");
+    BYTE* Old = Block;
+    ASSERT_EQ(LvxInfoEditor_Serialise(Editor, &Block), 0);
+    EXPECT_NE(Block, Old);
+    EXPECT_EQ(LvxInfoBlock_Size(Block), 124u);
+    EXPECT_EQ(std::u16string(LvxInfo_ValueText(LvxInfoEditor_ValueAt(Values, 0))), u"blue");
+    LvxInfoEditor_Close(Editor);
+    EXPECT_EQ(NamedStringRecord(u"Colour", u"blue"), std::vector<uint8_t>(Block, Block + 124));
+    GlobalFree(Block);
+}
+
+TEST_F(LvxInfoEditorTest, SerialiseLeavesTheBlockWhenMemoryIsShort)
+{
+    BYTE* Block = Global(NamedStringRecord(u"Colour", u"red"));
+    BYTE* Before = Block;
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(Block);
+    Win32Test_FailAllocations(1);
+    EXPECT_EQ(LvxInfoEditor_Serialise(Editor, &Block), E_OUTOFMEMORY);
+    EXPECT_EQ(Block, Before);
+    LvxInfoEditor_Close(Editor);
+    GlobalFree(Block);
+}
+
+// Every record whose parts leave its size field, or are counted twice, is
+// refused whole.
+TEST_F(LvxInfoEditorTest, BlocksThatDoNotFitTheirSizeAreRefused)
+{
+    std::vector<uint8_t> Good = NamedStringRecord(u"Colour", u"red");
+    struct Case {
+        const char* What;
+        size_t At;
+        uint32_t Value;
+        int Width;
+    };
+    const Case Cases[] = {
+        {"property count past the table", 42, 20, 2},
+        {"record offset past the end", 48, 1000, 4},
+        {"group count past the end", 52, 200, 2},
+        {"group offset past the end", 58, 0x7FFFFFF0, 4},
+        {"value count past the end", 78, 60, 2},
+        {"value length past the end", 80, 0xFFFFFFF0, 4},
+        {"size field cut short", 0, 100, 4},
+    };
+    for (const Case& C : Cases) {
+        std::vector<uint8_t> Bad = Good;
+        for (int i = 0; i < C.Width; i++)
+            Bad[C.At + i] = (uint8_t)(C.Value >> (8 * i));
+        BYTE* Block = Global(Bad);
+        EXPECT_EQ(LvxInfoEditor_Open(Block), nullptr) << C.What;
+        GlobalFree(Block);
+    }
+    // Two table entries on one record: the record would be written twice.
+    Bytes Shared;
+    Shared.Zeros(40).U16(0xFE).U16(2).U32(2).U32(16).U32(4).U32(16).U16(1).U32(16).U32(8).U16(1).U32(4).U32(9);
+    BYTE* Block = Global(Shared.Sized());
+    EXPECT_EQ(LvxInfoEditor_Open(Block), nullptr);
+    GlobalFree(Block);
+}
+
+TEST_F(LvxInfoEditorTest, AccessorsCheckTheirFieldsAgainstTheRecord)
+{
+    // Texts without their NUL inside the length, and fields longer than the value.
+    Bytes NoNul;
+    NoNul.U32(4).U16(u'a').U16(u'b');
+    EXPECT_EQ(LvxInfo_ValueText(NoNul.B.data()), nullptr);
+    Bytes Short;
+    Short.U32(3).U16(0).B.push_back(0);
+    DWORD V;
+    EXPECT_FALSE(LvxInfo_ValueDword(Short.B.data(), &V));
+    int Class;
+    DWORD Id, Rights;
+    const WCHAR* Text;
+    Bytes AceWithoutRights;
+    AceWithoutRights.U32(10).U16(14).U32(7).Text(u"x");
+    EXPECT_FALSE(LvxInfo_AceFields(AceWithoutRights.B.data(), &Class, &Id, &Text, &Rights));
+    Bytes Ace;
+    Ace.U32(14).U16(15).U32(9).Text(u"x").U32(0x81);
+    ASSERT_TRUE(LvxInfo_AceFields(Ace.B.data(), &Class, &Id, &Text, &Rights));
+    EXPECT_EQ(Class, 15);
+    EXPECT_EQ(Id, 9u);
+    EXPECT_EQ(Rights, 0x81u);
+    EXPECT_EQ(LvxInfo_ValueText(NULL), nullptr);
+    EXPECT_EQ(LvxInfoEditor_ValueAt(NULL, 0), nullptr);
+}
+
+// Values follow each other without padding: a name after a value of odd
+// length lies at an odd address and is still read, and written back.
+TEST_F(LvxInfoEditorTest, TextsAfterOddLengthValuesAreRead)
+{
+    Bytes R;
+    R.Zeros(40).U16(0xFE).U16(1).U32(1).U32(8);
+    R.U16(2).U32(1).U32(16).U32(2).U32(16 + 2 + 4 + 3);
+    R.U16(1).U32(3).U16(0).B.push_back(7);
+    R.U16(1).U32(8).Text(u"Odd");
+    std::vector<uint8_t> Record = R.Sized();
+    BYTE* Block = Global(Record);
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(Block);
+    ASSERT_NE(Editor, nullptr);
+    EXPECT_NE(LvxInfoEditor_FindProperty(Editor, u"ODD"), nullptr);
+    EXPECT_EQ(Written(Editor), Record);
+    LvxInfoEditor_Close(Editor);
+    GlobalFree(Block);
+}
+
+TEST_F(LvxInfoEditorTest, TextForms)
+{
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(NULL);
+    LvxValueList* List = LvxInfoEditor_NewValues(Editor, LvxInfoEditor_NewPropertyById(Editor, 0x400), LvxGroupValues);
+    // A title of 400 characters keeps its last 352.
+    std::u16string Long(400 - 10, u'x');
+    Long += u" (File-12)";
+    EXPECT_EQ(LvxInfoEditor_AddHandleFromTitle(Editor, List, Long.c_str()), 1);
+    EXPECT_EQ(LvxInfoEditor_AddHandleFromTitle(Editor, List, u"Plain"), 1);
+    EXPECT_EQ(LvxInfoEditor_AddAceFromText(Editor, List, u"\"Sales\"(Group-9):Reader,writeobject"), 1);
+    EXPECT_EQ(LvxInfoEditor_AddAceFromText(Editor, List, u"\"Ann\"(user-4):Manager"), 1);
+    EXPECT_EQ(LvxInfoEditor_AddAceFromText(Editor, List, u"\"unclosed"), 0);
+    EXPECT_EQ(LvxInfoEditor_AddServerRecordFromText(Editor, List, u"a@b@2@1@2"), 0);
+    EXPECT_EQ(LvxInfoEditor_AddServerRecordFromText(Editor, List, u"a@b@1@zz@2"), 0);
+    EXPECT_EQ(LvxInfoEditor_AddServerRecordFromText(Editor, List, u"a@b@1@ff"), 0);
+    EXPECT_EQ(LvxInfoEditor_AddServerRecordFromText(Editor, List, u"a@bc@1@1A2b@0"), 1);
+    EXPECT_EQ(LvxInfoEditor_AddHandleFromText(Editor, List, u"", u"Collection-3"), 0);
+    ASSERT_EQ(LvxInfoEditor_ValueCount(List), 5);
+
+    int Class;
+    DWORD Id, Rights;
+    const WCHAR* Text;
+    ASSERT_TRUE(LvxInfo_HandleFields(LvxInfoEditor_ValueAt(List, 0), &Class, &Id, &Text));
+    EXPECT_EQ(Class, 3);
+    EXPECT_EQ(Id, 12u);
+    EXPECT_EQ(std::u16string(Text), std::u16string(352 - 10, u'x'));
+    ASSERT_TRUE(LvxInfo_HandleFields(LvxInfoEditor_ValueAt(List, 1), &Class, &Id, &Text));
+    EXPECT_EQ(Class, 16);
+    EXPECT_EQ(Id, 0u);
+    EXPECT_EQ(std::u16string(Text), u"Plain");
+    ASSERT_TRUE(LvxInfo_AceFields(LvxInfoEditor_ValueAt(List, 2), &Class, &Id, &Text, &Rights));
+    EXPECT_EQ(Class, 15);
+    EXPECT_EQ(Id, 9u);
+    EXPECT_EQ(std::u16string(Text), u"Sales");
+    EXPECT_EQ(Rights, 0x81u);
+    ASSERT_TRUE(LvxInfo_AceFields(LvxInfoEditor_ValueAt(List, 3), &Class, &Id, &Text, &Rights));
+    EXPECT_EQ(Class, 14);
+    EXPECT_EQ(Id, 4u);
+    EXPECT_EQ(Rights, LvxRightManager);
+    DWORD Length;
+    const BYTE* Server = LvxInfo_ValueData(LvxInfoEditor_ValueAt(List, 4), &Length);
+    ASSERT_EQ(Length, 24u + 2 * 3);
+    EXPECT_EQ(Lvx_Get32(Server + 10), 1u);
+    EXPECT_EQ(Lvx_Get32(Server + 14), 0x1A2Bu);
+    EXPECT_EQ(Lvx_Get32(Server + 18), 0u);
+    LvxInfoEditor_Close(Editor);
+}
+
+TEST_F(LvxInfoEditorTest, BlockCopiesAndStreams)
+{
+    std::vector<uint8_t> Record = NamedStringRecord(u"Colour", u"red");
+    BYTE* Block = Global(Record);
+    BYTE* Copy = NULL;
+    ASSERT_EQ(LvxInfoBlock_Copy(Block, &Copy), S_OK);
+    EXPECT_EQ(GlobalSize(Copy), 126u);
+    EXPECT_EQ(std::vector<uint8_t>(Copy, Copy + 122), Record);
+    GlobalFree(Copy);
+    Bytes Small;
+    Small.U32(39).Zeros(40);
+    BYTE* Tiny = Global(Small.B);
+    EXPECT_EQ(LvxInfoBlock_Copy(Tiny, &Copy), E_INVALIDARG);
+    GlobalFree(Tiny);
+
+    VARIANT Array;
+    ASSERT_EQ(LvxInfoBlock_ToVariant(Block, &Array), S_OK);
+    EXPECT_EQ(Array.vt, VT_ARRAY | VT_UI1);
+    EXPECT_EQ(Array.parray->rgsabound[0].cElements, 126u);
+    VariantClear(&Array);
+
+    IStream* Stream = NULL;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+    ASSERT_EQ(Stream_Write(Block, 122, Stream), S_OK);
+    ULONG Size = 0;
+    ASSERT_EQ(Stream_GetSize(Stream, &Size), S_OK);
+    EXPECT_EQ(Size, 122u);
+    LARGE_INTEGER Zero;
+    Zero.QuadPart = 0;
+    Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
+    BYTE* Read = NULL;
+    // More than the stream holds fails before anything is allocated.
+    EXPECT_EQ(Stream_ReadAll(Stream, 0x7FFFFFFF, &Read), E_FAIL);
+    EXPECT_EQ(Stream_ReadAll(Stream, 0, &Read), E_INVALIDARG);
+    ASSERT_EQ(Stream_ReadAll(Stream, 122, &Read), S_OK);
+    EXPECT_EQ(std::vector<uint8_t>(Read, Read + 122), Record);
+    GlobalFree(Read);
+    Stream->Release();
+    GlobalFree(Block);
+}
+}
