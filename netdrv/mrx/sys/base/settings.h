@@ -22,7 +22,9 @@ constexpr ULONG EVENTLOG_TRACE_SWITCH = 0x7;
 constexpr ULONG EVENTLOG_JOURNALS = 0x8;
 constexpr ULONG EVENTLOG_FULL_HEX_DUMPS = 0x100;
 constexpr ULONG EVENTLOG_CAPTURE_MODE = 0x200;
+constexpr ULONG EVENTLOG_HTTP_DUMPS = 0x1000;         // each PROPFIND exchange into a dump file
 constexpr ULONG EVENTLOG_SYSTEM_LOG = 0x10000;
+constexpr ULONG EVENTLOG_POSTPROCESS_EVENTS = 0x20000; // an event after each reply evaluation
 // "TroubleshootOptions": trace level (low byte), category mask (bits 16-31).
 // Default 0.
 extern ULONG PlvTroubleshootOptions;
