@@ -103,6 +103,7 @@ constexpr ULONG PLV_GENERAL_NET_DOMAIN_FIRST = 0x2;
 // PLV_ADMIN_IGNORE_ACCEPT_ALL. The class list reads the same bit of the
 // global flag word: only then does it answer for a server's custom classes.
 constexpr ULONG PLV_GENERAL_ACCEPT_ALL_CERTS = 0x100000;
+constexpr ULONG PLV_GENERAL_URL_OBJECTS_WRITABLE = 0x2000000;  // URL objects in listings are not read-only
 // "AdminOptions": default 0. "WebCheckoutsFolder", when present, sets or
 // clears PLV_ADMIN_WEB_CHECKOUTS_FOLDER.
 extern ULONG PlvAdminOptions;
