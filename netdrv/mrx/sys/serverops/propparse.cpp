@@ -63,13 +63,25 @@ BOOLEAN AssignNarrow(AString* Target, View Text)
     return Text.Length() == 0 || AString_Assign(Target, Text.Start, (LONG)Text.Length());
 }
 
+// Reply texts must be valid UTF-8: a name that does not decode is refused
+// rather than listed with replacement characters no server object has.
+BOOLEAN AssignUtf8(UString* Target, View Text)
+{
+    ULONG Size = 0;
+    AString_Free(Target);
+    if (Text.Length() == 0)
+        return TRUE;
+    return RtlUTF8ToUnicodeN(NULL, 0, &Size, Text.Start, Text.Length()) == STATUS_SUCCESS &&
+           UString_AssignUtf8(Target, Text.Start, (LONG)Text.Length());
+}
+
 UNICODE_STRING WideView(const UString& Text) { return {Text.Length, Text.MaximumLength, Text.Buffer}; }
 
-// A character no file or handle name of a listing may hold.
-BOOLEAN IsForbiddenChar(WCHAR C)
+// A character that would make a name of a listing more than one component:
+// a path separator, the stream separator, or a NUL that cuts the name.
+BOOLEAN IsSeparator(WCHAR C)
 {
-    return C < 0x20 || C == '\\' || C == '/' || C == ':' || C == '*' || C == '?' || C == '"' || C == '<' ||
-           C == '>' || C == '|';
+    return C == 0 || C == '\\' || C == '/' || C == ':';
 }
 
 // Names of a listing stand for one component: never empty, "." or "..",
@@ -81,7 +93,7 @@ BOOLEAN IsSafeName(const UString& Name)
         (Chars == 2 && Name.Buffer[0] == '.' && Name.Buffer[1] == '.'))
         return FALSE;
     for (ULONG I = 0; I < Chars; I++)
-        if (IsForbiddenChar(Name.Buffer[I]))
+        if (IsSeparator(Name.Buffer[I]))
             return FALSE;
     return TRUE;
 }
@@ -147,7 +159,7 @@ BOOLEAN ReadParents(View Prop, PlvPropfindItem* Item)
 BOOLEAN ApplyDocumentName(PlvPropfindItem* Item, View Document, BOOLEAN* Changed)
 {
     UString DocName{};
-    if (!UString_AssignUtf8(&DocName, Document.Start, (LONG)Document.Length()))
+    if (!AssignUtf8(&DocName, Document))
         return FALSE;
     UNICODE_STRING Doc = WideView(DocName), Long = WideView(Item->LongName);
     UNICODE_STRING DocExt{}, LongExt{};
@@ -222,9 +234,7 @@ NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State,
     View HandleText{Slash + 1, Href.End};
     if (HandleText.Length() == 0 || HandleText.Length() > HANDLE_TEXT_MAX_BYTES)
         return STATUS_INVALID_NETWORK_RESPONSE;
-    if (!UString_AssignUtf8(&Item->Handle, HandleText.Start, (LONG)HandleText.Length()))
-        return STATUS_NO_MEMORY;
-    if (!IsSafeName(Item->Handle))
+    if (!AssignUtf8(&Item->Handle, HandleText) || !IsSafeName(Item->Handle))
         return STATUS_INVALID_NETWORK_RESPONSE;
     UNICODE_STRING Handle = WideView(Item->Handle);
     ULONG TypeNumber = 0;
@@ -248,7 +258,7 @@ NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State,
         return STATUS_DATA_ERROR;
     View Base{NULL, NULL};
     if (Element("displayname", Prop, &Value)) {
-        if (!UString_AssignUtf8(&Item->DisplayName, Value.Start, (LONG)Value.Length()))
+        if (!AssignUtf8(&Item->DisplayName, Value))
             return STATUS_INVALID_NETWORK_RESPONSE;
         Base = Value;
         Trim(&Base);
@@ -320,7 +330,7 @@ NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State,
         if (Element("document", Prop, &Document)) {
             Trim(&Document);
             if (Document.Length() != 0 && !ApplyDocumentName(Item, Document, &Changed))
-                return STATUS_NO_MEMORY;
+                return STATUS_INVALID_NETWORK_RESPONSE;
             if ((Item->Kind & HANDLE_KIND_DOCUMENT) == 0) {
                 Item->Type = PLV_OBJECT_TYPE_DOCUMENT;
                 Item->Kind = KindBitsDocument;

@@ -86,8 +86,8 @@ void PlvPropfindItem_Free(PlvPropfindItem* Item);
 // One response text (Length bytes, not NUL-terminated) into Item (zeroed
 // here): 0, STATUS_MORE_ENTRIES (skipped), STATUS_NO_MEMORY,
 // STATUS_DATA_ERROR, STATUS_INVALID_NETWORK_RESPONSE (also for a handle or
-// a name that is empty, "." or "..", or holds a path separator or a
-// character no file name may hold).
+// a name that is not valid UTF-8, is empty, "." or "..", or holds "\\",
+// "/", ":" or a NUL).
 NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State, PlvMapSession* Session, ULONG Index,
                                    PCSTR Text, ULONG Length, PCUNICODE_STRING QueryTarget, ULONG Options,
                                    PlvPropfindItem* Item);
