@@ -15,6 +15,8 @@ namespace {
 constexpr ULONG StateSessionEnded = 0x1001C0;
 constexpr ULONG StateTokenEnded = 0x200000;
 constexpr ULONG StateCredentialBits = 0x140;
+// The web credentials of the map were refused.
+constexpr ULONG StateWwwCredentialsRefused = 0x100;
 constexpr ULONG TakeOverBlockingStates = 0x20000208;
 // Saved-record commands: the text slot in the low bits, 0x100 logged on,
 // 0x200 a network error, 0x80000000 the record made when missing.
@@ -212,7 +214,7 @@ BOOLEAN PlvServerOp_SetUserHandleCookie(PlvServerOp* Op, PlvMapSession* Session)
                 Replace(&Session->CookieText, &Cookie)) {
                 if (Map->StateFlags & SERVERMAP_STATE_SESSION_EXPIRED)
                     Map->StateFlags &= ~SERVERMAP_STATE_CREDENTIALS;
-                if (Map->StateFlags & 0x100)
+                if (Map->StateFlags & StateWwwCredentialsRefused)
                     Map->StateFlags &= ~SERVERMAP_STATE_WWW_CREDENTIALS;
                 Map->StateFlags &= ~StateCredentialBits;
             }
