@@ -13,6 +13,7 @@ constexpr ULONG HTTP_AUTH_DIGEST = 0x2;
 constexpr ULONG HTTP_AUTH_NTLM = 0x10;
 constexpr ULONG HTTP_AUTH_NEGOTIATE = 0x20;
 constexpr ULONG HTTP_AUTH_KERBEROS = 0x40;
+constexpr ULONG HTTP_AUTH_SITEMINDER_FORM = 0x100;
 constexpr ULONG HTTP_AUTH_OTHER = 0x80000000;
 constexpr ULONG HTTP_AUTH_REALM_KNOWN = 0x1000000;
 constexpr ULONG HTTP_AUTH_PROXY_DONE = 0x10000000;
@@ -36,6 +37,7 @@ struct HttpAuthParams {
     AString ServerChallenge;
     SysuserId UserKey;
     ULONGLONG ConnectionId;
+    ULONG SiteMinderReason;  // "SMAUTHREASON=" of the last single-sign-on page
 };
 
 HttpAuthParams* HttpAuthParams_New();

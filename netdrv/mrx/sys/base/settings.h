@@ -22,7 +22,9 @@ constexpr ULONG EVENTLOG_TRACE_SWITCH = 0x7;
 constexpr ULONG EVENTLOG_JOURNALS = 0x8;
 constexpr ULONG EVENTLOG_FULL_HEX_DUMPS = 0x100;
 constexpr ULONG EVENTLOG_CAPTURE_MODE = 0x200;
+constexpr ULONG EVENTLOG_HTTP_DUMPS = 0x1000;         // each PROPFIND exchange into a dump file
 constexpr ULONG EVENTLOG_SYSTEM_LOG = 0x10000;
+constexpr ULONG EVENTLOG_POSTPROCESS_EVENTS = 0x20000; // an event after each reply evaluation
 // "TroubleshootOptions": trace level (low byte), category mask (bits 16-31).
 // Default 0.
 extern ULONG PlvTroubleshootOptions;
@@ -103,6 +105,7 @@ constexpr ULONG PLV_GENERAL_NET_DOMAIN_FIRST = 0x2;
 constexpr ULONG PLV_GENERAL_ACCEPT_ALL_CERTS = 0x100000;
 // Per user: the driver never asks user mode for a login or a certificate.
 constexpr ULONG PLV_GENERAL_NO_USER_PROMPTS = 0x1;
+constexpr ULONG PLV_GENERAL_URL_OBJECTS_WRITABLE = 0x2000000;  // URL objects in listings are not read-only
 // "AdminOptions": default 0. "WebCheckoutsFolder", when present, sets or
 // clears PLV_ADMIN_WEB_CHECKOUTS_FOLDER.
 extern ULONG PlvAdminOptions;

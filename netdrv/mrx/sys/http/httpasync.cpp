@@ -21,7 +21,7 @@ namespace {
 constexpr ULONG ErrorNoBuffers = 10055;
 // A requested disconnect that does not complete in this time is given up.
 constexpr LONGLONG DisconnectWait = 120LL * 10000000;
-constexpr LONG64 FreeSlot = (LONG64)INVALID_SOCKET;
+constexpr LONG64 FreeSlot = PLV_SAVED_CONNECTION_FREE;
 
 // SendPiece values.
 constexpr UCHAR PieceHeaders = 0;
@@ -57,7 +57,7 @@ void Fail(HttpAsyncState* State, NTSTATUS Status)
 PlvSavedConnections* SavedConnections(HttpAsyncState* State)
 {
     PlvMapSession* Session = RxContext_GetMapSession((PRX_CONTEXT)State->RxContext);
-    return Session != NULL ? Session->NetworkState : NULL;
+    return Session != NULL ? &Session->SavedConnections : NULL;
 }
 
 // Empties the slots one by one until one held a socket that is still
@@ -67,7 +67,7 @@ SOCKET TakeSavedSocket(PlvSavedConnections* Saved)
     for (;;) {
         LONG64 Taken = FreeSlot;
         ExAcquireFastMutex(&Saved->Lock);
-        for (ULONG Slot = 0; Slot < HTTP_ASYNC_SAVED_SLOTS && Taken == FreeSlot; Slot++)
+        for (ULONG Slot = 0; Slot < PLV_SAVED_CONNECTION_SLOTS && Taken == FreeSlot; Slot++)
             Taken = InterlockedExchange64(&Saved->AsyncSlots[Slot], FreeSlot);
         ExReleaseFastMutex(&Saved->Lock);
         if (Taken == FreeSlot)
@@ -84,7 +84,7 @@ BOOLEAN SaveSocket(PlvSavedConnections* Saved, SOCKET Socket)
 {
     BOOLEAN Done = FALSE;
     ExAcquireFastMutex(&Saved->Lock);
-    for (ULONG Slot = 0; Slot < HTTP_ASYNC_SAVED_SLOTS && !Done; Slot++)
+    for (ULONG Slot = 0; Slot < PLV_SAVED_CONNECTION_SLOTS && !Done; Slot++)
         Done = InterlockedCompareExchange64(&Saved->AsyncSlots[Slot], (LONG64)Socket, FreeSlot) == FreeSlot;
     ExReleaseFastMutex(&Saved->Lock);
     return Done;

@@ -12,7 +12,6 @@ namespace {
 
 constexpr ULONG USER_AGENT_MAJOR = 4;
 constexpr ULONG USER_AGENT_MINOR = 2;
-constexpr char NO_USER_AGENT[] = "[none]";
 constexpr char LVCGI_PREFIX[] = "lvcgi/lv.py/";
 constexpr char LVWEB_PREFIX[] = "lvweb/";
 constexpr ULONG MASK_LENGTH = sizeof(LOG_MASK_TEXT) - 1;
@@ -782,7 +781,7 @@ HRESULT PlvHttpRequest_BuildHeaders(PlvHttpRequest* Request, HttpAuthParams* Con
         if (Request->UserAgent.Length == 0) {
             FormatUserAgent(Value, sizeof(Value));
             Result = HeaderSet_AddText(Set, "User-Agent", Value);
-        } else if (!AnsiStr_EqualStr(&Request->UserAgent, NO_USER_AGENT, FALSE)) {
+        } else if (!AnsiStr_EqualStr(&Request->UserAgent, HTTP_USER_AGENT_NONE, FALSE)) {
             Result = HeaderSet_Add(Set, "User-Agent", &Request->UserAgent);
         }
     }

@@ -282,10 +282,13 @@ constexpr ULONG HTTP_REQUEST_CSD = 0x10;
 constexpr ULONG HTTP_REQUEST_USER_HEADERS = 0x20;
 constexpr ULONG HTTP_REQUEST_RSC = 0x40;
 
+// UserAgent of a request that sends no User-Agent field.
+constexpr char HTTP_USER_AGENT_NONE[] = "[none]";
+
 struct PlvHttpRequest {
     ULONG ReferenceCount;
     ULONG Flags;                 // HTTP_REQUEST_*
-    AString UserAgent;           // empty: the default; "[none]": no field
+    AString UserAgent;           // empty: the default; HTTP_USER_AGENT_NONE: no field
     AString AcceptLanguage;
     AString ContentEncoding;
     ANSI_STRING CookieText;      // view of the map session's cookie text
@@ -584,16 +587,6 @@ constexpr USHORT HTTP_ASYNC_NO_SAVED = 0x8000;
 // Re-sends of one request after 401/407 replies, on its connection or on a
 // new one, before the request fails as a refused login.
 constexpr USHORT HTTP_ASYNC_RESEND_LIMIT = 3;
-constexpr ULONG HTTP_ASYNC_SAVED_SLOTS = 4;
-
-// The saved idle sockets of a map session's asynchronous requests; an empty
-// slot holds (LONG64)INVALID_SOCKET. The map session's network state owns
-// the record.
-struct PlvSavedConnections {
-    FAST_MUTEX Lock;
-    LONG64 volatile AsyncSlots[HTTP_ASYNC_SAVED_SLOTS];  // socket values
-};
-
 struct HttpAsyncState;
 typedef NTSTATUS (*HTTP_ASYNC_ROUTINE)(HttpAsyncState* State);
 

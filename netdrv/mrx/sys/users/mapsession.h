@@ -46,8 +46,25 @@ constexpr ULONG PLVNETWORKSTATUSFLAG_SERVERMAP_UNAVAIL = 0x100;
 constexpr ULONG PLV_MAP_SESSION_HOME_PATH = 80;
 constexpr ULONG PLV_MAP_SESSION_MAX_SID = 68;
 
-// Kept by the network-state logic.
-struct PlvSavedConnections;
+// Idle kept-alive connections of a session, handed from one exchange to the
+// next: one set of slots for the synchronous exchanges, one for the
+// asynchronous requests. A slot holds a socket handle or
+// PLV_SAVED_CONNECTION_FREE; slots change only by atomic exchange under Lock,
+// so a connection serves one exchange at a time. Mode is 1 while the
+// session saves connections and 0 after a reset; it changes by
+// compare-exchange.
+constexpr ULONG PLV_SAVED_CONNECTION_SLOTS = 4;
+constexpr LONG64 PLV_SAVED_CONNECTION_FREE = -1;
+struct PlvSavedConnections {
+    FAST_MUTEX Lock;
+    LONG64 volatile Slots[PLV_SAVED_CONNECTION_SLOTS];
+    LONG64 volatile AsyncSlots[PLV_SAVED_CONNECTION_SLOTS];
+    LONG volatile Mode;
+};
+
+// Flags.
+constexpr ULONG PLV_MAP_SESSION_NEVER_SAVE_CONNECTIONS = 0x1;
+
 // The folder map a share is rooted at.
 struct PlvFolderMap;
 
@@ -73,8 +90,7 @@ struct PlvMapSession {
     FAST_MUTEX NotifySync;
     UCHAR Sid[PLV_MAP_SESSION_MAX_SID];
     ULONG SidLength;
-    PlvSavedConnections* NetworkState;
-    ULONG ConnectionReuse;
+    PlvSavedConnections SavedConnections;
     ULONG Flags;
 };
 

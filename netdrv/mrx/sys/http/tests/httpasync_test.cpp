@@ -65,7 +65,6 @@ protected:
         ExInitializeFastMutex(&Saved.Lock);
         for (volatile LONG64& Slot : Saved.AsyncSlots)
             Slot = (LONG64)INVALID_SOCKET;
-        Session.NetworkState = &Saved;
         NetRoot.Context = &Session;
         Fcb.pNetRoot = &NetRoot;
         Rx.pFcb = &Fcb;
@@ -150,8 +149,8 @@ protected:
     std::string Document;
     WskTestListener* Listener = nullptr;
     std::vector<LONG> Peers;
-    PlvSavedConnections Saved{};
     PlvMapSession Session{};
+    PlvSavedConnections& Saved = Session.SavedConnections;
     MRX_NET_ROOT NetRoot{};
     MRX_FCB Fcb{};
     RX_CONTEXT Rx{};

@@ -1,0 +1,85 @@
+// PROPFIND replies as the listing and single-item parsers read them, and the
+// XML scanners on their own, over a body that lies in an allocation of
+// exactly its size: nothing may read outside the reply, whatever the
+// server sends. The first byte picks the query flags and the parser.
+#include "propparse.h"
+#include "xmlscan.h"
+#include "entryrecord.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const ULONG QueryFlags[] = {0, PLV_QUERY_VALID_NAMES, PLV_QUERY_WITH_PARENTS, PLV_QUERY_NO_HIDDEN,
+                            PLV_QUERY_ONLY_HIDDEN | PLV_QUERY_RESTRICT_NAME, PLV_QUERY_NAME_PARENTS};
+
+void Scan(PCSTR Text, PCSTR End)
+{
+    PlvXmlElement Element;
+    PCSTR Cursor = Text;
+    while (PlvXml_GetElementText("response", Cursor, End, &Element)) {
+        if (Element.Start < Text || Element.After > End || Element.ValueStart > Element.ValueEnd)
+            abort();
+        Cursor = Element.After;
+    }
+    PlvXmlChild Child;
+    for (Cursor = Text; PlvXml_NextChildElement(&Cursor, End, &Child);) {
+        if (Cursor > End || Child.Element.ValueEnd > End || Child.Element.ValueStart > Child.Element.ValueEnd)
+            abort();
+        PCSTR Start, Stop;
+        PlvXml_GetAttributeValue("lvref", "handle", Child.Element.Start, Child.Element.After, &Start, &Stop);
+    }
+    ULONG Number = 0, Attributes = 0;
+    PlvXml_ParseLockDiscovery(Text, End, &Number);
+    PlvXml_ParseClientData(Text, End, &Attributes);
+    PlvXml_GetElementTextLvref("owner", Text, End, &Element);
+    PlvXml_ParseNumber64(Text, End);
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Input, size_t Length)
+{
+    if (Length == 0)
+        return 0;
+    ULONG Pick = Input[0];
+    size_t BodyLength = Length - 1;
+    PCHAR Body = (PCHAR)malloc(BodyLength != 0 ? BodyLength : 1);
+    if (Body == NULL)
+        abort();
+    memcpy(Body, Input + 1, BodyLength);
+    Scan(Body, Body + BodyLength);
+
+    PlvHttpResponse* Reply = PlvHttpResponse_New();
+    Reply->Body = ResponseBody_New();
+    Reply->Body->Stream = DataStream_New();
+    if (Reply->Body == NULL || Reply->Body->Stream == NULL)
+        abort();
+    ByteBuffer Saved = Reply->Body->Stream->Buffer;
+    ByteBuffer* Buffer = &Reply->Body->Stream->Buffer;
+    Buffer->Data = BodyLength != 0 ? (PUCHAR)Body : NULL;
+    Buffer->Used = Buffer->Capacity = (ULONG)BodyLength;
+    Buffer->Free = 0;
+    UNICODE_STRING Target;
+    RtlInitUnicodeString(&Target, (Pick & 0x80) != 0 ? u"Collection-45" : u"");
+    ULONG Flags = QueryFlags[(Pick & 0x7F) % (sizeof QueryFlags / sizeof QueryFlags[0])];
+    PtrVector* Entries = NULL;
+    NTSTATUS Status = (Pick & 0x40) != 0
+                          ? PlvHttp_NRExParsePropfindResponse(NULL, NULL, 0, Flags, &Target, 7, Reply, &Entries)
+                          : PlvHttp_NRExParsePropfindChildrenResponse(NULL, NULL, 1, Flags, &Target, 7, Reply, &Entries);
+    if (Status == STATUS_SUCCESS && Entries == NULL)
+        abort();
+    if (Entries != NULL) {
+        for (LONG I = 0; I < Entries->Count; I++) {
+            const PlvDirEntry* Entry = (const PlvDirEntry*)Entries->Items[I];
+            if (Entry == NULL || !PlvDirEntry_IsWellFormed(Entry, Entry->Size))
+                abort();
+        }
+    }
+    PlvHttp_FreeEntries(Entries);
+    *Buffer = Saved;
+    PlvHttpResponse_Release(Reply);
+    free(Body);
+    return 0;
+}

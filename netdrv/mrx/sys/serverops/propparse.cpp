@@ -1,0 +1,623 @@
+// PROPFIND reply parsing. One pass over the reply; each response is copied
+// into its own block, and its "prop" element bounds every later search, so
+// a property of one response is never read from the next.
+#include "propparse.h"
+
+#include "classlist.h"
+#include "devstate.h"
+#include "entryrecord.h"
+#include "handlenames.h"
+#include "logname.h"
+#include "objhandle.h"
+#include "pathutil.h"
+#include "pool.h"
+#include "response.h"
+#include "settings.h"
+#include "textutil.h"
+#include "trace.h"
+#include "userflags.h"
+#include "xmlscan.h"
+
+namespace {
+
+constexpr NTSTATUS StatusSkipped = STATUS_MORE_ENTRIES;
+constexpr ULONG KindBitsFolder = 0x8002;
+constexpr ULONG KindBitsDocument = 0x8001;
+constexpr ULONG AttributesSystemFolder = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_SYSTEM;
+constexpr ULONG AttributesAssociated = PLV_ATTRIBUTE_ASSOCIATED_COLLECTION | AttributesSystemFolder;
+constexpr ULONG DateTextMax = 40;
+constexpr ULONG TmpExtensionMin = 4;
+constexpr ULONG TmpExtensionMax = 10;
+// The server version from which a name restriction is applied by the server.
+constexpr ULONG VersionWithRestriction = 0x604FF;
+
+struct View {
+    PCSTR Start;
+    PCSTR End;
+    ULONG Length() const { return (ULONG)(End - Start); }
+};
+
+View ValueOf(const PlvXmlElement& Element) { return {Element.ValueStart, Element.ValueEnd}; }
+
+// The element's value, or FALSE when the element is missing in [Text, End).
+BOOLEAN Element(PCSTR Name, View Text, View* Value)
+{
+    PlvXmlElement Found;
+    if (!PlvXml_GetElementText(Name, Text.Start, Text.End, &Found))
+        return FALSE;
+    *Value = ValueOf(Found);
+    return TRUE;
+}
+
+void Trim(View* Text)
+{
+    while (Text->Start < Text->End && (UCHAR)*Text->Start <= ' ')
+        Text->Start++;
+    while (Text->End > Text->Start && (UCHAR)Text->End[-1] <= ' ')
+        Text->End--;
+}
+
+BOOLEAN AssignNarrow(AString* Target, View Text)
+{
+    AString_Free(Target);
+    return Text.Length() == 0 || AString_Assign(Target, Text.Start, (LONG)Text.Length());
+}
+
+// Reply texts must be valid UTF-8: a name that does not decode is refused
+// rather than listed with replacement characters no server object has.
+BOOLEAN AssignUtf8(UString* Target, View Text)
+{
+    ULONG Size = 0;
+    AString_Free(Target);
+    if (Text.Length() == 0)
+        return TRUE;
+    return RtlUTF8ToUnicodeN(NULL, 0, &Size, Text.Start, Text.Length()) == STATUS_SUCCESS &&
+           UString_AssignUtf8(Target, Text.Start, (LONG)Text.Length());
+}
+
+UNICODE_STRING WideView(const UString& Text) { return {Text.Length, Text.MaximumLength, Text.Buffer}; }
+
+// A character that would make a name of a listing more than one component:
+// a path separator, the stream separator, or a NUL that cuts the name.
+BOOLEAN IsSeparator(WCHAR C)
+{
+    return C == 0 || C == '\\' || C == '/' || C == ':';
+}
+
+// Names of a listing stand for one component: never empty, "." or "..",
+// never with a separator.
+BOOLEAN IsSafeName(const UString& Name)
+{
+    ULONG Chars = Name.Length / sizeof(WCHAR);
+    if (Chars == 0 || (Chars == 1 && Name.Buffer[0] == '.') ||
+        (Chars == 2 && Name.Buffer[0] == '.' && Name.Buffer[1] == '.'))
+        return FALSE;
+    for (ULONG I = 0; I < Chars; I++)
+        if (IsSeparator(Name.Buffer[I]))
+            return FALSE;
+    return TRUE;
+}
+
+BOOLEAN RebuildShortName(PlvPropfindItem* Item)
+{
+    AString_Free(&Item->ShortName);
+    if (UString_MakeShortName(&Item->ShortName, Item->LongName.Buffer, Item->LongName.Length / sizeof(WCHAR),
+                              Item->Handle.Buffer, Item->Handle.Length / sizeof(WCHAR)))
+        return TRUE;
+    PlvLog_Text(TRACE_DIR_MANAGEMENT, 3, "ShortFilename_AssignW failed");
+    return FALSE;
+}
+
+NTSTATUS MakeUnique(PlvPropfindItem* Item, BOOLEAN Folder)
+{
+    UNICODE_STRING Long = WideView(Item->LongName);
+    UNICODE_STRING Handle = WideView(Item->Handle);
+    UString Unique{};
+    NTSTATUS Status = PlvItem_MakeUniqueName(Folder, &Long, &Handle, &Unique);
+    if (Status == STATUS_SUCCESS) {
+        AString_Free(&Item->LongName);
+        AString_MoveOwned(&Unique, &Item->LongName);
+        return RebuildShortName(Item) ? STATUS_SUCCESS : STATUS_INVALID_NETWORK_RESPONSE;
+    }
+    AString_Free(&Unique);
+    // The two special folders keep their names.
+    return Status == STATUS_INVALID_PARAMETER ? STATUS_SUCCESS : Status;
+}
+
+ULONG LvrefNumber(PCSTR Name, View Prop)
+{
+    View Value;
+    ULONG Number = 0;
+    if (Element(Name, Prop, &Value))
+        PlvXml_ParseHandle("lvref", Value.Start, Value.End, &Number);
+    return Number;
+}
+
+// The "handle" attributes of the "lvref" children of "parents", joined by ",".
+BOOLEAN ReadParents(View Prop, PlvPropfindItem* Item)
+{
+    View Parents;
+    if (!Element("parents", Prop, &Parents))
+        return TRUE;
+    PCSTR Cursor = Parents.Start;
+    PlvXmlChild Child;
+    while (PlvXml_NextChildElement(&Cursor, Parents.End, &Child)) {
+        PCSTR Start, End;
+        if (!AnsiStr_EqualStr(&Child.Name, "lvref", FALSE) ||
+            !PlvXml_GetAttributeValue("lvref", "handle", Child.Element.Start, Child.Element.After, &Start, &End) ||
+            End == Start)
+            continue;
+        if ((Item->Parents.Length != 0 && !UString_Append(&Item->Parents, u",", 1)) ||
+            !UString_AppendUtf8(&Item->Parents, Start, (LONG)(End - Start)))
+            return FALSE;
+        Item->ParentCount++;
+    }
+    return TRUE;
+}
+
+// The document name's extension for the long name, as the options say.
+BOOLEAN ApplyDocumentName(PlvPropfindItem* Item, View Document, BOOLEAN* Changed)
+{
+    UString DocName{};
+    if (!AssignUtf8(&DocName, Document))
+        return FALSE;
+    UNICODE_STRING Doc = WideView(DocName), Long = WideView(Item->LongName);
+    UNICODE_STRING DocExt{}, LongExt{};
+    BOOLEAN DocHasExt = UniStr_GetExtension(&Doc, &DocExt) && DocExt.Length > sizeof(WCHAR);
+    BOOLEAN LongHasExt = UniStr_GetExtension(&Long, &LongExt) && LongExt.Length > sizeof(WCHAR);
+    BOOLEAN Ok = TRUE;
+    if (PlvTransport_Has(PLV_TRANSPORT_DOCUMENT_NAME_AS_LONG_NAME)) {
+        if (IsSafeName(DocName)) {
+            AString_Free(&Item->LongName);
+            AString_MoveOwned(&DocName, &Item->LongName);
+            *Changed = TRUE;
+        }
+    } else if (!PlvTransport_Has(PLV_TRANSPORT_KEEP_NAME_EXTENSION) && DocHasExt) {
+        BOOLEAN Take = !LongHasExt;
+        if (LongHasExt && UniStr_HasPrefix(&LongExt, u".tmp", 4, TRUE) == 0) {
+            ULONG ExtBytes = LongExt.Length;
+            Take = PlvTransport_Has(PLV_TRANSPORT_TMP_TAKES_EXTENSION) ||
+                   ((ExtBytes < TmpExtensionMin * sizeof(WCHAR) || ExtBytes > TmpExtensionMax * sizeof(WCHAR)) &&
+                    !UniStr_Equal(&LongExt, &DocExt, TRUE)) ||
+                   !UniStr_IsDotName(&LongExt);
+        }
+        if (Take) {
+            Ok = UString_AppendUniStr(&Item->LongName, &DocExt);
+            *Changed = TRUE;
+        }
+    }
+    AString_Free(&DocName);
+    return Ok;
+}
+
+struct ParseContext {
+    PRX_CONTEXT RxContext;
+    PlvDeviceState* State;
+    PlvMapSession* Session;
+};
+
+}
+
+void PlvPropfindItem_Free(PlvPropfindItem* Item)
+{
+    AString_Free(&Item->Href);
+    AString_Free(&Item->CreationText);
+    AString_Free(&Item->ModifiedText);
+    AString_Free(&Item->Handle);
+    AString_Free(&Item->LongName);
+    AString_Free(&Item->ShortName);
+    AString_Free(&Item->DisplayName);
+    AString_Free(&Item->Parents);
+    AString_Free(&Item->ContentType);
+    RtlZeroMemory(Item, sizeof *Item);
+}
+
+NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State, PlvMapSession* Session, ULONG Index,
+                                   PCSTR Text, ULONG Length, PCUNICODE_STRING QueryTarget, ULONG Options,
+                                   PlvPropfindItem* Item)
+{
+    RtlZeroMemory(Item, sizeof *Item);
+    View Response{Text, Text + Length};
+    View Href, Prop, Value;
+    if (!Element("href", Response, &Href)) {
+        PlvLog_Text(TRACE_DIR_MANAGEMENT, 3, " href not found");
+        return STATUS_DATA_ERROR;
+    }
+    if (!AssignNarrow(&Item->Href, Href))
+        return STATUS_NO_MEMORY;
+    PCSTR Slash = NULL;
+    for (PCSTR At = Href.Start; At < Href.End; At++)
+        if (*At == '/')
+            Slash = At;
+    if (Slash == NULL)
+        return StatusSkipped;
+    View HandleText{Slash + 1, Href.End};
+    if (HandleText.Length() == 0 || HandleText.Length() > HANDLE_TEXT_MAX_BYTES)
+        return STATUS_INVALID_NETWORK_RESPONSE;
+    if (!AssignUtf8(&Item->Handle, HandleText) || !IsSafeName(Item->Handle))
+        return STATUS_INVALID_NETWORK_RESPONSE;
+    UNICODE_STRING Handle = WideView(Item->Handle);
+    ULONG TypeNumber = 0;
+    Item->Kind = HandleName_ClassAndKind(&Handle, &TypeNumber) & 0xFFFF;
+    Item->Type = (USHORT)TypeNumber;
+    BOOLEAN Folder = (Item->Kind & HANDLE_KIND_FOLDER) != 0;
+    BOOLEAN QueryNamed = QueryTarget != NULL && QueryTarget->Length != 0;
+    if ((Options & (PLV_PARSE_SINGLE | PLV_PARSE_RESTRICTED)) != 0 || Folder) {
+        Item->IsCollection = Folder;
+        if ((Options & (PLV_PARSE_SINGLE | PLV_PARSE_RESTRICTED)) == 0 && Index == 0 && QueryNamed)
+            return StatusSkipped;
+    } else if (Index == 0 && QueryNamed) {
+        return StatusSkipped;
+    } else if ((Options & PLV_PARSE_CLASS_FOLDERS) != 0 && State != NULL &&
+               !(RxContext != NULL ? ClassList_IsFolderForContext(State, &Handle, RxContext)
+                                   : ClassList_IsFolderForSession(State, &Handle, Session))) {
+        return StatusSkipped;
+    }
+
+    if (!Element("prop", Response, &Prop))
+        return STATUS_DATA_ERROR;
+    View Base{NULL, NULL};
+    if (Element("displayname", Prop, &Value)) {
+        if (!AssignUtf8(&Item->DisplayName, Value))
+            return STATUS_INVALID_NETWORK_RESPONSE;
+        Base = Value;
+        Trim(&Base);
+    }
+    UString Name{};
+    BOOLEAN Ok;
+    if (Base.Length() != 0) {
+        Ok = UString_FromUtf8FileName(&Name, Base.Start, (LONG)Base.Length(), (Options & PLV_PARSE_VALID_NAMES) == 0);
+    } else {
+        Ok = UString_Assign(&Name, u"(Untitled ", -1) && UString_AppendUniStr(&Name, &Handle) &&
+             UString_Append(&Name, u")", 1);
+    }
+    if (Ok && (Item->Kind & HANDLE_KIND_OTHER) != 0) {
+        if ((Options & PLV_PARSE_URL_HANDLES) != 0)
+            Ok = UString_Append(&Name, u" [", 2) && UString_AppendUniStr(&Name, &Handle) && UString_Append(&Name, u"]", 1);
+        Ok = Ok && UString_Append(&Name, u".url", 4);
+    }
+    AString_MoveOwned(&Name, &Item->LongName);
+    if (!Ok || !IsSafeName(Item->LongName)) {
+        PlvLog_Text(TRACE_DIR_MANAGEMENT, 3, "LongFilename_AssignUTF8 failed");
+        return STATUS_INVALID_NETWORK_RESPONSE;
+    }
+    if (!RebuildShortName(Item))
+        return STATUS_INVALID_NETWORK_RESPONSE;
+
+    if ((Options & PLV_PARSE_PARENTS) != 0 && !ReadParents(Prop, Item))
+        return STATUS_NO_MEMORY;
+    if ((Options & PLV_PARSE_PARENTS_ONLY) != 0)
+        return STATUS_SUCCESS;
+    Item->Owner = LvrefNumber("entityowner", Prop);
+    Item->Modifier = LvrefNumber("modified_by", Prop);
+    View Created, Modified;
+    if (!Element("creationdate", Prop, &Created) || !Element("getlastmodified", Prop, &Modified))
+        return STATUS_DATA_ERROR;
+    if (!AssignNarrow(&Item->CreationText, Created) || !AssignNarrow(&Item->ModifiedText, Modified))
+        return STATUS_NO_MEMORY;
+
+    View Members;
+    BOOLEAN HasMembers = Element("memberlength", Prop, &Members);
+    if (!Item->IsCollection && Item->Type == 0 && HasMembers) {
+        Item->Type = PLV_OBJECT_TYPE_COLLECTION;
+        Item->IsCollection = 1;
+        Item->Kind = KindBitsFolder;
+    }
+    if (Item->IsCollection) {
+        Item->Attributes |= FILE_ATTRIBUTE_DIRECTORY;
+        if (!HasMembers)
+            return STATUS_DATA_ERROR;
+        Item->Size = PlvXml_ParseNumber64(Members.Start, Members.End);
+        if (PlvAutogenDesktopini != 0) {
+            PCSTR Start, End;
+            if (Item->Type == PLV_OBJECT_TYPE_WORKSPACE ||
+                WStr_CompareN(Item->LongName.Buffer, u"Collection-2", 13, FALSE) == 0)
+                Item->Attributes = AttributesSystemFolder;
+            else if (!QueryNamed && (LONG)Options >= 0 &&
+                     PlvXml_FindEmptyElement("isassociatedcollection", Prop.Start, Prop.End, &Start, &End))
+                Item->Attributes |= AttributesAssociated;
+        }
+        if ((Options & PLV_PARSE_FOLDER_HANDLES) != 0)
+            return MakeUnique(Item, TRUE);
+        return STATUS_SUCCESS;
+    }
+    if ((Item->Kind & HANDLE_KIND_OTHER) != 0) {
+        if (HasMembers)
+            Item->Version = (USHORT)PlvXml_ParseNumber(Members.Start, Members.End);
+    } else {
+        View Document;
+        BOOLEAN Changed = FALSE;
+        if (Element("document", Prop, &Document)) {
+            Trim(&Document);
+            if (Document.Length() != 0 && !ApplyDocumentName(Item, Document, &Changed))
+                return STATUS_INVALID_NETWORK_RESPONSE;
+            if ((Item->Kind & HANDLE_KIND_DOCUMENT) == 0) {
+                Item->Type = PLV_OBJECT_TYPE_DOCUMENT;
+                Item->Kind = KindBitsDocument;
+            }
+        } else if (Item->Type == 0) {
+            Item->Type = PLV_OBJECT_TYPE_URL;
+            Item->Kind = HANDLE_KIND_OTHER;
+            if (!UString_Append(&Item->LongName, u".url", 4))
+                return STATUS_NO_MEMORY;
+            Changed = TRUE;
+        }
+        if (Changed && (!IsSafeName(Item->LongName) || !RebuildShortName(Item)))
+            return STATUS_INVALID_NETWORK_RESPONSE;
+        if ((Options & PLV_PARSE_DOCUMENT_HANDLES) != 0) {
+            NTSTATUS Status = MakeUnique(Item, FALSE);
+            if (Status != STATUS_SUCCESS)
+                return Status;
+        }
+        if (Element("getcontentlength", Prop, &Value))
+            Item->Size = PlvXml_ParseNumber64(Value.Start, Value.End);
+        if (Element("getcontenttype", Prop, &Value) && !AssignNarrow(&Item->ContentType, Value))
+            return STATUS_NO_MEMORY;
+        if (Element("highest_version_used", Prop, &Value))
+            Item->Version = (USHORT)PlvXml_ParseNumber(Value.Start, Value.End);
+        PlvXml_ParseLockDiscovery(Prop.Start, Prop.End, &Item->LockOwner);
+        PlvXml_ParseClientData(Prop.Start, Prop.End, &Item->Attributes);
+    }
+    if (Item->Type == PLV_OBJECT_TYPE_URL && (PlvGeneralOptions & PLV_GENERAL_URL_OBJECTS_WRITABLE) == 0)
+        Item->Attributes |= FILE_ATTRIBUTE_READONLY;
+    return STATUS_SUCCESS;
+}
+
+void PlvHttp_ComputeAttributes(ULONG UserFlags, BOOLEAN IsCollection, ULONG Owner, ULONG LockOwner, ULONG CurrentUser,
+                               ULONG Attributes, PULONG Out)
+{
+    ULONG Base = Attributes & ~(PLV_ATTRIBUTE_LOCKED | FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_READONLY);
+    ULONG Answer = Base | FILE_ATTRIBUTE_READONLY;
+    if (CurrentUser != PLV_GUEST_USER && (UserFlags & PLV_USER_ALL_READONLY) == 0) {
+        if (IsCollection)
+            Answer = Base;
+        else if (LockOwner != 0)
+            Answer = Base | PLV_ATTRIBUTE_LOCKED |
+                     (LockOwner == CurrentUser ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY);
+        else if ((UserFlags & (PLV_USER_OWNER_WRITABLE | PLV_USER_ALL_WRITABLE)) != 0 &&
+                 ((UserFlags & PLV_USER_ALL_WRITABLE) != 0 || (Attributes & PLV_ATTRIBUTE_WEB_CHECKOUTS) != 0 ||
+                  Owner == CurrentUser))
+            Answer = Base | FILE_ATTRIBUTE_NORMAL;
+    }
+    *Out = Answer;
+}
+
+namespace {
+
+BOOLEAN DateOf(const AString& Text, TIME_FIELDS* Fields)
+{
+    CHAR Buffer[DateTextMax + 1] = {};
+    if (Text.Length == 0)
+        return FALSE;
+    RtlCopyMemory(Buffer, Text.Buffer, Text.Length < DateTextMax ? Text.Length : DateTextMax);
+    return IsoDate_Parse(Buffer, Fields) != 0;
+}
+
+NTSTATUS BuildEntry(const PlvPropfindItem& Item, ULONG Options, PCUNICODE_STRING QueryTarget, ULONG UserFlags,
+                    LONG UserId, PlvDirEntry** Entry)
+{
+    PlvDirEntry Head{};
+    DateOf(Item.CreationText, &Head.CreationTime);
+    DateOf(Item.ModifiedText, &Head.LastWriteTime);
+    Head.LastAccessTime = Head.LastWriteTime;
+    if (Item.IsCollection) {
+        Head.AllocationSize = Item.Size;
+    } else {
+        Head.EndOfFile = Item.Size;
+        Head.AllocationSize = PlvDirEntry_AllocationFor(Item.Size);
+    }
+    if (Item.Type == PLV_OBJECT_TYPE_COLLECTION || Item.Type == PLV_OBJECT_TYPE_DOCUMENT ||
+        Item.Type == PLV_OBJECT_TYPE_WORKSPACE)
+        PlvHttp_ComputeAttributes(UserFlags, Item.IsCollection, Item.Owner, Item.LockOwner, (ULONG)UserId,
+                                  Item.Attributes, &Head.Attributes);
+    else
+        Head.Attributes = FILE_ATTRIBUTE_READONLY;
+    Head.OwnerId = Item.Owner;
+    Head.ModifierId = Item.Modifier;
+    Head.LockOwnerId = Item.LockOwner;
+    Head.Version = (SHORT)Item.Version;
+    Head.ObjectType = Item.Type;
+    UNICODE_STRING Parent = (Options & PLV_PARSE_PARENTS) != 0 ? WideView(Item.Parents)
+                            : QueryTarget != NULL                ? *QueryTarget
+                                                                 : UNICODE_STRING{};
+    Head.ParentCount = (Options & PLV_PARSE_PARENTS) != 0 ? Item.ParentCount : (Parent.Length != 0 ? 1 : 0);
+    UNICODE_STRING Handle = WideView(Item.Handle), Long = WideView(Item.LongName), Short = WideView(Item.ShortName);
+    UNICODE_STRING Title = WideView(Item.DisplayName);
+    BOOLEAN SameTitle = UniStr_Equal(&Title, &Long, FALSE);
+    PlvCachedEntry* Built = NULL;
+    NTSTATUS Status = PlvDirEntry_Build(&Head, &Handle, &Parent, &Long, &Short, SameTitle ? NULL : &Title, NULL, &Built);
+    if (!NT_SUCCESS(Status))
+        return Status == STATUS_INSUFFICIENT_RESOURCES ? Status : STATUS_INVALID_NETWORK_RESPONSE;
+    *Entry = PlvDirEntry_Copy(&Built->Entry);
+    Pool_Free(Built);
+    return *Entry != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+// The next "response" element from *Cursor on, copied into Copy (a pool
+// block the caller frees).
+BOOLEAN NextResponse(PCSTR* Cursor, PCSTR End, View* Response)
+{
+    PlvXmlElement Found;
+    if (!PlvXml_GetElementText("response", *Cursor, End, &Found))
+        return FALSE;
+    *Response = ValueOf(Found);
+    *Cursor = Found.After;
+    return TRUE;
+}
+
+struct ListRequest {
+    ParseContext Context;
+    ULONG Options;
+    ULONG QueryFlags;
+    PCUNICODE_STRING Target;
+    LONG UserId;
+    BOOLEAN FirstOnly;
+    ULONG FirstIndex;
+    PCSTR Name;
+};
+
+NTSTATUS ParseList(const ListRequest& List, PlvHttpResponse* Reply, PtrVector** Entries)
+{
+    *Entries = NULL;
+    PCSTR Body;
+    ULONG Length;
+    if (!PlvHttpResponse_GetMemoryBody(Reply, &Body, &Length))
+        return STATUS_NO_MEMORY;
+    if (Length == 0)
+        return STATUS_BUFFER_TOO_SMALL;
+    PtrVector* Vector = PtrVector_New();
+    if (Vector == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    ULONG UserFlags = List.Context.Session != NULL && List.Context.State != NULL
+                          ? MapSession_GetUserFlags(List.Context.State, List.Context.Session)
+                          : 0;
+    NTSTATUS Status = STATUS_SUCCESS;
+    PCSTR Cursor = Body, End = Body + Length;
+    ULONG Read = 0;
+    View Response;
+    BOOLEAN Found = FALSE;
+    while (NextResponse(&Cursor, End, &Response)) {
+        if (Read >= PlvDirectoryMaxItems) {
+            PlvLog_Printf(TRACE_DIR_MANAGEMENT, 3, "%s: more than %d items", List.Name, PlvDirectoryMaxItems);
+            Status = STATUS_INVALID_NETWORK_RESPONSE;
+            break;
+        }
+        Found = TRUE;
+        PCHAR Copy = (PCHAR)Pool_Alloc(Response.Length() + 1, PLV_TAG_MISC);
+        if (Copy == NULL) {
+            Status = STATUS_NO_MEMORY;
+            break;
+        }
+        RtlCopyMemory(Copy, Response.Start, Response.Length());
+        PlvPropfindItem Item;
+        Status = PlvHttp_ParsePropfindItem(List.Context.RxContext, List.Context.State, List.Context.Session,
+                                           Read + List.FirstIndex, Copy,
+                                           Response.Length(), List.Target, List.Options, &Item);
+        Pool_Free(Copy);
+        Read++;
+        BOOLEAN Hidden = (Item.Attributes & PLV_ATTRIBUTE_HIDDEN_BY_CLIENT_DATA) != 0;
+        if (Status == STATUS_SUCCESS && !((List.QueryFlags & PLV_QUERY_NO_HIDDEN) != 0 && Hidden) &&
+            !((List.QueryFlags & PLV_QUERY_ONLY_HIDDEN) != 0 && !Hidden)) {
+            PlvDirEntry* Entry = NULL;
+            Status = BuildEntry(Item, List.Options, List.Target, UserFlags, List.UserId, &Entry);
+            if (Status == STATUS_SUCCESS && PtrVector_Add(Vector, Entry, NULL) != 0) {
+                Pool_Free(Entry);
+                Status = STATUS_INSUFFICIENT_RESOURCES;
+            }
+            if (Status == STATUS_INSUFFICIENT_RESOURCES) {
+                PlvPropfindItem_Free(&Item);
+                break;
+            }
+        }
+        PlvPropfindItem_Free(&Item);
+        if (List.FirstOnly)
+            break;
+    }
+    if (Status == StatusSkipped)
+        Status = STATUS_SUCCESS;
+    if (List.FirstOnly && !Found)
+        Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    PlvLog_Printf(TRACE_DIR_MANAGEMENT, 2, "%s succeeded: Status=%s (%X), ItemCount=%d", List.Name,
+                  Log_NtStatusName(Status), Status, Vector->Count);
+    if (Status != STATUS_SUCCESS) {
+        PlvHttp_FreeEntries(Vector);
+        return Status;
+    }
+    *Entries = Vector;
+    return STATUS_SUCCESS;
+}
+
+ULONG UserOptions(ULONG UserFlags)
+{
+    ULONG Options = 0;
+    if (UserFlags & PLV_USER_CLASS_FOLDERS)
+        Options |= PLV_PARSE_CLASS_FOLDERS;
+    if (UserFlags & PLV_USER_ALL_READONLY)
+        Options |= PLV_PARSE_USER_ALL_WRITABLE;
+    if (UserFlags & PLV_USER_OWNER_WRITABLE)
+        Options |= PLV_PARSE_USER_OWNERSHIP;
+    if (UserFlags & PLV_USER_ALL_WRITABLE)
+        Options |= PLV_PARSE_USER_WRITABLE;
+    return Options;
+}
+
+ULONG SessionUserFlags(PlvDeviceState* State, PlvMapSession* Session)
+{
+    return State != NULL && Session != NULL ? MapSession_GetUserFlags(State, Session) : 0;
+}
+
+}
+
+void PlvHttp_FreeEntries(PtrVector* Entries)
+{
+    if (Entries == NULL)
+        return;
+    PtrVector_FreeItems(Entries);
+    PtrVector_Delete(&Entries);
+}
+
+NTSTATUS PlvHttp_ParsePropfindResponse(PRX_CONTEXT RxContext, ULONG Depth, ULONG QueryFlags, PCUNICODE_STRING Target,
+                                       LONG UserId, PlvHttpResponse* Reply, ULONG Version, PtrVector** Entries)
+{
+    PlvMapSession* Session = RxContext_GetMapSession(RxContext);
+    ListRequest List{{RxContext, PlvDevice, Session}, 0, QueryFlags, Target, UserId, FALSE, 0,
+                     "PlvHttp_ParsePropfindResponse"};
+    ULONG UserFlags = SessionUserFlags(PlvDevice, Session);
+    if (Depth == 1) {
+        if ((QueryFlags & PLV_QUERY_RESTRICT_NAME) != 0 && Version > VersionWithRestriction)
+            List.Options |= PLV_PARSE_RESTRICTED | ((QueryFlags & PLV_QUERY_RESTRICT_BASE) != 0 ? PLV_PARSE_TWO_LITERALS : 0);
+        if (QueryFlags & PLV_QUERY_WITH_PARENTS)
+            List.Options |= PLV_PARSE_PARENTS;
+        List.Options |= (QueryFlags & PLV_QUERY_VALID_NAMES) != 0 ? PLV_PARSE_VALID_NAMES : 0;
+    } else {
+        List.FirstIndex = 1;
+        if (Session != NULL && Session->NetRootKind == PlvNetRoot_OfflineFiles)
+            List.Options |= PLV_PARSE_SINGLE | PLV_PARSE_PARENTS;
+        else if (QueryFlags & PLV_QUERY_WITH_PARENTS)
+            List.Options |= PLV_PARSE_PARENTS;
+        else if (QueryFlags == PLV_QUERY_NAME_PARENTS)
+            List.Options |= PLV_PARSE_PARENTS | PLV_PARSE_PARENTS_ONLY;
+    }
+    List.Options |= UserOptions(UserFlags);
+    if ((QueryFlags & PLV_QUERY_NO_NAME_OPTIONS) == 0 && PlvDevice != NULL && Target != NULL)
+        List.Options |= PlvHandleNameBits_ForContext(PlvDevice, RxContext, Target, PLV_NAMEOPT_BIT_SETS);
+    PlvLog_Printf(TRACE_DIR_MANAGEMENT, 2,
+                  "PlvHttp_ParsePropfindResponse: DEPTH=%d, FLAGS=%X, TARGET=%wZ, USER=%d; Options=%X; Version=%X",
+                  Depth, QueryFlags, Target, UserId, List.Options, Version);
+    return ParseList(List, Reply, Entries);
+}
+
+NTSTATUS PlvHttp_NRExParsePropfindChildrenResponse(PlvDeviceState* State, PlvMapSession* Session, ULONG Depth,
+                                                   ULONG QueryFlags, PCUNICODE_STRING Target, LONG UserId,
+                                                   PlvHttpResponse* Reply, PtrVector** Entries)
+{
+    ListRequest List{{NULL, State, Session}, 0, QueryFlags, Target, UserId, FALSE, 0,
+                     "PlvHttp_NRExParsePropfindChildrenResponse"};
+    if (QueryFlags & PLV_QUERY_RESTRICT_NAME)
+        List.Options |= PLV_PARSE_RESTRICTED | ((QueryFlags & PLV_QUERY_RESTRICT_BASE) != 0 ? PLV_PARSE_TWO_LITERALS : 0);
+    if (QueryFlags & PLV_QUERY_WITH_PARENTS)
+        List.Options |= PLV_PARSE_PARENTS;
+    if (QueryFlags & PLV_QUERY_VALID_NAMES)
+        List.Options |= PLV_PARSE_VALID_NAMES;
+    List.Options |= UserOptions(SessionUserFlags(State, Session));
+    if (State != NULL && Session != NULL && Target != NULL)
+        List.Options |= PlvHandleNameBits_ForFolder(State, Session, Target, PLV_NAMEOPT_BIT_SETS);
+    PlvLog_Printf(TRACE_DIR_MANAGEMENT, 2,
+                  "PlvHttp_NRExParsePropfindChildrenResponse: DEPTH=%d, FLAGS=%X, TARGET=%wZ, USER=%d; Options=%X",
+                  Depth, QueryFlags, Target, UserId, List.Options);
+    return ParseList(List, Reply, Entries);
+}
+
+NTSTATUS PlvHttp_NRExParsePropfindResponse(PlvDeviceState* State, PlvMapSession* Session, ULONG Depth,
+                                           ULONG QueryFlags, PCUNICODE_STRING Target, LONG UserId,
+                                           PlvHttpResponse* Reply, PtrVector** Entries)
+{
+    ListRequest List{{NULL, State, Session}, PLV_PARSE_SINGLE | PLV_PARSE_PARENTS, QueryFlags, Target, UserId, TRUE,
+                     1, "PlvHttp_NRExParsePropfindResponse"};
+    if (QueryFlags == PLV_QUERY_NAME_PARENTS)
+        List.Options |= PLV_PARSE_PARENTS_ONLY;
+    List.Options |= UserOptions(SessionUserFlags(State, Session));
+    PlvLog_Printf(TRACE_DIR_MANAGEMENT, 2, "PlvHttp_NRExParsePropfindResponse: DEPTH=%d, FLAGS=%X, TARGET=%wZ, USER=%d",
+                  Depth, QueryFlags, Target, UserId);
+    return ParseList(List, Reply, Entries);
+}

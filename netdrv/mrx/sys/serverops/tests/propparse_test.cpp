@@ -1,0 +1,346 @@
+// PROPFIND replies into directory entries: a seeded folder compared field by
+// field, the naming and attribute rules, and replies that are cut, hostile
+// or too long, which fail cleanly without reading outside the reply.
+#include "propparse.h"
+
+#include "devstate.h"
+#include "entryrecord.h"
+#include "pathutil.h"
+#include "settings.h"
+#include "testing/plvtest.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Wide(UNICODE_STRING S)
+{
+    std::string Out;
+    for (USHORT I = 0; I < S.Length / 2; I++)
+        Out += S.Buffer[I] < 0x80 ? (char)S.Buffer[I] : '?';
+    return Out;
+}
+
+// A reply whose body lies in an allocation of exactly its size, so that a
+// read past its end is one past the allocation.
+class Reply {
+public:
+    explicit Reply(const std::string& Body) : m_bytes(Body.begin(), Body.end())
+    {
+        m_response = PlvHttpResponse_New();
+        m_response->Body = ResponseBody_New();
+        m_response->Body->Stream = DataStream_New();
+        ByteBuffer* B = &m_response->Body->Stream->Buffer;
+        m_saved = *B;
+        B->Data = m_bytes.empty() ? nullptr : m_bytes.data();
+        B->Used = B->Capacity = (ULONG)m_bytes.size();
+        B->Free = 0;
+    }
+    ~Reply()
+    {
+        m_response->Body->Stream->Buffer = m_saved;
+        PlvHttpResponse_Release(m_response);
+    }
+    PlvHttpResponse* operator*() { return m_response; }
+
+private:
+    std::vector<UCHAR> m_bytes;
+    ByteBuffer m_saved{};
+    PlvHttpResponse* m_response = nullptr;
+};
+
+std::string Response(const std::string& Handle, const std::string& Props)
+{
+    return "<response><href>http://h/lvcgi/lv.py/" + Handle + "</href><propstat><prop>" + Props +
+           "</prop></propstat></response>\r\n";
+}
+
+std::string Multistatus(const std::string& Responses)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<multistatus>\r\n" + Responses + "</multistatus>\r\n";
+}
+
+const char Dates[] = "<creationdate>2021-03-04T05:06:07Z</creationdate><getlastmodified>2022-11-12T13:14:15Z"
+                     "</getlastmodified>";
+
+class PropParseTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        PlvDeviceState_Init(&State);
+        PlvDevice = &State;
+        Session.ServerMap = &Map;
+        PlvDirectoryMaxItems = 8192;
+    }
+    void TearDown() override
+    {
+        PlvHttp_FreeEntries(Entries);
+        PlvDevice = nullptr;
+        PlvRootTest::TearDown();
+    }
+
+    NTSTATUS ParseChildren(const std::string& Body, const char16_t* Target = u"Collection-45", ULONG QueryFlags = 0,
+                           LONG UserId = 7)
+    {
+        PlvHttp_FreeEntries(Entries);
+        Entries = nullptr;
+        Reply R(Body);
+        UNICODE_STRING T;
+        RtlInitUnicodeString(&T, Target);
+        return PlvHttp_NRExParsePropfindChildrenResponse(&State, &Session, 1, QueryFlags, &T, UserId, *R, &Entries);
+    }
+    PlvDirEntry* Entry(LONG I) { return (PlvDirEntry*)Entries->Items[I]; }
+    std::string Name(LONG I) { return Wide(PlvDirEntry_Text(Entry(I), Entry(I)->LongName)); }
+
+    PlvDeviceState State{};
+    PlvServerMap Map{};
+    PlvMapSession Session{};
+    PtrVector* Entries = nullptr;
+};
+
+std::string ShortNameOf(const char16_t* Long, const char16_t* Handle)
+{
+    UString Short{};
+    std::u16string L(Long), H(Handle);
+    EXPECT_TRUE(UString_MakeShortName(&Short, L.c_str(), (ULONG)L.size(), H.c_str(), (ULONG)H.size()));
+    std::string Out = Wide({Short.Length, Short.MaximumLength, Short.Buffer});
+    AString_Free(&Short);
+    return Out;
+}
+
+TEST_F(PropParseTest, SeededFolderBecomesItsDirectoryRecords)
+{
+    std::string Body = Multistatus(
+        Response("Collection-45", "<displayname>Projects</displayname>" + std::string(Dates) +
+                                      "<memberlength>3</memberlength>") +
+        Response("Collection-46", "<displayname><![CDATA[Plans & <Drafts>]]></displayname>"
+                                  "<entityowner><lvref handle=\"User-7\"/></entityowner>" +
+                                      std::string(Dates) + "<memberlength>4</memberlength>") +
+        Response("File-12", "<displayname>Report</displayname><entityowner><lvref handle=\"User-7\"/></entityowner>"
+                            "<modified_by><lvref handle=\"User-8\"/></modified_by>" +
+                                std::string(Dates) +
+                                "<document>report.doc</document><getcontentlength>5000</getcontentlength>"
+                                "<getcontenttype>application/msword</getcontenttype>"
+                                "<highest_version_used>3</highest_version_used>"
+                                "<lockdiscovery><owner><lvref handle=\"User-9\"/></owner></lockdiscovery>"
+                                "<client_data>W32FASystem(1) W32FAHidden(0)</client_data>") +
+        Response("Link-5", "<displayname>Intranet</displayname>" + std::string(Dates)));
+    ASSERT_EQ(STATUS_SUCCESS, ParseChildren(Body));
+    ASSERT_EQ(3, Entries->Count);
+
+    struct Expected {
+        const char* Handle;
+        const char16_t* Long;
+        const char* Title;
+        LONGLONG EndOfFile, Allocation;
+        ULONG Attributes, Owner, Modifier, LockOwner;
+        SHORT Version;
+        USHORT Type;
+    } Rows[] = {
+        {"Collection-46", u"Plans & <Drafts>", "", 0, 4, FILE_ATTRIBUTE_DIRECTORY, 7, 0, 0, 0, 2},
+        // Locked by another user: read-only; the document's extension joins the name.
+        {"File-12", u"Report.doc", "Report", 5000, 8192,
+         FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY | PLV_ATTRIBUTE_LOCKED, 7, 8, 9, 3, 3},
+        {"Link-5", u"Intranet.url", "Intranet", 0, 4096, FILE_ATTRIBUTE_READONLY, 0, 0, 0, 0, 7},
+    };
+    for (LONG I = 0; I < 3; I++) {
+        const Expected& E = Rows[I];
+        PlvDirEntry* D = Entry(I);
+        SCOPED_TRACE(E.Handle);
+        EXPECT_TRUE(PlvDirEntry_IsWellFormed(D, D->Size));
+        EXPECT_EQ(E.Handle, Wide(PlvDirEntry_Text(D, D->ObjectHandle)));
+        EXPECT_EQ("Collection-45", Wide(PlvDirEntry_Text(D, D->ParentHandles)));
+        EXPECT_EQ(1, D->ParentCount);
+        std::u16string Long(E.Long);
+        UNICODE_STRING L = PlvDirEntry_Text(D, D->LongName);
+        EXPECT_EQ(Long, std::u16string(L.Buffer, L.Length / 2));
+        std::u16string Handle(E.Handle, E.Handle + strlen(E.Handle));
+        EXPECT_EQ(ShortNameOf(E.Long, Handle.c_str()), Wide(PlvDirEntry_Text(D, D->ShortName)));
+        EXPECT_EQ(E.Title, Wide(PlvDirEntry_Text(D, D->Title)));
+        EXPECT_EQ(2021, D->CreationTime.Year);
+        EXPECT_EQ(3, D->CreationTime.Month);
+        EXPECT_EQ(4, D->CreationTime.Day);
+        EXPECT_EQ(5, D->CreationTime.Hour);
+        EXPECT_EQ(7, D->CreationTime.Second);
+        EXPECT_EQ(2022, D->LastWriteTime.Year);
+        EXPECT_EQ(15, D->LastWriteTime.Second);
+        EXPECT_EQ(0, memcmp(&D->LastAccessTime, &D->LastWriteTime, sizeof(TIME_FIELDS)));
+        EXPECT_EQ(0, D->ChangeTime.Year);
+        EXPECT_EQ(E.EndOfFile, D->EndOfFile);
+        EXPECT_EQ(E.Allocation, D->AllocationSize);
+        EXPECT_EQ(E.Attributes, D->Attributes);
+        EXPECT_EQ(E.Owner, D->OwnerId);
+        EXPECT_EQ(E.Modifier, D->ModifierId);
+        EXPECT_EQ(E.LockOwner, D->LockOwnerId);
+        EXPECT_EQ(E.Version, D->Version);
+        EXPECT_EQ(E.Type, D->ObjectType);
+    }
+}
+
+TEST_F(PropParseTest, NamesAndAttributesFollowOwnershipLocksAndOptions)
+{
+    // The first response is the queried folder itself and is left out.
+    const std::string Folder = Response("Collection-45", std::string("<displayname>F</displayname>") + Dates +
+                                                             "<memberlength>1</memberlength>");
+    auto Doc = [](const char* Handle, const char* Name, const char* Extra) {
+        return Response(Handle, std::string("<displayname>") + Name + "</displayname>" + Dates +
+                                    "<document>x.txt</document>" + Extra);
+    };
+    struct Case {
+        std::string Item;
+        LONG UserId;
+        const char* Name;
+        ULONG Attributes;
+    } Cases[] = {
+        {Doc("File-12", "", ""), 7, "(Untitled File-12).txt", FILE_ATTRIBUTE_READONLY},
+        {Doc("File-13", "Mine", "<lockdiscovery><owner><lvref handle=\"User-7\"/></owner></lockdiscovery>"), 7,
+         "Mine.txt", FILE_ATTRIBUTE_NORMAL | PLV_ATTRIBUTE_LOCKED},
+        {Doc("File-14", "Guest", "<lockdiscovery><owner><lvref handle=\"User-1\"/></owner></lockdiscovery>"), 1,
+         "Guest.txt", FILE_ATTRIBUTE_READONLY},
+        {Doc("File-15", "Hidden", "<client_data>W32FAHidden(1)</client_data>"), 7, "Hidden.txt",
+         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | PLV_ATTRIBUTE_HIDDEN_BY_CLIENT_DATA},
+        {Doc("File-16", "Report.tmp", ""), 7, "Report.tmp", FILE_ATTRIBUTE_READONLY},
+        {Doc("File-18", "Report.tmp12345678", ""), 7, "Report.tmp12345678.txt", FILE_ATTRIBUTE_READONLY},
+        // Upper-case tags are found by the scanners' retry.
+        {Response("File-17", std::string("<DISPLAYNAME>Upper</DISPLAYNAME>") + Dates + "<document>a.pdf</document>"), 7,
+         "Upper.pdf", FILE_ATTRIBUTE_READONLY},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ASSERT_EQ(STATUS_SUCCESS, ParseChildren(Multistatus(Folder + C.Item), u"Collection-45", 0, C.UserId));
+        ASSERT_EQ(1, Entries->Count);
+        EXPECT_EQ(C.Name, Name(0));
+        EXPECT_EQ(C.Attributes, Entry(0)->Attributes);
+    }
+    // The hidden filters of the query flags.
+    std::string Both = Multistatus(Folder + Cases[0].Item + Cases[3].Item);
+    ASSERT_EQ(STATUS_SUCCESS, ParseChildren(Both, u"Collection-45", PLV_QUERY_NO_HIDDEN));
+    ASSERT_EQ(1, Entries->Count);
+    EXPECT_EQ("(Untitled File-12).txt", Name(0));
+    ASSERT_EQ(STATUS_SUCCESS, ParseChildren(Both, u"Collection-45", PLV_QUERY_ONLY_HIDDEN));
+    ASSERT_EQ(1, Entries->Count);
+    EXPECT_EQ("Hidden.txt", Name(0));
+}
+
+TEST_F(PropParseTest, AttributeWordTable)
+{
+    constexpr ULONG RO = FILE_ATTRIBUTE_READONLY, N = FILE_ATTRIBUTE_NORMAL, L = PLV_ATTRIBUTE_LOCKED;
+    struct Case {
+        ULONG UserFlags;
+        BOOLEAN Folder;
+        ULONG Owner, Lock, Current, Attributes, Out;
+    } Cases[] = {
+        {0, TRUE, 0, 0, 7, FILE_ATTRIBUTE_DIRECTORY | RO, FILE_ATTRIBUTE_DIRECTORY},
+        {0, FALSE, 7, 0, 7, N, RO},
+        {PLV_USER_OWNER_WRITABLE, FALSE, 7, 0, 7, 0, N},
+        {PLV_USER_OWNER_WRITABLE, FALSE, 8, 0, 7, 0, RO},
+        {PLV_USER_OWNER_WRITABLE, FALSE, 8, 0, 7, PLV_ATTRIBUTE_WEB_CHECKOUTS, PLV_ATTRIBUTE_WEB_CHECKOUTS | N},
+        {PLV_USER_ALL_WRITABLE, FALSE, 8, 0, 7, 0, N},
+        {0, FALSE, 8, 7, 7, L | RO, L | N},
+        {0, FALSE, 8, 9, 7, 0, L | RO},
+        {PLV_USER_ALL_WRITABLE, FALSE, 7, 0, 1, 0, RO},
+        {PLV_USER_ALL_READONLY | PLV_USER_ALL_WRITABLE, TRUE, 7, 0, 7, FILE_ATTRIBUTE_DIRECTORY,
+         FILE_ATTRIBUTE_DIRECTORY | RO},
+    };
+    for (const Case& C : Cases) {
+        ULONG Out = 0;
+        PlvHttp_ComputeAttributes(C.UserFlags, C.Folder, C.Owner, C.Lock, C.Current, C.Attributes, &Out);
+        EXPECT_EQ(C.Out, Out) << std::hex << C.UserFlags << " owner " << C.Owner << " lock " << C.Lock;
+    }
+}
+
+TEST_F(PropParseTest, HostileNamesAndHandlesAreRefused)
+{
+    const std::string Good = Response("File-1", std::string("<displayname>ok</displayname>") + Dates);
+    struct Case {
+        const char* Why;
+        std::string Item;
+    } Cases[] = {
+        {"separator in the name", Response("File-2", std::string("<displayname>..\\..\\evil</displayname>") + Dates)},
+        {"slash in the name", Response("File-3", std::string("<displayname>a/b</displayname>") + Dates)},
+        {"dot-dot name", Response("Collection-4", std::string("<displayname>..</displayname>") + Dates +
+                                                     "<memberlength>1</memberlength>")},
+        {"dot-dot handle", Response("..", std::string("<displayname>x</displayname>") + Dates)},
+        {"backslash handle", Response("a\\b", std::string("<displayname>x</displayname>") + Dates)},
+        {"bad UTF-8", Response("File-5", std::string("<displayname>\xC3\x28\xFF</displayname>") + Dates)},
+        {"stream separator", Response("File-6", std::string("<displayname>a:z</displayname>") + Dates)},
+        {"NUL in the name", Response("File-7", std::string("<displayname>a\0z</displayname>", 30) + Dates)},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Why);
+        // A failing response is left out; the listing fails when it is the last.
+        ASSERT_EQ(STATUS_SUCCESS, ParseChildren(Multistatus(C.Item + Good), u""));
+        ASSERT_EQ(1, Entries->Count);
+        EXPECT_EQ("ok", Name(0));
+        EXPECT_EQ(STATUS_INVALID_NETWORK_RESPONSE, ParseChildren(Multistatus(Good + C.Item), u""));
+        EXPECT_EQ(nullptr, Entries);
+    }
+    // With valid names asked for, characters are replaced but dot names stay refused.
+    ASSERT_EQ(STATUS_SUCCESS, ParseChildren(Multistatus(Cases[1].Item), u"", PLV_QUERY_VALID_NAMES));
+    EXPECT_EQ("a^b", Name(0));
+}
+
+TEST_F(PropParseTest, MissingPartsFailTheirResponse)
+{
+    struct Case {
+        const char* Why;
+        std::string Item;
+        NTSTATUS Status;
+    } Cases[] = {
+        {"no href", "<response><prop><displayname>x</displayname></prop></response>", STATUS_DATA_ERROR},
+        {"no prop", "<response><href>/File-1</href></response>", STATUS_DATA_ERROR},
+        {"no dates", Response("File-1", "<displayname>x</displayname>"), STATUS_DATA_ERROR},
+        {"folder without members", Response("Collection-1", std::string("<displayname>x</displayname>") + Dates),
+         STATUS_DATA_ERROR},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(C.Status, ParseChildren(Multistatus(C.Item), u"")) << C.Why;
+    Reply Empty("");
+    UNICODE_STRING T{};
+    EXPECT_EQ(STATUS_BUFFER_TOO_SMALL,
+              PlvHttp_NRExParsePropfindChildrenResponse(&State, &Session, 1, 0, &T, 7, *Empty, &Entries));
+    PlvHttpResponse* NoBody = PlvHttpResponse_New();
+    EXPECT_EQ(STATUS_NO_MEMORY, PlvHttp_NRExParsePropfindChildrenResponse(&State, &Session, 1, 0, &T, 7, NoBody, &Entries));
+    PlvHttpResponse_Release(NoBody);
+    // The single parser without any response.
+    Reply None(Multistatus(""));
+    EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, PlvHttp_NRExParsePropfindResponse(&State, &Session, 0, 0, &T, 7, *None, &Entries));
+}
+
+TEST_F(PropParseTest, MoreItemsThanTheFolderLimitFail)
+{
+    std::string Items;
+    for (int I = 1; I <= 3; I++)
+        Items += Response("File-" + std::to_string(I), std::string("<displayname>f") + std::to_string(I) +
+                                                           "</displayname>" + Dates);
+    PlvDirectoryMaxItems = 3;
+    ASSERT_EQ(STATUS_SUCCESS, ParseChildren(Multistatus(Items), u""));
+    EXPECT_EQ(3, Entries->Count);
+    PlvDirectoryMaxItems = 2;
+    EXPECT_EQ(STATUS_INVALID_NETWORK_RESPONSE, ParseChildren(Multistatus(Items), u""));
+    EXPECT_EQ(nullptr, Entries);
+}
+
+TEST_F(PropParseTest, EveryCutOfAReplyStaysInsideIt)
+{
+    std::string Body = Multistatus(
+        Response("Collection-46", std::string("<displayname><![CDATA[a]]b]]></displayname>") + Dates +
+                                      "<memberlength>4</memberlength><isassociatedcollection/>") +
+        Response("File-12", std::string("<displayname>Report</displayname>") + Dates +
+                                "<document>report.doc</document><parents><lvref handle=\"Collection-45\"/></parents>"
+                                "<lockdiscovery><owner><lvref handle=\"User-9\"/></owner></lockdiscovery>"));
+    ASSERT_EQ(STATUS_SUCCESS, ParseChildren(Body, u"", PLV_QUERY_WITH_PARENTS));
+    ASSERT_EQ(2, Entries->Count);
+    EXPECT_EQ("a]]b", Name(0));
+    EXPECT_EQ("Collection-45", Wide(PlvDirEntry_Text(Entry(1), Entry(1)->ParentHandles)));
+    for (size_t Cut = 0; Cut < Body.size(); Cut++) {
+        NTSTATUS Status = ParseChildren(Body.substr(0, Cut), u"", PLV_QUERY_WITH_PARENTS);
+        if (Status == STATUS_SUCCESS) {
+            EXPECT_LE(Entries->Count, 2) << Cut;
+        }
+    }
+}
+
+}

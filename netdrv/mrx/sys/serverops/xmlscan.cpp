@@ -1,0 +1,323 @@
+// Plain substring searches over the reply text without copying it; only the
+// upper-case retry copies the pattern, once, into the tag buffer.
+#include "xmlscan.h"
+
+#include "direntry.h"
+#include "objhandle.h"
+#include "textutil.h"
+
+namespace {
+
+constexpr char CdataOpen[] = "<![CDATA[";
+constexpr ULONG CdataOpenLength = sizeof CdataOpen - 1;
+constexpr char CdataClose[] = "]]>";
+constexpr ULONG CdataCloseLength = sizeof CdataClose - 1;
+
+struct TagBuffer {
+    CHAR Text[PLV_XML_TAG_BUFFER];
+    ULONG Length;
+};
+
+// Prefix, Name and Suffix into the buffer; FALSE when they do not fit.
+BOOLEAN BuildTag(TagBuffer* Tag, PCSTR Prefix, PCSTR Name, PCSTR Suffix)
+{
+    Tag->Length = 0;
+    Tag->Text[0] = 0;
+    ULONG Lengths[3] = {Str_Length(Prefix), Name != NULL ? Str_Length(Name) : 0, Str_Length(Suffix)};
+    if (Lengths[1] == 0 || Lengths[0] + Lengths[1] + Lengths[2] >= PLV_XML_TAG_BUFFER)
+        return FALSE;
+    PCSTR Parts[3] = {Prefix, Name, Suffix};
+    for (ULONG I = 0; I < 3; I++) {
+        RtlCopyMemory(Tag->Text + Tag->Length, Parts[I], Lengths[I]);
+        Tag->Length += Lengths[I];
+    }
+    Tag->Text[Tag->Length] = 0;
+    return TRUE;
+}
+
+PCSTR FindBytes(PCSTR From, PCSTR To, PCSTR Pattern, ULONG Length)
+{
+    if (From == NULL || To == NULL || Length == 0 || To < From || (SIZE_T)(To - From) < Length)
+        return NULL;
+    for (PCSTR At = From; At <= To - Length; At++)
+        if (*At == *Pattern && RtlCompareMemory(At, Pattern, Length) == Length)
+            return At;
+    return NULL;
+}
+
+PCSTR FindChar(PCSTR From, PCSTR To, CHAR C)
+{
+    for (PCSTR At = From; At != NULL && At < To; At++)
+        if (*At == C)
+            return At;
+    return NULL;
+}
+
+BOOLEAN StartsWith(PCSTR At, PCSTR End, PCSTR Pattern, ULONG Length)
+{
+    return At != NULL && End >= At && (SIZE_T)(End - At) >= Length && RtlCompareMemory(At, Pattern, Length) == Length;
+}
+
+PCSTR FindTag(const TagBuffer& Tag, PCSTR From, PCSTR To)
+{
+    return PlvXml_FindText(Tag.Text, From, To);
+}
+
+// Content start to close tag: the value, with a CDATA wrapper removed.
+void SetValue(PCSTR Content, PCSTR Close, BOOLEAN Cdata, PlvXmlElement* Element)
+{
+    Element->ValueStart = Cdata ? Content + CdataOpenLength : Content;
+    Element->ValueEnd = Close;
+    if (!Cdata)
+        return;
+    // The "]]>" before the close tag is cut off: the last "]" and the one
+    // before it.
+    for (PCSTR At = Close - 1; At > Element->ValueStart; At--) {
+        if (*At != ']')
+            continue;
+        if (At - 1 >= Element->ValueStart && At[-1] == ']')
+            Element->ValueEnd = At - 1;
+        break;
+    }
+}
+
+ULONG FindElement(const TagBuffer& Open, PCSTR Name, PCSTR Text, PCSTR End, BOOLEAN WithAttributes,
+                  PlvXmlElement* Element)
+{
+    TagBuffer Close;
+    PCSTR Start = FindTag(Open, Text, End);
+    if (Start == NULL || !BuildTag(&Close, "</", Name, ">"))
+        return 0;
+    PCSTR Content = Start + Open.Length;
+    if (WithAttributes) {
+        PCSTR TagEnd = FindChar(Content, End, '>');
+        if (TagEnd == NULL)
+            return 0;
+        Content = TagEnd + 1;
+    }
+    BOOLEAN Cdata = StartsWith(Content, End, CdataOpen, CdataOpenLength);
+    PCSTR ValueStart = Cdata ? Content + CdataOpenLength : Content;
+    PCSTR CloseTag = FindTag(Close, ValueStart, End);
+    if (CloseTag == NULL)
+        return 0;
+    Element->Start = Start;
+    Element->After = CloseTag + Close.Length;
+    Element->CloseTag = CloseTag;
+    SetValue(Content, CloseTag, Cdata, Element);
+    return 1;
+}
+
+ULONG ParseLimited(PCSTR From, PCSTR To, ULONG Limit, ULONGLONG* Magnitude, BOOLEAN* Negative)
+{
+    *Magnitude = 0;
+    *Negative = FALSE;
+    if (From == NULL || To == NULL || To <= From || (SIZE_T)(To - From) >= Limit)
+        return 0;
+    PCSTR At = From;
+    while (At < To && (*At == ' ' || *At == '\t' || *At == '\r' || *At == '\n'))
+        At++;
+    if (At < To && *At == '-') {
+        *Negative = TRUE;
+        At++;
+    }
+    for (; At < To && *At >= '0' && *At <= '9'; At++)
+        *Magnitude = *Magnitude * 10 + (ULONG)(*At - '0');
+    return 1;
+}
+
+}
+
+PCSTR PlvXml_FindText(PCSTR Pattern, PCSTR Text, PCSTR End)
+{
+    ULONG Length = Pattern != NULL ? Str_Length(Pattern) : 0;
+    PCSTR Found = FindBytes(Text, End, Pattern, Length);
+    if (Found != NULL || Length >= PLV_XML_TAG_BUFFER)
+        return Found;
+    CHAR Upper[PLV_XML_TAG_BUFFER];
+    RtlCopyMemory(Upper, Pattern, Length + 1);
+    Str_UpperN(Upper, Length);
+    return FindBytes(Text, End, Upper, Length);
+}
+
+ULONG PlvXml_GetElementText(PCSTR Name, PCSTR Text, PCSTR End, PlvXmlElement* Element)
+{
+    TagBuffer Open;
+    return BuildTag(&Open, "<", Name, ">") ? FindElement(Open, Name, Text, End, FALSE, Element) : 0;
+}
+
+ULONG PlvXml_GetElementTextLvref(PCSTR Name, PCSTR Text, PCSTR End, PlvXmlElement* Element)
+{
+    TagBuffer Open;
+    return BuildTag(&Open, "<", Name, " ") ? FindElement(Open, Name, Text, End, TRUE, Element) : 0;
+}
+
+BOOLEAN PlvXml_NextChildElement(PCSTR* Cursor, PCSTR End, PlvXmlChild* Child)
+{
+    for (PCSTR From = *Cursor; From != NULL && From < End;) {
+        PCSTR Open = FindChar(From, End, '<');
+        PCSTR Close = Open != NULL ? FindChar(Open + 1, End, '>') : NULL;
+        if (Close == NULL)
+            return FALSE;
+        PCSTR TagStart = Open + 1;
+        PCSTR TagEnd = Close;
+        BOOLEAN Empty = TagEnd > TagStart && TagEnd[-1] == '/';
+        if (Empty)
+            TagEnd--;
+        PCSTR NameEnd = TagStart;
+        while (NameEnd < TagEnd && (UCHAR)*NameEnd > ' ')
+            NameEnd++;
+        ULONG NameLength = (ULONG)(NameEnd - TagStart);
+        RtlZeroMemory(Child, sizeof *Child);
+        Child->Tag.Buffer = Child->Name.Buffer = const_cast<PCHAR>(TagStart);
+        Child->Tag.Length = Child->Tag.MaximumLength = (USHORT)(TagEnd - TagStart);
+        Child->Name.Length = Child->Name.MaximumLength = (USHORT)NameLength;
+        Child->Element.Start = Open;
+        if (Empty) {
+            Child->Element.After = Close + 1;
+            Child->Element.ValueStart = Child->Element.ValueEnd = Close + 1;
+            *Cursor = Close + 1;
+            return TRUE;
+        }
+        PCSTR Value = Close + 1;
+        while (Value < End && (UCHAR)*Value < '!')
+            Value++;
+        PCSTR SearchFrom = Close + 1;
+        PCSTR ValueStart = Close + 1;
+        PCSTR CdataEnd = NULL;
+        if (StartsWith(Value, End, CdataOpen, CdataOpenLength)) {
+            ValueStart = Value + CdataOpenLength;
+            CdataEnd = FindBytes(ValueStart, End, CdataClose, CdataCloseLength);
+            if (CdataEnd != NULL)
+                SearchFrom = CdataEnd + CdataCloseLength;
+        }
+        CHAR CloseName[PLV_XML_TAG_BUFFER];
+        TagBuffer CloseTag;
+        PCSTR CloseAt = NULL;
+        if (NameLength != 0 && NameLength < sizeof CloseName) {
+            RtlCopyMemory(CloseName, TagStart, NameLength);
+            CloseName[NameLength] = 0;
+            if (BuildTag(&CloseTag, "</", CloseName, ">"))
+                CloseAt = FindBytes(SearchFrom, End, CloseTag.Text, CloseTag.Length);
+        }
+        if (CloseAt == NULL) {
+            From = Close + 1;
+            continue;
+        }
+        Child->Element.After = CloseAt + CloseTag.Length;
+        Child->Element.CloseTag = CloseAt;
+        Child->Element.ValueStart = ValueStart;
+        Child->Element.ValueEnd = CdataEnd != NULL ? CdataEnd : CloseAt;
+        *Cursor = Child->Element.After;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+ULONG PlvXml_FindEndTag(PCSTR Name, PCSTR From, PCSTR To, PCSTR* After)
+{
+    TagBuffer Close;
+    PCSTR Found = BuildTag(&Close, "</", Name, ">") ? FindBytes(From, To, Close.Text, Close.Length) : NULL;
+    if (Found == NULL)
+        return 0;
+    *After = Found + Close.Length;
+    return 1;
+}
+
+ULONG PlvXml_GetAttributeValue(PCSTR Name, PCSTR Attribute, PCSTR From, PCSTR To, PCSTR* ValueStart,
+                               PCSTR* ValueEnd)
+{
+    TagBuffer EmptyTag, Open, Equals;
+    if (!BuildTag(&EmptyTag, "<", Name, "/>") || !BuildTag(&Open, "<", Name, " ") ||
+        !BuildTag(&Equals, "", Attribute, "=\""))
+        return 0;
+    if (FindBytes(From, To, EmptyTag.Text, EmptyTag.Length) != NULL)
+        return 0;
+    PCSTR Tag = FindBytes(From, To, Open.Text, Open.Length);
+    if (Tag == NULL)
+        return 0;
+    PCSTR TagEnd = FindChar(Tag, To, '>');
+    PCSTR Limit = TagEnd != NULL ? TagEnd : To;
+    PCSTR Value = FindBytes(Tag + Open.Length, Limit, Equals.Text, Equals.Length);
+    if (Value == NULL)
+        return 0;
+    Value += Equals.Length;
+    PCSTR Quote = FindChar(Value, Limit, '"');
+    if (Quote == NULL)
+        return 0;
+    *ValueStart = Value;
+    *ValueEnd = Quote;
+    return 1;
+}
+
+ULONG PlvXml_ParseHandle(PCSTR Name, PCSTR From, PCSTR To, PULONG Number)
+{
+    PCSTR Start, End;
+    if (!PlvXml_GetAttributeValue(Name, "handle", From, To, &Start, &End) || (ULONG)(End - Start) >= PLV_XML_HANDLE_MAX)
+        return 0;
+    ANSI_STRING Handle{(USHORT)(End - Start), (USHORT)(End - Start), const_cast<PCHAR>(Start)};
+    PlvHandleNumber Record{};
+    if (!HandleType_LookupCountedAnsi(&Handle, &Record))
+        return 0;
+    *Number = Record.ObjectNumber;
+    return 1;
+}
+
+ULONG PlvXml_ParseLockDiscovery(PCSTR Text, PCSTR End, PULONG Number)
+{
+    PlvXmlElement Lock, Owner;
+    if (!PlvXml_GetElementText("lockdiscovery", Text, End, &Lock) ||
+        !PlvXml_GetElementText("owner", Lock.ValueStart, Lock.ValueEnd, &Owner))
+        return 0;
+    return PlvXml_ParseHandle("lvref", Owner.ValueStart, Owner.ValueEnd, Number);
+}
+
+ULONG PlvXml_FindEmptyElement(PCSTR Name, PCSTR Text, PCSTR End, PCSTR* Start, PCSTR* ElementEnd)
+{
+    TagBuffer Tag;
+    PCSTR Found = BuildTag(&Tag, "<", Name, "/>") ? FindTag(Tag, Text, End) : NULL;
+    if (Found == NULL)
+        return 0;
+    *Start = Found;
+    *ElementEnd = Found + Tag.Length;
+    return 1;
+}
+
+BOOLEAN PlvXml_ParseClientData(PCSTR Text, PCSTR End, PULONG Attributes)
+{
+    PlvXmlElement Data;
+    if (!PlvXml_GetElementText("client_data", Text, End, &Data) ||
+        FindBytes(Data.ValueStart, Data.ValueEnd, "W32FA", 5) == NULL)
+        return FALSE;
+    static const char System[] = "W32FASystem(1)";
+    static const char Hidden[] = "W32FAHidden(1)";
+    constexpr ULONG HiddenBits = FILE_ATTRIBUTE_HIDDEN | PLV_ATTRIBUTE_HIDDEN_BY_CLIENT_DATA;
+    if (FindBytes(Data.ValueStart, Data.ValueEnd, System, sizeof System - 1) != NULL)
+        *Attributes |= FILE_ATTRIBUTE_SYSTEM;
+    else
+        *Attributes &= ~FILE_ATTRIBUTE_SYSTEM;
+    BOOLEAN IsHidden = FindBytes(Data.ValueStart, Data.ValueEnd, Hidden, sizeof Hidden - 1) != NULL;
+    if (IsHidden)
+        *Attributes |= HiddenBits;
+    else
+        *Attributes &= ~HiddenBits;
+    return IsHidden;
+}
+
+LONG PlvXml_ParseNumber(PCSTR From, PCSTR To)
+{
+    ULONGLONG Magnitude;
+    BOOLEAN Negative;
+    if (!ParseLimited(From, To, PLV_XML_NUMBER32_MAX, &Magnitude, &Negative))
+        return 0;
+    ULONG Value = (ULONG)Magnitude;
+    return (LONG)(Negative ? 0u - Value : Value);
+}
+
+LONGLONG PlvXml_ParseNumber64(PCSTR From, PCSTR To)
+{
+    ULONGLONG Magnitude;
+    BOOLEAN Negative;
+    if (!ParseLimited(From, To, PLV_XML_NUMBER64_MAX, &Magnitude, &Negative))
+        return 0;
+    return (LONGLONG)(Negative ? 0ull - Magnitude : Magnitude);
+}
