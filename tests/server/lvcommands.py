@@ -75,7 +75,8 @@ class DocumentServer:
         if self.command_word(req) == "Login":
             time.sleep(delay_seconds(faults.get("slow-login", "0")))
             if self.front is not None:
-                refused = self.front.check(req, faults.get("always-401") == "1")
+                refused = self.front.check(req,
+                                           faults.get("always-401") == "1")
                 if refused is not None:
                     return refused
             elif faults.get("always-401") == "1":

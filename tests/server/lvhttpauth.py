@@ -152,8 +152,10 @@ class Front:
                 if kind == NEGOTIATE:
                     server_challenge = os.urandom(8)
                     req.connection["ntlm"] = server_challenge
-                    return 401, [("WWW-Authenticate", "NTLM " + base64.b64encode(
-                        challenge_message(server_challenge)).decode())], b""
+                    challenge = base64.b64encode(
+                        challenge_message(server_challenge)).decode()
+                    return 401, [("WWW-Authenticate", "NTLM " + challenge)], \
+                        b""
                 if kind == AUTHENTICATE:
                     user = self.ntlm_user(token,
                                           req.connection.pop("ntlm", None))

@@ -30,7 +30,9 @@ switches for every request; a request's own switches override them.
 Every request is appended to the --log-file as one JSON line with its
 request line, its header lines as received, the body length and, for a
 text or XML body, the body. Credentials stay out of it: an Authorization
-line keeps its scheme (and, for NTLM, the message type) only.
+line keeps its scheme (and, for NTLM, the message type) only, and a body
+keeps what stands between its first "<password>" and its last
+"</password>" as "[masked]".
 """
 
 import argparse
@@ -39,6 +41,7 @@ import binascii
 import json
 import mimetypes
 import os
+import re
 import shutil
 import signal
 import socket
@@ -72,6 +75,8 @@ REASONS = {
     501: "Not Implemented", 503: "Service Unavailable",
 }
 TEXT_TYPES = ("text/", "application/xml")
+# Greedy: a password may hold "</password>" inside its CDATA section.
+PASSWORD = re.compile(r"(<password>).*(</password>)", re.DOTALL)
 
 
 class BadRequest(Exception):
@@ -290,7 +295,9 @@ class Handler(socketserver.BaseRequestHandler):
                  "body_length": len(req.body)}
         if req.body and (req.header("content-type") or "").lower().startswith(
                 TEXT_TYPES):
-            entry["body"] = req.body.decode("utf-8", "backslashreplace")
+            entry["body"] = PASSWORD.sub(
+                r"\1[masked]\2",
+                req.body.decode("utf-8", "backslashreplace"))
         self.server.write_log(entry)
 
     def serve(self, req):

@@ -1037,7 +1037,10 @@ class DocumentServerTest(unittest.TestCase):
             entries = [json.loads(line) for line in f]
         mine = [e for e in entries if marker in e.get("body", "")]
         self.assertEqual(len(mine), 1)
-        self.assertEqual(mine[0]["body"].encode(), body)
+        self.assertEqual(mine[0]["body"].encode(),
+                         login_body(marker, "", "Lumavault").replace(
+                             b"<![CDATA[]]>", b"[masked]", 1))
+        self.assertNotIn("pw", mine[0]["body"])
         self.assertEqual(mine[0]["body_length"], len(body))
         octets = [e for e in entries if "Content-Type: application/"
                   "octet-stream" in e["headers"]]
