@@ -14,9 +14,9 @@ plvserver.py) that act here:
   cookie-max-age=S   the session cookie of a Login expires after S seconds,
                      and so does its session on the server
   version=TEXT       "Lumavault-Version" says TEXT ("none": no header)
-  always-401=1       every Login is refused with the offered challenges
-                     (lvhttpauth.py), an NTLM NEGOTIATE still gets its
-                     CHALLENGE
+  always-401=1       every Login is refused: 401 with the challenges of the
+                     offered HTTP logins (lvhttpauth.py; none with form
+                     logins); an NTLM NEGOTIATE still gets its CHALLENGE
   slow-login=MS      every answer to a Login waits MS first (at most 60 s)
 
 With guest access (the site access "guest") a command that carries no
@@ -46,6 +46,13 @@ def delay_seconds(text):
     return min(ms, MAX_DELAY_MS) / 1000.0
 
 
+def split_path(req):
+    """The base, the command word and the target of a command path."""
+    at = req.path.index(COMMAND_PREFIX)
+    word, _, target = req.path[at + len(COMMAND_PREFIX):].partition("/")
+    return urllib.parse.quote(req.path[:at + 1]), word, target
+
+
 class DocumentServer:
     def __init__(self, repo, session_seconds, schemes, guest):
         self.sessions = lvsession.Sessions(session_seconds)
@@ -72,7 +79,7 @@ class DocumentServer:
         if "sso" in faults:
             # The front end answers; the product's headers never come.
             return lvsession.sso_redirect(faults["sso"])
-        if self.command_word(req) == "Login":
+        if split_path(req)[1] == "Login":
             time.sleep(delay_seconds(faults.get("slow-login", "0")))
             if self.front is not None:
                 refused = self.front.check(req,
@@ -92,15 +99,8 @@ class DocumentServer:
         headers.append(("Date", email.utils.formatdate(usegmt=True)))
         return status, headers, body
 
-    @staticmethod
-    def command_word(req):
-        at = req.path.index(COMMAND_PREFIX)
-        return req.path[at + len(COMMAND_PREFIX):].partition("/")[0]
-
     def command(self, req, faults):
-        at = req.path.index(COMMAND_PREFIX)
-        base = urllib.parse.quote(req.path[:at + 1])
-        word, _, target = req.path[at + len(COMMAND_PREFIX):].partition("/")
+        base, word, target = split_path(req)
         if faults.get("unavailable") == "1":
             return 503, [], b"server unavailable\n"
         if faults.get("session") == "expired":
