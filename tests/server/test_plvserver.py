@@ -1500,6 +1500,26 @@ class NtlmCheckTest(unittest.TestCase):
         self.assertIsNone(self.front.ntlm_user(good, None))
 
 
+class LoginOptionTest(unittest.TestCase):
+    def test_refused_login_options(self):
+        cases = [("form,basic", None), ("digest", None), ("basic,basic", None),
+                 ("", None), ("ntlm", os.devnull)]
+        for logins, openssl_conf in cases:
+            with self.subTest(logins=logins), \
+                    tempfile.TemporaryDirectory() as tmp:
+                env = dict(os.environ)
+                if openssl_conf is not None:
+                    env["OPENSSL_CONF"] = openssl_conf
+                done = subprocess.run(
+                    [sys.executable, os.path.join(HERE, "plvserver.py"), tmp,
+                     "--logins", logins, "--max-seconds", "5"],
+                    env=env, capture_output=True, timeout=30)
+                self.assertEqual(done.returncode, 2)
+                self.assertNotIn(b"PORT", done.stdout)
+                if openssl_conf is not None:
+                    self.assertIn(b"openssl-legacy.cnf", done.stderr)
+
+
 class SeedTest(unittest.TestCase):
     def test_defaults_numbering_and_disk_layout(self):
         seed = {"users": [{"username": "u1"}, {"username": "u2",
