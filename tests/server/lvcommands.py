@@ -19,18 +19,29 @@ plvserver.py) that act here:
                      logins); an NTLM NEGOTIATE still gets its CHALLENGE
   slow-login=MS      every answer to a Login waits MS first (at most 60 s)
 
-With guest access (the site access "guest") a command that carries no
-session cookie runs as the guest's; one whose cookie names no live
-session is still refused.
+  range=ignore       Get answers 200 with the whole content to a range
+  quota=BYTES        ApplyUpload answers 430 when the stored versions would
+                     then hold more than BYTES
+
+Each command has one method (405 for others): Login, PROPFIND,
+ApplyUpload, MKCOL and PROPPATCH are POSTs; Get, MOVE, DELETE, Lock and
+Unlock GETs (lvcontent.py, lvtree.py, lvlocks.py). One command runs at a
+time on the repository. With guest access (the site access "guest") Get
+and PROPFIND without a session cookie run as the guest's, the commands
+that change the repository need a session; a cookie that names no live
+session is refused.
 """
 
 import email.utils
 import time
 import urllib.parse
 
+import lvcontent
 import lvhttpauth
+import lvlocks
 import lvpropfind
 import lvsession
+import lvtree
 from lvsession import MalformedBody
 
 COMMAND_PREFIX = "/lvcgi/lv.py/"
@@ -44,6 +55,35 @@ def delay_seconds(text):
     if ms < 0:
         raise ValueError("negative time")
     return min(ms, MAX_DELAY_MS) / 1000.0
+
+
+# Command word -> method, whether the target may carry a further segment,
+# whether a guest may send it, and the function that answers.
+COMMANDS = {
+    "PROPFIND": ("POST", False, True, None),
+    "Get": ("GET", False, True, lvcontent.get),
+    "ApplyUpload": ("POST", True, False, lvcontent.upload),
+    "MKCOL": ("POST", True, False, lvtree.mkcol),
+    "PROPPATCH": ("POST", False, False, lvtree.proppatch),
+    "MOVE": ("GET", False, False, lvtree.move),
+    "DELETE": ("GET", False, False, lvtree.delete),
+    "Lock": ("GET", False, False, lvlocks.lock),
+    "Unlock": ("GET", False, False, lvlocks.unlock),
+}
+
+
+class Call:
+    """What a command function works with; user is the session's user
+    handle (None for a guest)."""
+
+    def __init__(self, repo, replier, base, target, req, faults, user):
+        self.repo = repo
+        self.replier = replier
+        self.base = base
+        self.target = target
+        self.req = req
+        self.faults = faults
+        self.user = user
 
 
 def split_path(req):
@@ -107,20 +147,32 @@ class DocumentServer:
             self.sessions.end(req)
         if "error" in faults:
             return lvsession.refused(int(faults["error"]))
-        if word not in ("Login", "PROPFIND"):
+        if word != "Login" and word not in COMMANDS:
             return 501, [], b"unknown command\n"
-        if req.method != "POST":
-            return 405, [("Allow", "POST")], b""
+        method = "POST" if word == "Login" else COMMANDS[word][0]
+        if req.method != method:
+            return 405, [("Allow", method)], b""
         if word == "Login":
             if target:
                 return 404, [], b"not found\n"
             return lvsession.login(self.repo, self.sessions, req.body, faults)
-        if self.sessions.find(req) is None and not (
-                self.guest and not self.sessions.carries_cookie(req)):
+        _, extra, guest_may, run = COMMANDS[word]
+        user = self.sessions.find(req)
+        if user is None and not (guest_may and self.guest
+                                 and not self.sessions.carries_cookie(req)):
             return lvsession.refused(lvsession.SESSION_EXPIRED)
+        if extra:
+            target = target.partition("/")[0]
+        if "/" in target:
+            return 404, [], b"not found\n"
+        with self.repo.lock:
+            if run is None:
+                return self.propfind(req, base, target)
+            return run(Call(self.repo, self.replier, base, target, req,
+                            faults, user))
+
+    def propfind(self, req, base, target):
         depth = req.header("depth")
         if depth not in ("0", "1"):
             raise MalformedBody("Depth must be 0 or 1")
-        if "/" in target:
-            return 404, [], b"not found\n"
         return self.replier.reply(base, target, int(depth), req.body)

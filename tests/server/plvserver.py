@@ -52,9 +52,9 @@ import threading
 import tempfile
 import time
 import urllib.parse
-import uuid
 
 import lvcommands
+import lvcontent
 import lvhttpauth
 import lvrepository
 
@@ -167,35 +167,6 @@ def cut(data, sizes):
         pos += n
         i += 1
     return pieces
-
-
-def parse_ranges(value, total):
-    """List of (first, last) for a "bytes=" value, [] when none is
-    satisfiable, None when the field is not a byte range set."""
-    unit, _, spec = value.partition("=")
-    if unit.strip().lower() != "bytes" or not spec.strip():
-        return None
-    ranges = []
-    for item in spec.split(","):
-        first, dash, last = item.strip().partition("-")
-        if not dash:
-            return None
-        try:
-            if first == "":
-                n = int(last)
-                if n <= 0:
-                    continue
-                ranges.append((max(total - n, 0), total - 1))
-                continue
-            a = int(first)
-            b = int(last) if last else total - 1
-        except ValueError:
-            return None
-        if a < 0 or b < a:
-            return None
-        if a < total:
-            ranges.append((a, min(b, total - 1)))
-    return ranges
 
 
 class Handler(socketserver.BaseRequestHandler):
@@ -376,29 +347,8 @@ class Handler(socketserver.BaseRequestHandler):
         with open(target, "rb") as f:
             data = f.read()
         ctype = mimetypes.guess_type(target)[0] or "application/octet-stream"
-        range_value = req.header("range")
-        ranges = None
-        if range_value is not None and req.method == "GET":
-            ranges = parse_ranges(range_value, len(data))
-        if ranges is None:
-            return 200, [("Content-Type", ctype)], data
-        total = len(data)
-        if not ranges:
-            return 416, [("Content-Range", "bytes */%d" % total)], b""
-        if len(ranges) == 1:
-            a, b = ranges[0]
-            return 206, [("Content-Type", ctype),
-                         ("Content-Range", "bytes %d-%d/%d" % (a, b, total))], \
-                data[a:b + 1]
-        boundary = uuid.uuid4().hex
-        body = b""
-        for a, b in ranges:
-            body += ("--%s\r\nContent-Type: %s\r\nContent-Range: bytes %d-%d/%d"
-                     "\r\n\r\n" % (boundary, ctype, a, b, total)).encode()
-            body += data[a:b + 1] + b"\r\n"
-        body += ("--%s--\r\n" % boundary).encode()
-        return 206, [("Content-Type",
-                      "multipart/x-byteranges; boundary=%s" % boundary)], body
+        range_value = req.header("range") if req.method == "GET" else None
+        return lvcontent.ranged_reply(data, ctype, range_value)
 
     def send_reply(self, pieces, faults):
         head_len = len(pieces[0])
