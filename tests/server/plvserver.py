@@ -13,6 +13,8 @@ uploads there. Each request may carry fault switches, in an "X-Plv-Fault" header
                      last repeats), each by its own send
   gap=MS             pause between the writes of chunked= or split=
   length=none        no Content-Length: the body ends when the server closes
+  length=N           "Content-Length: N" whatever the body's length; the
+                     whole body is sent and the server closes
   empty=1            200 with "Content-Length: 0" and no body
   status=N           reply with this status (204 and 304 carry no body)
   expect=417         answer "Expect: 100-continue" with 417 and skip the body
@@ -299,12 +301,19 @@ class Handler(socketserver.BaseRequestHandler):
                  or faults.get("close") == "1" or req.version == "HTTP/1.0")
         no_body = status in (204, 304) or 100 <= status < 200
         send_body = not no_body and req.method != "HEAD"
-        by_close = faults.get("length") == "none"
+        length = faults.get("length")
+        by_close = length == "none"
         chunked = "chunked" in faults and send_body and not by_close
         if by_close:
             close = True
         elif chunked:
             headers.append(("Transfer-Encoding", "chunked"))
+        elif length is not None:
+            if not length.isdigit():
+                raise BadRequest("length is none or a number")
+            headers.append(("Content-Length", length))
+            # What follows the declared length must not pass for a reply.
+            close = True
         elif not no_body:
             headers.append(("Content-Length", str(len(body))))
         if close:

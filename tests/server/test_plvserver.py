@@ -264,6 +264,18 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(r.headers["connection"], "close")
         self.assertEqual(r.body, DATA)
 
+    def test_declared_length_that_the_body_misses(self):
+        for declared in (10, 2000):
+            with self.subTest(declared=declared):
+                c = self.conn()
+                c.send(request("GET", "/data.bin",
+                               ["X-Plv-Fault: length=%d" % declared]))
+                r = c.reply(head=True)
+                self.assertEqual((r.headers["content-length"],
+                                  r.headers["connection"]),
+                                 (str(declared), "close"))
+                self.assertEqual(c.rest(), DATA)
+
     def test_no_content_and_empty_length(self):
         c, r = self.exchange(request("GET", "/note.txt",
                                      ["X-Plv-Fault: status=204"]))
@@ -415,7 +427,8 @@ class ServerTest(unittest.TestCase):
                  b"GET /note.txt HTTP/1.1\r\nX-Plv-Fault: chunked=0\r\n\r\n",
                  b"GET /note.txt HTTP/1.1\r\nX-Plv-Fault: status=abc\r\n\r\n",
                  b"GET /note.txt HTTP/1.1\r\nX-Plv-Fault: reset=sideways\r\n\r\n",
-                 b"GET /note.txt HTTP/1.1\r\nX-Plv-Fault: midstall=-5\r\n\r\n"]
+                 b"GET /note.txt HTTP/1.1\r\nX-Plv-Fault: midstall=-5\r\n\r\n",
+                 b"GET /note.txt HTTP/1.1\r\nX-Plv-Fault: length=-1\r\n\r\n"]
         for wire in cases:
             with self.subTest(wire=wire):
                 c, r = self.exchange(wire)
