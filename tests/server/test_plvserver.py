@@ -1937,6 +1937,13 @@ class LoginSwitchTest(unittest.TestCase):
                     body.encode()))
                 values = prop_values(multistatus(r)[1][0][1])
                 self.assertEqual(values["site_access"], access)
+        # A guest reads; changing the repository needs a session, so the
+        # document is still there after the refused DELETE.
+        for word, status in [("Lock", 401), ("DELETE", 401), ("Get", 200)]:
+            with self.subTest(guest_command=word):
+                r = self.ask(self.guest[0], request(
+                    "GET", "/lvcgi/lv.py/%s/File-21" % word))
+                self.assertEqual(r.status, status)
 
 
 class NtlmCheckTest(unittest.TestCase):
