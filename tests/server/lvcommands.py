@@ -18,7 +18,6 @@ plvserver.py) that act here:
                      offered HTTP logins (lvhttpauth.py; none with form
                      logins); an NTLM NEGOTIATE still gets its CHALLENGE
   slow-login=MS      every answer to a Login waits MS first (at most 60 s)
-
   range=ignore       Get answers 200 with the whole content to a range
   quota=BYTES        ApplyUpload answers 430 when the stored versions would
                      then hold more than BYTES
