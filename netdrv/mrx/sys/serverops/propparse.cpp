@@ -57,10 +57,10 @@ void Trim(View* Text)
         Text->End--;
 }
 
+// Values are read whole even where the server split their CDATA section.
 BOOLEAN AssignNarrow(AString* Target, View Text)
 {
-    AString_Free(Target);
-    return Text.Length() == 0 || AString_Assign(Target, Text.Start, (LONG)Text.Length());
+    return PlvXml_JoinCdata(Text.Start, Text.End, Target);
 }
 
 // Reply texts must be valid UTF-8: a name that does not decode is refused
@@ -68,11 +68,14 @@ BOOLEAN AssignNarrow(AString* Target, View Text)
 BOOLEAN AssignUtf8(UString* Target, View Text)
 {
     ULONG Size = 0;
+    AString Joined{};
     AString_Free(Target);
-    if (Text.Length() == 0)
-        return TRUE;
-    return RtlUTF8ToUnicodeN(NULL, 0, &Size, Text.Start, Text.Length()) == STATUS_SUCCESS &&
-           UString_AssignUtf8(Target, Text.Start, (LONG)Text.Length());
+    BOOLEAN Ok = PlvXml_JoinCdata(Text.Start, Text.End, &Joined);
+    if (Ok && Joined.Length != 0)
+        Ok = RtlUTF8ToUnicodeN(NULL, 0, &Size, Joined.Buffer, Joined.Length) == STATUS_SUCCESS &&
+             UString_AssignUtf8(Target, Joined.Buffer, (LONG)Joined.Length);
+    AString_Free(&Joined);
+    return Ok;
 }
 
 UNICODE_STRING WideView(const UString& Text) { return {Text.Length, Text.MaximumLength, Text.Buffer}; }
@@ -257,10 +260,13 @@ NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State,
     if (!Element("prop", Response, &Prop))
         return STATUS_DATA_ERROR;
     View Base{NULL, NULL};
+    AString Title{};
     if (Element("displayname", Prop, &Value)) {
-        if (!AssignUtf8(&Item->DisplayName, Value))
+        if (!AssignUtf8(&Item->DisplayName, Value) || !AssignNarrow(&Title, Value)) {
+            AString_Free(&Title);
             return STATUS_INVALID_NETWORK_RESPONSE;
-        Base = Value;
+        }
+        Base = {Title.Buffer, Title.Buffer + Title.Length};
         Trim(&Base);
     }
     UString Name{};
@@ -276,6 +282,7 @@ NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State,
             Ok = UString_Append(&Name, u" [", 2) && UString_AppendUniStr(&Name, &Handle) && UString_Append(&Name, u"]", 1);
         Ok = Ok && UString_Append(&Name, u".url", 4);
     }
+    AString_Free(&Title);
     AString_MoveOwned(&Name, &Item->LongName);
     if (!Ok || !IsSafeName(Item->LongName)) {
         PlvLog_Text(TRACE_DIR_MANAGEMENT, 3, "LongFilename_AssignUTF8 failed");

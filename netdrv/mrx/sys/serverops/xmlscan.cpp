@@ -321,3 +321,17 @@ LONGLONG PlvXml_ParseNumber64(PCSTR From, PCSTR To)
         return 0;
     return (LONGLONG)(Negative ? 0ull - Magnitude : Magnitude);
 }
+
+BOOLEAN PlvXml_JoinCdata(PCSTR Start, PCSTR End, AString* Out)
+{
+    static const char Split[] = "]]><![CDATA[";
+    constexpr ULONG SplitLength = sizeof Split - 1;
+    AString_Free(Out);
+    if (Start == End)
+        return TRUE;
+    PCSTR From = Start;
+    for (PCSTR At; (At = FindBytes(From, End, Split, SplitLength)) != NULL; From = At + SplitLength)
+        if (At != From && !AString_Append(Out, From, (LONG)(At - From)))
+            return FALSE;
+    return From == End || AString_Append(Out, From, (LONG)(End - From));
+}
