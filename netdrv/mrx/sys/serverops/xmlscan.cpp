@@ -186,9 +186,16 @@ BOOLEAN PlvXml_NextChildElement(PCSTR* Cursor, PCSTR End, PlvXmlChild* Child)
         PCSTR CdataEnd = NULL;
         if (StartsWith(Value, End, CdataOpen, CdataOpenLength)) {
             ValueStart = Value + CdataOpenLength;
-            CdataEnd = FindBytes(ValueStart, End, CdataClose, CdataCloseLength);
-            if (CdataEnd != NULL)
+            // Sections that follow each other directly are one value split at
+            // "]]>" (PlvXml_JoinCdata joins them).
+            for (PCSTR Section = ValueStart; Section != NULL;) {
+                PCSTR SectionEnd = FindBytes(Section, End, CdataClose, CdataCloseLength);
+                if (SectionEnd == NULL)
+                    break;
+                CdataEnd = SectionEnd;
                 SearchFrom = CdataEnd + CdataCloseLength;
+                Section = StartsWith(SearchFrom, End, CdataOpen, CdataOpenLength) ? SearchFrom + CdataOpenLength : NULL;
+            }
         }
         CHAR CloseName[PLV_XML_TAG_BUFFER];
         TagBuffer CloseTag;
