@@ -9,6 +9,7 @@
 #include "handlenames.h"
 #include "logname.h"
 #include "objhandle.h"
+#include "openfile.h"
 #include "pathutil.h"
 #include "pool.h"
 #include "response.h"
@@ -548,6 +549,14 @@ ULONG UserOptions(ULONG UserFlags)
     return Options;
 }
 
+UNICODE_STRING FcbText(PWCHAR Text)
+{
+    USHORT Chars = 0;
+    while (Chars < PLV_OPEN_HANDLE_CHARS && Text[Chars] != 0)
+        Chars++;
+    return {(USHORT)(Chars * sizeof(WCHAR)), (USHORT)(Chars * sizeof(WCHAR)), Text};
+}
+
 ULONG SessionUserFlags(PlvDeviceState* State, PlvMapSession* Session)
 {
     return State != NULL && Session != NULL ? MapSession_GetUserFlags(State, Session) : 0;
@@ -570,6 +579,7 @@ NTSTATUS PlvHttp_ParsePropfindResponse(PRX_CONTEXT RxContext, ULONG Depth, ULONG
     ListRequest List{{RxContext, PlvDevice, Session}, 0, QueryFlags, Target, UserId, FALSE, 0,
                      "PlvHttp_ParsePropfindResponse"};
     ULONG UserFlags = SessionUserFlags(PlvDevice, Session);
+    UNICODE_STRING Parent{};
     if (Depth == 1) {
         if ((QueryFlags & PLV_QUERY_RESTRICT_NAME) != 0 && Version > VersionWithRestriction)
             List.Options |= PLV_PARSE_RESTRICTED | ((QueryFlags & PLV_QUERY_RESTRICT_BASE) != 0 ? PLV_PARSE_TWO_LITERALS : 0);
@@ -578,12 +588,23 @@ NTSTATUS PlvHttp_ParsePropfindResponse(PRX_CONTEXT RxContext, ULONG Depth, ULONG
         List.Options |= (QueryFlags & PLV_QUERY_VALID_NAMES) != 0 ? PLV_PARSE_VALID_NAMES : 0;
     } else {
         List.FirstIndex = 1;
-        if (Session != NULL && Session->NetRootKind == PlvNetRoot_OfflineFiles)
+        PlvFcbExtension* Fcb = RxContext_GetFcbExtension(RxContext);
+        if (Session != NULL && Session->NetRootKind == PlvNetRoot_OfflineFiles) {
             List.Options |= PLV_PARSE_SINGLE | PLV_PARSE_PARENTS;
-        else if (QueryFlags & PLV_QUERY_WITH_PARENTS)
+        } else if ((QueryFlags & PLV_QUERY_WITH_PARENTS) != 0 ||
+                   (PlvMRxIsNetRootKind(RxContext, PlvNetRoot_FolderMap) && Fcb != NULL && Fcb->ParentHandle[0] == 0)) {
             List.Options |= PLV_PARSE_PARENTS;
-        else if (QueryFlags == PLV_QUERY_NAME_PARENTS)
-            List.Options |= PLV_PARSE_PARENTS | PLV_PARSE_PARENTS_ONLY;
+        } else {
+            // The item's parent as its open resolved it: the FCB's parent for
+            // the FCB's own object, else the FCB's object.
+            if (Fcb != NULL) {
+                UNICODE_STRING Object = FcbText(Fcb->ObjectHandle), ParentOfObject = FcbText(Fcb->ParentHandle);
+                Parent = Target != NULL && UniStr_Equal(Target, &Object, FALSE) ? ParentOfObject : Object;
+                List.Target = &Parent;
+            }
+            if (QueryFlags & PLV_QUERY_NAME_PARENTS)
+                List.Options |= PLV_PARSE_PARENTS | PLV_PARSE_PARENTS_ONLY;
+        }
     }
     List.Options |= UserOptions(UserFlags);
     if ((QueryFlags & PLV_QUERY_NO_NAME_OPTIONS) == 0 && PlvDevice != NULL && Target != NULL)

@@ -5,6 +5,7 @@
 
 #include "servertest.h"
 
+#include "desktopini.h"
 #include "entryrecord.h"
 #include "objhandle.h"
 #include "pathutil.h"
@@ -200,6 +201,82 @@ TEST_F(PropfindServerTest, ListingWithoutLoginIsRefusedAsAnEndedSession)
     EXPECT_EQ(nullptr, Op.Results);
     PlvServerOp_FreeStrings(&Op.Result);
     PlvServerOp_Free(&Op);
+}
+
+// A single item of a request context takes its parent from the texts of
+// the open's FCB: the FCB's parent for the FCB's own object, else the FCB's
+// object (the folder the item was opened in).
+TEST_F(PropfindServerTest, ItemOfAContextTakesItsParentFromTheFcb)
+{
+    ASSERT_EQ(STATUS_SUCCESS, Login());
+    struct Case {
+        const char16_t* FcbObject;
+        const char16_t* FcbParent;
+        const char* Parent;
+    } Cases[] = {
+        {u"File-20", u"Collection-12", "Collection-12"},
+        {u"Collection-12", u"Collection-1", "Collection-12"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Parent);
+        ServerTestContext Context(&Session, u"\\Reports\\Q1.doc");
+        std::u16string(C.FcbObject).copy(Context.FcbExt.ObjectHandle, PLV_OPEN_HANDLE_CHARS);
+        std::u16string(C.FcbParent).copy(Context.FcbExt.ParentHandle, PLV_OPEN_HANDLE_CHARS);
+        PlvServerOp Op{};
+        ASSERT_TRUE(PlvServerOp_Init(PLVOP_QUERYPROPS, &Op, &Session, u"File-20"));
+        ASSERT_EQ(STATUS_SUCCESS, PlvHttp_Propfind(&Context.Rx, &Op));
+        auto* Entries = (PtrVector*)Op.Results;
+        ASSERT_NE(nullptr, Entries);
+        ASSERT_EQ(1, Entries->Count);
+        auto* D = (PlvDirEntry*)Entries->Items[0];
+        EXPECT_EQ("File-20", Narrow(PlvDirEntry_Text(D, D->ObjectHandle)));
+        EXPECT_EQ(C.Parent, Narrow(PlvDirEntry_Text(D, D->ParentHandles)));
+        EXPECT_EQ(1, D->ParentCount);
+        EXPECT_EQ(2, D->Version);
+        PlvHttp_FreeEntries(Entries);
+        PlvServerOp_FreeStrings(&Op.Result);
+        PlvServerOp_Free(&Op);
+    }
+}
+
+// A listing of an associated collection that asks for "desktop.ini" gets
+// the generated entry, and the folder becomes the map's special collection;
+// only with AutogenDesktopini on.
+TEST_F(PropfindServerTest, AssociatedCollectionListingGetsItsDesktopIni)
+{
+    ASSERT_EQ(STATUS_SUCCESS, Login());
+    PlvDesktopIniFile* Template = &PlvDesktopIniFiles[PlvDesktopIni_PersonalCollection];
+    ASSERT_EQ(STATUS_SUCCESS, Config_FormatDesktopIni(Template, 3, u"Reports"));
+    for (UCHAR Autogen : {0, 1}) {
+        SCOPED_TRACE(Autogen);
+        PlvAutogenDesktopini = Autogen;
+        Map.SpecialCollectionId = 0;
+        ServerTestContext Context(&Session, u"\\Reports\\Drafts");
+        Context.Open.OpenFlags = PLV_OPEN_ASSOCIATED_COLLECTION;
+        PlvServerOp Op{};
+        ASSERT_TRUE(PlvServerOp_Init(PLVOP_QUERYDIR, &Op, &Session, u"Collection-13"));
+        Op.RequestBits = 1;
+        Op.NamePattern = "desktop.ini";
+        ASSERT_EQ(STATUS_SUCCESS, PlvHttp_Propfind(&Context.Rx, &Op));
+        auto* Entries = (PtrVector*)Op.Results;
+        ASSERT_NE(nullptr, Entries);
+        ASSERT_EQ(Items[0].Members + Autogen, Entries->Count);
+        EXPECT_EQ(Autogen ? 13u : 0u, Map.SpecialCollectionId);
+        if (Autogen) {
+            auto* D = (PlvDirEntry*)Entries->Items[Entries->Count - 1];
+            EXPECT_EQ("desktop.ini", Narrow(PlvDirEntry_Text(D, D->LongName)));
+            EXPECT_EQ("", Narrow(PlvDirEntry_Text(D, D->ObjectHandle)));
+            EXPECT_EQ("Collection-13", Narrow(PlvDirEntry_Text(D, D->ParentHandles)));
+            EXPECT_EQ((LONGLONG)strlen(Template->Text), D->EndOfFile);
+            EXPECT_EQ(PlvDirEntry_AllocationFor(D->EndOfFile), D->AllocationSize);
+            EXPECT_EQ(Template->Attributes, D->Attributes);
+            EXPECT_EQ(0, memcmp(&Template->Time, &D->ChangeTime, sizeof(TIME_FIELDS)));
+        }
+        PlvHttp_FreeEntries(Entries);
+        PlvServerOp_FreeStrings(&Op.Result);
+        PlvServerOp_Free(&Op);
+    }
+    Config_FreeDesktopIni(Template);
 }
 
 }
