@@ -194,6 +194,15 @@ BOOLEAN ApplyDocumentName(PlvPropfindItem* Item, View Document, BOOLEAN* Changed
     return Ok;
 }
 
+// A handle of a class the handle table does not know names a custom class
+// of the server; the class list learns it (failures leave the list as it
+// was and the item as parsed).
+void LearnClass(PRX_CONTEXT RxContext, PlvDeviceState* State, ULONG BaseType, const PlvPropfindItem* Item)
+{
+    if ((PlvAdminOptions & PLV_ADMIN_LEARN_CLASSES) != 0 && RxContext != NULL && State != NULL)
+        ClassList_AddFromItem(State, RxContext, BaseType, Item->Handle.Buffer);
+}
+
 struct ParseContext {
     PRX_CONTEXT RxContext;
     PlvDeviceState* State;
@@ -310,6 +319,7 @@ NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State,
         Item->Type = PLV_OBJECT_TYPE_COLLECTION;
         Item->IsCollection = 1;
         Item->Kind = KindBitsFolder;
+        LearnClass(RxContext, State, CLASSLIST_BASE_COLLECTION, Item);
     }
     if (Item->IsCollection) {
         Item->Attributes |= FILE_ATTRIBUTE_DIRECTORY;
@@ -342,6 +352,7 @@ NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State,
             if ((Item->Kind & HANDLE_KIND_DOCUMENT) == 0) {
                 Item->Type = PLV_OBJECT_TYPE_DOCUMENT;
                 Item->Kind = KindBitsDocument;
+                LearnClass(RxContext, State, CLASSLIST_BASE_DOCUMENT, Item);
             }
         } else if (Item->Type == 0) {
             Item->Type = PLV_OBJECT_TYPE_URL;

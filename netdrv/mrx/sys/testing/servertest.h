@@ -5,10 +5,10 @@
 #pragma once
 
 #include "httptest.h"
+#include "rxcontexttest.h"
 
 #include "devstate.h"
 #include "mapsession.h"
-#include "openfile.h"
 #include "request.h"
 #include "response.h"
 #include "savedconn.h"
@@ -46,39 +46,6 @@ inline std::string ServerTest_LogField(const std::string& Line, const std::strin
     }
     return Value;
 }
-
-// A request context on a map session: its net root, the FCB of Path with
-// its extension, the SRV_OPEN and the FOBX with its open record.
-struct ServerTestContext {
-    explicit ServerTestContext(PlvMapSession* Session, const std::u16string& Path = u"\\")
-    {
-        NetRoot.Context = Session;
-        Fcb.pNetRoot = &NetRoot;
-        Fcb.Context = &FcbExt;
-        PathText = Path;
-        Fcb.PrivateAlreadyPrefixedName.Buffer = PathText.data();
-        Fcb.PrivateAlreadyPrefixedName.Length = Fcb.PrivateAlreadyPrefixedName.MaximumLength =
-            (USHORT)(PathText.size() * sizeof(WCHAR));
-        SrvOpen.pFcb = &Fcb;
-        SrvOpen.pAlreadyPrefixedName = &Fcb.PrivateAlreadyPrefixedName;
-        Fobx.pSrvOpen = &SrvOpen;
-        Fobx.Context = &Open;
-        Rx.pFcb = &Fcb;
-        Rx.pRelevantSrvOpen = &SrvOpen;
-        Rx.pFobx = &Fobx;
-    }
-    ServerTestContext(const ServerTestContext&) = delete;
-    ServerTestContext& operator=(const ServerTestContext&) = delete;
-
-    std::u16string PathText;
-    NET_ROOT NetRoot{};
-    PlvFcbExtension FcbExt{};
-    FCB Fcb{};
-    SRV_OPEN SrvOpen{};
-    PlvFobxExtension Open{};
-    FOBX Fobx{};
-    RX_CONTEXT Rx{};
-};
 
 // A map session of the user alice (password "pw") on the emulated server
 // started with Seed; Login() opens the server session the way a login

@@ -219,7 +219,7 @@ TEST_F(PropfindServerTest, ItemOfAContextTakesItsParentFromTheFcb)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Parent);
-        ServerTestContext Context(&Session, u"\\Reports\\Q1.doc");
+        TestRxContext Context(&Session, u"\\Reports\\Q1.doc");
         std::u16string(C.FcbObject).copy(Context.FcbExt.ObjectHandle, PLV_OPEN_HANDLE_CHARS);
         std::u16string(C.FcbParent).copy(Context.FcbExt.ParentHandle, PLV_OPEN_HANDLE_CHARS);
         PlvServerOp Op{};
@@ -251,7 +251,7 @@ TEST_F(PropfindServerTest, AssociatedCollectionListingGetsItsDesktopIni)
         SCOPED_TRACE(Autogen);
         PlvAutogenDesktopini = Autogen;
         Map.SpecialCollectionId = 0;
-        ServerTestContext Context(&Session, u"\\Reports\\Drafts");
+        TestRxContext Context(&Session, u"\\Reports\\Drafts");
         Context.Open.OpenFlags = PLV_OPEN_ASSOCIATED_COLLECTION;
         PlvServerOp Op{};
         ASSERT_TRUE(PlvServerOp_Init(PLVOP_QUERYDIR, &Op, &Session, u"Collection-13"));

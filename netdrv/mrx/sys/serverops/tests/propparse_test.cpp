@@ -8,6 +8,7 @@
 #include "pathutil.h"
 #include "settings.h"
 #include "testing/plvtest.h"
+#include "replytest.h"
 
 #include <string>
 #include <vector>
@@ -21,34 +22,6 @@ std::string Wide(UNICODE_STRING S)
         Out += S.Buffer[I] < 0x80 ? (char)S.Buffer[I] : '?';
     return Out;
 }
-
-// A reply whose body lies in an allocation of exactly its size, so that a
-// read past its end is one past the allocation.
-class Reply {
-public:
-    explicit Reply(const std::string& Body) : m_bytes(Body.begin(), Body.end())
-    {
-        m_response = PlvHttpResponse_New();
-        m_response->Body = ResponseBody_New();
-        m_response->Body->Stream = DataStream_New();
-        ByteBuffer* B = &m_response->Body->Stream->Buffer;
-        m_saved = *B;
-        B->Data = m_bytes.empty() ? nullptr : m_bytes.data();
-        B->Used = B->Capacity = (ULONG)m_bytes.size();
-        B->Free = 0;
-    }
-    ~Reply()
-    {
-        m_response->Body->Stream->Buffer = m_saved;
-        PlvHttpResponse_Release(m_response);
-    }
-    PlvHttpResponse* operator*() { return m_response; }
-
-private:
-    std::vector<UCHAR> m_bytes;
-    ByteBuffer m_saved{};
-    PlvHttpResponse* m_response = nullptr;
-};
 
 std::string Response(const std::string& Handle, const std::string& Props)
 {
@@ -86,7 +59,7 @@ protected:
     {
         PlvHttp_FreeEntries(Entries);
         Entries = nullptr;
-        Reply R(Body);
+        TestReply R(Body);
         UNICODE_STRING T;
         RtlInitUnicodeString(&T, Target);
         return PlvHttp_NRExParsePropfindChildrenResponse(&State, &Session, 1, QueryFlags, &T, UserId, *R, &Entries);
@@ -297,7 +270,7 @@ TEST_F(PropParseTest, MissingPartsFailTheirResponse)
     };
     for (const Case& C : Cases)
         EXPECT_EQ(C.Status, ParseChildren(Multistatus(C.Item), u"")) << C.Why;
-    Reply Empty("");
+    TestReply Empty("");
     UNICODE_STRING T{};
     EXPECT_EQ(STATUS_BUFFER_TOO_SMALL,
               PlvHttp_NRExParsePropfindChildrenResponse(&State, &Session, 1, 0, &T, 7, *Empty, &Entries));
@@ -305,7 +278,7 @@ TEST_F(PropParseTest, MissingPartsFailTheirResponse)
     EXPECT_EQ(STATUS_NO_MEMORY, PlvHttp_NRExParsePropfindChildrenResponse(&State, &Session, 1, 0, &T, 7, NoBody, &Entries));
     PlvHttpResponse_Release(NoBody);
     // The single parser without any response.
-    Reply None(Multistatus(""));
+    TestReply None(Multistatus(""));
     EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, PlvHttp_NRExParsePropfindResponse(&State, &Session, 0, 0, &T, 7, *None, &Entries));
 }
 

@@ -108,7 +108,7 @@ TEST_F(XmlBodyServerTest, EveryBodyReachesTheServerAsItsGoldenText)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Body);
-        ServerTestContext Context(&Session);
+        TestRxContext Context(&Session);
         PlvServerOp Op{};
         ASSERT_TRUE(PlvServerOp_Init(PLVOP_QUERYDIR, &Op, &Session, C.Target));
         Op.RequestBits = C.Depth;
