@@ -3,12 +3,14 @@
 // or too long, which fail cleanly without reading outside the reply.
 #include "propparse.h"
 
+#include "classlist.h"
 #include "devstate.h"
 #include "entryrecord.h"
 #include "pathutil.h"
 #include "settings.h"
 #include "testing/plvtest.h"
 #include "replytest.h"
+#include "rxcontexttest.h"
 
 #include <string>
 #include <vector>
@@ -195,6 +197,39 @@ TEST_F(PropParseTest, NamesAndAttributesFollowOwnershipLocksAndOptions)
     ASSERT_EQ(STATUS_SUCCESS, ParseChildren(Both, u"Collection-45", PLV_QUERY_ONLY_HIDDEN));
     ASSERT_EQ(1, Entries->Count);
     EXPECT_EQ("Hidden.txt", Name(0));
+}
+
+// Custom classes of a server: a folder known only by its member count and a
+// document known only by its stored name; the class list learns them only
+// when AdminOptions asks.
+TEST_F(PropParseTest, CustomClassesJoinTheClassList)
+{
+    std::u16string Url = u"http://srv:8080/";
+    Url.copy(Map.ServerAddress, Url.size());
+    std::string Body = Multistatus(
+        Response("Project-40", "<displayname>P</displayname>" + std::string(Dates) + "<memberlength>2</memberlength>") +
+        Response("Memo-41", "<displayname>M</displayname>" + std::string(Dates) + "<document>m.txt</document>"));
+    AString Key{};
+    ASSERT_EQ(STATUS_SUCCESS, ClassList_ServerKeyOfMap(&Map, &Key));
+    for (ULONG Options : {0u, PLV_ADMIN_LEARN_CLASSES}) {
+        ClassList_FreeAll(&State);
+        PlvAdminOptions = Options;
+        TestRxContext Context(&Session);
+        TestReply R(Body);
+        UNICODE_STRING Target{};
+        PlvHttp_FreeEntries(Entries);
+        Entries = nullptr;
+        ASSERT_EQ(STATUS_SUCCESS, PlvHttp_ParsePropfindResponse(&Context.Rx, 1, 0, &Target, 7, *R, 0, &Entries));
+        ASSERT_EQ(2, Entries->Count);
+        EXPECT_EQ(PLV_OBJECT_TYPE_COLLECTION, Entry(0)->ObjectType);
+        EXPECT_EQ(PLV_OBJECT_TYPE_DOCUMENT, Entry(1)->ObjectType);
+        bool Learns = Options != 0;
+        EXPECT_EQ(Learns, ClassList_Contains(&State, Key.Buffer, CLASSLIST_BASE_COLLECTION, "Project") == STATUS_SUCCESS);
+        EXPECT_EQ(Learns, ClassList_Contains(&State, Key.Buffer, CLASSLIST_BASE_DOCUMENT, "Memo") == STATUS_SUCCESS);
+        EXPECT_NE(STATUS_SUCCESS, ClassList_Contains(&State, Key.Buffer, CLASSLIST_BASE_DOCUMENT, "Project"));
+    }
+    ClassList_FreeAll(&State);
+    AString_Free(&Key);
 }
 
 TEST_F(PropParseTest, AttributeWordTable)
