@@ -14,6 +14,7 @@
 #include "pool.h"
 #include "response.h"
 #include "settings.h"
+#include "shortcut.h"
 #include "textutil.h"
 #include "trace.h"
 #include "userflags.h"
@@ -340,6 +341,8 @@ NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State,
         return STATUS_SUCCESS;
     }
     if ((Item->Kind & HANDLE_KIND_OTHER) != 0) {
+        if (RxContext != NULL)
+            Item->Size = PlvBuildInternetShortcutForItem(RxContext, &Handle);
         if (HasMembers)
             Item->Version = (USHORT)PlvXml_ParseNumber(Members.Start, Members.End);
     } else {
