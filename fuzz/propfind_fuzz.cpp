@@ -51,7 +51,8 @@ void CheckVersions(PtrVector* Records)
     for (LONG I = 0; I < Records->Count; I++) {
         auto* R = (const PlvVersionRecord*)Records->Items[I];
         ULONG Area = R->TotalLength - offsetof(PlvVersionRecord, Texts);
-        for (const PackedString* P : {&R->Document, &R->Handle, &R->ContentType, &R->Comment})
+        const PackedString* Texts[] = {&R->Document, &R->Handle, &R->ContentType, &R->Comment};
+        for (const PackedString* P : Texts)
             if ((ULONG)P->Offset + P->Length >= Area || R->Texts[P->Offset + P->Length] != 0)
                 abort();
     }

@@ -74,15 +74,6 @@ NTSTATUS PlvHttp_DoHTTPMethod(PlvDeviceState* State, PlvMapSession* Session, Plv
     ULONG MethodWord = 0;
     LONG Code = 0;
     if (Status == STATUS_SUCCESS) {
-        HttpRequestHeaderSet* Headers = NULL;
-        HttpBody* Body = NULL;
-        if (PlvHttpRequest_GetHeaders(Exchange.Request, &Headers) != 0 ||
-            (Post && PlvHttpRequest_GetBody(Exchange.Request, &Body) != 0))
-            Status = STATUS_INSUFFICIENT_RESOURCES;
-        Exchange.RequestHeaders = Headers;
-        Exchange.RequestBody = Body;
-    }
-    if (Status == STATUS_SUCCESS) {
         if (Op->ReplyFile != NULL)
             PlvHttpResponse_SetBodySink(Exchange.Response, Op->ReplyFile);
         if (Op->RequestBits & PLV_HTTP_USER_HEADERS)

@@ -20,6 +20,8 @@
 #include "userflags.h"
 #include "xmlscan.h"
 
+PlvUsersListServices PlvUsersListHooks;
+
 namespace {
 
 constexpr NTSTATUS StatusSkipped = STATUS_MORE_ENTRIES;
@@ -129,12 +131,15 @@ NTSTATUS MakeUnique(PlvPropfindItem* Item, BOOLEAN Folder)
     return Status == STATUS_INVALID_PARAMETER ? STATUS_SUCCESS : Status;
 }
 
-ULONG LvrefNumber(PCSTR Name, View Prop)
+// The number of the element's user handle; a request context's users list
+// learns the user's names.
+ULONG UserNumber(PRX_CONTEXT RxContext, PCSTR Name, View Prop)
 {
     View Value;
     ULONG Number = 0;
-    if (Element(Name, Prop, &Value))
-        PlvXml_ParseHandle("lvref", Value.Start, Value.End, &Number);
+    if (Element(Name, Prop, &Value) && PlvXml_ParseHandle("lvref", Value.Start, Value.End, &Number) &&
+        RxContext != NULL && PlvUsersListHooks.AddFromItem != NULL)
+        PlvUsersListHooks.AddFromItem(RxContext, Value.Start, Value.End, &Number);
     return Number;
 }
 
@@ -306,8 +311,8 @@ NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State,
         return STATUS_NO_MEMORY;
     if ((Options & PLV_PARSE_PARENTS_ONLY) != 0)
         return STATUS_SUCCESS;
-    Item->Owner = LvrefNumber("entityowner", Prop);
-    Item->Modifier = LvrefNumber("modified_by", Prop);
+    Item->Owner = UserNumber(RxContext, "entityowner", Prop);
+    Item->Modifier = UserNumber(RxContext, "modified_by", Prop);
     View Created, Modified;
     if (!Element("creationdate", Prop, &Created) || !Element("getlastmodified", Prop, &Modified))
         return STATUS_DATA_ERROR;

@@ -232,6 +232,39 @@ TEST_F(PropParseTest, CustomClassesJoinTheClassList)
     AString_Free(&Key);
 }
 
+// The users list learns the owner and modifier of each item of a request
+// context's listing, with the element's text; listings without a context
+// leave it alone.
+std::vector<std::pair<ULONG, std::string>> UsersSeen;
+NTSTATUS RecordUser(PRX_CONTEXT, PCSTR Start, PCSTR End, PULONG Handle)
+{
+    UsersSeen.push_back({*Handle, std::string(Start, End)});
+    return STATUS_SUCCESS;
+}
+
+TEST_F(PropParseTest, OwnersAndModifiersFeedTheUsersList)
+{
+    const std::string Alice = "<lvref handle=\"User-5\"><username><![CDATA[alice]]></username></lvref>";
+    const std::string Bob = "<lvref handle=\"User-6\"/>";
+    std::string Body = Multistatus(Response("File-12", "<displayname>R</displayname><entityowner>" + Alice +
+                                                           "</entityowner><modified_by>" + Bob + "</modified_by>" +
+                                                           std::string(Dates) + "<document>r.txt</document>"));
+    PlvUsersListHooks.AddFromItem = RecordUser;
+    UsersSeen.clear();
+    ASSERT_EQ(STATUS_SUCCESS, ParseChildren(Body));
+    EXPECT_TRUE(UsersSeen.empty());
+    TestRxContext Context(&Session);
+    TestReply R(Body);
+    UNICODE_STRING Root{};
+    PlvHttp_FreeEntries(Entries);
+    Entries = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, PlvHttp_ParsePropfindResponse(&Context.Rx, 1, 0, &Root, 7, *R, 0, &Entries));
+    std::vector<std::pair<ULONG, std::string>> Expected = {{5, Alice}, {6, Bob}};
+    EXPECT_EQ(Expected, UsersSeen);
+    EXPECT_EQ(5u, Entry(0)->OwnerId);
+    EXPECT_EQ(6u, Entry(0)->ModifierId);
+}
+
 TEST_F(PropParseTest, AttributeWordTable)
 {
     constexpr ULONG RO = FILE_ATTRIBUTE_READONLY, N = FILE_ATTRIBUTE_NORMAL, L = PLV_ATTRIBUTE_LOCKED;
