@@ -279,4 +279,36 @@ TEST_F(PropfindServerTest, AssociatedCollectionListingGetsItsDesktopIni)
     Config_FreeDesktopIni(Template);
 }
 
+// Replies other than 207: a missing object, a server error, a send that
+// fails before any reply (its transport status, without the reply
+// evaluation), and an ended session.
+TEST_F(PropfindServerTest, ContextPropfindFailuresKeepTheirStatus)
+{
+    ASSERT_EQ(STATUS_SUCCESS, Login());
+    struct Case {
+        const char* Target;
+        NTSTATUS Status;
+        USHORT HttpStatus;
+    } Cases[] = {
+        {"File-999", STATUS_OBJECT_NAME_NOT_FOUND, 404},
+        {"File-20?plv-fault=status=500", STATUS_INVALID_NETWORK_RESPONSE, 500},
+        {"File-20?plv-fault=status=302", STATUS_UNEXPECTED_NETWORK_ERROR, 302},
+        {"File-20?plv-fault=reset=before-headers", STATUS_REMOTE_DISCONNECT, 0},
+        {"File-20?plv-fault=session=expired", STATUS_NETWORK_SESSION_EXPIRED, 401},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Target);
+        TestRxContext Context(&Session);
+        PlvServerOp Op{};
+        ASSERT_TRUE(PlvServerOp_Init(PLVOP_QUERYPROPS, &Op, &Session, nullptr));
+        strcpy(Op.Target, C.Target);
+        EXPECT_EQ(C.Status, PlvHttp_Propfind(&Context.Rx, &Op));
+        EXPECT_EQ(C.Status, Op.Result.Status);
+        EXPECT_EQ(C.HttpStatus, Op.Result.HttpStatus);
+        EXPECT_EQ(nullptr, Op.Results);
+        PlvServerOp_FreeStrings(&Op.Result);
+        PlvServerOp_Free(&Op);
+    }
+}
+
 }
