@@ -51,9 +51,10 @@ void CheckVersions(PtrVector* Records)
     for (LONG I = 0; I < Records->Count; I++) {
         auto* R = (const PlvVersionRecord*)Records->Items[I];
         ULONG Area = R->TotalLength - offsetof(PlvVersionRecord, Texts);
-        const PackedString* Texts[] = {&R->Document, &R->Handle, &R->ContentType, &R->Comment};
-        for (const PackedString* P : Texts)
-            if ((ULONG)P->Offset + P->Length >= Area || R->Texts[P->Offset + P->Length] != 0)
+        const CHAR* Texts = (const CHAR*)R + offsetof(PlvVersionRecord, Texts);
+        const PackedString* Packed[] = {&R->Document, &R->Handle, &R->ContentType, &R->Comment};
+        for (const PackedString* P : Packed)
+            if ((ULONG)P->Offset + P->Length >= Area || Texts[P->Offset + P->Length] != 0)
                 abort();
     }
     PtrVector_FreeItems(Records);
