@@ -210,7 +210,8 @@ NTSTATUS PlvHttp_ParsePropertyItem(PRX_CONTEXT RxContext, ULONG Index, PCSTR Tex
     Record->HrefNameOffset = (USHORT)(Name - Copy);
     Record->HrefNameLength = (USHORT)(Href.End - Name);
     PlvXmlElement Prop;
-    if (!PlvXml_GetElementText("prop", Copy, Whole.End, &Prop))
+    // An href that runs past "prop" was never closed before it.
+    if (!PlvXml_GetElementText("prop", Copy, Whole.End, &Prop) || Href.End > Prop.After)
         return STATUS_DATA_ERROR;
     // Later searches of the caller stay inside "prop".
     Record->Text.Buffer[Prop.After - Copy] = 0;

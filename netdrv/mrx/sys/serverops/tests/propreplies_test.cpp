@@ -155,6 +155,9 @@ TEST_F(PropRepliesTest, ChosenPropertiesOfTheFirstResponse)
         {"<multistatus></multistatus>", STATUS_MORE_ENTRIES},
         {"<response><propstat><prop><a/></prop></propstat></response>", STATUS_DATA_ERROR},
         {"<response><href>h</href></response>", STATUS_DATA_ERROR},
+        // The href is closed only after "prop": the name would lie outside the kept text.
+        {"<response><href>/a/File-1</hr><propstat><prop><a/></prop></propstat><href>/b</href></response>",
+         STATUS_DATA_ERROR},
         {"", STATUS_BUFFER_TOO_SMALL},
     };
     for (const Failing& C : Cases) {
