@@ -28,7 +28,7 @@ namespace {
 constexpr ULONG AuthPassesMax = 3;
 // The version text of the start line of PlvHttp_Propfind.
 constexpr char PropfindVersionText[] = "1,5,2,30";
-// The stored map takes the special collection and keeps every other field.
+// The selective update that copies the special collection into the stored map.
 constexpr ULONG UpdateSpecialCollection = 0xFF3;
 constexpr WCHAR SharedFolderHandle[] = u"Collection-2";
 constexpr WCHAR WebCheckoutsHandle[] = u"Collection-3";

@@ -1,4 +1,4 @@
-// The request bodies byte for byte as the spec's table writes them, the
+// The request bodies byte for byte as the body table must hold them, the
 // request lines and header blocks that carry them, and the builders that
 // keep user and server texts from changing a body's structure.
 #include "propfind.h"
