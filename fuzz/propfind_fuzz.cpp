@@ -1,10 +1,13 @@
-// PROPFIND replies as the listing and single-item parsers read them, and the
-// XML scanners on their own, over a body that lies in an allocation of
-// exactly its size: nothing may read outside the reply, whatever the
-// server sends. The first byte picks the query flags and the parser.
+// PROPFIND replies as the listing, single-item, version-list and
+// chosen-property parsers read them, and the XML scanners on their own, over
+// a body that lies in an allocation of exactly its size: nothing may read
+// outside the reply, whatever the server sends. The first byte picks the
+// query target, the parser and the query flags.
 #include "propparse.h"
+#include "propreplies.h"
 #include "xmlscan.h"
 #include "entryrecord.h"
+#include "pool.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -29,12 +32,49 @@ void Scan(PCSTR Text, PCSTR End)
             abort();
         PCSTR Start, Stop;
         PlvXml_GetAttributeValue("lvref", "handle", Child.Element.Start, Child.Element.After, &Start, &Stop);
+        AString Joined{};
+        if (PlvXml_JoinCdata(Child.Element.ValueStart, Child.Element.ValueEnd, &Joined) &&
+            Joined.Length > Child.Element.ValueEnd - Child.Element.ValueStart)
+            abort();
+        AString_Free(&Joined);
     }
     ULONG Number = 0, Attributes = 0;
     PlvXml_ParseLockDiscovery(Text, End, &Number);
     PlvXml_ParseClientData(Text, End, &Attributes);
     PlvXml_GetElementTextLvref("owner", Text, End, &Element);
     PlvXml_ParseNumber64(Text, End);
+}
+
+// Every packed text of a version record lies inside the record.
+void CheckVersions(PtrVector* Records)
+{
+    for (LONG I = 0; I < Records->Count; I++) {
+        auto* R = (const PlvVersionRecord*)Records->Items[I];
+        ULONG Area = R->TotalLength - offsetof(PlvVersionRecord, Texts);
+        const CHAR* Texts = (const CHAR*)R + offsetof(PlvVersionRecord, Texts);
+        const PackedString* Packed[] = {&R->Document, &R->Handle, &R->ContentType, &R->Comment};
+        for (const PackedString* P : Packed)
+            if ((ULONG)P->Offset + P->Length >= Area || Texts[P->Offset + P->Length] != 0)
+                abort();
+    }
+    PtrVector_FreeItems(Records);
+    PtrVector_Delete(&Records);
+}
+
+// Every entry of a property reply lies inside its copy of the response.
+void CheckProperties(PlvPropertyReply* Reply)
+{
+    ULONG Length = Reply->Text.Length;
+    if ((ULONG)Reply->HrefNameOffset + Reply->HrefNameLength > Length)
+        abort();
+    for (LONG I = 0; I < Reply->Properties->Count; I++) {
+        auto* E = (const PlvPropertyEntry*)Reply->Properties->Items[I];
+        if ((ULONG)E->TagOffset + E->TagLength > Length || (ULONG)E->NameOffset + E->NameLength > Length ||
+            (ULONG)E->ValueOffset + E->ValueLength > Length)
+            abort();
+    }
+    PlvPropertyReply_Free(Reply);
+    Pool_Free(Reply);
 }
 
 }
@@ -63,21 +103,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Input, size_t Length)
     Buffer->Free = 0;
     UNICODE_STRING Target;
     RtlInitUnicodeString(&Target, (Pick & 0x80) != 0 ? u"Collection-45" : u"");
-    ULONG Flags = QueryFlags[(Pick & 0x7F) % (sizeof QueryFlags / sizeof QueryFlags[0])];
-    PtrVector* Entries = NULL;
-    NTSTATUS Status = (Pick & 0x40) != 0
-                          ? PlvHttp_NRExParsePropfindResponse(NULL, NULL, 0, Flags, &Target, 7, Reply, &Entries)
-                          : PlvHttp_NRExParsePropfindChildrenResponse(NULL, NULL, 1, Flags, &Target, 7, Reply, &Entries);
-    if (Status == STATUS_SUCCESS && Entries == NULL)
-        abort();
-    if (Entries != NULL) {
-        for (LONG I = 0; I < Entries->Count; I++) {
-            const PlvDirEntry* Entry = (const PlvDirEntry*)Entries->Items[I];
-            if (Entry == NULL || !PlvDirEntry_IsWellFormed(Entry, Entry->Size))
-                abort();
+    ULONG Flags = QueryFlags[(Pick & 0x1F) % (sizeof QueryFlags / sizeof QueryFlags[0])];
+    ULONG Parser = (Pick >> 5) & 0x3;
+    if (Parser == 2) {
+        PtrVector* Records = NULL;
+        if (PlvHttp_ParsePropfindVersionsResponse(NULL, Flags, &Target, 7, Reply, 0, &Records) == STATUS_SUCCESS)
+            CheckVersions(Records);
+    } else if (Parser == 3) {
+        PlvPropertyReply* Properties = NULL;
+        if (PlvHttp_ParsePropertyResponse(NULL, Flags, Reply, 0, &Properties) == STATUS_SUCCESS)
+            CheckProperties(Properties);
+    } else {
+        PtrVector* Entries = NULL;
+        NTSTATUS Status = Parser == 1
+                              ? PlvHttp_NRExParsePropfindResponse(NULL, NULL, 0, Flags, &Target, 7, Reply, &Entries)
+                              : PlvHttp_NRExParsePropfindChildrenResponse(NULL, NULL, 1, Flags, &Target, 7, Reply,
+                                                                          &Entries);
+        if (Status == STATUS_SUCCESS && Entries == NULL)
+            abort();
+        if (Entries != NULL) {
+            for (LONG I = 0; I < Entries->Count; I++) {
+                const PlvDirEntry* Entry = (const PlvDirEntry*)Entries->Items[I];
+                if (Entry == NULL || !PlvDirEntry_IsWellFormed(Entry, Entry->Size))
+                    abort();
+            }
         }
+        PlvHttp_FreeEntries(Entries);
     }
-    PlvHttp_FreeEntries(Entries);
     *Buffer = Saved;
     PlvHttpResponse_Release(Reply);
     free(Body);

@@ -68,8 +68,9 @@ std::string PlvTest_ReadFile(const std::string& Path);
 // The emulated document server serving Folder.
 class PlvEmulatedServer {
 public:
-    // Folder and the log lie under WorkDir.
-    bool Start(const std::string& WorkDir);
+    // Folder and the log lie under WorkDir; Args go to the server as well
+    // (e.g. "--seed", a JSON file).
+    bool Start(const std::string& WorkDir, const std::vector<std::string>& Args = {});
     void Stop() { m_process.Stop(); }
     int Port() const { return m_port; }
     const std::string& Folder() const { return m_folder; }

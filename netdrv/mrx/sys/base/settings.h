@@ -110,12 +110,14 @@ constexpr ULONG PLV_GENERAL_URL_OBJECTS_WRITABLE = 0x2000000;  // URL objects in
 // clears PLV_ADMIN_WEB_CHECKOUTS_FOLDER.
 extern ULONG PlvAdminOptions;
 constexpr ULONG PLV_ADMIN_WEB_CHECKOUTS_FOLDER = 0x4;
+constexpr ULONG PLV_ADMIN_NO_MAP_IN_SHORTCUTS = 0x80;              // Internet shortcuts never name the server map
 constexpr ULONG PLV_ADMIN_LOGON_PASSWORD_ONLY_DIGEST_NTLM = 0x200;  // the logon password goes only into Digest and NTLM
 constexpr ULONG PLV_ADMIN_POST_ALL_EVENTS = 0x2000;                // 65: routine file-activity events reach user mode too
 constexpr ULONG PLV_ADMIN_CERT_FILES = 0x4000;                    // server certificates kept in files, not in memory
 constexpr ULONG PLV_ADMIN_KEY_ID_MISMATCH = 0x8000;               // accept key-identifier mismatches
 constexpr ULONG PLV_ADMIN_NTLM_IN_USER_MODE = 0x10000;            // user mode's security package builds NTLM messages
 constexpr ULONG PLV_ADMIN_NO_STORED_PROXY_CREDS = 0x20000;        // the proxy gets the logon identity only
+constexpr ULONG PLV_ADMIN_LEARN_CLASSES = 0x80000;                // listings add the classes of their items to the class list
 constexpr ULONG PLV_ADMIN_IGNORE_ACCEPT_ALL = 0x400000;           // the user's accept-all-certificates flag is ignored
 constexpr ULONG PLV_ADMIN_ACTIVITY_HISTORY = 0x4000000;           // 64: file-activity events are kept for GETACTIVITYHISTORY
 // "ExternalAuthOptions": default 0.

@@ -6,7 +6,13 @@
 
 #include "nt/ntfsrtl.h"
 
+#include "desktopinientry.h"
+#include "entryrecord.h"
 #include "httpdump.h"
+#include "objhandle.h"
+#include "openfile.h"
+#include "propreplies.h"
+#include "servermap.h"
 #include "logname.h"
 #include "pool.h"
 #include "request.h"
@@ -20,6 +26,12 @@
 namespace {
 
 constexpr ULONG AuthPassesMax = 3;
+// The version text of the start line of PlvHttp_Propfind.
+constexpr char PropfindVersionText[] = "1,5,2,30";
+// The selective update that copies the special collection into the stored map.
+constexpr ULONG UpdateSpecialCollection = 0xFF3;
+constexpr WCHAR SharedFolderHandle[] = u"Collection-2";
+constexpr WCHAR WebCheckoutsHandle[] = u"Collection-3";
 
 NTSTATUS MapPropfindStatus(LONG HttpStatus)
 {
@@ -55,6 +67,247 @@ ANSI_STRING UpToDot(PCSTR Text)
     return View;
 }
 
+BOOLEAN AppendText(AString* Body, PCSTR Text)
+{
+    return AString_Append(Body, Text, -1);
+}
+
+BOOLEAN AppendBody(AString* Body, ULONG Index)
+{
+    return AppendText(Body, PlvXmlBody_Text(Index));
+}
+
+BOOLEAN AppendPattern(AString* Body, PCSTR Pattern, ULONG Length)
+{
+    return PlvXmlBody_AppendCdataText(Body, Pattern, Length);
+}
+
+// The restriction by display name: one literal, or two with the second
+// being the pattern without its extension.
+BOOLEAN AppendRestriction(AString* Body, ULONG Head, const PlvServerOp* Op)
+{
+    PCSTR Pattern = Op->NamePattern;
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "NamePattern='%s'", Pattern);
+    ULONG Length = Str_Length(Pattern);
+    if (!AppendBody(Body, Head) || !AppendPattern(Body, Pattern, Length))
+        return FALSE;
+    if ((Op->QueryFlags & PLV_QUERY_RESTRICT_BASE) != 0) {
+        ANSI_STRING View{(USHORT)Length, (USHORT)Length, const_cast<PCHAR>(Pattern)};
+        LONG Dot = AnsiStr_FindLastChar(&View, '.');
+        if (Dot >= 0 && (!AppendBody(Body, PLV_BODY_SECOND_LITERAL) || !AppendPattern(Body, Pattern, (ULONG)Dot)))
+            return FALSE;
+    }
+    return AppendBody(Body, PLV_BODY_RESTRICTION_TAIL);
+}
+
+// The generated desktop.ini of a listed folder, by the kind of folder.
+const PlvDesktopIniFile* DesktopIniTemplate(PRX_CONTEXT RxContext, PlvServerOp* Op, PCUNICODE_STRING Target)
+{
+    UNICODE_STRING Rest;
+    if (HandleName_Split(Target, u"Workspace", &Rest))
+        return &PlvDesktopIniFiles[PlvDesktopIni_Workspace];
+    if (RxContext_NameIs(RxContext, 1, SharedFolderHandle, FALSE))
+        return &PlvDesktopIniFiles[PlvDesktopIni_Shortcuts];
+    if (RxContext_NameIs(RxContext, 1, WebCheckoutsHandle, FALSE))
+        return &PlvDesktopIniFiles[PlvDesktopIni_WebCheckouts];
+    if (PlvMRxIsAssociatedCollectionOpen(RxContext)) {
+        PlvServerMap_SetAssociatedCollection(RxContext, Target);
+        return &PlvDesktopIniFiles[PlvDesktopIni_PersonalCollection];
+    }
+    return NULL;
+}
+
+// A 207 into the operation's Results by the parser the query flags choose.
+NTSTATUS ParseReply(PRX_CONTEXT RxContext, PlvServerOp* Op, PlvHttpResponse* Response)
+{
+    UString Wide{};
+    if (!UString_AssignUtf8(&Wide, Op->Target, -1))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    UNICODE_STRING Target{Wide.Length, Wide.MaximumLength, Wide.Buffer};
+    ULONG Version = PlvHttp_ReadVersionHeader(Response);
+    ULONG Depth = Op->RequestBits;
+    NTSTATUS Status;
+    if (Op->QueryFlags & PLV_QUERY_CHOSEN) {
+        PlvPropertyReply* Reply = NULL;
+        Status = PlvHttp_ParsePropertyResponse(RxContext, Op->QueryFlags, Response, Version, &Reply);
+        Op->Results = Reply;
+    } else if (Op->QueryFlags & PLV_QUERY_VERSIONS) {
+        PtrVector* Records = NULL;
+        Status = PlvHttp_ParsePropfindVersionsResponse(RxContext, Op->QueryFlags, &Target, Op->UserId, Response, Version,
+                                                       &Records);
+        Op->Results = Records;
+    } else {
+        PtrVector* Entries = NULL;
+        Status = PlvHttp_ParsePropfindResponse(RxContext, Depth, Op->QueryFlags, &Target, Op->UserId, Response, Version,
+                                               &Entries);
+        Op->Results = Entries;
+        if (Status == STATUS_SUCCESS && PlvAutogenDesktopini != 0 && Depth == 1) {
+            const PlvDesktopIniFile* Template;
+            if (Target.Length == 0)
+                PlvHttp_FindAssociatedCollection(RxContext, Entries);
+            else if (PlvHttp_NameMatchesPattern(Op, "DESKTOP.INI") &&
+                     (Template = DesktopIniTemplate(RxContext, Op, &Target)) != NULL)
+                Status = PlvAddDesktopIniEntry(&Target, Template, Entries);
+            if (Status != STATUS_SUCCESS) {
+                PlvHttp_FreeEntries(Entries);
+                Op->Results = NULL;
+            }
+        }
+    }
+    AString_Free(&Wide);
+    return Status;
+}
+
+}
+
+NTSTATUS PlvHttp_PropfindBody(ULONG Depth, BOOLEAN RootItem, const PlvServerOp* Op, AString* Body)
+{
+    ULONG Flags = Op->QueryFlags;
+    BOOLEAN Restricted = (Flags & PLV_QUERY_RESTRICT_NAME) != 0 && Op->NamePattern != NULL && Op->NamePattern[0] != 0;
+    BOOLEAN Ok;
+    AString_Free(Body);
+    if (Depth == 0 && (RootItem || Flags == PLV_QUERY_WITH_PARENTS))
+        Ok = AppendBody(Body, PLV_BODY_ITEM_PARENTS_ROOT);
+    else if (Depth == 0 && Flags == PLV_QUERY_NAME_PARENTS)
+        Ok = AppendBody(Body, PLV_BODY_NAME_PARENTS);
+    else if (Flags & PLV_QUERY_CHOSEN)
+        Ok = AppendBody(Body, PLV_BODY_CHOSEN_HEAD) && (Op->ExtraPath == NULL || AppendText(Body, Op->ExtraPath)) &&
+             AppendBody(Body, PLV_BODY_CHOSEN_TAIL);
+    else if (Flags & PLV_QUERY_VERSIONS)
+        Ok = AppendBody(Body, PLV_BODY_VERSIONS);
+    else if (Op->Target[0] != 0)
+        Ok = Restricted ? AppendRestriction(Body, PLV_BODY_ITEM_RESTRICTED, Op)
+             : (Flags & PLV_QUERY_NAME_DOCUMENT_TYPE) != 0 ? AppendBody(Body, PLV_BODY_NAME_DOCUMENT_TYPE)
+             : (Flags & PLV_QUERY_WITH_PARENTS) != 0       ? AppendBody(Body, PLV_BODY_ITEM_PARENTS)
+                                                           : AppendBody(Body, PLV_BODY_ITEM);
+    else
+        Ok = Restricted ? AppendRestriction(Body, PLV_BODY_FOLDER_RESTRICTED, Op) : AppendBody(Body, PLV_BODY_FOLDER);
+    return Ok ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+NTSTATUS PlvHttp_Propfind(PRX_CONTEXT RxContext, PlvServerOp* Op)
+{
+    ULONG Depth = Op->RequestBits;
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "ZUB(%s) PlvHttp_Propfind started: Target=%s; Depth=%d", PropfindVersionText,
+                  Op->Target[0] != 0 ? Op->Target : "(ROOT)", Depth);
+    HttpExchange Exchange;
+    AString Body{};
+    NTSTATUS Status = PlvHttp_SetupRequestForContext(RxContext, "POST", "PROPFIND", 0, Op, &Exchange);
+    ULONG Method = 0;
+    if (Status == STATUS_SUCCESS) {
+        Method = Exchange.ConnectParams->AuthParams != NULL ? Exchange.ConnectParams->AuthParams->AuthMethod : 0;
+        BOOLEAN RootItem = PlvMRxIsNetRootKind(RxContext, PlvNetRoot_OfflineFiles) ||
+                           PlvMRxIsRootOfKind(RxContext, PlvNetRoot_FolderMap);
+        Status = PlvHttp_PropfindBody(Depth, RootItem, Op, &Body);
+        if (Status == STATUS_SUCCESS &&
+            (HeaderSet_SetInt(Exchange.RequestHeaders, "Depth", (LONG)Depth) != 0 ||
+             !AString_Assign(&Exchange.RequestBody->ContentType, "text/xml", -1) ||
+             PlvHttpRequest_AppendBody(Exchange.Request, Body.Buffer) != 0))
+            Status = STATUS_INSUFFICIENT_RESOURCES;
+    }
+    AString_Free(&Body);
+    if (Status != STATUS_SUCCESS) {
+        Op->Result.Status = Status;
+        goto Exit;
+    }
+    for (ULONG Pass = 0; Pass < AuthPassesMax; Pass++) {
+        PlvLog_Printf(TRACE_TRANSPORT, 2, "Submitting RequestURI=%Z", &Exchange.Request->Headers->Command);
+        if ((Op->QueryFlags & PLV_QUERY_RAW_REPLY_HEADERS) != 0 && Exchange.Response->Headers == NULL) {
+            Exchange.Response->Headers = ResponseHeaders_New();
+            if (Exchange.Response->Headers == NULL) {
+                Status = STATUS_INSUFFICIENT_RESOURCES;
+                break;
+            }
+            Exchange.Response->Headers->RawTextMode = 1;
+        }
+        Status = PlvHttp_SendForContext(RxContext, &Exchange);
+        if ((PlvEventLogOptions & EVENTLOG_HTTP_DUMPS) != 0)
+            PlvHttpDump_Write(&Exchange);
+        HttpHeaderSet* Reply = Exchange.Response->Headers;
+        if ((Status != STATUS_SUCCESS && Status != STATUS_RECEIVE_PARTIAL) || Reply == NULL || !Reply->Complete) {
+            AString Cookies{};
+            if (Status == STATUS_INVALID_NETWORK_RESPONSE && Reply != NULL &&
+                HeaderSet_GetSetCookie(Reply, "Set-Cookie", &Cookies) == 0) {
+                AString_Free(&Op->Result.SetCookie);
+                AString_MoveOwned(&Cookies, &Op->Result.SetCookie);
+            }
+            if (Status == STATUS_SUCCESS)
+                Status = STATUS_UNSUCCESSFUL;
+            Op->Result.Status = Status;
+            goto Exit;
+        }
+        BOOLEAN Again = FALSE;
+        LONG Code = Reply->StatusCode;
+        if (Code == 207) {
+            Status = ParseReply(RxContext, Op, Exchange.Response);
+        } else if (Code == 401 || Code == 407) {
+            Status = STATUS_LOGON_FAILURE;
+            ULONG Offered = HttpAuth_ParseChallengeForContext(Exchange.Response, RxContext);
+            if ((Method & (HTTP_AUTH_BASIC | HTTP_AUTH_NTLM)) != 0) {
+                if (Offered != 0)
+                    Status = STATUS_NETWORK_SESSION_EXPIRED;
+            } else if ((Offered & (HTTP_AUTH_BASIC | HTTP_AUTH_NTLM)) != 0 && Pass + 1 < AuthPassesMax) {
+                PlvRequest_SetupAuthForContext(Exchange.ConnectParams, RxContext);
+                Method = Exchange.ConnectParams->AuthParams != NULL ? Exchange.ConnectParams->AuthParams->AuthMethod : 0;
+                PlvHttpResponse_ResetForConnectionRetry(Exchange.Response);
+                Again = TRUE;
+            }
+        } else {
+            Status = MapPropfindStatus(Code);
+        }
+        if (Again) {
+            Status = STATUS_SUCCESS;
+            continue;
+        }
+        break;
+    }
+    Status = PlvHttp_ProcessServerResponse("PROPFIND", 0, Status, &Exchange, Op);
+    PlvRequest_AttachServerMapForContext(Exchange.ConnectParams, RxContext);
+    Op->Result.Status = Status;
+Exit:
+    PlvHttp_FreeRequest(&Exchange);
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvHttp_Propfind stopped: Status=%s (%X)", Log_NtStatusName(Status), Status);
+    return Status;
+}
+
+void PlvHttp_FindAssociatedCollection(PRX_CONTEXT RxContext, PtrVector* Entries)
+{
+    PlvMapSession* Session = RxContext_GetMapSession(RxContext);
+    if (Session == NULL || Session->ServerMap == NULL || Entries == NULL)
+        return;
+    for (LONG I = 0; I < Entries->Count; I++) {
+        auto* Entry = (PlvDirEntry*)Entries->Items[I];
+        if ((Entry->Attributes & PLV_ATTRIBUTE_ASSOCIATED_COLLECTION) == 0)
+            continue;
+        UNICODE_STRING Handle = PlvDirEntry_Text(Entry, Entry->ObjectHandle);
+        PlvHandleNumber Number;
+        if (HandleType_LookupUniStr(&Handle, &Number))
+            Session->ServerMap->SpecialCollectionId = Number.ObjectNumber;
+        return;
+    }
+}
+
+BOOLEAN PlvMRxIsAssociatedCollectionOpen(PRX_CONTEXT RxContext)
+{
+    PlvFobxExtension* Open = RxContext_GetFobxExtension(RxContext);
+    return Open != NULL && (Open->OpenFlags & PLV_OPEN_ASSOCIATED_COLLECTION) != 0;
+}
+
+NTSTATUS PlvServerMap_SetAssociatedCollection(PRX_CONTEXT RxContext, PCUNICODE_STRING HandleText)
+{
+    PlvMapSession* Session = RxContext_GetMapSession(RxContext);
+    if (Session == NULL || Session->ServerMap == NULL)
+        return STATUS_UNSUCCESSFUL;
+    PlvHandleNumber Number;
+    if (!HandleType_LookupUniStr(HandleText, &Number))
+        return STATUS_INVALID_PARAMETER;
+    PlvServerMap* Map = Session->ServerMap;
+    if (Number.ObjectNumber != Map->SpecialCollectionId) {
+        Map->SpecialCollectionId = Number.ObjectNumber;
+        if (PlvDevice != NULL)
+            ServerMap_Update(PlvDevice, Map, UpdateSpecialCollection);
+    }
+    return STATUS_SUCCESS;
 }
 
 PCSTR PlvHttp_NRExPropfindBody(ULONG QueryFlags, BOOLEAN HasTarget, BOOLEAN SiteInfo)

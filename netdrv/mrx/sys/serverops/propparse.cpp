@@ -9,14 +9,18 @@
 #include "handlenames.h"
 #include "logname.h"
 #include "objhandle.h"
+#include "openfile.h"
 #include "pathutil.h"
 #include "pool.h"
 #include "response.h"
 #include "settings.h"
+#include "shortcut.h"
 #include "textutil.h"
 #include "trace.h"
 #include "userflags.h"
 #include "xmlscan.h"
+
+PlvUsersListServices PlvUsersListHooks;
 
 namespace {
 
@@ -57,10 +61,10 @@ void Trim(View* Text)
         Text->End--;
 }
 
+// Values are read whole even where the server split their CDATA section.
 BOOLEAN AssignNarrow(AString* Target, View Text)
 {
-    AString_Free(Target);
-    return Text.Length() == 0 || AString_Assign(Target, Text.Start, (LONG)Text.Length());
+    return PlvXml_JoinCdata(Text.Start, Text.End, Target);
 }
 
 // Reply texts must be valid UTF-8: a name that does not decode is refused
@@ -68,11 +72,14 @@ BOOLEAN AssignNarrow(AString* Target, View Text)
 BOOLEAN AssignUtf8(UString* Target, View Text)
 {
     ULONG Size = 0;
+    AString Joined{};
     AString_Free(Target);
-    if (Text.Length() == 0)
-        return TRUE;
-    return RtlUTF8ToUnicodeN(NULL, 0, &Size, Text.Start, Text.Length()) == STATUS_SUCCESS &&
-           UString_AssignUtf8(Target, Text.Start, (LONG)Text.Length());
+    BOOLEAN Ok = PlvXml_JoinCdata(Text.Start, Text.End, &Joined);
+    if (Ok && Joined.Length != 0)
+        Ok = RtlUTF8ToUnicodeN(NULL, 0, &Size, Joined.Buffer, Joined.Length) == STATUS_SUCCESS &&
+             UString_AssignUtf8(Target, Joined.Buffer, (LONG)Joined.Length);
+    AString_Free(&Joined);
+    return Ok;
 }
 
 UNICODE_STRING WideView(const UString& Text) { return {Text.Length, Text.MaximumLength, Text.Buffer}; }
@@ -124,12 +131,15 @@ NTSTATUS MakeUnique(PlvPropfindItem* Item, BOOLEAN Folder)
     return Status == STATUS_INVALID_PARAMETER ? STATUS_SUCCESS : Status;
 }
 
-ULONG LvrefNumber(PCSTR Name, View Prop)
+// The number of the element's user handle; a request context's users list
+// learns the user's names.
+ULONG UserNumber(PRX_CONTEXT RxContext, PCSTR Name, View Prop)
 {
     View Value;
     ULONG Number = 0;
-    if (Element(Name, Prop, &Value))
-        PlvXml_ParseHandle("lvref", Value.Start, Value.End, &Number);
+    if (Element(Name, Prop, &Value) && PlvXml_ParseHandle("lvref", Value.Start, Value.End, &Number) &&
+        RxContext != NULL && PlvUsersListHooks.AddFromItem != NULL)
+        PlvUsersListHooks.AddFromItem(RxContext, Value.Start, Value.End, &Number);
     return Number;
 }
 
@@ -188,6 +198,15 @@ BOOLEAN ApplyDocumentName(PlvPropfindItem* Item, View Document, BOOLEAN* Changed
     }
     AString_Free(&DocName);
     return Ok;
+}
+
+// A handle of a class the handle table does not know names a custom class
+// of the server; the class list learns it (failures leave the list as it
+// was and the item as parsed).
+void LearnClass(PRX_CONTEXT RxContext, PlvDeviceState* State, ULONG BaseType, const PlvPropfindItem* Item)
+{
+    if ((PlvAdminOptions & PLV_ADMIN_LEARN_CLASSES) != 0 && RxContext != NULL && State != NULL)
+        ClassList_AddFromItem(State, RxContext, BaseType, Item->Handle.Buffer);
 }
 
 struct ParseContext {
@@ -257,10 +276,13 @@ NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State,
     if (!Element("prop", Response, &Prop))
         return STATUS_DATA_ERROR;
     View Base{NULL, NULL};
+    AString Title{};
     if (Element("displayname", Prop, &Value)) {
-        if (!AssignUtf8(&Item->DisplayName, Value))
+        if (!AssignUtf8(&Item->DisplayName, Value) || !AssignNarrow(&Title, Value)) {
+            AString_Free(&Title);
             return STATUS_INVALID_NETWORK_RESPONSE;
-        Base = Value;
+        }
+        Base = {Title.Buffer, Title.Buffer + Title.Length};
         Trim(&Base);
     }
     UString Name{};
@@ -276,6 +298,7 @@ NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State,
             Ok = UString_Append(&Name, u" [", 2) && UString_AppendUniStr(&Name, &Handle) && UString_Append(&Name, u"]", 1);
         Ok = Ok && UString_Append(&Name, u".url", 4);
     }
+    AString_Free(&Title);
     AString_MoveOwned(&Name, &Item->LongName);
     if (!Ok || !IsSafeName(Item->LongName)) {
         PlvLog_Text(TRACE_DIR_MANAGEMENT, 3, "LongFilename_AssignUTF8 failed");
@@ -288,8 +311,8 @@ NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State,
         return STATUS_NO_MEMORY;
     if ((Options & PLV_PARSE_PARENTS_ONLY) != 0)
         return STATUS_SUCCESS;
-    Item->Owner = LvrefNumber("entityowner", Prop);
-    Item->Modifier = LvrefNumber("modified_by", Prop);
+    Item->Owner = UserNumber(RxContext, "entityowner", Prop);
+    Item->Modifier = UserNumber(RxContext, "modified_by", Prop);
     View Created, Modified;
     if (!Element("creationdate", Prop, &Created) || !Element("getlastmodified", Prop, &Modified))
         return STATUS_DATA_ERROR;
@@ -302,6 +325,7 @@ NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State,
         Item->Type = PLV_OBJECT_TYPE_COLLECTION;
         Item->IsCollection = 1;
         Item->Kind = KindBitsFolder;
+        LearnClass(RxContext, State, CLASSLIST_BASE_COLLECTION, Item);
     }
     if (Item->IsCollection) {
         Item->Attributes |= FILE_ATTRIBUTE_DIRECTORY;
@@ -322,6 +346,8 @@ NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State,
         return STATUS_SUCCESS;
     }
     if ((Item->Kind & HANDLE_KIND_OTHER) != 0) {
+        if (RxContext != NULL)
+            Item->Size = PlvBuildInternetShortcutForItem(RxContext, &Handle);
         if (HasMembers)
             Item->Version = (USHORT)PlvXml_ParseNumber(Members.Start, Members.End);
     } else {
@@ -334,6 +360,7 @@ NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State,
             if ((Item->Kind & HANDLE_KIND_DOCUMENT) == 0) {
                 Item->Type = PLV_OBJECT_TYPE_DOCUMENT;
                 Item->Kind = KindBitsDocument;
+                LearnClass(RxContext, State, CLASSLIST_BASE_DOCUMENT, Item);
             }
         } else if (Item->Type == 0) {
             Item->Type = PLV_OBJECT_TYPE_URL;
@@ -541,6 +568,14 @@ ULONG UserOptions(ULONG UserFlags)
     return Options;
 }
 
+UNICODE_STRING FcbText(PWCHAR Text)
+{
+    USHORT Chars = 0;
+    while (Chars < PLV_OPEN_HANDLE_CHARS && Text[Chars] != 0)
+        Chars++;
+    return {(USHORT)(Chars * sizeof(WCHAR)), (USHORT)(Chars * sizeof(WCHAR)), Text};
+}
+
 ULONG SessionUserFlags(PlvDeviceState* State, PlvMapSession* Session)
 {
     return State != NULL && Session != NULL ? MapSession_GetUserFlags(State, Session) : 0;
@@ -563,6 +598,7 @@ NTSTATUS PlvHttp_ParsePropfindResponse(PRX_CONTEXT RxContext, ULONG Depth, ULONG
     ListRequest List{{RxContext, PlvDevice, Session}, 0, QueryFlags, Target, UserId, FALSE, 0,
                      "PlvHttp_ParsePropfindResponse"};
     ULONG UserFlags = SessionUserFlags(PlvDevice, Session);
+    UNICODE_STRING Parent{};
     if (Depth == 1) {
         if ((QueryFlags & PLV_QUERY_RESTRICT_NAME) != 0 && Version > VersionWithRestriction)
             List.Options |= PLV_PARSE_RESTRICTED | ((QueryFlags & PLV_QUERY_RESTRICT_BASE) != 0 ? PLV_PARSE_TWO_LITERALS : 0);
@@ -571,12 +607,23 @@ NTSTATUS PlvHttp_ParsePropfindResponse(PRX_CONTEXT RxContext, ULONG Depth, ULONG
         List.Options |= (QueryFlags & PLV_QUERY_VALID_NAMES) != 0 ? PLV_PARSE_VALID_NAMES : 0;
     } else {
         List.FirstIndex = 1;
-        if (Session != NULL && Session->NetRootKind == PlvNetRoot_OfflineFiles)
+        PlvFcbExtension* Fcb = RxContext_GetFcbExtension(RxContext);
+        if (Session != NULL && Session->NetRootKind == PlvNetRoot_OfflineFiles) {
             List.Options |= PLV_PARSE_SINGLE | PLV_PARSE_PARENTS;
-        else if (QueryFlags & PLV_QUERY_WITH_PARENTS)
+        } else if ((QueryFlags & PLV_QUERY_WITH_PARENTS) != 0 ||
+                   (PlvMRxIsNetRootKind(RxContext, PlvNetRoot_FolderMap) && Fcb != NULL && Fcb->ParentHandle[0] == 0)) {
             List.Options |= PLV_PARSE_PARENTS;
-        else if (QueryFlags == PLV_QUERY_NAME_PARENTS)
-            List.Options |= PLV_PARSE_PARENTS | PLV_PARSE_PARENTS_ONLY;
+        } else {
+            // The item's parent as its open resolved it: the FCB's parent for
+            // the FCB's own object, else the FCB's object.
+            if (Fcb != NULL) {
+                UNICODE_STRING Object = FcbText(Fcb->ObjectHandle), ParentOfObject = FcbText(Fcb->ParentHandle);
+                Parent = Target != NULL && UniStr_Equal(Target, &Object, FALSE) ? ParentOfObject : Object;
+                List.Target = &Parent;
+            }
+            if (QueryFlags & PLV_QUERY_NAME_PARENTS)
+                List.Options |= PLV_PARSE_PARENTS | PLV_PARSE_PARENTS_ONLY;
+        }
     }
     List.Options |= UserOptions(UserFlags);
     if ((QueryFlags & PLV_QUERY_NO_NAME_OPTIONS) == 0 && PlvDevice != NULL && Target != NULL)

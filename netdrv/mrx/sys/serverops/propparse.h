@@ -59,6 +59,16 @@ constexpr ULONG PLV_USER_ALL_READONLY = 0x80000000;
 // The guest user sees every entry read-only.
 constexpr ULONG PLV_GUEST_USER = 1;
 
+// The server users list as the item parser feeds it; its module sets the
+// routine at driver entry. While it is NULL the names are not kept.
+struct PlvUsersListServices {
+    // Records the user of one "entityowner" or "modified_by" element of a
+    // request context's listing: the element's text [Start, End) and the
+    // number of its user handle.
+    NTSTATUS (*AddFromItem)(PRX_CONTEXT RxContext, PCSTR Start, PCSTR End, PULONG Handle);
+};
+extern PlvUsersListServices PlvUsersListHooks;
+
 // The working record of one response.
 struct PlvPropfindItem {
     AString Href;

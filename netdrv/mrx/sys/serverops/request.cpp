@@ -105,6 +105,16 @@ NTSTATUS PlvHttp_SetupRequest(PlvDeviceState* State, PlvMapSession* Session, PCS
         Ok = PlvHttp_BuildObjectPath(Method, Command, Flags, Op, Exchange) &&
              ((Flags & PLV_SETUP_FILE_AS_DOCUMENT) == 0 ||
               AString_Assign(&Request->UserAgent, HTTP_USER_AGENT_NONE, -1));
+    } else if (Ok && Command == NULL) {
+        // A request of the user session: its path and fields come later from user mode.
+        HttpRequestHeaderSet* Set = NULL;
+        HttpBody* Body = NULL;
+        Ok = PlvHttpRequest_GetHeaders(Request, &Set) == 0;
+        Exchange->RequestHeaders = Set;
+        if (Ok && Op->Kind == PLVOP_HTTP_POST) {
+            Ok = PlvHttpRequest_GetBody(Request, &Body) == 0;
+            Exchange->RequestBody = Body;
+        }
     }
     if (!Ok)
         return STATUS_INSUFFICIENT_RESOURCES;

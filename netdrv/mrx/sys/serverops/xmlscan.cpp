@@ -186,9 +186,16 @@ BOOLEAN PlvXml_NextChildElement(PCSTR* Cursor, PCSTR End, PlvXmlChild* Child)
         PCSTR CdataEnd = NULL;
         if (StartsWith(Value, End, CdataOpen, CdataOpenLength)) {
             ValueStart = Value + CdataOpenLength;
-            CdataEnd = FindBytes(ValueStart, End, CdataClose, CdataCloseLength);
-            if (CdataEnd != NULL)
+            // Sections that follow each other directly are one value split at
+            // "]]>" (PlvXml_JoinCdata joins them).
+            for (PCSTR Section = ValueStart; Section != NULL;) {
+                PCSTR SectionEnd = FindBytes(Section, End, CdataClose, CdataCloseLength);
+                if (SectionEnd == NULL)
+                    break;
+                CdataEnd = SectionEnd;
                 SearchFrom = CdataEnd + CdataCloseLength;
+                Section = StartsWith(SearchFrom, End, CdataOpen, CdataOpenLength) ? SearchFrom + CdataOpenLength : NULL;
+            }
         }
         CHAR CloseName[PLV_XML_TAG_BUFFER];
         TagBuffer CloseTag;
@@ -320,4 +327,18 @@ LONGLONG PlvXml_ParseNumber64(PCSTR From, PCSTR To)
     if (!ParseLimited(From, To, PLV_XML_NUMBER64_MAX, &Magnitude, &Negative))
         return 0;
     return (LONGLONG)(Negative ? 0ull - Magnitude : Magnitude);
+}
+
+BOOLEAN PlvXml_JoinCdata(PCSTR Start, PCSTR End, AString* Out)
+{
+    static const char Split[] = "]]><![CDATA[";
+    constexpr ULONG SplitLength = sizeof Split - 1;
+    AString_Free(Out);
+    if (Start == End)
+        return TRUE;
+    PCSTR From = Start;
+    for (PCSTR At; (At = FindBytes(From, End, Split, SplitLength)) != NULL; From = At + SplitLength)
+        if (At != From && !AString_Append(Out, From, (LONG)(At - From)))
+            return FALSE;
+    return From == End || AString_Append(Out, From, (LONG)(End - From));
 }

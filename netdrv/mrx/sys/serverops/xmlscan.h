@@ -9,6 +9,8 @@
 
 #include "nt/nt.h"
 
+#include "astring.h"
+
 // Bytes of the tag buffer.
 constexpr ULONG PLV_XML_TAG_BUFFER = 80;
 // Handle attribute values of this length or more are not read.
@@ -69,6 +71,10 @@ ULONG PlvXml_FindEmptyElement(PCSTR Name, PCSTR Text, PCSTR End, PCSTR* Start, P
 // from "W32FAHidden(1)", each cleared otherwise. TRUE when the hidden
 // marker is set.
 BOOLEAN PlvXml_ParseClientData(PCSTR Text, PCSTR End, PULONG Attributes);
+// The value [Start, End) into Out (emptied first) with every
+// "]]><![CDATA[" left out, so that a text its writer split into several
+// CDATA sections to carry "]]>" reads whole. FALSE when memory is short.
+BOOLEAN PlvXml_JoinCdata(PCSTR Start, PCSTR End, AString* Out);
 // Decimal texts (an optional "-", digits up to the first other character);
 // 0 for texts of PLV_XML_NUMBER32_MAX (PLV_XML_NUMBER64_MAX) characters or
 // more.

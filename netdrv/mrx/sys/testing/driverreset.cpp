@@ -12,6 +12,7 @@
 #include "k2u.h"
 #include "mrxentry.h"
 #include "proclist.h"
+#include "propparse.h"
 #include "settings.h"
 #include "trace.h"
 
@@ -31,6 +32,7 @@ void ResetDriver()
     PlvK2U = {};
     PlvK2U_PromptSwitch = FALSE;
     PlvHandleNameHooks = {};
+    PlvUsersListHooks = {};
     PlvDirectoryCacheHooks = {};
     PlvProcessHooks = {};
     for (LONG volatile& Count : PlvJournalEntryCounts)

@@ -61,6 +61,9 @@ enum PlvOpenKind : ULONG {
     PlvOpenKind_LocalFolder = 7,  // submission boxes, offline files
 };
 
+// OpenFlags.
+constexpr ULONG PLV_OPEN_ASSOCIATED_COLLECTION = 0x2000000;  // the folder carries "isassociatedcollection"
+
 // WorkFileHandle of an open without a work file (a new folder: metadata only).
 #define PLV_NO_WORK_FILE ((HANDLE)(LONG_PTR)-1)
 
@@ -87,6 +90,7 @@ struct PlvFobxExtension {
     USHORT RequestedAttributes;
     USHORT ShareAccess;
     ULONG OpenKind;                 // PlvOpenKind
+    ULONG OpenFlags;                // PLV_OPEN_*
     LONG ProcessingStatus;
     UCHAR WorkFileInvalid;
     UCHAR SeqReadEnabled;

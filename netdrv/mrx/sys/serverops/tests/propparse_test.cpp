@@ -3,11 +3,14 @@
 // or too long, which fail cleanly without reading outside the reply.
 #include "propparse.h"
 
+#include "classlist.h"
 #include "devstate.h"
 #include "entryrecord.h"
 #include "pathutil.h"
 #include "settings.h"
 #include "testing/plvtest.h"
+#include "replytest.h"
+#include "rxcontexttest.h"
 
 #include <string>
 #include <vector>
@@ -21,34 +24,6 @@ std::string Wide(UNICODE_STRING S)
         Out += S.Buffer[I] < 0x80 ? (char)S.Buffer[I] : '?';
     return Out;
 }
-
-// A reply whose body lies in an allocation of exactly its size, so that a
-// read past its end is one past the allocation.
-class Reply {
-public:
-    explicit Reply(const std::string& Body) : m_bytes(Body.begin(), Body.end())
-    {
-        m_response = PlvHttpResponse_New();
-        m_response->Body = ResponseBody_New();
-        m_response->Body->Stream = DataStream_New();
-        ByteBuffer* B = &m_response->Body->Stream->Buffer;
-        m_saved = *B;
-        B->Data = m_bytes.empty() ? nullptr : m_bytes.data();
-        B->Used = B->Capacity = (ULONG)m_bytes.size();
-        B->Free = 0;
-    }
-    ~Reply()
-    {
-        m_response->Body->Stream->Buffer = m_saved;
-        PlvHttpResponse_Release(m_response);
-    }
-    PlvHttpResponse* operator*() { return m_response; }
-
-private:
-    std::vector<UCHAR> m_bytes;
-    ByteBuffer m_saved{};
-    PlvHttpResponse* m_response = nullptr;
-};
 
 std::string Response(const std::string& Handle, const std::string& Props)
 {
@@ -86,7 +61,7 @@ protected:
     {
         PlvHttp_FreeEntries(Entries);
         Entries = nullptr;
-        Reply R(Body);
+        TestReply R(Body);
         UNICODE_STRING T;
         RtlInitUnicodeString(&T, Target);
         return PlvHttp_NRExParsePropfindChildrenResponse(&State, &Session, 1, QueryFlags, &T, UserId, *R, &Entries);
@@ -224,6 +199,72 @@ TEST_F(PropParseTest, NamesAndAttributesFollowOwnershipLocksAndOptions)
     EXPECT_EQ("Hidden.txt", Name(0));
 }
 
+// Custom classes of a server: a folder known only by its member count and a
+// document known only by its stored name; the class list learns them only
+// when AdminOptions asks.
+TEST_F(PropParseTest, CustomClassesJoinTheClassList)
+{
+    std::u16string Url = u"http://srv:8080/";
+    Url.copy(Map.ServerAddress, Url.size());
+    std::string Body = Multistatus(
+        Response("Project-40", "<displayname>P</displayname>" + std::string(Dates) + "<memberlength>2</memberlength>") +
+        Response("Memo-41", "<displayname>M</displayname>" + std::string(Dates) + "<document>m.txt</document>"));
+    AString Key{};
+    ASSERT_EQ(STATUS_SUCCESS, ClassList_ServerKeyOfMap(&Map, &Key));
+    for (ULONG Options : {0u, PLV_ADMIN_LEARN_CLASSES}) {
+        ClassList_FreeAll(&State);
+        PlvAdminOptions = Options;
+        TestRxContext Context(&Session);
+        TestReply R(Body);
+        UNICODE_STRING Target{};
+        PlvHttp_FreeEntries(Entries);
+        Entries = nullptr;
+        ASSERT_EQ(STATUS_SUCCESS, PlvHttp_ParsePropfindResponse(&Context.Rx, 1, 0, &Target, 7, *R, 0, &Entries));
+        ASSERT_EQ(2, Entries->Count);
+        EXPECT_EQ(PLV_OBJECT_TYPE_COLLECTION, Entry(0)->ObjectType);
+        EXPECT_EQ(PLV_OBJECT_TYPE_DOCUMENT, Entry(1)->ObjectType);
+        bool Learns = Options != 0;
+        EXPECT_EQ(Learns, ClassList_Contains(&State, Key.Buffer, CLASSLIST_BASE_COLLECTION, "Project") == STATUS_SUCCESS);
+        EXPECT_EQ(Learns, ClassList_Contains(&State, Key.Buffer, CLASSLIST_BASE_DOCUMENT, "Memo") == STATUS_SUCCESS);
+        EXPECT_NE(STATUS_SUCCESS, ClassList_Contains(&State, Key.Buffer, CLASSLIST_BASE_DOCUMENT, "Project"));
+    }
+    ClassList_FreeAll(&State);
+    AString_Free(&Key);
+}
+
+// The users list learns the owner and modifier of each item of a request
+// context's listing, with the element's text; listings without a context
+// leave it alone.
+std::vector<std::pair<ULONG, std::string>> UsersSeen;
+NTSTATUS RecordUser(PRX_CONTEXT, PCSTR Start, PCSTR End, PULONG Handle)
+{
+    UsersSeen.push_back({*Handle, std::string(Start, End)});
+    return STATUS_SUCCESS;
+}
+
+TEST_F(PropParseTest, OwnersAndModifiersFeedTheUsersList)
+{
+    const std::string Alice = "<lvref handle=\"User-5\"><username><![CDATA[alice]]></username></lvref>";
+    const std::string Bob = "<lvref handle=\"User-6\"/>";
+    std::string Body = Multistatus(Response("File-12", "<displayname>R</displayname><entityowner>" + Alice +
+                                                           "</entityowner><modified_by>" + Bob + "</modified_by>" +
+                                                           std::string(Dates) + "<document>r.txt</document>"));
+    PlvUsersListHooks.AddFromItem = RecordUser;
+    UsersSeen.clear();
+    ASSERT_EQ(STATUS_SUCCESS, ParseChildren(Body));
+    EXPECT_TRUE(UsersSeen.empty());
+    TestRxContext Context(&Session);
+    TestReply R(Body);
+    UNICODE_STRING Root{};
+    PlvHttp_FreeEntries(Entries);
+    Entries = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, PlvHttp_ParsePropfindResponse(&Context.Rx, 1, 0, &Root, 7, *R, 0, &Entries));
+    std::vector<std::pair<ULONG, std::string>> Expected = {{5, Alice}, {6, Bob}};
+    EXPECT_EQ(Expected, UsersSeen);
+    EXPECT_EQ(5u, Entry(0)->OwnerId);
+    EXPECT_EQ(6u, Entry(0)->ModifierId);
+}
+
 TEST_F(PropParseTest, AttributeWordTable)
 {
     constexpr ULONG RO = FILE_ATTRIBUTE_READONLY, N = FILE_ATTRIBUTE_NORMAL, L = PLV_ATTRIBUTE_LOCKED;
@@ -297,7 +338,7 @@ TEST_F(PropParseTest, MissingPartsFailTheirResponse)
     };
     for (const Case& C : Cases)
         EXPECT_EQ(C.Status, ParseChildren(Multistatus(C.Item), u"")) << C.Why;
-    Reply Empty("");
+    TestReply Empty("");
     UNICODE_STRING T{};
     EXPECT_EQ(STATUS_BUFFER_TOO_SMALL,
               PlvHttp_NRExParsePropfindChildrenResponse(&State, &Session, 1, 0, &T, 7, *Empty, &Entries));
@@ -305,7 +346,7 @@ TEST_F(PropParseTest, MissingPartsFailTheirResponse)
     EXPECT_EQ(STATUS_NO_MEMORY, PlvHttp_NRExParsePropfindChildrenResponse(&State, &Session, 1, 0, &T, 7, NoBody, &Entries));
     PlvHttpResponse_Release(NoBody);
     // The single parser without any response.
-    Reply None(Multistatus(""));
+    TestReply None(Multistatus(""));
     EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, PlvHttp_NRExParsePropfindResponse(&State, &Session, 0, 0, &T, 7, *None, &Entries));
 }
 

@@ -1,10 +1,12 @@
-// The request bodies byte for byte as the spec's table writes them, the
+// The request bodies byte for byte as the body table must hold them, the
 // request lines and header blocks that carry them, and the builders that
 // keep user and server texts from changing a body's structure.
 #include "propfind.h"
 #include "request.h"
 #include "sessionstate.h"
 #include "xmlbody.h"
+
+#include "goldenbodies.h"
 
 #include "devstate.h"
 #include "testing/plvtest.h"
@@ -13,61 +15,15 @@
 
 namespace {
 
-const std::string Decl = "<?xml version=\"1.0\" ?>\r\n";
-const std::string Head = Decl + "<propfind>\r\n<prop>\r\n";
-const std::string Tail = "</prop>\r\n</propfind>\r\n";
-
-std::string Lines(std::initializer_list<const char*> Names)
-{
-    std::string Text;
-    for (const char* Name : Names)
-        Text += std::string("\t<") + Name + "/>\r\n";
-    return Text;
-}
-
-const std::string ItemLines =
-    Lines({"displayname", "entityowner", "modified_by", "creationdate", "getlastmodified", "memberlength", "document",
-           "getcontentlength", "getcontenttype", "highest_version_used", "lockdiscovery", "client_data"});
-const std::string ItemParentLines =
-    Lines({"displayname", "parents", "entityowner", "modified_by", "creationdate", "getlastmodified", "memberlength",
-           "document", "getcontentlength", "getcontenttype", "highest_version_used", "lockdiscovery", "client_data"});
-const std::string Restriction = "</prop>\r\n<restrictions>\r\n<eq><prop><displayname/></prop><literal><![CDATA[";
+using namespace golden;
 
 std::string Text(const AString& A) { return A.Buffer != nullptr ? std::string(A.Buffer, A.Length) : std::string(); }
 
 TEST(XmlBodyTest, EveryTableTextIsTheSpecifiedBytes)
 {
-    const std::string Expected[PLV_BODY_COUNT] = {
-        Decl + "<authorization>\r\n\t<username><![CDATA[%s]]></username>\r\n\t<password><![CDATA[%s]]></password>\r\n"
-               "\t<domain><![CDATA[%s]]></domain>\r\n</authorization>\r\n",
-        "<?xml version=\"1.0\"?>\r\n<propfind>\r\n<prop>\r\n <read_only/>\r\n <site_access/>\r\n <auto_login/>\r\n"
-        " <domains/>\r\n <isthreepermissionmode/>\r\n <time_interval_for_inactive_sessions/>\r\n</prop>\r\n"
-        "</propfind>\r\n",
-        Head + Lines({"displayname", "entityowner", "creationdate", "getlastmodified", "memberlength", "client_data",
-                      "isassociatedcollection"}) + Tail,
-        Head + ItemLines + Tail,
-        Head + ItemParentLines + Tail,
-        Head + Lines({"displayname", "document", "getcontenttype"}) + Tail,
-        Head + Lines({"displayname", "parents"}) + Tail,
-        Head,
-        Tail,
-        Head + Lines({"versions"}) + Tail,
-        Head + ItemParentLines + Tail,
-        Decl + "<propertyupdate>\r\n<set>\r\n<prop>\r\n",
-        "</prop>\r\n</set>\r\n</propertyupdate>\r\n",
-        "<%s>%s</%s>\r\n",
-        "<%s><![CDATA[%s]]></%s>\r\n",
-        Decl + "<propertyupdate>\r\n<set><prop>\r\n<displayname><![CDATA[%s]]></displayname>\r\n</prop></set>\r\n"
-               "</propertyupdate>\r\n",
-        Head + Lines({"displayname", "creationdate", "getlastmodified", "memberlength", "client_data",
-                      "isassociatedcollection"}) + Restriction,
-        Head + ItemLines + Restriction,
-        "]]></literal>\r\n<literal><![CDATA[",
-        "]]></literal></eq>\r\n</restrictions>\r\n</propfind>\r\n",
-    };
     EXPECT_EQ(24u, Decl.size());
     for (ULONG I = 0; I < PLV_BODY_COUNT; I++)
-        EXPECT_EQ(Expected[I], PlvXmlBody_Text(I)) << "index " << I;
+        EXPECT_EQ(Bodies[I], PlvXmlBody_Text(I)) << "index " << I;
     EXPECT_EQ(nullptr, PlvXmlBody_Text(PLV_BODY_COUNT));
 }
 

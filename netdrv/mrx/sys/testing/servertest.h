@@ -1,0 +1,135 @@
+// The emulated document server as the peer of the server operations' tests:
+// started with a JSON seed, a map session of the seed's user pointed at it,
+// a login through the request set-up and senders, and the JSON fields of
+// its request log.
+#pragma once
+
+#include "httptest.h"
+#include "rxcontexttest.h"
+
+#include "devstate.h"
+#include "mapsession.h"
+#include "request.h"
+#include "response.h"
+#include "savedconn.h"
+#include "sessionstate.h"
+#include "settings.h"
+#include "xmlbody.h"
+
+#include "testing/plvtest.h"
+
+#include <string>
+#include <vector>
+
+// The string value of Key in one JSON line of the server's log, its escapes
+// decoded (\uXXXX below 0x80 only, which is all the request bodies hold);
+// "<none>" when the key is absent.
+inline std::string ServerTest_LogField(const std::string& Line, const std::string& Key)
+{
+    size_t At = Line.find("\"" + Key + "\": \"");
+    if (At == std::string::npos)
+        return "<none>";
+    std::string Value;
+    for (size_t I = At + Key.size() + 5; I < Line.size() && Line[I] != '"'; I++) {
+        if (Line[I] != '\\') {
+            Value += Line[I];
+            continue;
+        }
+        char C = Line[++I];
+        switch (C) {
+        case 'r': Value += '\r'; break;
+        case 'n': Value += '\n'; break;
+        case 't': Value += '\t'; break;
+        case 'u': Value += (char)std::stoi(Line.substr(I + 1, 4), nullptr, 16); I += 4; break;
+        default: Value += C; break;
+        }
+    }
+    return Value;
+}
+
+// A map session of the user alice (password "pw") on the emulated server
+// started with Seed; Login() opens the server session the way a login
+// stores it.
+class ServerTest : public PlvRootTest {
+protected:
+    void StartServer(const std::string& Seed)
+    {
+        PsockStartParams Params = {};
+        Params.ConnectTimeout = 50;
+        Params.ReceiveTimeout = 50;
+        Params.SendTimeout = 50;
+        ASSERT_EQ(1u, PSOCK_Startup(&Params));
+        PlvDeviceState_Init(&State);
+        PlvDevice = &State;
+        std::string SeedFile = Root() + "/seed.json";
+        HttpTest_WriteFile(SeedFile, Seed);
+        if (!Server.Start(Root(), {"--seed", SeedFile})) {
+            if (PlvTest_InCi())
+                FAIL() << "the emulated server did not start";
+            GTEST_SKIP() << "the emulated server did not start";
+        }
+        std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+        std::u16string Address(Url.begin(), Url.end()), User = u"alice", Password = u"pw";
+        Address.copy(Map.ServerAddress, Address.size());
+        User.copy(Map.UserName, User.size());
+        Password.copy(Map.Password, Password.size());
+        Session.ServerMap = &Map;
+        PlvSavedConnections_Init(&Session);
+        Started = true;
+    }
+    void TearDown() override
+    {
+        if (Started) {
+            PlvSavedConnections_Reset(&Session, TRUE);
+            for (AString* S : {&Session.UserHandle, &Session.CookieText, &Session.SchemaVersion, &Session.ErrorText})
+                AString_Free(S);
+            Server.Stop();
+        }
+        PlvDevice = nullptr;
+        PlvRootTest::TearDown();
+    }
+
+    // The login body posted to "Login", its reply evaluated as a login reply
+    // and stored in the session; the final status.
+    NTSTATUS Login()
+    {
+        PlvServerOp Op{};
+        EXPECT_TRUE(PlvServerOp_InitForLogin(PLVOP_LOGIN, &Op, &Session, nullptr));
+        HttpExchange X;
+        AString Body{};
+        NTSTATUS Status = PlvHttp_SetupRequest(&State, &Session, "POST", "Login", PLV_SETUP_NO_TARGET | PLV_SETUP_LOGIN,
+                                               &Op, &X);
+        if (Status == STATUS_SUCCESS)
+            Status = PlvXmlBody_BuildLogin("alice", "pw", "Lumavault", &Body);
+        if (Status == STATUS_SUCCESS) {
+            EXPECT_TRUE(AString_Assign(&X.RequestBody->ContentType, "text/xml", -1));
+            EXPECT_EQ(0, PlvHttpRequest_AppendBody(X.Request, Body.Buffer));
+            Status = PlvHttp_SendForSession(&Session, &X);
+            Status = PlvHttp_ProcessServerResponse("Login", PLV_REPLY_LOGIN, Status, &X, &Op);
+            PlvSession_StoreLoginReply(&Op, &Session);
+        }
+        AString_Free(&Body);
+        PlvHttp_FreeRequest(&X);
+        PlvServerOp_FreeStrings(&Op.Result);
+        PlvServerOp_Free(&Op);
+        return Status;
+    }
+
+    // The request log's lines from index From on, once Count of them are there.
+    std::vector<std::string> LogFrom(size_t From, size_t Count = 1)
+    {
+        std::vector<std::string> Lines;
+        HttpTest_WaitFor([&] {
+            Lines = Server.LogLines();
+            return Lines.size() >= From + Count;
+        });
+        return Lines.size() > From ? std::vector<std::string>(Lines.begin() + (LONG)From, Lines.end())
+                                   : std::vector<std::string>();
+    }
+
+    PlvEmulatedServer Server;
+    PlvDeviceState State{};
+    PlvServerMap Map{};
+    PlvMapSession Session{};
+    bool Started = false;
+};
