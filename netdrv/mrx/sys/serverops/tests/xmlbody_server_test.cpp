@@ -62,7 +62,10 @@ protected:
 TEST_F(XmlBodyServerTest, EveryBodyReachesTheServerAsItsGoldenText)
 {
     ASSERT_EQ(STATUS_SUCCESS, Login());
-    ExpectLogged(0, "POST /lvcgi/lv.py/Login HTTP/1.1", Filled(PLV_BODY_LOGIN, {"alice", "pw", "Lumavault"}));
+    // The server's log keeps no password: it masks the element's content.
+    std::string LoginBody = Filled(PLV_BODY_LOGIN, {"alice", "pw", "Lumavault"});
+    LoginBody.replace(LoginBody.find("<![CDATA[pw]]>"), 14, "[masked]");
+    ExpectLogged(0, "POST /lvcgi/lv.py/Login HTTP/1.1", LoginBody);
     size_t Next = 1;
 
     struct Case {
