@@ -11,13 +11,24 @@ plvserver.py) that act here:
   session=expired    the request's session ends before the command runs
   error=N            401 with error text N (1 to 5, lvsession.ERROR_TEXTS)
   nohandle=1         a successful Login lacks "Lumavault-Handle"
-  cookie-max-age=S   the session cookie of a Login expires after S seconds
+  cookie-max-age=S   the session cookie of a Login expires after S seconds,
+                     and so does its session on the server
   version=TEXT       "Lumavault-Version" says TEXT ("none": no header)
+  always-401=1       every Login is refused with the offered challenges
+                     (lvhttpauth.py), an NTLM NEGOTIATE still gets its
+                     CHALLENGE
+  slow-login=MS      every answer to a Login waits MS first (at most 60 s)
+
+With guest access (the site access "guest") a command that carries no
+session cookie runs as the guest's; one whose cookie names no live
+session is still refused.
 """
 
 import email.utils
+import time
 import urllib.parse
 
+import lvhttpauth
 import lvpropfind
 import lvsession
 from lvsession import MalformedBody
@@ -25,12 +36,24 @@ from lvsession import MalformedBody
 COMMAND_PREFIX = "/lvcgi/lv.py/"
 SERVER_VERSION = "6.5.0"
 SCHEMA_VERSION = "1"
+MAX_DELAY_MS = 60000
+
+
+def delay_seconds(text):
+    ms = int(text)
+    if ms < 0:
+        raise ValueError("negative time")
+    return min(ms, MAX_DELAY_MS) / 1000.0
 
 
 class DocumentServer:
-    def __init__(self, repo, session_seconds):
+    def __init__(self, repo, session_seconds, schemes, guest):
         self.sessions = lvsession.Sessions(session_seconds)
-        site = {"read_only": "0", "site_access": "user", "auto_login": "0",
+        self.front = lvhttpauth.Front(repo, schemes) if schemes else None
+        self.guest = guest
+        site = {"read_only": "0",
+                "site_access": "guest" if guest else "user",
+                "auto_login": "0",
                 "domains": "Lumavault", "isthreepermissionmode": "1",
                 "time_interval_for_inactive_sessions":
                     str(session_seconds // 60)}
@@ -49,6 +72,15 @@ class DocumentServer:
         if "sso" in faults:
             # The front end answers; the product's headers never come.
             return lvsession.sso_redirect(faults["sso"])
+        if self.command_word(req) == "Login":
+            time.sleep(delay_seconds(faults.get("slow-login", "0")))
+            if self.front is not None:
+                refused = self.front.check(req,
+                                           faults.get("always-401") == "1")
+                if refused is not None:
+                    return refused
+            elif faults.get("always-401") == "1":
+                return 401, [], b""
         try:
             status, headers, body = self.command(req, faults)
         except MalformedBody as e:
@@ -59,6 +91,11 @@ class DocumentServer:
         headers.append(("Lumavault-Schema-Version", SCHEMA_VERSION))
         headers.append(("Date", email.utils.formatdate(usegmt=True)))
         return status, headers, body
+
+    @staticmethod
+    def command_word(req):
+        at = req.path.index(COMMAND_PREFIX)
+        return req.path[at + len(COMMAND_PREFIX):].partition("/")[0]
 
     def command(self, req, faults):
         at = req.path.index(COMMAND_PREFIX)
@@ -78,7 +115,8 @@ class DocumentServer:
             if target:
                 return 404, [], b"not found\n"
             return lvsession.login(self.repo, self.sessions, req.body, faults)
-        if self.sessions.find(req) is None:
+        if self.sessions.find(req) is None and not (
+                self.guest and not self.sessions.carries_cookie(req)):
             return lvsession.refused(lvsession.SESSION_EXPIRED)
         depth = req.header("depth")
         if depth not in ("0", "1"):

@@ -5,7 +5,7 @@ domain). Success answers 200 with "Lumavault-Handle: User-N",
 "Lumavault-User: name (User-N)" and the session cookie "VelinUser"; a
 refused login answers 401 with one of the error texts in "Lumavault-Error".
 Every other command needs a live session cookie; a session ends after
-being idle for the session lifetime.
+being idle for the session lifetime, or at the max-age its cookie gave.
 """
 
 import secrets
@@ -80,11 +80,19 @@ class Sessions:
         self.lock = threading.Lock()
         self.live = {}
 
-    def open(self, user_handle):
+    def open(self, user_handle, max_age=None):
+        """A new session's token; with max_age it ends that many seconds
+        after now, however busy it is."""
         token = secrets.token_hex(16)
+        now = time.monotonic()
+        end = None if max_age is None else now + max_age
         with self.lock:
-            self.live[token] = [user_handle, time.monotonic()]
+            self.live[token] = [user_handle, now, end]
         return token
+
+    @staticmethod
+    def carries_cookie(req):
+        return SESSION_COOKIE in request_cookies(req)
 
     def find(self, req):
         """The user handle of the request's live session, or None; finding
@@ -95,7 +103,8 @@ class Sessions:
                 session = self.live.get(token)
                 if session is None:
                     continue
-                if now - session[1] > self.lifetime:
+                if now - session[1] > self.lifetime or (
+                        session[2] is not None and now >= session[2]):
                     del self.live[token]
                     continue
                 session[1] = now
@@ -118,10 +127,13 @@ def login(repo, sessions, body, faults):
         return refused(WRONG_PASSWORD)
     if user["password_state"] in PASSWORD_STATE_ERRORS:
         return refused(PASSWORD_STATE_ERRORS[user["password_state"]])
-    token = sessions.open(user["handle"])
-    cookie = "%s=%s; path=/" % (SESSION_COOKIE, token)
+    max_age = None
     if "cookie-max-age" in faults:
-        cookie += "; max-age=%d" % int(faults["cookie-max-age"])
+        max_age = int(faults["cookie-max-age"])
+    token = sessions.open(user["handle"], max_age)
+    cookie = "%s=%s; path=/" % (SESSION_COOKIE, token)
+    if max_age is not None:
+        cookie += "; max-age=%d" % max_age
     headers = [("Set-Cookie", cookie),
                ("Lumavault-User", "%s (%s)" % (user["username"],
                                                user["handle"]))]

@@ -24,17 +24,24 @@ uploads there. Each request may carry fault switches, in an "X-Plv-Fault" header
   close=1            reply with "Connection: close" and close
 
 and, for the server commands, the switches listed in lvcommands.py.
-Times are in milliseconds and capped at 60 s.
+Times are in milliseconds and capped at 60 s. The --switches option gives
+switches for every request; a request's own switches override them.
 
 Every request is appended to the --log-file as one JSON line with its
 request line, its header lines as received, the body length and, for a
-text or XML body, the body.
+text or XML body, the body. Credentials stay out of it: an Authorization
+line keeps its scheme (and, for NTLM, the message type) only, and a body
+keeps what stands between its first "<password>" and its last
+"</password>" as "[masked]".
 """
 
 import argparse
+import base64
+import binascii
 import json
 import mimetypes
 import os
+import re
 import shutil
 import signal
 import socket
@@ -48,6 +55,7 @@ import urllib.parse
 import uuid
 
 import lvcommands
+import lvhttpauth
 import lvrepository
 
 MAX_LINE = 65536
@@ -67,6 +75,8 @@ REASONS = {
     501: "Not Implemented", 503: "Service Unavailable",
 }
 TEXT_TYPES = ("text/", "application/xml")
+# Greedy: a password may hold "</password>" inside its CDATA section.
+PASSWORD = re.compile(r"(<password>).*(</password>)", re.DOTALL)
 
 
 class BadRequest(Exception):
@@ -91,6 +101,9 @@ class Request:
         self.path = urllib.parse.unquote(url.path)
         self.query = urllib.parse.parse_qs(url.query)
         self.body = b""
+        # What the server keeps for the connection, such as an NTLM
+        # handshake under way.
+        self.connection = {}
 
     def header(self, name):
         for key, value in self.headers:
@@ -99,14 +112,37 @@ class Request:
         return None
 
     def faults(self):
-        text = ";".join(filter(None, [self.header("x-plv-fault")]
-                               + self.query.get("plv-fault", [])))
-        faults = {}
-        for item in text.split(";"):
-            name, _, value = item.strip().partition("=")
-            if name:
-                faults[name.lower()] = value.strip()
-        return faults
+        return parse_switches(";".join(filter(
+            None, [self.header("x-plv-fault")]
+            + self.query.get("plv-fault", []))))
+
+
+def parse_switches(text):
+    switches = {}
+    for item in text.split(";"):
+        name, _, value = item.strip().partition("=")
+        if name:
+            switches[name.lower()] = value.strip()
+    return switches
+
+
+def masked(header_line):
+    """A header line as the log keeps it: an Authorization value without
+    its credentials."""
+    name, _, value = header_line.partition(":")
+    if name.strip().lower() != "authorization":
+        return header_line
+    scheme, _, data = value.strip().partition(" ")
+    kept = scheme
+    if scheme.lower() == "ntlm":
+        try:
+            kind = lvhttpauth.message_type(base64.b64decode(data.strip()))
+        except binascii.Error:
+            kind = None
+        kept += " [type %s]" % kind if kind else " [not a message]"
+    elif data:
+        kept += " [masked]"
+    return "%s: %s" % (name, kept)
 
 
 def sizes_list(text):
@@ -167,6 +203,7 @@ class Handler(socketserver.BaseRequestHandler):
         self.request.settimeout(IDLE_TIMEOUT)
         self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.rfile = self.request.makefile("rb")
+        self.connection = {}
 
     def finish(self):
         self.rfile.close()
@@ -253,15 +290,20 @@ class Handler(socketserver.BaseRequestHandler):
         raise BadRequest("too many trailer lines")
 
     def log(self, req):
-        entry = {"request_line": req.line, "headers": req.header_lines,
+        entry = {"request_line": req.line,
+                 "headers": [masked(h) for h in req.header_lines],
                  "body_length": len(req.body)}
         if req.body and (req.header("content-type") or "").lower().startswith(
                 TEXT_TYPES):
-            entry["body"] = req.body.decode("utf-8", "backslashreplace")
+            entry["body"] = PASSWORD.sub(
+                r"\1[masked]\2",
+                req.body.decode("utf-8", "backslashreplace"))
         self.server.write_log(entry)
 
     def serve(self, req):
-        faults = req.faults()
+        req.connection = self.connection
+        faults = dict(self.server.switches)
+        faults.update(req.faults())
         expect = (req.header("expect") or "").lower() == "100-continue"
         has_body = (req.header("content-length") is not None
                     or req.header("transfer-encoding") is not None)
@@ -425,12 +467,15 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, root, log_file, repository, session_seconds):
+    def __init__(self, root, log_file, repository, session_seconds,
+                 schemes, guest, switches):
         super().__init__(("127.0.0.1", 0), Handler)
         self.root = os.path.realpath(root)
         self.log_file = log_file
+        self.switches = parse_switches(switches)
         self.documents = lvcommands.DocumentServer(
-            lvrepository.Repository(repository), session_seconds)
+            lvrepository.Repository(repository), session_seconds, schemes,
+            guest)
         self.log_lock = threading.Lock()
 
     def write_log(self, entry):
@@ -453,7 +498,23 @@ def main(argv):
                         "repository's content (format: lvrepository.py)")
     parser.add_argument("--session-seconds", type=int, default=1800,
                         help="idle time after which a session ends")
+    parser.add_argument("--logins", default="form",
+                        help="logins offered: form, or basic and/or ntlm "
+                        "separated by commas (lvhttpauth.py)")
+    parser.add_argument("--guest", action="store_true",
+                        help="commands without a session cookie run as "
+                        "the guest's")
+    parser.add_argument("--switches", default="",
+                        help="switches for every request (as in "
+                        "X-Plv-Fault)")
     args = parser.parse_args(argv)
+    try:
+        schemes = lvhttpauth.parse_logins(args.logins)
+    except ValueError as e:
+        parser.error(str(e))
+    if "ntlm" in schemes and not lvhttpauth.md4_available():
+        parser.error("NTLM needs MD4: set OPENSSL_CONF to %s" % os.path.join(
+            os.path.dirname(os.path.abspath(__file__)), "openssl-legacy.cnf"))
 
     scratch = None
     repository = args.repository
@@ -469,7 +530,7 @@ def main(argv):
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     server = Server(args.folder, args.log_file, repository,
-                    args.session_seconds)
+                    args.session_seconds, schemes, args.guest, args.switches)
     port = server.server_address[1]
     if args.port_file:
         tmp = args.port_file + ".tmp"

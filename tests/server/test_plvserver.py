@@ -1,5 +1,6 @@
 """Wire checks of the emulated document server, with raw sockets."""
 
+import base64
 import json
 import os
 import socket
@@ -10,6 +11,9 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
+from ntlm_auth.ntlm import NtlmContext
+
+import lvhttpauth
 import lvrepository
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -1033,7 +1037,10 @@ class DocumentServerTest(unittest.TestCase):
             entries = [json.loads(line) for line in f]
         mine = [e for e in entries if marker in e.get("body", "")]
         self.assertEqual(len(mine), 1)
-        self.assertEqual(mine[0]["body"].encode(), body)
+        self.assertEqual(mine[0]["body"].encode(),
+                         login_body(marker, "", "Lumavault").replace(
+                             b"<![CDATA[]]>", b"[masked]", 1))
+        self.assertNotIn("pw", mine[0]["body"])
         self.assertEqual(mine[0]["body_length"], len(body))
         octets = [e for e in entries if "Content-Type: application/"
                   "octet-stream" in e["headers"]]
@@ -1065,6 +1072,432 @@ class SessionLifetimeTest(unittest.TestCase):
             time.sleep(1.3)
             c.send(wire)
             self.assertEqual(c.reply().status, 401)
+
+
+def header_values(reply, name):
+    """Every value of the reply's fields of that name, in order."""
+    values = []
+    for line in reply.header_lines:
+        key, _, value = line.partition(b":")
+        if key.strip().lower().decode() == name:
+            values.append(value.strip().decode())
+    return values
+
+
+def login_wire(authorization=None, username="alice", password="secret",
+               domain="Lumavault", headers=()):
+    lines = ["Content-Type: text/xml"] + list(headers)
+    if authorization is not None:
+        lines.append("Authorization: " + authorization)
+    return request("POST", "/lvcgi/lv.py/Login", lines,
+                   login_body(username, password, domain))
+
+
+def basic(text):
+    return "Basic " + base64.b64encode(text.encode()).decode()
+
+
+def ntlm(message):
+    return "NTLM " + base64.b64encode(message).decode()
+
+
+def seeded_server(testcase, *args):
+    """A server on SEED with these options: its port and its log file."""
+    tmp = tempfile.TemporaryDirectory()
+    testcase.addClassCleanup(tmp.cleanup)
+    seed = os.path.join(tmp.name, "seed.json")
+    with open(seed, "w") as f:
+        json.dump(SEED, f)
+    log_file = os.path.join(tmp.name, "log.jsonl")
+    proc, port = start_server(tmp.name, tmp.name, "--seed", seed,
+                              "--log-file", log_file, *args)
+    testcase.addClassCleanup(stop_server, proc)
+    return port, log_file
+
+
+CHALLENGES = {"basic": ['Basic realm="Lumavault"'], "ntlm": ["NTLM"],
+              "basic,ntlm": ["NTLM", 'Basic realm="Lumavault"']}
+
+
+class HttpLoginTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.servers = {logins: seeded_server(cls, "--logins", logins)
+                       for logins in CHALLENGES}
+        cls.refusing = seeded_server(cls, "--logins", "ntlm,basic",
+                                     "--switches", "always-401=1")
+
+    def conn(self, port):
+        c = Conn(port)
+        self.addCleanup(c.close)
+        return c
+
+    def ask(self, c, wire):
+        c.send(wire)
+        return c.reply()
+
+    def assert_challenged(self, reply, logins):
+        self.assertEqual(reply.status, 401)
+        self.assertEqual(header_values(reply, "www-authenticate"),
+                         CHALLENGES[logins])
+        self.assertFalse([h for h in reply.headers
+                          if h.startswith("lumavault-") or h == "set-cookie"])
+
+    def assert_logged_in(self, reply, handle="User-5"):
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(reply.headers["lumavault-handle"], handle)
+        self.assertRegex(reply.headers["set-cookie"],
+                         r"^VelinUser=[0-9a-f]{32}; path=/$")
+        self.assertNotIn("www-authenticate", reply.headers)
+
+    def ntlm_exchange(self, c, context, **login):
+        """Sends the NEGOTIATE and the AUTHENTICATE of context on c: the
+        CHALLENGE reply and the final reply."""
+        challenge = self.ask(c, login_wire(ntlm(context.step()), **login))
+        fields = header_values(challenge, "www-authenticate")
+        self.assertEqual(len(fields), 1)
+        scheme, _, data = fields[0].partition(" ")
+        self.assertEqual(scheme, "NTLM")
+        message = base64.b64decode(data)
+        return challenge, self.ask(c, login_wire(
+            ntlm(context.step(message)), **login))
+
+    def test_login_without_credentials_is_challenged(self):
+        for logins, (port, _) in self.servers.items():
+            for authorization in [None, "Digest x", "Basic !!", "NTLM !!",
+                                  ntlm(b"NTLMSSP\0\x02\0\0\0")]:
+                with self.subTest(logins=logins, authorization=authorization):
+                    c = self.conn(port)
+                    self.assert_challenged(
+                        self.ask(c, login_wire(authorization)), logins)
+                    self.assert_challenged(
+                        self.ask(c, login_wire(authorization)), logins)
+
+    def test_basic_credentials(self):
+        port = self.servers["basic"][0]
+        alice, bob = ("alice", "secret", "Lumavault"), ("bob", "b0b", "Corp")
+        cases = [("alice:secret", alice, "User-5"),
+                 ("Lumavault\\ALICE:secret", alice, "User-5"),
+                 ("corp\\bob:b0b", bob, "User-6"), ("bob:b0b", bob, "User-6"),
+                 ("alice:Secret", alice, None),
+                 ("Corp\\alice:secret", alice, None),
+                 ("nobody:secret", alice, None), ("alice", alice, None),
+                 ("alice:", alice, None)]
+        for credentials, xml_login, handle in cases:
+            with self.subTest(credentials=credentials):
+                r = self.ask(self.conn(port), login_wire(
+                    basic(credentials), *xml_login))
+                if handle is None:
+                    self.assert_challenged(r, "basic")
+                else:
+                    self.assert_logged_in(r, handle)
+
+    def test_xml_login_still_decides_behind_the_front_end(self):
+        port = self.servers["basic"][0]
+        cases = [("alice:secret", "alice", "wrong", "Login failed 2"),
+                 ("alice:secret", "nobody", "secret", "Login failed 1"),
+                 ("eve:e", "eve", "e", "Password is expired.")]
+        for credentials, username, password, text in cases:
+            with self.subTest(credentials=credentials, username=username,
+                              password=password):
+                r = self.ask(self.conn(port), login_wire(
+                    basic(credentials), username, password))
+                self.assertEqual((r.status, r.headers["lumavault-error"]),
+                                 (401, text))
+                self.assertNotIn("www-authenticate", r.headers)
+        c = self.conn(port)
+        self.assertEqual(self.ask(c, request(
+            "POST", "/lvcgi/lv.py/Login",
+            ["Content-Type: text/xml", "Authorization: " +
+             basic("alice:secret")], b"<authorization/>")).status, 400)
+
+    def test_ntlm_logins_on_one_connection(self):
+        # Levels 3 and 0 of python3-ntlm-auth answer with NTLMv2 and v1.
+        cases = [("alice", "secret", "Lumavault", 3, "User-5"),
+                 ("ALICE", "secret", "lumavault", 3, "User-5"),
+                 ("bob", "b0b", "Corp", 3, "User-6"),
+                 ("alice", "secret", "", 3, "User-5"),
+                 ("alice", "secret", "Lumavault", 0, "User-5"),
+                 ("bob", "b0b", "Corp", 0, "User-6")]
+        for logins in ("ntlm", "basic,ntlm"):
+            port = self.servers[logins][0]
+            for username, password, domain, level, handle in cases:
+                with self.subTest(logins=logins, username=username,
+                                  domain=domain, level=level):
+                    c = self.conn(port)
+                    context = NtlmContext(username, password, domain, "PC1",
+                                          ntlm_compatibility=level)
+                    challenge, r = self.ntlm_exchange(
+                        c, context, username=username.lower(), password=password,
+                        domain=domain or "Lumavault")
+                    self.assertEqual(challenge.status, 401)
+                    self.assert_logged_in(r, handle)
+                    self.assertNotIn("connection", r.headers)
+                    cookie = "Cookie: " + r.headers["set-cookie"].split(";")[0]
+                    self.assertEqual(self.ask(c, request(
+                        "POST", "/lvcgi/lv.py/PROPFIND",
+                        [cookie, "Depth: 1", "Content-Type: text/xml"],
+                        propfind_body(LISTING).encode())).status, 207)
+
+    def test_ntlm_challenge_carries_target_and_fresh_challenge(self):
+        port = self.servers["ntlm"][0]
+        messages = []
+        for _ in range(2):
+            context = NtlmContext("alice", "secret", "Lumavault", "PC1")
+            r = self.ask(self.conn(port), login_wire(ntlm(context.step())))
+            messages.append(base64.b64decode(
+                header_values(r, "www-authenticate")[0][len("NTLM "):]))
+        for message in messages:
+            self.assertEqual(message[:12], b"NTLMSSP\0\x02\0\0\0")
+            flags = int.from_bytes(message[20:24], "little")
+            # Unicode, target requested, NTLM, target information.
+            self.assertEqual(flags & 0x800205, 0x800205)
+            name_length, _, name_at = (int.from_bytes(message[i:i + n],
+                                                      "little")
+                                       for i, n in ((12, 2), (14, 2), (16, 4)))
+            self.assertEqual(message[name_at:name_at + name_length]
+                             .decode("utf-16-le"), "LUMAVAULT")
+        self.assertNotEqual(messages[0][24:32], messages[1][24:32])
+
+    def test_ntlm_refusals(self):
+        port = self.servers["basic,ntlm"][0]
+        for username, password, domain, level in [
+                ("alice", "Secret", "Lumavault", 3),
+                ("alice", "Secret", "Lumavault", 0),
+                ("alice", "secret", "Corp", 3),
+                ("nobody", "secret", "Lumavault", 3)]:
+            with self.subTest(username=username, password=password,
+                              domain=domain, level=level):
+                context = NtlmContext(username, password, domain, "PC1",
+                                      ntlm_compatibility=level)
+                _, r = self.ntlm_exchange(self.conn(port), context)
+                self.assert_challenged(r, "basic,ntlm")
+
+        context = NtlmContext("alice", "secret", "Lumavault", "PC1")
+        c = self.conn(port)
+        challenge = self.ask(c, login_wire(ntlm(context.step())))
+        answer = login_wire(ntlm(context.step(base64.b64decode(
+            header_values(challenge, "www-authenticate")[0][5:]))))
+        self.assert_challenged(self.ask(self.conn(port), answer),
+                               "basic,ntlm")
+        self.assert_logged_in(self.ask(c, answer))
+        self.assert_challenged(self.ask(c, answer), "basic,ntlm")
+
+    def test_schemes_not_offered_are_challenged(self):
+        context = NtlmContext("alice", "secret", "Lumavault", "PC1")
+        for logins, authorization in [("basic", ntlm(context.step())),
+                                      ("ntlm", basic("alice:secret"))]:
+            with self.subTest(logins=logins):
+                r = self.ask(self.conn(self.servers[logins][0]),
+                             login_wire(authorization))
+                self.assert_challenged(r, logins)
+
+    def test_only_login_is_behind_the_front_end(self):
+        port = self.servers["basic,ntlm"][0]
+        c = self.conn(port)
+        r = self.ask(c, request("POST", "/lvcgi/lv.py/PROPFIND",
+                                ["Depth: 1", "Content-Type: text/xml"],
+                                propfind_body(LISTING).encode()))
+        self.assertEqual(r.headers["lumavault-error"],
+                         "Lumavault session has expired, please login again.")
+        self.assertNotIn("www-authenticate", r.headers)
+
+    def test_always_401_refuses_every_login_and_logs_each(self):
+        port, log_file = self.refusing
+        c = self.conn(port)
+        wires = [login_wire(), login_wire(basic("alice:secret"))]
+        for wire in wires:
+            self.assert_challenged(self.ask(c, wire), "basic,ntlm")
+        context = NtlmContext("alice", "secret", "Lumavault", "PC1")
+        challenge, r = self.ntlm_exchange(c, context)
+        self.assertEqual(challenge.status, 401)
+        self.assert_challenged(r, "basic,ntlm")
+        with open(log_file) as f:
+            logins = [json.loads(line) for line in f]
+        self.assertEqual([e["request_line"] for e in logins],
+                         ["POST /lvcgi/lv.py/Login HTTP/1.1"] * 4)
+        # A Login that asks for the switch by itself gets it too.
+        port = self.servers["basic"][0]
+        r = self.ask(self.conn(port), login_wire(
+            basic("alice:secret"), headers=["X-Plv-Fault: always-401=1"]))
+        self.assert_challenged(r, "basic")
+
+    def test_log_keeps_no_credentials(self):
+        port, log_file = self.servers["basic,ntlm"]
+        marker = "log-%f" % time.monotonic()
+        c = self.conn(port)
+        self.ask(c, login_wire(basic("alice:secret"), headers=["X-M: " + marker]))
+        context = NtlmContext("alice", "secret", "Lumavault", "PC1")
+        self.ntlm_exchange(c, context, headers=["X-M: " + marker])
+        with open(log_file) as f:
+            mine = [json.loads(line) for line in f if marker in line]
+        self.assertEqual(
+            [[h for h in e["headers"] if h.startswith("Authorization")]
+             for e in mine],
+            [["Authorization: Basic [masked]"],
+             ["Authorization: NTLM [type 1]"],
+             ["Authorization: NTLM [type 3]"]])
+        self.assertNotIn(basic("alice:secret")[6:], "".join(
+            json.dumps(e) for e in mine))
+
+
+class LoginSwitchTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.form = seeded_server(cls)
+        cls.guest = seeded_server(cls, "--guest")
+
+    def ask(self, port, wire):
+        c = Conn(port)
+        self.addCleanup(c.close)
+        c.send(wire)
+        return c.reply()
+
+    def listing(self, port, cookie=None):
+        headers = ["Depth: 1", "Content-Type: text/xml"]
+        if cookie is not None:
+            headers.append(cookie)
+        return self.ask(port, request("POST", "/lvcgi/lv.py/PROPFIND",
+                                      headers,
+                                      propfind_body(LISTING).encode()))
+
+    def test_slow_login_delays_logins_only(self):
+        port = self.form[0]
+        fault = ["X-Plv-Fault: slow-login=400"]
+        for wire, status, slow in [
+                (login_wire(headers=fault), 200, True),
+                (login_wire(None, "nobody", "x", "Lumavault", fault), 401, True),
+                (login_wire(), 200, False),
+                (request("POST", "/lvcgi/lv.py/PROPFIND",
+                         fault + ["Depth: 1"], propfind_body(LISTING).encode()),
+                 401, False)]:
+            with self.subTest(status=status, slow=slow):
+                start = time.monotonic()
+                r = self.ask(port, wire)
+                took = time.monotonic() - start
+                self.assertEqual(r.status, status)
+                if slow:
+                    self.assertGreaterEqual(took, 0.4)
+                else:
+                    self.assertLess(took, 0.3)
+
+    def test_always_401_with_form_logins_is_bare(self):
+        r = self.ask(self.form[0], login_wire(
+            headers=["X-Plv-Fault: always-401=1"]))
+        self.assertEqual(r.status, 401)
+        self.assertFalse([h for h in r.headers if h.startswith("lumavault-")
+                          or h in ("set-cookie", "www-authenticate")])
+
+    def test_session_ends_at_cookie_max_age(self):
+        port = self.form[0]
+        r = self.ask(port, login_wire(headers=["X-Plv-Fault: cookie-max-age=1"]))
+        self.assertTrue(r.headers["set-cookie"].endswith("; max-age=1"))
+        cookie = "Cookie: " + r.headers["set-cookie"].split(";")[0]
+        for _ in range(2):
+            self.assertEqual(self.listing(port, cookie).status, 207)
+            time.sleep(0.4)
+        time.sleep(0.3)
+        r = self.listing(port, cookie)
+        self.assertEqual((r.status, r.headers["lumavault-error"]),
+                         (401, "Lumavault session has expired, please login "
+                          "again."))
+        r = self.ask(port, login_wire(headers=["X-Plv-Fault: cookie-max-age=0"]))
+        cookie = "Cookie: " + r.headers["set-cookie"].split(";")[0]
+        self.assertEqual(self.listing(port, cookie).status, 401)
+
+    def test_guest_access(self):
+        expired = "Lumavault session has expired, please login again."
+        cases = [(self.guest[0], None, 207), (self.form[0], None, 401),
+                 (self.guest[0], "Cookie: VelinUser=0123", 401),
+                 (self.guest[0], "Cookie: Other=1", 207)]
+        for port, cookie, status in cases:
+            with self.subTest(guest=port == self.guest[0], cookie=cookie):
+                r = self.listing(port, cookie)
+                self.assertEqual(r.status, status)
+                if status == 401:
+                    self.assertEqual(r.headers["lumavault-error"], expired)
+        body = ('<?xml version="1.0"?>\r\n<propfind>\r\n<prop>\r\n'
+                + prop_lines(SITE, " ") + "</prop>\r\n</propfind>\r\n")
+        for port, access in [(self.guest[0], "guest"), (self.form[0], "user")]:
+            with self.subTest(access=access):
+                cookie = "Cookie: " + self.ask(port, login_wire()).headers[
+                    "set-cookie"].split(";")[0]
+                r = self.ask(port, request(
+                    "POST", "/lvcgi/lv.py/PROPFIND/Server",
+                    ["Depth: 0", "Content-Type: text/xml", cookie],
+                    body.encode()))
+                values = prop_values(multistatus(r)[1][0][1])
+                self.assertEqual(values["site_access"], access)
+
+
+class NtlmCheckTest(unittest.TestCase):
+    """The server's NTLM check against the protocol documentation's
+    examples (user "User", domain "Domain", password "Password")."""
+
+    SERVER_CHALLENGE = bytes.fromhex("0123456789abcdef")
+    V1_NT_RESPONSE = bytes.fromhex(
+        "67c43011f30298a2ad35ece64f16331c44bdbed927841f94")
+    V2_NT_PROOF = bytes.fromhex("68cd0ab851e51c96aabc927bebef6a1c")
+
+    @staticmethod
+    def v2_blob():
+        pairs = b"".join(
+            av_id.to_bytes(2, "little") + len(text.encode("utf-16-le"))
+            .to_bytes(2, "little") + text.encode("utf-16-le")
+            for av_id, text in [(2, "Domain"), (1, "Server")]) + bytes(4)
+        return (b"\x01\x01" + bytes(6) + bytes(8) + b"\xaa" * 8 + bytes(4)
+                + pairs + bytes(4))
+
+    @staticmethod
+    def authenticate(domain, user, nt_response, flags=0x1):
+        texts = [b"", nt_response, domain.encode("utf-16-le"),
+                 user.encode("utf-16-le"), b"", b""]
+        header, payload, at = b"NTLMSSP\0\x03\0\0\0", b"", 64
+        for text in texts:
+            header += (len(text).to_bytes(2, "little") * 2
+                       + at.to_bytes(4, "little"))
+            payload += text
+            at += len(text)
+        return header + flags.to_bytes(4, "little") + payload
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        lvrepository.write(tmp.name, {"users": [
+            {"username": "User", "password": "Password",
+             "domain": "Domain"}]})
+        self.front = lvhttpauth.Front(lvrepository.Repository(tmp.name),
+                                      ["ntlm"])
+
+    def test_published_responses(self):
+        v2 = self.V2_NT_PROOF + self.v2_blob()
+        cases = [("Domain", self.V1_NT_RESPONSE, self.SERVER_CHALLENGE, True),
+                 ("", self.V1_NT_RESPONSE, self.SERVER_CHALLENGE, True),
+                 ("Domain", v2, self.SERVER_CHALLENGE, True),
+                 ("Domain", v2, bytes(8), False),
+                 ("Domain", self.V1_NT_RESPONSE, bytes(8), False),
+                 ("DOMAIN", v2, self.SERVER_CHALLENGE, False),
+                 ("Other", self.V1_NT_RESPONSE, self.SERVER_CHALLENGE, False),
+                 ("Domain", v2[:-1] + b"\1", self.SERVER_CHALLENGE, False),
+                 ("Domain", self.V1_NT_RESPONSE[:16], self.SERVER_CHALLENGE,
+                  False)]
+        for domain, response, challenge, accepted in cases:
+            with self.subTest(domain=domain, length=len(response),
+                              challenge=challenge.hex(), accepted=accepted):
+                user = self.front.ntlm_user(
+                    self.authenticate(domain, "User", response), challenge)
+                self.assertEqual(user is not None, accepted)
+
+    def test_hostile_messages_are_refused(self):
+        good = self.authenticate("Domain", "User", self.V1_NT_RESPONSE)
+        beyond = bytearray(good)
+        beyond[24:28] = (len(good)).to_bytes(4, "little")
+        for message in [good[:n] for n in (0, 12, 40, 63, 64, 70)] + [
+                bytes(beyond)]:
+            with self.subTest(length=len(message)):
+                self.assertIsNone(self.front.ntlm_user(
+                    message, self.SERVER_CHALLENGE))
+        self.assertIsNone(self.front.ntlm_user(good, None))
 
 
 class SeedTest(unittest.TestCase):

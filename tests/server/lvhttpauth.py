@@ -1,0 +1,210 @@
+"""HTTP logins of the emulated server: a web front end before Login.
+
+The server offers "form" logins (the XML login of lvsession.py alone) or
+HTTP logins, "basic", "ntlm" or both. With HTTP logins a Login command
+passes the front end only with valid credentials of a seeded user (user
+name, password and, when the credentials carry one, the domain); the XML
+login then runs as usual. Other commands rely on the session cookie.
+
+A Login without valid credentials gets 401 with one field per offered
+scheme, NTLM first, and no product headers:
+
+  WWW-Authenticate: NTLM
+  WWW-Authenticate: Basic realm="Lumavault"
+
+Basic credentials are "Authorization: Basic " with the base64 of
+"user:password" or "domain\\user:password". NTLM runs on one connection:
+a NEGOTIATE ("Authorization: NTLM <type 1>") gets 401 with
+"WWW-Authenticate: NTLM <type 2>", a CHALLENGE with a fresh server
+challenge, the target name and the target information; the AUTHENTICATE
+that follows on that connection is checked against the challenge, an NT
+response of 24 bytes as NTLMv1, a longer one as NTLMv2. A challenge
+answers one AUTHENTICATE only. MD4 comes from hashlib, so the server runs
+with OPENSSL_CONF naming openssl-legacy.cnf.
+"""
+
+import base64
+import binascii
+import hashlib
+import hmac
+import os
+import struct
+
+from ntlm_auth.des import DES
+
+REALM = "Lumavault"
+SCHEMES = ("ntlm", "basic")
+FORM = "form"
+
+SIGNATURE = b"NTLMSSP\0"
+NEGOTIATE, CHALLENGE, AUTHENTICATE = 1, 2, 3
+UNICODE = 0x1
+REQUEST_TARGET = 0x4
+NEGOTIATE_NTLM = 0x200
+ALWAYS_SIGN = 0x8000
+TARGET_TYPE_DOMAIN = 0x10000
+TARGET_INFO = 0x800000
+VERSION = 0x2000000
+# No extended session security: an NTLMv1 answer stays plain NTLMv1.
+CHALLENGE_FLAGS = (UNICODE | REQUEST_TARGET | NEGOTIATE_NTLM | ALWAYS_SIGN
+                   | TARGET_TYPE_DOMAIN | TARGET_INFO | VERSION)
+TARGET_NAME = "LUMAVAULT"
+COMPUTER_NAME = "PLVSERVER"
+AV_EOL, AV_NB_COMPUTER_NAME, AV_NB_DOMAIN_NAME = 0, 1, 2
+# Product 6.1 build 7601, NTLM revision 15.
+SERVER_VERSION = struct.pack("<BBH3xB", 6, 1, 7601, 15)
+CHALLENGE_HEADER_SIZE = 56
+# AUTHENTICATE: where the length/offset fields of its texts stand.
+NT_FIELD, DOMAIN_FIELD, USER_FIELD = 20, 28, 36
+FLAGS_AT = 60
+
+
+def parse_logins(text):
+    """The HTTP schemes of a --logins value, in challenge order; none for
+    "form"."""
+    names = [n.strip().lower() for n in text.split(",")]
+    if names == [FORM]:
+        return []
+    if len(set(names)) != len(names) or not set(names) <= set(SCHEMES):
+        raise ValueError("logins are form, or basic and/or ntlm")
+    return [s for s in SCHEMES if s in names]
+
+
+def md4_available():
+    try:
+        hashlib.new("md4")
+    except ValueError:
+        return False
+    return True
+
+
+def nt_hash(password):
+    return hashlib.new("md4", password.encode("utf-16-le")).digest()
+
+
+def desl(key16, data):
+    """The three DES encryptions of the NTLMv1 responses."""
+    key = key16 + b"\0" * 5
+    return b"".join(DES(DES.key56_to_key64(key[i:i + 7])).encrypt(data)
+                    for i in (0, 7, 14))
+
+
+def av_pair(av_id, text):
+    value = text.encode("utf-16-le")
+    return struct.pack("<HH", av_id, len(value)) + value
+
+
+def challenge_message(server_challenge):
+    target = TARGET_NAME.encode("utf-16-le")
+    info = (av_pair(AV_NB_DOMAIN_NAME, TARGET_NAME)
+            + av_pair(AV_NB_COMPUTER_NAME, COMPUTER_NAME)
+            + struct.pack("<HH", AV_EOL, 0))
+    info_at = CHALLENGE_HEADER_SIZE + len(target)
+    return (SIGNATURE + struct.pack("<I", CHALLENGE)
+            + struct.pack("<HHI", len(target), len(target),
+                          CHALLENGE_HEADER_SIZE)
+            + struct.pack("<I", CHALLENGE_FLAGS) + server_challenge
+            + b"\0" * 8 + struct.pack("<HHI", len(info), len(info), info_at)
+            + SERVER_VERSION + target + info)
+
+
+def message_type(message):
+    if len(message) < 12 or message[:8] != SIGNATURE:
+        return None
+    return struct.unpack_from("<I", message, 8)[0]
+
+
+def field(message, at):
+    length, _, offset = struct.unpack_from("<HHI", message, at)
+    if offset + length > len(message):
+        raise ValueError("field beyond the message")
+    return message[offset:offset + length]
+
+
+class Front:
+    """The web front end of the Login command."""
+
+    def __init__(self, repo, schemes):
+        self.repo = repo
+        self.schemes = schemes
+
+    def challenges(self):
+        fields = {"ntlm": "NTLM", "basic": 'Basic realm="%s"' % REALM}
+        return 401, [("WWW-Authenticate", fields[s]) for s in self.schemes], \
+            b""
+
+    def check(self, req, refuse):
+        """None when the request may pass; else the front end's answer.
+        With refuse set no credentials pass, though NTLM still gets its
+        CHALLENGE."""
+        scheme, _, data = (req.header("authorization") or "").partition(" ")
+        scheme = scheme.lower()
+        user = None
+        if scheme in self.schemes:
+            try:
+                token = base64.b64decode(data.strip(), validate=True)
+            except binascii.Error:
+                token = None
+            if token is not None and scheme == "basic":
+                user = self.basic_user(token)
+            elif token is not None:
+                kind = message_type(token)
+                if kind == NEGOTIATE:
+                    server_challenge = os.urandom(8)
+                    req.connection["ntlm"] = server_challenge
+                    challenge = base64.b64encode(
+                        challenge_message(server_challenge)).decode()
+                    return 401, [("WWW-Authenticate", "NTLM " + challenge)], \
+                        b""
+                if kind == AUTHENTICATE:
+                    user = self.ntlm_user(token,
+                                          req.connection.pop("ntlm", None))
+        if user is None or refuse:
+            return self.challenges()
+        return None
+
+    def seeded(self, username, domain):
+        user = self.repo.user_by_name(username)
+        if user is None or (domain and
+                            user["domain"].lower() != domain.lower()):
+            return None
+        return user
+
+    def basic_user(self, token):
+        text = token.decode("utf-8", "replace")
+        name, sep, password = text.partition(":")
+        if not sep:
+            return None
+        domain, _, username = name.rpartition("\\")
+        user = self.seeded(username, domain)
+        if user is None or not hmac.compare_digest(
+                user["password"].encode(), password.encode()):
+            return None
+        return user
+
+    def ntlm_user(self, message, server_challenge):
+        if server_challenge is None:
+            return None
+        try:
+            flags = struct.unpack_from("<I", message, FLAGS_AT)[0]
+            encoding = "utf-16-le" if flags & UNICODE else "latin-1"
+            domain = field(message, DOMAIN_FIELD).decode(encoding)
+            username = field(message, USER_FIELD).decode(encoding)
+            nt_response = field(message, NT_FIELD)
+        except (struct.error, ValueError):
+            return None
+        user = self.seeded(username, domain)
+        if user is None:
+            return None
+        key = nt_hash(user["password"])
+        if len(nt_response) == 24:
+            expected = desl(key, server_challenge)
+        elif len(nt_response) > 24:
+            v2_key = hmac.new(key, (username.upper() + domain).encode(
+                "utf-16-le"), "md5").digest()
+            expected = hmac.new(v2_key, server_challenge + nt_response[16:],
+                                "md5").digest()
+            nt_response = nt_response[:16]
+        else:
+            return None
+        return user if hmac.compare_digest(expected, nt_response) else None
