@@ -56,7 +56,8 @@ struct ServerText {
     {
         UNICODE_STRING Rest;
         if (ServerMap_MatchUnc(SrvCall, &Rest))
-            RtlCopyMemory(Text, Rest.Buffer, min(Rest.Length, (USHORT)(sizeof Text - sizeof(WCHAR))));
+            if (Rest.Length < sizeof Text)
+                RtlCopyMemory(Text, Rest.Buffer, Rest.Length);
     }
     WCHAR Text[PLV_SERVER_NAME_MAX_CHARS + 1] = {};
 };
@@ -466,7 +467,8 @@ VOID PlvMRxExtractNetRootName(PUNICODE_STRING FilePathName, PMRX_SRV_CALL SrvCal
                               PUNICODE_STRING RestOfName)
 {
     USHORT Chars = FilePathName->Length / sizeof(WCHAR);
-    USHORT Start = min((USHORT)(SrvCall->pSrvCallName->Length / sizeof(WCHAR)), Chars);
+    USHORT Server = (USHORT)(SrvCall->pSrvCallName->Length / sizeof(WCHAR));
+    USHORT Start = Server < Chars ? Server : Chars;
     USHORT End = Start;
     if (End < Chars && FilePathName->Buffer[End] == u'\\')
         End++;

@@ -25,8 +25,8 @@ constexpr ULONG PLV_USER_NAME_MAX_CHARS = 39;
 constexpr char PLV_AUTH_COOKIE_EA[] = "LV.AuthoHandle";
 constexpr ULONG PLV_AUTH_COOKIE_LENGTH = 8;
 
-// The System process, where RDBSS builds server calls and net roots.
-constexpr ULONG_PTR PLV_SYSTEM_PROCESS_ID = 4;
+// The caller runs in the System process (PLV_SYSTEM_PROCESS_ID), where
+// RDBSS builds server calls and net roots.
 BOOLEAN PlvMRx_InSystemProcess();
 
 NTSTATUS PlvMRxCreateSrvCall(PMRX_SRV_CALL SrvCall, PMRX_SRVCALL_CALLBACK_CONTEXT Callback);

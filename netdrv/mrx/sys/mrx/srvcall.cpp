@@ -3,6 +3,7 @@
 #include "netroot.h"
 
 #include "mrxentry.h"
+#include "proclist.h"
 #include "pool.h"
 #include "servermap.h"
 #include "trace.h"
