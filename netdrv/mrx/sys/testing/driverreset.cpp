@@ -12,6 +12,7 @@
 #include "k2u.h"
 #include "mrxentry.h"
 #include "proclist.h"
+#include "sessionhooks.h"
 #include "settings.h"
 #include "trace.h"
 
@@ -32,6 +33,7 @@ void ResetDriver()
     PlvK2U_PromptSwitch = FALSE;
     PlvHandleNameHooks = {};
     PlvDirectoryCacheHooks = {};
+    PlvSessionHooks = {};
     PlvProcessHooks = {};
     for (LONG volatile& Count : PlvJournalEntryCounts)
         Count = 0;
