@@ -307,7 +307,8 @@ NTSTATUS FreshConnect(PlvDeviceState* State, PMRX_CREATENETROOT_CONTEXT Context,
         Status = STATUS_SUCCESS;
         Context->pVNetRoot->Context2 = Session;
     }
-    if (!Initialised && Status == STATUS_SUCCESS)
+    // No map, or no user for it, is no such share of the driver.
+    if ((!Initialised && Status == STATUS_SUCCESS) || Status == STATUS_INVALID_PARAMETER)
         Status = STATUS_BAD_NETWORK_NAME;
     // A net root that failed keeps nothing of its session: the next create
     // connects afresh.

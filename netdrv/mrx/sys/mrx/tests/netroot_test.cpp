@@ -9,6 +9,7 @@
 #include "sessionhooks.h"
 #include "sysuser.h"
 #include "textutil.h"
+#include "k2u.h"
 
 #include "nt/nttest.h"
 #include "testing/peers.h"
@@ -26,7 +27,7 @@ namespace {
 constexpr ULONG TestUid = 4711;
 constexpr ULONGLONG TestLogonId = 0x4711;
 constexpr ULONG MapHandle = 7;
-const char Seed[] = R"({"users": [{"username": "alice", "password": "pw"}]})";
+const char Seed[] = R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}]})";
 
 std::string Text(const AString& A) { return A.Buffer != nullptr ? std::string(A.Buffer, A.Length) : std::string(); }
 
@@ -210,7 +211,7 @@ TEST_P(NetRootLoginTest, HomeLogsInAndBuildsServerCallNetRootAndSession)
     ASSERT_NE(S->ServerMap, nullptr);
     EXPECT_EQ(S->ServerMap->Handle, MapHandle);
     EXPECT_EQ(S->LastStatus, STATUS_SUCCESS);
-    EXPECT_EQ(Text(S->UserHandle), "User-1");
+    EXPECT_EQ(Text(S->UserHandle), "User-5");
     EXPECT_NE(Text(S->CookieText).find("VelinUser="), std::string::npos);
     EXPECT_EQ(S->SavedConnections.Mode, 1);
 
@@ -245,14 +246,16 @@ TEST_F(NetRootTest, EveryShareKind)
             return STATUS_OBJECT_NAME_NOT_FOUND;
         return UString_Assign(Path, u"/Collection-1/Reports", -1) ? STATUS_SUCCESS : STATUS_NO_MEMORY;
     };
+    // Net-root names are compared ignoring case, so "home" comes first: the
+    // share "Home" is recognised only as written.
     const ShareCase Cases[] = {
+        {u"home", STATUS_BAD_NETWORK_NAME, 0},
         {u"Home", ReachedOpen, PlvNetRoot_Home},
         {u"Reports", ReachedOpen, PlvNetRoot_FolderMap},
         {u"Submission Boxes", ReachedOpen, PlvNetRoot_SubmissionBoxes},
         {u"offline files", ReachedOpen, PlvNetRoot_OfflineFiles},
         {u"IPC$", STATUS_BAD_NETWORK_NAME, 0},
         {u"x$", STATUS_MORE_PROCESSING_REQUIRED, 0},
-        {u"home", STATUS_BAD_NETWORK_NAME, 0},
         {u"Unknown", STATUS_BAD_NETWORK_NAME, 0},
         {u"H", STATUS_BAD_NETWORK_NAME, 0},
     };
@@ -290,15 +293,34 @@ TEST_F(NetRootTest, GuestMapGetsTheGuestHandleWithoutAnyLogin)
     EXPECT_TRUE(Logins(Server).empty());
 }
 
-TEST_F(NetRootTest, AlwaysUnauthorizedServerMakesAFailedConnect)
+// The login dialog of user mode, answering the same credentials each time.
+ULONG Dialogs;
+NTSTATUS AnswerDialog(PlvDeviceState*, PlvMapSession* Session)
+{
+    Dialogs++;
+    SetField(Session->ServerMap->WwwAuthUserName, u"alice");
+    SetField(Session->ServerMap->WwwAuthPassword, u"pw");
+    return STATUS_SUCCESS;
+}
+
+TEST_F(NetRootTest, AlwaysUnauthorizedServerSeesNoMoreLoginsThanTheCaps)
 {
     StartServer({"--logins", "basic", "--switches", "always-401=1"});
     AddMap(SERVERMAP_ACCESS_BASIC);
+    Dialogs = 0;
+    PlvK2U.LoginDlg = AnswerDialog;
+    PlvK2U_PromptSwitch = TRUE;
     EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f"), STATUS_LOGON_FAILURE);
     EXPECT_EQ(Session(u"\\PLV@srv\\Home"), nullptr);
     std::vector<std::string> Seen = Logins(Server);
-    EXPECT_GE(Seen.size(), 2u);
+    // Retried while the challenge steps allow, never beyond six requests.
+    EXPECT_GE(Seen.size(), 3u);
     EXPECT_LE(Seen.size(), 6u);
+    EXPECT_EQ(Dialogs, Seen.size() - 1);
+    // The web credentials failed, so the product password stays.
+    PlvServerMap Stored{};
+    ASSERT_EQ(ServerMap_CopyByHandle(PlvDevice, MapHandle, &Stored), STATUS_SUCCESS);
+    EXPECT_EQ(Stored.StateFlags & 0x4004, 0x4004u);
 }
 
 TEST_F(NetRootTest, DisconnectedMapRefusesNewShares)
