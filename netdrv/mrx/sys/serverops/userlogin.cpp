@@ -136,7 +136,7 @@ Next GatherCredentials(PlvDeviceState* State, PlvMapSession* Session, BOOLEAN To
             *Status = PlvServerMap_SetGuestIdentity(State, Session);
             return Next::End;
         }
-        return HasUser ? Next::Login : Next::End;
+        return HasUser ? Next::Login : Next::Ask;
     }
     if (!NT_SUCCESS(Lookup)) {
         *Status = Lookup;
