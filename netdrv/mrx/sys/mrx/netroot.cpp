@@ -33,7 +33,7 @@ constexpr ULONG ReuseExpiredAccess = 0x2040;
 constexpr ULONG ReuseOfflineFlags = 0x30;
 constexpr ULONG ReuseOfflineStates = 0x43C4;
 // AccessFlags of a map whose web login left a single-sign-on cookie.
-constexpr ULONG SsoCookieAccess = 0x1040;
+constexpr ULONG SsoCookieAccess = PLV_SERVERMAP_ACCESS_WEB_COOKIE | SERVERMAP_ACCESS_SITEMINDER_FORM;
 
 void Trace(PCSTR Format, ...)
 {
@@ -312,7 +312,7 @@ NTSTATUS FreshConnect(PlvDeviceState* State, PMRX_CREATENETROOT_CONTEXT Context,
         Status = STATUS_BAD_NETWORK_NAME;
     // A net root that failed keeps nothing of its session: the next create
     // connects afresh.
-    if (!NT_SUCCESS(Status) && Kind < PlvNetRoot_Ipc) {
+    if (!NT_SUCCESS(Status)) {
         MapSession_Free(Session, TRUE);
         RtlZeroMemory(Session, sizeof *Session);
     }

@@ -81,7 +81,7 @@ BOOLEAN PlvNetworkConnectionBrokeRecently(PlvMapSession* Session)
             return TRUE;
         }
         if ((Map->StateFlags & SERVERMAP_STATE_TOKEN) != 0 &&
-            !MapSession_HasUserFlag(PlvDevice, Session, PLV_USER_TOKEN_LOGIN_CHECKS))
+            !MapSession_HasUserFlag(PlvDevice, Session, PLV_USER_SILENT_RELOGIN))
             return FALSE;
     }
     ULONG Flags = Session->NetworkStatusFlags;

@@ -22,10 +22,12 @@ constexpr ULONG PLV_RELOGIN_GUARD_SECONDS = 5;
 constexpr ULONG PLV_LOGIN_FAILURE_GUARD_SECONDS = 60;
 // "ConnRetryWaitSeconds", read at every use.
 constexpr ULONG PLV_DEFAULT_CONN_RETRY_WAIT = 3;
-// "ExternalAuthOptions": single-sign-on sessions recover through user mode.
+// "ExternalAuthOptions": single-sign-on sessions recover through user mode
+// (the form login of user mode re-logs them in).
 constexpr ULONG PLV_EXTAUTH_AUTO_RECOVERY = 0x1;
-// The per-user option under which token logins can count as broken too.
-constexpr ULONG PLV_USER_TOKEN_LOGIN_CHECKS = 0x8000000;
+// The per-user option of silent re-logins: an expired session logs in again
+// without a dialog, and token logins count as broken like any other.
+constexpr ULONG PLV_USER_SILENT_RELOGIN = 0x8000000;
 
 // Network-state event codes.
 constexpr ULONG PLV_NETEVENT_LOGGED_IN = 0x10000000;

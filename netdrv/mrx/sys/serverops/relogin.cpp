@@ -105,7 +105,7 @@ NTSTATUS PlvDevUpdateServerMapAndReloginOnLogonFailure(PlvDeviceState* State, Pl
     Map = Session->ServerMap;
     if (Status == STATUS_NETWORK_SESSION_EXPIRED) {
         if (SingleSignOn) {
-            if ((PlvExternalAuthOptions & PLV_EXTAUTH_SSO_RELOGIN) != 0 &&
+            if ((PlvExternalAuthOptions & PLV_EXTAUTH_AUTO_RECOVERY) != 0 &&
                 NT_SUCCESS(SessionHooks_SmAuth(State, Session, (PCANSI_STRING)&Session->ErrorText)) &&
                 Express(State, Session, PLVOP_RELOGINSILENT))
                 return STATUS_RETRY;
@@ -128,7 +128,7 @@ NTSTATUS PlvDevUpdateServerMapAndReloginOnLogonFailure(PlvDeviceState* State, Pl
             Map->StateFlags |= SsoPasswordState;
             RtlZeroMemory(Map->WwwAuthPassword, sizeof Map->WwwAuthPassword);
             ServerMap_SetState(State, PLV_SERVERMAP_STATE_LOGIN_MASK, SsoPasswordStoredState, Map);
-            if ((PlvExternalAuthOptions & PLV_EXTAUTH_SSO_RELOGIN) != 0 && NT_SUCCESS(PlvK2U_LoginDlg(State, Session))) {
+            if ((PlvExternalAuthOptions & PLV_EXTAUTH_AUTO_RECOVERY) != 0 && NT_SUCCESS(PlvK2U_LoginDlg(State, Session))) {
                 Session->NetworkStatusFlags &= ~(PLV_NETSTATUS_PASSWORD | PLVNETWORKSTATUSFLAG_SESSION_EXPIRED);
                 ServerMap_SetState(State, PLV_SERVERMAP_STATE_LOGIN_MASK, SERVERMAP_STATE_CONNECTED, Session->ServerMap);
                 return STATUS_RETRY;

@@ -9,6 +9,7 @@
 #include "rdbss/rdbss.h"
 
 #include "mapsession.h"
+#include "netconn.h"
 
 struct PlvDeviceState;
 
@@ -16,10 +17,6 @@ struct PlvDeviceState;
 constexpr ULONG PLV_RELOGIN_DIALOG = 0;         // the login dialog when allowed
 constexpr ULONG PLV_RELOGIN_SILENT = 1;         // an expired session logs in again silently
 constexpr ULONG PLV_RELOGIN_BY_USER_FLAG = 2;   // the user's flag word chooses between the two
-// The per-user bit that makes mode 2 silent.
-constexpr ULONG PLV_USER_SILENT_RELOGIN = 0x8000000;
-// "ExternalAuthOptions": single-sign-on re-login through user mode.
-constexpr ULONG PLV_EXTAUTH_SSO_RELOGIN = 0x1;
 
 // STATUS_RETRY when the command may be repeated; otherwise 0 (the failure
 // recorded), STATUS_CANCELLED (a dialog failed less than five seconds ago),

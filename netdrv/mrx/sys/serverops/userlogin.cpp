@@ -200,7 +200,7 @@ Next AskUserMode(PlvDeviceState* State, PlvMapSession* Session, PNTSTATUS Status
     if (Dialog == STATUS_NOT_FOUND) {
         Dialog = STATUS_INTERNAL_ERROR;
     } else if (Dialog == STATUS_CONNECTION_DISCONNECTED) {
-        SetStoredState(State, Session, PLV_SERVERMAP_STATE_OUTCOME_MASK, SERVERMAP_STATE_LOGIN_FAILED);
+        SetStoredState(State, Session, SERVERMAP_STATE_OUTCOMES, SERVERMAP_STATE_LOGIN_FAILED);
         Session->NetworkStatusFlags |= PLV_NETSTATUS_CONNECT_FAILED;
     }
     *Status = Dialog;
@@ -549,6 +549,6 @@ NTSTATUS PlvServerMap_SetGuestIdentity(PlvDeviceState* State, PlvMapSession* Ses
     AString_Assign(&Session->UserHandle, PLV_GUEST_USER_HANDLE, -1);
     Session->LoginStatus = STATUS_SUCCESS;
     PlvServerMap_StoreLoginResult(State, Session);
-    SetStoredState(State, Session, PLV_SERVERMAP_STATE_OUTCOME_MASK, SERVERMAP_STATE_CONNECTED);
+    SetStoredState(State, Session, SERVERMAP_STATE_OUTCOMES, SERVERMAP_STATE_CONNECTED);
     return STATUS_SUCCESS;
 }
