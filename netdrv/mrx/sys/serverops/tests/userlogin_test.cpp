@@ -314,6 +314,23 @@ TEST_F(UserLoginTest, RecentFailuresCountAsBrokenUntilTheirGuardPasses)
     EXPECT_NE(Gone.Session.NetworkStatusFlags & PLVNETWORKSTATUSFLAG_SERVERMAP_UNAVAIL, 0u);
 }
 
+TEST_F(UserLoginTest, FailedLoginInTheMapWaitsAMinuteBeforeTheNextCheck)
+{
+    StartServer({});
+    AddMap(u"alice", u"pw");
+    TestSession& S = NewSession();
+    S.Session.ServerMap->StateFlags |= SERVERMAP_STATE_LOGIN_FAILED;
+    S.Session.ServerMap->StateTime = Time_Now();
+    EXPECT_EQ(PlvCheckNetworkConnection(&S.Rx), STATUS_RETRY);
+    NtTest_AdvanceClock((PLV_LOGIN_FAILURE_GUARD_SECONDS - 1) * PLV_TICKS_PER_SECOND);
+    EXPECT_EQ(PlvCheckNetworkConnection(&S.Rx), STATUS_RETRY);
+    EXPECT_EQ(LoginCount(), 0u);
+    NtTest_AdvanceClock(PLV_TICKS_PER_SECOND);
+    EXPECT_EQ(PlvCheckNetworkConnection(&S.Rx), STATUS_SUCCESS);
+    EXPECT_EQ(LoginCount(), 1u);
+    EXPECT_TRUE(PlvNetIsOnline(&S.Rx));
+}
+
 TEST_F(UserLoginTest, NoSecondReloginDialogWithinFiveSecondsOfAFailedOne)
 {
     AddMap(u"alice", u"pw");
