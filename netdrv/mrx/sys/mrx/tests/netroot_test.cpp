@@ -7,6 +7,7 @@
 #include "netroot.h"
 #include "servermap.h"
 #include "sessionhooks.h"
+#include "settings.h"
 #include "sysuser.h"
 #include "textutil.h"
 #include "k2u.h"
@@ -15,6 +16,7 @@
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -117,10 +119,11 @@ protected:
         ASSERT_EQ(ServerMap_Add(PlvDevice, FALSE, &Map, 0, &Result), STATUS_SUCCESS);
     }
 
-    // A create of Name as alice, optionally with an EA buffer.
-    NTSTATUS Create(const std::u16string& Name, std::vector<UCHAR> Ea = {})
+    // A create of Name as alice (or as another logon), optionally with an
+    // EA buffer.
+    NTSTATUS Create(const std::u16string& Name, std::vector<UCHAR> Ea = {}, ULONGLONG LogonId = TestLogonId)
     {
-        NtTest_SetCallerIdentity(TestUid, "alice", TestLogonId);
+        NtTest_SetCallerIdentity(TestUid, "alice", LogonId);
         UNICODE_STRING Text{(USHORT)(Name.size() * 2), (USHORT)(Name.size() * 2), (PWCH)Name.data()};
         PFILE_OBJECT File = IoHost_CreateFileObject(Device, &Text, FILE_GENERIC_READ);
         PIRP Irp = IoHost_AllocateRequest(File, IRP_MJ_CREATE, 0);
@@ -321,6 +324,70 @@ TEST_F(NetRootTest, AlwaysUnauthorizedServerSeesNoMoreLoginsThanTheCaps)
     PlvServerMap Stored{};
     ASSERT_EQ(ServerMap_CopyByHandle(PlvDevice, MapHandle, &Stored), STATUS_SUCCESS);
     EXPECT_EQ(Stored.StateFlags & 0x4004, 0x4004u);
+}
+
+// What a share's first create makes of each login outcome.
+struct OutcomeCase {
+    const char* Switch;
+    NTSTATUS Status;
+    bool SessionStays;
+    ULONG StoredState;  // StateFlags bits the stored map gets
+};
+
+class NetRootOutcomeTest : public NetRootTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(NetRootOutcomeTest, LoginOutcomeDecidesTheShare)
+{
+    StartServer({"--switches", GetParam().Switch});
+    AddMap(0);
+    EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f"), GetParam().Status);
+    PlvMapSession* S = Session(u"\\PLV@srv\\Home");
+    EXPECT_EQ(S != nullptr, GetParam().SessionStays);
+    // A login without user handle leaves a usable share that records it.
+    if (S != nullptr) {
+        EXPECT_NE(S->ServerMap->StateFlags & 0x4000, 0u);
+        EXPECT_NE(S->NetworkStatusFlags & 0x10, 0u);
+    }
+    PlvServerMap Stored{};
+    ASSERT_EQ(ServerMap_CopyByHandle(PlvDevice, MapHandle, &Stored), STATUS_SUCCESS);
+    EXPECT_EQ(Stored.StateFlags & GetParam().StoredState, GetParam().StoredState);
+    EXPECT_EQ(Logins(Server).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, NetRootOutcomeTest,
+    ::testing::Values(OutcomeCase{"nohandle=1", ReachedOpen, true, 0},
+                      OutcomeCase{"unavailable=1", STATUS_SERVER_DISABLED, false, SERVERMAP_STATE_LOGIN_FAILED},
+                      OutcomeCase{"error=4", STATUS_PASSWORD_EXPIRED, false, SERVERMAP_STATE_LOGON_FAILURE},
+                      OutcomeCase{"error=2", STATUS_LOGON_FAILURE, false, 0x4000 | SERVERMAP_STATE_LOGIN_FAILED}),
+    [](const auto& Info) {
+        std::string Name = Info.param.Switch;
+        std::replace(Name.begin(), Name.end(), '=', '_');
+        return Name;
+    });
+
+TEST_F(NetRootTest, AnotherLogonOnTheShareChecksTheSessionAgain)
+{
+    StartServer({});
+    AddMap(0);
+    ASSERT_EQ(Create(u"\\PLV@srv\\Home\\f"), ReachedOpen);
+    PlvMapSession* S = Session(u"\\PLV@srv\\Home");
+    ASSERT_NE(S, nullptr);
+    // Without user mode, a session whose password failed is expired.
+    PlvUserModeReady = 0;
+    S->NetworkStatusFlags |= 0x10;
+    S->ServerMap->StateFlags |= SERVERMAP_STATE_LOGIN_FAILED;
+    EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f", {}, TestLogonId + 1), STATUS_NETWORK_SESSION_EXPIRED);
+    // With user mode the session serves the new logon as it is.
+    PlvUserModeReady = 1;
+    EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f", {}, TestLogonId + 2), ReachedOpen);
+    EXPECT_EQ(Logins(Server).size(), 1u);
+    // A session whose map lost its user connects afresh, and logs in again.
+    S->NetworkStatusFlags = 0;
+    SetField(S->ServerMap->UserName, u"");
+    EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f", {}, TestLogonId + 3), ReachedOpen);
+    EXPECT_EQ(S->NetRootKind, (ULONG)PlvNetRoot_Home);
+    EXPECT_EQ(Text(S->UserHandle), "User-5");
 }
 
 TEST_F(NetRootTest, DisconnectedMapRefusesNewShares)
