@@ -146,9 +146,11 @@ void FindUserBySid(PlvDeviceState* State, PlvMapSession* Session, PRX_CONTEXT Rx
             SysLog_WriteEntryData(0, PLVMSG_LOGON_USER_LOOKUP_FAILED, 0, STATUS_NO_SUCH_USER, RxContext->MajorFunction, 0,
                                   0, 0, Context->Sid, Context->SidLength, Server.Text);
     } else if (RxContext->MajorFunction == IRP_MJ_CREATE) {
+        // The create's security context by what it asked, not by its address.
         PIO_SECURITY_CONTEXT Security = RxContext->Create.NtCreateParameters.SecurityContext;
+        ACCESS_MASK Desired = Security != NULL ? Security->DesiredAccess : 0;
         SysLog_WriteEntryData(0, PLVMSG_SID_NOT_FOUND, 0, STATUS_NO_SUCH_USER, RxContext->MajorFunction, 0, 0, 0,
-                              &Security, sizeof Security, Server.Text);
+                              &Desired, sizeof Desired, Server.Text);
     }
 }
 

@@ -13,9 +13,9 @@
 
 struct PlvDeviceState;
 
-// Answered challenges of PlvHttp_NRExLogin: at most this many Login
-// requests, and a method is chosen again only while the tracking step is
-// below PLV_LOGIN_CHALLENGE_STEPS.
+// Answered challenges: PlvHttp_NRExLogin sends at most this many Login
+// requests, and every login chooses a method again only while the tracking
+// step is below PLV_LOGIN_CHALLENGE_STEPS.
 constexpr ULONG PLV_LOGIN_ATTEMPTS = 5;
 constexpr ULONG PLV_LOGIN_CHALLENGE_STEPS = 3;
 

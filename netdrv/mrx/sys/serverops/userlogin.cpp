@@ -28,8 +28,6 @@ constexpr ULONG AttemptFlags = PLV_NETSTATUS_CONNECT_FAILED | PLV_NETSTATUS_PART
                                PLV_NETSTATUS_PASSWORD;
 constexpr ULONG ServerQueryLoginKind = 10;
 constexpr ULONG ReasonOtherLogin = 7;
-// Challenge steps after which no further method is chosen.
-constexpr ULONG ChallengeStepsMax = 2;
 // StateFlags that the express login of kind 2 clears before a dialog.
 constexpr ULONG ExpressPromptClear = 0x38;
 // RequestFlags of credentials the login dialog just gave.
@@ -210,7 +208,6 @@ Next AskUserMode(PlvDeviceState* State, PlvMapSession* Session, PNTSTATUS Status
 struct LoginRun {
     PlvDeviceState* State;
     PlvMapSession* Session;
-    PRX_CONTEXT RxContext;
     PlvServerOp* Op;
     HttpAuthParams* Tracking;
     ULONG Counter;
@@ -233,7 +230,7 @@ BOOLEAN AnswerLogonFailure(LoginRun* Run)
         Trace("Response.AuthParams after Failed Login: RetryCount=%d, AuthMethod=%X; %s|%s\\%s (%s)",
               Run->Tracking != NULL ? Run->Tracking->Step : 0, Challenge->AuthMethod, Challenge->Realm.Buffer,
               Challenge->Domain.Buffer, Challenge->User.Buffer, IsEmpty(Challenge->Password) ? "nil" : "***");
-        if (Run->Tracking == NULL || Run->Tracking->Step <= ChallengeStepsMax)
+        if (Run->Tracking == NULL || Run->Tracking->Step < PLV_LOGIN_CHALLENGE_STEPS)
             Kind = PlvLogin_AccessForChallenge(Challenge->AuthMethod);
     }
     if (Kind != 0 && (Run->Tracking != NULL || NT_SUCCESS(HttpAuthParams_Clone(Op->ChallengeAuth, &Run->Tracking)))) {
@@ -361,7 +358,7 @@ void FreeOperation(PlvServerOp* Op)
 // The login loop of a session whose credentials are gathered.
 NTSTATUS RunLoginLoop(PlvDeviceState* State, PlvMapSession* Session, PRX_CONTEXT RxContext)
 {
-    LoginRun Run{State, Session, RxContext, NULL, NULL, 0};
+    LoginRun Run{State, Session, NULL, NULL, 0};
     NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
     Run.Op = static_cast<PlvServerOp*>(Pool_Alloc(sizeof(PlvServerOp), PLV_TAG_MISC));
     if (Run.Op == NULL)
@@ -416,8 +413,7 @@ NTSTATUS PlvLogin_WaitForSession(PlvMapSession* Session)
 {
     LARGE_INTEGER Timeout;
     Timeout.QuadPart = PlvUserLoginTimeout;
-    NTSTATUS Status = KeWaitForSingleObject(&Session->LoginEvent, Executive, KernelMode, FALSE, &Timeout);
-    return Status;
+    return KeWaitForSingleObject(&Session->LoginEvent, Executive, KernelMode, FALSE, &Timeout);
 }
 
 NTSTATUS PlvNetDoUserLogin(PRX_CONTEXT RxContext, PlvMapSession* Session)
