@@ -55,6 +55,83 @@ bool PlvPeerProcess::Start(const std::vector<std::string>& Argv, const std::vect
     return true;
 }
 
+PlvClientProgram::~PlvClientProgram()
+{
+    if (m_pid > 0) {
+        int Status;
+        kill(m_pid, SIGKILL);
+        Finish(&Status);
+    }
+}
+
+bool PlvClientProgram::Start(const std::vector<std::string>& Argv, const std::vector<std::string>& Env, int Uid,
+                             int Gid, bool WithErrors)
+{
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; e++)
+        environment.emplace_back(*e);
+    environment.insert(environment.end(), Env.begin(), Env.end());
+    std::vector<char*> args, envp;
+    for (const auto& a : Argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : environment)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    int Pipe[2];
+    if (pipe2(Pipe, O_CLOEXEC) != 0)
+        return false;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(Pipe[0]);
+        close(Pipe[1]);
+        return false;
+    }
+    if (pid == 0) {
+        dup2(Pipe[1], 1);
+        if (WithErrors)
+            dup2(Pipe[1], 2);
+        if (Gid >= 0 && setgid((gid_t)Gid) != 0)
+            _exit(126);
+        if (Uid >= 0 && setuid((uid_t)Uid) != 0)
+            _exit(126);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    close(Pipe[1]);
+    m_pid = pid;
+    m_output = Pipe[0];
+    return true;
+}
+
+std::string PlvClientProgram::Finish(int* Status)
+{
+    std::string Out;
+    *Status = -1;
+    if (m_pid <= 0)
+        return Out;
+    char Buffer[4096];
+    ssize_t N;
+    while ((N = read(m_output, Buffer, sizeof Buffer)) > 0)
+        Out.append(Buffer, (size_t)N);
+    close(m_output);
+    waitpid(m_pid, Status, 0);
+    m_pid = -1;
+    m_output = -1;
+    return Out;
+}
+
+std::string PlvTest_RunProgram(const std::vector<std::string>& Argv, int* Status, const std::vector<std::string>& Env,
+                               int Uid, int Gid, bool WithErrors)
+{
+    PlvClientProgram Program;
+    if (!Program.Start(Argv, Env, Uid, Gid, WithErrors)) {
+        *Status = -1;
+        return std::string();
+    }
+    return Program.Finish(Status);
+}
+
 void PlvPeerProcess::Stop()
 {
     if (m_pid <= 0)

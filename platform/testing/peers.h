@@ -27,6 +27,34 @@ private:
     int m_pid = -1;
 };
 
+// A program a test runs as its client (plvioctl, a test reflector, the
+// host itself), its standard output read through a pipe.
+class PlvClientProgram {
+public:
+    PlvClientProgram() = default;
+    PlvClientProgram(const PlvClientProgram&) = delete;
+    PlvClientProgram& operator=(const PlvClientProgram&) = delete;
+    ~PlvClientProgram();
+
+    // Starts Argv[0] (a path) with the environment plus Env ("NAME=value"),
+    // as Uid and Gid where they are >= 0; WithErrors joins standard error
+    // to the output.
+    bool Start(const std::vector<std::string>& Argv, const std::vector<std::string>& Env = {}, int Uid = -1,
+               int Gid = -1, bool WithErrors = false);
+    // All it wrote once it ended; its wait status in *Status.
+    std::string Finish(int* Status);
+
+private:
+    int m_pid = -1;
+    int m_output = -1;
+};
+
+// Runs a client program to its end (as PlvClientProgram::Start); its
+// output, and its wait status in *Status.
+std::string PlvTest_RunProgram(const std::vector<std::string>& Argv, int* Status,
+                               const std::vector<std::string>& Env = {}, int Uid = -1, int Gid = -1,
+                               bool WithErrors = false);
+
 // The source tree, for test data and the server script.
 std::string PlvTest_SourceDir();
 // A TCP port on 127.0.0.1 that was free a moment ago.

@@ -14,23 +14,33 @@ plvserver.py) that act here:
   cookie-max-age=S   the session cookie of a Login expires after S seconds,
                      and so does its session on the server
   version=TEXT       "Lumavault-Version" says TEXT ("none": no header)
-  always-401=1       every Login is refused with the offered challenges
-                     (lvhttpauth.py), an NTLM NEGOTIATE still gets its
-                     CHALLENGE
+  always-401=1       every Login is refused: 401 with the challenges of the
+                     offered HTTP logins (lvhttpauth.py; none with form
+                     logins); an NTLM NEGOTIATE still gets its CHALLENGE
   slow-login=MS      every answer to a Login waits MS first (at most 60 s)
+  range=ignore       Get answers 200 with the whole content to a range
+  quota=BYTES        ApplyUpload answers 430 when the stored versions would
+                     then hold more than BYTES
 
-With guest access (the site access "guest") a command that carries no
-session cookie runs as the guest's; one whose cookie names no live
-session is still refused.
+Each command has one method (405 for others): Login, PROPFIND,
+ApplyUpload, MKCOL and PROPPATCH are POSTs; Get, MOVE, DELETE, Lock and
+Unlock GETs (lvcontent.py, lvtree.py, lvlocks.py). One command runs at a
+time on the repository. With guest access (the site access "guest") Get
+and PROPFIND without a session cookie run as the guest's, the commands
+that change the repository need a session; a cookie that names no live
+session is refused.
 """
 
 import email.utils
 import time
 import urllib.parse
 
+import lvcontent
 import lvhttpauth
+import lvlocks
 import lvpropfind
 import lvsession
+import lvtree
 from lvsession import MalformedBody
 
 COMMAND_PREFIX = "/lvcgi/lv.py/"
@@ -44,6 +54,42 @@ def delay_seconds(text):
     if ms < 0:
         raise ValueError("negative time")
     return min(ms, MAX_DELAY_MS) / 1000.0
+
+
+# Command word -> method, whether the target may carry a further segment,
+# whether a guest may send it, and the function that answers.
+COMMANDS = {
+    "PROPFIND": ("POST", False, True, None),
+    "Get": ("GET", False, True, lvcontent.get),
+    "ApplyUpload": ("POST", True, False, lvcontent.upload),
+    "MKCOL": ("POST", True, False, lvtree.mkcol),
+    "PROPPATCH": ("POST", False, False, lvtree.proppatch),
+    "MOVE": ("GET", False, False, lvtree.move),
+    "DELETE": ("GET", False, False, lvtree.delete),
+    "Lock": ("GET", False, False, lvlocks.lock),
+    "Unlock": ("GET", False, False, lvlocks.unlock),
+}
+
+
+class Call:
+    """What a command function works with; user is the session's user
+    handle (None for a guest)."""
+
+    def __init__(self, repo, replier, base, target, req, faults, user):
+        self.repo = repo
+        self.replier = replier
+        self.base = base
+        self.target = target
+        self.req = req
+        self.faults = faults
+        self.user = user
+
+
+def split_path(req):
+    """The base, the command word and the target of a command path."""
+    at = req.path.index(COMMAND_PREFIX)
+    word, _, target = req.path[at + len(COMMAND_PREFIX):].partition("/")
+    return urllib.parse.quote(req.path[:at + 1]), word, target
 
 
 class DocumentServer:
@@ -72,7 +118,7 @@ class DocumentServer:
         if "sso" in faults:
             # The front end answers; the product's headers never come.
             return lvsession.sso_redirect(faults["sso"])
-        if self.command_word(req) == "Login":
+        if split_path(req)[1] == "Login":
             time.sleep(delay_seconds(faults.get("slow-login", "0")))
             if self.front is not None:
                 refused = self.front.check(req,
@@ -92,35 +138,40 @@ class DocumentServer:
         headers.append(("Date", email.utils.formatdate(usegmt=True)))
         return status, headers, body
 
-    @staticmethod
-    def command_word(req):
-        at = req.path.index(COMMAND_PREFIX)
-        return req.path[at + len(COMMAND_PREFIX):].partition("/")[0]
-
     def command(self, req, faults):
-        at = req.path.index(COMMAND_PREFIX)
-        base = urllib.parse.quote(req.path[:at + 1])
-        word, _, target = req.path[at + len(COMMAND_PREFIX):].partition("/")
+        base, word, target = split_path(req)
         if faults.get("unavailable") == "1":
             return 503, [], b"server unavailable\n"
         if faults.get("session") == "expired":
             self.sessions.end(req)
         if "error" in faults:
             return lvsession.refused(int(faults["error"]))
-        if word not in ("Login", "PROPFIND"):
+        if word != "Login" and word not in COMMANDS:
             return 501, [], b"unknown command\n"
-        if req.method != "POST":
-            return 405, [("Allow", "POST")], b""
+        method = "POST" if word == "Login" else COMMANDS[word][0]
+        if req.method != method:
+            return 405, [("Allow", method)], b""
         if word == "Login":
             if target:
                 return 404, [], b"not found\n"
             return lvsession.login(self.repo, self.sessions, req.body, faults)
-        if self.sessions.find(req) is None and not (
-                self.guest and not self.sessions.carries_cookie(req)):
+        _, extra, guest_may, run = COMMANDS[word]
+        user = self.sessions.find(req)
+        if user is None and not (guest_may and self.guest
+                                 and not self.sessions.carries_cookie(req)):
             return lvsession.refused(lvsession.SESSION_EXPIRED)
+        if extra:
+            target = target.partition("/")[0]
+        if "/" in target:
+            return 404, [], b"not found\n"
+        with self.repo.lock:
+            if run is None:
+                return self.propfind(req, base, target)
+            return run(Call(self.repo, self.replier, base, target, req,
+                            faults, user))
+
+    def propfind(self, req, base, target):
         depth = req.header("depth")
         if depth not in ("0", "1"):
             raise MalformedBody("Depth must be 0 or 1")
-        if "/" in target:
-            return 404, [], b"not found\n"
         return self.replier.reply(base, target, int(depth), req.body)

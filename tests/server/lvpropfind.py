@@ -9,6 +9,10 @@ restricted listing answer the children alone. Each answer is one
 with the wanted properties the object has, in the order asked; the rest
 are left out. Texts are CDATA sections, since the client reads the reply
 without an XML parser and unescapes nothing.
+
+"paths_to_root" holds one "path_to_root": an "lvref" per folder above the
+object, its parent first and the root last, each with its "displayname"
+and its "position", the number of folders above it; the root has none.
 """
 
 import xml.etree.ElementTree as ET
@@ -123,6 +127,8 @@ class Replier:
             return ref and element(name, ref)
         if name == "parents":
             return item["parent"] and element(name, lvref(item["parent"]))
+        if name == "paths_to_root":
+            return item["parent"] and element(name, self.path_to_root(item))
         if name == "client_data":
             text = item["client_data"]
         elif "children" in item:
@@ -132,6 +138,13 @@ class Replier:
         else:
             text = item["properties"].get(name)
         return None if text is None else element(name, cdata(text))
+
+    def path_to_root(self, item):
+        above = self.repo.ancestors(item)
+        refs = [lvref(f["handle"], element("displayname", cdata(f["name"]))
+                      + element("position", len(above) - 1 - depth))
+                for depth, f in enumerate(above)]
+        return element("path_to_root", "".join(refs))
 
     def folder_value(self, item, name):
         if name == "memberlength":

@@ -30,11 +30,17 @@ Owners name users by user name; the first user owns what names no owner.
 The root is "Collection-1" unless the seed names it. A number names one
 object whatever its kind; handles not given are numbered from 100 on, in
 seed order, passing over the numbers given.
+
+The server's commands change the repository under its lock and write it
+back before they answer, so that a restarted server and every later
+request see the change. Objects made by commands take numbers above every
+number ever used, so a deleted object's handle is never given again.
 """
 
 import json
 import mimetypes
 import os
+import threading
 import time
 
 FOLDER_KINDS = ("Collection", "Workspace")
@@ -64,6 +70,10 @@ def canonical_handle(handle):
     return handle
 
 
+def content_type(document):
+    return mimetypes.guess_type(document)[0] or "application/octet-stream"
+
+
 class Repository:
     def __init__(self, folder):
         self.folder = os.path.realpath(folder)
@@ -72,6 +82,26 @@ class Repository:
         self.root = data["root"]
         self.users = {u["handle"]: u for u in data["users"]}
         self.items = {i["handle"]: i for i in data["items"]}
+        self.lock = threading.Lock()
+        used = [handle_number(h) for h in list(self.users) + list(self.items)]
+        used += [handle_number(v["handle"]) for i in self.items.values()
+                 for v in i.get("versions", [])]
+        self.next = max([data.get("next", FIRST_NUMBER)]
+                        + [n + 1 for n in used])
+
+    def save(self):
+        data = {"root": self.root, "next": self.next,
+                "users": list(self.users.values()),
+                "items": list(self.items.values())}
+        tmp = os.path.join(self.folder, "repository.json.tmp")
+        with open(tmp, "w") as f:
+            json.dump(data, f, indent=1)
+        os.replace(tmp, os.path.join(self.folder, "repository.json"))
+
+    def new_handle(self, kind):
+        handle = "%s-%d" % (kind, self.next)
+        self.next += 1
+        return handle
 
     def user_by_name(self, username):
         for user in self.users.values():
@@ -86,9 +116,78 @@ class Repository:
         return [self.items[h] for h in item["children"]]
 
     def content(self, version):
-        with open(os.path.join(self.folder, "content",
-                               version["handle"]), "rb") as f:
+        with open(self.content_path(version), "rb") as f:
             return f.read()
+
+    def content_path(self, version):
+        return os.path.join(self.folder, "content", version["handle"])
+
+    def stored_bytes(self):
+        return sum(v["size"] for i in self.items.values()
+                   for v in i.get("versions", []))
+
+    def is_below(self, item, folder):
+        """Whether item is folder or lies inside it."""
+        while item is not None:
+            if item is folder:
+                return True
+            item = self.items.get(item["parent"]) if item["parent"] else None
+        return False
+
+    def ancestors(self, item):
+        """The folders above item, its parent first, the root last."""
+        out = []
+        while item["parent"]:
+            item = self.items[item["parent"]]
+            out.append(item)
+        return out
+
+    def add_item(self, parent, kind, name, user):
+        now = iso_now()
+        item = {"handle": self.new_handle(kind), "kind": kind, "name": name,
+                "parent": parent["handle"], "owner": user,
+                "modified_by": user, "created": now, "modified": now,
+                "client_data": None, "properties": {}}
+        if kind in FOLDER_KINDS:
+            item.update(children=[], associated=False)
+        else:
+            item.update(locked_by=None, versions=[], preferred=None)
+        parent["children"].append(item["handle"])
+        self.items[item["handle"]] = item
+        return item
+
+    def add_version(self, item, document, ctype, comment, user, data):
+        """A new version of the document, which becomes the preferred one."""
+        version = {"handle": self.new_handle("v_Document"),
+                   "videntifier": len(item["versions"]) + 1,
+                   "document": document, "content_type": ctype,
+                   "size": len(data), "comment": comment, "owner": user,
+                   "date": iso_now()}
+        with open(self.content_path(version), "wb") as f:
+            f.write(data)
+        item["versions"].append(version)
+        item["preferred"] = version["videntifier"]
+        item["modified"] = version["date"]
+        item["modified_by"] = user
+        return version
+
+    def move(self, item, folder):
+        self.items[item["parent"]]["children"].remove(item["handle"])
+        folder["children"].append(item["handle"])
+        item["parent"] = folder["handle"]
+
+    def subtree(self, item):
+        yield item
+        for child in self.children(item) if "children" in item else []:
+            yield from self.subtree(child)
+
+    def delete(self, item):
+        """Removes item, everything inside it and their content."""
+        self.items[item["parent"]]["children"].remove(item["handle"])
+        for gone in list(self.subtree(item)):
+            for version in gone.get("versions", []):
+                os.remove(self.content_path(version))
+            del self.items[gone["handle"]]
 
 
 class Seeder:
@@ -195,8 +294,7 @@ class Seeder:
                 "handle": self.handle("v_Document", None),
                 "videntifier": number, "document": document,
                 "content_type": v.get("content_type")
-                or mimetypes.guess_type(document)[0]
-                or "application/octet-stream",
+                or content_type(document),
                 "size": len(content), "comment": v.get("comment", ""),
                 "owner": self.user(v.get("owner", entry.get("owner"))),
                 "date": v.get("date", item["modified"])}

@@ -13,6 +13,8 @@ uploads there. Each request may carry fault switches, in an "X-Plv-Fault" header
                      last repeats), each by its own send
   gap=MS             pause between the writes of chunked= or split=
   length=none        no Content-Length: the body ends when the server closes
+  length=N           "Content-Length: N" whatever the body's length; the
+                     whole body is sent and the server closes
   empty=1            200 with "Content-Length: 0" and no body
   status=N           reply with this status (204 and 304 carry no body)
   expect=417         answer "Expect: 100-continue" with 417 and skip the body
@@ -52,9 +54,9 @@ import threading
 import tempfile
 import time
 import urllib.parse
-import uuid
 
 import lvcommands
+import lvcontent
 import lvhttpauth
 import lvrepository
 
@@ -167,35 +169,6 @@ def cut(data, sizes):
         pos += n
         i += 1
     return pieces
-
-
-def parse_ranges(value, total):
-    """List of (first, last) for a "bytes=" value, [] when none is
-    satisfiable, None when the field is not a byte range set."""
-    unit, _, spec = value.partition("=")
-    if unit.strip().lower() != "bytes" or not spec.strip():
-        return None
-    ranges = []
-    for item in spec.split(","):
-        first, dash, last = item.strip().partition("-")
-        if not dash:
-            return None
-        try:
-            if first == "":
-                n = int(last)
-                if n <= 0:
-                    continue
-                ranges.append((max(total - n, 0), total - 1))
-                continue
-            a = int(first)
-            b = int(last) if last else total - 1
-        except ValueError:
-            return None
-        if a < 0 or b < a:
-            return None
-        if a < total:
-            ranges.append((a, min(b, total - 1)))
-    return ranges
 
 
 class Handler(socketserver.BaseRequestHandler):
@@ -328,12 +301,19 @@ class Handler(socketserver.BaseRequestHandler):
                  or faults.get("close") == "1" or req.version == "HTTP/1.0")
         no_body = status in (204, 304) or 100 <= status < 200
         send_body = not no_body and req.method != "HEAD"
-        by_close = faults.get("length") == "none"
+        length = faults.get("length")
+        by_close = length == "none"
         chunked = "chunked" in faults and send_body and not by_close
         if by_close:
             close = True
         elif chunked:
             headers.append(("Transfer-Encoding", "chunked"))
+        elif length is not None:
+            if not length.isdigit():
+                raise BadRequest("length is none or a number")
+            headers.append(("Content-Length", length))
+            # What follows the declared length must not pass for a reply.
+            close = True
         elif not no_body:
             headers.append(("Content-Length", str(len(body))))
         if close:
@@ -376,29 +356,8 @@ class Handler(socketserver.BaseRequestHandler):
         with open(target, "rb") as f:
             data = f.read()
         ctype = mimetypes.guess_type(target)[0] or "application/octet-stream"
-        range_value = req.header("range")
-        ranges = None
-        if range_value is not None and req.method == "GET":
-            ranges = parse_ranges(range_value, len(data))
-        if ranges is None:
-            return 200, [("Content-Type", ctype)], data
-        total = len(data)
-        if not ranges:
-            return 416, [("Content-Range", "bytes */%d" % total)], b""
-        if len(ranges) == 1:
-            a, b = ranges[0]
-            return 206, [("Content-Type", ctype),
-                         ("Content-Range", "bytes %d-%d/%d" % (a, b, total))], \
-                data[a:b + 1]
-        boundary = uuid.uuid4().hex
-        body = b""
-        for a, b in ranges:
-            body += ("--%s\r\nContent-Type: %s\r\nContent-Range: bytes %d-%d/%d"
-                     "\r\n\r\n" % (boundary, ctype, a, b, total)).encode()
-            body += data[a:b + 1] + b"\r\n"
-        body += ("--%s--\r\n" % boundary).encode()
-        return 206, [("Content-Type",
-                      "multipart/x-byteranges; boundary=%s" % boundary)], body
+        range_value = req.header("range") if req.method == "GET" else None
+        return lvcontent.ranged_reply(data, ctype, range_value)
 
     def send_reply(self, pieces, faults):
         head_len = len(pieces[0])

@@ -264,6 +264,18 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(r.headers["connection"], "close")
         self.assertEqual(r.body, DATA)
 
+    def test_declared_length_that_the_body_misses(self):
+        for declared in (10, 2000):
+            with self.subTest(declared=declared):
+                c = self.conn()
+                c.send(request("GET", "/data.bin",
+                               ["X-Plv-Fault: length=%d" % declared]))
+                r = c.reply(head=True)
+                self.assertEqual((r.headers["content-length"],
+                                  r.headers["connection"]),
+                                 (str(declared), "close"))
+                self.assertEqual(c.rest(), DATA)
+
     def test_no_content_and_empty_length(self):
         c, r = self.exchange(request("GET", "/note.txt",
                                      ["X-Plv-Fault: status=204"]))
@@ -415,7 +427,8 @@ class ServerTest(unittest.TestCase):
                  b"GET /note.txt HTTP/1.1\r\nX-Plv-Fault: chunked=0\r\n\r\n",
                  b"GET /note.txt HTTP/1.1\r\nX-Plv-Fault: status=abc\r\n\r\n",
                  b"GET /note.txt HTTP/1.1\r\nX-Plv-Fault: reset=sideways\r\n\r\n",
-                 b"GET /note.txt HTTP/1.1\r\nX-Plv-Fault: midstall=-5\r\n\r\n"]
+                 b"GET /note.txt HTTP/1.1\r\nX-Plv-Fault: midstall=-5\r\n\r\n",
+                 b"GET /note.txt HTTP/1.1\r\nX-Plv-Fault: length=-1\r\n\r\n"]
         for wire in cases:
             with self.subTest(wire=wire):
                 c, r = self.exchange(wire)
@@ -1048,6 +1061,502 @@ class DocumentServerTest(unittest.TestCase):
                          [(False, len(body))])
 
 
+BOUNDARY = "0A1B2C3D4E5F6071"
+# Content that holds line ends and dashes like a delimiter, and every byte.
+BINARY = DATA + b"\r\n--" + BOUNDARY.encode() + b"x\r\n\r\n" + DATA[:7]
+
+
+def form_body(fields, filename, data, ctype="application/octet-stream",
+              boundary=BOUNDARY):
+    """A multipart upload body as the client writes it."""
+    text = "".join('--%s\r\nContent-Disposition: form-data; name="%s"\r\n'
+                   "\r\n%s\r\n" % (boundary, name, value)
+                   for name, value in fields)
+    text += ('--%s\r\nContent-Disposition: form-data; name="file1"; '
+             'filename="%s"\r\n' % (boundary, filename))
+    if ctype is not None:
+        text += "Content-Type: %s\r\n" % ctype
+    text += "Content-Transfer-Encoding: binary\r\n\r\n"
+    return (text.encode() + data
+            + ("\r\n--%s--\r\n\r\n" % boundary).encode())
+
+
+def form_type(boundary=BOUNDARY):
+    return "Content-Type: multipart/form-data; charset=UTF-8; boundary=" \
+        + boundary
+
+
+def update_body(props, head="<propertyupdate>\r\n<set>\r\n<prop>\r\n",
+                tail="</prop>\r\n</set>\r\n</propertyupdate>\r\n"):
+    """A property update, CDATA values as ("name", "value", True)."""
+    lines = "".join(("<%s><![CDATA[%s]]></%s>\r\n" if cdata
+                     else "<%s>%s</%s>\r\n") % (n, v, n)
+                    for n, v, cdata in props)
+    return (DECL + head + lines + tail).encode()
+
+
+class ContentCommandTest(unittest.TestCase):
+    """The commands that read and change the repository, each test on a
+    fresh server seeded with SEED."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        seed = os.path.join(self.tmp.name, "seed.json")
+        with open(seed, "w") as f:
+            json.dump(SEED, f)
+        self.repo = os.path.join(self.tmp.name, "repo")
+        self.start("--seed", seed)
+        self.alice = self.session("alice", "secret", "Lumavault")
+        self.bob = self.session("bob", "b0b", "Corp")
+
+    def start(self, *args):
+        port_file = os.path.join(self.tmp.name, "port")
+        if os.path.exists(port_file):
+            os.remove(port_file)
+        self.proc, self.port = start_server(
+            self.tmp.name, self.tmp.name, "--repository", self.repo, *args)
+        self.addCleanup(stop_server, self.proc)
+
+    def ask(self, wire):
+        c = Conn(self.port)
+        try:
+            c.send(wire)
+            return c.reply()
+        finally:
+            c.close()
+
+    def session(self, username, password, domain):
+        r = self.ask(request("POST", "/lvcgi/lv.py/Login",
+                             ["Content-Type: text/xml"],
+                             login_body(username, password, domain)))
+        self.assertEqual(r.status, 200)
+        return "Cookie: " + r.headers["set-cookie"].split(";")[0]
+
+    def command(self, method, word, target="", cookie=None, headers=(),
+                body=None):
+        path = "/lvcgi/lv.py/" + word + ("/" + target if target else "")
+        lines = [cookie or self.alice] + list(headers)
+        return self.ask(request(method, path, lines, body))
+
+    def get(self, target, headers=()):
+        return self.command("GET", "Get", target, headers=headers)
+
+    def props(self, target, names, depth=0):
+        """[(handle, prop element)] of a PROPFIND."""
+        r = self.command("POST", "PROPFIND", target,
+                         headers=["Content-Type: text/xml",
+                                  "Depth: %d" % depth],
+                         body=propfind_body(names).encode())
+        self.assertEqual(r.status, 207)
+        return multistatus(r)[1]
+
+    def values(self, target, names):
+        return prop_values(self.props(target, names)[0][1])
+
+    def children(self, folder):
+        return [h for h, _ in self.props(folder, LISTING, 1)[1:]]
+
+    def upload(self, target, fields, filename, data, cookie=None,
+               path_extra="", ctype="application/octet-stream"):
+        return self.command("POST", "ApplyUpload", target + path_extra,
+                            cookie, [form_type()],
+                            form_body(fields, filename, data, ctype))
+
+    def test_get_whole_and_ranged(self):
+        # File-20 prefers its first version, "first".
+        data = b"first"
+        for target in ("File-20", "Document-20"):
+            with self.subTest(target=target):
+                r = self.get(target)
+                self.assertEqual((r.status, r.body), (200, data))
+                self.assertEqual(r.headers["lumavault-handle"], "File-20")
+                self.assertEqual(r.headers["content-type"],
+                                 "application/msword")
+                versions = self.props("File-20", ["versions"])[0][1]
+                first = versions.find("versions/version/lvref").get("handle")
+                self.assertEqual(r.headers["etag"], '"%s"' % first)
+        cases = [("bytes=0-2", 0, 2), ("bytes=1-1", 1, 1),
+                 ("bytes=3-100", 3, 4), ("bytes=-2", 3, 4)]
+        for value, a, b in cases:
+            with self.subTest(range=value):
+                r = self.get("Document-20", ["Range: " + value,
+                                             "Accept: */*"])
+                self.assertEqual((r.status, r.body), (206, data[a:b + 1]))
+                self.assertEqual(r.headers["content-range"],
+                                 "bytes %d-%d/%d" % (a, b, len(data)))
+                self.assertIn("etag", r.headers)
+        r = self.get("Document-20", ["Range: bytes=0-0,3-4"])
+        self.assertEqual(r.status, 206)
+        kind, _, boundary = r.headers["content-type"].partition(
+            "; boundary=")
+        self.assertEqual(kind, "multipart/x-byteranges")
+        parts = r.body.split(b"--" + boundary.encode())
+        self.assertEqual(parts[0], b"")
+        self.assertEqual(parts[-1], b"--\r\n")
+        self.assertEqual(parts[1:-1], [
+            b"\r\nContent-Type: application/msword\r\nContent-Range: bytes "
+            b"%d-%d/5\r\n\r\n%s\r\n" % (a, b, data[a:b + 1])
+            for a, b in [(0, 0), (3, 4)]])
+        r = self.get("Document-20", ["Range: bytes=5-9"])
+        self.assertEqual((r.status, r.headers["content-range"]),
+                         (416, "bytes */5"))
+        r = self.get("Document-20", ["Range: bytes=65536-65539",
+                                     "X-Plv-Fault: range=ignore"])
+        self.assertEqual((r.status, r.body), (200, data))
+        self.assertNotIn("content-range", r.headers)
+        r = self.get("File-40")
+        self.assertEqual((r.status, r.body), (200, b""))
+        self.assertNotIn("etag", r.headers)
+        for target in ("Collection-12", "File-999", "User-5",
+                       "Collection-12/File-20"):
+            with self.subTest(target=target):
+                self.assertEqual(self.get(target).status, 404)
+
+    def test_upload_of_a_new_document(self):
+        fields = [("parent", "Collection-13"), ("file1_name", "minutes.txt"),
+                  ("title", "Minutes"), ("comment", "taken by bob"),
+                  ("summary", "Board <meeting>"),
+                  ("client_data", "W32FAHidden(0)")]
+        r = self.upload("Collection-13", fields, "minutes.txt", BINARY,
+                        self.bob, path_extra="/Protocol")
+        self.assertEqual(r.status, 201)
+        handle = r.headers["lumavault-handle"]
+        self.assertRegex(handle, r"^File-\d+$")
+        self.assertEqual(self.children("Collection-13"), [handle])
+        item = self.props(handle, ITEM + ("summary", "versions"))[0][1]
+        self.assertEqual(item.find("entityowner/lvref/username").text, "bob")
+        self.assertEqual(item.find("modified_by/lvref/displayname").text,
+                         "bob")
+        values = prop_values(item)
+        for name, value in [("displayname", "Minutes"),
+                            ("document", "minutes.txt"),
+                            ("getcontentlength", str(len(BINARY))),
+                            ("getcontenttype", "application/octet-stream"),
+                            ("highest_version_used", "1"),
+                            ("entityowner", "User-6"), ("lockdiscovery", ""),
+                            ("summary", "Board <meeting>"),
+                            ("client_data", "W32FAHidden(0)")]:
+            self.assertEqual(values[name], value, name)
+        self.assertEqual(item.findtext("versions/version/comment"),
+                         "taken by bob")
+        r = self.get(handle)
+        self.assertEqual((r.status, r.body), (200, BINARY))
+        # Escaped quote in the file name; no file1_name field.
+        r = self.upload("Collection-13", [("parent", "Collection-13")],
+                        "say %22hi%22.txt", b"hi")
+        self.assertEqual(r.status, 201)
+        values = self.values(r.headers["lumavault-handle"],
+                             ["displayname", "document", "getcontenttype"])
+        self.assertEqual(values, {"displayname": 'say "hi".txt',
+                                  "document": 'say "hi".txt',
+                                  "getcontenttype": "application/"
+                                  "octet-stream"})
+
+    def test_upload_of_a_new_version_ends_the_lock_and_stays(self):
+        before = self.get("File-20")
+        # alice holds the lock on File-20.
+        fields = [("parent", "File-20"), ("file1_name", "report-v3.doc"),
+                  ("file1_comment", "third"), ("summary", "revised")]
+        r = self.upload("File-20", fields, "report-v3.doc", b"third text",
+                        ctype=None)
+        self.assertEqual((r.status, r.headers["lumavault-handle"]),
+                         (200, "File-20"))
+        after = self.get("File-20")
+        self.assertEqual(after.body, b"third text")
+        self.assertNotEqual(after.headers["etag"], before.headers["etag"])
+        stop_server(self.proc)
+        self.start()
+        self.alice = self.session("alice", "secret", "Lumavault")
+        item = self.props("File-20", ITEM + ("versions", "summary"))[0][1]
+        values = prop_values(item)
+        self.assertEqual({n: values[n] for n in (
+            "highest_version_used", "document", "getcontentlength",
+            "lockdiscovery", "modified_by", "summary")},
+            {"highest_version_used": "3", "document": "report-v3.doc",
+             "getcontentlength": "10", "lockdiscovery": "",
+             "modified_by": "User-5", "summary": "revised"})
+        versions = item.findall("versions/version")
+        self.assertEqual(
+            [(v.findtext("videntifier"), v.findtext("comment"),
+              v.find("ispreferred") is not None) for v in versions],
+            [("1", "draft", False), ("2", "final ]]> & <done>", False),
+             ("3", "third", True)])
+        self.assertEqual(versions[2].findtext("getcontenttype"),
+                         "application/msword")
+        self.assertEqual(self.get("File-20").body, b"third text")
+
+    def test_refused_uploads_change_nothing(self):
+        good = [("parent", "File-21"), ("file1_name", "n.txt")]
+        raw = form_body(good, "n.txt", b"x")
+        cases = [
+            ("not multipart", "File-21", None, ["Content-Type: text/plain"],
+             raw, 400),
+            ("no boundary", "File-21", None,
+             ["Content-Type: multipart/form-data"], raw, 400),
+            ("other boundary", "File-21", None, [form_type("FFFF")], raw,
+             400),
+            ("no closing", "File-21", None, [form_type()], raw[:-12], 400),
+            ("no parent", "File-21", None, [form_type()],
+             form_body(good[1:], "n.txt", b"x"), 400),
+            ("other parent", "File-21", None, [form_type()],
+             form_body([("parent", "File-20")] + good[1:], "n.txt", b"x"),
+             400),
+            ("no file part", "File-21", None, [form_type()],
+             raw[:raw.index(b'--' + BOUNDARY.encode() + b'\r\nContent-'
+                            b'Disposition: form-data; name="file1"')]
+             + ("--%s--\r\n" % BOUNDARY).encode(), 400),
+            ("file part not file1", "File-21", None, [form_type()],
+             raw.replace(b'name="file1"', b'name="file2"'), 400),
+            ("unknown target", "File-999", None, [form_type()],
+             form_body([("parent", "File-999")], "n.txt", b"x"), 404),
+            ("locked by alice", "File-20", self.bob, [form_type()],
+             form_body([("parent", "File-20")], "n.txt", b"x"), 409),
+            ("over quota", "File-21", None,
+             [form_type(), "X-Plv-Fault: quota=26"], raw, 430)]
+        for why, target, cookie, headers, body, status in cases:
+            with self.subTest(why):
+                r = self.command("POST", "ApplyUpload", target, cookie,
+                                 headers, body)
+                self.assertEqual(r.status, status)
+        for handle in ("File-20", "File-21"):
+            self.assertEqual(self.values(handle, ["highest_version_used"]),
+                             {"highest_version_used": "2" if handle ==
+                              "File-20" else "1"})
+        r = self.command("POST", "ApplyUpload", "File-21", None,
+                         [form_type(), "X-Plv-Fault: quota=27"], raw)
+        self.assertEqual(r.status, 200)
+
+    def test_mkcol_makes_folders_with_properties(self):
+        body = update_body([("displayname", "Q3 <draft>", True),
+                            ("summary", "plain", False)])
+        r = self.command("POST", "MKCOL", "Collection-12/Minutes",
+                         headers=["Content-Type: text/xml"], body=body)
+        self.assertEqual((r.status, r.body), (201, b""))
+        handle = r.headers["lumavault-handle"]
+        self.assertRegex(handle, r"^Collection-\d+$")
+        self.assertEqual(self.children("Collection-12")[-1], handle)
+        values = self.values(handle, LISTING + ("summary", "parents"))
+        self.assertRegex(values.pop("creationdate"), ISO)
+        self.assertEqual(values.pop("getlastmodified"),
+                         self.values(handle, ["creationdate"])["creationdate"])
+        self.assertEqual(values, {"displayname": "Q3 <draft>",
+                                  "entityowner": "User-5",
+                                  "memberlength": "0", "summary": "plain",
+                                  "parents": "Collection-12"})
+        only_name = (DECL + "<propertyupdate>\r\n<set><prop>\r\n<displayname>"
+                     "<![CDATA[Inner]]></displayname>\r\n</prop></set>\r\n"
+                     "</propertyupdate>\r\n").encode()
+        r = self.command("POST", "MKCOL", handle, cookie=self.bob,
+                         headers=["Content-Type: text/xml"], body=only_name)
+        self.assertEqual(r.status, 201)
+        inner = r.headers["lumavault-handle"]
+        self.assertEqual(self.children(handle), [inner])
+        self.assertEqual(self.values(inner, ["displayname", "entityowner"]),
+                         {"displayname": "Inner", "entityowner": "User-6"})
+        cases = [("File-20", only_name, 404), ("Collection-999", only_name,
+                                               404),
+                 ("Collection-12", update_body([("summary", "s", False)]),
+                  400),
+                 ("Collection-12", update_body([("displayname", "", True)]),
+                  400),
+                 ("Collection-12", update_body([("displayname", "x", True),
+                                                ("memberlength", "5",
+                                                 False)]), 400),
+                 ("Collection-12", only_name.replace(b"set>", b"remove>"),
+                  400),
+                 ("Collection-12", only_name[:-10], 400)]
+        for target, body, status in cases:
+            with self.subTest(target=target, body=body):
+                r = self.command("POST", "MKCOL", target,
+                                 headers=["Content-Type: text/xml"],
+                                 body=body)
+                self.assertEqual(r.status, status)
+        self.assertEqual(len(self.children("Collection-12")), 4)
+
+    def test_proppatch_sets_properties(self):
+        body = update_body([("displayname", "Renamed & <x>", True),
+                            ("client_data", "W32FAHidden(1)", False),
+                            ("summary", "new", False)])
+        r = self.command("POST", "PROPPATCH", "File-21", cookie=self.bob,
+                         headers=["Content-Type: text/xml"], body=body)
+        self.assertEqual(r.status, 207)
+        tag, answers = multistatus(r)
+        self.assertEqual(tag, "multistatus")
+        self.assertEqual([(h, [p.tag for p in prop]) for h, prop in answers],
+                         [("File-21", ["displayname", "client_data",
+                                       "summary"])])
+        self.assertEqual(
+            self.values("File-21", ["displayname", "client_data", "summary",
+                                    "modified_by"]),
+            {"displayname": "Renamed & <x>",
+             "client_data": "W32FAHidden(1)", "summary": "new",
+             "modified_by": "User-6"})
+        r = self.command("POST", "PROPPATCH", "",
+                         headers=["Content-Type: text/xml"],
+                         body=update_body([("summary", "top", False)]))
+        self.assertEqual(multistatus(r)[1][0][0], ROOT)
+        for target, body, status in [
+                ("File-999", body, 404),
+                ("File-21", update_body([("getcontentlength", "1", False)]),
+                 400),
+                ("File-21", update_body([("summary", "<a/>", False)]), 400)]:
+            with self.subTest(target=target):
+                r = self.command("POST", "PROPPATCH", target,
+                                 headers=["Content-Type: text/xml"],
+                                 body=body)
+                self.assertEqual(r.status, status)
+
+    def move(self, target, source, destination, cookie=None):
+        headers = []
+        if source is not None:
+            headers.append("SOURCE: " + source)
+        if destination is not None:
+            headers.append("DESTINATION: " + destination)
+        return self.command("GET", "MOVE", target, cookie, headers)
+
+    def paths(self, target):
+        prop = self.props(target, ["displayname", "paths_to_root"])[0][1]
+        return [[(ref.get("handle"), ref.findtext("displayname"),
+                  ref.findtext("position")) for ref in path]
+                for path in prop.findall("paths_to_root/path_to_root")]
+
+    def test_paths_to_the_root_and_moves(self):
+        self.assertEqual(self.paths("File-20"), [
+            [("Collection-12", "Reports", "1"), (ROOT, "", "0")]])
+        self.assertEqual(self.paths("File-31"), [
+            [("Workspace-30", "Team", "1"), (ROOT, "", "0")]])
+        self.assertEqual(self.paths(""), [])
+        r = self.move("Workspace-30", ROOT, "Collection-13")
+        self.assertEqual((r.status, r.body), (204, b""))
+        self.assertEqual(self.paths("File-31"), [
+            [("Workspace-30", "Team", "3"), ("Collection-13", "Empty", "2"),
+             ("Collection-12", "Reports", "1"), (ROOT, "", "0")]])
+        self.assertEqual(self.children("Collection-13"), ["Workspace-30"])
+        self.assertNotIn("Workspace-30", [h for h, _ in self.props(
+            "", LISTING, 1)])
+        self.assertEqual(self.values("Workspace-30", ["parents"]),
+                         {"parents": "Collection-13"})
+        self.assertEqual(self.move("File-21", "Collection-12",
+                                   "Collection-12").status, 204)
+        cases = [("no source", "File-21", None, ROOT, None, 400),
+                 ("no destination", "File-21", "Collection-12", None, None,
+                  400),
+                 ("unknown object", "File-999", "Collection-12", ROOT, None,
+                  404),
+                 ("unknown destination", "File-21", "Collection-12",
+                  "Collection-999", None, 404),
+                 ("destination a document", "File-21", "Collection-12",
+                  "File-20", None, 404),
+                 ("not in the source", "File-21", ROOT, "Workspace-30", None,
+                  409),
+                 ("into itself", "Collection-12", ROOT, "Workspace-30", None,
+                  409),
+                 ("onto itself", "Collection-13", "Collection-12",
+                  "Collection-13", None, 409),
+                 ("the root", ROOT, ROOT, "Collection-12", None, 409),
+                 ("locked by alice", "File-20", "Collection-12", ROOT,
+                  self.bob, 409)]
+        for why, target, source, destination, cookie, status in cases:
+            with self.subTest(why):
+                r = self.move(target, source, destination, cookie)
+                self.assertEqual(r.status, status)
+        self.assertEqual(self.children("Collection-12"),
+                         ["File-20", "File-21", "Collection-13"])
+
+    def test_delete_removes_the_subtree(self):
+        cases = [("unknown", "File-999", None, None, 404),
+                 ("the root", ROOT, None, None, 409),
+                 ("not in that folder", "File-21", ROOT, None, 409),
+                 ("locked by alice inside", "Collection-12", None, self.bob,
+                  409)]
+        for why, target, parent, cookie, status in cases:
+            with self.subTest(why):
+                headers = [] if parent is None else ["FROM: " + parent]
+                r = self.command("GET", "DELETE", target, cookie, headers)
+                self.assertEqual(r.status, status)
+        self.assertEqual(self.children("Collection-12"),
+                         ["File-20", "File-21", "Collection-13"])
+        r = self.command("GET", "DELETE", "File-21", self.bob,
+                         ["FROM: Collection-12"])
+        self.assertEqual((r.status, r.body), (204, b""))
+        self.assertEqual(self.children("Collection-12"),
+                         ["File-20", "Collection-13"])
+        r = self.command("GET", "DELETE", "Collection-12")
+        self.assertEqual(r.status, 204)
+        self.assertEqual([h for h, _ in self.props("", LISTING, 1)],
+                         ["Workspace-30", "File-40"])
+        for handle in ("Collection-12", "File-20", "Collection-13"):
+            self.assertEqual(self.command(
+                "POST", "PROPFIND", handle,
+                headers=["Content-Type: text/xml", "Depth: 0"],
+                body=propfind_body(ITEM).encode()).status, 404)
+        self.assertEqual(self.get("File-20").status, 404)
+        self.assertEqual(self.command("GET", "DELETE", "File-20").status,
+                         404)
+        with open(os.path.join(self.repo, "repository.json")) as f:
+            kept = [v["handle"] for i in json.load(f)["items"]
+                    for v in i.get("versions", [])]
+        self.assertEqual(sorted(os.listdir(os.path.join(self.repo,
+                                                        "content"))),
+                         sorted(kept))
+        self.assertEqual(len(kept), 1)
+
+    def lock(self, word, target, cookie=None):
+        return self.command("GET", word, target, cookie)
+
+    def test_locks_are_held_per_user(self):
+        r = self.lock("Lock", "File-21", self.bob)
+        self.assertEqual(r.status, 200)
+        discovery = ET.fromstring(r.body).find("lockdiscovery/owner/lvref")
+        self.assertEqual((discovery.get("handle"),
+                          discovery.findtext("username")), ("User-6", "bob"))
+        self.assertEqual(self.values("File-21", ["lockdiscovery"]),
+                         {"lockdiscovery": "User-6"})
+        steps = [("Lock", "File-21", None, 409),
+                 ("Unlock", "File-21", None, 409),
+                 ("Lock", "File-21", self.bob, 200),
+                 ("Unlock", "File-21", self.bob, 204),
+                 ("Unlock", "File-21", self.bob, 204),
+                 ("Lock", "File-21", None, 200),
+                 ("Lock", "Collection-12", None, 412),
+                 ("Unlock", "File-999", None, 412),
+                 ("Lock", "File-20", self.bob, 409),
+                 ("Unlock", "File-20", None, 204),
+                 ("Lock", "File-20", self.bob, 200)]
+        for word, target, cookie, status in steps:
+            with self.subTest(word=word, target=target,
+                              bob=cookie is not None):
+                self.assertEqual(self.lock(word, target, cookie).status,
+                                 status)
+        self.assertEqual(
+            [self.values(h, ["lockdiscovery"])["lockdiscovery"]
+             for h in ("File-20", "File-21")], ["User-6", "User-5"])
+
+    def test_commands_need_their_method_and_a_session(self):
+        commands = [("GET", "Get", "File-21"),
+                    ("POST", "ApplyUpload", "File-21"),
+                    ("POST", "MKCOL", "Collection-12"),
+                    ("POST", "PROPPATCH", "File-21"),
+                    ("GET", "MOVE", "File-21"), ("GET", "DELETE", "File-21"),
+                    ("GET", "Lock", "File-21"), ("GET", "Unlock", "File-21")]
+        for method, word, target in commands:
+            with self.subTest(word=word):
+                other = "POST" if method == "GET" else "GET"
+                r = self.command(other, word, target,
+                                 body=b"" if other == "POST" else None)
+                self.assertEqual((r.status, r.headers["allow"]),
+                                 (405, method))
+                r = self.command(method, word, target,
+                                 cookie="Cookie: VelinUser=0123",
+                                 body=b"" if method == "POST" else None)
+                self.assertEqual(r.headers.get("lumavault-error"),
+                                 "Lumavault session has expired, please "
+                                 "login again.")
+        self.assertEqual(self.values("File-21", ["highest_version_used"]),
+                         {"highest_version_used": "1"})
+
+
 class SessionLifetimeTest(unittest.TestCase):
     def test_idle_session_ends(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -1428,6 +1937,13 @@ class LoginSwitchTest(unittest.TestCase):
                     body.encode()))
                 values = prop_values(multistatus(r)[1][0][1])
                 self.assertEqual(values["site_access"], access)
+        # A guest reads; changing the repository needs a session, so the
+        # document is still there after the refused DELETE.
+        for word, status in [("Lock", 401), ("DELETE", 401), ("Get", 200)]:
+            with self.subTest(guest_command=word):
+                r = self.ask(self.guest[0], request(
+                    "GET", "/lvcgi/lv.py/%s/File-21" % word))
+                self.assertEqual(r.status, status)
 
 
 class NtlmCheckTest(unittest.TestCase):
@@ -1498,6 +2014,26 @@ class NtlmCheckTest(unittest.TestCase):
                 self.assertIsNone(self.front.ntlm_user(
                     message, self.SERVER_CHALLENGE))
         self.assertIsNone(self.front.ntlm_user(good, None))
+
+
+class LoginOptionTest(unittest.TestCase):
+    def test_refused_login_options(self):
+        cases = [("form,basic", None), ("digest", None), ("basic,basic", None),
+                 ("", None), ("ntlm", os.devnull)]
+        for logins, openssl_conf in cases:
+            with self.subTest(logins=logins), \
+                    tempfile.TemporaryDirectory() as tmp:
+                env = dict(os.environ)
+                if openssl_conf is not None:
+                    env["OPENSSL_CONF"] = openssl_conf
+                done = subprocess.run(
+                    [sys.executable, os.path.join(HERE, "plvserver.py"), tmp,
+                     "--logins", logins, "--max-seconds", "5"],
+                    env=env, capture_output=True, timeout=30)
+                self.assertEqual(done.returncode, 2)
+                self.assertNotIn(b"PORT", done.stdout)
+                if openssl_conf is not None:
+                    self.assertIn(b"openssl-legacy.cnf", done.stderr)
 
 
 class SeedTest(unittest.TestCase):

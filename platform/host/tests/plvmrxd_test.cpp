@@ -5,6 +5,7 @@
 #include "iomgr/ctlserver.h"
 #include "iomgr/ioframe.h"
 #include "nt/nt.h"
+#include "testing/peers.h"
 #include "testing/plvtest.h"
 
 #include <chrono>
@@ -63,38 +64,11 @@ protected:
         PlvRootTest::TearDown();
     }
 
-    // Runs Program with Args; its output, and its exit status in *Status.
-    // Uid >= 0 runs it as that user.
-    static std::string Run(std::vector<std::string> Args, int* Status, int Uid = -1, int Gid = -1)
+    // Runs Program with Args, its errors in its output; its wait status in
+    // *Status. Uid >= 0 runs it as that user.
+    static std::string Run(const std::vector<std::string>& Args, int* Status, int Uid = -1, int Gid = -1)
     {
-        int Pipe[2];
-        EXPECT_EQ(pipe(Pipe), 0);
-        pid_t Child = fork();
-        if (Child == 0) {
-            dup2(Pipe[1], 1);
-            dup2(Pipe[1], 2);
-            close(Pipe[0]);
-            close(Pipe[1]);
-            if (Gid >= 0 && setgid((gid_t)Gid) != 0)
-                _exit(126);
-            if (Uid >= 0 && setuid((uid_t)Uid) != 0)
-                _exit(126);
-            std::vector<char*> Argv;
-            for (auto& A : Args)
-                Argv.push_back(A.data());
-            Argv.push_back(nullptr);
-            execv(Argv[0], Argv.data());
-            _exit(127);
-        }
-        close(Pipe[1]);
-        std::string Out;
-        char Buffer[512];
-        ssize_t N;
-        while ((N = read(Pipe[0], Buffer, sizeof Buffer)) > 0)
-            Out.append(Buffer, (size_t)N);
-        close(Pipe[0]);
-        waitpid(Child, Status, 0);
-        return Out;
+        return PlvTest_RunProgram(Args, Status, {}, Uid, Gid, true);
     }
 
     void StartHost()

@@ -5,6 +5,7 @@
 // the sanitizer build a leak fails the host's exit status).
 #include "nt/nt.h"
 #include "plvmrxio.h"
+#include "testing/peers.h"
 #include "testing/plvtest.h"
 
 #include <chrono>
@@ -93,32 +94,9 @@ protected:
     Reply Ioctl(std::vector<std::string> Args, const passwd* As = nullptr)
     {
         Args.insert(Args.begin(), PLV_IOCTL);
-        int Pipe[2];
-        EXPECT_EQ(pipe(Pipe), 0);
-        pid_t Child = fork();
-        if (Child == 0) {
-            dup2(Pipe[1], 1);
-            close(Pipe[0]);
-            close(Pipe[1]);
-            if (As != nullptr && (setgid(As->pw_gid) != 0 || setuid(As->pw_uid) != 0))
-                _exit(126);
-            setenv("PLV_ROOT", Root().c_str(), 1);
-            std::vector<char*> Argv;
-            for (auto& A : Args)
-                Argv.push_back(A.data());
-            Argv.push_back(nullptr);
-            execv(Argv[0], Argv.data());
-            _exit(127);
-        }
-        close(Pipe[1]);
-        std::string Out;
-        char Buffer[4096];
-        ssize_t N;
-        while ((N = read(Pipe[0], Buffer, sizeof Buffer)) > 0)
-            Out.append(Buffer, (size_t)N);
-        close(Pipe[0]);
-        int Status = 0;
-        waitpid(Child, &Status, 0);
+        int Status;
+        int Uid = As != nullptr ? (int)As->pw_uid : -1, Gid = As != nullptr ? (int)As->pw_gid : -1;
+        std::string Out = PlvTest_RunProgram(Args, &Status, {"PLV_ROOT=" + Root()}, Uid, Gid);
         Reply R{};
         R.Raw = Out;
         R.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;

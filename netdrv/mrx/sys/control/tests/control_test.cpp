@@ -8,81 +8,28 @@
 #include "servermap.h"
 #include "settings.h"
 
-#include "iomgr/iomgr.h"
-#include "nt/nttest.h"
-#include "testing/plvtest.h"
+#include "loadeddriver.h"
 
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
-
 namespace {
 
-class ControlTest : public PlvRootTest {
+class ControlTest : public PlvLoadedDriverTest {
 protected:
     void SetUp() override
     {
-        PlvRootTest::SetUp();
-        RtlInitUnicodeString(&RegistryPath, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX");
-        ASSERT_EQ(DriverEntry(&Driver, &RegistryPath), STATUS_SUCCESS);
-        UNICODE_STRING Name;
-        RtlInitUnicodeString(&Name, u"\\??\\PLVMRXDN");
-        Device = IoHost_ReferenceDevice(&Name);
-        ASSERT_NE(Device, nullptr);
+        PlvLoadedDriverTest::SetUp();
         File = Open();
     }
-    void TearDown() override
-    {
-        NtTest_SetCallerSystem();
-        for (PFILE_OBJECT F : Files)
-            Close(F);
-        if (Device != nullptr)
-            IoHost_ReleaseDevice(Device);
-        if (Driver.DriverUnload != nullptr)
-            Driver.DriverUnload(&Driver);
-        PlvRootTest::TearDown();
-    }
 
-    NTSTATUS Send(PFILE_OBJECT F, UCHAR Major)
-    {
-        PIRP Irp = IoHost_AllocateRequest(F, Major, 0);
-        IO_STATUS_BLOCK Io;
-        return IoHost_SendRequestAndWait(Irp, &Io);
-    }
-    PFILE_OBJECT Open()
-    {
-        UNICODE_STRING Empty = {};
-        PFILE_OBJECT F = IoHost_CreateFileObject(Device, &Empty, FILE_GENERIC_READ | FILE_GENERIC_WRITE);
-        EXPECT_EQ(Send(F, IRP_MJ_CREATE), STATUS_SUCCESS);
-        Files.push_back(F);
-        return F;
-    }
-    void Close(PFILE_OBJECT F)
-    {
-        Send(F, IRP_MJ_CLEANUP);
-        Send(F, IRP_MJ_CLOSE);
-        IoHost_FreeFileObject(F);
-    }
-
-    // One control call; Out is sized to OutLength and holds the answer.
+    // One control call on the fixture's handle.
     NTSTATUS Call(ULONG Code, const void* In, ULONG InLength, ULONG OutLength, std::vector<UCHAR>* Out = nullptr,
                   ULONG_PTR* Information = nullptr)
     {
-        std::vector<UCHAR> Input((const UCHAR*)In, (const UCHAR*)In + InLength), Local;
-        std::vector<UCHAR>& Output = Out != nullptr ? *Out : Local;
-        Output.assign(OutLength, 0);
-        PIRP Irp = IoHost_AllocateRequest(File, IRP_MJ_DEVICE_CONTROL, 0);
-        EXPECT_EQ(IoHost_SetDeviceControl(Irp, IRP_MJ_DEVICE_CONTROL, Code, Input.empty() ? nullptr : Input.data(),
-                                          InLength, Output.empty() ? nullptr : Output.data(), OutLength),
-                  STATUS_SUCCESS);
-        IO_STATUS_BLOCK Io{};
-        NTSTATUS Status = IoHost_SendRequestAndWait(Irp, &Io);
-        if (Information != nullptr)
-            *Information = Io.Information;
-        return Status;
+        return Control(File, Code, In, InLength, OutLength, Out, Information);
     }
     NTSTATUS Call(ULONG Code, ULONG InLength, ULONG OutLength)
     {
@@ -117,19 +64,9 @@ protected:
 
     // The user's logon as the console announces it (MSLOGIN), which gives
     // the user a configuration with a flag word.
-    NTSTATUS Logon(const char16_t* User)
-    {
-        PlvLogonUser Record{};
-        memcpy(Record.UserName, User, std::char_traits<char16_t>::length(User) * 2);
-        memcpy(Record.Domain, u"HOME", 8);
-        return Call(IOCTL_PLVMRX_MSLOGIN, &Record, sizeof Record, 0);
-    }
+    NTSTATUS Logon(const char16_t* User) { return PlvLoadedDriverTest::Logon(File, User); }
 
-    DRIVER_OBJECT Driver{};
-    UNICODE_STRING RegistryPath{};
-    PDEVICE_OBJECT Device = nullptr;
     PFILE_OBJECT File = nullptr;
-    std::vector<PFILE_OBJECT> Files;
     std::vector<std::unique_ptr<std::vector<UCHAR>>> Buffers;
 };
 

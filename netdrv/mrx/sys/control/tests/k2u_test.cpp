@@ -11,10 +11,8 @@
 #include "servermap.h"
 #include "settings.h"
 
-#include "iomgr/ctlserver.h"
-#include "iomgr/iomgr.h"
-#include "nt/nttest.h"
-#include "testing/plvtest.h"
+#include "loadeddriver.h"
+#include "testing/peers.h"
 
 #include <chrono>
 #include <cstdio>
@@ -32,8 +30,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 
 namespace {
 
@@ -91,56 +87,8 @@ std::vector<UCHAR> Response(ULONG Id, ULONG Type, NTSTATUS Status, const void* D
     return R;
 }
 
-class K2uTest : public PlvRootTest {
+class K2uTest : public PlvLoadedDriverTest {
 protected:
-    void SetUp() override
-    {
-        PlvRootTest::SetUp();
-        RtlInitUnicodeString(&RegistryPath, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX");
-        ASSERT_EQ(DriverEntry(&Driver, &RegistryPath), STATUS_SUCCESS);
-        UNICODE_STRING Name;
-        RtlInitUnicodeString(&Name, u"\\??\\PLVMRXDN");
-        Device = IoHost_ReferenceDevice(&Name);
-        ASSERT_NE(Device, nullptr);
-    }
-    void TearDown() override
-    {
-        IoHost_StopControlServer();
-        NtTest_SetCallerSystem();
-        for (PFILE_OBJECT F : Files)
-            if (F != nullptr)
-                Close(F);
-        if (Device != nullptr)
-            IoHost_ReleaseDevice(Device);
-        if (Driver.DriverUnload != nullptr)
-            Driver.DriverUnload(&Driver);
-        PlvRootTest::TearDown();
-    }
-
-    NTSTATUS Send(PFILE_OBJECT F, UCHAR Major)
-    {
-        PIRP Irp = IoHost_AllocateRequest(F, Major, 0);
-        IO_STATUS_BLOCK Io;
-        return IoHost_SendRequestAndWait(Irp, &Io);
-    }
-    PFILE_OBJECT Open()
-    {
-        UNICODE_STRING Empty = {};
-        PFILE_OBJECT F = IoHost_CreateFileObject(Device, &Empty, FILE_GENERIC_READ | FILE_GENERIC_WRITE);
-        EXPECT_EQ(Send(F, IRP_MJ_CREATE), STATUS_SUCCESS);
-        Files.push_back(F);
-        return F;
-    }
-    void Close(PFILE_OBJECT F)
-    {
-        Send(F, IRP_MJ_CLEANUP);
-        Send(F, IRP_MJ_CLOSE);
-        IoHost_FreeFileObject(F);
-        for (PFILE_OBJECT& Held : Files)
-            if (Held == F)
-                Held = nullptr;
-    }
-
     // A K2UREQ on F for Key; the call stays pending until the driver takes it.
     Parked* Park(PFILE_OBJECT F, const char* Key, ULONG Id, ULONG OutLength = PLV_K2U_REFLECTOR_BUFFER,
                  ULONG InLength = sizeof(PlvK2USetup))
@@ -171,29 +119,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return KeReadStateEvent(&P->Done) != 0;
     }
-    NTSTATUS Control(PFILE_OBJECT F, ULONG Code, const void* In, ULONG InLength, ULONG OutLength = 0,
-                     std::vector<UCHAR>* Out = nullptr, ULONG_PTR* Information = nullptr)
-    {
-        std::vector<UCHAR> Input((const UCHAR*)In, (const UCHAR*)In + InLength), Local;
-        std::vector<UCHAR>& Output = Out != nullptr ? *Out : Local;
-        Output.assign(OutLength, 0);
-        PIRP Irp = IoHost_AllocateRequest(F, IRP_MJ_DEVICE_CONTROL, 0);
-        IoHost_SetDeviceControl(Irp, IRP_MJ_DEVICE_CONTROL, Code, Input.empty() ? nullptr : Input.data(), InLength,
-                                Output.empty() ? nullptr : Output.data(), OutLength);
-        IO_STATUS_BLOCK Io{};
-        NTSTATUS Status = IoHost_SendRequestAndWait(Irp, &Io);
-        if (Information != nullptr)
-            *Information = Io.Information;
-        return Status;
-    }
-    // The caller announces his own user, as the console does at logon.
-    NTSTATUS Logon(PFILE_OBJECT F, const char16_t* User)
-    {
-        PlvLogonUser Record{};
-        memcpy(Record.UserName, User, std::char_traits<char16_t>::length(User) * 2);
-        memcpy(Record.Domain, u"HOME", 8);
-        return Control(F, IOCTL_PLVMRX_MSLOGIN, &Record, sizeof Record);
-    }
     NTSTATUS Respond(PFILE_OBJECT F, const std::vector<UCHAR>& R)
     {
         return Control(F, IOCTL_PLVMRX_K2URESP, R.data(), (ULONG)R.size());
@@ -212,10 +137,6 @@ protected:
         return ParkedCount() >= Count;
     }
 
-    DRIVER_OBJECT Driver{};
-    UNICODE_STRING RegistryPath{};
-    PDEVICE_OBJECT Device = nullptr;
-    std::vector<PFILE_OBJECT> Files;
     std::vector<std::unique_ptr<Parked>> Calls;
 };
 
@@ -638,57 +559,24 @@ protected:
     }
     void TearDown() override
     {
-        for (auto& R : Reflectors)
-            if (R.Pid > 0) {
-                kill(R.Pid, SIGKILL);
-                waitpid(R.Pid, nullptr, 0);
-                close(R.Pipe);
-            }
+        Reflectors.clear();
         K2uTest::TearDown();
     }
 
-    struct Reflector {
-        pid_t Pid;
-        int Pipe;
-    };
     // Starts plvk2utest with Args, as As when given.
     size_t Start(std::vector<std::string> Args, const passwd* As = nullptr)
     {
         Args.insert(Args.begin(), PLV_REFLECTOR);
-        int Pipe[2];
-        EXPECT_EQ(pipe(Pipe), 0);
-        pid_t Child = fork();
-        if (Child == 0) {
-            dup2(Pipe[1], 1);
-            close(Pipe[0]);
-            close(Pipe[1]);
-            if (As != nullptr && (setgid(As->pw_gid) != 0 || setuid(As->pw_uid) != 0))
-                _exit(126);
-            setenv("PLV_ROOT", Root().c_str(), 1);
-            std::vector<char*> Argv;
-            for (auto& A : Args)
-                Argv.push_back(A.data());
-            Argv.push_back(nullptr);
-            execv(Argv[0], Argv.data());
-            _exit(127);
-        }
-        close(Pipe[1]);
-        Reflectors.push_back({Child, Pipe[0]});
+        Reflectors.push_back(std::make_unique<PlvClientProgram>());
+        EXPECT_TRUE(Reflectors.back()->Start(Args, {"PLV_ROOT=" + Root()}, As != nullptr ? (int)As->pw_uid : -1,
+                                             As != nullptr ? (int)As->pw_gid : -1));
         return Reflectors.size() - 1;
     }
     // Its output once it ended, and its exit status.
     std::string Finish(size_t Index, int* Exit)
     {
-        Reflector& R = Reflectors[Index];
-        std::string Out;
-        char Buffer[4096];
-        ssize_t N;
-        while ((N = read(R.Pipe, Buffer, sizeof Buffer)) > 0)
-            Out.append(Buffer, (size_t)N);
-        int Status = 0;
-        waitpid(R.Pid, &Status, 0);
-        close(R.Pipe);
-        R.Pid = -1;
+        int Status;
+        std::string Out = Reflectors[Index]->Finish(&Status);
         *Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
         return Out;
     }
@@ -716,7 +604,7 @@ protected:
         return nullptr;
     }
 
-    std::vector<Reflector> Reflectors;
+    std::vector<std::unique_ptr<PlvClientProgram>> Reflectors;
 };
 
 bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }

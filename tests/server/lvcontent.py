@@ -1,0 +1,238 @@
+"""Document content of the emulated server: Get and ApplyUpload.
+
+Get (GET Get/File-N or Get/Document-N) answers the preferred version's
+bytes with "Lumavault-Handle: File-N" and an "ETag" naming the version; a
+"Range: bytes=..." header gets 206 with "Content-Range" for one range,
+206 "multipart/x-byteranges" for several and 416 when none is
+satisfiable. A document without versions has no bytes. The switch
+range=ignore makes Get answer 200 with the whole content to a range.
+
+ApplyUpload (POST ApplyUpload/Target[/Class]) takes a multipart/form-data
+body: form fields, then the file part "file1" last, its bytes ending at
+the closing delimiter. In field names and file names "%22", "%0D" and
+"%0A" stand for a quote, CR and LF. The field "parent" must name the
+target. A folder target gets a new document: its name is the field
+"title", its file name "file1_name", its version comment "comment"; 201.
+A document target gets a new version: file name "file1_name", comment
+"file1_comment"; 200, and the uploader's lock on it ends. The first field
+of a name counts; every other field becomes a property of the document
+("client_data" its client data). Both answer "Lumavault-Handle" with the
+document. A malformed body gets 400, a document locked by another user
+409; the switch quota=BYTES answers 430 when the stored versions would
+then hold more than BYTES. The class segment is accepted and not kept.
+"""
+
+import email.message
+import uuid
+
+import lvrepository
+from lvsession import MalformedBody
+
+MAX_PARTS = 200
+MAX_PART_HEADERS = 20
+UPLOAD_FIELDS = ("parent", "file1_name", "title", "comment", "file1_comment")
+UNESCAPES = (("%22", '"'), ("%0D", "\r"), ("%0A", "\n"))
+
+
+def parse_ranges(value, total):
+    """List of (first, last) for a "bytes=" value, [] when none is
+    satisfiable, None when the field is not a byte range set."""
+    unit, _, spec = value.partition("=")
+    if unit.strip().lower() != "bytes" or not spec.strip():
+        return None
+    ranges = []
+    for item in spec.split(","):
+        first, dash, last = item.strip().partition("-")
+        if not dash:
+            return None
+        try:
+            if first == "":
+                n = int(last)
+                if n <= 0:
+                    continue
+                ranges.append((max(total - n, 0), total - 1))
+                continue
+            a = int(first)
+            b = int(last) if last else total - 1
+        except ValueError:
+            return None
+        if a < 0 or b < a:
+            return None
+        if a < total:
+            ranges.append((a, min(b, total - 1)))
+    return ranges
+
+
+def ranged_reply(data, ctype, range_value):
+    """Status, headers and body of a GET of data under a Range value (or
+    None)."""
+    ranges = None if range_value is None else parse_ranges(range_value,
+                                                           len(data))
+    if ranges is None:
+        return 200, [("Content-Type", ctype)], data
+    total = len(data)
+    if not ranges:
+        return 416, [("Content-Range", "bytes */%d" % total)], b""
+    if len(ranges) == 1:
+        a, b = ranges[0]
+        return 206, [("Content-Type", ctype),
+                     ("Content-Range", "bytes %d-%d/%d" % (a, b, total))], \
+            data[a:b + 1]
+    boundary = uuid.uuid4().hex
+    body = b""
+    for a, b in ranges:
+        body += ("--%s\r\nContent-Type: %s\r\nContent-Range: bytes %d-%d/%d"
+                 "\r\n\r\n" % (boundary, ctype, a, b, total)).encode()
+        body += data[a:b + 1] + b"\r\n"
+    body += ("--%s--\r\n" % boundary).encode()
+    return 206, [("Content-Type",
+                  "multipart/x-byteranges; boundary=%s" % boundary)], body
+
+
+def document(repo, target):
+    item = repo.item(target)
+    return item if item is not None and item["kind"] == "File" else None
+
+
+def get(call):
+    item = document(call.repo, call.target)
+    if item is None:
+        return 404, [], b"not found\n"
+    headers = [("Lumavault-Handle", item["handle"])]
+    version = call.replier.preferred(item)
+    if version is None:
+        data, ctype = b"", "application/octet-stream"
+    else:
+        data, ctype = call.repo.content(version), version["content_type"]
+        headers.append(("ETag", '"%s"' % version["handle"]))
+    range_value = call.req.header("range")
+    if call.faults.get("range") == "ignore":
+        range_value = None
+    status, more, body = ranged_reply(data, ctype, range_value)
+    return status, headers + more, body
+
+
+def unescape(text):
+    for escaped, char in UNESCAPES:
+        text = text.replace(escaped, char)
+    return text
+
+
+def header_params(text):
+    """The value and parameters of a header such as Content-Type."""
+    message = email.message.Message()
+    message["content-type"] = text
+    params = message.get_params()
+    if not params:
+        raise MalformedBody("empty header value")
+    return params[0][0].lower(), {k.lower(): v for k, v in params[1:]}
+
+
+def part_headers(block):
+    headers = {}
+    lines = block.split(b"\r\n")
+    if len(lines) > MAX_PART_HEADERS:
+        raise MalformedBody("too many part header lines")
+    for line in lines:
+        name, sep, value = line.decode("utf-8", "replace").partition(":")
+        if not sep:
+            raise MalformedBody("part header line without colon")
+        headers[name.strip().lower()] = value.strip()
+    return headers
+
+
+def parse_disposition(value):
+    """Field name and file name (or None) of a Content-Disposition."""
+    kind, params = header_params(value)
+    if kind != "form-data" or "name" not in params:
+        raise MalformedBody("part is no form-data field")
+    filename = params.get("filename")
+    return unescape(params["name"]), \
+        None if filename is None else unescape(filename)
+
+
+class Upload:
+    def __init__(self):
+        self.fields = {}
+        self.filename = None
+        self.ctype = None
+        self.data = None
+
+
+def parse_upload(ctype, body):
+    kind, params = header_params(ctype or "")
+    if kind != "multipart/form-data" or not params.get("boundary"):
+        raise MalformedBody("no multipart/form-data body with a boundary")
+    delimiter = b"\r\n--" + params["boundary"].encode("latin-1")
+    closing = body.rfind(delimiter + b"--")
+    if closing < 0 or body[closing + len(delimiter) + 2:].strip(b"\r\n"):
+        raise MalformedBody("no closing delimiter at the end")
+    text = b"\r\n" + body[:closing]
+    if not text.startswith(delimiter + b"\r\n"):
+        raise MalformedBody("body does not start with the delimiter")
+    upload = Upload()
+    pos = len(delimiter) + 2
+    for _ in range(MAX_PARTS):
+        head_end = text.find(b"\r\n\r\n", pos)
+        if head_end < 0:
+            raise MalformedBody("part without a header end")
+        headers = part_headers(text[pos:head_end])
+        name, filename = parse_disposition(
+            headers.get("content-disposition", ""))
+        if filename is not None:
+            if name != "file1":
+                raise MalformedBody("file part %r is not file1" % name)
+            # The file part comes last: its bytes run to the closing.
+            upload.filename = filename
+            upload.ctype = headers.get("content-type")
+            upload.data = text[head_end + 4:]
+            return upload
+        end = text.find(delimiter + b"\r\n", head_end)
+        if end < 0:
+            raise MalformedBody("no file part")
+        upload.fields.setdefault(
+            name, text[head_end + 4:end].decode("utf-8", "replace"))
+        pos = end + len(delimiter) + 2
+    raise MalformedBody("too many parts")
+
+
+def apply_fields(item, fields):
+    for name, value in fields.items():
+        if name == "client_data":
+            item["client_data"] = value
+        elif name not in UPLOAD_FIELDS:
+            item["properties"][name] = value
+
+
+def upload(call):
+    repo = call.repo
+    target = repo.item(call.target)
+    if target is None:
+        return 404, [], b"not found\n"
+    up = parse_upload(call.req.header("content-type"), call.req.body)
+    parent = up.fields.get("parent")
+    if parent is None or repo.item(parent) is not target:
+        raise MalformedBody("field parent does not name the target")
+    if "quota" in call.faults and (repo.stored_bytes() + len(up.data)
+                                   > int(call.faults["quota"])):
+        return 430, [], b"quota exceeded\n"
+    filename = up.fields.get("file1_name") or up.filename
+    ctype = up.ctype or lvrepository.content_type(filename)
+    if "children" in target:
+        item = repo.add_item(target, "File", up.fields.get("title")
+                             or filename, call.user)
+        repo.add_version(item, filename, ctype, up.fields.get("comment", ""),
+                         call.user, up.data)
+        status = 201
+    else:
+        if target["locked_by"] not in (None, call.user):
+            return 409, [], b"locked by another user\n"
+        item = target
+        repo.add_version(item, filename, ctype,
+                         up.fields.get("file1_comment", ""), call.user,
+                         up.data)
+        item["locked_by"] = None
+        status = 200
+    apply_fields(item, up.fields)
+    repo.save()
+    return status, [("Lumavault-Handle", item["handle"])], b""
