@@ -14,15 +14,13 @@
 
 #include "nt/nttest.h"
 #include "testing/peers.h"
-#include "testing/plvtest.h"
+#include "loadeddriver.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 
 namespace {
 
@@ -53,17 +51,11 @@ std::vector<std::string> Logins(const PlvEmulatedServer& Server)
     return Out;
 }
 
-class NetRootTest : public PlvRootTest {
+class NetRootTest : public PlvLoadedDriverTest {
 protected:
     void SetUp() override
     {
-        PlvRootTest::SetUp();
-        RtlInitUnicodeString(&RegistryPath, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX");
-        ASSERT_EQ(DriverEntry(&Driver, &RegistryPath), STATUS_SUCCESS);
-        UNICODE_STRING Name;
-        RtlInitUnicodeString(&Name, u"\\??\\PLVMRXDN");
-        Device = IoHost_ReferenceDevice(&Name);
-        ASSERT_NE(Device, nullptr);
+        PlvLoadedDriverTest::SetUp();
         PlvLogonUser Logon{};
         SetField(Logon.UserName, u"alice");
         Logon.LogonId.LowPart = (ULONG)TestLogonId;
@@ -72,15 +64,8 @@ protected:
     }
     void TearDown() override
     {
-        NtTest_SetCallerSystem();
-        for (PFILE_OBJECT File : Opened)
-            Close(File);
-        if (Device != nullptr)
-            IoHost_ReleaseDevice(Device);
-        if (Driver.DriverUnload != nullptr)
-            Driver.DriverUnload(&Driver);
+        PlvLoadedDriverTest::TearDown();
         Server.Stop();
-        PlvRootTest::TearDown();
     }
 
     void StartServer(std::vector<std::string> Options)
@@ -137,18 +122,10 @@ protected:
         NTSTATUS Status = IoHost_SendRequestAndWait(Irp, &Io);
         NtTest_SetCallerSystem();
         if (NT_SUCCESS(Status))
-            Opened.push_back(File);
+            Files.push_back(File);
         else
             IoHost_FreeFileObject(File);
         return Status;
-    }
-    void Close(PFILE_OBJECT File)
-    {
-        for (UCHAR Major : {IRP_MJ_CLEANUP, IRP_MJ_CLOSE}) {
-            IO_STATUS_BLOCK Io;
-            IoHost_SendRequestAndWait(IoHost_AllocateRequest(File, Major, 0), &Io);
-        }
-        IoHost_FreeFileObject(File);
     }
 
     // The session of the net root of that name, NULL when RDBSS has none.
@@ -173,10 +150,6 @@ protected:
         return nullptr;
     }
 
-    DRIVER_OBJECT Driver{};
-    UNICODE_STRING RegistryPath{};
-    PDEVICE_OBJECT Device = nullptr;
-    std::vector<PFILE_OBJECT> Opened;
     SysuserId Key{};
     PlvEmulatedServer Server;
 };
