@@ -272,6 +272,20 @@ INSTANTIATE_TEST_SUITE_P(Routines, LoginCapTest,
                          ::testing::Values(CapCase{"Full", false, 6}, CapCase{"Express", true, PLV_LOGIN_ATTEMPTS}),
                          [](const auto& Info) { return std::string(Info.param.What); });
 
+TEST_F(UserLoginTest, NtlmChallengeSwitchesTheMapToNtlmAndLogsIn)
+{
+    StartServer({"--logins", "ntlm"});
+    AddMap(u"alice", u"pw");
+    UseDialog();
+    TestSession& S = NewSession();
+    EXPECT_EQ(S.Login(), STATUS_SUCCESS);
+    EXPECT_EQ(S.Session.ServerMap->AccessFlags & SERVERMAP_ACCESS_AUTH_MASK, SERVERMAP_ACCESS_NTLM);
+    EXPECT_EQ(Dialogs, 1u);
+    EXPECT_EQ(Text(S.Session.UserHandle), "User-5");
+    // The answered web credentials stay in the map for the next login.
+    EXPECT_EQ(WStr_SlotLength(S.Session.ServerMap->WwwAuthUserName, 40), 5u);
+}
+
 TEST_F(UserLoginTest, ChallengeWithoutCredentialsClearsNothingButAnswersNoMore)
 {
     StartServer({"--logins", "basic"});
