@@ -368,6 +368,40 @@ TEST_F(UserLoginTest, NoSecondReloginDialogWithinFiveSecondsOfAFailedOne)
     EXPECT_EQ(Dialogs, 2u);
 }
 
+TEST_F(UserLoginTest, FailuresWithoutReloginAreRecordedInTheMap)
+{
+    AddMap(u"alice", u"pw");
+    EXPECT_EQ(PlvDevUpdateServerMapAndReloginOnLogonFailure(&State, nullptr, STATUS_LOGON_FAILURE, PLV_RELOGIN_DIALOG),
+              STATUS_INTERNAL_ERROR);
+    // A logon failure without a user handle to lose leaves the map alone.
+    TestSession& Plain = NewSession();
+    ULONG Before = Plain.Session.ServerMap->StateFlags;
+    EXPECT_EQ(PlvDevUpdateServerMapAndReloginOnLogonFailure(&State, &Plain.Session, STATUS_LOGON_FAILURE,
+                                                            PLV_RELOGIN_DIALOG),
+              STATUS_SUCCESS);
+    EXPECT_EQ(Plain.Session.ServerMap->StateFlags, Before);
+    EXPECT_NE(Plain.Session.NetworkStatusFlags & PLV_NETSTATUS_PASSWORD, 0u);
+    // An expired password of a single-sign-on map without recovery.
+    TestSession& Sso = NewSession();
+    Sso.Session.ServerMap->AccessFlags |= SERVERMAP_ACCESS_SITEMINDER_FORM;
+    SetField(Sso.Session.ServerMap->WwwAuthPassword, u"secret");
+    EXPECT_EQ(PlvDevUpdateServerMapAndReloginOnLogonFailure(&State, &Sso.Session, STATUS_PASSWORD_EXPIRED,
+                                                            PLV_RELOGIN_DIALOG),
+              STATUS_SUCCESS);
+    EXPECT_EQ(Sso.Session.NetworkStatusFlags & 0x30, 0x30u);
+    EXPECT_EQ(Sso.Session.ServerMap->StateFlags & 0x100110, 0x100110u);
+    EXPECT_EQ(WStr_SlotLength(Sso.Session.ServerMap->WwwAuthPassword, 40), 0u);
+    // An expired session without the dialog switch is marked on the map.
+    TestSession& Expired = NewSession();
+    EXPECT_EQ(PlvDevUpdateServerMapAndReloginOnLogonFailure(&State, &Expired.Session, STATUS_NETWORK_SESSION_EXPIRED,
+                                                            PLV_RELOGIN_DIALOG),
+              STATUS_SUCCESS);
+    EXPECT_NE(Expired.Session.ServerMap->StateFlags & SERVERMAP_STATE_SESSION_EXPIRED, 0u);
+    PlvServerMap Stored{};
+    ASSERT_EQ(ServerMap_CopyByHandle(&State, MapHandle, &Stored), STATUS_SUCCESS);
+    EXPECT_NE(Stored.StateFlags & SERVERMAP_STATE_LOGIN_FAILED, 0u);
+}
+
 TEST_F(UserLoginTest, LogonFailureWithoutSessionCookieLogsInAgainSilently)
 {
     StartServer({});
