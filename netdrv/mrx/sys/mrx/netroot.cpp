@@ -43,13 +43,6 @@ void Trace(PCSTR Format, ...)
     va_end(Args);
 }
 
-// A field's text, terminated, for traces and event insertions.
-template <ULONG N>
-struct FieldCopy {
-    explicit FieldCopy(const WCHAR (&Field)[N]) { RtlCopyMemory(Text, Field, sizeof Field); }
-    WCHAR Text[N + 1] = {};
-};
-
 // The server name after "\PLV@", terminated.
 struct ServerText {
     explicit ServerText(PMRX_SRV_CALL SrvCall)
@@ -169,7 +162,7 @@ NTSTATUS FindMap(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PMRX_SRV_CALL 
         DropMap(Copy);
         return STATUS_INVALID_PARAMETER;
     }
-    FieldCopy Server(Map->ServerName);
+    FieldText Server(Map->ServerName);
     if ((Map->StateFlags & SERVERMAP_STATE_DISCONNECTING) != 0 && (Map->AccessFlags & SERVERMAP_ACCESS_TEMPORARY) != 0 &&
         Map->UserName[0] == u'*') {
         Trace("Disconnecting ServerMap: %S (StateFlags=%X, AccessFlags=%X)", Server.Text, Map->StateFlags,
@@ -218,7 +211,7 @@ void ReportInitFailure(PlvDeviceState* State, const PlvServerMap* Map, NTSTATUS 
     } Dump;
     Dump.User = Map->SysuserId;
     RtlCopyMemory(Dump.UserName, Map->UserName, sizeof Dump.UserName);
-    FieldCopy Server(Map->ServerName);
+    FieldText Server(Map->ServerName);
     SysLog_WriteEntryData(0, PLVMSG_SHARE_INIT_FAILED, Map->Handle, Status, MajorFunction,
                           WStr_SlotLength(Map->Password, RTL_NUMBER_OF(Map->Password)), Map->StateFlags,
                           Map->AccessFlags, &Dump, sizeof Dump, Server.Text);
@@ -393,7 +386,7 @@ NTSTATUS PlvMRxInitializeNetRootEntry(PRX_CONTEXT RxContext, PMRX_NET_ROOT NetRo
     PlvServerMap* Map = Session->ServerMap;
     if (Map != NULL && (Map->StateFlags & SERVERMAP_STATE_DISCONNECTING) != 0 && PlvDevice != NULL &&
         PlvDevice->DriveConnectionDeletions > 0) {
-        FieldCopy Server(Map->ServerName);
+        FieldText Server(Map->ServerName);
         Trace("PlvMRxInitializeNetRootEntry detected disconnecting map (%S)", Server.Text);
         return STATUS_SUCCESS;
     }

@@ -46,22 +46,16 @@ PCSTR Secret(const WCHAR* Field, ULONG Chars) { return WStr_SlotLength(Field, Ch
 PCWSTR SecretWide(const WCHAR* Field, ULONG Chars) { return WStr_SlotLength(Field, Chars) != 0 ? u"***" : u"nil"; }
 #define SECRET_WIDE(Field) SecretWide(Field, RTL_NUMBER_OF(Field))
 // A field's text for %wZ: fields are NUL-padded, not always terminated.
-class SlotText {
+class SlotView {
 public:
     template <ULONG N>
-    explicit SlotText(const WCHAR (&Field)[N]) : m_view(UniStr_SlotView(Field, N)) {}
+    explicit SlotView(const WCHAR (&Field)[N]) : m_view(UniStr_SlotView(Field, N)) {}
     PCUNICODE_STRING Ptr() const { return &m_view; }
 
 private:
     UNICODE_STRING m_view;
 };
-#define SLOT(Field) (SlotText(Field).Ptr())
-// A terminated copy of a field, for event insertions.
-template <ULONG N>
-struct FieldCopy {
-    explicit FieldCopy(const WCHAR (&Field)[N]) { RtlCopyMemory(Text, Field, sizeof Field); }
-    WCHAR Text[N + 1] = {};
-};
+#define SLOT(Field) (SlotView(Field).Ptr())
 ULONG SlotChars(const WCHAR* Field, ULONG Chars) { return WStr_SlotLength(Field, Chars); }
 #define CHARS(Field) SlotChars(Field, RTL_NUMBER_OF(Field))
 
@@ -194,7 +188,7 @@ Next AskUserMode(PlvDeviceState* State, PlvMapSession* Session, PNTSTATUS Status
     PlvServerMap* Map = Session->ServerMap;
     if (Map != NULL)
         SysLog_WriteEntryData(0, PLVMSG_LOGON_FAILED, CHARS(Map->Password) << 16 | CHARS(Map->UserName), Dialog, 0, 0, 2,
-                              0, &Map->AccessFlags, sizeof Map->AccessFlags, FieldCopy(Map->ServerName).Text);
+                              0, &Map->AccessFlags, sizeof Map->AccessFlags, FieldText(Map->ServerName).Text);
     if (Dialog == STATUS_NOT_FOUND) {
         Dialog = STATUS_INTERNAL_ERROR;
     } else if (Dialog == STATUS_CONNECTION_DISCONNECTED) {
@@ -386,7 +380,7 @@ NTSTATUS RunLoginLoop(PlvDeviceState* State, PlvMapSession* Session, PRX_CONTEXT
         SysLog_WriteEntryData(0, PLVMSG_LOGON_FAILED, Op->Result.HttpStatus, Status, 0,
                               Run.Tracking != NULL ? Run.Tracking->Step : 0, IsAuthenticationStatus(Status) ? 0 : 1, 0,
                               &Session->NetworkStatusFlags, sizeof Session->NetworkStatusFlags,
-                              FieldCopy(Map->ServerName).Text);
+                              FieldText(Map->ServerName).Text);
     }
     FreeOperation(Op);
     HttpAuthParams_Release(Run.Tracking);
