@@ -251,17 +251,18 @@ bool WaitForListener(PlvPeerProcess& Process, int Port, int Seconds)
 
 }
 
-bool PlvEmulatedServer::Start(const std::string& WorkDir, const std::vector<std::string>& Args)
+bool PlvEmulatedServer::Start(const std::string& WorkDir, const std::vector<std::string>& Options)
 {
     m_folder = WorkDir + "/served";
     m_logFile = WorkDir + "/server-log.jsonl";
     std::string portFile = WorkDir + "/server.port";
     std::filesystem::create_directories(m_folder);
     std::filesystem::remove(portFile);
-    std::vector<std::string> argv = {"/usr/bin/python3", PlvTest_SourceDir() + "/tests/server/plvserver.py", m_folder,
-                                     "--port-file", portFile, "--log-file", m_logFile, "--max-seconds", "600"};
-    argv.insert(argv.end(), Args.begin(), Args.end());
-    if (!m_process.Start(argv))
+    std::string server = PlvTest_SourceDir() + "/tests/server";
+    std::vector<std::string> argv{"/usr/bin/python3", server + "/plvserver.py", m_folder, "--port-file", portFile,
+                                  "--log-file", m_logFile, "--max-seconds", "600"};
+    argv.insert(argv.end(), Options.begin(), Options.end());
+    if (!m_process.Start(argv, {"OPENSSL_CONF=" + server + "/openssl-legacy.cnf"}))
         return false;
     std::string line;
     if (!PlvTest_WaitForFileLine(portFile, 20, &line)) {

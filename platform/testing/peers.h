@@ -68,9 +68,10 @@ std::string PlvTest_ReadFile(const std::string& Path);
 // The emulated document server serving Folder.
 class PlvEmulatedServer {
 public:
-    // Folder and the log lie under WorkDir; Args go to the server as well
-    // (e.g. "--seed", a JSON file).
-    bool Start(const std::string& WorkDir, const std::vector<std::string>& Args = {});
+    // Folder and the log lie under WorkDir; Options are further arguments of
+    // plvserver.py (--logins, --seed, --switches, --guest, ...). The server
+    // runs with the OpenSSL configuration that offers MD4, which NTLM needs.
+    bool Start(const std::string& WorkDir, const std::vector<std::string>& Options = {});
     void Stop() { m_process.Stop(); }
     int Port() const { return m_port; }
     const std::string& Folder() const { return m_folder; }

@@ -19,6 +19,7 @@ void PlvDeviceState_Init(PlvDeviceState* State)
     InitializeListHead(&State->CertCache);
     InitializeListHead(&State->PrefetchList);
     InitializeListHead(&State->DeferredJobs);
+    InitializeListHead(&State->LoginGates);
     InitializeListHead(&State->DirCacheFolders);
     InitializeListHead(&State->NFDircacheNodes);
     InitializeListHead(&State->HandleVisMaps);

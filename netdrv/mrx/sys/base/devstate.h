@@ -61,6 +61,8 @@ struct PlvDeviceState {
     USHORT CertCacheCount;
     LIST_ENTRY PrefetchList;
     LIST_ENTRY DeferredJobs;
+    // Logins in progress, one per user and server map (serverops/logingate).
+    LIST_ENTRY LoginGates;
 
     // Trace ring buffer and writer.
     ULONG TraceRingFlags;

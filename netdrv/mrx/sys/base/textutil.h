@@ -127,6 +127,12 @@ BOOLEAN UString_BuildPath(PCUNICODE_STRING First, PCUNICODE_STRING Part1, PCUNIC
 // of them (the maximum length is the field's).
 ULONG WStr_SlotLength(const WCHAR* Slot, ULONG Chars);
 UNICODE_STRING UniStr_SlotView(const WCHAR* Slot, ULONG Chars);
+// A terminated copy of a fixed-width field, for traces and event texts.
+template <ULONG N>
+struct FieldText {
+    explicit FieldText(const WCHAR (&Field)[N]) { RtlCopyMemory(Text, Field, sizeof Field); }
+    WCHAR Text[N + 1] = {};
+};
 // The system time (UTC, 100-ns units since 1601): the driver's one reader of
 // it, so every use follows the platform's clock.
 LONGLONG Time_Now();

@@ -12,6 +12,7 @@
 #include "k2u.h"
 #include "eventlog.h"
 #include "logname.h"
+#include "netroot.h"
 #include "netstate.h"
 #include "proclist.h"
 #include "servermap.h"
@@ -81,6 +82,14 @@ ULONG PlvInitMRxDispatch()
     D.MRxStart = PlvMRxStart;
     D.MRxStop = PlvMRxStop;
     D.MRxDevFcbXXXControlFile = DevFcbXXXControlFile;
+    D.MRxNetRootSize = sizeof(PlvMapSession);
+    D.MRxCreateSrvCall = PlvMRxCreateSrvCall;
+    D.MRxSrvCallWinnerNotify = PlvMRxSrvCallWinnerNotify;
+    D.MRxFinalizeSrvCall = PlvMRxFinalizeSrvCall;
+    D.MRxCreateVNetRoot = PlvMRxCreateVNetRoot;
+    D.MRxFinalizeVNetRoot = PlvMRxFinalizeVNetRoot;
+    D.MRxFinalizeNetRoot = PlvMRxFinalizeNetRoot;
+    D.MRxExtractNetRootName = PlvMRxExtractNetRootName;
     return 0;
 }
 

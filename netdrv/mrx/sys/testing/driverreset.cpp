@@ -13,6 +13,7 @@
 #include "mrxentry.h"
 #include "proclist.h"
 #include "propparse.h"
+#include "sessionhooks.h"
 #include "settings.h"
 #include "trace.h"
 
@@ -34,6 +35,7 @@ void ResetDriver()
     PlvHandleNameHooks = {};
     PlvUsersListHooks = {};
     PlvDirectoryCacheHooks = {};
+    PlvSessionHooks = {};
     PlvProcessHooks = {};
     for (LONG volatile& Count : PlvJournalEntryCounts)
         Count = 0;

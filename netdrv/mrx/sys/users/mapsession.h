@@ -42,6 +42,8 @@ enum PlvNetRootKind : ULONG {
 // NetworkStatusFlags.
 constexpr ULONG PLVNETWORKSTATUSFLAG_SESSION_EXPIRED = 0x20;
 constexpr ULONG PLVNETWORKSTATUSFLAG_SERVERMAP_UNAVAIL = 0x100;
+// Cleared when a net root is initialised.
+constexpr ULONG PLVNETWORKSTATUSFLAG_INIT_CLEARED = 0x34;
 
 constexpr ULONG PLV_MAP_SESSION_HOME_PATH = 80;
 constexpr ULONG PLV_MAP_SESSION_MAX_SID = 68;
@@ -104,10 +106,64 @@ inline PlvMapSession* NetRoot_GetMapSession(PMRX_NET_ROOT NetRoot)
     return NetRoot != NULL ? static_cast<PlvMapSession*>(NetRoot->Context) : NULL;
 }
 
-// The session of the request's FCB; NULL without FCB or net root.
+// The session of the request's FCB, or while a create builds its net root
+// (no FCB yet) the session of that net root; NULL without either.
 inline PlvMapSession* RxContext_GetMapSession(PRX_CONTEXT RxContext)
 {
-    if (RxContext == NULL || RxContext->pFcb == NULL)
+    if (RxContext == NULL)
         return NULL;
-    return NetRoot_GetMapSession(RxContext->pFcb->pNetRoot);
+    if (RxContext->pFcb != NULL)
+        return NetRoot_GetMapSession(RxContext->pFcb->pNetRoot);
+    return RxContext->MajorFunction == IRP_MJ_CREATE ? NetRoot_GetMapSession(RxContext->Create.pNetRoot) : NULL;
 }
+
+// ---- Session helpers ----
+// The server-call name's share part: the net-root name after the server-call
+// name, without its leading backslash and without one trailing NUL or
+// backslash. FALSE when the net-root name does not begin with the
+// server-call name.
+BOOLEAN NetRoot_GetShareName(PMRX_NET_ROOT NetRoot, PUNICODE_STRING Share);
+// The create's net root is disk (0) or wildcard (4).
+BOOLEAN NetRoot_IsDiskShare(PRX_CONTEXT RxContext);
+// A print net root becomes disk: TRUE then.
+BOOLEAN NetRoot_PrintToDisk(PRX_CONTEXT RxContext);
+// The net root's session is fresh (node type 0) and its share is "IPC$".
+BOOLEAN NetRoot_IsFreshIpc(PRX_CONTEXT RxContext);
+
+// TRUE when the session of the request's net root has a server map, looking
+// one up (ServerMap_FindForNetRoot) when it has none.
+BOOLEAN MapSession_BindServerMap(PRX_CONTEXT RxContext);
+// TRUE when the server-call context has a SysuserId, filled when empty from
+// the system user of the V_NET_ROOT's logon id.
+BOOLEAN MapSession_GetLogonId(PMRX_V_NET_ROOT VNetRoot, PMRX_SRV_CALL SrvCall);
+// The listed session of that entry name and map handle; takes PlvGlobalLock
+// unless LockHeld. STATUS_INVALID_PARAMETER when none.
+NTSTATUS MapSession_FindForPath(PCUNICODE_STRING Name, ULONG Handle, BOOLEAN LockHeld, PlvMapSession** Session);
+
+// The value of the first entry named Name (ignoring case) of a
+// FILE_FULL_EA_INFORMATION list, among at most PLV_EA_MAX_ENTRIES entries.
+// STATUS_EA_LIST_INCONSISTENT for a list whose entry does not fit in the
+// buffer, whose next offset is not aligned or does not pass its own entry
+// (so no list can loop or leave the buffer); STATUS_INVALID_PARAMETER when
+// no entry has the name. Value views the buffer.
+constexpr ULONG PLV_EA_MAX_ENTRIES = 16;
+NTSTATUS AuthCookie_Find(PCVOID EaBuffer, ULONG Length, PCSTR Name, PANSI_STRING Value);
+// The FCB context of a device-level request (the device's own FCB); NULL.
+PVOID DeviceFcb_GetContext(PRX_CONTEXT RxContext);
+
+// The entry-information record kept by the directory cache, made from a
+// drive file's item-information record.
+constexpr ULONG PLV_ENTRY_INFO_SIZE = 144;
+// Source holds at least 64 bytes; a Length below the record size only
+// clears the buffer.
+VOID EaInfo_FromEntry(const UCHAR* Source, PUCHAR Record, ULONG Length);
+
+// ---- The caller (security.cpp) ----
+// The logon session of the create's caller: the subject context of the
+// create's security context, else the calling thread's; STATUS_ACCESS_DENIED
+// without a primary token.
+NTSTATUS Security_GetCallerLogonId(PRX_CONTEXT RxContext, PULONGLONG LogonId);
+// The owner SID of a create's token (client token, else primary) into Sid
+// (PLV_MAP_SESSION_MAX_SID bytes); its length, 0 for any other request or
+// when the token gives none.
+ULONG PlvGetSIDFromRxContext(PRX_CONTEXT RxContext, PUCHAR Sid);

@@ -1,0 +1,479 @@
+// Net roots and their map sessions: the V_NET_ROOT of a create finds its
+// session set up (reuse) or sets it up: the share's kind, the user, a
+// private copy of the user's server map, the web-login cookie and the
+// login. RDBSS serialises the construction of net roots, so one create at a
+// time runs the fresh connect of a session.
+#include "netroot.h"
+
+#include "devstate.h"
+#include "driveconn.h"
+#include "eventlog.h"
+#include "logname.h"
+#include "mrxentry.h"
+#include "netconn.h"
+#include "pool.h"
+#include "savedconn.h"
+#include "servermap.h"
+#include "sessionhooks.h"
+#include "settings.h"
+#include "textutil.h"
+#include "trace.h"
+#include "userlogin.h"
+
+namespace {
+
+constexpr ULONG ServerNameChars = RTL_NUMBER_OF(PlvServerMap{}.ServerName);
+constexpr ULONG ReusedKindLimit = 7;
+constexpr ULONG FinalizedNetRoot = 0x10;
+// Reuse checks: a session-expired map (StateFlags, AccessFlags) gets a fresh
+// connect while user mode is ready; without user mode, an expired or
+// password-failed session is refused.
+constexpr ULONG ReuseExpiredStates = 0x1C0;
+constexpr ULONG ReuseExpiredAccess = 0x2040;
+constexpr ULONG ReuseOfflineFlags = 0x30;
+constexpr ULONG ReuseOfflineStates = 0x43C4;
+// AccessFlags of a map whose web login left a single-sign-on cookie.
+constexpr ULONG SsoCookieAccess = PLV_SERVERMAP_ACCESS_WEB_COOKIE | SERVERMAP_ACCESS_SITEMINDER_FORM;
+
+void Trace(PCSTR Format, ...)
+{
+    va_list Args;
+    va_start(Args, Format);
+    PLVLOGPRINTF(TRACE_DEV_IOCTL, 2, Format, Args);
+    va_end(Args);
+}
+
+// The server name after "\PLV@", terminated.
+struct ServerText {
+    explicit ServerText(PMRX_SRV_CALL SrvCall)
+    {
+        UNICODE_STRING Rest;
+        if (ServerMap_MatchUnc(SrvCall, &Rest))
+            if (Rest.Length < sizeof Text)
+                RtlCopyMemory(Text, Rest.Buffer, Rest.Length);
+    }
+    WCHAR Text[PLV_SERVER_NAME_MAX_CHARS + 1] = {};
+};
+
+BOOLEAN ShareIs(PCUNICODE_STRING Share, PCWSTR Name, BOOLEAN CaseInsensitive)
+{
+    return UniStr_CompareWide(Share, Name, -1, CaseInsensitive) == 0;
+}
+
+void SetLoggedIn(PlvDeviceState* State, const PlvServerMap* Map, BOOLEAN On)
+{
+    ULONG Old;
+    Connection_Lookup(State, &Map->SysuserId, Map, On ? 0 : CONNECTION_LOGGED_IN, On ? CONNECTION_LOGGED_IN : 0, &Old);
+}
+
+void DropMap(PlvServerMap** Map)
+{
+    if (*Map != NULL) {
+        RtlZeroMemory(*Map, sizeof **Map);
+        Pool_Free(*Map);
+        *Map = NULL;
+    }
+}
+
+// A later V_NET_ROOT of a net root whose session is set up.
+NTSTATUS Reuse(PlvDeviceState* State, PlvMapSession* Session, PRX_CONTEXT RxContext)
+{
+    if (Session->NodeTypeCode != PLV_NTC_MAP_SESSION || Session->NodeByteSize != sizeof(PlvMapSession) ||
+        Session->NetRootKind >= ReusedKindLimit)
+        return STATUS_INTERNAL_ERROR;
+    PlvServerMap* Map = Session->ServerMap;
+    if (Session->NetRootKind != PlvNetRoot_Home && Session->NetRootKind != PlvNetRoot_FolderMap)
+        return Map != NULL && WStr_SlotLength(Map->ServerName, ServerNameChars) >= ServerNameChars
+                   ? STATUS_INTERNAL_ERROR
+                   : STATUS_SUCCESS;
+    if (Map == NULL || WStr_SlotLength(Map->ServerName, ServerNameChars) >= ServerNameChars)
+        return STATUS_INTERNAL_ERROR;
+    ULONG UserChars = WStr_SlotLength(Map->UserName, RTL_NUMBER_OF(Map->UserName));
+    if (UserChars < 1 || UserChars > PLV_USER_NAME_MAX_CHARS) {
+        DropMap(&Session->ServerMap);
+        return STATUS_BAD_NETWORK_NAME;
+    }
+    if (PlvUserModeReady != 0) {
+        if ((Session->NetworkStatusFlags & PLVNETWORKSTATUSFLAG_SESSION_EXPIRED) != 0 &&
+            (Map->StateFlags & ReuseExpiredStates) != 0 && (Map->AccessFlags & ReuseExpiredAccess) != 0)
+            return STATUS_BAD_NETWORK_NAME;
+        if (Map->StateFlags & SERVERMAP_STATE_TOKEN)
+            return PlvNetDoUserLogin(RxContext, Session);
+    } else if ((Session->NetworkStatusFlags & ReuseOfflineFlags) != 0 && (Map->StateFlags & ReuseOfflineStates) != 0) {
+        SetLoggedIn(State, Map, FALSE);
+        return STATUS_NETWORK_SESSION_EXPIRED;
+    }
+    SetLoggedIn(State, Map, TRUE);
+    return STATUS_SUCCESS;
+}
+
+// The kind of a share name, with the status that goes with "$" shares.
+ULONG ShareKind(PCUNICODE_STRING Share, PNTSTATUS Status)
+{
+    if (Share->Length / sizeof(WCHAR) <= 1)
+        return PlvNetRoot_Unknown;
+    if (UniStr_FindChar(Share, u'$') >= 0) {
+        *Status = STATUS_MORE_PROCESSING_REQUIRED;
+        return ShareIs(Share, u"IPC$", TRUE) ? PlvNetRoot_Ipc : PlvNetRoot_Dollar;
+    }
+    if (ShareIs(Share, u"Offline Files", TRUE))
+        return PlvNetRoot_OfflineFiles;
+    if (ShareIs(Share, u"Submission Boxes", TRUE))
+        return PlvNetRoot_SubmissionBoxes;
+    return PlvNetRoot_Unknown;
+}
+
+// The user of the server call from the caller's SID.
+void FindUserBySid(PlvDeviceState* State, PlvMapSession* Session, PRX_CONTEXT RxContext, PMRX_SRV_CALL SrvCall)
+{
+    PlvSrvCallContext* Context = SrvCall_GetContext(SrvCall);
+    if (Context == NULL)
+        return;
+    ServerText Server(SrvCall);
+    if (Context->SidLength == 0)
+        Context->SidLength = PlvGetSIDFromRxContext(RxContext, Context->Sid);
+    if (Context->SidLength != 0) {
+        RtlCopyMemory(Session->Sid, Context->Sid, Context->SidLength);
+        Session->SidLength = Context->SidLength;
+        if (!NT_SUCCESS(SysUser_GetForConnection(State, Context->Sid, Context->SidLength, &Context->SysuserId)))
+            SysLog_WriteEntryData(0, PLVMSG_LOGON_USER_LOOKUP_FAILED, 0, STATUS_NO_SUCH_USER, RxContext->MajorFunction, 0,
+                                  0, 0, Context->Sid, Context->SidLength, Server.Text);
+    } else if (RxContext->MajorFunction == IRP_MJ_CREATE) {
+        // The create's security context by what it asked, not by its address.
+        PIO_SECURITY_CONTEXT Security = RxContext->Create.NtCreateParameters.SecurityContext;
+        ACCESS_MASK Desired = Security != NULL ? Security->DesiredAccess : 0;
+        SysLog_WriteEntryData(0, PLVMSG_SID_NOT_FOUND, 0, STATUS_NO_SUCH_USER, RxContext->MajorFunction, 0, 0, 0,
+                              &Desired, sizeof Desired, Server.Text);
+    }
+}
+
+// The map copy of an ordinary share: R is STATUS_INVALID_PARAMETER when the
+// map has no user, so that the drive connection supplies one.
+NTSTATUS FindMap(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PMRX_SRV_CALL SrvCall, PCUNICODE_STRING Share,
+                 PlvServerMap** Copy)
+{
+    if (!MapSession_GetLogonId(VNetRoot, SrvCall))
+        return STATUS_BAD_NETWORK_NAME;
+    NTSTATUS Status = ServerMap_FindForNetRoot(State, SrvCall, Share, Copy);
+    if (Status != STATUS_SUCCESS)
+        return Status;
+    PlvServerMap* Map = *Copy;
+    if (WStr_SlotLength(Map->UserName, RTL_NUMBER_OF(Map->UserName)) == 0) {
+        DropMap(Copy);
+        return STATUS_INVALID_PARAMETER;
+    }
+    FieldText Server(Map->ServerName);
+    if ((Map->StateFlags & SERVERMAP_STATE_DISCONNECTING) != 0 && (Map->AccessFlags & SERVERMAP_ACCESS_TEMPORARY) != 0 &&
+        Map->UserName[0] == u'*') {
+        Trace("Disconnecting ServerMap: %S (StateFlags=%X, AccessFlags=%X)", Server.Text, Map->StateFlags,
+              Map->AccessFlags);
+        return STATUS_SUCCESS;
+    }
+    if (Map->StateFlags & PLV_SERVERMAP_STATE_DISCONNECTED) {
+        Trace("Disconnected ServerMap: %S (StateFlags=%X, AccessFlags=%X)", Server.Text, Map->StateFlags,
+              Map->AccessFlags);
+        return STATUS_ALREADY_DISCONNECTED;
+    }
+    return STATUS_SUCCESS;
+}
+
+// The user of the drive connection of the UNC name, with its credentials.
+NTSTATUS FindMapThroughConnection(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, PCUNICODE_STRING Share,
+                                  PlvServerMap** Copy)
+{
+    PlvConnectionCopy* Connection = NULL;
+    PlvSrvCallContext* Context = SrvCall_GetContext(SrvCall);
+    NTSTATUS Status = STATUS_INVALID_PARAMETER;
+    if (Context != NULL && NT_SUCCESS(Connection_FindByUnc(State, SrvCall, &Connection))) {
+        Context->SysuserId = Connection->Owner;
+        DropMap(Copy);
+        if (ServerMap_FindForNetRoot(State, SrvCall, Share, Copy) == STATUS_SUCCESS) {
+            PlvMapSession Holder{};
+            Holder.ServerMap = *Copy;
+            PlvServerMap_CopyConnectionTexts(State, &Holder, Connection, PLV_COPY_KEEP_DOMAIN);
+            Status = STATUS_SUCCESS;
+        }
+        RtlZeroMemory(Connection->Texts, Connection->Offsets[ConnSlot_Count]);
+        Pool_Free(Connection);
+        return Status;
+    }
+    ServerText Server(SrvCall);
+    SysLog_WriteEntryData(0, PLVMSG_USER_CREDENTIAL_LOOKUP_FAILED, 0, Status, 0, 0, 0, 0, NULL, 0, Server.Text);
+    return Status;
+}
+
+// Records a failed initialisation and drops a temporary map.
+void ReportInitFailure(PlvDeviceState* State, const PlvServerMap* Map, NTSTATUS Status, UCHAR MajorFunction)
+{
+    struct {
+        SysuserId User;
+        WCHAR UserName[40];
+    } Dump;
+    Dump.User = Map->SysuserId;
+    RtlCopyMemory(Dump.UserName, Map->UserName, sizeof Dump.UserName);
+    FieldText Server(Map->ServerName);
+    SysLog_WriteEntryData(0, PLVMSG_SHARE_INIT_FAILED, Map->Handle, Status, MajorFunction,
+                          WStr_SlotLength(Map->Password, RTL_NUMBER_OF(Map->Password)), Map->StateFlags,
+                          Map->AccessFlags, &Dump, sizeof Dump, Server.Text);
+    if (Map->AccessFlags & SERVERMAP_ACCESS_TEMPORARY) {
+        ULONG Position;
+        ServerMap_Remove(State, Map, &Position);
+        Connection_RemoveForMap(State, Map);
+    }
+}
+
+// Step 4 of a connect: the net root's type.
+NTSTATUS SetNetRootType(PMRX_NET_ROOT NetRoot, NTSTATUS Status)
+{
+    switch (NetRoot->Type) {
+    case NET_ROOT_WILD:
+        NetRoot->Type = NET_ROOT_DISK;
+        [[fallthrough]];
+    case NET_ROOT_DISK:
+        NetRoot->DeviceType = FILE_DEVICE_DISK;
+        return Status;
+    case NET_ROOT_PIPE:
+        NetRoot->DeviceType = FILE_DEVICE_NAMED_PIPE;
+        return STATUS_NOT_SUPPORTED;
+    default:
+        return STATUS_NOT_SUPPORTED;
+    }
+}
+
+NTSTATUS FreshConnect(PlvDeviceState* State, PMRX_CREATENETROOT_CONTEXT Context, PlvMapSession* Session)
+{
+    PRX_CONTEXT RxContext = Context->RxContext;
+    PMRX_NET_ROOT NetRoot = Context->pVNetRoot->pNetRoot;
+    PMRX_SRV_CALL SrvCall = NetRoot->pSrvCall;
+    // A session that failed its reuse checks gives back what it held.
+    if (Session->NodeTypeCode != 0)
+        MapSession_Free(Session, TRUE);
+    RtlZeroMemory(Session, sizeof *Session);
+    Session->NodeTypeCode = PLV_NTC_MAP_SESSION;
+    Session->NodeByteSize = sizeof *Session;
+    UNICODE_STRING Share;
+    if (!NetRoot_GetShareName(NetRoot, &Share) || Share.Length / sizeof(WCHAR) > PLV_SHARE_NAME_MAX_CHARS)
+        return STATUS_OBJECT_NAME_INVALID;
+    NTSTATUS Status = STATUS_BAD_NETWORK_NAME;
+    ULONG Kind = ShareKind(&Share, &Status);
+    NetRoot->MRxNetRootState = 0;
+    if (Kind < PlvNetRoot_Ipc)
+        FindUserBySid(State, Session, RxContext, SrvCall);
+    PlvServerMap* Copy = NULL;
+    if (Kind == PlvNetRoot_Unknown) {
+        Status = FindMap(State, Context->pVNetRoot, SrvCall, &Share, &Copy);
+        if (Status == STATUS_INVALID_PARAMETER)
+            Status = FindMapThroughConnection(State, SrvCall, &Share, &Copy);
+        if (Status == STATUS_SUCCESS) {
+            Session->ServerMap = Copy;
+            Copy = NULL;
+            if (ShareIs(&Share, u"Home", FALSE)) {
+                Kind = PlvNetRoot_Home;
+            } else {
+                UString Path{};
+                AString Utf8{};
+                if (NT_SUCCESS(SessionHooks_FolderMapPath(State, Session->ServerMap, &Share, &Path)) &&
+                    AString_AssignUniStrUtf8(&Utf8, (PCUNICODE_STRING)&Path) && Utf8.Length < PLV_MAP_SESSION_HOME_PATH) {
+                    RtlCopyMemory(Session->HomePath, Utf8.Buffer, Utf8.Length);
+                    Kind = PlvNetRoot_FolderMap;
+                } else {
+                    Status = STATUS_BAD_NETWORK_NAME;
+                }
+                AString_Free(&Path);
+                AString_Free(&Utf8);
+            }
+        }
+    }
+    BOOLEAN Initialised = FALSE;
+    if (Kind >= PlvNetRoot_Home && Kind <= PlvNetRoot_OfflineFiles) {
+        Initialised = TRUE;
+        NTSTATUS Cookie = MapSession_SetAuthCookie(RxContext, NetRoot);
+        Status = Cookie == STATUS_EA_LIST_INCONSISTENT ? Cookie
+                                                       : PlvMRxInitializeNetRootEntry(RxContext, NetRoot, Kind);
+        ULONGLONG LogonId;
+        if (NT_SUCCESS(Status) && NT_SUCCESS(Security_GetCallerLogonId(RxContext, &LogonId)))
+            SessionHooks_UserSessionAdd(State, Session, LogonId, NetRoot->pNetRootName);
+    }
+    PlvServerMap* Map = Session->ServerMap != NULL ? Session->ServerMap : Copy;
+    if (!NT_SUCCESS(Status) && Map != NULL)
+        ReportInitFailure(State, Map, Status, RxContext->MajorFunction);
+    DropMap(&Copy);
+    if (Status == STATUS_INSUFFICIENT_LOGON_INFO || Status == STATUS_NETWORK_CREDENTIAL_CONFLICT) {
+        Status = STATUS_SUCCESS;
+        Context->pVNetRoot->Context2 = Session;
+    }
+    // No map, or no user for it, is no such share of the driver.
+    if ((!Initialised && Status == STATUS_SUCCESS) || Status == STATUS_INVALID_PARAMETER)
+        Status = STATUS_BAD_NETWORK_NAME;
+    // A net root that failed keeps nothing of its session: the next create
+    // connects afresh.
+    if (!NT_SUCCESS(Status)) {
+        MapSession_Free(Session, TRUE);
+        RtlZeroMemory(Session, sizeof *Session);
+    }
+    return Status;
+}
+
+VOID ConnectWorker(PVOID Context)
+{
+    MapSession_Connect(static_cast<PMRX_CREATENETROOT_CONTEXT>(Context));
+}
+
+void Complete(PMRX_CREATENETROOT_CONTEXT Context, NTSTATUS Status)
+{
+    PMRX_NET_ROOT NetRoot = Context->pVNetRoot->pNetRoot;
+    Context->VirtualNetRootStatus = Status;
+    Context->NetRootStatus = NetRoot->Context != NULL ? STATUS_SUCCESS : Status;
+    Context->Callback(Context);
+}
+
+}  // namespace
+
+NTSTATUS MapSession_Connect(PMRX_CREATENETROOT_CONTEXT Context)
+{
+    PlvDeviceState* State = PlvDevice;
+    PMRX_NET_ROOT NetRoot = Context->pVNetRoot->pNetRoot;
+    PlvMapSession* Session = NetRoot_GetMapSession(NetRoot);
+    NTSTATUS Status = STATUS_UNSUCCESSFUL;
+    if (Session != NULL) {
+        BOOLEAN Set = Session->NodeTypeCode != 0 || Session->NodeByteSize != 0;
+        BOOLEAN Failed = Session->NodeTypeCode == PLV_NTC_MAP_SESSION && Session->NodeByteSize == sizeof *Session &&
+                         Session->NetRootKind == PlvNetRoot_Unknown;
+        Status = Set && !Failed ? Reuse(State, Session, Context->RxContext) : STATUS_BAD_NETWORK_NAME;
+        if (Status == STATUS_BAD_NETWORK_NAME)
+            Status = FreshConnect(State, Context, Session);
+        Status = SetNetRootType(NetRoot, Status);
+    }
+    Trace("MapSession_Connect: %wZ Status=%s (%X)", NetRoot->pNetRootName, Log_NtStatusName(Status), Status);
+    Complete(Context, Status);
+    return Status;
+}
+
+NTSTATUS PlvMRxCreateVNetRoot(PMRX_CREATENETROOT_CONTEXT Context)
+{
+    PRX_CONTEXT RxContext = Context->RxContext;
+    NTSTATUS Status;
+    if (NetRoot_IsFreshIpc(RxContext)) {
+        Status = STATUS_BAD_NETWORK_NAME;
+    } else if (NetRoot_IsDiskShare(RxContext) || NetRoot_PrintToDisk(RxContext)) {
+        if (PlvMRx_InSystemProcess()) {
+            MapSession_Connect(Context);
+            return STATUS_PENDING;
+        }
+        Status = RxDispatchToWorkerThread(PlvRxDeviceObject, CriticalWorkQueue, ConnectWorker, Context);
+        if (NT_SUCCESS(Status))
+            return STATUS_PENDING;
+    } else {
+        Status = STATUS_NOT_SUPPORTED;
+    }
+    Complete(Context, Status);
+    return STATUS_PENDING;
+}
+
+NTSTATUS PlvMRxInitializeNetRootEntry(PRX_CONTEXT RxContext, PMRX_NET_ROOT NetRoot, ULONG Kind)
+{
+    PlvMapSession* Session = NetRoot_GetMapSession(NetRoot);
+    // A notification event, so that every waiting login wakes.
+    KeInitializeEvent(&Session->LoginEvent, NotificationEvent, FALSE);
+    SessionHooks_NotifyInitSync(Session);
+    PlvSavedConnections_Init(Session);
+    AString_Free(&Session->UserHandle);
+    AString_Free(&Session->SchemaVersion);
+    AString_Free(&Session->ErrorText);
+    Session->NetworkStatusFlags &= ~PLVNETWORKSTATUSFLAG_INIT_CLEARED;
+    Session->LoginStatus = 0;
+    Session->NetRootKind = Kind;
+    PlvServerMap* Map = Session->ServerMap;
+    if (Map != NULL && (Map->StateFlags & SERVERMAP_STATE_DISCONNECTING) != 0 && PlvDevice != NULL &&
+        PlvDevice->DriveConnectionDeletions > 0) {
+        FieldText Server(Map->ServerName);
+        Trace("PlvMRxInitializeNetRootEntry detected disconnecting map (%S)", Server.Text);
+        return STATUS_SUCCESS;
+    }
+    if (Kind != PlvNetRoot_Home && Kind != PlvNetRoot_FolderMap)
+        return STATUS_SUCCESS;
+    if (!PlvNetworkConnectionBrokeRecently(Session))
+        return PlvNetDoUserLogin(RxContext, Session);
+    if (Session->NetworkStatusFlags & PLVNETWORKSTATUSFLAG_SERVERMAP_UNAVAIL)
+        return STATUS_CONNECTION_DISCONNECTED;
+    if ((Map->StateFlags & (PLV_SERVERMAP_STATE_DISCONNECTED | SERVERMAP_STATE_LOCKED)) != 0) {
+        Trace("PlvMRxInitializeNetRootEntry detected disconnected or locked server map: "
+              "Status=STATUS_CONNECTION_DISCONNECTED, NetworkStatusFlags=%X, StateFlags=%X, AccessFlags=%X",
+              Session->NetworkStatusFlags, Map->StateFlags, Map->AccessFlags);
+        return STATUS_CONNECTION_DISCONNECTED;
+    }
+    Trace("PlvMRxInitializeNetRootEntry detected a broken connection state and canceled login: Status=STATUS_RETRY, "
+          "NetworkStatusFlags=%X, StateFlags=%X, AccessFlags=%X",
+          Session->NetworkStatusFlags, Map->StateFlags, Map->AccessFlags);
+    return STATUS_RETRY;
+}
+
+NTSTATUS MapSession_SetAuthCookie(PRX_CONTEXT RxContext, PMRX_NET_ROOT NetRoot)
+{
+    PlvMapSession* Session = NetRoot_GetMapSession(NetRoot);
+    AString_Free(&Session->CookieText);
+    if (RxContext->Create.EaBuffer == NULL || RxContext->Create.EaLength == 0)
+        return STATUS_INVALID_PARAMETER;
+    ANSI_STRING Value;
+    NTSTATUS Status = AuthCookie_Find(RxContext->Create.EaBuffer, RxContext->Create.EaLength, PLV_AUTH_COOKIE_EA, &Value);
+    if (!NT_SUCCESS(Status))
+        return Status;
+    if (Value.Length != PLV_AUTH_COOKIE_LENGTH)
+        return STATUS_INVALID_PARAMETER;
+    ULONGLONG Handle;
+    RtlCopyMemory(&Handle, Value.Buffer, sizeof Handle);
+    Status = SessionHooks_UserHttpSessionCookie(PlvDevice, Handle, &Session->CookieText);
+    if (NT_SUCCESS(Status) && Session->ServerMap != NULL &&
+        (AString_FindOffset(&Session->CookieText, "FORMCRED=") >= 0 ||
+         AString_FindOffset(&Session->CookieText, "SMSESSION=") >= 0 ||
+         AString_FindOffset(&Session->CookieText, "RVMSESSION=") >= 0))
+        Session->ServerMap->AccessFlags |= SsoCookieAccess;
+    return Status;
+}
+
+VOID MapSession_Free(PlvMapSession* Session, BOOLEAN Forced)
+{
+    PlvSavedConnections_Reset(Session, Forced);
+    AString_Free(&Session->CookieText);
+    AString_Free(&Session->ErrorText);
+    AString_Free(&Session->SchemaVersion);
+    AString_Free(&Session->UserHandle);
+    SessionHooks_NotifyCleanupUser(Session);
+    SessionHooks_UserSessionRemove(PlvDevice, Session, TRUE);
+    DropMap(&Session->ServerMap);
+}
+
+NTSTATUS PlvMRxFinalizeVNetRoot(PMRX_V_NET_ROOT, PBOOLEAN)
+{
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS PlvMRxFinalizeNetRoot(PMRX_NET_ROOT NetRoot, PBOOLEAN)
+{
+    if (NetRoot == NULL)
+        return STATUS_INVALID_PARAMETER;
+    PlvMapSession* Session = NetRoot_GetMapSession(NetRoot);
+    if (Session != NULL)
+        MapSession_Free(Session, TRUE);
+    NetRoot->Flags |= FinalizedNetRoot;
+    return STATUS_SUCCESS;
+}
+
+VOID PlvMRxExtractNetRootName(PUNICODE_STRING FilePathName, PMRX_SRV_CALL SrvCall, PUNICODE_STRING NetRootName,
+                              PUNICODE_STRING RestOfName)
+{
+    USHORT Chars = FilePathName->Length / sizeof(WCHAR);
+    USHORT Server = (USHORT)(SrvCall->pSrvCallName->Length / sizeof(WCHAR));
+    USHORT Start = Server < Chars ? Server : Chars;
+    USHORT End = Start;
+    if (End < Chars && FilePathName->Buffer[End] == u'\\')
+        End++;
+    while (End < Chars && FilePathName->Buffer[End] != u'\\')
+        End++;
+    NetRootName->Buffer = FilePathName->Buffer;
+    NetRootName->Length = NetRootName->MaximumLength = (USHORT)(End * sizeof(WCHAR));
+    if (RestOfName != NULL) {
+        RestOfName->Buffer = FilePathName->Buffer + End;
+        RestOfName->Length = RestOfName->MaximumLength = (USHORT)((Chars - End) * sizeof(WCHAR));
+    }
+}

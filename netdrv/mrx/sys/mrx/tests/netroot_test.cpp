@@ -1,0 +1,460 @@
+// Creates through the RDBSS stand-in into the driver's server-call and
+// net-root callbacks, against the emulated server: the login by Basic and
+// by NTLM, every kind of share, guest maps and the bounds of the create's
+// names and extended attributes.
+#include "mapsession.h"
+#include "mrxentry.h"
+#include "netroot.h"
+#include "servermap.h"
+#include "sessionhooks.h"
+#include "settings.h"
+#include "sysuser.h"
+#include "textutil.h"
+#include "k2u.h"
+
+#include "nt/nttest.h"
+#include "testing/peers.h"
+#include "loadeddriver.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr ULONG TestUid = 4711;
+constexpr ULONGLONG TestLogonId = 0x4711;
+constexpr ULONG MapHandle = 7;
+const char Seed[] = R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}]})";
+
+std::string Text(const AString& A) { return A.Buffer != nullptr ? std::string(A.Buffer, A.Length) : std::string(); }
+
+template <size_t N>
+void SetField(WCHAR (&Field)[N], const std::u16string& Value)
+{
+    std::fill(std::begin(Field), std::end(Field), u'\0');
+    Value.copy(Field, N);
+}
+
+// The server's Login requests, with the Authorization each one carried.
+std::vector<std::string> Logins(const PlvEmulatedServer& Server)
+{
+    std::vector<std::string> Out;
+    for (const std::string& Line : Server.LogLines()) {
+        if (Line.find("lvcgi/lv.py/Login") == std::string::npos)
+            continue;
+        size_t At = Line.find("Authorization: ");
+        Out.push_back(At == std::string::npos ? "none" : Line.substr(At + 15, Line.find('"', At) - At - 15));
+    }
+    return Out;
+}
+
+class NetRootTest : public PlvLoadedDriverTest {
+protected:
+    void SetUp() override
+    {
+        PlvLoadedDriverTest::SetUp();
+        PlvLogonUser Logon{};
+        SetField(Logon.UserName, u"alice");
+        Logon.LogonId.LowPart = (ULONG)TestLogonId;
+        ASSERT_EQ(SysUser_AddLogonUser(PlvDevice, &Logon, nullptr), STATUS_SUCCESS);
+        UserKey_FromName(&Key, nullptr, u"alice");
+    }
+    void TearDown() override
+    {
+        PlvLoadedDriverTest::TearDown();
+        Server.Stop();
+    }
+
+    void StartServer(std::vector<std::string> Options)
+    {
+        std::string SeedFile = Root() + "/seed.json";
+        std::ofstream(SeedFile) << Seed;
+        Options.insert(Options.end(), {"--seed", SeedFile});
+        if (!Server.Start(Root(), Options)) {
+            if (PlvTest_InCi())
+                FAIL() << "the emulated server did not start";
+            GTEST_SKIP() << "the emulated server did not start";
+        }
+    }
+
+    // A map of the server for alice: Access is the authentication byte.
+    void AddMap(ULONG Access, const std::u16string& User = u"alice", const std::u16string& Password = u"pw",
+                ULONG StateFlags = 0)
+    {
+        PlvServerMap Map{};
+        SetField(Map.ServerName, u"srv");
+        std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+        SetField(Map.ServerAddress, std::u16string(Url.begin(), Url.end()));
+        SetField(Map.UserName, User);
+        SetField(Map.Password, Password);
+        if (Access != 0) {
+            SetField(Map.WwwAuthRealm, u"Lumavault");
+            SetField(Map.WwwAuthDomain, u"Lumavault");
+            SetField(Map.WwwAuthUserName, User);
+            SetField(Map.WwwAuthPassword, Password);
+        }
+        Map.AccessFlags = Access;
+        Map.StateFlags = StateFlags;
+        Map.Handle = MapHandle;
+        Map.SysuserId = Key;
+        ULONG Result;
+        ASSERT_EQ(ServerMap_Add(PlvDevice, FALSE, &Map, 0, &Result), STATUS_SUCCESS);
+    }
+
+    // A create of Name as alice (or as another logon), optionally with an
+    // EA buffer.
+    NTSTATUS Create(const std::u16string& Name, std::vector<UCHAR> Ea = {}, ULONGLONG LogonId = TestLogonId)
+    {
+        NtTest_SetCallerIdentity(TestUid, "alice", LogonId);
+        UNICODE_STRING Text{(USHORT)(Name.size() * 2), (USHORT)(Name.size() * 2), (PWCH)Name.data()};
+        PFILE_OBJECT File = IoHost_CreateFileObject(Device, &Text, FILE_GENERIC_READ);
+        PIRP Irp = IoHost_AllocateRequest(File, IRP_MJ_CREATE, 0);
+        PIO_STACK_LOCATION Sp = IoGetNextIrpStackLocation(Irp);
+        Sp->Parameters.Create.Options = FILE_OPEN << 24;
+        if (!Ea.empty()) {
+            Irp->AssociatedIrp.SystemBuffer = Ea.data();
+            Sp->Parameters.Create.EaLength = (ULONG)Ea.size();
+        }
+        IO_STATUS_BLOCK Io;
+        NTSTATUS Status = IoHost_SendRequestAndWait(Irp, &Io);
+        NtTest_SetCallerSystem();
+        if (NT_SUCCESS(Status))
+            Files.push_back(File);
+        else
+            IoHost_FreeFileObject(File);
+        return Status;
+    }
+
+    // The session of the net root of that name, NULL when RDBSS has none.
+    PlvMapSession* Session(const std::u16string& NetRootName)
+    {
+        PRDBSS_DEVICE_OBJECT Rx = PlvRxDeviceObject;
+        for (PLIST_ENTRY E = Rx->NetRootTable.Flink; E != &Rx->NetRootTable; E = E->Flink) {
+            auto N = (PNET_ROOT)CONTAINING_RECORD(E, RX_TABLE_ENTRY, Link)->Record;
+            if (std::u16string(N->Name.Buffer, N->Name.Length / 2) == NetRootName)
+                return NetRoot_GetMapSession(N);
+        }
+        return nullptr;
+    }
+    PMRX_SRV_CALL SrvCall(const std::u16string& Name)
+    {
+        PRDBSS_DEVICE_OBJECT Rx = PlvRxDeviceObject;
+        for (PLIST_ENTRY E = Rx->SrvCallTable.Flink; E != &Rx->SrvCallTable; E = E->Flink) {
+            auto S = (PSRV_CALL)CONTAINING_RECORD(E, RX_TABLE_ENTRY, Link)->Record;
+            if (std::u16string(S->Name.Buffer, S->Name.Length / 2) == Name)
+                return S;
+        }
+        return nullptr;
+    }
+
+    SysuserId Key{};
+    PlvEmulatedServer Server;
+};
+
+// The open itself is a later routine of the redirector: a create that gets
+// past the net root ends there.
+constexpr NTSTATUS ReachedOpen = STATUS_NOT_IMPLEMENTED;
+
+struct LoginCase {
+    const char* Logins;
+    ULONG Access;
+    const char* Authorization;  // of the Login that succeeded
+};
+
+class NetRootLoginTest : public NetRootTest, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(NetRootLoginTest, HomeLogsInAndBuildsServerCallNetRootAndSession)
+{
+    StartServer({"--logins", GetParam().Logins});
+    AddMap(GetParam().Access);
+    EXPECT_EQ(Create(u"\\PLV@srv\\Home\\report.doc"), ReachedOpen);
+
+    PMRX_SRV_CALL Call = SrvCall(u"\\PLV@srv");
+    ASSERT_NE(Call, nullptr);
+    EXPECT_EQ(Call->Flags & 0xC, 0xCu);
+    auto Context = SrvCall_GetContext(Call);
+    ASSERT_NE(Context, nullptr);
+    EXPECT_EQ(Context->RecordSize, PLV_SRVCALL_CONTEXT_SIZE);
+    EXPECT_TRUE(UserKey_Equal(&Context->SysuserId, &Key));
+
+    PlvMapSession* S = Session(u"\\PLV@srv\\Home");
+    ASSERT_NE(S, nullptr);
+    EXPECT_EQ(S->NodeTypeCode, PLV_NTC_MAP_SESSION);
+    EXPECT_EQ(S->NetRootKind, (ULONG)PlvNetRoot_Home);
+    ASSERT_NE(S->ServerMap, nullptr);
+    EXPECT_EQ(S->ServerMap->Handle, MapHandle);
+    EXPECT_EQ(S->LastStatus, STATUS_SUCCESS);
+    EXPECT_EQ(Text(S->UserHandle), "User-5");
+    EXPECT_NE(Text(S->CookieText).find("VelinUser="), std::string::npos);
+    EXPECT_EQ(S->SavedConnections.Mode, 1);
+
+    std::vector<std::string> Seen = Logins(Server);
+    ASSERT_FALSE(Seen.empty());
+    EXPECT_EQ(Seen.back(), GetParam().Authorization);
+
+    // A second create under the share reuses everything: no new login.
+    EXPECT_EQ(Create(u"\\PLV@srv\\Home\\other.doc"), ReachedOpen);
+    EXPECT_EQ(Logins(Server).size(), Seen.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, NetRootLoginTest,
+                         ::testing::Values(LoginCase{"basic", SERVERMAP_ACCESS_BASIC, "Basic [masked]"},
+                                           LoginCase{"ntlm", SERVERMAP_ACCESS_NTLM, "NTLM [type 3]"},
+                                           LoginCase{"form", 0, "none"}),
+                         [](const auto& Info) { return std::string(Info.param.Logins); });
+
+// Share kinds: the kind a name gives, or the status that refuses it.
+struct ShareCase {
+    const char16_t* Share;
+    NTSTATUS Status;
+    ULONG Kind;  // of the session left behind; 0: no session stays
+};
+
+TEST_F(NetRootTest, EveryShareKind)
+{
+    StartServer({});
+    AddMap(0);
+    PlvSessionHooks.FolderMapPath = [](PlvDeviceState*, const PlvServerMap*, PCUNICODE_STRING Name, UString* Path) {
+        if (UniStr_CompareWide(Name, u"Reports", -1, FALSE) != 0)
+            return STATUS_OBJECT_NAME_NOT_FOUND;
+        return UString_Assign(Path, u"/Collection-1/Reports", -1) ? STATUS_SUCCESS : STATUS_NO_MEMORY;
+    };
+    // Net-root names are compared ignoring case, so "home" comes first: the
+    // share "Home" is recognised only as written.
+    const ShareCase Cases[] = {
+        {u"home", STATUS_BAD_NETWORK_NAME, 0},
+        {u"Home", ReachedOpen, PlvNetRoot_Home},
+        {u"Reports", ReachedOpen, PlvNetRoot_FolderMap},
+        {u"Submission Boxes", ReachedOpen, PlvNetRoot_SubmissionBoxes},
+        {u"offline files", ReachedOpen, PlvNetRoot_OfflineFiles},
+        {u"IPC$", STATUS_BAD_NETWORK_NAME, 0},
+        {u"x$", STATUS_MORE_PROCESSING_REQUIRED, 0},
+        {u"Unknown", STATUS_BAD_NETWORK_NAME, 0},
+        {u"H", STATUS_BAD_NETWORK_NAME, 0},
+    };
+    for (const ShareCase& Case : Cases) {
+        std::u16string NetRoot = std::u16string(u"\\PLV@srv\\") + Case.Share;
+        SCOPED_TRACE(std::string(NetRoot.begin(), NetRoot.end()));
+        EXPECT_EQ(Create(NetRoot + u"\\f"), Case.Status);
+        PlvMapSession* S = Session(NetRoot);
+        if (Case.Kind == 0) {
+            EXPECT_EQ(S, nullptr);
+            continue;
+        }
+        ASSERT_NE(S, nullptr);
+        EXPECT_EQ(S->NetRootKind, Case.Kind);
+        // The local folders need no server map and no login.
+        EXPECT_EQ(S->ServerMap != nullptr, Case.Kind <= PlvNetRoot_FolderMap);
+        if (Case.Kind == PlvNetRoot_FolderMap) {
+            EXPECT_STREQ(S->HomePath, "/Collection-1/Reports");
+        }
+    }
+    // One login served both server shares: the second took over the first's
+    // stored session.
+    EXPECT_EQ(Logins(Server).size(), 1u);
+}
+
+TEST_F(NetRootTest, GuestMapGetsTheGuestHandleWithoutAnyLogin)
+{
+    StartServer({"--guest"});
+    AddMap(0, u"Guest", u"");
+    EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f"), ReachedOpen);
+    PlvMapSession* S = Session(u"\\PLV@srv\\Home");
+    ASSERT_NE(S, nullptr);
+    EXPECT_EQ(Text(S->UserHandle), "User-1");
+    EXPECT_NE(S->ServerMap->AccessFlags & 0x10000000, 0u);
+    EXPECT_TRUE(Logins(Server).empty());
+}
+
+// The login dialog of user mode, answering the same credentials each time.
+ULONG Dialogs;
+NTSTATUS AnswerDialog(PlvDeviceState*, PlvMapSession* Session)
+{
+    Dialogs++;
+    SetField(Session->ServerMap->WwwAuthUserName, u"alice");
+    SetField(Session->ServerMap->WwwAuthPassword, u"pw");
+    return STATUS_SUCCESS;
+}
+
+TEST_F(NetRootTest, AlwaysUnauthorizedServerSeesNoMoreLoginsThanTheCaps)
+{
+    StartServer({"--logins", "basic", "--switches", "always-401=1"});
+    AddMap(SERVERMAP_ACCESS_BASIC);
+    Dialogs = 0;
+    PlvK2U.LoginDlg = AnswerDialog;
+    PlvK2U_PromptSwitch = TRUE;
+    EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f"), STATUS_LOGON_FAILURE);
+    EXPECT_EQ(Session(u"\\PLV@srv\\Home"), nullptr);
+    std::vector<std::string> Seen = Logins(Server);
+    // Retried while the challenge steps allow, never beyond six requests.
+    EXPECT_GE(Seen.size(), 3u);
+    EXPECT_LE(Seen.size(), 6u);
+    EXPECT_EQ(Dialogs, Seen.size() - 1);
+    // The web credentials failed, so the product password stays.
+    PlvServerMap Stored{};
+    ASSERT_EQ(ServerMap_CopyByHandle(PlvDevice, MapHandle, &Stored), STATUS_SUCCESS);
+    EXPECT_EQ(Stored.StateFlags & 0x4004, 0x4004u);
+}
+
+// What a share's first create makes of each login outcome.
+struct OutcomeCase {
+    const char* Switch;
+    NTSTATUS Status;
+    bool SessionStays;
+    ULONG StoredState;  // StateFlags bits the stored map gets
+};
+
+class NetRootOutcomeTest : public NetRootTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(NetRootOutcomeTest, LoginOutcomeDecidesTheShare)
+{
+    StartServer({"--switches", GetParam().Switch});
+    AddMap(0);
+    EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f"), GetParam().Status);
+    PlvMapSession* S = Session(u"\\PLV@srv\\Home");
+    EXPECT_EQ(S != nullptr, GetParam().SessionStays);
+    // A login without user handle leaves a usable share that records it.
+    if (S != nullptr) {
+        EXPECT_NE(S->ServerMap->StateFlags & 0x4000, 0u);
+        EXPECT_NE(S->NetworkStatusFlags & 0x10, 0u);
+    }
+    PlvServerMap Stored{};
+    ASSERT_EQ(ServerMap_CopyByHandle(PlvDevice, MapHandle, &Stored), STATUS_SUCCESS);
+    EXPECT_EQ(Stored.StateFlags & GetParam().StoredState, GetParam().StoredState);
+    EXPECT_EQ(Logins(Server).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, NetRootOutcomeTest,
+    ::testing::Values(OutcomeCase{"nohandle=1", ReachedOpen, true, 0},
+                      OutcomeCase{"unavailable=1", STATUS_SERVER_DISABLED, false, SERVERMAP_STATE_LOGIN_FAILED},
+                      OutcomeCase{"error=4", STATUS_PASSWORD_EXPIRED, false, SERVERMAP_STATE_LOGON_FAILURE},
+                      OutcomeCase{"error=2", STATUS_LOGON_FAILURE, false, 0x4000 | SERVERMAP_STATE_LOGIN_FAILED}),
+    [](const auto& Info) {
+        std::string Name = Info.param.Switch;
+        std::replace(Name.begin(), Name.end(), '=', '_');
+        return Name;
+    });
+
+TEST_F(NetRootTest, AnotherLogonOnTheShareChecksTheSessionAgain)
+{
+    StartServer({});
+    AddMap(0);
+    ASSERT_EQ(Create(u"\\PLV@srv\\Home\\f"), ReachedOpen);
+    PlvMapSession* S = Session(u"\\PLV@srv\\Home");
+    ASSERT_NE(S, nullptr);
+    // Without user mode, a session whose password failed is expired.
+    PlvUserModeReady = 0;
+    S->NetworkStatusFlags |= 0x10;
+    S->ServerMap->StateFlags |= SERVERMAP_STATE_LOGIN_FAILED;
+    EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f", {}, TestLogonId + 1), STATUS_NETWORK_SESSION_EXPIRED);
+    // With user mode the session serves the new logon as it is.
+    PlvUserModeReady = 1;
+    EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f", {}, TestLogonId + 2), ReachedOpen);
+    EXPECT_EQ(Logins(Server).size(), 1u);
+    // A session whose map lost its user connects afresh, and logs in again.
+    S->NetworkStatusFlags = 0;
+    SetField(S->ServerMap->UserName, u"");
+    EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f", {}, TestLogonId + 3), ReachedOpen);
+    EXPECT_EQ(S->NetRootKind, (ULONG)PlvNetRoot_Home);
+    EXPECT_EQ(Text(S->UserHandle), "User-5");
+}
+
+TEST_F(NetRootTest, DisconnectedMapRefusesNewShares)
+{
+    StartServer({});
+    AddMap(0, u"alice", u"pw", PLV_SERVERMAP_STATE_DISCONNECTED | SERVERMAP_STATE_LOGIN_FAILED);
+    EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f"), STATUS_ALREADY_DISCONNECTED);
+    EXPECT_TRUE(Logins(Server).empty());
+}
+
+// ---- Bounded names and extended attributes ----
+
+std::vector<UCHAR> EaEntry(const std::string& Name, const std::string& Value, ULONG Next = 0)
+{
+    std::vector<UCHAR> Out(8);
+    Out[0] = (UCHAR)Next;
+    Out[1] = (UCHAR)(Next >> 8);
+    Out[5] = (UCHAR)Name.size();
+    Out[6] = (UCHAR)Value.size();
+    Out[7] = (UCHAR)(Value.size() >> 8);
+    Out.insert(Out.end(), Name.begin(), Name.end());
+    Out.push_back(0);
+    Out.insert(Out.end(), Value.begin(), Value.end());
+    return Out;
+}
+
+TEST_F(NetRootTest, CreateNamesAreBoundedBeforeUse)
+{
+    StartServer({});
+    AddMap(0);
+    struct {
+        std::u16string Name;
+        NTSTATUS Status;
+    } Cases[] = {
+        {u"\\PLV@", STATUS_BAD_NETWORK_PATH},
+        {u"\\PLV@\\Home", STATUS_BAD_NETWORK_PATH},
+        {u"\\PLV@" + std::u16string(56, u's') + u"\\Home", STATUS_BAD_NETWORK_PATH},
+        // The longest name a map can hold is the driver's; no map has it.
+        {u"\\PLV@" + std::u16string(55, u's') + u"\\Home", STATUS_BAD_NETWORK_NAME},
+        {u"\\PLV@srv\\" + std::u16string(256, u'a'), STATUS_OBJECT_NAME_INVALID},
+        {u"\\other\\Home", STATUS_BAD_NETWORK_PATH},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(std::string(Case.Name.begin(), Case.Name.begin() + std::min<size_t>(Case.Name.size(), 20)));
+        EXPECT_EQ(Create(Case.Name), Case.Status);
+    }
+    EXPECT_TRUE(Logins(Server).empty());
+}
+
+ULONGLONG SeenHandle;
+NTSTATUS CookieOfHandle(PlvDeviceState*, ULONGLONG Handle, AString* Cookie)
+{
+    SeenHandle = Handle;
+    return AString_Assign(Cookie, "SMSESSION=abc", -1) ? STATUS_SUCCESS : STATUS_NO_MEMORY;
+}
+
+TEST_F(NetRootTest, AuthCookieAttributeIsTakenOnlyWhenWellFormed)
+{
+    PlvSessionHooks.UserHttpSessionCookie = CookieOfHandle;
+    const std::string Handle("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+    std::vector<UCHAR> Looping = EaEntry("LV.Other", "x", 4);  // points into its own header
+    std::vector<UCHAR> Second = EaEntry("LV.AuthoHandle", Handle);
+    std::vector<UCHAR> Chained = EaEntry("LV.Other", "x", 20);
+    Chained.resize(20);
+    Chained.insert(Chained.end(), Second.begin(), Second.end());
+    std::vector<UCHAR> Beyond = EaEntry("LV.Other", "x", 400);
+    Beyond.resize(40);
+    struct {
+        const char* What;
+        std::vector<UCHAR> Ea;
+        NTSTATUS Status;
+        bool Taken;
+    } Cases[] = {
+        {"eight bytes", EaEntry("lv.authohandle", Handle), ReachedOpen, true},
+        {"second entry", Chained, ReachedOpen, true},
+        {"seven bytes", EaEntry("LV.AuthoHandle", Handle.substr(0, 7)), ReachedOpen, false},
+        {"nine bytes", EaEntry("LV.AuthoHandle", Handle + "9"), ReachedOpen, false},
+        {"offset into itself", Looping, STATUS_EA_LIST_INCONSISTENT, false},
+        {"offset beyond the buffer", Beyond, STATUS_EA_LIST_INCONSISTENT, false},
+        {"value beyond the buffer", [&] {
+             auto E = EaEntry("LV.AuthoHandle", Handle);
+             E.resize(E.size() - 1);
+             return E;
+         }(), STATUS_EA_LIST_INCONSISTENT, false},
+    };
+    // Each case on a fresh share of a local folder, which needs no map.
+    int Index = 0;
+    for (auto& Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        SeenHandle = 0;
+        std::u16string Name = u"\\PLV@s" + std::u16string(1, (char16_t)(u'a' + Index++)) + u"\\Offline Files\\f";
+        EXPECT_EQ(Create(Name, Case.Ea), Case.Status);
+        EXPECT_EQ(SeenHandle, Case.Taken ? 0x0807060504030201ull : 0ull);
+    }
+}
+
+}  // namespace
