@@ -103,6 +103,8 @@ struct PlvDeviceState {
     LIST_ENTRY DirCacheFolders;
     LIST_ENTRY NFDircacheNodes;
     LIST_ENTRY HandleVisMaps;
+    // The server users list: one group per server label (serverops/userslist).
+    LIST_ENTRY ServerUserGroups;
 
     // Drive letters A to Z held by a connection; map slots; refresh interval.
     UCHAR DriveTable[26];

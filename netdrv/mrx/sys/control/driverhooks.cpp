@@ -4,6 +4,7 @@
 #include "plvk2u.h"
 #include "plvdircache.h"
 #include "userconfig.h"
+#include "userslist.h"
 
 void PlvDriver_SetHooks()
 {
@@ -11,4 +12,5 @@ void PlvDriver_SetHooks()
     UserConfig_SetHooks();
     DirCache_SetHooks();
     K2U_SetHooks();
+    UsersList_SetHooks();
 }

@@ -20,6 +20,7 @@
 #include "trace.h"
 #include "tracering.h"
 #include "userconfig.h"
+#include "userslist.h"
 
 LONG volatile PlvRedirectorState;
 PlvMRxUpperRoutines PlvMRxUpperHooks;
@@ -216,6 +217,7 @@ VOID PlvMRxUnload(PDRIVER_OBJECT DriverObject)
     UserConfigList_FreeAll(State);
     ClassList_FreeAll(State);
     CertCache_FreeAll(State);
+    PlvUsersList_Clear(State);
     PlvK2U_ClearHistory(State);
     for (PlvDesktopIniFile& Template : PlvDesktopIniFiles)
         Config_FreeDesktopIni(&Template);

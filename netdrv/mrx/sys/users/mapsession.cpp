@@ -59,6 +59,24 @@ BOOLEAN NetRoot_GetShareName(PMRX_NET_ROOT NetRoot, PUNICODE_STRING Share)
     return TRUE;
 }
 
+VOID PlvNetRoot_GetLabel(PMRX_NET_ROOT NetRoot, PUNICODE_STRING Label)
+{
+    RtlZeroMemory(Label, sizeof *Label);
+    if (NetRoot == NULL || NetRoot->pNetRootName == NULL)
+        return;
+    PCUNICODE_STRING Name = NetRoot->pNetRootName;
+    USHORT Chars = Name->Length / sizeof(WCHAR), At = 0;
+    while (At < Chars && Name->Buffer[At] != u'@')
+        At++;
+    if (At == Chars)
+        return;
+    USHORT End = ++At;
+    while (End < Chars && Name->Buffer[End] != u'\\')
+        End++;
+    Label->Buffer = Name->Buffer + At;
+    Label->Length = Label->MaximumLength = (USHORT)((End - At) * sizeof(WCHAR));
+}
+
 BOOLEAN NetRoot_IsDiskShare(PRX_CONTEXT RxContext)
 {
     PMRX_NET_ROOT NetRoot = CreateNetRoot(RxContext);

@@ -123,6 +123,10 @@ inline PlvMapSession* RxContext_GetMapSession(PRX_CONTEXT RxContext)
 // backslash. FALSE when the net-root name does not begin with the
 // server-call name.
 BOOLEAN NetRoot_GetShareName(PMRX_NET_ROOT NetRoot, PUNICODE_STRING Share);
+// The server label of the net-root name: the text between its first '@' and
+// the next backslash (or its end). Label views the name; empty without a
+// name or an '@'.
+VOID PlvNetRoot_GetLabel(PMRX_NET_ROOT NetRoot, PUNICODE_STRING Label);
 // The create's net root is disk (0) or wildcard (4).
 BOOLEAN NetRoot_IsDiskShare(PRX_CONTEXT RxContext);
 // A print net root becomes disk: TRUE then.
