@@ -7,4 +7,5 @@ void K2U_SetHooks()
     PlvK2U.UserAuth = K2uRequest_UserAuth;
     PlvK2U.SSLCertQuery = K2uRequest_SSLCertQuery;
     PlvK2U.ClearHistory = History_Clear;
+    K2uActivity_SetHooks();
 }

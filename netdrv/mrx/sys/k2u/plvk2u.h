@@ -18,8 +18,10 @@
 #include "k2u.h"
 #include "sysuser.h"
 
-// Points PlvK2U at the requests below.
+// Points PlvK2U at the requests below, and the server operations' activity
+// events (PlvServerOpsHooks) at change notices.
 void K2U_SetHooks();
+void K2uActivity_SetHooks();
 
 // ---- The calls of the control device ----
 // K2UREQ: STATUS_PENDING once parked; STATUS_INVALID_PARAMETER without a

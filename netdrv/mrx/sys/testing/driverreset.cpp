@@ -13,6 +13,7 @@
 #include "mrxentry.h"
 #include "proclist.h"
 #include "propparse.h"
+#include "serveropshooks.h"
 #include "sessionhooks.h"
 #include "settings.h"
 #include "trace.h"
@@ -34,6 +35,7 @@ void ResetDriver()
     PlvK2U_PromptSwitch = FALSE;
     PlvHandleNameHooks = {};
     PlvUsersListHooks = {};
+    PlvServerOpsHooks = {};
     PlvDirectoryCacheHooks = {};
     PlvSessionHooks = {};
     PlvProcessHooks = {};

@@ -1,8 +1,14 @@
 #include "driverhooks.h"
 
+#include "plvk2u.h"
+#include "propparse.h"
+#include "serveropshooks.h"
+#include "settings.h"
 #include "sysuser.h"
 
 #include "dircachetest.h"
+
+#include <vector>
 
 namespace {
 
@@ -27,4 +33,63 @@ TEST_F(DriverHooksTest, UnregisteringAUserDropsItsCachedFolders)
     SysUser_Register(S(), &Request);
     EXPECT_EQ(FindChild(Alice, u"Collection-1", u"alice.doc"), STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(FindChild(Bob, u"Collection-1", u"bob.doc"), STATUS_SUCCESS);
+}
+
+namespace {
+
+// Every slot of a hook record that holds only routine pointers.
+template <typename Record>
+std::vector<size_t> EmptySlots(const Record& Hooks)
+{
+    static_assert(sizeof(Record) % sizeof(void (*)()) == 0);
+    std::vector<size_t> Empty;
+    for (size_t Slot = 0; Slot < sizeof(Record) / sizeof(void (*)()); Slot++) {
+        void (*Routine)();
+        memcpy(&Routine, reinterpret_cast<const char*>(&Hooks) + Slot * sizeof Routine, sizeof Routine);
+        if (Routine == nullptr)
+            Empty.push_back(Slot);
+    }
+    return Empty;
+}
+
+}  // namespace
+
+// The upward calls of the server queries and object operations, and the
+// item parser's users list: driver entry leaves no slot empty.
+TEST_F(DriverHooksTest, DriverEntryFillsEveryServerOperationsHook)
+{
+    EXPECT_EQ(EmptySlots(PlvServerOpsHooks).size(), sizeof(PlvServerOpsHooks) / sizeof(void (*)()));
+    PlvDriver_SetHooks();
+    EXPECT_EQ(EmptySlots(PlvServerOpsHooks), std::vector<size_t>());
+    EXPECT_EQ(EmptySlots(PlvUsersListHooks), std::vector<size_t>());
+}
+
+// After driver entry an activity event of a request reaches the activity
+// history with its map, kind, values, path and, without a name, the
+// request's file name.
+TEST_F(DriverHooksTest, ActivityEventOfARequestReachesTheHistory)
+{
+    TestShare Alice("ALICE", u"srv", u"Home", 9);
+    Alice.SetPath(u"\\Reports\\q1.doc");
+    UNICODE_STRING Folder = TestView(u"\\Reports");
+    PlvDevice = S();
+    PlvAdminOptions = PLV_ADMIN_ACTIVITY_HISTORY;
+    PlvDriver_SetHooks();
+    ServerOpsHooks_PostForPath(&Alice.Rx, &Folder, NULL, 10, 6);
+
+    std::vector<UCHAR> Out(4096);
+    ULONG Information = 0;
+    ASSERT_EQ(History_Drain(S(), Out.data(), (ULONG)Out.size(), &Information), STATUS_SUCCESS);
+    PlvHistoryRecord R;
+    memcpy(&R, Out.data(), sizeof R);
+    EXPECT_EQ(R.MapHandle, 9u);
+    EXPECT_EQ(R.Kind, PLV_K2U_EVENT_ACTIVITY);
+    EXPECT_EQ(R.Value1, 10u);
+    EXPECT_EQ(R.Value2, 6u);
+    auto Text = [&](const PlvTextRef& T) {
+        return std::u16string((const char16_t*)(Out.data() + PLV_HISTORY_RECORD_HEAD) + T.Offset, T.Length / 2);
+    };
+    EXPECT_EQ(Text(R.Path), u"\\Reports");
+    EXPECT_EQ(Text(R.Name), u"q1.doc");
+    History_Clear(S());
 }
