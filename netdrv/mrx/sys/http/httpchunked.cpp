@@ -74,7 +74,6 @@ BOOLEAN ParseChunkSize(const UCHAR* Line, ULONG Length, PULONG Size)
     return AccumulateHex(Line, Length, Size, &Used);
 }
 
-
 constexpr UCHAR SKIP_DIGITS = 2;     // SkipLine: the size's digits go on
 constexpr UCHAR SKIP_EXTENSION = 1;  // SkipLine: the rest up to the LF is skipped
 
