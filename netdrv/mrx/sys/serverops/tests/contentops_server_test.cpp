@@ -144,6 +144,73 @@ TEST_F(ContentOpsTest, PartialReplyWithoutContentRangeCopiesAtMostTheWantedLengt
     EXPECT_EQ(Filled(Content.substr(0, 300), 400), R.Buffer);
 }
 
+// The asynchronous read: its start, the completion that evaluates the
+// finished exchange, and the worker routine that completes the RX context.
+// A refused session ends the read at once, sent once.
+struct AsyncSeen {
+    NTSTATUS Status;
+    HttpRangeInfo Info;
+    bool HasInfo;
+};
+AsyncSeen Seen;
+
+NTSTATUS RecordAsyncRead(HttpAsyncState* S)
+{
+    NTSTATUS Status = PlvHttp_ExtractAsyncRangeData(S);
+    EXPECT_EQ(nullptr, S->Exchange);
+    Seen = {Status, {}, S->Operation.Results != nullptr};
+    if (Seen.HasInfo)
+        Seen.Info = *(HttpRangeInfo*)S->Operation.Results;
+    Pool_Free(S->Operation.Results);
+    PlvServerOp_FreeStrings(&S->Operation.Result);
+    PlvServerOp_Free(&S->Operation);
+    return Status;
+}
+
+TEST_F(ContentOpsTest, AsynchronousReadCompletesItsRequestContext)
+{
+    Start();
+    if (!Started)
+        return;
+    struct Case {
+        const char* Cookie;  // replaces the session's, or none
+        NTSTATUS Status;
+        size_t Copied;
+        size_t Requests;  // a 401 is answered by the transport's bounded re-sends only
+    } Cases[] = {{nullptr, STATUS_SUCCESS, 50, 1},
+                 {"VelinUser=stale", STATUS_NETWORK_SESSION_EXPIRED, 0, 1 + HTTP_ASYNC_RESEND_LIMIT}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Status);
+        if (C.Cookie != nullptr) {
+            ASSERT_TRUE(AString_Assign(&Session.CookieText, C.Cookie, -1));
+        }
+        size_t Next = Server.LogLines().size();
+        TestRxContext Context(&Session);
+        Context.Rx.ReferenceCount = 2;  // the test's own frame keeps it
+        HttpAsyncState* S = HttpAsyncState_New(&Context.Rx, 0, 0);
+        ASSERT_NE(nullptr, S);
+        ASSERT_TRUE(PlvServerOp_Init(PLVOP_READFILE, &S->Operation, &Session, u"File-20"));
+        std::string Buffer(64, (char)Untouched);
+        PlvServerOp_SetRange(&S->Operation, 100, 50, Buffer.data());
+        S->OnComplete = RecordAsyncRead;
+        Seen = {};
+        ASSERT_EQ(STATUS_PENDING, PlvHttp_ReadFileAsync(S));
+        HttpAsync_CompletionRoutine(S);
+        EXPECT_EQ(C.Status, Seen.Status);
+        EXPECT_EQ(C.Status, Context.Rx.StoreStatus);
+        EXPECT_EQ(1u, Context.Rx.ReferenceCount);
+        EXPECT_EQ(C.Copied != 0, Seen.HasInfo);
+        EXPECT_EQ(C.Copied, Seen.Info.DataSize);
+        EXPECT_EQ(Filled(Content.substr(100, C.Copied), 64), Buffer);
+        EXPECT_EQ(C.Requests, LogFrom(Next, C.Requests).size());
+    }
+
+    HttpAsyncState* Empty = HttpAsyncState_New(nullptr, 0, 0);
+    ASSERT_NE(nullptr, Empty);
+    EXPECT_EQ(STATUS_OBJECT_PATH_INVALID, PlvHttp_ReadFileAsync(Empty));
+    HttpAsyncState_Free(Empty);
+}
+
 class DownloadTest : public ContentOpsTest {
 protected:
     struct Result {
