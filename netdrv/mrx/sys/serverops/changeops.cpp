@@ -275,7 +275,7 @@ BOOLEAN PlvServerOp_NewLockState(const PlvServerOp* Op)
 NTSTATUS PlvHttp_UploadFile(PlvDeviceState* State, PlvMapSession* Session, PlvServerOp* Op)
 {
     if (Op->Target[0] == 0)
-        return STATUS_OBJECT_PATH_INVALID;
+        return Op->Result.Status = STATUS_OBJECT_PATH_INVALID;
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvHttp_UploadFile started: Target=%s", Op->Target);
     HttpExchange Exchange;
     NTSTATUS Status = SetupWithOwnAuth(State, Session, "POST", "ApplyUpload", PLV_SETUP_EXTRA_PATH, Op, &Exchange);
@@ -300,7 +300,7 @@ NTSTATUS PlvHttp_UploadFileForContext(PRX_CONTEXT RxContext, PlvServerOp* Op)
 NTSTATUS PlvHttp_MKCOL(PRX_CONTEXT RxContext, PlvServerOp* Op)
 {
     if (Op->Target[0] == 0)
-        return STATUS_OBJECT_PATH_INVALID;
+        return Op->Result.Status = STATUS_OBJECT_PATH_INVALID;
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvHttp_MKCOL started: Target=%s", Op->Target);
     HttpExchange Exchange;
     NTSTATUS Status = PlvHttp_SetupRequestForContext(RxContext, "POST", "MKCOL", PLV_SETUP_EXTRA_PATH, Op, &Exchange);
@@ -340,7 +340,7 @@ NTSTATUS PlvHttp_PROPPATCH(PRX_CONTEXT RxContext, PlvServerOp* Op)
 NTSTATUS PlvHttp_MOVE(PRX_CONTEXT RxContext, PlvServerOp* Op)
 {
     if (Op->Target[0] == 0)
-        return STATUS_OBJECT_PATH_INVALID;
+        return Op->Result.Status = STATUS_OBJECT_PATH_INVALID;
     PCSTR Source = PlvServerOp_SourceHandle(Op);
     PCSTR Destination = Op->NamePattern;
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvHttp_MOVE started: moving %s from %s to %s", Op->Target,
@@ -371,7 +371,7 @@ NTSTATUS SetFromHeader(HttpExchange* Exchange, PlvServerOp* Op)
 NTSTATUS PlvHttp_NRExDelete(PlvDeviceState* State, PlvMapSession* Session, PlvServerOp* Op)
 {
     if (Op->Target[0] == 0)
-        return STATUS_OBJECT_PATH_INVALID;
+        return Op->Result.Status = STATUS_OBJECT_PATH_INVALID;
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvHttp_NRExDelete started: Target=%s", Op->Target);
     HttpExchange Exchange;
     NTSTATUS Status = SetupWithOwnAuth(State, Session, "GET", "DELETE", 0, Op, &Exchange);
@@ -386,7 +386,7 @@ NTSTATUS PlvHttp_NRExDelete(PlvDeviceState* State, PlvMapSession* Session, PlvSe
 NTSTATUS PlvHttp_DELETE(PRX_CONTEXT RxContext, PlvServerOp* Op)
 {
     if (Op->Target[0] == 0)
-        return STATUS_OBJECT_PATH_INVALID;
+        return Op->Result.Status = STATUS_OBJECT_PATH_INVALID;
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvHttp_DELETE started: Target=%s", Op->Target);
     HttpExchange Exchange;
     NTSTATUS Status = PlvHttp_SetupRequestForContext(RxContext, "GET", "DELETE", 0, Op, &Exchange);
@@ -401,7 +401,7 @@ NTSTATUS PlvHttp_DELETE(PRX_CONTEXT RxContext, PlvServerOp* Op)
 NTSTATUS PlvHttp_Lock(PlvDeviceState* State, PlvMapSession* Session, PlvServerOp* Op)
 {
     if (Op->Target[0] == 0)
-        return STATUS_OBJECT_PATH_INVALID;
+        return Op->Result.Status = STATUS_OBJECT_PATH_INVALID;
     BOOLEAN Lock = PlvServerOp_NewLockState(Op);
     PCSTR Command = Lock ? "Lock" : "Unlock";
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvHttp_Lock started: Target=%s, NewLockState=%d", Op->Target, Lock ? 1 : 0);

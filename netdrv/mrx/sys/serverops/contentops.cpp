@@ -271,7 +271,7 @@ PlvPrefetch* PlvServerOp_Prefetch(const PlvServerOp* Op)
 NTSTATUS PlvHttp_ReadFile(PRX_CONTEXT RxContext, PlvServerOp* Op)
 {
     if (Op->Target[0] == 0)
-        return STATUS_OBJECT_PATH_INVALID;
+        return Op->Result.Status = STATUS_OBJECT_PATH_INVALID;
     LogStart("PlvHttp_ReadFile", Op);
     HttpExchange Exchange;
     NTSTATUS Status = SetupRangedGet(RxContext, Op, &Exchange);
@@ -303,7 +303,7 @@ NTSTATUS PlvHttp_ReadFileAsync(HttpAsyncState* State)
 {
     PlvServerOp* Op = &State->Operation;
     if (Op->Target[0] == 0)
-        return STATUS_OBJECT_PATH_INVALID;
+        return Op->Result.Status = STATUS_OBJECT_PATH_INVALID;
     LogStart("PlvHttp_ReadFile", Op);
     auto* Exchange = (HttpExchange*)Pool_AllocNonPaged(sizeof(HttpExchange));
     if (Exchange == NULL)
@@ -364,7 +364,7 @@ void HttpAsync_CompletionRoutine(PVOID Context)
 NTSTATUS PlvHttp_NRExDownloadFile(PlvDeviceState* State, PlvMapSession* Session, PlvServerOp* Op)
 {
     if (Op->Target[0] == 0)
-        return STATUS_OBJECT_PATH_INVALID;
+        return Op->Result.Status = STATUS_OBJECT_PATH_INVALID;
     LogStart("PlvHttp_NRExDownloadFile", Op);
     PlvPrefetch* Prefetch = PlvServerOp_Prefetch(Op);
     HttpExchange Exchange;
@@ -386,7 +386,7 @@ NTSTATUS PlvHttp_NRExDownloadFile(PlvDeviceState* State, PlvMapSession* Session,
 NTSTATUS PlvHttp_DownloadFile(PRX_CONTEXT RxContext, PlvServerOp* Op)
 {
     if (Op->Target[0] == 0)
-        return STATUS_OBJECT_PATH_INVALID;
+        return Op->Result.Status = STATUS_OBJECT_PATH_INVALID;
     if (Op->ReplyFile == NULL)
         return STATUS_INVALID_PARAMETER;
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvHttp_DownloadFile started: Source=%s, Destination=%p", Op->Target,

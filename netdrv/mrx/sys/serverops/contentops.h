@@ -37,8 +37,9 @@ constexpr ULONG PREFETCH_STATE_FINISHED = 0x80000;
 // 200 copies the file's first bytes and gives STATUS_RECEIVE_PARTIAL.
 NTSTATUS PlvHttp_ReadFile(PRX_CONTEXT RxContext, PlvServerOp* Op);
 // Starts the read of the state's embedded operation: STATUS_PENDING while it
-// runs; any other result has freed the connection, the operation's texts and
-// the exchange.
+// runs, and only then is HttpAsync_CompletionRoutine queued for the state;
+// any other result has freed the connection, the operation's texts and the
+// exchange, and the caller completes the request itself.
 NTSTATUS PlvHttp_ReadFileAsync(HttpAsyncState* State);
 // The evaluation of a finished asynchronous read, called once by its
 // completion; frees the exchange. A 401 is final here.
