@@ -73,7 +73,7 @@ BOOLEAN Matches(const PlvDirEntry* Entry, PCUNICODE_STRING Folder, PCUNICODE_STR
         UNICODE_STRING Extension;
         if (!UniStr_GetExtension(&Long, &Extension))
             return FALSE;
-        Long.Length = (USHORT)(Long.Length - Extension.Length - sizeof(WCHAR));
+        Long.Length = (USHORT)(Long.Length - Extension.Length);  // the extension holds its dot
     }
     if ((Filter & PLV_ENTRY_FOLDERS_ONLY) != 0 && (Entry->Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return FALSE;
