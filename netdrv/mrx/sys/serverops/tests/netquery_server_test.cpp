@@ -3,6 +3,7 @@
 // queries with their name rules, single objects, hidden children, lock
 // owners, versions and version parameters.
 #include "netquery.h"
+#include "pathtoroot.h"
 
 #include "servertest.h"
 
@@ -351,4 +352,29 @@ TEST_F(NetQueryServerTest, ObjectQueries)
     EXPECT_EQ(1, Count);
     EXPECT_EQ("Collection-12", std::string(Parents.Buffer, Parents.Length));
     AString_Free(&Parents);
+}
+
+// The path of a document up to the root, as the server lists it, with the
+// document itself at its end.
+TEST_F(NetQueryServerTest, PathToRootOfADocument)
+{
+    PtrVector* List = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetQueryPathsToRoot(&Context.Rx, u"File-20", u"Collection-12", &List));
+    std::vector<std::string> Handles;
+    std::vector<USHORT> Positions;
+    for (LONG I = 0; I < List->Count; I++) {
+        auto* R = (PlvObjectRef*)List->Items[I];
+        Handles.push_back(std::string(R->Texts + R->Handle.Offset, R->Handle.Length));
+        Positions.push_back(R->Position);
+    }
+    EXPECT_EQ((std::vector<std::string>{"Collection-1", "Collection-12", "File-20"}), Handles);
+    EXPECT_EQ((std::vector<USHORT>{0, 1, 2}), Positions);
+    PtrVector_Delete(&List);
+    EXPECT_EQ(STATUS_NO_SUCH_FILE, PlvNetQueryPathsToRoot(&Context.Rx, u"File-20", u"Collection-13", &List));
+
+    UString Path{};
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetGetPathToRoot(&Context.Rx, u"File-20", nullptr, &Path));
+    std::u16string Text(Path.Buffer, Path.Length / 2);
+    EXPECT_EQ(u"\\Reports\\Q1", Text.substr(Text.find(u"\\Reports")));
+    AString_Free(&Path);
 }
