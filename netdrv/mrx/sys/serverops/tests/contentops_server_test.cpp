@@ -6,6 +6,7 @@
 #include "servertest.h"
 
 #include "fshelp.h"
+#include "prefetch.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -277,6 +278,52 @@ TEST_F(DownloadTest, TruncatedDownloadFails)
         return;
     Result R = Download(u"File-20");
     EXPECT_FALSE(NT_SUCCESS(R.Status)) << std::hex << R.Status;
+}
+
+// The prefetch download fills a listed record and marks its states; a
+// record the read cache dropped is not touched.
+TEST_F(ContentOpsTest, PrefetchDownloadFillsAListedRecordOnly)
+{
+    Start();
+    if (!Started)
+        return;
+    std::string Bytes(Content.size(), '\0');
+    PlvPrefetchDownload Download{};
+    KeInitializeEvent(&Download.StopEvent, NotificationEvent, FALSE);
+    KeInitializeEvent(&Download.ReaderEvent, SynchronizationEvent, FALSE);
+    PlvPrefetch Listed{};
+    Listed.Download = &Download;
+    Listed.FileSize = (LONGLONG)Content.size();
+    Listed.Buffer = (PUCHAR)Bytes.data();
+    InsertTailList(&State.PrefetchList, &Listed.Link);
+    PlvServerOp Op{};
+    ASSERT_TRUE(PlvServerOp_Init(PLVOP_DOWNLOAD, &Op, &Session, u"File-20"));
+    PlvServerOp_SetPrefetch(&Op, &Listed);
+    EXPECT_EQ(STATUS_SUCCESS, PlvHttp_NRExDownloadFile(&State, &Session, &Op));
+    EXPECT_TRUE(Content == Bytes);
+    EXPECT_EQ(Content.size(), (size_t)(ULONG_PTR)Op.Results);
+    EXPECT_EQ("File-20", std::string(Op.Result.UserHandle.Buffer, Op.Result.UserHandle.Length));
+    // Finished, and the HTTP client's mark that the body streamed in stays.
+    EXPECT_EQ(PREFETCH_STATE_FINISHED | PREFETCH_STATE_HTTP_STREAMED, Listed.StateFlags);
+    RemoveEntryList(&Listed.Link);
+    PtrVector_FreeItems(&Listed.Ranges);
+    PlvServerOp_FreeStrings(&Op.Result);
+    PlvServerOp_Free(&Op);
+
+    PlvPrefetch Dropped{};
+    Dropped.Download = &Download;
+    Dropped.FileSize = (LONGLONG)Content.size();
+    Dropped.Buffer = (PUCHAR)Bytes.data();
+    Dropped.StateFlags = 0x5;
+    Bytes.assign(Content.size(), '\0');
+    PlvServerOp Late{};
+    ASSERT_TRUE(PlvServerOp_Init(PLVOP_DOWNLOAD, &Late, &Session, u"File-20"));
+    PlvServerOp_SetPrefetch(&Late, &Dropped);
+    EXPECT_NE(STATUS_SUCCESS, PlvHttp_NRExDownloadFile(&State, &Session, &Late));
+    EXPECT_EQ(0x5u, Dropped.StateFlags);
+    EXPECT_TRUE(std::string(Content.size(), '\0') == Bytes);
+    PlvServerOp_FreeStrings(&Late.Result);
+    PlvServerOp_Free(&Late);
 }
 
 // ---- nginx as the ranged peer of a large file ----
