@@ -183,6 +183,7 @@ TEST_F(ContentOpsTest, AsynchronousReadCompletesItsRequestContext)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Status);
         if (C.Cookie != nullptr) {
+            AString_Free(&Session.CookieText);
             ASSERT_TRUE(AString_Assign(&Session.CookieText, C.Cookie, -1));
         }
         size_t Next = Server.LogLines().size();
