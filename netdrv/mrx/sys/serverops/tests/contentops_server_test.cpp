@@ -7,6 +7,7 @@
 
 #include "fshelp.h"
 #include "prefetch.h"
+#include "wsk/wsktest.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -325,6 +327,73 @@ TEST_F(ContentOpsTest, PrefetchDownloadFillsAListedRecordOnly)
     EXPECT_TRUE(std::string(Content.size(), '\0') == Bytes);
     PlvServerOp_FreeStrings(&Late.Result);
     PlvServerOp_Free(&Late);
+}
+
+// ---- A raw peer for replies the emulated server never sends ----
+
+class RawDownloadTest : public PlvRootTest {
+protected:
+    void TearDown() override
+    {
+        PlvSavedConnections_Reset(&Session, TRUE);
+        if (Listener != nullptr)
+            WskTestListener_Stop(Listener);
+        PlvDevice = nullptr;
+        PlvRootTest::TearDown();
+    }
+    WskTestListener* Listener = nullptr;
+    PlvDeviceState State{};
+    PlvServerMap Map{};
+    PlvMapSession Session{};
+};
+
+// A chunked body whose length disagrees with the Content-Length sent beside
+// it, longer or shorter, is not the document the header announced.
+TEST_F(RawDownloadTest, ChunkedBodyOfAnotherLengthThanDeclaredFails)
+{
+    PsockStartParams Params{};
+    Params.ConnectTimeout = 50;
+    Params.ReceiveTimeout = 50;
+    Params.SendTimeout = 50;
+    ASSERT_EQ(1u, PSOCK_Startup(&Params));
+    PlvDeviceState_Init(&State);
+    PlvDevice = &State;
+    Listener = WskTestListener_Start(FALSE);
+    ASSERT_NE(nullptr, Listener);
+    std::string Url = "http://127.0.0.1:" + std::to_string(htons(WskTestListener_Port(Listener))) + "/";
+    std::u16string(Url.begin(), Url.end()).copy(Map.ServerAddress, Url.size());
+    Session.ServerMap = &Map;
+    PlvSavedConnections_Init(&Session);
+    std::filesystem::create_directories(Root() + "/C/work");
+    struct Case {
+        int Declared;
+        NTSTATUS Status;
+    } Cases[] = {{11, STATUS_SUCCESS}, {5, STATUS_INVALID_NETWORK_RESPONSE}, {20, STATUS_INVALID_NETWORK_RESPONSE}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Declared);
+        std::thread Peer([&] {
+            RawPeer P;
+            P.Fd = WskTestListener_Accept(Listener, 5000);
+            ASSERT_GE(P.Fd, 0);
+            EXPECT_FALSE(P.ReadHeaders().empty());
+            EXPECT_TRUE(P.Send("HTTP/1.1 200 OK\r\nLumavault-Handle: File-20\r\nContent-Length: " +
+                               std::to_string(C.Declared) +
+                               "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                               "6\r\nhello \r\n5\r\nworld\r\n0\r\n\r\n"));
+            WskTestPeer_Close(P.Fd, FALSE);
+        });
+        HANDLE File = Filesys_Open(u"\\DosDevices\\C:\\work\\raw.bin", FSOPEN_REPLACE);
+        ASSERT_NE(nullptr, File);
+        TestRxContext Context(&Session);
+        PlvServerOp Op{};
+        ASSERT_TRUE(PlvServerOp_Init(PLVOP_DOWNLOAD, &Op, &Session, u"File-20"));
+        Op.ReplyFile = File;
+        EXPECT_EQ(C.Status, PlvHttp_DownloadFile(&Context.Rx, &Op));
+        Peer.join();
+        Filesys_Close(File);
+        PlvServerOp_FreeStrings(&Op.Result);
+        PlvServerOp_Free(&Op);
+    }
 }
 
 // ---- nginx as the ranged peer of a large file ----
