@@ -1,8 +1,10 @@
 #include "driverhooks.h"
 
 #include "journal.h"
+#include "openrules.h"
 #include "plvk2u.h"
 #include "plvdircache.h"
+#include "serveropshooks.h"
 #include "userconfig.h"
 #include "userslist.h"
 
@@ -13,4 +15,5 @@ void PlvDriver_SetHooks()
     DirCache_SetHooks();
     K2U_SetHooks();
     UsersList_SetHooks();
+    PlvServerOpHooks.ImageNameIsAutoDeferApp = ImageName_IsAutoDeferApp;
 }

@@ -1,7 +1,7 @@
 // The file-activity events of the server operations: each becomes a change
-// notice of kind PLV_K2U_EVENT_ACTIVITY for the request's server map, with
-// the event's own kind and value as its first two values; it feeds the
-// activity history too.
+// notice for the request's server map, of kind PLV_K2U_EVENT_ACTIVITY with
+// the event's own kind and value as its first two values (the open's events
+// carry their code as the kind); it feeds the activity history too.
 #include "plvk2u.h"
 
 #include "mapsession.h"
@@ -62,12 +62,28 @@ VOID PostForServerQuery(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE
                                   PLV_K2U_EVENT_ACTIVITY, Kind, Value, Value3, Option);
 }
 
+// The open's file: its handle text, its name (UTF-8 in the open) and the
+// request's path, with the code as the event's kind.
+void PostForServerMap(PRX_CONTEXT RxContext, PlvMapSession* Session, PlvFobxExtension* Open, ULONG Code)
+{
+    UNICODE_STRING Handle;
+    RtlInitUnicodeString(&Handle, Open->ObjectHandle);
+    UString Name{};
+    UString_AssignUtf8(&Name, Open->NameUtf8, -1);
+    UNICODE_STRING NameView = {Name.Length, Name.MaximumLength, Name.Buffer};
+    UNICODE_STRING Path = RequestPath(RxContext);
+    K2uRequest_ChangeNotification(PlvDevice, Session != NULL ? Session->ServerMap : NULL, &Handle, &NameView, &Path,
+                                  Code, 0, 0, 0, 0);
+    AString_Free(&Name);
+}
+
 }  // namespace
 
 void K2uActivity_SetHooks()
 {
-    PlvServerOpsHooks.PostForPath = PostForPath;
-    PlvServerOpsHooks.PostForOpen = PostForOpen;
-    PlvServerOpsHooks.PostForQuery = PostForQuery;
-    PlvServerOpsHooks.PostForServerQuery = PostForServerQuery;
+    PlvServerOpHooks.ActivityPostForServerMap = PostForServerMap;
+    PlvServerOpHooks.ActivityPostForPath = PostForPath;
+    PlvServerOpHooks.ActivityPostForOpen = PostForOpen;
+    PlvServerOpHooks.ActivityPostForQuery = PostForQuery;
+    PlvServerOpHooks.ActivityPostForServerQuery = PostForServerQuery;
 }

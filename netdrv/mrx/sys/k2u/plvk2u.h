@@ -19,7 +19,7 @@
 #include "sysuser.h"
 
 // Points PlvK2U at the requests below, and the server operations' activity
-// events (PlvServerOpsHooks) at change notices.
+// events (PlvServerOpHooks) at change notices.
 void K2U_SetHooks();
 void K2uActivity_SetHooks();
 

@@ -211,9 +211,14 @@ void LogStop(PCSTR Name, NTSTATUS Status)
 }
 
 // The set-up of the device-state forms that prepare their own authentication.
+// Their sender needs the session: an adapter's net root without one gets
+// STATUS_INTERNAL_ERROR, as the request-context set-up gives.
 NTSTATUS SetupWithOwnAuth(PlvDeviceState* State, PlvMapSession* Session, PCSTR Method, PCSTR Command, ULONG Flags,
                           PlvServerOp* Op, HttpExchange* Exchange)
 {
+    RtlZeroMemory(Exchange, sizeof *Exchange);
+    if (Session == NULL)
+        return STATUS_INTERNAL_ERROR;
     NTSTATUS Status = PlvHttp_SetupRequest(State, Session, Method, Command, Flags | PLV_SETUP_CALLER_AUTH, Op, Exchange);
     if (Status == STATUS_SUCCESS) {
         PlvRequest_SetupAuth(Exchange->ConnectParams, State, Session, FALSE);

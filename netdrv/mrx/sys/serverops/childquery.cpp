@@ -154,7 +154,7 @@ NTSTATUS PlvNetQueryChild(PRX_CONTEXT RxContext, PCWSTR Folder, PCUNICODE_STRING
         if (Flags != 0)
             Op->NamePattern = Pattern.Buffer;
         if (RxContext_HasUserFlag(State, RxContext, PLV_USER_SERVER_QUERY_EVENTS))
-            ServerOpsHooks_PostForOpen(RxContext, &FolderView, Name, ActivityServerQuery, ActivityQueryValue, Options,
+            ServerOpHooks_PostForOpen(RxContext, &FolderView, Name, ActivityServerQuery, ActivityQueryValue, Options,
                                        Filter);
         Status = PlvHttp_Propfind(RxContext, Op);
         auto* Listing = static_cast<PtrVector*>(Op->Results);

@@ -156,7 +156,7 @@ NTSTATUS PlvNetQueryDirectory(PRX_CONTEXT RxContext, PCWSTR Folder, PCUNICODE_ST
         if (RxContext_HasUserFlag(State, RxContext, PLV_USER_SERVER_QUERY_EVENTS)) {
             UNICODE_STRING FolderView;
             RtlInitUnicodeString(&FolderView, Folder);
-            ServerOpsHooks_PostForPath(RxContext, &FolderView, NULL, ActivityServerQuery, ActivityQueryValue);
+            ServerOpHooks_PostForPath(RxContext, &FolderView, NULL, ActivityServerQuery, ActivityQueryValue);
         }
         Status = PlvHttp_Propfind(RxContext, Op);
         PlvNetQuery_UpdateConnectionState(State, Session, Status, Op->ServerVersion);
@@ -182,7 +182,7 @@ NTSTATUS PlvNetNRExQueryDirectory(PlvDeviceState* State, PlvMapSession* Session,
     if (NT_SUCCESS(Status)) {
         PrepareFolderQuery(Op, State, Session);
         if (MapSession_HasUserFlag(State, Session, PLV_USER_SERVER_QUERY_EVENTS))
-            ServerOpsHooks_PostForServerQuery(State, Session, &HandleView, &PathView, &PrefixView,
+            ServerOpHooks_PostForServerQuery(State, Session, &HandleView, &PathView, &PrefixView,
                                               ActivityServerQuery, ActivityQueryValue, 1, 0);
         Status = PlvHttp_NRExPropfind(State, Session, Op);
         PlvNetQuery_UpdateConnectionState(State, Session, Status, Op->ServerVersion);

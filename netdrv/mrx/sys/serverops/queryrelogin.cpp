@@ -161,7 +161,7 @@ NTSTATUS PlvNetQueryDirectoryWithRelogin(PRX_CONTEXT RxContext, PCWSTR Folder, P
     if (Status != STATUS_SUCCESS) {
         UNICODE_STRING FolderView;
         RtlInitUnicodeString(&FolderView, Folder);
-        ServerOpsHooks_PostForQuery(RxContext, &FolderView, Pattern, ActivityListingFailed, Status);
+        ServerOpHooks_PostForQuery(RxContext, &FolderView, Pattern, ActivityListingFailed, Status);
     }
     return Status;
 }

@@ -1,42 +1,64 @@
-// The calls the directory and object queries and the object operations make
-// upward: the file-activity events of the user-mode channel. Its module
-// fills every slot at driver entry (PlvDriver_SetHooks); a slot left NULL
-// posts nothing (the wrappers below).
+// The services of later layers that the server operations call: the open
+// path's editor check-outs, the user-mode channel's check-in dialog and
+// file-activity events, and the application rules. Each layer sets its
+// routines at driver entry (PlvDriver_SetHooks); a routine left NULL
+// answers as if nothing were there: no editor holds the file, no user-mode
+// listener is parked, no event goes out, no application is an auto-defer one.
 #pragma once
 
 #include "nt/nt.h"
 #include "rdbss/rdbss.h"
 
 #include "devstate.h"
+#include "mapsession.h"
+#include "serverop.h"
 
-struct PlvMapSession;
+struct PlvFobxExtension;
 
-struct PlvServerOpsServices {
+struct PlvServerOpServices {
+    // The position of the first editor check-out that holds the open's
+    // file, or -1 when none does; AnyName counts a check-out of any name
+    // of the writer's process. Value (optional) receives the check-out's number.
+    LONG (*EditorCheckoutIsHeldByEditor)(PRX_CONTEXT RxContext, PlvFobxExtension* Open, BOOLEAN AnyName,
+                                         PULONG Value);
+    // Shows user mode's check-in dialog for the open and waits: 0 (the
+    // operation may now carry properties, a class and a new name),
+    // STATUS_PENDING when the user deferred, STATUS_NOT_FOUND when no
+    // listener is parked, another failure otherwise.
+    NTSTATUS (*CheckinDlg)(PlvMapSession* Session, PlvFobxExtension* Open, PlvServerOp* Op);
+    // The file-activity notice of the open (0x80000 check-in deferred,
+    // 0x880000 deferred for an open that replaced a file).
+    void (*ActivityPostForServerMap)(PRX_CONTEXT RxContext, PlvMapSession* Session, PlvFobxExtension* Open,
+                                     ULONG Code);
+    // The writer's image is one of the upload auto-deferral applications.
+    BOOLEAN (*ImageNameIsAutoDeferApp)(PlvFobxExtension* Open);
     // Activity event of a request: the path (empty when none) and the name
     // (the request's file name when none), with Kind and Value.
-    VOID (*PostForPath)(PRX_CONTEXT RxContext, PCUNICODE_STRING Path, PCUNICODE_STRING Name, ULONG Kind, ULONG Value);
+    VOID (*ActivityPostForPath)(PRX_CONTEXT RxContext, PCUNICODE_STRING Path, PCUNICODE_STRING Name, ULONG Kind,
+                                ULONG Value);
     // Activity event of a child query: the folder, the name and the
     // request's path, with the query's options and entry filter.
-    VOID (*PostForOpen)(PRX_CONTEXT RxContext, PCUNICODE_STRING Folder, PCUNICODE_STRING Name, ULONG Kind,
-                        ULONG Value, ULONG Options, ULONG Filter);
+    VOID (*ActivityPostForOpen)(PRX_CONTEXT RxContext, PCUNICODE_STRING Folder, PCUNICODE_STRING Name, ULONG Kind,
+                                ULONG Value, ULONG Options, ULONG Filter);
     // Activity event of a failed folder listing: the folder, the pattern
     // and the request's path, with the status.
-    VOID (*PostForQuery)(PRX_CONTEXT RxContext, PCUNICODE_STRING Folder, PCUNICODE_STRING Pattern, ULONG Kind,
-                         NTSTATUS Status);
+    VOID (*ActivityPostForQuery)(PRX_CONTEXT RxContext, PCUNICODE_STRING Folder, PCUNICODE_STRING Pattern, ULONG Kind,
+                                 NTSTATUS Status);
     // Activity event of a query without a request: the folder handle, the
     // folder path and the prefix text, with Kind, Value and Option.
-    VOID (*PostForServerQuery)(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle,
-                               PCUNICODE_STRING Path, PCUNICODE_STRING Prefix, ULONG Kind, ULONG Value,
-                               ULONGLONG Value3, ULONGLONG Option);
-};
-extern PlvServerOpsServices PlvServerOpsHooks;
-
-VOID ServerOpsHooks_PostForPath(PRX_CONTEXT RxContext, PCUNICODE_STRING Path, PCUNICODE_STRING Name, ULONG Kind,
-                                ULONG Value);
-VOID ServerOpsHooks_PostForOpen(PRX_CONTEXT RxContext, PCUNICODE_STRING Folder, PCUNICODE_STRING Name, ULONG Kind,
-                                ULONG Value, ULONG Options, ULONG Filter);
-VOID ServerOpsHooks_PostForQuery(PRX_CONTEXT RxContext, PCUNICODE_STRING Folder, PCUNICODE_STRING Pattern, ULONG Kind,
-                                 NTSTATUS Status);
-VOID ServerOpsHooks_PostForServerQuery(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle,
+    VOID (*ActivityPostForServerQuery)(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle,
                                        PCUNICODE_STRING Path, PCUNICODE_STRING Prefix, ULONG Kind, ULONG Value,
                                        ULONGLONG Value3, ULONGLONG Option);
+};
+extern PlvServerOpServices PlvServerOpHooks;
+
+// The activity events; nothing while the slot is empty.
+VOID ServerOpHooks_PostForPath(PRX_CONTEXT RxContext, PCUNICODE_STRING Path, PCUNICODE_STRING Name, ULONG Kind,
+                               ULONG Value);
+VOID ServerOpHooks_PostForOpen(PRX_CONTEXT RxContext, PCUNICODE_STRING Folder, PCUNICODE_STRING Name, ULONG Kind,
+                               ULONG Value, ULONG Options, ULONG Filter);
+VOID ServerOpHooks_PostForQuery(PRX_CONTEXT RxContext, PCUNICODE_STRING Folder, PCUNICODE_STRING Pattern, ULONG Kind,
+                                NTSTATUS Status);
+VOID ServerOpHooks_PostForServerQuery(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle,
+                                      PCUNICODE_STRING Path, PCUNICODE_STRING Prefix, ULONG Kind, ULONG Value,
+                                      ULONGLONG Value3, ULONGLONG Option);

@@ -2,9 +2,11 @@
 // of its session's map, and every reply's texts end up in the session.
 #include "sessionstate.h"
 
+
 #include "devstate.h"
 #include "driveconn.h"
 #include "objhandle.h"
+#include "openrules.h"
 #include "pathutil.h"
 #include "pool.h"
 #include "textutil.h"
@@ -134,10 +136,13 @@ BOOLEAN PlvServerOp_Init(ULONG Kind, PlvServerOp* Op, PlvMapSession* Session, PC
     if (Map == NULL)
         return FALSE;
     Op->Kind = Kind;
-    PlvHandleNumber Number{};
-    Op->UserId = HandleType_LookupCountedAnsi((PCANSI_STRING)&Session->UserHandle, &Number) ? (LONG)Number.ObjectNumber : 0;
-    if (TargetWide != NULL)
-        Buf_Utf8FromWStr(Op->Target, SERVEROP_TARGET_FILL_BYTES + 1, TargetWide);
+    Op->UserId = (LONG)MapSession_GetUserNumber(Session);
+    // A cut handle would name another object: a target that does not fit
+    // is refused, with nothing left in the field.
+    if (TargetWide != NULL && Buf_Utf8FromWStr(Op->Target, SERVEROP_TARGET_FILL_BYTES + 1, TargetWide) != 1) {
+        Op->Target[0] = 0;
+        return FALSE;
+    }
     if (!CopySlot(&Op->ProxyAddress, Map->ProxyAddress, RTL_NUMBER_OF(Map->ProxyAddress)) ||
         !CopySlot(&Op->ServerUrl, Map->ServerAddress, RTL_NUMBER_OF(Map->ServerAddress)) ||
         !CopySlot(&Op->UserName, Map->UserName, RTL_NUMBER_OF(Map->UserName)))

@@ -35,7 +35,7 @@ void ResetDriver()
     PlvK2U_PromptSwitch = FALSE;
     PlvHandleNameHooks = {};
     PlvUsersListHooks = {};
-    PlvServerOpsHooks = {};
+    PlvServerOpHooks = {};
     PlvDirectoryCacheHooks = {};
     PlvSessionHooks = {};
     PlvProcessHooks = {};

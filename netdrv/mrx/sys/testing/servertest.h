@@ -8,6 +8,7 @@
 #include "rxcontexttest.h"
 
 #include "devstate.h"
+#include "driveconn.h"
 #include "mapsession.h"
 #include "request.h"
 #include "response.h"
@@ -84,6 +85,8 @@ protected:
             PlvSavedConnections_Reset(&Session, TRUE);
             for (AString* S : {&Session.UserHandle, &Session.CookieText, &Session.SchemaVersion, &Session.ErrorText})
                 AString_Free(S);
+            // The login results that express logins store.
+            Connection_FreeAll(&State);
             Server.Stop();
         }
         PlvDevice = nullptr;

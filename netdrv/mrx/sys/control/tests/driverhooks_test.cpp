@@ -54,13 +54,19 @@ std::vector<size_t> EmptySlots(const Record& Hooks)
 
 }  // namespace
 
-// The upward calls of the server queries and object operations, and the
-// item parser's users list: driver entry leaves no slot empty.
-TEST_F(DriverHooksTest, DriverEntryFillsEveryServerOperationsHook)
+// The upward calls of the server operations and the item parser's users
+// list: driver entry fills every slot whose serving module exists. The
+// editor check-outs of the open path and the check-in dialog of the
+// user-mode channel come with their modules; until then those two slots
+// are the only empty ones.
+TEST_F(DriverHooksTest, DriverEntryFillsTheServerOperationsHooks)
 {
-    EXPECT_EQ(EmptySlots(PlvServerOpsHooks).size(), sizeof(PlvServerOpsHooks) / sizeof(void (*)()));
+    constexpr size_t Slot = sizeof(void (*)());
+    EXPECT_EQ(EmptySlots(PlvServerOpHooks).size(), sizeof(PlvServerOpHooks) / Slot);
     PlvDriver_SetHooks();
-    EXPECT_EQ(EmptySlots(PlvServerOpsHooks), std::vector<size_t>());
+    EXPECT_EQ(EmptySlots(PlvServerOpHooks),
+              (std::vector<size_t>{offsetof(PlvServerOpServices, EditorCheckoutIsHeldByEditor) / Slot,
+                                   offsetof(PlvServerOpServices, CheckinDlg) / Slot}));
     EXPECT_EQ(EmptySlots(PlvUsersListHooks), std::vector<size_t>());
 }
 
@@ -75,7 +81,7 @@ TEST_F(DriverHooksTest, ActivityEventOfARequestReachesTheHistory)
     PlvDevice = S();
     PlvAdminOptions = PLV_ADMIN_ACTIVITY_HISTORY;
     PlvDriver_SetHooks();
-    ServerOpsHooks_PostForPath(&Alice.Rx, &Folder, NULL, 10, 6);
+    ServerOpHooks_PostForPath(&Alice.Rx, &Folder, NULL, 10, 6);
 
     std::vector<UCHAR> Out(4096);
     ULONG Information = 0;

@@ -319,6 +319,17 @@ TEST_F(ChangeOpsTest, LockAndUnlockReplies)
         EXPECT_EQ(C.Http, Op->Result.HttpStatus);
         EXPECT_EQ(C.Owner, (ULONG)(ULONG_PTR)Op->Results);
     }
+
+    // The adapters of a net root without a session refuse before sending.
+    NET_ROOT Bare{};
+    TestRxContext Context(&Session);
+    Context.Fcb.pNetRoot = &Bare;
+    PlvServerOp* Op = NewOp(PLVOP_LOCK, u"File-20");
+    PlvServerOp_SetNewLockState(Op, TRUE);
+    size_t Before = Server.LogLines().size();
+    EXPECT_EQ(STATUS_INTERNAL_ERROR, PlvHttp_LockForContext(&Context.Rx, Op));
+    EXPECT_EQ(STATUS_INTERNAL_ERROR, PlvHttp_UploadFileForContext(&Context.Rx, Op));
+    EXPECT_EQ(Before, Server.LogLines().size());
 }
 
 // A command refused for its session is sent again after exactly one

@@ -6,6 +6,8 @@
 #include "servertest.h"
 
 #include "fshelp.h"
+#include "prefetch.h"
+#include "wsk/wsktest.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -182,6 +185,7 @@ TEST_F(ContentOpsTest, AsynchronousReadCompletesItsRequestContext)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Status);
         if (C.Cookie != nullptr) {
+            AString_Free(&Session.CookieText);
             ASSERT_TRUE(AString_Assign(&Session.CookieText, C.Cookie, -1));
         }
         size_t Next = Server.LogLines().size();
@@ -277,6 +281,119 @@ TEST_F(DownloadTest, TruncatedDownloadFails)
         return;
     Result R = Download(u"File-20");
     EXPECT_FALSE(NT_SUCCESS(R.Status)) << std::hex << R.Status;
+}
+
+// The prefetch download fills a listed record and marks its states; a
+// record the read cache dropped is not touched.
+TEST_F(ContentOpsTest, PrefetchDownloadFillsAListedRecordOnly)
+{
+    Start();
+    if (!Started)
+        return;
+    std::string Bytes(Content.size(), '\0');
+    PlvPrefetchDownload Download{};
+    KeInitializeEvent(&Download.StopEvent, NotificationEvent, FALSE);
+    KeInitializeEvent(&Download.ReaderEvent, SynchronizationEvent, FALSE);
+    PlvPrefetch Listed{};
+    Listed.Download = &Download;
+    Listed.FileSize = (LONGLONG)Content.size();
+    Listed.Buffer = (PUCHAR)Bytes.data();
+    InsertTailList(&State.PrefetchList, &Listed.Link);
+    PlvServerOp Op{};
+    ASSERT_TRUE(PlvServerOp_Init(PLVOP_DOWNLOAD, &Op, &Session, u"File-20"));
+    PlvServerOp_SetPrefetch(&Op, &Listed);
+    EXPECT_EQ(STATUS_SUCCESS, PlvHttp_NRExDownloadFile(&State, &Session, &Op));
+    EXPECT_TRUE(Content == Bytes);
+    EXPECT_EQ(Content.size(), (size_t)(ULONG_PTR)Op.Results);
+    EXPECT_EQ("File-20", std::string(Op.Result.UserHandle.Buffer, Op.Result.UserHandle.Length));
+    // Finished, and the HTTP client's mark that the body streamed in stays.
+    EXPECT_EQ(PREFETCH_STATE_FINISHED | PREFETCH_STATE_HTTP_STREAMED, Listed.StateFlags);
+    RemoveEntryList(&Listed.Link);
+    PtrVector_FreeItems(&Listed.Ranges);
+    PlvServerOp_FreeStrings(&Op.Result);
+    PlvServerOp_Free(&Op);
+
+    PlvPrefetch Dropped{};
+    Dropped.Download = &Download;
+    Dropped.FileSize = (LONGLONG)Content.size();
+    Dropped.Buffer = (PUCHAR)Bytes.data();
+    Dropped.StateFlags = 0x5;
+    Bytes.assign(Content.size(), '\0');
+    PlvServerOp Late{};
+    ASSERT_TRUE(PlvServerOp_Init(PLVOP_DOWNLOAD, &Late, &Session, u"File-20"));
+    PlvServerOp_SetPrefetch(&Late, &Dropped);
+    EXPECT_NE(STATUS_SUCCESS, PlvHttp_NRExDownloadFile(&State, &Session, &Late));
+    EXPECT_EQ(0x5u, Dropped.StateFlags);
+    EXPECT_TRUE(std::string(Content.size(), '\0') == Bytes);
+    PlvServerOp_FreeStrings(&Late.Result);
+    PlvServerOp_Free(&Late);
+}
+
+// ---- A raw peer for replies the emulated server never sends ----
+
+class RawDownloadTest : public PlvRootTest {
+protected:
+    void TearDown() override
+    {
+        PlvSavedConnections_Reset(&Session, TRUE);
+        if (Listener != nullptr)
+            WskTestListener_Stop(Listener);
+        PlvDevice = nullptr;
+        PlvRootTest::TearDown();
+    }
+    WskTestListener* Listener = nullptr;
+    PlvDeviceState State{};
+    PlvServerMap Map{};
+    PlvMapSession Session{};
+};
+
+// A chunked body whose length disagrees with the Content-Length sent beside
+// it, longer or shorter, is not the document the header announced.
+TEST_F(RawDownloadTest, ChunkedBodyOfAnotherLengthThanDeclaredFails)
+{
+    PsockStartParams Params{};
+    Params.ConnectTimeout = 50;
+    Params.ReceiveTimeout = 50;
+    Params.SendTimeout = 50;
+    ASSERT_EQ(1u, PSOCK_Startup(&Params));
+    PlvDeviceState_Init(&State);
+    PlvDevice = &State;
+    Listener = WskTestListener_Start(FALSE);
+    ASSERT_NE(nullptr, Listener);
+    std::string Url = "http://127.0.0.1:" + std::to_string(htons(WskTestListener_Port(Listener))) + "/";
+    std::u16string(Url.begin(), Url.end()).copy(Map.ServerAddress, Url.size());
+    Session.ServerMap = &Map;
+    PlvSavedConnections_Init(&Session);
+    std::filesystem::create_directories(Root() + "/C/work");
+    struct Case {
+        int Declared;
+        NTSTATUS Status;
+    } Cases[] = {{11, STATUS_SUCCESS}, {5, STATUS_INVALID_NETWORK_RESPONSE}, {20, STATUS_INVALID_NETWORK_RESPONSE}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Declared);
+        std::thread Peer([&] {
+            RawPeer P;
+            P.Fd = WskTestListener_Accept(Listener, 5000);
+            ASSERT_GE(P.Fd, 0);
+            EXPECT_FALSE(P.ReadHeaders().empty());
+            EXPECT_TRUE(P.Send("HTTP/1.1 200 OK\r\nLumavault-Handle: File-20\r\nContent-Length: " +
+                               std::to_string(C.Declared) +
+                               "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                               "6\r\nhello \r\n5\r\nworld\r\n0\r\n\r\n"));
+            WskTestPeer_Close(P.Fd, FALSE);
+        });
+        HANDLE File = Filesys_Open(u"\\DosDevices\\C:\\work\\raw.bin", FSOPEN_REPLACE);
+        ASSERT_NE(nullptr, File);
+        TestRxContext Context(&Session);
+        PlvServerOp Op{};
+        ASSERT_TRUE(PlvServerOp_Init(PLVOP_DOWNLOAD, &Op, &Session, u"File-20"));
+        Op.ReplyFile = File;
+        EXPECT_EQ(C.Status, PlvHttp_DownloadFile(&Context.Rx, &Op));
+        Peer.join();
+        Filesys_Close(File);
+        PlvServerOp_FreeStrings(&Op.Result);
+        PlvServerOp_Free(&Op);
+    }
 }
 
 // ---- nginx as the ranged peer of a large file ----

@@ -113,7 +113,7 @@ TEST_F(NetQueryServerTest, ListingConnectsTheMap)
 // form); with the user's query events an activity event names the folder.
 TEST_F(NetQueryServerTest, PatternRestrictsAndWildcardsAreRewritten)
 {
-    PlvServerOpsHooks.PostForPath = RecordPostForPath;
+    PlvServerOpHooks.ActivityPostForPath = RecordPostForPath;
     Events.clear();
     State.GlobalUserFlags = PLV_USER_SERVER_QUERY_EVENTS;
     struct Case {
@@ -189,7 +189,7 @@ TEST_F(NetQueryServerTest, ConnectionStateOfFailedQueries)
 // options as given. The server restricts by display name ignoring case.
 TEST_F(NetQueryServerTest, ChildQueryNameRules)
 {
-    PlvServerOpsHooks.PostForOpen = RecordPostForOpen;
+    PlvServerOpHooks.ActivityPostForOpen = RecordPostForOpen;
     Events.clear();
     State.GlobalUserFlags = PLV_USER_SERVER_QUERY_EVENTS;
     struct Case {

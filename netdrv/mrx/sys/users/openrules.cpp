@@ -1,0 +1,105 @@
+#include "openrules.h"
+
+#include "apprules.h"
+#include "objhandle.h"
+#include "settings.h"
+#include "userflags.h"
+
+namespace {
+
+PlvFobxExtension* OpenOf(PRX_CONTEXT RxContext)
+{
+    return RxContext != NULL ? Fobx_GetExtension(RxContext->pFobx) : NULL;
+}
+
+PCWSTR ImageOf(PRX_CONTEXT RxContext)
+{
+    PlvFobxExtension* Open = OpenOf(RxContext);
+    return Open != NULL ? Open->ImageName : NULL;
+}
+
+}  // namespace
+
+ULONG MapSession_GetUserNumber(const PlvMapSession* Session)
+{
+    PlvHandleNumber Number{};
+    if (Session == NULL || !HandleType_LookupCountedAnsi((PCANSI_STRING)&Session->UserHandle, &Number))
+        return 0;
+    return Number.ObjectNumber;
+}
+
+ULONG RxContext_GetUserNumber(PRX_CONTEXT RxContext)
+{
+    return MapSession_GetUserNumber(RxContext_GetMapSession(RxContext));
+}
+
+VOID MapSession_SetCallerSid(PRX_CONTEXT RxContext, PMRX_FCB Fcb)
+{
+    PlvMapSession* Session = Fcb != NULL ? NetRoot_GetMapSession(Fcb->pNetRoot) : NULL;
+    if (Session != NULL)
+        Session->SidLength = PlvGetSIDFromRxContext(RxContext, Session->Sid);
+}
+
+BOOLEAN ImageName_IsAutoDeferApp(PlvFobxExtension* Open)
+{
+    return Open != NULL && ImageName_IsAutoDeferName(Open->ImageName);
+}
+
+BOOLEAN Open_IsExplorer(const PlvFobxExtension* Open)
+{
+    return Open != NULL && ImageName_Equals(u"explorer.exe", Open->ImageName);
+}
+
+BOOLEAN Open_IsFlagged(const PlvFobxExtension* Open) { return Open != NULL && Open->SilentCheckinApp != 0; }
+
+BOOLEAN RxContext_IsOfficeApp(PRX_CONTEXT RxContext) { return ImageName_IsOfficeApp(ImageOf(RxContext)); }
+
+BOOLEAN RxContext_IsUnsafeApp(PRX_CONTEXT RxContext) { return AppList_IsUnsafeApp(PlvDevice, ImageOf(RxContext)); }
+
+BOOLEAN AppList_IsFsFilterApp(PRX_CONTEXT RxContext)
+{
+    return AppList_IsListed(PlvDevice, PlvAppList_FsFilter, ImageOf(RxContext));
+}
+
+BOOLEAN RxContext_IsSeqWriteApp(PRX_CONTEXT RxContext, PCWSTR Image)
+{
+    UNREFERENCED_PARAMETER(RxContext);
+    return AppList_IsListed(PlvDevice, PlvAppList_Seqwrite, Image);
+}
+
+BOOLEAN RxContext_IsTempExtension(PRX_CONTEXT RxContext, PCUNICODE_STRING Name)
+{
+    UNREFERENCED_PARAMETER(RxContext);
+    return AppList_IsTempExtension(PlvDevice, Name);
+}
+
+BOOLEAN Create_IsSilentCheckinApp(PRX_CONTEXT RxContext, PCWSTR Image)
+{
+    UNREFERENCED_PARAMETER(RxContext);
+    return ImageName_IsExplorerOrOutlook(Image) || AppList_IsListed(PlvDevice, PlvAppList_SilentCheckin, Image);
+}
+
+BOOLEAN Create_IsConsoleApp(PRX_CONTEXT RxContext, PCWSTR Image)
+{
+    UNREFERENCED_PARAMETER(RxContext);
+    return AppList_IsListed(PlvDevice, PlvAppList_Console, Image);
+}
+
+UCHAR Create_ClassifyApp(PRX_CONTEXT RxContext, PCWSTR Image)
+{
+    if (ImageName_IsOutlook(Image))
+        return PLV_APP_CLASS_DELAYED_UNLOCK;
+    if (RxContext_HasUserFlag(PlvDevice, RxContext, PLV_USER_WRITE_ENABLED_APPS) &&
+        AppList_IsListed(PlvDevice, PlvAppList_WriteEnabled, Image))
+        return PLV_APP_CLASS_WRITE_ENABLED;
+    return 0;
+}
+
+BOOLEAN Name_IsTempForOpen(PCUNICODE_STRING Name, const PlvFobxExtension* Open)
+{
+    if (Open == NULL || (PlvGeneralOptions & PLV_GENERAL_NO_TEMP_NAMES) != 0 ||
+        (Open->OpenKind != PlvOpenKind_LocalOnly && Open->OpenKind != PlvOpenKind_TempName))
+        return FALSE;
+    return Name_IsTempByPattern(Name, Open->ImageName) ||
+           Name_IsTempByAppPattern(PlvDevice, Name, Open->ImageName, Open->SilentCheckinApp != 0);
+}
