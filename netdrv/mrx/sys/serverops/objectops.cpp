@@ -1,0 +1,248 @@
+#include "objectops.h"
+
+#include "changeops.h"
+#include "eventlog.h"
+#include "logname.h"
+#include "netquery.h"
+#include "openrules.h"
+#include "pathutil.h"
+#include "pool.h"
+#include "propparse.h"
+#include "serveropshooks.h"
+#include "sessionstate.h"
+#include "settings.h"
+#include "textutil.h"
+#include "trace.h"
+#include "userflags.h"
+
+namespace {
+
+// The activity kind of a refused rename.
+constexpr ULONG ActivityRenameRefused = 17;
+
+// A pool operation of Kind on Handle for the request; NULL when it cannot be had.
+PlvServerOp* NewOp(PRX_CONTEXT RxContext, ULONG Kind, PCWSTR Handle)
+{
+    auto* Op = static_cast<PlvServerOp*>(Pool_Alloc(sizeof(PlvServerOp), PLV_TAG_MISC));
+    if (Op != NULL && !PlvServerOp_InitForContext(Kind, Op, RxContext, Handle)) {
+        PlvServerOp_Free(Op);
+        Pool_Free(Op);
+        return NULL;
+    }
+    return Op;
+}
+
+// The network status from the result, then the operation and its property list freed.
+void EndOp(PRX_CONTEXT RxContext, PlvServerOp* Op)
+{
+    PlvServerOp_UpdateNetworkStatusForContext(&Op->Result, RxContext);
+    PtrVector_FreeItemsWith(&Op->PropertyList, NameValue_DeleteItem);
+    PlvServerOp_FreeStrings(&Op->Result);
+    PlvServerOp_Free(Op);
+    Pool_Free(Op);
+}
+
+BOOLEAN UsageEventsOn()
+{
+    return (PlvEventLogOptions & EVENTLOG_SYSTEM_LOG) != 0 && (PlvTroubleshootOptions & 0xFF) != 0;
+}
+
+// The usage event of an operation: the open's flags, kind and writer, the
+// request's file object, and the text.
+template <typename... Args>
+void UsageEvent(PCWSTR Routine, NTSTATUS Status, PRX_CONTEXT RxContext, const PlvFobxExtension* Open, PCSTR Format,
+                Args... Values)
+{
+    if (!UsageEventsOn())
+        return;
+    ULONG FileObject = (ULONG)(ULONG_PTR)(RxContext != NULL ? RxContext->pRelevantSrvOpen : NULL);
+    PLVSYSLOGPRINTF(Routine, Status, 0, Open != NULL ? Open->OpenFlags & 0xFF : 0, Open != NULL ? Open->OpenKind : 0,
+                    Open != NULL ? (ULONG)Open->ProcessId : 0, FileObject, Format, Values...);
+}
+
+// One property record, CDATA when the value needs it.
+NTSTATUS AddProperty(PlvServerOp* Op, PCSTR Name, PCSTR Value)
+{
+    NameValue* Property = NameValue_New();
+    if (Property == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    if (!AString_Assign(&Property->Name, Name, -1) || !AString_Assign(&Property->Value, Value, -1) ||
+        PtrVector_Add(&Op->PropertyList, Property, NULL) != S_OK) {
+        NameValue_Delete(Property);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (Str_HasInvalidPropChars(Value))
+        Property->Flags |= PLV_PROPERTY_CDATA;
+    return STATUS_SUCCESS;
+}
+
+// The open's name holds a character the server's name has where a file
+// name cannot: '^', or a back-quote.
+BOOLEAN NameWasMadeValid(const PlvFobxExtension* Open)
+{
+    for (PCSTR C = Open->NameUtf8; *C != 0; C++)
+        if (*C == '^' || *C == '`')
+            return TRUE;
+    return FALSE;
+}
+
+}  // namespace
+
+NTSTATUS PlvNetMoveLVObject(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PlvFcbExtension* Fcb,
+                            PCUNICODE_STRING Destination, PCUNICODE_STRING Path)
+{
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetMoveLVObject Start: %S; SourceHandle=%S, DestinationHandle=%wZ; Path='%wZ'",
+                  Fcb->ObjectHandle, Fcb->ParentHandle, Destination, Path);
+    if (Fcb->ObjectHandle[0] == 0)
+        return STATUS_INVALID_HANDLE;
+    PlvServerOp* Op = NewOp(RxContext, PLVOP_MOVE, Fcb->ObjectHandle);
+    AString Source{}, Target{};
+    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
+    if (Op != NULL && AString_AssignWide(&Source, Fcb->ParentHandle, -1) && AString_AssignUniStr(&Target, Destination)) {
+        PlvServerOp_SetSourceHandle(Op, Source.Buffer);
+        Op->NamePattern = Target.Buffer;
+        Status = PlvHttp_MOVE(RxContext, Op);
+    }
+    if (Op != NULL)
+        EndOp(RxContext, Op);
+    AString_Free(&Source);
+    AString_Free(&Target);
+    UsageEvent(u"LVMove", Status, RxContext, Open, "%S->%wZ; %S", Fcb->ParentHandle, Destination, Fcb->ObjectHandle);
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetMoveLVObject Stop: Status=%s (%X)", Log_NtStatusName(Status), Status);
+    return Status;
+}
+
+NTSTATUS PlvNetSetProp(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCWSTR Handle, PCSTR Name, PCSTR Value)
+{
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetSetProp Start: %S; %s='%s'", Handle, Name, Value);
+    PlvServerOp* Op = NewOp(RxContext, PLVOP_SETPROPS, Handle);
+    NTSTATUS Status = Op != NULL ? AddProperty(Op, Name, Value) : STATUS_INSUFFICIENT_RESOURCES;
+    if (Status == STATUS_SUCCESS)
+        Status = PlvHttp_PROPPATCH(RxContext, Op);
+    if (Op != NULL)
+        EndOp(RxContext, Op);
+    UsageEvent(u"LVSetProp", Status, RxContext, Open, "%S; PROP=%s", Handle, Name);
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetSetProp Stop: Status=%s (%X)", Log_NtStatusName(Status), Status);
+    return Status;
+}
+
+NTSTATUS PlvNetRenameLVObject(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCWSTR Handle,
+                              PFILE_RENAME_INFORMATION Rename)
+{
+    UNICODE_STRING Given = {(USHORT)Rename->FileNameLength, (USHORT)Rename->FileNameLength, Rename->FileName};
+    UNICODE_STRING Title;
+    if (!UniStr_GetFileName(&Given, &Title) || Title.Length == 0)
+        return STATUS_INVALID_PARAMETER;
+    PlvLog_Printf(TRACE_TRANSPORT, 2,
+                  "PlvNetRenameLVObject Start: Handle=%S, NewTitle='%wZ' (RootDirectory=%p, ReplaceIfExists=%d)", Handle,
+                  &Title, Rename->RootDirectory, Rename->ReplaceIfExists);
+    if (NameWasMadeValid(Open)) {
+        AString ServerName{};
+        NTSTATUS Status = PlvNetRename_QueryTarget(RxContext, Handle, &ServerName);
+        if (Status == STATUS_SUCCESS && Str_Compare(ServerName.Buffer, Open->NameUtf8, TRUE) != 0) {
+            PlvLog_Printf(TRACE_TRANSPORT, 1, "Rename disallowed due to incompatible LV object name on server: %s",
+                          ServerName.Buffer);
+            Status = STATUS_ACCESS_DENIED;
+        }
+        AString_Free(&ServerName);
+        if (Status != STATUS_SUCCESS) {
+            UNICODE_STRING HandleView;
+            RtlInitUnicodeString(&HandleView, Handle);
+            ServerOpHooks_PostForPath(RxContext, &HandleView, NULL, ActivityRenameRefused, (ULONG)Status);
+            return Status;
+        }
+    }
+    PlvServerOp* Op = NewOp(RxContext, PLVOP_RENAME, Handle);
+    AString Utf8{};
+    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
+    if (Op != NULL && AString_AssignUniStrUtf8(&Utf8, &Title)) {
+        Status = AddProperty(Op, "displayname", Utf8.Buffer);
+        if (Status == STATUS_SUCCESS) {
+            // A display name always goes as CDATA.
+            static_cast<NameValue*>(Op->PropertyList.Items[0])->Flags |= PLV_PROPERTY_CDATA;
+            Status = PlvHttp_PROPPATCH(RxContext, Op);
+        }
+        if (Status == STATUS_SUCCESS) {
+            RtlZeroMemory(Open->NameUtf8, sizeof Open->NameUtf8);
+            ULONG Bytes = Utf8.Length < PLV_OPEN_NAME_UTF8_BYTES ? Utf8.Length : PLV_OPEN_NAME_UTF8_BYTES - 1;
+            RtlCopyMemory(Open->NameUtf8, Utf8.Buffer, Bytes);
+        }
+    }
+    if (Op != NULL)
+        EndOp(RxContext, Op);
+    AString_Free(&Utf8);
+    UsageEvent(u"LVRename", Status, RxContext, Open, "%S '%wZ'", Handle, &Title);
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetRenameLVObject Stop: Status=%s (%X)", Log_NtStatusName(Status), Status);
+    return Status;
+}
+
+NTSTATUS PlvNetRenameForClose(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCWSTR Handle,
+                              PCUNICODE_STRING NewName)
+{
+    UString Own{};
+    UNICODE_STRING Name = {};
+    if (NewName != NULL && NewName->Length != 0)
+        Name = *NewName;
+    else if (UString_AssignUtf8(&Own, Open->NameUtf8, -1))
+        Name = {Own.Length, Own.MaximumLength, Own.Buffer};
+    ULONG Size = FIELD_OFFSET(FILE_RENAME_INFORMATION, FileName) + Name.Length;
+    auto* Rename = static_cast<PFILE_RENAME_INFORMATION>(Pool_Alloc(Size, PLV_TAG_MISC));
+    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
+    if (Rename != NULL) {
+        Rename->ReplaceIfExists = TRUE;
+        Rename->FileNameLength = Name.Length;
+        RtlCopyMemory(Rename->FileName, Name.Buffer, Name.Length);
+        Status = PlvNetRenameLVObject(RxContext, Open, Handle, Rename);
+        Pool_Free(Rename);
+    }
+    AString_Free(&Own);
+    return Status;
+}
+
+NTSTATUS PlvNetDeleteLVObject(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PlvFcbExtension* Fcb, PCWSTR Handle,
+                              PCUNICODE_STRING Name)
+{
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetDeleteLVObject Start: Parent=%S, Handle=%S, Name='%wZ'", Fcb->ParentHandle,
+                  Handle, Name);
+    if (Handle == NULL || Handle[0] == 0)
+        return STATUS_INVALID_HANDLE;
+    PlvServerOp* Op = NewOp(RxContext, PLVOP_DELETE, Handle);
+    AString Parent{};
+    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
+    if (Op != NULL && AString_AssignWide(&Parent, Fcb->ParentHandle, -1)) {
+        if (Parent.Length != 0)
+            PlvServerOp_SetSourceHandle(Op, Parent.Buffer);
+        Status = PlvHttp_DELETE(RxContext, Op);
+    }
+    if (Op != NULL)
+        EndOp(RxContext, Op);
+    AString_Free(&Parent);
+    UsageEvent(u"LVDelete", Status, RxContext, Open, "%S\\%S", Fcb->ParentHandle, Handle);
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetDeleteLVObject Stop: Status=%s (%X)", Log_NtStatusName(Status), Status);
+    return Status;
+}
+
+NTSTATUS PlvNetLockLVObject(PRX_CONTEXT RxContext, PCWSTR Handle, PlvFobxExtension* Open, BOOLEAN Lock)
+{
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetLockLVObject Start: Handle=%S, NewLockState=%d", Handle, Lock ? 1 : 0);
+    if (Handle == NULL || Handle[0] == 0)
+        return STATUS_NO_SUCH_FILE;
+    PlvServerOp* Op = NewOp(RxContext, Lock ? PLVOP_LOCK : PLVOP_UNLOCK, Handle);
+    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
+    if (Op != NULL) {
+        PlvServerOp_SetNewLockState(Op, Lock);
+        Status = PlvHttp_LockForContext(RxContext, Op);
+        if (Status == STATUS_SUCCESS && Open != NULL) {
+            // The owner the server names is not taken: the lock is the caller's.
+            ULONG User = RxContext_GetUserNumber(RxContext);
+            Open->LockOwnerId = Lock ? User : 0;
+            PlvHttp_ComputeAttributes(RxContext_GetUserFlags(PlvDevice, RxContext), FALSE, Open->OwnerId,
+                                      Open->LockOwnerId, User, Open->BasicInfo.FileAttributes,
+                                      &Open->BasicInfo.FileAttributes);
+        }
+        EndOp(RxContext, Op);
+    }
+    UsageEvent(Lock ? u"LVLock" : u"LVUnlock", Status, RxContext, Open, "%S", Handle);
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetLockLVObject Stop: Status=%s (%X)", Log_NtStatusName(Status), Status);
+    return Status;
+}

@@ -1,0 +1,35 @@
+// Object operations on the server for the file-system side: move, one
+// property, rename, delete, lock and unlock of an open's object. Each builds
+// its own operation, runs one changing command, brings the open's cached
+// state in line with the outcome, updates the session's network status and
+// writes its usage event.
+#pragma once
+
+#include "nt/nt.h"
+#include "rdbss/rdbss.h"
+
+#include "openfile.h"
+
+// Moves the FCB's object from its parent folder into Destination (a folder
+// handle); STATUS_INVALID_HANDLE when the FCB names no object. Path is logged.
+NTSTATUS PlvNetMoveLVObject(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PlvFcbExtension* Fcb,
+                            PCUNICODE_STRING Destination, PCUNICODE_STRING Path);
+// Sets one property; a value holding one of "<>[]!" goes as CDATA.
+NTSTATUS PlvNetSetProp(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCWSTR Handle, PCSTR Name, PCSTR Value);
+// Renames the object to the last component of the information's name
+// (STATUS_INVALID_PARAMETER without one). An open whose name holds '^' or
+// '`' asks the server for the object's name first and refuses
+// (STATUS_ACCESS_DENIED) when it is another one than the open's.
+NTSTATUS PlvNetRenameLVObject(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCWSTR Handle,
+                              PFILE_RENAME_INFORMATION Rename);
+// The rename of a file whose name changed while open: NewName when given,
+// else the open's own name.
+NTSTATUS PlvNetRenameForClose(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCWSTR Handle,
+                              PCUNICODE_STRING NewName);
+// Deletes the object from the FCB's parent folder; STATUS_INVALID_HANDLE
+// for an empty handle. Name is logged.
+NTSTATUS PlvNetDeleteLVObject(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PlvFcbExtension* Fcb, PCWSTR Handle,
+                              PCUNICODE_STRING Name);
+// Locks or unlocks the object; STATUS_NO_SUCH_FILE for an empty handle. An
+// open (optional) then holds the current user (or none) as lock owner.
+NTSTATUS PlvNetLockLVObject(PRX_CONTEXT RxContext, PCWSTR Handle, PlvFobxExtension* Open, BOOLEAN Lock);

@@ -1,0 +1,157 @@
+// Object operations against the emulated document server: move, property,
+// rename (and its refusal), delete, lock and unlock, read back by queries
+// and from the server's log.
+#include "objectops.h"
+
+#include "servertest.h"
+
+#include "entryrecord.h"
+#include "netquery.h"
+#include "propparse.h"
+#include "serveropshooks.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char Seed[] =
+    "{\"root\": \"Collection-1\", \"users\": ["
+    "{\"username\": \"alice\", \"password\": \"pw\", \"handle\": \"User-5\"}],"
+    "\"items\": [{\"kind\": \"Collection\", \"name\": \"Reports\", \"handle\": \"Collection-12\", \"children\": ["
+    "{\"kind\": \"Collection\", \"handle\": \"Collection-13\", \"name\": \"Drafts\", \"children\": []},"
+    "{\"kind\": \"File\", \"handle\": \"File-20\", \"name\": \"Q1\", "
+    "\"versions\": [{\"document\": \"q1.doc\", \"content\": \"first\"}]},"
+    "{\"kind\": \"File\", \"handle\": \"File-22\", \"name\": \"Budget.xls\", "
+    "\"versions\": [{\"document\": \"budget.xls\", \"content\": \"b\"}]}]}]}";
+
+std::string Narrow(UNICODE_STRING S)
+{
+    std::string Out;
+    for (USHORT I = 0; I < S.Length / 2; I++)
+        Out += S.Buffer[I] < 0x80 ? (char)S.Buffer[I] : '?';
+    return Out;
+}
+
+std::vector<ULONG> RefusedRenames;
+
+VOID RecordRefusal(PRX_CONTEXT, PCUNICODE_STRING, PCUNICODE_STRING, ULONG Kind, ULONG Value)
+{
+    RefusedRenames.push_back(Kind);
+    RefusedRenames.push_back(Value);
+}
+
+class ObjectOpsServerTest : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        StartServer(Seed);
+        if (Started) {
+            ASSERT_EQ(STATUS_SUCCESS, Login());
+        }
+        std::u16string(u"Collection-12").copy(Context.FcbExt.ParentHandle, PLV_OPEN_HANDLE_CHARS);
+    }
+    // The long names of a folder's children.
+    std::vector<std::string> Children(PCWSTR Folder)
+    {
+        PtrVector* Listing = nullptr;
+        EXPECT_EQ(STATUS_SUCCESS, PlvNetQueryDirectory(&Context.Rx, Folder, nullptr, &Listing));
+        std::vector<std::string> Names;
+        for (LONG I = 0; Listing != nullptr && I < Listing->Count; I++) {
+            auto* E = (PlvDirEntry*)Listing->Items[I];
+            Names.push_back(Narrow(PlvDirEntry_Text(E, E->LongName)));
+        }
+        PlvHttp_FreeEntries(Listing);
+        return Names;
+    }
+    std::string LastBody() { return ServerTest_LogField(Server.LogLines().back(), "body"); }
+    std::string LastRequest() { return ServerTest_LogField(Server.LogLines().back(), "request_line"); }
+
+    TestRxContext Context{&Session, u"\\Reports\\Budget.xls"};
+};
+
+}  // namespace
+
+TEST_F(ObjectOpsServerTest, MoveAndDelete)
+{
+    std::u16string(u"File-22").copy(Context.FcbExt.ObjectHandle, PLV_OPEN_HANDLE_CHARS);
+    UNICODE_STRING Destination, Path;
+    RtlInitUnicodeString(&Destination, u"Collection-13");
+    RtlInitUnicodeString(&Path, u"\\Reports\\Drafts\\Budget.xls");
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetMoveLVObject(&Context.Rx, &Context.Open, &Context.FcbExt, &Destination, &Path));
+    EXPECT_EQ(std::vector<std::string>{"Budget.xls"}, Children(u"Collection-13"));
+    EXPECT_EQ((std::vector<std::string>{"Drafts", "Q1.doc"}), Children(u"Collection-12"));
+
+    PlvFcbExtension NoObject{};
+    EXPECT_EQ(STATUS_INVALID_HANDLE, PlvNetMoveLVObject(&Context.Rx, &Context.Open, &NoObject, &Destination, &Path));
+
+    UNICODE_STRING Name;
+    RtlInitUnicodeString(&Name, u"Q1.doc");
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetDeleteLVObject(&Context.Rx, &Context.Open, &Context.FcbExt, u"File-20", &Name));
+    EXPECT_EQ(std::vector<std::string>{"Drafts"}, Children(u"Collection-12"));
+    EXPECT_EQ(STATUS_INVALID_HANDLE, PlvNetDeleteLVObject(&Context.Rx, &Context.Open, &Context.FcbExt, u"", &Name));
+}
+
+// A value holding one of "<>[]!" goes as CDATA, one of letters as plain text.
+TEST_F(ObjectOpsServerTest, PropertyValuesAsSent)
+{
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetSetProp(&Context.Rx, &Context.Open, u"File-22", "comment", "a<b"));
+    EXPECT_NE(std::string::npos, LastBody().find("<comment><![CDATA[a<b]]></comment>")) << LastBody();
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetSetProp(&Context.Rx, &Context.Open, u"File-22", "comment", "plain"));
+    EXPECT_NE(std::string::npos, LastBody().find("<comment>plain</comment>")) << LastBody();
+}
+
+TEST_F(ObjectOpsServerTest, RenameAndItsRefusal)
+{
+    PlvServerOpHooks.ActivityPostForPath = RecordRefusal;
+    RefusedRenames.clear();
+    strcpy(Context.Open.NameUtf8, "Budget.xls");
+    UNICODE_STRING NewName;
+    RtlInitUnicodeString(&NewName, u"\\Reports\\Plan 2.xls");
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetRenameForClose(&Context.Rx, &Context.Open, u"File-22", &NewName));
+    EXPECT_STREQ("Plan 2.xls", Context.Open.NameUtf8);
+    EXPECT_NE(std::string::npos, LastBody().find("<displayname><![CDATA[Plan 2.xls]]></displayname>")) << LastBody();
+    EXPECT_EQ((std::vector<std::string>{"Drafts", "Q1.doc", "Plan 2.xls"}), Children(u"Collection-12"));
+
+    // A name made valid locally that is another one on the server: refused
+    // before anything is sent to change it.
+    strcpy(Context.Open.NameUtf8, "Plan^2.xls");
+    size_t Before = Server.LogLines().size();
+    RtlInitUnicodeString(&NewName, u"Plan 3.xls");
+    EXPECT_EQ(STATUS_ACCESS_DENIED, PlvNetRenameForClose(&Context.Rx, &Context.Open, u"File-22", &NewName));
+    std::vector<std::string> Log = LogFrom(Before);
+    ASSERT_EQ(1u, Log.size());
+    EXPECT_NE(std::string::npos, ServerTest_LogField(Log[0], "request_line").find("PROPFIND"));
+    EXPECT_EQ((std::vector<ULONG>{17, (ULONG)STATUS_ACCESS_DENIED}), RefusedRenames);
+    EXPECT_STREQ("Plan^2.xls", Context.Open.NameUtf8);
+
+    // The same name on the server: the rename goes ahead.
+    strcpy(Context.Open.NameUtf8, "plan 2.XLS`");
+    EXPECT_EQ(STATUS_ACCESS_DENIED, PlvNetRenameForClose(&Context.Rx, &Context.Open, u"File-22", &NewName));
+    strcpy(Context.Open.NameUtf8, "PLAN 2.xls");
+    EXPECT_EQ(STATUS_SUCCESS, PlvNetRenameForClose(&Context.Rx, &Context.Open, u"File-22", &NewName));
+
+    FILE_RENAME_INFORMATION Empty{};
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, PlvNetRenameLVObject(&Context.Rx, &Context.Open, u"File-22", &Empty));
+}
+
+// The open takes the caller as lock owner (not the server's answer) and its
+// attributes follow; an unlock clears both.
+TEST_F(ObjectOpsServerTest, LockAndUnlock)
+{
+    Context.Open.BasicInfo.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetLockLVObject(&Context.Rx, u"File-22", &Context.Open, TRUE));
+    EXPECT_EQ(5u, Context.Open.LockOwnerId);
+    EXPECT_NE(0u, Context.Open.BasicInfo.FileAttributes & PLV_ATTRIBUTE_LOCKED);
+    LONG Owner = 0;
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetQueryObjectForClose(&Context.Rx, u"File-22", &Owner));
+    EXPECT_EQ(5, Owner);
+
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetLockLVObject(&Context.Rx, u"File-22", &Context.Open, FALSE));
+    EXPECT_EQ(0u, Context.Open.LockOwnerId);
+    EXPECT_EQ(0u, Context.Open.BasicInfo.FileAttributes & PLV_ATTRIBUTE_LOCKED);
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetQueryObjectForClose(&Context.Rx, u"File-22", &Owner));
+    EXPECT_EQ(0, Owner);
+    EXPECT_EQ(STATUS_NO_SUCH_FILE, PlvNetLockLVObject(&Context.Rx, u"", &Context.Open, TRUE));
+}
