@@ -4,6 +4,8 @@
 #include "openrules.h"
 #include "plvk2u.h"
 #include "plvdircache.h"
+#include "processimage.h"
+#include "proclist.h"
 #include "serveropshooks.h"
 #include "userconfig.h"
 #include "userslist.h"
@@ -16,4 +18,5 @@ void PlvDriver_SetHooks()
     K2U_SetHooks();
     UsersList_SetHooks();
     PlvServerOpHooks.ImageNameIsAutoDeferApp = ImageName_IsAutoDeferApp;
+    PlvProcessHooks.GetCurrentImageName = Process_GetCurrentImageName;
 }

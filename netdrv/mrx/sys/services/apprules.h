@@ -63,3 +63,4 @@ BOOLEAN Name_HasNonTmpExtension(PCUNICODE_STRING Name);
 // AdminOptions bits of the rules.
 constexpr ULONG PLV_ADMIN_NON_TMP_EXTENSIONS = 0x2;
 constexpr ULONG PLV_ADMIN_ANY_TMP_IS_TEMP = 0x400;
+constexpr ULONG PLV_ADMIN_FOLDER_PICTURES = 0x1000;

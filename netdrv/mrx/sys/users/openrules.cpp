@@ -2,6 +2,7 @@
 
 #include "apprules.h"
 #include "objhandle.h"
+#include "processimage.h"
 #include "settings.h"
 #include "userflags.h"
 
@@ -38,6 +39,12 @@ VOID MapSession_SetCallerSid(PRX_CONTEXT RxContext, PMRX_FCB Fcb)
     PlvMapSession* Session = Fcb != NULL ? NetRoot_GetMapSession(Fcb->pNetRoot) : NULL;
     if (Session != NULL)
         Session->SidLength = PlvGetSIDFromRxContext(RxContext, Session->Sid);
+}
+
+NTSTATUS Open_RecordProcess(PlvFobxExtension* Open)
+{
+    Open->ProcessId = (ULONGLONG)(ULONG_PTR)PsGetCurrentProcessId();
+    return Process_GetCurrentImageName(Open->ImageName, sizeof Open->ImageName);
 }
 
 BOOLEAN ImageName_IsAutoDeferApp(PlvFobxExtension* Open)

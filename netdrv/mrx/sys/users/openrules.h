@@ -25,6 +25,9 @@ ULONG RxContext_GetUserNumber(PRX_CONTEXT RxContext);
 // net root; nothing without a session.
 VOID MapSession_SetCallerSid(PRX_CONTEXT RxContext, PMRX_FCB Fcb);
 
+// The current process's id and image name into the open; 0 or the
+// failing status of the name's query.
+NTSTATUS Open_RecordProcess(PlvFobxExtension* Open);
 // The image of the open is one of the upload auto-deferral applications.
 BOOLEAN ImageName_IsAutoDeferApp(PlvFobxExtension* Open);
 BOOLEAN Open_IsExplorer(const PlvFobxExtension* Open);
