@@ -55,7 +55,7 @@ void UsageEvent(PCWSTR Routine, NTSTATUS Status, PRX_CONTEXT RxContext, const Pl
 {
     if (!UsageEventsOn())
         return;
-    ULONG FileObject = (ULONG)(ULONG_PTR)(RxContext != NULL ? RxContext->pRelevantSrvOpen : NULL);
+    ULONG FileObject = (ULONG)(ULONG_PTR)(RxContext != NULL ? RxContext->pRelevantFileObject : NULL);
     PLVSYSLOGPRINTF(Routine, Status, 0, Open != NULL ? Open->OpenFlags & 0xFF : 0, Open != NULL ? Open->OpenKind : 0,
                     Open != NULL ? (ULONG)Open->ProcessId : 0, FileObject, Format, Values...);
 }
