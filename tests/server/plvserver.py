@@ -138,10 +138,14 @@ def masked(header_line):
     kept = scheme
     if scheme.lower() == "ntlm":
         try:
-            kind = lvhttpauth.message_type(base64.b64decode(data.strip()))
+            message = base64.b64decode(data.strip())
         except binascii.Error:
-            kind = None
-        kept += " [type %s]" % kind if kind else " [not a message]"
+            message = b""
+        kind = lvhttpauth.message_type(message)
+        if kind == lvhttpauth.AUTHENTICATE and lvhttpauth.nt_response_kind(message):
+            kept += " [type 3, %s]" % lvhttpauth.nt_response_kind(message)
+        else:
+            kept += " [type %s]" % kind if kind else " [not a message]"
     elif data:
         kept += " [masked]"
     return "%s: %s" % (name, kept)

@@ -202,7 +202,7 @@ TEST_P(NetRootLoginTest, HomeLogsInAndBuildsServerCallNetRootAndSession)
 
 INSTANTIATE_TEST_SUITE_P(Methods, NetRootLoginTest,
                          ::testing::Values(LoginCase{"basic", SERVERMAP_ACCESS_BASIC, "Basic [masked]"},
-                                           LoginCase{"ntlm", SERVERMAP_ACCESS_NTLM, "NTLM [type 3]"},
+                                           LoginCase{"ntlm", SERVERMAP_ACCESS_NTLM, "NTLM [type 3, NTLMv2]"},
                                            LoginCase{"form", 0, "none"}),
                          [](const auto& Info) { return std::string(Info.param.Logins); });
 
