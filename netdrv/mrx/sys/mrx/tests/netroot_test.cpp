@@ -2,6 +2,7 @@
 // net-root callbacks, against the emulated server: the login by Basic and
 // by NTLM, every kind of share, guest maps and the bounds of the create's
 // names and extended attributes.
+#include "k2u.h"
 #include "mapsession.h"
 #include "mrxentry.h"
 #include "netroot.h"
@@ -9,8 +10,8 @@
 #include "sessionhooks.h"
 #include "settings.h"
 #include "sysuser.h"
+#include "teststrings.h"
 #include "textutil.h"
-#include "k2u.h"
 
 #include "nt/nttest.h"
 #include "testing/peers.h"
@@ -28,15 +29,6 @@ constexpr ULONG TestUid = 4711;
 constexpr ULONGLONG TestLogonId = 0x4711;
 constexpr ULONG MapHandle = 7;
 const char Seed[] = R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}]})";
-
-std::string Text(const AString& A) { return A.Buffer != nullptr ? std::string(A.Buffer, A.Length) : std::string(); }
-
-template <size_t N>
-void SetField(WCHAR (&Field)[N], const std::u16string& Value)
-{
-    std::fill(std::begin(Field), std::end(Field), u'\0');
-    Value.copy(Field, N);
-}
 
 // The server's Login requests, with the Authorization each one carried.
 std::vector<std::string> Logins(const PlvEmulatedServer& Server)
