@@ -174,6 +174,26 @@ static_assert(offsetof(PlvMapSelector, LookupFlags) == 36);
 static_assert(offsetof(PlvMapSelector, Handle) == 40);
 static_assert(offsetof(PlvMapSelector, Name) == 44);
 
+// Input of SAVEMAP and the long answer of LOADMAP: a map, then its saved
+// logon texts (the session cookie, then the user handle), each placed by
+// {offset, length} in the text area and followed by a NUL.
+constexpr ULONG PLV_SAVEMAP_COOKIE = 0x10000;
+constexpr ULONG PLV_SAVEMAP_USER_HANDLE = 0x20000;
+struct PlvSaveMapText {
+    USHORT Offset;  // bytes into the text area
+    USHORT Length;
+};
+struct PlvSaveMapRequest {
+    struct PlvServerMap Map;
+    ULONG SaveFlags;
+    struct PlvSaveMapText Texts[2];
+    UCHAR Reserved[8];
+    CHAR TextArea[4];
+};
+constexpr ULONG PLV_SAVEMAP_TEXT_AREA = 1268;
+static_assert(sizeof(PlvSaveMapRequest) == 1272 && offsetof(PlvSaveMapRequest, SaveFlags) == 1248);
+static_assert(offsetof(PlvSaveMapRequest, Texts) == 1252 && offsetof(PlvSaveMapRequest, TextArea) == 1268);
+
 constexpr ULONG MAPSELECT_UNC = 0x1;
 constexpr ULONG MAPSELECT_SERVER_NAME = 0x2;
 constexpr ULONG MAPSELECT_CONNECTION = 0x8;
@@ -414,6 +434,51 @@ static_assert(sizeof(PlvHandleVisMap) == PLV_VISMAP_FIXED_SIZE);
 static_assert(offsetof(PlvHandleVisMap, SysuserId) == 4 && offsetof(PlvHandleVisMap, Flags) == 36 &&
               offsetof(PlvHandleVisMap, MapHandle) == 40 && offsetof(PlvHandleVisMap, ObjectHandle) == 44 &&
               offsetof(PlvHandleVisMap, DisplayName) == 204);
+
+// ---- Drive connections (ADDCONN, DELCONN, GETLIST) ----
+// A {length in bytes, offset in characters} pair into a connection
+// request's string area.
+struct PlvConnectText {
+    USHORT Length;
+    USHORT Offset;
+};
+constexpr ULONG PLV_CONNECT_PATH_CHARS = 256;
+constexpr ULONG PLV_CONNECT_SYSUSER = 0x1;
+constexpr ULONG PLV_CONNECT_CREDENTIALS = 0x2;
+constexpr ULONG PLV_CONNECT_AUTH_HANDLE = 0x8;
+struct PlvConnectRequest {
+    USHORT Size;  // at least 576
+    USHORT Flags;
+    ULONG Reserved;
+    ULONGLONG AuthHandle;                   // a web login's session (flag 0x8)
+    WCHAR Path[PLV_CONNECT_PATH_CHARS];     // \Device\PLVMRX\;X:\PLV@server\share
+    struct SysuserId SysuserId;             // flag 0x1
+    struct PlvConnectText User;             // [domain\]user (flag 0x2)
+    struct PlvConnectText Password;         // flag 0x2
+    WCHAR Texts[4];                         // the string area
+};
+constexpr ULONG PLV_CONNECT_TEXT_AREA = 568;
+static_assert(sizeof(PlvConnectRequest) == 576 && offsetof(PlvConnectRequest, Path) == 16);
+static_assert(offsetof(PlvConnectRequest, SysuserId) == 528 && offsetof(PlvConnectRequest, User) == 560);
+static_assert(offsetof(PlvConnectRequest, Password) == 564 && offsetof(PlvConnectRequest, Texts) == 568);
+
+// The connection list of GETLIST (input 1): an 8-byte head {u32 total
+// length, u16 0, u16 entries}, then the entries back to back, each its
+// head and the connection's full name (UTF-16) and four zero bytes.
+constexpr ULONG PLV_CONN_LIST_HEAD = 8;
+struct PlvConnListEntry {
+    USHORT Size;          // the name's bytes + 28
+    USHORT DriveLetter;
+    USHORT NodeType;
+    USHORT Number;
+    ULONG Handle;         // of the matching server map, 0 when none
+    ULONG StateFlags;
+    ULONG AccessFlags;
+    USHORT ServerOffset;  // characters into the name
+    USHORT ServerLength;  // bytes
+};
+static_assert(sizeof(PlvConnListEntry) == 24 && offsetof(PlvConnListEntry, Handle) == 8);
+static_assert(offsetof(PlvConnListEntry, ServerOffset) == 20);
 
 // ---- Kernel-to-user channel (K2UREQ, K2URESP, GETACTIVITYHISTORY) ----
 // A {length, offset} pair that places a text in a record's text area.
