@@ -80,6 +80,13 @@ NTSTATUS PlvIoctlLoadMap(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlSaveMap(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlUpdateClassSchema(PlvIoctlCall* Call);  // SETLVCLASSLIST
 NTSTATUS PlvIoctlGetClassSchema(PlvIoctlCall* Call);     // GETLVCLASSLIST
+// Handle visibility maps.
+NTSTATUS PlvIoctlAddHandleVisMap(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlRemoveHandleVisMap(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlCountHandleVisMaps(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlGetHandleVisMap(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlClearHandleVisMaps(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlFindHandleVisMap(PlvIoctlCall* Call);  // QUERYVISMAP
 // The kernel-to-user channel: K2UCANCEL cancels the parked calls the
 // caller may act for (success when it cancelled one, STATUS_UNSUCCESSFUL
 // when there was none); GETACTIVITYHISTORY drains the history.
