@@ -480,6 +480,82 @@ struct PlvConnListEntry {
 static_assert(sizeof(PlvConnListEntry) == 24 && offsetof(PlvConnListEntry, Handle) == 8);
 static_assert(offsetof(PlvConnListEntry, ServerOffset) == 20);
 
+// ---- User HTTP sessions (OPENHTTPSESSION, HTTPREQUEST, QUERYHTTPSESSION) ----
+struct PlvUserHttpSetup {
+    USHORT Size;   // the input length
+    USHORT Flags;  // 0x1: no network-state record of its own
+    ULONG Reserved;
+    struct PlvServerMap Map;
+};
+static_assert(sizeof(PlvUserHttpSetup) == 1256 && offsetof(PlvUserHttpSetup, Map) == 8);
+
+// {length, offset} of a text; offsets count bytes from the text or data area.
+struct PlvUserHttpText {
+    ULONG Length;
+    ULONG Offset;
+};
+constexpr USHORT PLV_HTTPREQ_PREPARED = 1;
+constexpr USHORT PLV_HTTPREQ_QUERY = 2;
+constexpr USHORT PLV_HTTPREQ_STORE_LISTING = 0x2;
+constexpr USHORT PLV_HTTPREQ_COMMAND_GET = 33;
+constexpr USHORT PLV_HTTPREQ_COMMAND_POST = 34;
+struct PlvUserHttpRequest {
+    ULONG Size;  // at most the input length
+    ULONG Reserved;
+    ULONGLONG Session;
+    USHORT Flags;
+    USHORT Kind;
+    USHORT Command;
+    USHORT UserNumber;  // nonzero: the session's user becomes "User-%d"
+    ULONG QueryValue;
+    ULONG Reserved2;
+    struct PlvUserHttpText BodyFile;  // UTF-8 local path "X:\..." that receives the body (kind 1)
+    struct PlvUserHttpText FolderPath;
+    UCHAR Reserved3[8];
+    struct PlvUserHttpText Target;    // request path and query, or the folder's handle
+    struct PlvUserHttpText Headers;
+    struct PlvUserHttpText Body;
+    struct PlvUserHttpText Cookie;    // replaces the session's cookie when not empty
+    UCHAR TextArea[8];
+};
+constexpr ULONG PLV_HTTPREQ_TEXT_AREA = 88;
+static_assert(sizeof(PlvUserHttpRequest) == 96 && offsetof(PlvUserHttpRequest, Session) == 8);
+static_assert(offsetof(PlvUserHttpRequest, Flags) == 16 && offsetof(PlvUserHttpRequest, QueryValue) == 24);
+static_assert(offsetof(PlvUserHttpRequest, BodyFile) == 32 && offsetof(PlvUserHttpRequest, Target) == 56);
+static_assert(offsetof(PlvUserHttpRequest, Cookie) == 80 && offsetof(PlvUserHttpRequest, TextArea) == 88);
+
+// Result flags of a reply.
+constexpr USHORT PLV_HTTPREPLY_CUT = 0x1;
+constexpr USHORT PLV_HTTPREPLY_BODY_WHOLE = 0x2;
+constexpr USHORT PLV_HTTPREPLY_BODY_CUT = 0x4;
+constexpr USHORT PLV_HTTPREPLY_BODY_IN_FILE = 0x10;
+constexpr USHORT PLV_HTTPREPLY_NOT_STORED = 0x40;
+constexpr USHORT PLV_HTTPREPLY_STORED = 0x80;
+struct PlvUserHttpReply {
+    ULONG Bytes;  // 80 + the data written
+    USHORT Reserved;
+    USHORT ResultFlags;
+    ULONG Status;
+    ULONG HttpStatus;
+    ULONG EntriesAnswered;
+    ULONG EntriesCopied;
+    ULONGLONG Value;
+    struct PlvUserHttpText Entries;
+    struct PlvUserHttpText Entry;
+    struct PlvUserHttpText Header;
+    struct PlvUserHttpText Body;
+    UCHAR Reserved2[8];
+    UCHAR DataArea[8];
+};
+constexpr ULONG PLV_HTTPREPLY_DATA_AREA = 72;
+static_assert(sizeof(PlvUserHttpReply) == 80 && offsetof(PlvUserHttpReply, ResultFlags) == 6);
+static_assert(offsetof(PlvUserHttpReply, Value) == 24 && offsetof(PlvUserHttpReply, Entries) == 32);
+static_assert(offsetof(PlvUserHttpReply, Body) == 56 && offsetof(PlvUserHttpReply, DataArea) == 72);
+
+// QUERYHTTPSESSION: the session at 8, the mode at 16.
+constexpr ULONG PLV_HTTPQUERY_COOKIE = 0x1;
+constexpr ULONG PLV_HTTPQUERY_LENGTH_ONLY = 0x10000;
+
 // ---- Kernel-to-user channel (K2UREQ, K2URESP, GETACTIVITYHISTORY) ----
 // A {length, offset} pair that places a text in a record's text area.
 struct PlvTextRef {

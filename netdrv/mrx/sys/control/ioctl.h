@@ -87,6 +87,11 @@ NTSTATUS PlvIoctlCountHandleVisMaps(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlGetHandleVisMap(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlClearHandleVisMaps(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlFindHandleVisMap(PlvIoctlCall* Call);  // QUERYVISMAP
+// User HTTP sessions of the network provider.
+NTSTATUS PlvIoctlUserHttpSessionOpen(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlUserHttpSessionRequest(PlvIoctlCall* Call);  // HTTPREQUEST
+NTSTATUS PlvIoctlUserHttpSessionClose(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlUserHttpSessionQuery(PlvIoctlCall* Call);
 // The kernel-to-user channel: K2UCANCEL cancels the parked calls the
 // caller may act for (success when it cancelled one, STATUS_UNSUCCESSFUL
 // when there was none); GETACTIVITYHISTORY drains the history.

@@ -231,10 +231,10 @@ const Row Table[] = {
     ROW(COUNTVISMAPS, Plain, 48, Any, 4, Any, Refused, Open, PlvIoctlCountHandleVisMaps, NULL),
     ROW(GETVISMAP, Plain, 48, Any, 208, Any, Refused, Open, PlvIoctlGetHandleVisMap, NULL),
     ROW(CLEARVISMAPS, Plain, 48, Any, 0, Any, Refused, Open, PlvIoctlClearHandleVisMaps, NULL),
-    ROW(OPENHTTPSESSION, Plain, 1256, Any, 8, Any, Refused, Open, NULL, Handlers),
-    ROW(HTTPREQUEST, Plain, 96, Any, 80, Any, Refused, Open, NULL, Handlers),
-    ROW(CLOSEHTTPSESSION, Plain, 8, 8, 0, 0, Refused, Open, NULL, Handlers),
-    ROW(QUERYHTTPSESSION, Plain, 24, Any, 8, Any, Refused, Open, NULL, Handlers),
+    ROW(OPENHTTPSESSION, Plain, 1256, Any, 8, Any, Refused, Open, PlvIoctlUserHttpSessionOpen, NULL),
+    ROW(HTTPREQUEST, Plain, 96, Any, 80, Any, Refused, Open, PlvIoctlUserHttpSessionRequest, NULL),
+    ROW(CLOSEHTTPSESSION, Plain, 8, 8, 0, 0, Refused, Open, PlvIoctlUserHttpSessionClose, NULL),
+    ROW(QUERYHTTPSESSION, Plain, 24, Any, 8, Any, Refused, Open, PlvIoctlUserHttpSessionQuery, NULL),
     ROW(GETACTIVITYHISTORY, History, 0, Any, 0, Any, Refused, Machine, PlvIoctlGetActivityHistory, NULL),
     // Taken by the top-level dispatch before RDBSS; answered here only
     // when a caller reaches the table another way.
