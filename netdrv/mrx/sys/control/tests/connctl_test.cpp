@@ -5,6 +5,7 @@
 // server and share stand in for them.
 #include "ioctl.h"
 #include "mrxentry.h"
+#include "settings.h"
 
 #include "loadeddriver.h"
 
@@ -310,6 +311,78 @@ TEST_F(ConnectionTest, SaveMapKeepsTheCookieThatLoadMapReturns)
     memcpy(&Answer, Out.data(), sizeof Answer);
     EXPECT_EQ(std::string((const char*)Out.data() + PLV_SAVEMAP_TEXT_AREA + Answer.Texts[0].Offset),
               std::string(Cookie));
+}
+
+// Visibility maps of a user's server map: a record added, counted, read
+// back, queried and removed; another user reaches none of them.
+TEST_F(ConnectionTest, VisibilityMapsOfTheirOwnUser)
+{
+    As("alice");
+    ASSERT_EQ(AddMap("ALICE", u"srv", 5), STATUS_SUCCESS);
+    std::vector<UCHAR> Record(PLV_VISMAP_FIXED_SIZE + 8);
+    PlvHandleVisMap Head{};
+    Head.Size = (ULONG)Record.size();
+    memcpy(Head.SysuserId.Name, "ALICE", 5);
+    Head.MapHandle = 5;
+    memcpy(Head.ObjectHandle, u"Collection-7", 24);
+    memcpy(Record.data(), &Head, PLV_VISMAP_FIXED_SIZE);
+    memcpy(Record.data() + offsetof(PlvHandleVisMap, DisplayName), u"Docs", 8);
+    std::vector<UCHAR> Out;
+    ULONG_PTR Information = 0;
+    // Too short a reply buffer: the record is added all the same.
+    EXPECT_EQ(Call(IOCTL_PLVMRX_ADDVISMAP, Record.data(), (ULONG)Record.size(), 2), STATUS_INFO_LENGTH_MISMATCH);
+    ASSERT_EQ(Call(IOCTL_PLVMRX_ADDVISMAP, Record.data(), (ULONG)Record.size(), 4, &Out), STATUS_SUCCESS);
+    ULONG Reply;
+    memcpy(&Reply, Out.data(), 4);
+    EXPECT_EQ(Reply, 0u);  // unchanged: the first call added it
+
+    struct {
+        PlvMapSelector Head;
+        char16_t Rest[16];
+    } Select{};
+    memcpy(Select.Head.SysuserId.Name, "ALICE", 5);
+    Select.Head.Handle = 5;
+    memcpy(Select.Head.Name, u"Collection-7", 24);
+    auto Word = [&](ULONG Code, ULONG Flags, ULONG OutLength = 4) {
+        Select.Head.LookupFlags = Flags;
+        ULONG Value = 0xFFFFFFFF;
+        EXPECT_EQ(Call(Code, &Select, sizeof Select, OutLength, &Out, &Information), STATUS_SUCCESS);
+        memcpy(&Value, Out.data(), 4);
+        return Value;
+    };
+    Select.Head.LookupFlags = MAPSELECT_HANDLE;
+    EXPECT_EQ(Call(IOCTL_PLVMRX_COUNTVISMAPS, &Select, sizeof Select, 4), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Word(IOCTL_PLVMRX_COUNTVISMAPS, MAPSELECT_HANDLE | 0x100000), 1u);
+    EXPECT_EQ(Word(IOCTL_PLVMRX_QUERYVISMAP, MAPSELECT_HANDLE), 0x10001u);
+    ULONG Options = PlvFilenameOptions;
+    PlvFilenameOptions = PLV_FILENAME_HANDLES_OFF;
+    EXPECT_EQ(Word(IOCTL_PLVMRX_QUERYVISMAP, MAPSELECT_HANDLE), 0u);
+    PlvFilenameOptions = PLV_FILENAME_HANDLES_ALWAYS;
+    EXPECT_EQ(Word(IOCTL_PLVMRX_QUERYVISMAP, MAPSELECT_HANDLE), 0x11u);
+    PlvFilenameOptions = Options;
+    Select.Head.LookupFlags = MAPSELECT_HANDLE | 0x100000;
+    ASSERT_EQ(Call(IOCTL_PLVMRX_GETVISMAP, &Select, sizeof Select, 512, &Out, &Information), STATUS_SUCCESS);
+    ASSERT_EQ(Information, Record.size());
+    EXPECT_EQ(memcmp(Out.data(), Record.data(), Record.size()), 0);
+
+    As("bob");
+    EXPECT_EQ(Call(IOCTL_PLVMRX_COUNTVISMAPS, &Select, sizeof Select, 4), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(Call(IOCTL_PLVMRX_REMOVEVISMAP, Record.data(), (ULONG)Record.size(), 4), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(Call(IOCTL_PLVMRX_CLEARVISMAPS, &Select, sizeof Select), STATUS_ACCESS_DENIED);
+
+    As("alice");
+    ASSERT_EQ(Call(IOCTL_PLVMRX_REMOVEVISMAP, Record.data(), (ULONG)Record.size(), 4, &Out), STATUS_SUCCESS);
+    memcpy(&Reply, Out.data(), 4);
+    EXPECT_EQ(Reply, 1u);
+    ASSERT_EQ(Call(IOCTL_PLVMRX_REMOVEVISMAP, Record.data(), (ULONG)Record.size(), 4, &Out), STATUS_SUCCESS);
+    memcpy(&Reply, Out.data(), 4);
+    EXPECT_EQ(Reply, 0u);
+    EXPECT_EQ(Word(IOCTL_PLVMRX_QUERYVISMAP, MAPSELECT_HANDLE), 0x10u);
+    ASSERT_EQ(Call(IOCTL_PLVMRX_ADDVISMAP, Record.data(), (ULONG)Record.size(), 4), STATUS_SUCCESS);
+    EXPECT_EQ(Call(IOCTL_PLVMRX_CLEARVISMAPS, &Select, sizeof Select), STATUS_INVALID_PARAMETER);
+    Select.Head.LookupFlags = MAPSELECT_HANDLE | 0x100000;
+    EXPECT_EQ(Call(IOCTL_PLVMRX_CLEARVISMAPS, &Select, sizeof Select), STATUS_SUCCESS);
+    EXPECT_EQ(Word(IOCTL_PLVMRX_COUNTVISMAPS, MAPSELECT_HANDLE | 0x100000), 0u);
 }
 
 }  // namespace

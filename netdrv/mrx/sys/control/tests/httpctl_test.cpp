@@ -294,6 +294,31 @@ TEST_F(HttpSessionTest, TheCookieReplacedByARequestIsWhatTheQueryReturns)
     EXPECT_EQ(Send(Bad, 256, &Out), STATUS_INVALID_PARAMETER);
 }
 
+// A directory query runs the driver's PROPFIND; a session without login
+// is refused by the server, and the refusal travels in the reply.
+TEST_F(HttpSessionTest, AQueryAnswersWithTheOperationsOutcomeInItsReply)
+{
+    StartServer();
+    ULONGLONG Handle = 0;
+    ASSERT_EQ(OpenSession(&Handle), STATUS_SUCCESS);
+    Request R;
+    R.Head.Session = Handle;
+    R.Head.Kind = PLV_HTTPREQ_QUERY;
+    R.Head.Command = 6;
+    R.Text(&R.Head.Target, "Collection-1");
+    std::vector<UCHAR> Out;
+    PlvUserHttpReply Reply;
+    ASSERT_EQ(Send(R, 4096, &Out, &Reply), STATUS_SUCCESS);
+    EXPECT_FALSE(NT_SUCCESS((NTSTATUS)Reply.Status));
+    EXPECT_EQ(Reply.HttpStatus, 401u);
+    EXPECT_EQ(Reply.EntriesCopied, 0u);
+    std::vector<std::string> Log = Server.LogLines();
+    ASSERT_FALSE(Log.empty());
+    EXPECT_NE(Log.back().find("PROPFIND"), std::string::npos) << Log.back();
+    R.Head.Command = 5;
+    EXPECT_EQ(Send(R, 4096, &Out), STATUS_INVALID_PARAMETER);
+}
+
 TEST_F(HttpSessionTest, TheBodyGoesOnlyToAPlainFileTheCallerMayWrite)
 {
     StartServer();
