@@ -258,10 +258,11 @@ NTSTATUS PlvIoctlUserHttpSessionOpen(PlvIoctlCall* Call)
     RtlZeroMemory(&Setup, sizeof Setup);
     NTSTATUS Status = STATUS_ACCESS_DENIED;
     PlvConnectionCopy* Saved = NULL;
+    BOOLEAN FromStore = (Map->StateFlags & MAP_STATE_FROM_STORE) != 0;
     // The session works for the map's owner, who must be the caller.
     if (!PlvCaller_MayActFor(Call->State, Call->Caller, &Map->SysuserId))
         goto Fail;
-    if ((Map->StateFlags & MAP_STATE_FROM_STORE) != 0 && Map->Handle != 0) {
+    if (FromStore && Map->Handle != 0) {
         Status = ServerMap_CopyByHandle(Call->State, Map->Handle, Map);
         if (!NT_SUCCESS(Status))
             goto Fail;
@@ -269,11 +270,11 @@ NTSTATUS PlvIoctlUserHttpSessionOpen(PlvIoctlCall* Call)
         if (!PlvCaller_MayActFor(Call->State, Call->Caller, &Map->SysuserId))
             goto Fail;
     }
-    if (Map->StateFlags & MAP_STATE_FROM_STORE)
+    if (FromStore)
         Connection_GetUser(Call->State, Map, 1, &Saved);
     {
         ULONGLONG Handle = 0;
-        Status = PlvUserHttpSession_Create(Call->State, Call->Caller, Map, Setup.Flags, &Handle);
+        Status = PlvUserHttpSession_Create(Call->State, Call->Caller, Map, &Handle);
         Map = NULL;
         if (!NT_SUCCESS(Status))
             goto Fail;
@@ -281,12 +282,10 @@ NTSTATUS PlvIoctlUserHttpSessionOpen(PlvIoctlCall* Call)
             PlvUserHttpSession* Session = PlvUserHttpSessionList_Find(Call->State, Call->Caller, Handle);
             if (Session != NULL) {
                 PlvMapSession* M = Session->MapSession;
-                Session->ConnectionData =
-                    AString_Assign(&M->CookieText, Saved->Texts + Saved->Offsets[ConnSlot_CookieText],
-                                   Saved->Lengths[ConnSlot_CookieText]) &&
-                    AString_Assign(&M->UserHandle, Saved->Texts + Saved->Offsets[ConnSlot_UserHandle],
-                                   Saved->Lengths[ConnSlot_UserHandle]);
-                BOOLEAN Taken = Session->ConnectionData;
+                BOOLEAN Taken = AString_Assign(&M->CookieText, Saved->Texts + Saved->Offsets[ConnSlot_CookieText],
+                                               Saved->Lengths[ConnSlot_CookieText]) &&
+                                AString_Assign(&M->UserHandle, Saved->Texts + Saved->Offsets[ConnSlot_UserHandle],
+                                               Saved->Lengths[ConnSlot_UserHandle]);
                 PlvUserHttpSession_Release(Call->State, Session);
                 if (!Taken) {
                     PlvUserHttpSessionList_Remove(Call->State, Call->Caller, Handle);

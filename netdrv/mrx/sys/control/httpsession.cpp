@@ -41,7 +41,7 @@ void UnlinkLocked(PlvUserHttpSession* Session)
 
 }  // namespace
 
-NTSTATUS PlvUserHttpSession_Create(PlvDeviceState* State, const PlvCaller* Caller, PlvServerMap* Map, ULONG Flags,
+NTSTATUS PlvUserHttpSession_Create(PlvDeviceState* State, const PlvCaller* Caller, PlvServerMap* Map,
                                    PULONGLONG Handle)
 {
     if (PlvUserHttpHooks.NewMapSession == NULL) {
@@ -64,7 +64,6 @@ NTSTATUS PlvUserHttpSession_Create(PlvDeviceState* State, const PlvCaller* Calle
     Session->OwnerIsSystem = Caller->IsSystem;
     Session->OwnerSidLength = Caller->SidLength;
     RtlCopyMemory(Session->OwnerSid, Caller->Sid, sizeof Session->OwnerSid);
-    Session->NoNetworkState = (Flags & 0x1) != 0;
     KeInitializeEvent(&Session->RequestEvent, SynchronizationEvent, TRUE);
     Session->References = 1;
     // A handle is random, never zero and never one in use.

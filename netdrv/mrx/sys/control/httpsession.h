@@ -27,8 +27,6 @@ extern PlvUserHttpServices PlvUserHttpHooks;
 struct PlvUserHttpSession {
     LIST_ENTRY Link;
     LONG References;  // the list's and one per lookup
-    BOOLEAN ConnectionData;  // the map's saved texts were taken over
-    BOOLEAN NoNetworkState;
     ULONGLONG Handle;
     HANDLE ProcessId;
     // Who opened it: only he (or the system account) reaches it.
@@ -40,8 +38,8 @@ struct PlvUserHttpSession {
 };
 
 // A new session of Caller's around a map copy (taken over in every case);
-// Flags of the setup record. Its handle goes to *Handle.
-NTSTATUS PlvUserHttpSession_Create(PlvDeviceState* State, const PlvCaller* Caller, PlvServerMap* Map, ULONG Flags,
+// its handle goes to *Handle.
+NTSTATUS PlvUserHttpSession_Create(PlvDeviceState* State, const PlvCaller* Caller, PlvServerMap* Map,
                                    PULONGLONG Handle);
 // The caller's session of the handle, with a reference the caller drops
 // by PlvUserHttpSession_Release; NULL for an unknown or foreign handle.

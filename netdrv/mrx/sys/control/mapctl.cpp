@@ -102,8 +102,8 @@ NTSTATUS PlvIoctlGetServerMaps(PlvIoctlCall* C)
         RtlZeroMemory(&Key, sizeof Key);
     if ((Named || !C->Caller->IsSystem) && !PlvCaller_MayActFor(C->State, C->Caller, &Key))
         return STATUS_ACCESS_DENIED;
-    PlvLog_Printf(TRACE_DEV_IOCTL, 1, "PlvIoctlGetServerMaps: StartingIndex=%d, MaxMaps=%d (BufferLen=%d)", Start,
-                  C->OutLength / sizeof(PlvServerMap), C->OutLength);
+    PlvLog_Printf(TRACE_DEV_IOCTL, 1, "PlvIoctlGetServerMaps: StartingIndex=%d, MaxMaps=%d (BufferLen=%d)", (ULONG)Start,
+                  C->OutLength / (ULONG)sizeof(PlvServerMap), C->OutLength);
     NTSTATUS Status = STATUS_BUFFER_TOO_SMALL;
     if (C->OutLength >= sizeof(PlvServerMap)) {
         CHAR User[sizeof(SysuserId) + 1];

@@ -294,6 +294,40 @@ TEST_F(HttpSessionTest, TheCookieReplacedByARequestIsWhatTheQueryReturns)
     EXPECT_EQ(Send(Bad, 256, &Out), STATUS_INVALID_PARAMETER);
 }
 
+// A session of a stored map starts with the cookie saved for it.
+TEST_F(HttpSessionTest, ASessionOfAStoredMapTakesItsSavedCookie)
+{
+    std::vector<UCHAR> Save(PLV_SAVEMAP_TEXT_AREA + 16);
+    PlvSaveMapRequest Head{};
+    memcpy(Head.Map.ServerName, u"srv", 6);
+    memcpy(Head.Map.ServerAddress, u"http://127.0.0.1/", 34);
+    strncpy(Head.Map.SysuserId.Name, Key().c_str(), 31);
+    Head.Map.Handle = 5;
+    Head.SaveFlags = PLV_SAVEMAP_COOKIE;
+    Head.Texts[0] = {0, 13};
+    memcpy(Save.data(), &Head, PLV_SAVEMAP_TEXT_AREA);
+    memcpy(Save.data() + PLV_SAVEMAP_TEXT_AREA, "VelinUser=xyz", 13);
+    ASSERT_EQ(Call(IOCTL_PLVMRX_SAVEMAP, Save.data(), (ULONG)Save.size()), STATUS_SUCCESS);
+
+    PlvUserHttpSetup Setup{};
+    Setup.Size = sizeof Setup;
+    strncpy(Setup.Map.SysuserId.Name, Key().c_str(), 31);
+    Setup.Map.StateFlags = 0x20000;
+    Setup.Map.Handle = 5;
+    std::vector<UCHAR> Out;
+    ASSERT_EQ(Call(IOCTL_PLVMRX_OPENHTTPSESSION, &Setup, sizeof Setup, 8, &Out), STATUS_SUCCESS);
+    Opened++;
+    ULONGLONG Handle;
+    memcpy(&Handle, Out.data(), 8);
+    ULONG_PTR Information = 0;
+    ASSERT_EQ(Query(Handle, PLV_HTTPQUERY_COOKIE, 64, &Out, &Information), STATUS_SUCCESS);
+    EXPECT_EQ(std::string((char*)Out.data() + 4), "VelinUser=xyz");
+    // Another user cannot borrow the stored map by its handle.
+    As(Bob);
+    strncpy(Setup.Map.SysuserId.Name, "BOB", 31);
+    EXPECT_EQ(Call(IOCTL_PLVMRX_OPENHTTPSESSION, &Setup, sizeof Setup, 8), STATUS_ACCESS_DENIED);
+}
+
 // A directory query runs the driver's PROPFIND; a session without login
 // is refused by the server, and the refusal travels in the reply.
 TEST_F(HttpSessionTest, AQueryAnswersWithTheOperationsOutcomeInItsReply)
