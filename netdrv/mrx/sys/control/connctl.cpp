@@ -225,8 +225,10 @@ NTSTATUS CreateConnection(PlvIoctlCall* C, const ConnectRequest* R)
     UString Name;
     AString_Init(&Name);
     Status = DriveFormName(&P, &C->Caller->LogonId, &Name);
-    if (!NT_SUCCESS(Status))
+    if (!NT_SUCCESS(Status)) {
+        AString_Free(&Name);
         return Status;
+    }
     PFILE_OBJECT File = NULL;
     if (R->Flags & PLV_CONNECT_CREDENTIALS) {
         WCHAR User[80], Password[80];
@@ -422,12 +424,15 @@ NTSTATUS PlvMRxDeleteConnection(PlvIoctlCall* Call)
     }
     {
         ServerMap_SetConnectionState(Call->State, &Key, &P.Server, 0x60000000, 0x40000000, P.Letter);
+        // The net-root code reads this count with the disconnecting bit.
+        InterlockedIncrement(&Call->State->DriveConnectionDeletions);
         PFILE_OBJECT File;
         Status = OpenTarget(&Name, NULL, 0, &File);
         if (NT_SUCCESS(Status)) {
             Status = FinalizeTarget(File);
             CloseTarget(File);
         }
+        InterlockedDecrement(&Call->State->DriveConnectionDeletions);
         if (NT_SUCCESS(Status))
             ServerMap_SetConnectionState(Call->State, &Key, &P.Server, 0x40000000, 0x20000000, P.Letter);
         else
