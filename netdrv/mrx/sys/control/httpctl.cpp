@@ -335,8 +335,11 @@ NTSTATUS PlvIoctlUserHttpSessionRequest(PlvIoctlCall* Call)
     {
         PlvMapSession* M = Session->MapSession;
         Status = STATUS_INSUFFICIENT_RESOURCES;
-        if (T.Cookie.Length != 0 && !AString_Assign(&M->CookieText, T.Cookie.Buffer, T.Cookie.Length))
-            goto Done;
+        if (T.Cookie.Length != 0) {
+            AString_Free(&M->CookieText);
+            if (!AString_Assign(&M->CookieText, T.Cookie.Buffer, T.Cookie.Length))
+                goto Done;
+        }
         if (R->UserNumber != 0) {
             AString User;
             AString_Init(&User);
