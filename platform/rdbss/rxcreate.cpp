@@ -529,6 +529,28 @@ PMRX_FOBX RxCreateNetFobx(PRX_CONTEXT RxContext, PMRX_SRV_OPEN MrxSrvOpen)
     return Fobx;
 }
 
+NTSTATUS RxFinalizeConnection(PMRX_NET_ROOT NetRoot, PMRX_V_NET_ROOT VNetRoot, BOOLEAN ForceFilesClosed)
+{
+    auto V = (PV_NET_ROOT)VNetRoot;
+    if (V == NULL || V->pNetRoot != NetRoot)
+        return STATUS_INVALID_PARAMETER;
+    PRDBSS_DEVICE_OBJECT Rx = ((PSRV_CALL)NetRoot->pSrvCall)->RxDeviceObject;
+    ExAcquireFastMutex(&Rx->TableLock);
+    bool InTable = !IsListEmpty(&V->TableLink.Link);
+    bool Busy = !ForceFilesClosed && V->NumberOfOpens > 1;
+    if (InTable && !Busy) {
+        RemoveEntryList(&V->TableLink.Link);
+        InitializeListHead(&V->TableLink.Link);
+    }
+    ExReleaseFastMutex(&Rx->TableLock);
+    if (!InTable)
+        return STATUS_CONNECTION_DISCONNECTED;
+    if (Busy)
+        return STATUS_FILES_OPEN;
+    ReleaseVNetRoot(V, TRUE);    // the table's
+    return STATUS_SUCCESS;
+}
+
 VOID RxReferenceNetFcb(PMRX_FCB Fcb) { Reference(Fcb); }
 VOID RxDereferenceNetFcb(PMRX_FCB Fcb)
 {

@@ -103,6 +103,8 @@ struct PlvDeviceState {
     LIST_ENTRY DirCacheFolders;
     LIST_ENTRY NFDircacheNodes;
     LIST_ENTRY HandleVisMaps;
+    // The network provider's user HTTP sessions (control/httpsession.h).
+    LIST_ENTRY UserHttpSessions;
 
     // Drive letters A to Z held by a connection; map slots; refresh interval.
     UCHAR DriveTable[26];

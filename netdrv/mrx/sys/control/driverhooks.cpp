@@ -1,8 +1,10 @@
 #include "driverhooks.h"
 
+#include "httpsession.h"
 #include "journal.h"
-#include "plvk2u.h"
 #include "plvdircache.h"
+#include "plvk2u.h"
+#include "proclist.h"
 #include "userconfig.h"
 
 void PlvDriver_SetHooks()
@@ -11,4 +13,5 @@ void PlvDriver_SetHooks()
     UserConfig_SetHooks();
     DirCache_SetHooks();
     K2U_SetHooks();
+    PlvProcessHooks.UserHttpSessionOnProcessExit = PlvUserHttpSessionList_OnProcessExit;
 }

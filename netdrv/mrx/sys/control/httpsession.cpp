@@ -1,0 +1,172 @@
+#include "httpsession.h"
+
+#include "pool.h"
+
+PlvUserHttpServices PlvUserHttpHooks;
+
+namespace {
+
+BOOLEAN OwnedBy(const PlvUserHttpSession* Session, const PlvCaller* Caller)
+{
+    if (Caller->IsSystem)
+        return TRUE;
+    return !Session->OwnerIsSystem && Session->OwnerSidLength == Caller->SidLength &&
+           RtlEqualMemory(Session->OwnerSid, Caller->Sid, Caller->SidLength);
+}
+
+PlvUserHttpSession* FindLocked(PlvDeviceState* State, ULONGLONG Handle)
+{
+    for (PLIST_ENTRY E = State->UserHttpSessions.Flink; E != &State->UserHttpSessions; E = E->Flink) {
+        auto* S = CONTAINING_RECORD(E, PlvUserHttpSession, Link);
+        if (S->Handle == Handle)
+            return S;
+    }
+    return NULL;
+}
+
+void Free(PlvUserHttpSession* Session)
+{
+    if (Session->MapSession != NULL && PlvUserHttpHooks.FreeMapSession != NULL)
+        PlvUserHttpHooks.FreeMapSession(Session->MapSession);
+    RtlZeroMemory(Session, sizeof *Session);
+    Pool_Free(Session);
+}
+
+// Unlinks under the lock; the list's reference is dropped by the caller.
+void UnlinkLocked(PlvUserHttpSession* Session)
+{
+    RemoveEntryList(&Session->Link);
+    InitializeListHead(&Session->Link);
+}
+
+}  // namespace
+
+NTSTATUS PlvUserHttpSession_Create(PlvDeviceState* State, const PlvCaller* Caller, PlvServerMap* Map,
+                                   PULONGLONG Handle)
+{
+    if (PlvUserHttpHooks.NewMapSession == NULL) {
+        Pool_Free(Map);
+        return STATUS_NOT_IMPLEMENTED;
+    }
+    auto* Session = static_cast<PlvUserHttpSession*>(Pool_AllocNonPaged(sizeof(PlvUserHttpSession)));
+    if (Session == NULL) {
+        Pool_Free(Map);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    RtlZeroMemory(Session, sizeof *Session);
+    InitializeListHead(&Session->Link);
+    NTSTATUS Status = PlvUserHttpHooks.NewMapSession(State, Map, &Session->MapSession);
+    if (!NT_SUCCESS(Status)) {
+        Free(Session);
+        return Status;
+    }
+    Session->ProcessId = PsGetCurrentProcessId();
+    Session->OwnerIsSystem = Caller->IsSystem;
+    Session->OwnerSidLength = Caller->SidLength;
+    RtlCopyMemory(Session->OwnerSid, Caller->Sid, sizeof Session->OwnerSid);
+    KeInitializeEvent(&Session->RequestEvent, SynchronizationEvent, TRUE);
+    Session->References = 1;
+    // A handle is random, never zero and never one in use.
+    for (;;) {
+        ULONGLONG Value = 0;
+        Status = BCryptGenRandom(NULL, (PUCHAR)&Value, sizeof Value, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+        if (!NT_SUCCESS(Status)) {
+            Free(Session);
+            return Status;
+        }
+        if (Value == 0)
+            continue;
+        ExAcquireFastMutex(&State->PlvGlobalLock);
+        BOOLEAN Taken = FindLocked(State, Value) != NULL;
+        if (!Taken) {
+            Session->Handle = Value;
+            InsertTailList(&State->UserHttpSessions, &Session->Link);
+        }
+        ExReleaseFastMutex(&State->PlvGlobalLock);
+        if (!Taken) {
+            *Handle = Value;
+            return STATUS_SUCCESS;
+        }
+    }
+}
+
+PlvUserHttpSession* PlvUserHttpSessionList_Find(PlvDeviceState* State, const PlvCaller* Caller, ULONGLONG Handle)
+{
+    if (Handle == 0)
+        return NULL;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvUserHttpSession* Session = FindLocked(State, Handle);
+    if (Session != NULL && OwnedBy(Session, Caller))
+        Session->References++;
+    else
+        Session = NULL;
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Session;
+}
+
+void PlvUserHttpSession_Release(PlvDeviceState* State, PlvUserHttpSession* Session)
+{
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    BOOLEAN Last = --Session->References == 0;
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    if (Last)
+        Free(Session);
+}
+
+NTSTATUS PlvUserHttpSessionList_Remove(PlvDeviceState* State, const PlvCaller* Caller, ULONGLONG Handle)
+{
+    if (Handle == 0)
+        return STATUS_INVALID_PARAMETER;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvUserHttpSession* Session = FindLocked(State, Handle);
+    if (Session != NULL && OwnedBy(Session, Caller))
+        UnlinkLocked(Session);
+    else
+        Session = NULL;
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    if (Session == NULL)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    PlvUserHttpSession_Release(State, Session);
+    return STATUS_SUCCESS;
+}
+
+namespace {
+
+// Unlinks the sessions of ProcessId (all for NULL with All) and drops the
+// list's references; the number unlinked.
+ULONG RemoveWhere(PlvDeviceState* State, HANDLE ProcessId, BOOLEAN All)
+{
+    ULONG Count = 0;
+    for (;;) {
+        PlvUserHttpSession* Found = NULL;
+        ExAcquireFastMutex(&State->PlvGlobalLock);
+        for (PLIST_ENTRY E = State->UserHttpSessions.Flink; E != &State->UserHttpSessions && Found == NULL;
+             E = E->Flink) {
+            auto* S = CONTAINING_RECORD(E, PlvUserHttpSession, Link);
+            if (All || S->ProcessId == ProcessId)
+                Found = S;
+        }
+        if (Found != NULL)
+            UnlinkLocked(Found);
+        ExReleaseFastMutex(&State->PlvGlobalLock);
+        if (Found == NULL)
+            return Count;
+        PlvUserHttpSession_Release(State, Found);
+        Count++;
+    }
+}
+
+}  // namespace
+
+NTSTATUS PlvUserHttpSessionList_OnProcessExit(PlvDeviceState* State, HANDLE ProcessId)
+{
+    if (State == NULL || State->UserHttpSessions.Flink == NULL)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    return RemoveWhere(State, ProcessId, FALSE) != 0 ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+void PlvUserHttpSessionList_Clear(PlvDeviceState* State)
+{
+    if (State != NULL && State->UserHttpSessions.Flink != NULL)
+        RemoveWhere(State, NULL, TRUE);
+}

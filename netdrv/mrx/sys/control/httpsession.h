@@ -1,0 +1,54 @@
+// The network provider's user HTTP sessions: each wraps a map session that
+// its requests run in, belongs to the user and process that opened it, and
+// is named to user mode by a random 64-bit handle that cannot be guessed.
+// The list lives in PlvDeviceState::UserHttpSessions under PlvGlobalLock;
+// a session is freed once it is unlinked and no lookup holds it.
+#pragma once
+
+#include "nt/nt.h"
+#include "nt/ntsec.h"
+
+#include "mapsession.h"
+#include "serverop.h"
+#include "sysuser.h"
+
+// Routines of other layers that a session needs; until those layers set
+// them, opening a session (no map session) and running a prepared request
+// answer STATUS_NOT_IMPLEMENTED.
+struct PlvUserHttpServices {
+    // A new map session that takes over the pool copy Map.
+    NTSTATUS (*NewMapSession)(PlvDeviceState* State, PlvServerMap* Map, PlvMapSession** Session);
+    VOID (*FreeMapSession)(PlvMapSession* Session);
+    // A request prepared in user mode (kind PLVOP_HTTP_GET or _POST).
+    NTSTATUS (*DoHttpMethod)(PlvDeviceState* State, PlvMapSession* Session, PlvServerOp* Op);
+};
+extern PlvUserHttpServices PlvUserHttpHooks;
+
+struct PlvUserHttpSession {
+    LIST_ENTRY Link;
+    LONG References;  // the list's and one per lookup
+    ULONGLONG Handle;
+    HANDLE ProcessId;
+    // Who opened it: only he (or the system account) reaches it.
+    BOOLEAN OwnerIsSystem;
+    ULONG OwnerSidLength;
+    UCHAR OwnerSid[SECURITY_MAX_SID_SIZE];
+    PlvMapSession* MapSession;
+    KEVENT RequestEvent;  // one request of the session at a time
+};
+
+// A new session of Caller's around a map copy (taken over in every case);
+// its handle goes to *Handle.
+NTSTATUS PlvUserHttpSession_Create(PlvDeviceState* State, const PlvCaller* Caller, PlvServerMap* Map,
+                                   PULONGLONG Handle);
+// The caller's session of the handle, with a reference the caller drops
+// by PlvUserHttpSession_Release; NULL for an unknown or foreign handle.
+PlvUserHttpSession* PlvUserHttpSessionList_Find(PlvDeviceState* State, const PlvCaller* Caller, ULONGLONG Handle);
+void PlvUserHttpSession_Release(PlvDeviceState* State, PlvUserHttpSession* Session);
+// Unlinks the caller's session of the handle. STATUS_OBJECT_NAME_NOT_FOUND.
+NTSTATUS PlvUserHttpSessionList_Remove(PlvDeviceState* State, const PlvCaller* Caller, ULONGLONG Handle);
+// Every session of an ended process; STATUS_OBJECT_NAME_NOT_FOUND when it
+// had none.
+NTSTATUS PlvUserHttpSessionList_OnProcessExit(PlvDeviceState* State, HANDLE ProcessId);
+// Every session (unload).
+void PlvUserHttpSessionList_Clear(PlvDeviceState* State);
