@@ -559,6 +559,22 @@ VOID RxDereferenceNetFcb(PMRX_FCB Fcb)
 VOID RxReferenceSrvCall(PMRX_SRV_CALL SrvCall) { Reference(SrvCall); }
 VOID RxDereferenceSrvCall(PMRX_SRV_CALL SrvCall) { ReleaseSrvCall((PSRV_CALL)SrvCall); }
 
+// A tree connect opens the connection, not a file of it: as in RDBSS the
+// mini-redirector's create is not called, and the open is one of the device
+// FCB that holds the V_NET_ROOT (its reference taken over) in FsContext2.
+NTSTATUS OpenTreeConnection(PRDBSS_DEVICE_OBJECT Rx, PFILE_OBJECT File, PV_NET_ROOT V, std::u16string_view Rest)
+{
+    if (!Rest.empty() && Rest != u"\\") {
+        ReleaseVNetRoot(V, TRUE);
+        return STATUS_OBJECT_NAME_INVALID;
+    }
+    File->FsContext = &Rx->DeviceFcb;
+    File->FsContext2 = V;
+    InterlockedIncrement(&Rx->DeviceFcb.NodeReferenceCount);
+    V->NumberOfOpens++;
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS RxpCommonCreate(PRX_CONTEXT RxContext)
 {
     PRDBSS_DEVICE_OBJECT Rx = RxContext->RxDeviceObject;
@@ -591,6 +607,11 @@ NTSTATUS RxpCommonCreate(PRX_CONTEXT RxContext)
     PV_NET_ROOT V = NULL;
     std::u16string_view Rest;
     Status = FindOrBuildConnection(RxContext, View(&RxContext->Create.CanonicalNameBuffer), &V, &Rest);
+    if (NT_SUCCESS(Status) && (P.CreateOptions & FILE_CREATE_TREE_CONNECTION) != 0) {
+        ExFreePoolWithTag(RxContext->Create.CanonicalNameBuffer.Buffer, RxTagRecord);
+        RxContext->Create.CanonicalNameBuffer = UNICODE_STRING{};
+        return OpenTreeConnection(Rx, File, V, Rest);
+    }
     PFCB Fcb = NULL;
     PSRV_OPEN SrvOpen = NULL;
     if (NT_SUCCESS(Status)) {
@@ -676,6 +697,10 @@ NTSTATUS RxpCommonClose(PRX_CONTEXT RxContext)
     PFILE_OBJECT File = RxContext->pRelevantFileObject;
     if (RxpIsDeviceFcb(RxContext->pFcb)) {
         InterlockedDecrement(&Rx->DeviceFcb.NodeReferenceCount);
+        if (auto V = (PV_NET_ROOT)File->FsContext2) {
+            V->NumberOfOpens--;
+            ReleaseVNetRoot(V, TRUE);
+        }
     } else {
         auto Fobx = (PFOBX)RxContext->pFobx;
         if (Fobx == NULL)

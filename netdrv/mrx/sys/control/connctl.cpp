@@ -168,14 +168,13 @@ void CloseTarget(PFILE_OBJECT File)
     IoHost_FreeFileObject(File);
 }
 
-// Finalises the connection behind an open of it.
+// Finalises the connection behind a tree-connect open of it, which holds
+// the V_NET_ROOT in FsContext2.
 NTSTATUS FinalizeTarget(PFILE_OBJECT File)
 {
-    auto* Fobx = static_cast<PMRX_FOBX>(File->FsContext2);
-    if (Fobx == NULL || Fobx->pSrvOpen == NULL || Fobx->pSrvOpen->pVNetRoot == NULL ||
-        Fobx->pSrvOpen->pVNetRoot->NodeTypeCode != RDBSS_NTC_V_NETROOT)
+    auto* V = static_cast<PMRX_V_NET_ROOT>(File->FsContext2);
+    if (V == NULL || V->NodeTypeCode != RDBSS_NTC_V_NETROOT)
         return STATUS_INVALID_DEVICE_REQUEST;
-    PMRX_V_NET_ROOT V = Fobx->pSrvOpen->pVNetRoot;
     return RxFinalizeConnection(V->pNetRoot, V, TRUE);
 }
 

@@ -42,8 +42,6 @@ NTSTATUS AcceptVNetRoot(PMRX_CREATENETROOT_CONTEXT Context)
     return STATUS_PENDING;
 }
 
-NTSTATUS AcceptCreate(PRX_CONTEXT) { return STATUS_SUCCESS; }
-
 class ConnectionTest : public PlvLoadedDriverTest {
 protected:
     void SetUp() override
@@ -53,7 +51,6 @@ protected:
         D->MRxCreateSrvCall = AcceptSrvCall;
         D->MRxExtractNetRootName = ExtractNetRoot;
         D->MRxCreateVNetRoot = AcceptVNetRoot;
-        D->MRxCreate = AcceptCreate;
         File = Open();
         NtTest_SetCallerIdentity(1001, "bob", 9);
         ASSERT_EQ(Logon(File, u"bob"), STATUS_SUCCESS);
