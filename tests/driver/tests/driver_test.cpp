@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,7 +70,24 @@ protected:
             kill(Host, SIGKILL);
             waitpid(Host, nullptr, 0);
         }
+        Server.Stop();
         PlvRootTest::TearDown();
+    }
+
+    // The emulated document server with one account for each user of the
+    // tests; its base URL in ServerUrl.
+    void StartServer()
+    {
+        std::string SeedFile = Root() + "/seed.json";
+        std::ofstream(SeedFile) << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"},)"
+                                << R"( {"username": "bob", "password": "pw2", "handle": "User-6"}]})";
+        if (!Server.Start(Root(), {"--seed", SeedFile})) {
+            if (PlvTest_InCi())
+                FAIL() << "the emulated server did not start";
+            GTEST_SKIP() << "the emulated server did not start";
+        }
+        std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+        ServerUrl.assign(Url.begin(), Url.end());
     }
 
     void StartHost()
@@ -122,20 +140,31 @@ protected:
         return Hex(&P, sizeof P);
     }
 
-    // The caller's logon as the console announces it, which binds his key.
+    // The caller's logon as the console announces it, which binds his key;
+    // its logon id is the one the host gives the caller's processes, which
+    // names him to the net roots his creates build.
     Reply Logon(const char* User, const passwd* As = nullptr)
     {
         PlvLogonUser Record{};
         for (size_t I = 0; User[I] != 0; I++)
             Record.UserName[I] = (WCHAR)User[I];
         memcpy(Record.Domain, u"HOME", 8);
+        ULONGLONG LogonId = PsHost_LogonIdOfUid(As != nullptr ? As->pw_uid : getuid());
+        Record.LogonId.LowPart = (ULONG)LogonId;
+        Record.LogonId.HighPart = (LONG)(LogonId >> 32);
         return Ioctl({"--write", "MSLOGIN", "--in", Hex(&Record, sizeof Record)}, As);
     }
-    static std::string Map(const char* Owner, const char16_t* Server, ULONG Handle)
+    // A server map record; the account (user and password) is the one the
+    // driver logs in with.
+    static std::string Map(const char* Owner, const char16_t* Server, ULONG Handle,
+                           const std::u16string& Address = u"http://127.0.0.1/", const std::u16string& User = u"",
+                           const std::u16string& Password = u"")
     {
         PlvServerMap M{};
         memcpy(M.ServerName, Server, std::char_traits<char16_t>::length(Server) * 2);
-        memcpy(M.ServerAddress, u"http://127.0.0.1/", 34);
+        memcpy(M.ServerAddress, Address.data(), Address.size() * 2);
+        memcpy(M.UserName, User.data(), User.size() * 2);
+        memcpy(M.Password, Password.data(), Password.size() * 2);
         strncpy(M.SysuserId.Name, Owner, sizeof M.SysuserId.Name);
         M.Handle = Handle;
         return Hex(&M, sizeof M);
@@ -148,14 +177,14 @@ protected:
         memcpy(R.Path, Path, std::char_traits<char16_t>::length(Path) * 2);
         return Hex(&R, sizeof R);
     }
-    std::string Key() const
+    // A user's key: his name in capitals.
+    static std::string KeyOf(std::string Name)
     {
-        passwd* Me = getpwuid(getuid());
-        std::string K = Me != nullptr ? Me->pw_name : "";
-        for (char& C : K)
+        for (char& C : Name)
             C = (char)toupper((unsigned char)C);
-        return K;
+        return Name;
     }
+    std::string Key() const { return KeyOf(Name()); }
     const char* Name() const
     {
         passwd* Me = getpwuid(getuid());
@@ -177,6 +206,8 @@ protected:
     }
 
     pid_t Host = -1;
+    PlvEmulatedServer Server;
+    std::u16string ServerUrl;
 };
 
 TEST_F(DriverHostTest, AnswersOtherProcessesByTheRuleAndUnloadsOnSigterm)
@@ -247,35 +278,51 @@ TEST_F(DriverHostTest, ServerMapsOfEachUserStayHis)
     EXPECT_EQ(Ioctl({"COUNTMAPS", "--in", Hex(Key().data(), Key().size()), "--out", "2"}).Bytes, "0000");
 }
 
-// A drive connection made through the control device: its own user sees
-// it in GETCONN and the connection list, the second user does not.
+// Drive connections made through the control device, each user's to a map
+// of his own with his account on the server: each user sees his own in
+// GETCONN and the connection list, and not the other's.
 TEST_F(DriverHostTest, ADriveConnectionIsSeenByItsOwnUserOnly)
 {
     StartHost();
-    ASSERT_EQ(Logon(Name()).Status, "0x00000000");
-    ASSERT_EQ(Ioctl({"ADDMAP", "--in", Map(Key().c_str(), u"srv", 5), "--out", "4"}).Status, "0x00000000");
-    std::string Request = Connect(u"\\Device\\PLVMRX\\;Q:\\PLV@srv\\home");
-    Reply Added = Ioctl({"ADDCONN", "--in", Request});
-    // The library builds a net root through the server-call and net-root
-    // callbacks of the driver; without them the path leads nowhere.
-    if (Added.Status == "0xC00000BE")
-        GTEST_SKIP() << "the driver builds no net roots yet (STATUS_BAD_NETWORK_PATH)";
-    ASSERT_EQ(Added.Status, "0x00000000");
-    Reply Name = Ioctl({"GETCONN", "--in", Wide(u"Q:"), "--out", "256"});
-    EXPECT_EQ(Name.Status, "0x00000000");
-    EXPECT_EQ(Name.Bytes, Wide(u"\\PLV@srv\\home"));
-    Reply Cut = Ioctl({"GETCONN", "--in", Wide(u"Q:"), "--out", "6"});
-    EXPECT_EQ(Cut.Status, "0x80000005");
-    EXPECT_EQ(Cut.Bytes, Wide(u"\\PL"));
-    Reply List = Ioctl({"GETLIST", "--in", "01000000", "--out", "9124"});
-    EXPECT_NE(List.Bytes.find(Wide(u"\\PLV@srv\\home")), std::string::npos);
-    if (passwd* Other = Second()) {
-        EXPECT_EQ(Ioctl({"GETCONN", "--in", Wide(u"Q:"), "--out", "256"}, Other).Status, "0xC000005F");
-        EXPECT_EQ(Ioctl({"GETLIST", "--in", "01000000", "--out", "9124"}, Other).Bytes.find(Wide(u"\\PLV@srv")),
-                  std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    if (IsSkipped())
+        return;
+    struct Owner {
+        const passwd* As;
+        std::string Name;
+        std::u16string Server, Account, Password;
+        ULONG Handle;
+        std::u16string Share() const { return u"\\PLV@" + Server + u"\\Home"; }
+        std::string Request() const { return Connect((u"\\Device\\PLVMRX\\;Q:" + Share()).c_str()); }
+    };
+    std::vector<Owner> Owners{{nullptr, Name(), u"srv", u"alice", u"pw", 5}};
+    if (passwd* Other = Second())
+        Owners.push_back({Other, SecondUser, u"srv2", u"bob", u"pw2", 6});
+    for (const Owner& O : Owners) {
+        SCOPED_TRACE(O.Name);
+        ASSERT_EQ(Logon(O.Name.c_str(), O.As).Status, "0x00000000");
+        std::string Record = Map(KeyOf(O.Name).c_str(), O.Server.c_str(), O.Handle, ServerUrl, O.Account, O.Password);
+        ASSERT_EQ(Ioctl({"ADDMAP", "--in", Record, "--out", "4"}, O.As).Status, "0x00000000");
+        ASSERT_EQ(Ioctl({"ADDCONN", "--in", O.Request()}, O.As).Status, "0x00000000");
     }
-    EXPECT_EQ(Ioctl({"DELCONN", "--in", Request}).Status, "0x00000000");
-    EXPECT_EQ(Ioctl({"GETCONN", "--in", Wide(u"Q:"), "--out", "256"}).Status, "0xC000005F");
+    for (const Owner& O : Owners) {
+        SCOPED_TRACE(O.Name);
+        Reply Name = Ioctl({"GETCONN", "--in", Wide(u"Q:"), "--out", "256"}, O.As);
+        EXPECT_EQ(Name.Status, "0x00000000");
+        EXPECT_EQ(Name.Bytes, Wide(O.Share()));
+        Reply Cut = Ioctl({"GETCONN", "--in", Wide(u"Q:"), "--out", "6"}, O.As);
+        EXPECT_EQ(Cut.Status, "0x80000005");
+        EXPECT_EQ(Cut.Bytes, Wide(O.Share().substr(0, 3)));
+        Reply List = Ioctl({"GETLIST", "--in", "01000000", "--out", "9124"}, O.As);
+        EXPECT_EQ(List.Status, "0x00000000");
+        for (const Owner& Any : Owners)
+            EXPECT_EQ(List.Bytes.find(Wide(Any.Share())) != std::string::npos, &Any == &O) << std::string(Any.Server.begin(), Any.Server.end());
+    }
+    for (const Owner& O : Owners) {
+        SCOPED_TRACE(O.Name);
+        EXPECT_EQ(Ioctl({"DELCONN", "--in", O.Request()}, O.As).Status, "0x00000000");
+        EXPECT_EQ(Ioctl({"GETCONN", "--in", Wide(u"Q:"), "--out", "256"}, O.As).Status, "0xC000005F");
+    }
 }
 
 TEST_F(DriverHostTest, PlvioctlExplainsItselfAndRefusesBadArguments)
