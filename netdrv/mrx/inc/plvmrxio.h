@@ -497,6 +497,8 @@ struct PlvUserHttpText {
 constexpr USHORT PLV_HTTPREQ_PREPARED = 1;
 constexpr USHORT PLV_HTTPREQ_QUERY = 2;
 constexpr USHORT PLV_HTTPREQ_STORE_LISTING = 0x2;
+// Kind 1: Headers holds header fields to add, not the finished header block.
+constexpr USHORT PLV_HTTPREQ_HEADER_FIELDS = 0x1;
 constexpr USHORT PLV_HTTPREQ_COMMAND_GET = 33;
 constexpr USHORT PLV_HTTPREQ_COMMAND_POST = 34;
 struct PlvUserHttpRequest {

@@ -8,6 +8,7 @@
 
 #include "driveconn.h"
 #include "entryinfo.h"
+#include "httpmethod.h"
 #include "httpsession.h"
 #include "pool.h"
 #include "propfind.h"
@@ -120,8 +121,6 @@ NTSTATUS Prepared(PlvIoctlCall* C, PlvUserHttpSession* Session, const PlvUserHtt
 {
     if (R->Command != PLV_HTTPREQ_COMMAND_GET && R->Command != PLV_HTTPREQ_COMMAND_POST)
         return STATUS_INVALID_PARAMETER;
-    if (PlvUserHttpHooks.DoHttpMethod == NULL)
-        return STATUS_NOT_IMPLEMENTED;
     PlvServerOp Op;
     RtlZeroMemory(&Op, sizeof Op);
     ULONG Kind = R->Command == PLV_HTTPREQ_COMMAND_GET ? PLVOP_HTTP_GET : PLVOP_HTTP_POST;
@@ -129,7 +128,8 @@ NTSTATUS Prepared(PlvIoctlCall* C, PlvUserHttpSession* Session, const PlvUserHtt
         FreeOp(&Op, FALSE);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    Op.RequestBits = (R->Flags & 0x1 ? 0x1 : 0) | (R->Flags & 0x10 ? 0x2 : 0) | (R->Flags & 0x20 ? 0x4 : 0);
+    Op.RequestBits = (R->Flags & PLV_HTTPREQ_HEADER_FIELDS ? PLV_HTTP_USER_HEADERS : 0) | (R->Flags & 0x10 ? 0x2 : 0) |
+                     (R->Flags & 0x20 ? 0x4 : 0);
     Op.NamePattern = T->Target.Buffer != NULL ? T->Target.Buffer : "";
     Op.ExtraPath = T->Headers.Buffer;
     if (Kind == PLVOP_HTTP_POST) {
@@ -140,7 +140,7 @@ NTSTATUS Prepared(PlvIoctlCall* C, PlvUserHttpSession* Session, const PlvUserHtt
     if (T->BodyFile.Length != 0)
         Status = OpenBodyFile(&T->BodyFile, &Op.ReplyFile);
     if (NT_SUCCESS(Status))
-        Status = PlvUserHttpHooks.DoHttpMethod(C->State, Session->MapSession, &Op);
+        Status = PlvHttp_DoHTTPMethod(C->State, Session->MapSession, &Op);
     if (NT_SUCCESS(Status)) {
         PlvServerOp_UpdateNetworkStatus(&Op.Result, Session->MapSession, C->State);
         PlvUserHttpReply* Reply = W->Reply;

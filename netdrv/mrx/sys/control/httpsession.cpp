@@ -1,8 +1,7 @@
 #include "httpsession.h"
 
+#include "netroot.h"
 #include "pool.h"
-
-PlvUserHttpServices PlvUserHttpHooks;
 
 namespace {
 
@@ -26,8 +25,10 @@ PlvUserHttpSession* FindLocked(PlvDeviceState* State, ULONGLONG Handle)
 
 void Free(PlvUserHttpSession* Session)
 {
-    if (Session->MapSession != NULL && PlvUserHttpHooks.FreeMapSession != NULL)
-        PlvUserHttpHooks.FreeMapSession(Session->MapSession);
+    if (Session->MapSession != NULL) {
+        MapSession_Free(Session->MapSession, TRUE);
+        Pool_Free(Session->MapSession);
+    }
     RtlZeroMemory(Session, sizeof *Session);
     Pool_Free(Session);
 }
@@ -44,22 +45,18 @@ void UnlinkLocked(PlvUserHttpSession* Session)
 NTSTATUS PlvUserHttpSession_Create(PlvDeviceState* State, const PlvCaller* Caller, PlvServerMap* Map,
                                    PULONGLONG Handle)
 {
-    if (PlvUserHttpHooks.NewMapSession == NULL) {
-        Pool_Free(Map);
-        return STATUS_NOT_IMPLEMENTED;
-    }
     auto* Session = static_cast<PlvUserHttpSession*>(Pool_AllocNonPaged(sizeof(PlvUserHttpSession)));
-    if (Session == NULL) {
+    auto* MapSession = static_cast<PlvMapSession*>(Pool_AllocNonPaged(sizeof(PlvMapSession)));
+    if (Session == NULL || MapSession == NULL) {
+        Pool_Free(Session);
+        Pool_Free(MapSession);
         Pool_Free(Map);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     RtlZeroMemory(Session, sizeof *Session);
     InitializeListHead(&Session->Link);
-    NTSTATUS Status = PlvUserHttpHooks.NewMapSession(State, Map, &Session->MapSession);
-    if (!NT_SUCCESS(Status)) {
-        Free(Session);
-        return Status;
-    }
+    MapSession_InitStandalone(MapSession, Map);
+    Session->MapSession = MapSession;
     Session->ProcessId = PsGetCurrentProcessId();
     Session->OwnerIsSystem = Caller->IsSystem;
     Session->OwnerSidLength = Caller->SidLength;
@@ -69,7 +66,7 @@ NTSTATUS PlvUserHttpSession_Create(PlvDeviceState* State, const PlvCaller* Calle
     // A handle is random, never zero and never one in use.
     for (;;) {
         ULONGLONG Value = 0;
-        Status = BCryptGenRandom(NULL, (PUCHAR)&Value, sizeof Value, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+        NTSTATUS Status = BCryptGenRandom(NULL, (PUCHAR)&Value, sizeof Value, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
         if (!NT_SUCCESS(Status)) {
             Free(Session);
             return Status;

@@ -9,20 +9,7 @@
 #include "nt/ntsec.h"
 
 #include "mapsession.h"
-#include "serverop.h"
 #include "sysuser.h"
-
-// Routines of other layers that a session needs; until those layers set
-// them, opening a session (no map session) and running a prepared request
-// answer STATUS_NOT_IMPLEMENTED.
-struct PlvUserHttpServices {
-    // A new map session that takes over the pool copy Map.
-    NTSTATUS (*NewMapSession)(PlvDeviceState* State, PlvServerMap* Map, PlvMapSession** Session);
-    VOID (*FreeMapSession)(PlvMapSession* Session);
-    // A request prepared in user mode (kind PLVOP_HTTP_GET or _POST).
-    NTSTATUS (*DoHttpMethod)(PlvDeviceState* State, PlvMapSession* Session, PlvServerOp* Op);
-};
-extern PlvUserHttpServices PlvUserHttpHooks;
 
 struct PlvUserHttpSession {
     LIST_ENTRY Link;
@@ -33,7 +20,7 @@ struct PlvUserHttpSession {
     BOOLEAN OwnerIsSystem;
     ULONG OwnerSidLength;
     UCHAR OwnerSid[SECURITY_MAX_SID_SIZE];
-    PlvMapSession* MapSession;
+    PlvMapSession* MapSession;  // of no net root, around the session's map copy
     KEVENT RequestEvent;  // one request of the session at a time
 };
 

@@ -1,15 +1,10 @@
-// User HTTP sessions through the control device. Map sessions and the
-// sending of prepared requests are other layers' work still being built:
-// doubles stand in for them here (a map session around the copy, and a GET
-// of the prepared path through the driver's HTTP client to the emulated
-// server, its body into the request's file). Directory queries run the
-// driver's own PROPFIND against the emulated server.
+// User HTTP sessions through the control device, their prepared requests
+// and directory queries sent by the driver to the emulated server.
 #include "httpsession.h"
 #include "ioctl.h"
 #include "mrxentry.h"
 #include "proclist.h"
-#include "request.h"
-#include "response.h"
+#include "sessionhooks.h"
 
 #include "httptest.h"
 #include "loadeddriver.h"
@@ -22,70 +17,16 @@
 
 namespace {
 
-NTSTATUS NewMapSession(PlvDeviceState*, PlvServerMap* Map, PlvMapSession** Out)
-{
-    auto* S = new PlvMapSession{};
-    S->NodeTypeCode = PLV_NTC_MAP_SESSION;
-    S->ServerMap = Map;
-    KeInitializeEvent(&S->LoginEvent, NotificationEvent, FALSE);
-    InitializeListHead(&S->NotifyList);
-    ExInitializeFastMutex(&S->NotifySync);
-    ExInitializeFastMutex(&S->SavedConnections.Lock);
-    *Out = S;
-    return STATUS_SUCCESS;
-}
-
+// Map sessions given back: MapSession_Free stops each one's change
+// notification.
 ULONG FreedSessions;
-
-VOID FreeMapSession(PlvMapSession* S)
-{
-    for (AString* T : {&S->UserHandle, &S->SchemaVersion, &S->ErrorText, &S->CookieText})
-        AString_Free(T);
-    Pool_Free(S->ServerMap);
-    delete S;
-    FreedSessions++;
-}
-
-NTSTATUS GetPreparedPath(PlvDeviceState* State, PlvMapSession* Session, PlvServerOp* Op)
-{
-    HttpExchange X;
-    NTSTATUS Status = PlvHttp_SetupRequest(State, Session, "GET", Op->NamePattern,
-                                           PLV_SETUP_NO_PREFIX | PLV_SETUP_NO_TARGET, Op, &X);
-    if (NT_SUCCESS(Status)) {
-        if (Op->ReplyFile != NULL)
-            PlvHttpResponse_SetBodySink(X.Response, Op->ReplyFile);
-        Status = HttpClient_Exchange(&X);
-    }
-    if (NT_SUCCESS(Status)) {
-        Op->Result.HttpStatus = (USHORT)X.Response->Headers->StatusCode;
-        std::string Header = "HTTP/1.1 " + std::to_string(X.Response->Headers->StatusCode);
-        Op->Results = Pool_Alloc(Header.size() + 1, PLV_TAG_MISC);
-        memcpy(Op->Results, Header.c_str(), Header.size() + 1);
-        if (Op->ReplyFile != NULL) {
-            FILE_STANDARD_INFORMATION Info{};
-            IO_STATUS_BLOCK Io;
-            ZwQueryInformationFile(Op->ReplyFile, &Io, &Info, sizeof Info, FileStandardInformation);
-            Op->ReplyBodyLength = Info.EndOfFile.QuadPart;
-        } else {
-            PCSTR Body;
-            ULONG Length;
-            if (PlvHttpResponse_GetMemoryBody(X.Response, &Body, &Length) && Body != NULL) {
-                Op->ReplyBody = (PUCHAR)Pool_Alloc(Length + 1, PLV_TAG_MISC);
-                memcpy(Op->ReplyBody, Body, Length);
-                Op->ReplyBodyLength = Length;
-            }
-        }
-    }
-    PlvHttp_FreeRequest(&X);
-    return Status;
-}
 
 class HttpSessionTest : public PlvLoadedDriverTest {
 protected:
     void SetUp() override
     {
         PlvLoadedDriverTest::SetUp();
-        PlvUserHttpHooks = {NewMapSession, FreeMapSession, GetPreparedPath};
+        PlvSessionHooks.NotifyCleanupUser = [](PlvMapSession*) { FreedSessions++; };
         FreedSessions = 0;
         File = Open();
         NtTest_SetCallerIdentity(1001, "bob", 9);
@@ -97,7 +38,6 @@ protected:
     {
         PlvLoadedDriverTest::TearDown();
         EXPECT_EQ(FreedSessions, Opened);
-        PlvUserHttpHooks = {};
     }
 
     // The test's own user, whose rights decide the body file.
@@ -166,6 +106,7 @@ protected:
         R.Head.Session = Session;
         R.Head.Kind = PLV_HTTPREQ_PREPARED;
         R.Head.Command = PLV_HTTPREQ_COMMAND_GET;
+        R.Head.Flags = PLV_HTTPREQ_HEADER_FIELDS;
         R.Text(&R.Head.Target, Path);
         if (!BodyFile.empty())
             R.Text(&R.Head.BodyFile, BodyFile);
@@ -270,6 +211,12 @@ TEST_F(HttpSessionTest, TheCookieReplacedByARequestIsWhatTheQueryReturns)
     EXPECT_EQ(Reply.ResultFlags, PLV_HTTPREPLY_BODY_WHOLE);
     EXPECT_EQ(std::string((char*)Out.data() + PLV_HTTPREPLY_DATA_AREA + Reply.Body.Offset, Reply.Body.Length),
               "the document's body");
+    EXPECT_EQ(std::string((char*)Out.data() + PLV_HTTPREPLY_DATA_AREA + Reply.Header.Offset, 12), "HTTP/1.1 200");
+    // The request went out with the cookie it set.
+    std::vector<std::string> Log = Server.LogLines();
+    ASSERT_FALSE(Log.empty());
+    EXPECT_NE(Log.back().find("GET /doc.txt HTTP/1.1"), std::string::npos) << Log.back();
+    EXPECT_NE(Log.back().find("VelinUser=abc"), std::string::npos) << Log.back();
     // A reply buffer that holds only part of the body.
     ASSERT_EQ(Send(R, 80 + 16 + 4, &Out, &Reply), STATUS_SUCCESS);
     EXPECT_EQ(Reply.ResultFlags, PLV_HTTPREPLY_CUT | PLV_HTTPREPLY_BODY_CUT);
