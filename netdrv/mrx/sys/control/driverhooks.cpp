@@ -5,6 +5,7 @@
 #include "plvdircache.h"
 #include "plvk2u.h"
 #include "proclist.h"
+#include "sessionhooks.h"
 #include "userconfig.h"
 
 void PlvDriver_SetHooks()
@@ -14,4 +15,5 @@ void PlvDriver_SetHooks()
     DirCache_SetHooks();
     K2U_SetHooks();
     PlvProcessHooks.UserHttpSessionOnProcessExit = PlvUserHttpSessionList_OnProcessExit;
+    PlvSessionHooks.UserHttpSessionCookie = PlvUserHttpSessionList_CopyCookie;
 }

@@ -32,6 +32,10 @@ NTSTATUS PlvUserHttpSession_Create(PlvDeviceState* State, const PlvCaller* Calle
 // by PlvUserHttpSession_Release; NULL for an unknown or foreign handle.
 PlvUserHttpSession* PlvUserHttpSessionList_Find(PlvDeviceState* State, const PlvCaller* Caller, ULONGLONG Handle);
 void PlvUserHttpSession_Release(PlvDeviceState* State, PlvUserHttpSession* Session);
+// A copy of the cookie of the session of the handle, whoever owns it: a
+// connection that names the session (by its handle, which cannot be
+// guessed) takes its cookie. STATUS_OBJECT_NAME_NOT_FOUND when none.
+NTSTATUS PlvUserHttpSessionList_CopyCookie(PlvDeviceState* State, ULONGLONG Handle, AString* Cookie);
 // Unlinks the caller's session of the handle. STATUS_OBJECT_NAME_NOT_FOUND.
 NTSTATUS PlvUserHttpSessionList_Remove(PlvDeviceState* State, const PlvCaller* Caller, ULONGLONG Handle);
 // Every session of an ended process; STATUS_OBJECT_NAME_NOT_FOUND when it

@@ -232,6 +232,14 @@ TEST_F(HttpSessionTest, TheCookieReplacedByARequestIsWhatTheQueryReturns)
     memcpy(&Length, Out.data(), 4);
     EXPECT_EQ(Length, 13u);
 
+    // A connection that names the session by its handle takes its cookie,
+    // through the hook driver entry set.
+    AString Taken{};
+    ASSERT_EQ(SessionHooks_UserHttpSessionCookie(PlvDevice, Handle, &Taken), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(Taken.Buffer, Taken.Length), "VelinUser=abc");
+    AString_Free(&Taken);
+    EXPECT_EQ(SessionHooks_UserHttpSessionCookie(PlvDevice, Handle ^ 1, &Taken), STATUS_OBJECT_NAME_NOT_FOUND);
+
     Request Bad = Get(Handle, "doc.txt");
     Bad.Head.Kind = 3;
     EXPECT_EQ(Send(Bad, 256, &Out), STATUS_INVALID_PARAMETER);
