@@ -1,17 +1,20 @@
 // The driver module in plvmrxd, called from other processes through
 // plvioctl as the host's own user and as a second user: the drive table and
-// the parameters answer, machine-wide changes and another user's
-// credentials, maps and connections are refused, and SIGTERM unloads the
-// driver cleanly (under the sanitizer build a leak fails the host's exit
-// status).
+// the parameters answer, drive connections and user HTTP sessions reach the
+// emulated document server, machine-wide changes and another user's
+// credentials, maps, connections and sessions are refused, and SIGTERM
+// unloads the driver cleanly (under the sanitizer build a leak fails the
+// host's exit status).
 #include "nt/nt.h"
 #include "plvmrxio.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -35,6 +38,14 @@ std::string Hex(const void* Data, size_t Length)
         snprintf(Pair, sizeof Pair, "%02x", ((const unsigned char*)Data)[i]);
         Out += Pair;
     }
+    return Out;
+}
+
+std::string Unhex(const std::string& Hex)
+{
+    std::string Out;
+    for (size_t i = 0; i + 1 < Hex.size(); i += 2)
+        Out.push_back((char)std::stoi(Hex.substr(i, 2), nullptr, 16));
     return Out;
 }
 
@@ -168,6 +179,26 @@ protected:
         strncpy(M.SysuserId.Name, Owner, sizeof M.SysuserId.Name);
         M.Handle = Handle;
         return Hex(&M, sizeof M);
+    }
+    // A prepared GET of a session: the path, the cookie it sets (empty: the
+    // session's own) and the local file for the body (empty: the reply).
+    static std::string Get(ULONGLONG Session, const std::string& Path, const std::string& Cookie,
+                           const std::string& BodyFile)
+    {
+        PlvUserHttpRequest R{};
+        R.Session = Session;
+        R.Kind = PLV_HTTPREQ_PREPARED;
+        R.Command = PLV_HTTPREQ_COMMAND_GET;
+        R.Flags = PLV_HTTPREQ_HEADER_FIELDS;
+        std::string Area;
+        for (auto [Ref, Text] : {std::pair{&R.Target, &Path}, {&R.Cookie, &Cookie}, {&R.BodyFile, &BodyFile}}) {
+            *Ref = {(ULONG)Text->size(), (ULONG)Area.size()};
+            Area += *Text;
+        }
+        // The record is never shorter than its head and text-area start.
+        Area.resize(std::max(Area.size(), sizeof R - PLV_HTTPREQ_TEXT_AREA));
+        R.Size = (ULONG)(PLV_HTTPREQ_TEXT_AREA + Area.size());
+        return Hex(&R, PLV_HTTPREQ_TEXT_AREA) + Hex(Area.data(), Area.size());
     }
     static std::string Wide(const std::u16string& Text) { return Hex(Text.data(), Text.size() * 2); }
     static std::string Connect(const char16_t* Path)
@@ -323,6 +354,82 @@ TEST_F(DriverHostTest, ADriveConnectionIsSeenByItsOwnUserOnly)
         EXPECT_EQ(Ioctl({"DELCONN", "--in", O.Request()}, O.As).Status, "0x00000000");
         EXPECT_EQ(Ioctl({"GETCONN", "--in", Wide(u"Q:"), "--out", "256"}, O.As).Status, "0xC000005F");
     }
+}
+
+// A user HTTP session opened through the control device sends prepared
+// GETs to the emulated server, the body into the reply or into a file of
+// the caller's; another user reaches neither the session nor its cookie.
+TEST_F(DriverHostTest, AUserHttpSessionFetchesFromTheServerForItsOwnerOnly)
+{
+    StartHost();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    if (IsSkipped())
+        return;
+    std::ofstream(Server.Folder() + "/doc.txt") << "the document's body";
+    ASSERT_EQ(Logon(Name()).Status, "0x00000000");
+    PlvUserHttpSetup Setup{};
+    Setup.Size = sizeof Setup;
+    memcpy(Setup.Map.ServerName, u"srv", 6);
+    memcpy(Setup.Map.ServerAddress, ServerUrl.data(), ServerUrl.size() * 2);
+    strncpy(Setup.Map.SysuserId.Name, Key().c_str(), sizeof Setup.Map.SysuserId.Name);
+    Reply Opened = Ioctl({"OPENHTTPSESSION", "--in", Hex(&Setup, sizeof Setup), "--out", "8"});
+    ASSERT_EQ(Opened.Status, "0x00000000");
+    std::string Handle = Unhex(Opened.Bytes);
+    ASSERT_EQ(Handle.size(), 8u);
+    ULONGLONG Session;
+    memcpy(&Session, Handle.data(), 8);
+
+    std::string Folder = Root() + "/C/Users/me";
+    std::filesystem::create_directories(Folder);
+    struct Case {
+        const char* BodyFile;
+        USHORT ResultFlags;
+    } Cases[] = {{"", PLV_HTTPREPLY_BODY_WHOLE}, {"C:\\Users\\me\\body.txt", PLV_HTTPREPLY_BODY_IN_FILE}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.BodyFile);
+        Reply Got = Ioctl({"HTTPREQUEST", "--in", Get(Session, "doc.txt", "VelinUser=e2e", C.BodyFile), "--out", "1024"});
+        ASSERT_EQ(Got.Status, "0x00000000");
+        std::string Out = Unhex(Got.Bytes);
+        ASSERT_GE(Out.size(), sizeof(PlvUserHttpReply));
+        PlvUserHttpReply R;
+        memcpy(&R, Out.data(), sizeof R);
+        EXPECT_EQ(R.Bytes, Out.size());
+        EXPECT_EQ(R.Status, 0u);
+        EXPECT_EQ(R.HttpStatus, 200u);
+        EXPECT_EQ(R.ResultFlags, C.ResultFlags);
+        EXPECT_EQ(Out.substr(PLV_HTTPREPLY_DATA_AREA + R.Header.Offset, 12), "HTTP/1.1 200");
+        std::string Body = C.BodyFile[0] == 0 ? Out.substr(PLV_HTTPREPLY_DATA_AREA + R.Body.Offset, R.Body.Length)
+                                              : PlvTest_ReadFile(Folder + "/body.txt");
+        EXPECT_EQ(Body, "the document's body");
+        std::vector<std::string> Log = Server.LogLines();
+        ASSERT_FALSE(Log.empty());
+        EXPECT_NE(Log.back().find("GET /doc.txt HTTP/1.1"), std::string::npos) << Log.back();
+        EXPECT_NE(Log.back().find("VelinUser=e2e"), std::string::npos) << Log.back();
+    }
+    // A body path outside the drives is refused before anything is sent.
+    size_t Sent = Server.LogLines().size();
+    EXPECT_NE(Ioctl({"HTTPREQUEST", "--in", Get(Session, "doc.txt", "", "\\\\server\\share\\a.txt"), "--out", "1024"})
+                  .Status,
+              "0x00000000");
+    EXPECT_EQ(Server.LogLines().size(), Sent);
+
+    // QUERYHTTPSESSION: the handle at 8, the cookie mode at 16.
+    std::string Query = std::string(16, '0') + Hex(&Session, 8) + "01000000" + std::string(8, '0');
+    if (passwd* Other = Second()) {
+        ASSERT_EQ(Logon(SecondUser, Other).Status, "0x00000000");
+        EXPECT_EQ(Ioctl({"HTTPREQUEST", "--in", Get(Session, "doc.txt", "", ""), "--out", "1024"}, Other).Status,
+                  "0xC000000D");
+        Reply Foreign = Ioctl({"QUERYHTTPSESSION", "--in", Query, "--out", "64"}, Other);
+        EXPECT_EQ(Foreign.Status, "0xC0000034");
+        EXPECT_EQ(Foreign.Bytes.find(Hex("VelinUser", 9)), std::string::npos);
+        EXPECT_EQ(Ioctl({"CLOSEHTTPSESSION", "--in", Hex(&Session, 8)}, Other).Status, "0xC0000034");
+        EXPECT_EQ(Sent, Server.LogLines().size());
+    }
+    Reply Cookie = Ioctl({"QUERYHTTPSESSION", "--in", Query, "--out", "64"});
+    EXPECT_EQ(Cookie.Status, "0x00000000");
+    EXPECT_EQ(Unhex(Cookie.Bytes).substr(4, 13), "VelinUser=e2e");
+    EXPECT_EQ(Ioctl({"CLOSEHTTPSESSION", "--in", Hex(&Session, 8)}).Status, "0x00000000");
+    EXPECT_EQ(Ioctl({"HTTPREQUEST", "--in", Get(Session, "doc.txt", "", ""), "--out", "1024"}).Status, "0xC000000D");
 }
 
 TEST_F(DriverHostTest, PlvioctlExplainsItselfAndRefusesBadArguments)
