@@ -510,6 +510,22 @@ PFCB FindOrAddFcb(PRDBSS_DEVICE_OBJECT Rx, PV_NET_ROOT V, std::u16string_view Pa
     return F;
 }
 
+// A tree connect opens the connection, not a file of it: as in RDBSS the
+// mini-redirector's create is not called, and the open is one of the device
+// FCB that holds the V_NET_ROOT (its reference taken over) in FsContext2.
+NTSTATUS OpenTreeConnection(PRDBSS_DEVICE_OBJECT Rx, PFILE_OBJECT File, PV_NET_ROOT V, std::u16string_view Rest)
+{
+    if (!Rest.empty() && Rest != u"\\") {
+        ReleaseVNetRoot(V, TRUE);
+        return STATUS_OBJECT_NAME_INVALID;
+    }
+    File->FsContext = &Rx->DeviceFcb;
+    File->FsContext2 = V;
+    InterlockedIncrement(&Rx->DeviceFcb.NodeReferenceCount);
+    V->NumberOfOpens++;
+    return STATUS_SUCCESS;
+}
+
 }  // namespace
 
 PMRX_FOBX RxCreateNetFobx(PRX_CONTEXT RxContext, PMRX_SRV_OPEN MrxSrvOpen)
@@ -558,22 +574,6 @@ VOID RxDereferenceNetFcb(PMRX_FCB Fcb)
 }
 VOID RxReferenceSrvCall(PMRX_SRV_CALL SrvCall) { Reference(SrvCall); }
 VOID RxDereferenceSrvCall(PMRX_SRV_CALL SrvCall) { ReleaseSrvCall((PSRV_CALL)SrvCall); }
-
-// A tree connect opens the connection, not a file of it: as in RDBSS the
-// mini-redirector's create is not called, and the open is one of the device
-// FCB that holds the V_NET_ROOT (its reference taken over) in FsContext2.
-NTSTATUS OpenTreeConnection(PRDBSS_DEVICE_OBJECT Rx, PFILE_OBJECT File, PV_NET_ROOT V, std::u16string_view Rest)
-{
-    if (!Rest.empty() && Rest != u"\\") {
-        ReleaseVNetRoot(V, TRUE);
-        return STATUS_OBJECT_NAME_INVALID;
-    }
-    File->FsContext = &Rx->DeviceFcb;
-    File->FsContext2 = V;
-    InterlockedIncrement(&Rx->DeviceFcb.NodeReferenceCount);
-    V->NumberOfOpens++;
-    return STATUS_SUCCESS;
-}
 
 NTSTATUS RxpCommonCreate(PRX_CONTEXT RxContext)
 {
