@@ -643,12 +643,12 @@ ULONG Buf_Utf8FromUniStr(PCHAR Buffer, ULONG Size, PCUNICODE_STRING Text)
     return Complete ? 1 : Written;
 }
 
-void Buf_Utf8FromWStr(PCHAR Buffer, ULONG Size, PCWSTR Text)
+ULONG Buf_Utf8FromWStr(PCHAR Buffer, ULONG Size, PCWSTR Text)
 {
     UNICODE_STRING View;
     if (!NT_SUCCESS(RtlInitUnicodeStringEx(&View, Text)))
-        return;
-    Buf_Utf8FromUniStr(Buffer, Size, &View);
+        return 0;
+    return Buf_Utf8FromUniStr(Buffer, Size, &View);
 }
 
 ULONG AString_FromBigEndianUtf16(PCHAR Buffer, ULONG Size, PCANSI_STRING Bytes)

@@ -74,7 +74,8 @@ BOOLEAN WBuf_FromUtf8(PWCHAR Buffer, ULONG Size, PCANSI_STRING Text);
 ULONG Buf_Utf8FromUString(PCHAR Buffer, ULONG Size, const UString* Text);
 // 1 for a complete conversion, the shortened count when cut, 0 on error.
 ULONG Buf_Utf8FromUniStr(PCHAR Buffer, ULONG Size, PCUNICODE_STRING Text);
-void Buf_Utf8FromWStr(PCHAR Buffer, ULONG Size, PCWSTR Text);
+// The same for a NUL-terminated text; 0 for one too long for a counted view.
+ULONG Buf_Utf8FromWStr(PCHAR Buffer, ULONG Size, PCWSTR Text);
 // Big-endian UTF-16 bytes (certificate name fields) to UTF-8.
 ULONG AString_FromBigEndianUtf16(PCHAR Buffer, ULONG Size, PCANSI_STRING Bytes);
 BOOLEAN Str_ToIntChecked(PCANSI_STRING Text, PULONG Value);

@@ -6,6 +6,8 @@
 namespace {
 
 constexpr ULONG SIZE_LINE_MAX = sizeof(((HttpChunkState*)0)->SizeLine) - 1;  // 15
+// StartChunk's answer when decoding goes on within the block; not a result.
+constexpr HRESULT ChunkGoesOn = 2;
 
 struct Input {
     const UCHAR* Data;
@@ -41,28 +43,83 @@ LONG FindLineEnd(const UCHAR* Text, ULONG Length)
     return -1;
 }
 
+BOOLEAN IsHexDigit(UCHAR C)
+{
+    return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F');
+}
+
+// Hexadecimal digits from the start of Text added to *Value; *Used counts
+// them. FALSE when the value outgrows the 32-bit chunk size.
+BOOLEAN AccumulateHex(const UCHAR* Text, ULONG Length, PULONG Value, PULONG Used)
+{
+    ULONG64 Sum = *Value;
+    ULONG I = 0;
+    for (; I < Length && IsHexDigit(Text[I]); I++) {
+        UCHAR C = Text[I];
+        Sum = Sum * 16 + (C <= '9' ? C - '0' : (C | 0x20) - 'a' + 10);
+        if (Sum > MAXULONG)
+            return FALSE;
+    }
+    *Value = (ULONG)Sum;
+    *Used = I;
+    return TRUE;
+}
+
 // The hexadecimal number at the start of the line; FALSE when it does not
 // fit the 32-bit chunk size.
 BOOLEAN ParseChunkSize(const UCHAR* Line, ULONG Length, PULONG Size)
 {
-    ULONG64 Value = 0;
-    for (ULONG I = 0; I < Length; I++) {
-        UCHAR C = Line[I];
-        ULONG Digit;
-        if (C >= '0' && C <= '9')
-            Digit = C - '0';
-        else if (C >= 'a' && C <= 'f')
-            Digit = C - 'a' + 10;
-        else if (C >= 'A' && C <= 'F')
-            Digit = C - 'A' + 10;
-        else
-            break;
-        Value = Value * 16 + Digit;
-        if (Value > MAXULONG)
-            return FALSE;
-    }
-    *Size = (ULONG)Value;
+    ULONG Used;
+    *Size = 0;
+    return AccumulateHex(Line, Length, Size, &Used);
+}
+
+constexpr UCHAR SKIP_DIGITS = 2;     // SkipLine: the size's digits go on
+constexpr UCHAR SKIP_EXTENSION = 1;  // SkipLine: the rest up to the LF is skipped
+
+BOOLEAN EndsSizeDigits(UCHAR C)
+{
+    return C == ';' || C == ' ' || C == '\t' || C == '\r';
+}
+
+// The first bytes of a size line too long for SizeLine, without its line
+// end: digits, then an extension, blank or CR. The rest of the line is
+// skipped, however long its extension is. FALSE for a malformed line.
+BOOLEAN BeginLongLine(HttpChunkState* State, const UCHAR* Text, ULONG Length)
+{
+    ULONG Digits;
+    State->PendingSize = 0;
+    if (!AccumulateHex(Text, Length, &State->PendingSize, &Digits) || Digits == 0 ||
+        (Digits < Length && !EndsSizeDigits(Text[Digits])))
+        return FALSE;
+    State->SkipLine = Digits == Length ? SKIP_DIGITS : SKIP_EXTENSION;
+    State->SizeLine[0] = 0;
     return TRUE;
+}
+
+// Goes on through a long size line: 1 while it lasts, 0 once its LF is
+// consumed, -1 for a malformed line.
+LONG ContinueLongLine(HttpChunkState* State, Input* In)
+{
+    if (State->SkipLine == SKIP_DIGITS) {
+        ULONG Used;
+        if (!AccumulateHex(In->Data + In->Pos, In->Left(), &State->PendingSize, &Used))
+            return -1;
+        In->Pos += Used;
+        if (In->Left() == 0)
+            return 1;
+        if (!EndsSizeDigits(In->Data[In->Pos]))
+            return -1;
+        State->SkipLine = SKIP_EXTENSION;
+    }
+    const void* Lf = memchr(In->Data + In->Pos, '\n', In->Left());
+    if (Lf == NULL) {
+        In->Pos = In->Length;
+        return 1;
+    }
+    In->Pos = (ULONG)((const UCHAR*)Lf - In->Data) + 1;
+    State->SkipLine = 0;
+    return 0;
 }
 
 // Copies up to State->Remaining bytes; FALSE when Output cannot grow.
@@ -74,6 +131,22 @@ BOOLEAN CopyData(HttpChunkState* State, Input* In, ByteBuffer* Output)
     In->Pos += N;
     State->Remaining -= N;
     return TRUE;
+}
+
+// A chunk whose size line was read: ChunkGoesOn when its data and CR LF are in
+// this block (decoding goes on), else the result of the block.
+HRESULT StartChunk(HttpChunkState* State, Input* In, ULONG Size, ByteBuffer* Output)
+{
+    if (Size == 0) {
+        State->Done = 1;
+        return 0;
+    }
+    State->Remaining = Size;
+    if (!CopyData(State, In, Output))
+        return PLV_E_NO_MEMORY;
+    if (State->Remaining > 0 || !ConsumeDataEnd(State, In))
+        return 1;
+    return ChunkGoesOn;
 }
 
 }  // namespace
@@ -101,6 +174,14 @@ HRESULT Chunked_Decode(HttpChunkState* State, PCVOID Data, ULONG Length, ByteBuf
     if (State->CrLf == 1 && In.Left() > 0 && !ConsumeDataEnd(State, &In))
         return 1;
     while (State->CrLf == 0 && In.Left() > 0) {
+        if (State->SkipLine) {
+            if (ContinueLongLine(State, &In) != 0)
+                return 1;
+            HRESULT Started = StartChunk(State, &In, State->PendingSize, Output);
+            if (Started != ChunkGoesOn)
+                return Started;
+            continue;
+        }
         UCHAR Line[SIZE_LINE_MAX + 1];
         ULONG LineLength;
         ULONG Kept = (ULONG)strnlen(State->SizeLine, SIZE_LINE_MAX);
@@ -111,6 +192,12 @@ HRESULT Chunked_Decode(HttpChunkState* State, PCVOID Data, ULONG Length, ByteBuf
             memcpy(Line, State->SizeLine, Kept);
             memcpy(Line + Kept, In.Data + In.Pos, Add);
             LONG End = FindLineEnd(Line, Kept + Add);
+            if (End < 0 && Kept + Add == SIZE_LINE_MAX) {
+                if (!BeginLongLine(State, Line, Kept + Add))
+                    return 1;
+                In.Pos += Add;
+                continue;
+            }
             if (End < 0) {
                 memcpy(State->SizeLine + Kept, In.Data + In.Pos, Add);
                 State->SizeLine[Kept + Add] = 0;
@@ -123,10 +210,14 @@ HRESULT Chunked_Decode(HttpChunkState* State, PCVOID Data, ULONG Length, ByteBuf
             ULONG Window = In.Left() < SIZE_LINE_MAX + 2 ? In.Left() : SIZE_LINE_MAX + 2;
             LONG End = FindLineEnd(In.Data + In.Pos, Window);
             if (End < 0) {
-                if (In.Left() < SIZE_LINE_MAX) {
-                    memcpy(State->SizeLine, In.Data + In.Pos, In.Left());
-                    State->SizeLine[In.Left()] = 0;
+                if (In.Left() >= SIZE_LINE_MAX) {
+                    if (!BeginLongLine(State, In.Data + In.Pos, Window))
+                        return 1;
+                    In.Pos += Window;
+                    continue;
                 }
+                memcpy(State->SizeLine, In.Data + In.Pos, In.Left());
+                State->SizeLine[In.Left()] = 0;
                 return 1;
             }
             LineLength = (ULONG)End;
@@ -137,17 +228,9 @@ HRESULT Chunked_Decode(HttpChunkState* State, PCVOID Data, ULONG Length, ByteBuf
         if (!ParseChunkSize(Line, LineLength, &Size))
             return 1;
         State->SizeLine[0] = 0;
-        if (Size == 0) {
-            State->Done = 1;
-            return 0;
-        }
-        State->Remaining = Size;
-        if (!CopyData(State, &In, Output))
-            return PLV_E_NO_MEMORY;
-        if (State->Remaining > 0)
-            return 1;
-        if (!ConsumeDataEnd(State, &In))
-            return 1;
+        HRESULT Started = StartChunk(State, &In, Size, Output);
+        if (Started != ChunkGoesOn)
+            return Started;
     }
     return 1;
 }

@@ -52,11 +52,30 @@ BOOLEAN MakeView(PCSTR Text, ANSI_STRING* View)
 }
 
 // "--boundary\r\nContent-Disposition: form-data; name=\"name\"" without a line end.
+// The text of a quoted parameter (a field or file name): a quote, CR or LF
+// would end the parameter or the header line, so they go as %22, %0D, %0A.
+BOOLEAN AppendQuotedText(AString* Text, PCANSI_STRING Value)
+{
+    ULONG Start = 0;
+    for (ULONG I = 0; I < Value->Length; I++) {
+        PCSTR Escape = Value->Buffer[I] == '"'    ? "%22"
+                       : Value->Buffer[I] == '\r' ? "%0D"
+                       : Value->Buffer[I] == '\n' ? "%0A"
+                                                  : NULL;
+        if (Escape == NULL)
+            continue;
+        if (!AString_Append(Text, Value->Buffer + Start, (LONG)(I - Start)) || !AppendZ(Text, Escape))
+            return FALSE;
+        Start = I + 1;
+    }
+    return AString_Append(Text, Value->Buffer + Start, (LONG)(Value->Length - Start));
+}
+
 BOOLEAN AppendDisposition(HttpUploadBody* Upload, PCANSI_STRING Name)
 {
     return AppendZ(&Upload->Metadata, "--") && AppendCounted(&Upload->Metadata, &Upload->Boundary) &&
            AppendZ(&Upload->Metadata, "\r\nContent-Disposition: form-data; name=\"") &&
-           AppendCounted(&Upload->Metadata, Name) && AppendZ(&Upload->Metadata, "\"");
+           AppendQuotedText(&Upload->Metadata, Name) && AppendZ(&Upload->Metadata, "\"");
 }
 
 BOOLEAN AddField(HttpUploadBody* Upload, PCANSI_STRING Name, PCANSI_STRING Value)
@@ -314,10 +333,11 @@ BOOLEAN Multipart_AddFilePart(HttpUploadBody* Upload, PCSTR Name, PCSTR FileName
 {
     if (Upload == NULL || Name == NULL)
         return FALSE;
-    ANSI_STRING NameView;
+    ANSI_STRING NameView, FileNameView;
     AString* Text = &Upload->Metadata;
-    return MakeView(Name, &NameView) && AppendDisposition(Upload, &NameView) && AppendZ(Text, "; filename=\"") &&
-           AppendZ(Text, FileName != NULL ? FileName : "") && AppendZ(Text, "\"\r\n") &&
+    return MakeView(Name, &NameView) && MakeView(FileName != NULL ? FileName : "", &FileNameView) &&
+           AppendDisposition(Upload, &NameView) && AppendZ(Text, "; filename=\"") &&
+           AppendQuotedText(Text, &FileNameView) && AppendZ(Text, "\"\r\n") &&
            AddHeaderLine(Text, "Content-Type: ", Type) && AddHeaderLine(Text, "Content-Encoding: ", Encoding) &&
            AddHeaderLine(Text, "Content-Transfer-Encoding: ", TransferEncoding) && AppendZ(Text, "\r\n");
 }

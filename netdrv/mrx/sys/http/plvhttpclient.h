@@ -22,6 +22,8 @@ struct HttpChunkState {
     UCHAR Done;        // the zero-size chunk was seen
     LONG CrLf;         // 0 nothing pending, 1 CR LF after chunk data expected, -1 its LF expected
     CHAR SizeLine[16]; // a size line cut by the end of a block, NUL-terminated
+    UCHAR SkipLine;    // the rest of a long size line (its extension) is skipped up to its LF
+    ULONG PendingSize; // the size read from that line
 };
 
 // Decodes one received block into Output: 0 once the last chunk has been

@@ -136,8 +136,12 @@ BOOLEAN PlvServerOp_Init(ULONG Kind, PlvServerOp* Op, PlvMapSession* Session, PC
     Op->Kind = Kind;
     PlvHandleNumber Number{};
     Op->UserId = HandleType_LookupCountedAnsi((PCANSI_STRING)&Session->UserHandle, &Number) ? (LONG)Number.ObjectNumber : 0;
-    if (TargetWide != NULL)
-        Buf_Utf8FromWStr(Op->Target, SERVEROP_TARGET_FILL_BYTES + 1, TargetWide);
+    // A cut handle would name another object: a target that does not fit
+    // is refused, with nothing left in the field.
+    if (TargetWide != NULL && Buf_Utf8FromWStr(Op->Target, SERVEROP_TARGET_FILL_BYTES + 1, TargetWide) != 1) {
+        Op->Target[0] = 0;
+        return FALSE;
+    }
     if (!CopySlot(&Op->ProxyAddress, Map->ProxyAddress, RTL_NUMBER_OF(Map->ProxyAddress)) ||
         !CopySlot(&Op->ServerUrl, Map->ServerAddress, RTL_NUMBER_OF(Map->ServerAddress)) ||
         !CopySlot(&Op->UserName, Map->UserName, RTL_NUMBER_OF(Map->UserName)))

@@ -8,6 +8,7 @@
 #include "rxcontexttest.h"
 
 #include "devstate.h"
+#include "driveconn.h"
 #include "mapsession.h"
 #include "request.h"
 #include "response.h"
@@ -48,11 +49,11 @@ inline std::string ServerTest_LogField(const std::string& Line, const std::strin
 }
 
 // A map session of the user alice (password "pw") on the emulated server
-// started with Seed; Login() opens the server session the way a login
-// stores it.
+// started with Seed and the server's further Options; Login() opens the
+// server session the way a login stores it.
 class ServerTest : public PlvRootTest {
 protected:
-    void StartServer(const std::string& Seed)
+    void StartServer(const std::string& Seed, std::vector<std::string> Options = {})
     {
         PsockStartParams Params = {};
         Params.ConnectTimeout = 50;
@@ -63,7 +64,8 @@ protected:
         PlvDevice = &State;
         std::string SeedFile = Root() + "/seed.json";
         HttpTest_WriteFile(SeedFile, Seed);
-        if (!Server.Start(Root(), {"--seed", SeedFile})) {
+        Options.insert(Options.end(), {"--seed", SeedFile});
+        if (!Server.Start(Root(), Options)) {
             if (PlvTest_InCi())
                 FAIL() << "the emulated server did not start";
             GTEST_SKIP() << "the emulated server did not start";
@@ -83,6 +85,8 @@ protected:
             PlvSavedConnections_Reset(&Session, TRUE);
             for (AString* S : {&Session.UserHandle, &Session.CookieText, &Session.SchemaVersion, &Session.ErrorText})
                 AString_Free(S);
+            // The login results that express logins store.
+            Connection_FreeAll(&State);
             Server.Stop();
         }
         PlvDevice = nullptr;

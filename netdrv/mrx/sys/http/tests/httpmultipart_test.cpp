@@ -167,6 +167,23 @@ TEST_F(HttpMultipartTest, FilePartHeaderLines)
     HttpUploadBody_Free(Upload);
 }
 
+// A quote, CR or LF in a field or file name would end its parameter or
+// header line: they go as %22, %0D and %0A; values stay as they are.
+TEST_F(HttpMultipartTest, NamesCannotChangeTheBodyStructure)
+{
+    HttpUploadBody* Upload = NewUpload();
+    ASSERT_NE(Upload, nullptr);
+    ASSERT_TRUE(AString_Assign(&Upload->Boundary, "B0", 2));
+    ASSERT_TRUE(Multipart_AddField(Upload, "k\"ey\r\n", "v\"\r\n"));
+    ASSERT_TRUE(Multipart_AddFilePart(Upload, "file1", "a\"; name=\"x\r\nContent-Type: evil\r\n\r\n.txt", nullptr,
+                                      nullptr, nullptr));
+    EXPECT_EQ(Text(Upload->Metadata),
+              "--B0\r\nContent-Disposition: form-data; name=\"k%22ey%0D%0A\"\r\n\r\nv\"\r\n\r\n"
+              "--B0\r\nContent-Disposition: form-data; name=\"file1\"; "
+              "filename=\"a%22; name=%22x%0D%0AContent-Type: evil%0D%0A%0D%0A.txt\"\r\n\r\n");
+    HttpUploadBody_Free(Upload);
+}
+
 TEST_F(HttpMultipartTest, BoundaryFromTickSeededGenerator)
 {
     HttpUploadBody* First = NewUpload();

@@ -91,6 +91,28 @@ TEST_F(SessionStateTest, WorkFileNamesOfEightyCharactersAreRefused)
     }
 }
 
+// A target whose UTF-8 form would be cut is refused instead of naming
+// another object.
+TEST_F(SessionStateTest, TargetsBeyondEightyBytesOfUtf8AreRefused)
+{
+    struct Case {
+        std::u16string Target;
+        bool Fits;
+    } Cases[] = {
+        {std::u16string(80, u'a'), true},
+        {std::u16string(81, u'a'), false},
+        {std::u16string(40, u'\u00e9'), true},   // 80 bytes
+        {std::u16string(41, u'\u00e9'), false},  // 82 bytes
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Target.size());
+        PlvServerOp Op{};
+        EXPECT_EQ(C.Fits, (bool)PlvServerOp_Init(PLVOP_QUERYPROPS, &Op, &Session, C.Target.c_str()));
+        EXPECT_EQ(C.Fits ? (C.Target[0] == u'a' ? C.Target.size() : 2 * C.Target.size()) : 0u, strlen(Op.Target));
+        PlvServerOp_Free(&Op);
+    }
+}
+
 TEST_F(SessionStateTest, CookieMergeKeepsTheLastOfANameAndOldOnesTheReplyLeavesAlone)
 {
     AString Cookies{};

@@ -1,0 +1,374 @@
+// The changing commands against the emulated server: uploads against the
+// version mode and read back by PROPFIND, folders, properties, moves,
+// deletes, locks, and the re-login wrappers read back from the request log.
+#include "changeops.h"
+
+#include "reloginwrap.h"
+#include "servertest.h"
+
+#include "entryrecord.h"
+#include "netconn.h"
+#include "propfind.h"
+#include "propparse.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+const char Seed[] = R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"},
+                                  {"username": "bob", "password": "pw", "handle": "User-6"}],
+  "items": [{"kind": "Collection", "name": "Reports", "handle": "Collection-12", "children": [
+              {"kind": "File", "handle": "File-20", "name": "Q1",
+               "versions": [{"document": "q1.txt", "content": "one"}, {"document": "q1.txt", "content": "two"}]},
+              {"kind": "File", "handle": "File-22", "name": "Budget", "locked_by": "bob",
+               "versions": [{"document": "budget.xls", "content": "b"}]}]},
+            {"kind": "Collection", "name": "Archive", "handle": "Collection-13", "children": []}]})";
+
+std::string Text(const AString& A) { return A.Buffer != nullptr ? std::string(A.Buffer, A.Length) : std::string(); }
+
+std::string Narrow(UNICODE_STRING S)
+{
+    std::string Out;
+    for (USHORT I = 0; I < S.Length / 2; I++)
+        Out += S.Buffer[I] < 0x80 ? (char)S.Buffer[I] : '?';
+    return Out;
+}
+
+class ChangeOpsTest : public ServerTest {
+protected:
+    void Start(std::vector<std::string> Options = {})
+    {
+        StartServer(Seed, Options);
+        if (Started) {
+            ASSERT_EQ(STATUS_SUCCESS, Login());
+        }
+    }
+
+    // An operation of the session on Target; Done() frees it.
+    PlvServerOp* NewOp(ULONG Kind, PCWSTR Target)
+    {
+        Ops.push_back(std::make_unique<PlvServerOp>());
+        PlvServerOp* Op = Ops.back().get();
+        *Op = PlvServerOp{};
+        EXPECT_TRUE(PlvServerOp_Init(Kind, Op, &Session, Target));
+        return Op;
+    }
+    void TearDown() override
+    {
+        for (auto& Op : Ops) {
+            PtrVector_FreeItemsWith(&Op->PropertyList, NameValue_DeleteItem);
+            PlvServerOp_FreeStrings(&Op->Result);
+            PlvServerOp_Free(Op.get());
+        }
+        ServerTest::TearDown();
+    }
+
+    // A work file under the test root, as the upload reads it.
+    const char16_t* WorkFile(const std::string& Content)
+    {
+        std::filesystem::create_directories(Root() + "/C/work");
+        std::ofstream(Root() + "/C/work/upload.bin", std::ios::binary) << Content;
+        return u"\\DosDevices\\C:\\work\\upload.bin";
+    }
+
+    NTSTATUS Upload(PCWSTR Target, LONG VersionMode, const std::string& Content, PCSTR Name, PlvServerOp** Out = nullptr)
+    {
+        PlvServerOp* Op = NewOp(PLVOP_UPLOAD, Target);
+        Op->SourceText = WorkFile(Content);
+        Op->UploadSize = ~0ULL;
+        Op->NamePattern = Name;
+        Op->VersionMode = VersionMode;
+        if (Out != nullptr)
+            *Out = Op;
+        NTSTATUS Status = PlvHttp_UploadFile(&State, &Session, Op);
+        EXPECT_EQ(Status, Op->Result.Status);
+        return Status;
+    }
+
+    // The entries of a depth-1 PROPFIND of the folder.
+    std::vector<std::string> Listing(PCWSTR Folder, std::vector<PlvDirEntry>* Heads = nullptr)
+    {
+        PlvServerOp* Op = NewOp(PLVOP_QUERYDIR, Folder);
+        Op->RequestBits = 1;
+        EXPECT_EQ(STATUS_SUCCESS, PlvHttp_NRExPropfind(&State, &Session, Op));
+        std::vector<std::string> Names;
+        auto* Entries = (PtrVector*)Op->Results;
+        for (LONG I = 0; Entries != nullptr && I < Entries->Count; I++) {
+            auto* D = (PlvDirEntry*)Entries->Items[I];
+            Names.push_back(Narrow(PlvDirEntry_Text(D, D->ObjectHandle)) + " " +
+                            Narrow(PlvDirEntry_Text(D, D->Title.Length != 0 ? D->Title : D->LongName)));
+            if (Heads != nullptr)
+                Heads->push_back(*D);
+        }
+        PlvHttp_FreeEntries(Entries);
+        Op->Results = nullptr;
+        return Names;
+    }
+
+    std::vector<std::string> RequestLines(size_t From)
+    {
+        std::vector<std::string> Lines;
+        for (const std::string& L : Server.LogLines())
+            Lines.push_back(ServerTest_LogField(L, "request_line"));
+        return std::vector<std::string>(Lines.begin() + (LONG)std::min(From, Lines.size()), Lines.end());
+    }
+
+    std::vector<std::unique_ptr<PlvServerOp>> Ops;
+};
+
+// The Done-when check: after a new version goes up, PROPFIND shows it.
+TEST_F(ChangeOpsTest, UploadedVersionShowsInTheNextPropfind)
+{
+    Start();
+    if (!Started)
+        return;
+    std::string Content(70000, 'v');
+    PlvServerOp* Op = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, Upload(u"File-20", PLV_VERSION_MODE_REPLACE, Content, "q1.txt", &Op));
+    EXPECT_EQ(200, Op->Result.HttpStatus);
+    EXPECT_EQ("File-20", Text(Op->Result.UserHandle));
+    std::vector<PlvDirEntry> Heads;
+    std::vector<std::string> Names = Listing(u"Collection-12", &Heads);
+    ASSERT_EQ(2u, Heads.size());
+    EXPECT_EQ(3, Heads[0].Version);
+    EXPECT_EQ((LONGLONG)Content.size(), Heads[0].EndOfFile);
+}
+
+// A new document: 201 with its handle; a quote, CR and LF in its file name
+// reach the server as the name's own characters and leave the body intact.
+TEST_F(ChangeOpsTest, NewDocumentKeepsAFileNameWithQuotesAndLineBreaks)
+{
+    Start();
+    if (!Started)
+        return;
+    PlvServerOp* Op = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, Upload(u"Collection-13", PLV_VERSION_MODE_NEW_OBJECT, "fresh", "say \"hi\"\r\nnow.txt", &Op));
+    EXPECT_EQ(201, Op->Result.HttpStatus);
+    std::string Handle = Text(Op->Result.UserHandle);
+    ASSERT_EQ(0u, Handle.rfind("File-", 0)) << Handle;
+    std::vector<PlvDirEntry> Heads;
+    std::vector<std::string> Names = Listing(u"Collection-13", &Heads);
+    ASSERT_EQ(1u, Names.size());
+    EXPECT_EQ(Handle, Names[0].substr(0, Handle.size()));
+    EXPECT_EQ(5, Heads[0].EndOfFile);
+    EXPECT_EQ(Handle + " say \"hi\"\r\nnow.txt", Names[0]);
+}
+
+// Success is 201 for a new object and 200 for a new version, nothing else;
+// a quota the upload would pass is its own status.
+TEST_F(ChangeOpsTest, UploadStatusFollowsTheVersionMode)
+{
+    Start();
+    if (!Started)
+        return;
+    struct Case {
+        PCWSTR Target;
+        LONG Mode;
+        NTSTATUS Status;
+        USHORT Http;
+    } Cases[] = {
+        {u"File-20", PLV_VERSION_MODE_REPLACE, STATUS_SUCCESS, 200},
+        {u"Collection-12", PLV_VERSION_MODE_NEW_OBJECT, STATUS_SUCCESS, 201},
+        {u"File-20", PLV_VERSION_MODE_NEW_OBJECT, STATUS_UNEXPECTED_NETWORK_ERROR, 200},
+        {u"Collection-12", PLV_VERSION_MODE_REPLACE, STATUS_UNEXPECTED_NETWORK_ERROR, 201},
+        // Locked by bob.
+        {u"File-22", PLV_VERSION_MODE_REPLACE, STATUS_UNEXPECTED_NETWORK_ERROR, 409},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(testing::Message() << C.Http);
+        PlvServerOp* Op = nullptr;
+        EXPECT_EQ(C.Status, Upload(C.Target, C.Mode, "data", "d.txt", &Op));
+        EXPECT_EQ(C.Http, Op->Result.HttpStatus);
+    }
+    PlvServerOp* Empty = NewOp(PLVOP_UPLOAD, u"");
+    EXPECT_EQ(STATUS_OBJECT_PATH_INVALID, PlvHttp_UploadFile(&State, &Session, Empty));
+}
+
+TEST_F(ChangeOpsTest, UploadBeyondTheQuotaIsRefused)
+{
+    Start({"--switches", "quota=10"});
+    if (!Started)
+        return;
+    EXPECT_EQ(STATUS_QUOTA_EXCEEDED, Upload(u"File-20", PLV_VERSION_MODE_REPLACE, std::string(100, 'q'), "q1.txt"));
+}
+
+// MKCOL sends the display-name-only body without properties, and the
+// display name, then one line per property between head and tail with them.
+TEST_F(ChangeOpsTest, FoldersAreMadeWithTheirBodyAndHandle)
+{
+    Start();
+    if (!Started)
+        return;
+    TestRxContext Context(&Session);
+    struct Case {
+        PCSTR Name;
+        PCSTR Property;  // a plain property, or none
+        std::string Body;
+    } Cases[] = {
+        {"Plain", nullptr,
+         std::string(PlvXmlBody_Text(PLV_BODY_RENAME)).replace(std::string(PlvXmlBody_Text(PLV_BODY_RENAME)).find("%s"), 2,
+                                                               "Plain")},
+        {"With <prop>", "keywords",
+         std::string(PlvXmlBody_Text(PLV_BODY_UPDATE_HEAD)) +
+             "<displayname><![CDATA[With <prop>]]></displayname>\r\n<keywords>a &amp; b</keywords>\r\n" +
+             PlvXmlBody_Text(PLV_BODY_UPDATE_TAIL)},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        size_t Next = Server.LogLines().size();
+        PlvServerOp* Op = NewOp(PLVOP_MKCOL, u"Collection-13");
+        Op->NamePattern = C.Name;
+        if (C.Property != nullptr) {
+            NameValue* P = NameValue_New();
+            ASSERT_NE(nullptr, P);
+            ASSERT_TRUE(AString_Assign(&P->Name, C.Property, -1) && AString_Assign(&P->Value, "a & b", -1));
+            ASSERT_EQ(0, PtrVector_Add(&Op->PropertyList, P, nullptr));
+        }
+        EXPECT_EQ(STATUS_SUCCESS, PlvHttp_MKCOL(&Context.Rx, Op));
+        EXPECT_EQ(201, Op->Result.HttpStatus);
+        EXPECT_EQ(0u, Text(Op->Result.UserHandle).rfind("Collection-", 0));
+        std::vector<std::string> Log = LogFrom(Next);
+        ASSERT_FALSE(Log.empty());
+        EXPECT_EQ("POST /lvcgi/lv.py/MKCOL/Collection-13 HTTP/1.1", ServerTest_LogField(Log[0], "request_line"));
+        EXPECT_EQ(C.Body, ServerTest_LogField(Log[0], "body"));
+    }
+    std::vector<std::string> Names = Listing(u"Collection-13");
+    ASSERT_EQ(2u, Names.size());
+    EXPECT_NE(Names[0].find("Plain"), std::string::npos);
+    EXPECT_NE(Names[1].find("With <prop>"), std::string::npos);
+}
+
+// PROPPATCH, MOVE and both deletes map their reply codes alike: the
+// success code, 409 and 404 as unexpected replies.
+TEST_F(ChangeOpsTest, PropertyMoveAndDeleteRequests)
+{
+    Start();
+    if (!Started)
+        return;
+    TestRxContext Context(&Session);
+
+    PlvServerOp* Prop = NewOp(PLVOP_SETPROPS, u"File-20");
+    NameValue* P = NameValue_New();
+    ASSERT_NE(nullptr, P);
+    ASSERT_TRUE(AString_Assign(&P->Name, "comment", -1) && AString_Assign(&P->Value, "]]> kept", -1));
+    P->Flags = PLV_PROPERTY_CDATA;
+    ASSERT_EQ(0, PtrVector_Add(&Prop->PropertyList, P, nullptr));
+    EXPECT_EQ(STATUS_SUCCESS, PlvHttp_PROPPATCH(&Context.Rx, Prop));
+    EXPECT_EQ(207, Prop->Result.HttpStatus);
+
+    struct Move {
+        PCWSTR Target;
+        PCSTR From;
+        PCSTR To;
+        NTSTATUS Status;
+    } Moves[] = {
+        {u"File-20", "Collection-13", "Collection-12", STATUS_UNEXPECTED_NETWORK_ERROR},  // 409: not its folder
+        {u"File-20", "Collection-12", "Collection-13", STATUS_SUCCESS},
+        {u"File-99", "Collection-12", "Collection-13", STATUS_UNEXPECTED_NETWORK_ERROR},  // 404
+    };
+    for (const Move& M : Moves) {
+        PlvServerOp* Op = NewOp(PLVOP_MOVE, M.Target);
+        PlvServerOp_SetSourceHandle(Op, M.From);
+        Op->NamePattern = M.To;
+        EXPECT_EQ(M.Status, PlvHttp_MOVE(&Context.Rx, Op)) << M.From;
+    }
+    EXPECT_EQ(1u, Listing(u"Collection-13").size());
+
+    PlvServerOp* WrongFolder = NewOp(PLVOP_DELETE, u"File-20");
+    PlvServerOp_SetSourceHandle(WrongFolder, "Collection-12");
+    EXPECT_EQ(STATUS_UNEXPECTED_NETWORK_ERROR, PlvHttp_NRExDelete(&State, &Session, WrongFolder));
+    PlvServerOp* Delete = NewOp(PLVOP_DELETE, u"File-20");
+    PlvServerOp_SetSourceHandle(Delete, "Collection-13");
+    EXPECT_EQ(STATUS_SUCCESS, PlvHttp_NRExDelete(&State, &Session, Delete));
+    EXPECT_EQ(204, Delete->Result.HttpStatus);
+    PlvServerOp* Folder = NewOp(PLVOP_DELETE, u"Collection-13");
+    EXPECT_EQ(STATUS_SUCCESS, PlvHttp_DELETE(&Context.Rx, Folder));
+    PlvServerOp* Gone = NewOp(PLVOP_DELETE, u"Collection-13");
+    EXPECT_EQ(STATUS_UNEXPECTED_NETWORK_ERROR, PlvHttp_DELETE(&Context.Rx, Gone));
+    EXPECT_EQ(404, Gone->Result.HttpStatus);
+    EXPECT_EQ(1u, Listing(u"Collection-12").size());
+}
+
+TEST_F(ChangeOpsTest, LockAndUnlockReplies)
+{
+    Start();
+    if (!Started)
+        return;
+    struct Case {
+        PCWSTR Target;
+        BOOLEAN Lock;
+        NTSTATUS Status;
+        USHORT Http;
+        ULONG Owner;
+    } Cases[] = {
+        {u"File-20", TRUE, STATUS_SUCCESS, 200, 5},
+        {u"File-22", TRUE, STATUS_PRIVILEGE_NOT_HELD, 409, 0},       // bob holds it
+        {u"Collection-12", TRUE, STATUS_OBJECT_NAME_NOT_FOUND, 412, 0},  // no document
+        {u"File-20", FALSE, STATUS_SUCCESS, 204, 0},
+        {u"File-22", FALSE, STATUS_PRIVILEGE_NOT_HELD, 409, 0},
+        {u"Collection-12", FALSE, STATUS_OBJECT_NAME_NOT_FOUND, 412, 0},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(testing::Message() << (C.Lock ? "Lock " : "Unlock ") << C.Http);
+        PlvServerOp* Op = NewOp(C.Lock ? PLVOP_LOCK : PLVOP_UNLOCK, C.Target);
+        PlvServerOp_SetNewLockState(Op, C.Lock);
+        EXPECT_EQ(C.Status, PlvHttp_Lock(&State, &Session, Op));
+        EXPECT_EQ(C.Status, Op->Result.Status);
+        EXPECT_EQ(C.Http, Op->Result.HttpStatus);
+        EXPECT_EQ(C.Owner, (ULONG)(ULONG_PTR)Op->Results);
+    }
+
+    // The adapters of a net root without a session refuse before sending.
+    NET_ROOT Bare{};
+    TestRxContext Context(&Session);
+    Context.Fcb.pNetRoot = &Bare;
+    PlvServerOp* Op = NewOp(PLVOP_LOCK, u"File-20");
+    PlvServerOp_SetNewLockState(Op, TRUE);
+    size_t Before = Server.LogLines().size();
+    EXPECT_EQ(STATUS_INTERNAL_ERROR, PlvHttp_LockForContext(&Context.Rx, Op));
+    EXPECT_EQ(STATUS_INTERNAL_ERROR, PlvHttp_UploadFileForContext(&Context.Rx, Op));
+    EXPECT_EQ(Before, Server.LogLines().size());
+}
+
+// A command refused for its session is sent again after exactly one
+// re-login; one refused otherwise, or whose re-login fails, is not.
+struct ReloginCase {
+    const char* Switches;
+    NTSTATUS Status;
+    std::vector<std::string> Words;  // the commands the server saw, in order
+};
+
+class ReloginTest : public ChangeOpsTest, public testing::WithParamInterface<ReloginCase> {};
+
+TEST_P(ReloginTest, RefusedSessionIsLoggedInAgainOnceAndTheCommandRepeated)
+{
+    const ReloginCase& C = GetParam();
+    StartServer(Seed, {"--switches", C.Switches});
+    if (!Started)
+        return;
+    std::u16string(u"Lumavault").copy(Map.Domain, 9);
+    State.GlobalUserFlags |= PLV_USER_SILENT_RELOGIN;
+    ASSERT_TRUE(AString_Assign(&Session.UserHandle, "User-5", -1));
+    ASSERT_TRUE(AString_Assign(&Session.CookieText, "VelinUser=stale", -1));
+    PlvServerOp* Op = NewOp(PLVOP_LOCK, u"File-20");
+    PlvServerOp_SetNewLockState(Op, TRUE);
+    EXPECT_EQ(C.Status, PlvHttp_LockWithRelogin(&State, &Session, Op));
+    std::vector<std::string> Words;
+    for (const std::string& Line : RequestLines(0)) {
+        size_t At = Line.find("/lv.py/");
+        Words.push_back(At == std::string::npos ? Line
+                                                : Line.substr(At + 7, Line.find_first_of("/ ", At + 7) - At - 7));
+    }
+    EXPECT_EQ(C.Words, Words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ReloginTest,
+    testing::Values(ReloginCase{"", STATUS_SUCCESS, {"Lock", "Login", "Lock"}},
+                    ReloginCase{"unavailable=1", STATUS_ACCESS_DENIED, {"Lock"}},
+                    // Every request refused for its session, the re-login's too.
+                    ReloginCase{"error=3", STATUS_NETWORK_SESSION_EXPIRED, {"Lock", "Login"}}));
+
+}  // namespace
