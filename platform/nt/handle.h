@@ -42,6 +42,10 @@ ULONG NtHandle_OpenCount();
 // ---- Object attributes: the name and root of an open ----
 #define OBJ_CASE_INSENSITIVE 0x00000040
 #define OBJ_KERNEL_HANDLE 0x00000200
+// A kernel-mode open that the requestor's rights decide, not the kernel's:
+// the file system is walked and the file opened or created as the user of
+// the calling thread's token (the host's own rights for SYSTEM).
+#define OBJ_FORCE_ACCESS_CHECK 0x00000400
 
 typedef struct _OBJECT_ATTRIBUTES {
     ULONG Length;               // sizeof(OBJECT_ATTRIBUTES)

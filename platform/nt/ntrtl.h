@@ -79,6 +79,11 @@ NTSTATUS RtlInt64ToUnicodeString(ULONGLONG Value, ULONG Base, PUNICODE_STRING St
 
 // ---- Random numbers (the kernel's linear congruential generator) ----
 ULONG RtlRandomEx(PULONG Seed);
+// Random bytes from the system's source (Linux getrandom), for values that
+// must not be guessed. Only the system-preferred generator is offered:
+// Algorithm must be NULL and Flags BCRYPT_USE_SYSTEM_PREFERRED_RNG.
+#define BCRYPT_USE_SYSTEM_PREFERRED_RNG 0x00000002
+NTSTATUS BCryptGenRandom(PVOID Algorithm, PUCHAR Buffer, ULONG Length, ULONG Flags);
 
 // ---- Time fields and local time ----
 typedef struct _TIME_FIELDS {

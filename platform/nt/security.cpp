@@ -1,5 +1,6 @@
 // SIDs and tokens over the Linux identity of the calling thread.
 #include "ntsec.h"
+#include "rtlpriv.h"
 #include "ntke.h"
 #include "ntrtl.h"
 #include "ntstatus.h"
@@ -204,6 +205,15 @@ NTSTATUS SeQueryAuthenticationIdToken(PACCESS_TOKEN Token_, PLUID Authentication
         return STATUS_INVALID_PARAMETER;
     *AuthenticationId = T->LogonId;
     return STATUS_SUCCESS;
+}
+
+BOOLEAN NtSec_TokenUid(PVOID Token_, ULONG* Uid)
+{
+    const Token* T = (const Token*)Token_;
+    if (T == NULL || T->System)
+        return FALSE;
+    *Uid = T->Uid;
+    return TRUE;
 }
 
 BOOLEAN SeTokenIsSystem(PACCESS_TOKEN Token_)

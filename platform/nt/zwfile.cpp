@@ -2,8 +2,14 @@
 #include "ntfile.h"
 #include "ntke.h"
 #include "ntrtl.h"
+#include "ntsec.h"
+#include "rtlpriv.h"
 
 #include "fs/fsmap.h"
+
+#include <pwd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <exception>
 #include <mutex>
@@ -171,6 +177,48 @@ void FillDirRecord(FILE_INFORMATION_CLASS Class, PUCHAR Record, const plvfs::Dir
 }
 
 namespace {
+// The file-system identity of the calling thread switched to a user for one
+// open: fsuid, fsgid and no supplementary groups. Raw system calls, because
+// the C library would change every thread of the process.
+class AsUser {
+public:
+    explicit AsUser(ULONG Uid) : Uid_(Uid)
+    {
+        passwd Entry, *Found = NULL;
+        char Scratch[1024];
+        if (getpwuid_r(Uid, &Entry, Scratch, sizeof Scratch, &Found) != 0 || Found == NULL)
+            return;
+        Groups_ = (int)syscall(SYS_getgroups, (int)(sizeof Saved_ / sizeof Saved_[0]), Saved_);
+        if (Groups_ < 0 || syscall(SYS_setgroups, 0, NULL) != 0)
+            return;
+        Dropped_ = true;
+        OldGid_ = (gid_t)syscall(SYS_setfsgid, Found->pw_gid);
+        OldUid_ = (uid_t)syscall(SYS_setfsuid, Uid);
+        Switched_ = (uid_t)syscall(SYS_setfsuid, (uid_t)-1) == Uid && (gid_t)syscall(SYS_setfsgid, (gid_t)-1) == Found->pw_gid;
+    }
+    ~AsUser()
+    {
+        if (OldUid_ != (uid_t)-1)
+            syscall(SYS_setfsuid, OldUid_);
+        if (OldGid_ != (gid_t)-1)
+            syscall(SYS_setfsgid, OldGid_);
+        if (Dropped_)
+            syscall(SYS_setgroups, Groups_, Saved_);
+    }
+    // The open may go ahead: the switch took, or (a process that may not
+    // switch) the process is the user.
+    bool Ready() const { return Switched_ || (!Dropped_ && geteuid() == Uid_); }
+
+private:
+    ULONG Uid_;
+    uid_t OldUid_ = (uid_t)-1;
+    gid_t OldGid_ = (gid_t)-1;
+    gid_t Saved_[256];
+    int Groups_ = 0;
+    bool Dropped_ = false;
+    bool Switched_ = false;
+};
+
 NTSTATUS OpenOrCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
                           PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER AllocationSize, ULONG FileAttributes,
                           ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer, ULONG EaLength)
@@ -205,8 +253,22 @@ NTSTATUS OpenOrCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT
     Params.options = CreateOptions;
     std::unique_ptr<plvfs::File> File;
     uint32_t Information = 0;
-    NTSTATUS Status = plvfs::Open(Root.Get() != NULL ? Root->File : NULL, ViewOf(ObjectAttributes->ObjectName),
-                                  Params, File, Information);
+    NTSTATUS Status;
+    ULONG Uid = 0;
+    SECURITY_SUBJECT_CONTEXT Subject;
+    SeCaptureSubjectContext(&Subject);
+    BOOLEAN ForUser = (ObjectAttributes->Attributes & OBJ_FORCE_ACCESS_CHECK) &&
+                      NtSec_TokenUid(SeQuerySubjectContextToken(&Subject), &Uid);
+    SeReleaseSubjectContext(&Subject);
+    if (ForUser) {
+        AsUser Identity(Uid);
+        Status = !Identity.Ready() ? STATUS_ACCESS_DENIED
+                                   : plvfs::Open(Root.Get() != NULL ? Root->File : NULL,
+                                                 ViewOf(ObjectAttributes->ObjectName), Params, File, Information);
+    } else {
+        Status = plvfs::Open(Root.Get() != NULL ? Root->File : NULL, ViewOf(ObjectAttributes->ObjectName), Params,
+                             File, Information);
+    }
     if (!NT_SUCCESS(Status))
         return Complete(IoStatusBlock, Status, Information);
 

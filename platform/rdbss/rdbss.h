@@ -598,6 +598,12 @@ PMRX_FOBX RxCreateNetFobx(PRX_CONTEXT RxContext, PMRX_SRV_OPEN MrxSrvOpen);
 // Reference counts for a mini-redirector that keeps a record beyond a call.
 VOID RxReferenceNetFcb(PMRX_FCB Fcb);
 VOID RxDereferenceNetFcb(PMRX_FCB Fcb);
+// Takes a V_NET_ROOT out of the name table, so that no later create finds
+// it; its open files keep it until they close, as orphans. With
+// ForceFilesClosed FALSE a V_NET_ROOT with opens beyond the caller's
+// own answers STATUS_FILES_OPEN. STATUS_CONNECTION_DISCONNECTED when it
+// was already out of the table.
+NTSTATUS RxFinalizeConnection(PMRX_NET_ROOT NetRoot, PMRX_V_NET_ROOT VNetRoot, BOOLEAN ForceFilesClosed);
 VOID RxReferenceSrvCall(PMRX_SRV_CALL SrvCall);
 VOID RxDereferenceSrvCall(PMRX_SRV_CALL SrvCall);
 

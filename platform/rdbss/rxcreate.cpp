@@ -510,6 +510,22 @@ PFCB FindOrAddFcb(PRDBSS_DEVICE_OBJECT Rx, PV_NET_ROOT V, std::u16string_view Pa
     return F;
 }
 
+// A tree connect opens the connection, not a file of it: as in RDBSS the
+// mini-redirector's create is not called, and the open is one of the device
+// FCB that holds the V_NET_ROOT (its reference taken over) in FsContext2.
+NTSTATUS OpenTreeConnection(PRDBSS_DEVICE_OBJECT Rx, PFILE_OBJECT File, PV_NET_ROOT V, std::u16string_view Rest)
+{
+    if (!Rest.empty() && Rest != u"\\") {
+        ReleaseVNetRoot(V, TRUE);
+        return STATUS_OBJECT_NAME_INVALID;
+    }
+    File->FsContext = &Rx->DeviceFcb;
+    File->FsContext2 = V;
+    InterlockedIncrement(&Rx->DeviceFcb.NodeReferenceCount);
+    V->NumberOfOpens++;
+    return STATUS_SUCCESS;
+}
+
 }  // namespace
 
 PMRX_FOBX RxCreateNetFobx(PRX_CONTEXT RxContext, PMRX_SRV_OPEN MrxSrvOpen)
@@ -527,6 +543,28 @@ PMRX_FOBX RxCreateNetFobx(PRX_CONTEXT RxContext, PMRX_SRV_OPEN MrxSrvOpen)
     InterlockedIncrement((LONG volatile*)&MrxSrvOpen->pVNetRoot->NumberOfFobxs);
     RxContext->pFobx = Fobx;
     return Fobx;
+}
+
+NTSTATUS RxFinalizeConnection(PMRX_NET_ROOT NetRoot, PMRX_V_NET_ROOT VNetRoot, BOOLEAN ForceFilesClosed)
+{
+    auto V = (PV_NET_ROOT)VNetRoot;
+    if (V == NULL || V->pNetRoot != NetRoot)
+        return STATUS_INVALID_PARAMETER;
+    PRDBSS_DEVICE_OBJECT Rx = ((PSRV_CALL)NetRoot->pSrvCall)->RxDeviceObject;
+    ExAcquireFastMutex(&Rx->TableLock);
+    bool InTable = !IsListEmpty(&V->TableLink.Link);
+    bool Busy = !ForceFilesClosed && V->NumberOfOpens > 1;
+    if (InTable && !Busy) {
+        RemoveEntryList(&V->TableLink.Link);
+        InitializeListHead(&V->TableLink.Link);
+    }
+    ExReleaseFastMutex(&Rx->TableLock);
+    if (!InTable)
+        return STATUS_CONNECTION_DISCONNECTED;
+    if (Busy)
+        return STATUS_FILES_OPEN;
+    ReleaseVNetRoot(V, TRUE);    // the table's
+    return STATUS_SUCCESS;
 }
 
 VOID RxReferenceNetFcb(PMRX_FCB Fcb) { Reference(Fcb); }
@@ -569,6 +607,11 @@ NTSTATUS RxpCommonCreate(PRX_CONTEXT RxContext)
     PV_NET_ROOT V = NULL;
     std::u16string_view Rest;
     Status = FindOrBuildConnection(RxContext, View(&RxContext->Create.CanonicalNameBuffer), &V, &Rest);
+    if (NT_SUCCESS(Status) && (P.CreateOptions & FILE_CREATE_TREE_CONNECTION) != 0) {
+        ExFreePoolWithTag(RxContext->Create.CanonicalNameBuffer.Buffer, RxTagRecord);
+        RxContext->Create.CanonicalNameBuffer = UNICODE_STRING{};
+        return OpenTreeConnection(Rx, File, V, Rest);
+    }
     PFCB Fcb = NULL;
     PSRV_OPEN SrvOpen = NULL;
     if (NT_SUCCESS(Status)) {
@@ -654,6 +697,10 @@ NTSTATUS RxpCommonClose(PRX_CONTEXT RxContext)
     PFILE_OBJECT File = RxContext->pRelevantFileObject;
     if (RxpIsDeviceFcb(RxContext->pFcb)) {
         InterlockedDecrement(&Rx->DeviceFcb.NodeReferenceCount);
+        if (auto V = (PV_NET_ROOT)File->FsContext2) {
+            V->NumberOfOpens--;
+            ReleaseVNetRoot(V, TRUE);
+        }
     } else {
         auto Fobx = (PFOBX)RxContext->pFobx;
         if (Fobx == NULL)

@@ -209,8 +209,12 @@ PRX_CONTEXT RxCreateRxContext(PIRP Irp, PRDBSS_DEVICE_OBJECT RxDeviceObject, ULO
         C->pRelevantFileObject = Sp->FileObject;
         if (Sp->FileObject != NULL) {
             C->pFcb = (PMRX_FCB)Sp->FileObject->FsContext;
-            C->pFobx = (PMRX_FOBX)Sp->FileObject->FsContext2;
-            C->pRelevantSrvOpen = C->pFobx != NULL ? C->pFobx->pSrvOpen : NULL;
+            // A device FCB's open holds no FOBX (a tree connect's holds its
+            // V_NET_ROOT there).
+            if (!RxpIsDeviceFcb(C->pFcb)) {
+                C->pFobx = (PMRX_FOBX)Sp->FileObject->FsContext2;
+                C->pRelevantSrvOpen = C->pFobx != NULL ? C->pFobx->pSrvOpen : NULL;
+            }
         }
     }
     return C;

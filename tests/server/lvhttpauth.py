@@ -114,6 +114,16 @@ def message_type(message):
     return struct.unpack_from("<I", message, 8)[0]
 
 
+def nt_response_kind(message):
+    """"NTLMv1" or "NTLMv2" by the length of an authenticate message's NT
+    response, or None when it has none to tell by."""
+    try:
+        length = len(field(message, NT_FIELD))
+    except (struct.error, ValueError):
+        return None
+    return "NTLMv1" if length == 24 else "NTLMv2" if length > 24 else None
+
+
 def field(message, at):
     length, _, offset = struct.unpack_from("<HHI", message, at)
     if offset + length > len(message):

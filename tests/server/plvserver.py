@@ -32,7 +32,8 @@ switches for every request; a request's own switches override them.
 Every request is appended to the --log-file as one JSON line with its
 request line, its header lines as received, the body length and, for a
 text or XML body, the body. Credentials stay out of it: an Authorization
-line keeps its scheme (and, for NTLM, the message type) only, and a body
+line keeps its scheme (and, for NTLM, the message type and whether an
+answer is NTLMv1 or NTLMv2) only, and a body
 keeps what stands between its first "<password>" and its last
 "</password>" as "[masked]".
 """
@@ -138,10 +139,14 @@ def masked(header_line):
     kept = scheme
     if scheme.lower() == "ntlm":
         try:
-            kind = lvhttpauth.message_type(base64.b64decode(data.strip()))
+            message = base64.b64decode(data.strip())
         except binascii.Error:
-            kind = None
-        kept += " [type %s]" % kind if kind else " [not a message]"
+            message = b""
+        kind = lvhttpauth.message_type(message)
+        if kind == lvhttpauth.AUTHENTICATE and lvhttpauth.nt_response_kind(message):
+            kept += " [type 3, %s]" % lvhttpauth.nt_response_kind(message)
+        else:
+            kept += " [type %s]" % kind if kind else " [not a message]"
     elif data:
         kept += " [masked]"
     return "%s: %s" % (name, kept)

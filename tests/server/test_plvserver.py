@@ -1836,8 +1836,12 @@ class HttpLoginTest(unittest.TestCase):
         marker = "log-%f" % time.monotonic()
         c = self.conn(port)
         self.ask(c, login_wire(basic("alice:secret"), headers=["X-M: " + marker]))
-        context = NtlmContext("alice", "secret", "Lumavault", "PC1")
-        self.ntlm_exchange(c, context, headers=["X-M: " + marker])
+        # The log tells the NT response's kind, so a client's NTLMv2 shows.
+        for level in (3, 0):
+            context = NtlmContext("alice", "secret", "Lumavault", "PC1",
+                                  ntlm_compatibility=level)
+            self.ntlm_exchange(self.conn(port), context,
+                               headers=["X-M: " + marker])
         with open(log_file) as f:
             mine = [json.loads(line) for line in f if marker in line]
         self.assertEqual(
@@ -1845,7 +1849,9 @@ class HttpLoginTest(unittest.TestCase):
              for e in mine],
             [["Authorization: Basic [masked]"],
              ["Authorization: NTLM [type 1]"],
-             ["Authorization: NTLM [type 3]"]])
+             ["Authorization: NTLM [type 3, NTLMv2]"],
+             ["Authorization: NTLM [type 1]"],
+             ["Authorization: NTLM [type 3, NTLMv1]"]])
         self.assertNotIn(basic("alice:secret")[6:], "".join(
             json.dumps(e) for e in mine))
 

@@ -6,7 +6,9 @@
 // batch first, each on the handle that received it. Every request and
 // every failure is printed, one line each. With --logon the program first
 // announces its own user, as the console does at logon before a reflector
-// may park for that user.
+// may park for that user. --login-user and --login-password choose the
+// credentials a login prompt is answered with; --login-status answers it
+// with that status instead, as a user who cancels the prompt does.
 #include "plvmrxio.h"
 #include "win32/win32.h"
 
@@ -28,6 +30,9 @@ struct Options {
     ULONG OutLength = PLV_K2U_REFLECTOR_BUFFER;
     int Requests = 1;  // answered or noticed before the program ends
     int Batch = 1;
+    std::string LoginUser = "k2u-user";
+    std::string LoginPassword = "k2u-pass";
+    NTSTATUS LoginStatus = 0;
 };
 
 struct Worker {
@@ -95,17 +100,19 @@ void StartResponse(Worker* W, const PlvK2URequest& Request, const void* Data, UL
                                                                                  : PLV_K2U_RESPONSE_HEAD + DataLength);
 }
 
-void AnswerLogin(Worker* W, const PlvK2URequest& Request)
+void AnswerLogin(Worker* W, const PlvK2URequest& Request, const Options& O)
 {
     PlvServerMap Map;
     memcpy(&Map, W->Request.data() + PLV_K2U_REQUEST_HEAD, sizeof Map);
     Print("login id=" + std::to_string(Request.Id) + " server=" + Narrow(Map.ServerName, 56) +
           " owner=" + std::string(Map.SysuserId.Name, strnlen(Map.SysuserId.Name, 32)));
-    SetWide(Map.UserName, 40, "k2u-user");
-    SetWide(Map.Password, 40, "k2u-pass");
+    SetWide(Map.UserName, 40, O.LoginUser.c_str());
+    SetWide(Map.Password, 40, O.LoginPassword.c_str());
     Map.StateFlags = (Map.StateFlags & ~SERVERMAP_STATE_LOGIN_FAILED) | SERVERMAP_STATE_CREDENTIALS;
     StartResponse(W, Request, nullptr, 0);
-    ((PlvK2UResponse*)W->Response.data())->ServerMap = Map;
+    auto* R = (PlvK2UResponse*)W->Response.data();
+    R->ServerMap = Map;
+    R->Status = (ULONG)O.LoginStatus;
 }
 
 void AnswerCertificate(Worker* W, const PlvK2URequest& Request)
@@ -200,7 +207,7 @@ void Run(Worker* W, ULONG Number, const Options& O)
             Count();
             continue;
         case PLV_K2U_LOGIN_DLG:
-            AnswerLogin(W, Request);
+            AnswerLogin(W, Request, O);
             break;
         case PLV_K2U_SSL_CERT_QUERY:
             AnswerCertificate(W, Request);
@@ -250,9 +257,11 @@ void Usage()
 {
     fprintf(stderr,
             "Usage: plvk2utest --key SYSUSERID [--logon USER] [--workers N] [--out LENGTH] [--requests N] [--batch N]\n"
+            "                  [--login-user NAME] [--login-password TEXT] [--login-status NTSTATUS]\n"
             "Parks one K2UREQ call per worker for SYSUSERID and answers the driver's requests,\n"
             "N of them in all, in batches answered newest first. --logon announces USER\n"
-            "(domain HOME) with MSLOGIN before the calls are parked.\n");
+            "(domain HOME) with MSLOGIN before the calls are parked. A login prompt is answered\n"
+            "with NAME and TEXT (k2u-user, k2u-pass), or refused with NTSTATUS.\n");
 }
 
 }  // namespace
@@ -275,6 +284,12 @@ int main(int argc, char** argv)
             O.Requests = (int)Value;
         else if (Arg == "--batch")
             O.Batch = (int)Value;
+        else if (Arg == "--login-user")
+            O.LoginUser = argv[i + 1];
+        else if (Arg == "--login-password")
+            O.LoginPassword = argv[i + 1];
+        else if (Arg == "--login-status")
+            O.LoginStatus = (NTSTATUS)strtoul(argv[i + 1], nullptr, 0);
         else {
             Usage();
             return 2;

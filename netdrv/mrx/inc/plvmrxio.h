@@ -174,6 +174,26 @@ static_assert(offsetof(PlvMapSelector, LookupFlags) == 36);
 static_assert(offsetof(PlvMapSelector, Handle) == 40);
 static_assert(offsetof(PlvMapSelector, Name) == 44);
 
+// Input of SAVEMAP and the long answer of LOADMAP: a map, then its saved
+// logon texts (the session cookie, then the user handle), each placed by
+// {offset, length} in the text area and followed by a NUL.
+constexpr ULONG PLV_SAVEMAP_COOKIE = 0x10000;
+constexpr ULONG PLV_SAVEMAP_USER_HANDLE = 0x20000;
+struct PlvSaveMapText {
+    USHORT Offset;  // bytes into the text area
+    USHORT Length;
+};
+struct PlvSaveMapRequest {
+    struct PlvServerMap Map;
+    ULONG SaveFlags;
+    struct PlvSaveMapText Texts[2];
+    UCHAR Reserved[8];
+    CHAR TextArea[4];
+};
+constexpr ULONG PLV_SAVEMAP_TEXT_AREA = 1268;
+static_assert(sizeof(PlvSaveMapRequest) == 1272 && offsetof(PlvSaveMapRequest, SaveFlags) == 1248);
+static_assert(offsetof(PlvSaveMapRequest, Texts) == 1252 && offsetof(PlvSaveMapRequest, TextArea) == 1268);
+
 constexpr ULONG MAPSELECT_UNC = 0x1;
 constexpr ULONG MAPSELECT_SERVER_NAME = 0x2;
 constexpr ULONG MAPSELECT_CONNECTION = 0x8;
@@ -414,6 +434,129 @@ static_assert(sizeof(PlvHandleVisMap) == PLV_VISMAP_FIXED_SIZE);
 static_assert(offsetof(PlvHandleVisMap, SysuserId) == 4 && offsetof(PlvHandleVisMap, Flags) == 36 &&
               offsetof(PlvHandleVisMap, MapHandle) == 40 && offsetof(PlvHandleVisMap, ObjectHandle) == 44 &&
               offsetof(PlvHandleVisMap, DisplayName) == 204);
+
+// ---- Drive connections (ADDCONN, DELCONN, GETLIST) ----
+// A {length in bytes, offset in characters} pair into a connection
+// request's string area.
+struct PlvConnectText {
+    USHORT Length;
+    USHORT Offset;
+};
+constexpr ULONG PLV_CONNECT_PATH_CHARS = 256;
+constexpr ULONG PLV_CONNECT_SYSUSER = 0x1;
+constexpr ULONG PLV_CONNECT_CREDENTIALS = 0x2;
+constexpr ULONG PLV_CONNECT_AUTH_HANDLE = 0x8;
+struct PlvConnectRequest {
+    USHORT Size;  // at least 576
+    USHORT Flags;
+    ULONG Reserved;
+    ULONGLONG AuthHandle;                   // a web login's session (flag 0x8)
+    WCHAR Path[PLV_CONNECT_PATH_CHARS];     // \Device\PLVMRX\;X:\PLV@server\share
+    struct SysuserId SysuserId;             // flag 0x1
+    struct PlvConnectText User;             // [domain\]user (flag 0x2)
+    struct PlvConnectText Password;         // flag 0x2
+    WCHAR Texts[4];                         // the string area
+};
+constexpr ULONG PLV_CONNECT_TEXT_AREA = 568;
+static_assert(sizeof(PlvConnectRequest) == 576 && offsetof(PlvConnectRequest, Path) == 16);
+static_assert(offsetof(PlvConnectRequest, SysuserId) == 528 && offsetof(PlvConnectRequest, User) == 560);
+static_assert(offsetof(PlvConnectRequest, Password) == 564 && offsetof(PlvConnectRequest, Texts) == 568);
+
+// The connection list of GETLIST (input 1): an 8-byte head {u32 total
+// length, u16 0, u16 entries}, then the entries back to back, each its
+// head and the connection's full name (UTF-16) and four zero bytes.
+constexpr ULONG PLV_CONN_LIST_HEAD = 8;
+struct PlvConnListEntry {
+    USHORT Size;          // the name's bytes + 28
+    USHORT DriveLetter;
+    USHORT NodeType;
+    USHORT Number;
+    ULONG Handle;         // of the matching server map, 0 when none
+    ULONG StateFlags;
+    ULONG AccessFlags;
+    USHORT ServerOffset;  // characters into the name
+    USHORT ServerLength;  // bytes
+};
+static_assert(sizeof(PlvConnListEntry) == 24 && offsetof(PlvConnListEntry, Handle) == 8);
+static_assert(offsetof(PlvConnListEntry, ServerOffset) == 20);
+
+// ---- User HTTP sessions (OPENHTTPSESSION, HTTPREQUEST, QUERYHTTPSESSION) ----
+struct PlvUserHttpSetup {
+    USHORT Size;   // the input length
+    USHORT Flags;  // 0x1: no network-state record of its own
+    ULONG Reserved;
+    struct PlvServerMap Map;
+};
+static_assert(sizeof(PlvUserHttpSetup) == 1256 && offsetof(PlvUserHttpSetup, Map) == 8);
+
+// {length, offset} of a text; offsets count bytes from the text or data area.
+struct PlvUserHttpText {
+    ULONG Length;
+    ULONG Offset;
+};
+constexpr USHORT PLV_HTTPREQ_PREPARED = 1;
+constexpr USHORT PLV_HTTPREQ_QUERY = 2;
+constexpr USHORT PLV_HTTPREQ_STORE_LISTING = 0x2;
+// Kind 1: Headers holds header fields to add, not the finished header block.
+constexpr USHORT PLV_HTTPREQ_HEADER_FIELDS = 0x1;
+constexpr USHORT PLV_HTTPREQ_COMMAND_GET = 33;
+constexpr USHORT PLV_HTTPREQ_COMMAND_POST = 34;
+struct PlvUserHttpRequest {
+    ULONG Size;  // at most the input length
+    ULONG Reserved;
+    ULONGLONG Session;
+    USHORT Flags;
+    USHORT Kind;
+    USHORT Command;
+    USHORT UserNumber;  // nonzero: the session's user becomes "User-%d"
+    ULONG QueryValue;
+    ULONG Reserved2;
+    struct PlvUserHttpText BodyFile;  // UTF-8 local path "X:\..." that receives the body (kind 1)
+    struct PlvUserHttpText FolderPath;
+    UCHAR Reserved3[8];
+    struct PlvUserHttpText Target;    // request path and query, or the folder's handle
+    struct PlvUserHttpText Headers;
+    struct PlvUserHttpText Body;
+    struct PlvUserHttpText Cookie;    // replaces the session's cookie when not empty
+    UCHAR TextArea[8];
+};
+constexpr ULONG PLV_HTTPREQ_TEXT_AREA = 88;
+static_assert(sizeof(PlvUserHttpRequest) == 96 && offsetof(PlvUserHttpRequest, Session) == 8);
+static_assert(offsetof(PlvUserHttpRequest, Flags) == 16 && offsetof(PlvUserHttpRequest, QueryValue) == 24);
+static_assert(offsetof(PlvUserHttpRequest, BodyFile) == 32 && offsetof(PlvUserHttpRequest, Target) == 56);
+static_assert(offsetof(PlvUserHttpRequest, Cookie) == 80 && offsetof(PlvUserHttpRequest, TextArea) == 88);
+
+// Result flags of a reply.
+constexpr USHORT PLV_HTTPREPLY_CUT = 0x1;
+constexpr USHORT PLV_HTTPREPLY_BODY_WHOLE = 0x2;
+constexpr USHORT PLV_HTTPREPLY_BODY_CUT = 0x4;
+constexpr USHORT PLV_HTTPREPLY_BODY_IN_FILE = 0x10;
+constexpr USHORT PLV_HTTPREPLY_NOT_STORED = 0x40;
+constexpr USHORT PLV_HTTPREPLY_STORED = 0x80;
+struct PlvUserHttpReply {
+    ULONG Bytes;  // 80 + the data written
+    USHORT Reserved;
+    USHORT ResultFlags;
+    ULONG Status;
+    ULONG HttpStatus;
+    ULONG EntriesAnswered;
+    ULONG EntriesCopied;
+    ULONGLONG Value;
+    struct PlvUserHttpText Entries;
+    struct PlvUserHttpText Entry;
+    struct PlvUserHttpText Header;
+    struct PlvUserHttpText Body;
+    UCHAR Reserved2[8];
+    UCHAR DataArea[8];
+};
+constexpr ULONG PLV_HTTPREPLY_DATA_AREA = 72;
+static_assert(sizeof(PlvUserHttpReply) == 80 && offsetof(PlvUserHttpReply, ResultFlags) == 6);
+static_assert(offsetof(PlvUserHttpReply, Value) == 24 && offsetof(PlvUserHttpReply, Entries) == 32);
+static_assert(offsetof(PlvUserHttpReply, Body) == 56 && offsetof(PlvUserHttpReply, DataArea) == 72);
+
+// QUERYHTTPSESSION: the session at 8, the mode at 16.
+constexpr ULONG PLV_HTTPQUERY_COOKIE = 0x1;
+constexpr ULONG PLV_HTTPQUERY_LENGTH_ONLY = 0x10000;
 
 // ---- Kernel-to-user channel (K2UREQ, K2URESP, GETACTIVITYHISTORY) ----
 // A {length, offset} pair that places a text in a record's text area.

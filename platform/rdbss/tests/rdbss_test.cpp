@@ -44,13 +44,13 @@ protected:
     }
 
     // Opens Name (empty: the device itself) as the calling thread.
-    PFILE_OBJECT Create(const char16_t* Name, NTSTATUS* Status = nullptr)
+    PFILE_OBJECT Create(const char16_t* Name, NTSTATUS* Status = nullptr, ULONG Options = 0)
     {
         UNICODE_STRING Text;
         RtlInitUnicodeString(&Text, Name);
         PFILE_OBJECT File = IoHost_CreateFileObject(Device, &Text, FILE_GENERIC_READ);
         PIRP Irp = IoHost_AllocateRequest(File, IRP_MJ_CREATE, 0);
-        IoGetNextIrpStackLocation(Irp)->Parameters.Create.Options = FILE_OPEN << 24;
+        IoGetNextIrpStackLocation(Irp)->Parameters.Create.Options = FILE_OPEN << 24 | Options;
         IO_STATUS_BLOCK Io;
         NTSTATUS S = IoHost_SendRequestAndWait(Irp, &Io);
         if (Status != nullptr)
@@ -130,6 +130,41 @@ TEST_F(RdbssTest, CreatesBuildServerCallNetRootAndVNetRootInOrderAndReuseThem)
     ASSERT_NE(Create(u"\\PLV@s\\share\\a\\b"), nullptr);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"ExtractNetRootName \\PLV@s\\share\\a\\b",
                                                   "CreateVNetRoot \\PLV@s\\share 99", "Create \\a\\b"}));
+}
+
+// A tree connect builds the connection and opens it, not a file under it:
+// the mini-redirector's create is not called, the open holds the V_NET_ROOT,
+// and its close leaves the table's V_NET_ROOT for the unload to finalise.
+TEST_F(RdbssTest, TreeConnectOpensTheConnectionWithoutACreate)
+{
+    NtTest_SetCallerIdentity(1000, "alice", 0x1234);
+    TestDriver_ClearCalls();
+    PFILE_OBJECT File = Create(u"\\;X:00000000000000AB\\PLV@s\\share", nullptr, FILE_CREATE_TREE_CONNECTION);
+    ASSERT_NE(File, nullptr);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"CreateSrvCall \\PLV@s", "SrvCallWinnerNotify \\PLV@s 1",
+                                                  "ExtractNetRootName \\PLV@s\\share",
+                                                  "CreateVNetRoot \\;X:00000000000000AB\\PLV@s\\share AB"}));
+    auto V = static_cast<PMRX_V_NET_ROOT>(File->FsContext2);
+    ASSERT_NE(V, nullptr);
+    EXPECT_EQ(V->NodeTypeCode, RDBSS_NTC_V_NETROOT);
+    // A second tree connect of the same name reuses the V_NET_ROOT.
+    TestDriver_ClearCalls();
+    PFILE_OBJECT Again = Create(u"\\;X:00000000000000AB\\PLV@s\\share", nullptr, FILE_CREATE_TREE_CONNECTION);
+    ASSERT_NE(Again, nullptr);
+    EXPECT_EQ(Again->FsContext2, File->FsContext2);
+    // A tree connect names a share, not a file of it.
+    NTSTATUS Status;
+    EXPECT_EQ(Create(u"\\;X:00000000000000AB\\PLV@s\\share\\f", &Status, FILE_CREATE_TREE_CONNECTION), nullptr);
+    EXPECT_EQ(Status, STATUS_OBJECT_NAME_INVALID);
+    CloseLast();
+    CloseLast();
+    EXPECT_EQ(Calls(), std::vector<std::string>{});
+    Driver.DriverUnload(&Driver);
+    Driver.DriverUnload = nullptr;
+    IoHost_ReleaseDevice(Device);
+    Device = nullptr;
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"Unload", "FinalizeVNetRoot", "FinalizeNetRoot \\PLV@s\\share",
+                                                  "FinalizeSrvCall \\PLV@s", "Stop"}));
 }
 
 TEST_F(RdbssTest, LastCloseDeallocatesAndStopFinalizesTheTable)

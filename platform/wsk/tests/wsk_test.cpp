@@ -379,7 +379,10 @@ TEST_F(WskTest, CancelledReceiveCompletesCancelled)
     char Buffer[8];
     Request q = {};
     EXPECT_EQ(Receive(s, Buffer, sizeof Buffer, &q, 200), STATUS_TIMEOUT);
-    EXPECT_TRUE(IoCancelIrp(q.Irp));
+    // The event thread may hold the receive claimed at this moment, without
+    // a cancel routine (IoCancelIrp then answers FALSE); it sees the cancel
+    // when it puts the receive back, so only the outcome is certain.
+    IoCancelIrp(q.Irp);
     LARGE_INTEGER Timeout;
     Timeout.QuadPart = -20000000;
     ASSERT_EQ(KeWaitForSingleObject(&q.Done, Executive, KernelMode, FALSE, &Timeout), STATUS_SUCCESS);

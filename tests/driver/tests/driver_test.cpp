@@ -1,16 +1,21 @@
 // The driver module in plvmrxd, called from other processes through
 // plvioctl as the host's own user and as a second user: the drive table and
-// the parameters answer, machine-wide changes and another user's
-// credentials are refused, and SIGTERM unloads the driver cleanly (under
-// the sanitizer build a leak fails the host's exit status).
+// the parameters answer, drive connections and user HTTP sessions reach the
+// emulated document server, machine-wide changes and another user's
+// credentials, maps, connections and sessions are refused, and SIGTERM
+// unloads the driver cleanly (under the sanitizer build a leak fails the
+// host's exit status).
 #include "nt/nt.h"
 #include "plvmrxio.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +38,14 @@ std::string Hex(const void* Data, size_t Length)
         snprintf(Pair, sizeof Pair, "%02x", ((const unsigned char*)Data)[i]);
         Out += Pair;
     }
+    return Out;
+}
+
+std::string Unhex(const std::string& Hex)
+{
+    std::string Out;
+    for (size_t i = 0; i + 1 < Hex.size(); i += 2)
+        Out.push_back((char)std::stoi(Hex.substr(i, 2), nullptr, 16));
     return Out;
 }
 
@@ -68,7 +81,24 @@ protected:
             kill(Host, SIGKILL);
             waitpid(Host, nullptr, 0);
         }
+        Server.Stop();
         PlvRootTest::TearDown();
+    }
+
+    // The emulated document server with one account for each user of the
+    // tests; its base URL in ServerUrl.
+    void StartServer()
+    {
+        std::string SeedFile = Root() + "/seed.json";
+        std::ofstream(SeedFile) << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"},)"
+                                << R"( {"username": "bob", "password": "pw2", "handle": "User-6"}]})";
+        if (!Server.Start(Root(), {"--seed", SeedFile})) {
+            if (PlvTest_InCi())
+                FAIL() << "the emulated server did not start";
+            GTEST_SKIP() << "the emulated server did not start";
+        }
+        std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+        ServerUrl.assign(Url.begin(), Url.end());
     }
 
     void StartHost()
@@ -121,6 +151,77 @@ protected:
         return Hex(&P, sizeof P);
     }
 
+    // The caller's logon as the console announces it, which binds his key;
+    // its logon id is the one the host gives the caller's processes, which
+    // names him to the net roots his creates build.
+    Reply Logon(const char* User, const passwd* As = nullptr)
+    {
+        PlvLogonUser Record{};
+        for (size_t I = 0; User[I] != 0; I++)
+            Record.UserName[I] = (WCHAR)User[I];
+        memcpy(Record.Domain, u"HOME", 8);
+        ULONGLONG LogonId = PsHost_LogonIdOfUid(As != nullptr ? As->pw_uid : getuid());
+        Record.LogonId.LowPart = (ULONG)LogonId;
+        Record.LogonId.HighPart = (LONG)(LogonId >> 32);
+        return Ioctl({"--write", "MSLOGIN", "--in", Hex(&Record, sizeof Record)}, As);
+    }
+    // A server map record; the account (user and password) is the one the
+    // driver logs in with.
+    static std::string Map(const char* Owner, const char16_t* Server, ULONG Handle,
+                           const std::u16string& Address = u"http://127.0.0.1/", const std::u16string& User = u"",
+                           const std::u16string& Password = u"")
+    {
+        PlvServerMap M{};
+        memcpy(M.ServerName, Server, std::char_traits<char16_t>::length(Server) * 2);
+        memcpy(M.ServerAddress, Address.data(), Address.size() * 2);
+        memcpy(M.UserName, User.data(), User.size() * 2);
+        memcpy(M.Password, Password.data(), Password.size() * 2);
+        strncpy(M.SysuserId.Name, Owner, sizeof M.SysuserId.Name);
+        M.Handle = Handle;
+        return Hex(&M, sizeof M);
+    }
+    // A prepared GET of a session: the path, the cookie it sets (empty: the
+    // session's own) and the local file for the body (empty: the reply).
+    static std::string Get(ULONGLONG Session, const std::string& Path, const std::string& Cookie,
+                           const std::string& BodyFile)
+    {
+        PlvUserHttpRequest R{};
+        R.Session = Session;
+        R.Kind = PLV_HTTPREQ_PREPARED;
+        R.Command = PLV_HTTPREQ_COMMAND_GET;
+        R.Flags = PLV_HTTPREQ_HEADER_FIELDS;
+        std::string Area;
+        for (auto [Ref, Text] : {std::pair{&R.Target, &Path}, {&R.Cookie, &Cookie}, {&R.BodyFile, &BodyFile}}) {
+            *Ref = {(ULONG)Text->size(), (ULONG)Area.size()};
+            Area += *Text;
+        }
+        // The record is never shorter than its head and text-area start.
+        Area.resize(std::max(Area.size(), sizeof R - PLV_HTTPREQ_TEXT_AREA));
+        R.Size = (ULONG)(PLV_HTTPREQ_TEXT_AREA + Area.size());
+        return Hex(&R, PLV_HTTPREQ_TEXT_AREA) + Hex(Area.data(), Area.size());
+    }
+    static std::string Wide(const std::u16string& Text) { return Hex(Text.data(), Text.size() * 2); }
+    static std::string Connect(const char16_t* Path)
+    {
+        PlvConnectRequest R{};
+        R.Size = sizeof R;
+        memcpy(R.Path, Path, std::char_traits<char16_t>::length(Path) * 2);
+        return Hex(&R, sizeof R);
+    }
+    // A user's key: his name in capitals.
+    static std::string KeyOf(std::string Name)
+    {
+        for (char& C : Name)
+            C = (char)toupper((unsigned char)C);
+        return Name;
+    }
+    std::string Key() const { return KeyOf(Name()); }
+    const char* Name() const
+    {
+        passwd* Me = getpwuid(getuid());
+        return Me != nullptr ? Me->pw_name : "";
+    }
+
     passwd* Second()
     {
         passwd* Other = getpwnam(SecondUser);
@@ -136,6 +237,8 @@ protected:
     }
 
     pid_t Host = -1;
+    PlvEmulatedServer Server;
+    std::u16string ServerUrl;
 };
 
 TEST_F(DriverHostTest, AnswersOtherProcessesByTheRuleAndUnloadsOnSigterm)
@@ -174,6 +277,159 @@ TEST_F(DriverHostTest, AnswersOtherProcessesByTheRuleAndUnloadsOnSigterm)
     Host = -1;
     ASSERT_TRUE(WIFEXITED(Status)) << Status;
     EXPECT_EQ(WEXITSTATUS(Status), 0);
+}
+
+TEST_F(DriverHostTest, ServerMapsOfEachUserStayHis)
+{
+    StartHost();
+    ASSERT_EQ(Logon(Name()).Status, "0x00000000");
+    Reply Added = Ioctl({"ADDMAP", "--in", Map(Key().c_str(), u"srv", 5), "--out", "4"});
+    EXPECT_EQ(Added.Status, "0x00000000");
+    EXPECT_EQ(Added.Bytes, "00000100");  // one map, at position 0
+    EXPECT_EQ(Ioctl({"COUNTMAPS", "--in", Hex(Key().data(), Key().size()), "--out", "2"}).Bytes, "0100");
+    Reply Maps = Ioctl({"GETMAPLIST", "--in", "0000", "--out", "2496"});
+    EXPECT_EQ(Maps.Bytes, Map(Key().c_str(), u"srv", 5));
+    // No connection of Q: yet, and none to delete.
+    EXPECT_EQ(Ioctl({"GETCONN", "--in", Wide(u"Q:"), "--out", "256"}).Status, "0xC000005F");
+    EXPECT_EQ(Ioctl({"DELCONN", "--in", Connect(u"\\Device\\PLVMRX\\;Q:\\PLV@srv\\home")}).Status, "0x80000025");
+
+    if (passwd* Other = Second()) {
+        ASSERT_EQ(Logon(SecondUser, Other).Status, "0x00000000");
+        std::string Named = "0000" + Hex(Key().c_str(), Key().size()) + std::string(2 * (32 - Key().size()), '0');
+        EXPECT_EQ(Ioctl({"GETMAPLIST", "--in", Named, "--out", "2496"}, Other).Status, "0xC0000022");
+        EXPECT_EQ(Ioctl({"GETMAPLIST", "--in", "0000", "--out", "2496"}, Other).Bytes, "");
+        EXPECT_EQ(Ioctl({"DELMAP", "--in", Map(Key().c_str(), u"srv", 5), "--out", "2"}, Other).Status, "0xC0000022");
+        // By name he removes only maps of his own: there are none.
+        EXPECT_EQ(Ioctl({"DELMAP", "--in", Wide(u"\\\\PLV@srv\\home"), "--out", "2"}, Other).Status, "0xC000000D");
+        EXPECT_EQ(Ioctl({"COUNTMAPS", "--in", Hex(Key().data(), Key().size()), "--out", "2"}).Bytes, "0100");
+    }
+    Reply Removed = Ioctl({"DELMAP", "--in", Wide(u"\\\\PLV@srv\\home"), "--out", "2"});
+    EXPECT_EQ(Removed.Status, "0x00000000");
+    EXPECT_EQ(Removed.Bytes, "0000");
+    EXPECT_EQ(Ioctl({"COUNTMAPS", "--in", Hex(Key().data(), Key().size()), "--out", "2"}).Bytes, "0000");
+}
+
+// Drive connections made through the control device, each user's to a map
+// of his own with his account on the server: each user sees his own in
+// GETCONN and the connection list, and not the other's.
+TEST_F(DriverHostTest, ADriveConnectionIsSeenByItsOwnUserOnly)
+{
+    StartHost();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    if (IsSkipped())
+        return;
+    struct Owner {
+        const passwd* As;
+        std::string Name;
+        std::u16string Server, Account, Password;
+        ULONG Handle;
+        std::u16string Share() const { return u"\\PLV@" + Server + u"\\Home"; }
+        std::string Request() const { return Connect((u"\\Device\\PLVMRX\\;Q:" + Share()).c_str()); }
+    };
+    std::vector<Owner> Owners{{nullptr, Name(), u"srv", u"alice", u"pw", 5}};
+    if (passwd* Other = Second())
+        Owners.push_back({Other, SecondUser, u"srv2", u"bob", u"pw2", 6});
+    for (const Owner& O : Owners) {
+        SCOPED_TRACE(O.Name);
+        ASSERT_EQ(Logon(O.Name.c_str(), O.As).Status, "0x00000000");
+        std::string Record = Map(KeyOf(O.Name).c_str(), O.Server.c_str(), O.Handle, ServerUrl, O.Account, O.Password);
+        ASSERT_EQ(Ioctl({"ADDMAP", "--in", Record, "--out", "4"}, O.As).Status, "0x00000000");
+        ASSERT_EQ(Ioctl({"ADDCONN", "--in", O.Request()}, O.As).Status, "0x00000000");
+    }
+    for (const Owner& O : Owners) {
+        SCOPED_TRACE(O.Name);
+        Reply Name = Ioctl({"GETCONN", "--in", Wide(u"Q:"), "--out", "256"}, O.As);
+        EXPECT_EQ(Name.Status, "0x00000000");
+        EXPECT_EQ(Name.Bytes, Wide(O.Share()));
+        Reply Cut = Ioctl({"GETCONN", "--in", Wide(u"Q:"), "--out", "6"}, O.As);
+        EXPECT_EQ(Cut.Status, "0x80000005");
+        EXPECT_EQ(Cut.Bytes, Wide(O.Share().substr(0, 3)));
+        Reply List = Ioctl({"GETLIST", "--in", "01000000", "--out", "9124"}, O.As);
+        EXPECT_EQ(List.Status, "0x00000000");
+        for (const Owner& Any : Owners)
+            EXPECT_EQ(List.Bytes.find(Wide(Any.Share())) != std::string::npos, &Any == &O) << std::string(Any.Server.begin(), Any.Server.end());
+    }
+    for (const Owner& O : Owners) {
+        SCOPED_TRACE(O.Name);
+        EXPECT_EQ(Ioctl({"DELCONN", "--in", O.Request()}, O.As).Status, "0x00000000");
+        EXPECT_EQ(Ioctl({"GETCONN", "--in", Wide(u"Q:"), "--out", "256"}, O.As).Status, "0xC000005F");
+    }
+}
+
+// A user HTTP session opened through the control device sends prepared
+// GETs to the emulated server, the body into the reply or into a file of
+// the caller's; another user reaches neither the session nor its cookie.
+TEST_F(DriverHostTest, AUserHttpSessionFetchesFromTheServerForItsOwnerOnly)
+{
+    StartHost();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    if (IsSkipped())
+        return;
+    std::ofstream(Server.Folder() + "/doc.txt") << "the document's body";
+    ASSERT_EQ(Logon(Name()).Status, "0x00000000");
+    PlvUserHttpSetup Setup{};
+    Setup.Size = sizeof Setup;
+    memcpy(Setup.Map.ServerName, u"srv", 6);
+    memcpy(Setup.Map.ServerAddress, ServerUrl.data(), ServerUrl.size() * 2);
+    strncpy(Setup.Map.SysuserId.Name, Key().c_str(), sizeof Setup.Map.SysuserId.Name);
+    Reply Opened = Ioctl({"OPENHTTPSESSION", "--in", Hex(&Setup, sizeof Setup), "--out", "8"});
+    ASSERT_EQ(Opened.Status, "0x00000000");
+    std::string Handle = Unhex(Opened.Bytes);
+    ASSERT_EQ(Handle.size(), 8u);
+    ULONGLONG Session;
+    memcpy(&Session, Handle.data(), 8);
+
+    std::string Folder = Root() + "/C/Users/me";
+    std::filesystem::create_directories(Folder);
+    struct Case {
+        const char* BodyFile;
+        USHORT ResultFlags;
+    } Cases[] = {{"", PLV_HTTPREPLY_BODY_WHOLE}, {"C:\\Users\\me\\body.txt", PLV_HTTPREPLY_BODY_IN_FILE}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.BodyFile);
+        Reply Got = Ioctl({"HTTPREQUEST", "--in", Get(Session, "doc.txt", "VelinUser=e2e", C.BodyFile), "--out", "1024"});
+        ASSERT_EQ(Got.Status, "0x00000000");
+        std::string Out = Unhex(Got.Bytes);
+        ASSERT_GE(Out.size(), sizeof(PlvUserHttpReply));
+        PlvUserHttpReply R;
+        memcpy(&R, Out.data(), sizeof R);
+        EXPECT_EQ(R.Bytes, Out.size());
+        EXPECT_EQ(R.Status, 0u);
+        EXPECT_EQ(R.HttpStatus, 200u);
+        EXPECT_EQ(R.ResultFlags, C.ResultFlags);
+        EXPECT_EQ(Out.substr(PLV_HTTPREPLY_DATA_AREA + R.Header.Offset, 12), "HTTP/1.1 200");
+        std::string Body = C.BodyFile[0] == 0 ? Out.substr(PLV_HTTPREPLY_DATA_AREA + R.Body.Offset, R.Body.Length)
+                                              : PlvTest_ReadFile(Folder + "/body.txt");
+        EXPECT_EQ(Body, "the document's body");
+        std::vector<std::string> Log = Server.LogLines();
+        ASSERT_FALSE(Log.empty());
+        EXPECT_NE(Log.back().find("GET /doc.txt HTTP/1.1"), std::string::npos) << Log.back();
+        EXPECT_NE(Log.back().find("VelinUser=e2e"), std::string::npos) << Log.back();
+    }
+    // A body path outside the drives is refused before anything is sent.
+    size_t Sent = Server.LogLines().size();
+    EXPECT_NE(Ioctl({"HTTPREQUEST", "--in", Get(Session, "doc.txt", "", "\\\\server\\share\\a.txt"), "--out", "1024"})
+                  .Status,
+              "0x00000000");
+    EXPECT_EQ(Server.LogLines().size(), Sent);
+
+    // QUERYHTTPSESSION: the handle at 8, the cookie mode at 16.
+    std::string Query = std::string(16, '0') + Hex(&Session, 8) + "01000000" + std::string(8, '0');
+    if (passwd* Other = Second()) {
+        ASSERT_EQ(Logon(SecondUser, Other).Status, "0x00000000");
+        EXPECT_EQ(Ioctl({"HTTPREQUEST", "--in", Get(Session, "doc.txt", "", ""), "--out", "1024"}, Other).Status,
+                  "0xC000000D");
+        Reply Foreign = Ioctl({"QUERYHTTPSESSION", "--in", Query, "--out", "64"}, Other);
+        EXPECT_EQ(Foreign.Status, "0xC0000034");
+        EXPECT_EQ(Foreign.Bytes.find(Hex("VelinUser", 9)), std::string::npos);
+        EXPECT_EQ(Ioctl({"CLOSEHTTPSESSION", "--in", Hex(&Session, 8)}, Other).Status, "0xC0000034");
+        EXPECT_EQ(Sent, Server.LogLines().size());
+    }
+    Reply Cookie = Ioctl({"QUERYHTTPSESSION", "--in", Query, "--out", "64"});
+    EXPECT_EQ(Cookie.Status, "0x00000000");
+    EXPECT_EQ(Unhex(Cookie.Bytes).substr(4, 13), "VelinUser=e2e");
+    EXPECT_EQ(Ioctl({"CLOSEHTTPSESSION", "--in", Hex(&Session, 8)}).Status, "0x00000000");
+    EXPECT_EQ(Ioctl({"HTTPREQUEST", "--in", Get(Session, "doc.txt", "", ""), "--out", "1024"}).Status, "0xC000000D");
 }
 
 TEST_F(DriverHostTest, PlvioctlExplainsItselfAndRefusesBadArguments)

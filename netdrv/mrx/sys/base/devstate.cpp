@@ -24,6 +24,7 @@ void PlvDeviceState_Init(PlvDeviceState* State)
     InitializeListHead(&State->NFDircacheNodes);
     InitializeListHead(&State->HandleVisMaps);
     InitializeListHead(&State->ServerUserGroups);
+    InitializeListHead(&State->UserHttpSessions);
     KeInitializeEvent(&State->WakeEvent, NotificationEvent, FALSE);
     InitializeListHead(&State->K2uParked);
     ExInitializeFastMutex(&State->K2uQueueLock);

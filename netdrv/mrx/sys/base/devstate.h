@@ -105,6 +105,8 @@ struct PlvDeviceState {
     LIST_ENTRY HandleVisMaps;
     // The server users list: one group per server label (serverops/userslist).
     LIST_ENTRY ServerUserGroups;
+    // The network provider's user HTTP sessions (control/httpsession.h).
+    LIST_ENTRY UserHttpSessions;
 
     // Drive letters A to Z held by a connection; map slots; refresh interval.
     UCHAR DriveTable[26];

@@ -1,6 +1,7 @@
 // The module's entry point, which the host finds by name: the frame of the
 // layer below does the work once the routines of this layer are hooked in.
 #include "driverhooks.h"
+#include "httpsession.h"
 #include "ioctl.h"
 #include "mrxentry.h"
 
@@ -13,5 +14,6 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PlvMRxUpperHooks.K2UReq = PlvIoctlK2UReq;
     PlvMRxUpperHooks.K2UResp = PlvIoctlK2UResp;
     PlvMRxUpperHooks.K2UEndConnection = PlvIoctlK2UEndConnection;
+    PlvMRxUpperHooks.Unload = PlvUserHttpSessionList_Clear;
     return PlvMRx_DriverEntry(DriverObject, RegistryPath);
 }

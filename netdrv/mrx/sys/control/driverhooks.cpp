@@ -1,12 +1,14 @@
 #include "driverhooks.h"
 
+#include "httpsession.h"
 #include "journal.h"
 #include "openrules.h"
-#include "plvk2u.h"
 #include "plvdircache.h"
+#include "plvk2u.h"
 #include "processimage.h"
 #include "proclist.h"
 #include "serveropshooks.h"
+#include "sessionhooks.h"
 #include "userconfig.h"
 #include "userslist.h"
 
@@ -19,4 +21,6 @@ void PlvDriver_SetHooks()
     UsersList_SetHooks();
     PlvServerOpHooks.ImageNameIsAutoDeferApp = ImageName_IsAutoDeferApp;
     PlvProcessHooks.GetCurrentImageName = Process_GetCurrentImageName;
+    PlvProcessHooks.UserHttpSessionOnProcessExit = PlvUserHttpSessionList_OnProcessExit;
+    PlvSessionHooks.UserHttpSessionCookie = PlvUserHttpSessionList_CopyCookie;
 }

@@ -63,6 +63,35 @@ NTSTATUS PlvIoctlParseChal(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlParseResp(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlCertPassCode(PlvIoctlCall* Call);     // SETCERTCACHE
 NTSTATUS PlvIoctlStoreClientCert(PlvIoctlCall* Call);  // GETCERTCACHE
+// Drive connections and the redirector (the caller's own connections only,
+// every one for the system account).
+NTSTATUS PlvMRxCreateConnection(PlvIoctlCall* Call);  // ADDCONN
+NTSTATUS PlvMRxDeleteConnection(PlvIoctlCall* Call);  // DELCONN
+NTSTATUS PlvIoctlGetConnection(PlvIoctlCall* Call);   // GETCONN
+NTSTATUS PlvIoctlListConnections(PlvIoctlCall* Call); // GETLIST with input
+NTSTATUS PlvIoctlStart(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlStop(PlvIoctlCall* Call);
+// Server maps. DELMAP by name removes only the caller's own maps unless
+// the caller is the system account.
+NTSTATUS PlvIoctlDelMap(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlGetServerMaps(PlvIoctlCall* Call);  // GETMAP, GETMAPLIST
+NTSTATUS PlvIoctlCountMaps(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlLoadMap(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlSaveMap(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlUpdateClassSchema(PlvIoctlCall* Call);  // SETLVCLASSLIST
+NTSTATUS PlvIoctlGetClassSchema(PlvIoctlCall* Call);     // GETLVCLASSLIST
+// Handle visibility maps.
+NTSTATUS PlvIoctlAddHandleVisMap(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlRemoveHandleVisMap(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlCountHandleVisMaps(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlGetHandleVisMap(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlClearHandleVisMaps(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlFindHandleVisMap(PlvIoctlCall* Call);  // QUERYVISMAP
+// User HTTP sessions of the network provider.
+NTSTATUS PlvIoctlUserHttpSessionOpen(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlUserHttpSessionRequest(PlvIoctlCall* Call);  // HTTPREQUEST
+NTSTATUS PlvIoctlUserHttpSessionClose(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlUserHttpSessionQuery(PlvIoctlCall* Call);
 // The kernel-to-user channel: K2UCANCEL cancels the parked calls the
 // caller may act for (success when it cancelled one, STATUS_UNSUCCESSFUL
 // when there was none); GETACTIVITYHISTORY drains the history.

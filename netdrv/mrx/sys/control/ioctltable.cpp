@@ -111,12 +111,11 @@ NTSTATUS HandleNum(PlvIoctlCall* C)
 
 NTSTATUS ConnectionInfo(PlvIoctlCall*) { return STATUS_SUCCESS; }
 
-// GETLIST without input: the drive table; the list of connections (input
-// 4) comes with the connection codes.
+// GETLIST without input: the drive table; with input, the connections.
 NTSTATUS GetDriveTable(PlvIoctlCall* C)
 {
     if (C->InLength != 0)
-        return STATUS_NOT_IMPLEMENTED;
+        return PlvIoctlListConnections(C);
     ExAcquireFastMutex(&C->State->PlvGlobalLock);
     RtlCopyMemory(C->Out, C->State->DriveTable, sizeof C->State->DriveTable);
     ExReleaseFastMutex(&C->State->PlvGlobalLock);
@@ -180,20 +179,20 @@ constexpr PCSTR Private = "Private channels";
     {IOCTL_PLVMRX_##Name, #Name, Check::Kind, InMin, InMax, OutMin, OutMax, Refusal, Access::Who, Routine, Later}
 
 const Row Table[] = {
-    ROW(ADDCONN, Plain, 0, Any, 0, Any, Refused, Open, NULL, Handlers),
-    ROW(GETCONN, Plain, 0, Any, 0, Any, Refused, Open, NULL, Handlers),
-    ROW(DELCONN, Plain, 0, Any, 0, Any, Refused, Open, NULL, Handlers),
-    ROW(GETLIST, GetList, 0, Any, 0, Any, Refused, Open, GetDriveTable, Handlers),
-    ROW(START, Plain, 0, Any, 0, Any, Refused, Machine, NULL, Handlers),
-    ROW(STOP, Plain, 0, Any, 0, Any, Refused, Machine, NULL, Handlers),
+    ROW(ADDCONN, Plain, 0, Any, 0, Any, Refused, Open, PlvMRxCreateConnection, NULL),
+    ROW(GETCONN, Plain, 0, Any, 0, Any, Refused, Open, PlvIoctlGetConnection, NULL),
+    ROW(DELCONN, Plain, 0, Any, 0, Any, Refused, Open, PlvMRxDeleteConnection, NULL),
+    ROW(GETLIST, GetList, 0, Any, 0, Any, Refused, Open, GetDriveTable, NULL),
+    ROW(START, Plain, 0, Any, 0, Any, Refused, Machine, PlvIoctlStart, NULL),
+    ROW(STOP, Plain, 0, Any, 0, Any, Refused, Machine, PlvIoctlStop, NULL),
     ROW(ADDMAP, Plain, 1248, 1248, 0, Any, Refused, Open, AddMap, NULL),
-    ROW(DELMAP, DelMap, 0, Any, 0, Any, Refused, Open, NULL, Handlers),
-    ROW(GETMAP, Plain, 2, Any, 0, Any, Refused, Open, NULL, Handlers),
-    ROW(GETMAPLIST, Plain, 2, Any, 0, Any, Refused, Open, NULL, Handlers),
-    ROW(COUNTMAPS, Plain, 0, Any, 2, Any, Refused, Open, NULL, Handlers),
+    ROW(DELMAP, DelMap, 0, Any, 0, Any, Refused, Open, PlvIoctlDelMap, NULL),
+    ROW(GETMAP, Plain, 2, Any, 0, Any, Refused, Open, PlvIoctlGetServerMaps, NULL),
+    ROW(GETMAPLIST, Plain, 2, Any, 0, Any, Refused, Open, PlvIoctlGetServerMaps, NULL),
+    ROW(COUNTMAPS, Plain, 0, Any, 2, Any, Refused, Open, PlvIoctlCountMaps, NULL),
     ROW(FINDMAP, Plain, 48, Any, 2, Any, Refused, Open, FindMap, NULL),
-    ROW(LOADMAP, Plain, 48, Any, 4, Any, Refused, Open, NULL, Handlers),
-    ROW(SAVEMAP, SaveMap, 1272, Any, 0, Any, Refused, Open, NULL, Handlers),
+    ROW(LOADMAP, Plain, 48, Any, 4, Any, Refused, Open, PlvIoctlLoadMap, NULL),
+    ROW(SAVEMAP, SaveMap, 1272, Any, 0, Any, Refused, Open, PlvIoctlSaveMap, NULL),
     ROW(GETPARAM, Plain, 36, Any, 48, Any, Refused, Open, PlvIoctlGetParam, NULL),
     ROW(U8ENCRYPT, TextInOutNul, 0, Any, 0, Any, Refused, Open, Scramble, NULL),
     ROW(U8DECRYPT, TextInOutNul, 0, Any, 0, Any, Refused, Open, Unscramble, NULL),
@@ -225,17 +224,17 @@ const Row Table[] = {
     ROW(DEBUGINFO, DebugInfo, 0, Any, 0, Any, Refused, Open, DebugInfo, NULL),
     ROW(CONNECTIONINFO, ConnectionInfo, 0, Any, 0, Any, Overflow, Open, ConnectionInfo, NULL),
     ROW(LVOBJHANDLENUM, HandleNum, 0, Any, 0, Any, Overflow, Open, HandleNum, NULL),
-    ROW(GETLVCLASSLIST, Plain, 49, Any, 4, Any, Refused, Open, NULL, Handlers),
-    ROW(QUERYVISMAP, Plain, 48, Any, 4, Any, Refused, Open, NULL, Handlers),
-    ROW(ADDVISMAP, Plain, 208, Any, 0, Any, Refused, Open, NULL, Handlers),
-    ROW(REMOVEVISMAP, Plain, 208, Any, 0, Any, Refused, Open, NULL, Handlers),
-    ROW(COUNTVISMAPS, Plain, 48, Any, 4, Any, Refused, Open, NULL, Handlers),
-    ROW(GETVISMAP, Plain, 48, Any, 208, Any, Refused, Open, NULL, Handlers),
-    ROW(CLEARVISMAPS, Plain, 48, Any, 0, Any, Refused, Open, NULL, Handlers),
-    ROW(OPENHTTPSESSION, Plain, 1256, Any, 8, Any, Refused, Open, NULL, Handlers),
-    ROW(HTTPREQUEST, Plain, 96, Any, 80, Any, Refused, Open, NULL, Handlers),
-    ROW(CLOSEHTTPSESSION, Plain, 8, 8, 0, 0, Refused, Open, NULL, Handlers),
-    ROW(QUERYHTTPSESSION, Plain, 24, Any, 8, Any, Refused, Open, NULL, Handlers),
+    ROW(GETLVCLASSLIST, Plain, 49, Any, 4, Any, Refused, Open, PlvIoctlGetClassSchema, NULL),
+    ROW(QUERYVISMAP, Plain, 48, Any, 4, Any, Refused, Open, PlvIoctlFindHandleVisMap, NULL),
+    ROW(ADDVISMAP, Plain, 208, Any, 0, Any, Refused, Open, PlvIoctlAddHandleVisMap, NULL),
+    ROW(REMOVEVISMAP, Plain, 208, Any, 0, Any, Refused, Open, PlvIoctlRemoveHandleVisMap, NULL),
+    ROW(COUNTVISMAPS, Plain, 48, Any, 4, Any, Refused, Open, PlvIoctlCountHandleVisMaps, NULL),
+    ROW(GETVISMAP, Plain, 48, Any, 208, Any, Refused, Open, PlvIoctlGetHandleVisMap, NULL),
+    ROW(CLEARVISMAPS, Plain, 48, Any, 0, Any, Refused, Open, PlvIoctlClearHandleVisMaps, NULL),
+    ROW(OPENHTTPSESSION, Plain, 1256, Any, 8, Any, Refused, Open, PlvIoctlUserHttpSessionOpen, NULL),
+    ROW(HTTPREQUEST, Plain, 96, Any, 80, Any, Refused, Open, PlvIoctlUserHttpSessionRequest, NULL),
+    ROW(CLOSEHTTPSESSION, Plain, 8, 8, 0, 0, Refused, Open, PlvIoctlUserHttpSessionClose, NULL),
+    ROW(QUERYHTTPSESSION, Plain, 24, Any, 8, Any, Refused, Open, PlvIoctlUserHttpSessionQuery, NULL),
     ROW(GETACTIVITYHISTORY, History, 0, Any, 0, Any, Refused, Machine, PlvIoctlGetActivityHistory, NULL),
     // Taken by the top-level dispatch before RDBSS; answered here only
     // when a caller reaches the table another way.
@@ -254,7 +253,7 @@ const Row Table[] = {
     ROW(UNLOCKWORK, Plain, 1408, Any, 0, Any, Refused, Open, NULL, WorkFiles),
     ROW(QUERYOFFLINE, Plain, 636, Any, 216, Any, Overflow, Open, NULL, WorkFiles),
     ROW(DEBUGPRINT, Plain, 10, Any, 0, Any, Overflow, Open, PlvIoctlDebugOutput, NULL),
-    ROW(SETLVCLASSLIST, Plain, 48, Any, 0, Any, Refused, Open, NULL, Handlers),
+    ROW(SETLVCLASSLIST, Plain, 48, Any, 0, Any, Refused, Open, PlvIoctlUpdateClassSchema, NULL),
 };
 #undef ROW
 

@@ -210,6 +210,8 @@ VOID PlvMRxUnload(PDRIVER_OBJECT DriverObject)
     }
     TraceLog_Stop(State);
 
+    if (PlvMRxUpperHooks.Unload != NULL)
+        PlvMRxUpperHooks.Unload(State);
     Connection_FreeAll(State);
     ServerMap_FreeAll(State);
     SysUser_FreeAll(State);

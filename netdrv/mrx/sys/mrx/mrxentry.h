@@ -33,6 +33,9 @@ struct PlvMRxUpperRoutines {
     // At the clean-up of a control-device handle, after its parked calls
     // are cancelled: ends the requests that wait for an answer on it.
     VOID (*K2UEndConnection)(PlvDeviceState* State, PFILE_OBJECT File);
+    // At unload, before the lists below are freed: frees what the layers
+    // above keep in the device state.
+    VOID (*Unload)(PlvDeviceState* State);
 };
 extern PlvMRxUpperRoutines PlvMRxUpperHooks;
 

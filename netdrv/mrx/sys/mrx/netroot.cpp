@@ -431,6 +431,17 @@ NTSTATUS MapSession_SetAuthCookie(PRX_CONTEXT RxContext, PMRX_NET_ROOT NetRoot)
     return Status;
 }
 
+VOID MapSession_InitStandalone(PlvMapSession* Session, PlvServerMap* Map)
+{
+    RtlZeroMemory(Session, sizeof *Session);
+    Session->NodeTypeCode = PLV_NTC_MAP_SESSION;
+    Session->NodeByteSize = sizeof *Session;
+    Session->ServerMap = Map;
+    KeInitializeEvent(&Session->LoginEvent, NotificationEvent, FALSE);
+    SessionHooks_NotifyInitSync(Session);
+    PlvSavedConnections_Init(Session);
+}
+
 VOID MapSession_Free(PlvMapSession* Session, BOOLEAN Forced)
 {
     PlvSavedConnections_Reset(Session, Forced);

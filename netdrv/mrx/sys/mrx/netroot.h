@@ -51,6 +51,9 @@ NTSTATUS PlvMRxInitializeNetRootEntry(PRX_CONTEXT RxContext, PMRX_NET_ROOT NetRo
 // CookieText. STATUS_INVALID_PARAMETER without the attribute or for a value
 // that is not 8 bytes; STATUS_EA_LIST_INCONSISTENT for a malformed list.
 NTSTATUS MapSession_SetAuthCookie(PRX_CONTEXT RxContext, PMRX_NET_ROOT NetRoot);
+// A map session of no net root (a user HTTP session's) around the pool map
+// copy Map, which it takes over; MapSession_Free gives back what it holds.
+VOID MapSession_InitStandalone(PlvMapSession* Session, PlvServerMap* Map);
 // Frees what the session holds: saved connections (Forced takes their
 // mutex), texts, change notification, its place in the session list and the
 // map copy.

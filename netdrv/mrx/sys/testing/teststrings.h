@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 inline UNICODE_STRING U(const WCHAR* Text)
@@ -35,7 +37,18 @@ inline std::string Hex(const UCHAR* Bytes, size_t Length)
 }
 
 inline std::u16string Text(const UNICODE_STRING& S) { return std::u16string(S.Buffer, S.Length / sizeof(WCHAR)); }
-inline std::string Text(const ANSI_STRING& S) { return std::string(S.Buffer, S.Length); }
+// Counted texts (AString among them), empty when they hold no buffer.
+inline std::string Text(const ANSI_STRING& S)
+{
+    return S.Buffer != nullptr ? std::string(S.Buffer, S.Length) : std::string();
+}
+
+// A fixed wide field of a record, filled with Value and NULs behind it.
+template <size_t N> void SetField(WCHAR (&Field)[N], const std::u16string& Value)
+{
+    std::fill(std::begin(Field), std::end(Field), u'\0');
+    Value.copy(Field, N);
+}
 
 // Freed when the test leaves its scope, whatever the routine under test did.
 struct OwnedU {

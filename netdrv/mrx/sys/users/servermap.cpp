@@ -352,8 +352,8 @@ NTSTATUS ServerMap_Remove(PlvDeviceState* State, const PlvServerMap* Record, PUL
     return Status;
 }
 
-NTSTATUS ServerMap_RemoveByName(PlvDeviceState* State, PCUNICODE_STRING Name, PCUNICODE_STRING Domain, PlvServerMap* Copy,
-                                PULONG Position)
+NTSTATUS ServerMap_RemoveByName(PlvDeviceState* State, PCUNICODE_STRING Name, PCUNICODE_STRING Domain,
+                                const SysuserId* Owner, PlvServerMap* Copy, PULONG Position)
 {
     if (Position != NULL)
         *Position = 0xFFFF;
@@ -372,6 +372,8 @@ NTSTATUS ServerMap_RemoveByName(PlvDeviceState* State, PCUNICODE_STRING Name, PC
         BOOLEAN Match = FieldEqualsText(Node->Map.ServerName, &Server);
         if (Match && Domain != NULL)
             Match = FieldEqualsText(Node->Map.Domain, Domain);
+        if (Match && Owner != NULL)
+            Match = UserKey_Equal(&Node->Map.SysuserId, Owner);
         if (Match) {
             if (Node->Map.AccessFlags & SERVERMAP_ACCESS_PROTECTED) {
                 Status = STATUS_ACCESS_DENIED;

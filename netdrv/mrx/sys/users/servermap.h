@@ -43,8 +43,10 @@ NTSTATUS ServerMap_Add(PlvDeviceState* State, BOOLEAN Update, const PlvServerMap
 // Position of the updated map, -1 when none matched.
 LONG ServerMap_Update(PlvDeviceState* State, const PlvServerMap* Record, ULONG Flags);
 NTSTATUS ServerMap_Remove(PlvDeviceState* State, const PlvServerMap* Record, PULONG Position);
-NTSTATUS ServerMap_RemoveByName(PlvDeviceState* State, PCUNICODE_STRING Name, PCUNICODE_STRING Domain, PlvServerMap* Copy,
-                                PULONG Position);
+// Owner, when given, must be the map's owner exactly (maps without owner
+// are not his).
+NTSTATUS ServerMap_RemoveByName(PlvDeviceState* State, PCUNICODE_STRING Name, PCUNICODE_STRING Domain,
+                                const SysuserId* Owner, PlvServerMap* Copy, PULONG Position);
 NTSTATUS ServerMap_RemoveForUser(PlvDeviceState* State, const SysuserId* Key);
 void ServerMap_FreeAll(PlvDeviceState* State);
 ULONG ServerMap_Count(PlvDeviceState* State);

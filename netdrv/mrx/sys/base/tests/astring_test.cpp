@@ -1,6 +1,7 @@
 #include "astring.h"
 #include "buffers.h"
 #include "pool.h"
+#include "teststrings.h"
 
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
@@ -11,11 +12,6 @@
 namespace {
 
 class AStringTest : public PlvRootTest {};
-
-std::string Text(const AString& S)
-{
-    return std::string(S.Buffer, S.Length);
-}
 
 std::u16string Text(const UString& S)
 {

@@ -1,4 +1,5 @@
 #include "httpurl.h"
+#include "teststrings.h"
 
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
@@ -8,11 +9,6 @@
 namespace {
 
 class HttpUrlTest : public PlvRootTest {};
-
-std::string Text(const AString& S)
-{
-    return S.Buffer != NULL ? std::string(S.Buffer, S.Length) : std::string();
-}
 
 ANSI_STRING View(const std::string& S)
 {

@@ -12,7 +12,7 @@
 #include "settings.h"
 
 #include "loadeddriver.h"
-#include "testing/peers.h"
+#include "reflector.h"
 
 #include <chrono>
 #include <cstdio>
@@ -23,12 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include <cctype>
-
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -123,19 +120,8 @@ protected:
     {
         return Control(F, IOCTL_PLVMRX_K2URESP, R.data(), (ULONG)R.size());
     }
-    static ULONG ParkedCount()
-    {
-        ExAcquireFastMutex(&PlvDevice->K2uQueueLock);
-        ULONG Count = List_Count(&PlvDevice->K2uParked);
-        ExReleaseFastMutex(&PlvDevice->K2uQueueLock);
-        return Count;
-    }
-    static bool AwaitParked(ULONG Count)
-    {
-        for (int i = 0; i < 1000 && ParkedCount() < Count; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return ParkedCount() >= Count;
-    }
+    static ULONG ParkedCount() { return PlvReflectors::ParkedCount(); }
+    static bool AwaitParked(ULONG Count) { return PlvReflectors::AwaitParked(Count); }
 
     std::vector<std::unique_ptr<Parked>> Calls;
 };
@@ -559,35 +545,16 @@ protected:
     }
     void TearDown() override
     {
-        Reflectors.clear();
+        Reflectors.Clear();
         K2uTest::TearDown();
     }
 
-    // Starts plvk2utest with Args, as As when given.
     size_t Start(std::vector<std::string> Args, const passwd* As = nullptr)
     {
-        Args.insert(Args.begin(), PLV_REFLECTOR);
-        Reflectors.push_back(std::make_unique<PlvClientProgram>());
-        EXPECT_TRUE(Reflectors.back()->Start(Args, {"PLV_ROOT=" + Root()}, As != nullptr ? (int)As->pw_uid : -1,
-                                             As != nullptr ? (int)As->pw_gid : -1));
-        return Reflectors.size() - 1;
+        return Reflectors.Start(Root(), std::move(Args), As);
     }
-    // Its output once it ended, and its exit status.
-    std::string Finish(size_t Index, int* Exit)
-    {
-        int Status;
-        std::string Out = Reflectors[Index]->Finish(&Status);
-        *Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-        return Out;
-    }
-
-    static std::string KeyOf(const passwd* User)
-    {
-        std::string Key = User->pw_name;
-        for (char& c : Key)
-            c = (char)toupper((unsigned char)c);
-        return Key;
-    }
+    std::string Finish(size_t Index, int* Exit) { return Reflectors.Finish(Index, Exit); }
+    static std::string KeyOf(const passwd* User) { return PlvReflectors::KeyOf(User); }
 
     passwd* Second()
     {
@@ -604,13 +571,13 @@ protected:
         return nullptr;
     }
 
-    std::vector<std::unique_ptr<PlvClientProgram>> Reflectors;
+    PlvReflectors Reflectors;
 };
 
 bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
 
-// The login prompt a create raises once its session has ended (the create
-// wiring comes with sessions and login): the reflector's answer completes it.
+// The requests of the driver's threads, each answered by the reflector; the
+// login prompt a create raises is followed through in netroot_test.
 TEST_F(ReflectorTest, AReflectorAnswersEveryRequestTypeNewestFirst)
 {
     std::string Key = KeyOf(getpwuid(getuid()));

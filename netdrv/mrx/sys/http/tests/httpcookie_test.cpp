@@ -1,5 +1,6 @@
 #include "plvhttpclient.h"
 #include "pool.h"
+#include "teststrings.h"
 
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
@@ -19,11 +20,6 @@ protected:
         NtTest_SetSystemTime(NOW);
     }
 };
-
-std::string Text(const AString& S)
-{
-    return S.Buffer != NULL ? std::string(S.Buffer, S.Length) : std::string();
-}
 
 ANSI_STRING View(const std::string& S)
 {

@@ -1,8 +1,9 @@
-#include "plvhttpclient.h"
 #include "devstate.h"
 #include "fshelp.h"
+#include "plvhttpclient.h"
 #include "pool.h"
 #include "serverop.h"
+#include "teststrings.h"
 
 #include "nt/handle.h"
 #include "nt/nttest.h"
@@ -20,11 +21,6 @@
 namespace {
 
 class HttpMultipartTest : public PlvRootTest {};
-
-std::string Text(const AString& S)
-{
-    return S.Buffer != nullptr ? std::string(S.Buffer, S.Length) : std::string();
-}
 
 // Property lists as the server operations hand them over: NameValue records
 // in a vector that owns them.

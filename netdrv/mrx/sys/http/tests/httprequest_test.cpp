@@ -1,5 +1,6 @@
 #include "plvhttpclient.h"
 #include "pool.h"
+#include "teststrings.h"
 
 #include "tracetest.h"
 
@@ -9,11 +10,6 @@
 #include <vector>
 
 namespace {
-
-std::string Text(const AString& S)
-{
-    return S.Buffer != NULL ? std::string(S.Buffer, S.Length) : std::string();
-}
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 

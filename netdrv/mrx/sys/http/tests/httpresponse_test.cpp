@@ -4,6 +4,7 @@
 #include "plvhttpclient.h"
 #include "pool.h"
 #include "prefetch.h"
+#include "teststrings.h"
 
 #include "tracetest.h"
 
@@ -11,11 +12,6 @@
 #include <vector>
 
 namespace {
-
-std::string Text(const AString& S)
-{
-    return S.Buffer != NULL ? std::string(S.Buffer, S.Length) : std::string();
-}
 
 std::string BodyOf(PlvHttpResponse* R)
 {

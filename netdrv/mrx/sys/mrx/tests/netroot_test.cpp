@@ -1,7 +1,9 @@
 // Creates through the RDBSS stand-in into the driver's server-call and
 // net-root callbacks, against the emulated server: the login by Basic and
-// by NTLM, every kind of share, guest maps and the bounds of the create's
+// by NTLM, every kind of share, guest maps, the login prompt answered by the
+// test reflector over the control device, and the bounds of the create's
 // names and extended attributes.
+#include "k2u.h"
 #include "mapsession.h"
 #include "mrxentry.h"
 #include "netroot.h"
@@ -9,18 +11,23 @@
 #include "sessionhooks.h"
 #include "settings.h"
 #include "sysuser.h"
+#include "teststrings.h"
 #include "textutil.h"
-#include "k2u.h"
 
 #include "nt/nttest.h"
 #include "testing/peers.h"
 #include "loadeddriver.h"
+#include "reflector.h"
+#include "servertest.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,22 +36,21 @@ constexpr ULONGLONG TestLogonId = 0x4711;
 constexpr ULONG MapHandle = 7;
 const char Seed[] = R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}]})";
 
-std::string Text(const AString& A) { return A.Buffer != nullptr ? std::string(A.Buffer, A.Length) : std::string(); }
-
-template <size_t N>
-void SetField(WCHAR (&Field)[N], const std::u16string& Value)
+// The log lines of the server's Login requests.
+std::vector<std::string> LoginLines(const PlvEmulatedServer& Server)
 {
-    std::fill(std::begin(Field), std::end(Field), u'\0');
-    Value.copy(Field, N);
+    std::vector<std::string> Out;
+    for (const std::string& Line : Server.LogLines())
+        if (Line.find("lvcgi/lv.py/Login") != std::string::npos)
+            Out.push_back(Line);
+    return Out;
 }
 
 // The server's Login requests, with the Authorization each one carried.
 std::vector<std::string> Logins(const PlvEmulatedServer& Server)
 {
     std::vector<std::string> Out;
-    for (const std::string& Line : Server.LogLines()) {
-        if (Line.find("lvcgi/lv.py/Login") == std::string::npos)
-            continue;
+    for (const std::string& Line : LoginLines(Server)) {
         size_t At = Line.find("Authorization: ");
         Out.push_back(At == std::string::npos ? "none" : Line.substr(At + 15, Line.find('"', At) - At - 15));
     }
@@ -56,11 +62,12 @@ protected:
     void SetUp() override
     {
         PlvLoadedDriverTest::SetUp();
+        std::u16string Name(CallerName.begin(), CallerName.end());
         PlvLogonUser Logon{};
-        SetField(Logon.UserName, u"alice");
+        SetField(Logon.UserName, Name);
         Logon.LogonId.LowPart = (ULONG)TestLogonId;
         ASSERT_EQ(SysUser_AddLogonUser(PlvDevice, &Logon, nullptr), STATUS_SUCCESS);
-        UserKey_FromName(&Key, nullptr, u"alice");
+        UserKey_FromName(&Key, nullptr, Name.c_str());
     }
     void TearDown() override
     {
@@ -80,7 +87,7 @@ protected:
         }
     }
 
-    // A map of the server for alice: Access is the authentication byte.
+    // A map of the server for the caller: Access is the authentication byte.
     void AddMap(ULONG Access, const std::u16string& User = u"alice", const std::u16string& Password = u"pw",
                 ULONG StateFlags = 0)
     {
@@ -104,11 +111,11 @@ protected:
         ASSERT_EQ(ServerMap_Add(PlvDevice, FALSE, &Map, 0, &Result), STATUS_SUCCESS);
     }
 
-    // A create of Name as alice (or as another logon), optionally with an
-    // EA buffer.
+    // A create of Name as the caller (or as another logon), optionally with
+    // an EA buffer.
     NTSTATUS Create(const std::u16string& Name, std::vector<UCHAR> Ea = {}, ULONGLONG LogonId = TestLogonId)
     {
-        NtTest_SetCallerIdentity(TestUid, "alice", LogonId);
+        NtTest_SetCallerIdentity(CallerUid, CallerName.c_str(), LogonId);
         UNICODE_STRING Text{(USHORT)(Name.size() * 2), (USHORT)(Name.size() * 2), (PWCH)Name.data()};
         PFILE_OBJECT File = IoHost_CreateFileObject(Device, &Text, FILE_GENERIC_READ);
         PIRP Irp = IoHost_AllocateRequest(File, IRP_MJ_CREATE, 0);
@@ -150,6 +157,9 @@ protected:
         return nullptr;
     }
 
+    // The user who creates, and owns the maps; set before SetUp.
+    ULONG CallerUid = TestUid;
+    std::string CallerName = "alice";
     SysuserId Key{};
     PlvEmulatedServer Server;
 };
@@ -202,7 +212,7 @@ TEST_P(NetRootLoginTest, HomeLogsInAndBuildsServerCallNetRootAndSession)
 
 INSTANTIATE_TEST_SUITE_P(Methods, NetRootLoginTest,
                          ::testing::Values(LoginCase{"basic", SERVERMAP_ACCESS_BASIC, "Basic [masked]"},
-                                           LoginCase{"ntlm", SERVERMAP_ACCESS_NTLM, "NTLM [type 3]"},
+                                           LoginCase{"ntlm", SERVERMAP_ACCESS_NTLM, "NTLM [type 3, NTLMv2]"},
                                            LoginCase{"form", 0, "none"}),
                          [](const auto& Info) { return std::string(Info.param.Logins); });
 
@@ -370,6 +380,131 @@ TEST_F(NetRootTest, DisconnectedMapRefusesNewShares)
     EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f"), STATUS_ALREADY_DISCONNECTED);
     EXPECT_TRUE(Logins(Server).empty());
 }
+
+// ---- The login prompt answered by the test reflector ----
+
+// The user name of each Login body (sent as character data).
+std::vector<std::string> LoginUsers(const PlvEmulatedServer& Server)
+{
+    const std::string Open = "<username><![CDATA[", Close = "]]></username>";
+    std::vector<std::string> Out;
+    for (const std::string& Line : LoginLines(Server)) {
+        std::string Body = ServerTest_LogField(Line, "body");
+        size_t From = Body.find(Open), To = Body.find(Close);
+        Out.push_back(From == std::string::npos || To == std::string::npos
+                          ? "<none>"
+                          : Body.substr(From + Open.size(), To - From - Open.size()));
+    }
+    return Out;
+}
+
+// What a create makes of the reflector's answer to its login prompt.
+struct PromptCase {
+    const char* Name;
+    std::vector<std::string> Answer;  // plvk2utest's options for it
+    NTSTATUS Status;
+    const char* LoggedInAs;  // the user of the one Login sent, or none
+    ULONG Outcome;           // the stored map's state of connected and failed
+};
+void PrintTo(const PromptCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+// Creates of the user running the tests on a map that a token logged in, so
+// it keeps no password, for a user the server does not know: the login asks
+// user mode, where plvk2utest, running as that user, parks a call over the
+// control device.
+class NetRootPromptTest : public NetRootTest, public ::testing::WithParamInterface<PromptCase> {
+protected:
+    NetRootPromptTest()
+    {
+        const passwd* Me = getpwuid(getuid());
+        CallerUid = Me->pw_uid;
+        CallerName = Me->pw_name;
+    }
+    void SetUp() override
+    {
+        NetRootTest::SetUp();
+        // The user's logon session is the reflector's: announced by the
+        // system first, then by the reflector itself, which binds the key.
+        ASSERT_EQ(SysUser_RemoveUserEntries(PlvDevice, &Key), STATUS_SUCCESS);
+        PlvLogonUser Logon{};
+        SetField(Logon.UserName, std::u16string(CallerName.begin(), CallerName.end()));
+        SetField(Logon.Domain, u"HOME");
+        ULONGLONG Session = PsHost_LogonIdOfUid(CallerUid);
+        Logon.LogonId.LowPart = (ULONG)Session;
+        Logon.LogonId.HighPart = (LONG)(Session >> 32);
+        ASSERT_EQ(SysUser_AddLogonUser(PlvDevice, &Logon, nullptr), STATUS_SUCCESS);
+        ASSERT_EQ(IoHost_StartControlServer(IoHost_ControlSocketPath(), nullptr), STATUS_SUCCESS);
+        // As user mode allows it (parameter 3) while its reflector runs.
+        PlvReflectLogin = 1;
+    }
+    void TearDown() override
+    {
+        Reflectors.Clear();
+        NetRootTest::TearDown();
+    }
+
+    PlvReflectors Reflectors;
+};
+
+TEST_P(NetRootPromptTest, TheReflectorsAnswerToTheLoginPromptDecidesTheCreate)
+{
+    const PromptCase& Case = GetParam();
+    StartServer({});
+    AddMap(0, u"anna", u"", SERVERMAP_STATE_TOKEN);
+    std::string Me = PlvReflectors::KeyOf(getpwuid(getuid()));
+    std::vector<std::string> Args = {"--key", Me, "--logon", CallerName, "--requests", "1"};
+    Args.insert(Args.end(), Case.Answer.begin(), Case.Answer.end());
+    size_t R = Reflectors.Start(Root(), Args);
+    ASSERT_TRUE(PlvReflectors::AwaitParked(1));
+
+    // A create from the reflector's logon session; one that fails without
+    // asking leaves the reflector waiting, ended by the tear-down.
+    NTSTATUS Status = Create(u"\\PLV@srv\\Home\\report.doc", {}, PsHost_LogonIdOfUid(CallerUid));
+    ASSERT_EQ(Status, Case.Status);
+    int Exit;
+    std::string Out = Reflectors.Finish(R, &Exit);
+    EXPECT_EQ(Exit, 0) << Out;
+    EXPECT_NE(Out.find("login id=1 server=srv owner=" + Me + "\n"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("answered id=1 status=0x00000000"), std::string::npos) << Out;
+
+    std::vector<std::string> Users = LoginUsers(Server);
+    PlvServerMap Stored{};
+    ASSERT_EQ(ServerMap_CopyByHandle(PlvDevice, MapHandle, &Stored), STATUS_SUCCESS);
+    EXPECT_EQ(Stored.StateFlags & (SERVERMAP_STATE_CONNECTED | SERVERMAP_STATE_LOGIN_FAILED), Case.Outcome);
+    PlvMapSession* S = Session(u"\\PLV@srv\\Home");
+    if (Case.LoggedInAs == nullptr) {
+        EXPECT_TRUE(Users.empty());
+        EXPECT_EQ(std::u16string(Stored.UserName), u"anna") << "a refused prompt stores nothing";
+        EXPECT_EQ(S, nullptr);
+        return;
+    }
+    EXPECT_EQ(Users, std::vector<std::string>{Case.LoggedInAs});
+    std::string Answered(Case.LoggedInAs);
+    EXPECT_EQ(std::u16string(Stored.UserName), std::u16string(Answered.begin(), Answered.end()));
+    if (Case.Status != ReachedOpen) {
+        EXPECT_EQ(S, nullptr);
+        return;
+    }
+    // The answered map logged in: the session holds the server's user.
+    ASSERT_NE(S, nullptr);
+    EXPECT_EQ(S->NetRootKind, (ULONG)PlvNetRoot_Home);
+    EXPECT_EQ(S->LastStatus, STATUS_SUCCESS);
+    EXPECT_EQ(Text(S->UserHandle), "User-5");
+    EXPECT_NE(Text(S->CookieText).find("VelinUser="), std::string::npos);
+    EXPECT_EQ(std::u16string(S->ServerMap->Password), u"pw");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NetRootPromptTest,
+    ::testing::Values(PromptCase{"credentials", {"--login-user", "alice", "--login-password", "pw"}, ReachedOpen,
+                                 "alice", SERVERMAP_STATE_CONNECTED},
+                      PromptCase{"wrongpassword", {"--login-user", "alice", "--login-password", "nope"},
+                                 STATUS_LOGON_FAILURE, "alice", SERVERMAP_STATE_LOGIN_FAILED},
+                      // A user's cancel is an aborted connection.
+                      PromptCase{"cancelled", {"--login-status", "0xC0000120"}, STATUS_CONNECTION_ABORTED, nullptr, 0},
+                      PromptCase{"disconnected", {"--login-status", "0xC000020C"}, STATUS_CONNECTION_DISCONNECTED,
+                                 nullptr, SERVERMAP_STATE_LOGIN_FAILED}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---- Bounded names and extended attributes ----
 

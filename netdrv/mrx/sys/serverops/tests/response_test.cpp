@@ -4,6 +4,7 @@
 #include "response.h"
 #include "sessionstate.h"
 #include "siteminder.h"
+#include "teststrings.h"
 
 #include "authparams.h"
 #include "devstate.h"
@@ -12,8 +13,6 @@
 #include <string>
 
 namespace {
-
-std::string Text(const AString& A) { return A.Buffer != nullptr ? std::string(A.Buffer, A.Length) : std::string(); }
 
 // An exchange whose response was received as Raw.
 struct Received {

@@ -2,6 +2,7 @@
 // update: the default login domain, the work-file name limit, the cookie
 // merge and the network-status flags.
 #include "sessionstate.h"
+#include "teststrings.h"
 
 #include "devstate.h"
 #include "driveconn.h"
@@ -11,7 +12,6 @@
 
 namespace {
 
-std::string Text(const AString& A) { return A.Buffer != nullptr ? std::string(A.Buffer, A.Length) : std::string(); }
 std::string Text(const UString& W)
 {
     std::string Out;

@@ -7,6 +7,7 @@
 #include "relogin.h"
 #include "savedconn.h"
 #include "sessionstate.h"
+#include "teststrings.h"
 #include "userlogin.h"
 
 #include "devstate.h"
@@ -33,15 +34,6 @@ namespace {
 
 constexpr ULONG MapHandle = 3;
 const char Seed[] = R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}]})";
-
-std::string Text(const AString& A) { return A.Buffer != nullptr ? std::string(A.Buffer, A.Length) : std::string(); }
-
-template <size_t N>
-void SetField(WCHAR (&Field)[N], const std::u16string& Value)
-{
-    std::fill(std::begin(Field), std::end(Field), u'\0');
-    Value.copy(Field, N);
-}
 
 // A map session of its own net root, as a create builds it.
 struct TestSession {

@@ -4,6 +4,7 @@
 #include "propfind.h"
 #include "request.h"
 #include "sessionstate.h"
+#include "teststrings.h"
 #include "xmlbody.h"
 
 #include "goldenbodies.h"
@@ -16,8 +17,6 @@
 namespace {
 
 using namespace golden;
-
-std::string Text(const AString& A) { return A.Buffer != nullptr ? std::string(A.Buffer, A.Length) : std::string(); }
 
 TEST(XmlBodyTest, EveryTableTextIsTheSpecifiedBytes)
 {

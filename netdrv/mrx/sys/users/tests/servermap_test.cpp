@@ -482,7 +482,7 @@ TEST_F(ServerMapTest, ProtectedMapsCannotBeRemoved)
     EXPECT_EQ(Position, 0xFFFFu);
     EXPECT_EQ(ServerMap_Count(&State), 2u);
     UNICODE_STRING Name = View(u"\\\\PLV@locked\\share");
-    EXPECT_EQ(ServerMap_RemoveByName(&State, &Name, NULL, NULL, &Position), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(ServerMap_RemoveByName(&State, &Name, NULL, NULL, NULL, &Position), STATUS_ACCESS_DENIED);
     EXPECT_EQ(ServerMap_Count(&State), 2u);
 
     // By handle, and only among the owner's maps.
@@ -512,16 +512,16 @@ TEST_F(ServerMapTest, RemoveByNameAndForUser)
     PlvServerMap Copy{};
     ULONG Position = 0;
     UNICODE_STRING Plain = View(u"two-long-name");
-    EXPECT_EQ(ServerMap_RemoveByName(&State, &Plain, NULL, NULL, &Position), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ServerMap_RemoveByName(&State, &Plain, NULL, NULL, NULL, &Position), STATUS_INVALID_PARAMETER);
     UNICODE_STRING Unc = View(u"\\\\plv@TWO\\share");
-    ASSERT_EQ(ServerMap_RemoveByName(&State, &Unc, NULL, &Copy, &Position), STATUS_SUCCESS);
+    ASSERT_EQ(ServerMap_RemoveByName(&State, &Unc, NULL, NULL, &Copy, &Position), STATUS_SUCCESS);
     EXPECT_EQ(Position, 1u);
     EXPECT_EQ(Copy.Handle, 2u);
     UNICODE_STRING Srv = View(u"srv");
     UNICODE_STRING Wrong = View(u"Other");
     UNICODE_STRING Corp = View(u"corp");
-    EXPECT_EQ(ServerMap_RemoveByName(&State, &Srv, &Wrong, NULL, &Position), STATUS_INVALID_PARAMETER);
-    ASSERT_EQ(ServerMap_RemoveByName(&State, &Srv, &Corp, NULL, &Position), STATUS_SUCCESS);
+    EXPECT_EQ(ServerMap_RemoveByName(&State, &Srv, &Wrong, NULL, NULL, &Position), STATUS_INVALID_PARAMETER);
+    ASSERT_EQ(ServerMap_RemoveByName(&State, &Srv, &Corp, NULL, NULL, &Position), STATUS_SUCCESS);
     EXPECT_EQ(Position, 0u);
 
     Add(Map(u"four", "BOB", 4), 0);

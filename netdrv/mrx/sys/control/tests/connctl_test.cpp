@@ -1,0 +1,385 @@
+// Server maps and drive connections through the control device, as two
+// users and the system account. The library builds the net roots of the
+// connections through the mini-redirector's server-call and net-root
+// callbacks, which another layer provides; here doubles that accept every
+// server and share stand in for them.
+#include "ioctl.h"
+#include "mrxentry.h"
+#include "settings.h"
+
+#include "loadeddriver.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+NTSTATUS AcceptSrvCall(PMRX_SRV_CALL, PMRX_SRVCALL_CALLBACK_CONTEXT Callback)
+{
+    Callback->Status = STATUS_SUCCESS;
+    Callback->SrvCalldownStructure->CallBack(Callback);
+    return STATUS_PENDING;
+}
+
+// \PLV@server\share\rest: the net root is the first two components.
+VOID ExtractNetRoot(PUNICODE_STRING Path, PMRX_SRV_CALL, PUNICODE_STRING NetRoot, PUNICODE_STRING Rest)
+{
+    USHORT Chars = Path->Length / 2, Seen = 0, End = Chars;
+    for (USHORT I = 1; I < Chars; I++)
+        if (Path->Buffer[I] == u'\\' && ++Seen == 2) {
+            End = I;
+            break;
+        }
+    *NetRoot = {(USHORT)(End * 2), (USHORT)(End * 2), Path->Buffer};
+    *Rest = {(USHORT)(Path->Length - End * 2), (USHORT)(Path->Length - End * 2), Path->Buffer + End};
+}
+
+NTSTATUS AcceptVNetRoot(PMRX_CREATENETROOT_CONTEXT Context)
+{
+    Context->VirtualNetRootStatus = Context->NetRootStatus = STATUS_SUCCESS;
+    Context->Callback(Context);
+    return STATUS_PENDING;
+}
+
+class ConnectionTest : public PlvLoadedDriverTest {
+protected:
+    void SetUp() override
+    {
+        PlvLoadedDriverTest::SetUp();
+        PMINIRDR_DISPATCH D = PlvRxDeviceObject->Dispatch;
+        D->MRxCreateSrvCall = AcceptSrvCall;
+        D->MRxExtractNetRootName = ExtractNetRoot;
+        D->MRxCreateVNetRoot = AcceptVNetRoot;
+        File = Open();
+        NtTest_SetCallerIdentity(1001, "bob", 9);
+        ASSERT_EQ(Logon(File, u"bob"), STATUS_SUCCESS);
+        NtTest_SetCallerIdentity(1000, "alice", 7);
+        ASSERT_EQ(Logon(File, u"alice"), STATUS_SUCCESS);
+    }
+    void As(const char* Who)
+    {
+        if (strcmp(Who, "alice") == 0)
+            NtTest_SetCallerIdentity(1000, "alice", 7);
+        else if (strcmp(Who, "bob") == 0)
+            NtTest_SetCallerIdentity(1001, "bob", 9);
+        else
+            NtTest_SetCallerSystem();
+    }
+    NTSTATUS Call(ULONG Code, const void* In, ULONG InLength, ULONG OutLength = 0, std::vector<UCHAR>* Out = nullptr,
+                  ULONG_PTR* Information = nullptr)
+    {
+        return Control(File, Code, In, InLength, OutLength, Out, Information);
+    }
+    static PlvServerMap Map(const char* Owner, const char16_t* Server, ULONG Handle)
+    {
+        PlvServerMap M{};
+        memcpy(M.ServerName, Server, std::char_traits<char16_t>::length(Server) * 2);
+        memcpy(M.ServerAddress, u"http://127.0.0.1/", 34);
+        strncpy(M.SysuserId.Name, Owner, sizeof M.SysuserId.Name);
+        M.Handle = Handle;
+        return M;
+    }
+    NTSTATUS AddMap(const char* Owner, const char16_t* Server, ULONG Handle)
+    {
+        PlvServerMap M = Map(Owner, Server, Handle);
+        return Call(IOCTL_PLVMRX_ADDMAP, &M, sizeof M, 4);
+    }
+    USHORT CountMaps(const char* Owner)
+    {
+        std::vector<UCHAR> Out;
+        EXPECT_EQ(Call(IOCTL_PLVMRX_COUNTMAPS, Owner, (ULONG)strlen(Owner), 2, &Out), STATUS_SUCCESS);
+        USHORT Count;
+        memcpy(&Count, Out.data(), 2);
+        return Count;
+    }
+    static PlvConnectRequest Connect(const char16_t* Path)
+    {
+        PlvConnectRequest R{};
+        R.Size = sizeof R;
+        memcpy(R.Path, Path, std::char_traits<char16_t>::length(Path) * 2);
+        return R;
+    }
+    NTSTATUS GetConn(const char16_t* Letter, ULONG OutLength, std::u16string* Name)
+    {
+        std::vector<UCHAR> Out;
+        ULONG_PTR Information = 0;
+        NTSTATUS Status = Call(IOCTL_PLVMRX_GETCONN, Letter, 4, OutLength, &Out, &Information);
+        Name->assign((const char16_t*)Out.data(), Information / 2);
+        return Status;
+    }
+    // The names of the connection list.
+    std::vector<std::u16string> List()
+    {
+        ULONG One = 1;
+        std::vector<UCHAR> Out;
+        ULONG_PTR Information = 0;
+        EXPECT_EQ(Call(IOCTL_PLVMRX_GETLIST, &One, 4, 9124, &Out, &Information), STATUS_SUCCESS);
+        std::vector<std::u16string> Names;
+        ULONG Total;
+        USHORT Count;
+        memcpy(&Total, Out.data(), 4);
+        memcpy(&Count, Out.data() + 6, 2);
+        EXPECT_EQ(Total, Information);
+        for (ULONG At = PLV_CONN_LIST_HEAD, I = 0; I < Count; I++) {
+            PlvConnListEntry E;
+            memcpy(&E, Out.data() + At, sizeof E);
+            Names.emplace_back((const char16_t*)(Out.data() + At + sizeof E), (E.Size - sizeof E - 4) / 2);
+            std::u16string Server = Names.back().substr(E.ServerOffset, E.ServerLength / 2);
+            EXPECT_EQ(Server, u"srv");
+            At += E.Size;
+        }
+        return Names;
+    }
+
+    PFILE_OBJECT File = nullptr;
+};
+
+TEST_F(ConnectionTest, AConnectionIsSeenByItsOwnUserOnlyUntilItIsDeleted)
+{
+    As("alice");
+    ASSERT_EQ(AddMap("ALICE", u"srv", 5), STATUS_SUCCESS);
+    PlvConnectRequest R = Connect(u"\\Device\\PLVMRX\\;Q:\\PLV@srv\\home");
+    ASSERT_EQ(Call(IOCTL_PLVMRX_ADDCONN, &R, sizeof R), STATUS_SUCCESS);
+
+    std::u16string Name;
+    EXPECT_EQ(GetConn(u"q:", 256, &Name), STATUS_SUCCESS);
+    EXPECT_EQ(Name, u"\\PLV@srv\\home");
+    // A buffer shorter than the name gets what fits and no byte more.
+    EXPECT_EQ(GetConn(u"Q:", 7, &Name), STATUS_BUFFER_OVERFLOW);
+    EXPECT_EQ(Name, u"\\PL");
+    std::vector<std::u16string> Names = List();
+    ASSERT_EQ(Names.size(), 1u);
+    EXPECT_EQ(Names[0].substr(0, 4), u"\\;Q:");
+    EXPECT_EQ(Names[0].substr(20), u"\\PLV@srv\\home");
+    std::vector<UCHAR> Table;
+    ASSERT_EQ(Call(IOCTL_PLVMRX_GETLIST, nullptr, 0, 26, &Table), STATUS_SUCCESS);
+    EXPECT_EQ(Table['Q' - 'A'], 1);
+
+    // Another user sees none of it, nor may he delete it.
+    As("bob");
+    EXPECT_EQ(GetConn(u"Q:", 256, &Name), STATUS_NO_SUCH_LOGON_SESSION);
+    EXPECT_TRUE(List().empty());
+    EXPECT_EQ(Call(IOCTL_PLVMRX_DELCONN, &R, sizeof R), STATUS_ALREADY_DISCONNECTED);
+    R.Flags = PLV_CONNECT_SYSUSER;
+    memcpy(R.SysuserId.Name, "ALICE", 5);
+    EXPECT_EQ(Call(IOCTL_PLVMRX_DELCONN, &R, sizeof R), STATUS_ACCESS_DENIED);
+    As("system");
+    EXPECT_EQ(List().size(), 1u);
+
+    As("alice");
+    R.Flags = 0;
+    EXPECT_EQ(Call(IOCTL_PLVMRX_DELCONN, &R, sizeof R), STATUS_SUCCESS);
+    EXPECT_EQ(GetConn(u"Q:", 256, &Name), STATUS_NO_SUCH_LOGON_SESSION);
+    EXPECT_EQ(GetConn(u"B:", 256, &Name), STATUS_BAD_NETWORK_NAME);
+    EXPECT_TRUE(List().empty());
+    ASSERT_EQ(Call(IOCTL_PLVMRX_GETLIST, nullptr, 0, 26, &Table), STATUS_SUCCESS);
+    EXPECT_EQ(Table['Q' - 'A'], 0);
+    EXPECT_EQ(Call(IOCTL_PLVMRX_DELCONN, &R, sizeof R), STATUS_ALREADY_DISCONNECTED);
+}
+
+TEST_F(ConnectionTest, ConnectionRequestsThatAreRefused)
+{
+    As("alice");
+    struct Case {
+        const char16_t* Path;
+        USHORT Size;
+        NTSTATUS Status;
+    } Cases[] = {
+        {u"\\Device\\PLVMRX\\;Q:\\PLV@srv\\home", 575, STATUS_INVALID_PARAMETER},
+        {u"\\Device\\PLVMRX\\;Q:\\PLV@srv", 576, STATUS_INVALID_PARAMETER},
+        {u"\\Device\\PLVMRX\\;Q:\\server\\home", 576, STATUS_INVALID_PARAMETER},
+        {u"\\Device\\PLVMRX\\Q:\\PLV@srv\\home", 576, STATUS_OBJECT_NAME_INVALID},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.Path, C.Path + std::char_traits<char16_t>::length(C.Path)));
+        PlvConnectRequest R = Connect(C.Path);
+        R.Size = C.Size;
+        EXPECT_EQ(Call(IOCTL_PLVMRX_ADDCONN, &R, sizeof R), C.Status);
+    }
+    // Credentials whose texts lie outside the input.
+    PlvConnectRequest R = Connect(u"\\Device\\PLVMRX\\;Q:\\PLV@srv\\home");
+    R.Flags = PLV_CONNECT_CREDENTIALS;
+    R.User = {8, 3};
+    EXPECT_EQ(Call(IOCTL_PLVMRX_ADDCONN, &R, sizeof R), STATUS_INVALID_PARAMETER);
+    EXPECT_TRUE(List().empty());
+    ULONG Two = 2;
+    EXPECT_EQ(Call(IOCTL_PLVMRX_GETLIST, &Two, 4, 64), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(ConnectionTest, DelMapByNameRemovesOnlyTheCallersOwnMaps)
+{
+    As("alice");
+    ASSERT_EQ(AddMap("ALICE", u"srv", 5), STATUS_SUCCESS);
+    As("bob");
+    ASSERT_EQ(AddMap("BOB", u"srv", 5), STATUS_SUCCESS);
+    std::u16string Unc = u"\\\\PLV@srv\\home";
+    std::vector<UCHAR> Out;
+    ULONG_PTR Information = 0;
+    ASSERT_EQ(Call(IOCTL_PLVMRX_DELMAP, Unc.data(), (ULONG)Unc.size() * 2, 2, &Out, &Information), STATUS_SUCCESS);
+    EXPECT_EQ(Information, 2u);
+    EXPECT_EQ(Call(IOCTL_PLVMRX_DELMAP, Unc.data(), (ULONG)Unc.size() * 2, 2), STATUS_INVALID_PARAMETER);
+    As("alice");
+    EXPECT_EQ(CountMaps("ALICE"), 1);
+    As("system");
+    EXPECT_EQ(Call(IOCTL_PLVMRX_DELMAP, Unc.data(), (ULONG)Unc.size() * 2, 2), STATUS_SUCCESS);
+    EXPECT_EQ(CountMaps("ALICE"), 0);
+}
+
+TEST_F(ConnectionTest, MapsOfAnotherUserAreRefused)
+{
+    As("alice");
+    ASSERT_EQ(AddMap("ALICE", u"srv", 5), STATUS_SUCCESS);
+    As("bob");
+    struct {
+        USHORT Start;
+        SysuserId Key;
+    } __attribute__((packed)) Named{0, {"ALICE"}};
+    static_assert(sizeof Named == 34);
+    std::vector<UCHAR> Out;
+    EXPECT_EQ(Call(IOCTL_PLVMRX_GETMAPLIST, &Named, sizeof Named, 2496, &Out), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(Call(IOCTL_PLVMRX_COUNTMAPS, "ALICE", 5, 2), STATUS_ACCESS_DENIED);
+    PlvServerMap M = Map("ALICE", u"srv", 5);
+    EXPECT_EQ(Call(IOCTL_PLVMRX_DELMAP, &M, sizeof M, 2), STATUS_ACCESS_DENIED);
+    struct {
+        PlvMapSelector Head;
+        char16_t Rest[4];
+    } Select{};
+    memcpy(Select.Head.SysuserId.Name, "ALICE", 5);
+    Select.Head.LookupFlags = MAPSELECT_HANDLE;
+    Select.Head.Handle = 5;
+    EXPECT_EQ(Call(IOCTL_PLVMRX_LOADMAP, &Select, sizeof Select, 1248), STATUS_ACCESS_DENIED);
+    // His own list holds only his maps; a buffer below one map holds none.
+    USHORT Start = 0;
+    ULONG_PTR Information = 1;
+    EXPECT_EQ(Call(IOCTL_PLVMRX_GETMAPLIST, &Start, 2, 2496, &Out, &Information), STATUS_SUCCESS);
+    EXPECT_EQ(Information, 0u);
+    EXPECT_EQ(Call(IOCTL_PLVMRX_GETMAPLIST, &Start, 2, 1247), STATUS_BUFFER_TOO_SMALL);
+    As("alice");
+    EXPECT_EQ(Call(IOCTL_PLVMRX_GETMAPLIST, &Start, 2, 2496, &Out, &Information), STATUS_SUCCESS);
+    ASSERT_EQ(Information, 1248u);
+    EXPECT_EQ(memcmp(Out.data(), &M, 1248), 0);
+}
+
+TEST_F(ConnectionTest, SaveMapKeepsTheCookieThatLoadMapReturns)
+{
+    As("alice");
+    const char Cookie[] = "session=abc";
+    ULONG CookieLength = sizeof Cookie - 1;
+    std::vector<UCHAR> Save(PLV_SAVEMAP_TEXT_AREA + 16);
+    PlvServerMap M = Map("ALICE", u"srv", 5);
+    memcpy(Save.data(), &M, sizeof M);
+    ULONG Flags = PLV_SAVEMAP_COOKIE;
+    memcpy(Save.data() + 1248, &Flags, 4);
+    PlvSaveMapText Text{0, (USHORT)CookieLength};
+    memcpy(Save.data() + 1252, &Text, 4);
+    memcpy(Save.data() + PLV_SAVEMAP_TEXT_AREA, Cookie, CookieLength);
+    ASSERT_EQ(Call(IOCTL_PLVMRX_SAVEMAP, Save.data(), (ULONG)Save.size(), 4), STATUS_SUCCESS);
+
+    struct {
+        PlvMapSelector Head;
+        char16_t Rest[4];
+    } Select{};
+    memcpy(Select.Head.SysuserId.Name, "ALICE", 5);
+    Select.Head.LookupFlags = MAPSELECT_HANDLE | PLV_SAVEMAP_COOKIE | 0x80000000;
+    Select.Head.Handle = 5;
+    std::vector<UCHAR> Out;
+    ULONG_PTR Information = 0;
+    ASSERT_EQ(Call(IOCTL_PLVMRX_LOADMAP, &Select, sizeof Select, 4, &Out, &Information), STATUS_SUCCESS);
+    ULONG Size;
+    memcpy(&Size, Out.data(), 4);
+    EXPECT_EQ(Size, 1272 + CookieLength + 1);
+    Select.Head.LookupFlags &= ~0x80000000u;
+    EXPECT_EQ(Call(IOCTL_PLVMRX_LOADMAP, &Select, sizeof Select, Size - 1), STATUS_BUFFER_TOO_SMALL);
+    ASSERT_EQ(Call(IOCTL_PLVMRX_LOADMAP, &Select, sizeof Select, Size, &Out, &Information), STATUS_SUCCESS);
+    EXPECT_EQ(Information, Size);
+    PlvSaveMapRequest Answer;
+    memcpy(&Answer, Out.data(), sizeof Answer);
+    EXPECT_EQ(Answer.SaveFlags, PLV_SAVEMAP_COOKIE);
+    EXPECT_EQ(Answer.Texts[0].Length, CookieLength);
+    EXPECT_EQ(std::string((const char*)Out.data() + PLV_SAVEMAP_TEXT_AREA + Answer.Texts[0].Offset),
+              std::string(Cookie));
+    // A text that lies beyond the input is not stored.
+    Text.Offset = 10;
+    memcpy(Save.data() + 1252, &Text, 4);
+    memcpy(Save.data(), &M, sizeof M);
+    ASSERT_EQ(Call(IOCTL_PLVMRX_SAVEMAP, Save.data(), (ULONG)Save.size(), 0), STATUS_SUCCESS);
+    ASSERT_EQ(Call(IOCTL_PLVMRX_LOADMAP, &Select, sizeof Select, 2048, &Out, &Information), STATUS_SUCCESS);
+    memcpy(&Answer, Out.data(), sizeof Answer);
+    EXPECT_EQ(std::string((const char*)Out.data() + PLV_SAVEMAP_TEXT_AREA + Answer.Texts[0].Offset),
+              std::string(Cookie));
+}
+
+// Visibility maps of a user's server map: a record added, counted, read
+// back, queried and removed; another user reaches none of them.
+TEST_F(ConnectionTest, VisibilityMapsOfTheirOwnUser)
+{
+    As("alice");
+    ASSERT_EQ(AddMap("ALICE", u"srv", 5), STATUS_SUCCESS);
+    std::vector<UCHAR> Record(PLV_VISMAP_FIXED_SIZE + 8);
+    PlvHandleVisMap Head{};
+    Head.Size = (ULONG)Record.size();
+    memcpy(Head.SysuserId.Name, "ALICE", 5);
+    Head.MapHandle = 5;
+    memcpy(Head.ObjectHandle, u"Collection-7", 24);
+    memcpy(Record.data(), &Head, PLV_VISMAP_FIXED_SIZE);
+    memcpy(Record.data() + offsetof(PlvHandleVisMap, DisplayName), u"Docs", 8);
+    std::vector<UCHAR> Out;
+    ULONG_PTR Information = 0;
+    // Too short a reply buffer: the record is added all the same.
+    EXPECT_EQ(Call(IOCTL_PLVMRX_ADDVISMAP, Record.data(), (ULONG)Record.size(), 2), STATUS_INFO_LENGTH_MISMATCH);
+    ASSERT_EQ(Call(IOCTL_PLVMRX_ADDVISMAP, Record.data(), (ULONG)Record.size(), 4, &Out), STATUS_SUCCESS);
+    ULONG Reply;
+    memcpy(&Reply, Out.data(), 4);
+    EXPECT_EQ(Reply, 0u);  // unchanged: the first call added it
+
+    struct {
+        PlvMapSelector Head;
+        char16_t Rest[16];
+    } Select{};
+    memcpy(Select.Head.SysuserId.Name, "ALICE", 5);
+    Select.Head.Handle = 5;
+    memcpy(Select.Head.Name, u"Collection-7", 24);
+    auto Word = [&](ULONG Code, ULONG Flags, ULONG OutLength = 4) {
+        Select.Head.LookupFlags = Flags;
+        ULONG Value = 0xFFFFFFFF;
+        EXPECT_EQ(Call(Code, &Select, sizeof Select, OutLength, &Out, &Information), STATUS_SUCCESS);
+        memcpy(&Value, Out.data(), 4);
+        return Value;
+    };
+    Select.Head.LookupFlags = MAPSELECT_HANDLE;
+    EXPECT_EQ(Call(IOCTL_PLVMRX_COUNTVISMAPS, &Select, sizeof Select, 4), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Word(IOCTL_PLVMRX_COUNTVISMAPS, MAPSELECT_HANDLE | 0x100000), 1u);
+    EXPECT_EQ(Word(IOCTL_PLVMRX_QUERYVISMAP, MAPSELECT_HANDLE), 0x10001u);
+    ULONG Options = PlvFilenameOptions;
+    PlvFilenameOptions = PLV_FILENAME_HANDLES_OFF;
+    EXPECT_EQ(Word(IOCTL_PLVMRX_QUERYVISMAP, MAPSELECT_HANDLE), 0u);
+    PlvFilenameOptions = PLV_FILENAME_HANDLES_ALWAYS;
+    EXPECT_EQ(Word(IOCTL_PLVMRX_QUERYVISMAP, MAPSELECT_HANDLE), 0x11u);
+    PlvFilenameOptions = Options;
+    Select.Head.LookupFlags = MAPSELECT_HANDLE | 0x100000;
+    ASSERT_EQ(Call(IOCTL_PLVMRX_GETVISMAP, &Select, sizeof Select, 512, &Out, &Information), STATUS_SUCCESS);
+    ASSERT_EQ(Information, Record.size());
+    EXPECT_EQ(memcmp(Out.data(), Record.data(), Record.size()), 0);
+
+    As("bob");
+    EXPECT_EQ(Call(IOCTL_PLVMRX_COUNTVISMAPS, &Select, sizeof Select, 4), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(Call(IOCTL_PLVMRX_REMOVEVISMAP, Record.data(), (ULONG)Record.size(), 4), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(Call(IOCTL_PLVMRX_CLEARVISMAPS, &Select, sizeof Select), STATUS_ACCESS_DENIED);
+
+    As("alice");
+    ASSERT_EQ(Call(IOCTL_PLVMRX_REMOVEVISMAP, Record.data(), (ULONG)Record.size(), 4, &Out), STATUS_SUCCESS);
+    memcpy(&Reply, Out.data(), 4);
+    EXPECT_EQ(Reply, 1u);
+    ASSERT_EQ(Call(IOCTL_PLVMRX_REMOVEVISMAP, Record.data(), (ULONG)Record.size(), 4, &Out), STATUS_SUCCESS);
+    memcpy(&Reply, Out.data(), 4);
+    EXPECT_EQ(Reply, 0u);
+    EXPECT_EQ(Word(IOCTL_PLVMRX_QUERYVISMAP, MAPSELECT_HANDLE), 0x10u);
+    ASSERT_EQ(Call(IOCTL_PLVMRX_ADDVISMAP, Record.data(), (ULONG)Record.size(), 4), STATUS_SUCCESS);
+    EXPECT_EQ(Call(IOCTL_PLVMRX_CLEARVISMAPS, &Select, sizeof Select), STATUS_INVALID_PARAMETER);
+    Select.Head.LookupFlags = MAPSELECT_HANDLE | 0x100000;
+    EXPECT_EQ(Call(IOCTL_PLVMRX_CLEARVISMAPS, &Select, sizeof Select), STATUS_SUCCESS);
+    EXPECT_EQ(Word(IOCTL_PLVMRX_COUNTVISMAPS, MAPSELECT_HANDLE | 0x100000), 0u);
+}
+
+}  // namespace
