@@ -42,8 +42,8 @@ NTSTATUS PlvLvref_AddToList(PtrVector* List, PCANSI_STRING DisplayName, PCANSI_S
     Ref->Position = Position;
     Ref->Orphan = Orphan;
     ULONG Cursor = 0;
-    PackedString_PutAString(DisplayName, &Ref->DisplayName, Ref->Texts, &Cursor);
-    PackedString_PutAString(Handle, &Ref->Handle, Ref->Texts, &Cursor);
+    PackedString_PutAString(DisplayName, &Ref->DisplayName, PlvObjectRef_Texts(Ref), &Cursor);
+    PackedString_PutAString(Handle, &Ref->Handle, PlvObjectRef_Texts(Ref), &Cursor);
     if (PtrVector_Add(List, Ref, NULL) != S_OK) {
         Pool_Free(Ref);
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -114,7 +114,7 @@ NTSTATUS PlvPathToRoot_Join(PtrVector* List, UString* Path)
         if (Ref == NULL)
             continue;
         ANSI_STRING Display;
-        PackedString_GetAnsi(&Display, &Ref->DisplayName, Ref->Texts);
+        PackedString_GetAnsi(&Display, &Ref->DisplayName, PlvObjectRef_Texts(Ref));
         UString Name{};
         BOOLEAN Done = (Display.Length == 0 || UString_FromUtf8FileName(&Name, Display.Buffer, Display.Length, FALSE)) &&
                        UString_Append(Path, u"\\", 1) &&

@@ -11,16 +11,17 @@
 #include "packedstring.h"
 
 // One element of a path: a pool block of TotalLength bytes, the texts
-// (UTF-8, each with a NUL) from Texts on.
+// (UTF-8, each with a NUL) in the area behind the head.
 struct PlvObjectRef {
     ULONG TotalLength;  // PLV_OBJECT_REF_HEAD + both texts' lengths
     USHORT Position;    // 0xFFFF when the server gives none
     USHORT Orphan;      // 0 or 1
     PackedString DisplayName;
     PackedString Handle;
-    CHAR Texts[2];
 };
+// The head, the two terminators and room to spare.
 constexpr ULONG PLV_OBJECT_REF_HEAD = 22;
+inline PCHAR PlvObjectRef_Texts(PlvObjectRef* Ref) { return reinterpret_cast<PCHAR>(Ref + 1); }
 // Paths read at most.
 constexpr ULONG PLV_PATHS_TO_ROOT_MAX = 16;
 

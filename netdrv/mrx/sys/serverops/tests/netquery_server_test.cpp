@@ -364,7 +364,7 @@ TEST_F(NetQueryServerTest, PathToRootOfADocument)
     std::vector<USHORT> Positions;
     for (LONG I = 0; I < List->Count; I++) {
         auto* R = (PlvObjectRef*)List->Items[I];
-        Handles.push_back(std::string(R->Texts + R->Handle.Offset, R->Handle.Length));
+        Handles.push_back(std::string(PlvObjectRef_Texts(R) + R->Handle.Offset, R->Handle.Length));
         Positions.push_back(R->Position);
     }
     EXPECT_EQ((std::vector<std::string>{"Collection-1", "Collection-12", "File-20"}), Handles);

@@ -42,8 +42,8 @@ std::vector<Element> Elements(PtrVector* List)
         auto* R = (PlvObjectRef*)List->Items[I];
         EXPECT_EQ(PLV_OBJECT_REF_HEAD + R->DisplayName.Length + R->Handle.Length, R->TotalLength);
         ANSI_STRING H, N;
-        PackedString_GetAnsi(&H, &R->Handle, R->Texts);
-        PackedString_GetAnsi(&N, &R->DisplayName, R->Texts);
+        PackedString_GetAnsi(&H, &R->Handle, PlvObjectRef_Texts(R));
+        PackedString_GetAnsi(&N, &R->DisplayName, PlvObjectRef_Texts(R));
         Out.push_back({std::string(H.Buffer, H.Length), std::string(N.Buffer, N.Length), R->Position, R->Orphan});
     }
     return Out;
