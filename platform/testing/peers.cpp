@@ -17,20 +17,33 @@
 
 extern char** environ;
 
+namespace {
+
+// The argument and environment lists of an execve, built before the fork:
+// the environment plus Env ("NAME=value").
+struct ExecLists {
+    std::vector<std::string> Environment;
+    std::vector<char*> Args, Envp;
+    ExecLists(const std::vector<std::string>& Argv, const std::vector<std::string>& Env)
+    {
+        for (char** e = environ; *e != nullptr; e++)
+            Environment.emplace_back(*e);
+        Environment.insert(Environment.end(), Env.begin(), Env.end());
+        for (const auto& a : Argv)
+            Args.push_back(const_cast<char*>(a.c_str()));
+        Args.push_back(nullptr);
+        for (const auto& e : Environment)
+            Envp.push_back(const_cast<char*>(e.c_str()));
+        Envp.push_back(nullptr);
+    }
+};
+
+}  // namespace
+
 bool PlvPeerProcess::Start(const std::vector<std::string>& Argv, const std::vector<std::string>& Env)
 {
     Stop();
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; e++)
-        environment.emplace_back(*e);
-    environment.insert(environment.end(), Env.begin(), Env.end());
-    std::vector<char*> args, envp;
-    for (const auto& a : Argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : environment)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    ExecLists Lists(Argv, Env);
     pid_t pid = fork();
     if (pid < 0)
         return false;
@@ -47,7 +60,7 @@ bool PlvPeerProcess::Start(const std::vector<std::string>& Argv, const std::vect
             if (Null > 2)
                 close(Null);
         }
-        execve(args[0], args.data(), envp.data());
+        execve(Lists.Args[0], Lists.Args.data(), Lists.Envp.data());
         _exit(127);
     }
     setpgid(pid, pid);
@@ -67,17 +80,7 @@ PlvClientProgram::~PlvClientProgram()
 bool PlvClientProgram::Start(const std::vector<std::string>& Argv, const std::vector<std::string>& Env, int Uid,
                              int Gid, bool WithErrors)
 {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; e++)
-        environment.emplace_back(*e);
-    environment.insert(environment.end(), Env.begin(), Env.end());
-    std::vector<char*> args, envp;
-    for (const auto& a : Argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : environment)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    ExecLists Lists(Argv, Env);
     int Pipe[2];
     if (pipe2(Pipe, O_CLOEXEC) != 0)
         return false;
@@ -95,7 +98,7 @@ bool PlvClientProgram::Start(const std::vector<std::string>& Argv, const std::ve
             _exit(126);
         if (Uid >= 0 && setuid((uid_t)Uid) != 0)
             _exit(126);
-        execve(args[0], args.data(), envp.data());
+        execve(Lists.Args[0], Lists.Args.data(), Lists.Envp.data());
         _exit(127);
     }
     close(Pipe[1]);
