@@ -80,9 +80,11 @@ void KeyMap(const PlvMapSelector* Selector, BOOLEAN WithOwner, PlvServerMap* Map
 {
     RtlZeroMemory(Map, sizeof *Map);
     if (Selector->LookupFlags & MAPSELECT_SERVER_NAME) {
-        ULONG I = 0;
-        for (; I < RTL_NUMBER_OF(Map->ServerName) - 1 && Selector->Name[I] != 0; I++)
-            Map->ServerName[I] = Selector->Name[I];
+        // The name runs on behind the record's head, NUL-terminated in the
+        // copy: read through the block, not past the declared array.
+        auto Name = (PCWSTR)((const UCHAR*)Selector + FIELD_OFFSET(PlvMapSelector, Name));
+        for (ULONG I = 0; I < RTL_NUMBER_OF(Map->ServerName) - 1 && Name[I] != 0; I++)
+            Map->ServerName[I] = Name[I];
     }
     Map->Handle = Selector->Handle;
     if (WithOwner)
