@@ -68,7 +68,7 @@ inline TIME_FIELDS TestFields(LONGLONG Time)
 constexpr LONGLONG TestEpoch = 133537680000000000LL;
 
 // What one server item of a listing carries.
-struct RecordSpec {
+struct RecordFields {
     std::u16string Handle;
     std::u16string Parents;
     std::u16string LongName;
@@ -84,52 +84,52 @@ struct RecordSpec {
     std::u16string Title;
 };
 
-inline RecordSpec Doc(const std::u16string& Handle, const std::u16string& Parents, const std::u16string& Name,
+inline RecordFields Doc(const std::u16string& Handle, const std::u16string& Parents, const std::u16string& Name,
                       LONGLONG EndOfFile = 100)
 {
-    RecordSpec Spec;
-    Spec.Handle = Handle;
-    Spec.Parents = Parents;
-    Spec.LongName = Name;
-    Spec.EndOfFile = EndOfFile;
-    return Spec;
+    RecordFields Row;
+    Row.Handle = Handle;
+    Row.Parents = Parents;
+    Row.LongName = Name;
+    Row.EndOfFile = EndOfFile;
+    return Row;
 }
 
-inline RecordSpec Folder(const std::u16string& Handle, const std::u16string& Parents, const std::u16string& Name,
+inline RecordFields Folder(const std::u16string& Handle, const std::u16string& Parents, const std::u16string& Name,
                          LONGLONG Members = 0)
 {
-    RecordSpec Spec;
-    Spec.Handle = Handle;
-    Spec.Parents = Parents;
-    Spec.LongName = Name;
-    Spec.Type = PLV_OBJECT_TYPE_COLLECTION;
-    Spec.Attributes = FILE_ATTRIBUTE_DIRECTORY;
-    Spec.Members = Members;
-    return Spec;
+    RecordFields Row;
+    Row.Handle = Handle;
+    Row.Parents = Parents;
+    Row.LongName = Name;
+    Row.Type = PLV_OBJECT_TYPE_COLLECTION;
+    Row.Attributes = FILE_ATTRIBUTE_DIRECTORY;
+    Row.Members = Members;
+    return Row;
 }
 
 // The record as the reply parser writes it: Size = 178 + the byte lengths of
 // ObjectHandle, ParentHandles, LongName and Title, strings packed in the
 // order ObjectHandle, LongName, ParentHandles, ShortName, Title. A pool
 // block the caller frees.
-inline PlvDirEntry* MakeRecord(const RecordSpec& Spec)
+inline PlvDirEntry* MakeRecord(const RecordFields& Row)
 {
-    ULONG Size = 178 + 2 * (ULONG)(Spec.Handle.size() + Spec.Parents.size() + Spec.LongName.size() + Spec.Title.size());
+    ULONG Size = 178 + 2 * (ULONG)(Row.Handle.size() + Row.Parents.size() + Row.LongName.size() + Row.Title.size());
     auto* Entry = (PlvDirEntry*)Pool_Alloc(Size, PLV_TAG_MISC);
     if (Entry == NULL)
         return NULL;
     Entry->Size = Size;
-    Entry->CreationTime = TestFields(Spec.LastWrite);
-    Entry->LastWriteTime = TestFields(Spec.LastWrite);
-    Entry->LastAccessTime = TestFields(Spec.LastAccess);
-    Entry->EndOfFile = Spec.EndOfFile;
-    Entry->AllocationSize = Spec.Type == PLV_OBJECT_TYPE_DOCUMENT ? (Spec.EndOfFile / 4096) * 4096 + 4096 : Spec.Members;
-    Entry->Attributes = Spec.Attributes;
-    Entry->Version = Spec.Version;
-    Entry->ParentCount = Spec.Parents.empty() ? 0 : 1;
-    Entry->ObjectType = Spec.Type;
-    Entry->CacheStamp = Spec.Stamp;
-    const std::u16string* Texts[] = {&Spec.Handle, &Spec.LongName, &Spec.Parents, &Spec.ShortName, &Spec.Title};
+    Entry->CreationTime = TestFields(Row.LastWrite);
+    Entry->LastWriteTime = TestFields(Row.LastWrite);
+    Entry->LastAccessTime = TestFields(Row.LastAccess);
+    Entry->EndOfFile = Row.EndOfFile;
+    Entry->AllocationSize = Row.Type == PLV_OBJECT_TYPE_DOCUMENT ? (Row.EndOfFile / 4096) * 4096 + 4096 : Row.Members;
+    Entry->Attributes = Row.Attributes;
+    Entry->Version = Row.Version;
+    Entry->ParentCount = Row.Parents.empty() ? 0 : 1;
+    Entry->ObjectType = Row.Type;
+    Entry->CacheStamp = Row.Stamp;
+    const std::u16string* Texts[] = {&Row.Handle, &Row.LongName, &Row.Parents, &Row.ShortName, &Row.Title};
     PackedString* Slots[] = {&Entry->ObjectHandle, &Entry->LongName, &Entry->ParentHandles, &Entry->ShortName,
                              &Entry->Title};
     WCHAR* Area = PlvDirEntry_TextArea(Entry);
@@ -146,10 +146,10 @@ inline PlvDirEntry* MakeRecord(const RecordSpec& Spec)
 // A listing vector that owns its records.
 struct TestListing {
     PtrVector* Vector = PtrVector_New();
-    TestListing(std::initializer_list<RecordSpec> Specs)
+    TestListing(std::initializer_list<RecordFields> Rows)
     {
-        for (const RecordSpec& Spec : Specs)
-            EXPECT_EQ(PtrVector_Add(Vector, MakeRecord(Spec), NULL), S_OK);
+        for (const RecordFields& Row : Rows)
+            EXPECT_EQ(PtrVector_Add(Vector, MakeRecord(Row), NULL), S_OK);
     }
     ~TestListing() { PtrVector_Delete(&Vector); }
     TestListing(const TestListing&) = delete;
@@ -247,10 +247,10 @@ protected:
     PlvDeviceState* S() { return State.get(); }
 
     // Stores a complete listing of Parent for the share's request.
-    NTSTATUS Store(TestShare& Share, const std::u16string& Parent, std::initializer_list<RecordSpec> Specs,
+    NTSTATUS Store(TestShare& Share, const std::u16string& Parent, std::initializer_list<RecordFields> Rows,
                    ULONG Flags = 0, const std::u16string& Path = u"\\a")
     {
-        TestListing Listing(Specs);
+        TestListing Listing(Rows);
         UNICODE_STRING ParentView = TestView(Parent), PathView = TestView(Path);
         return PlvDirectoryCache_StoreListingForContext(S(), &Share.Rx, &ParentView, &PathView, Flags, Listing.Vector);
     }

@@ -165,12 +165,12 @@ TEST_F(DirCacheTest, ReListingKeepsALaterAccessTime)
         {u"URL-13", "not a document", PLV_OBJECT_TYPE_URL, TestEpoch, TestEpoch + 300 * TestSecond, false},
     };
     for (const auto& Case : Cases) {
-        RecordSpec First = Doc(Case.Handle, u"Collection-1", u"a.doc");
+        RecordFields First = Doc(Case.Handle, u"Collection-1", u"a.doc");
         First.Type = Case.Type;
         First.LastWrite = Case.Write;
         First.LastAccess = Case.Access;
         ASSERT_EQ(Store(Share, u"Collection-1", {First}), STATUS_SUCCESS);
-        RecordSpec Again = First;
+        RecordFields Again = First;
         Again.LastAccess = TestEpoch + 10 * TestSecond;
         Again.LastWrite = TestEpoch + 10 * TestSecond;
         ASSERT_EQ(Store(Share, u"Collection-1", {Again}), STATUS_SUCCESS);
@@ -207,11 +207,11 @@ TEST_F(DirCacheTest, MultiParentEntry)
 TEST_F(DirCacheTest, NamesAndShortNames)
 {
     TestShare Share("ALICE", u"srv");
-    RecordSpec Twelve = Doc(u"Document-10", u"Collection-1", u"Quarterly report.docx");
+    RecordFields Twelve = Doc(u"Document-10", u"Collection-1", u"Quarterly report.docx");
     Twelve.ShortName = u"QUARTE~1.DOC";
-    RecordSpec Thirteen = Doc(u"Document-11", u"Collection-1", u"Budget plan 2024.xlsx");
+    RecordFields Thirteen = Doc(u"Document-11", u"Collection-1", u"Budget plan 2024.xlsx");
     Thirteen.ShortName = u"BUDGETP~1.XLS";  // as a server may send it: 13 characters
-    RecordSpec Hidden = Doc(u"Document-12", u"Collection-1", u"Notes.txt");
+    RecordFields Hidden = Doc(u"Document-12", u"Collection-1", u"Notes.txt");
     Hidden.Attributes = FILE_ATTRIBUTE_HIDDEN;
     ASSERT_EQ(Store(Share, u"Collection-1", {Twelve, Thirteen, Hidden}), STATUS_SUCCESS);
     std::u16string Handle;
@@ -317,7 +317,7 @@ TEST_F(DirCacheTest, ListingCompleteness)
                     {Doc(u"Document-10", u"Collection-1", u"a.doc"), Doc(u"Document-11", u"Collection-1", u"b.doc")}),
               STATUS_SUCCESS);
     EXPECT_TRUE(PlvDirectoryCache_IsListingComplete(S(), &Share.Rx, &Handle, 10));
-    RecordSpec Aging = Folder(u"Collection-1", u"", u"Projects", 2);
+    RecordFields Aging = Folder(u"Collection-1", u"", u"Projects", 2);
     Aging.Stamp = Time_Now() - 11 * TestSecond;
     ASSERT_EQ(Store(Share, u"", {Aging}), STATUS_SUCCESS);
     EXPECT_FALSE(PlvDirectoryCache_IsListingComplete(S(), &Share.Rx, &Handle, 10));
@@ -339,12 +339,12 @@ TEST_F(DirCacheTest, ListingCompleteness)
 TEST_F(DirCacheTest, SingleEntryCopy)
 {
     TestShare Share("ALICE", u"srv");
-    RecordSpec Spec = Doc(u"Document-10", u"Collection-1", u"a.doc", 4096);
-    Spec.Attributes = FILE_ATTRIBUTE_ARCHIVE | PLV_ATTRIBUTE_WEB_CHECKOUTS | PLV_ATTRIBUTE_LOCKED;
-    Spec.Title = u"The title";
-    Spec.ShortName = u"A.DOC";
-    Spec.Stamp = 99;
-    PlvDirEntry* Record = MakeRecord(Spec);
+    RecordFields Row = Doc(u"Document-10", u"Collection-1", u"a.doc", 4096);
+    Row.Attributes = FILE_ATTRIBUTE_ARCHIVE | PLV_ATTRIBUTE_WEB_CHECKOUTS | PLV_ATTRIBUTE_LOCKED;
+    Row.Title = u"The title";
+    Row.ShortName = u"A.DOC";
+    Row.Stamp = 99;
+    PlvDirEntry* Record = MakeRecord(Row);
     Record->ParentCount = 4;
     Record->LockOwnerId = 3;
     ASSERT_EQ(PlvDirectoryCache_AddEntry(S(), &Share.Rx, Record), STATUS_SUCCESS);

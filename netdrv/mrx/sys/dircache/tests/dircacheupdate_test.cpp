@@ -15,7 +15,7 @@ protected:
     {
         DirCacheTest::SetUp();
         ASSERT_EQ(Store(Share, u"", {Folder(u"Collection-1", u"", u"Projects", 2)}), STATUS_SUCCESS);
-        RecordSpec Report = Doc(u"File-10", u"Collection-1", u"Report.doc", 300);
+        RecordFields Report = Doc(u"File-10", u"Collection-1", u"Report.doc", 300);
         Report.ShortName = u"REPORT.DOC";
         ASSERT_EQ(Store(Share, u"Collection-1", {Report, Folder(u"Collection-11", u"Collection-1", u"Sub")}),
                   STATUS_SUCCESS);
@@ -137,7 +137,7 @@ TEST_F(DirCacheUpdateTest, RenameInPlaceAndByRebuild)
     EXPECT_EQ(Long->CacheStamp, 0);
 
     // A short name that grows is no in-place write: the Title behind it stays.
-    RecordSpec Titled = Doc(u"File-20", u"Collection-1", u"Abcdefgh.doc");
+    RecordFields Titled = Doc(u"File-20", u"Collection-1", u"Abcdefgh.doc");
     Titled.ShortName = u"A.DOC";
     Titled.Title = u"Kept title";
     ASSERT_EQ(Store(Share, u"Collection-2", {Titled}), STATUS_SUCCESS);
@@ -209,9 +209,9 @@ TEST_F(DirCacheUpdateTest, ContentLocksAttributesAndHandles)
         SHORT Version, Expected;
     } Versions[] = {{3, 4}, {PLV_VERSION_NONE, PLV_VERSION_NONE}};
     for (const auto& Case : Versions) {
-        RecordSpec Spec = Doc(u"File-30", u"Collection-11", u"v.doc");
-        Spec.Version = Case.Version;
-        ASSERT_EQ(Store(Share, u"Collection-11", {Spec}), STATUS_SUCCESS);
+        RecordFields Row = Doc(u"File-30", u"Collection-11", u"v.doc");
+        Row.Version = Case.Version;
+        ASSERT_EQ(Store(Share, u"Collection-11", {Row}), STATUS_SUCCESS);
         UNICODE_STRING Root = TestView(Share.Name), Handle = TestView(u"File-30");
         PlvEntryChanges Changes = {NULL, 4096, 0, 0, -1, NULL};
         ASSERT_EQ(PlvDirectoryCache_UpdateByHandle(S(), &Share.Session, &Root, &Handle, &Changes), STATUS_SUCCESS);

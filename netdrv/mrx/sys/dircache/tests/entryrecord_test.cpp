@@ -89,10 +89,10 @@ TEST_F(EntryRecordTest, BuildRefusesWhatDoesNotFit)
 
 TEST_F(EntryRecordTest, TemplateCloneAndTitle)
 {
-    RecordSpec Spec = Doc(u"Document-5", u"Collection-2", u"Plan.doc", 5000);
-    Spec.Title = u"Plan: first draft";
-    Spec.Version = 7;
-    PlvDirEntry* Record = MakeRecord(Spec);
+    RecordFields Row = Doc(u"Document-5", u"Collection-2", u"Plan.doc", 5000);
+    Row.Title = u"Plan: first draft";
+    Row.Version = 7;
+    PlvDirEntry* Record = MakeRecord(Row);
     ASSERT_NE(Record, nullptr);
     Record->OwnerId = 11;
     Record->CacheStamp = 1234;
@@ -218,9 +218,9 @@ TEST_F(EntryRecordTest, MembershipOfParentHandles)
 
 TEST_F(EntryRecordTest, EntryInfoCountsUtf8Bytes)
 {
-    RecordSpec Spec = Doc(u"Document-8", u"Collection-2", u"Grüße €.txt", 4096);
-    Spec.ShortName = u"GRE~D8.TXT";
-    PlvDirEntry* Entry = MakeRecord(Spec);
+    RecordFields Row = Doc(u"Document-8", u"Collection-2", u"Grüße €.txt", 4096);
+    Row.ShortName = u"GRE~D8.TXT";
+    PlvDirEntry* Entry = MakeRecord(Row);
     Entry->CacheStamp = 777;
     Entry->LockOwnerId = 5;
     Entry->PathDepth = 2;

@@ -238,9 +238,9 @@ TEST_F(HandleNamesTest, BracketHandleMatching)
          true, 0},
     };
     for (const auto& Case : Cases) {
-        RecordSpec Spec = Doc(u"File-1", u"", Case.Listed);
-        Spec.Type = Case.Type;
-        PlvDirEntry* Entry = MakeRecord(Spec);
+        RecordFields Row = Doc(u"File-1", u"", Case.Listed);
+        Row.Type = Case.Type;
+        PlvDirEntry* Entry = MakeRecord(Row);
         UNICODE_STRING Name = TestView(Case.Name);
         LONG Result = 1;
         EXPECT_EQ(PlvDirEntry_BracketHandleMatches(Case.Mode, &Name, Entry, &Result) != 0, Case.Applies);

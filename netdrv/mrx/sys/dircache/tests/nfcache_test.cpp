@@ -184,7 +184,7 @@ TEST_F(NFCacheTest, QueriesChangesAndTheCacheOff)
 
     // A change report: the removed object is remembered with its handle and
     // one level below the folder's path; an appearing one leaves.
-    RecordSpec Removed = Doc(u"File-4", u"Collection-1", u"old.doc");
+    RecordFields Removed = Doc(u"File-4", u"Collection-1", u"old.doc");
     Removed.ShortName = u"OLD.DOC";
     PlvDirEntry* Entry = MakeRecord(Removed);
     UNICODE_STRING Root = TestView(Share.Name), Folder = TestView(u"Collection-1"), Path = TestView(u"\\Projects\\x");

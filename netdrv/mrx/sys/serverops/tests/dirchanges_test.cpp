@@ -25,19 +25,19 @@ std::ostream& operator<<(std::ostream& Out, const Change& C)
                << std::string(C.Name.begin(), C.Name.end()) << "}";
 }
 
-PtrVector* Listing(std::initializer_list<RecordSpec> Specs)
+PtrVector* Listing(std::initializer_list<RecordFields> Rows)
 {
     PtrVector* Vector = PtrVector_New();
-    for (const RecordSpec& Spec : Specs)
-        PtrVector_Add(Vector, MakeRecord(Spec), NULL);
+    for (const RecordFields& Row : Rows)
+        PtrVector_Add(Vector, MakeRecord(Row), NULL);
     return Vector;
 }
 
-RecordSpec Locked(RecordSpec Spec, ULONG Owner)
+RecordFields Locked(RecordFields Row, ULONG Owner)
 {
-    Spec.Attributes |= PLV_ATTRIBUTE_LOCKED;
-    Spec.Version = (SHORT)Owner;  // marks the spec; the owner is set on the record below
-    return Spec;
+    Row.Attributes |= PLV_ATTRIBUTE_LOCKED;
+    Row.Version = (SHORT)Owner;  // carries the lock owner; the test loop moves it onto the record
+    return Row;
 }
 
 constexpr ULONG File = FILE_NOTIFY_CHANGE_FILE_NAME, Dir = FILE_NOTIFY_CHANGE_DIR_NAME;
@@ -78,13 +78,13 @@ protected:
 TEST_F(DirChangesTest, ActionsAndFiltersOfEachChange)
 {
     const LONGLONG Later = TestEpoch + 5 * TestSecond, Earlier = TestEpoch - 5 * TestSecond;
-    auto At = [](RecordSpec Spec, LONGLONG Time) {
-        Spec.LastWrite = Time;
-        return Spec;
+    auto At = [](RecordFields Row, LONGLONG Time) {
+        Row.LastWrite = Time;
+        return Row;
     };
     struct Case {
         const char* What;
-        std::initializer_list<RecordSpec> Previous, Current;
+        std::initializer_list<RecordFields> Previous, Current;
         std::vector<Change> Want;
         bool NoPrevious = false;
     } Cases[] = {
