@@ -5,6 +5,7 @@
 #include "iomgr/ctlserver.h"
 #include "iomgr/ioframe.h"
 #include "nt/nt.h"
+#include "testing/hosttest.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
@@ -28,40 +29,12 @@ namespace {
 constexpr const char* SecondUser = "plvtest2";
 constexpr const char* WhoAmI = "142404";    // the test driver's TEST_IOCTL_WHOAMI
 
-class HostTest : public PlvRootTest {
+class HostTest : public PlvHostTest {
 protected:
     void SetUp() override
     {
-        PlvRootTest::SetUp();
-        // The driver service's image, as the service's set-up would record it.
-        const char16_t* Keys[] = {u"\\Registry\\Machine\\System", u"\\Registry\\Machine\\System\\CurrentControlSet",
-                                  u"\\Registry\\Machine\\System\\CurrentControlSet\\Services",
-                                  u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX"};
-        HANDLE Key = NULL;
-        for (const char16_t* Path : Keys) {
-            UNICODE_STRING Name;
-            RtlInitUnicodeString(&Name, Path);
-            OBJECT_ATTRIBUTES Attributes;
-            InitializeObjectAttributes(&Attributes, &Name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
-            if (Key != NULL)
-                ZwClose(Key);
-            ASSERT_EQ(ZwCreateKey(&Key, KEY_ALL_ACCESS, &Attributes, 0, NULL, 0, NULL), STATUS_SUCCESS);
-        }
-        const std::string Module = PLV_TEST_DRIVER;
-        std::u16string Image(Module.begin(), Module.end());
-        Image.push_back(0);
-        UNICODE_STRING Value;
-        RtlInitUnicodeString(&Value, u"ImagePath");
-        ASSERT_EQ(ZwSetValueKey(Key, &Value, 0, REG_SZ, Image.data(), (ULONG)(Image.size() * 2)), STATUS_SUCCESS);
-        ZwClose(Key);
-    }
-    void TearDown() override
-    {
-        if (Host > 0) {
-            kill(Host, SIGKILL);
-            waitpid(Host, nullptr, 0);
-        }
-        PlvRootTest::TearDown();
+        PlvHostTest::SetUp();
+        RegisterDriver(PLV_TEST_DRIVER);
     }
 
     // Runs Program with Args, its errors in its output; its wait status in
@@ -71,17 +44,7 @@ protected:
         return PlvTest_RunProgram(Args, Status, {}, Uid, Gid, true);
     }
 
-    void StartHost()
-    {
-        Host = fork();
-        if (Host == 0) {
-            execl(PLV_HOST, PLV_HOST, "--root", Root().c_str(), "--foreground", (char*)nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 200 && access(IoHost_ControlSocketPath().c_str(), F_OK) != 0; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_EQ(access(IoHost_ControlSocketPath().c_str(), F_OK), 0) << "the host did not start serving";
-    }
+    void StartHost() { PlvHostTest::StartHost(PLV_HOST); }
 
     // The uid the driver saw for a WHOAMI from a client run as Uid.
     std::string WhoAmIAs(int Uid, int Gid)
@@ -98,7 +61,6 @@ protected:
         return std::to_string(Bytes[0] | Bytes[1] << 8 | Bytes[2] << 16 | Bytes[3] << 24);
     }
 
-    pid_t Host = -1;
 };
 
 TEST_F(HostTest, ServesOtherProcessesAsTheirUsersAndStopsCleanly)

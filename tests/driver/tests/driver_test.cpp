@@ -7,6 +7,7 @@
 // host's exit status).
 #include "nt/nt.h"
 #include "plvmrxio.h"
+#include "testing/hosttest.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
@@ -49,40 +50,17 @@ std::string Unhex(const std::string& Hex)
     return Out;
 }
 
-class DriverHostTest : public PlvRootTest {
+class DriverHostTest : public PlvHostTest {
 protected:
     void SetUp() override
     {
-        PlvRootTest::SetUp();
-        const char16_t* Keys[] = {u"\\Registry\\Machine\\System", u"\\Registry\\Machine\\System\\CurrentControlSet",
-                                  u"\\Registry\\Machine\\System\\CurrentControlSet\\Services",
-                                  u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX"};
-        HANDLE Key = NULL;
-        for (const char16_t* Path : Keys) {
-            UNICODE_STRING Name;
-            RtlInitUnicodeString(&Name, Path);
-            OBJECT_ATTRIBUTES Attributes;
-            InitializeObjectAttributes(&Attributes, &Name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
-            if (Key != NULL)
-                ZwClose(Key);
-            ASSERT_EQ(ZwCreateKey(&Key, KEY_ALL_ACCESS, &Attributes, 0, NULL, 0, NULL), STATUS_SUCCESS);
-        }
-        const std::string Module = PLV_DRIVER;
-        std::u16string Image(Module.begin(), Module.end());
-        Image.push_back(0);
-        UNICODE_STRING Value;
-        RtlInitUnicodeString(&Value, u"ImagePath");
-        ASSERT_EQ(ZwSetValueKey(Key, &Value, 0, REG_SZ, Image.data(), (ULONG)(Image.size() * 2)), STATUS_SUCCESS);
-        ZwClose(Key);
+        PlvHostTest::SetUp();
+        RegisterDriver(PLV_DRIVER);
     }
     void TearDown() override
     {
-        if (Host > 0) {
-            kill(Host, SIGKILL);
-            waitpid(Host, nullptr, 0);
-        }
         Server.Stop();
-        PlvRootTest::TearDown();
+        PlvHostTest::TearDown();
     }
 
     // The emulated document server with one account for each user of the
@@ -101,18 +79,7 @@ protected:
         ServerUrl.assign(Url.begin(), Url.end());
     }
 
-    void StartHost()
-    {
-        Host = fork();
-        if (Host == 0) {
-            execl(PLV_HOST, PLV_HOST, "--root", Root().c_str(), "--foreground", (char*)nullptr);
-            _exit(127);
-        }
-        std::string Socket = Root() + "/plvmrxd.sock";
-        for (int i = 0; i < 200 && access(Socket.c_str(), F_OK) != 0; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_EQ(access(Socket.c_str(), F_OK), 0) << "the host did not start serving";
-    }
+    void StartHost() { PlvHostTest::StartHost(PLV_HOST); }
 
     // plvioctl's answer: "status 0x...", the byte count and the bytes.
     struct Reply {
@@ -236,7 +203,6 @@ protected:
         return nullptr;
     }
 
-    pid_t Host = -1;
     PlvEmulatedServer Server;
     std::u16string ServerUrl;
 };

@@ -1,0 +1,68 @@
+// End-to-end tests of a driver in plvmrxd: the driver service's image
+// recorded as the service's set-up would record it, and the host started on
+// the test's root and killed with the test.
+#pragma once
+
+#include "nt/nt.h"
+#include "testing/plvtest.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+class PlvHostTest : public PlvRootTest {
+protected:
+    void TearDown() override
+    {
+        if (Host > 0) {
+            kill(Host, SIGKILL);
+            waitpid(Host, nullptr, 0);
+        }
+        PlvRootTest::TearDown();
+    }
+
+    // ImagePath of the PLVMRX service: the module the host loads.
+    void RegisterDriver(const std::string& Module)
+    {
+        const char16_t* Keys[] = {u"\\Registry\\Machine\\System", u"\\Registry\\Machine\\System\\CurrentControlSet",
+                                  u"\\Registry\\Machine\\System\\CurrentControlSet\\Services",
+                                  u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX"};
+        HANDLE Key = NULL;
+        for (const char16_t* Path : Keys) {
+            UNICODE_STRING Name;
+            RtlInitUnicodeString(&Name, Path);
+            OBJECT_ATTRIBUTES Attributes;
+            InitializeObjectAttributes(&Attributes, &Name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
+            if (Key != NULL)
+                ZwClose(Key);
+            ASSERT_EQ(ZwCreateKey(&Key, KEY_ALL_ACCESS, &Attributes, 0, NULL, 0, NULL), STATUS_SUCCESS);
+        }
+        std::u16string Image(Module.begin(), Module.end());
+        Image.push_back(0);
+        UNICODE_STRING Value;
+        RtlInitUnicodeString(&Value, u"ImagePath");
+        ASSERT_EQ(ZwSetValueKey(Key, &Value, 0, REG_SZ, Image.data(), (ULONG)(Image.size() * 2)), STATUS_SUCCESS);
+        ZwClose(Key);
+    }
+
+    // Starts the host Program in the foreground; returns once it serves
+    // its control socket.
+    void StartHost(const char* Program)
+    {
+        Host = fork();
+        if (Host == 0) {
+            execl(Program, Program, "--root", Root().c_str(), "--foreground", (char*)nullptr);
+            _exit(127);
+        }
+        std::string Socket = Root() + "/plvmrxd.sock";
+        for (int i = 0; i < 200 && access(Socket.c_str(), F_OK) != 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(access(Socket.c_str(), F_OK), 0) << "the host did not start serving";
+    }
+
+    pid_t Host = -1;
+};
