@@ -14,6 +14,10 @@ constexpr ULONG PLV_ATTRIBUTE_LOCKED = 0x1000000;                 // "LvL": with
 constexpr ULONG PLV_ATTRIBUTE_ASSOCIATED_COLLECTION = 0x2000000;  // "LvP": with 0x14
 constexpr ULONG PLV_ATTRIBUTE_HIDDEN_BY_CLIENT_DATA = 0x4000000;  // "LvH": always with 0x2
 constexpr ULONG PLV_ATTRIBUTE_WEB_CHECKOUTS = 0x8000000;          // "LvW": the entry lies in the web check-outs folder
+// All four; answers to Windows carry none of them, except where said.
+constexpr ULONG PLV_ATTRIBUTES_PRIVATE = PLV_ATTRIBUTE_LOCKED | PLV_ATTRIBUTE_ASSOCIATED_COLLECTION |
+                                         PLV_ATTRIBUTE_HIDDEN_BY_CLIENT_DATA | PLV_ATTRIBUTE_WEB_CHECKOUTS;
+static_assert(PLV_ATTRIBUTES_PRIVATE == 0x0F000000);
 
 // Item-type codes of the handle type table.
 constexpr USHORT PLV_OBJECT_TYPE_COLLECTION = 2;
