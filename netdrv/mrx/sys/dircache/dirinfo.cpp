@@ -24,7 +24,8 @@ constexpr bool SharesDirectoryHead()
            offsetof(Info, FileNameLength) == offsetof(FILE_DIRECTORY_INFORMATION, FileNameLength);
 }
 static_assert(SharesDirectoryHead<FILE_FULL_DIR_INFORMATION>() && SharesDirectoryHead<FILE_BOTH_DIR_INFORMATION>() &&
-              SharesDirectoryHead<FILE_ID_BOTH_DIR_INFORMATION>() && SharesDirectoryHead<FILE_ID_FULL_DIR_INFORMATION>());
+              SharesDirectoryHead<FILE_ID_BOTH_DIR_INFORMATION>() &&
+              SharesDirectoryHead<FILE_ID_FULL_DIR_INFORMATION>());
 static_assert(offsetof(FILE_NAMES_INFORMATION, FileIndex) == offsetof(FILE_DIRECTORY_INFORMATION, FileIndex));
 static_assert(sizeof(FILE_BOTH_DIR_INFORMATION::ShortName) == PLV_SHORT_NAME_MAX_BYTES);
 
@@ -239,7 +240,8 @@ NTSTATUS PlvDirInfo_FormatListingRecord(FILE_INFORMATION_CLASS Class, const PlvD
     Values.AllocationSize = Source->AllocationSize;
     // Class 38 records of a server drive keep the lock, title and parent
     // marks of the snapshot; every other answer hides the private bits.
-    Values.Attributes = ExtendedRecord && ServerDrive ? Source->Attributes : Source->Attributes & ~PLV_ATTRIBUTES_PRIVATE;
+    Values.Attributes =
+        ExtendedRecord && ServerDrive ? Source->Attributes : Source->Attributes & ~PLV_ATTRIBUTES_PRIVATE;
     Values.FileId = Layout->FileId != 0 ? FileIdOf(&Source->ObjectHandle) : 0;
     Values.Name = &Source->LongName;
     Values.ShortName = FittingShortName(&Source->ShortName);
@@ -261,7 +263,8 @@ void PlvDirEntry_FillBasicInfo(const PlvDirEntry* Entry, FILE_BASIC_INFORMATION*
     }
     if (Standard != NULL) {
         BOOLEAN Folder = (Entry->Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        Standard->AllocationSize.QuadPart = Folder ? Entry->AllocationSize : PlvDirEntry_AllocationFor(Entry->EndOfFile);
+        Standard->AllocationSize.QuadPart =
+            Folder ? Entry->AllocationSize : PlvDirEntry_AllocationFor(Entry->EndOfFile);
         Standard->EndOfFile.QuadPart = Entry->EndOfFile;
         Standard->NumberOfLinks = 1;
         Standard->Directory = Folder;

@@ -21,9 +21,9 @@
 // bits, private ones included) from Basic, sizes from Standard, EaSize and
 // FileId 0. Classes 3 and 37 carry ShortName when it is at most 24 bytes (a
 // longer one leaves the field empty) or, without one (NULL), an 8.3 name
-// generated from Name. STATUS_INVALID_PARAMETER for another class;
-// STATUS_INSUFFICIENT_RESOURCES when the record does not fit *Remaining or
-// the short name cannot be generated. Both failures are logged.
+// generated from Name. STATUS_INVALID_PARAMETER (logged) for another class;
+// STATUS_INSUFFICIENT_RESOURCES when the record does not fit *Remaining
+// (logged) or the short name cannot be generated.
 NTSTATUS PlvCopyDirInfo(FILE_INFORMATION_CLASS Class, PCUNICODE_STRING Name, PCUNICODE_STRING ShortName,
                         const FILE_BASIC_INFORMATION* Basic, const FILE_STANDARD_INFORMATION* Standard,
                         ULONG FileIndex, PVOID Record, PLONG Remaining);
@@ -54,7 +54,8 @@ struct PlvDirInfoSource {
 // record with a Title carries one NUL and the Title behind FileName, outside
 // FileNameLength. A ShortName above 24 bytes leaves the field empty.
 // STATUS_INVALID_PARAMETER for an unsupported class;
-// STATUS_INSUFFICIENT_RESOURCES, not logged, when the record does not fit.
+// STATUS_INSUFFICIENT_RESOURCES when the record does not fit. Neither is
+// logged here: the listing engine writes its own lines.
 NTSTATUS PlvDirInfo_FormatListingRecord(FILE_INFORMATION_CLASS Class, const PlvDirInfoSource* Source,
                                         BOOLEAN ServerDrive, PVOID Record, PLONG Remaining);
 

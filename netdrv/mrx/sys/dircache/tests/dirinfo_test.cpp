@@ -2,6 +2,7 @@
 
 #include "dircachetest.h"
 #include "entryrecord.h"
+#include "tracetest.h"
 
 #include <cstring>
 #include <string>
@@ -24,8 +25,8 @@ struct ClassRow {
     ULONG FileId;
 };
 const ClassRow Classes[] = {
-    {FileDirectoryInformation, 64, 60, true, 0, 0},      {FileFullDirectoryInformation, 68, 60, true, 0, 0},
-    {FileBothDirectoryInformation, 94, 60, true, 68, 0}, {FileNamesInformation, 12, 8, false, 0, 0},
+    {FileDirectoryInformation, 64, 60, true, 0, 0},          {FileFullDirectoryInformation, 68, 60, true, 0, 0},
+    {FileBothDirectoryInformation, 94, 60, true, 68, 0},     {FileNamesInformation, 12, 8, false, 0, 0},
     {FileIdBothDirectoryInformation, 104, 60, true, 68, 96}, {FileIdFullDirectoryInformation, 80, 60, true, 0, 72},
 };
 
@@ -239,7 +240,8 @@ TEST_F(DirInfoTest, RemainingLengthBoundaries)
 TEST_F(DirInfoTest, UnsupportedClassWritesNothing)
 {
     TestEntry E;
-    for (FILE_INFORMATION_CLASS Class : {FileBasicInformation, FileNameInformation, FileIdGlobalTxDirectoryInformation}) {
+    for (FILE_INFORMATION_CLASS Class :
+         {FileBasicInformation, FileNameInformation, FileIdGlobalTxDirectoryInformation}) {
         for (Writer How : Writers) {
             Buffer B;
             LONG Remaining = 1000;
@@ -499,6 +501,37 @@ TEST_F(DirInfoTest, FillBasicInfoFromEntries)
         PlvDirEntry_FillBasicInfo(Entry, &BasicOnly, NULL);
         EXPECT_EQ(BasicOnly.LastWriteTime.QuadPart, Modified);
         Pool_Free(Entry);
+    }
+}
+
+class DirInfoLogTest : public TraceFixture {};
+
+// The refusals of a single answer are logged as directory-management lines
+// of level 1; a record that fits writes no line.
+TEST_F(DirInfoLogTest, RefusedSingleAnswersAreLogged)
+{
+    UNICODE_STRING Name = TestView(u"Report.doc");
+    FILE_BASIC_INFORMATION Basic = {};
+    FILE_STANDARD_INFORMATION Standard = {};
+    alignas(8) UCHAR Record[256];
+    LONG Remaining = sizeof Record;
+    ASSERT_EQ(PlvCopyDirInfo(FileDirectoryInformation, &Name, NULL, &Basic, &Standard, 0, Record, &Remaining),
+              STATUS_SUCCESS);
+    EXPECT_EQ(ReadLog().find("PlvCopyDirInfo"), std::string::npos);
+    Remaining = sizeof Record;
+    EXPECT_EQ(PlvCopyDirInfo(FileBasicInformation, &Name, NULL, &Basic, &Standard, 0, Record, &Remaining),
+              STATUS_INVALID_PARAMETER);
+    Remaining = 64;
+    EXPECT_EQ(PlvCopyDirInfo(FileDirectoryInformation, &Name, NULL, &Basic, &Standard, 0, Record, &Remaining),
+              STATUS_INSUFFICIENT_RESOURCES);
+    std::string Log = ReadLog();
+    for (const char* Text :
+         {"PlvCopyDirInfo stopped: Invalid InfoClass", "PlvCopyDirInfo stopped: Insufficient Space"}) {
+        size_t At = Log.find(Text);
+        ASSERT_NE(At, std::string::npos) << Log;
+        size_t Start = Log.rfind('\n', At);
+        std::string Line = Log.substr(Start == std::string::npos ? 0 : Start + 1, At - Start);
+        EXPECT_NE(Line.find("[E40-L1-"), std::string::npos) << Line;
     }
 }
 
