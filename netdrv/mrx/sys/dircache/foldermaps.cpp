@@ -466,7 +466,10 @@ ULONG PlvFolderMapList_Count(PlvDeviceState* State, const PlvServerMap* Map, ULO
     return Count(State, Folders(State), Map, KindMask);
 }
 
-ULONG PlvFileMapList_Count(PlvDeviceState* State, const PlvServerMap* Map) { return Count(State, Files(State), Map, 0); }
+ULONG PlvFileMapList_Count(PlvDeviceState* State, const PlvServerMap* Map)
+{
+    return Count(State, Files(State), Map, 0);
+}
 
 NTSTATUS PlvFolderMapList_Enumerate(PlvDeviceState* State, const PlvServerMap* Map, PCUNICODE_STRING Name,
                                     BOOLEAN ByName, ULONG KindMask, ULONG Index, PVOID Output, ULONG OutputLength,
@@ -554,8 +557,9 @@ NTSTATUS PlvMapEntry_ToDirEntry(PlvDeviceState* State, const PlvMapSession* Sess
     if (!NT_SUCCESS(Status))
         goto Exit;
     Built->Entry.Attributes = Attributes;
-    Built->Entry.ObjectType = HandleName_TypeNumber(
-        State, Session, HandleText, (Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? HANDLE_MODE_FOLDER : HANDLE_MODE_DOCUMENT);
+    Built->Entry.ObjectType =
+        HandleName_TypeNumber(State, Session, HandleText,
+                              (Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? HANDLE_MODE_FOLDER : HANDLE_MODE_DOCUMENT);
     *Entry = PlvDirEntry_Copy(&Built->Entry);
     if (*Entry == NULL)
         Status = STATUS_INSUFFICIENT_RESOURCES;

@@ -52,7 +52,8 @@ protected:
         return Bytes;
     }
     // A selector with a name behind its head.
-    static std::vector<UCHAR> Selector(const char* Owner, ULONG Flags, USHORT Index = 0, const std::u16string& Name = u"")
+    static std::vector<UCHAR> Selector(const char* Owner, ULONG Flags, USHORT Index = 0,
+                                       const std::u16string& Name = u"")
     {
         std::vector<UCHAR> Bytes(sizeof(PlvMapSelector) + Name.size() * 2 + 2, 0);
         PlvMapSelector Head{};
