@@ -198,6 +198,11 @@ constexpr ULONG MAPSELECT_UNC = 0x1;
 constexpr ULONG MAPSELECT_SERVER_NAME = 0x2;
 constexpr ULONG MAPSELECT_CONNECTION = 0x8;
 constexpr ULONG MAPSELECT_HANDLE = 0x10;
+// The folder and file map selectors: entries of the named object from the
+// index on; folder maps of the kind share or place.
+constexpr ULONG MAPSELECT_BY_NAME = 0x4;
+constexpr ULONG MAPSELECT_SHARES = 0x40000;
+constexpr ULONG MAPSELECT_PLACES = 0x80000;
 
 // ---- Credentials (GETUSERCRED, SETUSERCRED, RESPCHAL, PARSECHAL) ----
 // Scheme bits of Type.
@@ -434,6 +439,30 @@ static_assert(sizeof(PlvHandleVisMap) == PLV_VISMAP_FIXED_SIZE);
 static_assert(offsetof(PlvHandleVisMap, SysuserId) == 4 && offsetof(PlvHandleVisMap, Flags) == 36 &&
               offsetof(PlvHandleVisMap, MapHandle) == 40 && offsetof(PlvHandleVisMap, ObjectHandle) == 44 &&
               offsetof(PlvHandleVisMap, DisplayName) == 204);
+
+// ---- Folder and file maps ----
+// Input of ADDFOLDERMAP, REMOVEFOLDERMAP, ADDFILEMAP and REMOVEFILEMAP and
+// the answer of GETFOLDERMAP and GETFILEMAP: per server map, a collection
+// (folder map) or document (file map) shown where it does not live on the
+// server. A folder map is a share (Flags bit 0) or a place of the further
+// places folder; file maps leave Flags 0.
+constexpr ULONG PLV_MAP_HANDLE_CHARS = 80;
+constexpr ULONG PLV_MAP_FIXED_SIZE = 208;
+constexpr ULONG PLV_FOLDERMAP_SHARE = 0x1;
+struct PlvMapRecord {
+    ULONG Size;                  // the input length: 208 + the display name's bytes
+    struct SysuserId SysuserId;  // carried, not matched
+    ULONG Flags;
+    ULONG MapHandle;             // Handle of the server map
+    WCHAR ObjectHandle[PLV_MAP_HANDLE_CHARS];  // NUL-terminated, at most 79 characters
+    WCHAR DisplayName[2];        // NUL-terminated, the record ends 2 bytes after its NUL
+};
+struct PlvFolderMap : PlvMapRecord {};
+struct PlvFileMap : PlvMapRecord {};
+static_assert(sizeof(PlvFolderMap) == PLV_MAP_FIXED_SIZE && sizeof(PlvFileMap) == PLV_MAP_FIXED_SIZE);
+static_assert(offsetof(PlvMapRecord, SysuserId) == 4 && offsetof(PlvMapRecord, Flags) == 36 &&
+              offsetof(PlvMapRecord, MapHandle) == 40 && offsetof(PlvMapRecord, ObjectHandle) == 44 &&
+              offsetof(PlvMapRecord, DisplayName) == 204);
 
 // ---- Drive connections (ADDCONN, DELCONN, GETLIST) ----
 // A {length in bytes, offset in characters} pair into a connection

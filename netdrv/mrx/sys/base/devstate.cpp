@@ -23,6 +23,8 @@ void PlvDeviceState_Init(PlvDeviceState* State)
     InitializeListHead(&State->DirCacheFolders);
     InitializeListHead(&State->NFDircacheNodes);
     InitializeListHead(&State->HandleVisMaps);
+    InitializeListHead(&State->FolderMaps);
+    InitializeListHead(&State->FileMaps);
     InitializeListHead(&State->ServerUserGroups);
     InitializeListHead(&State->UserHttpSessions);
     KeInitializeEvent(&State->WakeEvent, NotificationEvent, FALSE);

@@ -98,11 +98,14 @@ struct PlvDeviceState {
 
     // Special directory entries: product root, further places, web check-outs.
     PlvDirEntry* SpecialEntries[3];
-    // The directory cache's folders, the not-found cache's nodes and the
-    // handle visibility maps; a head whose Flink is still NULL was never set up.
+    // The directory cache's folders, the not-found cache's nodes, the
+    // handle visibility maps and the folder and file maps; a head whose Flink
+    // is still NULL was never set up.
     LIST_ENTRY DirCacheFolders;
     LIST_ENTRY NFDircacheNodes;
     LIST_ENTRY HandleVisMaps;
+    LIST_ENTRY FolderMaps;
+    LIST_ENTRY FileMaps;
     // The server users list: one group per server label (serverops/userslist).
     LIST_ENTRY ServerUserGroups;
     // The network provider's user HTTP sessions (control/httpsession.h).

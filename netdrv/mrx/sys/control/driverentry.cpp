@@ -1,9 +1,25 @@
 // The module's entry point, which the host finds by name: the frame of the
 // layer below does the work once the routines of this layer are hooked in.
 #include "driverhooks.h"
+#include "foldermaps.h"
+#include "handlenames.h"
 #include "httpsession.h"
 #include "ioctl.h"
 #include "mrxentry.h"
+
+namespace {
+
+// The lists of this layer and the directory cache's maps, which user mode
+// fills and which die with the driver.
+VOID FreeLists(PlvDeviceState* State)
+{
+    PlvUserHttpSessionList_Clear(State);
+    PlvFolderMapList_Clear(State);
+    PlvFileMapList_Clear(State);
+    PlvHandleVisMapList_Clear(State);
+}
+
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject,
                                                                        PUNICODE_STRING RegistryPath)
@@ -14,6 +30,6 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PlvMRxUpperHooks.K2UReq = PlvIoctlK2UReq;
     PlvMRxUpperHooks.K2UResp = PlvIoctlK2UResp;
     PlvMRxUpperHooks.K2UEndConnection = PlvIoctlK2UEndConnection;
-    PlvMRxUpperHooks.Unload = PlvUserHttpSessionList_Clear;
+    PlvMRxUpperHooks.Unload = FreeLists;
     return PlvMRx_DriverEntry(DriverObject, RegistryPath);
 }

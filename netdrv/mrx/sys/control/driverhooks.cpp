@@ -1,7 +1,9 @@
 #include "driverhooks.h"
 
+#include "foldermaps.h"
 #include "httpsession.h"
 #include "journal.h"
+#include "netquery.h"
 #include "openrules.h"
 #include "plvdircache.h"
 #include "plvk2u.h"
@@ -23,4 +25,6 @@ void PlvDriver_SetHooks()
     PlvProcessHooks.GetCurrentImageName = Process_GetCurrentImageName;
     PlvProcessHooks.UserHttpSessionOnProcessExit = PlvUserHttpSessionList_OnProcessExit;
     PlvSessionHooks.UserHttpSessionCookie = PlvUserHttpSessionList_CopyCookie;
+    PlvSessionHooks.FolderMapPath = PlvFolderMapList_ShareHandle;
+    PlvMapListHooks.QueryObject = PlvNetQueryObjectWithRelogin;
 }

@@ -1,6 +1,6 @@
 // The hook records through which the lower layers call upward (trace/trace.h,
 // services/proclist.h, users/dircache.h, users/k2u.h,
-// users/sessionhooks.h). Driver entry fills them before the
+// users/sessionhooks.h, dircache/foldermaps.h). Driver entry fills them before the
 // first request can arrive; until then each hook left NULL stands for a
 // module that holds nothing yet.
 #pragma once

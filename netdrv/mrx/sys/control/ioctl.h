@@ -80,6 +80,17 @@ NTSTATUS PlvIoctlLoadMap(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlSaveMap(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlUpdateClassSchema(PlvIoctlCall* Call);  // SETLVCLASSLIST
 NTSTATUS PlvIoctlGetClassSchema(PlvIoctlCall* Call);     // GETLVCLASSLIST
+// Folder and file maps.
+NTSTATUS PlvIoctlAddFolderMap(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlRemoveFolderMap(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlCountFolderMaps(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlGetFolderMap(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlClearFolderMaps(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlAddFileMap(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlRemoveFileMap(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlCountFileMaps(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlGetFileMap(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlClearFileMaps(PlvIoctlCall* Call);
 // Handle visibility maps.
 NTSTATUS PlvIoctlAddHandleVisMap(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlRemoveHandleVisMap(PlvIoctlCall* Call);

@@ -7,6 +7,7 @@
 #include "desktopini.h"
 #include "devstate.h"
 #include "direntry.h"
+#include "foldermaps.h"
 #include "mapsession.h"
 #include "nfcache.h"
 #include "handlenames.h"
@@ -237,6 +238,8 @@ protected:
         PlvDirectoryCache_Clear(State.get());
         PlvNFDircache_Clear(State.get());
         PlvHandleVisMapList_Clear(State.get());
+        PlvFolderMapList_Clear(State.get());
+        PlvFileMapList_Clear(State.get());
         ServerMap_FreeAll(State.get());
         for (PlvDirEntry*& Entry : State->SpecialEntries) {
             Pool_Free(Entry);

@@ -7,6 +7,7 @@
 #include "desktopini.h"
 #include "devstate.h"
 #include "dircache.h"
+#include "foldermaps.h"
 #include "handlenames.h"
 #include "journal.h"
 #include "k2u.h"
@@ -34,6 +35,7 @@ void ResetDriver()
     PlvK2U = {};
     PlvK2U_PromptSwitch = FALSE;
     PlvHandleNameHooks = {};
+    PlvMapListHooks = {};
     PlvUsersListHooks = {};
     PlvServerOpHooks = {};
     PlvDirectoryCacheHooks = {};

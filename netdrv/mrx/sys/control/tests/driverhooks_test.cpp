@@ -1,12 +1,16 @@
 #include "driverhooks.h"
 
+#include "foldermaps.h"
+#include "netquery.h"
 #include "plvk2u.h"
 #include "propparse.h"
 #include "serveropshooks.h"
 #include "settings.h"
+#include "sessionhooks.h"
 #include "sysuser.h"
 
 #include "dircachetest.h"
+#include "teststrings.h"
 
 #include <vector>
 
@@ -98,4 +102,30 @@ TEST_F(DriverHooksTest, ActivityEventOfARequestReachesTheHistory)
     EXPECT_EQ(Text(R.Path), u"\\Reports");
     EXPECT_EQ(Text(R.Name), u"q1.doc");
     History_Clear(S());
+}
+
+// The map-session connect roots a share at the folder map of that name,
+// which it finds only through the hook that driver entry sets; a merge
+// queries the server through its own hook.
+TEST_F(DriverHooksTest, ShareNamesReachTheFolderMapsAfterDriverEntry)
+{
+    TestShare Alice("ALICE", u"srv", u"Home", 5);
+    std::vector<UCHAR> Bytes(PLV_MAP_FIXED_SIZE + 14, 0);
+    auto* Record = (PlvFolderMap*)Bytes.data();
+    Record->Size = (ULONG)Bytes.size();
+    Record->Flags = PLV_FOLDERMAP_SHARE;
+    Record->MapHandle = 5;
+    memcpy(Record->ObjectHandle, u"Collection-9", 24);
+    memcpy(Bytes.data() + offsetof(PlvMapRecord, DisplayName), u"Reports", 14);
+    ULONG Reply = 0;
+    ASSERT_EQ(PlvFolderMapList_Add(S(), Record, (ULONG)Bytes.size(), &Reply), STATUS_SUCCESS);
+    UNICODE_STRING Share = TestView(u"reports");
+    OwnedU Before, After;
+
+    EXPECT_EQ(SessionHooks_FolderMapPath(S(), &Alice.Map, &Share, &Before.S), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(PlvMapListHooks.QueryObject, nullptr);
+    PlvDriver_SetHooks();
+    ASSERT_EQ(SessionHooks_FolderMapPath(S(), &Alice.Map, &Share, &After.S), STATUS_SUCCESS);
+    EXPECT_EQ(Text(After.S), u"Collection-9");
+    EXPECT_EQ(PlvMapListHooks.QueryObject, &PlvNetQueryObjectWithRelogin);
 }
