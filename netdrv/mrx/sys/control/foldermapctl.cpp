@@ -52,10 +52,11 @@ NTSTATUS BySelector(PlvIoctlCall* C, Kind Of, Read What)
     if (Selector == NULL)
         return STATUS_INSUFFICIENT_RESOURCES;
     NTSTATUS Status = STATUS_ACCESS_DENIED;
-    // The lists match by the server map's Handle alone.
+    // The lists match by the server map's Handle and owner.
     PlvServerMap Map;
     RtlZeroMemory(&Map, sizeof Map);
     Map.Handle = Selector->Handle;
+    Map.SysuserId = Selector->SysuserId;
     // The copy ends the name inside it.
     UNICODE_STRING Name;
     RtlInitUnicodeString(&Name, Selector->Name);

@@ -74,9 +74,8 @@ NTSTATUS Change(PlvIoctlCall* C, BOOLEAN Add)
     return Status;
 }
 
-// The key map of a selector: server name (flag 0x2), map handle and, when
-// asked, the owner.
-void KeyMap(const PlvMapSelector* Selector, BOOLEAN WithOwner, PlvServerMap* Map)
+// The key map of a selector: server name (flag 0x2), map handle and owner.
+void KeyMap(const PlvMapSelector* Selector, PlvServerMap* Map)
 {
     RtlZeroMemory(Map, sizeof *Map);
     if (Selector->LookupFlags & MAPSELECT_SERVER_NAME) {
@@ -87,8 +86,7 @@ void KeyMap(const PlvMapSelector* Selector, BOOLEAN WithOwner, PlvServerMap* Map
             Map->ServerName[I] = Name[I];
     }
     Map->Handle = Selector->Handle;
-    if (WithOwner)
-        Map->SysuserId = Selector->SysuserId;
+    Map->SysuserId = Selector->SysuserId;
 }
 
 // QUERYVISMAP: whether names under the selector's handle carry handles.
@@ -100,7 +98,7 @@ NTSTATUS Query(PlvIoctlCall* C)
     NTSTATUS Status = STATUS_ACCESS_DENIED;
     if (PlvCaller_MayActFor(C->State, C->Caller, &Selector->SysuserId)) {
         PlvServerMap Map;
-        KeyMap(Selector, FALSE, &Map);
+        KeyMap(Selector, &Map);
         UNICODE_STRING Name;
         RtlInitUnicodeString(&Name, Selector->Name);
         ULONG Word = (PlvFilenameOptions & PLV_FILENAME_HANDLES_OFF)      ? 0
@@ -132,7 +130,7 @@ NTSTATUS BySelector(PlvIoctlCall* C, Read What)
     Status = STATUS_INVALID_PARAMETER;
     if ((Selector->LookupFlags & VISMAP_SELECT_REQUIRED) != VISMAP_SELECT_REQUIRED)
         goto Exit;
-    KeyMap(Selector, What != Read::Count, &Map);
+    KeyMap(Selector, &Map);
     switch (What) {
     case Read::Count: {
         ULONG Count = PlvHandleVisMapList_Count(C->State, &Map);

@@ -123,13 +123,14 @@ NTSTATUS CheckRecord(const PlvMapRecord* Record, ULONG InputLength, BOOLEAN Addi
 BOOLEAN SameKey(const PlvMapRecord* A, const PlvMapRecord* B)
 {
     UNICODE_STRING HandleA = HandleOf(A), HandleB = HandleOf(B);
-    return A->MapHandle == B->MapHandle && RtlEqualUnicodeString(&HandleA, &HandleB, FALSE);
+    return A->MapHandle == B->MapHandle && UserKey_Equal(&A->SysuserId, &B->SysuserId) &&
+           RtlEqualUnicodeString(&HandleA, &HandleB, FALSE);
 }
 
 // A node of the server map whose kind is in the mask.
-BOOLEAN Selected(const MapList& List, const PlvMapRecord* Record, ULONG MapHandle, ULONG KindMask)
+BOOLEAN Selected(const MapList& List, const PlvMapRecord* Record, const PlvServerMap* Map, ULONG KindMask)
 {
-    if (Record->MapHandle != MapHandle)
+    if (!PlvMapRecord_OfMap(&Record->SysuserId, Record->MapHandle, Map))
         return FALSE;
     if (!List.HasKinds)
         return TRUE;
@@ -218,7 +219,7 @@ NTSTATUS RemoveAll(PlvDeviceState* State, const MapList& List, const PlvServerMa
     while (Link != List.Head) {
         MapNode* Node = NodeOf(Link);
         Link = Link->Flink;
-        if (Node->Record.MapHandle == Map->Handle) {
+        if (PlvMapRecord_OfMap(&Node->Record.SysuserId, Node->Record.MapHandle, Map)) {
             RemoveEntryList(&Node->Link);
             InsertTailList(&Gone, &Node->Link);
         }
@@ -236,7 +237,7 @@ ULONG Count(PlvDeviceState* State, const MapList& List, const PlvServerMap* Map,
     ULONG Result = 0;
     ExAcquireFastMutex(&State->PlvGlobalLock);
     for (PLIST_ENTRY Link = List.Head->Flink; Link != List.Head; Link = Link->Flink) {
-        if (Selected(List, &NodeOf(Link)->Record, Map->Handle, KindMask))
+        if (Selected(List, &NodeOf(Link)->Record, Map, KindMask))
             Result++;
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
@@ -253,7 +254,7 @@ NTSTATUS Enumerate(PlvDeviceState* State, const MapList& List, const PlvServerMa
     ExAcquireFastMutex(&State->PlvGlobalLock);
     for (PLIST_ENTRY Link = List.Head->Flink; Link != List.Head; Link = Link->Flink) {
         const PlvMapRecord* Record = &NodeOf(Link)->Record;
-        if (!Selected(List, Record, Map->Handle, KindMask))
+        if (!Selected(List, Record, Map, KindMask))
             continue;
         ULONG Here = Position++;
         UNICODE_STRING Handle = HandleOf(Record);
@@ -283,7 +284,7 @@ NTSTATUS FindByName(PlvDeviceState* State, const MapList& List, const PlvServerM
     for (PLIST_ENTRY Link = List.Head->Flink; Link != List.Head; Link = Link->Flink) {
         const PlvMapRecord* Record = &NodeOf(Link)->Record;
         UNICODE_STRING Display = DisplayNameOf(Record);
-        if (!Selected(List, Record, Map->Handle, KindMask) || UniStr_CompareFileName(Name, &Display) != 0)
+        if (!Selected(List, Record, Map, KindMask) || UniStr_CompareFileName(Name, &Display) != 0)
             continue;
         *Copy = (PlvMapRecord*)Pool_Duplicate(Record, Record->Size, PLV_TAG_MISC);
         Status = *Copy != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
@@ -332,13 +333,14 @@ void Clear(PlvDeviceState* State, const MapList& List)
 }
 
 // Pool copies of the nodes a merge lists, taken under the lock.
-NTSTATUS CopySelected(PlvDeviceState* State, const MapList& List, ULONG MapHandle, ULONG KindMask, PtrVector* Copies)
+NTSTATUS CopySelected(PlvDeviceState* State, const MapList& List, const PlvServerMap* Map, ULONG KindMask,
+                      PtrVector* Copies)
 {
     NTSTATUS Status = STATUS_SUCCESS;
     ExAcquireFastMutex(&State->PlvGlobalLock);
     for (PLIST_ENTRY Link = List.Head->Flink; Link != List.Head && NT_SUCCESS(Status); Link = Link->Flink) {
         const PlvMapRecord* Record = &NodeOf(Link)->Record;
-        if (!Selected(List, Record, MapHandle, KindMask))
+        if (!Selected(List, Record, Map, KindMask))
             continue;
         PVOID Copy = Pool_Duplicate(Record, Record->Size, PLV_TAG_MISC);
         if (Copy == NULL || PtrVector_Add(Copies, Copy, NULL) != 0) {
@@ -395,7 +397,7 @@ NTSTATUS Merge(PlvDeviceState* State, const MapList& List, PRX_CONTEXT RxContext
     PtrVector* Copies = PtrVector_New();
     if (Copies == NULL)
         return STATUS_INSUFFICIENT_RESOURCES;
-    NTSTATUS Status = CopySelected(State, List, Map->Handle, KindMask, Copies);
+    NTSTATUS Status = CopySelected(State, List, Map, KindMask, Copies);
     if (!NT_SUCCESS(Status))
         goto Exit;
     if (List.HasKinds && PlvAutogenDesktopini != 0 && State->SpecialEntries[PlvSpecialEntry_FurtherPlaces] != NULL) {

@@ -41,8 +41,18 @@ BOOLEAN RecordIsValid(const PlvHandleVisMap* Record, ULONG InputLength)
 BOOLEAN SameKey(const PlvHandleVisMap* A, const PlvHandleVisMap* B)
 {
     UNICODE_STRING HandleA = HandleOf(A), HandleB = HandleOf(B);
-    return A->MapHandle == B->MapHandle && RtlEqualUnicodeString(&HandleA, &HandleB, FALSE);
+    return A->MapHandle == B->MapHandle && UserKey_Equal(&A->SysuserId, &B->SysuserId) &&
+           RtlEqualUnicodeString(&HandleA, &HandleB, FALSE);
 }
+
+}  // namespace
+
+BOOLEAN PlvMapRecord_OfMap(const SysuserId* Owner, ULONG MapHandle, const PlvServerMap* Map)
+{
+    return MapHandle == Map->Handle && (Map->SysuserId.Name[0] == 0 || UserKey_Equal(Owner, &Map->SysuserId));
+}
+
+namespace {
 
 BOOLEAN ListReady(PlvDeviceState* State) { return State->HandleVisMaps.Flink != NULL; }
 
@@ -156,7 +166,7 @@ NTSTATUS PlvHandleVisMapList_RemoveAll(PlvDeviceState* State, const PlvServerMap
     while (Link != &State->HandleVisMaps) {
         VisMapNode* Node = NodeOf(Link);
         Link = Link->Flink;
-        if (Node->Record.MapHandle == Map->Handle) {
+        if (PlvMapRecord_OfMap(&Node->Record.SysuserId, Node->Record.MapHandle, Map)) {
             RemoveEntryList(&Node->Link);
             Pool_Free(Node);
         }
@@ -172,7 +182,7 @@ ULONG PlvHandleVisMapList_Count(PlvDeviceState* State, const PlvServerMap* Map)
     ULONG Count = 0;
     ExAcquireFastMutex(&State->PlvGlobalLock);
     for (PLIST_ENTRY Link = State->HandleVisMaps.Flink; Link != &State->HandleVisMaps; Link = Link->Flink) {
-        if (NodeOf(Link)->Record.MapHandle == Map->Handle)
+        if (PlvMapRecord_OfMap(&NodeOf(Link)->Record.SysuserId, NodeOf(Link)->Record.MapHandle, Map))
             Count++;
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
@@ -189,7 +199,7 @@ NTSTATUS PlvHandleVisMapList_Enumerate(PlvDeviceState* State, const PlvServerMap
     ExAcquireFastMutex(&State->PlvGlobalLock);
     for (PLIST_ENTRY Link = State->HandleVisMaps.Flink; Link != &State->HandleVisMaps; Link = Link->Flink) {
         const PlvHandleVisMap* Record = &NodeOf(Link)->Record;
-        if (Record->MapHandle != Map->Handle)
+        if (!PlvMapRecord_OfMap(&Record->SysuserId, Record->MapHandle, Map))
             continue;
         ULONG Here = Position++;
         UNICODE_STRING Handle = HandleOf(Record);
@@ -218,7 +228,7 @@ NTSTATUS PlvHandleVisMapList_Find(PlvDeviceState* State, const PlvServerMap* Map
     ExAcquireFastMutex(&State->PlvGlobalLock);
     for (PLIST_ENTRY Link = State->HandleVisMaps.Flink; Link != &State->HandleVisMaps; Link = Link->Flink) {
         const PlvHandleVisMap* Record = &NodeOf(Link)->Record;
-        if (Record->MapHandle != Map->Handle)
+        if (!PlvMapRecord_OfMap(&Record->SysuserId, Record->MapHandle, Map))
             continue;
         UNICODE_STRING Handle = HandleOf(Record), Display = DisplayNameOf(Record);
         BOOLEAN Found = (Mode & PLV_VISMAP_FIND_BY_HANDLE) != 0 ? RtlEqualUnicodeString(&Handle, Name, FALSE)

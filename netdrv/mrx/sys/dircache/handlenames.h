@@ -21,7 +21,14 @@
 struct UString;
 struct PlvDeviceState;
 struct PlvMapSession;
+struct PlvServerMap;
 struct PlvNFEntry;
+
+// A map record (folder, file or visibility map) of owner Owner and server
+// map number MapHandle belongs to Map. Server-map numbers are user mode's
+// per user, so the owner key takes part unless the map is machine-wide
+// (no owner), whose records every user shares.
+BOOLEAN PlvMapRecord_OfMap(const struct SysuserId* Owner, ULONG MapHandle, const PlvServerMap* Map);
 
 // The naming mode of a folder's names, as computed with the naming set.
 constexpr ULONG PLV_NAMING_COMPUTED = 0x100;        // always-bits: the mode was computed

@@ -113,6 +113,7 @@ TEST_F(DriverHooksTest, ShareNamesReachTheFolderMapsAfterDriverEntry)
     std::vector<UCHAR> Bytes(PLV_MAP_FIXED_SIZE + 14, 0);
     auto* Record = (PlvFolderMap*)Bytes.data();
     Record->Size = (ULONG)Bytes.size();
+    Record->SysuserId = Alice.Map.SysuserId;
     Record->Flags = PLV_FOLDERMAP_SHARE;
     Record->MapHandle = 5;
     memcpy(Record->ObjectHandle, u"Collection-9", 24);

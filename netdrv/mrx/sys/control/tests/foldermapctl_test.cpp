@@ -145,6 +145,13 @@ TEST_F(FolderMapControlTest, AnotherUsersMapsAreRefused)
         EXPECT_EQ(Call(L.Get, Select, 512), STATUS_ACCESS_DENIED);
         EXPECT_EQ(Call(L.Clear, Select), STATUS_ACCESS_DENIED);
 
+        // His own key on a map of the same number reaches his records only.
+        std::vector<UCHAR> BobSelect = Selector("BOB", MAPSELECT_HANDLE | L.KindFlag);
+        EXPECT_EQ(Word(L.Count, BobSelect), 0u);
+        EXPECT_EQ(Call(L.Get, BobSelect, 512), STATUS_OBJECT_NAME_NOT_FOUND);
+        EXPECT_EQ(Word(L.Remove, Record("BOB", L.Handle, u"Docs", L.RecordFlags)), 0u);
+        EXPECT_EQ(Call(L.Clear, BobSelect), STATUS_SUCCESS);
+
         NtTest_SetCallerSystem();
         EXPECT_EQ(Word(L.Count, Select), 1u);
         NtTest_SetCallerIdentity(1000, "alice", 7);

@@ -16,12 +16,12 @@ namespace {
 
 // A map record as user mode sends it: 208 bytes and the display name.
 std::vector<UCHAR> MapBytes(ULONG MapHandle, const std::u16string& Handle, const std::u16string& Display,
-                            ULONG Flags = 0)
+                            ULONG Flags = 0, const char* Owner = "ALICE")
 {
     std::vector<UCHAR> Bytes(PLV_MAP_FIXED_SIZE + Display.size() * 2, 0);
     auto* Record = (PlvMapRecord*)Bytes.data();
     Record->Size = (ULONG)Bytes.size();
-    Record->SysuserId = TestKey("ALICE");
+    Record->SysuserId = TestKey(Owner);
     Record->Flags = Flags;
     Record->MapHandle = MapHandle;
     memcpy(Record->ObjectHandle, Handle.data(), Handle.size() * 2);
@@ -291,6 +291,32 @@ TEST_F(FolderMapsTest, CountsByKindMask)
     EXPECT_EQ(PlvFolderMapList_Count(S(), NULL, 3), 0u);
     EXPECT_EQ(PlvFileMapList_Count(S(), &Map), 2u);
     EXPECT_EQ(PlvFileMapList_Count(S(), &Other), 0u);
+}
+
+// Server-map numbers are each user's own: two users' maps of one number
+// keep their records apart, on add, read and clear, while a machine-wide
+// map (no owner) shares the records of every user.
+TEST_F(FolderMapsTest, MapNumbersArePerUser)
+{
+    TestShare Bob{"BOB", u"srv"};  // Handle 1 too
+    EXPECT_EQ(AddFolder(MapBytes(1, u"Collection-5", u"Plans")), 1u);
+    EXPECT_EQ(AddFolder(MapBytes(1, u"Collection-5", u"Planted", 0, "BOB")), 1u);
+    EXPECT_EQ(AddFile(MapBytes(1, u"Document-45", u"Report.docx", 0, "BOB")), 1u);
+    EXPECT_EQ(Listed(Map, 3), std::vector<std::u16string>{u"Collection-5=Plans"});
+    EXPECT_EQ(Listed(Bob.Map, 3), std::vector<std::u16string>{u"Collection-5=Planted"});
+    EXPECT_EQ(PlvFileMapList_Count(S(), &Map), 0u);
+    EXPECT_EQ(PlvFileMapList_Count(S(), &Bob.Map), 1u);
+    PlvFolderMap* Found = NULL;
+    UNICODE_STRING Name = TestView(u"Planted");
+    EXPECT_EQ(PlvFolderMapList_FindByName(S(), &Map, &Name, 3, &Found), STATUS_OBJECT_NAME_NOT_FOUND);
+
+    PlvServerMap MachineWide{};
+    MachineWide.Handle = 1;
+    EXPECT_EQ(PlvFolderMapList_Count(S(), &MachineWide, 3), 2u);
+
+    EXPECT_EQ(PlvFolderMapList_RemoveAll(S(), &Bob.Map), STATUS_SUCCESS);
+    EXPECT_EQ(Listed(Map, 3), std::vector<std::u16string>{u"Collection-5=Plans"});
+    EXPECT_EQ(PlvFolderMapList_Count(S(), &Bob.Map, 3), 0u);
 }
 
 // Positions count only the nodes of the map and the mask; by name the
