@@ -298,6 +298,34 @@ typedef struct _FILE_ATTRIBUTE_TAG_INFORMATION {
 } FILE_ATTRIBUTE_TAG_INFORMATION, *PFILE_ATTRIBUTE_TAG_INFORMATION;
 static_assert(sizeof(FILE_ATTRIBUTE_TAG_INFORMATION) == 8);
 
+typedef struct _FILE_NETWORK_PHYSICAL_NAME_INFORMATION {
+    ULONG FileNameLength;
+    WCHAR FileName[1];
+} FILE_NETWORK_PHYSICAL_NAME_INFORMATION, *PFILE_NETWORK_PHYSICAL_NAME_INFORMATION;
+static_assert(sizeof(FILE_NETWORK_PHYSICAL_NAME_INFORMATION) == 8 &&
+              offsetof(FILE_NETWORK_PHYSICAL_NAME_INFORMATION, FileName) == 4);
+
+// Version 1 of the record; the protocol-specific part is left reserved.
+typedef struct _FILE_REMOTE_PROTOCOL_INFORMATION {
+    USHORT StructureVersion;
+    USHORT StructureSize;
+    ULONG Protocol;
+    USHORT ProtocolMajorVersion;
+    USHORT ProtocolMinorVersion;
+    USHORT ProtocolRevision;
+    USHORT Reserved;
+    ULONG Flags;
+    ULONG GenericReserved[8];
+    ULONG ProtocolSpecificReserved[16];
+} FILE_REMOTE_PROTOCOL_INFORMATION, *PFILE_REMOTE_PROTOCOL_INFORMATION;
+static_assert(sizeof(FILE_REMOTE_PROTOCOL_INFORMATION) == 116 &&
+              offsetof(FILE_REMOTE_PROTOCOL_INFORMATION, Protocol) == 4 &&
+              offsetof(FILE_REMOTE_PROTOCOL_INFORMATION, ProtocolMajorVersion) == 8 &&
+              offsetof(FILE_REMOTE_PROTOCOL_INFORMATION, ProtocolRevision) == 12 &&
+              offsetof(FILE_REMOTE_PROTOCOL_INFORMATION, Flags) == 16 &&
+              offsetof(FILE_REMOTE_PROTOCOL_INFORMATION, GenericReserved) == 20 &&
+              offsetof(FILE_REMOTE_PROTOCOL_INFORMATION, ProtocolSpecificReserved) == 52);
+
 // ---- Directory records: each starts on an 8-byte boundary; the last has NextEntryOffset 0 ----
 typedef struct _FILE_DIRECTORY_INFORMATION {
     ULONG NextEntryOffset;

@@ -150,6 +150,7 @@ typedef ULONG DEVICE_TYPE;
 #define FILE_DEVICE_NAMED_PIPE 0x00000011
 #define FILE_DEVICE_NETWORK_FILE_SYSTEM 0x00000014
 #define FILE_DEVICE_UNKNOWN 0x00000022
+#define FILE_READ_ONLY_DEVICE 0x00000002
 #define FILE_REMOTE_DEVICE 0x00000010
 #define FILE_DEVICE_SECURE_OPEN 0x00000100
 
@@ -161,7 +162,96 @@ typedef ULONG DEVICE_TYPE;
 // A fixed underlying type: any class a caller sends is a value of the type.
 typedef enum _FSINFOCLASS : int {
     FileFsVolumeInformation = 1,
+    FileFsLabelInformation = 2,
+    FileFsSizeInformation = 3,
+    FileFsDeviceInformation = 4,
+    FileFsAttributeInformation = 5,
+    FileFsControlInformation = 6,
+    FileFsFullSizeInformation = 7,
+    FileFsObjectIdInformation = 8,
+    FileFsDriverPathInformation = 9,
+    FileFsVolumeFlagsInformation = 10,
 } FS_INFORMATION_CLASS, *PFS_INFORMATION_CLASS;
+
+// FILE_FS_ATTRIBUTE_INFORMATION.FileSystemAttributes.
+#define FILE_CASE_SENSITIVE_SEARCH 0x00000001
+#define FILE_CASE_PRESERVED_NAMES 0x00000002
+#define FILE_UNICODE_ON_DISK 0x00000004
+#define FILE_SUPPORTS_REMOTE_STORAGE 0x00000100
+#define FILE_SUPPORTS_OBJECT_IDS 0x00010000
+#define FILE_READ_ONLY_VOLUME 0x00080000
+
+// ---- Volume information records (Windows x64 layouts); a trailing text
+// runs past the record's declared size ----
+typedef struct _FILE_FS_VOLUME_INFORMATION {
+    LARGE_INTEGER VolumeCreationTime;
+    ULONG VolumeSerialNumber;
+    ULONG VolumeLabelLength;
+    BOOLEAN SupportsObjects;
+    WCHAR VolumeLabel[1];
+} FILE_FS_VOLUME_INFORMATION, *PFILE_FS_VOLUME_INFORMATION;
+static_assert(sizeof(FILE_FS_VOLUME_INFORMATION) == 24 &&
+              offsetof(FILE_FS_VOLUME_INFORMATION, VolumeSerialNumber) == 8 &&
+              offsetof(FILE_FS_VOLUME_INFORMATION, VolumeLabelLength) == 12 &&
+              offsetof(FILE_FS_VOLUME_INFORMATION, SupportsObjects) == 16 &&
+              offsetof(FILE_FS_VOLUME_INFORMATION, VolumeLabel) == 18);
+
+typedef struct _FILE_FS_SIZE_INFORMATION {
+    LARGE_INTEGER TotalAllocationUnits;
+    LARGE_INTEGER AvailableAllocationUnits;
+    ULONG SectorsPerAllocationUnit;
+    ULONG BytesPerSector;
+} FILE_FS_SIZE_INFORMATION, *PFILE_FS_SIZE_INFORMATION;
+static_assert(sizeof(FILE_FS_SIZE_INFORMATION) == 24 &&
+              offsetof(FILE_FS_SIZE_INFORMATION, AvailableAllocationUnits) == 8 &&
+              offsetof(FILE_FS_SIZE_INFORMATION, SectorsPerAllocationUnit) == 16 &&
+              offsetof(FILE_FS_SIZE_INFORMATION, BytesPerSector) == 20);
+
+typedef struct _FILE_FS_DEVICE_INFORMATION {
+    DEVICE_TYPE DeviceType;
+    ULONG Characteristics;
+} FILE_FS_DEVICE_INFORMATION, *PFILE_FS_DEVICE_INFORMATION;
+static_assert(sizeof(FILE_FS_DEVICE_INFORMATION) == 8 && offsetof(FILE_FS_DEVICE_INFORMATION, Characteristics) == 4);
+
+typedef struct _FILE_FS_ATTRIBUTE_INFORMATION {
+    ULONG FileSystemAttributes;
+    LONG MaximumComponentNameLength;
+    ULONG FileSystemNameLength;
+    WCHAR FileSystemName[1];
+} FILE_FS_ATTRIBUTE_INFORMATION, *PFILE_FS_ATTRIBUTE_INFORMATION;
+static_assert(sizeof(FILE_FS_ATTRIBUTE_INFORMATION) == 16 &&
+              offsetof(FILE_FS_ATTRIBUTE_INFORMATION, MaximumComponentNameLength) == 4 &&
+              offsetof(FILE_FS_ATTRIBUTE_INFORMATION, FileSystemNameLength) == 8 &&
+              offsetof(FILE_FS_ATTRIBUTE_INFORMATION, FileSystemName) == 12);
+
+typedef struct _FILE_FS_FULL_SIZE_INFORMATION {
+    LARGE_INTEGER TotalAllocationUnits;
+    LARGE_INTEGER CallerAvailableAllocationUnits;
+    LARGE_INTEGER ActualAvailableAllocationUnits;
+    ULONG SectorsPerAllocationUnit;
+    ULONG BytesPerSector;
+} FILE_FS_FULL_SIZE_INFORMATION, *PFILE_FS_FULL_SIZE_INFORMATION;
+static_assert(sizeof(FILE_FS_FULL_SIZE_INFORMATION) == 32 &&
+              offsetof(FILE_FS_FULL_SIZE_INFORMATION, CallerAvailableAllocationUnits) == 8 &&
+              offsetof(FILE_FS_FULL_SIZE_INFORMATION, ActualAvailableAllocationUnits) == 16 &&
+              offsetof(FILE_FS_FULL_SIZE_INFORMATION, SectorsPerAllocationUnit) == 24 &&
+              offsetof(FILE_FS_FULL_SIZE_INFORMATION, BytesPerSector) == 28);
+
+typedef struct _FILE_FS_OBJECTID_INFORMATION {
+    UCHAR ObjectId[16];
+    UCHAR ExtendedInfo[48];
+} FILE_FS_OBJECTID_INFORMATION, *PFILE_FS_OBJECTID_INFORMATION;
+static_assert(sizeof(FILE_FS_OBJECTID_INFORMATION) == 64 && offsetof(FILE_FS_OBJECTID_INFORMATION, ExtendedInfo) == 16);
+
+// DriverNameLength and DriverName come in; DriverInPath goes out.
+typedef struct _FILE_FS_DRIVER_PATH_INFORMATION {
+    BOOLEAN DriverInPath;
+    ULONG DriverNameLength;
+    WCHAR DriverName[1];
+} FILE_FS_DRIVER_PATH_INFORMATION, *PFILE_FS_DRIVER_PATH_INFORMATION;
+static_assert(sizeof(FILE_FS_DRIVER_PATH_INFORMATION) == 12 &&
+              offsetof(FILE_FS_DRIVER_PATH_INFORMATION, DriverNameLength) == 4 &&
+              offsetof(FILE_FS_DRIVER_PATH_INFORMATION, DriverName) == 8);
 
 typedef NTSTATUS (*PDRIVER_DISPATCH)(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 typedef VOID (*PDRIVER_UNLOAD)(PDRIVER_OBJECT DriverObject);

@@ -1,11 +1,13 @@
 // The module's entry point, which the host finds by name: the frame of the
 // layer below does the work once the routines of this layer are hooked in.
 #include "driverhooks.h"
+#include "fileinfo.h"
 #include "foldermaps.h"
 #include "handlenames.h"
 #include "httpsession.h"
 #include "ioctl.h"
 #include "mrxentry.h"
+#include "volinfo.h"
 
 namespace {
 
@@ -27,6 +29,8 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PlvDriver_SetHooks();
     PlvMRxUpperHooks = {};
     PlvMRxUpperHooks.DevFcbXXXControlFile = PlvMRxDevFcbXXXControlFile;
+    PlvMRxUpperHooks.QueryVolumeInfo = PlvMRxQueryVolumeInformation;
+    PlvMRxUpperHooks.QueryFileInfo = PlvMRxQueryFileInfo;
     PlvMRxUpperHooks.K2UReq = PlvIoctlK2UReq;
     PlvMRxUpperHooks.K2UResp = PlvIoctlK2UResp;
     PlvMRxUpperHooks.K2UEndConnection = PlvIoctlK2UEndConnection;

@@ -50,6 +50,18 @@ NTSTATUS DevFcbXXXControlFile(PRX_CONTEXT RxContext)
     return Routine != NULL ? Routine(RxContext) : STATUS_NOT_IMPLEMENTED;
 }
 
+NTSTATUS QueryVolumeInfo(PRX_CONTEXT RxContext)
+{
+    PMRX_CALLDOWN Routine = PlvMRxUpperHooks.QueryVolumeInfo;
+    return Routine != NULL ? Routine(RxContext) : STATUS_NOT_IMPLEMENTED;
+}
+
+NTSTATUS QueryFileInfo(PRX_CONTEXT RxContext)
+{
+    PMRX_CALLDOWN Routine = PlvMRxUpperHooks.QueryFileInfo;
+    return Routine != NULL ? Routine(RxContext) : STATUS_NOT_IMPLEMENTED;
+}
+
 // Runs Start or Stop of RDBSS on a context of its own.
 NTSTATUS CallRdbss(NTSTATUS (*Routine)(PRX_CONTEXT, PBOOLEAN))
 {
@@ -83,6 +95,8 @@ ULONG PlvInitMRxDispatch()
     D.MRxStart = PlvMRxStart;
     D.MRxStop = PlvMRxStop;
     D.MRxDevFcbXXXControlFile = DevFcbXXXControlFile;
+    D.MRxQueryVolumeInfo = QueryVolumeInfo;
+    D.MRxQueryFileInfo = QueryFileInfo;
     D.MRxNetRootSize = sizeof(PlvMapSession);
     D.MRxCreateSrvCall = PlvMRxCreateSrvCall;
     D.MRxSrvCallWinnerNotify = PlvMRxSrvCallWinnerNotify;

@@ -26,6 +26,8 @@ constexpr ULONG PLV_INIT_RESOURCE = 2;
 // answers STATUS_NOT_IMPLEMENTED.
 struct PlvMRxUpperRoutines {
     PMRX_CALLDOWN DevFcbXXXControlFile;
+    PMRX_CALLDOWN QueryVolumeInfo;
+    PMRX_CALLDOWN QueryFileInfo;
     // K2UREQ and K2URESP, taken before RDBSS sees them; STATUS_PENDING
     // leaves the IRP with the handler.
     NTSTATUS (*K2UReq)(PlvDeviceState* State, PIRP Irp);
