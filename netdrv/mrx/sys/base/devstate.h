@@ -98,10 +98,12 @@ struct PlvDeviceState {
 
     // Special directory entries: product root, further places, web check-outs.
     PlvDirEntry* SpecialEntries[3];
-    // The directory cache's folders, the not-found cache's nodes and the
-    // handle visibility maps; a head whose Flink is still NULL was never set up.
+    // The directory cache's folders, the not-found cache's nodes, the
+    // work-file entry list's nodes and the handle visibility maps; a head
+    // whose Flink is still NULL was never set up.
     LIST_ENTRY DirCacheFolders;
     LIST_ENTRY NFDircacheNodes;
+    LIST_ENTRY DirentNodes;
     LIST_ENTRY HandleVisMaps;
     // The server users list: one group per server label (serverops/userslist).
     LIST_ENTRY ServerUserGroups;
