@@ -48,7 +48,8 @@ struct PlvDirentRecord {
 };
 #pragma pack(pop)
 constexpr ULONG PLV_DIRENT_RECORD_HEAD = 40;
-static_assert(offsetof(PlvDirentRecord, Entry) == PLV_DIRENT_RECORD_HEAD);
+static_assert(offsetof(PlvDirentRecord, Entry) == PLV_DIRENT_RECORD_HEAD &&
+              sizeof(PlvDirentRecord) == PLV_DIRENT_RECORD_HEAD + PLV_DIR_ENTRY_HEAD);
 static_assert(offsetof(PlvDirentRecord, Reserved) == 4 && offsetof(PlvDirentRecord, Extra) == 8 &&
               offsetof(PlvDirentRecord, RecordTime) == 12 && offsetof(PlvDirentRecord, Reserved3) == 28 &&
               offsetof(PlvDirentRecord, UpdateTime) == 32);

@@ -44,7 +44,7 @@ PCWSTR KindFolder(ULONG Kind)
     }
 }
 
-// Root text, then the map folder: the root is what the result must stay under.
+// The built path lies under the user's folder it started from.
 BOOLEAN FinishUnder(const UString* Root, UString* Path)
 {
     UNICODE_STRING RootView = *Root;
@@ -54,8 +54,8 @@ BOOLEAN FinishUnder(const UString* Root, UString* Path)
 }
 
 // The user's temporary folder with the map's ServerName, created when missing.
-BOOLEAN UserTempMapFolder(PlvDeviceState* State, const PlvMapSession* Session, const SysuserId* Key, UString* Root,
-                          UString* Folder)
+BOOLEAN UserTempMapFolder(PlvDeviceState* State, const PlvMapSession* Session, const SysuserId* Key,
+                          PCUNICODE_STRING Name, UString* Root, UString* Folder)
 {
     if (Session == NULL || Session->ServerMap == NULL)
         return FALSE;
@@ -67,8 +67,12 @@ BOOLEAN UserTempMapFolder(PlvDeviceState* State, const PlvMapSession* Session, c
         return FALSE;
     if (FilesysFolder_Exists(Folder) || FilesysFolder_Create(Folder))
         return TRUE;
-    PLVSYSLOGPRINTF(u"FLDCREATE", STATUS_OBJECT_NAME_INVALID, 0, 0, 0, Session->ServerMap->Handle, 0, "%S '%wZ'",
-                    u"PlvBuildUserWorkPath", static_cast<PCUNICODE_STRING>(Folder));
+    UString Shown;
+    AString_Init(&Shown);
+    if (UString_AssignUniStr(&Shown, Name))
+        PLVSYSLOGPRINTF(u"FLDCREATE", STATUS_OBJECT_NAME_INVALID, 0, 0, 0, Session->ServerMap->Handle, 0, "%S '%wZ'",
+                        Shown.Buffer, static_cast<PCUNICODE_STRING>(Folder));
+    AString_Free(&Shown);
     return FALSE;
 }
 
@@ -223,7 +227,7 @@ BOOLEAN PlvBuildUserWorkPath(PlvDeviceState* State, const PlvMapSession* Session
     AString_Init(&Root);
     if (Key == NULL || Key->Name[0] == 0 || !PlvLocalStore_IsSafeName(Name))
         goto Exit;
-    if (!UserTempMapFolder(State, Session, Key, &Root, Path))
+    if (!UserTempMapFolder(State, Session, Key, Name, &Root, Path))
         goto Exit;
     Done = UString_Append(Path, u"\\", 1) && UString_AppendUniStr(Path, Name) &&
            (Suffix == NULL || UString_Append(Path, Suffix, -1));
