@@ -22,6 +22,7 @@ void PlvDeviceState_Init(PlvDeviceState* State)
     InitializeListHead(&State->LoginGates);
     InitializeListHead(&State->DirCacheFolders);
     InitializeListHead(&State->NFDircacheNodes);
+    InitializeListHead(&State->DirentNodes);
     InitializeListHead(&State->HandleVisMaps);
     InitializeListHead(&State->FolderMaps);
     InitializeListHead(&State->FileMaps);

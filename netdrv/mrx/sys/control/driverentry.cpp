@@ -1,5 +1,6 @@
 // The module's entry point, which the host finds by name: the frame of the
 // layer below does the work once the routines of this layer are hooked in.
+#include "direntlist.h"
 #include "driverhooks.h"
 #include "fileinfo.h"
 #include "foldermaps.h"
@@ -7,18 +8,23 @@
 #include "httpsession.h"
 #include "ioctl.h"
 #include "mrxentry.h"
+#include "nfcache.h"
+#include "plvdircache.h"
 #include "volinfo.h"
 
 namespace {
 
-// The lists of this layer and the directory cache's maps, which user mode
-// fills and which die with the driver.
+// The lists of this layer and the directory cache's, which user mode and
+// the driver's requests fill and which die with the driver.
 VOID FreeLists(PlvDeviceState* State)
 {
     PlvUserHttpSessionList_Clear(State);
     PlvFolderMapList_Clear(State);
     PlvFileMapList_Clear(State);
     PlvHandleVisMapList_Clear(State);
+    PlvDirentList_Clear(State);
+    PlvNFDircache_Clear(State);
+    PlvDirectoryCache_Clear(State);
 }
 
 }  // namespace
