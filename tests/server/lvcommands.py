@@ -17,8 +17,15 @@ plvserver.py) that act here:
   always-401=1       every Login is refused: 401 with the challenges of the
                      offered HTTP logins (lvhttpauth.py; none with form
                      logins); an NTLM NEGOTIATE still gets its CHALLENGE
+  challenge=SCHEMES  every other command first passes a web front end of
+                     its own offering SCHEMES (basic and/or ntlm, as
+                     --logins; always-401=1 refuses every credential
+                     there too); "none" answers a bare 401 without any
+                     challenge or error text
   slow-login=MS      every answer to a Login waits MS first (at most 60 s)
   range=ignore       Get answers 200 with the whole content to a range
+  range=multipart    Get answers one range as multipart/x-byteranges too
+  range=short-part   the same with every part one byte short of its range
   quota=BYTES        ApplyUpload answers 430 when the stored versions would
                      then hold more than BYTES
 
@@ -127,6 +134,14 @@ class DocumentServer:
                     return refused
             elif faults.get("always-401") == "1":
                 return 401, [], b""
+        elif "challenge" in faults:
+            value = faults["challenge"]
+            schemes = ([] if value == "none"
+                       else lvhttpauth.parse_logins(value))
+            refused = lvhttpauth.Front(self.repo, schemes).check(
+                req, faults.get("always-401") == "1")
+            if refused is not None:
+                return refused
         try:
             status, headers, body = self.command(req, faults)
         except MalformedBody as e:
