@@ -4,6 +4,7 @@
 #include "netquery.h"
 
 #include "entryrecord.h"
+#include "eventlog.h"
 #include "pool.h"
 #include "propfind.h"
 #include "propreplies.h"
@@ -168,12 +169,14 @@ NTSTATUS PlvNetQueryVersions(PRX_CONTEXT RxContext, PCWSTR Handle, PCSTR LogText
     Op->Results = NULL;
     if (Status == STATUS_SUCCESS && (Records == NULL || Records->Count == 0))
         Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetQueryVersions of %s '%s': Status=%X", Op->Target,
+                  LogText != NULL ? LogText : "", Status);
+    PLVSYSLOGPRINTF(u"LVVersions", Status, Records != NULL ? (ULONG)Records->Count : (ULONG)-1, 0, 0, 0, 0,
+                    "%S '%s'", Handle, LogText != NULL ? LogText : "");
     if (Status == STATUS_SUCCESS)
         *Versions = Records;
     else
         PtrVector_Delete(&Records);
-    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetQueryVersions of %s '%s': Status=%X", Op->Target,
-                  LogText != NULL ? LogText : "", Status);
     PlvQuery_Finish(Op, Status, Session, PlvDevice);
     return Status;
 }
@@ -208,6 +211,8 @@ NTSTATUS PlvNetQueryVersionInfo(PRX_CONTEXT RxContext, PCWSTR Handle, PCSTR LogT
     FreeReply(Reply);
     PlvLog_Printf(TRACE_TRANSPORT, 2, "FileVersionParams of %s '%s': HighestVersion=%d, MaxVersions=%d", Op->Target,
                   LogText != NULL ? LogText : "", Params->HighestVersion, Params->MaxVersions);
+    PLVSYSLOGPRINTF(u"LVVersionInfo", Status, Params->HighestVersion, Params->MaxVersions & 0xFF, 0, 0, 0,
+                    "%S '%s'", Handle, LogText != NULL ? LogText : "");
     PlvQuery_Finish(Op, Status, Session, PlvDevice);
     return Status;
 }
