@@ -1229,12 +1229,14 @@ class ContentCommandTest(unittest.TestCase):
 
     def test_commands_behind_a_challenging_front_end(self):
         basic_challenge = ['Basic realm="Lumavault"']
-        cases = [("challenge=none", None, 401, []),
-                 ("challenge=basic", None, 401, basic_challenge),
-                 ("challenge=basic", "bob:b0b", 200, []),
-                 ("challenge=basic", "alice:wrong", 401, basic_challenge),
-                 ("challenge=basic;always-401=1", "bob:b0b", 401,
-                  basic_challenge)]
+        cases = [("challenge=Get:none", None, 401, []),
+                 ("challenge=Get:basic", None, 401, basic_challenge),
+                 ("challenge=Get:basic", "bob:b0b", 200, []),
+                 ("challenge=Get:basic", "alice:wrong", 401, basic_challenge),
+                 ("challenge=Get:basic:refuse", "bob:b0b", 401,
+                  basic_challenge),
+                 # Another command's front end lets Get pass.
+                 ("challenge=ApplyUpload:none", None, 200, [])]
         for switches, credentials, status, challenges in cases:
             with self.subTest(switches=switches, credentials=credentials):
                 headers = ["X-Plv-Fault: " + switches]

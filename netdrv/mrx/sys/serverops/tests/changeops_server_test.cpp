@@ -194,6 +194,66 @@ TEST_F(ChangeOpsTest, UploadBeyondTheQuotaIsRefused)
     EXPECT_EQ(STATUS_QUOTA_EXCEEDED, Upload(u"File-20", PLV_VERSION_MODE_REPLACE, std::string(100, 'q'), "q1.txt"));
 }
 
+// An upload refused with 401 by a web front end: a challenge is answered
+// with the map's web credentials and the body sent again whole; what no
+// further step answers is "no privilege" on a connected map and a logon
+// failure otherwise; a bare 401 refuses the object, not the login.
+struct UploadAuthCase {
+    const char* Name;
+    const char* Switches;
+    bool WebCredentials;
+    bool Connected;
+    NTSTATUS Status;
+    size_t Sends;  // ApplyUpload requests the server saw
+};
+
+class UploadAuthTest : public ChangeOpsTest, public testing::WithParamInterface<UploadAuthCase> {};
+
+TEST_P(UploadAuthTest, ChallengeIsAnsweredOnceWithTheWebCredentials)
+{
+    const UploadAuthCase& C = GetParam();
+    Start({"--switches", C.Switches});
+    if (!Started)
+        return;
+    if (C.WebCredentials) {
+        std::u16string(u"alice").copy(Map.WwwAuthUserName, 5);
+        std::u16string(u"pw").copy(Map.WwwAuthPassword, 2);
+    }
+    if (C.Connected)
+        Map.StateFlags |= SERVERMAP_STATE_CONNECTED;
+    size_t From = Server.LogLines().size();
+    std::string Content(70000, 'u');
+    EXPECT_EQ(C.Status, Upload(u"File-20", PLV_VERSION_MODE_REPLACE, Content, "q1.txt"));
+
+    std::vector<size_t> Bodies;
+    for (const std::string& Line : LogFrom(From, C.Sends)) {
+        if (ServerTest_LogField(Line, "request_line").find("/ApplyUpload/") == std::string::npos)
+            continue;
+        size_t At = Line.find("\"body_length\": ");
+        ASSERT_NE(std::string::npos, At);
+        Bodies.push_back(std::stoul(Line.substr(At + 15)));
+    }
+    ASSERT_EQ(C.Sends, Bodies.size());
+    // NTLM's negotiate goes without a body; the answered send carries all of it.
+    EXPECT_GT(Bodies.front(), Content.size());
+    EXPECT_EQ(Bodies.front(), Bodies.back());
+    std::vector<PlvDirEntry> Heads;
+    Listing(u"Collection-12", &Heads);
+    ASSERT_EQ(2u, Heads.size());
+    EXPECT_EQ(C.Status == STATUS_SUCCESS ? 3 : 2, Heads[0].Version);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, UploadAuthTest,
+    testing::Values(
+        // The first send, then NTLM's negotiate and authenticate.
+        UploadAuthCase{"Answered", "challenge=ApplyUpload:basic,ntlm", true, false, STATUS_SUCCESS, 3},
+        UploadAuthCase{"RefusedConnected", "challenge=ApplyUpload:basic,ntlm:refuse", true, true, STATUS_PRIVILEGE_NOT_HELD, 3},
+        UploadAuthCase{"Refused", "challenge=ApplyUpload:basic,ntlm:refuse", true, false, STATUS_LOGON_FAILURE, 3},
+        UploadAuthCase{"NoWebCredentials", "challenge=ApplyUpload:basic,ntlm", false, false, STATUS_LOGON_FAILURE, 1},
+        UploadAuthCase{"NoChallenge", "challenge=ApplyUpload:none", true, false, STATUS_PRIVILEGE_NOT_HELD, 1}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 // MKCOL sends the display-name-only body without properties, and the
 // display name, then one line per property between head and tail with them.
 TEST_F(ChangeOpsTest, FoldersAreMadeWithTheirBodyAndHandle)
