@@ -5,8 +5,10 @@
 
 #include "reloginwrap.h"
 #include "servertest.h"
+#include "eventtest.h"
 
 #include "entryrecord.h"
+#include "eventlog.h"
 #include "netconn.h"
 #include "propfind.h"
 #include "propparse.h"
@@ -430,5 +432,59 @@ INSTANTIATE_TEST_SUITE_P(
                     ReloginCase{"unavailable=1", STATUS_ACCESS_DENIED, {"Lock"}},
                     // Every request refused for its session, the re-login's too.
                     ReloginCase{"error=3", STATUS_NETWORK_SESSION_EXPIRED, {"Lock", "Login"}}));
+
+// The upload with re-login times each attempt: one event per send with the
+// reply code, the status, the attempt, its milliseconds (every reply here is
+// held back 300 ms), the new handle and the file's name; none without the
+// post-processing events switch.
+TEST_F(ChangeOpsTest, UploadWithReloginTimesEachAttempt)
+{
+    StartServer(Seed, {"--switches", "stall=300"});
+    if (!Started)
+        return;
+    std::u16string(u"Lumavault").copy(Map.Domain, 9);
+    State.GlobalUserFlags |= PLV_USER_SILENT_RELOGIN;
+    ASSERT_TRUE(AString_Assign(&Session.UserHandle, "User-5", -1));
+    ASSERT_TRUE(AString_Assign(&Session.CookieText, "VelinUser=stale", -1));
+    PlvEventLogOptions = EVENTLOG_SYSTEM_LOG;
+    PlvServerOp* Quiet = NewOp(PLVOP_UPLOAD, u"Collection-13");
+    Quiet->SourceText = WorkFile("quiet");
+    Quiet->UploadSize = ~0ULL;
+    Quiet->NamePattern = "quiet.txt";
+    Quiet->VersionMode = PLV_VERSION_MODE_NEW_OBJECT;
+    ASSERT_EQ(STATUS_SUCCESS, PlvHttp_UploadFileWithReloginEx(&State, &Session, Quiet));
+    EXPECT_TRUE(EventTest_EventsOf(PLVMSG_UPLOAD_COMPLETED).empty());
+
+    // The first send meets the stale cookie, the second the restored session.
+    AString_Free(&Session.CookieText);
+    ASSERT_TRUE(AString_Assign(&Session.CookieText, "VelinUser=stale", -1));
+    PlvEventLogOptions = EVENTLOG_SYSTEM_LOG | EVENTLOG_POSTPROCESS_EVENTS;
+    PlvServerOp* Op = NewOp(PLVOP_UPLOAD, u"File-20");
+    Op->SourceText = WorkFile("timed");
+    Op->UploadSize = ~0ULL;
+    Op->NamePattern = "q1.txt";
+    Op->VersionMode = PLV_VERSION_MODE_REPLACE;
+    ASSERT_EQ(STATUS_SUCCESS, PlvHttp_UploadFileWithReloginEx(&State, &Session, Op));
+    std::vector<SeenEvent> Events = EventTest_EventsOf(PLVMSG_UPLOAD_COMPLETED);
+    ASSERT_EQ(2u, Events.size());
+    struct Expected {
+        ULONG Http;
+        NTSTATUS Status;
+        std::string Handle;
+    } Attempts[] = {{401, STATUS_NETWORK_SESSION_EXPIRED, ""}, {200, STATUS_SUCCESS, "File-20"}};
+    for (size_t I = 0; I < Events.size(); I++) {
+        SCOPED_TRACE(I);
+        const IO_ERROR_LOG_PACKET& Head = Events[I].Head;
+        EXPECT_EQ(Attempts[I].Http, Head.UniqueErrorValue);
+        EXPECT_EQ(Attempts[I].Status, Head.FinalStatus);
+        EXPECT_EQ(4, Head.MajorFunctionCode);
+        EXPECT_EQ(I, Head.RetryCount);
+        EXPECT_GE(Head.SequenceNumber, 300u);
+        EXPECT_LT(Head.SequenceNumber, 30000u);
+        EXPECT_EQ(0u, Head.IoControlCode);
+        EXPECT_EQ(Attempts[I].Handle, Events[I].Dump.substr(0, Events[I].Dump.find('\0')));
+        EXPECT_EQ(u"q1.txt", Events[I].Text);
+    }
+}
 
 }  // namespace
