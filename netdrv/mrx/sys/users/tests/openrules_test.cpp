@@ -1,13 +1,15 @@
 // The rules asked with a request or an open: the server user number of the
-// session, the recorded image of the open, the create's classification.
+// session, the caller's SID a create stores, the recorded image of the open,
+// the create's classification.
 #include "openrules.h"
 
 #include "apprules.h"
 #include "buffers.h"
 #include "devstate.h"
 #include "settings.h"
-#include "nt/nttest.h"
 #include "userflags.h"
+
+#include "nt/nttest.h"
 
 #include "rxcontexttest.h"
 
