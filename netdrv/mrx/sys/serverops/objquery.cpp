@@ -18,24 +18,6 @@ namespace {
 // The property lines of the version parameters.
 constexpr char VersionParamProps[] = "\t<highest_version_used/>\r\n\t<max_versions/>\r\n";
 
-// The first entry of a finished query's listing, taken out of it; the rest
-// is freed. STATUS_OBJECT_NAME_NOT_FOUND for an empty listing.
-NTSTATUS TakeFirst(PlvServerOp* Op, NTSTATUS Status, PlvDirEntry** Entry)
-{
-    auto* Listing = static_cast<PtrVector*>(Op->Results);
-    Op->Results = NULL;
-    if (Status == STATUS_SUCCESS) {
-        Status = STATUS_OBJECT_NAME_NOT_FOUND;
-        if (Listing != NULL && Listing->Count > 0 && Listing->Items[0] != NULL) {
-            *Entry = static_cast<PlvDirEntry*>(Listing->Items[0]);
-            PtrVector_DetachAt(Listing, 0);
-            Status = STATUS_SUCCESS;
-        }
-    }
-    PlvHttp_FreeEntries(Listing);
-    return Status;
-}
-
 // One depth-0 query of the request's session whose first entry is the answer.
 NTSTATUS QueryFirst(PRX_CONTEXT RxContext, ULONG Kind, PCWSTR Target, ULONG QueryFlags, PlvDirEntry** Entry)
 {
@@ -45,7 +27,7 @@ NTSTATUS QueryFirst(PRX_CONTEXT RxContext, ULONG Kind, PCWSTR Target, ULONG Quer
     NTSTATUS Status = PlvQuery_Start(Kind, Session, Target, 0, QueryFlags, &Op);
     if (!NT_SUCCESS(Status))
         return Status;
-    Status = TakeFirst(Op, PlvHttp_Propfind(RxContext, Op), Entry);
+    Status = PlvQuery_TakeFirst(Op, PlvHttp_Propfind(RxContext, Op), Entry);
     PlvQuery_Finish(Op, Status, Session, PlvDevice);
     return Status;
 }
@@ -143,7 +125,7 @@ NTSTATUS PlvNetQueryDefaultProps(PlvDeviceState* State, PlvMapSession* Session, 
     if (!NT_SUCCESS(Status))
         return Status;
     PlvDirEntry* Entry = NULL;
-    Status = TakeFirst(Op, PlvHttp_NRExPropfind(State, Session, Op), &Entry);
+    Status = PlvQuery_TakeFirst(Op, PlvHttp_NRExPropfind(State, Session, Op), &Entry);
     if (Status == STATUS_SUCCESS) {
         if (ParentCount != NULL)
             *ParentCount = Entry->ParentCount;
