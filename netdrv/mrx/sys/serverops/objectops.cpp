@@ -1,13 +1,17 @@
 #include "objectops.h"
 
 #include "changeops.h"
+#include "entryrecord.h"
 #include "eventlog.h"
+#include "fshelp.h"
 #include "logname.h"
 #include "netquery.h"
 #include "openrules.h"
 #include "pathutil.h"
 #include "pool.h"
+#include "propfind.h"
 #include "propparse.h"
+#include "querystep.h"
 #include "serveropshooks.h"
 #include "sessionstate.h"
 #include "settings.h"
@@ -84,6 +88,40 @@ BOOLEAN NameWasMadeValid(const PlvFobxExtension* Open)
         if (*C == '^' || *C == '`')
             return TRUE;
     return FALSE;
+}
+
+// The server object's last-write time and read-only state on the work file.
+// The open's handle is asked for the current attributes and then closed, so
+// the path can be changed; the open takes what was set, keeping its lock bit.
+NTSTATUS ApplyToWorkFile(PlvFobxExtension* Open, const PlvDirEntry* Entry)
+{
+    if (Open->WorkFileHandle == NULL || Open->WorkFileHandle == PLV_NO_WORK_FILE)
+        return STATUS_INVALID_HANDLE;
+    FILE_BASIC_INFORMATION Current{};
+    IO_STATUS_BLOCK Iosb;
+    NTSTATUS Status =
+        ZwQueryInformationFile(Open->WorkFileHandle, &Iosb, &Current, sizeof Current, FileBasicInformation);
+    ZwClose(Open->WorkFileHandle);
+    Open->WorkFileHandle = NULL;
+    Open->WorkFileInvalid = 1;
+    if (!NT_SUCCESS(Status))
+        return Status;
+    FILE_BASIC_INFORMATION Basic{};
+    TIME_FIELDS Fields = Entry->LastWriteTime;
+    if (!RtlTimeFieldsToTime(&Fields, &Basic.LastWriteTime))
+        return STATUS_INVALID_NETWORK_RESPONSE;
+    ULONG Attributes = Current.FileAttributes & ~FILE_ATTRIBUTE_ARCHIVE;
+    if ((Entry->Attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        Attributes = (Attributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_READONLY;
+    // Zero would leave the attributes as they are, the archive bit included.
+    Basic.FileAttributes = Attributes != 0 ? Attributes : FILE_ATTRIBUTE_NORMAL;
+    Status = Filesys_SetBasicInfo(Open->WorkFilePath, &Basic);
+    if (Status == STATUS_SUCCESS) {
+        Open->BasicInfo.LastWriteTime = Basic.LastWriteTime;
+        Open->BasicInfo.FileAttributes =
+            Basic.FileAttributes | (Open->BasicInfo.FileAttributes & PLV_ATTRIBUTE_LOCKED);
+    }
+    return Status;
 }
 
 }  // namespace
@@ -244,5 +282,26 @@ NTSTATUS PlvNetLockLVObject(PRX_CONTEXT RxContext, PCWSTR Handle, PlvFobxExtensi
     }
     UsageEvent(Lock ? u"LVLock" : u"LVUnlock", Status, RxContext, Open, "%S", Handle);
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetLockLVObject Stop: Status=%s (%X)", Log_NtStatusName(Status), Status);
+    return Status;
+}
+
+NTSTATUS PlvNetResyncWorkFileAttributes(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCWSTR Handle)
+{
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetResyncWorkFileAttributes Start: LVHandle=%S, FileHandle=%p, Path=%S", Handle,
+                  Open->WorkFileHandle, Open->WorkFilePath);
+    PlvMapSession* Session = RxContext_GetMapSession(RxContext);
+    PlvServerOp* Op;
+    PlvDirEntry* Entry = NULL;
+    NTSTATUS Status = PlvQuery_Start(PLVOP_RESYNCPROPS, Session, Handle, 0, 0, &Op);
+    if (NT_SUCCESS(Status)) {
+        Status = PlvQuery_TakeFirst(Op, PlvHttp_Propfind(RxContext, Op), &Entry);
+        PlvQuery_Finish(Op, Status, Session, PlvDevice);
+    }
+    if (Status == STATUS_SUCCESS)
+        Status = ApplyToWorkFile(Open, Entry);
+    if (Entry != NULL)
+        Pool_Free(Entry);
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetResyncWorkFileAttributes Stop: Status=%s (%X), FileSize=%I64d",
+                  Log_NtStatusName(Status), Status, Open->StandardInfo.EndOfFile.QuadPart);
     return Status;
 }

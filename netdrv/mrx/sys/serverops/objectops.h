@@ -1,8 +1,10 @@
 // Object operations on the server for the file-system side: move, one
-// property, rename, delete, lock and unlock of an open's object. Each builds
-// its own operation, runs one changing command, brings the open's cached
-// state in line with the outcome, updates the session's network status and
-// writes its usage event.
+// property, rename, delete, lock and unlock of an open's object, and the
+// server's times and read-only state brought onto its work file. Each builds
+// its own operation, runs one command, brings the open's cached state in
+// line with the outcome and updates the session's network status; the
+// changing ones write their usage event. The open belongs to the caller's
+// request and is not locked here.
 #pragma once
 
 #include "nt/nt.h"
@@ -33,3 +35,10 @@ NTSTATUS PlvNetDeleteLVObject(PRX_CONTEXT RxContext, PlvFobxExtension* Open, Plv
 // Locks or unlocks the object; STATUS_NO_SUCH_FILE for an empty handle. An
 // open (optional) then holds the current user (or none) as lock owner.
 NTSTATUS PlvNetLockLVObject(PRX_CONTEXT RxContext, PCWSTR Handle, PlvFobxExtension* Open, BOOLEAN Lock);
+// Gives the open's work file (by its path, after its handle is closed and
+// marked invalid) the server object's last-write time, and READONLY when the
+// object is read-only for the user; ARCHIVE is cleared. The open then holds
+// the work file's new time and attributes. STATUS_INVALID_HANDLE without a
+// work-file handle; STATUS_OBJECT_NAME_NOT_FOUND when the server lists no
+// object; otherwise the query's or the file system's status.
+NTSTATUS PlvNetResyncWorkFileAttributes(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCWSTR Handle);

@@ -1,15 +1,18 @@
 // Object operations against the emulated document server: move, property,
 // rename (and its refusal), delete, lock and unlock, read back by queries
-// and from the server's log.
+// and from the server's log; the work file's attribute resync.
 #include "objectops.h"
 
 #include "servertest.h"
 
 #include "entryrecord.h"
+#include "fshelp.h"
 #include "netquery.h"
 #include "propparse.h"
 #include "serveropshooks.h"
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -154,4 +157,67 @@ TEST_F(ObjectOpsServerTest, LockAndUnlock)
     ASSERT_EQ(STATUS_SUCCESS, PlvNetQueryObjectForClose(&Context.Rx, u"File-22", &Owner));
     EXPECT_EQ(0, Owner);
     EXPECT_EQ(STATUS_NO_SUCH_FILE, PlvNetLockLVObject(&Context.Rx, u"", &Context.Open, TRUE));
+}
+
+// The work file takes the server object's last-write time through its path
+// once the open's handle is closed; READONLY comes with an object that is
+// read-only for the user, ARCHIVE goes, and the open keeps its lock bit.
+TEST_F(ObjectOpsServerTest, WorkFileTakesTheServersTimeAndReadOnlyState)
+{
+    if (!Started)
+        return;
+    std::filesystem::create_directories(Root() + "/C/work");
+    const char16_t* Path = u"\\DosDevices\\C:\\work\\q1.doc";
+    struct Case {
+        ULONG UserFlags;
+        ULONG Before;  // the work file's attributes
+        ULONG After;
+    } Cases[] = {
+        {PLV_USER_ALL_WRITABLE, FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_NORMAL},
+        {PLV_USER_ALL_WRITABLE, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
+        // A document nobody locked is read-only unless the user may write it.
+        {0, FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_READONLY},
+        {PLV_USER_ALL_READONLY, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN,
+         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.After);
+        State.GlobalUserFlags = C.UserFlags;
+        std::ofstream(Root() + "/C/work/q1.doc", std::ios::binary | std::ios::trunc) << "local";
+        FILE_BASIC_INFORMATION Local{};
+        Local.FileAttributes = C.Before;
+        ASSERT_EQ(STATUS_SUCCESS, Filesys_SetBasicInfo(Path, &Local));
+        PlvDirEntry* Server = nullptr;
+        ASSERT_EQ(STATUS_SUCCESS, PlvNetQueryObject(&Context.Rx, u"File-20", 0, &Server));
+        LARGE_INTEGER ServerTime;
+        ASSERT_TRUE(RtlTimeFieldsToTime(&Server->LastWriteTime, &ServerTime));
+        Pool_Free(Server);
+
+        Context.Open = PlvFobxExtension{};
+        std::u16string(Path).copy(Context.Open.WorkFilePath, PLV_OPEN_WORK_PATH_CHARS - 1);
+        Context.Open.WorkFileHandle = Filesys_Open(Path, FSOPEN_READWRITE);
+        ASSERT_NE(nullptr, Context.Open.WorkFileHandle);
+        Context.Open.BasicInfo.FileAttributes = PLV_ATTRIBUTE_LOCKED | FILE_ATTRIBUTE_NORMAL;
+        ASSERT_EQ(STATUS_SUCCESS, PlvNetResyncWorkFileAttributes(&Context.Rx, &Context.Open, u"File-20"));
+        EXPECT_EQ(nullptr, Context.Open.WorkFileHandle);
+        EXPECT_EQ(1, Context.Open.WorkFileInvalid);
+        FILE_BASIC_INFORMATION Now{};
+        ASSERT_EQ(STATUS_SUCCESS, Filesys_QueryBasicInfo(Path, &Now, nullptr));
+        EXPECT_EQ(ServerTime.QuadPart, Now.LastWriteTime.QuadPart);
+        EXPECT_EQ(C.After, Now.FileAttributes);
+        EXPECT_EQ(ServerTime.QuadPart, Context.Open.BasicInfo.LastWriteTime.QuadPart);
+        EXPECT_EQ(C.After | PLV_ATTRIBUTE_LOCKED, Context.Open.BasicInfo.FileAttributes);
+        Now.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        ASSERT_EQ(STATUS_SUCCESS, Filesys_SetBasicInfo(Path, &Now));
+    }
+
+    // No handle to read the attributes through; no object on the server.
+    Context.Open = PlvFobxExtension{};
+    std::u16string(Path).copy(Context.Open.WorkFilePath, PLV_OPEN_WORK_PATH_CHARS - 1);
+    EXPECT_EQ(STATUS_INVALID_HANDLE, PlvNetResyncWorkFileAttributes(&Context.Rx, &Context.Open, u"File-20"));
+    Context.Open.WorkFileHandle = Filesys_Open(Path, FSOPEN_READWRITE);
+    ASSERT_NE(nullptr, Context.Open.WorkFileHandle);
+    EXPECT_NE(STATUS_SUCCESS, PlvNetResyncWorkFileAttributes(&Context.Rx, &Context.Open, u"File-99"));
+    EXPECT_EQ(0, Context.Open.WorkFileInvalid);
+    Filesys_Close(Context.Open.WorkFileHandle);
 }
