@@ -1,5 +1,6 @@
 #include "objectops.h"
 
+#include "autodefer.h"
 #include "changeops.h"
 #include "entryrecord.h"
 #include "eventlog.h"
@@ -12,6 +13,7 @@
 #include "propfind.h"
 #include "propparse.h"
 #include "querystep.h"
+#include "reloginwrap.h"
 #include "serveropshooks.h"
 #include "sessionstate.h"
 #include "settings.h"
@@ -51,16 +53,16 @@ BOOLEAN UsageEventsOn()
     return (PlvEventLogOptions & EVENTLOG_SYSTEM_LOG) != 0 && (PlvTroubleshootOptions & 0xFF) != 0;
 }
 
-// The usage event of an operation: the open's flags, kind and writer, the
-// request's file object, and the text.
+// The usage event of an operation: a size (0 but for uploads), the open's
+// flags, kind and writer, the request's file object, and the text.
 template <typename... Args>
-void UsageEvent(PCWSTR Routine, NTSTATUS Status, PRX_CONTEXT RxContext, const PlvFobxExtension* Open, PCSTR Format,
-                Args... Values)
+void UsageEvent(PCWSTR Routine, NTSTATUS Status, ULONG Size, PRX_CONTEXT RxContext, const PlvFobxExtension* Open,
+                PCSTR Format, Args... Values)
 {
     if (!UsageEventsOn())
         return;
     ULONG FileObject = (ULONG)(ULONG_PTR)(RxContext != NULL ? RxContext->pRelevantFileObject : NULL);
-    PLVSYSLOGPRINTF(Routine, Status, 0, Open != NULL ? Open->OpenFlags & 0xFF : 0, Open != NULL ? Open->OpenKind : 0,
+    PLVSYSLOGPRINTF(Routine, Status, Size, Open != NULL ? Open->OpenFlags & 0xFF : 0, Open != NULL ? Open->OpenKind : 0,
                     Open != NULL ? (ULONG)Open->ProcessId : 0, FileObject, Format, Values...);
 }
 
@@ -145,7 +147,7 @@ NTSTATUS PlvNetMoveLVObject(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PlvFc
         EndOp(RxContext, Op);
     AString_Free(&Source);
     AString_Free(&Target);
-    UsageEvent(u"LVMove", Status, RxContext, Open, "%S->%wZ; %S", Fcb->ParentHandle, Destination, Fcb->ObjectHandle);
+    UsageEvent(u"LVMove", Status, 0, RxContext, Open, "%S->%wZ; %S", Fcb->ParentHandle, Destination, Fcb->ObjectHandle);
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetMoveLVObject Stop: Status=%s (%X)", Log_NtStatusName(Status), Status);
     return Status;
 }
@@ -159,7 +161,7 @@ NTSTATUS PlvNetSetProp(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCWSTR Han
         Status = PlvHttp_PROPPATCH(RxContext, Op);
     if (Op != NULL)
         EndOp(RxContext, Op);
-    UsageEvent(u"LVSetProp", Status, RxContext, Open, "%S; PROP=%s", Handle, Name);
+    UsageEvent(u"LVSetProp", Status, 0, RxContext, Open, "%S; PROP=%s", Handle, Name);
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetSetProp Stop: Status=%s (%X)", Log_NtStatusName(Status), Status);
     return Status;
 }
@@ -209,7 +211,7 @@ NTSTATUS PlvNetRenameLVObject(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCW
     if (Op != NULL)
         EndOp(RxContext, Op);
     AString_Free(&Utf8);
-    UsageEvent(u"LVRename", Status, RxContext, Open, "%S '%wZ'", Handle, &Title);
+    UsageEvent(u"LVRename", Status, 0, RxContext, Open, "%S '%wZ'", Handle, &Title);
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetRenameLVObject Stop: Status=%s (%X)", Log_NtStatusName(Status), Status);
     return Status;
 }
@@ -255,7 +257,7 @@ NTSTATUS PlvNetDeleteLVObject(PRX_CONTEXT RxContext, PlvFobxExtension* Open, Plv
     if (Op != NULL)
         EndOp(RxContext, Op);
     AString_Free(&Parent);
-    UsageEvent(u"LVDelete", Status, RxContext, Open, "%S\\%S", Fcb->ParentHandle, Handle);
+    UsageEvent(u"LVDelete", Status, 0, RxContext, Open, "%S\\%S", Fcb->ParentHandle, Handle);
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetDeleteLVObject Stop: Status=%s (%X)", Log_NtStatusName(Status), Status);
     return Status;
 }
@@ -280,7 +282,7 @@ NTSTATUS PlvNetLockLVObject(PRX_CONTEXT RxContext, PCWSTR Handle, PlvFobxExtensi
         }
         EndOp(RxContext, Op);
     }
-    UsageEvent(Lock ? u"LVLock" : u"LVUnlock", Status, RxContext, Open, "%S", Handle);
+    UsageEvent(Lock ? u"LVLock" : u"LVUnlock", Status, 0, RxContext, Open, "%S", Handle);
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetLockLVObject Stop: Status=%s (%X)", Log_NtStatusName(Status), Status);
     return Status;
 }
@@ -303,5 +305,55 @@ NTSTATUS PlvNetResyncWorkFileAttributes(PRX_CONTEXT RxContext, PlvFobxExtension*
         Pool_Free(Entry);
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetResyncWorkFileAttributes Stop: Status=%s (%X), FileSize=%I64d",
                   Log_NtStatusName(Status), Status, Open->StandardInfo.EndOfFile.QuadPart);
+    return Status;
+}
+
+NTSTATUS PlvNetUploadLVFileVersion1(PRX_CONTEXT RxContext, PCWSTR Parent, PCWSTR WorkPath, PCUNICODE_STRING Title,
+                                    PLONGLONG Size, PlvFobxExtension* Open)
+{
+    UNICODE_STRING Name = {};
+    if (Title != NULL && Title->Length != 0) {
+        Name = *Title;
+    } else {
+        UNICODE_STRING Path;
+        RtlInitUnicodeString(&Path, WorkPath);
+        UniStr_GetFileName(&Path, &Name);
+    }
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetUploadLVFileVersion1: LVParentHandle=%S, WorkFile='%S', Title='%wZ'",
+                  Parent, WorkPath, &Name);
+    if (RxContext_IsUnsafeApp(RxContext))
+        return STATUS_NETWORK_ACCESS_DENIED;
+    if (*Size == -1 && !Filesys_QueryFileSize(WorkPath, Size))
+        return STATUS_REQUEST_ABORTED;
+    AString Utf8{};
+    PlvServerOp* Op = NULL;
+    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
+    if (AString_AssignUniStrUtf8(&Utf8, &Name) && (Op = NewOp(RxContext, PLVOP_UPLOADVERSION, Parent)) != NULL)
+        Status = STATUS_SUCCESS;
+    ULONG Flags = RxContext_GetUserFlags(PlvDevice, RxContext);
+    if (Status == STATUS_SUCCESS && (Flags & PLV_USER_CHECKIN_DIALOG) != 0)
+        Status = PlvNetUploadLVFileVersion2_CheckAutoDefer(RxContext, &Utf8, Parent, WorkPath, *Size, Open, Op);
+    if (Status == STATUS_SUCCESS) {
+        Op->SourceText = WorkPath;
+        Op->NamePattern = Utf8.Buffer;
+        Op->UploadSize = (ULONGLONG)*Size;
+        Op->VersionMode = PLV_VERSION_MODE_NEW_OBJECT;
+        Status = PlvHttp_UploadFileWithRelogin(RxContext, Op);
+    }
+    if (Status == STATUS_SUCCESS) {
+        // The open now stands for the new document, the caller's own and unlocked.
+        ULONG User = RxContext_GetUserNumber(RxContext);
+        Open->BasicInfo.CreationTime.QuadPart = Op->ServerDate;
+        Open->BasicInfo.LastWriteTime.QuadPart = Op->ServerDate;
+        Open->VersionNumber = 1;
+        Open->OwnerId = User;
+        Open->LockOwnerId = 0;
+        PlvHttp_ComputeAttributes(Flags, FALSE, User, 0, User, Open->BasicInfo.FileAttributes & ~FILE_ATTRIBUTE_HIDDEN,
+                                  &Open->BasicInfo.FileAttributes);
+    }
+    if (Op != NULL)
+        EndOp(RxContext, Op);
+    UsageEvent(u"LVUploadV1", Status, (ULONG)*Size, RxContext, Open, "%S '%wZ'", Parent, &Name);
+    AString_Free(&Utf8);
     return Status;
 }

@@ -1,6 +1,7 @@
 // Object operations on the server for the file-system side: move, one
-// property, rename, delete, lock and unlock of an open's object, and the
-// server's times and read-only state brought onto its work file. Each builds
+// property, rename, delete, lock and unlock of an open's object, a new file
+// uploaded into a folder, and the server's times and read-only state
+// brought onto its work file. Each builds
 // its own operation, runs one command, brings the open's cached state in
 // line with the outcome and updates the session's network status; the
 // changing ones write their usage event. The open belongs to the caller's
@@ -42,3 +43,12 @@ NTSTATUS PlvNetLockLVObject(PRX_CONTEXT RxContext, PCWSTR Handle, PlvFobxExtensi
 // work-file handle; STATUS_OBJECT_NAME_NOT_FOUND when the server lists no
 // object; otherwise the query's or the file system's status.
 NTSTATUS PlvNetResyncWorkFileAttributes(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCWSTR Handle);
+// Uploads the work file as a new document of the folder Parent, titled
+// Title or, when that is NULL or empty, after the work file's name. A Size
+// of -1 becomes the work file's size (STATUS_REQUEST_ABORTED when it cannot
+// be read). An unsafe application gets STATUS_NETWORK_ACCESS_DENIED; with
+// the check-in dialog on close the dialog's refusal ends it. On success the
+// open holds the new document: the server's date as its times, version 1,
+// the current user as owner, no lock, not hidden.
+NTSTATUS PlvNetUploadLVFileVersion1(PRX_CONTEXT RxContext, PCWSTR Parent, PCWSTR WorkPath, PCUNICODE_STRING Title,
+                                    PLONGLONG Size, PlvFobxExtension* Open);

@@ -1,11 +1,15 @@
 // Object operations against the emulated document server: move, property,
 // rename (and its refusal), delete, lock and unlock, read back by queries
-// and from the server's log; the work file's attribute resync.
+// and from the server's log; a new file uploaded into a folder; the work
+// file's attribute resync.
 #include "objectops.h"
 
 #include "servertest.h"
+#include "eventtest.h"
 
+#include "autodefer.h"
 #include "entryrecord.h"
+#include "eventlog.h"
 #include "fshelp.h"
 #include "netquery.h"
 #include "propparse.h"
@@ -220,4 +224,79 @@ TEST_F(ObjectOpsServerTest, WorkFileTakesTheServersTimeAndReadOnlyState)
     EXPECT_NE(STATUS_SUCCESS, PlvNetResyncWorkFileAttributes(&Context.Rx, &Context.Open, u"File-99"));
     EXPECT_EQ(0, Context.Open.WorkFileInvalid);
     Filesys_Close(Context.Open.WorkFileHandle);
+}
+
+// A new file into a folder: the work file's size when none is given, its
+// name when no title is, the new document in the folder, the open made its
+// version 1 owned by the user, and the usage event with the size.
+TEST_F(ObjectOpsServerTest, NewFileGoesIntoTheFolderAsItsOwnDocument)
+{
+    if (!Started)
+        return;
+    std::filesystem::create_directories(Root() + "/C/work");
+    std::ofstream(Root() + "/C/work/minutes.txt", std::ios::binary) << "minutes";
+    PlvEventLogOptions = EVENTLOG_SYSTEM_LOG;
+    PlvTroubleshootOptions = 1;
+    Context.Open.BasicInfo.FileAttributes = FILE_ATTRIBUTE_HIDDEN;
+    Context.Open.LockOwnerId = 9;
+    LONGLONG Size = -1;
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetUploadLVFileVersion1(&Context.Rx, u"Collection-13", u"\\DosDevices\\C:\\work\\minutes.txt",
+                                                         nullptr, &Size, &Context.Open));
+    EXPECT_EQ(7, Size);
+    EXPECT_EQ(std::vector<std::string>{"minutes.txt"}, Children(u"Collection-13"));
+    EXPECT_EQ(1, Context.Open.VersionNumber);
+    EXPECT_EQ(5u, Context.Open.OwnerId);
+    EXPECT_EQ(0u, Context.Open.LockOwnerId);
+    EXPECT_NE(0, Context.Open.BasicInfo.CreationTime.QuadPart);
+    EXPECT_EQ(Context.Open.BasicInfo.CreationTime.QuadPart, Context.Open.BasicInfo.LastWriteTime.QuadPart);
+    EXPECT_EQ(0u, Context.Open.BasicInfo.FileAttributes & FILE_ATTRIBUTE_HIDDEN);
+    std::vector<SeenEvent> Events = EventTest_EventsOf(PLVMSG_DEBUG_OUTPUT);
+    ASSERT_EQ(1u, Events.size());
+    EXPECT_EQ(u"LVUploadV1", Events[0].Text);
+    EXPECT_EQ(STATUS_SUCCESS, Events[0].Head.FinalStatus);
+    EXPECT_EQ(7u, Events[0].Head.UniqueErrorValue);
+    EXPECT_EQ("Collection-13 'minutes.txt'", Events[0].Dump.substr(0, Events[0].Dump.find('\0')));
+}
+
+namespace {
+NTSTATUS PutOffDialog(PlvMapSession*, PlvFobxExtension*, PlvServerOp*) { return STATUS_PENDING; }
+}  // namespace
+
+// What stops a new file before anything is sent: an unsafe writer, a work
+// file whose size cannot be read, a check-in dialog put off.
+TEST_F(ObjectOpsServerTest, NewFileRefusedBeforeItIsSent)
+{
+    if (!Started)
+        return;
+    std::filesystem::create_directories(Root() + "/C/work");
+    std::ofstream(Root() + "/C/work/minutes.txt", std::ios::binary) << "minutes";
+    struct Case {
+        const char* Name;
+        const char16_t* Image;
+        const char16_t* Path;
+        bool Dialog;
+        NTSTATUS Status;
+    } Cases[] = {
+        {"unsafe writer", u"note\u202Etxt.exe", u"\\DosDevices\\C:\\work\\minutes.txt", false,
+         STATUS_NETWORK_ACCESS_DENIED},
+        {"no work file", u"notepad.exe", u"\\DosDevices\\C:\\work\\gone.txt", false, STATUS_REQUEST_ABORTED},
+        {"dialog put off", u"notepad.exe", u"\\DosDevices\\C:\\work\\minutes.txt", true, STATUS_ACCESS_DENIED},
+    };
+    UNICODE_STRING Title;
+    RtlInitUnicodeString(&Title, u"Agenda");
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Context.Open = PlvFobxExtension{};
+        std::u16string(C.Image).copy(Context.Open.ImageName, PLV_OPEN_IMAGE_CHARS - 1);
+        State.GlobalUserFlags = C.Dialog ? PLV_USER_CHECKIN_DIALOG : 0;
+        PlvAdminOptions = C.Dialog ? PLV_ADMIN_CHECKIN_DIALOG_ALWAYS : 0;
+        PlvServerOpHooks.CheckinDlg = C.Dialog ? PutOffDialog : nullptr;
+        size_t Before = Server.LogLines().size();
+        LONGLONG Size = -1;
+        EXPECT_EQ(C.Status, PlvNetUploadLVFileVersion1(&Context.Rx, u"Collection-13", C.Path, &Title, &Size,
+                                                       &Context.Open));
+        EXPECT_EQ(Before, Server.LogLines().size());
+        EXPECT_EQ(0, Context.Open.VersionNumber);
+    }
+    EXPECT_TRUE(Children(u"Collection-13").empty());
 }
