@@ -289,8 +289,8 @@ NTSTATUS PlvNetLockLVObject(PRX_CONTEXT RxContext, PCWSTR Handle, PlvFobxExtensi
 
 NTSTATUS PlvNetResyncWorkFileAttributes(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCWSTR Handle)
 {
-    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetResyncWorkFileAttributes Start: LVHandle=%S, FileHandle=%p, Path=%S", Handle,
-                  Open->WorkFileHandle, Open->WorkFilePath);
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetResyncWorkFileAttributes Start: LVHandle=%S, FileHandle=%p, Path=%S",
+                  Handle, Open->WorkFileHandle, Open->WorkFilePath);
     PlvMapSession* Session = RxContext_GetMapSession(RxContext);
     PlvServerOp* Op;
     PlvDirEntry* Entry = NULL;

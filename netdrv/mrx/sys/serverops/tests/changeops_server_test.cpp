@@ -250,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The first send, then NTLM's negotiate and authenticate.
         UploadAuthCase{"Answered", "challenge=ApplyUpload:basic,ntlm", true, false, STATUS_SUCCESS, 3},
-        UploadAuthCase{"RefusedConnected", "challenge=ApplyUpload:basic,ntlm:refuse", true, true, STATUS_PRIVILEGE_NOT_HELD, 3},
+        UploadAuthCase{"RefusedConnected", "challenge=ApplyUpload:basic,ntlm:refuse", true, true,
+                       STATUS_PRIVILEGE_NOT_HELD, 3},
         UploadAuthCase{"Refused", "challenge=ApplyUpload:basic,ntlm:refuse", true, false, STATUS_LOGON_FAILURE, 3},
         UploadAuthCase{"NoWebCredentials", "challenge=ApplyUpload:basic,ntlm", false, false, STATUS_LOGON_FAILURE, 1},
         UploadAuthCase{"NoChallenge", "challenge=ApplyUpload:none", true, false, STATUS_PRIVILEGE_NOT_HELD, 1}),

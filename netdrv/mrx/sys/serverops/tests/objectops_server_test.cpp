@@ -240,8 +240,9 @@ TEST_F(ObjectOpsServerTest, NewFileGoesIntoTheFolderAsItsOwnDocument)
     Context.Open.BasicInfo.FileAttributes = FILE_ATTRIBUTE_HIDDEN;
     Context.Open.LockOwnerId = 9;
     LONGLONG Size = -1;
-    ASSERT_EQ(STATUS_SUCCESS, PlvNetUploadLVFileVersion1(&Context.Rx, u"Collection-13", u"\\DosDevices\\C:\\work\\minutes.txt",
-                                                         nullptr, &Size, &Context.Open));
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetUploadLVFileVersion1(&Context.Rx, u"Collection-13",
+                                                         u"\\DosDevices\\C:\\work\\minutes.txt", nullptr, &Size,
+                                                         &Context.Open));
     EXPECT_EQ(7, Size);
     EXPECT_EQ(std::vector<std::string>{"minutes.txt"}, Children(u"Collection-13"));
     EXPECT_EQ(1, Context.Open.VersionNumber);
