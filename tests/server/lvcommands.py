@@ -17,8 +17,16 @@ plvserver.py) that act here:
   always-401=1       every Login is refused: 401 with the challenges of the
                      offered HTTP logins (lvhttpauth.py; none with form
                      logins); an NTLM NEGOTIATE still gets its CHALLENGE
+  challenge=WORD:SCHEMES[:refuse]
+                     the command WORD (not Login) first passes a web
+                     front end of its own offering SCHEMES (basic and/or
+                     ntlm, as --logins), which refuses every credential
+                     with ":refuse"; SCHEMES "none" answers a bare 401
+                     without any challenge or error text
   slow-login=MS      every answer to a Login waits MS first (at most 60 s)
   range=ignore       Get answers 200 with the whole content to a range
+  range=multipart    Get answers one range as multipart/x-byteranges too
+  range=short-part   the same with every part one byte short of its range
   quota=BYTES        ApplyUpload answers 430 when the stored versions would
                      then hold more than BYTES
 
@@ -127,6 +135,10 @@ class DocumentServer:
                     return refused
             elif faults.get("always-401") == "1":
                 return 401, [], b""
+        elif "challenge" in faults:
+            refused = self.challenge(req, faults["challenge"])
+            if refused is not None:
+                return refused
         try:
             status, headers, body = self.command(req, faults)
         except MalformedBody as e:
@@ -137,6 +149,17 @@ class DocumentServer:
         headers.append(("Lumavault-Schema-Version", SCHEMA_VERSION))
         headers.append(("Date", email.utils.formatdate(usegmt=True)))
         return status, headers, body
+
+    def challenge(self, req, value):
+        """The answer of the front end that a challenge switch puts before
+        its command, or None when the request passes."""
+        word, _, rest = value.partition(":")
+        schemes, _, refuse = rest.partition(":")
+        if split_path(req)[1] != word:
+            return None
+        offered = [] if schemes == "none" else lvhttpauth.parse_logins(schemes)
+        return lvhttpauth.Front(self.repo, offered).check(req,
+                                                          refuse == "refuse")
 
     def command(self, req, faults):
         base, word, target = split_path(req)

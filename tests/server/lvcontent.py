@@ -5,7 +5,10 @@ bytes with "Lumavault-Handle: File-N" and an "ETag" naming the version; a
 "Range: bytes=..." header gets 206 with "Content-Range" for one range,
 206 "multipart/x-byteranges" for several and 416 when none is
 satisfiable. A document without versions has no bytes. The switch
-range=ignore makes Get answer 200 with the whole content to a range.
+range=ignore makes Get answer 200 with the whole content to a range,
+range=multipart answers a single range as multipart/x-byteranges too, and
+range=short-part does so with every part one byte shorter than its
+Content-Range says (a part cut by the server).
 
 ApplyUpload (POST ApplyUpload/Target[/Class]) takes a multipart/form-data
 body: form fields, then the file part "file1" last, its bytes ending at
@@ -63,9 +66,9 @@ def parse_ranges(value, total):
     return ranges
 
 
-def ranged_reply(data, ctype, range_value):
+def ranged_reply(data, ctype, range_value, mode=None):
     """Status, headers and body of a GET of data under a Range value (or
-    None)."""
+    None); mode is "multipart" or "short-part" as the range switch says."""
     ranges = None if range_value is None else parse_ranges(range_value,
                                                            len(data))
     if ranges is None:
@@ -73,7 +76,8 @@ def ranged_reply(data, ctype, range_value):
     total = len(data)
     if not ranges:
         return 416, [("Content-Range", "bytes */%d" % total)], b""
-    if len(ranges) == 1:
+    cut = 1 if mode == "short-part" else 0
+    if len(ranges) == 1 and mode not in ("multipart", "short-part"):
         a, b = ranges[0]
         return 206, [("Content-Type", ctype),
                      ("Content-Range", "bytes %d-%d/%d" % (a, b, total))], \
@@ -83,7 +87,7 @@ def ranged_reply(data, ctype, range_value):
     for a, b in ranges:
         body += ("--%s\r\nContent-Type: %s\r\nContent-Range: bytes %d-%d/%d"
                  "\r\n\r\n" % (boundary, ctype, a, b, total)).encode()
-        body += data[a:b + 1] + b"\r\n"
+        body += data[a:b + 1 - cut] + b"\r\n"
     body += ("--%s--\r\n" % boundary).encode()
     return 206, [("Content-Type",
                   "multipart/x-byteranges; boundary=%s" % boundary)], body
@@ -106,9 +110,10 @@ def get(call):
         data, ctype = call.repo.content(version), version["content_type"]
         headers.append(("ETag", '"%s"' % version["handle"]))
     range_value = call.req.header("range")
-    if call.faults.get("range") == "ignore":
+    mode = call.faults.get("range")
+    if mode == "ignore":
         range_value = None
-    status, more, body = ranged_reply(data, ctype, range_value)
+    status, more, body = ranged_reply(data, ctype, range_value, mode)
     return status, headers + more, body
 
 

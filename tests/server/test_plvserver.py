@@ -1205,6 +1205,20 @@ class ContentCommandTest(unittest.TestCase):
                                      "X-Plv-Fault: range=ignore"])
         self.assertEqual((r.status, r.body), (200, data))
         self.assertNotIn("content-range", r.headers)
+        # One range as a multipart reply, whole or with its part cut.
+        for mode, cut in (("multipart", 0), ("short-part", 1)):
+            with self.subTest(range=mode):
+                r = self.get("Document-20", ["Range: bytes=1-3",
+                                             "X-Plv-Fault: range=" + mode])
+                self.assertEqual(r.status, 206)
+                kind, _, boundary = r.headers["content-type"].partition(
+                    "; boundary=")
+                self.assertEqual(kind, "multipart/x-byteranges")
+                self.assertNotIn("content-range", r.headers)
+                self.assertEqual(r.body.split(b"--" + boundary.encode()), [
+                    b"", b"\r\nContent-Type: application/msword\r\n"
+                    b"Content-Range: bytes 1-3/5\r\n\r\n%s\r\n"
+                    % data[1:4 - cut], b"--\r\n"])
         r = self.get("File-40")
         self.assertEqual((r.status, r.body), (200, b""))
         self.assertNotIn("etag", r.headers)
@@ -1213,7 +1227,31 @@ class ContentCommandTest(unittest.TestCase):
             with self.subTest(target=target):
                 self.assertEqual(self.get(target).status, 404)
 
-    def test_upload_of_a_new_document(self):
+    def test_commands_behind_a_challenging_front_end(self):
+        basic_challenge = ['Basic realm="Lumavault"']
+        cases = [("challenge=Get:none", None, 401, []),
+                 ("challenge=Get:basic", None, 401, basic_challenge),
+                 ("challenge=Get:basic", "bob:b0b", 200, []),
+                 ("challenge=Get:basic", "alice:wrong", 401, basic_challenge),
+                 ("challenge=Get:basic:refuse", "bob:b0b", 401,
+                  basic_challenge),
+                 # Another command's front end lets Get pass.
+                 ("challenge=ApplyUpload:none", None, 200, [])]
+        for switches, credentials, status, challenges in cases:
+            with self.subTest(switches=switches, credentials=credentials):
+                headers = ["X-Plv-Fault: " + switches]
+                if credentials is not None:
+                    headers.append("Authorization: " + basic(credentials))
+                r = self.get("File-20", headers)
+                self.assertEqual(r.status, status)
+                self.assertEqual(header_values(r, "www-authenticate"),
+                                 challenges)
+                # The front end's refusal carries no product header.
+                self.assertEqual(status != 401,
+                                 "lumavault-handle" in r.headers)
+                self.assertEqual(status != 401,
+                                 "lumavault-version" in r.headers)
+
         fields = [("parent", "Collection-13"), ("file1_name", "minutes.txt"),
                   ("title", "Minutes"), ("comment", "taken by bob"),
                   ("summary", "Board <meeting>"),

@@ -72,7 +72,10 @@ NTSTATUS PlvNetQueryDefaultProps(PlvDeviceState* State, PlvMapSession* Session, 
                                  AString* Parents);
 
 // The version records of a document (PtrVector of PlvVersionRecord, free
-// with PtrVector_Delete); STATUS_OBJECT_NAME_NOT_FOUND without one.
+// with PtrVector_Delete); STATUS_OBJECT_NAME_NOT_FOUND without one. Both
+// version queries write their usage event (the record count, -1 without a
+// list; the highest version and the low byte of the maximum) with the
+// handle and LogText.
 NTSTATUS PlvNetQueryVersions(PRX_CONTEXT RxContext, PCWSTR Handle, PCSTR LogText, PtrVector** Versions);
 struct PlvVersionParams {
     ULONG HighestVersion;

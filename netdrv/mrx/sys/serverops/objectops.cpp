@@ -1,13 +1,19 @@
 #include "objectops.h"
 
+#include "autodefer.h"
 #include "changeops.h"
+#include "entryrecord.h"
 #include "eventlog.h"
+#include "fshelp.h"
 #include "logname.h"
 #include "netquery.h"
 #include "openrules.h"
 #include "pathutil.h"
 #include "pool.h"
+#include "propfind.h"
 #include "propparse.h"
+#include "querystep.h"
+#include "reloginwrap.h"
 #include "serveropshooks.h"
 #include "sessionstate.h"
 #include "settings.h"
@@ -47,16 +53,16 @@ BOOLEAN UsageEventsOn()
     return (PlvEventLogOptions & EVENTLOG_SYSTEM_LOG) != 0 && (PlvTroubleshootOptions & 0xFF) != 0;
 }
 
-// The usage event of an operation: the open's flags, kind and writer, the
-// request's file object, and the text.
+// The usage event of an operation: a size (0 but for uploads), the open's
+// flags, kind and writer, the request's file object, and the text.
 template <typename... Args>
-void UsageEvent(PCWSTR Routine, NTSTATUS Status, PRX_CONTEXT RxContext, const PlvFobxExtension* Open, PCSTR Format,
-                Args... Values)
+void UsageEvent(PCWSTR Routine, NTSTATUS Status, ULONG Size, PRX_CONTEXT RxContext, const PlvFobxExtension* Open,
+                PCSTR Format, Args... Values)
 {
     if (!UsageEventsOn())
         return;
     ULONG FileObject = (ULONG)(ULONG_PTR)(RxContext != NULL ? RxContext->pRelevantFileObject : NULL);
-    PLVSYSLOGPRINTF(Routine, Status, 0, Open != NULL ? Open->OpenFlags & 0xFF : 0, Open != NULL ? Open->OpenKind : 0,
+    PLVSYSLOGPRINTF(Routine, Status, Size, Open != NULL ? Open->OpenFlags & 0xFF : 0, Open != NULL ? Open->OpenKind : 0,
                     Open != NULL ? (ULONG)Open->ProcessId : 0, FileObject, Format, Values...);
 }
 
@@ -86,6 +92,40 @@ BOOLEAN NameWasMadeValid(const PlvFobxExtension* Open)
     return FALSE;
 }
 
+// The server object's last-write time and read-only state on the work file.
+// The open's handle is asked for the current attributes and then closed, so
+// the path can be changed; the open takes what was set, keeping its lock bit.
+NTSTATUS ApplyToWorkFile(PlvFobxExtension* Open, const PlvDirEntry* Entry)
+{
+    if (Open->WorkFileHandle == NULL || Open->WorkFileHandle == PLV_NO_WORK_FILE)
+        return STATUS_INVALID_HANDLE;
+    FILE_BASIC_INFORMATION Current{};
+    IO_STATUS_BLOCK Iosb;
+    NTSTATUS Status =
+        ZwQueryInformationFile(Open->WorkFileHandle, &Iosb, &Current, sizeof Current, FileBasicInformation);
+    ZwClose(Open->WorkFileHandle);
+    Open->WorkFileHandle = NULL;
+    Open->WorkFileInvalid = 1;
+    if (!NT_SUCCESS(Status))
+        return Status;
+    FILE_BASIC_INFORMATION Basic{};
+    TIME_FIELDS Fields = Entry->LastWriteTime;
+    if (!RtlTimeFieldsToTime(&Fields, &Basic.LastWriteTime))
+        return STATUS_INVALID_NETWORK_RESPONSE;
+    ULONG Attributes = Current.FileAttributes & ~FILE_ATTRIBUTE_ARCHIVE;
+    if ((Entry->Attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        Attributes = (Attributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_READONLY;
+    // Zero would leave the attributes as they are, the archive bit included.
+    Basic.FileAttributes = Attributes != 0 ? Attributes : FILE_ATTRIBUTE_NORMAL;
+    Status = Filesys_SetBasicInfo(Open->WorkFilePath, &Basic);
+    if (Status == STATUS_SUCCESS) {
+        Open->BasicInfo.LastWriteTime = Basic.LastWriteTime;
+        Open->BasicInfo.FileAttributes =
+            Basic.FileAttributes | (Open->BasicInfo.FileAttributes & PLV_ATTRIBUTE_LOCKED);
+    }
+    return Status;
+}
+
 }  // namespace
 
 NTSTATUS PlvNetMoveLVObject(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PlvFcbExtension* Fcb,
@@ -107,7 +147,7 @@ NTSTATUS PlvNetMoveLVObject(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PlvFc
         EndOp(RxContext, Op);
     AString_Free(&Source);
     AString_Free(&Target);
-    UsageEvent(u"LVMove", Status, RxContext, Open, "%S->%wZ; %S", Fcb->ParentHandle, Destination, Fcb->ObjectHandle);
+    UsageEvent(u"LVMove", Status, 0, RxContext, Open, "%S->%wZ; %S", Fcb->ParentHandle, Destination, Fcb->ObjectHandle);
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetMoveLVObject Stop: Status=%s (%X)", Log_NtStatusName(Status), Status);
     return Status;
 }
@@ -121,7 +161,7 @@ NTSTATUS PlvNetSetProp(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCWSTR Han
         Status = PlvHttp_PROPPATCH(RxContext, Op);
     if (Op != NULL)
         EndOp(RxContext, Op);
-    UsageEvent(u"LVSetProp", Status, RxContext, Open, "%S; PROP=%s", Handle, Name);
+    UsageEvent(u"LVSetProp", Status, 0, RxContext, Open, "%S; PROP=%s", Handle, Name);
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetSetProp Stop: Status=%s (%X)", Log_NtStatusName(Status), Status);
     return Status;
 }
@@ -171,7 +211,7 @@ NTSTATUS PlvNetRenameLVObject(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCW
     if (Op != NULL)
         EndOp(RxContext, Op);
     AString_Free(&Utf8);
-    UsageEvent(u"LVRename", Status, RxContext, Open, "%S '%wZ'", Handle, &Title);
+    UsageEvent(u"LVRename", Status, 0, RxContext, Open, "%S '%wZ'", Handle, &Title);
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetRenameLVObject Stop: Status=%s (%X)", Log_NtStatusName(Status), Status);
     return Status;
 }
@@ -217,7 +257,7 @@ NTSTATUS PlvNetDeleteLVObject(PRX_CONTEXT RxContext, PlvFobxExtension* Open, Plv
     if (Op != NULL)
         EndOp(RxContext, Op);
     AString_Free(&Parent);
-    UsageEvent(u"LVDelete", Status, RxContext, Open, "%S\\%S", Fcb->ParentHandle, Handle);
+    UsageEvent(u"LVDelete", Status, 0, RxContext, Open, "%S\\%S", Fcb->ParentHandle, Handle);
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetDeleteLVObject Stop: Status=%s (%X)", Log_NtStatusName(Status), Status);
     return Status;
 }
@@ -242,7 +282,78 @@ NTSTATUS PlvNetLockLVObject(PRX_CONTEXT RxContext, PCWSTR Handle, PlvFobxExtensi
         }
         EndOp(RxContext, Op);
     }
-    UsageEvent(Lock ? u"LVLock" : u"LVUnlock", Status, RxContext, Open, "%S", Handle);
+    UsageEvent(Lock ? u"LVLock" : u"LVUnlock", Status, 0, RxContext, Open, "%S", Handle);
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetLockLVObject Stop: Status=%s (%X)", Log_NtStatusName(Status), Status);
+    return Status;
+}
+
+NTSTATUS PlvNetResyncWorkFileAttributes(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCWSTR Handle)
+{
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetResyncWorkFileAttributes Start: LVHandle=%S, FileHandle=%p, Path=%S",
+                  Handle, Open->WorkFileHandle, Open->WorkFilePath);
+    PlvMapSession* Session = RxContext_GetMapSession(RxContext);
+    PlvServerOp* Op;
+    PlvDirEntry* Entry = NULL;
+    NTSTATUS Status = PlvQuery_Start(PLVOP_RESYNCPROPS, Session, Handle, 0, 0, &Op);
+    if (NT_SUCCESS(Status)) {
+        Status = PlvQuery_TakeFirst(Op, PlvHttp_Propfind(RxContext, Op), &Entry);
+        PlvQuery_Finish(Op, Status, Session, PlvDevice);
+    }
+    if (Status == STATUS_SUCCESS)
+        Status = ApplyToWorkFile(Open, Entry);
+    if (Entry != NULL)
+        Pool_Free(Entry);
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetResyncWorkFileAttributes Stop: Status=%s (%X), FileSize=%I64d",
+                  Log_NtStatusName(Status), Status, Open->StandardInfo.EndOfFile.QuadPart);
+    return Status;
+}
+
+NTSTATUS PlvNetUploadLVFileVersion1(PRX_CONTEXT RxContext, PCWSTR Parent, PCWSTR WorkPath, PCUNICODE_STRING Title,
+                                    PLONGLONG Size, PlvFobxExtension* Open)
+{
+    UNICODE_STRING Name = {};
+    if (Title != NULL && Title->Length != 0) {
+        Name = *Title;
+    } else {
+        UNICODE_STRING Path;
+        RtlInitUnicodeString(&Path, WorkPath);
+        UniStr_GetFileName(&Path, &Name);
+    }
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetUploadLVFileVersion1: LVParentHandle=%S, WorkFile='%S', Title='%wZ'",
+                  Parent, WorkPath, &Name);
+    if (RxContext_IsUnsafeApp(RxContext))
+        return STATUS_NETWORK_ACCESS_DENIED;
+    if (*Size == -1 && !Filesys_QueryFileSize(WorkPath, Size))
+        return STATUS_REQUEST_ABORTED;
+    AString Utf8{};
+    PlvServerOp* Op = NULL;
+    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
+    if (AString_AssignUniStrUtf8(&Utf8, &Name) && (Op = NewOp(RxContext, PLVOP_UPLOADVERSION, Parent)) != NULL)
+        Status = STATUS_SUCCESS;
+    ULONG Flags = RxContext_GetUserFlags(PlvDevice, RxContext);
+    if (Status == STATUS_SUCCESS && (Flags & PLV_USER_CHECKIN_DIALOG) != 0)
+        Status = PlvNetUploadLVFileVersion2_CheckAutoDefer(RxContext, &Utf8, Parent, WorkPath, *Size, Open, Op);
+    if (Status == STATUS_SUCCESS) {
+        Op->SourceText = WorkPath;
+        Op->NamePattern = Utf8.Buffer;
+        Op->UploadSize = (ULONGLONG)*Size;
+        Op->VersionMode = PLV_VERSION_MODE_NEW_OBJECT;
+        Status = PlvHttp_UploadFileWithRelogin(RxContext, Op);
+    }
+    if (Status == STATUS_SUCCESS) {
+        // The open now stands for the new document, the caller's own and unlocked.
+        ULONG User = RxContext_GetUserNumber(RxContext);
+        Open->BasicInfo.CreationTime.QuadPart = Op->ServerDate;
+        Open->BasicInfo.LastWriteTime.QuadPart = Op->ServerDate;
+        Open->VersionNumber = 1;
+        Open->OwnerId = User;
+        Open->LockOwnerId = 0;
+        PlvHttp_ComputeAttributes(Flags, FALSE, User, 0, User, Open->BasicInfo.FileAttributes & ~FILE_ATTRIBUTE_HIDDEN,
+                                  &Open->BasicInfo.FileAttributes);
+    }
+    if (Op != NULL)
+        EndOp(RxContext, Op);
+    UsageEvent(u"LVUploadV1", Status, (ULONG)*Size, RxContext, Open, "%S '%wZ'", Parent, &Name);
+    AString_Free(&Utf8);
     return Status;
 }

@@ -1,8 +1,11 @@
 // Object operations on the server for the file-system side: move, one
-// property, rename, delete, lock and unlock of an open's object. Each builds
-// its own operation, runs one changing command, brings the open's cached
-// state in line with the outcome, updates the session's network status and
-// writes its usage event.
+// property, rename, delete, lock and unlock of an open's object, a new file
+// uploaded into a folder, and the server's times and read-only state
+// brought onto its work file. Each builds
+// its own operation, runs one command, brings the open's cached state in
+// line with the outcome and updates the session's network status; the
+// changing ones write their usage event. The open belongs to the caller's
+// request and is not locked here.
 #pragma once
 
 #include "nt/nt.h"
@@ -33,3 +36,19 @@ NTSTATUS PlvNetDeleteLVObject(PRX_CONTEXT RxContext, PlvFobxExtension* Open, Plv
 // Locks or unlocks the object; STATUS_NO_SUCH_FILE for an empty handle. An
 // open (optional) then holds the current user (or none) as lock owner.
 NTSTATUS PlvNetLockLVObject(PRX_CONTEXT RxContext, PCWSTR Handle, PlvFobxExtension* Open, BOOLEAN Lock);
+// Gives the open's work file (by its path, after its handle is closed and
+// marked invalid) the server object's last-write time, and READONLY when the
+// object is read-only for the user; ARCHIVE is cleared. The open then holds
+// the work file's new time and attributes. STATUS_INVALID_HANDLE without a
+// work-file handle; STATUS_OBJECT_NAME_NOT_FOUND when the server lists no
+// object; otherwise the query's or the file system's status.
+NTSTATUS PlvNetResyncWorkFileAttributes(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCWSTR Handle);
+// Uploads the work file as a new document of the folder Parent, titled
+// Title or, when that is NULL or empty, after the work file's name. A Size
+// of -1 becomes the work file's size (STATUS_REQUEST_ABORTED when it cannot
+// be read). An unsafe application gets STATUS_NETWORK_ACCESS_DENIED; with
+// the check-in dialog on close the dialog's refusal ends it. On success the
+// open holds the new document: the server's date as its times, version 1,
+// the current user as owner, no lock, not hidden.
+NTSTATUS PlvNetUploadLVFileVersion1(PRX_CONTEXT RxContext, PCWSTR Parent, PCWSTR WorkPath, PCUNICODE_STRING Title,
+                                    PLONGLONG Size, PlvFobxExtension* Open);

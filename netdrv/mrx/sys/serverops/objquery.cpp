@@ -4,6 +4,7 @@
 #include "netquery.h"
 
 #include "entryrecord.h"
+#include "eventlog.h"
 #include "pool.h"
 #include "propfind.h"
 #include "propreplies.h"
@@ -17,24 +18,6 @@ namespace {
 // The property lines of the version parameters.
 constexpr char VersionParamProps[] = "\t<highest_version_used/>\r\n\t<max_versions/>\r\n";
 
-// The first entry of a finished query's listing, taken out of it; the rest
-// is freed. STATUS_OBJECT_NAME_NOT_FOUND for an empty listing.
-NTSTATUS TakeFirst(PlvServerOp* Op, NTSTATUS Status, PlvDirEntry** Entry)
-{
-    auto* Listing = static_cast<PtrVector*>(Op->Results);
-    Op->Results = NULL;
-    if (Status == STATUS_SUCCESS) {
-        Status = STATUS_OBJECT_NAME_NOT_FOUND;
-        if (Listing != NULL && Listing->Count > 0 && Listing->Items[0] != NULL) {
-            *Entry = static_cast<PlvDirEntry*>(Listing->Items[0]);
-            PtrVector_DetachAt(Listing, 0);
-            Status = STATUS_SUCCESS;
-        }
-    }
-    PlvHttp_FreeEntries(Listing);
-    return Status;
-}
-
 // One depth-0 query of the request's session whose first entry is the answer.
 NTSTATUS QueryFirst(PRX_CONTEXT RxContext, ULONG Kind, PCWSTR Target, ULONG QueryFlags, PlvDirEntry** Entry)
 {
@@ -44,7 +27,7 @@ NTSTATUS QueryFirst(PRX_CONTEXT RxContext, ULONG Kind, PCWSTR Target, ULONG Quer
     NTSTATUS Status = PlvQuery_Start(Kind, Session, Target, 0, QueryFlags, &Op);
     if (!NT_SUCCESS(Status))
         return Status;
-    Status = TakeFirst(Op, PlvHttp_Propfind(RxContext, Op), Entry);
+    Status = PlvQuery_TakeFirst(Op, PlvHttp_Propfind(RxContext, Op), Entry);
     PlvQuery_Finish(Op, Status, Session, PlvDevice);
     return Status;
 }
@@ -142,7 +125,7 @@ NTSTATUS PlvNetQueryDefaultProps(PlvDeviceState* State, PlvMapSession* Session, 
     if (!NT_SUCCESS(Status))
         return Status;
     PlvDirEntry* Entry = NULL;
-    Status = TakeFirst(Op, PlvHttp_NRExPropfind(State, Session, Op), &Entry);
+    Status = PlvQuery_TakeFirst(Op, PlvHttp_NRExPropfind(State, Session, Op), &Entry);
     if (Status == STATUS_SUCCESS) {
         if (ParentCount != NULL)
             *ParentCount = Entry->ParentCount;
@@ -168,12 +151,14 @@ NTSTATUS PlvNetQueryVersions(PRX_CONTEXT RxContext, PCWSTR Handle, PCSTR LogText
     Op->Results = NULL;
     if (Status == STATUS_SUCCESS && (Records == NULL || Records->Count == 0))
         Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetQueryVersions of %s '%s': Status=%X", Op->Target,
+                  LogText != NULL ? LogText : "", Status);
+    PLVSYSLOGPRINTF(u"LVVersions", Status, Records != NULL ? (ULONG)Records->Count : (ULONG)-1, 0, 0, 0, 0,
+                    "%S '%s'", Handle, LogText != NULL ? LogText : "");
     if (Status == STATUS_SUCCESS)
         *Versions = Records;
     else
         PtrVector_Delete(&Records);
-    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetQueryVersions of %s '%s': Status=%X", Op->Target,
-                  LogText != NULL ? LogText : "", Status);
     PlvQuery_Finish(Op, Status, Session, PlvDevice);
     return Status;
 }
@@ -208,6 +193,8 @@ NTSTATUS PlvNetQueryVersionInfo(PRX_CONTEXT RxContext, PCWSTR Handle, PCSTR LogT
     FreeReply(Reply);
     PlvLog_Printf(TRACE_TRANSPORT, 2, "FileVersionParams of %s '%s': HighestVersion=%d, MaxVersions=%d", Op->Target,
                   LogText != NULL ? LogText : "", Params->HighestVersion, Params->MaxVersions);
+    PLVSYSLOGPRINTF(u"LVVersionInfo", Status, Params->HighestVersion, Params->MaxVersions & 0xFF, 0, 0, 0,
+                    "%S '%s'", Handle, LogText != NULL ? LogText : "");
     PlvQuery_Finish(Op, Status, Session, PlvDevice);
     return Status;
 }

@@ -1,6 +1,7 @@
 #include "querystep.h"
 
 #include "authparams.h"
+#include "propparse.h"
 #include "pool.h"
 #include "sessionstate.h"
 
@@ -34,4 +35,20 @@ void PlvQuery_Finish(PlvServerOp* Op, NTSTATUS Status, PlvMapSession* Session, P
     HttpAuthParams_Release(Op->ChallengeAuth);
     PlvServerOp_Free(Op);
     Pool_Free(Op);
+}
+
+NTSTATUS PlvQuery_TakeFirst(PlvServerOp* Op, NTSTATUS Status, PlvDirEntry** Entry)
+{
+    auto* Listing = static_cast<PtrVector*>(Op->Results);
+    Op->Results = NULL;
+    if (Status == STATUS_SUCCESS) {
+        Status = STATUS_OBJECT_NAME_NOT_FOUND;
+        if (Listing != NULL && Listing->Count > 0 && Listing->Items[0] != NULL) {
+            *Entry = static_cast<PlvDirEntry*>(Listing->Items[0]);
+            PtrVector_DetachAt(Listing, 0);
+            Status = STATUS_SUCCESS;
+        }
+    }
+    PlvHttp_FreeEntries(Listing);
+    return Status;
 }

@@ -11,6 +11,7 @@
 #include "sessionstate.h"
 
 struct PlvDeviceState;
+struct PlvDirEntry;
 
 // The network-status bits a query starts without and a listing clears.
 constexpr ULONG PLV_NETSTATUS_QUERY_BITS =
@@ -24,3 +25,8 @@ NTSTATUS PlvQuery_Start(ULONG Kind, PlvMapSession* Session, PCWSTR Target, ULONG
 // session; the operation's texts and the operation are freed, its Results
 // are the caller's (taken before).
 void PlvQuery_Finish(PlvServerOp* Op, NTSTATUS Status, PlvMapSession* Session, PlvDeviceState* State);
+// The first entry of a finished PROPFIND's listing (the operation's Results),
+// taken out of it for the caller to free with Pool_Free; the rest is freed
+// and Results cleared. Status is the PROPFIND's; STATUS_OBJECT_NAME_NOT_FOUND
+// for an empty listing.
+NTSTATUS PlvQuery_TakeFirst(PlvServerOp* Op, NTSTATUS Status, PlvDirEntry** Entry);

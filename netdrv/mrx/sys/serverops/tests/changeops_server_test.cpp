@@ -5,8 +5,10 @@
 
 #include "reloginwrap.h"
 #include "servertest.h"
+#include "eventtest.h"
 
 #include "entryrecord.h"
+#include "eventlog.h"
 #include "netconn.h"
 #include "propfind.h"
 #include "propparse.h"
@@ -194,6 +196,67 @@ TEST_F(ChangeOpsTest, UploadBeyondTheQuotaIsRefused)
     EXPECT_EQ(STATUS_QUOTA_EXCEEDED, Upload(u"File-20", PLV_VERSION_MODE_REPLACE, std::string(100, 'q'), "q1.txt"));
 }
 
+// An upload refused with 401 by a web front end: a challenge is answered
+// with the map's web credentials and the body sent again whole; what no
+// further step answers is "no privilege" on a connected map and a logon
+// failure otherwise; a bare 401 refuses the object, not the login.
+struct UploadAuthCase {
+    const char* Name;
+    const char* Switches;
+    bool WebCredentials;
+    bool Connected;
+    NTSTATUS Status;
+    size_t Sends;  // ApplyUpload requests the server saw
+};
+
+class UploadAuthTest : public ChangeOpsTest, public testing::WithParamInterface<UploadAuthCase> {};
+
+TEST_P(UploadAuthTest, ChallengeIsAnsweredOnceWithTheWebCredentials)
+{
+    const UploadAuthCase& C = GetParam();
+    Start({"--switches", C.Switches});
+    if (!Started)
+        return;
+    if (C.WebCredentials) {
+        std::u16string(u"alice").copy(Map.WwwAuthUserName, 5);
+        std::u16string(u"pw").copy(Map.WwwAuthPassword, 2);
+    }
+    if (C.Connected)
+        Map.StateFlags |= SERVERMAP_STATE_CONNECTED;
+    size_t From = Server.LogLines().size();
+    std::string Content(70000, 'u');
+    EXPECT_EQ(C.Status, Upload(u"File-20", PLV_VERSION_MODE_REPLACE, Content, "q1.txt"));
+
+    std::vector<size_t> Bodies;
+    for (const std::string& Line : LogFrom(From, C.Sends)) {
+        if (ServerTest_LogField(Line, "request_line").find("/ApplyUpload/") == std::string::npos)
+            continue;
+        size_t At = Line.find("\"body_length\": ");
+        ASSERT_NE(std::string::npos, At);
+        Bodies.push_back(std::stoul(Line.substr(At + 15)));
+    }
+    ASSERT_EQ(C.Sends, Bodies.size());
+    // NTLM's negotiate goes without a body; the answered send carries all of it.
+    EXPECT_GT(Bodies.front(), Content.size());
+    EXPECT_EQ(Bodies.front(), Bodies.back());
+    std::vector<PlvDirEntry> Heads;
+    Listing(u"Collection-12", &Heads);
+    ASSERT_EQ(2u, Heads.size());
+    EXPECT_EQ(C.Status == STATUS_SUCCESS ? 3 : 2, Heads[0].Version);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, UploadAuthTest,
+    testing::Values(
+        // The first send, then NTLM's negotiate and authenticate.
+        UploadAuthCase{"Answered", "challenge=ApplyUpload:basic,ntlm", true, false, STATUS_SUCCESS, 3},
+        UploadAuthCase{"RefusedConnected", "challenge=ApplyUpload:basic,ntlm:refuse", true, true,
+                       STATUS_PRIVILEGE_NOT_HELD, 3},
+        UploadAuthCase{"Refused", "challenge=ApplyUpload:basic,ntlm:refuse", true, false, STATUS_LOGON_FAILURE, 3},
+        UploadAuthCase{"NoWebCredentials", "challenge=ApplyUpload:basic,ntlm", false, false, STATUS_LOGON_FAILURE, 1},
+        UploadAuthCase{"NoChallenge", "challenge=ApplyUpload:none", true, false, STATUS_PRIVILEGE_NOT_HELD, 1}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 // MKCOL sends the display-name-only body without properties, and the
 // display name, then one line per property between head and tail with them.
 TEST_F(ChangeOpsTest, FoldersAreMadeWithTheirBodyAndHandle)
@@ -370,5 +433,59 @@ INSTANTIATE_TEST_SUITE_P(
                     ReloginCase{"unavailable=1", STATUS_ACCESS_DENIED, {"Lock"}},
                     // Every request refused for its session, the re-login's too.
                     ReloginCase{"error=3", STATUS_NETWORK_SESSION_EXPIRED, {"Lock", "Login"}}));
+
+// The upload with re-login times each attempt: one event per send with the
+// reply code, the status, the attempt, its milliseconds (every reply here is
+// held back 300 ms), the new handle and the file's name; none without the
+// post-processing events switch.
+TEST_F(ChangeOpsTest, UploadWithReloginTimesEachAttempt)
+{
+    StartServer(Seed, {"--switches", "stall=300"});
+    if (!Started)
+        return;
+    std::u16string(u"Lumavault").copy(Map.Domain, 9);
+    State.GlobalUserFlags |= PLV_USER_SILENT_RELOGIN;
+    ASSERT_TRUE(AString_Assign(&Session.UserHandle, "User-5", -1));
+    ASSERT_TRUE(AString_Assign(&Session.CookieText, "VelinUser=stale", -1));
+    PlvEventLogOptions = EVENTLOG_SYSTEM_LOG;
+    PlvServerOp* Quiet = NewOp(PLVOP_UPLOAD, u"Collection-13");
+    Quiet->SourceText = WorkFile("quiet");
+    Quiet->UploadSize = ~0ULL;
+    Quiet->NamePattern = "quiet.txt";
+    Quiet->VersionMode = PLV_VERSION_MODE_NEW_OBJECT;
+    ASSERT_EQ(STATUS_SUCCESS, PlvHttp_UploadFileWithReloginEx(&State, &Session, Quiet));
+    EXPECT_TRUE(EventTest_EventsOf(PLVMSG_UPLOAD_COMPLETED).empty());
+
+    // The first send meets the stale cookie, the second the restored session.
+    AString_Free(&Session.CookieText);
+    ASSERT_TRUE(AString_Assign(&Session.CookieText, "VelinUser=stale", -1));
+    PlvEventLogOptions = EVENTLOG_SYSTEM_LOG | EVENTLOG_POSTPROCESS_EVENTS;
+    PlvServerOp* Op = NewOp(PLVOP_UPLOAD, u"File-20");
+    Op->SourceText = WorkFile("timed");
+    Op->UploadSize = ~0ULL;
+    Op->NamePattern = "q1.txt";
+    Op->VersionMode = PLV_VERSION_MODE_REPLACE;
+    ASSERT_EQ(STATUS_SUCCESS, PlvHttp_UploadFileWithReloginEx(&State, &Session, Op));
+    std::vector<SeenEvent> Events = EventTest_EventsOf(PLVMSG_UPLOAD_COMPLETED);
+    ASSERT_EQ(2u, Events.size());
+    struct Expected {
+        ULONG Http;
+        NTSTATUS Status;
+        std::string Handle;
+    } Attempts[] = {{401, STATUS_NETWORK_SESSION_EXPIRED, ""}, {200, STATUS_SUCCESS, "File-20"}};
+    for (size_t I = 0; I < Events.size(); I++) {
+        SCOPED_TRACE(I);
+        const IO_ERROR_LOG_PACKET& Head = Events[I].Head;
+        EXPECT_EQ(Attempts[I].Http, Head.UniqueErrorValue);
+        EXPECT_EQ(Attempts[I].Status, Head.FinalStatus);
+        EXPECT_EQ(4, Head.MajorFunctionCode);
+        EXPECT_EQ(I, Head.RetryCount);
+        EXPECT_GE(Head.SequenceNumber, 300u);
+        EXPECT_LT(Head.SequenceNumber, 30000u);
+        EXPECT_EQ(0u, Head.IoControlCode);
+        EXPECT_EQ(Attempts[I].Handle, Events[I].Dump.substr(0, Events[I].Dump.find('\0')));
+        EXPECT_EQ(u"q1.txt", Events[I].Text);
+    }
+}
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include "contentops.h"
 
 #include "servertest.h"
+#include "eventtest.h"
 
+#include "eventlog.h"
 #include "fshelp.h"
 #include "prefetch.h"
 #include "wsk/wsktest.h"
@@ -214,6 +216,71 @@ TEST_F(ContentOpsTest, AsynchronousReadCompletesItsRequestContext)
     EXPECT_EQ(STATUS_OBJECT_PATH_INVALID, PlvHttp_ReadFileAsync(Empty));
     HttpAsyncState_Free(Empty);
 }
+
+// A single range sent back as a multipart reply: a whole part is copied as
+// it is; a part shorter than its Content-Range still succeeds with what it
+// holds, and the synchronous read reports the difference as an event (the
+// part's counters and first offset, the target's length and text); the
+// asynchronous one only traces it.
+struct MultipartCase {
+    const char* Mode;
+    ULONG Copied;
+    bool Event;
+};
+
+class MultipartRangeTest : public ContentOpsTest, public testing::WithParamInterface<MultipartCase> {};
+
+TEST_P(MultipartRangeTest, PartShorterThanItsRangeIsReported)
+{
+    const MultipartCase& C = GetParam();
+    Start({"--switches", std::string("range=") + C.Mode});
+    if (!Started)
+        return;
+    PlvEventLogOptions = EVENTLOG_SYSTEM_LOG;
+    RangeRead R = Read(u"File-20", 100, 50, 64);
+    EXPECT_EQ(STATUS_SUCCESS, R.Status);
+    ASSERT_TRUE(R.HasInfo);
+    EXPECT_EQ(50u, R.Info.Count);
+    EXPECT_EQ(C.Copied, R.Info.DataSize);
+    EXPECT_EQ(Filled(Content.substr(100, C.Copied), 64), R.Buffer);
+    std::vector<SeenEvent> Events = EventTest_EventsOf(PLVMSG_RANGE_HEADER_INCONSISTENT);
+    ASSERT_EQ(C.Event ? 1u : 0u, Events.size());
+    if (C.Event) {
+        const SeenEvent& E = Events[0];
+        ULONG Dump[6];
+        ASSERT_GE(E.Dump.size(), sizeof Dump);
+        memcpy(Dump, E.Dump.data(), sizeof Dump);
+        // Count, DataSize, the CR-LF and LF line ends seen, closed by CR-LF, First.
+        EXPECT_EQ(50u, Dump[0]);
+        EXPECT_EQ(49u, Dump[1]);
+        EXPECT_EQ(2u, Dump[2]);
+        EXPECT_EQ(0u, Dump[3]);
+        EXPECT_EQ(1u, Dump[4]);
+        EXPECT_EQ(100u, Dump[5]);
+        EXPECT_EQ(7u, E.Head.UniqueErrorValue);
+        EXPECT_EQ(u"File-20", E.Text);
+    }
+
+    TestRxContext Context(&Session);
+    Context.Rx.ReferenceCount = 2;
+    HttpAsyncState* S = HttpAsyncState_New(&Context.Rx, 0, 0);
+    ASSERT_NE(nullptr, S);
+    ASSERT_TRUE(PlvServerOp_Init(PLVOP_READFILE, &S->Operation, &Session, u"File-20"));
+    std::string Buffer(64, (char)Untouched);
+    PlvServerOp_SetRange(&S->Operation, 100, 50, Buffer.data());
+    S->OnComplete = RecordAsyncRead;
+    Seen = {};
+    ASSERT_EQ(STATUS_PENDING, PlvHttp_ReadFileAsync(S));
+    HttpAsync_CompletionRoutine(S);
+    EXPECT_EQ(STATUS_SUCCESS, Seen.Status);
+    EXPECT_EQ(C.Copied, Seen.Info.DataSize);
+    EXPECT_EQ(Filled(Content.substr(100, C.Copied), 64), Buffer);
+    EXPECT_EQ(Events.size(), EventTest_EventsOf(PLVMSG_RANGE_HEADER_INCONSISTENT).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, MultipartRangeTest,
+                         testing::Values(MultipartCase{"multipart", 50, false}, MultipartCase{"short-part", 49, true}),
+                         [](const auto& Info) { return std::string(Info.param.Event ? "Short" : "Whole"); });
 
 class DownloadTest : public ContentOpsTest {
 protected:

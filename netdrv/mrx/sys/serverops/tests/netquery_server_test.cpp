@@ -6,8 +6,10 @@
 #include "pathtoroot.h"
 
 #include "servertest.h"
+#include "eventtest.h"
 
 #include "entryrecord.h"
+#include "eventlog.h"
 #include "propfind.h"
 #include "propreplies.h"
 #include "querystep.h"
@@ -49,6 +51,7 @@ const char Seed[] =
     "{\"kind\": \"File\", \"handle\": \"File-21\", \"name\": \"Plans\", \"client_data\": \"W32FAHidden(1)\", "
     "\"versions\": [{\"document\": \"plans.txt\", \"content\": \"hello\"}]},"
     "{\"kind\": \"File\", \"handle\": \"File-22\", \"name\": \"Budget.xls\", "
+    "\"properties\": {\"max_versions\": \"260\"}, "
     "\"versions\": [{\"document\": \"budget.xls\", \"content\": \"b\"}]}]}]}";
 
 struct Posted {
@@ -352,6 +355,55 @@ TEST_F(NetQueryServerTest, ObjectQueries)
     EXPECT_EQ(1, Count);
     EXPECT_EQ("Collection-12", std::string(Parents.Buffer, Parents.Length));
     AString_Free(&Parents);
+}
+
+// The version queries' usage events: the count of records (-1 without a
+// list), the highest version and the maximum's low byte, with the handle and
+// the caller's text; none while the trace level is 0.
+TEST_F(NetQueryServerTest, VersionQueriesWriteTheirUsageEvents)
+{
+    PlvEventLogOptions = EVENTLOG_SYSTEM_LOG;
+    PlvTroubleshootOptions = 0;
+    PtrVector* Versions = nullptr;
+    PlvVersionParams Params{};
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetQueryVersions(&Context.Rx, u"File-20", "Q1.doc", &Versions));
+    PtrVector_Delete(&Versions);
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetQueryVersionInfo(&Context.Rx, u"File-20", "Q1.doc", &Params));
+    EXPECT_TRUE(EventTest_EventsOf(PLVMSG_DEBUG_OUTPUT).empty());
+
+    PlvTroubleshootOptions = 1;
+    struct Case {
+        const char16_t* Routine;
+        NTSTATUS Status;
+        ULONG Value;
+        UCHAR Low;  // the maximum's low byte
+        std::string Text;
+    } Cases[] = {
+        {u"LVVersions", STATUS_SUCCESS, 2, 0, "File-20 'Q1.doc'"},
+        // A folder's reply holds an empty version list, a missing object's none.
+        {u"LVVersions", STATUS_OBJECT_NAME_NOT_FOUND, 0, 0, "Collection-13 'Drafts'"},
+        {u"LVVersions", STATUS_OBJECT_NAME_NOT_FOUND, (ULONG)-1, 0, "File-99 'Gone'"},
+        {u"LVVersionInfo", STATUS_SUCCESS, 2, 0, "File-20 'Q1.doc'"},
+        {u"LVVersionInfo", STATUS_SUCCESS, 1, 260 & 0xFF, "File-22 'Budget.xls'"},
+    };
+    EXPECT_EQ(STATUS_SUCCESS, PlvNetQueryVersions(&Context.Rx, u"File-20", "Q1.doc", &Versions));
+    PtrVector_Delete(&Versions);
+    EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, PlvNetQueryVersions(&Context.Rx, u"Collection-13", "Drafts", &Versions));
+    EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, PlvNetQueryVersions(&Context.Rx, u"File-99", "Gone", &Versions));
+    EXPECT_EQ(STATUS_SUCCESS, PlvNetQueryVersionInfo(&Context.Rx, u"File-20", "Q1.doc", &Params));
+    EXPECT_EQ(STATUS_SUCCESS, PlvNetQueryVersionInfo(&Context.Rx, u"File-22", "Budget.xls", &Params));
+    EXPECT_EQ(260u, Params.MaxVersions);
+    std::vector<SeenEvent> Seen = EventTest_EventsOf(PLVMSG_DEBUG_OUTPUT);
+    ASSERT_EQ(std::size(Cases), Seen.size());
+    for (size_t I = 0; I < Seen.size(); I++) {
+        const Case& C = Cases[I];
+        SCOPED_TRACE(C.Text);
+        EXPECT_EQ(std::u16string(C.Routine), Seen[I].Text);
+        EXPECT_EQ(C.Status, Seen[I].Head.FinalStatus);
+        EXPECT_EQ(C.Value, Seen[I].Head.UniqueErrorValue);
+        EXPECT_EQ(C.Low, Seen[I].Head.MajorFunctionCode);
+        EXPECT_EQ(C.Text, Seen[I].Dump.substr(0, Seen[I].Dump.find('\0')));
+    }
 }
 
 // The path of a document up to the root, as the server lists it, with the

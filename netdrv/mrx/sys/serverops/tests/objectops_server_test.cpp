@@ -1,15 +1,22 @@
 // Object operations against the emulated document server: move, property,
 // rename (and its refusal), delete, lock and unlock, read back by queries
-// and from the server's log.
+// and from the server's log; a new file uploaded into a folder; the work
+// file's attribute resync.
 #include "objectops.h"
 
 #include "servertest.h"
+#include "eventtest.h"
 
+#include "autodefer.h"
 #include "entryrecord.h"
+#include "eventlog.h"
+#include "fshelp.h"
 #include "netquery.h"
 #include "propparse.h"
 #include "serveropshooks.h"
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -154,4 +161,143 @@ TEST_F(ObjectOpsServerTest, LockAndUnlock)
     ASSERT_EQ(STATUS_SUCCESS, PlvNetQueryObjectForClose(&Context.Rx, u"File-22", &Owner));
     EXPECT_EQ(0, Owner);
     EXPECT_EQ(STATUS_NO_SUCH_FILE, PlvNetLockLVObject(&Context.Rx, u"", &Context.Open, TRUE));
+}
+
+// The work file takes the server object's last-write time through its path
+// once the open's handle is closed; READONLY comes with an object that is
+// read-only for the user, ARCHIVE goes, and the open keeps its lock bit.
+TEST_F(ObjectOpsServerTest, WorkFileTakesTheServersTimeAndReadOnlyState)
+{
+    if (!Started)
+        return;
+    std::filesystem::create_directories(Root() + "/C/work");
+    const char16_t* Path = u"\\DosDevices\\C:\\work\\q1.doc";
+    struct Case {
+        ULONG UserFlags;
+        ULONG Before;  // the work file's attributes
+        ULONG After;
+    } Cases[] = {
+        {PLV_USER_ALL_WRITABLE, FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_NORMAL},
+        {PLV_USER_ALL_WRITABLE, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
+        // A document nobody locked is read-only unless the user may write it.
+        {0, FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_READONLY},
+        {PLV_USER_ALL_READONLY, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN,
+         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.After);
+        State.GlobalUserFlags = C.UserFlags;
+        std::ofstream(Root() + "/C/work/q1.doc", std::ios::binary | std::ios::trunc) << "local";
+        FILE_BASIC_INFORMATION Local{};
+        Local.FileAttributes = C.Before;
+        ASSERT_EQ(STATUS_SUCCESS, Filesys_SetBasicInfo(Path, &Local));
+        PlvDirEntry* Server = nullptr;
+        ASSERT_EQ(STATUS_SUCCESS, PlvNetQueryObject(&Context.Rx, u"File-20", 0, &Server));
+        LARGE_INTEGER ServerTime;
+        ASSERT_TRUE(RtlTimeFieldsToTime(&Server->LastWriteTime, &ServerTime));
+        Pool_Free(Server);
+
+        Context.Open = PlvFobxExtension{};
+        std::u16string(Path).copy(Context.Open.WorkFilePath, PLV_OPEN_WORK_PATH_CHARS - 1);
+        Context.Open.WorkFileHandle = Filesys_Open(Path, FSOPEN_READWRITE);
+        ASSERT_NE(nullptr, Context.Open.WorkFileHandle);
+        Context.Open.BasicInfo.FileAttributes = PLV_ATTRIBUTE_LOCKED | FILE_ATTRIBUTE_NORMAL;
+        ASSERT_EQ(STATUS_SUCCESS, PlvNetResyncWorkFileAttributes(&Context.Rx, &Context.Open, u"File-20"));
+        EXPECT_EQ(nullptr, Context.Open.WorkFileHandle);
+        EXPECT_EQ(1, Context.Open.WorkFileInvalid);
+        FILE_BASIC_INFORMATION Now{};
+        ASSERT_EQ(STATUS_SUCCESS, Filesys_QueryBasicInfo(Path, &Now, nullptr));
+        EXPECT_EQ(ServerTime.QuadPart, Now.LastWriteTime.QuadPart);
+        EXPECT_EQ(C.After, Now.FileAttributes);
+        EXPECT_EQ(ServerTime.QuadPart, Context.Open.BasicInfo.LastWriteTime.QuadPart);
+        EXPECT_EQ(C.After | PLV_ATTRIBUTE_LOCKED, Context.Open.BasicInfo.FileAttributes);
+        Now.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        ASSERT_EQ(STATUS_SUCCESS, Filesys_SetBasicInfo(Path, &Now));
+    }
+
+    // No handle to read the attributes through; no object on the server.
+    Context.Open = PlvFobxExtension{};
+    std::u16string(Path).copy(Context.Open.WorkFilePath, PLV_OPEN_WORK_PATH_CHARS - 1);
+    EXPECT_EQ(STATUS_INVALID_HANDLE, PlvNetResyncWorkFileAttributes(&Context.Rx, &Context.Open, u"File-20"));
+    Context.Open.WorkFileHandle = Filesys_Open(Path, FSOPEN_READWRITE);
+    ASSERT_NE(nullptr, Context.Open.WorkFileHandle);
+    EXPECT_NE(STATUS_SUCCESS, PlvNetResyncWorkFileAttributes(&Context.Rx, &Context.Open, u"File-99"));
+    EXPECT_EQ(0, Context.Open.WorkFileInvalid);
+    Filesys_Close(Context.Open.WorkFileHandle);
+}
+
+// A new file into a folder: the work file's size when none is given, its
+// name when no title is, the new document in the folder, the open made its
+// version 1 owned by the user, and the usage event with the size.
+TEST_F(ObjectOpsServerTest, NewFileGoesIntoTheFolderAsItsOwnDocument)
+{
+    if (!Started)
+        return;
+    std::filesystem::create_directories(Root() + "/C/work");
+    std::ofstream(Root() + "/C/work/minutes.txt", std::ios::binary) << "minutes";
+    PlvEventLogOptions = EVENTLOG_SYSTEM_LOG;
+    PlvTroubleshootOptions = 1;
+    Context.Open.BasicInfo.FileAttributes = FILE_ATTRIBUTE_HIDDEN;
+    Context.Open.LockOwnerId = 9;
+    LONGLONG Size = -1;
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetUploadLVFileVersion1(&Context.Rx, u"Collection-13",
+                                                         u"\\DosDevices\\C:\\work\\minutes.txt", nullptr, &Size,
+                                                         &Context.Open));
+    EXPECT_EQ(7, Size);
+    EXPECT_EQ(std::vector<std::string>{"minutes.txt"}, Children(u"Collection-13"));
+    EXPECT_EQ(1, Context.Open.VersionNumber);
+    EXPECT_EQ(5u, Context.Open.OwnerId);
+    EXPECT_EQ(0u, Context.Open.LockOwnerId);
+    EXPECT_NE(0, Context.Open.BasicInfo.CreationTime.QuadPart);
+    EXPECT_EQ(Context.Open.BasicInfo.CreationTime.QuadPart, Context.Open.BasicInfo.LastWriteTime.QuadPart);
+    EXPECT_EQ(0u, Context.Open.BasicInfo.FileAttributes & FILE_ATTRIBUTE_HIDDEN);
+    std::vector<SeenEvent> Events = EventTest_EventsOf(PLVMSG_DEBUG_OUTPUT);
+    ASSERT_EQ(1u, Events.size());
+    EXPECT_EQ(u"LVUploadV1", Events[0].Text);
+    EXPECT_EQ(STATUS_SUCCESS, Events[0].Head.FinalStatus);
+    EXPECT_EQ(7u, Events[0].Head.UniqueErrorValue);
+    EXPECT_EQ("Collection-13 'minutes.txt'", Events[0].Dump.substr(0, Events[0].Dump.find('\0')));
+}
+
+namespace {
+NTSTATUS PutOffDialog(PlvMapSession*, PlvFobxExtension*, PlvServerOp*) { return STATUS_PENDING; }
+}  // namespace
+
+// What stops a new file before anything is sent: an unsafe writer, a work
+// file whose size cannot be read, a check-in dialog put off.
+TEST_F(ObjectOpsServerTest, NewFileRefusedBeforeItIsSent)
+{
+    if (!Started)
+        return;
+    std::filesystem::create_directories(Root() + "/C/work");
+    std::ofstream(Root() + "/C/work/minutes.txt", std::ios::binary) << "minutes";
+    struct Case {
+        const char* Name;
+        const char16_t* Image;
+        const char16_t* Path;
+        bool Dialog;
+        NTSTATUS Status;
+    } Cases[] = {
+        {"unsafe writer", u"note\u202Etxt.exe", u"\\DosDevices\\C:\\work\\minutes.txt", false,
+         STATUS_NETWORK_ACCESS_DENIED},
+        {"no work file", u"notepad.exe", u"\\DosDevices\\C:\\work\\gone.txt", false, STATUS_REQUEST_ABORTED},
+        {"dialog put off", u"notepad.exe", u"\\DosDevices\\C:\\work\\minutes.txt", true, STATUS_ACCESS_DENIED},
+    };
+    UNICODE_STRING Title;
+    RtlInitUnicodeString(&Title, u"Agenda");
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Context.Open = PlvFobxExtension{};
+        std::u16string(C.Image).copy(Context.Open.ImageName, PLV_OPEN_IMAGE_CHARS - 1);
+        State.GlobalUserFlags = C.Dialog ? PLV_USER_CHECKIN_DIALOG : 0;
+        PlvAdminOptions = C.Dialog ? PLV_ADMIN_CHECKIN_DIALOG_ALWAYS : 0;
+        PlvServerOpHooks.CheckinDlg = C.Dialog ? PutOffDialog : nullptr;
+        size_t Before = Server.LogLines().size();
+        LONGLONG Size = -1;
+        EXPECT_EQ(C.Status, PlvNetUploadLVFileVersion1(&Context.Rx, u"Collection-13", C.Path, &Title, &Size,
+                                                       &Context.Open));
+        EXPECT_EQ(Before, Server.LogLines().size());
+        EXPECT_EQ(0, Context.Open.VersionNumber);
+    }
+    EXPECT_TRUE(Children(u"Collection-13").empty());
 }

@@ -1,5 +1,6 @@
 // The rules asked with a request or an open: the server user number of the
-// session, the recorded image of the open, the create's classification.
+// session, the caller's SID a create stores, the recorded image of the open,
+// the create's classification.
 #include "openrules.h"
 
 #include "apprules.h"
@@ -7,6 +8,8 @@
 #include "devstate.h"
 #include "settings.h"
 #include "userflags.h"
+
+#include "nt/nttest.h"
 
 #include "rxcontexttest.h"
 
@@ -68,6 +71,47 @@ TEST_F(OpenRulesTest, UserNumberOfTheSession)
     SetUser("");
     EXPECT_EQ(0u, RxContext_GetUserNumber(&Context.Rx));
     EXPECT_EQ(0u, MapSession_GetUserNumber(nullptr));
+}
+
+// A create stores its token's owner SID in the session of the FCB's net
+// root; an FCB without a session stores nothing anywhere.
+TEST_F(OpenRulesTest, CreateStoresTheCallersSidInTheSession)
+{
+    struct Case {
+        bool System;
+        std::u16string Sid;
+    } Cases[] = {{false, u"S-1-5-21-0-0-0-1234"}, {true, u"S-1-5-18"}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.Sid.begin(), C.Sid.end()));
+        if (C.System)
+            NtTest_SetCallerSystem();
+        else
+            NtTest_SetCallerIdentity(1234, "alice", 0x77);
+        ACCESS_STATE Access{};
+        SeCaptureSubjectContext(&Access.SubjectSecurityContext);
+        IO_SECURITY_CONTEXT Security{};
+        Security.AccessState = &Access;
+        Context.Rx.MajorFunction = IRP_MJ_CREATE;
+        Context.Rx.Create.NtCreateParameters.SecurityContext = &Security;
+        memset(Session.Sid, 0xEE, sizeof Session.Sid);
+        Session.SidLength = 0;
+        MapSession_SetCallerSid(&Context.Rx, &Context.Fcb);
+        UNICODE_STRING Text{};
+        ASSERT_EQ(STATUS_SUCCESS, RtlConvertSidToUnicodeString(&Text, Session.Sid, TRUE));
+        EXPECT_EQ(C.Sid, std::u16string(Text.Buffer, Text.Length / sizeof(WCHAR)));
+        EXPECT_EQ(RtlLengthSid(Session.Sid), Session.SidLength);
+        RtlFreeUnicodeString(&Text);
+
+        PlvMapSession Before = Session;
+        Context.NetRoot.Context = nullptr;
+        MapSession_SetCallerSid(&Context.Rx, &Context.Fcb);
+        MapSession_SetCallerSid(&Context.Rx, nullptr);
+        EXPECT_EQ(0, memcmp(&Before, &Session, sizeof Session));
+        Context.NetRoot.Context = &Session;
+        Context.Rx.Create.NtCreateParameters.SecurityContext = nullptr;
+        SeReleaseSubjectContext(&Access.SubjectSecurityContext);
+    }
+    NtTest_SetCallerSystem();
 }
 
 TEST_F(OpenRulesTest, RulesOfTheOpensImage)
