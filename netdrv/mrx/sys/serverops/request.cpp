@@ -239,14 +239,19 @@ BOOLEAN PlvHttp_AddAuthorizationHeader(PlvDeviceState* State, PlvMapSession* Ses
                                        PULONG Counter)
 {
     PlvServerMap* Map = Session != NULL ? Session->ServerMap : NULL;
-    if (*Counter != 0 || Map == NULL ||
-        (HttpAuth_ParseChallenge(Exchange->Response, Session, State) & (HTTP_AUTH_BASIC | HTTP_AUTH_NTLM)) == 0)
+    if (*Counter != 0 || Map == NULL)
         return FALSE;
-    ULONG Method = Map->AccessFlags & SERVERMAP_ACCESS_AUTH_MASK;
-    if ((Method & SERVERMAP_ACCESS_NTLM) == 0)
-        Method = SERVERMAP_ACCESS_NTLM;
-    else if ((Method & SERVERMAP_ACCESS_BASIC) == 0)
-        Method = SERVERMAP_ACCESS_BASIC;
+    // The challenge records what it offers in the same byte that says what
+    // was tried: take the tried method first. The next try is an offered
+    // method not tried yet (NTLM first), else an offered one.
+    ULONG Tried = Map->AccessFlags & SERVERMAP_ACCESS_AUTH_MASK;
+    ULONG Challenge = HttpAuth_ParseChallenge(Exchange->Response, Session, State);
+    ULONG Offered = ((Challenge & HTTP_AUTH_NTLM) != 0 ? SERVERMAP_ACCESS_NTLM : 0) |
+                    ((Challenge & HTTP_AUTH_BASIC) != 0 ? SERVERMAP_ACCESS_BASIC : 0);
+    if (Offered == 0)
+        return FALSE;
+    ULONG Choice = (Offered & ~Tried) != 0 ? Offered & ~Tried : Offered;
+    ULONG Method = (Choice & SERVERMAP_ACCESS_NTLM) != 0 ? SERVERMAP_ACCESS_NTLM : SERVERMAP_ACCESS_BASIC;
     Map->AccessFlags = (Map->AccessFlags & ~SERVERMAP_ACCESS_AUTH_MASK) | Method;
     if (WStr_SlotLength(Map->WwwAuthUserName, RTL_NUMBER_OF(Map->WwwAuthUserName)) == 0 ||
         WStr_SlotLength(Map->WwwAuthPassword, RTL_NUMBER_OF(Map->WwwAuthPassword)) == 0)

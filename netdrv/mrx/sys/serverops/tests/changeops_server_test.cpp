@@ -250,6 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The first send, then NTLM's negotiate and authenticate.
         UploadAuthCase{"Answered", "challenge=ApplyUpload:basic,ntlm", true, false, STATUS_SUCCESS, 3},
+        // A front end of one scheme is answered in that scheme.
+        UploadAuthCase{"NtlmOnly", "challenge=ApplyUpload:ntlm", true, false, STATUS_SUCCESS, 3},
+        UploadAuthCase{"BasicOnly", "challenge=ApplyUpload:basic", true, false, STATUS_SUCCESS, 2},
         UploadAuthCase{"RefusedConnected", "challenge=ApplyUpload:basic,ntlm:refuse", true, true,
                        STATUS_PRIVILEGE_NOT_HELD, 3},
         UploadAuthCase{"Refused", "challenge=ApplyUpload:basic,ntlm:refuse", true, false, STATUS_LOGON_FAILURE, 3},
