@@ -23,4 +23,5 @@ void PlvDriver_SetHooks()
     PlvProcessHooks.GetCurrentImageName = Process_GetCurrentImageName;
     PlvProcessHooks.UserHttpSessionOnProcessExit = PlvUserHttpSessionList_OnProcessExit;
     PlvSessionHooks.UserHttpSessionCookie = PlvUserHttpSessionList_CopyCookie;
+    PlvSessionHooks.UserHttpSessionTake = PlvUserHttpSessionList_Take;
 }

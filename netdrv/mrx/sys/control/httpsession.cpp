@@ -130,6 +130,28 @@ NTSTATUS PlvUserHttpSessionList_CopyCookie(PlvDeviceState* State, ULONGLONG Hand
     return Copied ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 }
 
+NTSTATUS PlvUserHttpSessionList_Take(PlvDeviceState* State, ULONGLONG Handle, const SysuserId* Owner, AString* Cookie)
+{
+    if (Handle == 0)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvUserHttpSession* Session = FindLocked(State, Handle);
+    if (Session != NULL && UserKey_Equal(&Session->MapSession->ServerMap->SysuserId, Owner))
+        UnlinkLocked(Session);
+    else
+        Session = NULL;
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    if (Session == NULL)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    // A request still running on the session may be replacing its cookie.
+    KeWaitForSingleObject(&Session->RequestEvent, Executive, KernelMode, FALSE, NULL);
+    const AString& Text = Session->MapSession->CookieText;
+    BOOLEAN Copied = AString_Assign(Cookie, Text.Buffer, (LONG)Text.Length);
+    KeSetEvent(&Session->RequestEvent, IO_NO_INCREMENT, FALSE);
+    PlvUserHttpSession_Release(State, Session);
+    return Copied ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
 NTSTATUS PlvUserHttpSessionList_Remove(PlvDeviceState* State, const PlvCaller* Caller, ULONGLONG Handle)
 {
     if (Handle == 0)

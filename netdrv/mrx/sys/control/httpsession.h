@@ -36,6 +36,10 @@ void PlvUserHttpSession_Release(PlvDeviceState* State, PlvUserHttpSession* Sessi
 // connection that names the session (by its handle, which cannot be
 // guessed) takes its cookie. STATUS_OBJECT_NAME_NOT_FOUND when none.
 NTSTATUS PlvUserHttpSessionList_CopyCookie(PlvDeviceState* State, ULONGLONG Handle, AString* Cookie);
+// The cookie of the session of the handle whose map is Owner's, and the
+// session unlinked: a SmAuth answer hands the session over for its
+// cookie. STATUS_OBJECT_NAME_NOT_FOUND when Owner has no such session.
+NTSTATUS PlvUserHttpSessionList_Take(PlvDeviceState* State, ULONGLONG Handle, const SysuserId* Owner, AString* Cookie);
 // Unlinks the caller's session of the handle. STATUS_OBJECT_NAME_NOT_FOUND.
 NTSTATUS PlvUserHttpSessionList_Remove(PlvDeviceState* State, const PlvCaller* Caller, ULONGLONG Handle);
 // Every session of an ended process; STATUS_OBJECT_NAME_NOT_FOUND when it

@@ -45,6 +45,13 @@ NTSTATUS SessionHooks_UserHttpSessionCookie(PlvDeviceState* State, ULONGLONG Han
                                                          : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
+NTSTATUS SessionHooks_UserHttpSessionTake(PlvDeviceState* State, ULONGLONG Handle, const SysuserId* Owner,
+                                          AString* Cookie)
+{
+    return PlvSessionHooks.UserHttpSessionTake != NULL ? PlvSessionHooks.UserHttpSessionTake(State, Handle, Owner, Cookie)
+                                                       : STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
 VOID SessionHooks_PostForUser(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle, ULONG Code)
 {
     if (PlvSessionHooks.PostForUser != NULL)
