@@ -2,6 +2,7 @@
 
 #include "netroot.h"
 #include "pool.h"
+#include "savedconn.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void UnlinkLocked(PlvUserHttpSession* Session)
 }  // namespace
 
 NTSTATUS PlvUserHttpSession_Create(PlvDeviceState* State, const PlvCaller* Caller, PlvServerMap* Map,
-                                   PULONGLONG Handle)
+                                   BOOLEAN NetworkState, PULONGLONG Handle)
 {
     auto* Session = static_cast<PlvUserHttpSession*>(Pool_AllocNonPaged(sizeof(PlvUserHttpSession)));
     auto* MapSession = static_cast<PlvMapSession*>(Pool_AllocNonPaged(sizeof(PlvMapSession)));
@@ -56,6 +57,10 @@ NTSTATUS PlvUserHttpSession_Create(PlvDeviceState* State, const PlvCaller* Calle
     RtlZeroMemory(Session, sizeof *Session);
     InitializeListHead(&Session->Link);
     MapSession_InitStandalone(MapSession, Map);
+    if (!NetworkState) {
+        PlvSavedConnections_Reset(MapSession, TRUE);
+        MapSession->Flags |= PLV_MAP_SESSION_NEVER_SAVE_CONNECTIONS;
+    }
     Session->MapSession = MapSession;
     Session->ProcessId = PsGetCurrentProcessId();
     Session->OwnerIsSystem = Caller->IsSystem;

@@ -25,9 +25,10 @@ struct PlvUserHttpSession {
 };
 
 // A new session of Caller's around a map copy (taken over in every case);
-// its handle goes to *Handle.
+// its handle goes to *Handle. Without NetworkState the session keeps no
+// connections of its own between requests: each opens a fresh one.
 NTSTATUS PlvUserHttpSession_Create(PlvDeviceState* State, const PlvCaller* Caller, PlvServerMap* Map,
-                                   PULONGLONG Handle);
+                                   BOOLEAN NetworkState, PULONGLONG Handle);
 // The caller's session of the handle, with a reference the caller drops
 // by PlvUserHttpSession_Release; NULL for an unknown or foreign handle.
 PlvUserHttpSession* PlvUserHttpSessionList_Find(PlvDeviceState* State, const PlvCaller* Caller, ULONGLONG Handle);
