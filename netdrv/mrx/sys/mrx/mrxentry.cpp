@@ -14,6 +14,7 @@
 #include "logname.h"
 #include "netroot.h"
 #include "netstate.h"
+#include "plvdircache.h"
 #include "proclist.h"
 #include "servermap.h"
 #include "sysuser.h"
@@ -220,6 +221,7 @@ VOID PlvMRxUnload(PDRIVER_OBJECT DriverObject)
     ClassList_FreeAll(State);
     CertCache_FreeAll(State);
     PlvUsersList_Clear(State);
+    PlvDirectoryCache_Clear(State);
     PlvK2U_ClearHistory(State);
     for (PlvDesktopIniFile& Template : PlvDesktopIniFiles)
         Config_FreeDesktopIni(&Template);

@@ -467,6 +467,8 @@ TEST_F(HttpSessionTest, AListingAskedForIsStoredInTheCacheOfTheSessionsUser)
     EXPECT_EQ(Children(Key().c_str(), u"\\PLV@srv\\Home"), (std::set<std::u16string>{u"Q1.doc", u"Q2.txt"}));
     EXPECT_TRUE(Children("BOB", u"\\PLV@srv\\Home").empty());
     EXPECT_TRUE(Children(Key().c_str(), u"\\PLV@srv\\Other").empty());
+    // What the cache holds at unload is freed there (the sanitizer build
+    // sees a leak).
 
     // Not stored: without a folder path, or with the cache off; a listing
     // not asked for is not stored either.
