@@ -71,7 +71,8 @@ protected:
         std::ofstream(SeedFile) << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"},)"
                                 << R"( {"username": "bob", "password": "pw2", "handle": "User-6"}],)"
                                 << R"( "items": [{"kind": "Collection", "name": "Reports", "handle": "Collection-12",)"
-                                << R"( "children": [{"kind": "File", "name": "Q1", "versions": [{"document": "q1.doc"}]}]}]})";
+                                << R"( "children": [{"kind": "File", "name": "Q1",)"
+                                << R"( "versions": [{"document": "q1.doc"}]}]}]})";
         Options.insert(Options.end(), {"--seed", SeedFile});
         if (!Server.Start(Root(), Options)) {
             if (PlvTest_InCi())

@@ -63,7 +63,8 @@ NTSTATUS FillWebCredential(PlvDeviceState* State, PlvServerMap* Map)
     PlvCredEntry Entry;
     RtlZeroMemory(&Entry, sizeof Entry);
     NTSTATUS Status = STATUS_SUCCESS;
-    if (Buf_Utf8FromUniStr(Url, sizeof Url, &Address) == 1 && Buf_Utf8FromUniStr(Realm, sizeof Realm, &RealmText) == 1 &&
+    if (Buf_Utf8FromUniStr(Url, sizeof Url, &Address) == 1 &&
+        Buf_Utf8FromUniStr(Realm, sizeof Realm, &RealmText) == 1 &&
         CredEntry_Copy(Cache, 0, Url, Str_Length(Url), Realm, Str_Length(Realm), &Entry)) {
         for (const auto& Kind : WebAccessOfScheme)
             Map->AccessFlags &= ~Kind.Access;

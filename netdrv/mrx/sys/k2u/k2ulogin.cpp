@@ -28,8 +28,7 @@ void LogStep(const PlvServerMap* Map, PCWSTR Name, PCSTR Step, NTSTATUS Status)
                               : UniStr_SlotView(Map->UserName, ARRAYSIZE(Map->UserName));
     if (Name == NULL)
         Name = Web ? u"WWWAuth" : u"LVLogin";
-    PLVSYSLOGPRINTF(Name, Status, 0, 0, 0, 0, 0, "%s: %wZ (%wZ\\%wZ)", Step, &Server,
-                    &Domain, &User);
+    PLVSYSLOGPRINTF(Name, Status, 0, 0, 0, 0, 0, "%s: %wZ (%wZ\\%wZ)", Step, &Server, &Domain, &User);
 }
 
 // The answered map of a request whose user was Key: STATUS_SUCCESS when it

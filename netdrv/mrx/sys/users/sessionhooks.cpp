@@ -48,8 +48,9 @@ NTSTATUS SessionHooks_UserHttpSessionCookie(PlvDeviceState* State, ULONGLONG Han
 NTSTATUS SessionHooks_UserHttpSessionTake(PlvDeviceState* State, ULONGLONG Handle, const SysuserId* Owner,
                                           AString* Cookie)
 {
-    return PlvSessionHooks.UserHttpSessionTake != NULL ? PlvSessionHooks.UserHttpSessionTake(State, Handle, Owner, Cookie)
-                                                       : STATUS_OBJECT_NAME_NOT_FOUND;
+    if (PlvSessionHooks.UserHttpSessionTake == NULL)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    return PlvSessionHooks.UserHttpSessionTake(State, Handle, Owner, Cookie);
 }
 
 VOID SessionHooks_PostForUser(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle, ULONG Code)
