@@ -30,8 +30,9 @@ Times are in milliseconds and capped at 60 s. The --switches option gives
 switches for every request; a request's own switches override them.
 
 Every request is appended to the --log-file as one JSON line with its
-request line, its header lines as received, the body length and, for a
-text or XML body, the body. Credentials stay out of it: an Authorization
+request line, its header lines as received, the body length, the client's
+port (which tells the connections apart) and, for a text or XML body, the
+body. Credentials stay out of it: an Authorization
 line keeps its scheme (and, for NTLM, the message type and whether an
 answer is NTLMv1 or NTLMv2) only, and a body
 keeps what stands between its first "<password>" and its last
@@ -270,7 +271,8 @@ class Handler(socketserver.BaseRequestHandler):
     def log(self, req):
         entry = {"request_line": req.line,
                  "headers": [masked(h) for h in req.header_lines],
-                 "body_length": len(req.body)}
+                 "body_length": len(req.body),
+                 "peer_port": self.client_address[1]}
         if req.body and (req.header("content-type") or "").lower().startswith(
                 TEXT_TYPES):
             entry["body"] = PASSWORD.sub(

@@ -445,6 +445,8 @@ class ServerTest(unittest.TestCase):
         entries = self.log_entries()
         mine = [e for e in entries if e["request_line"] ==
                 "GET %s HTTP/1.1" % marker]
+        self.assertEqual(len(mine), 1)
+        self.assertGreater(mine[0].pop("peer_port"), 0)
         self.assertEqual(mine, [{"request_line": "GET %s HTTP/1.1" % marker,
                                  "headers": ["Host: h:1",
                                              "user-agent:  LvOstra/4.2",

@@ -8,7 +8,11 @@
 // announces its own user, as the console does at logon before a reflector
 // may park for that user. --login-user and --login-password choose the
 // credentials a login prompt is answered with; --login-status answers it
-// with that status instead, as a user who cancels the prompt does.
+// with that status instead, as a user who cancels the prompt does. A
+// single-sign-on login is answered as the web-login engine does it: a user
+// HTTP session is opened on the request's map, a GET of --sm-target runs
+// through it with --sm-cookie as its cookie, and the answer names the
+// session; --sm-no-session answers without one, as a failed login does.
 #include "plvmrxio.h"
 #include "win32/win32.h"
 
@@ -33,6 +37,9 @@ struct Options {
     std::string LoginUser = "k2u-user";
     std::string LoginPassword = "k2u-pass";
     NTSTATUS LoginStatus = 0;
+    std::string SmTarget;  // relative to the map's server address
+    std::string SmCookie = "SMSESSION=k2u-session";
+    bool SmNoSession = false;
 };
 
 struct Worker {
@@ -150,6 +157,62 @@ void AnswerUserAuth(Worker* W, const PlvK2URequest& Request)
     StartResponse(W, Request, Reply.data(), (ULONG)Reply.size());
 }
 
+// The web login of a SmAuth request on a session of its own; 0 when the
+// session could not be opened.
+ULONGLONG WebLogin(HANDLE Device, const PlvServerMap& Map, const Options& O, std::string* Outcome)
+{
+    PlvUserHttpSetup Setup{};
+    Setup.Size = sizeof Setup;
+    Setup.Map = Map;
+    ULONGLONG Session = 0;
+    DWORD Returned;
+    NTSTATUS Status =
+        Call(Device, IOCTL_PLVMRX_OPENHTTPSESSION, &Setup, sizeof Setup, &Session, sizeof Session, &Returned);
+    char Line[64];
+    if (Status != 0) {
+        snprintf(Line, sizeof Line, "open=0x%08X", (unsigned)Status);
+        *Outcome = Line;
+        return 0;
+    }
+    std::vector<UCHAR> In(PLV_HTTPREQ_TEXT_AREA + O.SmTarget.size() + O.SmCookie.size() + 8, 0);
+    PlvUserHttpRequest R{};
+    R.Size = (ULONG)In.size();
+    R.Session = Session;
+    R.Kind = PLV_HTTPREQ_PREPARED;
+    R.Command = PLV_HTTPREQ_COMMAND_GET;
+    R.Flags = PLV_HTTPREQ_HEADER_FIELDS;
+    R.Target = {(ULONG)O.SmTarget.size(), 0};
+    R.Cookie = {(ULONG)O.SmCookie.size(), (ULONG)O.SmTarget.size()};
+    memcpy(In.data(), &R, PLV_HTTPREQ_TEXT_AREA);
+    memcpy(In.data() + PLV_HTTPREQ_TEXT_AREA, O.SmTarget.data(), O.SmTarget.size());
+    memcpy(In.data() + PLV_HTTPREQ_TEXT_AREA + O.SmTarget.size(), O.SmCookie.data(), O.SmCookie.size());
+    std::vector<UCHAR> Out(4096, 0);
+    Status = Call(Device, IOCTL_PLVMRX_HTTPREQUEST, In.data(), (ULONG)In.size(), Out.data(), (ULONG)Out.size(),
+                  &Returned);
+    PlvUserHttpReply Reply{};
+    memcpy(&Reply, Out.data(), sizeof Reply);
+    snprintf(Line, sizeof Line, "request=0x%08X http=%u", (unsigned)Status, (unsigned)Reply.HttpStatus);
+    *Outcome = Line;
+    return Session;
+}
+
+void AnswerSmAuth(Worker* W, const PlvK2URequest& Request, const Options& O)
+{
+    PlvServerMap Map;
+    memcpy(&Map, W->Request.data() + PLV_K2U_REQUEST_HEAD, sizeof Map);
+    // The login text ends with its NUL inside the request.
+    const char* Form = (const char*)W->Request.data() + PLV_K2U_REQUEST_PAYLOAD;
+    size_t FormRoom = Request.Length > sizeof Map ? Request.Length - sizeof Map : 0;
+    std::string Outcome = "no session";
+    ULONGLONG Session = O.SmNoSession ? 0 : WebLogin(W->Device, Map, O, &Outcome);
+    Print("smauth id=" + std::to_string(Request.Id) + " server=" + Narrow(Map.ServerName, 56) +
+          " owner=" + std::string(Map.SysuserId.Name, strnlen(Map.SysuserId.Name, 32)) +
+          " form=" + std::string(Form, strnlen(Form, FormRoom)) + " " + Outcome);
+    Map.StateFlags |= SERVERMAP_STATE_WWW_CREDENTIALS;
+    StartResponse(W, Request, &Session, sizeof Session);
+    ((PlvK2UResponse*)W->Response.data())->ServerMap = Map;
+}
+
 void PrintNotice(const Worker* W, const PlvK2URequest& Request)
 {
     const UCHAR* P = W->Request.data() + PLV_K2U_REQUEST_PAYLOAD;
@@ -215,6 +278,9 @@ void Run(Worker* W, ULONG Number, const Options& O)
         case PLV_K2U_USER_AUTH:
             AnswerUserAuth(W, Request);
             break;
+        case PLV_K2U_SM_AUTH:
+            AnswerSmAuth(W, Request, O);
+            break;
         default:
             Print("unknown type=" + std::to_string(Request.Type));
             return;
@@ -258,10 +324,13 @@ void Usage()
     fprintf(stderr,
             "Usage: plvk2utest --key SYSUSERID [--logon USER] [--workers N] [--out LENGTH] [--requests N] [--batch N]\n"
             "                  [--login-user NAME] [--login-password TEXT] [--login-status NTSTATUS]\n"
+            "                  [--sm-target PATH] [--sm-cookie TEXT] [--sm-no-session 1]\n"
             "Parks one K2UREQ call per worker for SYSUSERID and answers the driver's requests,\n"
             "N of them in all, in batches answered newest first. --logon announces USER\n"
             "(domain HOME) with MSLOGIN before the calls are parked. A login prompt is answered\n"
-            "with NAME and TEXT (k2u-user, k2u-pass), or refused with NTSTATUS.\n");
+            "with NAME and TEXT (k2u-user, k2u-pass), or refused with NTSTATUS. A single-sign-on\n"
+            "login GETs PATH (the server address) with the cookie TEXT (SMSESSION=k2u-session) on a new user HTTP\n"
+            "session and answers with that session, or with none.\n");
 }
 
 }  // namespace
@@ -288,6 +357,12 @@ int main(int argc, char** argv)
             O.LoginUser = argv[i + 1];
         else if (Arg == "--login-password")
             O.LoginPassword = argv[i + 1];
+        else if (Arg == "--sm-target")
+            O.SmTarget = argv[i + 1];
+        else if (Arg == "--sm-cookie")
+            O.SmCookie = argv[i + 1];
+        else if (Arg == "--sm-no-session")
+            O.SmNoSession = Value != 0;
         else if (Arg == "--login-status")
             O.LoginStatus = (NTSTATUS)strtoul(argv[i + 1], nullptr, 0);
         else {

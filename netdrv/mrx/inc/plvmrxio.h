@@ -510,6 +510,7 @@ static_assert(sizeof(PlvConnListEntry) == 24 && offsetof(PlvConnListEntry, Handl
 static_assert(offsetof(PlvConnListEntry, ServerOffset) == 20);
 
 // ---- User HTTP sessions (OPENHTTPSESSION, HTTPREQUEST, QUERYHTTPSESSION) ----
+constexpr USHORT PLV_HTTPSETUP_NO_NETWORK_STATE = 0x1;
 struct PlvUserHttpSetup {
     USHORT Size;   // the input length
     USHORT Flags;  // 0x1: no network-state record of its own

@@ -65,12 +65,16 @@ protected:
 
     // The emulated document server with one account for each user of the
     // tests; its base URL in ServerUrl.
-    void StartServer()
+    void StartServer(std::vector<std::string> Options = {})
     {
         std::string SeedFile = Root() + "/seed.json";
         std::ofstream(SeedFile) << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"},)"
-                                << R"( {"username": "bob", "password": "pw2", "handle": "User-6"}]})";
-        if (!Server.Start(Root(), {"--seed", SeedFile})) {
+                                << R"( {"username": "bob", "password": "pw2", "handle": "User-6"}],)"
+                                << R"( "items": [{"kind": "Collection", "name": "Reports", "handle": "Collection-12",)"
+                                << R"( "children": [{"kind": "File", "name": "Q1",)"
+                                << R"( "versions": [{"document": "q1.doc"}]}]}]})";
+        Options.insert(Options.end(), {"--seed", SeedFile});
+        if (!Server.Start(Root(), Options)) {
             if (PlvTest_InCi())
                 FAIL() << "the emulated server did not start";
             GTEST_SKIP() << "the emulated server did not start";
@@ -396,6 +400,53 @@ TEST_F(DriverHostTest, AUserHttpSessionFetchesFromTheServerForItsOwnerOnly)
     EXPECT_EQ(Unhex(Cookie.Bytes).substr(4, 13), "VelinUser=e2e");
     EXPECT_EQ(Ioctl({"CLOSEHTTPSESSION", "--in", Hex(&Session, 8)}).Status, "0x00000000");
     EXPECT_EQ(Ioctl({"HTTPREQUEST", "--in", Get(Session, "doc.txt", "", ""), "--out", "1024"}).Status, "0xC000000D");
+}
+
+// A directory query of a user HTTP session stores its listing in the
+// directory cache when asked and the cache is on; the host's unload frees
+// it again (under the sanitizer build a leak fails the host's exit).
+TEST_F(DriverHostTest, AUserHttpSessionStoresItsListingInTheDirectoryCache)
+{
+    StartHost();
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--guest"}));
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(Logon(Name()).Status, "0x00000000");
+    PlvUserHttpSetup Setup{};
+    Setup.Size = sizeof Setup;
+    memcpy(Setup.Map.ServerName, u"srv", 6);
+    memcpy(Setup.Map.ServerAddress, ServerUrl.data(), ServerUrl.size() * 2);
+    strncpy(Setup.Map.SysuserId.Name, Key().c_str(), sizeof Setup.Map.SysuserId.Name);
+    Reply Opened = Ioctl({"OPENHTTPSESSION", "--in", Hex(&Setup, sizeof Setup), "--out", "8"});
+    ASSERT_EQ(Opened.Status, "0x00000000");
+    ULONGLONG Session;
+    memcpy(&Session, Unhex(Opened.Bytes).data(), 8);
+
+    PlvUserHttpRequest R{};
+    R.Session = Session;
+    R.Kind = PLV_HTTPREQ_QUERY;
+    R.Command = 6;
+    R.Flags = PLV_HTTPREQ_STORE_LISTING;
+    const std::string Area = "Collection-12Home";
+    R.Target = {13, 0};
+    R.FolderPath = {4, 13};
+    R.Size = (ULONG)(PLV_HTTPREQ_TEXT_AREA + Area.size());
+    std::string In = Hex(&R, PLV_HTTPREQ_TEXT_AREA) + Hex(Area.data(), Area.size());
+    // The cache is off until its level is set (parameter 29).
+    for (ULONG Level : {0u, 5u}) {
+        SCOPED_TRACE(Level);
+        ASSERT_EQ(Ioctl({"--write", "SETPARAM", "--in", Param("*", 29, 1, Level)}).Status, "0x00000000");
+        Reply Got = Ioctl({"HTTPREQUEST", "--in", In, "--out", "4096"});
+        ASSERT_EQ(Got.Status, "0x00000000");
+        std::string Out = Unhex(Got.Bytes);
+        ASSERT_GE(Out.size(), sizeof(PlvUserHttpReply));
+        PlvUserHttpReply Answer;
+        memcpy(&Answer, Out.data(), sizeof Answer);
+        EXPECT_EQ(Answer.Status, 0u);
+        EXPECT_EQ(Answer.EntriesCopied, 1u);
+        EXPECT_EQ(Answer.ResultFlags, Level != 0 ? PLV_HTTPREPLY_STORED : PLV_HTTPREPLY_NOT_STORED);
+    }
+    EXPECT_EQ(Ioctl({"CLOSEHTTPSESSION", "--in", Hex(&Session, 8)}).Status, "0x00000000");
 }
 
 TEST_F(DriverHostTest, PlvioctlExplainsItselfAndRefusesBadArguments)

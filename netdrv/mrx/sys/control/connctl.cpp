@@ -10,6 +10,7 @@
 #include "ctlinput.h"
 
 #include "driveconn.h"
+#include "eventlog.h"
 #include "logname.h"
 #include "mrxentry.h"
 #include "pool.h"
@@ -208,15 +209,45 @@ void MarkLetter(PlvDeviceState* State, WCHAR Letter, UCHAR Value)
     ExReleaseFastMutex(&State->PlvGlobalLock);
 }
 
-NTSTATUS CreateConnection(PlvIoctlCall* C, const ConnectRequest* R)
+// Event 0x402A001B of a connection request: the logon state, the status,
+// the path's length, the request's flags, its drive letter ('0' for none)
+// and the control code, the key as dump and the path as text.
+void LogRequest(const PlvIoctlCall* C, const ConnectRequest* R, const ConnectionPath* P, const SysuserId* Key,
+                ULONG LogonState, NTSTATUS Status)
+{
+    ULONG Chars = 0;
+    while (P->Path[Chars] != 0)
+        Chars++;
+    SysLog_WriteEntryData(0, PLVMSG_IO_CONTROL, LogonState, Status, Chars * sizeof(WCHAR), R->Flags,
+                          P->Letter != 0 ? P->Letter : u'0', C->Code, Key, sizeof *Key, P->Path);
+}
+
+// "domain\user" or "user" (whose domain is the default one): User is cut at
+// its last backslash in place.
+void SplitUser(PWCH User, PCWSTR* Domain, PWCH* UserName)
+{
+    *Domain = DefaultDomain;
+    *UserName = User;
+    for (PWCH At = User; *At != 0; At++)
+        if (*At == u'\\')
+            *UserName = At + 1;
+    if (*UserName != User) {
+        (*UserName)[-1] = 0;
+        *Domain = User;
+    }
+}
+
+// *P and *Key are filled as far as the request was understood, for the
+// event; *LogonState is the new connection's.
+NTSTATUS CreateConnection(PlvIoctlCall* C, const ConnectRequest* R, ConnectionPath* Parsed, SysuserId* Key,
+                          PULONG LogonState)
 {
     if (R->Size < sizeof(ConnectRequest))
         return STATUS_INVALID_PARAMETER;
-    SysuserId Key;
-    NTSTATUS Status = RequestKey(C, R, &Key);
+    NTSTATUS Status = RequestKey(C, R, Key);
     if (!NT_SUCCESS(Status))
         return Status;
-    ConnectionPath P;
+    ConnectionPath& P = *Parsed;
     if (!ParsePath(R->Path, &P))
         return STATUS_INVALID_PARAMETER;
     AuthHandleEaBuffer Ea;
@@ -228,21 +259,16 @@ NTSTATUS CreateConnection(PlvIoctlCall* C, const ConnectRequest* R)
         AString_Free(&Name);
         return Status;
     }
+    SysuserId& Owner = *Key;
     PFILE_OBJECT File = NULL;
     if (R->Flags & PLV_CONNECT_CREDENTIALS) {
         WCHAR User[80], Password[80];
         Status = STATUS_INVALID_PARAMETER;
         if (PackedText(C, &R->User, User, RTL_NUMBER_OF(User)) &&
             PackedText(C, &R->Password, Password, RTL_NUMBER_OF(Password))) {
-            PCWSTR Domain = DefaultDomain;
-            PWCH UserName = User;
-            for (PWCH At = User; *At != 0; At++)
-                if (*At == u'\\')
-                    UserName = At + 1;
-            if (UserName != User) {
-                UserName[-1] = 0;
-                Domain = User;
-            }
+            PCWSTR Domain;
+            PWCH UserName;
+            SplitUser(User, &Domain, &UserName);
             ULONG Options = (R->Flags & 0x100 ? 0x1000 : 0) | (R->Flags & 0x400 ? 0x1 : 0) |
                             (R->Flags & 0x800 ? 0x10 : 0) | (R->Flags & 0x200 ? 0x40 : 0);
             if (Domain[0] != 0 && UserName[0] != 0) {
@@ -250,24 +276,24 @@ NTSTATUS CreateConnection(PlvIoctlCall* C, const ConnectRequest* R)
                 RtlZeroMemory(Server, sizeof Server);
                 RtlCopyMemory(Server, P.Server.Buffer,
                               P.Server.Length < sizeof Server ? P.Server.Length : sizeof Server - sizeof(WCHAR));
-                Connection_Remove(C->State, &Key, 0, &P.Server);
-                Status = Connection_Add(C->State, &Key, 0, CONNECTION_CREDENTIALS | Options, 0, Server, Domain,
+                Connection_Remove(C->State, &Owner, 0, &P.Server);
+                Status = Connection_Add(C->State, &Owner, 0, CONNECTION_CREDENTIALS | Options, 0, Server, Domain,
                                         UserName, Password, NULL, NULL);
                 if (NT_SUCCESS(Status)) {
-                    ServerMap_SetConnectionState(C->State, &Key, &P.Server, 0x20000208, 0x8, P.Letter);
+                    ServerMap_SetConnectionState(C->State, &Owner, &P.Server, 0x20000208, 0x8, P.Letter);
                     Status = OpenTarget(&Name, EaLength != 0 ? &Ea : NULL, EaLength, &File);
-                    ULONG Flags = 0;
+                    ULONG& Flags = *LogonState;
                     if (NT_SUCCESS(Status) &&
-                        NT_SUCCESS(Connection_LookupByName(C->State, &Key, &P.Server, &Flags)) &&
+                        NT_SUCCESS(Connection_LookupByName(C->State, &Owner, &P.Server, &Flags)) &&
                         (Flags & CONNECTION_LOGGED_IN)) {
-                        ServerMap_SetConnectionState(C->State, &Key, &P.Server, 0x1, 0x1, P.Letter);
+                        ServerMap_SetConnectionState(C->State, &Owner, &P.Server, 0x1, 0x1, P.Letter);
                     } else if (NT_SUCCESS(Status)) {
                         FinalizeTarget(File);
                         CloseTarget(File);
                         File = NULL;
                         Status = STATUS_LOGON_FAILURE;
                     }
-                    Connection_Remove(C->State, &Key, 0, &P.Server);
+                    Connection_Remove(C->State, &Owner, 0, &P.Server);
                 }
             }
             RtlZeroMemory(Password, sizeof Password);
@@ -275,7 +301,7 @@ NTSTATUS CreateConnection(PlvIoctlCall* C, const ConnectRequest* R)
     } else {
         Status = OpenTarget(&Name, EaLength != 0 ? &Ea : NULL, EaLength, &File);
         if (NT_SUCCESS(Status) && P.Letter != 0)
-            ServerMap_SetConnectionState(C->State, &Key, &P.Server, 0x1, 0x1, P.Letter);
+            ServerMap_SetConnectionState(C->State, &Owner, &P.Server, 0x1, 0x1, P.Letter);
     }
     if (File != NULL)
         CloseTarget(File);
@@ -359,6 +385,106 @@ NameList* CollectNames(const PlvCaller* Caller, WCHAR Letter)
     }
 }
 
+// STATUS_SUCCESS when the name table holds the caller's connection Name
+// of the letter; STATUS_ALREADY_DISCONNECTED when not.
+NTSTATUS HoldsName(const PlvCaller* Caller, WCHAR Letter, PCUNICODE_STRING Name)
+{
+    NameList* List = CollectNames(Caller, Letter);
+    if (List == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    BOOLEAN Found = FALSE;
+    for (ULONG I = 0; I < List->Count && !Found; I++)
+        Found = RtlEqualUnicodeString(&List->Names[I], Name, TRUE);
+    Pool_Free(List);
+    return Found ? STATUS_SUCCESS : STATUS_ALREADY_DISCONNECTED;
+}
+
+// Finalises the connection of Name through an open of it, while the
+// disconnect is counted (the net-root code reads the count with the
+// disconnecting bit).
+NTSTATUS FinalizeByPath(PlvDeviceState* State, PCUNICODE_STRING Name)
+{
+    InterlockedIncrement(&State->DriveConnectionDeletions);
+    PFILE_OBJECT File;
+    NTSTATUS Status = OpenTarget(Name, NULL, 0, &File);
+    if (NT_SUCCESS(Status)) {
+        Status = FinalizeTarget(File);
+        CloseTarget(File);
+    }
+    InterlockedDecrement(&State->DriveConnectionDeletions);
+    return Status;
+}
+
+// TRUE when Key has a map of the server name (maps without owner count).
+BOOLEAN HasServerMap(PlvDeviceState* State, const SysuserId* Key, PCUNICODE_STRING Server)
+{
+    ULONG Size = FIELD_OFFSET(PlvMapSelector, Name) + Server->Length + sizeof(WCHAR);
+    auto* Selector = static_cast<PlvMapSelector*>(Pool_Alloc(Size, PLV_TAG_MISC));
+    if (Selector == NULL)
+        return TRUE;
+    RtlZeroMemory(Selector, Size);
+    Selector->SysuserId = *Key;
+    Selector->LookupFlags = MAPSELECT_SERVER_NAME;
+    RtlCopyMemory(Selector->Name, Server->Buffer, Server->Length);
+    BOOLEAN Found = ServerMap_FindIndex(State, Selector, NULL) >= 0;
+    Pool_Free(Selector);
+    return Found;
+}
+
+// DELCONN of a letter the drive table no longer marks whose connection the
+// name table still holds: it is finalised through an open of its path,
+// under a temporary map of the server (the request's domain and user, "*"
+// as address) that is removed again. STATUS_INVALID_PARAMETER when this
+// does not apply: no letter A to Z, no key in the request, a letter in
+// use, or a user with a map of the server.
+NTSTATUS ReFinalizeNetroot(PlvIoctlCall* C, const ConnectRequest* R, const ConnectionPath* P, const SysuserId* Key,
+                           PCUNICODE_STRING Name)
+{
+    if (P->Letter < 'A' || P->Letter > 'Z' || (R->Flags & PLV_CONNECT_SYSUSER) == 0)
+        return STATUS_INVALID_PARAMETER;
+    ExAcquireFastMutex(&C->State->PlvGlobalLock);
+    BOOLEAN InUse = C->State->DriveTable[P->Letter - 'A'] != 0;
+    ExReleaseFastMutex(&C->State->PlvGlobalLock);
+    if (InUse)
+        return STATUS_INVALID_PARAMETER;
+    NTSTATUS Status = HoldsName(C->Caller, P->Letter, Name);
+    if (!NT_SUCCESS(Status))
+        return Status;
+    if (HasServerMap(C->State, Key, &P->Server))
+        return STATUS_INVALID_PARAMETER;
+    PlvServerMap Map;
+    RtlZeroMemory(&Map, sizeof Map);
+    RtlCopyMemory(Map.ServerName, P->Server.Buffer,
+                  P->Server.Length < sizeof Map.ServerName ? P->Server.Length : sizeof Map.ServerName - sizeof(WCHAR));
+    Map.ServerAddress[0] = u'*';
+    Map.SysuserId = *Key;
+    Map.StateFlags = SERVERMAP_STATE_DISCONNECTING;
+    Map.AccessFlags = SERVERMAP_ACCESS_TEMPORARY;
+    WCHAR User[80];
+    if ((R->Flags & PLV_CONNECT_CREDENTIALS) && PackedText(C, &R->User, User, RTL_NUMBER_OF(User))) {
+        PCWSTR Domain;
+        PWCH UserName;
+        SplitUser(User, &Domain, &UserName);
+        UNICODE_STRING DomainText, UserText;
+        RtlInitUnicodeString(&DomainText, Domain);
+        RtlInitUnicodeString(&UserText, UserName);
+        RtlCopyMemory(Map.Domain, Domain,
+                      DomainText.Length < sizeof Map.Domain ? DomainText.Length : sizeof Map.Domain - sizeof(WCHAR));
+        RtlCopyMemory(Map.UserName, UserName,
+                      UserText.Length < sizeof Map.UserName ? UserText.Length : sizeof Map.UserName - sizeof(WCHAR));
+    }
+    ULONG Added;
+    Status = ServerMap_Add(C->State, FALSE, &Map, 0, &Added);
+    if (NT_SUCCESS(Status)) {
+        Status = FinalizeByPath(C->State, Name);
+        ULONG Position;
+        ServerMap_Remove(C->State, &Map, &Position);
+    }
+    LogRequest(C, R, P, Key, 0, Status);
+    Debug("PlvReFinalizeNetroot stopped: Status=%s (%X)", Status);
+    return Status;
+}
+
 }  // namespace
 
 NTSTATUS PlvMRxCreateConnection(PlvIoctlCall* Call)
@@ -378,7 +504,13 @@ NTSTATUS PlvMRxCreateConnection(PlvIoctlCall* Call)
     RtlCopyMemory(R, Call->In, Call->InLength);
     PlvIoctlCall Copy = *Call;
     Copy.In = R;
-    NTSTATUS Status = CreateConnection(&Copy, R);
+    ConnectionPath P;
+    RtlZeroMemory(&P, sizeof P);
+    SysuserId Key;
+    RtlZeroMemory(&Key, sizeof Key);
+    ULONG LogonState = 0;
+    NTSTATUS Status = CreateConnection(&Copy, R, &P, &Key, &LogonState);
+    LogRequest(Call, R, &P, &Key, LogonState, Status);
     RtlZeroMemory(R, Call->InLength);
     Pool_Free(R);
     Debug("PlvMRxCreateConnection Stop: Status=%s (%X)", Status);
@@ -393,8 +525,11 @@ NTSTATUS PlvMRxDeleteConnection(PlvIoctlCall* Call)
     ConnectRequest R;
     RtlCopyMemory(&R, Call->In, sizeof R);
     SysuserId Key;
+    RtlZeroMemory(&Key, sizeof Key);
+    ULONG LogonState = 0;
     NTSTATUS Status = STATUS_INVALID_PARAMETER;
     ConnectionPath P;
+    RtlZeroMemory(&P, sizeof P);
     UString Name;
     AString_Init(&Name);
     if (R.Size < sizeof R || !ParsePath(R.Path, &P))
@@ -405,38 +540,20 @@ NTSTATUS PlvMRxDeleteConnection(PlvIoctlCall* Call)
     Status = DriveFormName(&P, &Call->Caller->LogonId, &Name);
     if (!NT_SUCCESS(Status))
         goto Exit;
-    {
-        // The caller's own connection of the name, if the table holds it.
-        NameList* List = CollectNames(Call->Caller, P.Letter);
-        if (List == NULL) {
-            Status = STATUS_INSUFFICIENT_RESOURCES;
-            goto Exit;
-        }
-        BOOLEAN Found = FALSE;
-        for (ULONG I = 0; I < List->Count && !Found; I++)
-            Found = RtlEqualUnicodeString(&List->Names[I], &Name, TRUE);
-        Pool_Free(List);
-        if (!Found) {
-            Status = STATUS_ALREADY_DISCONNECTED;
-            goto Exit;
-        }
-    }
-    {
-        ServerMap_SetConnectionState(Call->State, &Key, &P.Server, 0x60000000, 0x40000000, P.Letter);
-        // The net-root code reads this count with the disconnecting bit.
-        InterlockedIncrement(&Call->State->DriveConnectionDeletions);
-        PFILE_OBJECT File;
-        Status = OpenTarget(&Name, NULL, 0, &File);
-        if (NT_SUCCESS(Status)) {
-            Status = FinalizeTarget(File);
-            CloseTarget(File);
-        }
-        InterlockedDecrement(&Call->State->DriveConnectionDeletions);
-        if (NT_SUCCESS(Status))
-            ServerMap_SetConnectionState(Call->State, &Key, &P.Server, 0x40000000, 0x20000000, P.Letter);
-        else
-            ServerMap_SetConnectionState(Call->State, &Key, &P.Server, 0x60000000, 0, P.Letter);
-    }
+    Status = ReFinalizeNetroot(Call, &R, &P, &Key, &Name);
+    if (Status != STATUS_INVALID_PARAMETER)
+        goto Exit;
+    Status = HoldsName(Call->Caller, P.Letter, &Name);
+    if (!NT_SUCCESS(Status))
+        goto Exit;
+    Connection_LookupByName(Call->State, &Key, &P.Server, &LogonState);
+    ServerMap_SetConnectionState(Call->State, &Key, &P.Server, 0x60000000, 0x40000000, P.Letter);
+    Status = FinalizeByPath(Call->State, &Name);
+    if (NT_SUCCESS(Status))
+        ServerMap_SetConnectionState(Call->State, &Key, &P.Server, 0x40000000, 0x20000000, P.Letter);
+    else
+        ServerMap_SetConnectionState(Call->State, &Key, &P.Server, 0x60000000, 0, P.Letter);
+    LogRequest(Call, &R, &P, &Key, LogonState, Status);
     if (!NT_ERROR(Status))
         MarkLetter(Call->State, P.Letter, 0);
 Exit:

@@ -27,4 +27,5 @@ void PlvDriver_SetHooks()
     PlvSessionHooks.UserHttpSessionCookie = PlvUserHttpSessionList_CopyCookie;
     PlvSessionHooks.FolderMapPath = PlvFolderMapList_ShareHandle;
     PlvMapListHooks.QueryObject = PlvNetQueryObjectWithRelogin;
+    PlvSessionHooks.UserHttpSessionTake = PlvUserHttpSessionList_Take;
 }

@@ -6,6 +6,7 @@
 // UNC and stream names are refused.
 #include "ctlinput.h"
 
+#include "credcache.h"
 #include "driveconn.h"
 #include "entryinfo.h"
 #include "httpmethod.h"
@@ -15,12 +16,77 @@
 #include "propparse.h"
 #include "servermap.h"
 #include "objhandle.h"
+#include "pathutil.h"
+#include "plvdircache.h"
 #include "sessionstate.h"
+#include "textutil.h"
 
 namespace {
 
 constexpr ULONG MAP_STATE_FROM_STORE = 0x80020000;
 constexpr WCHAR DosDevices[] = u"\\DosDevices\\";
+
+// The map's web-login access bits and the scheme of a stored credential
+// that selects each.
+constexpr struct {
+    ULONG Scheme;
+    ULONG Access;
+} WebAccessOfScheme[] = {{PLV_CRED_NTLM, 0x1}, {PLV_CRED_BASIC, 0x10}, {PLV_CRED_KERBEROS, 0x2},
+                         {PLV_CRED_SITEMINDER, 0x40}};
+
+// A UTF-8 credential text (a fixed slot, terminated or not) into a UTF-16
+// field of the map, terminated inside it.
+BOOLEAN WideFieldFromSlot(WCHAR* Field, ULONG Chars, const CHAR* Slot, ULONG Size)
+{
+    ANSI_STRING View = {0, 0, const_cast<PCHAR>(Slot)};
+    while (View.Length < Size && Slot[View.Length] != 0)
+        View.Length++;
+    View.MaximumLength = View.Length;
+    RtlZeroMemory(Field, Chars * sizeof(WCHAR));
+    return WBuf_FromUtf8(Field, (Chars - 1) * sizeof(WCHAR), &View);
+}
+
+// The owner's stored web credential for the map's server (and realm, when
+// the map names one) into the map's web-login fields, its scheme choosing
+// the access bit; an entry without password takes the owner's logon
+// password. A user or server without credential leaves the map as it is.
+NTSTATUS FillWebCredential(PlvDeviceState* State, PlvServerMap* Map)
+{
+    PlvUserCredCache* Cache = NULL;
+    if (PlvUsercredCache_Find(State, &Map->SysuserId, &Cache) < 0)
+        return STATUS_SUCCESS;
+    CHAR Url[PLV_CRED_URL_BYTES], Realm[PLV_CRED_TEXT_BYTES];
+    UNICODE_STRING Address = UniStr_SlotView(Map->ServerAddress, ARRAYSIZE(Map->ServerAddress));
+    UNICODE_STRING RealmText = UniStr_SlotView(Map->WwwAuthRealm, ARRAYSIZE(Map->WwwAuthRealm));
+    RtlZeroMemory(Url, sizeof Url);
+    RtlZeroMemory(Realm, sizeof Realm);
+    PlvCredEntry Entry;
+    RtlZeroMemory(&Entry, sizeof Entry);
+    NTSTATUS Status = STATUS_SUCCESS;
+    if (Buf_Utf8FromUniStr(Url, sizeof Url, &Address) == 1 &&
+        Buf_Utf8FromUniStr(Realm, sizeof Realm, &RealmText) == 1 &&
+        CredEntry_Copy(Cache, 0, Url, Str_Length(Url), Realm, Str_Length(Realm), &Entry)) {
+        for (const auto& Kind : WebAccessOfScheme)
+            Map->AccessFlags &= ~Kind.Access;
+        for (const auto& Kind : WebAccessOfScheme)
+            if (Entry.Type & Kind.Scheme) {
+                Map->AccessFlags |= Kind.Access;
+                break;
+            }
+        if (!WideFieldFromSlot(Map->WwwAuthRealm, ARRAYSIZE(Map->WwwAuthRealm), Entry.Realm, sizeof Entry.Realm) ||
+            !WideFieldFromSlot(Map->WwwAuthDomain, ARRAYSIZE(Map->WwwAuthDomain), Entry.Domain, sizeof Entry.Domain) ||
+            !WideFieldFromSlot(Map->WwwAuthUserName, ARRAYSIZE(Map->WwwAuthUserName), Entry.User, sizeof Entry.User) ||
+            !WideFieldFromSlot(Map->WwwAuthPassword, ARRAYSIZE(Map->WwwAuthPassword), Entry.Password,
+                               sizeof Entry.Password))
+            Status = STATUS_INSUFFICIENT_RESOURCES;
+        else if (Map->WwwAuthPassword[0] == 0)
+            RtlCopyMemory(Map->WwwAuthPassword, Cache->Logon.Password,
+                          WStr_SlotLength(Cache->Logon.Password, ARRAYSIZE(Map->WwwAuthPassword) - 1) * sizeof(WCHAR));
+    }
+    RtlZeroMemory(&Entry, sizeof Entry);
+    UserCredCache_Delete(Cache);
+    return Status;
+}
 
 // A text of a request, copied and terminated; FALSE when it does not lie
 // inside the input's text area.
@@ -112,8 +178,33 @@ void FreeOp(PlvServerOp* Op, BOOLEAN Listing)
 }
 
 struct RequestTexts {
-    AString BodyFile, Target, Headers, Body, Cookie;
+    AString BodyFile, FolderPath, Target, Headers, Body, Cookie;
 };
+
+// A listing of the folder Handle into the directory cache of the session's
+// user, under the share "\PLV@<server>\<folder path>" the request names.
+NTSTATUS StoreListing(PlvDeviceState* State, PlvMapSession* Session, const AString* FolderPath,
+                      PCUNICODE_STRING Handle, PtrVector* Entries)
+{
+    static const WCHAR Prefix[] = u"\\PLV@";
+    UString Name, Path;
+    AString_Init(&Name);
+    AString_Init(&Path);
+    UNICODE_STRING Server = UniStr_SlotView(Session->ServerMap->ServerName, ARRAYSIZE(Session->ServerMap->ServerName));
+    NTSTATUS Status = STATUS_INVALID_PARAMETER;
+    if (FolderPath->Length != 0 && Server.Length != 0) {
+        Status = STATUS_INSUFFICIENT_RESOURCES;
+        if (UString_AssignUtf8(&Path, FolderPath->Buffer, FolderPath->Length) &&
+            UString_Assign(&Name, Prefix, -1) && UString_AppendUniStr(&Name, &Server) &&
+            UString_Append(&Name, u"\\", 1) && UString_AppendUniStr(&Name, &Path)) {
+            UNICODE_STRING Depth = {0, 0, NULL};
+            Status = PlvDirectoryCache_StoreListing(State, Session, &Name, Handle, &Depth, 0, Entries);
+        }
+    }
+    AString_Free(&Name);
+    AString_Free(&Path);
+    return Status;
+}
 
 // Kind 1: the request user mode prepared.
 NTSTATUS Prepared(PlvIoctlCall* C, PlvUserHttpSession* Session, const PlvUserHttpRequest* R, RequestTexts* T,
@@ -185,9 +276,8 @@ NTSTATUS Query(PlvIoctlCall* C, PlvUserHttpSession* Session, const PlvUserHttpRe
         return STATUS_INSUFFICIENT_RESOURCES;
     PlvServerOp Op;
     RtlZeroMemory(&Op, sizeof Op);
-    BOOLEAN Ready = PlvServerOp_Init(R->Command, &Op, Session->MapSession, Handle.Buffer);
-    AString_Free(&Handle);
-    if (!Ready) {
+    if (!PlvServerOp_Init(R->Command, &Op, Session->MapSession, Handle.Buffer)) {
+        AString_Free(&Handle);
         FreeOp(&Op, FALSE);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -232,14 +322,20 @@ NTSTATUS Query(PlvIoctlCall* C, PlvUserHttpSession* Session, const PlvUserHttpRe
             W->Put(&End, sizeof End, &Piece);
         }
         Ref->Length = W->At - Ref->Offset;
-        if (R->Flags & PLV_HTTPREQ_STORE_LISTING)
-            Reply->ResultFlags |= PLV_HTTPREPLY_NOT_STORED;
+        if (List && (R->Flags & PLV_HTTPREQ_STORE_LISTING)) {
+            UNICODE_STRING Folder = {Handle.Length, Handle.MaximumLength, Handle.Buffer};
+            Reply->ResultFlags |= NT_SUCCESS(StoreListing(C->State, Session->MapSession, &T->FolderPath, &Folder,
+                                                          Entries))
+                                      ? PLV_HTTPREPLY_STORED
+                                      : PLV_HTTPREPLY_NOT_STORED;
+        }
     } else if (SiteInfo && Op.Results != NULL) {
         auto* Raw = static_cast<PlvRawReply*>(Op.Results);
         if (W->Put(Raw->Data, Raw->Buffer.Used, &Reply->Body) < Raw->Buffer.Used)
             Reply->ResultFlags |= PLV_HTTPREPLY_CUT;
     }
     FreeOp(&Op, !SiteInfo);
+    AString_Free(&Handle);
     return STATUS_SUCCESS;
 }
 
@@ -255,6 +351,7 @@ NTSTATUS PlvIoctlUserHttpSessionOpen(PlvIoctlCall* Call)
     if (Map == NULL)
         return STATUS_INSUFFICIENT_RESOURCES;
     *Map = Setup.Map;
+    USHORT Flags = Setup.Flags;
     RtlZeroMemory(&Setup, sizeof Setup);
     NTSTATUS Status = STATUS_ACCESS_DENIED;
     PlvConnectionCopy* Saved = NULL;
@@ -272,9 +369,15 @@ NTSTATUS PlvIoctlUserHttpSessionOpen(PlvIoctlCall* Call)
     }
     if (FromStore)
         Connection_GetUser(Call->State, Map, 1, &Saved);
+    if (Map->StateFlags & SERVERMAP_STATE_PROMPT) {
+        Status = FillWebCredential(Call->State, Map);
+        if (!NT_SUCCESS(Status))
+            goto Fail;
+    }
     {
         ULONGLONG Handle = 0;
-        Status = PlvUserHttpSession_Create(Call->State, Call->Caller, Map, &Handle);
+        Status = PlvUserHttpSession_Create(Call->State, Call->Caller, Map,
+                                           (Flags & PLV_HTTPSETUP_NO_NETWORK_STATE) == 0, &Handle);
         Map = NULL;
         if (!NT_SUCCESS(Status))
             goto Fail;
@@ -315,6 +418,7 @@ NTSTATUS PlvIoctlUserHttpSessionRequest(PlvIoctlCall* Call)
     RtlCopyMemory(R, Call->In, Call->InLength);
     RequestTexts T;
     AString_Init(&T.BodyFile);
+    AString_Init(&T.FolderPath);
     AString_Init(&T.Target);
     AString_Init(&T.Headers);
     AString_Init(&T.Body);
@@ -324,6 +428,7 @@ NTSTATUS PlvIoctlUserHttpSessionRequest(PlvIoctlCall* Call)
     if (R->Size > Call->InLength || R->Kind < PLV_HTTPREQ_PREPARED || R->Kind > PLV_HTTPREQ_QUERY)
         goto Exit;
     if (!RequestText(R, Call->InLength, R->BodyFile, &T.BodyFile) ||
+        !RequestText(R, Call->InLength, R->FolderPath, &T.FolderPath) ||
         !RequestText(R, Call->InLength, R->Target, &T.Target) ||
         !RequestText(R, Call->InLength, R->Headers, &T.Headers) || !RequestText(R, Call->InLength, R->Body, &T.Body) ||
         !RequestText(R, Call->InLength, R->Cookie, &T.Cookie))
@@ -366,6 +471,7 @@ Done:
     PlvUserHttpSession_Release(Call->State, Session);
 Exit:
     AString_Free(&T.BodyFile);
+    AString_Free(&T.FolderPath);
     AString_Free(&T.Target);
     AString_Free(&T.Headers);
     AString_Free(&T.Body);

@@ -2,6 +2,7 @@
 
 #include "netroot.h"
 #include "pool.h"
+#include "savedconn.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void UnlinkLocked(PlvUserHttpSession* Session)
 }  // namespace
 
 NTSTATUS PlvUserHttpSession_Create(PlvDeviceState* State, const PlvCaller* Caller, PlvServerMap* Map,
-                                   PULONGLONG Handle)
+                                   BOOLEAN NetworkState, PULONGLONG Handle)
 {
     auto* Session = static_cast<PlvUserHttpSession*>(Pool_AllocNonPaged(sizeof(PlvUserHttpSession)));
     auto* MapSession = static_cast<PlvMapSession*>(Pool_AllocNonPaged(sizeof(PlvMapSession)));
@@ -56,6 +57,10 @@ NTSTATUS PlvUserHttpSession_Create(PlvDeviceState* State, const PlvCaller* Calle
     RtlZeroMemory(Session, sizeof *Session);
     InitializeListHead(&Session->Link);
     MapSession_InitStandalone(MapSession, Map);
+    if (!NetworkState) {
+        PlvSavedConnections_Reset(MapSession, TRUE);
+        MapSession->Flags |= PLV_MAP_SESSION_NEVER_SAVE_CONNECTIONS;
+    }
     Session->MapSession = MapSession;
     Session->ProcessId = PsGetCurrentProcessId();
     Session->OwnerIsSystem = Caller->IsSystem;
@@ -122,6 +127,28 @@ NTSTATUS PlvUserHttpSessionList_CopyCookie(PlvDeviceState* State, ULONGLONG Hand
     if (Session == NULL)
         return STATUS_OBJECT_NAME_NOT_FOUND;
     // A request of the session may be replacing its cookie.
+    KeWaitForSingleObject(&Session->RequestEvent, Executive, KernelMode, FALSE, NULL);
+    const AString& Text = Session->MapSession->CookieText;
+    BOOLEAN Copied = AString_Assign(Cookie, Text.Buffer, (LONG)Text.Length);
+    KeSetEvent(&Session->RequestEvent, IO_NO_INCREMENT, FALSE);
+    PlvUserHttpSession_Release(State, Session);
+    return Copied ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+NTSTATUS PlvUserHttpSessionList_Take(PlvDeviceState* State, ULONGLONG Handle, const SysuserId* Owner, AString* Cookie)
+{
+    if (Handle == 0)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvUserHttpSession* Session = FindLocked(State, Handle);
+    if (Session != NULL && UserKey_Equal(&Session->MapSession->ServerMap->SysuserId, Owner))
+        UnlinkLocked(Session);
+    else
+        Session = NULL;
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    if (Session == NULL)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    // A request still running on the session may be replacing its cookie.
     KeWaitForSingleObject(&Session->RequestEvent, Executive, KernelMode, FALSE, NULL);
     const AString& Text = Session->MapSession->CookieText;
     BOOLEAN Copied = AString_Assign(Cookie, Text.Buffer, (LONG)Text.Length);

@@ -25,9 +25,10 @@ struct PlvUserHttpSession {
 };
 
 // A new session of Caller's around a map copy (taken over in every case);
-// its handle goes to *Handle.
+// its handle goes to *Handle. Without NetworkState the session keeps no
+// connections of its own between requests: each opens a fresh one.
 NTSTATUS PlvUserHttpSession_Create(PlvDeviceState* State, const PlvCaller* Caller, PlvServerMap* Map,
-                                   PULONGLONG Handle);
+                                   BOOLEAN NetworkState, PULONGLONG Handle);
 // The caller's session of the handle, with a reference the caller drops
 // by PlvUserHttpSession_Release; NULL for an unknown or foreign handle.
 PlvUserHttpSession* PlvUserHttpSessionList_Find(PlvDeviceState* State, const PlvCaller* Caller, ULONGLONG Handle);
@@ -36,6 +37,10 @@ void PlvUserHttpSession_Release(PlvDeviceState* State, PlvUserHttpSession* Sessi
 // connection that names the session (by its handle, which cannot be
 // guessed) takes its cookie. STATUS_OBJECT_NAME_NOT_FOUND when none.
 NTSTATUS PlvUserHttpSessionList_CopyCookie(PlvDeviceState* State, ULONGLONG Handle, AString* Cookie);
+// The cookie of the session of the handle whose map is Owner's, and the
+// session unlinked: a SmAuth answer hands the session over for its
+// cookie. STATUS_OBJECT_NAME_NOT_FOUND when Owner has no such session.
+NTSTATUS PlvUserHttpSessionList_Take(PlvDeviceState* State, ULONGLONG Handle, const SysuserId* Owner, AString* Cookie);
 // Unlinks the caller's session of the handle. STATUS_OBJECT_NAME_NOT_FOUND.
 NTSTATUS PlvUserHttpSessionList_Remove(PlvDeviceState* State, const PlvCaller* Caller, ULONGLONG Handle);
 // Every session of an ended process; STATUS_OBJECT_NAME_NOT_FOUND when it

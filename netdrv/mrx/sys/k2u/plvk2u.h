@@ -18,7 +18,8 @@
 #include "k2u.h"
 #include "sysuser.h"
 
-// Points PlvK2U at the requests below, and the server operations' activity
+// Points PlvK2U at the requests below, the map sessions' single-sign-on
+// login (PlvSessionHooks) at SmAuth, and the server operations' activity
 // events (PlvServerOpHooks) at change notices.
 void K2U_SetHooks();
 void K2uActivity_SetHooks();
@@ -41,6 +42,11 @@ ULONG K2uChannel_CancelFor(PlvDeviceState* State, const PlvCaller* Caller);
 
 // ---- Requests (the routines behind PlvK2U) ----
 NTSTATUS K2uRequest_LoginDlg(PlvDeviceState* State, PlvMapSession* Session);
+// On success the session's map is the answered one and its cookie text has
+// the cookies of the user HTTP session the answer names, which is closed;
+// STATUS_LOGON_FAILURE for an answer without a session, STATUS_INTERNAL_ERROR
+// for one naming no session of the request's user.
+NTSTATUS K2uRequest_SmAuth(PlvDeviceState* State, PlvMapSession* Session, PCANSI_STRING Form);
 NTSTATUS K2uRequest_UserAuth(const SysuserId* UserKey, USHORT Kind, ULONGLONG Handle, PULONGLONG Context,
                              PCSTR Workstation, PCSTR Domain, PCSTR UserName, PCSTR Password, PCSTR TargetName,
                              PCVOID Challenge, ULONG ChallengeLength, PUCHAR* Message, PULONG MessageLength);

@@ -8,12 +8,17 @@
 #include "classlist.h"
 #include "config.h"
 #include "desktopini.h"
+#include "direntlist.h"
 #include "driveconn.h"
+#include "foldermaps.h"
+#include "handlenames.h"
 #include "k2u.h"
 #include "eventlog.h"
 #include "logname.h"
 #include "netroot.h"
+#include "nfcache.h"
 #include "netstate.h"
+#include "plvdircache.h"
 #include "proclist.h"
 #include "servermap.h"
 #include "sysuser.h"
@@ -234,6 +239,12 @@ VOID PlvMRxUnload(PDRIVER_OBJECT DriverObject)
     ClassList_FreeAll(State);
     CertCache_FreeAll(State);
     PlvUsersList_Clear(State);
+    PlvDirectoryCache_Clear(State);
+    PlvNFDircache_Clear(State);
+    PlvDirentList_Clear(State);
+    PlvFolderMapList_Clear(State);
+    PlvFileMapList_Clear(State);
+    PlvHandleVisMapList_Clear(State);
     PlvK2U_ClearHistory(State);
     for (PlvDesktopIniFile& Template : PlvDesktopIniFiles)
         Config_FreeDesktopIni(&Template);

@@ -45,6 +45,14 @@ NTSTATUS SessionHooks_UserHttpSessionCookie(PlvDeviceState* State, ULONGLONG Han
                                                          : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
+NTSTATUS SessionHooks_UserHttpSessionTake(PlvDeviceState* State, ULONGLONG Handle, const SysuserId* Owner,
+                                          AString* Cookie)
+{
+    if (PlvSessionHooks.UserHttpSessionTake == NULL)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    return PlvSessionHooks.UserHttpSessionTake(State, Handle, Owner, Cookie);
+}
+
 VOID SessionHooks_PostForUser(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle, ULONG Code)
 {
     if (PlvSessionHooks.PostForUser != NULL)

@@ -10,6 +10,7 @@
 
 #include "astring.h"
 #include "devstate.h"
+#include "sysuser.h"
 
 struct PlvMapSession;
 struct PlvServerMap;
@@ -32,6 +33,9 @@ struct PlvSessionServices {
     // A copy of the cookie text of the user HTTP session with this handle;
     // STATUS_OBJECT_NAME_NOT_FOUND when none.
     NTSTATUS (*UserHttpSessionCookie)(PlvDeviceState* State, ULONGLONG Handle, AString* Cookie);
+    // The cookie text of Owner's user HTTP session with this handle, which
+    // is then closed; STATUS_OBJECT_NAME_NOT_FOUND when Owner has none.
+    NTSTATUS (*UserHttpSessionTake)(PlvDeviceState* State, ULONGLONG Handle, const SysuserId* Owner, AString* Cookie);
     // A network-state event for the session's user and map.
     VOID (*PostForUser)(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle, ULONG Code);
     // An activity event of kind 0x2000000 with Kind and Value.
@@ -54,6 +58,8 @@ PlvMapSession* SessionHooks_UserSessionFind(PlvDeviceState* State, PCUNICODE_STR
 NTSTATUS SessionHooks_FolderMapPath(PlvDeviceState* State, const PlvServerMap* Map, PCUNICODE_STRING Name,
                                     UString* Path);
 NTSTATUS SessionHooks_UserHttpSessionCookie(PlvDeviceState* State, ULONGLONG Handle, AString* Cookie);
+NTSTATUS SessionHooks_UserHttpSessionTake(PlvDeviceState* State, ULONGLONG Handle, const SysuserId* Owner,
+                                          AString* Cookie);
 // Nothing without the service.
 VOID SessionHooks_PostForUser(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle, ULONG Code);
 VOID SessionHooks_PostForServerQuery(PlvDeviceState* State, PlvMapSession* Session, ULONG Kind, ULONG Value);

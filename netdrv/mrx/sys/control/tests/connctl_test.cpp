@@ -3,8 +3,10 @@
 // connections through the mini-redirector's server-call and net-root
 // callbacks, which another layer provides; here doubles that accept every
 // server and share stand in for them.
+#include "eventlog.h"
 #include "ioctl.h"
 #include "mrxentry.h"
+#include "servermap.h"
 #include "settings.h"
 
 #include "loadeddriver.h"
@@ -176,6 +178,144 @@ TEST_F(ConnectionTest, AConnectionIsSeenByItsOwnUserOnlyUntilItIsDeleted)
     ASSERT_EQ(Call(IOCTL_PLVMRX_GETLIST, nullptr, 0, 26, &Table), STATUS_SUCCESS);
     EXPECT_EQ(Table['Q' - 'A'], 0);
     EXPECT_EQ(Call(IOCTL_PLVMRX_DELCONN, &R, sizeof R), STATUS_ALREADY_DISCONNECTED);
+}
+
+// The last error-log packet: its head, dump and text.
+struct Event {
+    IO_ERROR_LOG_PACKET Head{};
+    std::string Dump;
+    std::u16string Text;
+};
+Event LastEvent()
+{
+    Event E;
+    ULONG Count = NtTest_ErrorLogCount();
+    if (Count == 0)
+        return E;
+    std::vector<UCHAR> Raw(256);
+    Raw.resize(NtTest_ErrorLogEntry(Count - 1, Raw.data(), (ULONG)Raw.size()));
+    memcpy(&E.Head, Raw.data(), sizeof E.Head);
+    E.Dump.assign((const char*)Raw.data() + offsetof(IO_ERROR_LOG_PACKET, DumpData), E.Head.DumpDataSize);
+    for (ULONG At = E.Head.StringOffset; E.Head.NumberOfStrings != 0 && At + 1 < Raw.size(); At += 2) {
+        char16_t C;
+        memcpy(&C, Raw.data() + At, 2);
+        if (C == 0)
+            break;
+        E.Text += C;
+    }
+    return E;
+}
+
+TEST_F(ConnectionTest, EveryAddConnAndDelConnWritesItsEvent)
+{
+    PlvEventLogOptions = 0x10000;
+    As("alice");
+    ASSERT_EQ(AddMap("ALICE", u"srv", 5), STATUS_SUCCESS);
+    const char16_t* Path = u"\\Device\\PLVMRX\\;Q:\\PLV@srv\\home";
+    PlvConnectRequest R = Connect(Path);
+    struct {
+        ULONG Code;
+        USHORT Size;
+        NTSTATUS Status;
+    } Steps[] = {
+        {IOCTL_PLVMRX_ADDCONN, 575, STATUS_INVALID_PARAMETER},
+        {IOCTL_PLVMRX_ADDCONN, sizeof R, STATUS_SUCCESS},
+        {IOCTL_PLVMRX_DELCONN, sizeof R, STATUS_SUCCESS},
+        {IOCTL_PLVMRX_DELCONN, sizeof R, STATUS_ALREADY_DISCONNECTED},
+    };
+    for (auto& Step : Steps) {
+        SCOPED_TRACE(std::to_string(Step.Code) + " " + std::to_string(Step.Status));
+        R.Size = Step.Size;
+        ULONG Before = NtTest_ErrorLogCount();
+        ASSERT_EQ(Call(Step.Code, &R, sizeof R), Step.Status);
+        // A delete that finds nothing to finalise has nothing to report.
+        bool Written = Step.Status != STATUS_ALREADY_DISCONNECTED;
+        ASSERT_EQ(NtTest_ErrorLogCount(), Before + (Written ? 1 : 0));
+        if (!Written)
+            continue;
+        Event E = LastEvent();
+        EXPECT_EQ(E.Head.ErrorCode, PLVMSG_IO_CONTROL);
+        EXPECT_EQ(E.Head.FinalStatus, Step.Status);
+        EXPECT_EQ(E.Head.IoControlCode, Step.Code);
+        bool Parsed = Step.Size == sizeof R;
+        EXPECT_EQ(E.Head.MajorFunctionCode, Parsed ? (UCHAR)(std::char_traits<char16_t>::length(Path) * 2) : 0);
+        EXPECT_EQ(E.Head.SequenceNumber, Parsed ? (ULONG)u'Q' : (ULONG)u'0');
+        EXPECT_EQ(E.Dump.substr(0, 6), Parsed ? std::string("ALICE", 6) : std::string(6, '\0'));
+        EXPECT_EQ(E.Text, Parsed ? std::u16string(Path) : u"");
+    }
+}
+
+// What finalises a net root whose drive-table mark is gone: a request with
+// the user's key for a free letter finalises it under a temporary map of
+// its server when the user has none (and removes that map again); with a
+// map of the server the normal delete runs and the map stays.
+ULONG MapsAtFinalize;
+ULONG TemporaryAtFinalize;
+NTSTATUS (*RealFinalizeVNetRoot)(PMRX_V_NET_ROOT, PBOOLEAN);
+NTSTATUS RecordFinalize(PMRX_V_NET_ROOT V, PBOOLEAN Force)
+{
+    std::vector<UCHAR> Out(16 * sizeof(PlvServerMap));
+    ULONG Bytes = 0;
+    ServerMap_Enumerate(PlvDevice, 0, FALSE, "ALICE", Out.data(), (ULONG)Out.size(), &Bytes);
+    MapsAtFinalize = Bytes / sizeof(PlvServerMap);
+    TemporaryAtFinalize = 0;
+    for (ULONG I = 0; I < MapsAtFinalize; I++) {
+        PlvServerMap M;
+        memcpy(&M, Out.data() + I * sizeof M, sizeof M);
+        if (M.AccessFlags == SERVERMAP_ACCESS_TEMPORARY && M.ServerAddress[0] == u'*' &&
+            std::u16string(M.UserName) == u"alice" && std::u16string(M.Domain) == u"HOME")
+            TemporaryAtFinalize++;
+    }
+    return RealFinalizeVNetRoot != nullptr ? RealFinalizeVNetRoot(V, Force) : STATUS_SUCCESS;
+}
+
+TEST_F(ConnectionTest, DelConnFinalisesAConnectionTheDriveTableLostUnderATemporaryMap)
+{
+    PMINIRDR_DISPATCH D = PlvRxDeviceObject->Dispatch;
+    RealFinalizeVNetRoot = D->MRxFinalizeVNetRoot;
+    D->MRxFinalizeVNetRoot = RecordFinalize;
+    struct {
+        bool KeepMap;
+        bool LetterInUse;
+        ULONG MapsAtFinalize, Temporary, MapsAfter;
+    } Cases[] = {
+        {false, false, 1, 1, 0},
+        {true, false, 1, 0, 1},
+        {true, true, 1, 0, 1},
+    };
+    for (auto& C : Cases) {
+        SCOPED_TRACE(std::to_string(C.KeepMap) + std::to_string(C.LetterInUse));
+        As("alice");
+        ASSERT_EQ(AddMap("ALICE", u"srv", 5), STATUS_SUCCESS);
+        PlvConnectRequest R = Connect(u"\\Device\\PLVMRX\\;Q:\\PLV@srv\\home");
+        ASSERT_EQ(Call(IOCTL_PLVMRX_ADDCONN, &R, sizeof R), STATUS_SUCCESS);
+        if (!C.LetterInUse) {
+            ExAcquireFastMutex(&PlvDevice->PlvGlobalLock);
+            PlvDevice->DriveTable['Q' - 'A'] = 0;
+            ExReleaseFastMutex(&PlvDevice->PlvGlobalLock);
+        }
+        if (!C.KeepMap)
+            ServerMap_FreeAll(PlvDevice);
+        // The request names the user and carries his domain and name.
+        std::vector<UCHAR> In(sizeof R + 32, 0);
+        R.Flags = PLV_CONNECT_SYSUSER | PLV_CONNECT_CREDENTIALS;
+        memcpy(R.SysuserId.Name, "ALICE", 5);
+        R.User = {20, 0};
+        memcpy(In.data(), &R, sizeof R);
+        memcpy(In.data() + PLV_CONNECT_TEXT_AREA, u"HOME\\alice", 20);
+        MapsAtFinalize = TemporaryAtFinalize = 99;
+        EXPECT_EQ(Call(IOCTL_PLVMRX_DELCONN, In.data(), (ULONG)In.size()), STATUS_SUCCESS);
+        EXPECT_EQ(MapsAtFinalize, C.MapsAtFinalize);
+        EXPECT_EQ(TemporaryAtFinalize, C.Temporary);
+        EXPECT_EQ(CountMaps("ALICE"), C.MapsAfter);
+        EXPECT_TRUE(List().empty());
+        EXPECT_EQ(Call(IOCTL_PLVMRX_DELCONN, In.data(), (ULONG)In.size()), STATUS_ALREADY_DISCONNECTED);
+        std::vector<UCHAR> Table;
+        ASSERT_EQ(Call(IOCTL_PLVMRX_GETLIST, nullptr, 0, 26, &Table), STATUS_SUCCESS);
+        EXPECT_EQ(Table['Q' - 'A'], 0);
+        ServerMap_FreeAll(PlvDevice);
+    }
+    D->MRxFinalizeVNetRoot = RealFinalizeVNetRoot;
 }
 
 TEST_F(ConnectionTest, ConnectionRequestsThatAreRefused)

@@ -5,6 +5,7 @@
 #include "plvk2u.h"
 #include "propparse.h"
 #include "serveropshooks.h"
+#include "sessionhooks.h"
 #include "settings.h"
 #include "sessionhooks.h"
 #include "sysuser.h"
@@ -12,6 +13,7 @@
 #include "dircachetest.h"
 #include "teststrings.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -72,6 +74,13 @@ TEST_F(DriverHooksTest, DriverEntryFillsTheServerOperationsHooks)
               (std::vector<size_t>{offsetof(PlvServerOpServices, EditorCheckoutIsHeldByEditor) / Slot,
                                    offsetof(PlvServerOpServices, CheckinDlg) / Slot}));
     EXPECT_EQ(EmptySlots(PlvUsersListHooks), std::vector<size_t>());
+    // The user HTTP sessions and the single-sign-on login of user mode.
+    for (size_t Filled : {offsetof(PlvSessionServices, UserHttpSessionCookie) / Slot,
+                          offsetof(PlvSessionServices, UserHttpSessionTake) / Slot,
+                          offsetof(PlvSessionServices, SmAuth) / Slot}) {
+        std::vector<size_t> Empty = EmptySlots(PlvSessionHooks);
+        EXPECT_EQ(std::count(Empty.begin(), Empty.end(), Filled), 0) << Filled;
+    }
 }
 
 // After driver entry an activity event of a request reaches the activity

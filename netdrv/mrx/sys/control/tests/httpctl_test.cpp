@@ -1,16 +1,20 @@
 // User HTTP sessions through the control device, their prepared requests
 // and directory queries sent by the driver to the emulated server.
+#include "credcache.h"
 #include "httpsession.h"
 #include "ioctl.h"
 #include "mrxentry.h"
+#include "plvdircache.h"
 #include "proclist.h"
 #include "sessionhooks.h"
+#include "settings.h"
 
 #include "httptest.h"
 #include "loadeddriver.h"
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -65,10 +69,13 @@ protected:
     {
         return Control(File, Code, In, InLength, OutLength, Out, Information);
     }
-    NTSTATUS OpenSession(ULONGLONG* Handle, USHORT Size = sizeof(PlvUserHttpSetup))
+    NTSTATUS OpenSession(ULONGLONG* Handle, USHORT Size = sizeof(PlvUserHttpSetup), USHORT Flags = 0,
+                         ULONG StateFlags = 0)
     {
         PlvUserHttpSetup Setup{};
         Setup.Size = Size;
+        Setup.Flags = Flags;
+        Setup.Map.StateFlags = StateFlags;
         std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
         for (size_t I = 0; I < Url.size(); I++)
             Setup.Map.ServerAddress[I] = Url[I];
@@ -134,6 +141,50 @@ protected:
     {
         HttpTest_StartEmulatedServer(&Server, Root());
         HttpTest_WriteFile(Server.Folder() + "/doc.txt", "the document's body");
+    }
+    // The server with a repository: alice, and a collection of two documents.
+    void StartRepository(std::vector<std::string> Options)
+    {
+        std::string SeedFile = Root() + "/seed.json";
+        std::ofstream(SeedFile) << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}],
+            "items": [{"kind": "Collection", "name": "Reports", "handle": "Collection-12", "children": [
+                {"kind": "File", "name": "Q1", "versions": [{"document": "q1.doc", "content": "x"}]},
+                {"kind": "File", "name": "Q2", "versions": [{"document": "q2.txt", "content": "y"}]}]}]})";
+        Options.insert(Options.end(), {"--seed", SeedFile});
+        if (!Server.Start(Root(), Options)) {
+            if (PlvTest_InCi())
+                FAIL() << "the emulated server did not start";
+            GTEST_SKIP() << "the emulated server did not start";
+        }
+    }
+    // A listing of that collection, stored in the cache under Folder when
+    // it is not empty.
+    Request ListReports(ULONGLONG Session, const std::string& Folder = "")
+    {
+        Request R;
+        R.Head.Session = Session;
+        R.Head.Kind = PLV_HTTPREQ_QUERY;
+        R.Head.Command = 6;
+        R.Text(&R.Head.Target, "Collection-12");
+        if (!Folder.empty()) {
+            R.Head.Flags = PLV_HTTPREQ_STORE_LISTING;
+            R.Text(&R.Head.FolderPath, Folder);
+        }
+        return R;
+    }
+    // The map of the caller's session of Handle.
+    PlvServerMap SessionMap(ULONGLONG Handle)
+    {
+        PlvCaller System{};
+        System.IsSystem = TRUE;
+        PlvServerMap Map{};
+        PlvUserHttpSession* S = PlvUserHttpSessionList_Find(PlvDevice, &System, Handle);
+        EXPECT_NE(S, nullptr);
+        if (S != nullptr) {
+            Map = *S->MapSession->ServerMap;
+            PlvUserHttpSession_Release(PlvDevice, S);
+        }
+        return Map;
     }
     // A local folder as a drive path and its place on disk.
     std::string DriveFolder(const std::string& Name)
@@ -371,6 +422,149 @@ TEST_F(HttpSessionTest, TheBodyGoesOnlyToAPlainFileTheCallerMayWrite)
     EXPECT_EQ(Send(NotMine, 256, &Out), STATUS_ACCESS_DENIED);
     std::ifstream Kept(Folder + "/body.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(Kept), {}), "the document's body");
+}
+
+// A listing asked to be stored goes into the directory cache of the
+// session's user under the share the request names, where a lookup of
+// that user's share finds it and another user's finds nothing.
+TEST_F(HttpSessionTest, AListingAskedForIsStoredInTheCacheOfTheSessionsUser)
+{
+    StartRepository({"--guest"});
+    PlvDirectoryCacheLevel = 5;
+    ULONGLONG Handle = 0;
+    ASSERT_EQ(OpenSession(&Handle), STATUS_SUCCESS);
+    std::vector<UCHAR> Out;
+    PlvUserHttpReply Reply;
+    Request R = ListReports(Handle, "Home");
+    ASSERT_EQ(Send(R, 8192, &Out, &Reply), STATUS_SUCCESS);
+    ASSERT_EQ(Reply.Status, 0u) << std::hex << Reply.Status;
+    EXPECT_EQ(Reply.EntriesCopied, 2u);
+    EXPECT_EQ(Reply.ResultFlags, PLV_HTTPREPLY_STORED);
+
+    auto Children = [&](const char* Owner, const std::u16string& Share) {
+        PlvServerMap Map{};
+        memcpy(Map.ServerName, u"srv", 6);
+        strncpy(Map.SysuserId.Name, Owner, 31);
+        PlvMapSession Session{};
+        Session.ServerMap = &Map;
+        UNICODE_STRING Name{(USHORT)(Share.size() * 2), (USHORT)(Share.size() * 2), (PWCH)Share.data()};
+        UNICODE_STRING Parent;
+        RtlInitUnicodeString(&Parent, u"Collection-12");
+        PtrVector* Found = nullptr;
+        std::set<std::u16string> Names;
+        if (PlvDirectoryCache_GetChildren(PlvDevice, &Session, &Name, &Parent, &Found) == STATUS_SUCCESS) {
+            for (LONG I = 0; I < Found->Capacity; I++) {
+                auto* E = static_cast<PlvDirEntry*>(Found->Items[I]);
+                if (E != nullptr) {
+                    const WCHAR* Area = PlvDirEntry_TextArea(E);
+                    Names.insert(std::u16string(Area + E->LongName.Offset, E->LongName.Length / 2));
+                }
+            }
+            PtrVector_DeleteWith(&Found, [](PVOID Item) { Pool_Free(Item); });
+        }
+        return Names;
+    };
+    EXPECT_EQ(Children(Key().c_str(), u"\\PLV@srv\\Home"), (std::set<std::u16string>{u"Q1.doc", u"Q2.txt"}));
+    EXPECT_TRUE(Children("BOB", u"\\PLV@srv\\Home").empty());
+    EXPECT_TRUE(Children(Key().c_str(), u"\\PLV@srv\\Other").empty());
+    // What the cache holds at unload is freed there (the sanitizer build
+    // sees a leak).
+
+    // Not stored: without a folder path, or with the cache off; a listing
+    // not asked for is not stored either.
+    R = ListReports(Handle, "Home");
+    R.Head.FolderPath.Length = 0;
+    ASSERT_EQ(Send(R, 8192, &Out, &Reply), STATUS_SUCCESS);
+    EXPECT_EQ(Reply.ResultFlags, PLV_HTTPREPLY_NOT_STORED);
+    PlvDirectoryCacheLevel = 0;
+    R = ListReports(Handle, "Home");
+    ASSERT_EQ(Send(R, 8192, &Out, &Reply), STATUS_SUCCESS);
+    EXPECT_EQ(Reply.ResultFlags, PLV_HTTPREPLY_NOT_STORED);
+    R = ListReports(Handle);
+    ASSERT_EQ(Send(R, 8192, &Out, &Reply), STATUS_SUCCESS);
+    EXPECT_EQ(Reply.ResultFlags, 0u);
+    // A folder path beyond the input.
+    R = ListReports(Handle, "Home");
+    R.Head.FolderPath.Offset = 4096;
+    EXPECT_EQ(Send(R, 8192, &Out), STATUS_INVALID_PARAMETER);
+}
+
+// A session keeps its connection to the server between requests, unless
+// its setup says it keeps no network state of its own.
+TEST_F(HttpSessionTest, OnlyASessionWithNetworkStateReusesItsConnection)
+{
+    StartServer();
+    for (USHORT Flags : {USHORT(0), PLV_HTTPSETUP_NO_NETWORK_STATE}) {
+        SCOPED_TRACE(Flags);
+        ULONGLONG Handle = 0;
+        ASSERT_EQ(OpenSession(&Handle, sizeof(PlvUserHttpSetup), Flags), STATUS_SUCCESS);
+        size_t Before = Server.LogLines().size();
+        std::vector<UCHAR> Out;
+        for (int I = 0; I < 2; I++) {
+            Request R = Get(Handle, "doc.txt");
+            ASSERT_EQ(Send(R, 512, &Out), STATUS_SUCCESS);
+        }
+        ASSERT_TRUE(HttpTest_WaitFor([&] { return Server.LogLines().size() >= Before + 2; }));
+        std::vector<std::string> Log = Server.LogLines();
+        auto Port = [](const std::string& Line) { return Line.substr(Line.find("\"peer_port\"")); };
+        EXPECT_EQ(Port(Log[Before]) == Port(Log[Before + 1]), Flags == 0) << Log[Before] << "\n" << Log[Before + 1];
+        EXPECT_EQ(Call(IOCTL_PLVMRX_CLOSEHTTPSESSION, &Handle, 8), STATUS_SUCCESS);
+    }
+}
+
+// A web-login session takes its owner's stored web credential for the
+// server, or, when that has no password, the owner's logon password; the
+// credential's scheme chooses the access bit. Without such a credential,
+// or for a session that is no web login, the map stays as it came.
+TEST_F(HttpSessionTest, AWebLoginSessionTakesTheOwnersStoredWebCredential)
+{
+    const std::string Url = "http://127.0.0.1:9/";
+    struct {
+        const char* Server;        // of the stored entry
+        const char16_t* Password;  // of the stored entry
+        const char16_t* Logon;     // the owner's logon password
+        ULONG StateFlags;
+        bool Filled;
+    } Cases[] = {
+        {"http://other.example/", u"pw", u"", SERVERMAP_STATE_PROMPT, false},
+        {"http://127.0.0.1:9/", u"pw", u"", SERVERMAP_STATE_PROMPT, true},
+        {"http://127.0.0.1:9/", u"", u"pw", SERVERMAP_STATE_PROMPT, true},
+        {"http://127.0.0.1:9/", u"pw", u"", 0, false},
+    };
+    for (auto& C : Cases) {
+        SCOPED_TRACE(std::string(C.Server) + " " + std::to_string(C.StateFlags));
+        PlvLogonUser Logon{};
+        memcpy(Logon.UserName, Name16().data(), Name16().size() * 2);
+        memcpy(Logon.Domain, u"HOME", 8);
+        memcpy(Logon.Password, C.Logon, std::char_traits<char16_t>::length(C.Logon) * 2);
+        ASSERT_EQ(Call(IOCTL_PLVMRX_MSLOGIN, &Logon, sizeof Logon), STATUS_SUCCESS);
+        PlvServerMap Entry{};
+        for (size_t I = 0; C.Server[I] != 0; I++)
+            Entry.ServerAddress[I] = C.Server[I];
+        strncpy(Entry.SysuserId.Name, Key().c_str(), 31);
+        Entry.AccessFlags = 0x10;
+        memcpy(Entry.WwwAuthUserName, u"alice", 10);
+        memcpy(Entry.WwwAuthPassword, C.Password, std::char_traits<char16_t>::length(C.Password) * 2);
+        ASSERT_EQ(Cred_StoreFromMap(PlvDevice, &Entry), STATUS_SUCCESS);
+
+        PlvUserHttpSetup Setup{};
+        Setup.Size = sizeof Setup;
+        for (size_t I = 0; I < Url.size(); I++)
+            Setup.Map.ServerAddress[I] = Url[I];
+        strncpy(Setup.Map.SysuserId.Name, Key().c_str(), 31);
+        Setup.Map.StateFlags = C.StateFlags;
+        Setup.Map.AccessFlags = 0x1;
+        std::vector<UCHAR> Out;
+        ASSERT_EQ(Call(IOCTL_PLVMRX_OPENHTTPSESSION, &Setup, sizeof Setup, 8, &Out), STATUS_SUCCESS);
+        Opened++;
+        ULONGLONG Handle;
+        memcpy(&Handle, Out.data(), 8);
+        PlvServerMap Map = SessionMap(Handle);
+        EXPECT_EQ(std::u16string(Map.WwwAuthUserName), C.Filled ? u"alice" : u"");
+        EXPECT_EQ(std::u16string(Map.WwwAuthPassword), C.Filled ? u"pw" : u"");
+        EXPECT_EQ(Map.AccessFlags, C.Filled ? 0x10u : 0x1u);
+        EXPECT_EQ(Call(IOCTL_PLVMRX_CLOSEHTTPSESSION, &Handle, 8), STATUS_SUCCESS);
+    }
 }
 
 }  // namespace

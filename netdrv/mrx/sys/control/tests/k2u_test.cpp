@@ -3,14 +3,17 @@
 // them, driver threads asking in between; the activity history; and the
 // test reflector, another process, answering over the control device
 // (as a second user too, where tools/setup made one).
+#include "httpsession.h"
 #include "ioctl.h"
 #include "mapsession.h"
 #include "mrxentry.h"
 #include "plvk2u.h"
 #include "pool.h"
 #include "servermap.h"
+#include "sessionhooks.h"
 #include "settings.h"
 
+#include "httptest.h"
 #include "loadeddriver.h"
 #include "reflector.h"
 
@@ -64,7 +67,11 @@ struct Session {
     {
         S.ServerMap = (PlvServerMap*)Pool_Duplicate(&Map, sizeof Map, PLV_TAG_MISC);
     }
-    ~Session() { Pool_Free(S.ServerMap); }
+    ~Session()
+    {
+        Pool_Free(S.ServerMap);
+        AString_Free(&S.CookieText);
+    }
 };
 
 std::vector<UCHAR> Response(ULONG Id, ULONG Type, NTSTATUS Status, const void* Data, ULONG DataLength,
@@ -122,6 +129,28 @@ protected:
     }
     static ULONG ParkedCount() { return PlvReflectors::ParkedCount(); }
     static bool AwaitParked(ULONG Count) { return PlvReflectors::AwaitParked(Count); }
+
+    // A user HTTP session of Owner's opened on F (the caller may act for
+    // Owner), holding Cookie; its handle.
+    ULONGLONG OpenHttpSession(PFILE_OBJECT F, const char* Owner, const char* Cookie)
+    {
+        PlvUserHttpSetup Setup{};
+        Setup.Size = sizeof Setup;
+        Setup.Map = MapOf(Owner, 0);
+        std::vector<UCHAR> Out;
+        EXPECT_EQ(Control(F, IOCTL_PLVMRX_OPENHTTPSESSION, &Setup, sizeof Setup, 8, &Out), STATUS_SUCCESS);
+        ULONGLONG Handle = 0;
+        memcpy(&Handle, Out.data(), 8);
+        ExAcquireFastMutex(&PlvDevice->PlvGlobalLock);
+        for (PLIST_ENTRY E = PlvDevice->UserHttpSessions.Flink; E != &PlvDevice->UserHttpSessions; E = E->Flink) {
+            auto* H = CONTAINING_RECORD(E, PlvUserHttpSession, Link);
+            if (H->Handle == Handle) {
+                EXPECT_TRUE(AString_Assign(&H->MapSession->CookieText, Cookie, (LONG)strlen(Cookie)));
+            }
+        }
+        ExReleaseFastMutex(&PlvDevice->PlvGlobalLock);
+        return Handle;
+    }
 
     std::vector<std::unique_ptr<Parked>> Calls;
 };
@@ -297,6 +326,109 @@ TEST_F(K2uTest, TheParkedBufferMustHoldTheWholeRequest)
         }
         EXPECT_EQ(Login.get(), Fits ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER);
     }
+}
+
+ULONG HttpSessionCount()
+{
+    ExAcquireFastMutex(&PlvDevice->PlvGlobalLock);
+    ULONG Count = List_Count(&PlvDevice->UserHttpSessions);
+    ExReleaseFastMutex(&PlvDevice->PlvGlobalLock);
+    return Count;
+}
+
+std::vector<UCHAR> SmAuthAnswer(const Parked* P, const char* Owner, ULONGLONG Handle, ULONG DataLength = 8)
+{
+    PlvServerMap Map;
+    memcpy(&Map, P->Out.data() + PLV_K2U_REQUEST_HEAD, sizeof Map);
+    memcpy(Map.WwwAuthUserName, u"anna", 8);
+    Map.StateFlags = SERVERMAP_STATE_WWW_CREDENTIALS;
+    memset(Map.SysuserId.Name, 0, sizeof Map.SysuserId.Name);
+    strcpy(Map.SysuserId.Name, Owner);
+    return Response(P->Head().Id, PLV_K2U_SM_AUTH, STATUS_SUCCESS, &Handle, DataLength, &Map);
+}
+
+// The single-sign-on login: the map and the login text go out; the
+// answered map and the cookies of the answered session of the request's
+// own user are taken, and that session is closed.
+TEST_F(K2uTest, ASmAuthAnswerNamesASessionOfTheUserWhoseCookiesTheMapSessionTakes)
+{
+    PFILE_OBJECT F = Open(), Other = Open();
+    NtTest_SetCallerIdentity(1000, "alice", 7);
+    ASSERT_EQ(Logon(F, u"alice"), STATUS_SUCCESS);
+    NtTest_SetCallerSystem();
+    ULONGLONG Bobs = OpenHttpSession(F, "BOB", "SMSESSION=bob");
+    enum Answer { Good, Zero, Unknown, Foreign, Short, OtherOwner, OtherHandle };
+    struct {
+        Answer Kind;
+        NTSTATUS Result;
+    } Cases[] = {
+        {Zero, STATUS_LOGON_FAILURE},         {Unknown, STATUS_INTERNAL_ERROR},
+        {Foreign, STATUS_INTERNAL_ERROR},     {Short, STATUS_INSUFFICIENT_RESOURCES},
+        {OtherOwner, STATUS_UNSUCCESSFUL},    {Good, STATUS_SUCCESS},
+        {OtherHandle, STATUS_CANCELLED},
+    };
+    const std::string Form = "<form NAME=\"AUTOSUBMIT\" ACTION=\"/sso\">";
+    for (auto& C : Cases) {
+        SCOPED_TRACE(C.Kind);
+        NtTest_SetCallerIdentity(1000, "alice", 7);
+        ULONGLONG Alices = OpenHttpSession(F, "ALICE", "SMSESSION=new; Theme=dark");
+        Session S(MapOf("ALICE", 3));
+        ASSERT_TRUE(AString_Assign(&S.S.CookieText, "VelinUser=u1; SMSESSION=old", 27));
+        ANSI_STRING Text;
+        RtlInitAnsiString(&Text, Form.c_str());
+        Parked* P = Park(F, "ALICE", 80);
+        auto Login = std::async(std::launch::async, [&] { return SessionHooks_SmAuth(PlvDevice, &S.S, &Text); });
+        ASSERT_TRUE(Wait(P));
+        ASSERT_EQ(P->Status, STATUS_SUCCESS);
+        EXPECT_EQ(P->Head().Type, PLV_K2U_SM_AUTH);
+        EXPECT_EQ(P->Information, sizeof(PlvServerMap) + Form.size() + 1 + 56);
+        EXPECT_EQ(P->Head().Length, sizeof(PlvServerMap) + Form.size() + 1);
+        EXPECT_EQ(std::string((const char*)P->Out.data() + PLV_K2U_REQUEST_PAYLOAD), Form);
+        std::vector<UCHAR> R;
+        switch (C.Kind) {
+        case Good: R = SmAuthAnswer(P, "ALICE", Alices); break;
+        case Zero: R = SmAuthAnswer(P, "ALICE", 0); break;
+        case Unknown: R = SmAuthAnswer(P, "ALICE", Alices ^ Bobs ^ 1); break;
+        case Foreign: R = SmAuthAnswer(P, "ALICE", Bobs); break;
+        case Short: R = SmAuthAnswer(P, "ALICE", Alices, 4); break;
+        case OtherOwner: R = SmAuthAnswer(P, "BOB", Alices); break;
+        case OtherHandle: R = SmAuthAnswer(P, "ALICE", Alices); break;
+        }
+        if (C.Kind == OtherHandle) {
+            EXPECT_EQ(Respond(Other, R), STATUS_UNSUCCESSFUL) << "only the handle that got the request answers";
+            NtTest_SetCallerSystem();
+            Close(F);
+            F = Open();
+        } else {
+            EXPECT_EQ(Respond(F, R), STATUS_SUCCESS);
+        }
+        EXPECT_EQ(Login.get(), C.Result);
+        std::string Cookie(S.S.CookieText.Buffer, S.S.CookieText.Length);
+        bool Taken = C.Result == STATUS_SUCCESS;
+        EXPECT_EQ(Cookie, Taken ? "VelinUser=u1; SMSESSION=new; Theme=dark" : "VelinUser=u1; SMSESSION=old");
+        bool MapTaken = Taken || C.Kind == Unknown || C.Kind == Foreign;
+        EXPECT_EQ(std::u16string(S.S.ServerMap->WwwAuthUserName) == u"anna", MapTaken);
+        // Alice's session ends with her login; Bob's stays whoever names it.
+        EXPECT_EQ(HttpSessionCount(), Taken ? 1u : 2u);
+        NtTest_SetCallerSystem();
+        if (!Taken) {
+            EXPECT_EQ(Control(F, IOCTL_PLVMRX_CLOSEHTTPSESSION, &Alices, 8), STATUS_SUCCESS);
+        }
+        ServerMap_FreeAll(PlvDevice);
+    }
+    EXPECT_EQ(Control(F, IOCTL_PLVMRX_CLOSEHTTPSESSION, &Bobs, 8), STATUS_SUCCESS);
+
+    // The parked buffer must hold the map, the text with its NUL and 4
+    // spare bytes.
+    NtTest_SetCallerIdentity(1000, "alice", 7);
+    ASSERT_EQ(Logon(F, u"alice"), STATUS_SUCCESS);
+    ANSI_STRING Text;
+    RtlInitAnsiString(&Text, Form.c_str());
+    ULONG Needed = PLV_K2U_REQUEST_PAYLOAD + (ULONG)Form.size() + 1 + 4;
+    Session S(MapOf("ALICE", 3));
+    Parked* P = Park(F, "ALICE", 81, Needed - 1);
+    EXPECT_EQ(SessionHooks_SmAuth(PlvDevice, &S.S, &Text), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(P->Status, STATUS_INVALID_PARAMETER);
 }
 
 TEST_F(K2uTest, AnAnswerCountsOnlyOnItsHandleAndClosingAHandleEndsItsRequests)
@@ -644,6 +776,47 @@ TEST_F(ReflectorTest, AReflectorAnswersEveryRequestTypeNewestFirst)
     for (size_t At = First; At != std::string::npos; At = Out.find("answered", At + 1))
         Count++;
     EXPECT_EQ(Count, 3u) << Out;
+    EXPECT_FALSE(Has(Out, "status=0xC")) << Out;
+}
+
+// A single-sign-on login answered end to end: the reflector logs in
+// through a user HTTP session of its own against the emulated server and
+// names it; the map session takes that session's cookies.
+TEST_F(ReflectorTest, ASmAuthRequestIsAnsweredThroughAUserHttpSessionOfTheReflector)
+{
+    PlvEmulatedServer Server;
+    HttpTest_StartEmulatedServer(&Server, Root());
+    HttpTest_WriteFile(Server.Folder() + "/sso.txt", "signed on");
+    std::string Key = KeyOf(getpwuid(getuid()));
+    size_t R = Start({"--key", Key, "--logon", getpwuid(getuid())->pw_name, "--requests", "1", "--sm-target",
+                      "sso.txt", "--sm-cookie", "SMSESSION=from-sso"});
+    ASSERT_TRUE(AwaitParked(1));
+    PlvServerMap Map = MapOf(Key.c_str(), 6);
+    std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+    memset(Map.ServerAddress, 0, sizeof Map.ServerAddress);
+    for (size_t I = 0; I < Url.size(); I++)
+        Map.ServerAddress[I] = Url[I];
+    Session S(Map);
+    ASSERT_TRUE(AString_Assign(&S.S.CookieText, "VelinUser=u1; SMSESSION=old", 27));
+    ANSI_STRING Form;
+    RtlInitAnsiString(&Form, "<form NAME=\"AUTOSUBMIT\">");
+    EXPECT_EQ(SessionHooks_SmAuth(PlvDevice, &S.S, &Form), STATUS_SUCCESS);
+
+    std::string Cookie(S.S.CookieText.Buffer, S.S.CookieText.Length);
+    EXPECT_TRUE(Has(Cookie, "VelinUser=u1")) << Cookie;
+    EXPECT_TRUE(Has(Cookie, "SMSESSION=from-sso")) << Cookie;
+    EXPECT_FALSE(Has(Cookie, "SMSESSION=old")) << Cookie;
+    EXPECT_NE(S.S.ServerMap->StateFlags & SERVERMAP_STATE_WWW_CREDENTIALS, 0u);
+    EXPECT_EQ(HttpSessionCount(), 0u) << "the session handed over is closed";
+    std::vector<std::string> Log = Server.LogLines();
+    ASSERT_FALSE(Log.empty());
+    EXPECT_TRUE(Has(Log.back(), "GET /sso.txt")) << Log.back();
+    EXPECT_TRUE(Has(Log.back(), "SMSESSION=from-sso")) << Log.back();
+    int Exit;
+    std::string Out = Finish(R, &Exit);
+    EXPECT_EQ(Exit, 0) << Out;
+    EXPECT_TRUE(Has(Out, "smauth id=")) << Out;
+    EXPECT_TRUE(Has(Out, "owner=" + Key + " form=<form NAME=\"AUTOSUBMIT\"> request=0x00000000 http=200")) << Out;
     EXPECT_FALSE(Has(Out, "status=0xC")) << Out;
 }
 

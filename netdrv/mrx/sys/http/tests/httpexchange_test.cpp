@@ -100,10 +100,11 @@ TEST_F(EmulatedServerExchangeTest, GetSendsTheRequestLineAndDefaultHeaders)
     EXPECT_EQ(Document, E.Body());
     std::vector<std::string> Log = Server.LogLines();
     ASSERT_EQ(1u, Log.size());
+    // The line ends with the client's port.
     EXPECT_EQ("{\"request_line\": \"GET /doc.bin HTTP/1.1\", \"headers\": [\"" + Host() +
                   "\", \"Lumavault-Version: 6.2\", \"User-Agent: LvOstra/4.2\", \"Accept: */*, text/xml\"], "
-                  "\"body_length\": 0}",
-              Log[0]);
+                  "\"body_length\": 0, \"peer_port\": ",
+              Log[0].substr(0, Log[0].rfind(' ') + 1));
 }
 
 TEST_F(EmulatedServerExchangeTest, RequestTargetsFollowTheBaseUrlAndPrefixFlags)
