@@ -3,8 +3,9 @@
 A request body is "propfind" with one "prop" listing the wanted property
 names, and optionally "restrictions" holding one "eq" of the displayname
 with one or two literals. Depth 0 answers the target itself; Depth 1 the
-target and then its children, except that the root (empty target) and a
-restricted listing answer the children alone. Each answer is one
+target and then its children, except that the empty target (the root)
+and a restricted listing answer the children alone; the root named by its
+handle is answered like any other folder. Each answer is one
 "response" with its href, ending in the object's handle, and one "prop"
 with the wanted properties the object has, in the order asked; the rest
 are left out. Texts are CDATA sections, since the client reads the reply
@@ -183,10 +184,10 @@ class Replier:
                  for n in request.names if n in self.site]
         return self.response(base, SERVER_TARGET, lines)
 
-    def answers(self, item, depth, literals):
+    def answers(self, item, depth, literals, named):
         if depth == 0:
             found = [item]
-        elif literals is None and item["handle"] != self.repo.root:
+        elif literals is None and named:
             found = [item] + self.repo.children(item) if "children" in item \
                 else [item]
         else:
@@ -210,7 +211,8 @@ class Replier:
                 self.response(base, i["handle"],
                               filter(None, (self.value(i, n)
                                             for n in request.names)))
-                for i in self.answers(item, depth, request.literals))
+                for i in self.answers(item, depth, request.literals,
+                                      bool(target)))
         text = ('<?xml version="1.0" encoding="utf-8" ?>\r\n<multistatus>\r\n'
                 + responses + "</multistatus>\r\n")
         return 207, [("Content-Type", "text/xml; charset=utf-8")], \

@@ -762,6 +762,12 @@ class DocumentServerTest(unittest.TestCase):
                             self.assertEqual([p.tag for p in prop],
                                              [n for n in names if n in props])
 
+    def test_the_root_named_by_its_handle_answers_itself_first(self):
+        cookie = self.session()
+        r = self.propfind(ROOT, 1, propfind_body(LISTING), cookie)
+        self.assertEqual([h for h, _ in multistatus(r)[1]],
+                         [ROOT] + list(self.top))
+
     def assert_root(self, answers, names):
         self.assertEqual([h for h, _ in answers], [ROOT])
         values = prop_values(answers[0][1])
