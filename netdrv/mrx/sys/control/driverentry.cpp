@@ -11,6 +11,7 @@
 #include "nfcache.h"
 #include "plvdircache.h"
 #include "volinfo.h"
+#include "webcheckouts.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ VOID FreeLists(PlvDeviceState* State)
     PlvUserHttpSessionList_Clear(State);
     PlvFolderMapList_Clear(State);
     PlvFileMapList_Clear(State);
+    PlvWebCheckoutList_Clear(State);
     PlvHandleVisMapList_Clear(State);
     PlvDirentList_Clear(State);
     PlvNFDircache_Clear(State);
