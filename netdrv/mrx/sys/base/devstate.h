@@ -99,14 +99,16 @@ struct PlvDeviceState {
     // Special directory entries: product root, further places, web check-outs.
     PlvDirEntry* SpecialEntries[3];
     // The directory cache's folders, the not-found cache's nodes, the
-    // work-file entry list's nodes, the handle visibility maps and the
-    // folder and file maps; a head whose Flink is still NULL was never set up.
+    // work-file entry list's nodes, the handle visibility maps, the folder
+    // and file maps and the web check-outs; a head whose Flink is still NULL
+    // was never set up.
     LIST_ENTRY DirCacheFolders;
     LIST_ENTRY NFDircacheNodes;
     LIST_ENTRY DirentNodes;
     LIST_ENTRY HandleVisMaps;
     LIST_ENTRY FolderMaps;
     LIST_ENTRY FileMaps;
+    LIST_ENTRY WebCheckouts;
     // The server users list: one group per server label (serverops/userslist).
     LIST_ENTRY ServerUserGroups;
     // The network provider's user HTTP sessions (control/httpsession.h).

@@ -86,6 +86,7 @@ NTSTATUS PlvIoctlRemoveFolderMap(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlCountFolderMaps(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlGetFolderMap(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlClearFolderMaps(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlUndoWebCheckout(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlAddFileMap(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlRemoveFileMap(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlCountFileMaps(PlvIoctlCall* Call);

@@ -170,7 +170,6 @@ constexpr NTSTATUS Refused = STATUS_INVALID_DEVICE_REQUEST;
 constexpr NTSTATUS Overflow = STATUS_BUFFER_OVERFLOW;
 constexpr PCSTR Handlers = "Control-code handlers";
 constexpr PCSTR TopLevel = "The top-level dispatch";
-constexpr PCSTR FolderMaps = "Folder and file maps";
 constexpr PCSTR WorkFiles = "Work files and edit sessions";
 constexpr PCSTR Close = "Close and check-in";
 constexpr PCSTR Private = "Private channels";
@@ -205,7 +204,7 @@ const Row Table[] = {
     ROW(RESPCHAL, Plain, 460, Any, 300, Any, Refused, Open, PlvIoctlRespChal, NULL),
     ROW(SETCERTCACHE, Plain, 24, Any, 4, Any, Refused, Open, PlvIoctlCertPassCode, NULL),
     ROW(GETCERTCACHE, Plain, 24, Any, 56, Any, Refused, Open, PlvIoctlStoreClientCert, NULL),
-    ROW(UNDOWEBCHECKOUT, UndoCheckout, 0, Any, 0, Any, Refused, Open, NULL, FolderMaps),
+    ROW(UNDOWEBCHECKOUT, UndoCheckout, 0, Any, 0, Any, Refused, Open, PlvIoctlUndoWebCheckout, NULL),
     ROW(CLEARDIRCACHE, Plain, 48, Any, 0, Any, Refused, Open, NULL, Private),
     ROW(ADDFOLDERMAP, Plain, 208, Any, 0, Any, Refused, Open, PlvIoctlAddFolderMap, NULL),
     ROW(REMOVEFOLDERMAP, Plain, 208, Any, 0, Any, Refused, Open, PlvIoctlRemoveFolderMap, NULL),

@@ -26,6 +26,7 @@
 #include "tracering.h"
 #include "userconfig.h"
 #include "userslist.h"
+#include "webcheckouts.h"
 
 LONG volatile PlvRedirectorState;
 PlvMRxUpperRoutines PlvMRxUpperHooks;
@@ -245,6 +246,7 @@ VOID PlvMRxUnload(PDRIVER_OBJECT DriverObject)
     PlvFolderMapList_Clear(State);
     PlvFileMapList_Clear(State);
     PlvHandleVisMapList_Clear(State);
+    PlvWebCheckoutList_Clear(State);
     PlvK2U_ClearHistory(State);
     for (PlvDesktopIniFile& Template : PlvDesktopIniFiles)
         Config_FreeDesktopIni(&Template);

@@ -25,7 +25,9 @@ struct SpecialEntrySpec {
 const SpecialEntrySpec SpecialEntries[PlvSpecialEntry_Count] = {
     {u"", u"Lumavault", u"LV", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL},
     {u"Collection-2", u"(Mehr Umgebungen)", u"M~PLACES", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY},
-    {u"Collection-3", u"(Web-Auschecken)", u"M~PLACES",
+    // An 8.3 name of its own: one shared with the more-places folder would
+    // resolve to that folder.
+    {u"Collection-3", u"(Web-Auschecken)", u"W~CHECKS",
      PLV_ATTRIBUTE_WEB_CHECKOUTS | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY},
 };
 

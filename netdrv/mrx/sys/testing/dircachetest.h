@@ -16,6 +16,7 @@
 #include "pool.h"
 #include "servermap.h"
 #include "settings.h"
+#include "webcheckouts.h"
 
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
@@ -240,6 +241,7 @@ protected:
         PlvHandleVisMapList_Clear(State.get());
         PlvFolderMapList_Clear(State.get());
         PlvFileMapList_Clear(State.get());
+        PlvWebCheckoutList_Clear(State.get());
         ServerMap_FreeAll(State.get());
         for (PlvDirEntry*& Entry : State->SpecialEntries) {
             Pool_Free(Entry);

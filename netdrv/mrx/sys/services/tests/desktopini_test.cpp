@@ -55,7 +55,7 @@ TEST_F(SpecialDirTest, TheThreeEntries)
     } Cases[] = {
         {PlvSpecialEntry_ProductRoot, u"", u"Lumavault", u"LV", 0x90},
         {PlvSpecialEntry_FurtherPlaces, u"Collection-2", u"(Mehr Umgebungen)", u"M~PLACES", 0x11},
-        {PlvSpecialEntry_WebCheckouts, u"Collection-3", u"(Web-Auschecken)", u"M~PLACES", 0x8000013},
+        {PlvSpecialEntry_WebCheckouts, u"Collection-3", u"(Web-Auschecken)", u"W~CHECKS", 0x8000013},
     };
     for (const auto& Case : Cases) {
         PlvDirEntry* Entry = State->SpecialEntries[Case.Slot];
