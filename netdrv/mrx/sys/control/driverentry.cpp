@@ -10,15 +10,18 @@
 #include "mrxentry.h"
 #include "nfcache.h"
 #include "plvdircache.h"
+#include "tempnames.h"
 #include "volinfo.h"
 
 namespace {
 
-// The lists of this layer and the directory cache's, which user mode and
-// the driver's requests fill and which die with the driver.
+// The lists of this layer, the temporary names and the directory cache's,
+// which user mode and the driver's requests fill and which die with the
+// driver.
 VOID FreeLists(PlvDeviceState* State)
 {
     PlvUserHttpSessionList_Clear(State);
+    PlvTempNameList_Clear(State);
     PlvFolderMapList_Clear(State);
     PlvFileMapList_Clear(State);
     PlvHandleVisMapList_Clear(State);

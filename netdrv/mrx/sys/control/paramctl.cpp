@@ -11,6 +11,7 @@
 #include "certcache.h"
 #include "config.h"
 #include "k2u.h"
+#include "officeext.h"
 #include "pool.h"
 #include "psock.h"
 #include "servermap.h"
@@ -53,6 +54,10 @@ constexpr ULONG ParamInterval = 95;
 constexpr ULONG ParamMapSlot = 111;
 constexpr ULONG ParamEventLog = 24;
 constexpr ULONG ParamTraceBuffer = 90;
+// The office extension flags: GETPARAM names the extension at this input
+// offset, SETPARAM in its data (a named value).
+constexpr ULONG ParamOfficeExt = 40;
+constexpr ULONG OfficeExtOffset = 36;
 
 const UserFlagParam* FindUserFlag(ULONG Number)
 {
@@ -97,6 +102,24 @@ ULONG NameAt(const PlvIoctlCall* C, ULONG Offset, PWCHAR Name, ULONG Capacity)
             return i;
     }
     return 0;
+}
+
+// The extension of parameter 40: whole UTF-16 characters up to a NUL inside
+// the Length bytes, 2 to 15 bytes of text (1 to 7 characters); FALSE else.
+BOOLEAN OfficeExtensionAt(const UCHAR* Bytes, ULONG Length, WCHAR (&Text)[8], PUNICODE_STRING View)
+{
+    ULONG Chars = Length / sizeof(WCHAR);
+    for (ULONG i = 0; i < Chars && i < ARRAYSIZE(Text); i++) {
+        RtlCopyMemory(&Text[i], Bytes + i * sizeof(WCHAR), sizeof(WCHAR));
+        if (Text[i] != 0)
+            continue;
+        if (i == 0)
+            return FALSE;
+        View->Buffer = Text;
+        View->Length = View->MaximumLength = (USHORT)(i * sizeof(WCHAR));
+        return TRUE;
+    }
+    return FALSE;
 }
 
 }  // namespace
@@ -186,6 +209,17 @@ NTSTATUS PlvIoctlGetParam(PlvIoctlCall* C)
     case ParamInterval:
         Value = C->State->DefaultRefreshInterval;
         break;
+    case ParamOfficeExt: {
+        WCHAR Text[8];
+        UNICODE_STRING Extension;
+        if (C->InLength <= OfficeExtOffset ||
+            !OfficeExtensionAt((const UCHAR*)C->In + OfficeExtOffset, C->InLength - OfficeExtOffset, Text, &Extension))
+            return STATUS_INVALID_PARAMETER;
+        Status = PlvOfficeExtTable_Get(&Extension, &Value);
+        if (!NT_SUCCESS(Status))
+            return Status;
+        break;
+    }
     case ParamMapSlot: {
         if (C->InLength <= 43 || NameChars == 0)
             return STATUS_INVALID_PARAMETER;
@@ -272,6 +306,13 @@ NTSTATUS PlvIoctlSetParam(PlvIoctlCall* C)
             Status = MapSlots_Set(C->State, &Head.SysuserId, Handle, 0, (USHORT)Value);
     } else if (!PlvCaller_MayChangeMachine(C->Caller)) {
         Status = STATUS_ACCESS_DENIED;
+    } else if (Number == ParamOfficeExt) {
+        WCHAR Text[8];
+        UNICODE_STRING Extension;
+        if (Type != PLV_PARAM_TYPE_NAMED || Data == NULL || !OfficeExtensionAt(Data, DataLength, Text, &Extension))
+            Status = STATUS_INVALID_PARAMETER;
+        else
+            Status = PlvOfficeExtTable_Set(&Extension, Value);
     } else if (IsText(Number)) {
         Status = Type == PLV_PARAM_TYPE_TEXT ? Config_SetParamText(C->State, Number, (PCWSTR)Data, DataLength)
                                              : STATUS_INVALID_PARAMETER;
