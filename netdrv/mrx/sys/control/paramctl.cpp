@@ -130,6 +130,12 @@ NTSTATUS PlvIoctlGetParam(PlvIoctlCall* C)
     RtlCopyMemory(&Head, C->In, C->InLength < sizeof Head ? C->InLength : sizeof Head);
     WCHAR Name[128];
     ULONG NameChars = Head.Number == ParamMapSlot ? NameAt(C, 40, Name, ARRAYSIZE(Name)) : 0;
+    // Read before the answer's header is cleared: input and output may share a buffer.
+    WCHAR ExtensionText[8];
+    UNICODE_STRING Extension;
+    BOOLEAN HasExtension = Head.Number == ParamOfficeExt && C->InLength > OfficeExtOffset &&
+                           OfficeExtensionAt((const UCHAR*)C->In + OfficeExtOffset, C->InLength - OfficeExtOffset,
+                                             ExtensionText, &Extension);
     RtlZeroMemory(C->Out, PLV_PARAM_SETPARAM_HEADER);
     ULONG Value = 0, Type = PLV_PARAM_TYPE_NUMBER;
     NTSTATUS Status = STATUS_SUCCESS;
@@ -209,17 +215,13 @@ NTSTATUS PlvIoctlGetParam(PlvIoctlCall* C)
     case ParamInterval:
         Value = C->State->DefaultRefreshInterval;
         break;
-    case ParamOfficeExt: {
-        WCHAR Text[8];
-        UNICODE_STRING Extension;
-        if (C->InLength <= OfficeExtOffset ||
-            !OfficeExtensionAt((const UCHAR*)C->In + OfficeExtOffset, C->InLength - OfficeExtOffset, Text, &Extension))
+    case ParamOfficeExt:
+        if (!HasExtension)
             return STATUS_INVALID_PARAMETER;
         Status = PlvOfficeExtTable_Get(&Extension, &Value);
         if (!NT_SUCCESS(Status))
             return Status;
         break;
-    }
     case ParamMapSlot: {
         if (C->InLength <= 43 || NameChars == 0)
             return STATUS_INVALID_PARAMETER;

@@ -115,8 +115,13 @@ NTSTATUS PlvTempNameList_Add(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRI
     UNICODE_STRING Folder = {};
     ULONG MapHandle = 0;
     PCUNICODE_STRING Key = IsGiven(SecondName) ? SecondName : TempPath;
-    if (NetRootName == NULL || !PlvIsSaveTempName(TempPath, &Pattern)) {
+    if (NetRootName == NULL || !PlvIsSaveTempName(TempPath, NULL)) {
         Status = STATUS_INVALID_PARAMETER;
+        goto Exit;
+    }
+    // A name that passed fails now only for want of memory.
+    if (!PlvIsSaveTempName(TempPath, &Pattern)) {
+        Status = STATUS_NO_MEMORY;
         goto Exit;
     }
     if (FolderHandle != NULL) {

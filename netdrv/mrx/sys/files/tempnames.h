@@ -47,7 +47,8 @@ NTSTATUS PlvTempNameEntry_Create(PCUNICODE_STRING NetRootName, PCUNICODE_STRING 
 // not empty) or else TempPath equals SecondName (when not empty) or else
 // TempPath already stands for it: success, nothing added. New nodes go to
 // the head. STATUS_INVALID_PARAMETER when TempPath is no save-temporary
-// name or the FCB has no net root; the failures of PlvTempNameEntry_Create.
+// name or the FCB has no net root; STATUS_NO_MEMORY when its pattern cannot
+// be made; the failures of PlvTempNameEntry_Create.
 NTSTATUS PlvTempNameList_Add(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING FolderHandle,
                              PCUNICODE_STRING SecondName, PCUNICODE_STRING TempPath, ULONGLONG ProcessId);
 
