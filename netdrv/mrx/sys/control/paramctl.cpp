@@ -58,6 +58,7 @@ constexpr ULONG ParamTraceBuffer = 90;
 // offset, SETPARAM in its data (a named value).
 constexpr ULONG ParamOfficeExt = 40;
 constexpr ULONG OfficeExtOffset = 36;
+constexpr ULONG OfficeExtSlot = 8;  // 15 bytes of text at most: 7 characters and the NUL
 
 const UserFlagParam* FindUserFlag(ULONG Number)
 {
@@ -106,7 +107,7 @@ ULONG NameAt(const PlvIoctlCall* C, ULONG Offset, PWCHAR Name, ULONG Capacity)
 
 // The extension of parameter 40: whole UTF-16 characters up to a NUL inside
 // the Length bytes, 2 to 15 bytes of text (1 to 7 characters); FALSE else.
-BOOLEAN OfficeExtensionAt(const UCHAR* Bytes, ULONG Length, WCHAR (&Text)[8], PUNICODE_STRING View)
+BOOLEAN OfficeExtensionAt(const UCHAR* Bytes, ULONG Length, WCHAR (&Text)[OfficeExtSlot], PUNICODE_STRING View)
 {
     ULONG Chars = Length / sizeof(WCHAR);
     for (ULONG i = 0; i < Chars && i < ARRAYSIZE(Text); i++) {
@@ -131,8 +132,8 @@ NTSTATUS PlvIoctlGetParam(PlvIoctlCall* C)
     WCHAR Name[128];
     ULONG NameChars = Head.Number == ParamMapSlot ? NameAt(C, 40, Name, ARRAYSIZE(Name)) : 0;
     // Read before the answer's header is cleared: input and output may share a buffer.
-    WCHAR ExtensionText[8];
-    UNICODE_STRING Extension;
+    WCHAR ExtensionText[OfficeExtSlot];
+    UNICODE_STRING Extension = {};
     BOOLEAN HasExtension = Head.Number == ParamOfficeExt && C->InLength > OfficeExtOffset &&
                            OfficeExtensionAt((const UCHAR*)C->In + OfficeExtOffset, C->InLength - OfficeExtOffset,
                                              ExtensionText, &Extension);
@@ -309,8 +310,8 @@ NTSTATUS PlvIoctlSetParam(PlvIoctlCall* C)
     } else if (!PlvCaller_MayChangeMachine(C->Caller)) {
         Status = STATUS_ACCESS_DENIED;
     } else if (Number == ParamOfficeExt) {
-        WCHAR Text[8];
-        UNICODE_STRING Extension;
+        WCHAR Text[OfficeExtSlot];
+        UNICODE_STRING Extension = {};
         if (Type != PLV_PARAM_TYPE_NAMED || Data == NULL || !OfficeExtensionAt(Data, DataLength, Text, &Extension))
             Status = STATUS_INVALID_PARAMETER;
         else
