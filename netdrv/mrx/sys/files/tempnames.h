@@ -54,9 +54,9 @@ NTSTATUS PlvTempNameList_Add(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRI
 
 // The first node of the process and the FCB's net root in FolderHandle whose
 // pattern matches the last component of NewName: copied into *Copy when
-// asked (a pool block the caller frees; STATUS_INSUFFICIENT_RESOURCES and
-// the node kept when none can be had), freed with Remove. STATUS_NO_SUCH_FILE
-// when none matches.
+// asked (a pool block the caller frees, its Link unused; without memory
+// STATUS_INSUFFICIENT_RESOURCES and the node kept), freed with Remove.
+// STATUS_NO_SUCH_FILE when none matches.
 NTSTATUS PlvTempNameList_TakeMatch(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING FolderHandle,
                                    PCUNICODE_STRING NewName, ULONGLONG ProcessId, BOOLEAN Remove,
                                    PlvTempNameEntry** Copy);

@@ -20,7 +20,7 @@ UNICODE_STRING View(const std::u16string& Text)
     return V;
 }
 
-std::u16string Narrow16(const UNICODE_STRING& Text)
+std::u16string Chars16(const UNICODE_STRING& Text)
 {
     return Text.Buffer == NULL ? std::u16string() : std::u16string(Text.Buffer, Text.Length / sizeof(WCHAR));
 }
@@ -34,7 +34,7 @@ protected:
         UString Out;
         AString_Init(&Out);
         bool Is = PlvIsSaveTempName(&V, &Out);
-        *Pattern = Narrow16(Out);
+        *Pattern = Chars16(Out);
         AString_Free(&Out);
         UNICODE_STRING Again = View(Name);
         EXPECT_EQ(Is, PlvIsSaveTempName(&Again, NULL) != FALSE) << "the answer does not depend on the pattern";
