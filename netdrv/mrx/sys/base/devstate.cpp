@@ -29,6 +29,7 @@ void PlvDeviceState_Init(PlvDeviceState* State)
     InitializeListHead(&State->WebCheckouts);
     InitializeListHead(&State->ServerUserGroups);
     InitializeListHead(&State->UserHttpSessions);
+    InitializeListHead(&State->TempNames);
     KeInitializeEvent(&State->WakeEvent, NotificationEvent, FALSE);
     InitializeListHead(&State->K2uParked);
     ExInitializeFastMutex(&State->K2uQueueLock);

@@ -113,6 +113,8 @@ struct PlvDeviceState {
     LIST_ENTRY ServerUserGroups;
     // The network provider's user HTTP sessions (control/httpsession.h).
     LIST_ENTRY UserHttpSessions;
+    // Save-temporary files waiting for their document (files/tempnames.h).
+    LIST_ENTRY TempNames;
 
     // Drive letters A to Z held by a connection; map slots; refresh interval.
     UCHAR DriveTable[26];

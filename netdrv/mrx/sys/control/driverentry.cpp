@@ -5,7 +5,20 @@
 #include "httpsession.h"
 #include "ioctl.h"
 #include "mrxentry.h"
+#include "tempnames.h"
 #include "volinfo.h"
+
+namespace {
+
+// The lists above the frame, which user mode and the driver's requests fill
+// and which die with the driver; the frame frees the directory cache's.
+VOID FreeLists(PlvDeviceState* State)
+{
+    PlvUserHttpSessionList_Clear(State);
+    PlvTempNameList_Clear(State);
+}
+
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject,
                                                                        PUNICODE_STRING RegistryPath)
@@ -18,6 +31,6 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PlvMRxUpperHooks.K2UReq = PlvIoctlK2UReq;
     PlvMRxUpperHooks.K2UResp = PlvIoctlK2UResp;
     PlvMRxUpperHooks.K2UEndConnection = PlvIoctlK2UEndConnection;
-    PlvMRxUpperHooks.Unload = PlvUserHttpSessionList_Clear;
+    PlvMRxUpperHooks.Unload = FreeLists;
     return PlvMRx_DriverEntry(DriverObject, RegistryPath);
 }

@@ -11,6 +11,7 @@
 #include "proclist.h"
 #include "serveropshooks.h"
 #include "sessionhooks.h"
+#include "tempnames.h"
 #include "userconfig.h"
 #include "userslist.h"
 
@@ -24,6 +25,7 @@ void PlvDriver_SetHooks()
     PlvServerOpHooks.ImageNameIsAutoDeferApp = ImageName_IsAutoDeferApp;
     PlvProcessHooks.GetCurrentImageName = Process_GetCurrentImageName;
     PlvProcessHooks.UserHttpSessionOnProcessExit = PlvUserHttpSessionList_OnProcessExit;
+    PlvProcessHooks.TempNameOnProcessExit = PlvTempNameList_OnProcessExit;
     PlvSessionHooks.UserHttpSessionCookie = PlvUserHttpSessionList_CopyCookie;
     PlvSessionHooks.FolderMapPath = PlvFolderMapList_ShareHandle;
     PlvMapListHooks.QueryObject = PlvNetQueryObjectWithRelogin;

@@ -11,6 +11,7 @@
 #include "certcache.h"
 #include "config.h"
 #include "k2u.h"
+#include "officeext.h"
 #include "pool.h"
 #include "psock.h"
 #include "servermap.h"
@@ -53,6 +54,11 @@ constexpr ULONG ParamInterval = 95;
 constexpr ULONG ParamMapSlot = 111;
 constexpr ULONG ParamEventLog = 24;
 constexpr ULONG ParamTraceBuffer = 90;
+// The office extension flags: GETPARAM names the extension at this input
+// offset, SETPARAM in its data (a named value).
+constexpr ULONG ParamOfficeExt = 40;
+constexpr ULONG OfficeExtOffset = 36;
+constexpr ULONG OfficeExtSlot = 8;  // 15 bytes of text at most: 7 characters and the NUL
 
 const UserFlagParam* FindUserFlag(ULONG Number)
 {
@@ -99,6 +105,24 @@ ULONG NameAt(const PlvIoctlCall* C, ULONG Offset, PWCHAR Name, ULONG Capacity)
     return 0;
 }
 
+// The extension of parameter 40: whole UTF-16 characters up to a NUL inside
+// the Length bytes, 2 to 15 bytes of text (1 to 7 characters); FALSE else.
+BOOLEAN OfficeExtensionAt(const UCHAR* Bytes, ULONG Length, WCHAR (&Text)[OfficeExtSlot], PUNICODE_STRING View)
+{
+    ULONG Chars = Length / sizeof(WCHAR);
+    for (ULONG i = 0; i < Chars && i < ARRAYSIZE(Text); i++) {
+        RtlCopyMemory(&Text[i], Bytes + i * sizeof(WCHAR), sizeof(WCHAR));
+        if (Text[i] != 0)
+            continue;
+        if (i == 0)
+            return FALSE;
+        View->Buffer = Text;
+        View->Length = View->MaximumLength = (USHORT)(i * sizeof(WCHAR));
+        return TRUE;
+    }
+    return FALSE;
+}
+
 }  // namespace
 
 NTSTATUS PlvIoctlGetParam(PlvIoctlCall* C)
@@ -107,6 +131,12 @@ NTSTATUS PlvIoctlGetParam(PlvIoctlCall* C)
     RtlCopyMemory(&Head, C->In, C->InLength < sizeof Head ? C->InLength : sizeof Head);
     WCHAR Name[128];
     ULONG NameChars = Head.Number == ParamMapSlot ? NameAt(C, 40, Name, ARRAYSIZE(Name)) : 0;
+    // Read before the answer's header is cleared: input and output may share a buffer.
+    WCHAR ExtensionText[OfficeExtSlot];
+    UNICODE_STRING Extension = {};
+    BOOLEAN HasExtension = Head.Number == ParamOfficeExt && C->InLength > OfficeExtOffset &&
+                           OfficeExtensionAt((const UCHAR*)C->In + OfficeExtOffset, C->InLength - OfficeExtOffset,
+                                             ExtensionText, &Extension);
     RtlZeroMemory(C->Out, PLV_PARAM_SETPARAM_HEADER);
     ULONG Value = 0, Type = PLV_PARAM_TYPE_NUMBER;
     NTSTATUS Status = STATUS_SUCCESS;
@@ -185,6 +215,13 @@ NTSTATUS PlvIoctlGetParam(PlvIoctlCall* C)
         break;
     case ParamInterval:
         Value = C->State->DefaultRefreshInterval;
+        break;
+    case ParamOfficeExt:
+        if (!HasExtension)
+            return STATUS_INVALID_PARAMETER;
+        Status = PlvOfficeExtTable_Get(&Extension, &Value);
+        if (!NT_SUCCESS(Status))
+            return Status;
         break;
     case ParamMapSlot: {
         if (C->InLength <= 43 || NameChars == 0)
@@ -272,6 +309,13 @@ NTSTATUS PlvIoctlSetParam(PlvIoctlCall* C)
             Status = MapSlots_Set(C->State, &Head.SysuserId, Handle, 0, (USHORT)Value);
     } else if (!PlvCaller_MayChangeMachine(C->Caller)) {
         Status = STATUS_ACCESS_DENIED;
+    } else if (Number == ParamOfficeExt) {
+        WCHAR Text[OfficeExtSlot];
+        UNICODE_STRING Extension = {};
+        if (Type != PLV_PARAM_TYPE_NAMED || Data == NULL || !OfficeExtensionAt(Data, DataLength, Text, &Extension))
+            Status = STATUS_INVALID_PARAMETER;
+        else
+            Status = PlvOfficeExtTable_Set(&Extension, Value);
     } else if (IsText(Number)) {
         Status = Type == PLV_PARAM_TYPE_TEXT ? Config_SetParamText(C->State, Number, (PCWSTR)Data, DataLength)
                                              : STATUS_INVALID_PARAMETER;

@@ -12,6 +12,7 @@
 #include "journal.h"
 #include "k2u.h"
 #include "mrxentry.h"
+#include "officeext.h"
 #include "proclist.h"
 #include "propparse.h"
 #include "serveropshooks.h"
@@ -50,6 +51,7 @@ void ResetDriver()
     Config_FreeAppLists(Unloaded.get());
     for (PlvDesktopIniFile& Template : PlvDesktopIniFiles)
         Config_FreeDesktopIni(&Template);
+    PlvOfficeExtTable_Reset();
     PlvTraceHooks = {};
     PlvLogFileName[0] = 0;
     PlvDevice = NULL;

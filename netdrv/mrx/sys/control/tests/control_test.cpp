@@ -5,8 +5,10 @@
 #include "ioctl.h"
 #include "mrxentry.h"
 #include "openfile.h"
+#include "pool.h"
 #include "servermap.h"
 #include "settings.h"
+#include "tempnames.h"
 
 #include "loadeddriver.h"
 
@@ -446,6 +448,23 @@ TEST_F(ControlTest, ParseRespRefusesBadFormsAndUnterminatedText)
     Request[0] = 0;
     Request[2] = 200;  // raw length past the input
     EXPECT_EQ(Call(IOCTL_PLVMRX_PARSERESP, Request, sizeof Request, 184), STATUS_INVALID_PARAMETER);
+}
+
+// Unload frees the save-temporary names that opens left behind.
+TEST_F(ControlTest, UnloadFreesTheTemporaryNames)
+{
+    UNICODE_STRING RootName, Folder, Second = {}, Path;
+    RtlInitUnicodeString(&RootName, u"\\PLV@srv\\Home");
+    RtlInitUnicodeString(&Folder, u"Collection-1");
+    RtlInitUnicodeString(&Path, u"\\~$Book1.xlsx");
+    NET_ROOT Root{};
+    Root.pNetRootName = &RootName;
+    FCB Fcb{};
+    Fcb.pNetRoot = &Root;
+    ASSERT_EQ(PlvTempNameList_Add(PlvDevice, &Fcb, &Folder, &Second, &Path, 7), STATUS_SUCCESS);
+    ASSERT_EQ(List_Count(&PlvDevice->TempNames), 1u);
+    PlvMRxUpperHooks.Unload(PlvDevice);
+    EXPECT_EQ(List_Count(&PlvDevice->TempNames), 0u);
 }
 
 TEST_F(ControlTest, StartTwiceAndStopAndUnloadWithParkedCalls)

@@ -3,12 +3,14 @@
 #include "foldermaps.h"
 #include "netquery.h"
 #include "plvk2u.h"
+#include "proclist.h"
 #include "propparse.h"
 #include "serveropshooks.h"
 #include "sessionhooks.h"
 #include "settings.h"
 #include "sessionhooks.h"
 #include "sysuser.h"
+#include "tempnames.h"
 
 #include "dircachetest.h"
 #include "teststrings.h"
@@ -138,4 +140,26 @@ TEST_F(DriverHooksTest, ShareNamesReachTheFolderMapsAfterDriverEntry)
     ASSERT_EQ(SessionHooks_FolderMapPath(S(), &Alice.Map, &Share, &After.S), STATUS_SUCCESS);
     EXPECT_EQ(Text(After.S), u"Collection-9");
     EXPECT_EQ(PlvMapListHooks.QueryObject, &PlvNetQueryObjectWithRelogin);
+}
+
+// A process's save-temporary names leave with the process only once driver
+// entry has pointed the process notification at their list.
+TEST_F(DriverHooksTest, ProcessExitFreesTheProcessesTemporaryNames)
+{
+    TestShare Alice("ALICE", u"srv", u"Home", 5);
+    UNICODE_STRING Path = TestView(u"\\~$Book1.xlsx"), Second = TestView(u"");
+    PlvDevice = S();
+    auto AddFor = [&](ULONGLONG Process) {
+        ASSERT_EQ(PlvTempNameList_Add(S(), &Alice.Fcb, NULL, &Second, &Path, Process), STATUS_SUCCESS);
+    };
+    AddFor(77);
+    AddFor(78);
+
+    ProcessNotify((HANDLE)(ULONG_PTR)4, (HANDLE)(ULONG_PTR)77, FALSE);
+    EXPECT_EQ(List_Count(&S()->TempNames), 2u);
+    PlvDriver_SetHooks();
+    ProcessNotify((HANDLE)(ULONG_PTR)4, (HANDLE)(ULONG_PTR)77, FALSE);
+    EXPECT_EQ(List_Count(&S()->TempNames), 1u);
+    PlvTempNameList_Clear(S());
+    PlvDevice = NULL;
 }
