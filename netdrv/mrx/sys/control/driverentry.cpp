@@ -10,6 +10,7 @@
 #include "mrxentry.h"
 #include "nfcache.h"
 #include "plvdircache.h"
+#include "readcache.h"
 #include "volinfo.h"
 
 namespace {
@@ -25,6 +26,7 @@ VOID FreeLists(PlvDeviceState* State)
     PlvDirentList_Clear(State);
     PlvNFDircache_Clear(State);
     PlvDirectoryCache_Clear(State);
+    PlvFileReadRamCache_FreeAll(State);
 }
 
 }  // namespace
