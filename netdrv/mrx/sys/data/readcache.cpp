@@ -149,7 +149,7 @@ NTSTATUS PlvFileReadRamCache_Lookup(PlvDeviceState* State, const PlvServerMap* M
         return STATUS_NOT_IMPLEMENTED;
     if (State->ReadCacheBytes < Count)
         return STATUS_NOT_FOUND;
-    if (!NT_SUCCESS(PlvReadCache_KeyFor(Map, Handle, &Key)))
+    if (!ReadCache_IsRange(Offset, Count) || !NT_SUCCESS(PlvReadCache_KeyFor(Map, Handle, &Key)))
         return STATUS_INVALID_PARAMETER;
     Time = Now();
     ExAcquireFastMutex(&State->PlvGlobalLock);
@@ -177,7 +177,7 @@ NTSTATUS PlvFileReadRamCache_Add(PlvDeviceState* State, const PlvReadCacheKey* K
     PlvReadCacheEntry* Entry = NULL;
     ULONGLONG Size = ReadCache_AllocSize(Length);
     LONGLONG Time = Now();
-    if (Offset < 0 || Offset > MAXLONGLONG - (LONGLONG)Length)
+    if (!ReadCache_IsRange(Offset, Length))
         return STATUS_INVALID_PARAMETER;
     // An empty block holds nothing to cache; clearing with it would drop the file.
     if (Length == 0)

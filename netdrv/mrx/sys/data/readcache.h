@@ -87,7 +87,8 @@ NTSTATUS PlvReadCache_KeyFor(const PlvServerMap* Map, PCWSTR Handle, PlvReadCach
 // Copies [Offset, Offset + Count) of the file version into Destination when
 // one entry holds the whole range, and counts the hit; a NULL Destination
 // only tests for presence and changes nothing. STATUS_NOT_IMPLEMENTED,
-// STATUS_NOT_FOUND, STATUS_INVALID_PARAMETER for a bad handle text.
+// STATUS_NOT_FOUND, STATUS_INVALID_PARAMETER for a bad handle text or a
+// range no file has.
 NTSTATUS PlvFileReadRamCache_Lookup(PlvDeviceState* State, const PlvServerMap* Map, PCWSTR Handle,
                                     LONGLONG WriteTime, LONGLONG FileSize, LONGLONG Offset, ULONG Count,
                                     PVOID Destination);
@@ -119,7 +120,8 @@ NTSTATUS PlvFileReadRamCache_TakeWholeFile(PlvDeviceState* State, const PlvMapSe
 // different, or a Length of 0, frees it; a block inside it is copied over its
 // bytes and ends the walk with PLV_READCACHE_ALREADY_CACHED; a block over its
 // head or its tail cuts that part off (PLV_READCACHE_ENTRY_CUT); a block
-// that covers it leaves it. STATUS_SUCCESS when nothing overlapped.
+// that covers it leaves it. STATUS_SUCCESS when nothing overlapped;
+// STATUS_INVALID_PARAMETER for a range no file has.
 NTSTATUS PlvFileReadRamCache_ClearLikeEntries(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime,
                                               LONGLONG FileSize, LONGLONG Offset, ULONG Length, PCVOID Data);
 // Merges adjacent and overlapping entries of one file version into one.
@@ -138,8 +140,9 @@ ULONG PlvFileReadRamCache_FreeAll(PlvDeviceState* State);
 // Count 0 frees everything; otherwise evicts up to Count whole entries, the
 // least used first. The entries freed.
 ULONG PlvReadCache_Trim(PlvDeviceState* State, ULONG Count);
-// The entries of map MapIndex (non-zero) and Owner, of one file when Handle
-// is given (a handle text not of the form frees nothing). The bytes freed.
+// The entries of map MapIndex (non-zero) and Owner (the map's SysuserId),
+// of one file when Handle is given (a handle text not of the form frees
+// nothing). The bytes freed.
 ULONG PlvFileReadRamCache_DropForMap(PlvDeviceState* State, ULONG MapIndex, const SysuserId* Owner, PCWSTR Handle);
 // The entries created at least Seconds whole seconds ago. The bytes freed.
 ULONG PlvFileReadRamCache_Expire(PlvDeviceState* State, ULONG Seconds);

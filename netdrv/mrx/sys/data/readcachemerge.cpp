@@ -47,7 +47,10 @@ NTSTATUS PlvFileReadRamCache_ClearLikeEntries(PlvDeviceState* State, const PlvRe
                                               LONGLONG FileSize, LONGLONG Offset, ULONG Length, PCVOID Data)
 {
     NTSTATUS Status = STATUS_SUCCESS;
-    LONGLONG End = Offset + (LONGLONG)Length;
+    LONGLONG End;
+    if (!ReadCache_IsRange(Offset, Length))
+        return STATUS_INVALID_PARAMETER;
+    End = Offset + (LONGLONG)Length;
     ExAcquireFastMutex(&State->PlvGlobalLock);
     for (PLIST_ENTRY Link = State->ReadCacheEntries.Flink; Link != &State->ReadCacheEntries;) {
         auto* Entry = CONTAINING_RECORD(Link, PlvReadCacheEntry, Link);

@@ -8,6 +8,12 @@
 // gives 0x100000000, more than any limit.
 inline ULONGLONG ReadCache_AllocSize(ULONGLONG Length) { return (Length + 15) & ~(ULONGLONG)15; }
 
+// A range of a file: no negative offset, no end past the largest offset.
+inline BOOLEAN ReadCache_IsRange(LONGLONG Offset, ULONG Length)
+{
+    return Offset >= 0 && Offset <= MAXLONGLONG - (LONGLONG)Length;
+}
+
 BOOLEAN ReadCache_SameFile(const PlvReadCacheEntry* Entry, const PlvReadCacheKey* Key);
 inline LONGLONG ReadCache_End(const PlvReadCacheEntry* Entry) { return Entry->Offset + Entry->Length; }
 

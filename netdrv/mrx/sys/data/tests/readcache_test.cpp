@@ -65,6 +65,14 @@ TEST_F(ReadCacheTest, HandleTextsMustBeClassHyphenNumber)
     EXPECT_EQ(Key & 0xFFFFFFFF, 0xFFFFFFFFu);
     EXPECT_TRUE(PlvReadCache_ObjectKey(u"MyClass-12", &Key));
     EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), NULL, u"Document-5", Time, Size, 0, 1, NULL), STATUS_INVALID_PARAMETER);
+    // Ranges no file has.
+    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Map, u"Document-5", Time, Size, -1, 1, NULL), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Map, u"Document-5", Time, Size, MAXLONGLONG, 1, NULL),
+              STATUS_INVALID_PARAMETER);
+    const UCHAR One = 0;
+    EXPECT_EQ(PlvFileReadRamCache_ClearLikeEntries(S(), &Doc, Time, Size, MAXLONGLONG, 1, &One),
+              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Entries().size(), 1u);
 }
 
 // Map numbers are each user's own: the same number of two users is two
