@@ -36,6 +36,7 @@ void PlvDeviceState_Init(PlvDeviceState* State)
     InitializeListHead(&State->K2uWaiters);
     ExInitializeFastMutex(&State->K2uWaiterLock);
     InitializeListHead(&State->History);
+    InitializeListHead(&State->ReadCacheEntries);
 }
 
 void PlvDeviceState_TakeList(PlvDeviceState* State, PLIST_ENTRY List, PLIST_ENTRY Taken)

@@ -86,7 +86,7 @@ struct PlvDeviceState {
     // Application lists and read settings.
     ValueList* AppLists[PlvAppList_Count];
     ULONG ReadBlockSize;
-    ULONG ReadCacheLimit;
+    ULONG ReadCacheLimit;  // bytes of the RAM read cache; 0 = cache off
     ULONG PrefetchSize;
     ULONG ReadCatchupWindow;
 
@@ -138,6 +138,10 @@ struct PlvDeviceState {
     // The file-activity history, oldest first, and its count.
     LIST_ENTRY History;
     ULONG HistoryCount;
+    // The RAM read cache's entries (data/readcache.h), oldest first, and
+    // the sum of their allocation sizes.
+    LIST_ENTRY ReadCacheEntries;
+    ULONG ReadCacheBytes;
 };
 
 // "TransportOptions": each bit the driver reads becomes a one-byte switch of

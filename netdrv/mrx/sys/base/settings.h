@@ -83,8 +83,11 @@ extern ULONG PlvFilenameOptions;
 constexpr ULONG PLV_FILENAME_HANDLES_OFF = 0x80000000;  // 84: names never carry object handles
 constexpr ULONG PLV_FILENAME_HANDLES_ALWAYS = 0x1;      // 85: handle names for every handle, whatever the maps say
 constexpr ULONG PLV_FILENAME_FOLDER_BIT = 0x2;          // 108: the second caller bit wherever handle names are on
-// "FileBufferingOptions": default 0.
+// "FileBufferingOptions": default 0. The comment names the SETPARAM
+// parameter that sets the word.
 extern ULONG PlvFileBufferingOptions;
+constexpr ULONG PLV_FILEBUFFERING_NO_CACHED_WORK_READS = 0x10;  // 102: work-file reads skip the RAM cache (and still fill it)
+constexpr ULONG PLV_FILEBUFFERING_NO_CONSOLIDATE = 0x20;        // 102: RAM-cache entries are not merged
 // "GeneralOptions", else "DriveronlyOptions", else 0x40000202 when the
 // Parameters key exists; without the key the built-in word with
 // PLV_GENERAL_OPTIONS_NO_KEY added.

@@ -5,6 +5,7 @@
 #include "httpsession.h"
 #include "ioctl.h"
 #include "mrxentry.h"
+#include "readcache.h"
 #include "tempnames.h"
 #include "volinfo.h"
 
@@ -16,6 +17,7 @@ VOID FreeLists(PlvDeviceState* State)
 {
     PlvUserHttpSessionList_Clear(State);
     PlvTempNameList_Clear(State);
+    PlvFileReadRamCache_FreeAll(State);
 }
 
 }  // namespace

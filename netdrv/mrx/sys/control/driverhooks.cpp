@@ -8,6 +8,7 @@
 #include "plvdircache.h"
 #include "plvk2u.h"
 #include "processimage.h"
+#include "readcache.h"
 #include "proclist.h"
 #include "serveropshooks.h"
 #include "sessionhooks.h"
@@ -26,6 +27,7 @@ void PlvDriver_SetHooks()
     PlvProcessHooks.GetCurrentImageName = Process_GetCurrentImageName;
     PlvProcessHooks.UserHttpSessionOnProcessExit = PlvUserHttpSessionList_OnProcessExit;
     PlvProcessHooks.TempNameOnProcessExit = PlvTempNameList_OnProcessExit;
+    PlvProcessHooks.ReadCacheDropForProcess = PlvReadCache_DropForProcess;
     PlvSessionHooks.UserHttpSessionCookie = PlvUserHttpSessionList_CopyCookie;
     PlvSessionHooks.FolderMapPath = PlvFolderMapList_ShareHandle;
     PlvMapListHooks.QueryObject = PlvNetQueryObjectWithRelogin;

@@ -1,4 +1,5 @@
 #include "driverhooks.h"
+#include "readcache.h"
 
 #include "foldermaps.h"
 #include "netquery.h"
@@ -161,5 +162,29 @@ TEST_F(DriverHooksTest, ProcessExitFreesTheProcessesTemporaryNames)
     ProcessNotify((HANDLE)(ULONG_PTR)4, (HANDLE)(ULONG_PTR)77, FALSE);
     EXPECT_EQ(List_Count(&S()->TempNames), 1u);
     PlvTempNameList_Clear(S());
+    PlvDevice = NULL;
+}
+
+// A process's blocks leave the RAM read cache with it once driver entry has
+// pointed the process notification at the cache.
+TEST_F(DriverHooksTest, ProcessExitDropsTheProcessesCachedBlocks)
+{
+    TestShare Alice("ALICE", u"srv", u"Home", 5);
+    PlvDevice = S();
+    S()->ReadCacheLimit = 1 << 20;
+    PlvReadCacheKey Key;
+    ASSERT_EQ(PlvReadCache_KeyFor(&Alice.Map, u"Document-7", &Key), STATUS_SUCCESS);
+    std::vector<UCHAR> Block(4096, 0x5A);
+    ASSERT_EQ(PlvFileReadRamCache_Add(S(), &Key, 77, 1, 8192, 0, 4096, Block.data()), STATUS_SUCCESS);
+    auto Cached = [&] {
+        return PlvFileReadRamCache_Lookup(S(), &Alice.Map, u"Document-7", 1, 8192, 0, 4096, NULL) == STATUS_SUCCESS;
+    };
+
+    ProcessNotify((HANDLE)(ULONG_PTR)4, (HANDLE)(ULONG_PTR)77, FALSE);
+    EXPECT_TRUE(Cached());
+    PlvDriver_SetHooks();
+    ProcessNotify((HANDLE)(ULONG_PTR)4, (HANDLE)(ULONG_PTR)77, FALSE);
+    EXPECT_FALSE(Cached());
+    EXPECT_EQ(S()->ReadCacheBytes, 0u);
     PlvDevice = NULL;
 }

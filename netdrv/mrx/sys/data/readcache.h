@@ -1,0 +1,174 @@
+// The RAM read cache: recently read blocks of server files kept in paged
+// pool and shared by every open of the same file version, so that repeated
+// reads are answered without the server or the work file.
+//
+// Entries live in the device state's ReadCacheEntries, oldest first; the
+// list, ReadCacheBytes (the sum of the entries' AllocSize) and every entry's
+// fields and bytes are guarded by PlvGlobalLock, and bytes are copied into
+// and out of entries only while it is held. ReadCacheLimit bounds
+// ReadCacheBytes; 0 turns the cache off. Every routine here takes the lock
+// itself: callers hold no lock, at PASSIVE_LEVEL.
+//
+// A file is named by its key: the server map's number, the map's owner and
+// the object key of the file's handle text. Map numbers are each user's own,
+// so the owner keeps one user's blocks from answering another user's map of
+// the same number; a machine-wide map (no owner) shares its blocks among
+// all its users. A version of the file is its server write time and size:
+// blocks of one key and write time are merged, a lookup takes an entry of
+// the open's size whose write time is not older than the open's.
+//
+// Failures only send a read elsewhere: STATUS_NOT_IMPLEMENTED while the cache
+// is off, STATUS_BUFFER_TOO_SMALL when a block cannot be made to fit,
+// STATUS_INSUFFICIENT_RESOURCES; each leaves the cache as it was or with
+// whole entries only.
+#pragma once
+
+#include "nt/nt.h"
+#include "plvmrxio.h"
+#include "rdbss/rdbss.h"
+
+struct PlvDeviceState;
+struct PlvServerMap;
+struct PlvMapSession;
+struct PlvFcbExtension;
+struct PlvFobxExtension;
+
+struct PlvReadCacheKey {
+    ULONG MapIndex;      // PlvServerMap.Handle
+    SysuserId Owner;     // PlvServerMap.SysuserId; all zero for a machine-wide map
+    ULONGLONG ObjectKey; // object number | type number << 32 (HandleType_Lookup)
+};
+
+struct PlvReadCacheEntry {
+    LIST_ENTRY Link;  // in PlvDeviceState.ReadCacheEntries
+    PlvReadCacheKey Key;
+    ULONGLONG ProcessId;  // the process whose open added the block
+    LONGLONG LastHitTime; // system time of the last read served; 0 before the first
+    LONGLONG CreateTime;
+    LONGLONG WriteTime;   // server last-write time of the version
+    LONGLONG FileSize;    // server size of the version
+    LONGLONG Offset;      // file offset of Data[0]
+    ULONG Length;
+    ULONG AllocSize;      // Length rounded up to 16; the bytes behind Length are zero
+    USHORT Hits;          // reads served (wraps)
+    PUCHAR Data;
+};
+
+// A snapshot of an entry, as the cache-control statistics list it.
+struct PlvReadCacheStats {
+    LONGLONG LastHitTime;
+    LONGLONG CreateTime;
+    LONGLONG WriteTime;
+    LONGLONG FileSize;
+    LONGLONG Offset;
+    ULONG Length;
+    ULONG AllocSize;
+    ULONG Hits;
+    ULONG Checksum;  // 0 when not asked for
+};
+static_assert(sizeof(PlvReadCacheStats) == 56);
+static_assert(offsetof(PlvReadCacheStats, Offset) == 32 && offsetof(PlvReadCacheStats, Length) == 40 &&
+              offsetof(PlvReadCacheStats, Hits) == 48 && offsetof(PlvReadCacheStats, Checksum) == 52);
+
+// ClearLikeEntries: the block's bytes were already cached (and were copied
+// over the entry's), or an overlapped entry was cut.
+constexpr NTSTATUS PLV_READCACHE_ALREADY_CACHED = STATUS_OBJECT_NAME_EXISTS;
+constexpr NTSTATUS PLV_READCACHE_ENTRY_CUT = STATUS_MORE_ENTRIES;
+
+// The object key of a handle text of the form class name, '-', decimal
+// number (at most 32 bits, the whole text within HANDLE_TEXT_MAX_BYTES);
+// FALSE for any other text.
+BOOLEAN PlvReadCache_ObjectKey(PCWSTR Handle, PULONGLONG ObjectKey);
+// The key of a map's file; STATUS_INVALID_PARAMETER without a map or with a
+// handle text not of that form.
+NTSTATUS PlvReadCache_KeyFor(const PlvServerMap* Map, PCWSTR Handle, PlvReadCacheKey* Key);
+
+// ---- Finding and storing ----
+// Copies [Offset, Offset + Count) of the file version into Destination when
+// one entry holds the whole range, and counts the hit; a NULL Destination
+// only tests for presence and changes nothing. STATUS_NOT_IMPLEMENTED,
+// STATUS_NOT_FOUND, STATUS_INVALID_PARAMETER for a bad handle text or a
+// range no file has.
+NTSTATUS PlvFileReadRamCache_Lookup(PlvDeviceState* State, const PlvServerMap* Map, PCWSTR Handle,
+                                    LONGLONG WriteTime, LONGLONG FileSize, LONGLONG Offset, ULONG Count,
+                                    PVOID Destination);
+// Caches a copy of Length bytes of Data at Offset: entries of other versions
+// of the file go first, overlapped entries are cut, and the least used
+// entries are trimmed or evicted until the block fits. STATUS_SUCCESS when
+// cached or already cached (an empty block changes nothing);
+// STATUS_BUFFER_TOO_SMALL when the block cannot fit even in an empty cache,
+// or nothing is left to evict; STATUS_INVALID_PARAMETER for a negative
+// offset or a range past the largest offset; STATUS_INSUFFICIENT_RESOURCES.
+NTSTATUS PlvFileReadRamCache_Add(PlvDeviceState* State, const PlvReadCacheKey* Key, ULONGLONG ProcessId,
+                                 LONGLONG WriteTime, LONGLONG FileSize, LONGLONG Offset, ULONG Length, PCVOID Data);
+// Add for an open: the key from the session's map and the FCB's handle, the
+// version and process from the open; then Consolidate. STATUS_NOT_IMPLEMENTED
+// while the cache is off, STATUS_BUFFER_TOO_SMALL for a block longer than the
+// limit, STATUS_INVALID_PARAMETER without a server map or handle.
+NTSTATUS PlvFileReadRamCache_AddForContext(PlvDeviceState* State, const PlvMapSession* Session,
+                                           const PlvFcbExtension* Fcb, const PlvFobxExtension* Open, LONGLONG Offset,
+                                           ULONG Length, PCVOID Data);
+// Unlinks the first entry that holds the whole current file of the open
+// from offset 0 and hands it to the caller, who frees it with FreeEntry
+// (its bytes stay counted until then). STATUS_NOT_FOUND, STATUS_INVALID_PARAMETER.
+NTSTATUS PlvFileReadRamCache_TakeWholeFile(PlvDeviceState* State, const PlvMapSession* Session,
+                                           const PlvFcbExtension* Fcb, const PlvFobxExtension* Open,
+                                           PlvReadCacheEntry** Entry);
+
+// ---- Versions and merging ----
+// For every entry of the file: a WriteTime or FileSize given (non-zero) and
+// different, or a Length of 0, frees it; a block inside it is copied over its
+// bytes and ends the walk with PLV_READCACHE_ALREADY_CACHED; a block over its
+// head or its tail cuts that part off (PLV_READCACHE_ENTRY_CUT); a block
+// that covers it leaves it. STATUS_SUCCESS when nothing overlapped;
+// STATUS_INVALID_PARAMETER for a range no file has.
+NTSTATUS PlvFileReadRamCache_ClearLikeEntries(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime,
+                                              LONGLONG FileSize, LONGLONG Offset, ULONG Length, PCVOID Data);
+// Merges adjacent and overlapping entries of one file version into one.
+// STATUS_NOT_IMPLEMENTED with PLV_FILEBUFFERING_NO_CONSOLIDATE;
+// STATUS_INSUFFICIENT_RESOURCES stops with the pair it failed on unchanged.
+NTSTATUS PlvFileReadRamCache_Consolidate(PlvDeviceState* State);
+
+// ---- Freeing ----
+// Frees an entry and its data and lowers ReadCacheBytes by its AllocSize
+// (not below 0); Unlink takes it off the list first (FALSE for an entry
+// TakeWholeFile handed out).
+void PlvFileReadRamCache_FreeEntry(PlvDeviceState* State, PlvReadCacheEntry* Entry, BOOLEAN Unlink);
+// Frees everything (driver unload, SETPARAM); ReadCacheBytes becomes 0. The
+// bytes freed.
+ULONG PlvFileReadRamCache_FreeAll(PlvDeviceState* State);
+// Count 0 frees everything; otherwise evicts up to Count whole entries, the
+// least used first. The entries freed.
+ULONG PlvReadCache_Trim(PlvDeviceState* State, ULONG Count);
+// The entries of map MapIndex (non-zero) and Owner (the map's SysuserId),
+// of one file when Handle is given (a handle text not of the form frees
+// nothing). The bytes freed.
+ULONG PlvFileReadRamCache_DropForMap(PlvDeviceState* State, ULONG MapIndex, const SysuserId* Owner, PCWSTR Handle);
+// The entries created at least Seconds whole seconds ago. The bytes freed.
+ULONG PlvFileReadRamCache_Expire(PlvDeviceState* State, ULONG Seconds);
+// The entries an ended process added (the process-exit hook). Their number.
+ULONG PlvReadCache_DropForProcess(PlvDeviceState* State, HANDLE ProcessId);
+
+// ---- Statistics ----
+// Sum of the bytes as unsigned values modulo 2^32; 0xFFFFFFFF for none.
+ULONG PlvReadCache_Checksum(const UCHAR* Data, ULONG Length);
+// The caller holds PlvGlobalLock (or owns the entry).
+void PlvFileReadRamCache_SnapshotEntry(const PlvReadCacheEntry* Entry, BOOLEAN WithChecksum, PlvReadCacheStats* Stats);
+
+// ---- Work-file reads ----
+// The work-file paths belong to the open code; driver entry fills this.
+struct PlvReadCacheServices {
+    // The work path of the request's file (from the FCB's ParentHandle and
+    // the open's name) into Path, terminated; FALSE when none can be built.
+    BOOLEAN (*BuildWorkFilePath)(PlvDeviceState* State, PRX_CONTEXT RxContext, PWCHAR Path, ULONG PathChars);
+};
+extern PlvReadCacheServices PlvReadCacheHooks;
+
+// The synchronous read of an open whose data is in its work file: from the
+// cache unless PLV_FILEBUFFERING_NO_CACHED_WORK_READS, else from the work
+// file (the open's handle, or the work path opened for this read alone),
+// whose bytes are then added to the cache. Sets InformationToReturn and the
+// open's FilePosition. STATUS_OBJECT_PATH_NOT_FOUND without a work path,
+// STATUS_SHARING_VIOLATION when it cannot be opened, STATUS_INTERNAL_ERROR
+// for a read left pending, else the read's failure.
+NTSTATUS PlvFileReadRamCache_ReadForContext(PlvDeviceState* State, PRX_CONTEXT RxContext);

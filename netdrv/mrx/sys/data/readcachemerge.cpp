@@ -1,0 +1,113 @@
+// Keeping one read-cache entry per stretch of a file version: dropping other
+// versions and cutting overlaps before a block is added, merging neighbours
+// after.
+#include "readcache.h"
+
+#include "devstate.h"
+#include "pool.h"
+#include "readcachepriv.h"
+#include "settings.h"
+
+namespace {
+
+BOOLEAN OtherVersion(const PlvReadCacheEntry* Entry, LONGLONG WriteTime, LONGLONG FileSize)
+{
+    return (WriteTime != 0 && WriteTime != Entry->WriteTime) || (FileSize != 0 && FileSize != Entry->FileSize);
+}
+
+// E becomes the union of E and F, which touch or overlap; F is freed.
+// STATUS_INSUFFICIENT_RESOURCES leaves both as they were.
+NTSTATUS Merge(PlvDeviceState* State, PlvReadCacheEntry* E, PlvReadCacheEntry* F)
+{
+    LONGLONG Start = E->Offset < F->Offset ? E->Offset : F->Offset;
+    LONGLONG End = ReadCache_End(E) > ReadCache_End(F) ? ReadCache_End(E) : ReadCache_End(F);
+    ULONGLONG Size = ReadCache_AllocSize((ULONGLONG)(End - Start));
+    // Only reachable with a limit near 4 GiB: the pair stays apart.
+    if (Size > 0xFFFFFFFF)
+        return STATUS_SUCCESS;
+    auto* Data = static_cast<PUCHAR>(Pool_Alloc((SIZE_T)Size, PLV_TAG_MISC));
+    if (Data == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    // Both hold the same version's bytes where they overlap.
+    RtlCopyMemory(Data + (F->Offset - Start), F->Data, F->Length);
+    RtlCopyMemory(Data + (E->Offset - Start), E->Data, E->Length);
+    Pool_Free(E->Data);
+    State->ReadCacheBytes = State->ReadCacheBytes - E->AllocSize + (ULONG)Size;
+    E->Data = Data;
+    E->Offset = Start;
+    E->Length = (ULONG)(End - Start);
+    E->AllocSize = (ULONG)Size;
+    ReadCache_Free(State, F);
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS PlvFileReadRamCache_ClearLikeEntries(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime,
+                                              LONGLONG FileSize, LONGLONG Offset, ULONG Length, PCVOID Data)
+{
+    NTSTATUS Status = STATUS_SUCCESS;
+    LONGLONG End;
+    if (!ReadCache_IsRange(Offset, Length))
+        return STATUS_INVALID_PARAMETER;
+    End = Offset + (LONGLONG)Length;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    for (PLIST_ENTRY Link = State->ReadCacheEntries.Flink; Link != &State->ReadCacheEntries;) {
+        auto* Entry = CONTAINING_RECORD(Link, PlvReadCacheEntry, Link);
+        Link = Link->Flink;
+        if (!ReadCache_SameFile(Entry, Key))
+            continue;
+        LONGLONG EntryEnd = ReadCache_End(Entry);
+        if (Length == 0 || OtherVersion(Entry, WriteTime, FileSize)) {
+            ReadCache_Free(State, Entry);
+        } else if (Offset >= Entry->Offset && End <= EntryEnd) {
+            RtlCopyMemory(Entry->Data + (Offset - Entry->Offset), Data, Length);
+            Status = PLV_READCACHE_ALREADY_CACHED;
+            break;
+        } else if (Offset < Entry->Offset && End > Entry->Offset && End < EntryEnd) {
+            ULONG Cut = (ULONG)(End - Entry->Offset);
+            ULONG Left = Entry->Length - Cut;
+            RtlMoveMemory(Entry->Data, Entry->Data + Cut, Left);
+            RtlZeroMemory(Entry->Data + Left, Cut);
+            Entry->Offset = End;
+            Entry->Length = Left;
+            Status = PLV_READCACHE_ENTRY_CUT;
+        } else if (Offset > Entry->Offset && Offset < EntryEnd && End > EntryEnd) {
+            ULONG Keep = (ULONG)(Offset - Entry->Offset);
+            RtlZeroMemory(Entry->Data + Keep, Entry->Length - Keep);
+            Entry->Length = Keep;
+            Status = PLV_READCACHE_ENTRY_CUT;
+        }
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
+NTSTATUS PlvFileReadRamCache_Consolidate(PlvDeviceState* State)
+{
+    NTSTATUS Status = STATUS_SUCCESS;
+    PLIST_ENTRY Head = &State->ReadCacheEntries;
+    if (PlvFileBufferingOptions & PLV_FILEBUFFERING_NO_CONSOLIDATE)
+        return STATUS_NOT_IMPLEMENTED;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    for (PLIST_ENTRY ELink = Head->Flink; ELink != Head && NT_SUCCESS(Status); ELink = ELink->Flink) {
+        auto* E = CONTAINING_RECORD(ELink, PlvReadCacheEntry, Link);
+        for (PLIST_ENTRY FLink = Head->Blink; FLink != Head && NT_SUCCESS(Status);) {
+            auto* F = CONTAINING_RECORD(FLink, PlvReadCacheEntry, Link);
+            FLink = FLink->Blink;
+            if (F == E || !ReadCache_SameFile(F, &E->Key) || F->WriteTime != E->WriteTime)
+                continue;
+            LONGLONG EEnd = ReadCache_End(E), FEnd = ReadCache_End(F);
+            if (F->Offset == EEnd || E->Offset == FEnd)
+                Status = Merge(State, E, F);
+            else if (F->Offset >= E->Offset && FEnd <= EEnd)
+                ReadCache_Free(State, F);
+            else if (F->Offset < E->Offset && FEnd > E->Offset && FEnd <= EEnd)
+                Status = Merge(State, E, F);
+            // Else F reaches past E's end: it is merged when the walk reaches
+            // F as E, or it lies apart.
+        }
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}

@@ -1,0 +1,22 @@
+// What the read cache's files share. Every routine here is called with
+// PlvGlobalLock held.
+#pragma once
+
+#include "readcache.h"
+
+// Buffers are rounded to 16 bytes; a length whose rounding leaves 32 bits
+// gives 0x100000000, more than any limit.
+inline ULONGLONG ReadCache_AllocSize(ULONGLONG Length) { return (Length + 15) & ~(ULONGLONG)15; }
+
+// A range of a file: no negative offset, no end past the largest offset.
+inline BOOLEAN ReadCache_IsRange(LONGLONG Offset, ULONG Length)
+{
+    return Offset >= 0 && Offset <= MAXLONGLONG - (LONGLONG)Length;
+}
+
+BOOLEAN ReadCache_SameFile(const PlvReadCacheEntry* Entry, const PlvReadCacheKey* Key);
+inline LONGLONG ReadCache_End(const PlvReadCacheEntry* Entry) { return Entry->Offset + Entry->Length; }
+
+// Unlinks (when linked) and frees the entry; ReadCacheBytes drops by its
+// AllocSize, not below 0. Its AllocSize.
+ULONG ReadCache_Free(PlvDeviceState* State, PlvReadCacheEntry* Entry);

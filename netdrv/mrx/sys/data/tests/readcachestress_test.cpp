@@ -1,0 +1,108 @@
+#include "readcachetest.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// Each allocation of an add fails in turn: the cache keeps whole entries
+// only, the sum stays exact, and what failed left no trace.
+TEST_F(ReadCacheTest, EveryFailedAllocationOfAnAddLeavesWholeEntries)
+{
+    S()->ReadCacheLimit = 4096;
+    ASSERT_EQ(Add(0, 4096), STATUS_SUCCESS);
+    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
+    ULONG K = 1;
+    for (; Status != STATUS_SUCCESS; K++) {
+        SCOPED_TRACE(K);
+        NtTest_FailAllocationAt(K);
+        Status = Add(100000, 1008);
+        NtTest_FailAllocationAt(0);
+        ExpectConsistent();
+        if (Status != STATUS_SUCCESS) {
+            EXPECT_EQ(Status, STATUS_INSUFFICIENT_RESOURCES);
+            EXPECT_EQ(Spans(), (std::vector<Span>{{0, 4096}}));
+        }
+    }
+    // The trim's buffer failed last: its victim was freed instead.
+    EXPECT_EQ(K - 1, 3u);
+    EXPECT_EQ(Spans(), (std::vector<Span>{{100000, 1008}}));
+    EXPECT_TRUE(Hit(100000, 1008));
+}
+
+TEST_F(ReadCacheTest, AFailedMergeLeavesBothEntries)
+{
+    ASSERT_EQ(Add(0, 100), STATUS_SUCCESS);
+    ASSERT_EQ(Add(100, 100), STATUS_SUCCESS);
+    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
+    for (ULONG K = 1; Status != STATUS_SUCCESS; K++) {
+        SCOPED_TRACE(K);
+        NtTest_FailAllocationAt(K);
+        Status = PlvFileReadRamCache_Consolidate(S());
+        NtTest_FailAllocationAt(0);
+        ExpectConsistent();
+        if (Status != STATUS_SUCCESS) {
+            EXPECT_EQ(Status, STATUS_INSUFFICIENT_RESOURCES);
+            EXPECT_EQ(Spans(), (std::vector<Span>{{0, 100}, {100, 100}}));
+        }
+    }
+    EXPECT_EQ(Spans(), (std::vector<Span>{{0, 200}}));
+}
+
+// One thread adds, merges, trims and replaces versions while two read: a
+// hit is always the whole block of one version, never a mix.
+TEST_F(ReadCacheTest, ReadersAndAWriterNeverSeeATornBlock)
+{
+    constexpr ULONG Block = 4096;
+    constexpr LONGLONG FileLength = 64 * Block;
+    S()->ReadCacheLimit = 16 * Block;
+    std::atomic<bool> Done{false};
+    std::atomic<ULONG> Hits{0}, Torn{0};
+
+    auto Reader = [&](ULONG Seed) {
+        std::vector<UCHAR> Got(2 * Block);
+        ULONG Round = Seed;
+        auto Once = [&] {
+            Round = Round * 1103515245 + 12345;
+            LONGLONG Offset = (LONGLONG)((Round >> 8) % (FileLength - 2 * Block));
+            ULONG Count = 1 + (Round >> 4) % (2 * Block - 1);
+            if (PlvFileReadRamCache_Lookup(S(), &Map, u"Document-5", Time, FileLength, Offset, Count, Got.data()) !=
+                STATUS_SUCCESS)
+                return;
+            Hits++;
+            // A newer version is allowed to answer an older open.
+            std::vector<UCHAR> Read(Got.begin(), Got.begin() + Count);
+            if (Read != FileBytes(Offset, Count, Time) && Read != FileBytes(Offset, Count, Time + 1))
+                Torn++;
+        };
+        while (!Done)
+            Once();
+        for (int i = 0; i < 2000; i++)
+            Once();
+    };
+    std::thread R1(Reader, 1), R2(Reader, 2);
+    for (int Pass = 0; Pass < 40; Pass++) {
+        LONGLONG Version = Time + Pass % 2;
+        for (LONGLONG Offset = 0; Offset < FileLength; Offset += Block) {
+            std::vector<UCHAR> Data = FileBytes(Offset, Block, Version);
+            PlvFileReadRamCache_Add(S(), &Doc, 1, Version, FileLength, Offset, Block, Data.data());
+            PlvFileReadRamCache_Consolidate(S());
+        }
+        PlvReadCache_Trim(S(), 1);
+    }
+    // End on the version every reader accepts, with blocks to hit.
+    for (LONGLONG Offset = 0; Offset < 8 * Block; Offset += Block) {
+        std::vector<UCHAR> Data = FileBytes(Offset, Block, Time + 1);
+        ASSERT_EQ(PlvFileReadRamCache_Add(S(), &Doc, 1, Time + 1, FileLength, Offset, Block, Data.data()),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(PlvFileReadRamCache_Consolidate(S()), STATUS_SUCCESS);
+    }
+    Done = true;
+    R1.join();
+    R2.join();
+    EXPECT_EQ(Torn.load(), 0u);
+    EXPECT_GT(Hits.load(), 0u);
+    ExpectConsistent();
+}
+
+}  // namespace
