@@ -11,22 +11,6 @@
 
 namespace {
 
-NTSTATUS FreeFolders(PlvDeviceState* State, const SysuserId* Key)
-{
-    if (State->DirCacheFolders.Flink == NULL)
-        return STATUS_SUCCESS;
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    PLIST_ENTRY Link = State->DirCacheFolders.Flink;
-    while (Link != &State->DirCacheFolders) {
-        PlvCachedFolder* Folder = PlvUserListNode_FromLink(Link);
-        Link = Link->Flink;
-        if (Key == NULL || UserKey_Equal(&Folder->UserKey, Key))
-            PlvUserList_FreeNode(Folder);
-    }
-    ExReleaseFastMutex(&State->PlvGlobalLock);
-    return STATUS_SUCCESS;
-}
-
 NTSTATUS RemoveUserHook(PlvDeviceState* State, const SysuserId* Key)
 {
     return PlvDirectoryCache_RemoveUserFolders(State, Key);
@@ -126,12 +110,12 @@ BOOLEAN PlvDirectoryCache_StampExpired(LONGLONG Stamp, ULONG Seconds)
 
 NTSTATUS PlvDirectoryCache_Clear(PlvDeviceState* State)
 {
-    return FreeFolders(State, NULL);
+    return PlvUserList_FreeNodes(State, &State->DirCacheFolders, NULL);
 }
 
 NTSTATUS PlvDirectoryCache_RemoveUserFolders(PlvDeviceState* State, const SysuserId* Key)
 {
     if (Key == NULL)
         return STATUS_SUCCESS;
-    return FreeFolders(State, Key);
+    return PlvUserList_FreeNodes(State, &State->DirCacheFolders, Key);
 }

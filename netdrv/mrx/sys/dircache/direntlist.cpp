@@ -130,22 +130,6 @@ NTSTATUS TerminatedHandle(PCUNICODE_STRING Handle, WCHAR (&Text)[PLV_DIRENT_HAND
     return STATUS_SUCCESS;
 }
 
-NTSTATUS FreeNodes(PlvDeviceState* State, const SysuserId* Key)
-{
-    if (State->DirentNodes.Flink == NULL)
-        return STATUS_SUCCESS;
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    PLIST_ENTRY Link = State->DirentNodes.Flink;
-    while (Link != &State->DirentNodes) {
-        PlvUserListNode* Node = PlvUserListNode_FromLink(Link);
-        Link = Link->Flink;
-        if (Key == NULL || UserKey_Equal(&Node->UserKey, Key))
-            PlvUserList_FreeNode(Node);
-    }
-    ExReleaseFastMutex(&State->PlvGlobalLock);
-    return STATUS_SUCCESS;
-}
-
 }  // namespace
 
 NTSTATUS PlvDirentList_Add(PlvDeviceState* State, PRX_CONTEXT RxContext, const PlvDirEntry* Entry)
@@ -317,10 +301,10 @@ NTSTATUS PlvDirentList_RemoveUser(PlvDeviceState* State, const SysuserId* Key)
 {
     if (Key == NULL)
         return STATUS_SUCCESS;
-    return FreeNodes(State, Key);
+    return PlvUserList_FreeNodes(State, &State->DirentNodes, Key);
 }
 
 NTSTATUS PlvDirentList_Clear(PlvDeviceState* State)
 {
-    return FreeNodes(State, NULL);
+    return PlvUserList_FreeNodes(State, &State->DirentNodes, NULL);
 }

@@ -80,22 +80,6 @@ void FreeRecords(PlvNFUserNode* Node, PCUNICODE_STRING Folder)
     }
 }
 
-NTSTATUS FreeNodes(PlvDeviceState* State, const SysuserId* Key)
-{
-    if (State->NFDircacheNodes.Flink == NULL)
-        return STATUS_SUCCESS;
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    PLIST_ENTRY Link = State->NFDircacheNodes.Flink;
-    while (Link != &State->NFDircacheNodes) {
-        PlvNFUserNode* Node = PlvUserListNode_FromLink(Link);
-        Link = Link->Flink;
-        if (Key == NULL || UserKey_Equal(&Node->UserKey, Key))
-            PlvUserList_FreeNode(Node);
-    }
-    ExReleaseFastMutex(&State->PlvGlobalLock);
-    return STATUS_SUCCESS;
-}
-
 }  // namespace
 
 UNICODE_STRING PlvNFEntry_Text(const PlvNFEntry* Record, const PackedString& Packed)
@@ -367,10 +351,10 @@ NTSTATUS PlvNFDircache_RemoveUser(PlvDeviceState* State, const SysuserId* Key)
 {
     if (Key == NULL)
         return STATUS_SUCCESS;
-    return FreeNodes(State, Key);
+    return PlvUserList_FreeNodes(State, &State->NFDircacheNodes, Key);
 }
 
 NTSTATUS PlvNFDircache_Clear(PlvDeviceState* State)
 {
-    return FreeNodes(State, NULL);
+    return PlvUserList_FreeNodes(State, &State->NFDircacheNodes, NULL);
 }

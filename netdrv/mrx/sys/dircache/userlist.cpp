@@ -137,6 +137,22 @@ void PlvUserList_FreeNode(PlvUserListNode* Node)
     Pool_Free(Node);
 }
 
+NTSTATUS PlvUserList_FreeNodes(PlvDeviceState* State, PLIST_ENTRY Head, const SysuserId* Key)
+{
+    if (Head->Flink == NULL)
+        return STATUS_SUCCESS;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PLIST_ENTRY Link = Head->Flink;
+    while (Link != Head) {
+        PlvUserListNode* Node = PlvUserListNode_FromLink(Link);
+        Link = Link->Flink;
+        if (Key == NULL || UserKey_Equal(&Node->UserKey, Key))
+            PlvUserList_FreeNode(Node);
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return STATUS_SUCCESS;
+}
+
 UNICODE_STRING PlvUserListNode_Name(const PlvUserListNode* Node)
 {
     return UniStr_SlotView(Node->Name, ARRAYSIZE(Node->Name));

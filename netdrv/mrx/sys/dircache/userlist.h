@@ -63,6 +63,10 @@ PlvUserListNode* PlvUserList_Add(PLIST_ENTRY Head, PCUNICODE_STRING NetRootName,
 // Unlinks the node, frees its children one by one from the tail (each a
 // block whose first field is its link), then the node.
 void PlvUserList_FreeNode(PlvUserListNode* Node);
+// Frees every node of the list whose owner key is Key (every node for a NULL
+// Key), taking PlvGlobalLock itself. A list never set up (NULL Flink) has
+// none.
+NTSTATUS PlvUserList_FreeNodes(PlvDeviceState* State, PLIST_ENTRY Head, const SysuserId* Key);
 // The node's name as a view.
 UNICODE_STRING PlvUserListNode_Name(const PlvUserListNode* Node);
 
