@@ -60,7 +60,9 @@ Put PutEntryInfo(ListCursor* Cursor, const PlvCachedEntry* Child, ULONG Position
         Info->Index = (USHORT)Position;
         RtlCopyMemory(Cursor->At(), Info, Info->Size);
         Cursor->Remaining -= Info->Size;
-        PutU16(Cursor->At(), 0);
+        // The u16 0 that ends the list, and the Index beside it that the
+        // answer's length counts.
+        PutAnnouncement(Cursor->At(), 0, 0);
         Cursor->Records++;
         Result = Put::Written;
     }
