@@ -174,9 +174,10 @@ TEST_F(DirCacheControlCodesTest, CacheFsPathRecordsAreCheckedWholeBeforeTheyAreR
     for (WCHAR& C : U->ObjectHandle)
         C = 'x';
     std::vector<UCHAR> LongNoNul = Named;
-    auto* L = (PlvCacheFsPathRecord*)LongNoNul.data();
+    // The long name runs past its declared field to the record's end.
+    auto* L = (WCHAR*)(LongNoNul.data() + PLV_FSPATH_FIXED_SIZE);
     for (size_t I = 0; I < (LongNoNul.size() - PLV_FSPATH_FIXED_SIZE) / 2; I++)
-        L->LongName[I] = 'y';
+        L[I] = 'y';
     std::vector<UCHAR> ParentsNoNul = Named;
     for (WCHAR& C : ((PlvCacheFsPathRecord*)ParentsNoNul.data())->ParentHandles)
         C = 'z';
