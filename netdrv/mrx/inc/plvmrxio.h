@@ -452,8 +452,8 @@ static_assert(sizeof(PlvCacheControlRecord) == 200);
 static_assert(offsetof(PlvCacheControlRecord, SysuserId) == 4 && offsetof(PlvCacheControlRecord, Value) == 36 &&
               offsetof(PlvCacheControlRecord, Text) == 40);
 
-// The entry lists of CACHECONTROL are PlvEntryInfo records, each followed
-// by a u16 0. Index bits: a record that did not fit is announced by its
+// The entry lists of CACHECONTROL are PlvEntryInfo records; four zero bytes
+// (Size 0, Index 0) end the list. Index bits: a record that did not fit is announced by its
 // Size with MORE (or Index 0xFFFF in the user listing); the first record
 // carries PARTIAL when the list stops short.
 constexpr USHORT PLV_CACHECTL_INDEX_MORE = 0x8000;

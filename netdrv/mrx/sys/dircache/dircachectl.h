@@ -38,8 +38,8 @@ NTSTATUS PlvDirectoryCache_ExpireUser(PlvDeviceState* State, const SysuserId* Ke
                                       BOOLEAN ParentPathMode);
 
 // PlvEntryInfo records of the children of Parent in the map's Home folder
-// from position Start on, each Index its position in the folder and each
-// followed by a u16 0. A record that does not fit is announced by its Size
+// from position Start on, each Index its position in the folder, the list
+// ended by four zero bytes. A record that does not fit is announced by its Size
 // and Index position | PLV_CACHECTL_INDEX_MORE, and the first record gets
 // PLV_CACHECTL_INDEX_PARTIAL. A cached Parent without cached children
 // answers one record of Size 0 and Index PLV_CACHECTL_INDEX_MORE.
