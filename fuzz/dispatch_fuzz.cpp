@@ -4,6 +4,7 @@
 // outside the buffer, and no answer claims more than the output holds.
 #include "ioctl.h"
 #include "mrxentry.h"
+#include "settings.h"
 
 #include "nt/nttest.h"
 
@@ -23,6 +24,8 @@ PlvDeviceState* State()
         PlvDeviceState_Init(S);
         K2uQueue_Init(S);
         PlvDevice = S;
+        // The directory cache on, so that its control codes reach their bodies.
+        PlvDirectoryCacheLevel = 3;
         return S;
     }();
     return Device;

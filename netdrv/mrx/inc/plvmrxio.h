@@ -422,6 +422,114 @@ static_assert(offsetof(PlvEntryInfo, CreationTime) == 16 && offsetof(PlvEntryInf
 static_assert(offsetof(PlvEntryInfo, Attributes) == 72 && offsetof(PlvEntryInfo, OwnerId) == 76 &&
               offsetof(PlvEntryInfo, ModifierId) == 80 && offsetof(PlvEntryInfo, LockOwnerId) == 84);
 
+// ---- Directory cache control (CLEARDIRCACHE, CACHECONTROL, CACHEFSPATH) ----
+// CLEARDIRCACHE takes a PlvMapSelector and drops the cached folders of that
+// server map's Home share.
+//
+// CACHECONTROL input (at least 200 bytes). The first bit of Flags that is
+// set decides; flag 8 belongs to the read cache and the CERT_CONTROL bits
+// to the certificate cache.
+constexpr ULONG PLV_CACHECTL_REMOVE_USER = 0x1;
+constexpr ULONG PLV_CACHECTL_EXPIRE = 0x2;
+constexpr ULONG PLV_CACHECTL_READ_CACHE = 0x8;
+constexpr ULONG PLV_CACHECTL_LIST_CHILDREN = 0x10;  // start index in bits 16-31, signed
+constexpr ULONG PLV_CACHECTL_LIST_USER = 0x20;      // start index in Value
+constexpr ULONG PLV_CACHECTL_PARENT_PATH = 0x40;    // folders matched by parent path
+constexpr ULONG PLV_CACHECTL_READ_SETTINGS = 0x100;
+constexpr ULONG PLV_CACHECTL_SET_EXPIRE_PASS = 0x200;
+constexpr ULONG PLV_CACHECTL_SET_MULTI_QUERY = 0x400;
+constexpr ULONG PLV_CACHECTL_SET_SINGLE_QUERY = 0x800;
+constexpr ULONG PLV_CACHECTL_SET_FAST_EXPIRY = 0x1000;
+constexpr ULONG PLV_CACHECTL_LIST_PATH = 0x2000;
+constexpr ULONG PLV_CACHECTL_TEXT_CHARS = 80;
+struct PlvCacheControlRecord {
+    ULONG Flags;
+    struct SysuserId SysuserId;  // the user whose cache is meant
+    ULONG Value;                 // map index, start index or seconds
+    WCHAR Text[PLV_CACHECTL_TEXT_CHARS];  // NUL-terminated parent or object handle
+};
+static_assert(sizeof(PlvCacheControlRecord) == 200);
+static_assert(offsetof(PlvCacheControlRecord, SysuserId) == 4 && offsetof(PlvCacheControlRecord, Value) == 36 &&
+              offsetof(PlvCacheControlRecord, Text) == 40);
+
+// The entry lists of CACHECONTROL are PlvEntryInfo records; four zero bytes
+// (Size 0, Index 0) end the list. Index bits: a record that did not fit is announced by its
+// Size with MORE (or Index 0xFFFF in the user listing); the first record
+// carries PARTIAL when the list stops short.
+constexpr USHORT PLV_CACHECTL_INDEX_MORE = 0x8000;
+constexpr USHORT PLV_CACHECTL_INDEX_PARTIAL = 0x4000;
+constexpr USHORT PLV_CACHECTL_INDEX_USER_MORE = 0xFFFF;
+
+// One element of the path list (operation 0x2000): the object (Index 0),
+// its parent (1) and so on up. The strings follow the head, each with one
+// NUL; offsets count characters from the end of the head. Size = 24 + the
+// byte lengths of the three strings; Size 0 ends the list, with Index the
+// element count | PLV_CACHECTL_INDEX_MORE.
+struct PlvPathText {
+    USHORT Length;  // bytes, without the NUL
+    USHORT Offset;  // characters from the end of the head
+};
+struct PlvPathElement {
+    USHORT Size;
+    USHORT Index;
+    struct PlvPathText ObjectHandle;
+    struct PlvPathText LongName;
+    struct PlvPathText ShortName;
+};
+constexpr ULONG PLV_PATH_ELEMENT_FIXED_SIZE = 24;
+constexpr ULONG PLV_PATH_ELEMENTS_MAX = 128;
+static_assert(sizeof(PlvPathText) == 4 && sizeof(PlvPathElement) == 16);
+static_assert(offsetof(PlvPathElement, Index) == 2 && offsetof(PlvPathElement, ObjectHandle) == 4 &&
+              offsetof(PlvPathElement, LongName) == 8 && offsetof(PlvPathElement, ShortName) == 12);
+
+// CACHEFSPATH input: a change user mode made to one object. Size equals the
+// input length; senders zero the record and make Size = 424 + 2 x the long
+// name's characters, so the smallest record is 424 bytes.
+constexpr ULONG PLV_FSPATH_SENDER = 0x1;            // not interpreted
+constexpr ULONG PLV_FSPATH_REMOVE = 0x10;
+constexpr ULONG PLV_FSPATH_ATTRIBUTES = 0x400;      // without FULL: Attributes from ObjectType
+constexpr ULONG PLV_FSPATH_OWNER = 0x800;           // without FULL: OwnerId
+constexpr ULONG PLV_FSPATH_VERSION = 0x1000;        // without FULL: Version (-1 unless VERSION_VALUE)
+constexpr ULONG PLV_FSPATH_PARENT_COUNT = 0x2000;   // without FULL: ParentCount
+constexpr ULONG PLV_FSPATH_MODIFIED = 0x4000;       // without FULL: ModifierId and LastWriteTime
+constexpr ULONG PLV_FSPATH_MODIFIED_TOO = 0x8000;   // the same
+constexpr ULONG PLV_FSPATH_LOCKED_BY_SENDER = 0x10000;
+constexpr ULONG PLV_FSPATH_HIDDEN = 0x20000;        // the sender saw LvH in its entry
+constexpr ULONG PLV_FSPATH_VERSION_VALUE = 0x40000;
+constexpr ULONG PLV_FSPATH_FULL = 0x80000000;       // every field is valid
+constexpr ULONG PLV_FSPATH_HANDLE_CHARS = 80;
+struct PlvCacheFsPathRecord {
+    ULONG Size;
+    ULONG Flags;
+    UCHAR Reserved[8];
+    ULONG MapIndex;              // 0: no server map
+    struct SysuserId SysuserId;
+    SHORT PathDepth;
+    USHORT ObjectType;
+    USHORT ParentCount;
+    SHORT Version;               // with PLV_FSPATH_VERSION_VALUE
+    ULONG OwnerId;
+    ULONG ModifierId;
+    ULONG LockOwnerId;
+    LONGLONG CreationTime;       // system time
+    LONGLONG LastWriteTime;      // system time
+    LONGLONG EndOfFile;
+    WCHAR ParentHandles[PLV_FSPATH_HANDLE_CHARS];  // NUL-terminated
+    WCHAR ObjectHandle[PLV_FSPATH_HANDLE_CHARS];   // NUL-terminated
+    WCHAR LongName[4];           // NUL-terminated within Size
+};
+constexpr ULONG PLV_FSPATH_FIXED_SIZE = 416;
+static_assert(sizeof(PlvCacheFsPathRecord) == 424 && offsetof(PlvCacheFsPathRecord, LongName) == PLV_FSPATH_FIXED_SIZE);
+static_assert(offsetof(PlvCacheFsPathRecord, Flags) == 4 && offsetof(PlvCacheFsPathRecord, Reserved) == 8 &&
+              offsetof(PlvCacheFsPathRecord, MapIndex) == 16 && offsetof(PlvCacheFsPathRecord, SysuserId) == 20);
+static_assert(offsetof(PlvCacheFsPathRecord, PathDepth) == 52 && offsetof(PlvCacheFsPathRecord, ObjectType) == 54 &&
+              offsetof(PlvCacheFsPathRecord, ParentCount) == 56 && offsetof(PlvCacheFsPathRecord, Version) == 58);
+static_assert(offsetof(PlvCacheFsPathRecord, OwnerId) == 60 && offsetof(PlvCacheFsPathRecord, ModifierId) == 64 &&
+              offsetof(PlvCacheFsPathRecord, LockOwnerId) == 68 && offsetof(PlvCacheFsPathRecord, CreationTime) == 72);
+static_assert(offsetof(PlvCacheFsPathRecord, LastWriteTime) == 80 && offsetof(PlvCacheFsPathRecord, EndOfFile) == 88 &&
+              offsetof(PlvCacheFsPathRecord, ParentHandles) == 96 &&
+              offsetof(PlvCacheFsPathRecord, ObjectHandle) == 256);
+
 // ---- Handle visibility maps ----
 // Input of ADDVISMAP and the records that QUERYVISMAP answers: per server
 // map, an object handle whose names carry handles.

@@ -99,6 +99,13 @@ NTSTATUS PlvIoctlCountHandleVisMaps(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlGetHandleVisMap(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlClearHandleVisMaps(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlFindHandleVisMap(PlvIoctlCall* Call);  // QUERYVISMAP
+// The directory cache (CLEARDIRCACHE, CACHECONTROL without the read-cache
+// and certificate bits, CACHEFSPATH); the caller's own user's cache only,
+// every user's for the system account; the expiry settings need the system
+// account or an elevated caller.
+NTSTATUS PlvIoctlClearDirCache(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlCacheControl(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlCacheFsPath(PlvIoctlCall* Call);
 // User HTTP sessions of the network provider.
 NTSTATUS PlvIoctlUserHttpSessionOpen(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlUserHttpSessionRequest(PlvIoctlCall* Call);  // HTTPREQUEST

@@ -147,13 +147,12 @@ NTSTATUS DebugInfo(PlvIoctlCall* C)
     return Status;
 }
 
-// CACHECONTROL: the certificate part here, the directory and read caches later.
-NTSTATUS CacheControl(PlvIoctlCall* C)
+// CACHECONTROL: flag 8 belongs to the read cache, the certificate bits to
+// the certificate cache, the rest to the directory cache. The read cache has
+// no handler yet: flag 8, and what the directory cache does not take
+// (STATUS_NOT_IMPLEMENTED), answer as a code without handler does.
+NTSTATUS CertCacheControl(PlvIoctlCall* C)
 {
-    ULONG Flags;
-    RtlCopyMemory(&Flags, C->In, sizeof Flags);
-    if ((Flags & 8) != 0 || (Flags & (CERT_CONTROL_ADD_REMOVE | CERT_CONTROL_READ)) == 0)
-        return STATUS_NOT_IMPLEMENTED;
     CertCacheRequest* Request = (CertCacheRequest*)Pool_Alloc(C->InLength, PLV_TAG_MISC);
     if (Request == NULL)
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -165,14 +164,23 @@ NTSTATUS CacheControl(PlvIoctlCall* C)
     return Status;
 }
 
+NTSTATUS CacheControl(PlvIoctlCall* C)
+{
+    ULONG Flags;
+    RtlCopyMemory(&Flags, C->In, sizeof Flags);
+    if ((Flags & PLV_CACHECTL_READ_CACHE) != 0)
+        return STATUS_NOT_IMPLEMENTED;
+    if ((Flags & (CERT_CONTROL_ADD_REMOVE | CERT_CONTROL_READ)) != 0)
+        return CertCacheControl(C);
+    return PlvIoctlCacheControl(C);
+}
+
 // ---- The table, ordered by code ----
 constexpr NTSTATUS Refused = STATUS_INVALID_DEVICE_REQUEST;
 constexpr NTSTATUS Overflow = STATUS_BUFFER_OVERFLOW;
-constexpr PCSTR Handlers = "Control-code handlers";
 constexpr PCSTR TopLevel = "The top-level dispatch";
 constexpr PCSTR WorkFiles = "Work files and edit sessions";
 constexpr PCSTR Close = "Close and check-in";
-constexpr PCSTR Private = "Private channels";
 
 #define ROW(Name, Kind, InMin, InMax, OutMin, OutMax, Refusal, Who, Routine, Later) \
     {IOCTL_PLVMRX_##Name, #Name, Check::Kind, InMin, InMax, OutMin, OutMax, Refusal, Access::Who, Routine, Later}
@@ -205,7 +213,7 @@ const Row Table[] = {
     ROW(SETCERTCACHE, Plain, 24, Any, 4, Any, Refused, Open, PlvIoctlCertPassCode, NULL),
     ROW(GETCERTCACHE, Plain, 24, Any, 56, Any, Refused, Open, PlvIoctlStoreClientCert, NULL),
     ROW(UNDOWEBCHECKOUT, UndoCheckout, 0, Any, 0, Any, Refused, Open, PlvIoctlUndoWebCheckout, NULL),
-    ROW(CLEARDIRCACHE, Plain, 48, Any, 0, Any, Refused, Open, NULL, Private),
+    ROW(CLEARDIRCACHE, Plain, 48, Any, 0, Any, Refused, Open, PlvIoctlClearDirCache, NULL),
     ROW(ADDFOLDERMAP, Plain, 208, Any, 0, Any, Refused, Open, PlvIoctlAddFolderMap, NULL),
     ROW(REMOVEFOLDERMAP, Plain, 208, Any, 0, Any, Refused, Open, PlvIoctlRemoveFolderMap, NULL),
     ROW(COUNTFOLDERMAPS, Plain, 48, Any, 4, Any, Refused, Open, PlvIoctlCountFolderMaps, NULL),
@@ -218,7 +226,7 @@ const Row Table[] = {
     ROW(CLEARFILEMAPS, Plain, 48, Any, 0, Any, Refused, Open, PlvIoctlClearFileMaps, NULL),
     ROW(LISTWORKS, Plain, 1264, Any, 0, Any, Refused, Open, NULL, WorkFiles),
     ROW(LISTEDITS, Plain, 1264, Any, 0, Any, Refused, Open, NULL, WorkFiles),
-    ROW(CACHECONTROL, Plain, 200, Any, 0, Any, Refused, Open, CacheControl, Private),
+    ROW(CACHECONTROL, Plain, 200, Any, 0, Any, Refused, Open, CacheControl, NULL),
     ROW(LISTCHANGES, Plain, 1264, Any, 0, Any, Refused, Open, NULL, Close),
     ROW(DEBUGINFO, DebugInfo, 0, Any, 0, Any, Refused, Open, DebugInfo, NULL),
     ROW(CONNECTIONINFO, ConnectionInfo, 0, Any, 0, Any, Overflow, Open, ConnectionInfo, NULL),
@@ -242,7 +250,7 @@ const Row Table[] = {
     ROW(SETHOSTADDR, Plain, 33, 511, 0, Any, Refused, Machine, PlvIoctlSetHostAddr, NULL),
     ROW(SETPARAM, Plain, 47, Any, 0, Any, Refused, Open, PlvIoctlSetParam, NULL),
     ROW(REPORTCHANGE, Plain, 96, Any, 0, Any, Refused, Open, NULL, WorkFiles),
-    ROW(CACHEFSPATH, Plain, 96, Any, 0, Any, Refused, Open, NULL, Handlers),
+    ROW(CACHEFSPATH, Plain, 96, Any, 0, Any, Refused, Open, PlvIoctlCacheFsPath, NULL),
     ROW(MSLOGIN, Plain, 336, Any, 0, Any, Refused, Open, MsLogin, NULL),
     ROW(SETUSERCRED, Plain, 776, Any, 0, Any, Refused, Open, SetUserCred, NULL),
     ROW(K2URESP, Plain, 1272, Any, 0, Any, Overflow, Open, NULL, TopLevel),

@@ -105,7 +105,7 @@ const Expect Codes[] = {
     {IOCTL_PLVMRX_RESPCHAL, 460, false, 300, Refused, false},
     {IOCTL_PLVMRX_SETCERTCACHE, 24, false, 4, Refused, false},
     {IOCTL_PLVMRX_GETCERTCACHE, 24, false, 56, Refused, false},
-    {IOCTL_PLVMRX_CLEARDIRCACHE, 48, false, 0, Refused, true},
+    {IOCTL_PLVMRX_CLEARDIRCACHE, 48, false, 0, Refused, false},
     {IOCTL_PLVMRX_ADDFOLDERMAP, 208, false, 0, Refused, false},
     {IOCTL_PLVMRX_REMOVEFOLDERMAP, 208, false, 0, Refused, false},
     {IOCTL_PLVMRX_COUNTFOLDERMAPS, 48, false, 4, Refused, false},
@@ -118,6 +118,7 @@ const Expect Codes[] = {
     {IOCTL_PLVMRX_CLEARFILEMAPS, 48, false, 0, Refused, false},
     {IOCTL_PLVMRX_LISTWORKS, 1264, false, 0, Refused, true},
     {IOCTL_PLVMRX_LISTEDITS, 1264, false, 0, Refused, true},
+    // No operation bit: the read cache's part, which is later work.
     {IOCTL_PLVMRX_CACHECONTROL, 200, false, 0, Refused, true},
     {IOCTL_PLVMRX_LISTCHANGES, 1264, false, 0, Refused, true},
     {IOCTL_PLVMRX_GETLVCLASSLIST, 49, false, 4, Refused, false},
@@ -133,7 +134,7 @@ const Expect Codes[] = {
     {IOCTL_PLVMRX_REGUSER, 36, true, 0, Refused, false},
     {IOCTL_PLVMRX_SETPARAM, 47, false, 0, Refused, false},
     {IOCTL_PLVMRX_REPORTCHANGE, 96, false, 0, Refused, true},
-    {IOCTL_PLVMRX_CACHEFSPATH, 96, false, 0, Refused, true},
+    {IOCTL_PLVMRX_CACHEFSPATH, 96, false, 0, Refused, false},
     {IOCTL_PLVMRX_MSLOGIN, 336, false, 0, Refused, false},
     {IOCTL_PLVMRX_SETUSERCRED, 776, false, 0, Refused, false},
     {IOCTL_PLVMRX_K2UCANCEL, 40, false, 0, Overflow, false},
@@ -147,6 +148,8 @@ const Expect Codes[] = {
 
 TEST_F(ControlTest, EveryCodeTooShortExactAndTooLongAnswersTheTable)
 {
+    // CACHEFSPATH refuses the code itself while the cache is below level 2.
+    PlvDirectoryCacheLevel = 2;
     for (const Expect& E : Codes) {
         SCOPED_TRACE(PlvIoctl_Name(E.Code));
         ULONG_PTR Information = 1;
