@@ -134,6 +134,9 @@ struct PlvDeviceState {
     // The file-activity history, oldest first, and its count.
     LIST_ENTRY History;
     ULONG HistoryCount;
+    // Raised and lowered by REPORTCHANGE while a user-mode program drives
+    // the uploads; above 0 the editor check-out list counts as suspended.
+    LONG volatile CheckoutSuspendCount;
 };
 
 // "TransportOptions": each bit the driver reads becomes a one-byte switch of
