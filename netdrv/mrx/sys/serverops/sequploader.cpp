@@ -9,6 +9,7 @@
 
 #include "eventlog.h"
 #include "fshelp.h"
+#include "localpaths.h"
 #include "logname.h"
 #include "mapsession.h"
 #include "openfile.h"
@@ -55,22 +56,21 @@ NTSTATUS EndedStatus(UPLOADTHREADPARAMS* Job)
     return Job->NtStatus != STATUS_SUCCESS ? Job->NtStatus : STATUS_REQUEST_ABORTED;
 }
 
-// Block files lie beside the work file: "<folder>\<handle>_<start time>_N.blk".
-NTSTATUS SetBlockPrefix(UPLOADTHREADPARAMS* Job, PlvFobxExtension* Open)
+// Block files lie in the owner's temporary folder of the map, named
+// "<handle>_<start time>_<number>.blk".
+NTSTATUS SetBlockPrefix(UPLOADTHREADPARAMS* Job)
 {
-    ULONG Length = WStr_Length(Open->WorkFilePath);
-    while (Length > 0 && Open->WorkFilePath[Length - 1] != u'\\')
-        Length--;
-    if (Length == 0)
+    WCHAR Name[PLV_OPEN_HANDLE_CHARS + 24];
+    if (!NT_SUCCESS(RtlStringCchPrintfW(Name, ARRAYSIZE(Name), u"%s_%I64X_", Job->RelatedHandle.Buffer,
+                                        Job->StartTime)))
         return STATUS_INVALID_PARAMETER;
-    CHAR Suffix[32];
-    if (!NT_SUCCESS(RtlStringCbPrintfA(Suffix, sizeof Suffix, "_%I64X_", Job->StartTime)))
-        return STATUS_INTERNAL_ERROR;
-    if (!UString_Assign(&Job->BlockPathPrefix, Open->WorkFilePath, (LONG)Length) ||
-        !UString_Assign(&Job->BlockFolder, Open->WorkFilePath, (LONG)Length) ||
-        !UString_Append(&Job->BlockPathPrefix, Open->ObjectHandle, -1) ||
-        !UString_AppendAnsi(&Job->BlockPathPrefix, Suffix, -1))
-        return STATUS_INSUFFICIENT_RESOURCES;
+    UNICODE_STRING View;
+    RtlInitUnicodeString(&View, Name);
+    PlvMapSession* Session = Job->Server;
+    if (!PlvLocalStore_IsSafeHandle(&Job->RelatedHandle) ||
+        !PlvBuildUserWorkPath(Job->DeviceState, Session, &Session->ServerMap->SysuserId, &View, NULL,
+                              &Job->BlockPathPrefix))
+        return STATUS_INVALID_PARAMETER;
     return STATUS_SUCCESS;
 }
 
@@ -316,7 +316,7 @@ NTSTATUS PlvSequentialUploader_Start(PRX_CONTEXT RxContext, PlvFobxExtension* Op
     if ((PlvSequentialWriteOptions & PLV_SEQWRITE_BLOCK_FILES) != 0) {
         Job->Flags |= UPLOAD_JOB_BLOCK_FILES;
         Job->StartTime = Time_Now();
-        Status = SetBlockPrefix(Job, Open);
+        Status = SetBlockPrefix(Job);
         if (Status != STATUS_SUCCESS)
             goto exit;
     } else if ((PlvSequentialWriteOptions & PLV_SEQWRITE_PARALLEL_WRITERS) == 0) {

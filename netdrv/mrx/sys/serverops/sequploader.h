@@ -10,8 +10,8 @@
 //   sent it; writers are serialised by the job's writer slot unless
 //   PLV_SEQWRITE_PARALLEL_WRITERS;
 // - block files (PLV_SEQWRITE_BLOCK_FILES): a write stores its bytes as the
-//   next numbered block file beside the open's work file and returns at
-//   once; the worker sends the files in order. The caller serialises these
+//   next numbered block file in the owner's temporary folder of the map
+//   and returns at once; the worker sends the files in order. The caller serialises these
 //   writes (they come in file order).
 //
 // Every wait of a writer or of Stop for the worker also ends when the worker
@@ -29,8 +29,8 @@
 // job in Open->UploadJob and its worker waiting for the first block;
 // STATUS_NETWORK_ACCESS_DENIED for an application listed as unsafe;
 // STATUS_NO_TXF_METADATA when the server requires metadata first;
-// STATUS_INVALID_PARAMETER for the block-file variant without a work-file
-// path; STATUS_INSUFFICIENT_RESOURCES; or the thread creation's failure.
+// STATUS_INVALID_PARAMETER for the block-file variant when no block-file
+// path can be built (no system user, an unsafe handle); STATUS_INSUFFICIENT_RESOURCES; or the thread creation's failure.
 NTSTATUS PlvSequentialUploader_Start(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCUNICODE_STRING FileName);
 
 // One write at Offset, which must be where the last one ended, within the

@@ -4,6 +4,7 @@
 // a close that never wait for a worker that has failed.
 #include "sequploader.h"
 
+#include "localstoretest.h"
 #include "servertest.h"
 
 #include "changeops.h"
@@ -47,15 +48,19 @@ protected:
             ASSERT_EQ(STATUS_SUCCESS, Login());
         }
         std::filesystem::create_directories(Root() + "/C/work");
+        // Block files go to alice's temporary folder of the map.
+        AddTestUser(&State, Root(), u"alice");
+        memcpy(Map.SysuserId.Name, "ALICE", 5);
+        memcpy(Map.ServerName, u"srv", 6);
     }
 
-    // An open of Name in (or of) the object Handle, as the create leaves it.
+    std::filesystem::path BlockFolder() const { return TestDiskPath(Root(), "Temp\\alice\\LVDrive\\srv"); }
+
+    // An open of report.bin in (or of) the object Handle, as the create leaves it.
     std::unique_ptr<TestRxContext> OpenFor(const std::u16string& Handle)
     {
         auto Context = std::make_unique<TestRxContext>(&Session, u"\\Reports\\report.bin");
         Handle.copy(Context->Open.ObjectHandle, Handle.size());
-        std::u16string Work = u"\\DosDevices\\C:\\work\\report.bin";
-        Work.copy(Context->Open.WorkFilePath, Work.size());
         return Context;
     }
 
@@ -188,7 +193,8 @@ TEST_F(SeqUploaderTest, SequentialWritesBecomeOneUploadInEveryVariant)
         }
     }
     // No block file outlives its upload.
-    for (const auto& E : std::filesystem::directory_iterator(Root() + "/C/work"))
+    ASSERT_TRUE(std::filesystem::is_directory(BlockFolder()));
+    for (const auto& E : std::filesystem::directory_iterator(BlockFolder()))
         EXPECT_NE(".blk", E.path().extension().string()) << E.path();
 }
 
