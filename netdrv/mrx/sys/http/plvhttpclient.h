@@ -356,6 +356,7 @@ constexpr ULONG UPLOAD_JOB_BLOCK_FILES = 0x2;  // Flags: the writer stores numbe
 
 struct PlvDeviceState;
 struct PlvMapSession;
+struct PlvFobxExtension;
 
 struct UPLOADTHREADPARAMS {
     ULONG Flags;
@@ -381,6 +382,9 @@ struct UPLOADTHREADPARAMS {
     PlvDeviceState* DeviceState;
     PlvMapSession* Server;     // the job's own copy of the open's map session
     PlvServerOp Operation;     // the upload, while the worker runs it
+    // A copy of the open record as it was at start (no buffers of its own),
+    // for the properties and the check-in dialog.
+    PlvFobxExtension* OpenCopy;
     PVOID Thread;              // the worker's referenced thread object
     HANDLE ThreadHandle;
     KEVENT WriterSlot;         // serialises the writers of the direct variant

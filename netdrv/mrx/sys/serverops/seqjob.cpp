@@ -70,6 +70,7 @@ PlvMapSession* CopySession(const PlvMapSession* Session)
 void FreeJob(UPLOADTHREADPARAMS* Job)
 {
     FreeSessionCopy(Job->Server);
+    Pool_Free(Job->OpenCopy);
     AString_Free(&Job->FileName);
     AString_Free(&Job->NewHandle);
     AString_Free(&Job->RelatedHandle);
@@ -98,10 +99,16 @@ BOOLEAN PlvSeqUpload_InitJob(PRX_CONTEXT RxContext, PlvFobxExtension* Open)
         return FALSE;
     RtlZeroMemory(Job, sizeof *Job);
     Job->Server = CopySession(Session);
-    if (Job->Server == NULL) {
-        Pool_Free(Job);
+    Job->OpenCopy = (PlvFobxExtension*)Pool_AllocNonPaged(sizeof(PlvFobxExtension));
+    if (Job->Server == NULL || Job->OpenCopy == NULL) {
+        FreeJob(Job);
         return FALSE;
     }
+    RtlCopyMemory(Job->OpenCopy, Open, sizeof *Open);
+    RtlZeroMemory(&Job->OpenCopy->ServerPath, sizeof Job->OpenCopy->ServerPath);
+    Job->OpenCopy->UploadJob = NULL;
+    Job->OpenCopy->QueryBuffer = NULL;
+    Job->OpenCopy->CheckinAnswer = NULL;
     Job->DeviceState = PlvDevice;
     Job->NtStatus = STATUS_REQUEST_ABORTED;
     Job->Socket = INVALID_SOCKET;

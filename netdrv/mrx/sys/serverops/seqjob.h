@@ -24,7 +24,8 @@ constexpr ULONG PLV_HANDLE_TYPE_DOCUMENT = 3;
 // A new job for the open in Open->UploadJob, with the open's reference only:
 // the device state, a copy of the context's map session (server map, user
 // handle, schema version, error text, cookie text, SID, a fresh login event,
-// connections never saved), the events not signalled, NtStatus
+// connections never saved) and of the open record (without the buffers the
+// open owns), the events not signalled, NtStatus
 // STATUS_REQUEST_ABORTED. FALSE (and no job) when the context has no map
 // session with a server map or memory is short.
 BOOLEAN PlvSeqUpload_InitJob(PRX_CONTEXT RxContext, PlvFobxExtension* Open);

@@ -17,7 +17,9 @@
 #include "settings.h"
 #include "textutil.h"
 #include "trace.h"
+#include "userconfig.h"
 
+#include "defaultprops.h"
 #include "reloginwrap.h"
 #include "sessionstate.h"
 
@@ -89,6 +91,8 @@ NTSTATUS RunUpload(UPLOADTHREADPARAMS* Job)
 {
     PlvServerOp* Op = &Job->Operation;
     RtlZeroMemory(Op, sizeof *Op);
+    AString ClassName;
+    AString_Init(&ClassName);
     NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
     if (!PlvServerOp_Init(PLVOP_UPLOADSEQ, Op, Job->Server, Job->RelatedHandle.Buffer))
         goto exit;
@@ -96,10 +100,18 @@ NTSTATUS RunUpload(UPLOADTHREADPARAMS* Job)
     Op->UploadSize = (ULONGLONG)Job->EndOfFile;
     Op->VersionMode = Job->FileVersion;
     Op->UploadJob = Job;
+    Status = PlvDefaultProps_Apply(Job->DeviceState, Job->Server, Job->OpenCopy, Op, &ClassName);
+    if (Status == STATUS_INSUFFICIENT_RESOURCES || Status == STATUS_CANCELLED || Status == STATUS_NO_TXF_METADATA ||
+        Status == STATUS_FILE_CORRUPT_ERROR)
+        goto exit;
+    if (ClassName.Length == 0)
+        UserConfig_GetBlockValueForMap(Job->DeviceState, Job->Server, "DFC", NULL, &ClassName);
+    Op->ExtraPath = ClassName.Length != 0 ? ClassName.Buffer : NULL;
     Status = PlvHttp_UploadFileWithReloginEx(Job->DeviceState, Job->Server, Op);
     if (Status == STATUS_SUCCESS && Op->Result.UserHandle.Length != 0 && !PlvSeqUpload_SetOperation(Job, Op))
         Status = STATUS_INSUFFICIENT_RESOURCES;
 exit:
+    AString_Free(&ClassName);
     PtrVector_FreeItemsWith(&Op->PropertyList, NameValue_DeleteItem);
     PlvServerOp_FreeStrings(&Op->Result);
     PlvServerOp_Free(Op);
