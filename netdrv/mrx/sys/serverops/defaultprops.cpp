@@ -95,7 +95,7 @@ NTSTATUS SearchAndRead(PlvDeviceState* State, PlvMapSession* Session, PlvFobxExt
     TargetIsFolder = ClassList_IsFolderType(State, &Handle, 2, TRUE, Session);
     if (Found(State, Session, &Handle, &Name, &Path, &Status))
         goto read;
-    if (Status != STATUS_NO_SUCH_FILE && Status != STATUS_UNSUCCESSFUL)
+    if (Status != STATUS_NO_SUCH_FILE)
         goto exit;
     if (!Open->StandardInfo.Directory && !TargetIsFolder) {
         if (Found(State, Session, &Handle, &DefaultFile, &Path, &Status))
