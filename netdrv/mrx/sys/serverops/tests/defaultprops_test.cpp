@@ -12,6 +12,7 @@
 #include "seqjob.h"
 #include "serveropshooks.h"
 #include "settings.h"
+#include "sysuser.h"
 #include "textutil.h"
 
 #include "nt/nttest.h"
@@ -95,6 +96,7 @@ protected:
         ResetOp();
         PlvServerOpHooks.DefaultPropsFindEntry = nullptr;
         PlvServerOpHooks.CheckinDlg = nullptr;
+        SysUser_FreeAll(&State);
         PlvDevice = nullptr;
         PlvRootTest::TearDown();
     }

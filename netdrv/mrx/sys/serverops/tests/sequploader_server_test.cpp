@@ -12,6 +12,7 @@
 #include "fshelp.h"
 #include "openfile.h"
 #include "settings.h"
+#include "sysuser.h"
 
 #include <chrono>
 #include <filesystem>
@@ -52,6 +53,12 @@ protected:
         AddTestUser(&State, Root(), u"alice");
         memcpy(Map.SysuserId.Name, "ALICE", 5);
         memcpy(Map.ServerName, u"srv", 6);
+    }
+
+    void TearDown() override
+    {
+        SysUser_FreeAll(&State);
+        ServerTest::TearDown();
     }
 
     std::filesystem::path BlockFolder() const { return TestDiskPath(Root(), "Temp\\alice\\LVDrive\\srv"); }
