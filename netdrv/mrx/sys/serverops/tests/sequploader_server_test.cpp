@@ -8,6 +8,7 @@
 #include "servertest.h"
 
 #include "changeops.h"
+#include "defaultprops.h"
 #include "contentops.h"
 #include "fshelp.h"
 #include "openfile.h"
@@ -120,9 +121,11 @@ protected:
             return Status;
         UPLOADTHREADPARAMS* Job = Context->Open.UploadJob;
         Job->EndOfFile = (LONGLONG)All.size();
-        EXPECT_EQ(STATUS_SUCCESS, WritePieces(Job, Pieces));
+        NTSTATUS Written = WritePieces(Job, Pieces);
         AString NewHandle{};
         Status = PlvSequentialUploader_Stop(&Context->Rx, &Context->Open, &NewHandle);
+        // A worker that refused the upload fails the writes with its reason.
+        EXPECT_EQ(Pieces.empty() ? STATUS_SUCCESS : Status, Written);
         EXPECT_EQ(nullptr, Context->Open.UploadJob);
         *Stored = NewHandle.Length != 0 ? Text(NewHandle) : std::string(Handle.begin(), Handle.end());
         AString_Free(&NewHandle);
@@ -327,4 +330,54 @@ TEST_F(SeqUploaderTest, WritersNeverWaitForAFailedWorker)
     }
 }
 
+
+
+// While a user-mode program drives the uploads, its ".props" file gives the
+// upload its class; a server that requires metadata gets no upload without one.
+TEST_F(SeqUploaderTest, DefaultPropertiesDecideTheUpload)
+{
+    Start();
+    if (!Started)
+        return;
+    State.CheckoutSuspendCount = 1;
+    PlvDefaultPropsHeader Header{};
+    Header.Version = PLV_DEFAULT_PROPS_VERSION;
+    Header.Count = 2;
+    Header.TextBase = 8;
+    const std::string Texts = "ReportTitle:Q3";
+    PlvDefaultPropsEntry Entries[2] = {{6, 0}, {8, 6}};
+    std::string Record((const char*)&Header, sizeof Header);
+    Record.append((const char*)Entries, sizeof Entries);
+    Record += Texts;
+    ULONG Size = (ULONG)Record.size();
+    memcpy(Record.data(), &Size, sizeof Size);
+    auto Props = TestDiskPath(Root(), "Temp\\alice\\LVDrive\\srv\\Collection-12.props\\report.bin");
+    std::filesystem::create_directories(Props.parent_path());
+    std::ofstream(Props, std::ios::binary) << Record;
+
+    struct {
+        bool WithProps;
+        NTSTATUS Status;
+        const char* RequestLine;
+    } Cases[] = {
+        {true, STATUS_SUCCESS, "POST /lvcgi/lv.py/ApplyUpload/Collection-12/Report HTTP/1.1"},
+        {false, STATUS_NO_TXF_METADATA, nullptr},
+    };
+    Map.AccessFlags = SERVERMAP_ACCESS_REQFILEMETADATA;
+    for (const auto& C : Cases) {
+        if (!C.WithProps)
+            std::filesystem::remove(Props);
+        size_t Before = Server.LogLines().size();
+        std::string Handle;
+        EXPECT_EQ(C.Status, Upload(Direct, u"Collection-12", {Pattern(5000, 3)}, &Handle)) << C.WithProps;
+        auto Sent = Uploads(Before);
+        if (C.RequestLine == nullptr) {
+            EXPECT_TRUE(Sent.empty());
+        } else {
+            ASSERT_EQ(1u, Sent.size());
+            EXPECT_EQ(C.RequestLine, Sent[0].first);
+            EXPECT_TRUE(Download(Handle) == Pattern(5000, 3));
+        }
+    }
+}
 }
