@@ -8,7 +8,7 @@
 // Two variants, chosen at start by SequentialWriteOptions:
 // - direct: a write hands its buffer over and returns once the worker has
 //   sent it; writers are serialised by the job's writer slot unless
-//   PLV_SEQWRITE_PARALLEL_WRITERS;
+//   PLV_SEQWRITE_PARALLEL_WRITERS, where the caller serialises them;
 // - block files (PLV_SEQWRITE_BLOCK_FILES): a write stores its bytes as the
 //   next numbered block file in the owner's temporary folder of the map
 //   and returns at once; the worker sends the files in order. The caller serialises these
