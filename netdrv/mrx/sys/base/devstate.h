@@ -142,6 +142,9 @@ struct PlvDeviceState {
     // the sum of their allocation sizes.
     LIST_ENTRY ReadCacheEntries;
     ULONG ReadCacheBytes;
+    // Raised and lowered by REPORTCHANGE while a user-mode program drives
+    // the uploads; above 0 the editor check-out list counts as suspended.
+    LONG volatile CheckoutSuspendCount;
 };
 
 // "TransportOptions": each bit the driver reads becomes a one-byte switch of

@@ -128,7 +128,10 @@ constexpr ULONG PLV_ADMIN_ACTIVITY_HISTORY = 0x4000000;           // 64: file-ac
 extern ULONG PlvExternalAuthOptions;
 // "SequentialWriteOptions": default 0.
 extern ULONG PlvSequentialWriteOptions;
-constexpr ULONG PLV_SEQWRITE_KEEP_BLOCK_FILES = 0x20;  // block files stay after they were sent
+constexpr ULONG PLV_SEQWRITE_PARALLEL_WRITERS = 0x1;    // writers of the direct variant are not serialised
+constexpr ULONG PLV_SEQWRITE_BLOCK_FILES = 0x10;        // writes go to numbered block files
+constexpr ULONG PLV_SEQWRITE_KEEP_BLOCK_FILES = 0x20;   // block files stay after they were sent, until the job ends
+constexpr ULONG PLV_SEQWRITE_BLOCK_FILES_OUTLIVE = 0x40; // with 0x20: they stay after the job too
 // "DefaultSSLVersion": 768 to 771 (SSL 3.0 to TLS 1.2); 0 leaves the TLS
 // library's choice.
 extern ULONG PlvDefaultSSLVersion;

@@ -62,20 +62,6 @@ void StartStreaming(UPLOADTHREADPARAMS* Job)
         Job->JobStatus = Job->EndOfFile > 0 ? UPLOAD_JOB_WAITING : UPLOAD_JOB_END_OF_FILE;
 }
 
-// The path of block file Number: the job's prefix, the number, ".blk".
-BOOLEAN BlockFilePath(UPLOADTHREADPARAMS* Job, ULONG Number, UString* Path)
-{
-    CHAR Suffix[16];
-    if (!NT_SUCCESS(RtlStringCbPrintfA(Suffix, sizeof Suffix, "%u.blk", Number)))
-        return FALSE;
-    AString_Init(Path);
-    if (!UString_AssignUniStr(Path, &Job->BlockPathPrefix) || !UString_AppendAnsi(Path, Suffix, -1)) {
-        AString_Free(Path);
-        return FALSE;
-    }
-    return TRUE;
-}
-
 // Sends one block file in pieces of the connection's buffer; the status
 // the job takes, 0 on success.
 NTSTATUS SendBlockFile(HttpClientSocket* Connection, HttpUploadBody* Upload, UPLOADTHREADPARAMS* Job, HANDLE File,
@@ -106,6 +92,19 @@ NTSTATUS SendBlockFile(HttpClientSocket* Connection, HttpUploadBody* Upload, UPL
     }
 }
 
+}
+
+BOOLEAN UploadJob_BlockFilePath(UPLOADTHREADPARAMS* Job, ULONG Number, UString* Path)
+{
+    CHAR Suffix[16];
+    if (!NT_SUCCESS(RtlStringCbPrintfA(Suffix, sizeof Suffix, "%u.blk", Number)))
+        return FALSE;
+    AString_Init(Path);
+    if (!UString_AssignUniStr(Path, &Job->BlockPathPrefix) || !UString_AppendAnsi(Path, Suffix, -1)) {
+        AString_Free(Path);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 BOOLEAN HttpClientSocket_SendFile(HttpClientSocket* Connection, PlvHttpRequest* Request)
@@ -168,9 +167,10 @@ BOOLEAN HttpClientSocket_SeqSendFile(HttpClientSocket* Connection, PlvHttpReques
             KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
             break;
         }
-        if (Job->JobStatus != (LONG)UPLOAD_JOB_BLOCK_READY)
+        // A writer whose wait timed out takes its block back the same way.
+        if (InterlockedCompareExchange(&Job->JobStatus, (LONG)UPLOAD_JOB_SENDING, (LONG)UPLOAD_JOB_BLOCK_READY) !=
+            (LONG)UPLOAD_JOB_BLOCK_READY)
             continue;
-        Job->JobStatus = UPLOAD_JOB_SENDING;
         ULONG Length = Job->BlockLength;
         PlvLog_Printf(TRACE_TRANSPORT, 1, "SYNC SENDING FILE BLOCK %d @ %08I64X-%08I64X\n", Job->BlocksSent + 1,
                       Job->BytesSent, Job->BytesSent + Length);
@@ -263,7 +263,7 @@ BOOLEAN HttpClientSocket_SeqSendBufferedFile(HttpClientSocket* Connection, PlvHt
         ULONG Number = (ULONG)Job->BlocksSent + 1;
         UString Path;
         HANDLE File = NULL;
-        if (BlockFilePath(Job, Number, &Path)) {
+        if (UploadJob_BlockFilePath(Job, Number, &Path)) {
             File = Filesys_Open(Path.Buffer, FSOPEN_READ);
             if (File == NULL)
                 AString_Free(&Path);

@@ -341,6 +341,8 @@ struct HttpRangeInfo {
 // ---- Sequential uploads ----
 // The job through which a writer still writing a file hands its blocks to
 // the sender of the upload.
+constexpr ULONG UPLOAD_JOB_STARTED = 1;
+constexpr ULONG UPLOAD_JOB_UPLOADING = 2;
 constexpr ULONG UPLOAD_JOB_PREPARED = 3;
 constexpr ULONG UPLOAD_JOB_SENDING_HEADERS = 4;
 constexpr ULONG UPLOAD_JOB_WAITING = 5;
@@ -349,7 +351,12 @@ constexpr ULONG UPLOAD_JOB_SENDING = 7;
 constexpr ULONG UPLOAD_JOB_END_OF_FILE = 8;
 constexpr ULONG UPLOAD_JOB_CLOSING = 9;
 constexpr ULONG UPLOAD_JOB_COMPLETE = 10;
+constexpr ULONG UPLOAD_JOB_FINISHED = 12;
 constexpr ULONG UPLOAD_JOB_BLOCK_FILES = 0x2;  // Flags: the writer stores numbered block files
+
+struct PlvDeviceState;
+struct PlvMapSession;
+struct PlvFobxExtension;
 
 struct UPLOADTHREADPARAMS {
     ULONG Flags;
@@ -370,7 +377,30 @@ struct UPLOADTHREADPARAMS {
     // Block file N is this path text followed by N in decimal and ".blk".
     UString BlockPathPrefix;
     PtrVector BlockFiles;      // UString paths of block files not yet sent
+    // The uploader's own part (serverops/sequploader.h); the senders read
+    // none of it.
+    PlvDeviceState* DeviceState;
+    PlvMapSession* Server;     // the job's own copy of the open's map session
+    PlvServerOp Operation;     // the upload, while the worker runs it
+    // A copy of the open record as it was at start (no buffers of its own),
+    // for the properties and the check-in dialog.
+    PlvFobxExtension* OpenCopy;
+    PVOID Thread;              // the worker's referenced thread object
+    HANDLE ThreadHandle;
+    KEVENT WriterSlot;         // serialises the writers of the direct variant
+    KEVENT Ended;              // notification: the worker has ended
+    LONG FileVersion;          // PLV_VERSION_MODE_*
+    LONGLONG BytesDelivered;   // the next write offset the job takes
+    LONGLONG ServerDate;
+    LONGLONG StartTime;
+    UString RelatedHandle;     // the folder of a new document, or the document
+    AString FileName;          // UTF-8 name of the uploaded file
+    AString NewHandle;         // the new document's handle from the reply
+    volatile LONG References;  // the open's and the worker's
 };
+
+// The path of block file Number: BlockPathPrefix, the number, ".blk".
+BOOLEAN UploadJob_BlockFilePath(UPLOADTHREADPARAMS* Job, ULONG Number, UString* Path);
 
 // ---- Connections ----
 

@@ -1,6 +1,7 @@
 // The services of later layers that the server operations call: the open
 // path's editor check-outs, the user-mode channel's check-in dialog and
-// file-activity events, and the application rules. Each layer sets its
+// file-activity events, the application rules and the parent lookup of
+// the default properties. Each layer sets its
 // routines at driver entry (PlvDriver_SetHooks); a routine left NULL
 // answers as if nothing were there: no editor holds the file, no user-mode
 // listener is parked, no event goes out, no application is an auto-defer one.
@@ -49,6 +50,10 @@ struct PlvServerOpServices {
     VOID (*ActivityPostForServerQuery)(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle,
                                        PCUNICODE_STRING Path, PCUNICODE_STRING Prefix, ULONG Kind, ULONG Value,
                                        ULONGLONG Value3, ULONGLONG Option);
+    // The handle text of the parent collection of the object Handle (from
+    // the directory cache, else from the server) into Parent (empty on
+    // entry); STATUS_OBJECT_NAME_NOT_FOUND when it has none.
+    NTSTATUS (*DefaultPropsFindEntry)(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handle, UString* Parent);
 };
 extern PlvServerOpServices PlvServerOpHooks;
 

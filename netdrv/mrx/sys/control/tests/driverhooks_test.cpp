@@ -65,9 +65,9 @@ std::vector<size_t> EmptySlots(const Record& Hooks)
 
 // The upward calls of the server operations and the item parser's users
 // list: driver entry fills every slot whose serving module exists. The
-// editor check-outs of the open path and the check-in dialog of the
-// user-mode channel come with their modules; until then those two slots
-// are the only empty ones.
+// editor check-outs and the parent lookup of the open path and the
+// check-in dialog of the user-mode channel come with their modules; until
+// then those three slots are the only empty ones.
 TEST_F(DriverHooksTest, DriverEntryFillsTheServerOperationsHooks)
 {
     constexpr size_t Slot = sizeof(void (*)());
@@ -75,7 +75,8 @@ TEST_F(DriverHooksTest, DriverEntryFillsTheServerOperationsHooks)
     PlvDriver_SetHooks();
     EXPECT_EQ(EmptySlots(PlvServerOpHooks),
               (std::vector<size_t>{offsetof(PlvServerOpServices, EditorCheckoutIsHeldByEditor) / Slot,
-                                   offsetof(PlvServerOpServices, CheckinDlg) / Slot}));
+                                   offsetof(PlvServerOpServices, CheckinDlg) / Slot,
+                                   offsetof(PlvServerOpServices, DefaultPropsFindEntry) / Slot}));
     EXPECT_EQ(EmptySlots(PlvUsersListHooks), std::vector<size_t>());
     // The user HTTP sessions and the single-sign-on login of user mode.
     for (size_t Filled : {offsetof(PlvSessionServices, UserHttpSessionCookie) / Slot,

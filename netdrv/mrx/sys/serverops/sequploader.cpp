@@ -1,0 +1,438 @@
+// The sequential uploader's start, writers, worker and stop. Writers, the
+// worker and Stop meet through the job: BlockReady (a block or the close is
+// ready), Done (the worker took a block, or started), Kill (stop request,
+// stays set) and Ended (the worker is gone, stays set). JobStatus only
+// grows while the upload runs, except where the senders move between
+// "waiting" and "block ready"; a writer takes a block back only by
+// compare-exchange, so it never returns while the sender reads its buffer.
+#include "sequploader.h"
+
+#include "eventlog.h"
+#include "fshelp.h"
+#include "localpaths.h"
+#include "logname.h"
+#include "mapsession.h"
+#include "openfile.h"
+#include "openrules.h"
+#include "settings.h"
+#include "textutil.h"
+#include "trace.h"
+#include "userconfig.h"
+
+#include "defaultprops.h"
+#include "reloginwrap.h"
+#include "sessionstate.h"
+
+namespace {
+
+constexpr ULONG StopWaitBytes = 1024 * 1024;
+constexpr LONGLONG AllocationUnit = 4096;
+
+enum WaitResult { WaitAnswered, WaitWorkerEnded, WaitTimedOut };
+
+void RaiseJobStatus(UPLOADTHREADPARAMS* Job, LONG AtLeast)
+{
+    for (;;) {
+        LONG Now = Job->JobStatus;
+        if (Now >= AtLeast || InterlockedCompareExchange(&Job->JobStatus, AtLeast, Now) == Now)
+            return;
+    }
+}
+
+// Waits for Event or the worker's end; Timeout NULL waits without limit.
+WaitResult WaitOrEnded(UPLOADTHREADPARAMS* Job, PKEVENT Event, LONGLONG* Timeout)
+{
+    PVOID Objects[2] = {Event, &Job->Ended};
+    LARGE_INTEGER Limit;
+    if (Timeout != NULL)
+        Limit.QuadPart = *Timeout;
+    NTSTATUS Wait = KeWaitForMultipleObjects(2, Objects, WaitAny, Executive, KernelMode, FALSE,
+                                             Timeout != NULL ? &Limit : NULL, NULL);
+    if (Wait == STATUS_WAIT_0)
+        return WaitAnswered;
+    return Wait == STATUS_WAIT_1 ? WaitWorkerEnded : WaitTimedOut;
+}
+
+NTSTATUS EndedStatus(UPLOADTHREADPARAMS* Job)
+{
+    return Job->NtStatus != STATUS_SUCCESS ? Job->NtStatus : STATUS_REQUEST_ABORTED;
+}
+
+// Block files lie in the owner's temporary folder of the map, named
+// "<handle>_<start time>_<number>.blk".
+NTSTATUS SetBlockPrefix(UPLOADTHREADPARAMS* Job)
+{
+    WCHAR Name[PLV_OPEN_HANDLE_CHARS + 24];
+    if (!NT_SUCCESS(RtlStringCchPrintfW(Name, ARRAYSIZE(Name), u"%s_%I64X_", Job->RelatedHandle.Buffer,
+                                        Job->StartTime)))
+        return STATUS_INVALID_PARAMETER;
+    UNICODE_STRING View;
+    RtlInitUnicodeString(&View, Name);
+    PlvMapSession* Session = Job->Server;
+    if (!PlvLocalStore_IsSafeHandle(&Job->RelatedHandle) ||
+        !PlvBuildUserWorkPath(Job->DeviceState, Session, &Session->ServerMap->SysuserId, &View, NULL,
+                              &Job->BlockPathPrefix))
+        return STATUS_INVALID_PARAMETER;
+    return STATUS_SUCCESS;
+}
+
+void DeleteBlockFiles(UPLOADTHREADPARAMS* Job)
+{
+    for (ULONG Number = 1; Number <= (ULONG)Job->BlocksWritten; Number++) {
+        UString Path;
+        if (!UploadJob_BlockFilePath(Job, Number, &Path))
+            continue;
+        Filesys_DeleteFile(Path.Buffer);
+        AString_Free(&Path);
+    }
+}
+
+NTSTATUS RunUpload(UPLOADTHREADPARAMS* Job)
+{
+    PlvServerOp* Op = &Job->Operation;
+    RtlZeroMemory(Op, sizeof *Op);
+    AString ClassName;
+    AString_Init(&ClassName);
+    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
+    if (!PlvServerOp_Init(PLVOP_UPLOADSEQ, Op, Job->Server, Job->RelatedHandle.Buffer))
+        goto exit;
+    Op->NamePattern = Job->FileName.Buffer;
+    Op->UploadSize = (ULONGLONG)Job->EndOfFile;
+    Op->VersionMode = Job->FileVersion;
+    Op->UploadJob = Job;
+    Status = PlvDefaultProps_Apply(Job->DeviceState, Job->Server, Job->OpenCopy, Op, &ClassName);
+    if (Status == STATUS_INSUFFICIENT_RESOURCES || Status == STATUS_CANCELLED || Status == STATUS_NO_TXF_METADATA ||
+        Status == STATUS_FILE_CORRUPT_ERROR)
+        goto exit;
+    if (ClassName.Length == 0)
+        UserConfig_GetBlockValueForMap(Job->DeviceState, Job->Server, "DFC", NULL, &ClassName);
+    Op->ExtraPath = ClassName.Length != 0 ? ClassName.Buffer : NULL;
+    Status = PlvHttp_UploadFileWithReloginEx(Job->DeviceState, Job->Server, Op);
+    if (Status == STATUS_SUCCESS && Op->Result.UserHandle.Length != 0 && !PlvSeqUpload_SetOperation(Job, Op))
+        Status = STATUS_INSUFFICIENT_RESOURCES;
+exit:
+    AString_Free(&ClassName);
+    PtrVector_FreeItemsWith(&Op->PropertyList, NameValue_DeleteItem);
+    PlvServerOp_FreeStrings(&Op->Result);
+    PlvServerOp_Free(Op);
+    return Status;
+}
+
+VOID WorkerThread(PVOID Context)
+{
+    auto* Job = (UPLOADTHREADPARAMS*)Context;
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_WorkerThread Start: RelatedLVHandle=%S",
+                  Job->RelatedHandle.Buffer);
+    RaiseJobStatus(Job, UPLOAD_JOB_STARTED);
+    PVOID Objects[2] = {&Job->Kill, &Job->BlockReady};
+    LARGE_INTEGER Timeout;
+    Timeout.QuadPart = PlvLVCommandStartTimeout;
+    NTSTATUS Wait = KeWaitForMultipleObjects(2, Objects, WaitAny, Executive, KernelMode, FALSE, &Timeout, NULL);
+    if (Wait == STATUS_WAIT_1) {
+        PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader: FileSize=%I64d, FileVersion=%d", Job->EndOfFile,
+                      Job->FileVersion);
+        Job->NtStatus = STATUS_SUCCESS;
+        KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
+        RaiseJobStatus(Job, UPLOAD_JOB_UPLOADING);
+        Job->NtStatus = RunUpload(Job);
+    } else if (Wait == STATUS_WAIT_0) {
+        PlvLog_Text(TRACE_TRANSPORT, 1, "PlvSequentialUploader_WorkerThread: KillEvent detected");
+    }
+    if ((Job->Flags & UPLOAD_JOB_BLOCK_FILES) != 0 &&
+        (PlvSequentialWriteOptions & (PLV_SEQWRITE_KEEP_BLOCK_FILES | PLV_SEQWRITE_BLOCK_FILES_OUTLIVE)) ==
+            PLV_SEQWRITE_KEEP_BLOCK_FILES)
+        DeleteBlockFiles(Job);
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_WorkerThread Stop: Status=%s (%X)",
+                  Log_NtStatusName(Job->NtStatus), Job->NtStatus);
+    InterlockedExchange(&Job->JobStatus, (LONG)UPLOAD_JOB_FINISHED);
+    KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
+    KeSetEvent(&Job->Ended, IO_NO_INCREMENT, FALSE);
+    PlvSeqUpload_ReleaseJob(Job);
+    NTSTATUS Ended = PsTerminateSystemThread(STATUS_SUCCESS);
+    PlvLog_Printf(TRACE_TRANSPORT, 3, "PlvSequentialUploader_WorkerThread ABEND: PsTerminateSystemThread failed (Status=%s (%X))",
+                  Log_NtStatusName(Ended), Ended);
+}
+
+NTSTATUS WriteBlockFile(UPLOADTHREADPARAMS* Job, PCVOID Data, ULONG Length)
+{
+    UString Path;
+    if (!UploadJob_BlockFilePath(Job, (ULONG)Job->BlocksWritten + 1, &Path))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    NTSTATUS Status = STATUS_SUCCESS;
+    ULONG Written = 0;
+    HANDLE File = Filesys_Open(Path.Buffer, FSOPEN_REPLACE);
+    if (File == NULL) {
+        Status = PlvGetLastStatus();
+        goto exit;
+    }
+    if (!Filesys_Write(File, Data, Length, &Written) || Written != Length)
+        Status = STATUS_DISK_FULL;
+    Filesys_Close(File);
+    if (Status != STATUS_SUCCESS) {
+        Filesys_DeleteFile(Path.Buffer);
+        goto exit;
+    }
+    Job->BytesDelivered += Length;
+    InterlockedIncrement(&Job->BlocksWritten);
+    KeSetEvent(&Job->BlockReady, IO_NO_INCREMENT, FALSE);
+exit:
+    if (!NT_SUCCESS(Status))
+        PlvLog_Printf(TRACE_TRANSPORT, 3, "PlvSequentialUploader: block file %S not written (Status=%s (%X))",
+                      Path.Buffer, Log_NtStatusName(Status), Status);
+    AString_Free(&Path);
+    return Status;
+}
+
+// Hands one block to the direct sender and waits until it is sent. The
+// worker's first answer (Done while the block is still ready) only says
+// that it started: the block is offered once more.
+NTSTATUS HandOver(UPLOADTHREADPARAMS* Job, PCVOID Data, ULONG Length)
+{
+    Job->BlockAddress = const_cast<PVOID>(Data);
+    Job->BlockLength = Length;
+    InterlockedExchange(&Job->JobStatus, (LONG)UPLOAD_JOB_BLOCK_READY);
+    KeSetEvent(&Job->BlockReady, IO_NO_INCREMENT, FALSE);
+    NTSTATUS Status = STATUS_SUCCESS;
+    for (;;) {
+        WaitResult Wait = WaitOrEnded(Job, &Job->Done, &PlvFileBlockTransferTimeout);
+        if (Wait == WaitTimedOut) {
+            if (InterlockedCompareExchange(&Job->JobStatus, (LONG)UPLOAD_JOB_WAITING,
+                                           (LONG)UPLOAD_JOB_BLOCK_READY) == (LONG)UPLOAD_JOB_BLOCK_READY) {
+                KeSetEvent(&Job->Kill, IO_NO_INCREMENT, FALSE);
+                Status = STATUS_IO_TIMEOUT;
+                break;
+            }
+            // Taken: the sender is reading the buffer; its socket's own
+            // time-outs end that.
+            WaitOrEnded(Job, &Job->Done, NULL);
+        } else if (Wait == WaitAnswered && Job->JobStatus == (LONG)UPLOAD_JOB_BLOCK_READY) {
+            KeSetEvent(&Job->BlockReady, IO_NO_INCREMENT, FALSE);
+            continue;
+        }
+        // Still ready after the worker's end: the block was never taken.
+        if (Job->NtStatus != STATUS_SUCCESS ||
+            InterlockedCompareExchange(&Job->JobStatus, (LONG)UPLOAD_JOB_WAITING, (LONG)UPLOAD_JOB_BLOCK_READY) ==
+                (LONG)UPLOAD_JOB_BLOCK_READY)
+            Status = EndedStatus(Job);
+        break;
+    }
+    Job->BlockAddress = NULL;
+    Job->BlockLength = 0;
+    if (Status == STATUS_SUCCESS)
+        Job->BytesDelivered += Length;
+    return Status;
+}
+
+// Block files: Done comes when the body is complete (or the sender gave
+// up); the worker's start answer is not waited for, so it is cleared first.
+BOOLEAN StopBlockFiles(UPLOADTHREADPARAMS* Job)
+{
+    BOOLEAN Written = Job->JobStatus > (LONG)UPLOAD_JOB_STARTED || Job->EndOfFile > 0;
+    if (Written && Job->BytesDelivered < Job->EndOfFile) {
+        PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop: detected cancelation (last offset %I64X)",
+                      Job->BytesDelivered);
+        KeSetEvent(&Job->Kill, IO_NO_INCREMENT, FALSE);
+        return FALSE;
+    }
+    KeClearEvent(&Job->Done);
+    if (!Written) {
+        RaiseJobStatus(Job, UPLOAD_JOB_END_OF_FILE);
+        KeSetEvent(&Job->BlockReady, IO_NO_INCREMENT, FALSE);
+    }
+    LONGLONG Waits = Job->EndOfFile / StopWaitBytes;
+    if (Waits < 1)
+        Waits = 1;
+    PlvLog_Printf(TRACE_TRANSPORT, 1,
+                  "PlvSequentialUploader_Stop: waiting for SENDING_CLOSE response from worker (JobStatus=%d, MaxWaits=%d)",
+                  Job->JobStatus, (LONG)Waits);
+    for (LONGLONG Count = 1; Count <= Waits; Count++) {
+        WaitResult Wait = WaitOrEnded(Job, &Job->Done, &PlvFileBlockTransferTimeout);
+        PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop: returned from wait %d (WaitStatus=%X, JobStatus=%d)",
+                      (LONG)Count, (ULONG)Wait, Job->JobStatus);
+        if (Wait != WaitTimedOut)
+            return TRUE;
+    }
+    PlvLog_Text(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop: raising KillEvent");
+    KeSetEvent(&Job->Kill, IO_NO_INCREMENT, FALSE);
+    return FALSE;
+}
+
+void StopDirect(UPLOADTHREADPARAMS* Job)
+{
+    if (Job->JobStatus <= (LONG)UPLOAD_JOB_STARTED && Job->EndOfFile == 0) {
+        PlvLog_Text(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop: restarting worker for empty file upload");
+        Job->BlockAddress = NULL;
+        Job->BlockLength = 0;
+        RaiseJobStatus(Job, UPLOAD_JOB_END_OF_FILE);
+        KeSetEvent(&Job->BlockReady, IO_NO_INCREMENT, FALSE);
+        PlvLog_Text(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop: waiting for response from worker");
+        WaitOrEnded(Job, &Job->Done, &PlvFileBlockTransferTimeout);
+    }
+    if (InterlockedCompareExchange(&Job->JobStatus, (LONG)UPLOAD_JOB_CLOSING, (LONG)UPLOAD_JOB_END_OF_FILE) ==
+        (LONG)UPLOAD_JOB_END_OF_FILE)
+        KeSetEvent(&Job->BlockReady, IO_NO_INCREMENT, FALSE);
+    else if (Job->JobStatus < (LONG)UPLOAD_JOB_END_OF_FILE)
+        KeSetEvent(&Job->Kill, IO_NO_INCREMENT, FALSE);
+}
+
+NTSTATUS TakeResult(UPLOADTHREADPARAMS* Job, PlvFobxExtension* Open, AString* NewHandle)
+{
+    if (NewHandle != NULL && Job->NewHandle.Length != 0 &&
+        !AString_Assign(NewHandle, Job->NewHandle.Buffer, Job->NewHandle.Length))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    Open->BasicInfo.LastWriteTime.QuadPart = Job->ServerDate;
+    Open->BasicInfo.ChangeTime.QuadPart = Job->ServerDate;
+    Open->StandardInfo.EndOfFile.QuadPart = Job->EndOfFile;
+    Open->StandardInfo.AllocationSize.QuadPart = (Job->EndOfFile & ~(AllocationUnit - 1)) + AllocationUnit;
+    Open->VersionNumber = Job->FileVersion < 0 ? (SHORT)-1 : (SHORT)(Job->FileVersion + 1);
+    return STATUS_SUCCESS;
+}
+
+}
+
+BOOLEAN PlvSeqUpload_SetOperation(UPLOADTHREADPARAMS* Job, const PlvServerOp* Op)
+{
+    Job->ServerDate = Op->ServerDate;
+    if (Job->FileVersion != PLV_VERSION_MODE_NEW_OBJECT)
+        return TRUE;
+    AString_Free(&Job->NewHandle);
+    return AString_Assign(&Job->NewHandle, Op->Result.UserHandle.Buffer, Op->Result.UserHandle.Length);
+}
+
+NTSTATUS PlvSequentialUploader_Start(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCUNICODE_STRING FileName)
+{
+    NTSTATUS Status = STATUS_SUCCESS;
+    UPLOADTHREADPARAMS* Job = NULL;
+    PVOID Thread = NULL;
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Start Start: %wZ (%S, %S)", FileName,
+                  Open->ObjectHandle, Open->ImageName);
+    if (RxContext_IsUnsafeApp(RxContext)) {
+        Status = STATUS_NETWORK_ACCESS_DENIED;
+        goto exit;
+    }
+    if (!PlvSeqUpload_CanStart(RxContext, Open)) {
+        Status = STATUS_NO_TXF_METADATA;
+        goto exit;
+    }
+    if (!PlvSeqUpload_InitJob(RxContext, Open)) {
+        Status = STATUS_INSUFFICIENT_RESOURCES;
+        goto exit;
+    }
+    Job = Open->UploadJob;
+    Job->FileVersion = PlvSeqUpload_NamesDocument(Open->ObjectHandle) ? PLV_VERSION_MODE_REPLACE : PLV_VERSION_MODE_NEW_OBJECT;
+    if (!UString_Assign(&Job->RelatedHandle, Open->ObjectHandle, -1) ||
+        !AString_AssignUniStrUtf8(&Job->FileName, FileName)) {
+        Status = STATUS_INSUFFICIENT_RESOURCES;
+        goto exit;
+    }
+    if ((PlvSequentialWriteOptions & PLV_SEQWRITE_BLOCK_FILES) != 0) {
+        Job->Flags |= UPLOAD_JOB_BLOCK_FILES;
+        Job->StartTime = Time_Now();
+        Status = SetBlockPrefix(Job);
+        if (Status != STATUS_SUCCESS)
+            goto exit;
+    } else if ((PlvSequentialWriteOptions & PLV_SEQWRITE_PARALLEL_WRITERS) == 0) {
+        KeSetEvent(&Job->WriterSlot, IO_NO_INCREMENT, FALSE);
+    }
+    // The worker's reference, taken back when the thread does not start.
+    InterlockedIncrement(&Job->References);
+    Status = PsCreateSystemThread(&Job->ThreadHandle, THREAD_ALL_ACCESS, NULL, NULL, NULL, WorkerThread, Job);
+    if (!NT_SUCCESS(Status)) {
+        Job->ThreadHandle = NULL;
+        InterlockedDecrement(&Job->References);
+        goto exit;
+    }
+    Status = ObReferenceObjectByHandle(Job->ThreadHandle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &Thread, NULL);
+    if (!NT_SUCCESS(Status)) {
+        // Nobody could wait for this worker: it ends without an upload and
+        // drops its own reference.
+        KeSetEvent(&Job->Kill, IO_NO_INCREMENT, FALSE);
+        goto exit;
+    }
+    Job->Thread = Thread;
+exit:
+    if (!NT_SUCCESS(Status) && Job != NULL) {
+        if (Job->ThreadHandle != NULL)
+            ZwClose(Job->ThreadHandle);
+        PlvSeqUpload_FreeJob(Open);
+    }
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Start Stop: Status=%s (%X)", Log_NtStatusName(Status),
+                  Status);
+    return Status;
+}
+
+NTSTATUS PlvSequentialUploader_Write(UPLOADTHREADPARAMS* Job, LONGLONG Offset, PCVOID Data, ULONG Length)
+{
+    if (Job == NULL || Data == NULL || Length == 0 || Offset < 0 || Offset > Job->EndOfFile ||
+        (LONGLONG)Length > Job->EndOfFile - Offset)
+        return STATUS_INVALID_PARAMETER;
+    BOOLEAN Slot = (Job->Flags & UPLOAD_JOB_BLOCK_FILES) == 0 &&
+                   (PlvSequentialWriteOptions & PLV_SEQWRITE_PARALLEL_WRITERS) == 0;
+    if (Slot) {
+        WaitResult Wait = WaitOrEnded(Job, &Job->WriterSlot, &PlvFileBlockTransferTimeout);
+        if (Wait == WaitWorkerEnded)
+            return EndedStatus(Job);
+        if (Wait == WaitTimedOut)
+            return STATUS_IO_TIMEOUT;
+    }
+    NTSTATUS Status;
+    if (KeReadStateEvent(&Job->Ended) != 0)
+        Status = EndedStatus(Job);
+    else if (Offset != Job->BytesDelivered)
+        Status = STATUS_INVALID_PARAMETER;
+    else if ((Job->Flags & UPLOAD_JOB_BLOCK_FILES) != 0)
+        Status = WriteBlockFile(Job, Data, Length);
+    else
+        Status = HandOver(Job, Data, Length);
+    if (Slot)
+        KeSetEvent(&Job->WriterSlot, IO_NO_INCREMENT, FALSE);
+    return Status;
+}
+
+NTSTATUS PlvSequentialUploader_Stop(PRX_CONTEXT RxContext, PlvFobxExtension* Open, AString* NewHandle)
+{
+    UNREFERENCED_PARAMETER(RxContext);
+    UPLOADTHREADPARAMS* Job = Open != NULL ? Open->UploadJob : NULL;
+    if (Job == NULL)
+        return STATUS_INTERNAL_ERROR;
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop Start: JobStatus=%d, EndOfFile=%I64d",
+                  Job->JobStatus, Job->EndOfFile);
+    if ((Job->Flags & UPLOAD_JOB_BLOCK_FILES) != 0)
+        StopBlockFiles(Job);
+    else
+        StopDirect(Job);
+
+    // The result is final only once the worker has ended: Done also comes
+    // when the closing part went out, before the reply is read.
+    NTSTATUS Status;
+    BOOLEAN Ended = TRUE;
+    if (Job->JobStatus < (LONG)UPLOAD_JOB_FINISHED) {
+        PlvLog_Text(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop: waiting for worker termination");
+        Ended = WaitOrEnded(Job, &Job->Ended, &PlvLVCommandStopTimeout) != WaitTimedOut;
+    }
+    if (!Ended)
+        Status = STATUS_IO_TIMEOUT;
+    else if (Job->NtStatus == STATUS_SUCCESS)
+        Status = TakeResult(Job, Open, NewHandle);
+    else
+        Status = Job->NtStatus;
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop: Status=%s (%X); waiting for thread termination",
+                  Log_NtStatusName(Status), Status);
+    if (Job->Thread != NULL) {
+        LARGE_INTEGER Timeout;
+        Timeout.QuadPart = PlvLVCommandStopTimeout;
+        if (KeWaitForSingleObject(Job->Thread, Executive, KernelMode, FALSE, &Timeout) == STATUS_TIMEOUT)
+            Ended = FALSE;
+        ObDereferenceObject(Job->Thread);
+        Job->Thread = NULL;
+    }
+    if (!Ended)
+        SysLog_WriteEntryText(0, PLVMSG_OBSOLETE_FILE_TIMEOUT, (ULONG)Job->JobStatus, Job->NtStatus, 0, 0, 0, 0, NULL,
+                              0, Job->FileName.Buffer);
+    PlvLog_Text(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop: closing thread handle");
+    ZwClose(Job->ThreadHandle);
+    PlvSeqUpload_FreeJob(Open);
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop Stop: Status=%s (%X)", Log_NtStatusName(Status),
+                  Status);
+    return Status;
+}

@@ -1,0 +1,56 @@
+// The sequential uploader: a file that an application writes from start to
+// end goes to the server while it is written, as one "ApplyUpload" whose
+// file part streams in block by block. Start (at open) creates the job
+// (seqjob.h) and its worker thread; each write hands its bytes to the
+// worker; Stop (at close) lets the worker send the closing part, waits for
+// its end and takes the result into the open.
+//
+// Two variants, chosen at start by SequentialWriteOptions:
+// - direct: a write hands its buffer over and returns once the worker has
+//   sent it; writers are serialised by the job's writer slot unless
+//   PLV_SEQWRITE_PARALLEL_WRITERS, where the caller serialises them;
+// - block files (PLV_SEQWRITE_BLOCK_FILES): a write stores its bytes as the
+//   next numbered block file in the owner's temporary folder of the map
+//   and returns at once; the worker sends the files in order. The caller serialises these
+//   writes (they come in file order).
+//
+// Every wait of a writer or of Stop for the worker also ends when the worker
+// has ended, so no caller waits for a worker that is gone. The worker runs
+// as a system thread and holds its own reference on the job.
+#pragma once
+
+#include "nt/nt.h"
+#include "rdbss/rdbss.h"
+
+#include "seqjob.h"
+
+// At open, for an open whose ObjectHandle names the folder of a new
+// document or the document that gets a new version: STATUS_SUCCESS with the
+// job in Open->UploadJob and its worker waiting for the first block;
+// STATUS_NETWORK_ACCESS_DENIED for an application listed as unsafe;
+// STATUS_NO_TXF_METADATA when the server requires metadata first;
+// STATUS_INVALID_PARAMETER for the block-file variant when no block-file
+// path can be built (no system user, an unsafe handle); STATUS_INSUFFICIENT_RESOURCES; or the thread creation's failure.
+NTSTATUS PlvSequentialUploader_Start(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCUNICODE_STRING FileName);
+
+// One write at Offset, which must be where the last one ended, within the
+// size the write path announced in Job->EndOfFile before the first write
+// (the upload's length is fixed when the worker takes the first block): STATUS_INVALID_PARAMETER otherwise. 0 once the bytes are
+// sent (direct) or stored (block files); the job's failure, or
+// STATUS_REQUEST_ABORTED, when the worker has ended; STATUS_IO_TIMEOUT when
+// the worker took no block within FileBlockTransferTimeout (the upload is
+// then killed). Data is not touched after the call returns.
+NTSTATUS PlvSequentialUploader_Write(UPLOADTHREADPARAMS* Job, LONGLONG Offset, PCVOID Data, ULONG Length);
+
+// At close: ends the upload and frees the open's part of the job. A file
+// with nothing written goes up empty; a close before the announced size was
+// written cancels the upload. The upload's status: on success the open
+// takes the server date, the size, the allocation and the version, and
+// NewHandle (optional, empty on entry) the new document's handle.
+// STATUS_INTERNAL_ERROR without a job; STATUS_IO_TIMEOUT when the worker did
+// not end within LVCommandStopTimeout (it then frees the job itself).
+NTSTATUS PlvSequentialUploader_Stop(PRX_CONTEXT RxContext, PlvFobxExtension* Open, AString* NewHandle);
+
+// The results of a finished upload operation into the job: the server date,
+// and for a new document the reply's handle. FALSE when memory is short.
+BOOLEAN PlvSeqUpload_SetOperation(UPLOADTHREADPARAMS* Job, const PlvServerOp* Op);

@@ -1,0 +1,383 @@
+// The sequential uploader against the emulated server: writes streamed into
+// one ApplyUpload for each variant, checked against the whole-file upload of
+// the same bytes; new versions, empty files, cancellation, and writers and
+// a close that never wait for a worker that has failed.
+#include "sequploader.h"
+
+#include "localstoretest.h"
+#include "servertest.h"
+
+#include "changeops.h"
+#include "defaultprops.h"
+#include "contentops.h"
+#include "fshelp.h"
+#include "openfile.h"
+#include "settings.h"
+#include "sysuser.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const char Seed[] = R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}],
+  "items": [{"kind": "Collection", "name": "Reports", "handle": "Collection-12", "children": [
+              {"kind": "File", "handle": "File-20", "name": "Q1",
+               "versions": [{"document": "q1.txt", "content": "one"}]}]}]})";
+
+std::string Text(const AString& A) { return A.Buffer != nullptr ? std::string(A.Buffer, A.Length) : std::string(); }
+
+std::string Pattern(size_t Size, int Seed)
+{
+    std::string Out(Size, '\0');
+    for (size_t I = 0; I < Size; I++)
+        Out[I] = (char)((I * 7 + (size_t)Seed * 13) % 251);
+    return Out;
+}
+
+enum Variant { WholeFile, Direct, BlockFiles };
+
+class SeqUploaderTest : public ServerTest {
+protected:
+    void Start()
+    {
+        StartServer(Seed);
+        if (Started) {
+            ASSERT_EQ(STATUS_SUCCESS, Login());
+        }
+        std::filesystem::create_directories(Root() + "/C/work");
+        // Block files go to alice's temporary folder of the map.
+        AddTestUser(&State, Root(), u"alice");
+        memcpy(Map.SysuserId.Name, "ALICE", 5);
+        memcpy(Map.ServerName, u"srv", 6);
+    }
+
+    void TearDown() override
+    {
+        SysUser_FreeAll(&State);
+        ServerTest::TearDown();
+    }
+
+    std::filesystem::path BlockFolder() const { return TestDiskPath(Root(), "Temp\\alice\\LVDrive\\srv"); }
+
+    // An open of report.bin in (or of) the object Handle, as the create leaves it.
+    std::unique_ptr<TestRxContext> OpenFor(const std::u16string& Handle)
+    {
+        auto Context = std::make_unique<TestRxContext>(&Session, u"\\Reports\\report.bin");
+        Handle.copy(Context->Open.ObjectHandle, Handle.size());
+        return Context;
+    }
+
+    NTSTATUS StartUpload(TestRxContext* Context)
+    {
+        UNICODE_STRING Name;
+        RtlInitUnicodeString(&Name, u"report.bin");
+        return PlvSequentialUploader_Start(&Context->Rx, &Context->Open, &Name);
+    }
+
+    // Writes Pieces one after the other; the status of the first failure.
+    NTSTATUS WritePieces(UPLOADTHREADPARAMS* Job, const std::vector<std::string>& Pieces)
+    {
+        LONGLONG Offset = 0;
+        for (const std::string& P : Pieces) {
+            NTSTATUS Status = PlvSequentialUploader_Write(Job, Offset, P.data(), (ULONG)P.size());
+            if (Status != STATUS_SUCCESS)
+                return Status;
+            Offset += (LONGLONG)P.size();
+        }
+        return STATUS_SUCCESS;
+    }
+
+    // The upload of Pieces to Handle in one variant; the status and, on
+    // success, the handle the bytes are now under.
+    NTSTATUS Upload(Variant V, const std::u16string& Handle, const std::vector<std::string>& Pieces,
+                    std::string* Stored, PlvFobxExtension* OpenAfter = nullptr)
+    {
+        std::string All;
+        for (const std::string& P : Pieces)
+            All += P;
+        if (V == WholeFile) {
+            std::ofstream(Root() + "/C/work/whole.bin", std::ios::binary) << All;
+            PlvServerOp Op{};
+            EXPECT_TRUE(PlvServerOp_Init(PLVOP_UPLOAD, &Op, &Session, (PCWSTR)Handle.c_str()));
+            Op.SourceText = u"\\DosDevices\\C:\\work\\whole.bin";
+            Op.UploadSize = ~0ULL;
+            Op.NamePattern = "report.bin";
+            Op.VersionMode = Handle.rfind(u"File-", 0) == 0 ? PLV_VERSION_MODE_REPLACE : PLV_VERSION_MODE_NEW_OBJECT;
+            NTSTATUS Status = PlvHttp_UploadFile(&State, &Session, &Op);
+            *Stored = Text(Op.Result.UserHandle);
+            PlvServerOp_FreeStrings(&Op.Result);
+            PlvServerOp_Free(&Op);
+            return Status;
+        }
+        PlvSequentialWriteOptions = V == BlockFiles ? PLV_SEQWRITE_BLOCK_FILES : 0;
+        auto Context = OpenFor(Handle);
+        NTSTATUS Status = StartUpload(Context.get());
+        if (Status != STATUS_SUCCESS)
+            return Status;
+        UPLOADTHREADPARAMS* Job = Context->Open.UploadJob;
+        Job->EndOfFile = (LONGLONG)All.size();
+        NTSTATUS Written = WritePieces(Job, Pieces);
+        AString NewHandle{};
+        Status = PlvSequentialUploader_Stop(&Context->Rx, &Context->Open, &NewHandle);
+        // A worker that refused the upload fails the writes with its reason.
+        EXPECT_EQ(Pieces.empty() ? STATUS_SUCCESS : Status, Written);
+        EXPECT_EQ(nullptr, Context->Open.UploadJob);
+        *Stored = NewHandle.Length != 0 ? Text(NewHandle) : std::string(Handle.begin(), Handle.end());
+        AString_Free(&NewHandle);
+        if (OpenAfter != nullptr)
+            *OpenAfter = Context->Open;
+        return Status;
+    }
+
+    std::string Download(const std::string& Handle)
+    {
+        std::u16string Wide(Handle.begin(), Handle.end());
+        HANDLE File = Filesys_Open(u"\\DosDevices\\C:\\work\\download.bin", FSOPEN_REPLACE);
+        EXPECT_NE(nullptr, File);
+        TestRxContext Context(&Session);
+        PlvServerOp Op{};
+        EXPECT_TRUE(PlvServerOp_Init(PLVOP_DOWNLOAD, &Op, &Session, (PCWSTR)Wide.c_str()));
+        Op.ReplyFile = File;
+        EXPECT_EQ(STATUS_SUCCESS, PlvHttp_DownloadFile(&Context.Rx, &Op)) << Handle;
+        Filesys_Close(File);
+        PlvServerOp_FreeStrings(&Op.Result);
+        PlvServerOp_Free(&Op);
+        std::ifstream In(Root() + "/C/work/download.bin", std::ios::binary);
+        std::stringstream Bytes;
+        Bytes << In.rdbuf();
+        return Bytes.str();
+    }
+
+    // The ApplyUpload requests logged from index From on: request line and body length.
+    std::vector<std::pair<std::string, std::string>> Uploads(size_t From)
+    {
+        std::vector<std::pair<std::string, std::string>> Out;
+        std::vector<std::string> Lines = Server.LogLines();
+        for (size_t I = From; I < Lines.size(); I++) {
+            std::string Line = ServerTest_LogField(Lines[I], "request_line");
+            if (Line.find("ApplyUpload") == std::string::npos)
+                continue;
+            size_t At = Lines[I].find("\"body_length\": ");
+            Out.emplace_back(Line, At == std::string::npos ? "" : Lines[I].substr(At + 15, Lines[I].find_first_of(",}", At) - At - 15));
+        }
+        return Out;
+    }
+};
+
+// The Done-when check: a stream of writes is one ApplyUpload whose stored
+// bytes are the written ones, and each variant sends what the whole-file
+// upload of the same bytes sends.
+TEST_F(SeqUploaderTest, SequentialWritesBecomeOneUploadInEveryVariant)
+{
+    Start();
+    if (!Started)
+        return;
+    const std::vector<std::string> Pieces = {Pattern(70000, 1), Pattern(5000, 2), Pattern(65536, 3), Pattern(1, 4)};
+    std::string All;
+    for (const std::string& P : Pieces)
+        All += P;
+    std::string ReferenceLength;
+    for (Variant V : {WholeFile, Direct, BlockFiles}) {
+        size_t Before = Server.LogLines().size();
+        std::string Handle;
+        PlvFobxExtension After{};
+        ASSERT_EQ(STATUS_SUCCESS, Upload(V, u"Collection-12", Pieces, &Handle, &After)) << (int)V;
+        auto Sent = Uploads(Before);
+        ASSERT_EQ(1u, Sent.size()) << (int)V;
+        EXPECT_EQ("POST /lvcgi/lv.py/ApplyUpload/Collection-12 HTTP/1.1", Sent[0].first) << (int)V;
+        if (V == WholeFile)
+            ReferenceLength = Sent[0].second;
+        EXPECT_EQ(ReferenceLength, Sent[0].second) << (int)V;
+        EXPECT_EQ(0u, Handle.rfind("File-", 0)) << Handle;
+        EXPECT_TRUE(Download(Handle) == All) << (int)V;
+        if (V != WholeFile) {
+            EXPECT_EQ((LONGLONG)All.size(), After.StandardInfo.EndOfFile.QuadPart);
+            EXPECT_EQ((LONGLONG)(All.size() / 4096 * 4096 + 4096), After.StandardInfo.AllocationSize.QuadPart);
+            EXPECT_EQ(1, After.VersionNumber);
+            EXPECT_NE(0, After.BasicInfo.LastWriteTime.QuadPart);
+        }
+    }
+    // No block file outlives its upload.
+    ASSERT_TRUE(std::filesystem::is_directory(BlockFolder()));
+    for (const auto& E : std::filesystem::directory_iterator(BlockFolder()))
+        EXPECT_NE(".blk", E.path().extension().string()) << E.path();
+}
+
+// A new version goes to the document itself; no new handle comes back.
+TEST_F(SeqUploaderTest, ExistingDocumentGetsANewVersion)
+{
+    Start();
+    if (!Started)
+        return;
+    for (Variant V : {Direct, BlockFiles}) {
+        std::string Content = Pattern(100000, (int)V);
+        std::string Handle;
+        PlvFobxExtension After{};
+        ASSERT_EQ(STATUS_SUCCESS, Upload(V, u"File-20", {Content.substr(0, 4096), Content.substr(4096)}, &Handle,
+                                         &After)) << (int)V;
+        EXPECT_EQ("File-20", Handle);
+        EXPECT_EQ(-1, After.VersionNumber);
+        EXPECT_TRUE(Download("File-20") == Content) << (int)V;
+    }
+}
+
+TEST_F(SeqUploaderTest, EmptyFileIsUploadedEmptyAtClose)
+{
+    Start();
+    if (!Started)
+        return;
+    for (Variant V : {Direct, BlockFiles}) {
+        size_t Before = Server.LogLines().size();
+        std::string Handle;
+        ASSERT_EQ(STATUS_SUCCESS, Upload(V, u"Collection-12", {}, &Handle)) << (int)V;
+        EXPECT_EQ(1u, Uploads(Before).size()) << (int)V;
+        EXPECT_EQ(0u, Handle.rfind("File-", 0)) << Handle;
+        EXPECT_EQ("", Download(Handle)) << (int)V;
+    }
+}
+
+// A close before the announced size was written cancels the upload: the
+// server stores nothing, and no writer is left behind.
+TEST_F(SeqUploaderTest, CloseBeforeTheEndCancelsTheUpload)
+{
+    Start();
+    if (!Started)
+        return;
+    for (Variant V : {Direct, BlockFiles}) {
+        PlvSequentialWriteOptions = V == BlockFiles ? PLV_SEQWRITE_BLOCK_FILES : 0;
+        size_t Before = Server.LogLines().size();
+        auto Context = OpenFor(u"File-20");
+        ASSERT_EQ(STATUS_SUCCESS, StartUpload(Context.get()));
+        UPLOADTHREADPARAMS* Job = Context->Open.UploadJob;
+        Job->EndOfFile = 200000;
+        std::string Piece = Pattern(70000, 9);
+        ASSERT_EQ(STATUS_SUCCESS, PlvSequentialUploader_Write(Job, 0, Piece.data(), (ULONG)Piece.size()));
+        // Refused writes change nothing: out of order, past the announced size.
+        EXPECT_EQ(STATUS_INVALID_PARAMETER, PlvSequentialUploader_Write(Job, 0, Piece.data(), 10));
+        EXPECT_EQ(STATUS_INVALID_PARAMETER, PlvSequentialUploader_Write(Job, 70000, Piece.data(), 130001));
+        EXPECT_EQ(70000, Job->BytesDelivered);
+        NTSTATUS Status = PlvSequentialUploader_Stop(&Context->Rx, &Context->Open, nullptr);
+        EXPECT_FALSE(NT_SUCCESS(Status)) << (int)V;
+        EXPECT_EQ(0, Context->Open.VersionNumber);
+        for (const auto& U : Uploads(Before))
+            EXPECT_EQ("POST /lvcgi/lv.py/ApplyUpload/File-20 HTTP/1.1", U.first);
+        EXPECT_EQ("one", Download("File-20")) << (int)V;
+    }
+}
+
+// A worker that fails ends every wait on it: the writer whose block it never
+// took, a writer queued behind that one, writers after its end and the
+// close (which in the block-file variant waits for the body's end).
+TEST_F(SeqUploaderTest, WritersNeverWaitForAFailedWorker)
+{
+    Start();
+    if (!Started)
+        return;
+    // Waits that ended only by their time-out would outlast the test.
+    PlvFileBlockTransferTimeout = -3600 * PLV_TICKS_PER_SECOND;
+    auto Returns = [](auto Call) {
+        auto Result = std::async(std::launch::async, Call);
+        EXPECT_EQ(std::future_status::ready, Result.wait_for(std::chrono::seconds(120)));
+        return Result.get();
+    };
+    std::string First = Pattern(100000, 5), Second = Pattern(100000, 6);
+    for (Variant V : {Direct, BlockFiles}) {
+        PlvSequentialWriteOptions = V == BlockFiles ? PLV_SEQWRITE_BLOCK_FILES : 0;
+        auto Context = OpenFor(u"Collection-12");
+        ASSERT_EQ(STATUS_SUCCESS, StartUpload(Context.get()));
+        UPLOADTHREADPARAMS* Job = Context->Open.UploadJob;
+        // In the block-file variant one write completes the file, so the
+        // close waits for the body's end.
+        Job->EndOfFile = V == Direct ? 300000 : 100000;
+        // Nothing listens any more where the job's session points.
+        std::u16string Closed = u"http://127.0.0.1:1/";
+        RtlZeroMemory(Job->Server->ServerMap->ServerAddress, sizeof Job->Server->ServerMap->ServerAddress);
+        Closed.copy(Job->Server->ServerMap->ServerAddress, Closed.size());
+        auto A = std::async(std::launch::async,
+                            [&] { return PlvSequentialUploader_Write(Job, 0, First.data(), (ULONG)First.size()); });
+        // Block-file writes come one at a time from their caller.
+        auto B = std::async(V == Direct ? std::launch::async : std::launch::deferred, [&] {
+            return PlvSequentialUploader_Write(Job, 100000, Second.data(), (ULONG)Second.size());
+        });
+        ASSERT_EQ(std::future_status::ready, A.wait_for(std::chrono::seconds(120))) << (int)V;
+        LARGE_INTEGER Limit;
+        Limit.QuadPart = -120 * PLV_TICKS_PER_SECOND;
+        ASSERT_EQ(STATUS_SUCCESS, KeWaitForSingleObject(&Job->Ended, Executive, KernelMode, FALSE, &Limit)) << (int)V;
+        if (V == Direct) {
+            ASSERT_EQ(std::future_status::ready, B.wait_for(std::chrono::seconds(120)));
+        }
+        NTSTATUS FirstWrite = A.get(), SecondWrite = B.get();
+        NTSTATUS Failure = Job->NtStatus;
+        EXPECT_FALSE(NT_SUCCESS(Failure)) << (int)V;
+        if (V == Direct) {
+            EXPECT_EQ(Failure, FirstWrite);
+        } else {
+            // The first block was stored before the worker failed.
+            EXPECT_EQ(STATUS_SUCCESS, FirstWrite);
+        }
+        EXPECT_FALSE(NT_SUCCESS(SecondWrite)) << (int)V;
+        if (V == Direct) {
+            EXPECT_EQ(Failure, Returns([&] { return PlvSequentialUploader_Write(Job, 0, Second.data(), 10); }));
+        }
+        EXPECT_EQ(Failure, Returns([&] { return PlvSequentialUploader_Stop(&Context->Rx, &Context->Open, nullptr); }))
+            << (int)V;
+        EXPECT_EQ(nullptr, Context->Open.UploadJob);
+    }
+}
+
+
+
+// While a user-mode program drives the uploads, its ".props" file gives the
+// upload its class; a server that requires metadata gets no upload without one.
+TEST_F(SeqUploaderTest, DefaultPropertiesDecideTheUpload)
+{
+    Start();
+    if (!Started)
+        return;
+    State.CheckoutSuspendCount = 1;
+    PlvDefaultPropsHeader Header{};
+    Header.Version = PLV_DEFAULT_PROPS_VERSION;
+    Header.Count = 2;
+    Header.TextBase = 8;
+    const std::string Texts = "ReportTitle:Q3";
+    PlvDefaultPropsEntry Entries[2] = {{6, 0}, {8, 6}};
+    std::string Record((const char*)&Header, sizeof Header);
+    Record.append((const char*)Entries, sizeof Entries);
+    Record += Texts;
+    ULONG Size = (ULONG)Record.size();
+    memcpy(Record.data(), &Size, sizeof Size);
+    auto Props = TestDiskPath(Root(), "Temp\\alice\\LVDrive\\srv\\Collection-12.props\\report.bin");
+    std::filesystem::create_directories(Props.parent_path());
+    std::ofstream(Props, std::ios::binary) << Record;
+
+    struct {
+        bool WithProps;
+        NTSTATUS Status;
+        const char* RequestLine;
+    } Cases[] = {
+        {true, STATUS_SUCCESS, "POST /lvcgi/lv.py/ApplyUpload/Collection-12/Report HTTP/1.1"},
+        {false, STATUS_NO_TXF_METADATA, nullptr},
+    };
+    Map.AccessFlags = SERVERMAP_ACCESS_REQFILEMETADATA;
+    for (const auto& C : Cases) {
+        if (!C.WithProps)
+            std::filesystem::remove(Props);
+        size_t Before = Server.LogLines().size();
+        std::string Handle;
+        EXPECT_EQ(C.Status, Upload(Direct, u"Collection-12", {Pattern(5000, 3)}, &Handle)) << C.WithProps;
+        auto Sent = Uploads(Before);
+        if (C.RequestLine == nullptr) {
+            EXPECT_TRUE(Sent.empty());
+        } else {
+            ASSERT_EQ(1u, Sent.size());
+            EXPECT_EQ(C.RequestLine, Sent[0].first);
+            EXPECT_TRUE(Download(Handle) == Pattern(5000, 3));
+        }
+    }
+}
+}
