@@ -26,6 +26,7 @@ void PlvDeviceState_Init(PlvDeviceState* State)
     InitializeListHead(&State->HandleVisMaps);
     InitializeListHead(&State->FolderMaps);
     InitializeListHead(&State->FileMaps);
+    InitializeListHead(&State->WorkFileList);
     InitializeListHead(&State->ServerUserGroups);
     InitializeListHead(&State->UserHttpSessions);
     KeInitializeEvent(&State->WakeEvent, NotificationEvent, FALSE);

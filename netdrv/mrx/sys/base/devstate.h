@@ -107,6 +107,8 @@ struct PlvDeviceState {
     LIST_ENTRY HandleVisMaps;
     LIST_ENTRY FolderMaps;
     LIST_ENTRY FileMaps;
+    // The work-file records (files/workfilelist.h), newest first.
+    LIST_ENTRY WorkFileList;
     // The server users list: one group per server label (serverops/userslist).
     LIST_ENTRY ServerUserGroups;
     // The network provider's user HTTP sessions (control/httpsession.h).

@@ -11,6 +11,7 @@
 #include "nfcache.h"
 #include "plvdircache.h"
 #include "volinfo.h"
+#include "workfilelist.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ VOID FreeLists(PlvDeviceState* State)
     PlvDirentList_Clear(State);
     PlvNFDircache_Clear(State);
     PlvDirectoryCache_Clear(State);
+    PlvWorkFileList_Clear(State);
 }
 
 }  // namespace

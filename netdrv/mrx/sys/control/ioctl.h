@@ -98,6 +98,8 @@ NTSTATUS PlvIoctlCountHandleVisMaps(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlGetHandleVisMap(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlClearHandleVisMaps(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlFindHandleVisMap(PlvIoctlCall* Call);  // QUERYVISMAP
+// Work files: LISTWORKS lists the caller's own unless he is the system account.
+NTSTATUS PlvIoctlListWorks(PlvIoctlCall* Call);
 // User HTTP sessions of the network provider.
 NTSTATUS PlvIoctlUserHttpSessionOpen(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlUserHttpSessionRequest(PlvIoctlCall* Call);  // HTTPREQUEST
