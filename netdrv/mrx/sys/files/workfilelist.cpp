@@ -363,6 +363,21 @@ Exit:
     return Status;
 }
 
+NTSTATUS PlvWorkFileList_SetFlagsByWorkPath(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* Open,
+                                            ULONG Value)
+{
+    UNICODE_STRING Path;
+    RtlInitUnicodeString(&Path, Open->WorkFilePath);
+    if (Fcb == NULL || Fcb->pNetRoot == NULL || Fcb->pNetRoot->pNetRootName == NULL || Path.Length == 0)
+        return STATUS_NO_SUCH_FILE;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvWorkFileRecord* Record = WorkFileList_FindByPath(State, Fcb->pNetRoot->pNetRootName, &Path);
+    if (Record != NULL)
+        Record->Flags = Value;
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Record != NULL ? STATUS_SUCCESS : STATUS_NO_SUCH_FILE;
+}
+
 NTSTATUS PlvWorkFileList_MoveWorkPath(PlvDeviceState* State, PMRX_FCB Fcb, PlvFobxExtension* Open,
                                       PCUNICODE_STRING Name, PCWSTR OldPath, HANDLE OldHandle, PCWSTR NewPath,
                                       PCUNICODE_STRING NewName, ULONG Operation, BOOLEAN MakeWhenMissing,

@@ -133,6 +133,9 @@ constexpr ULONG PLV_WORK_SET_DECIDED_NEW = 0x20;  // flag 0x80 and the open's pr
 constexpr ULONG PLV_WORK_SET_HANDLE = 0x40;       // ObjectHandle from the open
 NTSTATUS PlvWorkFileList_SetFlags(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* Open,
                                   ULONG Operation);
+// The Flags of the record whose WorkFilePath is the open's become Value.
+NTSTATUS PlvWorkFileList_SetFlagsByWorkPath(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* Open,
+                                            ULONG Value);
 // The disk step of a work-file rename or move is done: the record of the
 // net root whose WorkFilePath is OldPath and that has an entry with
 // OldHandle (and the open's process when both are known) takes NewPath and
