@@ -50,3 +50,45 @@ struct WorkCopy {
 };
 
 inline std::u16string TestSlot(const WCHAR* Slot) { return std::u16string(Slot); }
+
+// Alice's Home share of srv1 with her store on the test root's disk.
+class WorkFileDiskTest : public DirCacheTest {
+protected:
+    void SetUp() override
+    {
+        DirCacheTest::SetUp();
+        PlvDevice = S();
+        AddTestUser(S(), Root(), u"alice");
+        Alice.SetFile(u"\\Reports\\report.docx");
+    }
+    void TearDown() override
+    {
+        CloseWork(Alice.Open);
+        PlvWorkFileList_Clear(S());
+        SysUser_FreeAll(S());
+        PlvDevice = NULL;
+        DirCacheTest::TearDown();
+    }
+    static void CloseWork(PlvFobxExtension& Open)
+    {
+        if (Open.WorkFileHandle != NULL && Open.WorkFileHandle != PLV_NO_WORK_FILE && !Open.WorkFileInvalid)
+            ZwClose(Open.WorkFileHandle);
+        Open.WorkFileHandle = NULL;
+    }
+    // The Linux path of a file in alice's work folder of srv1.
+    std::filesystem::path Disk(const std::string& Name)
+    {
+        return TestDiskPath(Root(), "Users\\alice\\LVDrive\\WorkFiles\\srv1\\" + Name);
+    }
+    static std::u16string Work16(const std::u16string& Name)
+    {
+        return u"\\DosDevices\\C:\\Users\\alice\\LVDrive\\WorkFiles\\srv1\\" + Name;
+    }
+    void MakeFile(const std::filesystem::path& Path, size_t Size = 0)
+    {
+        std::filesystem::create_directories(Path.parent_path());
+        std::ofstream(Path, std::ios::binary) << std::string(Size, 'x');
+    }
+
+    WorkShare Alice{"ALICE"};
+};
