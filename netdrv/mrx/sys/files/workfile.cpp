@@ -214,6 +214,13 @@ NTSTATUS PlvWorkFile_OpenOrCreate(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE
     return Status;
 }
 
+NTSTATUS PlvWorkFile_OpenForAttributes(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING NewName,
+                                       PlvFobxExtension* Open)
+{
+    return PlvWorkFile_OpenEx(State, Fcb, NewName, Open, GENERIC_READ | GENERIC_WRITE, FILE_OVERWRITE_IF,
+                              FILE_SYNCHRONOUS_IO_NONALERT, 0, 0, NULL);
+}
+
 NTSTATUS PlvWorkFile_DeleteByName(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name)
 {
     const PlvFcbExtension* FcbExt = Fcb_GetExtension(Fcb);

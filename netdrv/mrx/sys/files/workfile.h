@@ -24,7 +24,9 @@
 #include "astring.h"
 #include "devstate.h"
 #include "openfile.h"
+#include "plvmrxio.h"
 
+struct PlvMapSession;
 struct PlvWorkFileCopy;
 
 // The work file of the last component of Name beside the others of
@@ -61,11 +63,41 @@ NTSTATUS PlvWorkFile_Open(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING 
 // opens it afresh.
 NTSTATUS PlvWorkFile_OpenOrCreate(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name,
                                   const NT_CREATE_PARAMETERS* Params, PlvFobxExtension* Open);
+// Read and write, overwrite or create the work file of NewName, unshared.
+NTSTATUS PlvWorkFile_OpenForAttributes(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING NewName,
+                                       PlvFobxExtension* Open);
 NTSTATUS PlvWorkFile_DeleteByName(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name);
 // Nothing without a WorkFilePath. Closes the open's work file (once: the
 // handle is closed only while WorkFileInvalid was clear) and sets
 // WorkFileInvalid; deletes it with Delete. WorkFileHandle keeps its value.
 NTSTATUS PlvWorkFile_Delete(PlvFobxExtension* Open, BOOLEAN Delete);
+
+// ---- Uploads (workfileupload.cpp) ----
+// The uploader's open of the open's existing work file; recorded for the
+// request's name on success.
+NTSTATUS PlvWorkFile_OpenForUpload(PlvDeviceState* State, PRX_CONTEXT RxContext, ACCESS_MASK DesiredAccess,
+                                   ULONG CreateOptions, ULONG ShareAccess, PlvFobxExtension* Open);
+// The work file a streamed upload ends with: created (or, when that fails,
+// overwritten) for all access, shared for reading, temporary; recorded on
+// success. STATUS_ACCESS_DENIED and STATUS_SHARING_VIOLATION are passed on,
+// any other failure is STATUS_INTERNAL_ERROR.
+NTSTATUS PlvWorkFile_PrepareForUpload(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvFobxExtension* Open);
+// Saves a work file that could not be uploaded into the user's temporary
+// folder of the map, below a folder named FolderName, as the file's name
+// (NameUtf8, else NameWide); moved, or copied when the move fails (the
+// copy's status). STATUS_INVALID_PARAMETER without a name, folder name or
+// path; STATUS_UNSUCCESSFUL when no folder path can be built (also for an
+// unsafe folder name), STATUS_OBJECT_NAME_INVALID for an unsafe name,
+// STATUS_INSUFFICIENT_RESOURCES when the folder cannot be made.
+NTSTATUS PlvWorkFile_MoveToUserFolder(PlvDeviceState* State, const PlvMapSession* Session, const SysuserId* Key,
+                                      PCUNICODE_STRING FolderName, PCSTR NameUtf8, PCUNICODE_STRING NameWide,
+                                      PCWSTR WorkFilePath);
+// The same for the request's map and the user of its server call.
+NTSTATUS PlvWorkFile_SaveLocalCopy(PlvDeviceState* State, PRX_CONTEXT RxContext, PCUNICODE_STRING ParentHandle,
+                                   PCSTR NameUtf8, PCUNICODE_STRING NameWide, PCWSTR WorkFilePath);
+// The open's work file under the FCB's parent handle and the open's name.
+NTSTATUS PlvWorkFile_SaveLocalCopyForOpen(PlvDeviceState* State, PRX_CONTEXT RxContext,
+                                          const PlvFcbExtension* FcbExt, const PlvFobxExtension* Open);
 
 // ---- Moving (workfilemove.cpp) ----
 // Operation bits of PlvWorkFile_Rename.
@@ -94,3 +126,6 @@ NTSTATUS PlvWorkFile_MoveToTmpFolder(PlvDeviceState* State, PRX_CONTEXT RxContex
 // to the new handle. STATUS_INVALID_PARAMETER without an open work file.
 NTSTATUS PlvWorkFile_Reopen(PlvDeviceState* State, PMRX_FCB Fcb, PlvFobxExtension* Open,
                             const NT_CREATE_PARAMETERS* Params, PCUNICODE_STRING Name, BOOLEAN RestoreTimes);
+// The read path's reopen of the request's name, times left alone.
+NTSTATUS PlvWorkFile_ReopenForRead(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvFobxExtension* Open,
+                                   const NT_CREATE_PARAMETERS* Params);

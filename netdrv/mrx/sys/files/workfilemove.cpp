@@ -148,3 +148,9 @@ NTSTATUS PlvWorkFile_Reopen(PlvDeviceState* State, PMRX_FCB Fcb, PlvFobxExtensio
         Status = PlvWorkFileList_AddForOpen(State, Fcb, Open, Name);
     return Status;
 }
+
+NTSTATUS PlvWorkFile_ReopenForRead(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvFobxExtension* Open,
+                                   const NT_CREATE_PARAMETERS* Params)
+{
+    return PlvWorkFile_Reopen(State, RxContext->pFcb, Open, Params, RxContext_GetRemainingName(RxContext), FALSE);
+}

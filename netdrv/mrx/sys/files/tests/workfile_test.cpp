@@ -263,4 +263,51 @@ TEST_F(WorkFileTest, ReopenRefreshesTheSizeAndTheRecordsHandle)
     EXPECT_EQ(Copy->Open.WorkFileHandle, (ULONGLONG)(ULONG_PTR)Alice.Open.WorkFileHandle);
 }
 
+TEST_F(WorkFileTest, UploadOpensAreRecorded)
+{
+    ASSERT_EQ(PlvWorkFile_PrepareForUpload(S(), &Alice.Rx, &Alice.Open), STATUS_SUCCESS);
+    EXPECT_TRUE(AttributesOf(TestSlot(Alice.Open.WorkFilePath)) & FILE_ATTRIBUTE_TEMPORARY);
+    WorkCopy Copy;
+    ASSERT_EQ(FindRecord(&Copy), STATUS_SUCCESS);
+    CloseWork(Alice.Open);
+    // An existing work file is overwritten.
+    ASSERT_EQ(PlvWorkFile_PrepareForUpload(S(), &Alice.Rx, &Alice.Open), STATUS_SUCCESS);
+    PlvFobxExtension Uploader = Alice.Open;
+    ASSERT_EQ(PlvWorkFile_OpenForUpload(S(), &Alice.Rx, GENERIC_READ, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        &Uploader),
+              STATUS_SUCCESS);
+    WorkCopy Both;
+    UNICODE_STRING Name = Alice.PathView();
+    ASSERT_EQ(PlvWorkFileList_FindForOpen(S(), &Alice.Fcb, &Uploader, &Name, &Both.Copy), STATUS_SUCCESS);
+    CloseWork(Uploader);
+    // Without a work path the uploader has nothing to open.
+    PlvFobxExtension None{};
+    EXPECT_EQ(PlvWorkFile_OpenForUpload(S(), &Alice.Rx, GENERIC_READ, 0, 0, &None), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+TEST_F(WorkFileTest, AWorkFileThatCannotBeUploadedIsSavedForTheUser)
+{
+    MakeFile(Disk("[Collection-12]report.docx"), 9);
+    std::u16string Work = Work16(u"[Collection-12]report.docx");
+    UNICODE_STRING Folder = TestView(u"Collection-12"), Bad = TestView(u"..");
+    EXPECT_EQ(PlvWorkFile_MoveToUserFolder(S(), &Alice.Session, &Alice.Context.SysuserId, &Folder, NULL, NULL,
+                                           (PCWSTR)Work.c_str()),
+              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PlvWorkFile_MoveToUserFolder(S(), &Alice.Session, &Alice.Context.SysuserId, &Folder, NULL, &Bad,
+                                           (PCWSTR)Work.c_str()),
+              STATUS_OBJECT_NAME_INVALID);
+    EXPECT_EQ(PlvWorkFile_MoveToUserFolder(S(), &Alice.Session, &Alice.Context.SysuserId, &Bad, "report.docx", NULL,
+                                           (PCWSTR)Work.c_str()),
+              STATUS_UNSUCCESSFUL);
+    EXPECT_TRUE(std::filesystem::exists(Disk("[Collection-12]report.docx")));
+    ASSERT_EQ(PlvWorkFile_SaveLocalCopyForOpen(S(), &Alice.Rx, &Alice.FcbExt, [&] {
+                  TestSetSlot(Alice.Open.WorkFilePath, PLV_OPEN_WORK_PATH_CHARS, Work);
+                  return &Alice.Open;
+              }()),
+              STATUS_SUCCESS);
+    auto Saved = TestDiskPath(Root(), "Temp\\alice\\LVDrive\\srv1\\Collection-12\\report.docx");
+    EXPECT_EQ(std::filesystem::file_size(Saved), 9u);
+    EXPECT_FALSE(std::filesystem::exists(Disk("[Collection-12]report.docx")));
+}
+
 }  // namespace
