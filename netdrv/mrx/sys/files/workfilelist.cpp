@@ -22,21 +22,6 @@ BOOLEAN IsRefusedName(PCUNICODE_STRING Name)
 
 HANDLE HandleOf(const PlvWorkFileOpenEntry* Entry) { return (HANDLE)(ULONG_PTR)Entry->WorkFileHandle; }
 
-// The entry for the open's handle, and its process when both are known.
-LONG FindEntryFor(const PlvWorkFileRecord* Record, HANDLE Handle, ULONGLONG ProcessId)
-{
-    PtrVector* Opens = Record->Opens;
-    for (LONG I = 0; Opens != NULL && I < Opens->Count; I++) {
-        auto* Entry = (const PlvWorkFileOpenEntry*)Opens->Items[I];
-        if (Entry == NULL || HandleOf(Entry) != Handle)
-            continue;
-        if (ProcessId != 0 && Entry->ProcessId != 0 && Entry->ProcessId != ProcessId)
-            continue;
-        return I;
-    }
-    return -1;
-}
-
 PlvWorkFileOpenEntry* NewEntry(const PlvFobxExtension* Open)
 {
     auto* Entry = (PlvWorkFileOpenEntry*)Pool_Alloc(sizeof(PlvWorkFileOpenEntry), PLV_TAG_MISC);
@@ -53,6 +38,20 @@ PlvWorkFileOpenEntry* NewEntry(const PlvFobxExtension* Open)
 }
 
 }  // namespace
+
+LONG WorkFileList_FindEntry(const PlvWorkFileRecord* Record, HANDLE Handle, ULONGLONG ProcessId)
+{
+    PtrVector* Opens = Record->Opens;
+    for (LONG I = 0; Opens != NULL && I < Opens->Count; I++) {
+        auto* Entry = (const PlvWorkFileOpenEntry*)Opens->Items[I];
+        if (Entry == NULL || HandleOf(Entry) != Handle)
+            continue;
+        if (ProcessId != 0 && Entry->ProcessId != 0 && Entry->ProcessId != ProcessId)
+            continue;
+        return I;
+    }
+    return -1;
+}
 
 void WorkFileList_FreeRecord(PlvWorkFileRecord* Record)
 {
@@ -206,7 +205,7 @@ NTSTATUS PlvWorkFileList_FindForOpen(PlvDeviceState* State, PMRX_FCB Fcb, const 
     if (Record == NULL)
         goto Exit;
     if (Open != NULL && Open->WorkFileHandle != NULL) {
-        Index = FindEntryFor(Record, Open->WorkFileHandle, Open->ProcessId);
+        Index = WorkFileList_FindEntry(Record, Open->WorkFileHandle, Open->ProcessId);
         if (Index < 0)
             goto Exit;
     }
@@ -338,7 +337,7 @@ NTSTATUS PlvWorkFileList_SetFlags(PlvDeviceState* State, PMRX_FCB Fcb, const Plv
         Record->Flags = (Open->BasicInfo.FileAttributes & PLV_ATTRIBUTE_LOCKED) ? Record->Flags | PLV_WORK_LOCKED
                                                                                 : Record->Flags & ~PLV_WORK_LOCKED;
     if (Operation & (PLV_WORK_SET_UPLOADING | PLV_WORK_SET_UPLOADED)) {
-        LONG Index = FindEntryFor(Record, Open->WorkFileHandle, 0);
+        LONG Index = WorkFileList_FindEntry(Record, Open->WorkFileHandle, 0);
         if (Index >= 0) {
             auto* Entry = (PlvWorkFileOpenEntry*)Record->Opens->Items[Index];
             if (Operation & PLV_WORK_SET_UPLOADED)
@@ -407,7 +406,7 @@ NTSTATUS PlvWorkFileList_MoveWorkPath(PlvDeviceState* State, PMRX_FCB Fcb, PlvFo
         RtlInitUnicodeString(&Root, Candidate->NetRootName);
         if (!RtlEqualUnicodeString(&Path, &Old, TRUE) || !RtlEqualUnicodeString(&Root, Fcb->pNetRoot->pNetRootName, TRUE))
             continue;
-        Index = FindEntryFor(Candidate, OldHandle, Open->ProcessId);
+        Index = WorkFileList_FindEntry(Candidate, OldHandle, Open->ProcessId);
         if (Index >= 0)
             Record = Candidate;
     }

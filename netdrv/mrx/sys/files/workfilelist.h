@@ -16,6 +16,7 @@
 #include "nt/nt.h"
 #include "rdbss/rdbss.h"
 
+#include "astring.h"
 #include "buffers.h"
 #include "devstate.h"
 #include "openfile.h"
@@ -146,6 +147,74 @@ NTSTATUS PlvWorkFileList_MoveWorkPath(PlvDeviceState* State, PMRX_FCB Fcb, PlvFo
                                       PCUNICODE_STRING Name, PCWSTR OldPath, HANDLE OldHandle, PCWSTR NewPath,
                                       PCUNICODE_STRING NewName, ULONG Operation, BOOLEAN MakeWhenMissing,
                                       PlvWorkFileCopy** Copy);
+// ---- Renames and the create's questions (workfilerename.cpp, workfilequery.cpp) ----
+// As FindForOpen, for the first record below FolderPath (ending in '\')
+// whose FormerName is FormerName.
+NTSTATUS PlvWorkFileList_FindByPath(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* Open,
+                                    PCUNICODE_STRING FolderPath, PCUNICODE_STRING FormerName, PlvWorkFileCopy** Copy);
+// When a record below FolderPath (no trailing '\') has FormerName, removes
+// any open of FolderPath "\" NewName; else STATUS_NO_SUCH_FILE.
+NTSTATUS PlvWorkFileList_RemoveRenamedOpen(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING FolderPath,
+                                           PCUNICODE_STRING FormerName, PCUNICODE_STRING NewName);
+// Operation bits of PlvWorkFileList_Rename.
+constexpr ULONG PLV_WORK_UPDATE_FLAGS = 0x1;         // Flags (and ParentHandleUtf8 with flag 0x400)
+constexpr ULONG PLV_WORK_UPDATE_MOVE = 0x4;          // Name := its folder and the image's CurrentName
+constexpr ULONG PLV_WORK_UPDATE_FORMER = 0x10;
+constexpr ULONG PLV_WORK_UPDATE_CURRENT = 0x20;
+constexpr ULONG PLV_WORK_UPDATE_HANDLE = 0x40;       // when the image has one
+constexpr ULONG PLV_WORK_UPDATE_DROP_OPENS = 0x100;  // no entries, no work path
+// Updates the record of Name, or without a name the one with the image's
+// WorkFilePath, or without that the one whose ObjectHandle, FormerName,
+// CurrentName and NetRootName are the image's. 0 when found and changed,
+// else STATUS_NO_SUCH_FILE; STATUS_INTERNAL_ERROR for a move of a name
+// without folder; STATUS_INSUFFICIENT_RESOURCES.
+NTSTATUS PlvWorkFileList_Rename(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name,
+                                const PlvWorkFileRecord* Image, ULONG Operation);
+// The open is added to Name's record, which then stands for NewName with
+// the flags Value.
+NTSTATUS PlvWorkFileList_RenameLocal(PlvDeviceState* State, PMRX_FCB Fcb, PlvFobxExtension* Open,
+                                     PCUNICODE_STRING Name, PCUNICODE_STRING NewName, ULONG Value);
+// An editor's save: the old open's entry (when it had a work file) gives
+// way to the open's, and Name's record stands for NewName, formerly the old
+// open's name, with the flags Value.
+NTSTATUS PlvWorkFileList_SmartSaveRename(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* OldOpen,
+                                         PlvFobxExtension* Open, PCUNICODE_STRING Name, PCUNICODE_STRING NewName,
+                                         ULONG Value);
+// Removes and frees the first record of the net root with ObjectHandle
+// Handle, a flag of Mask and (ProcessId not 0) that process; its
+// ParentHandleUtf8 into ParentUtf8 (optional, empty on entry) first.
+// STATUS_INVALID_PARAMETER for an empty handle.
+NTSTATUS PlvWorkFileList_FindByName(PlvDeviceState* State, PCUNICODE_STRING NetRootName, ULONGLONG ProcessId,
+                                    PCUNICODE_STRING Handle, ULONG Mask, AString* ParentUtf8);
+// Set-information that sets only the last-write time: when the record by
+// the open's work path still has WriteTime and the open's end of file (and,
+// with mode bit 0x8, an entry of the open), the changed flag is cleared.
+// STATUS_INVALID_PARAMETER when it does not qualify.
+constexpr ULONG PLV_WORK_SKIP_LOCK_NEEDS_ENTRY = 0x8;
+NTSTATUS PlvWorkFileList_SetSkipLock(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* Open,
+                                     const LARGE_INTEGER* LastWriteTime, ULONG Mode);
+// Removes the process's open of the file a work path stands for: the path's
+// last component must be "[" ParentHandle "]" and a name, which is looked
+// for in FolderPath. STATUS_INVALID_PARAMETER otherwise.
+NTSTATUS PlvWorkFileList_RemoveForWorkPath(PlvDeviceState* State, PMRX_FCB Fcb, ULONGLONG ProcessId,
+                                           PCUNICODE_STRING ParentHandle, PCUNICODE_STRING WorkFilePath,
+                                           PCUNICODE_STRING FolderPath);
+// What the create learns of Name's record: its ObjectHandle (Handle, when
+// given, is zeroed first; at least PLV_WORK_HANDLE_CHARS characters) and,
+// when asked, its work file's information (NumberOfLinks 1, the allocation
+// rule). STATUS_NO_SUCH_FILE without record or readable work file,
+// STATUS_INTERNAL_ERROR for information of a record without entries.
+NTSTATUS PlvWorkFile_QueryForCreate(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCUNICODE_STRING Name,
+                                    FILE_BASIC_INFORMATION* Basic, FILE_STANDARD_INFORMATION* Standard,
+                                    PWCHAR Handle);
+// Name's record was handed to the deferred-close worker (flag 0x400): its
+// ObjectHandle into Handle (empty on entry).
+BOOLEAN PlvWorkFileList_GetDeferredHandle(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name,
+                                          UString* Handle);
+// The same, and its ObjectHandle is Handle exactly.
+BOOLEAN PlvWorkFileList_IsDeferredHandle(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name,
+                                         PCUNICODE_STRING Handle);
+
 // Frees every record (unload, test reset).
 void PlvWorkFileList_Clear(PlvDeviceState* State);
 

@@ -18,3 +18,5 @@ PlvWorkFileRecord* WorkFileList_NewRecord(PMRX_FCB Fcb, const PlvFobxExtension* 
 NTSTATUS WorkFileList_AddEntry(PlvWorkFileRecord* Record, const PlvFobxExtension* Open);
 // A copy as the lookups hand it out; EntryIndex -1 for none.
 PlvWorkFileCopy* WorkFileList_Copy(const PlvWorkFileRecord* Record, LONG EntryIndex);
+// The index of the entry with Handle (and ProcessId when both are known), -1.
+LONG WorkFileList_FindEntry(const PlvWorkFileRecord* Record, HANDLE Handle, ULONGLONG ProcessId);

@@ -310,4 +310,28 @@ TEST_F(WorkFileTest, AWorkFileThatCannotBeUploadedIsSavedForTheUser)
     EXPECT_FALSE(std::filesystem::exists(Disk("[Collection-12]report.docx")));
 }
 
+TEST_F(WorkFileTest, CreateLearnsTheRecordsObjectAndWorkFile)
+{
+    UNICODE_STRING Name = Alice.PathView();
+    WCHAR Handle[PLV_WORK_HANDLE_CHARS];
+    FILE_BASIC_INFORMATION Basic;
+    FILE_STANDARD_INFORMATION Standard;
+    EXPECT_EQ(PlvWorkFile_QueryForCreate(S(), &Alice.NetRoot, &Name, &Basic, &Standard, Handle), STATUS_NO_SUCH_FILE);
+    Alice.SetObject(u"Document-7");
+    ASSERT_EQ(OpenWork(FILE_CREATE), STATUS_SUCCESS);
+    ULONG Written = 0;
+    ASSERT_TRUE(Filesys_Write(Alice.Open.WorkFileHandle, std::string(4096, 'q').data(), 4096, &Written));
+    ASSERT_EQ(Record(), STATUS_SUCCESS);
+    ASSERT_EQ(PlvWorkFile_QueryForCreate(S(), &Alice.NetRoot, &Name, &Basic, &Standard, Handle), STATUS_SUCCESS);
+    EXPECT_EQ(TestSlot(Handle), u"Document-7");
+    EXPECT_EQ(Standard.EndOfFile.QuadPart, 4096);
+    EXPECT_EQ(Standard.AllocationSize.QuadPart, 8192);
+    EXPECT_EQ(Standard.NumberOfLinks, 1u);
+    // A work file gone from the disk is not answered.
+    CloseWork(Alice.Open);
+    std::filesystem::remove(Disk("[Collection-12]report.docx"));
+    EXPECT_EQ(PlvWorkFile_QueryForCreate(S(), &Alice.NetRoot, &Name, &Basic, NULL, NULL), STATUS_NO_SUCH_FILE);
+    EXPECT_EQ(PlvWorkFile_QueryForCreate(S(), &Alice.NetRoot, &Name, NULL, NULL, Handle), STATUS_SUCCESS);
+}
+
 }  // namespace

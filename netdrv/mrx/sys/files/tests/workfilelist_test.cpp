@@ -3,6 +3,8 @@
 #include "workfiletest.h"
 
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -262,6 +264,155 @@ TEST_F(WorkFileListTest, ListingPagesThroughTheCallersOwnEntries)
     ASSERT_EQ(List(System, 3, 8192, &Names, &Bytes), STATUS_SUCCESS);
     EXPECT_TRUE(Names.empty());
     EXPECT_EQ(Bytes, 4u);
+}
+
+TEST_F(WorkFileListTest, RenamesRecordTheEditorsSavePattern)
+{
+    UNICODE_STRING Name = Alice.PathView(), New = TestView(u"report.docx"), Temp = TestView(u"~wrl0001.tmp");
+    // A local rename: the record stands for the new name with the flags given.
+    ASSERT_EQ(PlvWorkFileList_RenameLocal(S(), &Alice.Fcb, &Alice.Open, &Name, &Temp, PLV_WORK_RENAMED_AWAY),
+              STATUS_SUCCESS);
+    WorkCopy Local;
+    ASSERT_EQ(Find(Alice, &Alice.Open, &Local), STATUS_SUCCESS);
+    EXPECT_EQ(TestSlot(Local->Record.CurrentName), u"~wrl0001.tmp");
+    EXPECT_EQ(Local->Record.Flags, PLV_WORK_RENAMED_AWAY);
+
+    // A smart save: the old open gives way to the new one, formerly its name.
+    PlvFobxExtension Old = Alice.Open;
+    strcpy(Old.NameUtf8, "old.docx");
+    Alice.Open.WorkFileHandle = (HANDLE)0x101;
+    ASSERT_EQ(PlvWorkFileList_SmartSaveRename(S(), &Alice.Fcb, &Old, &Alice.Open, &Name, &New, PLV_WORK_CHANGED),
+              STATUS_SUCCESS);
+    EXPECT_EQ(Find(Alice, &Old), STATUS_NO_SUCH_FILE);
+    WorkCopy Saved;
+    ASSERT_EQ(Find(Alice, &Alice.Open, &Saved), STATUS_SUCCESS);
+    EXPECT_EQ(TestSlot(Saved->Record.FormerName), u"old.docx");
+    EXPECT_EQ(TestSlot(Saved->Record.CurrentName), u"report.docx");
+    EXPECT_EQ(Saved->Record.Flags, PLV_WORK_CHANGED);
+
+    // Found again by its folder and former name, not by another folder's.
+    UNICODE_STRING Folder = TestView(u"\\Reports\\"), Other = TestView(u"\\Other\\"), Former = TestView(u"OLD.docx");
+    WorkCopy ByPath;
+    EXPECT_EQ(PlvWorkFileList_FindByPath(S(), &Alice.Fcb, &Alice.Open, &Folder, &Former, &ByPath.Copy),
+              STATUS_SUCCESS);
+    EXPECT_EQ(PlvWorkFileList_FindByPath(S(), &Alice.Fcb, NULL, &Other, &Former, NULL), STATUS_NO_SUCH_FILE);
+    // The stale open of the renamed-away record goes.
+    UNICODE_STRING Bare = TestView(u"\\Reports");
+    EXPECT_EQ(PlvWorkFileList_RemoveRenamedOpen(S(), &Alice.Fcb, &Bare, &Temp, &New), STATUS_NO_SUCH_FILE);
+    EXPECT_EQ(PlvWorkFileList_RemoveRenamedOpen(S(), &Alice.Fcb, &Bare, &Former, &New), STATUS_SUCCESS);
+    EXPECT_EQ(Find(Alice, NULL), STATUS_NO_SUCH_FILE);
+}
+
+TEST_F(WorkFileListTest, ARecordMovesToANewNameInItsFolder)
+{
+    Alice.SetObject(u"Document-7");
+    ASSERT_EQ(Add(Alice), STATUS_SUCCESS);
+    ASSERT_EQ(Add(Alice), STATUS_SUCCESS);
+    auto Image = std::make_unique<PlvWorkFileRecord>();
+    memset(Image.get(), 0, sizeof(PlvWorkFileRecord));
+    TestSetSlot(Image->CurrentName, PLV_WORK_NAME_CHARS, u"final.docx");
+    // Chosen by its work path when no name is given.
+    TestSetSlot(Image->WorkFilePath, PLV_WORK_PATH_CHARS, u"\\DOSDEVICES\\C:\\w\\[Collection-12]report.docx");
+    ASSERT_EQ(PlvWorkFileList_Rename(S(), &Alice.Fcb, NULL, Image.get(), PLV_WORK_UPDATE_MOVE), STATUS_SUCCESS);
+    EXPECT_EQ(Find(Alice, NULL), STATUS_NO_SUCH_FILE);
+    Alice.SetPath(u"\\Reports\\final.docx");
+    WorkCopy Moved;
+    ASSERT_EQ(Find(Alice, &Alice.Open, &Moved), STATUS_SUCCESS);
+    EXPECT_EQ(TestSlot(Moved->Record.ObjectHandle), u"Document-7");
+    EXPECT_EQ(std::string(Moved->Record.Owner.Name), "ALICE");
+    // Both entries came along.
+    EXPECT_EQ(Remove(Alice), STATUS_SUCCESS);
+    EXPECT_EQ(Find(Alice, NULL), STATUS_SUCCESS);
+
+    // Chosen by object handle and names; dropping the entries alone changes nothing counted.
+    memset(Image.get(), 0, sizeof(PlvWorkFileRecord));
+    TestSetSlot(Image->ObjectHandle, PLV_WORK_HANDLE_CHARS, u"Document-7");
+    TestSetSlot(Image->NetRootName, PLV_WORK_NET_ROOT_CHARS, u"\\PLV@srv1\\Home");
+    EXPECT_EQ(PlvWorkFileList_Rename(S(), &Alice.Fcb, NULL, Image.get(), PLV_WORK_UPDATE_DROP_OPENS),
+              STATUS_NO_SUCH_FILE);
+    WorkCopy Dropped;
+    ASSERT_EQ(Find(Alice, NULL, &Dropped), STATUS_SUCCESS);
+    EXPECT_EQ(Dropped->Record.WorkFilePath[0], 0);
+    TestSetSlot(Image->ObjectHandle, PLV_WORK_HANDLE_CHARS, u"document-7");
+    EXPECT_EQ(PlvWorkFileList_Rename(S(), &Alice.Fcb, NULL, Image.get(), PLV_WORK_UPDATE_FLAGS), STATUS_NO_SUCH_FILE);
+
+    // A name without a folder cannot move.
+    Alice.SetPath(u"top.docx");
+    ASSERT_EQ(Add(Alice), STATUS_SUCCESS);
+    UNICODE_STRING Top = Alice.PathView();
+    EXPECT_EQ(PlvWorkFileList_Rename(S(), &Alice.Fcb, &Top, Image.get(), PLV_WORK_UPDATE_MOVE), STATUS_INTERNAL_ERROR);
+}
+
+TEST_F(WorkFileListTest, TheDeferredCloseFindsItsRecordByObject)
+{
+    Alice.SetObject(u"Document-7");
+    ASSERT_EQ(Add(Alice), STATUS_SUCCESS);
+    UNICODE_STRING Name = Alice.PathView(), Handle = TestView(u"Document-7"), Lower = TestView(u"document-7");
+    auto Image = std::make_unique<PlvWorkFileRecord>();
+    memset(Image.get(), 0, sizeof(PlvWorkFileRecord));
+    Image->Flags = PLV_WORK_DEFERRED_CLOSE;
+    strcpy(Image->ParentHandleUtf8, "Collection-12");
+    ASSERT_EQ(PlvWorkFileList_Rename(S(), &Alice.Fcb, &Name, Image.get(), PLV_WORK_UPDATE_FLAGS), STATUS_SUCCESS);
+
+    UString Text;
+    AString_Init(&Text);
+    EXPECT_TRUE(PlvWorkFileList_GetDeferredHandle(S(), &Alice.Fcb, &Name, &Text));
+    EXPECT_EQ(TestString(Text), u"Document-7");
+    AString_Free(&Text);
+    EXPECT_TRUE(PlvWorkFileList_IsDeferredHandle(S(), &Alice.Fcb, &Name, &Handle));
+    EXPECT_FALSE(PlvWorkFileList_IsDeferredHandle(S(), &Alice.Fcb, &Name, &Lower));
+
+    UNICODE_STRING Empty = TestView(u"");
+    EXPECT_EQ(PlvWorkFileList_FindByName(S(), &Alice.NameView, 0, &Empty, PLV_WORK_DEFERRED_CLOSE, NULL),
+              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PlvWorkFileList_FindByName(S(), &Alice.NameView, 0, &Handle, PLV_WORK_CHANGED, NULL),
+              STATUS_NO_SUCH_FILE);
+    AString Parent;
+    AString_Init(&Parent);
+    ASSERT_EQ(PlvWorkFileList_FindByName(S(), &Alice.NameView, 0, &Handle, PLV_WORK_DEFERRED_CLOSE, &Parent),
+              STATUS_SUCCESS);
+    EXPECT_EQ(std::string(Parent.Buffer, Parent.Length), "Collection-12");
+    AString_Free(&Parent);
+    EXPECT_FALSE(PlvWorkFileList_GetDeferredHandle(S(), &Alice.Fcb, &Name, &Text));
+    EXPECT_EQ(Find(Alice, NULL), STATUS_NO_SUCH_FILE);
+}
+
+TEST_F(WorkFileListTest, SkipLockNeedsTheRecordedTimeAndSize)
+{
+    Alice.Open.BasicInfo.LastWriteTime.QuadPart = TestEpoch;
+    Alice.Open.StandardInfo.EndOfFile.QuadPart = 10;
+    Alice.Open.ChangeCount = 1;
+    ASSERT_EQ(Add(Alice), STATUS_SUCCESS);
+    LARGE_INTEGER Same, Later;
+    Same.QuadPart = TestEpoch;
+    Later.QuadPart = TestEpoch + 1;
+    PlvFobxExtension Other = Alice.Open;
+    Other.WorkFileHandle = (HANDLE)0x999;
+    EXPECT_EQ(PlvWorkFileList_SetSkipLock(S(), &Alice.Fcb, &Alice.Open, &Later, 0), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PlvWorkFileList_SetSkipLock(S(), &Alice.Fcb, &Other, &Same, PLV_WORK_SKIP_LOCK_NEEDS_ENTRY),
+              STATUS_INVALID_PARAMETER);
+    UNICODE_STRING Name = Alice.PathView();
+    EXPECT_EQ(PlvWorkFileList_TestFlags(S(), &Alice.NetRoot, &Name, NULL, PLV_WORK_CHANGED), STATUS_SUCCESS);
+    EXPECT_EQ(PlvWorkFileList_SetSkipLock(S(), &Alice.Fcb, &Alice.Open, &Same, PLV_WORK_SKIP_LOCK_NEEDS_ENTRY),
+              STATUS_SUCCESS);
+    EXPECT_EQ(PlvWorkFileList_TestFlags(S(), &Alice.NetRoot, &Name, NULL, PLV_WORK_CHANGED), STATUS_UNSUCCESSFUL);
+    TestSetSlot(Other.WorkFilePath, PLV_OPEN_WORK_PATH_CHARS, u"\\x");
+    EXPECT_EQ(PlvWorkFileList_SetSkipLock(S(), &Alice.Fcb, &Other, &Same, 0), STATUS_NO_SUCH_FILE);
+}
+
+TEST_F(WorkFileListTest, RemovesByWorkPathOnlyForItsOwnFolderHandle)
+{
+    ASSERT_EQ(Add(Alice), STATUS_SUCCESS);
+    UNICODE_STRING Parent = TestView(u"collection-12"), Folder = TestView(u"\\Reports");
+    for (const char16_t* Bad : {u"C:\\w\\report.docx", u"C:\\w\\[Collection-12report.docx",
+                                u"C:\\w\\[Collection-13]report.docx", u"C:\\w\\"}) {
+        UNICODE_STRING Path = TestView(Bad);
+        EXPECT_EQ(PlvWorkFileList_RemoveForWorkPath(S(), &Alice.Fcb, 0, &Parent, &Path, &Folder),
+                  STATUS_INVALID_PARAMETER);
+    }
+    UNICODE_STRING Path = TestView(u"C:\\w\\[Collection-12]report.docx");
+    EXPECT_EQ(PlvWorkFileList_RemoveForWorkPath(S(), &Alice.Fcb, 0, &Parent, &Path, &Folder), STATUS_SUCCESS);
+    EXPECT_EQ(Find(Alice, NULL), STATUS_NO_SUCH_FILE);
 }
 
 }  // namespace
