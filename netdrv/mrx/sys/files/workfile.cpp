@@ -9,6 +9,7 @@
 #include "mapsession.h"
 #include "pathutil.h"
 #include "textutil.h"
+#include "trace.h"
 
 namespace {
 
@@ -119,6 +120,11 @@ NTSTATUS PlvWorkFile_Create(PCUNICODE_STRING Path, PlvFobxExtension* Open, ACCES
                             ULONG Disposition, ULONG CreateOptions, ULONG ShareAccess, ULONG FileAttributes,
                             PLARGE_INTEGER AllocationSize)
 {
+    AString Dump;
+    AString_Init(&Dump);
+    if (PlvDumpCreateParameters(Disposition, CreateOptions, DesiredAccess, ShareAccess, FileAttributes, &Dump))
+        PlvLog_Printf(TRACE_WORK_FILE, 3, "PlvWorkFile_Create: %wZ\r\n%s", Path, Dump.Buffer);
+    AString_Free(&Dump);
     Open->WorkFileHandle = NULL;
     Open->WorkFileInvalid = 0;
     if (FileAttributes != 0 && FileAttributes != FILE_ATTRIBUTE_NORMAL &&

@@ -44,6 +44,13 @@ NTSTATUS PlvWorkFile_Create(PCUNICODE_STRING Path, PlvFobxExtension* Open, ACCES
                             ULONG Disposition, ULONG CreateOptions, ULONG ShareAccess, ULONG FileAttributes,
                             PLARGE_INTEGER AllocationSize);
 
+// With TroubleshootOptions bit 0x100000, the five create values with the
+// names of their bits, one line each, into Text (empty on entry; the caller
+// frees it); FALSE when the bit is off or memory is short.
+constexpr ULONG PLV_TROUBLESHOOT_DUMP_CREATE = 0x100000;
+BOOLEAN PlvDumpCreateParameters(ULONG Disposition, ULONG CreateOptions, ACCESS_MASK DesiredAccess, ULONG ShareAccess,
+                                ULONG FileAttributes, AString* Text);
+
 // Builds the path of Name's last component into the open's WorkFilePath and
 // creates; a work file refused for being read-only is made writable and the
 // create repeated once. STATUS_INVALID_DEVICE_STATE above PASSIVE_LEVEL,

@@ -4,7 +4,11 @@
 #include "fshelp.h"
 #include "workfiletest.h"
 
+#include "settings.h"
+
 #include <sys/stat.h>
+
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -332,6 +336,34 @@ TEST_F(WorkFileTest, CreateLearnsTheRecordsObjectAndWorkFile)
     std::filesystem::remove(Disk("[Collection-12]report.docx"));
     EXPECT_EQ(PlvWorkFile_QueryForCreate(S(), &Alice.NetRoot, &Name, &Basic, NULL, NULL), STATUS_NO_SUCH_FILE);
     EXPECT_EQ(PlvWorkFile_QueryForCreate(S(), &Alice.NetRoot, &Name, NULL, NULL, Handle), STATUS_SUCCESS);
+}
+
+TEST(WorkFileDump, CreateValuesAreDumpedOnlyWhenAsked)
+{
+    AString Text;
+    AString_Init(&Text);
+    PlvTroubleshootOptions = 0;
+    EXPECT_FALSE(PlvDumpCreateParameters(FILE_OPEN_IF, FILE_SYNCHRONOUS_IO_NONALERT, FILE_READ_DATA, FILE_SHARE_READ,
+                                         FILE_ATTRIBUTE_HIDDEN, &Text));
+    EXPECT_EQ(Text.Buffer, nullptr);
+    PlvTroubleshootOptions = PLV_TROUBLESHOOT_DUMP_CREATE;
+    ASSERT_TRUE(PlvDumpCreateParameters(FILE_OPEN_IF, FILE_SYNCHRONOUS_IO_NONALERT, FILE_READ_DATA, FILE_SHARE_READ,
+                                        FILE_ATTRIBUTE_HIDDEN, &Text));
+    std::string Dump(Text.Buffer, Text.Length);
+    AString_Free(&Text);
+    const char* Lines[] = {" CreateDisposition: 00000003 (", " CreateOptions: 00000020 (", " AccessMask: 00000001 (",
+                           " ShareAccess: 00000001 (", " FileAttributes: 00000002 ("};
+    size_t At = 0;
+    for (const char* Line : Lines) {
+        size_t Found = Dump.find(Line, At);
+        ASSERT_NE(Found, std::string::npos) << Line << " in " << Dump;
+        size_t End = Dump.find(")\r\n", Found);
+        ASSERT_NE(End, std::string::npos);
+        // Each value is named.
+        EXPECT_GT(End, Found + strlen(Line)) << Line;
+        At = End;
+    }
+    PlvTroubleshootOptions = 0;
 }
 
 }  // namespace
