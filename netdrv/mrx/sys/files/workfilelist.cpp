@@ -88,6 +88,9 @@ PlvWorkFileRecord* WorkFileList_FindByPath(PlvDeviceState* State, PCUNICODE_STRI
 
 PlvWorkFileRecord* WorkFileList_NewRecord(PMRX_FCB Fcb, const PlvFobxExtension* Open, PCUNICODE_STRING Name)
 {
+    PCUNICODE_STRING Root = Fcb->pNetRoot->pNetRootName;
+    if (Root == NULL || Root->Length >= PLV_WORK_NET_ROOT_MAX_BYTES)
+        return NULL;
     SIZE_T Size = sizeof(PlvWorkFileRecord) + Name->Length + 4;
     auto* Record = (PlvWorkFileRecord*)Pool_Alloc(Size, PLV_TAG_MISC);
     if (Record == NULL)
@@ -98,7 +101,6 @@ PlvWorkFileRecord* WorkFileList_NewRecord(PMRX_FCB Fcb, const PlvFobxExtension* 
         Pool_Free(Record);
         return NULL;
     }
-    PCUNICODE_STRING Root = Fcb->pNetRoot->pNetRootName;
     RtlCopyMemory(Record->NetRootName, Root->Buffer, Root->Length);
     RtlCopyMemory(Record->Name, Name->Buffer, Name->Length);
     WStr_CopyN(Record->WorkFilePath, Open->WorkFilePath, PLV_WORK_PATH_CHARS - 1);
@@ -305,8 +307,9 @@ NTSTATUS PlvWorkFileList_TestFlags(PlvDeviceState* State, PMRX_NET_ROOT NetRoot,
 NTSTATUS PlvWaitForWorkfileCreate(PlvDeviceState* State, PCUNICODE_STRING NetRootName, PCUNICODE_STRING Handle,
                                   PCUNICODE_STRING Name)
 {
-    PlvLog_Printf(TRACE_TRANSPORT | TRACE_WORK_MANAGEMENT, 3, "PlvWaitForWorkfileCreate start: %wZ; %wZ; %wZ", NetRootName, Handle,
-                  Name);
+    UNICODE_STRING None = {0, 0, NULL};
+    PlvLog_Printf(TRACE_TRANSPORT | TRACE_WORK_MANAGEMENT, 3, "PlvWaitForWorkfileCreate start: %wZ; %wZ; %wZ",
+                  NetRootName, Handle != NULL ? Handle : &None, Name != NULL ? Name : &None);
     for (ULONG Try = 0; Try < 100; Try++) {
         ExAcquireFastMutex(&State->PlvGlobalLock);
         NTSTATUS Status = PlvWorkFileList_FindByHandleOrName(State, NetRootName, Handle, Name, NULL);

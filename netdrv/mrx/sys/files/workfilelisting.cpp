@@ -6,21 +6,24 @@
 
 #include "sysuser.h"
 
+static_assert(PLV_WORK_PATH_CHARS == PLV_LISTWORKS_PATH_CHARS && PLV_WORK_HANDLE_CHARS == PLV_LISTWORKS_HANDLE_CHARS);
+
 namespace {
 
 constexpr WCHAR HomePrefix[] = u"\\PLV@";
 constexpr WCHAR HomeSuffix[] = u"\\Home";
 
+// Entries follow each other at EntryLength, which keeps no alignment: the
+// fields are copied, never stored through the record's type.
 void WriteEntry(PUCHAR At, const PlvWorkFileRecord* Record, const PlvWorkFileOpenEntry* Open, ULONG NameBytes,
                 ULONG EntryLength)
 {
-    auto* Entry = (PlvListWorksEntry*)At;
-    Entry->EntryLength = EntryLength;
-    Entry->Flags = Record->Flags;
-    RtlCopyMemory(Entry->Open, Open, sizeof Entry->Open);
-    RtlCopyMemory(Entry->WorkFilePath, Record->WorkFilePath, sizeof Entry->WorkFilePath);
-    RtlCopyMemory(Entry->ObjectHandle, Record->ObjectHandle, sizeof Entry->ObjectHandle);
-    RtlCopyMemory(Entry->Name, Record->Name, NameBytes);
+    RtlCopyMemory(At + offsetof(PlvListWorksEntry, EntryLength), &EntryLength, sizeof EntryLength);
+    RtlCopyMemory(At + offsetof(PlvListWorksEntry, Flags), &Record->Flags, sizeof Record->Flags);
+    RtlCopyMemory(At + offsetof(PlvListWorksEntry, Open), Open, sizeof *Open);
+    RtlCopyMemory(At + offsetof(PlvListWorksEntry, WorkFilePath), Record->WorkFilePath, sizeof Record->WorkFilePath);
+    RtlCopyMemory(At + offsetof(PlvListWorksEntry, ObjectHandle), Record->ObjectHandle, sizeof Record->ObjectHandle);
+    RtlCopyMemory(At + offsetof(PlvListWorksEntry, Name), Record->Name, NameBytes);
 }
 
 }  // namespace

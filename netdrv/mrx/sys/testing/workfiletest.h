@@ -51,6 +51,20 @@ struct WorkCopy {
 
 inline std::u16string TestSlot(const WCHAR* Slot) { return std::u16string(Slot); }
 
+// LISTWORKS entries keep no alignment: their fields are read by copy.
+inline ULONG TestListedLength(const UCHAR* Entry)
+{
+    ULONG Length;
+    memcpy(&Length, Entry + offsetof(PlvListWorksEntry, EntryLength), sizeof Length);
+    return Length;
+}
+inline std::u16string TestListedName(const UCHAR* Entry, ULONG Length)
+{
+    std::u16string Name((Length - PLV_LISTWORKS_ENTRY_FIXED) / sizeof(WCHAR), u'\0');
+    memcpy(Name.data(), Entry + offsetof(PlvListWorksEntry, Name), Name.size() * sizeof(WCHAR));
+    return Name;
+}
+
 // Alice's Home share of srv1 with her store on the test root's disk.
 class WorkFileDiskTest : public DirCacheTest {
 protected:

@@ -50,11 +50,11 @@ protected:
         NTSTATUS Status = Control(File, IOCTL_PLVMRX_LISTWORKS, In.data(), (ULONG)In.size(), OutLength, &Out,
                                   &Information);
         for (ULONG_PTR At = 0; NT_SUCCESS(Status) && At + 4 <= Information;) {
-            auto* Entry = (const PlvListWorksEntry*)(Out.data() + At);
-            if (Entry->EntryLength == 0)
+            ULONG Length = TestListedLength(Out.data() + At);
+            if (Length == 0)
                 break;
-            Listed->push_back(std::u16string(Entry->Name, (Entry->EntryLength - PLV_LISTWORKS_ENTRY_FIXED) / 2));
-            At += Entry->EntryLength;
+            Listed->push_back(TestListedName(Out.data() + At, Length));
+            At += Length;
         }
         return Status;
     }

@@ -54,11 +54,11 @@ protected:
         EXPECT_EQ(Buffer[OutLength], 0xCC) << "written past the buffer";
         *Bytes = Used;
         for (ULONG At = 0; NT_SUCCESS(Status) && At + 4 <= Used;) {
-            auto* Entry = (const PlvListWorksEntry*)(Buffer.data() + At);
-            if (Entry->EntryLength == 0)
+            ULONG Length = TestListedLength(Buffer.data() + At);
+            if (Length == 0)
                 break;
-            Names->push_back(std::u16string(Entry->Name, (Entry->EntryLength - PLV_LISTWORKS_ENTRY_FIXED) / 2));
-            At += Entry->EntryLength;
+            Names->push_back(TestListedName(Buffer.data() + At, Length));
+            At += Length;
         }
         if (Out != NULL)
             *Out = Buffer;
@@ -251,10 +251,11 @@ TEST_F(WorkFileListTest, ListingPagesThroughTheCallersOwnEntries)
     ASSERT_EQ(List(System, 1, First + 4, &Names, &Bytes, &Out), STATUS_SUCCESS);
     EXPECT_EQ(Names, (std::vector<std::u16string>{u"\\b.txt"}));
     EXPECT_EQ(Bytes, First + 4);
-    auto* Entry = (const PlvListWorksEntry*)Out.data();
-    EXPECT_EQ(TestSlot(Entry->WorkFilePath), u"\\DosDevices\\C:\\w\\b");
+    WCHAR Path[PLV_LISTWORKS_PATH_CHARS];
+    memcpy(Path, Out.data() + offsetof(PlvListWorksEntry, WorkFilePath), sizeof Path);
+    EXPECT_EQ(TestSlot(Path), u"\\DosDevices\\C:\\w\\b");
     PlvWorkFileOpenEntry Open;
-    memcpy(&Open, Entry->Open, sizeof Open);
+    memcpy(&Open, Out.data() + offsetof(PlvListWorksEntry, Open), sizeof Open);
     EXPECT_EQ(Open.WorkFileHandle, 0x300u);
     Names.clear();
     ASSERT_EQ(List(System, 2, PLV_LISTWORKS_ENTRY_FIXED + 40 + 4, &Names, &Bytes), STATUS_SUCCESS);
