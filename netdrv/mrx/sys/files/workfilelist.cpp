@@ -160,6 +160,7 @@ NTSTATUS PlvWorkFileList_AddForOpen(PlvDeviceState* State, PMRX_FCB Fcb, PlvFobx
         return STATUS_INTERNAL_ERROR;
     NTSTATUS Recorded = Open_RecordProcess(Open);
     NTSTATUS Status = STATUS_SUCCESS;
+    PlvWorkFileRecord* Made = NULL;
     PlvFcbExtension* FcbExt = Fcb_GetExtension(Fcb);
     ExAcquireFastMutex(&State->PlvGlobalLock);
     PlvWorkFileRecord* Record = WorkFileList_Find(State, Fcb->pNetRoot->pNetRootName, Name);
@@ -176,20 +177,27 @@ NTSTATUS PlvWorkFileList_AddForOpen(PlvDeviceState* State, PMRX_FCB Fcb, PlvFobx
         }
     }
     if (Record == NULL) {
-        Record = WorkFileList_NewRecord(Fcb, Open, Name);
-        if (Record == NULL) {
+        Made = WorkFileList_NewRecord(Fcb, Open, Name);
+        if (Made == NULL) {
             Status = STATUS_INSUFFICIENT_RESOURCES;
             goto Exit;
         }
         if (NT_SUCCESS(Recorded) && Open->ImageName[0] != '?') {
-            RtlCopyMemory(Record->ImageName, Open->ImageName, sizeof Record->ImageName);
-            Record->ProcessId = Open->ProcessId;
+            RtlCopyMemory(Made->ImageName, Open->ImageName, sizeof Made->ImageName);
+            Made->ProcessId = Open->ProcessId;
         }
-        InsertHeadList(&State->WorkFileList, &Record->Link);
+        Record = Made;
     }
     Status = WorkFileList_AddEntry(Record, Open);
+    // A record is listed only with the entry it was made for.
+    if (Made != NULL && NT_SUCCESS(Status)) {
+        InsertHeadList(&State->WorkFileList, &Made->Link);
+        Made = NULL;
+    }
 Exit:
     ExReleaseFastMutex(&State->PlvGlobalLock);
+    if (Made != NULL)
+        WorkFileList_FreeRecord(Made);
     return Status;
 }
 

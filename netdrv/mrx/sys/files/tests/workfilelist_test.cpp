@@ -416,4 +416,35 @@ TEST_F(WorkFileListTest, RemovesByWorkPathOnlyForItsOwnFolderHandle)
     EXPECT_EQ(Find(Alice, NULL), STATUS_NO_SUCH_FILE);
 }
 
+// Each allocation of an add failed in turn, for a new name and for one that
+// has its record: a failure leaves no record made for nothing and no entry.
+TEST_F(WorkFileListTest, ShortMemoryLeavesNoHalfBuiltRecord)
+{
+    ULONG Refused = 0, Added = 0;
+    for (ULONG K = 1; K <= 12; K++) {
+        Alice.SetFile(u"\\f" + std::u16string(1, (char16_t)(u'a' + K)) + u".txt");
+        NtTest_FailAllocationAt(K);
+        NTSTATUS Status = Add(Alice);
+        NtTest_FailAllocationAt(0);
+        if (Status == STATUS_SUCCESS)
+            continue;
+        EXPECT_EQ(Status, STATUS_INSUFFICIENT_RESOURCES) << K;
+        EXPECT_EQ(Find(Alice, NULL), STATUS_NO_SUCH_FILE) << K;
+        Refused++;
+    }
+    EXPECT_GE(Refused, 3u);
+    Alice.SetFile(u"\\kept.txt");
+    ASSERT_EQ(Add(Alice), STATUS_SUCCESS);
+    for (ULONG K = 1; K <= 12; K++) {
+        NtTest_FailAllocationAt(K);
+        NTSTATUS Status = Add(Alice);
+        NtTest_FailAllocationAt(0);
+        Added += Status == STATUS_SUCCESS;
+    }
+    // The first entry and each added one: no more, no fewer.
+    for (ULONG I = 0; I <= Added; I++)
+        EXPECT_EQ(Remove(Alice), STATUS_SUCCESS) << I;
+    EXPECT_EQ(Find(Alice, NULL), STATUS_NO_SUCH_FILE);
+}
+
 }  // namespace
