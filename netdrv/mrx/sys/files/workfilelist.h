@@ -156,6 +156,12 @@ NTSTATUS PlvWorkFileList_FindByPath(PlvDeviceState* State, PMRX_FCB Fcb, const P
 // any open of FolderPath "\" NewName; else STATUS_NO_SUCH_FILE.
 NTSTATUS PlvWorkFileList_RemoveRenamedOpen(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING FolderPath,
                                            PCUNICODE_STRING FormerName, PCUNICODE_STRING NewName);
+// The create's check of a name whose object was renamed away by a save:
+// TRUE when a record of the name's folder formerly had the name, carries
+// Handle and its work file under CurrentName is still there; a record whose
+// work file is gone loses its stale open and the answer is FALSE.
+BOOLEAN PlvWorkFileList_CheckRenamedAway(PlvDeviceState* State, PRX_CONTEXT RxContext, PCUNICODE_STRING Name,
+                                         PCUNICODE_STRING Handle);
 // Operation bits of PlvWorkFileList_Rename.
 constexpr ULONG PLV_WORK_UPDATE_FLAGS = 0x1;         // Flags (and ParentHandleUtf8 with flag 0x400)
 constexpr ULONG PLV_WORK_UPDATE_MOVE = 0x4;          // Name := its folder and the image's CurrentName

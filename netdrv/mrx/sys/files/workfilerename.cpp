@@ -4,6 +4,8 @@
 
 #include "workfilelistpriv.h"
 
+#include "workfileinfo.h"
+
 #include "pool.h"
 #include "textutil.h"
 
@@ -236,4 +238,39 @@ Exit:
     Pool_Free(Image);
     AString_Free(&Former);
     return Status;
+}
+
+BOOLEAN PlvWorkFileList_CheckRenamedAway(PlvDeviceState* State, PRX_CONTEXT RxContext, PCUNICODE_STRING Name,
+                                         PCUNICODE_STRING Handle)
+{
+    PMRX_FCB Fcb = RxContext != NULL ? RxContext->pFcb : NULL;
+    const PlvFcbExtension* FcbExt = Fcb_GetExtension(Fcb);
+    ULONG Count = Name != NULL && Name->Buffer != NULL ? Name->Length / sizeof(WCHAR) : 0;
+    ULONG Cut = Count;
+    while (Cut > 0 && Name->Buffer[Cut - 1] != '\\')
+        Cut--;
+    if (FcbExt == NULL || Cut == 0 || Cut == Count)
+        return FALSE;
+    UNICODE_STRING Folder, Component, Bare;
+    Folder.Buffer = Bare.Buffer = Name->Buffer;
+    Folder.Length = Folder.MaximumLength = (USHORT)(Cut * sizeof(WCHAR));
+    Bare.Length = Bare.MaximumLength = (USHORT)((Cut - 1) * sizeof(WCHAR));
+    Component.Buffer = Name->Buffer + Cut;
+    Component.Length = Component.MaximumLength = (USHORT)((Count - Cut) * sizeof(WCHAR));
+    PlvWorkFileCopy* Copy = NULL;
+    BOOLEAN Renamed = FALSE;
+    if (!NT_SUCCESS(PlvWorkFileList_FindByPath(State, Fcb, NULL, &Folder, &Component, &Copy)))
+        return FALSE;
+    if (SlotEquals(Copy->Record.ObjectHandle, Handle, FALSE)) {
+        FILE_BASIC_INFORMATION Basic;
+        Renamed = NT_SUCCESS(PlvWorkFile_QueryInfoByText(State, Fcb->pNetRoot, Copy->Record.CurrentName,
+                                                         FcbExt->ParentHandle, &Basic, NULL));
+        if (!Renamed) {
+            UNICODE_STRING Current;
+            RtlInitUnicodeString(&Current, Copy->Record.CurrentName);
+            PlvWorkFileList_RemoveRenamedOpen(State, Fcb, &Bare, &Component, &Current);
+        }
+    }
+    Pool_Free(Copy);
+    return Renamed;
 }

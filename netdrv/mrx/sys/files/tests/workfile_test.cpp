@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -364,6 +365,35 @@ TEST(WorkFileDump, CreateValuesAreDumpedOnlyWhenAsked)
         At = End;
     }
     PlvTroubleshootOptions = 0;
+}
+
+TEST_F(WorkFileTest, ANameRenamedAwayBySaveIsFoundWhileItsWorkFileLasts)
+{
+    Alice.SetFile(u"\\Reports\\~wrl0001.tmp");
+    Alice.SetObject(u"Document-7");
+    ASSERT_EQ(OpenWork(FILE_CREATE), STATUS_SUCCESS);
+    ASSERT_EQ(Record(), STATUS_SUCCESS);
+    auto Image = std::make_unique<PlvWorkFileRecord>();
+    memset(Image.get(), 0, sizeof(PlvWorkFileRecord));
+    TestSetSlot(Image->FormerName, PLV_WORK_NAME_CHARS, u"report.docx");
+    TestSetSlot(Image->CurrentName, PLV_WORK_NAME_CHARS, u"~wrl0001.tmp");
+    UNICODE_STRING Name = Alice.PathView();
+    ASSERT_EQ(PlvWorkFileList_Rename(S(), &Alice.Fcb, &Name, Image.get(),
+                                     PLV_WORK_UPDATE_FORMER | PLV_WORK_UPDATE_CURRENT),
+              STATUS_SUCCESS);
+    CloseWork(Alice.Open);
+
+    UNICODE_STRING Asked = TestView(u"\\Reports\\report.docx"), Other = TestView(u"\\Other\\report.docx");
+    UNICODE_STRING Handle = TestView(u"Document-7"), Wrong = TestView(u"Document-8");
+    EXPECT_TRUE(PlvWorkFileList_CheckRenamedAway(S(), &Alice.Rx, &Asked, &Handle));
+    EXPECT_FALSE(PlvWorkFileList_CheckRenamedAway(S(), &Alice.Rx, &Asked, &Wrong));
+    EXPECT_FALSE(PlvWorkFileList_CheckRenamedAway(S(), &Alice.Rx, &Other, &Handle));
+    WorkCopy Kept;
+    EXPECT_EQ(PlvWorkFileList_FindForOpen(S(), &Alice.Fcb, NULL, &Name, &Kept.Copy), STATUS_SUCCESS);
+    // The work file is gone: the stale open goes with it.
+    std::filesystem::remove(Disk("[Collection-12]~wrl0001.tmp"));
+    EXPECT_FALSE(PlvWorkFileList_CheckRenamedAway(S(), &Alice.Rx, &Asked, &Handle));
+    EXPECT_EQ(PlvWorkFileList_FindForOpen(S(), &Alice.Fcb, NULL, &Name, NULL), STATUS_NO_SUCH_FILE);
 }
 
 }  // namespace
