@@ -939,11 +939,11 @@ Status Open(const File* RelativeTo, std::u16string_view Name, const CreateParams
                 SetTime(R.mainPath, (TimeIndex)i, Now);
         }
         if (Options & OptDirectoryFile) {
-            if (mkdir(R.path.c_str(), 0777) != 0)
+            if (mkdir(R.path.c_str(), Params.ownerOnly ? 0700 : 0777) != 0)
                 return ErrnoStatus(errno);
             Impl->fd = open(R.path.c_str(), O_CLOEXEC | O_RDONLY | O_DIRECTORY);
         } else {
-            Impl->fd = open(R.path.c_str(), Flags | O_CREAT | O_EXCL, 0666);
+            Impl->fd = open(R.path.c_str(), Flags | O_CREAT | O_EXCL, Params.ownerOnly ? 0600 : 0666);
         }
         if (Impl->fd < 0)
             return ErrnoStatus(errno);

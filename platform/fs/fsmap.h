@@ -61,6 +61,10 @@ struct CreateParams {
     uint32_t shareAccess = 0;
     uint32_t disposition = 1;    // FILE_OPEN
     uint32_t options = 0;
+    // A file or folder this open creates is readable by its owner only
+    // (0600, 0700): a create under a user's token gets that user's default
+    // access, which grants nobody else.
+    bool ownerOnly = false;
 };
 
 // Windows' wildcard match (* ? and the DOS forms < > "), ignoring case.

@@ -572,6 +572,38 @@ static_assert(offsetof(PlvMapRecord, SysuserId) == 4 && offsetof(PlvMapRecord, F
               offsetof(PlvMapRecord, MapHandle) == 40 && offsetof(PlvMapRecord, ObjectHandle) == 44 &&
               offsetof(PlvMapRecord, DisplayName) == 204);
 
+// ---- Work files (LISTWORKS) ----
+// Input of LISTWORKS: the open work files of one server's Home share, from
+// the StartIndex-th on. Size and Flags are not read.
+constexpr ULONG PLV_LISTWORKS_SERVER_CHARS = 626;
+struct PlvListWorksRequest {
+    ULONG Size;
+    ULONG Flags;
+    ULONG StartIndex;
+    WCHAR ServerName[PLV_LISTWORKS_SERVER_CHARS];  // NUL-terminated: the server part after "\\PLV@"
+};
+static_assert(sizeof(PlvListWorksRequest) == 1264);
+static_assert(offsetof(PlvListWorksRequest, StartIndex) == 8 && offsetof(PlvListWorksRequest, ServerName) == 12);
+
+// One answer entry of LISTWORKS; entries follow each other from the start
+// of the output, the next at EntryLength, and a zero EntryLength ends the
+// list when room was left for it. Open is the open's entry: handle,
+// entry flags (bit 0 upload running), attributes, access, create action,
+// create options, zero, process.
+constexpr ULONG PLV_LISTWORKS_PATH_CHARS = 260;
+constexpr ULONG PLV_LISTWORKS_HANDLE_CHARS = 80;
+constexpr ULONG PLV_LISTWORKS_ENTRY_FIXED = 736;
+struct PlvListWorksEntry {
+    ULONG EntryLength;  // 736 + the name's bytes
+    ULONG Flags;        // the record's flags
+    UCHAR Open[40];
+    WCHAR WorkFilePath[PLV_LISTWORKS_PATH_CHARS];
+    WCHAR ObjectHandle[PLV_LISTWORKS_HANDLE_CHARS];
+    WCHAR Name[4];      // the path on the net root, zero bytes to the entry's end
+};
+static_assert(offsetof(PlvListWorksEntry, Open) == 8 && offsetof(PlvListWorksEntry, WorkFilePath) == 48 &&
+              offsetof(PlvListWorksEntry, ObjectHandle) == 568 && offsetof(PlvListWorksEntry, Name) == 728);
+
 // ---- Drive connections (ADDCONN, DELCONN, GETLIST) ----
 // A {length in bytes, offset in characters} pair into a connection
 // request's string area.

@@ -430,3 +430,48 @@ TEST_F(ZwFileTest, FailsCleanlyWhenThePoolIsShort)
 }
 
 }
+
+namespace {
+
+// A create under a user's token makes files and folders only their owner
+// can reach; a kernel create keeps the usual modes.
+TEST_F(ZwFileTest, CreatesUnderAUsersTokenForTheOwnerOnly)
+{
+    NtTest_SetCallerIdentity((ULONG)getuid(), NULL, 7);
+    struct Row {
+        const char16_t* Path;
+        ULONG Options;
+        bool ForUser;
+        mode_t Mode;
+    } Rows[] = {
+        {u"\\DosDevices\\C:\\own.txt", FILE_SYNCHRONOUS_IO_NONALERT, true, 0600},
+        {u"\\DosDevices\\C:\\ownfolder", FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, true, 0700},
+        {u"\\DosDevices\\C:\\kernel.txt", FILE_SYNCHRONOUS_IO_NONALERT, false, 0},
+    };
+    mode_t Mask = umask(022);
+    umask(Mask);
+    for (const Row& R : Rows) {
+        UNICODE_STRING Name;
+        RtlInitUnicodeString(&Name, (PCWSTR)R.Path);
+        OBJECT_ATTRIBUTES Attributes;
+        InitializeObjectAttributes(&Attributes, &Name,
+                                   OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE | (R.ForUser ? OBJ_FORCE_ACCESS_CHECK : 0),
+                                   NULL, NULL);
+        IO_STATUS_BLOCK Iosb;
+        HANDLE H = NULL;
+        ASSERT_EQ(ZwCreateFile(&H, GENERIC_READ | SYNCHRONIZE, &Attributes, &Iosb, NULL, FILE_ATTRIBUTE_NORMAL, 0,
+                               FILE_CREATE, R.Options, NULL, 0),
+                  STATUS_SUCCESS);
+        ZwClose(H);
+        std::u16string Wide(R.Path);
+        std::string Tail(Wide.begin() + Wide.rfind(u'\\') + 1, Wide.end());
+        struct stat St;
+        ASSERT_EQ(stat((Root() + "/C/" + Tail).c_str(), &St), 0) << Tail;
+        EXPECT_EQ(St.st_uid, getuid()) << Tail;
+        mode_t Expected = R.ForUser ? R.Mode : (0666 & ~Mask);
+        EXPECT_EQ(St.st_mode & 0777, Expected) << Tail;
+    }
+    NtTest_SetCallerSystem();
+}
+
+}  // namespace

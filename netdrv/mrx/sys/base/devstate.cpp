@@ -27,6 +27,7 @@ void PlvDeviceState_Init(PlvDeviceState* State)
     InitializeListHead(&State->FolderMaps);
     InitializeListHead(&State->FileMaps);
     InitializeListHead(&State->WebCheckouts);
+    InitializeListHead(&State->WorkFileList);
     InitializeListHead(&State->ServerUserGroups);
     InitializeListHead(&State->UserHttpSessions);
     InitializeListHead(&State->TempNames);

@@ -109,6 +109,8 @@ struct PlvDeviceState {
     LIST_ENTRY FolderMaps;
     LIST_ENTRY FileMaps;
     LIST_ENTRY WebCheckouts;
+    // The work-file records (files/workfilelist.h), newest first.
+    LIST_ENTRY WorkFileList;
     // The server users list: one group per server label (serverops/userslist).
     LIST_ENTRY ServerUserGroups;
     // The network provider's user HTTP sessions (control/httpsession.h).

@@ -8,6 +8,7 @@
 #include "readcache.h"
 #include "tempnames.h"
 #include "volinfo.h"
+#include "workfilelist.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ VOID FreeLists(PlvDeviceState* State)
     PlvUserHttpSessionList_Clear(State);
     PlvTempNameList_Clear(State);
     PlvFileReadRamCache_FreeAll(State);
+    PlvWorkFileList_Clear(State);
 }
 
 }  // namespace

@@ -106,6 +106,8 @@ NTSTATUS PlvIoctlFindHandleVisMap(PlvIoctlCall* Call);  // QUERYVISMAP
 NTSTATUS PlvIoctlClearDirCache(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlCacheControl(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlCacheFsPath(PlvIoctlCall* Call);
+// Work files: LISTWORKS lists the caller's own unless he is the system account.
+NTSTATUS PlvIoctlListWorks(PlvIoctlCall* Call);
 // User HTTP sessions of the network provider.
 NTSTATUS PlvIoctlUserHttpSessionOpen(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlUserHttpSessionRequest(PlvIoctlCall* Call);  // HTTPREQUEST

@@ -224,7 +224,7 @@ const Row Table[] = {
     ROW(COUNTFILEMAPS, Plain, 48, Any, 4, Any, Refused, Open, PlvIoctlCountFileMaps, NULL),
     ROW(GETFILEMAP, Plain, 48, Any, 208, Any, Refused, Open, PlvIoctlGetFileMap, NULL),
     ROW(CLEARFILEMAPS, Plain, 48, Any, 0, Any, Refused, Open, PlvIoctlClearFileMaps, NULL),
-    ROW(LISTWORKS, Plain, 1264, Any, 0, Any, Refused, Open, NULL, WorkFiles),
+    ROW(LISTWORKS, Plain, 1264, Any, 0, Any, Refused, Open, PlvIoctlListWorks, NULL),
     ROW(LISTEDITS, Plain, 1264, Any, 0, Any, Refused, Open, NULL, WorkFiles),
     ROW(CACHECONTROL, Plain, 200, Any, 0, Any, Refused, Open, CacheControl, NULL),
     ROW(LISTCHANGES, Plain, 1264, Any, 0, Any, Refused, Open, NULL, Close),

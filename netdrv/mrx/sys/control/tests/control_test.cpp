@@ -116,7 +116,7 @@ const Expect Codes[] = {
     {IOCTL_PLVMRX_COUNTFILEMAPS, 48, false, 4, Refused, false},
     {IOCTL_PLVMRX_GETFILEMAP, 48, false, 208, Refused, false},
     {IOCTL_PLVMRX_CLEARFILEMAPS, 48, false, 0, Refused, false},
-    {IOCTL_PLVMRX_LISTWORKS, 1264, false, 0, Refused, true},
+    {IOCTL_PLVMRX_LISTWORKS, 1264, false, 0, Refused, false},
     {IOCTL_PLVMRX_LISTEDITS, 1264, false, 0, Refused, true},
     // No operation bit: the read cache's part, which is later work.
     {IOCTL_PLVMRX_CACHECONTROL, 200, false, 0, Refused, true},

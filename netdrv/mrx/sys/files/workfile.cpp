@@ -1,0 +1,253 @@
+// Naming, creating, opening and deleting work files.
+#include "workfile.h"
+
+#include "workfilepriv.h"
+
+#include "eventlog.h"
+#include "fshelp.h"
+#include "localpaths.h"
+#include "mapsession.h"
+#include "pathutil.h"
+#include "textutil.h"
+#include "trace.h"
+
+namespace {
+
+// Only what a work file may carry: no EA access, no tree connection, no
+// open by id, no backup intent, no reparse point.
+constexpr ACCESS_MASK WorkAccessDropped = FILE_READ_EA | FILE_WRITE_EA;
+constexpr ULONG WorkOptionsKept = 0xFFDF9F7F;
+// Options of an overwrite that shares writing.
+constexpr ULONG SharedOverwriteOptions = 0xFF4C8A6F;
+
+UNICODE_STRING LastComponent(PCUNICODE_STRING Name)
+{
+    UNICODE_STRING Component = {0, 0, NULL};
+    if (Name != NULL && Name->Buffer != NULL && !UniStr_GetFileName(Name, &Component))
+        Component = *Name;
+    return Component;
+}
+
+}  // namespace
+
+BOOLEAN WorkFile_MakeFolder(PCUNICODE_STRING Path)
+{
+    OBJECT_ATTRIBUTES Object;
+    IO_STATUS_BLOCK Iosb;
+    HANDLE Folder = NULL;
+    InitializeObjectAttributes(&Object, const_cast<PUNICODE_STRING>(Path),
+                               OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE | OBJ_FORCE_ACCESS_CHECK, NULL, NULL);
+    NTSTATUS Status = ZwCreateFile(&Folder, FILE_LIST_DIRECTORY | SYNCHRONIZE, &Object, &Iosb, NULL,
+                                   FILE_ATTRIBUTE_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   FILE_OPEN_IF, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, NULL, 0);
+    if (NT_SUCCESS(Status))
+        ZwClose(Folder);
+    return NT_SUCCESS(Status);
+}
+
+namespace {
+
+// The map's folder and the WorkFiles folder that holds it.
+BOOLEAN MakeMapFolder(const UString* Folder)
+{
+    UNICODE_STRING Parent;
+    if (UniStr_GetParentPath(Folder, &Parent) && Parent.Length != 0 && !WorkFile_MakeFolder(&Parent))
+        return FALSE;
+    return WorkFile_MakeFolder(Folder);
+}
+
+}  // namespace
+
+NTSTATUS WorkFile_OpenPath(PCUNICODE_STRING Path, ACCESS_MASK Access, ULONG Disposition, ULONG Options, ULONG Share,
+                           ULONG Attributes, PLARGE_INTEGER AllocationSize, PHANDLE File)
+{
+    OBJECT_ATTRIBUTES Object;
+    IO_STATUS_BLOCK Iosb;
+    *File = NULL;
+    // Under the requesting user's token a new work file is his alone.
+    InitializeObjectAttributes(&Object, const_cast<PUNICODE_STRING>(Path),
+                               OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE | OBJ_FORCE_ACCESS_CHECK, NULL, NULL);
+    NTSTATUS Status = ZwCreateFile(File, Access, &Object, &Iosb, AllocationSize, Attributes, Share, Disposition,
+                                   Options, NULL, 0);
+    if (!NT_SUCCESS(Status))
+        *File = NULL;
+    return Status;
+}
+
+void WorkFile_CloseHandle(PlvFobxExtension* Open)
+{
+    if (Open->WorkFileHandle != NULL && Open->WorkFileHandle != PLV_NO_WORK_FILE && !Open->WorkFileInvalid) {
+        ZwClose(Open->WorkFileHandle);
+        Open->WorkFileInvalid = 1;
+    }
+}
+
+BOOLEAN PlvBuildWorkFilePath(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCUNICODE_STRING ParentHandle,
+                             PCUNICODE_STRING Name, UString* Path)
+{
+    BOOLEAN Done = FALSE;
+    UString Folder;
+    AString_Init(&Folder);
+    UNICODE_STRING Component = LastComponent(Name);
+    const PlvMapSession* Session = NetRoot_GetMapSession(NetRoot);
+    if (NetRoot == NULL || Session == NULL || Session->ServerMap == NULL)
+        goto Exit;
+    // Both become one file name inside the user's folder.
+    if (!PlvLocalStore_IsSafeHandle(ParentHandle) || !PlvLocalStore_IsSafeName(&Component))
+        goto Exit;
+    if (!PlvGetLocalFileStoragePath(State, NetRoot->pSrvCall, PlvNetRoot_Home, NULL, &Folder))
+        goto Exit;
+    if (!MakeMapFolder(&Folder)) {
+        UString Shown;
+        AString_Init(&Shown);
+        if (UString_AssignUniStr(&Shown, ParentHandle))
+            PLVSYSLOGPRINTF(u"FLDCREATE", STATUS_OBJECT_NAME_INVALID, 0, 0, 0, Session->ServerMap->Handle, 0,
+                            "%S '%wZ'", Shown.Buffer, static_cast<PCUNICODE_STRING>(&Folder));
+        AString_Free(&Shown);
+    }
+    Done = UString_AssignUniStr(Path, &Folder) && UString_Append(Path, u"\\[", 2) &&
+           UString_AppendUniStr(Path, ParentHandle) && UString_Append(Path, u"]", 1) &&
+           UString_AppendUniStr(Path, &Component);
+    Done = Done && PlvLocalStore_IsUnder(&Folder, Path);
+Exit:
+    if (!Done)
+        AString_Free(Path);
+    AString_Free(&Folder);
+    return Done;
+}
+
+NTSTATUS PlvWorkFile_Create(PCUNICODE_STRING Path, PlvFobxExtension* Open, ACCESS_MASK DesiredAccess,
+                            ULONG Disposition, ULONG CreateOptions, ULONG ShareAccess, ULONG FileAttributes,
+                            PLARGE_INTEGER AllocationSize)
+{
+    AString Dump;
+    AString_Init(&Dump);
+    if (PlvDumpCreateParameters(Disposition, CreateOptions, DesiredAccess, ShareAccess, FileAttributes, &Dump))
+        PlvLog_Printf(TRACE_WORK_FILE, 3, "PlvWorkFile_Create: %wZ\r\n%s", Path, Dump.Buffer);
+    AString_Free(&Dump);
+    Open->WorkFileHandle = NULL;
+    Open->WorkFileInvalid = 0;
+    if (FileAttributes != 0 && FileAttributes != FILE_ATTRIBUTE_NORMAL &&
+        (FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY)) == 0)
+        FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    DesiredAccess &= ~WorkAccessDropped;
+    CreateOptions &= WorkOptionsKept;
+    if (CreateOptions & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT))
+        DesiredAccess |= SYNCHRONIZE;
+    HANDLE File = NULL;
+    NTSTATUS Status = WorkFile_OpenPath(Path, DesiredAccess, Disposition, CreateOptions, ShareAccess, FileAttributes,
+                                        AllocationSize, &File);
+    if (NT_SUCCESS(Status))
+        Open->WorkFileHandle = File;
+    return Status;
+}
+
+NTSTATUS PlvWorkFile_OpenEx(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name, PlvFobxExtension* Open,
+                            ACCESS_MASK DesiredAccess, ULONG Disposition, ULONG CreateOptions, ULONG ShareAccess,
+                            ULONG FileAttributes, PLARGE_INTEGER AllocationSize)
+{
+    if (KeGetCurrentIrql() > PASSIVE_LEVEL)
+        return STATUS_INVALID_DEVICE_STATE;
+    UNICODE_STRING Component = LastComponent(Name);
+    if (Component.Length == 0)
+        return STATUS_INVALID_PARAMETER;
+    NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    UString Path;
+    AString_Init(&Path);
+    const PlvFcbExtension* FcbExt = Fcb_GetExtension(Fcb);
+    UNICODE_STRING Parent;
+    if (FcbExt == NULL || Fcb->pNetRoot == NULL)
+        goto Exit;
+    RtlInitUnicodeString(&Parent, FcbExt->ParentHandle);
+    if (!PlvBuildWorkFilePath(State, Fcb->pNetRoot, &Parent, &Component, &Path) ||
+        Path.Length / sizeof(WCHAR) >= PLV_OPEN_WORK_PATH_CHARS)
+        goto Exit;
+    RtlZeroMemory(Open->WorkFilePath, sizeof Open->WorkFilePath);
+    RtlCopyMemory(Open->WorkFilePath, Path.Buffer, Path.Length);
+    Status = PlvWorkFile_Create(&Path, Open, DesiredAccess, Disposition, CreateOptions, ShareAccess, FileAttributes,
+                                AllocationSize);
+    if (Status == STATUS_ACCESS_DENIED) {
+        // A read-only work file refuses the overwrite: clear the attribute
+        // and try once more.
+        HANDLE File = NULL;
+        if (NT_SUCCESS(WorkFile_OpenPath(&Path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
+                                         FILE_SYNCHRONOUS_IO_NONALERT, ShareAccess, 0, NULL, &File))) {
+            BOOLEAN Cleared = Filesys_SetAttributes(File, FILE_ATTRIBUTE_READONLY, 0);
+            ZwClose(File);
+            if (Cleared)
+                Status = PlvWorkFile_Create(&Path, Open, DesiredAccess, Disposition, CreateOptions, ShareAccess,
+                                            FileAttributes, AllocationSize);
+        }
+    }
+    if (!NT_SUCCESS(Status))
+        RtlZeroMemory(Open->WorkFilePath, sizeof Open->WorkFilePath);
+Exit:
+    AString_Free(&Path);
+    return Status;
+}
+
+NTSTATUS PlvWorkFile_Open(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name, PlvFobxExtension* Open,
+                          const NT_CREATE_PARAMETERS* Params)
+{
+    ULONG Options = FILE_SYNCHRONOUS_IO_NONALERT, Share = 0, Attributes = 0;
+    if (Params != NULL && (Params->ShareAccess & FILE_SHARE_WRITE)) {
+        Options |= Params->CreateOptions & SharedOverwriteOptions;
+        Share = Params->ShareAccess;
+    }
+    if (Params != NULL && Params->FileAttributes != (ULONG)-1)
+        Attributes = Params->FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY);
+    return PlvWorkFile_OpenEx(State, Fcb, Name, Open, GENERIC_READ | GENERIC_WRITE, FILE_OVERWRITE_IF, Options, Share,
+                              Attributes, NULL);
+}
+
+NTSTATUS PlvWorkFile_OpenOrCreate(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name,
+                                  const NT_CREATE_PARAMETERS* Params, PlvFobxExtension* Open)
+{
+    ULONG Disposition = Params->Disposition;
+    if (Disposition == FILE_OPEN_IF)
+        Disposition = FILE_OPEN;
+    else if (Disposition == FILE_OVERWRITE_IF)
+        Disposition = FILE_OVERWRITE;
+    NTSTATUS Status = PlvWorkFile_OpenEx(State, Fcb, Name, Open, Params->DesiredAccess, Disposition,
+                                         Params->CreateOptions | FILE_SYNCHRONOUS_IO_NONALERT, Params->ShareAccess,
+                                         Params->FileAttributes, NULL);
+    if (Status == STATUS_ACCESS_DENIED &&
+        (Params->Disposition == FILE_SUPERSEDE || Params->Disposition == FILE_OVERWRITE ||
+         Params->Disposition == FILE_OVERWRITE_IF)) {
+        PlvWorkFile_DeleteByName(State, Fcb, Name);
+        Status = PlvWorkFile_Open(State, Fcb, Name, Open, Params);
+    }
+    return Status;
+}
+
+NTSTATUS PlvWorkFile_OpenForAttributes(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING NewName,
+                                       PlvFobxExtension* Open)
+{
+    return PlvWorkFile_OpenEx(State, Fcb, NewName, Open, GENERIC_READ | GENERIC_WRITE, FILE_OVERWRITE_IF,
+                              FILE_SYNCHRONOUS_IO_NONALERT, 0, 0, NULL);
+}
+
+NTSTATUS PlvWorkFile_DeleteByName(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name)
+{
+    const PlvFcbExtension* FcbExt = Fcb_GetExtension(Fcb);
+    if (FcbExt == NULL || Fcb->pNetRoot == NULL)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    UString Path;
+    AString_Init(&Path);
+    UNICODE_STRING Parent;
+    RtlInitUnicodeString(&Parent, FcbExt->ParentHandle);
+    NTSTATUS Status = PlvBuildWorkFilePath(State, Fcb->pNetRoot, &Parent, Name, &Path)
+                          ? Filesys_DeleteFile(Path.Buffer)
+                          : STATUS_OBJECT_NAME_NOT_FOUND;
+    AString_Free(&Path);
+    return Status;
+}
+
+NTSTATUS PlvWorkFile_Delete(PlvFobxExtension* Open, BOOLEAN Delete)
+{
+    if (Open->WorkFilePath[0] == 0)
+        return STATUS_SUCCESS;
+    WorkFile_CloseHandle(Open);
+    Open->WorkFileInvalid = 1;
+    return Delete ? Filesys_DeleteFile(Open->WorkFilePath) : STATUS_SUCCESS;
+}

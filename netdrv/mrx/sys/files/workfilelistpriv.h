@@ -1,0 +1,22 @@
+// What the work-file record files share. Callers hold PlvGlobalLock for the
+// lookups; records are freed without it.
+#pragma once
+
+#include "workfilelist.h"
+
+void WorkFileList_FreeRecord(PlvWorkFileRecord* Record);
+// The record of Name on the net root, NULL when none.
+PlvWorkFileRecord* WorkFileList_Find(PlvDeviceState* State, PCUNICODE_STRING NetRootName, PCUNICODE_STRING Name);
+// The first record of the net root whose WorkFilePath is Path.
+PlvWorkFileRecord* WorkFileList_FindByPath(PlvDeviceState* State, PCUNICODE_STRING NetRootName,
+                                           PCUNICODE_STRING Path);
+// A record of Name without entries, not linked: net root, work path and
+// object handle from the FCB and the open, the owner from the server call.
+PlvWorkFileRecord* WorkFileList_NewRecord(PMRX_FCB Fcb, const PlvFobxExtension* Open, PCUNICODE_STRING Name);
+// Appends an entry for the open; the first one sets WriteTime and
+// EndOfFile, and the open's changes and lock set flags 0x10 and 0x20.
+NTSTATUS WorkFileList_AddEntry(PlvWorkFileRecord* Record, const PlvFobxExtension* Open);
+// A copy as the lookups hand it out; EntryIndex -1 for none.
+PlvWorkFileCopy* WorkFileList_Copy(const PlvWorkFileRecord* Record, LONG EntryIndex);
+// The index of the entry with Handle (and ProcessId when both are known), -1.
+LONG WorkFileList_FindEntry(const PlvWorkFileRecord* Record, HANDLE Handle, ULONGLONG ProcessId);

@@ -1,0 +1,14 @@
+// What the work-file operation files share.
+#pragma once
+
+#include "workfile.h"
+
+// ZwCreateFile of a work file or of the folder beside it: case-insensitive,
+// kernel handle, under the caller's token; *File NULL on failure.
+NTSTATUS WorkFile_OpenPath(PCUNICODE_STRING Path, ACCESS_MASK Access, ULONG Disposition, ULONG Options, ULONG Share,
+                           ULONG Attributes, PLARGE_INTEGER AllocationSize, PHANDLE File);
+// Closes the open's work-file handle unless it is none, metadata only or
+// already invalid, and sets WorkFileInvalid.
+void WorkFile_CloseHandle(PlvFobxExtension* Open);
+// Opens or creates the folder at Path under the caller's token.
+BOOLEAN WorkFile_MakeFolder(PCUNICODE_STRING Path);
