@@ -15,6 +15,7 @@
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -38,6 +39,9 @@ struct Waiter {
     WAIT_TYPE Type;
     bool Satisfied = false;
     ULONG Index = 0;
+    // A timed wait's deadline on the steady clock; moved earlier when a
+    // test advances the clock, so that time-outs follow the test clock.
+    std::chrono::steady_clock::time_point Deadline;
 };
 
 // The eventfd that wakes the calling thread's polling waits; -1 when none can be had.
@@ -138,6 +142,9 @@ bool TrySatisfy(Waiter& W)
 
 using Clock = std::chrono::steady_clock;
 
+// The timed waits now blocked, under the dispatcher lock.
+std::vector<Waiter*> TimedWaiters;
+
 // NULL: no deadline. Otherwise the monotonic deadline, *Poll when the time is already up.
 bool DeadlineOf(PLARGE_INTEGER Timeout, Clock::time_point* Deadline, bool* Poll)
 {
@@ -222,6 +229,15 @@ LONG Dispatcher_Signal(DISPATCHER_HEADER* Header)
     return Previous;
 }
 
+void Dispatcher_ClockAdvanced(LONGLONG Delta100ns)
+{
+    std::lock_guard<std::mutex> Guard(DispatcherLock);
+    for (Waiter* W : TimedWaiters) {
+        W->Deadline -= std::chrono::nanoseconds(Delta100ns * 100);
+        WakeWaiter(W);
+    }
+}
+
 void Dispatcher_SetWaitSource(const DISPATCHER_WAIT_SOURCE* Source)
 {
     WaitSource.store(Source, std::memory_order_release);
@@ -269,9 +285,8 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
     W.Objects = Object;
     W.Count = Count;
     W.Type = WaitType;
-    Clock::time_point Deadline;
     bool Poll;
-    bool HasDeadline = DeadlineOf(Timeout, &Deadline, &Poll);
+    bool HasDeadline = DeadlineOf(Timeout, &W.Deadline, &Poll);
 
     std::unique_lock<std::mutex> Lock(DispatcherLock);
     if (TrySatisfy(W))
@@ -285,10 +300,12 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
         EnsureWaitList(HeaderOf(Object[i]));
         InsertTailList(&HeaderOf(Object[i])->WaitListHead, &Blocks[i].Link);
     }
+    if (HasDeadline)
+        TimedWaiters.push_back(&W);
     const DISPATCHER_WAIT_SOURCE* Source = WaitSource.load(std::memory_order_acquire);
     while (!W.Satisfied) {
-        if (Source != NULL && Source->MayWatch() && ServeRound(W, Lock, Source, HasDeadline, Deadline)) {
-            if (!W.Satisfied && HasDeadline && Clock::now() >= Deadline)
+        if (Source != NULL && Source->MayWatch() && ServeRound(W, Lock, Source, HasDeadline, W.Deadline)) {
+            if (!W.Satisfied && HasDeadline && Clock::now() >= W.Deadline)
                 break;
             continue;
         }
@@ -296,9 +313,12 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
             break;
         if (!HasDeadline)
             W.Wake.wait(Lock);
-        else if (W.Wake.wait_until(Lock, Deadline) == std::cv_status::timeout && !W.Satisfied)
+        else if (W.Wake.wait_until(Lock, W.Deadline) == std::cv_status::timeout && !W.Satisfied &&
+                 Clock::now() >= W.Deadline)
             break;
     }
+    if (HasDeadline)
+        TimedWaiters.erase(std::find(TimedWaiters.begin(), TimedWaiters.end(), &W));
     for (ULONG i = 0; i < Count; i++)
         RemoveEntryList(&Blocks[i].Link);
     if (!W.Satisfied)

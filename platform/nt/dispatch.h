@@ -11,6 +11,8 @@
 #define DispatcherThread 6
 
 void Dispatcher_Initialize(DISPATCHER_HEADER* Header, UCHAR Type, LONG SignalState);
+// A test moved the clocks forward: blocked timed waits end that much sooner.
+void Dispatcher_ClockAdvanced(LONGLONG Delta100ns);
 // Signals the object and releases the waits it satisfies; the previous state.
 LONG Dispatcher_Signal(DISPATCHER_HEADER* Header);
 
