@@ -26,6 +26,8 @@ void PlvDeviceState_Init(PlvDeviceState* State)
     InitializeListHead(&State->HandleVisMaps);
     InitializeListHead(&State->FolderMaps);
     InitializeListHead(&State->FileMaps);
+    InitializeListHead(&State->DirWatches);
+    InitializeListHead(&State->ClaimedQueries);
     InitializeListHead(&State->ServerUserGroups);
     InitializeListHead(&State->UserHttpSessions);
     KeInitializeEvent(&State->WakeEvent, NotificationEvent, FALSE);

@@ -107,6 +107,10 @@ struct PlvDeviceState {
     LIST_ENTRY HandleVisMaps;
     LIST_ENTRY FolderMaps;
     LIST_ENTRY FileMaps;
+    // The watched folders (one poller each) and the folder-query claims that
+    // keep their pollers from all asking the server in one interval.
+    LIST_ENTRY DirWatches;
+    LIST_ENTRY ClaimedQueries;
     // The server users list: one group per server label (serverops/userslist).
     LIST_ENTRY ServerUserGroups;
     // The network provider's user HTTP sessions (control/httpsession.h).

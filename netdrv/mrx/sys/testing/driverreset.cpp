@@ -3,10 +3,12 @@
 // module's global state outlives the test that set it. Fixtures set only what
 // their tests need on top.
 #include "certcache.h"
+#include "claimedquery.h"
 #include "config.h"
 #include "desktopini.h"
 #include "devstate.h"
 #include "dircache.h"
+#include "dirwatch.h"
 #include "foldermaps.h"
 #include "handlenames.h"
 #include "journal.h"
@@ -29,6 +31,12 @@ void ResetDriver()
 {
     // Top to bottom, so no module is left pointing into one already reset.
     Tls_Shutdown();
+    // Pollers first: they run on the device state and the hooks below.
+    if (PlvDevice != NULL) {
+        PlvDirectoryChangeQuery_StopAll(PlvDevice);
+        PlvClaimedQueryList_Clear(PlvDevice);
+    }
+    PlvDirWatchHooks = {};
     PlvMRxUpperHooks = {};
     PlvRedirectorState = PLVMRX_STARTABLE;
     PlvRxDeviceObject = NULL;
