@@ -46,7 +46,9 @@ VOID PlvNotify_CleanupFobx(PlvDeviceState* State, PlvMapSession* Session, PMRX_F
 {
     if (Session == NULL)
         return;
-    PlvDirectoryChangeQuery_StopForFobx(State, Session, Fobx);
+    // The FOBX goes: every request's reference of its watch goes with it.
+    while (PlvDirectoryChangeQuery_StopForFobx(State, Session, Fobx) == STATUS_PENDING)
+        continue;
     if (Session->NotifySync != NULL)
         FsRtlNotifyCleanup(Session->NotifySync, &Session->NotifyList, Fobx);
 }

@@ -18,8 +18,8 @@ VOID PlvNotify_InitSync(PlvMapSession* Session);
 // Stops the session's watches, completes its pending requests and releases
 // the sync; nothing when it was never set up. The device is PlvDevice.
 VOID PlvNotify_CleanupUser(PlvMapSession* Session);
-// The FOBX's handle is closed: its watch reference goes and its pending
-// requests complete (STATUS_NOTIFY_CLEANUP).
+// The FOBX's handle is closed: its watch stops, however many requests
+// shared it, and its pending requests complete (STATUS_NOTIFY_CLEANUP).
 VOID PlvNotify_CleanupFobx(PlvDeviceState* State, PlvMapSession* Session, PMRX_FOBX Fobx);
 
 // IRP_MN_NOTIFY_CHANGE_DIRECTORY: queues the request with the notify package
