@@ -64,6 +64,11 @@ NTSTATUS PlvNetNRExQueryDirectoryChanges(PlvDeviceState* State, PlvMapSession* S
 Exit:
     if (Claim != NULL)
         PlvDevDismissLVDirectoryQuery(State, Claim);
+    // Without a new listing the caller keeps its base for the next step.
+    if (*Previous == NULL) {
+        *Previous = Old;
+        Old = NULL;
+    }
     PlvHttp_FreeEntries(Old);
     PlvHttp_FreeEntries(Current);
     PlvLog_Printf(TRACE_DIR_MANAGEMENT, 2, "PlvNetNRExQueryDirectoryChanges Stop: Status=%s (%X); QuerySource=%s",

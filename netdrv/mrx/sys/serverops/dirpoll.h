@@ -12,8 +12,8 @@ struct PtrVector;
 
 // Folder is the folder's handle text, FolderPath its path below the net
 // root, NetRootName the cache's folder key; Prefix is only logged. Interval
-// (100-ns units, 0 none) is the claim interval. *Previous (taken; NULL: the
-// cached children) is replaced by the new listing when the analysis ran;
+// (100-ns units, 0 none) is the claim interval. *Previous (NULL: the cached
+// children) is replaced by the new listing when the analysis ran, else kept;
 // *Changes is a vector of PlvDirChange records (possibly empty) on success.
 // STATUS_NO_MORE_FILES when only the cache could be consulted and it had
 // nothing; a server query's failure.
