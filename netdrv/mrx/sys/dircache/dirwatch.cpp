@@ -3,6 +3,7 @@
 #include "buffers.h"
 #include "devstate.h"
 #include "dirchange.h"
+#include "dirchangefile.h"
 #include "dirnotify.h"
 #include "logname.h"
 #include "mapsession.h"
@@ -16,6 +17,29 @@
 PlvDirWatchServices PlvDirWatchHooks;
 
 namespace {
+
+// Every watch with a running poller, whatever its device state, so that the
+// test reset finds them without trusting PlvDevice; under RunningLock.
+KSPIN_LOCK RunningLock;
+LIST_ENTRY RunningWatches;
+
+void AddRunning(PlvDirectoryChangeQuery* W)
+{
+    KIRQL Irql;
+    KeAcquireSpinLock(&RunningLock, &Irql);
+    if (RunningWatches.Flink == NULL)
+        InitializeListHead(&RunningWatches);
+    InsertTailList(&RunningWatches, &W->RunningLink);
+    KeReleaseSpinLock(&RunningLock, Irql);
+}
+
+void RemoveRunning(PlvDirectoryChangeQuery* W)
+{
+    KIRQL Irql;
+    KeAcquireSpinLock(&RunningLock, &Irql);
+    RemoveEntryList(&W->RunningLink);
+    KeReleaseSpinLock(&RunningLock, Irql);
+}
 
 constexpr ULONG LogLevel = 0x20000001;
 constexpr LONGLONG Second = 10000000;
@@ -113,8 +137,14 @@ BOOLEAN PollOnce(PlvDirectoryChangeQuery* W, LONGLONG Interval, PtrVector** Prev
                                                           -Interval, Previous, &Changes)
                           : STATUS_NO_MORE_FILES;
     BOOLEAN Failed = !NT_SUCCESS(Status) && Status != STATUS_NO_MORE_FILES;
-    if (!Failed && Changes != NULL)
+    if (Failed)
+        PlvDirectoryChange_PostToUser(W, Status, 0, NULL);
+    if (!Failed && Changes != NULL && Changes->Count > 0) {
         ReportChanges(W, Changes);
+        // Written before the counters move: the file names the poll before this one.
+        if ((PlvAdminOptions & PLV_ADMIN_CHANGE_FILES) != 0)
+            PlvDirectoryChange_WriteFile(W, Changes);
+    }
     if (PlvDirectoryCacheLevel > 0)
         PtrVector_Delete(Previous);
     ExAcquireFastMutex(&State->PlvGlobalLock);
@@ -189,6 +219,7 @@ Exit:
 NTSTATUS Stop(PlvDirectoryChangeQuery* W)
 {
     NTSTATUS Status = W->LastStatus;
+    RemoveRunning(W);
     KeSetEvent(&W->KillEvent, IO_NO_INCREMENT, FALSE);
     KeWaitForSingleObject(W->Thread, Executive, KernelMode, FALSE, NULL);
     ObDereferenceObject(W->Thread);
@@ -291,6 +322,7 @@ NTSTATUS PlvDirectoryChangeQuery_StartWorker(PlvDeviceState* State, PlvMapSessio
     }
     Watch->Thread = Thread;
     Watch->References = 1;
+    AddRunning(Watch);
     ExAcquireFastMutex(&State->PlvGlobalLock);
     InsertTailList(&State->DirWatches, &Watch->Link);
     ExReleaseFastMutex(&State->PlvGlobalLock);
@@ -354,4 +386,19 @@ VOID PlvDirectoryChangeQuery_StopAll(PlvDeviceState* State)
     PlvDeviceState_TakeList(State, &State->DirWatches, &Taken);
     while (!IsListEmpty(&Taken))
         PlvDirectoryChangeQuery_StopWorker(FromLink(RemoveHeadList(&Taken)));
+}
+
+VOID PlvDirectoryChangeQuery_StopRunning()
+{
+    for (;;) {
+        PlvDeviceState* State = NULL;
+        KIRQL Irql;
+        KeAcquireSpinLock(&RunningLock, &Irql);
+        if (RunningWatches.Flink != NULL && !IsListEmpty(&RunningWatches))
+            State = CONTAINING_RECORD(RunningWatches.Flink, PlvDirectoryChangeQuery, RunningLink)->State;
+        KeReleaseSpinLock(&RunningLock, Irql);
+        if (State == NULL)
+            return;
+        PlvDirectoryChangeQuery_StopAll(State);
+    }
 }

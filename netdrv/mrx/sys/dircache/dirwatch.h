@@ -37,6 +37,7 @@ extern PlvDirWatchServices PlvDirWatchHooks;
 
 struct PlvDirectoryChangeQuery {
     LIST_ENTRY Link;
+    LIST_ENTRY RunningLink;  // in the module's list of running pollers
     PlvDeviceState* State;
     PlvMapSession* Session;
     KEVENT KillEvent;
@@ -92,5 +93,7 @@ NTSTATUS PlvDirectoryChangeQuery_StopWorker(PlvDirectoryChangeQuery* Watch);
 NTSTATUS PlvDirectoryChangeQuery_StopForFobx(PlvDeviceState* State, PlvMapSession* Session, PMRX_FOBX Fobx);
 // Stops every watch of the session (map session freed).
 VOID PlvDirectoryChangeQuery_StopForSession(PlvDeviceState* State, PlvMapSession* Session);
-// Stops every watch (unload, test reset).
+// Stops every watch of the device (unload).
 VOID PlvDirectoryChangeQuery_StopAll(PlvDeviceState* State);
+// Stops every running poller of any device (test reset).
+VOID PlvDirectoryChangeQuery_StopRunning();

@@ -3,7 +3,6 @@
 // module's global state outlives the test that set it. Fixtures set only what
 // their tests need on top.
 #include "certcache.h"
-#include "claimedquery.h"
 #include "config.h"
 #include "desktopini.h"
 #include "devstate.h"
@@ -31,11 +30,8 @@ void ResetDriver()
 {
     // Top to bottom, so no module is left pointing into one already reset.
     Tls_Shutdown();
-    // Pollers first: they run on the device state and the hooks below.
-    if (PlvDevice != NULL) {
-        PlvDirectoryChangeQuery_StopAll(PlvDevice);
-        PlvClaimedQueryList_Clear(PlvDevice);
-    }
+    // Pollers first: they run on the hooks below.
+    PlvDirectoryChangeQuery_StopRunning();
     PlvDirWatchHooks = {};
     PlvMRxUpperHooks = {};
     PlvRedirectorState = PLVMRX_STARTABLE;

@@ -7,8 +7,15 @@
 #include "dirchange.h"
 #include "dircachetest.h"
 #include "notifytest.h"
+#include "dirchangefile.h"
+#include "k2u.h"
+#include "localstoretest.h"
+#include "sysuser.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -56,6 +63,26 @@ NTSTATUS FakeQueryChanges(PlvDeviceState*, PlvMapSession*, PCUNICODE_STRING, PCW
 bool Busy;
 BOOLEAN FakeBusy(PlvDeviceState*) { return Busy; }
 
+// The change-notification events posted to user mode.
+struct PostedChange {
+    std::u16string Collection, Name, Folder;
+    ULONG Kind, SubCode, Flags;
+    ULONGLONG ParentId, Value;
+};
+std::vector<PostedChange> Posted;
+std::mutex PostedLock;
+
+std::u16string Text(PCUNICODE_STRING S) { return std::u16string(S->Buffer, S->Length / sizeof(WCHAR)); }
+
+NTSTATUS RecordPost(PlvDeviceState*, const PlvServerMap*, PCUNICODE_STRING Text1, PCUNICODE_STRING Text2,
+                    PCUNICODE_STRING Text3, ULONG Kind, ULONG Value1, ULONG Value2, ULONGLONG Value3,
+                    ULONGLONG Value4)
+{
+    std::lock_guard<std::mutex> Guard(PostedLock);
+    Posted.push_back({Text(Text1), Text(Text2), Text(Text3), Kind, Value1, Value2, Value3, Value4});
+    return STATUS_SUCCESS;
+}
+
 class ChangeNotifyTest : public DirCacheTest {
 protected:
     void SetUp() override
@@ -68,6 +95,8 @@ protected:
         Busy = false;
         PlvDirWatchHooks.QueryChanges = FakeQueryChanges;
         PlvDirWatchHooks.AnyDirectoryQueryBusy = FakeBusy;
+        PlvK2U.ChangeNotification = RecordPost;
+        Posted.clear();
         Prepare(Share);
         Prepare(Second);
     }
@@ -75,6 +104,7 @@ protected:
     {
         PlvNotify_CleanupUser(&Share.Session);
         PlvNotify_CleanupUser(&Second.Session);
+        SysUser_FreeAll(S());
         PlvDevice = NULL;
         DirCacheTest::TearDown();
     }
@@ -144,8 +174,8 @@ protected:
 
     std::vector<std::unique_ptr<TestNotifyRequest>> Requests;
     FakePoll Fake;
-    TestShare Share{"alice", u"srv"};
-    TestShare Second{"alice", u"srv"};
+    TestShare Share{"ALICE", u"srv"};
+    TestShare Second{"ALICE", u"srv"};
 };
 
 }  // namespace
@@ -403,4 +433,109 @@ TEST_F(ChangeNotifyTest, SessionCleanupStopsItsWatches)
     EXPECT_EQ(NULL, Share.Session.NotifySync);
     EXPECT_EQ(STATUS_NOTIFY_CLEANUP, Mine.Status);
     EXPECT_FALSE(Other.Completed());
+}
+
+namespace {
+
+std::vector<unsigned char> ReadDisk(const std::filesystem::path& Path)
+{
+    std::ifstream In(Path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+template <typename T> T At(const std::vector<unsigned char>& B, size_t Offset)
+{
+    T Value{};
+    if (Offset + sizeof(T) <= B.size())
+        memcpy(&Value, B.data() + Offset, sizeof(T));
+    return Value;
+}
+
+}  // namespace
+
+// A poll that finds three changes writes one .dirchg file of three records
+// and announces it with that count; a quiet poll writes nothing.
+TEST_F(ChangeNotifyTest, ChangeFileOfAPoll)
+{
+    AddTestUser(S(), Root(), u"alice");
+    PlvAdminOptions |= PLV_ADMIN_CHANGE_FILES;
+    std::filesystem::path File = TestDiskPath(Root(), "Temp\\alice\\LVDrive\\srv\\Collection-12.dirchg");
+    Watch(Share, NewRequest());
+    NtTest_AdvanceClock(30 * TestSecond);
+    ASSERT_TRUE(WaitForPolls(1));
+    EXPECT_FALSE(std::filesystem::exists(File));
+
+    {
+        std::lock_guard<std::mutex> Guard(Fake.Lock);
+        // 178 + 2 x 11 characters: an entry of 200 bytes.
+        Fake.Removed = {Doc(u"File-1", u"C-12", u"a"), Doc(u"File-22", u"Collection-12", u"Budget.xls"),
+                        Doc(u"File-23", u"Collection-12", u"Plans.txt")};
+    }
+    NtTest_AdvanceClock(30 * TestSecond);
+    ASSERT_TRUE(WaitForPolls(2));
+    std::vector<unsigned char> B = ReadDisk(File);
+    ASSERT_GE(B.size(), 32u);
+    EXPECT_EQ(0x0100, At<USHORT>(B, 0));
+    EXPECT_EQ(152, At<USHORT>(B, 4));
+    EXPECT_EQ(B.size(), At<ULONG>(B, 8));
+    EXPECT_EQ(1u, At<ULONG>(B, 12));
+    EXPECT_NE(0, At<LONGLONG>(B, 16));
+    EXPECT_EQ(1, At<USHORT>(B, 24));
+    EXPECT_EQ(3, At<USHORT>(B, 26));
+    EXPECT_EQ(3, At<USHORT>(B, 28));
+    std::string Key = "Collection-12@Collection-1", Where = "srv\\Home\\Reports";
+    ASSERT_EQ(Key.size(), At<USHORT>(B, 32));
+    EXPECT_EQ(Key, std::string(B.begin() + 34, B.begin() + 34 + Key.size()));
+    size_t Next = 34 + Key.size() + 2;
+    ASSERT_EQ(Where.size(), At<USHORT>(B, Next));
+    EXPECT_EQ(Where, std::string(B.begin() + Next + 2, B.begin() + Next + 2 + Where.size()));
+    size_t First = At<USHORT>(B, 2);
+    EXPECT_EQ(Next + 2 + Where.size() + 2, First);
+    EXPECT_EQ(208u, At<ULONG>(B, First));
+    EXPECT_EQ((ULONG)FILE_ACTION_REMOVED, At<ULONG>(B, First + 8));
+    EXPECT_EQ(0u, At<ULONG>(B, First + 4 + 208));
+    EXPECT_EQ(0u, At<ULONG>(B, B.size() - 4));
+
+    std::lock_guard<std::mutex> Guard(PostedLock);
+    ASSERT_EQ(1u, Posted.size());
+    EXPECT_EQ(u"Collection-12", Posted[0].Collection);
+    EXPECT_EQ(u"Collection-12.dirchg", Posted[0].Name);
+    EXPECT_EQ(0x2000000u, Posted[0].Kind);
+    EXPECT_EQ(300u, Posted[0].SubCode);
+    EXPECT_EQ(NameFilter, Posted[0].Flags);
+    EXPECT_EQ(3ull << 32, Posted[0].Value);
+}
+
+// A collection handle that cannot name a file gets no file; a poller ended
+// by a failing query tells user mode its status.
+TEST_F(ChangeNotifyTest, ChangeFileRefusedAndFailurePosted)
+{
+    AddTestUser(S(), Root(), u"alice");
+    PlvAdminOptions |= PLV_ADMIN_CHANGE_FILES;
+    Share.SetFolder(u"..\\..\\Users");
+    Watch(Share, NewRequest());
+    {
+        std::lock_guard<std::mutex> Guard(Fake.Lock);
+        Fake.Removed = {Doc(u"File-22", u"Collection-12", u"Budget.xls")};
+    }
+    NtTest_AdvanceClock(30 * TestSecond);
+    ASSERT_TRUE(WaitForPolls(1));
+    EXPECT_FALSE(std::filesystem::exists(TestDiskPath(Root(), "Users.dirchg")));
+    EXPECT_FALSE(std::filesystem::exists(TestDiskPath(Root(), "Temp\\alice\\Users.dirchg")));
+    {
+        std::lock_guard<std::mutex> Guard(PostedLock);
+        EXPECT_TRUE(Posted.empty());
+    }
+
+    {
+        std::lock_guard<std::mutex> Guard(Fake.Lock);
+        Fake.Answer = STATUS_IO_TIMEOUT;
+    }
+    NtTest_AdvanceClock(30 * TestSecond);
+    for (int I = 0; I < 2000 && !FirstWatch().Ended; I++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::lock_guard<std::mutex> Guard(PostedLock);
+    ASSERT_EQ(1u, Posted.size());
+    EXPECT_EQ(u"Reports", Posted[0].Name);
+    EXPECT_EQ(u"", Posted[0].Folder);
+    EXPECT_EQ((ULONGLONG)(ULONG)STATUS_IO_TIMEOUT, Posted[0].Value);
 }

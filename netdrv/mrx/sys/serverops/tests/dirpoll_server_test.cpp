@@ -6,6 +6,7 @@
 #include "servertest.h"
 #include "notifytest.h"
 
+#include "claimedquery.h"
 #include "dirnotify.h"
 #include "dirwatch.h"
 #include "netquery.h"
@@ -65,8 +66,10 @@ protected:
     }
     void TearDown() override
     {
-        if (Started)
+        if (Started) {
             PlvNotify_CleanupUser(&Session);
+            PlvClaimedQueryList_Clear(&State);
+        }
         Opens.clear();
         ServerTest::TearDown();
     }
