@@ -35,7 +35,7 @@ void NtTest_AdvanceClock(LONGLONG Delta100ns)
     NT_ASSERT(Delta100ns >= 0);
     __atomic_add_fetch(&MonotonicOffset, Delta100ns, __ATOMIC_RELAXED);
     __atomic_add_fetch(&SystemOffset, Delta100ns, __ATOMIC_RELAXED);
-    Dispatcher_ClockAdvanced(Delta100ns);
+    Dispatcher_ClockAdvanced();
 }
 
 void KeQuerySystemTime(PLARGE_INTEGER CurrentTime)

@@ -20,7 +20,6 @@ struct NotifyRecord {
     LIST_ENTRY Link;
     PVOID FsContext;
     std::vector<WCHAR> Directory;
-    BOOLEAN WatchTree;
     ULONG Filter;
     BOOLEAN Missed;  // a change came while no request waited
     std::vector<PIRP> Waiting;
@@ -99,6 +98,7 @@ VOID FsRtlNotifyFullChangeDirectory(PNOTIFY_SYNC NotifySync, PLIST_ENTRY NotifyL
                                     PSTRING FullDirectoryName, BOOLEAN WatchTree, BOOLEAN, ULONG CompletionFilter,
                                     PIRP NotifyIrp, PVOID, PVOID)
 {
+    NT_ASSERT(!WatchTree);
     bool EnumDir = false;
     {
         std::lock_guard<std::mutex> Guard(NotifySync->Lock);
@@ -111,7 +111,6 @@ VOID FsRtlNotifyFullChangeDirectory(PNOTIFY_SYNC NotifySync, PLIST_ENTRY NotifyL
                 R->FsContext = FsContext;
                 const WCHAR* Name = reinterpret_cast<const WCHAR*>(FullDirectoryName->Buffer);
                 R->Directory.assign(Name, Name + FullDirectoryName->Length / sizeof(WCHAR));
-                R->WatchTree = WatchTree;
                 R->Filter = CompletionFilter;
                 InsertTailList(NotifyList, &R->Link);
             }
@@ -126,8 +125,11 @@ VOID FsRtlNotifyFullChangeDirectory(PNOTIFY_SYNC NotifySync, PLIST_ENTRY NotifyL
             }
         }
     }
-    if (EnumDir)
+    if (EnumDir) {
+        // The caller answers STATUS_PENDING for every request it hands over.
+        IoMarkIrpPending(NotifyIrp);
         Complete(NotifyIrp, STATUS_NOTIFY_ENUM_DIR, 0);
+    }
 }
 
 VOID FsRtlNotifyFullReportChange(PNOTIFY_SYNC NotifySync, PLIST_ENTRY NotifyList, PSTRING FullTargetName,
@@ -142,7 +144,7 @@ VOID FsRtlNotifyFullReportChange(PNOTIFY_SYNC NotifySync, PLIST_ENTRY NotifyList
     size_t ParentCount = NameAt > 1 ? NameAt - 1 : NameAt;
     struct Due {
         PIRP Irp;
-        size_t RelativeAt;
+        size_t NameAt;
     };
     std::vector<Due> Ready;
     {
@@ -152,23 +154,18 @@ VOID FsRtlNotifyFullReportChange(PNOTIFY_SYNC NotifySync, PLIST_ENTRY NotifyList
             if ((R->Filter & FilterMatch) == 0)
                 continue;
             size_t DirCount = R->Directory.size();
-            bool Exact = DirCount == ParentCount && EqualIgnoringCase(R->Directory.data(), Full, DirCount);
-            bool Below = R->WatchTree && DirCount < ParentCount && Full[DirCount] == u'\\' &&
-                         EqualIgnoringCase(R->Directory.data(), Full, DirCount);
-            if (!Exact && !Below)
+            if (DirCount != ParentCount || !EqualIgnoringCase(R->Directory.data(), Full, DirCount))
                 continue;
             if (R->Waiting.empty()) {
                 R->Missed = TRUE;
                 continue;
             }
-            // The name relative to the watched directory, without the separator.
-            size_t RelativeAt = Exact ? NameAt : DirCount + 1;
-            Ready.push_back({R->Waiting.front(), RelativeAt});
+            Ready.push_back({R->Waiting.front(), NameAt});
             R->Waiting.erase(R->Waiting.begin());
         }
     }
     for (const Due& D : Ready)
-        CompleteWithChange(D.Irp, Action, Full + D.RelativeAt, (ULONG)((FullCount - D.RelativeAt) * sizeof(WCHAR)));
+        CompleteWithChange(D.Irp, Action, Full + D.NameAt, (ULONG)((FullCount - D.NameAt) * sizeof(WCHAR)));
 }
 
 VOID FsRtlNotifyCleanup(PNOTIFY_SYNC NotifySync, PLIST_ENTRY NotifyList, PVOID FsContext)

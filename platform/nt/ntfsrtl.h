@@ -35,7 +35,8 @@ typedef struct _FILE_NOTIFY_INFORMATION {
 VOID FsRtlNotifyInitializeSync(PNOTIFY_SYNC* NotifySync);
 VOID FsRtlNotifyUninitializeSync(PNOTIFY_SYNC* NotifySync);
 // Queues NotifyIrp (pending) on the record of FsContext, made on first use
-// with FullDirectoryName (copied), WatchTree and CompletionFilter. A change
+// with FullDirectoryName (copied) and CompletionFilter; subtree watches are
+// not supported (WatchTree must be FALSE). A change
 // reported while no request of the record waited completes the next request
 // at once with STATUS_NOTIFY_ENUM_DIR (the caller re-reads the folder).
 // Requests are not cancellable: FsRtlNotifyCleanup ends them.
@@ -44,13 +45,12 @@ VOID FsRtlNotifyFullChangeDirectory(PNOTIFY_SYNC NotifySync, PLIST_ENTRY NotifyL
                                     ULONG CompletionFilter, PIRP NotifyIrp, PVOID TraverseCallback,
                                     PVOID SubjectContext);
 // FullTargetName (UTF-16 bytes in a STRING) names the changed item; its
-// parent is the part before TargetNameOffset bytes (less the separator). A
-// record whose directory equals the parent (ignoring case), or that watches
-// its tree and is a prefix of it, and whose filter shares a bit with
-// FilterMatch takes the change: its first waiting request completes with
-// one FILE_NOTIFY_INFORMATION (the name after TargetNameOffset, relative to
-// the record's directory), or with STATUS_NOTIFY_ENUM_DIR when the buffer is
-// too small. StreamName, NormalizedParentName and TargetContext are not used.
+// parent is the part before TargetNameOffset bytes (less the separator; "\"
+// for a name right after the first one). A record whose directory equals
+// the parent (ignoring case) and whose filter shares a bit with FilterMatch
+// takes the change: its first waiting request completes with one
+// FILE_NOTIFY_INFORMATION (the name after TargetNameOffset), or with
+// STATUS_NOTIFY_ENUM_DIR when the buffer is too small. StreamName, NormalizedParentName and TargetContext are not used.
 VOID FsRtlNotifyFullReportChange(PNOTIFY_SYNC NotifySync, PLIST_ENTRY NotifyList, PSTRING FullTargetName,
                                  USHORT TargetNameOffset, PSTRING StreamName, PSTRING NormalizedParentName,
                                  ULONG FilterMatch, ULONG Action, PVOID TargetContext);

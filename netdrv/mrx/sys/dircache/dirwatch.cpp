@@ -106,6 +106,7 @@ PlvDirectoryChangeQuery* Build(PlvDeviceState* State, PlvMapSession* Session, PM
     PutText(W, &At, &W->NetRootOffset, NetRootName->Buffer, RootChars);
     KeInitializeEvent(&W->KillEvent, NotificationEvent, FALSE);
     KeInitializeEvent(&W->StartEvent, NotificationEvent, FALSE);
+    KeInitializeTimer(&W->PollTimer);
     return W;
 }
 
@@ -187,12 +188,14 @@ VOID WorkerThread(PVOID Context)
         }
     }
     for (;;) {
-        // The due time lies on the interrupt clock, which a test may move.
+        // A timer on the interrupt clock, which a test may move, ends the wait.
         LONGLONG Left = W->NextPollDue - (LONGLONG)KeQueryInterruptTime();
-        LARGE_INTEGER Wait;
-        Wait.QuadPart = Left > 0 ? -Left : 0;
-        Status = KeWaitForSingleObject(&W->KillEvent, Executive, KernelMode, FALSE, &Wait);
-        if (Status != STATUS_TIMEOUT)
+        LARGE_INTEGER Due;
+        Due.QuadPart = Left > 0 ? -Left : -1;
+        KeSetTimer(&W->PollTimer, Due, NULL);
+        PVOID Objects[2] = {&W->KillEvent, &W->PollTimer};
+        Status = KeWaitForMultipleObjects(2, Objects, WaitAny, Executive, KernelMode, FALSE, NULL, NULL);
+        if (Status != STATUS_WAIT_1)
             break;
         Status = STATUS_SUCCESS;
         if (Enabled && PlvAutoRefreshDirIsEngaged(W->State) && !PollOnce(W, Interval, &Previous)) {

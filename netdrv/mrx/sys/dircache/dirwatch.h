@@ -42,6 +42,7 @@ struct PlvDirectoryChangeQuery {
     PlvMapSession* Session;
     KEVENT KillEvent;
     KEVENT StartEvent;   // the poller begins once the watch is listed
+    KTIMER PollTimer;    // due at NextPollDue
     HANDLE ThreadHandle;
     PVOID Thread;      // referenced thread object
     PIRP Irp;          // the request that started the watch
