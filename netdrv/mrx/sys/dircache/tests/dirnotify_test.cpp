@@ -539,3 +539,27 @@ TEST_F(ChangeNotifyTest, ChangeFileRefusedAndFailurePosted)
     EXPECT_EQ(u"", Posted[0].Folder);
     EXPECT_EQ((ULONGLONG)(ULONG)STATUS_IO_TIMEOUT, Posted[0].Value);
 }
+
+// Each allocation of a start fails in turn: the start fails cleanly with no
+// watch left, until it succeeds; the request stays with the notify package.
+TEST_F(ChangeNotifyTest, StartFailsCleanlyWhenMemoryIsShort)
+{
+    TestNotifyRequest& Request = NewRequest();
+    UNICODE_STRING Path = TestView(u"\\Reports");
+    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
+    for (ULONG K = 1; K < 20 && Status == STATUS_INSUFFICIENT_RESOURCES; K++) {
+        SCOPED_TRACE(K);
+        NtTest_FailAllocationAt(K);
+        Status = PlvDirectoryChangeQuery_StartWorker(S(), &Share.Session, &Share.Fobx, Request.Irp, &Path, NameFilter);
+        NtTest_FailAllocationAt(0);
+        EXPECT_EQ(Status == STATUS_SUCCESS ? 1u : 0u, Watches());
+    }
+    EXPECT_EQ(STATUS_SUCCESS, Status);
+
+    PlvNotify_CleanupFobx(S(), &Share.Session, &Share.Fobx);
+    NtTest_FailAllocations(1);
+    EXPECT_EQ(STATUS_PENDING, Watch(Share, Request));
+    NtTest_FailAllocations(0);
+    EXPECT_EQ(0u, Watches());
+    EXPECT_FALSE(Request.Completed());
+}
