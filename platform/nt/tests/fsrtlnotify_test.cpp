@@ -91,6 +91,9 @@ TEST_F(FsRtlNotifyTest, WaitingRequestTakesOneChange)
     Report(u"\\top.txt", 2);
     EXPECT_EQ(STATUS_SUCCESS, Root.Status);
     EXPECT_EQ(u"top.txt", Root.Name());
+    // Ended while the requests still exist.
+    FsRtlNotifyCleanupAll(Sync, &List);
+    EXPECT_EQ(STATUS_NOTIFY_CLEANUP, Other.Status);
 }
 
 TEST_F(FsRtlNotifyTest, MissedOrOversizedChangesAskForARereading)

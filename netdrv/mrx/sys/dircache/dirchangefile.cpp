@@ -40,22 +40,28 @@ static_assert(sizeof(ChangeFileHead) == HeadBytes);
 // The two texts of the file, as 8-bit text.
 BOOLEAN BuildTexts(PlvDirectoryChangeQuery* W, AString* Key, AString* Where)
 {
-    UString Wide;
-    AString_Init(&Wide);
+    UString WideKey, WideWhere;
+    AString_Init(&WideKey);
+    AString_Init(&WideWhere);
     FieldText Server(W->Session->ServerMap->ServerName);
-    BOOLEAN Done = UString_Assign(&Wide, DirWatch_Collection(W), -1) && UString_Append(&Wide, u"@", 1) &&
-                   UString_Append(&Wide, DirWatch_Parent(W), -1) && AString_AssignUniStr(Key, &Wide) &&
-                   UString_Assign(&Wide, Server.Text, -1) && UString_Append(&Wide, u"\\Home", -1) &&
-                   UString_Append(&Wide, DirWatch_Path(W), -1) && AString_AssignUniStr(Where, &Wide);
-    AString_Free(&Wide);
+    BOOLEAN Done = UString_Assign(&WideKey, DirWatch_Collection(W), -1) && UString_Append(&WideKey, u"@", 1) &&
+                   UString_Append(&WideKey, DirWatch_Parent(W), -1) && AString_AssignUniStr(Key, &WideKey) &&
+                   UString_Assign(&WideWhere, Server.Text, -1) && UString_Append(&WideWhere, u"\\Home", -1) &&
+                   UString_Append(&WideWhere, DirWatch_Path(W), -1) && AString_AssignUniStr(Where, &WideWhere);
+    AString_Free(&WideKey);
+    AString_Free(&WideWhere);
     return Done;
 }
 
+// The texts have odd lengths: the fields behind them are not aligned.
+void PutUshort(PUCHAR At, USHORT Value) { RtlCopyMemory(At, &Value, sizeof Value); }
+void PutUlong(PUCHAR At, ULONG Value) { RtlCopyMemory(At, &Value, sizeof Value); }
+
 PUCHAR PutText(PUCHAR At, const AString* Text)
 {
-    *(PUSHORT)At = Text->Length;
+    PutUshort(At, Text->Length);
     RtlCopyMemory(At + 2, Text->Buffer, Text->Length);
-    *(PUSHORT)(At + 2 + Text->Length) = 0;
+    PutUshort(At + 2 + Text->Length, 0);
     return At + 4 + Text->Length;
 }
 
@@ -140,7 +146,7 @@ NTSTATUS PlvDirectoryChange_WriteFile(PlvDirectoryChangeQuery* Watch, PtrVector*
             if (C == NULL)
                 continue;
             ULONG Length = 8 + C->Entry.Size;
-            *(PULONG)At = Length;
+            PutUlong(At, Length);
             RtlCopyMemory(At + 4, C, Length);
             At += 4 + Length + 4;  // the pool block is zeroed
         }
