@@ -27,6 +27,9 @@ void Report(PlvMapSession* Session, PCUNICODE_STRING Full, USHORT NameOffset, UL
 
 VOID PlvNotify_InitSync(PlvMapSession* Session)
 {
+    // A net root initialised again keeps its list and the requests on it.
+    if (Session->NotifySync != NULL)
+        return;
     InitializeListHead(&Session->NotifyList);
     FsRtlNotifyInitializeSync(&Session->NotifySync);
 }

@@ -12,8 +12,9 @@
 struct PlvDeviceState;
 struct PlvMapSession;
 
-// The session's notify list and sync (net-root initialisation). Without a
-// sync (exhaustion) the session takes no requests and reports nothing.
+// The session's notify list and sync (net-root initialisation; nothing when
+// it has them already). Without a sync (exhaustion) the session takes no
+// requests and reports nothing.
 VOID PlvNotify_InitSync(PlvMapSession* Session);
 // Stops the session's watches, completes its pending requests and releases
 // the sync; nothing when it was never set up. The device is PlvDevice.

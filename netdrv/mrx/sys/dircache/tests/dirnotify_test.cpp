@@ -426,6 +426,11 @@ TEST_F(ChangeNotifyTest, SessionCleanupStopsItsWatches)
     TestNotifyRequest& Mine = NewRequest();
     TestNotifyRequest& Other = NewRequest();
     ASSERT_EQ(STATUS_PENDING, Watch(Share, Mine));
+    // The net root initialised again keeps its pending request.
+    PNOTIFY_SYNC Sync = Share.Session.NotifySync;
+    PlvNotify_InitSync(&Share.Session);
+    EXPECT_EQ(Sync, Share.Session.NotifySync);
+    EXPECT_FALSE(IsListEmpty(&Share.Session.NotifyList));
     ASSERT_EQ(STATUS_PENDING, Watch(Second, Other));
     ASSERT_EQ(2u, Watches());
     PlvNotify_CleanupUser(&Share.Session);
