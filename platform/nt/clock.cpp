@@ -3,6 +3,7 @@
 // are the real monotonic clock plus an offset that only grows: whatever date
 // a test sets, they never go back, and they jump only when a test advances
 // the clock.
+#include "dispatch.h"
 #include "ntke.h"
 #include "nttest.h"
 
@@ -34,6 +35,7 @@ void NtTest_AdvanceClock(LONGLONG Delta100ns)
     NT_ASSERT(Delta100ns >= 0);
     __atomic_add_fetch(&MonotonicOffset, Delta100ns, __ATOMIC_RELAXED);
     __atomic_add_fetch(&SystemOffset, Delta100ns, __ATOMIC_RELAXED);
+    Dispatcher_ClockAdvanced();
 }
 
 void KeQuerySystemTime(PLARGE_INTEGER CurrentTime)

@@ -15,6 +15,7 @@
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -138,6 +139,46 @@ bool TrySatisfy(Waiter& W)
 
 using Clock = std::chrono::steady_clock;
 
+// The blocked waits that include a timer, under the dispatcher lock.
+std::vector<Waiter*> TimerWaiters;
+
+bool IsTimer(PVOID Object) { return HeaderOf(Object)->Type == DispatcherTimer; }
+
+// Signals the wait's timers that are due; dispatcher lock held.
+void FireDueTimers(Waiter& W)
+{
+    ULONGLONG Now = KeQueryInterruptTime();
+    for (ULONG i = 0; i < W.Count; i++) {
+        if (!IsTimer(W.Objects[i]))
+            continue;
+        auto* Timer = static_cast<PKTIMER>(W.Objects[i]);
+        if (Timer->Set && Now >= Timer->DueTime) {
+            Timer->Set = 0;
+            Timer->Header.SignalState = 1;
+            SatisfyWaiters(Timer);
+        }
+    }
+}
+
+// When the wait must look again: its deadline or the earliest due time of
+// its timers on the steady clock; false when neither.
+bool NextWake(const Waiter& W, bool HasDeadline, Clock::time_point Deadline, Clock::time_point* Wake)
+{
+    bool Has = HasDeadline;
+    *Wake = Deadline;
+    ULONGLONG Now = KeQueryInterruptTime();
+    for (ULONG i = 0; i < W.Count; i++) {
+        if (!IsTimer(W.Objects[i]) || !static_cast<PKTIMER>(W.Objects[i])->Set)
+            continue;
+        ULONGLONG Due = static_cast<PKTIMER>(W.Objects[i])->DueTime;
+        Clock::time_point At = Clock::now() + std::chrono::nanoseconds(Due > Now ? (Due - Now) * 100 : 0);
+        if (!Has || At < *Wake)
+            *Wake = At;
+        Has = true;
+    }
+    return Has;
+}
+
 // NULL: no deadline. Otherwise the monotonic deadline, *Poll when the time is already up.
 bool DeadlineOf(PLARGE_INTEGER Timeout, Clock::time_point* Deadline, bool* Poll)
 {
@@ -222,6 +263,51 @@ LONG Dispatcher_Signal(DISPATCHER_HEADER* Header)
     return Previous;
 }
 
+void Dispatcher_ClockAdvanced()
+{
+    std::lock_guard<std::mutex> Guard(DispatcherLock);
+    for (Waiter* W : TimerWaiters)
+        WakeWaiter(W);
+}
+
+void KeInitializeTimer(PKTIMER Timer)
+{
+    Dispatcher_Initialize(&Timer->Header, DispatcherTimer, 0);
+    Timer->DueTime = 0;
+    Timer->Set = 0;
+}
+
+BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PVOID Dpc)
+{
+    NT_ASSERT(Dpc == NULL);
+    LONGLONG Delay = DueTime.QuadPart;
+    if (Delay >= 0) {
+        LARGE_INTEGER Now;
+        KeQuerySystemTime(&Now);
+        Delay = Now.QuadPart - Delay;
+    }
+    ULONGLONG Now = KeQueryInterruptTime();
+    std::lock_guard<std::mutex> Guard(DispatcherLock);
+    BOOLEAN Was = Timer->Set != 0;
+    Timer->Header.SignalState = 0;
+    Timer->DueTime = Delay < 0 ? Now + (ULONGLONG)-Delay : Now;
+    Timer->Set = 1;
+    // Its waiters look at the new due time.
+    EnsureWaitList(&Timer->Header);
+    for (PLIST_ENTRY Entry = Timer->Header.WaitListHead.Flink; Entry != &Timer->Header.WaitListHead;
+         Entry = Entry->Flink)
+        WakeWaiter(CONTAINING_RECORD(Entry, WaitBlock, Link)->Owner);
+    return Was;
+}
+
+BOOLEAN KeCancelTimer(PKTIMER Timer)
+{
+    std::lock_guard<std::mutex> Guard(DispatcherLock);
+    BOOLEAN Was = Timer->Set != 0;
+    Timer->Set = 0;
+    return Was;
+}
+
 void Dispatcher_SetWaitSource(const DISPATCHER_WAIT_SOURCE* Source)
 {
     WaitSource.store(Source, std::memory_order_release);
@@ -274,6 +360,7 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
     bool HasDeadline = DeadlineOf(Timeout, &Deadline, &Poll);
 
     std::unique_lock<std::mutex> Lock(DispatcherLock);
+    FireDueTimers(W);
     if (TrySatisfy(W))
         return WaitType == WaitAny ? STATUS_WAIT_0 + (NTSTATUS)W.Index : STATUS_SUCCESS;
     if (Poll)
@@ -285,20 +372,33 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
         EnsureWaitList(HeaderOf(Object[i]));
         InsertTailList(&HeaderOf(Object[i])->WaitListHead, &Blocks[i].Link);
     }
+    bool WithTimer = false;
+    for (ULONG i = 0; i < Count; i++)
+        WithTimer = WithTimer || IsTimer(Object[i]);
+    if (WithTimer)
+        TimerWaiters.push_back(&W);
     const DISPATCHER_WAIT_SOURCE* Source = WaitSource.load(std::memory_order_acquire);
     while (!W.Satisfied) {
-        if (Source != NULL && Source->MayWatch() && ServeRound(W, Lock, Source, HasDeadline, Deadline)) {
+        Clock::time_point Wake;
+        bool HasWake = NextWake(W, HasDeadline, Deadline, &Wake);
+        if (Source != NULL && Source->MayWatch() && ServeRound(W, Lock, Source, HasWake, Wake)) {
+            FireDueTimers(W);
             if (!W.Satisfied && HasDeadline && Clock::now() >= Deadline)
                 break;
             continue;
         }
         if (W.Satisfied)
             break;
-        if (!HasDeadline)
+        if (!HasWake)
             W.Wake.wait(Lock);
-        else if (W.Wake.wait_until(Lock, Deadline) == std::cv_status::timeout && !W.Satisfied)
+        else
+            W.Wake.wait_until(Lock, Wake);
+        FireDueTimers(W);
+        if (!W.Satisfied && HasDeadline && Clock::now() >= Deadline)
             break;
     }
+    if (WithTimer)
+        TimerWaiters.erase(std::find(TimerWaiters.begin(), TimerWaiters.end(), &W));
     for (ULONG i = 0; i < Count; i++)
         RemoveEntryList(&Blocks[i].Link);
     if (!W.Satisfied)

@@ -9,8 +9,11 @@
 #define DispatcherNotificationEvent 0
 #define DispatcherSynchronizationEvent 1
 #define DispatcherThread 6
+#define DispatcherTimer 8
 
 void Dispatcher_Initialize(DISPATCHER_HEADER* Header, UCHAR Type, LONG SignalState);
+// A test moved the clocks forward: waits on timers look at their due times again.
+void Dispatcher_ClockAdvanced();
 // Signals the object and releases the waits it satisfies; the previous state.
 LONG Dispatcher_Signal(DISPATCHER_HEADER* Header);
 

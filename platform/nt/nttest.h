@@ -21,6 +21,7 @@ void NtTest_SetSystemTime(LONGLONG Time);
 // and the monotonic ones (interrupt time, tick count, performance counter).
 // Only this moves the monotonic clocks beyond real time, and nothing moves
 // them back, not even the platform reset: code may hold earlier readings.
+// Timers (KeSetTimer) follow it; the time-outs of waits do not.
 void NtTest_AdvanceClock(LONGLONG Delta100ns);
 
 // The process and thread ids that the calling thread reports.

@@ -61,6 +61,20 @@ typedef struct _KWAIT_BLOCK {
 #define THREAD_WAIT_OBJECTS 3
 #define MAXIMUM_WAIT_OBJECTS 64
 
+// Notification timers. A relative due time (negative) counts on the
+// interrupt clock, an absolute one (positive) is a system time converted to
+// it when set; either way NtTest_AdvanceClock makes a timer due sooner, while
+// the time-outs of the waits keep to the real clock. No DPC runs (Dpc must
+// be NULL). TRUE when the timer was set before.
+typedef struct _KTIMER {
+    DISPATCHER_HEADER Header;
+    ULONGLONG DueTime;  // interrupt time
+    LONG Set;
+} KTIMER, *PKTIMER;
+void KeInitializeTimer(PKTIMER Timer);
+BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PVOID Dpc);
+BOOLEAN KeCancelTimer(PKTIMER Timer);
+
 // Events may be set, reset and read up to DISPATCH_LEVEL.
 void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State);
 LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait);

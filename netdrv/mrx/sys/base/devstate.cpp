@@ -28,6 +28,8 @@ void PlvDeviceState_Init(PlvDeviceState* State)
     InitializeListHead(&State->FileMaps);
     InitializeListHead(&State->WebCheckouts);
     InitializeListHead(&State->WorkFileList);
+    InitializeListHead(&State->DirWatches);
+    InitializeListHead(&State->ClaimedQueries);
     InitializeListHead(&State->ServerUserGroups);
     InitializeListHead(&State->UserHttpSessions);
     InitializeListHead(&State->TempNames);

@@ -111,6 +111,10 @@ struct PlvDeviceState {
     LIST_ENTRY WebCheckouts;
     // The work-file records (files/workfilelist.h), newest first.
     LIST_ENTRY WorkFileList;
+    // The watched folders (one poller each) and the folder-query claims that
+    // keep their pollers from all asking the server in one interval.
+    LIST_ENTRY DirWatches;
+    LIST_ENTRY ClaimedQueries;
     // The server users list: one group per server label (serverops/userslist).
     LIST_ENTRY ServerUserGroups;
     // The network provider's user HTTP sessions (control/httpsession.h).

@@ -123,6 +123,10 @@ constexpr ULONG PLV_ADMIN_NTLM_IN_USER_MODE = 0x10000;            // user mode's
 constexpr ULONG PLV_ADMIN_NO_STORED_PROXY_CREDS = 0x20000;        // the proxy gets the logon identity only
 constexpr ULONG PLV_ADMIN_LEARN_CLASSES = 0x80000;                // listings add the classes of their items to the class list
 constexpr ULONG PLV_ADMIN_IGNORE_ACCEPT_ALL = 0x400000;           // the user's accept-all-certificates flag is ignored
+constexpr ULONG PLV_ADMIN_CHANGE_FILES = 0x800000;                // every poll that found changes writes a .dirchg file
+constexpr ULONG PLV_ADMIN_POLL_ALL_FOLDERS = 0x1000000;           // folder polling also of folders explorer.exe did not open
+constexpr ULONG PLV_ADMIN_POLLING_SUSPENDED = 0x8000000;          // pollers keep running but never query
+constexpr ULONG PLV_ADMIN_AUTO_REFRESH = 0x20000000;              // watched folders are polled on the server
 constexpr ULONG PLV_ADMIN_ACTIVITY_HISTORY = 0x4000000;           // 64: file-activity events are kept for GETACTIVITYHISTORY
 // "ExternalAuthOptions": default 0.
 extern ULONG PlvExternalAuthOptions;

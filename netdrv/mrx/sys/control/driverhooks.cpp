@@ -1,5 +1,7 @@
 #include "driverhooks.h"
 
+#include "dirpoll.h"
+#include "dirwatch.h"
 #include "foldermaps.h"
 #include "httpsession.h"
 #include "journal.h"
@@ -23,6 +25,8 @@ void PlvDriver_SetHooks()
     DirCache_SetHooks();
     K2U_SetHooks();
     UsersList_SetHooks();
+    PlvDirWatchHooks.QueryChanges = PlvNetNRExQueryDirectoryChanges;
+    PlvDirWatchHooks.QueryDirectory = PlvNetNRExQueryDirectory;
     PlvServerOpHooks.ImageNameIsAutoDeferApp = ImageName_IsAutoDeferApp;
     PlvProcessHooks.GetCurrentImageName = Process_GetCurrentImageName;
     PlvProcessHooks.UserHttpSessionOnProcessExit = PlvUserHttpSessionList_OnProcessExit;

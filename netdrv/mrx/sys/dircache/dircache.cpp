@@ -3,7 +3,9 @@
 #include "plvdircache.h"
 
 #include "dircachepriv.h"
+#include "dirnotify.h"
 #include "pool.h"
+#include "sessionhooks.h"
 #include "settings.h"
 #include "textutil.h"
 
@@ -21,6 +23,8 @@ NTSTATUS RemoveUserHook(PlvDeviceState* State, const SysuserId* Key)
 void DirCache_SetHooks()
 {
     PlvDirectoryCacheHooks.RemoveUser = RemoveUserHook;
+    PlvSessionHooks.NotifyInitSync = PlvNotify_InitSync;
+    PlvSessionHooks.NotifyCleanupUser = PlvNotify_CleanupUser;
 }
 
 BOOLEAN DirCache_IsOn()

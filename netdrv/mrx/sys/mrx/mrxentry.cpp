@@ -5,10 +5,13 @@
 #include "mrxentry.h"
 
 #include "certcache.h"
+#include "claimedquery.h"
 #include "classlist.h"
 #include "config.h"
 #include "desktopini.h"
 #include "direntlist.h"
+#include "dirnotify.h"
+#include "dirwatch.h"
 #include "driveconn.h"
 #include "foldermaps.h"
 #include "handlenames.h"
@@ -68,6 +71,27 @@ NTSTATUS QueryFileInfo(PRX_CONTEXT RxContext)
     return Routine != NULL ? Routine(RxContext) : STATUS_NOT_IMPLEMENTED;
 }
 
+// A queued change-notify request is the notify package's, which completes
+// it; its context is done with here, as nobody completes it.
+NTSTATUS NotifyChangeDirectory(PRX_CONTEXT RxContext)
+{
+    NTSTATUS Status = PlvNotifyChangeDirectory((PlvDeviceState*)(RxContext->RxDeviceObject + 1), RxContext);
+    if (Status == STATUS_PENDING) {
+        RxContext->CurrentIrp = NULL;
+        RxDereferenceAndDeleteRxContext(RxContext);
+    }
+    return Status;
+}
+
+// The handle's pending change-notify requests end with it: they hold its
+// file object, so no close could come before.
+NTSTATUS CleanupFobx(PRX_CONTEXT RxContext)
+{
+    PlvNotify_CleanupFobx((PlvDeviceState*)(RxContext->RxDeviceObject + 1), RxContext_GetMapSession(RxContext),
+                          RxContext->pFobx);
+    return STATUS_SUCCESS;
+}
+
 // Runs Start or Stop of RDBSS on a context of its own.
 NTSTATUS CallRdbss(NTSTATUS (*Routine)(PRX_CONTEXT, PBOOLEAN))
 {
@@ -103,6 +127,8 @@ ULONG PlvInitMRxDispatch()
     D.MRxDevFcbXXXControlFile = DevFcbXXXControlFile;
     D.MRxQueryVolumeInfo = QueryVolumeInfo;
     D.MRxQueryFileInfo = QueryFileInfo;
+    D.MRxLowIOSubmit[LOWIO_OP_NOTIFY_CHANGE_DIRECTORY] = NotifyChangeDirectory;
+    D.MRxCleanupFobx = CleanupFobx;
     D.MRxNetRootSize = sizeof(PlvMapSession);
     D.MRxCreateSrvCall = PlvMRxCreateSrvCall;
     D.MRxSrvCallWinnerNotify = PlvMRxSrvCallWinnerNotify;
@@ -240,6 +266,8 @@ VOID PlvMRxUnload(PDRIVER_OBJECT DriverObject)
     ClassList_FreeAll(State);
     CertCache_FreeAll(State);
     PlvUsersList_Clear(State);
+    PlvDirectoryChangeQuery_StopAll(State);
+    PlvClaimedQueryList_Clear(State);
     PlvDirectoryCache_Clear(State);
     PlvNFDircache_Clear(State);
     PlvDirentList_Clear(State);

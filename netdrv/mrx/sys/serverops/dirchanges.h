@@ -6,6 +6,7 @@
 #include "nt/nt.h"
 
 #include "buffers.h"
+#include "dirchange.h"
 #include "direntry.h"
 #include "mapsession.h"
 
@@ -16,13 +17,6 @@ struct PlvDeviceState;
 constexpr ULONG PLV_CHANGE_FILTER_CONTENT =
     FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
 constexpr ULONG PLV_CHANGE_FILTER_LOCK = FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_LAST_WRITE;
-
-// One change record, a pool block of 8 + Entry.Size bytes freed by the consumer.
-struct PlvDirChange {
-    ULONG Filter;  // FILE_NOTIFY_CHANGE_*
-    ULONG Action;  // FILE_ACTION_*
-    PlvDirEntry Entry;
-};
 
 // Appends a record of Entry to Changes; when it cannot be allocated no
 // record is added. Always 1.

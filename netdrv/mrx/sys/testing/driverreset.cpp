@@ -7,6 +7,7 @@
 #include "desktopini.h"
 #include "devstate.h"
 #include "dircache.h"
+#include "dirwatch.h"
 #include "foldermaps.h"
 #include "handlenames.h"
 #include "journal.h"
@@ -31,6 +32,9 @@ void ResetDriver()
 {
     // Top to bottom, so no module is left pointing into one already reset.
     Tls_Shutdown();
+    // Pollers first: they run on the hooks below.
+    PlvDirectoryChangeQuery_StopRunning();
+    PlvDirWatchHooks = {};
     PlvMRxUpperHooks = {};
     PlvRedirectorState = PLVMRX_STARTABLE;
     PlvRxDeviceObject = NULL;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "nt/nt.h"
+#include "nt/ntfsrtl.h"
 #include "nt/ntsec.h"
 #include "rdbss/rdbss.h"
 
@@ -88,8 +89,9 @@ struct PlvMapSession {
     CHAR HomePath[PLV_MAP_SESSION_HOME_PATH];  // UTF-8 collection path of a folder-map share
     PlvFolderMap* MappedFolder;                // set when the share maps a folder
     ULONG NetRootKind;
+    // Change notification; no requests are taken while NotifySync is NULL.
     LIST_ENTRY NotifyList;
-    FAST_MUTEX NotifySync;
+    PNOTIFY_SYNC NotifySync;
     UCHAR Sid[PLV_MAP_SESSION_MAX_SID];
     ULONG SidLength;
     PlvSavedConnections SavedConnections;

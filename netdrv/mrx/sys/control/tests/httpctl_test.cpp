@@ -1,6 +1,7 @@
 // User HTTP sessions through the control device, their prepared requests
 // and directory queries sent by the driver to the emulated server.
 #include "credcache.h"
+#include "dirnotify.h"
 #include "httpsession.h"
 #include "ioctl.h"
 #include "mrxentry.h"
@@ -30,7 +31,11 @@ protected:
     void SetUp() override
     {
         PlvLoadedDriverTest::SetUp();
-        PlvSessionHooks.NotifyCleanupUser = [](PlvMapSession*) { FreedSessions++; };
+        // Counted on the way to the real cleanup, which frees the session's notify sync.
+        PlvSessionHooks.NotifyCleanupUser = [](PlvMapSession* Session) {
+            FreedSessions++;
+            PlvNotify_CleanupUser(Session);
+        };
         FreedSessions = 0;
         File = Open();
         NtTest_SetCallerIdentity(1001, "bob", 9);
