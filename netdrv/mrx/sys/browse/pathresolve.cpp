@@ -214,9 +214,10 @@ NTSTATUS FromSingleQuery(Step& S, BOOLEAN CacheUsed, BOOLEAN* Answered)
     NTSTATUS Status = CheckConnection(S);
     if (!NT_SUCCESS(Status))
         return Status;
-    *Answered = FALSE;
-    if (!PlvQuerySingle_ServerAllowed(S.RxContext, S.Name))
+    if (!PlvQuerySingle_ServerAllowed(S.RxContext, S.Name)) {
+        *Answered = FALSE;
         return STATUS_SUCCESS;
+    }
     AString Handle;
     AString_Init(&Handle);
     PlvDirEntry* Found = NULL;
@@ -369,10 +370,12 @@ NTSTATUS PlvResolveContextPath(PRX_CONTEXT RxContext, PCUNICODE_STRING Path, PCW
         if (Depth == 0)
             BelowWebCheckouts = AnsiStr_EqualStr(&Next, WebCheckoutsHandleText, TRUE);
         // Check-out folders are addressed by name.
-        if (BelowWebCheckouts && Depth == 1 && !AString_AssignUniStr(&Next, &Component)) {
+        if (BelowWebCheckouts && Depth == 1) {
             AString_Free(&Next);
-            Status = STATUS_INSUFFICIENT_RESOURCES;
-            goto Exit;
+            if (!AString_AssignUniStr(&Next, &Component)) {
+                Status = STATUS_INSUFFICIENT_RESOURCES;
+                goto Exit;
+            }
         }
         AString_Free(&Current);
         AString_MoveOwned(&Next, &Current);
@@ -417,6 +420,7 @@ NTSTATUS PlvResolveRelativePath(PRX_CONTEXT RxContext, PCWSTR Start, PCUNICODE_S
         Mask = Folder->Attributes & PLV_ATTRIBUTE_WEB_CHECKOUTS;
         {
             UNICODE_STRING Own = PlvDirEntry_Text(Folder, Folder->ObjectHandle);
+            AString_Free(&Current);
             BOOLEAN Taken = UString_AssignUniStr(&Current, &Own);
             Pool_Free(Folder);
             Status = STATUS_INSUFFICIENT_RESOURCES;

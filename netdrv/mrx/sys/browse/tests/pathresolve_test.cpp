@@ -250,7 +250,8 @@ TEST_F(PathResolveTest, SingleQueryAnswersAndFillsTheCache)
     EXPECT_EQ(u"Q1.doc", F.LongName);
     std::vector<std::string> Seen = Requests();
     ASSERT_FALSE(Seen.empty());
-    EXPECT_TRUE(AsksForName(Seen[0], "Q1.doc")) << Seen[0];
+    for (const std::string& Line : Seen)
+        EXPECT_TRUE(AsksForName(Line, "Q1.doc")) << Line;
     std::vector<SeenEvent> Events = EventTest_EventsOf(PLVMSG_CACHE_QUERY_STATUS);
     ASSERT_EQ(1u, Events.size());
     EXPECT_EQ(STATUS_NO_SUCH_FILE, Events[0].Head.FinalStatus);
