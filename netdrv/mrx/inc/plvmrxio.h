@@ -604,6 +604,52 @@ struct PlvListWorksEntry {
 static_assert(offsetof(PlvListWorksEntry, Open) == 8 && offsetof(PlvListWorksEntry, WorkFilePath) == 48 &&
               offsetof(PlvListWorksEntry, ObjectHandle) == 568 && offsetof(PlvListWorksEntry, Name) == 728);
 
+// ---- Offline copies (QUERYOFFLINE) ----
+// The shell's question what server object stands behind a path of an
+// offline copy: the path is relative to FolderHandle, or to ObjectHandle
+// when FolderHandle is empty. Every text is NUL-terminated inside its field
+// (Path inside the input).
+constexpr ULONG PLV_OFFLINE_MAP_NAME_CHARS = 56;
+constexpr ULONG PLV_OFFLINE_HANDLE_CHARS = 80;
+struct PlvOfflineQueryRequest {
+    ULONG Size;                  // the sender's; not read
+    ULONG Reserved;              // 0
+    struct SysuserId SysuserId;  // the caller's user
+    WCHAR MapName[PLV_OFFLINE_MAP_NAME_CHARS];   // ServerName of the server map
+    WCHAR ObjectHandle[PLV_OFFLINE_HANDLE_CHARS];
+    WCHAR FolderHandle[PLV_OFFLINE_HANDLE_CHARS];
+    WCHAR SenderText[PLV_OFFLINE_HANDLE_CHARS];  // not read
+    WCHAR Path[2];               // the input's last bytes
+};
+static_assert(sizeof(PlvOfflineQueryRequest) == 636);
+static_assert(offsetof(PlvOfflineQueryRequest, SysuserId) == 8 && offsetof(PlvOfflineQueryRequest, MapName) == 40 &&
+              offsetof(PlvOfflineQueryRequest, ObjectHandle) == 152 &&
+              offsetof(PlvOfflineQueryRequest, FolderHandle) == 312 &&
+              offsetof(PlvOfflineQueryRequest, SenderText) == 472 && offsetof(PlvOfflineQueryRequest, Path) == 632);
+// Flags of the reply.
+constexpr ULONG PLV_OFFLINE_FOUND = 0x1;
+// Found while the map's connection is broken, or not found while it holds.
+constexpr ULONG PLV_OFFLINE_CONNECTION_STATE = 0x8;
+constexpr ULONG PLV_OFFLINE_LOCKED = 0x10000;
+constexpr ULONG PLV_OFFLINE_NOT_FOUND = 0x80000000;
+struct PlvOfflineQueryReply {
+    ULONG Size;  // 216
+    ULONG Flags;
+    LONGLONG CreationTime;   // 100 ns since 1601
+    LONGLONG LastWriteTime;
+    LONGLONG Reserved1;
+    LONGLONG EndOfFile;
+    LONGLONG Reserved2;
+    ULONG OwnerId;
+    ULONG LockOwnerId;
+    WCHAR ObjectHandle[PLV_OFFLINE_HANDLE_CHARS];  // NUL-terminated
+};
+static_assert(sizeof(PlvOfflineQueryReply) == 216);
+static_assert(offsetof(PlvOfflineQueryReply, Flags) == 4 && offsetof(PlvOfflineQueryReply, CreationTime) == 8 &&
+              offsetof(PlvOfflineQueryReply, LastWriteTime) == 16 && offsetof(PlvOfflineQueryReply, EndOfFile) == 32 &&
+              offsetof(PlvOfflineQueryReply, OwnerId) == 48 && offsetof(PlvOfflineQueryReply, LockOwnerId) == 52 &&
+              offsetof(PlvOfflineQueryReply, ObjectHandle) == 56);
+
 // ---- Drive connections (ADDCONN, DELCONN, GETLIST) ----
 // A {length in bytes, offset in characters} pair into a connection
 // request's string area.

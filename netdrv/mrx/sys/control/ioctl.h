@@ -92,6 +92,9 @@ NTSTATUS PlvIoctlRemoveFileMap(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlCountFileMaps(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlGetFileMap(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlClearFileMaps(PlvIoctlCall* Call);
+// Offline copies: the server object behind a path, for the caller's own
+// user (any for the system account).
+NTSTATUS PlvIoctlQueryOffline(PlvIoctlCall* Call);
 // Handle visibility maps.
 NTSTATUS PlvIoctlAddHandleVisMap(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlRemoveHandleVisMap(PlvIoctlCall* Call);

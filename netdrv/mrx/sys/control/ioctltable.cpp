@@ -258,7 +258,7 @@ const Row Table[] = {
     ROW(CHECKINWORK, Plain, 1368, Any, 0, Any, Refused, Open, NULL, Close),
     ROW(LOCKWORK, Plain, 1408, Any, 0, Any, Refused, Open, NULL, WorkFiles),
     ROW(UNLOCKWORK, Plain, 1408, Any, 0, Any, Refused, Open, NULL, WorkFiles),
-    ROW(QUERYOFFLINE, Plain, 636, Any, 216, Any, Overflow, Open, NULL, WorkFiles),
+    ROW(QUERYOFFLINE, Plain, 636, Any, 216, Any, Overflow, Open, PlvIoctlQueryOffline, NULL),
     ROW(DEBUGPRINT, Plain, 10, Any, 0, Any, Overflow, Open, PlvIoctlDebugOutput, NULL),
     ROW(SETLVCLASSLIST, Plain, 48, Any, 0, Any, Refused, Open, PlvIoctlUpdateClassSchema, NULL),
 };

@@ -141,7 +141,7 @@ const Expect Codes[] = {
     {IOCTL_PLVMRX_CHECKINWORK, 1368, false, 0, Refused, true},
     {IOCTL_PLVMRX_LOCKWORK, 1408, false, 0, Refused, true},
     {IOCTL_PLVMRX_UNLOCKWORK, 1408, false, 0, Refused, true},
-    {IOCTL_PLVMRX_QUERYOFFLINE, 636, false, 216, Overflow, true},
+    {IOCTL_PLVMRX_QUERYOFFLINE, 636, false, 216, Overflow, false},
     {IOCTL_PLVMRX_DEBUGPRINT, 10, false, 0, Overflow, false},
     {IOCTL_PLVMRX_SETLVCLASSLIST, 48, false, 0, Refused, false},
 };
