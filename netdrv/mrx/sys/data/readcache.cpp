@@ -36,24 +36,27 @@ PlvReadCacheEntry* ChooseVictim(PlvDeviceState* State, LONGLONG Time)
     return OldestIsFewest ? Oldest : Fewest;
 }
 
-// Frees Bytes of room: trims the victim's head when it holds more than that,
-// else frees it. STATUS_BUFFER_TOO_SMALL for an empty list.
+// Frees Bytes of room: the victim's spare room goes back first, then its
+// head is trimmed when it holds more than the rest, else it is freed.
+// STATUS_BUFFER_TOO_SMALL for an empty list.
 NTSTATUS EvictOne(PlvDeviceState* State, LONGLONG Time, ULONGLONG Bytes)
 {
     PlvReadCacheEntry* Victim = ChooseVictim(State, Time);
     if (Victim == NULL)
         return STATUS_BUFFER_TOO_SMALL;
-    if (Bytes != 0 && Bytes < Victim->Length) {
-        ULONG Left = Victim->Length - (ULONG)Bytes;
+    ULONG Spare = Victim->AllocSize - (ULONG)ReadCache_AllocSize(Victim->Length);
+    ULONGLONG Cut = Bytes > Spare ? Bytes - Spare : 0;
+    if (Bytes != 0 && Cut < Victim->Length) {
+        ULONG Left = Victim->Length - (ULONG)Cut;
         ULONG Size = (ULONG)ReadCache_AllocSize(Left);
         auto* Data = static_cast<PUCHAR>(Pool_Alloc(Size, PLV_TAG_MISC));
         if (Data != NULL) {
-            RtlCopyMemory(Data, Victim->Data + Bytes, Left);
+            RtlCopyMemory(Data, Victim->Data + Cut, Left);
             Pool_Free(Victim->Data);
             // The count follows the allocation, so it stays the sum of AllocSize.
             State->ReadCacheBytes -= Victim->AllocSize - Size;
             Victim->Data = Data;
-            Victim->Offset += (LONGLONG)Bytes;
+            Victim->Offset += (LONGLONG)Cut;
             Victim->Length = Left;
             Victim->AllocSize = Size;
             return STATUS_SUCCESS;
@@ -174,6 +177,7 @@ NTSTATUS PlvFileReadRamCache_Add(PlvDeviceState* State, const PlvReadCacheKey* K
                                  LONGLONG WriteTime, LONGLONG FileSize, LONGLONG Offset, ULONG Length, PCVOID Data)
 {
     NTSTATUS Status;
+    BOOLEAN Extended;
     PlvReadCacheEntry* Entry = NULL;
     ULONGLONG Size = ReadCache_AllocSize(Length);
     LONGLONG Time = Now();
@@ -187,6 +191,11 @@ NTSTATUS PlvFileReadRamCache_Add(PlvDeviceState* State, const PlvReadCacheKey* K
         return STATUS_BUFFER_TOO_SMALL;
     Status = PlvFileReadRamCache_ClearLikeEntries(State, Key, WriteTime, FileSize, Offset, Length, Data);
     if (Status == PLV_READCACHE_ALREADY_CACHED)
+        return STATUS_SUCCESS;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    Extended = ReadCache_Extend(State, Key, WriteTime, FileSize, Offset, Length, Data);
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    if (Extended)
         return STATUS_SUCCESS;
 
     Entry = static_cast<PlvReadCacheEntry*>(Pool_Alloc(sizeof *Entry, PLV_TAG_MISC));

@@ -49,7 +49,8 @@ struct PlvReadCacheEntry {
     LONGLONG FileSize;    // server size of the version
     LONGLONG Offset;      // file offset of Data[0]
     ULONG Length;
-    ULONG AllocSize;      // Length rounded up to 16; the bytes behind Length are zero
+    ULONG AllocSize;      // Length rounded up to 16, or more: spare room a merge left for the
+                          // entry to grow into; the bytes behind Length are zero
     USHORT Hits;          // reads served (wraps)
     PUCHAR Data;
 };
@@ -93,8 +94,10 @@ NTSTATUS PlvFileReadRamCache_Lookup(PlvDeviceState* State, const PlvServerMap* M
                                     LONGLONG WriteTime, LONGLONG FileSize, LONGLONG Offset, ULONG Count,
                                     PVOID Destination);
 // Caches a copy of Length bytes of Data at Offset: entries of other versions
-// of the file go first, overlapped entries are cut, and the least used
-// entries are trimmed or evicted until the block fits. STATUS_SUCCESS when
+// of the file go first, overlapped entries are cut; a block that starts
+// where an entry of its version ends goes into that entry's spare room when
+// it fits (unless merging is off), else the least used entries give back
+// their spare room, are trimmed or evicted until the block fits. STATUS_SUCCESS when
 // cached or already cached (an empty block changes nothing);
 // STATUS_BUFFER_TOO_SMALL when the block cannot fit even in an empty cache,
 // or nothing is left to evict; STATUS_INVALID_PARAMETER for a negative
@@ -124,7 +127,10 @@ NTSTATUS PlvFileReadRamCache_TakeWholeFile(PlvDeviceState* State, const PlvMapSe
 // STATUS_INVALID_PARAMETER for a range no file has.
 NTSTATUS PlvFileReadRamCache_ClearLikeEntries(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime,
                                               LONGLONG FileSize, LONGLONG Offset, ULONG Length, PCVOID Data);
-// Merges adjacent and overlapping entries of one file version into one.
+// Merges adjacent and overlapping entries of one file version into one. A
+// merge that moves an entry's end and does not fit its buffer gives the new
+// buffer spare room as long as the union, as far as the limit allows, so
+// that a file read in order is copied a bounded number of times per byte.
 // STATUS_NOT_IMPLEMENTED with PLV_FILEBUFFERING_NO_CONSOLIDATE;
 // STATUS_INSUFFICIENT_RESOURCES stops with the pair it failed on unchanged.
 NTSTATUS PlvFileReadRamCache_Consolidate(PlvDeviceState* State);

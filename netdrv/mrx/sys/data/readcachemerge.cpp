@@ -15,8 +15,12 @@ BOOLEAN OtherVersion(const PlvReadCacheEntry* Entry, LONGLONG WriteTime, LONGLON
     return (WriteTime != 0 && WriteTime != Entry->WriteTime) || (FileSize != 0 && FileSize != Entry->FileSize);
 }
 
-// E becomes the union of E and F, which touch or overlap; F is freed.
-// STATUS_INSUFFICIENT_RESOURCES leaves both as they were.
+// E becomes the union of E and F, which touch or overlap; F is freed. A
+// union that fits E's buffer is copied in place; else a union that moves E's
+// tail gets a buffer with as much room again behind it, as far as the limit
+// allows, so a file read in order copies each byte O(1) times. Both hold the
+// same version's bytes where they overlap. STATUS_INSUFFICIENT_RESOURCES
+// leaves both as they were.
 NTSTATUS Merge(PlvDeviceState* State, PlvReadCacheEntry* E, PlvReadCacheEntry* F)
 {
     LONGLONG Start = E->Offset < F->Offset ? E->Offset : F->Offset;
@@ -25,10 +29,21 @@ NTSTATUS Merge(PlvDeviceState* State, PlvReadCacheEntry* E, PlvReadCacheEntry* F
     // Only reachable with a limit near 4 GiB: the pair stays apart.
     if (Size > 0xFFFFFFFF)
         return STATUS_SUCCESS;
+    if (Start == E->Offset && Size <= E->AllocSize) {
+        RtlCopyMemory(E->Data + (F->Offset - Start), F->Data, F->Length);
+        E->Length = (ULONG)(End - Start);
+        ReadCache_Free(State, F);
+        return STATUS_SUCCESS;
+    }
+    if (End > ReadCache_End(E)) {
+        // The count holds both entries, so it is at least their allocations.
+        ULONGLONG After = (ULONGLONG)State->ReadCacheBytes - E->AllocSize - F->AllocSize + Size;
+        ULONGLONG Room = State->ReadCacheLimit > After ? (State->ReadCacheLimit - After) & ~(ULONGLONG)15 : 0;
+        Size += Size < Room ? Size : Room;
+    }
     auto* Data = static_cast<PUCHAR>(Pool_Alloc((SIZE_T)Size, PLV_TAG_MISC));
     if (Data == NULL)
         return STATUS_INSUFFICIENT_RESOURCES;
-    // Both hold the same version's bytes where they overlap.
     RtlCopyMemory(Data + (F->Offset - Start), F->Data, F->Length);
     RtlCopyMemory(Data + (E->Offset - Start), E->Data, E->Length);
     Pool_Free(E->Data);
@@ -42,6 +57,23 @@ NTSTATUS Merge(PlvDeviceState* State, PlvReadCacheEntry* E, PlvReadCacheEntry* F
 }
 
 }  // namespace
+
+BOOLEAN ReadCache_Extend(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime, LONGLONG FileSize,
+                         LONGLONG Offset, ULONG Length, PCVOID Data)
+{
+    if (PlvFileBufferingOptions & PLV_FILEBUFFERING_NO_CONSOLIDATE)
+        return FALSE;
+    for (PLIST_ENTRY Link = State->ReadCacheEntries.Flink; Link != &State->ReadCacheEntries; Link = Link->Flink) {
+        auto* Entry = CONTAINING_RECORD(Link, PlvReadCacheEntry, Link);
+        if (!ReadCache_SameFile(Entry, Key) || Entry->WriteTime != WriteTime || Entry->FileSize != FileSize ||
+            ReadCache_End(Entry) != Offset || (ULONGLONG)Entry->Length + Length > Entry->AllocSize)
+            continue;
+        RtlCopyMemory(Entry->Data + Entry->Length, Data, Length);
+        Entry->Length += Length;
+        return TRUE;
+    }
+    return FALSE;
+}
 
 NTSTATUS PlvFileReadRamCache_ClearLikeEntries(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime,
                                               LONGLONG FileSize, LONGLONG Offset, ULONG Length, PCVOID Data)

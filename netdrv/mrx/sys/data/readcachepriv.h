@@ -20,3 +20,10 @@ inline LONGLONG ReadCache_End(const PlvReadCacheEntry* Entry) { return Entry->Of
 // Unlinks (when linked) and frees the entry; ReadCacheBytes drops by its
 // AllocSize, not below 0. Its AllocSize.
 ULONG ReadCache_Free(PlvDeviceState* State, PlvReadCacheEntry* Entry);
+
+// Copies a block that starts where an entry of its version ends into that
+// entry's spare room, when it fits: it then needs no buffer of its own, and
+// nothing is evicted for room the count already holds. FALSE while merging
+// is off, or when no entry takes it.
+BOOLEAN ReadCache_Extend(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime, LONGLONG FileSize,
+                         LONGLONG Offset, ULONG Length, PCVOID Data);

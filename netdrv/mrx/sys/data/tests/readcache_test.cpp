@@ -170,6 +170,63 @@ TEST_F(ReadCacheTest, BlocksOfOneVersionBecomeOneEntryPerStretch)
     }
 }
 
+// A file read in order: each merge that outgrows the buffer doubles the
+// union, so the entry's buffer is replaced only a logarithmic number of
+// times, the blocks between go into its spare room, and the count is the
+// allocation.
+TEST_F(ReadCacheTest, ASequentialReadGrowsOneEntryGeometrically)
+{
+    constexpr ULONG Block = 64 * 1024;
+    ULONG Replaced = 0;
+    PUCHAR Buffer = NULL;
+    for (LONGLONG I = 0; I < 100; I++) {
+        ASSERT_EQ(AddMerged(I * Block, Block), STATUS_SUCCESS) << I;
+        ASSERT_EQ(Entries().size(), 1u) << I;
+        if (Entries()[0]->Data != Buffer && Buffer != NULL)
+            Replaced++;
+        Buffer = Entries()[0]->Data;
+    }
+    // Grown at blocks 2, 5, 11, 23, 47 and 95, each to twice the union.
+    EXPECT_EQ(Replaced, 6u);
+    EXPECT_EQ(Spans(), (std::vector<Span>{{0, 100 * Block}}));
+    EXPECT_EQ(Entries()[0]->AllocSize, 190 * Block);
+    EXPECT_EQ(S()->ReadCacheBytes, 190 * Block);
+    EXPECT_TRUE(Hit(0, 100 * Block));
+    ExpectConsistent();
+}
+
+// The room to grow counts against the limit, so it is taken only while
+// the limit has it, and the cache never passes the limit.
+TEST_F(ReadCacheTest, GrowthStopsAtTheLimit)
+{
+    S()->ReadCacheLimit = 40000;
+    ASSERT_EQ(AddMerged(0, 4096), STATUS_SUCCESS);
+    ASSERT_EQ(AddMerged(4096, 20000), STATUS_SUCCESS);
+    // 24096 of union, and the 15904 left of the limit.
+    EXPECT_EQ(Spans(), (std::vector<Span>{{0, 24096}}));
+    EXPECT_EQ(Entries()[0]->AllocSize, 40000u);
+    EXPECT_EQ(S()->ReadCacheBytes, 40000u);
+    ExpectConsistent();
+
+    // With merging off a block stays apart even where it would fit; the
+    // room it needs is the spare room given back.
+    PlvFileBufferingOptions = PLV_FILEBUFFERING_NO_CONSOLIDATE;
+    ASSERT_EQ(Add(24096, 16), STATUS_SUCCESS);
+    EXPECT_EQ(Spans(), (std::vector<Span>{{0, 24096}, {24096, 16}}));
+    EXPECT_EQ(Entries()[0]->AllocSize, 24096u);
+    EXPECT_EQ(S()->ReadCacheBytes, 24112u);
+    ExpectConsistent();
+
+    // Filling the limit exactly leaves no room to grow.
+    PlvFileBufferingOptions = 0;
+    ASSERT_EQ(AddMerged(24112, 15888), STATUS_SUCCESS);
+    EXPECT_EQ(Spans(), (std::vector<Span>{{0, 40000}}));
+    EXPECT_EQ(Entries()[0]->AllocSize, 40000u);
+    EXPECT_EQ(S()->ReadCacheBytes, 40000u);
+    EXPECT_TRUE(Hit(0, 40000));
+    ExpectConsistent();
+}
+
 TEST_F(ReadCacheTest, ANewVersionFreesTheOldOne)
 {
     ASSERT_EQ(AddMerged(0, 4096), STATUS_SUCCESS);
@@ -270,6 +327,44 @@ TEST_F(ReadCacheTest, EvictionForFewerBytesThanAnEntryTrimsItsHead)
     EXPECT_GE(Entries()[0]->Offset, 1000);
     EXPECT_EQ(ReadCache_EndOf(Entries()[0]), 4096);
     EXPECT_TRUE(Hit(100000, 1008));
+    ExpectConsistent();
+}
+
+// The victim is still the least used entry; what it gives back first is
+// its spare room, and only the rest comes out of its bytes.
+TEST_F(ReadCacheTest, EvictionTakesSpareRoomOfTheLeastUsedFirst)
+{
+    S()->ReadCacheLimit = 65536;
+    PlvReadCacheKey Second = KeyOf(Map, u"Document-6");
+    PlvReadCacheKey Third = KeyOf(Map, u"Document-7");
+    ASSERT_EQ(AddMerged(0, 4096), STATUS_SUCCESS);
+    ASSERT_EQ(AddMerged(4096, 4096), STATUS_SUCCESS);
+    // A hit entry with spare room of its own stays whole.
+    ASSERT_EQ(Add(0, 4096, Time, Size, &Second), STATUS_SUCCESS);
+    ASSERT_EQ(Add(4096, 4096, Time, Size, &Second), STATUS_SUCCESS);
+    ASSERT_EQ(PlvFileReadRamCache_Consolidate(S()), STATUS_SUCCESS);
+    ASSERT_EQ(Entries().size(), 2u);
+    ASSERT_EQ(Entries()[0]->AllocSize, 16384u);
+    ASSERT_EQ(Entries()[1]->AllocSize, 16384u);
+    std::vector<UCHAR> Got(10);
+    ASSERT_EQ(PlvFileReadRamCache_Lookup(S(), &Map, u"Document-6", Time, Size, 0, 10, Got.data()), STATUS_SUCCESS);
+
+    // 40960 more need 8192 of room: the never-hit entry's spare.
+    ASSERT_EQ(Add(0, 40960, Time, Size, &Third), STATUS_SUCCESS);
+    ASSERT_EQ(Entries().size(), 3u);
+    EXPECT_EQ(Spans(), (std::vector<Span>{{0, 8192}, {0, 8192}, {0, 40960}}));
+    EXPECT_EQ(Entries()[0]->AllocSize, 8192u);
+    EXPECT_EQ(Entries()[1]->AllocSize, 16384u);
+    EXPECT_EQ(S()->ReadCacheBytes, 65536u);
+    ExpectConsistent();
+
+    // Now it has no spare room: 1008 more cut its head.
+    ASSERT_EQ(Add(100000, 1000), STATUS_SUCCESS);
+    EXPECT_EQ(Spans(), (std::vector<Span>{{1008, 7184}, {0, 8192}, {0, 40960}, {100000, 1000}}));
+    EXPECT_EQ(Entries()[1]->AllocSize, 16384u);
+    EXPECT_EQ(S()->ReadCacheBytes, 65536u);
+    EXPECT_TRUE(Hit(1008, 7184));
+    EXPECT_TRUE(Hit(100000, 1000));
     ExpectConsistent();
 }
 

@@ -114,8 +114,10 @@ TEST_F(ReadCacheOpenTest, TakeWholeFileHandsOverOnlyTheWholeCurrentFile)
     ASSERT_NE(E, nullptr);
     EXPECT_TRUE(Entries().empty());
     EXPECT_EQ(std::vector<UCHAR>(E->Data, E->Data + E->Length), Data);
-    // Counted until the taker frees it.
-    EXPECT_EQ(S()->ReadCacheBytes, 8192u);
+    // Counted until the taker frees it, with the room the merge left for
+    // the entry to grow into.
+    EXPECT_EQ(E->AllocSize, 16384u);
+    EXPECT_EQ(S()->ReadCacheBytes, 16384u);
     PlvFileReadRamCache_FreeEntry(S(), E, FALSE);
     EXPECT_EQ(S()->ReadCacheBytes, 0u);
 }

@@ -49,6 +49,58 @@ TEST_F(ReadCacheTest, AFailedMergeLeavesBothEntries)
     EXPECT_EQ(Spans(), (std::vector<Span>{{0, 200}}));
 }
 
+// An add that extends an entry with spare room past its buffer: each of its
+// allocations fails in turn (the block's entry, its buffer, the merge's
+// buffer), and the cache keeps whole entries whose bytes are the file's.
+TEST_F(ReadCacheTest, EveryFailedAllocationOfAnExtendingAddLeavesWholeEntries)
+{
+    S()->ReadCacheLimit = 65536;
+    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
+    ULONG K = 1;
+    for (; Status != STATUS_SUCCESS; K++) {
+        SCOPED_TRACE(K);
+        PlvFileReadRamCache_FreeAll(S());
+        ASSERT_EQ(AddMerged(0, 4096), STATUS_SUCCESS);
+        ASSERT_EQ(AddMerged(4096, 4096), STATUS_SUCCESS);
+        ASSERT_EQ(Entries().at(0)->AllocSize, 16384u);
+        NtTest_FailAllocationAt(K);
+        Status = AddMerged(8192, 12288);
+        NtTest_FailAllocationAt(0);
+        ExpectConsistent();
+        if (Status == STATUS_SUCCESS)
+            break;
+        EXPECT_EQ(Status, STATUS_INSUFFICIENT_RESOURCES);
+        if (K < 3) {
+            EXPECT_EQ(Spans(), (std::vector<Span>{{0, 8192}}));
+            EXPECT_EQ(S()->ReadCacheBytes, 16384u);
+        } else {
+            EXPECT_EQ(Spans(), (std::vector<Span>{{0, 8192}, {8192, 12288}}));
+            EXPECT_EQ(S()->ReadCacheBytes, 16384u + 12288u);
+        }
+    }
+    EXPECT_EQ(K, 4u);
+    EXPECT_EQ(Spans(), (std::vector<Span>{{0, 20480}}));
+    EXPECT_EQ(Entries()[0]->AllocSize, 40960u);
+    EXPECT_TRUE(Hit(0, 20480));
+}
+
+// The spare room an eviction gives back needs a buffer of the kept length;
+// when that fails the victim goes whole.
+TEST_F(ReadCacheTest, AFailedGiveBackFreesTheVictim)
+{
+    S()->ReadCacheLimit = 16384;
+    ASSERT_EQ(AddMerged(0, 4096), STATUS_SUCCESS);
+    ASSERT_EQ(AddMerged(4096, 4096), STATUS_SUCCESS);
+    ASSERT_EQ(Entries().at(0)->AllocSize, 16384u);
+    // The block's entry, its buffer, then the give-back's buffer.
+    NtTest_FailAllocationAt(3);
+    ASSERT_EQ(Add(100000, 4096), STATUS_SUCCESS);
+    NtTest_FailAllocationAt(0);
+    EXPECT_EQ(Spans(), (std::vector<Span>{{100000, 4096}}));
+    EXPECT_EQ(S()->ReadCacheBytes, 4096u);
+    ExpectConsistent();
+}
+
 // One thread adds, merges, trims and replaces versions while two read: a
 // hit is always the whole block of one version, never a mix.
 TEST_F(ReadCacheTest, ReadersAndAWriterNeverSeeATornBlock)

@@ -1,0 +1,60 @@
+// Sequential reads through the RAM read cache: a file added in 64 KiB blocks,
+// each followed by the merge the read paths run, for files of 1 to 64 MiB.
+// The time per MiB stays flat when merging costs O(block) per add.
+//
+// BM_SequentialAdd gives the cache room for the whole file, so only merging
+// is measured; BM_SequentialAddAtDefaultLimit keeps the default limit, where
+// files past it also pay for trimming the entry's head on every add.
+#include "devstate.h"
+#include "readcache.h"
+#include "settings.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr ULONG Block = 64 * 1024;
+constexpr LONGLONG MiB = 1 << 20;
+
+void SequentialAdd(benchmark::State& Run, ULONG Limit)
+{
+    const LONGLONG FileSize = Run.range(0) * MiB;
+    auto State = std::make_unique<PlvDeviceState>();
+    PlvDeviceState_Init(State.get());
+    State->ReadCacheLimit = Limit != 0 ? Limit : (ULONG)(2 * FileSize);
+    PlvReadCacheKey Key = {};
+    Key.MapIndex = 1;
+    Key.ObjectKey = 5;
+    std::vector<UCHAR> Data(Block);
+    for (ULONG I = 0; I < Block; I++)
+        Data[I] = (UCHAR)(I * 7);
+    for (auto _ : Run) {
+        for (LONGLONG Offset = 0; Offset < FileSize; Offset += Block) {
+            if (PlvFileReadRamCache_Add(State.get(), &Key, 1, 100, FileSize, Offset, Block, Data.data()) !=
+                    STATUS_SUCCESS ||
+                PlvFileReadRamCache_Consolidate(State.get()) != STATUS_SUCCESS) {
+                Run.SkipWithError("add failed");
+                return;
+            }
+        }
+        // One stretch, or at the limit the file's tail.
+        if (State->ReadCacheEntries.Flink->Flink != &State->ReadCacheEntries) {
+            Run.SkipWithError("blocks were not merged");
+            return;
+        }
+        PlvFileReadRamCache_FreeAll(State.get());
+    }
+    Run.counters["per_MiB"] = benchmark::Counter((double)Run.range(0) * (double)Run.iterations(),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_SequentialAdd(benchmark::State& Run) { SequentialAdd(Run, 0); }
+void BM_SequentialAddAtDefaultLimit(benchmark::State& Run) { SequentialAdd(Run, PLV_DEFAULT_READ_CACHE_LIMIT); }
+
+BENCHMARK(BM_SequentialAdd)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SequentialAddAtDefaultLimit)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+
+}  // namespace
