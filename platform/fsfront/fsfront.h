@@ -4,7 +4,9 @@
 // redirector's device for a Windows program doing the same (a stat is a
 // create, queries, cleanup and close; an open is a create whose disposition
 // and access follow the flags as CreateFile's do; read, write, flush and
-// release run on the open's one file object).
+// release run on the open's one file object). The mount's root and the
+// server folders below it belong to the namespace, not the driver: they are
+// folders, listed empty; a share and everything in it is the driver's.
 //
 // Every request runs on a thread of the FUSE session (several at once) as
 // its requestor: the uid and process of the FUSE request (flush and release
