@@ -20,6 +20,7 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,19 @@ void ClearStaleMount(const std::string& Folder)
     pid_t Child;
     if (posix_spawnp(&Child, Argv[0], NULL, NULL, (char* const*)Argv, environ) == 0)
         waitpid(Child, NULL, 0);
+}
+
+// The kernel reads ahead at most its device default (128 KiB) whatever
+// the session asks, so reads would never reach 1 MiB; root may raise it.
+// Without root the mount works with smaller reads.
+void RaiseReadAhead(const std::string& Folder)
+{
+    struct stat Info;
+    if (geteuid() != 0 || stat(Folder.c_str(), &Info) != 0)
+        return;
+    std::ofstream Setting("/sys/class/bdi/" + std::to_string(major(Info.st_dev)) + ":" +
+                          std::to_string(minor(Info.st_dev)) + "/read_ahead_kb");
+    Setting << 1024 << std::endl;
 }
 
 // The mount point as the mount table spells it: absolute, no trailing slash.
@@ -118,6 +132,7 @@ NTSTATUS FsFront_Mount(const std::string& MountPoint, PCUNICODE_STRING DeviceNam
         fuse_loop_mt(S, Config);
         fuse_loop_cfg_destroy(Config);
     });
+    RaiseReadAhead(Folder);
     return STATUS_SUCCESS;
 }
 

@@ -300,13 +300,25 @@ TEST_F(FsFrontTest, WritesMoveUpToOneMegabytePerRequestThenFlushCleanupAndClose)
     EXPECT_EQ(std::vector<UCHAR>(Tail.end() - 3, Tail.end()),
               (std::vector<UCHAR>{IRP_MJ_FLUSH_BUFFERS, IRP_MJ_CLEANUP, IRP_MJ_CLOSE}));
 
-    // Read back in one go, at an offset: the driver's bytes.
+    // Read back in one go, at an offset: the driver's bytes, in one request
+    // when the mount could raise the kernel's read-ahead (as root).
+    treedriver::ClearLog();
     Fd = open((Share + "/big.bin").c_str(), O_RDONLY);
     ASSERT_GE(Fd, 0);
     std::string Back(1u << 20, '\0');
     ASSERT_EQ(pread(Fd, Back.data(), Back.size(), 3u << 20), (ssize_t)Back.size());
     close(Fd);
     EXPECT_TRUE(Back == Data.substr(3u << 20));
+    std::vector<Seen> Reads;
+    for (const Seen& S : For(Name))
+        if (S.Major == IRP_MJ_READ)
+            Reads.push_back(S);
+    ASSERT_FALSE(Reads.empty());
+    EXPECT_EQ(Reads[0].Offset, 3 << 20);
+    if (getuid() == 0) {
+        EXPECT_EQ(Reads.size(), 1u);
+        EXPECT_EQ(Reads[0].Length, 1u << 20);
+    }
 }
 
 TEST_F(FsFrontTest, ChangesReachTheDriverAsSetInformationRequests)
