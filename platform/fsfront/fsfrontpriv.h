@@ -47,6 +47,11 @@ NTSTATUS FsFront_Create(const std::u16string& Name, ACCESS_MASK Access, ULONG Di
                         ULONG Attributes, const FsCaller& Caller, FsOpen** Open, ULONG_PTR* Information);
 // IRP_MJ_CLEANUP, then IRP_MJ_CLOSE; frees the open.
 void FsFront_Close(FsOpen* Open);
+// Closes, each as its opener, the opens the kernel never released (an
+// unmount does not wait for the releases of files closed just before it),
+// as the I/O manager closes the handles of a process that ends. Called
+// once the session's loop has ended.
+void FsFront_CloseAll();
 
 NTSTATUS FsFront_QueryInformation(FsOpen* Open, FILE_INFORMATION_CLASS Class, PVOID Buffer, ULONG Length,
                                   ULONG_PTR* Returned);

@@ -116,6 +116,7 @@ NTSTATUS FsFront_Mount(const std::string& MountPoint, PCUNICODE_STRING DeviceNam
     const char* Argv[] = {"plvmrxd", "-o", MountOptions, NULL};
     fuse_args Args = FUSE_ARGS_INIT(3, (char**)Argv);
     Session = fuse_new(&Args, FsFront_Operations(), sizeof(fuse_operations), NULL);
+    fuse_opt_free_args(&Args);
     if (Session == NULL)
         return STATUS_UNSUCCESSFUL;
     if (fuse_mount(Session, Folder.c_str()) != 0) {
@@ -145,6 +146,7 @@ void FsFront_Unmount()
     fuse_exit(Session);
     fuse_unmount(Session);
     Loop.join();
+    FsFront_CloseAll();
     fuse_destroy(Session);
     Session = NULL;
     Device.clear();

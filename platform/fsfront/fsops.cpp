@@ -21,7 +21,6 @@ namespace {
 
 constexpr LONGLONG UnixEpochAsFileTime = 116444736000000000LL;
 constexpr ULONG ListingBufferLength = 64 * 1024;
-constexpr ULONG ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The thread's requestor for one FUSE request, SYSTEM again at its end.
 // The kernel reports the calling thread; its process is that thread's
@@ -67,14 +66,13 @@ int Depth(const char* Path)
 FsOpen* OpenOf(const fuse_file_info* Fi) { return (FsOpen*)(uintptr_t)Fi->fh; }
 
 NTSTATUS OpenPath(const char* Path, ACCESS_MASK Access, ULONG Disposition, ULONG Options, ULONG Attributes,
-                  const FsCaller& Caller, FsOpen** Open, ULONG_PTR* Information = NULL)
+                  const FsCaller& Caller, FsOpen** Open)
 {
     std::u16string Name;
     NTSTATUS Status = FsFront_NameOfPath(Path, &Name);
-    ULONG_PTR Ignored;
+    ULONG_PTR Information;
     if (NT_SUCCESS(Status))
-        Status = FsFront_Create(Name, Access, Disposition, Options, Attributes, Caller, Open,
-                                Information != NULL ? Information : &Ignored);
+        Status = FsFront_Create(Name, Access, Disposition, Options, Attributes, Caller, Open, &Information);
     return Status;
 }
 

@@ -1,11 +1,17 @@
 // The requests of one open, laid out as the I/O manager lays them out for
 // a Windows caller: buffered classes (information, volume) in the system
-// buffer, reads, writes and listings in the caller's buffer.
+// buffer, reads, writes and listings in the caller's buffer. Locking: the
+// open list's lock guards the list alone; no request is sent under it.
 #include "fsfrontpriv.h"
 
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace {
+
+std::mutex OpenListLock;
+std::set<FsOpen*> Opens;
 
 // Sends one request of the open and waits; Setup fills the driver's stack
 // location and the buffers.
@@ -83,6 +89,8 @@ NTSTATUS FsFront_Create(const std::u16string& Name, ACCESS_MASK Access, ULONG Di
         SeReleaseSubjectContext(&State.SubjectSecurityContext);
     }
     if (NT_SUCCESS(Status)) {
+        std::lock_guard<std::mutex> Guard(OpenListLock);
+        Opens.insert(O);
         *Open = O;
         return Status;
     }
@@ -95,11 +103,29 @@ NTSTATUS FsFront_Create(const std::u16string& Name, ACCESS_MASK Access, ULONG Di
 
 void FsFront_Close(FsOpen* Open)
 {
+    {
+        std::lock_guard<std::mutex> Guard(OpenListLock);
+        Opens.erase(Open);
+    }
     Send(Open, IRP_MJ_CLEANUP, 0, NULL, [](PIRP, PIO_STACK_LOCATION) {});
     Send(Open, IRP_MJ_CLOSE, 0, NULL, [](PIRP Irp, PIO_STACK_LOCATION) { Irp->Flags |= IRP_CLOSE_OPERATION; });
     IoHost_FreeFileObject(Open->File);
     IoHost_ReleaseDevice(Open->Device);
     delete Open;
+}
+
+void FsFront_CloseAll()
+{
+    std::set<FsOpen*> Left;
+    {
+        std::lock_guard<std::mutex> Guard(OpenListLock);
+        Left.swap(Opens);
+    }
+    for (FsOpen* Open : Left) {
+        FsFront_Become(Open->Opener);
+        FsFront_Close(Open);
+        FsFront_BecomeSystem();
+    }
 }
 
 NTSTATUS FsFront_QueryInformation(FsOpen* Open, FILE_INFORMATION_CLASS Class, PVOID Buffer, ULONG Length,
