@@ -33,7 +33,9 @@ std::string FsFront_DefaultMountPoint();
 // when a mount is already running, STATUS_UNSUCCESSFUL (with a line on
 // stderr from libfuse) when the mount fails.
 NTSTATUS FsFront_Mount(const std::string& MountPoint, PCUNICODE_STRING DeviceName);
-// Unmounts, waits for the requests still running and ends the session.
+// Unmounts, waits for the requests still running, closes (cleanup, close)
+// the opens the kernel did not release and ends the session. As root it
+// does not wait for files still open in the mount: their later calls fail.
 // Nothing when nothing is mounted.
 void FsFront_Unmount();
 

@@ -33,6 +33,7 @@ constexpr const char* MountType = "fuse.plvmrx";
 constexpr const char* MountOptions = "allow_other,max_read=1048576,fsname=plvmrx,subtype=plvmrx";
 
 fuse* Session;
+std::string Mounted;
 std::thread Loop;
 std::u16string Device;
 UNICODE_STRING DeviceString;
@@ -134,6 +135,7 @@ NTSTATUS FsFront_Mount(const std::string& MountPoint, PCUNICODE_STRING DeviceNam
         fuse_loop_cfg_destroy(Config);
     });
     RaiseReadAhead(Folder);
+    Mounted = Folder;
     return STATUS_SUCCESS;
 }
 
@@ -142,13 +144,22 @@ void FsFront_Unmount()
     if (Session == NULL)
         return;
     // The unmount ends the kernel's connection, which wakes the loop's
-    // readers; the exit flag keeps them from waiting again.
+    // readers; the exit flag keeps them from waiting again. A file still
+    // open in the mount would keep a detached mount's connection alive and
+    // the loop waiting: a forced unmount (root only) ends the connection
+    // first, whatever is open, after which libfuse would leave the mount
+    // in place: the detach is ours then.
     fuse_exit(Session);
+    if (geteuid() == 0) {
+        umount2(Mounted.c_str(), MNT_FORCE);
+        umount2(Mounted.c_str(), MNT_DETACH);
+    }
     fuse_unmount(Session);
     Loop.join();
     FsFront_CloseAll();
     fuse_destroy(Session);
     Session = NULL;
+    Mounted.clear();
     Device.clear();
     DeviceString = UNICODE_STRING{};
 }

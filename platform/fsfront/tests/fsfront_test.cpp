@@ -483,6 +483,19 @@ TEST_F(FsFrontTest, SeveralRequestsRunAtOnce)
 TEST_F(FsFrontTest, UnmountLeavesNoMountAndTheNextMountClearsAStaleOne)
 {
     treedriver::AddFile(ShareName + u"\\doc.txt", "doc");
+    // A file left open does not hold the unmount up (as root), and the
+    // driver still sees its cleanup and close.
+    int Held = open((Share + "/doc.txt").c_str(), O_RDONLY);
+    ASSERT_GE(Held, 0) << strerror(errno);
+    if (getuid() == 0) {
+        FsFront_Unmount();
+        EXPECT_FALSE(IsMounted(Mount));
+        Seen Close = Last(ShareName + u"\\doc.txt", IRP_MJ_CLOSE);
+        EXPECT_EQ(Close.Major, IRP_MJ_CLOSE);
+        char Byte;
+        EXPECT_EQ(read(Held, &Byte, 1), -1);
+    }
+    close(Held);
     FsFront_Unmount();
     EXPECT_FALSE(IsMounted(Mount));
 
