@@ -319,9 +319,10 @@ int Change(const char* Path, ACCESS_MASK Access, ULONG Disposition, ULONG Option
         return -EACCES;
     FsOpen* Open = Fi != NULL && Fi->fh != 0 ? OpenOf(Fi) : NULL;
     bool Own = Open == NULL;
-    NTSTATUS Status =
-        Own ? OpenPath(Path, Access | SYNCHRONIZE, Disposition, Options | FILE_SYNCHRONOUS_IO_NONALERT, 0, R.Caller, &Open)
-            : STATUS_SUCCESS;
+    NTSTATUS Status = STATUS_SUCCESS;
+    if (Own)
+        Status = OpenPath(Path, Access | SYNCHRONIZE, Disposition, Options | FILE_SYNCHRONOUS_IO_NONALERT, 0, R.Caller,
+                          &Open);
     if (NT_SUCCESS(Status))
         Status = Apply(Open);
     if (Own && Open != NULL)

@@ -168,9 +168,13 @@ TEST_F(FsFrontTest, StatListReadAndCopyReturnTheTreesBytes)
     EXPECT_TRUE(S_ISDIR(St.st_mode));
 
     int Status;
+    EXPECT_EQ(Run({"/usr/bin/stat", "-c", "%s %a %F %Y", Share + "/doc.txt"}, &Status),
+              "10000 444 regular file 1577836800\n");
+    EXPECT_EQ(Status, 0);
     EXPECT_EQ(Run({"/usr/bin/cat", Share + "/doc.txt"}, &Status), Data);
     EXPECT_EQ(Status, 0);
-    EXPECT_EQ(Run({"/usr/bin/dd", "if=" + Share + "/doc.txt", "bs=4096", "skip=2", "status=none"}, &Status), Data.substr(8192));
+    EXPECT_EQ(Run({"/usr/bin/dd", "if=" + Share + "/doc.txt", "bs=4096", "skip=2", "status=none"}, &Status),
+              Data.substr(8192));
     EXPECT_EQ(Status, 0);
     EXPECT_EQ(Run({"/usr/bin/dd", "if=" + Share + "/doc.txt", "bs=1", "skip=9990", "count=5", "status=none"}, &Status),
               Data.substr(9990, 5));

@@ -100,7 +100,8 @@ NTSTATUS Create(PIO_STACK_LOCATION Sp, Seen* S, ULONG_PTR* Info)
         Node N;
         N.Path = S->Name;
         N.Folder = (S->Options & FILE_DIRECTORY_FILE) != 0;
-        N.Attributes = N.Folder ? FILE_ATTRIBUTE_DIRECTORY : (Sp->Parameters.Create.FileAttributes & ~FILE_ATTRIBUTE_NORMAL);
+        N.Attributes =
+            N.Folder ? FILE_ATTRIBUTE_DIRECTORY : (Sp->Parameters.Create.FileAttributes & ~FILE_ATTRIBUTE_NORMAL);
         It = Tree.emplace(K, N).first;
         *Info = FILE_CREATED;
     } else {
@@ -121,7 +122,9 @@ NTSTATUS Create(PIO_STACK_LOCATION Sp, Seen* S, ULONG_PTR* Info)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS ReadWrite(PIRP Irp, PIO_STACK_LOCATION Sp, Node& N, Seen* S, ULONG_PTR* Info, std::unique_lock<std::mutex>& Held)
+// A gate read waits with the lock released, so the other read can come in.
+NTSTATUS ReadWrite(PIRP Irp, PIO_STACK_LOCATION Sp, Node& N, Seen* S, ULONG_PTR* Info,
+                   std::unique_lock<std::mutex>& Held)
 {
     bool Read = Sp->MajorFunction == IRP_MJ_READ;
     S->Length = Read ? Sp->Parameters.Read.Length : Sp->Parameters.Write.Length;
@@ -184,13 +187,16 @@ NTSTATUS SetFile(PIRP Irp, PIO_STACK_LOCATION Sp, OpenState* O, Seen* S)
     switch (S->Class) {
     case FileBasicInformation: {
         S->Basic = *(PFILE_BASIC_INFORMATION)In;
-        LARGE_INTEGER* To[] = {&N.Times.CreationTime, &N.Times.LastAccessTime, &N.Times.LastWriteTime, &N.Times.ChangeTime};
-        const LARGE_INTEGER From[] = {S->Basic.CreationTime, S->Basic.LastAccessTime, S->Basic.LastWriteTime, S->Basic.ChangeTime};
+        LARGE_INTEGER* To[] = {&N.Times.CreationTime, &N.Times.LastAccessTime, &N.Times.LastWriteTime,
+                               &N.Times.ChangeTime};
+        const LARGE_INTEGER From[] = {S->Basic.CreationTime, S->Basic.LastAccessTime, S->Basic.LastWriteTime,
+                                      S->Basic.ChangeTime};
         for (int i = 0; i < 4; i++)
             if (From[i].QuadPart != 0)
                 *To[i] = From[i];
         if (S->Basic.FileAttributes != 0)
-            N.Attributes = (S->Basic.FileAttributes & ~FILE_ATTRIBUTE_NORMAL) | (N.Folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
+            N.Attributes =
+                (S->Basic.FileAttributes & ~FILE_ATTRIBUTE_NORMAL) | (N.Folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
         return STATUS_SUCCESS;
     }
     case FileEndOfFileInformation:
