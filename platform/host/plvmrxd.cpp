@@ -1,8 +1,11 @@
 // plvmrxd, the kernel's stand-in as a process: loads the driver module named
 // by the driver service's ImagePath (else plvmrx.so beside this program),
 // calls its DriverEntry with the service's registry path, serves the
-// control device on <root>/plvmrxd.sock, and on SIGTERM, SIGINT or a stop
-// request ends the connections, calls the driver's unload routine and exits.
+// control device on <root>/plvmrxd.sock, mounts the redirector's namespace
+// at <root>/mount (or --mount DIR), and on SIGTERM, SIGINT or a stop request
+// unmounts, ends the connections, calls the driver's unload routine and
+// exits.
+#include "fsfront/fsfront.h"
 #include "iomgr/ctlserver.h"
 #include "iomgr/iomgr.h"
 #include "nt/nt.h"
@@ -28,6 +31,7 @@ namespace {
 
 constexpr ULONG HostTag = 0x74734876;    // "vHst"
 const WCHAR ServiceKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX";
+const WCHAR RedirectorDevice[] = u"\\Device\\PLVMRX";
 
 // The TLS library allocates from the kernel pool, as the driver's own code does.
 void* PoolMalloc(size_t Size, const char*, int)
@@ -64,10 +68,11 @@ void* PoolRealloc(void* Pointer, size_t Size, const char* File, int Line)
 
 void Usage(FILE* To)
 {
-    fprintf(To, "Usage: plvmrxd [--root DIR] [--foreground]\n"
-                "Loads the redirector driver and serves its control device under DIR\n"
-                "(default: PLV_ROOT, else ~/.local/share/plv).\n"
+    fprintf(To, "Usage: plvmrxd [--root DIR] [--mount DIR] [--foreground]\n"
+                "Loads the redirector driver, serves its control device under the root\n"
+                "(default: PLV_ROOT, else ~/.local/share/plv) and mounts its namespace.\n"
                 "  --root DIR     the root folder (PLV_ROOT)\n"
+                "  --mount DIR    where the namespace is mounted (default: <root>/mount)\n"
                 "  --foreground   stay in the foreground instead of detaching\n"
                 "  --help         this text\n");
 }
@@ -123,7 +128,7 @@ int main(int argc, char** argv)
     // Before anything may allocate through the TLS library.
     CRYPTO_set_mem_functions(PoolMalloc, PoolRealloc, PoolFree);
 
-    std::string Root;
+    std::string Root, MountPoint;
     bool Foreground = false;
     for (int i = 1; i < argc; i++) {
         std::string Arg = argv[i];
@@ -134,6 +139,8 @@ int main(int argc, char** argv)
             Foreground = true;
         } else if (Arg == "--root" && i + 1 < argc) {
             Root = argv[++i];
+        } else if (Arg == "--mount" && i + 1 < argc) {
+            MountPoint = argv[++i];
         } else {
             fprintf(stderr, "plvmrxd: unknown argument %s\n", Arg.c_str());
             Usage(stderr);
@@ -144,6 +151,8 @@ int main(int argc, char** argv)
         setenv("PLV_ROOT", Root.c_str(), 1);
     Root = IoHost_ControlSocketPath();
     Root.erase(Root.rfind('/'));
+    if (MountPoint.empty())
+        MountPoint = FsFront_DefaultMountPoint();
 
     // Detached, the parent waits until the host serves or has failed.
     int ReadyFd = -1;
@@ -208,9 +217,20 @@ int main(int argc, char** argv)
         snprintf(Code, sizeof Code, "0x%08X", (unsigned)Status);
         Fail(ReadyFd, "DriverEntry of %s failed with status %s", Image.c_str(), Code);
     }
+    // Mounted before serving, so a client that reaches the socket finds the mount.
+    UNICODE_STRING Device;
+    RtlInitUnicodeString(&Device, RedirectorDevice);
+    Status = FsFront_Mount(MountPoint, &Device);
+    if (!NT_SUCCESS(Status)) {
+        if (Driver.DriverUnload != NULL)
+            Driver.DriverUnload(&Driver);
+        Fail(ReadyFd, "cannot mount the redirector on %s: %s", MountPoint.c_str(),
+             Status == STATUS_DEVICE_DOES_NOT_EXIST ? "no usable /dev/fuse" : "the mount failed");
+    }
     Status = IoHost_StartControlServer(IoHost_ControlSocketPath(), [] { kill(getpid(), SIGTERM); });
     if (!NT_SUCCESS(Status)) {
         int Error = errno;
+        FsFront_Unmount();
         if (Driver.DriverUnload != NULL)
             Driver.DriverUnload(&Driver);
         Fail(ReadyFd, "cannot serve the control device on %s: %s", IoHost_ControlSocketPath().c_str(),
@@ -231,6 +251,7 @@ int main(int argc, char** argv)
     int Signal;
     while (sigwait(&Stop, &Signal) != 0) {
     }
+    FsFront_Unmount();
     IoHost_StopControlServer();
     if (Driver.DriverUnload != NULL)
         Driver.DriverUnload(&Driver);

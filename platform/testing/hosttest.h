@@ -1,6 +1,6 @@
 // End-to-end tests of a driver in plvmrxd: the driver service's image
 // recorded as the service's set-up would record it, and the host started on
-// the test's root and killed with the test.
+// the test's root and killed with the test, its mount cleared with it.
 #pragma once
 
 #include "nt/nt.h"
@@ -9,8 +9,10 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,10 @@ protected:
             kill(Host, SIGKILL);
             waitpid(Host, nullptr, 0);
         }
+        // A killed host leaves its mount behind.
+        Mounts.push_back(Root() + "/mount");
+        for (const std::string& Folder : Mounts)
+            umount2(Folder.c_str(), MNT_DETACH);
         PlvRootTest::TearDown();
     }
 
@@ -49,13 +55,21 @@ protected:
         ZwClose(Key);
     }
 
-    // Starts the host Program in the foreground; returns once it serves
-    // its control socket.
-    void StartHost(const char* Program)
+    // Starts the host Program in the foreground, mounting at MountPoint
+    // (default: <root>/mount); returns once it serves its control socket.
+    void StartHost(const char* Program, const std::string& MountPoint = "")
     {
+        if (!MountPoint.empty())
+            Mounts.push_back(MountPoint);
+        std::vector<const char*> Argv = {Program, "--root", Root().c_str(), "--foreground"};
+        if (!MountPoint.empty()) {
+            Argv.push_back("--mount");
+            Argv.push_back(MountPoint.c_str());
+        }
+        Argv.push_back(nullptr);
         Host = fork();
         if (Host == 0) {
-            execl(Program, Program, "--root", Root().c_str(), "--foreground", (char*)nullptr);
+            execv(Program, (char* const*)Argv.data());
             _exit(127);
         }
         std::string Socket = Root() + "/plvmrxd.sock";
@@ -65,4 +79,5 @@ protected:
     }
 
     pid_t Host = -1;
+    std::vector<std::string> Mounts;    // besides <root>/mount
 };

@@ -1,6 +1,7 @@
 // plvmrxd as a process: with the test driver module as its driver image it
-// answers the control device to other processes, as other users, and exits
-// 0 on SIGTERM with its socket gone. Under the sanitizer build a leak left
+// answers the control device to other processes, as other users, mounts the
+// redirector's namespace, and exits 0 on SIGTERM with its socket and its
+// mount gone. Under the sanitizer build a leak left
 // after unload fails the host's exit status.
 #include "iomgr/ctlserver.h"
 #include "iomgr/ioframe.h"
@@ -10,7 +11,11 @@
 #include "testing/plvtest.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -44,7 +49,7 @@ protected:
         return PlvTest_RunProgram(Args, Status, {}, Uid, Gid, true);
     }
 
-    void StartHost() { PlvHostTest::StartHost(PLV_HOST); }
+    void StartHost(const std::string& MountPoint = "") { PlvHostTest::StartHost(PLV_HOST, MountPoint); }
 
     // The uid the driver saw for a WHOAMI from a client run as Uid.
     std::string WhoAmIAs(int Uid, int Gid)
@@ -61,6 +66,43 @@ protected:
         return std::to_string(Bytes[0] | Bytes[1] << 8 | Bytes[2] << 16 | Bytes[3] << 24);
     }
 
+    // The type of the mount on Folder in the mount table ("" when none).
+    static std::string MountTypeAt(const std::string& Folder)
+    {
+        char Resolved[PATH_MAX];
+        std::string Point = realpath(Folder.c_str(), Resolved) != nullptr ? Resolved : Folder;
+        std::ifstream Table("/proc/self/mountinfo");
+        std::string Line;
+        while (std::getline(Table, Line)) {
+            std::istringstream Fields(Line);
+            std::string Id, Parent, Dev, Root, At, Field, Type;
+            Fields >> Id >> Parent >> Dev >> Root >> At;
+            while (Fields >> Field && Field != "-") {
+            }
+            Fields >> Type;
+            if (At == Point)
+                return Type;
+        }
+        return "";
+    }
+
+    bool HaveFuse()
+    {
+        if (access("/dev/fuse", R_OK | W_OK) == 0)
+            return true;
+        if (PlvTest_InCi())
+            ADD_FAILURE() << "CI needs /dev/fuse (tools/setup loads the fuse module)";
+        return false;
+    }
+
+    void StopHost()
+    {
+        int Status;
+        ASSERT_EQ(kill(Host, SIGTERM), 0);
+        ASSERT_EQ(waitpid(Host, &Status, 0), Host);
+        Host = -1;
+        EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    }
 };
 
 TEST_F(HostTest, ServesOtherProcessesAsTheirUsersAndStopsCleanly)
@@ -137,3 +179,36 @@ TEST_F(HostTest, DetachesOnceServingAndStopsOnRequestOfItsOwnUser)
 }
 
 }  // namespace
+
+TEST_F(HostTest, MountsTheNamespaceUnmountsWhenStoppedAndClearsACrashedHostsMount)
+{
+    if (!HaveFuse())
+        GTEST_SKIP() << "skipped: the mount needs a usable /dev/fuse";
+    std::string Mount = Root() + "/mount";
+    StartHost();
+    EXPECT_EQ(MountTypeAt(Mount), "fuse.plvmrx");
+    struct stat Info;
+    ASSERT_EQ(stat(Mount.c_str(), &Info), 0) << strerror(errno);
+    EXPECT_TRUE(S_ISDIR(Info.st_mode));
+
+    // Killed, the host leaves a dead mount; the next start clears it.
+    kill(Host, SIGKILL);
+    waitpid(Host, nullptr, 0);
+    Host = -1;
+    EXPECT_EQ(stat(Mount.c_str(), &Info), -1);
+    EXPECT_EQ(errno, ENOTCONN);
+    // The dead host's socket too, so the wait below sees the new host's.
+    unlink(IoHost_ControlSocketPath().c_str());
+    StartHost();
+    ASSERT_EQ(stat(Mount.c_str(), &Info), 0) << strerror(errno);
+    StopHost();
+    EXPECT_EQ(MountTypeAt(Mount), "");
+
+    // --mount moves it.
+    std::string Elsewhere = Root() + "/elsewhere";
+    StartHost(Elsewhere);
+    EXPECT_EQ(MountTypeAt(Elsewhere), "fuse.plvmrx");
+    EXPECT_EQ(MountTypeAt(Mount), "");
+    StopHost();
+    EXPECT_EQ(MountTypeAt(Elsewhere), "");
+}

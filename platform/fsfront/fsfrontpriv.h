@@ -1,0 +1,72 @@
+// What the front end's files share: the requests of one open, sent the way
+// the I/O manager sends them, and the identity they run as. Every routine
+// runs on the calling thread and waits for its request.
+#pragma once
+
+#include "fsfront.h"
+
+#include "iomgr/iomgr.h"
+#include "nt/nt.h"
+
+#include <string>
+
+// The Linux caller a request runs for.
+struct FsCaller {
+    ULONG Uid;
+    ULONG Gid;
+    ULONG ProcessId;
+    ULONG ThreadId;
+};
+
+// One open of the redirector's device: a file object with its device
+// referenced, and the caller that opened it (flush and release run as it).
+struct FsOpen {
+    PDEVICE_OBJECT Device;
+    PFILE_OBJECT File;
+    ACCESS_MASK Access;
+    FsCaller Opener;
+};
+
+// The device the mount serves (set by FsFront_Mount).
+PCUNICODE_STRING FsFront_DeviceName();
+
+// The calling thread runs requests as Caller until FsFront_BecomeSystem.
+void FsFront_Become(const FsCaller& Caller);
+void FsFront_BecomeSystem();
+
+// The redirector's name of a mount path: /PLV@server/share/a → \PLV@server\share\a.
+// STATUS_OBJECT_NAME_INVALID for a name Windows cannot hold (a backslash,
+// bad UTF-8), STATUS_NAME_TOO_LONG beyond a counted string.
+NTSTATUS FsFront_NameOfPath(const char* Path, std::u16string* Name);
+
+// IRP_MJ_CREATE of Name as the thread's requestor, as CreateFile sends it:
+// Disposition in the options' high byte, share read, write and delete.
+// *Information is the create's answer (FILE_OPENED, FILE_CREATED, …). On
+// success *Open is the caller's, ended by FsFront_Close.
+NTSTATUS FsFront_Create(const std::u16string& Name, ACCESS_MASK Access, ULONG Disposition, ULONG Options,
+                        ULONG Attributes, const FsCaller& Caller, FsOpen** Open, ULONG_PTR* Information);
+// IRP_MJ_CLEANUP, then IRP_MJ_CLOSE; frees the open.
+void FsFront_Close(FsOpen* Open);
+// Closes, each as its opener, the opens the kernel never released (an
+// unmount does not wait for the releases of files closed just before it),
+// as the I/O manager closes the handles of a process that ends. Called
+// once the session's loop has ended.
+void FsFront_CloseAll();
+
+NTSTATUS FsFront_QueryInformation(FsOpen* Open, FILE_INFORMATION_CLASS Class, PVOID Buffer, ULONG Length,
+                                  ULONG_PTR* Returned);
+// ReplaceIfExists goes in the stack location as the I/O manager puts it.
+NTSTATUS FsFront_SetInformation(FsOpen* Open, FILE_INFORMATION_CLASS Class, PVOID Buffer, ULONG Length,
+                                BOOLEAN ReplaceIfExists);
+// Flags: SL_RESTART_SCAN for the first query of a listing.
+NTSTATUS FsFront_QueryDirectory(FsOpen* Open, FILE_INFORMATION_CLASS Class, UCHAR Flags, PVOID Buffer, ULONG Length,
+                                ULONG_PTR* Returned);
+NTSTATUS FsFront_QueryVolume(FsOpen* Open, FS_INFORMATION_CLASS Class, PVOID Buffer, ULONG Length,
+                             ULONG_PTR* Returned);
+// IRP_MJ_READ or IRP_MJ_WRITE of Length bytes at Offset; *Done is what moved.
+NTSTATUS FsFront_ReadWrite(FsOpen* Open, UCHAR Major, PVOID Buffer, ULONG Length, LONGLONG Offset, ULONG_PTR* Done);
+NTSTATUS FsFront_Flush(FsOpen* Open);
+
+// The FUSE operations (fsops.cpp).
+struct fuse_operations;
+const fuse_operations* FsFront_Operations();

@@ -1,0 +1,510 @@
+// The FUSE operations: each one the requests a Windows program would send
+// for the same call, answered through the errno table. The mount's root and
+// its first level (the servers) are folders of the namespace itself, not
+// files of the redirector: a server is reached by opening its shares.
+#define FUSE_USE_VERSION 314
+#include "fsfrontpriv.h"
+
+#include <fuse3/fuse.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr LONGLONG UnixEpochAsFileTime = 116444736000000000LL;
+constexpr ULONG ListingBufferLength = 64 * 1024;
+
+// The thread's requestor for one FUSE request, SYSTEM again at its end.
+// The kernel reports the calling thread; its process is that thread's
+// thread group.
+class Requestor {
+public:
+    Requestor()
+    {
+        fuse_context* C = fuse_get_context();
+        Caller = FsCaller{(ULONG)C->uid, (ULONG)C->gid, (ULONG)C->pid, (ULONG)C->pid};
+        char Path[64];
+        snprintf(Path, sizeof Path, "/proc/%u/status", (unsigned)C->pid);
+        if (FILE* Status = C->pid > 0 ? fopen(Path, "re") : NULL) {
+            char Line[128];
+            unsigned Group;
+            while (fgets(Line, sizeof Line, Status) != NULL)
+                if (sscanf(Line, "Tgid: %u", &Group) == 1)
+                    Caller.ProcessId = Group;
+            fclose(Status);
+        }
+        FsFront_Become(Caller);
+    }
+    explicit Requestor(const FsCaller& As) : Caller(As) { FsFront_Become(Caller); }
+    ~Requestor() { FsFront_BecomeSystem(); }
+    Requestor(const Requestor&) = delete;
+    Requestor& operator=(const Requestor&) = delete;
+
+    FsCaller Caller;
+};
+
+int Fail(NTSTATUS Status) { return -FsFront_ErrnoOfStatus(Status); }
+
+// Components of a mount path: 0 for the root, 1 for a server.
+int Depth(const char* Path)
+{
+    int N = 0;
+    for (const char* P = Path; *P != 0; P++)
+        if (*P == '/' && P[1] != 0 && P[1] != '/')
+            N++;
+    return N;
+}
+
+FsOpen* OpenOf(const fuse_file_info* Fi) { return (FsOpen*)(uintptr_t)Fi->fh; }
+
+NTSTATUS OpenPath(const char* Path, ACCESS_MASK Access, ULONG Disposition, ULONG Options, ULONG Attributes,
+                  const FsCaller& Caller, FsOpen** Open)
+{
+    std::u16string Name;
+    NTSTATUS Status = FsFront_NameOfPath(Path, &Name);
+    ULONG_PTR Information;
+    if (NT_SUCCESS(Status))
+        Status = FsFront_Create(Name, Access, Disposition, Options, Attributes, Caller, Open, &Information);
+    return Status;
+}
+
+timespec TimeOf(LARGE_INTEGER FileTime)
+{
+    timespec T{};
+    if (FileTime.QuadPart <= 0)
+        return T;
+    LONGLONG Since = FileTime.QuadPart - UnixEpochAsFileTime;
+    T.tv_sec = Since / 10000000;
+    T.tv_nsec = (Since % 10000000) * 100;
+    if (T.tv_nsec < 0) {
+        T.tv_sec--;
+        T.tv_nsec += 1000000000;
+    }
+    return T;
+}
+
+LONGLONG FileTimeOf(const timespec& T)
+{
+    return UnixEpochAsFileTime + (LONGLONG)T.tv_sec * 10000000 + T.tv_nsec / 100;
+}
+
+// A read-only file or folder loses its write bits; every file is the
+// caller's, since the driver, not the mode, decides what it may do.
+void Fill(struct stat* St, ULONG Attributes, LONGLONG Size, LONGLONG Allocation, ULONG Links, const FsCaller& Caller)
+{
+    memset(St, 0, sizeof *St);
+    bool Folder = (Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    mode_t Mode = Folder ? S_IFDIR | 0755 : S_IFREG | 0644;
+    if (Attributes & FILE_ATTRIBUTE_READONLY)
+        Mode &= ~(mode_t)0222;
+    St->st_mode = Mode;
+    St->st_nlink = Links != 0 ? Links : 1;
+    St->st_uid = Caller.Uid;
+    St->st_gid = Caller.Gid;
+    St->st_size = Size;
+    St->st_blksize = 4096;
+    St->st_blocks = (Allocation + 511) / 512;
+}
+
+void FillNamespaceFolder(struct stat* St, const FsCaller& Caller)
+{
+    Fill(St, FILE_ATTRIBUTE_DIRECTORY, 0, 0, 2, Caller);
+}
+
+int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
+{
+    Requestor R;
+    if (Depth(Path) < 2) {
+        FillNamespaceFolder(St, R.Caller);
+        return 0;
+    }
+    FsOpen* Open = Fi != NULL ? OpenOf(Fi) : NULL;
+    bool Own = Open == NULL;
+    NTSTATUS Status = Own ? OpenPath(Path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN, 0, 0, R.Caller, &Open)
+                          : STATUS_SUCCESS;
+    FILE_BASIC_INFORMATION Basic{};
+    FILE_STANDARD_INFORMATION Standard{};
+    ULONG_PTR Returned;
+    if (NT_SUCCESS(Status))
+        Status = FsFront_QueryInformation(Open, FileBasicInformation, &Basic, sizeof Basic, &Returned);
+    if (NT_SUCCESS(Status))
+        Status = FsFront_QueryInformation(Open, FileStandardInformation, &Standard, sizeof Standard, &Returned);
+    if (Own && Open != NULL)
+        FsFront_Close(Open);
+    if (!NT_SUCCESS(Status))
+        return Fail(Status);
+    ULONG Attributes = Basic.FileAttributes | (Standard.Directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
+    Fill(St, Attributes, Standard.EndOfFile.QuadPart, Standard.AllocationSize.QuadPart, Standard.NumberOfLinks,
+         R.Caller);
+    St->st_atim = TimeOf(Basic.LastAccessTime);
+    St->st_mtim = TimeOf(Basic.LastWriteTime);
+    St->st_ctim = TimeOf(Basic.ChangeTime.QuadPart != 0 ? Basic.ChangeTime : Basic.LastWriteTime);
+    return 0;
+}
+
+// CreateFile's access and disposition for open(2)'s flags.
+void CreateParameters(int Flags, ACCESS_MASK* Access, ULONG* Disposition)
+{
+    switch (Flags & O_ACCMODE) {
+    case O_WRONLY:
+        *Access = FILE_GENERIC_WRITE;
+        break;
+    case O_RDWR:
+        *Access = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
+        break;
+    default:
+        *Access = FILE_GENERIC_READ;
+        break;
+    }
+    if ((Flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+        *Disposition = FILE_CREATE;
+    else if ((Flags & (O_CREAT | O_TRUNC)) == (O_CREAT | O_TRUNC))
+        *Disposition = FILE_OVERWRITE_IF;
+    else if (Flags & O_CREAT)
+        *Disposition = FILE_OPEN_IF;
+    else if (Flags & O_TRUNC)
+        *Disposition = FILE_OVERWRITE;
+    else
+        *Disposition = FILE_OPEN;
+}
+
+int OpenWith(const char* Path, int Flags, ULONG Attributes, fuse_file_info* Fi)
+{
+    Requestor R;
+    if (Depth(Path) < 2)
+        return -EISDIR;
+    ACCESS_MASK Access;
+    ULONG Disposition;
+    CreateParameters(Flags, &Access, &Disposition);
+    FsOpen* Open;
+    NTSTATUS Status = OpenPath(Path, Access, Disposition, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT,
+                               Attributes, R.Caller, &Open);
+    if (!NT_SUCCESS(Status))
+        return Fail(Status);
+    Fi->fh = (uintptr_t)Open;
+    return 0;
+}
+
+int Open(const char* Path, fuse_file_info* Fi) { return OpenWith(Path, Fi->flags, 0, Fi); }
+
+int Create(const char* Path, mode_t Mode, fuse_file_info* Fi)
+{
+    ULONG Attributes = (Mode & S_IWUSR) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    return OpenWith(Path, Fi->flags | O_CREAT, Attributes, Fi);
+}
+
+int Read(const char* Path, char* Buffer, size_t Size, off_t Offset, fuse_file_info* Fi)
+{
+    FsOpen* Open = OpenOf(Fi);
+    Requestor R(Open->Opener);
+    ULONG_PTR Done;
+    NTSTATUS Status = FsFront_ReadWrite(Open, IRP_MJ_READ, Buffer, (ULONG)Size, Offset, &Done);
+    if (Status == STATUS_END_OF_FILE)
+        return 0;
+    return NT_SUCCESS(Status) ? (int)Done : Fail(Status);
+}
+
+int Write(const char* Path, const char* Buffer, size_t Size, off_t Offset, fuse_file_info* Fi)
+{
+    FsOpen* Open = OpenOf(Fi);
+    Requestor R(Open->Opener);
+    ULONG_PTR Done;
+    NTSTATUS Status = FsFront_ReadWrite(Open, IRP_MJ_WRITE, (PVOID)Buffer, (ULONG)Size, Offset, &Done);
+    return NT_SUCCESS(Status) ? (int)Done : Fail(Status);
+}
+
+// FlushFileBuffers needs write access; a read-only open has nothing to flush.
+int FlushOpen(FsOpen* Open)
+{
+    if (!(Open->Access & (FILE_WRITE_DATA | FILE_APPEND_DATA)))
+        return 0;
+    Requestor R(Open->Opener);
+    NTSTATUS Status = FsFront_Flush(Open);
+    return NT_SUCCESS(Status) ? 0 : Fail(Status);
+}
+
+int Flush(const char* Path, fuse_file_info* Fi) { return FlushOpen(OpenOf(Fi)); }
+
+int Fsync(const char* Path, int DataOnly, fuse_file_info* Fi) { return FlushOpen(OpenOf(Fi)); }
+
+int Release(const char* Path, fuse_file_info* Fi)
+{
+    FsOpen* Open = OpenOf(Fi);
+    if (Open != NULL) {
+        Requestor R(Open->Opener);
+        FsFront_Close(Open);
+    }
+    return 0;
+}
+
+int OpenDir(const char* Path, fuse_file_info* Fi)
+{
+    Requestor R;
+    Fi->fh = 0;
+    if (Depth(Path) < 2)
+        return 0;
+    FsOpen* Open;
+    NTSTATUS Status = OpenPath(Path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
+                               FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, 0, R.Caller, &Open);
+    if (!NT_SUCCESS(Status))
+        return Fail(Status);
+    Fi->fh = (uintptr_t)Open;
+    return 0;
+}
+
+// The whole listing in one call (offsets left 0, so libfuse keeps it and
+// a rewind starts a new call): a restarted scan, continued until the
+// driver has no more files.
+int ReadDir(const char* Path, void* Buffer, fuse_fill_dir_t Filler, off_t Offset, fuse_file_info* Fi,
+            fuse_readdir_flags Flags)
+{
+    FsOpen* Open = OpenOf(Fi);
+    Filler(Buffer, ".", NULL, 0, (fuse_fill_dir_flags)0);
+    Filler(Buffer, "..", NULL, 0, (fuse_fill_dir_flags)0);
+    if (Open == NULL)
+        return 0;
+    Requestor R(Open->Opener);
+    std::vector<ULONGLONG> Space(ListingBufferLength / sizeof(ULONGLONG));
+    UCHAR ScanFlags = SL_RESTART_SCAN;
+    for (;;) {
+        ULONG_PTR Returned;
+        NTSTATUS Status = FsFront_QueryDirectory(Open, FileBothDirectoryInformation, ScanFlags, Space.data(),
+                                                 ListingBufferLength, &Returned);
+        ScanFlags = 0;
+        if (Status == STATUS_NO_MORE_FILES)
+            return 0;
+        if (!NT_SUCCESS(Status))
+            return Fail(Status);
+        auto* Base = (const UCHAR*)Space.data();
+        for (ULONG_PTR At = 0; At + offsetof(FILE_BOTH_DIR_INFORMATION, FileName) <= Returned;) {
+            auto* E = (const FILE_BOTH_DIR_INFORMATION*)(Base + At);
+            ULONG_PTR NameEnd = At + offsetof(FILE_BOTH_DIR_INFORMATION, FileName) + E->FileNameLength;
+            if (NameEnd > Returned)
+                return -EIO;
+            char Name[1024];
+            ULONG Bytes = 0;
+            RtlUnicodeToUTF8N(Name, sizeof Name - 1, &Bytes, E->FileName, E->FileNameLength);
+            Name[Bytes] = 0;
+            bool Dots = strcmp(Name, ".") == 0 || strcmp(Name, "..") == 0;
+            if (!Dots && Bytes != 0) {
+                struct stat St;
+                Fill(&St, E->FileAttributes, E->EndOfFile.QuadPart, E->AllocationSize.QuadPart, 1, R.Caller);
+                St.st_mtim = TimeOf(E->LastWriteTime);
+                Filler(Buffer, Name, &St, 0, (fuse_fill_dir_flags)0);
+            }
+            if (E->NextEntryOffset == 0)
+                break;
+            At += E->NextEntryOffset;
+        }
+    }
+}
+
+int ReleaseDir(const char* Path, fuse_file_info* Fi) { return Release(Path, Fi); }
+
+// Opens Path for one change, applies it and closes: the requests of a
+// Windows call such as DeleteFile, SetEndOfFile or SetFileTime.
+template <typename F>
+int Change(const char* Path, ACCESS_MASK Access, ULONG Disposition, ULONG Options, fuse_file_info* Fi, F Apply)
+{
+    Requestor R;
+    if (Depth(Path) < 2)
+        return -EACCES;
+    FsOpen* Open = Fi != NULL && Fi->fh != 0 ? OpenOf(Fi) : NULL;
+    bool Own = Open == NULL;
+    NTSTATUS Status = STATUS_SUCCESS;
+    if (Own)
+        Status = OpenPath(Path, Access | SYNCHRONIZE, Disposition, Options | FILE_SYNCHRONOUS_IO_NONALERT, 0, R.Caller,
+                          &Open);
+    if (NT_SUCCESS(Status))
+        Status = Apply(Open);
+    if (Own && Open != NULL)
+        FsFront_Close(Open);
+    return NT_SUCCESS(Status) ? 0 : Fail(Status);
+}
+
+NTSTATUS SetDisposition(FsOpen* Open)
+{
+    FILE_DISPOSITION_INFORMATION Info{TRUE};
+    return FsFront_SetInformation(Open, FileDispositionInformation, &Info, sizeof Info, FALSE);
+}
+
+int MkDir(const char* Path, mode_t Mode)
+{
+    Requestor R;
+    if (Depth(Path) < 2)
+        return -EACCES;
+    FsOpen* Open;
+    NTSTATUS Status = OpenPath(Path, FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_CREATE,
+                               FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, FILE_ATTRIBUTE_NORMAL, R.Caller,
+                               &Open);
+    if (!NT_SUCCESS(Status))
+        return Fail(Status);
+    FsFront_Close(Open);
+    return 0;
+}
+
+int Unlink(const char* Path)
+{
+    return Change(Path, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_NON_DIRECTORY_FILE, NULL, SetDisposition);
+}
+
+int RmDir(const char* Path)
+{
+    return Change(Path, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_DIRECTORY_FILE, NULL, SetDisposition);
+}
+
+int Rename(const char* From, const char* To, unsigned int Flags)
+{
+    if (Flags & RENAME_EXCHANGE)
+        return -EINVAL;
+    std::u16string Target;
+    NTSTATUS Status = FsFront_NameOfPath(To, &Target);
+    if (!NT_SUCCESS(Status))
+        return Fail(Status);
+    if (Depth(To) < 2)
+        return -EACCES;
+    BOOLEAN Replace = (Flags & RENAME_NOREPLACE) == 0;
+    return Change(From, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, NULL, [&](FsOpen* Open) {
+        ULONG Length = (ULONG)(offsetof(FILE_RENAME_INFORMATION, FileName) + Target.size() * sizeof(WCHAR));
+        std::vector<ULONGLONG> Space((Length + 7) / 8);
+        auto* Info = (PFILE_RENAME_INFORMATION)Space.data();
+        Info->ReplaceIfExists = Replace;
+        Info->RootDirectory = NULL;
+        Info->FileNameLength = (ULONG)(Target.size() * sizeof(WCHAR));
+        memcpy(Info->FileName, Target.data(), Info->FileNameLength);
+        return FsFront_SetInformation(Open, FileRenameInformation, Info, Length, Replace);
+    });
+}
+
+int Truncate(const char* Path, off_t Size, fuse_file_info* Fi)
+{
+    return Change(Path, FILE_WRITE_DATA, FILE_OPEN, FILE_NON_DIRECTORY_FILE, Fi, [&](FsOpen* Open) {
+        FILE_END_OF_FILE_INFORMATION Info{};
+        Info.EndOfFile.QuadPart = Size;
+        return FsFront_SetInformation(Open, FileEndOfFileInformation, &Info, sizeof Info, FALSE);
+    });
+}
+
+// Only the owner's write bit has a Windows counterpart: the read-only attribute.
+int ChMod(const char* Path, mode_t Mode, fuse_file_info* Fi)
+{
+    return Change(Path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN, 0, Fi, [&](FsOpen* Open) {
+        FILE_BASIC_INFORMATION Info{};
+        ULONG_PTR Returned;
+        NTSTATUS Status = FsFront_QueryInformation(Open, FileBasicInformation, &Info, sizeof Info, &Returned);
+        if (!NT_SUCCESS(Status))
+            return Status;
+        ULONG Attributes = Info.FileAttributes & ~(ULONG)(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL);
+        if (!(Mode & S_IWUSR))
+            Attributes |= FILE_ATTRIBUTE_READONLY;
+        // Zero times leave them as they are; zero attributes would too.
+        Info = FILE_BASIC_INFORMATION{};
+        Info.FileAttributes = Attributes != 0 ? Attributes : FILE_ATTRIBUTE_NORMAL;
+        return FsFront_SetInformation(Open, FileBasicInformation, &Info, sizeof Info, FALSE);
+    });
+}
+
+int UTimeNs(const char* Path, const timespec Times[2], fuse_file_info* Fi)
+{
+    return Change(Path, FILE_WRITE_ATTRIBUTES, FILE_OPEN, 0, Fi, [&](FsOpen* Open) {
+        LARGE_INTEGER Now;
+        KeQuerySystemTime(&Now);
+        auto Pick = [&](const timespec& T) {
+            LARGE_INTEGER V{};
+            if (T.tv_nsec == UTIME_NOW)
+                V = Now;
+            else if (T.tv_nsec != UTIME_OMIT)
+                V.QuadPart = FileTimeOf(T);
+            return V;
+        };
+        FILE_BASIC_INFORMATION Info{};
+        Info.LastAccessTime = Pick(Times[0]);
+        Info.LastWriteTime = Pick(Times[1]);
+        return FsFront_SetInformation(Open, FileBasicInformation, &Info, sizeof Info, FALSE);
+    });
+}
+
+int StatFs(const char* Path, struct statvfs* Out)
+{
+    Requestor R;
+    memset(Out, 0, sizeof *Out);
+    Out->f_bsize = Out->f_frsize = 4096;
+    Out->f_namemax = 255;
+    if (Depth(Path) < 2)
+        return 0;
+    FsOpen* Open;
+    NTSTATUS Status = OpenPath(Path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN, 0, 0, R.Caller, &Open);
+    FILE_FS_FULL_SIZE_INFORMATION Info{};
+    if (NT_SUCCESS(Status)) {
+        ULONG_PTR Returned;
+        Status = FsFront_QueryVolume(Open, FileFsFullSizeInformation, &Info, sizeof Info, &Returned);
+        FsFront_Close(Open);
+    }
+    if (!NT_SUCCESS(Status))
+        return Fail(Status);
+    ULONG Unit = Info.SectorsPerAllocationUnit * Info.BytesPerSector;
+    Out->f_bsize = Out->f_frsize = Unit != 0 ? Unit : 4096;
+    Out->f_blocks = (fsblkcnt_t)Info.TotalAllocationUnits.QuadPart;
+    Out->f_bfree = (fsblkcnt_t)Info.ActualAvailableAllocationUnits.QuadPart;
+    Out->f_bavail = (fsblkcnt_t)Info.CallerAvailableAllocationUnits.QuadPart;
+    return 0;
+}
+
+// Truncation arrives with the open (as CreateFile's dispositions do), up to
+// 1 MiB moves per read or write, and every answer comes from the driver
+// afresh: its own caches decide what is current. A removed file is removed,
+// never renamed aside while open.
+void* Init(fuse_conn_info* Conn, fuse_config* Config)
+{
+    if (Conn->capable & FUSE_CAP_ATOMIC_O_TRUNC)
+        Conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+    Conn->max_write = 1u << 20;
+    Conn->max_read = 1u << 20;
+    Conn->max_readahead = 1u << 20;
+    Config->entry_timeout = 0;
+    Config->attr_timeout = 0;
+    Config->negative_timeout = 0;
+    Config->hard_remove = 1;
+    Config->use_ino = 0;
+    return NULL;
+}
+
+fuse_operations MakeOperations()
+{
+    fuse_operations Ops{};
+    Ops.getattr = GetAttr;
+    Ops.mkdir = MkDir;
+    Ops.unlink = Unlink;
+    Ops.rmdir = RmDir;
+    Ops.rename = Rename;
+    Ops.chmod = ChMod;
+    Ops.truncate = Truncate;
+    Ops.open = Open;
+    Ops.read = Read;
+    Ops.write = Write;
+    Ops.statfs = StatFs;
+    Ops.flush = Flush;
+    Ops.release = Release;
+    Ops.fsync = Fsync;
+    Ops.opendir = OpenDir;
+    Ops.readdir = ReadDir;
+    Ops.releasedir = ReleaseDir;
+    Ops.init = Init;
+    Ops.create = Create;
+    Ops.utimens = UTimeNs;
+    return Ops;
+}
+
+const fuse_operations Operations = MakeOperations();
+
+}  // namespace
+
+const fuse_operations* FsFront_Operations() { return &Operations; }

@@ -1,0 +1,196 @@
+// The requests of one open, laid out as the I/O manager lays them out for
+// a Windows caller: buffered classes (information, volume) in the system
+// buffer, reads, writes and listings in the caller's buffer. Locking: the
+// open list's lock guards the list alone; no request is sent under it.
+#include "fsfrontpriv.h"
+
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace {
+
+std::mutex OpenListLock;
+std::set<FsOpen*> Opens;
+
+// Sends one request of the open and waits; Setup fills the driver's stack
+// location and the buffers.
+template <typename F> NTSTATUS Send(FsOpen* Open, UCHAR Major, UCHAR Minor, ULONG_PTR* Information, F Setup)
+{
+    PIRP Irp = IoHost_AllocateRequest(Open->File, Major, Minor);
+    if (Irp == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    Irp->Flags |= IRP_SYNCHRONOUS_API;
+    Setup(Irp, IoGetNextIrpStackLocation(Irp));
+    IO_STATUS_BLOCK Status;
+    NTSTATUS Result = IoHost_SendRequestAndWait(Irp, &Status);
+    if (Information != NULL)
+        *Information = NT_ERROR(Result) ? 0 : Status.Information;
+    return Result;
+}
+
+}  // namespace
+
+void FsFront_Become(const FsCaller& Caller) { PsHost_SetRequestor(Caller.Uid, Caller.ProcessId, Caller.ThreadId); }
+
+void FsFront_BecomeSystem() { PsHost_SetSystem(); }
+
+NTSTATUS FsFront_NameOfPath(const char* Path, std::u16string* Name)
+{
+    size_t Bytes = strlen(Path);
+    if (memchr(Path, '\\', Bytes) != NULL)
+        return STATUS_OBJECT_NAME_INVALID;
+    // UTF-16 never needs more units than UTF-8 has bytes.
+    if (Bytes * sizeof(WCHAR) > 0xFFFE - sizeof(WCHAR))
+        return STATUS_NAME_TOO_LONG;
+    Name->assign(Bytes, u'\0');
+    ULONG Written = 0;
+    NTSTATUS Status = Bytes == 0 ? STATUS_SUCCESS
+                                 : RtlUTF8ToUnicodeN(Name->data(), (ULONG)(Bytes * sizeof(WCHAR)), &Written, Path,
+                                                     (ULONG)Bytes);
+    // A replaced byte would name another file.
+    if (Status != STATUS_SUCCESS)
+        return STATUS_OBJECT_NAME_INVALID;
+    Name->resize(Written / sizeof(WCHAR));
+    for (WCHAR& C : *Name)
+        if (C == u'/')
+            C = u'\\';
+    while (Name->size() > 1 && Name->back() == u'\\')
+        Name->pop_back();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS FsFront_Create(const std::u16string& Name, ACCESS_MASK Access, ULONG Disposition, ULONG Options,
+                        ULONG Attributes, const FsCaller& Caller, FsOpen** Open, ULONG_PTR* Information)
+{
+    *Open = NULL;
+    *Information = 0;
+    PDEVICE_OBJECT Device = IoHost_ReferenceDevice(FsFront_DeviceName());
+    if (Device == NULL)
+        return STATUS_OBJECT_PATH_NOT_FOUND;
+    UNICODE_STRING FileName{(USHORT)(Name.size() * sizeof(WCHAR)), (USHORT)(Name.size() * sizeof(WCHAR)),
+                            (PWCH)Name.data()};
+    auto* O = new FsOpen{Device, IoHost_CreateFileObject(Device, &FileName, Access), Access, Caller};
+    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
+    if (O->File != NULL) {
+        O->File->Flags |= FO_SYNCHRONOUS_IO;
+        ACCESS_STATE State{};
+        State.OriginalDesiredAccess = Access;
+        State.RemainingDesiredAccess = Access;
+        SeCaptureSubjectContext(&State.SubjectSecurityContext);
+        IO_SECURITY_CONTEXT Security{NULL, &State, Access, Options};
+        Status = Send(O, IRP_MJ_CREATE, 0, Information, [&](PIRP Irp, PIO_STACK_LOCATION Sp) {
+            Sp->Parameters.Create.SecurityContext = &Security;
+            Sp->Parameters.Create.Options = Disposition << 24 | (Options & FILE_VALID_OPTION_FLAGS);
+            Sp->Parameters.Create.FileAttributes = (USHORT)(Attributes & FILE_ATTRIBUTE_VALID_FLAGS);
+            Sp->Parameters.Create.ShareAccess = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+            Irp->Flags |= IRP_CREATE_OPERATION;
+        });
+        SeReleaseSubjectContext(&State.SubjectSecurityContext);
+    }
+    if (NT_SUCCESS(Status)) {
+        std::lock_guard<std::mutex> Guard(OpenListLock);
+        Opens.insert(O);
+        *Open = O;
+        return Status;
+    }
+    if (O->File != NULL)
+        IoHost_FreeFileObject(O->File);
+    IoHost_ReleaseDevice(Device);
+    delete O;
+    return Status;
+}
+
+void FsFront_Close(FsOpen* Open)
+{
+    {
+        std::lock_guard<std::mutex> Guard(OpenListLock);
+        Opens.erase(Open);
+    }
+    Send(Open, IRP_MJ_CLEANUP, 0, NULL, [](PIRP, PIO_STACK_LOCATION) {});
+    Send(Open, IRP_MJ_CLOSE, 0, NULL, [](PIRP Irp, PIO_STACK_LOCATION) { Irp->Flags |= IRP_CLOSE_OPERATION; });
+    IoHost_FreeFileObject(Open->File);
+    IoHost_ReleaseDevice(Open->Device);
+    delete Open;
+}
+
+void FsFront_CloseAll()
+{
+    std::set<FsOpen*> Left;
+    {
+        std::lock_guard<std::mutex> Guard(OpenListLock);
+        Left.swap(Opens);
+    }
+    for (FsOpen* Open : Left) {
+        FsFront_Become(Open->Opener);
+        FsFront_Close(Open);
+        FsFront_BecomeSystem();
+    }
+}
+
+NTSTATUS FsFront_QueryInformation(FsOpen* Open, FILE_INFORMATION_CLASS Class, PVOID Buffer, ULONG Length,
+                                  ULONG_PTR* Returned)
+{
+    return Send(Open, IRP_MJ_QUERY_INFORMATION, 0, Returned, [&](PIRP Irp, PIO_STACK_LOCATION Sp) {
+        Sp->Parameters.QueryFile.Length = Length;
+        Sp->Parameters.QueryFile.FileInformationClass = Class;
+        Irp->AssociatedIrp.SystemBuffer = Buffer;
+        Irp->Flags |= IRP_BUFFERED_IO | IRP_INPUT_OPERATION;
+    });
+}
+
+NTSTATUS FsFront_SetInformation(FsOpen* Open, FILE_INFORMATION_CLASS Class, PVOID Buffer, ULONG Length,
+                                BOOLEAN ReplaceIfExists)
+{
+    return Send(Open, IRP_MJ_SET_INFORMATION, 0, NULL, [&](PIRP Irp, PIO_STACK_LOCATION Sp) {
+        Sp->Parameters.SetFile.Length = Length;
+        Sp->Parameters.SetFile.FileInformationClass = Class;
+        Sp->Parameters.SetFile.ReplaceIfExists = ReplaceIfExists;
+        Irp->AssociatedIrp.SystemBuffer = Buffer;
+        Irp->Flags |= IRP_BUFFERED_IO;
+    });
+}
+
+NTSTATUS FsFront_QueryDirectory(FsOpen* Open, FILE_INFORMATION_CLASS Class, UCHAR Flags, PVOID Buffer, ULONG Length,
+                                ULONG_PTR* Returned)
+{
+    return Send(Open, IRP_MJ_DIRECTORY_CONTROL, IRP_MN_QUERY_DIRECTORY, Returned,
+                [&](PIRP Irp, PIO_STACK_LOCATION Sp) {
+                    Sp->Flags = Flags;
+                    Sp->Parameters.QueryDirectory.Length = Length;
+                    Sp->Parameters.QueryDirectory.FileInformationClass = Class;
+                    Irp->UserBuffer = Buffer;
+                });
+}
+
+NTSTATUS FsFront_QueryVolume(FsOpen* Open, FS_INFORMATION_CLASS Class, PVOID Buffer, ULONG Length,
+                             ULONG_PTR* Returned)
+{
+    return Send(Open, IRP_MJ_QUERY_VOLUME_INFORMATION, 0, Returned, [&](PIRP Irp, PIO_STACK_LOCATION Sp) {
+        Sp->Parameters.QueryVolume.Length = Length;
+        Sp->Parameters.QueryVolume.FsInformationClass = Class;
+        Irp->AssociatedIrp.SystemBuffer = Buffer;
+        Irp->Flags |= IRP_BUFFERED_IO | IRP_INPUT_OPERATION;
+    });
+}
+
+NTSTATUS FsFront_ReadWrite(FsOpen* Open, UCHAR Major, PVOID Buffer, ULONG Length, LONGLONG Offset, ULONG_PTR* Done)
+{
+    return Send(Open, Major, 0, Done, [&](PIRP Irp, PIO_STACK_LOCATION Sp) {
+        if (Major == IRP_MJ_READ) {
+            Sp->Parameters.Read.Length = Length;
+            Sp->Parameters.Read.ByteOffset.QuadPart = Offset;
+            Irp->Flags |= IRP_READ_OPERATION;
+        } else {
+            Sp->Parameters.Write.Length = Length;
+            Sp->Parameters.Write.ByteOffset.QuadPart = Offset;
+            Irp->Flags |= IRP_WRITE_OPERATION;
+        }
+        Irp->UserBuffer = Buffer;
+    });
+}
+
+NTSTATUS FsFront_Flush(FsOpen* Open)
+{
+    return Send(Open, IRP_MJ_FLUSH_BUFFERS, 0, NULL, [](PIRP, PIO_STACK_LOCATION) {});
+}

@@ -1,0 +1,528 @@
+// The front end mounted for real over the tree driver: programs and system
+// calls on the mount, checked against the tree's bytes and the requests the
+// driver saw. Every test unmounts, also when it fails (the fixture's
+// TearDown).
+#include "fsfront/fsfront.h"
+#include "nt/nt.h"
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+#include "treedriver.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using treedriver::Seen;
+
+constexpr LONGLONG Jan2020 = 132223104000000000LL;    // 2020-01-01 00:00:00 UTC as FILETIME
+constexpr const char* SecondUser = "plvtest2";
+const std::u16string ShareName = u"\\PLV@srv\\share";
+
+bool IsMounted(const std::string& Folder)
+{
+    std::ifstream Table("/proc/self/mountinfo");
+    std::string Line;
+    while (std::getline(Table, Line)) {
+        std::istringstream Fields(Line);
+        std::string Id, Parent, Dev, Root, Point;
+        Fields >> Id >> Parent >> Dev >> Root >> Point;
+        if (Point == Folder)
+            return true;
+    }
+    return false;
+}
+
+std::string Pattern(size_t Size)
+{
+    std::string Data(Size, '\0');
+    for (size_t i = 0; i < Size; i++)
+        Data[i] = (char)('a' + (i * 7 + i / 251) % 26);
+    return Data;
+}
+
+// The requests the driver saw for one file name.
+std::vector<Seen> For(const std::u16string& Name)
+{
+    std::vector<Seen> Out;
+    for (const Seen& S : treedriver::Log())
+        if (S.Name == Name)
+            Out.push_back(S);
+    return Out;
+}
+
+// A create of Name that Match accepts (the one a call made, beside the
+// lookups around it).
+template <typename F> Seen CreateWhere(const std::u16string& Name, F Match)
+{
+    Seen Found;
+    for (const Seen& S : For(Name))
+        if (S.Major == IRP_MJ_CREATE && Match(S))
+            Found = S;
+    return Found;
+}
+
+// The kernel releases a closed file after close(2) returns: waits (up to
+// 5 s) for the driver to see the close of Name.
+bool WaitForClose(const std::u16string& Name)
+{
+    for (int i = 0; i < 500; i++) {
+        for (const Seen& S : For(Name))
+            if (S.Major == IRP_MJ_CLOSE)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The last request of Major for Name.
+Seen Last(const std::u16string& Name, UCHAR Major)
+{
+    Seen Found;
+    for (const Seen& S : For(Name))
+        if (S.Major == Major)
+            Found = S;
+    return Found;
+}
+
+class FsFrontTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        if (access("/dev/fuse", R_OK | W_OK) != 0) {
+            if (PlvTest_InCi())
+                FAIL() << "CI needs /dev/fuse (tools/setup loads the fuse module)";
+            GTEST_SKIP() << "skipped: no usable /dev/fuse (the fuse kernel module, run as root)";
+        }
+        treedriver::Start();
+        char Resolved[PATH_MAX];
+        ASSERT_NE(realpath(Root().c_str(), Resolved), nullptr);
+        Mount = std::string(Resolved) + "/mount";
+        ASSERT_EQ(FsFront_Mount(Mount, treedriver::DeviceName()), STATUS_SUCCESS);
+        Share = Mount + "/PLV@srv/share";
+    }
+
+    void TearDown() override
+    {
+        FsFront_Unmount();
+        if (!Mount.empty() && IsMounted(Mount))
+            umount2(Mount.c_str(), MNT_DETACH);
+        treedriver::Stop();
+        PlvRootTest::TearDown();
+    }
+
+    static std::string Run(const std::vector<std::string>& Args, int* Status)
+    {
+        return PlvTest_RunProgram(Args, Status, {}, -1, -1, true);
+    }
+
+    std::string Mount;
+    std::string Share;
+};
+
+TEST_F(FsFrontTest, StatListReadAndCopyReturnTheTreesBytes)
+{
+    std::string Data = Pattern(10000);
+    treedriver::AddFile(ShareName + u"\\doc.txt", Data, FILE_ATTRIBUTE_READONLY, Jan2020);
+    treedriver::ClearLog();
+
+    struct stat St;
+    ASSERT_EQ(stat((Share + "/doc.txt").c_str(), &St), 0) << strerror(errno);
+    EXPECT_TRUE(S_ISREG(St.st_mode));
+    EXPECT_EQ(St.st_mode & 0777, 0444u);
+    EXPECT_EQ(St.st_size, 10000);
+    EXPECT_EQ(St.st_mtime, 1577836800);
+    EXPECT_EQ(St.st_uid, getuid());
+    // A stat is what GetFileAttributesEx sends: create, two queries, cleanup, close.
+    std::vector<Seen> Stat = For(ShareName + u"\\doc.txt");
+    ASSERT_GE(Stat.size(), 5u);
+    EXPECT_EQ(Stat[0].Major, IRP_MJ_CREATE);
+    EXPECT_EQ(Stat[0].Disposition, (ULONG)FILE_OPEN);
+    EXPECT_EQ(Stat[0].Access & (FILE_READ_DATA | FILE_WRITE_DATA), 0u);
+    EXPECT_TRUE(Stat[0].Access & FILE_READ_ATTRIBUTES);
+    EXPECT_EQ(Stat[1].Major, IRP_MJ_QUERY_INFORMATION);
+    EXPECT_EQ(Stat[1].Class, (ULONG)FileBasicInformation);
+    EXPECT_EQ(Stat[2].Class, (ULONG)FileStandardInformation);
+    EXPECT_EQ(Stat[3].Major, IRP_MJ_CLEANUP);
+    EXPECT_EQ(Stat[4].Major, IRP_MJ_CLOSE);
+    ASSERT_EQ(stat(Share.c_str(), &St), 0);
+    EXPECT_TRUE(S_ISDIR(St.st_mode));
+
+    int Status;
+    EXPECT_EQ(Run({"/usr/bin/stat", "-c", "%s %a %F %Y", Share + "/doc.txt"}, &Status),
+              "10000 444 regular file 1577836800\n");
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Run({"/usr/bin/cat", Share + "/doc.txt"}, &Status), Data);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Run({"/usr/bin/dd", "if=" + Share + "/doc.txt", "bs=4096", "skip=2", "status=none"}, &Status),
+              Data.substr(8192));
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Run({"/usr/bin/dd", "if=" + Share + "/doc.txt", "bs=1", "skip=9990", "count=5", "status=none"}, &Status),
+              Data.substr(9990, 5));
+    Run({"/usr/bin/cp", Share + "/doc.txt", Root() + "/copy"}, &Status);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(PlvTest_ReadFile(Root() + "/copy"), Data);
+
+    struct statvfs Volume;
+    ASSERT_EQ(statvfs(Share.c_str(), &Volume), 0) << strerror(errno);
+    EXPECT_EQ(Volume.f_bsize, 4096u);
+    EXPECT_EQ(Volume.f_blocks, 1000u);
+    EXPECT_EQ(Volume.f_bfree, 400u);
+    EXPECT_EQ(Volume.f_bavail, 300u);
+    EXPECT_EQ(Last(ShareName, IRP_MJ_QUERY_VOLUME_INFORMATION).Class, (ULONG)FileFsFullSizeInformation);
+}
+
+TEST_F(FsFrontTest, ListingAFolderGetsEveryEntryThroughRestartedThenContinuedQueries)
+{
+    const std::u16string Folder = ShareName + u"\\many";
+    treedriver::AddFolder(Folder);
+    const int Count = 600;    // more than one query's buffer holds
+    for (int i = 0; i < Count; i++) {
+        char Leaf[64];
+        snprintf(Leaf, sizeof Leaf, "entry-with-a-longer-name-%03d.txt", i);
+        treedriver::AddFile(Folder + u"\\" + std::u16string(Leaf, Leaf + strlen(Leaf)), std::string(i, 'x'));
+    }
+    treedriver::ClearLog();
+    int Status;
+    std::string Out = Run({"/usr/bin/ls", "-la", Share + "/many"}, &Status);
+    EXPECT_EQ(Status, 0) << Out;
+    for (int i = 0; i < Count; i++) {
+        char Leaf[64];
+        snprintf(Leaf, sizeof Leaf, "entry-with-a-longer-name-%03d.txt\n", i);
+        ASSERT_NE(Out.find(Leaf), std::string::npos) << Leaf;
+    }
+    EXPECT_NE(Out.find(" .\n"), std::string::npos);
+    EXPECT_NE(Out.find(" ..\n"), std::string::npos);
+    std::vector<Seen> Queries;
+    for (const Seen& S : For(Folder))
+        if (S.Major == IRP_MJ_DIRECTORY_CONTROL)
+            Queries.push_back(S);
+    ASSERT_GE(Queries.size(), 3u);    // two with entries, one that finds no more
+    EXPECT_EQ(Queries[0].Minor, IRP_MN_QUERY_DIRECTORY);
+    EXPECT_EQ(Queries[0].Class, (ULONG)FileBothDirectoryInformation);
+    EXPECT_EQ(Queries[0].Flags & SL_RESTART_SCAN, SL_RESTART_SCAN);
+    EXPECT_EQ(Queries[1].Flags & SL_RESTART_SCAN, 0);
+    EXPECT_EQ(Queries.back().Status, STATUS_NO_MORE_FILES);
+    Seen Open = CreateWhere(Folder, [](const Seen& S) { return (S.Access & FILE_LIST_DIRECTORY) != 0; });
+    EXPECT_TRUE(Open.Options & FILE_DIRECTORY_FILE);
+    EXPECT_EQ(Open.Disposition, (ULONG)FILE_OPEN);
+}
+
+TEST_F(FsFrontTest, OpenFlagsBecomeTheDispositionAndAccessOfCreateFile)
+{
+    const struct {
+        const char* Leaf;
+        bool Exists;
+        int Flags;
+        ULONG Disposition;
+        ACCESS_MASK Access;
+    } Cases[] = {
+        {"r.txt", true, O_RDONLY, FILE_OPEN, FILE_READ_DATA},
+        {"w.txt", true, O_WRONLY, FILE_OPEN, FILE_WRITE_DATA},
+        {"rw.txt", true, O_RDWR, FILE_OPEN, FILE_READ_DATA | FILE_WRITE_DATA},
+        {"new.txt", false, O_WRONLY | O_CREAT | O_EXCL, FILE_CREATE, FILE_WRITE_DATA},
+        {"openif.txt", false, O_RDWR | O_CREAT, FILE_OPEN_IF, FILE_READ_DATA | FILE_WRITE_DATA},
+        {"trunc.txt", true, O_WRONLY | O_TRUNC, FILE_OVERWRITE, FILE_WRITE_DATA},
+        {"always.txt", false, O_WRONLY | O_CREAT | O_TRUNC, FILE_OVERWRITE_IF, FILE_WRITE_DATA},
+        // The kernel opens a file it found without the creation flags.
+        {"found.txt", true, O_WRONLY | O_CREAT | O_TRUNC, FILE_OVERWRITE, FILE_WRITE_DATA},
+    };
+    for (const auto& C : Cases) {
+        std::u16string Name = ShareName + u"\\" + std::u16string(C.Leaf, C.Leaf + strlen(C.Leaf));
+        if (C.Exists)
+            treedriver::AddFile(Name, "old bytes");
+        treedriver::ClearLog();
+        int Fd = open((Share + "/" + C.Leaf).c_str(), C.Flags, 0644);
+        ASSERT_GE(Fd, 0) << C.Leaf << ": " << strerror(errno);
+        close(Fd);
+        Seen Create;
+        for (const Seen& S : For(Name))
+            if (S.Major == IRP_MJ_CREATE && (S.Options & FILE_SYNCHRONOUS_IO_NONALERT) && S.Access != 0 &&
+                (S.Access & (FILE_READ_DATA | FILE_WRITE_DATA)) != 0)
+                Create = S;
+        EXPECT_EQ(Create.Disposition, C.Disposition) << C.Leaf;
+        EXPECT_EQ(Create.Access & (FILE_READ_DATA | FILE_WRITE_DATA), C.Access) << C.Leaf;
+        EXPECT_TRUE(Create.Options & FILE_NON_DIRECTORY_FILE) << C.Leaf;
+        EXPECT_TRUE(treedriver::Exists(Name)) << C.Leaf;
+        bool Truncated = (C.Flags & O_TRUNC) != 0 || !C.Exists;
+        EXPECT_EQ(treedriver::DataOf(Name), Truncated ? "" : "old bytes") << C.Leaf;
+    }
+    // O_EXCL on a file the driver has fails as the driver's collision would.
+    EXPECT_EQ(open((Share + "/r.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644), -1);
+    EXPECT_EQ(errno, EEXIST);
+}
+
+TEST_F(FsFrontTest, WritesMoveUpToOneMegabytePerRequestThenFlushCleanupAndClose)
+{
+    const std::u16string Name = ShareName + u"\\big.bin";
+    std::string Data = Pattern(4u << 20);
+    treedriver::ClearLog();
+    int Fd = open((Share + "/big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(Fd, 0) << strerror(errno);
+    ASSERT_EQ(write(Fd, Data.data(), Data.size()), (ssize_t)Data.size());
+    ASSERT_EQ(close(Fd), 0);
+    ASSERT_TRUE(WaitForClose(Name));
+    EXPECT_TRUE(treedriver::DataOf(Name) == Data);
+
+    std::vector<Seen> Seq = For(Name);
+    ULONG Largest = 0;
+    LONGLONG Next = 0;
+    bool Ordered = true;
+    std::vector<UCHAR> Tail;
+    for (const Seen& S : Seq) {
+        if (S.Major == IRP_MJ_WRITE) {
+            Largest = std::max(Largest, S.Length);
+            Ordered = Ordered && S.Offset == Next;
+            Next = S.Offset + S.Length;
+        } else if (S.Major == IRP_MJ_FLUSH_BUFFERS || S.Major == IRP_MJ_CLEANUP || S.Major == IRP_MJ_CLOSE) {
+            Tail.push_back(S.Major);
+        }
+    }
+    EXPECT_EQ(Largest, 1u << 20);
+    EXPECT_TRUE(Ordered);
+    EXPECT_EQ(Next, (LONGLONG)Data.size());
+    ASSERT_GE(Tail.size(), 3u);
+    EXPECT_EQ(std::vector<UCHAR>(Tail.end() - 3, Tail.end()),
+              (std::vector<UCHAR>{IRP_MJ_FLUSH_BUFFERS, IRP_MJ_CLEANUP, IRP_MJ_CLOSE}));
+
+    // Read back in one go, at an offset: the driver's bytes, in one request
+    // when the mount could raise the kernel's read-ahead (as root).
+    treedriver::ClearLog();
+    Fd = open((Share + "/big.bin").c_str(), O_RDONLY);
+    ASSERT_GE(Fd, 0);
+    std::string Back(1u << 20, '\0');
+    ASSERT_EQ(pread(Fd, Back.data(), Back.size(), 3u << 20), (ssize_t)Back.size());
+    close(Fd);
+    EXPECT_TRUE(Back == Data.substr(3u << 20));
+    std::vector<Seen> Reads;
+    for (const Seen& S : For(Name))
+        if (S.Major == IRP_MJ_READ)
+            Reads.push_back(S);
+    ASSERT_FALSE(Reads.empty());
+    EXPECT_EQ(Reads[0].Offset, 3 << 20);
+    if (getuid() == 0) {
+        EXPECT_EQ(Reads.size(), 1u);
+        EXPECT_EQ(Reads[0].Length, 1u << 20);
+    }
+}
+
+TEST_F(FsFrontTest, ChangesReachTheDriverAsSetInformationRequests)
+{
+    treedriver::AddFile(ShareName + u"\\a.txt", Pattern(5000));
+    treedriver::AddFile(ShareName + u"\\keep.txt", "keep");
+
+    ASSERT_EQ(truncate((Share + "/a.txt").c_str(), 100), 0) << strerror(errno);
+    Seen Eof = Last(ShareName + u"\\a.txt", IRP_MJ_SET_INFORMATION);
+    EXPECT_EQ(Eof.Class, (ULONG)FileEndOfFileInformation);
+    EXPECT_EQ(Eof.Offset, 100);
+    EXPECT_EQ(treedriver::DataOf(ShareName + u"\\a.txt"), Pattern(5000).substr(0, 100));
+
+    ASSERT_EQ(chmod((Share + "/a.txt").c_str(), 0444), 0) << strerror(errno);
+    EXPECT_EQ(Last(ShareName + u"\\a.txt", IRP_MJ_SET_INFORMATION).Class, (ULONG)FileBasicInformation);
+    EXPECT_TRUE(treedriver::AttributesOf(ShareName + u"\\a.txt") & FILE_ATTRIBUTE_READONLY);
+    ASSERT_EQ(chmod((Share + "/a.txt").c_str(), 0644), 0);
+    EXPECT_FALSE(treedriver::AttributesOf(ShareName + u"\\a.txt") & FILE_ATTRIBUTE_READONLY);
+
+    timespec Times[2] = {{1600000000, 0}, {1577836800, 500}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (Share + "/a.txt").c_str(), Times, 0), 0) << strerror(errno);
+    Seen Basic = Last(ShareName + u"\\a.txt", IRP_MJ_SET_INFORMATION);
+    EXPECT_EQ(Basic.Basic.LastWriteTime.QuadPart, Jan2020 + 5);
+    EXPECT_EQ(Basic.Basic.LastAccessTime.QuadPart, 116444736000000000LL + 16000000000000000LL);
+    EXPECT_EQ(Basic.Basic.CreationTime.QuadPart, 0);    // left as it is
+    EXPECT_EQ(Basic.Basic.FileAttributes, 0u);
+
+    ASSERT_EQ(rename((Share + "/a.txt").c_str(), (Share + "/b.txt").c_str()), 0) << strerror(errno);
+    Seen Move = Last(ShareName + u"\\a.txt", IRP_MJ_SET_INFORMATION);
+    EXPECT_EQ(Move.Class, (ULONG)FileRenameInformation);
+    EXPECT_EQ(Move.Target, ShareName + u"\\b.txt");
+    EXPECT_TRUE(Move.Replace);
+    EXPECT_EQ(CreateWhere(ShareName + u"\\a.txt", [](const Seen& S) { return (S.Access & DELETE) != 0; }).Disposition,
+              (ULONG)FILE_OPEN);
+    EXPECT_FALSE(treedriver::Exists(ShareName + u"\\a.txt"));
+    EXPECT_TRUE(treedriver::Exists(ShareName + u"\\b.txt"));
+    // RENAME_NOREPLACE is MoveFileEx without MOVEFILE_REPLACE_EXISTING.
+    EXPECT_EQ(renameat2(AT_FDCWD, (Share + "/b.txt").c_str(), AT_FDCWD, (Share + "/keep.txt").c_str(),
+                        RENAME_NOREPLACE),
+              -1);
+    EXPECT_EQ(errno, EEXIST);
+
+    ASSERT_EQ(unlink((Share + "/b.txt").c_str()), 0) << strerror(errno);
+    Seen Gone = Last(ShareName + u"\\b.txt", IRP_MJ_SET_INFORMATION);
+    EXPECT_EQ(Gone.Class, (ULONG)FileDispositionInformation);
+    EXPECT_TRUE(CreateWhere(ShareName + u"\\b.txt", [](const Seen& S) { return (S.Access & DELETE) != 0; }).Options &
+                FILE_NON_DIRECTORY_FILE);
+    EXPECT_FALSE(treedriver::Exists(ShareName + u"\\b.txt"));
+
+    ASSERT_EQ(mkdir((Share + "/d").c_str(), 0755), 0) << strerror(errno);
+    Seen Made = CreateWhere(ShareName + u"\\d", [](const Seen& S) { return S.Disposition != FILE_OPEN; });
+    EXPECT_EQ(Made.Disposition, (ULONG)FILE_CREATE);
+    EXPECT_TRUE(Made.Options & FILE_DIRECTORY_FILE);
+    EXPECT_EQ(Made.Status, STATUS_SUCCESS);
+    EXPECT_TRUE(treedriver::Exists(ShareName + u"\\d"));
+    ASSERT_EQ(rmdir((Share + "/d").c_str()), 0) << strerror(errno);
+    EXPECT_EQ(Last(ShareName + u"\\d", IRP_MJ_SET_INFORMATION).Class, (ULONG)FileDispositionInformation);
+    EXPECT_TRUE(CreateWhere(ShareName + u"\\d", [](const Seen& S) { return (S.Access & DELETE) != 0; }).Options &
+                FILE_DIRECTORY_FILE);
+    EXPECT_FALSE(treedriver::Exists(ShareName + u"\\d"));
+}
+
+TEST_F(FsFrontTest, DriverFailuresReachProgramsAsErrno)
+{
+    treedriver::AddFolder(ShareName + u"\\full");
+    treedriver::AddFile(ShareName + u"\\full\\x", "x");
+    struct stat St;
+    errno = 0;
+    EXPECT_EQ(stat((Share + "/missing").c_str(), &St), -1);
+    EXPECT_EQ(errno, ENOENT);    // STATUS_OBJECT_NAME_NOT_FOUND
+    EXPECT_EQ(Last(ShareName + u"\\missing", IRP_MJ_CREATE).Status, STATUS_OBJECT_NAME_NOT_FOUND);
+    errno = 0;
+    EXPECT_EQ(mkdir((Share + "/full").c_str(), 0755), -1);
+    EXPECT_EQ(errno, EEXIST);
+    errno = 0;
+    EXPECT_EQ(rmdir((Share + "/full").c_str()), -1);
+    EXPECT_EQ(errno, ENOTEMPTY);    // STATUS_DIRECTORY_NOT_EMPTY
+    EXPECT_EQ(Last(ShareName + u"\\full", IRP_MJ_SET_INFORMATION).Status, STATUS_DIRECTORY_NOT_EMPTY);
+    EXPECT_TRUE(treedriver::Exists(ShareName + u"\\full\\x"));
+    errno = 0;
+    EXPECT_EQ(rename((Share + "/full/x").c_str(), (Share + "/nowhere/x").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    // A name Windows cannot hold never reaches the driver.
+    errno = 0;
+    EXPECT_EQ(stat((Share + "/back\\slash").c_str(), &St), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(FsFrontTest, RequestsRunAsTheCallingUserAndProcess)
+{
+    passwd* Other = getpwnam(SecondUser);
+    if (getuid() != 0 || Other == nullptr) {
+        if (PlvTest_InCi())
+            FAIL() << "CI runs as root with the user " << SecondUser << " (tools/setup)";
+        GTEST_SKIP() << "skipped: a caller as a second user needs root and the user " << SecondUser;
+    }
+    treedriver::AddFile(ShareName + u"\\doc.txt", "doc");
+    treedriver::AddFile(ShareName + u"\\private.txt", "secret");
+    treedriver::DenyTo(ShareName + u"\\private.txt", Other->pw_uid);
+    chmod(Root().c_str(), 0711);
+    treedriver::ClearLog();
+
+    int Pipe[2];
+    ASSERT_EQ(pipe(Pipe), 0);
+    pid_t Child = fork();
+    if (Child == 0) {
+        close(Pipe[0]);
+        if (setgid(Other->pw_gid) != 0 || setuid(Other->pw_uid) != 0)
+            _exit(10);
+        struct stat St;
+        int Results[2] = {stat((Share + "/doc.txt").c_str(), &St) == 0 ? 0 : errno, 0};
+        int Fd = open((Share + "/private.txt").c_str(), O_RDONLY);
+        Results[1] = Fd >= 0 ? 0 : errno;
+        _exit(write(Pipe[1], Results, sizeof Results) == (ssize_t)sizeof Results ? 0 : 11);
+    }
+    close(Pipe[1]);
+    int Results[2] = {-1, -1};
+    EXPECT_EQ(read(Pipe[0], Results, sizeof Results), (ssize_t)sizeof Results);
+    close(Pipe[0]);
+    int Status;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    EXPECT_EQ(Results[0], 0);
+    EXPECT_EQ(Results[1], EACCES);
+
+    std::vector<Seen> Doc = For(ShareName + u"\\doc.txt");
+    ASSERT_FALSE(Doc.empty());
+    for (const Seen& S : Doc) {
+        EXPECT_EQ(S.Uid, Other->pw_uid) << (int)S.Major;
+        EXPECT_EQ(S.ProcessId, (ULONG)Child) << (int)S.Major;
+    }
+    EXPECT_EQ(Last(ShareName + u"\\private.txt", IRP_MJ_CREATE).Status, STATUS_ACCESS_DENIED);
+
+    // The test's own calls are root's, from this process.
+    treedriver::ClearLog();
+    struct stat St;
+    ASSERT_EQ(stat((Share + "/private.txt").c_str(), &St), 0);
+    Seen Mine = Last(ShareName + u"\\private.txt", IRP_MJ_CREATE);
+    EXPECT_EQ(Mine.Uid, 0u);
+    EXPECT_EQ(Mine.ProcessId, (ULONG)getpid());
+}
+
+TEST_F(FsFrontTest, SeveralRequestsRunAtOnce)
+{
+    // Two files: reads of one file wait on the kernel's page lock for each other.
+    std::string Got[2];
+    std::vector<std::thread> Readers;
+    for (int i = 0; i < 2; i++) {
+        std::u16string Name = ShareName + u"\\gate" + (char16_t)(u'0' + i);
+        treedriver::AddFile(Name, "gate");
+        treedriver::MakeGate(Name);
+    }
+    for (int i = 0; i < 2; i++)
+        Readers.emplace_back([&, i] { Got[i] = PlvTest_ReadFile(Share + "/gate" + std::to_string(i)); });
+    for (auto& T : Readers)
+        T.join();
+    EXPECT_EQ(Got[0], "gate");
+    EXPECT_EQ(Got[1], "gate");
+    EXPECT_EQ(treedriver::MostReadsAtOnce(), 2);
+}
+
+TEST_F(FsFrontTest, UnmountLeavesNoMountAndTheNextMountClearsAStaleOne)
+{
+    treedriver::AddFile(ShareName + u"\\doc.txt", "doc");
+    // A file left open does not hold the unmount up (as root), and the
+    // driver still sees its cleanup and close.
+    int Held = open((Share + "/doc.txt").c_str(), O_RDONLY);
+    ASSERT_GE(Held, 0) << strerror(errno);
+    if (getuid() == 0) {
+        FsFront_Unmount();
+        EXPECT_FALSE(IsMounted(Mount));
+        Seen Close = Last(ShareName + u"\\doc.txt", IRP_MJ_CLOSE);
+        EXPECT_EQ(Close.Major, IRP_MJ_CLOSE);
+        char Byte;
+        EXPECT_EQ(read(Held, &Byte, 1), -1);
+    }
+    close(Held);
+    FsFront_Unmount();
+    EXPECT_FALSE(IsMounted(Mount));
+
+    // fusermount3 -u from outside ends the session too; unmounting then returns.
+    ASSERT_EQ(FsFront_Mount(Mount, treedriver::DeviceName()), STATUS_SUCCESS);
+    int Status;
+    std::string Out = Run({"/usr/bin/fusermount3", "-u", Mount}, &Status);
+    EXPECT_EQ(Status, 0) << Out;
+    FsFront_Unmount();
+    EXPECT_FALSE(IsMounted(Mount));
+
+    // A host that dies leaves its mount; the next mount clears it.
+    pid_t Child = fork();
+    if (Child == 0)
+        _exit(FsFront_Mount(Mount, treedriver::DeviceName()) == STATUS_SUCCESS ? 0 : 1);
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+    ASSERT_TRUE(IsMounted(Mount));
+    struct stat St;
+    EXPECT_EQ(stat(Mount.c_str(), &St), -1);
+    EXPECT_EQ(errno, ENOTCONN);
+    ASSERT_EQ(FsFront_Mount(Mount, treedriver::DeviceName()), STATUS_SUCCESS);
+    EXPECT_EQ(PlvTest_ReadFile(Share + "/doc.txt"), "doc");
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// A test driver object whose dispatch slots answer from an in-memory tree
+// of folders and files, the way a redirector answers the I/O manager, and
+// log each request with its parameters and its requestor. It stands in for
+// the redirector so the front end's tests check the front end alone.
+#pragma once
+
+#include "nt/nt.h"
+#include "nt/ntio.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace treedriver {
+
+// One request as the driver saw it.
+struct Seen {
+    UCHAR Major = 0;
+    UCHAR Minor = 0;
+    UCHAR Flags = 0;
+    std::u16string Name;      // the file object's
+    ULONG Disposition = 0;    // create
+    ULONG Options = 0;        // create
+    ACCESS_MASK Access = 0;   // create
+    ULONG Class = 0;          // information, volume or directory class
+    ULONG Length = 0;
+    LONGLONG Offset = 0;      // read and write; the new size of an end-of-file change
+    BOOLEAN Replace = FALSE;  // rename
+    std::u16string Target;    // rename
+    FILE_BASIC_INFORMATION Basic{};    // set basic information
+    ULONG Uid = 0;
+    ULONG ProcessId = 0;
+    NTSTATUS Status = 0;
+};
+
+// Device \Device\FsFrontTree, its tree holding the share \PLV@srv\share.
+void Start();
+void Stop();
+PCUNICODE_STRING DeviceName();
+
+// Adds a folder or a file (Data) under its parent, which must exist; Path
+// is \PLV@srv\share\... Attributes beside the folder bit, times as FILETIME.
+void AddFolder(const std::u16string& Path);
+void AddFile(const std::u16string& Path, const std::string& Data, ULONG Attributes = 0, LONGLONG WriteTime = 0);
+// A file the given uid may not open (STATUS_ACCESS_DENIED).
+void DenyTo(const std::u16string& Path, ULONG Uid);
+// Reads of this file wait (up to 5 s) until another read of it is running.
+void MakeGate(const std::u16string& Path);
+int MostReadsAtOnce();
+
+bool Exists(const std::u16string& Path);
+std::string DataOf(const std::u16string& Path);
+ULONG AttributesOf(const std::u16string& Path);
+FILE_BASIC_INFORMATION TimesOf(const std::u16string& Path);
+
+std::vector<Seen> Log();
+void ClearLog();
+
+}  // namespace treedriver
