@@ -33,6 +33,8 @@ void PlvDeviceState_Init(PlvDeviceState* State)
     InitializeListHead(&State->ServerUserGroups);
     InitializeListHead(&State->UserHttpSessions);
     InitializeListHead(&State->TempNames);
+    InitializeListHead(&State->UserSessions);
+    InitializeListHead(&State->HandlelessRenames);
     KeInitializeEvent(&State->WakeEvent, NotificationEvent, FALSE);
     InitializeListHead(&State->K2uParked);
     ExInitializeFastMutex(&State->K2uQueueLock);

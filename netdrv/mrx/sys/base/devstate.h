@@ -121,6 +121,10 @@ struct PlvDeviceState {
     LIST_ENTRY UserHttpSessions;
     // Save-temporary files waiting for their document (files/tempnames.h).
     LIST_ENTRY TempNames;
+    // The connected map sessions and the handleless renames waiting for
+    // their notifier (dircache/usersessions.h, dircache/handlelessrename.h).
+    LIST_ENTRY UserSessions;
+    LIST_ENTRY HandlelessRenames;
 
     // Drive letters A to Z held by a connection; map slots; refresh interval.
     UCHAR DriveTable[26];

@@ -3,6 +3,8 @@
 #include "dirpoll.h"
 #include "dirwatch.h"
 #include "foldermaps.h"
+#include "handlelessrename.h"
+#include "handlenames.h"
 #include "httpsession.h"
 #include "journal.h"
 #include "netquery.h"
@@ -17,6 +19,22 @@
 #include "tempnames.h"
 #include "userconfig.h"
 #include "userslist.h"
+#include "usersessions.h"
+
+namespace {
+
+// The pollers ask about every listed session.
+BOOLEAN AnyDirectoryQueryBusy(PlvDeviceState* State)
+{
+    return PlvUserSessionList_AnyBusy(State, NULL);
+}
+
+BOOLEAN IsRenamePending(PlvDeviceState* State, ULONG MapHandle, PCUNICODE_STRING Parent)
+{
+    return PlvHandlelessRenameList_CountForFolder(State, MapHandle, Parent) != 0;
+}
+
+}  // namespace
 
 void PlvDriver_SetHooks()
 {
@@ -27,6 +45,11 @@ void PlvDriver_SetHooks()
     UsersList_SetHooks();
     PlvDirWatchHooks.QueryChanges = PlvNetNRExQueryDirectoryChanges;
     PlvDirWatchHooks.QueryDirectory = PlvNetNRExQueryDirectory;
+    PlvDirWatchHooks.AnyDirectoryQueryBusy = AnyDirectoryQueryBusy;
+    PlvHandleNameHooks.IsRenamePending = IsRenamePending;
+    PlvSessionHooks.UserSessionAdd = PlvUserSessionList_Add;
+    PlvSessionHooks.UserSessionRemove = PlvUserSessionList_Remove;
+    PlvSessionHooks.UserSessionFind = PlvUserSessionList_Find;
     PlvServerOpHooks.ImageNameIsAutoDeferApp = ImageName_IsAutoDeferApp;
     PlvProcessHooks.GetCurrentImageName = Process_GetCurrentImageName;
     PlvProcessHooks.UserHttpSessionOnProcessExit = PlvUserHttpSessionList_OnProcessExit;

@@ -14,6 +14,7 @@
 #include "dirwatch.h"
 #include "driveconn.h"
 #include "foldermaps.h"
+#include "handlelessrename.h"
 #include "handlenames.h"
 #include "k2u.h"
 #include "eventlog.h"
@@ -29,6 +30,7 @@
 #include "tracering.h"
 #include "userconfig.h"
 #include "userslist.h"
+#include "usersessions.h"
 #include "webcheckouts.h"
 
 LONG volatile PlvRedirectorState;
@@ -256,6 +258,8 @@ VOID PlvMRxUnload(PDRIVER_OBJECT DriverObject)
     }
     TraceLog_Stop(State);
 
+    // The notifiers read the session list and the cache freed below.
+    PlvHandlelessRenameList_StopAll(State);
     if (PlvMRxUpperHooks.Unload != NULL)
         PlvMRxUpperHooks.Unload(State);
     Connection_FreeAll(State);
@@ -267,6 +271,8 @@ VOID PlvMRxUnload(PDRIVER_OBJECT DriverObject)
     CertCache_FreeAll(State);
     PlvUsersList_Clear(State);
     PlvDirectoryChangeQuery_StopAll(State);
+    PlvHandlelessRenameList_Clear(State);
+    PlvUserSessionList_Clear(State);
     PlvClaimedQueryList_Clear(State);
     PlvDirectoryCache_Clear(State);
     PlvNFDircache_Clear(State);

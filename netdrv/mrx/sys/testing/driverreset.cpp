@@ -9,6 +9,7 @@
 #include "dircache.h"
 #include "dirwatch.h"
 #include "foldermaps.h"
+#include "handlelessrename.h"
 #include "handlenames.h"
 #include "journal.h"
 #include "k2u.h"
@@ -34,6 +35,7 @@ void ResetDriver()
     Tls_Shutdown();
     // Pollers first: they run on the hooks below.
     PlvDirectoryChangeQuery_StopRunning();
+    PlvHandlelessRenameList_StopRunning();
     PlvDirWatchHooks = {};
     PlvMRxUpperHooks = {};
     PlvRedirectorState = PLVMRX_STARTABLE;

@@ -96,6 +96,9 @@ struct PlvMapSession {
     ULONG SidLength;
     PlvSavedConnections SavedConnections;
     ULONG Flags;
+    // Changed under PlvGlobalLock; bit 0 is the directory-query lock
+    // (dircache/usersessions.h).
+    ULONG QueryFlags;
 };
 
 inline PlvSrvCallContext* SrvCall_GetContext(PMRX_SRV_CALL SrvCall)

@@ -1,7 +1,10 @@
 #include "driverhooks.h"
 #include "readcache.h"
 
+#include "dirwatch.h"
 #include "foldermaps.h"
+#include "handlelessrename.h"
+#include "handlenames.h"
 #include "netquery.h"
 #include "plvk2u.h"
 #include "proclist.h"
@@ -12,6 +15,7 @@
 #include "sessionhooks.h"
 #include "sysuser.h"
 #include "tempnames.h"
+#include "usersessions.h"
 
 #include "dircachetest.h"
 #include "teststrings.h"
@@ -64,7 +68,8 @@ std::vector<size_t> EmptySlots(const Record& Hooks)
 }  // namespace
 
 // The upward calls of the server operations and the item parser's users
-// list: driver entry fills every slot whose serving module exists. The
+// list, and the pollers' and handle names' calls into the session list and
+// the rename queue: driver entry fills every slot whose serving module exists. The
 // editor check-outs and the parent lookup of the open path and the
 // check-in dialog of the user-mode channel come with their modules; until
 // then those three slots are the only empty ones.
@@ -78,8 +83,13 @@ TEST_F(DriverHooksTest, DriverEntryFillsTheServerOperationsHooks)
                                    offsetof(PlvServerOpServices, CheckinDlg) / Slot,
                                    offsetof(PlvServerOpServices, DefaultPropsFindEntry) / Slot}));
     EXPECT_EQ(EmptySlots(PlvUsersListHooks), std::vector<size_t>());
+    EXPECT_EQ(EmptySlots(PlvDirWatchHooks), std::vector<size_t>());
+    EXPECT_EQ(EmptySlots(PlvHandleNameHooks), std::vector<size_t>());
     // The user HTTP sessions and the single-sign-on login of user mode.
-    for (size_t Filled : {offsetof(PlvSessionServices, UserHttpSessionCookie) / Slot,
+    for (size_t Filled : {offsetof(PlvSessionServices, UserSessionAdd) / Slot,
+                          offsetof(PlvSessionServices, UserSessionRemove) / Slot,
+                          offsetof(PlvSessionServices, UserSessionFind) / Slot,
+                          offsetof(PlvSessionServices, UserHttpSessionCookie) / Slot,
                           offsetof(PlvSessionServices, UserHttpSessionTake) / Slot,
                           offsetof(PlvSessionServices, SmAuth) / Slot}) {
         std::vector<size_t> Empty = EmptySlots(PlvSessionHooks);
@@ -188,4 +198,48 @@ TEST_F(DriverHooksTest, ProcessExitDropsTheProcessesCachedBlocks)
     EXPECT_FALSE(Cached());
     EXPECT_EQ(S()->ReadCacheBytes, 0u);
     PlvDevice = NULL;
+}
+
+// Driver entry connects the pollers and the handle-name code to the map
+// sessions' directory-query locks and to the queued handleless renames, and
+// the map-session connect to the session list.
+TEST_F(DriverHooksTest, DriverEntryConnectsTheSessionListAndTheRenameQueue)
+{
+    TestShare Alice("ALICE", u"srv");
+    PlvDevice = S();
+    PlvFilenameOptions = PLV_FILENAME_HANDLES_ALWAYS;
+    PlvAdminOptions = PLV_ADMIN_AUTO_REFRESH;
+    UNICODE_STRING Parent = TestView(u"Collection-12"), Object = TestView(u"Document-3"),
+                   Path = TestView(u"\\Reports"), Name = TestView(u"Report.doc");
+    ASSERT_EQ(PlvHandlelessRenameList_AddEntry(S(), &Alice.Session, &Alice.Open, &Parent, &Object, &Path, &Name),
+              STATUS_SUCCESS);
+    ASSERT_EQ(PlvDirectoryQueryLock_Acquire(S(), &Alice.Rx), STATUS_SUCCESS);
+    EXPECT_EQ(PlvHandleNameBits_ForFolderChecked(S(), &Alice.Session, &Parent, PLV_NAMING_BIT_SETS),
+              PLV_NAMING_HANDLES | PLV_NAMING_COMPUTED);
+    EXPECT_TRUE(PlvAutoRefreshDirIsEngaged(S()));
+    EXPECT_EQ(SessionHooks_UserSessionAdd(S(), &Alice.Session, 7, &Alice.NameView), STATUS_SUCCESS);
+    ExAcquireFastMutex(&S()->PlvGlobalLock);
+    EXPECT_EQ(SessionHooks_UserSessionFind(S(), &Alice.NameView, 1), nullptr);
+    ExReleaseFastMutex(&S()->PlvGlobalLock);
+
+    PlvDriver_SetHooks();
+    ASSERT_EQ(SessionHooks_UserSessionAdd(S(), &Alice.Session, 7, &Alice.NameView), STATUS_SUCCESS);
+    ExAcquireFastMutex(&S()->PlvGlobalLock);
+    EXPECT_EQ(SessionHooks_UserSessionFind(S(), &Alice.NameView, 1), &Alice.Session);
+    ExReleaseFastMutex(&S()->PlvGlobalLock);
+    EXPECT_FALSE(PlvAutoRefreshDirIsEngaged(S()));
+    // While the rename waits the folder's naming mode is computed again.
+    EXPECT_EQ(PlvHandleNameBits_ForFolderChecked(S(), &Alice.Session, &Parent, PLV_NAMING_BIT_SETS), 0u);
+    UNICODE_STRING Elsewhere = TestView(u"Collection-13");
+    EXPECT_EQ(PlvHandleNameBits_ForFolderChecked(S(), &Alice.Session, &Elsewhere, PLV_NAMING_BIT_SETS),
+              PLV_NAMING_HANDLES | PLV_NAMING_COMPUTED);
+
+    PlvHandlelessRenameList_StopAll(S());
+    PlvHandlelessRenameList_Clear(S());
+    EXPECT_EQ(PlvHandleNameBits_ForFolderChecked(S(), &Alice.Session, &Parent, PLV_NAMING_BIT_SETS),
+              PLV_NAMING_HANDLES | PLV_NAMING_COMPUTED);
+    ASSERT_EQ(PlvDirectoryQueryLock_Release(S(), &Alice.Rx), STATUS_SUCCESS);
+    EXPECT_TRUE(PlvAutoRefreshDirIsEngaged(S()));
+    EXPECT_EQ(SessionHooks_UserSessionRemove(S(), &Alice.Session, TRUE), STATUS_SUCCESS);
+    EXPECT_EQ(SessionHooks_UserSessionRemove(S(), &Alice.Session, TRUE), STATUS_NOT_FOUND);
 }
