@@ -31,6 +31,7 @@ void PlvDeviceState_Init(PlvDeviceState* State)
     InitializeListHead(&State->ServerUserGroups);
     InitializeListHead(&State->UserHttpSessions);
     InitializeListHead(&State->TempNames);
+    InitializeListHead(&State->EditSessions);
     KeInitializeEvent(&State->WakeEvent, NotificationEvent, FALSE);
     InitializeListHead(&State->K2uParked);
     ExInitializeFastMutex(&State->K2uQueueLock);

@@ -117,6 +117,8 @@ struct PlvDeviceState {
     LIST_ENTRY UserHttpSessions;
     // Save-temporary files waiting for their document (files/tempnames.h).
     LIST_ENTRY TempNames;
+    // Changed documents not yet checked in (files/editsession.h), newest first.
+    LIST_ENTRY EditSessions;
 
     // Drive letters A to Z held by a connection; map slots; refresh interval.
     UCHAR DriveTable[26];

@@ -1,5 +1,6 @@
 #include "driverhooks.h"
 
+#include "editsession.h"
 #include "foldermaps.h"
 #include "httpsession.h"
 #include "journal.h"
@@ -27,6 +28,7 @@ void PlvDriver_SetHooks()
     PlvProcessHooks.GetCurrentImageName = Process_GetCurrentImageName;
     PlvProcessHooks.UserHttpSessionOnProcessExit = PlvUserHttpSessionList_OnProcessExit;
     PlvProcessHooks.TempNameOnProcessExit = PlvTempNameList_OnProcessExit;
+    PlvProcessHooks.EditSessionOnProcessExit = PlvEditSessionList_OnProcessExit;
     PlvProcessHooks.ReadCacheDropForProcess = PlvReadCache_DropForProcess;
     PlvSessionHooks.UserHttpSessionCookie = PlvUserHttpSessionList_CopyCookie;
     PlvSessionHooks.FolderMapPath = PlvFolderMapList_ShareHandle;

@@ -7,6 +7,7 @@
 #include "desktopini.h"
 #include "devstate.h"
 #include "dircache.h"
+#include "editsession.h"
 #include "foldermaps.h"
 #include "handlenames.h"
 #include "journal.h"
@@ -43,6 +44,7 @@ void ResetDriver()
     PlvDirectoryCacheHooks = {};
     PlvSessionHooks = {};
     PlvProcessHooks = {};
+    PlvEditSessionHooks = {};
     PlvReadCacheHooks = {};
     for (LONG volatile& Count : PlvJournalEntryCounts)
         Count = 0;
