@@ -35,18 +35,27 @@ void WriteEntry(PUCHAR At, ULONG Flags, const PlvWorkFileOpenEntry* Open, const 
     RtlCopyMemory(At + offsetof(PlvListWorksEntry, Name), Name->Buffer, Name->Length);
 }
 
-// An entry written before At carries this work path.
-BOOLEAN WorkPathListed(const UCHAR* Out, ULONG Used, const WCHAR* WorkPath)
+// The record lists its opens for the caller.
+BOOLEAN IsListed(PlvDeviceState* State, const PlvCaller* Caller, PCUNICODE_STRING HomeName,
+                 const PlvWorkFileRecord* Record)
 {
-    for (ULONG At = 0; At < Used;) {
-        WCHAR Listed[PLV_LISTWORKS_PATH_CHARS + 1] = {};
-        RtlCopyMemory(Listed, Out + At + offsetof(PlvListWorksEntry, WorkFilePath),
-                      PLV_LISTWORKS_PATH_CHARS * sizeof(WCHAR));
-        if (WStr_Compare(Listed, WorkPath, TRUE) == 0)
+    UNICODE_STRING Root;
+    RtlInitUnicodeString(&Root, Record->NetRootName);
+    // Another user's work files are not the caller's to see.
+    return RtlEqualUnicodeString(&Root, HomeName, TRUE) && PlvCaller_MayActForLocked(State, Caller, &Record->Owner);
+}
+
+// An open entry of the listing carries this work path, whether this page
+// holds it or an earlier one: the count of entries stays the same on every
+// page.
+BOOLEAN OpenListsWorkPath(PlvDeviceState* State, const PlvCaller* Caller, PCUNICODE_STRING HomeName,
+                          const WCHAR* WorkPath)
+{
+    for (PLIST_ENTRY Link = State->WorkFileList.Flink; Link != &State->WorkFileList; Link = Link->Flink) {
+        auto* Record = CONTAINING_RECORD(Link, PlvWorkFileRecord, Link);
+        if (Record->Opens->Count != 0 && IsListed(State, Caller, HomeName, Record) &&
+            WStr_CompareN(Record->WorkFilePath, WorkPath, PLV_WORK_PATH_CHARS, TRUE) == 0)
             return TRUE;
-        ULONG Length;
-        RtlCopyMemory(&Length, Out + At + offsetof(PlvListWorksEntry, EntryLength), sizeof Length);
-        At += Length;
     }
     return FALSE;
 }
@@ -127,11 +136,7 @@ NTSTATUS PlvWorkFileList_List(PlvDeviceState* State, const PlvCaller* Caller, PC
     ExAcquireFastMutex(&State->PlvGlobalLock);
     for (PLIST_ENTRY Link = State->WorkFileList.Flink; Link != &State->WorkFileList && !L.Stopped; Link = Link->Flink) {
         auto* Record = CONTAINING_RECORD(Link, PlvWorkFileRecord, Link);
-        UNICODE_STRING Root;
-        RtlInitUnicodeString(&Root, Record->NetRootName);
-        // Another user's work files are not the caller's to see.
-        if (!RtlEqualUnicodeString(&Root, &HomeName, TRUE) ||
-            !PlvCaller_MayActForLocked(State, Caller, &Record->Owner))
+        if (!IsListed(State, Caller, &HomeName, Record))
             continue;
         UNICODE_STRING Name, Handle;
         RtlInitUnicodeString(&Name, Record->Name);
@@ -151,7 +156,7 @@ NTSTATUS PlvWorkFileList_List(PlvDeviceState* State, const PlvCaller* Caller, PC
         const PlvEditSessionEntry* Session = EditSession_Of(Link);
         if (!EditSession_OnNetRoot(Session, &HomeName, FALSE) || Session->WorkPath[0] == 0 ||
             !PlvCaller_MayActForLocked(State, Caller, &Session->Owner) || HasEarlierTwin(State, Session) ||
-            WorkPathListed(L.Out, L.Used, Session->WorkPath))
+            OpenListsWorkPath(State, Caller, &HomeName, Session->WorkPath))
             continue;
         UNICODE_STRING Path = PlvEditSessionEntry_Text(Session, Session->Path);
         UNICODE_STRING Handle = PlvEditSessionEntry_Text(Session, Session->ObjectHandle);
