@@ -3,6 +3,7 @@
 #include "editsessionpriv.h"
 
 #include "mapsession.h"
+#include "objhandle.h"
 #include "openrules.h"
 #include "pool.h"
 #include "servermap.h"
@@ -470,6 +471,30 @@ NTSTATUS PlvEditSessionList_ResetForRecord(PlvDeviceState* State, PCUNICODE_STRI
             Status = STATUS_SUCCESS;
             break;
         }
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
+NTSTATUS PlvEditSessionList_ApplyNotice(PlvDeviceState* State, const PlvEditNotice* Notice)
+{
+    if (!EditSession_TrackingOn())
+        return STATUS_NO_SUCH_FILE;
+    NTSTATUS Status = STATUS_NO_SUCH_FILE;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    for (PLIST_ENTRY Link = State->EditSessions.Flink; Link != &State->EditSessions; Link = Link->Flink) {
+        PlvEditSessionEntry* Entry = EditSession_Of(Link);
+        if (Entry->MapHandle != Notice->MapHandle || (Notice->ProcessId != 0 && Entry->ProcessId != Notice->ProcessId))
+            continue;
+        UNICODE_STRING Handle = PlvEditSessionEntry_Text(Entry, Entry->ObjectHandle);
+        PlvHandleNumber Number;
+        if (!HandleType_LookupUniStr(&Handle, &Number) ||
+            ((ULONGLONG)Number.TypeNumber << 32 | Number.ObjectNumber) != Notice->ObjectKey)
+            continue;
+        Entry->Noticed = 1;
+        Entry->InCheckin = 0;
+        Entry->CloseCount = 0;
+        Status = STATUS_SUCCESS;
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
     return Status;

@@ -174,6 +174,18 @@ BOOLEAN PlvEditSessionList_IsInCheckin(PlvDeviceState* State, PCUNICODE_STRING N
 // handle text, or without object by folder and name) gets CloseCount 0.
 NTSTATUS PlvEditSessionList_ResetForRecord(PlvDeviceState* State, PCUNICODE_STRING NetRootName,
                                            const PlvEditRecord* Record);
+// User mode's notice that a document was checked in elsewhere: the server
+// map, the process (0 any) and the object key (object number | type number
+// << 32, HandleType_Lookup) of the report.
+struct PlvEditNotice {
+    ULONG MapHandle;
+    ULONGLONG ProcessId;
+    ULONGLONG ObjectKey;
+};
+// Every session of the map and process whose ObjectHandle has the key gets
+// Noticed, leaves InCheckin and counts from 0; STATUS_NO_SUCH_FILE when
+// none changed or tracking is off.
+NTSTATUS PlvEditSessionList_ApplyNotice(PlvDeviceState* State, const PlvEditNotice* Notice);
 // Frees every save session of the process; STATUS_NO_SUCH_FILE when none.
 NTSTATUS PlvEditSessionList_OnProcessExit(PlvDeviceState* State, HANDLE ProcessId);
 // Frees every session (unload, test reset).

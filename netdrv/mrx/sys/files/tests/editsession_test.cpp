@@ -649,3 +649,51 @@ TEST_F(EditSessionTest, LockWorkSetsTheCachedLockStateOfTheUsersSession)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EditSessionTest, NoticeOfACheckinElsewhereMarksTheDocumentsSessions)
+{
+    ASSERT_EQ(AddClose(Alice, u"\\Reports\\report.docx", u"File-20", 7), STATUS_SUCCESS);
+    ASSERT_EQ(AddClose(Alice, u"\\Reports\\report.docx", u"Document-20", 8), STATUS_SUCCESS);
+    ASSERT_EQ(AddClose(Alice, u"\\Reports\\other.docx", u"File-21", 7), STATUS_SUCCESS);
+    ASSERT_EQ(AddClose(Alice, u"\\Reports\\New.docx", u"", 7), STATUS_SUCCESS);
+    for (PlvEditSessionEntry* E : Sessions()) {
+        E->CloseCount = 2;
+        E->InCheckin = 1;
+    }
+    const ULONGLONG Key20 = 20 | 3ULL << 32;
+    struct {
+        PlvEditNotice Notice;
+        NTSTATUS Status;
+    } Misses[] = {
+        {{2, 0, Key20}, STATUS_NO_SUCH_FILE},           // another map
+        {{1, 9, Key20}, STATUS_NO_SUCH_FILE},           // another process
+        {{1, 0, 22 | 3ULL << 32}, STATUS_NO_SUCH_FILE}, // another object
+    };
+    for (const auto& M : Misses)
+        EXPECT_EQ(PlvEditSessionList_ApplyNotice(S(), &M.Notice), M.Status);
+    PlvEditNotice OneProcess = {1, 8, Key20};
+    EXPECT_EQ(PlvEditSessionList_ApplyNotice(S(), &OneProcess), STATUS_SUCCESS);
+    std::vector<PlvEditSessionEntry*> All = Sessions();
+    EXPECT_TRUE(All[2]->Noticed);
+    EXPECT_FALSE(All[2]->InCheckin);
+    EXPECT_EQ(All[2]->CloseCount, 0u);
+    EXPECT_FALSE(All[3]->Noticed);
+    PlvEditNotice AnyProcess = {1, 0, Key20};
+    EXPECT_EQ(PlvEditSessionList_ApplyNotice(S(), &AnyProcess), STATUS_SUCCESS);
+    EXPECT_TRUE(All[3]->Noticed);
+    EXPECT_FALSE(All[1]->Noticed);
+    EXPECT_EQ(All[1]->CloseCount, 2u);
+    // A noticed document answers 128 to a check-in and starts nothing.
+    std::vector<UCHAR> Bytes = Record(0, u"File-20", u"\\Reports\\report.docx");
+    Captured R;
+    ASSERT_EQ(PlvEditRecord_Capture(Bytes.data(), (ULONG)Bytes.size(), &R.Record), STATUS_SUCCESS);
+    EXPECT_EQ(PlvEditSessionList_Checkin(S(), &System, R.Record), PLV_STATUS_EDIT_PARTIAL);
+    std::vector<Listed> Out;
+    ASSERT_EQ(ListEdits(u"srv1", 0, 8192, &Out), STATUS_SUCCESS);
+    ASSERT_EQ(Out.size(), 4u);
+    EXPECT_EQ(Out[3].Flags, PLV_EDIT_NOTICED);
+}
+
+}  // namespace
