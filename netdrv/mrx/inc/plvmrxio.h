@@ -650,6 +650,62 @@ static_assert(offsetof(PlvOfflineQueryReply, Flags) == 4 && offsetof(PlvOfflineQ
               offsetof(PlvOfflineQueryReply, OwnerId) == 48 && offsetof(PlvOfflineQueryReply, LockOwnerId) == 52 &&
               offsetof(PlvOfflineQueryReply, ObjectHandle) == 56);
 
+// ---- Edit sessions (LISTEDITS, CHECKINWORK, LOCKWORK, UNLOCKWORK) ----
+// LISTEDITS takes a PlvListWorksRequest and answers edit records back to
+// back from the start of the output, the next at RecordSize; a zero
+// RecordSize ends the list when room was left for it. CHECKINWORK takes one
+// record as LISTEDITS gave it. Records keep no alignment: read and write
+// their fields by copy.
+constexpr ULONG PLV_EDIT_RECORD_FIXED = 1368;
+constexpr ULONG PLV_EDIT_IMAGE_CHARS = 64;
+constexpr ULONG PLV_EDIT_WORK_PATH_CHARS = 260;
+constexpr ULONG PLV_EDIT_HANDLE_CHARS = 80;
+constexpr ULONG PLV_EDIT_NAME_CHARS = 256;
+// Flags of a record.
+constexpr USHORT PLV_EDIT_NO_OBJECT = 0x1;       // the handle field holds the folder's handle
+constexpr USHORT PLV_EDIT_LOCKED = 0x2;          // the user holds the document's lock
+constexpr USHORT PLV_EDIT_CHANGED = 0x4;         // the work file's content changed
+constexpr USHORT PLV_EDIT_LOCAL_FOLDER = 0x8;
+constexpr USHORT PLV_EDIT_SAVE_SESSION = 0x10;
+constexpr USHORT PLV_EDIT_CANDIDATE = 0x20;      // the last close qualified for a check-in
+constexpr USHORT PLV_EDIT_NOTICED = 0x40;        // checked in elsewhere
+struct PlvEditRecord {
+    ULONG RecordSize;  // 1368 + the bytes of Path
+    USHORT Flags;
+    USHORT CloseCount;
+    ULONG MapHandle;
+    ULONG Reserved1;
+    ULONGLONG ProcessId;
+    // The driver's reference to the session while it hands the record on.
+    ULONGLONG SessionRef;
+    ULONGLONG Reserved2;
+    WCHAR ImageName[PLV_EDIT_IMAGE_CHARS];
+    WCHAR WorkPath[PLV_EDIT_WORK_PATH_CHARS];
+    WCHAR Handle[PLV_EDIT_HANDLE_CHARS];
+    WCHAR Name[PLV_EDIT_NAME_CHARS];
+    WCHAR Path[4];  // NUL-terminated, zero bytes to RecordSize
+};
+static_assert(offsetof(PlvEditRecord, Flags) == 4 && offsetof(PlvEditRecord, CloseCount) == 6 &&
+              offsetof(PlvEditRecord, MapHandle) == 8 && offsetof(PlvEditRecord, ProcessId) == 16 &&
+              offsetof(PlvEditRecord, SessionRef) == 24 && offsetof(PlvEditRecord, ImageName) == 40 &&
+              offsetof(PlvEditRecord, WorkPath) == 168 && offsetof(PlvEditRecord, Handle) == 688 &&
+              offsetof(PlvEditRecord, Name) == 848 && offsetof(PlvEditRecord, Path) == 1360);
+static_assert(sizeof(PlvEditRecord) == PLV_EDIT_RECORD_FIXED);
+// Input of LOCKWORK and UNLOCKWORK: the user, the new lock owner's server
+// user number, the request flags and the record from byte 40.
+constexpr ULONG PLV_LOCKWORK_APPLY_TO_CACHE = 0x2;
+constexpr ULONG PLV_LOCKWORK_FIXED = 40;
+constexpr ULONG PLV_LOCKWORK_MIN = 1408;
+struct PlvLockWorkRequest {
+    struct SysuserId SysuserId;
+    ULONG LockOwner;
+    ULONG Flags;
+    UCHAR Record[PLV_EDIT_RECORD_FIXED];
+};
+static_assert(sizeof(PlvLockWorkRequest) == PLV_LOCKWORK_MIN);
+static_assert(offsetof(PlvLockWorkRequest, LockOwner) == 32 && offsetof(PlvLockWorkRequest, Flags) == 36 &&
+              offsetof(PlvLockWorkRequest, Record) == PLV_LOCKWORK_FIXED);
+
 // ---- Drive connections (ADDCONN, DELCONN, GETLIST) ----
 // A {length in bytes, offset in characters} pair into a connection
 // request's string area.

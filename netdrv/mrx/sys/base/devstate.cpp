@@ -35,6 +35,7 @@ void PlvDeviceState_Init(PlvDeviceState* State)
     InitializeListHead(&State->TempNames);
     InitializeListHead(&State->UserSessions);
     InitializeListHead(&State->HandlelessRenames);
+    InitializeListHead(&State->EditSessions);
     KeInitializeEvent(&State->WakeEvent, NotificationEvent, FALSE);
     InitializeListHead(&State->K2uParked);
     ExInitializeFastMutex(&State->K2uQueueLock);

@@ -125,6 +125,8 @@ struct PlvDeviceState {
     // their notifier (dircache/usersessions.h, dircache/handlelessrename.h).
     LIST_ENTRY UserSessions;
     LIST_ENTRY HandlelessRenames;
+    // Changed documents not yet checked in (files/editsession.h), newest first.
+    LIST_ENTRY EditSessions;
 
     // Drive letters A to Z held by a connection; map slots; refresh interval.
     UCHAR DriveTable[26];

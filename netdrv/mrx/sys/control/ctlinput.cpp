@@ -22,3 +22,20 @@ void PlvIoctl_KeyText(const SysuserId* Key, CHAR Text[sizeof(SysuserId) + 1])
     RtlCopyMemory(Text, Key->Name, sizeof Key->Name);
     Text[sizeof Key->Name] = 0;
 }
+
+NTSTATUS PlvIoctl_CopyListRequest(const PlvIoctlCall* Call, WCHAR Server[PLV_LISTWORKS_SERVER_CHARS],
+                                  PULONG StartIndex)
+{
+    // The table lets no input shorter than the request through.
+    const auto* Request = static_cast<const PlvListWorksRequest*>(Call->In);
+    ULONG Room = (Call->InLength - offsetof(PlvListWorksRequest, ServerName)) / sizeof(WCHAR);
+    ULONG Chars = 0;
+    while (Chars < Room && Request->ServerName[Chars] != 0)
+        Chars++;
+    if (Chars == Room || Chars >= PLV_LISTWORKS_SERVER_CHARS)
+        return STATUS_INVALID_PARAMETER;
+    RtlCopyMemory(Server, Request->ServerName, Chars * sizeof(WCHAR));
+    Server[Chars] = 0;
+    *StartIndex = Request->StartIndex;
+    return STATUS_SUCCESS;
+}

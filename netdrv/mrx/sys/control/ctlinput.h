@@ -12,3 +12,9 @@
 PlvMapSelector* PlvIoctl_CopySelector(const PlvIoctlCall* Call);
 // A key as the terminated text the map list's readers take.
 void PlvIoctl_KeyText(const SysuserId* Key, CHAR Text[sizeof(SysuserId) + 1]);
+// The server name and StartIndex of a list request (LISTWORKS, LISTEDITS)
+// copied out of the input: the name must end inside the input and fit
+// Server (PLV_LISTWORKS_SERVER_CHARS characters with its NUL).
+// STATUS_INVALID_PARAMETER otherwise.
+NTSTATUS PlvIoctl_CopyListRequest(const PlvIoctlCall* Call, WCHAR Server[PLV_LISTWORKS_SERVER_CHARS],
+                                  PULONG StartIndex);

@@ -1,6 +1,7 @@
 // The module's entry point, which the host finds by name: the frame of the
 // layer below does the work once the routines of this layer are hooked in.
 #include "driverhooks.h"
+#include "editsession.h"
 #include "fileinfo.h"
 #include "httpsession.h"
 #include "ioctl.h"
@@ -20,6 +21,7 @@ VOID FreeLists(PlvDeviceState* State)
     PlvTempNameList_Clear(State);
     PlvFileReadRamCache_FreeAll(State);
     PlvWorkFileList_Clear(State);
+    PlvEditSessionList_Clear(State);
 }
 
 }  // namespace

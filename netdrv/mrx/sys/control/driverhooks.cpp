@@ -2,6 +2,7 @@
 
 #include "dirpoll.h"
 #include "dirwatch.h"
+#include "editsession.h"
 #include "foldermaps.h"
 #include "handlelessrename.h"
 #include "handlenames.h"
@@ -54,6 +55,7 @@ void PlvDriver_SetHooks()
     PlvProcessHooks.GetCurrentImageName = Process_GetCurrentImageName;
     PlvProcessHooks.UserHttpSessionOnProcessExit = PlvUserHttpSessionList_OnProcessExit;
     PlvProcessHooks.TempNameOnProcessExit = PlvTempNameList_OnProcessExit;
+    PlvProcessHooks.EditSessionOnProcessExit = PlvEditSessionList_OnProcessExit;
     PlvProcessHooks.ReadCacheDropForProcess = PlvReadCache_DropForProcess;
     PlvSessionHooks.UserHttpSessionCookie = PlvUserHttpSessionList_CopyCookie;
     PlvSessionHooks.FolderMapPath = PlvFolderMapList_ShareHandle;

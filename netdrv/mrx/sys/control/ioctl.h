@@ -111,6 +111,12 @@ NTSTATUS PlvIoctlCacheControl(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlCacheFsPath(PlvIoctlCall* Call);
 // Work files: LISTWORKS lists the caller's own unless he is the system account.
 NTSTATUS PlvIoctlListWorks(PlvIoctlCall* Call);
+// Edit sessions: LISTEDITS and CHECKINWORK act on the caller's own sessions
+// unless he is the system account; LOCKWORK and UNLOCKWORK (one handler, the
+// two codes behave alike) for a user the caller may act for.
+NTSTATUS PlvIoctlListEdits(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlCheckinWork(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlLockWork(PlvIoctlCall* Call);
 // User HTTP sessions of the network provider.
 NTSTATUS PlvIoctlUserHttpSessionOpen(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlUserHttpSessionRequest(PlvIoctlCall* Call);  // HTTPREQUEST

@@ -28,6 +28,7 @@
 
 struct PlvMapSession;
 struct PlvWorkFileCopy;
+struct PlvEditSessionEntry;
 
 // The work file of the last component of Name beside the others of
 // ParentHandle's folder; the map's folder is created when missing (a
@@ -105,6 +106,12 @@ NTSTATUS PlvWorkFile_SaveLocalCopy(PlvDeviceState* State, PRX_CONTEXT RxContext,
 // The open's work file under the FCB's parent handle and the open's name.
 NTSTATUS PlvWorkFile_SaveLocalCopyForOpen(PlvDeviceState* State, PRX_CONTEXT RxContext,
                                           const PlvFcbExtension* FcbExt, const PlvFobxExtension* Open);
+// A deferred close that cannot upload: the edit session's work file (a
+// copy of the session, editsession.h) goes to the map owner's folder of the
+// session's ParentHandle (its ObjectHandle without one) as its Name.
+// STATUS_INVALID_PARAMETER when the map session has no server map.
+NTSTATUS PlvDeferredClose_MoveWorkFile(PlvDeviceState* State, const PlvMapSession* Session,
+                                       const PlvEditSessionEntry* Edit);
 
 // ---- Moving (workfilemove.cpp) ----
 // Operation bits of PlvWorkFile_Rename.

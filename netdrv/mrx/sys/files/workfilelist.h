@@ -225,9 +225,10 @@ BOOLEAN PlvWorkFileList_IsDeferredHandle(PlvDeviceState* State, PMRX_FCB Fcb, PC
 void PlvWorkFileList_Clear(PlvDeviceState* State);
 
 // LISTWORKS: the open entries of the records of "\PLV@" ServerName "\Home"
-// that the caller may act for, from the StartIndex-th on, written as
-// PlvListWorksEntry records into Out and ended by a zero EntryLength when 4
-// bytes remain. STATUS_BUFFER_TOO_SMALL when not even the first fits;
+// that the caller may act for, then one entry (Flags 0x400) per work path
+// that only the caller's edit sessions of that share keep (editsession.h),
+// from the StartIndex-th on, written as PlvListWorksEntry records into Out
+// and ended by a zero EntryLength when 4 bytes remain. STATUS_BUFFER_TOO_SMALL when not even the first fits;
 // STATUS_INVALID_PARAMETER for a server name that does not fit a net-root
 // name. Bytes: what was written.
 NTSTATUS PlvWorkFileList_List(PlvDeviceState* State, const PlvCaller* Caller, PCUNICODE_STRING ServerName,

@@ -20,3 +20,6 @@ NTSTATUS WorkFileList_AddEntry(PlvWorkFileRecord* Record, const PlvFobxExtension
 PlvWorkFileCopy* WorkFileList_Copy(const PlvWorkFileRecord* Record, LONG EntryIndex);
 // The index of the entry with Handle (and ProcessId when both are known), -1.
 LONG WorkFileList_FindEntry(const PlvWorkFileRecord* Record, HANDLE Handle, ULONGLONG ProcessId);
+// "\PLV@" ServerName "\Home" into Home (HomeChars characters) and View.
+// STATUS_INVALID_PARAMETER for an empty name or one that does not fit.
+NTSTATUS WorkFileList_BuildHomeName(PCUNICODE_STRING ServerName, PWCHAR Home, ULONG HomeChars, PUNICODE_STRING View);

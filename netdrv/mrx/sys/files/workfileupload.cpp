@@ -2,12 +2,14 @@
 // file, and the rescue copy of one that could not be uploaded.
 #include "workfile.h"
 
+#include "editsession.h"
 #include "workfilelist.h"
 #include "workfilepriv.h"
 
 #include "fshelp.h"
 #include "localpaths.h"
 #include "mapsession.h"
+#include "servermap.h"
 
 NTSTATUS PlvWorkFile_OpenForUpload(PlvDeviceState* State, PRX_CONTEXT RxContext, ACCESS_MASK DesiredAccess,
                                    ULONG CreateOptions, ULONG ShareAccess, PlvFobxExtension* Open)
@@ -100,4 +102,17 @@ NTSTATUS PlvWorkFile_SaveLocalCopyForOpen(PlvDeviceState* State, PRX_CONTEXT RxC
     RtlCopyMemory(Name, Open->NameUtf8, PLV_OPEN_NAME_UTF8_BYTES);
     Name[PLV_OPEN_NAME_UTF8_BYTES] = 0;
     return PlvWorkFile_SaveLocalCopy(State, RxContext, &Parent, Name, NULL, Open->WorkFilePath);
+}
+
+NTSTATUS PlvDeferredClose_MoveWorkFile(PlvDeviceState* State, const PlvMapSession* Session,
+                                       const PlvEditSessionEntry* Edit)
+{
+    if (Session == NULL || Session->ServerMap == NULL)
+        return STATUS_INVALID_PARAMETER;
+    UNICODE_STRING Folder = PlvEditSessionEntry_Text(Edit, Edit->ParentHandle);
+    if (Folder.Length == 0)
+        Folder = PlvEditSessionEntry_Text(Edit, Edit->ObjectHandle);
+    UNICODE_STRING Name = PlvEditSessionEntry_Text(Edit, Edit->Name);
+    return PlvWorkFile_MoveToUserFolder(State, Session, &Session->ServerMap->SysuserId, &Folder, NULL, &Name,
+                                        Edit->WorkPath);
 }

@@ -8,6 +8,7 @@
 #include "devstate.h"
 #include "dircache.h"
 #include "dirwatch.h"
+#include "editsession.h"
 #include "foldermaps.h"
 #include "handlelessrename.h"
 #include "handlenames.h"
@@ -49,6 +50,7 @@ void ResetDriver()
     PlvDirectoryCacheHooks = {};
     PlvSessionHooks = {};
     PlvProcessHooks = {};
+    PlvEditSessionHooks = {};
     PlvReadCacheHooks = {};
     for (LONG volatile& Count : PlvJournalEntryCounts)
         Count = 0;

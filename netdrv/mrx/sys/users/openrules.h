@@ -12,7 +12,8 @@
 
 // User flag of the write-enabled applications.
 constexpr ULONG PLV_USER_WRITE_ENABLED_APPS = 0x10000000;
-// GeneralOptions bit: no name counts as temporary for an open.
+// GeneralOptions bit: no name counts as temporary for an open, and edit
+// sessions (files/editsession.h) are not tracked.
 constexpr ULONG PLV_GENERAL_NO_TEMP_NAMES = 0x4000;
 // Create_ClassifyApp answers.
 constexpr UCHAR PLV_APP_CLASS_WRITE_ENABLED = 0x1;

@@ -1,5 +1,7 @@
 #include "workfile.h"
 
+#include "editsession.h"
+
 #include "workfilelist.h"
 #include "fshelp.h"
 #include "workfiletest.h"
@@ -397,3 +399,24 @@ TEST_F(WorkFileTest, ANameRenamedAwayBySaveIsFoundWhileItsWorkFileLasts)
 }
 
 }  // namespace
+
+TEST_F(WorkFileTest, DeferredCloseMovesAnEditSessionsWorkFileForTheMapOwner)
+{
+    MakeFile(Disk("[Collection-12]report.docx"), 9);
+    std::u16string Work = Work16(u"[Collection-12]report.docx");
+    UNICODE_STRING NetRoot = TestView(u"\\PLV@srv1\\Home"), Path = TestView(u"\\Reports\\report.docx");
+    UNICODE_STRING Name = TestView(u"report.docx"), Parent = TestView(u"Collection-12"), Handle = TestView(u"File-20");
+    PlvEditSessionTexts Texts = {&NetRoot, &Path, &Handle, &Name, &Handle, &Parent};
+    PlvEditSessionEntry* Edit = NULL;
+    ASSERT_EQ(PlvEditSessionEntry_Create(&Texts, 1, u"WINWORD.EXE", 7, FALSE, &Alice.Context.SysuserId, &Edit),
+              STATUS_SUCCESS);
+    TestSetSlot(Edit->WorkPath, PLV_EDIT_SESSION_PATH_CHARS, Work);
+    PlvMapSession NoMap{};
+    EXPECT_EQ(PlvDeferredClose_MoveWorkFile(S(), &NoMap, Edit), STATUS_INVALID_PARAMETER);
+    EXPECT_TRUE(std::filesystem::exists(Disk("[Collection-12]report.docx")));
+    EXPECT_EQ(PlvDeferredClose_MoveWorkFile(S(), &Alice.Session, Edit), STATUS_SUCCESS);
+    auto Saved = TestDiskPath(Root(), "Temp\\alice\\LVDrive\\srv1\\Collection-12\\report.docx");
+    EXPECT_EQ(std::filesystem::file_size(Saved), 9u);
+    EXPECT_FALSE(std::filesystem::exists(Disk("[Collection-12]report.docx")));
+    Pool_Free(Edit);
+}
