@@ -15,7 +15,6 @@
 #include "officeext.h"
 #include "proclist.h"
 #include "propparse.h"
-#include "readcache.h"
 #include "serveropshooks.h"
 #include "sessionhooks.h"
 #include "settings.h"
@@ -43,7 +42,6 @@ void ResetDriver()
     PlvDirectoryCacheHooks = {};
     PlvSessionHooks = {};
     PlvProcessHooks = {};
-    PlvReadCacheHooks = {};
     for (LONG volatile& Count : PlvJournalEntryCounts)
         Count = 0;
     // The lists SETPARAM retired are kept apart from any device state; the
