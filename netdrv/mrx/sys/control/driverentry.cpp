@@ -6,6 +6,7 @@
 #include "ioctl.h"
 #include "mrxentry.h"
 #include "readcache.h"
+#include "streamprefetch.h"
 #include "tempnames.h"
 #include "volinfo.h"
 #include "workfilelist.h"
@@ -18,6 +19,8 @@ VOID FreeLists(PlvDeviceState* State)
 {
     PlvUserHttpSessionList_Clear(State);
     PlvTempNameList_Clear(State);
+    // Downloads stop first: their buffers may go nowhere after this.
+    PlvFileReadSLSPrefetch_FreeAll(State);
     PlvFileReadRamCache_FreeAll(State);
     PlvWorkFileList_Clear(State);
 }

@@ -20,3 +20,8 @@ inline LONGLONG ReadCache_End(const PlvReadCacheEntry* Entry) { return Entry->Of
 // Unlinks (when linked) and frees the entry; ReadCacheBytes drops by its
 // AllocSize, not below 0. Its AllocSize.
 ULONG ReadCache_Free(PlvDeviceState* State, PlvReadCacheEntry* Entry);
+
+// Frees Bytes of room at system time Time: trims the victim's head when it
+// holds more than that, else frees it. STATUS_BUFFER_TOO_SMALL for an empty
+// list.
+NTSTATUS ReadCache_EvictOne(PlvDeviceState* State, LONGLONG Time, ULONGLONG Bytes);
