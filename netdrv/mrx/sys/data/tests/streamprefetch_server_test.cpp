@@ -127,6 +127,22 @@ protected:
         return {};
     }
 
+    // The file's download has ended (or was stopped), within a minute.
+    bool WaitForDownloadEnd()
+    {
+        for (int Try = 0; Try < 600; Try++) {
+            ExAcquireFastMutex(&S()->PlvGlobalLock);
+            bool Ended = true;
+            for (PlvRangeMap* Map : Maps())
+                Ended = Ended && (Map->Prefetch.Download == NULL || Map->Prefetch.Download->Done == 1);
+            ExReleaseFastMutex(&S()->PlvGlobalLock);
+            if (Ended)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
     PlvNginx Nginx;
 };
 
@@ -165,17 +181,20 @@ TEST_F(StreamPrefetchServerTest, RandomReadsFromSeveralThreadsGetTheFilesBytes)
     EXPECT_GT(FromPrefetch.load(), 0);
     EXPECT_GT(Reissued.load(), 0);
 
-    // The file was fetched whole once, however many reads came.
+    // The file was fetched whole once, however many reads came; after the
+    // download the end of the file comes from memory.
+    ASSERT_TRUE(WaitForDownloadEnd());
     int Downloads = 0;
-    for (const std::string& Line : Nginx.AccessLines())
-        if (Line.find("Get/File-7") != std::string::npos && Line.find(" 200 ") != std::string::npos)
-            Downloads++;
+    for (int Try = 0; Try < 50 && Downloads == 0; Try++) {
+        for (const std::string& Line : Nginx.AccessLines())
+            if (Line.find("Get/File-7") != std::string::npos && Line.find(" 200 ") != std::string::npos)
+                Downloads++;
+        if (Downloads == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_EQ(Downloads, 1);
-    // After the download the end of the file comes from memory.
     Reader Last(&Alice.Session);
     NTSTATUS Load;
-    for (int i = 0; i < 100 && Maps().size() == 1 && Maps()[0]->Prefetch.Download != NULL; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(ReadThrough(Last, LargeSize - 4096, 4096, &Load), FileBytes(LargeSize - 4096, 4096));
     EXPECT_NE(Load, STATUS_IO_REISSUE_AS_CACHED);
 }
