@@ -25,6 +25,11 @@ VOID FreeLists(PlvDeviceState* State)
     PlvWorkFileList_Clear(State);
 }
 
+VOID StopDownloads(PlvDeviceState* State)
+{
+    PlvFileReadSLSPrefetch_StopAll(State);
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject,
@@ -39,5 +44,6 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PlvMRxUpperHooks.K2UResp = PlvIoctlK2UResp;
     PlvMRxUpperHooks.K2UEndConnection = PlvIoctlK2UEndConnection;
     PlvMRxUpperHooks.Unload = FreeLists;
+    PlvMRxUpperHooks.Stop = StopDownloads;
     return PlvMRx_DriverEntry(DriverObject, RegistryPath);
 }

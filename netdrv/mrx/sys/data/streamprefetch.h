@@ -123,6 +123,18 @@ ULONGLONG PlvFileReadSLSPrefetch_FreeAll(PlvDeviceState* State);
 // record has a buffer to give. The caller holds PlvGlobalLock.
 NTSTATUS PlvFileReadSLSPrefetch_EvictOne(PlvDeviceState* State, PULONGLONG Free);
 
+// ---- The work file (streamprefetchwork.cpp) ----
+// Before the first write of an open whose PrefetchStarted is set (the write
+// path clears it afterwards): waits for the file's download to end, then
+// makes the whole temporary file the open's work file (renamed, or copied
+// when that fails, and opened again for the upload), or writes the whole
+// buffer into the open work file. STATUS_INVALID_PARAMETER without a server
+// map, STATUS_NOT_FOUND without a record, STATUS_UNSUCCESSFUL when the
+// download failed or no whole copy of the open's version is there (the work
+// file is left alone), STATUS_ACCESS_DENIED for a failed write, else the
+// copy's or the reopen's status.
+NTSTATUS PlvFileReadSLSPrefetch_CompleteWorkFile(PRX_CONTEXT RxContext);
+
 // ---- Reading (streamprefetchread.cpp) ----
 // Copies [Offset, Offset + Count) from the buffer of the open's file when
 // the bytes have arrived and the prefetch is of the open's version.

@@ -341,3 +341,75 @@ TEST_F(StreamPrefetchTest, BuffersAnswerOnlyTheirOwnersVersion)
 }
 
 }  // namespace
+
+namespace {
+
+class WorkFileCompletionTest : public StreamPrefetchTest {
+protected:
+    void SetUp() override
+    {
+        StreamPrefetchTest::SetUp();
+        Alice.Open.StandardInfo.EndOfFile.QuadPart = 5000;
+        Alice.Open.PrefetchStarted = 1;
+        Alice.Open.DesiredAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
+        Alice.Open.ShareAccess = FILE_SHARE_READ;
+        TestSetSlot(Alice.Open.WorkFilePath, PLV_OPEN_WORK_PATH_CHARS, Work16(u"[Collection-12]report.docx"));
+        MakeFile(Disk("[Collection-12]report.docx"), 10);
+    }
+    std::string WorkBytes()
+    {
+        std::ifstream In(Disk("[Collection-12]report.docx"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(In), {});
+    }
+};
+
+TEST_F(WorkFileCompletionTest, TheWholeTemporaryFileBecomesTheWorkFile)
+{
+    EXPECT_EQ(PlvFileReadSLSPrefetch_CompleteWorkFile(&Alice.Rx), STATUS_NOT_FOUND);
+    WriteFile(TempDisk("alice"), std::string(5000, 't'));
+    PlvRangeMap* Map = NULL;
+    ASSERT_EQ(Prepare(Alice, &Map), STATUS_PENDING);
+    ASSERT_EQ(PlvFileReadSLSPrefetch_CompleteWorkFile(&Alice.Rx), STATUS_SUCCESS);
+    EXPECT_EQ(WorkBytes(), std::string(5000, 't'));
+    EXPECT_FALSE(fs::exists(TempDisk("alice")));
+    EXPECT_TRUE(Maps().empty());
+    ASSERT_NE(Alice.Open.WorkFileHandle, nullptr);
+}
+
+TEST_F(WorkFileCompletionTest, APartialCopyLeavesTheWorkFileAlone)
+{
+    WriteFile(TempDisk("alice"), std::string(5000, 't'));
+    AddMap(Alice, u"alice", {{0, 4000}});
+    EXPECT_EQ(PlvFileReadSLSPrefetch_CompleteWorkFile(&Alice.Rx), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(WorkBytes(), std::string(10, 'x'));
+    EXPECT_TRUE(fs::exists(TempDisk("alice")));
+}
+
+TEST_F(WorkFileCompletionTest, AFinishedDownloadIsWaitedForAndItsBufferUsed)
+{
+    PlvRangeMap* Map = NULL;
+    ASSERT_EQ(Prepare(Alice, &Map), STATUS_SUCCESS);
+    PlvPrefetchWorker* Worker = FakeDownload(Map, STATUS_PENDING, false);
+    Arrive(Map, 2000);
+    // The download ends while the writer waits; its thread saved the file.
+    std::thread Ending([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ExAcquireFastMutex(&S()->PlvGlobalLock);
+        Arrive(Map, 5000);
+        ExReleaseFastMutex(&S()->PlvGlobalLock);
+        std::string Saved(Map->Prefetch.Buffer, Map->Prefetch.Buffer + 5000);
+        WriteFile(TempDisk("alice"), Saved);
+        Worker->Download.Status = STATUS_SUCCESS;
+        InterlockedExchange(&Worker->Download.Done, 1);
+        KeSetEvent(&Worker->Download.ReaderEvent, IO_NO_INCREMENT, FALSE);
+    });
+    ASSERT_EQ(PlvFileReadSLSPrefetch_CompleteWorkFile(&Alice.Rx), STATUS_SUCCESS);
+    Ending.join();
+    std::vector<UCHAR> Want = Expected(0, 5000);
+    EXPECT_EQ(WorkBytes(), std::string(Want.begin(), Want.end()));
+    // The buffer went to the RAM read cache at the stop.
+    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Alice.Map, u"Document-5", Time, 5000, 0, 5000, NULL), STATUS_SUCCESS);
+    PlvRangeMap_Release(S(), Map);
+}
+
+}  // namespace
