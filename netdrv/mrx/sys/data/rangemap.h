@@ -19,8 +19,9 @@
 // record, its ranges and its buffer are freed, so no record goes while its
 // download thread runs. Callers hold no lock, PASSIVE_LEVEL, unless said.
 //
-// Every operation here answers STATUS_NOT_IMPLEMENTED while the range-map
-// switch (PLV_TRANSPORT_RAM_READ_CACHE of "TransportOptions") is off.
+// The operations for a file answer STATUS_NOT_IMPLEMENTED while the
+// range-map switch (PLV_TRANSPORT_RAM_READ_CACHE of "TransportOptions") is
+// off.
 #pragma once
 
 #include "nt/nt.h"

@@ -90,9 +90,10 @@ NTSTATUS PlvFileReadSLSPrefetch_Start(PlvDeviceState* State, const PlvMapSession
 // Waits until the range has arrived (the caller's reference): STATUS_SUCCESS
 // at once, STATUS_PENDING after a wait while the download runs, else the
 // download's result (the finished download is then stopped and its buffer
-// handed over); STATUS_IO_REISSUE_AS_CACHED when the read starts more than
-// the catch-up window ahead; STATUS_INTERNAL_ERROR for a record without an
-// active or complete prefetch.
+// handed over); STATUS_REQUEST_ABORTED when another caller stopped the
+// download meanwhile; STATUS_IO_REISSUE_AS_CACHED when the read starts more
+// than the catch-up window ahead; STATUS_INTERNAL_ERROR for a record without
+// an active or complete prefetch.
 NTSTATUS PlvFileReadSLSPrefetch_WaitForRange(PlvDeviceState* State, PlvRangeMap* Map, LONGLONG Offset,
                                              ULONG Length);
 

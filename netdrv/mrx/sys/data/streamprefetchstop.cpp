@@ -20,14 +20,13 @@ typedef BOOLEAN (*StopTest)(const PlvRangeMap* Map, const void* Context);
 ULONG StopEach(PlvDeviceState* State, StopTest Test, const void* Context, BOOLEAN Keep)
 {
     ULONG Stopped = 0;
-    PlvRangeMap* Skip = NULL;
     for (;;) {
         PlvRangeMap* Found = NULL;
         ExAcquireFastMutex(&State->PlvGlobalLock);
         for (PLIST_ENTRY Link = State->PrefetchList.Flink; Link != &State->PrefetchList && Found == NULL;
              Link = Link->Flink) {
             PlvRangeMap* Map = PlvRangeMap_FromLink(Link);
-            if (Map != Skip && Map->Prefetch.Download != NULL && Test(Map, Context))
+            if (Map->Prefetch.Download != NULL && Test(Map, Context))
                 Found = Map;
         }
         if (Found != NULL)
@@ -35,11 +34,10 @@ ULONG StopEach(PlvDeviceState* State, StopTest Test, const void* Context, BOOLEA
         ExReleaseFastMutex(&State->PlvGlobalLock);
         if (Found == NULL)
             return Stopped;
-        NTSTATUS Status = PlvFileReadSLSPrefetch_StopDownload(State, Found, Keep);
-        if (Status == STATUS_SUCCESS)
+        // A stop by another caller in between leaves it without a download
+        // all the same, so it is not found again.
+        if (PlvFileReadSLSPrefetch_StopDownload(State, Found, Keep) == STATUS_SUCCESS)
             Stopped++;
-        // Another caller stopped it first: it will not be found again.
-        Skip = Status == STATUS_INTERNAL_ERROR ? Found : NULL;
         PlvRangeMap_Release(State, Found);
     }
 }

@@ -300,6 +300,43 @@ TEST_F(StreamPrefetchTest, AGoodStopHandsTheBufferToTheReadCache)
     PlvRangeMap_Release(S(), Map);
 }
 
+TEST_F(StreamPrefetchTest, FinishedDownloadsOfOtherFilesAreStoppedAndAllAtTheEnd)
+{
+    Alice.Open.StandardInfo.EndOfFile.QuadPart = 4096;
+    PlvRangeMap *Current = NULL, *Other = NULL, *Running = NULL;
+    ASSERT_EQ(Prepare(Alice, &Current), STATUS_SUCCESS);
+    Alice.SetObject(u"Document-6");
+    ASSERT_EQ(Prepare(Alice, &Other), STATUS_SUCCESS);
+    Alice.SetObject(u"Document-7");
+    ASSERT_EQ(Prepare(Alice, &Running), STATUS_SUCCESS);
+    for (PlvRangeMap* Map : {Current, Other, Running})
+        Arrive(Map, 4096);
+    FakeDownload(Current, STATUS_SUCCESS, true);
+    FakeDownload(Other, STATUS_SUCCESS, true);
+    FakeDownload(Running, STATUS_PENDING, false);
+
+    EXPECT_EQ(PlvFileReadSLSPrefetch_StopFinished(S(), &Alice.Map.SysuserId, u"srv1", u"Document-5"), 1u);
+    EXPECT_NE(Current->Prefetch.Download, nullptr);
+    EXPECT_NE(Running->Prefetch.Download, nullptr);
+    EXPECT_EQ(Other->Prefetch.Download, nullptr);
+    EXPECT_EQ(Other->Prefetch.Buffer, nullptr);
+    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Alice.Map, u"Document-6", Time, 4096, 0, 4096, NULL), STATUS_SUCCESS);
+
+    // At the stop of the redirector the buffers stay for the reads.
+    EXPECT_EQ(PlvFileReadSLSPrefetch_StopAll(S()), 2u);
+    for (PlvRangeMap* Map : {Current, Running}) {
+        EXPECT_EQ(Map->Prefetch.Download, nullptr);
+        EXPECT_NE(Map->Prefetch.Buffer, nullptr);
+    }
+    EXPECT_EQ(Current->Prefetch.Flags, PLV_PREFETCH_COMPLETE);
+    EXPECT_EQ(Maps().size(), 3u);
+    for (PlvRangeMap* Map : {Current, Other, Running})
+        PlvRangeMap_Release(S(), Map);
+    EXPECT_EQ(PlvFileReadSLSPrefetch_FreeAll(S()), 2 * 4096u);
+    EXPECT_TRUE(Maps().empty());
+    EXPECT_EQ(S()->PrefetchBytes, 0u);
+}
+
 // Alice's prefetch serves Alice only, and only her version.
 TEST_F(StreamPrefetchTest, BuffersAnswerOnlyTheirOwnersVersion)
 {
