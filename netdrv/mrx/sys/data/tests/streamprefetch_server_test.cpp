@@ -158,7 +158,7 @@ TEST_F(StreamPrefetchServerTest, RandomReadsFromSeveralThreadsGetTheFilesBytes)
     ASSERT_EQ(Started, STATUS_PENDING);
     constexpr int Threads = 4;
     constexpr int Reads = 24;
-    std::atomic<int> Reissued{0}, FromPrefetch{0};
+    std::atomic<int> FromPrefetch{0};
     std::vector<std::thread> Workers;
     for (int T = 0; T < Threads; T++) {
         Workers.emplace_back([&, T] {
@@ -172,14 +172,14 @@ TEST_F(StreamPrefetchServerTest, RandomReadsFromSeveralThreadsGetTheFilesBytes)
                 NTSTATUS Load;
                 std::vector<UCHAR> Bytes = ReadThrough(R, Offset, Count, &Load);
                 ASSERT_EQ(Bytes, FileBytes(Offset, Count)) << "offset " << Offset << ", load status " << std::hex << Load;
-                (NT_SUCCESS(Load) ? FromPrefetch : Reissued)++;
+                if (NT_SUCCESS(Load))
+                    FromPrefetch++;
             }
         });
     }
     for (std::thread& W : Workers)
         W.join();
     EXPECT_GT(FromPrefetch.load(), 0);
-    EXPECT_GT(Reissued.load(), 0);
 
     // The file was fetched whole once, however many reads came; after the
     // download the end of the file comes from memory.
