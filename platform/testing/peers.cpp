@@ -342,6 +342,7 @@ bool PlvNginx::Start(const std::string& WorkDir)
                                       : "    ssl_client_certificate " + m_tlsClientCa + ";\n    ssl_verify_client on;\n")
             // A body filter drops the length, so the reply goes out chunked.
             << "    location /chunked/ { sub_filter_types *; sub_filter_once off; sub_filter \"@@\" \"@@\"; }\n"
+            << m_serverLines
             << "  }\n"
             << "}\n";
         out.close();

@@ -106,6 +106,9 @@ public:
     // name "localhost"; with ClientCa, only to clients whose certificate
     // that PEM authority issued.
     void UseTls(const std::string& Certificate, const std::string& Key, const std::string& ClientCa = "");
+    // Before Start: further directives of the server block (locations,
+    // headers), as nginx reads them.
+    void AddServerLines(const std::string& Lines) { m_serverLines += Lines; }
 
 private:
     PlvPeerProcess m_process;
@@ -115,6 +118,7 @@ private:
     std::string m_tlsCertificate;
     std::string m_tlsKey;
     std::string m_tlsClientCa;
+    std::string m_serverLines;
 };
 
 // Debian's squid as a CONNECT proxy on a free loopback port, in the

@@ -59,7 +59,10 @@ struct PlvDeviceState {
     LIST_ENTRY SystemThreadValues;
     LIST_ENTRY CertCache;
     USHORT CertCacheCount;
+    // The range maps with their prefetches (data/rangemap.h) and the sum of
+    // the BufferSize of their live prefetch buffers.
     LIST_ENTRY PrefetchList;
+    ULONGLONG PrefetchBytes;
     LIST_ENTRY DeferredJobs;
     // Logins in progress, one per user and server map (serverops/logingate).
     LIST_ENTRY LoginGates;

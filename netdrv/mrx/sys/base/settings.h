@@ -88,6 +88,7 @@ constexpr ULONG PLV_FILENAME_FOLDER_BIT = 0x2;          // 108: the second calle
 extern ULONG PlvFileBufferingOptions;
 constexpr ULONG PLV_FILEBUFFERING_NO_CACHED_WORK_READS = 0x10;  // 102: work-file reads skip the RAM cache (and still fill it)
 constexpr ULONG PLV_FILEBUFFERING_NO_CONSOLIDATE = 0x20;        // 102: RAM-cache entries are not merged
+constexpr ULONG PLV_FILEBUFFERING_LOG_PREFETCH_READS = 0xF000;  // 102: any: log every read served from a prefetch buffer
 // "GeneralOptions", else "DriveronlyOptions", else 0x40000202 when the
 // Parameters key exists; without the key the built-in word with
 // PLV_GENERAL_OPTIONS_NO_KEY added.
@@ -203,6 +204,10 @@ constexpr ULONG PLV_DEFAULT_PREFETCH_THRESHOLD = 48 * 0x100000;
 // Built-in values of the device state's read sizes.
 constexpr ULONG PLV_DEFAULT_READ_CACHE_LIMIT = 16 * 0x100000;
 constexpr ULONG PLV_DEFAULT_READ_CATCHUP_WINDOW = 4 * 0x100000;
+// "FileReadSLSMB" when 0 or missing at start: prefetch buffers are kernel
+// memory, so without a limit one large file could take all of it. SETPARAM
+// may still set 0, no limit.
+constexpr ULONG PLV_DEFAULT_PREFETCH_LIMIT = 256 * 0x100000;
 
 // ---- Certificates and folders ----
 // "PfxPath": "\DosDevices\" and the path in UTF-8 (at most 248 bytes);

@@ -7,6 +7,7 @@
 #include "ioctl.h"
 #include "mrxentry.h"
 #include "readcache.h"
+#include "streamprefetch.h"
 #include "tempnames.h"
 #include "volinfo.h"
 #include "workfilelist.h"
@@ -19,9 +20,16 @@ VOID FreeLists(PlvDeviceState* State)
 {
     PlvUserHttpSessionList_Clear(State);
     PlvTempNameList_Clear(State);
+    // Downloads stop first: their buffers may go nowhere after this.
+    PlvFileReadSLSPrefetch_FreeAll(State);
     PlvFileReadRamCache_FreeAll(State);
     PlvWorkFileList_Clear(State);
     PlvEditSessionList_Clear(State);
+}
+
+VOID StopDownloads(PlvDeviceState* State)
+{
+    PlvFileReadSLSPrefetch_StopAll(State);
 }
 
 }  // namespace
@@ -38,5 +46,6 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PlvMRxUpperHooks.K2UResp = PlvIoctlK2UResp;
     PlvMRxUpperHooks.K2UEndConnection = PlvIoctlK2UEndConnection;
     PlvMRxUpperHooks.Unload = FreeLists;
+    PlvMRxUpperHooks.Stop = StopDownloads;
     return PlvMRx_DriverEntry(DriverObject, RegistryPath);
 }

@@ -36,10 +36,9 @@ PlvReadCacheEntry* ChooseVictim(PlvDeviceState* State, LONGLONG Time)
     return OldestIsFewest ? Oldest : Fewest;
 }
 
-// Frees Bytes of room: the victim's spare room goes back first, then its
-// head is trimmed when it holds more than the rest, else it is freed.
-// STATUS_BUFFER_TOO_SMALL for an empty list.
-NTSTATUS EvictOne(PlvDeviceState* State, LONGLONG Time, ULONGLONG Bytes)
+}  // namespace
+
+NTSTATUS ReadCache_EvictOne(PlvDeviceState* State, LONGLONG Time, ULONGLONG Bytes)
 {
     PlvReadCacheEntry* Victim = ChooseVictim(State, Time);
     if (Victim == NULL)
@@ -65,6 +64,8 @@ NTSTATUS EvictOne(PlvDeviceState* State, LONGLONG Time, ULONGLONG Bytes)
     ReadCache_Free(State, Victim);
     return STATUS_SUCCESS;
 }
+
+namespace {
 
 // Bytes freed; the number of entries in *Entries when asked.
 ULONG FreeAllLocked(PlvDeviceState* State, PULONG Entries)
@@ -221,7 +222,7 @@ NTSTATUS PlvFileReadRamCache_Add(PlvDeviceState* State, const PlvReadCacheKey* K
     Status = STATUS_SUCCESS;
     ExAcquireFastMutex(&State->PlvGlobalLock);
     while (NT_SUCCESS(Status) && (ULONGLONG)State->ReadCacheLimit < Size + State->ReadCacheBytes)
-        Status = EvictOne(State, Time, Size + State->ReadCacheBytes - State->ReadCacheLimit);
+        Status = ReadCache_EvictOne(State, Time, Size + State->ReadCacheBytes - State->ReadCacheLimit);
     if (NT_SUCCESS(Status)) {
         State->ReadCacheBytes += Entry->AllocSize;
         InsertTailList(&State->ReadCacheEntries, &Entry->Link);
@@ -262,7 +263,7 @@ ULONG PlvReadCache_Trim(PlvDeviceState* State, ULONG Count)
     ExAcquireFastMutex(&State->PlvGlobalLock);
     if (Count == 0)
         FreeAllLocked(State, &Freed);
-    while (Freed < Count && NT_SUCCESS(EvictOne(State, Time, 0)))
+    while (Freed < Count && NT_SUCCESS(ReadCache_EvictOne(State, Time, 0)))
         Freed++;
     ExReleaseFastMutex(&State->PlvGlobalLock);
     return Freed;

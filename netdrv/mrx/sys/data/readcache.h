@@ -32,6 +32,7 @@ struct PlvServerMap;
 struct PlvMapSession;
 struct PlvFcbExtension;
 struct PlvFobxExtension;
+struct PlvRangeMap;
 
 struct PlvReadCacheKey {
     ULONG MapIndex;      // PlvServerMap.Handle
@@ -118,6 +119,18 @@ NTSTATUS PlvFileReadRamCache_TakeWholeFile(PlvDeviceState* State, const PlvMapSe
                                            const PlvFcbExtension* Fcb, const PlvFobxExtension* Open,
                                            PlvReadCacheEntry** Entry);
 
+// Takes over a stopped prefetch's buffer, without copying, as the one entry
+// of its file (the file's other entries go): Length the bytes downloaded,
+// AllocSize the buffer's size, which counts against the limit like any
+// block (the least used entries make room first). The prefetch's Buffer is
+// cleared and its bytes leave PrefetchBytes. STATUS_INVALID_PARAMETER
+// without a buffer or for a size of 0 or 4 GiB and more,
+// STATUS_NOT_IMPLEMENTED while the cache is off, STATUS_BUFFER_TOO_SMALL
+// when it cannot be made to fit, STATUS_INSUFFICIENT_RESOURCES; on failure
+// the buffer stays with the prefetch. The caller owns the record or holds a
+// reference, and no download runs.
+NTSTATUS PlvFileReadRamCache_AttachSLSCache(PlvDeviceState* State, PlvRangeMap* Map);
+
 // ---- Versions and merging ----
 // For every entry of the file: a WriteTime or FileSize given (non-zero) and
 // different, or a Length of 0, frees it; a block inside it is copied over its
@@ -162,17 +175,10 @@ ULONG PlvReadCache_Checksum(const UCHAR* Data, ULONG Length);
 void PlvFileReadRamCache_SnapshotEntry(const PlvReadCacheEntry* Entry, BOOLEAN WithChecksum, PlvReadCacheStats* Stats);
 
 // ---- Work-file reads ----
-// The work-file paths belong to the open code; driver entry fills this.
-struct PlvReadCacheServices {
-    // The work path of the request's file (from the FCB's ParentHandle and
-    // the open's name) into Path, terminated; FALSE when none can be built.
-    BOOLEAN (*BuildWorkFilePath)(PlvDeviceState* State, PRX_CONTEXT RxContext, PWCHAR Path, ULONG PathChars);
-};
-extern PlvReadCacheServices PlvReadCacheHooks;
-
 // The synchronous read of an open whose data is in its work file: from the
 // cache unless PLV_FILEBUFFERING_NO_CACHED_WORK_READS, else from the work
-// file (the open's handle, or the work path opened for this read alone),
+// file (the open's handle, or the work path of the FCB's ParentHandle and
+// the request's name, opened for this read alone),
 // whose bytes are then added to the cache. Sets InformationToReturn and the
 // open's FilePosition. STATUS_OBJECT_PATH_NOT_FOUND without a work path,
 // STATUS_SHARING_VIOLATION when it cannot be opened, STATUS_INTERNAL_ERROR

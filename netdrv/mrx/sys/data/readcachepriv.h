@@ -27,3 +27,7 @@ ULONG ReadCache_Free(PlvDeviceState* State, PlvReadCacheEntry* Entry);
 // is off, or when no entry takes it.
 BOOLEAN ReadCache_Extend(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime, LONGLONG FileSize,
                          LONGLONG Offset, ULONG Length, PCVOID Data);
+// Frees Bytes of room at system time Time: the victim's spare room goes back
+// first, then its head is trimmed when it holds more than the rest, else it
+// is freed. STATUS_BUFFER_TOO_SMALL for an empty list.
+NTSTATUS ReadCache_EvictOne(PlvDeviceState* State, LONGLONG Time, ULONGLONG Bytes);

@@ -6,8 +6,7 @@
 #include "mapsession.h"
 #include "openfile.h"
 #include "settings.h"
-
-PlvReadCacheServices PlvReadCacheHooks;
+#include "workfileinfo.h"
 
 NTSTATUS PlvFileReadRamCache_ReadForContext(PlvDeviceState* State, PRX_CONTEXT RxContext)
 {
@@ -19,7 +18,8 @@ NTSTATUS PlvFileReadRamCache_ReadForContext(PlvDeviceState* State, PRX_CONTEXT R
     ULONG Count = RxContext->LowIoContext.ParamsFor.ReadWrite.ByteCount;
     HANDLE File = NULL;
     HANDLE Opened = NULL;
-    WCHAR Path[PLV_OPEN_WORK_PATH_CHARS];
+    UString Path{};
+    UNICODE_STRING Parent;
     IO_STATUS_BLOCK Iosb = {};
     LARGE_INTEGER At;
     PVOID Buffer;
@@ -45,12 +45,13 @@ NTSTATUS PlvFileReadRamCache_ReadForContext(PlvDeviceState* State, PRX_CONTEXT R
 
     File = Open->WorkFileHandle;
     if (File == NULL || File == PLV_NO_WORK_FILE) {
-        if (PlvReadCacheHooks.BuildWorkFilePath == NULL ||
-            !PlvReadCacheHooks.BuildWorkFilePath(State, RxContext, Path, PLV_OPEN_WORK_PATH_CHARS)) {
+        RtlInitUnicodeString(&Parent, Fcb->ParentHandle);
+        if (PlvWorkFile_BuildPath(State, RxContext->pFcb->pNetRoot, RxContext_GetRemainingName(RxContext), &Parent,
+                                  &Path) != STATUS_SUCCESS) {
             Status = STATUS_OBJECT_PATH_NOT_FOUND;
             goto Exit;
         }
-        Opened = Filesys_Open(Path, FSOPEN_READ);
+        Opened = Filesys_Open(Path.Buffer, FSOPEN_READ);
         if (Opened == NULL) {
             Status = STATUS_SHARING_VIOLATION;
             goto Exit;
@@ -73,5 +74,6 @@ NTSTATUS PlvFileReadRamCache_ReadForContext(PlvDeviceState* State, PRX_CONTEXT R
 Exit:
     if (Opened != NULL)
         Filesys_Close(Opened);
+    AString_Free(&Path);
     return Status;
 }

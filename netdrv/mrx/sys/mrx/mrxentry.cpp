@@ -172,6 +172,8 @@ NTSTATUS PlvMRxStart(PRX_CONTEXT RxContext, PRDBSS_DEVICE_OBJECT RxDeviceObject)
 NTSTATUS PlvMRxStop(PRX_CONTEXT RxContext, PRDBSS_DEVICE_OBJECT RxDeviceObject)
 {
     PlvNet_DeregisterTdiPnP();
+    if (PlvMRxUpperHooks.Stop != NULL && PlvDevice != NULL)
+        PlvMRxUpperHooks.Stop(PlvDevice);
     PlvNet_StopSockets();
     TraceLog_StopWriter(PlvDevice);
     WriteStateEvent(PLVMSG_REDIRECTOR_STOPPED, STATUS_SUCCESS, PlvRedirectorState);

@@ -38,6 +38,9 @@ struct PlvMRxUpperRoutines {
     // At unload, before the lists below are freed: frees what the layers
     // above keep in the device state.
     VOID (*Unload)(PlvDeviceState* State);
+    // At MRxStop, before the sockets go: ends the downloads the layers above
+    // run in threads of their own.
+    VOID (*Stop)(PlvDeviceState* State);
 };
 extern PlvMRxUpperRoutines PlvMRxUpperHooks;
 

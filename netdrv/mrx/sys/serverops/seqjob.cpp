@@ -8,68 +8,15 @@
 #include "trace.h"
 
 #include "savedconn.h"
+#include "sessioncopy.h"
 
 namespace {
 
 constexpr ULONG TraceMetadata = TRACE_TRANSPORT | TRACE_WORK_MANAGEMENT;
 
-BOOLEAN CopyText(AString* Target, const AString* Source)
-{
-    return Source->Length == 0 || AString_Assign(Target, Source->Buffer, Source->Length);
-}
-
-void FreeSessionCopy(PlvMapSession* Copy)
-{
-    if (Copy == NULL)
-        return;
-    PlvSavedConnections_Reset(Copy, TRUE);
-    AString_Free(&Copy->UserHandle);
-    AString_Free(&Copy->SchemaVersion);
-    AString_Free(&Copy->ErrorText);
-    AString_Free(&Copy->CookieText);
-    Pool_Free(Copy->ServerMap);
-    Pool_Free(Copy);
-}
-
-// The worker's own session: what the requests read and the re-login
-// writes, nothing that ties it to the net root.
-PlvMapSession* CopySession(const PlvMapSession* Session)
-{
-    auto* Copy = (PlvMapSession*)Pool_AllocNonPaged(sizeof(PlvMapSession));
-    if (Copy == NULL)
-        return NULL;
-    RtlZeroMemory(Copy, sizeof *Copy);
-    Copy->NodeTypeCode = PLV_NTC_MAP_SESSION;
-    Copy->NodeByteSize = sizeof *Copy;
-    KeInitializeEvent(&Copy->LoginEvent, SynchronizationEvent, FALSE);
-    ExInitializeFastMutex(&Copy->SavedConnections.Lock);
-    for (ULONG I = 0; I < PLV_SAVED_CONNECTION_SLOTS; I++) {
-        Copy->SavedConnections.Slots[I] = PLV_SAVED_CONNECTION_FREE;
-        Copy->SavedConnections.AsyncSlots[I] = PLV_SAVED_CONNECTION_FREE;
-    }
-    Copy->Flags = PLV_MAP_SESSION_NEVER_SAVE_CONNECTIONS;
-    Copy->NetRootKind = Session->NetRootKind;
-    Copy->NetworkStatusFlags = Session->NetworkStatusFlags;
-    Copy->LoginStatus = Session->LoginStatus;
-    Copy->SidLength = Session->SidLength <= PLV_MAP_SESSION_MAX_SID ? Session->SidLength : 0;
-    RtlCopyMemory(Copy->Sid, Session->Sid, Copy->SidLength);
-    RtlCopyMemory(Copy->HomePath, Session->HomePath, sizeof Copy->HomePath);
-    Copy->ServerMap = (PlvServerMap*)Pool_AllocNonPaged(sizeof(PlvServerMap));
-    BOOLEAN Done = Copy->ServerMap != NULL && CopyText(&Copy->UserHandle, &Session->UserHandle) &&
-                   CopyText(&Copy->SchemaVersion, &Session->SchemaVersion) &&
-                   CopyText(&Copy->ErrorText, &Session->ErrorText) &&
-                   CopyText(&Copy->CookieText, &Session->CookieText);
-    if (!Done) {
-        FreeSessionCopy(Copy);
-        return NULL;
-    }
-    RtlCopyMemory(Copy->ServerMap, Session->ServerMap, sizeof(PlvServerMap));
-    return Copy;
-}
-
 void FreeJob(UPLOADTHREADPARAMS* Job)
 {
-    FreeSessionCopy(Job->Server);
+    PlvMapSession_FreeCopy(Job->Server);
     Pool_Free(Job->OpenCopy);
     AString_Free(&Job->FileName);
     AString_Free(&Job->NewHandle);
@@ -98,7 +45,7 @@ BOOLEAN PlvSeqUpload_InitJob(PRX_CONTEXT RxContext, PlvFobxExtension* Open)
     if (Job == NULL)
         return FALSE;
     RtlZeroMemory(Job, sizeof *Job);
-    Job->Server = CopySession(Session);
+    Job->Server = PlvMapSession_Copy(Session);
     Job->OpenCopy = (PlvFobxExtension*)Pool_AllocNonPaged(sizeof(PlvFobxExtension));
     if (Job->Server == NULL || Job->OpenCopy == NULL) {
         FreeJob(Job);

@@ -143,7 +143,7 @@ void SetBuiltInValues(PlvDeviceState* State)
     SetTransportSwitches(State, 0);
     State->ReadBlockSize = 0;
     State->ReadCacheLimit = PLV_DEFAULT_READ_CACHE_LIMIT;
-    State->PrefetchSize = 0;
+    State->PrefetchSize = PLV_DEFAULT_PREFETCH_LIMIT;
     State->ReadCatchupWindow = PLV_DEFAULT_READ_CATCHUP_WINDOW;
     State->NtlmV1Forced = FALSE;
     for (PlvDesktopIniFile& Template : PlvDesktopIniFiles)

@@ -92,7 +92,7 @@ HRESULT WriteToPrefetch(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Writte
         if (Taken != 0) {
             RtlCopyMemory(Prefetch->Buffer + Start, Bytes, Taken);
             Prefetch->Downloaded = Start + Taken;
-            PlvFileReadSLSPrefetch_OnData(Prefetch, Start, (LONG)Taken);
+            PlvFileReadSLSPrefetch_OnData(Prefetch, Start, Taken);
         }
         Result = ServeReader(State, Prefetch->Download, Start, Start + Taken);
     }

@@ -37,7 +37,7 @@ void NormalizeRanges(PtrVector* Ranges)
 
 } // namespace
 
-NTSTATUS PlvFileReadSLSPrefetch_OnData(PlvPrefetch* Prefetch, LONGLONG Offset, LONG Length)
+NTSTATUS PlvFileReadSLSPrefetch_OnData(PlvPrefetch* Prefetch, LONGLONG Offset, ULONG Length)
 {
     PtrVector* Ranges = &Prefetch->Ranges;
     PlvRange* Hit = NULL;
@@ -54,13 +54,14 @@ NTSTATUS PlvFileReadSLSPrefetch_OnData(PlvPrefetch* Prefetch, LONGLONG Offset, L
         if (Range == NULL)
             return STATUS_INSUFFICIENT_RESOURCES;
         Range->Offset = Offset;
-        Range->Length = (ULONG)Length;
+        Range->Length = Length;
         if (PtrVector_Add(Ranges, Range, NULL) != S_OK) {
             Pool_Free(Range);
             return STATUS_INSUFFICIENT_RESOURCES;
         }
     }
     NormalizeRanges(Ranges);
+    Prefetch->UseCount++;
     return STATUS_SUCCESS;
 }
 

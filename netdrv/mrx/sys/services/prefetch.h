@@ -1,6 +1,10 @@
 // Whole-file prefetch: a download streams a server file into one buffer while
-// readers wait for ranges of it. The records are listed in the device state's
-// PrefetchList and guarded by PlvGlobalLock; a record off the list is gone.
+// readers wait for ranges of it. The record is the prefetch part of a range
+// map (data/rangemap.h); range maps are listed in the device state's
+// PrefetchList and guarded by PlvGlobalLock, and a sink whose record is off
+// the list stores nothing more. The HTTP client and the download command own
+// StateFlags while a reply fills the record; Flags is the prefetch's own
+// state word (data/streamprefetch.h).
 #pragma once
 
 #include "buffers.h"
@@ -27,12 +31,24 @@ struct PlvPrefetchDownload {
 
 struct PlvPrefetch {
     LIST_ENTRY Link;                // in PlvDeviceState.PrefetchList
-    PlvPrefetchDownload* Download;  // NULL when no download runs
+    PlvPrefetchDownload* Download;  // NULL before the start and after the stop
     LONGLONG FileSize;              // expected size: limits the reply body and sizes Buffer
     LONGLONG Downloaded;            // end of the last block received
-    PUCHAR Buffer;                  // FileSize bytes, or NULL
+    PUCHAR Buffer;                  // BufferSize bytes (non-paged pool), or NULL
     PtrVector Ranges;               // PlvRange records of what has arrived
     ULONG StateFlags;               // PREFETCH_STATE_* bits
+    ULONG UseCount;                 // ranges recorded, creations and adoptions; reported, never compared
+    // The RAM read cache's key of the file (with the range map's owner).
+    ULONG MapIndex;
+    ULONGLONG ObjectKey;
+    ULONGLONG BufferSize;           // FileSize rounded up to 16
+    LONGLONG WriteTime;             // server write time of the version downloaded
+    LONGLONG CreateTime;            // system time of the preparation
+    LONGLONG LastUseTime;           // system time an open last joined; 0 before
+    ULONGLONG StarterProcessId;
+    ULONGLONG LatestProcessId;      // the last other process that joined
+    ULONG Flags;                    // PLV_PREFETCH_* bits
+    USHORT Opens;                   // later opens that joined
 };
 
 // StateFlags bits that the HTTP client owns (the low 16 bits) while a reply
@@ -43,8 +59,11 @@ constexpr ULONG PREFETCH_STATE_HTTP_STREAMED = 0x1;
 // The reply is not the expected one (status or size): its body stays in memory.
 constexpr ULONG PREFETCH_STATE_HTTP_IN_MEMORY = 0x2;
 
-// Records that [Offset, Offset + Length) has arrived; the ranges stay disjoint
-// and do not touch. STATUS_INSUFFICIENT_RESOURCES. The caller holds PlvGlobalLock.
-NTSTATUS PlvFileReadSLSPrefetch_OnData(PlvPrefetch* Prefetch, LONGLONG Offset, LONG Length);
+// Records that [Offset, Offset + Length) has arrived and counts the use: the
+// range that holds Offset gets its end set there (not extended), else a new
+// range is added; the ranges stay disjoint and do not touch.
+// STATUS_INSUFFICIENT_RESOURCES. The caller holds PlvGlobalLock (or owns a
+// record that is on no list).
+NTSTATUS PlvFileReadSLSPrefetch_OnData(PlvPrefetch* Prefetch, LONGLONG Offset, ULONG Length);
 // TRUE while the prefetch is on the state's list. The caller holds PlvGlobalLock.
 BOOLEAN ReadCache_IsEntryLive(PlvDeviceState* State, PlvPrefetch* Prefetch);

@@ -18,7 +18,6 @@
 #include "officeext.h"
 #include "proclist.h"
 #include "propparse.h"
-#include "readcache.h"
 #include "serveropshooks.h"
 #include "sessionhooks.h"
 #include "settings.h"
@@ -51,7 +50,6 @@ void ResetDriver()
     PlvSessionHooks = {};
     PlvProcessHooks = {};
     PlvEditSessionHooks = {};
-    PlvReadCacheHooks = {};
     for (LONG volatile& Count : PlvJournalEntryCounts)
         Count = 0;
     // The lists SETPARAM retired are kept apart from any device state; the

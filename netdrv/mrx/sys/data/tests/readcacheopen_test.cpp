@@ -2,6 +2,7 @@
 
 #include "localstoretest.h"
 #include "rxcontexttest.h"
+#include "workfiletest.h"
 #include "fshelp.h"
 
 #include <filesystem>
@@ -40,19 +41,21 @@ protected:
         std::vector<UCHAR> Data = FileBytes(Offset, Length);
         return PlvFileReadRamCache_AddForContext(S(), &Session, &Rx->FcbExt, &Rx->Open, Offset, Length, Data.data());
     }
-    // A read request of Count bytes at Offset into Buffer.
-    NTSTATUS ReadRequest(LONGLONG Offset, ULONG Count)
+    // A read request of Count bytes at Offset into Buffer, of the fixture's
+    // open or of Request.
+    NTSTATUS ReadRequest(LONGLONG Offset, ULONG Count, RX_CONTEXT* Request = nullptr)
     {
+        RX_CONTEXT* Target = Request != nullptr ? Request : &Rx->Rx;
         Buffer.assign(Count, 0xEE);
         if (Mdl != NULL)
             IoFreeMdl(Mdl);
         Mdl = IoAllocateMdl(Buffer.data(), Count, FALSE, FALSE, NULL);
         MmBuildMdlForNonPagedPool(Mdl);
-        Rx->Rx.LowIoContext.ParamsFor.ReadWrite.Buffer = Mdl;
-        Rx->Rx.LowIoContext.ParamsFor.ReadWrite.ByteOffset = Offset;
-        Rx->Rx.LowIoContext.ParamsFor.ReadWrite.ByteCount = Count;
-        Rx->Rx.InformationToReturn = 0;
-        return PlvFileReadRamCache_ReadForContext(S(), &Rx->Rx);
+        Target->LowIoContext.ParamsFor.ReadWrite.Buffer = Mdl;
+        Target->LowIoContext.ParamsFor.ReadWrite.ByteOffset = Offset;
+        Target->LowIoContext.ParamsFor.ReadWrite.ByteCount = Count;
+        Target->InformationToReturn = 0;
+        return PlvFileReadRamCache_ReadForContext(S(), Target);
     }
 
     PlvMapSession Session{};
@@ -124,40 +127,40 @@ TEST_F(ReadCacheOpenTest, TakeWholeFileHandsOverOnlyTheWholeCurrentFile)
 
 TEST_F(ReadCacheOpenTest, WorkFileReadsFillTheCacheAndAreAnsweredFromIt)
 {
-    fs::path Disk = TestDiskPath(Root(), "work\\doc.bin");
+    // No work path: the read cannot go anywhere.
+    EXPECT_EQ(ReadRequest(100, 500), STATUS_OBJECT_PATH_NOT_FOUND);
+
+    // Alice's open of doc.bin in Collection-12 on her Home share of srv1.
+    AddTestUser(S(), Root(), u"alice");
+    WorkShare Alice{"ALICE"};
+    Alice.SetFile(u"\\doc.bin");
+    Alice.SetObject(u"Document-5");
+    Alice.Open.BasicInfo.LastWriteTime.QuadPart = Time;
+    Alice.Open.StandardInfo.EndOfFile.QuadPart = 10000;
+    fs::path Disk = TestDiskPath(Root(), "Users\\alice\\LVDrive\\WorkFiles\\srv1\\[Collection-12]doc.bin");
     fs::create_directories(Disk.parent_path());
     std::vector<UCHAR> Content = FileBytes(0, 10000);
     std::ofstream(Disk, std::ios::binary).write(reinterpret_cast<const char*>(Content.data()), Content.size());
-    Rx->Open.StandardInfo.EndOfFile.QuadPart = 10000;
 
-    // No work path: the read cannot go anywhere.
-    EXPECT_EQ(ReadRequest(100, 500), STATUS_OBJECT_PATH_NOT_FOUND);
-    PlvReadCacheHooks.BuildWorkFilePath = [](PlvDeviceState*, PRX_CONTEXT, PWCHAR Path, ULONG Chars) -> BOOLEAN {
-        std::u16string Text = u"\\DosDevices\\C:\\work\\doc.bin";
-        if (Text.size() >= Chars)
-            return FALSE;
-        std::copy(Text.begin(), Text.end(), Path);
-        Path[Text.size()] = 0;
-        return TRUE;
-    };
-    ASSERT_EQ(ReadRequest(100, 500), STATUS_SUCCESS);
-    EXPECT_EQ(Rx->Rx.InformationToReturn, 500u);
-    EXPECT_EQ(Rx->Open.FilePosition, 600);
+    ASSERT_EQ(ReadRequest(100, 500, &Alice.Rx), STATUS_SUCCESS);
+    EXPECT_EQ(Alice.Rx.InformationToReturn, 500u);
+    EXPECT_EQ(Alice.Open.FilePosition, 600);
     EXPECT_EQ(Buffer, FileBytes(100, 500));
     EXPECT_EQ(Spans(), (std::vector<Span>{{100, 500}}));
     // The end of the file: only the bytes there are.
-    ASSERT_EQ(ReadRequest(9900, 500), STATUS_SUCCESS);
-    EXPECT_EQ(Rx->Rx.InformationToReturn, 100u);
-    EXPECT_EQ(Rx->Open.FilePosition, 10000);
+    ASSERT_EQ(ReadRequest(9900, 500, &Alice.Rx), STATUS_SUCCESS);
+    EXPECT_EQ(Alice.Rx.InformationToReturn, 100u);
+    EXPECT_EQ(Alice.Open.FilePosition, 10000);
 
     // With the work file gone, the cache still answers.
     fs::remove(Disk);
-    ASSERT_EQ(ReadRequest(200, 300), STATUS_SUCCESS);
+    ASSERT_EQ(ReadRequest(200, 300, &Alice.Rx), STATUS_SUCCESS);
     EXPECT_EQ(Buffer, FileBytes(200, 300));
-    EXPECT_EQ(Rx->Open.FilePosition, 500);
+    EXPECT_EQ(Alice.Open.FilePosition, 500);
     // Unless work-file reads skip it.
     PlvFileBufferingOptions = PLV_FILEBUFFERING_NO_CACHED_WORK_READS;
-    EXPECT_EQ(ReadRequest(200, 300), STATUS_SHARING_VIOLATION);
+    EXPECT_EQ(ReadRequest(200, 300, &Alice.Rx), STATUS_SHARING_VIOLATION);
+    SysUser_FreeAll(S());
 }
 
 TEST_F(ReadCacheOpenTest, WorkFileReadsUseTheOpensHandle)

@@ -1,0 +1,122 @@
+// What the read and open paths ask of a file's prefetch buffer.
+#include "streamprefetch.h"
+
+#include "devstate.h"
+#include "mapsession.h"
+#include "openfile.h"
+#include "readcache.h"
+#include "settings.h"
+#include "trace.h"
+
+namespace {
+
+// The first record of the open's file and version with a buffer, or NULL.
+// The caller holds PlvGlobalLock.
+PlvRangeMap* FindBufferLocked(PlvDeviceState* State, const PlvMapSession* Session, const PlvFcbExtension* Fcb,
+                              const PlvFobxExtension* Open)
+{
+    const PlvServerMap* Server = Session->ServerMap;
+    for (PLIST_ENTRY Link = State->PrefetchList.Flink; Link != &State->PrefetchList; Link = Link->Flink) {
+        PlvRangeMap* Map = PlvRangeMap_FromLink(Link);
+        if (Map->Prefetch.Buffer != NULL &&
+            PlvRangeMap_IsFile(Map, &Server->SysuserId, Server->ServerName, Fcb->ObjectHandle) &&
+            Map->Prefetch.FileSize == Open->StandardInfo.EndOfFile.QuadPart &&
+            Map->Prefetch.WriteTime >= Open->BasicInfo.LastWriteTime.QuadPart)
+            return Map;
+    }
+    return NULL;
+}
+
+// One range, from 0.
+BOOLEAN HoldsFromStart(const PlvPrefetch* Prefetch, LONGLONG Length)
+{
+    if (Prefetch->Ranges.Count != 1)
+        return FALSE;
+    for (LONG i = 0; i < Prefetch->Ranges.Capacity; i++) {
+        auto* Range = static_cast<const PlvRange*>(Prefetch->Ranges.Items[i]);
+        if (Range != NULL)
+            return Range->Offset == 0 && (Length < 0 || (LONGLONG)Range->Length == Length);
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+NTSTATUS PlvFileReadSLSPrefetch_Read(PlvDeviceState* State, const PlvMapSession* Session,
+                                     const PlvFcbExtension* Fcb, const PlvFobxExtension* Open, LONGLONG Offset,
+                                     ULONG Count, PVOID Destination)
+{
+    NTSTATUS Status = STATUS_NOT_FOUND;
+    if (Session == NULL || Session->ServerMap == NULL)
+        return STATUS_INVALID_PARAMETER;
+    if (Offset < 0)
+        return STATUS_NOT_FOUND;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvRangeMap* Map = FindBufferLocked(State, Session, Fcb, Open);
+    // Behind Downloaded the buffer holds zeros, not the file.
+    if (Map != NULL && Offset <= Map->Prefetch.Downloaded - (LONGLONG)Count) {
+        RtlCopyMemory(Destination, Map->Prefetch.Buffer + Offset, Count);
+        Status = STATUS_SUCCESS;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    if (Status == STATUS_SUCCESS && (PlvFileBufferingOptions & PLV_FILEBUFFERING_LOG_PREFETCH_READS))
+        PlvLog_Printf(TRACE_TRANSPORT | TRACE_WORK_MANAGEMENT, 1,
+                      "PlvFileReadSLSPrefetch_Read: Range=%I64X-%I64X (%d bytes)", Offset,
+                      Offset + (LONGLONG)Count, Count);
+    return Status;
+}
+
+NTSTATUS PlvFileReadSLSPrefetch_Find(PlvDeviceState* State, const PlvMapSession* Session,
+                                     const PlvFcbExtension* Fcb, const PlvFobxExtension* Open, PLONGLONG Downloaded)
+{
+    NTSTATUS Status = STATUS_NOT_FOUND;
+    if (Session == NULL || Session->ServerMap == NULL)
+        return STATUS_INVALID_PARAMETER;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvRangeMap* Map = FindBufferLocked(State, Session, Fcb, Open);
+    if (Map != NULL && HoldsFromStart(&Map->Prefetch, -1)) {
+        if (Open->PrefetchStarted)
+            Map->Prefetch.Flags |= PLV_PREFETCH_FOR_WORK_FILE;
+        *Downloaded = Map->Prefetch.Downloaded;
+        Status = STATUS_SUCCESS;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
+NTSTATUS PlvFileReadSLSPrefetch_TakeWholeFile(PlvDeviceState* State, const PlvMapSession* Session,
+                                              const PlvFcbExtension* Fcb, const PlvFobxExtension* Open,
+                                              PlvRangeMap** Result)
+{
+    NTSTATUS Status = STATUS_NOT_FOUND;
+    LONGLONG Size = Open->StandardInfo.EndOfFile.QuadPart;
+    *Result = NULL;
+    if (Session == NULL || Session->ServerMap == NULL)
+        return STATUS_INVALID_PARAMETER;
+    const PlvServerMap* Server = Session->ServerMap;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    for (PLIST_ENTRY Link = State->PrefetchList.Flink; Link != &State->PrefetchList; Link = Link->Flink) {
+        PlvRangeMap* Map = PlvRangeMap_FromLink(Link);
+        const PlvPrefetch* Prefetch = &Map->Prefetch;
+        if (Prefetch->Buffer == NULL || Prefetch->Downloaded != Size || !HoldsFromStart(Prefetch, Size) ||
+            !PlvRangeMap_IsFile(Map, &Server->SysuserId, Server->ServerName, Fcb->ObjectHandle))
+            continue;
+        if (Prefetch->WriteTime < Open->BasicInfo.LastWriteTime.QuadPart) {
+            Status = STATUS_INCOMPATIBLE_FILE_MAP;
+        } else {
+            PlvRangeMap_UnlinkLocked(Map);
+            *Result = Map;
+            Status = STATUS_SUCCESS;
+        }
+        break;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
+ULONG PlvFileReadSLSPrefetch_Checksum(const PlvPrefetch* Prefetch)
+{
+    if (Prefetch->Buffer == NULL || Prefetch->Downloaded <= 0)
+        return PlvReadCache_Checksum(NULL, 0);
+    return PlvReadCache_Checksum(Prefetch->Buffer, (ULONG)Prefetch->Downloaded);
+}
