@@ -2,6 +2,7 @@
 
 #include "editsessionpriv.h"
 
+#include "devstatelist.h"
 #include "mapsession.h"
 #include "objhandle.h"
 #include "openrules.h"
@@ -112,32 +113,11 @@ NTSTATUS UpdateLocked(PlvEditSessionEntry* Entry, const PlvFobxExtension* Open, 
     return STATUS_SUCCESS;
 }
 
-// Unlinks the nodes Pick chooses under the lock and frees them after it;
-// the number freed.
+// Frees the sessions Pick chooses; the number freed.
 template <typename Pick>
 ULONG FreeNodes(PlvDeviceState* State, Pick Unlink)
 {
-    LIST_ENTRY Taken;
-    InitializeListHead(&Taken);
-    if (State->EditSessions.Flink == NULL)
-        return 0;
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    PLIST_ENTRY Link = State->EditSessions.Flink;
-    while (Link != &State->EditSessions) {
-        PLIST_ENTRY Next = Link->Flink;
-        if (Unlink(EditSession_Of(Link))) {
-            RemoveEntryList(Link);
-            InsertTailList(&Taken, Link);
-        }
-        Link = Next;
-    }
-    ExReleaseFastMutex(&State->PlvGlobalLock);
-    ULONG Count = 0;
-    while (!IsListEmpty(&Taken)) {
-        Pool_Free(EditSession_Of(RemoveHeadList(&Taken)));
-        Count++;
-    }
-    return Count;
+    return PlvDeviceState_FreeRecords<PlvEditSessionEntry>(State, &State->EditSessions, Unlink);
 }
 
 // Frees the first session Pick chooses; 0 or STATUS_NO_SUCH_FILE.

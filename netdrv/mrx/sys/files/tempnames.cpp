@@ -1,7 +1,7 @@
 #include "tempnames.h"
 
 #include "astring.h"
-#include "devstate.h"
+#include "devstatelist.h"
 #include "mapsession.h"
 #include "openfile.h"
 #include "pool.h"
@@ -38,32 +38,11 @@ PCUNICODE_STRING NetRootNameOf(PMRX_FCB Fcb)
     return Fcb != NULL && Fcb->pNetRoot != NULL ? Fcb->pNetRoot->pNetRootName : NULL;
 }
 
-// Unlinks the nodes Unlink picks into Taken under the lock and frees them
-// after it; the number freed.
+// Frees the nodes Unlink picks; the number freed.
 template <typename Pick>
 ULONG FreeNodes(PlvDeviceState* State, Pick Unlink)
 {
-    LIST_ENTRY Taken;
-    InitializeListHead(&Taken);
-    if (State->TempNames.Flink == NULL)
-        return 0;
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    PLIST_ENTRY Link = State->TempNames.Flink;
-    while (Link != &State->TempNames) {
-        PLIST_ENTRY Next = Link->Flink;
-        if (Unlink(EntryOf(Link))) {
-            RemoveEntryList(Link);
-            InsertTailList(&Taken, Link);
-        }
-        Link = Next;
-    }
-    ExReleaseFastMutex(&State->PlvGlobalLock);
-    ULONG Count = 0;
-    while (!IsListEmpty(&Taken)) {
-        Pool_Free(EntryOf(RemoveHeadList(&Taken)));
-        Count++;
-    }
-    return Count;
+    return PlvDeviceState_FreeRecords<PlvTempNameEntry>(State, &State->TempNames, Unlink);
 }
 
 }  // namespace
