@@ -4,7 +4,7 @@
 #include "ioctl.h"
 
 #include "editsession.h"
-#include "loadeddriver.h"
+#include "loggedondriver.h"
 #include "servermap.h"
 #include "workfiletest.h"
 
@@ -21,16 +21,11 @@ NTSTATUS RecordStart(PlvDeviceState*, const PlvEditRecord* Record)
     return STATUS_SUCCESS;
 }
 
-class EditsControlTest : public PlvLoadedDriverTest {
+class EditsControlTest : public PlvLoggedOnDriverTest {
 protected:
     void SetUp() override
     {
-        PlvLoadedDriverTest::SetUp();
-        File = Open();
-        NtTest_SetCallerIdentity(1001, "bob", 9);
-        ASSERT_EQ(Logon(File, u"bob"), STATUS_SUCCESS);
-        NtTest_SetCallerIdentity(1000, "alice", 7);
-        ASSERT_EQ(Logon(File, u"alice"), STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(PlvLoggedOnDriverTest::SetUp());
         NtTest_SetCallerSystem();
         Add(Alice, u"\\alice.docx", u"File-10");
         Add(Bob, u"\\bob.docx", u"File-11");
@@ -62,8 +57,7 @@ protected:
     {
         std::vector<UCHAR> In = ListRequest(u"srv1", Start), Out;
         ULONG_PTR Information = 0;
-        NTSTATUS Status =
-            Control(File, IOCTL_PLVMRX_LISTEDITS, In.data(), (ULONG)In.size(), 8192, &Out, &Information);
+        NTSTATUS Status = Call(IOCTL_PLVMRX_LISTEDITS, In, 8192, &Out, &Information);
         for (ULONG_PTR At = 0; NT_SUCCESS(Status) && At + 4 <= Information;) {
             ULONG Size;
             memcpy(&Size, Out.data() + At, 4);
@@ -102,7 +96,6 @@ protected:
         return Control(File, Code, In.data(), Length != 0 ? Length : (ULONG)In.size());
     }
 
-    PFILE_OBJECT File = nullptr;
     WorkShare Alice{"ALICE"}, Bob{"BOB"};
 };
 

@@ -2,7 +2,7 @@
 // reaches the records of his own key only.
 #include "ioctl.h"
 
-#include "loadeddriver.h"
+#include "loggedondriver.h"
 
 #include <cstring>
 #include <string>
@@ -10,22 +10,8 @@
 
 namespace {
 
-class FolderMapControlTest : public PlvLoadedDriverTest {
+class FolderMapControlTest : public PlvLoggedOnDriverTest {
 protected:
-    void SetUp() override
-    {
-        PlvLoadedDriverTest::SetUp();
-        File = Open();
-        NtTest_SetCallerIdentity(1001, "bob", 9);
-        ASSERT_EQ(Logon(File, u"bob"), STATUS_SUCCESS);
-        NtTest_SetCallerIdentity(1000, "alice", 7);
-        ASSERT_EQ(Logon(File, u"alice"), STATUS_SUCCESS);
-    }
-    NTSTATUS Call(ULONG Code, const std::vector<UCHAR>& In, ULONG OutLength = 0, std::vector<UCHAR>* Out = nullptr,
-                  ULONG_PTR* Information = nullptr)
-    {
-        return Control(File, Code, In.data(), (ULONG)In.size(), OutLength, Out, Information);
-    }
     // The u32 answer of a call that must succeed.
     ULONG Word(ULONG Code, const std::vector<UCHAR>& In)
     {
@@ -66,7 +52,6 @@ protected:
         return Bytes;
     }
 
-    PFILE_OBJECT File = nullptr;
 };
 
 // The five codes of each list, and the selector flag that picks the kind

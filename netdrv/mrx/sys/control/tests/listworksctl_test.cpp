@@ -2,7 +2,7 @@
 // open work files, the system account everyone's.
 #include "ioctl.h"
 
-#include "loadeddriver.h"
+#include "loggedondriver.h"
 #include "workfiletest.h"
 
 #include <string>
@@ -10,16 +10,11 @@
 
 namespace {
 
-class ListWorksControlTest : public PlvLoadedDriverTest {
+class ListWorksControlTest : public PlvLoggedOnDriverTest {
 protected:
     void SetUp() override
     {
-        PlvLoadedDriverTest::SetUp();
-        File = Open();
-        NtTest_SetCallerIdentity(1001, "bob", 9);
-        ASSERT_EQ(Logon(File, u"bob"), STATUS_SUCCESS);
-        NtTest_SetCallerIdentity(1000, "alice", 7);
-        ASSERT_EQ(Logon(File, u"alice"), STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(PlvLoggedOnDriverTest::SetUp());
         NtTest_SetCallerSystem();
         Add(Alice, u"\\alice.docx", 0x10);
         Add(Bob, u"\\bob.docx", 0x20);
@@ -47,8 +42,7 @@ protected:
     {
         std::vector<UCHAR> Out;
         ULONG_PTR Information = 0;
-        NTSTATUS Status = Control(File, IOCTL_PLVMRX_LISTWORKS, In.data(), (ULONG)In.size(), OutLength, &Out,
-                                  &Information);
+        NTSTATUS Status = Call(IOCTL_PLVMRX_LISTWORKS, In, OutLength, &Out, &Information);
         for (ULONG_PTR At = 0; NT_SUCCESS(Status) && At + 4 <= Information;) {
             ULONG Length = TestListedLength(Out.data() + At);
             if (Length == 0)
@@ -59,7 +53,6 @@ protected:
         return Status;
     }
 
-    PFILE_OBJECT File = nullptr;
     WorkShare Alice{"ALICE"}, Bob{"BOB"};
 };
 

@@ -3,7 +3,7 @@
 #include "ioctl.h"
 
 #include "dircachetest.h"
-#include "loadeddriver.h"
+#include "loggedondriver.h"
 #include "webcheckouts.h"
 
 #include <cstring>
@@ -21,16 +21,11 @@ NTSTATUS QueryObject(PRX_CONTEXT, PCWSTR Handle, ULONG, PlvDirEntry** Entry)
     return *Entry != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 }
 
-class WebCheckoutControlTest : public PlvLoadedDriverTest {
+class WebCheckoutControlTest : public PlvLoggedOnDriverTest {
 protected:
     void SetUp() override
     {
-        PlvLoadedDriverTest::SetUp();
-        File = Open();
-        NtTest_SetCallerIdentity(1001, "bob", 9);
-        ASSERT_EQ(Logon(File, u"bob"), STATUS_SUCCESS);
-        NtTest_SetCallerIdentity(1000, "alice", 7);
-        ASSERT_EQ(Logon(File, u"alice"), STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(PlvLoggedOnDriverTest::SetUp());
         Queries.clear();
         PlvMapListHooks.QueryObject = QueryObject;
         PlvAdminOptions |= PLV_ADMIN_WEB_CHECKOUTS_FOLDER;
@@ -39,8 +34,7 @@ protected:
     {
         std::vector<UCHAR> Out;
         ULONG_PTR Information = 0;
-        NTSTATUS Status = Control(File, IOCTL_PLVMRX_UNDOWEBCHECKOUT, In.data(), (ULONG)In.size(), OutLength, &Out,
-                                  &Information);
+        NTSTATUS Status = Call(IOCTL_PLVMRX_UNDOWEBCHECKOUT, In, OutLength, &Out, &Information);
         if (Reply != nullptr && Status == STATUS_SUCCESS) {
             EXPECT_EQ(Information, 4u);
             memcpy(Reply, Out.data(), 4);
@@ -70,7 +64,6 @@ protected:
                   STATUS_SUCCESS);
     }
 
-    PFILE_OBJECT File = nullptr;
     TestShare Alice{"ALICE", u"srv", u"Home", 5};
     TestShare Bob{"BOB", u"srv", u"Home", 5};
 };
