@@ -7,6 +7,7 @@
 #include "devstate.h"
 #include "entryrecord.h"
 #include "handlenames.h"
+#include "maplist.h"
 #include "mapsession.h"
 #include "objhandle.h"
 #include "pathutil.h"
@@ -25,17 +26,7 @@ struct MapNode {
 
 MapNode* NodeOf(PLIST_ENTRY Link) { return CONTAINING_RECORD(Link, MapNode, Link); }
 
-// One of the two lists; only folder maps have kinds.
-struct MapList {
-    PLIST_ENTRY Head;
-    BOOLEAN HasKinds;
-    ULONG UnknownAttributes;  // of a map the server does not answer for
-};
-
-MapList Folders(PlvDeviceState* State) { return {&State->FolderMaps, TRUE, FILE_ATTRIBUTE_DIRECTORY}; }
-MapList Files(PlvDeviceState* State) { return {&State->FileMaps, FALSE, FILE_ATTRIBUTE_READONLY}; }
-
-BOOLEAN ListReady(const MapList& List) { return List.Head->Flink != NULL; }
+BOOLEAN ListReady(const PlvMapList& List) { return List.Head->Flink != NULL; }
 
 ULONG Chars(const WCHAR* Text, ULONG Limit)
 {
@@ -120,6 +111,12 @@ NTSTATUS CheckRecord(const PlvMapRecord* Record, ULONG InputLength, BOOLEAN Addi
     return Adding ? CheckDisplayName(&Display) : STATUS_SUCCESS;
 }
 
+PlvMapList Folders(PlvDeviceState* State)
+{
+    return {&State->FolderMaps, TRUE, FILE_ATTRIBUTE_DIRECTORY, CheckRecord};
+}
+PlvMapList Files(PlvDeviceState* State) { return {&State->FileMaps, FALSE, FILE_ATTRIBUTE_READONLY, CheckRecord}; }
+
 BOOLEAN SameKey(const PlvMapRecord* A, const PlvMapRecord* B)
 {
     UNICODE_STRING HandleA = HandleOf(A), HandleB = HandleOf(B);
@@ -128,7 +125,7 @@ BOOLEAN SameKey(const PlvMapRecord* A, const PlvMapRecord* B)
 }
 
 // A node of the server map whose kind is in the mask.
-BOOLEAN Selected(const MapList& List, const PlvMapRecord* Record, const PlvServerMap* Map, ULONG KindMask)
+BOOLEAN Selected(const PlvMapList& List, const PlvMapRecord* Record, const PlvServerMap* Map, ULONG KindMask)
 {
     if (!PlvMapRecord_OfMap(&Record->SysuserId, Record->MapHandle, Map))
         return FALSE;
@@ -138,7 +135,7 @@ BOOLEAN Selected(const MapList& List, const PlvMapRecord* Record, const PlvServe
     return (KindMask & Kind) != 0;
 }
 
-MapNode* FindKeyLocked(const MapList& List, const PlvMapRecord* Record)
+MapNode* FindKeyLocked(const PlvMapList& List, const PlvMapRecord* Record)
 {
     for (PLIST_ENTRY Link = List.Head->Flink; Link != List.Head; Link = Link->Flink) {
         if (SameKey(&NodeOf(Link)->Record, Record))
@@ -155,11 +152,14 @@ MapNode* NewNode(ULONG Size)
     return Node;
 }
 
-NTSTATUS Add(PlvDeviceState* State, const MapList& List, const PlvMapRecord* Record, ULONG InputLength, PULONG Reply)
+}  // namespace
+
+NTSTATUS PlvMapList_Add(PlvDeviceState* State, const PlvMapList& List, const PlvMapRecord* Record, ULONG InputLength,
+                        PULONG Reply)
 {
     if (Reply == NULL || !ListReady(List))
         return STATUS_INVALID_PARAMETER;
-    NTSTATUS Status = CheckRecord(Record, InputLength, TRUE);
+    NTSTATUS Status = List.Check(Record, InputLength, TRUE);
     if (!NT_SUCCESS(Status))
         return Status;
     MapNode* New = NewNode(Record->Size);
@@ -190,12 +190,12 @@ NTSTATUS Add(PlvDeviceState* State, const MapList& List, const PlvMapRecord* Rec
     return STATUS_SUCCESS;
 }
 
-NTSTATUS Remove(PlvDeviceState* State, const MapList& List, const PlvMapRecord* Record, ULONG InputLength,
-                PULONG Reply)
+NTSTATUS PlvMapList_Remove(PlvDeviceState* State, const PlvMapList& List, const PlvMapRecord* Record,
+                           ULONG InputLength, PULONG Reply)
 {
     if (Reply == NULL || !ListReady(List))
         return STATUS_INVALID_PARAMETER;
-    NTSTATUS Status = CheckRecord(Record, InputLength, FALSE);
+    NTSTATUS Status = List.Check(Record, InputLength, FALSE);
     if (!NT_SUCCESS(Status))
         return Status;
     ExAcquireFastMutex(&State->PlvGlobalLock);
@@ -208,7 +208,7 @@ NTSTATUS Remove(PlvDeviceState* State, const MapList& List, const PlvMapRecord* 
     return STATUS_SUCCESS;
 }
 
-NTSTATUS RemoveAll(PlvDeviceState* State, const MapList& List, const PlvServerMap* Map)
+NTSTATUS PlvMapList_RemoveAll(PlvDeviceState* State, const PlvMapList& List, const PlvServerMap* Map)
 {
     if (Map == NULL || !ListReady(List))
         return STATUS_INVALID_PARAMETER;
@@ -230,7 +230,7 @@ NTSTATUS RemoveAll(PlvDeviceState* State, const MapList& List, const PlvServerMa
     return STATUS_SUCCESS;
 }
 
-ULONG Count(PlvDeviceState* State, const MapList& List, const PlvServerMap* Map, ULONG KindMask)
+ULONG PlvMapList_Count(PlvDeviceState* State, const PlvMapList& List, const PlvServerMap* Map, ULONG KindMask)
 {
     if (Map == NULL || !ListReady(List))
         return 0;
@@ -244,8 +244,9 @@ ULONG Count(PlvDeviceState* State, const MapList& List, const PlvServerMap* Map,
     return Result;
 }
 
-NTSTATUS Enumerate(PlvDeviceState* State, const MapList& List, const PlvServerMap* Map, PCUNICODE_STRING Name,
-                   BOOLEAN ByName, ULONG KindMask, ULONG Index, PVOID Output, ULONG OutputLength, PULONG Size)
+NTSTATUS PlvMapList_Enumerate(PlvDeviceState* State, const PlvMapList& List, const PlvServerMap* Map,
+                              PCUNICODE_STRING Name, BOOLEAN ByName, ULONG KindMask, ULONG Index, PVOID Output,
+                              ULONG OutputLength, PULONG Size)
 {
     if (Map == NULL || Output == NULL || Size == NULL || (ByName && IsEmpty(Name)) || !ListReady(List))
         return STATUS_INVALID_PARAMETER;
@@ -273,28 +274,59 @@ NTSTATUS Enumerate(PlvDeviceState* State, const MapList& List, const PlvServerMa
     return Status;
 }
 
-NTSTATUS FindByName(PlvDeviceState* State, const MapList& List, const PlvServerMap* Map, PCUNICODE_STRING Name,
-                    ULONG KindMask, PlvMapRecord** Copy)
+NTSTATUS PlvMapList_Find(PlvDeviceState* State, const PlvMapList& List, const PlvServerMap* Map,
+                         PCUNICODE_STRING Name, BOOLEAN ByHandle, ULONG KindMask, PlvMapRecord** Copy)
 {
-    if (Map == NULL || Copy == NULL || IsEmpty(Name) || !ListReady(List))
+    if (Map == NULL || IsEmpty(Name) || !ListReady(List))
         return STATUS_INVALID_PARAMETER;
-    *Copy = NULL;
     NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;
     ExAcquireFastMutex(&State->PlvGlobalLock);
     for (PLIST_ENTRY Link = List.Head->Flink; Link != List.Head; Link = Link->Flink) {
         const PlvMapRecord* Record = &NodeOf(Link)->Record;
-        UNICODE_STRING Display = DisplayNameOf(Record);
-        if (!Selected(List, Record, Map, KindMask) || UniStr_CompareFileName(Name, &Display) != 0)
+        if (!Selected(List, Record, Map, KindMask))
             continue;
-        *Copy = (PlvMapRecord*)Pool_Duplicate(Record, Record->Size, PLV_TAG_MISC);
-        Status = *Copy != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+        UNICODE_STRING Handle = HandleOf(Record), Display = DisplayNameOf(Record);
+        BOOLEAN Found = ByHandle ? RtlEqualUnicodeString(&Handle, Name, FALSE)
+                                 : UniStr_CompareFileName(Name, &Display) == 0;
+        if (!Found)
+            continue;
+        Status = STATUS_SUCCESS;
+        if (Copy != NULL) {
+            *Copy = (PlvMapRecord*)Pool_Duplicate(Record, Record->Size, PLV_TAG_MISC);
+            if (*Copy == NULL)
+                Status = STATUS_INSUFFICIENT_RESOURCES;
+        }
         break;
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
     return Status;
 }
 
-NTSTATUS RemoveRenamed(PlvDeviceState* State, const MapList& List, const PlvMapRecord* Record,
+void PlvMapList_Clear(PlvDeviceState* State, const PlvMapList& List)
+{
+    if (!ListReady(List))
+        return;
+    LIST_ENTRY Taken;
+    PlvDeviceState_TakeList(State, List.Head, &Taken);
+    while (!IsListEmpty(&Taken))
+        Pool_Free(NodeOf(RemoveHeadList(&Taken)));
+}
+
+namespace {
+
+// The copy of the map of display name Name; Copy is NULL when none is.
+NTSTATUS FindByName(PlvDeviceState* State, const PlvMapList& List, const PlvServerMap* Map, PCUNICODE_STRING Name,
+                    ULONG KindMask, PlvMapRecord** Copy)
+{
+    if (Copy == NULL)
+        return STATUS_INVALID_PARAMETER;
+    NTSTATUS Status = PlvMapList_Find(State, List, Map, Name, FALSE, KindMask, Copy);
+    if (Status == STATUS_OBJECT_NAME_NOT_FOUND)
+        *Copy = NULL;
+    return Status;
+}
+
+NTSTATUS RemoveRenamed(PlvDeviceState* State, const PlvMapList& List, const PlvMapRecord* Record,
                        PCUNICODE_STRING NewName)
 {
     if (Record == NULL || NewName == NULL || !ListReady(List))
@@ -322,18 +354,9 @@ NTSTATUS RemoveRenamed(PlvDeviceState* State, const MapList& List, const PlvMapR
     return Old != NULL ? STATUS_SUCCESS : STATUS_NO_SUCH_FILE;
 }
 
-void Clear(PlvDeviceState* State, const MapList& List)
-{
-    if (!ListReady(List))
-        return;
-    LIST_ENTRY Taken;
-    PlvDeviceState_TakeList(State, List.Head, &Taken);
-    while (!IsListEmpty(&Taken))
-        Pool_Free(NodeOf(RemoveHeadList(&Taken)));
-}
 
 // Pool copies of the nodes a merge lists, taken under the lock.
-NTSTATUS CopySelected(PlvDeviceState* State, const MapList& List, const PlvServerMap* Map, ULONG KindMask,
+NTSTATUS CopySelected(PlvDeviceState* State, const PlvMapList& List, const PlvServerMap* Map, ULONG KindMask,
                       PtrVector* Copies)
 {
     NTSTATUS Status = STATUS_SUCCESS;
@@ -363,7 +386,7 @@ NTSTATUS Append(PtrVector* Listing, PlvDirEntry* Entry)
 
 // The server's entry of a mapped object: a new name is taken into the map,
 // and the listed name is made a valid file name.
-NTSTATUS ListServerEntry(PlvDeviceState* State, const MapList& List, const PlvMapRecord* Record, PlvDirEntry* Entry,
+NTSTATUS ListServerEntry(PlvDeviceState* State, const PlvMapList& List, const PlvMapRecord* Record, PlvDirEntry* Entry,
                          PtrVector* Listing)
 {
     UNICODE_STRING Long = PlvDirEntry_Text(Entry, Entry->LongName), Display = DisplayNameOf(Record);
@@ -387,12 +410,12 @@ NTSTATUS ListServerEntry(PlvDeviceState* State, const MapList& List, const PlvMa
     return Append(Listing, Entry);
 }
 
-NTSTATUS Merge(PlvDeviceState* State, const MapList& List, PRX_CONTEXT RxContext, const PlvServerMap* Map,
+NTSTATUS Merge(PlvDeviceState* State, const PlvMapList& List, PRX_CONTEXT RxContext, const PlvServerMap* Map,
                ULONG KindMask, PtrVector* Listing)
 {
     if (Listing == NULL || Map == NULL || !ListReady(List))
         return STATUS_INVALID_PARAMETER;
-    if (Count(State, List, Map, List.HasKinds ? PLV_FOLDERMAP_KIND_PLACE : 0) == 0)
+    if (PlvMapList_Count(State, List, Map, List.HasKinds ? PLV_FOLDERMAP_KIND_PLACE : 0) == 0)
         return STATUS_SUCCESS;
     PtrVector* Copies = PtrVector_New();
     if (Copies == NULL)
@@ -435,55 +458,55 @@ Exit:
 
 NTSTATUS PlvFolderMapList_Add(PlvDeviceState* State, const PlvFolderMap* Record, ULONG InputLength, PULONG Reply)
 {
-    return Add(State, Folders(State), Record, InputLength, Reply);
+    return PlvMapList_Add(State, Folders(State), Record, InputLength, Reply);
 }
 
 NTSTATUS PlvFileMapList_Add(PlvDeviceState* State, const PlvFileMap* Record, ULONG InputLength, PULONG Reply)
 {
-    return Add(State, Files(State), Record, InputLength, Reply);
+    return PlvMapList_Add(State, Files(State), Record, InputLength, Reply);
 }
 
 NTSTATUS PlvFolderMapList_Remove(PlvDeviceState* State, const PlvFolderMap* Record, ULONG InputLength, PULONG Reply)
 {
-    return Remove(State, Folders(State), Record, InputLength, Reply);
+    return PlvMapList_Remove(State, Folders(State), Record, InputLength, Reply);
 }
 
 NTSTATUS PlvFileMapList_Remove(PlvDeviceState* State, const PlvFileMap* Record, ULONG InputLength, PULONG Reply)
 {
-    return Remove(State, Files(State), Record, InputLength, Reply);
+    return PlvMapList_Remove(State, Files(State), Record, InputLength, Reply);
 }
 
 NTSTATUS PlvFolderMapList_RemoveAll(PlvDeviceState* State, const PlvServerMap* Map)
 {
-    return RemoveAll(State, Folders(State), Map);
+    return PlvMapList_RemoveAll(State, Folders(State), Map);
 }
 
 NTSTATUS PlvFileMapList_RemoveAll(PlvDeviceState* State, const PlvServerMap* Map)
 {
-    return RemoveAll(State, Files(State), Map);
+    return PlvMapList_RemoveAll(State, Files(State), Map);
 }
 
 ULONG PlvFolderMapList_Count(PlvDeviceState* State, const PlvServerMap* Map, ULONG KindMask)
 {
-    return Count(State, Folders(State), Map, KindMask);
+    return PlvMapList_Count(State, Folders(State), Map, KindMask);
 }
 
 ULONG PlvFileMapList_Count(PlvDeviceState* State, const PlvServerMap* Map)
 {
-    return Count(State, Files(State), Map, 0);
+    return PlvMapList_Count(State, Files(State), Map, 0);
 }
 
 NTSTATUS PlvFolderMapList_Enumerate(PlvDeviceState* State, const PlvServerMap* Map, PCUNICODE_STRING Name,
                                     BOOLEAN ByName, ULONG KindMask, ULONG Index, PVOID Output, ULONG OutputLength,
                                     PULONG Size)
 {
-    return Enumerate(State, Folders(State), Map, Name, ByName, KindMask, Index, Output, OutputLength, Size);
+    return PlvMapList_Enumerate(State, Folders(State), Map, Name, ByName, KindMask, Index, Output, OutputLength, Size);
 }
 
 NTSTATUS PlvFileMapList_Enumerate(PlvDeviceState* State, const PlvServerMap* Map, PCUNICODE_STRING Name,
                                   BOOLEAN ByName, ULONG Index, PVOID Output, ULONG OutputLength, PULONG Size)
 {
-    return Enumerate(State, Files(State), Map, Name, ByName, 0, Index, Output, OutputLength, Size);
+    return PlvMapList_Enumerate(State, Files(State), Map, Name, ByName, 0, Index, Output, OutputLength, Size);
 }
 
 NTSTATUS PlvFolderMapList_FindByName(PlvDeviceState* State, const PlvServerMap* Map, PCUNICODE_STRING Name,
@@ -534,8 +557,8 @@ NTSTATUS PlvFolderMapList_ShareHandle(PlvDeviceState* State, const PlvServerMap*
     return Status;
 }
 
-void PlvFolderMapList_Clear(PlvDeviceState* State) { Clear(State, Folders(State)); }
-void PlvFileMapList_Clear(PlvDeviceState* State) { Clear(State, Files(State)); }
+void PlvFolderMapList_Clear(PlvDeviceState* State) { PlvMapList_Clear(State, Folders(State)); }
+void PlvFileMapList_Clear(PlvDeviceState* State) { PlvMapList_Clear(State, Files(State)); }
 
 NTSTATUS PlvMapEntry_ToDirEntry(PlvDeviceState* State, const PlvMapSession* Session, PCUNICODE_STRING ObjectHandle,
                                 PCUNICODE_STRING DisplayName, ULONG Attributes, PlvDirEntry** Entry)

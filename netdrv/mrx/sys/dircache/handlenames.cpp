@@ -3,10 +3,10 @@
 #include "astring.h"
 #include "devstate.h"
 #include "entryrecord.h"
+#include "maplist.h"
 #include "mapsession.h"
 #include "nfcache.h"
 #include "pathutil.h"
-#include "pool.h"
 #include "settings.h"
 #include "textutil.h"
 
@@ -14,36 +14,23 @@ PlvHandleNameServices PlvHandleNameHooks;
 
 namespace {
 
-struct VisMapNode {
-    LIST_ENTRY Link;
-    PlvHandleVisMap Record;  // Size bytes
-};
+// The layout the list core takes.
+static_assert(sizeof(PlvHandleVisMap) == sizeof(PlvMapRecord) && PLV_VISMAP_HANDLE_CHARS == PLV_MAP_HANDLE_CHARS &&
+              offsetof(PlvHandleVisMap, ObjectHandle) == offsetof(PlvMapRecord, ObjectHandle) &&
+              offsetof(PlvHandleVisMap, DisplayName) == offsetof(PlvMapRecord, DisplayName));
 
-VisMapNode* NodeOf(PLIST_ENTRY Link) { return CONTAINING_RECORD(Link, VisMapNode, Link); }
+const PlvMapRecord* AsMapRecord(const PlvHandleVisMap* Record) { return (const PlvMapRecord*)Record; }
 
-UNICODE_STRING HandleOf(const PlvHandleVisMap* Record)
+// A visibility map is taken when its Size is the input length.
+NTSTATUS CheckRecord(const PlvMapRecord* Record, ULONG InputLength, BOOLEAN Adding)
 {
-    return UniStr_SlotView(Record->ObjectHandle, PLV_VISMAP_HANDLE_CHARS);
+    UNREFERENCED_PARAMETER(Adding);
+    return Record != NULL && InputLength >= PLV_VISMAP_FIXED_SIZE && Record->Size == InputLength
+               ? STATUS_SUCCESS
+               : STATUS_INVALID_PARAMETER;
 }
 
-// The display name runs to its NUL or to the record's Size, whichever comes first.
-UNICODE_STRING DisplayNameOf(const PlvHandleVisMap* Record)
-{
-    ULONG Chars = (Record->Size - offsetof(PlvHandleVisMap, DisplayName)) / sizeof(WCHAR);
-    return UniStr_SlotView(Record->DisplayName, Chars);
-}
-
-BOOLEAN RecordIsValid(const PlvHandleVisMap* Record, ULONG InputLength)
-{
-    return Record != NULL && InputLength >= PLV_VISMAP_FIXED_SIZE && Record->Size == InputLength;
-}
-
-BOOLEAN SameKey(const PlvHandleVisMap* A, const PlvHandleVisMap* B)
-{
-    UNICODE_STRING HandleA = HandleOf(A), HandleB = HandleOf(B);
-    return A->MapHandle == B->MapHandle && UserKey_Equal(&A->SysuserId, &B->SysuserId) &&
-           RtlEqualUnicodeString(&HandleA, &HandleB, FALSE);
-}
+PlvMapList VisMaps(PlvDeviceState* State) { return {&State->HandleVisMaps, FALSE, 0, CheckRecord}; }
 
 }  // namespace
 
@@ -53,17 +40,6 @@ BOOLEAN PlvMapRecord_OfMap(const SysuserId* Owner, ULONG MapHandle, const PlvSer
 }
 
 namespace {
-
-BOOLEAN ListReady(PlvDeviceState* State) { return State->HandleVisMaps.Flink != NULL; }
-
-VisMapNode* FindKeyLocked(PlvDeviceState* State, const PlvHandleVisMap* Record)
-{
-    for (PLIST_ENTRY Link = State->HandleVisMaps.Flink; Link != &State->HandleVisMaps; Link = Link->Flink) {
-        if (SameKey(&NodeOf(Link)->Record, Record))
-            return NodeOf(Link);
-    }
-    return NULL;
-}
 
 BOOLEAN IsEmpty(PCUNICODE_STRING Text) { return Text == NULL || Text->Buffer == NULL || Text->Length == 0; }
 
@@ -110,152 +86,39 @@ BOOLEAN BracketMatches(ULONG NamingMode, PCUNICODE_STRING Name, USHORT ObjectTyp
 NTSTATUS PlvHandleVisMapList_Add(PlvDeviceState* State, const PlvHandleVisMap* Record, ULONG InputLength,
                                  PULONG Reply)
 {
-    if (!RecordIsValid(Record, InputLength) || Reply == NULL || !ListReady(State))
-        return STATUS_INVALID_PARAMETER;
-    // The node is made first, so a failed allocation leaves the list as it was.
-    VisMapNode* New = (VisMapNode*)Pool_Alloc(offsetof(VisMapNode, Record) + Record->Size, PLV_TAG_MISC);
-    if (New == NULL)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    RtlCopyMemory(&New->Record, Record, Record->Size);
-    UNICODE_STRING NewName = DisplayNameOf(&New->Record);
-
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    VisMapNode* Old = FindKeyLocked(State, Record);
-    *Reply = PLV_MAPLIST_ADDED;
-    if (Old != NULL) {
-        UNICODE_STRING OldName = DisplayNameOf(&Old->Record);
-        if (NewName.Length != 0 && !RtlEqualUnicodeString(&NewName, &OldName, FALSE)) {
-            RemoveEntryList(&Old->Link);
-            Pool_Free(Old);
-            *Reply = PLV_MAPLIST_REPLACED;
-        } else {
-            *Reply = PLV_MAPLIST_UNCHANGED;
-        }
-    }
-    if (*Reply != PLV_MAPLIST_UNCHANGED) {
-        InsertTailList(&State->HandleVisMaps, &New->Link);
-        New = NULL;
-    }
-    ExReleaseFastMutex(&State->PlvGlobalLock);
-    Pool_Free(New);
-    return STATUS_SUCCESS;
+    return PlvMapList_Add(State, VisMaps(State), AsMapRecord(Record), InputLength, Reply);
 }
 
 NTSTATUS PlvHandleVisMapList_Remove(PlvDeviceState* State, const PlvHandleVisMap* Record, ULONG InputLength,
                                     PULONG Reply)
 {
-    if (!RecordIsValid(Record, InputLength) || Reply == NULL || !ListReady(State))
-        return STATUS_INVALID_PARAMETER;
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    VisMapNode* Old = FindKeyLocked(State, Record);
-    if (Old != NULL) {
-        RemoveEntryList(&Old->Link);
-        Pool_Free(Old);
-    }
-    ExReleaseFastMutex(&State->PlvGlobalLock);
-    *Reply = Old != NULL ? PLV_MAPLIST_REMOVED : PLV_MAPLIST_NOT_FOUND;
-    return STATUS_SUCCESS;
+    return PlvMapList_Remove(State, VisMaps(State), AsMapRecord(Record), InputLength, Reply);
 }
 
 NTSTATUS PlvHandleVisMapList_RemoveAll(PlvDeviceState* State, const PlvServerMap* Map)
 {
-    if (Map == NULL || !ListReady(State))
-        return STATUS_INVALID_PARAMETER;
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    PLIST_ENTRY Link = State->HandleVisMaps.Flink;
-    while (Link != &State->HandleVisMaps) {
-        VisMapNode* Node = NodeOf(Link);
-        Link = Link->Flink;
-        if (PlvMapRecord_OfMap(&Node->Record.SysuserId, Node->Record.MapHandle, Map)) {
-            RemoveEntryList(&Node->Link);
-            Pool_Free(Node);
-        }
-    }
-    ExReleaseFastMutex(&State->PlvGlobalLock);
-    return STATUS_SUCCESS;
+    return PlvMapList_RemoveAll(State, VisMaps(State), Map);
 }
 
 ULONG PlvHandleVisMapList_Count(PlvDeviceState* State, const PlvServerMap* Map)
 {
-    if (Map == NULL || !ListReady(State))
-        return 0;
-    ULONG Count = 0;
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    for (PLIST_ENTRY Link = State->HandleVisMaps.Flink; Link != &State->HandleVisMaps; Link = Link->Flink) {
-        if (PlvMapRecord_OfMap(&NodeOf(Link)->Record.SysuserId, NodeOf(Link)->Record.MapHandle, Map))
-            Count++;
-    }
-    ExReleaseFastMutex(&State->PlvGlobalLock);
-    return Count;
+    return PlvMapList_Count(State, VisMaps(State), Map, 0);
 }
 
 NTSTATUS PlvHandleVisMapList_Enumerate(PlvDeviceState* State, const PlvServerMap* Map, PCUNICODE_STRING Name,
                                        BOOLEAN ByName, ULONG Index, PVOID Output, ULONG OutputLength, PULONG Size)
 {
-    if (Map == NULL || Output == NULL || Size == NULL || (ByName && IsEmpty(Name)) || !ListReady(State))
-        return STATUS_INVALID_PARAMETER;
-    NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;
-    ULONG Position = 0;
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    for (PLIST_ENTRY Link = State->HandleVisMaps.Flink; Link != &State->HandleVisMaps; Link = Link->Flink) {
-        const PlvHandleVisMap* Record = &NodeOf(Link)->Record;
-        if (!PlvMapRecord_OfMap(&Record->SysuserId, Record->MapHandle, Map))
-            continue;
-        ULONG Here = Position++;
-        UNICODE_STRING Handle = HandleOf(Record);
-        BOOLEAN Answer = ByName ? Here >= Index && RtlEqualUnicodeString(&Handle, Name, FALSE) : Here == Index;
-        if (!Answer)
-            continue;
-        if (OutputLength < Record->Size) {
-            Status = STATUS_BUFFER_OVERFLOW;
-        } else {
-            RtlCopyMemory(Output, Record, Record->Size);
-            *Size = Record->Size;
-            Status = STATUS_SUCCESS;
-        }
-        break;
-    }
-    ExReleaseFastMutex(&State->PlvGlobalLock);
-    return Status;
+    return PlvMapList_Enumerate(State, VisMaps(State), Map, Name, ByName, 0, Index, Output, OutputLength, Size);
 }
 
 NTSTATUS PlvHandleVisMapList_Find(PlvDeviceState* State, const PlvServerMap* Map, PCUNICODE_STRING Name, ULONG Mode,
                                   PlvHandleVisMap** Copy)
 {
-    if (Map == NULL || IsEmpty(Name) || !ListReady(State))
-        return STATUS_INVALID_PARAMETER;
-    NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    for (PLIST_ENTRY Link = State->HandleVisMaps.Flink; Link != &State->HandleVisMaps; Link = Link->Flink) {
-        const PlvHandleVisMap* Record = &NodeOf(Link)->Record;
-        if (!PlvMapRecord_OfMap(&Record->SysuserId, Record->MapHandle, Map))
-            continue;
-        UNICODE_STRING Handle = HandleOf(Record), Display = DisplayNameOf(Record);
-        BOOLEAN Found = (Mode & PLV_VISMAP_FIND_BY_HANDLE) != 0 ? RtlEqualUnicodeString(&Handle, Name, FALSE)
-                                                                : UniStr_CompareFileName(Name, &Display) == 0;
-        if (!Found)
-            continue;
-        Status = STATUS_SUCCESS;
-        if (Copy != NULL) {
-            *Copy = (PlvHandleVisMap*)Pool_Duplicate(Record, Record->Size, PLV_TAG_MISC);
-            if (*Copy == NULL)
-                Status = STATUS_INSUFFICIENT_RESOURCES;
-        }
-        break;
-    }
-    ExReleaseFastMutex(&State->PlvGlobalLock);
-    return Status;
+    return PlvMapList_Find(State, VisMaps(State), Map, Name, (Mode & PLV_VISMAP_FIND_BY_HANDLE) != 0, 0,
+                           (PlvMapRecord**)Copy);
 }
 
-void PlvHandleVisMapList_Clear(PlvDeviceState* State)
-{
-    if (!ListReady(State))
-        return;
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    while (!IsListEmpty(&State->HandleVisMaps))
-        Pool_Free(NodeOf(RemoveHeadList(&State->HandleVisMaps)));
-    ExReleaseFastMutex(&State->PlvGlobalLock);
-}
+void PlvHandleVisMapList_Clear(PlvDeviceState* State) { PlvMapList_Clear(State, VisMaps(State)); }
 
 ULONG PlvHandleNameBits_FromOptions(PlvDeviceState* State, const PlvMapSession* Session, PCUNICODE_STRING Handle,
                                     const PlvNameBitSets& Bits)
