@@ -23,8 +23,9 @@ void PlvIoctl_KeyText(const SysuserId* Key, CHAR Text[sizeof(SysuserId) + 1])
     Text[sizeof Key->Name] = 0;
 }
 
-NTSTATUS PlvIoctl_CopyListRequest(const PlvIoctlCall* Call, WCHAR Server[PLV_LISTWORKS_SERVER_CHARS],
-                                  PULONG StartIndex)
+namespace {
+
+NTSTATUS CopyListRequest(const PlvIoctlCall* Call, WCHAR Server[PLV_LISTWORKS_SERVER_CHARS], PULONG StartIndex)
 {
     // The table lets no input shorter than the request through.
     const auto* Request = static_cast<const PlvListWorksRequest*>(Call->In);
@@ -38,4 +39,22 @@ NTSTATUS PlvIoctl_CopyListRequest(const PlvIoctlCall* Call, WCHAR Server[PLV_LIS
     Server[Chars] = 0;
     *StartIndex = Request->StartIndex;
     return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS PlvIoctl_AnswerListRequest(PlvIoctlCall* Call, PlvIoctlLister* List)
+{
+    WCHAR Server[PLV_LISTWORKS_SERVER_CHARS];
+    ULONG StartIndex;
+    NTSTATUS Status = CopyListRequest(Call, Server, &StartIndex);
+    if (!NT_SUCCESS(Status))
+        return Status;
+    UNICODE_STRING Name;
+    RtlInitUnicodeString(&Name, Server);
+    ULONG Bytes = 0;
+    Status = List(Call->State, Call->Caller, &Name, StartIndex, Call->Out, Call->OutLength, &Bytes);
+    if (NT_SUCCESS(Status))
+        Call->Information = Bytes;
+    return Status;
 }

@@ -12,9 +12,13 @@
 PlvMapSelector* PlvIoctl_CopySelector(const PlvIoctlCall* Call);
 // A key as the terminated text the map list's readers take.
 void PlvIoctl_KeyText(const SysuserId* Key, CHAR Text[sizeof(SysuserId) + 1]);
-// The server name and StartIndex of a list request (LISTWORKS, LISTEDITS)
-// copied out of the input: the name must end inside the input and fit
-// Server (PLV_LISTWORKS_SERVER_CHARS characters with its NUL).
-// STATUS_INVALID_PARAMETER otherwise.
-NTSTATUS PlvIoctl_CopyListRequest(const PlvIoctlCall* Call, WCHAR Server[PLV_LISTWORKS_SERVER_CHARS],
-                                  PULONG StartIndex);
+// The lister of a list request: the records of ServerName from the
+// StartIndex-th on into Out; Bytes what was written.
+typedef NTSTATUS PlvIoctlLister(PlvDeviceState* State, const PlvCaller* Caller, PCUNICODE_STRING ServerName,
+                                ULONG StartIndex, PVOID Out, ULONG OutLength, PULONG Bytes);
+// A list request (LISTWORKS, LISTEDITS) answered by List. The output shares
+// the system buffer, so the server name and StartIndex are copied out of the
+// input first: the name must end inside the input and fit
+// PLV_LISTWORKS_SERVER_CHARS characters with its NUL, else
+// STATUS_INVALID_PARAMETER.
+NTSTATUS PlvIoctl_AnswerListRequest(PlvIoctlCall* Call, PlvIoctlLister* List);

@@ -7,21 +7,7 @@
 #include "editsession.h"
 #include "pool.h"
 
-NTSTATUS PlvIoctlListEdits(PlvIoctlCall* Call)
-{
-    WCHAR Server[PLV_LISTWORKS_SERVER_CHARS];
-    ULONG StartIndex;
-    NTSTATUS Status = PlvIoctl_CopyListRequest(Call, Server, &StartIndex);
-    if (!NT_SUCCESS(Status))
-        return Status;
-    UNICODE_STRING Name;
-    RtlInitUnicodeString(&Name, Server);
-    ULONG Bytes = 0;
-    Status = PlvEditSessionList_List(Call->State, Call->Caller, &Name, StartIndex, Call->Out, Call->OutLength, &Bytes);
-    if (NT_SUCCESS(Status))
-        Call->Information = Bytes;
-    return Status;
-}
+NTSTATUS PlvIoctlListEdits(PlvIoctlCall* Call) { return PlvIoctl_AnswerListRequest(Call, PlvEditSessionList_List); }
 
 NTSTATUS PlvIoctlCheckinWork(PlvIoctlCall* Call)
 {
