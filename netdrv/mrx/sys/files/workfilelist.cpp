@@ -153,6 +153,23 @@ PlvWorkFileCopy* WorkFileList_Copy(const PlvWorkFileRecord* Record, LONG EntryIn
     return Copy;
 }
 
+NTSTATUS WorkFileList_CopyForOpen(const PlvWorkFileRecord* Record, const PlvFobxExtension* Open,
+                                  PlvWorkFileCopy** Copy)
+{
+    if (Record == NULL)
+        return STATUS_NO_SUCH_FILE;
+    LONG Index = -1;
+    if (Open != NULL && Open->WorkFileHandle != NULL) {
+        Index = WorkFileList_FindEntry(Record, Open->WorkFileHandle, Open->ProcessId);
+        if (Index < 0)
+            return STATUS_NO_SUCH_FILE;
+    }
+    if (Copy == NULL)
+        return STATUS_SUCCESS;
+    *Copy = WorkFileList_Copy(Record, Index);
+    return *Copy != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
 NTSTATUS PlvWorkFileList_AddForOpen(PlvDeviceState* State, PMRX_FCB Fcb, PlvFobxExtension* Open, PCUNICODE_STRING Name)
 {
     if (IsRefusedName(Name) || Fcb == NULL || Fcb->pNetRoot == NULL || Fcb->pNetRoot->pNetRootName == NULL ||
@@ -208,24 +225,9 @@ NTSTATUS PlvWorkFileList_FindForOpen(PlvDeviceState* State, PMRX_FCB Fcb, const 
         *Copy = NULL;
     if (IsRefusedName(Name) || Fcb == NULL || Fcb->pNetRoot == NULL || Fcb->pNetRoot->pNetRootName == NULL)
         return STATUS_NO_SUCH_FILE;
-    NTSTATUS Status = STATUS_NO_SUCH_FILE;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvWorkFileRecord* Record = WorkFileList_Find(State, Fcb->pNetRoot->pNetRootName, Name);
-    LONG Index = -1;
-    if (Record == NULL)
-        goto Exit;
-    if (Open != NULL && Open->WorkFileHandle != NULL) {
-        Index = WorkFileList_FindEntry(Record, Open->WorkFileHandle, Open->ProcessId);
-        if (Index < 0)
-            goto Exit;
-    }
-    Status = STATUS_SUCCESS;
-    if (Copy != NULL) {
-        *Copy = WorkFileList_Copy(Record, Index);
-        if (*Copy == NULL)
-            Status = STATUS_INSUFFICIENT_RESOURCES;
-    }
-Exit:
+    NTSTATUS Status =
+        WorkFileList_CopyForOpen(WorkFileList_Find(State, Fcb->pNetRoot->pNetRootName, Name), Open, Copy);
     ExReleaseFastMutex(&State->PlvGlobalLock);
     return Status;
 }

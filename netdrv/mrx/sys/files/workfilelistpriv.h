@@ -18,6 +18,12 @@ PlvWorkFileRecord* WorkFileList_NewRecord(PMRX_FCB Fcb, const PlvFobxExtension* 
 NTSTATUS WorkFileList_AddEntry(PlvWorkFileRecord* Record, const PlvFobxExtension* Open);
 // A copy as the lookups hand it out; EntryIndex -1 for none.
 PlvWorkFileCopy* WorkFileList_Copy(const PlvWorkFileRecord* Record, LONG EntryIndex);
+// For a lookup of the open (NULL, or one without work file, for none):
+// STATUS_SUCCESS with a copy of Record and the open's entry in Copy unless
+// Copy is NULL; STATUS_NO_SUCH_FILE when the record has no entry of the open
+// or Record is NULL.
+NTSTATUS WorkFileList_CopyForOpen(const PlvWorkFileRecord* Record, const PlvFobxExtension* Open,
+                                  PlvWorkFileCopy** Copy);
 // The index of the entry with Handle (and ProcessId when both are known), -1.
 LONG WorkFileList_FindEntry(const PlvWorkFileRecord* Record, HANDLE Handle, ULONGLONG ProcessId);
 // "\PLV@" ServerName "\Home" into Home (HomeChars characters) and View.

@@ -112,24 +112,9 @@ NTSTATUS PlvWorkFileList_FindByPath(PlvDeviceState* State, PMRX_FCB Fcb, const P
         *Copy = NULL;
     if (Fcb == NULL || Fcb->pNetRoot == NULL || Fcb->pNetRoot->pNetRootName == NULL)
         return STATUS_NO_SUCH_FILE;
-    NTSTATUS Status = STATUS_NO_SUCH_FILE;
-    LONG Index = -1;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvWorkFileRecord* Record = FindRenamedAway(State, Fcb->pNetRoot->pNetRootName, FolderPath, FormerName);
-    if (Record == NULL)
-        goto Exit;
-    if (Open != NULL && Open->WorkFileHandle != NULL) {
-        Index = WorkFileList_FindEntry(Record, Open->WorkFileHandle, Open->ProcessId);
-        if (Index < 0)
-            goto Exit;
-    }
-    Status = STATUS_SUCCESS;
-    if (Copy != NULL) {
-        *Copy = WorkFileList_Copy(Record, Index);
-        if (*Copy == NULL)
-            Status = STATUS_INSUFFICIENT_RESOURCES;
-    }
-Exit:
+    NTSTATUS Status = WorkFileList_CopyForOpen(
+        FindRenamedAway(State, Fcb->pNetRoot->pNetRootName, FolderPath, FormerName), Open, Copy);
     ExReleaseFastMutex(&State->PlvGlobalLock);
     return Status;
 }
