@@ -115,6 +115,22 @@ void PlvUserHttpSession_Release(PlvDeviceState* State, PlvUserHttpSession* Sessi
         Free(Session);
 }
 
+namespace {
+
+// Copies the cookie of a session held by the caller and drops his reference.
+NTSTATUS CopyCookieAndRelease(PlvDeviceState* State, PlvUserHttpSession* Session, AString* Cookie)
+{
+    // A request still running on the session may be replacing its cookie.
+    KeWaitForSingleObject(&Session->RequestEvent, Executive, KernelMode, FALSE, NULL);
+    const AString& Text = Session->MapSession->CookieText;
+    BOOLEAN Copied = AString_Assign(Cookie, Text.Buffer, (LONG)Text.Length);
+    KeSetEvent(&Session->RequestEvent, IO_NO_INCREMENT, FALSE);
+    PlvUserHttpSession_Release(State, Session);
+    return Copied ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+}  // namespace
+
 NTSTATUS PlvUserHttpSessionList_CopyCookie(PlvDeviceState* State, ULONGLONG Handle, AString* Cookie)
 {
     if (Handle == 0)
@@ -126,13 +142,7 @@ NTSTATUS PlvUserHttpSessionList_CopyCookie(PlvDeviceState* State, ULONGLONG Hand
     ExReleaseFastMutex(&State->PlvGlobalLock);
     if (Session == NULL)
         return STATUS_OBJECT_NAME_NOT_FOUND;
-    // A request of the session may be replacing its cookie.
-    KeWaitForSingleObject(&Session->RequestEvent, Executive, KernelMode, FALSE, NULL);
-    const AString& Text = Session->MapSession->CookieText;
-    BOOLEAN Copied = AString_Assign(Cookie, Text.Buffer, (LONG)Text.Length);
-    KeSetEvent(&Session->RequestEvent, IO_NO_INCREMENT, FALSE);
-    PlvUserHttpSession_Release(State, Session);
-    return Copied ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+    return CopyCookieAndRelease(State, Session, Cookie);
 }
 
 NTSTATUS PlvUserHttpSessionList_Take(PlvDeviceState* State, ULONGLONG Handle, const SysuserId* Owner, AString* Cookie)
@@ -148,13 +158,7 @@ NTSTATUS PlvUserHttpSessionList_Take(PlvDeviceState* State, ULONGLONG Handle, co
     ExReleaseFastMutex(&State->PlvGlobalLock);
     if (Session == NULL)
         return STATUS_OBJECT_NAME_NOT_FOUND;
-    // A request still running on the session may be replacing its cookie.
-    KeWaitForSingleObject(&Session->RequestEvent, Executive, KernelMode, FALSE, NULL);
-    const AString& Text = Session->MapSession->CookieText;
-    BOOLEAN Copied = AString_Assign(Cookie, Text.Buffer, (LONG)Text.Length);
-    KeSetEvent(&Session->RequestEvent, IO_NO_INCREMENT, FALSE);
-    PlvUserHttpSession_Release(State, Session);
-    return Copied ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+    return CopyCookieAndRelease(State, Session, Cookie);
 }
 
 NTSTATUS PlvUserHttpSessionList_Remove(PlvDeviceState* State, const PlvCaller* Caller, ULONGLONG Handle)

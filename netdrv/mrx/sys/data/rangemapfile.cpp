@@ -27,6 +27,26 @@ BOOLEAN HasRecord(PlvDeviceState* State, const PlvMapSession* Session, const Plv
     return Found;
 }
 
+// The path of the file's record into Path and its prefetch flags into Flags
+// (unless NULL); STATUS_NOT_FOUND without a record.
+NTSTATUS CopyRecord(PlvDeviceState* State, const PlvMapSession* Session, const PlvFcbExtension* Fcb, UString* Path,
+                    PULONG Flags)
+{
+    NTSTATUS Status = STATUS_SUCCESS;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvRangeMap* Map = PlvRangeMap_FindForFileLocked(State, Session, Fcb);
+    if (Map == NULL) {
+        Status = STATUS_NOT_FOUND;
+    } else {
+        if (Flags != NULL)
+            *Flags = Map->Prefetch.Flags;
+        if (!UString_Assign(Path, Map->TempPath, -1))
+            Status = STATUS_INSUFFICIENT_RESOURCES;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
 }  // namespace
 
 NTSTATUS PlvRangeMap_SaveForContext(PRX_CONTEXT RxContext, const PlvMapSession* Session, PCUNICODE_STRING Name,
@@ -143,17 +163,13 @@ NTSTATUS PlvRangeMap_GetTempPath(PRX_CONTEXT RxContext, const PlvMapSession* Ses
     *Found = FALSE;
     if (Status != STATUS_SUCCESS)
         return Status;
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvRangeMap* Map = PlvRangeMap_FindForFileLocked(State, Session, Fcb);
-    if (Map != NULL) {
+    Status = CopyRecord(State, Session, Fcb, Path, NULL);
+    if (Status != STATUS_NOT_FOUND) {
         *Found = TRUE;
-        if (!UString_Assign(Path, Map->TempPath, -1))
-            Status = STATUS_INSUFFICIENT_RESOURCES;
+        return Status;
     }
-    ExReleaseFastMutex(&State->PlvGlobalLock);
-    if (Map == NULL && !PlvRangeMap_BuildTempPath(State, Session, Fcb->ObjectHandle, Path))
-        Status = STATUS_OBJECT_PATH_NOT_FOUND;
-    return Status;
+    return PlvRangeMap_BuildTempPath(State, Session, Fcb->ObjectHandle, Path) ? STATUS_SUCCESS
+                                                                               : STATUS_OBJECT_PATH_NOT_FOUND;
 }
 
 NTSTATUS PlvRangeMap_Query(PRX_CONTEXT RxContext, const PlvMapSession* Session, const PlvFcbExtension* Fcb,
@@ -164,17 +180,7 @@ NTSTATUS PlvRangeMap_Query(PRX_CONTEXT RxContext, const PlvMapSession* Session, 
     NTSTATUS Status = CheckSwitch(Session);
     if (Status != STATUS_SUCCESS)
         return Status;
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvRangeMap* Map = PlvRangeMap_FindForFileLocked(State, Session, Fcb);
-    if (Map == NULL) {
-        Status = STATUS_NOT_FOUND;
-    } else {
-        *Flags = Map->Prefetch.Flags;
-        if (!UString_Assign(Path, Map->TempPath, -1))
-            Status = STATUS_INSUFFICIENT_RESOURCES;
-    }
-    ExReleaseFastMutex(&State->PlvGlobalLock);
-    return Status;
+    return CopyRecord(State, Session, Fcb, Path, Flags);
 }
 
 NTSTATUS PlvRangeMap_DropForFile(PlvDeviceState* State, const PlvMapSession* Session, const PlvFcbExtension* Fcb)

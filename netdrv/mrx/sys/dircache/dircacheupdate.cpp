@@ -1,6 +1,7 @@
 #include "dircacheupdate.h"
 
 #include "astring.h"
+#include "dircachectl.h"
 #include "dircachepriv.h"
 #include "handlenames.h"
 #include "nfcache.h"
@@ -8,7 +9,6 @@
 #include "pathutil.h"
 #include "plvdircache.h"
 #include "pool.h"
-#include "servermap.h"
 #include "textutil.h"
 
 namespace {
@@ -507,24 +507,15 @@ NTSTATUS PlvDirectoryCache_SetLockState(PlvDeviceState* State, const SysuserId* 
         return STATUS_NO_SUCH_FILE;
     if (Key == NULL || Handle == NULL)
         return STATUS_INVALID_PARAMETER;
-    PlvMapSelector Selector;
-    RtlZeroMemory(&Selector, sizeof Selector);
-    Selector.SysuserId = *Key;
-    Selector.LookupFlags = MAPSELECT_HANDLE;
-    Selector.Handle = MapIndex;
-    PlvServerMap Map;
-    if (ServerMap_FindIndex(State, &Selector, &Map) < 0)
-        return STATUS_INVALID_PARAMETER;
     UString Home;
     AString_Init(&Home);
-    UNICODE_STRING Server = UniStr_SlotView(Map.ServerName, ARRAYSIZE(Map.ServerName));
-    if (!UString_Assign(&Home, u"\\PLV@", -1) || !UString_AppendUniStr(&Home, &Server) ||
-        !UString_Append(&Home, u"\\Home", -1)) {
+    NTSTATUS Status = PlvDirectoryCache_HomePathOfMap(State, Key, MapIndex, &Home);
+    if (!NT_SUCCESS(Status)) {
         AString_Free(&Home);
-        return STATUS_INSUFFICIENT_RESOURCES;
+        return Status;
     }
     LONGLONG Now = DirCache_Now();
-    NTSTATUS Status = STATUS_NO_SUCH_FILE;
+    Status = STATUS_NO_SUCH_FILE;
     ExAcquireFastMutex(&State->PlvGlobalLock);
     PlvCachedFolder* Folder = PlvUserList_FindForKey(&State->DirCacheFolders, &Home, Key);
     PlvCachedEntry* Child = Folder != NULL ? DirCache_FindByHandle(Folder, Handle) : NULL;
