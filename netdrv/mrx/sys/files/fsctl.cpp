@@ -156,9 +156,13 @@ BOOLEAN NewName(PRX_CONTEXT RxContext, PlvFobxExtension* Open, const ItemStrings
     if (Bytes == 0 || (Str_LengthMax(Open->NameUtf8, sizeof Open->NameUtf8) == Bytes &&
                        RtlCompareMemory(Open->NameUtf8, Text, Bytes) == Bytes))
         return FALSE;
-    if (!UString_AssignUtf8(Name, Text, (LONG)Bytes) || !NT_SUCCESS(UString_MakeValidFileName(Name)))
+    if (!UString_AssignUtf8(Name, Text, (LONG)Bytes))
         goto unchanged;
     {
+        // STATUS_FILE_RENAMED: characters were replaced, the name stands.
+        NTSTATUS Valid = UString_MakeValidFileName(Name);
+        if (!NT_SUCCESS(Valid) && Valid != STATUS_FILE_RENAMED)
+            goto unchanged;
         UNICODE_STRING Folder, Current;
         SplitPath(RxContext_GetRemainingName(RxContext), &Folder, &Current);
         if (!ExactlyEqual(Name, &Current))
