@@ -298,7 +298,7 @@ NTSTATUS PlvMRxFsCtlUpdateProperties(PRX_CONTEXT RxContext, const PlvFsCtlParame
     PlvFobxExtension* Open = RxContext_GetFobxExtension(RxContext);
     PlvMapSession* Session = SessionOf(RxContext);
     auto Head = (const PlvItemChangeHead*)Control->pInputBuffer;
-    auto Record = (const PlvEntryInfo*)((const UCHAR*)Control->pInputBuffer + sizeof(PlvItemChangeHead));
+    const PlvEntryInfo* Record = NULL;
     ItemStrings Strings;
     PlvCaller Caller;
     if (Head == NULL || Control->InputBufferLength < PLV_ITEMCHANGE_MIN_INPUT || Fcb == NULL || Open == NULL ||
@@ -315,6 +315,7 @@ NTSTATUS PlvMRxFsCtlUpdateProperties(PRX_CONTEXT RxContext, const PlvFsCtlParame
         Status = STATUS_INVALID_PARAMETER;
         goto out;
     }
+    Record = (const PlvEntryInfo*)((const UCHAR*)Head + sizeof(PlvItemChangeHead));
     if (Record->Size < PLV_ITEMCHANGE_MIN_RECORD ||
         Record->Size > Control->InputBufferLength - sizeof(PlvItemChangeHead) || !SplitStrings(Record, &Strings)) {
         Status = STATUS_DATA_ERROR;

@@ -38,7 +38,8 @@ HANDLE OpenWorkFile()
 TEST_F(FsLocksTest, EveryLockOperationIsAccepted)
 {
     TestRxContext R(&Session, u"\\a.doc");
-    R.Open.LockOwnerId = 0;
+    PlvFobxExtension Before;
+    memcpy(&Before, &R.Open, sizeof Before);
     for (USHORT Operation : {LOWIO_OP_SHAREDLOCK, LOWIO_OP_EXCLUSIVELOCK, LOWIO_OP_UNLOCK, LOWIO_OP_UNLOCK_MULTIPLE}) {
         R.Rx.LowIoContext.Operation = Operation;
         R.Rx.LowIoContext.ParamsFor.Locks.ByteOffset = 10;
@@ -46,8 +47,7 @@ TEST_F(FsLocksTest, EveryLockOperationIsAccepted)
         NTSTATUS Status = Operation == LOWIO_OP_UNLOCK_MULTIPLE ? PlvMRxUnlockMultiple(&R.Rx) : PlvMRxLocks(&R.Rx);
         EXPECT_EQ(Status, STATUS_SUCCESS) << Operation;
     }
-    PlvFobxExtension Untouched{};
-    EXPECT_EQ(memcmp(&R.Open, &Untouched, sizeof Untouched), 0);
+    EXPECT_EQ(memcmp(&R.Open, &Before, sizeof Before), 0);
 }
 
 TEST_F(FsLocksTest, FlushReachesOnlyAUsableWorkFile)
