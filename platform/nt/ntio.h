@@ -131,6 +131,7 @@ typedef VOID (*PDRIVER_CANCEL)(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 
 // Control codes: device type, function, transfer method and the access the
 // caller's handle needs.
+#define FILE_DEVICE_FILE_SYSTEM 0x00000009
 #define CTL_CODE(DeviceType, Function, Method, Access) \
     (((ULONG)(DeviceType) << 16) | ((ULONG)(Access) << 14) | ((ULONG)(Function) << 2) | (ULONG)(Method))
 #define DEVICE_TYPE_FROM_CTL_CODE(ControlCode) (((ULONG)(ControlCode) & 0xffff0000) >> 16)

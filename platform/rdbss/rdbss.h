@@ -9,6 +9,16 @@
 // Every file I/O is non-cached: reads, writes and locks go to the
 // mini-redirector's low-I/O routines, there is no cache manager.
 //
+// Byte-range locks: RDBSS keeps them per FCB, owned by a file object and a
+// key. A lock the mini-redirector's low I/O accepts is granted unless it
+// overlaps another owner's exclusive lock, or is exclusive and overlaps any
+// lock (STATUS_LOCK_NOT_GRANTED; requests never wait). Unlocking a range not
+// locked exactly so gives STATUS_RANGE_NOT_LOCKED. Reads in a range another
+// owner holds exclusively, and writes in a range under a shared lock or
+// another owner's exclusive one, give STATUS_FILE_LOCK_CONFLICT before they
+// reach the mini-redirector (paging I/O is not checked). A file object's
+// locks go at its clean-up. Zero-length ranges never conflict.
+//
 // Names: a create's file name is \server\share\path, or the drive form
 // \;X:<logon id>\server\share\path (logon id in 16 hex digits) of a
 // connection made for a drive letter. The name table finds or builds, in
@@ -177,6 +187,8 @@ typedef struct _FCB : MRX_FCB {
     UNICODE_STRING PrivateAlreadyPrefixedName;
     RX_TABLE_ENTRY TableLink;    // in the device's FCBs
     PV_NET_ROOT VNetRoot;    // the V_NET_ROOT of the create that built it
+    // The file's granted byte-range locks, under the device's table lock.
+    LIST_ENTRY ByteRangeLocks;
 } FCB, *PFCB;
 
 // SRV_OPEN flags.

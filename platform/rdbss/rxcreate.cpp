@@ -117,6 +117,7 @@ void ReleaseFcb(PRDBSS_DEVICE_OBJECT Rx, PFCB Fcb)
     if (DispatchOf(Rx)->MRxDeallocateForFcb != NULL)
         DispatchOf(Rx)->MRxDeallocateForFcb(Fcb);
     auto NetRoot = (PNET_ROOT)Fcb->pNetRoot;
+    RxpFreeAllLocks(Fcb);
     ExFreePoolWithTag(Fcb, RxTagRecord);
     ReleaseNetRoot(NetRoot, TRUE);
 }
@@ -502,6 +503,7 @@ PFCB FindOrAddFcb(PRDBSS_DEVICE_OBJECT Rx, PV_NET_ROOT V, std::u16string_view Pa
     SetName(F->PrivateAlreadyPrefixedName, Name, Path);
     F->Header.NodeTypeCode = RDBSS_NTC_FCB;
     F->Header.NodeByteSize = (SHORT)sizeof(FCB);
+    InitializeListHead(&F->ByteRangeLocks);
     ExAcquireFastMutex(&Rx->TableLock);
     F->TableLink.Record = F;
     InsertTailList(&Rx->FcbTable, &F->TableLink.Link);
@@ -685,6 +687,7 @@ NTSTATUS RxpCommonCleanup(PRX_CONTEXT RxContext)
     PMINIRDR_DISPATCH D = DispatchOf(RxContext->RxDeviceObject);
     NTSTATUS Status = D->MRxCleanupFobx != NULL ? D->MRxCleanupFobx(RxContext) : STATUS_SUCCESS;
     Fobx->CleanedUp = TRUE;
+    RxpReleaseFileLocks(RxContext->RxDeviceObject, (PFCB)RxContext->pFcb, RxContext->pRelevantFileObject);
     InterlockedDecrement((LONG volatile*)&RxContext->pFcb->UncleanCount);
     Fobx->pSrvOpen->UncleanFobxCount--;
     RxContext->pRelevantFileObject->Flags |= FO_CLEANUP_COMPLETE;

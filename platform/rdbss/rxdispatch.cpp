@@ -56,6 +56,11 @@ NTSTATUS ReadWrite(PRX_CONTEXT RxContext, PIRP Irp, PIO_STACK_LOCATION Sp)
     P.ByteCount = Read ? Sp->Parameters.Read.Length : Sp->Parameters.Write.Length;
     P.Key = Read ? Sp->Parameters.Read.Key : Sp->Parameters.Write.Key;
     P.Flags = (Irp->Flags & IRP_PAGING_IO) ? LOWIO_READWRITEFLAG_PAGING_IO : 0;
+    if ((P.Flags & LOWIO_READWRITEFLAG_PAGING_IO) == 0) {
+        NTSTATUS Status = RxpCheckLockForIo(RxContext, File, !Read, P.ByteOffset, P.ByteCount, P.Key);
+        if (!NT_SUCCESS(Status))
+            return Status;
+    }
     if (Irp->MdlAddress == NULL && P.ByteCount != 0) {
         PMDL Mdl = IoAllocateMdl(Irp->UserBuffer, P.ByteCount, FALSE, FALSE, Irp);
         if (Mdl == NULL)
@@ -86,26 +91,6 @@ void ControlParameters(PRX_CONTEXT RxContext, PIRP Irp, PIO_STACK_LOCATION Sp)
         F.pInputBuffer = Irp->AssociatedIrp.SystemBuffer;
         F.pOutputBuffer = UserBufferOf(Irp);
         break;
-    }
-}
-
-NTSTATUS LockControl(PRX_CONTEXT RxContext, PIO_STACK_LOCATION Sp)
-{
-    auto& L = RxContext->LowIoContext.ParamsFor.Locks;
-    L.ByteOffset = Sp->Parameters.LockControl.ByteOffset.QuadPart;
-    L.Length = Sp->Parameters.LockControl.Length != NULL ? Sp->Parameters.LockControl.Length->QuadPart : 0;
-    L.Key = Sp->Parameters.LockControl.Key;
-    L.Flags = Sp->Flags;
-    switch (Sp->MinorFunction) {
-    case IRP_MN_LOCK:
-        return SubmitLowIo(RxContext, (Sp->Flags & SL_EXCLUSIVE_LOCK) ? LOWIO_OP_EXCLUSIVELOCK : LOWIO_OP_SHAREDLOCK);
-    case IRP_MN_UNLOCK_SINGLE:
-        return SubmitLowIo(RxContext, LOWIO_OP_UNLOCK);
-    case IRP_MN_UNLOCK_ALL:
-    case IRP_MN_UNLOCK_ALL_BY_KEY:
-        return SubmitLowIo(RxContext, LOWIO_OP_UNLOCK_MULTIPLE);
-    default:
-        return STATUS_INVALID_DEVICE_REQUEST;
     }
 }
 
@@ -196,7 +181,7 @@ NTSTATUS FileRequest(PRX_CONTEXT RxContext, PIRP Irp, PIO_STACK_LOCATION Sp)
         ControlParameters(RxContext, Irp, Sp);
         return SubmitLowIo(RxContext, LOWIO_OP_IOCTL);
     case IRP_MJ_LOCK_CONTROL:
-        return LockControl(RxContext, Sp);
+        return RxpLockControl(RxContext, Sp, SubmitLowIo);
     case IRP_MJ_FLUSH_BUFFERS:
         return Call(D->MRxFlush, RxContext);
     default:

@@ -16,3 +16,15 @@ NTSTATUS RxpCommonCleanup(PRX_CONTEXT RxContext);
 NTSTATUS RxpCommonClose(PRX_CONTEXT RxContext);
 
 inline BOOLEAN RxpIsDeviceFcb(PMRX_FCB Fcb) { return Fcb != NULL && Fcb->NodeTypeCode == RDBSS_NTC_DEVICE_FCB; }
+
+// Byte-range locks (rxlocks.cpp). RxpLockControl serves IRP_MJ_LOCK_CONTROL
+// through Submit (the mini-redirector's low I/O of an operation); the
+// others take the device's table lock themselves.
+NTSTATUS RxpLockControl(PRX_CONTEXT RxContext, PIO_STACK_LOCATION Sp,
+                        NTSTATUS (*Submit)(PRX_CONTEXT RxContext, USHORT Operation));
+NTSTATUS RxpCheckLockForIo(PRX_CONTEXT RxContext, PFILE_OBJECT File, BOOLEAN Write, LONGLONG Offset, ULONG Length,
+                           ULONG Key);
+// Drops the locks File holds on Fcb.
+void RxpReleaseFileLocks(PRDBSS_DEVICE_OBJECT Rx, PFCB Fcb, PFILE_OBJECT File);
+// Frees every lock of an FCB nobody references any more.
+void RxpFreeAllLocks(PFCB Fcb);

@@ -255,6 +255,108 @@ TEST_F(RdbssTest, FileRequestsReachTheirRoutines)
     EXPECT_EQ(Calls(), (std::vector<std::string>{"QueryFileInfo 4 16", "Read 66 8"}));
 }
 
+// Locks of two handles on one file, as RDBSS grants and enforces them; the
+// mini-redirector sees only the requests RDBSS lets through.
+TEST_F(RdbssTest, ByteRangeLocksAreKeptPerFile)
+{
+    PFILE_OBJECT Files[2] = {Create(u"\\PLV@s\\share\\f"), Create(u"\\PLV@s\\share\\f")};
+    ASSERT_NE(Files[0], nullptr);
+    ASSERT_NE(Files[1], nullptr);
+    enum Op { Shared, Exclusive, Unlock, UnlockAll, Read, Write, Cleanup };
+    struct Step {
+        int File;
+        Op Kind;
+        LONGLONG Offset, Length;
+        ULONG Key;
+        NTSTATUS Expected;
+        const char* Call;  // what the mini-redirector saw, or nullptr
+    } Steps[] = {
+        {0, Exclusive, 0, 10, 0, STATUS_SUCCESS, "Lock 3 0 10 0"},
+        {1, Shared, 5, 5, 0, STATUS_LOCK_NOT_GRANTED, nullptr},
+        {0, Exclusive, 9, 1, 0, STATUS_LOCK_NOT_GRANTED, nullptr},
+        {0, Shared, 2, 2, 0, STATUS_SUCCESS, "Lock 2 2 2 0"},
+        {1, Shared, 10, 10, 0, STATUS_SUCCESS, "Lock 2 10 10 0"},
+        {1, Shared, 15, 10, 0, STATUS_SUCCESS, "Lock 2 15 10 0"},
+        {1, Exclusive, 30, 0, 0, STATUS_SUCCESS, "Lock 3 30 0 0"},
+        {1, Read, 0, 8, 0, STATUS_FILE_LOCK_CONFLICT, nullptr},
+        {0, Read, 0, 8, 0, STATUS_SUCCESS, "Read 0 8"},
+        {1, Read, 9, 8, 7, STATUS_FILE_LOCK_CONFLICT, nullptr},
+        {1, Read, 10, 8, 0, STATUS_SUCCESS, "Read 10 8"},
+        {0, Write, 12, 4, 0, STATUS_FILE_LOCK_CONFLICT, nullptr},
+        {1, Write, 12, 4, 0, STATUS_FILE_LOCK_CONFLICT, nullptr},
+        {0, Write, 5, 1, 0, STATUS_SUCCESS, "Write 5 1"},
+        {0, Write, 2, 1, 0, STATUS_FILE_LOCK_CONFLICT, nullptr},
+        {1, Unlock, 0, 10, 0, STATUS_RANGE_NOT_LOCKED, nullptr},
+        {1, Unlock, 10, 5, 0, STATUS_RANGE_NOT_LOCKED, nullptr},
+        {1, Unlock, 10, 10, 0, STATUS_SUCCESS, "Lock 4 10 10 0"},
+        {1, Unlock, 10, 10, 0, STATUS_RANGE_NOT_LOCKED, nullptr},
+        // A lock the mini-redirector refuses is not kept.
+        {0, Exclusive, 100, 10, TEST_LOCK_KEY_REFUSED, STATUS_ACCESS_DENIED, "Lock 3 100 10 99"},
+        {1, Exclusive, 100, 10, 0, STATUS_SUCCESS, "Lock 3 100 10 0"},
+        {1, UnlockAll, 0, 0, 0, STATUS_SUCCESS, "Lock 5 0 0 0"},
+        {1, Write, 15, 4, 0, STATUS_SUCCESS, "Write 15 4"},
+        // The clean-up of a handle drops its locks.
+        {0, Cleanup, 0, 0, 0, STATUS_SUCCESS, nullptr},
+        {1, Exclusive, 0, 10, 0, STATUS_SUCCESS, "Lock 3 0 10 0"},
+    };
+    for (const Step& S : Steps) {
+        SCOPED_TRACE(testing::Message() << "file " << S.File << " op " << S.Kind << " at " << S.Offset);
+        PFILE_OBJECT File = Files[S.File];
+        TestDriver_ClearCalls();
+        if (S.Kind == Cleanup) {
+            EXPECT_EQ(Send(File, IRP_MJ_CLEANUP), S.Expected);
+            continue;
+        }
+        UCHAR Data[16] = {};
+        LARGE_INTEGER Length;
+        Length.QuadPart = S.Length;
+        PIRP Irp;
+        if (S.Kind == Read || S.Kind == Write) {
+            Irp = IoHost_AllocateRequest(File, S.Kind == Read ? IRP_MJ_READ : IRP_MJ_WRITE, 0);
+            Irp->UserBuffer = Data;
+            auto& P = IoGetNextIrpStackLocation(Irp)->Parameters;
+            if (S.Kind == Read) {
+                P.Read.Length = (ULONG)S.Length;
+                P.Read.ByteOffset.QuadPart = S.Offset;
+                P.Read.Key = S.Key;
+            } else {
+                P.Write.Length = (ULONG)S.Length;
+                P.Write.ByteOffset.QuadPart = S.Offset;
+                P.Write.Key = S.Key;
+            }
+        } else {
+            UCHAR Minor = S.Kind == Unlock ? IRP_MN_UNLOCK_SINGLE : S.Kind == UnlockAll ? IRP_MN_UNLOCK_ALL : IRP_MN_LOCK;
+            Irp = IoHost_AllocateRequest(File, IRP_MJ_LOCK_CONTROL, Minor);
+            PIO_STACK_LOCATION Sp = IoGetNextIrpStackLocation(Irp);
+            Sp->Flags = SL_FAIL_IMMEDIATELY | (S.Kind == Exclusive ? SL_EXCLUSIVE_LOCK : 0);
+            Sp->Parameters.LockControl.ByteOffset.QuadPart = S.Offset;
+            Sp->Parameters.LockControl.Length = &Length;
+            Sp->Parameters.LockControl.Key = S.Key;
+        }
+        IO_STATUS_BLOCK Io;
+        EXPECT_EQ(IoHost_SendRequestAndWait(Irp, &Io), S.Expected);
+        EXPECT_EQ(Calls(), S.Call != nullptr ? std::vector<std::string>{S.Call} : std::vector<std::string>{});
+    }
+    // The handle cleaned up above only closes.
+    EXPECT_EQ(Send(Files[0], IRP_MJ_CLOSE), STATUS_SUCCESS);
+    IoHost_FreeFileObject(Files[0]);
+    Open.erase(Open.begin());
+}
+
+TEST_F(RdbssTest, FileSystemControlsOfAFileReachLowIo)
+{
+    PFILE_OBJECT File = Create(u"\\PLV@s\\share\\f");
+    ASSERT_NE(File, nullptr);
+    TestDriver_ClearCalls();
+    UCHAR In[8] = {}, Out[64] = {};
+    PIRP Irp = IoHost_AllocateRequest(File, IRP_MJ_FILE_SYSTEM_CONTROL, IRP_MN_USER_FS_REQUEST);
+    ASSERT_EQ(IoHost_SetDeviceControl(Irp, IRP_MJ_FILE_SYSTEM_CONTROL, 0x9009C, In, sizeof In, Out, sizeof Out),
+              STATUS_SUCCESS);
+    IO_STATUS_BLOCK Io;
+    EXPECT_EQ(IoHost_SendRequestAndWait(Irp, &Io), STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"FsCtl 9009C 8 64 0"}));
+}
+
 TEST_F(RdbssTest, UnloadCompletesAParkedCallCancelled)
 {
     PFILE_OBJECT File = Create(u"");

@@ -285,6 +285,32 @@ NTSTATUS Read(PRX_CONTEXT RxContext)
     return NT_SUCCESS(Status) ? STATUS_PENDING : Status;
 }
 
+// Every lock and unlock is accepted, but a lock of key TEST_LOCK_KEY_REFUSED.
+NTSTATUS Locks(PRX_CONTEXT RxContext)
+{
+    auto& L = RxContext->LowIoContext.ParamsFor.Locks;
+    Record("Lock %u %lld %lld %u", RxContext->LowIoContext.Operation, (long long)L.ByteOffset, (long long)L.Length,
+           L.Key);
+    bool Locking = RxContext->LowIoContext.Operation == LOWIO_OP_SHAREDLOCK ||
+                   RxContext->LowIoContext.Operation == LOWIO_OP_EXCLUSIVELOCK;
+    return Locking && L.Key == TEST_LOCK_KEY_REFUSED ? STATUS_ACCESS_DENIED : STATUS_SUCCESS;
+}
+
+NTSTATUS Write(PRX_CONTEXT RxContext)
+{
+    auto& P = RxContext->LowIoContext.ParamsFor.ReadWrite;
+    Record("Write %lld %u", (long long)P.ByteOffset, P.ByteCount);
+    RxContext->InformationToReturn = P.ByteCount;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS FileSystemControl(PRX_CONTEXT RxContext)
+{
+    auto& F = RxContext->LowIoContext.ParamsFor.FsCtl;
+    Record("FsCtl %X %u %u %u", F.FsControlCode, F.InputBufferLength, F.OutputBufferLength, F.MinorFunction);
+    return STATUS_INVALID_DEVICE_REQUEST;
+}
+
 NTSTATUS Start(PRX_CONTEXT, PRDBSS_DEVICE_OBJECT)
 {
     Record("Start");
@@ -385,6 +411,12 @@ extern "C" TEST_EXPORT NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICOD
     Dispatch.MRxDeallocateForFobx = DeallocateForFobx;
     Dispatch.MRxQueryFileInfo = QueryFileInfo;
     Dispatch.MRxLowIOSubmit[LOWIO_OP_READ] = Read;
+    Dispatch.MRxLowIOSubmit[LOWIO_OP_WRITE] = Write;
+    Dispatch.MRxLowIOSubmit[LOWIO_OP_SHAREDLOCK] = Locks;
+    Dispatch.MRxLowIOSubmit[LOWIO_OP_EXCLUSIVELOCK] = Locks;
+    Dispatch.MRxLowIOSubmit[LOWIO_OP_UNLOCK] = Locks;
+    Dispatch.MRxLowIOSubmit[LOWIO_OP_UNLOCK_MULTIPLE] = Locks;
+    Dispatch.MRxLowIOSubmit[LOWIO_OP_FSCTL] = FileSystemControl;
     Dispatch.MRxCreateVNetRoot = CreateVNetRoot;
     Dispatch.MRxFinalizeVNetRoot = FinalizeVNetRoot;
     Dispatch.MRxFinalizeNetRoot = FinalizeNetRoot;

@@ -23,6 +23,12 @@
 // METHOD_NEITHER: the input back into the caller's output buffer.
 #define TEST_IOCTL_NEITHER CTL_CODE(TEST_DEVICE_TYPE, 0x906, METHOD_NEITHER, FILE_ANY_ACCESS)
 
+// Low I/O of files: locks and unlocks are accepted and recorded ("Lock
+// <operation> <offset> <length> <key>") but a lock of this key, which gets
+// STATUS_ACCESS_DENIED; writes ("Write <offset> <count>") take every byte;
+// file-system controls ("FsCtl <code> <in> <out> <minor>") are refused.
+#define TEST_LOCK_KEY_REFUSED 99
+
 struct TestIdentity {
     ULONG Uid;    // the last part of the token's SID (18 for SYSTEM)
     ULONG IsSystem;

@@ -3,6 +3,8 @@
 #include "driverhooks.h"
 #include "editsession.h"
 #include "fileinfo.h"
+#include "fslocks.h"
+#include "fsctl.h"
 #include "httpsession.h"
 #include "ioctl.h"
 #include "mrxentry.h"
@@ -42,6 +44,11 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PlvMRxUpperHooks.DevFcbXXXControlFile = PlvMRxDevFcbXXXControlFile;
     PlvMRxUpperHooks.QueryVolumeInfo = PlvMRxQueryVolumeInformation;
     PlvMRxUpperHooks.QueryFileInfo = PlvMRxQueryFileInfo;
+    PlvMRxUpperHooks.FsCtl = PlvMRxFsCtl;
+    PlvMRxUpperHooks.IoCtl = PlvMRxIoCtl;
+    PlvMRxUpperHooks.Locks = PlvMRxLocks;
+    PlvMRxUpperHooks.UnlockMultiple = PlvMRxUnlockMultiple;
+    PlvMRxUpperHooks.Flush = PlvMRxFlush;
     PlvMRxUpperHooks.K2UReq = PlvIoctlK2UReq;
     PlvMRxUpperHooks.K2UResp = PlvIoctlK2UResp;
     PlvMRxUpperHooks.K2UEndConnection = PlvIoctlK2UEndConnection;

@@ -21,6 +21,15 @@ BOOLEAN Utf8Length(PCUNICODE_STRING Text, PULONG Bytes)
     return NT_SUCCESS(RtlUnicodeToUTF8N(NULL, 0, Bytes, Text->Buffer, Text->Length));
 }
 
+void TimeFields(LONGLONG Time, TIME_FIELDS* Fields)
+{
+    LARGE_INTEGER Value;
+    Value.QuadPart = Time;
+    RtlTimeToTimeFields(&Value, Fields);
+}
+
+constexpr ULONG StringCount = 5;
+
 }  // namespace
 
 NTSTATUS PlvEntryInfo_FromDirEntry(const PlvDirEntry* Entry, PlvEntryInfo** Info)
@@ -80,4 +89,62 @@ void PlvEntryInfo_PackString(const PackedString* Source, const WCHAR* SourceArea
     RtlCopyMemory(TargetArea + *Cursor, SourceArea + Source->Offset, Source->Length);
     Target->Length = Source->Length;
     *Cursor += Source->Length / sizeof(WCHAR) + 1;
+}
+
+NTSTATUS PlvEntryInfo_ToDirEntry(const PlvEntryInfo* Info, ULONG Length, PlvDirEntry** Entry)
+{
+    *Entry = NULL;
+    if (Info == NULL || Length < PLV_ENTRY_INFO_HEAD || Info->Size < PLV_ENTRY_INFO_HEAD || Info->Size > Length)
+        return STATUS_DATA_ERROR;
+    // The UTF-8 strings and their UTF-16 sizes, each checked against the
+    // record's own end before anything is built.
+    PCCH Texts[StringCount] = {};
+    ULONG Bytes[StringCount] = {}, Wide[StringCount] = {};
+    PCCH Cursor = (PCCH)Info + PLV_ENTRY_INFO_HEAD;
+    PCCH End = (PCCH)Info + Info->Size;
+    ULONG Size = PLV_DIR_ENTRY_MIN_SIZE;
+    for (ULONG I = 0; I < StringCount && Cursor < End; I++) {
+        PCCH Nul = (PCCH)memchr(Cursor, 0, (size_t)(End - Cursor));
+        if (Nul == NULL)
+            return STATUS_DATA_ERROR;
+        Texts[I] = Cursor;
+        Bytes[I] = (ULONG)(Nul - Cursor);
+        if (Bytes[I] != 0 && !NT_SUCCESS(RtlUTF8ToUnicodeN(NULL, 0, &Wide[I], Texts[I], Bytes[I])))
+            return STATUS_DATA_ERROR;
+        Size += Wide[I];
+        Cursor = Nul + 1;
+    }
+    if (Size > MAXUSHORT)
+        return STATUS_DATA_ERROR;
+    PlvDirEntry* Record = (PlvDirEntry*)Pool_Alloc(Size, PLV_TAG_MISC);
+    if (Record == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    Record->Size = Size;
+    TimeFields(Info->CreationTime, &Record->CreationTime);
+    TimeFields(Info->LastAccessTime, &Record->LastAccessTime);
+    TimeFields(Info->LastWriteTime, &Record->LastWriteTime);
+    Record->EndOfFile = Info->EndOfFile;
+    Record->AllocationSize = Info->AllocationSize;
+    Record->Attributes = Info->Attributes;
+    Record->OwnerId = Info->OwnerId;
+    Record->ModifierId = Info->ModifierId;
+    Record->LockOwnerId = Info->LockOwnerId;
+    Record->Version = Info->Version;
+    Record->ParentCount = Info->ParentCount;
+    Record->PathDepth = Info->PathDepth;
+    Record->ObjectType = Info->ObjectType;
+    PackedString* Packed[StringCount] = {&Record->ObjectHandle, &Record->ParentHandles, &Record->LongName,
+                                         &Record->ShortName, &Record->Title};
+    PWCHAR Area = PlvDirEntry_TextArea(Record);
+    ULONG At = 0;
+    for (ULONG I = 0; I < StringCount; I++) {
+        ULONG Written = 0;
+        if (Wide[I] != 0)
+            RtlUTF8ToUnicodeN(Area + At, Wide[I], &Written, Texts[I], Bytes[I]);
+        Packed[I]->Offset = (USHORT)At;
+        Packed[I]->Length = (USHORT)Written;
+        At += Written / sizeof(WCHAR) + 1;
+    }
+    *Entry = Record;
+    return STATUS_SUCCESS;
 }

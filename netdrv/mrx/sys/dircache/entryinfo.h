@@ -18,3 +18,11 @@ NTSTATUS PlvEntryInfo_FromDirEntry(const PlvDirEntry* Entry, PlvEntryInfo** Info
 // missing one {0, Cursor} and 1.
 void PlvEntryInfo_PackString(const PackedString* Source, const WCHAR* SourceArea, PackedString* Target,
                              PWCHAR TargetArea, PULONG Cursor);
+
+// The reverse, for a record user mode sent: Length bytes of Info (its Size
+// must fit them) become a new pool entry (the caller frees it) whose
+// ChangeTime and CacheStamp are 0. Each of the five strings must end with
+// its NUL inside the record; strings the record stops before are empty.
+// STATUS_DATA_ERROR for a record shorter than its head or its Size, an
+// unterminated string or text that is not UTF-8; STATUS_INSUFFICIENT_RESOURCES.
+NTSTATUS PlvEntryInfo_ToDirEntry(const PlvEntryInfo* Info, ULONG Length, PlvDirEntry** Entry);

@@ -55,11 +55,22 @@ void Debug(PCSTR Format, ...)
     va_end(Args);
 }
 
+NTSTATUS CallUpper(PMRX_CALLDOWN Routine, PRX_CONTEXT RxContext)
+{
+    return Routine != NULL ? Routine(RxContext) : STATUS_NOT_IMPLEMENTED;
+}
+
 NTSTATUS DevFcbXXXControlFile(PRX_CONTEXT RxContext)
 {
     PMRX_CALLDOWN Routine = PlvMRxUpperHooks.DevFcbXXXControlFile;
     return Routine != NULL ? Routine(RxContext) : STATUS_NOT_IMPLEMENTED;
 }
+
+NTSTATUS FsCtl(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.FsCtl, RxContext); }
+NTSTATUS IoCtl(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.IoCtl, RxContext); }
+NTSTATUS Locks(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.Locks, RxContext); }
+NTSTATUS UnlockMultiple(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.UnlockMultiple, RxContext); }
+NTSTATUS Flush(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.Flush, RxContext); }
 
 NTSTATUS QueryVolumeInfo(PRX_CONTEXT RxContext)
 {
@@ -130,6 +141,13 @@ ULONG PlvInitMRxDispatch()
     D.MRxQueryVolumeInfo = QueryVolumeInfo;
     D.MRxQueryFileInfo = QueryFileInfo;
     D.MRxLowIOSubmit[LOWIO_OP_NOTIFY_CHANGE_DIRECTORY] = NotifyChangeDirectory;
+    D.MRxLowIOSubmit[LOWIO_OP_FSCTL] = FsCtl;
+    D.MRxLowIOSubmit[LOWIO_OP_IOCTL] = IoCtl;
+    D.MRxLowIOSubmit[LOWIO_OP_SHAREDLOCK] = Locks;
+    D.MRxLowIOSubmit[LOWIO_OP_EXCLUSIVELOCK] = Locks;
+    D.MRxLowIOSubmit[LOWIO_OP_UNLOCK] = Locks;
+    D.MRxLowIOSubmit[LOWIO_OP_UNLOCK_MULTIPLE] = UnlockMultiple;
+    D.MRxFlush = Flush;
     D.MRxCleanupFobx = CleanupFobx;
     D.MRxNetRootSize = sizeof(PlvMapSession);
     D.MRxCreateSrvCall = PlvMRxCreateSrvCall;

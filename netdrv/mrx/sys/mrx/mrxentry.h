@@ -28,6 +28,14 @@ struct PlvMRxUpperRoutines {
     PMRX_CALLDOWN DevFcbXXXControlFile;
     PMRX_CALLDOWN QueryVolumeInfo;
     PMRX_CALLDOWN QueryFileInfo;
+    // Low I/O of drive files: file-system and device controls, shared and
+    // exclusive locks and single unlocks (one routine), unlocks of several
+    // ranges; and flush.
+    PMRX_CALLDOWN FsCtl;
+    PMRX_CALLDOWN IoCtl;
+    PMRX_CALLDOWN Locks;
+    PMRX_CALLDOWN UnlockMultiple;
+    PMRX_CALLDOWN Flush;
     // K2UREQ and K2URESP, taken before RDBSS sees them; STATUS_PENDING
     // leaves the IRP with the handler.
     NTSTATUS (*K2UReq)(PlvDeviceState* State, PIRP Irp);

@@ -259,6 +259,56 @@ TEST_F(EntryRecordTest, EntryInfoCountsUtf8Bytes)
     Pool_Free(Node);
 }
 
+// User mode's form back into an entry: the round trip keeps every field
+// the form carries, and a record cut anywhere inside its strings is refused.
+TEST_F(EntryRecordTest, EntryInfoBackToAnEntry)
+{
+    RecordFields Row = Doc(u"Document-8", u"Collection-2", u"Grüße €.txt", 4096);
+    Row.ShortName = u"GRE~D8.TXT";
+    Row.Title = u"Greetings";
+    PlvDirEntry* Entry = MakeRecord(Row);
+    Entry->LockOwnerId = 5;
+    Entry->PathDepth = 2;
+    PlvEntryInfo* Info = NULL;
+    ASSERT_EQ(PlvEntryInfo_FromDirEntry(Entry, &Info), STATUS_SUCCESS);
+    PlvDirEntry* Back = NULL;
+    ASSERT_EQ(PlvEntryInfo_ToDirEntry(Info, Info->Size, &Back), STATUS_SUCCESS);
+    EXPECT_TRUE(PlvDirEntry_IsWellFormed(Back, Back->Size));
+    EXPECT_EQ(TestText(Back, Back->ObjectHandle), u"Document-8");
+    EXPECT_EQ(TestText(Back, Back->ParentHandles), u"Collection-2");
+    EXPECT_EQ(TestText(Back, Back->LongName), u"Grüße €.txt");
+    EXPECT_EQ(TestText(Back, Back->ShortName), u"GRE~D8.TXT");
+    EXPECT_EQ(TestText(Back, Back->Title), u"Greetings");
+    EXPECT_EQ(memcmp(&Back->LastWriteTime, &Entry->LastWriteTime, sizeof(TIME_FIELDS)), 0);
+    EXPECT_EQ(Back->EndOfFile, 4096);
+    EXPECT_EQ(Back->LockOwnerId, 5u);
+    EXPECT_EQ(Back->PathDepth, 2);
+    EXPECT_EQ(Back->ObjectType, PLV_OBJECT_TYPE_DOCUMENT);
+    EXPECT_EQ(Back->CacheStamp, 0);
+    Pool_Free(Back);
+
+    // Cut inside the title (its NUL is the last byte before the spare ones):
+    // no string may run past the record.
+    ULONG TitleEnd = Info->Size - 8;
+    for (ULONG Size : {TitleEnd - 1, (ULONG)PLV_ENTRY_INFO_HEAD + 5}) {
+        Info->Size = (USHORT)Size;
+        EXPECT_EQ(PlvEntryInfo_ToDirEntry(Info, Size, &Back), STATUS_DATA_ERROR) << Size;
+        EXPECT_EQ(Back, nullptr);
+    }
+    // A record that stops right behind a string has no later ones.
+    Info->Size = (USHORT)(PLV_ENTRY_INFO_HEAD + 11);
+    ASSERT_EQ(PlvEntryInfo_ToDirEntry(Info, Info->Size, &Back), STATUS_SUCCESS);
+    EXPECT_EQ(TestText(Back, Back->ObjectHandle), u"Document-8");
+    EXPECT_EQ(Back->LongName.Length, 0);
+    Pool_Free(Back);
+    // Size beyond the bytes given, or below the head.
+    EXPECT_EQ(PlvEntryInfo_ToDirEntry(Info, Info->Size - 1, &Back), STATUS_DATA_ERROR);
+    Info->Size = PLV_ENTRY_INFO_HEAD - 1;
+    EXPECT_EQ(PlvEntryInfo_ToDirEntry(Info, PLV_ENTRY_INFO_HEAD, &Back), STATUS_DATA_ERROR);
+    Pool_Free(Info);
+    Pool_Free(Entry);
+}
+
 TEST_F(EntryRecordTest, PackingOneStringIntoAnotherRecord)
 {
     PlvDirEntry* Source = MakeRecord(Doc(u"Document-3", u"", u"x.doc"));
