@@ -1,6 +1,7 @@
 // The module's entry point, which the host finds by name: the frame of the
 // layer below does the work once the routines of this layer are hooked in.
 #include "driverhooks.h"
+#include "eas.h"
 #include "editsession.h"
 #include "fileinfo.h"
 #include "httpsession.h"
@@ -34,6 +35,8 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PlvMRxUpperHooks.DevFcbXXXControlFile = PlvMRxDevFcbXXXControlFile;
     PlvMRxUpperHooks.QueryVolumeInfo = PlvMRxQueryVolumeInformation;
     PlvMRxUpperHooks.QueryFileInfo = PlvMRxQueryFileInfo;
+    PlvMRxUpperHooks.QueryEaInfo = PlvMRxQueryEaInfo;
+    PlvMRxUpperHooks.SetEaInfo = PlvMRxSetEaInfo;
     PlvMRxUpperHooks.K2UReq = PlvIoctlK2UReq;
     PlvMRxUpperHooks.K2UResp = PlvIoctlK2UResp;
     PlvMRxUpperHooks.K2UEndConnection = PlvIoctlK2UEndConnection;
