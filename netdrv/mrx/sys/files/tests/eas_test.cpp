@@ -14,7 +14,8 @@ namespace {
 std::vector<UCHAR> Named(const char* Name, size_t Length)
 {
     std::vector<UCHAR> Buffer(Length, 0);
-    memcpy(Buffer.data() + 8, Name, std::min<size_t>(strlen(Name), Length > 8 ? Length - 8 : 0));
+    if (Length > 8)
+        memcpy(Buffer.data() + 8, Name, std::min(strlen(Name), Length - 8));
     return Buffer;
 }
 
