@@ -2,6 +2,7 @@
 #include "eas.h"
 
 #include "devstate.h"
+#include "direntlist.h"
 #include "direntry.h"
 #include "entryinfo.h"
 #include "mapsession.h"
@@ -16,6 +17,8 @@
 #include "dirnotify.h"
 #include "pool.h"
 #include "serveropshooks.h"
+#include "settings.h"
+#include "textutil.h"
 #include "trace.h"
 #include "userflags.h"
 #include "userslist.h"
@@ -40,6 +43,9 @@ constexpr ULONG ActivityLocked = 256;
 constexpr ULONG ActivityUnlocked = 512;
 constexpr ULONG NotifyFilter = 20;
 constexpr ULONG NotifyActionModified = 3;
+// The fields of a .dirent record the cache's values replace.
+constexpr ULONG DirentFields = 0xFF0;
+constexpr LONGLONG DirentFreshSeconds = 60;
 
 // Not optimised away: the password's copies must not outlive the request.
 void Wipe(PVOID Data, SIZE_T Length)
@@ -102,6 +108,41 @@ NTSTATUS QueryServer(PRX_CONTEXT RxContext, PCWSTR Handle, PlvDirEntry** Entry)
     if (NT_SUCCESS(Status))
         Status = PlvNetQueryObjectWithRelogin(RxContext, Handle, 0, Entry);
     return Status;
+}
+
+// The values the cache gave go into the handle's .dirent record; its other
+// fields (attributes, allocation, parent count) stay as recorded.
+void UpdateDirent(PRX_CONTEXT RxContext, PCWSTR Handle, const PlvEaInfo1* Entry)
+{
+    PlvDirentRecord* Copy = NULL;
+    if (!NT_SUCCESS(PlvDirentList_Find(PlvDevice, RxContext, Handle, &Copy)))
+        return;
+    PlvDirEntry* Record = &Copy->Entry;
+    Record->OwnerId = Entry->OwnerId;
+    Record->ModifierId = Entry->ModifierId;
+    Record->LockOwnerId = Entry->LockOwnerId;
+    Record->Version = (SHORT)Entry->Version;
+    Record->EndOfFile = Entry->FileSize;
+    LARGE_INTEGER Time;
+    Time.QuadPart = Entry->LastWriteTime;
+    RtlTimeToTimeFields(&Time, &Record->LastWriteTime);
+    PlvDirentList_Update(PlvDevice, RxContext, Handle, DirentFields, Record);
+    Pool_Free(Copy);
+}
+
+// All values from the handle's .dirent record unless it is stale.
+BOOLEAN FromDirent(PRX_CONTEXT RxContext, PCWSTR Handle, PlvEaInfo1* Entry)
+{
+    PlvDirentRecord* Copy = NULL;
+    if (!NT_SUCCESS(PlvDirentList_Find(PlvDevice, RxContext, Handle, &Copy)))
+        return FALSE;
+    LARGE_INTEGER Made;
+    BOOLEAN Fresh = RtlTimeFieldsToTime(&Copy->RecordTime, &Made) &&
+                    Time_Now() - Made.QuadPart <= DirentFreshSeconds * PLV_TICKS_PER_SECOND;
+    if (Fresh)
+        Info1FromDirEntry(Entry, &Copy->Entry);
+    Pool_Free(Copy);
+    return Fresh;
 }
 
 NTSTATUS QueryUser(PRX_CONTEXT RxContext, PlvEaUser1* Entry, ULONG Remaining, PULONG Used)
@@ -259,10 +300,12 @@ NTSTATUS PlvQueryEaInfo1(PRX_CONTEXT RxContext, PlvEaInfo1* Entry, ULONG Remaini
     KeyOf(Fcb->ObjectHandle, &Entry->ObjectNumber, &Entry->TypeNumber);
     UNICODE_STRING Handle;
     RtlInitUnicodeString(&Handle, Fcb->ObjectHandle);
-    // A local folder's entries may have come from another user's listing.
-    ULONG Mode = Open->OpenKind == PlvOpenKind_LocalFolder ? PLV_DIRCACHE_TIMES_SIBLING : 0;
+    // A local folder's entries may have come from another user's listing;
+    // its .dirent records keep what was last seen of the object.
+    BOOLEAN Local = Open->OpenKind == PlvOpenKind_LocalFolder;
     PlvEntryTimes Times;
-    NTSTATUS Status = PlvDirectoryCache_GetTimes(PlvDevice, RxContext, &Handle, Mode, &Times);
+    NTSTATUS Status =
+        PlvDirectoryCache_GetTimes(PlvDevice, RxContext, &Handle, Local ? PLV_DIRCACHE_TIMES_SIBLING : 0, &Times);
     if (NT_SUCCESS(Status)) {
         Entry->OwnerId = Times.OwnerId;
         Entry->ModifierId = Times.ModifierId;
@@ -270,13 +313,24 @@ NTSTATUS PlvQueryEaInfo1(PRX_CONTEXT RxContext, PlvEaInfo1* Entry, ULONG Remaini
         Entry->Version = Times.Version;
         Entry->FileSize = Times.FileSize;
         Entry->LastWriteTime = Times.LastWriteTime;
+        if (Local)
+            UpdateDirent(RxContext, Fcb->ObjectHandle, Entry);
     } else if (Status == STATUS_NO_SUCH_FILE) {
+        if (Local && FromDirent(RxContext, Fcb->ObjectHandle, Entry))
+            goto Done;
         PlvDirEntry* Server = NULL;
-        if (NT_SUCCESS(QueryServer(RxContext, Fcb->ObjectHandle, &Server)))
+        if (NT_SUCCESS(QueryServer(RxContext, Fcb->ObjectHandle, &Server))) {
             Info1FromDirEntry(Entry, Server);
+            if (Local) {
+                PlvDirentList_Remove(PlvDevice, RxContext, Fcb->ObjectHandle, NULL);
+                PlvDirentList_Add(PlvDevice, RxContext, Server);
+            }
+        }
         if (Server != NULL)
             Pool_Free(Server);
     }
+
+Done:
     *Used += sizeof *Entry;
     return STATUS_SUCCESS;
 }
