@@ -11,6 +11,7 @@
 #include "servermap.h"
 #include "sysuser.h"
 #include "userconfig.h"
+#include "userflags.h"
 
 #include <cstring>
 #include <vector>
@@ -46,6 +47,7 @@ protected:
     void TearDown() override
     {
         ServerMap_FreeAll(&State);
+        UserConfigList_FreeAll(&State);
         ServerTest::TearDown();
     }
     NTSTATUS SetLock(ULONG Attributes, UCHAR Lock)
@@ -94,6 +96,24 @@ TEST_F(EaServerTest, LockAndUnlockWithDriversChoice)
     EXPECT_EQ((ULONG)(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE), Context.Open.BasicInfo.FileAttributes);
     EXPECT_EQ(0u, Context.Open.LockOwnerId);
     EXPECT_EQ(0, ServerLockOwner());
+}
+
+// Users with either flag keep an unlocked file writable.
+TEST_F(EaServerTest, UnlockKeepsWritableForFlaggedUsers)
+{
+    PlvLogonUser Logon{};
+    std::u16string(u"alice").copy((char16_t*)Logon.UserName, 5);
+    ASSERT_EQ(STATUS_SUCCESS, AddUserConfig(&State, &Logon));
+    for (ULONG Flag : {0x20000000u, 0x40000000u}) {
+        SCOPED_TRACE(Flag);
+        ASSERT_EQ(STATUS_SUCCESS, RxContext_UpdateUserFlags(&State, &Context.Rx, 0x60000000, FALSE));
+        ASSERT_EQ(STATUS_SUCCESS, RxContext_UpdateUserFlags(&State, &Context.Rx, Flag, TRUE));
+        Context.Open.BasicInfo.FileAttributes = FILE_ATTRIBUTE_READONLY;
+        ASSERT_EQ(STATUS_SUCCESS, SetLock(0, 1));
+        ASSERT_EQ(STATUS_SUCCESS, SetLock(0, 0));
+        EXPECT_EQ((ULONG)FILE_ATTRIBUTE_NORMAL, Context.Open.BasicInfo.FileAttributes);
+        EXPECT_EQ(0, ServerLockOwner());
+    }
 }
 
 // A given word is taken as it is, with the locked bit set or cleared.
