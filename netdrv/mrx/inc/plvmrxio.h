@@ -548,6 +548,100 @@ static_assert(offsetof(PlvHandleVisMap, SysuserId) == 4 && offsetof(PlvHandleVis
               offsetof(PlvHandleVisMap, MapHandle) == 40 && offsetof(PlvHandleVisMap, ObjectHandle) == 44 &&
               offsetof(PlvHandleVisMap, DisplayName) == 204);
 
+// ---- Extended attributes of drive files ----
+// One entry per request in the layout of a full EA record: the caller puts
+// one of the ten-character names at offset 8 of its buffer and reads back
+// the value behind the name's two NUL bytes.
+constexpr ULONG PLV_EA_NAME_CHARS = 10;
+constexpr ULONG PLV_EA_NAME_LENGTH = PLV_EA_NAME_CHARS + 1;  // the NameLength answered
+// A query needs more than this much buffer to hold a name at all.
+constexpr ULONG PLV_EA_NAME_NEED = 18;
+struct PlvEaHeader {
+    ULONG NextEntryOffset;  // always 0
+    UCHAR Flags;
+    UCHAR NameLength;
+    USHORT ValueLength;
+    CHAR Name[PLV_EA_NAME_CHARS + 2];
+};
+static_assert(sizeof(PlvEaHeader) == 20 && offsetof(PlvEaHeader, NameLength) == 5 &&
+              offsetof(PlvEaHeader, ValueLength) == 6 && offsetof(PlvEaHeader, Name) == 8);
+
+// "PLVEAINFO1": the file's object and its state.
+struct PlvEaInfo1 {
+    PlvEaHeader Header;
+    ULONG Attributes;     // file attributes with the private bits
+    ULONG ObjectNumber;   // object key of the handle text
+    ULONG TypeNumber;
+    LONGLONG FileSize;
+    ULONG OwnerId;
+    ULONG ModifierId;
+    ULONG LockOwnerId;    // 0: not locked
+    LONG Version;         // sign-extended
+    LONG SecondVersion;   // above 1 when the object has versions
+    ULONG Reserved;
+    LONGLONG LastWriteTime;  // 100 ns since 1601, UTC
+};
+constexpr ULONG PLV_EA_INFO1_VALUE = 52;
+static_assert(sizeof(PlvEaInfo1) == 72 && sizeof(PlvEaInfo1) - sizeof(PlvEaHeader) == PLV_EA_INFO1_VALUE);
+static_assert(offsetof(PlvEaInfo1, ObjectNumber) == 24 && offsetof(PlvEaInfo1, FileSize) == 32 &&
+              offsetof(PlvEaInfo1, OwnerId) == 40 && offsetof(PlvEaInfo1, LockOwnerId) == 48 &&
+              offsetof(PlvEaInfo1, Version) == 52 && offsetof(PlvEaInfo1, SecondVersion) == 56 &&
+              offsetof(PlvEaInfo1, Reserved) == 60 && offsetof(PlvEaInfo1, LastWriteTime) == 64);
+
+// "PLVEAINFO2": four zero bytes, then a PlvEntryInfo of Size n at offset
+// 24; ValueLength is n and the request is charged PLV_EA_INFO2_CHARGE + n.
+constexpr ULONG PLV_EA_INFO2_RECORD_OFFSET = 24;
+constexpr ULONG PLV_EA_INFO2_CHARGE = 120;
+
+// "PLVEAUSER1": the caller's server user handle, the driver's names.
+constexpr ULONG PLV_EA_USER_NAME_BYTES = 40;
+constexpr ULONG PLV_EA_USER_DISPLAY_BYTES = 80;
+struct PlvEaUser1 {
+    PlvEaHeader Header;
+    ULONG UserHandle;
+    CHAR LoginName[PLV_EA_USER_NAME_BYTES];      // UTF-8, NUL-padded
+    CHAR DisplayName[PLV_EA_USER_DISPLAY_BYTES];  // UTF-8, NUL-padded
+};
+static_assert(sizeof(PlvEaUser1) == 144 && offsetof(PlvEaUser1, UserHandle) == 20 &&
+              offsetof(PlvEaUser1, LoginName) == 24 && offsetof(PlvEaUser1, DisplayName) == 64);
+
+// "PLVEAHNDL1" (own handle text) and "PLVEAPAHL1" (the parent's). The
+// value length answered is 88, four short of the entry's end.
+constexpr ULONG PLV_EA_HANDLE_TEXT_BYTES = 80;
+constexpr ULONG PLV_EA_HANDLE1_VALUE = 88;
+struct PlvEaHandle1 {
+    PlvEaHeader Header;
+    ULONG Reserved;
+    ULONG ObjectNumber;
+    ULONG TypeNumber;
+    CHAR Handle[PLV_EA_HANDLE_TEXT_BYTES];  // UTF-8, unterminated when it takes all 80
+};
+static_assert(sizeof(PlvEaHandle1) == 112 && offsetof(PlvEaHandle1, ObjectNumber) == 24 &&
+              offsetof(PlvEaHandle1, Handle) == 32);
+
+// "PLVEAATTR1": queried, the open's attribute word and whether it is
+// locked; set, the word to take (0: the driver's choice) and lock (non-zero)
+// or unlock.
+struct PlvEaAttr1 {
+    PlvEaHeader Header;
+    ULONG Attributes;
+    UCHAR Locked;
+    UCHAR Reserved[3];
+};
+static_assert(sizeof(PlvEaAttr1) == 28 && offsetof(PlvEaAttr1, Attributes) == 20 && offsetof(PlvEaAttr1, Locked) == 24);
+
+// "PLVEACRED1" (set only): user name and password for the file's server
+// map, UTF-8 and NUL-terminated within their fields.
+constexpr ULONG PLV_EA_CRED_TEXT_BYTES = 40;
+struct PlvEaCred1 {
+    PlvEaHeader Header;
+    ULONG Reserved;
+    CHAR UserName[PLV_EA_CRED_TEXT_BYTES];
+    CHAR Password[PLV_EA_CRED_TEXT_BYTES];
+};
+static_assert(sizeof(PlvEaCred1) == 104 && offsetof(PlvEaCred1, UserName) == 24 &&
+              offsetof(PlvEaCred1, Password) == 64);
+
 // ---- Folder and file maps ----
 // Input of ADDFOLDERMAP, REMOVEFOLDERMAP, ADDFILEMAP and REMOVEFILEMAP and
 // the answer of GETFOLDERMAP and GETFILEMAP: per server map, a collection

@@ -1,6 +1,7 @@
 // The module's entry point, which the host finds by name: the frame of the
 // layer below does the work once the routines of this layer are hooked in.
 #include "driverhooks.h"
+#include "eas.h"
 #include "editsession.h"
 #include "fileinfo.h"
 #include "fslocks.h"
@@ -49,6 +50,8 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PlvMRxUpperHooks.Locks = PlvMRxLocks;
     PlvMRxUpperHooks.UnlockMultiple = PlvMRxUnlockMultiple;
     PlvMRxUpperHooks.Flush = PlvMRxFlush;
+    PlvMRxUpperHooks.QueryEaInfo = PlvMRxQueryEaInfo;
+    PlvMRxUpperHooks.SetEaInfo = PlvMRxSetEaInfo;
     PlvMRxUpperHooks.K2UReq = PlvIoctlK2UReq;
     PlvMRxUpperHooks.K2UResp = PlvIoctlK2UResp;
     PlvMRxUpperHooks.K2UEndConnection = PlvIoctlK2UEndConnection;

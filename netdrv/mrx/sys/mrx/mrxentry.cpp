@@ -84,6 +84,18 @@ NTSTATUS QueryFileInfo(PRX_CONTEXT RxContext)
     return Routine != NULL ? Routine(RxContext) : STATUS_NOT_IMPLEMENTED;
 }
 
+NTSTATUS QueryEaInfo(PRX_CONTEXT RxContext)
+{
+    PMRX_CALLDOWN Routine = PlvMRxUpperHooks.QueryEaInfo;
+    return Routine != NULL ? Routine(RxContext) : STATUS_NOT_IMPLEMENTED;
+}
+
+NTSTATUS SetEaInfo(PRX_CONTEXT RxContext)
+{
+    PMRX_CALLDOWN Routine = PlvMRxUpperHooks.SetEaInfo;
+    return Routine != NULL ? Routine(RxContext) : STATUS_NOT_IMPLEMENTED;
+}
+
 // A queued change-notify request is the notify package's, which completes
 // it; its context is done with here, as nobody completes it.
 NTSTATUS NotifyChangeDirectory(PRX_CONTEXT RxContext)
@@ -140,6 +152,8 @@ ULONG PlvInitMRxDispatch()
     D.MRxDevFcbXXXControlFile = DevFcbXXXControlFile;
     D.MRxQueryVolumeInfo = QueryVolumeInfo;
     D.MRxQueryFileInfo = QueryFileInfo;
+    D.MRxQueryEaInfo = QueryEaInfo;
+    D.MRxSetEaInfo = SetEaInfo;
     D.MRxLowIOSubmit[LOWIO_OP_NOTIFY_CHANGE_DIRECTORY] = NotifyChangeDirectory;
     D.MRxLowIOSubmit[LOWIO_OP_FSCTL] = FsCtl;
     D.MRxLowIOSubmit[LOWIO_OP_IOCTL] = IoCtl;

@@ -36,6 +36,8 @@ struct PlvMRxUpperRoutines {
     PMRX_CALLDOWN Locks;
     PMRX_CALLDOWN UnlockMultiple;
     PMRX_CALLDOWN Flush;
+    PMRX_CALLDOWN QueryEaInfo;
+    PMRX_CALLDOWN SetEaInfo;
     // K2UREQ and K2URESP, taken before RDBSS sees them; STATUS_PENDING
     // leaves the IRP with the handler.
     NTSTATUS (*K2UReq)(PlvDeviceState* State, PIRP Irp);
