@@ -5,6 +5,7 @@
 #include "httpsession.h"
 #include "ioctl.h"
 #include "mrxentry.h"
+#include "querydir.h"
 #include "readcache.h"
 #include "tempnames.h"
 #include "volinfo.h"
@@ -32,6 +33,7 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PlvMRxUpperHooks.DevFcbXXXControlFile = PlvMRxDevFcbXXXControlFile;
     PlvMRxUpperHooks.QueryVolumeInfo = PlvMRxQueryVolumeInformation;
     PlvMRxUpperHooks.QueryFileInfo = PlvMRxQueryFileInfo;
+    PlvMRxUpperHooks.QueryDirectory = PlvMRxQueryDirectory;
     PlvMRxUpperHooks.K2UReq = PlvIoctlK2UReq;
     PlvMRxUpperHooks.K2UResp = PlvIoctlK2UResp;
     PlvMRxUpperHooks.K2UEndConnection = PlvIoctlK2UEndConnection;

@@ -5,6 +5,7 @@
 #include "foldermaps.h"
 #include "httpsession.h"
 #include "journal.h"
+#include "localstore.h"
 #include "netquery.h"
 #include "openrules.h"
 #include "plvdircache.h"
@@ -12,11 +13,13 @@
 #include "processimage.h"
 #include "readcache.h"
 #include "proclist.h"
+#include "querylisting.h"
 #include "serveropshooks.h"
 #include "sessionhooks.h"
 #include "tempnames.h"
 #include "userconfig.h"
 #include "userslist.h"
+#include "workfilelist.h"
 
 void PlvDriver_SetHooks()
 {
@@ -36,4 +39,7 @@ void PlvDriver_SetHooks()
     PlvSessionHooks.FolderMapPath = PlvFolderMapList_ShareHandle;
     PlvMapListHooks.QueryObject = PlvNetQueryObjectWithRelogin;
     PlvSessionHooks.UserHttpSessionTake = PlvUserHttpSessionList_Take;
+    PlvQueryListingHooks.ListLocalFolder = PlvLocalStore_ListFolder;
+    PlvQueryListingHooks.QueryLocalFile = PlvLocalStore_QueryFile;
+    PlvQueryListingHooks.QueryWorkFile = PlvWorkFile_QueryForCreate;
 }

@@ -71,6 +71,12 @@ NTSTATUS QueryFileInfo(PRX_CONTEXT RxContext)
     return Routine != NULL ? Routine(RxContext) : STATUS_NOT_IMPLEMENTED;
 }
 
+NTSTATUS QueryDirectory(PRX_CONTEXT RxContext)
+{
+    PMRX_CALLDOWN Routine = PlvMRxUpperHooks.QueryDirectory;
+    return Routine != NULL ? Routine(RxContext) : STATUS_NOT_IMPLEMENTED;
+}
+
 // A queued change-notify request is the notify package's, which completes
 // it; its context is done with here, as nobody completes it.
 NTSTATUS NotifyChangeDirectory(PRX_CONTEXT RxContext)
@@ -127,6 +133,7 @@ ULONG PlvInitMRxDispatch()
     D.MRxDevFcbXXXControlFile = DevFcbXXXControlFile;
     D.MRxQueryVolumeInfo = QueryVolumeInfo;
     D.MRxQueryFileInfo = QueryFileInfo;
+    D.MRxQueryDirectory = QueryDirectory;
     D.MRxLowIOSubmit[LOWIO_OP_NOTIFY_CHANGE_DIRECTORY] = NotifyChangeDirectory;
     D.MRxCleanupFobx = CleanupFobx;
     D.MRxNetRootSize = sizeof(PlvMapSession);

@@ -28,6 +28,7 @@ struct PlvMRxUpperRoutines {
     PMRX_CALLDOWN DevFcbXXXControlFile;
     PMRX_CALLDOWN QueryVolumeInfo;
     PMRX_CALLDOWN QueryFileInfo;
+    PMRX_CALLDOWN QueryDirectory;
     // K2UREQ and K2URESP, taken before RDBSS sees them; STATUS_PENDING
     // leaves the IRP with the handler.
     NTSTATUS (*K2UReq)(PlvDeviceState* State, PIRP Irp);

@@ -15,6 +15,7 @@
 #include "mrxentry.h"
 #include "officeext.h"
 #include "proclist.h"
+#include "querylisting.h"
 #include "propparse.h"
 #include "readcache.h"
 #include "serveropshooks.h"
@@ -48,6 +49,7 @@ void ResetDriver()
     PlvSessionHooks = {};
     PlvProcessHooks = {};
     PlvReadCacheHooks = {};
+    PlvQueryListingHooks = {};
     for (LONG volatile& Count : PlvJournalEntryCounts)
         Count = 0;
     // The lists SETPARAM retired are kept apart from any device state; the
