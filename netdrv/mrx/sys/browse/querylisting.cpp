@@ -18,6 +18,7 @@
 #include "propparse.h"
 #include "pseudofolders.h"
 #include "querysnapshot.h"
+#include "sessionstate.h"
 #include "settings.h"
 #include "textutil.h"
 #include "trace.h"
@@ -33,9 +34,9 @@ constexpr ULONG PatternQueryServerVersion = 394495;
 constexpr ULONG PlaceMapKinds = 2;
 constexpr NTSTATUS STATUS_PARTIAL_NETWORK_ERROR = (NTSTATUS)0x4000000F;
 // Failure kinds of the map session's NetworkStatusFlags after a listing.
-constexpr ULONG ListingLinkFailed = 0x1;
-constexpr ULONG ListingNetworkError = 0x2;
-constexpr ULONG ListingBadResponse = 0x4;
+constexpr ULONG ListingLinkFailed = PLV_NETSTATUS_CONNECT_FAILED;
+constexpr ULONG ListingNetworkError = PLV_NETSTATUS_PARTIAL_RECEIVE;
+constexpr ULONG ListingBadResponse = PLV_NETSTATUS_BAD_RESPONSE;
 constexpr WCHAR DosDot = u'"';
 
 UNICODE_STRING Wide(PCWSTR Text) { return {(USHORT)(WStr_Length(Text) * sizeof(WCHAR)), (USHORT)(WStr_Length(Text) * sizeof(WCHAR)), (PWCH)Text}; }
