@@ -39,7 +39,11 @@ constexpr ULONG ListingNetworkError = PLV_NETSTATUS_PARTIAL_RECEIVE;
 constexpr ULONG ListingBadResponse = PLV_NETSTATUS_BAD_RESPONSE;
 constexpr WCHAR DosDot = u'"';
 
-UNICODE_STRING Wide(PCWSTR Text) { return {(USHORT)(WStr_Length(Text) * sizeof(WCHAR)), (USHORT)(WStr_Length(Text) * sizeof(WCHAR)), (PWCH)Text}; }
+UNICODE_STRING Wide(PCWSTR Text)
+{
+    USHORT Bytes = (USHORT)(WStr_Length(Text) * sizeof(WCHAR));
+    return {Bytes, Bytes, (PWCH)Text};
+}
 
 BOOLEAN IsEmptyPath(PCUNICODE_STRING Path) { return Path == NULL || Path->Length == 0 || PlvIsRootName(Path); }
 
@@ -379,8 +383,43 @@ Exit:
     return Status;
 }
 
-// What a server or map listing gains: the pseudo folders at the drive root;
-// then the cache learns the listing.
+// The hidden work files of the folder (stored under names that begin with
+// the folder's bracketed handle) join the listing, last first. A work-file
+// folder that cannot be read adds nothing.
+NTSTATUS AddHiddenWorkFiles(PlvDeviceState* State, PRX_CONTEXT RxContext, PCWSTR HandleText, PtrVector* Entries)
+{
+    NTSTATUS Status = STATUS_SUCCESS;
+    PtrVector* Local = NULL;
+    UNICODE_STRING Top = {0, 0, NULL};
+    // "[" handle "]*.*"
+    WCHAR Text[PLV_SNAPSHOT_HANDLE_CHARS + 5];
+    ULONG Chars = WStr_Length(HandleText);
+    UNICODE_STRING Pattern;
+    if (PlvQueryListingHooks.ListLocalFolder == NULL)
+        goto Exit;
+    Text[0] = u'[';
+    memcpy(Text + 1, HandleText, Chars * sizeof(WCHAR));
+    memcpy(Text + 1 + Chars, u"]*.*", 5 * sizeof(WCHAR));
+    Pattern = Wide(Text);
+    if (!NT_SUCCESS(PlvQueryListingHooks.ListLocalFolder(State, RxContext, &Top, -1, &Pattern, FALSE, &Local)))
+        goto Exit;
+    for (LONG I = Local->Count - 1; I >= 0; I--) {
+        auto* E = static_cast<PlvDirEntry*>(Local->Items[I]);
+        if (E == NULL || (E->Attributes & FILE_ATTRIBUTE_HIDDEN) == 0)
+            continue;
+        if (PtrVector_Add(Entries, E, NULL) != 0) {
+            Status = STATUS_INSUFFICIENT_RESOURCES;
+            goto Exit;
+        }
+        PtrVector_DetachAt(Local, I);
+    }
+Exit:
+    PlvHttp_FreeEntries(Local);
+    return Status;
+}
+
+// What a server or map listing gains: the pseudo folders at the drive root,
+// the hidden work files elsewhere; then the cache learns the listing.
 NTSTATUS AddAndRemember(PlvDeviceState* State, PRX_CONTEXT RxContext, const PlvListingQuery* Q, PCWSTR HandleText,
                         PtrVector* Entries, Source From)
 {
@@ -407,6 +446,10 @@ NTSTATUS AddAndRemember(PlvDeviceState* State, PRX_CONTEXT RxContext, const PlvL
             Status = STATUS_INSUFFICIENT_RESOURCES;
             goto Exit;
         }
+    } else if ((RxContext_GetUserFlags(State, RxContext) & PLV_USER_NO_HIDDEN_WORK_FILES) == 0) {
+        Status = AddHiddenWorkFiles(State, RxContext, HandleText, Entries);
+        if (!NT_SUCCESS(Status))
+            goto Exit;
     }
     // The cache is a hint: a listing it cannot take still answers.
     if (From == FromPatternQuery)
@@ -616,16 +659,24 @@ Exit:
 
 NTSTATUS PlvQueryDirectoryDispatch(PRX_CONTEXT RxContext, PlvListingQuery* Query)
 {
-    if (RxContext_GetFobxExtension(RxContext) == NULL)
-        return STATUS_INVALID_PARAMETER;
+    NTSTATUS Status = STATUS_SUCCESS;
+    ULONG Kind = PlvMRxGetNetRootKind(RxContext);
+    if (RxContext_GetFobxExtension(RxContext) == NULL) {
+        Status = STATUS_INVALID_PARAMETER;
+        goto Exit;
+    }
     if (!Query->InitialQuery) {
-        if (PlvQueryDirectory_NotStarted(RxContext))
-            return STATUS_NO_MORE_FILES;
+        if (PlvQueryDirectory_NotStarted(RxContext)) {
+            Status = STATUS_NO_MORE_FILES;
+            goto Exit;
+        }
         if (!PlvQueryDirectory_HasSnapshot(RxContext))
             Query->InitialQuery = TRUE;
     }
-    ULONG Kind = PlvMRxGetNetRootKind(RxContext);
     if (Kind == PlvNetRoot_SubmissionBoxes || Kind == PlvNetRoot_OfflineFiles)
-        return PlvQueryDirectoryLocal(RxContext, Query);
-    return PlvQueryDirectoryRemote(RxContext, Query);
+        Status = PlvQueryDirectoryLocal(RxContext, Query);
+    else
+        Status = PlvQueryDirectoryRemote(RxContext, Query);
+Exit:
+    return Status;
 }

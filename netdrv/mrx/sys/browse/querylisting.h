@@ -21,6 +21,7 @@ struct PlvServerMap;
 // User flags read here.
 constexpr ULONG PLV_USER_CASE_SENSITIVE_NAMES = 0x80;
 constexpr ULONG PLV_USER_HIDE_MORE_PLACES = 0x200;
+constexpr ULONG PLV_USER_NO_HIDDEN_WORK_FILES = 0x400000;
 
 // What query directory takes from the files layer above it; driver entry
 // fills the slots. An empty slot answers STATUS_NOT_IMPLEMENTED (an empty

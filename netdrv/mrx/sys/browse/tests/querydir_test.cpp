@@ -248,6 +248,35 @@ TEST_F(QueryDirServerTest, FolderListsEveryEntryWithTheRepositorysAttributesAndT
     EXPECT_NE(0u, All[0].Attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The work-file folder of a test double: the pattern it was asked for, one
+// hidden work file and one that is not.
+std::u16string AskedPattern;
+NTSTATUS ListWorkFiles(PlvDeviceState*, PRX_CONTEXT, PCUNICODE_STRING, LONG Depth, PCUNICODE_STRING Pattern, BOOLEAN,
+                       PtrVector** Entries)
+{
+    AskedPattern = Depth < 0 && Pattern != NULL ? std::u16string(Pattern->Buffer, Pattern->Length / 2) : u"?";
+    *Entries = PtrVector_New();
+    RecordFields Hidden = Doc(u"", u"", u"[Collection-12]~draft.tmp", 3), Plain = Doc(u"", u"", u"[Collection-12]x.doc");
+    Hidden.Attributes |= FILE_ATTRIBUTE_HIDDEN;
+    EXPECT_EQ(S_OK, PtrVector_Add(*Entries, MakeRecord(Plain), NULL));
+    EXPECT_EQ(S_OK, PtrVector_Add(*Entries, MakeRecord(Hidden), NULL));
+    return STATUS_SUCCESS;
+}
+
+// A folder's listing takes in the folder's hidden work files and nothing
+// else of the work-file folder.
+TEST_F(QueryDirServerTest, HiddenWorkFilesJoinTheFolderListing)
+{
+    PlvQueryListingHooks.ListLocalFolder = ListWorkFiles;
+    AskedPattern.clear();
+    DirRequest R(&Session, u"\\Reports", u"Collection-12");
+    std::vector<std::u16string> Listed = Names(R.ListAll(4096));
+    EXPECT_EQ(u"[Collection-12]*.*", AskedPattern);
+    ASSERT_EQ(6u, Listed.size());
+    EXPECT_EQ(u"[Collection-12]~draft.tmp", Listed.back());
+    PlvQueryListingHooks = {};
+}
+
 // A buffer with room for two records and part of a third: two records and
 // success, the second ending the chain; the next call starts with the third.
 TEST_F(QueryDirServerTest, RecordThatDoesNotFitComesFirstInTheNextCall)
