@@ -15,6 +15,7 @@
 #include "querysnapshot.h"
 #include "settings.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -275,6 +276,70 @@ TEST_F(QueryDirServerTest, HiddenWorkFilesJoinTheFolderListing)
     ASSERT_EQ(6u, Listed.size());
     EXPECT_EQ(u"[Collection-12]~draft.tmp", Listed.back());
     PlvQueryListingHooks = {};
+}
+
+// The template picks the entries and decides the dots. The templates that
+// list everything are matched here over the full listing; other templates go
+// to the server (which here matches names, not patterns), and what it
+// answers is matched again.
+TEST_F(QueryDirServerTest, TemplateDecidesTheEntriesAndTheDots)
+{
+    struct {
+        std::u16string Template;
+        std::vector<std::u16string> Names;
+        bool AsksServer;  // the server was given the template
+    } Table[] = {
+        {u"*", {u".", u"..", u"Budget.xls", u"Drafts", u"Q1.doc"}, false},
+        {u"*.*", {u".", u"..", u"Budget.xls", u"Q1.doc"}, false},
+        {u"budget.XLS", {u"Budget.xls"}, true},
+        {u"*.doc", {}, true},
+    };
+    for (const auto& Row : Table) {
+        DirRequest R(&Session, u"\\Reports", u"Collection-12");
+        R.SetTemplate(Row.Template);
+        SetMark();
+        std::vector<std::u16string> Listed = Names(R.ListAll(4096));
+        std::sort(Listed.begin() + (Listed.size() > 2 && Listed[0] == u"." ? 2 : 0), Listed.end());
+        std::string Text(Row.Template.begin(), Row.Template.end());
+        EXPECT_EQ(Row.Names, Listed) << Text;
+        bool Asked = false;
+        std::vector<std::string> Lines = Server.LogLines();
+        for (size_t I = Mark; I < Lines.size(); I++)
+            Asked |= Lines[I].find("<literal><![CDATA[" + Text + "]]>") != std::string::npos;
+        EXPECT_EQ(Row.AsksServer, Asked) << Text;
+    }
+}
+
+// A cached name answers a single-name query while its entry is young; an
+// older one is taken back and the server answers.
+TEST_F(QueryDirServerTest, CachedSingleNameAnswersWhileYoung)
+{
+    PlvDirectoryCacheLevel = 3;
+    LARGE_INTEGER Now;
+    KeQuerySystemTime(&Now);
+    struct {
+        LONGLONG Stamp;
+        size_t Requests;
+    } Table[] = {{0, 0}, {Now.QuadPart - (LONGLONG)(PlvDirEntriesCacheSlowExpirySeconds + 60) * 10000000, 1}};
+    for (const auto& Row : Table) {
+        PlvDirectoryCache_Clear(&State);
+        DirRequest R(&Session, u"\\Reports", u"Collection-12");
+        RecordFields Cached = Doc(u"File-20", u"Collection-12", u"Q1.doc", 77);
+        Cached.Stamp = Row.Stamp;
+        TestListing Listing({Cached});
+        UNICODE_STRING Parent = TestView(u"Collection-12"), Path = TestView(u"\\Reports");
+        ASSERT_EQ(STATUS_SUCCESS, PlvDirectoryCache_StoreListingForContext(&State, &R.Rx, &Parent, &Path, 0, Listing.Vector));
+        R.Rx.QueryDirectory.ReturnSingleEntry = TRUE;
+        R.SetTemplate(u"Q1.doc");
+        SetMark();
+        Call C = R.Query(4096);
+        ASSERT_EQ(STATUS_SUCCESS, C.Status);
+        ASSERT_EQ(1u, C.Records.size());
+        EXPECT_EQ(Row.Requests, Requests()) << "stamp " << Row.Stamp;
+        // The young cached entry keeps its size; the server's copy has the content's.
+        EXPECT_EQ(Row.Requests == 0 ? 77 : 5, C.Records[0].EndOfFile);
+        EXPECT_EQ(C.Used, (LONG)((64 + 12 + 7) & ~7));
+    }
 }
 
 // A buffer with room for two records and part of a third: two records and
