@@ -73,9 +73,11 @@ NTSTATUS Matcher_Init(PlvDeviceState* State, PRX_CONTEXT RxContext, PCUNICODE_ST
     if (Template == NULL || Template->Length == 0)
         goto Exit;
     if ((RxContext_GetUserFlags(State, RxContext) & PLV_USER_CASE_SENSITIVE_NAMES) == 0) {
-        Status = RtlUpcaseUnicodeString(&M->Upcased, Template, TRUE);
-        if (!NT_SUCCESS(Status))
+        // The copy can only fail for memory.
+        if (!NT_SUCCESS(RtlUpcaseUnicodeString(&M->Upcased, Template, TRUE))) {
+            Status = STATUS_INSUFFICIENT_RESOURCES;
             goto Exit;
+        }
     }
     M->TryShort = UniStr_FindChar(Template, u'*') < 0 && UniStr_IsShortName(Template, PlvMRxIsLocalFolderRoot(RxContext));
 Exit:

@@ -519,15 +519,21 @@ NTSTATUS ListTwoHundred(PlvDeviceState*, PRX_CONTEXT, PCUNICODE_STRING, LONG, PC
                         PtrVector** Entries)
 {
     *Entries = PtrVector_New();
+    if (*Entries == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
     for (int I = 0; I < 200; I++) {
-        char16_t Name[40];
         std::u16string Text = u"Sub\\local-file-number-";
         Text += (char16_t)(u'0' + I / 100);
         Text += (char16_t)(u'0' + I / 10 % 10);
         Text += (char16_t)(u'0' + I % 10);
         Text += u".txt";
-        (void)Name;
-        EXPECT_EQ(S_OK, PtrVector_Add(*Entries, MakeRecord(Doc(u"", u"", Text, I)), NULL));
+        PlvDirEntry* Entry = MakeRecord(Doc(u"", u"", Text, I));
+        if (Entry == NULL || PtrVector_Add(*Entries, Entry, NULL) != S_OK) {
+            Pool_Free(Entry);
+            PtrVector_FreeItems(*Entries);
+            PtrVector_Delete(Entries);
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
     }
     return STATUS_SUCCESS;
 }
@@ -555,6 +561,30 @@ TEST_F(QueryDirLocalTest, LocalFolderWithTwoHundredFilesListsAll)
     EXPECT_EQ(u"local-file-number-000.txt", All[2].Name);
     EXPECT_EQ(u"local-file-number-199.txt", All[201].Name);
     EXPECT_EQ(199, All[201].EndOfFile);
+}
+
+// Every allocation of a listing may fail, the k-th for k = 1, 2, ... until
+// everything is listed: the call then fails without a snapshot, or the
+// listing that could not be read leaves the dots.
+TEST_F(QueryDirLocalTest, EveryFailedAllocationLeavesNoHalfBuiltSnapshot)
+{
+    Session.NetRootKind = PlvNetRoot_OfflineFiles;
+    PlvQueryListingHooks.ListLocalFolder = ListTwoHundred;
+    for (ULONG K = 1;; K++) {
+        DirRequest R(&Session, u"\\Sub");
+        NtTest_FailAllocationAt(K);
+        Call C = R.Query(64 * 1024);
+        NtTest_FailAllocationAt(0);
+        if (C.Status != STATUS_SUCCESS) {
+            EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, C.Status) << "allocation " << K;
+            EXPECT_EQ(nullptr, R.Open.QueryBuffer) << "allocation " << K;
+            continue;
+        }
+        size_t Listed = C.Records.size();
+        EXPECT_TRUE(Listed == 2 || Listed == 202) << "allocation " << K << ": " << Listed;
+        if (Listed == 202)
+            break;
+    }
 }
 
 // The classes query directory answers write a record; any other is refused
