@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr ULONG PLV_ADMIN_NO_OFFICE_SHORTCUT = 0x80000000;
-constexpr ULONG QueryEventOption = 0x10000;
 // Bytes a single answer may write: the largest fixed part, the name and the
 // rounding to 8 bytes.
 constexpr ULONG SingleAnswerSlack = 104 + 8;
@@ -46,7 +44,7 @@ BOOLEAN ClassSupported(FILE_INFORMATION_CLASS Class)
 
 BOOLEAN QueryEventsOn()
 {
-    return (PlvEventLogOptions & QueryEventOption) != 0 && (PlvTroubleshootOptions & 0xFF) != 0;
+    return (PlvEventLogOptions & EVENTLOG_SYSTEM_LOG) != 0 && (PlvTroubleshootOptions & 0xFF) != 0;
 }
 
 void WriteQueryEvent(PRX_CONTEXT RxContext, ULONG Category, NTSTATUS MessageId, NTSTATUS Answer, ULONG Records)
