@@ -129,6 +129,7 @@ constexpr ULONG PLV_ADMIN_CHANGE_FILES = 0x800000;                // every poll 
 constexpr ULONG PLV_ADMIN_POLL_ALL_FOLDERS = 0x1000000;           // folder polling also of folders explorer.exe did not open
 constexpr ULONG PLV_ADMIN_POLLING_SUSPENDED = 0x8000000;          // pollers keep running but never query
 constexpr ULONG PLV_ADMIN_AUTO_REFRESH = 0x20000000;              // watched folders are polled on the server
+constexpr ULONG PLV_ADMIN_NO_OFFICE_SHORTCUT = 0x80000000;        // Office's "*" probes get the folder's listing
 constexpr ULONG PLV_ADMIN_ACTIVITY_HISTORY = 0x4000000;           // 64: file-activity events are kept for GETACTIVITYHISTORY
 // "ExternalAuthOptions": default 0.
 extern ULONG PlvExternalAuthOptions;

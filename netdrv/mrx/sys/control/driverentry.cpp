@@ -9,6 +9,7 @@
 #include "httpsession.h"
 #include "ioctl.h"
 #include "mrxentry.h"
+#include "querydir.h"
 #include "readcache.h"
 #include "streamprefetch.h"
 #include "tempnames.h"
@@ -52,6 +53,7 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PlvMRxUpperHooks.Flush = PlvMRxFlush;
     PlvMRxUpperHooks.QueryEaInfo = PlvMRxQueryEaInfo;
     PlvMRxUpperHooks.SetEaInfo = PlvMRxSetEaInfo;
+    PlvMRxUpperHooks.QueryDirectory = PlvMRxQueryDirectory;
     PlvMRxUpperHooks.K2UReq = PlvIoctlK2UReq;
     PlvMRxUpperHooks.K2UResp = PlvIoctlK2UResp;
     PlvMRxUpperHooks.K2UEndConnection = PlvIoctlK2UEndConnection;

@@ -8,6 +8,7 @@
 #include "handlenames.h"
 #include "httpsession.h"
 #include "journal.h"
+#include "localstore.h"
 #include "netquery.h"
 #include "openrules.h"
 #include "plvdircache.h"
@@ -15,11 +16,13 @@
 #include "processimage.h"
 #include "readcache.h"
 #include "proclist.h"
+#include "querylisting.h"
 #include "serveropshooks.h"
 #include "sessionhooks.h"
 #include "tempnames.h"
 #include "userconfig.h"
 #include "userslist.h"
+#include "workfilelist.h"
 #include "usersessions.h"
 
 namespace {
@@ -61,4 +64,7 @@ void PlvDriver_SetHooks()
     PlvSessionHooks.FolderMapPath = PlvFolderMapList_ShareHandle;
     PlvMapListHooks.QueryObject = PlvNetQueryObjectWithRelogin;
     PlvSessionHooks.UserHttpSessionTake = PlvUserHttpSessionList_Take;
+    PlvQueryListingHooks.ListLocalFolder = PlvLocalStore_ListFolder;
+    PlvQueryListingHooks.QueryLocalFile = PlvLocalStore_QueryFile;
+    PlvQueryListingHooks.QueryWorkFile = PlvWorkFile_QueryForCreate;
 }

@@ -60,11 +60,7 @@ NTSTATUS CallUpper(PMRX_CALLDOWN Routine, PRX_CONTEXT RxContext)
     return Routine != NULL ? Routine(RxContext) : STATUS_NOT_IMPLEMENTED;
 }
 
-NTSTATUS DevFcbXXXControlFile(PRX_CONTEXT RxContext)
-{
-    PMRX_CALLDOWN Routine = PlvMRxUpperHooks.DevFcbXXXControlFile;
-    return Routine != NULL ? Routine(RxContext) : STATUS_NOT_IMPLEMENTED;
-}
+NTSTATUS DevFcbXXXControlFile(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.DevFcbXXXControlFile, RxContext); }
 
 NTSTATUS FsCtl(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.FsCtl, RxContext); }
 NTSTATUS IoCtl(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.IoCtl, RxContext); }
@@ -72,29 +68,15 @@ NTSTATUS Locks(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.Locks,
 NTSTATUS UnlockMultiple(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.UnlockMultiple, RxContext); }
 NTSTATUS Flush(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.Flush, RxContext); }
 
-NTSTATUS QueryVolumeInfo(PRX_CONTEXT RxContext)
-{
-    PMRX_CALLDOWN Routine = PlvMRxUpperHooks.QueryVolumeInfo;
-    return Routine != NULL ? Routine(RxContext) : STATUS_NOT_IMPLEMENTED;
-}
+NTSTATUS QueryVolumeInfo(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.QueryVolumeInfo, RxContext); }
 
-NTSTATUS QueryFileInfo(PRX_CONTEXT RxContext)
-{
-    PMRX_CALLDOWN Routine = PlvMRxUpperHooks.QueryFileInfo;
-    return Routine != NULL ? Routine(RxContext) : STATUS_NOT_IMPLEMENTED;
-}
+NTSTATUS QueryFileInfo(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.QueryFileInfo, RxContext); }
 
-NTSTATUS QueryEaInfo(PRX_CONTEXT RxContext)
-{
-    PMRX_CALLDOWN Routine = PlvMRxUpperHooks.QueryEaInfo;
-    return Routine != NULL ? Routine(RxContext) : STATUS_NOT_IMPLEMENTED;
-}
+NTSTATUS QueryEaInfo(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.QueryEaInfo, RxContext); }
 
-NTSTATUS SetEaInfo(PRX_CONTEXT RxContext)
-{
-    PMRX_CALLDOWN Routine = PlvMRxUpperHooks.SetEaInfo;
-    return Routine != NULL ? Routine(RxContext) : STATUS_NOT_IMPLEMENTED;
-}
+NTSTATUS SetEaInfo(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.SetEaInfo, RxContext); }
+
+NTSTATUS QueryDirectory(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.QueryDirectory, RxContext); }
 
 // A queued change-notify request is the notify package's, which completes
 // it; its context is done with here, as nobody completes it.
@@ -154,6 +136,7 @@ ULONG PlvInitMRxDispatch()
     D.MRxQueryFileInfo = QueryFileInfo;
     D.MRxQueryEaInfo = QueryEaInfo;
     D.MRxSetEaInfo = SetEaInfo;
+    D.MRxQueryDirectory = QueryDirectory;
     D.MRxLowIOSubmit[LOWIO_OP_NOTIFY_CHANGE_DIRECTORY] = NotifyChangeDirectory;
     D.MRxLowIOSubmit[LOWIO_OP_FSCTL] = FsCtl;
     D.MRxLowIOSubmit[LOWIO_OP_IOCTL] = IoCtl;

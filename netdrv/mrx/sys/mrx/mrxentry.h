@@ -38,6 +38,7 @@ struct PlvMRxUpperRoutines {
     PMRX_CALLDOWN Flush;
     PMRX_CALLDOWN QueryEaInfo;
     PMRX_CALLDOWN SetEaInfo;
+    PMRX_CALLDOWN QueryDirectory;
     // K2UREQ and K2URESP, taken before RDBSS sees them; STATUS_PENDING
     // leaves the IRP with the handler.
     NTSTATUS (*K2UReq)(PlvDeviceState* State, PIRP Irp);

@@ -17,6 +17,7 @@
 #include "mrxentry.h"
 #include "officeext.h"
 #include "proclist.h"
+#include "querylisting.h"
 #include "propparse.h"
 #include "serveropshooks.h"
 #include "sessionhooks.h"
@@ -50,6 +51,7 @@ void ResetDriver()
     PlvSessionHooks = {};
     PlvProcessHooks = {};
     PlvEditSessionHooks = {};
+    PlvQueryListingHooks = {};
     for (LONG volatile& Count : PlvJournalEntryCounts)
         Count = 0;
     // The lists SETPARAM retired are kept apart from any device state; the
