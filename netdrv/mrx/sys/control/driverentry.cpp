@@ -1,6 +1,8 @@
 // The module's entry point, which the host finds by name: the frame of the
 // layer below does the work once the routines of this layer are hooked in.
+#include "checkininfo.h"
 #include "driverhooks.h"
+#include "editorcheckout.h"
 #include "editsession.h"
 #include "fileinfo.h"
 #include "httpsession.h"
@@ -21,6 +23,8 @@ VOID FreeLists(PlvDeviceState* State)
     PlvTempNameList_Clear(State);
     PlvFileReadRamCache_FreeAll(State);
     PlvWorkFileList_Clear(State);
+    PlvCheckinInfoList_Clear(State);
+    PlvEditorCheckoutList_Clear(State);
     PlvEditSessionList_Clear(State);
 }
 
