@@ -94,7 +94,8 @@ PlvCheckinFileInfo* PlvCheckinInfo_NewRecord(ULONG MapHandle, PCWSTR ObjectHandl
     const ULONG ParentOffset = PathChars + 1;
     const ULONG ListOffset = ListChars != 0 ? ParentOffset + ParentChars + 1 : 0;
     const ULONG TextChars = ParentOffset + ParentChars + 1 + (ListChars != 0 ? ListChars + 1 : 0);
-    if (ParentOffset > MAXUSHORT || ListOffset > MAXUSHORT)
+    // Two texts of the longest counted length put the list one past 16 bits.
+    if (ListOffset > MAXUSHORT)
         return NULL;
     // The fixed part's size covers Text's own character and its padding.
     auto* Record =

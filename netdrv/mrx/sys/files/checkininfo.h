@@ -24,7 +24,7 @@ struct PlvFobxExtension;
 // A new record (freed with PlvCheckinInfo_FreeRecord) with Flags 0, no
 // cookie and user key 0: Path, then Parent, then List when given (a NULL or
 // empty List gives ListOffset 0). ObjectHandle is cut to 79 characters.
-// NULL when memory is short or the texts do not fit the 16-bit offsets.
+// NULL when memory is short or the list's offset passes 16 bits.
 PlvCheckinFileInfo* PlvCheckinInfo_NewRecord(ULONG MapHandle, PCWSTR ObjectHandle, PCUNICODE_STRING Path,
                                              PCUNICODE_STRING Parent, PCUNICODE_STRING List);
 
