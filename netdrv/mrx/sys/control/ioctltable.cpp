@@ -179,8 +179,6 @@ NTSTATUS CacheControl(PlvIoctlCall* C)
 constexpr NTSTATUS Refused = STATUS_INVALID_DEVICE_REQUEST;
 constexpr NTSTATUS Overflow = STATUS_BUFFER_OVERFLOW;
 constexpr PCSTR TopLevel = "The top-level dispatch";
-constexpr PCSTR WorkFiles = "Work files and edit sessions";
-constexpr PCSTR Close = "Close and check-in";
 
 #define ROW(Name, Kind, InMin, InMax, OutMin, OutMax, Refusal, Who, Routine, Later) \
     {IOCTL_PLVMRX_##Name, #Name, Check::Kind, InMin, InMax, OutMin, OutMax, Refusal, Access::Who, Routine, Later}
