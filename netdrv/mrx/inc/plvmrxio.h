@@ -800,6 +800,53 @@ static_assert(sizeof(PlvLockWorkRequest) == PLV_LOCKWORK_MIN);
 static_assert(offsetof(PlvLockWorkRequest, LockOwner) == 32 && offsetof(PlvLockWorkRequest, Flags) == 36 &&
               offsetof(PlvLockWorkRequest, Record) == PLV_LOCKWORK_FIXED);
 
+// ---- Editor check-outs (REPORTCHANGE, LISTCHANGES) ----
+// Input of REPORTCHANGE: which editor process holds which document of a
+// server map. Size equals the input length; Path (a path below the share
+// beginning with a backslash, "*" for any, or an image name) ends with a NUL inside it.
+constexpr ULONG PLV_CHANGE_REPORT_FIXED = 88;
+constexpr ULONG PLV_CHANGE_REPORT_MIN = 96;
+// Command bits, kept in the check-out as its Flags.
+constexpr ULONG PLV_CHANGE_ADD = 0x1;
+constexpr ULONG PLV_CHANGE_REMOVE = 0x2;
+constexpr ULONG PLV_CHANGE_REMOVE_USER = 0x4;
+constexpr ULONG PLV_CHANGE_APPLICATION = 0x8;       // Path holds an image name
+constexpr ULONG PLV_CHANGE_LISTED = 0x400;          // listed by LISTCHANGES
+constexpr ULONG PLV_CHANGE_REMOVE_AS_EXIT = 0x800;  // with AdminOptions PLV_ADMIN_REPORT_EXIT
+constexpr ULONG PLV_CHANGE_LIST_CHANGED = 0x80000;  // listed with PLV_EDIT_CHANGED
+constexpr ULONG PLV_CHANGE_MARK = 0x400000;         // a marked check-out's Flags are exactly this
+constexpr ULONG PLV_CHANGE_FROM_CHECKIN = 0x4000000;
+// Command words of kind PLV_CHANGE_KIND_SUSPEND.
+constexpr ULONG PLV_CHANGE_SUSPEND_RAISE = 1;
+constexpr ULONG PLV_CHANGE_SUSPEND_LOWER = 2;
+// Kind.
+constexpr ULONG PLV_CHANGE_KIND_PLAIN = 0;
+constexpr ULONG PLV_CHANGE_KIND_SUSPEND = 1;
+constexpr ULONG PLV_CHANGE_KIND_NOTICE = 2;    // also a notice for the edit sessions
+struct PlvChangeReport {
+    ULONG Size;
+    ULONG Command;
+    ULONGLONG ProcessId;   // 0: none reported
+    ULONG MapHandle;
+    ULONG Reserved1;
+    ULONGLONG ObjectKey;   // object number | type number << 32
+    struct SysuserId SysuserId;
+    ULONG Kind;
+    ULONG SenderValue;     // not read
+    UCHAR Reserved2[16];
+    WCHAR Path[4];
+};
+static_assert(sizeof(PlvChangeReport) == PLV_CHANGE_REPORT_MIN);
+static_assert(offsetof(PlvChangeReport, Command) == 4 && offsetof(PlvChangeReport, ProcessId) == 8 &&
+              offsetof(PlvChangeReport, MapHandle) == 16 && offsetof(PlvChangeReport, ObjectKey) == 24 &&
+              offsetof(PlvChangeReport, SysuserId) == 32 && offsetof(PlvChangeReport, Kind) == 64 &&
+              offsetof(PlvChangeReport, Path) == PLV_CHANGE_REPORT_FIXED);
+// LISTCHANGES takes a LISTWORKS request whose server map begins at
+// ServerName; it reads StartIndex and the map's Handle, and answers
+// PlvEditRecord records.
+constexpr ULONG PLV_LISTCHANGES_MAP_HANDLE = offsetof(PlvListWorksRequest, ServerName) + offsetof(PlvServerMap, Handle);
+static_assert(PLV_LISTCHANGES_MAP_HANDLE == 1204);
+
 // ---- Drive connections (ADDCONN, DELCONN, GETLIST) ----
 // A {length in bytes, offset in characters} pair into a connection
 // request's string area.

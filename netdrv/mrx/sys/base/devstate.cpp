@@ -36,6 +36,8 @@ void PlvDeviceState_Init(PlvDeviceState* State)
     InitializeListHead(&State->UserSessions);
     InitializeListHead(&State->HandlelessRenames);
     InitializeListHead(&State->EditSessions);
+    InitializeListHead(&State->CheckinInfoList);
+    InitializeListHead(&State->EditorCheckouts);
     KeInitializeEvent(&State->WakeEvent, NotificationEvent, FALSE);
     InitializeListHead(&State->K2uParked);
     ExInitializeFastMutex(&State->K2uQueueLock);

@@ -130,6 +130,10 @@ struct PlvDeviceState {
     LIST_ENTRY HandlelessRenames;
     // Changed documents not yet checked in (files/editsession.h), newest first.
     LIST_ENTRY EditSessions;
+    // Per-process check-in records (files/checkininfo.h) and the editor
+    // check-outs user mode reports (files/editorcheckout.h).
+    LIST_ENTRY CheckinInfoList;
+    LIST_ENTRY EditorCheckouts;
 
     // Drive letters A to Z held by a connection; map slots; refresh interval.
     UCHAR DriveTable[26];

@@ -110,6 +110,9 @@ constexpr ULONG PLV_GENERAL_ACCEPT_ALL_CERTS = 0x100000;
 // Per user: the driver never asks user mode for a login or a certificate.
 constexpr ULONG PLV_GENERAL_NO_USER_PROMPTS = 0x1;
 constexpr ULONG PLV_GENERAL_URL_OBJECTS_WRITABLE = 0x2000000;  // URL objects in listings are not read-only
+// Per user (the global word where no user is known): editor check-outs are
+// not tracked (files/editorcheckout.h).
+constexpr ULONG PLV_GENERAL_NO_EDITOR_CHECKOUTS = 0x1000;
 // "AdminOptions": default 0. "WebCheckoutsFolder", when present, sets or
 // clears PLV_ADMIN_WEB_CHECKOUTS_FOLDER.
 extern ULONG PlvAdminOptions;
@@ -131,6 +134,7 @@ constexpr ULONG PLV_ADMIN_POLLING_SUSPENDED = 0x8000000;          // pollers kee
 constexpr ULONG PLV_ADMIN_AUTO_REFRESH = 0x20000000;              // watched folders are polled on the server
 constexpr ULONG PLV_ADMIN_NO_OFFICE_SHORTCUT = 0x80000000;        // Office's "*" probes get the folder's listing
 constexpr ULONG PLV_ADMIN_ACTIVITY_HISTORY = 0x4000000;           // 64: file-activity events are kept for GETACTIVITYHISTORY
+constexpr ULONG PLV_ADMIN_REPORT_EXIT = 0x2000000;                // a remove report with PLV_CHANGE_REMOVE_AS_EXIT ends its process's check-outs
 // "ExternalAuthOptions": default 0.
 extern ULONG PlvExternalAuthOptions;
 // "SequentialWriteOptions": default 0.

@@ -1,7 +1,9 @@
 // The module's entry point, which the host finds by name: the frame of the
 // layer below does the work once the routines of this layer are hooked in.
+#include "checkininfo.h"
 #include "driverhooks.h"
 #include "eas.h"
+#include "editorcheckout.h"
 #include "editsession.h"
 #include "fileinfo.h"
 #include "fslocks.h"
@@ -28,6 +30,8 @@ VOID FreeLists(PlvDeviceState* State)
     PlvFileReadSLSPrefetch_FreeAll(State);
     PlvFileReadRamCache_FreeAll(State);
     PlvWorkFileList_Clear(State);
+    PlvCheckinInfoList_Clear(State);
+    PlvEditorCheckoutList_Clear(State);
     PlvEditSessionList_Clear(State);
 }
 

@@ -1,7 +1,9 @@
 #include "driverhooks.h"
 
+#include "checkininfo.h"
 #include "dirpoll.h"
 #include "dirwatch.h"
+#include "editorcheckout.h"
 #include "editsession.h"
 #include "foldermaps.h"
 #include "handlelessrename.h"
@@ -60,6 +62,10 @@ void PlvDriver_SetHooks()
     PlvProcessHooks.TempNameOnProcessExit = PlvTempNameList_OnProcessExit;
     PlvProcessHooks.EditSessionOnProcessExit = PlvEditSessionList_OnProcessExit;
     PlvProcessHooks.ReadCacheDropForProcess = PlvReadCache_DropForProcess;
+    PlvProcessHooks.EditorCheckoutSetImageName = PlvEditorCheckoutList_SetImageName;
+    PlvProcessHooks.EditorCheckoutOnProcessExit = PlvEditorCheckoutList_OnProcessExit;
+    PlvProcessHooks.RemoveCheckinInfo = RemoveCheckinInfo;
+    PlvServerOpHooks.EditorCheckoutIsHeldByEditor = PlvEditorCheckoutList_IsHeldByEditor;
     PlvSessionHooks.UserHttpSessionCookie = PlvUserHttpSessionList_CopyCookie;
     PlvSessionHooks.FolderMapPath = PlvFolderMapList_ShareHandle;
     PlvMapListHooks.QueryObject = PlvNetQueryObjectWithRelogin;

@@ -115,6 +115,10 @@ NTSTATUS PlvIoctlListWorks(PlvIoctlCall* Call);
 // unless he is the system account; LOCKWORK and UNLOCKWORK (one handler, the
 // two codes behave alike) for a user the caller may act for.
 NTSTATUS PlvIoctlListEdits(PlvIoctlCall* Call);
+// Editor check-outs: reports for the caller's own user (any for the
+// system account); LISTCHANGES lists the caller's own.
+NTSTATUS PlvIoctlReportChange(PlvIoctlCall* Call);
+NTSTATUS PlvIoctlListChanges(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlCheckinWork(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlLockWork(PlvIoctlCall* Call);
 // User HTTP sessions of the network provider.

@@ -179,8 +179,6 @@ NTSTATUS CacheControl(PlvIoctlCall* C)
 constexpr NTSTATUS Refused = STATUS_INVALID_DEVICE_REQUEST;
 constexpr NTSTATUS Overflow = STATUS_BUFFER_OVERFLOW;
 constexpr PCSTR TopLevel = "The top-level dispatch";
-constexpr PCSTR WorkFiles = "Work files and edit sessions";
-constexpr PCSTR Close = "Close and check-in";
 
 #define ROW(Name, Kind, InMin, InMax, OutMin, OutMax, Refusal, Who, Routine, Later) \
     {IOCTL_PLVMRX_##Name, #Name, Check::Kind, InMin, InMax, OutMin, OutMax, Refusal, Access::Who, Routine, Later}
@@ -227,7 +225,7 @@ const Row Table[] = {
     ROW(LISTWORKS, Plain, 1264, Any, 0, Any, Refused, Open, PlvIoctlListWorks, NULL),
     ROW(LISTEDITS, Plain, 1264, Any, 0, Any, Refused, Open, PlvIoctlListEdits, NULL),
     ROW(CACHECONTROL, Plain, 200, Any, 0, Any, Refused, Open, CacheControl, NULL),
-    ROW(LISTCHANGES, Plain, 1264, Any, 0, Any, Refused, Open, NULL, Close),
+    ROW(LISTCHANGES, Plain, 1264, Any, 0, Any, Refused, Open, PlvIoctlListChanges, NULL),
     ROW(DEBUGINFO, DebugInfo, 0, Any, 0, Any, Refused, Open, DebugInfo, NULL),
     ROW(CONNECTIONINFO, ConnectionInfo, 0, Any, 0, Any, Overflow, Open, ConnectionInfo, NULL),
     ROW(LVOBJHANDLENUM, HandleNum, 0, Any, 0, Any, Overflow, Open, HandleNum, NULL),
@@ -249,7 +247,7 @@ const Row Table[] = {
     ROW(REGUSER, Plain, 36, 36, 0, Any, Refused, Open, RegUser, NULL),
     ROW(SETHOSTADDR, Plain, 33, 511, 0, Any, Refused, Machine, PlvIoctlSetHostAddr, NULL),
     ROW(SETPARAM, Plain, 47, Any, 0, Any, Refused, Open, PlvIoctlSetParam, NULL),
-    ROW(REPORTCHANGE, Plain, 96, Any, 0, Any, Refused, Open, NULL, WorkFiles),
+    ROW(REPORTCHANGE, Plain, 96, Any, 0, Any, Refused, Open, PlvIoctlReportChange, NULL),
     ROW(CACHEFSPATH, Plain, 96, Any, 0, Any, Refused, Open, PlvIoctlCacheFsPath, NULL),
     ROW(MSLOGIN, Plain, 336, Any, 0, Any, Refused, Open, MsLogin, NULL),
     ROW(SETUSERCRED, Plain, 776, Any, 0, Any, Refused, Open, SetUserCred, NULL),

@@ -78,18 +78,11 @@ void FreeEntry(PlvProcessEntry* Entry)
     Pool_Free(Entry);
 }
 
-void FreeRecord(PVOID Item)
-{
-    auto* Record = (PlvCheckinFileInfo*)Item;
-    PlvCheckinInfo_FreeBlock(Record);
-    Pool_Free(Record);
-}
-
 void FreeFiles(PtrVector* Files)
 {
     if (Files == NULL)
         return;
-    PtrVector_FreeItemsWith(Files, FreeRecord);
+    PtrVector_FreeItemsWith(Files, PlvCheckinInfo_FreeRecord);
     Pool_Free(Files);
 }
 
@@ -119,12 +112,12 @@ void MergeRecords(PlvCheckinInfo* First, PlvCheckinInfo* Second, HANDLE ProcessI
         if (Checkout_EntriesMatch(Record, First->Files)) {
             PLVSYSLOGPRINTF(u"SkipDupCheckout", STATUS_SUCCESS, 0, 0, (ULONG)Index, Low32(ProcessId), 0, "%S",
                             Record->ObjectHandle);
-            FreeRecord(Record);
+            PlvCheckinInfo_FreeRecord(Record);
         } else if (First->Files != NULL && PtrVector_Add(First->Files, Record, NULL) == S_OK) {
             PLVSYSLOGPRINTF(u"MergeCheckoutEntry", STATUS_SUCCESS, 0, 0, (ULONG)Index, Low32(ProcessId), 0, "%S",
                             Record->ObjectHandle);
         } else {
-            FreeRecord(Record);
+            PlvCheckinInfo_FreeRecord(Record);
         }
     }
     PlvCheckinInfo_Free(Second);
@@ -190,8 +183,22 @@ void OnProcessExit(PlvDeviceState* State, HANDLE ParentId, HANDLE ProcessId)
 
 void PlvCheckinInfo_FreeBlock(PlvCheckinFileInfo* Record)
 {
-    if (Record != NULL)
-        AString_Free(&Record->AuthCookie);
+    if (Record == NULL)
+        return;
+    // The cookie lets anyone act as the user: it must not survive in pool
+    // memory that is handed out again. Volatile stores are not dropped as
+    // dead writes in front of the free.
+    volatile CHAR* Text = Record->AuthCookie.Buffer;
+    for (ULONG At = 0; Text != NULL && At < Record->AuthCookie.MaximumLength; At++)
+        Text[At] = 0;
+    AString_Free(&Record->AuthCookie);
+    RtlZeroMemory(&Record->AuthCookie, sizeof Record->AuthCookie);
+}
+
+void PlvCheckinInfo_FreeRecord(PVOID Record)
+{
+    PlvCheckinInfo_FreeBlock((PlvCheckinFileInfo*)Record);
+    Pool_Free(Record);
 }
 
 void PlvCheckinInfo_Free(PlvCheckinInfo* Holder)

@@ -70,8 +70,11 @@ struct PlvCheckinInfo {
     PtrVector* Files;
 };
 
-// Frees the cookie a record holds (not the record).
+// Wipes and frees the cookie a record holds (not the record); the cookie
+// text is overwritten with zeros even where the record only views it.
 void PlvCheckinInfo_FreeBlock(PlvCheckinFileInfo* Record);
+// PlvCheckinInfo_FreeBlock, then the record; a vector's release callback.
+void PlvCheckinInfo_FreeRecord(PVOID Record);
 // Frees the records, the vector and the holder.
 void PlvCheckinInfo_Free(PlvCheckinInfo* Holder);
 // TRUE when Files holds a record for the same check-in as Record: the same

@@ -120,7 +120,7 @@ const Expect Codes[] = {
     {IOCTL_PLVMRX_LISTEDITS, 1264, false, 0, Refused, false},
     // No operation bit: the read cache's part, which is later work.
     {IOCTL_PLVMRX_CACHECONTROL, 200, false, 0, Refused, true},
-    {IOCTL_PLVMRX_LISTCHANGES, 1264, false, 0, Refused, true},
+    {IOCTL_PLVMRX_LISTCHANGES, 1264, false, 0, Refused, false},
     {IOCTL_PLVMRX_GETLVCLASSLIST, 49, false, 4, Refused, false},
     {IOCTL_PLVMRX_QUERYVISMAP, 48, false, 4, Refused, false},
     {IOCTL_PLVMRX_ADDVISMAP, 208, false, 0, Refused, false},
@@ -133,7 +133,7 @@ const Expect Codes[] = {
     {IOCTL_PLVMRX_QUERYHTTPSESSION, 24, false, 8, Refused, false},
     {IOCTL_PLVMRX_REGUSER, 36, true, 0, Refused, false},
     {IOCTL_PLVMRX_SETPARAM, 47, false, 0, Refused, false},
-    {IOCTL_PLVMRX_REPORTCHANGE, 96, false, 0, Refused, true},
+    {IOCTL_PLVMRX_REPORTCHANGE, 96, false, 0, Refused, false},
     {IOCTL_PLVMRX_CACHEFSPATH, 96, false, 0, Refused, false},
     {IOCTL_PLVMRX_MSLOGIN, 336, false, 0, Refused, false},
     {IOCTL_PLVMRX_SETUSERCRED, 776, false, 0, Refused, false},

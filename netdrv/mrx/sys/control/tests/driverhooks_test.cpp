@@ -1,7 +1,9 @@
 #include "driverhooks.h"
 #include "readcache.h"
 
+#include "checkininfo.h"
 #include "dirwatch.h"
+#include "editorcheckout.h"
 #include "foldermaps.h"
 #include "handlelessrename.h"
 #include "handlenames.h"
@@ -70,18 +72,22 @@ std::vector<size_t> EmptySlots(const Record& Hooks)
 // The upward calls of the server operations and the item parser's users
 // list, and the pollers' and handle names' calls into the session list and
 // the rename queue: driver entry fills every slot whose serving module exists. The
-// editor check-outs and the parent lookup of the open path and the
-// check-in dialog of the user-mode channel come with their modules; until
-// then those three slots are the only empty ones.
+// parent lookup of the open path and the check-in dialog of the user-mode
+// channel come with their modules; until then those two slots are the only
+// empty ones.
 TEST_F(DriverHooksTest, DriverEntryFillsTheServerOperationsHooks)
 {
     constexpr size_t Slot = sizeof(void (*)());
     EXPECT_EQ(EmptySlots(PlvServerOpHooks).size(), sizeof(PlvServerOpHooks) / Slot);
     PlvDriver_SetHooks();
     EXPECT_EQ(EmptySlots(PlvServerOpHooks),
-              (std::vector<size_t>{offsetof(PlvServerOpServices, EditorCheckoutIsHeldByEditor) / Slot,
-                                   offsetof(PlvServerOpServices, CheckinDlg) / Slot,
+              (std::vector<size_t>{offsetof(PlvServerOpServices, CheckinDlg) / Slot,
                                    offsetof(PlvServerOpServices, DefaultPropsFindEntry) / Slot}));
+    // The process notification's calls into the check-in records and the
+    // editor check-outs.
+    EXPECT_EQ(PlvProcessHooks.RemoveCheckinInfo, &RemoveCheckinInfo);
+    EXPECT_EQ(PlvProcessHooks.EditorCheckoutOnProcessExit, &PlvEditorCheckoutList_OnProcessExit);
+    EXPECT_EQ(PlvProcessHooks.EditorCheckoutSetImageName, &PlvEditorCheckoutList_SetImageName);
     EXPECT_EQ(EmptySlots(PlvUsersListHooks), std::vector<size_t>());
     EXPECT_EQ(EmptySlots(PlvDirWatchHooks), std::vector<size_t>());
     EXPECT_EQ(EmptySlots(PlvHandleNameHooks), std::vector<size_t>());
