@@ -5,7 +5,7 @@
 #include "ioctl.h"
 
 #include "editorcheckout.h"
-#include "loadeddriver.h"
+#include "loggedondriver.h"
 #include "objhandle.h"
 #include "settings.h"
 
@@ -21,17 +21,8 @@ SysuserId KeyNamed(const char* Name)
     return Key;
 }
 
-class EditorCheckoutControlTest : public PlvLoadedDriverTest {
+class EditorCheckoutControlTest : public PlvLoggedOnDriverTest {
 protected:
-    void SetUp() override
-    {
-        PlvLoadedDriverTest::SetUp();
-        File = Open();
-        NtTest_SetCallerIdentity(1001, "bob", 9);
-        ASSERT_EQ(Logon(File, u"bob"), STATUS_SUCCESS);
-        NtTest_SetCallerIdentity(1000, "alice", 7);
-        ASSERT_EQ(Logon(File, u"alice"), STATUS_SUCCESS);
-    }
     void As(ULONG Uid)
     {
         if (Uid == 1000)
@@ -92,7 +83,6 @@ protected:
         return Count;
     }
 
-    PFILE_OBJECT File = nullptr;
     const ULONG Listed = PLV_CHANGE_ADD | PLV_CHANGE_LISTED;
 };
 
