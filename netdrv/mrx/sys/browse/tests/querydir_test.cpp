@@ -441,14 +441,19 @@ void ExpectEveryFileOnce(const std::vector<Listed>& All, int Count)
 
 class QueryDirLargeTest : public QueryDirManyTest {
 protected:
-    std::string SeedText() override { return Folder("Collection-41", 8000); }
+    std::string SeedText() override { return Folder("Collection-41", 10000); }
 };
 
-// A large server folder lists completely, each entry once.
+// A server folder larger than the default reply limit lists completely,
+// each entry once, once the administrator raises DirectoryMaxItems; at the
+// default the reply is refused whole rather than cut.
 TEST_F(QueryDirLargeTest, LargeServerFolderListsCompletely)
 {
+    DirRequest Refused(&Session, u"\\Many", u"Collection-41");
+    EXPECT_EQ(STATUS_INVALID_NETWORK_RESPONSE, Refused.Query(64 * 1024).Status);
+    PlvDirectoryMaxItems = 16384;
     DirRequest R(&Session, u"\\Many", u"Collection-41");
-    ExpectEveryFileOnce(R.ListAll(64 * 1024), 8000);
+    ExpectEveryFileOnce(R.ListAll(64 * 1024), 10000);
 }
 
 // Ten thousand entries of a complete cached folder list completely, without
