@@ -115,6 +115,12 @@ NTSTATUS WriteTempFile(PCWSTR Path, ULONG Mode, LONGLONG Offset, ULONG Length, P
     return Status;
 }
 
+// The temporary file (or its folder) is gone.
+BOOLEAN IsGone(NTSTATUS Status)
+{
+    return Status == STATUS_OBJECT_NAME_NOT_FOUND || Status == STATUS_OBJECT_PATH_NOT_FOUND;
+}
+
 // Removes the file's record, whose temporary file is gone.
 void DropVanished(PlvDeviceState* State, const PlvMapSession* Session, const PlvFcbExtension* Fcb,
                   PlvFobxExtension* Open)
@@ -207,7 +213,7 @@ NTSTATUS PlvReadFromCaches(PlvDeviceState* State, const PlvMapSession* Session, 
     AString_Free(&Path);
     if (Status == STATUS_SUCCESS)
         PlvFileReadRamCache_AddForContext(State, Session, Fcb, Open, Offset, Length, Buffer);
-    if (Status == STATUS_OBJECT_NAME_NOT_FOUND) {
+    if (IsGone(Status)) {
         DropVanished(State, Session, Fcb, Open);
         return Status;
     }
@@ -269,7 +275,7 @@ NTSTATUS PlvReadRangeAndCache(PlvDeviceState* State, const PlvMapSession* Sessio
     if (Path.Buffer != NULL) {
         Status = WriteTempFile(Path.Buffer, FSOPEN_READWRITE, Offset, Length, Buffer);
         AString_Free(&Path);
-        if (Status == STATUS_OBJECT_NAME_NOT_FOUND) {
+        if (IsGone(Status)) {
             DropVanished(State, Session, Fcb, Open);
         } else if (Status != STATUS_SUCCESS) {
             return Status;

@@ -1,7 +1,7 @@
 // Ranged reads of a file served by nginx through its temporary copy: the
 // fetched range is written into the copy and recorded, a repeated read is
-// answered from the copy, a copy of another version is not used, and two
-// users never share a copy.
+// answered from the copy, a copy of another version is not used, two users
+// never share a copy, and a copy that vanished or was cut short is not trusted.
 #include "rangemaptest.h"
 
 #include "contentops.h"
@@ -206,6 +206,37 @@ TEST_F(TempReadTest, TwoUsersNeverShareACopy)
     EXPECT_EQ(Out, FileBytes(0, 8192));
     ASSERT_EQ(PlvReadFromCaches(S(), &Bob.Session, &Bob.FcbExt, &Bob.Open, 0, 8192, Out.data()), STATUS_SUCCESS);
     EXPECT_EQ(Out, Other);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TempReadTest, AVanishedCopyDropsItsRecordAndAShortOneItsRange)
+{
+    if (!StartNginx())
+        GTEST_SKIP() << PlvNginx::Program << " is missing";
+    bool FromServer;
+    ASSERT_EQ(Read(0, 4096, &FromServer), FileBytes(0, 4096));
+    PlvFileReadRamCache_FreeAll(S());
+    S()->ReadCacheLimit = 0;
+    fs::remove(TempDisk("alice", "File-7"));
+    std::vector<UCHAR> Out(4096);
+    EXPECT_EQ(PlvReadFromCaches(S(), &Alice.Session, &Alice.FcbExt, &Alice.Open, 0, 4096, Out.data()),
+              STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(FindFor(Alice), nullptr);
+    EXPECT_EQ(Alice.Open.RangeMapRefs, 0);
+
+    // The next read starts a new copy; cut short, it loses the range that
+    // promised the bytes.
+    ASSERT_EQ(Read(0, 4096, &FromServer), FileBytes(0, 4096));
+    EXPECT_TRUE(FromServer);
+    ASSERT_NE(FindFor(Alice), nullptr);
+    fs::resize_file(TempDisk("alice", "File-7"), 2048);
+    EXPECT_EQ(PlvReadFromCaches(S(), &Alice.Session, &Alice.FcbExt, &Alice.Open, 0, 4096, Out.data()),
+              STATUS_END_OF_FILE);
+    ASSERT_NE(FindFor(Alice), nullptr);
+    EXPECT_TRUE(RangesOf(FindFor(Alice)).empty());
 }
 
 }  // namespace
