@@ -88,15 +88,15 @@ void SnapshotPrefetch(const PlvPrefetch* Prefetch, BOOLEAN WithChecksum, PlvPref
 
 // The byte sum of a range of the temporary file; PLV_CACHECTL_SUM_UNREADABLE
 // when it cannot be opened or read whole.
-ULONG SumRange(HANDLE File, PUCHAR Chunk, const PlvRange* Range)
+ULONG SumRange(HANDLE File, PUCHAR Chunk, LONGLONG Offset, ULONG Length)
 {
     if (File == NULL || Chunk == NULL)
         return PLV_CACHECTL_SUM_UNREADABLE;
     ULONG Sum = 0;
-    for (ULONG Done = 0; Done < Range->Length;) {
-        ULONG Want = Range->Length - Done < SumChunk ? Range->Length - Done : SumChunk;
+    for (ULONG Done = 0; Done < Length;) {
+        ULONG Want = Length - Done < SumChunk ? Length - Done : SumChunk;
         LARGE_INTEGER At;
-        At.QuadPart = Range->Offset + Done;
+        At.QuadPart = Offset + Done;
         ULONG Read = 0;
         if (!Filesys_Read(File, &At, Chunk, Want, &Read) || Read != Want)
             return PLV_CACHECTL_SUM_UNREADABLE;
@@ -107,8 +107,32 @@ ULONG SumRange(HANDLE File, PUCHAR Chunk, const PlvRange* Range)
     return Sum;
 }
 
+// A range-map record of the answer whose ranges are summed once the lock is
+// dropped (files are read at PASSIVE_LEVEL only); the record is referenced.
+struct HeldMap {
+    PlvRangeMap* Map;
+    ULONG At;  // of its record in the answer
+};
+
+// Fills the range checksums of the record at Record from the temporary file.
+void SumMapRanges(const PlvRangeMap* Map, PUCHAR Chunk, PUCHAR Record)
+{
+    PlvRangeMapStats Head;
+    RtlCopyMemory(&Head, Record, sizeof Head);
+    HANDLE File = Filesys_Open(Map->TempPath, FSOPEN_READ_SHARED);
+    PUCHAR Next = Record + sizeof Head + Head.PrefetchBytes;
+    for (ULONG i = 0; i < Head.RangeCount; i++, Next += sizeof(PlvRangeStats)) {
+        PlvRangeStats Stats;
+        RtlCopyMemory(&Stats, Next, sizeof Stats);
+        Stats.Checksum = SumRange(File, Chunk, Stats.Offset, Stats.Length);
+        RtlCopyMemory(Next, &Stats, sizeof Stats);
+    }
+    if (File != NULL)
+        Filesys_Close(File);
+}
+
 // Writes one range-map record of the list form at Out; its size.
-ULONG WriteMapRecord(const PlvRangeMap* Map, BOOLEAN SumPrefetch, BOOLEAN SumRanges, PUCHAR Chunk, PUCHAR Out)
+ULONG WriteMapRecord(const PlvRangeMap* Map, BOOLEAN SumPrefetch, PUCHAR Out)
 {
     PlvRangeMapStats Head;
     RtlZeroMemory(&Head, sizeof Head);
@@ -128,7 +152,6 @@ ULONG WriteMapRecord(const PlvRangeMap* Map, BOOLEAN SumPrefetch, BOOLEAN SumRan
         RtlCopyMemory(Out + At, &Prefetch, Head.PrefetchBytes);
         At += Head.PrefetchBytes;
     }
-    HANDLE File = SumRanges ? Filesys_Open(Map->TempPath, FSOPEN_READ_SHARED) : NULL;
     for (LONG i = 0; i < Map->Prefetch.Ranges.Capacity; i++) {
         auto* Range = static_cast<const PlvRange*>(Map->Prefetch.Ranges.Items[i]);
         if (Range == NULL)
@@ -136,12 +159,10 @@ ULONG WriteMapRecord(const PlvRangeMap* Map, BOOLEAN SumPrefetch, BOOLEAN SumRan
         PlvRangeStats Stats;
         Stats.Offset = Range->Offset;
         Stats.Length = Range->Length;
-        Stats.Checksum = SumRanges ? SumRange(File, Chunk, Range) : 0;
+        Stats.Checksum = 0;
         RtlCopyMemory(Out + At, &Stats, sizeof Stats);
         At += sizeof Stats;
     }
-    if (File != NULL)
-        Filesys_Close(File);
     return At;
 }
 
@@ -173,10 +194,13 @@ BOOLEAN IsFileEntry(const PlvReadCacheEntry* Entry, const PlvCacheControlRecord*
 }
 
 // The list form. The caller holds PlvGlobalLock.
+// With Held, every range-map record written is referenced into a new array
+// of *HeldCount items that the caller frees.
 NTSTATUS QueryListLocked(PlvDeviceState* State, const PlvCacheControlRecord* Request, ULONGLONG ObjectKey,
-                         ULONG OutLength, PUCHAR Out, PUCHAR Chunk, PULONG Information)
+                         ULONG OutLength, PUCHAR Out, HeldMap** Held, PULONG HeldCount, PULONG Information)
 {
     PlvFileStatsHead Head;
+    ULONG Maps = 0;
     RtlZeroMemory(&Head, sizeof Head);
     Head.MapIndex = Request->Value;
     Head.ObjectKey = ObjectKey;
@@ -185,14 +209,21 @@ NTSTATUS QueryListLocked(PlvDeviceState* State, const PlvCacheControlRecord* Req
             Head.RamBytes += sizeof(PlvReadCacheStats);
     for (PLIST_ENTRY Link = State->PrefetchList.Flink; Link != &State->PrefetchList; Link = Link->Flink) {
         PlvRangeMap* Map = PlvRangeMap_FromLink(Link);
-        if (PlvRangeMap_Matches(State, Map, &Request->SysuserId, Request->Value, Request->Text))
+        if (PlvRangeMap_Matches(State, Map, &Request->SysuserId, Request->Value, Request->Text)) {
             Head.MapBytes += MapRecordSize(Map);
+            Maps++;
+        }
     }
     ULONG Size = sizeof Head + Head.RamBytes + Head.MapBytes;
     if (OutLength == sizeof(ULONG))
         return AnswerSize(Size, Out, Information);
     if (OutLength < Size)
         return STATUS_BUFFER_TOO_SMALL;
+    if (Held != NULL && Maps != 0) {
+        *Held = (HeldMap*)Pool_Alloc(Maps * sizeof(HeldMap), PLV_TAG_MISC);
+        if (*Held == NULL)
+            return STATUS_INSUFFICIENT_RESOURCES;
+    }
     RtlCopyMemory(Out, &Head, sizeof Head);
     ULONG At = sizeof Head;
     BOOLEAN SumRam = (Request->Flags & PLV_CACHECTL_SUM_RAM) != 0;
@@ -206,11 +237,15 @@ NTSTATUS QueryListLocked(PlvDeviceState* State, const PlvCacheControlRecord* Req
         At += sizeof Stats;
     }
     BOOLEAN SumPrefetch = (Request->Flags & PLV_CACHECTL_SUM_PREFETCH) != 0;
-    BOOLEAN SumRanges = (Request->Flags & PLV_CACHECTL_SUM_RANGES) != 0;
     for (PLIST_ENTRY Link = State->PrefetchList.Flink; Link != &State->PrefetchList; Link = Link->Flink) {
         PlvRangeMap* Map = PlvRangeMap_FromLink(Link);
-        if (PlvRangeMap_Matches(State, Map, &Request->SysuserId, Request->Value, Request->Text))
-            At += WriteMapRecord(Map, SumPrefetch, SumRanges, Chunk, Out + At);
+        if (!PlvRangeMap_Matches(State, Map, &Request->SysuserId, Request->Value, Request->Text))
+            continue;
+        if (Held != NULL && *Held != NULL) {
+            PlvRangeMap_Reference(Map);
+            (*Held)[(*HeldCount)++] = {Map, At};
+        }
+        At += WriteMapRecord(Map, SumPrefetch, Out + At);
     }
     *Information = At;
     return STATUS_SUCCESS;
@@ -326,14 +361,24 @@ NTSTATUS PlvReadCache_QueryStats(PlvDeviceState* State, const PlvCacheControlRec
         ExReleaseFastMutex(&State->PlvGlobalLock);
         return Status;
     }
-    PUCHAR Chunk = NULL;
-    if (Request->Flags & PLV_CACHECTL_SUM_RANGES)
-        Chunk = (PUCHAR)Pool_Alloc(SumChunk, PLV_TAG_MISC);
+    BOOLEAN SumRanges = (Request->Flags & PLV_CACHECTL_SUM_RANGES) != 0;
+    HeldMap* Held = NULL;
+    ULONG HeldCount = 0;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    NTSTATUS Status = QueryListLocked(State, Request, ObjectKey, OutLength, (PUCHAR)Out, Chunk, Information);
+    NTSTATUS Status =
+        QueryListLocked(State, Request, ObjectKey, OutLength, (PUCHAR)Out, SumRanges ? &Held : NULL, &HeldCount,
+                        Information);
     ExReleaseFastMutex(&State->PlvGlobalLock);
+    if (Held == NULL)
+        return Status;
+    PUCHAR Chunk = (PUCHAR)Pool_Alloc(SumChunk, PLV_TAG_MISC);
+    for (ULONG i = 0; i < HeldCount; i++) {
+        SumMapRanges(Held[i].Map, Chunk, (PUCHAR)Out + Held[i].At);
+        PlvRangeMap_Release(State, Held[i].Map);
+    }
     if (Chunk != NULL)
         Pool_Free(Chunk);
+    Pool_Free(Held);
     return Status;
 }
 
