@@ -261,7 +261,8 @@ TEST_F(ReadCacheControlTest, ListFormOfAFile)
     EXPECT_EQ(At<ULONG>(Out, Map + 72), 20u);
     EXPECT_EQ(At<ULONG>(Out, Map + 76), 0u);  // checksums not asked for
     // The temporary file is not there: its ranges cannot be summed.
-    ASSERT_EQ(CacheControl(Record("ALICE", Flags | PLV_CACHECTL_SUM_RANGES, 5, u"Document-7"), Size, &Out), STATUS_SUCCESS);
+    ASSERT_EQ(CacheControl(Record("ALICE", Flags | PLV_CACHECTL_SUM_RANGES, 5, u"Document-7"), Size, &Out),
+              STATUS_SUCCESS);
     EXPECT_EQ(At<ULONG>(Out, Map + 60), PLV_CACHECTL_SUM_UNREADABLE);
     EXPECT_EQ(At<ULONG>(Out, Map + 76), PLV_CACHECTL_SUM_UNREADABLE);
 }
