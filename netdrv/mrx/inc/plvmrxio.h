@@ -452,6 +452,115 @@ static_assert(sizeof(PlvCacheControlRecord) == 200);
 static_assert(offsetof(PlvCacheControlRecord, SysuserId) == 4 && offsetof(PlvCacheControlRecord, Value) == 36 &&
               offsetof(PlvCacheControlRecord, Text) == 40);
 
+// ---- Read-cache control (CACHECONTROL flags 8, 4 and 0x80) ----
+// Flag 8 clears what bits 24-27 select (0: all four); 0x8 expires entries at
+// least Value seconds old and applies only without 0x4. Flag 4 reports the
+// statistics of the file named by Text in Value's map: with SINGLE the
+// prefetch of the range-map record numbered by bits 16-23 (0 and 1 the
+// first), else every RAM entry and range map of the file. Flag 0x80 lists
+// the files with cached data.
+constexpr ULONG PLV_CACHECTL_STATISTICS = 0x4;
+constexpr ULONG PLV_CACHECTL_LIST_FILES = 0x80;
+constexpr ULONG PLV_CACHECTL_CLEAR_TEMP_FILES = 0x1000000;  // range maps and their temporary files
+constexpr ULONG PLV_CACHECTL_CLEAR_RANGE_MAPS = 0x2000000;  // range maps and prefetches, files kept
+constexpr ULONG PLV_CACHECTL_CLEAR_RAM = 0x4000000;         // RAM read-cache entries
+constexpr ULONG PLV_CACHECTL_CLEAR_EXPIRE = 0x8000000;      // expiry by age
+constexpr ULONG PLV_CACHECTL_CLEAR_MASK = 0xF000000;
+constexpr ULONG PLV_CACHECTL_SUM_RAM = 0x1000000;           // statistics: checksums of RAM entries
+constexpr ULONG PLV_CACHECTL_SUM_RANGES = 0x2000000;        // of temporary-file ranges
+constexpr ULONG PLV_CACHECTL_SUM_PREFETCH = 0x4000000;      // of the prefetch buffer
+constexpr ULONG PLV_CACHECTL_SINGLE = 0x8000000;
+constexpr ULONG PLV_CACHECTL_RECORD_SHIFT = 16;             // bits 16-23: SINGLE's record number
+constexpr ULONG PLV_CACHECTL_SUM_UNREADABLE = 0xFFFFFFFF;
+
+// A prefetch, as the statistics report it.
+struct PlvPrefetchStats {
+    LONGLONG BufferSize;
+    LONGLONG FileSize;
+    LONGLONG Reserved;  // zero
+    LONGLONG Downloaded;
+    LONGLONG WriteTime;
+    LONGLONG CreateTime;
+    LONGLONG LastUseTime;
+    ULONGLONG StarterProcessId;
+    ULONGLONG LatestProcessId;
+    ULONG Flags;
+    ULONG Checksum;     // of the Downloaded bytes with PLV_CACHECTL_SUM_PREFETCH, else 0
+    USHORT Opens;
+    USHORT HasDownload;
+    ULONG Unused;       // zero
+};
+static_assert(sizeof(PlvPrefetchStats) == 88);
+static_assert(offsetof(PlvPrefetchStats, Downloaded) == 24 && offsetof(PlvPrefetchStats, Flags) == 72 &&
+              offsetof(PlvPrefetchStats, Checksum) == 76 && offsetof(PlvPrefetchStats, Opens) == 80 &&
+              offsetof(PlvPrefetchStats, HasDownload) == 82);
+
+// Its download, filled only when one is there.
+struct PlvDownloadStats {
+    LONGLONG WaitOffset;
+    LONGLONG WaitLength;
+    LONG Waiters;
+    LONG WaitFlag;
+    LONG Done;
+    NTSTATUS Status;
+    ULONG Unused[2];  // zero
+};
+static_assert(sizeof(PlvDownloadStats) == 40);
+static_assert(offsetof(PlvDownloadStats, Done) == 24 && offsetof(PlvDownloadStats, Status) == 28);
+
+// The single-record answer.
+struct PlvPrefetchRecordStats {
+    struct PlvPrefetchStats Prefetch;
+    struct PlvDownloadStats Download;
+};
+static_assert(sizeof(PlvPrefetchRecordStats) == 128);
+
+// The list answer: this head, then RamBytes of PlvReadCacheStats records
+// (56 bytes each), then MapBytes of range-map records.
+struct PlvFileStatsHead {
+    ULONG MapIndex;
+    ULONG Unused;  // zero
+    ULONGLONG ObjectKey;
+    ULONG RamBytes;
+    ULONG MapBytes;
+};
+static_assert(sizeof(PlvFileStatsHead) == 24);
+static_assert(offsetof(PlvFileStatsHead, ObjectKey) == 8 && offsetof(PlvFileStatsHead, RamBytes) == 16 &&
+              offsetof(PlvFileStatsHead, MapBytes) == 20);
+
+// One range-map record of the list: this head, PrefetchBytes (0, 88 or 128)
+// of prefetch and download, then RangeCount PlvRangeStats.
+struct PlvRangeMapStats {
+    ULONG Size;    // of the whole record
+    ULONG Unused;  // zero
+    LONGLONG LastReadTime;
+    LONGLONG WriteTime;
+    LONGLONG FileSize;
+    ULONG Attributes;
+    ULONG UseCount;
+    USHORT PrefetchBytes;
+    USHORT RangeCount;
+    ULONG Padding;  // zero: keeps the prefetch block 8-aligned
+};
+static_assert(sizeof(PlvRangeMapStats) == 48);
+static_assert(offsetof(PlvRangeMapStats, Attributes) == 32 && offsetof(PlvRangeMapStats, PrefetchBytes) == 40 &&
+              offsetof(PlvRangeMapStats, RangeCount) == 42);
+struct PlvRangeStats {
+    LONGLONG Offset;
+    ULONG Length;
+    ULONG Checksum;  // byte sum read from the temporary file with PLV_CACHECTL_SUM_RANGES, else 0
+};
+static_assert(sizeof(PlvRangeStats) == 16);
+
+// One item of the file list; NextOffset 0 in the last.
+struct PlvCachedFileItem {
+    USHORT NextOffset;
+    USHORT Size;
+    ULONG MapIndex;
+    ULONGLONG ObjectKey;
+};
+static_assert(sizeof(PlvCachedFileItem) == 16);
+
 // The entry lists of CACHECONTROL are PlvEntryInfo records; four zero bytes
 // (Size 0, Index 0) end the list. Index bits: a record that did not fit is announced by its
 // Size with MORE (or Index 0xFFFF in the user listing); the first record

@@ -10,6 +10,7 @@
 #include "mrxentry.h"
 #include "objhandle.h"
 #include "pool.h"
+#include "readcachectl.h"
 #include "scramble.h"
 #include "servermap.h"
 #include "trace.h"
@@ -148,9 +149,9 @@ NTSTATUS DebugInfo(PlvIoctlCall* C)
 }
 
 // CACHECONTROL: flag 8 belongs to the read cache, the certificate bits to
-// the certificate cache, the rest to the directory cache. The read cache has
-// no handler yet: flag 8, and what the directory cache does not take
-// (STATUS_NOT_IMPLEMENTED), answer as a code without handler does.
+// the certificate cache, the rest to the directory cache; what the directory
+// cache does not take (STATUS_NOT_IMPLEMENTED) goes to the read cache's
+// statistics and file list.
 NTSTATUS CertCacheControl(PlvIoctlCall* C)
 {
     CertCacheRequest* Request = (CertCacheRequest*)Pool_Alloc(C->InLength, PLV_TAG_MISC);
@@ -168,11 +169,22 @@ NTSTATUS CacheControl(PlvIoctlCall* C)
 {
     ULONG Flags;
     RtlCopyMemory(&Flags, C->In, sizeof Flags);
-    if ((Flags & PLV_CACHECTL_READ_CACHE) != 0)
-        return STATUS_NOT_IMPLEMENTED;
-    if ((Flags & (CERT_CONTROL_ADD_REMOVE | CERT_CONTROL_READ)) != 0)
+    if ((Flags & (PLV_CACHECTL_READ_CACHE | CERT_CONTROL_ADD_REMOVE | CERT_CONTROL_READ)) == 0) {
+        NTSTATUS Status = PlvIoctlCacheControl(C);
+        if (Status != STATUS_NOT_IMPLEMENTED)
+            return Status;
+    } else if ((Flags & PLV_CACHECTL_READ_CACHE) == 0)
         return CertCacheControl(C);
-    return PlvIoctlCacheControl(C);
+    // The output shares the buffer: the record is read whole first.
+    PlvCacheControlRecord Record;
+    RtlCopyMemory(&Record, C->In, sizeof Record);
+    C->Information = 0;
+    if (!PlvCaller_MayActFor(C->State, C->Caller, &Record.SysuserId))
+        return STATUS_ACCESS_DENIED;
+    if (Flags & PLV_CACHECTL_READ_CACHE)
+        return PlvIoctlCacheControlRead(C->State, &Record, PlvCaller_MayChangeMachine(C->Caller), C->OutLength, C->Out,
+                                        &C->Information);
+    return PlvIoctlReadCacheControl(C->State, &Record, C->OutLength, C->Out, &C->Information);
 }
 
 // ---- The table, ordered by code ----

@@ -118,8 +118,8 @@ const Expect Codes[] = {
     {IOCTL_PLVMRX_CLEARFILEMAPS, 48, false, 0, Refused, false},
     {IOCTL_PLVMRX_LISTWORKS, 1264, false, 0, Refused, false},
     {IOCTL_PLVMRX_LISTEDITS, 1264, false, 0, Refused, false},
-    // No operation bit: the read cache's part, which is later work.
-    {IOCTL_PLVMRX_CACHECONTROL, 200, false, 0, Refused, true},
+    // No operation bit: the read cache's part, which refuses a record without a user.
+    {IOCTL_PLVMRX_CACHECONTROL, 200, false, 0, Refused, false},
     {IOCTL_PLVMRX_LISTCHANGES, 1264, false, 0, Refused, false},
     {IOCTL_PLVMRX_GETLVCLASSLIST, 49, false, 4, Refused, false},
     {IOCTL_PLVMRX_QUERYVISMAP, 48, false, 4, Refused, false},

@@ -275,10 +275,10 @@ TEST_F(DirCacheControlCodesTest, EachCacheControlOperation)
     for (ULONG I = 0; I < 4; I++)
         EXPECT_EQ(Values[I], 100000 + I);
 
-    // No operation bit, or the read cache's bit: nothing answers yet.
-    EXPECT_EQ(CacheControl(Record("ALICE", 0)), STATUS_NOT_IMPLEMENTED);
-    EXPECT_EQ(CacheControl(Record("ALICE", PLV_CACHECTL_READ_CACHE | PLV_CACHECTL_REMOVE_USER)),
-              STATUS_NOT_IMPLEMENTED);
+    // No operation bit goes to the read cache, which knows none; its bit
+    // takes the request from the directory cache, whose folders stay.
+    EXPECT_EQ(CacheControl(Record("ALICE", 0)), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(CacheControl(Record("ALICE", PLV_CACHECTL_READ_CACHE | PLV_CACHECTL_REMOVE_USER)), STATUS_SUCCESS);
     EXPECT_EQ(UserEntries("ALICE"), 2u);
     // The expire pass finds nothing aged; at level 4 it is off.
     EXPECT_EQ(CacheControl(Record("ALICE", PLV_CACHECTL_EXPIRE, 5, u"Collection-1")), STATUS_NO_SUCH_FILE);
