@@ -4,6 +4,7 @@
 #include "ioctl.h"
 #include "settings.h"
 
+#include "cachecontrolrecord.h"
 #include "loadeddriver.h"
 
 #include <cstring>
@@ -70,12 +71,7 @@ protected:
     static PlvCacheControlRecord Record(const char* Owner, ULONG Flags, ULONG Value = 5,
                                          const std::u16string& Text = u"")
     {
-        PlvCacheControlRecord R{};
-        R.Flags = Flags;
-        strncpy(R.SysuserId.Name, Owner, sizeof R.SysuserId.Name);
-        R.Value = Value;
-        memcpy(R.Text, Text.data(), Text.size() * 2);
-        return R;
+        return PlvTest_CacheControlRecord(Owner, Flags, Value, Text);
     }
     NTSTATUS CacheControl(const PlvCacheControlRecord& R, ULONG OutLength = 0, std::vector<UCHAR>* Out = nullptr,
                           ULONG_PTR* Information = nullptr)
