@@ -3,6 +3,7 @@
 
 #include "devstate.h"
 #include "direntry.h"
+#include "entryrecord.h"
 #include "eventlog.h"
 #include "objhandle.h"
 #include "propparse.h"
@@ -57,8 +58,6 @@ void RefreshLocalFolderOpen(PlvFobxExtension* Open)
         PlvMRxQueryWorkFileInfo(Open);
 }
 
-// The allocation rule: whole units of the size, plus one.
-LONGLONG AllocationFor(LONGLONG EndOfFile) { return EndOfFile / AllocationUnit * AllocationUnit + AllocationUnit; }
 
 // The path of the open; NULL for a request without SRV_OPEN.
 PUNICODE_STRING OpenPath(Query& Q)
@@ -103,9 +102,7 @@ NTSTATUS Standard(Query& Q)
         return STATUS_BUFFER_TOO_SMALL;
     FILE_STANDARD_INFORMATION Info;
     RtlCopyMemory(&Info, &Q.Open->StandardInfo, sizeof Info);
-    BOOLEAN Folder = FALSE;
-    if (Info.Directory)
-        Folder = TRUE;
+    BOOLEAN Folder = Info.Directory;
     if (Q.Open->BasicInfo.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         Folder = TRUE;
         Info.Directory = TRUE;
@@ -123,7 +120,7 @@ NTSTATUS Standard(Query& Q)
     } else {
         Info.NumberOfLinks = 1;
         if (Info.AllocationSize.QuadPart == 0)
-            Info.AllocationSize.QuadPart = AllocationFor(Info.EndOfFile.QuadPart);
+            Info.AllocationSize.QuadPart = PlvDirEntry_AllocationFor(Info.EndOfFile.QuadPart);
     }
     RtlCopyMemory(Q.Buffer, &Info, sizeof Info);
     Q.Used = sizeof Info;
