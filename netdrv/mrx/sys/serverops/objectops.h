@@ -11,6 +11,7 @@
 #include "nt/nt.h"
 #include "rdbss/rdbss.h"
 
+#include "astring.h"
 #include "openfile.h"
 
 // Moves the FCB's object from its parent folder into Destination (a folder
@@ -52,3 +53,30 @@ NTSTATUS PlvNetResyncWorkFileAttributes(PRX_CONTEXT RxContext, PlvFobxExtension*
 // the current user as owner, no lock, not hidden.
 NTSTATUS PlvNetUploadLVFileVersion1(PRX_CONTEXT RxContext, PCWSTR Parent, PCWSTR WorkPath, PCUNICODE_STRING Title,
                                     PLONGLONG Size, PlvFobxExtension* Open);
+// Uploads the open's work file: a new version of the open's document, or,
+// when NewHandle is given, a new document of the open's folder whose handle
+// it receives. The work file is closed (and marked invalid) first and the
+// open takes its size. AutoDefer lets the upload be handed to user mode's
+// check-in (STATUS_PENDING). An unsafe application gets
+// STATUS_NETWORK_ACCESS_DENIED, a failed open STATUS_REQUEST_ABORTED.
+NTSTATUS PlvNetUploadLVFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, AString* NewHandle, BOOLEAN AutoDefer);
+// Uploads the work file as a new version of the document Handle; Title and
+// Size as for PlvNetUploadLVFileVersion1. The document's cached bytes are
+// released on success.
+NTSTATUS PlvNetUploadLVFileVersion2(PRX_CONTEXT RxContext, PCWSTR Handle, PCWSTR WorkPath, PCUNICODE_STRING Title,
+                                    PLONGLONG Size, PlvFobxExtension* Open);
+// Creates the folder named by the open's UTF-8 name in the folder of the
+// open's handle text, with the default properties of its place; NewHandle
+// receives the new folder's handle (nothing on failure).
+NTSTATUS PlvNetCreateLVFolder(PRX_CONTEXT RxContext, PlvFobxExtension* Open, AString* NewHandle);
+// Downloads the object Handle into the open's work-file handle; on success
+// the open holds the reply's ETag and length.
+NTSTATUS PlvNetDownloadLVFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCWSTR Handle);
+
+// ---- The same, sent once more after a re-login ----
+NTSTATUS PlvNetUploadLVFileWithRelogin(PRX_CONTEXT RxContext, PlvFobxExtension* Open, AString* NewHandle,
+                                       BOOLEAN AutoDefer);
+NTSTATUS PlvNetDeleteLVObjectWithRelogin(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PlvFcbExtension* Fcb,
+                                         PCWSTR Handle, PCUNICODE_STRING Name);
+// Without an open: only the server's lock state changes.
+NTSTATUS PlvNetLockLVObjectWithRelogin(PRX_CONTEXT RxContext, PCWSTR Handle, BOOLEAN Lock);
