@@ -84,3 +84,12 @@ NTSTATUS PlvDefaultProps_ReadFile(PCWSTR Path, PlvFobxExtension* Open, PlvServer
 // STATUS_NO_TXF_METADATA when the server requires metadata.
 NTSTATUS PlvDefaultProps_Apply(PlvDeviceState* State, PlvMapSession* Session, PlvFobxExtension* Open,
                                PlvServerOp* Op, AString* ClassName);
+
+// The handle text of the parent collection of the object Handle into
+// Parent (empty on entry): from the directory cache of the session's map
+// and user, else from the server's list of the object's parents; of
+// several parents the last one. STATUS_INVALID_PARAMETER for an empty
+// handle or a session without server map, STATUS_OBJECT_NAME_NOT_FOUND
+// when no parent is listed, STATUS_INSUFFICIENT_RESOURCES, or the failed
+// query's status. Takes PlvGlobalLock for the cache lookup.
+NTSTATUS PlvDefaultProps_FindEntry(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handle, UString* Parent);
