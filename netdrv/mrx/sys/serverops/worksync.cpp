@@ -199,6 +199,14 @@ NTSTATUS PlvNetResyncWorkFileContent(PRX_CONTEXT RxContext, PCUNICODE_STRING Han
             PlvServerOp_FreeStrings(&Op.Result);
         }
         PlvServerOp_Free(&Op);
+        // The record must not claim a copy the work file did not get, or the
+        // next check would find it in step.
+        if (Status != STATUS_SUCCESS) {
+            Local->LastWriteTime = Before.LastWriteTime;
+            Local->EndOfFile = Before.EndOfFile;
+            Local->AllocationSize = Before.AllocationSize;
+            Local->FileAttributes = Before.FileAttributes;
+        }
         PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetResyncWorkFileContent Stop: Status=%s (%X), FileSize=%I64d",
                       Log_NtStatusName(Status), Status, Local->EndOfFile.QuadPart);
     }

@@ -39,7 +39,8 @@ NTSTATUS PlvNetCheckWorkFileSyncStatus(PRX_CONTEXT RxContext, PCUNICODE_STRING H
 // When the server holds a newer copy, downloads it over the work file at
 // WorkPath, which then carries the server's last-write time and READONLY,
 // and updates Local (last-write time, sizes, and the attributes of a locked
-// object) and the stored entry. The check's answer when it says anything
+// object; left as it was when the download fails) and the stored entry.
+// The check's answer when it says anything
 // but "out of sync" (0: nothing to do); STATUS_OPEN_FAILED when the work
 // file cannot be opened for overwriting; else the download's status.
 // ParentCount, Parents and LongName (empty on entry) receive the entry's

@@ -201,6 +201,38 @@ TEST_F(WorkSyncServerTest, ResyncBringsTheServersCopy)
     PlvDirentList_Clear(&State);
     EXPECT_EQ(STATUS_OPEN_FAILED, PlvNetResyncWorkFileContent(&Context.Rx, &Handle, u"\\DosDevices\\C:\\gone\\q1.doc",
                                                               &Local, &Count, &Parents, &LongName));
+    EXPECT_EQ(ServerTime - 120 * Second, Local.LastWriteTime.QuadPart);
+    EXPECT_EQ(3, Local.EndOfFile.QuadPart);
     AString_Free(&Parents);
     AString_Free(&LongName);
+}
+
+// A download that fails after the check leaves the local record as it was,
+// so that the next check still finds the work file behind the server.
+TEST_F(WorkSyncServerTest, FailedResyncKeepsTheLocalRecord)
+{
+    const char16_t* Path = u"\\DosDevices\\C:\\work\\q1.doc";
+    std::ofstream(Root() + "/C/work/q1.doc", std::ios::binary) << "old";
+    LONGLONG LocalTime = ServerTime - 120 * Second;
+    size_t Asked = 0;
+    // The entry the resync's check will answer from.
+    ASSERT_EQ(STATUS_UNSUCCESSFUL, Check(PLV_SYNC_SERVER_NEWER, LocalTime, 3, &Asked));
+    Server.Stop();
+    FILE_DIRECTORY_INFORMATION Local{};
+    Local.LastWriteTime.QuadPart = LocalTime;
+    Local.EndOfFile.QuadPart = 3;
+    Local.AllocationSize.QuadPart = 4096;
+    Local.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+    USHORT Count = 0;
+    UString Parents{}, LongName{};
+    EXPECT_NE(STATUS_SUCCESS,
+              PlvNetResyncWorkFileContent(&Context.Rx, &Handle, Path, &Local, &Count, &Parents, &LongName));
+    EXPECT_EQ(LocalTime, Local.LastWriteTime.QuadPart);
+    EXPECT_EQ(3, Local.EndOfFile.QuadPart);
+    EXPECT_EQ(4096, Local.AllocationSize.QuadPart);
+    EXPECT_EQ((ULONG)FILE_ATTRIBUTE_ARCHIVE, Local.FileAttributes);
+    AString_Free(&Parents);
+    AString_Free(&LongName);
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, Check(PLV_SYNC_SERVER_NEWER, LocalTime, 3, &Asked));
+    EXPECT_EQ(0u, Asked);
 }
