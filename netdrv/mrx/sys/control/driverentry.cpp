@@ -1,6 +1,7 @@
 // The module's entry point, which the host finds by name: the frame of the
 // layer below does the work once the routines of this layer are hooked in.
 #include "checkininfo.h"
+#include "create.h"
 #include "driverhooks.h"
 #include "eas.h"
 #include "editorcheckout.h"
@@ -11,6 +12,7 @@
 #include "httpsession.h"
 #include "ioctl.h"
 #include "mrxentry.h"
+#include "opencallbacks.h"
 #include "querydir.h"
 #include "readcache.h"
 #include "streamprefetch.h"
@@ -47,6 +49,15 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
 {
     PlvDriver_SetHooks();
     PlvMRxUpperHooks = {};
+    PlvMRxUpperHooks.Create = PlvMRxCreate;
+    PlvMRxUpperHooks.CollapseOpen = PlvMRxCollapseOpen;
+    PlvMRxUpperHooks.ShouldTryToCollapseThisOpen = PlvMRxCollapseOpen;
+    PlvMRxUpperHooks.Truncate = PlvMRxTruncate;
+    PlvMRxUpperHooks.ComputeNewBufferingState = PlvMRxComputeNewBufferingState;
+    PlvMRxUpperHooks.CompleteBufferingStateChange = PlvMRxCompleteBufferingStateChange;
+    PlvMRxUpperHooks.CleanupFobx = PlvMRxCleanupFobx;
+    PlvMRxUpperHooks.ForceClosed = PlvMRxForceClosed;
+    PlvMRxUpperHooks.DeallocateForFcb = PlvMRxDeallocateForFcb;
     PlvMRxUpperHooks.DevFcbXXXControlFile = PlvMRxDevFcbXXXControlFile;
     PlvMRxUpperHooks.QueryVolumeInfo = PlvMRxQueryVolumeInformation;
     PlvMRxUpperHooks.QueryFileInfo = PlvMRxQueryFileInfo;

@@ -16,6 +16,7 @@
 #include "k2u.h"
 #include "mrxentry.h"
 #include "officeext.h"
+#include "openhooks.h"
 #include "proclist.h"
 #include "querylisting.h"
 #include "propparse.h"
@@ -51,6 +52,7 @@ void ResetDriver()
     PlvSessionHooks = {};
     PlvProcessHooks = {};
     PlvEditSessionHooks = {};
+    PlvOpenHooks = {};
     PlvQueryListingHooks = {};
     for (LONG volatile& Count : PlvJournalEntryCounts)
         Count = 0;
