@@ -94,7 +94,9 @@ NTSTATUS CopyTempFile(PCWSTR Path, HANDLE Work, const PlvFobxExtension* Open)
         Total += Read;
     }
     Filesys_Close(File);
-    Status = CheckTotal(Status, Total, Open);
+    // A copy that ended early, for whatever reason, is no copy of the file.
+    if (Total != Size)
+        Status = STATUS_INTERNAL_ERROR;
 
 Exit:
     Pool_Free(Chunk);
