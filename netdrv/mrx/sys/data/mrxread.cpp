@@ -158,7 +158,9 @@ NTSTATUS ReadFromServer(PRX_CONTEXT RxContext, PlvDeviceState* State, const PlvM
     // What the activity event reports: the range asked of the server.
     LONGLONG AskedOffset = Offset;
     ULONG AskedCount = Count;
-    if (RangeMode && PlvTransport_IsOn(State, PLV_TRANSPORT_SYNC_READ)) {
+    // Widening needs a known end behind the offset (an unclipped read of a
+    // read-caching FCB may start past the header's size).
+    if (RangeMode && PlvTransport_IsOn(State, PLV_TRANSPORT_SYNC_READ) && Offset < R->FileSize) {
         PlvReadAheadBlock Block = PlvReadAhead_GetBlock(State, R->FileSize, PlainBlock);
         LONGLONG Start = Offset & Block.AlignMask;
         LONGLONG End = Offset + Count;
@@ -290,13 +292,13 @@ NTSTATUS ClipAtEnd(const PRX_CONTEXT RxContext, const PlvFobxExtension* Open, co
 
 NTSTATUS PlvMRxRead(PRX_CONTEXT RxContext)
 {
+    // The event goes out before the post: once posted, the worker may
+    // complete the request and free its context at any time.
+    const PlvFobxExtension* Open = RxContext_GetFobxExtension(RxContext);
+    PlvMRxRw_UsageEvent(u"MRxRead", STATUS_PENDING, RxContext, Open != NULL ? (ULONG)Open->RangeMapRefs : 0, NULL);
     NTSTATUS Status = RxDispatchToWorkerThread(RxContext->RxDeviceObject, DelayedWorkQueue, PlvMRxReadSyncCallback,
                                                RxContext);
-    if (Status == STATUS_SUCCESS)
-        Status = STATUS_PENDING;
-    const PlvFobxExtension* Open = RxContext_GetFobxExtension(RxContext);
-    PlvMRxRw_UsageEvent(u"MRxRead", Status, RxContext, Open != NULL ? (ULONG)Open->RangeMapRefs : 0, NULL);
-    return Status;
+    return Status == STATUS_SUCCESS ? STATUS_PENDING : Status;
 }
 
 VOID PlvMRxReadSyncCallback(PVOID Context)

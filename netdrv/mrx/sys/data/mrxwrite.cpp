@@ -87,11 +87,12 @@ NTSTATUS PlvMRxWrite(PRX_CONTEXT RxContext)
     PlvWriteMode Mode = PlvMRxGetWriteMode(RxContext);
     switch (Mode) {
     case PlvWriteMode_Streamed:
+        // The event goes out before the post: once posted, the worker may
+        // complete the request and free its context at any time.
+        PlvMRxRw_UsageEvent(u"MRxWrite", STATUS_PENDING, RxContext, Mode, NULL);
         Status = RxDispatchToWorkerThread(RxContext->RxDeviceObject, DelayedWorkQueue, PlvMRxWriteCallback,
                                           RxContext);
-        if (Status == STATUS_SUCCESS)
-            Status = STATUS_PENDING;
-        break;
+        return Status == STATUS_SUCCESS ? STATUS_PENDING : Status;
     case PlvWriteMode_BlockFiles:
         Status = RxContext->StoreStatus = PlvMRxWriteSequentialBlockBuffering(RxContext);
         break;
