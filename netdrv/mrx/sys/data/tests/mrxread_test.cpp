@@ -14,6 +14,9 @@
 
 #include "testing/peers.h"
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,6 +138,10 @@ protected:
         LARGE_INTEGER Limit;
         Limit.QuadPart = -600000000LL;
         EXPECT_EQ(KeWaitForSingleObject(&Completed, Executive, KernelMode, FALSE, &Limit), STATUS_SUCCESS);
+        // The completion drops its reference right after the signal.
+        for (int Try = 0; Try < 5000 && Alice.Rx.ReferenceCount != 1; Try++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(Alice.Rx.ReferenceCount, 1u);
         *Status = Alice.Rx.StoreStatus;
         IoFreeMdl(Mdl);
         if (*Status == STATUS_SUCCESS) {
