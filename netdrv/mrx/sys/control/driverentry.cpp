@@ -13,6 +13,8 @@
 #include "ioctl.h"
 #include "mrxentry.h"
 #include "opencallbacks.h"
+#include "mrxread.h"
+#include "mrxwrite.h"
 #include "querydir.h"
 #include "readcache.h"
 #include "streamprefetch.h"
@@ -69,6 +71,9 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PlvMRxUpperHooks.QueryEaInfo = PlvMRxQueryEaInfo;
     PlvMRxUpperHooks.SetEaInfo = PlvMRxSetEaInfo;
     PlvMRxUpperHooks.QueryDirectory = PlvMRxQueryDirectory;
+    PlvMRxUpperHooks.Read = PlvMRxRead;
+    PlvMRxUpperHooks.Write = PlvMRxWrite;
+    PlvMRxUpperHooks.ExtendFile = PlvMRxExtendForCache;
     PlvMRxUpperHooks.K2UReq = PlvIoctlK2UReq;
     PlvMRxUpperHooks.K2UResp = PlvIoctlK2UResp;
     PlvMRxUpperHooks.K2UEndConnection = PlvIoctlK2UEndConnection;

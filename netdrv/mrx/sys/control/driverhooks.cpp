@@ -19,6 +19,7 @@
 #include "plvk2u.h"
 #include "processimage.h"
 #include "readcache.h"
+#include "tempread.h"
 #include "proclist.h"
 #include "querylisting.h"
 #include "serveropshooks.h"
@@ -73,6 +74,7 @@ void PlvDriver_SetHooks()
     PlvServerOpHooks.WorkFileOpenForUpload = PlvWorkFile_OpenForUpload;
     PlvServerOpHooks.WorkFileListSetFlags = PlvWorkFileList_SetFlags;
     PlvServerOpHooks.DefaultPropsFindEntry = PlvDefaultProps_FindEntry;
+    PlvServerOpHooks.ReadCacheReleaseForContext = PlvReadCache_ReleaseForContext;
     PlvSessionHooks.UserHttpSessionCookie = PlvUserHttpSessionList_CopyCookie;
     PlvSessionHooks.FolderMapPath = PlvFolderMapList_ShareHandle;
     PlvMapListHooks.QueryObject = PlvNetQueryObjectWithRelogin;

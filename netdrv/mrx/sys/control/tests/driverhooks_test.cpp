@@ -1,5 +1,6 @@
 #include "driverhooks.h"
 #include "readcache.h"
+#include "tempread.h"
 
 #include "checkininfo.h"
 #include "dirwatch.h"
@@ -73,16 +74,17 @@ std::vector<size_t> EmptySlots(const Record& Hooks)
 // The upward calls of the server operations and the item parser's users
 // list, and the pollers' and handle names' calls into the session list and
 // the rename queue: driver entry fills every slot whose serving module exists. The
-// check-in dialog of the user-mode channel and the read caches' release
-// come with their modules; until then those slots are the only empty ones.
+// check-in dialog of the user-mode channel comes with its module; until
+// then that slot is the only empty one.
 TEST_F(DriverHooksTest, DriverEntryFillsTheServerOperationsHooks)
 {
     constexpr size_t Slot = sizeof(void (*)());
     EXPECT_EQ(EmptySlots(PlvServerOpHooks).size(), sizeof(PlvServerOpHooks) / Slot);
     PlvDriver_SetHooks();
     EXPECT_EQ(EmptySlots(PlvServerOpHooks),
-              (std::vector<size_t>{offsetof(PlvServerOpServices, CheckinDlg) / Slot,
-                                   offsetof(PlvServerOpServices, ReadCacheReleaseForContext) / Slot}));
+              (std::vector<size_t>{offsetof(PlvServerOpServices, CheckinDlg) / Slot}));
+    EXPECT_EQ(PlvServerOpHooks.DefaultPropsFindEntry, &PlvDefaultProps_FindEntry);
+    EXPECT_EQ(PlvServerOpHooks.ReadCacheReleaseForContext, &PlvReadCache_ReleaseForContext);
     // The process notification's calls into the check-in records and the
     // editor check-outs.
     EXPECT_EQ(PlvProcessHooks.RemoveCheckinInfo, &RemoveCheckinInfo);
