@@ -434,8 +434,8 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     allow_reuse_address = True
 
     def __init__(self, root, log_file, repository, session_seconds,
-                 schemes, guest, switches):
-        super().__init__(("127.0.0.1", 0), Handler)
+                 schemes, guest, switches, port=0):
+        super().__init__(("127.0.0.1", port), Handler)
         self.root = os.path.realpath(root)
         self.log_file = log_file
         self.switches = parse_switches(switches)
@@ -454,6 +454,8 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder", help="folder whose files are served")
+    parser.add_argument("--port", type=int, default=0,
+                        help="port on 127.0.0.1 (default: a free one)")
     parser.add_argument("--port-file", help="file that receives the port")
     parser.add_argument("--log-file", help="JSON-lines request log")
     parser.add_argument("--max-seconds", type=float, default=600,
@@ -495,8 +497,16 @@ def main(argv):
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
-    server = Server(args.folder, args.log_file, repository,
-                    args.session_seconds, schemes, args.guest, args.switches)
+    try:
+        server = Server(args.folder, args.log_file, repository,
+                        args.session_seconds, schemes, args.guest,
+                        args.switches, args.port)
+    except OSError as e:
+        print("plvserver: cannot listen on 127.0.0.1:%d: %s"
+              % (args.port, e.strerror), file=sys.stderr)
+        if scratch is not None:
+            shutil.rmtree(scratch)
+        return 3
     port = server.server_address[1]
     if args.port_file:
         tmp = args.port_file + ".tmp"

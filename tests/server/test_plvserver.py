@@ -2170,6 +2170,25 @@ class LifetimeTest(unittest.TestCase):
                             proc.wait()
                         proc.stdout.close()
 
+    def test_listens_on_the_port_given_and_refuses_a_taken_one(self):
+        with tempfile.TemporaryDirectory() as tmp, \
+                socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen(1)
+            port = taken.getsockname()[1]
+            done = subprocess.run(
+                [sys.executable, os.path.join(HERE, "plvserver.py"), tmp,
+                 "--port", str(port), "--max-seconds", "5"],
+                capture_output=True, timeout=30)
+            self.assertEqual(done.returncode, 3)
+            self.assertNotIn(b"PORT", done.stdout)
+            self.assertIn(b"cannot listen on 127.0.0.1:%d" % port,
+                          done.stderr)
+            taken.close()
+            proc, answered = start_server(tmp, tmp, "--port", str(port))
+            stop_server(proc)
+            self.assertEqual(answered, port)
+
 
 if __name__ == "__main__":
     unittest.main()
