@@ -64,7 +64,8 @@ import lvrepository
 
 MAX_LINE = 65536
 MAX_HEADERS = 200
-MAX_BODY = 64 * 1024 * 1024
+# Room for the 256 MiB uploads of the mount benchmark, with their framing.
+MAX_BODY = 512 * 1024 * 1024
 MAX_REQUESTS_PER_CONNECTION = 1000
 MAX_STALL_MS = 60000
 IDLE_TIMEOUT = 30
