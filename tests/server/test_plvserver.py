@@ -2148,6 +2148,24 @@ class SeedTest(unittest.TestCase):
                 with self.assertRaises(lvrepository.SeedError):
                     lvrepository.write(tmp, seed)
 
+    def test_demo_sample_has_two_users_versions_and_properties(self):
+        with open(os.path.join(HERE, "samples", "demo.json")) as f:
+            seed = json.load(f)
+        with tempfile.TemporaryDirectory() as tmp:
+            lvrepository.write(tmp, seed)
+            repo = lvrepository.Repository(tmp)
+            self.assertEqual(sorted(u["username"] for u in repo.users.values()),
+                             ["alice", "bob"])
+            plan = repo.items["File-20"]
+            self.assertEqual(len(plan["versions"]), 2)
+            self.assertEqual(plan["preferred"], 2)
+            self.assertEqual(repo.content(plan["versions"][1]),
+                             b"Harbour bridge\n\n1. Survey (March)\n"
+                             b"2. Design (May)\n")
+            self.assertEqual(plan["properties"]["status"], "draft")
+            self.assertEqual(repo.items["Workspace-12"]["owner"],
+                             repo.user_by_name("bob")["handle"])
+
 
 class LifetimeTest(unittest.TestCase):
     def test_stops_by_itself_and_on_terminate(self):
