@@ -586,13 +586,16 @@ TEST_F(FsFrontTest, LocksReachTheDriverAsLockControlRequests)
             return std::vector<int>{Result, Probe.l_type};
         });
         EXPECT_EQ(Answer, (std::vector<int>{0, P.Answer})) << P.Held << " " << P.Probe;
-        for (const Seen& S : LocksOf(Name))
+        // Every lock a probe got is taken back at once.
+        int Held = 0;
+        for (const Seen& S : LocksOf(Name)) {
             EXPECT_TRUE(S.Minor != IRP_MN_LOCK || (S.Flags & SL_FAIL_IMMEDIATELY));
-        // Nothing stays locked for the probing process.
-        EXPECT_TRUE(InChild(File, [](int Fd) {
-                        struct flock Tail = Range(F_RDLCK, 0, 0);
-                        return std::vector<int>{Try(fcntl(Fd, F_GETLK, &Tail))};
-                    }) == std::vector<int>{0});
+            if (S.Minor == IRP_MN_LOCK && S.Status == STATUS_SUCCESS)
+                Held++;
+            if (S.Minor == IRP_MN_UNLOCK_SINGLE && S.Status == STATUS_SUCCESS)
+                Held--;
+        }
+        EXPECT_EQ(Held, 0) << P.Held << " " << P.Probe;
     }
 
     // A flock drops its own key's locks, then locks the whole file; a
