@@ -3,6 +3,7 @@
 #include "tempread.h"
 
 #include "checkininfo.h"
+#include "defaultprops.h"
 #include "dirwatch.h"
 #include "editorcheckout.h"
 #include "foldermaps.h"
