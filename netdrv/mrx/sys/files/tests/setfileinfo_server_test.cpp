@@ -11,6 +11,7 @@
 #include "entryrecord.h"
 #include "fshelp.h"
 #include "netquery.h"
+#include "objectops.h"
 #include "plvdircache.h"
 #include "propparse.h"
 #include "settings.h"
@@ -449,4 +450,75 @@ TEST_F(SetInfoServerTest, Refusals)
     FILE_BASIC_INFORMATION Basic{};
     EXPECT_EQ(STATUS_INFO_LENGTH_MISMATCH, Set(W, FileBasicInformation, &Basic, sizeof Basic - 1));
     EXPECT_EQ(std::vector<std::string>{}, Children(W, u"Collection-13"));
+}
+
+// A console application replacing an existing document: its content goes
+// up as the target's next version and the source object goes. Only a
+// target the user may change is replaced.
+TEST_F(SetInfoServerTest, ConsoleReplaceUploadsThenDeletesTheSource)
+{
+    if (!Started)
+        return;
+    WorkShare& W = OpenOf(u"\\Reports\\Budget.xls", u"File-22");
+    W.Open.ConsoleApp = 1;
+    GiveWorkFile(W, "console copy");
+    EXPECT_EQ(STATUS_ACCESS_DENIED, Rename(W, u"\\Reports\\Report.docx", TRUE));
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetLockLVObjectWithRelogin(&W.Rx, u"File-20", TRUE));
+    ASSERT_EQ(STATUS_SUCCESS, Rename(W, u"\\Reports\\Report.docx", TRUE));
+    EXPECT_EQ(u"File-20", TestSlot(W.FcbExt.ObjectHandle));
+    EXPECT_STREQ("Report.docx", W.Open.NameUtf8);
+    EXPECT_EQ((std::vector<std::string>{"Drafts", "Report.docx", "Notes.txt"}), Children(W, u"Collection-12"));
+    PtrVector* Versions = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetQueryVersionsWithRelogin(&W.Rx, u"File-20", "test", &Versions));
+    ASSERT_NE(nullptr, Versions);
+    EXPECT_EQ(2, Versions->Count);
+    PtrVector_Delete(&Versions);
+}
+
+// An open created hidden that loses the attribute: its object was taken off
+// the server, so the local file goes up into the folder as a new object.
+TEST_F(SetInfoServerTest, UnhidingUploadsWhatTheServerNoLongerHas)
+{
+    if (!Started)
+        return;
+    WorkShare& W = OpenOf(u"\\Reports\\Memo.txt", u"", PlvOpenKind_Hidden);
+    W.Open.ObjectType = 0;
+    W.Open.BasicInfo.FileAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NORMAL;
+    GiveWorkFile(W, "memo");
+    ASSERT_EQ(STATUS_SUCCESS, SetAttributes(W, FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ((ULONG)PlvOpenKind_ServerObject, W.Open.OpenKind);
+    EXPECT_EQ(1, W.Open.ServerChanged);
+    EXPECT_EQ((ULONG)FILE_ATTRIBUTE_NORMAL, W.Open.BasicInfo.FileAttributes);
+    EXPECT_EQ(0u, TestSlot(W.FcbExt.ObjectHandle).rfind(u"File-", 0));
+    EXPECT_EQ((std::vector<std::string>{"Drafts", "Report.docx", "Notes.txt", "Budget.xls", "Memo.txt"}),
+              Children(W, u"Collection-12"));
+}
+
+// Attribute requests that change nothing on the server: a silent check-in
+// application resetting a file it just wrote, attributes kept or cleared.
+TEST_F(SetInfoServerTest, AttributeRequestsWithoutServerChange)
+{
+    if (!Started)
+        return;
+    WorkShare& W = OpenOf(u"\\Reports\\Budget.xls", u"File-22");
+    W.Open.SilentCheckinApp = 1;
+    W.Open.BasicInfo.FileAttributes = FILE_ATTRIBUTE_READONLY;
+    LARGE_INTEGER Now;
+    KeQuerySystemTime(&Now);
+    W.Open.BasicInfo.LastWriteTime = Now;
+    size_t Before = Server.LogLines().size();
+    struct Case {
+        ULONG Attributes;
+        NTSTATUS Expected;
+    } Cases[] = {
+        {FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL, STATUS_SUCCESS},
+        {0xFFFFFFFF, STATUS_NOT_IMPLEMENTED},
+        {0, STATUS_SUCCESS},
+        {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL, STATUS_SUCCESS},
+    };
+    for (const Case& C : Cases) {
+        EXPECT_EQ(C.Expected, SetAttributes(W, C.Attributes)) << std::hex << C.Attributes;
+        EXPECT_EQ((ULONG)FILE_ATTRIBUTE_READONLY, W.Open.BasicInfo.FileAttributes) << std::hex << C.Attributes;
+    }
+    EXPECT_EQ(0u, LoggedCommands("Lock", Before));
 }
