@@ -9,6 +9,7 @@
 #include "fshelp.h"
 #include "mapsession.h"
 #include "netquery.h"
+#include "objectops.h"
 #include "objhandle.h"
 #include "pool.h"
 #include "openrules.h"
@@ -208,7 +209,21 @@ Exit:
     return Status;
 }
 
-NTSTATUS SetEndOfFile(PlvFobxExtension* Open, FILE_END_OF_FILE_INFORMATION* EndOfFile)
+// A console writer that sizes a sequentially written file is about to
+// write it whole: the check-in dialog is shown ahead, once per open.
+void AskCheckinAhead(PRX_CONTEXT RxContext, PlvFobxExtension* Open)
+{
+    if (!(Open->CreateOptions & FILE_SEQUENTIAL_ONLY) || !Open->ConsoleApp || Open->SilentCheckinApp ||
+        (Open->OpenKind != PlvOpenKind_ServerObject && Open->OpenKind != PlvOpenKind_LocalOnly))
+        return;
+    Open->CheckinUiShown = 1;
+    NTSTATUS Status = PlvRunAdvanceCheckinUI(RxContext, Open);
+    if (!NT_SUCCESS(Status) && Status != STATUS_REQUEST_ABORTED)
+        Open->CheckinUiFailed = 1;
+    Open->SilentCheckinApp = 1;
+}
+
+NTSTATUS SetEndOfFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, FILE_END_OF_FILE_INFORMATION* EndOfFile)
 {
     NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;
     if (!HasWorkFile(Open))
@@ -216,6 +231,7 @@ NTSTATUS SetEndOfFile(PlvFobxExtension* Open, FILE_END_OF_FILE_INFORMATION* EndO
     Status = SetOnWorkFile(Open, EndOfFile, sizeof *EndOfFile, FileEndOfFileInformation);
     // The open follows the caller's value whatever the file system said.
     Open->StandardInfo.EndOfFile = EndOfFile->EndOfFile;
+    AskCheckinAhead(RxContext, Open);
 Exit:
     return Status;
 }
@@ -298,7 +314,7 @@ NTSTATUS PlvMRxSetFileInfo(PRX_CONTEXT RxContext)
         Status = SetAllocation(Open, (FILE_ALLOCATION_INFORMATION*)Record);
         break;
     case FileEndOfFileInformation:
-        Status = SetEndOfFile(Open, (FILE_END_OF_FILE_INFORMATION*)Record);
+        Status = SetEndOfFile(RxContext, Open, (FILE_END_OF_FILE_INFORMATION*)Record);
         break;
     case FileAttributeTagInformation:
         Status = SetAttributeTag(RxContext, Fcb, Open, (FILE_ATTRIBUTE_TAG_INFORMATION*)Record);

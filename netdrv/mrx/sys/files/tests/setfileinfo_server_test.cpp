@@ -410,6 +410,17 @@ TEST_F(SetInfoServerTest, WorkFileTakesTimesAndSizes)
     EXPECT_EQ(4, Standard.EndOfFile.QuadPart);
     EXPECT_EQ(Written / 10000000, OnDisk.LastWriteTime.QuadPart / 10000000);
 
+    // A console writer of a sequential file gets the check-in dialog ahead,
+    // once; without anyone to show it, its writes are refused later.
+    WorkShare& Console = OpenOf(u"\\Reports\\Report.docx", u"File-20");
+    Console.Open.ConsoleApp = 1;
+    Console.Open.CreateOptions = FILE_SEQUENTIAL_ONLY;
+    GiveWorkFile(Console);
+    ASSERT_EQ(STATUS_SUCCESS, Set(Console, FileEndOfFileInformation, &Eof, sizeof Eof));
+    EXPECT_EQ(1, Console.Open.CheckinUiShown);
+    EXPECT_EQ(1, Console.Open.CheckinUiFailed);
+    EXPECT_EQ(1, Console.Open.SilentCheckinApp);
+
     WorkShare& Bare = OpenOf(u"\\Reports\\Notes.txt", u"File-21");
     EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, Set(Bare, FileEndOfFileInformation, &Eof, sizeof Eof));
     EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, Set(Bare, FileAllocationInformation, &Allocation, sizeof Allocation));
