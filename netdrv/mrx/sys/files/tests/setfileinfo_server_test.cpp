@@ -533,3 +533,24 @@ TEST_F(SetInfoServerTest, AttributeRequestsWithoutServerChange)
     }
     EXPECT_EQ(0u, LoggedCommands("Lock", Before));
 }
+
+// Setting only the last-write time back to what the work file had at open
+// makes the file count as unchanged; another time is a change like any.
+TEST_F(SetInfoServerTest, WriteTimeSetBackCountsAsUnchanged)
+{
+    if (!Started)
+        return;
+    const LONGLONG AtOpen = 133000000000000000LL;
+    for (LONGLONG Given : {AtOpen, AtOpen + 10000000}) {
+        WorkShare& W = OpenOf(u"\\Reports\\Budget.xls", u"File-22");
+        W.Open.BasicInfo.LastWriteTime.QuadPart = AtOpen;
+        GiveWorkFile(W);
+        W.Open.ChangeCount = 3;
+        FILE_BASIC_INFORMATION Basic{};
+        Basic.LastWriteTime.QuadPart = Given;
+        EXPECT_EQ(STATUS_SUCCESS, Set(W, FileBasicInformation, &Basic, sizeof Basic));
+        EXPECT_EQ(Given == AtOpen ? 0u : 3u, W.Open.ChangeCount);
+        WorkFileDiskTest_Close(W.Open);
+        PlvWorkFileList_Clear(&State);
+    }
+}
