@@ -11,6 +11,7 @@
 #include "entryrecord.h"
 #include "eventlog.h"
 #include "fshelp.h"
+#include "handlenames.h"
 #include "mapsession.h"
 #include "netquery.h"
 #include "nfcache.h"
@@ -564,15 +565,72 @@ Exit:
     return Status;
 }
 
+// A rename record of Path in pool memory (Pool_Free), the caller's flags.
+PFILE_RENAME_INFORMATION NewRecord(const RenameRequest& R, PCUNICODE_STRING Path)
+{
+    ULONG Length = (ULONG)offsetof(FILE_RENAME_INFORMATION, FileName) + Path->Length;
+    auto* Record = (PFILE_RENAME_INFORMATION)Pool_Alloc(Length + sizeof(WCHAR), PLV_TAG_MISC);
+    if (Record == NULL)
+        return NULL;
+    Record->ReplaceIfExists = FALSE;
+    Record->RootDirectory = R.Record->RootDirectory;
+    Record->FileNameLength = Path->Length;
+    RtlCopyMemory(Record->FileName, Path->Buffer, Path->Length);
+    return Record;
+}
+
+// In a folder that shows handles in names, a new name that carries the
+// object's own handle stands for the name without it, and replacing is off.
+NTSTATUS StripOwnHandle(RenameRequest& R, UString* Path, PFILE_RENAME_INFORMATION* Owned)
+{
+    UNICODE_STRING Handle, Own;
+    UString Stripped;
+    AString_Init(&Stripped);
+    NTSTATUS Status = STATUS_SUCCESS;
+    if (!(PlvHandleNameBits_ForContextText(State(), R.RxContext, R.Fcb->ParentHandle, PLV_NAMING_BIT_SETS) &
+          PLV_NAMING_HANDLES))
+        goto Exit;
+    *Owned = NewRecord(R, &R.NewPath);
+    if (*Owned == NULL) {
+        Status = STATUS_INSUFFICIENT_RESOURCES;
+        goto Exit;
+    }
+    RtlInitUnicodeString(&Own, R.Fcb->ObjectHandle);
+    if (UniStr_SplitBracketHandle(&R.NewName, &Handle, NULL, NULL) && UniStr_Equal(&Handle, &Own, TRUE)) {
+        if (!UString_StripBracketHandle(&R.NewName, &Stripped) || !BuildPath(&R.NewFolder, &Stripped, Path)) {
+            Status = STATUS_INSUFFICIENT_RESOURCES;
+            goto Exit;
+        }
+        Pool_Free(*Owned);
+        *Owned = NewRecord(R, Path);
+        if (*Owned == NULL) {
+            Status = STATUS_INSUFFICIENT_RESOURCES;
+            goto Exit;
+        }
+        R.NewPath = *Path;
+        SplitPath(&R.NewPath, &R.NewFolder, &R.NewName);
+    }
+    R.Record = *Owned;
+Exit:
+    AString_Free(&Stripped);
+    return Status;
+}
+
 // A target name already taken by another object is refused unless the
 // caller asked to replace it.
 NTSTATUS RenameOnServer(RenameRequest& R)
 {
     NTSTATUS Status = STATUS_ACCESS_DENIED;
     PlvDirEntry* Target = NULL;
+    PFILE_RENAME_INFORMATION Owned = NULL;
+    UString Path;
+    AString_Init(&Path);
     if (!HasObject(R) ||
         (R.Open->OpenKind == PlvOpenKind_NoContent && !(PlvGeneralOptions & PLV_GENERAL_URL_OBJECTS_WRITABLE)) ||
         PlvTransport_Has(PLV_TRANSPORT_DOCUMENT_NAME_AS_LONG_NAME))
+        goto Exit;
+    Status = StripOwnHandle(R, &Path, &Owned);
+    if (!NT_SUCCESS(Status))
         goto Exit;
     if (!NT_SUCCESS(PlvNetQuerySingleEntryWithRelogin(R.RxContext, 0, R.Fcb->ParentHandle, &R.NewName, 0, NULL,
                                                       &Target)) ||
@@ -608,6 +666,8 @@ NTSTATUS RenameOnServer(RenameRequest& R)
     }
 Exit:
     Pool_Free(Target);
+    Pool_Free(Owned);
+    AString_Free(&Path);
     return Status;
 }
 

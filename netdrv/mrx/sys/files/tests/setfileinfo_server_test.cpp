@@ -554,3 +554,22 @@ TEST_F(SetInfoServerTest, WriteTimeSetBackCountsAsUnchanged)
         PlvWorkFileList_Clear(&State);
     }
 }
+
+// In a folder that shows handles in names, a new name carrying the object's
+// own handle renames it to the plain name; another handle stays in the name.
+TEST_F(SetInfoServerTest, HandleInANewNameIsDroppedWhenItIsTheObjects)
+{
+    if (!Started)
+        return;
+    PlvFilenameOptions = PLV_FILENAME_HANDLES_ALWAYS;
+    WorkShare& Own = OpenOf(u"\\Reports\\Budget [File-22].xls", u"File-22");
+    NTSTATUS Status = Rename(Own, u"\\Reports\\Plan 2 [File-22].xls");
+    WorkShare& Other = OpenOf(u"\\Reports\\Notes [File-21].txt", u"File-21");
+    NTSTATUS OtherStatus = Rename(Other, u"\\Reports\\Notes [File-22].txt");
+    PlvFilenameOptions = 0;
+    ASSERT_EQ(STATUS_SUCCESS, Status);
+    ASSERT_EQ(STATUS_SUCCESS, OtherStatus);
+    EXPECT_STREQ("Plan 2.xls", Own.Open.NameUtf8);
+    EXPECT_EQ((std::vector<std::string>{"Drafts", "Report.docx", "Notes [File-22].txt", "Plan 2.xls"}),
+              Children(Own, u"Collection-12"));
+}
