@@ -11,6 +11,9 @@
 #include "entryrecord.h"
 #include "eventlog.h"
 #include "fshelp.h"
+#include "direntlist.h"
+#include "localstore.h"
+#include "netconn.h"
 #include "handlenames.h"
 #include "mapsession.h"
 #include "netquery.h"
@@ -36,6 +39,7 @@ constexpr ULONG HandleLimitBytes = 160;
 
 constexpr ULONG ActivityRenameFolder = 0x8000;
 constexpr ULONG ActivityRenameFile = 0x80;
+constexpr ULONG ActivityLocalMove = 0xA00000;
 
 // Work-file record image flags written here.
 constexpr ULONG ServerRenamedAway = PLV_WORK_RENAMED_AWAY | PLV_WORK_SERVER_RENAMED;
@@ -671,6 +675,155 @@ Exit:
     return Status;
 }
 
+// ---- Items of the local folders (offline files, submission boxes) ----
+
+// Components in front of the last one.
+LONG DepthOf(PCUNICODE_STRING Path)
+{
+    LONG Depth = 0;
+    for (USHORT I = 1; I < Path->Length / sizeof(WCHAR); I++)
+        if (Path->Buffer[I] == u'\\')
+            Depth++;
+    return Depth;
+}
+
+BOOLEAN IsLinked(const RenameRequest& R) { return R.Fcb->ObjectHandle[0] != 0 || R.Fcb->ParentHandle[0] != 0; }
+
+// The local file's new name and path once it lies at LocalPath.
+void TakeLocalPath(RenameRequest& R, PCUNICODE_STRING LocalPath)
+{
+    UNICODE_STRING Below = R.NewPath;
+    Below.Buffer++;
+    Below.Length -= sizeof(WCHAR);
+    SetNameUtf8(R.Open, DepthOf(&R.NewPath) > 0 ? &Below : &R.NewName);
+    CopySlot(R.Open->WorkFilePath, PLV_OPEN_WORK_PATH_CHARS, LocalPath);
+}
+
+// The local file renamed on its handle.
+NTSTATUS RenameLocalFile(RenameRequest& R, PCUNICODE_STRING LocalPath)
+{
+    if (R.Open->WorkFileHandle == NULL || R.Open->WorkFileHandle == PLV_NO_WORK_FILE || R.Open->WorkFileInvalid)
+        return STATUS_INVALID_HANDLE;
+    if (LocalPath->Length / sizeof(WCHAR) >= PLV_OPEN_WORK_PATH_CHARS)
+        return STATUS_NAME_TOO_LONG;
+    PFILE_RENAME_INFORMATION Record = NewRecord(R, LocalPath);
+    if (Record == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    Record->ReplaceIfExists = R.Record->ReplaceIfExists;
+    IO_STATUS_BLOCK Io;
+    NTSTATUS Status = ZwSetInformationFile(R.Open->WorkFileHandle, &Io, Record,
+                                           (ULONG)offsetof(FILE_RENAME_INFORMATION, FileName) + LocalPath->Length,
+                                           FileRenameInformation);
+    Pool_Free(Record);
+    return Status;
+}
+
+// Into another local folder: the file moves to where the local store keeps
+// the new path.
+NTSTATUS MoveLocalItem(RenameRequest& R)
+{
+    UString LocalPath;
+    AString_Init(&LocalPath);
+    PlvDirEntry* Entry = NULL;
+    NTSTATUS Status = STATUS_ACCESS_DENIED;
+    if (IsLinked(R) && (UserFlags(R) & PLV_USER_NO_MOVE_OF_LINKED))
+        goto Exit;
+    Status = PlvLocalStore_BuildEntry(State(), R.RxContext, &R.NewPath, DepthOf(&R.NewPath), TRUE, &Entry, &LocalPath);
+    if (!NT_SUCCESS(Status))
+        goto Exit;
+    if (LocalPath.Length == 0 || LocalPath.Length / sizeof(WCHAR) >= PLV_OPEN_WORK_PATH_CHARS ||
+        !Filesys_RenameFile(R.Open->WorkFilePath, LocalPath.Buffer)) {
+        Status = STATUS_ACCESS_DENIED;
+        goto Exit;
+    }
+    TakeLocalPath(R, &LocalPath);
+    if (IsLinked(R))
+        ServerOpHooks_PostForFcb(R.RxContext->pFcb, &R.CurrentName, &R.CurrentFolder, NULL, ActivityLocalMove);
+Exit:
+    Pool_Free(Entry);
+    AString_Free(&LocalPath);
+    return Status;
+}
+
+// A linked item keeps its server object's name in step; a top-level offline
+// item's file carries both handles in its name.
+NTSTATUS RenameLinkedItem(RenameRequest& R, PCUNICODE_STRING WorkFolder, UString* LocalPath)
+{
+    NTSTATUS Status = PlvCheckNetworkConnection(R.RxContext);
+    if (!NT_SUCCESS(Status))
+        return Status;
+    Status = PlvNetRenameLVObject(R.RxContext, R.Open, R.Fcb->ObjectHandle, R.Record);
+    if (!NT_SUCCESS(Status))
+        return Status;
+    UNICODE_STRING Handle;
+    RtlInitUnicodeString(&Handle, R.Fcb->ObjectHandle);
+    SetNameUtf8(R.Open, &R.NewName);
+    PlvDirectoryCache_UpdateEntry(State(), R.RxContext, &Handle, &R.NewName, R.Open, PLV_DIRUPDATE_RENAME);
+    PlvDirentList_Rename(State(), R.RxContext, R.Fcb->ObjectHandle, &R.NewName);
+    if (!UString_AssignUniStr(LocalPath, WorkFolder))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    BOOLEAN Built = DepthOf(&R.NewPath) == 0
+                        ? UString_Append(LocalPath, u"\\[", 2) && UString_Append(LocalPath, R.Fcb->ObjectHandle, -1) &&
+                              UString_Append(LocalPath, u"@", 1) && UString_Append(LocalPath, R.Fcb->ParentHandle, -1) &&
+                              UString_Append(LocalPath, u"]", 1)
+                        : UString_Append(LocalPath, u"\\", 1);
+    return Built && UString_AppendUniStr(LocalPath, &R.NewName) ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+NTSTATUS RenameLocalFolderItem(RenameRequest& R)
+{
+    PlvFobxExtension* Open = R.Open;
+    NTSTATUS Status;
+    UString LocalPath;
+    AString_Init(&LocalPath);
+    UString TargetPath;
+    AString_Init(&TargetPath);
+    PlvWorkFileCopy* Away = NULL;
+    UNICODE_STRING Work, WorkFolder, Own;
+    if (ChangesFolder(R)) {
+        Status = MoveLocalItem(R);
+        goto Exit;
+    }
+    RtlInitUnicodeString(&Work, Open->WorkFilePath);
+    SplitPath(&Work, &WorkFolder, &Own);
+    if (Work.Length == 0) {
+        Status = STATUS_INVALID_PARAMETER;
+        goto Exit;
+    }
+    if (IsTempTarget(R)) {
+        PlvWorkFileList_RenameLocal(State(), R.RxContext->pFcb, Open, &R.CurrentPath, &R.NewName,
+                                    PLV_WORK_RENAMED_AWAY);
+    } else if ((Away = FindRenamedAwayRecord(R, &TargetPath)) != NULL) {
+        UNICODE_STRING AwayPath;
+        RtlInitUnicodeString(&AwayPath, Away->Record.WorkFilePath);
+        Status = RenameLocalFile(R, &AwayPath);
+        if (NT_SUCCESS(Status)) {
+            SetNameUtf8(Open, &R.NewName);
+            CopySlot(Open->WorkFilePath, PLV_OPEN_WORK_PATH_CHARS, &AwayPath);
+            Open->ChangeCount++;
+            RtlCopyMemory(R.Fcb->ObjectHandle, Away->Record.ObjectHandle, sizeof R.Fcb->ObjectHandle);
+            Open->Renamed = 1;
+        }
+        goto Exit;
+    } else if (R.Fcb->ObjectHandle[0] != 0 && R.Fcb->ParentHandle[0] != 0) {
+        Status = RenameLinkedItem(R, &WorkFolder, &LocalPath);
+        if (!NT_SUCCESS(Status))
+            goto Exit;
+    }
+    if (LocalPath.Length == 0 && !BuildPath(&WorkFolder, &R.NewName, &LocalPath)) {
+        Status = STATUS_INSUFFICIENT_RESOURCES;
+        goto Exit;
+    }
+    Status = RenameLocalFile(R, &LocalPath);
+    if (NT_SUCCESS(Status))
+        TakeLocalPath(R, &LocalPath);
+Exit:
+    Pool_Free(Away);
+    AString_Free(&TargetPath);
+    AString_Free(&LocalPath);
+    return Status;
+}
+
 BOOLEAN EndsInTmp(PCUNICODE_STRING Name)
 {
     UNICODE_STRING Tail;
@@ -708,7 +861,7 @@ NTSTATUS PlvMRxRename(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCUNICODE_S
     R.CurrentPath = *CurrentPath;
     SplitPath(&R.CurrentPath, &R.CurrentFolder, &R.CurrentName);
     if (Open->OpenKind == PlvOpenKind_LocalFolder) {
-        Status = STATUS_NOT_SUPPORTED;
+        Status = RenameLocalFolderItem(R);
         goto Exit;
     }
     Status = SmartSaveRename(R);

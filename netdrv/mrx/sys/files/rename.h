@@ -28,6 +28,7 @@ constexpr ULONG PLV_RENAME_MAX_NAME_BYTES = 512;
 // User flags read by the renames.
 constexpr ULONG PLV_USER_KEEP_FORMER_NAME = 0x40000;     // the record does not follow the new name
 constexpr ULONG PLV_USER_TAKEOVER_AS_NEW = 0x800000;     // a taken-over save is new content (kind 2)
+constexpr ULONG PLV_USER_NO_MOVE_OF_LINKED = 0x20000;    // local items of server objects stay in their folder
 
 // GeneralOptions bit: temporary names keep no special road.
 constexpr ULONG PLV_GENERAL_TEMP_AS_CONTENT = 0x800000;
