@@ -440,6 +440,7 @@ NTSTATUS RenameLocalOnly(RenameRequest& R)
 NTSTATUS RenameMove(RenameRequest& R)
 {
     NTSTATUS Status = STATUS_NOT_IMPLEMENTED;
+    PlvFobxExtension* Image = NULL;
     UString Folder;
     AString_Init(&Folder);
     if (!IsMove(R))
@@ -455,15 +456,22 @@ NTSTATUS RenameMove(RenameRequest& R)
     if (!NT_SUCCESS(Status))
         goto Exit;
     CopySlot(R.Fcb->ParentHandle, PLV_OPEN_HANDLE_CHARS, &Folder);
-    CopySlot(R.Open->ObjectHandle, PLV_OPEN_HANDLE_CHARS, &Folder);
+    // An open that stands for the object keeps its handle, which close
+    // uploads into; one of new content follows its folder.
+    if (WStr_Compare(R.Open->ObjectHandle, R.Fcb->ObjectHandle, FALSE) != 0)
+        CopySlot(R.Open->ObjectHandle, PLV_OPEN_HANDLE_CHARS, &Folder);
     if (R.Open->OpenKind == PlvOpenKind_LocalOnly)
         R.Open->ServerChanged = 1;
-    {
+    // The cached entry takes its new parent from an image of the open.
+    Image = (PlvFobxExtension*)Pool_Duplicate(R.Open, sizeof *R.Open, PLV_TAG_MISC);
+    if (Image != NULL) {
         UNICODE_STRING Handle;
         RtlInitUnicodeString(&Handle, R.Fcb->ObjectHandle);
-        PlvDirectoryCache_UpdateEntry(State(), R.RxContext, &Handle, &R.NewPath, R.Open, PLV_DIRUPDATE_MOVE);
+        CopySlot(Image->ObjectHandle, PLV_OPEN_HANDLE_CHARS, &Folder);
+        PlvDirectoryCache_UpdateEntry(State(), R.RxContext, &Handle, &R.NewPath, Image, PLV_DIRUPDATE_MOVE);
     }
 Exit:
+    Pool_Free(Image);
     AString_Free(&Folder);
     return Status;
 }

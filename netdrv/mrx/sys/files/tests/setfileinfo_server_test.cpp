@@ -201,10 +201,13 @@ TEST_F(SetInfoServerTest, RenameInPlaceThenMoveReachServerAndCache)
 
     // The same name in another folder is a move.
     WorkShare& Moved = OpenOf(u"\\Reports\\Plan.xls", u"File-22");
+    Cache(Moved, u"File-22");
     ASSERT_EQ(STATUS_SUCCESS, Rename(Moved, u"\\Reports\\Drafts\\Plan.xls"));
     EXPECT_EQ(std::vector<std::string>{"Plan.xls"}, Children(Moved, u"Collection-13"));
     EXPECT_EQ((std::vector<std::string>{"Drafts", "Report.docx", "Notes.txt"}), Children(Moved, u"Collection-12"));
     EXPECT_EQ(u"Collection-13", TestSlot(Moved.FcbExt.ParentHandle));
+    // The open still stands for the document its close uploads into.
+    EXPECT_EQ(u"File-22", TestSlot(Moved.Open.ObjectHandle));
 }
 
 // Word-style save: Report.docx goes aside to a temporary name, the freshly
