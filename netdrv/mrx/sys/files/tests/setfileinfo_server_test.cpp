@@ -576,3 +576,26 @@ TEST_F(SetInfoServerTest, HandleInANewNameIsDroppedWhenItIsTheObjects)
     EXPECT_EQ((std::vector<std::string>{"Drafts", "Report.docx", "Notes [File-22].txt", "Plan 2.xls"}),
               Children(Own, u"Collection-12"));
 }
+
+// Any other application replacing an existing document writes the new
+// content itself: the open takes the target over for close, and the server
+// sees nothing yet.
+TEST_F(SetInfoServerTest, EditorReplaceTakesTheTargetOver)
+{
+    if (!Started)
+        return;
+    WorkShare& W = OpenOf(u"\\Reports\\Budget.xls", u"File-22");
+    GiveWorkFile(W, "edited");
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetLockLVObjectWithRelogin(&W.Rx, u"File-20", TRUE));
+    size_t Before = Server.LogLines().size();
+    ASSERT_EQ(STATUS_SUCCESS, Rename(W, u"\\Reports\\Report.docx", TRUE));
+    EXPECT_EQ(u"File-20", TestSlot(W.Open.ObjectHandle));
+    EXPECT_EQ((ULONG)PlvOpenKind_LocalOnly, W.Open.OpenKind);
+    EXPECT_EQ(1, W.Open.StandardInfo.DeletePending);
+    EXPECT_EQ(1, W.Open.SmartSaveRenamed);
+    EXPECT_EQ(1, W.Open.LockedByOpen);
+    EXPECT_EQ(1u, W.Open.ChangeCount);
+    EXPECT_NE(std::u16string::npos, TestSlot(W.Open.WorkFilePath).find(u"Report.docx"));
+    EXPECT_EQ(0u, LoggedCommands("PROPPATCH", Before) + LoggedCommands("DELETE", Before) +
+                      LoggedCommands("Upload", Before));
+}
