@@ -2,7 +2,7 @@
 // K2UREQ call parked for a user and answers what the driver asks the way
 // the reflector does: a login prompt with the map logged in, a certificate
 // question with a certificate, an NTLM request with a message; change
-// notices get no answer. Answers go out in batches, the last request of a
+// notices get no answer and are printed field by field. Answers go out in batches, the last request of a
 // batch first, each on the handle that received it. Every request and
 // every failure is printed, one line each. With --logon the program first
 // announces its own user, as the console does at logon before a reflector
@@ -220,7 +220,12 @@ void PrintNotice(const Worker* W, const PlvK2URequest& Request)
     memcpy(&Event, P, sizeof Event);
     const WCHAR* Text = (const WCHAR*)(P + PLV_K2U_EVENT_HEAD);
     Print("notice id=" + std::to_string(Request.Id) + " kind=" + std::to_string(Event.Kind) + " value1=" +
-          std::to_string(Event.Value1) + " text=" + Narrow(Text, (Request.Length - sizeof(PlvServerMap)) / 2));
+          std::to_string(Event.Value1) + " value2=" + std::to_string(Event.Value2) + " value3=" +
+          std::to_string(Event.Value3) + " value4=" + std::to_string(Event.Value4) + " map=" +
+          std::to_string(Event.MapHandle) + " object=" + std::to_string(Event.HandleNumber) + ":" +
+          std::to_string(Event.HandleType) + " pid=" + std::to_string(Event.ProcessId) + " size=" +
+          std::to_string(Event.Size) + " length=" + std::to_string(Request.Length) +
+          " text=" + Narrow(Text, (Request.Length - sizeof(PlvServerMap)) / 2));
 }
 
 // Waits until the worker's batch is answered; false when the program ends.

@@ -13,6 +13,7 @@
 #include "mrxentry.h"
 #include "querydir.h"
 #include "readcache.h"
+#include "setfileinfo.h"
 #include "streamprefetch.h"
 #include "tempnames.h"
 #include "volinfo.h"
@@ -50,6 +51,7 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PlvMRxUpperHooks.DevFcbXXXControlFile = PlvMRxDevFcbXXXControlFile;
     PlvMRxUpperHooks.QueryVolumeInfo = PlvMRxQueryVolumeInformation;
     PlvMRxUpperHooks.QueryFileInfo = PlvMRxQueryFileInfo;
+    PlvMRxUpperHooks.SetFileInfo = PlvMRxSetFileInfo;
     PlvMRxUpperHooks.FsCtl = PlvMRxFsCtl;
     PlvMRxUpperHooks.IoCtl = PlvMRxIoCtl;
     PlvMRxUpperHooks.Locks = PlvMRxLocks;

@@ -1,12 +1,17 @@
-// The file-activity events of the server operations: each becomes a change
-// notice for the request's server map, of kind PLV_K2U_EVENT_ACTIVITY with
-// the event's own kind and value as its first two values (the open's events
-// carry their code as the kind); it feeds the activity history too.
+// The file-activity events of the lower layers. Those of the server
+// operations become a change notice for the request's server map, of kind
+// PLV_K2U_EVENT_ACTIVITY with the event's own kind and value as its first
+// two values (the open's events carry their code as the kind); the others
+// keep their kind and carry the object's number and type as their third
+// value. Every notice feeds the activity history too.
 #include "plvk2u.h"
 
+#include "direntry.h"
 #include "mapsession.h"
+#include "objhandle.h"
 #include "openfile.h"
 #include "pathutil.h"
+#include "pool.h"
 #include "serveropshooks.h"
 
 namespace {
@@ -62,19 +67,197 @@ VOID PostForServerQuery(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE
                                   PLV_K2U_EVENT_ACTIVITY, Kind, Value, Value3, Option);
 }
 
+
+// Kinds whose first value is replaced by the check-in outcome code.
+constexpr ULONG CheckinOutcomeKinds = 0x30000;
+constexpr ULONG CheckinOutcomeValue = 13;
+
+// Number | type << 32 of the object; 0 without a handle.
+ULONGLONG HandleKey(PCWSTR Handle)
+{
+    PlvHandleNumber Number;
+    HandleType_Lookup(Handle, &Number);
+    return Number.ObjectNumber | (ULONGLONG)Number.TypeNumber << 32;
+}
+
+PlvMapSession* SessionOfFcb(PMRX_FCB Fcb) { return Fcb != NULL ? NetRoot_GetMapSession(Fcb->pNetRoot) : NULL; }
+
+PCWSTR HandleOfFcb(PMRX_FCB Fcb)
+{
+    PlvFcbExtension* Extension = Fcb_GetExtension(Fcb);
+    return Extension != NULL ? Extension->ObjectHandle : NULL;
+}
+
+// A request the open routines may post for: one with its SRV_OPEN and the
+// FOBX's extension.
+BOOLEAN HasOpen(PRX_CONTEXT RxContext)
+{
+    return RxContext != NULL && RxContext->pRelevantSrvOpen != NULL && RxContext_GetFobxExtension(RxContext) != NULL;
+}
+
+UNICODE_STRING ParentPathOf(PRX_CONTEXT RxContext)
+{
+    UNICODE_STRING Parent = {};
+    UniStr_GetParentPath(Fobx_GetRemainingName(RxContext->pFobx), &Parent);
+    return Parent;
+}
+
+NTSTATUS PostForUser(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handle, PCUNICODE_STRING Name,
+                     PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind)
+{
+    return K2uRequest_ChangeNotification(State, Session != NULL ? Session->ServerMap : NULL, Text, Name, Path, Kind, 0,
+                                         0, HandleKey(Handle), 0);
+}
+
 // The open's file: its handle text, its name (UTF-8 in the open) and the
-// request's path, with the code as the event's kind.
+// request's parent path, with the code as the event's kind.
 void PostForServerMap(PRX_CONTEXT RxContext, PlvMapSession* Session, PlvFobxExtension* Open, ULONG Code)
 {
     UNICODE_STRING Handle;
     RtlInitUnicodeString(&Handle, Open->ObjectHandle);
     UString Name{};
-    UString_AssignUtf8(&Name, Open->NameUtf8, -1);
-    UNICODE_STRING NameView = {Name.Length, Name.MaximumLength, Name.Buffer};
-    UNICODE_STRING Path = RequestPath(RxContext);
-    K2uRequest_ChangeNotification(PlvDevice, Session != NULL ? Session->ServerMap : NULL, &Handle, &NameView, &Path,
-                                  Code, 0, 0, 0, 0);
+    if (!UString_AssignUtf8(&Name, Open->NameUtf8, -1))
+        return;
+    UNICODE_STRING Request = RequestPath(RxContext), Path = {};
+    UniStr_GetParentPath(&Request, &Path);
+    PostForUser(PlvDevice, Session, Open->ObjectHandle, &Name, &Path, &Handle, Code);
     AString_Free(&Name);
+}
+
+NTSTATUS PostForHandle(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handle, PCUNICODE_STRING Name,
+                       PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind, ULONG Value1, ULONG Value2,
+                       ULONGLONG Value4)
+{
+    if ((Kind & CheckinOutcomeKinds) != 0)
+        Value1 = CheckinOutcomeValue;
+    return K2uRequest_ChangeNotification(State, Session != NULL ? Session->ServerMap : NULL, Text, Name, Path, Kind,
+                                         Value1, Value2, HandleKey(Handle), Value4);
+}
+
+// The counted handle is looked up in a terminated copy.
+NTSTATUS PostForCheckin(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle, PCUNICODE_STRING Name,
+                        PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind, ULONG Value1, ULONG Value2,
+                        ULONGLONG Value4)
+{
+    UString Wide{};
+    if (!UString_AssignUniStr(&Wide, Handle))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    NTSTATUS Status = PostForHandle(State, Session, Wide.Buffer, Name, Path, Text, Kind, Value1, Value2, Value4);
+    AString_Free(&Wide);
+    return Status;
+}
+
+NTSTATUS PostForFcbHandle(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text,
+                          ULONG Kind, ULONG Value1, ULONG Value2, ULONGLONG Value4)
+{
+    UNICODE_STRING Own = {};
+    if (Text == NULL) {
+        RtlInitUnicodeString(&Own, HandleOfFcb(Fcb));
+        Text = &Own;
+    }
+    return PostForHandle(PlvDevice, SessionOfFcb(Fcb), HandleOfFcb(Fcb), Name, Path, Text, Kind, Value1, Value2,
+                         Value4);
+}
+
+NTSTATUS PostForFcb(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind)
+{
+    UNICODE_STRING Own = {};
+    if (Text == NULL) {
+        RtlInitUnicodeString(&Own, HandleOfFcb(Fcb));
+        Text = &Own;
+    }
+    return PostForUser(PlvDevice, SessionOfFcb(Fcb), HandleOfFcb(Fcb), Name, Path, Text, Kind);
+}
+
+NTSTATUS PostForFcbName(PMRX_FCB Fcb, PCWSTR Name, PCWSTR Path, ULONG Kind, ULONG Value1, ULONG Value2,
+                        ULONGLONG Value4)
+{
+    UNICODE_STRING NameView, PathView;
+    RtlInitUnicodeString(&NameView, Name);
+    RtlInitUnicodeString(&PathView, Path);
+    return PostForFcbHandle(Fcb, &NameView, &PathView, NULL, Kind, Value1, Value2, Value4);
+}
+
+NTSTATUS PostForFcbPath(PMRX_FCB Fcb, PCWSTR Name, PCWSTR Path, ULONG Kind)
+{
+    UNICODE_STRING NameView, PathView;
+    RtlInitUnicodeString(&NameView, Name);
+    RtlInitUnicodeString(&PathView, Path);
+    return PostForFcb(Fcb, &NameView, &PathView, NULL, Kind);
+}
+
+NTSTATUS PostForRxContext(PRX_CONTEXT RxContext, ULONG Kind, ULONG Value1, ULONG Value2, ULONGLONG Value3,
+                          ULONGLONG Value4)
+{
+    if (!HasOpen(RxContext))
+        return STATUS_INVALID_PARAMETER;
+    PlvFobxExtension* Open = RxContext_GetFobxExtension(RxContext);
+    UNICODE_STRING Handle;
+    RtlInitUnicodeString(&Handle, Open->ObjectHandle);
+    UString Name{};
+    if (!UString_AssignUtf8(&Name, Open->NameUtf8, -1))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    UNICODE_STRING Path = ParentPathOf(RxContext);
+    NTSTATUS Status = K2uRequest_ChangeNotification(PlvDevice, MapOf(RxContext), &Handle, &Name, &Path, Kind, Value1,
+                                                    Value2, Value3, Value4);
+    AString_Free(&Name);
+    return Status;
+}
+
+NTSTATUS PostForFobxPath(PRX_CONTEXT RxContext, PCUNICODE_STRING Extra, ULONG Kind)
+{
+    if (!HasOpen(RxContext))
+        return STATUS_INVALID_PARAMETER;
+    PlvFobxExtension* Open = RxContext_GetFobxExtension(RxContext);
+    UNICODE_STRING Handle;
+    RtlInitUnicodeString(&Handle, Open->ObjectHandle);
+    UNICODE_STRING Path = ParentPathOf(RxContext);
+    return PostForUser(PlvDevice, RxContext_GetMapSession(RxContext), Open->ObjectHandle, Extra, &Path, &Handle, Kind);
+}
+
+NTSTATUS PostForSrvOpen(PRX_CONTEXT RxContext, PlvFobxExtension* Open, ULONG Kind)
+{
+    if (RxContext == NULL || RxContext->pRelevantSrvOpen == NULL || Open == NULL)
+        return STATUS_INVALID_PARAMETER;
+    PostForServerMap(RxContext, SessionOfFcb(RxContext->pRelevantSrvOpen->pFcb), Open, Kind);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS PostForDelete(PRX_CONTEXT RxContext, ULONG Kind, ULONG Value1, ULONG Value2)
+{
+    if (!HasOpen(RxContext))
+        return STATUS_INVALID_PARAMETER;
+    PUNICODE_STRING Remaining = Fobx_GetRemainingName(RxContext->pFobx);
+    UNICODE_STRING Name = {}, Path = {};
+    UniStr_GetFileName(Remaining, &Name);
+    UniStr_GetParentPath(Remaining, &Path);
+    return PostForFcbHandle(RxContext->pRelevantSrvOpen->pFcb, &Name, &Path, NULL, Kind, Value1, Value2,
+                            RxContext_GetFobxExtension(RxContext)->OpenFlags);
+}
+
+// The name is written as old name, "::", new name.
+NTSTATUS PostForRename(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING OldName, PCUNICODE_STRING NewName,
+                       PCUNICODE_STRING Path, ULONG Kind)
+{
+    if (SrvOpen == NULL)
+        return STATUS_INVALID_PARAMETER;
+    UString Name{};
+    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
+    if (UString_AssignUniStr(&Name, OldName) && UString_Append(&Name, u"::", 2) &&
+        UString_AppendUniStr(&Name, NewName))
+        Status = PostForFcb(SrvOpen->pFcb, &Name, Path, NULL, Kind);
+    AString_Free(&Name);
+    return Status;
+}
+
+NTSTATUS PostForEntry(PMRX_SRV_OPEN SrvOpen, const PlvDirEntry* Entry, PCUNICODE_STRING Path, ULONG Kind)
+{
+    if (SrvOpen == NULL || Entry == NULL)
+        return STATUS_INVALID_PARAMETER;
+    UNICODE_STRING Name, Handle;
+    PackedString_GetUniStr(&Name, &Entry->LongName, (PVOID)PlvDirEntry_TextArea(Entry));
+    PackedString_GetUniStr(&Handle, &Entry->ObjectHandle, (PVOID)PlvDirEntry_TextArea(Entry));
+    return PostForFcb(SrvOpen->pFcb, &Name, Path, &Handle, Kind);
 }
 
 }  // namespace
@@ -86,4 +269,17 @@ void K2uActivity_SetHooks()
     PlvServerOpHooks.ActivityPostForOpen = PostForOpen;
     PlvServerOpHooks.ActivityPostForQuery = PostForQuery;
     PlvServerOpHooks.ActivityPostForServerQuery = PostForServerQuery;
+    PlvServerOpHooks.ActivityPostForRxContext = PostForRxContext;
+    PlvServerOpHooks.ActivityPostForFobxPath = PostForFobxPath;
+    PlvServerOpHooks.ActivityPostForSrvOpen = PostForSrvOpen;
+    PlvServerOpHooks.ActivityPostForRename = PostForRename;
+    PlvServerOpHooks.ActivityPostForEntry = PostForEntry;
+    PlvServerOpHooks.ActivityPostForHandle = PostForHandle;
+    PlvServerOpHooks.ActivityPostForCheckin = PostForCheckin;
+    PlvServerOpHooks.ActivityPostForDelete = PostForDelete;
+    PlvServerOpHooks.ActivityPostForFcbHandle = PostForFcbHandle;
+    PlvServerOpHooks.ActivityPostForFcbName = PostForFcbName;
+    PlvServerOpHooks.ActivityPostForFcbPath = PostForFcbPath;
+    PlvServerOpHooks.ActivityPostForFcb = PostForFcb;
+    PlvServerOpHooks.ActivityPostForUser = PostForUser;
 }

@@ -72,6 +72,8 @@ NTSTATUS QueryVolumeInfo(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHo
 
 NTSTATUS QueryFileInfo(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.QueryFileInfo, RxContext); }
 
+NTSTATUS SetFileInfo(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.SetFileInfo, RxContext); }
+
 NTSTATUS QueryEaInfo(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.QueryEaInfo, RxContext); }
 
 NTSTATUS SetEaInfo(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.SetEaInfo, RxContext); }
@@ -134,6 +136,7 @@ ULONG PlvInitMRxDispatch()
     D.MRxDevFcbXXXControlFile = DevFcbXXXControlFile;
     D.MRxQueryVolumeInfo = QueryVolumeInfo;
     D.MRxQueryFileInfo = QueryFileInfo;
+    D.MRxSetFileInfo = SetFileInfo;
     D.MRxQueryEaInfo = QueryEaInfo;
     D.MRxSetEaInfo = SetEaInfo;
     D.MRxQueryDirectory = QueryDirectory;

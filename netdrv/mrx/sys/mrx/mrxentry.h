@@ -28,6 +28,7 @@ struct PlvMRxUpperRoutines {
     PMRX_CALLDOWN DevFcbXXXControlFile;
     PMRX_CALLDOWN QueryVolumeInfo;
     PMRX_CALLDOWN QueryFileInfo;
+    PMRX_CALLDOWN SetFileInfo;
     // Low I/O of drive files: file-system and device controls, shared and
     // exclusive locks and single unlocks (one routine), unlocks of several
     // ranges; and flush.

@@ -31,3 +31,115 @@ VOID ServerOpHooks_PostForServerQuery(PlvDeviceState* State, PlvMapSession* Sess
     if (PlvServerOpHooks.ActivityPostForServerQuery != NULL)
         PlvServerOpHooks.ActivityPostForServerQuery(State, Session, Handle, Path, Prefix, Kind, Value, Value3, Option);
 }
+
+VOID ServerOpHooks_PostForServerMap(PRX_CONTEXT RxContext, PlvMapSession* Session, PlvFobxExtension* Open,
+                                    ULONG Code)
+{
+    if (PlvServerOpHooks.ActivityPostForServerMap != NULL)
+        PlvServerOpHooks.ActivityPostForServerMap(RxContext, Session, Open, Code);
+}
+
+NTSTATUS ServerOpHooks_PostForRxContext(PRX_CONTEXT RxContext, ULONG Kind, ULONG Value1, ULONG Value2,
+                                        ULONGLONG Value3, ULONGLONG Value4)
+{
+    if (PlvServerOpHooks.ActivityPostForRxContext == NULL)
+        return STATUS_SUCCESS;
+    return PlvServerOpHooks.ActivityPostForRxContext(RxContext, Kind, Value1, Value2, Value3, Value4);
+}
+
+NTSTATUS ServerOpHooks_PostForFobxPath(PRX_CONTEXT RxContext, PCUNICODE_STRING Extra, ULONG Kind)
+{
+    if (PlvServerOpHooks.ActivityPostForFobxPath == NULL)
+        return STATUS_SUCCESS;
+    return PlvServerOpHooks.ActivityPostForFobxPath(RxContext, Extra, Kind);
+}
+
+NTSTATUS ServerOpHooks_PostForSrvOpen(PRX_CONTEXT RxContext, PlvFobxExtension* Open, ULONG Kind)
+{
+    if (PlvServerOpHooks.ActivityPostForSrvOpen == NULL)
+        return STATUS_SUCCESS;
+    return PlvServerOpHooks.ActivityPostForSrvOpen(RxContext, Open, Kind);
+}
+
+NTSTATUS ServerOpHooks_PostForRename(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING OldName, PCUNICODE_STRING NewName,
+                                     PCUNICODE_STRING Path, ULONG Kind)
+{
+    if (PlvServerOpHooks.ActivityPostForRename == NULL)
+        return STATUS_SUCCESS;
+    return PlvServerOpHooks.ActivityPostForRename(SrvOpen, OldName, NewName, Path, Kind);
+}
+
+NTSTATUS ServerOpHooks_PostForEntry(PMRX_SRV_OPEN SrvOpen, const PlvDirEntry* Entry, PCUNICODE_STRING Path,
+                                    ULONG Kind)
+{
+    if (PlvServerOpHooks.ActivityPostForEntry == NULL)
+        return STATUS_SUCCESS;
+    return PlvServerOpHooks.ActivityPostForEntry(SrvOpen, Entry, Path, Kind);
+}
+
+NTSTATUS ServerOpHooks_PostForHandle(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handle,
+                                     PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind,
+                                     ULONG Value1, ULONG Value2, ULONGLONG Value4)
+{
+    if (PlvServerOpHooks.ActivityPostForHandle == NULL)
+        return STATUS_SUCCESS;
+    return PlvServerOpHooks.ActivityPostForHandle(State, Session, Handle, Name, Path, Text, Kind, Value1, Value2,
+                                                  Value4);
+}
+
+NTSTATUS ServerOpHooks_PostForCheckin(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle,
+                                      PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind,
+                                      ULONG Value1, ULONG Value2, ULONGLONG Value4)
+{
+    if (PlvServerOpHooks.ActivityPostForCheckin == NULL)
+        return STATUS_SUCCESS;
+    return PlvServerOpHooks.ActivityPostForCheckin(State, Session, Handle, Name, Path, Text, Kind, Value1, Value2,
+                                                   Value4);
+}
+
+NTSTATUS ServerOpHooks_PostForDelete(PRX_CONTEXT RxContext, ULONG Kind, ULONG Value1, ULONG Value2)
+{
+    if (PlvServerOpHooks.ActivityPostForDelete == NULL)
+        return STATUS_SUCCESS;
+    return PlvServerOpHooks.ActivityPostForDelete(RxContext, Kind, Value1, Value2);
+}
+
+NTSTATUS ServerOpHooks_PostForFcbHandle(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path,
+                                        PCUNICODE_STRING Text, ULONG Kind, ULONG Value1, ULONG Value2,
+                                        ULONGLONG Value4)
+{
+    if (PlvServerOpHooks.ActivityPostForFcbHandle == NULL)
+        return STATUS_SUCCESS;
+    return PlvServerOpHooks.ActivityPostForFcbHandle(Fcb, Name, Path, Text, Kind, Value1, Value2, Value4);
+}
+
+NTSTATUS ServerOpHooks_PostForFcbName(PMRX_FCB Fcb, PCWSTR Name, PCWSTR Path, ULONG Kind, ULONG Value1, ULONG Value2,
+                                      ULONGLONG Value4)
+{
+    if (PlvServerOpHooks.ActivityPostForFcbName == NULL)
+        return STATUS_SUCCESS;
+    return PlvServerOpHooks.ActivityPostForFcbName(Fcb, Name, Path, Kind, Value1, Value2, Value4);
+}
+
+NTSTATUS ServerOpHooks_PostForFcbPath(PMRX_FCB Fcb, PCWSTR Name, PCWSTR Path, ULONG Kind)
+{
+    if (PlvServerOpHooks.ActivityPostForFcbPath == NULL)
+        return STATUS_SUCCESS;
+    return PlvServerOpHooks.ActivityPostForFcbPath(Fcb, Name, Path, Kind);
+}
+
+NTSTATUS ServerOpHooks_PostForFcb(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text,
+                                  ULONG Kind)
+{
+    if (PlvServerOpHooks.ActivityPostForFcb == NULL)
+        return STATUS_SUCCESS;
+    return PlvServerOpHooks.ActivityPostForFcb(Fcb, Name, Path, Text, Kind);
+}
+
+NTSTATUS ServerOpHooks_PostForUser(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handle,
+                                   PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind)
+{
+    if (PlvServerOpHooks.ActivityPostForUser == NULL)
+        return STATUS_SUCCESS;
+    return PlvServerOpHooks.ActivityPostForUser(State, Session, Handle, Name, Path, Text, Kind);
+}

@@ -15,6 +15,7 @@
 #include "mapsession.h"
 #include "serverop.h"
 
+struct PlvDirEntry;
 struct PlvFobxExtension;
 
 struct PlvServerOpServices {
@@ -56,6 +57,57 @@ struct PlvServerOpServices {
     // the directory cache, else from the server) into Parent (empty on
     // entry); STATUS_OBJECT_NAME_NOT_FOUND when it has none.
     NTSTATUS (*DefaultPropsFindEntry)(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handle, UString* Parent);
+
+    // ---- The rest of the file-activity events ----
+    // Each ends in a change notice for the file's map (PlvK2U_ChangeNotification)
+    // and answers as it does: success also when the event is not posted,
+    // STATUS_BAD_NETWORK_NAME without a server map. Handle (a wide text)
+    // is the object whose number and type (number | type << 32) the event
+    // carries as its third value; Text is the handle text it shows. The
+    // routines that start from a request refuse with STATUS_INVALID_PARAMETER
+    // one without a SRV_OPEN or without the open's FOBX extension; "the
+    // request's parent path" is the parent of its remaining name.
+
+    // The open's handle text and name, the request's parent path; kind and
+    // values as given.
+    NTSTATUS (*ActivityPostForRxContext)(PRX_CONTEXT RxContext, ULONG Kind, ULONG Value1, ULONG Value2,
+                                         ULONGLONG Value3, ULONGLONG Value4);
+    // Extra as the name with the open's handle and the request's parent path.
+    NTSTATUS (*ActivityPostForFobxPath)(PRX_CONTEXT RxContext, PCUNICODE_STRING Extra, ULONG Kind);
+    // The open's file through ActivityPostForServerMap with the session of
+    // the request's SRV_OPEN.
+    NTSTATUS (*ActivityPostForSrvOpen)(PRX_CONTEXT RxContext, PlvFobxExtension* Open, ULONG Kind);
+    // The name "old::new" on the FCB of SrvOpen.
+    NTSTATUS (*ActivityPostForRename)(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING OldName, PCUNICODE_STRING NewName,
+                                      PCUNICODE_STRING Path, ULONG Kind);
+    // The entry's long name and handle text on the FCB of SrvOpen.
+    NTSTATUS (*ActivityPostForEntry)(PMRX_SRV_OPEN SrvOpen, const PlvDirEntry* Entry, PCUNICODE_STRING Path,
+                                     ULONG Kind);
+    // Kinds with a bit of 0x30000 carry 13 as their first value.
+    NTSTATUS (*ActivityPostForHandle)(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handle,
+                                      PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind,
+                                      ULONG Value1, ULONG Value2, ULONGLONG Value4);
+    // ActivityPostForHandle with a counted handle (the check-in outcome).
+    NTSTATUS (*ActivityPostForCheckin)(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle,
+                                       PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text,
+                                       ULONG Kind, ULONG Value1, ULONG Value2, ULONGLONG Value4);
+    // The request's file name and parent path on its FCB, the open's flags
+    // as fourth value.
+    NTSTATUS (*ActivityPostForDelete)(PRX_CONTEXT RxContext, ULONG Kind, ULONG Value1, ULONG Value2);
+    // On the FCB's session and object handle (the FCB's handle text when
+    // Text is NULL).
+    NTSTATUS (*ActivityPostForFcbHandle)(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path,
+                                         PCUNICODE_STRING Text, ULONG Kind, ULONG Value1, ULONG Value2,
+                                         ULONGLONG Value4);
+    NTSTATUS (*ActivityPostForFcbName)(PMRX_FCB Fcb, PCWSTR Name, PCWSTR Path, ULONG Kind, ULONG Value1,
+                                       ULONG Value2, ULONGLONG Value4);
+    NTSTATUS (*ActivityPostForFcbPath)(PMRX_FCB Fcb, PCWSTR Name, PCWSTR Path, ULONG Kind);
+    // Values 0 but the third.
+    NTSTATUS (*ActivityPostForFcb)(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text,
+                                   ULONG Kind);
+    NTSTATUS (*ActivityPostForUser)(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handle,
+                                    PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind);
+
     // Opens the open's existing work file by its path into its work-file
     // handle and records the open in the work-file list.
     NTSTATUS (*WorkFileOpenForUpload)(PlvDeviceState* State, PRX_CONTEXT RxContext, ACCESS_MASK DesiredAccess,
@@ -80,3 +132,32 @@ VOID ServerOpHooks_PostForQuery(PRX_CONTEXT RxContext, PCUNICODE_STRING Folder, 
 VOID ServerOpHooks_PostForServerQuery(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle,
                                       PCUNICODE_STRING Path, PCUNICODE_STRING Prefix, ULONG Kind, ULONG Value,
                                       ULONGLONG Value3, ULONGLONG Option);
+
+// The rest of the family; STATUS_SUCCESS while the slot is empty.
+NTSTATUS ServerOpHooks_PostForRxContext(PRX_CONTEXT RxContext, ULONG Kind, ULONG Value1, ULONG Value2,
+                                        ULONGLONG Value3, ULONGLONG Value4);
+NTSTATUS ServerOpHooks_PostForFobxPath(PRX_CONTEXT RxContext, PCUNICODE_STRING Extra, ULONG Kind);
+NTSTATUS ServerOpHooks_PostForSrvOpen(PRX_CONTEXT RxContext, PlvFobxExtension* Open, ULONG Kind);
+VOID ServerOpHooks_PostForServerMap(PRX_CONTEXT RxContext, PlvMapSession* Session, PlvFobxExtension* Open,
+                                    ULONG Code);
+NTSTATUS ServerOpHooks_PostForRename(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING OldName, PCUNICODE_STRING NewName,
+                                     PCUNICODE_STRING Path, ULONG Kind);
+NTSTATUS ServerOpHooks_PostForEntry(PMRX_SRV_OPEN SrvOpen, const PlvDirEntry* Entry, PCUNICODE_STRING Path,
+                                    ULONG Kind);
+NTSTATUS ServerOpHooks_PostForHandle(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handle,
+                                     PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind,
+                                     ULONG Value1, ULONG Value2, ULONGLONG Value4);
+NTSTATUS ServerOpHooks_PostForCheckin(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle,
+                                      PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind,
+                                      ULONG Value1, ULONG Value2, ULONGLONG Value4);
+NTSTATUS ServerOpHooks_PostForDelete(PRX_CONTEXT RxContext, ULONG Kind, ULONG Value1, ULONG Value2);
+NTSTATUS ServerOpHooks_PostForFcbHandle(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path,
+                                        PCUNICODE_STRING Text, ULONG Kind, ULONG Value1, ULONG Value2,
+                                        ULONGLONG Value4);
+NTSTATUS ServerOpHooks_PostForFcbName(PMRX_FCB Fcb, PCWSTR Name, PCWSTR Path, ULONG Kind, ULONG Value1, ULONG Value2,
+                                      ULONGLONG Value4);
+NTSTATUS ServerOpHooks_PostForFcbPath(PMRX_FCB Fcb, PCWSTR Name, PCWSTR Path, ULONG Kind);
+NTSTATUS ServerOpHooks_PostForFcb(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text,
+                                  ULONG Kind);
+NTSTATUS ServerOpHooks_PostForUser(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handle,
+                                   PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind);
