@@ -72,17 +72,15 @@ std::vector<size_t> EmptySlots(const Record& Hooks)
 // The upward calls of the server operations and the item parser's users
 // list, and the pollers' and handle names' calls into the session list and
 // the rename queue: driver entry fills every slot whose serving module exists. The
-// parent lookup of the open path and the check-in dialog of the user-mode
-// channel come with their modules; until then those two slots are the only
-// empty ones.
+// parent lookup of the open path comes with its module; until then that
+// slot is the only empty one.
 TEST_F(DriverHooksTest, DriverEntryFillsTheServerOperationsHooks)
 {
     constexpr size_t Slot = sizeof(void (*)());
     EXPECT_EQ(EmptySlots(PlvServerOpHooks).size(), sizeof(PlvServerOpHooks) / Slot);
     PlvDriver_SetHooks();
     EXPECT_EQ(EmptySlots(PlvServerOpHooks),
-              (std::vector<size_t>{offsetof(PlvServerOpServices, CheckinDlg) / Slot,
-                                   offsetof(PlvServerOpServices, DefaultPropsFindEntry) / Slot}));
+              (std::vector<size_t>{offsetof(PlvServerOpServices, DefaultPropsFindEntry) / Slot}));
     // The process notification's calls into the check-in records and the
     // editor check-outs.
     EXPECT_EQ(PlvProcessHooks.RemoveCheckinInfo, &RemoveCheckinInfo);
