@@ -1,6 +1,7 @@
 #include "driverhooks.h"
 
 #include "checkininfo.h"
+#include "deferredclose.h"
 #include "dirpoll.h"
 #include "dirwatch.h"
 #include "editorcheckout.h"
@@ -65,6 +66,8 @@ void PlvDriver_SetHooks()
     PlvProcessHooks.EditorCheckoutSetImageName = PlvEditorCheckoutList_SetImageName;
     PlvProcessHooks.EditorCheckoutOnProcessExit = PlvEditorCheckoutList_OnProcessExit;
     PlvProcessHooks.RemoveCheckinInfo = RemoveCheckinInfo;
+    PlvProcessHooks.DeferredCloseStartForProcessExit = PlvDeferredClose_StartForProcessExit;
+    PlvEditSessionHooks.StartCheckin = PlvDeferredFileCheckin_Start;
     PlvServerOpHooks.EditorCheckoutIsHeldByEditor = PlvEditorCheckoutList_IsHeldByEditor;
     PlvSessionHooks.UserHttpSessionCookie = PlvUserHttpSessionList_CopyCookie;
     PlvSessionHooks.FolderMapPath = PlvFolderMapList_ShareHandle;

@@ -2,6 +2,7 @@
 #include "readcache.h"
 
 #include "checkininfo.h"
+#include "deferredclose.h"
 #include "dirwatch.h"
 #include "editorcheckout.h"
 #include "foldermaps.h"
@@ -86,6 +87,10 @@ TEST_F(DriverHooksTest, DriverEntryFillsTheServerOperationsHooks)
     EXPECT_EQ(PlvProcessHooks.RemoveCheckinInfo, &RemoveCheckinInfo);
     EXPECT_EQ(PlvProcessHooks.EditorCheckoutOnProcessExit, &PlvEditorCheckoutList_OnProcessExit);
     EXPECT_EQ(PlvProcessHooks.EditorCheckoutSetImageName, &PlvEditorCheckoutList_SetImageName);
+    // The deferred close takes an ended editor's records; CHECKINWORK starts
+    // the deferred check-in.
+    EXPECT_EQ(PlvProcessHooks.DeferredCloseStartForProcessExit, &PlvDeferredClose_StartForProcessExit);
+    EXPECT_EQ(PlvEditSessionHooks.StartCheckin, &PlvDeferredFileCheckin_Start);
     EXPECT_EQ(EmptySlots(PlvUsersListHooks), std::vector<size_t>());
     EXPECT_EQ(EmptySlots(PlvDirWatchHooks), std::vector<size_t>());
     EXPECT_EQ(EmptySlots(PlvHandleNameHooks), std::vector<size_t>());
