@@ -6,7 +6,8 @@
 // documents an editor held, after an optional delay: it finds each file's
 // edit session (editsession.h) for its work file, asks user mode for the
 // check-in dialog (none after a delay), uploads the work file as a new
-// version or a new document, unlocks what the user declined and reports
+// version or a new document, deletes a document the close made on the
+// server for the check-in or unlocks one the user declined, and reports
 // the outcome as a file-activity event. A check-in job does the same for
 // the one edit session that CHECKINWORK hands over.
 //
@@ -51,6 +52,7 @@ constexpr ULONG PLV_DEFERRED_IMAGE_CHARS = 64;
 constexpr ULONG PLV_DEFERRED_OUTCOME_EVENT = 0x2;
 constexpr ULONG PLV_DEFERRED_NEW_VERSION = 0x10;
 constexpr ULONG PLV_DEFERRED_NEW_DOCUMENT = 0x20;
+constexpr ULONG PLV_DEFERRED_DELETED = 0x40;
 constexpr ULONG PLV_DEFERRED_LOCKED = 0x100;
 constexpr ULONG PLV_DEFERRED_UNLOCKED = 0x200;
 constexpr ULONG PLV_DEFERRED_VERSION_FAILED = 0x10000;

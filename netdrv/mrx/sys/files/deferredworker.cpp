@@ -130,6 +130,33 @@ NTSTATUS SetLock(PlvDeferredJob* Job, PlvServerOp* Op, PCWSTR Handle, BOOLEAN Lo
     return Status;
 }
 
+// A document the close made on the server for a deferred check-in (its
+// work-file record says so) goes again when the user declines it.
+BOOLEAN MadeForCheckin(PlvDeferredJob* Job, PCUNICODE_STRING HomePath, PCWSTR Handle)
+{
+    UNICODE_STRING View;
+    RtlInitUnicodeString(&View, Handle);
+    ULONG Flags = 0;
+    ExAcquireFastMutex(&Job->State->PlvGlobalLock);
+    NTSTATUS Status = PlvWorkFileList_FindByHandleOrName(Job->State, HomePath, &View, NULL, &Flags);
+    ExReleaseFastMutex(&Job->State->PlvGlobalLock);
+    return NT_SUCCESS(Status) && (Flags & PLV_WORK_DEFERRED_CLOSE) != 0;
+}
+
+NTSTATUS DeleteDocument(PlvDeferredJob* Job, PlvServerOp* Op, PCWSTR Handle)
+{
+    ClearOp(Op);
+    if (!PlvServerOp_Init(PLVOP_DELETE, Op, Job->Session, Handle))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    Job->JobState = PLV_DEFERRED_RUNNING;
+    NTSTATUS Status = PlvHttp_NRExDeleteWithRelogin(Job->State, Job->Session, Op);
+    Job->FinalStatus = Status;
+    if (NT_SUCCESS(Status))
+        Job->JobState = PLV_DEFERRED_DONE;
+    PlvLog_Printf(TraceJobs, 1, "CheckinWorker DELETE: %S", Handle);
+    return Status;
+}
+
 // The upload of Edit's work file with Op prepared for it; the outcome bit.
 ULONG Upload(PlvDeferredJob* Job, PlvServerOp* Op, const PlvEditSessionEntry* Edit, PCSTR Name, BOOLEAN NewDocument)
 {
@@ -200,9 +227,14 @@ VOID CheckinRecord(PlvDeferredJob* Job, const PlvCheckinFileInfo* Record, PlvSer
     if (Status == STATUS_SUCCESS) {
         Outcome = Upload(Job, Op, Edit, Name.Buffer, NewDocument);
     } else if (Status == STATUS_CANCELLED || Status == PLV_STATUS_EDIT_PARTIAL || Status == STATUS_NO_SUCH_FILE) {
-        // Declined or nothing to upload: the document is not kept locked.
-        if (!NewDocument && NT_SUCCESS(SetLock(Job, Op, Record->ObjectHandle, FALSE)))
+        // Declined or nothing to upload: a document made for this check-in
+        // goes, any other is not kept locked.
+        if (!NewDocument && MadeForCheckin(Job, &Home, Record->ObjectHandle)) {
+            if (NT_SUCCESS(DeleteDocument(Job, Op, Record->ObjectHandle)))
+                Outcome = PLV_DEFERRED_DELETED;
+        } else if (!NewDocument && NT_SUCCESS(SetLock(Job, Op, Record->ObjectHandle, FALSE))) {
             Outcome = PLV_DEFERRED_UNLOCKED;
+        }
     }
 report:
     if (Outcome != 0) {

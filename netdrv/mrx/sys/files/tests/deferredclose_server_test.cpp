@@ -1,8 +1,9 @@
 // Deferred close and deferred check-in against the emulated server: a
 // document closed with changes keeps its work file in an edit session; the
 // job that the close, the editor's exit or CHECKINWORK starts uploads that
-// file as the document's next version, unlocks it when the user declines,
-// and a job stopped during its delay uploads nothing and keeps the file.
+// file as the document's next version, unlocks it when the user declines
+// (deletes it when the close made it for the check-in), and a job stopped
+// during its delay uploads nothing and keeps the file.
 #include "deferredclose.h"
 
 #include "checkininfo.h"
@@ -83,6 +84,7 @@ protected:
         if (Started) {
             PlvDeferredClose_Cleanup(&State);
             PlvEditSessionList_Clear(&State);
+            PlvWorkFileList_Clear(&State);
             ServerMap_FreeAll(&State);
         }
         ServerTest::TearDown();
@@ -255,6 +257,27 @@ TEST_F(DeferredCloseServerTest, ADeclinedCheckinUnlocksTheDocumentAndUploadsNoth
     EXPECT_TRUE(std::filesystem::exists(WorkFile()));
     ASSERT_EQ(Events.size(), 1u);
     EXPECT_EQ(Events[0].Kind, PLV_DEFERRED_UNLOCKED | PLV_DEFERRED_OUTCOME_EVENT);
+}
+
+TEST_F(DeferredCloseServerTest, ADeclinedCheckinDeletesTheDocumentTheCloseMadeForIt)
+{
+    if (!Started)
+        return;
+    ChangedAndClosed("abandoned");
+    // The close created the document for this check-in: its work-file
+    // record says so.
+    UNICODE_STRING Path = Alice.PathView();
+    TestSetSlot(Alice.Open.WorkFilePath, PLV_OPEN_WORK_PATH_CHARS, Work);
+    ASSERT_EQ(PlvWorkFileList_AddForOpen(&State, &Alice.Fcb, &Alice.Open, &Path), STATUS_SUCCESS);
+    ASSERT_EQ(PlvWorkFileList_SetFlagsByWorkPath(&State, &Alice.Fcb, &Alice.Open, PLV_WORK_DEFERRED_CLOSE),
+              STATUS_SUCCESS);
+    DialogAnswer = STATUS_CANCELLED;
+    ASSERT_EQ(Version(), 2);
+    ASSERT_EQ(PlvDeferredClose_StartForClose(&Alice.Rx, &Alice.Open, NULL, &Path, 0), STATUS_SUCCESS);
+    ASSERT_TRUE(JobsEnded());
+    EXPECT_EQ(Version(), 0) << "File-20 is no longer listed";
+    ASSERT_EQ(Events.size(), 1u);
+    EXPECT_EQ(Events[0].Kind, PLV_DEFERRED_DELETED | PLV_DEFERRED_OUTCOME_EVENT);
 }
 
 TEST_F(DeferredCloseServerTest, CheckinWorkHandsTheSessionToACheckinJobThatUploadsIt)
