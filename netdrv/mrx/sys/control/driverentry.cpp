@@ -1,6 +1,7 @@
 // The module's entry point, which the host finds by name: the frame of the
 // layer below does the work once the routines of this layer are hooked in.
 #include "checkininfo.h"
+#include "deferredclose.h"
 #include "driverhooks.h"
 #include "eas.h"
 #include "editorcheckout.h"
@@ -25,13 +26,14 @@ namespace {
 // and which die with the driver; the frame frees the directory cache's.
 VOID FreeLists(PlvDeviceState* State)
 {
+    // The deferred jobs end before the lists they work on go.
+    PlvDeferredClose_Cleanup(State);
     PlvUserHttpSessionList_Clear(State);
     PlvTempNameList_Clear(State);
     // Downloads stop first: their buffers may go nowhere after this.
     PlvFileReadSLSPrefetch_FreeAll(State);
     PlvFileReadRamCache_FreeAll(State);
     PlvWorkFileList_Clear(State);
-    PlvCheckinInfoList_Clear(State);
     PlvEditorCheckoutList_Clear(State);
     PlvEditSessionList_Clear(State);
 }

@@ -2,6 +2,7 @@
 #include "readcache.h"
 
 #include "checkininfo.h"
+#include "deferredclose.h"
 #include "dirwatch.h"
 #include "editorcheckout.h"
 #include "foldermaps.h"
@@ -72,21 +73,24 @@ std::vector<size_t> EmptySlots(const Record& Hooks)
 // The upward calls of the server operations and the item parser's users
 // list, and the pollers' and handle names' calls into the session list and
 // the rename queue: driver entry fills every slot whose serving module exists. The
-// check-in dialog of the user-mode channel and the read caches' release
-// come with their modules; until then those slots are the only empty ones.
+// read caches' release comes with its module; until then that slot is
+// the only empty one.
 TEST_F(DriverHooksTest, DriverEntryFillsTheServerOperationsHooks)
 {
     constexpr size_t Slot = sizeof(void (*)());
     EXPECT_EQ(EmptySlots(PlvServerOpHooks).size(), sizeof(PlvServerOpHooks) / Slot);
     PlvDriver_SetHooks();
     EXPECT_EQ(EmptySlots(PlvServerOpHooks),
-              (std::vector<size_t>{offsetof(PlvServerOpServices, CheckinDlg) / Slot,
-                                   offsetof(PlvServerOpServices, ReadCacheReleaseForContext) / Slot}));
+              (std::vector<size_t>{offsetof(PlvServerOpServices, ReadCacheReleaseForContext) / Slot}));
     // The process notification's calls into the check-in records and the
     // editor check-outs.
     EXPECT_EQ(PlvProcessHooks.RemoveCheckinInfo, &RemoveCheckinInfo);
     EXPECT_EQ(PlvProcessHooks.EditorCheckoutOnProcessExit, &PlvEditorCheckoutList_OnProcessExit);
     EXPECT_EQ(PlvProcessHooks.EditorCheckoutSetImageName, &PlvEditorCheckoutList_SetImageName);
+    // The deferred close takes an ended editor's records; CHECKINWORK starts
+    // the deferred check-in.
+    EXPECT_EQ(PlvProcessHooks.DeferredCloseStartForProcessExit, &PlvDeferredClose_StartForProcessExit);
+    EXPECT_EQ(PlvEditSessionHooks.StartCheckin, &PlvDeferredFileCheckin_Start);
     EXPECT_EQ(EmptySlots(PlvUsersListHooks), std::vector<size_t>());
     EXPECT_EQ(EmptySlots(PlvDirWatchHooks), std::vector<size_t>());
     EXPECT_EQ(EmptySlots(PlvHandleNameHooks), std::vector<size_t>());
