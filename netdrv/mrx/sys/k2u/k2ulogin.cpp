@@ -7,6 +7,7 @@
 #include "k2uchannel.h"
 
 #include "eventlog.h"
+#include "mappassword.h"
 #include "mapsession.h"
 #include "pool.h"
 #include "servermap.h"
@@ -48,6 +49,8 @@ void TakeAnsweredMap(PlvDeviceState* State, PlvMapSession* Session, const PlvK2U
 {
     PlvServerMap* Copy = Session->ServerMap;
     RtlCopyMemory(Copy, Answer->Answer, sizeof *Copy);
+    // User mode answers with the password typed; a failed scramble drops it.
+    MapPassword_Seal(Copy);
     if (Copy->StateFlags & SERVERMAP_STATE_CREDENTIALS)
         Copy->StateFlags &= ~SERVERMAP_STATE_SESSION_EXPIRED;
     if (Copy->StateFlags & SERVERMAP_STATE_WWW_CREDENTIALS)

@@ -9,6 +9,7 @@
 #include "driveconn.h"
 #include "eventlog.h"
 #include "logname.h"
+#include "mappassword.h"
 #include "mrxentry.h"
 #include "netconn.h"
 #include "pool.h"
@@ -68,11 +69,8 @@ void SetLoggedIn(PlvDeviceState* State, const PlvServerMap* Map, BOOLEAN On)
 
 void DropMap(PlvServerMap** Map)
 {
-    if (*Map != NULL) {
-        RtlZeroMemory(*Map, sizeof **Map);
-        Pool_Free(*Map);
-        *Map = NULL;
-    }
+    ServerMap_FreeCopy(*Map);
+    *Map = NULL;
 }
 
 // A later V_NET_ROOT of a net root whose session is set up.
@@ -213,7 +211,7 @@ void ReportInitFailure(PlvDeviceState* State, const PlvServerMap* Map, NTSTATUS 
     RtlCopyMemory(Dump.UserName, Map->UserName, sizeof Dump.UserName);
     FieldText Server(Map->ServerName);
     SysLog_WriteEntryData(0, PLVMSG_SHARE_INIT_FAILED, Map->Handle, Status, MajorFunction,
-                          WStr_SlotLength(Map->Password, RTL_NUMBER_OF(Map->Password)), Map->StateFlags,
+                          MapPassword_Chars(Map), Map->StateFlags,
                           Map->AccessFlags, &Dump, sizeof Dump, Server.Text);
     if (Map->AccessFlags & SERVERMAP_ACCESS_TEMPORARY) {
         ULONG Position;

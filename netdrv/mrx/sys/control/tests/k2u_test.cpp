@@ -16,6 +16,7 @@
 #include "httptest.h"
 #include "loadeddriver.h"
 #include "reflector.h"
+#include "mappasswordtest.h"
 
 #include <chrono>
 #include <cstdio>
@@ -485,7 +486,7 @@ TEST_F(K2uTest, AnswersInAnyOrderReachTheirOwnRequests)
         EXPECT_EQ(Logins[i].get(), STATUS_SUCCESS);
         // Each session got the answer to its own map.
         EXPECT_EQ(Sessions[i]->S.ServerMap->Handle, 10u + i);
-        EXPECT_EQ(Sessions[i]->S.ServerMap->Password[2], (char16_t)(u'0' + (10 + i) % 10));
+        EXPECT_EQ(MapPasswordTest_Plain(*Sessions[i]->S.ServerMap)[2], (char16_t)(u'0' + (10 + i) % 10));
     }
 }
 
@@ -755,7 +756,7 @@ TEST_F(ReflectorTest, AReflectorAnswersEveryRequestTypeNewestFirst)
     EXPECT_EQ(std::u16string(Create.S.ServerMap->UserName), u"k2u-user");
     PlvServerMap Now{};
     ASSERT_EQ(ServerMap_CopyByHandle(PlvDevice, 4, &Now), STATUS_SUCCESS);
-    EXPECT_EQ(std::u16string(Now.Password), u"k2u-pass");
+    EXPECT_EQ(MapPasswordTest_Plain(Now), u"k2u-pass");
 
     // A notice once the workers parked again.
     ASSERT_TRUE(AwaitParked(1));

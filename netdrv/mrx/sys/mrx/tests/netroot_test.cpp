@@ -19,6 +19,7 @@
 #include "loadeddriver.h"
 #include "reflector.h"
 #include "servertest.h"
+#include "mappasswordtest.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -96,7 +97,7 @@ protected:
         std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
         SetField(Map.ServerAddress, std::u16string(Url.begin(), Url.end()));
         SetField(Map.UserName, User);
-        SetField(Map.Password, Password);
+        MapPasswordTest_Set(Map, Password);
         if (Access != 0) {
             SetField(Map.WwwAuthRealm, u"Lumavault");
             SetField(Map.WwwAuthDomain, u"Lumavault");
@@ -491,7 +492,7 @@ TEST_P(NetRootPromptTest, TheReflectorsAnswerToTheLoginPromptDecidesTheCreate)
     EXPECT_EQ(S->LastStatus, STATUS_SUCCESS);
     EXPECT_EQ(Text(S->UserHandle), "User-5");
     EXPECT_NE(Text(S->CookieText).find("VelinUser="), std::string::npos);
-    EXPECT_EQ(std::u16string(S->ServerMap->Password), u"pw");
+    EXPECT_EQ(MapPasswordTest_Plain(*S->ServerMap), u"pw");
 }
 
 INSTANTIATE_TEST_SUITE_P(
