@@ -13,9 +13,8 @@ constexpr ULONG ListNameAt = 5;
 constexpr ULONG EntryNameAt = 8;
 constexpr ULONG NameChars = sizeof PLV_LOGON_STATUS_EA - 1;
 constexpr ULONG ValueAt = EntryNameAt + NameChars + 1;
-// LV.LogonStatus: the status. LV.LogonResult: status, flags, data length,
-// the data (the ADDCONN answer's layout).
-constexpr ULONG StatusEntryBytes = ValueAt + 4;
+// LV.LogonStatus's value is the status; LV.LogonResult's the status, the
+// flags, the data length and the data (the ADDCONN answer's layout).
 constexpr ULONG ResultHeadBytes = 10;
 // Room a name needs before its entry is written, as callers of these names
 // size their buffers.
