@@ -58,6 +58,12 @@ void TakeAnsweredMap(PlvDeviceState* State, PlvMapSession* Session, const PlvK2U
     ServerMap_Update(State, Copy, 0);
 }
 
+void EndLogin(PlvServerMap* Map, ULONG BodyLength)
+{
+    RtlZeroMemory(Map, BodyLength);
+    Pool_Free(Map);
+}
+
 // The session's map copied for a request body of BodyLength bytes (the map
 // first); NULL when user mode may not be asked or memory is short, with
 // the status in *Status.
@@ -74,15 +80,14 @@ PlvServerMap* StartLogin(PlvDeviceState* State, PlvMapSession* Session, ULONG Bo
     if (Map == NULL)
         return NULL;
     RtlZeroMemory(Map, BodyLength);
-    RtlCopyMemory(Map, Session->ServerMap, sizeof *Map);
-    *Status = STATUS_SUCCESS;
+    // The owner's reflector gets the password as he typed it, and answers
+    // it back so when he leaves it; EndLogin wipes the copy.
+    *Status = MapPassword_OpenCopy(Session->ServerMap, Map);
+    if (!NT_SUCCESS(*Status)) {
+        EndLogin(Map, BodyLength);
+        return NULL;
+    }
     return Map;
-}
-
-void EndLogin(PlvServerMap* Map, ULONG BodyLength)
-{
-    RtlZeroMemory(Map, BodyLength);
-    Pool_Free(Map);
 }
 
 }  // namespace

@@ -286,6 +286,7 @@ TEST_F(K2uTest, ALoginAnswerIsCheckedThenReplacesTheSessionsMapAndTheStoredOne)
     for (auto& C : Cases) {
         SCOPED_TRACE(std::to_string(C.Flags) + C.Owner);
         PlvServerMap Stored = MapOf("ALICE", 3);
+        MapPasswordTest_Set(Stored, u"pw");
         ULONG Added;
         ASSERT_EQ(ServerMap_Add(PlvDevice, FALSE, &Stored, 0, &Added), STATUS_SUCCESS);
         Session S(Stored);
@@ -305,6 +306,9 @@ TEST_F(K2uTest, ALoginAnswerIsCheckedThenReplacesTheSessionsMapAndTheStoredOne)
             ULONG Cleared = C.Flags & SERVERMAP_STATE_CREDENTIALS ? SERVERMAP_STATE_SESSION_EXPIRED
                                                                    : SERVERMAP_STATE_PROMPT;
             EXPECT_EQ(S.S.ServerMap->StateFlags, C.Flags & ~Cleared);
+            // An answer that leaves the password as it was asked keeps it.
+            EXPECT_EQ(MapPasswordTest_Plain(*S.S.ServerMap), u"pw");
+            EXPECT_EQ(MapPasswordTest_Plain(Now), u"pw");
         }
         EXPECT_EQ(Respond(F, LoginAnswer(P, C.Flags, C.Owner)), STATUS_UNSUCCESSFUL) << "no one waits any more";
         ServerMap_FreeAll(PlvDevice);
