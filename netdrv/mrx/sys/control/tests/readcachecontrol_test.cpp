@@ -162,6 +162,12 @@ TEST_F(ReadCacheControlTest, ClearWithoutSelectorFreesTheMapsData)
     EXPECT_GT(At<ULONG>(Out, 0), 0u);
     EXPECT_GT(PlvDevice->ReadCacheBytes, 0u);  // map 6 stays
     EXPECT_EQ(MapCount(), 0u);
+    // An output too short for the count gets nothing, and is told so.
+    for (ULONG Short : {0u, 3u}) {
+        Information = 99;
+        ASSERT_EQ(CacheControl(Record("ALICE", PLV_CACHECTL_READ_CACHE), Short, &Out, &Information), STATUS_SUCCESS);
+        EXPECT_EQ(Information, 0u) << Short;
+    }
 }
 
 TEST_F(ReadCacheControlTest, ClearRefusals)
