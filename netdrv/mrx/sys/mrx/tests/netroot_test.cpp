@@ -667,3 +667,25 @@ TEST_F(NetRootTest, AConnectionsHandleAnswersItsLogon)
     EXPECT_NE(QueryEa(Control, PLV_LOGON_STATUS_EA, 64, &Out), STATUS_SUCCESS);
     EXPECT_TRUE(Out.empty());
 }
+
+// A login that a single sign-on front end answers instead of the server
+// keeps the connection: its handle answers the logon's status, which is not
+// 0, and the session's network status.
+TEST_F(NetRootTest, AConnectionBehindASignOnFrontEndAnswersItsLogonStatus)
+{
+    StartServer({"--switches", "sso=3"});
+    AddMap(0);
+    PFILE_OBJECT Connection = TreeConnect(u"\\PLV@srv\\Home");
+    ASSERT_NE(Connection, nullptr);
+    std::vector<UCHAR> Out;
+    ASSERT_EQ(QueryEa(Connection, PLV_LOGON_RESULT_EA, 8192, &Out), STATUS_SUCCESS);
+    ASSERT_GE(Out.size(), 33u);
+    ULONG Status = 0, Flags = 0;
+    memcpy(&Status, Out.data() + 23, 4);
+    memcpy(&Flags, Out.data() + 27, 4);
+    EXPECT_EQ(Status, (ULONG)STATUS_NETWORK_CREDENTIAL_CONFLICT);
+    PlvMapSession* S = Session(u"\\PLV@srv\\Home");
+    ASSERT_NE(S, nullptr);
+    EXPECT_EQ(Flags, S->NetworkStatusFlags);
+    EXPECT_NE(Flags, 0u);
+}
