@@ -21,6 +21,7 @@
 #include "httptest.h"
 #include "loadeddriver.h"
 #include "reflector.h"
+#include "mappasswordtest.h"
 
 #include <algorithm>
 #include <chrono>
@@ -292,6 +293,7 @@ TEST_F(K2uTest, ALoginAnswerIsCheckedThenReplacesTheSessionsMapAndTheStoredOne)
     for (auto& C : Cases) {
         SCOPED_TRACE(std::to_string(C.Flags) + C.Owner);
         PlvServerMap Stored = MapOf("ALICE", 3);
+        MapPasswordTest_Set(Stored, u"pw");
         ULONG Added;
         ASSERT_EQ(ServerMap_Add(PlvDevice, FALSE, &Stored, 0, &Added), STATUS_SUCCESS);
         Session S(Stored);
@@ -311,6 +313,9 @@ TEST_F(K2uTest, ALoginAnswerIsCheckedThenReplacesTheSessionsMapAndTheStoredOne)
             ULONG Cleared = C.Flags & SERVERMAP_STATE_CREDENTIALS ? SERVERMAP_STATE_SESSION_EXPIRED
                                                                    : SERVERMAP_STATE_PROMPT;
             EXPECT_EQ(S.S.ServerMap->StateFlags, C.Flags & ~Cleared);
+            // An answer that leaves the password as it was asked keeps it.
+            EXPECT_EQ(MapPasswordTest_Plain(*S.S.ServerMap), u"pw");
+            EXPECT_EQ(MapPasswordTest_Plain(Now), u"pw");
         }
         EXPECT_EQ(Respond(F, LoginAnswer(P, C.Flags, C.Owner)), STATUS_UNSUCCESSFUL) << "no one waits any more";
         ServerMap_FreeAll(PlvDevice);
@@ -492,7 +497,7 @@ TEST_F(K2uTest, AnswersInAnyOrderReachTheirOwnRequests)
         EXPECT_EQ(Logins[i].get(), STATUS_SUCCESS);
         // Each session got the answer to its own map.
         EXPECT_EQ(Sessions[i]->S.ServerMap->Handle, 10u + i);
-        EXPECT_EQ(Sessions[i]->S.ServerMap->Password[2], (char16_t)(u'0' + (10 + i) % 10));
+        EXPECT_EQ(MapPasswordTest_Plain(*Sessions[i]->S.ServerMap)[2], (char16_t)(u'0' + (10 + i) % 10));
     }
 }
 
@@ -762,7 +767,7 @@ TEST_F(ReflectorTest, AReflectorAnswersEveryRequestTypeNewestFirst)
     EXPECT_EQ(std::u16string(Create.S.ServerMap->UserName), u"k2u-user");
     PlvServerMap Now{};
     ASSERT_EQ(ServerMap_CopyByHandle(PlvDevice, 4, &Now), STATUS_SUCCESS);
-    EXPECT_EQ(std::u16string(Now.Password), u"k2u-pass");
+    EXPECT_EQ(MapPasswordTest_Plain(Now), u"k2u-pass");
 
     // A notice once the workers parked again.
     ASSERT_TRUE(AwaitParked(1));
