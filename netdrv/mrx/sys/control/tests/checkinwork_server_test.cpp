@@ -8,6 +8,7 @@
 #include "editsession.h"
 #include "httptest.h"
 #include "loggedondriver.h"
+#include "mappasswordtest.h"
 #include "servermap.h"
 #include "serveropshooks.h"
 #include "settings.h"
@@ -46,7 +47,7 @@ protected:
         Address.copy(Map.ServerAddress, Address.size());
         memcpy(Map.ServerName, u"srv1", 8);
         memcpy(Map.UserName, u"alice", 10);
-        memcpy(Map.Password, u"pw", 4);
+        MapPasswordTest_Set(Map, u"pw");
         Map.SysuserId = TestKey("ALICE");
         Map.Handle = 1;
         ULONG Index;
