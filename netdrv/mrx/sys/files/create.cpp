@@ -830,8 +830,9 @@ NTSTATUS OnServer(CreateCall& C)
         if (ImageName_IsExplorerOrOutlook(C.Image) || Create_ClassifyApp(C.RxContext, C.Image) != 0) {
             C.D.BasicInfo.FileAttributes = (C.D.BasicInfo.FileAttributes & ~FILE_ATTRIBUTE_READONLY) |
                                            FILE_ATTRIBUTE_NORMAL;
-        } else if (NT_SUCCESS(PlvCreate_LockRecentWebCheckout(C.RxContext, &C.Handle, &C.Name,
-                                                              &C.D.BasicInfo.FileAttributes, C.Entry))) {
+        } else if (PlvCreate_LockRecentWebCheckout(C.RxContext, &C.Handle, &C.Name, &C.D.BasicInfo.FileAttributes,
+                                                   C.Entry) == STATUS_SUCCESS) {
+            // Only a lock taken lets the writer in (STATUS_PENDING is a refusal).
             C.LockedHere = TRUE;
             C.D.OpenFlags |= PLV_CREATE_LOCKED;
         } else {
