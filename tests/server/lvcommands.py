@@ -27,6 +27,8 @@ plvserver.py) that act here:
   range=ignore       Get answers 200 with the whole content to a range
   range=multipart    Get answers one range as multipart/x-byteranges too
   range=short-part   the same with every part one byte short of its range
+  etag-length=N      Get pads its ETag with "x" to N characters (quotes
+                     included)
   quota=BYTES        ApplyUpload answers 430 when the stored versions would
                      then hold more than BYTES
 

@@ -108,7 +108,12 @@ def get(call):
         data, ctype = b"", "application/octet-stream"
     else:
         data, ctype = call.repo.content(version), version["content_type"]
-        headers.append(("ETag", '"%s"' % version["handle"]))
+        etag = '"%s"' % version["handle"]
+        if "etag-length" in call.faults:
+            # Padded to the asked length, so clients meet over-long ETags.
+            etag = '"%s"' % version["handle"].ljust(
+                int(call.faults["etag-length"]) - 2, "x")
+        headers.append(("ETag", etag))
     range_value = call.req.header("range")
     mode = call.faults.get("range")
     if mode == "ignore":

@@ -1227,6 +1227,9 @@ class ContentCommandTest(unittest.TestCase):
                     b"", b"\r\nContent-Type: application/msword\r\n"
                     b"Content-Range: bytes 1-3/5\r\n\r\n%s\r\n"
                     % data[1:4 - cut], b"--\r\n"])
+        r = self.get("Document-20", ["X-Plv-Fault: etag-length=300"])
+        self.assertEqual(len(r.headers["etag"]), 300)
+        self.assertTrue(r.headers["etag"].startswith('"%s' % first))
         r = self.get("File-40")
         self.assertEqual((r.status, r.body), (200, b""))
         self.assertNotIn("etag", r.headers)

@@ -24,6 +24,7 @@
 #include "tempnames.h"
 #include "userconfig.h"
 #include "userslist.h"
+#include "workfile.h"
 #include "workfilelist.h"
 #include "usersessions.h"
 
@@ -66,6 +67,8 @@ void PlvDriver_SetHooks()
     PlvProcessHooks.EditorCheckoutOnProcessExit = PlvEditorCheckoutList_OnProcessExit;
     PlvProcessHooks.RemoveCheckinInfo = RemoveCheckinInfo;
     PlvServerOpHooks.EditorCheckoutIsHeldByEditor = PlvEditorCheckoutList_IsHeldByEditor;
+    PlvServerOpHooks.WorkFileOpenForUpload = PlvWorkFile_OpenForUpload;
+    PlvServerOpHooks.WorkFileListSetFlags = PlvWorkFileList_SetFlags;
     PlvSessionHooks.UserHttpSessionCookie = PlvUserHttpSessionList_CopyCookie;
     PlvSessionHooks.FolderMapPath = PlvFolderMapList_ShareHandle;
     PlvMapListHooks.QueryObject = PlvNetQueryObjectWithRelogin;

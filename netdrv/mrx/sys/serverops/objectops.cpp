@@ -2,6 +2,9 @@
 
 #include "autodefer.h"
 #include "changeops.h"
+#include "checkinanswer.h"
+#include "contentops.h"
+#include "defaultprops.h"
 #include "entryrecord.h"
 #include "eventlog.h"
 #include "fshelp.h"
@@ -25,6 +28,11 @@ namespace {
 
 // The activity kind of a refused rename.
 constexpr ULONG ActivityRenameRefused = 17;
+// The reopen of a closed file's work file for its upload: read data and
+// attributes, synchronised.
+constexpr ACCESS_MASK UploadReopenAccess = SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_READ_DATA;
+// The work-file list's mark of a work file being uploaded (PLV_WORK_SET_UPLOADING).
+constexpr ULONG WorkFileUploading = 0x4;
 
 // A pool operation of Kind on Handle for the request; NULL when it cannot be had.
 PlvServerOp* NewOp(PRX_CONTEXT RxContext, ULONG Kind, PCWSTR Handle)
@@ -46,6 +54,23 @@ void EndOp(PRX_CONTEXT RxContext, PlvServerOp* Op)
     PlvServerOp_FreeStrings(&Op->Result);
     PlvServerOp_Free(Op);
     Pool_Free(Op);
+}
+
+BOOLEAN HasWorkFile(const PlvFobxExtension* Open)
+{
+    return Open->WorkFileHandle != NULL && Open->WorkFileHandle != PLV_NO_WORK_FILE;
+}
+
+// Whole clusters of the work file's volume, one more than the end of file fills.
+LONGLONG AllocationFor(LONGLONG EndOfFile)
+{
+    return EndOfFile / 4096 * 4096 + 4096;
+}
+
+void ReleaseReadCaches(PRX_CONTEXT RxContext, PCWSTR Handle)
+{
+    if (PlvServerOpHooks.ReadCacheReleaseForContext != NULL)
+        PlvServerOpHooks.ReadCacheReleaseForContext(RxContext, Handle);
 }
 
 BOOLEAN UsageEventsOn()
@@ -308,8 +333,12 @@ NTSTATUS PlvNetResyncWorkFileAttributes(PRX_CONTEXT RxContext, PlvFobxExtension*
     return Status;
 }
 
-NTSTATUS PlvNetUploadLVFileVersion1(PRX_CONTEXT RxContext, PCWSTR Parent, PCWSTR WorkPath, PCUNICODE_STRING Title,
-                                    PLONGLONG Size, PlvFobxExtension* Open)
+namespace {
+
+// A new document (into the folder Handle) or a new version (of the document
+// Handle) from the work file at WorkPath.
+NTSTATUS UploadWorkFile(PRX_CONTEXT RxContext, PCWSTR Handle, PCWSTR WorkPath, PCUNICODE_STRING Title,
+                        PLONGLONG Size, PlvFobxExtension* Open, BOOLEAN NewDocument)
 {
     UNICODE_STRING Name = {};
     if (Title != NULL && Title->Length != 0) {
@@ -319,8 +348,12 @@ NTSTATUS PlvNetUploadLVFileVersion1(PRX_CONTEXT RxContext, PCWSTR Parent, PCWSTR
         RtlInitUnicodeString(&Path, WorkPath);
         UniStr_GetFileName(&Path, &Name);
     }
-    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetUploadLVFileVersion1: LVParentHandle=%S, WorkFile='%S', Title='%wZ'",
-                  Parent, WorkPath, &Name);
+    if (NewDocument)
+        PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetUploadLVFileVersion1: LVParentHandle=%S, WorkFile='%S', Title='%wZ'",
+                      Handle, WorkPath, &Name);
+    else
+        PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetUploadLVFileVersion2: LVHandle=%S, WorkFile='%S', Title='%wZ'",
+                      Handle, WorkPath, &Name);
     if (RxContext_IsUnsafeApp(RxContext))
         return STATUS_NETWORK_ACCESS_DENIED;
     if (*Size == -1 && !Filesys_QueryFileSize(WorkPath, Size))
@@ -328,32 +361,234 @@ NTSTATUS PlvNetUploadLVFileVersion1(PRX_CONTEXT RxContext, PCWSTR Parent, PCWSTR
     AString Utf8{};
     PlvServerOp* Op = NULL;
     NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
-    if (AString_AssignUniStrUtf8(&Utf8, &Name) && (Op = NewOp(RxContext, PLVOP_UPLOADVERSION, Parent)) != NULL)
+    if (AString_AssignUniStrUtf8(&Utf8, &Name) && (Op = NewOp(RxContext, PLVOP_UPLOADVERSION, Handle)) != NULL)
         Status = STATUS_SUCCESS;
     ULONG Flags = RxContext_GetUserFlags(PlvDevice, RxContext);
     if (Status == STATUS_SUCCESS && (Flags & PLV_USER_CHECKIN_DIALOG) != 0)
-        Status = PlvNetUploadLVFileVersion2_CheckAutoDefer(RxContext, &Utf8, Parent, WorkPath, *Size, Open, Op);
+        Status = PlvNetUploadLVFileVersion2_CheckAutoDefer(RxContext, &Utf8, Handle, WorkPath, *Size, Open, Op);
     if (Status == STATUS_SUCCESS) {
         Op->SourceText = WorkPath;
         Op->NamePattern = Utf8.Buffer;
         Op->UploadSize = (ULONGLONG)*Size;
-        Op->VersionMode = PLV_VERSION_MODE_NEW_OBJECT;
+        Op->VersionMode = NewDocument ? PLV_VERSION_MODE_NEW_OBJECT : PLV_VERSION_MODE_REPLACE;
         Status = PlvHttp_UploadFileWithRelogin(RxContext, Op);
     }
     if (Status == STATUS_SUCCESS) {
-        // The open now stands for the new document, the caller's own and unlocked.
+        // The open now stands for the new content, the caller's and unlocked.
+        ULONG User = RxContext_GetUserNumber(RxContext);
+        Open->BasicInfo.LastWriteTime.QuadPart = Op->ServerDate;
+        if (NewDocument) {
+            Open->BasicInfo.CreationTime.QuadPart = Op->ServerDate;
+            Open->VersionNumber = 1;
+            Open->OwnerId = User;
+        } else {
+            Open->ModifierId = User;
+            ReleaseReadCaches(RxContext, Handle);
+        }
+        Open->LockOwnerId = 0;
+        PlvHttp_ComputeAttributes(Flags, FALSE, Open->OwnerId, 0, User,
+                                  Open->BasicInfo.FileAttributes & ~FILE_ATTRIBUTE_HIDDEN,
+                                  &Open->BasicInfo.FileAttributes);
+    }
+    if (Op != NULL) {
+        PlvCheckinAnswer_FreeOpParts(Op);
+        EndOp(RxContext, Op);
+    }
+    UsageEvent(NewDocument ? u"LVUploadV1" : u"LVUploadV2", Status, (ULONG)*Size, RxContext, Open, "%S '%wZ'", Handle,
+               &Name);
+    AString_Free(&Utf8);
+    return Status;
+}
+
+// The closed file's work file, reopened when its handle is gone, gives the
+// open its size; it is then marked as being uploaded and closed, since the
+// upload reads it by its path.
+NTSTATUS TakeWorkFileSize(PRX_CONTEXT RxContext, PlvFobxExtension* Open)
+{
+    if (!HasWorkFile(Open) || Open->WorkFileInvalid) {
+        auto* Reopen = PlvServerOpHooks.WorkFileOpenForUpload;
+        if (Reopen == NULL || !NT_SUCCESS(Reopen(PlvDevice, RxContext, UploadReopenAccess, 0, FILE_SHARE_DELETE, Open)))
+            return STATUS_INTERNAL_ERROR;
+    }
+    FILE_STANDARD_INFORMATION Standard{};
+    IO_STATUS_BLOCK Iosb;
+    NTSTATUS Status =
+        ZwQueryInformationFile(Open->WorkFileHandle, &Iosb, &Standard, sizeof Standard, FileStandardInformation);
+    if (NT_SUCCESS(Status)) {
+        Open->StandardInfo.EndOfFile = Standard.EndOfFile;
+        Open->StandardInfo.AllocationSize.QuadPart = AllocationFor(Standard.EndOfFile.QuadPart);
+    } else {
+        // The upload then takes the size of the file it reads.
+        Open->StandardInfo.EndOfFile.QuadPart = -1;
+        Open->StandardInfo.AllocationSize.QuadPart = 0;
+    }
+    PlvLog_Printf(TRACE_TRANSPORT, 2, " ZwQueryInformationFile returned: Status=%s (%X), EndOfFile=%I64d",
+                  Log_NtStatusName(Status), Status, Open->StandardInfo.EndOfFile.QuadPart);
+    if (PlvServerOpHooks.WorkFileListSetFlags != NULL)
+        PlvServerOpHooks.WorkFileListSetFlags(PlvDevice, RxContext->pFcb, Open, WorkFileUploading);
+    ZwClose(Open->WorkFileHandle);
+    Open->WorkFileHandle = NULL;
+    Open->WorkFileInvalid = 1;
+    return STATUS_SUCCESS;
+}
+
+// The downloaded document ends the work file: what an older, longer
+// content left behind it goes.
+NTSTATUS EndWorkFileAt(HANDLE File, LONGLONG Length)
+{
+    FILE_END_OF_FILE_INFORMATION EndOfFile{};
+    EndOfFile.EndOfFile.QuadPart = Length;
+    IO_STATUS_BLOCK Iosb;
+    return ZwSetInformationFile(File, &Iosb, &EndOfFile, sizeof EndOfFile, FileEndOfFileInformation);
+}
+
+// The ETag describes the content just downloaded, so an older one goes
+// whatever this reply says; one too long for the open is not kept.
+void KeepETag(PlvFobxExtension* Open, const AString* ETag)
+{
+    RtlZeroMemory(Open->ETag, sizeof Open->ETag);
+    if (ETag->Length >= sizeof Open->ETag) {
+        PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvNetDownloadLVFile: ETag of %u bytes not kept", ETag->Length);
+        return;
+    }
+    if (ETag->Length != 0)
+        RtlCopyMemory(Open->ETag, ETag->Buffer, ETag->Length);
+}
+
+}  // namespace
+
+NTSTATUS PlvNetUploadLVFileVersion1(PRX_CONTEXT RxContext, PCWSTR Parent, PCWSTR WorkPath, PCUNICODE_STRING Title,
+                                    PLONGLONG Size, PlvFobxExtension* Open)
+{
+    return UploadWorkFile(RxContext, Parent, WorkPath, Title, Size, Open, TRUE);
+}
+
+NTSTATUS PlvNetUploadLVFileVersion2(PRX_CONTEXT RxContext, PCWSTR Handle, PCWSTR WorkPath, PCUNICODE_STRING Title,
+                                    PLONGLONG Size, PlvFobxExtension* Open)
+{
+    return UploadWorkFile(RxContext, Handle, WorkPath, Title, Size, Open, FALSE);
+}
+
+NTSTATUS PlvNetUploadLVFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, AString* NewHandle, BOOLEAN AutoDefer)
+{
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetUploadLVFile: FileHandle=%p (Invalidated=%d), RelatedLVHandle=%S",
+                  Open->WorkFileHandle, Open->WorkFileInvalid, Open->ObjectHandle);
+    if (RxContext_IsUnsafeApp(RxContext))
+        return STATUS_NETWORK_ACCESS_DENIED;
+    NTSTATUS Status = TakeWorkFileSize(RxContext, Open);
+    if (Status != STATUS_SUCCESS)
+        return Status;
+    if (Open->ProcessingStatus < 0) {
+        PlvLog_Printf(TRACE_TRANSPORT, 1, " Detected bad ProcessingStatus (%d)", Open->ProcessingStatus);
+        return STATUS_REQUEST_ABORTED;
+    }
+    PlvServerOp* Op = NewOp(RxContext, PLVOP_UPLOAD, Open->ObjectHandle);
+    if (Op == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    BOOLEAN Update = NewHandle == NULL;
+    if (Update)
+        Op->VersionMode = PLV_VERSION_MODE_REPLACE;
+    if (AutoDefer) {
+        Status = PlvNetUploadLVFile_CheckAutoDefer(RxContext, Open, Update, Op);
+    } else if (Open->CheckinAnswer != NULL) {
+        PlvCheckinAnswer_GiveTo(Open->CheckinAnswer, Op);
+        Open->CheckinAnswer = NULL;
+    }
+    if (Status == STATUS_SUCCESS) {
+        Op->UploadSize = (ULONGLONG)Open->StandardInfo.EndOfFile.QuadPart;
+        Op->NamePattern = Open->NameUtf8;
+        Op->SourceText = Open->WorkFilePath;
+        Status = PlvHttp_UploadFileForContext(RxContext, Op);
+    }
+    if (Status == STATUS_SUCCESS && !Update &&
+        !AString_Assign(NewHandle, Op->Result.UserHandle.Buffer, Op->Result.UserHandle.Length))
+        Status = STATUS_INSUFFICIENT_RESOURCES;
+    if (Status == STATUS_SUCCESS) {
+        ULONG User = RxContext_GetUserNumber(RxContext);
+        Open->BasicInfo.LastWriteTime.QuadPart = Op->ServerDate;
+        if (Update) {
+            Open->ModifierId = User;
+            ReleaseReadCaches(RxContext, Open->ObjectHandle);
+        } else {
+            Open->BasicInfo.CreationTime.QuadPart = Op->ServerDate;
+            Open->VersionNumber = 1;
+            Open->OwnerId = User;
+        }
+        Open->LockOwnerId = 0;
+        PlvHttp_ComputeAttributes(RxContext_GetUserFlags(PlvDevice, RxContext), FALSE, Open->OwnerId, 0, User,
+                                  Open->BasicInfo.FileAttributes, &Open->BasicInfo.FileAttributes);
+    }
+    PlvCheckinAnswer_FreeOpParts(Op);
+    EndOp(RxContext, Op);
+    UsageEvent(u"LVUpload", Status, (ULONG)Open->StandardInfo.EndOfFile.QuadPart, RxContext, Open, "%S '%s'",
+               Open->ObjectHandle, Open->NameUtf8);
+    return Status;
+}
+
+NTSTATUS PlvNetCreateLVFolder(PRX_CONTEXT RxContext, PlvFobxExtension* Open, AString* NewHandle)
+{
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetCreateLVFolder: Name=%s", Open->NameUtf8);
+    PlvServerOp* Op = NewOp(RxContext, PLVOP_MKCOL, Open->ObjectHandle);
+    AString ClassName{};
+    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
+    if (Op != NULL) {
+        Op->NamePattern = Open->NameUtf8;
+        // Only a broken or unaffordable property source stops the creation.
+        Status = PlvDefaultProps_Apply(PlvDevice, RxContext_GetMapSession(RxContext), Open, Op, &ClassName);
+        if (Status != STATUS_INSUFFICIENT_RESOURCES && Status != STATUS_FILE_CORRUPT_ERROR) {
+            Op->ExtraPath = ClassName.Length != 0 ? ClassName.Buffer : NULL;
+            Status = PlvHttp_MKCOL(RxContext, Op);
+            Op->ExtraPath = NULL;
+        }
+    }
+    if (Status == STATUS_SUCCESS &&
+        !AString_Assign(NewHandle, Op->Result.UserHandle.Buffer, Op->Result.UserHandle.Length))
+        Status = STATUS_INSUFFICIENT_RESOURCES;
+    if (Status == STATUS_SUCCESS) {
         ULONG User = RxContext_GetUserNumber(RxContext);
         Open->BasicInfo.CreationTime.QuadPart = Op->ServerDate;
         Open->BasicInfo.LastWriteTime.QuadPart = Op->ServerDate;
-        Open->VersionNumber = 1;
         Open->OwnerId = User;
         Open->LockOwnerId = 0;
-        PlvHttp_ComputeAttributes(Flags, FALSE, User, 0, User, Open->BasicInfo.FileAttributes & ~FILE_ATTRIBUTE_HIDDEN,
-                                  &Open->BasicInfo.FileAttributes);
+        PlvHttp_ComputeAttributes(RxContext_GetUserFlags(PlvDevice, RxContext), TRUE, User, 0, User,
+                                  Open->BasicInfo.FileAttributes, &Open->BasicInfo.FileAttributes);
+        Open->BasicInfo.FileAttributes |= FILE_ATTRIBUTE_DIRECTORY;
+        Open->FolderCreated = 1;
+        Open->WorkFileHandle = NULL;
     }
     if (Op != NULL)
         EndOp(RxContext, Op);
-    UsageEvent(u"LVUploadV1", Status, (ULONG)*Size, RxContext, Open, "%S '%wZ'", Parent, &Name);
-    AString_Free(&Utf8);
+    AString_Free(&ClassName);
+    AString None{};
+    UsageEvent(u"LVMKCOL", Status, 0, RxContext, Open, "%S '%s' (%Z)", Open->ObjectHandle, Open->NameUtf8,
+               Status == STATUS_SUCCESS ? static_cast<PANSI_STRING>(NewHandle) : static_cast<PANSI_STRING>(&None));
+    return Status;
+}
+
+NTSTATUS PlvNetDownloadLVFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCWSTR Handle)
+{
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetDownloadLVFile Start: LVHandle=%S, FileHandle=%p, Path=%S", Handle,
+                  Open->WorkFileHandle, Open->WorkFilePath);
+    NTSTATUS Status = STATUS_INVALID_HANDLE;
+    if (HasWorkFile(Open)) {
+        PlvServerOp* Op = NewOp(RxContext, PLVOP_DOWNLOAD, Handle);
+        Status = STATUS_INSUFFICIENT_RESOURCES;
+        if (Op != NULL) {
+            // The reply is written from the handle's position on.
+            Op->ReplyFile = Open->WorkFileHandle;
+            Status = Filesys_SetPosition(Open->WorkFileHandle, 0) ? PlvHttp_DownloadFile(RxContext, Op)
+                                                                  : STATUS_INVALID_HANDLE;
+            if (Status == STATUS_SUCCESS)
+                Status = EndWorkFileAt(Open->WorkFileHandle, (LONGLONG)(ULONG_PTR)Op->Results);
+            if (Status == STATUS_SUCCESS) {
+                KeepETag(Open, &Op->Result.ETag);
+                Open->StandardInfo.EndOfFile.QuadPart = (LONGLONG)(ULONG_PTR)Op->Results;
+                Open->StandardInfo.AllocationSize.QuadPart = AllocationFor(Open->StandardInfo.EndOfFile.QuadPart);
+            }
+            EndOp(RxContext, Op);
+        }
+    }
+    PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvNetDownloadLVFile Stop: Status=%s (%X), FileSize=%I64d",
+                  Log_NtStatusName(Status), Status, Open->StandardInfo.EndOfFile.QuadPart);
     return Status;
 }

@@ -1,10 +1,11 @@
 // The services of later layers that the server operations call: the open
 // path's editor check-outs, the user-mode channel's check-in dialog and
-// file-activity events, the application rules and the parent lookup of
-// the default properties. Each layer sets its
-// routines at driver entry (PlvDriver_SetHooks); a routine left NULL
+// file-activity events, the application rules, the parent lookup of the
+// default properties, the work files and the read caches. Each layer sets
+// its routines at driver entry (PlvDriver_SetHooks); a routine left NULL
 // answers as if nothing were there: no editor holds the file, no user-mode
-// listener is parked, no event goes out, no application is an auto-defer one.
+// listener is parked, no event goes out, no application is an auto-defer
+// one, no work file can be opened or marked, no read cache holds the object.
 #pragma once
 
 #include "nt/nt.h"
@@ -26,7 +27,8 @@ struct PlvServerOpServices {
     // Shows user mode's check-in dialog for the open and waits: 0 (the
     // operation may now carry properties, a class and a new name),
     // STATUS_PENDING when the user deferred, STATUS_NOT_FOUND when no
-    // listener is parked, another failure otherwise.
+    // listener is parked, another failure otherwise. A class text it puts
+    // in ExtraPath is a pool text that the operation's owner frees.
     NTSTATUS (*CheckinDlg)(PlvMapSession* Session, PlvFobxExtension* Open, PlvServerOp* Op);
     // The file-activity notice of the open (0x80000 check-in deferred,
     // 0x880000 deferred for an open that replaced a file).
@@ -105,6 +107,18 @@ struct PlvServerOpServices {
                                    ULONG Kind);
     NTSTATUS (*ActivityPostForUser)(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handle,
                                     PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind);
+
+    // Opens the open's existing work file by its path into its work-file
+    // handle and records the open in the work-file list.
+    NTSTATUS (*WorkFileOpenForUpload)(PlvDeviceState* State, PRX_CONTEXT RxContext, ACCESS_MASK DesiredAccess,
+                                      ULONG CreateOptions, ULONG ShareAccess, PlvFobxExtension* Open);
+    // Applies the PLV_WORK_SET_* operation bits to the work-file record of
+    // the open's work path.
+    NTSTATUS (*WorkFileListSetFlags)(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* Open,
+                                     ULONG Operation);
+    // Drops every cached copy of the object Handle for the request's map
+    // session, once the server holds newer content.
+    NTSTATUS (*ReadCacheReleaseForContext)(PRX_CONTEXT RxContext, PCWSTR Handle);
 };
 extern PlvServerOpServices PlvServerOpHooks;
 

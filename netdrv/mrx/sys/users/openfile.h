@@ -19,6 +19,9 @@ constexpr ULONG PLV_OPEN_HANDLE_CHARS = 80;
 constexpr ULONG PLV_OPEN_IMAGE_CHARS = 64;
 constexpr ULONG PLV_OPEN_WORK_PATH_CHARS = 260;
 constexpr ULONG PLV_OPEN_NAME_UTF8_BYTES = 256;
+// Room of the downloaded content's ETag with its terminator; a longer one
+// is not kept at all, since a cut one could pass for another version's.
+constexpr ULONG PLV_OPEN_ETAG_BYTES = 128;
 
 // NodeTypeCode of the FCB extension: filled by the first open, or holding a
 // folder's handle in ParentHandle while a path resolution runs on an FCB
@@ -110,6 +113,7 @@ struct PlvFobxExtension {
     UCHAR RecordUserFile;
     UCHAR PrefetchStarted;
     UCHAR CheckinUiFailed;
+    UCHAR FolderCreated;            // this open created its folder on the server
     PlvCheckinAnswer* CheckinAnswer;  // freed by the upload
     LONG RangeMapRefs;
     // The server handle text of the object (of the parent folder for an
@@ -117,6 +121,7 @@ struct PlvFobxExtension {
     WCHAR ObjectHandle[PLV_OPEN_HANDLE_CHARS];
     WCHAR WorkFilePath[PLV_OPEN_WORK_PATH_CHARS];
     CHAR NameUtf8[PLV_OPEN_NAME_UTF8_BYTES];  // last component of the opened name
+    CHAR ETag[PLV_OPEN_ETAG_BYTES];   // of the content last downloaded into the work file; empty none
     ULONGLONG ProcessId;
     WCHAR ImageName[PLV_OPEN_IMAGE_CHARS];
     LONGLONG ServerWriteTime;
