@@ -1,6 +1,7 @@
 // The module's entry point, which the host finds by name: the frame of the
 // layer below does the work once the routines of this layer are hooked in.
 #include "checkininfo.h"
+#include "close.h"
 #include "driverhooks.h"
 #include "eas.h"
 #include "editorcheckout.h"
@@ -58,6 +59,8 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PlvMRxUpperHooks.QueryEaInfo = PlvMRxQueryEaInfo;
     PlvMRxUpperHooks.SetEaInfo = PlvMRxSetEaInfo;
     PlvMRxUpperHooks.QueryDirectory = PlvMRxQueryDirectory;
+    PlvMRxUpperHooks.CloseSrvOpen = PlvMRxCloseSrvOpen;
+    PlvMRxUpperHooks.DeallocateForFobx = PlvMRxDeallocateForFobx;
     PlvMRxUpperHooks.K2UReq = PlvIoctlK2UReq;
     PlvMRxUpperHooks.K2UResp = PlvIoctlK2UResp;
     PlvMRxUpperHooks.K2UEndConnection = PlvIoctlK2UEndConnection;

@@ -78,6 +78,13 @@ NTSTATUS SetEaInfo(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.Se
 
 NTSTATUS QueryDirectory(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.QueryDirectory, RxContext); }
 
+NTSTATUS CloseSrvOpen(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.CloseSrvOpen, RxContext); }
+
+NTSTATUS DeallocateForFobx(PMRX_FOBX Fobx)
+{
+    return PlvMRxUpperHooks.DeallocateForFobx != NULL ? PlvMRxUpperHooks.DeallocateForFobx(Fobx) : STATUS_SUCCESS;
+}
+
 // A queued change-notify request is the notify package's, which completes
 // it; its context is done with here, as nobody completes it.
 NTSTATUS NotifyChangeDirectory(PRX_CONTEXT RxContext)
@@ -146,6 +153,8 @@ ULONG PlvInitMRxDispatch()
     D.MRxLowIOSubmit[LOWIO_OP_UNLOCK_MULTIPLE] = UnlockMultiple;
     D.MRxFlush = Flush;
     D.MRxCleanupFobx = CleanupFobx;
+    D.MRxCloseSrvOpen = CloseSrvOpen;
+    D.MRxDeallocateForFobx = DeallocateForFobx;
     D.MRxNetRootSize = sizeof(PlvMapSession);
     D.MRxCreateSrvCall = PlvMRxCreateSrvCall;
     D.MRxSrvCallWinnerNotify = PlvMRxSrvCallWinnerNotify;

@@ -3,6 +3,7 @@
 // module's global state outlives the test that set it. Fixtures set only what
 // their tests need on top.
 #include "certcache.h"
+#include "closehooks.h"
 #include "config.h"
 #include "desktopini.h"
 #include "devstate.h"
@@ -52,6 +53,7 @@ void ResetDriver()
     PlvProcessHooks = {};
     PlvEditSessionHooks = {};
     PlvQueryListingHooks = {};
+    PlvCloseHooks = {};
     for (LONG volatile& Count : PlvJournalEntryCounts)
         Count = 0;
     // The lists SETPARAM retired are kept apart from any device state; the

@@ -2,6 +2,7 @@
 #include "readcache.h"
 
 #include "checkininfo.h"
+#include "closehooks.h"
 #include "dirwatch.h"
 #include "editorcheckout.h"
 #include "foldermaps.h"
@@ -89,6 +90,9 @@ TEST_F(DriverHooksTest, DriverEntryFillsTheServerOperationsHooks)
     EXPECT_EQ(PlvProcessHooks.RemoveCheckinInfo, &RemoveCheckinInfo);
     EXPECT_EQ(PlvProcessHooks.EditorCheckoutOnProcessExit, &PlvEditorCheckoutList_OnProcessExit);
     EXPECT_EQ(PlvProcessHooks.EditorCheckoutSetImageName, &PlvEditorCheckoutList_SetImageName);
+    // Close's calls into the read caches come with the data layer's
+    // routines; until then both slots are empty.
+    EXPECT_EQ(EmptySlots(PlvCloseHooks), (std::vector<size_t>{0, 1}));
     EXPECT_EQ(EmptySlots(PlvUsersListHooks), std::vector<size_t>());
     EXPECT_EQ(EmptySlots(PlvDirWatchHooks), std::vector<size_t>());
     EXPECT_EQ(EmptySlots(PlvHandleNameHooks), std::vector<size_t>());

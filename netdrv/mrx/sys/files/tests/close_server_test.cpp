@@ -1,0 +1,296 @@
+// Close against the emulated document server: the open's state is built the
+// way the create leaves it, with a work file on the test root's disk, and
+// the server's log and content tell what close sent.
+#include "close.h"
+
+#include "servertest.h"
+
+#include "closehelpers.h"
+#include "contentops.h"
+#include "direntry.h"
+#include "fshelp.h"
+#include "netquery.h"
+#include "servermap.h"
+#include "settings.h"
+#include "sysuser.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+const char Seed[] = R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}],
+  "items": [{"kind": "Collection", "name": "Reports", "handle": "Collection-12", "children": [
+              {"kind": "File", "handle": "File-22", "name": "Budget.xls",
+               "versions": [{"document": "budget.xls", "content": "budget"}]}]}]})";
+
+const std::u16string WorkPath = u"\\DosDevices\\C:\\work\\Budget.xls";
+
+class CloseServerTest : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        StartServer(Seed);
+        if (!Started)
+            return;
+        ASSERT_EQ(STATUS_SUCCESS, Login());
+        // Listed, so that the network check finds the session's map.
+        std::u16string(u"srv").copy(Map.ServerName, 3);
+        Map.Handle = 7;
+        UserKey_FromName(&Map.SysuserId, nullptr, u"alice");
+        ULONG Result;
+        ASSERT_EQ(STATUS_SUCCESS, ServerMap_Add(&State, FALSE, &Map, 0, &Result));
+        Context.NetRoot.pNetRootName = &NetRootName;
+        std::filesystem::create_directories(Root() + "/C/work");
+    }
+    void TearDown() override
+    {
+        PlvFobxExtension& Open = Context.Open;
+        if (Open.WorkFileHandle != NULL && Open.WorkFileHandle != PLV_NO_WORK_FILE && !Open.WorkFileInvalid)
+            ZwClose(Open.WorkFileHandle);
+        ServerMap_FreeAll(&State);
+        ServerTest::TearDown();
+    }
+
+    // An open of a file in Reports with its work file holding Bytes.
+    void OpenFile(const char* Leaf, const std::u16string& ObjectHandle, ULONG CreateAction, ULONG OpenKind,
+                  const std::string& Bytes)
+    {
+        Context.Open = PlvFobxExtension{};
+        Context.FcbExt = PlvFcbExtension{};
+        PlvFobxExtension& Open = Context.Open;
+        std::u16string Path = u"\\DosDevices\\C:\\work\\" + std::u16string(Leaf, Leaf + strlen(Leaf));
+        std::ofstream(Disk(Leaf), std::ios::binary) << Bytes;
+        Open.WorkFileHandle = Filesys_Open((PCWSTR)Path.c_str(), FSOPEN_READWRITE);
+        ASSERT_NE(nullptr, Open.WorkFileHandle);
+        Path.copy(Open.WorkFilePath, Path.size());
+        strcpy(Open.NameUtf8, Leaf);
+        std::u16string(u"Collection-12").copy(Context.FcbExt.ParentHandle, 13);
+        ObjectHandle.copy(Context.FcbExt.ObjectHandle, ObjectHandle.size());
+        // A new object's open names the folder it is created in.
+        std::u16string OpenHandle = ObjectHandle.empty() ? u"Collection-12" : ObjectHandle;
+        OpenHandle.copy(Open.ObjectHandle, OpenHandle.size());
+        Open.CreateAction = CreateAction;
+        Open.OpenKind = OpenKind;
+        Open.ProcessId = 4242;
+        std::u16string(u"editor.exe").copy(Open.ImageName, 10);
+        Open.StandardInfo.EndOfFile.QuadPart = (LONGLONG)Bytes.size();
+        Open.BasicInfo.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+        Open.ChangeCount = Bytes.empty() ? 0 : 1;
+    }
+
+    std::filesystem::path Disk(const std::string& Leaf) const { return Root() + "/C/work/" + Leaf; }
+
+    std::string DiskBytes(const std::string& Leaf) const
+    {
+        std::ifstream In(Disk(Leaf), std::ios::binary);
+        std::stringstream Bytes;
+        Bytes << In.rdbuf();
+        return Bytes.str();
+    }
+
+    std::string Download(const std::u16string& Handle)
+    {
+        HANDLE File = Filesys_Open(u"\\DosDevices\\C:\\work\\download.bin", FSOPEN_REPLACE);
+        EXPECT_NE(nullptr, File);
+        TestRxContext Reader(&Session);
+        PlvServerOp Op{};
+        EXPECT_TRUE(PlvServerOp_Init(PLVOP_DOWNLOAD, &Op, &Session, (PCWSTR)Handle.c_str()));
+        Op.ReplyFile = File;
+        EXPECT_EQ(STATUS_SUCCESS, PlvHttp_DownloadFile(&Reader.Rx, &Op));
+        Filesys_Close(File);
+        PlvServerOp_FreeStrings(&Op.Result);
+        PlvServerOp_Free(&Op);
+        return DiskBytes("download.bin");
+    }
+
+    // The request lines of the commands logged from index From on that name Command.
+    std::vector<std::string> Sent(size_t From, const std::string& Command)
+    {
+        std::vector<std::string> Out;
+        std::vector<std::string> Lines = Server.LogLines();
+        for (size_t I = From; I < Lines.size(); I++) {
+            std::string Line = ServerTest_LogField(Lines[I], "request_line");
+            if (Line.find("/" + Command) != std::string::npos)
+                Out.push_back(Line);
+        }
+        return Out;
+    }
+
+    LONG LockOwner(const std::u16string& Handle)
+    {
+        LONG Owner = -1;
+        EXPECT_EQ(STATUS_SUCCESS, PlvNetQueryObjectForClose(&Context.Rx, (PCWSTR)Handle.c_str(), &Owner));
+        return Owner;
+    }
+
+    std::u16string FcbHandle() const { return std::u16string(Context.FcbExt.ObjectHandle); }
+
+    std::u16string NetRootText = u"\\PLV@srv\\Home";
+    UNICODE_STRING NetRootName = {(USHORT)(NetRootText.size() * 2), (USHORT)(NetRootText.size() * 2),
+                                  NetRootText.data()};
+    TestRxContext Context{&Session, u"\\Reports\\Budget.xls"};
+};
+
+}  // namespace
+
+// The edited work file of a document becomes one new version holding
+// exactly the written bytes. An ordinary editor gets the document locked
+// again for its later saves; a silent check-in leaves it unlocked.
+TEST_F(CloseServerTest, EditedDocumentBecomesOneNewVersion)
+{
+    if (!Started)
+        return;
+    struct Case {
+        UCHAR SilentCheckinApp;
+        LONG LockOwnerAfter;
+    };
+    for (Case C : {Case{1, 0}, Case{0, 5}}) {
+        SCOPED_TRACE((int)C.SilentCheckinApp);
+        const std::string Bytes = "edited budget " + std::to_string(C.SilentCheckinApp);
+        OpenFile("Budget.xls", u"File-22", FILE_OPENED, PlvOpenKind_ServerObject, Bytes);
+        Context.Open.SilentCheckinApp = C.SilentCheckinApp;
+        size_t Before = Server.LogLines().size();
+        EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
+        EXPECT_EQ(std::vector<std::string>{"POST /lvcgi/lv.py/ApplyUpload/File-22 HTTP/1.1"},
+                  Sent(Before, "ApplyUpload"));
+        EXPECT_EQ(Bytes, Download(u"File-22"));
+        EXPECT_EQ(C.LockOwnerAfter, LockOwner(u"File-22"));
+        EXPECT_EQ(0, Context.Open.ChangeCount);
+    }
+}
+
+// Content this open created becomes a new document of its folder, whose
+// handle the FCB takes.
+TEST_F(CloseServerTest, NewFileBecomesADocumentOfItsFolder)
+{
+    if (!Started)
+        return;
+    Context.PathText = u"\\Reports\\new.txt";
+    Context.Fcb.PrivateAlreadyPrefixedName.Length = Context.Fcb.PrivateAlreadyPrefixedName.MaximumLength =
+        (USHORT)(Context.PathText.size() * 2);
+    Context.Fcb.PrivateAlreadyPrefixedName.Buffer = Context.PathText.data();
+    OpenFile("new.txt", u"", FILE_CREATED, PlvOpenKind_LocalOnly, "a new document");
+    size_t Before = Server.LogLines().size();
+    EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
+    EXPECT_EQ(std::vector<std::string>{"POST /lvcgi/lv.py/ApplyUpload/Collection-12 HTTP/1.1"},
+              Sent(Before, "ApplyUpload"));
+    ASSERT_EQ(0u, FcbHandle().rfind(u"File-", 0));
+    EXPECT_EQ("a new document", Download(FcbHandle()));
+}
+
+// Closes that send no content: an unchanged file, a new hidden file and the
+// mail program's empty new file. Their work files stay.
+TEST_F(CloseServerTest, ClosesThatUploadNothing)
+{
+    if (!Started)
+        return;
+    struct Case {
+        const char* Name;
+        ULONG CreateAction;
+        ULONG OpenKind;
+        UCHAR AppClass;
+        std::string Bytes;
+        USHORT ChangeCount;
+    };
+    for (const Case& C : {Case{"unchanged", FILE_OPENED, PlvOpenKind_ServerObject, 0, "budget", 0},
+                          Case{"hidden", FILE_CREATED, PlvOpenKind_Hidden, 0, "secret", 1},
+                          Case{"mail", FILE_CREATED, PlvOpenKind_LocalOnly, 0x81, "", 1}}) {
+        SCOPED_TRACE(C.Name);
+        OpenFile("Budget.xls", C.CreateAction == FILE_OPENED ? u"File-22" : u"", C.CreateAction, C.OpenKind, C.Bytes);
+        Context.Open.AppClass = C.AppClass;
+        Context.Open.ChangeCount = C.ChangeCount;
+        size_t Before = Server.LogLines().size();
+        EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
+        EXPECT_EQ(std::vector<std::string>{}, Sent(Before, "ApplyUpload"));
+        EXPECT_EQ(C.Bytes, DiskBytes("Budget.xls"));
+        EXPECT_EQ("budget", Download(u"File-22"));
+    }
+}
+
+// A folder this open made is created on the server at close.
+TEST_F(CloseServerTest, NewFolderIsCreatedAtClose)
+{
+    if (!Started)
+        return;
+    PlvFobxExtension& Open = Context.Open;
+    Open.WorkFileHandle = PLV_NO_WORK_FILE;
+    Open.WorkFileInvalid = 1;
+    Open.StandardInfo.Directory = 1;
+    Open.ChangeCount = 1;
+    Open.CreateAction = FILE_CREATED;
+    Open.OpenKind = PlvOpenKind_LocalOnly;
+    strcpy(Open.NameUtf8, "Plans");
+    std::u16string(u"Collection-12").copy(Open.ObjectHandle, 13);
+    std::u16string(u"Collection-12").copy(Context.FcbExt.ParentHandle, 13);
+    size_t Before = Server.LogLines().size();
+    EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
+    EXPECT_EQ(1u, Sent(Before, "MKCOL").size());
+    ASSERT_FALSE(FcbHandle().empty());
+    PlvDirEntry* Entry = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetQueryObjectWithRelogin(&Context.Rx, Context.FcbExt.ObjectHandle, 0, &Entry));
+    Pool_Free(Entry);
+}
+
+// A delete on close of a document deletes it on the server, and its work
+// file with it.
+TEST_F(CloseServerTest, DeleteOnCloseDeletesOnTheServer)
+{
+    if (!Started)
+        return;
+    OpenFile("Budget.xls", u"File-22", FILE_OPENED, PlvOpenKind_ServerObject, "budget");
+    Context.Open.ChangeCount = 0;
+    Context.Open.StandardInfo.DeletePending = 255;
+    size_t Before = Server.LogLines().size();
+    EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
+    EXPECT_EQ(1u, Sent(Before, "DELETE").size());
+    PlvDirEntry* Entry = nullptr;
+    EXPECT_NE(STATUS_SUCCESS, PlvNetQueryObjectWithRelogin(&Context.Rx, u"File-22", 0, &Entry));
+    Pool_Free(Entry);
+    EXPECT_FALSE(std::filesystem::exists(Disk("Budget.xls")));
+}
+
+// With the server gone the upload fails: close reports it and the work file
+// keeps every written byte, for an edited document and for a new one, and
+// even when set-information had marked the work file for deletion.
+TEST_F(CloseServerTest, ServerDownKeepsTheWorkFile)
+{
+    if (!Started)
+        return;
+    Server.Stop();
+    struct Case {
+        ULONG CreateAction;
+        ULONG OpenKind;
+        const char16_t* Handle;
+        UCHAR ServerChanged;
+    };
+    for (Case C : {Case{FILE_OPENED, PlvOpenKind_ServerObject, u"File-22", 0},
+                   Case{FILE_OPENED, PlvOpenKind_ServerObject, u"File-22", 1},
+                   Case{FILE_CREATED, PlvOpenKind_LocalOnly, u"", 0}}) {
+        SCOPED_TRACE(C.CreateAction * 10 + C.ServerChanged);
+        OpenFile("Budget.xls", C.Handle, C.CreateAction, C.OpenKind, "unsaved work");
+        Context.Open.ServerChanged = C.ServerChanged;
+        EXPECT_FALSE(NT_SUCCESS(PlvMRxCloseSrvOpen(&Context.Rx)));
+        EXPECT_EQ("unsaved work", DiskBytes("Budget.xls"));
+    }
+}
+
+// Close refuses a request without the redirector's extensions; the FOBX's
+// release frees the open's server path and leaves a FOBX without extension
+// alone.
+TEST_F(CloseServerTest, MissingExtensionsAndTheFobxRelease)
+{
+    TestRxContext Bare(&Session);
+    Bare.Fobx.Context = nullptr;
+    EXPECT_EQ(STATUS_INTERNAL_ERROR, PlvMRxCloseSrvOpen(&Bare.Rx));
+    EXPECT_EQ(STATUS_SUCCESS, PlvMRxDeallocateForFobx(&Bare.Fobx));
+
+    PlvFobxExtension& Open = Context.Open;
+    Open.ServerPath.Buffer = static_cast<PWCH>(Pool_Alloc(16, PLV_TAG_MISC));
+    Open.ServerPath.Length = Open.ServerPath.MaximumLength = 16;
+    EXPECT_EQ(STATUS_SUCCESS, PlvMRxDeallocateForFobx(&Context.Fobx));
+    EXPECT_EQ(nullptr, Open.ServerPath.Buffer);
+    EXPECT_EQ(0, Open.ServerPath.Length);
+}
