@@ -39,8 +39,6 @@ PlvCloseServices PlvCloseHooks;
 
 namespace {
 
-// DeletePending of an open of an existing object asked to be deleted.
-constexpr UCHAR DeleteExisting = 255;
 // UpdateProcessInfo: a close.
 constexpr ULONG ProcessCountClose = 0x2;
 // The user's file event of a sequential upload.

@@ -3,16 +3,28 @@
 // the server's log and content tell what close sent.
 #include "close.h"
 
+#include "localstoretest.h"
 #include "servertest.h"
 
+#include "autodefer.h"
+#include "checkininfo.h"
 #include "closehelpers.h"
 #include "contentops.h"
 #include "direntry.h"
+#include "editsession.h"
+#include "handlelessrename.h"
 #include "fshelp.h"
 #include "netquery.h"
+#include "nfcache.h"
+#include "plvdircache.h"
 #include "servermap.h"
 #include "settings.h"
 #include "sysuser.h"
+#include "userconfig.h"
+#include "userflags.h"
+#include "workfilelist.h"
+
+#include "wsk/wsktest.h"
 
 #include <filesystem>
 #include <fstream>
@@ -43,6 +55,13 @@ protected:
         ULONG Result;
         ASSERT_EQ(STATUS_SUCCESS, ServerMap_Add(&State, FALSE, &Map, 0, &Result));
         Context.NetRoot.pNetRootName = &NetRootName;
+        // The server call carries alice's key, whose temporary folder takes
+        // rescue copies.
+        UserKey_FromName(&CallContext.SysuserId, nullptr, u"alice");
+        SrvCall.pSrvCallName = &CallName;
+        SrvCall.Context = &CallContext;
+        Context.NetRoot.pSrvCall = &SrvCall;
+        AddTestUser(&State, Root(), u"alice");
         std::filesystem::create_directories(Root() + "/C/work");
     }
     void TearDown() override
@@ -51,6 +70,15 @@ protected:
         if (Open.WorkFileHandle != NULL && Open.WorkFileHandle != PLV_NO_WORK_FILE && !Open.WorkFileInvalid)
             ZwClose(Open.WorkFileHandle);
         ServerMap_FreeAll(&State);
+        SysUser_FreeAll(&State);
+        PlvNFDircache_Clear(&State);
+        PlvDirectoryCache_Clear(&State);
+        PlvHandlelessRenameList_Clear(&State);
+        PlvCheckinInfoList_Clear(&State);
+        PlvEditSessionList_Clear(&State);
+        PlvWorkFileList_Clear(&State);
+        UserConfigList_FreeAll(&State);
+        PlvAdminOptions = 0;
         ServerTest::TearDown();
     }
 
@@ -128,6 +156,25 @@ protected:
 
     std::u16string FcbHandle() const { return std::u16string(Context.FcbExt.ObjectHandle); }
 
+    // The files named Leaf below alice's temporary folder, with their bytes.
+    std::vector<std::string> RescueCopies(const std::string& Leaf) const
+    {
+        std::vector<std::string> Out;
+        std::filesystem::path Temp = TestDiskPath(Root(), "Temp\\alice");
+        for (const auto& Entry : std::filesystem::recursive_directory_iterator(Temp))
+            if (Entry.is_regular_file() && Entry.path().filename() == Leaf) {
+                std::ifstream In(Entry.path(), std::ios::binary);
+                std::stringstream Bytes;
+                Bytes << In.rdbuf();
+                Out.push_back(Bytes.str());
+            }
+        return Out;
+    }
+
+    std::u16string CallText = u"\\PLV@srv";
+    UNICODE_STRING CallName = {(USHORT)(CallText.size() * 2), (USHORT)(CallText.size() * 2), CallText.data()};
+    PlvSrvCallContext CallContext{};
+    SRV_CALL SrvCall{};
     std::u16string NetRootText = u"\\PLV@srv\\Home";
     UNICODE_STRING NetRootName = {(USHORT)(NetRootText.size() * 2), (USHORT)(NetRootText.size() * 2),
                                   NetRootText.data()};
@@ -235,7 +282,7 @@ TEST_F(CloseServerTest, NewFolderIsCreatedAtClose)
 }
 
 // A delete on close of a document deletes it on the server, and its work
-// file with it.
+// file with it; its name goes into the not-found cache.
 TEST_F(CloseServerTest, DeleteOnCloseDeletesOnTheServer)
 {
     if (!Started)
@@ -243,6 +290,7 @@ TEST_F(CloseServerTest, DeleteOnCloseDeletesOnTheServer)
     OpenFile("Budget.xls", u"File-22", FILE_OPENED, PlvOpenKind_ServerObject, "budget");
     Context.Open.ChangeCount = 0;
     Context.Open.StandardInfo.DeletePending = 255;
+    PlvDirectoryCacheLevel = 5;
     size_t Before = Server.LogLines().size();
     EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
     EXPECT_EQ(1u, Sent(Before, "DELETE").size());
@@ -250,6 +298,11 @@ TEST_F(CloseServerTest, DeleteOnCloseDeletesOnTheServer)
     EXPECT_NE(STATUS_SUCCESS, PlvNetQueryObjectWithRelogin(&Context.Rx, u"File-22", 0, &Entry));
     Pool_Free(Entry);
     EXPECT_FALSE(std::filesystem::exists(Disk("Budget.xls")));
+    // The name is known to be gone from its folder.
+    UNICODE_STRING Folder, Leaf;
+    RtlInitUnicodeString(&Folder, u"Collection-12");
+    RtlInitUnicodeString(&Leaf, u"Budget.xls");
+    EXPECT_EQ(STATUS_SUCCESS, PlvNFDircache_Lookup(&State, &Context.Rx, 0, &Folder, NULL, &Leaf, NULL));
 }
 
 // With the server gone the upload fails: close reports it and the work file
@@ -275,6 +328,56 @@ TEST_F(CloseServerTest, ServerDownKeepsTheWorkFile)
         EXPECT_FALSE(NT_SUCCESS(PlvMRxCloseSrvOpen(&Context.Rx)));
         EXPECT_EQ("unsaved work", DiskBytes("Budget.xls"));
     }
+}
+
+// An upload that times out saves the work file into the user's temporary
+// folder, unless the administrator turned rescue copies off: then it stays
+// where it is. Either way close reports the failure (the reply was lost, so
+// the server may hold the bytes or not).
+TEST_F(CloseServerTest, TimedOutUploadLeavesARescueCopy)
+{
+    if (!Started)
+        return;
+    for (BOOLEAN Rescue : {FALSE, TRUE}) {
+        SCOPED_TRACE((int)Rescue);
+        PlvAdminOptions = Rescue ? 0 : 0x10000000;
+        OpenFile("Budget.xls", u"File-22", FILE_OPENED, PlvOpenKind_ServerObject, "unsaved work");
+        WskTest_FailNext(WskTestReceive, STATUS_IO_TIMEOUT);
+        EXPECT_EQ(STATUS_IO_TIMEOUT, PlvMRxCloseSrvOpen(&Context.Rx));
+        WskTest_FailNext(WskTestReceive, STATUS_SUCCESS);
+        EXPECT_EQ(Rescue ? std::vector<std::string>{"unsaved work"} : std::vector<std::string>{},
+                  RescueCopies("Budget.xls"));
+        EXPECT_EQ(!Rescue, std::filesystem::exists(Disk("Budget.xls")));
+        if (!Rescue) {
+            EXPECT_EQ("unsaved work", DiskBytes("Budget.xls"));
+        }
+    }
+}
+
+// A check-in put off for user mode (here by the user's rule for changed
+// documents) sends nothing and keeps the work file; the edit session and
+// the check-in information hold the document until then.
+TEST_F(CloseServerTest, DeferredCheckinKeepsSessionAndCheckinInformation)
+{
+    if (!Started)
+        return;
+    PlvLogonUser Logon{};
+    std::u16string(u"alice").copy((char16_t*)Logon.UserName, 5);
+    ASSERT_EQ(STATUS_SUCCESS, AddUserConfig(&State, &Logon));
+    ASSERT_EQ(STATUS_SUCCESS, RxContext_UpdateUserFlags(&State, &Context.Rx,
+                                                        PLV_USER_CHECKIN_DIALOG | PLV_USER_DEFER_CHANGED, TRUE));
+    PlvAdminOptions = PLV_ADMIN_CHECKIN_DIALOG_ALWAYS;
+    OpenFile("Budget.xls", u"File-22", FILE_OPENED, PlvOpenKind_ServerObject, "for later");
+    size_t Before = Server.LogLines().size();
+    EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
+    EXPECT_EQ(std::vector<std::string>{}, Sent(Before, "ApplyUpload"));
+    EXPECT_EQ("for later", DiskBytes("Budget.xls"));
+    UNICODE_STRING Name;
+    RtlInitUnicodeString(&Name, u"\\Reports\\Budget.xls");
+    EXPECT_EQ(STATUS_SUCCESS, PlvEditSessionList_CopyByPath(&State, &NetRootName, &Name, PLV_EDIT_MODE_ANY, NULL));
+    PlvCheckinInfo* Holder = NULL;
+    EXPECT_TRUE(RemoveCheckinInfo(&State, (HANDLE)(ULONG_PTR)4242, &Holder));
+    PlvCheckinInfo_Free(Holder);
 }
 
 // Close refuses a request without the redirector's extensions; the FOBX's
