@@ -27,12 +27,14 @@
 #include "pathutil.h"
 #include "pool.h"
 #include "proclist.h"
+#include "propparse.h"
 #include "psock.h"
 #include "sequploader.h"
 #include "serveropshooks.h"
 #include "settings.h"
 #include "textutil.h"
 #include "userconfig.h"
+#include "userflags.h"
 #include "usersessions.h"
 
 PlvCloseServices PlvCloseHooks;
@@ -145,6 +147,45 @@ VOID AddCreatedObject(PlvClose* C)
     RtlInitUnicodeString(&Parent, C->FcbExt->ParentHandle);
     PlvDirectoryCache_UpdateFromClose(C->State, C->RxContext, &Handle, &C->Name, C->Open);
     PlvDirectoryCache_StampChainForContext(C->State, C->RxContext, &Parent, PLV_STAMP_CONFIRMED);
+}
+
+// The check-in decision that another process of the record made for an
+// unchanged file ends: its lock goes unless that process closes it itself.
+NTSTATUS EndCheckinDecision(PlvClose* C, NTSTATUS Status)
+{
+    PlvFobxExtension* Open = C->Open;
+    if (Open->OpenKind != PlvOpenKind_TempName && Open->OpenKind != PlvOpenKind_LocalOnly)
+        return Status;
+    PlvWorkFileCopy* Record = PlvClose_GetRecord(C);
+    if (Record == NULL || (Record->Record.Flags & PLV_WORK_DECIDED) == 0)
+        return Status;
+    PlvWorkFileRecord* R = &Record->Record;
+    PlvWorkFileList_SetFlagsByWorkPath(C->State, C->RxContext->pFcb, Open, R->Flags & ~PLV_WORK_DECIDED);
+    UNICODE_STRING RecordImage, OpenImage, Current;
+    RtlInitUnicodeString(&RecordImage, R->ImageName);
+    RtlInitUnicodeString(&OpenImage, Open->ImageName);
+    RtlInitUnicodeString(&Current, R->CurrentName);
+    if (!UniStr_Equal(&RecordImage, &OpenImage, TRUE)) {
+        Status = PlvNetLockLVObjectWithRelogin(C->RxContext, Open->ObjectHandle, FALSE);
+        if (Status == STATUS_SUCCESS) {
+            Open->LockOwnerId = 0;
+            PlvHttp_ComputeAttributes(RxContext_GetUserFlags(C->State, C->RxContext), FALSE, Open->OwnerId, 0,
+                                      RxContext_GetUserNumber(C->RxContext), Open->BasicInfo.FileAttributes,
+                                      &Open->BasicInfo.FileAttributes);
+            UNICODE_STRING Handle;
+            RtlInitUnicodeString(&Handle, Open->ObjectHandle);
+            PlvDirectoryCache_UpdateEntry(C->State, C->RxContext, &Handle, &C->Leaf, Open,
+                                          PLV_DIRUPDATE_ATTRIBUTES | PLV_DIRUPDATE_UNLOCKED);
+            PlvReportChange(RxContext_GetMapSession(C->RxContext), &C->Folder, &Current,
+                            FILE_NOTIFY_CHANGE_ATTRIBUTES, FILE_ACTION_MODIFIED);
+        }
+    }
+    C->ActivityCode |= 0x202;
+    UNICODE_STRING RecordHandle;
+    RtlInitUnicodeString(&RecordHandle, R->ObjectHandle);
+    ServerOpHooks_PostForFcb(C->RxContext->pFcb, &Current, &C->Folder, &RecordHandle, C->ActivityCode);
+    PlvClose_ForgetRecordSession(C->State, C->RxContext, &C->Folder, Open->ProcessId, R);
+    return Status;
 }
 
 // An editor's save moved the open onto a record: the server object takes
@@ -359,6 +400,23 @@ BOOLEAN PlvClose_JoinPath(PCUNICODE_STRING Folder, PCUNICODE_STRING Name, UStrin
            UString_AppendUniStr(Path, Name);
 }
 
+NTSTATUS PlvClose_ForgetRecordSession(PlvDeviceState* State, PRX_CONTEXT RxContext, PCUNICODE_STRING Folder,
+                                      ULONGLONG ProcessId, const PlvWorkFileRecord* Record)
+{
+    UString Path{};
+    UNICODE_STRING Current;
+    RtlInitUnicodeString(&Current, Record->CurrentName);
+    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
+    if (PlvClose_JoinPath(Folder, &Current, &Path)) {
+        Status = PlvEditSessionList_RemoveByPath(State, RxContext->pFcb->pNetRoot->pNetRootName, &Path,
+                                                 PLV_EDIT_MODE_OTHER);
+        if (Status == STATUS_SUCCESS)
+            UnsetCheckinInfo(State, RxContext, ProcessId, Record->ObjectHandle, &Path);
+    }
+    AString_Free(&Path);
+    return Status;
+}
+
 NTSTATUS PlvMRxCloseSrvOpen(PRX_CONTEXT RxContext)
 {
     PlvClose Close;
@@ -379,6 +437,8 @@ NTSTATUS PlvMRxCloseSrvOpen(PRX_CONTEXT RxContext)
         if (Status == STATUS_SUCCESS && C->NewHandle.Length != 0 && !C->NewHandleUsed)
             AddCreatedObject(C);
         Open->ChangeCount = 0;
+    } else if (Open->WorkFileHandle != NULL) {
+        Status = EndCheckinDecision(C, Status);
     }
     if (Open->WorkFileHandle != NULL) {
         Status = RenameOnServer(C, Status);

@@ -18,6 +18,9 @@
 #include "nt/nt.h"
 #include "rdbss/rdbss.h"
 
+#include "devstate.h"
+#include "workfilelist.h"
+
 // MRxCloseSrvOpen: the status of the last decisive step (the uploader's
 // stop, the folder creation, the upload, the server rename, a work-file
 // operation or the server delete); STATUS_INTERNAL_ERROR when the FCB or the
@@ -27,3 +30,9 @@ NTSTATUS PlvMRxCloseSrvOpen(PRX_CONTEXT RxContext);
 // dialog's answer, the ServerPath buffer) and ends a folder's change
 // notification. Always success; a FOBX without extension is left alone.
 NTSTATUS PlvMRxDeallocateForFobx(PMRX_FOBX Fobx);
+
+// The edit session of Folder "\" the record's CurrentName (not a save
+// session) ends, and with it the process's check-in information of the
+// record's object at that path. STATUS_NO_SUCH_FILE without such a session.
+NTSTATUS PlvClose_ForgetRecordSession(PlvDeviceState* State, PRX_CONTEXT RxContext, PCUNICODE_STRING Folder,
+                                      ULONGLONG ProcessId, const PlvWorkFileRecord* Record);

@@ -15,6 +15,7 @@
 #include "handlelessrename.h"
 #include "fshelp.h"
 #include "netquery.h"
+#include "objectops.h"
 #include "nfcache.h"
 #include "plvdircache.h"
 #include "servermap.h"
@@ -378,6 +379,39 @@ TEST_F(CloseServerTest, DeferredCheckinKeepsSessionAndCheckinInformation)
     PlvCheckinInfo* Holder = NULL;
     EXPECT_TRUE(RemoveCheckinInfo(&State, (HANDLE)(ULONG_PTR)4242, &Holder));
     PlvCheckinInfo_Free(Holder);
+}
+
+// An unchanged file whose record carries another process's check-in
+// decision gives up the check-in lock, unless the deciding program is the
+// one closing it.
+TEST_F(CloseServerTest, UnchangedFileEndsAnotherProgramsCheckinDecision)
+{
+    if (!Started)
+        return;
+    struct Case {
+        const char16_t* DecidingImage;
+        LONG LockOwnerAfter;
+    };
+    for (Case C : {Case{u"EDITOR.EXE", 5}, Case{u"viewer.exe", 0}}) {
+        SCOPED_TRACE(std::string(C.DecidingImage, C.DecidingImage + 10));
+        ASSERT_EQ(STATUS_SUCCESS, PlvNetLockLVObjectWithRelogin(&Context.Rx, u"File-22", TRUE));
+        ASSERT_EQ(5, LockOwner(u"File-22"));
+        OpenFile("Budget.xls", u"File-22", FILE_OPENED, PlvOpenKind_TempName, "budget");
+        Context.Open.ChangeCount = 0;
+        UNICODE_STRING Name;
+        RtlInitUnicodeString(&Name, Context.PathText.c_str());
+        ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_AddForOpen(&State, &Context.Fcb, &Context.Open, &Name));
+        // The record took the test's own process; the open is the editor's.
+        memset(Context.Open.ImageName, 0, sizeof Context.Open.ImageName);
+        std::u16string(u"editor.exe").copy(Context.Open.ImageName, 10);
+        PlvFobxExtension Decider = Context.Open;
+        memset(Decider.ImageName, 0, sizeof Decider.ImageName);
+        std::u16string(C.DecidingImage).copy(Decider.ImageName, 10);
+        ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_SetFlags(&State, &Context.Fcb, &Decider, PLV_WORK_SET_DECIDED));
+        EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
+        EXPECT_EQ(C.LockOwnerAfter, LockOwner(u"File-22"));
+        EXPECT_EQ(STATUS_NO_SUCH_FILE, PlvWorkFileList_FindForOpen(&State, &Context.Fcb, NULL, &Name, NULL));
+    }
 }
 
 // Close refuses a request without the redirector's extensions; the FOBX's
