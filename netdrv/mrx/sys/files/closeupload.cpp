@@ -13,6 +13,7 @@
 #include "workfilelist.h"
 
 #include "apprules.h"
+#include "autodefer.h"
 #include "dircacheupdate.h"
 #include "direntry.h"
 #include "dirnotify.h"
@@ -437,6 +438,24 @@ NTSTATUS UploadExisting(PlvClose* C)
     return Status;
 }
 
+// With the user's edit-session rule, a document whose edit session is
+// still open takes the content into that session for its later check-in
+// instead of uploading it now. FALSE when no session stands for the open.
+BOOLEAN KeepForEditSession(PlvClose* C)
+{
+    PlvFobxExtension* Open = C->Open;
+    NTSTATUS Found = Open->Renamed ? PlvEditSessionList_ExistsForOpen(C->State, C->RxContext, Open)
+                                   : PlvEditSessionList_CopyByPath(C->State, NetRootNameOf(C), &C->Name,
+                                                                   PLV_EDIT_MODE_EITHER, NULL);
+    if (Found != STATUS_SUCCESS)
+        return FALSE;
+    if (NT_SUCCESS(PlvEditSessionList_UpdateFromClose(C->State, C->RxContext, Open, NULL, NULL)) &&
+        RxContext_HasUserFlag(C->State, C->RxContext, PLV_USER_DEFER_CHANGED))
+        SetCheckinInfo(C->State, C->RxContext, Open, Open->ObjectHandle, &C->Name);
+    ServerOpHooks_PostForSrvOpen(C->RxContext, Open, 0x80000);
+    return TRUE;
+}
+
 NTSTATUS DecideExistingContent(PlvClose* C)
 {
     PlvFobxExtension* Open = C->Open;
@@ -455,6 +474,8 @@ NTSTATUS DecideExistingContent(PlvClose* C)
         if (Name_IsTempForOpen(&C->Leaf, Open))
             DecideTempName(C);
         else if (Open->OpenKind == PlvOpenKind_TempName && PlvClose_GetRecord(C) != NULL)
+            C->WorkFileFate &= ~PLV_FATE_UPLOAD;
+        else if (RxContext_HasUserFlag(C->State, C->RxContext, PLV_USER_CHECKIN_DIALOG) && KeepForEditSession(C))
             C->WorkFileFate &= ~PLV_FATE_UPLOAD;
         break;
     }

@@ -414,6 +414,34 @@ TEST_F(CloseServerTest, UnchangedFileEndsAnotherProgramsCheckinDecision)
     }
 }
 
+// With the user's edit-session rule an edit session still open for the
+// document takes the closed content for its later check-in: nothing goes
+// up now and the session holds the work file.
+TEST_F(CloseServerTest, OpenEditSessionTakesTheContent)
+{
+    if (!Started)
+        return;
+    PlvLogonUser Logon{};
+    std::u16string(u"alice").copy((char16_t*)Logon.UserName, 5);
+    ASSERT_EQ(STATUS_SUCCESS, AddUserConfig(&State, &Logon));
+    ASSERT_EQ(STATUS_SUCCESS, RxContext_UpdateUserFlags(&State, &Context.Rx, PLV_USER_CHECKIN_DIALOG, TRUE));
+    OpenFile("Budget.xls", u"File-22", FILE_OPENED, PlvOpenKind_ServerObject, "still editing");
+    UNICODE_STRING Name, Parent, Handle;
+    RtlInitUnicodeString(&Name, u"\\Reports\\Budget.xls");
+    RtlInitUnicodeString(&Parent, u"Collection-12");
+    RtlInitUnicodeString(&Handle, u"File-22");
+    ASSERT_EQ(STATUS_SUCCESS, PlvEditSessionList_AddForClose(&State, &Context.Rx, &Parent, &Handle, &Name,
+                                                             Context.Open.ImageName, Context.Open.ProcessId));
+    size_t Before = Server.LogLines().size();
+    EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
+    EXPECT_EQ(std::vector<std::string>{}, Sent(Before, "ApplyUpload"));
+    EXPECT_EQ("still editing", DiskBytes("Budget.xls"));
+    PlvEditSessionEntry* Session = NULL;
+    ASSERT_EQ(STATUS_SUCCESS, PlvEditSessionList_CopyByPath(&State, &NetRootName, &Name, PLV_EDIT_MODE_ANY, &Session));
+    EXPECT_EQ(WorkPath, std::u16string(Session->WorkPath));
+    Pool_Free(Session);
+}
+
 // Close refuses a request without the redirector's extensions; the FOBX's
 // release frees the open's server path and leaves a FOBX without extension
 // alone.
