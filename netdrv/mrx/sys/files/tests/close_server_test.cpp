@@ -18,6 +18,7 @@
 #include "objectops.h"
 #include "nfcache.h"
 #include "plvdircache.h"
+#include "sequploader.h"
 #include "servermap.h"
 #include "settings.h"
 #include "sysuser.h"
@@ -440,6 +441,39 @@ TEST_F(CloseServerTest, OpenEditSessionTakesTheContent)
     ASSERT_EQ(STATUS_SUCCESS, PlvEditSessionList_CopyByPath(&State, &NetRootName, &Name, PLV_EDIT_MODE_ANY, &Session));
     EXPECT_EQ(WorkPath, std::u16string(Session->WorkPath));
     Pool_Free(Session);
+}
+
+// Content streamed to the server while it was written is complete when
+// close returns: one upload, the FCB holds the new document, and close
+// does nothing more (not even the delete an open asked for).
+TEST_F(CloseServerTest, SequentialUploadEndsAtClose)
+{
+    if (!Started)
+        return;
+    PlvFobxExtension& Open = Context.Open;
+    std::u16string(u"Collection-12").copy(Open.ObjectHandle, 13);
+    std::u16string(u"Collection-12").copy(Context.FcbExt.ParentHandle, 13);
+    strcpy(Open.NameUtf8, "Budget.xls");
+    Open.CreateAction = FILE_CREATED;
+    Open.OpenKind = PlvOpenKind_LocalOnly;
+    size_t Before = Server.LogLines().size();
+    UNICODE_STRING Leaf;
+    RtlInitUnicodeString(&Leaf, u"Budget.xls");
+    ASSERT_EQ(STATUS_SUCCESS, PlvSequentialUploader_Start(&Context.Rx, &Open, &Leaf));
+    const std::string Bytes(70000, 's');
+    Open.UploadJob->EndOfFile = (LONGLONG)Bytes.size();
+    ASSERT_EQ(STATUS_SUCCESS, PlvSequentialUploader_Write(Open.UploadJob, 0, Bytes.data(), (ULONG)Bytes.size()));
+    Open.SeqUploadState = 1;
+    Open.ChangeCount = 1;
+    Open.StandardInfo.DeletePending = 1;
+    EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
+    EXPECT_EQ(std::vector<std::string>{"POST /lvcgi/lv.py/ApplyUpload/Collection-12 HTTP/1.1"},
+              Sent(Before, "ApplyUpload"));
+    EXPECT_EQ(std::vector<std::string>{}, Sent(Before, "DELETE"));
+    EXPECT_EQ(0, Open.StandardInfo.DeletePending);
+    EXPECT_EQ(nullptr, Open.UploadJob);
+    ASSERT_EQ(0u, FcbHandle().rfind(u"File-", 0));
+    EXPECT_TRUE(Download(FcbHandle()) == Bytes);
 }
 
 // Close refuses a request without the redirector's extensions; the FOBX's
