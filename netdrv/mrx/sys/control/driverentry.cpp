@@ -12,6 +12,8 @@
 #include "httpsession.h"
 #include "ioctl.h"
 #include "mrxentry.h"
+#include "mrxread.h"
+#include "mrxwrite.h"
 #include "querydir.h"
 #include "readcache.h"
 #include "streamprefetch.h"
@@ -61,6 +63,9 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PlvMRxUpperHooks.QueryDirectory = PlvMRxQueryDirectory;
     PlvMRxUpperHooks.CloseSrvOpen = PlvMRxCloseSrvOpen;
     PlvMRxUpperHooks.DeallocateForFobx = PlvMRxDeallocateForFobx;
+    PlvMRxUpperHooks.Read = PlvMRxRead;
+    PlvMRxUpperHooks.Write = PlvMRxWrite;
+    PlvMRxUpperHooks.ExtendFile = PlvMRxExtendForCache;
     PlvMRxUpperHooks.K2UReq = PlvIoctlK2UReq;
     PlvMRxUpperHooks.K2UResp = PlvIoctlK2UResp;
     PlvMRxUpperHooks.K2UEndConnection = PlvIoctlK2UEndConnection;

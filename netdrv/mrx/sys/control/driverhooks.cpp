@@ -17,6 +17,7 @@
 #include "plvk2u.h"
 #include "processimage.h"
 #include "readcache.h"
+#include "tempread.h"
 #include "proclist.h"
 #include "querylisting.h"
 #include "serveropshooks.h"
@@ -69,6 +70,7 @@ void PlvDriver_SetHooks()
     PlvServerOpHooks.EditorCheckoutIsHeldByEditor = PlvEditorCheckoutList_IsHeldByEditor;
     PlvServerOpHooks.WorkFileOpenForUpload = PlvWorkFile_OpenForUpload;
     PlvServerOpHooks.WorkFileListSetFlags = PlvWorkFileList_SetFlags;
+    PlvServerOpHooks.ReadCacheReleaseForContext = PlvReadCache_ReleaseForContext;
     PlvSessionHooks.UserHttpSessionCookie = PlvUserHttpSessionList_CopyCookie;
     PlvSessionHooks.FolderMapPath = PlvFolderMapList_ShareHandle;
     PlvMapListHooks.QueryObject = PlvNetQueryObjectWithRelogin;

@@ -43,6 +43,11 @@ struct PlvMRxUpperRoutines {
     // slot leaves nothing to free).
     PMRX_CALLDOWN CloseSrvOpen;
     PMRX_DEALLOCATE_FOR_FOBX DeallocateForFobx;
+    // Low-I/O READ and WRITE of drive files, and the file extensions
+    // before a cached and a non-cached write past the end (one routine).
+    PMRX_CALLDOWN Read;
+    PMRX_CALLDOWN Write;
+    PMRX_EXTENDFILE_CALLDOWN ExtendFile;
     // K2UREQ and K2URESP, taken before RDBSS sees them; STATUS_PENDING
     // leaves the IRP with the handler.
     NTSTATUS (*K2UReq)(PlvDeviceState* State, PIRP Irp);

@@ -592,3 +592,32 @@ NTSTATUS PlvNetDownloadLVFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCW
                   Log_NtStatusName(Status), Status, Open->StandardInfo.EndOfFile.QuadPart);
     return Status;
 }
+
+NTSTATUS PlvRunAdvanceCheckinUI(PRX_CONTEXT RxContext, PlvFobxExtension* Open)
+{
+    auto* Op = static_cast<PlvServerOp*>(Pool_Alloc(sizeof(PlvServerOp), PLV_TAG_MISC));
+    if (Op == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    PlvFcbExtension* Fcb = RxContext_GetFcbExtension(RxContext);
+    if (Fcb != NULL && Fcb->ObjectHandle[0] != 0)
+        Op->VersionMode = PLV_VERSION_MODE_REPLACE;
+    PlvLog_Printf(TRACE_TRANSPORT, 2,
+                  "PlvRunAdvanceCheckinUI: %S\\%S (%s); Size=%I64d, Version=%d; FileHandle=%p (Invalidated=%d)",
+                  Open->ObjectHandle, Fcb != NULL ? Fcb->ObjectHandle : u"", Open->NameUtf8,
+                  Open->StandardInfo.EndOfFile.QuadPart, Open->VersionNumber, Open->WorkFileHandle, Open->WorkFileInvalid);
+    auto* Dialog = PlvServerOpHooks.CheckinDlg;
+    NTSTATUS Status = Dialog != NULL ? Dialog(RxContext_GetMapSession(RxContext), Open, Op) : STATUS_NOT_FOUND;
+    if (Status == STATUS_SUCCESS) {
+        PlvCheckinAnswer* Answer = PlvCheckinAnswer_Take(Op);
+        if (Answer != NULL) {
+            PlvCheckinAnswer_Free(Open->CheckinAnswer);
+            Open->CheckinAnswer = Answer;
+        } else {
+            Status = STATUS_INSUFFICIENT_RESOURCES;
+        }
+    }
+    PlvCheckinAnswer_FreeOpParts(Op);
+    Pool_Free(Op);
+    UsageEvent(u"AdvanceCheckinUI", Status, 0, RxContext, Open, "%S '%s'", Open->ObjectHandle, Open->NameUtf8);
+    return Status;
+}

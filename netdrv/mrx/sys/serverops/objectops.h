@@ -55,10 +55,15 @@ NTSTATUS PlvNetUploadLVFileVersion1(PRX_CONTEXT RxContext, PCWSTR Parent, PCWSTR
                                     PLONGLONG Size, PlvFobxExtension* Open);
 // Uploads the open's work file: a new version of the open's document, or,
 // when NewHandle is given, a new document of the open's folder whose handle
-// it receives. The work file is closed (and marked invalid) first and the
-// open takes its size. AutoDefer lets the upload be handed to user mode's
-// check-in (STATUS_PENDING). An unsafe application gets
-// STATUS_NETWORK_ACCESS_DENIED, a failed open STATUS_REQUEST_ABORTED.
+// it receives. The work file (reopened when its handle is gone;
+// STATUS_INTERNAL_ERROR when that fails) is marked as being uploaded and
+// closed (and marked invalid) first, and the open takes its size; this
+// stays on failure. AutoDefer lets the upload be put off or handed to user
+// mode's check-in (STATUS_PENDING); without it the open's advance check-in
+// answer goes with the upload and is freed. An unsafe application gets
+// STATUS_NETWORK_ACCESS_DENIED, a failed open STATUS_REQUEST_ABORTED. On
+// success the open holds the server's date, the user and no lock; a new
+// version drops the document's read caches.
 NTSTATUS PlvNetUploadLVFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, AString* NewHandle, BOOLEAN AutoDefer);
 // Uploads the work file as a new version of the document Handle; Title and
 // Size as for PlvNetUploadLVFileVersion1. The document's cached bytes are
@@ -67,11 +72,21 @@ NTSTATUS PlvNetUploadLVFileVersion2(PRX_CONTEXT RxContext, PCWSTR Handle, PCWSTR
                                     PLONGLONG Size, PlvFobxExtension* Open);
 // Creates the folder named by the open's UTF-8 name in the folder of the
 // open's handle text, with the default properties of its place; NewHandle
-// receives the new folder's handle (nothing on failure).
+// (empty on entry) receives the new folder's handle, nothing on failure. On
+// success the open is the user's new folder without work file.
 NTSTATUS PlvNetCreateLVFolder(PRX_CONTEXT RxContext, PlvFobxExtension* Open, AString* NewHandle);
-// Downloads the object Handle into the open's work-file handle; on success
-// the open holds the reply's ETag and length.
+// Downloads the object Handle into the open's work-file handle, from its
+// start, and ends the file there; STATUS_INVALID_HANDLE without a work
+// file. On success the open holds the reply's length and ETag (none when
+// the reply has none or one of PLV_OPEN_ETAG_BYTES or more).
 NTSTATUS PlvNetDownloadLVFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCWSTR Handle);
+
+// Shows the check-in dialog ahead of time for the request's open (a console
+// writer extending a new file) and waits; on 0 the answer is kept on the
+// open (PlvFobxExtension.CheckinAnswer, replacing an earlier one) for its
+// upload. The dialog's status; STATUS_NOT_FOUND without a user-mode
+// listener; STATUS_INSUFFICIENT_RESOURCES.
+NTSTATUS PlvRunAdvanceCheckinUI(PRX_CONTEXT RxContext, PlvFobxExtension* Open);
 
 // ---- The same, sent once more after a re-login ----
 NTSTATUS PlvNetUploadLVFileWithRelogin(PRX_CONTEXT RxContext, PlvFobxExtension* Open, AString* NewHandle,
