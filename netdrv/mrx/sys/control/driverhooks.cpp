@@ -1,6 +1,7 @@
 #include "driverhooks.h"
 
 #include "checkininfo.h"
+#include "closehooks.h"
 #include "dirpoll.h"
 #include "dirwatch.h"
 #include "editorcheckout.h"
@@ -78,4 +79,6 @@ void PlvDriver_SetHooks()
     PlvQueryListingHooks.ListLocalFolder = PlvLocalStore_ListFolder;
     PlvQueryListingHooks.QueryLocalFile = PlvLocalStore_QueryFile;
     PlvQueryListingHooks.QueryWorkFile = PlvWorkFile_QueryForCreate;
+    PlvCloseHooks.ReadCacheAdjustForClose = PlvReadCache_AdjustForClose;
+    PlvCloseHooks.ReadCacheReleaseOnOpenClose = PlvReadCache_ReleaseOnOpenClose;
 }

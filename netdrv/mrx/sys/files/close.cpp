@@ -78,7 +78,7 @@ VOID Prepare(PlvClose* C)
     if (!Open->StandardInfo.Directory && Open->ProcessId != 0)
         UpdateProcessInfo(C->State, (HANDLE)(ULONG_PTR)Open->ProcessId, Open->ImageName, ProcessCountClose);
     if (Open->RangeMapRefs != 0 && PlvCloseHooks.ReadCacheAdjustForClose != NULL)
-        PlvCloseHooks.ReadCacheAdjustForClose(C->State, C->RxContext, Open);
+        PlvCloseHooks.ReadCacheAdjustForClose(C->State, RxContext_GetMapSession(C->RxContext), C->FcbExt, Open);
 }
 
 // The content already went up while it was written.
@@ -129,7 +129,7 @@ NTSTATUS CloseChangedFolder(PlvClose* C)
     NTSTATUS Status = PlvNetCreateLVFolder(C->RxContext, Open, &C->NewHandle);
     PlvDirectoryQueryLock_Release(C->State, C->RxContext);
     if (Status == STATUS_SUCCESS) {
-        PlvClose_SetHandle(C->FcbExt->ObjectHandle, C->NewHandle.Buffer);
+        PlvClose_SetFcbHandle(C->RxContext->pFcb, C->NewHandle.Buffer);
         PlvHandlelessRename_OnClose(C->State, C->RxContext, C->FcbExt, Open, &C->Folder, &C->Leaf);
         PlvReportChange(RxContext_GetMapSession(C->RxContext), &C->Folder, &C->Leaf, FilterName,
                         FILE_ACTION_ADDED);

@@ -54,6 +54,13 @@ VOID PlvClose_SetHandle(PWCHAR Slot, PCSTR Handle)
     AString_Free(&Wide);
 }
 
+VOID PlvClose_SetFcbHandle(PMRX_FCB Fcb, PCSTR Handle)
+{
+    RxAcquireExclusiveFcbResourceInMRx(Fcb);
+    PlvClose_SetHandle(Fcb_GetExtension(Fcb)->ObjectHandle, Handle);
+    RxReleaseFcbResourceInMRx(Fcb);
+}
+
 NTSTATUS PlvWorkFile_Checksum(HANDLE File, ULONG Sums[2])
 {
     NTSTATUS Status = STATUS_SUCCESS;
@@ -104,7 +111,7 @@ VOID PlvClose_UpdateCache(PlvDeviceState* State, PRX_CONTEXT RxContext, PCUNICOD
     UNICODE_STRING Parent, Handle;
     RtlInitUnicodeString(&Parent, FcbExt->ParentHandle);
     if (Created) {
-        PlvClose_SetHandle(FcbExt->ObjectHandle, NewHandle);
+        PlvClose_SetFcbHandle(RxContext->pFcb, NewHandle);
         PlvHandlelessRename_OnClose(State, RxContext, FcbExt, Open, Folder, Leaf);
         Open->ObjectType = 3;
         Open->OwnerId = RxContext_GetUserNumber(RxContext);

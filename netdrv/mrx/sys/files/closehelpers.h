@@ -23,6 +23,9 @@ constexpr ULONG PLV_CLOSE_FILTER_CREATED = 0x5C;
 // the UTF-8 handle text, cut to keep its terminator; unchanged when the text
 // is no UTF-8 or memory is short.
 VOID PlvClose_SetHandle(PWCHAR Slot, PCSTR Handle);
+// The same for the FCB's ObjectHandle, under the FCB resource, which the
+// caller does not hold.
+VOID PlvClose_SetFcbHandle(PMRX_FCB Fcb, PCSTR Handle);
 
 // Two sums over the whole file, read from offset 0 in blocks of 4096 bytes:
 // Sums[0] adds every byte (wrapping); Sums[1] is a Fletcher checksum

@@ -56,7 +56,7 @@ VOID RecomputeAttributes(PlvClose* C)
 VOID ReleaseReadCaches(PlvClose* C)
 {
     if (PlvCloseHooks.ReadCacheReleaseOnOpenClose != NULL)
-        PlvCloseHooks.ReadCacheReleaseOnOpenClose(C->State, C->RxContext, C->Open);
+        PlvCloseHooks.ReadCacheReleaseOnOpenClose(C->RxContext, C->Open);
 }
 
 // The work file of a failed upload into the user's temporary folder, unless
@@ -214,7 +214,7 @@ NTSTATUS UploadNewDocument(PlvClose* C)
         C->ReportAction = FILE_ACTION_ADDED;
         C->ReportFilter = FilterCreated;
         C->ActivityCode |= 0x20;
-        PlvClose_SetHandle(C->FcbExt->ObjectHandle, C->NewHandle.Buffer);
+        PlvClose_SetFcbHandle(C->RxContext->pFcb, C->NewHandle.Buffer);
         if (Open->ObjectType == 0)
             Open->ObjectType = 3;
         PlvHandlelessRename_OnClose(C->State, C->RxContext, C->FcbExt, Open, &C->Folder, &C->Leaf);
@@ -396,7 +396,7 @@ NTSTATUS UploadExisting(PlvClose* C)
             if (Record != NULL && Record->Record.CurrentName[0] != 0)
                 C->WorkFileFate |= PLV_FATE_RECORD_NAME;
             Open->ChangeCount = 0;
-            PlvClose_SetHandle(C->FcbExt->ObjectHandle, C->NewHandle.Buffer);
+            PlvClose_SetFcbHandle(C->RxContext->pFcb, C->NewHandle.Buffer);
             if (Open->ObjectType == 0)
                 Open->ObjectType = 3;
             if (C->TargetName.Length == 0)

@@ -91,9 +91,9 @@ TEST_F(DriverHooksTest, DriverEntryFillsTheServerOperationsHooks)
     EXPECT_EQ(PlvProcessHooks.RemoveCheckinInfo, &RemoveCheckinInfo);
     EXPECT_EQ(PlvProcessHooks.EditorCheckoutOnProcessExit, &PlvEditorCheckoutList_OnProcessExit);
     EXPECT_EQ(PlvProcessHooks.EditorCheckoutSetImageName, &PlvEditorCheckoutList_SetImageName);
-    // Close's calls into the read caches come with the data layer's
-    // routines; until then both slots are empty.
-    EXPECT_EQ(EmptySlots(PlvCloseHooks), (std::vector<size_t>{0, 1}));
+    // Close's calls into the read caches.
+    EXPECT_EQ(PlvCloseHooks.ReadCacheAdjustForClose, &PlvReadCache_AdjustForClose);
+    EXPECT_EQ(PlvCloseHooks.ReadCacheReleaseOnOpenClose, &PlvReadCache_ReleaseOnOpenClose);
     EXPECT_EQ(EmptySlots(PlvUsersListHooks), std::vector<size_t>());
     EXPECT_EQ(EmptySlots(PlvDirWatchHooks), std::vector<size_t>());
     EXPECT_EQ(EmptySlots(PlvHandleNameHooks), std::vector<size_t>());
