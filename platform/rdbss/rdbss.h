@@ -181,7 +181,34 @@ typedef struct _MRX_FCB : MRX_NORMAL_NODE_HEADER {
     volatile ULONG OpenCount;
     ULONG Attributes;
     BOOLEAN IsFileWritten;
+    // RDBSS_STORAGE_NTC of the file type once the first open finished the
+    // FCB (RxFinishFcbInitialization); 0 before.
+    NODE_TYPE_CODE StorageType;
 } MRX_FCB, *PMRX_FCB;
+
+// The file types a mini-redirector finishes an FCB with.
+typedef enum _RX_FILE_TYPE {
+    FileTypeNotYetKnown = 0,
+    FileTypeDirectory = 2,
+    FileTypeFile = 3,
+} RX_FILE_TYPE;
+#define RDBSS_STORAGE_NTC(FileType) ((NODE_TYPE_CODE)(0xec00 + (FileType)))
+
+// What the first open of a file knows of it.
+typedef struct _FCB_INIT_PACKET {
+    PULONG pAttributes;
+    PULONG pNumLinks;
+    PLARGE_INTEGER pCreationTime;
+    PLARGE_INTEGER pLastAccessTime;
+    PLARGE_INTEGER pLastWriteTime;
+    PLARGE_INTEGER pLastChangeTime;
+    PLARGE_INTEGER pAllocationSize;
+    PLARGE_INTEGER pFileSize;
+    PLARGE_INTEGER pValidDataLength;
+} FCB_INIT_PACKET, *PFCB_INIT_PACKET;
+
+// Records the storage type and, with a packet, the attributes and sizes.
+VOID RxFinishFcbInitialization(PMRX_FCB Fcb, NODE_TYPE_CODE StorageType, PFCB_INIT_PACKET InitPacket);
 
 typedef struct _FCB : MRX_FCB {
     // The file's path below its net root.

@@ -548,6 +548,17 @@ PMRX_FOBX RxCreateNetFobx(PRX_CONTEXT RxContext, PMRX_SRV_OPEN MrxSrvOpen)
     return Fobx;
 }
 
+VOID RxFinishFcbInitialization(PMRX_FCB Fcb, NODE_TYPE_CODE StorageType, PFCB_INIT_PACKET InitPacket)
+{
+    Fcb->StorageType = StorageType;
+    if (InitPacket == NULL)
+        return;
+    Fcb->Attributes = *InitPacket->pAttributes;
+    Fcb->Header.AllocationSize = *InitPacket->pAllocationSize;
+    Fcb->Header.FileSize = *InitPacket->pFileSize;
+    Fcb->Header.ValidDataLength = *InitPacket->pValidDataLength;
+}
+
 NTSTATUS RxFinalizeConnection(PMRX_NET_ROOT NetRoot, PMRX_V_NET_ROOT VNetRoot, BOOLEAN ForceFilesClosed)
 {
     auto V = (PV_NET_ROOT)VNetRoot;

@@ -2,6 +2,7 @@
 // layer below does the work once the routines of this layer are hooked in.
 #include "checkininfo.h"
 #include "close.h"
+#include "create.h"
 #include "driverhooks.h"
 #include "eas.h"
 #include "editorcheckout.h"
@@ -14,6 +15,7 @@
 #include "mrxentry.h"
 #include "mrxread.h"
 #include "mrxwrite.h"
+#include "opencallbacks.h"
 #include "querydir.h"
 #include "readcache.h"
 #include "streamprefetch.h"
@@ -50,6 +52,15 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
 {
     PlvDriver_SetHooks();
     PlvMRxUpperHooks = {};
+    PlvMRxUpperHooks.Create = PlvMRxCreate;
+    PlvMRxUpperHooks.CollapseOpen = PlvMRxCollapseOpen;
+    PlvMRxUpperHooks.ShouldTryToCollapseThisOpen = PlvMRxCollapseOpen;
+    PlvMRxUpperHooks.Truncate = PlvMRxTruncate;
+    PlvMRxUpperHooks.ComputeNewBufferingState = PlvMRxComputeNewBufferingState;
+    PlvMRxUpperHooks.CompleteBufferingStateChange = PlvMRxCompleteBufferingStateChange;
+    PlvMRxUpperHooks.CleanupFobx = PlvMRxCleanupFobx;
+    PlvMRxUpperHooks.ForceClosed = PlvMRxForceClosed;
+    PlvMRxUpperHooks.DeallocateForFcb = PlvMRxDeallocateForFcb;
     PlvMRxUpperHooks.DevFcbXXXControlFile = PlvMRxDevFcbXXXControlFile;
     PlvMRxUpperHooks.QueryVolumeInfo = PlvMRxQueryVolumeInformation;
     PlvMRxUpperHooks.QueryFileInfo = PlvMRxQueryFileInfo;

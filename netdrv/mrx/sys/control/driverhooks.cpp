@@ -13,6 +13,7 @@
 #include "journal.h"
 #include "localstore.h"
 #include "netquery.h"
+#include "openhooks.h"
 #include "openrules.h"
 #include "plvdircache.h"
 #include "plvk2u.h"
@@ -23,6 +24,7 @@
 #include "querylisting.h"
 #include "serveropshooks.h"
 #include "sessionhooks.h"
+#include "streamprefetch.h"
 #include "tempnames.h"
 #include "userconfig.h"
 #include "userslist.h"
@@ -81,4 +83,8 @@ void PlvDriver_SetHooks()
     PlvQueryListingHooks.QueryWorkFile = PlvWorkFile_QueryForCreate;
     PlvCloseHooks.ReadCacheAdjustForClose = PlvReadCache_AdjustForClose;
     PlvCloseHooks.ReadCacheReleaseOnOpenClose = PlvReadCache_ReleaseOnOpenClose;
+    // The read caches' release and the filling of a work file from them
+    // come with the read path; until then their slots stay empty.
+    PlvOpenHooks.PrefetchFind = PlvFileReadSLSPrefetch_Find;
+    PlvOpenHooks.PrefetchLoad = PlvFileReadSLSPrefetch_Load;
 }

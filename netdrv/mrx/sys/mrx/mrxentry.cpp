@@ -27,6 +27,7 @@
 #include "servermap.h"
 #include "sysuser.h"
 #include "trace.h"
+#include "openfile.h"
 #include "tracering.h"
 #include "userconfig.h"
 #include "userslist.h"
@@ -61,6 +62,38 @@ NTSTATUS CallUpper(PMRX_CALLDOWN Routine, PRX_CONTEXT RxContext)
 }
 
 NTSTATUS DevFcbXXXControlFile(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.DevFcbXXXControlFile, RxContext); }
+
+NTSTATUS Create(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.Create, RxContext); }
+NTSTATUS CollapseOpen(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.CollapseOpen, RxContext); }
+NTSTATUS ShouldTryToCollapseThisOpen(PRX_CONTEXT RxContext)
+{
+    return CallUpper(PlvMRxUpperHooks.ShouldTryToCollapseThisOpen, RxContext);
+}
+NTSTATUS Truncate(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.Truncate, RxContext); }
+
+NTSTATUS ComputeNewBufferingState(PMRX_SRV_OPEN SrvOpen, PVOID MRxContext, PULONG NewBufferingState)
+{
+    return PlvMRxUpperHooks.ComputeNewBufferingState != NULL
+               ? PlvMRxUpperHooks.ComputeNewBufferingState(SrvOpen, MRxContext, NewBufferingState)
+               : STATUS_NOT_IMPLEMENTED;
+}
+
+NTSTATUS CompleteBufferingStateChange(PRX_CONTEXT RxContext, PMRX_SRV_OPEN SrvOpen, PVOID MRxContext)
+{
+    return PlvMRxUpperHooks.CompleteBufferingStateChange != NULL
+               ? PlvMRxUpperHooks.CompleteBufferingStateChange(RxContext, SrvOpen, MRxContext)
+               : STATUS_NOT_IMPLEMENTED;
+}
+
+NTSTATUS ForceClosed(PMRX_SRV_OPEN SrvOpen)
+{
+    return PlvMRxUpperHooks.ForceClosed != NULL ? PlvMRxUpperHooks.ForceClosed(SrvOpen) : STATUS_SUCCESS;
+}
+
+NTSTATUS DeallocateForFcb(PMRX_FCB Fcb)
+{
+    return PlvMRxUpperHooks.DeallocateForFcb != NULL ? PlvMRxUpperHooks.DeallocateForFcb(Fcb) : STATUS_SUCCESS;
+}
 
 NTSTATUS FsCtl(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.FsCtl, RxContext); }
 NTSTATUS IoCtl(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.IoCtl, RxContext); }
@@ -112,7 +145,7 @@ NTSTATUS CleanupFobx(PRX_CONTEXT RxContext)
 {
     PlvNotify_CleanupFobx((PlvDeviceState*)(RxContext->RxDeviceObject + 1), RxContext_GetMapSession(RxContext),
                           RxContext->pFobx);
-    return STATUS_SUCCESS;
+    return PlvMRxUpperHooks.CleanupFobx != NULL ? PlvMRxUpperHooks.CleanupFobx(RxContext) : STATUS_SUCCESS;
 }
 
 // Runs Start or Stop of RDBSS on a context of its own.
@@ -148,6 +181,16 @@ ULONG PlvInitMRxDispatch()
     D.MRxStart = PlvMRxStart;
     D.MRxStop = PlvMRxStop;
     D.MRxDevFcbXXXControlFile = DevFcbXXXControlFile;
+    D.MRxCreate = Create;
+    D.MRxCollapseOpen = CollapseOpen;
+    D.MRxShouldTryToCollapseThisOpen = ShouldTryToCollapseThisOpen;
+    D.MRxTruncate = Truncate;
+    D.MRxComputeNewBufferingState = ComputeNewBufferingState;
+    D.MRxCompleteBufferingStateChangeRequest = CompleteBufferingStateChange;
+    D.MRxForceClosed = ForceClosed;
+    D.MRxDeallocateForFcb = DeallocateForFcb;
+    D.MRxFcbSize = sizeof(PlvFcbExtension);
+    D.MRxFobxSize = sizeof(PlvFobxExtension);
     D.MRxQueryVolumeInfo = QueryVolumeInfo;
     D.MRxQueryFileInfo = QueryFileInfo;
     D.MRxQueryEaInfo = QueryEaInfo;

@@ -25,6 +25,17 @@ constexpr ULONG PLV_INIT_RESOURCE = 2;
 // The routines of the layers above that the frame calls. An empty slot
 // answers STATUS_NOT_IMPLEMENTED.
 struct PlvMRxUpperRoutines {
+    // The open of a drive file and the callbacks around it.
+    PMRX_CALLDOWN Create;
+    PMRX_CALLDOWN CollapseOpen;
+    PMRX_CALLDOWN ShouldTryToCollapseThisOpen;
+    PMRX_CALLDOWN Truncate;
+    PMRX_COMPUTE_NEW_BUFFERING_STATE ComputeNewBufferingState;
+    PMRX_CHANGE_BUFFERING_STATE_CALLDOWN CompleteBufferingStateChange;
+    // At the clean-up of a handle, after its change-notify requests ended.
+    PMRX_CALLDOWN CleanupFobx;
+    PMRX_FORCECLOSED_CALLDOWN ForceClosed;
+    PMRX_DEALLOCATE_FOR_FCB DeallocateForFcb;
     PMRX_CALLDOWN DevFcbXXXControlFile;
     PMRX_CALLDOWN QueryVolumeInfo;
     PMRX_CALLDOWN QueryFileInfo;

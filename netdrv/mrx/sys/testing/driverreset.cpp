@@ -17,6 +17,7 @@
 #include "k2u.h"
 #include "mrxentry.h"
 #include "officeext.h"
+#include "openhooks.h"
 #include "proclist.h"
 #include "querylisting.h"
 #include "propparse.h"
@@ -52,6 +53,7 @@ void ResetDriver()
     PlvSessionHooks = {};
     PlvProcessHooks = {};
     PlvEditSessionHooks = {};
+    PlvOpenHooks = {};
     PlvQueryListingHooks = {};
     PlvCloseHooks = {};
     for (LONG volatile& Count : PlvJournalEntryCounts)
