@@ -504,6 +504,7 @@ PFCB FindOrAddFcb(PRDBSS_DEVICE_OBJECT Rx, PV_NET_ROOT V, std::u16string_view Pa
     F->Header.NodeTypeCode = RDBSS_NTC_FCB;
     F->Header.NodeByteSize = (SHORT)sizeof(FCB);
     InitializeListHead(&F->ByteRangeLocks);
+    ExInitializeFastMutex(&F->HeaderResource);
     ExAcquireFastMutex(&Rx->TableLock);
     F->TableLink.Record = F;
     InsertTailList(&Rx->FcbTable, &F->TableLink.Link);

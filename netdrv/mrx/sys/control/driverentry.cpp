@@ -1,6 +1,7 @@
 // The module's entry point, which the host finds by name: the frame of the
 // layer below does the work once the routines of this layer are hooked in.
 #include "checkininfo.h"
+#include "close.h"
 #include "create.h"
 #include "driverhooks.h"
 #include "eas.h"
@@ -12,6 +13,8 @@
 #include "httpsession.h"
 #include "ioctl.h"
 #include "mrxentry.h"
+#include "mrxread.h"
+#include "mrxwrite.h"
 #include "opencallbacks.h"
 #include "querydir.h"
 #include "readcache.h"
@@ -69,6 +72,11 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PlvMRxUpperHooks.QueryEaInfo = PlvMRxQueryEaInfo;
     PlvMRxUpperHooks.SetEaInfo = PlvMRxSetEaInfo;
     PlvMRxUpperHooks.QueryDirectory = PlvMRxQueryDirectory;
+    PlvMRxUpperHooks.CloseSrvOpen = PlvMRxCloseSrvOpen;
+    PlvMRxUpperHooks.DeallocateForFobx = PlvMRxDeallocateForFobx;
+    PlvMRxUpperHooks.Read = PlvMRxRead;
+    PlvMRxUpperHooks.Write = PlvMRxWrite;
+    PlvMRxUpperHooks.ExtendFile = PlvMRxExtendForCache;
     PlvMRxUpperHooks.K2UReq = PlvIoctlK2UReq;
     PlvMRxUpperHooks.K2UResp = PlvIoctlK2UResp;
     PlvMRxUpperHooks.K2UEndConnection = PlvIoctlK2UEndConnection;

@@ -1,6 +1,7 @@
 #include "driverhooks.h"
 
 #include "checkininfo.h"
+#include "closehooks.h"
 #include "dirpoll.h"
 #include "dirwatch.h"
 #include "editorcheckout.h"
@@ -18,6 +19,7 @@
 #include "plvk2u.h"
 #include "processimage.h"
 #include "readcache.h"
+#include "tempread.h"
 #include "proclist.h"
 #include "querylisting.h"
 #include "serveropshooks.h"
@@ -71,6 +73,7 @@ void PlvDriver_SetHooks()
     PlvServerOpHooks.EditorCheckoutIsHeldByEditor = PlvEditorCheckoutList_IsHeldByEditor;
     PlvServerOpHooks.WorkFileOpenForUpload = PlvWorkFile_OpenForUpload;
     PlvServerOpHooks.WorkFileListSetFlags = PlvWorkFileList_SetFlags;
+    PlvServerOpHooks.ReadCacheReleaseForContext = PlvReadCache_ReleaseForContext;
     PlvSessionHooks.UserHttpSessionCookie = PlvUserHttpSessionList_CopyCookie;
     PlvSessionHooks.FolderMapPath = PlvFolderMapList_ShareHandle;
     PlvMapListHooks.QueryObject = PlvNetQueryObjectWithRelogin;
@@ -78,6 +81,8 @@ void PlvDriver_SetHooks()
     PlvQueryListingHooks.ListLocalFolder = PlvLocalStore_ListFolder;
     PlvQueryListingHooks.QueryLocalFile = PlvLocalStore_QueryFile;
     PlvQueryListingHooks.QueryWorkFile = PlvWorkFile_QueryForCreate;
+    PlvCloseHooks.ReadCacheAdjustForClose = PlvReadCache_AdjustForClose;
+    PlvCloseHooks.ReadCacheReleaseOnOpenClose = PlvReadCache_ReleaseOnOpenClose;
     // The read caches' release and the filling of a work file from them
     // come with the read path; until then their slots stay empty.
     PlvOpenHooks.PrefetchFind = PlvFileReadSLSPrefetch_Find;

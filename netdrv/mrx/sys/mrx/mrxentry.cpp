@@ -111,6 +111,22 @@ NTSTATUS SetEaInfo(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.Se
 
 NTSTATUS QueryDirectory(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.QueryDirectory, RxContext); }
 
+NTSTATUS CloseSrvOpen(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.CloseSrvOpen, RxContext); }
+
+NTSTATUS DeallocateForFobx(PMRX_FOBX Fobx)
+{
+    return PlvMRxUpperHooks.DeallocateForFobx != NULL ? PlvMRxUpperHooks.DeallocateForFobx(Fobx) : STATUS_SUCCESS;
+}
+
+NTSTATUS Read(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.Read, RxContext); }
+NTSTATUS Write(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.Write, RxContext); }
+
+NTSTATUS ExtendFile(PRX_CONTEXT RxContext, PLARGE_INTEGER NewFileSize, PLARGE_INTEGER NewAllocationSize)
+{
+    PMRX_EXTENDFILE_CALLDOWN Routine = PlvMRxUpperHooks.ExtendFile;
+    return Routine != NULL ? Routine(RxContext, NewFileSize, NewAllocationSize) : STATUS_NOT_IMPLEMENTED;
+}
+
 // A queued change-notify request is the notify package's, which completes
 // it; its context is done with here, as nobody completes it.
 NTSTATUS NotifyChangeDirectory(PRX_CONTEXT RxContext)
@@ -180,6 +196,10 @@ ULONG PlvInitMRxDispatch()
     D.MRxQueryEaInfo = QueryEaInfo;
     D.MRxSetEaInfo = SetEaInfo;
     D.MRxQueryDirectory = QueryDirectory;
+    D.MRxLowIOSubmit[LOWIO_OP_READ] = Read;
+    D.MRxLowIOSubmit[LOWIO_OP_WRITE] = Write;
+    D.MRxExtendForCache = ExtendFile;
+    D.MRxExtendForNonCache = ExtendFile;
     D.MRxLowIOSubmit[LOWIO_OP_NOTIFY_CHANGE_DIRECTORY] = NotifyChangeDirectory;
     D.MRxLowIOSubmit[LOWIO_OP_FSCTL] = FsCtl;
     D.MRxLowIOSubmit[LOWIO_OP_IOCTL] = IoCtl;
@@ -189,6 +209,8 @@ ULONG PlvInitMRxDispatch()
     D.MRxLowIOSubmit[LOWIO_OP_UNLOCK_MULTIPLE] = UnlockMultiple;
     D.MRxFlush = Flush;
     D.MRxCleanupFobx = CleanupFobx;
+    D.MRxCloseSrvOpen = CloseSrvOpen;
+    D.MRxDeallocateForFobx = DeallocateForFobx;
     D.MRxNetRootSize = sizeof(PlvMapSession);
     D.MRxCreateSrvCall = PlvMRxCreateSrvCall;
     D.MRxSrvCallWinnerNotify = PlvMRxSrvCallWinnerNotify;

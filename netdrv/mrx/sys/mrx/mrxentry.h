@@ -50,6 +50,15 @@ struct PlvMRxUpperRoutines {
     PMRX_CALLDOWN QueryEaInfo;
     PMRX_CALLDOWN SetEaInfo;
     PMRX_CALLDOWN QueryDirectory;
+    // The last handle of an SRV_OPEN went; and RDBSS frees a FOBX (an empty
+    // slot leaves nothing to free).
+    PMRX_CALLDOWN CloseSrvOpen;
+    PMRX_DEALLOCATE_FOR_FOBX DeallocateForFobx;
+    // Low-I/O READ and WRITE of drive files, and the file extensions
+    // before a cached and a non-cached write past the end (one routine).
+    PMRX_CALLDOWN Read;
+    PMRX_CALLDOWN Write;
+    PMRX_EXTENDFILE_CALLDOWN ExtendFile;
     // K2UREQ and K2URESP, taken before RDBSS sees them; STATUS_PENDING
     // leaves the IRP with the handler.
     NTSTATUS (*K2UReq)(PlvDeviceState* State, PIRP Irp);

@@ -1,7 +1,9 @@
 #include "driverhooks.h"
 #include "readcache.h"
+#include "tempread.h"
 
 #include "checkininfo.h"
+#include "closehooks.h"
 #include "dirwatch.h"
 #include "editorcheckout.h"
 #include "foldermaps.h"
@@ -73,9 +75,9 @@ std::vector<size_t> EmptySlots(const Record& Hooks)
 // The upward calls of the server operations and the item parser's users
 // list, and the pollers' and handle names' calls into the session list and
 // the rename queue: driver entry fills every slot whose serving module exists. The
-// parent lookup of the open path, the check-in dialog of the user-mode
-// channel and the read caches' release come with their modules; until then
-// those slots are the only empty ones.
+// parent lookup of the open path and the check-in dialog of the user-mode
+// channel come with their modules; until then those slots are the only
+// empty ones.
 TEST_F(DriverHooksTest, DriverEntryFillsTheServerOperationsHooks)
 {
     constexpr size_t Slot = sizeof(void (*)());
@@ -83,13 +85,16 @@ TEST_F(DriverHooksTest, DriverEntryFillsTheServerOperationsHooks)
     PlvDriver_SetHooks();
     EXPECT_EQ(EmptySlots(PlvServerOpHooks),
               (std::vector<size_t>{offsetof(PlvServerOpServices, CheckinDlg) / Slot,
-                                   offsetof(PlvServerOpServices, DefaultPropsFindEntry) / Slot,
-                                   offsetof(PlvServerOpServices, ReadCacheReleaseForContext) / Slot}));
+                                   offsetof(PlvServerOpServices, DefaultPropsFindEntry) / Slot}));
+    EXPECT_EQ(PlvServerOpHooks.ReadCacheReleaseForContext, &PlvReadCache_ReleaseForContext);
     // The process notification's calls into the check-in records and the
     // editor check-outs.
     EXPECT_EQ(PlvProcessHooks.RemoveCheckinInfo, &RemoveCheckinInfo);
     EXPECT_EQ(PlvProcessHooks.EditorCheckoutOnProcessExit, &PlvEditorCheckoutList_OnProcessExit);
     EXPECT_EQ(PlvProcessHooks.EditorCheckoutSetImageName, &PlvEditorCheckoutList_SetImageName);
+    // Close's calls into the read caches.
+    EXPECT_EQ(PlvCloseHooks.ReadCacheAdjustForClose, &PlvReadCache_AdjustForClose);
+    EXPECT_EQ(PlvCloseHooks.ReadCacheReleaseOnOpenClose, &PlvReadCache_ReleaseOnOpenClose);
     // The open path's calls into the data layer: the read caches' release
     // and the filling of a work file from them come with the read path.
     EXPECT_EQ(EmptySlots(PlvOpenHooks),
