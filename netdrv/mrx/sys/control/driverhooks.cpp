@@ -83,8 +83,9 @@ void PlvDriver_SetHooks()
     PlvQueryListingHooks.QueryWorkFile = PlvWorkFile_QueryForCreate;
     PlvCloseHooks.ReadCacheAdjustForClose = PlvReadCache_AdjustForClose;
     PlvCloseHooks.ReadCacheReleaseOnOpenClose = PlvReadCache_ReleaseOnOpenClose;
-    // The read caches' release and the filling of a work file from them
-    // come with the read path; until then their slots stay empty.
+    PlvOpenHooks.ReadCacheReleaseForContext = PlvReadCache_ReleaseForContext;
+    PlvOpenHooks.ReadCacheReleaseOnOpenClose = PlvReadCache_ReleaseOnOpenClose;
+    PlvOpenHooks.RangeMapFlushTempFile = PlvRangeMap_FlushTempFile;
     PlvOpenHooks.PrefetchFind = PlvFileReadSLSPrefetch_Find;
     PlvOpenHooks.PrefetchLoad = PlvFileReadSLSPrefetch_Load;
 }

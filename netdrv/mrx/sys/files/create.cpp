@@ -85,6 +85,7 @@ struct CreateCall {
     PlvDirEntry* Entry;
     BOOLEAN Go;           // decided: hand over to the continuation
     BOOLEAN LockedHere;   // this create locked the object on the server
+    BOOLEAN Done;         // the open was made without the continuation
 };
 
 BOOLEAN HasColon(const CreateCall& C)
@@ -224,6 +225,10 @@ NTSTATUS CreateLocal(CreateCall& C)
         return PlvCreate_OpenContinuationEntry(C.RxContext, &C.D, NULL);
     }
     PlvCreate_CaptureLogonId(C.RxContext, C.RxContext->pFcb->pNetRoot->pSrvCall);
+    // Streams are refused as on the server shares, before the local store
+    // takes the name for an unsafe one.
+    if (HasColon(C))
+        return Fail(C, STATUS_OBJECT_PATH_NOT_FOUND, FILE_DOES_NOT_EXIST);
     if (C.Session->NetRootKind == PlvNetRoot_OfflineFiles) {
         Status = PlvLocalStore_LookupOffline(C.State, C.RxContext, &C.Name, C.D.PathDepth, FALSE, &C.Entry,
                                              &LocalPath);
@@ -291,10 +296,11 @@ NTSTATUS Gates(CreateCall& C)
             return STATUS_ACCESS_DENIED;
         C.D.CreateAction = FILE_OPENED;
         C.D.OpenKind = PlvOpenKind_ServerObject;
-        NTSTATUS Status = PlvCreate_SpecialCollection(C.RxContext, &C.Name, FILE_OPENED, C.Params,
-                                                      PlvOpenKind_ServerObject, 0);
-        // Settled: the open exists, no continuation follows.
-        return NT_SUCCESS(Status) ? STATUS_ALERTED : Status;
+        NTSTATUS Status =
+            PlvCreate_SpecialCollection(C.RxContext, &C.Name, FILE_OPENED, C.Params, PlvOpenKind_ServerObject);
+        // The open by id makes its FOBX itself: no continuation follows.
+        C.Done = TRUE;
+        return Status;
     }
     if (Map == NULL)
         return STATUS_NETWORK_UNREACHABLE;
@@ -832,7 +838,8 @@ NTSTATUS OnServer(CreateCall& C)
                                            FILE_ATTRIBUTE_NORMAL;
         } else if (PlvCreate_LockRecentWebCheckout(C.RxContext, &C.Handle, &C.Name, &C.D.BasicInfo.FileAttributes,
                                                    C.Entry) == STATUS_SUCCESS) {
-            // Only a lock taken lets the writer in (STATUS_PENDING is a refusal).
+            // Only a lock taken lets the writer in: STATUS_PENDING, a
+            // success code, stands for "no recent check-outs".
             C.LockedHere = TRUE;
             C.D.OpenFlags |= PLV_CREATE_LOCKED;
         } else {
@@ -847,7 +854,7 @@ NTSTATUS OnServer(CreateCall& C)
 NTSTATUS Decide(CreateCall& C)
 {
     NTSTATUS Status = Gates(C);
-    if (!NT_SUCCESS(Status) || Status == STATUS_ALERTED)
+    if (!NT_SUCCESS(Status) || C.Done)
         return Status;
     Status = ResolveParent(C);
     if (NT_SUCCESS(Status))
@@ -943,11 +950,7 @@ NTSTATUS PlvMRxCreate(PRX_CONTEXT RxContext)
         goto out;
     }
     Status = Decide(C);
-    if (Status == STATUS_ALERTED) {
-        Status = STATUS_SUCCESS;
-        goto out;
-    }
-    if (!NT_SUCCESS(Status) || !C.Go)
+    if (!NT_SUCCESS(Status) || C.Done || !C.Go)
         goto out;
     C.D.ParentHandle = &C.Parent;
     C.D.HandleText = &C.Handle;

@@ -95,12 +95,8 @@ TEST_F(DriverHooksTest, DriverEntryFillsTheServerOperationsHooks)
     // Close's calls into the read caches.
     EXPECT_EQ(PlvCloseHooks.ReadCacheAdjustForClose, &PlvReadCache_AdjustForClose);
     EXPECT_EQ(PlvCloseHooks.ReadCacheReleaseOnOpenClose, &PlvReadCache_ReleaseOnOpenClose);
-    // The open path's calls into the data layer: the read caches' release
-    // and the filling of a work file from them come with the read path.
-    EXPECT_EQ(EmptySlots(PlvOpenHooks),
-              (std::vector<size_t>{offsetof(PlvOpenServices, ReadCacheReleaseForContext) / Slot,
-                                   offsetof(PlvOpenServices, ReadCacheReleaseOnOpenClose) / Slot,
-                                   offsetof(PlvOpenServices, RangeMapFlushTempFile) / Slot}));
+    // The open path's calls into the data layer.
+    EXPECT_EQ(EmptySlots(PlvOpenHooks), std::vector<size_t>());
     EXPECT_EQ(EmptySlots(PlvUsersListHooks), std::vector<size_t>());
     EXPECT_EQ(EmptySlots(PlvDirWatchHooks), std::vector<size_t>());
     EXPECT_EQ(EmptySlots(PlvHandleNameHooks), std::vector<size_t>());

@@ -134,9 +134,9 @@ protected:
     // One create of Name below \PLV@srv\Home; a success keeps the handle
     // open until the test ends (or Close).
     Result Create(const std::u16string& Name, ULONG Disposition, ACCESS_MASK Access, ULONG Options = 0,
-                  ULONG Attributes = 0, PFILE_OBJECT* Opened = nullptr)
+                  ULONG Attributes = 0, PFILE_OBJECT* Opened = nullptr, const std::u16string& Share = u"Home")
     {
-        std::u16string Full = u"\\PLV@srv\\Home" + Name;
+        std::u16string Full = u"\\PLV@srv\\" + Share + Name;
         // The test's own uid owns the work folder made above.
         NtTest_SetCallerIdentity((ULONG)getuid(), "alice", TestLogonId);
         NtTest_SetCurrentIds(TestProcess, 1);
@@ -148,7 +148,7 @@ protected:
         Sp->Parameters.Create.SecurityContext = &Security;
         Sp->Parameters.Create.Options = Disposition << 24 | Options;
         Sp->Parameters.Create.FileAttributes = (USHORT)Attributes;
-        Sp->Parameters.Create.ShareAccess = FILE_SHARE_READ;
+        Sp->Parameters.Create.ShareAccess = (USHORT)ShareAccess;
         IO_STATUS_BLOCK Io{};
         NTSTATUS Status = IoHost_SendRequestAndWait(Irp, &Io);
         NtTest_SetCallerSystem();
@@ -194,6 +194,7 @@ protected:
         return Value;
     }
 
+    ULONG ShareAccess = FILE_SHARE_READ;
     PlvLogonUser Logon{};
     SysuserId Key{};
     PlvEmulatedServer Server;
@@ -498,6 +499,40 @@ TEST_F(CreateTest, RecentWebCheckoutLetsTheWriterIn)
     EXPECT_EQ(Requests("lvcgi/lv.py/Lock"), 1u);
     EXPECT_EQ(LockHolder("File-20"), "\"User-5\"");
     EXPECT_NE(OpenOf(Writer)->WorkFileHandle, nullptr);
+}
+
+// On a local folder the open is of a local file: created, opened, refused.
+TEST_F(CreateTest, OfflineFilesOpenLocalFiles)
+{
+    AddMap();
+    // The server share binds the user to the server call the local shares share.
+    ASSERT_EQ(Create(u"\\Reports", FILE_OPEN, Read, Dir).Status, STATUS_SUCCESS);
+    const std::u16string Share = u"Offline Files";
+    // The local file stays open with its writer until close gives it up.
+    ShareAccess = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    std::filesystem::create_directories(TestDiskPath(Root(), "Users\\alice\\LVDrive\\OfflineFiles\\srv"));
+    PFILE_OBJECT File = nullptr;
+    Result R = Create(u"\\note.txt", FILE_CREATE, Write, FILE_NON_DIRECTORY_FILE, 0, &File, Share);
+    ASSERT_EQ(R.Status, STATUS_SUCCESS);
+    EXPECT_EQ(R.Information, (ULONG_PTR)FILE_CREATED);
+    PlvFobxExtension* Open = OpenOf(File);
+    EXPECT_EQ(Open->OpenKind, (ULONG)PlvOpenKind_LocalFolder);
+    EXPECT_NE(Open->WorkFileHandle, nullptr);
+    EXPECT_EQ(std::string(Open->NameUtf8), "note.txt");
+
+    R = Create(u"\\note.txt", FILE_OPEN, Read, 0, 0, nullptr, Share);
+    EXPECT_EQ(R.Status, STATUS_SUCCESS);
+    EXPECT_EQ(R.Information, (ULONG_PTR)FILE_OPENED);
+    R = Create(u"\\note.txt", FILE_CREATE, Write, 0, 0, nullptr, Share);
+    EXPECT_EQ(R.Status, STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(R.Information, (ULONG_PTR)FILE_EXISTS);
+    EXPECT_EQ(Create(u"\\gone.txt", FILE_OPEN, Read, 0, 0, nullptr, Share).Status, STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(Create(u"\\a.txt:s", FILE_CREATE, Write, 0, 0, nullptr, Share).Status, STATUS_OBJECT_PATH_NOT_FOUND);
+    EXPECT_EQ(Create(u"\\note.txt", FILE_OPEN, Read, FILE_OPEN_BY_FILE_ID, 0, nullptr, Share).Status,
+              STATUS_INVALID_PARAMETER);
+    R = Create(u"", FILE_OPEN, Read, Dir, 0, nullptr, Share);
+    EXPECT_EQ(R.Status, STATUS_SUCCESS);
+    EXPECT_EQ(R.Information, (ULONG_PTR)FILE_OPENED);
 }
 
 // Two creates of one path by one process are two opens, never collapsed.
