@@ -535,6 +535,23 @@ TEST_F(CreateTest, OfflineFilesOpenLocalFiles)
     EXPECT_EQ(R.Information, (ULONG_PTR)FILE_OPENED);
 }
 
+// A work file is named only from a checked folder handle and a valid name
+// inside the user's folder: a name that could climb out gets no work file.
+TEST_F(CreateTest, WorkFilePathsStayInTheUsersFolder)
+{
+    AddMap();
+    for (const char16_t* Name : {u"\\Reports\\up..x.txt", u"\\Reports\\a*b.txt"}) {
+        Result R = Create(Name, FILE_CREATE, Write);
+        EXPECT_EQ(R.Status, STATUS_INTERNAL_ERROR);
+        EXPECT_EQ(R.Information, (ULONG_PTR)FILE_CREATED);
+    }
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(Root())) {
+        std::string File = Entry.path().filename().string();
+        EXPECT_EQ(File.find("up..x"), std::string::npos) << Entry.path();
+        EXPECT_EQ(File.find("a*b"), std::string::npos) << Entry.path();
+    }
+}
+
 // Two creates of one path by one process are two opens, never collapsed.
 TEST_F(CreateTest, OpensOfOnePathAreNeverCollapsed)
 {
