@@ -169,6 +169,7 @@ typedef struct _FSRTL_COMMON_FCB_HEADER {
 // FCB state bits.
 #define FCB_STATE_DELETE_ON_CLOSE 0x00000001
 #define FCB_STATE_ORPHANED 0x00000002
+#define FCB_STATE_READCACHING_ENABLED 0x02000000
 
 typedef struct _MRX_FCB : MRX_NORMAL_NODE_HEADER {
     PVOID Context;
@@ -180,7 +181,34 @@ typedef struct _MRX_FCB : MRX_NORMAL_NODE_HEADER {
     volatile ULONG OpenCount;
     ULONG Attributes;
     BOOLEAN IsFileWritten;
+    // RDBSS_STORAGE_NTC of the file type once the first open finished the
+    // FCB (RxFinishFcbInitialization); 0 before.
+    NODE_TYPE_CODE StorageType;
 } MRX_FCB, *PMRX_FCB;
+
+// The file types a mini-redirector finishes an FCB with.
+typedef enum _RX_FILE_TYPE {
+    FileTypeNotYetKnown = 0,
+    FileTypeDirectory = 2,
+    FileTypeFile = 3,
+} RX_FILE_TYPE;
+#define RDBSS_STORAGE_NTC(FileType) ((NODE_TYPE_CODE)(0xec00 + (FileType)))
+
+// What the first open of a file knows of it.
+typedef struct _FCB_INIT_PACKET {
+    PULONG pAttributes;
+    PULONG pNumLinks;
+    PLARGE_INTEGER pCreationTime;
+    PLARGE_INTEGER pLastAccessTime;
+    PLARGE_INTEGER pLastWriteTime;
+    PLARGE_INTEGER pLastChangeTime;
+    PLARGE_INTEGER pAllocationSize;
+    PLARGE_INTEGER pFileSize;
+    PLARGE_INTEGER pValidDataLength;
+} FCB_INIT_PACKET, *PFCB_INIT_PACKET;
+
+// Records the storage type and, with a packet, the attributes and sizes.
+VOID RxFinishFcbInitialization(PMRX_FCB Fcb, NODE_TYPE_CODE StorageType, PFCB_INIT_PACKET InitPacket);
 
 typedef struct _FCB : MRX_FCB {
     // The file's path below its net root.
@@ -189,6 +217,9 @@ typedef struct _FCB : MRX_FCB {
     PV_NET_ROOT VNetRoot;    // the V_NET_ROOT of the create that built it
     // The file's granted byte-range locks, under the device's table lock.
     LIST_ENTRY ByteRangeLocks;
+    // The FCB resource as the mini-redirector takes it to change the
+    // header's sizes (exclusive only; never held across a wait).
+    FAST_MUTEX HeaderResource;
 } FCB, *PFCB;
 
 // SRV_OPEN flags.
@@ -603,6 +634,13 @@ VOID RxCompleteRequest(PRX_CONTEXT RxContext, NTSTATUS Status);
 // The end of a low-I/O operation the mini-redirector left pending: the
 // request completes with StoreStatus and InformationToReturn.
 NTSTATUS RxLowIoCompletion(PRX_CONTEXT RxContext);
+// The system address of a read or write's buffer (its MDL); NULL without.
+PVOID RxLowIoGetBufferAddress(PRX_CONTEXT RxContext);
+// The header's FileSize, read whole while a writer may change it.
+VOID RxGetFileSizeWithLock(PFCB Fcb, PLONGLONG FileSize);
+// The FCB resource of the context's FCB, for changing the header's sizes.
+NTSTATUS RxAcquireExclusiveFcbResourceInMRx(PMRX_FCB Fcb);
+VOID RxReleaseFcbResourceInMRx(PMRX_FCB Fcb);
 // The FOBX of a new open of SrvOpen, for MRxCreate; RDBSS makes one itself
 // when MRxCreate did not. NULL when the pool fails.
 PMRX_FOBX RxCreateNetFobx(PRX_CONTEXT RxContext, PMRX_SRV_OPEN MrxSrvOpen);

@@ -504,6 +504,7 @@ PFCB FindOrAddFcb(PRDBSS_DEVICE_OBJECT Rx, PV_NET_ROOT V, std::u16string_view Pa
     F->Header.NodeTypeCode = RDBSS_NTC_FCB;
     F->Header.NodeByteSize = (SHORT)sizeof(FCB);
     InitializeListHead(&F->ByteRangeLocks);
+    ExInitializeFastMutex(&F->HeaderResource);
     ExAcquireFastMutex(&Rx->TableLock);
     F->TableLink.Record = F;
     InsertTailList(&Rx->FcbTable, &F->TableLink.Link);
@@ -545,6 +546,17 @@ PMRX_FOBX RxCreateNetFobx(PRX_CONTEXT RxContext, PMRX_SRV_OPEN MrxSrvOpen)
     InterlockedIncrement((LONG volatile*)&MrxSrvOpen->pVNetRoot->NumberOfFobxs);
     RxContext->pFobx = Fobx;
     return Fobx;
+}
+
+VOID RxFinishFcbInitialization(PMRX_FCB Fcb, NODE_TYPE_CODE StorageType, PFCB_INIT_PACKET InitPacket)
+{
+    Fcb->StorageType = StorageType;
+    if (InitPacket == NULL)
+        return;
+    Fcb->Attributes = *InitPacket->pAttributes;
+    Fcb->Header.AllocationSize = *InitPacket->pAllocationSize;
+    Fcb->Header.FileSize = *InitPacket->pFileSize;
+    Fcb->Header.ValidDataLength = *InitPacket->pValidDataLength;
 }
 
 NTSTATUS RxFinalizeConnection(PMRX_NET_ROOT NetRoot, PMRX_V_NET_ROOT VNetRoot, BOOLEAN ForceFilesClosed)

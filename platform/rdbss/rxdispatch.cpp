@@ -246,3 +246,25 @@ NTSTATUS RxLowIoCompletion(PRX_CONTEXT RxContext)
     RxCompleteRequest(RxContext, Status);
     return Status;
 }
+
+PVOID RxLowIoGetBufferAddress(PRX_CONTEXT RxContext)
+{
+    PMDL Mdl = RxContext->LowIoContext.ParamsFor.ReadWrite.Buffer;
+    return Mdl != NULL ? MmGetSystemAddressForMdlSafe(Mdl, NormalPagePriority) : NULL;
+}
+
+VOID RxGetFileSizeWithLock(PFCB Fcb, PLONGLONG FileSize)
+{
+    *FileSize = __atomic_load_n(&Fcb->Header.FileSize.QuadPart, __ATOMIC_ACQUIRE);
+}
+
+NTSTATUS RxAcquireExclusiveFcbResourceInMRx(PMRX_FCB Fcb)
+{
+    ExAcquireFastMutex(&((PFCB)Fcb)->HeaderResource);
+    return STATUS_SUCCESS;
+}
+
+VOID RxReleaseFcbResourceInMRx(PMRX_FCB Fcb)
+{
+    ExReleaseFastMutex(&((PFCB)Fcb)->HeaderResource);
+}

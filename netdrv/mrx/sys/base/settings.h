@@ -114,6 +114,8 @@ constexpr ULONG PLV_GENERAL_URL_OBJECTS_WRITABLE = 0x2000000;  // URL objects in
 // Per user (the global word where no user is known): editor check-outs are
 // not tracked (files/editorcheckout.h).
 constexpr ULONG PLV_GENERAL_NO_EDITOR_CHECKOUTS = 0x1000;
+// A random-access write makes its open's check-in a silent one.
+constexpr ULONG PLV_GENERAL_SILENT_CHECKIN_WRITERS = 0x4000;
 // "AdminOptions": default 0. "WebCheckoutsFolder", when present, sets or
 // clears PLV_ADMIN_WEB_CHECKOUTS_FOLDER.
 extern ULONG PlvAdminOptions;

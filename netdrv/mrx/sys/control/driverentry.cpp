@@ -2,6 +2,8 @@
 // layer below does the work once the routines of this layer are hooked in.
 #include "checkininfo.h"
 #include "deferredclose.h"
+#include "close.h"
+#include "create.h"
 #include "driverhooks.h"
 #include "eas.h"
 #include "editorcheckout.h"
@@ -12,6 +14,9 @@
 #include "httpsession.h"
 #include "ioctl.h"
 #include "mrxentry.h"
+#include "mrxread.h"
+#include "mrxwrite.h"
+#include "opencallbacks.h"
 #include "querydir.h"
 #include "readcache.h"
 #include "setfileinfo.h"
@@ -50,6 +55,15 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
 {
     PlvDriver_SetHooks();
     PlvMRxUpperHooks = {};
+    PlvMRxUpperHooks.Create = PlvMRxCreate;
+    PlvMRxUpperHooks.CollapseOpen = PlvMRxCollapseOpen;
+    PlvMRxUpperHooks.ShouldTryToCollapseThisOpen = PlvMRxCollapseOpen;
+    PlvMRxUpperHooks.Truncate = PlvMRxTruncate;
+    PlvMRxUpperHooks.ComputeNewBufferingState = PlvMRxComputeNewBufferingState;
+    PlvMRxUpperHooks.CompleteBufferingStateChange = PlvMRxCompleteBufferingStateChange;
+    PlvMRxUpperHooks.CleanupFobx = PlvMRxCleanupFobx;
+    PlvMRxUpperHooks.ForceClosed = PlvMRxForceClosed;
+    PlvMRxUpperHooks.DeallocateForFcb = PlvMRxDeallocateForFcb;
     PlvMRxUpperHooks.DevFcbXXXControlFile = PlvMRxDevFcbXXXControlFile;
     PlvMRxUpperHooks.QueryVolumeInfo = PlvMRxQueryVolumeInformation;
     PlvMRxUpperHooks.QueryFileInfo = PlvMRxQueryFileInfo;
@@ -62,6 +76,11 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PlvMRxUpperHooks.QueryEaInfo = PlvMRxQueryEaInfo;
     PlvMRxUpperHooks.SetEaInfo = PlvMRxSetEaInfo;
     PlvMRxUpperHooks.QueryDirectory = PlvMRxQueryDirectory;
+    PlvMRxUpperHooks.CloseSrvOpen = PlvMRxCloseSrvOpen;
+    PlvMRxUpperHooks.DeallocateForFobx = PlvMRxDeallocateForFobx;
+    PlvMRxUpperHooks.Read = PlvMRxRead;
+    PlvMRxUpperHooks.Write = PlvMRxWrite;
+    PlvMRxUpperHooks.ExtendFile = PlvMRxExtendForCache;
     PlvMRxUpperHooks.K2UReq = PlvIoctlK2UReq;
     PlvMRxUpperHooks.K2UResp = PlvIoctlK2UResp;
     PlvMRxUpperHooks.K2UEndConnection = PlvIoctlK2UEndConnection;

@@ -3,6 +3,7 @@
 #include "checkininfo.h"
 #include "defaultprops.h"
 #include "deferredclose.h"
+#include "closehooks.h"
 #include "dirpoll.h"
 #include "dirwatch.h"
 #include "editorcheckout.h"
@@ -14,15 +15,18 @@
 #include "journal.h"
 #include "localstore.h"
 #include "netquery.h"
+#include "openhooks.h"
 #include "openrules.h"
 #include "plvdircache.h"
 #include "plvk2u.h"
 #include "processimage.h"
 #include "readcache.h"
+#include "tempread.h"
 #include "proclist.h"
 #include "querylisting.h"
 #include "serveropshooks.h"
 #include "sessionhooks.h"
+#include "streamprefetch.h"
 #include "tempnames.h"
 #include "userconfig.h"
 #include "userslist.h"
@@ -74,6 +78,7 @@ void PlvDriver_SetHooks()
     PlvServerOpHooks.WorkFileOpenForUpload = PlvWorkFile_OpenForUpload;
     PlvServerOpHooks.WorkFileListSetFlags = PlvWorkFileList_SetFlags;
     PlvServerOpHooks.DefaultPropsFindEntry = PlvDefaultProps_FindEntry;
+    PlvServerOpHooks.ReadCacheReleaseForContext = PlvReadCache_ReleaseForContext;
     PlvSessionHooks.UserHttpSessionCookie = PlvUserHttpSessionList_CopyCookie;
     PlvSessionHooks.FolderMapPath = PlvFolderMapList_ShareHandle;
     PlvMapListHooks.QueryObject = PlvNetQueryObjectWithRelogin;
@@ -81,4 +86,11 @@ void PlvDriver_SetHooks()
     PlvQueryListingHooks.ListLocalFolder = PlvLocalStore_ListFolder;
     PlvQueryListingHooks.QueryLocalFile = PlvLocalStore_QueryFile;
     PlvQueryListingHooks.QueryWorkFile = PlvWorkFile_QueryForCreate;
+    PlvCloseHooks.ReadCacheAdjustForClose = PlvReadCache_AdjustForClose;
+    PlvCloseHooks.ReadCacheReleaseOnOpenClose = PlvReadCache_ReleaseOnOpenClose;
+    PlvOpenHooks.ReadCacheReleaseForContext = PlvReadCache_ReleaseForContext;
+    PlvOpenHooks.ReadCacheReleaseOnOpenClose = PlvReadCache_ReleaseOnOpenClose;
+    PlvOpenHooks.RangeMapFlushTempFile = PlvRangeMap_FlushTempFile;
+    PlvOpenHooks.PrefetchFind = PlvFileReadSLSPrefetch_Find;
+    PlvOpenHooks.PrefetchLoad = PlvFileReadSLSPrefetch_Load;
 }

@@ -15,6 +15,9 @@
 #pragma once
 
 #include "nt/nt.h"
+#include "rdbss/rdbss.h"
+
+#include "astring.h"
 
 struct PlvDeviceState;
 struct PlvMapSession;
@@ -45,3 +48,62 @@ NTSTATUS PlvReadFromCaches(PlvDeviceState* State, const PlvMapSession* Session, 
 // open's or write's status.
 NTSTATUS PlvReadRangeAndCache(PlvDeviceState* State, const PlvMapSession* Session, const PlvFcbExtension* Fcb,
                               PlvFobxExtension* Open, LONGLONG Offset, ULONG Length, PCVOID Buffer);
+
+// ---- Read-ahead ----
+// The block a ranged server read is widened to: BlockSize, BlockSize - 1 and
+// the alignment mask -BlockSize.
+struct PlvReadAheadBlock {
+    ULONGLONG BlockSize;
+    ULONGLONG LowBits;
+    LONGLONG AlignMask;
+};
+constexpr ULONG PLV_READAHEAD_MIN_BLOCK = 65536;
+// 64 KiB while the largest block (ReadBlockSize, "FileReadBlock64KB") is
+// smaller, for Plain, or for a file of at most 64 KiB; else a tenth of the
+// file rounded up to a power of two, at least 64 KiB and at most the
+// largest block.
+PlvReadAheadBlock PlvReadAhead_GetBlock(const PlvDeviceState* State, LONGLONG FileSize, BOOLEAN Plain);
+
+// ---- Seeding and the complete copy ----
+// Before an open's first ranged read: turns its current work file into the
+// file's complete temporary file (PlvRangeMap_SaveForContext, copied).
+// STATUS_SUCCESS when the RAM cache already holds the range;
+// STATUS_NO_SUCH_FILE when the file has a record or the work file is older
+// than the server's copy (nothing to do); else the save's status.
+NTSTATUS PlvRangeMap_SeedFromWorkFile(PRX_CONTEXT RxContext, const PlvMapSession* Session, PCUNICODE_STRING Name,
+                                      const PlvFcbExtension* Fcb, PlvFobxExtension* Open, LONGLONG Offset,
+                                      ULONG Length);
+// A record of the file with one range [0, the open's file size): its path
+// into Path (empty on entry; the caller frees it) when it is not older than
+// the open's version, else STATUS_INCOMPATIBLE_FILE_MAP; STATUS_NOT_FOUND,
+// STATUS_NOT_IMPLEMENTED while range maps are off,
+// STATUS_INVALID_PARAMETER without a server map.
+NTSTATUS PlvRangeMap_FindTempFile(PRX_CONTEXT RxContext, const PlvFcbExtension* Fcb, const PlvFobxExtension* Open,
+                                  UString* Path);
+// Sets LastReadTime of that record. Always STATUS_NOT_FOUND.
+NTSTATUS PlvRangeMap_Touch(PRX_CONTEXT RxContext, const PlvFcbExtension* Fcb, const PlvFobxExtension* Open);
+// Fills the open's new, empty work file (at its position) from the whole
+// current file in the RAM cache, a finished prefetch or a complete
+// temporary file, tried in this order; the RAM entry or prefetch record is
+// used up. STATUS_INTERNAL_ERROR when the bytes written differ from the
+// open's file size; STATUS_INSUFFICIENT_RESOURCES; without a source the
+// status of PlvRangeMap_FindTempFile.
+NTSTATUS PlvRangeMap_FlushTempFile(PRX_CONTEXT RxContext, const PlvFcbExtension* Fcb, PlvFobxExtension* Open);
+
+// ---- Releasing a file's copies and close accounting ----
+// Discards every copy of the file Handle of the session's map: its RAM
+// entries, its record with the prefetch buffer, and its temporary file.
+// STATUS_NOT_FOUND without a record, STATUS_UNSUCCESSFUL (recorded) when the
+// temporary file cannot be deleted, STATUS_INVALID_PARAMETER for a handle
+// text not of the form class-number or without a server map,
+// STATUS_NOT_IMPLEMENTED while range maps are off.
+NTSTATUS PlvReadCache_ReleaseForFile(PlvDeviceState* State, const PlvMapSession* Session, PCWSTR Handle);
+// The same for the request's map session.
+NTSTATUS PlvReadCache_ReleaseForContext(PRX_CONTEXT RxContext, PCWSTR Handle);
+// The same for the request's file, unless it is a folder (attribute 0x10)
+// or the FCB has no handle text (STATUS_SUCCESS, nothing done).
+NTSTATUS PlvReadCache_ReleaseOnOpenClose(PRX_CONTEXT RxContext, const PlvFobxExtension* Open);
+// At close: the open's RangeMapRefs leave the record's UseCount and become
+// 0. Always STATUS_NOT_FOUND.
+NTSTATUS PlvReadCache_AdjustForClose(PlvDeviceState* State, const PlvMapSession* Session,
+                                     const PlvFcbExtension* Fcb, PlvFobxExtension* Open);

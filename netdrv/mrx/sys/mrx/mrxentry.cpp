@@ -27,6 +27,7 @@
 #include "servermap.h"
 #include "sysuser.h"
 #include "trace.h"
+#include "openfile.h"
 #include "tracering.h"
 #include "userconfig.h"
 #include "userslist.h"
@@ -62,6 +63,38 @@ NTSTATUS CallUpper(PMRX_CALLDOWN Routine, PRX_CONTEXT RxContext)
 
 NTSTATUS DevFcbXXXControlFile(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.DevFcbXXXControlFile, RxContext); }
 
+NTSTATUS Create(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.Create, RxContext); }
+NTSTATUS CollapseOpen(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.CollapseOpen, RxContext); }
+NTSTATUS ShouldTryToCollapseThisOpen(PRX_CONTEXT RxContext)
+{
+    return CallUpper(PlvMRxUpperHooks.ShouldTryToCollapseThisOpen, RxContext);
+}
+NTSTATUS Truncate(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.Truncate, RxContext); }
+
+NTSTATUS ComputeNewBufferingState(PMRX_SRV_OPEN SrvOpen, PVOID MRxContext, PULONG NewBufferingState)
+{
+    return PlvMRxUpperHooks.ComputeNewBufferingState != NULL
+               ? PlvMRxUpperHooks.ComputeNewBufferingState(SrvOpen, MRxContext, NewBufferingState)
+               : STATUS_NOT_IMPLEMENTED;
+}
+
+NTSTATUS CompleteBufferingStateChange(PRX_CONTEXT RxContext, PMRX_SRV_OPEN SrvOpen, PVOID MRxContext)
+{
+    return PlvMRxUpperHooks.CompleteBufferingStateChange != NULL
+               ? PlvMRxUpperHooks.CompleteBufferingStateChange(RxContext, SrvOpen, MRxContext)
+               : STATUS_NOT_IMPLEMENTED;
+}
+
+NTSTATUS ForceClosed(PMRX_SRV_OPEN SrvOpen)
+{
+    return PlvMRxUpperHooks.ForceClosed != NULL ? PlvMRxUpperHooks.ForceClosed(SrvOpen) : STATUS_SUCCESS;
+}
+
+NTSTATUS DeallocateForFcb(PMRX_FCB Fcb)
+{
+    return PlvMRxUpperHooks.DeallocateForFcb != NULL ? PlvMRxUpperHooks.DeallocateForFcb(Fcb) : STATUS_SUCCESS;
+}
+
 NTSTATUS FsCtl(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.FsCtl, RxContext); }
 NTSTATUS IoCtl(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.IoCtl, RxContext); }
 NTSTATUS Locks(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.Locks, RxContext); }
@@ -79,6 +112,22 @@ NTSTATUS QueryEaInfo(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.
 NTSTATUS SetEaInfo(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.SetEaInfo, RxContext); }
 
 NTSTATUS QueryDirectory(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.QueryDirectory, RxContext); }
+
+NTSTATUS CloseSrvOpen(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.CloseSrvOpen, RxContext); }
+
+NTSTATUS DeallocateForFobx(PMRX_FOBX Fobx)
+{
+    return PlvMRxUpperHooks.DeallocateForFobx != NULL ? PlvMRxUpperHooks.DeallocateForFobx(Fobx) : STATUS_SUCCESS;
+}
+
+NTSTATUS Read(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.Read, RxContext); }
+NTSTATUS Write(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.Write, RxContext); }
+
+NTSTATUS ExtendFile(PRX_CONTEXT RxContext, PLARGE_INTEGER NewFileSize, PLARGE_INTEGER NewAllocationSize)
+{
+    PMRX_EXTENDFILE_CALLDOWN Routine = PlvMRxUpperHooks.ExtendFile;
+    return Routine != NULL ? Routine(RxContext, NewFileSize, NewAllocationSize) : STATUS_NOT_IMPLEMENTED;
+}
 
 // A queued change-notify request is the notify package's, which completes
 // it; its context is done with here, as nobody completes it.
@@ -98,7 +147,7 @@ NTSTATUS CleanupFobx(PRX_CONTEXT RxContext)
 {
     PlvNotify_CleanupFobx((PlvDeviceState*)(RxContext->RxDeviceObject + 1), RxContext_GetMapSession(RxContext),
                           RxContext->pFobx);
-    return STATUS_SUCCESS;
+    return PlvMRxUpperHooks.CleanupFobx != NULL ? PlvMRxUpperHooks.CleanupFobx(RxContext) : STATUS_SUCCESS;
 }
 
 // Runs Start or Stop of RDBSS on a context of its own.
@@ -134,12 +183,26 @@ ULONG PlvInitMRxDispatch()
     D.MRxStart = PlvMRxStart;
     D.MRxStop = PlvMRxStop;
     D.MRxDevFcbXXXControlFile = DevFcbXXXControlFile;
+    D.MRxCreate = Create;
+    D.MRxCollapseOpen = CollapseOpen;
+    D.MRxShouldTryToCollapseThisOpen = ShouldTryToCollapseThisOpen;
+    D.MRxTruncate = Truncate;
+    D.MRxComputeNewBufferingState = ComputeNewBufferingState;
+    D.MRxCompleteBufferingStateChangeRequest = CompleteBufferingStateChange;
+    D.MRxForceClosed = ForceClosed;
+    D.MRxDeallocateForFcb = DeallocateForFcb;
+    D.MRxFcbSize = sizeof(PlvFcbExtension);
+    D.MRxFobxSize = sizeof(PlvFobxExtension);
     D.MRxQueryVolumeInfo = QueryVolumeInfo;
     D.MRxQueryFileInfo = QueryFileInfo;
     D.MRxSetFileInfo = SetFileInfo;
     D.MRxQueryEaInfo = QueryEaInfo;
     D.MRxSetEaInfo = SetEaInfo;
     D.MRxQueryDirectory = QueryDirectory;
+    D.MRxLowIOSubmit[LOWIO_OP_READ] = Read;
+    D.MRxLowIOSubmit[LOWIO_OP_WRITE] = Write;
+    D.MRxExtendForCache = ExtendFile;
+    D.MRxExtendForNonCache = ExtendFile;
     D.MRxLowIOSubmit[LOWIO_OP_NOTIFY_CHANGE_DIRECTORY] = NotifyChangeDirectory;
     D.MRxLowIOSubmit[LOWIO_OP_FSCTL] = FsCtl;
     D.MRxLowIOSubmit[LOWIO_OP_IOCTL] = IoCtl;
@@ -149,6 +212,8 @@ ULONG PlvInitMRxDispatch()
     D.MRxLowIOSubmit[LOWIO_OP_UNLOCK_MULTIPLE] = UnlockMultiple;
     D.MRxFlush = Flush;
     D.MRxCleanupFobx = CleanupFobx;
+    D.MRxCloseSrvOpen = CloseSrvOpen;
+    D.MRxDeallocateForFobx = DeallocateForFobx;
     D.MRxNetRootSize = sizeof(PlvMapSession);
     D.MRxCreateSrvCall = PlvMRxCreateSrvCall;
     D.MRxSrvCallWinnerNotify = PlvMRxSrvCallWinnerNotify;

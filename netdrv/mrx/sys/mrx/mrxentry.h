@@ -25,6 +25,17 @@ constexpr ULONG PLV_INIT_RESOURCE = 2;
 // The routines of the layers above that the frame calls. An empty slot
 // answers STATUS_NOT_IMPLEMENTED.
 struct PlvMRxUpperRoutines {
+    // The open of a drive file and the callbacks around it.
+    PMRX_CALLDOWN Create;
+    PMRX_CALLDOWN CollapseOpen;
+    PMRX_CALLDOWN ShouldTryToCollapseThisOpen;
+    PMRX_CALLDOWN Truncate;
+    PMRX_COMPUTE_NEW_BUFFERING_STATE ComputeNewBufferingState;
+    PMRX_CHANGE_BUFFERING_STATE_CALLDOWN CompleteBufferingStateChange;
+    // At the clean-up of a handle, after its change-notify requests ended.
+    PMRX_CALLDOWN CleanupFobx;
+    PMRX_FORCECLOSED_CALLDOWN ForceClosed;
+    PMRX_DEALLOCATE_FOR_FCB DeallocateForFcb;
     PMRX_CALLDOWN DevFcbXXXControlFile;
     PMRX_CALLDOWN QueryVolumeInfo;
     PMRX_CALLDOWN QueryFileInfo;
@@ -40,6 +51,15 @@ struct PlvMRxUpperRoutines {
     PMRX_CALLDOWN QueryEaInfo;
     PMRX_CALLDOWN SetEaInfo;
     PMRX_CALLDOWN QueryDirectory;
+    // The last handle of an SRV_OPEN went; and RDBSS frees a FOBX (an empty
+    // slot leaves nothing to free).
+    PMRX_CALLDOWN CloseSrvOpen;
+    PMRX_DEALLOCATE_FOR_FOBX DeallocateForFobx;
+    // Low-I/O READ and WRITE of drive files, and the file extensions
+    // before a cached and a non-cached write past the end (one routine).
+    PMRX_CALLDOWN Read;
+    PMRX_CALLDOWN Write;
+    PMRX_EXTENDFILE_CALLDOWN ExtendFile;
     // K2UREQ and K2URESP, taken before RDBSS sees them; STATUS_PENDING
     // leaves the IRP with the handler.
     NTSTATUS (*K2UReq)(PlvDeviceState* State, PIRP Irp);

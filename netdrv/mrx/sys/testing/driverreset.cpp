@@ -3,6 +3,7 @@
 // module's global state outlives the test that set it. Fixtures set only what
 // their tests need on top.
 #include "certcache.h"
+#include "closehooks.h"
 #include "config.h"
 #include "desktopini.h"
 #include "devstate.h"
@@ -16,6 +17,7 @@
 #include "k2u.h"
 #include "mrxentry.h"
 #include "officeext.h"
+#include "openhooks.h"
 #include "proclist.h"
 #include "querylisting.h"
 #include "propparse.h"
@@ -51,7 +53,9 @@ void ResetDriver()
     PlvSessionHooks = {};
     PlvProcessHooks = {};
     PlvEditSessionHooks = {};
+    PlvOpenHooks = {};
     PlvQueryListingHooks = {};
+    PlvCloseHooks = {};
     for (LONG volatile& Count : PlvJournalEntryCounts)
         Count = 0;
     // The lists SETPARAM retired are kept apart from any device state; the

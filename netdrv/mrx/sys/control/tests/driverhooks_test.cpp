@@ -1,14 +1,17 @@
 #include "driverhooks.h"
 #include "readcache.h"
+#include "tempread.h"
 
 #include "checkininfo.h"
 #include "deferredclose.h"
+#include "closehooks.h"
 #include "dirwatch.h"
 #include "editorcheckout.h"
 #include "foldermaps.h"
 #include "handlelessrename.h"
 #include "handlenames.h"
 #include "netquery.h"
+#include "openhooks.h"
 #include "plvk2u.h"
 #include "proclist.h"
 #include "propparse.h"
@@ -72,16 +75,14 @@ std::vector<size_t> EmptySlots(const Record& Hooks)
 
 // The upward calls of the server operations and the item parser's users
 // list, and the pollers' and handle names' calls into the session list and
-// the rename queue: driver entry fills every slot whose serving module exists. The
-// read caches' release comes with its module; until then that slot is
-// the only empty one.
+// the rename queue: driver entry fills every slot.
 TEST_F(DriverHooksTest, DriverEntryFillsTheServerOperationsHooks)
 {
     constexpr size_t Slot = sizeof(void (*)());
     EXPECT_EQ(EmptySlots(PlvServerOpHooks).size(), sizeof(PlvServerOpHooks) / Slot);
     PlvDriver_SetHooks();
-    EXPECT_EQ(EmptySlots(PlvServerOpHooks),
-              (std::vector<size_t>{offsetof(PlvServerOpServices, ReadCacheReleaseForContext) / Slot}));
+    EXPECT_EQ(EmptySlots(PlvServerOpHooks), std::vector<size_t>());
+    EXPECT_EQ(PlvServerOpHooks.ReadCacheReleaseForContext, &PlvReadCache_ReleaseForContext);
     // The process notification's calls into the check-in records and the
     // editor check-outs.
     EXPECT_EQ(PlvProcessHooks.RemoveCheckinInfo, &RemoveCheckinInfo);
@@ -91,6 +92,11 @@ TEST_F(DriverHooksTest, DriverEntryFillsTheServerOperationsHooks)
     // the deferred check-in.
     EXPECT_EQ(PlvProcessHooks.DeferredCloseStartForProcessExit, &PlvDeferredClose_StartForProcessExit);
     EXPECT_EQ(PlvEditSessionHooks.StartCheckin, &PlvDeferredFileCheckin_Start);
+    // Close's calls into the read caches.
+    EXPECT_EQ(PlvCloseHooks.ReadCacheAdjustForClose, &PlvReadCache_AdjustForClose);
+    EXPECT_EQ(PlvCloseHooks.ReadCacheReleaseOnOpenClose, &PlvReadCache_ReleaseOnOpenClose);
+    // The open path's calls into the data layer.
+    EXPECT_EQ(EmptySlots(PlvOpenHooks), std::vector<size_t>());
     EXPECT_EQ(EmptySlots(PlvUsersListHooks), std::vector<size_t>());
     EXPECT_EQ(EmptySlots(PlvDirWatchHooks), std::vector<size_t>());
     EXPECT_EQ(EmptySlots(PlvHandleNameHooks), std::vector<size_t>());

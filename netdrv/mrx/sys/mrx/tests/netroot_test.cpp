@@ -204,9 +204,10 @@ protected:
     PlvEmulatedServer Server;
 };
 
-// The open itself is a later routine of the redirector: a create that gets
-// past the net root ends there.
-constexpr NTSTATUS ReachedOpen = STATUS_NOT_IMPLEMENTED;
+// A create that gets past the net root reaches the open, which answers for
+// a name that neither the server nor a local folder has.
+constexpr NTSTATUS ReachedOpen = STATUS_NO_SUCH_FILE;
+constexpr NTSTATUS ReachedLocalOpen = STATUS_OBJECT_NAME_NOT_FOUND;
 
 struct LoginCase {
     const char* Logins;
@@ -236,7 +237,8 @@ TEST_P(NetRootLoginTest, HomeLogsInAndBuildsServerCallNetRootAndSession)
     EXPECT_EQ(S->NetRootKind, (ULONG)PlvNetRoot_Home);
     ASSERT_NE(S->ServerMap, nullptr);
     EXPECT_EQ(S->ServerMap->Handle, MapHandle);
-    EXPECT_EQ(S->LastStatus, STATUS_SUCCESS);
+    // The open's lookup of the missing name was the session's last request.
+    EXPECT_EQ(S->LastStatus, STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(Text(S->UserHandle), "User-5");
     EXPECT_NE(Text(S->CookieText).find("VelinUser="), std::string::npos);
     EXPECT_EQ(S->SavedConnections.Mode, 1);
@@ -277,9 +279,11 @@ TEST_F(NetRootTest, EveryShareKind)
     const ShareCase Cases[] = {
         {u"home", STATUS_BAD_NETWORK_NAME, 0},
         {u"Home", ReachedOpen, PlvNetRoot_Home},
-        {u"Reports", ReachedOpen, PlvNetRoot_FolderMap},
-        {u"Submission Boxes", ReachedOpen, PlvNetRoot_SubmissionBoxes},
-        {u"offline files", ReachedOpen, PlvNetRoot_OfflineFiles},
+        // The map's folder is not in the seed: the open cannot walk to it.
+        {u"Reports", STATUS_UNSUCCESSFUL, PlvNetRoot_FolderMap},
+        // The user of the test has no storage folder for submission boxes.
+        {u"Submission Boxes", STATUS_INVALID_PARAMETER, PlvNetRoot_SubmissionBoxes},
+        {u"offline files", ReachedLocalOpen, PlvNetRoot_OfflineFiles},
         {u"IPC$", STATUS_BAD_NETWORK_NAME, 0},
         {u"x$", STATUS_MORE_PROCESSING_REQUIRED, 0},
         {u"Unknown", STATUS_BAD_NETWORK_NAME, 0},
@@ -355,6 +359,7 @@ struct OutcomeCase {
     NTSTATUS Status;
     bool SessionStays;
     ULONG StoredState;  // StateFlags bits the stored map gets
+    size_t Logins = 1;  // a share left without user handle logs in again at the open
 };
 
 class NetRootOutcomeTest : public NetRootTest, public ::testing::WithParamInterface<OutcomeCase> {};
@@ -374,12 +379,12 @@ TEST_P(NetRootOutcomeTest, LoginOutcomeDecidesTheShare)
     PlvServerMap Stored{};
     ASSERT_EQ(ServerMap_CopyByHandle(PlvDevice, MapHandle, &Stored), STATUS_SUCCESS);
     EXPECT_EQ(Stored.StateFlags & GetParam().StoredState, GetParam().StoredState);
-    EXPECT_EQ(Logins(Server).size(), 1u);
+    EXPECT_EQ(Logins(Server).size(), GetParam().Logins);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, NetRootOutcomeTest,
-    ::testing::Values(OutcomeCase{"nohandle=1", ReachedOpen, true, 0},
+    ::testing::Values(OutcomeCase{"nohandle=1", STATUS_INSUFFICIENT_LOGON_INFO, true, 0, 2},
                       OutcomeCase{"unavailable=1", STATUS_SERVER_DISABLED, false, SERVERMAP_STATE_LOGIN_FAILED},
                       OutcomeCase{"error=4", STATUS_PASSWORD_EXPIRED, false, SERVERMAP_STATE_LOGON_FAILURE},
                       OutcomeCase{"error=2", STATUS_LOGON_FAILURE, false, 0x4000 | SERVERMAP_STATE_LOGIN_FAILED}),
@@ -528,7 +533,8 @@ TEST_P(NetRootPromptTest, TheReflectorsAnswerToTheLoginPromptDecidesTheCreate)
     // The answered map logged in: the session holds the server's user.
     ASSERT_NE(S, nullptr);
     EXPECT_EQ(S->NetRootKind, (ULONG)PlvNetRoot_Home);
-    EXPECT_EQ(S->LastStatus, STATUS_SUCCESS);
+    // The open's lookup of the missing name was the session's last request.
+    EXPECT_EQ(S->LastStatus, STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(Text(S->UserHandle), "User-5");
     EXPECT_NE(Text(S->CookieText).find("VelinUser="), std::string::npos);
     EXPECT_EQ(MapPasswordTest_Plain(*S->ServerMap), u"pw");
@@ -609,10 +615,10 @@ TEST_F(NetRootTest, AuthCookieAttributeIsTakenOnlyWhenWellFormed)
         NTSTATUS Status;
         bool Taken;
     } Cases[] = {
-        {"eight bytes", EaEntry("lv.authohandle", Handle), ReachedOpen, true},
-        {"second entry", Chained, ReachedOpen, true},
-        {"seven bytes", EaEntry("LV.AuthoHandle", Handle.substr(0, 7)), ReachedOpen, false},
-        {"nine bytes", EaEntry("LV.AuthoHandle", Handle + "9"), ReachedOpen, false},
+        {"eight bytes", EaEntry("lv.authohandle", Handle), ReachedLocalOpen, true},
+        {"second entry", Chained, ReachedLocalOpen, true},
+        {"seven bytes", EaEntry("LV.AuthoHandle", Handle.substr(0, 7)), ReachedLocalOpen, false},
+        {"nine bytes", EaEntry("LV.AuthoHandle", Handle + "9"), ReachedLocalOpen, false},
         {"offset into itself", Looping, STATUS_EA_LIST_INCONSISTENT, false},
         {"offset beyond the buffer", Beyond, STATUS_EA_LIST_INCONSISTENT, false},
         {"value beyond the buffer", [&] {

@@ -1,0 +1,267 @@
+// The write path: the write modes and the extension callbacks.
+#include "mrxwrite.h"
+
+#include "deferredfetch.h"
+#include "devstate.h"
+#include "entryrecord.h"
+#include "logname.h"
+#include "openfile.h"
+#include "plvhttpclient.h"
+#include "rwevent.h"
+#include "sequploader.h"
+#include "settings.h"
+#include "streamprefetch.h"
+#include "trace.h"
+#include "workfilelist.h"
+
+namespace {
+
+constexpr ULONG TraceCategory = TRACE_TRANSPORT | TRACE_WORK_MANAGEMENT;
+// RequestedAttributes of a new document once written: read-only until the
+// close has created it on the server.
+constexpr USHORT NewContentAttribute = FILE_ATTRIBUTE_READONLY;
+// The work-file record's flag word of written content.
+constexpr ULONG WorkFileWritten = 0x1;
+
+LONGLONG Now()
+{
+    LARGE_INTEGER Time;
+    KeQuerySystemTime(&Time);
+    return Time.QuadPart;
+}
+
+// The open's and the FCB header's sizes after a write or an extension to
+// NewEnd; ValidDataLength is Valid.
+void SetSizes(PRX_CONTEXT RxContext, PlvFobxExtension* Open, LONGLONG NewEnd, LONGLONG Valid)
+{
+    LONGLONG Allocation = PlvDirEntry_AllocationFor(NewEnd);
+    Open->StandardInfo.EndOfFile.QuadPart = NewEnd;
+    Open->StandardInfo.AllocationSize.QuadPart = Allocation;
+    RxAcquireExclusiveFcbResourceInMRx(RxContext->pFcb);
+    RxContext->pFcb->Header.ValidDataLength.QuadPart = Valid;
+    RxContext->pFcb->Header.FileSize.QuadPart = NewEnd;
+    RxContext->pFcb->Header.AllocationSize.QuadPart = Allocation;
+    RxReleaseFcbResourceInMRx(RxContext->pFcb);
+}
+
+// The job's first check of a sequential write: buffer, count and job.
+NTSTATUS CheckSequential(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PVOID* Buffer)
+{
+    *Buffer = RxLowIoGetBufferAddress(RxContext);
+    if (*Buffer == NULL || RxContext->LowIoContext.ParamsFor.ReadWrite.ByteCount == 0)
+        return STATUS_INVALID_PARAMETER;
+    if (Open->SeqUploadState == 0 || Open->UploadJob == NULL)
+        return STATUS_INTERNAL_ERROR;
+    return STATUS_SUCCESS;
+}
+
+// A write the uploader took: the open moves on behind it.
+void Advance(PRX_CONTEXT RxContext, PlvFobxExtension* Open, LONGLONG Offset, ULONG Count)
+{
+    RxContext->InformationToReturn = Count;
+    Open->FilePosition = Offset + Count;
+    Open->ChangeCount++;
+}
+
+void TraceStop(PCSTR Routine, NTSTATUS Status, LONGLONG Offset, ULONG Count)
+{
+    PlvLog_Printf(TraceCategory, 0, "%s Stop: Status=%s (%X); FileOffset=%I64X, Length=%X", Routine,
+                  Log_NtStatusName(Status), Status, Offset, Count);
+}
+
+}  // namespace
+
+PlvWriteMode PlvMRxGetWriteMode(PRX_CONTEXT RxContext)
+{
+    const PlvFobxExtension* Open = RxContext_GetFobxExtension(RxContext);
+    if (Open == NULL || Open->SeqUploadState == 0 || Open->UploadJob == NULL)
+        return PlvWriteMode_RandomAccess;
+    if ((Open->UploadJob->Flags & UPLOAD_JOB_BLOCK_FILES) != 0)
+        return PlvWriteMode_BlockFiles;
+    return PlvWriteMode_Streamed;
+}
+
+NTSTATUS PlvMRxWrite(PRX_CONTEXT RxContext)
+{
+    NTSTATUS Status;
+    PlvWriteMode Mode = PlvMRxGetWriteMode(RxContext);
+    switch (Mode) {
+    case PlvWriteMode_Streamed:
+        // The event goes out before the post: once posted, the worker may
+        // complete the request and free its context at any time.
+        PlvMRxRw_UsageEvent(u"MRxWrite", STATUS_PENDING, RxContext, Mode, NULL);
+        Status = RxDispatchToWorkerThread(RxContext->RxDeviceObject, DelayedWorkQueue, PlvMRxWriteCallback,
+                                          RxContext);
+        return Status == STATUS_SUCCESS ? STATUS_PENDING : Status;
+    case PlvWriteMode_BlockFiles:
+        Status = RxContext->StoreStatus = PlvMRxWriteSequentialBlockBuffering(RxContext);
+        break;
+    default:
+        Status = RxContext->StoreStatus = PlvMRxWriteRandomAccessFileBuffering(RxContext);
+        break;
+    }
+    PlvMRxRw_UsageEvent(u"MRxWrite", Status, RxContext, Mode, NULL);
+    return Status;
+}
+
+VOID PlvMRxWriteCallback(PVOID Context)
+{
+    auto RxContext = (PRX_CONTEXT)Context;
+    RxContext->StoreStatus = PlvMRxWriteSequential(RxContext);
+    RxLowIoCompletion(RxContext);
+}
+
+NTSTATUS PlvMRxWriteRandomAccessFileBuffering(PRX_CONTEXT RxContext)
+{
+    PlvDeviceState* State = PlvDevice;
+    const PlvFcbExtension* Fcb = RxContext_GetFcbExtension(RxContext);
+    PlvFobxExtension* Open = RxContext_GetFobxExtension(RxContext);
+    const auto& P = RxContext->LowIoContext.ParamsFor.ReadWrite;
+    PVOID Buffer = RxLowIoGetBufferAddress(RxContext);
+    IO_STATUS_BLOCK Iosb = {};
+    LARGE_INTEGER At;
+    LONGLONG End = P.ByteOffset + P.ByteCount;
+    NTSTATUS Status;
+
+    if (Fcb == NULL || Open == NULL) {
+        Status = STATUS_INVALID_PARAMETER;
+        goto Exit;
+    }
+    if (Open->CheckinUiFailed) {
+        Status = STATUS_ACCESS_DENIED;
+        goto Exit;
+    }
+    if (Buffer == NULL || P.ByteCount == 0 || P.ByteOffset < 0 || (Open->SeqUploadState != 0 && Open->UploadJob != NULL)) {
+        Status = STATUS_INVALID_PARAMETER;
+        goto Exit;
+    }
+    if (Open->PrefetchStarted) {
+        Status = PlvFileReadSLSPrefetch_CompleteWorkFile(RxContext);
+        if (Status != STATUS_SUCCESS)
+            goto Exit;
+        Open->PrefetchStarted = 0;
+    } else if (Open->DeferredFetch) {
+        // The rest of the file must be there before part of it is replaced,
+        // or the close would upload the written bytes alone.
+        Status = PlvMRx_FetchDeferred(RxContext, State, Fcb, Open);
+        if (Status != STATUS_SUCCESS)
+            goto Exit;
+    }
+    if (!PlvMRx_HasWorkFile(Open)) {
+        Status = STATUS_INTERNAL_ERROR;
+        goto Exit;
+    }
+    At.QuadPart = P.ByteOffset;
+    Status = ZwWriteFile(Open->WorkFileHandle, NULL, NULL, NULL, &Iosb, Buffer, P.ByteCount, &At, NULL);
+    if (Status == STATUS_PENDING) {
+        Status = STATUS_SUCCESS;
+        goto Exit;
+    }
+    if (!NT_SUCCESS(Status))
+        goto Exit;
+    RxContext->InformationToReturn = Iosb.Information;
+    Open->FilePosition = End;
+    Open->ChangeCount++;
+    Open->BasicInfo.LastWriteTime.QuadPart = Now();
+    Open->DeferredFetch = 0;
+    if (End > Open->StandardInfo.EndOfFile.QuadPart)
+        SetSizes(RxContext, Open, End, End);
+    if ((PlvGeneralOptions & PLV_GENERAL_SILENT_CHECKIN_WRITERS) != 0)
+        Open->SilentCheckinApp = 1;
+    if (Open->OpenKind != PlvOpenKind_LocalFolder) {
+        if (Open->OpenKind == PlvOpenKind_ServerObject && Open->CreateAction == FILE_CREATED) {
+            Open->OpenKind = PlvOpenKind_LocalOnly;
+            Open->RequestedAttributes |= NewContentAttribute;
+        }
+        PlvWorkFileList_SetFlags(State, RxContext->pFcb, Open, WorkFileWritten);
+    }
+
+Exit:
+    PlvMRxRw_UsageEvent(u"WriteCompRA", Status, RxContext, 0, NULL);
+    PlvLog_Printf(TraceCategory, 0,
+                  "PlvMRxWriteRandomAccessFileBuffering Stop: WriteStatus=%X, IoStatus=%X, IoInfo=%X; "
+                  "FileOffset=%I64X, Length=%X",
+                  Status, Iosb.Status, (ULONG)Iosb.Information, P.ByteOffset, P.ByteCount);
+    return Status;
+}
+
+NTSTATUS PlvMRxWriteSequentialBlockBuffering(PRX_CONTEXT RxContext)
+{
+    PlvFobxExtension* Open = RxContext_GetFobxExtension(RxContext);
+    const auto& P = RxContext->LowIoContext.ParamsFor.ReadWrite;
+    PVOID Buffer = NULL;
+    NTSTATUS Status = Open != NULL ? CheckSequential(RxContext, Open, &Buffer) : STATUS_INVALID_PARAMETER;
+    if (Status != STATUS_SUCCESS)
+        goto Exit;
+    // Block files hold the file in order: no gaps, no rewrites.
+    if (P.ByteOffset != Open->FilePosition) {
+        RxContext->InformationToReturn = 0;
+        Status = STATUS_INVALID_PARAMETER;
+        goto Exit;
+    }
+    Status = PlvSequentialUploader_Write(Open->UploadJob, P.ByteOffset, Buffer, P.ByteCount);
+    if (Status == STATUS_SUCCESS)
+        Advance(RxContext, Open, P.ByteOffset, P.ByteCount);
+
+Exit:
+    PlvMRxRw_UsageEvent(u"WriteCompSB", Status, RxContext, PlvWriteMode_BlockFiles, NULL);
+    TraceStop("PlvMRxWriteSequentialBlockBuffering", Status, P.ByteOffset, P.ByteCount);
+    return Status;
+}
+
+NTSTATUS PlvMRxWriteSequential(PRX_CONTEXT RxContext)
+{
+    PlvFobxExtension* Open = RxContext_GetFobxExtension(RxContext);
+    const auto& P = RxContext->LowIoContext.ParamsFor.ReadWrite;
+    PVOID Buffer = NULL;
+    UPLOADTHREADPARAMS* Job;
+    NTSTATUS Status = Open != NULL ? CheckSequential(RxContext, Open, &Buffer) : STATUS_INVALID_PARAMETER;
+    if (Status != STATUS_SUCCESS)
+        goto Exit;
+    Job = Open->UploadJob;
+    Open->FilePosition = Job->BytesDelivered;
+    if (P.ByteOffset != Job->BytesDelivered) {
+        RxContext->InformationToReturn = 0;
+        Status = STATUS_INVALID_PARAMETER;
+        // Once everything announced went out, a repeat of sent bytes is
+        // harmless and anything beyond can never be sent.
+        if (Job->BytesDelivered == Job->EndOfFile && Job->EndOfFile != 0) {
+            if (P.ByteOffset + P.ByteCount > Job->EndOfFile) {
+                Status = STATUS_END_OF_FILE;
+            } else {
+                RxContext->InformationToReturn = P.ByteCount;
+                Status = STATUS_SUCCESS;
+            }
+        }
+        goto Exit;
+    }
+    Status = PlvSequentialUploader_Write(Job, P.ByteOffset, Buffer, P.ByteCount);
+    if (Status == STATUS_SUCCESS)
+        Advance(RxContext, Open, P.ByteOffset, P.ByteCount);
+    else
+        RxContext->InformationToReturn = 0;
+
+Exit:
+    PlvMRxRw_UsageEvent(u"WriteCompS", Status, RxContext, PlvWriteMode_Streamed, NULL);
+    TraceStop("PlvMRxWriteSequential", Status, P.ByteOffset, P.ByteCount);
+    return Status;
+}
+
+NTSTATUS PlvMRxExtendForCache(PRX_CONTEXT RxContext, PLARGE_INTEGER NewFileSize, PLARGE_INTEGER NewAllocationSize)
+{
+    PlvFobxExtension* Open = RxContext_GetFobxExtension(RxContext);
+    if (Open == NULL || !PlvMRx_HasWorkFile(Open))
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    FILE_END_OF_FILE_INFORMATION Eof;
+    Eof.EndOfFile = *NewFileSize;
+    IO_STATUS_BLOCK Iosb = {};
+    NTSTATUS Status = ZwSetInformationFile(Open->WorkFileHandle, &Iosb, &Eof, sizeof Eof, FileEndOfFileInformation);
+    if (Status != STATUS_SUCCESS && Status != STATUS_PENDING)
+        return Status;
+    LONGLONG Allocation = PlvDirEntry_AllocationFor(NewFileSize->QuadPart);
+    if (NewAllocationSize != NULL)
+        NewAllocationSize->QuadPart = Allocation;
+    SetSizes(RxContext, Open, NewFileSize->QuadPart, Open->StandardInfo.EndOfFile.QuadPart);
+    Open->ChangeCount++;
+    return STATUS_SUCCESS;
+}
