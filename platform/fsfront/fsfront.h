@@ -7,6 +7,10 @@
 // release run on the open's one file object). The mount's root and the
 // server folders below it belong to the namespace, not the driver: they are
 // folders, listed empty; a share and everything in it is the driver's.
+// Extended attributes "user.NAME" are the EAs NAME (query and set EA
+// requests); fcntl and flock locks are byte-range lock requests on the
+// open's file object. Directory change notification has no FUSE request
+// and is not carried.
 //
 // Every request runs on a thread of the FUSE session (several at once) as
 // its requestor: the uid and process of the FUSE request (flush and release

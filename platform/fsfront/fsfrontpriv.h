@@ -66,6 +66,17 @@ NTSTATUS FsFront_QueryVolume(FsOpen* Open, FS_INFORMATION_CLASS Class, PVOID Buf
 // IRP_MJ_READ or IRP_MJ_WRITE of Length bytes at Offset; *Done is what moved.
 NTSTATUS FsFront_ReadWrite(FsOpen* Open, UCHAR Major, PVOID Buffer, ULONG Length, LONGLONG Offset, ULONG_PTR* Done);
 NTSTATUS FsFront_Flush(FsOpen* Open);
+// IRP_MJ_QUERY_EA into Buffer: the entries of EaList (a FILE_GET_EA_INFORMATION
+// list), or with none the file's next entries (Flags: SL_RESTART_SCAN
+// to start again from the first).
+NTSTATUS FsFront_QueryEa(FsOpen* Open, UCHAR Flags, PVOID EaList, ULONG EaListLength, PVOID Buffer, ULONG Length,
+                         ULONG_PTR* Returned);
+// IRP_MJ_SET_EA of a FILE_FULL_EA_INFORMATION list (a zero-length value
+// removes its entry).
+NTSTATUS FsFront_SetEa(FsOpen* Open, PVOID Buffer, ULONG Length);
+// IRP_MJ_LOCK_CONTROL: Minor IRP_MN_LOCK (Flags SL_EXCLUSIVE_LOCK,
+// SL_FAIL_IMMEDIATELY) or an unlock, of Length bytes at Offset.
+NTSTATUS FsFront_LockControl(FsOpen* Open, UCHAR Minor, UCHAR Flags, LONGLONG Offset, LONGLONG Length, ULONG Key);
 
 // The FUSE operations (fsops.cpp).
 struct fuse_operations;

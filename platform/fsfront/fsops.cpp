@@ -8,19 +8,33 @@
 #include <fuse3/fuse.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr LONGLONG UnixEpochAsFileTime = 116444736000000000LL;
 constexpr ULONG ListingBufferLength = 64 * 1024;
+// Room for one entry with the largest value an EA may have.
+constexpr ULONG EaBufferLength = 64 * 1024 + 512;
+constexpr char UserPrefix[] = "user.";
+constexpr size_t UserPrefixLength = sizeof UserPrefix - 1;
+// fcntl's record locks and flock's file locks are told apart by the key of
+// their ranges, so that releasing one kind leaves the other.
+constexpr ULONG RecordLockKey = 0;
+constexpr ULONG FileLockKey = 1;
 
 // The thread's requestor for one FUSE request, SYSTEM again at its end.
 // The kernel reports the calling thread; its process is that thread's
@@ -458,14 +472,284 @@ int StatFs(const char* Path, struct statvfs* Out)
     return 0;
 }
 
-// Truncation arrives with the open (as CreateFile's dispositions do), up to
-// 1 MiB moves per read or write, and every answer comes from the driver
-// afresh: its own caches decide what is current. A removed file is removed,
-// never renamed aside while open.
+// Extended attributes are the file's EAs, as a Windows program's EA calls
+// see them: "user.NAME" is the EA NAME. Other namespaces have none, so the
+// kernel's own probes (security.capability on every write) never reach
+// the driver. EA names are ASCII of at most 255 characters, values at most
+// 65,535 bytes and never empty (a zero-length value removes an EA).
+int EaNameOf(const char* Attribute, std::string* Name)
+{
+    if (strncmp(Attribute, UserPrefix, UserPrefixLength) != 0)
+        return ENODATA;
+    *Name = Attribute + UserPrefixLength;
+    if (Name->size() > 255)
+        return ERANGE;
+    if (Name->empty())
+        return EINVAL;
+    for (char C : *Name)
+        if ((unsigned char)C < 0x20 || (unsigned char)C > 0x7E)
+            return EINVAL;
+    return 0;
+}
+
+// The value of the EA Name; *Found is FALSE for an EA the file lacks (the
+// entry of a listed name comes back with no value).
+NTSTATUS QueryOneEa(FsOpen* Open, const std::string& Name, std::string* Value, bool* Found)
+{
+    *Found = false;
+    ULONG ListLength = (ULONG)(offsetof(FILE_GET_EA_INFORMATION, EaName) + Name.size() + 1);
+    std::vector<ULONGLONG> List((ListLength + 7) / 8);
+    auto* Get = (PFILE_GET_EA_INFORMATION)List.data();
+    Get->EaNameLength = (UCHAR)Name.size();
+    memcpy(Get->EaName, Name.c_str(), Name.size() + 1);
+    std::vector<ULONGLONG> Space(EaBufferLength / sizeof(ULONGLONG));
+    ULONG_PTR Returned;
+    NTSTATUS Status = FsFront_QueryEa(Open, SL_RETURN_SINGLE_ENTRY, Get, ListLength, Space.data(), EaBufferLength,
+                                      &Returned);
+    if (Status == STATUS_NONEXISTENT_EA_ENTRY || Status == STATUS_NO_EAS_ON_FILE)
+        return STATUS_SUCCESS;
+    if (!NT_SUCCESS(Status))
+        return Status;
+    auto* E = (const FILE_FULL_EA_INFORMATION*)Space.data();
+    if (Returned < offsetof(FILE_FULL_EA_INFORMATION, EaName) ||
+        Returned < offsetof(FILE_FULL_EA_INFORMATION, EaName) + E->EaNameLength + 1 + E->EaValueLength)
+        return STATUS_EA_CORRUPT_ERROR;
+    *Found = E->EaValueLength != 0;
+    Value->assign(E->EaName + E->EaNameLength + 1, E->EaValueLength);
+    return STATUS_SUCCESS;
+}
+
+// A buffer-or-size answer of getxattr and listxattr.
+int Answer(const std::string& Data, char* Out, size_t Size)
+{
+    if (Size == 0)
+        return (int)Data.size();
+    if (Size < Data.size())
+        return -ERANGE;
+    memcpy(Out, Data.data(), Data.size());
+    return (int)Data.size();
+}
+
+int GetXattr(const char* Path, const char* Attribute, char* Value, size_t Size)
+{
+    std::string Name;
+    if (int Error = EaNameOf(Attribute, &Name))
+        return -Error;
+    Requestor R;
+    if (Depth(Path) < 2)
+        return -ENODATA;
+    FsOpen* Open;
+    NTSTATUS Status = OpenPath(Path, FILE_READ_EA | SYNCHRONIZE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, 0,
+                               R.Caller, &Open);
+    if (!NT_SUCCESS(Status))
+        return Fail(Status);
+    std::string Data;
+    bool Found;
+    Status = QueryOneEa(Open, Name, &Data, &Found);
+    FsFront_Close(Open);
+    if (!NT_SUCCESS(Status))
+        return Fail(Status);
+    return Found ? Answer(Data, Value, Size) : -ENODATA;
+}
+
+// Every EA of the file: a restarted query, continued until the driver has
+// no more.
+int ListXattr(const char* Path, char* List, size_t Size)
+{
+    Requestor R;
+    if (Depth(Path) < 2)
+        return 0;
+    FsOpen* Open;
+    NTSTATUS Status = OpenPath(Path, FILE_READ_EA | SYNCHRONIZE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, 0,
+                               R.Caller, &Open);
+    if (!NT_SUCCESS(Status))
+        return Fail(Status);
+    std::string Names;
+    std::vector<ULONGLONG> Space(EaBufferLength / sizeof(ULONGLONG));
+    UCHAR Flags = SL_RESTART_SCAN;
+    for (;;) {
+        ULONG_PTR Returned;
+        Status = FsFront_QueryEa(Open, Flags, NULL, 0, Space.data(), EaBufferLength, &Returned);
+        Flags = 0;
+        if (Status == STATUS_NO_MORE_EAS || Status == STATUS_NO_EAS_ON_FILE) {
+            Status = STATUS_SUCCESS;
+            break;
+        }
+        if (!NT_SUCCESS(Status))
+            break;
+        if (Returned == 0) {
+            Status = STATUS_EA_CORRUPT_ERROR;
+            break;
+        }
+        auto* Base = (const UCHAR*)Space.data();
+        for (ULONG_PTR At = 0;;) {
+            auto* E = (const FILE_FULL_EA_INFORMATION*)(Base + At);
+            if (At + offsetof(FILE_FULL_EA_INFORMATION, EaName) > Returned ||
+                At + offsetof(FILE_FULL_EA_INFORMATION, EaName) + E->EaNameLength + 1 + E->EaValueLength > Returned) {
+                Status = STATUS_EA_CORRUPT_ERROR;
+                break;
+            }
+            Names.append(UserPrefix).append(E->EaName, E->EaNameLength).push_back('\0');
+            if (E->NextEntryOffset == 0)
+                break;
+            At += E->NextEntryOffset;
+        }
+        if (!NT_SUCCESS(Status))
+            break;
+    }
+    FsFront_Close(Open);
+    return NT_SUCCESS(Status) ? Answer(Names, List, Size) : Fail(Status);
+}
+
+// Sets (or, for an empty Value, removes) the EA Name; with Must set, first
+// checks that the EA exists (Must > 0) or does not (Must < 0).
+int SetEa(const char* Path, const std::string& Name, const char* Value, size_t Size, int Must)
+{
+    Requestor R;
+    if (Depth(Path) < 2)
+        return -EOPNOTSUPP;
+    FsOpen* Open;
+    NTSTATUS Status = OpenPath(Path, FILE_READ_EA | FILE_WRITE_EA | SYNCHRONIZE, FILE_OPEN,
+                               FILE_SYNCHRONOUS_IO_NONALERT, 0, R.Caller, &Open);
+    if (!NT_SUCCESS(Status))
+        return Fail(Status);
+    int Result = 0;
+    if (Must != 0) {
+        std::string Old;
+        bool Found;
+        Status = QueryOneEa(Open, Name, &Old, &Found);
+        if (NT_SUCCESS(Status) && Found != (Must > 0))
+            Result = Found ? -EEXIST : -ENODATA;
+    }
+    if (NT_SUCCESS(Status) && Result == 0) {
+        ULONG Length = (ULONG)(offsetof(FILE_FULL_EA_INFORMATION, EaName) + Name.size() + 1 + Size);
+        std::vector<ULONGLONG> Space((Length + 7) / 8);
+        auto* E = (PFILE_FULL_EA_INFORMATION)Space.data();
+        E->EaNameLength = (UCHAR)Name.size();
+        E->EaValueLength = (USHORT)Size;
+        memcpy(E->EaName, Name.c_str(), Name.size() + 1);
+        memcpy(E->EaName + Name.size() + 1, Value, Size);
+        Status = FsFront_SetEa(Open, E, Length);
+    }
+    FsFront_Close(Open);
+    return !NT_SUCCESS(Status) ? Fail(Status) : Result;
+}
+
+int SetXattr(const char* Path, const char* Attribute, const char* Value, size_t Size, int Flags)
+{
+    std::string Name;
+    if (int Error = EaNameOf(Attribute, &Name))
+        return Error == ENODATA ? -EOPNOTSUPP : -Error;
+    // An EA with no value is no EA.
+    if (Size == 0)
+        return -EINVAL;
+    if (Size > 0xFFFF)
+        return -E2BIG;
+    return SetEa(Path, Name, Value, Size, (Flags & XATTR_REPLACE) ? 1 : (Flags & XATTR_CREATE) ? -1 : 0);
+}
+
+// Removing an EA the file lacks is no error on Windows but is one here.
+int RemoveXattr(const char* Path, const char* Attribute)
+{
+    std::string Name;
+    if (int Error = EaNameOf(Attribute, &Name))
+        return -Error;
+    return SetEa(Path, Name, "", 0, 1);
+}
+
+// The caller's process has ended: its lock wait is over.
+bool CallerGone(ULONG ProcessId) { return kill((pid_t)ProcessId, 0) != 0 && errno == ESRCH; }
+
+// LockFileEx of a range: refused at once unless Wait; a waiting lock the
+// driver refuses all the same is asked for again until it is granted, the
+// request is interrupted or the caller is gone.
+NTSTATUS LockRange(FsOpen* Open, bool Exclusive, bool Wait, LONGLONG Offset, LONGLONG Length, ULONG Key,
+                   ULONG ProcessId)
+{
+    UCHAR Flags = (UCHAR)((Exclusive ? SL_EXCLUSIVE_LOCK : 0) | (Wait ? 0 : SL_FAIL_IMMEDIATELY));
+    for (;;) {
+        NTSTATUS Status = FsFront_LockControl(Open, IRP_MN_LOCK, Flags, Offset, Length, Key);
+        if (Status != STATUS_LOCK_NOT_GRANTED || !Wait || fuse_interrupted() || CallerGone(ProcessId))
+            return Status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// fcntl's record locks on the open's file object. A length of 0 reaches
+// to the end of the file space. F_GETLK has no Windows call: it tries the
+// lock and takes it back, and tells a shared holder from an exclusive one
+// by trying a shared lock. The holder's process is not known (l_pid 0).
+int Lock(const char* Path, fuse_file_info* Fi, int Command, struct flock* L)
+{
+    FsOpen* Open = OpenOf(Fi);
+    if (Open == NULL)
+        return -ENOLCK;
+    Requestor R;
+    if (L->l_start < 0 || L->l_len < 0)
+        return -EINVAL;
+    LONGLONG Offset = L->l_start;
+    LONGLONG Length = L->l_len != 0 ? L->l_len : LLONG_MAX - Offset;
+    NTSTATUS Status;
+    if (Command == F_GETLK) {
+        if (L->l_type == F_UNLCK)
+            return 0;
+        bool Exclusive = L->l_type == F_WRLCK;
+        UCHAR Flags = (UCHAR)(SL_FAIL_IMMEDIATELY | (Exclusive ? SL_EXCLUSIVE_LOCK : 0));
+        Status = FsFront_LockControl(Open, IRP_MN_LOCK, Flags, Offset, Length, RecordLockKey);
+        if (NT_SUCCESS(Status)) {
+            FsFront_LockControl(Open, IRP_MN_UNLOCK_SINGLE, 0, Offset, Length, RecordLockKey);
+            L->l_type = F_UNLCK;
+            return 0;
+        }
+        if (Status != STATUS_LOCK_NOT_GRANTED)
+            return Fail(Status);
+        short Holder = F_WRLCK;
+        if (Exclusive && NT_SUCCESS(FsFront_LockControl(Open, IRP_MN_LOCK, SL_FAIL_IMMEDIATELY, Offset, Length,
+                                                        RecordLockKey))) {
+            FsFront_LockControl(Open, IRP_MN_UNLOCK_SINGLE, 0, Offset, Length, RecordLockKey);
+            Holder = F_RDLCK;
+        }
+        L->l_type = Holder;
+        L->l_pid = 0;
+        return 0;
+    }
+    if (L->l_type == F_UNLCK) {
+        // Unlocking the whole file (as every close does) drops every record
+        // lock of the open; unlocking a range nothing holds is no error.
+        if (Offset == 0 && L->l_len == 0)
+            Status = FsFront_LockControl(Open, IRP_MN_UNLOCK_ALL_BY_KEY, 0, 0, 0, RecordLockKey);
+        else
+            Status = FsFront_LockControl(Open, IRP_MN_UNLOCK_SINGLE, 0, Offset, Length, RecordLockKey);
+        return NT_SUCCESS(Status) || Status == STATUS_RANGE_NOT_LOCKED ? 0 : Fail(Status);
+    }
+    Status = LockRange(Open, L->l_type == F_WRLCK, Command == F_SETLKW, Offset, Length, RecordLockKey,
+                       R.Caller.ProcessId);
+    return NT_SUCCESS(Status) ? 0 : Fail(Status);
+}
+
+// flock's lock of the whole file. Changing its kind drops the lock held
+// first, as Linux does.
+int Flock(const char* Path, fuse_file_info* Fi, int Operation)
+{
+    FsOpen* Open = OpenOf(Fi);
+    if (Open == NULL)
+        return -ENOLCK;
+    Requestor R;
+    NTSTATUS Status = FsFront_LockControl(Open, IRP_MN_UNLOCK_ALL_BY_KEY, 0, 0, 0, FileLockKey);
+    if (NT_SUCCESS(Status) && !(Operation & LOCK_UN))
+        Status = LockRange(Open, (Operation & LOCK_EX) != 0, !(Operation & LOCK_NB), 0, LLONG_MAX, FileLockKey,
+                           R.Caller.ProcessId);
+    return NT_SUCCESS(Status) ? 0 : Fail(Status);
+}
+
+// Truncation arrives with the open (as CreateFile's dispositions do), locks
+// go to the driver instead of being kept by the kernel, up to 1 MiB moves
+// per read or write, and every answer comes from the driver afresh: its own
+// caches decide what is current. A removed file is removed, never renamed
+// aside while open.
 void* Init(fuse_conn_info* Conn, fuse_config* Config)
 {
-    if (Conn->capable & FUSE_CAP_ATOMIC_O_TRUNC)
-        Conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+    Conn->want |= Conn->capable & (FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_POSIX_LOCKS | FUSE_CAP_FLOCK_LOCKS);
     Conn->max_write = 1u << 20;
     Conn->max_read = 1u << 20;
     Conn->max_readahead = 1u << 20;
@@ -500,6 +784,12 @@ fuse_operations MakeOperations()
     Ops.init = Init;
     Ops.create = Create;
     Ops.utimens = UTimeNs;
+    Ops.getxattr = GetXattr;
+    Ops.setxattr = SetXattr;
+    Ops.listxattr = ListXattr;
+    Ops.removexattr = RemoveXattr;
+    Ops.lock = Lock;
+    Ops.flock = Flock;
     return Ops;
 }
 

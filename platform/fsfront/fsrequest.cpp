@@ -194,3 +194,35 @@ NTSTATUS FsFront_Flush(FsOpen* Open)
 {
     return Send(Open, IRP_MJ_FLUSH_BUFFERS, 0, NULL, [](PIRP, PIO_STACK_LOCATION) {});
 }
+
+NTSTATUS FsFront_QueryEa(FsOpen* Open, UCHAR Flags, PVOID EaList, ULONG EaListLength, PVOID Buffer, ULONG Length,
+                         ULONG_PTR* Returned)
+{
+    return Send(Open, IRP_MJ_QUERY_EA, 0, Returned, [&](PIRP Irp, PIO_STACK_LOCATION Sp) {
+        Sp->Flags = Flags;
+        Sp->Parameters.QueryEa.Length = Length;
+        Sp->Parameters.QueryEa.EaList = EaList;
+        Sp->Parameters.QueryEa.EaListLength = EaListLength;
+        Irp->UserBuffer = Buffer;
+    });
+}
+
+NTSTATUS FsFront_SetEa(FsOpen* Open, PVOID Buffer, ULONG Length)
+{
+    return Send(Open, IRP_MJ_SET_EA, 0, NULL, [&](PIRP Irp, PIO_STACK_LOCATION Sp) {
+        Sp->Parameters.SetEa.Length = Length;
+        Irp->UserBuffer = Buffer;
+    });
+}
+
+NTSTATUS FsFront_LockControl(FsOpen* Open, UCHAR Minor, UCHAR Flags, LONGLONG Offset, LONGLONG Length, ULONG Key)
+{
+    LARGE_INTEGER Bytes;
+    Bytes.QuadPart = Length;
+    return Send(Open, IRP_MJ_LOCK_CONTROL, Minor, NULL, [&](PIRP, PIO_STACK_LOCATION Sp) {
+        Sp->Flags = Flags;
+        Sp->Parameters.LockControl.ByteOffset.QuadPart = Offset;
+        Sp->Parameters.LockControl.Length = &Bytes;
+        Sp->Parameters.LockControl.Key = Key;
+    });
+}

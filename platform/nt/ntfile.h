@@ -207,6 +207,26 @@ typedef struct _FILE_EA_INFORMATION {
 } FILE_EA_INFORMATION, *PFILE_EA_INFORMATION;
 static_assert(sizeof(FILE_EA_INFORMATION) == 4);
 
+// One extended attribute of a set or query: the name (OEM text without
+// its NUL in the length) follows the record, then the value; entries are
+// 4-byte aligned, the last one's NextEntryOffset is 0.
+typedef struct _FILE_FULL_EA_INFORMATION {
+    ULONG NextEntryOffset;
+    UCHAR Flags;
+    UCHAR EaNameLength;
+    USHORT EaValueLength;
+    CHAR EaName[1];
+} FILE_FULL_EA_INFORMATION, *PFILE_FULL_EA_INFORMATION;
+static_assert(sizeof(FILE_FULL_EA_INFORMATION) == 12 && offsetof(FILE_FULL_EA_INFORMATION, EaName) == 8);
+
+// One name of a query's EA list.
+typedef struct _FILE_GET_EA_INFORMATION {
+    ULONG NextEntryOffset;
+    UCHAR EaNameLength;
+    CHAR EaName[1];
+} FILE_GET_EA_INFORMATION, *PFILE_GET_EA_INFORMATION;
+static_assert(sizeof(FILE_GET_EA_INFORMATION) == 8 && offsetof(FILE_GET_EA_INFORMATION, EaName) == 5);
+
 typedef struct _FILE_ACCESS_INFORMATION {
     ACCESS_MASK AccessFlags;
 } FILE_ACCESS_INFORMATION, *PFILE_ACCESS_INFORMATION;

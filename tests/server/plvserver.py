@@ -64,7 +64,8 @@ import lvrepository
 
 MAX_LINE = 65536
 MAX_HEADERS = 200
-MAX_BODY = 64 * 1024 * 1024
+# Room for the 256 MiB uploads of the mount benchmark, with their framing.
+MAX_BODY = 512 * 1024 * 1024
 MAX_REQUESTS_PER_CONNECTION = 1000
 MAX_STALL_MS = 60000
 IDLE_TIMEOUT = 30
@@ -434,8 +435,8 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     allow_reuse_address = True
 
     def __init__(self, root, log_file, repository, session_seconds,
-                 schemes, guest, switches):
-        super().__init__(("127.0.0.1", 0), Handler)
+                 schemes, guest, switches, port=0):
+        super().__init__(("127.0.0.1", port), Handler)
         self.root = os.path.realpath(root)
         self.log_file = log_file
         self.switches = parse_switches(switches)
@@ -454,6 +455,8 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder", help="folder whose files are served")
+    parser.add_argument("--port", type=int, default=0,
+                        help="port on 127.0.0.1 (default: a free one)")
     parser.add_argument("--port-file", help="file that receives the port")
     parser.add_argument("--log-file", help="JSON-lines request log")
     parser.add_argument("--max-seconds", type=float, default=600,
@@ -495,8 +498,16 @@ def main(argv):
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
-    server = Server(args.folder, args.log_file, repository,
-                    args.session_seconds, schemes, args.guest, args.switches)
+    try:
+        server = Server(args.folder, args.log_file, repository,
+                        args.session_seconds, schemes, args.guest,
+                        args.switches, args.port)
+    except OSError as e:
+        print("plvserver: cannot listen on 127.0.0.1:%d: %s"
+              % (args.port, e.strerror), file=sys.stderr)
+        if scratch is not None:
+            shutil.rmtree(scratch)
+        return 3
     port = server.server_address[1]
     if args.port_file:
         tmp = args.port_file + ".tmp"

@@ -2151,6 +2151,24 @@ class SeedTest(unittest.TestCase):
                 with self.assertRaises(lvrepository.SeedError):
                     lvrepository.write(tmp, seed)
 
+    def test_demo_sample_has_two_users_versions_and_properties(self):
+        with open(os.path.join(HERE, "samples", "demo.json")) as f:
+            seed = json.load(f)
+        with tempfile.TemporaryDirectory() as tmp:
+            lvrepository.write(tmp, seed)
+            repo = lvrepository.Repository(tmp)
+            self.assertEqual(sorted(u["username"] for u in repo.users.values()),
+                             ["alice", "bob"])
+            plan = repo.items["File-20"]
+            self.assertEqual(len(plan["versions"]), 2)
+            self.assertEqual(plan["preferred"], 2)
+            self.assertEqual(repo.content(plan["versions"][1]),
+                             b"Harbour bridge\n\n1. Survey (March)\n"
+                             b"2. Design (May)\n")
+            self.assertEqual(plan["properties"]["status"], "draft")
+            self.assertEqual(repo.items["Workspace-12"]["owner"],
+                             repo.user_by_name("bob")["handle"])
+
 
 class LifetimeTest(unittest.TestCase):
     def test_stops_by_itself_and_on_terminate(self):
@@ -2172,6 +2190,25 @@ class LifetimeTest(unittest.TestCase):
                             proc.kill()
                             proc.wait()
                         proc.stdout.close()
+
+    def test_listens_on_the_port_given_and_refuses_a_taken_one(self):
+        with tempfile.TemporaryDirectory() as tmp, \
+                socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen(1)
+            port = taken.getsockname()[1]
+            done = subprocess.run(
+                [sys.executable, os.path.join(HERE, "plvserver.py"), tmp,
+                 "--port", str(port), "--max-seconds", "5"],
+                capture_output=True, timeout=30)
+            self.assertEqual(done.returncode, 3)
+            self.assertNotIn(b"PORT", done.stdout)
+            self.assertIn(b"cannot listen on 127.0.0.1:%d" % port,
+                          done.stderr)
+            taken.close()
+            proc, answered = start_server(tmp, tmp, "--port", str(port))
+            stop_server(proc)
+            self.assertEqual(answered, port)
 
 
 if __name__ == "__main__":

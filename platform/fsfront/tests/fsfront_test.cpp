@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,10 +24,12 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -383,6 +386,255 @@ TEST_F(FsFrontTest, ChangesReachTheDriverAsSetInformationRequests)
     EXPECT_TRUE(CreateWhere(ShareName + u"\\d", [](const Seen& S) { return (S.Access & DELETE) != 0; }).Options &
                 FILE_DIRECTORY_FILE);
     EXPECT_FALSE(treedriver::Exists(ShareName + u"\\d"));
+}
+
+TEST_F(FsFrontTest, ExtendedAttributesAreTheFilesEas)
+{
+    const std::u16string Name = ShareName + u"\\tagged.txt";
+    const std::string File = Share + "/tagged.txt";
+    treedriver::AddFile(Name, "data");
+    treedriver::ClearLog();
+
+    ASSERT_EQ(setxattr(File.c_str(), "user.Colour", "blue", 4, 0), 0) << strerror(errno);
+    Seen Set = Last(Name, IRP_MJ_SET_EA);
+    EXPECT_EQ(Set.Eas, std::vector<std::string>{"Colour"});
+    EXPECT_EQ(CreateWhere(Name, [](const Seen& S) { return (S.Access & FILE_WRITE_EA) != 0; }).Disposition,
+              (ULONG)FILE_OPEN);
+    EXPECT_EQ(treedriver::EasOf(Name), (std::vector<std::pair<std::string, std::string>>{{"Colour", "blue"}}));
+
+    char Value[16] = {};
+    EXPECT_EQ(getxattr(File.c_str(), "user.Colour", NULL, 0), 4);
+    ASSERT_EQ(getxattr(File.c_str(), "user.Colour", Value, sizeof Value), 4) << strerror(errno);
+    EXPECT_EQ(std::string(Value, 4), "blue");
+    EXPECT_EQ(Last(Name, IRP_MJ_QUERY_EA).Eas, std::vector<std::string>{"Colour"});
+    errno = 0;
+    EXPECT_EQ(getxattr(File.c_str(), "user.Colour", Value, 2), -1);
+    EXPECT_EQ(errno, ERANGE);
+
+    // The flags of setxattr, and removal (a set with no value).
+    const struct {
+        const char* Attribute;
+        int Flags;
+        int Errno;
+    } Flagged[] = {
+        {"user.Colour", XATTR_CREATE, EEXIST},
+        {"user.Shape", XATTR_REPLACE, ENODATA},
+        {"user.Colour", XATTR_REPLACE, 0},
+        {"user.Shape", XATTR_CREATE, 0},
+    };
+    for (const auto& C : Flagged) {
+        errno = 0;
+        EXPECT_EQ(setxattr(File.c_str(), C.Attribute, "red", 3, C.Flags), C.Errno == 0 ? 0 : -1) << C.Attribute;
+        EXPECT_EQ(errno, C.Errno) << C.Attribute;
+    }
+    EXPECT_EQ(treedriver::EasOf(Name),
+              (std::vector<std::pair<std::string, std::string>>{{"Colour", "red"}, {"Shape", "red"}}));
+    ASSERT_EQ(removexattr(File.c_str(), "user.Shape"), 0) << strerror(errno);
+    EXPECT_EQ(treedriver::EasOf(Name).size(), 1u);
+    errno = 0;
+    EXPECT_EQ(removexattr(File.c_str(), "user.Shape"), -1);
+    EXPECT_EQ(errno, ENODATA);
+    errno = 0;
+    EXPECT_EQ(getxattr(File.c_str(), "user.Shape", Value, sizeof Value), -1);
+    EXPECT_EQ(errno, ENODATA);
+
+    // Names outside user. and values an EA cannot hold never reach the driver.
+    treedriver::ClearLog();
+    errno = 0;
+    EXPECT_EQ(getxattr(File.c_str(), "security.capability", Value, sizeof Value), -1);
+    EXPECT_EQ(errno, ENODATA);
+    errno = 0;
+    EXPECT_EQ(setxattr(File.c_str(), "user.Empty", "", 0, 0), -1);
+    EXPECT_EQ(errno, EINVAL);
+    std::string Long(256, 'n');
+    errno = 0;
+    EXPECT_EQ(setxattr(File.c_str(), ("user." + Long).c_str(), "v", 1, 0), -1);
+    EXPECT_EQ(errno, ERANGE);
+    EXPECT_EQ(Last(Name, IRP_MJ_QUERY_EA).Major, 0);
+    EXPECT_EQ(Last(Name, IRP_MJ_SET_EA).Major, 0);
+
+    // A listing more than one query holds: restarted, then continued.
+    for (char C : std::string("ABC"))
+        treedriver::AddEa(Name, std::string("Big") + C, std::string(30000, C));
+    treedriver::ClearLog();
+    ssize_t Size = listxattr(File.c_str(), NULL, 0);
+    std::string Names(Size > 0 ? (size_t)Size : 0, '\0');
+    ASSERT_EQ(listxattr(File.c_str(), Names.data(), Names.size()), Size) << strerror(errno);
+    EXPECT_EQ(Names, std::string("user.BigA\0user.BigB\0user.BigC\0user.Colour\0", 42));
+    std::vector<Seen> Queries;
+    for (const Seen& S : For(Name))
+        if (S.Major == IRP_MJ_QUERY_EA)
+            Queries.push_back(S);
+    ASSERT_GE(Queries.size(), 3u);
+    EXPECT_EQ(Queries[0].Flags & SL_RESTART_SCAN, SL_RESTART_SCAN);
+    EXPECT_EQ(Queries[1].Flags & SL_RESTART_SCAN, 0);
+    EXPECT_EQ(Queries.back().Status, STATUS_NO_MORE_EAS);
+}
+
+// The lock requests the driver saw for Name, in order.
+std::vector<Seen> LocksOf(const std::u16string& Name)
+{
+    std::vector<Seen> Out;
+    for (const Seen& S : For(Name))
+        if (S.Major == IRP_MJ_LOCK_CONTROL)
+            Out.push_back(S);
+    return Out;
+}
+
+struct flock Range(short Type, off_t Start, off_t Length)
+{
+    struct flock L {};
+    L.l_type = Type;
+    L.l_whence = SEEK_SET;
+    L.l_start = Start;
+    L.l_len = Length;
+    return L;
+}
+
+// Runs Body in a child process with its own open of File; its result
+// (an errno, 0 for success, or a lock type) comes back.
+template <typename F> std::vector<int> InChild(const std::string& File, F Body)
+{
+    int Pipe[2];
+    if (pipe(Pipe) != 0)
+        return {};
+    pid_t Child = fork();
+    if (Child == 0) {
+        close(Pipe[0]);
+        int Fd = open(File.c_str(), O_RDWR);
+        std::vector<int> Results = Fd >= 0 ? Body(Fd) : std::vector<int>{-1};
+        if (Fd >= 0)
+            close(Fd);
+        _exit(write(Pipe[1], Results.data(), Results.size() * sizeof(int)) > 0 ? 0 : 1);
+    }
+    close(Pipe[1]);
+    std::vector<int> Results(16);
+    ssize_t N = read(Pipe[0], Results.data(), Results.size() * sizeof(int));
+    close(Pipe[0]);
+    waitpid(Child, nullptr, 0);
+    Results.resize(N > 0 ? (size_t)N / sizeof(int) : 0);
+    return Results;
+}
+
+int Try(int Result) { return Result == 0 ? 0 : errno; }
+
+TEST_F(FsFrontTest, LocksReachTheDriverAsLockControlRequests)
+{
+    const std::u16string Name = ShareName + u"\\locked.txt";
+    const std::string File = Share + "/locked.txt";
+    treedriver::AddFile(Name, std::string(1000, 'l'));
+    int Fd = open(File.c_str(), O_RDWR);
+    ASSERT_GE(Fd, 0) << strerror(errno);
+    treedriver::ClearLog();
+
+    struct flock Mine = Range(F_WRLCK, 10, 20);
+    ASSERT_EQ(fcntl(Fd, F_SETLK, &Mine), 0) << strerror(errno);
+    std::vector<Seen> Seq = LocksOf(Name);
+    ASSERT_EQ(Seq.size(), 1u);
+    EXPECT_EQ(Seq[0].Minor, IRP_MN_LOCK);
+    EXPECT_EQ(Seq[0].Flags, SL_EXCLUSIVE_LOCK | SL_FAIL_IMMEDIATELY);
+    EXPECT_EQ(Seq[0].Offset, 10);
+    EXPECT_EQ(Seq[0].LockLength, 20);
+    EXPECT_EQ(Seq[0].Key, 0u);
+
+    // Another process: a conflicting record lock (which the kernel's FUSE
+    // library also reports to F_GETLK itself), a lock to the end of the file
+    // beyond the held range, and a whole-file flock.
+    std::vector<int> Other = InChild(File, [](int Fd) {
+        struct flock Read = Range(F_RDLCK, 15, 1), Tail = Range(F_RDLCK, 100, 0);
+        int Conflict = Try(fcntl(Fd, F_SETLK, &Read));
+        int Beyond = Try(fcntl(Fd, F_SETLK, &Tail));
+        int Whole = Try(flock(Fd, LOCK_EX | LOCK_NB));
+        return std::vector<int>{Conflict, Beyond, Whole};
+    });
+    EXPECT_EQ(Other, (std::vector<int>{EAGAIN, 0, EWOULDBLOCK}));
+    Seen Tail;
+    for (const Seen& S : LocksOf(Name))
+        if (S.Minor == IRP_MN_LOCK && S.Offset == 100)
+            Tail = S;
+    EXPECT_EQ(Tail.LockLength, INT64_MAX - 100);
+    EXPECT_EQ(Tail.Flags, SL_FAIL_IMMEDIATELY);
+
+    // An unlock names the exact range.
+    treedriver::ClearLog();
+    struct flock Unlock = Range(F_UNLCK, 10, 20);
+    ASSERT_EQ(fcntl(Fd, F_SETLK, &Unlock), 0) << strerror(errno);
+    Seq = LocksOf(Name);
+    ASSERT_EQ(Seq.size(), 1u);
+    EXPECT_EQ(Seq[0].Minor, IRP_MN_UNLOCK_SINGLE);
+    EXPECT_EQ(Seq[0].Offset, 10);
+    EXPECT_EQ(Seq[0].LockLength, 20);
+
+    // F_GETLK asks the driver, which also knows the flock of this open:
+    // the kind of the holder comes from trying an exclusive, then a shared lock.
+    const struct {
+        int Held;
+        short Probe;
+        short Answer;
+    } Probes[] = {
+        {LOCK_SH, F_WRLCK, F_RDLCK},
+        {LOCK_SH, F_RDLCK, F_UNLCK},
+        {LOCK_EX, F_RDLCK, F_WRLCK},
+        {LOCK_EX, F_WRLCK, F_WRLCK},
+    };
+    for (const auto& P : Probes) {
+        ASSERT_EQ(flock(Fd, P.Held | LOCK_NB), 0) << strerror(errno);
+        treedriver::ClearLog();
+        std::vector<int> Answer = InChild(File, [&](int Fd) {
+            struct flock Probe = Range(P.Probe, 0, 0);
+            int Result = Try(fcntl(Fd, F_GETLK, &Probe));
+            return std::vector<int>{Result, Probe.l_type};
+        });
+        EXPECT_EQ(Answer, (std::vector<int>{0, P.Answer})) << P.Held << " " << P.Probe;
+        // Every lock a probe got is taken back at once.
+        int Held = 0;
+        for (const Seen& S : LocksOf(Name)) {
+            EXPECT_TRUE(S.Minor != IRP_MN_LOCK || (S.Flags & SL_FAIL_IMMEDIATELY));
+            if (S.Minor == IRP_MN_LOCK && S.Status == STATUS_SUCCESS)
+                Held++;
+            if (S.Minor == IRP_MN_UNLOCK_SINGLE && S.Status == STATUS_SUCCESS)
+                Held--;
+        }
+        EXPECT_EQ(Held, 0) << P.Held << " " << P.Probe;
+    }
+
+    // A flock drops its own key's locks, then locks the whole file; a
+    // waiting lock of another process is refused, asked for again, and
+    // granted only after the release.
+    treedriver::ClearLog();
+    ASSERT_EQ(flock(Fd, LOCK_EX | LOCK_NB), 0) << strerror(errno);
+    std::thread Release([&] {
+        for (int i = 0; i < 500 && LocksOf(Name).size() < 5; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        flock(Fd, LOCK_UN);
+    });
+    std::vector<int> Waiter = InChild(File, [](int Fd) {
+        struct flock All = Range(F_WRLCK, 0, 0);
+        return std::vector<int>{Try(fcntl(Fd, F_SETLKW, &All))};
+    });
+    Release.join();
+    EXPECT_EQ(Waiter, std::vector<int>{0});
+    Seq = LocksOf(Name);
+    ASSERT_GE(Seq.size(), 5u);
+    EXPECT_EQ(Seq[0].Minor, IRP_MN_UNLOCK_ALL_BY_KEY);
+    EXPECT_EQ(Seq[0].Key, 1u);
+    EXPECT_EQ(Seq[1].Minor, IRP_MN_LOCK);
+    EXPECT_EQ(Seq[1].Offset, 0);
+    EXPECT_EQ(Seq[1].LockLength, INT64_MAX);
+    EXPECT_EQ(Seq[1].Flags, SL_EXCLUSIVE_LOCK | SL_FAIL_IMMEDIATELY);
+    EXPECT_EQ(Seq[2].Minor, IRP_MN_LOCK);
+    EXPECT_EQ(Seq[2].Flags, SL_EXCLUSIVE_LOCK);
+    EXPECT_EQ(Seq[2].Status, STATUS_LOCK_NOT_GRANTED);
+    size_t Released = 0, Granted = 0;
+    for (size_t i = 2; i < Seq.size(); i++) {
+        if (Seq[i].Minor == IRP_MN_UNLOCK_ALL_BY_KEY && Seq[i].Key == 1u && Released == 0)
+            Released = i;
+        if (Seq[i].Minor == IRP_MN_LOCK && Seq[i].Status == STATUS_SUCCESS && Granted == 0)
+            Granted = i;
+    }
+    EXPECT_GT(Released, 2u);
+    EXPECT_GT(Granted, Released);
+    close(Fd);
 }
 
 TEST_F(FsFrontTest, DriverFailuresReachProgramsAsErrno)

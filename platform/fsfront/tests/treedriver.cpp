@@ -5,14 +5,25 @@
 #include "iomgr/iomgr.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <cstring>
 #include <map>
 #include <set>
 
 namespace treedriver {
 namespace {
+
+// A byte-range lock of one file object and key.
+struct Range {
+    PFILE_OBJECT Owner;
+    ULONG Key;
+    LONGLONG Offset;
+    LONGLONG Length;
+    bool Exclusive;
+};
 
 struct Node {
     std::u16string Path;    // as created
@@ -22,12 +33,15 @@ struct Node {
     FILE_BASIC_INFORMATION Times{};
     std::set<ULONG> Denied;
     bool Gate = false;
+    std::map<std::string, std::pair<std::string, std::string>> Eas;    // by upper-cased name: name, value
+    std::vector<Range> Locks;
 };
 
 // One open: the node's key and the listing's position.
 struct OpenState {
     std::u16string Key;
     size_t Next = 0;
+    size_t NextEa = 0;
     bool DeleteOnCleanup = false;
 };
 
@@ -269,6 +283,132 @@ NTSTATUS QueryDirectory(PIRP Irp, PIO_STACK_LOCATION Sp, OpenState* O, Seen* S, 
     return STATUS_SUCCESS;
 }
 
+std::string EaKey(std::string Name)
+{
+    for (char& C : Name)
+        C = (char)toupper((unsigned char)C);
+    return Name;
+}
+
+// Appends one FILE_FULL_EA_INFORMATION entry at the next 4-byte boundary;
+// FALSE when it does not fit in Length.
+bool PutEa(PUCHAR Out, ULONG Length, ULONG* At, PFILE_FULL_EA_INFORMATION* Last, const std::string& Name,
+           const std::string& Value)
+{
+    ULONG Start = (*At + 3) & ~3u;
+    ULONG Size = (ULONG)(offsetof(FILE_FULL_EA_INFORMATION, EaName) + Name.size() + 1 + Value.size());
+    if (Start + Size > Length)
+        return false;
+    auto* E = (PFILE_FULL_EA_INFORMATION)(Out + Start);
+    memset(E, 0, Size);
+    E->EaNameLength = (UCHAR)Name.size();
+    E->EaValueLength = (USHORT)Value.size();
+    memcpy(E->EaName, Name.c_str(), Name.size() + 1);
+    memcpy(E->EaName + Name.size() + 1, Value.data(), Value.size());
+    if (*Last != NULL)
+        (*Last)->NextEntryOffset = (ULONG)((PUCHAR)E - (PUCHAR)*Last);
+    *Last = E;
+    *At = Start + Size;
+    return true;
+}
+
+// The named EAs of the list (a missing one with no value), or the next
+// ones of the file as far as they fit.
+NTSTATUS QueryEa(PIRP Irp, PIO_STACK_LOCATION Sp, Node& N, OpenState* O, Seen* S, ULONG_PTR* Info)
+{
+    S->Length = Sp->Parameters.QueryEa.Length;
+    auto* Out = (PUCHAR)UserBuffer(Irp);
+    ULONG At = 0;
+    PFILE_FULL_EA_INFORMATION Last = NULL;
+    if (Sp->Parameters.QueryEa.EaList != NULL) {
+        auto* Get = (PFILE_GET_EA_INFORMATION)Sp->Parameters.QueryEa.EaList;
+        for (;;) {
+            std::string Name(Get->EaName, Get->EaNameLength);
+            S->Eas.push_back(Name);
+            auto It = N.Eas.find(EaKey(Name));
+            if (!PutEa(Out, S->Length, &At, &Last, Name, It != N.Eas.end() ? It->second.second : ""))
+                return STATUS_BUFFER_OVERFLOW;
+            if (Get->NextEntryOffset == 0)
+                break;
+            Get = (PFILE_GET_EA_INFORMATION)((PUCHAR)Get + Get->NextEntryOffset);
+        }
+        *Info = At;
+        return STATUS_SUCCESS;
+    }
+    if (N.Eas.empty())
+        return STATUS_NO_EAS_ON_FILE;
+    if (Sp->Flags & SL_RESTART_SCAN)
+        O->NextEa = 0;
+    auto It = N.Eas.begin();
+    std::advance(It, std::min(O->NextEa, N.Eas.size()));
+    for (; It != N.Eas.end(); ++It, O->NextEa++)
+        if (!PutEa(Out, S->Length, &At, &Last, It->second.first, It->second.second))
+            break;
+    if (Last == NULL)
+        return It == N.Eas.end() ? STATUS_NO_MORE_EAS : STATUS_BUFFER_OVERFLOW;
+    *Info = At;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS SetEa(PIRP Irp, PIO_STACK_LOCATION Sp, Node& N, Seen* S)
+{
+    S->Length = Sp->Parameters.SetEa.Length;
+    auto* E = (PFILE_FULL_EA_INFORMATION)UserBuffer(Irp);
+    for (;;) {
+        std::string Name(E->EaName, E->EaNameLength);
+        std::string Value(E->EaName + E->EaNameLength + 1, E->EaValueLength);
+        S->Eas.push_back(Name);
+        if (Value.empty())
+            N.Eas.erase(EaKey(Name));
+        else
+            N.Eas[EaKey(Name)] = {Name, Value};
+        if (E->NextEntryOffset == 0)
+            return STATUS_SUCCESS;
+        E = (PFILE_FULL_EA_INFORMATION)((PUCHAR)E + E->NextEntryOffset);
+    }
+}
+
+bool Overlap(const Range& A, LONGLONG Offset, LONGLONG Length)
+{
+    return Offset >= A.Offset ? Offset - A.Offset < A.Length : A.Offset - Offset < Length;
+}
+
+// Locks as the redirector library keeps them: an exclusive lock overlaps
+// nothing, a shared one no other owner's exclusive lock; unlocks name the
+// exact range.
+NTSTATUS LockControl(PIO_STACK_LOCATION Sp, Node& N, Seen* S)
+{
+    S->Offset = Sp->Parameters.LockControl.ByteOffset.QuadPart;
+    S->LockLength = Sp->Parameters.LockControl.Length->QuadPart;
+    S->Key = Sp->Parameters.LockControl.Key;
+    Range Wanted{Sp->FileObject, S->Key, S->Offset, S->LockLength, (Sp->Flags & SL_EXCLUSIVE_LOCK) != 0};
+    auto Mine = [&](const Range& R) { return R.Owner == Wanted.Owner && R.Key == Wanted.Key; };
+    switch (Sp->MinorFunction) {
+    case IRP_MN_LOCK:
+        for (const Range& Held : N.Locks)
+            if (Overlap(Held, Wanted.Offset, Wanted.Length) &&
+                (Wanted.Exclusive || (Held.Exclusive && !Mine(Held))))
+                return STATUS_LOCK_NOT_GRANTED;
+        N.Locks.push_back(Wanted);
+        return STATUS_SUCCESS;
+    case IRP_MN_UNLOCK_SINGLE:
+        for (auto It = N.Locks.begin(); It != N.Locks.end(); ++It)
+            if (Mine(*It) && It->Offset == Wanted.Offset && It->Length == Wanted.Length) {
+                N.Locks.erase(It);
+                return STATUS_SUCCESS;
+            }
+        return STATUS_RANGE_NOT_LOCKED;
+    case IRP_MN_UNLOCK_ALL:
+    case IRP_MN_UNLOCK_ALL_BY_KEY: {
+        bool ByKey = Sp->MinorFunction == IRP_MN_UNLOCK_ALL_BY_KEY;
+        std::erase_if(N.Locks, [&](const Range& R) { return R.Owner == Wanted.Owner && (!ByKey || R.Key == S->Key); });
+        return STATUS_SUCCESS;
+    }
+    default:
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+}
+
 NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP Irp)
 {
     PIO_STACK_LOCATION Sp = IoGetCurrentIrpStackLocation(Irp);
@@ -314,9 +454,20 @@ NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP Irp)
         case IRP_MJ_DIRECTORY_CONTROL:
             Status = QueryDirectory(Irp, Sp, O, &S, &Info);
             break;
+        case IRP_MJ_QUERY_EA:
+            Status = QueryEa(Irp, Sp, *N, O, &S, &Info);
+            break;
+        case IRP_MJ_SET_EA:
+            Status = SetEa(Irp, Sp, *N, &S);
+            break;
+        case IRP_MJ_LOCK_CONTROL:
+            Status = LockControl(Sp, *N, &S);
+            break;
         case IRP_MJ_FLUSH_BUFFERS:
             break;
         case IRP_MJ_CLEANUP:
+            if (N != NULL)
+                std::erase_if(N->Locks, [&](const Range& R) { return R.Owner == Sp->FileObject; });
             if (O != NULL && O->DeleteOnCleanup)
                 Tree.erase(O->Key);
             break;
@@ -395,6 +546,21 @@ int MostReadsAtOnce()
 {
     std::lock_guard<std::mutex> Guard(Lock);
     return MostInGate;
+}
+
+void AddEa(const std::u16string& Path, const std::string& Name, const std::string& Value)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    Tree.at(Key(Path)).Eas[EaKey(Name)] = {Name, Value};
+}
+
+std::vector<std::pair<std::string, std::string>> EasOf(const std::u16string& Path)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    std::vector<std::pair<std::string, std::string>> Out;
+    for (auto& [K, Ea] : Tree.at(Key(Path)).Eas)
+        Out.push_back(Ea);
+    return Out;
 }
 
 bool Exists(const std::u16string& Path)

@@ -24,7 +24,10 @@ struct Seen {
     ACCESS_MASK Access = 0;   // create
     ULONG Class = 0;          // information, volume or directory class
     ULONG Length = 0;
-    LONGLONG Offset = 0;      // read and write; the new size of an end-of-file change
+    LONGLONG Offset = 0;      // read, write and lock; the new size of an end-of-file change
+    LONGLONG LockLength = 0;  // lock and unlock
+    ULONG Key = 0;            // lock and unlock
+    std::vector<std::string> Eas;    // the names an EA query listed, or an EA set carried
     BOOLEAN Replace = FALSE;  // rename
     std::u16string Target;    // rename
     FILE_BASIC_INFORMATION Basic{};    // set basic information
@@ -47,6 +50,10 @@ void DenyTo(const std::u16string& Path, ULONG Uid);
 // Reads of this file wait (up to 5 s) until another read of it is running.
 void MakeGate(const std::u16string& Path);
 int MostReadsAtOnce();
+
+// The file's EAs, name by name (as set) with their values.
+void AddEa(const std::u16string& Path, const std::string& Name, const std::string& Value);
+std::vector<std::pair<std::string, std::string>> EasOf(const std::u16string& Path);
 
 bool Exists(const std::u16string& Path);
 std::string DataOf(const std::u16string& Path);

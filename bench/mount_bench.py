@@ -1,0 +1,475 @@
+#!/usr/bin/python3
+"""Whole-mount figures beside their anchors, measured in one run.
+
+Builds one tree (a folder of 10,000 entries and a 256 MiB file) and serves
+it twice on loopback: from the emulated document server (as a repository)
+and from Apache's WebDAV module, with an rclone mount of the latter. Then
+mounts the emulated server through plvmrxd and the driver and measures:
+
+  ls -l of the 10,000-entry folder, cold and warm (rclone mount, our mount);
+  a sequential read of the 256 MiB file, cold and warm (curl from the
+  emulated server, curl from Apache, the local disk, rclone mount, our mount);
+  a 256 MiB write and close of a new file (the local disk with fsync, rclone
+  mount, our mount, and curl uploading the same bytes to the emulated server).
+
+"Cold" comes after the kernel's page cache was dropped and, for a listing,
+on a mount that has not listed the folder yet; "warm" repeats it at once.
+It prints one table and the ratios against the goals. Where our mount
+cannot answer, its row says why (the error it gave) and no ratio is
+computed. Runs as root (dropping caches, mounting); every process and
+mount it started is stopped and the scratch folder removed at its end.
+
+Run by hand: sudo bench/mount_bench.py [--build DIR]
+"""
+
+import argparse
+import errno
+import os
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SERVER_DIR = os.path.join(TOP, "tests", "server")
+sys.path.insert(0, SERVER_DIR)
+import lvrepository  # noqa: E402
+
+MIB = 1 << 20
+BLOCK = MIB
+SERVER_NAME = "bench"
+ACCOUNT = "bench"
+APACHE_MODULES = "/usr/lib/apache2/modules"
+
+
+class Unavailable(Exception):
+    """A figure that cannot be measured; the text says why."""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def drop_caches():
+    os.sync()
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
+def wait_for(check, seconds, what, proc=None):
+    deadline = time.monotonic() + seconds
+    while not check():
+        if proc is not None and proc.poll() is not None:
+            raise RuntimeError("%s ended early (status %s)" % (what, proc.returncode))
+        if time.monotonic() > deadline:
+            raise RuntimeError("%s not ready after %d s" % (what, seconds))
+        time.sleep(0.05)
+
+
+def reason(e):
+    """The table's text for a failed call on a mount."""
+    if isinstance(e, OSError) and e.errno == errno.EOPNOTSUPP:
+        return "n/a: the driver answers not implemented (%s)" % os.strerror(e.errno)
+    if isinstance(e, OSError) and e.errno is not None:
+        return "n/a: %s" % os.strerror(e.errno)
+    return "n/a: %s" % e
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.size = args.size_mib * MIB
+        self.procs = []      # (name, Popen), stopped in reverse order
+        self.mounts = []     # folders to unmount
+        self.work = tempfile.mkdtemp(prefix="plvbench-", dir=args.work)
+        os.chmod(self.work, 0o711)
+        self.private = os.path.join(self.work, "private")
+        os.mkdir(self.private, 0o700)
+        self.tree = os.path.join(self.work, "tree")
+        self.password = secrets.token_urlsafe(16)
+        self.rows = []
+
+    # Set-up -------------------------------------------------------------
+
+    def make_tree(self):
+        listing = os.path.join(self.tree, "Listing")
+        os.makedirs(listing)
+        os.chmod(self.tree, 0o755)
+        for i in range(self.args.entries):
+            with open(os.path.join(listing, "entry-%05d.txt" % i), "w") as f:
+                f.write("entry %d\n" % i)
+        with open(os.path.join(self.tree, "Data.bin"), "wb") as f:
+            for _ in range(self.size // BLOCK):
+                f.write(os.urandom(BLOCK))
+        upload = os.path.join(self.tree, "upload")
+        os.mkdir(upload)
+        shutil.chown(upload, "www-data", "www-data")
+
+    def make_repository(self):
+        """The same tree as the emulated server's repository; the big
+        file's content is a link to the tree's."""
+        self.repository = os.path.join(self.private, "repository")
+        entries = [{"kind": "File", "name": "entry-%05d.txt" % i,
+                    "versions": [{"document": "entry-%05d.txt" % i,
+                                  "content": "entry %d\n" % i}]}
+                   for i in range(self.args.entries)]
+        seed = {"users": [{"username": ACCOUNT, "password": self.password,
+                           "handle": "User-5"}],
+                "items": [{"kind": "Collection", "name": "Listing",
+                           "handle": "Collection-10", "children": entries},
+                          {"kind": "File", "name": "Data.bin",
+                           "handle": "File-20",
+                           "versions": [{"document": "Data.bin"}]},
+                          {"kind": "Collection", "name": "upload",
+                           "handle": "Collection-11"}]}
+        lvrepository.write(self.repository, seed)
+        repo = lvrepository.Repository(self.repository)
+        version = repo.items["File-20"]["versions"][0]
+        path = repo.content_path(version)
+        os.remove(path)
+        os.link(os.path.join(self.tree, "Data.bin"), path)
+        version["size"] = self.size
+        repo.save()
+
+    def start(self, name, argv, **kw):
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, **kw)
+        self.procs.append((name, proc))
+        return proc
+
+    def start_server(self):
+        port_file = os.path.join(self.private, "server.port")
+        env = dict(os.environ,
+                   OPENSSL_CONF=os.path.join(SERVER_DIR, "openssl-legacy.cnf"))
+        files = os.path.join(self.private, "files")
+        os.mkdir(files)
+        proc = self.start("emulated server",
+                          ["/usr/bin/python3", os.path.join(SERVER_DIR, "plvserver.py"),
+                           files, "--repository", self.repository,
+                           "--port-file", port_file, "--max-seconds", "7200"],
+                          env=env, stdout=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists(port_file), 30, "the emulated server", proc)
+        with open(port_file) as f:
+            self.server_url = "http://127.0.0.1:%d/" % int(f.read())
+        self.cookie = os.path.join(self.private, "cookie")
+        body = ("<?xml version=\"1.0\" ?>\r\n<authorization>\r\n\t<username><![CDATA[%s]]>"
+                "</username>\r\n\t<password><![CDATA[%s]]></password>\r\n\t<domain>"
+                "<![CDATA[Lumavault]]></domain>\r\n</authorization>\r\n"
+                % (ACCOUNT, self.password))
+        # The login body (with the password) goes on standard input.
+        done = subprocess.run(
+            ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-c", self.cookie,
+             "-H", "Content-Type: text/xml", "--data-binary", "@-",
+             self.server_url + "lvcgi/lv.py/Login"],
+            input=body.encode(), capture_output=True)
+        if done.stdout != b"200":
+            raise RuntimeError("login to the emulated server answered %r" % done.stdout)
+
+    def start_apache(self):
+        folder = os.path.join(self.work, "apache")
+        os.mkdir(folder)
+        shutil.chown(folder, "www-data", "www-data")
+        port = free_port()
+        conf = os.path.join(self.private, "apache.conf")
+        modules = ["mpm_event", "authz_core", "mime", "dav", "dav_fs"]
+        with open(conf, "w") as f:
+            for m in modules:
+                f.write("LoadModule %s_module %s/mod_%s.so\n" % (m, APACHE_MODULES, m))
+            f.write("ServerName 127.0.0.1\nListen 127.0.0.1:%d\n" % port)
+            f.write("User www-data\nGroup www-data\n")
+            f.write("PidFile %s/apache.pid\nErrorLog %s/error.log\n" % (self.private, self.private))
+            f.write("DefaultRuntimeDir %s\nMutex file:%s default\n" % (self.private, self.private))
+            f.write("TypesConfig /etc/mime.types\nDavLockDB %s/davlock\n" % folder)
+            f.write("DocumentRoot %s\n<Directory %s>\n  Dav On\n  Require all granted\n"
+                    "</Directory>\n" % (self.tree, self.tree))
+        proc = self.start("apache", ["/usr/sbin/apache2", "-f", conf, "-DFOREGROUND"],
+                          stdout=subprocess.DEVNULL)
+        self.apache_url = "http://127.0.0.1:%d/" % port
+
+        def answers():
+            with socket.socket() as s:
+                return s.connect_ex(("127.0.0.1", port)) == 0
+        wait_for(answers, 30, "apache", proc)
+
+    def mount_rclone(self):
+        self.rclone = os.path.join(self.work, "rclone")
+        os.mkdir(self.rclone)
+        conf = os.path.join(self.private, "rclone.conf")
+        open(conf, "w").close()
+        # No local cache: reads stream from Apache, and close returns once
+        # the upload is done, as our close does.
+        proc = self.start("rclone mount",
+                          ["rclone", "mount", "--config", conf, ":webdav:", self.rclone,
+                           "--webdav-url", self.apache_url, "--vfs-cache-mode", "off"],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.mounts.append(self.rclone)
+        wait_for(lambda: os.path.ismount(self.rclone), 30, "rclone mount", proc)
+
+    def mount_ours(self):
+        root = os.path.join(self.private, "plv")
+        os.mkdir(root)
+        os.chmod(root, 0o711)
+        self.ours = os.path.join(root, "mount")
+        env = dict(os.environ, PLV_ROOT=root)
+        host = os.path.join(self.args.build, "platform", "plvmrxd")
+        proc = self.start("plvmrxd", [host, "--root", root, "--mount", self.ours, "--foreground"],
+                          env=env, stdout=subprocess.DEVNULL,
+                          stderr=open(os.path.join(self.private, "plvmrxd.err"), "w"))
+        self.mounts.append(self.ours)
+        wait_for(lambda: os.path.ismount(self.ours)
+                 and os.path.exists(os.path.join(root, "plvmrxd.sock")), 30, "plvmrxd", proc)
+        done = subprocess.run(
+            [os.path.join(self.args.build, "tests", "plvconnect"), "--server", SERVER_NAME,
+             "--url", self.server_url, "--account", ACCOUNT, "--share", "Home", "--drive", "Q:"],
+            env=env, input=(self.password + "\n").encode(), capture_output=True)
+        if done.returncode != 0:
+            raise RuntimeError("plvconnect: %s" % done.stderr.decode().strip())
+        self.share = os.path.join(self.ours, "PLV@" + SERVER_NAME, "Home")
+
+    # Measures -----------------------------------------------------------
+
+    def record(self, group, temper, who, run, size=None):
+        """Runs one measure; keeps seconds (and the size moved) or why not."""
+        try:
+            start = time.monotonic()
+            moved = run()
+            seconds = time.monotonic() - start
+            if size is not None and moved != size:
+                raise Unavailable("n/a: moved %d of %d bytes" % (moved, size))
+            figure = (seconds, size)
+        except Unavailable as e:
+            figure = str(e)
+        except (OSError, subprocess.SubprocessError) as e:
+            figure = reason(e)
+        self.rows.append((group, temper, who, figure))
+        return figure
+
+    def listing(self, folder):
+        def run():
+            done = subprocess.run(["ls", "-l", folder], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+            if done.returncode != 0:
+                text = done.stderr.decode().strip().rpartition(": ")[2]
+                if text == os.strerror(errno.EOPNOTSUPP):
+                    raise OSError(errno.EOPNOTSUPP, text)
+                raise Unavailable("n/a: " + (text or "ls failed"))
+            lines = done.stdout.count(b"\n") - 1
+            if lines != self.args.entries:
+                raise Unavailable("n/a: listed %d of %d entries" % (lines, self.args.entries))
+        return run
+
+    @staticmethod
+    def read_file(path):
+        def run():
+            buffer = bytearray(BLOCK)
+            view = memoryview(buffer)
+            total = 0
+            with open(path, "rb", buffering=0) as f:
+                while True:
+                    n = f.readinto(view)
+                    if not n:
+                        return total
+                    total += n
+        return run
+
+    def curl_get(self, url, cookie=None):
+        def run():
+            argv = ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}"]
+            if cookie:
+                argv += ["-b", cookie]
+            done = subprocess.run(argv + [url], capture_output=True, check=True)
+            code, size = done.stdout.decode().split()
+            if code != "200":
+                raise Unavailable("n/a: HTTP %s" % code)
+            return int(size)
+        return run
+
+    def write_file(self, path, data, sync, landed=None):
+        """Writes and closes path; what it moved is the size the file
+        then has (at landed, the peer's own copy, when given)."""
+        def run():
+            with open(path, "wb", buffering=0) as f:
+                view = memoryview(data)
+                for at in range(0, len(data), BLOCK):
+                    f.write(view[at:at + BLOCK])
+                if sync:
+                    os.fsync(f.fileno())
+            return os.path.getsize(landed or path)
+        return run
+
+    def curl_upload(self, source):
+        def run():
+            url = self.server_url + "lvcgi/lv.py/ApplyUpload/Collection-11"
+            done = subprocess.run(
+                ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_upload}",
+                 "-b", self.cookie, "-F", "parent=Collection-11", "-F", "title=Curl.bin",
+                 "-F", "file1_name=Curl.bin", "-F", "file1=@%s" % source, url],
+                capture_output=True, check=True)
+            code, _ = done.stdout.decode().split()
+            if code != "201":
+                raise Unavailable("n/a: HTTP %s" % code)
+            return os.path.getsize(source)
+        return run
+
+    def measure(self):
+        n = self.args.entries
+        group = "ls -l of a %d-entry folder" % n
+        for temper in ("cold", "warm"):
+            if temper == "cold":
+                drop_caches()
+            self.record(group, temper, "rclone mount", self.listing(os.path.join(self.rclone, "Listing")))
+            self.record(group, temper, "our mount", self.listing(os.path.join(self.share, "Listing")))
+
+        group = "sequential read of %d MiB" % self.args.size_mib
+        readers = [
+            ("curl, emulated server", self.curl_get(self.server_url + "lvcgi/lv.py/Get/File-20", self.cookie)),
+            ("curl, Apache", self.curl_get(self.apache_url + "Data.bin")),
+            ("local disk", self.read_file(os.path.join(self.tree, "Data.bin"))),
+            ("rclone mount", self.read_file(os.path.join(self.rclone, "Data.bin"))),
+            ("our mount", self.read_file(os.path.join(self.share, "Data.bin"))),
+        ]
+        for who, run in readers:
+            drop_caches()
+            self.record(group, "cold", who, run, self.size)
+            self.record(group, "warm", who, run, self.size)
+
+        group = "write and close of %d MiB" % self.args.size_mib
+        data = os.urandom(self.size)
+        source = os.path.join(self.private, "upload.bin")
+        with open(source, "wb") as f:
+            f.write(data)
+        writers = [
+            ("curl upload, emulated server", self.curl_upload(source)),
+            ("local disk (with fsync)", self.write_file(os.path.join(self.private, "local.bin"), data, True)),
+            ("rclone mount", self.write_file(os.path.join(self.rclone, "upload", "Rclone.bin"), data, False,
+                                             os.path.join(self.tree, "upload", "Rclone.bin"))),
+            ("our mount", self.write_file(os.path.join(self.share, "upload", "Ours.bin"), data, False)),
+        ]
+        for who, run in writers:
+            drop_caches()
+            self.record(group, "new file", who, run, self.size)
+
+    # Report -------------------------------------------------------------
+
+    def figure(self, group, temper, who):
+        for g, t, w, f in self.rows:
+            if g.startswith(group) and t == temper and w == who:
+                return f
+        return "n/a: not measured"
+
+    def report(self):
+        print()
+        print("%-32s %-9s %-30s %s" % ("measure", "", "by", "figure"))
+        last = None
+        for group, temper, who, figure in self.rows:
+            title = group if group != last else ""
+            last = group
+            if isinstance(figure, tuple):
+                seconds, size = figure
+                text = "%8.3f s" % seconds
+                if size:
+                    text += "  %8.1f MiB/s" % (size / MIB / seconds)
+            else:
+                text = figure
+            print("%-32s %-9s %-30s %s" % (title, temper, who, text))
+
+        print()
+        print("goals (ours against the anchor):")
+        goals = [
+            ("listing, cold: time", "ls -l", "cold", "our mount", "cold", "rclone mount", "<=", 0.3, True),
+            ("read, cold: throughput", "sequential read", "cold", "our mount", "cold",
+             "curl, emulated server", ">=", 0.9, False),
+            ("read, warm: throughput", "sequential read", "warm", "our mount", "warm", "local disk", ">=", 0.8,
+             False),
+            ("write and close: throughput", "write and close", "new file", "our mount", "new file",
+             "curl upload, emulated server", ">=", 0.8, False),
+        ]
+        for label, group, t1, ours, t2, anchor, sense, goal, by_time in goals:
+            a, b = self.figure(group, t1, ours), self.figure(group, t2, anchor)
+            if not isinstance(a, tuple) or not isinstance(b, tuple):
+                why = a if not isinstance(a, tuple) else b
+                print("  %-30s goal %s %.1fx %-24s %s" % (label, sense, goal, anchor, why))
+                continue
+            ratio = a[0] / b[0] if by_time else b[0] / a[0]
+            met = ratio <= goal if sense == "<=" else ratio >= goal
+            print("  %-30s goal %s %.1fx %-24s %.2fx  %s"
+                  % (label, sense, goal, anchor, ratio, "met" if met else "short"))
+
+    # Tidy-up ------------------------------------------------------------
+
+    def tidy(self):
+        for folder in reversed(self.mounts):
+            if os.path.ismount(folder):
+                subprocess.run(["fusermount3", "-uz", folder], stderr=subprocess.DEVNULL)
+        for name, proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(30)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        for folder in self.mounts:
+            if os.path.ismount(folder):
+                subprocess.run(["umount", "-l", folder], stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def check_machine(args):
+    if os.geteuid() != 0:
+        return "runs as root (it drops the page cache and mounts): sudo %s" % sys.argv[0]
+    for program in ("/usr/sbin/apache2", "/usr/bin/rclone", "/usr/bin/curl", "/usr/bin/fusermount3"):
+        if not os.path.exists(program):
+            return "%s is missing: tools/setup installs it" % program
+    if not os.path.exists("/dev/fuse"):
+        return "/dev/fuse is missing: modprobe fuse"
+    for built in ("platform/plvmrxd", "platform/plvmrx.so", "tests/plvconnect"):
+        if not os.path.exists(os.path.join(args.build, built)):
+            return "%s is not built in %s: cmake --build %s" % (built, args.build, args.build)
+    return None
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(TOP, "build"),
+                        help="build folder with plvmrxd (default: build)")
+    parser.add_argument("--work", default="/var/tmp",
+                        help="where the scratch folder is made (default /var/tmp)")
+    parser.add_argument("--entries", type=int, default=10000,
+                        help="entries of the listed folder (default 10000)")
+    parser.add_argument("--size-mib", type=int, default=256,
+                        help="size of the read and written file (default 256)")
+    args = parser.parse_args(argv)
+    args.build = os.path.abspath(args.build)
+    problem = check_machine(args)
+    if problem:
+        print("mount_bench: " + problem, file=sys.stderr)
+        return 2
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    bench = Bench(args)
+    try:
+        print("building the tree in %s ..." % bench.work, flush=True)
+        bench.make_tree()
+        bench.make_repository()
+        print("starting the emulated server, Apache, rclone mount and plvmrxd ...", flush=True)
+        bench.start_server()
+        bench.start_apache()
+        bench.mount_rclone()
+        bench.mount_ours()
+        bench.measure()
+        bench.report()
+    except (RuntimeError, OSError) as e:
+        print("mount_bench: %s" % e, file=sys.stderr)
+        return 1
+    finally:
+        bench.tidy()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,172 @@
+// plvconnect: what the console does to put a server's share on a drive, as
+// the calling user: announces his logon (MSLOGIN), adds his map of the
+// server with the account the driver logs in with (ADDMAP), and connects
+// the share to a drive letter (ADDCONN); or removes the connection again
+// (DELCONN). The account's password comes from standard input, so that it
+// never shows on a command line.
+#include "nt/ntthread.h"
+#include "plvmrxio.h"
+#include "win32/win32.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+void Usage(FILE* To)
+{
+    fprintf(To,
+            "Usage: plvconnect --server NAME --url URL --account USER [--share SHARE] [--drive X:]\n"
+            "       plvconnect --disconnect --server NAME [--share SHARE] [--drive X:]\n"
+            "Connects \\\\PLV@NAME\\SHARE for the calling user through \\\\.\\PLVMRXDN: his logon,\n"
+            "his map of the server at URL with the account USER, whose password is read\n"
+            "from the first line of standard input, and the drive connection.\n"
+            "  --share SHARE   the share (default Home)\n"
+            "  --drive X:      the drive letter of the connection (default Q:)\n"
+            "  --disconnect    removes the connection instead\n"
+            "  --help          this text\n"
+            "Exit status: 0 when every call succeeded, 1 when one failed, 2 for bad arguments.\n");
+}
+
+// Copies Text into a NUL-terminated slot of Chars characters.
+bool Put(WCHAR* Slot, size_t Chars, const std::string& Text)
+{
+    if (Text.size() >= Chars)
+        return false;
+    for (size_t i = 0; i < Text.size(); i++)
+        Slot[i] = (WCHAR)(unsigned char)Text[i];
+    return true;
+}
+
+bool IsAscii(const std::string& Text)
+{
+    for (char C : Text)
+        if ((unsigned char)C < 0x20 || (unsigned char)C > 0x7E)
+            return false;
+    return true;
+}
+
+// One control call; prints the code's name and status when it fails.
+bool Call(HANDLE Device, const char* Name, ULONG Code, const void* In, DWORD InLength, void* Out, DWORD OutLength)
+{
+    OVERLAPPED Overlapped{};
+    Overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD Returned = 0;
+    if (!DeviceIoControl(Device, Code, (PVOID)In, InLength, Out, OutLength, &Returned, &Overlapped) &&
+        GetLastError() == ERROR_IO_PENDING)
+        GetOverlappedResult(Device, &Overlapped, &Returned, TRUE);
+    NTSTATUS Status = (NTSTATUS)(ULONG)Overlapped.Internal;
+    CloseHandle(Overlapped.hEvent);
+    if (!NT_SUCCESS(Status))
+        fprintf(stderr, "plvconnect: %s failed with status 0x%08X\n", Name, (unsigned)Status);
+    return NT_SUCCESS(Status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string Server, Url, Account, Share = "Home", Drive = "Q:";
+    bool Disconnect = false;
+    for (int i = 1; i < argc; i++) {
+        std::string Arg = argv[i];
+        std::string* Value = Arg == "--server"    ? &Server
+                             : Arg == "--url"     ? &Url
+                             : Arg == "--account" ? &Account
+                             : Arg == "--share"   ? &Share
+                             : Arg == "--drive"   ? &Drive
+                                                  : nullptr;
+        if (Arg == "--help") {
+            Usage(stdout);
+            return 0;
+        } else if (Arg == "--disconnect") {
+            Disconnect = true;
+        } else if (Value != nullptr && i + 1 < argc) {
+            *Value = argv[++i];
+        } else {
+            fprintf(stderr, "plvconnect: unknown argument %s\n", argv[i]);
+            Usage(stderr);
+            return 2;
+        }
+    }
+    if (Server.empty() || (!Disconnect && (Url.empty() || Account.empty()))) {
+        fprintf(stderr, "plvconnect: --server%s are needed\n", Disconnect ? "" : ", --url and --account");
+        Usage(stderr);
+        return 2;
+    }
+    char Letter = Drive.empty() ? 0 : (char)(Drive[0] & ~0x20);
+    if (Drive.size() != 2 || Drive[1] != ':' || Letter < 'A' || Letter > 'Z') {
+        fprintf(stderr, "plvconnect: not a drive letter: %s\n", Drive.c_str());
+        return 2;
+    }
+    passwd* Me = getpwuid(getuid());
+    if (Me == nullptr) {
+        fprintf(stderr, "plvconnect: the calling user has no name\n");
+        return 1;
+    }
+    std::string User = Me->pw_name;
+
+    PlvConnectRequest Connect{};
+    Connect.Size = sizeof Connect;
+    std::string Path = "\\Device\\PLVMRX\\;" + Drive + "\\PLV@" + Server + "\\" + Share;
+    PlvLogonUser Logon{};
+    PlvServerMap Map{};
+    bool Fits = IsAscii(Server) && IsAscii(Share) && IsAscii(User) && Server.find('\\') == std::string::npos &&
+                Share.find('\\') == std::string::npos && Put(Connect.Path, PLV_CONNECT_PATH_CHARS, Path) &&
+                Put(Logon.UserName, 40, User) && Put(Logon.Domain, 40, "HOME") && Put(Map.ServerName, 56, Server) &&
+                Put(Map.ServerAddress, 128, Url) && Put(Map.UserName, 40, Account) &&
+                User.size() < sizeof Map.SysuserId.Name;
+    if (!Fits) {
+        fprintf(stderr, "plvconnect: a name is too long or not plain ASCII\n");
+        return 2;
+    }
+
+    std::string Password;
+    if (!Disconnect) {
+        char Line[256];
+        if (fgets(Line, sizeof Line, stdin) == nullptr) {
+            fprintf(stderr, "plvconnect: no password on standard input\n");
+            return 2;
+        }
+        Password = Line;
+        while (!Password.empty() && (Password.back() == '\n' || Password.back() == '\r'))
+            Password.pop_back();
+        if (!Put(Map.Password, 40, Password)) {
+            fprintf(stderr, "plvconnect: the password is too long\n");
+            return 2;
+        }
+    }
+
+    HANDLE Device = CreateFileW(u"\\\\.\\PLVMRXDN", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (Device == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "plvconnect: cannot open \\\\.\\PLVMRXDN (is plvmrxd running?): error %u\n",
+                (unsigned)GetLastError());
+        return 1;
+    }
+    bool Done;
+    if (Disconnect) {
+        Done = Call(Device, "DELCONN", IOCTL_PLVMRX_DELCONN, &Connect, sizeof Connect, nullptr, 0);
+    } else {
+        // The logon id the host gives the caller's processes names him to
+        // the net roots his creates build.
+        ULONGLONG LogonId = PsHost_LogonIdOfUid((ULONG)getuid());
+        Logon.LogonId.LowPart = (ULONG)LogonId;
+        Logon.LogonId.HighPart = (LONG)(LogonId >> 32);
+        // The map is the caller's own: his key is his name in capitals.
+        for (size_t i = 0; i < User.size(); i++)
+            Map.SysuserId.Name[i] = (User[i] >= 'a' && User[i] <= 'z') ? (CHAR)(User[i] - 32) : User[i];
+        ULONG Result = 0;
+        Done = Call(Device, "MSLOGIN", IOCTL_PLVMRX_MSLOGIN, &Logon, sizeof Logon, nullptr, 0) &&
+               Call(Device, "ADDMAP", IOCTL_PLVMRX_ADDMAP, &Map, sizeof Map, &Result, sizeof Result) &&
+               Call(Device, "ADDCONN", IOCTL_PLVMRX_ADDCONN, &Connect, sizeof Connect, nullptr, 0);
+        explicit_bzero(&Map, sizeof Map);
+        explicit_bzero(Password.data(), Password.size());
+    }
+    CloseHandle(Device);
+    return Done ? 0 : 1;
+}
