@@ -11,6 +11,10 @@ ULONG NtTest_PendingAllocationFailures();
 // (1 the next one, 0 none), so a test can reach each failure path of a
 // routine in turn: fail the first, then the second, until the call succeeds.
 void NtTest_FailAllocationAt(ULONG Index);
+// Observer sees every pool block the calling thread frees, just before it
+// goes back (NULL stops it), so a test can check what a block held last.
+typedef void (*NTTEST_FREE_OBSERVER)(PVOID Block, PVOID Context);
+void NtTest_ObserveFrees(NTTEST_FREE_OBSERVER Observer, PVOID Context);
 
 // System time is real time plus an offset: these two set it, and move only
 // the system time; the platform reset brings it back to real time.

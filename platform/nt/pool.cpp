@@ -7,11 +7,18 @@
 namespace {
 thread_local ULONG FailCount;
 thread_local ULONG FailAt;
+thread_local NTTEST_FREE_OBSERVER FreeObserver;
+thread_local PVOID FreeObserverContext;
 }
 
 void NtTest_FailAllocations(ULONG Count) { FailCount = Count; }
 ULONG NtTest_PendingAllocationFailures() { return FailCount; }
 void NtTest_FailAllocationAt(ULONG Index) { FailAt = Index; }
+void NtTest_ObserveFrees(NTTEST_FREE_OBSERVER Observer, PVOID Context)
+{
+    FreeObserver = Observer;
+    FreeObserverContext = Context;
+}
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
 {
@@ -27,6 +34,8 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
 void ExFreePoolWithTag(PVOID P, ULONG Tag)
 {
     NT_ASSERT(P != NULL);
+    if (FreeObserver != NULL)
+        FreeObserver(P, FreeObserverContext);
     free(P);
 }
 

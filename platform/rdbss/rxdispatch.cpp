@@ -140,7 +140,7 @@ NTSTATUS FileRequest(PRX_CONTEXT RxContext, PIRP Irp, PIO_STACK_LOCATION Sp)
         RxContext->Info.Length = (LONG)Sp->Parameters.SetFile.Length;
         RxContext->Info.ReplaceIfExists = Sp->Parameters.SetFile.ReplaceIfExists;
         RxContext->Info.AdvanceOnly = Sp->Parameters.SetFile.AdvanceOnly;
-        return Call(D->MRxSetFileInfo, RxContext);
+        return RxpCommonSetInformation(RxContext);
     case IRP_MJ_QUERY_VOLUME_INFORMATION:
         RxContext->Info.FsInformationClass = Sp->Parameters.QueryVolume.FsInformationClass;
         return QueryInto(RxContext, D->MRxQueryVolumeInfo, Irp->AssociatedIrp.SystemBuffer,

@@ -14,6 +14,8 @@ void RxpFinalizeTable(PRDBSS_DEVICE_OBJECT Rx);
 NTSTATUS RxpCommonCreate(PRX_CONTEXT RxContext);
 NTSTATUS RxpCommonCleanup(PRX_CONTEXT RxContext);
 NTSTATUS RxpCommonClose(PRX_CONTEXT RxContext);
+// IRP_MJ_SET_INFORMATION with Info filled (rxsetinfo.cpp).
+NTSTATUS RxpCommonSetInformation(PRX_CONTEXT RxContext);
 
 inline BOOLEAN RxpIsDeviceFcb(PMRX_FCB Fcb) { return Fcb != NULL && Fcb->NodeTypeCode == RDBSS_NTC_DEVICE_FCB; }
 

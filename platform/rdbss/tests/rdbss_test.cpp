@@ -392,3 +392,60 @@ TEST_F(RdbssTest, UnloadCompletesAParkedCallCancelled)
 }
 
 }  // namespace
+
+// Set information: a rename target reaches the mini-redirector as a path on
+// the open's net root, a target on another share is refused before it, an
+// end of file moves the FCB's sizes, and a renamed FCB is no longer found
+// by its old name.
+TEST_F(RdbssTest, SetInformationTargetsAndSizes)
+{
+    PFILE_OBJECT File = Create(u"\\PLV@s\\share\\f");
+    ASSERT_NE(File, nullptr);
+    auto Fcb = (PFCB)File->FsContext;
+    Fcb->Header.ValidDataLength.QuadPart = 500;
+    TestDriver_ClearCalls();
+
+    auto Set = [&](FILE_INFORMATION_CLASS Class, PVOID Record, ULONG Length) {
+        PIRP Irp = IoHost_AllocateRequest(File, IRP_MJ_SET_INFORMATION, 0);
+        Irp->AssociatedIrp.SystemBuffer = Record;
+        IoGetNextIrpStackLocation(Irp)->Parameters.SetFile.Length = Length;
+        IoGetNextIrpStackLocation(Irp)->Parameters.SetFile.FileInformationClass = Class;
+        IO_STATUS_BLOCK Io;
+        return IoHost_SendRequestAndWait(Irp, &Io);
+    };
+    FILE_END_OF_FILE_INFORMATION Eof{};
+    Eof.EndOfFile.QuadPart = 200;
+    EXPECT_EQ(Set(FileEndOfFileInformation, &Eof, sizeof Eof), STATUS_SUCCESS);
+    EXPECT_EQ(Fcb->Header.FileSize.QuadPart, 200);
+    EXPECT_EQ(Fcb->Header.ValidDataLength.QuadPart, 200);
+    EXPECT_EQ(Set(FileEndOfFileInformation, &Eof, sizeof Eof - 1), STATUS_INFO_LENGTH_MISMATCH);
+
+    struct Case {
+        std::u16string Target;
+        NTSTATUS Expected;
+    } Cases[] = {
+        {u"\\PLV@s\\other\\g", STATUS_NOT_SAME_DEVICE},
+        {u"\\PLV@t\\share\\g", STATUS_NOT_SAME_DEVICE},
+        {u"\\PLV@s\\shared\\g", STATUS_NOT_SAME_DEVICE},
+        {u"\\PLV@s\\share", STATUS_OBJECT_NAME_INVALID},
+        {u"\\PLV@s\\share\\refused!", STATUS_ACCESS_DENIED},
+        {u"\\plv@S\\SHARE\\sub\\g", STATUS_SUCCESS},
+    };
+    for (size_t I = 0; I < std::size(Cases); I++) {
+        const Case& C = Cases[I];
+        std::vector<ULONGLONG> Space(8 + C.Target.size());
+        auto* Rename = (PFILE_RENAME_INFORMATION)Space.data();
+        Rename->FileNameLength = (ULONG)(C.Target.size() * sizeof(WCHAR));
+        memcpy(Rename->FileName, C.Target.data(), Rename->FileNameLength);
+        ULONG Length = (ULONG)(offsetof(FILE_RENAME_INFORMATION, FileName) + Rename->FileNameLength);
+        EXPECT_EQ(Set(FileRenameInformation, Rename, Length), C.Expected) << "case " << I;
+    }
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"SetFileInfo 20", "SetFileInfo 10 \\refused!",
+                                                  "SetFileInfo 10 \\sub\\g"}));
+
+    // The renamed FCB stays with its open; a new open of the old name gets
+    // an FCB of its own.
+    PFILE_OBJECT Again = Create(u"\\PLV@s\\share\\f");
+    ASSERT_NE(Again, nullptr);
+    EXPECT_NE(Again->FsContext, File->FsContext);
+}

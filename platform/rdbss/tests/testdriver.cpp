@@ -266,6 +266,24 @@ NTSTATUS QueryFileInfo(PRX_CONTEXT RxContext)
     return STATUS_SUCCESS;
 }
 
+// Set information records the class and, for a rename, the target as it
+// arrived; a rename onto a name ending in "!" is refused.
+NTSTATUS SetFileInfo(PRX_CONTEXT RxContext)
+{
+    char Name[128] = "";
+    FILE_INFORMATION_CLASS Class = RxContext->Info.FileInformationClass;
+    if (Class == FileRenameInformation) {
+        auto Rename = (PFILE_RENAME_INFORMATION)RxContext->Info.Buffer;
+        UNICODE_STRING Target{(USHORT)Rename->FileNameLength, (USHORT)Rename->FileNameLength, Rename->FileName};
+        Narrow(&Target, Name, sizeof Name);
+        Record("SetFileInfo %d %s", (int)Class, Name);
+        size_t Length = strlen(Name);
+        return Length != 0 && Name[Length - 1] == '!' ? STATUS_ACCESS_DENIED : STATUS_SUCCESS;
+    }
+    Record("SetFileInfo %d", (int)Class);
+    return STATUS_SUCCESS;
+}
+
 // Reads are answered from a worker: ByteCount bytes of the offset's low byte.
 VOID FinishRead(PVOID Context)
 {
@@ -410,6 +428,7 @@ extern "C" TEST_EXPORT NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICOD
     Dispatch.MRxDeallocateForFcb = DeallocateForFcb;
     Dispatch.MRxDeallocateForFobx = DeallocateForFobx;
     Dispatch.MRxQueryFileInfo = QueryFileInfo;
+    Dispatch.MRxSetFileInfo = SetFileInfo;
     Dispatch.MRxLowIOSubmit[LOWIO_OP_READ] = Read;
     Dispatch.MRxLowIOSubmit[LOWIO_OP_WRITE] = Write;
     Dispatch.MRxLowIOSubmit[LOWIO_OP_SHAREDLOCK] = Locks;

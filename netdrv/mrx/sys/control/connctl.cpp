@@ -12,6 +12,7 @@
 #include "driveconn.h"
 #include "eventlog.h"
 #include "logname.h"
+#include "logonrecord.h"
 #include "mrxentry.h"
 #include "pool.h"
 #include "servermap.h"
@@ -177,6 +178,54 @@ void CloseTarget(PFILE_OBJECT File)
     IoHost_FreeFileObject(File);
 }
 
+// "LV.LogonResult" of a new connection's handle, its value (the logon
+// status, the status flags, the length and the server's text) copied to the
+// output, whose length becomes the answer's: FALSE when the output holds
+// fewer than 12 bytes or the handle does not answer. *Failed when the logon
+// status is not 0.
+BOOLEAN ReadLogonResult(PlvIoctlCall* C, PFILE_OBJECT File, BOOLEAN* Failed)
+{
+    *Failed = FALSE;
+    constexpr ULONG ValueAt = 8 + sizeof PLV_LOGON_RESULT_EA;
+    // The query keeps 39 bytes for the entry's head, so the value may fill
+    // the output whole.
+    constexpr ULONG Spare = 39 - ValueAt - 10;
+    if (C->OutLength < 12 || C->OutLength > MAXULONG - ValueAt - Spare)
+        return FALSE;
+    UCHAR List[5 + sizeof PLV_LOGON_RESULT_EA] = {};
+    List[4] = (UCHAR)(sizeof PLV_LOGON_RESULT_EA - 1);
+    RtlCopyMemory(List + 5, PLV_LOGON_RESULT_EA, sizeof PLV_LOGON_RESULT_EA);
+    ULONG Length = ValueAt + C->OutLength + Spare;
+    auto* Answer = static_cast<PUCHAR>(Pool_Alloc(Length, PLV_TAG_MISC));
+    PIRP Irp = Answer != NULL ? IoHost_AllocateRequest(File, IRP_MJ_QUERY_EA, 0) : NULL;
+    BOOLEAN Read = FALSE;
+    if (Irp != NULL) {
+        PIO_STACK_LOCATION Sp = IoGetNextIrpStackLocation(Irp);
+        Sp->Parameters.QueryEa.Length = Length;
+        Sp->Parameters.QueryEa.EaList = List;
+        Sp->Parameters.QueryEa.EaListLength = sizeof List;
+        Irp->UserBuffer = Answer;
+        IO_STATUS_BLOCK Io;
+        USHORT ValueLength = 0;
+        if (NT_SUCCESS(IoHost_SendRequestAndWait(Irp, &Io)) && Io.Information >= ValueAt) {
+            RtlCopyMemory(&ValueLength, Answer + 6, sizeof ValueLength);
+            Read = ValueLength >= 10 && ValueLength <= C->OutLength && ValueLength <= Io.Information - ValueAt;
+        }
+        if (Read) {
+            RtlCopyMemory(C->Out, Answer + ValueAt, ValueLength);
+            C->Information = ValueLength;
+            ULONG Logon;
+            RtlCopyMemory(&Logon, Answer + ValueAt, sizeof Logon);
+            *Failed = Logon != 0;
+        }
+    }
+    if (Answer != NULL) {
+        RtlZeroMemory(Answer, Length);
+        Pool_Free(Answer);
+    }
+    return Read;
+}
+
 // Finalises the connection behind a tree-connect open of it, which holds
 // the V_NET_ROOT in FsContext2.
 NTSTATUS FinalizeTarget(PFILE_OBJECT File)
@@ -269,6 +318,7 @@ NTSTATUS CreateConnection(PlvIoctlCall* C, const ConnectRequest* R, ConnectionPa
     }
     SysuserId& Owner = *Key;
     PFILE_OBJECT File = NULL;
+    BOOLEAN Refused = FALSE;
     if (R->Flags & PLV_CONNECT_CREDENTIALS) {
         WCHAR User[80], Password[80];
         Status = STATUS_INVALID_PARAMETER;
@@ -291,9 +341,15 @@ NTSTATUS CreateConnection(PlvIoctlCall* C, const ConnectRequest* R, ConnectionPa
                     ServerMap_SetConnectionState(C->State, &Owner, &P.Server, 0x20000208, 0x8, P.Letter);
                     Status = OpenTarget(&Name, EaLength != 0 ? &Ea : NULL, EaLength, &File);
                     ULONG& Flags = *LogonState;
-                    if (NT_SUCCESS(Status) &&
-                        NT_SUCCESS(Connection_LookupByName(C->State, &Owner, &P.Server, &Flags)) &&
-                        (Flags & CONNECTION_LOGGED_IN)) {
+                    // The logon result, when the handle answers, tells the
+                    // caller how the logon went; else the connection record does.
+                    BOOLEAN Answered = NT_SUCCESS(Status) && ReadLogonResult(C, File, &Refused);
+                    if (Answered) {
+                        if (!Refused)
+                            ServerMap_SetConnectionState(C->State, &Owner, &P.Server, 0x1, 0x1, P.Letter);
+                    } else if (NT_SUCCESS(Status) &&
+                               NT_SUCCESS(Connection_LookupByName(C->State, &Owner, &P.Server, &Flags)) &&
+                               (Flags & CONNECTION_LOGGED_IN)) {
                         ServerMap_SetConnectionState(C->State, &Owner, &P.Server, 0x1, 0x1, P.Letter);
                     } else if (NT_SUCCESS(Status)) {
                         FinalizeTarget(File);
@@ -308,12 +364,17 @@ NTSTATUS CreateConnection(PlvIoctlCall* C, const ConnectRequest* R, ConnectionPa
         }
     } else {
         Status = OpenTarget(&Name, EaLength != 0 ? &Ea : NULL, EaLength, &File);
-        if (NT_SUCCESS(Status) && P.Letter != 0)
+        if (NT_SUCCESS(Status))
+            ReadLogonResult(C, File, &Refused);
+        if (NT_SUCCESS(Status) && !Refused && P.Letter != 0)
             ServerMap_SetConnectionState(C->State, &Owner, &P.Server, 0x1, 0x1, P.Letter);
     }
+    // A connection whose logon failed goes at once; the answer says why.
+    if (File != NULL && Refused)
+        FinalizeTarget(File);
     if (File != NULL)
         CloseTarget(File);
-    if (NT_SUCCESS(Status))
+    if (NT_SUCCESS(Status) && !Refused)
         MarkLetter(C->State, P.Letter, 1);
     else if (Status == STATUS_NOT_SUPPORTED)
         Status = STATUS_BAD_NETWORK_NAME;
@@ -518,6 +579,7 @@ NTSTATUS PlvMRxCreateConnection(PlvIoctlCall* Call)
     RtlZeroMemory(&Key, sizeof Key);
     ULONG LogonState = 0;
     NTSTATUS Status = CreateConnection(&Copy, R, &P, &Key, &LogonState);
+    Call->Information = Copy.Information;
     LogRequest(Call, R, &P, &Key, LogonState, Status);
     RtlZeroMemory(R, Call->InLength);
     Pool_Free(R);

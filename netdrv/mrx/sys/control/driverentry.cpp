@@ -1,6 +1,8 @@
 // The module's entry point, which the host finds by name: the frame of the
 // layer below does the work once the routines of this layer are hooked in.
 #include "checkininfo.h"
+#include "deferredclose.h"
+#include "close.h"
 #include "create.h"
 #include "driverhooks.h"
 #include "eas.h"
@@ -12,11 +14,12 @@
 #include "httpsession.h"
 #include "ioctl.h"
 #include "mrxentry.h"
-#include "opencallbacks.h"
 #include "mrxread.h"
 #include "mrxwrite.h"
+#include "opencallbacks.h"
 #include "querydir.h"
 #include "readcache.h"
+#include "setfileinfo.h"
 #include "streamprefetch.h"
 #include "tempnames.h"
 #include "volinfo.h"
@@ -28,13 +31,14 @@ namespace {
 // and which die with the driver; the frame frees the directory cache's.
 VOID FreeLists(PlvDeviceState* State)
 {
+    // The deferred jobs end before the lists they work on go.
+    PlvDeferredClose_Cleanup(State);
     PlvUserHttpSessionList_Clear(State);
     PlvTempNameList_Clear(State);
     // Downloads stop first: their buffers may go nowhere after this.
     PlvFileReadSLSPrefetch_FreeAll(State);
     PlvFileReadRamCache_FreeAll(State);
     PlvWorkFileList_Clear(State);
-    PlvCheckinInfoList_Clear(State);
     PlvEditorCheckoutList_Clear(State);
     PlvEditSessionList_Clear(State);
 }
@@ -63,6 +67,7 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PlvMRxUpperHooks.DevFcbXXXControlFile = PlvMRxDevFcbXXXControlFile;
     PlvMRxUpperHooks.QueryVolumeInfo = PlvMRxQueryVolumeInformation;
     PlvMRxUpperHooks.QueryFileInfo = PlvMRxQueryFileInfo;
+    PlvMRxUpperHooks.SetFileInfo = PlvMRxSetFileInfo;
     PlvMRxUpperHooks.FsCtl = PlvMRxFsCtl;
     PlvMRxUpperHooks.IoCtl = PlvMRxIoCtl;
     PlvMRxUpperHooks.Locks = PlvMRxLocks;
@@ -71,6 +76,8 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PlvMRxUpperHooks.QueryEaInfo = PlvMRxQueryEaInfo;
     PlvMRxUpperHooks.SetEaInfo = PlvMRxSetEaInfo;
     PlvMRxUpperHooks.QueryDirectory = PlvMRxQueryDirectory;
+    PlvMRxUpperHooks.CloseSrvOpen = PlvMRxCloseSrvOpen;
+    PlvMRxUpperHooks.DeallocateForFobx = PlvMRxDeallocateForFobx;
     PlvMRxUpperHooks.Read = PlvMRxRead;
     PlvMRxUpperHooks.Write = PlvMRxWrite;
     PlvMRxUpperHooks.ExtendFile = PlvMRxExtendForCache;

@@ -2,6 +2,8 @@
 
 #include "checkininfo.h"
 #include "defaultprops.h"
+#include "deferredclose.h"
+#include "closehooks.h"
 #include "dirpoll.h"
 #include "dirwatch.h"
 #include "editorcheckout.h"
@@ -70,6 +72,8 @@ void PlvDriver_SetHooks()
     PlvProcessHooks.EditorCheckoutSetImageName = PlvEditorCheckoutList_SetImageName;
     PlvProcessHooks.EditorCheckoutOnProcessExit = PlvEditorCheckoutList_OnProcessExit;
     PlvProcessHooks.RemoveCheckinInfo = RemoveCheckinInfo;
+    PlvProcessHooks.DeferredCloseStartForProcessExit = PlvDeferredClose_StartForProcessExit;
+    PlvEditSessionHooks.StartCheckin = PlvDeferredFileCheckin_Start;
     PlvServerOpHooks.EditorCheckoutIsHeldByEditor = PlvEditorCheckoutList_IsHeldByEditor;
     PlvServerOpHooks.WorkFileOpenForUpload = PlvWorkFile_OpenForUpload;
     PlvServerOpHooks.WorkFileListSetFlags = PlvWorkFileList_SetFlags;
@@ -82,8 +86,11 @@ void PlvDriver_SetHooks()
     PlvQueryListingHooks.ListLocalFolder = PlvLocalStore_ListFolder;
     PlvQueryListingHooks.QueryLocalFile = PlvLocalStore_QueryFile;
     PlvQueryListingHooks.QueryWorkFile = PlvWorkFile_QueryForCreate;
-    // The read caches' release and the filling of a work file from them
-    // come with the read path; until then their slots stay empty.
+    PlvCloseHooks.ReadCacheAdjustForClose = PlvReadCache_AdjustForClose;
+    PlvCloseHooks.ReadCacheReleaseOnOpenClose = PlvReadCache_ReleaseOnOpenClose;
+    PlvOpenHooks.ReadCacheReleaseForContext = PlvReadCache_ReleaseForContext;
+    PlvOpenHooks.ReadCacheReleaseOnOpenClose = PlvReadCache_ReleaseOnOpenClose;
+    PlvOpenHooks.RangeMapFlushTempFile = PlvRangeMap_FlushTempFile;
     PlvOpenHooks.PrefetchFind = PlvFileReadSLSPrefetch_Find;
     PlvOpenHooks.PrefetchLoad = PlvFileReadSLSPrefetch_Load;
 }

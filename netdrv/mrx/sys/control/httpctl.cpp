@@ -403,10 +403,7 @@ NTSTATUS PlvIoctlUserHttpSessionOpen(PlvIoctlCall* Call)
 Fail:
     if (Saved != NULL)
         Pool_Free(Saved);
-    if (Map != NULL) {
-        RtlZeroMemory(Map, sizeof *Map);
-        Pool_Free(Map);
-    }
+    ServerMap_FreeCopy(Map);
     return Status;
 }
 

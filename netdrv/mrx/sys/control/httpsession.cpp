@@ -3,6 +3,7 @@
 #include "netroot.h"
 #include "pool.h"
 #include "savedconn.h"
+#include "servermap.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ NTSTATUS PlvUserHttpSession_Create(PlvDeviceState* State, const PlvCaller* Calle
     if (Session == NULL || MapSession == NULL) {
         Pool_Free(Session);
         Pool_Free(MapSession);
-        Pool_Free(Map);
+        ServerMap_FreeCopy(Map);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     RtlZeroMemory(Session, sizeof *Session);

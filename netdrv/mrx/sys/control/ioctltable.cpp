@@ -7,6 +7,7 @@
 
 #include "certcache.h"
 #include "credcache.h"
+#include "mappassword.h"
 #include "mrxentry.h"
 #include "objhandle.h"
 #include "pool.h"
@@ -55,9 +56,17 @@ struct Row {
 
 // ---- Handlers of bodies built elsewhere ----
 
+// The record's password is kept scrambled from the start (the table lets
+// exactly one record through).
 NTSTATUS AddMap(PlvIoctlCall* C)
 {
-    return PlvIoctl_AddMap(C->State, C->Caller, C->In, C->InLength, C->Out, C->OutLength, &C->Information);
+    PlvServerMap Record;
+    RtlCopyMemory(&Record, C->In, sizeof Record);
+    NTSTATUS Status = MapPassword_Seal(&Record);
+    if (NT_SUCCESS(Status))
+        Status = PlvIoctl_AddMap(C->State, C->Caller, &Record, sizeof Record, C->Out, C->OutLength, &C->Information);
+    RtlZeroMemory(&Record, sizeof Record);
+    return Status;
 }
 
 NTSTATUS FindMap(PlvIoctlCall* C)

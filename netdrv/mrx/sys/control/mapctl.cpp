@@ -9,6 +9,7 @@
 #include "classlist.h"
 #include "driveconn.h"
 #include "logname.h"
+#include "mappassword.h"
 #include "pool.h"
 #include "servermap.h"
 #include "trace.h"
@@ -249,6 +250,8 @@ NTSTATUS PlvIoctlSaveMap(PlvIoctlCall* C)
     ULONG Result = 0;
     NTSTATUS Status = STATUS_ACCESS_DENIED;
     if (MayChangeMap(C, &Request->Map))
+        Status = MapPassword_Seal(&Request->Map);
+    if (NT_SUCCESS(Status))
         Status = ServerMap_Add(C->State, TRUE, &Request->Map, Flags, &Result);
     if (NT_SUCCESS(Status) && (Flags & (PLV_SAVEMAP_COOKIE | PLV_SAVEMAP_USER_HANDLE))) {
         CHAR Owner[sizeof(SysuserId) + 1];
@@ -258,19 +261,25 @@ NTSTATUS PlvIoctlSaveMap(PlvIoctlCall* C)
         ServerMap_Enumerate(C->State, Result & 0xFFFF, TRUE, Owner, &Stored, sizeof Stored, &Bytes);
         if (Bytes == sizeof Stored) {
             // A token login without password leaves no stale login behind.
-            if ((Stored.StateFlags & SERVERMAP_STATE_TOKEN) && Stored.Password[0] == 0) {
+            if ((Stored.StateFlags & SERVERMAP_STATE_TOKEN) && !ServerMap_HasPassword(&Stored)) {
                 Connection_AddSaved(C->State, &Stored, NULL, 0, CONNSAVE_CLEAR_LOGIN | ConnSlot_Password);
                 Connection_AddSaved(C->State, &Stored, NULL, 0, ConnSlot_CookieText);
             }
-            const ULONG Announce[2] = {PLV_SAVEMAP_COOKIE, PLV_SAVEMAP_USER_HANDLE};
-            const ULONG Slots[2] = {ConnSlot_CookieText, ConnSlot_UserHandle};
-            for (ULONG I = 0; I < 2; I++) {
-                PCSTR Text;
-                ULONG Length;
-                if ((Flags & Announce[I]) && SaveText(Request, C->InLength, I, &Text, &Length))
-                    Connection_AddSaved(C->State, &Stored, Text, Length, CONNSAVE_CREATE | Slots[I]);
+            // A connection record made here keeps the login in its own form.
+            PlvServerMap Opened;
+            if (NT_SUCCESS(MapPassword_OpenCopy(&Stored, &Opened))) {
+                const ULONG Announce[2] = {PLV_SAVEMAP_COOKIE, PLV_SAVEMAP_USER_HANDLE};
+                const ULONG Slots[2] = {ConnSlot_CookieText, ConnSlot_UserHandle};
+                for (ULONG I = 0; I < 2; I++) {
+                    PCSTR Text;
+                    ULONG Length;
+                    if ((Flags & Announce[I]) && SaveText(Request, C->InLength, I, &Text, &Length))
+                        Connection_AddSaved(C->State, &Opened, Text, Length, CONNSAVE_CREATE | Slots[I]);
+                }
             }
+            RtlZeroMemory(&Opened, sizeof Opened);
         }
+        RtlZeroMemory(&Stored, sizeof Stored);
     }
     RtlZeroMemory(Request, C->InLength);
     Pool_Free(Request);

@@ -324,11 +324,12 @@ NTSTATUS PlvIoctlCacheControlRead(PlvDeviceState* State, const PlvCacheControlRe
                                : PlvFileReadRamCache_FreeAll(State);
     if (Expire)
         Freed += PlvFileReadRamCache_Expire(State, MapIndex) + PlvRangeMap_Expire(State, MapIndex);
-    if (OutLength > 3) {
+    // The count goes back only when the output takes it.
+    if (OutLength >= sizeof(ULONG)) {
         ULONG Total = (ULONG)Freed;
         RtlCopyMemory(Out, &Total, sizeof Total);
+        *Information = sizeof(ULONG);
     }
-    *Information = sizeof(ULONG);
     return STATUS_SUCCESS;
 }
 

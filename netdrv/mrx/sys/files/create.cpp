@@ -85,6 +85,8 @@ struct CreateCall {
     PlvDirEntry* Entry;
     BOOLEAN Go;           // decided: hand over to the continuation
     BOOLEAN LockedHere;   // this create locked the object on the server
+    ULONG PriorAttributes;  // the cached entry's attributes before that lock
+    BOOLEAN Done;         // the open was made without the continuation
 };
 
 BOOLEAN HasColon(const CreateCall& C)
@@ -137,7 +139,8 @@ BOOLEAN HiddenStarTest(const CreateCall& C)
                              (C.D.BasicInfo.FileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0);
 }
 
-// "ext 3, save 5, <hidden> 4": the first true test sets the kind.
+// A temporary extension, a save-temporary name or the hidden test, the
+// first that holds, sets the kind; FALSE when none does.
 BOOLEAN ClassifyLocal(CreateCall& C, BOOLEAN Hidden)
 {
     if (ExtTest(C))
@@ -224,6 +227,10 @@ NTSTATUS CreateLocal(CreateCall& C)
         return PlvCreate_OpenContinuationEntry(C.RxContext, &C.D, NULL);
     }
     PlvCreate_CaptureLogonId(C.RxContext, C.RxContext->pFcb->pNetRoot->pSrvCall);
+    // Streams are refused as on the server shares, before the local store
+    // takes the name for an unsafe one.
+    if (HasColon(C))
+        return Fail(C, STATUS_OBJECT_PATH_NOT_FOUND, FILE_DOES_NOT_EXIST);
     if (C.Session->NetRootKind == PlvNetRoot_OfflineFiles) {
         Status = PlvLocalStore_LookupOffline(C.State, C.RxContext, &C.Name, C.D.PathDepth, FALSE, &C.Entry,
                                              &LocalPath);
@@ -291,10 +298,11 @@ NTSTATUS Gates(CreateCall& C)
             return STATUS_ACCESS_DENIED;
         C.D.CreateAction = FILE_OPENED;
         C.D.OpenKind = PlvOpenKind_ServerObject;
-        NTSTATUS Status = PlvCreate_SpecialCollection(C.RxContext, &C.Name, FILE_OPENED, C.Params,
-                                                      PlvOpenKind_ServerObject, 0);
-        // Settled: the open exists, no continuation follows.
-        return NT_SUCCESS(Status) ? STATUS_ALERTED : Status;
+        NTSTATUS Status =
+            PlvCreate_SpecialCollection(C.RxContext, &C.Name, FILE_OPENED, C.Params, PlvOpenKind_ServerObject);
+        // The open by id makes its FOBX itself: no continuation follows.
+        C.Done = TRUE;
+        return Status;
     }
     if (Map == NULL)
         return STATUS_NETWORK_UNREACHABLE;
@@ -554,7 +562,7 @@ NTSTATUS CreateNew(CreateCall& C)
     return STATUS_SUCCESS;
 }
 
-// The access rows of an existing object that may be served locally.
+// By the access asked, an existing name that local content may serve.
 NTSTATUS ServeLocally(CreateCall& C)
 {
     ACCESS_MASK Access = C.Params->DesiredAccess;
@@ -562,7 +570,8 @@ NTSTATUS ServeLocally(CreateCall& C)
     if (IsFolderAsked(C))
         return STATUS_SUCCESS;
     auto Absent = [&C]() { return !NT_SUCCESS(PlvCreate_ResolveWithName(C.RxContext, &C.Name, NULL)); };
-    // "pattern 3; then ext 3, save 5, wf-hidden 4" when the object is a work file only.
+    // Content only a work file holds: a temporary name (by pattern, then by
+    // extension), a save-temporary name, or a hidden work file.
     auto LocalKinds = [&C](BOOLEAN WithPattern) {
         if (WithPattern && PatternTest(C))
             C.D.OpenKind = PlvOpenKind_TempName;
@@ -644,7 +653,7 @@ NTSTATUS ServeLocally(CreateCall& C)
 }
 
 // The object itself: root records, pseudo folders and files, or whatever
-// the local content and the rows above leave to the server.
+// the local content leaves to the server.
 NTSTATUS Existing(CreateCall& C)
 {
     ACCESS_MASK Access = C.Params->DesiredAccess;
@@ -789,6 +798,7 @@ NTSTATUS OnServer(CreateCall& C)
             if ((C.Entry->Attributes & PLV_ATTRIBUTE_LOCKED) == 0 && NT_SUCCESS(TakeEntryHandle(C)) &&
                 NT_SUCCESS(PlvNetLockLVObjectWithRelogin(C.RxContext, C.Handle.Buffer, TRUE))) {
                 C.LockedHere = TRUE;
+                C.PriorAttributes = C.Entry->Attributes;
                 C.Entry->LockOwnerId = RxContext_GetUserNumber(C.RxContext);
                 C.Entry->Attributes = C.D.BasicInfo.FileAttributes = PLV_ATTRIBUTE_LOCKED | FILE_ATTRIBUTE_NORMAL;
                 C.D.OpenFlags |= PLV_CREATE_LOCKED;
@@ -830,23 +840,26 @@ NTSTATUS OnServer(CreateCall& C)
         if (ImageName_IsExplorerOrOutlook(C.Image) || Create_ClassifyApp(C.RxContext, C.Image) != 0) {
             C.D.BasicInfo.FileAttributes = (C.D.BasicInfo.FileAttributes & ~FILE_ATTRIBUTE_READONLY) |
                                            FILE_ATTRIBUTE_NORMAL;
-        } else if (NT_SUCCESS(PlvCreate_LockRecentWebCheckout(C.RxContext, &C.Handle, &C.Name,
-                                                              &C.D.BasicInfo.FileAttributes, C.Entry))) {
+        } else {
+            C.PriorAttributes = C.Entry->Attributes;
+            // Only a lock taken lets the writer in: STATUS_PENDING, a
+            // success code, stands for "no recent check-outs".
+            if (PlvCreate_LockRecentWebCheckout(C.RxContext, &C.Handle, &C.Name, &C.D.BasicInfo.FileAttributes,
+                                                C.Entry) != STATUS_SUCCESS)
+                return Fail(C, STATUS_ACCESS_DENIED, FILE_EXISTS);
             C.LockedHere = TRUE;
             C.D.OpenFlags |= PLV_CREATE_LOCKED;
-        } else {
-            return Fail(C, STATUS_ACCESS_DENIED, FILE_EXISTS);
         }
     }
     C.Go = TRUE;
     return STATUS_SUCCESS;
 }
 
-// Steps 5 to 11 of a server share, until a decision or a refusal.
+// A server share: the gates, then the decision, or a refusal.
 NTSTATUS Decide(CreateCall& C)
 {
     NTSTATUS Status = Gates(C);
-    if (!NT_SUCCESS(Status) || Status == STATUS_ALERTED)
+    if (!NT_SUCCESS(Status) || C.Done)
         return Status;
     Status = ResolveParent(C);
     if (NT_SUCCESS(Status))
@@ -899,7 +912,7 @@ void ReleaseLock(CreateCall& C)
         return;
     if (!NT_SUCCESS(PlvNetLockLVObjectWithRelogin(C.RxContext, C.Handle.Buffer, FALSE)))
         return;
-    PlvEntryChanges Changes = {NULL, -1, 0, 0, 0, NULL};
+    PlvEntryChanges Changes = {NULL, -1, C.PriorAttributes, 0, 0, NULL};
     PlvDirectoryCache_UpdateByHandleForContext(C.State, C.RxContext, &C.Handle, &Changes);
     PlvReportChangeForFcb(C.Session, &C.Name, FILE_NOTIFY_CHANGE_ATTRIBUTES, FILE_ACTION_MODIFIED);
 }
@@ -942,11 +955,7 @@ NTSTATUS PlvMRxCreate(PRX_CONTEXT RxContext)
         goto out;
     }
     Status = Decide(C);
-    if (Status == STATUS_ALERTED) {
-        Status = STATUS_SUCCESS;
-        goto out;
-    }
-    if (!NT_SUCCESS(Status) || !C.Go)
+    if (!NT_SUCCESS(Status) || C.Done || !C.Go)
         goto out;
     C.D.ParentHandle = &C.Parent;
     C.D.HandleText = &C.Handle;

@@ -217,7 +217,7 @@ NTSTATUS PlvCreate_PseudoFile(PRX_CONTEXT RxContext, PCUNICODE_STRING Name, PCUN
 }
 
 NTSTATUS PlvCreate_SpecialCollection(PRX_CONTEXT RxContext, PCUNICODE_STRING Name, ULONG CreateAction,
-                                     const NT_CREATE_PARAMETERS* Params, ULONG OpenKind, ULONG OpenFlags)
+                                     const NT_CREATE_PARAMETERS* Params, ULONG OpenKind)
 {
     NTSTATUS Status;
     WCHAR Handle[PLV_OPEN_HANDLE_CHARS] = {};
@@ -232,7 +232,6 @@ NTSTATUS PlvCreate_SpecialCollection(PRX_CONTEXT RxContext, PCUNICODE_STRING Nam
     ULONG ObjectNumber, ParentNumber;
     USHORT Type, ParentType;
     AString_Init(&Path);
-    UNREFERENCED_PARAMETER(OpenFlags);
 
     if (Name == NULL || Name->Length != PLV_OBJECT_ID_NAME_BYTES || Name->Buffer[0] != u'\\') {
         Status = STATUS_INVALID_PARAMETER;
@@ -277,7 +276,8 @@ NTSTATUS PlvCreate_SpecialCollection(PRX_CONTEXT RxContext, PCUNICODE_STRING Nam
         goto out;
 
     PlvDirEntry_FillBasicInfo(Entry, &Basic, &Standard);
-    if (RxCreateNetFobx(RxContext, RxContext->pRelevantSrvOpen) == NULL) {
+    if (RxCreateNetFobx(RxContext, RxContext->pRelevantSrvOpen) == NULL ||
+        RxContext_GetFobxExtension(RxContext) == NULL || Fcb_GetExtension(Fcb) == NULL) {
         Status = STATUS_INSUFFICIENT_RESOURCES;
         goto out;
     }

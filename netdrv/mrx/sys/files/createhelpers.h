@@ -64,7 +64,7 @@ BOOLEAN PlvCreate_ResolvePseudoFile(PRX_CONTEXT RxContext, PCUNICODE_STRING Pare
 // handle names, the cache and the server queries.
 constexpr ULONG PLV_OBJECT_ID_NAME_BYTES = 18;
 NTSTATUS PlvCreate_SpecialCollection(PRX_CONTEXT RxContext, PCUNICODE_STRING Name, ULONG CreateAction,
-                                     const NT_CREATE_PARAMETERS* Params, ULONG OpenKind, ULONG OpenFlags);
+                                     const NT_CREATE_PARAMETERS* Params, ULONG OpenKind);
 
 // A writer refused by a read-only document that the user checked out on
 // the web within the last 10 seconds (the check-in entries an ended process

@@ -5,6 +5,7 @@
 #include "direntlist.h"
 #include "direntry.h"
 #include "entryinfo.h"
+#include "mappassword.h"
 #include "mapsession.h"
 #include "netconn.h"
 #include "netquery.h"
@@ -248,7 +249,7 @@ NTSTATUS SetCredentials(PRX_CONTEXT RxContext, const PlvEaSetRequest* Request)
     NTSTATUS PasswordStatus = RtlUTF8ToUnicodeN(Text, sizeof Text - sizeof(WCHAR), &PasswordBytes, Request->Password,
                                                 FieldLength(Request->Password, sizeof Request->Password));
     if (NT_SUCCESS(PasswordStatus) && PasswordBytes != 0)
-        RtlCopyMemory(Map->Password, Text, sizeof Text);
+        PasswordStatus = MapPassword_Store(Map, Text, PasswordBytes / sizeof(WCHAR));
     Wipe(Text, sizeof Text);
     if (!NT_SUCCESS(Status) || !NT_SUCCESS(PasswordStatus) || UserBytes == 0 || PasswordBytes == 0)
         return STATUS_INVALID_PARAMETER;

@@ -113,10 +113,10 @@ NTSTATUS SetNameUtf8(PlvFobxExtension* Open, PCUNICODE_STRING Component)
     return Status;
 }
 
-void Release(PRX_CONTEXT RxContext)
+void Release(PRX_CONTEXT RxContext, const PlvFobxExtension* Open)
 {
-    if (PlvOpenHooks.ReadCacheReleaseForContext != NULL)
-        PlvOpenHooks.ReadCacheReleaseForContext(RxContext);
+    if (PlvOpenHooks.ReadCacheReleaseForContext != NULL && Open->ObjectHandle[0] != 0)
+        PlvOpenHooks.ReadCacheReleaseForContext(RxContext, Open->ObjectHandle);
 }
 
 // Explorer, a console application writing through without buffering, or
@@ -144,7 +144,7 @@ NTSTATUS StartUploader(PRX_CONTEXT RxContext, PlvFobxExtension* Open, const NT_C
 {
     constexpr ULONG ThroughOptions = FILE_NO_INTERMEDIATE_BUFFERING | FILE_WRITE_THROUGH;
     if ((Params->CreateOptions & ThroughOptions) == ThroughOptions && PlvOpenHooks.ReadCacheReleaseOnOpenClose != NULL)
-        PlvOpenHooks.ReadCacheReleaseOnOpenClose(RxContext);
+        PlvOpenHooks.ReadCacheReleaseOnOpenClose(RxContext, Open);
     return PlvSequentialUploader_Start(RxContext, Open, Name);
 }
 
@@ -437,7 +437,7 @@ NTSTATUS ContinueExisting(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreat
         if ((PlvAdminOptions & AdminStreamNewFiles) != 0 && D->Disposition == FILE_OPEN_IF &&
             D->StandardInfo.EndOfFile.QuadPart == 0 && Open->OpenKind == PlvOpenKind_LocalOnly &&
             IsStreamingOpen(RxContext, Open, D->Params)) {
-            Release(RxContext);
+            Release(RxContext, Open);
             Status = StartUploader(RxContext, Open, D->Params, D->Name);
             if (NT_SUCCESS(Status))
                 Open->SeqUploadState = 129;
@@ -454,7 +454,7 @@ NTSTATUS ContinueExisting(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreat
         NTSTATUS Refresh = STATUS_SUCCESS;
         if (PlvWorkFile_RefreshForReader(State, RxContext, D->Name, D->ParentHandle, D->Params, &D->BasicInfo,
                                          &D->StandardInfo, Open, &Refresh)) {
-            Release(RxContext);
+            Release(RxContext, Open);
             Open->RefreshedFromWorkFile = 1;
             if (NT_SUCCESS(Refresh)) {
                 Open->OpenKind = PlvOpenKind_LocalOnly;
@@ -466,7 +466,7 @@ NTSTATUS ContinueExisting(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreat
     }
     if (Open->OpenKind == PlvOpenKind_LocalOnly) {
         Status = OpenOrCreateRecorded(State, RxContext, D, Open);
-        Release(RxContext);
+        Release(RxContext, Open);
         return IsMissing(Status) ? STATUS_SUCCESS : Status;
     }
     if ((D->Params->DesiredAccess & FILE_READ_DATA) != 0 &&
@@ -594,14 +594,17 @@ NTSTATUS PlvCreate_OpenContinuationEntry(PRX_CONTEXT RxContext, PlvCreateDecisio
     if (Parsed && D->PathDepth > 0)
         SetNameUtf8(Open, &Rest);
     ULONG Options = D->Params->CreateOptions;
+    ACCESS_MASK Access = D->Params->DesiredAccess;
+    // Synchronous I/O on the handle is valid only with SYNCHRONIZE access.
     if ((Options & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT)) == 0)
         Options |= FILE_SYNCHRONOUS_IO_NONALERT;
+    Access |= SYNCHRONIZE;
     OBJECT_ATTRIBUTES Attributes;
     IO_STATUS_BLOCK Io;
     InitializeObjectAttributes(&Attributes, const_cast<PUNICODE_STRING>(LocalPath),
                                OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
     LARGE_INTEGER Allocation = D->Params->AllocationSize;
-    Status = ZwCreateFile(&Open->WorkFileHandle, D->Params->DesiredAccess, &Attributes, &Io, &Allocation,
+    Status = ZwCreateFile(&Open->WorkFileHandle, Access, &Attributes, &Io, &Allocation,
                           D->BasicInfo.FileAttributes & ~PLV_ATTRIBUTES_PRIVATE, D->Params->ShareAccess,
                           D->Disposition, Options, NULL, 0);
     if (!NT_SUCCESS(Status))
@@ -669,7 +672,7 @@ NTSTATUS PlvWorkFile_Fetch(PRX_CONTEXT RxContext, ULONG CreateAction, const NT_C
     if (!NT_SUCCESS(Status) || CreateAction != FILE_OPENED)
         return Status;
     if (PlvOpenHooks.RangeMapFlushTempFile == NULL ||
-        !NT_SUCCESS(PlvOpenHooks.RangeMapFlushTempFile(RxContext, Open))) {
+        !NT_SUCCESS(PlvOpenHooks.RangeMapFlushTempFile(RxContext, Fcb_GetExtension(Fcb), Open))) {
         if (!NT_SUCCESS(PlvNetDownloadLVFile(RxContext, Open, Open->ObjectHandle)))
             return STATUS_NETWORK_ACCESS_DENIED;
     }

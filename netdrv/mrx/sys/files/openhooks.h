@@ -13,14 +13,14 @@
 #include "openfile.h"
 
 struct PlvOpenServices {
-    // Drops the cached copies of the request's file (RAM read cache,
+    // Drops the cached copies of the object Handle (RAM read cache,
     // temporary copy) before the open changes or re-reads it.
-    VOID (*ReadCacheReleaseForContext)(PRX_CONTEXT RxContext);
-    // The same for an unbuffered write-through open.
-    VOID (*ReadCacheReleaseOnOpenClose)(PRX_CONTEXT RxContext);
+    NTSTATUS (*ReadCacheReleaseForContext)(PRX_CONTEXT RxContext, PCWSTR Handle);
+    // The same for the open's file (data/tempread.h).
+    NTSTATUS (*ReadCacheReleaseOnOpenClose)(PRX_CONTEXT RxContext, const PlvFobxExtension* Open);
     // Fills the open's work file from whichever cache holds the whole
     // content; a failure means the content is to be downloaded.
-    NTSTATUS (*RangeMapFlushTempFile)(PRX_CONTEXT RxContext, PlvFobxExtension* Open);
+    NTSTATUS (*RangeMapFlushTempFile)(PRX_CONTEXT RxContext, const PlvFcbExtension* Fcb, PlvFobxExtension* Open);
     // The running prefetch of the open's file (data/streamprefetch.h).
     NTSTATUS (*PrefetchFind)(PlvDeviceState* State, const PlvMapSession* Session, const PlvFcbExtension* Fcb,
                              const PlvFobxExtension* Open, PLONGLONG Downloaded);

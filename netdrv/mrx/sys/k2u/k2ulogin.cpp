@@ -7,6 +7,7 @@
 #include "k2uchannel.h"
 
 #include "eventlog.h"
+#include "mappassword.h"
 #include "mapsession.h"
 #include "pool.h"
 #include "servermap.h"
@@ -48,11 +49,19 @@ void TakeAnsweredMap(PlvDeviceState* State, PlvMapSession* Session, const PlvK2U
 {
     PlvServerMap* Copy = Session->ServerMap;
     RtlCopyMemory(Copy, Answer->Answer, sizeof *Copy);
+    // User mode answers with the password typed; a failed scramble drops it.
+    MapPassword_Seal(Copy);
     if (Copy->StateFlags & SERVERMAP_STATE_CREDENTIALS)
         Copy->StateFlags &= ~SERVERMAP_STATE_SESSION_EXPIRED;
     if (Copy->StateFlags & SERVERMAP_STATE_WWW_CREDENTIALS)
         Copy->StateFlags &= ~SERVERMAP_STATE_PROMPT;
     ServerMap_Update(State, Copy, 0);
+}
+
+void EndLogin(PlvServerMap* Map, ULONG BodyLength)
+{
+    RtlZeroMemory(Map, BodyLength);
+    Pool_Free(Map);
 }
 
 // The session's map copied for a request body of BodyLength bytes (the map
@@ -71,15 +80,14 @@ PlvServerMap* StartLogin(PlvDeviceState* State, PlvMapSession* Session, ULONG Bo
     if (Map == NULL)
         return NULL;
     RtlZeroMemory(Map, BodyLength);
-    RtlCopyMemory(Map, Session->ServerMap, sizeof *Map);
-    *Status = STATUS_SUCCESS;
+    // The owner's reflector gets the password as he typed it, and answers
+    // it back so when he leaves it; EndLogin wipes the copy.
+    *Status = MapPassword_OpenCopy(Session->ServerMap, Map);
+    if (!NT_SUCCESS(*Status)) {
+        EndLogin(Map, BodyLength);
+        return NULL;
+    }
     return Map;
-}
-
-void EndLogin(PlvServerMap* Map, ULONG BodyLength)
-{
-    RtlZeroMemory(Map, BodyLength);
-    Pool_Free(Map);
 }
 
 }  // namespace

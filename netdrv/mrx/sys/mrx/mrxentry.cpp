@@ -105,11 +105,20 @@ NTSTATUS QueryVolumeInfo(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHo
 
 NTSTATUS QueryFileInfo(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.QueryFileInfo, RxContext); }
 
+NTSTATUS SetFileInfo(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.SetFileInfo, RxContext); }
+
 NTSTATUS QueryEaInfo(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.QueryEaInfo, RxContext); }
 
 NTSTATUS SetEaInfo(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.SetEaInfo, RxContext); }
 
 NTSTATUS QueryDirectory(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.QueryDirectory, RxContext); }
+
+NTSTATUS CloseSrvOpen(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.CloseSrvOpen, RxContext); }
+
+NTSTATUS DeallocateForFobx(PMRX_FOBX Fobx)
+{
+    return PlvMRxUpperHooks.DeallocateForFobx != NULL ? PlvMRxUpperHooks.DeallocateForFobx(Fobx) : STATUS_SUCCESS;
+}
 
 NTSTATUS Read(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.Read, RxContext); }
 NTSTATUS Write(PRX_CONTEXT RxContext) { return CallUpper(PlvMRxUpperHooks.Write, RxContext); }
@@ -186,6 +195,7 @@ ULONG PlvInitMRxDispatch()
     D.MRxFobxSize = sizeof(PlvFobxExtension);
     D.MRxQueryVolumeInfo = QueryVolumeInfo;
     D.MRxQueryFileInfo = QueryFileInfo;
+    D.MRxSetFileInfo = SetFileInfo;
     D.MRxQueryEaInfo = QueryEaInfo;
     D.MRxSetEaInfo = SetEaInfo;
     D.MRxQueryDirectory = QueryDirectory;
@@ -202,6 +212,8 @@ ULONG PlvInitMRxDispatch()
     D.MRxLowIOSubmit[LOWIO_OP_UNLOCK_MULTIPLE] = UnlockMultiple;
     D.MRxFlush = Flush;
     D.MRxCleanupFobx = CleanupFobx;
+    D.MRxCloseSrvOpen = CloseSrvOpen;
+    D.MRxDeallocateForFobx = DeallocateForFobx;
     D.MRxNetRootSize = sizeof(PlvMapSession);
     D.MRxCreateSrvCall = PlvMRxCreateSrvCall;
     D.MRxSrvCallWinnerNotify = PlvMRxSrvCallWinnerNotify;

@@ -39,6 +39,7 @@ struct PlvMRxUpperRoutines {
     PMRX_CALLDOWN DevFcbXXXControlFile;
     PMRX_CALLDOWN QueryVolumeInfo;
     PMRX_CALLDOWN QueryFileInfo;
+    PMRX_CALLDOWN SetFileInfo;
     // Low I/O of drive files: file-system and device controls, shared and
     // exclusive locks and single unlocks (one routine), unlocks of several
     // ranges; and flush.
@@ -50,6 +51,10 @@ struct PlvMRxUpperRoutines {
     PMRX_CALLDOWN QueryEaInfo;
     PMRX_CALLDOWN SetEaInfo;
     PMRX_CALLDOWN QueryDirectory;
+    // The last handle of an SRV_OPEN went; and RDBSS frees a FOBX (an empty
+    // slot leaves nothing to free).
+    PMRX_CALLDOWN CloseSrvOpen;
+    PMRX_DEALLOCATE_FOR_FOBX DeallocateForFobx;
     // Low-I/O READ and WRITE of drive files, and the file extensions
     // before a cached and a non-cached write past the end (one routine).
     PMRX_CALLDOWN Read;

@@ -9,6 +9,8 @@
 #include "driveconn.h"
 #include "eventlog.h"
 #include "logname.h"
+#include "logonrecord.h"
+#include "mappassword.h"
 #include "mrxentry.h"
 #include "netconn.h"
 #include "pool.h"
@@ -68,11 +70,8 @@ void SetLoggedIn(PlvDeviceState* State, const PlvServerMap* Map, BOOLEAN On)
 
 void DropMap(PlvServerMap** Map)
 {
-    if (*Map != NULL) {
-        RtlZeroMemory(*Map, sizeof **Map);
-        Pool_Free(*Map);
-        *Map = NULL;
-    }
+    ServerMap_FreeCopy(*Map);
+    *Map = NULL;
 }
 
 // A later V_NET_ROOT of a net root whose session is set up.
@@ -222,7 +221,7 @@ void ReportInitFailure(PlvDeviceState* State, const PlvServerMap* Map, NTSTATUS 
     RtlCopyMemory(Dump.UserName, Map->UserName, sizeof Dump.UserName);
     FieldText Server(Map->ServerName);
     SysLog_WriteEntryData(0, PLVMSG_SHARE_INIT_FAILED, Map->Handle, Status, MajorFunction,
-                          WStr_SlotLength(Map->Password, RTL_NUMBER_OF(Map->Password)), Map->StateFlags,
+                          MapPassword_Chars(Map), Map->StateFlags,
                           Map->AccessFlags, &Dump, sizeof Dump, Server.Text);
     if (Map->AccessFlags & SERVERMAP_ACCESS_TEMPORARY) {
         ULONG Position;
@@ -249,11 +248,13 @@ NTSTATUS SetNetRootType(PMRX_NET_ROOT NetRoot, NTSTATUS Status)
     }
 }
 
-NTSTATUS FreshConnect(PlvDeviceState* State, PMRX_CREATENETROOT_CONTEXT Context, PlvMapSession* Session)
+NTSTATUS FreshConnect(PlvDeviceState* State, PMRX_CREATENETROOT_CONTEXT Context, PlvMapSession* Session,
+                      PNTSTATUS LogonStatus)
 {
     PRX_CONTEXT RxContext = Context->RxContext;
     PMRX_NET_ROOT NetRoot = Context->pVNetRoot->pNetRoot;
     PMRX_SRV_CALL SrvCall = NetRoot->pSrvCall;
+    *LogonStatus = STATUS_SUCCESS;
     // A session that failed its reuse checks gives back what it held.
     if (Session->NodeTypeCode != 0)
         MapSession_Free(Session, TRUE);
@@ -307,10 +308,11 @@ NTSTATUS FreshConnect(PlvDeviceState* State, PMRX_CREATENETROOT_CONTEXT Context,
     if (!NT_SUCCESS(Status) && Map != NULL)
         ReportInitFailure(State, Map, Status, RxContext->MajorFunction);
     DropMap(&Copy);
-    if (Status == STATUS_INSUFFICIENT_LOGON_INFO || Status == STATUS_NETWORK_CREDENTIAL_CONFLICT) {
+    // The connection stands and its logon record tells the caller what the
+    // server still wants.
+    *LogonStatus = Status;
+    if (Status == STATUS_INSUFFICIENT_LOGON_INFO || Status == STATUS_NETWORK_CREDENTIAL_CONFLICT)
         Status = STATUS_SUCCESS;
-        Context->pVNetRoot->Context2 = Session;
-    }
     // No map, or no user for it, is no such share of the driver.
     if ((!Initialised && Status == STATUS_SUCCESS) || Status == STATUS_INVALID_PARAMETER)
         Status = STATUS_BAD_NETWORK_NAME;
@@ -349,9 +351,12 @@ NTSTATUS MapSession_Connect(PMRX_CREATENETROOT_CONTEXT Context)
         BOOLEAN Failed = Session->NodeTypeCode == PLV_NTC_MAP_SESSION && Session->NodeByteSize == sizeof *Session &&
                          Session->NetRootKind == PlvNetRoot_Unknown;
         Status = Set && !Failed ? Reuse(State, Session, Context->RxContext) : STATUS_BAD_NETWORK_NAME;
+        NTSTATUS LogonStatus = Status;
         if (Status == STATUS_BAD_NETWORK_NAME)
-            Status = FreshConnect(State, Context, Session);
+            Status = FreshConnect(State, Context, Session, &LogonStatus);
         Status = SetNetRootType(NetRoot, Status);
+        if (NT_SUCCESS(Status))
+            LogonRecord_Attach(Context->pVNetRoot, LogonStatus, Session);
     }
     Trace("MapSession_Connect: %wZ Status=%s (%X)", NetRoot->pNetRootName, Log_NtStatusName(Status), Status);
     Complete(Context, Status);
@@ -463,8 +468,9 @@ VOID MapSession_Free(PlvMapSession* Session, BOOLEAN Forced)
     DropMap(&Session->ServerMap);
 }
 
-NTSTATUS PlvMRxFinalizeVNetRoot(PMRX_V_NET_ROOT, PBOOLEAN)
+NTSTATUS PlvMRxFinalizeVNetRoot(PMRX_V_NET_ROOT VNetRoot, PBOOLEAN)
 {
+    LogonRecord_Free(VNetRoot);
     return STATUS_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 // DISPATCH_LEVEL); the dispatch itself takes no lock.
 #include "mrxentry.h"
 
+#include "logonrecord.h"
 #include "openfile.h"
 #include "servermap.h"
 
@@ -91,6 +92,13 @@ NTSTATUS PlvFsdDispatch(PDEVICE_OBJECT DeviceObject, PIRP Irp)
                 PlvMRxUpperHooks.K2UEndConnection(State, Sp->FileObject);
         }
         break;
+    case IRP_MJ_QUERY_EA: {
+        NTSTATUS Status = PlvDevQueryLogonStatusEa(Irp);
+        if (Status == STATUS_NOT_IMPLEMENTED)
+            break;
+        IoCompleteRequest(Irp, IO_NO_INCREMENT);
+        return Status;
+    }
     case IRP_MJ_DEVICE_CONTROL: {
         ULONG Code = Sp->Parameters.DeviceIoControl.IoControlCode;
         NTSTATUS (*Handler)(PlvDeviceState*, PIRP) = NULL;

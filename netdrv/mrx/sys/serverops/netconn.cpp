@@ -7,6 +7,7 @@
 #include "config.h"
 #include "devstate.h"
 #include "eventlog.h"
+#include "mappassword.h"
 #include "savedconn.h"
 #include "sessionhooks.h"
 #include "sessionstate.h"
@@ -170,7 +171,9 @@ NTSTATUS PlvServerMap_CopyConnectionTexts(PlvDeviceState*, PlvMapSession* Sessio
         CopyField(Map->Domain, RTL_NUMBER_OF(Map->Domain), Connection, ConnSlot_Domain);
     if ((Flags & PLV_COPY_KEEP_USER) == 0)
         CopyField(Map->UserName, RTL_NUMBER_OF(Map->UserName), Connection, ConnSlot_UserName);
-    if ((Flags & PLV_COPY_KEEP_PASSWORD) == 0)
+    if ((Flags & PLV_COPY_KEEP_PASSWORD) == 0) {
         CopyField(Map->Password, RTL_NUMBER_OF(Map->Password), Connection, ConnSlot_Password);
+        return MapPassword_Seal(Map);
+    }
     return STATUS_SUCCESS;
 }

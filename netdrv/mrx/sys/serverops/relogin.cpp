@@ -8,6 +8,7 @@
 #include "logname.h"
 #include "netconn.h"
 #include "plvhttpclient.h"
+#include "servermap.h"
 #include "sessionhooks.h"
 #include "sessionstate.h"
 #include "settings.h"
@@ -93,7 +94,7 @@ NTSTATUS PlvDevUpdateServerMapAndReloginOnLogonFailure(PlvDeviceState* State, Pl
         CookieJar_GetValueLength((PCANSI_STRING)&Session->CookieText, PLV_USER_COOKIE) == 0) {
         Trace("No VelinUser found (GatewayStatus=%X, UserHandleLength=%d, HTTPCookieLength=%d)", Session->LoginStatus,
               Session->UserHandle.Length, Session->CookieText.Length);
-        if (HAS(Map->Domain) && HAS(Map->UserName) && HAS(Map->Password)) {
+        if (HAS(Map->Domain) && HAS(Map->UserName) && ServerMap_HasPassword(Map)) {
             Trace("Resetting STATUS_LOGON_FAILURE to STATUS_NETWORK_SESSION_EXPIRED");
             Status = STATUS_NETWORK_SESSION_EXPIRED;
         } else {

@@ -57,17 +57,6 @@ struct PlvServerOpServices {
     // the directory cache, else from the server) into Parent (empty on
     // entry); STATUS_OBJECT_NAME_NOT_FOUND when it has none.
     NTSTATUS (*DefaultPropsFindEntry)(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handle, UString* Parent);
-    // Opens the open's existing work file by its path into its work-file
-    // handle and records the open in the work-file list.
-    NTSTATUS (*WorkFileOpenForUpload)(PlvDeviceState* State, PRX_CONTEXT RxContext, ACCESS_MASK DesiredAccess,
-                                      ULONG CreateOptions, ULONG ShareAccess, PlvFobxExtension* Open);
-    // Applies the PLV_WORK_SET_* operation bits to the work-file record of
-    // the open's work path.
-    NTSTATUS (*WorkFileListSetFlags)(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* Open,
-                                     ULONG Operation);
-    // Drops every cached copy of the object Handle for the request's map
-    // session, once the server holds newer content.
-    NTSTATUS (*ReadCacheReleaseForContext)(PRX_CONTEXT RxContext, PCWSTR Handle);
 
     // ---- The rest of the file-activity events ----
     // Each ends in a change notice for the file's map (PlvK2U_ChangeNotification)
@@ -118,6 +107,18 @@ struct PlvServerOpServices {
                                    ULONG Kind);
     NTSTATUS (*ActivityPostForUser)(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handle,
                                     PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind);
+
+    // Opens the open's existing work file by its path into its work-file
+    // handle and records the open in the work-file list.
+    NTSTATUS (*WorkFileOpenForUpload)(PlvDeviceState* State, PRX_CONTEXT RxContext, ACCESS_MASK DesiredAccess,
+                                      ULONG CreateOptions, ULONG ShareAccess, PlvFobxExtension* Open);
+    // Applies the PLV_WORK_SET_* operation bits to the work-file record of
+    // the open's work path.
+    NTSTATUS (*WorkFileListSetFlags)(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* Open,
+                                     ULONG Operation);
+    // Drops every cached copy of the object Handle for the request's map
+    // session, once the server holds newer content.
+    NTSTATUS (*ReadCacheReleaseForContext)(PRX_CONTEXT RxContext, PCWSTR Handle);
 };
 extern PlvServerOpServices PlvServerOpHooks;
 

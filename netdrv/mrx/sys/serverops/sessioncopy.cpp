@@ -3,6 +3,7 @@
 
 #include "pool.h"
 #include "savedconn.h"
+#include "servermap.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ void PlvMapSession_FreeCopy(PlvMapSession* Copy)
     AString_Free(&Copy->SchemaVersion);
     AString_Free(&Copy->ErrorText);
     AString_Free(&Copy->CookieText);
-    Pool_Free(Copy->ServerMap);
+    ServerMap_FreeCopy(Copy->ServerMap);
     Pool_Free(Copy);
 }
 

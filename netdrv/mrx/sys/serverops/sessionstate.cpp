@@ -5,10 +5,12 @@
 
 #include "devstate.h"
 #include "driveconn.h"
+#include "mappassword.h"
 #include "objhandle.h"
 #include "openrules.h"
 #include "pathutil.h"
 #include "pool.h"
+#include "servermap.h"
 #include "textutil.h"
 
 namespace {
@@ -53,6 +55,15 @@ BOOLEAN CopySlot(UString* Target, const WCHAR* Field, ULONG Chars)
     AString_Free(Target);
     UNICODE_STRING View = UniStr_SlotView(Field, Chars);
     return View.Length == 0 || UString_AssignUniStr(Target, &View);
+}
+
+// The login's own copy of the map's password, opened from its kept form.
+BOOLEAN CopyPassword(PlvServerOp* Op, const PlvServerMap* Map)
+{
+    WCHAR Plain[MAP_PASSWORD_CHARS];
+    BOOLEAN Done = NT_SUCCESS(MapPassword_Open(Map, Plain)) && CopySlot(&Op->Password, Plain, RTL_NUMBER_OF(Plain));
+    RtlZeroMemory(Plain, sizeof Plain);
+    return Done;
 }
 
 BOOLEAN CopyLoginDomain(PlvServerOp* Op, const PlvServerMap* Map)
@@ -171,8 +182,7 @@ BOOLEAN PlvServerOp_InitForLogin(ULONG Kind, PlvServerOp* Op, PlvMapSession* Ses
 {
     if (!PlvServerOp_Init(Kind, Op, Session, TargetWide))
         return FALSE;
-    PlvServerMap* Map = Session->ServerMap;
-    return CopySlot(&Op->Password, Map->Password, RTL_NUMBER_OF(Map->Password)) && CopyLoginDomain(Op, Map);
+    return CopyPassword(Op, Session->ServerMap) && CopyLoginDomain(Op, Session->ServerMap);
 }
 
 BOOLEAN PlvServerOp_RefreshCredentials(PlvServerOp* Op, PlvMapSession* Session)
@@ -180,7 +190,7 @@ BOOLEAN PlvServerOp_RefreshCredentials(PlvServerOp* Op, PlvMapSession* Session)
     PlvServerMap* Map = Session != NULL ? Session->ServerMap : NULL;
     return Map != NULL && CopyLoginDomain(Op, Map) &&
            CopySlot(&Op->UserName, Map->UserName, RTL_NUMBER_OF(Map->UserName)) &&
-           CopySlot(&Op->Password, Map->Password, RTL_NUMBER_OF(Map->Password));
+           CopyPassword(Op, Map);
 }
 
 void PlvServerOp_Free(PlvServerOp* Op)
@@ -224,14 +234,15 @@ BOOLEAN PlvServerOp_SetUserHandleCookie(PlvServerOp* Op, PlvMapSession* Session)
                 Map->StateFlags &= ~StateCredentialBits;
             }
             ANSI_STRING Password = SlotText(Copy, ConnSlot_Password);
-            WCHAR Wide[RTL_NUMBER_OF(Map->Password)] = {};
+            WCHAR Wide[MAP_PASSWORD_CHARS] = {}, Kept[MAP_PASSWORD_CHARS];
             if (Password.Length != 0 && WBuf_FromUtf8(Wide, sizeof Wide, &Password) &&
                 WStr_SlotLength(Wide, RTL_NUMBER_OF(Wide)) * sizeof(WCHAR) < PasswordFieldBytes &&
-                WStr_CompareN(Wide, Map->Password, RTL_NUMBER_OF(Wide), FALSE) != 0) {
-                RtlCopyMemory(Map->Password, Wide, PasswordFieldBytes);
+                NT_SUCCESS(MapPassword_Open(Map, Kept)) && WStr_CompareN(Wide, Kept, RTL_NUMBER_OF(Wide), FALSE) != 0 &&
+                NT_SUCCESS(MapPassword_Store(Map, Wide, RTL_NUMBER_OF(Wide)))) {
                 Map->StateFlags &= ~SERVERMAP_STATE_LOGON_FAILURE;
             }
             RtlZeroMemory(Wide, sizeof Wide);
+            RtlZeroMemory(Kept, sizeof Kept);
             Pool_Free(Copy);
         }
     }
@@ -257,8 +268,12 @@ void PlvServerMap_StoreLoginResult(PlvDeviceState* State, PlvMapSession* Session
     else if (Login == STATUS_NETWORK_UNREACHABLE || Login == STATUS_HOST_UNREACHABLE ||
              Login == STATUS_CONNECTION_REFUSED || Login == STATUS_CONNECTION_RESET)
         Command = SaveCookieNetworkError;
-    if (NT_SUCCESS(Connection_AddSaved(State, Map, Session->CookieText.Buffer, Session->CookieText.Length, Command)))
-        Connection_AddSaved(State, Map, Session->UserHandle.Buffer, Session->UserHandle.Length, SaveUserHandle);
+    // A connection record made here keeps the login in its own form.
+    PlvServerMap Opened;
+    if (NT_SUCCESS(MapPassword_OpenCopy(Map, &Opened)) &&
+        NT_SUCCESS(Connection_AddSaved(State, &Opened, Session->CookieText.Buffer, Session->CookieText.Length, Command)))
+        Connection_AddSaved(State, &Opened, Session->UserHandle.Buffer, Session->UserHandle.Length, SaveUserHandle);
+    RtlZeroMemory(&Opened, sizeof Opened);
 }
 
 BOOLEAN PlvSession_TakeOverStored(PlvDeviceState* State, PlvMapSession* Session)
@@ -289,7 +304,7 @@ BOOLEAN PlvSession_TakeOverStored(PlvDeviceState* State, PlvMapSession* Session)
                WStr_SlotLength(Map->WwwAuthPassword, RTL_NUMBER_OF(Map->WwwAuthPassword)) != 0;
     if ((Map->StateFlags & TakeOverBlockingStates) == 0)
         return TRUE;
-    BOOLEAN HasPassword = WStr_SlotLength(Map->Password, RTL_NUMBER_OF(Map->Password)) != 0;
+    BOOLEAN HasPassword = ServerMap_HasPassword(Map);
     if (!HasPassword && !IsEmpty(Session->CookieText) && AString_FindOffset(&Session->CookieText, "SMSESSION=LOGGEDOFF") >= 0)
         return FALSE;
     return HasPassword || !IsEmpty(Session->CookieText);

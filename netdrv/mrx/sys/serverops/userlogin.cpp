@@ -10,9 +10,11 @@
 #include "login.h"
 #include "logingate.h"
 #include "logname.h"
+#include "mappassword.h"
 #include "netconn.h"
 #include "pool.h"
 #include "relogin.h"
+#include "servermap.h"
 #include "sessionhooks.h"
 #include "sessionstate.h"
 #include "settings.h"
@@ -45,6 +47,9 @@ PCSTR Secret(const WCHAR* Field, ULONG Chars) { return WStr_SlotLength(Field, Ch
 #define SECRET(Field) Secret(Field, RTL_NUMBER_OF(Field))
 PCWSTR SecretWide(const WCHAR* Field, ULONG Chars) { return WStr_SlotLength(Field, Chars) != 0 ? u"***" : u"nil"; }
 #define SECRET_WIDE(Field) SecretWide(Field, RTL_NUMBER_OF(Field))
+// The kept product password is scrambled: its emptiness is the whole field's.
+#define PASSWORD_SECRET(Map) (ServerMap_HasPassword(Map) ? "***" : "nil")
+#define PASSWORD_SECRET_WIDE(Map) (ServerMap_HasPassword(Map) ? u"***" : u"nil")
 // A field's text for %wZ: fields are NUL-padded, not always terminated.
 class SlotView {
 public:
@@ -111,7 +116,7 @@ enum class Next { Login, Ask, End };
 Next GatherCredentials(PlvDeviceState* State, PlvMapSession* Session, BOOLEAN TokenLogin, PNTSTATUS Status)
 {
     PlvServerMap* Map = Session->ServerMap;
-    BOOLEAN HasUser = CHARS(Map->UserName) != 0, HasPassword = CHARS(Map->Password) != 0;
+    BOOLEAN HasUser = CHARS(Map->UserName) != 0, HasPassword = ServerMap_HasPassword(Map);
     if ((Map->AccessFlags & PLV_SERVERMAP_ACCESS_WEB_COOKIE) != 0 && HasUser && !HasPassword) {
         Trace("PlvNetDoUserLogin: LV-auto-login detected for %wZ", SLOT(Map->UserName));
         return Next::Login;
@@ -187,7 +192,7 @@ Next AskUserMode(PlvDeviceState* State, PlvMapSession* Session, PNTSTATUS Status
         Dialog = STATUS_CONNECTION_ABORTED;
     PlvServerMap* Map = Session->ServerMap;
     if (Map != NULL)
-        SysLog_WriteEntryData(0, PLVMSG_LOGON_FAILED, CHARS(Map->Password) << 16 | CHARS(Map->UserName), Dialog, 0, 0, 2,
+        SysLog_WriteEntryData(0, PLVMSG_LOGON_FAILED, MapPassword_Chars(Map) << 16 | CHARS(Map->UserName), Dialog, 0, 0, 2,
                               0, &Map->AccessFlags, sizeof Map->AccessFlags, FieldText(Map->ServerName).Text);
     if (Dialog == STATUS_NOT_FOUND) {
         Dialog = STATUS_INTERNAL_ERROR;
@@ -218,7 +223,7 @@ BOOLEAN AnswerLogonFailure(LoginRun* Run)
     ULONG Kind = 0;
     if (Op->Result.Status == STATUS_LOGON_FAILURE && Op->Result.HttpStatus == 401 && Op->ReasonCode != 0) {
         Trace("Response.ResponseProcessError: ResponseProcessError=%d; LV user=%wZ\\%wZ (%s)", Op->ReasonCode,
-              SLOT(Map->Domain), SLOT(Map->UserName), SECRET(Map->Password));
+              SLOT(Map->Domain), SLOT(Map->UserName), PASSWORD_SECRET(Map));
     } else if (Op->ChallengeAuth != NULL) {
         HttpAuthParams* Challenge = Op->ChallengeAuth;
         Trace("Response.AuthParams after Failed Login: RetryCount=%d, AuthMethod=%X; %s|%s\\%s (%s)",
@@ -254,11 +259,11 @@ BOOLEAN AnswerLogonFailure(LoginRun* Run)
     // credentials failed, not it.
     if (Kind != 0 || Run->Tracking != NULL) {
         Trace("WWWAuth failed: cached user creds; %wZ\\%wZ (%S); %wZ\\%wZ (%S)", SLOT(Map->Domain), SLOT(Map->UserName),
-              SECRET_WIDE(Map->Password), SLOT(Map->WwwAuthDomain), SLOT(Map->WwwAuthUserName),
+              PASSWORD_SECRET_WIDE(Map), SLOT(Map->WwwAuthDomain), SLOT(Map->WwwAuthUserName),
               SECRET_WIDE(Map->WwwAuthPassword));
     } else {
         Trace("LVAuth failed: cleared LV password; %wZ\\%wZ (%S); %wZ\\%wZ (%S)", SLOT(Map->Domain), SLOT(Map->UserName),
-              SECRET_WIDE(Map->Password), SLOT(Map->WwwAuthDomain), SLOT(Map->WwwAuthUserName),
+              PASSWORD_SECRET_WIDE(Map), SLOT(Map->WwwAuthDomain), SLOT(Map->WwwAuthUserName),
               SECRET_WIDE(Map->WwwAuthPassword));
         RtlZeroMemory(Map->Password, sizeof Map->Password);
     }
@@ -321,7 +326,7 @@ BOOLEAN ActOnOutcome(LoginRun* Run, NTSTATUS Status)
                                                                                       : 0);
         PlvSession_StoreLoginReply(Op, Session);
         Trace("LVAuth failed to return a user handle: HTTP %d (ERROR %X); LV=%wZ\\%wZ (%s); NET=%wZ\\%wZ (%s)",
-              Op->Result.HttpStatus, Op->ReasonCode, SLOT(Map->Domain), SLOT(Map->UserName), SECRET(Map->Password),
+              Op->Result.HttpStatus, Op->ReasonCode, SLOT(Map->Domain), SLOT(Map->UserName), PASSWORD_SECRET(Map),
               SLOT(Map->WwwAuthDomain), SLOT(Map->WwwAuthUserName), SECRET(Map->WwwAuthPassword));
     } else if (Status == STATUS_NETWORK_SESSION_EXPIRED) {
         if (SingleSignOn && ReloginAndRetry(Run, Status))
@@ -469,7 +474,7 @@ NTSTATUS PlvNetNRExDoUserLoginExpress(ULONG Kind, PlvDeviceState* State, PlvMapS
     if (Map == NULL)
         return STATUS_BAD_NETWORK_NAME;
     Trace("PlvNetNRExDoUserLoginExpress Start: %wZ\\%wZ; %wZ (%s) (NetworkStatus=%X)", SLOT(Map->Domain),
-          SLOT(Map->UserName), SLOT(Map->ServerName), SECRET(Map->Password), Session->NetworkStatusFlags);
+          SLOT(Map->UserName), SLOT(Map->ServerName), PASSWORD_SECRET(Map), Session->NetworkStatusFlags);
     if (ServerMap_UpdateState(State, Map) == STATUS_SUCCESS)
         PlvNetworkState_ProxyChanged(Map);
     PlvServerOp* Op = static_cast<PlvServerOp*>(Pool_Alloc(sizeof(PlvServerOp), PLV_TAG_MISC));

@@ -3,6 +3,7 @@
 // module's global state outlives the test that set it. Fixtures set only what
 // their tests need on top.
 #include "certcache.h"
+#include "closehooks.h"
 #include "config.h"
 #include "desktopini.h"
 #include "devstate.h"
@@ -54,6 +55,7 @@ void ResetDriver()
     PlvEditSessionHooks = {};
     PlvOpenHooks = {};
     PlvQueryListingHooks = {};
+    PlvCloseHooks = {};
     for (LONG volatile& Count : PlvJournalEntryCounts)
         Count = 0;
     // The lists SETPARAM retired are kept apart from any device state; the

@@ -18,6 +18,7 @@
 #include "xmlbody.h"
 
 #include "testing/plvtest.h"
+#include "mappasswordtest.h"
 
 #include <string>
 #include <vector>
@@ -74,7 +75,7 @@ protected:
         std::u16string Address(Url.begin(), Url.end()), User = u"alice", Password = u"pw";
         Address.copy(Map.ServerAddress, Address.size());
         User.copy(Map.UserName, User.size());
-        Password.copy(Map.Password, Password.size());
+        MapPasswordTest_Set(Map, Password);
         Session.ServerMap = &Map;
         PlvSavedConnections_Init(&Session);
         Started = true;

@@ -69,6 +69,27 @@ void FieldClear(WCHAR (&Field)[N])
     RtlZeroMemory(Field, sizeof(Field));
 }
 
+// Kept passwords are scrambled bytes, not text: compared whole.
+BOOLEAN SamePassword(const PlvServerMap* A, const PlvServerMap* B)
+{
+    return RtlCompareMemory(A->Password, B->Password, sizeof A->Password) == sizeof A->Password;
+}
+
+// Nodes hold kept passwords: wiped before they go back to the pool.
+void FreeNode(PlvServerMapNode* Node)
+{
+    if (Node != NULL) {
+        RtlZeroMemory(Node, sizeof *Node);
+        Pool_Free(Node);
+    }
+}
+
+void FreeNodes(PLIST_ENTRY Head)
+{
+    while (!IsListEmpty(Head))
+        FreeNode(CONTAINING_RECORD(RemoveHeadList(Head), PlvServerMapNode, Link));
+}
+
 // An empty Domain stands for the product's default domain.
 BOOLEAN DomainEqual(const PlvServerMap* A, const PlvServerMap* B)
 {
@@ -202,7 +223,7 @@ void Merge(PlvServerMap* Stored, const PlvServerMap* Record)
         FieldCopy(Stored->WwwAuthPassword, Record->WwwAuthPassword);
     } else {
         if (!FieldEqual(Record->UserName, Stored->UserName, FALSE) ||
-            (Record->Password[0] != 0 && !FieldEqual(Record->Password, Stored->Password, FALSE)))
+            (ServerMap_HasPassword(Record) && !SamePassword(Record, Stored)))
             FieldCopy(Stored->Password, Record->Password);
         if (!FieldEqual(Record->WwwAuthUserName, Stored->WwwAuthUserName, FALSE) ||
             (Record->WwwAuthPassword[0] != 0 && !FieldEqual(Record->WwwAuthPassword, Stored->WwwAuthPassword, FALSE)))
@@ -298,8 +319,7 @@ NTSTATUS ServerMap_Add(PlvDeviceState* State, BOOLEAN Update, const PlvServerMap
     if (NT_SUCCESS(Status))
         *Result = List_Count(&State->ServerMaps) << 16 | (Position < 0 ? 0xFFFF : (ULONG)Position & 0xFFFF);
     ExReleaseFastMutex(&State->PlvGlobalLock);
-    if (New != NULL)
-        Pool_Free(New);
+    FreeNode(New);
     return Status;
 }
 
@@ -347,8 +367,7 @@ NTSTATUS ServerMap_Remove(PlvDeviceState* State, const PlvServerMap* Record, PUL
         Index++;
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
-    if (Removed != NULL)
-        Pool_Free(Removed);
+    FreeNode(Removed);
     return Status;
 }
 
@@ -392,7 +411,7 @@ NTSTATUS ServerMap_RemoveByName(PlvDeviceState* State, PCUNICODE_STRING Name, PC
     if (Removed != NULL) {
         if (Copy != NULL)
             *Copy = Removed->Map;
-        Pool_Free(Removed);
+        FreeNode(Removed);
     }
     return Status;
 }
@@ -414,7 +433,7 @@ NTSTATUS ServerMap_RemoveForUser(PlvDeviceState* State, const SysuserId* Key)
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
     NTSTATUS Status = IsListEmpty(&Taken) ? STATUS_INVALID_PARAMETER : STATUS_SUCCESS;
-    List_FreeAll(&Taken);
+    FreeNodes(&Taken);
     return Status;
 }
 
@@ -424,7 +443,7 @@ void ServerMap_FreeAll(PlvDeviceState* State)
         return;
     LIST_ENTRY Taken;
     PlvDeviceState_TakeList(State, &State->ServerMaps, &Taken);
-    List_FreeAll(&Taken);
+    FreeNodes(&Taken);
 }
 
 ULONG ServerMap_Count(PlvDeviceState* State)
@@ -503,6 +522,22 @@ NTSTATUS ServerMap_CopyByHandle(PlvDeviceState* State, ULONG Handle, PlvServerMa
     NTSTATUS Status = ServerMap_CopyByHandleUnlocked(State, Handle, Copy);
     ExReleaseFastMutex(&State->PlvGlobalLock);
     return Status;
+}
+
+BOOLEAN ServerMap_HasPassword(const PlvServerMap* Map)
+{
+    for (ULONG I = 0; Map != NULL && I < RTL_NUMBER_OF(Map->Password); I++)
+        if (Map->Password[I] != 0)
+            return TRUE;
+    return FALSE;
+}
+
+void ServerMap_FreeCopy(PlvServerMap* Copy)
+{
+    if (Copy != NULL) {
+        RtlZeroMemory(Copy, sizeof *Copy);
+        Pool_Free(Copy);
+    }
 }
 
 BOOLEAN ServerMap_HasCredentials(const PlvServerMap* Record)
@@ -712,7 +747,7 @@ BOOLEAN ServerMap_SetState(PlvDeviceState* State, ULONG Clear, ULONG Set, const 
         if (Set & SERVERMAP_STATE_CONNECTED) {
             if (Record->UserName[0] != 0 && !FieldEqual(Record->UserName, Stored->UserName, FALSE))
                 FieldCopy(Stored->UserName, Record->UserName);
-            if (Record->Password[0] != 0 && !FieldEqual(Record->Password, Stored->Password, FALSE))
+            if (ServerMap_HasPassword(Record) && !SamePassword(Record, Stored))
                 FieldCopy(Stored->Password, Record->Password);
             if (Record->WwwAuthRealm[0] != 0 && !FieldEqual(Record->WwwAuthRealm, Stored->WwwAuthRealm, FALSE))
                 FieldCopy(Stored->WwwAuthRealm, Record->WwwAuthRealm);
@@ -791,7 +826,7 @@ NTSTATUS ServerMap_FindForNetRoot(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, 
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
     if (!NT_SUCCESS(Status)) {
-        Pool_Free(Result);
+        ServerMap_FreeCopy(Result);
         return Status;
     }
     if (OwnerEmpty(&Result->SysuserId))

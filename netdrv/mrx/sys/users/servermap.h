@@ -59,6 +59,11 @@ void ServerMap_Enumerate(PlvDeviceState* State, ULONG Start, BOOLEAN OnlyOne, PC
 NTSTATUS ServerMap_CopyByHandle(PlvDeviceState* State, ULONG Handle, PlvServerMap* Copy);
 // The caller holds PlvGlobalLock.
 NTSTATUS ServerMap_CopyByHandleUnlocked(PlvDeviceState* State, ULONG Handle, PlvServerMap* Copy);
+// The product password is set: any byte of its field is not zero (a kept
+// password is scrambled, so its first character may be 0).
+BOOLEAN ServerMap_HasPassword(const PlvServerMap* Map);
+// Wipes and frees a pool copy of a map (the copies hold kept passwords).
+void ServerMap_FreeCopy(PlvServerMap* Copy);
 BOOLEAN ServerMap_HasCredentials(const PlvServerMap* Record);
 BOOLEAN ServerMap_FindForLogin(PlvDeviceState* State, const PlvServerMap* Record);
 NTSTATUS ServerMap_CopyForLogin(PlvDeviceState* State, PlvServerMap* Record);

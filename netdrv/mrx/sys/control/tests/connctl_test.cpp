@@ -5,6 +5,7 @@
 // server and share stand in for them.
 #include "eventlog.h"
 #include "ioctl.h"
+#include "logonrecord.h"
 #include "mrxentry.h"
 #include "servermap.h"
 #include "settings.h"
@@ -42,6 +43,19 @@ NTSTATUS AcceptVNetRoot(PMRX_CREATENETROOT_CONTEXT Context)
     Context->VirtualNetRootStatus = Context->NetRootStatus = STATUS_SUCCESS;
     Context->Callback(Context);
     return STATUS_PENDING;
+}
+
+// A connect that leaves a logon record as the driver's own connect does.
+NTSTATUS LogonStatusToRecord;
+const char* LogonText;
+NTSTATUS AcceptWithLogonRecord(PMRX_CREATENETROOT_CONTEXT Context)
+{
+    PlvMapSession Session{};
+    Session.NetworkStatusFlags = 0x1010;
+    AString_Assign(&Session.ErrorText, LogonText, -1);
+    LogonRecord_Attach(Context->pVNetRoot, LogonStatusToRecord, &Session);
+    AString_Free(&Session.ErrorText);
+    return AcceptVNetRoot(Context);
 }
 
 class ConnectionTest : public PlvLoadedDriverTest {
@@ -523,3 +537,57 @@ TEST_F(ConnectionTest, VisibilityMapsOfTheirOwnUser)
 }
 
 }  // namespace
+
+// ADDCONN answers the new connection's logon result: a logon that worked
+// keeps the connection and its letter; one the server wants to continue
+// (a web login) is finalised at once, and the answer carries the server's
+// page. An output under 12 bytes takes no answer.
+TEST_F(ConnectionTest, AddConnAnswersTheLogonResult)
+{
+    PlvRxDeviceObject->Dispatch->MRxCreateVNetRoot = AcceptWithLogonRecord;
+    As("alice");
+    ASSERT_EQ(AddMap("ALICE", u"srv", 5), STATUS_SUCCESS);
+    PlvConnectRequest R = Connect(u"\\Device\\PLVMRX\\;Q:\\PLV@srv\\home");
+    struct Case {
+        NTSTATUS Logon;
+        const char* Text;
+        ULONG OutLength;
+        ULONG_PTR Answer;
+        UCHAR Letter;
+    };
+    const char Page[] = "<form name=\"AUTOSUBMIT\">";
+    const Case Cases[] = {
+        {STATUS_SUCCESS, "", 8204, 10, 1},
+        {STATUS_INSUFFICIENT_LOGON_INFO, Page, 8204, 10 + sizeof Page - 1, 0},
+        // The answer is cut to the output.
+        {STATUS_INSUFFICIENT_LOGON_INFO, Page, 15, 15, 0},
+        {STATUS_INSUFFICIENT_LOGON_INFO, Page, 11, 0, 1},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.OutLength);
+        LogonStatusToRecord = C.Logon;
+        LogonText = C.Text;
+        std::vector<UCHAR> Out;
+        ULONG_PTR Information = 99;
+        ASSERT_EQ(Call(IOCTL_PLVMRX_ADDCONN, &R, sizeof R, C.OutLength, &Out, &Information), STATUS_SUCCESS);
+        ASSERT_EQ(Information, C.Answer);
+        if (C.Answer != 0) {
+            ULONG Logon, Flags;
+            USHORT Length;
+            memcpy(&Logon, Out.data(), 4);
+            memcpy(&Flags, Out.data() + 4, 4);
+            memcpy(&Length, Out.data() + 8, 2);
+            EXPECT_EQ(Logon, (ULONG)C.Logon);
+            EXPECT_EQ(Flags, 0x1010u);
+            EXPECT_EQ(Length, C.Answer - 10);
+            EXPECT_EQ(std::string((const char*)Out.data() + 10, Length), std::string(C.Text, Length));
+        }
+        std::vector<UCHAR> Table;
+        ASSERT_EQ(Call(IOCTL_PLVMRX_GETLIST, nullptr, 0, 26, &Table), STATUS_SUCCESS);
+        EXPECT_EQ(Table['Q' - 'A'], C.Letter);
+        EXPECT_EQ(List().size(), C.Letter);
+        if (C.Letter != 0) {
+            EXPECT_EQ(Call(IOCTL_PLVMRX_DELCONN, &R, sizeof R), STATUS_SUCCESS);
+        }
+    }
+}

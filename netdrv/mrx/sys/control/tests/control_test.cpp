@@ -11,6 +11,7 @@
 #include "tempnames.h"
 
 #include "loadeddriver.h"
+#include "mappasswordtest.h"
 
 #include <cstring>
 #include <memory>
@@ -415,8 +416,17 @@ TEST_F(ControlTest, MapsWithoutOwnerAreTheMachinesAndAPasswordStaysWithItsServer
         memcpy(S->Name, u"docs", 8);
         PlvServerMap Copy{};
         EXPECT_GE(ServerMap_FindIndex(PlvDevice, S, &Copy), 0);
-        return std::u16string(Copy.Password);
+        return MapPasswordTest_Plain(Copy);
     };
+    // The store keeps the password scrambled, never the bytes sent.
+    std::vector<UCHAR> Stored(sizeof(PlvServerMap));
+    NtTest_SetCallerSystem();
+    ASSERT_EQ(Call(IOCTL_PLVMRX_GETMAPLIST, std::vector<UCHAR>(2, 0).data(), 2, sizeof(PlvServerMap), &Stored),
+              STATUS_SUCCESS);
+    ASSERT_EQ(Stored.size(), sizeof(PlvServerMap));
+    EXPECT_NE(memcmp(Stored.data() + offsetof(PlvServerMap, Password), Map.Password, sizeof Map.Password), 0);
+    NtTest_SetCallerIdentity(0, "root", 8);
+    EXPECT_EQ(StoredPassword(), u"secret");
     memset(Map.Password, 0, sizeof Map.Password);
     ASSERT_EQ(Call(IOCTL_PLVMRX_ADDMAP, &Map, sizeof Map, 4), STATUS_SUCCESS);
     EXPECT_EQ(StoredPassword(), u"secret");

@@ -3,7 +3,8 @@
 #include "tempread.h"
 
 #include "checkininfo.h"
-#include "defaultprops.h"
+#include "deferredclose.h"
+#include "closehooks.h"
 #include "dirwatch.h"
 #include "editorcheckout.h"
 #include "foldermaps.h"
@@ -74,29 +75,28 @@ std::vector<size_t> EmptySlots(const Record& Hooks)
 
 // The upward calls of the server operations and the item parser's users
 // list, and the pollers' and handle names' calls into the session list and
-// the rename queue: driver entry fills every slot whose serving module exists. The
-// check-in dialog of the user-mode channel comes with its module; until
-// then that slot is the only empty one.
+// the rename queue: driver entry fills every slot.
 TEST_F(DriverHooksTest, DriverEntryFillsTheServerOperationsHooks)
 {
     constexpr size_t Slot = sizeof(void (*)());
     EXPECT_EQ(EmptySlots(PlvServerOpHooks).size(), sizeof(PlvServerOpHooks) / Slot);
     PlvDriver_SetHooks();
-    EXPECT_EQ(EmptySlots(PlvServerOpHooks),
-              (std::vector<size_t>{offsetof(PlvServerOpServices, CheckinDlg) / Slot}));
-    EXPECT_EQ(PlvServerOpHooks.DefaultPropsFindEntry, &PlvDefaultProps_FindEntry);
+    EXPECT_EQ(EmptySlots(PlvServerOpHooks), std::vector<size_t>());
     EXPECT_EQ(PlvServerOpHooks.ReadCacheReleaseForContext, &PlvReadCache_ReleaseForContext);
     // The process notification's calls into the check-in records and the
     // editor check-outs.
     EXPECT_EQ(PlvProcessHooks.RemoveCheckinInfo, &RemoveCheckinInfo);
     EXPECT_EQ(PlvProcessHooks.EditorCheckoutOnProcessExit, &PlvEditorCheckoutList_OnProcessExit);
     EXPECT_EQ(PlvProcessHooks.EditorCheckoutSetImageName, &PlvEditorCheckoutList_SetImageName);
-    // The open path's calls into the data layer: the read caches' release
-    // and the filling of a work file from them come with the read path.
-    EXPECT_EQ(EmptySlots(PlvOpenHooks),
-              (std::vector<size_t>{offsetof(PlvOpenServices, ReadCacheReleaseForContext) / Slot,
-                                   offsetof(PlvOpenServices, ReadCacheReleaseOnOpenClose) / Slot,
-                                   offsetof(PlvOpenServices, RangeMapFlushTempFile) / Slot}));
+    // The deferred close takes an ended editor's records; CHECKINWORK starts
+    // the deferred check-in.
+    EXPECT_EQ(PlvProcessHooks.DeferredCloseStartForProcessExit, &PlvDeferredClose_StartForProcessExit);
+    EXPECT_EQ(PlvEditSessionHooks.StartCheckin, &PlvDeferredFileCheckin_Start);
+    // Close's calls into the read caches.
+    EXPECT_EQ(PlvCloseHooks.ReadCacheAdjustForClose, &PlvReadCache_AdjustForClose);
+    EXPECT_EQ(PlvCloseHooks.ReadCacheReleaseOnOpenClose, &PlvReadCache_ReleaseOnOpenClose);
+    // The open path's calls into the data layer.
+    EXPECT_EQ(EmptySlots(PlvOpenHooks), std::vector<size_t>());
     EXPECT_EQ(EmptySlots(PlvUsersListHooks), std::vector<size_t>());
     EXPECT_EQ(EmptySlots(PlvDirWatchHooks), std::vector<size_t>());
     EXPECT_EQ(EmptySlots(PlvHandleNameHooks), std::vector<size_t>());

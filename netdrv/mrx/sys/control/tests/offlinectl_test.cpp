@@ -11,6 +11,7 @@
 #include "loadeddriver.h"
 
 #include "testing/peers.h"
+#include "mappasswordtest.h"
 
 #include <fstream>
 #include <string>
@@ -76,7 +77,7 @@ protected:
         std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
         Put(Map.ServerAddress, std::u16string(Url.begin(), Url.end()));
         Put(Map.UserName, u"alice");
-        Put(Map.Password, u"pw");
+        MapPasswordTest_Set(Map, u"pw");
         strcpy(Map.SysuserId.Name, "ALICE");
         ULONG Result = 0;
         ASSERT_EQ(ServerMap_Add(PlvDevice, FALSE, &Map, 0, &Result), STATUS_SUCCESS);

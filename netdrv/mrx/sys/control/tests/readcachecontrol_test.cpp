@@ -8,9 +8,13 @@
 #include "streamprefetch.h"
 
 #include "cachecontrolrecord.h"
+#include "localstoretest.h"
 #include "loadeddriver.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -69,9 +73,10 @@ protected:
         std::vector<UCHAR> Data(Length, 2);
         ASSERT_EQ(PlvFileReadRamCache_Add(PlvDevice, &Key, 1, 100, 1 << 20, 0, Length, Data.data()), STATUS_SUCCESS);
     }
-    PlvRangeMap* AddMap(const char16_t* Handle, std::initializer_list<std::pair<LONGLONG, ULONG>> Ranges)
+    PlvRangeMap* AddMap(const char16_t* Handle, std::initializer_list<std::pair<LONGLONG, ULONG>> Ranges,
+                        const char16_t* TempPath = u"\\DosDevices\\C:\\Temp\\none.tmp")
     {
-        PlvRangeMap* Map = PlvRangeMap_New(u"\\DosDevices\\C:\\Temp\\none.tmp", &Alice, u"srv", Handle);
+        PlvRangeMap* Map = PlvRangeMap_New(TempPath, &Alice, u"srv", Handle);
         EXPECT_NE(Map, nullptr);
         for (const auto& R : Ranges)
             EXPECT_EQ(PlvFileReadSLSPrefetch_OnData(&Map->Prefetch, R.first, R.second), STATUS_SUCCESS);
@@ -157,6 +162,12 @@ TEST_F(ReadCacheControlTest, ClearWithoutSelectorFreesTheMapsData)
     EXPECT_GT(At<ULONG>(Out, 0), 0u);
     EXPECT_GT(PlvDevice->ReadCacheBytes, 0u);  // map 6 stays
     EXPECT_EQ(MapCount(), 0u);
+    // An output too short for the count gets nothing, and is told so.
+    for (ULONG Short : {0u, 3u}) {
+        Information = 99;
+        ASSERT_EQ(CacheControl(Record("ALICE", PLV_CACHECTL_READ_CACHE), Short, &Out, &Information), STATUS_SUCCESS);
+        EXPECT_EQ(Information, 0u) << Short;
+    }
 }
 
 TEST_F(ReadCacheControlTest, ClearRefusals)
@@ -302,4 +313,90 @@ TEST_F(ReadCacheControlTest, AnotherUsersKeyIsRefused)
         EXPECT_EQ(CacheControl(Record("ALICE", Flags, 5, u"Document-7"), 512), STATUS_ACCESS_DENIED);
     }
     EXPECT_GT(PlvDevice->ReadCacheBytes, 0u);
+}
+
+// A temporary file of a range map on the disk, with the bytes I % 251.
+std::filesystem::path WriteTempFile(const std::string& Root, const std::string& Name, size_t Length)
+{
+    std::filesystem::path Disk = TestDiskPath(Root, "Temp\\" + Name);
+    std::filesystem::create_directories(Disk.parent_path());
+    std::ofstream File(Disk, std::ios::binary);
+    for (size_t I = 0; I < Length; I++)
+        File.put((char)(I % 251));
+    return Disk;
+}
+
+// Clearing the temporary files deletes them with their records; clearing
+// only the range maps keeps the files.
+TEST_F(ReadCacheControlTest, ClearingTemporaryFilesDeletesThem)
+{
+    std::filesystem::path Seven = WriteTempFile(Root(), "doc7.tmp", 64), Eight = WriteTempFile(Root(), "doc8.tmp", 64);
+    AddMap(u"Document-7", {{0, 10}}, u"\\DosDevices\\C:\\Temp\\doc7.tmp");
+    ASSERT_EQ(CacheControl(Record("ALICE", PLV_CACHECTL_READ_CACHE | PLV_CACHECTL_CLEAR_RANGE_MAPS)), STATUS_SUCCESS);
+    EXPECT_EQ(MapCount(), 0u);
+    EXPECT_TRUE(std::filesystem::exists(Seven));
+
+    AddMap(u"Document-7", {{0, 10}}, u"\\DosDevices\\C:\\Temp\\doc7.tmp");
+    AddMap(u"Document-8", {{0, 10}}, u"\\DosDevices\\C:\\Temp\\doc8.tmp");
+    ASSERT_EQ(CacheControl(Record("ALICE", PLV_CACHECTL_READ_CACHE | PLV_CACHECTL_CLEAR_TEMP_FILES, 5, u"Document-7")),
+              STATUS_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(Seven));
+    EXPECT_TRUE(std::filesystem::exists(Eight));
+    EXPECT_EQ(MapCount(), 1u);
+    ASSERT_EQ(CacheControl(Record("ALICE", PLV_CACHECTL_READ_CACHE | PLV_CACHECTL_CLEAR_TEMP_FILES)), STATUS_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(Eight));
+    EXPECT_EQ(MapCount(), 0u);
+}
+
+// The range checksums are the byte sums of the temporary file's ranges; a
+// range past its end cannot be summed.
+TEST_F(ReadCacheControlTest, RangeChecksumsOfARealFile)
+{
+    WriteTempFile(Root(), "doc7.tmp", 5000);
+    AddMap(u"Document-7", {{0, 10}, {4090, 300}, {4990, 20}}, u"\\DosDevices\\C:\\Temp\\doc7.tmp");
+    auto Sum = [](size_t Offset, size_t Length) {
+        ULONG Total = 0;
+        for (size_t I = Offset; I < Offset + Length; I++)
+            Total += (ULONG)(I % 251);
+        return Total;
+    };
+    ULONG Flags = PLV_CACHECTL_STATISTICS | PLV_CACHECTL_SUM_RANGES;
+    ULONG Size = 24 + 48 + 3 * 16;
+    std::vector<UCHAR> Out;
+    ULONG_PTR Information = 0;
+    ASSERT_EQ(CacheControl(Record("ALICE", Flags, 5, u"Document-7"), Size, &Out, &Information), STATUS_SUCCESS);
+    ASSERT_EQ(Information, Size);
+    size_t Ranges = 24 + 48;
+    std::vector<std::pair<LONGLONG, ULONG>> Seen;
+    for (size_t I = 0; I < 3; I++)
+        Seen.emplace_back(At<LONGLONG>(Out, Ranges + 16 * I), At<ULONG>(Out, Ranges + 16 * I + 12));
+    std::sort(Seen.begin(), Seen.end());
+    EXPECT_EQ(Seen[0], std::make_pair(LONGLONG(0), Sum(0, 10)));
+    EXPECT_EQ(Seen[1], std::make_pair(LONGLONG(4090), Sum(4090, 300)));
+    EXPECT_EQ(Seen[2], std::make_pair(LONGLONG(4990), ULONG(PLV_CACHECTL_SUM_UNREADABLE)));
+}
+
+// Map index 0 clears every user's RAM entries and range maps, for the
+// machine only; the answer counts every byte freed.
+TEST_F(ReadCacheControlTest, MachineClearsEveryUsersCacheWithMapIndexZero)
+{
+    AddRam(7, 100);
+    AddRam(8, 40, 6);
+    PlvReadCacheKey Key{};
+    Key.MapIndex = 5;
+    strncpy(Key.Owner.Name, "BOB", sizeof Key.Owner.Name);
+    Key.ObjectKey = DocKey(9);
+    std::vector<UCHAR> Data(60, 3);
+    ASSERT_EQ(PlvFileReadRamCache_Add(PlvDevice, &Key, 1, 100, 1 << 20, 0, 60, Data.data()), STATUS_SUCCESS);
+    AddMap(u"Document-7", {{0, 10}});
+    ULONG Before = PlvDevice->ReadCacheBytes;
+    ASSERT_GT(Before, 0u);
+    EXPECT_EQ(CacheControl(Record("ALICE", PLV_CACHECTL_READ_CACHE, 0)), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(PlvDevice->ReadCacheBytes, Before);
+    NtTest_SetCallerSystem();
+    std::vector<UCHAR> Out;
+    ASSERT_EQ(CacheControl(Record("ALICE", PLV_CACHECTL_READ_CACHE, 0), 4, &Out), STATUS_SUCCESS);
+    EXPECT_EQ(At<ULONG>(Out, 0), Before);
+    EXPECT_EQ(PlvDevice->ReadCacheBytes, 0u);
+    EXPECT_EQ(MapCount(), 0u);
 }

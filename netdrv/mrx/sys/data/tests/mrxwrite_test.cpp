@@ -70,6 +70,8 @@ protected:
     void TearDown() override
     {
         Alice.Open.UploadJob = NULL;
+        if (Mdl != NULL)
+            IoFreeMdl(Mdl);
         RangeMapTest::TearDown();
     }
     void GiveWorkFile(const std::string& Bytes)
@@ -96,8 +98,12 @@ protected:
     // worker routine, run here).
     NTSTATUS Write(LONGLONG Offset, const std::string& Bytes, bool MapBuffer = true)
     {
-        std::string Data = Bytes;
-        PMDL Mdl = IoAllocateMdl(Data.data(), (ULONG)Data.size(), FALSE, FALSE, NULL);
+        // The buffer and its MDL stay until the next write: calls that follow
+        // on the same context still see them.
+        if (Mdl != NULL)
+            IoFreeMdl(Mdl);
+        Data = Bytes;
+        Mdl = IoAllocateMdl(Data.data(), (ULONG)Data.size(), FALSE, FALSE, NULL);
         EXPECT_NE(Mdl, nullptr);
         MmBuildMdlForNonPagedPool(Mdl);
         auto& P = Alice.Rx.LowIoContext.ParamsFor.ReadWrite;
@@ -107,9 +113,10 @@ protected:
         Alice.Rx.InformationToReturn = 0;
         NTSTATUS Status = PlvMRxGetWriteMode(&Alice.Rx) == PlvWriteMode_Streamed ? PlvMRxWriteSequential(&Alice.Rx)
                                                                                 : PlvMRxWrite(&Alice.Rx);
-        IoFreeMdl(Mdl);
         return Status;
     }
+    std::string Data;
+    PMDL Mdl = NULL;
 };
 
 TEST_F(WritePathTest, TheModeFollowsTheUploadJob)

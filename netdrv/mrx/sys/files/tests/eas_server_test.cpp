@@ -12,6 +12,7 @@
 #include "sysuser.h"
 #include "userconfig.h"
 #include "userflags.h"
+#include "userlogin.h"
 
 #include <cstring>
 #include <vector>
@@ -49,6 +50,33 @@ protected:
         ServerMap_FreeAll(&State);
         UserConfigList_FreeAll(&State);
         ServerTest::TearDown();
+    }
+    NTSTATUS SetCredentials(const char* User, const char* Password)
+    {
+        std::vector<UCHAR> Buffer(104, 0);
+        memcpy(Buffer.data() + 8, "PLVEACRED1", 10);
+        strcpy((char*)Buffer.data() + 24, User);
+        strcpy((char*)Buffer.data() + 64, Password);
+        Context.Rx.Info.Buffer = Buffer.data();
+        Context.Rx.Info.Length = (LONG)Buffer.size();
+        return PlvMRxSetEaInfo(&Context.Rx);
+    }
+    // A fresh login of the session with what its map holds now: no session
+    // and no stored login result to take over.
+    NTSTATUS LoginAgain()
+    {
+        for (AString* S : {&Session.UserHandle, &Session.CookieText})
+            AString_Free(S);
+        Connection_FreeAll(&State);
+        Map.StateFlags = 0;
+        return PlvNetDoUserLogin(&Context.Rx, &Session);
+    }
+    size_t LoginCount()
+    {
+        size_t Count = 0;
+        for (const std::string& Line : Server.LogLines())
+            Count += Line.find("lvcgi/lv.py/Login") != std::string::npos;
+        return Count;
     }
     NTSTATUS SetLock(ULONG Attributes, UCHAR Lock)
     {
@@ -175,4 +203,23 @@ TEST_F(EaServerTest, ObjectRecordsFromTheServer)
     std::vector<UCHAR> Short = Query("PLVEAINFO2", 120 + Size, &Status);
     EXPECT_EQ(STATUS_BUFFER_TOO_SMALL, Status);
     EXPECT_EQ(std::vector<UCHAR>(Short.begin() + 20, Short.end()), std::vector<UCHAR>(Short.size() - 20, 0));
+}
+
+// Credentials set through "PLVEACRED1" are kept scrambled in the session's
+// map, and the login sends the password they carried: the right one logs
+// in, a wrong one is refused by the server.
+TEST_F(EaServerTest, CredentialsLogInWithTheKeptPassword)
+{
+    if (!Started)
+        GTEST_SKIP();
+    const std::u16string Sent = u"pw";
+    ASSERT_EQ(STATUS_SUCCESS, SetCredentials("alice", "pw"));
+    EXPECT_NE(std::u16string(Map.Password, Sent.size()), Sent);
+    size_t Before = LoginCount();
+    EXPECT_EQ(STATUS_SUCCESS, LoginAgain());
+    EXPECT_EQ(LoginCount(), Before + 1);
+
+    ASSERT_EQ(STATUS_SUCCESS, SetCredentials("alice", "wrong"));
+    EXPECT_NE(STATUS_SUCCESS, LoginAgain());
+    EXPECT_GT(LoginCount(), Before + 1);
 }

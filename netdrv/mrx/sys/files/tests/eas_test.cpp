@@ -7,6 +7,7 @@
 
 #include "direntry.h"
 #include "objhandle.h"
+#include "mappasswordtest.h"
 
 namespace {
 
@@ -218,8 +219,9 @@ TEST_F(EaTest, SetAttributesOnFolderRefused)
     EXPECT_EQ((ULONG)FILE_ATTRIBUTE_DIRECTORY, R.Open.BasicInfo.FileAttributes);
 }
 
-// The credential record reaches the server map as UTF-16; the password is
-// wiped from the caller's record whatever the outcome.
+// The credential record reaches the server map as UTF-16, the password in
+// its kept form only; the password is wiped from the caller's record
+// whatever the outcome.
 TEST_F(EaTest, CredentialsStoredAndPasswordWiped)
 {
     UseServerMap();
@@ -229,7 +231,11 @@ TEST_F(EaTest, CredentialsStoredAndPasswordWiped)
     SetText(Buffer, 64, "s3cr\xc3\xa9t");
     ASSERT_EQ(STATUS_SUCCESS, Set(R, Buffer));
     EXPECT_EQ(std::u16string(u"J\u00f6rg"), std::u16string((const char16_t*)Map.UserName));
-    EXPECT_EQ(std::u16string(u"s3cr\u00e9t"), std::u16string((const char16_t*)Map.Password));
+    EXPECT_EQ(MapPasswordTest_Plain(Map), u"s3cr\u00e9t");
+    const std::u16string Plain = u"s3cr\u00e9t";
+    EXPECT_NE(std::u16string(Map.Password, Plain.size()), Plain);
+    EXPECT_EQ(std::search(std::begin(Map.Password), std::end(Map.Password), Plain.begin(), Plain.end()),
+              std::end(Map.Password));
     EXPECT_EQ(std::vector<UCHAR>(40, 0), std::vector<UCHAR>(Buffer.begin() + 64, Buffer.end()));
     EXPECT_EQ("J\xc3\xb6rg", std::string((const char*)Buffer.data() + 24));
 
@@ -238,7 +244,7 @@ TEST_F(EaTest, CredentialsStoredAndPasswordWiped)
     SetText(Buffer, 24, "eve");
     EXPECT_EQ(STATUS_INVALID_PARAMETER, Set(R, Buffer));
     EXPECT_EQ(std::u16string(u"eve"), std::u16string((const char16_t*)Map.UserName));
-    EXPECT_EQ(std::u16string(u"s3cr\u00e9t"), std::u16string((const char16_t*)Map.Password));
+    EXPECT_EQ(MapPasswordTest_Plain(Map), u"s3cr\u00e9t");
 
     // Without a server map nothing can take them.
     Session.ServerMap = NULL;

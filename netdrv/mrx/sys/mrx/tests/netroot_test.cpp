@@ -4,6 +4,7 @@
 // test reflector over the control device, and the bounds of the create's
 // names and extended attributes.
 #include "k2u.h"
+#include "logonrecord.h"
 #include "mapsession.h"
 #include "mrxentry.h"
 #include "netroot.h"
@@ -19,6 +20,7 @@
 #include "loadeddriver.h"
 #include "reflector.h"
 #include "servertest.h"
+#include "mappasswordtest.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -96,7 +98,7 @@ protected:
         std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
         SetField(Map.ServerAddress, std::u16string(Url.begin(), Url.end()));
         SetField(Map.UserName, User);
-        SetField(Map.Password, Password);
+        MapPasswordTest_Set(Map, Password);
         if (Access != 0) {
             SetField(Map.WwwAuthRealm, u"Lumavault");
             SetField(Map.WwwAuthDomain, u"Lumavault");
@@ -142,6 +144,44 @@ protected:
             Files.push_back(File);
         else
             IoHost_FreeFileObject(File);
+        return Status;
+    }
+
+    // A tree-connect open of a connection name as the caller; NULL when it fails.
+    PFILE_OBJECT TreeConnect(const std::u16string& Name)
+    {
+        NtTest_SetCallerIdentity(CallerUid, CallerName.c_str(), TestLogonId);
+        UNICODE_STRING Text{(USHORT)(Name.size() * 2), (USHORT)(Name.size() * 2), (PWCH)Name.data()};
+        PFILE_OBJECT File = IoHost_CreateFileObject(Device, &Text, SYNCHRONIZE);
+        PIRP Irp = IoHost_AllocateRequest(File, IRP_MJ_CREATE, 0);
+        IoGetNextIrpStackLocation(Irp)->Parameters.Create.Options =
+            FILE_OPEN_IF << 24 | FILE_CREATE_TREE_CONNECTION | FILE_SYNCHRONOUS_IO_NONALERT;
+        IO_STATUS_BLOCK Io;
+        NTSTATUS Status = IoHost_SendRequestAndWait(Irp, &Io);
+        NtTest_SetCallerSystem();
+        if (!NT_SUCCESS(Status)) {
+            IoHost_FreeFileObject(File);
+            return nullptr;
+        }
+        Files.push_back(File);
+        return File;
+    }
+    // The answer of an EA query for Name on File, as the I/O manager sends it.
+    NTSTATUS QueryEa(PFILE_OBJECT File, const char* Name, ULONG Length, std::vector<UCHAR>* Out)
+    {
+        std::vector<UCHAR> List(5 + strlen(Name) + 1, 0);
+        List[4] = (UCHAR)strlen(Name);
+        memcpy(List.data() + 5, Name, strlen(Name));
+        Out->assign(Length, 0);
+        PIRP Irp = IoHost_AllocateRequest(File, IRP_MJ_QUERY_EA, 0);
+        PIO_STACK_LOCATION Sp = IoGetNextIrpStackLocation(Irp);
+        Sp->Parameters.QueryEa.Length = Length;
+        Sp->Parameters.QueryEa.EaList = List.data();
+        Sp->Parameters.QueryEa.EaListLength = (ULONG)List.size();
+        Irp->UserBuffer = Out->data();
+        IO_STATUS_BLOCK Io;
+        NTSTATUS Status = IoHost_SendRequestAndWait(Irp, &Io);
+        Out->resize(Io.Information);
         return Status;
     }
 
@@ -524,7 +564,7 @@ TEST_P(NetRootPromptTest, TheReflectorsAnswerToTheLoginPromptDecidesTheCreate)
     EXPECT_EQ(S->LastStatus, STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(Text(S->UserHandle), "User-5");
     EXPECT_NE(Text(S->CookieText).find("VelinUser="), std::string::npos);
-    EXPECT_EQ(std::u16string(S->ServerMap->Password), u"pw");
+    EXPECT_EQ(MapPasswordTest_Plain(*S->ServerMap), u"pw");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -626,3 +666,59 @@ TEST_F(NetRootTest, AuthCookieAttributeIsTakenOnlyWhenWellFormed)
 }
 
 }  // namespace
+
+// A connection's handle answers how its logon went: the status and the
+// session's network status, with no text after a plain login. Handles of
+// the control device and of files are not answered as connections.
+TEST_F(NetRootTest, AConnectionsHandleAnswersItsLogon)
+{
+    StartServer({});
+    AddMap(0);
+    PFILE_OBJECT Connection = TreeConnect(u"\\PLV@srv\\Home");
+    ASSERT_NE(Connection, nullptr);
+    EXPECT_EQ(Logins(Server).size(), 1u);
+    std::vector<UCHAR> Out;
+    ASSERT_EQ(QueryEa(Connection, PLV_LOGON_RESULT_EA, 64, &Out), STATUS_SUCCESS);
+    ASSERT_EQ(Out.size(), 33u);
+    EXPECT_EQ(std::string((const char*)Out.data() + 8), PLV_LOGON_RESULT_EA);
+    ULONG Status = 1, Flags = 1;
+    USHORT Length = 1;
+    memcpy(&Status, Out.data() + 23, 4);
+    memcpy(&Flags, Out.data() + 27, 4);
+    memcpy(&Length, Out.data() + 31, 2);
+    EXPECT_EQ(Status, 0u);
+    EXPECT_EQ(Flags, Session(u"\\PLV@srv\\Home")->NetworkStatusFlags);
+    EXPECT_EQ(Length, 0u);
+    ASSERT_EQ(QueryEa(Connection, PLV_LOGON_STATUS_EA, 31, &Out), STATUS_SUCCESS);
+    EXPECT_EQ(Out.size(), 27u);
+    EXPECT_EQ(QueryEa(Connection, PLV_LOGON_STATUS_EA, 30, &Out), STATUS_BUFFER_TOO_SMALL);
+
+    UNICODE_STRING Empty = {};
+    PFILE_OBJECT Control = IoHost_CreateFileObject(Device, &Empty, FILE_GENERIC_READ);
+    ASSERT_EQ(Send(Control, IRP_MJ_CREATE), STATUS_SUCCESS);
+    Files.push_back(Control);
+    EXPECT_NE(QueryEa(Control, PLV_LOGON_STATUS_EA, 64, &Out), STATUS_SUCCESS);
+    EXPECT_TRUE(Out.empty());
+}
+
+// A login that a single sign-on front end answers instead of the server
+// keeps the connection: its handle answers the logon's status, which is not
+// 0, and the session's network status.
+TEST_F(NetRootTest, AConnectionBehindASignOnFrontEndAnswersItsLogonStatus)
+{
+    StartServer({"--switches", "sso=3"});
+    AddMap(0);
+    PFILE_OBJECT Connection = TreeConnect(u"\\PLV@srv\\Home");
+    ASSERT_NE(Connection, nullptr);
+    std::vector<UCHAR> Out;
+    ASSERT_EQ(QueryEa(Connection, PLV_LOGON_RESULT_EA, 8192, &Out), STATUS_SUCCESS);
+    ASSERT_GE(Out.size(), 33u);
+    ULONG Status = 0, Flags = 0;
+    memcpy(&Status, Out.data() + 23, 4);
+    memcpy(&Flags, Out.data() + 27, 4);
+    EXPECT_EQ(Status, (ULONG)STATUS_NETWORK_CREDENTIAL_CONFLICT);
+    PlvMapSession* S = Session(u"\\PLV@srv\\Home");
+    ASSERT_NE(S, nullptr);
+    EXPECT_EQ(Flags, S->NetworkStatusFlags);
+    EXPECT_NE(Flags, 0u);
+}

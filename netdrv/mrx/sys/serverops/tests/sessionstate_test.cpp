@@ -7,6 +7,7 @@
 #include "devstate.h"
 #include "driveconn.h"
 #include "testing/plvtest.h"
+#include "mappasswordtest.h"
 
 #include <string>
 
@@ -30,7 +31,7 @@ protected:
         std::u16string Url = u"http://127.0.0.1:1/", User = u"alice", Password = u"secret";
         Url.copy(Map.ServerAddress, Url.size());
         User.copy(Map.UserName, User.size());
-        Password.copy(Map.Password, Password.size());
+        MapPasswordTest_Set(Map, Password);
         Session.ServerMap = &Map;
         ASSERT_TRUE(AString_Assign(&Session.UserHandle, "User-17", -1));
         ASSERT_TRUE(AString_Assign(&Session.CookieText, "VelinUser=abc", -1));

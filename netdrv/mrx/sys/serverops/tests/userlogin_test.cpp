@@ -23,6 +23,7 @@
 #include "nt/nttest.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
+#include "mappasswordtest.h"
 
 #include <fstream>
 #include <memory>
@@ -106,7 +107,7 @@ protected:
         std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
         SetField(Map.ServerAddress, std::u16string(Url.begin(), Url.end()));
         SetField(Map.UserName, User);
-        SetField(Map.Password, Password);
+        MapPasswordTest_Set(Map, Password);
         Map.AccessFlags = Access;
         if (Access != 0) {
             SetField(Map.WwwAuthRealm, u"Lumavault");
@@ -139,7 +140,7 @@ protected:
         Dialogs++;
         if (DialogAnswer == STATUS_SUCCESS) {
             SetField(Session->ServerMap->UserName, u"alice");
-            SetField(Session->ServerMap->Password, u"pw");
+            MapPasswordTest_Set(*Session->ServerMap, u"pw");
             SetField(Session->ServerMap->WwwAuthUserName, u"alice");
             SetField(Session->ServerMap->WwwAuthPassword, u"pw");
         }
@@ -287,7 +288,7 @@ TEST_F(UserLoginTest, ChallengeWithoutCredentialsClearsNothingButAnswersNoMore)
     EXPECT_EQ(S.Login(), STATUS_LOGON_FAILURE);
     EXPECT_EQ(LoginCount(), 1u);
     EXPECT_EQ(S.Session.ServerMap->AccessFlags & SERVERMAP_ACCESS_AUTH_MASK, SERVERMAP_ACCESS_BASIC);
-    EXPECT_EQ(WStr_SlotLength(S.Session.ServerMap->Password, 40), 2u);
+    EXPECT_EQ(MapPasswordTest_Plain(*S.Session.ServerMap), u"pw");
 }
 
 // ---- The guards on the test clock (no server) ----

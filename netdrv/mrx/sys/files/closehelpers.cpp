@@ -1,0 +1,193 @@
+// The close helpers: checksum, caches after an upload, check-in decisions.
+#include "closehelpers.h"
+
+#include "checkininfo.h"
+#include "editsession.h"
+
+#include "dircacheupdate.h"
+#include "dirnotify.h"
+#include "handlelessrename.h"
+#include "mapsession.h"
+#include "openrules.h"
+#include "pathutil.h"
+#include "pool.h"
+#include "propparse.h"
+#include "userflags.h"
+
+namespace {
+
+constexpr ULONG ChecksumBlock = 4096;
+constexpr ULONG FletcherModulus = 65535;
+// A handle text cut to the FCB's slot, which keeps its terminator.
+constexpr USHORT HandleBytes = (PLV_OPEN_HANDLE_CHARS - 1) * sizeof(WCHAR);
+// Per-user flag: only a renamed open that holds the lock records check-in
+// information, an object without lock owner none.
+constexpr ULONG UserCheckinOnlyLocked = 0x40000000;
+
+VOID RecomputeAttributes(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvFobxExtension* Open)
+{
+    PlvHttp_ComputeAttributes(RxContext_GetUserFlags(State, RxContext), FALSE, Open->OwnerId, Open->LockOwnerId,
+                              RxContext_GetUserNumber(RxContext), Open->BasicInfo.FileAttributes,
+                              &Open->BasicInfo.FileAttributes);
+}
+
+// The per-user rule of locked-only check-ins: TRUE when it decides, with
+// the answer in *Decided.
+BOOLEAN LockedOnlyRule(PlvDeviceState* State, PRX_CONTEXT RxContext, const PlvFobxExtension* Open,
+                       BOOLEAN* Decided)
+{
+    if (!RxContext_HasUserFlag(State, RxContext, UserCheckinOnlyLocked))
+        return FALSE;
+    *Decided = Open->Renamed && Open->LockedByOpen != 0;
+    return TRUE;
+}
+
+}  // namespace
+
+VOID PlvClose_SetHandle(PWCHAR Slot, PCSTR Handle)
+{
+    UString Wide{};
+    if (Handle != NULL && UString_AssignUtf8(&Wide, Handle, -1)) {
+        RtlZeroMemory(Slot, PLV_OPEN_HANDLE_CHARS * sizeof(WCHAR));
+        RtlCopyMemory(Slot, Wide.Buffer, Wide.Length < HandleBytes ? Wide.Length : HandleBytes);
+    }
+    AString_Free(&Wide);
+}
+
+VOID PlvClose_SetFcbHandle(PMRX_FCB Fcb, PCSTR Handle)
+{
+    RxAcquireExclusiveFcbResourceInMRx(Fcb);
+    PlvClose_SetHandle(Fcb_GetExtension(Fcb)->ObjectHandle, Handle);
+    RxReleaseFcbResourceInMRx(Fcb);
+}
+
+NTSTATUS PlvWorkFile_Checksum(HANDLE File, ULONG Sums[2])
+{
+    NTSTATUS Status = STATUS_SUCCESS;
+    ULONG ByteSum = 0, A = 0, B = 0;
+    LARGE_INTEGER Offset = {};
+    IO_STATUS_BLOCK Io;
+    FILE_POSITION_INFORMATION Position = {};
+    auto* Buffer = static_cast<PUCHAR>(Pool_Alloc(ChecksumBlock, PLV_TAG_MISC));
+    if (Buffer == NULL) {
+        Status = STATUS_INSUFFICIENT_RESOURCES;
+        goto Exit;
+    }
+    for (;;) {
+        Io.Information = 0;
+        Status = ZwReadFile(File, NULL, NULL, NULL, &Io, Buffer, ChecksumBlock, &Offset, NULL);
+        if (Status == STATUS_END_OF_FILE) {
+            Status = STATUS_SUCCESS;
+            break;
+        }
+        if (!NT_SUCCESS(Status))
+            goto Exit;
+        ULONG Read = (ULONG)Io.Information;
+        for (ULONG I = 0; I < Read; I++)
+            ByteSum += Buffer[I];
+        for (ULONG I = 0; I + 1 < Read; I += 2) {
+            A = (A + (Buffer[I] | (ULONG)Buffer[I + 1] << 8)) % FletcherModulus;
+            B = (B + A) % FletcherModulus;
+        }
+        Offset.QuadPart += Read;
+        if (Read < ChecksumBlock)
+            break;
+    }
+    Sums[0] = ByteSum;
+    Sums[1] = B << 16 | A;
+Exit:
+    ZwSetInformationFile(File, &Io, &Position, sizeof Position, FilePositionInformation);
+    if (Buffer != NULL)
+        Pool_Free(Buffer);
+    return Status;
+}
+
+VOID PlvClose_UpdateCache(PlvDeviceState* State, PRX_CONTEXT RxContext, PCUNICODE_STRING Name,
+                          PCUNICODE_STRING Leaf, PCUNICODE_STRING Folder, PCSTR NewHandle, PlvFobxExtension* Open)
+{
+    PlvFcbExtension* FcbExt = RxContext_GetFcbExtension(RxContext);
+    PlvMapSession* Session = RxContext_GetMapSession(RxContext);
+    BOOLEAN Created = NewHandle != NULL && NewHandle[0] != 0;
+    UNICODE_STRING Parent, Handle;
+    RtlInitUnicodeString(&Parent, FcbExt->ParentHandle);
+    if (Created) {
+        PlvClose_SetFcbHandle(RxContext->pFcb, NewHandle);
+        PlvHandlelessRename_OnClose(State, RxContext, FcbExt, Open, Folder, Leaf);
+        Open->ObjectType = 3;
+        Open->OwnerId = RxContext_GetUserNumber(RxContext);
+        Open->ModifierId = 0;
+        Open->LockOwnerId = 0;
+        RecomputeAttributes(State, RxContext, Open);
+        RtlInitUnicodeString(&Handle, FcbExt->ObjectHandle);
+        PlvDirectoryCache_UpdateFromClose(State, RxContext, &Handle, Name, Open);
+        PlvDirectoryCache_StampChildren(State, Session, RxContext->pFcb->pNetRoot->pNetRootName, &Parent,
+                                        PLV_STAMP_CONFIRMED);
+    } else {
+        Open->ModifierId = RxContext_GetUserNumber(RxContext);
+        Open->LockOwnerId = 0;
+        if (Open->ObjectType == 0)
+            Open->ObjectType = 3;
+        RecomputeAttributes(State, RxContext, Open);
+        RtlInitUnicodeString(&Handle, FcbExt->ObjectHandle);
+        PlvDirectoryCache_UpdateEntry(State, RxContext, &Handle, Leaf, Open,
+                                      PLV_DIRUPDATE_UNLOCKED | PLV_DIRUPDATE_ATTRIBUTES | PLV_DIRUPDATE_CONTENT);
+    }
+    PlvDirectoryCache_StampChainForContext(State, RxContext, &Parent, PLV_STAMP_CONFIRMED);
+    PlvReportChange(Session, Folder, Leaf, Created ? PLV_CLOSE_FILTER_CREATED : PLV_CLOSE_FILTER_MODIFIED,
+                    Created ? FILE_ACTION_ADDED : FILE_ACTION_MODIFIED);
+}
+
+BOOLEAN PlvClose_SetCheckinInfo(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvFobxExtension* Open,
+                                PCWSTR ObjectHandle, PCUNICODE_STRING Path)
+{
+    if (Open->LockedByOpen != 255) {
+        BOOLEAN Decided;
+        if (LockedOnlyRule(State, RxContext, Open, &Decided))
+            return Decided && SetCheckinInfo(State, RxContext, Open, ObjectHandle, Path);
+        if (Open->SilentCheckinApp || Open->ConsoleApp)
+            return FALSE;
+        if ((Open->BasicInfo.FileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0)
+            return TRUE;
+    }
+    return SetCheckinInfo(State, RxContext, Open, ObjectHandle, Path);
+}
+
+BOOLEAN PlvClose_SetCheckinInfoForName(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvFobxExtension* Open,
+                                       PCSTR ObjectHandle, PCUNICODE_STRING Path)
+{
+    if ((Open->RequestedAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return FALSE;
+    BOOLEAN Decided;
+    if (LockedOnlyRule(State, RxContext, Open, &Decided) && !Decided)
+        return FALSE;
+    if (!RxContext_HasUserFlag(State, RxContext, UserCheckinOnlyLocked) && (Open->SilentCheckinApp || Open->ConsoleApp))
+        return FALSE;
+    ANSI_STRING Handle;
+    RtlInitAnsiString(&Handle, ObjectHandle);
+    return PlvSetCheckinInfoForName(State, RxContext, Open, &Handle, Path);
+}
+
+NTSTATUS PlvClose_SaveCheckinInfo(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvFobxExtension* Open,
+                                  PCUNICODE_STRING Path)
+{
+    PlvFcbExtension* FcbExt = RxContext_GetFcbExtension(RxContext);
+    NTSTATUS Status = STATUS_SUCCESS;
+    UNICODE_STRING Parent, Handle;
+    if (Path == NULL || Path->Length == 0) {
+        Status = STATUS_INVALID_PARAMETER;
+        goto Exit;
+    }
+    if (!SetCheckinInfo(State, RxContext, Open, FcbExt->ObjectHandle, Path)) {
+        Status = STATUS_INTERNAL_ERROR;
+        goto Exit;
+    }
+    if (PlvEditSessionList_CopyByPath(State, RxContext->pFcb->pNetRoot->pNetRootName, Path, PLV_EDIT_MODE_ANY,
+                                      NULL) != STATUS_NO_SUCH_FILE)
+        goto Exit;
+    RtlInitUnicodeString(&Parent, FcbExt->ParentHandle);
+    RtlInitUnicodeString(&Handle, FcbExt->ObjectHandle);
+    Status = PlvEditSessionList_AddForClose(State, RxContext, &Parent, &Handle, Path, Open->ImageName,
+                                            Open->ProcessId);
+Exit:
+    return Status;
+}

@@ -1,0 +1,58 @@
+// What close keeps through its steps, shared by close.cpp and the upload
+// decision (closeupload.cpp). One instance per close, on the closing
+// thread's stack; it owns Record, TargetName and NewHandle.
+#pragma once
+
+#include "nt/nt.h"
+#include "rdbss/rdbss.h"
+
+#include "astring.h"
+#include "devstate.h"
+#include "openfile.h"
+#include "workfilelist.h"
+
+// WorkFileFate bits.
+constexpr ULONG PLV_FATE_DELETE_ON_CLOSE = 0x1;  // a delete on close removes the work file
+constexpr ULONG PLV_FATE_SMART_SAVE = 0x2;       // upload as a new version of the record's object
+constexpr ULONG PLV_FATE_UPLOAD = 0x4;           // upload the open's content
+constexpr ULONG PLV_FATE_RELOCK = 0x8;           // lock the object again after the upload
+constexpr ULONG PLV_FATE_RECORD_NAME = 0x10;     // uploaded under the record's CurrentName
+
+struct PlvClose {
+    PlvDeviceState* State;
+    PRX_CONTEXT RxContext;
+    PlvFcbExtension* FcbExt;
+    PlvFobxExtension* Open;
+    UNICODE_STRING Name;    // the open's path on the net root
+    UNICODE_STRING Folder;  // its parent path ("\" for the root)
+    UNICODE_STRING Leaf;    // its last component
+    PlvWorkFileCopy* Record;
+    BOOLEAN RecordLooked;
+    ULONG WorkFileFate;
+    ULONG ReportAction;
+    ULONG ReportFilter;
+    UString TargetName;
+    ULONG ActivityCode;
+    AString NewHandle;      // a handle text the server gave for a new object
+    BOOLEAN NewHandleUsed;
+    // An upload of this close failed: its work file is the only copy.
+    BOOLEAN UploadFailed;
+};
+
+// The open's work-file record, looked up once; NULL when it has none.
+PlvWorkFileCopy* PlvClose_GetRecord(PlvClose* Close);
+// The close's ActivityCode for the FCB, Name in Folder, with the status,
+// the thread's socket error and SilentCheckinApp; Text is the handle text
+// shown (the FCB's when NULL).
+VOID PlvClose_PostWithStatus(PlvClose* Close, NTSTATUS Status, PCUNICODE_STRING Name, PCUNICODE_STRING Text);
+// The statuses after which a work file that could not be uploaded is saved
+// into the user's temporary folder.
+BOOLEAN PlvClose_IsRescueError(NTSTATUS Status);
+// The object named by the handle text carries content.
+BOOLEAN PlvClose_IsDocumentHandle(PCWSTR Handle);
+// Folder "\" Name into Path (empty on entry); FALSE when memory is short.
+BOOLEAN PlvClose_JoinPath(PCUNICODE_STRING Folder, PCUNICODE_STRING Name, UString* Path);
+
+// Step 4 of close: the upload decision for a file whose content this open
+// changed, and its outcomes. The close's status.
+NTSTATUS PlvClose_DecideUpload(PlvClose* Close);

@@ -1,0 +1,512 @@
+// The upload decision at close for a file whose content this open changed:
+// content the open created goes up as a new document (or folds into the
+// object of an editor's save), content of an existing object as a new
+// version, unless the open's kind or the application's rules keep it
+// local. A failed upload keeps the work file; the rescue errors also save
+// it into the user's temporary folder.
+#include "checkininfo.h"
+#include "closehelpers.h"
+#include "closehooks.h"
+#include "closepriv.h"
+#include "editsession.h"
+#include "workfile.h"
+#include "workfilelist.h"
+
+#include "apprules.h"
+#include "autodefer.h"
+#include "dircacheupdate.h"
+#include "direntry.h"
+#include "dirnotify.h"
+#include "fshelp.h"
+#include "handlelessrename.h"
+#include "mapsession.h"
+#include "objectops.h"
+#include "openrules.h"
+#include "pool.h"
+#include "propparse.h"
+#include "serveropshooks.h"
+#include "settings.h"
+#include "textutil.h"
+#include "userflags.h"
+#include "usersessions.h"
+
+namespace {
+
+// OUTLOOK.EXE's application class.
+constexpr UCHAR AppClassMail = 0x80;
+// GeneralOptions: new content under a temporary name goes up silently.
+constexpr ULONG GeneralSilentTempUpload = 0x800000;
+// AdminOptions: no rescue copy after a failed upload.
+constexpr ULONG AdminNoRescueCopy = 0x10000000;
+// Folder changes reported after uploads.
+constexpr ULONG FilterCreated = 0x40;
+constexpr ULONG FilterSmartSave = 0x18;
+
+PlvMapSession* SessionOf(PlvClose* C) { return RxContext_GetMapSession(C->RxContext); }
+PCUNICODE_STRING NetRootNameOf(PlvClose* C) { return C->RxContext->pFcb->pNetRoot->pNetRootName; }
+
+VOID RecomputeAttributes(PlvClose* C)
+{
+    PlvFobxExtension* Open = C->Open;
+    PlvHttp_ComputeAttributes(RxContext_GetUserFlags(C->State, C->RxContext), FALSE, Open->OwnerId,
+                              Open->LockOwnerId, RxContext_GetUserNumber(C->RxContext),
+                              Open->BasicInfo.FileAttributes, &Open->BasicInfo.FileAttributes);
+}
+
+VOID ReleaseReadCaches(PlvClose* C)
+{
+    if (PlvCloseHooks.ReadCacheReleaseOnOpenClose != NULL)
+        PlvCloseHooks.ReadCacheReleaseOnOpenClose(C->RxContext, C->Open);
+}
+
+// The work file of a failed upload into the user's temporary folder, unless
+// the administrator turned that off; 0x2000000 when it was saved.
+VOID SaveRescueCopy(PlvClose* C)
+{
+    if ((PlvAdminOptions & AdminNoRescueCopy) != 0)
+        return;
+    if (PlvWorkFile_SaveLocalCopyForOpen(C->State, C->RxContext, C->FcbExt, C->Open) == STATUS_SUCCESS)
+        C->ActivityCode |= 0x2000000;
+}
+
+// The edit session of a check-in handed to user mode takes the open's work
+// file; a work file it held before goes. FALSE when it could not.
+BOOLEAN UpdateEditSession(PlvClose* C)
+{
+    UString Previous{};
+    NTSTATUS Status = PlvEditSessionList_UpdateFromClose(C->State, C->RxContext, C->Open, C->Open->WorkFilePath,
+                                                         &Previous);
+    if (NT_SUCCESS(Status) && Previous.Length != 0) {
+        UNICODE_STRING Current;
+        RtlInitUnicodeString(&Current, C->Open->WorkFilePath);
+        if (!UniStr_Equal(&Previous, &Current, TRUE))
+            Filesys_DeleteFile(Previous.Buffer);
+    }
+    AString_Free(&Previous);
+    return NT_SUCCESS(Status);
+}
+
+// The open's name (or the record's CurrentName) in its folder.
+BOOLEAN TargetPath(PlvClose* C, UString* Path)
+{
+    return PlvClose_JoinPath(&C->Folder, C->TargetName.Length != 0 ? &C->TargetName : &C->Leaf, Path);
+}
+
+// An editor's save of created content into the object of a renamed-away
+// document: one new version of that object under its current name.
+NTSTATUS UploadSmartSave(PlvClose* C, PlvWorkFileCopy* Record)
+{
+    PlvFobxExtension* Open = C->Open;
+    PlvWorkFileRecord* R = &Record->Record;
+    NTSTATUS Status;
+    UNICODE_STRING Current;
+    RtlInitUnicodeString(&Current, R->CurrentName);
+    AString Utf8{};
+    if (AString_AssignWideUtf8(&Utf8, R->CurrentName, -1) && Utf8.Length < PLV_OPEN_NAME_UTF8_BYTES) {
+        RtlZeroMemory(Open->NameUtf8, sizeof Open->NameUtf8);
+        RtlCopyMemory(Open->NameUtf8, Utf8.Buffer, Utf8.Length);
+    }
+    AString_Free(&Utf8);
+    C->WorkFileFate &= ~PLV_FATE_UPLOAD;
+    LONGLONG Size = -1;
+    Status = PlvNetUploadLVFileVersion2(C->RxContext, R->ObjectHandle, R->WorkFilePath, &Current, &Size, Open);
+    if (Status != STATUS_SUCCESS) {
+        C->UploadFailed = TRUE;
+        if (PlvClose_IsRescueError(Status)) {
+            C->ActivityCode |= 0x10000;
+            UNICODE_STRING Parent;
+            RtlInitUnicodeString(&Parent, C->FcbExt->ParentHandle);
+            if ((PlvAdminOptions & AdminNoRescueCopy) == 0 &&
+                PlvWorkFile_SaveLocalCopy(C->State, C->RxContext, &Parent, NULL, &Current, R->WorkFilePath) ==
+                    STATUS_SUCCESS)
+                C->ActivityCode |= 0x2000000;
+        }
+    } else {
+        C->ReportAction = FILE_ACTION_MODIFIED;
+        C->ReportFilter = FilterSmartSave;
+        C->ActivityCode |= 0x10;
+        if (Open->AppClass == 0 || (R->Flags & PLV_WORK_LOCKED) != 0) {
+            if (PlvNetLockLVObject(C->RxContext, R->ObjectHandle, Open, TRUE) == STATUS_SUCCESS) {
+                UString Path{};
+                UNICODE_STRING Handle;
+                RtlInitUnicodeString(&Handle, R->ObjectHandle);
+                if (PlvClose_JoinPath(&C->Folder, &Current, &Path))
+                    SetCheckinInfo(C->State, C->RxContext, Open, R->ObjectHandle, &Path);
+                AString_Free(&Path);
+                PlvEntryChanges Changes = {NULL, Size, Open->BasicInfo.FileAttributes, Open->ModifierId,
+                                           (LONG)Open->LockOwnerId, &Open->BasicInfo.LastWriteTime};
+                PlvDirectoryCache_UpdateByHandleForContext(C->State, C->RxContext, &Handle, &Changes);
+            }
+        }
+        PlvReportChange(SessionOf(C), &C->Folder, &Current, C->ReportFilter, FILE_ACTION_MODIFIED);
+    }
+    if (Open->WorkFilePath[0] != 0)
+        Filesys_Touch(Open->WorkFilePath);
+    return Status;
+}
+
+// A file that an editor wrote under a temporary name and renamed onto a
+// document: a record that carries the document and its current name.
+NTSTATUS CheckSmartSave(PlvClose* C, PlvWorkFileCopy* Record)
+{
+    PlvWorkFileRecord* R = &Record->Record;
+    C->WorkFileFate &= ~(PLV_FATE_SMART_SAVE | PLV_FATE_UPLOAD);
+    UNICODE_STRING OpenHandle, RecordHandle;
+    RtlInitUnicodeString(&OpenHandle, C->Open->ObjectHandle);
+    RtlInitUnicodeString(&RecordHandle, R->ObjectHandle);
+    if (PlvClose_IsDocumentHandle(C->FcbExt->ObjectHandle) && R->CurrentName[0] != 0 && RecordHandle.Length != 0 &&
+        UniStr_Equal(&OpenHandle, &RecordHandle, FALSE))
+        C->WorkFileFate |= PLV_FATE_SMART_SAVE;
+    else if (C->Open->Renamed && R->CurrentName[0] != 0 && RecordHandle.Length != 0)
+        C->WorkFileFate |= PLV_FATE_SMART_SAVE;
+    if ((C->WorkFileFate & PLV_FATE_SMART_SAVE) == 0)
+        return STATUS_SUCCESS;
+    return UploadSmartSave(C, Record);
+}
+
+// A check-in of a new document handed to user mode: its check-in
+// information and edit session keep it until then.
+NTSTATUS KeepNewDocumentForCheckin(PlvClose* C)
+{
+    PlvFobxExtension* Open = C->Open;
+    if (!SetCheckinInfo(C->State, C->RxContext, Open, C->FcbExt->ObjectHandle, &C->Name))
+        return STATUS_INTERNAL_ERROR;
+    NTSTATUS Status = PlvEditSessionList_CopyByPath(C->State, NetRootNameOf(C), &C->Name, PLV_EDIT_MODE_EITHER, NULL);
+    if (Status == STATUS_NO_SUCH_FILE) {
+        UNICODE_STRING Parent, Handle;
+        RtlInitUnicodeString(&Parent, Open->ObjectHandle);
+        RtlInitUnicodeString(&Handle, C->FcbExt->ObjectHandle);
+        Status = PlvEditSessionList_AddForClose(C->State, C->RxContext, &Parent, &Handle, &C->Name, Open->ImageName,
+                                                Open->ProcessId);
+    }
+    if (!NT_SUCCESS(Status) || !UpdateEditSession(C))
+        return STATUS_INTERNAL_ERROR;
+    Open->ServerChanged = 0;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS UploadNewDocument(PlvClose* C)
+{
+    PlvFobxExtension* Open = C->Open;
+    PMRX_FCB Fcb = C->RxContext->pFcb;
+    if ((PlvGeneralOptions & GeneralSilentTempUpload) != 0 &&
+        (Name_IsTempByPattern(&C->Leaf, NULL) ||
+         Name_IsTempByAppPattern(C->State, &C->Leaf, Open->ImageName, Open->SilentCheckinApp)))
+        Open->SilentCheckinApp = 1;
+    PlvWorkFileList_SetFlags(C->State, Fcb, Open, PLV_WORK_SET_UPLOADING);
+    PlvDirectoryQueryLock_Acquire(C->State, C->RxContext);
+    NTSTATUS Status = PlvNetUploadLVFileWithRelogin(C->RxContext, Open, &C->NewHandle, !Open->SilentCheckinApp);
+    PlvDirectoryQueryLock_Release(C->State, C->RxContext);
+    if (!Open->WorkFileInvalid && Open->WorkFileHandle != NULL)
+        PlvWorkFileList_SetFlags(C->State, Fcb, Open, PLV_WORK_SET_UPLOADED);
+    if (Status == STATUS_PENDING) {
+        Status = KeepNewDocumentForCheckin(C);
+    } else if (Status != STATUS_SUCCESS) {
+        C->UploadFailed = TRUE;
+        if (PlvClose_IsRescueError(Status)) {
+            C->ActivityCode |= 0x20000 | 0x10000;
+            SaveRescueCopy(C);
+            UNICODE_STRING Handle;
+            RtlInitUnicodeString(&Handle, Open->ObjectHandle);
+            PlvClose_PostWithStatus(C, Status, &C->Leaf, &Handle);
+        }
+    } else {
+        C->ReportAction = FILE_ACTION_ADDED;
+        C->ReportFilter = FilterCreated;
+        C->ActivityCode |= 0x20;
+        PlvClose_SetFcbHandle(C->RxContext->pFcb, C->NewHandle.Buffer);
+        if (Open->ObjectType == 0)
+            Open->ObjectType = 3;
+        PlvHandlelessRename_OnClose(C->State, C->RxContext, C->FcbExt, Open, &C->Folder, &C->Leaf);
+        PlvEditSessionList_RemoveByPath(C->State, NetRootNameOf(C), &C->Name, PLV_EDIT_MODE_OTHER);
+        if ((Open->AppClass == 0 && !Open->SilentCheckinApp) || Open->LockedByOpen != 0 ||
+            (Open->BasicInfo.FileAttributes & PLV_ATTRIBUTE_LOCKED) != 0) {
+            if (PlvClose_SetCheckinInfoForName(C->State, C->RxContext, Open, C->NewHandle.Buffer, &C->Name)) {
+                Status = PlvNetLockLVObjectWithRelogin(C->RxContext, C->FcbExt->ObjectHandle, TRUE);
+                if (Status == STATUS_SUCCESS) {
+                    Open->LockOwnerId = Open->OwnerId;
+                    RecomputeAttributes(C);
+                    C->ActivityCode |= 0x100;
+                }
+            }
+        } else if (Open->AppClass != 0) {
+            Open->BasicInfo.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        }
+        PlvReportChange(SessionOf(C), &C->Folder, &C->Leaf, C->ReportFilter, C->ReportAction);
+        ServerOpHooks_PostForFcb(Fcb, &C->Leaf, &C->Folder, NULL, C->ActivityCode);
+    }
+    if (Open->WorkFilePath[0] != 0)
+        Filesys_Touch(Open->WorkFilePath);
+    return Status;
+}
+
+// Content this open created.
+NTSTATUS DecideNewContent(PlvClose* C)
+{
+    PlvFobxExtension* Open = C->Open;
+    NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    PlvWorkFileCopy* Record;
+    switch (Open->OpenKind) {
+    case PlvOpenKind_TempName:
+        Record = PlvClose_GetRecord(C);
+        if (Record == NULL) {
+            Status = STATUS_NO_SUCH_FILE;
+            break;
+        }
+        if ((Record->Record.Flags & PLV_WORK_LOCKED) != 0)
+            Open->LockedByOpen = 1;
+        Status = CheckSmartSave(C, Record);
+        break;
+    case PlvOpenKind_Hidden:
+        Status = STATUS_SUCCESS;
+        break;
+    case PlvOpenKind_SaveTemp: {
+        Status = STATUS_SUCCESS;
+        if (PlvClose_GetRecord(C) == NULL ||
+            PlvEditSessionList_CopyByPath(C->State, NetRootNameOf(C), &C->Name, PLV_EDIT_MODE_SAVE, NULL) !=
+                STATUS_NO_SUCH_FILE)
+            break;
+        UNICODE_STRING Folder;
+        RtlInitUnicodeString(&Folder, Open->ObjectHandle);
+        Status = PlvEditSessionList_AddForSaveTempName(C->State, C->RxContext, &Folder, NULL, &C->Name,
+                                                       Open->ImageName, Open->ProcessId);
+        if (Status == STATUS_INVALID_DEVICE_REQUEST || Status == STATUS_NO_SUCH_FILE)
+            Status = STATUS_SUCCESS;
+        break;
+    }
+    case PlvOpenKind_LocalOnly:
+        if ((Open->AppClass & AppClassMail) != 0 && Open->StandardInfo.EndOfFile.QuadPart == 0) {
+            // The mail program's empty placeholder stays local.
+            Open->ServerChanged = 0;
+            Status = STATUS_SUCCESS;
+        } else {
+            C->WorkFileFate |= PLV_FATE_UPLOAD;
+        }
+        break;
+    default:
+        break;
+    }
+    if (Open->CheckinUiFailed) {
+        C->WorkFileFate &= ~PLV_FATE_UPLOAD;
+        Status = STATUS_ACCESS_DENIED;
+    }
+    if ((C->WorkFileFate & PLV_FATE_UPLOAD) != 0)
+        Status = UploadNewDocument(C);
+    return Status;
+}
+
+// A temporary name of an existing object: with a record of an editor's
+// save, the content goes up under the record's current name.
+VOID DecideTempName(PlvClose* C)
+{
+    PlvWorkFileCopy* Record = PlvClose_GetRecord(C);
+    if (Record == NULL)
+        return;
+    PlvWorkFileRecord* R = &Record->Record;
+    PlvFobxExtension* Open = C->Open;
+    C->WorkFileFate &= ~PLV_FATE_SMART_SAVE;
+    if ((R->Flags & PLV_WORK_LOCKED) != 0)
+        Open->LockedByOpen = 1;
+    UNICODE_STRING OpenHandle, RecordHandle;
+    RtlInitUnicodeString(&OpenHandle, Open->ObjectHandle);
+    RtlInitUnicodeString(&RecordHandle, R->ObjectHandle);
+    if (PlvClose_IsDocumentHandle(C->FcbExt->ObjectHandle))
+        if (UniStr_Equal(&OpenHandle, &RecordHandle, FALSE))
+            C->WorkFileFate |= PLV_FATE_SMART_SAVE;
+    if ((C->WorkFileFate & PLV_FATE_SMART_SAVE) != 0 && R->CurrentName[0] != 0) {
+        AString_Free(&C->TargetName);
+        UString_Assign(&C->TargetName, R->CurrentName, -1);
+    }
+    C->WorkFileFate |= PLV_FATE_UPLOAD;
+}
+
+// The re-lock after a new version: the application's rules and whether
+// check-in information can be recorded for the object.
+BOOLEAN DecideRelock(PlvClose* C, PlvWorkFileCopy* Record)
+{
+    PlvFobxExtension* Open = C->Open;
+    if (((Open->AppClass != 0 || Open->SilentCheckinApp) && Open->LockedByOpen == 0 &&
+         (Open->BasicInfo.FileAttributes & PLV_ATTRIBUTE_LOCKED) == 0) ||
+        (Record != NULL && (Record->Record.Flags & PLV_WORK_DECIDED) != 0))
+        return FALSE;
+    if (C->TargetName.Length != 0) {
+        UString Path{};
+        BOOLEAN Relock = TargetPath(C, &Path) && PlvClose_SetCheckinInfo(C->State, C->RxContext, Open,
+                                                                         Open->ObjectHandle, &Path);
+        AString_Free(&Path);
+        return Relock;
+    }
+    return PlvClose_SetCheckinInfo(C->State, C->RxContext, Open, Open->ObjectHandle, &C->Name);
+}
+
+VOID AfterExistingUpload(PlvClose* C, BOOLEAN NewDocument)
+{
+    PlvFobxExtension* Open = C->Open;
+    PlvWorkFileCopy* Record = PlvClose_GetRecord(C);
+    BOOLEAN Relock = DecideRelock(C, Record);
+    ReleaseReadCaches(C);
+    if (Relock && PlvNetLockLVObject(C->RxContext, Open->ObjectHandle, Open, TRUE) == STATUS_SUCCESS) {
+        C->ActivityCode &= ~0x200;
+        C->ActivityCode |= 0x100;
+    }
+    RecomputeAttributes(C);
+    UNICODE_STRING Handle;
+    RtlInitUnicodeString(&Handle, Open->ObjectHandle);
+    if (PlvEditSessionList_Remove(C->State, C->RxContext, &Handle, PLV_EDIT_MODE_OTHER) == STATUS_SUCCESS &&
+        !Relock)
+        UnsetCheckinInfo(C->State, C->RxContext, Open->ProcessId, Open->ObjectHandle, NULL);
+    PlvEditSessionList_ResetCloseCount(C->State, C->RxContext, Open);
+    if (!NewDocument || Relock) {
+        PlvEntryChanges Changes = {NULL, Open->StandardInfo.EndOfFile.QuadPart, Open->BasicInfo.FileAttributes,
+                                   Open->ModifierId, (LONG)Open->LockOwnerId, &Open->BasicInfo.LastWriteTime};
+        UNICODE_STRING Parent;
+        RtlInitUnicodeString(&Parent, C->FcbExt->ParentHandle);
+        PlvDirectoryCache_UpdateByHandleForContext(C->State, C->RxContext, &Handle, &Changes);
+        PlvDirectoryCache_StampChainForContext(C->State, C->RxContext, &Parent, PLV_STAMP_CONFIRMED);
+    }
+    if (C->TargetName.Length == 0)
+        UString_AssignUniStr(&C->TargetName, &C->Leaf);
+}
+
+// Content of an existing object: a new version of a document, else a new
+// document of the open's folder.
+NTSTATUS UploadExisting(PlvClose* C)
+{
+    PlvFobxExtension* Open = C->Open;
+    BOOLEAN NewVersion = PlvClose_IsDocumentHandle(C->FcbExt->ObjectHandle);
+    NTSTATUS Status;
+    if (NewVersion) {
+        Status = PlvNetUploadLVFileWithRelogin(C->RxContext, Open, NULL, !Open->SilentCheckinApp);
+        if (Status == STATUS_SUCCESS) {
+            if (Open->ObjectType == 0)
+                Open->ObjectType = 3;
+            Open->ChangeCount = 0;
+            C->ReportAction = FILE_ACTION_MODIFIED;
+            C->ReportFilter = PLV_CLOSE_FILTER_MODIFIED;
+            C->ActivityCode |= 0x210;
+        } else {
+            C->ActivityCode |= 0x10000;
+        }
+    } else {
+        PlvDirectoryQueryLock_Acquire(C->State, C->RxContext);
+        Status = PlvNetUploadLVFileWithRelogin(C->RxContext, Open, &C->NewHandle, !Open->SilentCheckinApp);
+        PlvDirectoryQueryLock_Release(C->State, C->RxContext);
+        if (Status == STATUS_SUCCESS) {
+            PlvWorkFileCopy* Record = PlvClose_GetRecord(C);
+            if (Record != NULL && Record->Record.CurrentName[0] != 0)
+                C->WorkFileFate |= PLV_FATE_RECORD_NAME;
+            Open->ChangeCount = 0;
+            PlvClose_SetFcbHandle(C->RxContext->pFcb, C->NewHandle.Buffer);
+            if (Open->ObjectType == 0)
+                Open->ObjectType = 3;
+            if (C->TargetName.Length == 0)
+                UString_AssignUtf8(&C->TargetName, Open->NameUtf8, -1);
+            PlvHandlelessRename_OnClose(C->State, C->RxContext, C->FcbExt, Open, &C->Folder, &C->TargetName);
+            UNICODE_STRING Handle;
+            RtlInitUnicodeString(&Handle, C->FcbExt->ObjectHandle);
+            PlvDirectoryCache_UpdateFromClose(C->State, C->RxContext, &Handle, &C->TargetName, Open);
+            RtlCopyMemory(Open->ObjectHandle, C->FcbExt->ObjectHandle, sizeof Open->ObjectHandle);
+            C->ReportAction = FILE_ACTION_ADDED;
+            C->ActivityCode |= 0x220;
+            C->NewHandleUsed = TRUE;
+        } else {
+            C->ActivityCode |= 0x20000;
+        }
+    }
+    if (Open->WorkFilePath[0] != 0)
+        Filesys_Touch(Open->WorkFilePath);
+    if (Status == STATUS_PENDING) {
+        Status = PlvClose_SaveCheckinInfo(C->State, C->RxContext, Open, &C->Name);
+        if (Status == STATUS_SUCCESS && UpdateEditSession(C)) {
+            Open->ServerChanged = 0;
+            C->ActivityCode &= ~(0x10000 | 0x20000);
+        } else {
+            Status = STATUS_INTERNAL_ERROR;
+        }
+    } else if (Status != STATUS_SUCCESS) {
+        C->UploadFailed = TRUE;
+        if (PlvClose_IsRescueError(Status)) {
+            if (!Open->SilentCheckinApp)
+                SetCheckinInfo(C->State, C->RxContext, Open, Open->ObjectHandle, &C->Name);
+            SaveRescueCopy(C);
+            C->ActivityCode |= 0x10000;
+            C->ReportAction = 0;
+        }
+    } else {
+        AfterExistingUpload(C, !NewVersion);
+    }
+    return Status;
+}
+
+// With the user's edit-session rule, a document whose edit session is
+// still open takes the content into that session for its later check-in
+// instead of uploading it now. FALSE when no session stands for the open.
+BOOLEAN KeepForEditSession(PlvClose* C)
+{
+    PlvFobxExtension* Open = C->Open;
+    NTSTATUS Found = Open->Renamed ? PlvEditSessionList_ExistsForOpen(C->State, C->RxContext, Open)
+                                   : PlvEditSessionList_CopyByPath(C->State, NetRootNameOf(C), &C->Name,
+                                                                   PLV_EDIT_MODE_EITHER, NULL);
+    if (Found != STATUS_SUCCESS)
+        return FALSE;
+    if (NT_SUCCESS(PlvEditSessionList_UpdateFromClose(C->State, C->RxContext, Open, NULL, NULL)) &&
+        RxContext_HasUserFlag(C->State, C->RxContext, PLV_USER_DEFER_CHANGED))
+        SetCheckinInfo(C->State, C->RxContext, Open, Open->ObjectHandle, &C->Name);
+    ServerOpHooks_PostForSrvOpen(C->RxContext, Open, 0x80000);
+    return TRUE;
+}
+
+NTSTATUS DecideExistingContent(PlvClose* C)
+{
+    PlvFobxExtension* Open = C->Open;
+    NTSTATUS Status = STATUS_SUCCESS;
+    C->WorkFileFate |= PLV_FATE_UPLOAD;
+    switch (Open->OpenKind) {
+    case PlvOpenKind_LocalFolder:
+        // A local folder's file is its own content; it stays there.
+        C->WorkFileFate &= ~PLV_FATE_UPLOAD;
+        break;
+    case PlvOpenKind_Hidden:
+    case PlvOpenKind_SaveTemp:
+        C->WorkFileFate &= ~PLV_FATE_UPLOAD;
+        break;
+    default:
+        if (Name_IsTempForOpen(&C->Leaf, Open))
+            DecideTempName(C);
+        else if (Open->OpenKind == PlvOpenKind_TempName && PlvClose_GetRecord(C) != NULL)
+            C->WorkFileFate &= ~PLV_FATE_UPLOAD;
+        else if (RxContext_HasUserFlag(C->State, C->RxContext, PLV_USER_CHECKIN_DIALOG) && KeepForEditSession(C))
+            C->WorkFileFate &= ~PLV_FATE_UPLOAD;
+        break;
+    }
+    if ((C->WorkFileFate & PLV_FATE_UPLOAD) != 0)
+        Status = UploadExisting(C);
+    ReleaseReadCaches(C);
+    if (C->ReportAction != 0 && C->TargetName.Length != 0)
+        PlvReportChange(SessionOf(C), &C->Folder, &C->TargetName,
+                        C->ReportFilter != 0 ? C->ReportFilter : PLV_CLOSE_FILTER_MODIFIED, C->ReportAction);
+    if (C->ActivityCode != 0 && C->TargetName.Length != 0) {
+        UNICODE_STRING Handle;
+        RtlInitUnicodeString(&Handle, Open->ObjectHandle);
+        PlvClose_PostWithStatus(C, Status, &C->TargetName, &Handle);
+    }
+    if ((C->ActivityCode & 0x300) != 0)
+        PlvWorkFileList_SetFlags(C->State, C->RxContext->pFcb, Open, PLV_WORK_SET_CHANGED | PLV_WORK_SET_LOCKED);
+    return Status;
+}
+
+}  // namespace
+
+NTSTATUS PlvClose_DecideUpload(PlvClose* C)
+{
+    switch (C->Open->CreateAction) {
+    case FILE_CREATED:
+        return DecideNewContent(C);
+    case FILE_SUPERSEDED:
+    case FILE_OPENED:
+    case FILE_OVERWRITTEN:
+        return DecideExistingContent(C);
+    default:
+        return STATUS_UNSUCCESSFUL;
+    }
+}
