@@ -30,6 +30,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -474,6 +475,36 @@ TEST_F(CloseServerTest, SequentialUploadEndsAtClose)
     EXPECT_EQ(nullptr, Open.UploadJob);
     ASSERT_EQ(0u, FcbHandle().rfind(u"File-", 0));
     EXPECT_TRUE(Download(FcbHandle()) == Bytes);
+}
+
+// An editor's save: the new content written under a temporary name and
+// renamed onto the document goes up as one new version of that document
+// (the record carries it and its current name); no new document appears.
+TEST_F(CloseServerTest, EditorSaveBecomesOneNewVersion)
+{
+    if (!Started)
+        return;
+    Context.PathText = u"\\Reports\\~WRL0001.tmp";
+    Context.Fcb.PrivateAlreadyPrefixedName.Length = Context.Fcb.PrivateAlreadyPrefixedName.MaximumLength =
+        (USHORT)(Context.PathText.size() * 2);
+    Context.Fcb.PrivateAlreadyPrefixedName.Buffer = Context.PathText.data();
+    OpenFile("~WRL0001.tmp", u"", FILE_CREATED, PlvOpenKind_TempName, "saved by the editor");
+    Context.Open.Renamed = 1;
+    UNICODE_STRING Name;
+    RtlInitUnicodeString(&Name, Context.PathText.c_str());
+    ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_AddForOpen(&State, &Context.Fcb, &Context.Open, &Name));
+    auto Image = std::make_unique<PlvWorkFileRecord>();
+    memset(Image.get(), 0, sizeof(PlvWorkFileRecord));
+    std::u16string(u"Budget.xls").copy(Image->CurrentName, 10);
+    std::u16string(u"File-22").copy(Image->ObjectHandle, 7);
+    ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_Rename(&State, &Context.Fcb, &Name, Image.get(),
+                                                     PLV_WORK_UPDATE_CURRENT | PLV_WORK_UPDATE_HANDLE));
+    size_t Before = Server.LogLines().size();
+    EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
+    EXPECT_EQ(std::vector<std::string>{"POST /lvcgi/lv.py/ApplyUpload/File-22 HTTP/1.1"},
+              Sent(Before, "ApplyUpload"));
+    EXPECT_EQ("saved by the editor", Download(u"File-22"));
+    EXPECT_EQ(u"", FcbHandle());
 }
 
 // Close refuses a request without the redirector's extensions; the FOBX's
