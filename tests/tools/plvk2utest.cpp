@@ -13,9 +13,13 @@
 // HTTP session is opened on the request's map, a GET of --sm-target runs
 // through it with --sm-cookie as its cookie, and the answer names the
 // session; --sm-no-session answers without one, as a failed login does.
+// A check-in dialog is answered with --checkin-name (a new name),
+// --checkin-class and the property lines of --checkin-props ("a:1;b:2"),
+// or with --checkin-status as a user who cancels or defers it does.
 #include "plvmrxio.h"
 #include "win32/win32.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +44,10 @@ struct Options {
     std::string SmTarget;  // relative to the map's server address
     std::string SmCookie = "SMSESSION=k2u-session";
     bool SmNoSession = false;
+    std::string CheckinName;
+    std::string CheckinClass;
+    std::string CheckinProps;  // lines separated by ';'
+    NTSTATUS CheckinStatus = 0;
 };
 
 struct Worker {
@@ -213,6 +221,52 @@ void AnswerSmAuth(Worker* W, const PlvK2URequest& Request, const Options& O)
     ((PlvK2UResponse*)W->Response.data())->ServerMap = Map;
 }
 
+void AnswerCheckin(Worker* W, const PlvK2URequest& Request, const Options& O)
+{
+    const UCHAR* P = W->Request.data() + PLV_K2U_REQUEST_PAYLOAD;
+    PlvK2UCheckin Head;
+    memcpy(&Head, P, sizeof Head);
+    const char* Name = (const char*)P + PLV_K2U_CHECKIN_HEAD;
+    const char* Cookie = Name + Head.NameLength;
+    Print("checkin id=" + std::to_string(Request.Id) + " size=" + std::to_string(Head.Size) + " texts=" +
+          std::to_string(Head.TextCount) + ":" + std::to_string(Head.TextsLength) + " object=" +
+          std::to_string(Head.HandleNumber) + ":" + std::to_string(Head.HandleType) + " user=" +
+          std::to_string(Head.UserObjectKey) + " path=" + Narrow(Head.WorkPath, PLV_K2U_CHECKIN_PATH_CHARS) +
+          " name=" + std::string(Name, strnlen(Name, Head.NameLength)) +
+          " cookie=" + std::string(Cookie, strnlen(Cookie, Head.CookieLength)) +
+          " length=" + std::to_string(Request.Length));
+    std::vector<std::string> Lines;
+    for (size_t At = 0; At < O.CheckinProps.size();) {
+        size_t End = O.CheckinProps.find(';', At);
+        if (End == std::string::npos)
+            End = O.CheckinProps.size();
+        Lines.push_back(O.CheckinProps.substr(At, End - At));
+        At = End + 1;
+    }
+    PlvK2UCheckin Out{};
+    std::string Texts;
+    auto Add = [&](const std::string& Text) {
+        if (Text.empty())
+            return (USHORT)0;
+        Texts += Text;
+        Texts.push_back(0);
+        return (USHORT)(Text.size() + 1);
+    };
+    Out.NameLength = Add(O.CheckinName);
+    Out.ClassLength = Add(O.CheckinClass);
+    for (const std::string& Line : Lines)
+        Add(Line);
+    Out.TextCount = (USHORT)(PLV_K2U_CHECKIN_ANSWER_TEXTS + Lines.size());
+    Out.TextsLength = (ULONG)Texts.size();
+    Out.Size = PLV_K2U_CHECKIN_HEAD + Out.TextsLength;
+    // Short answers are padded to the least the driver takes.
+    std::vector<UCHAR> Data(std::max<size_t>(Out.Size, PLV_K2U_CHECKIN_ANSWER_MIN), 0);
+    memcpy(Data.data(), &Out, sizeof Out);
+    memcpy(Data.data() + PLV_K2U_CHECKIN_HEAD, Texts.data(), Texts.size());
+    StartResponse(W, Request, Data.data(), (ULONG)Data.size());
+    ((PlvK2UResponse*)W->Response.data())->Status = (ULONG)O.CheckinStatus;
+}
+
 void PrintNotice(const Worker* W, const PlvK2URequest& Request)
 {
     const UCHAR* P = W->Request.data() + PLV_K2U_REQUEST_PAYLOAD;
@@ -286,6 +340,9 @@ void Run(Worker* W, ULONG Number, const Options& O)
         case PLV_K2U_SM_AUTH:
             AnswerSmAuth(W, Request, O);
             break;
+        case PLV_K2U_CHECKIN_DLG:
+            AnswerCheckin(W, Request, O);
+            break;
         default:
             Print("unknown type=" + std::to_string(Request.Type));
             return;
@@ -330,12 +387,15 @@ void Usage()
             "Usage: plvk2utest --key SYSUSERID [--logon USER] [--workers N] [--out LENGTH] [--requests N] [--batch N]\n"
             "                  [--login-user NAME] [--login-password TEXT] [--login-status NTSTATUS]\n"
             "                  [--sm-target PATH] [--sm-cookie TEXT] [--sm-no-session 1]\n"
+            "                  [--checkin-name NAME] [--checkin-class CLASS] [--checkin-props LINES]\n"
+            "                  [--checkin-status NTSTATUS]\n"
             "Parks one K2UREQ call per worker for SYSUSERID and answers the driver's requests,\n"
             "N of them in all, in batches answered newest first. --logon announces USER\n"
             "(domain HOME) with MSLOGIN before the calls are parked. A login prompt is answered\n"
             "with NAME and TEXT (k2u-user, k2u-pass), or refused with NTSTATUS. A single-sign-on\n"
             "login GETs PATH (the server address) with the cookie TEXT (SMSESSION=k2u-session) on a new user HTTP\n"
-            "session and answers with that session, or with none.\n");
+            "session and answers with that session, or with none. A check-in dialog is answered\n"
+            "with a new NAME, a CLASS and the property LINES (name:value;...), or refused with NTSTATUS.\n");
 }
 
 }  // namespace
@@ -368,6 +428,14 @@ int main(int argc, char** argv)
             O.SmCookie = argv[i + 1];
         else if (Arg == "--sm-no-session")
             O.SmNoSession = Value != 0;
+        else if (Arg == "--checkin-name")
+            O.CheckinName = argv[i + 1];
+        else if (Arg == "--checkin-class")
+            O.CheckinClass = argv[i + 1];
+        else if (Arg == "--checkin-props")
+            O.CheckinProps = argv[i + 1];
+        else if (Arg == "--checkin-status")
+            O.CheckinStatus = (NTSTATUS)strtoul(argv[i + 1], nullptr, 0);
         else if (Arg == "--login-status")
             O.LoginStatus = (NTSTATUS)strtoul(argv[i + 1], nullptr, 0);
         else {

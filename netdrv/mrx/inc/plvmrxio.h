@@ -1207,6 +1207,37 @@ static_assert(offsetof(PlvK2UEvent, HandleNumber) == 24 && offsetof(PlvK2UEvent,
 static_assert(offsetof(PlvK2UEvent, Value1) == 64 && offsetof(PlvK2UEvent, Value2) == 68);
 static_assert(offsetof(PlvK2UEvent, Value3) == 72 && offsetof(PlvK2UEvent, Value4) == 80);
 
+// CheckinDlg payload (after the map, at PLV_K2U_REQUEST_PAYLOAD) and the
+// data of its answer: this head, then the texts, each NUL-terminated with
+// its NUL counted in its length. The request's two texts are the file name
+// (UTF-8) and the map session's cookie. The answer's are a new file name
+// (0: the name stays), a text the driver skips, the document class, and
+// then TextCount - 3 property lines "name:value".
+constexpr ULONG PLV_K2U_CHECKIN_PATH_CHARS = 260;
+struct PlvK2UCheckin {
+    ULONG Size;  // head and texts
+    USHORT NameLength;
+    USHORT CookieLength;  // the answer: the skipped text's
+    USHORT ClassLength;   // 0 in the request
+    USHORT TextCount;     // 2 in the request
+    ULONG TextsLength;
+    ULONG HandleNumber;  // of the file's object handle text; 0 without one
+    ULONG HandleType;
+    ULONGLONG UserObjectKey;  // number | type << 32 of the session's user handle, as the check-in record keeps it
+    WCHAR WorkPath[PLV_K2U_CHECKIN_PATH_CHARS];  // the open's work file, NUL-terminated
+};
+constexpr ULONG PLV_K2U_CHECKIN_HEAD = 552;
+// The least answer data the driver takes.
+constexpr ULONG PLV_K2U_CHECKIN_ANSWER_MIN = 560;
+// Texts in front of the property lines of an answer.
+constexpr ULONG PLV_K2U_CHECKIN_ANSWER_TEXTS = 3;
+static_assert(sizeof(PlvK2UCheckin) == PLV_K2U_CHECKIN_HEAD);
+static_assert(offsetof(PlvK2UCheckin, NameLength) == 4 && offsetof(PlvK2UCheckin, CookieLength) == 6);
+static_assert(offsetof(PlvK2UCheckin, ClassLength) == 8 && offsetof(PlvK2UCheckin, TextCount) == 10);
+static_assert(offsetof(PlvK2UCheckin, TextsLength) == 12 && offsetof(PlvK2UCheckin, HandleNumber) == 16);
+static_assert(offsetof(PlvK2UCheckin, HandleType) == 20 && offsetof(PlvK2UCheckin, UserObjectKey) == 24);
+static_assert(offsetof(PlvK2UCheckin, WorkPath) == 32);
+
 // One file-activity record as GETACTIVITYHISTORY hands it out: this head,
 // then the UTF-16 text area; each offset counts characters from the area,
 // every text is followed by one NUL, an empty text is a lone NUL.

@@ -86,6 +86,7 @@ constexpr ULONG PLV_FILENAME_FOLDER_BIT = 0x2;          // 108: the second calle
 // "FileBufferingOptions": default 0. The comment names the SETPARAM
 // parameter that sets the word.
 extern ULONG PlvFileBufferingOptions;
+constexpr ULONG PLV_FILEBUFFERING_KEEP_UPLOADED = 0x4;          // 102: a large uploaded work file stays as a cache copy
 constexpr ULONG PLV_FILEBUFFERING_NO_CACHED_WORK_READS = 0x10;  // 102: work-file reads skip the RAM cache (and still fill it)
 constexpr ULONG PLV_FILEBUFFERING_NO_CONSOLIDATE = 0x20;        // 102: RAM-cache entries are not merged
 constexpr ULONG PLV_FILEBUFFERING_LOG_PREFETCH_READS = 0xF000;  // 102: any: log every read served from a prefetch buffer

@@ -3,6 +3,7 @@
 #include "checkininfo.h"
 #include "close.h"
 #include "create.h"
+#include "deferredclose.h"
 #include "driverhooks.h"
 #include "eas.h"
 #include "editorcheckout.h"
@@ -29,13 +30,14 @@ namespace {
 // and which die with the driver; the frame frees the directory cache's.
 VOID FreeLists(PlvDeviceState* State)
 {
+    // The deferred jobs end before the lists they work on go.
+    PlvDeferredClose_Cleanup(State);
     PlvUserHttpSessionList_Clear(State);
     PlvTempNameList_Clear(State);
     // Downloads stop first: their buffers may go nowhere after this.
     PlvFileReadSLSPrefetch_FreeAll(State);
     PlvFileReadRamCache_FreeAll(State);
     PlvWorkFileList_Clear(State);
-    PlvCheckinInfoList_Clear(State);
     PlvEditorCheckoutList_Clear(State);
     PlvEditSessionList_Clear(State);
 }

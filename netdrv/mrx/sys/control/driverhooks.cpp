@@ -2,6 +2,7 @@
 
 #include "checkininfo.h"
 #include "closehooks.h"
+#include "deferredclose.h"
 #include "dirpoll.h"
 #include "dirwatch.h"
 #include "editorcheckout.h"
@@ -70,6 +71,8 @@ void PlvDriver_SetHooks()
     PlvProcessHooks.EditorCheckoutSetImageName = PlvEditorCheckoutList_SetImageName;
     PlvProcessHooks.EditorCheckoutOnProcessExit = PlvEditorCheckoutList_OnProcessExit;
     PlvProcessHooks.RemoveCheckinInfo = RemoveCheckinInfo;
+    PlvProcessHooks.DeferredCloseStartForProcessExit = PlvDeferredClose_StartForProcessExit;
+    PlvEditSessionHooks.StartCheckin = PlvDeferredFileCheckin_Start;
     PlvServerOpHooks.EditorCheckoutIsHeldByEditor = PlvEditorCheckoutList_IsHeldByEditor;
     PlvServerOpHooks.WorkFileOpenForUpload = PlvWorkFile_OpenForUpload;
     PlvServerOpHooks.WorkFileListSetFlags = PlvWorkFileList_SetFlags;

@@ -18,6 +18,9 @@
 #include "k2u.h"
 #include "sysuser.h"
 
+struct PlvFobxExtension;
+struct PlvServerOp;
+
 // Points PlvK2U at the requests below, the map sessions' single-sign-on
 // login (PlvSessionHooks) at SmAuth, and the server operations' activity
 // events (PlvServerOpHooks) at change notices.
@@ -52,6 +55,16 @@ NTSTATUS K2uRequest_UserAuth(const SysuserId* UserKey, USHORT Kind, ULONGLONG Ha
                              PCVOID Challenge, ULONG ChallengeLength, PUCHAR* Message, PULONG MessageLength);
 NTSTATUS K2uRequest_SSLCertQuery(const SysuserId* UserKey, ULONG Reason, PCSTR Host, PCSTR Name, PCVOID Data,
                                  ULONG Length, PVOID* Answer, PULONG AnswerLength);
+// The check-in dialog of the open's file for its upload Op; waits for the
+// answer. STATUS_SUCCESS without asking for a silent check-in or an
+// editor's scratch name. On success the open's NameUtf8 may hold a new name
+// (Op->NamePattern then points at it), Op->ExtraPath a document class (a
+// pool text the caller frees with Pool_Free) and Op->PropertyList more
+// properties; STATUS_PENDING when the user put the check-in off,
+// STATUS_INTERNAL_ERROR for an answer too short, STATUS_REQUEST_ABORTED when
+// user mode may not be asked.
+NTSTATUS K2uRequest_CheckinDlg(PlvDeviceState* State, PlvMapSession* Session, PlvFobxExtension* Open,
+                               PlvServerOp* Op);
 // Text1 is the object handle text, Text2 the name, Text3 the path. Success
 // also when the event is not posted.
 NTSTATUS K2uRequest_ChangeNotification(PlvDeviceState* State, const PlvServerMap* Map, PCUNICODE_STRING Text1,

@@ -12,6 +12,7 @@
 struct PlvFobxExtension;
 
 // Bits of the user's option word read here.
+constexpr ULONG PLV_USER_SILENT_CHECKIN = 0x8;            // check in without the dialog
 constexpr ULONG PLV_USER_CHECKIN_DIALOG = 0x10000;         // the check-in dialog on close
 constexpr ULONG PLV_USER_DEFER_CHANGED = 0x40000;          // defer check-ins of changed documents
 constexpr ULONG PLV_USER_DEFER_BLANK_FOR_APPS = 0x80000;   // defer blank new files only for the auto-defer applications

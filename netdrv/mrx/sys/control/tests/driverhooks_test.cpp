@@ -4,6 +4,7 @@
 
 #include "checkininfo.h"
 #include "closehooks.h"
+#include "deferredclose.h"
 #include "dirwatch.h"
 #include "editorcheckout.h"
 #include "foldermaps.h"
@@ -75,17 +76,15 @@ std::vector<size_t> EmptySlots(const Record& Hooks)
 // The upward calls of the server operations and the item parser's users
 // list, and the pollers' and handle names' calls into the session list and
 // the rename queue: driver entry fills every slot whose serving module exists. The
-// parent lookup of the open path and the check-in dialog of the user-mode
-// channel come with their modules; until then those slots are the only
-// empty ones.
+// parent lookup of the open path comes with its module; until then that
+// slot is the only empty one.
 TEST_F(DriverHooksTest, DriverEntryFillsTheServerOperationsHooks)
 {
     constexpr size_t Slot = sizeof(void (*)());
     EXPECT_EQ(EmptySlots(PlvServerOpHooks).size(), sizeof(PlvServerOpHooks) / Slot);
     PlvDriver_SetHooks();
     EXPECT_EQ(EmptySlots(PlvServerOpHooks),
-              (std::vector<size_t>{offsetof(PlvServerOpServices, CheckinDlg) / Slot,
-                                   offsetof(PlvServerOpServices, DefaultPropsFindEntry) / Slot}));
+              (std::vector<size_t>{offsetof(PlvServerOpServices, DefaultPropsFindEntry) / Slot}));
     EXPECT_EQ(PlvServerOpHooks.ReadCacheReleaseForContext, &PlvReadCache_ReleaseForContext);
     // The process notification's calls into the check-in records and the
     // editor check-outs.
@@ -101,6 +100,10 @@ TEST_F(DriverHooksTest, DriverEntryFillsTheServerOperationsHooks)
               (std::vector<size_t>{offsetof(PlvOpenServices, ReadCacheReleaseForContext) / Slot,
                                    offsetof(PlvOpenServices, ReadCacheReleaseOnOpenClose) / Slot,
                                    offsetof(PlvOpenServices, RangeMapFlushTempFile) / Slot}));
+    // The deferred close takes an ended editor's records; CHECKINWORK starts
+    // the deferred check-in.
+    EXPECT_EQ(PlvProcessHooks.DeferredCloseStartForProcessExit, &PlvDeferredClose_StartForProcessExit);
+    EXPECT_EQ(PlvEditSessionHooks.StartCheckin, &PlvDeferredFileCheckin_Start);
     EXPECT_EQ(EmptySlots(PlvUsersListHooks), std::vector<size_t>());
     EXPECT_EQ(EmptySlots(PlvDirWatchHooks), std::vector<size_t>());
     EXPECT_EQ(EmptySlots(PlvHandleNameHooks), std::vector<size_t>());

@@ -3,12 +3,17 @@
 // them, driver threads asking in between; the activity history; and the
 // test reflector, another process, answering over the control device
 // (as a second user too, where tools/setup made one).
+#include "autodefer.h"
 #include "httpsession.h"
 #include "ioctl.h"
 #include "mapsession.h"
 #include "mrxentry.h"
+#include "objhandle.h"
+#include "openfile.h"
 #include "plvk2u.h"
 #include "pool.h"
+#include "serverop.h"
+#include "serveropshooks.h"
 #include "servermap.h"
 #include "sessionhooks.h"
 #include "settings.h"
@@ -17,6 +22,7 @@
 #include "loadeddriver.h"
 #include "reflector.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +77,7 @@ struct Session {
     {
         Pool_Free(S.ServerMap);
         AString_Free(&S.CookieText);
+        AString_Free(&S.UserHandle);
     }
 };
 
@@ -844,6 +851,221 @@ TEST_F(ReflectorTest, TwoUsersReflectorsNeverSeeEachOthersRequests)
     EXPECT_FALSE(Has(TheirOut, "owner=" + Mine + "\n")) << TheirOut;
     EXPECT_TRUE(Has(MyOut, "owner=" + Mine + "\n")) << MyOut;
     EXPECT_FALSE(Has(MyOut, "owner=" + Theirs + "\n")) << MyOut;
+}
+
+// ---- The check-in dialog ----
+
+// The open and the upload operation a dialog is shown for.
+struct CheckinFile {
+    PlvFobxExtension Open{};
+    PlvServerOp Op{};
+    explicit CheckinFile(const char* Name)
+    {
+        memcpy(Open.ObjectHandle, u"Document-12", 22);
+        strcpy(Open.NameUtf8, Name);
+        std::u16string Path = u"/work/alice/report.txt";
+        memcpy(Open.WorkFilePath, Path.data(), Path.size() * 2);
+        Op.NamePattern = "from the caller";
+    }
+    ~CheckinFile()
+    {
+        PtrVector_FreeItemsWith(&Op.PropertyList, NameValue_DeleteItem);
+        if (Op.ExtraPath != nullptr)
+            Pool_Free((PVOID)Op.ExtraPath);
+    }
+    std::vector<std::string> Properties() const
+    {
+        std::vector<std::string> Out;
+        for (LONG I = 0; I < Op.PropertyList.Count; I++) {
+            auto* Pair = (const NameValue*)Op.PropertyList.Items[I];
+            Out.push_back(std::string(Pair->Name.Buffer, Pair->Name.Length) + "=" +
+                          std::string(Pair->Value.Buffer, Pair->Value.Length));
+        }
+        return Out;
+    }
+};
+
+// Answer data: the head, a new name, no skipped text, a class and property
+// lines, padded to Length when that is longer.
+std::vector<UCHAR> CheckinData(const std::string& Name, const std::string& Class,
+                               const std::vector<std::string>& Lines, size_t Length = 0)
+{
+    PlvK2UCheckin Head{};
+    std::string Texts;
+    auto Add = [&](const std::string& Text) {
+        if (Text.empty())
+            return (USHORT)0;
+        Texts += Text + std::string(1, '\0');
+        return (USHORT)(Text.size() + 1);
+    };
+    Head.NameLength = Add(Name);
+    Head.ClassLength = Add(Class);
+    for (const std::string& Line : Lines)
+        Add(Line);
+    Head.TextCount = (USHORT)(3 + Lines.size());
+    Head.TextsLength = (ULONG)Texts.size();
+    Head.Size = PLV_K2U_CHECKIN_HEAD + Head.TextsLength;
+    std::vector<UCHAR> Data(std::max<size_t>(Head.Size, Length), 0);
+    memcpy(Data.data(), &Head, sizeof Head);
+    memcpy(Data.data() + PLV_K2U_CHECKIN_HEAD, Texts.data(), Texts.size());
+    Data.resize(Length != 0 ? Length : Data.size());
+    return Data;
+}
+
+TEST_F(K2uTest, ACheckinRequestCarriesTheOpenAndItsAnswerIsCheckedThenTaken)
+{
+    PFILE_OBJECT F = Open();
+    Session S(MapOf("ALICE", 3));
+    ASSERT_TRUE(AString_Assign(&S.S.CookieText, "LvSession=c1", 12));
+    ASSERT_TRUE(AString_Assign(&S.S.UserHandle, "User-44", 7));
+    // The request: map, 552-byte head, name and cookie with their NULs.
+    ULONG Needed = PLV_K2U_REQUEST_PAYLOAD + PLV_K2U_CHECKIN_ANSWER_MIN + 4 + 11 + 13;
+    std::string LongProperty = std::string(81, 'n') + ":v";
+    struct {
+        const char* What;
+        ULONG OutLength;
+        std::vector<UCHAR> Data;
+        NTSTATUS Answer, Status;
+        std::string Name;      // the open's name afterwards
+        bool Renamed;          // the operation's name points at it
+        const char* Class;     // the operation's ExtraPath, or none
+        std::vector<std::string> Properties;
+    } Cases[] = {
+        {"buffer one byte short", Needed - 1, {}, 0, STATUS_INVALID_PARAMETER, "report.txt", false, nullptr, {}},
+        {"559 bytes", Needed, CheckinData("", "", {}, 559), 0, STATUS_INTERNAL_ERROR, "report.txt", false, nullptr, {}},
+        {"560 zero bytes", Needed, CheckinData("", "", {}, 560), 0, STATUS_SUCCESS, "report.txt", false, nullptr, {}},
+        {"deferred", Needed, CheckinData("", "", {}, 560), STATUS_PENDING, STATUS_PENDING, "report.txt", false, nullptr,
+         {}},
+        {"cancelled", Needed, CheckinData("", "", {}, 560), STATUS_CANCELLED, STATUS_CANCELLED, "report.txt", false,
+         nullptr, {}},
+        {"the same name and the plain class", Needed, CheckinData("report.txt", "File", {"Title:Q3"}), 0,
+         STATUS_SUCCESS, "report.txt", false, nullptr, {"Title=Q3"}},
+        {"renamed, classed, a long name ends the lines", Needed,
+         CheckinData("Report.txt", "Contract", {"Title:Q3", "no colon", "Empty:", LongProperty, "After:x"}), 0,
+         STATUS_SUCCESS, "Report.txt", true, "Contract", {"Title=Q3", "Empty="}},
+        {"lengths beyond the answer", Needed, [] {
+             std::vector<UCHAR> D = CheckinData("", "", {}, 560);
+             USHORT Length = 9;
+             memcpy(D.data() + 4, &Length, 2);
+             return D;
+         }(), 0, STATUS_INTERNAL_ERROR, "report.txt", false, nullptr, {}},
+    };
+    for (auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        CheckinFile File("report.txt");
+        Parked* P = Park(F, "ALICE", 70, C.OutLength);
+        auto Dialog =
+            std::async(std::launch::async, [&] { return PlvServerOpHooks.CheckinDlg(&S.S, &File.Open, &File.Op); });
+        ASSERT_TRUE(Wait(P));
+        if (C.OutLength < Needed) {
+            EXPECT_EQ(P->Status, STATUS_INVALID_PARAMETER);
+            EXPECT_EQ(Dialog.get(), C.Status);
+            continue;
+        }
+        ASSERT_EQ(P->Status, STATUS_SUCCESS);
+        PlvK2URequest Head = P->Head();
+        EXPECT_EQ(Head.Type, PLV_K2U_CHECKIN_DLG);
+        EXPECT_EQ(Head.Length, sizeof(PlvServerMap) + PLV_K2U_CHECKIN_HEAD + 11 + 13);
+        EXPECT_EQ(P->Information, PLV_K2U_REQUEST_HEAD + Head.Length);
+        PlvK2UCheckin Payload;
+        memcpy(&Payload, P->Out.data() + PLV_K2U_REQUEST_PAYLOAD, sizeof Payload);
+        EXPECT_EQ(Payload.Size, PLV_K2U_CHECKIN_HEAD + 11u + 13u);
+        EXPECT_EQ(Payload.NameLength, 11);
+        EXPECT_EQ(Payload.CookieLength, 13);
+        EXPECT_EQ(Payload.ClassLength, 0);
+        EXPECT_EQ(Payload.TextCount, 2);
+        EXPECT_EQ(Payload.TextsLength, 24u);
+        EXPECT_EQ(Payload.HandleNumber, 12u);
+        PlvHandleNumber User;
+        ASSERT_TRUE(HandleType_LookupAnsi("User-44", &User));
+        EXPECT_EQ(Payload.UserObjectKey, User.ObjectNumber | (ULONGLONG)User.TypeNumber << 32);
+        EXPECT_EQ(std::u16string(Payload.WorkPath), u"/work/alice/report.txt");
+        const char* Texts = (const char*)P->Out.data() + PLV_K2U_REQUEST_PAYLOAD + PLV_K2U_CHECKIN_HEAD;
+        EXPECT_EQ(std::string(Texts, 24), std::string("report.txt\0LvSession=c1\0", 24));
+        EXPECT_EQ(Respond(F, Response(Head.Id, PLV_K2U_CHECKIN_DLG, C.Answer, C.Data.data(), (ULONG)C.Data.size())),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(Dialog.get(), C.Status);
+        EXPECT_EQ(std::string(File.Open.NameUtf8), C.Name);
+        EXPECT_EQ(File.Op.NamePattern == File.Open.NameUtf8, C.Renamed);
+        EXPECT_EQ(File.Op.ExtraPath != nullptr ? std::string(File.Op.ExtraPath) : "-",
+                  C.Class != nullptr ? C.Class : "-");
+        EXPECT_EQ(File.Properties(), C.Properties);
+    }
+}
+
+TEST_F(K2uTest, ACheckinIsNotAskedForWhenSilentForAScratchNameOrWhenTheUserMayNotBeAsked)
+{
+    PFILE_OBJECT F = Open();
+    Session S(MapOf("ALICE", 3));
+    PlvMapSession Unmapped{};
+    struct {
+        const char* Name;
+        BOOLEAN Replaced;  // the open replaced a file by rename
+        ULONG UserFlags;
+        bool WaitForUserMode;
+        PlvMapSession* On;
+        NTSTATUS Status;
+    } Cases[] = {
+        {"report.txt", FALSE, PLV_USER_SILENT_CHECKIN, false, &S.S, STATUS_SUCCESS},
+        {"~$report.docx", FALSE, 0, false, &S.S, STATUS_SUCCESS},
+        {"A1B2C3D4.TMP", FALSE, 0, false, &S.S, STATUS_SUCCESS},
+        {"report.txt", FALSE, PLV_GENERAL_NO_USER_PROMPTS, false, &S.S, STATUS_REQUEST_ABORTED},
+        {"report.txt", FALSE, 0, true, &S.S, STATUS_REQUEST_ABORTED},
+        {"report.txt", FALSE, 0, false, &Unmapped, STATUS_BAD_NETWORK_NAME},
+    };
+    Parked* P = Park(F, "ALICE", 5);
+    for (auto& C : Cases) {
+        SCOPED_TRACE(std::string(C.Name) + " " + std::to_string(C.UserFlags));
+        CheckinFile File(C.Name);
+        File.Open.SmartSaveRenamed = C.Replaced;
+        PlvDevice->GlobalUserFlags = C.UserFlags;
+        // User mode is ready but the user did not ask for the dialog.
+        PlvUserModeReady = 1;
+        PlvDevice->TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_WAIT_FOR_USER_MODE)] = C.WaitForUserMode;
+        EXPECT_EQ(PlvServerOpHooks.CheckinDlg(C.On, &File.Open, &File.Op), C.Status);
+        EXPECT_EQ(KeReadStateEvent(&P->Done), 0);
+    }
+    // A scratch name that replaced a file is asked for.
+    PlvDevice->GlobalUserFlags = PLV_USER_CHECKIN_DIALOG;
+    PlvDevice->TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_WAIT_FOR_USER_MODE)] = TRUE;
+    CheckinFile Scratch("~$report.docx");
+    Scratch.Open.SmartSaveRenamed = TRUE;
+    auto Dialog = std::async(std::launch::async, [&] { return PlvServerOpHooks.CheckinDlg(&S.S, &Scratch.Open, &Scratch.Op); });
+    ASSERT_TRUE(Wait(P));
+    EXPECT_EQ(P->Head().Type, PLV_K2U_CHECKIN_DLG);
+    std::vector<UCHAR> Data = CheckinData("", "", {}, 560);
+    EXPECT_EQ(Respond(F, Response(P->Head().Id, PLV_K2U_CHECKIN_DLG, STATUS_CANCELLED, Data.data(), 560)),
+              STATUS_SUCCESS);
+    EXPECT_EQ(Dialog.get(), STATUS_CANCELLED);
+}
+
+// The reflector answers a check-in dialog the way the user fills it in.
+TEST_F(ReflectorTest, ACheckinDialogIsAnsweredByTheReflectorWithNameClassAndProperties)
+{
+    std::string Key = KeyOf(getpwuid(getuid()));
+    size_t R = Start({"--key", Key, "--logon", getpwuid(getuid())->pw_name, "--requests", "1", "--checkin-name",
+                      "Final report.txt", "--checkin-class", "Contract", "--checkin-props", "Title:Q3;Owner:anna"});
+    ASSERT_TRUE(AwaitParked(1));
+    Session S(MapOf(Key.c_str(), 3));
+    ASSERT_TRUE(AString_Assign(&S.S.CookieText, "LvSession=c1", 12));
+    CheckinFile File("report.txt");
+    EXPECT_EQ(PlvServerOpHooks.CheckinDlg(&S.S, &File.Open, &File.Op), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(File.Open.NameUtf8), "Final report.txt");
+    EXPECT_EQ(File.Op.NamePattern, File.Open.NameUtf8);
+    ASSERT_NE(File.Op.ExtraPath, nullptr);
+    EXPECT_EQ(std::string(File.Op.ExtraPath), "Contract");
+    EXPECT_EQ(File.Properties(), (std::vector<std::string>{"Title=Q3", "Owner=anna"}));
+    int Exit;
+    std::string Out = Finish(R, &Exit);
+    EXPECT_EQ(Exit, 0) << Out;
+    PlvHandleNumber Doc;
+    ASSERT_TRUE(HandleType_Lookup(u"Document-12", &Doc));
+    EXPECT_TRUE(Has(Out, "checkin id=1 size=" + std::to_string(PLV_K2U_CHECKIN_HEAD + 24) + " texts=2:24 object=12:" +
+                             std::to_string(Doc.TypeNumber) + " user=0 path=/work/alice/report.txt name=report.txt "
+                             "cookie=LvSession=c1 length=" +
+                             std::to_string(sizeof(PlvServerMap) + PLV_K2U_CHECKIN_HEAD + 24)))
+        << Out;
+    EXPECT_TRUE(Has(Out, "answered id=1 status=0x00000000")) << Out;
 }
 
 }  // namespace

@@ -1,0 +1,287 @@
+// Deferred close and deferred check-in against the emulated server: a
+// document closed with changes keeps its work file in an edit session; the
+// job that the close, the editor's exit or CHECKINWORK starts uploads that
+// file as the document's next version, unlocks it when the user declines,
+// and a job stopped during its delay uploads nothing and keeps the file.
+#include "deferredclose.h"
+
+#include "checkininfo.h"
+#include "editsession.h"
+#include "entryrecord.h"
+#include "propfind.h"
+#include "propparse.h"
+#include "serveropshooks.h"
+#include "servertest.h"
+#include "sysuser.h"
+#include "workfiletest.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+const char Seed[] = R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}],
+  "items": [{"kind": "Collection", "name": "Reports", "handle": "Collection-12", "children": [
+              {"kind": "File", "handle": "File-20", "name": "Q1",
+               "versions": [{"document": "q1.txt", "content": "one"}, {"document": "q1.txt", "content": "two"}]}]}]})";
+
+struct Posted {
+    ULONG Kind;
+    ULONG Value1;
+    std::u16string Handle;
+};
+std::vector<Posted> Events;
+NTSTATUS DialogAnswer;
+int Dialogs;
+
+NTSTATUS RecordCheckin(PlvDeviceState*, PlvMapSession*, PCUNICODE_STRING Handle, PCUNICODE_STRING, PCUNICODE_STRING,
+                       PCUNICODE_STRING, ULONG Kind, ULONG Value1, ULONG, ULONGLONG)
+{
+    Events.push_back({Kind, Value1, std::u16string(Handle->Buffer, Handle->Length / 2)});
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS Dialog(PlvMapSession*, PlvFobxExtension* Open, PlvServerOp*)
+{
+    Dialogs++;
+    return std::string(Open->NameUtf8) == "q1.txt" ? DialogAnswer : STATUS_INTERNAL_ERROR;
+}
+
+class DeferredCloseServerTest : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        StartServer(Seed, {"--repository", Root() + "/repository"});
+        if (!Started)
+            return;
+        ASSERT_EQ(STATUS_SUCCESS, Login());
+        // The stored map the jobs copy: the server's, as alice's map 1 of srv1.
+        PlvServerMap Stored = Map;
+        memcpy(Stored.ServerName, u"srv1", 8);
+        Stored.SysuserId = TestKey("ALICE");
+        Stored.Handle = 1;
+        ULONG Index;
+        ASSERT_EQ(STATUS_SUCCESS, ServerMap_Add(&State, FALSE, &Stored, 0, &Index));
+        Events.clear();
+        Dialogs = 0;
+        DialogAnswer = STATUS_SUCCESS;
+        PlvServerOpHooks.ActivityPostForCheckin = RecordCheckin;
+        PlvServerOpHooks.CheckinDlg = Dialog;
+        Alice.SetFile(u"\\Reports\\q1.txt");
+        TestSetSlot(Alice.Open.ObjectHandle, PLV_OPEN_HANDLE_CHARS, u"File-20");
+        Alice.SetObject(u"File-20");
+        Alice.Open.ProcessId = 7;
+        TestSetSlot(Alice.Open.ImageName, PLV_OPEN_IMAGE_CHARS, u"WINWORD.EXE");
+    }
+    void TearDown() override
+    {
+        if (Started) {
+            PlvDeferredClose_Cleanup(&State);
+            PlvEditSessionList_Clear(&State);
+            ServerMap_FreeAll(&State);
+        }
+        ServerTest::TearDown();
+    }
+
+    // The document was changed and closed twice: its edit session keeps the
+    // work file with Content.
+    void ChangedAndClosed(const std::string& Content)
+    {
+        std::filesystem::create_directories(Root() + "/C/work");
+        std::ofstream(WorkFile(), std::ios::binary) << Content;
+        UNICODE_STRING Path = Alice.PathView(), Handle = TestView(u"File-20"), Folder = TestView(u"Collection-12");
+        ASSERT_EQ(PlvEditSessionList_AddForClose(&State, &Alice.Rx, &Folder, &Handle, &Path, u"WINWORD.EXE", 7),
+                  STATUS_SUCCESS);
+        for (int I = 0; I < 2; I++)
+            ASSERT_EQ(PlvEditSessionList_UpdateFromClose(&State, &Alice.Rx, &Alice.Open, Work.c_str(), NULL),
+                      STATUS_SUCCESS);
+    }
+    std::string WorkFile() const { return Root() + "/C/work/q1.txt"; }
+    bool HasSession()
+    {
+        UNICODE_STRING Home = TestView(u"\\PLV@srv1\\Home"), Path = Alice.PathView();
+        return PlvEditSessionList_CopyByPath(&State, &Home, &Path, PLV_EDIT_MODE_ANY, NULL) == STATUS_SUCCESS;
+    }
+
+    // Waits up to twenty seconds for every job to end.
+    bool JobsEnded()
+    {
+        for (int I = 0; I < 2000; I++) {
+            ExAcquireFastMutex(&State.PlvGlobalLock);
+            bool Empty = IsListEmpty(&State.DeferredJobs);
+            ExReleaseFastMutex(&State.PlvGlobalLock);
+            if (Empty)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Version and size of File-20 in a depth-1 listing of its folder.
+    void Listed(SHORT* Version, LONGLONG* Size)
+    {
+        PlvServerOp Op{};
+        ASSERT_TRUE(PlvServerOp_Init(PLVOP_QUERYDIR, &Op, &Session, u"Collection-12"));
+        Op.RequestBits = 1;
+        ASSERT_EQ(STATUS_SUCCESS, PlvHttp_NRExPropfind(&State, &Session, &Op));
+        auto* Entries = (PtrVector*)Op.Results;
+        for (LONG I = 0; Entries != nullptr && I < Entries->Count; I++) {
+            auto* D = (PlvDirEntry*)Entries->Items[I];
+            UNICODE_STRING H = PlvDirEntry_Text(D, D->ObjectHandle);
+            if (std::u16string(H.Buffer, H.Length / 2) == u"File-20") {
+                *Version = D->Version;
+                *Size = D->EndOfFile;
+            }
+        }
+        PlvHttp_FreeEntries(Entries);
+        Op.Results = nullptr;
+        PlvServerOp_FreeStrings(&Op.Result);
+        PlvServerOp_Free(&Op);
+    }
+    SHORT Version()
+    {
+        SHORT V = 0;
+        LONGLONG Size = 0;
+        Listed(&V, &Size);
+        return V;
+    }
+    // Whether the server stores a version with exactly these bytes.
+    bool Stored(const std::string& Content)
+    {
+        for (const auto& File : std::filesystem::recursive_directory_iterator(Root() + "/repository")) {
+            if (!File.is_regular_file() || File.file_size() != Content.size())
+                continue;
+            std::stringstream Bytes;
+            Bytes << std::ifstream(File.path(), std::ios::binary).rdbuf();
+            if (Bytes.str() == Content)
+                return true;
+        }
+        return false;
+    }
+
+    const std::u16string Work = u"\\DosDevices\\C:\\work\\q1.txt";
+    WorkShare Alice{"ALICE"};
+};
+
+TEST_F(DeferredCloseServerTest, ADelayedCloseUploadsTheWorkFileAsTheNextVersion)
+{
+    if (!Started)
+        return;
+    std::string Content = "saved by the editor " + std::string(3000, 'x');
+    ChangedAndClosed(Content);
+    UNICODE_STRING Path = Alice.PathView();
+    ASSERT_EQ(PlvDeferredClose_StartForClose(&Alice.Rx, &Alice.Open, NULL, &Path, 1), STATUS_SUCCESS);
+    ASSERT_TRUE(JobsEnded());
+    SHORT V = 0;
+    LONGLONG Size = 0;
+    Listed(&V, &Size);
+    EXPECT_EQ(V, 3);
+    EXPECT_EQ(Size, (LONGLONG)Content.size());
+    EXPECT_TRUE(Stored(Content));
+    EXPECT_EQ(Dialogs, 0) << "nobody waits at a dialog after a delay";
+    EXPECT_FALSE(std::filesystem::exists(WorkFile())) << "the uploaded work file goes";
+    EXPECT_FALSE(HasSession());
+    ASSERT_EQ(Events.size(), 1u);
+    EXPECT_EQ(Events[0].Kind, PLV_DEFERRED_NEW_VERSION | PLV_DEFERRED_OUTCOME_EVENT);
+    EXPECT_EQ(Events[0].Value1, (ULONG)STATUS_SUCCESS);
+    EXPECT_EQ(Events[0].Handle, u"File-20");
+}
+
+TEST_F(DeferredCloseServerTest, StoppingDuringTheDelayUploadsNothingAndKeepsTheCheckinPending)
+{
+    if (!Started)
+        return;
+    ChangedAndClosed("not yet uploaded");
+    UNICODE_STRING Path = Alice.PathView();
+    ASSERT_EQ(PlvDeferredClose_StartForClose(&Alice.Rx, &Alice.Open, NULL, &Path, 30), STATUS_SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto Before = std::chrono::steady_clock::now();
+    PlvDeferredClose_Cleanup(&State);
+    EXPECT_LT(std::chrono::steady_clock::now() - Before, std::chrono::seconds(10));
+    EXPECT_TRUE(JobsEnded());
+    EXPECT_EQ(Version(), 2);
+    EXPECT_FALSE(Stored("not yet uploaded"));
+    EXPECT_TRUE(std::filesystem::exists(WorkFile()));
+    EXPECT_TRUE(HasSession()) << "the check-in stays for later";
+    EXPECT_TRUE(Events.empty());
+}
+
+TEST_F(DeferredCloseServerTest, AnEditorsExitHandsItsFilesToAJobThatAsksThenUploads)
+{
+    if (!Started)
+        return;
+    ChangedAndClosed("after the editor ended");
+    UNICODE_STRING Path = Alice.PathView();
+    ASSERT_TRUE(SetCheckinInfo(&State, &Alice.Rx, &Alice.Open, u"File-20", &Path));
+    // An unsafe editor gets no job and keeps its records.
+    PlvCheckinInfo* Holder = NULL;
+    ASSERT_TRUE(RemoveCheckinInfo(&State, (HANDLE)(ULONG_PTR)7, &Holder));
+    UNICODE_STRING Unsafe = TestView(u"WIN\u202EDROW.EXE"), Image = TestView(u"WINWORD.EXE");
+    EXPECT_EQ(PlvDeferredClose_StartForProcessExit(&State, Holder, &Unsafe), STATUS_NETWORK_ACCESS_DENIED);
+    ASSERT_NE(Holder->Files, nullptr);
+    EXPECT_EQ(Holder->Files->Count, 1);
+    EXPECT_EQ(PlvDeferredClose_StartForProcessExit(&State, Holder, &Image), STATUS_SUCCESS);
+    EXPECT_EQ(Holder->Files, nullptr) << "the job owns the records";
+    PlvCheckinInfo_Free(Holder);
+    ASSERT_TRUE(JobsEnded());
+    EXPECT_EQ(Dialogs, 1);
+    EXPECT_EQ(Version(), 3);
+    EXPECT_TRUE(Stored("after the editor ended"));
+    ASSERT_EQ(Events.size(), 1u);
+    EXPECT_EQ(Events[0].Kind, PLV_DEFERRED_NEW_VERSION | PLV_DEFERRED_OUTCOME_EVENT);
+}
+
+TEST_F(DeferredCloseServerTest, ADeclinedCheckinUnlocksTheDocumentAndUploadsNothing)
+{
+    if (!Started)
+        return;
+    ChangedAndClosed("declined");
+    DialogAnswer = STATUS_CANCELLED;
+    size_t From = Server.LogLines().size();
+    UNICODE_STRING Path = Alice.PathView();
+    ASSERT_EQ(PlvDeferredClose_StartForClose(&Alice.Rx, &Alice.Open, NULL, &Path, 0), STATUS_SUCCESS);
+    ASSERT_TRUE(JobsEnded());
+    EXPECT_EQ(Dialogs, 1);
+    EXPECT_EQ(Version(), 2);
+    bool Unlocked = false;
+    for (const std::string& Line : LogFrom(From))
+        Unlocked = Unlocked || Line.find("Unlock") != std::string::npos;
+    EXPECT_TRUE(Unlocked);
+    EXPECT_TRUE(std::filesystem::exists(WorkFile()));
+    ASSERT_EQ(Events.size(), 1u);
+    EXPECT_EQ(Events[0].Kind, PLV_DEFERRED_UNLOCKED | PLV_DEFERRED_OUTCOME_EVENT);
+}
+
+TEST_F(DeferredCloseServerTest, CheckinWorkHandsTheSessionToACheckinJobThatUploadsIt)
+{
+    if (!Started)
+        return;
+    PlvEditSessionHooks.StartCheckin = PlvDeferredFileCheckin_Start;
+    ChangedAndClosed("checked in from the console");
+    PlvCaller System{};
+    System.IsSystem = TRUE;
+    std::vector<UCHAR> Out(4096);
+    UNICODE_STRING ServerName = TestView(u"srv1");
+    ULONG Bytes = 0;
+    ASSERT_EQ(PlvEditSessionList_List(&State, &System, &ServerName, 0, Out.data(), (ULONG)Out.size(), &Bytes),
+              STATUS_SUCCESS);
+    PlvEditRecord* Record = NULL;
+    ASSERT_EQ(PlvEditRecord_Capture(Out.data(), Bytes, &Record), STATUS_SUCCESS);
+    EXPECT_EQ(PlvEditSessionList_Checkin(&State, &System, Record), STATUS_SUCCESS);
+    Pool_Free(Record);
+    ASSERT_TRUE(JobsEnded());
+    EXPECT_EQ(Dialogs, 1);
+    EXPECT_EQ(Version(), 3);
+    EXPECT_TRUE(Stored("checked in from the console"));
+    ASSERT_EQ(Events.size(), 1u);
+    EXPECT_EQ(Events[0].Kind & PLV_DEFERRED_NEW_VERSION, PLV_DEFERRED_NEW_VERSION);
+    UNICODE_STRING Home = TestView(u"\\PLV@srv1\\Home"), Path = Alice.PathView();
+    EXPECT_FALSE(PlvEditSessionList_IsInCheckin(&State, &Home, &Path, PLV_EDIT_MODE_ANY));
+}
+
+}  // namespace
