@@ -10,6 +10,7 @@
 #include "checkininfo.h"
 #include "closehelpers.h"
 #include "contentops.h"
+#include "deferredclose.h"
 #include "direntry.h"
 #include "editsession.h"
 #include "handlelessrename.h"
@@ -77,6 +78,7 @@ protected:
         PlvNFDircache_Clear(&State);
         PlvDirectoryCache_Clear(&State);
         PlvHandlelessRenameList_Clear(&State);
+        PlvDeferredClose_Cleanup(&State);
         PlvCheckinInfoList_Clear(&State);
         PlvEditSessionList_Clear(&State);
         PlvWorkFileList_Clear(&State);
@@ -306,6 +308,29 @@ TEST_F(CloseServerTest, DeleteOnCloseDeletesOnTheServer)
     RtlInitUnicodeString(&Folder, u"Collection-12");
     RtlInitUnicodeString(&Leaf, u"Budget.xls");
     EXPECT_EQ(STATUS_SUCCESS, PlvNFDircache_Lookup(&State, &Context.Rx, 0, &Folder, NULL, &Leaf, NULL));
+}
+
+// A silent check-in program's delete of an existing document is put off:
+// close deletes nothing on the server yet, drops the work file and leaves
+// a deferred close that holds the document's record.
+TEST_F(CloseServerTest, SilentProgramsDeleteIsDelayed)
+{
+    if (!Started)
+        return;
+    OpenFile("Budget.xls", u"File-22", FILE_OPENED, PlvOpenKind_ServerObject, "budget");
+    Context.Open.ChangeCount = 0;
+    Context.Open.SilentCheckinApp = 1;
+    Context.Open.StandardInfo.DeletePending = 255;
+    size_t Before = Server.LogLines().size();
+    EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
+    EXPECT_EQ(std::vector<std::string>{}, Sent(Before, "DELETE"));
+    EXPECT_FALSE(std::filesystem::exists(Disk("Budget.xls")));
+    EXPECT_FALSE(IsListEmpty(&State.DeferredJobs));
+    UNICODE_STRING Name;
+    RtlInitUnicodeString(&Name, Context.PathText.c_str());
+    EXPECT_EQ(STATUS_SUCCESS, PlvWorkFileList_TestFlags(&State, &Context.NetRoot, &Name, NULL,
+                                                        PLV_WORK_DEFERRED_CLOSE));
+    EXPECT_EQ("budget", Download(u"File-22"));
 }
 
 // With the server gone the upload fails: close reports it and the work file
