@@ -2,6 +2,7 @@
 // driver, through the RDBSS stand-in into the create, write and close
 // callbacks, against the emulated server; what the server holds afterwards
 // is read back through the driver.
+#include "mappasswordtest.h"
 #include "mapsession.h"
 #include "servermap.h"
 #include "settings.h"
@@ -66,7 +67,7 @@ protected:
         std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
         SetField(Map.ServerAddress, std::u16string(Url.begin(), Url.end()));
         SetField(Map.UserName, u"alice");
-        SetField(Map.Password, u"pw");
+        MapPasswordTest_Set(Map, u"pw");
         SetField(Map.WwwAuthRealm, u"Lumavault");
         SetField(Map.WwwAuthDomain, u"Lumavault");
         SetField(Map.WwwAuthUserName, u"alice");
