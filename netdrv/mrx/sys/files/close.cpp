@@ -7,6 +7,7 @@
 #include "closehelpers.h"
 #include "closehooks.h"
 #include "closepriv.h"
+#include "deferredclose.h"
 #include "editsession.h"
 #include "workfile.h"
 #include "workfilelist.h"
@@ -45,6 +46,12 @@ namespace {
 constexpr ULONG ProcessCountClose = 0x2;
 // The user's file event of a sequential upload.
 constexpr ULONG FileEventSequential = 0x1;
+// DeletePending of an open of an existing object asked to be deleted.
+constexpr UCHAR DeleteExisting = 255;
+// A delete that a silent check-in program asked for waits this long.
+constexpr ULONG DelayedDeleteSeconds = 10;
+// Event-log category of the delayed delete's record.
+constexpr ULONG DelayedDeleteCategory = 7;
 // Folder changes reported for objects added or removed.
 constexpr ULONG FilterName = 0x40;
 // RemoveEntry's naming bits of a close.
@@ -264,6 +271,49 @@ VOID ReportRemoved(PlvClose* C)
     UnsetCheckinInfo(C->State, C->RxContext, C->Open->ProcessId, C->FcbExt->ObjectHandle, &C->Name);
 }
 
+// A silent check-in program's delete of an existing document waits: the
+// program may put the document back under its name (a save by delete and
+// rename), and the deferred close then finds the record taken over.
+BOOLEAN DelaysDelete(PlvClose* C)
+{
+    PlvFobxExtension* Open = C->Open;
+    if (Open->StandardInfo.DeletePending != DeleteExisting || !Open->SilentCheckinApp ||
+        C->FcbExt->ObjectHandle[0] == 0)
+        return FALSE;
+    PlvWorkFileCopy* Record = PlvClose_GetRecord(C);
+    if (Record != NULL && (Record->Record.Flags & PLV_WORK_IDENTITY_TAKEN) != 0)
+        return FALSE;
+    return Record != NULL ? Open->OpenKind == PlvOpenKind_LocalOnly : Open->OpenKind == PlvOpenKind_ServerObject;
+}
+
+NTSTATUS DelayDelete(PlvClose* C)
+{
+    PlvFobxExtension* Open = C->Open;
+    PMRX_FCB Fcb = C->RxContext->pFcb;
+    NTSTATUS Status = STATUS_SUCCESS;
+    PlvWorkFileCopy* Record = PlvClose_GetRecord(C);
+    if (Record == NULL && NT_SUCCESS(PlvWorkFileList_AddForOpen(C->State, Fcb, Open, &C->Name))) {
+        C->RecordLooked = FALSE;
+        Record = PlvClose_GetRecord(C);
+    }
+    if (Record != NULL) {
+        PlvWorkFileRecord* R = &Record->Record;
+        R->Flags |= PLV_WORK_DEFERRED_CLOSE | PLV_WORK_IDENTITY_TAKEN;
+        AString Parent{};
+        RtlZeroMemory(R->ParentHandleUtf8, sizeof R->ParentHandleUtf8);
+        if (AString_AssignWideUtf8(&Parent, C->FcbExt->ParentHandle, -1) && Parent.Length < sizeof R->ParentHandleUtf8)
+            RtlCopyMemory(R->ParentHandleUtf8, Parent.Buffer, Parent.Length);
+        AString_Free(&Parent);
+        PlvWorkFileList_Rename(C->State, Fcb, &C->Name, R, PLV_WORK_UPDATE_FLAGS | PLV_WORK_UPDATE_DROP_OPENS);
+        Status = PlvDeferredClose_StartForClose(C->RxContext, Open, R, &C->Name, DelayedDeleteSeconds);
+        SysLog_WriteEntryWide2(DelayedDeleteCategory, PLVMSG_DEBUG_OUTPUT, Open->BasicInfo.FileAttributes, Status, 2,
+                               Open->CreateAction, Open->CreateOptions, Open->DesiredAccess, R->ObjectHandle,
+                               u"DelayDelete");
+    }
+    PlvWorkFile_Delete(Open, TRUE);
+    return Status;
+}
+
 NTSTATUS DeleteFile(PlvClose* C)
 {
     PlvFobxExtension* Open = C->Open;
@@ -311,6 +361,8 @@ NTSTATUS DeleteOnClose(PlvClose* C)
             C->ReportAction = FILE_ACTION_REMOVED;
             C->ActivityCode |= 0x4000;
         }
+    } else if (DelaysDelete(C)) {
+        return DelayDelete(C);
     } else {
         Status = DeleteFile(C);
     }

@@ -108,6 +108,9 @@ NTSTATUS UploadSmartSave(PlvClose* C, PlvWorkFileCopy* Record)
     }
     AString_Free(&Utf8);
     C->WorkFileFate &= ~PLV_FATE_UPLOAD;
+    // The upload reads the record's work file by its path, and that may be
+    // this open's own: its handle goes first, as for any upload.
+    PlvWorkFile_Delete(Open, FALSE);
     LONGLONG Size = -1;
     Status = PlvNetUploadLVFileVersion2(C->RxContext, R->ObjectHandle, R->WorkFilePath, &Current, &Size, Open);
     if (Status != STATUS_SUCCESS) {
@@ -151,14 +154,25 @@ NTSTATUS CheckSmartSave(PlvClose* C, PlvWorkFileCopy* Record)
 {
     PlvWorkFileRecord* R = &Record->Record;
     C->WorkFileFate &= ~(PLV_FATE_SMART_SAVE | PLV_FATE_UPLOAD);
-    UNICODE_STRING OpenHandle, RecordHandle;
+    UNICODE_STRING OpenHandle, RecordHandle, Parent;
     RtlInitUnicodeString(&OpenHandle, C->Open->ObjectHandle);
     RtlInitUnicodeString(&RecordHandle, R->ObjectHandle);
-    if (PlvClose_IsDocumentHandle(C->FcbExt->ObjectHandle) && R->CurrentName[0] != 0 && RecordHandle.Length != 0 &&
-        UniStr_Equal(&OpenHandle, &RecordHandle, FALSE))
-        C->WorkFileFate |= PLV_FATE_SMART_SAVE;
-    else if (C->Open->Renamed && R->CurrentName[0] != 0 && RecordHandle.Length != 0)
-        C->WorkFileFate |= PLV_FATE_SMART_SAVE;
+    RtlInitUnicodeString(&Parent, C->FcbExt->ParentHandle);
+    if (PlvClose_IsDocumentHandle(C->FcbExt->ObjectHandle)) {
+        if (R->CurrentName[0] != 0 && RecordHandle.Length != 0 && UniStr_Equal(&OpenHandle, &RecordHandle, FALSE))
+            C->WorkFileFate |= PLV_FATE_SMART_SAVE;
+    } else if (C->Open->Renamed && R->CurrentName[0] != 0) {
+        if (RecordHandle.Length != 0) {
+            C->WorkFileFate |= PLV_FATE_SMART_SAVE;
+        } else if (UniStr_Equal(&OpenHandle, &Parent, FALSE)) {
+            // Saved under the record's name into the folder: a new document
+            // of that name. The upload goes ahead even when the rename fails.
+            C->WorkFileFate |= PLV_FATE_UPLOAD;
+            UNICODE_STRING Current;
+            RtlInitUnicodeString(&Current, R->CurrentName);
+            PlvWorkFile_Rename(C->State, C->RxContext, C->Open, &Current, 0, NULL);
+        }
+    }
     if ((C->WorkFileFate & PLV_FATE_SMART_SAVE) == 0)
         return STATUS_SUCCESS;
     return UploadSmartSave(C, Record);

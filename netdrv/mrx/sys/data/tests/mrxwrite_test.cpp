@@ -181,6 +181,8 @@ TEST_F(WritePathTest, RandomAccessRefusals)
     Alice.Open.CheckinUiFailed = 0;
     EXPECT_EQ(Write(0, "x", false), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(Write(0, ""), STATUS_INVALID_PARAMETER);
+    // Write freed its buffer: the direct call must not find it.
+    Alice.Rx.LowIoContext.ParamsFor.ReadWrite.Buffer = NULL;
     EXPECT_EQ(PlvMRxWriteRandomAccessFileBuffering(&Alice.Rx), STATUS_INVALID_PARAMETER);
     TestJob Direct(0, 100);
     UseJob(Direct);
@@ -249,8 +251,15 @@ TEST_F(WritePathTest, SequentialWritesNeedAJob)
 {
     Alice.Open.SeqUploadState = 1;
     EXPECT_EQ(Write(0, "x"), STATUS_INTERNAL_ERROR);  // random access: no work file
+    // Write freed its buffer: the direct calls get one of their own.
+    std::string Data = "x";
+    PMDL Mdl = IoAllocateMdl(Data.data(), 1, FALSE, FALSE, NULL);
+    MmBuildMdlForNonPagedPool(Mdl);
+    Alice.Rx.LowIoContext.ParamsFor.ReadWrite.Buffer = Mdl;
     EXPECT_EQ(PlvMRxWriteSequential(&Alice.Rx), STATUS_INTERNAL_ERROR);
     EXPECT_EQ(PlvMRxWriteSequentialBlockBuffering(&Alice.Rx), STATUS_INTERNAL_ERROR);
+    Alice.Rx.LowIoContext.ParamsFor.ReadWrite.Buffer = NULL;
+    IoFreeMdl(Mdl);
 }
 
 TEST_F(WritePathTest, ExtendingSetsTheSizesButNotTheValidData)

@@ -10,6 +10,7 @@
 #include "checkininfo.h"
 #include "closehelpers.h"
 #include "contentops.h"
+#include "deferredclose.h"
 #include "direntry.h"
 #include "editsession.h"
 #include "handlelessrename.h"
@@ -30,6 +31,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -76,6 +78,7 @@ protected:
         PlvNFDircache_Clear(&State);
         PlvDirectoryCache_Clear(&State);
         PlvHandlelessRenameList_Clear(&State);
+        PlvDeferredClose_Cleanup(&State);
         PlvCheckinInfoList_Clear(&State);
         PlvEditSessionList_Clear(&State);
         PlvWorkFileList_Clear(&State);
@@ -307,6 +310,29 @@ TEST_F(CloseServerTest, DeleteOnCloseDeletesOnTheServer)
     EXPECT_EQ(STATUS_SUCCESS, PlvNFDircache_Lookup(&State, &Context.Rx, 0, &Folder, NULL, &Leaf, NULL));
 }
 
+// A silent check-in program's delete of an existing document is put off:
+// close deletes nothing on the server yet, drops the work file and leaves
+// a deferred close that holds the document's record.
+TEST_F(CloseServerTest, SilentProgramsDeleteIsDelayed)
+{
+    if (!Started)
+        return;
+    OpenFile("Budget.xls", u"File-22", FILE_OPENED, PlvOpenKind_ServerObject, "budget");
+    Context.Open.ChangeCount = 0;
+    Context.Open.SilentCheckinApp = 1;
+    Context.Open.StandardInfo.DeletePending = 255;
+    size_t Before = Server.LogLines().size();
+    EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
+    EXPECT_EQ(std::vector<std::string>{}, Sent(Before, "DELETE"));
+    EXPECT_FALSE(std::filesystem::exists(Disk("Budget.xls")));
+    EXPECT_FALSE(IsListEmpty(&State.DeferredJobs));
+    UNICODE_STRING Name;
+    RtlInitUnicodeString(&Name, Context.PathText.c_str());
+    EXPECT_EQ(STATUS_SUCCESS, PlvWorkFileList_TestFlags(&State, &Context.NetRoot, &Name, NULL,
+                                                        PLV_WORK_DEFERRED_CLOSE));
+    EXPECT_EQ("budget", Download(u"File-22"));
+}
+
 // With the server gone the upload fails: close reports it and the work file
 // keeps every written byte, for an edited document and for a new one, and
 // even when set-information had marked the work file for deletion.
@@ -474,6 +500,36 @@ TEST_F(CloseServerTest, SequentialUploadEndsAtClose)
     EXPECT_EQ(nullptr, Open.UploadJob);
     ASSERT_EQ(0u, FcbHandle().rfind(u"File-", 0));
     EXPECT_TRUE(Download(FcbHandle()) == Bytes);
+}
+
+// An editor's save: the new content written under a temporary name and
+// renamed onto the document goes up as one new version of that document
+// (the record carries it and its current name); no new document appears.
+TEST_F(CloseServerTest, EditorSaveBecomesOneNewVersion)
+{
+    if (!Started)
+        return;
+    Context.PathText = u"\\Reports\\~WRL0001.tmp";
+    Context.Fcb.PrivateAlreadyPrefixedName.Length = Context.Fcb.PrivateAlreadyPrefixedName.MaximumLength =
+        (USHORT)(Context.PathText.size() * 2);
+    Context.Fcb.PrivateAlreadyPrefixedName.Buffer = Context.PathText.data();
+    OpenFile("~WRL0001.tmp", u"", FILE_CREATED, PlvOpenKind_TempName, "saved by the editor");
+    Context.Open.Renamed = 1;
+    UNICODE_STRING Name;
+    RtlInitUnicodeString(&Name, Context.PathText.c_str());
+    ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_AddForOpen(&State, &Context.Fcb, &Context.Open, &Name));
+    auto Image = std::make_unique<PlvWorkFileRecord>();
+    memset(Image.get(), 0, sizeof(PlvWorkFileRecord));
+    std::u16string(u"Budget.xls").copy(Image->CurrentName, 10);
+    std::u16string(u"File-22").copy(Image->ObjectHandle, 7);
+    ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_Rename(&State, &Context.Fcb, &Name, Image.get(),
+                                                     PLV_WORK_UPDATE_CURRENT | PLV_WORK_UPDATE_HANDLE));
+    size_t Before = Server.LogLines().size();
+    EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
+    EXPECT_EQ(std::vector<std::string>{"POST /lvcgi/lv.py/ApplyUpload/File-22 HTTP/1.1"},
+              Sent(Before, "ApplyUpload"));
+    EXPECT_EQ("saved by the editor", Download(u"File-22"));
+    EXPECT_EQ(u"", FcbHandle());
 }
 
 // Close refuses a request without the redirector's extensions; the FOBX's
