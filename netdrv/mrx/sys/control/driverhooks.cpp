@@ -1,9 +1,9 @@
 #include "driverhooks.h"
 
 #include "checkininfo.h"
+#include "closehooks.h"
 #include "defaultprops.h"
 #include "deferredclose.h"
-#include "closehooks.h"
 #include "dirpoll.h"
 #include "dirwatch.h"
 #include "editorcheckout.h"

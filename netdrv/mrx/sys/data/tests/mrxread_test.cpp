@@ -67,6 +67,8 @@ protected:
         if (NginxStarted)
             PlvSavedConnections_Reset(&Alice.Session, TRUE);
         Nginx.Stop();
+        // Posted reads started the library's workers; no test keeps them.
+        RxUnload(NULL);
         RangeMapTest::TearDown();
     }
 
@@ -112,6 +114,7 @@ protected:
         Alice.Rx.InformationToReturn = 0;
         *Status = PlvMRxReadSync(&Alice.Rx);
         IoFreeMdl(Mdl);
+        P.Buffer = NULL;
         Out.resize(Alice.Rx.InformationToReturn <= Count ? Alice.Rx.InformationToReturn : 0);
         return Out;
     }
@@ -144,6 +147,7 @@ protected:
         EXPECT_EQ(Alice.Rx.ReferenceCount, 1u);
         *Status = Alice.Rx.StoreStatus;
         IoFreeMdl(Mdl);
+        P.Buffer = NULL;
         if (*Status == STATUS_SUCCESS) {
             EXPECT_EQ(File.CurrentByteOffset.QuadPart, Offset + (LONGLONG)Alice.Rx.InformationToReturn);
         }
@@ -466,10 +470,11 @@ TEST_F(ReadPathTest, AStreamingOpenReadsAsynchronously)
     Alice.Rx.LowIoContext.ParamsFor.ReadWrite.Buffer = Mdl;
     Alice.Rx.LowIoContext.ParamsFor.ReadWrite.ByteCount = 10;
     EXPECT_EQ(PlvMRxReadAsync(&Alice.Rx), STATUS_INVALID_PARAMETER);
-    IoFreeMdl(Mdl);
-    // A synchronous context never takes that road.
+    // An open that does not stream never takes that road.
     Alice.Open.SeqReadEnabled = 0;
     EXPECT_EQ(PlvMRxReadAsync(&Alice.Rx), STATUS_NOT_IMPLEMENTED);
+    IoFreeMdl(Mdl);
+    Alice.Rx.LowIoContext.ParamsFor.ReadWrite.Buffer = NULL;
 }
 
 }  // namespace

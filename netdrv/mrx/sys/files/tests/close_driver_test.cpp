@@ -2,7 +2,6 @@
 // driver, through the RDBSS stand-in into the create, write and close
 // callbacks, against the emulated server; what the server holds afterwards
 // is read back through the driver.
-#include "mappasswordtest.h"
 #include "mapsession.h"
 #include "servermap.h"
 #include "settings.h"
@@ -13,6 +12,7 @@
 #include "testing/peers.h"
 #include "loadeddriver.h"
 #include "localstoretest.h"
+#include "mappasswordtest.h"
 
 #include <filesystem>
 #include <fstream>
