@@ -95,8 +95,6 @@ VOID PostSession(PlvClose* C, const PlvEditSessionEntry* Session)
 {
     UNICODE_STRING Name = PlvEditSessionEntry_Text(Session, Session->Name);
     UNICODE_STRING Handle = PlvEditSessionEntry_Text(Session, Session->ObjectHandle);
-    if (C->ActivityCode == 0)
-        return;
     C->ActivityCode |= 0x2;
     ServerOpHooks_PostForFcbHandle(C->RxContext->pFcb, &Name, &C->Folder, &Handle, C->ActivityCode,
                                    (ULONG)C->SaveTempStatus, (ULONG)PSOCK_WSAGetLastError(),
@@ -160,7 +158,6 @@ VOID PlvClose_DeleteSaveTemp(PlvClose* C)
     PCUNICODE_STRING NetRoot = C->RxContext->pFcb->pNetRoot->pNetRootName;
     PlvEditSessionEntry* Session = NULL;
     if (PlvEditSessionList_CopyByPath(C->State, NetRoot, &C->Name, PLV_EDIT_MODE_SAVE, &Session) == STATUS_SUCCESS) {
-        C->ReportAction = FILE_ACTION_MODIFIED;
         UNICODE_STRING Name = PlvEditSessionEntry_Text(Session, Session->Name);
         if (Session->Noticed) {
             // Checked in elsewhere: what the session held is outdated.
@@ -181,7 +178,6 @@ VOID PlvClose_DeleteSaveTemp(PlvClose* C)
         PostSession(C, Session);
         PlvEditSessionList_RemoveByPath(C->State, NetRoot, &C->Name, PLV_EDIT_MODE_SAVE);
         PlvClose_ForgetSession(C->RxContext, &C->Folder, Session);
-        C->ReportAction = 0;
         Pool_Free(Session);
     }
     PlvTempNameList_Remove(C->State, C->RxContext->pFcb, C->Open->ProcessId, &C->Name);
