@@ -7,6 +7,7 @@
 #include "servertest.h"
 
 #include "autodefer.h"
+#include "checkindecision.h"
 #include "checkininfo.h"
 #include "closehelpers.h"
 #include "contentops.h"
@@ -84,6 +85,7 @@ protected:
         PlvWorkFileList_Clear(&State);
         UserConfigList_FreeAll(&State);
         PlvAdminOptions = 0;
+        PlvDirectoryCacheLevel = 0;
         ValueList_Delete(State.AppLists[PlvAppList_DelayedUnlock]);
         State.AppLists[PlvAppList_DelayedUnlock] = NULL;
         ServerTest::TearDown();
@@ -685,6 +687,37 @@ TEST_F(CloseServerTest, SaveTempDeleteUnlocksOrKeepsTheDocument)
             EXPECT_EQ(STATUS_NO_SUCH_FILE, PlvWorkFileList_FindForOpen(&State, &Context.Fcb, NULL, &Document, NULL));
         PlvWorkFileList_Clear(&State);
     }
+}
+
+// Whether the user holds the session's document locked: the cached entry
+// answers unless the administrator sends the question to the server, which
+// also answers when nothing is cached.
+TEST_F(CloseServerTest, LockOfTheSessionsDocumentIsLookedUp)
+{
+    if (!Started)
+        return;
+    AddSaveSession(u"\\Reports\\~$dget.xls", 0, "");
+    PlvEditSessionEntry* Session = CONTAINING_RECORD(State.EditSessions.Flink, PlvEditSessionEntry, Link);
+    EXPECT_FALSE(Open_LookupCheckinEntry(&Context.Rx, Session));
+    // Cached while unlocked, then locked on the server.
+    PlvDirectoryCacheLevel = 5;
+    PlvDirEntry* Entry = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetQueryObjectWithRelogin(&Context.Rx, u"File-22", 0, &Entry));
+    ASSERT_EQ(STATUS_SUCCESS, PlvDirectoryCache_AddEntry(&State, &Context.Rx, Entry));
+    Pool_Free(Entry);
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetLockLVObjectWithRelogin(&Context.Rx, u"File-22", TRUE));
+    struct Case {
+        ULONG AdminOptions;
+        BOOLEAN Locked;
+    };
+    for (Case C : {Case{0, FALSE}, Case{PLV_ADMIN_SERVER_LOCK_OWNER, TRUE}}) {
+        SCOPED_TRACE(C.AdminOptions);
+        PlvAdminOptions = C.AdminOptions;
+        EXPECT_EQ(C.Locked, Open_LookupCheckinEntry(&Context.Rx, Session));
+    }
+    PlvDirectoryCache_Clear(&State);
+    PlvAdminOptions = 0;
+    EXPECT_TRUE(Open_LookupCheckinEntry(&Context.Rx, Session));
 }
 
 // The delete of a new file that the user holds locked is put off when the
