@@ -122,6 +122,7 @@ extern ULONG PlvAdminOptions;
 constexpr ULONG PLV_ADMIN_PREPARED_OPENS = 0x1;                   // prepared opens and their recorded answers
 constexpr ULONG PLV_ADMIN_WEB_CHECKOUTS_FOLDER = 0x4;
 constexpr ULONG PLV_ADMIN_NO_SINGLE_QUERIES = 0x20;              // names are found by folder listings only
+constexpr ULONG PLV_ADMIN_SERVER_LOCK_OWNER = 0x40;              // close asks the server, not the cache, who holds a lock
 constexpr ULONG PLV_ADMIN_NO_MAP_IN_SHORTCUTS = 0x80;              // Internet shortcuts never name the server map
 constexpr ULONG PLV_ADMIN_LOGON_PASSWORD_ONLY_DIGEST_NTLM = 0x200;  // the logon password goes only into Digest and NTLM
 constexpr ULONG PLV_ADMIN_POST_ALL_EVENTS = 0x2000;                // 65: routine file-activity events reach user mode too

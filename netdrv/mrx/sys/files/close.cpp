@@ -23,6 +23,7 @@
 #include "mapsession.h"
 #include "nfcache.h"
 #include "objectops.h"
+#include "closerules.h"
 #include "objhandle.h"
 #include "openrules.h"
 #include "pathutil.h"
@@ -286,6 +287,39 @@ BOOLEAN DelaysDelete(PlvClose* C)
     return Record != NULL ? Open->OpenKind == PlvOpenKind_LocalOnly : Open->OpenKind == PlvOpenKind_ServerObject;
 }
 
+// The record hands the close of its name to the deferred-close worker,
+// which finds the folder by ParentHandleUtf8.
+VOID MarkDeferred(PlvClose* C, PlvWorkFileRecord* R)
+{
+    R->Flags |= PLV_WORK_DEFERRED_CLOSE | PLV_WORK_IDENTITY_TAKEN;
+    AString Parent{};
+    RtlZeroMemory(R->ParentHandleUtf8, sizeof R->ParentHandleUtf8);
+    if (AString_AssignWideUtf8(&Parent, C->FcbExt->ParentHandle, -1) && Parent.Length < sizeof R->ParentHandleUtf8)
+        RtlCopyMemory(R->ParentHandleUtf8, Parent.Buffer, Parent.Length);
+    AString_Free(&Parent);
+    PlvWorkFileList_Rename(C->State, C->RxContext->pFcb, &C->Name, R,
+                           PLV_WORK_UPDATE_FLAGS | PLV_WORK_UPDATE_DROP_OPENS);
+}
+
+// A new file that the user holds locked and deletes may come back under
+// its name (a save by delete and rename): its close is put off and its
+// check-in information kept for the document.
+BOOLEAN DefersDelete(PlvClose* C)
+{
+    PlvFobxExtension* Open = C->Open;
+    return Open->OpenKind == PlvOpenKind_LocalOnly && Open->LockOwnerId == RxContext_GetUserNumber(C->RxContext) &&
+           PlvClose_GetRecord(C) != NULL && Close_CanDefer(C->RxContext, Open);
+}
+
+NTSTATUS DeferDelete(PlvClose* C)
+{
+    PlvWorkFileRecord* R = &PlvClose_GetRecord(C)->Record;
+    MarkDeferred(C, R);
+    SetCheckinInfo(C->State, C->RxContext, C->Open, R->ObjectHandle, &C->Name);
+    PlvWorkFile_Delete(C->Open, TRUE);
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS DelayDelete(PlvClose* C)
 {
     PlvFobxExtension* Open = C->Open;
@@ -298,13 +332,7 @@ NTSTATUS DelayDelete(PlvClose* C)
     }
     if (Record != NULL) {
         PlvWorkFileRecord* R = &Record->Record;
-        R->Flags |= PLV_WORK_DEFERRED_CLOSE | PLV_WORK_IDENTITY_TAKEN;
-        AString Parent{};
-        RtlZeroMemory(R->ParentHandleUtf8, sizeof R->ParentHandleUtf8);
-        if (AString_AssignWideUtf8(&Parent, C->FcbExt->ParentHandle, -1) && Parent.Length < sizeof R->ParentHandleUtf8)
-            RtlCopyMemory(R->ParentHandleUtf8, Parent.Buffer, Parent.Length);
-        AString_Free(&Parent);
-        PlvWorkFileList_Rename(C->State, Fcb, &C->Name, R, PLV_WORK_UPDATE_FLAGS | PLV_WORK_UPDATE_DROP_OPENS);
+        MarkDeferred(C, R);
         Status = PlvDeferredClose_StartForClose(C->RxContext, Open, R, &C->Name, DelayedDeleteSeconds);
         SysLog_WriteEntryWide2(DelayedDeleteCategory, PLVMSG_DEBUG_OUTPUT, Open->BasicInfo.FileAttributes, Status, 2,
                                Open->CreateAction, Open->CreateOptions, Open->DesiredAccess, R->ObjectHandle,
@@ -325,6 +353,8 @@ NTSTATUS DeleteFile(PlvClose* C)
         // The file renamed onto this name took the object along.
         if (!HasObject)
             C->WorkFileFate &= ~PLV_FATE_DELETE_ON_CLOSE;
+    } else if (Open->OpenKind == PlvOpenKind_SaveTemp) {
+        PlvClose_DeleteSaveTemp(C);
     } else if (Open->OpenKind == PlvOpenKind_TempName &&
                PlvEditSessionList_GetPathForWorkFile(C->State, C->RxContext, Open->WorkFilePath, NULL) ==
                    STATUS_SUCCESS) {
@@ -361,6 +391,8 @@ NTSTATUS DeleteOnClose(PlvClose* C)
             C->ReportAction = FILE_ACTION_REMOVED;
             C->ActivityCode |= 0x4000;
         }
+    } else if (DefersDelete(C)) {
+        return DeferDelete(C);
     } else if (DelaysDelete(C)) {
         return DelayDelete(C);
     } else {

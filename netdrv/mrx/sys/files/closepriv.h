@@ -8,6 +8,7 @@
 
 #include "astring.h"
 #include "devstate.h"
+#include "editsession.h"
 #include "openfile.h"
 #include "workfilelist.h"
 
@@ -37,6 +38,8 @@ struct PlvClose {
     BOOLEAN NewHandleUsed;
     // An upload of this close failed: its work file is the only copy.
     BOOLEAN UploadFailed;
+    // The upload of a save session's content at the delete of its name.
+    NTSTATUS SaveTempStatus;
 };
 
 // The open's work-file record, looked up once; NULL when it has none.
@@ -56,3 +59,17 @@ BOOLEAN PlvClose_JoinPath(PCUNICODE_STRING Folder, PCUNICODE_STRING Name, UStrin
 // Step 4 of close: the upload decision for a file whose content this open
 // changed, and its outcomes. The close's status.
 NTSTATUS PlvClose_DecideUpload(PlvClose* Close);
+
+// The delete on close of a save-temporary name (OpenKind 5): its save
+// session's content goes up, or its document is unlocked or kept by the
+// check-in decision; the session, the check-in information of its document
+// and the process's remembered temporary name end. Leaves no report for
+// the name itself.
+VOID PlvClose_DeleteSaveTemp(PlvClose* Close);
+// Tells the editor check-out list that the session's document (Folder "\"
+// its Name) is no longer held.
+NTSTATUS PlvClose_ReportSessionRemoved(PRX_CONTEXT RxContext, PCUNICODE_STRING Folder,
+                                       const PlvEditSessionEntry* Session);
+// Removes the ordinary edit session of Folder "\" the session's Name and,
+// when one went, the check-in information of the session's process for it.
+NTSTATUS PlvClose_ForgetSession(PRX_CONTEXT RxContext, PCUNICODE_STRING Folder, const PlvEditSessionEntry* Session);

@@ -7,6 +7,8 @@
 // compare-exchange, so it never returns while the sender reads its buffer.
 #include "sequploader.h"
 
+#include "checkinanswer.h"
+
 #include "eventlog.h"
 #include "fshelp.h"
 #include "localpaths.h"
@@ -104,15 +106,21 @@ NTSTATUS RunUpload(UPLOADTHREADPARAMS* Job)
     if (Status == STATUS_INSUFFICIENT_RESOURCES || Status == STATUS_CANCELLED || Status == STATUS_NO_TXF_METADATA ||
         Status == STATUS_FILE_CORRUPT_ERROR)
         goto exit;
-    if (ClassName.Length == 0)
-        UserConfig_GetBlockValueForMap(Job->DeviceState, Job->Server, "DFC", NULL, &ClassName);
-    Op->ExtraPath = ClassName.Length != 0 ? ClassName.Buffer : NULL;
+    // A class the check-in dialog chose (its own pool text) wins over the
+    // default class.
+    if (Op->ExtraPath == NULL) {
+        if (ClassName.Length == 0)
+            UserConfig_GetBlockValueForMap(Job->DeviceState, Job->Server, "DFC", NULL, &ClassName);
+        Op->ExtraPath = ClassName.Length != 0 ? ClassName.Buffer : NULL;
+    }
     Status = PlvHttp_UploadFileWithReloginEx(Job->DeviceState, Job->Server, Op);
     if (Status == STATUS_SUCCESS && Op->Result.UserHandle.Length != 0 && !PlvSeqUpload_SetOperation(Job, Op))
         Status = STATUS_INSUFFICIENT_RESOURCES;
 exit:
+    if (Op->ExtraPath == ClassName.Buffer)
+        Op->ExtraPath = NULL;
     AString_Free(&ClassName);
-    PtrVector_FreeItemsWith(&Op->PropertyList, NameValue_DeleteItem);
+    PlvCheckinAnswer_FreeOpParts(Op);
     PlvServerOp_FreeStrings(&Op->Result);
     PlvServerOp_Free(Op);
     return Status;

@@ -7,6 +7,7 @@
 #include "servertest.h"
 
 #include "autodefer.h"
+#include "checkindecision.h"
 #include "checkininfo.h"
 #include "closehelpers.h"
 #include "contentops.h"
@@ -84,6 +85,9 @@ protected:
         PlvWorkFileList_Clear(&State);
         UserConfigList_FreeAll(&State);
         PlvAdminOptions = 0;
+        PlvDirectoryCacheLevel = 0;
+        ValueList_Delete(State.AppLists[PlvAppList_DelayedUnlock]);
+        State.AppLists[PlvAppList_DelayedUnlock] = NULL;
         ServerTest::TearDown();
     }
 
@@ -160,6 +164,44 @@ protected:
     }
 
     std::u16string FcbHandle() const { return std::u16string(Context.FcbExt.ObjectHandle); }
+
+    // The open stands for Path on the test root.
+    void SetPath(const std::u16string& Path)
+    {
+        Context.PathText = Path;
+        Context.Fcb.PrivateAlreadyPrefixedName.Length = Context.Fcb.PrivateAlreadyPrefixedName.MaximumLength =
+            (USHORT)(Context.PathText.size() * 2);
+        Context.Fcb.PrivateAlreadyPrefixedName.Buffer = Context.PathText.data();
+    }
+
+    // A save session of the open's process tying TempPath to Budget.xls,
+    // with Closes closes of content held in SessionWork.
+    void AddSaveSession(const std::u16string& TempPath, ULONG Closes, const std::string& SessionWork)
+    {
+        UNICODE_STRING Path, Name, Handle, Parent;
+        RtlInitUnicodeString(&Path, TempPath.c_str());
+        RtlInitUnicodeString(&Name, u"Budget.xls");
+        RtlInitUnicodeString(&Handle, u"File-22");
+        RtlInitUnicodeString(&Parent, u"Collection-12");
+        PlvEditSessionTexts Texts{&NetRootName, &Path, NULL, &Name, &Handle, &Parent};
+        PlvEditSessionEntry* Entry = NULL;
+        ASSERT_EQ(STATUS_SUCCESS, PlvEditSessionEntry_Create(&Texts, Map.Handle, Context.Open.ImageName, 4242, TRUE,
+                                                             &CallContext.SysuserId, &Entry));
+        Entry->CloseCount = Closes;
+        if (!SessionWork.empty()) {
+            std::u16string Work = u"\\DosDevices\\C:\\work\\" + std::u16string(SessionWork.begin(), SessionWork.end());
+            Work.copy(Entry->WorkPath, Work.size());
+            Entry->FileSize = (LONGLONG)DiskBytes(SessionWork).size();
+        }
+        InsertHeadList(&State.EditSessions, &Entry->Link);
+    }
+
+    BOOLEAN HasSaveSession(const std::u16string& TempPath)
+    {
+        UNICODE_STRING Path;
+        RtlInitUnicodeString(&Path, TempPath.c_str());
+        return PlvEditSessionList_CopyByPath(&State, &NetRootName, &Path, PLV_EDIT_MODE_SAVE, NULL) == STATUS_SUCCESS;
+    }
 
     // The files named Leaf below alice's temporary folder, with their bytes.
     std::vector<std::string> RescueCopies(const std::string& Leaf) const
@@ -535,6 +577,181 @@ TEST_F(CloseServerTest, EditorSaveBecomesOneNewVersion)
 // Close refuses a request without the redirector's extensions; the FOBX's
 // release frees the open's server path and leaves a FOBX without extension
 // alone.
+// The delete of a save-temporary name ends its save session: content closed
+// into the session goes up as one new version of its document and the
+// session's work file goes; a session whose document was checked in
+// elsewhere only drops its outdated work file.
+TEST_F(CloseServerTest, SaveTempDeleteChecksInTheSessionsContent)
+{
+    if (!Started)
+        return;
+    struct Case {
+        const char* Name;
+        UCHAR Noticed;
+        size_t Uploads;
+    };
+    for (const Case& C : {Case{"closed into", 0, 1}, Case{"noticed", 1, 0}}) {
+        SCOPED_TRACE(C.Name);
+        SetPath(u"\\Reports\\~$dget.xls");
+        std::ofstream(Disk("session.xls"), std::ios::binary) << "saved budget";
+        OpenFile("~$dget.xls", u"", FILE_CREATED, PlvOpenKind_SaveTemp, "");
+        Context.Open.StandardInfo.DeletePending = 1;
+        AddSaveSession(Context.PathText, 1, "session.xls");
+        CONTAINING_RECORD(State.EditSessions.Flink, PlvEditSessionEntry, Link)->Noticed = C.Noticed;
+        std::string Prior = Download(u"File-22");
+        size_t Before = Server.LogLines().size();
+        EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
+        EXPECT_EQ(C.Uploads, Sent(Before, "ApplyUpload/File-22").size());
+        EXPECT_EQ(std::vector<std::string>{}, Sent(Before, "DELETE"));
+        EXPECT_EQ(C.Uploads != 0 ? "saved budget" : Prior, Download(u"File-22"));
+        EXPECT_FALSE(std::filesystem::exists(Disk("session.xls")));
+        EXPECT_FALSE(std::filesystem::exists(Disk("~$dget.xls")));
+        EXPECT_FALSE(HasSaveSession(Context.PathText));
+    }
+}
+
+// A failed upload of the session's content keeps it: in place, or as a
+// rescue copy in the user's temporary folder after a time-out.
+TEST_F(CloseServerTest, SaveTempDeleteKeepsContentThatFailedToGoUp)
+{
+    if (!Started)
+        return;
+    for (bool TimeOut : {true, false}) {
+        SCOPED_TRACE(TimeOut);
+        SetPath(u"\\Reports\\~$dget.xls");
+        std::ofstream(Disk("session.xls"), std::ios::binary) << "saved budget";
+        OpenFile("~$dget.xls", u"", FILE_CREATED, PlvOpenKind_SaveTemp, "");
+        Context.Open.StandardInfo.DeletePending = 1;
+        AddSaveSession(Context.PathText, 1, "session.xls");
+        if (TimeOut)
+            WskTest_FailNext(WskTestReceive, STATUS_IO_TIMEOUT);
+        else
+            Server.Stop();
+        EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
+        WskTest_FailNext(WskTestReceive, STATUS_SUCCESS);
+        std::vector<std::string> Kept = RescueCopies("Budget.xls");
+        if (std::filesystem::exists(Disk("session.xls")))
+            Kept.push_back(DiskBytes("session.xls"));
+        EXPECT_EQ(std::vector<std::string>{"saved budget"}, Kept);
+        EXPECT_FALSE(HasSaveSession(Context.PathText));
+        std::vector<std::filesystem::path> Copies;
+        for (const auto& Entry : std::filesystem::recursive_directory_iterator(TestDiskPath(Root(), "Temp\\alice")))
+            if (Entry.is_regular_file() && Entry.path().filename() == "Budget.xls")
+                Copies.push_back(Entry.path());
+        for (const auto& Copy : Copies)
+            std::filesystem::remove(Copy);
+    }
+}
+
+// A save session without closed content: the document is unlocked, unless
+// a delayed-unlock application closes it and the document's record takes
+// the check-in decision; without a record one is made for the decision and
+// the unlock goes ahead (the next open locks it again).
+TEST_F(CloseServerTest, SaveTempDeleteUnlocksOrKeepsTheDocument)
+{
+    if (!Started)
+        return;
+    State.AppLists[PlvAppList_DelayedUnlock] = ValueList_New(',', "OUTLOOK.EXE");
+    ASSERT_NE(nullptr, State.AppLists[PlvAppList_DelayedUnlock]);
+    struct Case {
+        const char16_t* Image;
+        bool Record;
+        LONG LockOwnerAfter;
+        ULONG RecordFlag;
+    };
+    for (Case C : {Case{u"editor.exe", false, 0, 0}, Case{u"OUTLOOK.EXE", true, 5, PLV_WORK_DECIDED},
+                   Case{u"OUTLOOK.EXE", false, 0, PLV_WORK_DECIDED_NEW}}) {
+        SCOPED_TRACE(std::string(C.Image, C.Image + 10) + (C.Record ? " with record" : ""));
+        ASSERT_EQ(STATUS_SUCCESS, PlvNetLockLVObjectWithRelogin(&Context.Rx, u"File-22", TRUE));
+        UNICODE_STRING Document;
+        RtlInitUnicodeString(&Document, u"\\Reports\\Budget.xls");
+        SetPath(Document.Buffer);
+        if (C.Record) {
+            OpenFile("Budget.xls", u"File-22", FILE_OPENED, PlvOpenKind_ServerObject, "budget");
+            ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_AddForOpen(&State, &Context.Fcb, &Context.Open, &Document));
+            ZwClose(Context.Open.WorkFileHandle);
+        }
+        SetPath(u"\\Reports\\~$dget.xls");
+        OpenFile("~$dget.xls", u"", FILE_CREATED, PlvOpenKind_SaveTemp, "");
+        memset(Context.Open.ImageName, 0, sizeof Context.Open.ImageName);
+        std::u16string(C.Image).copy(Context.Open.ImageName, 11);
+        Context.Open.StandardInfo.DeletePending = 1;
+        AddSaveSession(Context.PathText, 0, "");
+        EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
+        EXPECT_EQ(C.LockOwnerAfter, LockOwner(u"File-22"));
+        EXPECT_FALSE(HasSaveSession(Context.PathText));
+        if (C.RecordFlag != 0)
+            EXPECT_EQ(STATUS_SUCCESS,
+                      PlvWorkFileList_TestFlags(&State, &Context.NetRoot, &Document, NULL, C.RecordFlag));
+        else
+            EXPECT_EQ(STATUS_NO_SUCH_FILE, PlvWorkFileList_FindForOpen(&State, &Context.Fcb, NULL, &Document, NULL));
+        PlvWorkFileList_Clear(&State);
+    }
+}
+
+// Whether the user holds the session's document locked: the cached entry
+// answers unless the administrator sends the question to the server, which
+// also answers when nothing is cached.
+TEST_F(CloseServerTest, LockOfTheSessionsDocumentIsLookedUp)
+{
+    if (!Started)
+        return;
+    AddSaveSession(u"\\Reports\\~$dget.xls", 0, "");
+    PlvEditSessionEntry* Session = CONTAINING_RECORD(State.EditSessions.Flink, PlvEditSessionEntry, Link);
+    EXPECT_FALSE(Open_LookupCheckinEntry(&Context.Rx, Session));
+    // Cached while unlocked, then locked on the server.
+    PlvDirectoryCacheLevel = 5;
+    PlvDirEntry* Entry = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetQueryObjectWithRelogin(&Context.Rx, u"File-22", 0, &Entry));
+    ASSERT_EQ(STATUS_SUCCESS, PlvDirectoryCache_AddEntry(&State, &Context.Rx, Entry));
+    Pool_Free(Entry);
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetLockLVObjectWithRelogin(&Context.Rx, u"File-22", TRUE));
+    struct Case {
+        ULONG AdminOptions;
+        BOOLEAN Locked;
+    };
+    for (Case C : {Case{0, FALSE}, Case{PLV_ADMIN_SERVER_LOCK_OWNER, TRUE}}) {
+        SCOPED_TRACE(C.AdminOptions);
+        PlvAdminOptions = C.AdminOptions;
+        EXPECT_EQ(C.Locked, Open_LookupCheckinEntry(&Context.Rx, Session));
+    }
+    PlvDirectoryCache_Clear(&State);
+    PlvAdminOptions = 0;
+    EXPECT_TRUE(Open_LookupCheckinEntry(&Context.Rx, Session));
+}
+
+// The delete of a new file that the user holds locked is put off when the
+// close may be deferred: its record takes the deferred close and nothing
+// is deleted on the server; a console program's delete is not put off.
+TEST_F(CloseServerTest, LockedNewFileDeleteIsDeferred)
+{
+    if (!Started)
+        return;
+    struct Case {
+        UCHAR ConsoleApp;
+        NTSTATUS Deferred;
+    };
+    for (Case C : {Case{0, STATUS_SUCCESS}, Case{1, STATUS_NO_SUCH_FILE}}) {
+        SCOPED_TRACE((int)C.ConsoleApp);
+        SetPath(u"\\Reports\\new.txt");
+        OpenFile("new.txt", u"", FILE_CREATED, PlvOpenKind_LocalOnly, "draft");
+        Context.Open.ChangeCount = 0;
+        Context.Open.LockOwnerId = 5;
+        Context.Open.ConsoleApp = C.ConsoleApp;
+        Context.Open.StandardInfo.DeletePending = 1;
+        UNICODE_STRING Name;
+        RtlInitUnicodeString(&Name, Context.PathText.c_str());
+        ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_AddForOpen(&State, &Context.Fcb, &Context.Open, &Name));
+        size_t Before = Server.LogLines().size();
+        EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
+        EXPECT_EQ(std::vector<std::string>{}, Sent(Before, "DELETE"));
+        EXPECT_FALSE(std::filesystem::exists(Disk("new.txt")));
+        EXPECT_EQ(C.Deferred,
+                  PlvWorkFileList_TestFlags(&State, &Context.NetRoot, &Name, NULL, PLV_WORK_DEFERRED_CLOSE));
+        PlvWorkFileList_Clear(&State);
+    }
+}
+
 TEST_F(CloseServerTest, MissingExtensionsAndTheFobxRelease)
 {
     TestRxContext Bare(&Session);

@@ -12,6 +12,8 @@
 #include "contentops.h"
 #include "fshelp.h"
 #include "openfile.h"
+#include "pool.h"
+#include "serveropshooks.h"
 #include "settings.h"
 #include "sysuser.h"
 
@@ -380,4 +382,34 @@ TEST_F(SeqUploaderTest, DefaultPropertiesDecideTheUpload)
         }
     }
 }
+}
+
+// The check-in dialog's answer: the class it chose goes into the upload's
+// command path (and its text is freed with the operation).
+NTSTATUS ChooseReportClass(PlvMapSession*, PlvFobxExtension*, PlvServerOp* Op)
+{
+    auto* Text = static_cast<PCHAR>(Pool_Alloc(sizeof "Report", PLV_TAG_MISC));
+    if (Text == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    memcpy(Text, "Report", sizeof "Report");
+    Op->ExtraPath = Text;
+    return STATUS_SUCCESS;
+}
+
+TEST_F(SeqUploaderTest, ClassChosenInTheCheckinDialogWins)
+{
+    Start();
+    if (!Started)
+        return;
+    PlvServerOpHooks.CheckinDlg = ChooseReportClass;
+    PlvAdminOptions = PLV_ADMIN_CHECKIN_UI_ALWAYS;
+    size_t Before = Server.LogLines().size();
+    std::string Handle;
+    EXPECT_EQ(STATUS_SUCCESS, Upload(Direct, u"Collection-12", {Pattern(3000, 5)}, &Handle));
+    PlvServerOpHooks.CheckinDlg = nullptr;
+    PlvAdminOptions = 0;
+    auto Sent = Uploads(Before);
+    ASSERT_EQ(1u, Sent.size());
+    EXPECT_EQ("POST /lvcgi/lv.py/ApplyUpload/Collection-12/Report HTTP/1.1", Sent[0].first);
+    EXPECT_TRUE(Download(Handle) == Pattern(3000, 5));
 }
