@@ -82,6 +82,27 @@ protected:
         ULONG Added;
         ASSERT_EQ(ServerMap_Add(PlvDevice, FALSE, &Map, 0, &Added), STATUS_SUCCESS);
     }
+    // The driver host stops (every handle closed, the driver unloaded) and
+    // starts again on the same root; the console configures it afresh.
+    void Restart()
+    {
+        NtTest_SetCallerSystem();
+        for (PFILE_OBJECT F : Files)
+            if (F != nullptr)
+                Close(F);
+        Files.clear();
+        IoHost_ReleaseDevice(Device);
+        Device = nullptr;
+        Driver.DriverUnload(&Driver);
+        Driver = DRIVER_OBJECT{};
+        ASSERT_EQ(DriverEntry(&Driver, &RegistryPath), STATUS_SUCCESS);
+        UNICODE_STRING Name;
+        RtlInitUnicodeString(&Name, u"\\??\\PLVMRXDN");
+        Device = IoHost_ReferenceDevice(&Name);
+        ASSERT_NE(Device, nullptr);
+        Configure();
+    }
+
     void TearDown() override
     {
         PlvLoadedDriverTest::TearDown();

@@ -5,8 +5,10 @@
 // failed-check-in event announced.
 #include "closedrivertest.h"
 
+#include "autodefer.h"
 #include "netconn.h"
 #include "serveropshooks.h"
+#include "settings.h"
 #include "userconfig.h"
 #include "userflags.h"
 
@@ -106,6 +108,48 @@ protected:
         return Out;
     }
 
+    // The work paths of the edit sessions on srv, as LISTEDITS gives them to
+    // the system account.
+    std::vector<std::u16string> ListedWorkPaths()
+    {
+        std::vector<UCHAR> In(sizeof(PlvListWorksRequest), 0), Out;
+        memcpy(In.data() + offsetof(PlvListWorksRequest, ServerName), u"srv", 6);
+        PFILE_OBJECT Control = Open();
+        ULONG_PTR Information = 0;
+        NTSTATUS Status = this->Control(Control, IOCTL_PLVMRX_LISTEDITS, In.data(), (ULONG)In.size(), 8192, &Out,
+                                        &Information);
+        EXPECT_EQ(STATUS_SUCCESS, Status);
+        std::vector<std::u16string> Paths;
+        for (ULONG_PTR At = 0; NT_SUCCESS(Status) && At + 4 <= Information;) {
+            ULONG Size;
+            memcpy(&Size, Out.data() + At, 4);
+            if (Size == 0)
+                break;
+            WCHAR Path[PLV_EDIT_WORK_PATH_CHARS];
+            memcpy(Path, Out.data() + At + offsetof(PlvEditRecord, WorkPath), sizeof Path);
+            Paths.emplace_back(Path, std::char_traits<char16_t>::length(Path));
+            At += Size;
+        }
+        Close(Control);
+        return Paths;
+    }
+
+    // Where a driver path such as \DosDevices\C:\... lies below the test root.
+    std::filesystem::path DiskPath(const std::u16string& Path) const
+    {
+        std::string Narrow(Path.begin(), Path.end());
+        size_t Drive = Narrow.find("C:\\");
+        return TestDiskPath(Root(), Drive == std::string::npos ? Narrow : Narrow.substr(Drive + 3));
+    }
+
+    static std::string FileBytes(const std::filesystem::path& File)
+    {
+        std::ifstream In(File, std::ios::binary);
+        std::stringstream Bytes;
+        Bytes << In.rdbuf();
+        return Bytes.str();
+    }
+
     // The activity codes of the failure events posted for Leaf.
     std::vector<ULONG> FailuresPosted(const std::string& Leaf) const
     {
@@ -192,3 +236,28 @@ INSTANTIATE_TEST_SUITE_P(Faults, CloseFaultsTest, ::testing::ValuesIn(Runs()),
                          [](const ::testing::TestParamInfo<FaultRun>& Info) {
                              return std::string(Info.param.Fault.Name) + (Info.param.Existing ? "_Version" : "_New");
                          });
+
+// A check-in that the user's rule leaves for later keeps the closed bytes
+// in the work file that LISTEDITS reports. The driver host stops before
+// the check-in runs and starts again on the same root: nothing went up,
+// the work file still holds every closed byte, and the drive reads one
+// whole version (the server's), not the server's length of the newer bytes.
+TEST_F(CloseFaultsTest, PendingCheckinOutlivesAHostRestart)
+{
+    ASSERT_EQ(STATUS_SUCCESS, UpdateUserConfig_Wrap(PlvDevice, &Key, PLV_USER_CHECKIN_DIALOG | PLV_USER_DEFER_CHANGED,
+                                                    TRUE));
+    PlvAdminOptions = PLV_ADMIN_CHECKIN_DIALOG_ALWAYS;
+    const std::string Bytes = "closed, check-in pending";
+    WriteAndClose(u"\\Reports\\report.doc", FILE_OVERWRITE_IF, Bytes);
+    EXPECT_EQ(0u, Uploads());
+    std::vector<std::u16string> Pending = ListedWorkPaths();
+    ASSERT_EQ(1u, Pending.size());
+    std::filesystem::path Work = DiskPath(Pending[0]);
+    EXPECT_EQ(Bytes, FileBytes(Work));
+
+    Restart();
+    EXPECT_EQ(0u, Uploads());
+    EXPECT_EQ(Bytes, FileBytes(Work));
+    EXPECT_EQ("old", ReadBack(u"\\Reports\\report.doc"));
+    EXPECT_EQ(Bytes, FileBytes(Work));
+}
