@@ -22,12 +22,18 @@ uploads there. Each request may carry fault switches, in an "X-Plv-Fault" header
   midstall=MS        wait inside the body, at byte midat= of the body as sent
                      (default: half of it)
   reset=WHERE        abortive close (linger 0): before-headers, after-headers
-                     or mid-body (at byte midat=)
+                     or mid-body (at byte midat=) of the reply; mid-request
+                     after half the request's body, before the request is
+                     answered (so a command does nothing)
   close=1            reply with "Connection: close" and close
 
 and, for the server commands, the switches listed in lvcommands.py.
 Times are in milliseconds and capped at 60 s. The --switches option gives
-switches for every request; a request's own switches override them.
+switches for every request; a request's own switches override them. The
+--fault-queue file holds lines "COMMAND SWITCHES" that a running test may
+write: the next request for COMMAND (the word after "lvcgi/lv.py/") takes
+the first line naming it, which leaves the file, and those switches
+override the others.
 
 Every request is appended to the --log-file as one JSON line with its
 request line, its header lines as received, the body length, the client's
@@ -81,6 +87,7 @@ REASONS = {
 }
 TEXT_TYPES = ("text/", "application/xml")
 # Greedy: a password may hold "</password>" inside its CDATA section.
+COMMAND_WORD = re.compile(r"/lvcgi/lv\.py/([A-Za-z]+)")
 PASSWORD = re.compile(r"(<password>).*(</password>)", re.DOTALL)
 
 
@@ -248,6 +255,11 @@ class Handler(socketserver.BaseRequestHandler):
             raise OSError("body cut short")
         return body
 
+    def read_half_body(self, req):
+        length = req.header("content-length")
+        if length is not None and length.isdigit():
+            req.body = self.rfile.read(int(length) // 2)
+
     def read_chunked(self):
         body = bytearray()
         while True:
@@ -285,6 +297,7 @@ class Handler(socketserver.BaseRequestHandler):
         req.connection = self.connection
         faults = dict(self.server.switches)
         faults.update(req.faults())
+        faults.update(self.server.queued_faults(req.path))
         expect = (req.header("expect") or "").lower() == "100-continue"
         has_body = (req.header("content-length") is not None
                     or req.header("transfer-encoding") is not None)
@@ -294,6 +307,11 @@ class Handler(socketserver.BaseRequestHandler):
             return True
         if expect and has_body:
             self.request.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+        if faults.get("reset") == "mid-request":
+            self.read_half_body(req)
+            self.log(req)
+            self.abort()
+            raise OSError("connection reset by switch")
         req.body = self.read_body(req)
         self.log(req)
 
@@ -435,15 +453,39 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     allow_reuse_address = True
 
     def __init__(self, root, log_file, repository, session_seconds,
-                 schemes, guest, switches, port=0):
+                 schemes, guest, switches, port=0, fault_queue=None):
         super().__init__(("127.0.0.1", port), Handler)
         self.root = os.path.realpath(root)
         self.log_file = log_file
         self.switches = parse_switches(switches)
+        self.fault_queue = fault_queue
+        self.queue_lock = threading.Lock()
         self.documents = lvcommands.DocumentServer(
             lvrepository.Repository(repository), session_seconds, schemes,
             guest)
         self.log_lock = threading.Lock()
+
+    def queued_faults(self, path):
+        """The switches of the queue's first line for this request's
+        command, taken out of the queue."""
+        command = COMMAND_WORD.search(path)
+        if self.fault_queue is None or command is None:
+            return {}
+        with self.queue_lock:
+            try:
+                with open(self.fault_queue) as f:
+                    lines = f.read().splitlines()
+            except FileNotFoundError:
+                return {}
+            for i, line in enumerate(lines):
+                word, _, switches = line.strip().partition(" ")
+                if word == command.group(1):
+                    del lines[i]
+                    with open(self.fault_queue + ".new", "w") as f:
+                        f.write("".join(rest + "\n" for rest in lines))
+                    os.replace(self.fault_queue + ".new", self.fault_queue)
+                    return parse_switches(switches)
+        return {}
 
     def write_log(self, entry):
         if self.log_file is None:
@@ -476,6 +518,8 @@ def main(argv):
     parser.add_argument("--switches", default="",
                         help="switches for every request (as in "
                         "X-Plv-Fault)")
+    parser.add_argument("--fault-queue",
+                        help="file of one-time switches per command")
     args = parser.parse_args(argv)
     try:
         schemes = lvhttpauth.parse_logins(args.logins)
@@ -501,7 +545,7 @@ def main(argv):
     try:
         server = Server(args.folder, args.log_file, repository,
                         args.session_seconds, schemes, args.guest,
-                        args.switches, args.port)
+                        args.switches, args.port, args.fault_queue)
     except OSError as e:
         print("plvserver: cannot listen on 127.0.0.1:%d: %s"
               % (args.port, e.strerror), file=sys.stderr)

@@ -399,6 +399,34 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(r.body, expected)
         self.assertEqual(r.headers["content-length"], str(len(expected)))
 
+    def test_reset_mid_request_stores_nothing(self):
+        c = self.conn()
+        c.send(request("PUT", "/up/cut.bin",
+                       ["X-Plv-Fault: reset=mid-request"], body=DATA))
+        self.assertEqual(self.assert_reset(c), b"")
+        self.assertFalse(os.path.exists(os.path.join(self.root, "up",
+                                                     "cut.bin")))
+
+    def test_fault_queue_lines_serve_once_per_command(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        queue = os.path.join(tmp.name, "faults")
+        proc, port = start_server(tmp.name, self.root, "--fault-queue", queue)
+        self.addCleanup(stop_server, proc)
+        with open(queue, "w") as f:
+            f.write("Get status=502\nLock status=503\nGet status=500\n")
+        statuses = []
+        for command in ["Get", "Get", "Get", "Lock"]:
+            c = Conn(port)
+            self.addCleanup(c.close)
+            c.send(request("GET", "/lvcgi/lv.py/%s/File-1" % command))
+            statuses.append(c.reply().status)
+        self.assertEqual(statuses[:2], [502, 500])
+        self.assertNotIn(statuses[2], (500, 502, 503))
+        self.assertEqual(statuses[3], 503)
+        with open(queue) as f:
+            self.assertEqual(f.read(), "")
+
     def test_uploads_stored_and_echoed(self):
         chunked = (b"PUT /up/chunked.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                    b"Transfer-Encoding: chunked\r\n\r\n"

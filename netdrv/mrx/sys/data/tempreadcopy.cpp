@@ -126,6 +126,13 @@ NTSTATUS PlvRangeMap_SeedFromWorkFile(PRX_CONTEXT RxContext, const PlvMapSession
     RtlInitUnicodeString(&Parent, Fcb->ParentHandle);
     if (PlvWorkFile_IsOlderThanServer(State, RxContext, Name, &Parent, &Open->BasicInfo) != 0)
         return STATUS_NO_SUCH_FILE;
+    // A newer work file of another size holds content the server has not
+    // got yet (a check-in still to come), not a copy of the server file.
+    FILE_BASIC_INFORMATION WorkBasic;
+    FILE_STANDARD_INFORMATION Work;
+    if (!NT_SUCCESS(PlvWorkFile_QueryInfo(State, RxContext->pFcb->pNetRoot, Name, &Parent, &WorkBasic, &Work)) ||
+        Work.EndOfFile.QuadPart != Open->StandardInfo.EndOfFile.QuadPart)
+        return STATUS_NO_SUCH_FILE;
     return PlvRangeMap_SaveForContext(RxContext, Session, Name, Fcb, Open, FALSE);
 }
 

@@ -31,6 +31,7 @@
 #include "proclist.h"
 #include "propparse.h"
 #include "psock.h"
+#include "reloginwrap.h"
 #include "sequploader.h"
 #include "serveropshooks.h"
 #include "settings.h"
@@ -459,13 +460,17 @@ BOOLEAN PlvClose_IsRescueError(NTSTATUS Status)
     case STATUS_INVALID_PARAMETER_MIX:
     case STATUS_INVALID_NETWORK_RESPONSE:
     case STATUS_UNEXPECTED_NETWORK_ERROR:
+    // The server is not listening: the socket layer's connect failure.
+    case STATUS_CONNECTION_REFUSED:
     // And the refusals after which the content still has to be kept.
     case STATUS_INTERNAL_ERROR:
     case STATUS_ACCESS_DENIED:
     case STATUS_NETWORK_ACCESS_DENIED:
         return TRUE;
     default:
-        return FALSE;
+        // A session that no re-login renewed: the content goes up only
+        // after the next login.
+        return PlvRelogin_IsTriggerStatus(Status);
     }
 }
 

@@ -442,6 +442,10 @@ NTSTATUS UploadExisting(PlvClose* C)
         if (PlvClose_IsRescueError(Status)) {
             if (!Open->SilentCheckinApp)
                 SetCheckinInfo(C->State, C->RxContext, Open, Open->ObjectHandle, &C->Name);
+            // The failure is posted under the name, which tells the user
+            // where the rescue copy came from.
+            if (C->TargetName.Length == 0)
+                UString_AssignUtf8(&C->TargetName, Open->NameUtf8, -1);
             SaveRescueCopy(C);
             C->ActivityCode |= 0x10000;
             C->ReportAction = 0;

@@ -375,9 +375,10 @@ TEST_F(CloseServerTest, SilentProgramsDeleteIsDelayed)
     EXPECT_EQ("budget", Download(u"File-22"));
 }
 
-// With the server gone the upload fails: close reports it and the work file
-// keeps every written byte, for an edited document and for a new one, and
-// even when set-information had marked the work file for deletion.
+// With the server gone the upload fails: close reports it and every written
+// byte is in the rescue copy of the user's temporary folder, for an edited
+// document and for a new one, and even when set-information had marked the
+// work file for deletion.
 TEST_F(CloseServerTest, ServerDownKeepsTheWorkFile)
 {
     if (!Started)
@@ -396,7 +397,14 @@ TEST_F(CloseServerTest, ServerDownKeepsTheWorkFile)
         OpenFile("Budget.xls", C.Handle, C.CreateAction, C.OpenKind, "unsaved work");
         Context.Open.ServerChanged = C.ServerChanged;
         EXPECT_FALSE(NT_SUCCESS(PlvMRxCloseSrvOpen(&Context.Rx)));
-        EXPECT_EQ("unsaved work", DiskBytes("Budget.xls"));
+        EXPECT_EQ(std::vector<std::string>{"unsaved work"}, RescueCopies("Budget.xls"));
+        // Each case leaves its own copy.
+        std::vector<std::filesystem::path> Copies;
+        for (const auto& Entry : std::filesystem::recursive_directory_iterator(TestDiskPath(Root(), "Temp\\alice")))
+            if (Entry.path().filename() == "Budget.xls")
+                Copies.push_back(Entry.path());
+        for (const auto& Copy : Copies)
+            std::filesystem::remove(Copy);
     }
 }
 
