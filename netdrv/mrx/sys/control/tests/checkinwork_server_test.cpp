@@ -11,6 +11,7 @@
 #include "mappasswordtest.h"
 #include "servermap.h"
 #include "serveropshooks.h"
+#include "servertest.h"
 #include "settings.h"
 #include "userflags.h"
 #include "workfiletest.h"
@@ -61,30 +62,7 @@ protected:
         PlvLoggedOnDriverTest::TearDown();
     }
 
-    bool JobsEnded()
-    {
-        for (int I = 0; I < 2000; I++) {
-            ExAcquireFastMutex(&PlvDevice->PlvGlobalLock);
-            bool Empty = IsListEmpty(&PlvDevice->DeferredJobs);
-            ExReleaseFastMutex(&PlvDevice->PlvGlobalLock);
-            if (Empty)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    bool Stored(const std::string& Content)
-    {
-        for (const auto& File : std::filesystem::recursive_directory_iterator(Root() + "/repository")) {
-            if (!File.is_regular_file() || File.file_size() != Content.size())
-                continue;
-            std::stringstream Bytes;
-            Bytes << std::ifstream(File.path(), std::ios::binary).rdbuf();
-            if (Bytes.str() == Content)
-                return true;
-        }
-        return false;
-    }
+    bool Stored(const std::string& Content) { return ServerTest_Stored(Root() + "/repository", Content); }
 
     PlvEmulatedServer Server;
     WorkShare Alice{"ALICE"};
@@ -115,7 +93,7 @@ TEST_F(CheckinWorkServerTest, CheckinWorkUploadsTheSessionsWorkFileAsTheNextVers
     std::vector<UCHAR> Record(Out.begin(), Out.begin() + Size);
     EXPECT_FALSE(Stored(Content));
     EXPECT_EQ(Call(IOCTL_PLVMRX_CHECKINWORK, Record), STATUS_SUCCESS);
-    ASSERT_TRUE(JobsEnded());
+    ASSERT_TRUE(ServerTest_JobsEnded(PlvDevice));
     EXPECT_TRUE(Stored(Content));
     UNICODE_STRING Home = TestView(u"\\PLV@srv1\\Home");
     EXPECT_FALSE(PlvEditSessionList_IsInCheckin(PlvDevice, &Home, &Path, PLV_EDIT_MODE_ANY));

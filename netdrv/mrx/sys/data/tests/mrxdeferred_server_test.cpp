@@ -31,10 +31,8 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        StartServer(Seed);
-        if (!Started)
-            GTEST_SKIP();
-        ASSERT_EQ(STATUS_SUCCESS, Login());
+        if (!StartLoggedOn(Seed))
+            return;
         std::filesystem::create_directories(Root() + "/C/work");
         std::ofstream(Root() + "/C/work/q1.doc", std::ios::trunc);
         NetRootName = TestView(NetRootText);

@@ -31,10 +31,8 @@ protected:
     void SetUp() override
     {
         ServerTest::SetUp();
-        StartServer(Seed);
-        if (!Started)
+        if (!StartLoggedOn(Seed))
             return;
-        ASSERT_EQ(STATUS_SUCCESS, Login());
         Current = this;
         PlvEditSessionHooks.StartCheckin = Job;
     }
@@ -69,27 +67,6 @@ protected:
         return NT_SUCCESS(Status) ? Ended : Status;
     }
 
-    // Version and size of File-20 in a depth-1 listing of its folder.
-    void Listed(SHORT* Version, LONGLONG* Size)
-    {
-        PlvServerOp Op{};
-        ASSERT_TRUE(PlvServerOp_Init(PLVOP_QUERYDIR, &Op, &Session, u"Collection-12"));
-        Op.RequestBits = 1;
-        ASSERT_EQ(STATUS_SUCCESS, PlvHttp_NRExPropfind(&State, &Session, &Op));
-        auto* Entries = (PtrVector*)Op.Results;
-        for (LONG I = 0; Entries != nullptr && I < Entries->Count; I++) {
-            auto* D = (PlvDirEntry*)Entries->Items[I];
-            UNICODE_STRING H = PlvDirEntry_Text(D, D->ObjectHandle);
-            if (std::u16string(H.Buffer, H.Length / 2) == u"File-20") {
-                *Version = D->Version;
-                *Size = D->EndOfFile;
-            }
-        }
-        PlvHttp_FreeEntries(Entries);
-        Op.Results = nullptr;
-        PlvServerOp_FreeStrings(&Op.Result);
-        PlvServerOp_Free(&Op);
-    }
 
     static EditCheckinServerTest* Current;
     int Jobs = 0;
@@ -132,12 +109,12 @@ TEST_F(EditCheckinServerTest, CheckinOfAKeptWorkFileBecomesTheNextVersion)
 
     SHORT Version = 0;
     LONGLONG ListedSize = 0;
-    Listed(&Version, &ListedSize);
+    ListedVersion(u"Collection-12", u"File-20", &Version, &ListedSize);
     EXPECT_EQ(Version, 2);
     EXPECT_EQ(PlvEditSessionList_Checkin(&State, &System, Record), STATUS_SUCCESS);
     Pool_Free(Record);
     EXPECT_EQ(Jobs, 1);
-    Listed(&Version, &ListedSize);
+    ListedVersion(u"Collection-12", u"File-20", &Version, &ListedSize);
     EXPECT_EQ(Version, 3);
     EXPECT_EQ(ListedSize, (LONGLONG)Content.size());
 

@@ -67,10 +67,8 @@ class ParentFromServerTest : public ServerTest {};
 // Not cached: the server names the parent; an object it does not know has none.
 TEST_F(ParentFromServerTest, ServerListsTheParent)
 {
-    StartServer(Seed);
-    if (!Started)
+    if (!StartLoggedOn(Seed))
         return;
-    ASSERT_EQ(STATUS_SUCCESS, Login());
     UString Parent;
     AString_Init(&Parent);
     ASSERT_EQ(STATUS_SUCCESS, PlvDefaultProps_FindEntry(&State, &Session, u"File-20", &Parent));

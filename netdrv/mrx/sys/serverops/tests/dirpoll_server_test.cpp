@@ -51,10 +51,8 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        StartServer(Seed);
-        if (!Started)
+        if (!StartLoggedOn(Seed))
             return;
-        ASSERT_EQ(STATUS_SUCCESS, Login());
         Map.Handle = 1;
         State.DefaultRefreshInterval = 30;
         PlvAdminOptions = PLV_ADMIN_AUTO_REFRESH;

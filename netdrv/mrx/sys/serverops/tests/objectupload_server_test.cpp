@@ -33,14 +33,6 @@ const char Seed[] =
     "{\"kind\": \"File\", \"handle\": \"File-22\", \"name\": \"Budget.xls\", "
     "\"versions\": [{\"document\": \"budget.xls\", \"content\": \"b\"}]}]}]}";
 
-std::string Narrow(UNICODE_STRING S)
-{
-    std::string Out;
-    for (USHORT I = 0; I < S.Length / 2; I++)
-        Out += S.Buffer[I] < 0x80 ? (char)S.Buffer[I] : '?';
-    return Out;
-}
-
 std::vector<ULONG> MarkedWorkFiles;
 std::vector<std::u16string> ReleasedCaches;
 int Reopens;
@@ -75,13 +67,9 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        if (Switches.empty())
-            StartServer(Seed);
-        else
-            StartServer(Seed, {"--switches", Switches});
-        if (!Started)
-            GTEST_SKIP();
-        ASSERT_EQ(STATUS_SUCCESS, Login());
+        if (!StartLoggedOn(Seed, Switches.empty() ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{"--switches", Switches}))
+            return;
         std::filesystem::create_directories(Root() + "/C/work");
         MarkedWorkFiles.clear();
         ReleasedCaches.clear();
@@ -125,18 +113,7 @@ protected:
         std::ifstream In(Root() + "/C/work/readback", std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(In), {});
     }
-    std::vector<std::string> Children(PCWSTR Folder)
-    {
-        PtrVector* Listing = nullptr;
-        EXPECT_EQ(STATUS_SUCCESS, PlvNetQueryDirectory(&Context.Rx, Folder, nullptr, &Listing));
-        std::vector<std::string> Names;
-        for (LONG I = 0; Listing != nullptr && I < Listing->Count; I++) {
-            auto* E = (PlvDirEntry*)Listing->Items[I];
-            Names.push_back(Narrow(PlvDirEntry_Text(E, E->LongName)));
-        }
-        PlvHttp_FreeEntries(Listing);
-        return Names;
-    }
+    std::vector<std::string> Children(PCWSTR Folder) { return ServerTest_Children(&Context.Rx, Folder); }
     // The request lines from index From on that hold Word.
     std::vector<std::string> Requests(size_t From, const std::string& Word)
     {

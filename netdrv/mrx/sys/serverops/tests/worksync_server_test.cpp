@@ -34,10 +34,8 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        StartServer(Seed);
-        if (!Started)
-            GTEST_SKIP();
-        ASSERT_EQ(STATUS_SUCCESS, Login());
+        if (!StartLoggedOn(Seed))
+            return;
         PlvDirectoryCacheLevel = 1;
         Map.SysuserId.Name[0] = 'A';
         RtlInitUnicodeString(&NetRootName, u"\\PLV@srv\\Home");
