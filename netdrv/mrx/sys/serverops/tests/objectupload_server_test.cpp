@@ -67,8 +67,10 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        if (!StartLoggedOn(Seed, Switches.empty() ? std::vector<std::string>{}
-                                                  : std::vector<std::string>{"--switches", Switches}))
+        std::vector<std::string> Options;
+        if (!Switches.empty())
+            Options = {"--switches", Switches};
+        if (!StartLoggedOn(Seed, Options))
             return;
         std::filesystem::create_directories(Root() + "/C/work");
         MarkedWorkFiles.clear();
@@ -77,14 +79,6 @@ protected:
         PlvServerOpHooks.WorkFileOpenForUpload = ReopenWorkFile;
         PlvServerOpHooks.WorkFileListSetFlags = MarkWorkFile;
         PlvServerOpHooks.ReadCacheReleaseForContext = ReleaseCache;
-    }
-    void TearDown() override
-    {
-        PlvK2U.LoginDlg = nullptr;
-        PlvK2U_PromptSwitch = FALSE;
-        PlvReflectLogin = 0;
-        PlvUserModeReady = 0;
-        ServerTest::TearDown();
     }
 
     // The work file Name with Bytes, as the open's, its handle open.

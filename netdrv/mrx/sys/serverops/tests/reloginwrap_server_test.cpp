@@ -34,14 +34,6 @@ NTSTATUS AnswerDialog(PlvDeviceState*, PlvMapSession*)
 
 class ReloginLoopTest : public ServerTest {
 protected:
-    void TearDown() override
-    {
-        PlvK2U.LoginDlg = nullptr;
-        PlvK2U_PromptSwitch = FALSE;
-        PlvReflectLogin = 0;
-        PlvUserModeReady = 0;
-        ServerTest::TearDown();
-    }
     size_t Logins()
     {
         size_t Count = 0;
