@@ -59,6 +59,18 @@ inline std::string ServerTest_LogField(const std::string& Line, const std::strin
     return Value;
 }
 
+// The seed of a server whose root Collection-1 holds the folder Reports
+// (Collection-12) with Children, its items as JSON, for StartServer's user
+// alice.
+inline std::string ServerTest_ReportsSeed(const std::string& Children)
+{
+    return "{\"root\": \"Collection-1\", \"users\": ["
+           "{\"username\": \"alice\", \"password\": \"pw\", \"handle\": \"User-5\"}],"
+           "\"items\": [{\"kind\": \"Collection\", \"name\": \"Reports\", \"handle\": \"Collection-12\", "
+           "\"children\": [" +
+           Children + "]}]}";
+}
+
 // The server's names are ASCII; anything else shows as '?'.
 inline std::string ServerTest_Narrow(UNICODE_STRING S)
 {

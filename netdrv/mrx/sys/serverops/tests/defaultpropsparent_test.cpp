@@ -53,12 +53,9 @@ TEST_F(ParentFromCacheTest, CachedEntryGivesItsLastParent)
 
 namespace {
 
-const char Seed[] =
-    "{\"root\": \"Collection-1\", \"users\": ["
-    "{\"username\": \"alice\", \"password\": \"pw\", \"handle\": \"User-5\"}],"
-    "\"items\": [{\"kind\": \"Collection\", \"name\": \"Reports\", \"handle\": \"Collection-12\", \"children\": ["
+const std::string Seed = ServerTest_ReportsSeed(
     "{\"kind\": \"File\", \"handle\": \"File-20\", \"name\": \"Q1\", "
-    "\"versions\": [{\"document\": \"q1.doc\", \"content\": \"first\"}]}]}]}";
+    "\"versions\": [{\"document\": \"q1.doc\", \"content\": \"first\"}]}");
 
 class ParentFromServerTest : public ServerTest {};
 

@@ -24,14 +24,11 @@
 
 namespace {
 
-const char Seed[] =
-    "{\"root\": \"Collection-1\", \"users\": ["
-    "{\"username\": \"alice\", \"password\": \"pw\", \"handle\": \"User-5\"}],"
-    "\"items\": [{\"kind\": \"Collection\", \"name\": \"Reports\", \"handle\": \"Collection-12\", \"children\": ["
+const std::string Seed = ServerTest_ReportsSeed(
     "{\"kind\": \"File\", \"handle\": \"File-20\", \"name\": \"Q1\", "
     "\"versions\": [{\"document\": \"q1.doc\", \"content\": \"first\"}]},"
     "{\"kind\": \"File\", \"handle\": \"File-22\", \"name\": \"Budget.xls\", "
-    "\"versions\": [{\"document\": \"budget.xls\", \"content\": \"b\"}]}]}]}";
+    "\"versions\": [{\"document\": \"budget.xls\", \"content\": \"b\"}]}");
 
 std::vector<ULONG> MarkedWorkFiles;
 std::vector<std::u16string> ReleasedCaches;
