@@ -6,6 +6,7 @@
 
 #include "autodefer.h"
 #include "editsession.h"
+#include "editsessiontest.h"
 #include "httptest.h"
 #include "loggedondriver.h"
 #include "mappasswordtest.h"
@@ -71,16 +72,8 @@ protected:
 TEST_F(CheckinWorkServerTest, CheckinWorkUploadsTheSessionsWorkFileAsTheNextVersion)
 {
     std::string Content = "checked in from the console " + std::string(2000, 'c');
-    std::filesystem::create_directories(Root() + "/C/work");
-    std::ofstream(Root() + "/C/work/q1.txt", std::ios::binary) << Content;
-    const std::u16string Work = u"\\DosDevices\\C:\\work\\q1.txt";
-    Alice.SetFile(u"\\Reports\\q1.txt");
-    TestSetSlot(Alice.Open.ObjectHandle, PLV_OPEN_HANDLE_CHARS, u"File-20");
-    UNICODE_STRING Path = Alice.PathView(), Handle = TestView(u"File-20"), Folder = TestView(u"Collection-12");
-    ASSERT_EQ(PlvEditSessionList_AddForClose(PlvDevice, &Alice.Rx, &Folder, &Handle, &Path, u"WINWORD.EXE", 7),
-              STATUS_SUCCESS);
-    ASSERT_EQ(PlvEditSessionList_UpdateFromClose(PlvDevice, &Alice.Rx, &Alice.Open, Work.c_str(), NULL),
-              STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(EditSessionTest_ChangedAndClosed(PlvDevice, Alice, Root(), Content, 1));
+    UNICODE_STRING Path = Alice.PathView();
 
     // The console lists the session and sends its record back.
     std::vector<UCHAR> In(sizeof(PlvListWorksRequest), 0), Out;

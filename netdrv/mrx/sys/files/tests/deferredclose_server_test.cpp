@@ -8,6 +8,7 @@
 
 #include "checkininfo.h"
 #include "editsession.h"
+#include "editsessiontest.h"
 #include "entryrecord.h"
 #include "propfind.h"
 #include "propparse.h"
@@ -92,16 +93,9 @@ protected:
     // work file with Content.
     void ChangedAndClosed(const std::string& Content)
     {
-        std::filesystem::create_directories(Root() + "/C/work");
-        std::ofstream(WorkFile(), std::ios::binary) << Content;
-        UNICODE_STRING Path = Alice.PathView(), Handle = TestView(u"File-20"), Folder = TestView(u"Collection-12");
-        ASSERT_EQ(PlvEditSessionList_AddForClose(&State, &Alice.Rx, &Folder, &Handle, &Path, u"WINWORD.EXE", 7),
-                  STATUS_SUCCESS);
-        for (int I = 0; I < 2; I++)
-            ASSERT_EQ(PlvEditSessionList_UpdateFromClose(&State, &Alice.Rx, &Alice.Open, Work.c_str(), NULL),
-                      STATUS_SUCCESS);
+        EditSessionTest_ChangedAndClosed(&State, Alice, Root(), Content, 2);
     }
-    std::string WorkFile() const { return Root() + "/C/work/q1.txt"; }
+    std::string WorkFile() const { return EditSessionTest_WorkDisk(Root()); }
     bool HasSession()
     {
         UNICODE_STRING Home = TestView(u"\\PLV@srv1\\Home"), Path = Alice.PathView();
@@ -117,7 +111,7 @@ protected:
     }
     bool Stored(const std::string& Content) { return ServerTest_Stored(Root() + "/repository", Content); }
 
-    const std::u16string Work = u"\\DosDevices\\C:\\work\\q1.txt";
+    const std::u16string Work = EditSessionTest_Work;
     WorkShare Alice{"ALICE"};
 };
 

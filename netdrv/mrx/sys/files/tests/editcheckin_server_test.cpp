@@ -5,6 +5,7 @@
 // server operations and ends the check-in; the next listing shows the new
 // version and size.
 #include "editsession.h"
+#include "editsessiontest.h"
 
 #include "changeops.h"
 #include "entryrecord.h"
@@ -80,16 +81,8 @@ TEST_F(EditCheckinServerTest, CheckinOfAKeptWorkFileBecomesTheNextVersion)
         return;
     // The document was changed and closed: its session keeps the work file.
     std::string Content(5000, 'e');
-    std::filesystem::create_directories(Root() + "/C/work");
-    std::ofstream(Root() + "/C/work/q1.txt", std::ios::binary) << Content;
-    const std::u16string Work = u"\\DosDevices\\C:\\work\\q1.txt";
-    Alice.SetFile(u"\\Reports\\q1.txt");
-    TestSetSlot(Alice.Open.ObjectHandle, PLV_OPEN_HANDLE_CHARS, u"File-20");
-    UNICODE_STRING Path = Alice.PathView(), Handle = TestView(u"File-20"), Folder = TestView(u"Collection-12");
-    ASSERT_EQ(PlvEditSessionList_AddForClose(&State, &Alice.Rx, &Folder, &Handle, &Path, u"WINWORD.EXE", 7),
-              STATUS_SUCCESS);
-    ASSERT_EQ(PlvEditSessionList_UpdateFromClose(&State, &Alice.Rx, &Alice.Open, Work.c_str(), NULL), STATUS_SUCCESS);
-    ASSERT_EQ(PlvEditSessionList_UpdateFromClose(&State, &Alice.Rx, &Alice.Open, Work.c_str(), NULL), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(EditSessionTest_ChangedAndClosed(&State, Alice, Root(), Content, 2));
+    UNICODE_STRING Path = Alice.PathView();
 
     // The console lists it and sends the record back.
     PlvCaller System{};
@@ -105,7 +98,7 @@ TEST_F(EditCheckinServerTest, CheckinOfAKeptWorkFileBecomesTheNextVersion)
     PlvEditRecord* Record = NULL;
     ASSERT_EQ(PlvEditRecord_Capture(Out.data(), Bytes, &Record), STATUS_SUCCESS);
     EXPECT_EQ(Record->CloseCount, 2u);
-    EXPECT_EQ(std::u16string(Record->WorkPath), Work);
+    EXPECT_EQ(std::u16string(Record->WorkPath), EditSessionTest_Work);
 
     SHORT Version = 0;
     LONGLONG ListedSize = 0;
@@ -125,7 +118,7 @@ TEST_F(EditCheckinServerTest, CheckinOfAKeptWorkFileBecomesTheNextVersion)
     EXPECT_EQ(Copy->CloseCount, 0u);
     EXPECT_FALSE(Copy->InCheckin);
     Pool_Free(Copy);
-    EXPECT_TRUE(std::filesystem::exists(Root() + "/C/work/q1.txt"));
+    EXPECT_TRUE(std::filesystem::exists(EditSessionTest_WorkDisk(Root())));
 }
 
 }  // namespace
