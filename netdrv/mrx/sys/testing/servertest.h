@@ -10,6 +10,7 @@
 #include "devstate.h"
 #include "driveconn.h"
 #include "entryrecord.h"
+#include "k2u.h"
 #include "mapsession.h"
 #include "netquery.h"
 #include "propfind.h"
@@ -202,6 +203,19 @@ protected:
         PlvServerOp_FreeStrings(&Op.Result);
         PlvServerOp_Free(&Op);
         return Status;
+    }
+
+    // A refused session logs in again through the login dialog, which Dialog
+    // answers; user mode is up and login reflection on. The driver reset
+    // between tests turns it off again.
+    void ReloginThroughDialog(PLVK2U_LOGIN_DLG Dialog)
+    {
+        std::u16string(u"Lumavault").copy(Map.Domain, 9);
+        State.TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_RELOGIN_THROUGH_DIALOG)] = TRUE;
+        PlvK2U.LoginDlg = Dialog;
+        PlvK2U_PromptSwitch = TRUE;
+        PlvReflectLogin = 1;
+        PlvUserModeReady = 1;
     }
 
     // Version and size of Handle in a depth-1 listing of Folder; unchanged

@@ -381,12 +381,7 @@ TEST_F(ETagTooLongForTheOpen, IsNotKeptAtAll)
 // the server.
 TEST_F(ObjectUploadServerTest, OperationsRepeatedOnceAfterAnExpiredSession)
 {
-    std::u16string(u"Lumavault").copy(Map.Domain, 9);
-    State.TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_RELOGIN_THROUGH_DIALOG)] = TRUE;
-    PlvK2U.LoginDlg = AnswerLoginDialog;
-    PlvK2U_PromptSwitch = TRUE;
-    PlvReflectLogin = 1;
-    PlvUserModeReady = 1;
+    ReloginThroughDialog(AnswerLoginDialog);
     std::u16string(u"Collection-12").copy(Context.FcbExt.ParentHandle, PLV_OPEN_HANDLE_CHARS - 1);
     UNICODE_STRING Name;
     RtlInitUnicodeString(&Name, u"Q1.doc");
