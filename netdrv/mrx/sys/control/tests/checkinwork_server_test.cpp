@@ -17,12 +17,7 @@
 #include "userflags.h"
 #include "workfiletest.h"
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {

@@ -17,7 +17,6 @@
 #include "workfiletest.h"
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace {
