@@ -42,7 +42,7 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        if (!StartLoggedOn(Seed) && HasFatalFailure())
+        if (!StartLoggedOn(Seed))
             return;
         std::u16string(u"Collection-12").copy(Context.FcbExt.ParentHandle, PLV_OPEN_HANDLE_CHARS);
     }
