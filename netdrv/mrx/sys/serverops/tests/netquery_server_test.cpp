@@ -56,7 +56,8 @@ std::vector<Posted> Events;
 
 VOID RecordPostForPath(PRX_CONTEXT, PCUNICODE_STRING Path, PCUNICODE_STRING Name, ULONG Kind, ULONG Value)
 {
-    Events.push_back({Path != nullptr ? ServerTest_Narrow(*Path) : "", Name != nullptr ? ServerTest_Narrow(*Name) : "<none>", Kind, Value});
+    Events.push_back({Path != nullptr ? ServerTest_Narrow(*Path) : "",
+                      Name != nullptr ? ServerTest_Narrow(*Name) : "<none>", Kind, Value});
 }
 
 VOID RecordPostForOpen(PRX_CONTEXT, PCUNICODE_STRING Folder, PCUNICODE_STRING Name, ULONG Kind, ULONG Value, ULONG,
