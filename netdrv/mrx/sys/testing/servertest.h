@@ -9,7 +9,12 @@
 
 #include "devstate.h"
 #include "driveconn.h"
+#include "entryrecord.h"
+#include "k2u.h"
 #include "mapsession.h"
+#include "netquery.h"
+#include "propfind.h"
+#include "propparse.h"
 #include "request.h"
 #include "response.h"
 #include "savedconn.h"
@@ -20,7 +25,13 @@
 #include "testing/plvtest.h"
 #include "mappasswordtest.h"
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 // The string value of Key in one JSON line of the server's log, its escapes
@@ -47,6 +58,70 @@ inline std::string ServerTest_LogField(const std::string& Line, const std::strin
         }
     }
     return Value;
+}
+
+// The seed of a server whose root Collection-1 holds the folder Reports
+// (Collection-12) with Children, its items as JSON, for StartServer's user
+// alice.
+inline std::string ServerTest_ReportsSeed(const std::string& Children)
+{
+    return "{\"root\": \"Collection-1\", \"users\": ["
+           "{\"username\": \"alice\", \"password\": \"pw\", \"handle\": \"User-5\"}],"
+           "\"items\": [{\"kind\": \"Collection\", \"name\": \"Reports\", \"handle\": \"Collection-12\", "
+           "\"children\": [" +
+           Children + "]}]}";
+}
+
+// The server's names are ASCII; anything else shows as '?'.
+inline std::string ServerTest_Narrow(UNICODE_STRING S)
+{
+    std::string Out;
+    for (USHORT I = 0; I < S.Length / 2; I++)
+        Out += S.Buffer[I] < 0x80 ? (char)S.Buffer[I] : '?';
+    return Out;
+}
+
+// The long names of a folder's children on the server, queried through Rx.
+inline std::vector<std::string> ServerTest_Children(PRX_CONTEXT Rx, PCWSTR Folder)
+{
+    PtrVector* Listing = nullptr;
+    EXPECT_EQ(STATUS_SUCCESS, PlvNetQueryDirectory(Rx, Folder, nullptr, &Listing));
+    std::vector<std::string> Names;
+    for (LONG I = 0; Listing != nullptr && I < Listing->Count; I++) {
+        auto* E = (PlvDirEntry*)Listing->Items[I];
+        Names.push_back(ServerTest_Narrow(PlvDirEntry_Text(E, E->LongName)));
+    }
+    PlvHttp_FreeEntries(Listing);
+    return Names;
+}
+
+// Whether the server started with "--repository Repository" stores a
+// version with exactly these bytes.
+inline bool ServerTest_Stored(const std::string& Repository, const std::string& Content)
+{
+    for (const auto& File : std::filesystem::recursive_directory_iterator(Repository)) {
+        if (!File.is_regular_file() || File.file_size() != Content.size())
+            continue;
+        std::stringstream Bytes;
+        Bytes << std::ifstream(File.path(), std::ios::binary).rdbuf();
+        if (Bytes.str() == Content)
+            return true;
+    }
+    return false;
+}
+
+// Waits up to twenty seconds for every deferred job of State to end.
+inline bool ServerTest_JobsEnded(PlvDeviceState* State)
+{
+    for (int I = 0; I < 2000; I++) {
+        ExAcquireFastMutex(&State->PlvGlobalLock);
+        bool Empty = IsListEmpty(&State->DeferredJobs);
+        ExReleaseFastMutex(&State->PlvGlobalLock);
+        if (Empty)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 // A map session of the user alice (password "pw") on the emulated server
@@ -79,6 +154,16 @@ protected:
         Session.ServerMap = &Map;
         PlvSavedConnections_Init(&Session);
         Started = true;
+    }
+    // StartServer, then Login(); false when the server did not start (the
+    // test is then skipped or failed) or the login failed, fatally, so that
+    // the test body does not run.
+    bool StartLoggedOn(const std::string& Seed, std::vector<std::string> Options = {})
+    {
+        StartServer(Seed, std::move(Options));
+        if (Started)
+            [&] { ASSERT_EQ(STATUS_SUCCESS, Login()); }();
+        return Started && !HasFatalFailure();
     }
     void TearDown() override
     {
@@ -118,6 +203,42 @@ protected:
         PlvServerOp_FreeStrings(&Op.Result);
         PlvServerOp_Free(&Op);
         return Status;
+    }
+
+    // A refused session logs in again through the login dialog, which Dialog
+    // answers; user mode is up and login reflection on. The driver reset
+    // between tests turns it off again.
+    void ReloginThroughDialog(PLVK2U_LOGIN_DLG Dialog)
+    {
+        std::u16string(u"Lumavault").copy(Map.Domain, 9);
+        State.TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_RELOGIN_THROUGH_DIALOG)] = TRUE;
+        PlvK2U.LoginDlg = Dialog;
+        PlvK2U_PromptSwitch = TRUE;
+        PlvReflectLogin = 1;
+        PlvUserModeReady = 1;
+    }
+
+    // Version and size of Handle in a depth-1 listing of Folder; unchanged
+    // when it is not listed.
+    void ListedVersion(PCWSTR Folder, const std::u16string& Handle, SHORT* Version, LONGLONG* Size)
+    {
+        PlvServerOp Op{};
+        ASSERT_TRUE(PlvServerOp_Init(PLVOP_QUERYDIR, &Op, &Session, Folder));
+        Op.RequestBits = 1;
+        ASSERT_EQ(STATUS_SUCCESS, PlvHttp_NRExPropfind(&State, &Session, &Op));
+        auto* Entries = (PtrVector*)Op.Results;
+        for (LONG I = 0; Entries != nullptr && I < Entries->Count; I++) {
+            auto* D = (PlvDirEntry*)Entries->Items[I];
+            UNICODE_STRING H = PlvDirEntry_Text(D, D->ObjectHandle);
+            if (std::u16string(H.Buffer, H.Length / 2) == Handle) {
+                *Version = D->Version;
+                *Size = D->EndOfFile;
+            }
+        }
+        PlvHttp_FreeEntries(Entries);
+        Op.Results = nullptr;
+        PlvServerOp_FreeStrings(&Op.Result);
+        PlvServerOp_Free(&Op);
     }
 
     // The request log's lines from index From on, once Count of them are there.

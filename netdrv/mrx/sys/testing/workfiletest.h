@@ -6,7 +6,10 @@
 #include "localstoretest.h"
 #include "workfilelist.h"
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 struct WorkShare : TestShare {
     explicit WorkShare(const char* Owner, const std::u16string& Server = u"srv1", ULONG MapHandle = 1)
@@ -48,6 +51,17 @@ struct WorkCopy {
     WorkCopy& operator=(const WorkCopy&) = delete;
     PlvWorkFileCopy* operator->() const { return Copy; }
 };
+
+// Count bytes of the file at Path from Offset on; fewer where it ends.
+inline std::vector<UCHAR> TestDiskBytes(const std::filesystem::path& Path, LONGLONG Offset, ULONG Count)
+{
+    std::ifstream In(Path, std::ios::binary);
+    In.seekg(Offset);
+    std::vector<UCHAR> Out(Count);
+    In.read(reinterpret_cast<char*>(Out.data()), Count);
+    Out.resize((size_t)In.gcount());
+    return Out;
+}
 
 inline std::u16string TestSlot(const WCHAR* Slot) { return std::u16string(Slot); }
 

@@ -6,21 +6,18 @@
 
 #include "autodefer.h"
 #include "editsession.h"
+#include "editsessiontest.h"
 #include "httptest.h"
 #include "loggedondriver.h"
 #include "mappasswordtest.h"
 #include "servermap.h"
 #include "serveropshooks.h"
+#include "servertest.h"
 #include "settings.h"
 #include "userflags.h"
 #include "workfiletest.h"
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -61,30 +58,7 @@ protected:
         PlvLoggedOnDriverTest::TearDown();
     }
 
-    bool JobsEnded()
-    {
-        for (int I = 0; I < 2000; I++) {
-            ExAcquireFastMutex(&PlvDevice->PlvGlobalLock);
-            bool Empty = IsListEmpty(&PlvDevice->DeferredJobs);
-            ExReleaseFastMutex(&PlvDevice->PlvGlobalLock);
-            if (Empty)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    bool Stored(const std::string& Content)
-    {
-        for (const auto& File : std::filesystem::recursive_directory_iterator(Root() + "/repository")) {
-            if (!File.is_regular_file() || File.file_size() != Content.size())
-                continue;
-            std::stringstream Bytes;
-            Bytes << std::ifstream(File.path(), std::ios::binary).rdbuf();
-            if (Bytes.str() == Content)
-                return true;
-        }
-        return false;
-    }
+    bool Stored(const std::string& Content) { return ServerTest_Stored(Root() + "/repository", Content); }
 
     PlvEmulatedServer Server;
     WorkShare Alice{"ALICE"};
@@ -93,16 +67,8 @@ protected:
 TEST_F(CheckinWorkServerTest, CheckinWorkUploadsTheSessionsWorkFileAsTheNextVersion)
 {
     std::string Content = "checked in from the console " + std::string(2000, 'c');
-    std::filesystem::create_directories(Root() + "/C/work");
-    std::ofstream(Root() + "/C/work/q1.txt", std::ios::binary) << Content;
-    const std::u16string Work = u"\\DosDevices\\C:\\work\\q1.txt";
-    Alice.SetFile(u"\\Reports\\q1.txt");
-    TestSetSlot(Alice.Open.ObjectHandle, PLV_OPEN_HANDLE_CHARS, u"File-20");
-    UNICODE_STRING Path = Alice.PathView(), Handle = TestView(u"File-20"), Folder = TestView(u"Collection-12");
-    ASSERT_EQ(PlvEditSessionList_AddForClose(PlvDevice, &Alice.Rx, &Folder, &Handle, &Path, u"WINWORD.EXE", 7),
-              STATUS_SUCCESS);
-    ASSERT_EQ(PlvEditSessionList_UpdateFromClose(PlvDevice, &Alice.Rx, &Alice.Open, Work.c_str(), NULL),
-              STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(EditSessionTest_ChangedAndClosed(PlvDevice, Alice, Root(), Content, 1));
+    UNICODE_STRING Path = Alice.PathView();
 
     // The console lists the session and sends its record back.
     std::vector<UCHAR> In(sizeof(PlvListWorksRequest), 0), Out;
@@ -115,7 +81,7 @@ TEST_F(CheckinWorkServerTest, CheckinWorkUploadsTheSessionsWorkFileAsTheNextVers
     std::vector<UCHAR> Record(Out.begin(), Out.begin() + Size);
     EXPECT_FALSE(Stored(Content));
     EXPECT_EQ(Call(IOCTL_PLVMRX_CHECKINWORK, Record), STATUS_SUCCESS);
-    ASSERT_TRUE(JobsEnded());
+    ASSERT_TRUE(ServerTest_JobsEnded(PlvDevice));
     EXPECT_TRUE(Stored(Content));
     UNICODE_STRING Home = TestView(u"\\PLV@srv1\\Home");
     EXPECT_FALSE(PlvEditSessionList_IsInCheckin(PlvDevice, &Home, &Path, PLV_EDIT_MODE_ANY));

@@ -19,22 +19,17 @@
 
 namespace {
 
-const char Seed[] =
-    "{\"root\": \"Collection-1\", \"users\": ["
-    "{\"username\": \"alice\", \"password\": \"pw\", \"handle\": \"User-5\"}],"
-    "\"items\": [{\"kind\": \"Collection\", \"name\": \"Reports\", \"handle\": \"Collection-12\", \"children\": ["
+const std::string Seed = ServerTest_ReportsSeed(
     "{\"kind\": \"File\", \"handle\": \"File-20\", \"name\": \"Q1\", "
-    "\"versions\": [{\"document\": \"q1.doc\", \"content\": \"first quarter\"}]}]}]}";
+    "\"versions\": [{\"document\": \"q1.doc\", \"content\": \"first quarter\"}]}");
 
 class DeferredFetchTest : public ServerTest {
 protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        StartServer(Seed);
-        if (!Started)
-            GTEST_SKIP();
-        ASSERT_EQ(STATUS_SUCCESS, Login());
+        if (!StartLoggedOn(Seed))
+            return;
         std::filesystem::create_directories(Root() + "/C/work");
         std::ofstream(Root() + "/C/work/q1.doc", std::ios::trunc);
         NetRootName = TestView(NetRootText);

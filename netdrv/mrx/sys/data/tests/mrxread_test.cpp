@@ -3,16 +3,14 @@
 // cache of a refreshed open, the pseudo texts, the seeded and range-mapped
 // temporary copy, the prefetch of a large file, and the ranged server read
 // widened to the read-ahead block (nginx); with end-of-file clipping.
+#include "nginxtest.h"
 #include "rangemaptest.h"
 
 #include "contentops.h"
 #include "desktopini.h"
 #include "mrxread.h"
-#include "psock.h"
 #include "savedconn.h"
 #include "tempread.h"
-
-#include "testing/peers.h"
 
 #include <chrono>
 #include <thread>
@@ -29,16 +27,6 @@ std::vector<UCHAR> ServerBytes(LONGLONG Offset, ULONG Count)
     std::vector<UCHAR> Out(Count);
     for (ULONG i = 0; i < Count; i++)
         Out[i] = ServerByte(Offset + i);
-    return Out;
-}
-
-std::vector<UCHAR> DiskBytes(const fs::path& Path, LONGLONG Offset, ULONG Count)
-{
-    std::ifstream In(Path, std::ios::binary);
-    In.seekg(Offset);
-    std::vector<UCHAR> Out(Count);
-    In.read(reinterpret_cast<char*>(Out.data()), Count);
-    Out.resize((size_t)In.gcount());
     return Out;
 }
 
@@ -75,26 +63,11 @@ protected:
     // nginx serves Document-7 with the server's bytes; the open reads File-7.
     bool StartNginx()
     {
-        if (!PlvNginx::Installed()) {
-            if (PlvTest_InCi())
-                ADD_FAILURE() << PlvNginx::Program << " is missing";
+        if (!NginxTest_Installed())
             return false;
-        }
         EXPECT_TRUE(Nginx.Start(Root()));
-        std::string Folder = Nginx.Folder() + "/lvcgi/lv.py/Get";
-        fs::create_directories(Folder);
-        std::vector<UCHAR> Bytes = ServerBytes(0, (ULONG)ServerSize);
-        std::ofstream(Folder + "/Document-7", std::ios::binary)
-            .write(reinterpret_cast<const char*>(Bytes.data()), (std::streamsize)Bytes.size());
-        PsockStartParams Params{};
-        Params.ConnectTimeout = 50;
-        Params.ReceiveTimeout = 50;
-        Params.SendTimeout = 50;
-        EXPECT_EQ(1u, PSOCK_Startup(&Params));
-        std::string Url = Nginx.Url();
-        memset(Alice.Map.ServerAddress, 0, sizeof Alice.Map.ServerAddress);
-        std::u16string(Url.begin(), Url.end()).copy(Alice.Map.ServerAddress, Url.size());
-        PlvSavedConnections_Init(&Alice.Session);
+        NginxTest_Serve(Nginx, "Document-7", ServerBytes(0, (ULONG)ServerSize));
+        NginxTest_Point(Nginx, Alice);
         Alice.SetObject(u"File-7");
         NginxStarted = true;
         return true;
@@ -341,7 +314,7 @@ TEST_F(ReadPathTest, ARangedReadIsWidenedToTheReadAheadBlock)
     EXPECT_EQ(Alice.Open.FilePosition, 70100);
     ASSERT_NE(FindFor(Alice), nullptr);
     EXPECT_EQ(RangesOf(FindFor(Alice)), (RangeList{{65536, 65536}}));
-    EXPECT_EQ(DiskBytes(TempDisk("alice", "File-7"), 65536, 65536), ServerBytes(65536, 65536));
+    EXPECT_EQ(TestDiskBytes(TempDisk("alice", "File-7"), 65536, 65536), ServerBytes(65536, 65536));
 
     // The next reads of the block are local: the RAM cache, then the
     // temporary copy once the cache is gone.

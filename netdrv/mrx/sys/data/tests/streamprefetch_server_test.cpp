@@ -2,15 +2,13 @@
 // random offsets from several threads, each answered from the prefetch
 // buffer, the RAM read cache after the hand-over, or a ranged server read
 // when it runs far ahead; and a record removed while its download runs.
+#include "nginxtest.h"
 #include "rangemaptest.h"
 
 #include "contentops.h"
 #include "rxcontexttest.h"
 #include "savedconn.h"
 #include "sessionstate.h"
-#include "psock.h"
-
-#include "testing/peers.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,16 +51,12 @@ protected:
     // every reply down (nginx's "limit_rate").
     bool StartNginx(const std::string& RateLimit = "")
     {
-        if (!PlvNginx::Installed()) {
-            if (PlvTest_InCi())
-                ADD_FAILURE() << PlvNginx::Program << " is missing";
+        if (!NginxTest_Installed())
             return false;
-        }
         Nginx.AddServerLines("    location /lvcgi/lv.py/Get/ { add_header Lumavault-Handle File-7; " +
                              (RateLimit.empty() ? std::string() : "limit_rate " + RateLimit + "; ") + "}\n");
         EXPECT_TRUE(Nginx.Start(Root()));
-        std::string Folder = Nginx.Folder() + "/lvcgi/lv.py/Get";
-        fs::create_directories(Folder);
+        std::string Folder = NginxTest_GetFolder(Nginx);
         int Fd = open((Folder + "/Document-7").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
         EXPECT_GE(Fd, 0);
         EXPECT_EQ(0, ftruncate(Fd, LargeSize));
@@ -73,15 +67,7 @@ protected:
         // document of its number: one file under both names.
         fs::create_hard_link(Folder + "/Document-7", Folder + "/File-7");
 
-        PsockStartParams Params{};
-        Params.ConnectTimeout = 50;
-        Params.ReceiveTimeout = 50;
-        Params.SendTimeout = 50;
-        EXPECT_EQ(1u, PSOCK_Startup(&Params));
-        std::string Url = Nginx.Url();
-        memset(Alice.Map.ServerAddress, 0, sizeof Alice.Map.ServerAddress);
-        std::u16string(Url.begin(), Url.end()).copy(Alice.Map.ServerAddress, Url.size());
-        PlvSavedConnections_Init(&Alice.Session);
+        NginxTest_Point(Nginx, Alice);
         S()->ReadCacheLimit = 512 << 20;
         return true;
     }

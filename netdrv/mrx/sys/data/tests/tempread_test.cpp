@@ -2,16 +2,14 @@
 // fetched range is written into the copy and recorded, a repeated read is
 // answered from the copy, a copy of another version is not used, two users
 // never share a copy, and a copy that vanished or was cut short is not trusted.
+#include "nginxtest.h"
 #include "rangemaptest.h"
 
 #include "contentops.h"
 #include "rxcontexttest.h"
 #include "savedconn.h"
 #include "sessionstate.h"
-#include "psock.h"
 #include "tempread.h"
-
-#include "testing/peers.h"
 
 namespace {
 
@@ -24,16 +22,6 @@ std::vector<UCHAR> FileBytes(LONGLONG Offset, ULONG Count)
     std::vector<UCHAR> Out(Count);
     for (ULONG i = 0; i < Count; i++)
         Out[i] = (UCHAR)(((Offset + i) * 7 >> 2) ^ 0x5A);
-    return Out;
-}
-
-std::vector<UCHAR> DiskBytes(const fs::path& Path, LONGLONG Offset, ULONG Count)
-{
-    std::ifstream In(Path, std::ios::binary);
-    In.seekg(Offset);
-    std::vector<UCHAR> Out(Count);
-    In.read(reinterpret_cast<char*>(Out.data()), Count);
-    Out.resize((size_t)In.gcount());
     return Out;
 }
 
@@ -55,26 +43,11 @@ protected:
     }
     bool StartNginx()
     {
-        if (!PlvNginx::Installed()) {
-            if (PlvTest_InCi())
-                ADD_FAILURE() << PlvNginx::Program << " is missing";
+        if (!NginxTest_Installed())
             return false;
-        }
         EXPECT_TRUE(Nginx.Start(Root()));
-        std::string Folder = Nginx.Folder() + "/lvcgi/lv.py/Get";
-        fs::create_directories(Folder);
-        std::vector<UCHAR> Bytes = FileBytes(0, (ULONG)FileSize);
-        std::ofstream(Folder + "/Document-7", std::ios::binary)
-            .write(reinterpret_cast<const char*>(Bytes.data()), (std::streamsize)Bytes.size());
-        PsockStartParams Params{};
-        Params.ConnectTimeout = 50;
-        Params.ReceiveTimeout = 50;
-        Params.SendTimeout = 50;
-        EXPECT_EQ(1u, PSOCK_Startup(&Params));
-        std::string Url = Nginx.Url();
-        memset(Alice.Map.ServerAddress, 0, sizeof Alice.Map.ServerAddress);
-        std::u16string(Url.begin(), Url.end()).copy(Alice.Map.ServerAddress, Url.size());
-        PlvSavedConnections_Init(&Alice.Session);
+        NginxTest_Serve(Nginx, "Document-7", FileBytes(0, (ULONG)FileSize));
+        NginxTest_Point(Nginx, Alice);
         return true;
     }
 
@@ -120,7 +93,7 @@ TEST_F(TempReadTest, ARangedReadReturnsTheServersBytesAndRecordsItsRange)
     EXPECT_EQ(RangesOf(Map), (RangeList{{300000, 5000}}));
     EXPECT_EQ(Map->FileSize, FileSize);
     EXPECT_EQ(Map->WriteTime, Time);
-    EXPECT_EQ(DiskBytes(TempDisk("alice", "File-7"), 300000, 5000), FileBytes(300000, 5000));
+    EXPECT_EQ(TestDiskBytes(TempDisk("alice", "File-7"), 300000, 5000), FileBytes(300000, 5000));
     EXPECT_EQ(Alice.Open.RangeMapRefs, 1);
 
     // A range that adjoins it grows the one range.
@@ -198,8 +171,8 @@ TEST_F(TempReadTest, TwoUsersNeverShareACopy)
               STATUS_SUCCESS);
     ASSERT_NE(FindFor(Bob), nullptr);
     EXPECT_NE(FindFor(Bob), FindFor(Alice));
-    EXPECT_EQ(DiskBytes(TempDisk("bob", "File-7"), 0, 8192), Other);
-    EXPECT_EQ(DiskBytes(TempDisk("alice", "File-7"), 0, 8192), FileBytes(0, 8192));
+    EXPECT_EQ(TestDiskBytes(TempDisk("bob", "File-7"), 0, 8192), Other);
+    EXPECT_EQ(TestDiskBytes(TempDisk("alice", "File-7"), 0, 8192), FileBytes(0, 8192));
     PlvFileReadRamCache_FreeAll(S());
     ASSERT_EQ(PlvReadFromCaches(S(), &Alice.Session, &Alice.FcbExt, &Alice.Open, 0, 8192, Out.data()),
               STATUS_SUCCESS);

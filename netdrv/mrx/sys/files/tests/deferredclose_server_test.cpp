@@ -8,6 +8,7 @@
 
 #include "checkininfo.h"
 #include "editsession.h"
+#include "editsessiontest.h"
 #include "entryrecord.h"
 #include "propfind.h"
 #include "propparse.h"
@@ -18,8 +19,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -57,10 +56,8 @@ protected:
     void SetUp() override
     {
         ServerTest::SetUp();
-        StartServer(Seed, {"--repository", Root() + "/repository"});
-        if (!Started)
+        if (!StartLoggedOn(Seed, {"--repository", Root() + "/repository"}))
             return;
-        ASSERT_EQ(STATUS_SUCCESS, Login());
         // The stored map the jobs copy: the server's, as alice's map 1 of srv1.
         PlvServerMap Stored = Map;
         memcpy(Stored.ServerName, u"srv1", 8);
@@ -94,79 +91,25 @@ protected:
     // work file with Content.
     void ChangedAndClosed(const std::string& Content)
     {
-        std::filesystem::create_directories(Root() + "/C/work");
-        std::ofstream(WorkFile(), std::ios::binary) << Content;
-        UNICODE_STRING Path = Alice.PathView(), Handle = TestView(u"File-20"), Folder = TestView(u"Collection-12");
-        ASSERT_EQ(PlvEditSessionList_AddForClose(&State, &Alice.Rx, &Folder, &Handle, &Path, u"WINWORD.EXE", 7),
-                  STATUS_SUCCESS);
-        for (int I = 0; I < 2; I++)
-            ASSERT_EQ(PlvEditSessionList_UpdateFromClose(&State, &Alice.Rx, &Alice.Open, Work.c_str(), NULL),
-                      STATUS_SUCCESS);
+        EditSessionTest_ChangedAndClosed(&State, Alice, Root(), Content, 2);
     }
-    std::string WorkFile() const { return Root() + "/C/work/q1.txt"; }
+    std::string WorkFile() const { return EditSessionTest_WorkDisk(Root()); }
     bool HasSession()
     {
         UNICODE_STRING Home = TestView(u"\\PLV@srv1\\Home"), Path = Alice.PathView();
         return PlvEditSessionList_CopyByPath(&State, &Home, &Path, PLV_EDIT_MODE_ANY, NULL) == STATUS_SUCCESS;
     }
 
-    // Waits up to twenty seconds for every job to end.
-    bool JobsEnded()
-    {
-        for (int I = 0; I < 2000; I++) {
-            ExAcquireFastMutex(&State.PlvGlobalLock);
-            bool Empty = IsListEmpty(&State.DeferredJobs);
-            ExReleaseFastMutex(&State.PlvGlobalLock);
-            if (Empty)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    // Version and size of File-20 in a depth-1 listing of its folder.
-    void Listed(SHORT* Version, LONGLONG* Size)
-    {
-        PlvServerOp Op{};
-        ASSERT_TRUE(PlvServerOp_Init(PLVOP_QUERYDIR, &Op, &Session, u"Collection-12"));
-        Op.RequestBits = 1;
-        ASSERT_EQ(STATUS_SUCCESS, PlvHttp_NRExPropfind(&State, &Session, &Op));
-        auto* Entries = (PtrVector*)Op.Results;
-        for (LONG I = 0; Entries != nullptr && I < Entries->Count; I++) {
-            auto* D = (PlvDirEntry*)Entries->Items[I];
-            UNICODE_STRING H = PlvDirEntry_Text(D, D->ObjectHandle);
-            if (std::u16string(H.Buffer, H.Length / 2) == u"File-20") {
-                *Version = D->Version;
-                *Size = D->EndOfFile;
-            }
-        }
-        PlvHttp_FreeEntries(Entries);
-        Op.Results = nullptr;
-        PlvServerOp_FreeStrings(&Op.Result);
-        PlvServerOp_Free(&Op);
-    }
     SHORT Version()
     {
         SHORT V = 0;
         LONGLONG Size = 0;
-        Listed(&V, &Size);
+        ListedVersion(u"Collection-12", u"File-20", &V, &Size);
         return V;
     }
-    // Whether the server stores a version with exactly these bytes.
-    bool Stored(const std::string& Content)
-    {
-        for (const auto& File : std::filesystem::recursive_directory_iterator(Root() + "/repository")) {
-            if (!File.is_regular_file() || File.file_size() != Content.size())
-                continue;
-            std::stringstream Bytes;
-            Bytes << std::ifstream(File.path(), std::ios::binary).rdbuf();
-            if (Bytes.str() == Content)
-                return true;
-        }
-        return false;
-    }
+    bool Stored(const std::string& Content) { return ServerTest_Stored(Root() + "/repository", Content); }
 
-    const std::u16string Work = u"\\DosDevices\\C:\\work\\q1.txt";
+    const std::u16string Work = EditSessionTest_Work;
     WorkShare Alice{"ALICE"};
 };
 
@@ -178,10 +121,10 @@ TEST_F(DeferredCloseServerTest, ADelayedCloseUploadsTheWorkFileAsTheNextVersion)
     ChangedAndClosed(Content);
     UNICODE_STRING Path = Alice.PathView();
     ASSERT_EQ(PlvDeferredClose_StartForClose(&Alice.Rx, &Alice.Open, NULL, &Path, 1), STATUS_SUCCESS);
-    ASSERT_TRUE(JobsEnded());
+    ASSERT_TRUE(ServerTest_JobsEnded(&State));
     SHORT V = 0;
     LONGLONG Size = 0;
-    Listed(&V, &Size);
+    ListedVersion(u"Collection-12", u"File-20", &V, &Size);
     EXPECT_EQ(V, 3);
     EXPECT_EQ(Size, (LONGLONG)Content.size());
     EXPECT_TRUE(Stored(Content));
@@ -205,7 +148,7 @@ TEST_F(DeferredCloseServerTest, StoppingDuringTheDelayUploadsNothingAndKeepsTheC
     auto Before = std::chrono::steady_clock::now();
     PlvDeferredClose_Cleanup(&State);
     EXPECT_LT(std::chrono::steady_clock::now() - Before, std::chrono::seconds(10));
-    EXPECT_TRUE(JobsEnded());
+    EXPECT_TRUE(ServerTest_JobsEnded(&State));
     EXPECT_EQ(Version(), 2);
     EXPECT_FALSE(Stored("not yet uploaded"));
     EXPECT_TRUE(std::filesystem::exists(WorkFile()));
@@ -230,7 +173,7 @@ TEST_F(DeferredCloseServerTest, AnEditorsExitHandsItsFilesToAJobThatAsksThenUplo
     EXPECT_EQ(PlvDeferredClose_StartForProcessExit(&State, Holder, &Image), STATUS_SUCCESS);
     EXPECT_EQ(Holder->Files, nullptr) << "the job owns the records";
     PlvCheckinInfo_Free(Holder);
-    ASSERT_TRUE(JobsEnded());
+    ASSERT_TRUE(ServerTest_JobsEnded(&State));
     EXPECT_EQ(Dialogs, 1);
     EXPECT_EQ(Version(), 3);
     EXPECT_TRUE(Stored("after the editor ended"));
@@ -247,7 +190,7 @@ TEST_F(DeferredCloseServerTest, ADeclinedCheckinUnlocksTheDocumentAndUploadsNoth
     size_t From = Server.LogLines().size();
     UNICODE_STRING Path = Alice.PathView();
     ASSERT_EQ(PlvDeferredClose_StartForClose(&Alice.Rx, &Alice.Open, NULL, &Path, 0), STATUS_SUCCESS);
-    ASSERT_TRUE(JobsEnded());
+    ASSERT_TRUE(ServerTest_JobsEnded(&State));
     EXPECT_EQ(Dialogs, 1);
     EXPECT_EQ(Version(), 2);
     bool Unlocked = false;
@@ -274,7 +217,7 @@ TEST_F(DeferredCloseServerTest, ADeclinedCheckinDeletesTheDocumentTheCloseMadeFo
     DialogAnswer = STATUS_CANCELLED;
     ASSERT_EQ(Version(), 2);
     ASSERT_EQ(PlvDeferredClose_StartForClose(&Alice.Rx, &Alice.Open, NULL, &Path, 0), STATUS_SUCCESS);
-    ASSERT_TRUE(JobsEnded());
+    ASSERT_TRUE(ServerTest_JobsEnded(&State));
     EXPECT_EQ(Version(), 0) << "File-20 is no longer listed";
     ASSERT_EQ(Events.size(), 1u);
     EXPECT_EQ(Events[0].Kind, PLV_DEFERRED_DELETED | PLV_DEFERRED_OUTCOME_EVENT);
@@ -297,7 +240,7 @@ TEST_F(DeferredCloseServerTest, CheckinWorkHandsTheSessionToACheckinJobThatUploa
     ASSERT_EQ(PlvEditRecord_Capture(Out.data(), Bytes, &Record), STATUS_SUCCESS);
     EXPECT_EQ(PlvEditSessionList_Checkin(&State, &System, Record), STATUS_SUCCESS);
     Pool_Free(Record);
-    ASSERT_TRUE(JobsEnded());
+    ASSERT_TRUE(ServerTest_JobsEnded(&State));
     EXPECT_EQ(Dialogs, 1);
     EXPECT_EQ(Version(), 3);
     EXPECT_TRUE(Stored("checked in from the console"));

@@ -5,6 +5,7 @@
 // server operations and ends the check-in; the next listing shows the new
 // version and size.
 #include "editsession.h"
+#include "editsessiontest.h"
 
 #include "changeops.h"
 #include "entryrecord.h"
@@ -16,7 +17,6 @@
 #include "workfiletest.h"
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -31,10 +31,8 @@ protected:
     void SetUp() override
     {
         ServerTest::SetUp();
-        StartServer(Seed);
-        if (!Started)
+        if (!StartLoggedOn(Seed))
             return;
-        ASSERT_EQ(STATUS_SUCCESS, Login());
         Current = this;
         PlvEditSessionHooks.StartCheckin = Job;
     }
@@ -69,27 +67,6 @@ protected:
         return NT_SUCCESS(Status) ? Ended : Status;
     }
 
-    // Version and size of File-20 in a depth-1 listing of its folder.
-    void Listed(SHORT* Version, LONGLONG* Size)
-    {
-        PlvServerOp Op{};
-        ASSERT_TRUE(PlvServerOp_Init(PLVOP_QUERYDIR, &Op, &Session, u"Collection-12"));
-        Op.RequestBits = 1;
-        ASSERT_EQ(STATUS_SUCCESS, PlvHttp_NRExPropfind(&State, &Session, &Op));
-        auto* Entries = (PtrVector*)Op.Results;
-        for (LONG I = 0; Entries != nullptr && I < Entries->Count; I++) {
-            auto* D = (PlvDirEntry*)Entries->Items[I];
-            UNICODE_STRING H = PlvDirEntry_Text(D, D->ObjectHandle);
-            if (std::u16string(H.Buffer, H.Length / 2) == u"File-20") {
-                *Version = D->Version;
-                *Size = D->EndOfFile;
-            }
-        }
-        PlvHttp_FreeEntries(Entries);
-        Op.Results = nullptr;
-        PlvServerOp_FreeStrings(&Op.Result);
-        PlvServerOp_Free(&Op);
-    }
 
     static EditCheckinServerTest* Current;
     int Jobs = 0;
@@ -103,16 +80,8 @@ TEST_F(EditCheckinServerTest, CheckinOfAKeptWorkFileBecomesTheNextVersion)
         return;
     // The document was changed and closed: its session keeps the work file.
     std::string Content(5000, 'e');
-    std::filesystem::create_directories(Root() + "/C/work");
-    std::ofstream(Root() + "/C/work/q1.txt", std::ios::binary) << Content;
-    const std::u16string Work = u"\\DosDevices\\C:\\work\\q1.txt";
-    Alice.SetFile(u"\\Reports\\q1.txt");
-    TestSetSlot(Alice.Open.ObjectHandle, PLV_OPEN_HANDLE_CHARS, u"File-20");
-    UNICODE_STRING Path = Alice.PathView(), Handle = TestView(u"File-20"), Folder = TestView(u"Collection-12");
-    ASSERT_EQ(PlvEditSessionList_AddForClose(&State, &Alice.Rx, &Folder, &Handle, &Path, u"WINWORD.EXE", 7),
-              STATUS_SUCCESS);
-    ASSERT_EQ(PlvEditSessionList_UpdateFromClose(&State, &Alice.Rx, &Alice.Open, Work.c_str(), NULL), STATUS_SUCCESS);
-    ASSERT_EQ(PlvEditSessionList_UpdateFromClose(&State, &Alice.Rx, &Alice.Open, Work.c_str(), NULL), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(EditSessionTest_ChangedAndClosed(&State, Alice, Root(), Content, 2));
+    UNICODE_STRING Path = Alice.PathView();
 
     // The console lists it and sends the record back.
     PlvCaller System{};
@@ -128,16 +97,16 @@ TEST_F(EditCheckinServerTest, CheckinOfAKeptWorkFileBecomesTheNextVersion)
     PlvEditRecord* Record = NULL;
     ASSERT_EQ(PlvEditRecord_Capture(Out.data(), Bytes, &Record), STATUS_SUCCESS);
     EXPECT_EQ(Record->CloseCount, 2u);
-    EXPECT_EQ(std::u16string(Record->WorkPath), Work);
+    EXPECT_EQ(std::u16string(Record->WorkPath), EditSessionTest_Work);
 
     SHORT Version = 0;
     LONGLONG ListedSize = 0;
-    Listed(&Version, &ListedSize);
+    ListedVersion(u"Collection-12", u"File-20", &Version, &ListedSize);
     EXPECT_EQ(Version, 2);
     EXPECT_EQ(PlvEditSessionList_Checkin(&State, &System, Record), STATUS_SUCCESS);
     Pool_Free(Record);
     EXPECT_EQ(Jobs, 1);
-    Listed(&Version, &ListedSize);
+    ListedVersion(u"Collection-12", u"File-20", &Version, &ListedSize);
     EXPECT_EQ(Version, 3);
     EXPECT_EQ(ListedSize, (LONGLONG)Content.size());
 
@@ -148,7 +117,7 @@ TEST_F(EditCheckinServerTest, CheckinOfAKeptWorkFileBecomesTheNextVersion)
     EXPECT_EQ(Copy->CloseCount, 0u);
     EXPECT_FALSE(Copy->InCheckin);
     Pool_Free(Copy);
-    EXPECT_TRUE(std::filesystem::exists(Root() + "/C/work/q1.txt"));
+    EXPECT_TRUE(std::filesystem::exists(EditSessionTest_WorkDisk(Root())));
 }
 
 }  // namespace

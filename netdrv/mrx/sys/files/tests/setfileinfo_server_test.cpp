@@ -37,23 +37,13 @@ const char Seed[] = R"({"users": [{"username": "alice", "password": "pw", "handl
               {"kind": "File", "handle": "File-22", "name": "Budget.xls",
                "versions": [{"document": "budget.xls", "content": "b"}]}]}]})";
 
-std::string Narrow(UNICODE_STRING S)
-{
-    std::string Out;
-    for (USHORT I = 0; I < S.Length / 2; I++)
-        Out += S.Buffer[I] < 0x80 ? (char)S.Buffer[I] : '?';
-    return Out;
-}
-
 class SetInfoServerTest : public ServerTest {
 protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        StartServer(Seed);
-        if (!Started)
+        if (!StartLoggedOn(Seed))
             return;
-        ASSERT_EQ(STATUS_SUCCESS, Login());
         AddTestUser(&State, Root(), u"alice");
         PlvLogonUser Logon{};
         TestSetSlot(Logon.UserName, 40, u"alice");
@@ -137,18 +127,7 @@ protected:
         return Set(W, FileBasicInformation, &Basic, sizeof Basic);
     }
     // The long names of a folder's children on the server.
-    std::vector<std::string> Children(WorkShare& W, PCWSTR Folder)
-    {
-        PtrVector* Listing = nullptr;
-        EXPECT_EQ(STATUS_SUCCESS, PlvNetQueryDirectory(&W.Rx, Folder, nullptr, &Listing));
-        std::vector<std::string> Names;
-        for (LONG I = 0; Listing != nullptr && I < Listing->Count; I++) {
-            auto* E = (PlvDirEntry*)Listing->Items[I];
-            Names.push_back(Narrow(PlvDirEntry_Text(E, E->LongName)));
-        }
-        PlvHttp_FreeEntries(Listing);
-        return Names;
-    }
+    std::vector<std::string> Children(WorkShare& W, PCWSTR Folder) { return ServerTest_Children(&W.Rx, Folder); }
     // The server's entry of Handle into the directory cache.
     void Cache(WorkShare& W, PCWSTR Handle)
     {
@@ -163,7 +142,7 @@ protected:
         AString_Init(&Name);
         UNICODE_STRING H = TestView(Handle);
         NTSTATUS Status = PlvDirectoryCache_GetNameForHandle(&State, &W.Rx, &H, &Name);
-        std::string Out = NT_SUCCESS(Status) ? Narrow(Name) : "<none>";
+        std::string Out = NT_SUCCESS(Status) ? ServerTest_Narrow(Name) : "<none>";
         AString_Free(&Name);
         return Out;
     }
@@ -361,7 +340,7 @@ TEST_F(SetInfoServerTest, DeleteDisposition)
         W.Open.StandardInfo.DeletePending = 7;
         FILE_DISPOSITION_INFORMATION D{C.Delete};
         EXPECT_EQ(STATUS_SUCCESS, Set(W, FileDispositionInformation, &D, sizeof D));
-        EXPECT_EQ(C.Expected, W.Open.StandardInfo.DeletePending) << Narrow(TestView(C.Path));
+        EXPECT_EQ(C.Expected, W.Open.StandardInfo.DeletePending) << ServerTest_Narrow(TestView(C.Path));
     }
 
     FILE_DISPOSITION_INFORMATION Delete{TRUE};
@@ -439,7 +418,7 @@ TEST_F(SetInfoServerTest, Refusals)
     for (const std::u16string& Target :
          {std::u16string(u"Plan.xls"), std::u16string(u"\\Reports\\..\\..\\Plan.xls"), std::u16string(u"\\Reports\\\\x"),
           std::u16string(u"\\Reports\\."), std::u16string(u"\\")})
-        EXPECT_EQ(STATUS_OBJECT_NAME_INVALID, Rename(W, Target)) << Narrow(TestView(Target));
+        EXPECT_EQ(STATUS_OBJECT_NAME_INVALID, Rename(W, Target)) << ServerTest_Narrow(TestView(Target));
     // A record that claims more name than it holds.
     FILE_RENAME_INFORMATION Short{};
     Short.FileNameLength = 40;

@@ -30,22 +30,11 @@ const char Seed[] = R"({"users": [{"username": "alice", "password": "pw", "handl
 
 std::string Text(const AString& A) { return A.Buffer != nullptr ? std::string(A.Buffer, A.Length) : std::string(); }
 
-std::string Narrow(UNICODE_STRING S)
-{
-    std::string Out;
-    for (USHORT I = 0; I < S.Length / 2; I++)
-        Out += S.Buffer[I] < 0x80 ? (char)S.Buffer[I] : '?';
-    return Out;
-}
-
 class ChangeOpsTest : public ServerTest {
 protected:
     void Start(std::vector<std::string> Options = {})
     {
-        StartServer(Seed, Options);
-        if (Started) {
-            ASSERT_EQ(STATUS_SUCCESS, Login());
-        }
+        StartLoggedOn(Seed, Options);
     }
 
     // An operation of the session on Target; Done() frees it.
@@ -99,8 +88,8 @@ protected:
         auto* Entries = (PtrVector*)Op->Results;
         for (LONG I = 0; Entries != nullptr && I < Entries->Count; I++) {
             auto* D = (PlvDirEntry*)Entries->Items[I];
-            Names.push_back(Narrow(PlvDirEntry_Text(D, D->ObjectHandle)) + " " +
-                            Narrow(PlvDirEntry_Text(D, D->Title.Length != 0 ? D->Title : D->LongName)));
+            Names.push_back(ServerTest_Narrow(PlvDirEntry_Text(D, D->ObjectHandle)) + " " +
+                            ServerTest_Narrow(PlvDirEntry_Text(D, D->Title.Length != 0 ? D->Title : D->LongName)));
             if (Heads != nullptr)
                 Heads->push_back(*D);
         }

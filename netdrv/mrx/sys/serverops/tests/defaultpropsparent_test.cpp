@@ -53,12 +53,9 @@ TEST_F(ParentFromCacheTest, CachedEntryGivesItsLastParent)
 
 namespace {
 
-const char Seed[] =
-    "{\"root\": \"Collection-1\", \"users\": ["
-    "{\"username\": \"alice\", \"password\": \"pw\", \"handle\": \"User-5\"}],"
-    "\"items\": [{\"kind\": \"Collection\", \"name\": \"Reports\", \"handle\": \"Collection-12\", \"children\": ["
+const std::string Seed = ServerTest_ReportsSeed(
     "{\"kind\": \"File\", \"handle\": \"File-20\", \"name\": \"Q1\", "
-    "\"versions\": [{\"document\": \"q1.doc\", \"content\": \"first\"}]}]}]}";
+    "\"versions\": [{\"document\": \"q1.doc\", \"content\": \"first\"}]}");
 
 class ParentFromServerTest : public ServerTest {};
 
@@ -67,10 +64,8 @@ class ParentFromServerTest : public ServerTest {};
 // Not cached: the server names the parent; an object it does not know has none.
 TEST_F(ParentFromServerTest, ServerListsTheParent)
 {
-    StartServer(Seed);
-    if (!Started)
+    if (!StartLoggedOn(Seed))
         return;
-    ASSERT_EQ(STATUS_SUCCESS, Login());
     UString Parent;
     AString_Init(&Parent);
     ASSERT_EQ(STATUS_SUCCESS, PlvDefaultProps_FindEntry(&State, &Session, u"File-20", &Parent));

@@ -23,14 +23,11 @@ namespace {
 
 constexpr LONGLONG OneSecond = 10000000;
 
-const char Seed[] =
-    "{\"root\": \"Collection-1\", \"users\": ["
-    "{\"username\": \"alice\", \"password\": \"pw\", \"handle\": \"User-5\"}],"
-    "\"items\": [{\"kind\": \"Collection\", \"name\": \"Reports\", \"handle\": \"Collection-12\", \"children\": ["
+const std::string Seed = ServerTest_ReportsSeed(
     "{\"kind\": \"File\", \"handle\": \"File-21\", \"name\": \"Plans\", "
     "\"versions\": [{\"document\": \"plans.txt\", \"content\": \"hello\"}]},"
     "{\"kind\": \"File\", \"handle\": \"File-22\", \"name\": \"Budget.xls\", "
-    "\"versions\": [{\"document\": \"budget.xls\", \"content\": \"b\"}]}]}]}";
+    "\"versions\": [{\"document\": \"budget.xls\", \"content\": \"b\"}]}");
 
 // One open of the watched folder.
 struct FolderOpen {
@@ -51,10 +48,8 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        StartServer(Seed);
-        if (!Started)
+        if (!StartLoggedOn(Seed))
             return;
-        ASSERT_EQ(STATUS_SUCCESS, Login());
         Map.Handle = 1;
         State.DefaultRefreshInterval = 30;
         PlvAdminOptions = PLV_ADMIN_AUTO_REFRESH;

@@ -21,16 +21,8 @@
 
 namespace {
 
-std::string Narrow(UNICODE_STRING S)
-{
-    std::string Out;
-    for (USHORT I = 0; I < S.Length / 2; I++)
-        Out += S.Buffer[I] < 0x80 ? (char)S.Buffer[I] : '?';
-    return Out;
-}
-
-std::string HandleOf(const PlvDirEntry* E) { return Narrow(PlvDirEntry_Text(E, E->ObjectHandle)); }
-std::string LongOf(const PlvDirEntry* E) { return Narrow(PlvDirEntry_Text(E, E->LongName)); }
+std::string HandleOf(const PlvDirEntry* E) { return ServerTest_Narrow(PlvDirEntry_Text(E, E->ObjectHandle)); }
+std::string LongOf(const PlvDirEntry* E) { return ServerTest_Narrow(PlvDirEntry_Text(E, E->LongName)); }
 
 std::vector<std::string> Handles(PtrVector* Listing)
 {
@@ -64,13 +56,14 @@ std::vector<Posted> Events;
 
 VOID RecordPostForPath(PRX_CONTEXT, PCUNICODE_STRING Path, PCUNICODE_STRING Name, ULONG Kind, ULONG Value)
 {
-    Events.push_back({Path != nullptr ? Narrow(*Path) : "", Name != nullptr ? Narrow(*Name) : "<none>", Kind, Value});
+    Events.push_back({Path != nullptr ? ServerTest_Narrow(*Path) : "",
+                      Name != nullptr ? ServerTest_Narrow(*Name) : "<none>", Kind, Value});
 }
 
 VOID RecordPostForOpen(PRX_CONTEXT, PCUNICODE_STRING Folder, PCUNICODE_STRING Name, ULONG Kind, ULONG Value, ULONG,
                        ULONG)
 {
-    Events.push_back({Narrow(*Folder), Narrow(*Name), Kind, Value});
+    Events.push_back({ServerTest_Narrow(*Folder), ServerTest_Narrow(*Name), Kind, Value});
 }
 
 class NetQueryServerTest : public ServerTest {
@@ -78,10 +71,7 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        StartServer(Seed);
-        if (Started) {
-            ASSERT_EQ(STATUS_SUCCESS, Login());
-        }
+        StartLoggedOn(Seed);
     }
     TestRxContext Context{&Session, u"\\Reports"};
 };
@@ -215,7 +205,7 @@ TEST_F(NetQueryServerTest, ChildQueryNameRules)
     for (const Case& C : Cases) {
         UNICODE_STRING Name;
         RtlInitUnicodeString(&Name, C.Name);
-        SCOPED_TRACE(Narrow(Name));
+        SCOPED_TRACE(ServerTest_Narrow(Name));
         AString Handle{};
         PlvDirEntry* Entry = nullptr;
         ASSERT_EQ(C.Status, PlvNetQueryChild(&Context.Rx, u"Collection-12", &Name, C.Filter, C.Options, &Handle, &Entry));
@@ -253,7 +243,7 @@ TEST_F(NetQueryServerTest, ChildQueryRestrictionsAsSent)
     for (const Case& C : Cases) {
         UNICODE_STRING Name;
         RtlInitUnicodeString(&Name, C.Name);
-        SCOPED_TRACE(Narrow(Name));
+        SCOPED_TRACE(ServerTest_Narrow(Name));
         size_t Before = Server.LogLines().size();
         PlvNetQueryChild(&Context.Rx, u"Collection-12", &Name, 0, C.Options, nullptr, nullptr);
         std::vector<std::string> Log = LogFrom(Before);
@@ -291,7 +281,7 @@ TEST_F(NetQueryServerTest, SingleEntryByHandleAndRetries)
     for (const Case& C : Cases) {
         UNICODE_STRING Name;
         RtlInitUnicodeString(&Name, C.Name);
-        SCOPED_TRACE(Narrow(Name));
+        SCOPED_TRACE(ServerTest_Narrow(Name));
         size_t Before = Server.LogLines().size();
         PlvDirEntry* Entry = nullptr;
         EXPECT_EQ(C.Status, PlvNetQuerySingleEntry(&Context.Rx, C.Options, u"Collection-12", &Name, 0, nullptr, &Entry));

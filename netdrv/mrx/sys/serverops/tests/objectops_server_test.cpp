@@ -22,23 +22,12 @@
 
 namespace {
 
-const char Seed[] =
-    "{\"root\": \"Collection-1\", \"users\": ["
-    "{\"username\": \"alice\", \"password\": \"pw\", \"handle\": \"User-5\"}],"
-    "\"items\": [{\"kind\": \"Collection\", \"name\": \"Reports\", \"handle\": \"Collection-12\", \"children\": ["
+const std::string Seed = ServerTest_ReportsSeed(
     "{\"kind\": \"Collection\", \"handle\": \"Collection-13\", \"name\": \"Drafts\", \"children\": []},"
     "{\"kind\": \"File\", \"handle\": \"File-20\", \"name\": \"Q1\", "
     "\"versions\": [{\"document\": \"q1.doc\", \"content\": \"first\"}]},"
     "{\"kind\": \"File\", \"handle\": \"File-22\", \"name\": \"Budget.xls\", "
-    "\"versions\": [{\"document\": \"budget.xls\", \"content\": \"b\"}]}]}]}";
-
-std::string Narrow(UNICODE_STRING S)
-{
-    std::string Out;
-    for (USHORT I = 0; I < S.Length / 2; I++)
-        Out += S.Buffer[I] < 0x80 ? (char)S.Buffer[I] : '?';
-    return Out;
-}
+    "\"versions\": [{\"document\": \"budget.xls\", \"content\": \"b\"}]}");
 
 std::vector<ULONG> RefusedRenames;
 
@@ -53,25 +42,12 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        StartServer(Seed);
-        if (Started) {
-            ASSERT_EQ(STATUS_SUCCESS, Login());
-        }
+        if (!StartLoggedOn(Seed))
+            return;
         std::u16string(u"Collection-12").copy(Context.FcbExt.ParentHandle, PLV_OPEN_HANDLE_CHARS);
     }
     // The long names of a folder's children.
-    std::vector<std::string> Children(PCWSTR Folder)
-    {
-        PtrVector* Listing = nullptr;
-        EXPECT_EQ(STATUS_SUCCESS, PlvNetQueryDirectory(&Context.Rx, Folder, nullptr, &Listing));
-        std::vector<std::string> Names;
-        for (LONG I = 0; Listing != nullptr && I < Listing->Count; I++) {
-            auto* E = (PlvDirEntry*)Listing->Items[I];
-            Names.push_back(Narrow(PlvDirEntry_Text(E, E->LongName)));
-        }
-        PlvHttp_FreeEntries(Listing);
-        return Names;
-    }
+    std::vector<std::string> Children(PCWSTR Folder) { return ServerTest_Children(&Context.Rx, Folder); }
     std::string LastBody() { return ServerTest_LogField(Server.LogLines().back(), "body"); }
     std::string LastRequest() { return ServerTest_LogField(Server.LogLines().back(), "request_line"); }
 

@@ -24,22 +24,11 @@
 
 namespace {
 
-const char Seed[] =
-    "{\"root\": \"Collection-1\", \"users\": ["
-    "{\"username\": \"alice\", \"password\": \"pw\", \"handle\": \"User-5\"}],"
-    "\"items\": [{\"kind\": \"Collection\", \"name\": \"Reports\", \"handle\": \"Collection-12\", \"children\": ["
+const std::string Seed = ServerTest_ReportsSeed(
     "{\"kind\": \"File\", \"handle\": \"File-20\", \"name\": \"Q1\", "
     "\"versions\": [{\"document\": \"q1.doc\", \"content\": \"first\"}]},"
     "{\"kind\": \"File\", \"handle\": \"File-22\", \"name\": \"Budget.xls\", "
-    "\"versions\": [{\"document\": \"budget.xls\", \"content\": \"b\"}]}]}]}";
-
-std::string Narrow(UNICODE_STRING S)
-{
-    std::string Out;
-    for (USHORT I = 0; I < S.Length / 2; I++)
-        Out += S.Buffer[I] < 0x80 ? (char)S.Buffer[I] : '?';
-    return Out;
-}
+    "\"versions\": [{\"document\": \"budget.xls\", \"content\": \"b\"}]}");
 
 std::vector<ULONG> MarkedWorkFiles;
 std::vector<std::u16string> ReleasedCaches;
@@ -75,13 +64,11 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        if (Switches.empty())
-            StartServer(Seed);
-        else
-            StartServer(Seed, {"--switches", Switches});
-        if (!Started)
-            GTEST_SKIP();
-        ASSERT_EQ(STATUS_SUCCESS, Login());
+        std::vector<std::string> Options;
+        if (!Switches.empty())
+            Options = {"--switches", Switches};
+        if (!StartLoggedOn(Seed, Options))
+            return;
         std::filesystem::create_directories(Root() + "/C/work");
         MarkedWorkFiles.clear();
         ReleasedCaches.clear();
@@ -89,14 +76,6 @@ protected:
         PlvServerOpHooks.WorkFileOpenForUpload = ReopenWorkFile;
         PlvServerOpHooks.WorkFileListSetFlags = MarkWorkFile;
         PlvServerOpHooks.ReadCacheReleaseForContext = ReleaseCache;
-    }
-    void TearDown() override
-    {
-        PlvK2U.LoginDlg = nullptr;
-        PlvK2U_PromptSwitch = FALSE;
-        PlvReflectLogin = 0;
-        PlvUserModeReady = 0;
-        ServerTest::TearDown();
     }
 
     // The work file Name with Bytes, as the open's, its handle open.
@@ -125,18 +104,7 @@ protected:
         std::ifstream In(Root() + "/C/work/readback", std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(In), {});
     }
-    std::vector<std::string> Children(PCWSTR Folder)
-    {
-        PtrVector* Listing = nullptr;
-        EXPECT_EQ(STATUS_SUCCESS, PlvNetQueryDirectory(&Context.Rx, Folder, nullptr, &Listing));
-        std::vector<std::string> Names;
-        for (LONG I = 0; Listing != nullptr && I < Listing->Count; I++) {
-            auto* E = (PlvDirEntry*)Listing->Items[I];
-            Names.push_back(Narrow(PlvDirEntry_Text(E, E->LongName)));
-        }
-        PlvHttp_FreeEntries(Listing);
-        return Names;
-    }
+    std::vector<std::string> Children(PCWSTR Folder) { return ServerTest_Children(&Context.Rx, Folder); }
     // The request lines from index From on that hold Word.
     std::vector<std::string> Requests(size_t From, const std::string& Word)
     {
@@ -413,12 +381,7 @@ TEST_F(ETagTooLongForTheOpen, IsNotKeptAtAll)
 // the server.
 TEST_F(ObjectUploadServerTest, OperationsRepeatedOnceAfterAnExpiredSession)
 {
-    std::u16string(u"Lumavault").copy(Map.Domain, 9);
-    State.TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_RELOGIN_THROUGH_DIALOG)] = TRUE;
-    PlvK2U.LoginDlg = AnswerLoginDialog;
-    PlvK2U_PromptSwitch = TRUE;
-    PlvReflectLogin = 1;
-    PlvUserModeReady = 1;
+    ReloginThroughDialog(AnswerLoginDialog);
     std::u16string(u"Collection-12").copy(Context.FcbExt.ParentHandle, PLV_OPEN_HANDLE_CHARS - 1);
     UNICODE_STRING Name;
     RtlInitUnicodeString(&Name, u"Q1.doc");

@@ -34,14 +34,6 @@ NTSTATUS AnswerDialog(PlvDeviceState*, PlvMapSession*)
 
 class ReloginLoopTest : public ServerTest {
 protected:
-    void TearDown() override
-    {
-        PlvK2U.LoginDlg = nullptr;
-        PlvK2U_PromptSwitch = FALSE;
-        PlvReflectLogin = 0;
-        PlvUserModeReady = 0;
-        ServerTest::TearDown();
-    }
     size_t Logins()
     {
         size_t Count = 0;
@@ -56,12 +48,7 @@ TEST_F(ReloginLoopTest, OperationRunsAtMostTwiceAndLogsInAfterEachRefusal)
     StartServer(Seed);
     if (!Started)
         return;
-    std::u16string(u"Lumavault").copy(Map.Domain, 9);
-    State.TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_RELOGIN_THROUGH_DIALOG)] = TRUE;
-    PlvK2U.LoginDlg = AnswerDialog;
-    PlvK2U_PromptSwitch = TRUE;
-    PlvReflectLogin = 1;
-    PlvUserModeReady = 1;
+    ReloginThroughDialog(AnswerDialog);
     struct Case {
         NTSTATUS Answer;
         int Count;

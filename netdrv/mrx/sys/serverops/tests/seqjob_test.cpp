@@ -3,6 +3,7 @@
 // of the map session with every allocation failure.
 #include "seqjob.h"
 
+#include "mapsessiontest.h"
 #include "rxcontexttest.h"
 #include "sequploader.h"
 
@@ -16,25 +17,7 @@
 
 namespace {
 
-class SeqJobTest : public PlvRootTest {
-protected:
-    void SetUp() override
-    {
-        PlvRootTest::SetUp();
-        PlvDeviceState_Init(&State);
-        PlvDevice = &State;
-        Session.ServerMap = &Map;
-    }
-    void TearDown() override
-    {
-        PlvDevice = nullptr;
-        PlvRootTest::TearDown();
-    }
-
-    PlvDeviceState State{};
-    PlvServerMap Map{};
-    PlvMapSession Session{};
-};
+class SeqJobTest : public MapSessionTest {};
 
 TEST_F(SeqJobTest, MetadataRequirementsDecideWhetherTheUploadMayStart)
 {

@@ -20,12 +20,9 @@
 
 namespace {
 
-const char Seed[] =
-    "{\"root\": \"Collection-1\", \"users\": ["
-    "{\"username\": \"alice\", \"password\": \"pw\", \"handle\": \"User-5\"}],"
-    "\"items\": [{\"kind\": \"Collection\", \"name\": \"Reports\", \"handle\": \"Collection-12\", \"children\": ["
+const std::string Seed = ServerTest_ReportsSeed(
     "{\"kind\": \"File\", \"handle\": \"File-20\", \"name\": \"Q1\", "
-    "\"versions\": [{\"document\": \"q1.doc\", \"content\": \"first\"}]}]}]}";
+    "\"versions\": [{\"document\": \"q1.doc\", \"content\": \"first\"}]}");
 
 constexpr LONGLONG Second = 10000000;
 
@@ -34,10 +31,8 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        StartServer(Seed);
-        if (!Started)
-            GTEST_SKIP();
-        ASSERT_EQ(STATUS_SUCCESS, Login());
+        if (!StartLoggedOn(Seed))
+            return;
         PlvDirectoryCacheLevel = 1;
         Map.SysuserId.Name[0] = 'A';
         RtlInitUnicodeString(&NetRootName, u"\\PLV@srv\\Home");

@@ -2,37 +2,24 @@
 // open's owner and image, the open's rule flags and requested attributes.
 #include "closerules.h"
 
-#include "devstate.h"
 #include "settings.h"
 
+#include "mapsessiontest.h"
 #include "rxcontexttest.h"
-
-#include "testing/plvtest.h"
 
 #include <string>
 
 namespace {
 
-class CloseRulesTest : public PlvRootTest {
+class CloseRulesTest : public MapSessionTest {
 protected:
     void SetUp() override
     {
-        PlvRootTest::SetUp();
-        PlvDeviceState_Init(&State);
-        PlvDevice = &State;
-        Session.ServerMap = &Map;
+        MapSessionTest::SetUp();
         static char User[] = "User-17";
         Session.UserHandle.Buffer = User;
         Session.UserHandle.Length = Session.UserHandle.MaximumLength = (USHORT)strlen(User);
     }
-    void TearDown() override
-    {
-        PlvDevice = nullptr;
-        PlvRootTest::TearDown();
-    }
-    PlvDeviceState State{};
-    PlvServerMap Map{};
-    PlvMapSession Session{};
     TestRxContext Context{&Session, u"\\Reports\\plan.doc"};
 };
 
