@@ -355,7 +355,8 @@ NTSTATUS SetEa(PIRP Irp, PIO_STACK_LOCATION Sp, Node& N, Seen* S)
     S->Length = Sp->Parameters.SetEa.Length;
     auto* E = (PFILE_FULL_EA_INFORMATION)UserBuffer(Irp);
     for (;;) {
-        std::string Name(E->EaName, E->EaNameLength);
+        // The name field may be padded with zeros that align the value.
+        std::string Name(E->EaName, strnlen(E->EaName, E->EaNameLength));
         std::string Value(E->EaName + E->EaNameLength + 1, E->EaValueLength);
         S->Eas.push_back(Name);
         if (Value.empty())
