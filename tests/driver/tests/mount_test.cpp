@@ -2,7 +2,8 @@
 // the emulated document server's repository at <root>/mount, the caller
 // logs in and connects his share with plvconnect, and ordinary programs
 // (ls, stat, df, cat, dd, cp) get exactly the bytes the server holds. A
-// second local user reaches nothing of that login, only his own.
+// second local user reaches nothing of that login, only his own. The
+// driver's extended attributes, chmod and file locks work through it too.
 #include "testing/hosttest.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
@@ -329,7 +330,9 @@ TEST_F(MountTest, ExtendedAttributesReadTheDocumentAndLockItOnTheServer)
     std::string Handle = Get("PLVEAHNDL1");
     ASSERT_EQ(Handle.size(), 88u);
     EXPECT_EQ(Handle.substr(12, 5), "File-");
-    EXPECT_EQ(Get("PLVEAPAHL1").substr(12, 11), "Collection-");
+    std::string Parent = Get("PLVEAPAHL1");
+    ASSERT_EQ(Parent.size(), 88u);
+    EXPECT_EQ(Parent.substr(12, 11), "Collection-");
     EXPECT_EQ(LockHolder(Repository, "Summary.txt"), "[None]\n");
 
     // The attribute record's lock byte locks and unlocks the document on
