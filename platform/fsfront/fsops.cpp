@@ -492,8 +492,29 @@ int EaNameOf(const char* Attribute, std::string* Name)
     return 0;
 }
 
+// The length of an entry's name field: the name and its terminator, padded
+// with zeros so that the value starts on a 4-byte boundary, as the entries
+// of a redirector's private EA records are laid out (a 10-character name
+// has length 11 and its value at offset 20).
+UCHAR PaddedNameLength(const std::string& Name)
+{
+    size_t ValueAt = (offsetof(FILE_FULL_EA_INFORMATION, EaName) + Name.size() + 1 + 3) & ~(size_t)3;
+    return (UCHAR)(ValueAt - offsetof(FILE_FULL_EA_INFORMATION, EaName) - 1);
+}
+
+// An entry's name without the zeros that pad it: an xattr name holds none.
+std::string EntryName(const FILE_FULL_EA_INFORMATION* E)
+{
+    size_t Length = E->EaNameLength;
+    while (Length > 0 && E->EaName[Length - 1] == 0)
+        Length--;
+    return std::string(E->EaName, Length);
+}
+
 // The value of the EA Name; *Found is FALSE for an EA the file lacks (the
-// entry of a listed name comes back with no value).
+// entry of a listed name comes back with no value). The name goes both in
+// the EA list and in the answer's entry, where redirectors that answer only
+// fixed names look for it.
 NTSTATUS QueryOneEa(FsOpen* Open, const std::string& Name, std::string* Value, bool* Found)
 {
     *Found = false;
@@ -503,6 +524,9 @@ NTSTATUS QueryOneEa(FsOpen* Open, const std::string& Name, std::string* Value, b
     Get->EaNameLength = (UCHAR)Name.size();
     memcpy(Get->EaName, Name.c_str(), Name.size() + 1);
     std::vector<ULONGLONG> Space(EaBufferLength / sizeof(ULONGLONG));
+    auto* Entry = (PFILE_FULL_EA_INFORMATION)Space.data();
+    Entry->EaNameLength = PaddedNameLength(Name);
+    memcpy(Entry->EaName, Name.c_str(), Name.size());
     ULONG_PTR Returned;
     NTSTATUS Status = FsFront_QueryEa(Open, SL_RETURN_SINGLE_ENTRY, Get, ListLength, Space.data(), EaBufferLength,
                                       &Returned);
@@ -589,7 +613,7 @@ int ListXattr(const char* Path, char* List, size_t Size)
                 Status = STATUS_EA_CORRUPT_ERROR;
                 break;
             }
-            Names.append(UserPrefix).append(E->EaName, E->EaNameLength).push_back('\0');
+            Names.append(UserPrefix).append(EntryName(E)).push_back('\0');
             if (E->NextEntryOffset == 0)
                 break;
             At += E->NextEntryOffset;
@@ -622,13 +646,14 @@ int SetEa(const char* Path, const std::string& Name, const char* Value, size_t S
             Result = Found ? -EEXIST : -ENODATA;
     }
     if (NT_SUCCESS(Status) && Result == 0) {
-        ULONG Length = (ULONG)(offsetof(FILE_FULL_EA_INFORMATION, EaName) + Name.size() + 1 + Size);
+        UCHAR NameLength = PaddedNameLength(Name);
+        ULONG Length = (ULONG)(offsetof(FILE_FULL_EA_INFORMATION, EaName) + NameLength + 1 + Size);
         std::vector<ULONGLONG> Space((Length + 7) / 8);
         auto* E = (PFILE_FULL_EA_INFORMATION)Space.data();
-        E->EaNameLength = (UCHAR)Name.size();
+        E->EaNameLength = NameLength;
         E->EaValueLength = (USHORT)Size;
-        memcpy(E->EaName, Name.c_str(), Name.size() + 1);
-        memcpy(E->EaName + Name.size() + 1, Value, Size);
+        memcpy(E->EaName, Name.c_str(), Name.size());
+        memcpy(E->EaName + NameLength + 1, Value, Size);
         Status = FsFront_SetEa(Open, E, Length);
     }
     FsFront_Close(Open);

@@ -438,6 +438,18 @@ TEST_F(FsFrontTest, ExtendedAttributesAreTheFilesEas)
     EXPECT_EQ(getxattr(File.c_str(), "user.Shape", Value, sizeof Value), -1);
     EXPECT_EQ(errno, ENODATA);
 
+    // The entry of a set pads the name with zeros so that the value starts
+    // on a 4-byte boundary; a query's buffer carries the name there too.
+    const std::string Entry10("\0\0\0\0\0\x0b\x04\0TenLetters\0\0", 20);
+    ASSERT_EQ(setxattr(File.c_str(), "user.TenLetters", "wxyz", 4, 0), 0) << strerror(errno);
+    EXPECT_EQ(Last(Name, IRP_MJ_SET_EA).EaEntry, Entry10 + "wxyz");
+    ASSERT_EQ(getxattr(File.c_str(), "user.TenLetters", Value, sizeof Value), 4) << strerror(errno);
+    EXPECT_EQ(std::string(Value, 4), "wxyz");
+    std::string Asked = Last(Name, IRP_MJ_QUERY_EA).EaEntry;
+    EXPECT_EQ(Asked.substr(5, 1), Entry10.substr(5, 1));
+    EXPECT_EQ(Asked.substr(8, 12), Entry10.substr(8));
+    ASSERT_EQ(removexattr(File.c_str(), "user.TenLetters"), 0) << strerror(errno);
+
     // Names outside user. and values an EA cannot hold never reach the driver.
     treedriver::ClearLog();
     errno = 0;

@@ -290,6 +290,10 @@ std::string EaKey(std::string Name)
     return Name;
 }
 
+// What the log keeps of an EA request's entry: header, a short name, and
+// the start of its value.
+constexpr ULONG EaEntryBytes = 24;
+
 // Appends one FILE_FULL_EA_INFORMATION entry at the next 4-byte boundary;
 // FALSE when it does not fit in Length.
 bool PutEa(PUCHAR Out, ULONG Length, ULONG* At, PFILE_FULL_EA_INFORMATION* Last, const std::string& Name,
@@ -318,6 +322,7 @@ NTSTATUS QueryEa(PIRP Irp, PIO_STACK_LOCATION Sp, Node& N, OpenState* O, Seen* S
 {
     S->Length = Sp->Parameters.QueryEa.Length;
     auto* Out = (PUCHAR)UserBuffer(Irp);
+    S->EaEntry.assign((const char*)Out, std::min<ULONG>(S->Length, EaEntryBytes));
     ULONG At = 0;
     PFILE_FULL_EA_INFORMATION Last = NULL;
     if (Sp->Parameters.QueryEa.EaList != NULL) {
@@ -354,8 +359,10 @@ NTSTATUS SetEa(PIRP Irp, PIO_STACK_LOCATION Sp, Node& N, Seen* S)
 {
     S->Length = Sp->Parameters.SetEa.Length;
     auto* E = (PFILE_FULL_EA_INFORMATION)UserBuffer(Irp);
+    S->EaEntry.assign((const char*)E, std::min<ULONG>(S->Length, EaEntryBytes));
     for (;;) {
-        std::string Name(E->EaName, E->EaNameLength);
+        // The name field may be padded with zeros that align the value.
+        std::string Name(E->EaName, strnlen(E->EaName, E->EaNameLength));
         std::string Value(E->EaName + E->EaNameLength + 1, E->EaValueLength);
         S->Eas.push_back(Name);
         if (Value.empty())

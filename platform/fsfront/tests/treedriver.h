@@ -28,6 +28,7 @@ struct Seen {
     LONGLONG LockLength = 0;  // lock and unlock
     ULONG Key = 0;            // lock and unlock
     std::vector<std::string> Eas;    // the names an EA query listed, or an EA set carried
+    std::string EaEntry;      // the first bytes of an EA query's buffer as it came, or of an EA set's entry
     BOOLEAN Replace = FALSE;  // rename
     std::u16string Target;    // rename
     FILE_BASIC_INFORMATION Basic{};    // set basic information

@@ -2,12 +2,15 @@
 // the emulated document server's repository at <root>/mount, the caller
 // logs in and connects his share with plvconnect, and ordinary programs
 // (ls, stat, df, cat, dd, cp) get exactly the bytes the server holds. A
-// second local user reaches nothing of that login, only his own.
+// second local user reaches nothing of that login, only his own. The
+// driver's extended attributes, chmod and file locks work through it too.
 #include "testing/hosttest.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -273,6 +276,179 @@ TEST_F(MountTest, AnotherUserSeesOnlyWhatHisOwnLoginAllows)
     EXPECT_NE(Theirs.Exit, 0);
     EXPECT_NE(Theirs.Out.find("Permission denied"), std::string::npos) << Theirs.Out;
     EXPECT_EQ(Program({"/bin/cat", Home + "/Reports/Summary.txt"}).Out, Docs[0].Bytes);
+}
+
+// The server's lock holder of the document Name ("None" when unlocked), as
+// its repository records it.
+std::string LockHolder(const std::string& Repository, const char* Name)
+{
+    int Status;
+    std::string Out = PlvTest_RunProgram(
+        {"/usr/bin/python3", "-c",
+         "import json, sys\n"
+         "items = json.load(open(sys.argv[1]))['items']\n"
+         "print([i.get('locked_by') for i in items if i['name'] == sys.argv[2]])",
+         Repository + "/repository.json", Name},
+        &Status, {}, -1, -1, true);
+    return Out;
+}
+
+// A getfattr value in hex, as bytes; empty when the query failed.
+std::string Bytes(const std::string& GetfattrOut)
+{
+    size_t At = GetfattrOut.find("=0x");
+    std::string Out;
+    if (At == std::string::npos)
+        return Out;
+    for (At += 3; At + 1 < GetfattrOut.size() && isxdigit((unsigned char)GetfattrOut[At]); At += 2)
+        Out.push_back((char)std::stoi(GetfattrOut.substr(At, 2), nullptr, 16));
+    return Out;
+}
+
+template <typename T> T At(const std::string& Value, size_t Offset)
+{
+    T Out{};
+    if (Offset + sizeof Out <= Value.size())
+        memcpy(&Out, Value.data() + Offset, sizeof Out);
+    return Out;
+}
+
+TEST_F(MountTest, ExtendedAttributesReadTheDocumentAndLockItOnTheServer)
+{
+    Run Connected = Connect("srv", "alice", "pw");
+    ASSERT_EQ(Connected.Exit, 0) << Connected.Out;
+    std::string File = Share("srv") + "/Reports/Summary.txt";
+    auto Get = [&](const char* Name) {
+        return Bytes(Program({"/usr/bin/getfattr", "-e", "hex", "-n", std::string("user.") + Name, File}).Out);
+    };
+
+    // The item record: the document's size and no lock holder; its handle.
+    std::string Info = Get("PLVEAINFO1");
+    ASSERT_EQ(Info.size(), 52u);
+    EXPECT_EQ(At<int64_t>(Info, 12), (int64_t)Docs[0].Bytes.size());
+    EXPECT_EQ(At<uint32_t>(Info, 28), 0u);
+    std::string Handle = Get("PLVEAHNDL1");
+    ASSERT_EQ(Handle.size(), 88u);
+    EXPECT_EQ(Handle.substr(12, 5), "File-");
+    std::string Parent = Get("PLVEAPAHL1");
+    ASSERT_EQ(Parent.size(), 88u);
+    EXPECT_EQ(Parent.substr(12, 11), "Collection-");
+    EXPECT_EQ(LockHolder(Repository, "Summary.txt"), "[None]\n");
+
+    // The attribute record's lock byte locks and unlocks the document on
+    // the server; reading it back gives the open's new state.
+    struct Case {
+        const char* Value;
+        const char* Holder;
+        char Locked;
+    } Cases[] = {{"0x0000000001000000", "['User-5']\n", 1}, {"0x0000000000000000", "[None]\n", 0}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Value);
+        Run Set = Program({"/usr/bin/setfattr", "-n", "user.PLVEAATTR1", "-v", C.Value, File});
+        EXPECT_EQ(Set.Exit, 0) << Set.Out;
+        EXPECT_EQ(LockHolder(Repository, "Summary.txt"), C.Holder);
+        std::string Attributes = Get("PLVEAATTR1");
+        ASSERT_EQ(Attributes.size(), 8u);
+        EXPECT_EQ(Attributes[4], C.Locked);
+        EXPECT_EQ((At<uint32_t>(Get("PLVEAINFO1"), 28) != 0), C.Locked != 0);
+    }
+
+    // A record too short, a name the driver does not know and a folder are
+    // refused and leave the server as it was.
+    struct Refused {
+        std::string Path;
+        const char* Name;
+        const char* Value;
+    } Refusals[] = {{File, "user.PLVEAATTR1", "0x000000000100"},
+                    {File, "user.Colour", "0x0000000001000000"},
+                    {Share("srv") + "/Reports", "user.PLVEAATTR1", "0x0000000001000000"}};
+    for (const Refused& R : Refusals) {
+        SCOPED_TRACE(R.Path + " " + R.Name + " " + R.Value);
+        Run Set = Program({"/usr/bin/setfattr", "-n", R.Name, "-v", R.Value, R.Path});
+        EXPECT_NE(Set.Exit, 0);
+        EXPECT_NE(Set.Out.find("Invalid argument"), std::string::npos) << Set.Out;
+    }
+    EXPECT_EQ(LockHolder(Repository, "Summary.txt"), "[None]\n");
+    EXPECT_EQ(LockHolder(Repository, "Reports"), "[None]\n");
+}
+
+// chmod's owner write bit is the read-only attribute: making the document
+// writable locks it on the server, making it read-only unlocks it.
+TEST_F(MountTest, ChmodLocksAndUnlocksOnTheServer)
+{
+    Run Connected = Connect("srv", "alice", "pw");
+    ASSERT_EQ(Connected.Exit, 0) << Connected.Out;
+    std::string File = Share("srv") + "/Templates/Letter.txt";
+    EXPECT_EQ(Program({"/usr/bin/stat", "-c", "%A", File}).Out, "-r--r--r--\n");
+    struct Case {
+        const char* Mode;
+        const char* Shown;
+        const char* Holder;
+    } Cases[] = {{"u+w", "-rw-r--r--\n", "['User-5']\n"}, {"u-w", "-r--r--r--\n", "[None]\n"}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Mode);
+        Run Change = Program({"/bin/chmod", C.Mode, File});
+        EXPECT_EQ(Change.Exit, 0) << Change.Out;
+        EXPECT_EQ(LockHolder(Repository, "Letter.txt"), C.Holder);
+        EXPECT_EQ(Program({"/usr/bin/stat", "-c", "%A", File}).Out, C.Shown);
+    }
+}
+
+// flock and fcntl locks of two processes, each with its own open: a holder
+// keeps its lock while another process tries, and the lock goes with the
+// holder's close.
+TEST_F(MountTest, LocksBetweenProcessesFollowTheDriversRules)
+{
+    Run Connected = Connect("srv", "alice", "pw");
+    ASSERT_EQ(Connected.Exit, 0) << Connected.Out;
+    std::string File = Share("srv") + "/Reports/Summary.txt";
+    struct Case {
+        const char* Held;
+        const char* Tried;
+        int Exit;    // of the second, non-blocking flock
+    } Cases[] = {{"-x", "-x", 1}, {"-x", "-s", 1}, {"-s", "-s", 0}, {"-s", "-x", 1}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.Held) + " then " + C.Tried);
+        Run Both = Program({"/usr/bin/flock", C.Held, "-n", File, "/bin/sh", "-c",
+                            "/usr/bin/flock \"$0\" -n \"$1\" true; echo $?", C.Tried, File});
+        EXPECT_EQ(Both.Exit, 0) << Both.Out;
+        EXPECT_EQ(Both.Out, std::to_string(C.Exit) + "\n");
+        EXPECT_EQ(Program({"/usr/bin/flock", "-x", "-n", File, "true"}).Exit, 0) << "released at the holder's close";
+    }
+
+    // Record locks: another process's shared lock gets in beside the
+    // holder's shared range, F_GETLK tells a writer of the holder, a range
+    // beside it is free, and the holder's close frees its range.
+    std::string Script = Root() + "/records.py";
+    std::ofstream(Script) << R"(
+import fcntl, os, struct, subprocess, sys
+path, role = sys.argv[1], sys.argv[2]
+Flock = 'hhxxxxqqixxxx'
+def getlk(fd, start):
+    out = fcntl.fcntl(fd, fcntl.F_GETLK, struct.pack(Flock, fcntl.F_WRLCK, 0, start, 10, 0))
+    return {fcntl.F_UNLCK: 'free', fcntl.F_RDLCK: 'shared', fcntl.F_WRLCK: 'exclusive'}[struct.unpack(Flock, out)[0]]
+if role == 'probe':
+    fd = os.open(path, os.O_RDONLY)
+    print(getlk(fd, 0), getlk(fd, 20), end=' ')
+    try:
+        fcntl.lockf(fd, fcntl.LOCK_SH | fcntl.LOCK_NB, 10, 0)
+        print('granted')
+    except OSError as e:
+        print('refused', e.errno)
+    os.close(fd)
+    sys.exit(0)
+probe = [sys.executable, sys.argv[0], path, 'probe']
+holder = os.open(path, os.O_RDONLY)
+fcntl.lockf(holder, fcntl.LOCK_SH | fcntl.LOCK_NB, 10, 0)
+sys.stdout.flush()
+subprocess.run(probe)
+os.close(holder)
+sys.stdout.flush()
+subprocess.run(probe)
+)";
+    Run Records = Program({"/usr/bin/python3", Script, File, "hold"});
+    EXPECT_EQ(Records.Exit, 0) << Records.Out;
+    EXPECT_EQ(Records.Out, "shared free granted\nfree free granted\n");
 }
 
 }  // namespace
