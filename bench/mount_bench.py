@@ -239,9 +239,9 @@ class Bench:
 
     def write_parameters(self, root):
         """The driver's Parameters for this run, in a machine hive made
-        before plvmrxd starts: a listing of more items than the default
-        DirectoryMaxItems (8192) would be cut there."""
-        self.max_items = min(max(8192, self.args.entries), 65535)
+        before plvmrxd starts: a listing reply (the folder itself, then its
+        entries) longer than DirectoryMaxItems (default 8192) is cut there."""
+        self.max_items = min(max(8192, self.args.entries + 1), 65535)
         folder = os.path.join(root, "registry")
         os.mkdir(folder, 0o755)
         now = (int(time.time()) + 11644473600) * 10000000
@@ -249,10 +249,14 @@ class Bench:
         lines = ["plvhive 1", "next %d" % (len(keys) + 2), "key 1 0 %d \"" % now]
         for number, name in enumerate(keys, 2):
             lines.append("key %d %d %d \"%s" % (number, number - 1, now, name))
-        lines.append("value 4 \"DirectoryMaxItems %s" % self.max_items.to_bytes(4, "little").hex().upper())
+        # The directory cache (off by default) answers the per-entry
+        # look-ups of ls -l from the listing, as rclone's directory cache does.
+        values = [("DirectoryMaxItems", self.max_items, 8192), ("DirectoryCacheLevel", 1, 0)]
+        for name, value, _ in values:
+            lines.append("value 4 \"%s %s" % (name, value.to_bytes(4, "little").hex().upper()))
         with open(os.path.join(folder, "machine.hive"), "w") as f:
             f.write("\n".join(lines) + "\n")
-        print("driver Parameters: DirectoryMaxItems = %d (default 8192)" % self.max_items, flush=True)
+        print("driver Parameters: " + ", ".join("%s = %d (default %d)" % v for v in values), flush=True)
 
     # Measures -----------------------------------------------------------
 
