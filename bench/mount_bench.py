@@ -104,7 +104,10 @@ class Bench:
         for i in range(self.args.entries):
             with open(os.path.join(listing, "entry-%05d.txt" % i), "w") as f:
                 f.write("entry %d\n" % i)
-        with open(os.path.join(self.tree, "Data.bin"), "wb") as f:
+        # The repository's top level holds folders only: the big file is in one.
+        os.mkdir(os.path.join(self.tree, "Data"))
+        os.chmod(os.path.join(self.tree, "Data"), 0o755)
+        with open(os.path.join(self.tree, "Data", "Data.bin"), "wb") as f:
             for _ in range(self.size // BLOCK):
                 f.write(os.urandom(BLOCK))
         upload = os.path.join(self.tree, "upload")
@@ -123,9 +126,11 @@ class Bench:
                            "handle": "User-5"}],
                 "items": [{"kind": "Collection", "name": "Listing",
                            "handle": "Collection-10", "children": entries},
-                          {"kind": "File", "name": "Data.bin",
-                           "handle": "File-20",
-                           "versions": [{"document": "Data.bin"}]},
+                          {"kind": "Collection", "name": "Data",
+                           "handle": "Collection-12",
+                           "children": [{"kind": "File", "name": "Data.bin",
+                                         "handle": "File-20",
+                                         "versions": [{"document": "Data.bin"}]}]},
                           {"kind": "Collection", "name": "upload",
                            "handle": "Collection-11"}]}
         lvrepository.write(self.repository, seed)
@@ -133,7 +138,7 @@ class Bench:
         version = repo.items["File-20"]["versions"][0]
         path = repo.content_path(version)
         os.remove(path)
-        os.link(os.path.join(self.tree, "Data.bin"), path)
+        os.link(os.path.join(self.tree, "Data", "Data.bin"), path)
         version["size"] = self.size
         repo.save()
 
@@ -216,6 +221,7 @@ class Bench:
         os.chmod(root, 0o711)
         self.ours = os.path.join(root, "mount")
         env = dict(os.environ, PLV_ROOT=root)
+        self.write_parameters(root)
         host = os.path.join(self.args.build, "platform", "plvmrxd")
         proc = self.start("plvmrxd", [host, "--root", root, "--mount", self.ours, "--foreground"],
                           env=env, stdout=subprocess.DEVNULL,
@@ -230,6 +236,27 @@ class Bench:
         if done.returncode != 0:
             raise RuntimeError("plvconnect: %s" % done.stderr.decode().strip())
         self.share = os.path.join(self.ours, "PLV@" + SERVER_NAME, "Home")
+
+    def write_parameters(self, root):
+        """The driver's Parameters for this run, in a machine hive made
+        before plvmrxd starts: a listing reply (the folder itself, then its
+        entries) longer than DirectoryMaxItems (default 8192) is cut there."""
+        self.max_items = min(max(8192, self.args.entries + 1), 65535)
+        folder = os.path.join(root, "registry")
+        os.mkdir(folder, 0o755)
+        now = (int(time.time()) + 11644473600) * 10000000
+        keys = ["System", "CurrentControlSet", "Services", "PLVMRX", "Parameters"]
+        lines = ["plvhive 1", "next %d" % (len(keys) + 2), "key 1 0 %d \"" % now]
+        for number, name in enumerate(keys, 2):
+            lines.append("key %d %d %d \"%s" % (number, number - 1, now, name))
+        # The directory cache (off by default) answers the per-entry
+        # look-ups of ls -l from the listing, as rclone's directory cache does.
+        values = [("DirectoryMaxItems", self.max_items, 8192), ("DirectoryCacheLevel", 1, 0)]
+        for name, value, _ in values:
+            lines.append("value 4 \"%s %s" % (name, value.to_bytes(4, "little").hex().upper()))
+        with open(os.path.join(folder, "machine.hive"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        print("driver Parameters: " + ", ".join("%s = %d (default %d)" % v for v in values), flush=True)
 
     # Measures -----------------------------------------------------------
 
@@ -328,10 +355,10 @@ class Bench:
         group = "sequential read of %d MiB" % self.args.size_mib
         readers = [
             ("curl, emulated server", self.curl_get(self.server_url + "lvcgi/lv.py/Get/File-20", self.cookie)),
-            ("curl, Apache", self.curl_get(self.apache_url + "Data.bin")),
-            ("local disk", self.read_file(os.path.join(self.tree, "Data.bin"))),
-            ("rclone mount", self.read_file(os.path.join(self.rclone, "Data.bin"))),
-            ("our mount", self.read_file(os.path.join(self.share, "Data.bin"))),
+            ("curl, Apache", self.curl_get(self.apache_url + "Data/Data.bin")),
+            ("local disk", self.read_file(os.path.join(self.tree, "Data", "Data.bin"))),
+            ("rclone mount", self.read_file(os.path.join(self.rclone, "Data", "Data.bin"))),
+            ("our mount", self.read_file(os.path.join(self.share, "Data", "Data.bin"))),
         ]
         for who, run in readers:
             drop_caches()

@@ -151,6 +151,7 @@ LONG OpenSockets;
 NTSTATUS FaultStatus[WskTestOperationCount];
 ULONG ShortSends;
 ULONG ShortSendBytes;
+ULONG SendRequests;
 
 // Per thread: a token whose address tells the threads apart, whether the
 // thread may own queued receives, and the sockets its current wait watches.
@@ -682,6 +683,7 @@ NTSTATUS Send(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp)
         return SubmitInstant(Irp, STATUS_INSUFFICIENT_RESOURCES, 0);
     if (ShortSends > 0)
         ShortSends--;
+    SendRequests++;
     return Submit(&Sock->Sends, Op, Irp);
 }
 
@@ -1145,6 +1147,7 @@ void ResetWsk()
         Status = STATUS_SUCCESS;
     ShortSends = 0;
     ShortSendBytes = 0;
+    SendRequests = 0;
 }
 
 struct RegisterReset {
@@ -1257,4 +1260,10 @@ ULONG WskTest_OpenSockets()
 {
     std::lock_guard<std::mutex> Guard(Lock);
     return (ULONG)OpenSockets;
+}
+
+ULONG WskTest_SendRequests()
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    return SendRequests;
 }

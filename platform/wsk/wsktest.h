@@ -25,6 +25,8 @@ void WskTest_FailNext(WSKTEST_OPERATION Operation, NTSTATUS Status);
 void WskTest_ShortenSends(ULONG Count, ULONG MaxBytes);
 // Sockets made and not yet closed.
 ULONG WskTest_OpenSockets();
+// Send requests that went ahead since the last test reset.
+ULONG WskTest_SendRequests();
 
 // 127.0.0.1 in network order.
 ULONG WskTest_LoopbackAddress();

@@ -87,9 +87,14 @@ BOOLEAN SendAll(HttpClientSocket* Connection, PCVOID Data, ULONG Length)
     return HttpSocket_Send(Connection, Data, Length) == (LONG)Length;
 }
 
-// The header block, built anew for every round of the NTLM upload.
-BOOLEAN SendHeaders(HttpClientSocket* Connection, PlvHttpRequest* Request)
+// The header block, built anew for every round of the NTLM upload. A body
+// in memory that fits behind it goes out in the same send (*BodySent): a
+// second small send would wait for the acknowledgement of the first, which
+// the peer delays while it waits for the rest of the request.
+BOOLEAN SendHeaders(HttpClientSocket* Connection, PlvHttpRequest* Request, PCVOID Body, ULONG BodyLength,
+                    PBOOLEAN BodySent)
 {
+    *BodySent = FALSE;
     AString Text;
     AString_Init(&Text);
     if (PlvHttpRequest_BuildHeaders(Request, Connection->AuthParams, &Text) != S_OK) {
@@ -98,9 +103,12 @@ BOOLEAN SendHeaders(HttpClientSocket* Connection, PlvHttpRequest* Request)
         return FALSE;
     }
     Log_HttpHeaderText(3, "SENDING CLIENT REQUEST", Text.Buffer, Text.Length);
+    ULONG HeaderLength = Text.Length;
+    if (BodyLength != 0 && AString_Append(&Text, (PCSTR)Body, (LONG)BodyLength))
+        *BodySent = TRUE;
     if (IsOpen(Connection->Socket))
         PSOCK_Record(Connection->Socket)->BoundedNextSend = 1;
-    BOOLEAN Sent = SendAll(Connection, Text.Buffer, Text.Length);
+    BOOLEAN Sent = SendAll(Connection, Text.Buffer, *BodySent ? Text.Length : HeaderLength);
     AString_Free(&Text);
     return Sent;
 }
@@ -244,17 +252,18 @@ BOOLEAN HttpClientSocket_Send(HttpClientSocket* Connection, PlvHttpRequest* Requ
         Job->JobStatus = UPLOAD_JOB_SENDING_HEADERS;
 
     for (;;) {
-        if (!SendHeaders(Connection, Request))
-            return FALSE;
         ULONGLONG ContentLength = PlvHttpRequest_GetContentLength(Request);
+        ULONG Length = 0;
+        PCVOID Bytes = ContentLength != 0 && Upload == NULL ? BodyBytes(Request->Body, ContentLength, &Length) : NULL;
+        BOOLEAN BodySent;
+        if (!SendHeaders(Connection, Request, Bytes, Length, &BodySent))
+            return FALSE;
         if (ContentLength == 0)
             return TRUE;
         if (Upload == NULL) {
             HttpBody* Body = Request->Body;
-            ULONG Length;
-            PCVOID Bytes = BodyBytes(Body, ContentLength, &Length);
             Log_HttpBody(TRACE_TRANSPORT, 1, 1, Body->MaskInLog, &Body->ContentType, "SENDING DATA", Bytes, Length);
-            return SendAll(Connection, Bytes, Length);
+            return BodySent || SendAll(Connection, Bytes, Length);
         }
         if ((Request->Flags & HTTP_REQUEST_EMPTY_CONTENT) == 0)
             break;

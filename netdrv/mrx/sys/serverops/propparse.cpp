@@ -504,9 +504,9 @@ NTSTATUS ParseList(const ListRequest& List, PlvHttpResponse* Reply, PtrVector** 
     View Response;
     BOOLEAN Found = FALSE;
     while (NextResponse(&Cursor, End, &Response)) {
+        // A longer reply is cut here; what was read is kept and stored.
         if (Read >= PlvDirectoryMaxItems) {
-            PlvLog_Printf(TRACE_DIR_MANAGEMENT, 3, "%s: more than %d items", List.Name, PlvDirectoryMaxItems);
-            Status = STATUS_INVALID_NETWORK_RESPONSE;
+            PlvLog_Printf(TRACE_DIR_MANAGEMENT, 3, "%s: cut at %d items", List.Name, PlvDirectoryMaxItems);
             break;
         }
         Found = TRUE;

@@ -446,11 +446,12 @@ protected:
 
 // A server folder larger than the default reply limit lists completely,
 // each entry once, once the administrator raises DirectoryMaxItems; at the
-// default the reply is refused whole rather than cut.
+// default the reply (the folder, then its entries) is cut at the limit and
+// what it kept is listed.
 TEST_F(QueryDirLargeTest, LargeServerFolderListsCompletely)
 {
-    DirRequest Refused(&Session, u"\\Many", u"Collection-41");
-    EXPECT_EQ(STATUS_INVALID_NETWORK_RESPONSE, Refused.Query(64 * 1024).Status);
+    DirRequest Cut(&Session, u"\\Many", u"Collection-41");
+    ExpectEveryFileOnce(Cut.ListAll(64 * 1024), 8192 - 1);
     PlvDirectoryMaxItems = 16384;
     DirRequest R(&Session, u"\\Many", u"Collection-41");
     ExpectEveryFileOnce(R.ListAll(64 * 1024), 10000);

@@ -797,6 +797,43 @@ TEST_F(HttpConnTest, BlockFileUploadSendsTheNumberedFiles)
 // length of 0 and carries the negotiate message; after the server's
 // challenge the second carries the real length and the authenticate
 // message, and only then come metadata, file and closing part.
+// A body in memory rides in the header block's send when the two fit in
+// one text; a larger one follows in a send of its own. Either way the peer
+// gets the headers and then exactly the body.
+TEST_F(HttpConnTest, SendPutsASmallBodyInTheHeadersSend)
+{
+    struct {
+        size_t BodyLength;
+        ULONG Sends;
+    } Cases[] = {{1, 1}, {300, 1}, {70000, 2}};
+    Listen();
+    for (auto& C : Cases) {
+        MakeRequest("127.0.0.1", ListenerPort(), "POST", "PROPFIND");
+        const std::string Data = Pattern(C.BodyLength, 7);
+        HttpBody* Body = nullptr;
+        ASSERT_EQ(PlvHttpRequest_GetBody(Request, &Body), S_OK);
+        ASSERT_EQ(RequestBody_Append(Body, Data.data(), (ULONG)Data.size()), S_OK);
+        RequestBody_Release(Body);
+        std::string Head, Content;
+        std::thread Peer([&] {
+            RawPeer Peer = Accept();
+            Head = Peer.ReadHeaders();
+            Content = Peer.ReadBytes(Data.size());
+        });
+        ASSERT_TRUE(HttpClientSocket_Init(&Connection, FALSE));
+        ASSERT_EQ(HttpSocket_Create(&Connection), 1u);
+        ASSERT_TRUE(HttpClientSocket_Open(&Connection, Request));
+        ULONG Before = WskTest_SendRequests();
+        EXPECT_TRUE(HttpClientSocket_Send(&Connection, Request)) << C.BodyLength;
+        EXPECT_EQ(WskTest_SendRequests() - Before, C.Sends) << C.BodyLength;
+        Peer.join();
+        EXPECT_EQ(HeaderValue(Head, "Content-Length"), std::to_string(Data.size()));
+        EXPECT_TRUE(Content == Data) << C.BodyLength << ": " << Content.size() << " bytes";
+        HttpSocket_Close(&Connection);
+        HttpClientSocket_Free(&Connection);
+    }
+}
+
 TEST_F(HttpConnTest, NtlmUploadSendsItsHeadersTwice)
 {
     Listen();

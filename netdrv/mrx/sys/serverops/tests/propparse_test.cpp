@@ -350,18 +350,23 @@ TEST_F(PropParseTest, MissingPartsFailTheirResponse)
     EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, PlvHttp_NRExParsePropfindResponse(&State, &Session, 0, 0, &T, 7, *None, &Entries));
 }
 
-TEST_F(PropParseTest, MoreItemsThanTheFolderLimitFail)
+TEST_F(PropParseTest, ALongerReplyIsCutAtTheFolderLimit)
 {
     std::string Items;
     for (int I = 1; I <= 3; I++)
         Items += Response("File-" + std::to_string(I), std::string("<displayname>f") + std::to_string(I) +
                                                            "</displayname>" + Dates);
-    PlvDirectoryMaxItems = 3;
-    ASSERT_EQ(STATUS_SUCCESS, ParseChildren(Multistatus(Items), u""));
-    EXPECT_EQ(3, Entries->Count);
-    PlvDirectoryMaxItems = 2;
-    EXPECT_EQ(STATUS_INVALID_NETWORK_RESPONSE, ParseChildren(Multistatus(Items), u""));
-    EXPECT_EQ(nullptr, Entries);
+    struct {
+        ULONG Limit;
+        LONG Kept;
+    } Cases[] = {{4, 3}, {3, 3}, {2, 2}, {1, 1}};
+    for (auto& C : Cases) {
+        PlvDirectoryMaxItems = C.Limit;
+        ASSERT_EQ(STATUS_SUCCESS, ParseChildren(Multistatus(Items), u"")) << C.Limit;
+        ASSERT_EQ(C.Kept, Entries->Count) << C.Limit;
+        for (LONG I = 0; I < C.Kept; I++)
+            EXPECT_EQ("f" + std::to_string(I + 1), Name(I)) << C.Limit;
+    }
 }
 
 TEST_F(PropParseTest, EveryCutOfAReplyStaysInsideIt)
