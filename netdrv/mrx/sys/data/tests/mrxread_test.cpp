@@ -65,6 +65,9 @@ protected:
     {
         if (!NginxTest_Installed())
             return false;
+        // A whole-file download is taken only when the reply names the
+        // object it carries, as the server's does.
+        Nginx.AddServerLines("    location /lvcgi/lv.py/Get/ { add_header Lumavault-Handle File-7; }\n");
         EXPECT_TRUE(Nginx.Start(Root()));
         NginxTest_Serve(Nginx, "Document-7", ServerBytes(0, (ULONG)ServerSize));
         NginxTest_Point(Nginx, Alice);
