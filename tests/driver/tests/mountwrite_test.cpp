@@ -153,6 +153,7 @@ TEST_F(MountWriteTest, ProgramsChangesReachTheServer)
         {"echo appended to a document", "echo more >> Docs/Notes.txt", {{"Docs/Notes.txt", "2\nfirst line\nmore\n"}}},
         {"dd over a document's bytes", "printf XY | dd of=Docs/Letter.txt bs=1 seek=2 conv=notrunc status=none",
          {{"Docs/Letter.txt", "2\nDeXY ,\n\nKind regards\n"}}},
+        {"truncate of a document", "truncate -s 3 Docs/Draft.txt", {{"Docs/Draft.txt", "2\na d"}}},
         {"mkdir", "mkdir Docs/New && mkdir Docs/New/Inner", {{"Docs/New", "folder"}, {"Docs/New/Inner", "folder"}}},
         {"rmdir", "rmdir Docs/Empty", {{"Docs/Empty", ""}}},
         {"rm", "rm Docs/Old.txt", {{"Docs/Old.txt", ""}}},
