@@ -55,6 +55,25 @@ protected:
         ZwClose(Key);
     }
 
+    // The Parameters key of the PLVMRX service, which an installed service
+    // has: its absent values take their defaults. With Name, the DWORD
+    // value Name is set to Value.
+    void SetParameter(const char16_t* Name = nullptr, ULONG Value = 0)
+    {
+        UNICODE_STRING Path;
+        RtlInitUnicodeString(&Path, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX\\Parameters");
+        OBJECT_ATTRIBUTES Attributes;
+        InitializeObjectAttributes(&Attributes, &Path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
+        HANDLE Key;
+        ASSERT_EQ(ZwCreateKey(&Key, KEY_ALL_ACCESS, &Attributes, 0, NULL, 0, NULL), STATUS_SUCCESS);
+        if (Name != nullptr) {
+            UNICODE_STRING ValueName;
+            RtlInitUnicodeString(&ValueName, Name);
+            EXPECT_EQ(ZwSetValueKey(Key, &ValueName, 0, REG_DWORD, &Value, sizeof Value), STATUS_SUCCESS);
+        }
+        ZwClose(Key);
+    }
+
     // Starts the host Program in the foreground, mounting at MountPoint
     // (default: <root>/mount); returns once it serves its control socket.
     void StartHost(const char* Program, const std::string& MountPoint = "")

@@ -71,6 +71,9 @@ protected:
                 FAIL() << "CI runs as root with /dev/fuse";
             GTEST_SKIP() << "the mount needs root and /dev/fuse";
         }
+        // An installed service whose users see documents nobody holds as
+        // read-only: the write bit then shows the server's lock.
+        ASSERT_NO_FATAL_FAILURE(SetParameter(u"GeneralOptions", 0));
         Docs = {{"Reports/Summary.txt", "Quarter summary\nrevenue up\n"},
                 {"Reports/Archive.txt", Content((5 << 20) + 12345, 7)},
                 {"Reports/2026/Q1.txt", Content(70000, 11)},

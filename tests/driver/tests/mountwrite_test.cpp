@@ -57,7 +57,7 @@ protected:
         }
         // An installed service has its Parameters key: its absent values
         // take their defaults, under which unlocked documents are writable.
-        ASSERT_NO_FATAL_FAILURE(CreateKey(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX\\Parameters"));
+        ASSERT_NO_FATAL_FAILURE(SetParameter());
         std::string SeedFile = Root() + "/seed.json";
         std::ofstream(SeedFile)
             << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}],)"
@@ -97,17 +97,6 @@ protected:
     {
         Server.Stop();
         PlvHostTest::TearDown();
-    }
-
-    void CreateKey(const char16_t* Path)
-    {
-        UNICODE_STRING Name;
-        RtlInitUnicodeString(&Name, Path);
-        OBJECT_ATTRIBUTES Attributes;
-        InitializeObjectAttributes(&Attributes, &Name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
-        HANDLE Key;
-        ASSERT_EQ(ZwCreateKey(&Key, KEY_ALL_ACCESS, &Attributes, 0, NULL, 0, NULL), STATUS_SUCCESS);
-        ZwClose(Key);
     }
 
     struct Run {
