@@ -12,6 +12,7 @@
 #include "pool.h"
 #include "rangemap.h"
 #include "readcache.h"
+#include "relogin.h"
 #include "reloginwrap.h"
 #include "rwevent.h"
 #include "serveropshooks.h"
@@ -294,6 +295,11 @@ NTSTATUS PlvMRxRead(PRX_CONTEXT RxContext)
 {
     // The event goes out before the post: once posted, the worker may
     // complete the request and free its context at any time.
+    if ((RxContext->Flags & RX_CONTEXT_FLAG_ASYNC_OPERATION) != 0) {
+        NTSTATUS Async = PlvMRxReadAsync(RxContext);
+        if (Async != STATUS_NOT_IMPLEMENTED)
+            return Async;
+    }
     const PlvFobxExtension* Open = RxContext_GetFobxExtension(RxContext);
     PlvMRxRw_UsageEvent(u"MRxRead", STATUS_PENDING, RxContext, Open != NULL ? (ULONG)Open->RangeMapRefs : 0, NULL);
     NTSTATUS Status = RxDispatchToWorkerThread(RxContext->RxDeviceObject, DelayedWorkQueue, PlvMRxReadSyncCallback,
@@ -403,5 +409,77 @@ Exit:
         PlvLog_Printf(TraceCategory, 1, "PlvMRxReadSync stopped: Status=%s (%X); Status2=%s (%X)",
                       Log_NtStatusName(Status), Status, Log_NtStatusName(R->Status2), R->Status2);
     Pool_Free(R);
+    return Status;
+}
+
+NTSTATUS PlvMRxReadAsync(PRX_CONTEXT RxContext)
+{
+    const PlvFcbExtension* Fcb = RxContext_GetFcbExtension(RxContext);
+    PlvFobxExtension* Open = RxContext_GetFobxExtension(RxContext);
+    if (Open == NULL || !Open->SeqReadEnabled)
+        return STATUS_NOT_IMPLEMENTED;
+    const auto& P = RxContext->LowIoContext.ParamsFor.ReadWrite;
+    PVOID Buffer = RxLowIoGetBufferAddress(RxContext);
+    NTSTATUS Status;
+    HttpAsyncState* State = NULL;
+    if (Buffer == NULL || P.ByteCount == 0 || P.ByteOffset < 0 || Fcb == NULL || Fcb->ObjectHandle[0] == 0) {
+        Status = STATUS_INVALID_PARAMETER;
+        goto Exit;
+    }
+    State = HttpAsyncState_New(RxContext, 0, 0);
+    if (State == NULL) {
+        Status = STATUS_INSUFFICIENT_RESOURCES;
+        goto Exit;
+    }
+    if (!PlvServerOp_InitForContext(PLVOP_READFILE, &State->Operation, RxContext, Fcb->ObjectHandle)) {
+        HttpAsyncState_Free(State);
+        Status = STATUS_INSUFFICIENT_RESOURCES;
+        goto Exit;
+    }
+    PlvServerOp_SetRange(&State->Operation, P.ByteOffset, P.ByteCount, Buffer);
+    State->OnComplete = PlvMRxReadAsyncCompletion;
+    // The completion is posted only once the request runs: a start that
+    // fails has signalled nothing a worker could wait for.
+    Status = PlvHttp_ReadFileAsync(State);
+    if (Status != STATUS_PENDING) {
+        HttpAsyncState_Free(State);
+        goto Exit;
+    }
+    // The last moment the context is surely there: nobody completes it yet.
+    PlvMRxRw_UsageEvent(u"ReadCompA", Status, RxContext, (ULONG)Open->RangeMapRefs, NULL);
+    if (RxDispatchToWorkerThread(RxContext->RxDeviceObject, DelayedWorkQueue, HttpAsync_CompletionRoutine, State) !=
+        STATUS_SUCCESS)
+        // No worker: this thread waits for the reply and completes the request.
+        HttpAsync_CompletionRoutine(State);
+    return STATUS_PENDING;
+
+Exit:
+    PlvMRxRw_UsageEvent(u"ReadCompA", Status, RxContext, (ULONG)Open->RangeMapRefs, NULL);
+    return Status;
+}
+
+NTSTATUS PlvMRxReadAsyncCompletion(HttpAsyncState* State)
+{
+    PRX_CONTEXT RxContext = State->RxContext;
+    PlvServerOp* Op = &State->Operation;
+    ULONG Received = 0;
+    NTSTATUS Status =
+        ReceivedBytes(PlvHttp_ExtractAsyncRangeData(State), Op, PlvServerOp_RangeOffset(Op), &Received);
+    if (Status == STATUS_SUCCESS && Op->Results == NULL)
+        Status = STATUS_INTERNAL_ERROR;
+    if (Received > PlvServerOp_RangeLength(Op))
+        Received = PlvServerOp_RangeLength(Op);
+    PlvFobxExtension* Open = RxContext_GetFobxExtension(RxContext);
+    if (Status == STATUS_SUCCESS) {
+        RxContext->InformationToReturn = Received;
+        Open->FilePosition = RxContext->LowIoContext.ParamsFor.ReadWrite.ByteOffset + Received;
+    }
+    Pool_Free(Op->Results);
+    Op->Results = NULL;
+    // The read is not repeated; the next one finds the new login.
+    if (PlvRelogin_IsTriggerStatus(Status))
+        PlvDevReloginOnLogonFailure(RxContext, Status, PLV_RELOGIN_BY_USER_FLAG);
+    PlvServerOp_FreeStrings(&Op->Result);
+    PlvServerOp_Free(Op);
     return Status;
 }

@@ -14,7 +14,11 @@
 #include "nt/nt.h"
 #include "rdbss/rdbss.h"
 
-// Posts the read to a worker: STATUS_PENDING, or the failed post's status.
+struct HttpAsyncState;
+
+// An asynchronous context tries the asynchronous road first; every other
+// read, and one that road does not take, is posted to a worker:
+// STATUS_PENDING, or the failed post's status.
 NTSTATUS PlvMRxRead(PRX_CONTEXT RxContext);
 // The worker: stores PlvMRxReadSync's status and completes the request.
 VOID PlvMRxReadSyncCallback(PVOID Context);
@@ -27,3 +31,15 @@ VOID PlvMRxReadSyncCallback(PVOID Context);
 // prefetch's aborted connection, logon failure or time-out; else the
 // server read's status.
 NTSTATUS PlvMRxReadSync(PRX_CONTEXT RxContext);
+
+// The asynchronous road of an open that streams a file (SeqReadEnabled):
+// one ranged server read, completed on a worker by the HTTP client's
+// completion routine. STATUS_PENDING; STATUS_NOT_IMPLEMENTED for any other
+// open (the caller posts the read instead); STATUS_INVALID_PARAMETER for an
+// unmapped buffer, a count of 0 or no handle; STATUS_INSUFFICIENT_RESOURCES;
+// else the failure of the request's start (nothing left pending).
+NTSTATUS PlvMRxReadAsync(PRX_CONTEXT RxContext);
+// The completion of that read: InformationToReturn and FilePosition from
+// the bytes received (STATUS_INTERNAL_ERROR for a success without them); a
+// refused login asks for a new one, the read itself failing.
+NTSTATUS PlvMRxReadAsyncCompletion(HttpAsyncState* State);

@@ -17,8 +17,8 @@
 namespace {
 
 constexpr ULONG TraceCategory = TRACE_TRANSPORT | TRACE_WORK_MANAGEMENT;
-// RequestedAttributes of a new document once written: read-only until the
-// close has created it on the server.
+// The RequestedAttributes bit a new document takes with its first write;
+// basic-information queries report it.
 constexpr USHORT NewContentAttribute = FILE_ATTRIBUTE_READONLY;
 // The work-file record's flag word of written content.
 constexpr ULONG WorkFileWritten = 0x1;

@@ -74,6 +74,7 @@ protected:
         Rx.Rx.InformationToReturn = 0;
         NTSTATUS Status = Routine(&Rx.Rx);
         IoFreeMdl(Mdl);
+        P.Buffer = NULL;
         return Status;
     }
     std::string WorkBytes()

@@ -14,6 +14,9 @@
 
 #include "testing/peers.h"
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,6 +42,14 @@ std::vector<UCHAR> DiskBytes(const fs::path& Path, LONGLONG Offset, ULONG Count)
     return Out;
 }
 
+KEVENT Completed;
+
+NTSTATUS SignalCompletion(PRX_CONTEXT)
+{
+    KeSetEvent(&Completed, IO_NO_INCREMENT, FALSE);
+    return STATUS_SUCCESS;
+}
+
 class ReadPathTest : public RangeMapTest {
 protected:
     void SetUp() override
@@ -56,6 +67,8 @@ protected:
         if (NginxStarted)
             PlvSavedConnections_Reset(&Alice.Session, TRUE);
         Nginx.Stop();
+        // Posted reads started the library's workers; no test keeps them.
+        RxUnload(NULL);
         RangeMapTest::TearDown();
     }
 
@@ -101,6 +114,45 @@ protected:
         Alice.Rx.InformationToReturn = 0;
         *Status = PlvMRxReadSync(&Alice.Rx);
         IoFreeMdl(Mdl);
+        P.Buffer = NULL;
+        Out.resize(Alice.Rx.InformationToReturn <= Count ? Alice.Rx.InformationToReturn : 0);
+        return Out;
+    }
+
+    // One read through the low-I/O routine, completed on a worker; the
+    // request's status and the bytes returned.
+    std::vector<UCHAR> ReadPosted(LONGLONG Offset, ULONG Count, NTSTATUS* Status)
+    {
+        std::vector<UCHAR> Out(Count);
+        PMDL Mdl = IoAllocateMdl(Out.data(), Count, FALSE, FALSE, NULL);
+        MmBuildMdlForNonPagedPool(Mdl);
+        FILE_OBJECT File{};
+        auto& P = Alice.Rx.LowIoContext.ParamsFor.ReadWrite;
+        P.Buffer = Mdl;
+        P.ByteOffset = Offset;
+        P.ByteCount = Count;
+        Alice.Rx.MajorFunction = IRP_MJ_READ;
+        Alice.Rx.pRelevantFileObject = &File;
+        Alice.Rx.ReferenceCount = 2;  // the test's frame keeps the context
+        Alice.Rx.LowIoContext.CompletionRoutine = SignalCompletion;
+        Alice.Rx.InformationToReturn = 0;
+        KeInitializeEvent(&Completed, NotificationEvent, FALSE);
+        EXPECT_EQ(PlvMRxRead(&Alice.Rx), STATUS_PENDING);
+        LARGE_INTEGER Limit;
+        Limit.QuadPart = -600000000LL;
+        EXPECT_EQ(KeWaitForSingleObject(&Completed, Executive, KernelMode, FALSE, &Limit), STATUS_SUCCESS);
+        // The completion drops its reference right after the signal.
+        for (int Try = 0; Try < 5000 && Alice.Rx.ReferenceCount != 1; Try++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(Alice.Rx.ReferenceCount, 1u);
+        *Status = Alice.Rx.StoreStatus;
+        IoFreeMdl(Mdl);
+        P.Buffer = NULL;
+        if (*Status == STATUS_SUCCESS) {
+            EXPECT_EQ(File.CurrentByteOffset.QuadPart, Offset + (LONGLONG)Alice.Rx.InformationToReturn);
+        }
+        Alice.Rx.pRelevantFileObject = NULL;
+        Alice.Rx.MajorFunction = 0;
         Out.resize(Alice.Rx.InformationToReturn <= Count ? Alice.Rx.InformationToReturn : 0);
         return Out;
     }
@@ -378,6 +430,51 @@ TEST_F(ReadPathTest, ALargeFileIsPrefetched)
     EXPECT_EQ(Status, STATUS_SUCCESS);
     ASSERT_NE(FindFor(Alice), nullptr);
     EXPECT_NE(FindFor(Alice)->Prefetch.Flags, 0u);
+}
+
+TEST_F(ReadPathTest, APostedReadCompletesOnAWorker)
+{
+    if (!StartNginx())
+        GTEST_SKIP() << PlvNginx::Program << " is missing";
+    // An asynchronous request of an open that does not stream takes the
+    // worker road, with its range map.
+    Alice.Rx.Flags = RX_CONTEXT_FLAG_ASYNC_OPERATION;
+    NTSTATUS Status;
+    EXPECT_EQ(ReadPosted(200000, 3000, &Status), ServerBytes(200000, 3000));
+    EXPECT_EQ(Status, STATUS_SUCCESS);
+    EXPECT_EQ(Alice.Open.FilePosition, 203000);
+    ASSERT_NE(FindFor(Alice), nullptr);
+    EXPECT_EQ(RangesOf(FindFor(Alice)), (RangeList{{196608, 65536}}));
+    // A refusal completes the same way.
+    EXPECT_TRUE(ReadPosted(ServerSize, 10, &Status).empty());
+    EXPECT_EQ(Status, STATUS_END_OF_FILE);
+}
+
+TEST_F(ReadPathTest, AStreamingOpenReadsAsynchronously)
+{
+    if (!StartNginx())
+        GTEST_SKIP() << PlvNginx::Program << " is missing";
+    Alice.Open.SeqReadEnabled = 1;
+    Alice.Rx.Flags = RX_CONTEXT_FLAG_ASYNC_OPERATION;
+    NTSTATUS Status;
+    EXPECT_EQ(ReadPosted(400000, 5000, &Status), ServerBytes(400000, 5000));
+    EXPECT_EQ(Status, STATUS_SUCCESS);
+    EXPECT_EQ(Alice.Open.FilePosition, 405000);
+    // The range goes to no local copy: the file streams by once.
+    EXPECT_EQ(FindFor(Alice), nullptr);
+    // Without a handle it is refused before any request.
+    Alice.SetObject(u"");
+    std::vector<UCHAR> Out(10);
+    PMDL Mdl = IoAllocateMdl(Out.data(), 10, FALSE, FALSE, NULL);
+    MmBuildMdlForNonPagedPool(Mdl);
+    Alice.Rx.LowIoContext.ParamsFor.ReadWrite.Buffer = Mdl;
+    Alice.Rx.LowIoContext.ParamsFor.ReadWrite.ByteCount = 10;
+    EXPECT_EQ(PlvMRxReadAsync(&Alice.Rx), STATUS_INVALID_PARAMETER);
+    // An open that does not stream never takes that road.
+    Alice.Open.SeqReadEnabled = 0;
+    EXPECT_EQ(PlvMRxReadAsync(&Alice.Rx), STATUS_NOT_IMPLEMENTED);
+    IoFreeMdl(Mdl);
+    Alice.Rx.LowIoContext.ParamsFor.ReadWrite.Buffer = NULL;
 }
 
 }  // namespace

@@ -70,8 +70,6 @@ protected:
     void TearDown() override
     {
         Alice.Open.UploadJob = NULL;
-        if (Mdl != NULL)
-            IoFreeMdl(Mdl);
         RangeMapTest::TearDown();
     }
     void GiveWorkFile(const std::string& Bytes)
@@ -95,15 +93,12 @@ protected:
         Alice.Open.UploadJob = &J.Job;
     }
     // One write through the low-I/O routine (streamed writes through their
-    // worker routine, run here).
-    NTSTATUS Write(LONGLONG Offset, const std::string& Bytes, bool MapBuffer = true)
+    // worker routine, run here), or through Routine.
+    NTSTATUS Write(LONGLONG Offset, const std::string& Bytes, bool MapBuffer = true,
+                   NTSTATUS (*Routine)(PRX_CONTEXT) = nullptr)
     {
-        // The buffer and its MDL stay until the next write: calls that follow
-        // on the same context still see them.
-        if (Mdl != NULL)
-            IoFreeMdl(Mdl);
-        Data = Bytes;
-        Mdl = IoAllocateMdl(Data.data(), (ULONG)Data.size(), FALSE, FALSE, NULL);
+        std::string Data = Bytes;
+        PMDL Mdl = IoAllocateMdl(Data.data(), (ULONG)Data.size(), FALSE, FALSE, NULL);
         EXPECT_NE(Mdl, nullptr);
         MmBuildMdlForNonPagedPool(Mdl);
         auto& P = Alice.Rx.LowIoContext.ParamsFor.ReadWrite;
@@ -111,12 +106,13 @@ protected:
         P.ByteOffset = Offset;
         P.ByteCount = (ULONG)Data.size();
         Alice.Rx.InformationToReturn = 0;
-        NTSTATUS Status = PlvMRxGetWriteMode(&Alice.Rx) == PlvWriteMode_Streamed ? PlvMRxWriteSequential(&Alice.Rx)
-                                                                                : PlvMRxWrite(&Alice.Rx);
+        if (Routine == nullptr)
+            Routine = PlvMRxGetWriteMode(&Alice.Rx) == PlvWriteMode_Streamed ? PlvMRxWriteSequential : PlvMRxWrite;
+        NTSTATUS Status = Routine(&Alice.Rx);
+        IoFreeMdl(Mdl);
+        P.Buffer = NULL;
         return Status;
     }
-    std::string Data;
-    PMDL Mdl = NULL;
 };
 
 TEST_F(WritePathTest, TheModeFollowsTheUploadJob)
@@ -181,18 +177,9 @@ TEST_F(WritePathTest, RandomAccessRefusals)
     Alice.Open.CheckinUiFailed = 0;
     EXPECT_EQ(Write(0, "x", false), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(Write(0, ""), STATUS_INVALID_PARAMETER);
-    // Write freed its buffer: the direct call must not find it.
-    Alice.Rx.LowIoContext.ParamsFor.ReadWrite.Buffer = NULL;
-    EXPECT_EQ(PlvMRxWriteRandomAccessFileBuffering(&Alice.Rx), STATUS_INVALID_PARAMETER);
     TestJob Direct(0, 100);
     UseJob(Direct);
-    std::string Data = "x";
-    PMDL Mdl = IoAllocateMdl(Data.data(), 1, FALSE, FALSE, NULL);
-    MmBuildMdlForNonPagedPool(Mdl);
-    Alice.Rx.LowIoContext.ParamsFor.ReadWrite.Buffer = Mdl;
-    Alice.Rx.LowIoContext.ParamsFor.ReadWrite.ByteCount = 1;
-    EXPECT_EQ(PlvMRxWriteRandomAccessFileBuffering(&Alice.Rx), STATUS_INVALID_PARAMETER);
-    IoFreeMdl(Mdl);
+    EXPECT_EQ(Write(0, "x", true, PlvMRxWriteRandomAccessFileBuffering), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(WorkBytes(), "data");
 }
 
@@ -251,15 +238,9 @@ TEST_F(WritePathTest, SequentialWritesNeedAJob)
 {
     Alice.Open.SeqUploadState = 1;
     EXPECT_EQ(Write(0, "x"), STATUS_INTERNAL_ERROR);  // random access: no work file
-    // Write freed its buffer: the direct calls get one of their own.
-    std::string Data = "x";
-    PMDL Mdl = IoAllocateMdl(Data.data(), 1, FALSE, FALSE, NULL);
-    MmBuildMdlForNonPagedPool(Mdl);
-    Alice.Rx.LowIoContext.ParamsFor.ReadWrite.Buffer = Mdl;
-    EXPECT_EQ(PlvMRxWriteSequential(&Alice.Rx), STATUS_INTERNAL_ERROR);
-    EXPECT_EQ(PlvMRxWriteSequentialBlockBuffering(&Alice.Rx), STATUS_INTERNAL_ERROR);
-    Alice.Rx.LowIoContext.ParamsFor.ReadWrite.Buffer = NULL;
-    IoFreeMdl(Mdl);
+    EXPECT_EQ(Write(0, "x", true, PlvMRxWriteSequential), STATUS_INTERNAL_ERROR);
+    EXPECT_EQ(Write(0, "x", true, PlvMRxWriteSequentialBlockBuffering), STATUS_INTERNAL_ERROR);
+    EXPECT_EQ(Write(0, "x", false, PlvMRxWriteSequential), STATUS_INVALID_PARAMETER);
 }
 
 TEST_F(WritePathTest, ExtendingSetsTheSizesButNotTheValidData)
