@@ -127,7 +127,9 @@ ULONG BuildAuthHandleEa(AuthHandleEaBuffer* Buffer, ULONGLONG Handle)
 }
 
 // The tree-connect open of a name on the redirector device, as the I/O
-// manager sends it; the file object is the caller's to close.
+// manager sends it: with the calling thread's security context, which
+// names the user whose connection it is. The file object is the caller's
+// to close.
 NTSTATUS OpenTarget(PCUNICODE_STRING Name, PVOID Ea, ULONG EaLength, PFILE_OBJECT* File)
 {
     *File = NULL;
@@ -148,8 +150,14 @@ NTSTATUS OpenTarget(PCUNICODE_STRING Name, PVOID Ea, ULONG EaLength, PFILE_OBJEC
     Sp->Parameters.Create.ShareAccess = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     Sp->Parameters.Create.EaLength = EaLength;
     Irp->AssociatedIrp.SystemBuffer = Ea;
+    ACCESS_STATE State{};
+    State.OriginalDesiredAccess = State.RemainingDesiredAccess = Access;
+    SeCaptureSubjectContext(&State.SubjectSecurityContext);
+    IO_SECURITY_CONTEXT Security{NULL, &State, Access, 0};
+    Sp->Parameters.Create.SecurityContext = &Security;
     IO_STATUS_BLOCK Io;
     NTSTATUS Status = IoHost_SendRequestAndWait(Irp, &Io);
+    SeReleaseSubjectContext(&State.SubjectSecurityContext);
     if (!NT_SUCCESS(Status)) {
         IoHost_FreeFileObject(F);
         return Status;

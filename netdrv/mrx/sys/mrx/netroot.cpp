@@ -92,6 +92,15 @@ NTSTATUS Reuse(PlvDeviceState* State, PlvMapSession* Session, PRX_CONTEXT RxCont
         DropMap(&Session->ServerMap);
         return STATUS_BAD_NETWORK_NAME;
     }
+    // The net root is shared by every local user while its session logs in
+    // with the account of the user who connected it: another user gets none
+    // of it.
+    if (Session->SidLength != 0) {
+        UCHAR Sid[PLV_MAP_SESSION_MAX_SID];
+        ULONG SidLength = PlvGetSIDFromRxContext(RxContext, Sid);
+        if (SidLength != Session->SidLength || !RtlEqualMemory(Sid, Session->Sid, SidLength))
+            return STATUS_ACCESS_DENIED;
+    }
     if (PlvUserModeReady != 0) {
         if ((Session->NetworkStatusFlags & PLVNETWORKSTATUSFLAG_SESSION_EXPIRED) != 0 &&
             (Map->StateFlags & ReuseExpiredStates) != 0 && (Map->AccessFlags & ReuseExpiredAccess) != 0)

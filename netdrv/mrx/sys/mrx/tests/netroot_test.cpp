@@ -114,10 +114,12 @@ protected:
     }
 
     // A create of Name as the caller (or as another logon), optionally with
-    // an EA buffer.
-    NTSTATUS Create(const std::u16string& Name, std::vector<UCHAR> Ea = {}, ULONGLONG LogonId = TestLogonId)
+    // an EA buffer; with Uid, as that user with his token in the create's
+    // security context, as the file-system front end sends it.
+    NTSTATUS Create(const std::u16string& Name, std::vector<UCHAR> Ea = {}, ULONGLONG LogonId = TestLogonId,
+                    ULONG Uid = 0)
     {
-        NtTest_SetCallerIdentity(CallerUid, CallerName.c_str(), LogonId);
+        NtTest_SetCallerIdentity(Uid != 0 ? Uid : CallerUid, CallerName.c_str(), LogonId);
         UNICODE_STRING Text{(USHORT)(Name.size() * 2), (USHORT)(Name.size() * 2), (PWCH)Name.data()};
         PFILE_OBJECT File = IoHost_CreateFileObject(Device, &Text, FILE_GENERIC_READ);
         PIRP Irp = IoHost_AllocateRequest(File, IRP_MJ_CREATE, 0);
@@ -127,8 +129,16 @@ protected:
             Irp->AssociatedIrp.SystemBuffer = Ea.data();
             Sp->Parameters.Create.EaLength = (ULONG)Ea.size();
         }
+        ACCESS_STATE Access{};
+        IO_SECURITY_CONTEXT Security{NULL, &Access, FILE_GENERIC_READ, 0};
+        if (Uid != 0) {
+            SeCaptureSubjectContext(&Access.SubjectSecurityContext);
+            Sp->Parameters.Create.SecurityContext = &Security;
+        }
         IO_STATUS_BLOCK Io;
         NTSTATUS Status = IoHost_SendRequestAndWait(Irp, &Io);
+        if (Uid != 0)
+            SeReleaseSubjectContext(&Access.SubjectSecurityContext);
         NtTest_SetCallerSystem();
         if (NT_SUCCESS(Status))
             Files.push_back(File);
@@ -416,6 +426,23 @@ TEST_F(NetRootTest, AnotherLogonOnTheShareChecksTheSessionAgain)
     EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f", {}, TestLogonId + 3), ReachedOpen);
     EXPECT_EQ(S->NetRootKind, (ULONG)PlvNetRoot_Home);
     EXPECT_EQ(Text(S->UserHandle), "User-5");
+}
+
+// The session logs in with the account of the user who connected it:
+// another local user gets none of it, the one who connected keeps it.
+TEST_F(NetRootTest, AnotherUserGetsNoneOfTheSession)
+{
+    StartServer({});
+    AddMap(0);
+    ASSERT_EQ(Create(u"\\PLV@srv\\Home\\f", {}, TestLogonId, TestUid), ReachedOpen);
+    PlvMapSession* S = Session(u"\\PLV@srv\\Home");
+    ASSERT_NE(S, nullptr);
+    ASSERT_NE(S->SidLength, 0u);
+    EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f", {}, TestLogonId + 1, TestUid + 1), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(Logins(Server).size(), 1u);
+    EXPECT_EQ(Text(S->UserHandle), "User-5");
+    // Another logon of the same user is his.
+    EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f", {}, TestLogonId + 2, TestUid), ReachedOpen);
 }
 
 TEST_F(NetRootTest, DisconnectedMapRefusesNewShares)
