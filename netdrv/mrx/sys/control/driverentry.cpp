@@ -1,15 +1,9 @@
 // The module's entry point, which the host finds by name: the frame of the
 // layer below does the work once the routines of this layer are hooked in.
 #include "checkininfo.h"
-<<<<<<< HEAD
 #include "close.h"
 #include "create.h"
 #include "deferredclose.h"
-=======
-#include "deferredclose.h"
-#include "close.h"
-#include "create.h"
->>>>>>> mounte2e
 #include "driverhooks.h"
 #include "eas.h"
 #include "editorcheckout.h"
