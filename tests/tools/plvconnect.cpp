@@ -160,8 +160,37 @@ int main(int argc, char** argv)
         // The map is the caller's own: his key is his name in capitals.
         for (size_t i = 0; i < User.size(); i++)
             Map.SysuserId.Name[i] = (User[i] >= 'a' && User[i] <= 'z') ? (CHAR)(User[i] - 32) : User[i];
+        // The user's folders, which the console sends after the logon: the
+        // work folder holds the work files of the documents he opens.
+        struct {
+            PlvDriverParam Head;
+            PlvUserSetup Setup;
+        } Folders{};
+        std::string Home = "C:\\Users\\" + User;
+        Folders.Head.Number = 5;
+        Folders.Head.Type = PLV_PARAM_TYPE_DATA;
+        // The name fitted the logon record, so these fit too.
+        Put(Folders.Setup.HomeFolder, PLV_SETUP_FOLDER_CHARS, Home);
+        Put(Folders.Setup.WorkFolder, PLV_SETUP_FOLDER_CHARS, Home + "\\LVDrive");
+        Put(Folders.Setup.TempFolder, PLV_SETUP_FOLDER_CHARS, Home + "\\LVDrive\\Temp");
+        Put(Folders.Setup.UserName, 40, User);
+        // The caller's SID, S-1-5-21-0-0-0-<uid>, in its binary form.
+        const UCHAR Sid[28] = {1, 5, 0, 0, 0, 0, 0, 5, 21};
+        memcpy(Folders.Setup.Sid, Sid, sizeof Sid);
+        ULONG Uid = (ULONG)getuid();
+        memcpy(Folders.Setup.Sid + 24, &Uid, sizeof Uid);
+        Folders.Setup.SidLength = sizeof Sid;
+        memcpy(&Folders.Head.SysuserId, &Map.SysuserId, sizeof Folders.Head.SysuserId);
+        for (const std::string& Folder : {std::string("C:\\Users"), Home, Home + "\\LVDrive", Home + "\\LVDrive\\Temp"}) {
+            std::u16string Wide(Folder.begin(), Folder.end());
+            if (!CreateDirectoryW(Wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+                fprintf(stderr, "plvconnect: cannot make the folder %s (error %u): the drive can only be read\n",
+                        Folder.c_str(), (unsigned)GetLastError());
+        }
         ULONG Result = 0;
         Done = Call(Device, "MSLOGIN", IOCTL_PLVMRX_MSLOGIN, &Logon, sizeof Logon, nullptr, 0) &&
+               Call(Device, "SETPARAM", IOCTL_PLVMRX_SETPARAM, &Folders,
+                    PLV_PARAM_SETPARAM_HEADER + PLV_USER_SETUP_FIXED + sizeof Sid, nullptr, 0) &&
                Call(Device, "ADDMAP", IOCTL_PLVMRX_ADDMAP, &Map, sizeof Map, &Result, sizeof Result) &&
                Call(Device, "ADDCONN", IOCTL_PLVMRX_ADDCONN, &Connect, sizeof Connect, nullptr, 0);
         explicit_bzero(&Map, sizeof Map);

@@ -607,16 +607,18 @@ void Config_ReadParameters(PlvDeviceState* State)
 {
     SetBuiltInValues(State);
     HANDLE Key;
-    if (!NT_SUCCESS(OpenKey(ParametersKey, &Key))) {
+    if (NT_SUCCESS(OpenKey(ParametersKey, &Key))) {
+        ReadAll(State, Key);
+        ZwClose(Key);
+    } else {
         State->TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_RAM_READ_CACHE)] = TRUE;
         State->TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_SYNC_READ)] = TRUE;
         State->TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_REUSE_CONNECTIONS)] = TRUE;
         PlvFileBlockTransferTimeout = -120 * Second;
         PlvGeneralOptions |= PLV_GENERAL_OPTIONS_NO_KEY;
-        return;
     }
-    ReadAll(State, Key);
-    ZwClose(Key);
+    // The general word is where every user's flag word starts.
+    State->GlobalUserFlags = PlvGeneralOptions;
 }
 
 BOOLEAN Config_ReadConfigFile()

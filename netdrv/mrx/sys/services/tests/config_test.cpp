@@ -220,6 +220,8 @@ TEST_F(ConfigTest, GeneralWordFromEitherValue)
     for (const auto& Case : Cases) {
         Read(Case.Lines);
         EXPECT_EQ(PlvGeneralOptions, Case.Expected) << Case.Lines;
+        // Users without a configuration of their own read the general word.
+        EXPECT_EQ(State->GlobalUserFlags, Case.Expected) << Case.Lines;
     }
 }
 
@@ -285,6 +287,7 @@ TEST_F(ConfigTest, WithoutTheKeyOnlyTheNoKeyValuesChange)
     EXPECT_FALSE(Transport(PLV_TRANSPORT_LOGIN_WITHOUT_USER_MODE));
     EXPECT_EQ(PlvFileBlockTransferTimeout, -120 * S);
     EXPECT_EQ(PlvGeneralOptions, 0x98140441u);
+    EXPECT_EQ(State->GlobalUserFlags, 0x98140441u);
     EXPECT_EQ(PlvServerResponseReceiveTimeout, 6000);
     EXPECT_EQ(PlvClientRequestSendTimeout, 20);
     EXPECT_EQ(PlvSocketReceiveTimeout1, 30 * S);

@@ -1,0 +1,174 @@
+// Writing through the real mount: plvmrxd serves the emulated server's
+// repository, the caller connects his share with plvconnect, and ordinary
+// programs create, edit, truncate, rename and remove there. After each
+// program closed its files the server holds exactly their bytes: a new
+// document, or a new version of the edited one.
+#include "testing/hosttest.h"
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the server holds for a path below the share: the number of versions
+// and the bytes of the preferred one; "folder" for a folder; nothing when
+// the server has no such item.
+const char* ServerItemScript = R"(
+import json, sys
+repository, path = sys.argv[1], sys.argv[2]
+data = json.load(open(repository + '/repository.json'))
+items = data['items'] if isinstance(data['items'], list) else list(data['items'].values())
+parent = data['root']
+item = None
+for name in path.split('/'):
+    item = next((i for i in items if i.get('parent') == parent and i.get('name') == name), None)
+    if item is None:
+        sys.exit(0)
+    parent = item['handle']
+if item['kind'] != 'File':
+    sys.stdout.write('folder')
+    sys.exit(0)
+version = next(v for v in item['versions'] if v['videntifier'] == item['preferred'])
+sys.stdout.write('%d\n' % len(item['versions']))
+sys.stdout.buffer.write(open(repository + '/content/' + version['handle'], 'rb').read())
+)";
+
+class MountWriteTest : public PlvHostTest {
+protected:
+    void SetUp() override
+    {
+        PlvHostTest::SetUp();
+        RegisterDriver(PLV_DRIVER);
+        if (getuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+            if (PlvTest_InCi())
+                FAIL() << "CI runs as root with /dev/fuse";
+            GTEST_SKIP() << "the mount needs root and /dev/fuse";
+        }
+        // An installed service has its Parameters key: its absent values
+        // take their defaults, under which unlocked documents are writable.
+        ASSERT_NO_FATAL_FAILURE(CreateKey(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX\\Parameters"));
+        std::string SeedFile = Root() + "/seed.json";
+        std::ofstream(SeedFile)
+            << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}],)"
+            << R"( "items": [{"kind": "Collection", "name": "Docs", "children": [)"
+            << R"({"kind": "File", "name": "Letter.txt", "versions": [{"document": "Letter.txt", "content": "Dear ,\n\nKind regards\n"}]},)"
+            << R"({"kind": "File", "name": "Notes.txt", "versions": [{"document": "Notes.txt", "content": "first line\n"}]},)"
+            << R"({"kind": "File", "name": "Old.txt", "versions": [{"document": "Old.txt", "content": "to be removed\n"}]},)"
+            << R"({"kind": "File", "name": "Draft.txt", "versions": [{"document": "Draft.txt", "content": "a draft\n"}]},)"
+            << R"({"kind": "Collection", "name": "Empty", "children": []}]}]})";
+        Repository = Root() + "/repository";
+        if (!Server.Start(Root(), {"--seed", SeedFile, "--repository", Repository})) {
+            if (PlvTest_InCi())
+                FAIL() << "the emulated server did not start";
+            GTEST_SKIP() << "the emulated server did not start";
+        }
+        ASSERT_NO_FATAL_FAILURE(StartHost(PLV_HOST));
+        Mount = Root() + "/mount";
+        struct stat Top, Under;
+        for (int I = 0; I < 100; I++) {
+            if (stat(Root().c_str(), &Top) == 0 && stat(Mount.c_str(), &Under) == 0 && Top.st_dev != Under.st_dev)
+                break;
+            usleep(50000);
+        }
+        ASSERT_EQ(stat(Mount.c_str(), &Under), 0);
+        ASSERT_NE(Top.st_dev, Under.st_dev) << "plvmrxd did not mount " << Mount;
+        std::string Secret = Root() + "/password";
+        std::ofstream(Secret) << "pw\n";
+        Run Connected = Shell("exec \"$PLV_CONNECT\" --server srv --url \"$URL\" --account alice < \"$SECRET\"",
+                              {"PLV_CONNECT=" PLV_CONNECT, "URL=http://127.0.0.1:" + std::to_string(Server.Port()) + "/",
+                               "SECRET=" + Secret});
+        ASSERT_EQ(Connected.Exit, 0) << Connected.Out;
+        Home = Mount + "/PLV@srv/Home";
+        Local = Root() + "/local";
+        fs::create_directories(Local);
+    }
+    void TearDown() override
+    {
+        Server.Stop();
+        PlvHostTest::TearDown();
+    }
+
+    void CreateKey(const char16_t* Path)
+    {
+        UNICODE_STRING Name;
+        RtlInitUnicodeString(&Name, Path);
+        OBJECT_ATTRIBUTES Attributes;
+        InitializeObjectAttributes(&Attributes, &Name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
+        HANDLE Key;
+        ASSERT_EQ(ZwCreateKey(&Key, KEY_ALL_ACCESS, &Attributes, 0, NULL, 0, NULL), STATUS_SUCCESS);
+        ZwClose(Key);
+    }
+
+    struct Run {
+        std::string Out;
+        int Exit;
+    };
+    // A shell script run as root in the share, with HOME_SHARE the share and
+    // LOCAL a local folder of the test.
+    Run Shell(const std::string& Script, std::vector<std::string> Env = {})
+    {
+        Env.insert(Env.end(), {"PLV_ROOT=" + Root(), "LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + Root(),
+                               "SHARE=" + Home, "LOCAL=" + Local});
+        int Status;
+        std::string Out = PlvTest_RunProgram({"/bin/sh", "-c", "cd \"${SHARE:-/}\" && " + Script}, &Status, Env, -1,
+                                             -1, true);
+        return {Out, WIFEXITED(Status) ? WEXITSTATUS(Status) : -1};
+    }
+    // "<versions>\n<bytes>", "folder", or "" when the server has nothing.
+    std::string ServerItem(const std::string& Path)
+    {
+        int Status;
+        return PlvTest_RunProgram({"/usr/bin/python3", "-c", ServerItemScript, Repository, Path}, &Status);
+    }
+
+    PlvEmulatedServer Server;
+    std::string Repository, Mount, Home, Local;
+};
+
+// Each program's change, and what the server holds afterwards for the
+// paths it touched.
+TEST_F(MountWriteTest, ProgramsChangesReachTheServer)
+{
+    std::ofstream(Local + "/photo.bin", std::ios::binary) << std::string(300000, '\x5a') + "tail";
+    struct Case {
+        const char* Name;
+        const char* Script;
+        std::map<std::string, std::string> Holds;
+    };
+    const Case Cases[] = {
+        {"cp of a new file", "cp \"$LOCAL/photo.bin\" Docs/Photo.bin",
+         {{"Docs/Photo.bin", "1\n" + std::string(300000, '\x5a') + "tail"}}},
+        {"echo into a new file", "echo hello > Docs/Echo.txt", {{"Docs/Echo.txt", "1\nhello\n"}}},
+        {"echo appended to a document", "echo more >> Docs/Notes.txt", {{"Docs/Notes.txt", "2\nfirst line\nmore\n"}}},
+        {"dd over a document's bytes", "printf XY | dd of=Docs/Letter.txt bs=1 seek=2 conv=notrunc status=none",
+         {{"Docs/Letter.txt", "2\nDeXY ,\n\nKind regards\n"}}},
+        {"truncate of a document", "truncate -s 3 Docs/Draft.txt", {{"Docs/Draft.txt", "2\na d"}}},
+        {"mkdir", "mkdir Docs/New && mkdir Docs/New/Inner", {{"Docs/New", "folder"}, {"Docs/New/Inner", "folder"}}},
+        {"rmdir", "rmdir Docs/Empty", {{"Docs/Empty", ""}}},
+        {"rm", "rm Docs/Old.txt", {{"Docs/Old.txt", ""}}},
+        {"mv of a new file", "echo moved > Docs/Before.txt && mv Docs/Before.txt Docs/After.txt",
+         {{"Docs/Before.txt", ""}, {"Docs/After.txt", "1\nmoved\n"}}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Run Done = Shell(C.Script);
+        EXPECT_EQ(Done.Exit, 0) << Done.Out;
+        for (const auto& [Path, Bytes] : C.Holds) {
+            std::string Held = ServerItem(Path);
+            EXPECT_TRUE(Held == Bytes) << Path << " holds " << Held.size() << " bytes:\n" << Held.substr(0, 200);
+        }
+    }
+}
+
+}  // namespace
