@@ -426,6 +426,17 @@ int ChMod(const char* Path, mode_t Mode, fuse_file_info* Fi)
     });
 }
 
+// Every file shows its caller as owner and has no owner of its own to
+// change: giving it the owner and group it shows changes nothing, as
+// archivers and copiers that keep owners do; any other owner is refused.
+int ChOwn(const char* Path, uid_t Uid, gid_t Gid, fuse_file_info* Fi)
+{
+    Requestor R;
+    if ((Uid != (uid_t)-1 && Uid != R.Caller.Uid) || (Gid != (gid_t)-1 && Gid != R.Caller.Gid))
+        return -EPERM;
+    return 0;
+}
+
 int UTimeNs(const char* Path, const timespec Times[2], fuse_file_info* Fi)
 {
     return Change(Path, FILE_WRITE_ATTRIBUTES, FILE_OPEN, 0, Fi, [&](FsOpen* Open) {
@@ -770,6 +781,7 @@ fuse_operations MakeOperations()
     Ops.rmdir = RmDir;
     Ops.rename = Rename;
     Ops.chmod = ChMod;
+    Ops.chown = ChOwn;
     Ops.truncate = Truncate;
     Ops.open = Open;
     Ops.read = Read;

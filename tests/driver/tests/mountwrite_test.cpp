@@ -171,4 +171,76 @@ TEST_F(MountWriteTest, ProgramsChangesReachTheServer)
     }
 }
 
+// The bytes of every file below Top, by its path relative to Top.
+std::map<std::string, std::string> Tree(const std::string& Top)
+{
+    std::map<std::string, std::string> Files;
+    for (const auto& Entry : fs::recursive_directory_iterator(Top))
+        if (Entry.is_regular_file())
+            Files[fs::relative(Entry.path(), Top).string()] = PlvTest_ReadFile(Entry.path());
+    return Files;
+}
+
+// Trees copied into the share and back out by archivers and copiers: the
+// copy that comes back has the same SHA-256 sums, and the server holds each
+// file as a document of one version.
+TEST_F(MountWriteTest, TreesGoInAndComeBackOutUnchanged)
+{
+    std::string Source = Local + "/tree";
+    fs::create_directories(Source + "/sub/deeper");
+    std::ofstream(Source + "/top.txt") << "top\n";
+    std::ofstream(Source + "/sub/large.bin", std::ios::binary) << std::string(1 << 20, '\x01') + "end";
+    for (int I = 0; I < 4; I++)
+        std::ofstream(Source + "/sub/deeper/n" + std::to_string(I) + ".txt") << "note " << I << "\n";
+    std::string Many = Local + "/many";
+    fs::create_directories(Many);
+    for (int I = 0; I < 40; I++)
+        std::ofstream(Many + "/f" + std::to_string(I) + ".txt") << std::string(I * 7 + 1, 'a' + I % 26);
+    struct Case {
+        const char* Name;
+        const char* Source;  // below LOCAL
+        const char* Into;    // below the share (its root takes no new items)
+        const char* Script;  // from LOCAL/<Source> into the share and back to LOCAL/out
+    };
+    const Case Cases[] = {
+        {"tar", "tree", "Docs/Tar",
+         "mkdir Docs/Tar && tar -C \"$LOCAL/tree\" -cf - . | tar -C Docs/Tar -xf - && mkdir \"$LOCAL/out\" &&"
+         " tar -C Docs/Tar -cf - . | tar -C \"$LOCAL/out\" -xf -"},
+        {"rsync -a", "tree", "Docs/Rsync",
+         "rsync -a \"$LOCAL/tree/\" Docs/Rsync/ && rsync -a Docs/Rsync/ \"$LOCAL/out/\""},
+        {"cp -r of many small files", "many", "Docs/Many",
+         "cp -r \"$LOCAL/many\" Docs/Many && cp -r Docs/Many \"$LOCAL/out\""},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        fs::remove_all(Local + "/out");
+        Run Done = Shell(C.Script);
+        ASSERT_EQ(Done.Exit, 0) << Done.Out;
+        const std::string Sums = " && find . -type f | LC_ALL=C sort | xargs -d '\\n' sha256sum";
+        Run In = Shell("cd \"$LOCAL/" + std::string(C.Source) + "\"" + Sums);
+        Run Out = Shell("cd \"$LOCAL/out\"" + Sums);
+        EXPECT_EQ(In.Exit, 0);
+        EXPECT_FALSE(In.Out.empty());
+        EXPECT_EQ(Out.Out, In.Out);
+        for (const auto& [Path, Bytes] : Tree(Local + "/" + C.Source)) {
+            std::string Held = ServerItem(std::string(C.Into) + "/" + Path);
+            EXPECT_TRUE(Held == "1\n" + Bytes) << Path << " holds " << Held.size() << " bytes";
+        }
+    }
+}
+
+// fio's random writes and reads with verification on a file of the mount;
+// after its close the server holds the bytes the mount reads.
+TEST_F(MountWriteTest, RandomWritesVerifyAndReachTheServer)
+{
+    Run Done = Shell("cd Docs && fio --name=rw --filename=fio.bin --size=2m --bs=4k --rw=randrw --verify=crc32c"
+                     " --do_verify=1 --ioengine=psync --output=/dev/null && stat -c %s fio.bin");
+    EXPECT_EQ(Done.Exit, 0) << Done.Out;
+    EXPECT_EQ(Done.Out, "2097152\n");
+    std::string Held = ServerItem("Docs/fio.bin");
+    std::string Read = PlvTest_ReadFile(Home + "/Docs/fio.bin");
+    EXPECT_EQ(Read.size(), 2097152u);
+    EXPECT_TRUE(Held == "1\n" + Read) << Held.size() << " bytes on the server";
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // server calls them.
 #pragma once
 
+#include "devstate.h"
 #include "plvmrxio.h"
 
 #include "iomgr/ctlserver.h"
@@ -23,6 +24,9 @@ protected:
         PlvRootTest::SetUp();
         RtlInitUnicodeString(&RegistryPath, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX");
         ASSERT_EQ(DriverEntry(&Driver, &RegistryPath), STATUS_SUCCESS);
+        // Users start with no flag bits here, whatever the general word
+        // without a Parameters key gives; a test that needs one sets it.
+        PlvDevice->GlobalUserFlags = 0;
         UNICODE_STRING Name;
         RtlInitUnicodeString(&Name, u"\\??\\PLVMRXDN");
         Device = IoHost_ReferenceDevice(&Name);
