@@ -610,9 +610,6 @@ void Config_ReadParameters(PlvDeviceState* State)
     if (NT_SUCCESS(OpenKey(ParametersKey, &Key))) {
         ReadAll(State, Key);
         ZwClose(Key);
-        // The general word is where every user's flag word starts; without
-        // the key the users keep the built-in word.
-        State->GlobalUserFlags = PlvGeneralOptions;
     } else {
         State->TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_RAM_READ_CACHE)] = TRUE;
         State->TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_SYNC_READ)] = TRUE;
@@ -620,6 +617,8 @@ void Config_ReadParameters(PlvDeviceState* State)
         PlvFileBlockTransferTimeout = -120 * Second;
         PlvGeneralOptions |= PLV_GENERAL_OPTIONS_NO_KEY;
     }
+    // The general word is where every user's flag word starts.
+    State->GlobalUserFlags = PlvGeneralOptions;
 }
 
 BOOLEAN Config_ReadConfigFile()

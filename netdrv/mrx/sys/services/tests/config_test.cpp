@@ -287,8 +287,7 @@ TEST_F(ConfigTest, WithoutTheKeyOnlyTheNoKeyValuesChange)
     EXPECT_FALSE(Transport(PLV_TRANSPORT_LOGIN_WITHOUT_USER_MODE));
     EXPECT_EQ(PlvFileBlockTransferTimeout, -120 * S);
     EXPECT_EQ(PlvGeneralOptions, 0x98140441u);
-    // The users' word does not take the general one without the key.
-    EXPECT_EQ(State->GlobalUserFlags, 0u);
+    EXPECT_EQ(State->GlobalUserFlags, 0x98140441u);
     EXPECT_EQ(PlvServerResponseReceiveTimeout, 6000);
     EXPECT_EQ(PlvClientRequestSendTimeout, 20);
     EXPECT_EQ(PlvSocketReceiveTimeout1, 30 * S);
