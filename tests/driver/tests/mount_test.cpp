@@ -2,7 +2,8 @@
 // the emulated document server's repository at <root>/mount, the caller
 // logs in and connects his share with plvconnect, and ordinary programs
 // (ls, stat, df, cat, dd, cp) get exactly the bytes the server holds. A
-// second local user reaches nothing of that login, only his own.
+// second local user reaches nothing of that login, only his own; an
+// office-suite save is one new version per save.
 #include "testing/hosttest.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
