@@ -5,6 +5,7 @@
 #include "objhandle.h"
 #include "pool.h"
 #include "readcachepriv.h"
+#include "settings.h"
 #include "sysuser.h"
 
 namespace {
@@ -38,13 +39,20 @@ PlvReadCacheEntry* ChooseVictim(PlvDeviceState* State, LONGLONG Time)
 
 }  // namespace
 
-NTSTATUS ReadCache_EvictOne(PlvDeviceState* State, LONGLONG Time, ULONGLONG Bytes)
+NTSTATUS ReadCache_EvictOne(PlvDeviceState* State, LONGLONG Time, ULONGLONG Bytes, const PlvReadCacheEntry* Block)
 {
     PlvReadCacheEntry* Victim = ChooseVictim(State, Time);
     if (Victim == NULL)
         return STATUS_BUFFER_TOO_SMALL;
     ULONG Spare = Victim->AllocSize - (ULONG)ReadCache_AllocSize(Victim->Length);
     ULONGLONG Cut = Bytes > Spare ? Bytes - Spare : 0;
+    // A cut of just the block's size would copy the whole rest for every
+    // block of a file read in order past the limit; half leaves the merge
+    // after room to grow into for the next blocks.
+    if (Cut != 0 && Block != NULL && !(PlvFileBufferingOptions & PLV_FILEBUFFERING_NO_CONSOLIDATE) &&
+        ReadCache_SameFile(Victim, &Block->Key) && Victim->WriteTime == Block->WriteTime &&
+        Victim->FileSize == Block->FileSize && ReadCache_End(Victim) == Block->Offset && Cut < Victim->Length / 2)
+        Cut = Victim->Length / 2;
     if (Bytes != 0 && Cut < Victim->Length) {
         ULONG Left = Victim->Length - (ULONG)Cut;
         ULONG Size = (ULONG)ReadCache_AllocSize(Left);
@@ -222,7 +230,7 @@ NTSTATUS PlvFileReadRamCache_Add(PlvDeviceState* State, const PlvReadCacheKey* K
     Status = STATUS_SUCCESS;
     ExAcquireFastMutex(&State->PlvGlobalLock);
     while (NT_SUCCESS(Status) && (ULONGLONG)State->ReadCacheLimit < Size + State->ReadCacheBytes)
-        Status = ReadCache_EvictOne(State, Time, Size + State->ReadCacheBytes - State->ReadCacheLimit);
+        Status = ReadCache_EvictOne(State, Time, Size + State->ReadCacheBytes - State->ReadCacheLimit, Entry);
     if (NT_SUCCESS(Status)) {
         State->ReadCacheBytes += Entry->AllocSize;
         InsertTailList(&State->ReadCacheEntries, &Entry->Link);
@@ -263,7 +271,7 @@ ULONG PlvReadCache_Trim(PlvDeviceState* State, ULONG Count)
     ExAcquireFastMutex(&State->PlvGlobalLock);
     if (Count == 0)
         FreeAllLocked(State, &Freed);
-    while (Freed < Count && NT_SUCCESS(ReadCache_EvictOne(State, Time, 0)))
+    while (Freed < Count && NT_SUCCESS(ReadCache_EvictOne(State, Time, 0, NULL)))
         Freed++;
     ExReleaseFastMutex(&State->PlvGlobalLock);
     return Freed;

@@ -98,7 +98,10 @@ NTSTATUS PlvFileReadRamCache_Lookup(PlvDeviceState* State, const PlvServerMap* M
 // of the file go first, overlapped entries are cut; a block that starts
 // where an entry of its version ends goes into that entry's spare room when
 // it fits (unless merging is off), else the least used entries give back
-// their spare room, are trimmed or evicted until the block fits. STATUS_SUCCESS when
+// their spare room, are trimmed or evicted until the block fits; an entry
+// the block continues is trimmed by at least half, so that a file read in
+// order past the limit keeps between half the limit and the limit of its
+// tail at a bounded cost per byte. STATUS_SUCCESS when
 // cached or already cached (an empty block changes nothing);
 // STATUS_BUFFER_TOO_SMALL when the block cannot fit even in an empty cache,
 // or nothing is left to evict; STATUS_INVALID_PARAMETER for a negative

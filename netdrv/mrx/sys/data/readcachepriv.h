@@ -29,5 +29,9 @@ BOOLEAN ReadCache_Extend(PlvDeviceState* State, const PlvReadCacheKey* Key, LONG
                          LONGLONG Offset, ULONG Length, PCVOID Data);
 // Frees Bytes of room at system time Time: the victim's spare room goes back
 // first, then its head is trimmed when it holds more than the rest, else it
-// is freed. STATUS_BUFFER_TOO_SMALL for an empty list.
-NTSTATUS ReadCache_EvictOne(PlvDeviceState* State, LONGLONG Time, ULONGLONG Bytes);
+// is freed. A victim that Block (the entry being added, not yet linked;
+// NULL for none) continues, same version and ending where it starts, loses
+// at least half its bytes when trimmed while merging is on, so that a file read in order past
+// the limit copies each byte a bounded number of times. STATUS_BUFFER_TOO_SMALL
+// for an empty list.
+NTSTATUS ReadCache_EvictOne(PlvDeviceState* State, LONGLONG Time, ULONGLONG Bytes, const PlvReadCacheEntry* Block);

@@ -1,5 +1,7 @@
 #include "readcachetest.h"
 
+#include <algorithm>
+
 namespace {
 
 LONGLONG ReadCache_EndOf(const PlvReadCacheEntry* E) { return E->Offset + E->Length; }
@@ -193,6 +195,35 @@ TEST_F(ReadCacheTest, ASequentialReadGrowsOneEntryGeometrically)
     EXPECT_EQ(S()->ReadCacheBytes, 190 * Block);
     EXPECT_TRUE(Hit(0, 100 * Block));
     ExpectConsistent();
+}
+
+// A file read in order far past the limit: the entry keeps the file's
+// tail, at least half the limit of it, every block is answered as soon as
+// it is added, the count stays the allocation within the limit, and the
+// entry's buffer is replaced about twice per half limit read, not twice
+// per block.
+TEST_F(ReadCacheTest, ASequentialReadPastTheLimitKeepsTheTailAtABoundedCost)
+{
+    constexpr ULONG Block = 1000;
+    constexpr ULONG Limit = 64 * 1024;
+    constexpr LONGLONG Blocks = Size / Block;
+    S()->ReadCacheLimit = Limit;
+    ULONG Replaced = 0;
+    PUCHAR Buffer = NULL;
+    for (LONGLONG I = 0; I < Blocks; I++) {
+        ASSERT_EQ(AddMerged(I * Block, Block), STATUS_SUCCESS) << I;
+        ASSERT_EQ(Entries().size(), 1u) << I;
+        PlvReadCacheEntry* E = Entries()[0];
+        ASSERT_EQ(ReadCache_EndOf(E), (I + 1) * Block) << I;
+        ASSERT_GE((LONGLONG)E->Length, std::min<LONGLONG>((I + 1) * Block, Limit / 2 - Block)) << I;
+        ASSERT_TRUE(Hit(I * Block, Block)) << I;
+        ASSERT_TRUE(Hit(E->Offset, E->Length)) << I;
+        ExpectConsistent();
+        if (E->Data != Buffer && Buffer != NULL)
+            Replaced++;
+        Buffer = E->Data;
+    }
+    EXPECT_LE(Replaced, 2 * Blocks * Block / (Limit / 2) + 8);
 }
 
 // The room to grow counts against the limit, so it is taken only while
