@@ -17,9 +17,13 @@
 // as the opener). The mount serves every local user (allow_other) and lets
 // the driver, not the kernel, decide access.
 //
-// Locking: the front end keeps no state shared between requests but the
-// session, which only FsFront_Mount and FsFront_Unmount touch (one caller
-// at a time).
+// A request naming a path whose release is still running (the kernel
+// sends it after the program's close has returned, and the driver uploads
+// then) waits for that release first.
+//
+// Locking: besides the session, which only FsFront_Mount and
+// FsFront_Unmount touch (one caller at a time), requests share only the
+// set of paths whose releases run, under its own lock.
 #pragma once
 
 #include "nt/ntdef.h"

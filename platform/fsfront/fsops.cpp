@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +38,32 @@ constexpr size_t UserPrefixLength = sizeof UserPrefix - 1;
 // their ranges, so that releasing one kind leaves the other.
 constexpr ULONG RecordLockKey = 0;
 constexpr ULONG FileLockKey = 1;
+
+// The kernel sends a release after the program's close has returned, and
+// the driver uploads a changed file, or creates a new folder, then. A
+// request naming a path whose release, or whose folder's release, is still
+// running waits for it, so the program that wrote a file or made a folder
+// and then stats, opens, renames or removes it, or creates in it, finds
+// what its close left.
+std::mutex ReleasesLock;
+std::condition_variable ReleasesDone;
+std::map<std::string, int> ReleasesRunning;
+
+bool ReleaseRunsFor(const std::string& Path)
+{
+    for (const auto& [Released, Count] : ReleasesRunning)
+        if (Path.compare(0, Released.size(), Released) == 0 &&
+            (Path.size() == Released.size() || Path[Released.size()] == '/'))
+            return true;
+    return false;
+}
+
+void WaitForReleases(const char* Path)
+{
+    std::string Name = Path;
+    std::unique_lock<std::mutex> Lock(ReleasesLock);
+    ReleasesDone.wait(Lock, [&] { return !ReleaseRunsFor(Name); });
+}
 
 // The thread's requestor for one FUSE request, SYSTEM again at its end.
 // The kernel reports the calling thread; its process is that thread's
@@ -135,6 +164,7 @@ void FillNamespaceFolder(struct stat* St, const FsCaller& Caller)
 
 int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
 {
+    WaitForReleases(Path);
     Requestor R;
     if (Depth(Path) < 2) {
         FillNamespaceFolder(St, R.Caller);
@@ -192,6 +222,7 @@ void CreateParameters(int Flags, ACCESS_MASK* Access, ULONG* Disposition)
 
 int OpenWith(const char* Path, int Flags, ULONG Attributes, fuse_file_info* Fi)
 {
+    WaitForReleases(Path);
     Requestor R;
     if (Depth(Path) < 2)
         return -EISDIR;
@@ -252,10 +283,21 @@ int Fsync(const char* Path, int DataOnly, fuse_file_info* Fi) { return FlushOpen
 int Release(const char* Path, fuse_file_info* Fi)
 {
     FsOpen* Open = OpenOf(Fi);
-    if (Open != NULL) {
+    if (Open == NULL)
+        return 0;
+    std::string Name = Path != NULL ? Path : "";
+    {
+        std::lock_guard<std::mutex> Lock(ReleasesLock);
+        ReleasesRunning[Name]++;
+    }
+    {
         Requestor R(Open->Opener);
         FsFront_Close(Open);
     }
+    std::lock_guard<std::mutex> Lock(ReleasesLock);
+    if (--ReleasesRunning[Name] == 0)
+        ReleasesRunning.erase(Name);
+    ReleasesDone.notify_all();
     return 0;
 }
 
@@ -367,6 +409,7 @@ int MkDir(const char* Path, mode_t Mode)
 
 int Unlink(const char* Path)
 {
+    WaitForReleases(Path);
     return Change(Path, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_NON_DIRECTORY_FILE, NULL, SetDisposition);
 }
 
@@ -377,6 +420,8 @@ int RmDir(const char* Path)
 
 int Rename(const char* From, const char* To, unsigned int Flags)
 {
+    WaitForReleases(From);
+    WaitForReleases(To);
     if (Flags & RENAME_EXCHANGE)
         return -EINVAL;
     std::u16string Target;
@@ -400,6 +445,8 @@ int Rename(const char* From, const char* To, unsigned int Flags)
 
 int Truncate(const char* Path, off_t Size, fuse_file_info* Fi)
 {
+    if (Fi == NULL)
+        WaitForReleases(Path);
     return Change(Path, FILE_WRITE_DATA, FILE_OPEN, FILE_NON_DIRECTORY_FILE, Fi, [&](FsOpen* Open) {
         FILE_END_OF_FILE_INFORMATION Info{};
         Info.EndOfFile.QuadPart = Size;

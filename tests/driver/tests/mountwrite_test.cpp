@@ -115,10 +115,20 @@ protected:
         return {Out, WIFEXITED(Status) ? WEXITSTATUS(Status) : -1};
     }
     // "<versions>\n<bytes>", "folder", or "" when the server has nothing.
-    std::string ServerItem(const std::string& Path)
+    // The upload of a closed file runs when the kernel releases the open,
+    // which it does after the program's close has returned: the server is
+    // asked again for up to 10 s until it holds Expected.
+    std::string ServerItem(const std::string& Path, const std::string& Expected)
     {
-        int Status;
-        return PlvTest_RunProgram({"/usr/bin/python3", "-c", ServerItemScript, Repository, Path}, &Status);
+        std::string Held;
+        for (int I = 0; I < 100; I++) {
+            int Status;
+            Held = PlvTest_RunProgram({"/usr/bin/python3", "-c", ServerItemScript, Repository, Path}, &Status);
+            if (Held == Expected)
+                break;
+            usleep(100000);
+        }
+        return Held;
     }
 
     PlvEmulatedServer Server;
@@ -154,7 +164,7 @@ TEST_F(MountWriteTest, ProgramsChangesReachTheServer)
         Run Done = Shell(C.Script);
         EXPECT_EQ(Done.Exit, 0) << Done.Out;
         for (const auto& [Path, Bytes] : C.Holds) {
-            std::string Held = ServerItem(Path);
+            std::string Held = ServerItem(Path, Bytes);
             EXPECT_TRUE(Held == Bytes) << Path << " holds " << Held.size() << " bytes:\n" << Held.substr(0, 200);
         }
     }
@@ -212,7 +222,7 @@ TEST_F(MountWriteTest, TreesGoInAndComeBackOutUnchanged)
         EXPECT_FALSE(In.Out.empty());
         EXPECT_EQ(Out.Out, In.Out);
         for (const auto& [Path, Bytes] : Tree(Local + "/" + C.Source)) {
-            std::string Held = ServerItem(std::string(C.Into) + "/" + Path);
+            std::string Held = ServerItem(std::string(C.Into) + "/" + Path, "1\n" + Bytes);
             EXPECT_TRUE(Held == "1\n" + Bytes) << Path << " holds " << Held.size() << " bytes";
         }
     }
@@ -226,8 +236,8 @@ TEST_F(MountWriteTest, RandomWritesVerifyAndReachTheServer)
                      " --do_verify=1 --ioengine=psync --output=/dev/null && stat -c %s fio.bin");
     EXPECT_EQ(Done.Exit, 0) << Done.Out;
     EXPECT_EQ(Done.Out, "2097152\n");
-    std::string Held = ServerItem("Docs/fio.bin");
     std::string Read = PlvTest_ReadFile(Home + "/Docs/fio.bin");
+    std::string Held = ServerItem("Docs/fio.bin", "1\n" + Read);
     EXPECT_EQ(Read.size(), 2097152u);
     EXPECT_TRUE(Held == "1\n" + Read) << Held.size() << " bytes on the server";
 }
