@@ -50,6 +50,21 @@ TEST_F(CloseDriverTest, NewEmptyFileIsOnTheServerWhenCloseReturns)
     NtTest_SetCallerSystem();
 }
 
+// The shell's exclusive sequential open of a new file streams to the
+// server; closed without a write, it still leaves an empty document.
+TEST_F(CloseDriverTest, NewEmptyStreamedFileIsOnTheServerWhenCloseReturns)
+{
+    NtTest_SetProcessImageName(TestProcess, u"\\Device\\HarddiskVolume1\\Windows\\explorer.exe");
+    size_t Before = Uploads();
+    PFILE_OBJECT File = Create(u"\\Reports\\streamed.txt", FILE_CREATE, Write,
+                               FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, 0);
+    ASSERT_NE(nullptr, File);
+    BecomeAlice();
+    Close(File);
+    NtTest_SetCallerSystem();
+    EXPECT_EQ(Before + 1, Uploads());
+}
+
 // A folder created on the drive is made on the server at its close.
 TEST_F(CloseDriverTest, NewFolderIsOnTheServerWhenCloseReturns)
 {
