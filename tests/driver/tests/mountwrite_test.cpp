@@ -140,6 +140,7 @@ protected:
 TEST_F(MountWriteTest, ProgramsChangesReachTheServer)
 {
     std::ofstream(Local + "/photo.bin", std::ios::binary) << std::string(300000, '\x5a') + "tail";
+    std::ofstream(Local + "/blank.bin", std::ios::binary);
     struct Case {
         const char* Name;
         const char* Script;
@@ -149,6 +150,9 @@ TEST_F(MountWriteTest, ProgramsChangesReachTheServer)
         {"cp of a new file", "cp \"$LOCAL/photo.bin\" Docs/Photo.bin",
          {{"Docs/Photo.bin", "1\n" + std::string(300000, '\x5a') + "tail"}}},
         {"echo into a new file", "echo hello > Docs/Echo.txt", {{"Docs/Echo.txt", "1\nhello\n"}}},
+        {"touch of a new file", "touch Docs/Touched.txt", {{"Docs/Touched.txt", "1\n"}}},
+        {"redirection of nothing into a new file", ": > Docs/Nothing.txt", {{"Docs/Nothing.txt", "1\n"}}},
+        {"cp of an empty file", "cp \"$LOCAL/blank.bin\" Docs/Blank.bin", {{"Docs/Blank.bin", "1\n"}}},
         {"echo appended to a document", "echo more >> Docs/Notes.txt", {{"Docs/Notes.txt", "2\nfirst line\nmore\n"}}},
         {"dd over a document's bytes", "printf XY | dd of=Docs/Letter.txt bs=1 seek=2 conv=notrunc status=none",
          {{"Docs/Letter.txt", "2\nDeXY ,\n\nKind regards\n"}}},

@@ -288,6 +288,9 @@ NTSTATUS DecideNewContent(PlvClose* C)
             Status = STATUS_SUCCESS;
         break;
     }
+    case PlvOpenKind_ServerObject:
+        // Only a write makes created content local-only: a file created
+        // and closed without one is an empty document all the same.
     case PlvOpenKind_LocalOnly:
         if ((Open->AppClass & AppClassMail) != 0 && Open->StandardInfo.EndOfFile.QuadPart == 0) {
             // The mail program's empty placeholder stays local.

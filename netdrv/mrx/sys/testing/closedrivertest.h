@@ -119,7 +119,7 @@ protected:
 
     // A create of Name below \PLV@srv\Home; NULL when it failed.
     PFILE_OBJECT Create(const std::u16string& Name, ULONG Disposition, ACCESS_MASK Access,
-                        ULONG Options = FILE_NON_DIRECTORY_FILE)
+                        ULONG Options = FILE_NON_DIRECTORY_FILE, USHORT ShareAccess = FILE_SHARE_READ)
     {
         std::u16string Full = u"\\PLV@srv\\Home" + Name;
         BecomeAlice();
@@ -130,7 +130,7 @@ protected:
         IO_SECURITY_CONTEXT Security{nullptr, nullptr, Access, Options};
         Sp->Parameters.Create.SecurityContext = &Security;
         Sp->Parameters.Create.Options = Disposition << 24 | Options;
-        Sp->Parameters.Create.ShareAccess = FILE_SHARE_READ;
+        Sp->Parameters.Create.ShareAccess = ShareAccess;
         IO_STATUS_BLOCK Io{};
         NTSTATUS Status = IoHost_SendRequestAndWait(Irp, &Io);
         NtTest_SetCallerSystem();

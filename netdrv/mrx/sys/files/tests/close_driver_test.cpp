@@ -30,6 +30,41 @@ TEST_F(CloseDriverTest, NewFileIsOnTheServerWhenCloseReturns)
     EXPECT_EQ("written on the drive", ReadBack(u"\\Reports\\new.txt"));
 }
 
+// A file created on the drive and closed without a write is an empty
+// document on the server once its close returns: the program saw no error.
+TEST_F(CloseDriverTest, NewEmptyFileIsOnTheServerWhenCloseReturns)
+{
+    size_t Before = Uploads();
+    PFILE_OBJECT File = Create(u"\\Reports\\empty.txt", FILE_CREATE, Write);
+    ASSERT_NE(nullptr, File);
+    BecomeAlice();
+    Close(File);
+    NtTest_SetCallerSystem();
+    EXPECT_EQ(Before + 1, Uploads());
+    PFILE_OBJECT Again = Create(u"\\Reports\\empty.txt", FILE_OPEN, Read);
+    ASSERT_NE(nullptr, Again);
+    std::string Bytes(16, '\0');
+    EXPECT_EQ(STATUS_END_OF_FILE, Transfer(Again, IRP_MJ_READ, &Bytes));
+    BecomeAlice();
+    Close(Again);
+    NtTest_SetCallerSystem();
+}
+
+// The shell's exclusive sequential open of a new file streams to the
+// server; closed without a write, it still leaves an empty document.
+TEST_F(CloseDriverTest, NewEmptyStreamedFileIsOnTheServerWhenCloseReturns)
+{
+    NtTest_SetProcessImageName(TestProcess, u"\\Device\\HarddiskVolume1\\Windows\\explorer.exe");
+    size_t Before = Uploads();
+    PFILE_OBJECT File = Create(u"\\Reports\\streamed.txt", FILE_CREATE, Write,
+                               FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, 0);
+    ASSERT_NE(nullptr, File);
+    BecomeAlice();
+    Close(File);
+    NtTest_SetCallerSystem();
+    EXPECT_EQ(Before + 1, Uploads());
+}
+
 // A folder created on the drive is made on the server at its close.
 TEST_F(CloseDriverTest, NewFolderIsOnTheServerWhenCloseReturns)
 {
