@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 
 // What the server holds for a path below the share: the number of versions
 // and the bytes of the preferred one; "folder" for a folder; nothing when
-// the server has no such item.
+// the server has no such item; "<n> items" when a folder holds the name
+// more than once.
 const char* ServerItemScript = R"(
 import json, sys
 repository, path = sys.argv[1], sys.argv[2]
@@ -32,9 +33,13 @@ items = data['items'] if isinstance(data['items'], list) else list(data['items']
 parent = data['root']
 item = None
 for name in path.split('/'):
-    item = next((i for i in items if i.get('parent') == parent and i.get('name') == name), None)
-    if item is None:
+    named = [i for i in items if i.get('parent') == parent and i.get('name') == name]
+    if not named:
         sys.exit(0)
+    if len(named) > 1:
+        sys.stdout.write('%d items' % len(named))
+        sys.exit(0)
+    item = named[0]
     parent = item['handle']
 if item['kind'] != 'File':
     sys.stdout.write('folder')
@@ -66,6 +71,7 @@ protected:
             << R"({"kind": "File", "name": "Notes.txt", "versions": [{"document": "Notes.txt", "content": "first line\n"}]},)"
             << R"({"kind": "File", "name": "Old.txt", "versions": [{"document": "Old.txt", "content": "to be removed\n"}]},)"
             << R"({"kind": "File", "name": "Draft.txt", "versions": [{"document": "Draft.txt", "content": "a draft\n"}]},)"
+            << R"({"kind": "File", "name": "Twice.txt", "versions": [{"document": "Twice.txt", "content": "first\n"}]},)"
             << R"({"kind": "Collection", "name": "Empty", "children": []}]}]})";
         Repository = Root() + "/repository";
         if (!Server.Start(Root(), {"--seed", SeedFile, "--repository", Repository})) {
@@ -157,6 +163,15 @@ TEST_F(MountWriteTest, ProgramsChangesReachTheServer)
         {"dd over a document's bytes", "printf XY | dd of=Docs/Letter.txt bs=1 seek=2 conv=notrunc status=none",
          {{"Docs/Letter.txt", "2\nDeXY ,\n\nKind regards\n"}}},
         {"truncate of a document", "truncate -s 3 Docs/Draft.txt", {{"Docs/Draft.txt", "2\na d"}}},
+        // Each close of an edit is one new version of the one document, and
+        // the mount reads the newest.
+        {"echo appended twice to a document",
+         "echo second >> Docs/Twice.txt && echo third >> Docs/Twice.txt &&"
+         " test \"$(cat Docs/Twice.txt)\" = \"$(printf 'first\\nsecond\\nthird')\"",
+         {{"Docs/Twice.txt", "3\nfirst\nsecond\nthird\n"}}},
+        {"truncate of a file made before", "echo made here > Docs/Made.txt && truncate -s 4 Docs/Made.txt &&"
+         " test \"$(cat Docs/Made.txt)\" = made",
+         {{"Docs/Made.txt", "2\nmade"}}},
         {"mkdir", "mkdir Docs/New && mkdir Docs/New/Inner", {{"Docs/New", "folder"}, {"Docs/New/Inner", "folder"}}},
         {"rmdir", "rmdir Docs/Empty", {{"Docs/Empty", ""}}},
         {"rm", "rm Docs/Old.txt", {{"Docs/Old.txt", ""}}},
@@ -243,7 +258,9 @@ TEST_F(MountWriteTest, RandomWritesVerifyAndReachTheServer)
     std::string Read = PlvTest_ReadFile(Home + "/Docs/fio.bin");
     std::string Held = ServerItem("Docs/fio.bin", "1\n" + Read);
     EXPECT_EQ(Read.size(), 2097152u);
-    EXPECT_TRUE(Held == "1\n" + Read) << Held.size() << " bytes on the server";
+    // fio lays the file out in one open and runs its job in a second: one
+    // document of two versions.
+    EXPECT_TRUE(Held == "2\n" + Read) << Held.size() << " bytes on the server: " << Held.substr(0, 8);
 }
 
 }  // namespace

@@ -522,7 +522,16 @@ NTSTATUS PlvMRxCloseSrvOpen(PRX_CONTEXT RxContext)
         goto Exit;
     }
     if (Open->WorkFileHandle != NULL && Open->ChangeCount != 0) {
+        HANDLE WorkFile = Open->WorkFileHandle;
         Status = Open->StandardInfo.Directory ? CloseChangedFolder(C) : PlvClose_DecideUpload(C);
+        // An upload closes the work file it reads and forgets its handle, by
+        // which the record still knows this open: the work file is settled
+        // below, else the record outlives the close and the next open of the
+        // name takes the document for a new local file.
+        if (Open->WorkFileHandle == NULL) {
+            Open->WorkFileHandle = WorkFile;
+            Open->WorkFileInvalid = 1;
+        }
         if (Status == STATUS_SUCCESS && C->NewHandle.Length != 0 && !C->NewHandleUsed)
             AddCreatedObject(C);
         Open->ChangeCount = 0;

@@ -351,7 +351,11 @@ NTSTATUS ContinueWriter(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreateD
     if (NT_SUCCESS(Status)) {
         if (Open->OpenKind == PlvOpenKind_ServerObject)
             Open->OpenKind = PlvOpenKind_LocalOnly;
-        Status = PlvWorkFileList_AddForOpen(State, RxContext->pFcb, Open, D->Name);
+        // A fetch that downloaded the content recorded the open when it
+        // reopened the work file; a second entry would outlive the close and
+        // keep the record, which makes the next open a new local file.
+        if (PlvWorkFileList_FindForOpen(State, RxContext->pFcb, Open, D->Name, NULL) != STATUS_SUCCESS)
+            Status = PlvWorkFileList_AddForOpen(State, RxContext->pFcb, Open, D->Name);
     }
     return Status;
 }

@@ -16,6 +16,15 @@ const char Seed[] = R"({
 class CloseDriverTest : public PlvCloseDriverTest {
 protected:
     CloseDriverTest() : PlvCloseDriverTest(Seed) {}
+
+    // The uploads the server took whose request line holds Target.
+    size_t UploadsTo(const std::string& Target) const
+    {
+        size_t Count = 0;
+        for (const std::string& Line : Server.LogLines())
+            Count += Line.find("ApplyUpload/" + Target + " ") != std::string::npos;
+        return Count;
+    }
 };
 
 }  // namespace
@@ -82,4 +91,32 @@ TEST_F(CloseDriverTest, NewFolderIsOnTheServerWhenCloseReturns)
     BecomeAlice();
     Close(Again);
     NtTest_SetCallerSystem();
+}
+
+// Each edit of a document is a new version of that document, however often
+// it is opened, written and closed: its second close does not make a new
+// document of the name, and the drive reads the newest bytes.
+TEST_F(CloseDriverTest, EachEditOfADocumentIsANewVersionOfIt)
+{
+    // The general options an installed service defaults to: unlocked
+    // documents are writable.
+    PlvDevice->GlobalUserFlags = PLV_GENERAL_OPTIONS_NO_VALUE;
+    WriteAndClose(u"\\Reports\\q1.doc", FILE_OPEN, "second text!");
+    EXPECT_EQ("second text!", ReadBack(u"\\Reports\\q1.doc"));
+    WriteAndClose(u"\\Reports\\q1.doc", FILE_OPEN, "third, final");
+    EXPECT_EQ(2u, UploadsTo("File-20"));
+    EXPECT_EQ(0u, UploadsTo("Collection-12"));
+    EXPECT_EQ("third, final", ReadBack(u"\\Reports\\q1.doc"));
+}
+
+// A file created on the drive and edited again later is one document: the
+// edit is its second version.
+TEST_F(CloseDriverTest, EditOfAFileMadeEarlierIsItsNewVersion)
+{
+    PlvDevice->GlobalUserFlags = PLV_GENERAL_OPTIONS_NO_VALUE;
+    WriteAndClose(u"\\Reports\\new.txt", FILE_CREATE, "made first");
+    WriteAndClose(u"\\Reports\\new.txt", FILE_OPEN, "edited now");
+    EXPECT_EQ(1u, UploadsTo("Collection-12"));
+    EXPECT_EQ(2u, Uploads());
+    EXPECT_EQ("edited now", ReadBack(u"\\Reports\\new.txt"));
 }
