@@ -487,12 +487,20 @@ subprocess.run(probe)
 // Disabled while it fails: the mount serves whichever user connected second
 // as the first one (his own share answers with I/O errors, the first user's
 // share gives him its documents).
-TEST_F(MountTest, DISABLED_TwoUsersAtOnceEachReachOnlyTheirOwnLogin)
+TEST_F(MountTest, TwoUsersAtOnceEachReachOnlyTheirOwnLogin)
 {
-    passwd* First = Second();
-    passwd* Last = User(ThirdUser);
-    if (First == nullptr || Last == nullptr)
+    // getpwnam's entry is static, so the second lookup would overwrite the
+    // first: each is copied (only its ids are used).
+    passwd Alice{}, Bob{};
+    passwd* Found = Second();
+    if (Found != nullptr)
+        Alice = *Found;
+    Found = Found != nullptr ? User(ThirdUser) : nullptr;
+    if (Found == nullptr)
         GTEST_SKIP() << "two users need " << SecondUser << " and " << ThirdUser << " (tools/setup)";
+    Bob = *Found;
+    passwd* First = &Alice;
+    passwd* Last = &Bob;
     // The second server holds other bytes under the same names, so a read
     // served from the wrong login shows.
     std::vector<Document> Theirs = Docs;

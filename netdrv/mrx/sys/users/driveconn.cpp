@@ -75,12 +75,15 @@ void FreeTexts(AString* Texts, ULONG Count)
         AString_Free(&Texts[I]);
 }
 
-// Caller holds PlvGlobalLock.
-PlvConnectionRecord* FindForMapLocked(PlvDeviceState* State, const PlvServerMap* Map)
+// Caller holds PlvGlobalLock. Server is the map's server name in UTF-8: a
+// map without handle (0) is told from its owner's other such maps by its
+// server, so that one server's saved login is never taken for another's.
+PlvConnectionRecord* FindForMapLocked(PlvDeviceState* State, const PlvServerMap* Map, PCANSI_STRING Server)
 {
     for (PLIST_ENTRY Link = State->DriveConnections.Flink; Link != &State->DriveConnections; Link = Link->Flink) {
         PlvConnectionRecord* Record = RecordOf(Link);
-        if (ServerMap_KeyCompare(&Record->Body.Owner, Record->Body.Handle, Map))
+        if (ServerMap_KeyCompare(&Record->Body.Owner, Record->Body.Handle, Map) &&
+            (Map->Handle != 0 || SlotEquals(&Record->Body, ConnSlot_ServerName, Server)))
             return Record;
     }
     return NULL;
@@ -186,6 +189,9 @@ NTSTATUS Connection_AddSaved(PlvDeviceState* State, const PlvServerMap* Map, PCS
     // The map's texts of a new record, converted before the lock is taken.
     AString MapTexts[4];
     ULONG Converted = 0;
+    AString Server;
+    if (!FieldToUtf8(&Server, Map->ServerName))
+        return STATUS_INSUFFICIENT_RESOURCES;
     if (Command & CONNSAVE_CREATE) {
         BOOLEAN Ok = TRUE;
         Ok = Ok && FieldToUtf8(&MapTexts[Converted++], Map->ServerName);
@@ -194,6 +200,7 @@ NTSTATUS Connection_AddSaved(PlvDeviceState* State, const PlvServerMap* Map, PCS
         Ok = Ok && FieldToUtf8(&MapTexts[Converted++], Map->Password);
         if (!Ok) {
             FreeTexts(MapTexts, Converted);
+            AString_Free(&Server);
             return STATUS_INSUFFICIENT_RESOURCES;
         }
     }
@@ -201,7 +208,7 @@ NTSTATUS Connection_AddSaved(PlvDeviceState* State, const PlvServerMap* Map, PCS
     NTSTATUS Status = STATUS_SUCCESS;
     PlvConnectionRecord* Freed = NULL;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvConnectionRecord* Record = FindForMapLocked(State, Map);
+    PlvConnectionRecord* Record = FindForMapLocked(State, Map, &Server);
     if (Record != NULL) {
         PlvConnectionCopy* Body = &Record->Body;
         ULONG Flags = Body->Flags;
@@ -265,6 +272,7 @@ NTSTATUS Connection_AddSaved(PlvDeviceState* State, const PlvServerMap* Map, PCS
     if (Freed != NULL)
         Pool_Free(Freed);
     FreeTexts(MapTexts, Converted);
+    AString_Free(&Server);
     return Status;
 }
 
@@ -318,8 +326,11 @@ NTSTATUS Connection_ClearForMap(PlvDeviceState* State, const PlvServerMap* Map)
 {
     if (!ListReady(State) || Map == NULL)
         return STATUS_OBJECT_NAME_NOT_FOUND;
+    AString Server;
+    if (!FieldToUtf8(&Server, Map->ServerName))
+        return STATUS_INSUFFICIENT_RESOURCES;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvConnectionRecord* Record = FindForMapLocked(State, Map);
+    PlvConnectionRecord* Record = FindForMapLocked(State, Map, &Server);
     if (Record != NULL) {
         PlvConnectionCopy* Body = &Record->Body;
         Body->Flags = 0;
@@ -328,6 +339,7 @@ NTSTATUS Connection_ClearForMap(PlvDeviceState* State, const PlvServerMap* Map)
         RtlZeroMemory(Body->Texts, Record->RecordSize - CONNECTION_HEADER);
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
+    AString_Free(&Server);
     return Record != NULL ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
@@ -407,7 +419,7 @@ NTSTATUS Connection_GetUser(PlvDeviceState* State, const PlvServerMap* Map, ULON
             }
         }
     } else {
-        Found = FindForMapLocked(State, Map);
+        Found = FindForMapLocked(State, Map, &Name);
     }
     if (Found != NULL) {
         *Copy = CopyOf(Found);

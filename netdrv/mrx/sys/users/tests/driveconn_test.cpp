@@ -137,6 +137,26 @@ TEST_F(DriveConnTest, LongerCookieRebuildsTheRecordAtTheHead)
     EXPECT_EQ(Head()->Body.Lengths[ConnSlot_Password], 0);
 }
 
+// One user's maps of two servers, neither with a handle: each server's
+// saved login stays its own, so one server's cookie never goes to the other.
+TEST_F(DriveConnTest, MapsWithoutHandleKeepTheirServersSavedLoginsApart)
+{
+    PlvServerMap One = Map(u"one", "ALICE", 0), Two = Map(u"two", "ALICE", 0);
+    ASSERT_EQ(Connection_AddSaved(&State, &One, "c=one", 5, 0x80000104), STATUS_SUCCESS);
+    PlvConnectionCopy* Copy = NULL;
+    EXPECT_EQ(Connection_GetUser(&State, &Two, 1, &Copy), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(Copy, nullptr);
+    EXPECT_EQ(Connection_AddSaved(&State, &Two, "x", 1, 4), STATUS_OBJECT_NAME_NOT_FOUND);
+    ASSERT_EQ(Connection_AddSaved(&State, &Two, "c=two", 5, 0x80000104), STATUS_SUCCESS);
+    EXPECT_EQ(List_Count(&State.DriveConnections), 2u);
+    ASSERT_EQ(Connection_ClearForMap(&State, &Two), STATUS_SUCCESS);
+    ASSERT_EQ(Connection_GetUser(&State, &One, 1, &Copy), STATUS_SUCCESS);
+    EXPECT_EQ(Slot(Copy, ConnSlot_ServerName), "one");
+    EXPECT_EQ(Slot(Copy, ConnSlot_CookieText), "c=one");
+    EXPECT_EQ(Copy->Flags, CONNECTION_LOGGED_IN);
+    Pool_Free(Copy);
+}
+
 TEST_F(DriveConnTest, SavedTextCommands)
 {
     PlvServerMap M = Map(u"srv", "ALICE", 5);
