@@ -61,6 +61,7 @@ NTSTATUS InsertBuilt(PlvDeviceState* State, const PlvMapSession* Session, PCUNIC
     PlvCachedFolder* Folder = DirCache_FindOrAddFolder(State, NetRootName, Session, &NameFits);
     if (Folder != NULL) {
         InsertHeadList(&Folder->Children, &Node->Link);
+        DirIndex_Add(Folder, Node);
         Node = NULL;
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
@@ -220,6 +221,8 @@ NTSTATUS ApplyFlags(PlvCachedEntry* Entry, PCUNICODE_STRING Handle, PCUNICODE_ST
             Status = Rebuild(&Entry, &Own, &NewParents, &Long, &Short, NULL);
         }
     }
+    // Names and parents shortened in place move the entry in the index.
+    DirIndex_ReplaceEntry(Entry, Entry);
     return Status;
 }
 
@@ -294,6 +297,7 @@ NTSTATUS ApplyVisMapTo(PlvCachedEntry* Child, ULONG Kind)
             Status = Rebuild(&Child, &Handle, &Parents, &NewName, &Short, &Now);
         } else {
             PlvDirEntry_ShortenInPlace(Entry, &Entry->LongName, &NewName);
+            DirIndex_ReplaceEntry(Child, Child);
             Status = PlvDirEntry_Compact(Entry);
         }
     }
@@ -644,6 +648,7 @@ NTSTATUS PlvDirectoryCache_RemoveEntry(PlvDeviceState* State, const PlvMapSessio
     PlvCachedFolder* Folder = DirCache_FindFolder(State, NetRootName, Session);
     PlvCachedEntry* Child = Folder != NULL ? DirCache_FindByHandleOrName(Folder, Handle, LongName) : NULL;
     if (Child != NULL) {
+        DirIndex_Remove(Child);
         RemoveEntryList(&Child->Link);
         Pool_Free(Child);
         Status = STATUS_SUCCESS;
@@ -677,6 +682,7 @@ NTSTATUS PlvDirectoryCache_RemoveChildByName(PlvDeviceState* State, PRX_CONTEXT 
             UNICODE_STRING Parents = PlvDirEntry_Text(&Child->Entry, Child->Entry.ParentHandles);
             UNICODE_STRING Long = PlvDirEntry_Text(&Child->Entry, Child->Entry.LongName);
             if (RtlEqualUnicodeString(&Parents, Parent, FALSE) && RtlEqualUnicodeString(&Long, LongName, TRUE)) {
+                DirIndex_Remove(Child);
                 RemoveEntryList(&Child->Link);
                 Pool_Free(Child);
                 Status = STATUS_SUCCESS;
