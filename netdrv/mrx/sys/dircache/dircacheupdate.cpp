@@ -34,6 +34,16 @@ void SetStamp(PlvDirEntry* Entry, LONG Mode, LONGLONG Now)
         Entry->CacheStamp = Now;
 }
 
+struct StampVisit {
+    LONG Mode;
+    LONGLONG Now;
+};
+void StampVisited(PlvCachedEntry* Child, PVOID Context)
+{
+    const StampVisit* Stamp = (const StampVisit*)Context;
+    SetStamp(&Child->Entry, Stamp->Mode, Stamp->Now);
+}
+
 // The server number of the session's user ("User-" and the number); 0 without one.
 ULONG SessionUserNumber(const PlvMapSession* Session)
 {
@@ -578,7 +588,10 @@ NTSTATUS PlvDirectoryCache_StampChildren(PlvDeviceState* State, const PlvMapSess
     ExAcquireFastMutex(&State->PlvGlobalLock);
     PlvCachedFolder* Folder = DirCache_FindFolder(State, NetRootName, Session);
     PlvCachedEntry* Child;
-    if (Folder != NULL) {
+    if (Folder != NULL && Folder->Index != NULL) {
+        StampVisit Stamp = {Mode, Now};
+        Touched = DirIndex_VisitChildren(Folder, Parent, StampVisited, &Stamp);
+    } else if (Folder != NULL) {
         FOR_EACH_CHILD(Folder, Child)
         {
             if (PlvDirEntry_HasParent(&Child->Entry, Parent)) {

@@ -13,22 +13,39 @@ struct PlvDirIndex {
     ULONGLONG NextOrder;
     LIST_ENTRY ByLong[PLV_DIR_INDEX_BUCKETS];
     LIST_ENTRY ByShort[PLV_DIR_INDEX_BUCKETS];
+    LIST_ENTRY ByParent[PLV_DIR_INDEX_BUCKETS];
+    LIST_ENTRY SeveralParents;
 };
 
 namespace {
 
 // FNV-1a over the parent text as it is and the name upcased, so that names
 // equal ignoring case fall into one bucket.
-ULONG BucketOf(PCUNICODE_STRING Parent, PCUNICODE_STRING Name)
+ULONG HashOfParent(PCUNICODE_STRING Parent)
 {
     ULONG Hash = 2166136261u;
     ULONG ParentChars = Parent != NULL ? Parent->Length / sizeof(WCHAR) : 0;
     for (ULONG I = 0; I < ParentChars; I++)
         Hash = (Hash ^ Parent->Buffer[I]) * 16777619u;
-    Hash = (Hash ^ 0xFFFF) * 16777619u;
+    return Hash;
+}
+
+ULONG BucketOf(PCUNICODE_STRING Parent, PCUNICODE_STRING Name)
+{
+    ULONG Hash = (HashOfParent(Parent) ^ 0xFFFF) * 16777619u;
     for (ULONG I = 0; I < Name->Length / sizeof(WCHAR); I++)
         Hash = (Hash ^ RtlUpcaseUnicodeChar(Name->Buffer[I])) * 16777619u;
     return Hash % PLV_DIR_INDEX_BUCKETS;
+}
+
+// A list of parents holds a comma (PlvHandleList_Contains).
+BOOLEAN HasSeveralParents(PCUNICODE_STRING Parents)
+{
+    for (ULONG I = 0; I < Parents->Length / sizeof(WCHAR); I++) {
+        if (Parents->Buffer[I] == ',')
+            return TRUE;
+    }
+    return FALSE;
 }
 
 void LinkEntry(PlvDirIndex* Index, PlvCachedEntry* Child, ULONGLONG Order)
@@ -39,6 +56,9 @@ void LinkEntry(PlvDirIndex* Index, PlvCachedEntry* Child, ULONGLONG Order)
     UNICODE_STRING Short = PlvDirEntry_Text(Entry, Entry->ShortName);
     InsertHeadList(&Index->ByLong[BucketOf(&Parents, &Long)], &Child->IndexLinks.ByLong);
     InsertHeadList(&Index->ByShort[BucketOf(&Parents, &Short)], &Child->IndexLinks.ByShort);
+    PLIST_ENTRY ByParent = HasSeveralParents(&Parents) ? &Index->SeveralParents
+                                                       : &Index->ByParent[HashOfParent(&Parents) % PLV_DIR_INDEX_BUCKETS];
+    InsertHeadList(ByParent, &Child->IndexLinks.ByParent);
     Child->IndexLinks.Index = Index;
     Child->IndexLinks.Order = Order;
 }
@@ -85,7 +105,9 @@ void DirIndex_Create(PlvUserListNode* Folder)
         for (ULONG I = 0; I < PLV_DIR_INDEX_BUCKETS; I++) {
             InitializeListHead(&Index->ByLong[I]);
             InitializeListHead(&Index->ByShort[I]);
+            InitializeListHead(&Index->ByParent[I]);
         }
+        InitializeListHead(&Index->SeveralParents);
     }
     Folder->Index = Index;
 }
@@ -100,6 +122,7 @@ void DirIndex_InitEntry(PlvCachedEntry* Child)
 {
     InitializeListHead(&Child->IndexLinks.ByLong);
     InitializeListHead(&Child->IndexLinks.ByShort);
+    InitializeListHead(&Child->IndexLinks.ByParent);
     Child->IndexLinks.Index = NULL;
     Child->IndexLinks.Order = 0;
 }
@@ -116,6 +139,7 @@ void DirIndex_Remove(PlvCachedEntry* Child)
 {
     Unlink(&Child->IndexLinks.ByLong);
     Unlink(&Child->IndexLinks.ByShort);
+    Unlink(&Child->IndexLinks.ByParent);
     Child->IndexLinks.Index = NULL;
 }
 
@@ -140,4 +164,22 @@ PlvCachedEntry* DirIndex_FindChild(PlvUserListNode* Folder, PCUNICODE_STRING Par
         Best = ScanChain(&Index->ByShort[Bucket], offsetof(PlvCachedEntry, IndexLinks.ByShort), Parent, Name, TRUE,
                          AttributeMask, Best);
     return Best;
+}
+
+ULONG DirIndex_VisitChildren(PlvUserListNode* Folder, PCUNICODE_STRING Parent,
+                             void (*Visit)(PlvCachedEntry* Child, PVOID Context), PVOID Context)
+{
+    PlvDirIndex* Index = Folder->Index;
+    PLIST_ENTRY Heads[] = {&Index->ByParent[HashOfParent(Parent) % PLV_DIR_INDEX_BUCKETS], &Index->SeveralParents};
+    ULONG Count = 0;
+    for (PLIST_ENTRY Head : Heads) {
+        for (PLIST_ENTRY Link = Head->Flink; Link != Head; Link = Link->Flink) {
+            PlvCachedEntry* Child = CONTAINING_RECORD(Link, PlvCachedEntry, IndexLinks.ByParent);
+            if (PlvDirEntry_HasParent(&Child->Entry, Parent)) {
+                Visit(Child, Context);
+                Count++;
+            }
+        }
+    }
+    return Count;
 }

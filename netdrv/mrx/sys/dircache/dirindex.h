@@ -1,7 +1,9 @@
 // The child index of a cached folder: a hash of (ParentHandles text, upcased
 // LongName) and one of (ParentHandles text, upcased ShortName) over the
-// folder's children, so that finding a child by name does not walk every
-// entry the folder caches. The list stays the truth: the index only narrows
+// folder's children, and one of the ParentHandles text over the children of
+// a single parent (those of several parents are kept on one side list), so
+// that finding a child by name, or the children of a folder, does not walk
+// every entry the folder caches. The list stays the truth: the index only narrows
 // the candidates, each of which is compared in full, and among several the
 // one nearest the list's head answers, as a walk of the list would.
 //
@@ -26,6 +28,7 @@ struct PlvDirEntry;
 struct PlvDirIndexLinks {
     LIST_ENTRY ByLong;
     LIST_ENTRY ByShort;
+    LIST_ENTRY ByParent;  // or on the index's list of entries of several parents
     PlvDirIndex* Index;
     ULONGLONG Order;  // larger is nearer the list's head
 };
@@ -51,3 +54,9 @@ void DirIndex_ReplaceEntry(PlvCachedEntry* Old, PlvCachedEntry* New);
 // The folder must have an index.
 PlvCachedEntry* DirIndex_FindChild(PlvUserListNode* Folder, PCUNICODE_STRING Parent, PCUNICODE_STRING Name,
                                    ULONG AttributeMask);
+// Calls Visit once for each child of Parent by membership
+// (PlvDirEntry_HasParent), in no particular order, and returns how many
+// there were. Visit must not add, remove or rename entries. The folder must
+// have an index.
+ULONG DirIndex_VisitChildren(PlvUserListNode* Folder, PCUNICODE_STRING Parent,
+                             void (*Visit)(PlvCachedEntry* Child, PVOID Context), PVOID Context);

@@ -8,6 +8,7 @@
 #include "dircachetest.h"
 #include "teststrings.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ protected:
             for (const std::u16string& Parent : Parents)
                 for (const std::u16string& Probe : Probes)
                     Asked.push_back({Parent, Probe});
+            for (const std::u16string& Parent : Parents)
+                ExpectChildrenInStep(Folder, Parent);
             for (const auto& [Parent, Name] : Asked) {
                 UNICODE_STRING ParentView = TestView(Parent), NameView = TestView(Name);
                 EXPECT_EQ(DirIndex_FindChild(Folder, &ParentView, &NameView, 0), Walk(Folder, &ParentView, &NameView))
@@ -60,6 +63,30 @@ protected:
             }
         }
         ExReleaseFastMutex(&S()->PlvGlobalLock);
+    }
+
+    static void Collect(PlvCachedEntry* Child, PVOID Context)
+    {
+        ((std::vector<PlvCachedEntry*>*)Context)->push_back(Child);
+    }
+
+    // The children of Parent by membership, as the index visits them and as
+    // a walk of the list finds them.
+    static void ExpectChildrenInStep(PlvCachedFolder* Folder, const std::u16string& Parent)
+    {
+        UNICODE_STRING ParentView = TestView(Parent);
+        std::vector<PlvCachedEntry*> Visited, Walked;
+        ULONG Count = DirIndex_VisitChildren(Folder, &ParentView, Collect, &Visited);
+        EXPECT_EQ(Count, Visited.size());
+        PlvCachedEntry* Child;
+        FOR_EACH_CHILD(Folder, Child)
+        {
+            if (PlvDirEntry_HasParent(&Child->Entry, &ParentView))
+                Walked.push_back(Child);
+        }
+        std::sort(Visited.begin(), Visited.end());
+        std::sort(Walked.begin(), Walked.end());
+        EXPECT_EQ(Visited, Walked) << Narrow(Parent);
     }
 
     static std::string Narrow(const std::u16string& Text) { return std::string(Text.begin(), Text.end()); }
@@ -71,7 +98,7 @@ protected:
 
 TEST_F(DirIndexTest, StaysInStepThroughAddsRemovalsRenamesExpiryAndUserCleanUp)
 {
-    const std::vector<std::u16string> Parents = {u"", u"Collection-1", u"Collection-2"};
+    const std::vector<std::u16string> Parents = {u"", u"Collection-1", u"Collection-2", u"Collection-2,Collection-1"};
     const std::vector<std::u16string> Probes = {u"a.doc", u"B.DOC", u"c.doc", u"renamed.doc", u"r.doc",
                                                 u"merged.doc", u"a much longer merged name.doc", u"old.doc",
                                                 u"young.doc", u"twin.doc", u"TWIN~1.DOC"};
@@ -86,9 +113,17 @@ TEST_F(DirIndexTest, StaysInStepThroughAddsRemovalsRenamesExpiryAndUserCleanUp)
     // The same name under another parent, and a second entry of one name.
     ASSERT_EQ(Store(Share, u"Collection-2",
                     {Doc(u"Document-20", u"Collection-2", u"a.doc"), Doc(u"Document-21", u"Collection-2", u"twin.doc"),
-                     Doc(u"Document-22", u"Collection-2", u"TWIN.doc")}),
+                     Doc(u"Document-22", u"Collection-2", u"TWIN.doc"),
+                     Doc(u"Document-23", u"Collection-2,Collection-1", u"both.doc")}),
               STATUS_SUCCESS);
     ExpectInStep(Share, Probes, Parents);
+
+    // Stamping the children of a folder reaches those of several parents too.
+    UNICODE_STRING One = TestView(u"Collection-1");
+    ASSERT_EQ(PlvDirectoryCache_StampChildren(S(), &Share.Session, &Share.NameView, &One, 60), STATUS_SUCCESS);
+    EXPECT_NE(EntryCopy(Find(Share, u"Document-23"))->CacheStamp, 0);
+    EXPECT_NE(EntryCopy(Find(Share, u"Document-10"))->CacheStamp, 0);
+    EXPECT_EQ(EntryCopy(Find(Share, u"Document-20"))->CacheStamp, 0);
 
     // A re-listing frees the children it replaces.
     ASSERT_EQ(Store(Share, u"Collection-1",
