@@ -19,8 +19,7 @@ struct PlvDirIndex {
 
 namespace {
 
-// FNV-1a over the parent text as it is and the name upcased, so that names
-// equal ignoring case fall into one bucket.
+// FNV-1a over the parent text as it is.
 ULONG HashOfParent(PCUNICODE_STRING Parent)
 {
     ULONG Hash = 2166136261u;
@@ -30,6 +29,8 @@ ULONG HashOfParent(PCUNICODE_STRING Parent)
     return Hash;
 }
 
+// Then over the name upcased, so that names equal ignoring case fall into
+// one bucket.
 ULONG BucketOf(PCUNICODE_STRING Parent, PCUNICODE_STRING Name)
 {
     ULONG Hash = (HashOfParent(Parent) ^ 0xFFFF) * 16777619u;
