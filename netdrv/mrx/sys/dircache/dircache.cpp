@@ -58,7 +58,10 @@ PlvCachedFolder* DirCache_FindOrAddFolder(PlvDeviceState* State, PCUNICODE_STRIN
         *NameFits = FALSE;
         return NULL;
     }
-    return PlvUserList_Add(&State->DirCacheFolders, NetRootName, Session);
+    Folder = PlvUserList_Add(&State->DirCacheFolders, NetRootName, Session);
+    if (Folder != NULL)
+        DirIndex_Create(Folder);
+    return Folder;
 }
 
 PlvCachedEntry* DirCache_FindByHandle(PlvCachedFolder* Folder, PCUNICODE_STRING Handle)
@@ -90,6 +93,7 @@ PlvCachedEntry* DirCache_FindByHandleOrName(PlvCachedFolder* Folder, PCUNICODE_S
 void DirCache_Replace(PlvCachedEntry* Old, PlvCachedEntry* New)
 {
     InsertHeadList(&Old->Link, &New->Link);
+    DirIndex_ReplaceEntry(Old, New);
     RemoveEntryList(&Old->Link);
     Pool_Free(Old);
 }

@@ -277,6 +277,7 @@ NTSTATUS PlvDirectoryCache_ExpireUser(PlvDeviceState* State, const SysuserId* Ke
             HandleText* Expired = FindText(&Parents, &Own);
             if (Expired != NULL)
                 DropText(Expired);
+            DirIndex_Remove(Child);
             RemoveEntryList(&Child->Link);
             Pool_Free(Child);
             Status = STATUS_SUCCESS;

@@ -132,8 +132,10 @@ NTSTATUS ApplyTexts(PlvCachedFolder* Folder, PlvCachedEntry** Child, const PlvCa
             Rebuild = TRUE;
         }
     }
-    if (!Rebuild)
+    if (!Rebuild) {
+        DirIndex_ReplaceEntry(*Child, *Child);
         return STATUS_SUCCESS;
+    }
     UNICODE_STRING Handle = FieldView(Record->ObjectHandle);
     LARGE_INTEGER Time;
     Time.QuadPart = Now;
@@ -141,9 +143,11 @@ NTSTATUS ApplyTexts(PlvCachedFolder* Folder, PlvCachedEntry** Child, const PlvCa
     NTSTATUS Status = PlvDirEntry_Build(Entry, &Handle, &Parents, &Long, Short, NULL, &Time, &New);
     if (!NT_SUCCESS(Status))
         return Status;
+    DirIndex_Remove(*Child);
     RemoveEntryList(&(*Child)->Link);
     Pool_Free(*Child);
     InsertHeadList(&Folder->Children, &New->Link);
+    DirIndex_Add(Folder, New);
     *Child = New;
     return STATUS_SUCCESS;
 }
@@ -224,13 +228,15 @@ NTSTATUS PlvDirectoryCache_AddFromFsPath(PlvDeviceState* State, PCUNICODE_STRING
             Status = STATUS_BAD_NETWORK_NAME;
         } else if (Folder == NULL) {
             Folder = PlvUserList_Add(&State->DirCacheFolders, FolderPath, NULL);
-            if (Folder != NULL)
+            if (Folder != NULL) {
                 Folder->UserKey = Record->SysuserId;
-            else
+                DirIndex_Create(Folder);
+            } else
                 Status = STATUS_INSUFFICIENT_RESOURCES;
         }
         if (Folder != NULL) {
             InsertHeadList(&Folder->Children, &Node->Link);
+            DirIndex_Add(Folder, Node);
             Node = NULL;
         }
     }
@@ -250,6 +256,7 @@ NTSTATUS PlvDirectoryCache_RemoveFromFsPath(PlvDeviceState* State, PCUNICODE_STR
     PlvCachedFolder* Folder = PlvUserList_FindForKey(&State->DirCacheFolders, FolderPath, &Record->SysuserId);
     PlvCachedEntry* Gone = Folder != NULL ? DirCache_FindByHandle(Folder, &Handle) : NULL;
     if (Gone != NULL) {
+        DirIndex_Remove(Gone);
         RemoveEntryList(&Gone->Link);
         // The parents' text is read from the block before it is freed.
         UNICODE_STRING Parents = PlvDirEntry_Text(&Gone->Entry, Gone->Entry.ParentHandles);

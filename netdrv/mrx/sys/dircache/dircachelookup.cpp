@@ -236,7 +236,14 @@ NTSTATUS PlvDirectoryCache_FindChildEntry(PlvDeviceState* State, PRX_CONTEXT RxC
     ExAcquireFastMutex(&State->PlvGlobalLock);
     PlvCachedFolder* Folder = DirCache_FindFolder(State, Root.NetRootName, Root.Session);
     PlvCachedEntry* Child;
-    if (Folder != NULL) {
+    if (Folder != NULL && Folder->Index != NULL && (NamingBits & PLV_NAMING_HANDLES) == 0) {
+        // Bracketed handles are not indexed; every other match is.
+        Child = DirIndex_FindChild(Folder, FolderHandle, Name, AttributeMask);
+        if (Child != NULL) {
+            Found = PlvDirEntry_Copy(&Child->Entry);
+            Status = Found != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+        }
+    } else if (Folder != NULL) {
         FOR_EACH_CHILD(Folder, Child)
         {
             const PlvDirEntry* Entry = &Child->Entry;

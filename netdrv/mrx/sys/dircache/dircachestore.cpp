@@ -51,6 +51,7 @@ NTSTATUS InsertStored(PlvDeviceState* State, PCUNICODE_STRING NetRootName, const
         return NameFits ? STATUS_INSUFFICIENT_RESOURCES : STATUS_INTERNAL_ERROR;
     }
     InsertHeadList(&Folder->Children, &Copy->Link);
+    DirIndex_Add(Folder, Copy);
     return STATUS_SUCCESS;
 }
 
@@ -103,8 +104,10 @@ BOOLEAN MergeIntoChildren(PlvCachedFolder* Folder, PtrVector* Items)
         if (Child->Entry.Size >= Item->Size) {
             RtlZeroMemory(&Child->Entry, Child->Entry.Size);
             RtlCopyMemory(&Child->Entry, Item, Item->Size);
+            DirIndex_ReplaceEntry(Child, Child);
             PtrVector_DetachAt(Items, Index);
         } else {
+            DirIndex_Remove(Child);
             RemoveEntryList(&Child->Link);
             Pool_Free(Child);
         }
@@ -173,6 +176,7 @@ NTSTATUS PlvDirectoryCache_StoreListing(PlvDeviceState* State, const PlvMapSessi
             Link = Link->Flink;
             if (!PlvDirEntry_HasParent(&Child->Entry, ParentHandle))
                 continue;
+            DirIndex_Remove(Child);
             RemoveEntryList(&Child->Link);
             if (PlvDirEntry_AccessedAfterWrite(&Child->Entry))
                 InsertTailList(&Kept, &Child->Link);
@@ -283,6 +287,7 @@ NTSTATUS PlvDirectoryCache_AddEntry(PlvDeviceState* State, PRX_CONTEXT RxContext
     PlvCachedFolder* Folder = DirCache_FindOrAddFolder(State, Root.NetRootName, Root.Session, &NameFits);
     if (Folder != NULL) {
         InsertHeadList(&Folder->Children, &Child->Link);
+        DirIndex_Add(Folder, Child);
         Child = NULL;
     } else if (NameFits) {
         Status = STATUS_INSUFFICIENT_RESOURCES;

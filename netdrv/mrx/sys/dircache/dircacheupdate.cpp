@@ -34,6 +34,16 @@ void SetStamp(PlvDirEntry* Entry, LONG Mode, LONGLONG Now)
         Entry->CacheStamp = Now;
 }
 
+struct StampVisit {
+    LONG Mode;
+    LONGLONG Now;
+};
+void StampVisited(PlvCachedEntry* Child, PVOID Context)
+{
+    const StampVisit* Stamp = (const StampVisit*)Context;
+    SetStamp(&Child->Entry, Stamp->Mode, Stamp->Now);
+}
+
 // The server number of the session's user ("User-" and the number); 0 without one.
 ULONG SessionUserNumber(const PlvMapSession* Session)
 {
@@ -61,6 +71,7 @@ NTSTATUS InsertBuilt(PlvDeviceState* State, const PlvMapSession* Session, PCUNIC
     PlvCachedFolder* Folder = DirCache_FindOrAddFolder(State, NetRootName, Session, &NameFits);
     if (Folder != NULL) {
         InsertHeadList(&Folder->Children, &Node->Link);
+        DirIndex_Add(Folder, Node);
         Node = NULL;
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
@@ -220,6 +231,8 @@ NTSTATUS ApplyFlags(PlvCachedEntry* Entry, PCUNICODE_STRING Handle, PCUNICODE_ST
             Status = Rebuild(&Entry, &Own, &NewParents, &Long, &Short, NULL);
         }
     }
+    // Names and parents shortened in place move the entry in the index.
+    DirIndex_ReplaceEntry(Entry, Entry);
     return Status;
 }
 
@@ -294,6 +307,7 @@ NTSTATUS ApplyVisMapTo(PlvCachedEntry* Child, ULONG Kind)
             Status = Rebuild(&Child, &Handle, &Parents, &NewName, &Short, &Now);
         } else {
             PlvDirEntry_ShortenInPlace(Entry, &Entry->LongName, &NewName);
+            DirIndex_ReplaceEntry(Child, Child);
             Status = PlvDirEntry_Compact(Entry);
         }
     }
@@ -574,7 +588,10 @@ NTSTATUS PlvDirectoryCache_StampChildren(PlvDeviceState* State, const PlvMapSess
     ExAcquireFastMutex(&State->PlvGlobalLock);
     PlvCachedFolder* Folder = DirCache_FindFolder(State, NetRootName, Session);
     PlvCachedEntry* Child;
-    if (Folder != NULL) {
+    if (Folder != NULL && Folder->Index != NULL) {
+        StampVisit Stamp = {Mode, Now};
+        Touched = DirIndex_VisitChildren(Folder, Parent, StampVisited, &Stamp);
+    } else if (Folder != NULL) {
         FOR_EACH_CHILD(Folder, Child)
         {
             if (PlvDirEntry_HasParent(&Child->Entry, Parent)) {
@@ -644,6 +661,7 @@ NTSTATUS PlvDirectoryCache_RemoveEntry(PlvDeviceState* State, const PlvMapSessio
     PlvCachedFolder* Folder = DirCache_FindFolder(State, NetRootName, Session);
     PlvCachedEntry* Child = Folder != NULL ? DirCache_FindByHandleOrName(Folder, Handle, LongName) : NULL;
     if (Child != NULL) {
+        DirIndex_Remove(Child);
         RemoveEntryList(&Child->Link);
         Pool_Free(Child);
         Status = STATUS_SUCCESS;
@@ -677,6 +695,7 @@ NTSTATUS PlvDirectoryCache_RemoveChildByName(PlvDeviceState* State, PRX_CONTEXT 
             UNICODE_STRING Parents = PlvDirEntry_Text(&Child->Entry, Child->Entry.ParentHandles);
             UNICODE_STRING Long = PlvDirEntry_Text(&Child->Entry, Child->Entry.LongName);
             if (RtlEqualUnicodeString(&Parents, Parent, FALSE) && RtlEqualUnicodeString(&Long, LongName, TRUE)) {
+                DirIndex_Remove(Child);
                 RemoveEntryList(&Child->Link);
                 Pool_Free(Child);
                 Status = STATUS_SUCCESS;

@@ -109,8 +109,10 @@ PlvDirEntry* PlvDirEntry_Copy(const PlvDirEntry* Entry)
 PlvCachedEntry* PlvCachedEntry_Copy(const PlvDirEntry* Entry)
 {
     PlvCachedEntry* Copy = (PlvCachedEntry*)Pool_Alloc(PlvCachedEntry_BlockSize(Entry->Size), PLV_TAG_MISC);
-    if (Copy != NULL)
+    if (Copy != NULL) {
+        DirIndex_InitEntry(Copy);
         RtlCopyMemory(&Copy->Entry, Entry, Entry->Size);
+    }
     return Copy;
 }
 
@@ -133,6 +135,7 @@ NTSTATUS BuildRecord(const PlvDirEntry* Template, PCUNICODE_STRING ObjectHandle,
     PlvCachedEntry* Node = (PlvCachedEntry*)Pool_Alloc(PlvCachedEntry_BlockSize(Size), PLV_TAG_MISC);
     if (Node == NULL)
         return STATUS_INSUFFICIENT_RESOURCES;
+    DirIndex_InitEntry(Node);
     PlvDirEntry* Entry = &Node->Entry;
     if (Template != NULL)
         RtlCopyMemory(Entry, Template, FixedFieldBytes);

@@ -14,6 +14,7 @@
 #include "nt/nt.h"
 
 #include "direntry.h"
+#include "dirindex.h"
 
 struct UString;
 
@@ -35,6 +36,7 @@ inline LONGLONG PlvDirEntry_AllocationFor(LONGLONG EndOfFile)
 // A cached copy: the list link, the record directly behind it, one block.
 struct PlvCachedEntry {
     LIST_ENTRY Link;
+    PlvDirIndexLinks IndexLinks;  // dirindex.h
     PlvDirEntry Entry;
 };
 inline PlvCachedEntry* PlvCachedEntry_FromLink(PLIST_ENTRY Link)

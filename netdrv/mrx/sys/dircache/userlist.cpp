@@ -1,5 +1,6 @@
 #include "userlist.h"
 
+#include "dirindex.h"
 #include "mapsession.h"
 #include "pool.h"
 #include "servermap.h"
@@ -125,6 +126,7 @@ PlvUserListNode* PlvUserList_Add(PLIST_ENTRY Head, PCUNICODE_STRING NetRootName,
         RtlCopyMemory(Node->Name, NetRootName->Buffer, NetRootName->Length);
     Node->UserKey = PlvMapSession_OwnerKey(Session);
     InitializeListHead(&Node->Children);
+    Node->Index = NULL;
     InsertHeadList(Head, &Node->Link);
     return Node;
 }
@@ -134,6 +136,7 @@ void PlvUserList_FreeNode(PlvUserListNode* Node)
     RemoveEntryList(&Node->Link);
     while (!IsListEmpty(&Node->Children))
         Pool_Free(RemoveTailList(&Node->Children));
+    DirIndex_Free(Node);
     Pool_Free(Node);
 }
 

@@ -13,6 +13,7 @@
 
 struct PlvDeviceState;
 struct PlvMapSession;
+struct PlvDirIndex;
 
 // A net-root name of this many bytes or more never gets a node.
 constexpr ULONG PLV_USER_LIST_NAME_BYTES = 188;
@@ -22,6 +23,7 @@ struct PlvUserListNode {
     SysuserId UserKey;
     LIST_ENTRY Link;
     LIST_ENTRY Children;  // new children at the head
+    PlvDirIndex* Index;   // the directory cache's folders only (dirindex.h); else NULL
 };
 typedef PlvUserListNode PlvCachedFolder;
 typedef PlvUserListNode PlvNFUserNode;
