@@ -67,16 +67,7 @@ protected:
         std::filesystem::create_directories(TestDiskPath(Root(), "Users\\alice\\LVDrive"));
         std::filesystem::create_directories(TestDiskPath(Root(), "Temp\\alice\\LVDrive"));
         PlvServerMap Map{};
-        SetField(Map.ServerName, u"srv");
-        std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
-        SetField(Map.ServerAddress, std::u16string(Url.begin(), Url.end()));
-        SetField(Map.UserName, u"alice");
-        MapPasswordTest_Set(Map, u"pw");
-        SetField(Map.WwwAuthRealm, u"Lumavault");
-        SetField(Map.WwwAuthDomain, u"Lumavault");
-        SetField(Map.WwwAuthUserName, u"alice");
-        SetField(Map.WwwAuthPassword, u"pw");
-        Map.AccessFlags = SERVERMAP_ACCESS_BASIC;
+        MapPasswordTest_AliceMap(Map, Server.Port());
         Map.Handle = 7;
         Map.SysuserId = Key;
         ULONG Added;

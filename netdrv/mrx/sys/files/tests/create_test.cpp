@@ -108,16 +108,8 @@ protected:
     void AddMap(ULONG AccessFlags = 0, ULONG StateFlags = 0)
     {
         PlvServerMap Map{};
-        SetField(Map.ServerName, u"srv");
-        std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
-        SetField(Map.ServerAddress, std::u16string(Url.begin(), Url.end()));
-        SetField(Map.UserName, u"alice");
-        MapPasswordTest_Set(Map, u"pw");
-        SetField(Map.WwwAuthRealm, u"Lumavault");
-        SetField(Map.WwwAuthDomain, u"Lumavault");
-        SetField(Map.WwwAuthUserName, u"alice");
-        SetField(Map.WwwAuthPassword, u"pw");
-        Map.AccessFlags = SERVERMAP_ACCESS_BASIC | AccessFlags;
+        MapPasswordTest_AliceMap(Map, Server.Port());
+        Map.AccessFlags |= AccessFlags;
         Map.StateFlags = StateFlags;
         Map.Handle = MapHandle;
         Map.SysuserId = Key;
