@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class PlvHostTest : public PlvRootTest {
@@ -72,6 +73,22 @@ protected:
             EXPECT_EQ(ZwSetValueKey(Key, &ValueName, 0, REG_DWORD, &Value, sizeof Value), STATUS_SUCCESS);
         }
         ZwClose(Key);
+    }
+
+    // Starts the host Program and waits until it has mounted *Mount, which
+    // becomes <root>/mount.
+    void StartHostAndMount(const char* Program, std::string* Mount)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartHost(Program));
+        *Mount = Root() + "/mount";
+        struct stat Top, Under;
+        for (int I = 0; I < 100; I++) {
+            if (stat(Root().c_str(), &Top) == 0 && stat(Mount->c_str(), &Under) == 0 && Top.st_dev != Under.st_dev)
+                break;
+            usleep(50000);
+        }
+        ASSERT_EQ(stat(Mount->c_str(), &Under), 0);
+        ASSERT_NE(Top.st_dev, Under.st_dev) << "plvmrxd did not mount " << *Mount;
     }
 
     // Starts the host Program in the foreground, mounting at MountPoint

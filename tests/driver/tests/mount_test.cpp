@@ -97,16 +97,7 @@ protected:
         Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
         // The second user reaches the mount below the test's root.
         chmod(Root().c_str(), 0711);
-        ASSERT_NO_FATAL_FAILURE(StartHost(PLV_HOST));
-        Mount = Root() + "/mount";
-        struct stat Top, Under;
-        for (int I = 0; I < 100; I++) {
-            if (stat(Root().c_str(), &Top) == 0 && stat(Mount.c_str(), &Under) == 0 && Top.st_dev != Under.st_dev)
-                break;
-            usleep(50000);
-        }
-        ASSERT_EQ(stat(Mount.c_str(), &Under), 0);
-        ASSERT_NE(Top.st_dev, Under.st_dev) << "plvmrxd did not mount " << Mount;
+        ASSERT_NO_FATAL_FAILURE(StartHostAndMount(PLV_HOST, &Mount));
     }
     void TearDown() override
     {

@@ -79,16 +79,7 @@ protected:
                 FAIL() << "the emulated server did not start";
             GTEST_SKIP() << "the emulated server did not start";
         }
-        ASSERT_NO_FATAL_FAILURE(StartHost(PLV_HOST));
-        Mount = Root() + "/mount";
-        struct stat Top, Under;
-        for (int I = 0; I < 100; I++) {
-            if (stat(Root().c_str(), &Top) == 0 && stat(Mount.c_str(), &Under) == 0 && Top.st_dev != Under.st_dev)
-                break;
-            usleep(50000);
-        }
-        ASSERT_EQ(stat(Mount.c_str(), &Under), 0);
-        ASSERT_NE(Top.st_dev, Under.st_dev) << "plvmrxd did not mount " << Mount;
+        ASSERT_NO_FATAL_FAILURE(StartHostAndMount(PLV_HOST, &Mount));
         std::string Secret = Root() + "/password";
         std::ofstream(Secret) << "pw\n";
         Run Connected = Shell("exec \"$PLV_CONNECT\" --server srv --url \"$URL\" --account alice < \"$SECRET\"",

@@ -25,7 +25,6 @@
 #include <unistd.h>
 
 
-inline constexpr ULONGLONG TestLogonId = 0x4711;
 inline constexpr ULONG TestProcess = 4242;
 inline constexpr ACCESS_MASK Read = FILE_READ_DATA | FILE_READ_ATTRIBUTES;
 inline constexpr ACCESS_MASK Write = FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES;
@@ -53,19 +52,8 @@ protected:
     // driver.
     void Configure()
     {
-        PlvLogonUser Logon{};
-        SetField(Logon.UserName, u"alice");
-        Logon.LogonId.LowPart = (ULONG)TestLogonId;
-        ASSERT_EQ(SysUser_AddLogonUser(PlvDevice, &Logon, nullptr), STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(AddTestUser(PlvDevice, Root(), u"alice", (ULONG)TestLogonId));
         UserKey_FromName(&Key, nullptr, u"alice");
-        auto Setup = std::make_unique<PlvUserSetup>();
-        memset(Setup.get(), 0, sizeof(PlvUserSetup));
-        TestSetSlot(Setup->UserName, 40, u"alice");
-        TestSetSlot(Setup->WorkFolder, 260, u"C:\\Users\\alice\\LVDrive");
-        TestSetSlot(Setup->TempFolder, 260, u"C:\\Temp\\alice\\LVDrive");
-        ASSERT_GE(SysUser_SetFolders(PlvDevice, Setup.get()), 0);
-        std::filesystem::create_directories(TestDiskPath(Root(), "Users\\alice\\LVDrive"));
-        std::filesystem::create_directories(TestDiskPath(Root(), "Temp\\alice\\LVDrive"));
         PlvServerMap Map{};
         MapPasswordTest_AliceMap(Map, Server.Port());
         Map.Handle = 7;

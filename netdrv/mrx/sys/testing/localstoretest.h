@@ -31,16 +31,24 @@ inline std::filesystem::path TestDiskPath(const std::string& Root, const std::st
     return std::filesystem::path(Root) / "C" / Tail;
 }
 
-// Registers User (upper-cased key) with drive data folder C:\Users\<user>\LVDrive
-// and temporary folder C:\Temp\<user>\LVDrive, both created on the disk.
-inline void AddTestUser(PlvDeviceState* State, const std::string& Root, const std::u16string& User)
+// The logon of the tests' caller whose requests reach the loaded driver.
+inline constexpr ULONGLONG TestLogonId = 0x4711;
+
+// Registers User (upper-cased key) under LogonId with drive data folder
+// C:\Users\<user>\LVDrive and temporary folder C:\Temp\<user>\LVDrive, both
+// created on the disk. Record (optional) receives the logon record.
+inline void AddTestUser(PlvDeviceState* State, const std::string& Root, const std::u16string& User,
+                        ULONG LogonId = 0, PlvLogonUser* Record = nullptr)
 {
     PlvLogonUser Logon;
     memset(&Logon, 0, sizeof Logon);
     TestSetSlot(Logon.StationName, 40, u"PLVDRIVE");
     TestSetSlot(Logon.Domain, 40, u".");
     TestSetSlot(Logon.UserName, 40, User);
+    Logon.LogonId.LowPart = LogonId;
     ASSERT_EQ(SysUser_AddLogonUser(State, &Logon, NULL), STATUS_SUCCESS);
+    if (Record != nullptr)
+        *Record = Logon;
     auto Setup = std::make_unique<PlvUserSetup>();
     memset(Setup.get(), 0, sizeof(PlvUserSetup));
     TestSetSlot(Setup->UserName, 40, User);

@@ -34,7 +34,6 @@
 
 namespace {
 
-constexpr ULONGLONG TestLogonId = 0x4711;
 constexpr ULONG MapHandle = 7;
 constexpr ULONG TestProcess = 4242;
 
@@ -72,18 +71,9 @@ protected:
     void SetUp() override
     {
         PlvLoadedDriverTest::SetUp();
-        SetField(Logon.UserName, u"alice");
-        Logon.LogonId.LowPart = (ULONG)TestLogonId;
-        ASSERT_EQ(SysUser_AddLogonUser(PlvDevice, &Logon, nullptr), STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(AddTestUser(PlvDevice, Root(), u"alice", (ULONG)TestLogonId, &Logon));
         std::filesystem::create_directories(Root() + "/repository");
         UserKey_FromName(&Key, nullptr, u"alice");
-        auto Setup = std::make_unique<PlvUserSetup>();
-        memset(Setup.get(), 0, sizeof(PlvUserSetup));
-        TestSetSlot(Setup->UserName, 40, u"alice");
-        TestSetSlot(Setup->WorkFolder, 260, u"C:\\Users\\alice\\LVDrive");
-        TestSetSlot(Setup->TempFolder, 260, u"C:\\Temp\\alice\\LVDrive");
-        ASSERT_GE(SysUser_SetFolders(PlvDevice, Setup.get()), 0);
-        std::filesystem::create_directories(TestDiskPath(Root(), "Users\\alice\\LVDrive"));
         // The shell's probes are answered from cached listings only while
         // the cache is on.
         PlvDirectoryCacheLevel = 3;
