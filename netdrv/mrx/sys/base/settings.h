@@ -130,6 +130,7 @@ constexpr ULONG PLV_ADMIN_CERT_FILES = 0x4000;                    // server cert
 constexpr ULONG PLV_ADMIN_KEY_ID_MISMATCH = 0x8000;               // accept key-identifier mismatches
 constexpr ULONG PLV_ADMIN_NTLM_IN_USER_MODE = 0x10000;            // user mode's security package builds NTLM messages
 constexpr ULONG PLV_ADMIN_NO_STORED_PROXY_CREDS = 0x20000;        // the proxy gets the logon identity only
+constexpr ULONG PLV_ADMIN_NO_SPREADSHEET_DEFER = 0x40000;           // a spreadsheet's in-place save is never kept for later
 constexpr ULONG PLV_ADMIN_LEARN_CLASSES = 0x80000;                // listings add the classes of their items to the class list
 constexpr ULONG PLV_ADMIN_IGNORE_ACCEPT_ALL = 0x400000;           // the user's accept-all-certificates flag is ignored
 constexpr ULONG PLV_ADMIN_CHANGE_FILES = 0x800000;                // every poll that found changes writes a .dirchg file

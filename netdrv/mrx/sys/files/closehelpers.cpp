@@ -2,16 +2,20 @@
 #include "closehelpers.h"
 
 #include "checkininfo.h"
+#include "createhelpers.h"
 #include "editsession.h"
 
 #include "dircacheupdate.h"
 #include "dirnotify.h"
+#include "fshelp.h"
 #include "handlelessrename.h"
 #include "mapsession.h"
 #include "openrules.h"
 #include "pathutil.h"
 #include "pool.h"
 #include "propparse.h"
+#include "textutil.h"
+#include "userconfig.h"
 #include "userflags.h"
 
 namespace {
@@ -23,6 +27,8 @@ constexpr USHORT HandleBytes = (PLV_OPEN_HANDLE_CHARS - 1) * sizeof(WCHAR);
 // Per-user flag: only a renamed open that holds the lock records check-in
 // information, an object without lock owner none.
 constexpr ULONG UserCheckinOnlyLocked = 0x40000000;
+// The user's file event of a mail program's close: process, size and sums.
+constexpr ULONG FileEventResave = 0x4;
 
 VOID RecomputeAttributes(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvFobxExtension* Open)
 {
@@ -100,6 +106,42 @@ Exit:
     if (Buffer != NULL)
         Pool_Free(Buffer);
     return Status;
+}
+
+BOOLEAN PlvClose_UpdateUserEventList(PlvDeviceState* State, PRX_CONTEXT RxContext, PCWSTR Handle,
+                                     PlvFobxExtension* Open)
+{
+    BOOLEAN Unchanged = FALSE;
+    HANDLE File = Open->WorkFileHandle;
+    HANDLE Opened = NULL;
+    ULONG Sums[2];
+    PlvFileEventData Now = {}, Last = {};
+    NTSTATUS Status;
+    if (Handle == NULL || Handle[0] == 0 || Open->ProcessId == 0)
+        goto Exit;
+    if (File == NULL || File == PLV_NO_WORK_FILE || Open->WorkFileInvalid) {
+        Opened = Filesys_Open(Open->WorkFilePath, FSOPEN_READ_SHARED);
+        if (Opened == NULL)
+            goto Exit;
+        File = Opened;
+    }
+    if (!NT_SUCCESS(PlvWorkFile_Checksum(File, Sums)))
+        goto Exit;
+    Now.OpenValue = (ULONGLONG)Open->StandardInfo.EndOfFile.QuadPart;
+    Now.Checksum = (ULONGLONG)Sums[1] << 32 | Sums[0];
+    Now.ProcessId = Open->ProcessId;
+    Status = UserConfig_QueryFileEvent(State, RxContext, Handle, FileEventResave, &Last, NULL);
+    if (Status == STATUS_OBJECT_NAME_NOT_FOUND) {
+        UserConfig_RemoveFileEvent(State, RxContext, FileEventResave, TRUE);
+        UserConfig_AddFileEvent(State, RxContext, Handle, Open->NameUtf8, FileEventResave, &Now);
+    } else if (NT_SUCCESS(Status) || Status == STATUS_TRANSACTION_OBJECT_EXPIRED) {
+        Unchanged = Last.ProcessId == Now.ProcessId && Last.OpenValue == Now.OpenValue && Last.Checksum == Now.Checksum;
+        UserConfig_MarkFileEvent(State, RxContext, Handle, FileEventResave, FALSE);
+    }
+Exit:
+    if (Opened != NULL)
+        Filesys_Close(Opened);
+    return Unchanged;
 }
 
 VOID PlvClose_UpdateCache(PlvDeviceState* State, PRX_CONTEXT RxContext, PCUNICODE_STRING Name,
@@ -189,5 +231,39 @@ NTSTATUS PlvClose_SaveCheckinInfo(PlvDeviceState* State, PRX_CONTEXT RxContext, 
     Status = PlvEditSessionList_AddForClose(State, RxContext, &Parent, &Handle, Path, Open->ImageName,
                                             Open->ProcessId);
 Exit:
+    return Status;
+}
+
+NTSTATUS PlvClose_UpdateEditSession(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvFobxExtension* Open,
+                                    PCUNICODE_STRING Path, PCUNICODE_STRING Folder, const PlvWorkFileCopy* Record)
+{
+    NTSTATUS Status;
+    UString Joined{}, Previous{};
+    UNICODE_STRING Handle, Current;
+    RtlInitUnicodeString(&Handle, Open->ObjectHandle);
+    if (PlvOpenFile_Lookup(RxContext, Open->ProcessId, Path, &Handle) == STATUS_SUCCESS)
+        return STATUS_SUCCESS;
+    if (Record != NULL && Record->Record.CurrentName[0] != 0 && Folder != NULL) {
+        RtlInitUnicodeString(&Current, Record->Record.CurrentName);
+        BOOLEAN Root = Folder->Length == sizeof(WCHAR) && Folder->Buffer[0] == u'\\';
+        if (!(Root || UString_AppendUniStr(&Joined, Folder)) || !UString_Append(&Joined, u"\\", 1) ||
+            !UString_AppendUniStr(&Joined, &Current)) {
+            Status = STATUS_INSUFFICIENT_RESOURCES;
+            goto Exit;
+        }
+        Path = &Joined;
+    }
+    Status = PlvClose_SaveCheckinInfo(State, RxContext, Open, Path);
+    if (!NT_SUCCESS(Status))
+        goto Exit;
+    Status = PlvEditSessionList_UpdateFromClose(State, RxContext, Open, Open->WorkFilePath, &Previous);
+    if (NT_SUCCESS(Status) && Previous.Length != 0) {
+        RtlInitUnicodeString(&Current, Open->WorkFilePath);
+        if (!UniStr_Equal(&Previous, &Current, TRUE))
+            Filesys_DeleteFile(Previous.Buffer);
+    }
+Exit:
+    AString_Free(&Joined);
+    AString_Free(&Previous);
     return Status;
 }

@@ -13,6 +13,7 @@
 #include "astring.h"
 #include "devstate.h"
 #include "openfile.h"
+#include "workfilelist.h"
 
 // Change-report values of close: an updated object, and one that close
 // created on the server.
@@ -34,6 +35,18 @@ VOID PlvClose_SetFcbHandle(PMRX_FCB Fcb, PCSTR Handle);
 // left out. The position is set back to 0. STATUS_INSUFFICIENT_RESOURCES
 // without a buffer; a read error is returned.
 NTSTATUS PlvWorkFile_Checksum(HANDLE File, ULONG Sums[2]);
+
+// The mail program's re-save: TRUE when the process closes the file of the
+// object Handle again with the EndOfFile and content of its previous close
+// (the user's file event of that kind for Handle), which then stays as it
+// was. Without such an event the user's events of the kind are replaced by
+// one of this close, and the answer is FALSE; so it is for an empty Handle,
+// an open without process and a work file that cannot be read. Reads the
+// open's work-file handle (or the work path, opened and closed here) from
+// offset 0 and sets it back there. Takes PlvGlobalLock inside the user
+// configuration's routines.
+BOOLEAN PlvClose_UpdateUserEventList(PlvDeviceState* State, PRX_CONTEXT RxContext, PCWSTR Handle,
+                                     PlvFobxExtension* Open);
 
 // After an upload: with NewHandle (not NULL and not empty) the object was
 // created on the server: the FCB takes the handle, a handleless rename is
@@ -61,3 +74,11 @@ BOOLEAN PlvClose_SetCheckinInfoForName(PlvDeviceState* State, PRX_CONTEXT RxCont
 // could be recorded; the edit session's failure.
 NTSTATUS PlvClose_SaveCheckinInfo(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvFobxExtension* Open,
                                   PCUNICODE_STRING Path);
+// An editor keeps the file: unless the open's process already has check-in
+// information for the open's ObjectHandle, it gets some for Folder "\" the
+// record's CurrentName (Path without a record or name) and the edit session
+// takes the open's work file (a work file it held before goes). Success
+// also when the process had the information; the failures of
+// PlvClose_SaveCheckinInfo and of the edit-session update.
+NTSTATUS PlvClose_UpdateEditSession(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvFobxExtension* Open,
+                                    PCUNICODE_STRING Path, PCUNICODE_STRING Folder, const PlvWorkFileCopy* Record);

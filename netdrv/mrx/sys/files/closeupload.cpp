@@ -8,12 +8,15 @@
 #include "closehelpers.h"
 #include "closehooks.h"
 #include "closepriv.h"
+#include "createhelpers.h"
 #include "editsession.h"
+#include "openhooks.h"
 #include "workfile.h"
 #include "workfilelist.h"
 
 #include "apprules.h"
 #include "autodefer.h"
+#include "closerules.h"
 #include "dircacheupdate.h"
 #include "direntry.h"
 #include "dirnotify.h"
@@ -21,12 +24,14 @@
 #include "handlelessrename.h"
 #include "mapsession.h"
 #include "objectops.h"
+#include "objhandle.h"
 #include "openrules.h"
 #include "pool.h"
 #include "propparse.h"
 #include "serveropshooks.h"
 #include "settings.h"
 #include "textutil.h"
+#include "userconfig.h"
 #include "userflags.h"
 #include "usersessions.h"
 
@@ -92,6 +97,17 @@ BOOLEAN TargetPath(PlvClose* C, UString* Path)
     return PlvClose_JoinPath(&C->Folder, C->TargetName.Length != 0 ? &C->TargetName : &C->Leaf, Path);
 }
 
+// The open's NameUtf8 becomes Name; unchanged when it does not fit.
+VOID SetNameUtf8(PlvFobxExtension* Open, PCWSTR Name)
+{
+    AString Utf8{};
+    if (AString_AssignWideUtf8(&Utf8, Name, -1) && Utf8.Length < PLV_OPEN_NAME_UTF8_BYTES) {
+        RtlZeroMemory(Open->NameUtf8, sizeof Open->NameUtf8);
+        RtlCopyMemory(Open->NameUtf8, Utf8.Buffer, Utf8.Length);
+    }
+    AString_Free(&Utf8);
+}
+
 // An editor's save of created content into the object of a renamed-away
 // document: one new version of that object under its current name.
 NTSTATUS UploadSmartSave(PlvClose* C, PlvWorkFileCopy* Record)
@@ -101,12 +117,7 @@ NTSTATUS UploadSmartSave(PlvClose* C, PlvWorkFileCopy* Record)
     NTSTATUS Status;
     UNICODE_STRING Current;
     RtlInitUnicodeString(&Current, R->CurrentName);
-    AString Utf8{};
-    if (AString_AssignWideUtf8(&Utf8, R->CurrentName, -1) && Utf8.Length < PLV_OPEN_NAME_UTF8_BYTES) {
-        RtlZeroMemory(Open->NameUtf8, sizeof Open->NameUtf8);
-        RtlCopyMemory(Open->NameUtf8, Utf8.Buffer, Utf8.Length);
-    }
-    AString_Free(&Utf8);
+    SetNameUtf8(Open, R->CurrentName);
     C->WorkFileFate &= ~PLV_FATE_UPLOAD;
     // The upload reads the record's work file by its path, and that may be
     // this open's own: its handle goes first, as for any upload.
@@ -312,13 +323,11 @@ NTSTATUS DecideNewContent(PlvClose* C)
     return Status;
 }
 
-// A temporary name of an existing object: with a record of an editor's
-// save, the content goes up under the record's current name.
-VOID DecideTempName(PlvClose* C)
+// A temporary name of an existing object whose content an editor's save
+// folds into the record's object: TargetName becomes the record's current
+// name.
+VOID TestTempNameSmartSave(PlvClose* C, PlvWorkFileCopy* Record)
 {
-    PlvWorkFileCopy* Record = PlvClose_GetRecord(C);
-    if (Record == NULL)
-        return;
     PlvWorkFileRecord* R = &Record->Record;
     PlvFobxExtension* Open = C->Open;
     C->WorkFileFate &= ~PLV_FATE_SMART_SAVE;
@@ -327,14 +336,134 @@ VOID DecideTempName(PlvClose* C)
     UNICODE_STRING OpenHandle, RecordHandle;
     RtlInitUnicodeString(&OpenHandle, Open->ObjectHandle);
     RtlInitUnicodeString(&RecordHandle, R->ObjectHandle);
-    if (PlvClose_IsDocumentHandle(C->FcbExt->ObjectHandle))
+    if (PlvClose_IsDocumentHandle(C->FcbExt->ObjectHandle)) {
         if (UniStr_Equal(&OpenHandle, &RecordHandle, FALSE))
             C->WorkFileFate |= PLV_FATE_SMART_SAVE;
+    } else if (OpenHandle.Length != 0 || RecordHandle.Length != 0) {
+        if (RecordHandle.Length != 0 && Open->Renamed &&
+            (Name_IsTempByAppPattern(C->State, &C->Leaf, Open->ImageName, Open->SilentCheckinApp) ||
+             Name_IsTempByPattern(&C->Leaf, NULL)))
+            C->WorkFileFate |= PLV_FATE_SMART_SAVE;
+        if (PlvOpenHooks.ReadCacheReleaseForContext != NULL && RecordHandle.Length != 0)
+            PlvOpenHooks.ReadCacheReleaseForContext(C->RxContext, R->ObjectHandle);
+    } else if ((R->Flags & PLV_WORK_TOOK_LOCAL_CONTENT) != 0) {
+        RtlCopyMemory(Open->ObjectHandle, C->FcbExt->ParentHandle, sizeof Open->ObjectHandle);
+        C->WorkFileFate |= PLV_FATE_SMART_SAVE;
+    }
     if ((C->WorkFileFate & PLV_FATE_SMART_SAVE) != 0 && R->CurrentName[0] != 0) {
         AString_Free(&C->TargetName);
         UString_Assign(&C->TargetName, R->CurrentName, -1);
+        SetNameUtf8(Open, R->CurrentName);
     }
-    C->WorkFileFate |= PLV_FATE_UPLOAD;
+}
+
+// The open's ObjectHandle names a folder class of the request's server;
+// an FCB without object takes it.
+BOOLEAN OpenNamesFolderClass(PlvClose* C)
+{
+    UNICODE_STRING Handle;
+    RtlInitUnicodeString(&Handle, C->Open->ObjectHandle);
+    if (Handle.Length == 0 || !ClassList_IsFolderForContext(C->State, &Handle, C->RxContext))
+        return FALSE;
+    if (C->FcbExt->ObjectHandle[0] == 0) {
+        RxAcquireExclusiveFcbResourceInMRx(C->RxContext->pFcb);
+        RtlCopyMemory(C->FcbExt->ObjectHandle, C->Open->ObjectHandle, sizeof C->FcbExt->ObjectHandle);
+        RxReleaseFcbResourceInMRx(C->RxContext->pFcb);
+    }
+    return TRUE;
+}
+
+// With the user's edit-session rule and saves left to the later check-in:
+// the editor's temporary file stays with the edit session of the document
+// instead of going up now.
+VOID KeepTempNameForCheckin(PlvClose* C, PlvWorkFileCopy* Record)
+{
+    PlvFobxExtension* Open = C->Open;
+    PlvWorkFileRecord* R = &Record->Record;
+    UNICODE_STRING Current, Parent, Handle;
+    RtlInitUnicodeString(&Current, R->CurrentName);
+    RtlInitUnicodeString(&Parent, C->FcbExt->ParentHandle);
+    RtlInitUnicodeString(&Handle, Open->ObjectHandle);
+    NTSTATUS Session = PlvEditSessionList_ExistsForOpen(C->State, C->RxContext, Open);
+    if (Session != STATUS_SUCCESS) {
+        Open->HasEditSession = 1;
+        UString Path{};
+        if (Open->Renamed && (R->Flags & PLV_WORK_RENAMED_AWAY) == 0 && PlvClose_JoinPath(&C->Folder, &Current, &Path)) {
+            Session = PlvEditSessionList_AddForClose(C->State, C->RxContext, &Parent, &Handle, &Path, Open->ImageName,
+                                                     Open->ProcessId);
+            if (Session == STATUS_SUCCESS) {
+                SetCheckinInfo(C->State, C->RxContext, Open,
+                               UniStr_Equal(&Handle, &Parent, FALSE) ? u"" : Open->ObjectHandle, &Path);
+                if ((R->Flags & PLV_WORK_SERVER_RENAMED) != 0) {
+                    Open->OpenKind = PlvOpenKind_LocalOnly;
+                    Open->StandardInfo.DeletePending = 1;
+                }
+            }
+        }
+        AString_Free(&Path);
+    }
+    if (Session == STATUS_SUCCESS) {
+        if (Open->StandardInfo.DeletePending != 0) {
+            if (PlvWorkFile_MoveToTmpFolder(C->State, C->RxContext, Open, TRUE) == STATUS_SUCCESS) {
+                Open->ServerChanged = 0;
+                C->WorkFileFate &= ~PLV_FATE_DELETE_ON_CLOSE;
+            }
+        } else if (C->TargetName.Length != 0) {
+            PlvWorkFile_Rename(C->State, C->RxContext, Open, &C->TargetName, 0, NULL);
+        }
+        if (UpdateEditSession(C)) {
+            Open->ServerChanged = 0;
+            C->WorkFileFate &= ~(PLV_FATE_DELETE_ON_CLOSE | PLV_FATE_UPLOAD);
+            PlvClose_UpdateEditSession(C->State, C->RxContext, Open, &C->Name, &C->Folder, Record);
+            if (Current.Length != 0)
+                ServerOpHooks_PostForFcb(C->RxContext->pFcb, &Current, &C->Folder, NULL, 0x80000);
+            else
+                ServerOpHooks_PostForSrvOpen(C->RxContext, Open, 0x80000);
+        }
+    }
+    if ((C->WorkFileFate & PLV_FATE_SMART_SAVE) == 0)
+        C->WorkFileFate &= ~PLV_FATE_UPLOAD;
+}
+
+// A temporary name of an existing object: with a record, the application's
+// and the user's rules decide whether and under which name the content
+// goes up; without one it goes up as it is.
+VOID DecideTempName(PlvClose* C)
+{
+    PlvWorkFileCopy* Record = PlvClose_GetRecord(C);
+    if (Record == NULL)
+        return;
+    TestTempNameSmartSave(C, Record);
+    PlvFobxExtension* Open = C->Open;
+    BOOLEAN SmartSave = (C->WorkFileFate & PLV_FATE_SMART_SAVE) != 0;
+    if (Open->AppClass != 0) {
+        if (!SmartSave) {
+            if (Open->OpenKind == PlvOpenKind_TempName && !OpenNamesFolderClass(C))
+                C->WorkFileFate &= ~PLV_FATE_UPLOAD;
+            if (Open->OpenKind == PlvOpenKind_LocalOnly && (Open->AppClass & AppClassMail) != 0)
+                C->WorkFileFate &= ~PLV_FATE_UPLOAD;
+        } else if (Open->ServerChanged) {
+            C->WorkFileFate |= PLV_FATE_UPLOAD;
+            // The mail program closes a message it did not change again.
+            if ((Open->AppClass & AppClassMail) != 0 &&
+                PlvClose_UpdateUserEventList(C->State, C->RxContext, Record->Record.ObjectHandle, Open))
+                C->WorkFileFate &= ~(PLV_FATE_SMART_SAVE | PLV_FATE_UPLOAD);
+        }
+    } else if (RxContext_HasUserFlag(C->State, C->RxContext, PLV_USER_CHECKIN_DIALOG)) {
+        if ((Record->Record.Flags & PLV_WORK_DECIDED) != 0)
+            return;
+        if (RxContext_HasUserFlag(C->State, C->RxContext, PLV_USER_DEFER_CHANGED) &&
+            Open->OpenKind == PlvOpenKind_TempName)
+            KeepTempNameForCheckin(C, Record);
+        else if (Open->ObjectHandle[0] == 0)
+            C->WorkFileFate &= ~PLV_FATE_UPLOAD;
+    } else {
+        if (Open->OpenKind == PlvOpenKind_TempName || Open->OpenKind == PlvOpenKind_LocalOnly)
+            OpenNamesFolderClass(C);
+        C->WorkFileFate |= PLV_FATE_UPLOAD;
+        if (C->TargetName.Length != 0 && !Open->ServerChanged)
+            PlvWorkFile_Rename(C->State, C->RxContext, Open, &C->TargetName, 0, NULL);
+    }
 }
 
 // The re-lock after a new version: the application's rules and whether
@@ -362,6 +491,7 @@ VOID AfterExistingUpload(PlvClose* C, BOOLEAN NewDocument)
     PlvWorkFileCopy* Record = PlvClose_GetRecord(C);
     BOOLEAN Relock = DecideRelock(C, Record);
     ReleaseReadCaches(C);
+    Create_RecordUserFile(C->State, C->RxContext);
     if (Relock && PlvNetLockLVObject(C->RxContext, Open->ObjectHandle, Open, TRUE) == STATUS_SUCCESS) {
         C->ActivityCode &= ~0x200;
         C->ActivityCode |= 0x100;
@@ -416,6 +546,9 @@ NTSTATUS UploadExisting(PlvClose* C)
             PlvClose_SetFcbHandle(C->RxContext->pFcb, C->NewHandle.Buffer);
             if (Open->ObjectType == 0)
                 Open->ObjectType = 3;
+            // The mail program's next close of the same content is no change.
+            if ((Open->AppClass & AppClassMail) != 0)
+                PlvClose_UpdateUserEventList(C->State, C->RxContext, C->FcbExt->ObjectHandle, Open);
             if (C->TargetName.Length == 0)
                 UString_AssignUtf8(&C->TargetName, Open->NameUtf8, -1);
             PlvHandlelessRename_OnClose(C->State, C->RxContext, C->FcbExt, Open, &C->Folder, &C->TargetName);
@@ -461,17 +594,28 @@ NTSTATUS UploadExisting(PlvClose* C)
 
 // With the user's edit-session rule, a document whose edit session is
 // still open takes the content into that session for its later check-in
-// instead of uploading it now. FALSE when no session stands for the open.
+// instead of uploading it now; without a session one is made for an editor
+// (neither a console program nor the mail program), which keeps the content
+// when saves are not all left to the check-in and the spreadsheet rule
+// lets this save wait. FALSE when the content goes up now.
 BOOLEAN KeepForEditSession(PlvClose* C)
 {
     PlvFobxExtension* Open = C->Open;
     NTSTATUS Found = Open->Renamed ? PlvEditSessionList_ExistsForOpen(C->State, C->RxContext, Open)
                                    : PlvEditSessionList_CopyByPath(C->State, NetRootNameOf(C), &C->Name,
                                                                    PLV_EDIT_MODE_EITHER, NULL);
-    if (Found != STATUS_SUCCESS)
-        return FALSE;
+    if (Found != STATUS_SUCCESS) {
+        if (Create_IsConsoleApp(C->RxContext, Open->ImageName) || ImageName_IsOutlook(Open->ImageName))
+            return FALSE;
+        return NT_SUCCESS(PlvClose_UpdateEditSession(C->State, C->RxContext, Open, &C->Name, &C->Folder, NULL)) &&
+               !RxContext_HasUserFlag(C->State, C->RxContext, PLV_USER_DEFER_CHANGED) &&
+               PlvCanDeferNonSmartSaveAlways(C->RxContext, &C->Leaf, Open);
+    }
+    UNICODE_STRING Handle;
+    RtlInitUnicodeString(&Handle, Open->ObjectHandle);
     if (NT_SUCCESS(PlvEditSessionList_UpdateFromClose(C->State, C->RxContext, Open, NULL, NULL)) &&
-        RxContext_HasUserFlag(C->State, C->RxContext, PLV_USER_DEFER_CHANGED))
+        RxContext_HasUserFlag(C->State, C->RxContext, PLV_USER_DEFER_CHANGED) &&
+        PlvOpenFile_Lookup(C->RxContext, Open->ProcessId, &C->Name, &Handle) == STATUS_NOT_FOUND)
         SetCheckinInfo(C->State, C->RxContext, Open, Open->ObjectHandle, &C->Name);
     ServerOpHooks_PostForSrvOpen(C->RxContext, Open, 0x80000);
     return TRUE;

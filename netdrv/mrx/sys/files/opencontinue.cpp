@@ -27,6 +27,7 @@
 #include "tempnames.h"
 #include "textutil.h"
 #include "trace.h"
+#include "userconfig.h"
 #include "usersessions.h"
 #include "userflags.h"
 #include "webcheckouts.h"
@@ -342,6 +343,7 @@ NTSTATUS ContinueWriter(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreateD
                 PlvWorkFile_CopyInfoToOpen(State, RxContext, D->Name, D->ParentHandle, Open);
             else
                 Open->DeferredFetch = 1;
+            Create_RecordUserFile(State, RxContext);
         }
         return STATUS_SUCCESS;
     }

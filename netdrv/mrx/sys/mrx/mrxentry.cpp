@@ -38,10 +38,10 @@ LONG volatile PlvRedirectorState;
 PlvMRxUpperRoutines PlvMRxUpperHooks;
 PRDBSS_DEVICE_OBJECT PlvRxDeviceObject;
 LARGE_INTEGER PlvStartTime;
+MINIRDR_DISPATCH PlvMRxDispatch;
 
 namespace {
 
-MINIRDR_DISPATCH PlvMRxDispatch;
 // The notifications, sockets and transport handlers of the first start,
 // removed at unload.
 LONG volatile FirstStartDone;
@@ -173,6 +173,8 @@ void WriteStateEvent(NTSTATUS MessageId, NTSTATUS Status, LONG State)
 
 void PlvSnapshotTime() { KeQuerySystemTime(&PlvStartTime); }
 
+NTSTATUS PlvMRxSetFileInfoAtCleanup(PRX_CONTEXT) { return STATUS_NOT_IMPLEMENTED; }
+
 ULONG PlvInitMRxDispatch()
 {
     MINIRDR_DISPATCH& D = PlvMRxDispatch;
@@ -196,6 +198,7 @@ ULONG PlvInitMRxDispatch()
     D.MRxQueryVolumeInfo = QueryVolumeInfo;
     D.MRxQueryFileInfo = QueryFileInfo;
     D.MRxSetFileInfo = SetFileInfo;
+    D.MRxSetFileInfoAtCleanup = PlvMRxSetFileInfoAtCleanup;
     D.MRxQueryEaInfo = QueryEaInfo;
     D.MRxSetEaInfo = SetEaInfo;
     D.MRxQueryDirectory = QueryDirectory;

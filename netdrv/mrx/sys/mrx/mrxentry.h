@@ -87,7 +87,12 @@ VOID PlvMRxUnload(PDRIVER_OBJECT DriverObject);
 VOID PlvDriverInitUnwind(PDRIVER_OBJECT DriverObject, ULONG InitState);
 NTSTATUS PlvMRxStart(PRX_CONTEXT RxContext, PRDBSS_DEVICE_OBJECT RxDeviceObject);
 NTSTATUS PlvMRxStop(PRX_CONTEXT RxContext, PRDBSS_DEVICE_OBJECT RxDeviceObject);
+// The dispatch table that PlvInitMRxDispatch fills and RDBSS reads.
+extern MINIRDR_DISPATCH PlvMRxDispatch;
 ULONG PlvInitMRxDispatch();
+// The set-information slot RDBSS calls at a handle's clean-up: the
+// redirector changes nothing then, whatever was asked.
+NTSTATUS PlvMRxSetFileInfoAtCleanup(PRX_CONTEXT RxContext);
 // The current system time, kept at entry and by the socket layer's start.
 extern LARGE_INTEGER PlvStartTime;
 void PlvSnapshotTime();

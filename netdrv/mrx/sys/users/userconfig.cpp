@@ -795,6 +795,14 @@ NTSTATUS PendingCreate_End(PlvDeviceState* State, PRX_CONTEXT RxContext)
     return Status;
 }
 
+NTSTATUS Create_RecordUserFile(PlvDeviceState* State, PRX_CONTEXT RxContext)
+{
+    const SysuserId* Owner = RequestOwner(RxContext);
+    if (Owner == NULL)
+        return STATUS_INTERNAL_ERROR;
+    return PendingCreate_EndForUser(State, Owner);
+}
+
 void UserConfigList_FreeAll(PlvDeviceState* State)
 {
     if (State->UserConfigs.Flink == NULL)

@@ -197,6 +197,11 @@ NTSTATUS PendingCreate_AddAnswer(PlvDeviceState* State, PRX_CONTEXT RxContext, U
 NTSTATUS PendingCreate_AnswerQuery(PlvDeviceState* State, PIRP Irp, PIO_STACK_LOCATION IrpSp);
 // Ends the owner's active record; STATUS_OBJECT_NAME_NOT_FOUND when none is.
 NTSTATUS PendingCreate_End(PlvDeviceState* State, PRX_CONTEXT RxContext);
+// The request's user has opened the file: the record user mode prepared
+// for the open is used up (its active bit cleared) and answers no later
+// open. STATUS_INTERNAL_ERROR without server map; STATUS_OBJECT_NAME_NOT_FOUND
+// when the map's owner has no configuration.
+NTSTATUS Create_RecordUserFile(PlvDeviceState* State, PRX_CONTEXT RxContext);
 
 // File events of a user's server map (the map session wrappers pass the
 // map's owner and Handle). Handle texts are compared case-sensitively.

@@ -720,6 +720,31 @@ TEST_F(UserConfigTest, PendingCreateBeginAnswersPreparesAndEnds)
     EXPECT_EQ(R.Query(&State, IRP_MJ_QUERY_INFORMATION, PLV_INFO_BASIC, Buffer, 40), STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
+// The file recorded for the user uses up the prepared open and leaves the
+// rest of the record; a request without server map is refused.
+TEST_F(UserConfigTest, RecordUserFileUsesUpThePreparedOpen)
+{
+    AddUser(u"bob");
+    Request R("BOB", u"\\;X:\\PLV@srv\\share\\a.doc", u"\\a.doc");
+    FillOpen(R);
+    NtTest_SetCurrentIds(500, 1);
+    ASSERT_EQ(PendingCreate_Begin(&State, &R.Rx, &R.Open), STATUS_SUCCESS);
+    PlvUserConfig* Config = CONTAINING_RECORD(State.UserConfigs.Flink, PlvUserConfig, Links);
+    ULONG Stored = Config->Pending.State & ~PLV_PENDING_ACTIVE;
+
+    EXPECT_EQ(Create_RecordUserFile(&State, &R.Rx), STATUS_SUCCESS);
+    EXPECT_EQ(Config->Pending.State, Stored);
+    Prepared Out;
+    EXPECT_EQ(Out.Run(&State, R), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(PendingCreate_End(&State, &R.Rx), STATUS_OBJECT_NAME_NOT_FOUND);
+
+    R.Session.ServerMap = NULL;
+    EXPECT_EQ(Create_RecordUserFile(&State, &R.Rx), STATUS_INTERNAL_ERROR);
+    R.Session.ServerMap = &R.Map;
+    R.Map.SysuserId = Key("CAROL");
+    EXPECT_EQ(Create_RecordUserFile(&State, &R.Rx), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
 TEST_F(UserConfigTest, PendingCreateRequestErrors)
 {
     AddUser(u"bob");
