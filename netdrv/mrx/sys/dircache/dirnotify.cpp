@@ -133,3 +133,10 @@ BOOLEAN PlvReportChangeForFcb(PlvMapSession* Session, PCUNICODE_STRING Path, ULO
     Report(Session, Path, (USHORT)(NameAt * sizeof(WCHAR)), Filter, Action);
     return TRUE;
 }
+
+BOOLEAN PlvReportChangeForServerMap(PlvDeviceState* State, const PlvMapSession* Session, PCWSTR Collection,
+                                    PCUNICODE_STRING Folder, PCUNICODE_STRING Name, ULONG Filter, ULONG Action)
+{
+    PlvMapSession* Watcher = PlvDirectoryChangeQuery_FindByHandle(State, Session, Collection);
+    return Watcher != NULL && PlvReportChange(Watcher, Folder, Name, Filter, Action);
+}

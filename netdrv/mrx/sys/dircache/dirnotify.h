@@ -37,3 +37,9 @@ BOOLEAN PlvReportChange(PlvMapSession* Session, PCUNICODE_STRING Folder, PCUNICO
                         ULONG Action);
 // The same for a full path, whose parent is the text before its last backslash.
 BOOLEAN PlvReportChangeForFcb(PlvMapSession* Session, PCUNICODE_STRING Path, ULONG Filter, ULONG Action);
+// Reports Name in Folder through the session of a watch of the folder
+// Collection (PlvDirectoryChangeQuery_FindByHandle): a session of another
+// thread's own (a deferred worker's copy) reaches the watchers of its
+// server map. FALSE without such a watch or report.
+BOOLEAN PlvReportChangeForServerMap(PlvDeviceState* State, const PlvMapSession* Session, PCWSTR Collection,
+                                    PCUNICODE_STRING Folder, PCUNICODE_STRING Name, ULONG Filter, ULONG Action);

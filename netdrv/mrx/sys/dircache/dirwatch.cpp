@@ -363,6 +363,25 @@ NTSTATUS PlvDirectoryChangeQuery_StopForFobx(PlvDeviceState* State, PlvMapSessio
     return PlvDirectoryChangeQuery_StopWorker(Watch);
 }
 
+PlvMapSession* PlvDirectoryChangeQuery_FindByHandle(PlvDeviceState* State, const PlvMapSession* Session,
+                                                    PCWSTR Collection)
+{
+    PlvMapSession* Found = NULL;
+    if (Session == NULL || Collection == NULL || Collection[0] == 0 || State->DirWatches.Flink == NULL)
+        return NULL;
+    ULONG MapHandle = Session->ServerMap != NULL ? Session->ServerMap->Handle : 0;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    for (PLIST_ENTRY L = State->DirWatches.Flink; L != &State->DirWatches && Found == NULL; L = L->Flink) {
+        PlvDirectoryChangeQuery* W = FromLink(L);
+        BOOLEAN SameMap = W->Session == Session ||
+                          (MapHandle != 0 && W->Session->ServerMap != NULL && W->Session->ServerMap->Handle == MapHandle);
+        if (SameMap && WStr_Compare(DirWatch_Collection(W), Collection, FALSE) == 0)
+            Found = W->Session;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Found;
+}
+
 VOID PlvDirectoryChangeQuery_StopForSession(PlvDeviceState* State, PlvMapSession* Session)
 {
     for (;;) {

@@ -86,6 +86,12 @@ BOOLEAN PlvAutoRefreshDirIsEngaged(PlvDeviceState* State);
 // extension or net root; STATUS_INSUFFICIENT_RESOURCES; the thread's failure.
 NTSTATUS PlvDirectoryChangeQuery_StartWorker(PlvDeviceState* State, PlvMapSession* Session, PMRX_FOBX Fobx,
                                              PIRP Irp, PCUNICODE_STRING Path, ULONG Filter);
+// The session of a listed watch whose collection is Collection (exact) and
+// whose session is Session or one of the same server map (its Handle);
+// NULL when none. Taken under PlvGlobalLock; the caller reports through it
+// at once, without the lock.
+PlvMapSession* PlvDirectoryChangeQuery_FindByHandle(PlvDeviceState* State, const PlvMapSession* Session,
+                                                    PCWSTR Collection);
 // Stops the poller of an unlinked watch, waits for it and frees the watch;
 // the watch's last status.
 NTSTATUS PlvDirectoryChangeQuery_StopWorker(PlvDirectoryChangeQuery* Watch);

@@ -12,6 +12,7 @@
 #include "mapsession.h"
 #include "openrules.h"
 #include "pathutil.h"
+#include "plvdircache.h"
 #include "pool.h"
 #include "propparse.h"
 #include "textutil.h"
@@ -265,5 +266,33 @@ NTSTATUS PlvClose_UpdateEditSession(PlvDeviceState* State, PRX_CONTEXT RxContext
 Exit:
     AString_Free(&Joined);
     AString_Free(&Previous);
+    return Status;
+}
+
+NTSTATUS PlvReportFolderChange(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING NetRootName,
+                               PCUNICODE_STRING ParentHandle, PCUNICODE_STRING ObjectHandle, PCUNICODE_STRING Name,
+                               ULONG Filter, ULONG Action)
+{
+    NTSTATUS Status;
+    UString Path{}, Collection{};
+    UNICODE_STRING Folder;
+    if (ParentHandle == NULL || ParentHandle->Length == 0 || ObjectHandle == NULL || ObjectHandle->Length == 0)
+        return STATUS_INVALID_PARAMETER;
+    Status = PlvDirectoryCache_BuildLocalPath(State, Session, NetRootName, ParentHandle, ObjectHandle, FALSE, &Path);
+    if (!NT_SUCCESS(Status))
+        goto Exit;
+    if (Path.Length == 0 || !UString_AssignUniStr(&Collection, ParentHandle)) {
+        Status = Path.Length == 0 ? STATUS_UNSUCCESSFUL : STATUS_INSUFFICIENT_RESOURCES;
+        goto Exit;
+    }
+    // The object's own name is the last one; its folder is the rest.
+    if (!UniStr_GetParentPath(&Path, &Folder) || Folder.Length == 0)
+        RtlInitUnicodeString(&Folder, u"\\");
+    Status = PlvReportChangeForServerMap(State, Session, Collection.Buffer, &Folder, Name, Filter, Action)
+                 ? STATUS_SUCCESS
+                 : STATUS_UNSUCCESSFUL;
+Exit:
+    AString_Free(&Path);
+    AString_Free(&Collection);
     return Status;
 }

@@ -12,6 +12,7 @@
 
 #include "astring.h"
 #include "devstate.h"
+#include "mapsession.h"
 #include "openfile.h"
 #include "workfilelist.h"
 
@@ -82,3 +83,13 @@ NTSTATUS PlvClose_SaveCheckinInfo(PlvDeviceState* State, PRX_CONTEXT RxContext, 
 // PlvClose_SaveCheckinInfo and of the edit-session update.
 NTSTATUS PlvClose_UpdateEditSession(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvFobxExtension* Open,
                                     PCUNICODE_STRING Path, PCUNICODE_STRING Folder, const PlvWorkFileCopy* Record);
+
+// A change of the object ObjectHandle, named Name in the folder
+// ParentHandle, reported to the watchers of that folder on Session's server
+// map: the folder's path is built from the cached entries of NetRootName
+// (PlvDirectoryCache_BuildLocalPath). STATUS_INVALID_PARAMETER for an empty
+// handle text; the path's failure; STATUS_UNSUCCESSFUL when the object is
+// not cached or no watcher got the report. Called without a lock.
+NTSTATUS PlvReportFolderChange(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING NetRootName,
+                               PCUNICODE_STRING ParentHandle, PCUNICODE_STRING ObjectHandle, PCUNICODE_STRING Name,
+                               ULONG Filter, ULONG Action);

@@ -4,12 +4,14 @@
 #include "deferredclose.h"
 
 #include "changeops.h"
+#include "closehelpers.h"
 #include "editsession.h"
 #include "localpaths.h"
 #include "logname.h"
 #include "objhandle.h"
 #include "pathutil.h"
 #include "pool.h"
+#include "pseudofolders.h"
 #include "reloginwrap.h"
 #include "savedconn.h"
 #include "serveropshooks.h"
@@ -25,6 +27,8 @@ namespace {
 
 constexpr ULONG TraceJobs = TRACE_TRANSPORT | TRACE_WORK_MANAGEMENT;
 constexpr ULONG ItemTypeDocument = 3;
+// The change filter of a document the check-in created.
+constexpr ULONG ChangeCreated = 0x40;
 
 BOOLEAN Killed(PlvDeferredJob* Job) { return KeReadStateEvent(&Job->Kill) != 0; }
 
@@ -185,6 +189,61 @@ ULONG Upload(PlvDeferredJob* Job, PlvServerOp* Op, const PlvEditSessionEntry* Ed
     return NewDocument ? PLV_DEFERRED_NEW_DOCUMENT : PLV_DEFERRED_NEW_VERSION;
 }
 
+// The parent path lies in the web check-outs folder, whose listing is made
+// from the check-out list, not from cached folders.
+BOOLEAN InWebCheckouts(PlvDeviceState* State, PCUNICODE_STRING Parent)
+{
+    UNICODE_STRING First = *Parent;
+    for (USHORT I = 1; I < Parent->Length / sizeof(WCHAR); I++)
+        if (Parent->Buffer[I] == u'\\') {
+            First.Length = (USHORT)(I * sizeof(WCHAR));
+            break;
+        }
+    return PlvMRxIsWebCheckoutsPath(State, &First);
+}
+
+// The folder change of a checked-in file: in its folder and in every
+// further folder of its parent list.
+VOID ReportFolders(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING HomePath,
+                   const PlvCheckinFileInfo* Record, PCUNICODE_STRING FileName, ULONG Outcome)
+{
+    ULONG Filter, Action;
+    if ((Outcome & PLV_DEFERRED_NEW_VERSION) != 0) {
+        Filter = FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
+        Action = FILE_ACTION_MODIFIED;
+    } else if ((Outcome & PLV_DEFERRED_NEW_DOCUMENT) != 0) {
+        Filter = ChangeCreated;
+        Action = FILE_ACTION_ADDED;
+    } else if ((Outcome & PLV_DEFERRED_DELETED) != 0) {
+        Filter = 0;
+        Action = FILE_ACTION_REMOVED;
+    } else if ((Outcome & (PLV_DEFERRED_LOCKED | PLV_DEFERRED_UNLOCKED)) != 0) {
+        Filter = FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE;
+        Action = FILE_ACTION_MODIFIED;
+    } else {
+        return;
+    }
+    UNICODE_STRING Path, Parent, Handle, List;
+    RtlInitUnicodeString(&Path, Record->Text);
+    if (UniStr_GetParentPath(&Path, &Parent) && Parent.Length != 0 && InWebCheckouts(State, &Parent))
+        return;
+    RtlInitUnicodeString(&Parent, Record->Text + Record->ParentOffset);
+    RtlInitUnicodeString(&Handle, Record->ObjectHandle);
+    PlvReportFolderChange(State, Session, HomePath, &Parent, &Handle, FileName, Filter, Action);
+    if (Record->ListOffset == 0)
+        return;
+    RtlInitUnicodeString(&List, Record->Text + Record->ListOffset);
+    for (USHORT Start = 0, End = 0; Start < List.Length / sizeof(WCHAR); Start = End + 1) {
+        End = Start;
+        while (End < List.Length / sizeof(WCHAR) && List.Buffer[End] != u',')
+            End++;
+        UNICODE_STRING Further = {(USHORT)((End - Start) * sizeof(WCHAR)), (USHORT)((End - Start) * sizeof(WCHAR)),
+                                  List.Buffer + Start};
+        if (Further.Length != 0 && !RtlEqualUnicodeString(&Further, &Parent, FALSE))
+            PlvReportFolderChange(State, Session, HomePath, &Further, &Handle, FileName, Filter, Action);
+    }
+}
+
 // One check-in record of a close job.
 VOID CheckinRecord(PlvDeferredJob* Job, const PlvCheckinFileInfo* Record, PlvServerOp* Op)
 {
@@ -238,6 +297,7 @@ VOID CheckinRecord(PlvDeferredJob* Job, const PlvCheckinFileInfo* Record, PlvSer
     }
 report:
     if (Outcome != 0) {
+        ReportFolders(State, Session, &Home, Record, &FileName, Outcome);
         UNICODE_STRING Handle;
         RtlInitUnicodeString(&Handle, Target);
         ServerOpHooks_PostForCheckin(State, Session, &Handle, &FileName, &Parent, &Handle,
