@@ -1,10 +1,16 @@
-// The work-file checksum that recognises an unchanged re-save: the sums of
-// files whose values are worked out by hand.
+// The close helpers: the work-file checksum (sums of files worked out by
+// hand), the mail program's unchanged re-save by the user's file events,
+// and the check-in information an edit session keeps for its process.
 #include "closehelpers.h"
 
+#include "checkininfo.h"
+#include "createhelpers.h"
+#include "editsession.h"
 #include "fshelp.h"
+#include "userconfig.h"
 
 #include "testing/plvtest.h"
+#include "workfiletest.h"
 
 #include <filesystem>
 #include <fstream>
@@ -71,4 +77,126 @@ TEST_F(ChecksumTest, OddLastByteCountsOnlyInTheByteSum)
     EXPECT_EQ(Two[1], Three[1]);
     // One word 0x6261: a = b = 0x6261.
     EXPECT_EQ(0x62616261u, Two[1]);
+}
+
+namespace {
+
+// Alice's open of a message in her work folder, closed by process 100, and
+// her user configuration that keeps the file events.
+class CloseRecordTest : public WorkFileDiskTest {
+protected:
+    void SetUp() override
+    {
+        WorkFileDiskTest::SetUp();
+        PlvLogonUser Logon{};
+        TestSetSlot(Logon.UserName, 40, u"alice");
+        ASSERT_EQ(AddUserConfig(S(), &Logon), STATUS_SUCCESS);
+        Alice.SetFile(u"\\Mail\\msg.eml");
+        Alice.Open.ProcessId = 100;
+        TestSetSlot(Alice.Open.WorkFilePath, PLV_OPEN_WORK_PATH_CHARS, Work16(u"[Collection-12]msg.eml"));
+        TestSetSlot(Alice.Open.ObjectHandle, PLV_OPEN_HANDLE_CHARS, u"Document-9");
+        Alice.SetObject(u"Document-9");
+        Alice.Open.ImageName[0] = u'w';
+    }
+    void TearDown() override
+    {
+        PlvEditSessionList_Clear(S());
+        PlvCheckinInfoList_Clear(S());
+        UserConfigList_FreeAll(S());
+        WorkFileDiskTest::TearDown();
+    }
+    // The work file holds Bytes; the open knows Size as its end of file.
+    void Content(const std::string& Bytes, LONGLONG Size)
+    {
+        std::filesystem::create_directories(Disk("x").parent_path());
+        std::ofstream(Disk("[Collection-12]msg.eml"), std::ios::binary | std::ios::trunc) << Bytes;
+        Alice.Open.StandardInfo.EndOfFile.QuadPart = Size;
+    }
+    BOOLEAN Resave(PCWSTR Handle = u"Document-9")
+    {
+        return PlvClose_UpdateUserEventList(S(), &Alice.Rx, Handle, &Alice.Open);
+    }
+    ULONG CheckinRecords()
+    {
+        ULONG Count = 0;
+        for (PLIST_ENTRY L = S()->CheckinInfoList.Flink; L != &S()->CheckinInfoList; L = L->Flink)
+            Count += (ULONG)CONTAINING_RECORD(L, PlvCheckinInfo, Link)->Files->Count;
+        return Count;
+    }
+};
+
+}  // namespace
+
+// Only the same process closing the same size and content again is a
+// re-save without change; the event of the first close stays for it while
+// other closes are told of a change.
+TEST_F(CloseRecordTest, ResaveOfTheSameProcessIsUnchanged)
+{
+    struct Step {
+        const char* Case;
+        ULONGLONG Process;
+        const char* Bytes;
+        LONGLONG Size;
+        BOOLEAN Unchanged;
+    };
+    const Step Steps[] = {
+        {"first close records", 100, "hello", 5, FALSE},
+        {"same process, same content", 100, "hello", 5, TRUE},
+        {"another process", 200, "hello", 5, FALSE},
+        {"the first process again", 100, "hello", 5, TRUE},
+        {"changed content of the same size", 100, "jello", 5, FALSE},
+        {"another end of file", 100, "hello", 6, FALSE},
+        {"the recorded close still stands", 100, "hello", 5, TRUE},
+    };
+    for (const Step& St : Steps) {
+        SCOPED_TRACE(St.Case);
+        Content(St.Bytes, St.Size);
+        Alice.Open.ProcessId = St.Process;
+        EXPECT_EQ(St.Unchanged, Resave());
+    }
+    // Read through the open's own handle, which is left at offset 0.
+    Content("hello", 5);
+    Alice.Open.ProcessId = 100;
+    Alice.Open.WorkFileHandle = Filesys_Open(Alice.Open.WorkFilePath, FSOPEN_READ);
+    ASSERT_NE(Alice.Open.WorkFileHandle, nullptr);
+    EXPECT_TRUE(Resave());
+}
+
+TEST_F(CloseRecordTest, ResaveWithoutHandleProcessOrFileIsAChange)
+{
+    Content("hello", 5);
+    ASSERT_FALSE(Resave());
+    ASSERT_TRUE(Resave());
+    EXPECT_FALSE(Resave(u""));
+    Alice.Open.ProcessId = 0;
+    EXPECT_FALSE(Resave());
+    Alice.Open.ProcessId = 100;
+    std::filesystem::remove(Disk("[Collection-12]msg.eml"));
+    EXPECT_FALSE(Resave());
+}
+
+// An editor's edit session records the check-in information of its
+// process once: a later close of the same object finds it and records no
+// second one. With a record the information names its current name.
+TEST_F(CloseRecordTest, EditSessionRecordsCheckinInformationOnce)
+{
+    Content("hello", 5);
+    UNICODE_STRING Name = Alice.PathView(), Folder = TestView(u"\\Mail");
+    ASSERT_EQ(PlvClose_UpdateEditSession(S(), &Alice.Rx, &Alice.Open, &Name, &Folder, NULL), STATUS_SUCCESS);
+    EXPECT_EQ(CheckinRecords(), 1u);
+    EXPECT_EQ(PlvEditSessionList_CopyByPath(S(), &Alice.NameView, &Name, PLV_EDIT_MODE_EITHER, NULL), STATUS_SUCCESS);
+    ASSERT_EQ(PlvClose_UpdateEditSession(S(), &Alice.Rx, &Alice.Open, &Name, &Folder, NULL), STATUS_SUCCESS);
+    EXPECT_EQ(CheckinRecords(), 1u);
+
+    // Another object of the same process under a record's current name.
+    TestSetSlot(Alice.Open.ObjectHandle, PLV_OPEN_HANDLE_CHARS, u"Document-10");
+    Alice.SetObject(u"Document-10");
+    PlvWorkFileCopy Record{};
+    TestSetSlot(Record.Record.CurrentName, PLV_WORK_NAME_CHARS, u"renamed.eml");
+    ASSERT_EQ(PlvClose_UpdateEditSession(S(), &Alice.Rx, &Alice.Open, &Name, &Folder, &Record), STATUS_SUCCESS);
+    EXPECT_EQ(CheckinRecords(), 2u);
+    UNICODE_STRING Renamed = TestView(u"\\Mail\\renamed.eml");
+    EXPECT_EQ(PlvOpenFile_Lookup(&Alice.Rx, 100, &Renamed, NULL), STATUS_SUCCESS);
+    EXPECT_EQ(PlvEditSessionList_CopyByPath(S(), &Alice.NameView, &Renamed, PLV_EDIT_MODE_EITHER, NULL),
+              STATUS_SUCCESS);
 }

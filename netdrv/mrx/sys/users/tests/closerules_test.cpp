@@ -63,3 +63,58 @@ TEST_F(CloseRulesTest, DeferralByFlagsOwnerImageAndOpen)
     }
     EXPECT_FALSE(Close_CanDefer(&Context.Rx, nullptr));
 }
+
+// The spreadsheet's save straight into its document may wait for the later
+// check-in only for excel.exe's local content of a Document whose work
+// file carries the closed name after its parent's bracket.
+TEST_F(CloseRulesTest, SpreadsheetSaveMayAlwaysWait)
+{
+    struct Case {
+        const char* Name;
+        const char16_t* Image;
+        SHORT ObjectType;
+        ULONG OpenKind;
+        UCHAR DeletePending;
+        const char16_t* Handle;
+        const char16_t* WorkFile;
+        const char16_t* Leaf;
+        ULONG AdminOptions;
+        BOOLEAN Defers;
+    } Cases[] = {
+        {"excel's save", u"EXCEL.EXE", 3, PlvOpenKind_LocalOnly, 0, u"Document-5", u"[Collection-2]Plan.xlsx",
+         u"plan.xlsx", 0, TRUE},
+        {"a name with a bracket", u"excel.exe", 3, PlvOpenKind_LocalOnly, 0, u"Document-5", u"[Collection-2]Q]1.xlsx",
+         u"q]1.XLSX", 0, TRUE},
+        {"switched off", u"excel.exe", 3, PlvOpenKind_LocalOnly, 0, u"Document-5", u"[Collection-2]Plan.xlsx",
+         u"plan.xlsx", PLV_ADMIN_NO_SPREADSHEET_DEFER, FALSE},
+        {"another program", u"winword.exe", 3, PlvOpenKind_LocalOnly, 0, u"Document-5", u"[Collection-2]Plan.xlsx",
+         u"plan.xlsx", 0, FALSE},
+        {"not a document", u"excel.exe", 2, PlvOpenKind_LocalOnly, 0, u"Document-5", u"[Collection-2]Plan.xlsx",
+         u"plan.xlsx", 0, FALSE},
+        {"an open of the server object", u"excel.exe", 3, PlvOpenKind_ServerObject, 0, u"Document-5",
+         u"[Collection-2]Plan.xlsx", u"plan.xlsx", 0, FALSE},
+        {"pending delete", u"excel.exe", 3, PlvOpenKind_LocalOnly, 1, u"Document-5", u"[Collection-2]Plan.xlsx",
+         u"plan.xlsx", 0, FALSE},
+        {"a folder's handle", u"excel.exe", 3, PlvOpenKind_LocalOnly, 0, u"Collection-2", u"[Collection-2]Plan.xlsx",
+         u"plan.xlsx", 0, FALSE},
+        {"another name", u"excel.exe", 3, PlvOpenKind_LocalOnly, 0, u"Document-5", u"[Collection-2]Old.xlsx",
+         u"plan.xlsx", 0, FALSE},
+        {"no bracket", u"excel.exe", 3, PlvOpenKind_LocalOnly, 0, u"Document-5", u"Plan.xlsx", u"plan.xlsx", 0, FALSE},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        PlvAdminOptions = C.AdminOptions;
+        Context.Open = PlvFobxExtension{};
+        std::u16string(C.Image).copy(Context.Open.ImageName, PLV_OPEN_IMAGE_CHARS - 1);
+        Context.Open.ObjectType = C.ObjectType;
+        Context.Open.OpenKind = C.OpenKind;
+        Context.Open.StandardInfo.DeletePending = C.DeletePending;
+        std::u16string(C.Handle).copy(Context.Open.ObjectHandle, PLV_OPEN_HANDLE_CHARS - 1);
+        (u"\\DosDevices\\C:\\work\\" + std::u16string(C.WorkFile))
+            .copy(Context.Open.WorkFilePath, PLV_OPEN_WORK_PATH_CHARS - 1);
+        UNICODE_STRING Leaf;
+        RtlInitUnicodeString(&Leaf, C.Leaf);
+        EXPECT_EQ(C.Defers, PlvCanDeferNonSmartSaveAlways(&Context.Rx, &Leaf, &Context.Open));
+    }
+    PlvAdminOptions = 0;
+}
