@@ -60,6 +60,14 @@ BOOLEAN PlvClose_JoinPath(PCUNICODE_STRING Folder, PCUNICODE_STRING Name, UStrin
 // changed, and its outcomes. The close's status.
 NTSTATUS PlvClose_DecideUpload(PlvClose* Close);
 
+// Step 4 for a temporary name of an existing object (WorkFileFate has
+// PLV_FATE_UPLOAD on entry): with the open's record, the application's and
+// the user's rules decide whether the content goes up now (PLV_FATE_UPLOAD)
+// and whether into the record's object (PLV_FATE_SMART_SAVE, TargetName
+// the record's CurrentName); without a record nothing changes. Uploads
+// nothing itself.
+VOID PlvClose_DecideTempName(PlvClose* Close);
+
 // The delete on close of a save-temporary name (OpenKind 5): its save
 // session's content goes up, or its document is unlocked or kept by the
 // check-in decision; the session, the check-in information of its document

@@ -425,10 +425,9 @@ VOID KeepTempNameForCheckin(PlvClose* C, PlvWorkFileCopy* Record)
         C->WorkFileFate &= ~PLV_FATE_UPLOAD;
 }
 
-// A temporary name of an existing object: with a record, the application's
-// and the user's rules decide whether and under which name the content
-// goes up; without one it goes up as it is.
-VOID DecideTempName(PlvClose* C)
+}  // namespace
+
+VOID PlvClose_DecideTempName(PlvClose* C)
 {
     PlvWorkFileCopy* Record = PlvClose_GetRecord(C);
     if (Record == NULL)
@@ -465,6 +464,8 @@ VOID DecideTempName(PlvClose* C)
             PlvWorkFile_Rename(C->State, C->RxContext, Open, &C->TargetName, 0, NULL);
     }
 }
+
+namespace {
 
 // The re-lock after a new version: the application's rules and whether
 // check-in information can be recorded for the object.
@@ -637,7 +638,7 @@ NTSTATUS DecideExistingContent(PlvClose* C)
         break;
     default:
         if (Name_IsTempForOpen(&C->Leaf, Open))
-            DecideTempName(C);
+            PlvClose_DecideTempName(C);
         else if (Open->OpenKind == PlvOpenKind_TempName && PlvClose_GetRecord(C) != NULL)
             C->WorkFileFate &= ~PLV_FATE_UPLOAD;
         else if (RxContext_HasUserFlag(C->State, C->RxContext, PLV_USER_CHECKIN_DIALOG) && KeepForEditSession(C))

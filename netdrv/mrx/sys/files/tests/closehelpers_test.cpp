@@ -1,13 +1,17 @@
 // The close helpers: the work-file checksum (sums of files worked out by
 // hand), the mail program's unchanged re-save by the user's file events,
-// and the check-in information an edit session keeps for its process.
+// the check-in information an edit session keeps for its process, and the
+// rules that decide the upload of a temporary name at close.
 #include "closehelpers.h"
+#include "closepriv.h"
 
 #include "checkininfo.h"
 #include "createhelpers.h"
 #include "editsession.h"
 #include "fshelp.h"
 #include "userconfig.h"
+
+#include "autodefer.h"
 
 #include "testing/plvtest.h"
 #include "workfiletest.h"
@@ -199,4 +203,90 @@ TEST_F(CloseRecordTest, EditSessionRecordsCheckinInformationOnce)
     EXPECT_EQ(PlvOpenFile_Lookup(&Alice.Rx, 100, &Renamed, NULL), STATUS_SUCCESS);
     EXPECT_EQ(PlvEditSessionList_CopyByPath(S(), &Alice.NameView, &Renamed, PLV_EDIT_MODE_EITHER, NULL),
               STATUS_SUCCESS);
+}
+
+// The upload decision of a temporary name with a record, by application
+// class and user rules. The rows run in order on one user: the mail
+// program's unchanged re-save is recognised for the process that closed it
+// before, not for another one.
+TEST_F(CloseRecordTest, TemporaryNameRulesByApplicationClass)
+{
+    constexpr ULONG Smart = PLV_FATE_SMART_SAVE, Up = PLV_FATE_UPLOAD;
+    struct Row {
+        const char* Case;
+        UCHAR AppClass;
+        const char16_t* Image;
+        ULONG OpenKind;
+        const char16_t* FcbHandle;
+        const char16_t* OpenHandle;
+        const char16_t* RecordHandle;
+        UCHAR ServerChanged;
+        ULONGLONG Process;
+        ULONG UserFlags;
+        ULONG RecordFlags;
+        ULONG Fate;
+        const char16_t* FcbAfter;
+    };
+    const Row Rows[] = {
+        // Objects of a class that holds content keep what is saved in them.
+        {"rule class, temporary name in a content object", 1, u"app.exe", PlvOpenKind_TempName, u"", u"Document-12",
+         u"", 0, 100, 0, 0, Up, u"Document-12"},
+        {"rule class, temporary name in a plain folder", 1, u"app.exe", PlvOpenKind_TempName, u"", u"Collection-12",
+         u"", 0, 100, 0, 0, 0, u""},
+        {"rule class, temporary name of no folder", 1, u"app.exe", PlvOpenKind_TempName, u"", u"", u"", 0, 100, 0, 0,
+         0, u""},
+        {"mail program's local content", 129, u"OUTLOOK.EXE", PlvOpenKind_LocalOnly, u"", u"Collection-12", u"", 0,
+         100, 0, 0, 0, u""},
+        {"another rule class's local content", 1, u"app.exe", PlvOpenKind_LocalOnly, u"", u"Collection-12", u"", 0,
+         100, 0, 0, Up, u""},
+        {"mail program saves into its message", 129, u"OUTLOOK.EXE", PlvOpenKind_LocalOnly, u"Document-9",
+         u"Document-9", u"Document-9", 1, 100, 0, 0, Smart | Up, u"Document-9"},
+        {"the same process closes it unchanged", 129, u"OUTLOOK.EXE", PlvOpenKind_LocalOnly, u"Document-9",
+         u"Document-9", u"Document-9", 1, 100, 0, 0, 0, u"Document-9"},
+        {"another process closes the same content", 129, u"OUTLOOK.EXE", PlvOpenKind_LocalOnly, u"Document-9",
+         u"Document-9", u"Document-9", 1, 200, 0, 0, Smart | Up, u"Document-9"},
+        {"the first process again", 129, u"OUTLOOK.EXE", PlvOpenKind_LocalOnly, u"Document-9", u"Document-9",
+         u"Document-9", 1, 100, 0, 0, 0, u"Document-9"},
+        {"a save the server object did not change", 129, u"OUTLOOK.EXE", PlvOpenKind_LocalOnly, u"Document-9",
+         u"Document-9", u"Document-9", 0, 100, 0, 0, Smart | Up, u"Document-9"},
+        {"edit sessions, a decided record", 0, u"notepad.exe", PlvOpenKind_TempName, u"", u"", u"", 0, 100,
+         PLV_USER_CHECKIN_DIALOG, PLV_WORK_DECIDED, Up, u""},
+        {"edit sessions, no object", 0, u"notepad.exe", PlvOpenKind_TempName, u"", u"", u"", 0, 100,
+         PLV_USER_CHECKIN_DIALOG, 0, 0, u""},
+        {"no rule, a content object's temporary name", 0, u"notepad.exe", PlvOpenKind_TempName, u"", u"Document-12",
+         u"", 0, 100, 0, 0, Up, u"Document-12"},
+        {"no rule, a plain folder's temporary name", 0, u"notepad.exe", PlvOpenKind_TempName, u"", u"Collection-12",
+         u"", 0, 100, 0, 0, Up, u""},
+    };
+    Content("hello", 5);
+    UNICODE_STRING Folder = TestView(u"\\Mail"), Leaf = TestView(u"msg.eml");
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(R.Case);
+        ASSERT_EQ(UpdateUserConfig(S(), &Alice.Map.SysuserId, ~0u, R.UserFlags), STATUS_SUCCESS);
+        Alice.Open.AppClass = R.AppClass;
+        TestSetSlot(Alice.Open.ImageName, PLV_OPEN_IMAGE_CHARS, R.Image);
+        Alice.Open.OpenKind = R.OpenKind;
+        Alice.Open.ServerChanged = R.ServerChanged;
+        Alice.Open.ProcessId = R.Process;
+        TestSetSlot(Alice.Open.ObjectHandle, PLV_OPEN_HANDLE_CHARS, R.OpenHandle);
+        Alice.SetObject(R.FcbHandle);
+        PlvWorkFileCopy Record{};
+        TestSetSlot(Record.Record.ObjectHandle, PLV_WORK_HANDLE_CHARS, R.RecordHandle);
+        Record.Record.Flags = R.RecordFlags;
+        PlvClose C{};
+        C.State = S();
+        C.RxContext = &Alice.Rx;
+        C.FcbExt = &Alice.FcbExt;
+        C.Open = &Alice.Open;
+        C.Name = Alice.PathView();
+        C.Folder = Folder;
+        C.Leaf = Leaf;
+        C.Record = &Record;
+        C.RecordLooked = TRUE;
+        C.WorkFileFate = PLV_FATE_DELETE_ON_CLOSE | Up;
+        PlvClose_DecideTempName(&C);
+        EXPECT_EQ(C.WorkFileFate & (Smart | Up), R.Fate);
+        EXPECT_EQ(TestSlot(Alice.FcbExt.ObjectHandle), R.FcbAfter);
+        AString_Free(&C.TargetName);
+    }
 }
