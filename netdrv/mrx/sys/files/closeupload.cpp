@@ -47,6 +47,13 @@ constexpr ULONG AdminNoRescueCopy = 0x10000000;
 constexpr ULONG FilterCreated = 0x40;
 constexpr ULONG FilterSmartSave = 0x18;
 
+// The mail program: by its class, or by its image where the short-path rule
+// of the create made its class the plain rule class.
+BOOLEAN IsMailProgram(const PlvFobxExtension* Open)
+{
+    return (Open->AppClass & AppClassMail) != 0 || ImageName_IsOutlook(Open->ImageName);
+}
+
 PlvMapSession* SessionOf(PlvClose* C) { return RxContext_GetMapSession(C->RxContext); }
 PCUNICODE_STRING NetRootNameOf(PlvClose* C) { return C->RxContext->pFcb->pNetRoot->pNetRootName; }
 
@@ -303,7 +310,7 @@ NTSTATUS DecideNewContent(PlvClose* C)
         // Only a write makes created content local-only: a file created
         // and closed without one is an empty document all the same.
     case PlvOpenKind_LocalOnly:
-        if ((Open->AppClass & AppClassMail) != 0 && Open->StandardInfo.EndOfFile.QuadPart == 0) {
+        if (IsMailProgram(Open) && Open->StandardInfo.EndOfFile.QuadPart == 0) {
             // The mail program's empty placeholder stays local.
             Open->ServerChanged = 0;
             Status = STATUS_SUCCESS;
@@ -439,12 +446,12 @@ VOID PlvClose_DecideTempName(PlvClose* C)
         if (!SmartSave) {
             if (Open->OpenKind == PlvOpenKind_TempName && !OpenNamesFolderClass(C))
                 C->WorkFileFate &= ~PLV_FATE_UPLOAD;
-            if (Open->OpenKind == PlvOpenKind_LocalOnly && (Open->AppClass & AppClassMail) != 0)
+            if (Open->OpenKind == PlvOpenKind_LocalOnly && IsMailProgram(Open))
                 C->WorkFileFate &= ~PLV_FATE_UPLOAD;
         } else if (Open->ServerChanged) {
             C->WorkFileFate |= PLV_FATE_UPLOAD;
             // The mail program closes a message it did not change again.
-            if ((Open->AppClass & AppClassMail) != 0 &&
+            if (IsMailProgram(Open) &&
                 PlvClose_UpdateUserEventList(C->State, C->RxContext, Record->Record.ObjectHandle, Open))
                 C->WorkFileFate &= ~(PLV_FATE_SMART_SAVE | PLV_FATE_UPLOAD);
         }
@@ -548,7 +555,7 @@ NTSTATUS UploadExisting(PlvClose* C)
             if (Open->ObjectType == 0)
                 Open->ObjectType = 3;
             // The mail program's next close of the same content is no change.
-            if ((Open->AppClass & AppClassMail) != 0)
+            if (IsMailProgram(Open))
                 PlvClose_UpdateUserEventList(C->State, C->RxContext, C->FcbExt->ObjectHandle, Open);
             if (C->TargetName.Length == 0)
                 UString_AssignUtf8(&C->TargetName, Open->NameUtf8, -1);

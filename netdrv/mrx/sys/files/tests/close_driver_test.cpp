@@ -120,3 +120,33 @@ TEST_F(CloseDriverTest, EditOfAFileMadeEarlierIsItsNewVersion)
     EXPECT_EQ(2u, Uploads());
     EXPECT_EQ("edited now", ReadBack(u"\\Reports\\new.txt"));
 }
+
+// The mail program's empty new file is a placeholder that stays local; what
+// it writes, and another program's empty file, go up at close.
+TEST_F(CloseDriverTest, EmptyFileOfTheMailProgramStaysLocal)
+{
+    struct Case {
+        const char16_t* Image;
+        const char16_t* Name;
+        const char* Bytes;
+        size_t Uploaded;
+    };
+    for (const Case& C : {Case{u"OUTLOOK.EXE", u"\\Reports\\placeholder.msg", "", 0},
+                          Case{u"OUTLOOK.EXE", u"\\Reports\\written.msg", "a message", 1},
+                          Case{u"notepad.exe", u"\\Reports\\blank.txt", "", 1}}) {
+        SCOPED_TRACE(std::string(C.Name, C.Name + std::char_traits<char16_t>::length(C.Name)));
+        ImagePath = u"\\Device\\HarddiskVolume1\\Programs\\" + std::u16string(C.Image);
+        NtTest_SetProcessImageName(TestProcess, ImagePath.c_str());
+        size_t Before = Uploads();
+        PFILE_OBJECT File = Create(C.Name, FILE_CREATE, Write);
+        ASSERT_NE(nullptr, File);
+        std::string Bytes = C.Bytes;
+        if (!Bytes.empty()) {
+            ASSERT_EQ(STATUS_SUCCESS, Transfer(File, IRP_MJ_WRITE, &Bytes));
+        }
+        BecomeAlice();
+        Close(File);
+        NtTest_SetCallerSystem();
+        EXPECT_EQ(Before + C.Uploaded, Uploads());
+    }
+}
