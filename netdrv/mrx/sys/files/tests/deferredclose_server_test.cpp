@@ -7,11 +7,16 @@
 #include "deferredclose.h"
 
 #include "checkininfo.h"
+#include "dirnotify.h"
+#include "dirwatch.h"
 #include "editsession.h"
 #include "editsessiontest.h"
 #include "entryrecord.h"
+#include "notifytest.h"
+#include "plvdircache.h"
 #include "propfind.h"
 #include "propparse.h"
+#include "settings.h"
 #include "serveropshooks.h"
 #include "servertest.h"
 #include "sysuser.h"
@@ -135,6 +140,46 @@ TEST_F(DeferredCloseServerTest, ADelayedCloseUploadsTheWorkFileAsTheNextVersion)
     EXPECT_EQ(Events[0].Kind, PLV_DEFERRED_NEW_VERSION | PLV_DEFERRED_OUTCOME_EVENT);
     EXPECT_EQ(Events[0].Value1, (ULONG)STATUS_SUCCESS);
     EXPECT_EQ(Events[0].Handle, u"File-20");
+}
+
+// The new version reaches the watcher of the folder that holds the
+// document in the cache, through the watch of the job's server map.
+TEST_F(DeferredCloseServerTest, ACheckedInVersionIsReportedToTheWatcherOfItsFolder)
+{
+    if (!Started)
+        return;
+    ULONG Level = PlvDirectoryCacheLevel, Admin = PlvAdminOptions;
+    PlvDirectoryCacheLevel = 5;
+    PlvAdminOptions |= PLV_ADMIN_AUTO_REFRESH;
+    UNICODE_STRING Root = TestView(u""), Reports = TestView(u"Collection-12"), Path = TestView(u"\\a");
+    TestListing Top({Folder(u"Collection-12", u"", u"Reports")}), Children({Doc(u"File-20", u"Collection-12", u"q1.txt")});
+    ASSERT_EQ(PlvDirectoryCache_StoreListingForContext(&State, &Alice.Rx, &Root, &Path, 0, Top.Vector), STATUS_SUCCESS);
+    ASSERT_EQ(PlvDirectoryCache_StoreListingForContext(&State, &Alice.Rx, &Reports, &Path, 0, Children.Vector),
+              STATUS_SUCCESS);
+    WorkShare Watcher{"ALICE"};
+    PlvNotify_InitSync(&Watcher.Session);
+    Watcher.Fcb.Header.NodeTypeCode = RDBSS_NTC_FCB;
+    Watcher.SetPath(u"\\Reports");
+    Watcher.SetFolder(u"Collection-12");
+    Watcher.FcbExt.FcbFlags = PLV_FCB_EXPLORER;
+    TestNotifyRequest Request;
+    Request.Into(&Watcher.Rx, FILE_NOTIFY_CHANGE_LAST_WRITE);
+    ASSERT_EQ(PlvNotifyChangeDirectory(&State, &Watcher.Rx), STATUS_PENDING);
+
+    ChangedAndClosed("saved by the editor");
+    UNICODE_STRING Closed = Alice.PathView();
+    ASSERT_EQ(PlvDeferredClose_StartForClose(&Alice.Rx, &Alice.Open, NULL, &Closed, 1), STATUS_SUCCESS);
+    ASSERT_TRUE(ServerTest_JobsEnded(&State));
+    EXPECT_EQ(Version(), 3);
+    ASSERT_TRUE(Request.Wait());
+    EXPECT_EQ(Request.Status, STATUS_SUCCESS);
+    EXPECT_EQ(Request.Info()->Action, (ULONG)FILE_ACTION_MODIFIED);
+    EXPECT_EQ(Request.Name(), u"q1.txt");
+
+    PlvNotify_CleanupUser(&Watcher.Session);
+    PlvDirectoryCache_Clear(&State);
+    PlvDirectoryCacheLevel = Level;
+    PlvAdminOptions = Admin;
 }
 
 TEST_F(DeferredCloseServerTest, StoppingDuringTheDelayUploadsNothingAndKeepsTheCheckinPending)
