@@ -398,14 +398,9 @@ VOID KeepTempNameForCheckin(PlvClose* C, PlvWorkFileCopy* Record)
         if (Open->Renamed && (R->Flags & PLV_WORK_RENAMED_AWAY) == 0 && PlvClose_JoinPath(&C->Folder, &Current, &Path)) {
             Session = PlvEditSessionList_AddForClose(C->State, C->RxContext, &Parent, &Handle, &Path, Open->ImageName,
                                                      Open->ProcessId);
-            if (Session == STATUS_SUCCESS) {
+            if (Session == STATUS_SUCCESS)
                 SetCheckinInfo(C->State, C->RxContext, Open,
                                UniStr_Equal(&Handle, &Parent, FALSE) ? u"" : Open->ObjectHandle, &Path);
-                if ((R->Flags & PLV_WORK_SERVER_RENAMED) != 0) {
-                    Open->OpenKind = PlvOpenKind_LocalOnly;
-                    Open->StandardInfo.DeletePending = 1;
-                }
-            }
         }
         AString_Free(&Path);
     }
