@@ -452,7 +452,8 @@ NTSTATUS RenameLocalOnly(RenameRequest& R)
         return STATUS_NOT_IMPLEMENTED;
     if (R.Open->WorkFilePath[0] == 0)
         return STATUS_INVALID_PARAMETER;
-    if (IsMove(R))
+    // Its work file stays in the folder close uploads into, whatever the name.
+    if (ChangesFolder(R))
         return STATUS_ACCESS_DENIED;
     BOOLEAN Reopen = R.Open->WorkFileHandle != NULL && R.Open->WorkFileHandle != PLV_NO_WORK_FILE;
     return PlvWorkFile_Rename(State(), R.RxContext, R.Open, &R.NewName, Reopen ? PLV_WORK_RENAME_REOPEN : 0, NULL);

@@ -431,6 +431,7 @@ TEST_F(SetInfoServerTest, Refusals)
     WorkShare& Local = OpenOf(u"\\Reports\\new.txt", u"", PlvOpenKind_LocalOnly);
     GiveWorkFile(Local);
     EXPECT_EQ(STATUS_ACCESS_DENIED, Rename(Local, u"\\Reports\\Drafts\\new.txt"));
+    EXPECT_EQ(STATUS_ACCESS_DENIED, Rename(Local, u"\\Reports\\Drafts\\other.txt"));
     // A server object the open may not change.
     WorkShare& Url = OpenOf(u"\\Reports\\Budget.xls", u"File-22", PlvOpenKind_NoContent);
     EXPECT_EQ(STATUS_ACCESS_DENIED, Rename(Url, u"\\Reports\\Other.xls"));
