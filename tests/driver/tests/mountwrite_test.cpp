@@ -180,6 +180,68 @@ TEST_F(MountWriteTest, ProgramsChangesReachTheServer)
     }
 }
 
+// mv onto names that already hold a document: the server then holds the
+// target with the source's bytes, and the source is gone. Lock files that
+// lose their extension are how git and many others commit a file.
+TEST_F(MountWriteTest, RenamesOverExistingFilesReplaceThem)
+{
+    struct Case {
+        const char* Name;
+        const char* Script;
+        std::map<std::string, std::string> Holds;
+    };
+    const Case Cases[] = {
+        {"a new file over a document", "echo fresh > Docs/Fresh.txt && mv Docs/Fresh.txt Docs/Letter.txt",
+         {{"Docs/Fresh.txt", ""}, {"Docs/Letter.txt", "2\nfresh\n"}}},
+        {"an edited document over another", "echo edited >> Docs/Notes.txt && mv Docs/Notes.txt Docs/Draft.txt",
+         {{"Docs/Notes.txt", ""}, {"Docs/Draft.txt", "2\nfirst line\nedited\n"}}},
+        {"a lock file onto a new extensionless name", "echo one > Docs/cfg.lock && mv Docs/cfg.lock Docs/cfg",
+         {{"Docs/cfg.lock", ""}, {"Docs/cfg", "2\none\n"}}},
+        {"a lock file over its extensionless document", "echo two > Docs/cfg.lock && mv Docs/cfg.lock Docs/cfg",
+         {{"Docs/cfg.lock", ""}, {"Docs/cfg", "3\ntwo\n"}}},
+        {"into another folder under another name", "mkdir Docs/Sub && echo across > Docs/Across.txt &&"
+         " mv Docs/Across.txt Docs/Sub/Moved.txt",
+         {{"Docs/Across.txt", ""}, {"Docs/Moved.txt", ""}, {"Docs/Sub/Moved.txt", "1\nacross\n"}}},
+        {"across folders over a document", "echo over > Docs/Over.txt && mv Docs/Over.txt Docs/Sub/Moved.txt",
+         {{"Docs/Over.txt", ""}, {"Docs/Sub/Moved.txt", "2\nover\n"}}},
+        {"across folders onto the same name", "echo same > Docs/Sub/Old.txt && mv Docs/Sub/Old.txt Docs/Old.txt",
+         {{"Docs/Sub/Old.txt", ""}, {"Docs/Old.txt", "2\nsame\n"}}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Run Done = Shell(C.Script);
+        EXPECT_EQ(Done.Exit, 0) << Done.Out;
+        for (const auto& [Path, Bytes] : C.Holds) {
+            std::string Held = ServerItem(Path, Bytes);
+            EXPECT_TRUE(Held == Bytes) << Path << " holds " << Held.size() << " bytes:\n" << Held.substr(0, 200);
+        }
+    }
+    // The names a rename left can be made anew, as a lock file is.
+    Run Again = Shell("set -C && : > Docs/cfg.lock && : > Docs/Fresh.txt && : > Docs/Across.txt && ls Docs");
+    EXPECT_EQ(Again.Exit, 0) << Again.Out;
+}
+
+// git works in a clone on the mount: the clone is clean, a commit there is
+// read back by log, and fsck finds the object store sound. Disabled while a
+// file deleted through an open without content leaves its cached work file
+// behind (close's delete), which the create then takes for local content of
+// the name: git's rollback of a lock file it did not need trips on it.
+TEST_F(MountWriteTest, DISABLED_GitCloneCommitAndFsckOnTheMount)
+{
+    const std::string Git = "git -c user.name=Test -c user.email=test@example.org";
+    Run Made = Shell("cd \"$LOCAL\" && git init -q origin && cd origin && printf 'one\\n' > a.txt &&"
+                     " mkdir sub && printf 'two\\n' > sub/b.txt && git add . && " + Git + " commit -qm first");
+    ASSERT_EQ(Made.Exit, 0) << Made.Out;
+    Run Cloned = Shell("git clone -q \"$LOCAL/origin\" Docs/clone && cd Docs/clone && git status --porcelain");
+    ASSERT_EQ(Cloned.Exit, 0) << Cloned.Out;
+    EXPECT_EQ(Cloned.Out, "");
+    Run Committed = Shell("cd Docs/clone && printf 'three\\n' >> a.txt && " + Git +
+                          " commit -qam second && git status --porcelain && git log --format=%s &&"
+                          " git fsck --no-progress && git show HEAD:a.txt");
+    EXPECT_EQ(Committed.Exit, 0) << Committed.Out;
+    EXPECT_EQ(Committed.Out, "second\nfirst\none\nthree\n");
+}
+
 // The bytes of every file below Top, by its path relative to Top.
 std::map<std::string, std::string> Tree(const std::string& Top)
 {

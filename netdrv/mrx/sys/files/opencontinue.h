@@ -70,6 +70,14 @@ BOOLEAN PlvIsWorkfileOutdated(HANDLE WorkFile, const FILE_BASIC_INFORMATION* Ser
 // is STATUS_NETWORK_ACCESS_DENIED.
 NTSTATUS PlvWorkFile_Fetch(PRX_CONTEXT RxContext, ULONG CreateAction, const NT_CREATE_PARAMETERS* Params,
                            PCUNICODE_STRING Name, PCUNICODE_STRING ParentHandle, PlvFobxExtension* Open);
+// Fetches, for a rename onto FolderPath "\" Name, the open's content into
+// the work file of that name (as an open of all access sharing reading) and
+// gives the name's record HandleText, the object the content now belongs
+// to. STATUS_INSUFFICIENT_RESOURCES when the path cannot be built; the
+// fetch's status.
+NTSTATUS PlvWorkFile_FetchForRename(PRX_CONTEXT RxContext, PCUNICODE_STRING FolderPath, PCUNICODE_STRING Name,
+                                    PCUNICODE_STRING HandleText, PCUNICODE_STRING ParentHandle,
+                                    PlvFobxExtension* Open);
 // The work-file path of Name's last component into the open's WorkFilePath.
 // STATUS_INVALID_PARAMETER for an empty last component,
 // STATUS_OBJECT_NAME_NOT_FOUND when no path can be built.

@@ -18,6 +18,7 @@
 #include "mapsession.h"
 #include "netquery.h"
 #include "nfcache.h"
+#include "opencontinue.h"
 #include "objectops.h"
 #include "openrules.h"
 #include "pathresolve.h"
@@ -168,6 +169,26 @@ NTSTATUS NewImage(PlvWorkFileRecord** Image)
 {
     *Image = (PlvWorkFileRecord*)Pool_Alloc(sizeof(PlvWorkFileRecord), PLV_TAG_MISC);
     return *Image != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+// A work file that an earlier open left under the name the object had is
+// the object's copy: it follows the object, since the create takes a work
+// file whose name the server lacks for local content. One that an open's
+// record holds stays where that open expects it.
+void CarryWorkFile(RenameRequest& R, PCUNICODE_STRING FromParent, PCUNICODE_STRING FromName,
+                   PCUNICODE_STRING ToParent, PCUNICODE_STRING ToName)
+{
+    UString From, To;
+    AString_Init(&From);
+    AString_Init(&To);
+    PMRX_NET_ROOT NetRoot = R.RxContext->pFcb->pNetRoot;
+    if (PlvWorkFileList_FindForOpen(State(), R.RxContext->pFcb, NULL, &R.CurrentPath, NULL) != STATUS_SUCCESS &&
+        PlvBuildWorkFilePath(State(), NetRoot, FromParent, FromName, &From) &&
+        PlvBuildWorkFilePath(State(), NetRoot, ToParent, ToName, &To) &&
+        NT_SUCCESS(Filesys_QueryBasicInfo(From.Buffer, NULL, NULL)))
+        Filesys_RenameFile(From.Buffer, To.Buffer);
+    AString_Free(&From);
+    AString_Free(&To);
 }
 
 // ---- The save road ----
@@ -431,35 +452,57 @@ NTSTATUS RenameLocalOnly(RenameRequest& R)
         return STATUS_NOT_IMPLEMENTED;
     if (R.Open->WorkFilePath[0] == 0)
         return STATUS_INVALID_PARAMETER;
-    if (IsMove(R))
+    // Its work file stays in the folder close uploads into, whatever the name.
+    if (ChangesFolder(R))
         return STATUS_ACCESS_DENIED;
     BOOLEAN Reopen = R.Open->WorkFileHandle != NULL && R.Open->WorkFileHandle != PLV_NO_WORK_FILE;
     return PlvWorkFile_Rename(State(), R.RxContext, R.Open, &R.NewName, Reopen ? PLV_WORK_RENAME_REOPEN : 0, NULL);
 }
 
-NTSTATUS RenameMove(RenameRequest& R)
+// Another object of the new name in Folder, which the move would leave
+// beside the open's; NULL when there is none or the lookup fails.
+PlvDirEntry* OtherTarget(RenameRequest& R, PCWSTR Folder)
 {
-    NTSTATUS Status = STATUS_NOT_IMPLEMENTED;
-    PlvFobxExtension* Image = NULL;
-    UString Folder;
-    AString_Init(&Folder);
-    if (!IsMove(R))
-        goto Exit;
-    Status = PlvResolvePathForRename(R.RxContext, &R.NewFolder, &Folder);
-    if (!NT_SUCCESS(Status))
-        goto Exit;
-    if (!FitsHandle(&Folder)) {
-        Status = STATUS_INTERNAL_ERROR;
-        goto Exit;
+    PlvDirEntry* Target = NULL;
+    if (!NT_SUCCESS(PlvNetQuerySingleEntryWithRelogin(R.RxContext, 0, Folder, &R.NewName, 0, NULL, &Target)) ||
+        Target == NULL)
+        return NULL;
+    UNICODE_STRING Handle = PlvDirEntry_Text(Target, Target->ObjectHandle);
+    UNICODE_STRING Own;
+    RtlInitUnicodeString(&Own, R.Fcb->ObjectHandle);
+    if (UniStr_Equal(&Handle, &Own, TRUE)) {
+        Pool_Free(Target);
+        return NULL;
     }
-    Status = PlvNetMoveLVObject(R.RxContext, R.Open, R.Fcb, &Folder, &R.NewPath);
+    return Target;
+}
+
+// The handle of the folder the new path names, one the FCB can hold.
+NTSTATUS ResolveNewFolder(RenameRequest& R, UString* Folder)
+{
+    NTSTATUS Status = PlvResolvePathForRename(R.RxContext, &R.NewFolder, Folder);
+    if (NT_SUCCESS(Status) && !FitsHandle(Folder))
+        Status = STATUS_INTERNAL_ERROR;
+    return Status;
+}
+
+// The object goes into Folder on the server, keeping its name.
+NTSTATUS MoveToFolder(RenameRequest& R, PCUNICODE_STRING Folder)
+{
+    PlvFobxExtension* Image = NULL;
+    NTSTATUS Status = PlvNetMoveLVObject(R.RxContext, R.Open, R.Fcb, Folder, &R.NewPath);
     if (!NT_SUCCESS(Status))
-        goto Exit;
-    CopySlot(R.Fcb->ParentHandle, PLV_OPEN_HANDLE_CHARS, &Folder);
+        return Status;
+    if (R.Open->WorkFilePath[0] == 0) {
+        UNICODE_STRING Former;
+        RtlInitUnicodeString(&Former, R.Fcb->ParentHandle);
+        CarryWorkFile(R, &Former, &R.CurrentName, Folder, &R.CurrentName);
+    }
+    CopySlot(R.Fcb->ParentHandle, PLV_OPEN_HANDLE_CHARS, Folder);
     // An open that stands for the object keeps its handle, which close
     // uploads into; one of new content follows its folder.
     if (WStr_Compare(R.Open->ObjectHandle, R.Fcb->ObjectHandle, FALSE) != 0)
-        CopySlot(R.Open->ObjectHandle, PLV_OPEN_HANDLE_CHARS, &Folder);
+        CopySlot(R.Open->ObjectHandle, PLV_OPEN_HANDLE_CHARS, Folder);
     if (R.Open->OpenKind == PlvOpenKind_LocalOnly)
         R.Open->ServerChanged = 1;
     // The cached entry takes its new parent from an image of the open.
@@ -467,11 +510,33 @@ NTSTATUS RenameMove(RenameRequest& R)
     if (Image != NULL) {
         UNICODE_STRING Handle;
         RtlInitUnicodeString(&Handle, R.Fcb->ObjectHandle);
-        CopySlot(Image->ObjectHandle, PLV_OPEN_HANDLE_CHARS, &Folder);
+        CopySlot(Image->ObjectHandle, PLV_OPEN_HANDLE_CHARS, Folder);
         PlvDirectoryCache_UpdateEntry(State(), R.RxContext, &Handle, &R.NewPath, Image, PLV_DIRUPDATE_MOVE);
     }
-Exit:
     Pool_Free(Image);
+    return STATUS_SUCCESS;
+}
+
+// A move onto another object of the name replaces it: that is the server
+// rename's road.
+NTSTATUS RenameMove(RenameRequest& R)
+{
+    NTSTATUS Status = STATUS_NOT_IMPLEMENTED;
+    PlvDirEntry* Target = NULL;
+    UString Folder;
+    AString_Init(&Folder);
+    if (!IsMove(R))
+        goto Exit;
+    Status = ResolveNewFolder(R, &Folder);
+    if (!NT_SUCCESS(Status))
+        goto Exit;
+    if (HasObject(R) && (Target = OtherTarget(R, Folder.Buffer)) != NULL) {
+        Status = STATUS_NOT_IMPLEMENTED;
+        goto Exit;
+    }
+    Status = MoveToFolder(R, &Folder);
+Exit:
+    Pool_Free(Target);
     AString_Free(&Folder);
     return Status;
 }
@@ -486,10 +551,50 @@ void AfterServerRename(RenameRequest& R, ULONG CacheFlags)
     PlvNFDircache_RemoveListed(State(), R.RxContext, &Parent, &R.NewName);
 }
 
+// The server shows a document whose title has no extension with the one of
+// its stored file name, so such a title alone leaves the old name showing:
+// the content is stored once more, as a new version under the new name.
+// An open with a work file leaves that to its close.
+NTSTATUS StoreUnderNewName(RenameRequest& R)
+{
+    PlvFobxExtension* Open = R.Open;
+    PlvDirEntry* Entry = NULL;
+    UNICODE_STRING Extension;
+    NTSTATUS Status = STATUS_SUCCESS;
+    if (Open->StandardInfo.Directory || UniStr_GetExtension(&R.NewName, &Extension))
+        goto Exit;
+    Status = PlvNetQueryObjectWithRelogin(R.RxContext, R.Fcb->ObjectHandle, 0, &Entry);
+    if (!NT_SUCCESS(Status) || Entry == NULL || PlvEntryNameEquals(&R.NewName, Entry))
+        goto Exit;
+    if (Open->WorkFilePath[0] != 0) {
+        Open->ChangeCount++;
+        goto Exit;
+    }
+    {
+        UNICODE_STRING Handle, Parent;
+        RtlInitUnicodeString(&Handle, R.Fcb->ObjectHandle);
+        RtlInitUnicodeString(&Parent, R.Fcb->ParentHandle);
+        CopySlot(Open->ObjectHandle, PLV_OPEN_HANDLE_CHARS, &Handle);
+        Status = PlvWorkFile_FetchForRename(R.RxContext, &R.NewFolder, &R.NewName, &Handle, &Parent, Open);
+    }
+    if (NT_SUCCESS(Status))
+        Status = PlvNetUploadLVFile(R.RxContext, Open, NULL, FALSE);
+Exit:
+    Pool_Free(Entry);
+    return Status;
+}
+
 NTSTATUS PlainServerRename(RenameRequest& R)
 {
     PlvFobxExtension* Open = R.Open;
     NTSTATUS Status = PlvNetRenameLVObject(R.RxContext, Open, R.Fcb->ObjectHandle, R.Record);
+    if (NT_SUCCESS(Status) && Open->WorkFilePath[0] == 0) {
+        UNICODE_STRING Parent;
+        RtlInitUnicodeString(&Parent, R.Fcb->ParentHandle);
+        CarryWorkFile(R, &Parent, &R.CurrentName, &Parent, &R.NewName);
+    }
+    if (NT_SUCCESS(Status))
+        Status = StoreUnderNewName(R);
     if (!NT_SUCCESS(Status))
         return Status;
     SetNameUtf8(Open, &R.NewName);
@@ -538,21 +643,27 @@ NTSTATUS ReplaceByTakeOver(RenameRequest& R, PCUNICODE_STRING TargetHandle)
 {
     PlvFobxExtension* Open = R.Open;
     PlvWorkFileRecord* Image = NULL;
-    NTSTATUS Status = STATUS_ACCESS_DENIED;
-    // Without a work file the target's content would have to be fetched
-    // first; such an open cannot take it over.
-    if (Open->WorkFilePath[0] == 0)
-        goto Exit;
-    Status = NewImage(&Image);
+    NTSTATUS Status = NewImage(&Image);
     if (!NT_SUCCESS(Status))
         goto Exit;
     CopySlot(Image->CurrentName, PLV_WORK_NAME_CHARS, &R.NewName);
     CopySlot(Image->FormerName, PLV_WORK_NAME_CHARS, &R.CurrentName);
     CopySlot(Image->ObjectHandle, PLV_WORK_HANDLE_CHARS, TargetHandle);
-    Status = PlvWorkFile_Rename(State(), R.RxContext, Open, &R.NewName, 0, NULL);
+    if (Open->WorkFilePath[0] != 0) {
+        Status = PlvWorkFile_Rename(State(), R.RxContext, Open, &R.NewName, 0, NULL);
+    } else {
+        // An open without content (a rename's own) gets the source's bytes
+        // in the work file of the new name, which close uploads.
+        UNICODE_STRING Parent;
+        RtlInitUnicodeString(&Parent, R.Fcb->ParentHandle);
+        CarryWorkFile(R, &Parent, &R.CurrentName, &Parent, &R.NewName);
+        Status = PlvWorkFile_FetchForRename(R.RxContext, &R.NewFolder, &R.NewName, TargetHandle, &Parent, Open);
+    }
     if (!NT_SUCCESS(Status))
         goto Exit;
     CopySlot(Open->ObjectHandle, PLV_OPEN_HANDLE_CHARS, TargetHandle);
+    // Close stores the content under the target's name, not the source's.
+    SetNameUtf8(Open, &R.NewName);
     Open->ChangeCount++;
     Open->LockedByOpen = 1;
     if (!(PlvGeneralOptions & PLV_GENERAL_TEMP_AS_CONTENT) && IsTempByAnyPattern(R, &R.CurrentName)) {
@@ -628,15 +739,24 @@ Exit:
     return Status;
 }
 
-// A target name already taken by another object is refused unless the
-// caller asked to replace it.
+// Into another folder under another name: moved first, then renamed there.
+NTSTATUS MoveAndRename(RenameRequest& R, PCUNICODE_STRING Folder)
+{
+    NTSTATUS Status = MoveToFolder(R, Folder);
+    return NT_SUCCESS(Status) ? PlainServerRename(R) : Status;
+}
+
+// A target name already taken by another object in the folder the new path
+// names is refused unless the caller asked to replace it.
 NTSTATUS RenameOnServer(RenameRequest& R)
 {
     NTSTATUS Status = STATUS_ACCESS_DENIED;
     PlvDirEntry* Target = NULL;
     PFILE_RENAME_INFORMATION Owned = NULL;
-    UString Path;
+    UString Path, Folder;
     AString_Init(&Path);
+    AString_Init(&Folder);
+    BOOLEAN Moves = ChangesFolder(R);
     if (!HasObject(R) ||
         (R.Open->OpenKind == PlvOpenKind_NoContent && !(PlvGeneralOptions & PLV_GENERAL_URL_OBJECTS_WRITABLE)) ||
         PlvTransport_Has(PLV_TRANSPORT_DOCUMENT_NAME_AS_LONG_NAME))
@@ -644,10 +764,15 @@ NTSTATUS RenameOnServer(RenameRequest& R)
     Status = StripOwnHandle(R, &Path, &Owned);
     if (!NT_SUCCESS(Status))
         goto Exit;
-    if (!NT_SUCCESS(PlvNetQuerySingleEntryWithRelogin(R.RxContext, 0, R.Fcb->ParentHandle, &R.NewName, 0, NULL,
-                                                      &Target)) ||
+    if (Moves) {
+        Status = ResolveNewFolder(R, &Folder);
+        if (!NT_SUCCESS(Status))
+            goto Exit;
+    }
+    if (!NT_SUCCESS(PlvNetQuerySingleEntryWithRelogin(R.RxContext, 0, Moves ? Folder.Buffer : R.Fcb->ParentHandle,
+                                                      &R.NewName, 0, NULL, &Target)) ||
         Target == NULL) {
-        Status = PlainServerRename(R);
+        Status = Moves ? MoveAndRename(R, &Folder) : PlainServerRename(R);
         goto Exit;
     }
     {
@@ -655,12 +780,15 @@ NTSTATUS RenameOnServer(RenameRequest& R)
         UNICODE_STRING Own;
         RtlInitUnicodeString(&Own, R.Fcb->ObjectHandle);
         BOOLEAN Same = UniStr_Equal(&Handle, &Own, TRUE);
-        if (!R.Record->ReplaceIfExists) {
-            Status = Same ? PlainServerRename(R) : STATUS_OBJECT_NAME_COLLISION;
+        // The object itself under the name in another case takes that case.
+        if (Same) {
+            Status = R.Record->ReplaceIfExists && UniStr_Equal(&R.NewName, &R.CurrentName, FALSE)
+                         ? STATUS_SUCCESS
+                         : PlainServerRename(R);
             goto Exit;
         }
-        if (Same) {
-            Status = STATUS_SUCCESS;
+        if (!R.Record->ReplaceIfExists) {
+            Status = STATUS_OBJECT_NAME_COLLISION;
             goto Exit;
         }
         if (!PlvMRxMayModifyEntry(R.RxContext, Target)) {
@@ -680,6 +808,7 @@ Exit:
     Pool_Free(Target);
     Pool_Free(Owned);
     AString_Free(&Path);
+    AString_Free(&Folder);
     return Status;
 }
 

@@ -6,6 +6,10 @@
 // without a server object, to ".tmp" names, moves into another folder and
 // plain server renames each take their own road; each road answers
 // STATUS_NOT_IMPLEMENTED when it does not apply and the next one is tried.
+// A rename succeeds only when the server then shows the object under the
+// new path: a new name in another folder is a move and a rename, a name
+// already taken in the target folder is replaced (ReplaceIfExists) or
+// refused, and a name without extension is stored with a new version.
 //
 // The new name is a path on the net root: it must begin with '\' and hold
 // no empty, "." or ".." component (else STATUS_OBJECT_NAME_INVALID), so a

@@ -431,6 +431,7 @@ TEST_F(SetInfoServerTest, Refusals)
     WorkShare& Local = OpenOf(u"\\Reports\\new.txt", u"", PlvOpenKind_LocalOnly);
     GiveWorkFile(Local);
     EXPECT_EQ(STATUS_ACCESS_DENIED, Rename(Local, u"\\Reports\\Drafts\\new.txt"));
+    EXPECT_EQ(STATUS_ACCESS_DENIED, Rename(Local, u"\\Reports\\Drafts\\other.txt"));
     // A server object the open may not change.
     WorkShare& Url = OpenOf(u"\\Reports\\Budget.xls", u"File-22", PlvOpenKind_NoContent);
     EXPECT_EQ(STATUS_ACCESS_DENIED, Rename(Url, u"\\Reports\\Other.xls"));
@@ -577,4 +578,74 @@ TEST_F(SetInfoServerTest, EditorReplaceTakesTheTargetOver)
     EXPECT_NE(std::u16string::npos, TestSlot(W.Open.WorkFilePath).find(u"Report.docx"));
     EXPECT_EQ(0u, LoggedCommands("PROPPATCH", Before) + LoggedCommands("DELETE", Before) +
                       LoggedCommands("Upload", Before));
+}
+
+namespace {
+
+// The bytes of an open's work file.
+std::string WorkFileBytes(const std::string& Root, const PlvFobxExtension& Open)
+{
+    std::u16string Path = TestSlot(Open.WorkFilePath);
+    size_t At = Path.find(u"\\Users\\");
+    if (At == std::u16string::npos)
+        return "<no work file>";
+    std::string Tail;
+    for (char16_t C : Path.substr(At + 1))
+        Tail += (char)C;
+    std::ifstream In(TestDiskPath(Root, Tail), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+}  // namespace
+
+// Server renames end with the name and the folder asked for: a name without
+// extension, which the server would show with the stored file's, is stored
+// as a new version under that name; a new name in another folder is a move
+// and a rename. Opens as a rename makes them, without content.
+TEST_F(SetInfoServerTest, ServerRenamesEndWithTheNameAndFolderAsked)
+{
+    if (!Started)
+        return;
+    WorkShare& W = OpenOf(u"\\Reports\\Budget.xls", u"File-22");
+    Cache(W, u"File-22");
+    ASSERT_EQ(STATUS_SUCCESS, Rename(W, u"\\Reports\\Budget", TRUE));
+    EXPECT_STREQ("Budget", W.Open.NameUtf8);
+    EXPECT_EQ((std::vector<std::string>{"Drafts", "Report.docx", "Notes.txt", "Budget"}), Children(W, u"Collection-12"));
+    PtrVector* Versions = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetQueryVersionsWithRelogin(&W.Rx, u"File-22", "test", &Versions));
+    ASSERT_NE(nullptr, Versions);
+    EXPECT_EQ(2, Versions->Count);
+    PtrVector_Delete(&Versions);
+
+    WorkShare& Moved = OpenOf(u"\\Reports\\Notes.txt", u"File-21");
+    Cache(Moved, u"File-21");
+    ASSERT_EQ(STATUS_SUCCESS, Rename(Moved, u"\\Reports\\Drafts\\Memo.txt", TRUE));
+    EXPECT_EQ(std::vector<std::string>{"Memo.txt"}, Children(Moved, u"Collection-13"));
+    EXPECT_EQ((std::vector<std::string>{"Drafts", "Report.docx", "Budget"}), Children(Moved, u"Collection-12"));
+    EXPECT_EQ(u"Collection-13", TestSlot(Moved.FcbExt.ParentHandle));
+    EXPECT_EQ("Memo.txt", CachedName(Moved, u"File-21"));
+}
+
+// Replacing a document by an open without content (a rename's own open):
+// the source's bytes are fetched into the work file of the target's name,
+// and the open takes the target over, for close to upload them there under
+// the target's name and delete the source.
+TEST_F(SetInfoServerTest, ReplaceByAnOpenWithoutContentFetchesIt)
+{
+    if (!Started)
+        return;
+    WorkShare& W = OpenOf(u"\\Reports\\Budget.xls", u"File-22");
+    W.Open.DesiredAccess = DELETE | FILE_READ_ATTRIBUTES;
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetLockLVObjectWithRelogin(&W.Rx, u"File-20", TRUE));
+    ASSERT_EQ(STATUS_SUCCESS, Rename(W, u"\\Reports\\Report.docx", TRUE));
+    EXPECT_EQ(u"File-20", TestSlot(W.Open.ObjectHandle));
+    EXPECT_STREQ("Report.docx", W.Open.NameUtf8);
+    EXPECT_EQ((ULONG)PlvOpenKind_LocalOnly, W.Open.OpenKind);
+    EXPECT_EQ(1, W.Open.StandardInfo.DeletePending);
+    EXPECT_NE(std::u16string::npos, TestSlot(W.Open.WorkFilePath).find(u"Report.docx"));
+    EXPECT_EQ("b", WorkFileBytes(Root(), W.Open));
+    WorkCopy Record;
+    UNICODE_STRING Path = TestView(u"\\Reports\\Report.docx");
+    ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_FindForOpen(&State, &W.Fcb, NULL, &Path, &Record.Copy));
+    EXPECT_EQ(u"File-20", TestSlot(Record->Record.ObjectHandle));
 }
