@@ -223,9 +223,7 @@ TEST_F(MountWriteTest, RenamesOverExistingFilesReplaceThem)
 
 // git works in a clone on the mount: the clone is clean, a commit there is
 // read back by log, and fsck finds the object store sound. Disabled while a
-// file deleted through an open without content leaves its cached work file
-// behind (close's delete), which the create then takes for local content of
-// the name: git's rollback of a lock file it did not need trips on it.
+// commit in the clone meets EIO now and then (unlink of git's temporary files).
 TEST_F(MountWriteTest, DISABLED_GitCloneCommitAndFsckOnTheMount)
 {
     const std::string Git = "git -c user.name=Test -c user.email=test@example.org";

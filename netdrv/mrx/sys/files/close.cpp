@@ -365,6 +365,10 @@ NTSTATUS DeleteFile(PlvClose* C)
         if (Status == STATUS_SUCCESS) {
             C->ReportAction = FILE_ACTION_REMOVED;
             C->ActivityCode |= 0x40;
+            // An open without content of its own leaves the name's cached copy behind, which a
+            // later create of the name would take for local content.
+            if (Open->WorkFilePath[0] == 0)
+                PlvWorkFile_DeleteByName(C->State, C->RxContext->pFcb, &C->Leaf);
         } else {
             C->ActivityCode |= 0x40000;
             PlvClose_PostWithStatus(C, Status, &C->Leaf, NULL);
