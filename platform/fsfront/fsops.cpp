@@ -841,11 +841,11 @@ int Flock(const char* Path, fuse_file_info* Fi, int Operation)
 
 // Truncation arrives with the open (as CreateFile's dispositions do), locks
 // go to the driver instead of being kept by the kernel, up to 1 MiB moves
-// per read or write. The kernel keeps no name: every path it resolves
-// reaches the front end as the caller, so that the driver decides what
-// each user sees; the attributes a lookup answered serve the stat that
-// asked for it. Misses are never kept. A removed file is removed, never
-// renamed aside while open.
+// per read or write. The kernel keeps no name and no attributes: every
+// path it resolves reaches the front end as the caller, so that the driver
+// decides what each user sees (the front end keeps a caller's answers a
+// moment, see fsfrontpriv.h). A removed file is removed, never renamed
+// aside while open.
 void* Init(fuse_conn_info* Conn, fuse_config* Config)
 {
     Conn->want |= Conn->capable & (FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_POSIX_LOCKS | FUSE_CAP_FLOCK_LOCKS);
@@ -853,7 +853,7 @@ void* Init(fuse_conn_info* Conn, fuse_config* Config)
     Conn->max_read = 1u << 20;
     Conn->max_readahead = 1u << 20;
     Config->entry_timeout = 0;
-    Config->attr_timeout = FsKeptSeconds;
+    Config->attr_timeout = 0;
     Config->negative_timeout = 0;
     Config->hard_remove = 1;
     Config->use_ino = 0;

@@ -863,8 +863,8 @@ TEST_F(FsFrontTest, UnmountLeavesNoMountAndTheNextMountClearsAStaleOne)
     ASSERT_EQ(waitpid(Child, &Status, 0), Child);
     ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
     ASSERT_TRUE(IsMounted(Mount));
-    // Opening asks the dead host, whose root the kernel may still hold.
-    EXPECT_EQ(open(Mount.c_str(), O_RDONLY | O_DIRECTORY), -1);
+    struct stat St;
+    EXPECT_EQ(stat(Mount.c_str(), &St), -1);
     EXPECT_EQ(errno, ENOTCONN);
     ASSERT_EQ(FsFront_Mount(Mount, treedriver::DeviceName()), STATUS_SUCCESS);
     EXPECT_EQ(PlvTest_ReadFile(Share + "/doc.txt"), "doc");
