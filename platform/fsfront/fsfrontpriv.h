@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 // The Linux caller a request runs for.
 struct FsCaller {
     ULONG Uid;
@@ -77,6 +79,21 @@ NTSTATUS FsFront_SetEa(FsOpen* Open, PVOID Buffer, ULONG Length);
 // IRP_MJ_LOCK_CONTROL: Minor IRP_MN_LOCK (Flags SL_EXCLUSIVE_LOCK,
 // SL_FAIL_IMMEDIATELY) or an unlock, of Length bytes at Offset.
 NTSTATUS FsFront_LockControl(FsOpen* Open, UCHAR Minor, UCHAR Flags, LONGLONG Offset, LONGLONG Length, ULONG Key);
+
+// Attributes kept per caller (fskept.cpp) for FsKeptSeconds, well below
+// the driver's directory cache lifetime for listings (ten seconds), so that
+// a change on the server shows no later than the driver's own caches let
+// it. Any request that may change a file forgets them all, before it is
+// sent and once it has returned (fsrequest.cpp), so that what a caller
+// sees after a change through the mount is the driver's answer. A query
+// takes FsFront_KeptGeneration before it asks the driver and passes it to
+// FsFront_Keep, which keeps nothing when a change came in between.
+constexpr double FsKeptSeconds = 5.0;
+ULONGLONG FsFront_KeptGeneration();
+void FsFront_Keep(const FsCaller& Caller, const std::string& Path, const struct stat& St, ULONGLONG Since);
+// false when nothing unexpired is kept for the caller and path.
+bool FsFront_Kept(const FsCaller& Caller, const std::string& Path, struct stat* St);
+void FsFront_ForgetKept();
 
 // The FUSE operations (fsops.cpp).
 struct fuse_operations;

@@ -165,13 +165,19 @@ void FillNamespaceFolder(struct stat* St, const FsCaller& Caller)
 int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
 {
     WaitForReleases(Path);
-    Requestor R;
+    // An answer that sends the driver nothing needs no requestor.
+    fuse_context* C = fuse_get_context();
+    FsCaller Asking{(ULONG)C->uid, (ULONG)C->gid, (ULONG)C->pid, (ULONG)C->pid};
     if (Depth(Path) < 2) {
-        FillNamespaceFolder(St, R.Caller);
+        FillNamespaceFolder(St, Asking);
         return 0;
     }
     FsOpen* Open = Fi != NULL ? OpenOf(Fi) : NULL;
     bool Own = Open == NULL;
+    if (Own && FsFront_Kept(Asking, Path, St))
+        return 0;
+    Requestor R;
+    ULONGLONG Since = FsFront_KeptGeneration();
     NTSTATUS Status = Own ? OpenPath(Path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN, 0, 0, R.Caller, &Open)
                           : STATUS_SUCCESS;
     FILE_BASIC_INFORMATION Basic{};
@@ -191,6 +197,8 @@ int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
     St->st_atim = TimeOf(Basic.LastAccessTime);
     St->st_mtim = TimeOf(Basic.LastWriteTime);
     St->st_ctim = TimeOf(Basic.ChangeTime.QuadPart != 0 ? Basic.ChangeTime : Basic.LastWriteTime);
+    if (Own)
+        FsFront_Keep(R.Caller, Path, *St, Since);
     return 0;
 }
 
@@ -318,7 +326,8 @@ int OpenDir(const char* Path, fuse_file_info* Fi)
 
 // The whole listing in one call (offsets left 0, so libfuse keeps it and
 // a rewind starts a new call): a restarted scan, continued until the
-// driver has no more files.
+// driver has no more files. The entries' attributes are kept for the
+// opener, whose stat of each entry then needs no open.
 int ReadDir(const char* Path, void* Buffer, fuse_fill_dir_t Filler, off_t Offset, fuse_file_info* Fi,
             fuse_readdir_flags Flags)
 {
@@ -328,6 +337,8 @@ int ReadDir(const char* Path, void* Buffer, fuse_fill_dir_t Filler, off_t Offset
     if (Open == NULL)
         return 0;
     Requestor R(Open->Opener);
+    ULONGLONG Since = FsFront_KeptGeneration();
+    std::string Folder = Path;
     std::vector<ULONGLONG> Space(ListingBufferLength / sizeof(ULONGLONG));
     UCHAR ScanFlags = SL_RESTART_SCAN;
     for (;;) {
@@ -353,7 +364,10 @@ int ReadDir(const char* Path, void* Buffer, fuse_fill_dir_t Filler, off_t Offset
             if (!Dots && Bytes != 0) {
                 struct stat St;
                 Fill(&St, E->FileAttributes, E->EndOfFile.QuadPart, E->AllocationSize.QuadPart, 1, R.Caller);
+                St.st_atim = TimeOf(E->LastAccessTime);
                 St.st_mtim = TimeOf(E->LastWriteTime);
+                St.st_ctim = TimeOf(E->ChangeTime.QuadPart != 0 ? E->ChangeTime : E->LastWriteTime);
+                FsFront_Keep(R.Caller, Folder + "/" + Name, St, Since);
                 Filler(Buffer, Name, &St, 0, (fuse_fill_dir_flags)0);
             }
             if (E->NextEntryOffset == 0)
@@ -827,8 +841,10 @@ int Flock(const char* Path, fuse_file_info* Fi, int Operation)
 
 // Truncation arrives with the open (as CreateFile's dispositions do), locks
 // go to the driver instead of being kept by the kernel, up to 1 MiB moves
-// per read or write, and every answer comes from the driver afresh: its own
-// caches decide what is current. A removed file is removed, never renamed
+// per read or write. The kernel keeps no name and no attributes: every
+// path it resolves reaches the front end as the caller, so that the driver
+// decides what each user sees (the front end keeps a caller's answers a
+// moment, see fsfrontpriv.h). A removed file is removed, never renamed
 // aside while open.
 void* Init(fuse_conn_info* Conn, fuse_config* Config)
 {

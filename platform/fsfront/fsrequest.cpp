@@ -13,6 +13,30 @@ namespace {
 std::mutex OpenListLock;
 std::set<FsOpen*> Opens;
 
+constexpr ACCESS_MASK ChangeAccess =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | DELETE | WRITE_DAC | WRITE_OWNER;
+
+// Whether the request may change a file's attributes or names: a create
+// other than a plain open, the requests of an open for change (the driver
+// uploads at cleanup and close), writes and sets.
+bool MayChange(UCHAR Major, ACCESS_MASK Access, PIO_STACK_LOCATION Sp)
+{
+    switch (Major) {
+    case IRP_MJ_CREATE:
+        return (Sp->Parameters.Create.Options >> 24) != FILE_OPEN || (Access & ChangeAccess) != 0;
+    case IRP_MJ_WRITE:
+    case IRP_MJ_SET_INFORMATION:
+    case IRP_MJ_SET_EA:
+        return true;
+    case IRP_MJ_FLUSH_BUFFERS:
+    case IRP_MJ_CLEANUP:
+    case IRP_MJ_CLOSE:
+        return (Access & ChangeAccess) != 0;
+    default:
+        return false;
+    }
+}
+
 // Sends one request of the open and waits; Setup fills the driver's stack
 // location and the buffers.
 template <typename F> NTSTATUS Send(FsOpen* Open, UCHAR Major, UCHAR Minor, ULONG_PTR* Information, F Setup)
@@ -21,9 +45,15 @@ template <typename F> NTSTATUS Send(FsOpen* Open, UCHAR Major, UCHAR Minor, ULON
     if (Irp == NULL)
         return STATUS_INSUFFICIENT_RESOURCES;
     Irp->Flags |= IRP_SYNCHRONOUS_API;
-    Setup(Irp, IoGetNextIrpStackLocation(Irp));
+    PIO_STACK_LOCATION Sp = IoGetNextIrpStackLocation(Irp);
+    Setup(Irp, Sp);
+    bool Changes = MayChange(Major, Open->Access, Sp);
+    if (Changes)
+        FsFront_ForgetKept();
     IO_STATUS_BLOCK Status;
     NTSTATUS Result = IoHost_SendRequestAndWait(Irp, &Status);
+    if (Changes)
+        FsFront_ForgetKept();
     if (Information != NULL)
         *Information = NT_ERROR(Result) ? 0 : Status.Information;
     return Result;

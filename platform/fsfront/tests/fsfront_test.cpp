@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -228,6 +229,86 @@ TEST_F(FsFrontTest, ListingAFolderGetsEveryEntryThroughRestartedThenContinuedQue
     Seen Open = CreateWhere(Folder, [](const Seen& S) { return (S.Access & FILE_LIST_DIRECTORY) != 0; });
     EXPECT_TRUE(Open.Options & FILE_DIRECTORY_FILE);
     EXPECT_EQ(Open.Disposition, (ULONG)FILE_OPEN);
+}
+
+// Names of a folder's entries, as a program lists them.
+std::vector<std::string> ListNames(const std::string& Folder)
+{
+    std::vector<std::string> Names;
+    if (DIR* D = opendir(Folder.c_str())) {
+        while (dirent* E = readdir(D))
+            Names.push_back(E->d_name);
+        closedir(D);
+    }
+    return Names;
+}
+
+// The creates the driver saw for Name.
+size_t CreatesOf(const std::u16string& Name)
+{
+    size_t N = 0;
+    for (const Seen& S : For(Name))
+        N += S.Major == IRP_MJ_CREATE;
+    return N;
+}
+
+TEST_F(FsFrontTest, ListedEntriesAreStatedWithoutOpensByTheListerAloneUntilAChange)
+{
+    const std::u16string Folder = ShareName + u"\\kept";
+    treedriver::AddFolder(Folder);
+    treedriver::AddFile(Folder + u"\\a.txt", "aaa", 0, Jan2020);
+    treedriver::AddFile(Folder + u"\\b.txt", "bbbbbb", FILE_ATTRIBUTE_READONLY);
+    treedriver::AddFile(Folder + u"\\private.txt", "secret");
+    passwd* Other = getpwnam(SecondUser);
+    if (getuid() == 0 && Other != nullptr) {
+        treedriver::DenyTo(Folder + u"\\private.txt", Other->pw_uid);
+        chmod(Root().c_str(), 0711);
+    }
+    EXPECT_EQ(ListNames(Share + "/kept").size(), 5u);
+    treedriver::ClearLog();
+
+    // The lister's stats and xattr probes of the entries: answered from
+    // the listing, as the driver gave it.
+    struct stat St;
+    ASSERT_EQ(stat((Share + "/kept/a.txt").c_str(), &St), 0) << strerror(errno);
+    EXPECT_EQ(St.st_size, 3);
+    EXPECT_EQ(St.st_mtime, 1577836800);
+    char Value[8];
+    EXPECT_EQ(lgetxattr((Share + "/kept/a.txt").c_str(), "security.selinux", Value, sizeof Value), -1);
+    ASSERT_EQ(lstat((Share + "/kept/b.txt").c_str(), &St), 0);
+    EXPECT_EQ(St.st_size, 6);
+    EXPECT_EQ(St.st_mode & 0777, 0444u);
+    EXPECT_EQ(CreatesOf(Folder + u"\\a.txt"), 0u);
+    EXPECT_EQ(CreatesOf(Folder + u"\\b.txt"), 0u);
+
+    // Another process asks the driver, and a user the driver refuses is
+    // refused whatever the lister was shown.
+    pid_t Child = fork();
+    if (Child == 0) {
+        struct stat Mine;
+        if (stat((Share + "/kept/a.txt").c_str(), &Mine) != 0)
+            _exit(10);
+        if (getuid() == 0 && Other != nullptr) {
+            if (setgid(Other->pw_gid) != 0 || setuid(Other->pw_uid) != 0)
+                _exit(11);
+            if (stat((Share + "/kept/private.txt").c_str(), &Mine) == 0 || errno != EACCES)
+                _exit(12);
+        }
+        _exit(0);
+    }
+    int Status;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    Seen Theirs = Last(Folder + u"\\a.txt", IRP_MJ_CREATE);
+    EXPECT_EQ(Theirs.ProcessId, (ULONG)Child);
+
+    // A change through the mount is seen at once: the driver answers again.
+    ASSERT_EQ(truncate((Share + "/kept/b.txt").c_str(), 2), 0) << strerror(errno);
+    treedriver::ClearLog();
+    ASSERT_EQ(stat((Share + "/kept/b.txt").c_str(), &St), 0);
+    EXPECT_EQ(St.st_size, 2);
+    ASSERT_EQ(stat((Share + "/kept/a.txt").c_str(), &St), 0);
+    EXPECT_EQ(CreatesOf(Folder + u"\\a.txt"), 1u);
 }
 
 TEST_F(FsFrontTest, OpenFlagsBecomeTheDispositionAndAccessOfCreateFile)
