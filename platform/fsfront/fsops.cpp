@@ -635,7 +635,9 @@ int GetXattr(const char* Path, const char* Attribute, char* Value, size_t Size)
 }
 
 // Every EA of the file: a restarted query, continued until the driver has
-// no more.
+// no more. A redirector whose EAs answer only by name (it refuses the
+// restarted query without a list as an invalid parameter) has none to
+// list.
 int ListXattr(const char* Path, char* List, size_t Size)
 {
     Requestor R;
@@ -652,8 +654,10 @@ int ListXattr(const char* Path, char* List, size_t Size)
     for (;;) {
         ULONG_PTR Returned;
         Status = FsFront_QueryEa(Open, Flags, NULL, 0, Space.data(), EaBufferLength, &Returned);
+        bool Restarted = Flags == SL_RESTART_SCAN;
         Flags = 0;
-        if (Status == STATUS_NO_MORE_EAS || Status == STATUS_NO_EAS_ON_FILE) {
+        if (Status == STATUS_NO_MORE_EAS || Status == STATUS_NO_EAS_ON_FILE ||
+            (Restarted && Status == STATUS_INVALID_PARAMETER)) {
             Status = STATUS_SUCCESS;
             break;
         }

@@ -355,6 +355,15 @@ TEST_F(MountLockTest, ExtendedAttributesReadTheDocumentAndLockItOnTheServer)
     EXPECT_EQ(Parent.substr(12, 11), "Collection-");
     EXPECT_EQ(LockHolder(Repository, "Summary.txt"), "[None]\n");
 
+    // The records answer only by name: a file and a folder list none, and
+    // a dump of every attribute finds nothing to show.
+    for (const std::string& Path : {File, Share("srv") + "/Reports"}) {
+        SCOPED_TRACE(Path);
+        Run Dump = Program({"/usr/bin/getfattr", "-d", "-m", "-", Path});
+        EXPECT_EQ(Dump.Exit, 0) << Dump.Out;
+        EXPECT_EQ(Dump.Out, "");
+    }
+
     // The attribute record's lock byte locks and unlocks the document on
     // the server; reading it back gives the open's new state.
     struct Case {
