@@ -311,3 +311,32 @@ TEST_F(CloseFaultsTest, PendingCheckinOutlivesAHostRestart)
     EXPECT_EQ(Again, ReadBack(u"\\Reports\\report.doc"));
     EXPECT_EQ(std::vector<std::string>{Bytes}, RescueCopies("report.doc"));
 }
+
+// A check-in that the user's rule leaves for later, for a map that user
+// mode gave no number: nothing can keep the check-in, so the close saves
+// the closed bytes as a rescue copy and posts the failure, as a failed
+// upload does.
+TEST_F(CloseFaultsTest, CheckinThatCannotWaitLeavesAReportedRescueCopy)
+{
+    PlvServerMap Map{};
+    MapPasswordTest_AliceMap(Map, Server.Port());
+    Map.SysuserId = Key;
+    Map.Handle = 7;
+    ULONG Position;
+    ASSERT_EQ(STATUS_SUCCESS, ServerMap_Remove(PlvDevice, &Map, &Position));
+    Map.Handle = 0;
+    ULONG Added;
+    ASSERT_EQ(STATUS_SUCCESS, ServerMap_Add(PlvDevice, FALSE, &Map, 0, &Added));
+    ASSERT_EQ(STATUS_SUCCESS, UpdateUserConfig_Wrap(PlvDevice, &Key, PLV_USER_CHECKIN_DIALOG | PLV_USER_DEFER_CHANGED,
+                                                    TRUE));
+    PlvAdminOptions = PLV_ADMIN_CHECKIN_DIALOG_ALWAYS;
+    const std::string Bytes = "closed, check-in asked for";
+    WriteAndClose(u"\\Reports\\report.doc", FILE_OVERWRITE_IF, Bytes);
+    EXPECT_EQ(0u, Uploads());
+    EXPECT_EQ(std::vector<std::u16string>{}, ListedWorkPaths());
+    EXPECT_EQ(std::vector<std::string>{Bytes}, RescueCopies("report.doc"));
+    std::vector<ULONG> Failures = FailuresPosted("report.doc");
+    ASSERT_EQ(1u, Failures.size());
+    EXPECT_NE(0u, Failures[0] & RescueCopySaved);
+    EXPECT_EQ("old", ReadBack(u"\\Reports\\report.doc"));
+}
