@@ -157,9 +157,42 @@ void Fill(struct stat* St, ULONG Attributes, LONGLONG Size, LONGLONG Allocation,
     St->st_blocks = (Allocation + 511) / 512;
 }
 
-void FillNamespaceFolder(struct stat* St, const FsCaller& Caller)
+// Inode numbers stay with the object, so that a program that stats a path
+// and then opens it finds the same file: the driver's index number (the
+// type and number of the object's handle), the same for every path and
+// open of the object. A path whose object has none (the namespace's
+// folders, a file not yet on the server) keeps a number of its own for the
+// mount's life, from a range that no index number reaches.
+std::mutex PathInodesLock;
+std::map<std::string, ino_t> PathInodes;
+
+// What libfuse itself reports for an entry whose inode it does not know.
+constexpr ino_t UnknownInode = 0xffffffff;
+
+ino_t InodeOfPath(const char* Path)
+{
+    constexpr ino_t FrontEndRange = (ino_t)1 << 63;
+    std::lock_guard<std::mutex> Lock(PathInodesLock);
+    auto [It, Added] = PathInodes.try_emplace(Path, 0);
+    if (Added)
+        It->second = FrontEndRange | PathInodes.size();
+    return It->second;
+}
+
+ino_t InodeOf(const char* Path, FsOpen* Open)
+{
+    FILE_INTERNAL_INFORMATION Internal{};
+    ULONG_PTR Returned;
+    if (NT_SUCCESS(FsFront_QueryInformation(Open, FileInternalInformation, &Internal, sizeof Internal, &Returned)) &&
+        Internal.IndexNumber.QuadPart != 0)
+        return (ino_t)Internal.IndexNumber.QuadPart;
+    return InodeOfPath(Path);
+}
+
+void FillNamespaceFolder(struct stat* St, const char* Path, const FsCaller& Caller)
 {
     Fill(St, FILE_ATTRIBUTE_DIRECTORY, 0, 0, 2, Caller);
+    St->st_ino = InodeOfPath(Path);
 }
 
 int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
@@ -167,7 +200,7 @@ int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
     WaitForReleases(Path);
     Requestor R;
     if (Depth(Path) < 2) {
-        FillNamespaceFolder(St, R.Caller);
+        FillNamespaceFolder(St, Path, R.Caller);
         return 0;
     }
     FsOpen* Open = Fi != NULL ? OpenOf(Fi) : NULL;
@@ -181,6 +214,7 @@ int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
         Status = FsFront_QueryInformation(Open, FileBasicInformation, &Basic, sizeof Basic, &Returned);
     if (NT_SUCCESS(Status))
         Status = FsFront_QueryInformation(Open, FileStandardInformation, &Standard, sizeof Standard, &Returned);
+    ino_t Inode = NT_SUCCESS(Status) ? InodeOf(Path, Open) : 0;
     if (Own && Open != NULL)
         FsFront_Close(Open);
     if (!NT_SUCCESS(Status))
@@ -191,6 +225,7 @@ int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
     St->st_atim = TimeOf(Basic.LastAccessTime);
     St->st_mtim = TimeOf(Basic.LastWriteTime);
     St->st_ctim = TimeOf(Basic.ChangeTime.QuadPart != 0 ? Basic.ChangeTime : Basic.LastWriteTime);
+    St->st_ino = Inode;
     return 0;
 }
 
@@ -354,6 +389,8 @@ int ReadDir(const char* Path, void* Buffer, fuse_fill_dir_t Filler, off_t Offset
                 struct stat St;
                 Fill(&St, E->FileAttributes, E->EndOfFile.QuadPart, E->AllocationSize.QuadPart, 1, R.Caller);
                 St.st_mtim = TimeOf(E->LastWriteTime);
+                // A listing does not name the entries' objects: stat does.
+                St.st_ino = UnknownInode;
                 Filler(Buffer, Name, &St, 0, (fuse_fill_dir_flags)0);
             }
             if (E->NextEntryOffset == 0)
@@ -833,7 +870,7 @@ int Flock(const char* Path, fuse_file_info* Fi, int Operation)
 // go to the driver instead of being kept by the kernel, up to 1 MiB moves
 // per read or write, and every answer comes from the driver afresh: its own
 // caches decide what is current. A removed file is removed, never renamed
-// aside while open.
+// aside while open. Inode numbers are the front end's own (InodeOf).
 void* Init(fuse_conn_info* Conn, fuse_config* Config)
 {
     Conn->want |= Conn->capable & (FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_POSIX_LOCKS | FUSE_CAP_FLOCK_LOCKS);
@@ -844,7 +881,7 @@ void* Init(fuse_conn_info* Conn, fuse_config* Config)
     Config->attr_timeout = 0;
     Config->negative_timeout = 0;
     Config->hard_remove = 1;
-    Config->use_ino = 0;
+    Config->use_ino = 1;
     return NULL;
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,51 @@ TEST_F(MountTest, ProgramsReadExactlyTheServersBytes)
             EXPECT_TRUE(PlvTest_ReadFile(Copy + Path.substr(7)) == Doc.Bytes) << Path;
         }
     }
+}
+
+// A path's inode number is that of the server object behind it: the same
+// from stat to stat and for an open of the path, the handle's number in its
+// low 32 bits, a different one for each object.
+TEST_F(MountTest, InodeNumbersStayWithTheServerObject)
+{
+    Run Connected = Connect("srv", "alice", "pw");
+    ASSERT_EQ(Connected.Exit, 0) << Connected.Out;
+    std::string Home = Share("srv");
+    auto Inode = [&](const std::vector<std::string>& Argv) {
+        Run Got = Program(Argv);
+        EXPECT_EQ(Got.Exit, 0) << Got.Out;
+        return Got.Exit == 0 ? std::stoull(Got.Out) : 0;
+    };
+    // The number of the handle the repository gave the object Name.
+    auto Number = [&](const char* Name) {
+        int Status;
+        std::string Out = PlvTest_RunProgram(
+            {"/usr/bin/python3", "-c",
+             "import json, sys\n"
+             "items = json.load(open(sys.argv[1]))['items']\n"
+             "print([i['handle'] for i in items if i['name'] == sys.argv[2]][0].split('-')[-1])",
+             Repository + "/repository.json", Name},
+            &Status, {}, -1, -1, true);
+        return (uint32_t)std::stoul(Out);
+    };
+    struct Case {
+        const char* Path;
+        const char* Name;
+    } Cases[] = {{"Reports", "Reports"}, {"Reports/Summary.txt", "Summary.txt"}, {"Reports/Archive.txt", "Archive.txt"},
+                 {"Reports/2026/Q1.txt", "Q1.txt"}, {"Templates/Letter.txt", "Letter.txt"}};
+    std::set<unsigned long long> Seen;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Path);
+        std::string Path = Home + "/" + C.Path;
+        unsigned long long First = Inode({"/usr/bin/stat", "-c", "%i", Path});
+        EXPECT_EQ(Inode({"/usr/bin/stat", "-c", "%i", Path}), First);
+        EXPECT_EQ((uint32_t)First, Number(C.Name));
+        Seen.insert(First);
+    }
+    EXPECT_EQ(Seen.size(), std::size(Cases));
+    std::string Summary = Home + "/Reports/Summary.txt";
+    EXPECT_EQ(Inode({"/bin/sh", "-c", "stat -L -c %i /dev/stdin < \"$0\"", Summary}),
+              Inode({"/usr/bin/stat", "-c", "%i", Summary}));
 }
 
 // The session of a share logs in with the account of the user who connected
