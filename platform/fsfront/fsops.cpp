@@ -157,9 +157,39 @@ void Fill(struct stat* St, ULONG Attributes, LONGLONG Size, LONGLONG Allocation,
     St->st_blocks = (Allocation + 511) / 512;
 }
 
-void FillNamespaceFolder(struct stat* St, const FsCaller& Caller)
+// Inode numbers stay with the object, so that a program that stats a path
+// and then opens it finds the same file: the driver's index number (the
+// type and number of the object's handle), the same for every path and
+// open of the object. A path whose object has none (the namespace's
+// folders, a file not yet on the server) keeps a number of its own for the
+// mount's life, from a range that no index number reaches.
+std::mutex PathInodesLock;
+std::map<std::string, ino_t> PathInodes;
+
+ino_t InodeOfPath(const char* Path)
+{
+    constexpr ino_t FrontEndRange = (ino_t)1 << 63;
+    std::lock_guard<std::mutex> Lock(PathInodesLock);
+    auto [It, Added] = PathInodes.try_emplace(Path, 0);
+    if (Added)
+        It->second = FrontEndRange | PathInodes.size();
+    return It->second;
+}
+
+ino_t InodeOf(const char* Path, FsOpen* Open)
+{
+    FILE_INTERNAL_INFORMATION Internal{};
+    ULONG_PTR Returned;
+    if (NT_SUCCESS(FsFront_QueryInformation(Open, FileInternalInformation, &Internal, sizeof Internal, &Returned)) &&
+        Internal.IndexNumber.QuadPart != 0)
+        return (ino_t)Internal.IndexNumber.QuadPart;
+    return InodeOfPath(Path);
+}
+
+void FillNamespaceFolder(struct stat* St, const char* Path, const FsCaller& Caller)
 {
     Fill(St, FILE_ATTRIBUTE_DIRECTORY, 0, 0, 2, Caller);
+    St->st_ino = InodeOfPath(Path);
 }
 
 int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
@@ -169,7 +199,7 @@ int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
     fuse_context* C = fuse_get_context();
     FsCaller Asking{(ULONG)C->uid, (ULONG)C->gid, (ULONG)C->pid, (ULONG)C->pid};
     if (Depth(Path) < 2) {
-        FillNamespaceFolder(St, Asking);
+        FillNamespaceFolder(St, Path, Asking);
         return 0;
     }
     FsOpen* Open = Fi != NULL ? OpenOf(Fi) : NULL;
@@ -187,6 +217,7 @@ int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
         Status = FsFront_QueryInformation(Open, FileBasicInformation, &Basic, sizeof Basic, &Returned);
     if (NT_SUCCESS(Status))
         Status = FsFront_QueryInformation(Open, FileStandardInformation, &Standard, sizeof Standard, &Returned);
+    ino_t Inode = NT_SUCCESS(Status) ? InodeOf(Path, Open) : 0;
     if (Own && Open != NULL)
         FsFront_Close(Open);
     if (!NT_SUCCESS(Status))
@@ -197,6 +228,7 @@ int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
     St->st_atim = TimeOf(Basic.LastAccessTime);
     St->st_mtim = TimeOf(Basic.LastWriteTime);
     St->st_ctim = TimeOf(Basic.ChangeTime.QuadPart != 0 ? Basic.ChangeTime : Basic.LastWriteTime);
+    St->st_ino = Inode;
     if (Own)
         FsFront_Keep(R.Caller, Path, *St, Since);
     return 0;
@@ -343,7 +375,7 @@ int ReadDir(const char* Path, void* Buffer, fuse_fill_dir_t Filler, off_t Offset
     UCHAR ScanFlags = SL_RESTART_SCAN;
     for (;;) {
         ULONG_PTR Returned;
-        NTSTATUS Status = FsFront_QueryDirectory(Open, FileBothDirectoryInformation, ScanFlags, Space.data(),
+        NTSTATUS Status = FsFront_QueryDirectory(Open, FileIdBothDirectoryInformation, ScanFlags, Space.data(),
                                                  ListingBufferLength, &Returned);
         ScanFlags = 0;
         if (Status == STATUS_NO_MORE_FILES)
@@ -351,9 +383,9 @@ int ReadDir(const char* Path, void* Buffer, fuse_fill_dir_t Filler, off_t Offset
         if (!NT_SUCCESS(Status))
             return Fail(Status);
         auto* Base = (const UCHAR*)Space.data();
-        for (ULONG_PTR At = 0; At + offsetof(FILE_BOTH_DIR_INFORMATION, FileName) <= Returned;) {
-            auto* E = (const FILE_BOTH_DIR_INFORMATION*)(Base + At);
-            ULONG_PTR NameEnd = At + offsetof(FILE_BOTH_DIR_INFORMATION, FileName) + E->FileNameLength;
+        for (ULONG_PTR At = 0; At + offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileName) <= Returned;) {
+            auto* E = (const FILE_ID_BOTH_DIR_INFORMATION*)(Base + At);
+            ULONG_PTR NameEnd = At + offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileName) + E->FileNameLength;
             if (NameEnd > Returned)
                 return -EIO;
             char Name[1024];
@@ -367,7 +399,10 @@ int ReadDir(const char* Path, void* Buffer, fuse_fill_dir_t Filler, off_t Offset
                 St.st_atim = TimeOf(E->LastAccessTime);
                 St.st_mtim = TimeOf(E->LastWriteTime);
                 St.st_ctim = TimeOf(E->ChangeTime.QuadPart != 0 ? E->ChangeTime : E->LastWriteTime);
-                FsFront_Keep(R.Caller, Folder + "/" + Name, St, Since);
+                std::string Entry = Folder + "/" + Name;
+                // The listing's file id is the object's index number, as stat gives it.
+                St.st_ino = E->FileId.QuadPart != 0 ? (ino_t)E->FileId.QuadPart : InodeOfPath(Entry.c_str());
+                FsFront_Keep(R.Caller, Entry, St, Since);
                 Filler(Buffer, Name, &St, 0, (fuse_fill_dir_flags)0);
             }
             if (E->NextEntryOffset == 0)
@@ -649,7 +684,9 @@ int GetXattr(const char* Path, const char* Attribute, char* Value, size_t Size)
 }
 
 // Every EA of the file: a restarted query, continued until the driver has
-// no more.
+// no more. A redirector whose EAs answer only by name (it refuses the
+// restarted query without a list as an invalid parameter) has none to
+// list.
 int ListXattr(const char* Path, char* List, size_t Size)
 {
     Requestor R;
@@ -666,8 +703,10 @@ int ListXattr(const char* Path, char* List, size_t Size)
     for (;;) {
         ULONG_PTR Returned;
         Status = FsFront_QueryEa(Open, Flags, NULL, 0, Space.data(), EaBufferLength, &Returned);
+        bool Restarted = Flags == SL_RESTART_SCAN;
         Flags = 0;
-        if (Status == STATUS_NO_MORE_EAS || Status == STATUS_NO_EAS_ON_FILE) {
+        if (Status == STATUS_NO_MORE_EAS || Status == STATUS_NO_EAS_ON_FILE ||
+            (Restarted && Status == STATUS_INVALID_PARAMETER)) {
             Status = STATUS_SUCCESS;
             break;
         }
@@ -845,7 +884,7 @@ int Flock(const char* Path, fuse_file_info* Fi, int Operation)
 // path it resolves reaches the front end as the caller, so that the driver
 // decides what each user sees (the front end keeps a caller's answers a
 // moment, see fsfrontpriv.h). A removed file is removed, never renamed
-// aside while open.
+// aside while open. Inode numbers are the front end's own (InodeOf).
 void* Init(fuse_conn_info* Conn, fuse_config* Config)
 {
     Conn->want |= Conn->capable & (FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_POSIX_LOCKS | FUSE_CAP_FLOCK_LOCKS);
@@ -856,7 +895,7 @@ void* Init(fuse_conn_info* Conn, fuse_config* Config)
     Config->attr_timeout = 0;
     Config->negative_timeout = 0;
     Config->hard_remove = 1;
-    Config->use_ino = 0;
+    Config->use_ino = 1;
     return NULL;
 }
 

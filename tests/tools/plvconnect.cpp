@@ -160,6 +160,12 @@ int main(int argc, char** argv)
         // The map is the caller's own: his key is his name in capitals.
         for (size_t i = 0; i < User.size(); i++)
             Map.SysuserId.Name[i] = (User[i] >= 'a' && User[i] <= 'z') ? (CHAR)(User[i] - 32) : User[i];
+        // The console numbers each of its maps, and the driver keys pending
+        // check-ins by that number: one of the user and server, never 0.
+        ULONG Number = 2166136261u;
+        for (char C : User + '\0' + Server)
+            Number = (Number ^ (unsigned char)C) * 16777619u;
+        Map.Handle = (Number & 0x7FFFFFFF) | 1;
         // The user's folders, which the console sends after the logon: the
         // work folder holds the work files of the documents he opens.
         struct {

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -156,9 +158,10 @@ TEST_F(FsFrontTest, StatListReadAndCopyReturnTheTreesBytes)
     EXPECT_EQ(St.st_size, 10000);
     EXPECT_EQ(St.st_mtime, 1577836800);
     EXPECT_EQ(St.st_uid, getuid());
-    // A stat is what GetFileAttributesEx sends: create, two queries, cleanup, close.
+    // A stat is what GetFileAttributesEx sends (create, two queries,
+    // cleanup, close), with the query of the object's index number.
     std::vector<Seen> Stat = For(ShareName + u"\\doc.txt");
-    ASSERT_GE(Stat.size(), 5u);
+    ASSERT_GE(Stat.size(), 6u);
     EXPECT_EQ(Stat[0].Major, IRP_MJ_CREATE);
     EXPECT_EQ(Stat[0].Disposition, (ULONG)FILE_OPEN);
     EXPECT_EQ(Stat[0].Access & (FILE_READ_DATA | FILE_WRITE_DATA), 0u);
@@ -166,10 +169,33 @@ TEST_F(FsFrontTest, StatListReadAndCopyReturnTheTreesBytes)
     EXPECT_EQ(Stat[1].Major, IRP_MJ_QUERY_INFORMATION);
     EXPECT_EQ(Stat[1].Class, (ULONG)FileBasicInformation);
     EXPECT_EQ(Stat[2].Class, (ULONG)FileStandardInformation);
-    EXPECT_EQ(Stat[3].Major, IRP_MJ_CLEANUP);
-    EXPECT_EQ(Stat[4].Major, IRP_MJ_CLOSE);
+    EXPECT_EQ(Stat[3].Class, (ULONG)FileInternalInformation);
+    EXPECT_EQ(Stat[4].Major, IRP_MJ_CLEANUP);
+    EXPECT_EQ(Stat[5].Major, IRP_MJ_CLOSE);
     ASSERT_EQ(stat(Share.c_str(), &St), 0);
     EXPECT_TRUE(S_ISDIR(St.st_mode));
+
+    // This driver gives no index numbers: each path keeps a number of its
+    // own, from stat to stat and through an open.
+    treedriver::AddFile(ShareName + u"\\other.txt", "other");
+    std::map<std::string, ino_t> Inodes;
+    for (const std::string& Path : {Mount, Mount + "/PLV@srv", Share, Share + "/doc.txt", Share + "/other.txt"}) {
+        SCOPED_TRACE(Path);
+        struct stat First, Second;
+        ASSERT_EQ(stat(Path.c_str(), &First), 0) << strerror(errno);
+        ASSERT_EQ(stat(Path.c_str(), &Second), 0) << strerror(errno);
+        EXPECT_EQ(First.st_ino, Second.st_ino);
+        Inodes[Path] = First.st_ino;
+    }
+    std::set<ino_t> Distinct;
+    for (const auto& [Path, Inode] : Inodes)
+        Distinct.insert(Inode);
+    EXPECT_EQ(Distinct.size(), Inodes.size());
+    int Fd = open((Share + "/doc.txt").c_str(), O_RDONLY);
+    ASSERT_GE(Fd, 0) << strerror(errno);
+    ASSERT_EQ(fstat(Fd, &St), 0);
+    EXPECT_EQ(St.st_ino, Inodes[Share + "/doc.txt"]);
+    close(Fd);
 
     int Status;
     EXPECT_EQ(Run({"/usr/bin/stat", "-c", "%s %a %F %Y", Share + "/doc.txt"}, &Status),
@@ -222,7 +248,7 @@ TEST_F(FsFrontTest, ListingAFolderGetsEveryEntryThroughRestartedThenContinuedQue
             Queries.push_back(S);
     ASSERT_GE(Queries.size(), 3u);    // two with entries, one that finds no more
     EXPECT_EQ(Queries[0].Minor, IRP_MN_QUERY_DIRECTORY);
-    EXPECT_EQ(Queries[0].Class, (ULONG)FileBothDirectoryInformation);
+    EXPECT_EQ(Queries[0].Class, (ULONG)FileIdBothDirectoryInformation);
     EXPECT_EQ(Queries[0].Flags & SL_RESTART_SCAN, SL_RESTART_SCAN);
     EXPECT_EQ(Queries[1].Flags & SL_RESTART_SCAN, 0);
     EXPECT_EQ(Queries.back().Status, STATUS_NO_MORE_FILES);

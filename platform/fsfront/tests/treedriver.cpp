@@ -246,7 +246,7 @@ NTSTATUS QueryDirectory(PIRP Irp, PIO_STACK_LOCATION Sp, OpenState* O, Seen* S, 
 {
     S->Class = Sp->Parameters.QueryDirectory.FileInformationClass;
     S->Length = Sp->Parameters.QueryDirectory.Length;
-    if (S->Class != FileBothDirectoryInformation)
+    if (S->Class != FileIdBothDirectoryInformation)
         return STATUS_INVALID_INFO_CLASS;
     if (Sp->Flags & SL_RESTART_SCAN)
         O->Next = 0;
@@ -256,15 +256,15 @@ NTSTATUS QueryDirectory(PIRP Irp, PIO_STACK_LOCATION Sp, OpenState* O, Seen* S, 
             Children.push_back(&N);
     auto* Out = (PUCHAR)UserBuffer(Irp);
     ULONG At = 0;
-    PFILE_BOTH_DIR_INFORMATION Last = NULL;
+    PFILE_ID_BOTH_DIR_INFORMATION Last = NULL;
     while (O->Next < Children.size()) {
         const Node* N = Children[O->Next];
         std::u16string Leaf = LeafOf(N->Path);
-        ULONG Size = (ULONG)(offsetof(FILE_BOTH_DIR_INFORMATION, FileName) + Leaf.size() * sizeof(WCHAR));
+        ULONG Size = (ULONG)(offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileName) + Leaf.size() * sizeof(WCHAR));
         ULONG Start = (At + 7) & ~7u;
         if (Start + Size > S->Length)
             break;
-        auto* E = (PFILE_BOTH_DIR_INFORMATION)(Out + Start);
+        auto* E = (PFILE_ID_BOTH_DIR_INFORMATION)(Out + Start);
         memset(E, 0, Size);
         E->LastWriteTime = N->Times.LastWriteTime;
         E->EndOfFile.QuadPart = (LONGLONG)N->Data.size();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,55 @@ TEST_F(MountTest, ProgramsReadExactlyTheServersBytes)
     }
 }
 
+// A path's inode number is that of the server object behind it: the same
+// from stat to stat and for an open of the path, the handle's number in its
+// low 32 bits, a different one for each object.
+TEST_F(MountTest, InodeNumbersStayWithTheServerObject)
+{
+    Run Connected = Connect("srv", "alice", "pw");
+    ASSERT_EQ(Connected.Exit, 0) << Connected.Out;
+    std::string Home = Share("srv");
+    auto Inode = [&](const std::vector<std::string>& Argv) {
+        Run Got = Program(Argv);
+        EXPECT_EQ(Got.Exit, 0) << Got.Out;
+        return Got.Exit == 0 ? std::stoull(Got.Out) : 0;
+    };
+    // The number of the handle the repository gave the object Name.
+    auto Number = [&](const char* Name) {
+        int Status;
+        std::string Out = PlvTest_RunProgram(
+            {"/usr/bin/python3", "-c",
+             "import json, sys\n"
+             "items = json.load(open(sys.argv[1]))['items']\n"
+             "print([i['handle'] for i in items if i['name'] == sys.argv[2]][0].split('-')[-1])",
+             Repository + "/repository.json", Name},
+            &Status, {}, -1, -1, true);
+        return (uint32_t)std::stoul(Out);
+    };
+    struct Case {
+        const char* Path;
+        const char* Name;
+    } Cases[] = {{"Reports", "Reports"}, {"Reports/Summary.txt", "Summary.txt"}, {"Reports/Archive.txt", "Archive.txt"},
+                 {"Reports/2026/Q1.txt", "Q1.txt"}, {"Templates/Letter.txt", "Letter.txt"}};
+    std::set<unsigned long long> Seen;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Path);
+        std::string Path = Home + "/" + C.Path;
+        unsigned long long First = Inode({"/usr/bin/stat", "-c", "%i", Path});
+        EXPECT_EQ(Inode({"/usr/bin/stat", "-c", "%i", Path}), First);
+        EXPECT_EQ((uint32_t)First, Number(C.Name));
+        Seen.insert(First);
+    }
+    EXPECT_EQ(Seen.size(), std::size(Cases));
+    std::string Summary = Home + "/Reports/Summary.txt";
+    EXPECT_EQ(Inode({"/bin/sh", "-c", "stat -L -c %i /dev/stdin < \"$0\"", Summary}),
+              Inode({"/usr/bin/stat", "-c", "%i", Summary}));
+    // A listing's stats are answered from the listing, with the same numbers.
+    EXPECT_EQ(Inode({"/bin/sh", "-c", "ls -li \"$0\" | awk '$NF == \"Summary.txt\" { print $1 }'",
+                     Home + "/Reports"}),
+              Inode({"/usr/bin/stat", "-c", "%i", Summary}));
+}
+
 // The session of a share logs in with the account of the user who connected
 // it: another local user gets nothing of it, whatever he asks, and reaches
 // the server only through a login of his own.
@@ -354,6 +404,15 @@ TEST_F(MountLockTest, ExtendedAttributesReadTheDocumentAndLockItOnTheServer)
     ASSERT_EQ(Parent.size(), 88u);
     EXPECT_EQ(Parent.substr(12, 11), "Collection-");
     EXPECT_EQ(LockHolder(Repository, "Summary.txt"), "[None]\n");
+
+    // The records answer only by name: a file and a folder list none, and
+    // a dump of every attribute finds nothing to show.
+    for (const std::string& Path : {File, Share("srv") + "/Reports"}) {
+        SCOPED_TRACE(Path);
+        Run Dump = Program({"/usr/bin/getfattr", "-d", "-m", "-", Path});
+        EXPECT_EQ(Dump.Exit, 0) << Dump.Out;
+        EXPECT_EQ(Dump.Out, "");
+    }
 
     // The attribute record's lock byte locks and unlocks the document on
     // the server; reading it back gives the open's new state.

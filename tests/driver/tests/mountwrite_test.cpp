@@ -60,9 +60,7 @@ protected:
                 FAIL() << "CI runs as root with /dev/fuse";
             GTEST_SKIP() << "the mount needs root and /dev/fuse";
         }
-        // An installed service has its Parameters key: its absent values
-        // take their defaults, under which unlocked documents are writable.
-        ASSERT_NO_FATAL_FAILURE(SetParameter());
+        ASSERT_NO_FATAL_FAILURE(SetParameters());
         std::string SeedFile = Root() + "/seed.json";
         std::ofstream(SeedFile)
             << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}],)"
@@ -79,16 +77,26 @@ protected:
                 FAIL() << "the emulated server did not start";
             GTEST_SKIP() << "the emulated server did not start";
         }
+        Home = Root() + "/mount/PLV@srv/Home";
+        ASSERT_NO_FATAL_FAILURE(StartAndConnect());
+        Local = Root() + "/local";
+        fs::create_directories(Local);
+    }
+    // An installed service has its Parameters key: its absent values take
+    // their defaults, under which unlocked documents are writable.
+    virtual void SetParameters() { SetParameter(); }
+    // plvmrxd mounts, and alice connects her share.
+    void StartAndConnect()
+    {
         ASSERT_NO_FATAL_FAILURE(StartHostAndMount(PLV_HOST, &Mount));
         std::string Secret = Root() + "/password";
         std::ofstream(Secret) << "pw\n";
-        Run Connected = Shell("exec \"$PLV_CONNECT\" --server srv --url \"$URL\" --account alice < \"$SECRET\"",
-                              {"PLV_CONNECT=" PLV_CONNECT, "URL=http://127.0.0.1:" + std::to_string(Server.Port()) + "/",
-                               "SECRET=" + Secret});
-        ASSERT_EQ(Connected.Exit, 0) << Connected.Out;
-        Home = Mount + "/PLV@srv/Home";
-        Local = Root() + "/local";
-        fs::create_directories(Local);
+        int Status;
+        std::string Out = PlvTest_RunProgram(
+            {"/bin/sh", "-c", "exec \"$0\" --server srv --url \"$1\" --account alice < \"$2\"", PLV_CONNECT,
+             "http://127.0.0.1:" + std::to_string(Server.Port()) + "/", Secret},
+            &Status, {"PLV_ROOT=" + Root(), "LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + Root()}, -1, -1, true);
+        ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Out;
     }
     void TearDown() override
     {
@@ -312,6 +320,87 @@ TEST_F(MountWriteTest, RandomWritesVerifyAndReachTheServer)
     // fio lays the file out in one open and runs its job in a second: one
     // document of two versions.
     EXPECT_TRUE(Held == "2\n" + Read) << Held.size() << " bytes on the server: " << Held.substr(0, 8);
+}
+
+// The share stands for the whole server, whose root takes no new items:
+// a file or folder made there is refused as not permitted, not failed as an
+// I/O error, and the server gets nothing.
+TEST_F(MountWriteTest, NewItemsInTheShareRootAreRefused)
+{
+    struct Case {
+        const char* Script;
+        const char* Name;
+    } Cases[] = {{"echo x > New.txt", "New.txt"}, {"mkdir NewFolder", "NewFolder"}, {"touch Touched.txt", "Touched.txt"}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Script);
+        Run Done = Shell(C.Script);
+        EXPECT_NE(Done.Exit, 0);
+        EXPECT_NE(Done.Out.find("Permission denied"), std::string::npos) << Done.Out;
+        EXPECT_EQ(ServerItem(C.Name, ""), "");
+    }
+    EXPECT_EQ(Shell("ls").Out, "Docs\n");
+}
+
+// Every user's check-ins wait for the check-in dialog, so that a closed
+// edit waits in its edit session and work file.
+class MountRestartTest : public MountWriteTest {
+protected:
+    void SetParameters() override
+    {
+        SetParameter(u"GeneralOptions", 0x40000202 | 0x10000 | 0x40000);
+        SetParameter(u"AdminOptions", 0x200000);
+    }
+
+    // The bytes of the files named Name below the test's drive folders
+    // (work files, temporary folders), by path; asked again for up to 10 s
+    // until there are Count of them, since the close runs after the
+    // program's.
+    std::map<std::string, std::string> LocalCopies(const std::string& Name, size_t Count)
+    {
+        std::map<std::string, std::string> Out;
+        for (int I = 0; I < 100; I++) {
+            Out.clear();
+            for (const auto& Entry : fs::recursive_directory_iterator(Root() + "/C"))
+                if (Entry.is_regular_file() && Entry.path().filename() == Name)
+                    Out[Entry.path().string()] = PlvTest_ReadFile(Entry.path());
+            if (Out.size() == Count)
+                break;
+            usleep(100000);
+        }
+        return Out;
+    }
+};
+
+// plvmrxd stops (SIGTERM) while an edit that a program closed without an
+// error waits for its check-in, and starts again: the edit's bytes are in
+// a rescue copy in the temporary folder, no work file is left, the server
+// still has its version, and the document opens for writing as before.
+TEST_F(MountRestartTest, PendingCheckinOutlivesAHostRestart)
+{
+    const std::string Work = "[Collection-100]Notes.txt";
+    Run Edited = Shell("echo pending edit > Docs/Notes.txt");
+    ASSERT_EQ(Edited.Exit, 0) << Edited.Out;
+    std::map<std::string, std::string> Pending = LocalCopies(Work, 1);
+    ASSERT_EQ(Pending.size(), 1u);
+    EXPECT_EQ(Pending.begin()->second, "pending edit\n");
+    EXPECT_EQ(ServerItem("Docs/Notes.txt", "1\nfirst line\n"), "1\nfirst line\n");
+
+    ASSERT_EQ(kill(Host, SIGTERM), 0);
+    int Status;
+    ASSERT_EQ(waitpid(Host, &Status, 0), Host);
+    Host = -1;
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+    ASSERT_NO_FATAL_FAILURE(StartAndConnect());
+
+    EXPECT_EQ(LocalCopies(Work, 0).size(), 0u);
+    std::map<std::string, std::string> Rescued = LocalCopies("Notes.txt", 1);
+    ASSERT_EQ(Rescued.size(), 1u);
+    EXPECT_NE(Rescued.begin()->first.find("/Temp/srv/Collection-100/"), std::string::npos) << Rescued.begin()->first;
+    EXPECT_EQ(Rescued.begin()->second, "pending edit\n");
+    EXPECT_EQ(ServerItem("Docs/Notes.txt", "1\nfirst line\n"), "1\nfirst line\n");
+    EXPECT_EQ(Shell("cat Docs/Notes.txt").Out, "first line\n");
+    Run Again = Shell("echo after the restart > Docs/Notes.txt");
+    EXPECT_EQ(Again.Exit, 0) << Again.Out;
 }
 
 }  // namespace

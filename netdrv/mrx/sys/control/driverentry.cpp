@@ -43,9 +43,12 @@ VOID FreeLists(PlvDeviceState* State)
     PlvEditSessionList_Clear(State);
 }
 
-VOID StopDownloads(PlvDeviceState* State)
+// While user mode still hears events: what a stopped driver could no
+// longer check in is saved and reported.
+VOID StopRedirector(PlvDeviceState* State)
 {
     PlvFileReadSLSPrefetch_StopAll(State);
+    PlvEditSessionList_RescuePending(State);
 }
 
 }  // namespace
@@ -85,6 +88,6 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PlvMRxUpperHooks.K2UResp = PlvIoctlK2UResp;
     PlvMRxUpperHooks.K2UEndConnection = PlvIoctlK2UEndConnection;
     PlvMRxUpperHooks.Unload = FreeLists;
-    PlvMRxUpperHooks.Stop = StopDownloads;
+    PlvMRxUpperHooks.Stop = StopRedirector;
     return PlvMRx_DriverEntry(DriverObject, RegistryPath);
 }

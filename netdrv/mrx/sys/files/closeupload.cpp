@@ -217,6 +217,21 @@ NTSTATUS KeepNewDocumentForCheckin(PlvClose* C)
     return STATUS_SUCCESS;
 }
 
+// An upload of a new document that failed, or a check-in of one that
+// nothing could keep for later: with a rescue error the content is saved
+// into the user's temporary folder and the failure posted.
+VOID NewDocumentFailed(PlvClose* C, NTSTATUS Status)
+{
+    C->UploadFailed = TRUE;
+    if (!PlvClose_IsRescueError(Status))
+        return;
+    C->ActivityCode |= 0x20000 | 0x10000;
+    SaveRescueCopy(C);
+    UNICODE_STRING Handle;
+    RtlInitUnicodeString(&Handle, C->Open->ObjectHandle);
+    PlvClose_PostWithStatus(C, Status, &C->Leaf, &Handle);
+}
+
 NTSTATUS UploadNewDocument(PlvClose* C)
 {
     PlvFobxExtension* Open = C->Open;
@@ -233,15 +248,10 @@ NTSTATUS UploadNewDocument(PlvClose* C)
         PlvWorkFileList_SetFlags(C->State, Fcb, Open, PLV_WORK_SET_UPLOADED);
     if (Status == STATUS_PENDING) {
         Status = KeepNewDocumentForCheckin(C);
+        if (Status != STATUS_SUCCESS)
+            NewDocumentFailed(C, Status);
     } else if (Status != STATUS_SUCCESS) {
-        C->UploadFailed = TRUE;
-        if (PlvClose_IsRescueError(Status)) {
-            C->ActivityCode |= 0x20000 | 0x10000;
-            SaveRescueCopy(C);
-            UNICODE_STRING Handle;
-            RtlInitUnicodeString(&Handle, Open->ObjectHandle);
-            PlvClose_PostWithStatus(C, Status, &C->Leaf, &Handle);
-        }
+        NewDocumentFailed(C, Status);
     } else {
         C->ReportAction = FILE_ACTION_ADDED;
         C->ReportFilter = FilterCreated;
@@ -518,6 +528,26 @@ VOID AfterExistingUpload(PlvClose* C, BOOLEAN NewDocument)
         UString_AssignUniStr(&C->TargetName, &C->Leaf);
 }
 
+// An upload of existing content that failed, or a check-in of it that
+// nothing could keep for later: with a rescue error the content is saved
+// into the user's temporary folder.
+VOID ExistingFailed(PlvClose* C, NTSTATUS Status)
+{
+    PlvFobxExtension* Open = C->Open;
+    C->UploadFailed = TRUE;
+    if (!PlvClose_IsRescueError(Status))
+        return;
+    if (!Open->SilentCheckinApp)
+        SetCheckinInfo(C->State, C->RxContext, Open, Open->ObjectHandle, &C->Name);
+    // The failure is posted under the name, which tells the user where the
+    // rescue copy came from.
+    if (C->TargetName.Length == 0)
+        UString_AssignUtf8(&C->TargetName, Open->NameUtf8, -1);
+    SaveRescueCopy(C);
+    C->ActivityCode |= 0x10000;
+    C->ReportAction = 0;
+}
+
 // Content of an existing object: a new version of a document, else a new
 // document of the open's folder.
 NTSTATUS UploadExisting(PlvClose* C)
@@ -575,20 +605,10 @@ NTSTATUS UploadExisting(PlvClose* C)
             C->ActivityCode &= ~(0x10000 | 0x20000);
         } else {
             Status = STATUS_INTERNAL_ERROR;
+            ExistingFailed(C, Status);
         }
     } else if (Status != STATUS_SUCCESS) {
-        C->UploadFailed = TRUE;
-        if (PlvClose_IsRescueError(Status)) {
-            if (!Open->SilentCheckinApp)
-                SetCheckinInfo(C->State, C->RxContext, Open, Open->ObjectHandle, &C->Name);
-            // The failure is posted under the name, which tells the user
-            // where the rescue copy came from.
-            if (C->TargetName.Length == 0)
-                UString_AssignUtf8(&C->TargetName, Open->NameUtf8, -1);
-            SaveRescueCopy(C);
-            C->ActivityCode |= 0x10000;
-            C->ReportAction = 0;
-        }
+        ExistingFailed(C, Status);
     } else {
         AfterExistingUpload(C, !NewVersion);
     }

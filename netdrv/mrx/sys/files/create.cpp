@@ -161,9 +161,14 @@ void SetNow(FILE_BASIC_INFORMATION* Basic)
 }
 
 // The parent's handle text is wanted where the create works below a folder.
+// The folder a new object goes into. The server's own root, the top of a
+// share that stands for the whole server, has no handle to create below:
+// a name there is refused as access denied.
 NTSTATUS NeedParent(const CreateCall& C)
 {
-    return C.Parent.Length == 0 ? STATUS_INTERNAL_ERROR : STATUS_SUCCESS;
+    if (C.Parent.Length != 0)
+        return STATUS_SUCCESS;
+    return C.D.PathDepth == 0 ? STATUS_ACCESS_DENIED : STATUS_INTERNAL_ERROR;
 }
 
 BOOLEAN WorkFileExists(CreateCall& C)
@@ -379,8 +384,8 @@ NTSTATUS Replacing(CreateCall& C)
         C.D.OpenKind = PlvOpenKind_PseudoFile;
         return Fail(C, STATUS_ACCESS_DENIED, FILE_EXISTS);
     }
-    if (!NT_SUCCESS(NeedParent(C)))
-        return STATUS_INTERNAL_ERROR;
+    if (NTSTATUS Status = NeedParent(C); !NT_SUCCESS(Status))
+        return Status;
     if (HasWorkFileRecord(C, FALSE)) {
         C.D.OpenKind = PlvOpenKind_LocalOnly;
         return Fail(C, STATUS_SHARING_VIOLATION, FILE_EXISTS);
@@ -453,8 +458,8 @@ NTSTATUS OpenIf(CreateCall& C)
         return STATUS_SUCCESS;
     }
     if (!ResolveNow) {
-        if (!NT_SUCCESS(NeedParent(C)))
-            return STATUS_INTERNAL_ERROR;
+        if (NTSTATUS Status = NeedParent(C); !NT_SUCCESS(Status))
+            return Status;
         if (HasWorkFileRecord(C, FALSE)) {
             C.D.Disposition = FILE_OPEN;
             return STATUS_SUCCESS;
@@ -510,8 +515,8 @@ NTSTATUS CreateNew(CreateCall& C)
     if (IsFolderAsked(C)) {
         if ((C.Params->FileAttributes & FILE_ATTRIBUTE_TEMPORARY) != 0)
             return STATUS_INVALID_PARAMETER;
-        if (!NT_SUCCESS(NeedParent(C)))
-            return STATUS_INTERNAL_ERROR;
+        if (NTSTATUS Status = NeedParent(C); !NT_SUCCESS(Status))
+            return Status;
         if (Requested && ServerHasChild(C))
             return Fail(C, STATUS_OBJECT_NAME_COLLISION, FILE_EXISTS);
         SetNow(&C.D.BasicInfo);
@@ -522,8 +527,8 @@ NTSTATUS CreateNew(CreateCall& C)
         C.Go = TRUE;
         return STATUS_SUCCESS;
     }
-    if (!NT_SUCCESS(NeedParent(C)))
-        return STATUS_INTERNAL_ERROR;
+    if (NTSTATUS Status = NeedParent(C); !NT_SUCCESS(Status))
+        return Status;
     if (Requested) {
         if (IsDesktopIni(C)) {
             C.D.OpenKind = PlvOpenKind_PseudoFile;

@@ -190,6 +190,14 @@ NTSTATUS PlvEditSessionList_ApplyNotice(PlvDeviceState* State, const PlvEditNoti
 NTSTATUS PlvEditSessionList_OnProcessExit(PlvDeviceState* State, HANDLE ProcessId);
 // Frees every session (unload, test reset).
 void PlvEditSessionList_Clear(PlvDeviceState* State);
+// The redirector stops (editrescue.cpp): every session with closes since
+// its last check-in that no check-in job runs for, and that nothing else
+// noticed, goes; its work file moves into the temporary folder of the map's
+// owner as a check-in that cannot upload leaves it, and a failed-check-in
+// event (with 0x2000000 when the file was saved there, status
+// STATUS_REQUEST_ABORTED) reports it. Takes PlvGlobalLock for each session,
+// moves and posts without it.
+void PlvEditSessionList_RescuePending(PlvDeviceState* State);
 
 // ---- The console's codes (editlisting.cpp, editcheckin.cpp) ----
 // LISTEDITS: the sessions of "\PLV@" ServerName "\Home" (LocalFolder

@@ -50,7 +50,7 @@ protected:
 
     // The logon, folders and map that the console gives a freshly started
     // driver.
-    void Configure()
+    virtual void Configure()
     {
         ASSERT_NO_FATAL_FAILURE(AddTestUser(PlvDevice, Root(), u"alice", (ULONG)TestLogonId));
         UserKey_FromName(&Key, nullptr, u"alice");
@@ -74,11 +74,7 @@ protected:
         Device = nullptr;
         Driver.DriverUnload(&Driver);
         Driver = DRIVER_OBJECT{};
-        ASSERT_EQ(DriverEntry(&Driver, &RegistryPath), STATUS_SUCCESS);
-        UNICODE_STRING Name;
-        RtlInitUnicodeString(&Name, u"\\??\\PLVMRXDN");
-        Device = IoHost_ReferenceDevice(&Name);
-        ASSERT_NE(Device, nullptr);
+        ASSERT_NO_FATAL_FAILURE(LoadDriver());
         Configure();
     }
 

@@ -23,6 +23,11 @@ protected:
     {
         PlvRootTest::SetUp();
         RtlInitUnicodeString(&RegistryPath, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX");
+        LoadDriver();
+    }
+    // Starts the driver and references its control device.
+    void LoadDriver()
+    {
         ASSERT_EQ(DriverEntry(&Driver, &RegistryPath), STATUS_SUCCESS);
         // Users start with no flag bits here, whatever the general word
         // without a Parameters key gives; a test that needs one sets it.

@@ -38,16 +38,34 @@ struct Posted {
 std::vector<Posted> PostedEvents;
 NTSTATUS (*DriverPost)(PMRX_FCB, PCUNICODE_STRING, PCUNICODE_STRING, PCUNICODE_STRING, ULONG, ULONG, ULONG,
                        ULONGLONG);
+NTSTATUS (*DriverPostForCheckin)(PlvDeviceState*, PlvMapSession*, PCUNICODE_STRING, PCUNICODE_STRING,
+                                 PCUNICODE_STRING, PCUNICODE_STRING, ULONG, ULONG, ULONG, ULONGLONG);
 
-// Records each activity event with a status and passes it on.
-NTSTATUS RecordPost(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind,
-                    ULONG Value1, ULONG Value2, ULONGLONG Value4)
+void Record(PCUNICODE_STRING Name, ULONG Kind, ULONG Status)
 {
     std::string Leaf;
     for (USHORT I = 0; Name != nullptr && I < Name->Length / 2; I++)
         Leaf += (char)Name->Buffer[I];
-    PostedEvents.push_back({Kind, Value1, Leaf});
+    PostedEvents.push_back({Kind, Status, Leaf});
+}
+
+// Record each activity event with a status and pass it on: those of a
+// close, and the outcomes of check-ins that ran without one.
+NTSTATUS RecordPost(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind,
+                    ULONG Value1, ULONG Value2, ULONGLONG Value4)
+{
+    Record(Name, Kind, Value1);
     return DriverPost != nullptr ? DriverPost(Fcb, Name, Path, Text, Kind, Value1, Value2, Value4) : STATUS_SUCCESS;
+}
+
+NTSTATUS RecordPostForCheckin(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle,
+                              PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind,
+                              ULONG Value1, ULONG Value2, ULONGLONG Value4)
+{
+    Record(Name, Kind, Value1);
+    return DriverPostForCheckin != nullptr
+               ? DriverPostForCheckin(State, Session, Handle, Name, Path, Text, Kind, Value1, Value2, Value4)
+               : STATUS_SUCCESS;
 }
 
 // One fault: the fault-queue lines the server takes ("stop" stops it
@@ -71,25 +89,42 @@ class CloseFaultsTest : public PlvCloseDriverTest, public ::testing::WithParamIn
 protected:
     CloseFaultsTest() : PlvCloseDriverTest(Seed) {}
 
+    // The console also gives the user's settings, which hold whether a
+    // re-login may run silently.
+    void Configure() override
+    {
+        PlvCloseDriverTest::Configure();
+        PlvLogonUser Logon{};
+        SetField(Logon.UserName, u"alice");
+        ASSERT_EQ(STATUS_SUCCESS, AddUserConfig(PlvDevice, &Logon));
+    }
+
     void SetUp() override
     {
         PlvCloseDriverTest::SetUp();
         if (IsSkipped())
             return;
-        // The user's settings, which hold whether a re-login may run silently.
-        PlvLogonUser Logon{};
-        SetField(Logon.UserName, u"alice");
-        ASSERT_EQ(STATUS_SUCCESS, AddUserConfig(PlvDevice, &Logon));
         PostedEvents.clear();
-        DriverPost = PlvServerOpHooks.ActivityPostForFcbHandle;
-        PlvServerOpHooks.ActivityPostForFcbHandle = RecordPost;
+        Hook();
     }
     void TearDown() override
     {
         if (DriverPost != nullptr)
             PlvServerOpHooks.ActivityPostForFcbHandle = DriverPost;
+        if (DriverPostForCheckin != nullptr)
+            PlvServerOpHooks.ActivityPostForCheckin = DriverPostForCheckin;
         DriverPost = nullptr;
+        DriverPostForCheckin = nullptr;
         PlvCloseDriverTest::TearDown();
+    }
+
+    // Driver entry fills the hooks afresh: a restarted driver is hooked again.
+    static void Hook()
+    {
+        DriverPost = PlvServerOpHooks.ActivityPostForFcbHandle;
+        PlvServerOpHooks.ActivityPostForFcbHandle = RecordPost;
+        DriverPostForCheckin = PlvServerOpHooks.ActivityPostForCheckin;
+        PlvServerOpHooks.ActivityPostForCheckin = RecordPostForCheckin;
     }
 
     void Queue(const std::string& Lines) { std::ofstream(FaultQueue()) << Lines; }
@@ -239,9 +274,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, CloseFaultsTest, ::testing::ValuesIn(Runs()),
 
 // A check-in that the user's rule leaves for later keeps the closed bytes
 // in the work file that LISTEDITS reports. The driver host stops before
-// the check-in runs and starts again on the same root: nothing went up,
-// the work file still holds every closed byte, and the drive reads one
-// whole version (the server's), not the server's length of the newer bytes.
+// the check-in runs: the work file cannot be checked in once the session
+// is gone, so it becomes a rescue copy that a failed-check-in event
+// reports, and nothing went up. Started again on the same root, the drive
+// reads the server's version, and a program rewrites the document as it
+// did before.
 TEST_F(CloseFaultsTest, PendingCheckinOutlivesAHostRestart)
 {
     ASSERT_EQ(STATUS_SUCCESS, UpdateUserConfig_Wrap(PlvDevice, &Key, PLV_USER_CHECKIN_DIALOG | PLV_USER_DEFER_CHANGED,
@@ -254,10 +291,52 @@ TEST_F(CloseFaultsTest, PendingCheckinOutlivesAHostRestart)
     ASSERT_EQ(1u, Pending.size());
     std::filesystem::path Work = DiskPath(Pending[0]);
     EXPECT_EQ(Bytes, FileBytes(Work));
+    EXPECT_EQ(std::vector<ULONG>{}, FailuresPosted("report.doc"));
 
     Restart();
+    Hook();
     EXPECT_EQ(0u, Uploads());
-    EXPECT_EQ(Bytes, FileBytes(Work));
+    EXPECT_FALSE(std::filesystem::exists(Work));
+    EXPECT_EQ(std::vector<std::string>{Bytes}, RescueCopies("report.doc"));
+    std::vector<ULONG> Failures = FailuresPosted("report.doc");
+    ASSERT_EQ(1u, Failures.size());
+    EXPECT_NE(0u, Failures[0] & RescueCopySaved);
+    EXPECT_EQ(std::vector<std::u16string>{}, ListedWorkPaths());
     EXPECT_EQ("old", ReadBack(u"\\Reports\\report.doc"));
-    EXPECT_EQ(Bytes, FileBytes(Work));
+
+    const std::string Again = "written again after the restart";
+    WriteAndClose(u"\\Reports\\report.doc", FILE_OVERWRITE_IF, Again);
+    EXPECT_EQ(1u, Uploads());
+    NtTest_AdvanceClock(600LL * 10000000);
+    EXPECT_EQ(Again, ReadBack(u"\\Reports\\report.doc"));
+    EXPECT_EQ(std::vector<std::string>{Bytes}, RescueCopies("report.doc"));
+}
+
+// A check-in that the user's rule leaves for later, for a map that user
+// mode gave no number: nothing can keep the check-in, so the close saves
+// the closed bytes as a rescue copy and posts the failure, as a failed
+// upload does.
+TEST_F(CloseFaultsTest, CheckinThatCannotWaitLeavesAReportedRescueCopy)
+{
+    PlvServerMap Map{};
+    MapPasswordTest_AliceMap(Map, Server.Port());
+    Map.SysuserId = Key;
+    Map.Handle = 7;
+    ULONG Position;
+    ASSERT_EQ(STATUS_SUCCESS, ServerMap_Remove(PlvDevice, &Map, &Position));
+    Map.Handle = 0;
+    ULONG Added;
+    ASSERT_EQ(STATUS_SUCCESS, ServerMap_Add(PlvDevice, FALSE, &Map, 0, &Added));
+    ASSERT_EQ(STATUS_SUCCESS, UpdateUserConfig_Wrap(PlvDevice, &Key, PLV_USER_CHECKIN_DIALOG | PLV_USER_DEFER_CHANGED,
+                                                    TRUE));
+    PlvAdminOptions = PLV_ADMIN_CHECKIN_DIALOG_ALWAYS;
+    const std::string Bytes = "closed, check-in asked for";
+    WriteAndClose(u"\\Reports\\report.doc", FILE_OVERWRITE_IF, Bytes);
+    EXPECT_EQ(0u, Uploads());
+    EXPECT_EQ(std::vector<std::u16string>{}, ListedWorkPaths());
+    EXPECT_EQ(std::vector<std::string>{Bytes}, RescueCopies("report.doc"));
+    std::vector<ULONG> Failures = FailuresPosted("report.doc");
+    ASSERT_EQ(1u, Failures.size());
+    EXPECT_NE(0u, Failures[0] & RescueCopySaved);
+    EXPECT_EQ("old", ReadBack(u"\\Reports\\report.doc"));
 }

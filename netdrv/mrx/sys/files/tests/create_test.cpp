@@ -250,6 +250,13 @@ const CreateCase Cases[] = {
      u"notepad.exe", STATUS_ACCESS_DENIED, FILE_DOES_NOT_EXIST},
     {"create without a parent folder", u"\\Missing\\x.txt", FILE_CREATE, Write, 0, u"notepad.exe",
      STATUS_INTERNAL_ERROR, FILE_DOES_NOT_EXIST},
+    // The server's root has no handle to create below.
+    {"create directly in the share root", u"\\x.txt", FILE_CREATE, Write, 0, u"notepad.exe", STATUS_ACCESS_DENIED,
+     FILE_DOES_NOT_EXIST},
+    {"overwrite-if directly in the share root", u"\\x.txt", FILE_OVERWRITE_IF, Write, 0, u"notepad.exe",
+     STATUS_ACCESS_DENIED, FILE_DOES_NOT_EXIST},
+    {"a new folder directly in the share root", u"\\New", FILE_CREATE, Write, Dir, u"explorer.exe",
+     STATUS_ACCESS_DENIED, FILE_DOES_NOT_EXIST},
     // desktop.ini at the share root never exists; Thumbs.db is asked of
     // the cache only.
     {"desktop.ini at the root", u"\\desktop.ini", FILE_OPEN, Read, 0, u"explorer.exe", STATUS_NO_SUCH_FILE,

@@ -1,0 +1,98 @@
+// Pending check-ins when the redirector stops. Sessions live in memory
+// only: once the driver is gone nothing would know that a work file holds
+// content a program closed without an error and that never reached the
+// server, and the next open of the name would take it for its own. Such a
+// work file goes where a check-in that cannot upload leaves it, and the
+// failure event that such a check-in posts reports it.
+#include "editsession.h"
+
+#include "editsessionpriv.h"
+
+#include "deferredclose.h"
+#include "devstatelist.h"
+#include "mapsession.h"
+#include "pathutil.h"
+#include "pool.h"
+#include "servermap.h"
+#include "serveropshooks.h"
+#include "textutil.h"
+#include "workfile.h"
+
+namespace {
+
+// The event's bit for a work file that was saved into the temporary folder.
+constexpr ULONG ActivityRescueSaved = 0x2000000;
+
+// A session whose closes wait for a check-in that no job runs.
+BOOLEAN Pending(const PlvEditSessionEntry* Entry)
+{
+    return Entry->CloseCount != 0 && !Entry->Noticed && !Entry->InCheckin && Entry->WorkPath[0] != 0;
+}
+
+// Unlinks the first pending session, with every other session of the same
+// work file, and hands out a copy of it; NULL when none is left (or no copy
+// could be made: the session then stays for the unload to free).
+PlvEditSessionEntry* TakePending(PlvDeviceState* State)
+{
+    PlvEditSessionEntry* Copy = NULL;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    for (PLIST_ENTRY Link = State->EditSessions.Flink; Link != NULL && Link != &State->EditSessions;
+         Link = Link->Flink) {
+        PlvEditSessionEntry* Entry = EditSession_Of(Link);
+        if (!Pending(Entry))
+            continue;
+        Copy = (PlvEditSessionEntry*)Pool_Alloc(Entry->Size, PLV_TAG_MISC);
+        if (Copy != NULL)
+            RtlCopyMemory(Copy, Entry, Entry->Size);
+        break;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    if (Copy == NULL)
+        return NULL;
+    PlvDeviceState_FreeRecords<PlvEditSessionEntry>(State, &State->EditSessions, [Copy](const PlvEditSessionEntry* E) {
+        return WStr_Compare(E->WorkPath, Copy->WorkPath, TRUE) == 0;
+    });
+    return Copy;
+}
+
+// Moves the session's work file into the temporary folder of the map's
+// owner and posts the failed check-in for it.
+VOID Rescue(PlvDeviceState* State, const PlvEditSessionEntry* Edit)
+{
+    struct Scratch {
+        PlvMapSession Session;
+        PlvServerMap Map;
+    };
+    auto* S = (Scratch*)Pool_Alloc(sizeof(Scratch), PLV_TAG_MISC);
+    if (S == NULL)
+        return;
+    RtlZeroMemory(S, sizeof *S);
+    S->Session.ServerMap = &S->Map;
+    if (NT_SUCCESS(ServerMap_CopyByHandle(State, Edit->MapHandle, &S->Map))) {
+        BOOLEAN Saved = NT_SUCCESS(PlvDeferredClose_MoveWorkFile(State, &S->Session, Edit));
+        UNICODE_STRING Handle = PlvEditSessionEntry_Text(Edit, Edit->ObjectHandle);
+        BOOLEAN NewDocument = Handle.Length == 0;
+        if (NewDocument)
+            Handle = PlvEditSessionEntry_Text(Edit, Edit->ParentHandle);
+        UNICODE_STRING Path = PlvEditSessionEntry_Text(Edit, Edit->Path), Parent = {};
+        UNICODE_STRING Name = PlvEditSessionEntry_Text(Edit, Edit->Name);
+        UniStr_GetParentPath(&Path, &Parent);
+        ULONG Outcome = (NewDocument ? PLV_DEFERRED_DOCUMENT_FAILED : PLV_DEFERRED_VERSION_FAILED) |
+                        (Saved ? ActivityRescueSaved : 0);
+        ServerOpHooks_PostForCheckin(State, &S->Session, &Handle, &Name, &Parent, &Handle,
+                                     Outcome | PLV_DEFERRED_OUTCOME_EVENT, (ULONG)STATUS_REQUEST_ABORTED, 0, 0);
+    }
+    Pool_Free(S);
+}
+
+}  // namespace
+
+void PlvEditSessionList_RescuePending(PlvDeviceState* State)
+{
+    if (State->EditSessions.Flink == NULL)
+        return;
+    while (PlvEditSessionEntry* Edit = TakePending(State)) {
+        Rescue(State, Edit);
+        Pool_Free(Edit);
+    }
+}
