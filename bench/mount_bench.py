@@ -42,6 +42,12 @@ import lvrepository  # noqa: E402
 MIB = 1 << 20
 BLOCK = MIB
 SERVER_NAME = "bench"
+# The read settings a user turns on for large files (an installed driver's
+# empty Parameters key leaves every TransportOptions switch off): the RAM
+# read cache 0x10, read-ahead 0x20, kept connections 0x40 and the streamed
+# prefetch of files above FileReadSLSThresholdMB 0x20000; read-ahead blocks
+# of up to 1 MiB (16 units of 64 KiB).
+READ_PARAMETERS = [("TransportOptions", 0x20070, 0), ("FileReadBlock64KB", 16, 0)]
 ACCOUNT = "bench"
 APACHE_MODULES = "/usr/lib/apache2/modules"
 
@@ -252,6 +258,7 @@ class Bench:
         # The directory cache (off by default) answers the per-entry
         # look-ups of ls -l from the listing, as rclone's directory cache does.
         values = [("DirectoryMaxItems", self.max_items, 8192), ("DirectoryCacheLevel", 1, 0)]
+        values += READ_PARAMETERS
         for name, value, _ in values:
             lines.append("value 4 \"%s %s" % (name, value.to_bytes(4, "little").hex().upper()))
         with open(os.path.join(folder, "machine.hive"), "w") as f:
