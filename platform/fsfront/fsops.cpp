@@ -830,9 +830,17 @@ int Flock(const char* Path, fuse_file_info* Fi, int Operation)
 // per read or write, and every answer comes from the driver afresh: its own
 // caches decide what is current. A removed file is removed, never renamed
 // aside while open.
+//
+// File contents stay in the kernel's page cache from one open to the next
+// while the driver reports the same modification time and size at the open,
+// the test by which the driver keeps its own local copies of a version; an
+// open that sees another version drops them. An open file keeps the version
+// it opened: a read does not ask for attributes first.
 void* Init(fuse_conn_info* Conn, fuse_config* Config)
 {
     Conn->want |= Conn->capable & (FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_POSIX_LOCKS | FUSE_CAP_FLOCK_LOCKS);
+    Conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+    Config->auto_cache = 1;
     Conn->max_write = 1u << 20;
     Conn->max_read = 1u << 20;
     Conn->max_readahead = 1u << 20;
