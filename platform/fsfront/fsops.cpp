@@ -834,8 +834,9 @@ int Flock(const char* Path, fuse_file_info* Fi, int Operation)
 // File contents stay in the kernel's page cache from one open to the next
 // while the driver reports the same modification time and size at the open,
 // the test by which the driver keeps its own local copies of a version; an
-// open that sees another version drops them. An open file keeps the version
-// it opened: a read does not ask for attributes first.
+// open that sees another time or size drops them (the server's times count
+// whole seconds, so a same-size version stored within the second of the
+// last open is not told apart). Reads ask for no attributes first.
 void* Init(fuse_conn_info* Conn, fuse_config* Config)
 {
     Conn->want |= Conn->capable & (FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_POSIX_LOCKS | FUSE_CAP_FLOCK_LOCKS);
