@@ -169,11 +169,12 @@ HRESULT ChooseSink(PlvHttpResponse* Response, HttpBody* Body)
 // short the body grows as it arrives.
 void ReserveExpectedBody(const PlvHttpResponse* Response, HttpBody* Body)
 {
-    if (Response->CacheCapacity == 0 || Response->FileSink != NULL || Response->CacheSink != NULL)
+    if (Response->CacheCapacity == 0 || Response->CacheCapacity > MAXULONG || Response->FileSink != NULL ||
+        Response->CacheSink != NULL)
         return;
-    ULONGLONG Room = Response->CacheCapacity + BLOCK_CHECK_SLACK;
-    if (Body->ContentLength < Room)
-        Room = Body->ContentLength;
+    ULONGLONG Room = Body->ContentLength;
+    if (Room > Response->CacheCapacity + BLOCK_CHECK_SLACK)
+        Room = Response->CacheCapacity + BLOCK_CHECK_SLACK;
     if (Room == 0 || Room > MAXULONG)
         return;
     if (Body->Stream == NULL && (Body->Stream = DataStream_New()) == NULL)
