@@ -151,7 +151,7 @@ TEST_F(ContentOpsTest, ConsecutiveRangedReadsShareAKeptConnection)
 // reads. A reply that asks to close leaves the connection unsaved; a close
 // before any byte of the reply sends the request again on a new connection;
 // a close once the reply has begun is the read's failure, never a second
-// request. The read after it works on a new connection.
+// request. The read after it works.
 TEST_F(ContentOpsTest, AServerClosingAKeptConnection)
 {
     struct Case {
@@ -162,7 +162,9 @@ TEST_F(ContentOpsTest, AServerClosingAKeptConnection)
     } Cases[] = {
         {"reply asks to close", "close=1", true, 1},
         {"closed before the reply", "reset=before-headers", true, 2},
-        {"closed inside the body", "reset=mid-body", false, 1},
+        // The pause lets the first half arrive before the abortive close,
+        // which would otherwise drop it from the receive queue.
+        {"closed inside the body", "midstall=300;reset=mid-body", false, 1},
     };
     std::string Queue = Root() + "/faults";
     Start({"--fault-queue", Queue});
@@ -186,10 +188,11 @@ TEST_F(ContentOpsTest, AServerClosingAKeptConnection)
         EXPECT_EQ(Content.substr(2000, 1000), Third.Buffer);
         std::vector<std::string> Log = LogFrom(Next, 2 + C.SecondRequests);
         ASSERT_EQ(Log.size(), 2 + C.SecondRequests);
-        // The second read went out on the first read's kept connection.
+        // The second read went out on the first read's kept connection (a
+        // new connection may get the port of one the server reset, so only
+        // equal ports tell).
         EXPECT_EQ(PeerPort(Log[0]), PeerPort(Log[1]));
-        // The third read, and a resent second one, came on a new connection.
-        EXPECT_NE(PeerPort(Log[0]), PeerPort(Log.back()));
+        // A resent second read kept its new connection for the third.
         if (C.SecondRequests == 2) {
             EXPECT_EQ(PeerPort(Log[2]), PeerPort(Log[3]));
         }
