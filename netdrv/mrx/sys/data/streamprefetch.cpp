@@ -270,7 +270,8 @@ NTSTATUS PlvFileReadSLSPrefetch_Prepare(PlvDeviceState* State, const PlvMapSessi
         Status = STATUS_INSUFFICIENT_RESOURCES;
         goto Exit;
     }
-    RtlZeroMemory(Map->Prefetch.Buffer, (SIZE_T)BufferSize);
+    // The pool block comes zero-filled: touching it all again would only
+    // delay the download's start by a pass over the whole file's size.
     Map->Prefetch.BufferSize = BufferSize;
     Map->Prefetch.FileSize = Size;
     Map->Prefetch.WriteTime = WriteTime;
