@@ -827,8 +827,8 @@ int Flock(const char* Path, fuse_file_info* Fi, int Operation)
 
 // Truncation arrives with the open (as CreateFile's dispositions do), locks
 // go to the driver instead of being kept by the kernel, up to 1 MiB moves
-// per read or write, and every answer comes from the driver afresh: its own
-// caches decide what is current. A removed file is removed, never renamed
+// per read or write, and every attribute comes from the driver afresh: its
+// own caches decide what is current. A removed file is removed, never renamed
 // aside while open.
 //
 // File contents stay in the kernel's page cache from one open to the next
