@@ -42,6 +42,12 @@ import lvrepository  # noqa: E402
 MIB = 1 << 20
 BLOCK = MIB
 SERVER_NAME = "bench"
+# The read settings a user turns on for large files (an installed driver's
+# empty Parameters key leaves every TransportOptions switch off): the RAM
+# read cache 0x10, read-ahead 0x20, kept connections 0x40 and the streamed
+# prefetch of files above FileReadSLSThresholdMB 0x20000; read-ahead blocks
+# of up to 1 MiB (16 units of 64 KiB).
+READ_PARAMETERS = [("TransportOptions", 0x20070, 0), ("FileReadBlock64KB", 16, 0)]
 ACCOUNT = "bench"
 APACHE_MODULES = "/usr/lib/apache2/modules"
 
@@ -252,6 +258,7 @@ class Bench:
         # The directory cache (off by default) answers the per-entry
         # look-ups of ls -l from the listing, as rclone's directory cache does.
         values = [("DirectoryMaxItems", self.max_items, 8192), ("DirectoryCacheLevel", 1, 0)]
+        values += READ_PARAMETERS
         for name, value, _ in values:
             lines.append("value 4 \"%s %s" % (name, value.to_bytes(4, "little").hex().upper()))
         with open(os.path.join(folder, "machine.hive"), "w") as f:
@@ -318,7 +325,8 @@ class Bench:
 
     def write_file(self, path, data, sync, landed=None):
         """Writes and closes path; what it moved is the size the file
-        then has (at landed, the peer's own copy, when given)."""
+        then has (at landed, the peer's own copy, when given: a path, or a
+        function that waits for the copy and gives its size)."""
         def run():
             with open(path, "wb", buffering=0) as f:
                 view = memoryview(data)
@@ -326,8 +334,36 @@ class Bench:
                     f.write(view[at:at + BLOCK])
                 if sync:
                     os.fsync(f.fileno())
+            if callable(landed):
+                return landed()
             return os.path.getsize(landed or path)
         return run
+
+    def stored_on_server(self, folder, name):
+        """A function that waits until the emulated server holds a
+        document name in folder (a handle) whose preferred version has
+        the bench's size, and gives that size (or the last size seen).
+        A FUSE file system hears of the last close only after close(2)
+        has returned, so our mount's upload is awaited here."""
+        def wait():
+            deadline = time.monotonic() + 600
+            size = 0
+            while time.monotonic() < deadline:
+                try:
+                    repo = lvrepository.Repository(self.repository)
+                except (OSError, ValueError):
+                    repo = None
+                item = next((i for i in repo.items.values()
+                             if i.get("parent") == folder and i.get("name") == name), None) if repo else None
+                version = next((v for v in item["versions"] if v["videntifier"] == item["preferred"]),
+                               None) if item and item.get("versions") else None
+                if version is not None:
+                    size = os.path.getsize(repo.content_path(version))
+                    if size == self.size:
+                        return size
+                time.sleep(0.005)
+            return size
+        return wait
 
     def curl_upload(self, source):
         def run():
@@ -375,7 +411,8 @@ class Bench:
             ("local disk (with fsync)", self.write_file(os.path.join(self.private, "local.bin"), data, True)),
             ("rclone mount", self.write_file(os.path.join(self.rclone, "upload", "Rclone.bin"), data, False,
                                              os.path.join(self.tree, "upload", "Rclone.bin"))),
-            ("our mount", self.write_file(os.path.join(self.share, "upload", "Ours.bin"), data, False)),
+            ("our mount", self.write_file(os.path.join(self.share, "upload", "Ours.bin"), data, False,
+                                          self.stored_on_server("Collection-11", "Ours.bin"))),
         ]
         for who, run in writers:
             drop_caches()

@@ -80,7 +80,8 @@ NTSTATUS FsFront_SetEa(FsOpen* Open, PVOID Buffer, ULONG Length);
 // SL_FAIL_IMMEDIATELY) or an unlock, of Length bytes at Offset.
 NTSTATUS FsFront_LockControl(FsOpen* Open, UCHAR Minor, UCHAR Flags, LONGLONG Offset, LONGLONG Length, ULONG Key);
 
-// Attributes kept per caller (fskept.cpp) for FsKeptSeconds, well below
+// Attributes kept per caller (fskept.cpp): a folder's answers and a
+// listing's entries, never a file's own answer. For FsKeptSeconds, well below
 // the driver's directory cache lifetime for listings (ten seconds), so that
 // a change on the server shows no later than the driver's own caches let
 // it. Any request that may change a file forgets them all, before it is

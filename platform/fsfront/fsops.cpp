@@ -229,7 +229,9 @@ int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
     St->st_mtim = TimeOf(Basic.LastWriteTime);
     St->st_ctim = TimeOf(Basic.ChangeTime.QuadPart != 0 ? Basic.ChangeTime : Basic.LastWriteTime);
     St->st_ino = Inode;
-    if (Own)
+    // A file's own answer is not kept: the lookup before an open must see a
+    // new version's time, or the kernel keeps the old version's pages.
+    if (Own && S_ISDIR(St->st_mode))
         FsFront_Keep(R.Caller, Path, *St, Since);
     return 0;
 }
@@ -885,9 +887,18 @@ int Flock(const char* Path, fuse_file_info* Fi, int Operation)
 // decides what each user sees (the front end keeps a caller's answers a
 // moment, see fsfrontpriv.h). A removed file is removed, never renamed
 // aside while open. Inode numbers are the front end's own (InodeOf).
+//
+// File contents stay in the kernel's page cache from one open to the next
+// while the driver reports the same modification time and size at the open,
+// the test by which the driver keeps its own local copies of a version; an
+// open that sees another time or size drops them (the server's times count
+// whole seconds, so a same-size version stored within the second of the
+// last open is not told apart). Reads ask for no attributes first.
 void* Init(fuse_conn_info* Conn, fuse_config* Config)
 {
     Conn->want |= Conn->capable & (FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_POSIX_LOCKS | FUSE_CAP_FLOCK_LOCKS);
+    Conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+    Config->auto_cache = 1;
     Conn->max_write = 1u << 20;
     Conn->max_read = 1u << 20;
     Conn->max_readahead = 1u << 20;

@@ -67,12 +67,13 @@ def parse_ranges(value, total):
 
 
 def ranged_reply(data, ctype, range_value, mode=None):
-    """Status, headers and body of a GET of data under a Range value (or
-    None); mode is "multipart" or "short-part" as the range switch says."""
+    """Status, headers and body of a GET of data (bytes, or a content file
+    that reads only the sliced ranges) under a Range value (or None); mode
+    is "multipart" or "short-part" as the range switch says."""
     ranges = None if range_value is None else parse_ranges(range_value,
                                                            len(data))
     if ranges is None:
-        return 200, [("Content-Type", ctype)], data
+        return 200, [("Content-Type", ctype)], bytes(data)
     total = len(data)
     if not ranges:
         return 416, [("Content-Range", "bytes */%d" % total)], b""
@@ -107,7 +108,7 @@ def get(call):
     if version is None:
         data, ctype = b"", "application/octet-stream"
     else:
-        data, ctype = call.repo.content(version), version["content_type"]
+        data, ctype = call.repo.content_file(version), version["content_type"]
         etag = '"%s"' % version["handle"]
         if "etag-length" in call.faults:
             # Padded to the asked length, so clients meet over-long ETags.

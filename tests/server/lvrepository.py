@@ -74,6 +74,27 @@ def content_type(document):
     return mimetypes.guess_type(document)[0] or "application/octet-stream"
 
 
+class ContentFile:
+    """A version's stored bytes read on demand: len() and slices read only
+    what a ranged reply sends; bytes() reads the whole content."""
+
+    def __init__(self, path):
+        self.path = path
+        self.size = os.path.getsize(path)
+
+    def __len__(self):
+        return self.size
+
+    def __getitem__(self, part):
+        start, stop, _ = part.indices(self.size)
+        with open(self.path, "rb") as f:
+            f.seek(start)
+            return f.read(max(stop - start, 0))
+
+    def __bytes__(self):
+        return self[0:self.size]
+
+
 class Repository:
     def __init__(self, folder):
         self.folder = os.path.realpath(folder)
@@ -118,6 +139,9 @@ class Repository:
     def content(self, version):
         with open(self.content_path(version), "rb") as f:
             return f.read()
+
+    def content_file(self, version):
+        return ContentFile(self.content_path(version))
 
     def content_path(self, version):
         return os.path.join(self.folder, "content", version["handle"])

@@ -333,8 +333,10 @@ TEST_F(FsFrontTest, ListedEntriesAreStatedWithoutOpensByTheListerAloneUntilAChan
     treedriver::ClearLog();
     ASSERT_EQ(stat((Share + "/kept/b.txt").c_str(), &St), 0);
     EXPECT_EQ(St.st_size, 2);
+    // The listing's answers are gone with the change; a file's own answers are
+    // never kept, so each of the kernel's requests for it reaches the driver.
     ASSERT_EQ(stat((Share + "/kept/a.txt").c_str(), &St), 0);
-    EXPECT_EQ(CreatesOf(Folder + u"\\a.txt"), 1u);
+    EXPECT_GE(CreatesOf(Folder + u"\\a.txt"), 1u);
 }
 
 TEST_F(FsFrontTest, OpenFlagsBecomeTheDispositionAndAccessOfCreateFile)

@@ -10,12 +10,14 @@
 #include "testing/plvtest.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <pwd.h>
@@ -658,6 +660,51 @@ TEST_F(MountTest, EachOfficeSaveIsOneNewVersion)
         EXPECT_EQ(VersionsOf("Minutes.odt"), std::to_string(Save) + "\n");
         std::string Back = PlvTest_ReadFile(Share("srv") + "/Templates/Minutes.odt");
         EXPECT_EQ(Back.substr(0, 2), "PK") << Back.size() << " bytes";
+    }
+}
+
+// A new version stored on the server by another client: the mount keeps a
+// file's bytes from one open to the next only while the driver reports the
+// same modification time and size, so the next open reads the new bytes.
+const char* NewVersionScript = R"(
+import json, sys, urllib.request
+url, repository, name, content = sys.argv[1:5]
+item = next(i for i in json.load(open(repository + '/repository.json'))['items'] if i['name'] == name)
+body = ('<?xml version="1.0" ?><authorization><username><![CDATA[alice]]></username><password>'
+        '<![CDATA[pw]]></password><domain><![CDATA[Lumavault]]></domain></authorization>').encode()
+login = urllib.request.urlopen(urllib.request.Request(url + 'lvcgi/lv.py/Login', body,
+                                                      {'Content-Type': 'text/xml'}))
+cookie = '; '.join(c.split(';')[0] for c in login.headers.get_all('Set-Cookie'))
+parts = b''
+for field, value in (('parent', item['handle']), ('file1_name', name)):
+    parts += ('--B\r\nContent-Disposition: form-data; name="%s"\r\n\r\n%s\r\n' % (field, value)).encode()
+parts += ('--B\r\nContent-Disposition: form-data; name="file1"; filename="%s"\r\n'
+          'Content-Type: application/octet-stream\r\n\r\n' % name).encode() + content.encode() + b'\r\n--B--\r\n'
+reply = urllib.request.urlopen(urllib.request.Request(
+    url + 'lvcgi/lv.py/ApplyUpload/' + item['handle'], parts,
+    {'Content-Type': 'multipart/form-data; boundary=B', 'Cookie': cookie}))
+sys.stdout.write(str(reply.status))
+)";
+
+TEST_F(MountTest, AServerChangeIsReadAtTheNextOpen)
+{
+    Run Connected = Connect("srv", "alice", "pw");
+    ASSERT_EQ(Connected.Exit, 0) << Connected.Out;
+    std::string Path = Share("srv") + "/Reports/Summary.txt";
+    ASSERT_EQ(PlvTest_ReadFile(Path), Docs[0].Bytes);
+    // The same size (only the modification time tells the versions apart),
+    // then another size.
+    for (const std::string New : {"Quarter summary\nrevenue UP\n", "Quarter summary, revised\ncosts down\n"}) {
+        SCOPED_TRACE(New);
+        ASSERT_EQ(PlvTest_ReadFile(Path), PlvTest_ReadFile(Path));
+        // The server's times count whole seconds: the new version is stored
+        // in a later second than the one read.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        Run Stored = Program({"/usr/bin/python3", "-c", NewVersionScript, Url, Repository, "Summary.txt", New});
+        ASSERT_EQ(Stored.Out, "200");
+        ASSERT_TRUE(ServerHolds(New));
+        for (int Pass = 0; Pass < 2; Pass++)
+            EXPECT_EQ(PlvTest_ReadFile(Path), New);
     }
 }
 

@@ -36,6 +36,10 @@ void ByteBuffer_Free(ByteBuffer* Buffer);
 // Room for N more bytes at the end; AppendPos = old Used. Returns Data, or
 // NULL (buffer unchanged) when memory is short.
 PUCHAR ByteBuffer_Extend(ByteBuffer* Buffer, ULONG N);
+// Room for N more bytes without moving the block again, for a body whose
+// length is known before it arrives; the content stays. FALSE (buffer
+// unchanged) when memory is short or the size does not fit 32 bits.
+BOOLEAN ByteBuffer_Reserve(ByteBuffer* Buffer, ULONG N);
 // E_INVALIDARG for NULL bytes; PLV_E_NO_MEMORY.
 HRESULT ByteBuffer_Append(ByteBuffer* Buffer, PCVOID Bytes, ULONG N);
 // Content length N (new bytes zero), AppendPos 0. Returns Data, or NULL

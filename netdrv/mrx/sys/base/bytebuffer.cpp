@@ -66,6 +66,16 @@ PUCHAR ByteBuffer_Extend(ByteBuffer* Buffer, ULONG N)
     return Buffer->Data;
 }
 
+BOOLEAN ByteBuffer_Reserve(ByteBuffer* Buffer, ULONG N)
+{
+    if (Buffer->Data != NULL && Buffer->Free >= N)
+        return TRUE;
+    if (!Grow(Buffer, PageStep((ULONGLONG)Buffer->Used + N)))
+        return FALSE;
+    Buffer->Free = Buffer->Capacity - Buffer->Used;
+    return TRUE;
+}
+
 HRESULT ByteBuffer_Append(ByteBuffer* Buffer, PCVOID Bytes, ULONG N)
 {
     if (Bytes == NULL)

@@ -270,7 +270,8 @@ NTSTATUS PlvFileReadSLSPrefetch_Prepare(PlvDeviceState* State, const PlvMapSessi
         Status = STATUS_INSUFFICIENT_RESOURCES;
         goto Exit;
     }
-    RtlZeroMemory(Map->Prefetch.Buffer, (SIZE_T)BufferSize);
+    // The pool block comes zero-filled: touching it all again would only
+    // delay the download's start by a pass over the whole file's size.
     Map->Prefetch.BufferSize = BufferSize;
     Map->Prefetch.FileSize = Size;
     Map->Prefetch.WriteTime = WriteTime;
@@ -378,7 +379,11 @@ NTSTATUS PlvFileReadSLSPrefetch_WaitForRange(PlvDeviceState* State, PlvRangeMap*
 
     // One range can be registered at a time and the sink wakes one reader
     // per signal, so a reader woken for another's range registers again
-    // until its own bytes are there or the download has ended.
+    // until its own bytes are there or the download has ended. A woken
+    // reader whose bytes are there passes the signal on: the readers behind
+    // it may wait for bytes that arrived in the same block, and no
+    // registered range would wake them before the download's end.
+    BOOLEAN Woken = FALSE;
     for (;;) {
         ExAcquireFastMutex(&State->PlvGlobalLock);
         BOOLEAN Stopped = Prefetch->Download != &Worker->Download;
@@ -398,10 +403,13 @@ NTSTATUS PlvFileReadSLSPrefetch_WaitForRange(PlvDeviceState* State, PlvRangeMap*
             break;
         }
         if (Arrived) {
+            if (Woken)
+                KeSetEvent(&Worker->Download.ReaderEvent, IO_NO_INCREMENT, FALSE);
             Status = STATUS_PENDING;
             break;
         }
         KeWaitForSingleObject(&Worker->Download.ReaderEvent, Executive, KernelMode, FALSE, NULL);
+        Woken = TRUE;
     }
     PlvPrefetchWorker_Release(State, Worker);
     if (Finished)

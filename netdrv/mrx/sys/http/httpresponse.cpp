@@ -162,6 +162,26 @@ HRESULT ChooseSink(PlvHttpResponse* Response, HttpBody* Body)
     return Result;
 }
 
+// A body kept in memory for a reply whose size the caller knows (a ranged
+// read) gets its whole room at once: growing page by page would copy the
+// received bytes again for every block. The room is bounded by what the
+// caller expects, never by what the server declares alone; when memory is
+// short the body grows as it arrives.
+void ReserveExpectedBody(const PlvHttpResponse* Response, HttpBody* Body)
+{
+    if (Response->CacheCapacity == 0 || Response->CacheCapacity > MAXULONG || Response->FileSink != NULL ||
+        Response->CacheSink != NULL)
+        return;
+    ULONGLONG Room = Body->ContentLength;
+    if (Room > Response->CacheCapacity + BLOCK_CHECK_SLACK)
+        Room = Response->CacheCapacity + BLOCK_CHECK_SLACK;
+    if (Room == 0 || Room > MAXULONG)
+        return;
+    if (Body->Stream == NULL && (Body->Stream = DataStream_New()) == NULL)
+        return;
+    ByteBuffer_Reserve(&Body->Stream->Buffer, (ULONG)Room);
+}
+
 // The body record of a header block just completed, read from its fields.
 HRESULT SetUpBody(PlvHttpResponse* Response, PCVOID Bytes, ULONG Length)
 {
@@ -181,7 +201,10 @@ HRESULT SetUpBody(PlvHttpResponse* Response, PCVOID Bytes, ULONG Length)
     Body->Chunked = FieldEquals(Set, "Transfer-Encoding", "chunked") ? 1 : 0;
     if (HasLength == 0 && !Body->Chunked)
         WriteCorruptionEvent(Set, Bytes, Length);
-    return ChooseSink(Response, Body);
+    Result = ChooseSink(Response, Body);
+    if (Result >= 0 && HasLength > 0 && !Body->Chunked)
+        ReserveExpectedBody(Response, Body);
+    return Result;
 }
 
 // The body bytes of this block that the announced length still allows.

@@ -57,6 +57,18 @@ BOOLEAN ResetForResend(HttpExchange* Exchange, NTSTATUS* Status)
     return TRUE;
 }
 
+// No byte of the reply arrived: the server may have closed the kept
+// connection before it took the request. Once a reply has begun, the
+// server acted on the request (an upload may have stored its version), so
+// it is not sent again.
+BOOLEAN NothingReceived(const HttpExchange* Exchange)
+{
+    const HttpHeaderSet* Headers = Exchange->Response != NULL ? Exchange->Response->Headers : NULL;
+    if (Headers == NULL)
+        return TRUE;
+    return !Headers->Complete && (Headers->RawBlock == NULL || Headers->RawBlock->Buffer.Used == 0);
+}
+
 // The request went out once and nothing came back before the time-out.
 BOOLEAN SendTimedOut(NTSTATUS Status, const HttpClientSocket* Connection)
 {
@@ -190,7 +202,7 @@ NTSTATUS PlvHttp_SendWithSavedConnection(PlvMapSession* Session, HttpExchange* E
     Connection.KeepAlive = 1;
     NTSTATUS Status = HttpClientSocket_Connect(&Connection, Exchange);
     if (Reused && (Status == STATUS_UNEXPECTED_NETWORK_ERROR || Status == STATUS_REMOTE_DISCONNECT) &&
-        ResetForResend(Exchange, &Status)) {
+        NothingReceived(Exchange) && ResetForResend(Exchange, &Status)) {
         StartFresh(&Connection);
         Status = HttpClientSocket_Connect(&Connection, Exchange);
     }

@@ -81,6 +81,42 @@ TEST_F(ByteBufferTest, KeepsContentAndZeroesEverythingBehindIt)
     EXPECT_EQ(B.Data[99], (UCHAR)(99 % 251 + 1));
 }
 
+// Reserving room up front: the later appends fit without another block,
+// the content stays, and a request that fits already changes nothing.
+TEST_F(ByteBufferTest, RoomReservedAheadTakesTheAppendsInPlace)
+{
+    ByteBuffer_Init(&B, 1);
+    ASSERT_EQ(ByteBuffer_Append(&B, "abc", 3), S_OK);
+    ASSERT_TRUE(ByteBuffer_Reserve(&B, 100000));
+    EXPECT_GE(B.Free, 100000u);
+    EXPECT_EQ(B.Free, B.Capacity - B.Used);
+    EXPECT_EQ(B.Capacity % 4096, 0u);
+    PUCHAR Block = B.Data;
+    ULONG Capacity = B.Capacity;
+    EXPECT_EQ(std::string((const char*)B.Data, B.Used), "abc");
+    std::vector<UCHAR> Piece(65536, 'x');
+    ASSERT_EQ(ByteBuffer_Append(&B, Piece.data(), (ULONG)Piece.size()), S_OK);
+    ASSERT_EQ(ByteBuffer_Append(&B, Piece.data(), 100000 - (ULONG)Piece.size()), S_OK);
+    EXPECT_EQ(B.Data, Block);
+    EXPECT_EQ(B.Used, 100003u);
+    EXPECT_EQ(B.Data[2], 'c');
+    EXPECT_EQ(B.Data[100002], 'x');
+    EXPECT_EQ(B.Data[B.Used], 0);
+    ASSERT_TRUE(ByteBuffer_Reserve(&B, B.Free));
+    EXPECT_EQ(B.Data, Block);
+    EXPECT_EQ(B.Capacity, Capacity);
+
+    // A fresh buffer gets its first block; one beyond 32 bits is refused.
+    ByteBuffer_Free(&B);
+    ASSERT_TRUE(ByteBuffer_Reserve(&B, 10));
+    EXPECT_NE(B.Data, nullptr);
+    EXPECT_EQ(B.Used, 0u);
+    EXPECT_EQ(B.Free, B.Capacity);
+    EXPECT_FALSE(ByteBuffer_Reserve(&B, MAXULONG));
+    EXPECT_EQ(B.Used, 0u);
+    EXPECT_EQ(B.Free, B.Capacity);
+}
+
 TEST_F(ByteBufferTest, ReserveHoldsATerminatorWhenTheContentFillsTheBlock)
 {
     // The first block may come from SetLength or from Extend; both carry the

@@ -5,6 +5,7 @@
 
 #include "pool.h"
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -250,6 +251,46 @@ TEST_F(StreamPrefetchTest, ReadersWaitCloseBehindTheDownloadAndReissueFarAhead)
     for (NTSTATUS Status : Results)
         EXPECT_TRUE(Status == STATUS_CONNECTION_ABORTED || Status == STATUS_REQUEST_ABORTED) << std::hex << Status;
     EXPECT_EQ(Map->Prefetch.Download, nullptr);
+    PlvRangeMap_Release(S(), Map);
+}
+
+// Readers waiting for ranges that arrive in one block are woken by one
+// signal of the sink: each served reader passes it on, so all of them are
+// answered while the download still runs, not at its end.
+TEST_F(StreamPrefetchTest, ReadersWhoseBytesArriveTogetherAreAllServed)
+{
+    Alice.Open.StandardInfo.EndOfFile.QuadPart = 16 * MiB;
+    PlvRangeMap* Map = NULL;
+    ASSERT_EQ(Prepare(Alice, &Map), STATUS_SUCCESS);
+    PlvPrefetchWorker* Worker = FakeDownload(Map, STATUS_CONNECTION_ABORTED, false, false);
+    Arrive(Map, 8 * MiB);
+    std::vector<std::thread> Readers;
+    std::vector<NTSTATUS> Results(3, STATUS_SUCCESS);
+    std::atomic<int> Answered{0};
+    for (size_t i = 0; i < Results.size(); i++) {
+        PlvRangeMap_Reference(Map);
+        Readers.emplace_back([&, i] {
+            Results[i] = PlvFileReadSLSPrefetch_WaitForRange(S(), Map, (9 + (LONGLONG)i) * MiB, 4096);
+            Answered++;
+            PlvRangeMap_Release(S(), Map);
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ExAcquireFastMutex(&S()->PlvGlobalLock);
+    Arrive(Map, 12 * MiB);
+    ExReleaseFastMutex(&S()->PlvGlobalLock);
+    KeSetEvent(&Worker->Download.ReaderEvent, IO_NO_INCREMENT, FALSE);
+    for (int Waited = 0; Answered < 3 && Waited < 200; Waited++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The end of the download frees any reader still waiting.
+    InterlockedExchange(&Worker->Download.Done, 1);
+    KeSetEvent(&Worker->Download.ReaderEvent, IO_NO_INCREMENT, FALSE);
+    for (std::thread& T : Readers)
+        T.join();
+    for (NTSTATUS Status : Results)
+        EXPECT_EQ(Status, STATUS_PENDING) << std::hex << Status;
+    if (Map->Prefetch.Download != NULL)
+        PlvFileReadSLSPrefetch_StopDownload(S(), Map, TRUE);
     PlvRangeMap_Release(S(), Map);
 }
 

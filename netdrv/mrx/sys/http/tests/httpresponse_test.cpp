@@ -480,6 +480,47 @@ TEST_F(HttpResponseFileTest, BodyGoesToTheFileAndResetEmptiesIt)
     Filesys_Close(File);
 }
 
+// A ranged read expects its bytes: with the first body byte the body gets
+// room for the declared length, bounded by what the caller expects (plus
+// the block check's slack), so it is never moved while it arrives. Without
+// an expectation or for a chunked body it grows page by page as before.
+TEST_F(HttpResponseTest, ExpectedBodyGetsItsRoomAtOnce)
+{
+    struct Case {
+        const char* Name;
+        ULONGLONG Expected;
+        std::string Fields;
+        ULONG MinFree, MaxFree;  // room after the first body byte
+    };
+    const Case Cases[] = {
+        {"declared as expected", 200000, "Content-Length: 200000\r\n", 200000 - 1, 200000 + 4096},
+        {"declared beyond the expectation", 200000, "Content-Length: 900000000\r\n", 200000 + 4096 - 1,
+         200000 + 2 * 4096},
+        {"no expectation", 0, "Content-Length: 200000\r\n", 0, 4096},
+        {"chunked", 200000, "Transfer-Encoding: chunked\r\n", 0, 4096},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Fresh();
+        Response->CacheCapacity = C.Expected;
+        ASSERT_GE(Feed("HTTP/1.1 206 Partial Content\r\n" + C.Fields + "\r\n1"), 0);
+        const DataStream* Stream = Response->Body != NULL ? Response->Body->Stream : NULL;
+        ULONG Free = Stream != NULL && Stream->Buffer.Data != NULL ? Stream->Buffer.Free : 0;
+        EXPECT_GE(Free, C.MinFree);
+        EXPECT_LE(Free, C.MaxFree);
+    }
+    // The block reserved with the first byte takes the whole body in place.
+    Fresh();
+    Response->CacheCapacity = 100000;
+    ASSERT_GE(Feed("HTTP/1.1 206 Partial Content\r\nContent-Length: 100000\r\n\r\na"), 0);
+    PUCHAR Block = Response->Body->Stream->Buffer.Data;
+    ASSERT_GE(Feed(std::string(49999, 'a')), 0);
+    ASSERT_GE(Feed(std::string(50000, 'b')), 0);
+    EXPECT_TRUE(PlvHttpResponse_IsComplete(Response));
+    EXPECT_EQ(Response->Body->Stream->Buffer.Data, Block);
+    EXPECT_EQ(BodyOf(Response), std::string(50000, 'a') + std::string(50000, 'b'));
+}
+
 TEST_F(HttpResponseTest, BodyRecordTakenBeforeTheReply)
 {
     HttpBody* Body = NULL;

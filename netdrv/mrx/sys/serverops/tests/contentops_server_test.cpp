@@ -118,6 +118,87 @@ TEST_F(ContentOpsTest, RangedReadsCopyTheirRangeAndAskForTheDocument)
     EXPECT_EQ(STATUS_OBJECT_PATH_INVALID, Read(u"", 0, 10, 10).Status);
 }
 
+std::string PeerPort(const std::string& LogLine)
+{
+    size_t At = LogLine.find("\"peer_port\": ");
+    return At == std::string::npos ? "<none>" : LogLine.substr(At + 13, LogLine.find_first_of(",}", At) - At - 13);
+}
+
+// Consecutive ranged reads share one kept connection while the reuse switch
+// is on, and each takes a new one while it is off.
+TEST_F(ContentOpsTest, ConsecutiveRangedReadsShareAKeptConnection)
+{
+    Start();
+    if (!Started)
+        return;
+    for (BOOLEAN Reuse : {TRUE, FALSE}) {
+        SCOPED_TRACE(Reuse ? "reuse on" : "reuse off");
+        State.TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_REUSE_CONNECTIONS)] = Reuse;
+        size_t Next = Server.LogLines().size();
+        for (LONGLONG Offset : {0, 1000, 2000}) {
+            RangeRead R = Read(u"File-20", Offset, 1000, 1000);
+            ASSERT_EQ(STATUS_SUCCESS, R.Status);
+            EXPECT_EQ(Content.substr((size_t)Offset, 1000), R.Buffer);
+        }
+        std::vector<std::string> Log = LogFrom(Next, 3);
+        ASSERT_EQ(Log.size(), 3u);
+        EXPECT_EQ(PeerPort(Log[0]) == PeerPort(Log[1]), Reuse) << Log[0] << "\n" << Log[1];
+        EXPECT_EQ(PeerPort(Log[1]) == PeerPort(Log[2]), Reuse) << Log[1] << "\n" << Log[2];
+    }
+}
+
+// The server ends a kept connection in the middle of consecutive ranged
+// reads. A reply that asks to close leaves the connection unsaved; a close
+// before any byte of the reply sends the request again on a new connection;
+// a close once the reply has begun is the read's failure, never a second
+// request. The read after it works.
+TEST_F(ContentOpsTest, AServerClosingAKeptConnection)
+{
+    struct Case {
+        const char* Name;
+        const char* Switches;  // for the second read
+        bool SecondReads;
+        size_t SecondRequests;  // the server's log lines of the second read
+    } Cases[] = {
+        {"reply asks to close", "close=1", true, 1},
+        {"closed before the reply", "reset=before-headers", true, 2},
+        // The pause lets the first half arrive before the abortive close,
+        // which would otherwise drop it from the receive queue.
+        {"closed inside the body", "midstall=300;reset=mid-body", false, 1},
+    };
+    std::string Queue = Root() + "/faults";
+    Start({"--fault-queue", Queue});
+    if (!Started)
+        return;
+    State.TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_REUSE_CONNECTIONS)] = TRUE;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        size_t Next = Server.LogLines().size();
+        ASSERT_EQ(STATUS_SUCCESS, Read(u"File-20", 0, 1000, 1000).Status);
+        std::vector<std::string> First = LogFrom(Next);
+        ASSERT_FALSE(First.empty());
+        std::ofstream(Queue) << "Get " << C.Switches << "\n";
+        RangeRead Second = Read(u"File-20", 1000, 1000, 1000);
+        EXPECT_EQ(Second.Status == STATUS_SUCCESS, C.SecondReads) << std::hex << Second.Status;
+        if (C.SecondReads) {
+            EXPECT_EQ(Content.substr(1000, 1000), Second.Buffer);
+        }
+        RangeRead Third = Read(u"File-20", 2000, 1000, 1000);
+        ASSERT_EQ(STATUS_SUCCESS, Third.Status);
+        EXPECT_EQ(Content.substr(2000, 1000), Third.Buffer);
+        std::vector<std::string> Log = LogFrom(Next, 2 + C.SecondRequests);
+        ASSERT_EQ(Log.size(), 2 + C.SecondRequests);
+        // The second read went out on the first read's kept connection (a
+        // new connection may get the port of one the server reset, so only
+        // equal ports tell).
+        EXPECT_EQ(PeerPort(Log[0]), PeerPort(Log[1]));
+        // A resent second read kept its new connection for the third.
+        if (C.SecondRequests == 2) {
+            EXPECT_EQ(PeerPort(Log[2]), PeerPort(Log[3]));
+        }
+    }
+}
+
 // A server that ignores the range answers 200: the first bytes of the file,
 // no more than wanted, and the partial-receive status tells the caller.
 TEST_F(ContentOpsTest, WholeReplyToARangeGivesTheFirstBytesAndPartialReceive)
