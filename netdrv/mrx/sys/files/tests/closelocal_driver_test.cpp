@@ -3,8 +3,12 @@
 // emulated server's repository tells what went up, the local folder what
 // stayed, and the posted activities what the user was told.
 #include "closedrivertest.h"
+#include "dircachetest.h"
 
+#include "autodefer.h"
+#include "editsession.h"
 #include "serveropshooks.h"
+#include "settings.h"
 #include "userconfig.h"
 #include "userflags.h"
 
@@ -199,6 +203,25 @@ TEST_F(CloseLocalTest, OfflineCopyStaysLockedAfterItsNewVersion)
     ASSERT_NO_FATAL_FAILURE(WriteOn(u"Offline Files", u"\\q1.doc", FILE_OPEN, "third version!"));
     EXPECT_EQ(2u, UploadsTo("File-20"));
     EXPECT_TRUE(Stored("third version!"));
+}
+
+// A check-in that user mode takes over sends nothing now: the local file
+// keeps the content, and an edit session holds it for the later check-in.
+TEST_F(CloseLocalTest, CheckinHandedToUserModeLeavesAnEditSession)
+{
+    std::filesystem::path File = Local("OfflineFiles", "[File-20@Collection-12]q1.doc");
+    std::ofstream(File, std::ios::binary) << "before";
+    ASSERT_NO_FATAL_FAILURE(SetUserFlags(PLV_USER_CHECKIN_DIALOG | PLV_USER_DEFER_CHANGED));
+    ULONG SavedAdmin = PlvAdminOptions;
+    PlvAdminOptions |= PLV_ADMIN_CHECKIN_DIALOG_ALWAYS;
+    WriteOn(u"Offline Files", u"\\q1.doc", FILE_OPEN, "checked in later");
+    PlvAdminOptions = SavedAdmin;
+    EXPECT_EQ(0u, UploadsTo("File-20"));
+    EXPECT_EQ("checked in later", FileBytes(File));
+    std::u16string NetRoot = u"\\PLV@srv\\Offline Files", Path = u"\\q1.doc";
+    UNICODE_STRING NetRootName = TestView(NetRoot), PathView = TestView(Path);
+    EXPECT_EQ(STATUS_SUCCESS,
+              PlvEditSessionList_CopyByPath(PlvDevice, &NetRootName, &PathView, PLV_EDIT_MODE_EITHER, nullptr));
 }
 
 // A file dropped into a submission box (named for the box's collection)
