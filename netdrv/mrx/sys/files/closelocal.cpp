@@ -337,8 +337,8 @@ NTSTATUS PlvClose_UnlockAndResync(PRX_CONTEXT RxContext, PCUNICODE_STRING Name, 
     UNICODE_STRING Local;
     RtlInitUnicodeString(&Local, Open->WorkFilePath);
     HANDLE File = NULL;
-    if (NT_SUCCESS(LocalStore_Open(&Local, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   FILE_NON_DIRECTORY_FILE, &File))) {
+    const ULONG ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (NT_SUCCESS(LocalStore_Open(&Local, FILE_READ_ATTRIBUTES, ShareAll, FILE_NON_DIRECTORY_FILE, &File))) {
         HANDLE Previous = Open->WorkFileHandle;
         BOOLEAN PreviousInvalid = Open->WorkFileInvalid;
         Open->WorkFileHandle = File;
@@ -358,7 +358,8 @@ VOID PlvClose_UpdateDirent(PRX_CONTEXT RxContext, PCUNICODE_STRING Name, PlvFobx
     // The lock bits choose the lock owner and are posted as they are; a
     // code without them posts the plain entry update. The other bits (a
     // failure) go with the post.
-    ULONG Posted = (Code & ~(PLV_CLOSE_DIRENT_LOCKED | PLV_CLOSE_DIRENT_UNLOCKED | ActivityDirentOnly)) | ActivityDirent;
+    ULONG Posted =
+        (Code & ~(PLV_CLOSE_DIRENT_LOCKED | PLV_CLOSE_DIRENT_UNLOCKED | ActivityDirentOnly)) | ActivityDirent;
     PlvDirEntry Entry;
     RtlZeroMemory(&Entry, sizeof Entry);
     Entry.Size = sizeof Entry;
