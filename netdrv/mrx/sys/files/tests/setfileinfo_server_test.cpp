@@ -61,6 +61,7 @@ protected:
         Opens.clear();
         if (Started) {
             PlvWorkFileList_Clear(&State);
+            PlvDirentList_Clear(&State);
             PlvDirectoryCache_Clear(&State);
             UserConfigList_FreeAll(&State);
             SysUser_FreeAll(&State);
