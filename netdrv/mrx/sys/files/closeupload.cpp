@@ -7,6 +7,7 @@
 #include "checkininfo.h"
 #include "closehelpers.h"
 #include "closehooks.h"
+#include "closelocal.h"
 #include "closepriv.h"
 #include "createhelpers.h"
 #include "editsession.h"
@@ -289,6 +290,9 @@ NTSTATUS DecideNewContent(PlvClose* C)
     NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;
     PlvWorkFileCopy* Record;
     switch (Open->OpenKind) {
+    case PlvOpenKind_LocalFolder:
+        Status = PlvClose_UnlockAndResync(C->RxContext, &C->Name, Open);
+        break;
     case PlvOpenKind_TempName:
         Record = PlvClose_GetRecord(C);
         if (Record == NULL) {
@@ -651,8 +655,9 @@ NTSTATUS DecideExistingContent(PlvClose* C)
     C->WorkFileFate |= PLV_FATE_UPLOAD;
     switch (Open->OpenKind) {
     case PlvOpenKind_LocalFolder:
-        // A local folder's file is its own content; it stays there.
+        // A local folder's file is its own content: it goes up from there.
         C->WorkFileFate &= ~PLV_FATE_UPLOAD;
+        Status = PlvClose_AfterUpload(C->RxContext, &C->Name, Open);
         break;
     case PlvOpenKind_Hidden:
     case PlvOpenKind_SaveTemp:

@@ -2,6 +2,8 @@
 // lock, hidden as the object's mark, and what follows a change.
 #include "setfileinfo.h"
 
+#include "offlineattrs.h"
+
 #include "devstate.h"
 #include "dircacheupdate.h"
 #include "direntry.h"
@@ -246,8 +248,10 @@ NTSTATUS PlvMRxSetFileAttributes(PRX_CONTEXT RxContext, PlvFcbExtension* Fcb, Pl
                 R.Change |= ChangeAttributes | PLV_SETINFO_CHANGE_UNHIDDEN;
         }
     }
-    if (NT_SUCCESS(Status) && R.Change != 0)
+    if (NT_SUCCESS(Status) && R.Change != 0) {
         ApplyChange(R);
+        PlvSetAttributes_MirrorOffline(RxContext, Fcb, Open, R.A, R.Change);
+    }
 Exit:
     return Status;
 }

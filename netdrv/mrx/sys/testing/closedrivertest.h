@@ -16,6 +16,7 @@
 #include "loadeddriver.h"
 #include "localstoretest.h"
 #include "mappasswordtest.h"
+#include "servertest.h"
 
 #include <filesystem>
 #include <fstream>
@@ -38,7 +39,8 @@ protected:
         PlvLoadedDriverTest::SetUp();
         std::string SeedFile = Root() + "/seed.json";
         std::ofstream(SeedFile) << SeedText;
-        if (!Server.Start(Root(), {"--logins", "basic", "--seed", SeedFile, "--fault-queue", FaultQueue()})) {
+        if (!Server.Start(Root(), {"--logins", "basic", "--seed", SeedFile, "--fault-queue", FaultQueue(),
+                                   "--repository", Root() + "/repository"})) {
             if (PlvTest_InCi())
                 FAIL() << "the emulated server did not start";
             GTEST_SKIP() << "the emulated server did not start";
@@ -92,11 +94,13 @@ protected:
         NtTest_SetCurrentIds(TestProcess, 1);
     }
 
-    // A create of Name below \PLV@srv\Home; NULL when it failed.
+    // A create of Name below \PLV@srv\Home (or the share given); NULL when
+    // it failed.
     PFILE_OBJECT Create(const std::u16string& Name, ULONG Disposition, ACCESS_MASK Access,
-                        ULONG Options = FILE_NON_DIRECTORY_FILE, USHORT ShareAccess = FILE_SHARE_READ)
+                        ULONG Options = FILE_NON_DIRECTORY_FILE, USHORT ShareAccess = FILE_SHARE_READ,
+                        const std::u16string& Share = u"Home")
     {
-        std::u16string Full = u"\\PLV@srv\\Home" + Name;
+        std::u16string Full = u"\\PLV@srv\\" + Share + Name;
         BecomeAlice();
         UNICODE_STRING Text{(USHORT)(Full.size() * 2), (USHORT)(Full.size() * 2), (PWCH)Full.data()};
         PFILE_OBJECT File = IoHost_CreateFileObject(Device, &Text, Access);
@@ -168,6 +172,8 @@ protected:
     }
 
     std::string FaultQueue() const { return Root() + "/faults"; }
+    // The server stores a version with exactly these bytes.
+    bool Stored(const std::string& Content) const { return ServerTest_Stored(Root() + "/repository", Content); }
 
     const char* SeedText;
     SysuserId Key{};

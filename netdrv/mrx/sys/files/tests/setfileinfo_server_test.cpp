@@ -8,6 +8,7 @@
 #include "servertest.h"
 #include "workfiletest.h"
 
+#include "direntlist.h"
 #include "entryrecord.h"
 #include "fshelp.h"
 #include "netquery.h"
@@ -60,6 +61,7 @@ protected:
         Opens.clear();
         if (Started) {
             PlvWorkFileList_Clear(&State);
+            PlvDirentList_Clear(&State);
             PlvDirectoryCache_Clear(&State);
             UserConfigList_FreeAll(&State);
             SysUser_FreeAll(&State);
@@ -648,4 +650,81 @@ TEST_F(SetInfoServerTest, ReplaceByAnOpenWithoutContentFetchesIt)
     UNICODE_STRING Path = TestView(u"\\Reports\\Report.docx");
     ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_FindForOpen(&State, &W.Fcb, NULL, &Path, &Record.Copy));
     EXPECT_EQ(u"File-20", TestSlot(Record->Record.ObjectHandle));
+}
+
+// With the offline share configured, the offline copy of a document follows
+// the lock that read-only set or cleared on the server share: its local file
+// turns writable or read-only and its .dirent entry takes the attributes and
+// the lock owner. Without the share, or for the copy of another object of
+// the same name, the local file stays as it was.
+TEST_F(SetInfoServerTest, OfflineCopyFollowsTheLockChange)
+{
+    if (!Started)
+        return;
+    const std::filesystem::path Offline = TestDiskPath(Root(), "Users\\alice\\LVDrive\\OfflineFiles\\srv1");
+    auto LocalAttributes = [&](const std::string& Name) {
+        std::u16string Path = u"\\DosDevices\\C:\\Users\\alice\\LVDrive\\OfflineFiles\\srv1\\" +
+                              std::u16string(Name.begin(), Name.end());
+        HANDLE File = Filesys_Open(Path.c_str(), FSOPEN_ATTRIBUTES);
+        EXPECT_NE(nullptr, File) << Name;
+        FILE_BASIC_INFORMATION Basic{};
+        IO_STATUS_BLOCK Io;
+        if (File != nullptr) {
+            EXPECT_EQ(STATUS_SUCCESS, ZwQueryInformationFile(File, &Io, &Basic, sizeof Basic, FileBasicInformation));
+        }
+        Filesys_Close(File);
+        return Basic.FileAttributes & FILE_ATTRIBUTE_READONLY;
+    };
+    struct Case {
+        const char* Name;
+        UCHAR AddOfflineShare;
+        const char* LocalName;  // the copy on the disk
+        bool Follows;
+    } Cases[] = {
+        {"copy of the document", 1, "[File-22@Collection-12]Budget.xls", true},
+        {"offline share off", 0, "[File-22@Collection-12]Budget.xls", false},
+        {"copy of another object", 1, "[File-99@Collection-12]Budget.xls", false},
+    };
+    UCHAR Saved = PlvAddOfflineShare;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::filesystem::remove_all(Offline);
+        std::filesystem::create_directories(Offline);
+        std::ofstream(Offline / C.LocalName) << "offline copy";
+        PlvAddOfflineShare = C.AddOfflineShare;
+        WorkShare& W = OpenOf(u"\\Reports\\Budget.xls", u"File-22");
+        W.Open.BasicInfo.FileAttributes = FILE_ATTRIBUTE_READONLY;
+        NTSTATUS Status;
+        PlvDirEntry* Server = Query(W, u"File-22", &Status);
+        ASSERT_EQ(STATUS_SUCCESS, Status);
+        ASSERT_EQ(STATUS_SUCCESS, PlvDirentList_Add(&State, &W.Rx, Server));
+        Pool_Free(Server);
+        auto Dirent = [&](ULONG* LockOwner, ULONG* Attributes) {
+            PlvDirentRecord* Copy = nullptr;
+            ASSERT_EQ(STATUS_SUCCESS, PlvDirentList_Find(&State, &W.Rx, u"File-22", &Copy));
+            *LockOwner = Copy->Entry.LockOwnerId;
+            *Attributes = Copy->Entry.Attributes;
+            Pool_Free(Copy);
+        };
+        ULONG FirstOwner, FirstAttributes;
+        ASSERT_NO_FATAL_FAILURE(Dirent(&FirstOwner, &FirstAttributes));
+
+        // Normal takes the lock.
+        ASSERT_EQ(STATUS_SUCCESS, SetAttributes(W, FILE_ATTRIBUTE_NORMAL));
+        ASSERT_EQ(5u, W.Open.LockOwnerId);
+        ULONG Owner, Attributes;
+        ASSERT_NO_FATAL_FAILURE(Dirent(&Owner, &Attributes));
+        EXPECT_EQ(C.Follows ? 5u : FirstOwner, Owner);
+        EXPECT_EQ(C.Follows ? (ULONG)(PLV_ATTRIBUTE_LOCKED | FILE_ATTRIBUTE_NORMAL) : FirstAttributes, Attributes);
+        EXPECT_EQ(0u, LocalAttributes(C.LocalName));
+
+        // Read-only gives it up.
+        ASSERT_EQ(STATUS_SUCCESS, SetAttributes(W, FILE_ATTRIBUTE_READONLY));
+        ASSERT_EQ(0u, W.Open.LockOwnerId);
+        ASSERT_NO_FATAL_FAILURE(Dirent(&Owner, &Attributes));
+        EXPECT_EQ(C.Follows ? 0u : FirstOwner, Owner);
+        EXPECT_EQ(C.Follows ? (ULONG)FILE_ATTRIBUTE_READONLY : FirstAttributes, Attributes);
+        EXPECT_EQ(C.Follows ? (ULONG)FILE_ATTRIBUTE_READONLY : 0u, LocalAttributes(C.LocalName));
+    }
+    PlvAddOfflineShare = Saved;
 }
