@@ -602,7 +602,16 @@ NTSTATUS Bind(PWSK_SOCKET Socket, PSOCKADDR LocalAddress, ULONG Flags, PIRP Irp)
         Host.sin_family = AF_INET;
         Host.sin_port = In->sin_port;
         Host.sin_addr.s_addr = In->sin_addr.s_addr;
-        if (bind(Sock->Fd, (const sockaddr*)&Host, sizeof Host) != 0)
+        // Any port: the host picks it at the connect, by the pair of
+        // addresses, and may take the port of a closed connection to the
+        // same peer again. Picked at the bind, each port stays taken while
+        // its last connection waits out TIME_WAIT, and the redirector's one
+        // connection per request soon finds none left.
+        int Deferred = 1;
+        if (In->sin_port == 0 &&
+            setsockopt(Sock->Fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &Deferred, sizeof Deferred) != 0)
+            Status = WskMapErrno(errno);
+        else if (bind(Sock->Fd, (const sockaddr*)&Host, sizeof Host) != 0)
             Status = WskMapErrno(errno);
         else
             Sock->Bound = true;
@@ -1266,4 +1275,14 @@ ULONG WskTest_SendRequests()
 {
     std::lock_guard<std::mutex> Guard(Lock);
     return SendRequests;
+}
+
+USHORT WskTest_LocalPort(PVOID Socket)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    sockaddr_in Local = {};
+    socklen_t Size = sizeof Local;
+    if (getsockname(FromSocket((PWSK_SOCKET)Socket)->Fd, (sockaddr*)&Local, &Size) != 0)
+        return 0;
+    return Local.sin_port;
 }

@@ -27,6 +27,9 @@ void WskTest_ShortenSends(ULONG Count, ULONG MaxBytes);
 ULONG WskTest_OpenSockets();
 // Send requests that went ahead since the last test reset.
 ULONG WskTest_SendRequests();
+// The host's local port of a socket of the provider (a PWSK_SOCKET), in
+// network order; 0 while the host has given it none.
+USHORT WskTest_LocalPort(PVOID Socket);
 
 // 127.0.0.1 in network order.
 ULONG WskTest_LoopbackAddress();

@@ -597,6 +597,37 @@ TEST_F(WskTest, Options)
     Close(s);
 }
 
+// A socket bound to any port gets its port at the connect, not at the
+// bind: a port the bind chose stayed taken while its last connection waited
+// out TIME_WAIT, and a burst of short connections to the server ran out.
+TEST_F(WskTest, BindToAnyPortLeavesThePortToTheConnect)
+{
+    Listener = WskTestListener_Start(FALSE);
+    ASSERT_NE(Listener, nullptr);
+    PWSK_SOCKET s = MakeSocket();
+    SOCKADDR_IN Any = {};
+    Any.sin_family = WSK_AF_INET;
+    Prepare(&r);
+    EXPECT_EQ(Wait(&r, Table(s)->WskBind(s, (PSOCKADDR)&Any, 0, r.Irp)), STATUS_SUCCESS);
+    EXPECT_EQ(WskTest_LocalPort(s), 0);
+    Prepare(&r);
+    EXPECT_EQ(Wait(&r, Table(s)->WskBind(s, (PSOCKADDR)&Any, 0, r.Irp)), STATUS_ADDRESS_ALREADY_ASSOCIATED);
+    SOCKADDR_IN Remote = Loopback(WskTestListener_Port(Listener));
+    Prepare(&r);
+    EXPECT_EQ(Wait(&r, Table(s)->WskConnect(s, (PSOCKADDR)&Remote, 0, r.Irp)), STATUS_SUCCESS);
+    EXPECT_NE(WskTest_LocalPort(s), 0);
+    LONG Peer = WskTestListener_Accept(Listener, 2000);
+    EXPECT_GE(Peer, 0);
+    if (Peer >= 0) {
+        Peers.push_back(Peer);
+        EXPECT_EQ(Send(s, "x"), STATUS_SUCCESS);
+        char Byte = 0;
+        EXPECT_EQ(WskTestPeer_Recv(Peer, &Byte, 1, 2000), 1);
+        EXPECT_EQ(Byte, 'x');
+    }
+    Close(s);
+}
+
 // A receive completes on the thread that asked for it when its data is
 // there or comes while that thread waits, for the request or for anything
 // else; for a thread that does not wait, it completes on the event thread.

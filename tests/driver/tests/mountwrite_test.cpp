@@ -230,9 +230,10 @@ TEST_F(MountWriteTest, RenamesOverExistingFilesReplaceThem)
 }
 
 // git works in a clone on the mount: the clone is clean, a commit there is
-// read back by log, and fsck finds the object store sound. Disabled while a
-// commit in the clone meets EIO now and then (unlink of git's temporary files).
-TEST_F(MountWriteTest, DISABLED_GitCloneCommitAndFsckOnTheMount)
+// read back by log, and fsck finds the object store sound. Without the
+// directory cache each of git's many small calls asks the server, each
+// request on a connection of its own: some thirty thousand connections.
+TEST_F(MountWriteTest, GitCloneCommitAndFsckOnTheMount)
 {
     const std::string Git = "git -c user.name=Test -c user.email=test@example.org";
     Run Made = Shell("cd \"$LOCAL\" && git init -q origin && cd origin && printf 'one\\n' > a.txt &&"
