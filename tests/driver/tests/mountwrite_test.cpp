@@ -135,6 +135,25 @@ protected:
         }
         return Held;
     }
+    // A program's script, and what the server holds afterwards for the paths
+    // it touched.
+    struct ScriptCase {
+        const char* Name;
+        const char* Script;
+        std::map<std::string, std::string> Holds;
+    };
+    void RunAndCheck(const std::vector<ScriptCase>& Cases)
+    {
+        for (const ScriptCase& C : Cases) {
+            SCOPED_TRACE(C.Name);
+            Run Done = Shell(C.Script);
+            EXPECT_EQ(Done.Exit, 0) << Done.Out;
+            for (const auto& [Path, Bytes] : C.Holds) {
+                std::string Held = ServerItem(Path, Bytes);
+                EXPECT_TRUE(Held == Bytes) << Path << " holds " << Held.size() << " bytes:\n" << Held.substr(0, 200);
+            }
+        }
+    }
 
     PlvEmulatedServer Server;
     std::string Repository, Mount, Home, Local;
@@ -146,12 +165,7 @@ TEST_F(MountWriteTest, ProgramsChangesReachTheServer)
 {
     std::ofstream(Local + "/photo.bin", std::ios::binary) << std::string(300000, '\x5a') + "tail";
     std::ofstream(Local + "/blank.bin", std::ios::binary);
-    struct Case {
-        const char* Name;
-        const char* Script;
-        std::map<std::string, std::string> Holds;
-    };
-    const Case Cases[] = {
+    RunAndCheck({
         {"cp of a new file", "cp \"$LOCAL/photo.bin\" Docs/Photo.bin",
          {{"Docs/Photo.bin", "1\n" + std::string(300000, '\x5a') + "tail"}}},
         {"echo into a new file", "echo hello > Docs/Echo.txt", {{"Docs/Echo.txt", "1\nhello\n"}}},
@@ -176,16 +190,7 @@ TEST_F(MountWriteTest, ProgramsChangesReachTheServer)
         {"rm", "rm Docs/Old.txt", {{"Docs/Old.txt", ""}}},
         {"mv of a new file", "echo moved > Docs/Before.txt && mv Docs/Before.txt Docs/After.txt",
          {{"Docs/Before.txt", ""}, {"Docs/After.txt", "1\nmoved\n"}}},
-    };
-    for (const Case& C : Cases) {
-        SCOPED_TRACE(C.Name);
-        Run Done = Shell(C.Script);
-        EXPECT_EQ(Done.Exit, 0) << Done.Out;
-        for (const auto& [Path, Bytes] : C.Holds) {
-            std::string Held = ServerItem(Path, Bytes);
-            EXPECT_TRUE(Held == Bytes) << Path << " holds " << Held.size() << " bytes:\n" << Held.substr(0, 200);
-        }
-    }
+    });
 }
 
 // mv onto names that already hold a document: the server then holds the
@@ -193,12 +198,7 @@ TEST_F(MountWriteTest, ProgramsChangesReachTheServer)
 // lose their extension are how git and many others commit a file.
 TEST_F(MountWriteTest, RenamesOverExistingFilesReplaceThem)
 {
-    struct Case {
-        const char* Name;
-        const char* Script;
-        std::map<std::string, std::string> Holds;
-    };
-    const Case Cases[] = {
+    RunAndCheck({
         {"a new file over a document", "echo fresh > Docs/Fresh.txt && mv Docs/Fresh.txt Docs/Letter.txt",
          {{"Docs/Fresh.txt", ""}, {"Docs/Letter.txt", "2\nfresh\n"}}},
         {"an edited document over another", "echo edited >> Docs/Notes.txt && mv Docs/Notes.txt Docs/Draft.txt",
@@ -214,16 +214,7 @@ TEST_F(MountWriteTest, RenamesOverExistingFilesReplaceThem)
          {{"Docs/Over.txt", ""}, {"Docs/Sub/Moved.txt", "2\nover\n"}}},
         {"across folders onto the same name", "echo same > Docs/Sub/Old.txt && mv Docs/Sub/Old.txt Docs/Old.txt",
          {{"Docs/Sub/Old.txt", ""}, {"Docs/Old.txt", "2\nsame\n"}}},
-    };
-    for (const Case& C : Cases) {
-        SCOPED_TRACE(C.Name);
-        Run Done = Shell(C.Script);
-        EXPECT_EQ(Done.Exit, 0) << Done.Out;
-        for (const auto& [Path, Bytes] : C.Holds) {
-            std::string Held = ServerItem(Path, Bytes);
-            EXPECT_TRUE(Held == Bytes) << Path << " holds " << Held.size() << " bytes:\n" << Held.substr(0, 200);
-        }
-    }
+    });
     // The names a rename left can be made anew, as a lock file is.
     Run Again = Shell("set -C && : > Docs/cfg.lock && : > Docs/Fresh.txt && : > Docs/Across.txt && ls Docs");
     EXPECT_EQ(Again.Exit, 0) << Again.Out;
