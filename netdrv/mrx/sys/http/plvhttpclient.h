@@ -353,10 +353,12 @@ constexpr ULONG UPLOAD_JOB_CLOSING = 9;
 constexpr ULONG UPLOAD_JOB_COMPLETE = 10;
 constexpr ULONG UPLOAD_JOB_FINISHED = 12;
 constexpr ULONG UPLOAD_JOB_BLOCK_FILES = 0x2;  // Flags: the writer stores numbered block files
+constexpr ULONG UPLOAD_JOB_ASYNC = 0x4;        // Flags: writes pend and the worker completes them
 
 struct PlvDeviceState;
 struct PlvMapSession;
 struct PlvFobxExtension;
+struct HttpAsyncState;
 
 struct UPLOADTHREADPARAMS {
     ULONG Flags;
@@ -397,6 +399,12 @@ struct UPLOADTHREADPARAMS {
     AString FileName;          // UTF-8 name of the uploaded file
     AString NewHandle;         // the new document's handle from the reply
     volatile LONG References;  // the open's and the worker's
+    // The asynchronous variant: the write request the worker completes (an
+    // interlocked hand-over between the writer and the worker), the
+    // request that carries the upload, and its exchange.
+    PVOID volatile PendingContext;   // PRX_CONTEXT
+    HttpAsyncState* AsyncState;
+    HttpExchange Exchange;
 };
 
 // The path of block file Number: BlockPathPrefix, the number, ".blk".
@@ -685,4 +693,13 @@ NTSTATUS HttpAsync_Finish(HttpAsyncState* State);
 NTSTATUS HttpAsync_Cleanup(HttpAsyncState* State);
 // Drives the request to its end on the calling thread; the request's result.
 NTSTATUS AsyncComp(HttpAsyncState* State);
+// The same loop for a producer that drives its own upload: STATUS_PENDING
+// once the producer's turn has come (the last piece is out and nothing is
+// in flight), else the request is over and this is its result. Call it
+// again after each HttpAsync_SendData.
+NTSTATUS HttpAsync_RunToProducerTurn(HttpAsyncState* State);
+// Ends a request whose producer gives up at its turn: Reason becomes its result unless an
+// earlier failure decided it, the connection is dropped and the request
+// runs to its end (the completion routine included). The result.
+NTSTATUS HttpAsync_Abandon(HttpAsyncState* State, NTSTATUS Reason);
 NTSTATUS PlvNotImplemented();

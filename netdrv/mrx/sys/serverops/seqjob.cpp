@@ -24,6 +24,7 @@ void FreeJob(UPLOADTHREADPARAMS* Job)
     AString_Free(&Job->BlockFolder);
     AString_Free(&Job->BlockPathPrefix);
     PtrVector_FreeItemsWith(&Job->BlockFiles, AString_Delete);
+    HttpAsyncState_Free(Job->AsyncState);
     Pool_Free(Job);
 }
 

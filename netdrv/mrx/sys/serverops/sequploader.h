@@ -5,14 +5,18 @@
 // worker; Stop (at close) lets the worker send the closing part, waits for
 // its end and takes the result into the open.
 //
-// Two variants, chosen at start by SequentialWriteOptions:
+// Three variants, chosen at start by TransportOptions and
+// SequentialWriteOptions:
 // - direct: a write hands its buffer over and returns once the worker has
 //   sent it; writers are serialised by the job's writer slot unless
 //   PLV_SEQWRITE_PARALLEL_WRITERS, where the caller serialises them;
 // - block files (PLV_SEQWRITE_BLOCK_FILES): a write stores its bytes as the
 //   next numbered block file in the owner's temporary folder of the map
 //   and returns at once; the worker sends the files in order. The caller serialises these
-//   writes (they come in file order).
+//   writes (they come in file order);
+// - asynchronous (PLV_TRANSPORT_ASYNC_UPLOAD, seqasync.cpp): a write hands
+//   its request to the worker and pends; the worker sends the bytes through
+//   the asynchronous HTTP path and completes the request itself.
 //
 // Every wait of a writer or of Stop for the worker also ends when the worker
 // has ended, so no caller waits for a worker that is gone. The worker runs
@@ -33,7 +37,8 @@
 // path can be built (no system user, an unsafe handle); STATUS_INSUFFICIENT_RESOURCES; or the thread creation's failure.
 NTSTATUS PlvSequentialUploader_Start(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCUNICODE_STRING FileName);
 
-// One write at Offset, which must be where the last one ended, within the
+// One write of the direct or block-file variant at Offset, which must be
+// where the last one ended, within the
 // size the write path announced in Job->EndOfFile before the first write
 // (the upload's length is fixed when the worker takes the first block): STATUS_INVALID_PARAMETER otherwise. 0 once the bytes are
 // sent (direct) or stored (block files); the job's failure, or
@@ -41,6 +46,18 @@ NTSTATUS PlvSequentialUploader_Start(PRX_CONTEXT RxContext, PlvFobxExtension* Op
 // the worker took no block within FileBlockTransferTimeout (the upload is
 // then killed). Data is not touched after the call returns.
 NTSTATUS PlvSequentialUploader_Write(UPLOADTHREADPARAMS* Job, LONGLONG Offset, PCVOID Data, ULONG Length);
+
+// The asynchronous variant's write of Length bytes at Data, the buffer of
+// RxContext's low-I/O write, which must start where the last one ended and
+// stay within Job->EndOfFile. STATUS_PENDING once the worker has the request:
+// it completes it (RxLowIoCompletion) with the write's status, the count as
+// InformationToReturn and the open's FilePosition and ChangeCount moved.
+// Any other result leaves the request to the caller: STATUS_INVALID_PARAMETER
+// (also for a job of another variant), the job's failure or
+// STATUS_REQUEST_ABORTED once the worker has ended, STATUS_IO_TIMEOUT when
+// the write before did not complete within FileBlockWriteTimeout.
+NTSTATUS PlvSequentialUploader_WriteAsync(UPLOADTHREADPARAMS* Job, PRX_CONTEXT RxContext, LONGLONG Offset,
+                                          PVOID Data, ULONG Length);
 
 // At close: ends the upload and frees the open's part of the job. A file
 // with nothing written goes up empty; a close before the announced size was

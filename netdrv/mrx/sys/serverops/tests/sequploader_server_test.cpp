@@ -1,5 +1,5 @@
 // The sequential uploader against the emulated server: writes streamed into
-// one ApplyUpload for each variant, checked against the whole-file upload of
+// one ApplyUpload for each variant (direct, block files, asynchronous), checked against the whole-file upload of
 // the same bytes; new versions, empty files, cancellation, and writers and
 // a close that never wait for a worker that has failed.
 #include "sequploader.h"
@@ -18,9 +18,11 @@
 #include "sysuser.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -41,7 +43,21 @@ std::string Pattern(size_t Size, int Seed)
     return Out;
 }
 
-enum Variant { WholeFile, Direct, BlockFiles };
+enum Variant { WholeFile, Direct, BlockFiles, Async };
+
+// Asynchronous writes complete through their context's low-I/O completion
+// routine; the statuses they completed with, in order.
+std::mutex CompletionLock;
+std::condition_variable CompletionSignal;
+std::vector<NTSTATUS> Completions;
+
+NTSTATUS RecordCompletion(PRX_CONTEXT RxContext)
+{
+    std::lock_guard<std::mutex> Guard(CompletionLock);
+    Completions.push_back(RxContext->StoreStatus);
+    CompletionSignal.notify_all();
+    return STATUS_SUCCESS;
+}
 
 class SeqUploaderTest : public ServerTest {
 protected:
@@ -74,6 +90,12 @@ protected:
         return Context;
     }
 
+    void UseVariant(Variant V)
+    {
+        PlvSequentialWriteOptions = V == BlockFiles ? PLV_SEQWRITE_BLOCK_FILES : 0;
+        State.TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_ASYNC_UPLOAD)] = V == Async;
+    }
+
     NTSTATUS StartUpload(TestRxContext* Context)
     {
         UNICODE_STRING Name;
@@ -81,12 +103,38 @@ protected:
         return PlvSequentialUploader_Start(&Context->Rx, &Context->Open, &Name);
     }
 
+    // One write of the open's job, an asynchronous one through Context's
+    // request and waited for until the worker completed it.
+    NTSTATUS WriteOne(TestRxContext* Context, LONGLONG Offset, const char* Data, ULONG Length)
+    {
+        UPLOADTHREADPARAMS* Job = Context->Open.UploadJob;
+        if ((Job->Flags & UPLOAD_JOB_ASYNC) == 0)
+            return PlvSequentialUploader_Write(Job, Offset, Data, Length);
+        std::unique_lock<std::mutex> Guard(CompletionLock);
+        size_t Before = Completions.size();
+        Guard.unlock();
+        Context->Rx.LowIoContext.CompletionRoutine = RecordCompletion;
+        Context->Rx.InformationToReturn = 0;
+        NTSTATUS Status = PlvSequentialUploader_WriteAsync(Job, &Context->Rx, Offset, (PVOID)Data, Length);
+        if (Status != STATUS_PENDING)
+            return Status;
+        Guard.lock();
+        if (!CompletionSignal.wait_for(Guard, std::chrono::seconds(120), [&] { return Completions.size() > Before; }))
+            return STATUS_IO_TIMEOUT;
+        Status = Completions[Before];
+        EXPECT_EQ(Status == STATUS_SUCCESS ? Length : 0u, Context->Rx.InformationToReturn);
+        if (Status == STATUS_SUCCESS) {
+            EXPECT_EQ(Offset + Length, Context->Open.FilePosition);
+        }
+        return Status;
+    }
+
     // Writes Pieces one after the other; the status of the first failure.
-    NTSTATUS WritePieces(UPLOADTHREADPARAMS* Job, const std::vector<std::string>& Pieces)
+    NTSTATUS WritePieces(TestRxContext* Context, const std::vector<std::string>& Pieces)
     {
         LONGLONG Offset = 0;
         for (const std::string& P : Pieces) {
-            NTSTATUS Status = PlvSequentialUploader_Write(Job, Offset, P.data(), (ULONG)P.size());
+            NTSTATUS Status = WriteOne(Context, Offset, P.data(), (ULONG)P.size());
             if (Status != STATUS_SUCCESS)
                 return Status;
             Offset += (LONGLONG)P.size();
@@ -116,14 +164,15 @@ protected:
             PlvServerOp_Free(&Op);
             return Status;
         }
-        PlvSequentialWriteOptions = V == BlockFiles ? PLV_SEQWRITE_BLOCK_FILES : 0;
+        UseVariant(V);
         auto Context = OpenFor(Handle);
         NTSTATUS Status = StartUpload(Context.get());
         if (Status != STATUS_SUCCESS)
             return Status;
         UPLOADTHREADPARAMS* Job = Context->Open.UploadJob;
+        EXPECT_EQ(V == Async, (Job->Flags & UPLOAD_JOB_ASYNC) != 0);
         Job->EndOfFile = (LONGLONG)All.size();
-        NTSTATUS Written = WritePieces(Job, Pieces);
+        NTSTATUS Written = WritePieces(Context.get(), Pieces);
         AString NewHandle{};
         Status = PlvSequentialUploader_Stop(&Context->Rx, &Context->Open, &NewHandle);
         // A worker that refused the upload fails the writes with its reason.
@@ -184,7 +233,7 @@ TEST_F(SeqUploaderTest, SequentialWritesBecomeOneUploadInEveryVariant)
     for (const std::string& P : Pieces)
         All += P;
     std::string ReferenceLength;
-    for (Variant V : {WholeFile, Direct, BlockFiles}) {
+    for (Variant V : {WholeFile, Direct, BlockFiles, Async}) {
         size_t Before = Server.LogLines().size();
         std::string Handle;
         PlvFobxExtension After{};
@@ -216,7 +265,7 @@ TEST_F(SeqUploaderTest, ExistingDocumentGetsANewVersion)
     Start();
     if (!Started)
         return;
-    for (Variant V : {Direct, BlockFiles}) {
+    for (Variant V : {Direct, BlockFiles, Async}) {
         std::string Content = Pattern(100000, (int)V);
         std::string Handle;
         PlvFobxExtension After{};
@@ -233,7 +282,7 @@ TEST_F(SeqUploaderTest, EmptyFileIsUploadedEmptyAtClose)
     Start();
     if (!Started)
         return;
-    for (Variant V : {Direct, BlockFiles}) {
+    for (Variant V : {Direct, BlockFiles, Async}) {
         size_t Before = Server.LogLines().size();
         std::string Handle;
         ASSERT_EQ(STATUS_SUCCESS, Upload(V, u"Collection-12", {}, &Handle)) << (int)V;
@@ -250,18 +299,18 @@ TEST_F(SeqUploaderTest, CloseBeforeTheEndCancelsTheUpload)
     Start();
     if (!Started)
         return;
-    for (Variant V : {Direct, BlockFiles}) {
-        PlvSequentialWriteOptions = V == BlockFiles ? PLV_SEQWRITE_BLOCK_FILES : 0;
+    for (Variant V : {Direct, BlockFiles, Async}) {
+        UseVariant(V);
         size_t Before = Server.LogLines().size();
         auto Context = OpenFor(u"File-20");
         ASSERT_EQ(STATUS_SUCCESS, StartUpload(Context.get()));
         UPLOADTHREADPARAMS* Job = Context->Open.UploadJob;
         Job->EndOfFile = 200000;
         std::string Piece = Pattern(70000, 9);
-        ASSERT_EQ(STATUS_SUCCESS, PlvSequentialUploader_Write(Job, 0, Piece.data(), (ULONG)Piece.size()));
+        ASSERT_EQ(STATUS_SUCCESS, WriteOne(Context.get(), 0, Piece.data(), (ULONG)Piece.size()));
         // Refused writes change nothing: out of order, past the announced size.
-        EXPECT_EQ(STATUS_INVALID_PARAMETER, PlvSequentialUploader_Write(Job, 0, Piece.data(), 10));
-        EXPECT_EQ(STATUS_INVALID_PARAMETER, PlvSequentialUploader_Write(Job, 70000, Piece.data(), 130001));
+        EXPECT_EQ(STATUS_INVALID_PARAMETER, WriteOne(Context.get(), 0, Piece.data(), 10));
+        EXPECT_EQ(STATUS_INVALID_PARAMETER, WriteOne(Context.get(), 70000, Piece.data(), 130001));
         EXPECT_EQ(70000, Job->BytesDelivered);
         NTSTATUS Status = PlvSequentialUploader_Stop(&Context->Rx, &Context->Open, nullptr);
         EXPECT_FALSE(NT_SUCCESS(Status)) << (int)V;
@@ -288,23 +337,24 @@ TEST_F(SeqUploaderTest, WritersNeverWaitForAFailedWorker)
         return Result.get();
     };
     std::string First = Pattern(100000, 5), Second = Pattern(100000, 6);
-    for (Variant V : {Direct, BlockFiles}) {
-        PlvSequentialWriteOptions = V == BlockFiles ? PLV_SEQWRITE_BLOCK_FILES : 0;
+    for (Variant V : {Direct, BlockFiles, Async}) {
+        UseVariant(V);
         auto Context = OpenFor(u"Collection-12");
         ASSERT_EQ(STATUS_SUCCESS, StartUpload(Context.get()));
         UPLOADTHREADPARAMS* Job = Context->Open.UploadJob;
         // In the block-file variant one write completes the file, so the
         // close waits for the body's end.
-        Job->EndOfFile = V == Direct ? 300000 : 100000;
+        Job->EndOfFile = V != BlockFiles ? 300000 : 100000;
         // Nothing listens any more where the job's session points.
         std::u16string Closed = u"http://127.0.0.1:1/";
         RtlZeroMemory(Job->Server->ServerMap->ServerAddress, sizeof Job->Server->ServerMap->ServerAddress);
         Closed.copy(Job->Server->ServerMap->ServerAddress, Closed.size());
         auto A = std::async(std::launch::async,
-                            [&] { return PlvSequentialUploader_Write(Job, 0, First.data(), (ULONG)First.size()); });
-        // Block-file writes come one at a time from their caller.
+                            [&] { return WriteOne(Context.get(), 0, First.data(), (ULONG)First.size()); });
+        // Block-file writes come one at a time from their caller; the
+        // asynchronous writer's request is the one of the first write.
         auto B = std::async(V == Direct ? std::launch::async : std::launch::deferred, [&] {
-            return PlvSequentialUploader_Write(Job, 100000, Second.data(), (ULONG)Second.size());
+            return WriteOne(Context.get(), 100000, Second.data(), (ULONG)Second.size());
         });
         ASSERT_EQ(std::future_status::ready, A.wait_for(std::chrono::seconds(120))) << (int)V;
         LARGE_INTEGER Limit;
@@ -316,15 +366,15 @@ TEST_F(SeqUploaderTest, WritersNeverWaitForAFailedWorker)
         NTSTATUS FirstWrite = A.get(), SecondWrite = B.get();
         NTSTATUS Failure = Job->NtStatus;
         EXPECT_FALSE(NT_SUCCESS(Failure)) << (int)V;
-        if (V == Direct) {
+        if (V != BlockFiles) {
             EXPECT_EQ(Failure, FirstWrite);
         } else {
             // The first block was stored before the worker failed.
             EXPECT_EQ(STATUS_SUCCESS, FirstWrite);
         }
         EXPECT_FALSE(NT_SUCCESS(SecondWrite)) << (int)V;
-        if (V == Direct) {
-            EXPECT_EQ(Failure, Returns([&] { return PlvSequentialUploader_Write(Job, 0, Second.data(), 10); }));
+        if (V != BlockFiles) {
+            EXPECT_EQ(Failure, Returns([&] { return WriteOne(Context.get(), 0, Second.data(), 10); }));
         }
         EXPECT_EQ(Failure, Returns([&] { return PlvSequentialUploader_Stop(&Context->Rx, &Context->Open, nullptr); }))
             << (int)V;
