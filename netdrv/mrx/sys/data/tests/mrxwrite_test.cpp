@@ -14,6 +14,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::atomic<int> Completed{0};
+
+NTSTATUS NoteCompletion(PRX_CONTEXT)
+{
+    Completed++;
+    return STATUS_SUCCESS;
+}
+
 // An upload job as the uploader leaves it for the writers: events set up,
 // the announced size, block files under the test root.
 struct TestJob {
@@ -30,7 +38,9 @@ struct TestJob {
         Job.BlockPathPrefix.Buffer = Prefix.data();
         Job.BlockPathPrefix.Length = Job.BlockPathPrefix.MaximumLength = (USHORT)(Prefix.size() * 2);
     }
-    // Plays the worker of the direct variant: takes each ready block.
+    // Plays the worker of the direct variant: takes each ready block. In
+    // the asynchronous variant it takes the handed-over request instead,
+    // completes it and frees the writers' slot.
     void StartWorker()
     {
         Worker = std::thread([this] {
@@ -41,8 +51,17 @@ struct TestJob {
                     continue;
                 const auto* Bytes = static_cast<const char*>(Job.BlockAddress);
                 Sent.append(Bytes, Job.BlockLength);
-                InterlockedExchange(&Job.JobStatus, (LONG)UPLOAD_JOB_SENDING);
-                KeSetEvent(&Job.Done, IO_NO_INCREMENT, FALSE);
+                if ((Job.Flags & UPLOAD_JOB_ASYNC) == 0) {
+                    InterlockedExchange(&Job.JobStatus, (LONG)UPLOAD_JOB_SENDING);
+                    KeSetEvent(&Job.Done, IO_NO_INCREMENT, FALSE);
+                    continue;
+                }
+                auto Write = (PRX_CONTEXT)InterlockedExchangePointer(&Job.PendingContext, NULL);
+                Job.BytesDelivered += Job.BlockLength;
+                Write->StoreStatus = STATUS_SUCCESS;
+                Write->InformationToReturn = Job.BlockLength;
+                RxLowIoCompletion(Write);
+                KeSetEvent(&Job.WriterSlot, IO_NO_INCREMENT, FALSE);
             }
         });
     }
@@ -106,9 +125,18 @@ protected:
         P.ByteOffset = Offset;
         P.ByteCount = (ULONG)Data.size();
         Alice.Rx.InformationToReturn = 0;
+        Alice.Rx.LowIoContext.CompletionRoutine = NoteCompletion;
+        Completed = 0;
         if (Routine == nullptr)
             Routine = PlvMRxGetWriteMode(&Alice.Rx) == PlvWriteMode_Streamed ? PlvMRxWriteSequential : PlvMRxWrite;
         NTSTATUS Status = Routine(&Alice.Rx);
+        // A pended write is the worker's until it completes it.
+        if (Status == STATUS_PENDING) {
+            for (int Wait = 0; Wait < 12000 && Completed == 0; Wait++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(1, Completed.load());
+            Status = Alice.Rx.StoreStatus;
+        }
         IoFreeMdl(Mdl);
         P.Buffer = NULL;
         return Status;
@@ -126,6 +154,9 @@ TEST_F(WritePathTest, TheModeFollowsTheUploadJob)
     EXPECT_EQ(PlvMRxGetWriteMode(&Alice.Rx), PlvWriteMode_Streamed);
     Alice.Open.UploadJob = &Blocks.Job;
     EXPECT_EQ(PlvMRxGetWriteMode(&Alice.Rx), PlvWriteMode_BlockFiles);
+    TestJob Async(UPLOAD_JOB_ASYNC, 100);
+    Alice.Open.UploadJob = &Async.Job;
+    EXPECT_EQ(PlvMRxGetWriteMode(&Alice.Rx), PlvWriteMode_Async);
 }
 
 TEST_F(WritePathTest, ARandomAccessWriteGoesIntoTheWorkFile)
@@ -232,6 +263,32 @@ TEST_F(WritePathTest, StreamedWritesAreSentInOrder)
     Direct.Job.NtStatus = STATUS_CONNECTION_RESET;
     KeSetEvent(&Direct.Job.Ended, IO_NO_INCREMENT, FALSE);
     EXPECT_EQ(Write(12288, "late"), STATUS_CONNECTION_RESET);
+}
+
+// An asynchronous write pends with its request handed to the worker, which
+// completes it; refusals are answered at once and complete nothing.
+TEST_F(WritePathTest, AsynchronousWritesPendUntilTheWorkerCompletesThem)
+{
+    TestJob Async(UPLOAD_JOB_ASYNC, 12288);
+    UseJob(Async);
+    Async.StartWorker();
+    ASSERT_EQ(Write(0, std::string(4096, 'a')), STATUS_SUCCESS);
+    EXPECT_EQ(Alice.Rx.InformationToReturn, 4096u);
+    EXPECT_EQ(Write(8192, std::string(4096, 'c')), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Completed.load(), 0);
+    EXPECT_EQ(Alice.Rx.StoreStatus, STATUS_INVALID_PARAMETER);
+    ASSERT_EQ(Write(4096, std::string(8192, 'b')), STATUS_SUCCESS);
+    EXPECT_EQ(Async.Sent, std::string(4096, 'a') + std::string(8192, 'b'));
+    EXPECT_EQ(Write(100, "zz"), STATUS_SUCCESS);
+    EXPECT_EQ(Completed.load(), 0);
+    EXPECT_EQ(Write(12000, std::string(300, 'z')), STATUS_END_OF_FILE);
+    EXPECT_EQ(Async.Sent.size(), 12288u);
+    // A worker that has ended takes nothing more: its status at once.
+    Async.Job.EndOfFile = 20000;
+    Async.Job.NtStatus = STATUS_CONNECTION_RESET;
+    KeSetEvent(&Async.Job.Ended, IO_NO_INCREMENT, FALSE);
+    EXPECT_EQ(Write(12288, "late"), STATUS_CONNECTION_RESET);
+    EXPECT_EQ(Async.Job.PendingContext, nullptr);
 }
 
 TEST_F(WritePathTest, SequentialWritesNeedAJob)
