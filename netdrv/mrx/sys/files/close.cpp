@@ -114,7 +114,8 @@ NTSTATUS CloseSequential(PlvClose* C)
     // A failed stream leaves the work file beside it closed but in place.
     if (Status != STATUS_SUCCESS && Open->WorkFileHandle != NULL && Open->WorkFileHandle != PLV_NO_WORK_FILE)
         PlvWorkFile_Delete(Open, FALSE);
-    if (Refresh) {
+    // A deleted stream went nowhere: nothing to refresh.
+    if (Refresh && Open->StandardInfo.DeletePending == 0) {
         if (Status == STATUS_SUCCESS)
             PlvClose_UpdateCache(C->State, C->RxContext, &C->Name, &C->Leaf, &C->Folder, C->NewHandle.Buffer, Open);
         UserConfig_RemoveFileEvent(C->State, C->RxContext, FileEventSequential, FALSE);

@@ -354,6 +354,13 @@ constexpr ULONG UPLOAD_JOB_COMPLETE = 10;
 constexpr ULONG UPLOAD_JOB_FINISHED = 12;
 constexpr ULONG UPLOAD_JOB_BLOCK_FILES = 0x2;  // Flags: the writer stores numbered block files
 constexpr ULONG UPLOAD_JOB_ASYNC = 0x4;        // Flags: writes pend and the worker completes them
+// Flags the set-information requests of the writer leave.
+constexpr ULONG UPLOAD_JOB_DELETE_REQUESTED = 0x8;       // the file is deleted: the upload was killed
+constexpr ULONG UPLOAD_JOB_CREATION_TIME_SET = 0x10000;  // only the creation time, attributes 0xA0
+constexpr ULONG UPLOAD_JOB_ALLOCATION_GIVEN = 0x20000;   // AllocationHint holds the writer's allocation
+constexpr ULONG UPLOAD_JOB_ATTRIBUTES_SET = 0x40000;     // attributes 0x121 without times
+constexpr ULONG UPLOAD_JOB_EOF_ANNOUNCED = 0x80000;      // EndOfFile came from a set-information request
+constexpr ULONG UPLOAD_JOB_ZERO_LENGTH = 0x100000;       // an empty file being finished
 
 struct PlvDeviceState;
 struct PlvMapSession;
@@ -365,6 +372,7 @@ struct UPLOADTHREADPARAMS {
     volatile LONG JobStatus;
     NTSTATUS NtStatus;
     LONGLONG EndOfFile;
+    LONGLONG AllocationHint;
     LONGLONG BytesSent;
     PVOID BlockAddress;        // the current block
     ULONG BlockLength;

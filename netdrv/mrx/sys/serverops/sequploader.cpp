@@ -431,7 +431,11 @@ NTSTATUS PlvSequentialUploader_Stop(PRX_CONTEXT RxContext, PlvFobxExtension* Ope
         return STATUS_INTERNAL_ERROR;
     PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop Start: JobStatus=%d, EndOfFile=%I64d",
                   Job->JobStatus, Job->EndOfFile);
-    if ((Job->Flags & UPLOAD_JOB_BLOCK_FILES) != 0)
+    // A deleted file was killed already: nothing is to be sent.
+    BOOLEAN Deleted = (Job->Flags & UPLOAD_JOB_DELETE_REQUESTED) != 0 && Open->StandardInfo.DeletePending != 0;
+    if (Deleted)
+        KeSetEvent(&Job->Kill, IO_NO_INCREMENT, FALSE);
+    else if ((Job->Flags & UPLOAD_JOB_BLOCK_FILES) != 0)
         StopBlockFiles(Job);
     else
         StopDirect(Job);
@@ -446,6 +450,8 @@ NTSTATUS PlvSequentialUploader_Stop(PRX_CONTEXT RxContext, PlvFobxExtension* Ope
     }
     if (!Ended)
         Status = STATUS_IO_TIMEOUT;
+    else if (Deleted)
+        Status = STATUS_SUCCESS;
     else if (Job->NtStatus == STATUS_SUCCESS)
         Status = TakeResult(Job, Open, NewHandle);
     else

@@ -59,9 +59,32 @@ NTSTATUS PlvSequentialUploader_Write(UPLOADTHREADPARAMS* Job, LONGLONG Offset, P
 NTSTATUS PlvSequentialUploader_WriteAsync(UPLOADTHREADPARAMS* Job, PRX_CONTEXT RxContext, LONGLONG Offset,
                                           PVOID Data, ULONG Length);
 
+// The set-information requests of an open with a job (files/setfileinfo):
+// - the end of file announces the upload's size and lets the worker start
+//   (waiting at most LVCommandStartTimeout for its answer or its end):
+//   STATUS_INTERNAL_ERROR once the upload started, else the job's status;
+// - the allocation is kept as a hint: STATUS_INTERNAL_ERROR once blocks
+//   went out;
+// - a delete kills the upload and waits at most FileBlockTransferTimeout
+//   for the worker: STATUS_SUCCESS, or STATUS_TIMEOUT when it did not
+//   answer. The close then uploads nothing and reports success;
+// - basic information (only with AdminOptions 0x8) records the writer's
+//   marks while nothing was sent, and for an empty file being finished
+//   (both write times given, the open's end of file 0) starts the empty
+//   upload: STATUS_INTERNAL_ERROR once the upload started, else the job's
+//   status. Result is the handler's result so far, returned when nothing
+//   of this applies.
+NTSTATUS PlvSequentialUploader_SetEndOfFile(UPLOADTHREADPARAMS* Job, LONGLONG EndOfFile);
+NTSTATUS PlvSequentialUploader_SetAllocation(UPLOADTHREADPARAMS* Job, LONGLONG AllocationSize);
+NTSTATUS PlvSequentialUploader_Delete(UPLOADTHREADPARAMS* Job);
+NTSTATUS PlvSequentialUploader_SetBasicInfo(UPLOADTHREADPARAMS* Job, const FILE_BASIC_INFORMATION* Basic,
+                                            LONGLONG OpenEndOfFile, NTSTATUS Result);
+
 // At close: ends the upload and frees the open's part of the job. A file
 // with nothing written goes up empty; a close before the announced size was
-// written cancels the upload. The upload's status: on success the open
+// written cancels the upload; a file still deleted (DeletePending) after
+// PlvSequentialUploader_Delete closes with STATUS_SUCCESS once the killed
+// worker has ended, and nothing taken into the open. The upload's status: on success the open
 // takes the server date, the size, the allocation and the version, and
 // NewHandle (optional, empty on entry) the new document's handle.
 // STATUS_INTERNAL_ERROR without a job; STATUS_IO_TIMEOUT when the worker did

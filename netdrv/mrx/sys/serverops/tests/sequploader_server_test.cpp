@@ -321,6 +321,52 @@ TEST_F(SeqUploaderTest, CloseBeforeTheEndCancelsTheUpload)
     }
 }
 
+// The set-information requests of the writer: the announced size starts the
+// worker and is the upload's length; the allocation is a hint until blocks
+// went out; a delete kills the upload and the close then reports success
+// with nothing stored.
+TEST_F(SeqUploaderTest, SetInformationReachesTheJob)
+{
+    Start();
+    if (!Started)
+        return;
+    std::string Content = Pattern(150000, 8);
+    for (Variant V : {Direct, BlockFiles, Async}) {
+        UseVariant(V);
+        auto Context = OpenFor(u"File-20");
+        ASSERT_EQ(STATUS_SUCCESS, StartUpload(Context.get()));
+        UPLOADTHREADPARAMS* Job = Context->Open.UploadJob;
+        EXPECT_EQ(STATUS_SUCCESS, PlvSequentialUploader_SetAllocation(Job, 200000)) << (int)V;
+        EXPECT_EQ(200000, Job->AllocationHint);
+        ASSERT_EQ(STATUS_SUCCESS, PlvSequentialUploader_SetEndOfFile(Job, (LONGLONG)Content.size())) << (int)V;
+        EXPECT_EQ((LONGLONG)Content.size(), Job->EndOfFile);
+        EXPECT_EQ(UPLOAD_JOB_EOF_ANNOUNCED | UPLOAD_JOB_ALLOCATION_GIVEN,
+                  Job->Flags & (UPLOAD_JOB_EOF_ANNOUNCED | UPLOAD_JOB_ALLOCATION_GIVEN));
+        ASSERT_EQ(STATUS_SUCCESS, WritePieces(Context.get(), {Content.substr(0, 70000), Content.substr(70000)}));
+        // The upload runs with its size: neither may change any more.
+        EXPECT_EQ(STATUS_INTERNAL_ERROR, PlvSequentialUploader_SetEndOfFile(Job, 10)) << (int)V;
+        if (V != BlockFiles) {
+            EXPECT_EQ(STATUS_INTERNAL_ERROR, PlvSequentialUploader_SetAllocation(Job, 10)) << (int)V;
+        }
+        ASSERT_EQ(STATUS_SUCCESS, PlvSequentialUploader_Stop(&Context->Rx, &Context->Open, nullptr)) << (int)V;
+        EXPECT_TRUE(Download("File-20") == Content) << (int)V;
+    }
+    for (Variant V : {Direct, BlockFiles, Async}) {
+        UseVariant(V);
+        std::string Other = Pattern(150000, 9);
+        auto Context = OpenFor(u"File-20");
+        ASSERT_EQ(STATUS_SUCCESS, StartUpload(Context.get()));
+        UPLOADTHREADPARAMS* Job = Context->Open.UploadJob;
+        ASSERT_EQ(STATUS_SUCCESS, PlvSequentialUploader_SetEndOfFile(Job, (LONGLONG)Other.size()));
+        ASSERT_EQ(STATUS_SUCCESS, WriteOne(Context.get(), 0, Other.data(), 70000)) << (int)V;
+        EXPECT_EQ(STATUS_SUCCESS, PlvSequentialUploader_Delete(Job)) << (int)V;
+        Context->Open.StandardInfo.DeletePending = 1;
+        EXPECT_EQ(STATUS_SUCCESS, PlvSequentialUploader_Stop(&Context->Rx, &Context->Open, nullptr)) << (int)V;
+        EXPECT_EQ(0, Context->Open.VersionNumber);
+        EXPECT_TRUE(Download("File-20") == Content) << (int)V;
+    }
+}
+
 // A worker that fails ends every wait on it: the writer whose block it never
 // took, a writer queued behind that one, writers after its end and the
 // close (which in the block-file variant waits for the body's end).
