@@ -11,7 +11,7 @@ namespace {
 // The attributes of a writer that sets only the creation time, and of one
 // that sets attributes without times.
 constexpr ULONG CreationTimeAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL;
-constexpr ULONG PlainAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr ULONG PlainAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY;
 
 void SetFlags(UPLOADTHREADPARAMS* Job, ULONG Bits)
 {

@@ -292,6 +292,44 @@ TEST_F(SeqUploaderTest, EmptyFileIsUploadedEmptyAtClose)
     }
 }
 
+// The writer's basic-information marks: its creation-time and attribute
+// requests are noted while nothing went out; both write times on a file
+// still empty start the empty upload, which the close completes.
+TEST_F(SeqUploaderTest, AnEmptyFileBeingFinishedStartsItsUpload)
+{
+    Start();
+    if (!Started)
+        return;
+    for (Variant V : {Direct, BlockFiles, Async}) {
+        UseVariant(V);
+        size_t Before = Server.LogLines().size();
+        auto Context = OpenFor(u"Collection-12");
+        ASSERT_EQ(STATUS_SUCCESS, StartUpload(Context.get()));
+        UPLOADTHREADPARAMS* Job = Context->Open.UploadJob;
+        FILE_BASIC_INFORMATION Basic{};
+        Basic.CreationTime.QuadPart = 1;
+        Basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL;
+        EXPECT_EQ(STATUS_NOT_IMPLEMENTED, PlvSequentialUploader_SetBasicInfo(Job, &Basic, 0, STATUS_NOT_IMPLEMENTED));
+        Basic = {};
+        Basic.FileAttributes = 0x121;
+        EXPECT_EQ(STATUS_SUCCESS, PlvSequentialUploader_SetBasicInfo(Job, &Basic, 0, STATUS_SUCCESS));
+        EXPECT_EQ(UPLOAD_JOB_CREATION_TIME_SET | UPLOAD_JOB_ATTRIBUTES_SET,
+                  Job->Flags & (UPLOAD_JOB_CREATION_TIME_SET | UPLOAD_JOB_ATTRIBUTES_SET));
+        Basic = {};
+        Basic.LastWriteTime.QuadPart = Basic.ChangeTime.QuadPart = 2;
+        // Not for a file with content.
+        EXPECT_EQ(STATUS_NOT_IMPLEMENTED, PlvSequentialUploader_SetBasicInfo(Job, &Basic, 10, STATUS_NOT_IMPLEMENTED));
+        EXPECT_EQ(0u, Job->Flags & UPLOAD_JOB_ZERO_LENGTH);
+        EXPECT_EQ(STATUS_SUCCESS, PlvSequentialUploader_SetBasicInfo(Job, &Basic, 0, STATUS_NOT_IMPLEMENTED)) << (int)V;
+        EXPECT_NE(0u, Job->Flags & UPLOAD_JOB_ZERO_LENGTH);
+        AString NewHandle{};
+        ASSERT_EQ(STATUS_SUCCESS, PlvSequentialUploader_Stop(&Context->Rx, &Context->Open, &NewHandle)) << (int)V;
+        EXPECT_EQ(1u, Uploads(Before).size()) << (int)V;
+        EXPECT_EQ("", Download(Text(NewHandle))) << (int)V;
+        AString_Free(&NewHandle);
+    }
+}
+
 // A close before the announced size was written cancels the upload: the
 // server stores nothing, and no writer is left behind.
 TEST_F(SeqUploaderTest, CloseBeforeTheEndCancelsTheUpload)
