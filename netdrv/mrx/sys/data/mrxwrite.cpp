@@ -241,15 +241,18 @@ NTSTATUS PlvMRxWriteSequential(PRX_CONTEXT RxContext)
         goto Exit;
     Job = Open->UploadJob;
     Open->FilePosition = Job->BytesDelivered;
-    if (P.ByteOffset != Job->BytesDelivered) {
+    if (P.ByteOffset != Job->BytesDelivered && Job->BytesDelivered == Job->EndOfFile) {
         Status = OutOfOrder(RxContext, Job);
         goto Exit;
     }
+    // A write ahead of the sent bytes is parked by the uploader (or
+    // refused by it when its writers are not serialised).
     Status = PlvSequentialUploader_Write(Job, P.ByteOffset, Buffer, P.ByteCount);
-    if (Status == STATUS_SUCCESS)
-        Advance(RxContext, Open, P.ByteOffset, P.ByteCount);
-    else
-        RxContext->InformationToReturn = 0;
+    RxContext->InformationToReturn = Status == STATUS_SUCCESS ? P.ByteCount : 0;
+    if (Status == STATUS_SUCCESS) {
+        Open->FilePosition = Job->BytesDelivered;
+        Open->ChangeCount++;
+    }
 
 Exit:
     PlvMRxRw_UsageEvent(u"WriteCompS", Status, RxContext, PlvWriteMode_Streamed, NULL);

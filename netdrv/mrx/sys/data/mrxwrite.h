@@ -44,10 +44,12 @@ NTSTATUS PlvMRxWriteRandomAccessFileBuffering(PRX_CONTEXT RxContext);
 // a job; else the uploader's status.
 NTSTATUS PlvMRxWriteSequentialBlockBuffering(PRX_CONTEXT RxContext);
 // Handed to the uploader's worker and sent. A write that does not start at
-// the next offset is refused with STATUS_INVALID_PARAMETER, except once the
-// whole announced size was sent: a write inside it succeeds unchanged, one
-// reaching beyond it gives STATUS_END_OF_FILE. STATUS_INTERNAL_ERROR
-// without a job; else the uploader's status.
+// the next offset is parked by the uploader until the bytes before it went
+// out (refused with STATUS_INVALID_PARAMETER when its writers are not
+// serialised), except once the whole announced size was sent: a write
+// inside it succeeds unchanged, one reaching beyond it gives
+// STATUS_END_OF_FILE. FilePosition is the end of the bytes sent.
+// STATUS_INTERNAL_ERROR without a job; else the uploader's status.
 NTSTATUS PlvMRxWriteSequential(PRX_CONTEXT RxContext);
 
 // Handed to the uploader's worker, which sends it and completes the request

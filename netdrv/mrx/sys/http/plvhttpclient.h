@@ -367,6 +367,14 @@ struct PlvMapSession;
 struct PlvFobxExtension;
 struct HttpAsyncState;
 
+// An out-of-order write of the direct variant, parked as block file
+// BlockNumber until the bytes in front of it went out.
+struct PlvWritePiece {
+    ULONG BlockNumber;
+    ULONG Length;
+    LONGLONG Offset;
+};
+
 struct UPLOADTHREADPARAMS {
     ULONG Flags;
     volatile LONG JobStatus;
@@ -387,6 +395,9 @@ struct UPLOADTHREADPARAMS {
     // Block file N is this path text followed by N in decimal and ".blk".
     UString BlockPathPrefix;
     PtrVector BlockFiles;      // UString paths of block files not yet sent
+    PtrVector PieceList;       // PlvWritePiece records (pool blocks), in the order parked
+    LONGLONG PieceBytes;       // bytes held in parked pieces
+    LONGLONG LastPieceTime;
     // The uploader's own part (serverops/sequploader.h); the senders read
     // none of it.
     PlvDeviceState* DeviceState;

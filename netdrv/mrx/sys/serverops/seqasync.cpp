@@ -221,6 +221,8 @@ VOID PlvSequentialUploader_WorkerThread2(PVOID Context)
         PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader: FileSize=%I64d, FileVersion=%d", Job->EndOfFile,
                       Job->FileVersion);
         Job->NtStatus = STATUS_SUCCESS;
+        // Before the answer: whoever it answers finds the size taken.
+        PlvSeqUpload_RaiseStatus(Job, UPLOAD_JOB_UPLOADING);
         KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
         Job->NtStatus = Stream(Job);
     } else if (Wait == STATUS_WAIT_0) {

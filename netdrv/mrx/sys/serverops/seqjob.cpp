@@ -9,6 +9,7 @@
 
 #include "savedconn.h"
 #include "sessioncopy.h"
+#include "sequploaderpriv.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ constexpr ULONG TraceMetadata = TRACE_TRANSPORT | TRACE_WORK_MANAGEMENT;
 
 void FreeJob(UPLOADTHREADPARAMS* Job)
 {
+    PlvSeqUpload_DropParked(Job);
     PlvMapSession_FreeCopy(Job->Server);
     Pool_Free(Job->OpenCopy);
     AString_Free(&Job->FileName);

@@ -30,7 +30,8 @@ NTSTATUS StartWorker(UPLOADTHREADPARAMS* Job, LONGLONG* Timeout)
 
 NTSTATUS PlvSequentialUploader_SetEndOfFile(UPLOADTHREADPARAMS* Job, LONGLONG EndOfFile)
 {
-    if (Job->JobStatus > (LONG)UPLOAD_JOB_UPLOADING || EndOfFile < 0)
+    // The worker takes the size with its start.
+    if (Job->JobStatus > (LONG)UPLOAD_JOB_STARTED || EndOfFile < 0)
         return STATUS_INTERNAL_ERROR;
     PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader: SetEOF %I64d (JobStatus=%d)", EndOfFile, Job->JobStatus);
     Job->EndOfFile = EndOfFile;
@@ -74,7 +75,7 @@ NTSTATUS PlvSequentialUploader_SetBasicInfo(UPLOADTHREADPARAMS* Job, const FILE_
     if (!Write || !Change || Creation || Access || OpenEndOfFile != 0)
         return Result;
     SetFlags(Job, UPLOAD_JOB_ZERO_LENGTH);
-    if (Job->JobStatus > (LONG)UPLOAD_JOB_UPLOADING)
+    if (Job->JobStatus > (LONG)UPLOAD_JOB_STARTED)
         return STATUS_INTERNAL_ERROR;
     PlvLog_Text(TRACE_TRANSPORT, 1, "PlvSequentialUploader: ZeroEOF");
     Job->EndOfFile = 0;

@@ -31,9 +31,9 @@ namespace {
 constexpr ULONG StopWaitBytes = 1024 * 1024;
 constexpr LONGLONG AllocationUnit = 4096;
 
-// Block files lie in the owner's temporary folder of the map, named
-// "<handle>_<start time>_<number>.blk".
-NTSTATUS SetBlockPrefix(UPLOADTHREADPARAMS* Job)
+}
+
+NTSTATUS PlvSeqUpload_SetBlockPrefix(UPLOADTHREADPARAMS* Job)
 {
     WCHAR Name[PLV_OPEN_HANDLE_CHARS + 24];
     if (!NT_SUCCESS(RtlStringCchPrintfW(Name, ARRAYSIZE(Name), u"%s_%I64X_", Job->RelatedHandle.Buffer,
@@ -48,6 +48,8 @@ NTSTATUS SetBlockPrefix(UPLOADTHREADPARAMS* Job)
         return STATUS_INVALID_PARAMETER;
     return STATUS_SUCCESS;
 }
+
+namespace {
 
 void DeleteBlockFiles(UPLOADTHREADPARAMS* Job)
 {
@@ -88,8 +90,9 @@ VOID WorkerThread(PVOID Context)
         PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader: FileSize=%I64d, FileVersion=%d", Job->EndOfFile,
                       Job->FileVersion);
         Job->NtStatus = STATUS_SUCCESS;
-        KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
+        // Before the answer: whoever it answers finds the size taken.
         PlvSeqUpload_RaiseStatus(Job, UPLOAD_JOB_UPLOADING);
+        KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
         Job->NtStatus = RunUpload(Job);
     } else if (Wait == STATUS_WAIT_0) {
         PlvLog_Text(TRACE_TRANSPORT, 1, "PlvSequentialUploader_WorkerThread: KillEvent detected");
@@ -103,8 +106,21 @@ VOID WorkerThread(PVOID Context)
 
 NTSTATUS WriteBlockFile(UPLOADTHREADPARAMS* Job, PCVOID Data, ULONG Length)
 {
+    NTSTATUS Status = PlvSeqUpload_StoreBlock(Job, (ULONG)Job->BlocksWritten + 1, Data, Length);
+    if (Status != STATUS_SUCCESS)
+        return Status;
+    Job->BytesDelivered += Length;
+    InterlockedIncrement(&Job->BlocksWritten);
+    KeSetEvent(&Job->BlockReady, IO_NO_INCREMENT, FALSE);
+    return STATUS_SUCCESS;
+}
+
+}
+
+NTSTATUS PlvSeqUpload_StoreBlock(UPLOADTHREADPARAMS* Job, ULONG Number, PCVOID Data, ULONG Length)
+{
     UString Path;
-    if (!UploadJob_BlockFilePath(Job, (ULONG)Job->BlocksWritten + 1, &Path))
+    if (!UploadJob_BlockFilePath(Job, Number, &Path))
         return STATUS_INSUFFICIENT_RESOURCES;
     NTSTATUS Status = STATUS_SUCCESS;
     ULONG Written = 0;
@@ -116,13 +132,8 @@ NTSTATUS WriteBlockFile(UPLOADTHREADPARAMS* Job, PCVOID Data, ULONG Length)
     if (!Filesys_Write(File, Data, Length, &Written) || Written != Length)
         Status = STATUS_DISK_FULL;
     Filesys_Close(File);
-    if (Status != STATUS_SUCCESS) {
+    if (Status != STATUS_SUCCESS)
         Filesys_DeleteFile(Path.Buffer);
-        goto exit;
-    }
-    Job->BytesDelivered += Length;
-    InterlockedIncrement(&Job->BlocksWritten);
-    KeSetEvent(&Job->BlockReady, IO_NO_INCREMENT, FALSE);
 exit:
     if (!NT_SUCCESS(Status))
         PlvLog_Printf(TRACE_TRANSPORT, 3, "PlvSequentialUploader: block file %S not written (Status=%s (%X))",
@@ -131,10 +142,9 @@ exit:
     return Status;
 }
 
-// Hands one block to the direct sender and waits until it is sent. The
-// worker's first answer (Done while the block is still ready) only says
-// that it started: the block is offered once more.
-NTSTATUS HandOver(UPLOADTHREADPARAMS* Job, PCVOID Data, ULONG Length)
+// The worker's first answer (Done while the block is still ready) only
+// says that it started: the block is offered once more.
+NTSTATUS PlvSeqUpload_HandOver(UPLOADTHREADPARAMS* Job, PCVOID Data, ULONG Length)
 {
     Job->BlockAddress = const_cast<PVOID>(Data);
     Job->BlockLength = Length;
@@ -170,6 +180,8 @@ NTSTATUS HandOver(UPLOADTHREADPARAMS* Job, PCVOID Data, ULONG Length)
         Job->BytesDelivered += Length;
     return Status;
 }
+
+namespace {
 
 // Block files: Done comes when the body is complete (or the sender gave
 // up); the worker's start answer is not waited for, so it is cleared first.
@@ -359,7 +371,7 @@ NTSTATUS PlvSequentialUploader_Start(PRX_CONTEXT RxContext, PlvFobxExtension* Op
     } else if ((PlvSequentialWriteOptions & PLV_SEQWRITE_BLOCK_FILES) != 0) {
         Job->Flags |= UPLOAD_JOB_BLOCK_FILES;
         Job->StartTime = Time_Now();
-        Status = SetBlockPrefix(Job);
+        Status = PlvSeqUpload_SetBlockPrefix(Job);
         if (Status != STATUS_SUCCESS)
             goto exit;
     } else if ((PlvSequentialWriteOptions & PLV_SEQWRITE_PARALLEL_WRITERS) == 0) {
@@ -413,11 +425,14 @@ NTSTATUS PlvSequentialUploader_Write(UPLOADTHREADPARAMS* Job, LONGLONG Offset, P
     if (KeReadStateEvent(&Job->Ended) != 0)
         Status = PlvSeqUpload_EndedStatus(Job);
     else if (Offset != Job->BytesDelivered)
-        Status = STATUS_INVALID_PARAMETER;
+        Status = Slot ? PlvSeqUpload_Park(Job, Offset, Data, Length) : STATUS_INVALID_PARAMETER;
     else if ((Job->Flags & UPLOAD_JOB_BLOCK_FILES) != 0)
         Status = WriteBlockFile(Job, Data, Length);
-    else
-        Status = HandOver(Job, Data, Length);
+    else {
+        Status = PlvSeqUpload_HandOver(Job, Data, Length);
+        if (Status == STATUS_SUCCESS && Slot)
+            Status = PlvSeqUpload_Drain(Job);
+    }
     if (Slot)
         KeSetEvent(&Job->WriterSlot, IO_NO_INCREMENT, FALSE);
     return Status;

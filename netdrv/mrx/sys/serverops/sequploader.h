@@ -37,11 +37,14 @@
 // path can be built (no system user, an unsafe handle); STATUS_INSUFFICIENT_RESOURCES; or the thread creation's failure.
 NTSTATUS PlvSequentialUploader_Start(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCUNICODE_STRING FileName);
 
-// One write of the direct or block-file variant at Offset, which must be
-// where the last one ended, within the
-// size the write path announced in Job->EndOfFile before the first write
-// (the upload's length is fixed when the worker takes the first block): STATUS_INVALID_PARAMETER otherwise. 0 once the bytes are
-// sent (direct) or stored (block files); the job's failure, or
+// One write of the direct or block-file variant at Offset, within the size
+// the write path announced in Job->EndOfFile before the first write (the
+// upload's length is fixed when the worker takes the first block). It must
+// start where the last one ended (STATUS_INVALID_PARAMETER otherwise),
+// except in the direct variant with serialised writers, which parks a write
+// at another offset as a block file and sends it, after an in-order write,
+// once it starts where the sent bytes end. 0 once the bytes are sent
+// (direct) or stored (block files, parked); the job's failure, or
 // STATUS_REQUEST_ABORTED, when the worker has ended; STATUS_IO_TIMEOUT when
 // the worker took no block within FileBlockTransferTimeout (the upload is
 // then killed). Data is not touched after the call returns.
@@ -62,7 +65,8 @@ NTSTATUS PlvSequentialUploader_WriteAsync(UPLOADTHREADPARAMS* Job, PRX_CONTEXT R
 // The set-information requests of an open with a job (files/setfileinfo):
 // - the end of file announces the upload's size and lets the worker start
 //   (waiting at most LVCommandStartTimeout for its answer or its end):
-//   STATUS_INTERNAL_ERROR once the upload started, else the job's status;
+//   STATUS_INTERNAL_ERROR once the worker started (it took the size), else
+//   the job's status;
 // - the allocation is kept as a hint: STATUS_INTERNAL_ERROR once blocks
 //   went out;
 // - a delete kills the upload and waits at most FileBlockTransferTimeout
@@ -71,7 +75,7 @@ NTSTATUS PlvSequentialUploader_WriteAsync(UPLOADTHREADPARAMS* Job, PRX_CONTEXT R
 // - basic information (only with AdminOptions 0x8) records the writer's
 //   marks while nothing was sent, and for an empty file being finished
 //   (both write times given, the open's end of file 0) starts the empty
-//   upload: STATUS_INTERNAL_ERROR once the upload started, else the job's
+//   upload: STATUS_INTERNAL_ERROR once the worker started, else the job's
 //   status. Result is the handler's result so far, returned when nothing
 //   of this applies.
 NTSTATUS PlvSequentialUploader_SetEndOfFile(UPLOADTHREADPARAMS* Job, LONGLONG EndOfFile);

@@ -6,6 +6,7 @@
 
 #include "mrxwrite.h"
 #include "plvhttpclient.h"
+#include "settings.h"
 
 #include <atomic>
 #include <thread>
@@ -70,6 +71,7 @@ struct TestJob {
         Stop = true;
         if (Worker.joinable())
             Worker.join();
+        PtrVector_FreeItems(&Job.PieceList);
     }
     UPLOADTHREADPARAMS Job{};
     std::u16string Prefix;
@@ -238,20 +240,31 @@ TEST_F(WritePathTest, BlockFileWritesComeInOrder)
     EXPECT_EQ(Write(350, std::string(700, '4')), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(WritePathTest, StreamedWritesAreSentInOrder)
+// A streamed write ahead of the sent bytes waits on disk as a block file
+// and follows the write that fills the gap before it.
+TEST_F(WritePathTest, StreamedWritesAheadAreParkedUntilTheGapIsFilled)
 {
-    TestJob Direct(0, 12288);
+    fs::create_directories(TestDiskPath(Root(), "Temp\\alice"));
+    const fs::path Block1 = TestDiskPath(Root(), "Temp\\alice\\Document-5_1_1.blk");
+    TestJob Direct(0, 12288, u"\\DosDevices\\C:\\Temp\\alice\\Document-5_1_");
     UseJob(Direct);
     Direct.StartWorker();
     ASSERT_EQ(Write(0, std::string(4096, 'a')), STATUS_SUCCESS);
     EXPECT_EQ(Alice.Rx.InformationToReturn, 4096u);
-    // Out of order: refused, nothing sent.
-    EXPECT_EQ(Write(8192, std::string(4096, 'c')), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(Alice.Rx.InformationToReturn, 0u);
-    ASSERT_EQ(Write(4096, std::string(8192, 'b')), STATUS_SUCCESS);
+    ASSERT_EQ(Write(8192, std::string(4096, 'c')), STATUS_SUCCESS);
+    EXPECT_EQ(Alice.Rx.InformationToReturn, 4096u);
+    EXPECT_EQ(Alice.Open.FilePosition, 4096);
+    EXPECT_EQ(Direct.Sent, std::string(4096, 'a'));
+    ASSERT_TRUE(fs::exists(Block1));
+    EXPECT_EQ(fs::file_size(Block1), 4096u);
+    EXPECT_EQ(Direct.Job.PieceBytes, 4096);
+    ASSERT_EQ(Write(4096, std::string(4096, 'b')), STATUS_SUCCESS);
     EXPECT_EQ(Alice.Open.FilePosition, 12288);
     EXPECT_EQ(Direct.Job.BytesDelivered, 12288);
-    EXPECT_EQ(Direct.Sent, std::string(4096, 'a') + std::string(8192, 'b'));
+    EXPECT_EQ(Direct.Sent, std::string(4096, 'a') + std::string(4096, 'b') + std::string(4096, 'c'));
+    EXPECT_FALSE(fs::exists(Block1));
+    EXPECT_EQ(Direct.Job.PieceBytes, 0);
+    EXPECT_EQ(Direct.Job.PieceList.Count, 0);
     // Everything announced was sent: a repeat inside is dropped, anything
     // beyond can never go.
     EXPECT_EQ(Write(100, "zz"), STATUS_SUCCESS);
@@ -263,6 +276,20 @@ TEST_F(WritePathTest, StreamedWritesAreSentInOrder)
     Direct.Job.NtStatus = STATUS_CONNECTION_RESET;
     KeSetEvent(&Direct.Job.Ended, IO_NO_INCREMENT, FALSE);
     EXPECT_EQ(Write(12288, "late"), STATUS_CONNECTION_RESET);
+}
+
+// Writers that are not serialised cannot park: a write ahead is refused.
+TEST_F(WritePathTest, UnserialisedStreamedWritesAheadAreRefused)
+{
+    PlvSequentialWriteOptions = PLV_SEQWRITE_PARALLEL_WRITERS;
+    TestJob Direct(0, 12288);
+    UseJob(Direct);
+    Direct.StartWorker();
+    ASSERT_EQ(Write(0, std::string(4096, 'a')), STATUS_SUCCESS);
+    EXPECT_EQ(Write(8192, std::string(4096, 'c')), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Alice.Rx.InformationToReturn, 0u);
+    EXPECT_EQ(Direct.Sent, std::string(4096, 'a'));
+    PlvSequentialWriteOptions = 0;
 }
 
 // An asynchronous write pends with its request handed to the worker, which

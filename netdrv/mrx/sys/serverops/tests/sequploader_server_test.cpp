@@ -346,17 +346,57 @@ TEST_F(SeqUploaderTest, CloseBeforeTheEndCancelsTheUpload)
         Job->EndOfFile = 200000;
         std::string Piece = Pattern(70000, 9);
         ASSERT_EQ(STATUS_SUCCESS, WriteOne(Context.get(), 0, Piece.data(), (ULONG)Piece.size()));
-        // Refused writes change nothing: out of order, past the announced size.
-        EXPECT_EQ(STATUS_INVALID_PARAMETER, WriteOne(Context.get(), 0, Piece.data(), 10));
+        // Refused writes change nothing: past the announced size, and out of
+        // order where the variant cannot park the write (the direct one
+        // parks it, and the close drops it).
+        EXPECT_EQ(V == Direct ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER,
+                  WriteOne(Context.get(), 100000, Piece.data(), 10));
         EXPECT_EQ(STATUS_INVALID_PARAMETER, WriteOne(Context.get(), 70000, Piece.data(), 130001));
         EXPECT_EQ(70000, Job->BytesDelivered);
         NTSTATUS Status = PlvSequentialUploader_Stop(&Context->Rx, &Context->Open, nullptr);
         EXPECT_FALSE(NT_SUCCESS(Status)) << (int)V;
+        if (V == Direct) {
+            for (const auto& E : std::filesystem::directory_iterator(BlockFolder()))
+                EXPECT_NE(".blk", E.path().extension().string()) << E.path();
+        }
         EXPECT_EQ(0, Context->Open.VersionNumber);
         for (const auto& U : Uploads(Before))
             EXPECT_EQ("POST /lvcgi/lv.py/ApplyUpload/File-20 HTTP/1.1", U.first);
         EXPECT_EQ("one", Download("File-20")) << (int)V;
     }
+}
+
+// Writes ahead of the sent bytes wait as block files and go out, in place,
+// once the bytes before them went: the stored document is the file.
+TEST_F(SeqUploaderTest, WritesAheadArriveInPlace)
+{
+    Start();
+    if (!Started)
+        return;
+    UseVariant(Direct);
+    const std::vector<std::string> Pieces = {Pattern(70000, 1), Pattern(30000, 2), Pattern(50000, 3), Pattern(9, 4)};
+    std::string All;
+    for (const std::string& P : Pieces)
+        All += P;
+    auto Context = OpenFor(u"File-20");
+    ASSERT_EQ(STATUS_SUCCESS, StartUpload(Context.get()));
+    UPLOADTHREADPARAMS* Job = Context->Open.UploadJob;
+    Job->EndOfFile = (LONGLONG)All.size();
+    // Written as 4, 3, 1, 2: the first in-order write sends piece 1 alone;
+    // the second sends 2, then 3, then 4, which was parked before 3 came.
+    LONGLONG At[4] = {0, 70000, 100000, 150000};
+    for (int I : {3, 2, 0}) {
+        ASSERT_EQ(STATUS_SUCCESS, WriteOne(Context.get(), At[I], Pieces[I].data(), (ULONG)Pieces[I].size())) << I;
+    }
+    EXPECT_EQ(70000, Job->BytesDelivered);
+    EXPECT_EQ(50009, Job->PieceBytes);
+    ASSERT_EQ(STATUS_SUCCESS, WriteOne(Context.get(), At[1], Pieces[1].data(), (ULONG)Pieces[1].size()));
+    EXPECT_EQ((LONGLONG)All.size(), Job->BytesDelivered);
+    EXPECT_EQ(0, Job->PieceBytes);
+    ASSERT_EQ(STATUS_SUCCESS, PlvSequentialUploader_Stop(&Context->Rx, &Context->Open, nullptr));
+    EXPECT_TRUE(Download("File-20") == All);
+    for (const auto& E : std::filesystem::directory_iterator(BlockFolder()))
+        EXPECT_NE(".blk", E.path().extension().string()) << E.path();
 }
 
 // The set-information requests of the writer: the announced size starts the
