@@ -106,8 +106,12 @@ NTSTATUS Pump(UPLOADTHREADPARAMS* Job, PCVOID Data, ULONG Length)
         if (Status != STATUS_PENDING)
             return HttpAsync_Abandon(State, STATUS_NET_WRITE_FAULT);
         Status = HttpAsync_RunToProducerTurn(State);
-        if (Status == STATUS_PENDING)
-            return Length != 0 ? STATUS_SUCCESS : HttpAsync_Abandon(State, STATUS_INTERNAL_ERROR);
+        if (Status == STATUS_PENDING) {
+            // The turn came back on the same body only when the block is out.
+            if (Length == 0 || State->Exchange->Request->UploadBody->FileSent != Job->BytesDelivered + Length)
+                return HttpAsync_Abandon(State, Length == 0 ? STATUS_INTERNAL_ERROR : STATUS_NET_WRITE_FAULT);
+            return STATUS_SUCCESS;
+        }
     }
     // The request is over: a block that did not go out failed.
     return Length != 0 && NT_SUCCESS(Status) ? STATUS_NET_WRITE_FAULT : Status;
@@ -163,6 +167,12 @@ NTSTATUS Stream(UPLOADTHREADPARAMS* Job)
     Job->StartTime = Time_Now();
     PlvSeqUpload_RaiseStatus(Job, UPLOAD_JOB_UPLOADING);
     while (Status == STATUS_SUCCESS && Job->BytesDelivered < Job->EndOfFile) {
+        // A delete or a cancellation sends nothing more; a write still
+        // handed over is failed at the worker's end.
+        if (KeReadStateEvent(&Job->Kill) != 0) {
+            Status = STATUS_TRANSACTION_ABORTED;
+            break;
+        }
         auto Write = (PRX_CONTEXT)InterlockedExchangePointer(&Job->PendingContext, NULL);
         if (Write == NULL) {
             Status = WaitForWriter(Job);
