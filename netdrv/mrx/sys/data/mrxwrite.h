@@ -53,10 +53,12 @@ NTSTATUS PlvMRxWriteSequentialBlockBuffering(PRX_CONTEXT RxContext);
 NTSTATUS PlvMRxWriteSequential(PRX_CONTEXT RxContext);
 
 // Handed to the uploader's worker, which sends it and completes the request
-// (RxLowIoCompletion): STATUS_PENDING. The same offset rules as the streamed
-// writes; STATUS_INTERNAL_ERROR without a job; else the uploader's refusal,
-// the request not completed. The context may be gone once STATUS_PENDING
-// is returned.
+// (RxLowIoCompletion): STATUS_PENDING. A write that does not start at the
+// next offset is refused with STATUS_INVALID_PARAMETER (nothing is parked),
+// except once the whole announced size was sent, as for streamed writes.
+// STATUS_INTERNAL_ERROR without a job; else the uploader's refusal, the
+// request not completed. The context may be gone once STATUS_PENDING is
+// returned.
 NTSTATUS PlvMRxWriteSequentialAsync(PRX_CONTEXT RxContext);
 
 // MRxExtendForCache and MRxExtendForNonCache: the work file's end of file

@@ -315,8 +315,9 @@ void PlvSeqUpload_EndWorker(UPLOADTHREADPARAMS* Job)
     PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_WorkerThread Stop: Status=%s (%X)",
                   Log_NtStatusName(Job->NtStatus), Job->NtStatus);
     InterlockedExchange(&Job->JobStatus, (LONG)UPLOAD_JOB_FINISHED);
-    KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
+    // Ended first: a writer woken by Done finds the worker gone.
     KeSetEvent(&Job->Ended, IO_NO_INCREMENT, FALSE);
+    KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
     PlvSeqUpload_FailPendingWrite(Job);
     PlvSeqUpload_ReleaseJob(Job);
     NTSTATUS Ended = PsTerminateSystemThread(STATUS_SUCCESS);

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -475,6 +476,12 @@ TEST_F(SeqUploaderTest, WritersNeverWaitForAFailedWorker)
         Closed.copy(Job->Server->ServerMap->ServerAddress, Closed.size());
         auto A = std::async(std::launch::async,
                             [&] { return WriteOne(Context.get(), 0, First.data(), (ULONG)First.size()); });
+        // The second direct writer queues behind the first (before it, its
+        // write would be parked ahead of the sent bytes).
+        for (int Wait = 0; V == Direct && Job->BlockAddress == nullptr && Job->JobStatus < (LONG)UPLOAD_JOB_FINISHED &&
+                           Wait < 12000;
+             Wait++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // Block-file writes come one at a time from their caller; the
         // asynchronous writer's request is the one of the first write.
         auto B = std::async(V == Direct ? std::launch::async : std::launch::deferred, [&] {
