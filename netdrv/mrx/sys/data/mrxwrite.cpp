@@ -63,6 +63,21 @@ void Advance(PRX_CONTEXT RxContext, PlvFobxExtension* Open, LONGLONG Offset, ULO
     Open->ChangeCount++;
 }
 
+// A streamed write that does not start at the next offset: refused, except
+// once everything announced went out, when a repeat of sent bytes is
+// harmless and anything beyond can never be sent.
+NTSTATUS OutOfOrder(PRX_CONTEXT RxContext, const UPLOADTHREADPARAMS* Job)
+{
+    const auto& P = RxContext->LowIoContext.ParamsFor.ReadWrite;
+    RxContext->InformationToReturn = 0;
+    if (Job->BytesDelivered != Job->EndOfFile || Job->EndOfFile == 0)
+        return STATUS_INVALID_PARAMETER;
+    if (P.ByteOffset + P.ByteCount > Job->EndOfFile)
+        return STATUS_END_OF_FILE;
+    RxContext->InformationToReturn = P.ByteCount;
+    return STATUS_SUCCESS;
+}
+
 void TraceStop(PCSTR Routine, NTSTATUS Status, LONGLONG Offset, ULONG Count)
 {
     PlvLog_Printf(TraceCategory, 0, "%s Stop: Status=%s (%X); FileOffset=%I64X, Length=%X", Routine,
@@ -78,6 +93,8 @@ PlvWriteMode PlvMRxGetWriteMode(PRX_CONTEXT RxContext)
         return PlvWriteMode_RandomAccess;
     if ((Open->UploadJob->Flags & UPLOAD_JOB_BLOCK_FILES) != 0)
         return PlvWriteMode_BlockFiles;
+    if ((Open->UploadJob->Flags & UPLOAD_JOB_ASYNC) != 0)
+        return PlvWriteMode_Async;
     return PlvWriteMode_Streamed;
 }
 
@@ -93,6 +110,10 @@ NTSTATUS PlvMRxWrite(PRX_CONTEXT RxContext)
         Status = RxDispatchToWorkerThread(RxContext->RxDeviceObject, DelayedWorkQueue, PlvMRxWriteCallback,
                                           RxContext);
         return Status == STATUS_SUCCESS ? STATUS_PENDING : Status;
+    case PlvWriteMode_Async:
+        // Before the hand-over, for the same reason.
+        PlvMRxRw_UsageEvent(u"MRxWrite", STATUS_PENDING, RxContext, Mode, NULL);
+        return PlvMRxWriteSequentialAsync(RxContext);
     case PlvWriteMode_BlockFiles:
         Status = RxContext->StoreStatus = PlvMRxWriteSequentialBlockBuffering(RxContext);
         break;
@@ -220,30 +241,55 @@ NTSTATUS PlvMRxWriteSequential(PRX_CONTEXT RxContext)
         goto Exit;
     Job = Open->UploadJob;
     Open->FilePosition = Job->BytesDelivered;
-    if (P.ByteOffset != Job->BytesDelivered) {
-        RxContext->InformationToReturn = 0;
-        Status = STATUS_INVALID_PARAMETER;
-        // Once everything announced went out, a repeat of sent bytes is
-        // harmless and anything beyond can never be sent.
-        if (Job->BytesDelivered == Job->EndOfFile && Job->EndOfFile != 0) {
-            if (P.ByteOffset + P.ByteCount > Job->EndOfFile) {
-                Status = STATUS_END_OF_FILE;
-            } else {
-                RxContext->InformationToReturn = P.ByteCount;
-                Status = STATUS_SUCCESS;
-            }
-        }
+    if (P.ByteOffset != Job->BytesDelivered && Job->BytesDelivered == Job->EndOfFile) {
+        Status = OutOfOrder(RxContext, Job);
         goto Exit;
     }
+    // A write ahead of the sent bytes is parked by the uploader (or
+    // refused by it when its writers are not serialised).
     Status = PlvSequentialUploader_Write(Job, P.ByteOffset, Buffer, P.ByteCount);
-    if (Status == STATUS_SUCCESS)
-        Advance(RxContext, Open, P.ByteOffset, P.ByteCount);
-    else
-        RxContext->InformationToReturn = 0;
+    RxContext->InformationToReturn = Status == STATUS_SUCCESS ? P.ByteCount : 0;
+    if (Status == STATUS_SUCCESS) {
+        Open->FilePosition = Job->BytesDelivered;
+        Open->ChangeCount++;
+    }
 
 Exit:
     PlvMRxRw_UsageEvent(u"WriteCompS", Status, RxContext, PlvWriteMode_Streamed, NULL);
     TraceStop("PlvMRxWriteSequential", Status, P.ByteOffset, P.ByteCount);
+    return Status;
+}
+
+NTSTATUS PlvMRxWriteSequentialAsync(PRX_CONTEXT RxContext)
+{
+    PlvFobxExtension* Open = RxContext_GetFobxExtension(RxContext);
+    const auto& P = RxContext->LowIoContext.ParamsFor.ReadWrite;
+    // The request may be completed and freed once it is handed over.
+    LONGLONG Offset = P.ByteOffset;
+    ULONG Count = P.ByteCount;
+    PVOID Buffer = NULL;
+    UPLOADTHREADPARAMS* Job;
+    NTSTATUS Status = Open != NULL ? CheckSequential(RxContext, Open, &Buffer) : STATUS_INVALID_PARAMETER;
+    if (Status != STATUS_SUCCESS)
+        goto Exit;
+    Job = Open->UploadJob;
+    // Read without the writers' slot: a write still with the worker leaves
+    // the offset short of the end, so only refusals are decided here.
+    if (Offset != Job->BytesDelivered && Job->BytesDelivered == Job->EndOfFile) {
+        Status = OutOfOrder(RxContext, Job);
+        goto Exit;
+    }
+    RxContext->InformationToReturn = 0;
+    Status = PlvSequentialUploader_WriteAsync(Job, RxContext, Offset, Buffer, Count);
+    if (Status == STATUS_PENDING) {
+        TraceStop("PlvMRxWriteSequentialAsync", Status, Offset, Count);
+        return Status;
+    }
+
+Exit:
+    RxContext->StoreStatus = Status;
+    PlvMRxRw_UsageEvent(u"WriteCompSA", Status, RxContext, PlvWriteMode_Async, NULL);
+    TraceStop("PlvMRxWriteSequentialAsync", Status, Offset, Count);
     return Status;
 }
 

@@ -94,6 +94,9 @@ VOID Prepare(PlvClose* C)
 NTSTATUS CloseSequential(PlvClose* C)
 {
     PlvFobxExtension* Open = C->Open;
+    // A stream deleted while it was written went nowhere: nothing to refresh.
+    BOOLEAN Deleted = Open->UploadJob != NULL && (Open->UploadJob->Flags & UPLOAD_JOB_DELETE_REQUESTED) != 0 &&
+                      Open->StandardInfo.DeletePending != 0;
     NTSTATUS Status = PlvSequentialUploader_Stop(C->RxContext, Open, &C->NewHandle);
     BOOLEAN Refresh = TRUE;
     if (Status == STATUS_SUCCESS && (Open->SeqUploadState & 0x80) != 0) {
@@ -114,7 +117,7 @@ NTSTATUS CloseSequential(PlvClose* C)
     // A failed stream leaves the work file beside it closed but in place.
     if (Status != STATUS_SUCCESS && Open->WorkFileHandle != NULL && Open->WorkFileHandle != PLV_NO_WORK_FILE)
         PlvWorkFile_Delete(Open, FALSE);
-    if (Refresh) {
+    if (Refresh && !Deleted) {
         if (Status == STATUS_SUCCESS)
             PlvClose_UpdateCache(C->State, C->RxContext, &C->Name, &C->Leaf, &C->Folder, C->NewHandle.Buffer, Open);
         UserConfig_RemoveFileEvent(C->State, C->RxContext, FileEventSequential, FALSE);

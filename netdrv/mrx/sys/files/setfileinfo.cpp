@@ -16,6 +16,7 @@
 #include "propparse.h"
 #include "pseudofolders.h"
 #include "rename.h"
+#include "sequploader.h"
 #include "serveropshooks.h"
 #include "settings.h"
 #include "userconfig.h"
@@ -34,9 +35,18 @@ constexpr UCHAR DeletePendingShortPath = 255;
 constexpr ULONG ActivityDeleteRefused = 0x40000;
 
 constexpr ULONG ArchiveNormal = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL;
+// AdminOptions: new files stream to the sequential uploader, whose writer
+// marks basic-information requests leave.
+constexpr ULONG AdminStreamNewFiles = 0x8;
 constexpr ULONG KeepAttributes = 0xFFFFFFFF;
 
 ULONG Low32(ULONGLONG Value) { return (ULONG)Value; }
+
+// The open's content goes to the sequential uploader.
+UPLOADTHREADPARAMS* UploadJobOf(const PlvFobxExtension* Open)
+{
+    return Open->SeqUploadState != 0 ? Open->UploadJob : NULL;
+}
 
 BOOLEAN HasWorkFile(const PlvFobxExtension* Open)
 {
@@ -89,6 +99,9 @@ NTSTATUS SetBasicInfo(PRX_CONTEXT RxContext, PlvFcbExtension* Fcb, PlvFobxExtens
     if (Basic->LastWriteTime.QuadPart != 0 && Basic->CreationTime.QuadPart == 0 &&
         Basic->LastAccessTime.QuadPart == 0 && Basic->ChangeTime.QuadPart == 0)
         Status = ForgetUnchangedWrite(RxContext, Fcb, Open, Basic);
+    if ((PlvAdminOptions & AdminStreamNewFiles) != 0 && UploadJobOf(Open) != NULL)
+        Status = PlvSequentialUploader_SetBasicInfo(UploadJobOf(Open), Basic, Open->StandardInfo.EndOfFile.QuadPart,
+                                                    Status);
     if (HasWorkFile(Open))
         Status = SetOnWorkFile(Open, Basic, sizeof *Basic, FileBasicInformation);
     if (Open->SilentCheckinApp && Basic->FileAttributes == ArchiveNormal &&
@@ -162,6 +175,13 @@ NTSTATUS SetDisposition(PRX_CONTEXT RxContext, PlvFcbExtension* Fcb, PlvFobxExte
                         FILE_DISPOSITION_INFORMATION* Disposition)
 {
     NTSTATUS Status = STATUS_SUCCESS;
+    if (UploadJobOf(Open) != NULL) {
+        // The upload is given up at once; close deletes nothing more.
+        Open->StandardInfo.DeletePending = Disposition->DeleteFile ? 1 : 0;
+        if (Disposition->DeleteFile)
+            Status = PlvSequentialUploader_Delete(UploadJobOf(Open));
+        goto Exit;
+    }
     if (Open->OpenKind == PlvOpenKind_LocalFolder) {
         Status = SetLocalDisposition(Open, Disposition);
         if (!NT_SUCCESS(Status))
@@ -226,6 +246,12 @@ void AskCheckinAhead(PRX_CONTEXT RxContext, PlvFobxExtension* Open)
 NTSTATUS SetEndOfFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, FILE_END_OF_FILE_INFORMATION* EndOfFile)
 {
     NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    if (UploadJobOf(Open) != NULL) {
+        Status = PlvSequentialUploader_SetEndOfFile(UploadJobOf(Open), EndOfFile->EndOfFile.QuadPart);
+        if (Status == STATUS_SUCCESS)
+            Open->StandardInfo.EndOfFile = EndOfFile->EndOfFile;
+        goto Exit;
+    }
     if (!HasWorkFile(Open))
         goto Exit;
     Status = SetOnWorkFile(Open, EndOfFile, sizeof *EndOfFile, FileEndOfFileInformation);
@@ -242,6 +268,8 @@ Exit:
 
 NTSTATUS SetAllocation(PlvFobxExtension* Open, FILE_ALLOCATION_INFORMATION* Allocation)
 {
+    if (UploadJobOf(Open) != NULL)
+        return PlvSequentialUploader_SetAllocation(UploadJobOf(Open), Allocation->AllocationSize.QuadPart);
     return HasWorkFile(Open) ? SetOnWorkFile(Open, Allocation, sizeof *Allocation, FileAllocationInformation)
                              : STATUS_OBJECT_NAME_NOT_FOUND;
 }

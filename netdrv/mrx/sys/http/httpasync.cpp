@@ -564,13 +564,20 @@ NTSTATUS HttpAsync_Cleanup(HttpAsyncState* State)
     return Result;
 }
 
-NTSTATUS AsyncComp(HttpAsyncState* State)
+namespace {
+
+// The event loop of a running request. With AtProducerTurn it also returns
+// STATUS_PENDING as soon as the producer's turn has come, so that the
+// producer's own thread can drive the request between its pieces.
+NTSTATUS RunSteps(HttpAsyncState* State, BOOLEAN AtProducerTurn)
 {
     PsockControlBlock* Control = &State->Control;
     NTSTATUS Result = STATUS_PENDING;
     BOOLEAN Done = FALSE;
     for (;;) {
         while (!Done) {
+            if (AtProducerTurn && State->ProducerTurn == 1)
+                return STATUS_PENDING;
             LARGE_INTEGER Timeout;
             PLARGE_INTEGER Bound = NULL;
             if (Control->State == HTTP_ASYNC_RECEIVING && State->RecvTimeout > 0) {
@@ -661,6 +668,31 @@ NTSTATUS AsyncComp(HttpAsyncState* State)
     PLVSYSLOGPRINTF(u"AsyncComp", Result, Control->State, Done, 0, 0, 0, "FL=%X CUR=%I64X LAST=%I64X",
                     (ULONG)State->Flags, Control->Transferred, Control->LastRecv);
     return Result;
+}
+
+}
+
+NTSTATUS AsyncComp(HttpAsyncState* State) { return RunSteps(State, FALSE); }
+
+NTSTATUS HttpAsync_RunToProducerTurn(HttpAsyncState* State)
+{
+    if (State->Control.State == HTTP_ASYNC_FINISHED)
+        return State->Result;
+    return RunSteps(State, TRUE);
+}
+
+NTSTATUS HttpAsync_Abandon(HttpAsyncState* State, NTSTATUS Reason)
+{
+    if (State->Control.State == HTTP_ASYNC_FINISHED)
+        return State->Result;
+    Fail(State, Reason);
+    // No submission follows: the producer's pieces cannot be sent again.
+    State->Flags = (USHORT)((State->Flags & ~HTTP_ASYNC_RESUBMIT) | HTTP_ASYNC_RESUBMITTED);
+    InterlockedExchange(&State->ProducerTurn, 0);
+    NTSTATUS Step = HttpAsync_Finish(State);
+    if (State->Control.State == HTTP_ASYNC_FINISHED)
+        return Step;
+    return RunSteps(State, FALSE);
 }
 
 NTSTATUS PlvNotImplemented() { return STATUS_NOT_IMPLEMENTED; }

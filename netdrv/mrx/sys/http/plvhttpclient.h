@@ -353,16 +353,34 @@ constexpr ULONG UPLOAD_JOB_CLOSING = 9;
 constexpr ULONG UPLOAD_JOB_COMPLETE = 10;
 constexpr ULONG UPLOAD_JOB_FINISHED = 12;
 constexpr ULONG UPLOAD_JOB_BLOCK_FILES = 0x2;  // Flags: the writer stores numbered block files
+constexpr ULONG UPLOAD_JOB_ASYNC = 0x4;        // Flags: writes pend and the worker completes them
+// Flags the set-information requests of the writer leave.
+constexpr ULONG UPLOAD_JOB_DELETE_REQUESTED = 0x8;       // the file is deleted: the upload was killed
+constexpr ULONG UPLOAD_JOB_CREATION_TIME_SET = 0x10000;  // only the creation time, attributes 0xA0
+constexpr ULONG UPLOAD_JOB_ALLOCATION_GIVEN = 0x20000;   // AllocationHint holds the writer's allocation
+constexpr ULONG UPLOAD_JOB_ATTRIBUTES_SET = 0x40000;     // attributes 0x121 without times
+constexpr ULONG UPLOAD_JOB_EOF_ANNOUNCED = 0x80000;      // EndOfFile came from a set-information request
+constexpr ULONG UPLOAD_JOB_ZERO_LENGTH = 0x100000;       // an empty file being finished
 
 struct PlvDeviceState;
 struct PlvMapSession;
 struct PlvFobxExtension;
+struct HttpAsyncState;
+
+// An out-of-order write of the direct variant, parked as block file
+// BlockNumber until the bytes in front of it went out.
+struct PlvWritePiece {
+    ULONG BlockNumber;
+    ULONG Length;
+    LONGLONG Offset;
+};
 
 struct UPLOADTHREADPARAMS {
     ULONG Flags;
     volatile LONG JobStatus;
     NTSTATUS NtStatus;
     LONGLONG EndOfFile;
+    LONGLONG AllocationHint;
     LONGLONG BytesSent;
     PVOID BlockAddress;        // the current block
     ULONG BlockLength;
@@ -377,6 +395,9 @@ struct UPLOADTHREADPARAMS {
     // Block file N is this path text followed by N in decimal and ".blk".
     UString BlockPathPrefix;
     PtrVector BlockFiles;      // UString paths of block files not yet sent
+    PtrVector PieceList;       // PlvWritePiece records (pool blocks), in the order parked
+    LONGLONG PieceBytes;       // bytes held in parked pieces
+    LONGLONG LastPieceTime;
     // The uploader's own part (serverops/sequploader.h); the senders read
     // none of it.
     PlvDeviceState* DeviceState;
@@ -397,6 +418,12 @@ struct UPLOADTHREADPARAMS {
     AString FileName;          // UTF-8 name of the uploaded file
     AString NewHandle;         // the new document's handle from the reply
     volatile LONG References;  // the open's and the worker's
+    // The asynchronous variant: the write request the worker completes (an
+    // interlocked hand-over between the writer and the worker), the
+    // request that carries the upload, and its exchange.
+    PVOID volatile PendingContext;   // PRX_CONTEXT
+    HttpAsyncState* AsyncState;
+    HttpExchange Exchange;
 };
 
 // The path of block file Number: BlockPathPrefix, the number, ".blk".
@@ -685,4 +712,13 @@ NTSTATUS HttpAsync_Finish(HttpAsyncState* State);
 NTSTATUS HttpAsync_Cleanup(HttpAsyncState* State);
 // Drives the request to its end on the calling thread; the request's result.
 NTSTATUS AsyncComp(HttpAsyncState* State);
+// The same loop for a producer that drives its own upload: STATUS_PENDING
+// once the producer's turn has come (the last piece is out and nothing is
+// in flight), else the request is over and this is its result. Call it
+// again after each HttpAsync_SendData.
+NTSTATUS HttpAsync_RunToProducerTurn(HttpAsyncState* State);
+// Ends a request whose producer gives up at its turn: Reason becomes its result unless an
+// earlier failure decided it, the connection is dropped and the request
+// runs to its end (the completion routine included). The result.
+NTSTATUS HttpAsync_Abandon(HttpAsyncState* State, NTSTATUS Reason);
 NTSTATUS PlvNotImplemented();

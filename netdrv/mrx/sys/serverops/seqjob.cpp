@@ -9,6 +9,7 @@
 
 #include "savedconn.h"
 #include "sessioncopy.h"
+#include "sequploaderpriv.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ constexpr ULONG TraceMetadata = TRACE_TRANSPORT | TRACE_WORK_MANAGEMENT;
 
 void FreeJob(UPLOADTHREADPARAMS* Job)
 {
+    PlvSeqUpload_DropParked(Job);
     PlvMapSession_FreeCopy(Job->Server);
     Pool_Free(Job->OpenCopy);
     AString_Free(&Job->FileName);
@@ -24,6 +26,7 @@ void FreeJob(UPLOADTHREADPARAMS* Job)
     AString_Free(&Job->BlockFolder);
     AString_Free(&Job->BlockPathPrefix);
     PtrVector_FreeItemsWith(&Job->BlockFiles, AString_Delete);
+    HttpAsyncState_Free(Job->AsyncState);
     Pool_Free(Job);
 }
 

@@ -6,6 +6,7 @@
 // "waiting" and "block ready"; a writer takes a block back only by
 // compare-exchange, so it never returns while the sender reads its buffer.
 #include "sequploader.h"
+#include "sequploaderpriv.h"
 
 #include "checkinanswer.h"
 
@@ -30,39 +31,9 @@ namespace {
 constexpr ULONG StopWaitBytes = 1024 * 1024;
 constexpr LONGLONG AllocationUnit = 4096;
 
-enum WaitResult { WaitAnswered, WaitWorkerEnded, WaitTimedOut };
-
-void RaiseJobStatus(UPLOADTHREADPARAMS* Job, LONG AtLeast)
-{
-    for (;;) {
-        LONG Now = Job->JobStatus;
-        if (Now >= AtLeast || InterlockedCompareExchange(&Job->JobStatus, AtLeast, Now) == Now)
-            return;
-    }
 }
 
-// Waits for Event or the worker's end; Timeout NULL waits without limit.
-WaitResult WaitOrEnded(UPLOADTHREADPARAMS* Job, PKEVENT Event, LONGLONG* Timeout)
-{
-    PVOID Objects[2] = {Event, &Job->Ended};
-    LARGE_INTEGER Limit;
-    if (Timeout != NULL)
-        Limit.QuadPart = *Timeout;
-    NTSTATUS Wait = KeWaitForMultipleObjects(2, Objects, WaitAny, Executive, KernelMode, FALSE,
-                                             Timeout != NULL ? &Limit : NULL, NULL);
-    if (Wait == STATUS_WAIT_0)
-        return WaitAnswered;
-    return Wait == STATUS_WAIT_1 ? WaitWorkerEnded : WaitTimedOut;
-}
-
-NTSTATUS EndedStatus(UPLOADTHREADPARAMS* Job)
-{
-    return Job->NtStatus != STATUS_SUCCESS ? Job->NtStatus : STATUS_REQUEST_ABORTED;
-}
-
-// Block files lie in the owner's temporary folder of the map, named
-// "<handle>_<start time>_<number>.blk".
-NTSTATUS SetBlockPrefix(UPLOADTHREADPARAMS* Job)
+NTSTATUS PlvSeqUpload_SetBlockPrefix(UPLOADTHREADPARAMS* Job)
 {
     WCHAR Name[PLV_OPEN_HANDLE_CHARS + 24];
     if (!NT_SUCCESS(RtlStringCchPrintfW(Name, ARRAYSIZE(Name), u"%s_%I64X_", Job->RelatedHandle.Buffer,
@@ -78,6 +49,8 @@ NTSTATUS SetBlockPrefix(UPLOADTHREADPARAMS* Job)
     return STATUS_SUCCESS;
 }
 
+namespace {
+
 void DeleteBlockFiles(UPLOADTHREADPARAMS* Job)
 {
     for (ULONG Number = 1; Number <= (ULONG)Job->BlocksWritten; Number++) {
@@ -92,37 +65,14 @@ void DeleteBlockFiles(UPLOADTHREADPARAMS* Job)
 NTSTATUS RunUpload(UPLOADTHREADPARAMS* Job)
 {
     PlvServerOp* Op = &Job->Operation;
-    RtlZeroMemory(Op, sizeof *Op);
     AString ClassName;
     AString_Init(&ClassName);
-    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
-    if (!PlvServerOp_Init(PLVOP_UPLOADSEQ, Op, Job->Server, Job->RelatedHandle.Buffer))
-        goto exit;
-    Op->NamePattern = Job->FileName.Buffer;
-    Op->UploadSize = (ULONGLONG)Job->EndOfFile;
-    Op->VersionMode = Job->FileVersion;
-    Op->UploadJob = Job;
-    Status = PlvDefaultProps_Apply(Job->DeviceState, Job->Server, Job->OpenCopy, Op, &ClassName);
-    if (Status == STATUS_INSUFFICIENT_RESOURCES || Status == STATUS_CANCELLED || Status == STATUS_NO_TXF_METADATA ||
-        Status == STATUS_FILE_CORRUPT_ERROR)
-        goto exit;
-    // A class the check-in dialog chose (its own pool text) wins over the
-    // default class.
-    if (Op->ExtraPath == NULL) {
-        if (ClassName.Length == 0)
-            UserConfig_GetBlockValueForMap(Job->DeviceState, Job->Server, "DFC", NULL, &ClassName);
-        Op->ExtraPath = ClassName.Length != 0 ? ClassName.Buffer : NULL;
-    }
-    Status = PlvHttp_UploadFileWithReloginEx(Job->DeviceState, Job->Server, Op);
+    NTSTATUS Status = PlvSeqUpload_PrepareOperation(Job, Op, &ClassName);
+    if (Status == STATUS_SUCCESS)
+        Status = PlvHttp_UploadFileWithReloginEx(Job->DeviceState, Job->Server, Op);
     if (Status == STATUS_SUCCESS && Op->Result.UserHandle.Length != 0 && !PlvSeqUpload_SetOperation(Job, Op))
         Status = STATUS_INSUFFICIENT_RESOURCES;
-exit:
-    if (Op->ExtraPath == ClassName.Buffer)
-        Op->ExtraPath = NULL;
-    AString_Free(&ClassName);
-    PlvCheckinAnswer_FreeOpParts(Op);
-    PlvServerOp_FreeStrings(&Op->Result);
-    PlvServerOp_Free(Op);
+    PlvSeqUpload_FreeOperation(Op, &ClassName);
     return Status;
 }
 
@@ -131,7 +81,7 @@ VOID WorkerThread(PVOID Context)
     auto* Job = (UPLOADTHREADPARAMS*)Context;
     PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_WorkerThread Start: RelatedLVHandle=%S",
                   Job->RelatedHandle.Buffer);
-    RaiseJobStatus(Job, UPLOAD_JOB_STARTED);
+    PlvSeqUpload_RaiseStatus(Job, UPLOAD_JOB_STARTED);
     PVOID Objects[2] = {&Job->Kill, &Job->BlockReady};
     LARGE_INTEGER Timeout;
     Timeout.QuadPart = PlvLVCommandStartTimeout;
@@ -140,8 +90,9 @@ VOID WorkerThread(PVOID Context)
         PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader: FileSize=%I64d, FileVersion=%d", Job->EndOfFile,
                       Job->FileVersion);
         Job->NtStatus = STATUS_SUCCESS;
+        // Before the answer: whoever it answers finds the size taken.
+        PlvSeqUpload_RaiseStatus(Job, UPLOAD_JOB_UPLOADING);
         KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
-        RaiseJobStatus(Job, UPLOAD_JOB_UPLOADING);
         Job->NtStatus = RunUpload(Job);
     } else if (Wait == STATUS_WAIT_0) {
         PlvLog_Text(TRACE_TRANSPORT, 1, "PlvSequentialUploader_WorkerThread: KillEvent detected");
@@ -150,21 +101,26 @@ VOID WorkerThread(PVOID Context)
         (PlvSequentialWriteOptions & (PLV_SEQWRITE_KEEP_BLOCK_FILES | PLV_SEQWRITE_BLOCK_FILES_OUTLIVE)) ==
             PLV_SEQWRITE_KEEP_BLOCK_FILES)
         DeleteBlockFiles(Job);
-    PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_WorkerThread Stop: Status=%s (%X)",
-                  Log_NtStatusName(Job->NtStatus), Job->NtStatus);
-    InterlockedExchange(&Job->JobStatus, (LONG)UPLOAD_JOB_FINISHED);
-    KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
-    KeSetEvent(&Job->Ended, IO_NO_INCREMENT, FALSE);
-    PlvSeqUpload_ReleaseJob(Job);
-    NTSTATUS Ended = PsTerminateSystemThread(STATUS_SUCCESS);
-    PlvLog_Printf(TRACE_TRANSPORT, 3, "PlvSequentialUploader_WorkerThread ABEND: PsTerminateSystemThread failed (Status=%s (%X))",
-                  Log_NtStatusName(Ended), Ended);
+    PlvSeqUpload_EndWorker(Job);
 }
 
 NTSTATUS WriteBlockFile(UPLOADTHREADPARAMS* Job, PCVOID Data, ULONG Length)
 {
+    NTSTATUS Status = PlvSeqUpload_StoreBlock(Job, (ULONG)Job->BlocksWritten + 1, Data, Length);
+    if (Status != STATUS_SUCCESS)
+        return Status;
+    Job->BytesDelivered += Length;
+    InterlockedIncrement(&Job->BlocksWritten);
+    KeSetEvent(&Job->BlockReady, IO_NO_INCREMENT, FALSE);
+    return STATUS_SUCCESS;
+}
+
+}
+
+NTSTATUS PlvSeqUpload_StoreBlock(UPLOADTHREADPARAMS* Job, ULONG Number, PCVOID Data, ULONG Length)
+{
     UString Path;
-    if (!UploadJob_BlockFilePath(Job, (ULONG)Job->BlocksWritten + 1, &Path))
+    if (!UploadJob_BlockFilePath(Job, Number, &Path))
         return STATUS_INSUFFICIENT_RESOURCES;
     NTSTATUS Status = STATUS_SUCCESS;
     ULONG Written = 0;
@@ -176,13 +132,8 @@ NTSTATUS WriteBlockFile(UPLOADTHREADPARAMS* Job, PCVOID Data, ULONG Length)
     if (!Filesys_Write(File, Data, Length, &Written) || Written != Length)
         Status = STATUS_DISK_FULL;
     Filesys_Close(File);
-    if (Status != STATUS_SUCCESS) {
+    if (Status != STATUS_SUCCESS)
         Filesys_DeleteFile(Path.Buffer);
-        goto exit;
-    }
-    Job->BytesDelivered += Length;
-    InterlockedIncrement(&Job->BlocksWritten);
-    KeSetEvent(&Job->BlockReady, IO_NO_INCREMENT, FALSE);
 exit:
     if (!NT_SUCCESS(Status))
         PlvLog_Printf(TRACE_TRANSPORT, 3, "PlvSequentialUploader: block file %S not written (Status=%s (%X))",
@@ -191,10 +142,9 @@ exit:
     return Status;
 }
 
-// Hands one block to the direct sender and waits until it is sent. The
-// worker's first answer (Done while the block is still ready) only says
-// that it started: the block is offered once more.
-NTSTATUS HandOver(UPLOADTHREADPARAMS* Job, PCVOID Data, ULONG Length)
+// The worker's first answer (Done while the block is still ready) only
+// says that it started: the block is offered once more.
+NTSTATUS PlvSeqUpload_HandOver(UPLOADTHREADPARAMS* Job, PCVOID Data, ULONG Length)
 {
     Job->BlockAddress = const_cast<PVOID>(Data);
     Job->BlockLength = Length;
@@ -202,8 +152,8 @@ NTSTATUS HandOver(UPLOADTHREADPARAMS* Job, PCVOID Data, ULONG Length)
     KeSetEvent(&Job->BlockReady, IO_NO_INCREMENT, FALSE);
     NTSTATUS Status = STATUS_SUCCESS;
     for (;;) {
-        WaitResult Wait = WaitOrEnded(Job, &Job->Done, &PlvFileBlockTransferTimeout);
-        if (Wait == WaitTimedOut) {
+        PlvSeqUploadWait Wait = PlvSeqUpload_WaitOrEnded(Job, &Job->Done, &PlvFileBlockTransferTimeout);
+        if (Wait == PlvSeqUploadWait_TimedOut) {
             if (InterlockedCompareExchange(&Job->JobStatus, (LONG)UPLOAD_JOB_WAITING,
                                            (LONG)UPLOAD_JOB_BLOCK_READY) == (LONG)UPLOAD_JOB_BLOCK_READY) {
                 KeSetEvent(&Job->Kill, IO_NO_INCREMENT, FALSE);
@@ -212,8 +162,8 @@ NTSTATUS HandOver(UPLOADTHREADPARAMS* Job, PCVOID Data, ULONG Length)
             }
             // Taken: the sender is reading the buffer; its socket's own
             // time-outs end that.
-            WaitOrEnded(Job, &Job->Done, NULL);
-        } else if (Wait == WaitAnswered && Job->JobStatus == (LONG)UPLOAD_JOB_BLOCK_READY) {
+            PlvSeqUpload_WaitOrEnded(Job, &Job->Done, NULL);
+        } else if (Wait == PlvSeqUploadWait_Answered && Job->JobStatus == (LONG)UPLOAD_JOB_BLOCK_READY) {
             KeSetEvent(&Job->BlockReady, IO_NO_INCREMENT, FALSE);
             continue;
         }
@@ -221,7 +171,7 @@ NTSTATUS HandOver(UPLOADTHREADPARAMS* Job, PCVOID Data, ULONG Length)
         if (Job->NtStatus != STATUS_SUCCESS ||
             InterlockedCompareExchange(&Job->JobStatus, (LONG)UPLOAD_JOB_WAITING, (LONG)UPLOAD_JOB_BLOCK_READY) ==
                 (LONG)UPLOAD_JOB_BLOCK_READY)
-            Status = EndedStatus(Job);
+            Status = PlvSeqUpload_EndedStatus(Job);
         break;
     }
     Job->BlockAddress = NULL;
@@ -230,6 +180,8 @@ NTSTATUS HandOver(UPLOADTHREADPARAMS* Job, PCVOID Data, ULONG Length)
         Job->BytesDelivered += Length;
     return Status;
 }
+
+namespace {
 
 // Block files: Done comes when the body is complete (or the sender gave
 // up); the worker's start answer is not waited for, so it is cleared first.
@@ -244,7 +196,7 @@ BOOLEAN StopBlockFiles(UPLOADTHREADPARAMS* Job)
     }
     KeClearEvent(&Job->Done);
     if (!Written) {
-        RaiseJobStatus(Job, UPLOAD_JOB_END_OF_FILE);
+        PlvSeqUpload_RaiseStatus(Job, UPLOAD_JOB_END_OF_FILE);
         KeSetEvent(&Job->BlockReady, IO_NO_INCREMENT, FALSE);
     }
     LONGLONG Waits = Job->EndOfFile / StopWaitBytes;
@@ -254,10 +206,10 @@ BOOLEAN StopBlockFiles(UPLOADTHREADPARAMS* Job)
                   "PlvSequentialUploader_Stop: waiting for SENDING_CLOSE response from worker (JobStatus=%d, MaxWaits=%d)",
                   Job->JobStatus, (LONG)Waits);
     for (LONGLONG Count = 1; Count <= Waits; Count++) {
-        WaitResult Wait = WaitOrEnded(Job, &Job->Done, &PlvFileBlockTransferTimeout);
+        PlvSeqUploadWait Wait = PlvSeqUpload_WaitOrEnded(Job, &Job->Done, &PlvFileBlockTransferTimeout);
         PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop: returned from wait %d (WaitStatus=%X, JobStatus=%d)",
                       (LONG)Count, (ULONG)Wait, Job->JobStatus);
-        if (Wait != WaitTimedOut)
+        if (Wait != PlvSeqUploadWait_TimedOut)
             return TRUE;
     }
     PlvLog_Text(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop: raising KillEvent");
@@ -271,10 +223,10 @@ void StopDirect(UPLOADTHREADPARAMS* Job)
         PlvLog_Text(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop: restarting worker for empty file upload");
         Job->BlockAddress = NULL;
         Job->BlockLength = 0;
-        RaiseJobStatus(Job, UPLOAD_JOB_END_OF_FILE);
+        PlvSeqUpload_RaiseStatus(Job, UPLOAD_JOB_END_OF_FILE);
         KeSetEvent(&Job->BlockReady, IO_NO_INCREMENT, FALSE);
         PlvLog_Text(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop: waiting for response from worker");
-        WaitOrEnded(Job, &Job->Done, &PlvFileBlockTransferTimeout);
+        PlvSeqUpload_WaitOrEnded(Job, &Job->Done, &PlvFileBlockTransferTimeout);
     }
     if (InterlockedCompareExchange(&Job->JobStatus, (LONG)UPLOAD_JOB_CLOSING, (LONG)UPLOAD_JOB_END_OF_FILE) ==
         (LONG)UPLOAD_JOB_END_OF_FILE)
@@ -296,6 +248,81 @@ NTSTATUS TakeResult(UPLOADTHREADPARAMS* Job, PlvFobxExtension* Open, AString* Ne
     return STATUS_SUCCESS;
 }
 
+}
+
+void PlvSeqUpload_RaiseStatus(UPLOADTHREADPARAMS* Job, LONG AtLeast)
+{
+    for (;;) {
+        LONG Now = Job->JobStatus;
+        if (Now >= AtLeast || InterlockedCompareExchange(&Job->JobStatus, AtLeast, Now) == Now)
+            return;
+    }
+}
+
+PlvSeqUploadWait PlvSeqUpload_WaitOrEnded(UPLOADTHREADPARAMS* Job, PKEVENT Event, LONGLONG* Timeout)
+{
+    PVOID Objects[2] = {Event, &Job->Ended};
+    LARGE_INTEGER Limit;
+    if (Timeout != NULL)
+        Limit.QuadPart = *Timeout;
+    NTSTATUS Wait = KeWaitForMultipleObjects(2, Objects, WaitAny, Executive, KernelMode, FALSE,
+                                             Timeout != NULL ? &Limit : NULL, NULL);
+    if (Wait == STATUS_WAIT_0)
+        return PlvSeqUploadWait_Answered;
+    return Wait == STATUS_WAIT_1 ? PlvSeqUploadWait_WorkerEnded : PlvSeqUploadWait_TimedOut;
+}
+
+NTSTATUS PlvSeqUpload_EndedStatus(UPLOADTHREADPARAMS* Job)
+{
+    return Job->NtStatus != STATUS_SUCCESS ? Job->NtStatus : STATUS_REQUEST_ABORTED;
+}
+
+NTSTATUS PlvSeqUpload_PrepareOperation(UPLOADTHREADPARAMS* Job, PlvServerOp* Op, AString* ClassName)
+{
+    RtlZeroMemory(Op, sizeof *Op);
+    if (!PlvServerOp_Init(PLVOP_UPLOADSEQ, Op, Job->Server, Job->RelatedHandle.Buffer))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    Op->NamePattern = Job->FileName.Buffer;
+    Op->UploadSize = (ULONGLONG)Job->EndOfFile;
+    Op->VersionMode = Job->FileVersion;
+    Op->UploadJob = Job;
+    NTSTATUS Status = PlvDefaultProps_Apply(Job->DeviceState, Job->Server, Job->OpenCopy, Op, ClassName);
+    if (Status == STATUS_INSUFFICIENT_RESOURCES || Status == STATUS_CANCELLED || Status == STATUS_NO_TXF_METADATA ||
+        Status == STATUS_FILE_CORRUPT_ERROR)
+        return Status;
+    // A class the check-in dialog chose (its own pool text) wins over the
+    // default class.
+    if (Op->ExtraPath == NULL) {
+        if (ClassName->Length == 0)
+            UserConfig_GetBlockValueForMap(Job->DeviceState, Job->Server, "DFC", NULL, ClassName);
+        Op->ExtraPath = ClassName->Length != 0 ? ClassName->Buffer : NULL;
+    }
+    return STATUS_SUCCESS;
+}
+
+void PlvSeqUpload_FreeOperation(PlvServerOp* Op, AString* ClassName)
+{
+    if (Op->ExtraPath == ClassName->Buffer)
+        Op->ExtraPath = NULL;
+    AString_Free(ClassName);
+    PlvCheckinAnswer_FreeOpParts(Op);
+    PlvServerOp_FreeStrings(&Op->Result);
+    PlvServerOp_Free(Op);
+}
+
+void PlvSeqUpload_EndWorker(UPLOADTHREADPARAMS* Job)
+{
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_WorkerThread Stop: Status=%s (%X)",
+                  Log_NtStatusName(Job->NtStatus), Job->NtStatus);
+    InterlockedExchange(&Job->JobStatus, (LONG)UPLOAD_JOB_FINISHED);
+    // Ended first: a writer woken by Done finds the worker gone.
+    KeSetEvent(&Job->Ended, IO_NO_INCREMENT, FALSE);
+    KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
+    PlvSeqUpload_FailPendingWrite(Job);
+    PlvSeqUpload_ReleaseJob(Job);
+    NTSTATUS Ended = PsTerminateSystemThread(STATUS_SUCCESS);
+    PlvLog_Printf(TRACE_TRANSPORT, 3, "PlvSequentialUploader_WorkerThread ABEND: PsTerminateSystemThread failed (Status=%s (%X))",
+                  Log_NtStatusName(Ended), Ended);
 }
 
 BOOLEAN PlvSeqUpload_SetOperation(UPLOADTHREADPARAMS* Job, const PlvServerOp* Op)
@@ -333,10 +360,19 @@ NTSTATUS PlvSequentialUploader_Start(PRX_CONTEXT RxContext, PlvFobxExtension* Op
         Status = STATUS_INSUFFICIENT_RESOURCES;
         goto exit;
     }
-    if ((PlvSequentialWriteOptions & PLV_SEQWRITE_BLOCK_FILES) != 0) {
+    if (PlvTransport_Has(PLV_TRANSPORT_ASYNC_UPLOAD)) {
+        // The writes' own slot: one write is with the worker at a time.
+        Job->Flags |= UPLOAD_JOB_ASYNC;
+        Job->AsyncState = HttpAsyncState_New(NULL, 0, 0);
+        if (Job->AsyncState == NULL) {
+            Status = STATUS_INSUFFICIENT_RESOURCES;
+            goto exit;
+        }
+        KeSetEvent(&Job->WriterSlot, IO_NO_INCREMENT, FALSE);
+    } else if ((PlvSequentialWriteOptions & PLV_SEQWRITE_BLOCK_FILES) != 0) {
         Job->Flags |= UPLOAD_JOB_BLOCK_FILES;
         Job->StartTime = Time_Now();
-        Status = SetBlockPrefix(Job);
+        Status = PlvSeqUpload_SetBlockPrefix(Job);
         if (Status != STATUS_SUCCESS)
             goto exit;
     } else if ((PlvSequentialWriteOptions & PLV_SEQWRITE_PARALLEL_WRITERS) == 0) {
@@ -344,7 +380,10 @@ NTSTATUS PlvSequentialUploader_Start(PRX_CONTEXT RxContext, PlvFobxExtension* Op
     }
     // The worker's reference, taken back when the thread does not start.
     InterlockedIncrement(&Job->References);
-    Status = PsCreateSystemThread(&Job->ThreadHandle, THREAD_ALL_ACCESS, NULL, NULL, NULL, WorkerThread, Job);
+    Status = PsCreateSystemThread(&Job->ThreadHandle, THREAD_ALL_ACCESS, NULL, NULL, NULL,
+                                  (Job->Flags & UPLOAD_JOB_ASYNC) != 0 ? PlvSequentialUploader_WorkerThread2
+                                                                        : WorkerThread,
+                                  Job);
     if (!NT_SUCCESS(Status)) {
         Job->ThreadHandle = NULL;
         InterlockedDecrement(&Job->References);
@@ -371,27 +410,30 @@ exit:
 
 NTSTATUS PlvSequentialUploader_Write(UPLOADTHREADPARAMS* Job, LONGLONG Offset, PCVOID Data, ULONG Length)
 {
-    if (Job == NULL || Data == NULL || Length == 0 || Offset < 0 || Offset > Job->EndOfFile ||
-        (LONGLONG)Length > Job->EndOfFile - Offset)
+    if (Job == NULL || (Job->Flags & UPLOAD_JOB_ASYNC) != 0 || Data == NULL || Length == 0 || Offset < 0 ||
+        Offset > Job->EndOfFile || (LONGLONG)Length > Job->EndOfFile - Offset)
         return STATUS_INVALID_PARAMETER;
     BOOLEAN Slot = (Job->Flags & UPLOAD_JOB_BLOCK_FILES) == 0 &&
                    (PlvSequentialWriteOptions & PLV_SEQWRITE_PARALLEL_WRITERS) == 0;
     if (Slot) {
-        WaitResult Wait = WaitOrEnded(Job, &Job->WriterSlot, &PlvFileBlockTransferTimeout);
-        if (Wait == WaitWorkerEnded)
-            return EndedStatus(Job);
-        if (Wait == WaitTimedOut)
+        PlvSeqUploadWait Wait = PlvSeqUpload_WaitOrEnded(Job, &Job->WriterSlot, &PlvFileBlockTransferTimeout);
+        if (Wait == PlvSeqUploadWait_WorkerEnded)
+            return PlvSeqUpload_EndedStatus(Job);
+        if (Wait == PlvSeqUploadWait_TimedOut)
             return STATUS_IO_TIMEOUT;
     }
     NTSTATUS Status;
     if (KeReadStateEvent(&Job->Ended) != 0)
-        Status = EndedStatus(Job);
+        Status = PlvSeqUpload_EndedStatus(Job);
     else if (Offset != Job->BytesDelivered)
-        Status = STATUS_INVALID_PARAMETER;
+        Status = Slot ? PlvSeqUpload_Park(Job, Offset, Data, Length) : STATUS_INVALID_PARAMETER;
     else if ((Job->Flags & UPLOAD_JOB_BLOCK_FILES) != 0)
         Status = WriteBlockFile(Job, Data, Length);
-    else
-        Status = HandOver(Job, Data, Length);
+    else {
+        Status = PlvSeqUpload_HandOver(Job, Data, Length);
+        if (Status == STATUS_SUCCESS && Slot)
+            Status = PlvSeqUpload_Drain(Job);
+    }
     if (Slot)
         KeSetEvent(&Job->WriterSlot, IO_NO_INCREMENT, FALSE);
     return Status;
@@ -405,7 +447,11 @@ NTSTATUS PlvSequentialUploader_Stop(PRX_CONTEXT RxContext, PlvFobxExtension* Ope
         return STATUS_INTERNAL_ERROR;
     PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop Start: JobStatus=%d, EndOfFile=%I64d",
                   Job->JobStatus, Job->EndOfFile);
-    if ((Job->Flags & UPLOAD_JOB_BLOCK_FILES) != 0)
+    // A deleted file was killed already: nothing is to be sent.
+    BOOLEAN Deleted = (Job->Flags & UPLOAD_JOB_DELETE_REQUESTED) != 0 && Open->StandardInfo.DeletePending != 0;
+    if (Deleted)
+        KeSetEvent(&Job->Kill, IO_NO_INCREMENT, FALSE);
+    else if ((Job->Flags & UPLOAD_JOB_BLOCK_FILES) != 0)
         StopBlockFiles(Job);
     else
         StopDirect(Job);
@@ -416,10 +462,12 @@ NTSTATUS PlvSequentialUploader_Stop(PRX_CONTEXT RxContext, PlvFobxExtension* Ope
     BOOLEAN Ended = TRUE;
     if (Job->JobStatus < (LONG)UPLOAD_JOB_FINISHED) {
         PlvLog_Text(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop: waiting for worker termination");
-        Ended = WaitOrEnded(Job, &Job->Ended, &PlvLVCommandStopTimeout) != WaitTimedOut;
+        Ended = PlvSeqUpload_WaitOrEnded(Job, &Job->Ended, &PlvLVCommandStopTimeout) != PlvSeqUploadWait_TimedOut;
     }
     if (!Ended)
         Status = STATUS_IO_TIMEOUT;
+    else if (Deleted)
+        Status = STATUS_SUCCESS;
     else if (Job->NtStatus == STATUS_SUCCESS)
         Status = TakeResult(Job, Open, NewHandle);
     else

@@ -5,14 +5,18 @@
 // worker; Stop (at close) lets the worker send the closing part, waits for
 // its end and takes the result into the open.
 //
-// Two variants, chosen at start by SequentialWriteOptions:
+// Three variants, chosen at start by TransportOptions and
+// SequentialWriteOptions:
 // - direct: a write hands its buffer over and returns once the worker has
 //   sent it; writers are serialised by the job's writer slot unless
 //   PLV_SEQWRITE_PARALLEL_WRITERS, where the caller serialises them;
 // - block files (PLV_SEQWRITE_BLOCK_FILES): a write stores its bytes as the
 //   next numbered block file in the owner's temporary folder of the map
 //   and returns at once; the worker sends the files in order. The caller serialises these
-//   writes (they come in file order).
+//   writes (they come in file order);
+// - asynchronous (PLV_TRANSPORT_ASYNC_UPLOAD, seqasync.cpp): a write hands
+//   its request to the worker and pends; the worker sends the bytes through
+//   the asynchronous HTTP path and completes the request itself.
 //
 // Every wait of a writer or of Stop for the worker also ends when the worker
 // has ended, so no caller waits for a worker that is gone. The worker runs
@@ -33,18 +37,58 @@
 // path can be built (no system user, an unsafe handle); STATUS_INSUFFICIENT_RESOURCES; or the thread creation's failure.
 NTSTATUS PlvSequentialUploader_Start(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCUNICODE_STRING FileName);
 
-// One write at Offset, which must be where the last one ended, within the
-// size the write path announced in Job->EndOfFile before the first write
-// (the upload's length is fixed when the worker takes the first block): STATUS_INVALID_PARAMETER otherwise. 0 once the bytes are
-// sent (direct) or stored (block files); the job's failure, or
+// One write of the direct or block-file variant at Offset, within the size
+// the write path announced in Job->EndOfFile before the first write (the
+// upload's length is fixed when the worker takes the first block). It must
+// start where the last one ended (STATUS_INVALID_PARAMETER otherwise),
+// except in the direct variant with serialised writers, which parks a write
+// at another offset as a block file and sends it, after an in-order write,
+// once it starts where the sent bytes end. 0 once the bytes are sent
+// (direct) or stored (block files, parked); the job's failure, or
 // STATUS_REQUEST_ABORTED, when the worker has ended; STATUS_IO_TIMEOUT when
 // the worker took no block within FileBlockTransferTimeout (the upload is
 // then killed). Data is not touched after the call returns.
 NTSTATUS PlvSequentialUploader_Write(UPLOADTHREADPARAMS* Job, LONGLONG Offset, PCVOID Data, ULONG Length);
 
+// The asynchronous variant's write of Length bytes at Data, the buffer of
+// RxContext's low-I/O write, which must start where the last one ended and
+// stay within Job->EndOfFile. STATUS_PENDING once the worker has the request:
+// it completes it (RxLowIoCompletion) with the write's status, the count as
+// InformationToReturn and the open's FilePosition and ChangeCount moved.
+// Any other result leaves the request to the caller: STATUS_INVALID_PARAMETER
+// (also for a job of another variant), the job's failure or
+// STATUS_REQUEST_ABORTED once the worker has ended, STATUS_IO_TIMEOUT when
+// the write before did not complete within FileBlockWriteTimeout.
+NTSTATUS PlvSequentialUploader_WriteAsync(UPLOADTHREADPARAMS* Job, PRX_CONTEXT RxContext, LONGLONG Offset,
+                                          PVOID Data, ULONG Length);
+
+// The set-information requests of an open with a job (files/setfileinfo):
+// - the end of file announces the upload's size and lets the worker start
+//   (waiting at most LVCommandStartTimeout for its answer or its end):
+//   STATUS_INTERNAL_ERROR once the worker started (it took the size), else
+//   the job's status;
+// - the allocation is kept as a hint: STATUS_INTERNAL_ERROR once blocks
+//   went out;
+// - a delete kills the upload and waits at most FileBlockTransferTimeout
+//   for the worker: STATUS_SUCCESS, or STATUS_TIMEOUT when it did not
+//   answer. The close then uploads nothing and reports success;
+// - basic information (only with AdminOptions 0x8) records the writer's
+//   marks while nothing was sent, and for an empty file being finished
+//   (both write times given, the open's end of file 0) starts the empty
+//   upload: STATUS_INTERNAL_ERROR once the worker started, else the job's
+//   status. Result is the handler's result so far, returned when nothing
+//   of this applies.
+NTSTATUS PlvSequentialUploader_SetEndOfFile(UPLOADTHREADPARAMS* Job, LONGLONG EndOfFile);
+NTSTATUS PlvSequentialUploader_SetAllocation(UPLOADTHREADPARAMS* Job, LONGLONG AllocationSize);
+NTSTATUS PlvSequentialUploader_Delete(UPLOADTHREADPARAMS* Job);
+NTSTATUS PlvSequentialUploader_SetBasicInfo(UPLOADTHREADPARAMS* Job, const FILE_BASIC_INFORMATION* Basic,
+                                            LONGLONG OpenEndOfFile, NTSTATUS Result);
+
 // At close: ends the upload and frees the open's part of the job. A file
 // with nothing written goes up empty; a close before the announced size was
-// written cancels the upload. The upload's status: on success the open
+// written cancels the upload; a file still deleted (DeletePending) after
+// PlvSequentialUploader_Delete closes with STATUS_SUCCESS once the killed
+// worker has ended, and nothing taken into the open. The upload's status: on success the open
 // takes the server date, the size, the allocation and the version, and
 // NewHandle (optional, empty on entry) the new document's handle.
 // STATUS_INTERNAL_ERROR without a job; STATUS_IO_TIMEOUT when the worker did

@@ -6,6 +6,7 @@
 
 #include "mrxwrite.h"
 #include "plvhttpclient.h"
+#include "settings.h"
 
 #include <atomic>
 #include <thread>
@@ -13,6 +14,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+std::atomic<int> Completed{0};
+
+NTSTATUS NoteCompletion(PRX_CONTEXT)
+{
+    Completed++;
+    return STATUS_SUCCESS;
+}
 
 // An upload job as the uploader leaves it for the writers: events set up,
 // the announced size, block files under the test root.
@@ -30,7 +39,9 @@ struct TestJob {
         Job.BlockPathPrefix.Buffer = Prefix.data();
         Job.BlockPathPrefix.Length = Job.BlockPathPrefix.MaximumLength = (USHORT)(Prefix.size() * 2);
     }
-    // Plays the worker of the direct variant: takes each ready block.
+    // Plays the worker of the direct variant: takes each ready block. In
+    // the asynchronous variant it takes the handed-over request instead,
+    // completes it and frees the writers' slot.
     void StartWorker()
     {
         Worker = std::thread([this] {
@@ -41,8 +52,17 @@ struct TestJob {
                     continue;
                 const auto* Bytes = static_cast<const char*>(Job.BlockAddress);
                 Sent.append(Bytes, Job.BlockLength);
-                InterlockedExchange(&Job.JobStatus, (LONG)UPLOAD_JOB_SENDING);
-                KeSetEvent(&Job.Done, IO_NO_INCREMENT, FALSE);
+                if ((Job.Flags & UPLOAD_JOB_ASYNC) == 0) {
+                    InterlockedExchange(&Job.JobStatus, (LONG)UPLOAD_JOB_SENDING);
+                    KeSetEvent(&Job.Done, IO_NO_INCREMENT, FALSE);
+                    continue;
+                }
+                auto Write = (PRX_CONTEXT)InterlockedExchangePointer(&Job.PendingContext, NULL);
+                Job.BytesDelivered += Job.BlockLength;
+                Write->StoreStatus = STATUS_SUCCESS;
+                Write->InformationToReturn = Job.BlockLength;
+                RxLowIoCompletion(Write);
+                KeSetEvent(&Job.WriterSlot, IO_NO_INCREMENT, FALSE);
             }
         });
     }
@@ -51,6 +71,7 @@ struct TestJob {
         Stop = true;
         if (Worker.joinable())
             Worker.join();
+        PtrVector_FreeItems(&Job.PieceList);
     }
     UPLOADTHREADPARAMS Job{};
     std::u16string Prefix;
@@ -106,9 +127,18 @@ protected:
         P.ByteOffset = Offset;
         P.ByteCount = (ULONG)Data.size();
         Alice.Rx.InformationToReturn = 0;
+        Alice.Rx.LowIoContext.CompletionRoutine = NoteCompletion;
+        Completed = 0;
         if (Routine == nullptr)
             Routine = PlvMRxGetWriteMode(&Alice.Rx) == PlvWriteMode_Streamed ? PlvMRxWriteSequential : PlvMRxWrite;
         NTSTATUS Status = Routine(&Alice.Rx);
+        // A pended write is the worker's until it completes it.
+        if (Status == STATUS_PENDING) {
+            for (int Wait = 0; Wait < 12000 && Completed == 0; Wait++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(1, Completed.load());
+            Status = Alice.Rx.StoreStatus;
+        }
         IoFreeMdl(Mdl);
         P.Buffer = NULL;
         return Status;
@@ -126,6 +156,9 @@ TEST_F(WritePathTest, TheModeFollowsTheUploadJob)
     EXPECT_EQ(PlvMRxGetWriteMode(&Alice.Rx), PlvWriteMode_Streamed);
     Alice.Open.UploadJob = &Blocks.Job;
     EXPECT_EQ(PlvMRxGetWriteMode(&Alice.Rx), PlvWriteMode_BlockFiles);
+    TestJob Async(UPLOAD_JOB_ASYNC, 100);
+    Alice.Open.UploadJob = &Async.Job;
+    EXPECT_EQ(PlvMRxGetWriteMode(&Alice.Rx), PlvWriteMode_Async);
 }
 
 TEST_F(WritePathTest, ARandomAccessWriteGoesIntoTheWorkFile)
@@ -207,20 +240,31 @@ TEST_F(WritePathTest, BlockFileWritesComeInOrder)
     EXPECT_EQ(Write(350, std::string(700, '4')), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(WritePathTest, StreamedWritesAreSentInOrder)
+// A streamed write ahead of the sent bytes waits on disk as a block file
+// and follows the write that fills the gap before it.
+TEST_F(WritePathTest, StreamedWritesAheadAreParkedUntilTheGapIsFilled)
 {
-    TestJob Direct(0, 12288);
+    fs::create_directories(TestDiskPath(Root(), "Temp\\alice"));
+    const fs::path Block1 = TestDiskPath(Root(), "Temp\\alice\\Document-5_1_1.blk");
+    TestJob Direct(0, 12288, u"\\DosDevices\\C:\\Temp\\alice\\Document-5_1_");
     UseJob(Direct);
     Direct.StartWorker();
     ASSERT_EQ(Write(0, std::string(4096, 'a')), STATUS_SUCCESS);
     EXPECT_EQ(Alice.Rx.InformationToReturn, 4096u);
-    // Out of order: refused, nothing sent.
-    EXPECT_EQ(Write(8192, std::string(4096, 'c')), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(Alice.Rx.InformationToReturn, 0u);
-    ASSERT_EQ(Write(4096, std::string(8192, 'b')), STATUS_SUCCESS);
+    ASSERT_EQ(Write(8192, std::string(4096, 'c')), STATUS_SUCCESS);
+    EXPECT_EQ(Alice.Rx.InformationToReturn, 4096u);
+    EXPECT_EQ(Alice.Open.FilePosition, 4096);
+    EXPECT_EQ(Direct.Sent, std::string(4096, 'a'));
+    ASSERT_TRUE(fs::exists(Block1));
+    EXPECT_EQ(fs::file_size(Block1), 4096u);
+    EXPECT_EQ(Direct.Job.PieceBytes, 4096);
+    ASSERT_EQ(Write(4096, std::string(4096, 'b')), STATUS_SUCCESS);
     EXPECT_EQ(Alice.Open.FilePosition, 12288);
     EXPECT_EQ(Direct.Job.BytesDelivered, 12288);
-    EXPECT_EQ(Direct.Sent, std::string(4096, 'a') + std::string(8192, 'b'));
+    EXPECT_EQ(Direct.Sent, std::string(4096, 'a') + std::string(4096, 'b') + std::string(4096, 'c'));
+    EXPECT_FALSE(fs::exists(Block1));
+    EXPECT_EQ(Direct.Job.PieceBytes, 0);
+    EXPECT_EQ(Direct.Job.PieceList.Count, 0);
     // Everything announced was sent: a repeat inside is dropped, anything
     // beyond can never go.
     EXPECT_EQ(Write(100, "zz"), STATUS_SUCCESS);
@@ -232,6 +276,46 @@ TEST_F(WritePathTest, StreamedWritesAreSentInOrder)
     Direct.Job.NtStatus = STATUS_CONNECTION_RESET;
     KeSetEvent(&Direct.Job.Ended, IO_NO_INCREMENT, FALSE);
     EXPECT_EQ(Write(12288, "late"), STATUS_CONNECTION_RESET);
+}
+
+// Writers that are not serialised cannot park: a write ahead is refused.
+TEST_F(WritePathTest, UnserialisedStreamedWritesAheadAreRefused)
+{
+    PlvSequentialWriteOptions = PLV_SEQWRITE_PARALLEL_WRITERS;
+    TestJob Direct(0, 12288);
+    UseJob(Direct);
+    Direct.StartWorker();
+    ASSERT_EQ(Write(0, std::string(4096, 'a')), STATUS_SUCCESS);
+    EXPECT_EQ(Write(8192, std::string(4096, 'c')), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Alice.Rx.InformationToReturn, 0u);
+    EXPECT_EQ(Direct.Sent, std::string(4096, 'a'));
+    PlvSequentialWriteOptions = 0;
+}
+
+// An asynchronous write pends with its request handed to the worker, which
+// completes it; refusals are answered at once and complete nothing.
+TEST_F(WritePathTest, AsynchronousWritesPendUntilTheWorkerCompletesThem)
+{
+    TestJob Async(UPLOAD_JOB_ASYNC, 12288);
+    UseJob(Async);
+    Async.StartWorker();
+    ASSERT_EQ(Write(0, std::string(4096, 'a')), STATUS_SUCCESS);
+    EXPECT_EQ(Alice.Rx.InformationToReturn, 4096u);
+    EXPECT_EQ(Write(8192, std::string(4096, 'c')), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Completed.load(), 0);
+    EXPECT_EQ(Alice.Rx.StoreStatus, STATUS_INVALID_PARAMETER);
+    ASSERT_EQ(Write(4096, std::string(8192, 'b')), STATUS_SUCCESS);
+    EXPECT_EQ(Async.Sent, std::string(4096, 'a') + std::string(8192, 'b'));
+    EXPECT_EQ(Write(100, "zz"), STATUS_SUCCESS);
+    EXPECT_EQ(Completed.load(), 0);
+    EXPECT_EQ(Write(12000, std::string(300, 'z')), STATUS_END_OF_FILE);
+    EXPECT_EQ(Async.Sent.size(), 12288u);
+    // A worker that has ended takes nothing more: its status at once.
+    Async.Job.EndOfFile = 20000;
+    Async.Job.NtStatus = STATUS_CONNECTION_RESET;
+    KeSetEvent(&Async.Job.Ended, IO_NO_INCREMENT, FALSE);
+    EXPECT_EQ(Write(12288, "late"), STATUS_CONNECTION_RESET);
+    EXPECT_EQ(Async.Job.PendingContext, nullptr);
 }
 
 TEST_F(WritePathTest, SequentialWritesNeedAJob)

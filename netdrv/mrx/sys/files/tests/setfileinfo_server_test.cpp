@@ -15,6 +15,7 @@
 #include "objectops.h"
 #include "plvdircache.h"
 #include "propparse.h"
+#include "sequploader.h"
 #include "settings.h"
 #include "sysuser.h"
 #include "userconfig.h"
@@ -727,4 +728,43 @@ TEST_F(SetInfoServerTest, OfflineCopyFollowsTheLockChange)
         EXPECT_EQ(C.Follows ? (ULONG)FILE_ATTRIBUTE_READONLY : 0u, LocalAttributes(C.LocalName));
     }
     PlvAddOfflineShare = Saved;
+}
+
+// An open that streams to the sequential uploader passes its size,
+// allocation and delete to the job instead of a work file; the deleted
+// stream closes without changing the document.
+TEST_F(SetInfoServerTest, SequentialUploadTakesSizeAllocationAndDelete)
+{
+    if (!Started)
+        return;
+    WorkShare& W = OpenOf(u"\\Reports\\Report.docx", u"File-20");
+    UNICODE_STRING Name = TestView(u"Report.docx");
+    ASSERT_EQ(STATUS_SUCCESS, PlvSequentialUploader_Start(&W.Rx, &W.Open, &Name));
+    W.Open.SeqUploadState = 1;
+    UPLOADTHREADPARAMS* Job = W.Open.UploadJob;
+    FILE_ALLOCATION_INFORMATION Allocation{};
+    Allocation.AllocationSize.QuadPart = 8192;
+    EXPECT_EQ(STATUS_SUCCESS, Set(W, FileAllocationInformation, &Allocation, sizeof Allocation));
+    EXPECT_EQ(8192, Job->AllocationHint);
+    FILE_END_OF_FILE_INFORMATION Eof{};
+    Eof.EndOfFile.QuadPart = 5000;
+    ASSERT_EQ(STATUS_SUCCESS, Set(W, FileEndOfFileInformation, &Eof, sizeof Eof));
+    EXPECT_EQ(5000, Job->EndOfFile);
+    EXPECT_EQ(5000, W.Open.StandardInfo.EndOfFile.QuadPart);
+    std::string Piece(1000, 'x');
+    ASSERT_EQ(STATUS_SUCCESS, PlvSequentialUploader_Write(Job, 0, Piece.data(), (ULONG)Piece.size()));
+    // The upload's length is fixed once it runs.
+    Eof.EndOfFile.QuadPart = 9000;
+    EXPECT_EQ(STATUS_INTERNAL_ERROR, Set(W, FileEndOfFileInformation, &Eof, sizeof Eof));
+    FILE_DISPOSITION_INFORMATION Delete{TRUE};
+    EXPECT_EQ(STATUS_SUCCESS, Set(W, FileDispositionInformation, &Delete, sizeof Delete));
+    EXPECT_EQ(1, W.Open.StandardInfo.DeletePending);
+    EXPECT_NE(0u, Job->Flags & UPLOAD_JOB_DELETE_REQUESTED);
+    EXPECT_EQ(STATUS_SUCCESS, PlvSequentialUploader_Stop(&W.Rx, &W.Open, nullptr));
+    EXPECT_EQ(nullptr, W.Open.UploadJob);
+    NTSTATUS Status;
+    PlvDirEntry* Entry = Query(W, u"File-20", &Status);
+    ASSERT_NE(nullptr, Entry);
+    EXPECT_EQ((LONGLONG)sizeof "old text" - 1, Entry->EndOfFile);
+    Pool_Free(Entry);
 }

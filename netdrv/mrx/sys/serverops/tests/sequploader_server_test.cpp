@@ -1,5 +1,5 @@
 // The sequential uploader against the emulated server: writes streamed into
-// one ApplyUpload for each variant, checked against the whole-file upload of
+// one ApplyUpload for each variant (direct, block files, asynchronous), checked against the whole-file upload of
 // the same bytes; new versions, empty files, cancellation, and writers and
 // a close that never wait for a worker that has failed.
 #include "sequploader.h"
@@ -18,11 +18,14 @@
 #include "sysuser.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -41,7 +44,21 @@ std::string Pattern(size_t Size, int Seed)
     return Out;
 }
 
-enum Variant { WholeFile, Direct, BlockFiles };
+enum Variant { WholeFile, Direct, BlockFiles, Async };
+
+// Asynchronous writes complete through their context's low-I/O completion
+// routine; the statuses they completed with, in order.
+std::mutex CompletionLock;
+std::condition_variable CompletionSignal;
+std::vector<NTSTATUS> Completions;
+
+NTSTATUS RecordCompletion(PRX_CONTEXT RxContext)
+{
+    std::lock_guard<std::mutex> Guard(CompletionLock);
+    Completions.push_back(RxContext->StoreStatus);
+    CompletionSignal.notify_all();
+    return STATUS_SUCCESS;
+}
 
 class SeqUploaderTest : public ServerTest {
 protected:
@@ -74,6 +91,12 @@ protected:
         return Context;
     }
 
+    void UseVariant(Variant V)
+    {
+        PlvSequentialWriteOptions = V == BlockFiles ? PLV_SEQWRITE_BLOCK_FILES : 0;
+        State.TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_ASYNC_UPLOAD)] = V == Async;
+    }
+
     NTSTATUS StartUpload(TestRxContext* Context)
     {
         UNICODE_STRING Name;
@@ -81,12 +104,38 @@ protected:
         return PlvSequentialUploader_Start(&Context->Rx, &Context->Open, &Name);
     }
 
+    // One write of the open's job, an asynchronous one through Context's
+    // request and waited for until the worker completed it.
+    NTSTATUS WriteOne(TestRxContext* Context, LONGLONG Offset, const char* Data, ULONG Length)
+    {
+        UPLOADTHREADPARAMS* Job = Context->Open.UploadJob;
+        if ((Job->Flags & UPLOAD_JOB_ASYNC) == 0)
+            return PlvSequentialUploader_Write(Job, Offset, Data, Length);
+        std::unique_lock<std::mutex> Guard(CompletionLock);
+        size_t Before = Completions.size();
+        Guard.unlock();
+        Context->Rx.LowIoContext.CompletionRoutine = RecordCompletion;
+        Context->Rx.InformationToReturn = 0;
+        NTSTATUS Status = PlvSequentialUploader_WriteAsync(Job, &Context->Rx, Offset, (PVOID)Data, Length);
+        if (Status != STATUS_PENDING)
+            return Status;
+        Guard.lock();
+        if (!CompletionSignal.wait_for(Guard, std::chrono::seconds(120), [&] { return Completions.size() > Before; }))
+            return STATUS_IO_TIMEOUT;
+        Status = Completions[Before];
+        EXPECT_EQ(Status == STATUS_SUCCESS ? Length : 0u, Context->Rx.InformationToReturn);
+        if (Status == STATUS_SUCCESS) {
+            EXPECT_EQ(Offset + Length, Context->Open.FilePosition);
+        }
+        return Status;
+    }
+
     // Writes Pieces one after the other; the status of the first failure.
-    NTSTATUS WritePieces(UPLOADTHREADPARAMS* Job, const std::vector<std::string>& Pieces)
+    NTSTATUS WritePieces(TestRxContext* Context, const std::vector<std::string>& Pieces)
     {
         LONGLONG Offset = 0;
         for (const std::string& P : Pieces) {
-            NTSTATUS Status = PlvSequentialUploader_Write(Job, Offset, P.data(), (ULONG)P.size());
+            NTSTATUS Status = WriteOne(Context, Offset, P.data(), (ULONG)P.size());
             if (Status != STATUS_SUCCESS)
                 return Status;
             Offset += (LONGLONG)P.size();
@@ -116,14 +165,15 @@ protected:
             PlvServerOp_Free(&Op);
             return Status;
         }
-        PlvSequentialWriteOptions = V == BlockFiles ? PLV_SEQWRITE_BLOCK_FILES : 0;
+        UseVariant(V);
         auto Context = OpenFor(Handle);
         NTSTATUS Status = StartUpload(Context.get());
         if (Status != STATUS_SUCCESS)
             return Status;
         UPLOADTHREADPARAMS* Job = Context->Open.UploadJob;
+        EXPECT_EQ(V == Async, (Job->Flags & UPLOAD_JOB_ASYNC) != 0);
         Job->EndOfFile = (LONGLONG)All.size();
-        NTSTATUS Written = WritePieces(Job, Pieces);
+        NTSTATUS Written = WritePieces(Context.get(), Pieces);
         AString NewHandle{};
         Status = PlvSequentialUploader_Stop(&Context->Rx, &Context->Open, &NewHandle);
         // A worker that refused the upload fails the writes with its reason.
@@ -184,7 +234,7 @@ TEST_F(SeqUploaderTest, SequentialWritesBecomeOneUploadInEveryVariant)
     for (const std::string& P : Pieces)
         All += P;
     std::string ReferenceLength;
-    for (Variant V : {WholeFile, Direct, BlockFiles}) {
+    for (Variant V : {WholeFile, Direct, BlockFiles, Async}) {
         size_t Before = Server.LogLines().size();
         std::string Handle;
         PlvFobxExtension After{};
@@ -216,7 +266,7 @@ TEST_F(SeqUploaderTest, ExistingDocumentGetsANewVersion)
     Start();
     if (!Started)
         return;
-    for (Variant V : {Direct, BlockFiles}) {
+    for (Variant V : {Direct, BlockFiles, Async}) {
         std::string Content = Pattern(100000, (int)V);
         std::string Handle;
         PlvFobxExtension After{};
@@ -233,13 +283,51 @@ TEST_F(SeqUploaderTest, EmptyFileIsUploadedEmptyAtClose)
     Start();
     if (!Started)
         return;
-    for (Variant V : {Direct, BlockFiles}) {
+    for (Variant V : {Direct, BlockFiles, Async}) {
         size_t Before = Server.LogLines().size();
         std::string Handle;
         ASSERT_EQ(STATUS_SUCCESS, Upload(V, u"Collection-12", {}, &Handle)) << (int)V;
         EXPECT_EQ(1u, Uploads(Before).size()) << (int)V;
         EXPECT_EQ(0u, Handle.rfind("File-", 0)) << Handle;
         EXPECT_EQ("", Download(Handle)) << (int)V;
+    }
+}
+
+// The writer's basic-information marks: its creation-time and attribute
+// requests are noted while nothing went out; both write times on a file
+// still empty start the empty upload, which the close completes.
+TEST_F(SeqUploaderTest, AnEmptyFileBeingFinishedStartsItsUpload)
+{
+    Start();
+    if (!Started)
+        return;
+    for (Variant V : {Direct, BlockFiles, Async}) {
+        UseVariant(V);
+        size_t Before = Server.LogLines().size();
+        auto Context = OpenFor(u"Collection-12");
+        ASSERT_EQ(STATUS_SUCCESS, StartUpload(Context.get()));
+        UPLOADTHREADPARAMS* Job = Context->Open.UploadJob;
+        FILE_BASIC_INFORMATION Basic{};
+        Basic.CreationTime.QuadPart = 1;
+        Basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL;
+        EXPECT_EQ(STATUS_NOT_IMPLEMENTED, PlvSequentialUploader_SetBasicInfo(Job, &Basic, 0, STATUS_NOT_IMPLEMENTED));
+        Basic = {};
+        Basic.FileAttributes = 0x121;
+        EXPECT_EQ(STATUS_SUCCESS, PlvSequentialUploader_SetBasicInfo(Job, &Basic, 0, STATUS_SUCCESS));
+        EXPECT_EQ(UPLOAD_JOB_CREATION_TIME_SET | UPLOAD_JOB_ATTRIBUTES_SET,
+                  Job->Flags & (UPLOAD_JOB_CREATION_TIME_SET | UPLOAD_JOB_ATTRIBUTES_SET));
+        Basic = {};
+        Basic.LastWriteTime.QuadPart = Basic.ChangeTime.QuadPart = 2;
+        // Not for a file with content.
+        EXPECT_EQ(STATUS_NOT_IMPLEMENTED, PlvSequentialUploader_SetBasicInfo(Job, &Basic, 10, STATUS_NOT_IMPLEMENTED));
+        EXPECT_EQ(0u, Job->Flags & UPLOAD_JOB_ZERO_LENGTH);
+        EXPECT_EQ(STATUS_SUCCESS, PlvSequentialUploader_SetBasicInfo(Job, &Basic, 0, STATUS_NOT_IMPLEMENTED)) << (int)V;
+        EXPECT_NE(0u, Job->Flags & UPLOAD_JOB_ZERO_LENGTH);
+        AString NewHandle{};
+        ASSERT_EQ(STATUS_SUCCESS, PlvSequentialUploader_Stop(&Context->Rx, &Context->Open, &NewHandle)) << (int)V;
+        EXPECT_EQ(1u, Uploads(Before).size()) << (int)V;
+        EXPECT_EQ("", Download(Text(NewHandle))) << (int)V;
+        AString_Free(&NewHandle);
     }
 }
 
@@ -250,25 +338,111 @@ TEST_F(SeqUploaderTest, CloseBeforeTheEndCancelsTheUpload)
     Start();
     if (!Started)
         return;
-    for (Variant V : {Direct, BlockFiles}) {
-        PlvSequentialWriteOptions = V == BlockFiles ? PLV_SEQWRITE_BLOCK_FILES : 0;
+    for (Variant V : {Direct, BlockFiles, Async}) {
+        UseVariant(V);
         size_t Before = Server.LogLines().size();
         auto Context = OpenFor(u"File-20");
         ASSERT_EQ(STATUS_SUCCESS, StartUpload(Context.get()));
         UPLOADTHREADPARAMS* Job = Context->Open.UploadJob;
         Job->EndOfFile = 200000;
         std::string Piece = Pattern(70000, 9);
-        ASSERT_EQ(STATUS_SUCCESS, PlvSequentialUploader_Write(Job, 0, Piece.data(), (ULONG)Piece.size()));
-        // Refused writes change nothing: out of order, past the announced size.
-        EXPECT_EQ(STATUS_INVALID_PARAMETER, PlvSequentialUploader_Write(Job, 0, Piece.data(), 10));
-        EXPECT_EQ(STATUS_INVALID_PARAMETER, PlvSequentialUploader_Write(Job, 70000, Piece.data(), 130001));
+        ASSERT_EQ(STATUS_SUCCESS, WriteOne(Context.get(), 0, Piece.data(), (ULONG)Piece.size()));
+        // Refused writes change nothing: past the announced size, and out of
+        // order where the variant cannot park the write (the direct one
+        // parks it, and the close drops it).
+        EXPECT_EQ(V == Direct ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER,
+                  WriteOne(Context.get(), 100000, Piece.data(), 10));
+        EXPECT_EQ(STATUS_INVALID_PARAMETER, WriteOne(Context.get(), 70000, Piece.data(), 130001));
         EXPECT_EQ(70000, Job->BytesDelivered);
         NTSTATUS Status = PlvSequentialUploader_Stop(&Context->Rx, &Context->Open, nullptr);
         EXPECT_FALSE(NT_SUCCESS(Status)) << (int)V;
+        if (V == Direct) {
+            for (const auto& E : std::filesystem::directory_iterator(BlockFolder()))
+                EXPECT_NE(".blk", E.path().extension().string()) << E.path();
+        }
         EXPECT_EQ(0, Context->Open.VersionNumber);
         for (const auto& U : Uploads(Before))
             EXPECT_EQ("POST /lvcgi/lv.py/ApplyUpload/File-20 HTTP/1.1", U.first);
         EXPECT_EQ("one", Download("File-20")) << (int)V;
+    }
+}
+
+// Writes ahead of the sent bytes wait as block files and go out, in place,
+// once the bytes before them went: the stored document is the file.
+TEST_F(SeqUploaderTest, WritesAheadArriveInPlace)
+{
+    Start();
+    if (!Started)
+        return;
+    UseVariant(Direct);
+    const std::vector<std::string> Pieces = {Pattern(70000, 1), Pattern(30000, 2), Pattern(50000, 3), Pattern(9, 4)};
+    std::string All;
+    for (const std::string& P : Pieces)
+        All += P;
+    auto Context = OpenFor(u"File-20");
+    ASSERT_EQ(STATUS_SUCCESS, StartUpload(Context.get()));
+    UPLOADTHREADPARAMS* Job = Context->Open.UploadJob;
+    Job->EndOfFile = (LONGLONG)All.size();
+    // Written as 4, 3, 1, 2: the first in-order write sends piece 1 alone;
+    // the second sends 2, then 3, then 4, which was parked before 3 came.
+    LONGLONG At[4] = {0, 70000, 100000, 150000};
+    for (int I : {3, 2, 0}) {
+        ASSERT_EQ(STATUS_SUCCESS, WriteOne(Context.get(), At[I], Pieces[I].data(), (ULONG)Pieces[I].size())) << I;
+    }
+    EXPECT_EQ(70000, Job->BytesDelivered);
+    EXPECT_EQ(50009, Job->PieceBytes);
+    ASSERT_EQ(STATUS_SUCCESS, WriteOne(Context.get(), At[1], Pieces[1].data(), (ULONG)Pieces[1].size()));
+    EXPECT_EQ((LONGLONG)All.size(), Job->BytesDelivered);
+    EXPECT_EQ(0, Job->PieceBytes);
+    ASSERT_EQ(STATUS_SUCCESS, PlvSequentialUploader_Stop(&Context->Rx, &Context->Open, nullptr));
+    EXPECT_TRUE(Download("File-20") == All);
+    for (const auto& E : std::filesystem::directory_iterator(BlockFolder()))
+        EXPECT_NE(".blk", E.path().extension().string()) << E.path();
+}
+
+// The set-information requests of the writer: the announced size starts the
+// worker and is the upload's length; the allocation is a hint until blocks
+// went out; a delete kills the upload and the close then reports success
+// with nothing stored.
+TEST_F(SeqUploaderTest, SetInformationReachesTheJob)
+{
+    Start();
+    if (!Started)
+        return;
+    std::string Content = Pattern(150000, 8);
+    for (Variant V : {Direct, BlockFiles, Async}) {
+        UseVariant(V);
+        auto Context = OpenFor(u"File-20");
+        ASSERT_EQ(STATUS_SUCCESS, StartUpload(Context.get()));
+        UPLOADTHREADPARAMS* Job = Context->Open.UploadJob;
+        EXPECT_EQ(STATUS_SUCCESS, PlvSequentialUploader_SetAllocation(Job, 200000)) << (int)V;
+        EXPECT_EQ(200000, Job->AllocationHint);
+        ASSERT_EQ(STATUS_SUCCESS, PlvSequentialUploader_SetEndOfFile(Job, (LONGLONG)Content.size())) << (int)V;
+        EXPECT_EQ((LONGLONG)Content.size(), Job->EndOfFile);
+        EXPECT_EQ(UPLOAD_JOB_EOF_ANNOUNCED | UPLOAD_JOB_ALLOCATION_GIVEN,
+                  Job->Flags & (UPLOAD_JOB_EOF_ANNOUNCED | UPLOAD_JOB_ALLOCATION_GIVEN));
+        ASSERT_EQ(STATUS_SUCCESS, WritePieces(Context.get(), {Content.substr(0, 70000), Content.substr(70000)}));
+        // The upload runs with its size: neither may change any more.
+        EXPECT_EQ(STATUS_INTERNAL_ERROR, PlvSequentialUploader_SetEndOfFile(Job, 10)) << (int)V;
+        if (V != BlockFiles) {
+            EXPECT_EQ(STATUS_INTERNAL_ERROR, PlvSequentialUploader_SetAllocation(Job, 10)) << (int)V;
+        }
+        ASSERT_EQ(STATUS_SUCCESS, PlvSequentialUploader_Stop(&Context->Rx, &Context->Open, nullptr)) << (int)V;
+        EXPECT_TRUE(Download("File-20") == Content) << (int)V;
+    }
+    for (Variant V : {Direct, BlockFiles, Async}) {
+        UseVariant(V);
+        std::string Other = Pattern(150000, 9);
+        auto Context = OpenFor(u"File-20");
+        ASSERT_EQ(STATUS_SUCCESS, StartUpload(Context.get()));
+        UPLOADTHREADPARAMS* Job = Context->Open.UploadJob;
+        ASSERT_EQ(STATUS_SUCCESS, PlvSequentialUploader_SetEndOfFile(Job, (LONGLONG)Other.size()));
+        ASSERT_EQ(STATUS_SUCCESS, WriteOne(Context.get(), 0, Other.data(), 70000)) << (int)V;
+        EXPECT_EQ(STATUS_SUCCESS, PlvSequentialUploader_Delete(Job)) << (int)V;
+        Context->Open.StandardInfo.DeletePending = 1;
+        EXPECT_EQ(STATUS_SUCCESS, PlvSequentialUploader_Stop(&Context->Rx, &Context->Open, nullptr)) << (int)V;
+        EXPECT_EQ(0, Context->Open.VersionNumber);
+        EXPECT_TRUE(Download("File-20") == Content) << (int)V;
     }
 }
 
@@ -288,23 +462,30 @@ TEST_F(SeqUploaderTest, WritersNeverWaitForAFailedWorker)
         return Result.get();
     };
     std::string First = Pattern(100000, 5), Second = Pattern(100000, 6);
-    for (Variant V : {Direct, BlockFiles}) {
-        PlvSequentialWriteOptions = V == BlockFiles ? PLV_SEQWRITE_BLOCK_FILES : 0;
+    for (Variant V : {Direct, BlockFiles, Async}) {
+        UseVariant(V);
         auto Context = OpenFor(u"Collection-12");
         ASSERT_EQ(STATUS_SUCCESS, StartUpload(Context.get()));
         UPLOADTHREADPARAMS* Job = Context->Open.UploadJob;
         // In the block-file variant one write completes the file, so the
         // close waits for the body's end.
-        Job->EndOfFile = V == Direct ? 300000 : 100000;
+        Job->EndOfFile = V != BlockFiles ? 300000 : 100000;
         // Nothing listens any more where the job's session points.
         std::u16string Closed = u"http://127.0.0.1:1/";
         RtlZeroMemory(Job->Server->ServerMap->ServerAddress, sizeof Job->Server->ServerMap->ServerAddress);
         Closed.copy(Job->Server->ServerMap->ServerAddress, Closed.size());
         auto A = std::async(std::launch::async,
-                            [&] { return PlvSequentialUploader_Write(Job, 0, First.data(), (ULONG)First.size()); });
-        // Block-file writes come one at a time from their caller.
+                            [&] { return WriteOne(Context.get(), 0, First.data(), (ULONG)First.size()); });
+        // The second direct writer queues behind the first (before it, its
+        // write would be parked ahead of the sent bytes).
+        for (int Wait = 0; V == Direct && Job->BlockAddress == nullptr && Job->JobStatus < (LONG)UPLOAD_JOB_FINISHED &&
+                           Wait < 12000;
+             Wait++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Block-file writes come one at a time from their caller; the
+        // asynchronous writer's request is the one of the first write.
         auto B = std::async(V == Direct ? std::launch::async : std::launch::deferred, [&] {
-            return PlvSequentialUploader_Write(Job, 100000, Second.data(), (ULONG)Second.size());
+            return WriteOne(Context.get(), 100000, Second.data(), (ULONG)Second.size());
         });
         ASSERT_EQ(std::future_status::ready, A.wait_for(std::chrono::seconds(120))) << (int)V;
         LARGE_INTEGER Limit;
@@ -316,15 +497,15 @@ TEST_F(SeqUploaderTest, WritersNeverWaitForAFailedWorker)
         NTSTATUS FirstWrite = A.get(), SecondWrite = B.get();
         NTSTATUS Failure = Job->NtStatus;
         EXPECT_FALSE(NT_SUCCESS(Failure)) << (int)V;
-        if (V == Direct) {
+        if (V != BlockFiles) {
             EXPECT_EQ(Failure, FirstWrite);
         } else {
             // The first block was stored before the worker failed.
             EXPECT_EQ(STATUS_SUCCESS, FirstWrite);
         }
         EXPECT_FALSE(NT_SUCCESS(SecondWrite)) << (int)V;
-        if (V == Direct) {
-            EXPECT_EQ(Failure, Returns([&] { return PlvSequentialUploader_Write(Job, 0, Second.data(), 10); }));
+        if (V != BlockFiles) {
+            EXPECT_EQ(Failure, Returns([&] { return WriteOne(Context.get(), 0, Second.data(), 10); }));
         }
         EXPECT_EQ(Failure, Returns([&] { return PlvSequentialUploader_Stop(&Context->Rx, &Context->Open, nullptr); }))
             << (int)V;
