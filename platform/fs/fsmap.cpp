@@ -835,8 +835,11 @@ Status Open(const File* RelativeTo, std::u16string_view Name, const CreateParams
         S = ParseFullPath(Name, Drive, Parsed);
         Base = DriveFolder(Drive);
         BaseIsRoot = true;
-        // Every drive letter exists, as C: does on any Windows machine.
-        MakeFolders(Base);
+        // Every drive letter exists, as C: does on any Windows machine; a
+        // folder that is there already costs one stat, not a mkdir per level.
+        struct stat There;
+        if (stat(Base.c_str(), &There) != 0 || !S_ISDIR(There.st_mode))
+            MakeFolders(Base);
     }
     if (S != STATUS_SUCCESS)
         return S;
