@@ -265,8 +265,16 @@ void MakeFolders(const std::string& Path)
 
 // ---- Lookup ignoring case ----
 
+bool IsDirectoryPath(const std::string& Path)
+{
+    struct stat St;
+    return stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+}
+
 // Finds Name in Dir: the exact spelling first, else the first (by bytes) entry equal ignoring case.
-bool LookupEntry(const std::string& Dir, std::u16string_view Name, std::string& OnDisk)
+// IsFolder (when asked) says whether the entry is a folder or a link to one;
+// the exact spelling's lstat answers it unless the entry is a link.
+bool LookupEntry(const std::string& Dir, std::u16string_view Name, std::string& OnDisk, bool* IsFolder = nullptr)
 {
     std::string Exact;
     if (!ToUtf8(Name, Exact))
@@ -274,6 +282,8 @@ bool LookupEntry(const std::string& Dir, std::u16string_view Name, std::string& 
     struct stat St;
     if (lstat((Dir + "/" + Exact).c_str(), &St) == 0) {
         OnDisk = Exact;
+        if (IsFolder != nullptr)
+            *IsFolder = S_ISLNK(St.st_mode) ? IsDirectoryPath(Dir + "/" + Exact) : S_ISDIR(St.st_mode);
         return true;
     }
     DIR* D = opendir(Dir.c_str());
@@ -290,6 +300,8 @@ bool LookupEntry(const std::string& Dir, std::u16string_view Name, std::string& 
         }
     }
     closedir(D);
+    if (Found && IsFolder != nullptr)
+        *IsFolder = IsDirectoryPath(Dir + "/" + OnDisk);
     return Found;
 }
 
@@ -301,6 +313,7 @@ struct Resolved {
     bool mainExists = false;
     bool isRoot = false;     // the drive's root folder
     bool isStream = false;
+    bool isFolder = false;   // path is a folder or a link to one (not looked at for a stream)
 };
 
 Status ErrnoStatus(int Error)
@@ -339,12 +352,6 @@ Status ErrnoStatus(int Error)
     }
 }
 
-bool IsDirectoryPath(const std::string& Path)
-{
-    struct stat St;
-    return stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
-}
-
 Status Resolve(const std::string& Base, bool BaseIsRoot, const ParsedName& Name, Resolved& R)
 {
     std::string Dir = Base;
@@ -355,17 +362,19 @@ Status Resolve(const std::string& Base, bool BaseIsRoot, const ParsedName& Name,
         R.parent = Base.substr(0, Base.rfind('/'));
         R.exists = R.mainExists = true;
         R.isRoot = BaseIsRoot;
+        R.isFolder = IsDirectoryPath(Base);
         return STATUS_SUCCESS;
     }
     for (size_t i = 0; i + 1 < Name.components.size(); i++) {
         std::string OnDisk;
-        if (!LookupEntry(Dir, Name.components[i], OnDisk) || !IsDirectoryPath(Dir + "/" + OnDisk))
+        bool IsFolder = false;
+        if (!LookupEntry(Dir, Name.components[i], OnDisk, &IsFolder) || !IsFolder)
             return STATUS_OBJECT_PATH_NOT_FOUND;
         Dir += "/" + OnDisk;
     }
     R.parent = Dir;
     std::string Leaf;
-    R.mainExists = LookupEntry(Dir, Name.components.back(), Leaf);
+    R.mainExists = LookupEntry(Dir, Name.components.back(), Leaf, &R.isFolder);
     if (!R.mainExists && !ToUtf8(Name.components.back(), Leaf))
         return STATUS_OBJECT_NAME_INVALID;
     R.mainPath = Dir + "/" + Leaf;
@@ -835,8 +844,11 @@ Status Open(const File* RelativeTo, std::u16string_view Name, const CreateParams
         S = ParseFullPath(Name, Drive, Parsed);
         Base = DriveFolder(Drive);
         BaseIsRoot = true;
-        // Every drive letter exists, as C: does on any Windows machine.
-        MakeFolders(Base);
+        // Every drive letter exists, as C: does on any Windows machine; a
+        // folder that is there already costs one stat, not a mkdir per level.
+        struct stat There;
+        if (stat(Base.c_str(), &There) != 0 || !S_ISDIR(There.st_mode))
+            MakeFolders(Base);
     }
     if (S != STATUS_SUCCESS)
         return S;
@@ -864,7 +876,7 @@ Status Open(const File* RelativeTo, std::u16string_view Name, const CreateParams
     std::shared_ptr<Node> N;
 
     if (R.exists) {
-        bool IsDir = IsDirectoryPath(R.path);
+        bool IsDir = R.isStream ? IsDirectoryPath(R.path) : R.isFolder;
         if ((Options & OptNonDirectoryFile) && IsDir)
             return STATUS_FILE_IS_A_DIRECTORY;
         if ((Options & OptDirectoryFile) && !IsDir)

@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -65,6 +66,30 @@ void WaitForReleases(const char* Path)
     ReleasesDone.wait(Lock, [&] { return !ReleaseRunsFor(Name); });
 }
 
+// A thread that leads its thread group is its process: one signal-free
+// system call instead of reading /proc for the common single-threaded caller.
+bool LeadsItsGroup(pid_t Thread) { return syscall(SYS_tgkill, Thread, Thread, 0) == 0; }
+
+// The thread group of another thread, read from /proc; the thread itself
+// when it has gone.
+ULONG GroupOf(pid_t Thread)
+{
+    char Path[64];
+    snprintf(Path, sizeof Path, "/proc/%d/status", (int)Thread);
+    ULONG Group = (ULONG)Thread;
+    if (FILE* Status = fopen(Path, "re")) {
+        char Line[128];
+        unsigned Found;
+        while (fgets(Line, sizeof Line, Status) != NULL)
+            if (sscanf(Line, "Tgid: %u", &Found) == 1) {
+                Group = Found;
+                break;
+            }
+        fclose(Status);
+    }
+    return Group;
+}
+
 // The thread's requestor for one FUSE request, SYSTEM again at its end.
 // The kernel reports the calling thread; its process is that thread's
 // thread group.
@@ -74,16 +99,8 @@ public:
     {
         fuse_context* C = fuse_get_context();
         Caller = FsCaller{(ULONG)C->uid, (ULONG)C->gid, (ULONG)C->pid, (ULONG)C->pid};
-        char Path[64];
-        snprintf(Path, sizeof Path, "/proc/%u/status", (unsigned)C->pid);
-        if (FILE* Status = C->pid > 0 ? fopen(Path, "re") : NULL) {
-            char Line[128];
-            unsigned Group;
-            while (fgets(Line, sizeof Line, Status) != NULL)
-                if (sscanf(Line, "Tgid: %u", &Group) == 1)
-                    Caller.ProcessId = Group;
-            fclose(Status);
-        }
+        if (C->pid > 0 && !LeadsItsGroup(C->pid))
+            Caller.ProcessId = GroupOf(C->pid);
         FsFront_Become(Caller);
     }
     explicit Requestor(const FsCaller& As) : Caller(As) { FsFront_Become(Caller); }

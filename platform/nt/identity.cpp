@@ -1,5 +1,6 @@
 // Process and thread ids of the calling thread. Host threads are the
 // System process (4); a thread that serves a request carries the requestor's ids.
+#include "identity.h"
 #include "ntke.h"
 #include "nttest.h"
 
@@ -10,13 +11,17 @@ namespace {
 constexpr ULONG SystemProcessId = 4;
 thread_local ULONG ProcessId;
 thread_local ULONG ThreadId;
+thread_local ULONGLONG Turn;
 }
 
 void NtTest_SetCurrentIds(ULONG Process, ULONG Thread)
 {
     ProcessId = Process;
     ThreadId = Thread;
+    Turn++;
 }
+
+ULONGLONG NtPlatform_RequestorTurn() { return Turn; }
 
 HANDLE PsGetCurrentProcessId() { return (HANDLE)(ULONG_PTR)(ProcessId != 0 ? ProcessId : SystemProcessId); }
 

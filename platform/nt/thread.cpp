@@ -2,6 +2,7 @@
 // notifications, and the calling process's image name.
 #include "dispatch.h"
 #include "guard.h"
+#include "identity.h"
 #include "nttest.h"
 #include "ntrtl.h"
 
@@ -122,6 +123,15 @@ NTSTATUS ImageNameOf(ULONG ProcessId, std::u16string& Name)
         Name.clear();
         return STATUS_SUCCESS;
     }
+    // A caller asks for the length, then the name, and several checks of
+    // one request ask again: the answer is kept for this thread's request.
+    thread_local ULONGLONG KeptTurn;
+    thread_local ULONG KeptProcess;
+    thread_local std::u16string KeptName;
+    if (KeptTurn != 0 && KeptTurn == NtPlatform_RequestorTurn() && KeptProcess == ProcessId) {
+        Name = KeptName;
+        return STATUS_SUCCESS;
+    }
     char Path[PATH_MAX];
     ssize_t N = readlink(("/proc/" + std::to_string(ProcessId) + "/exe").c_str(), Path, sizeof(Path));
     if (N < 0)
@@ -131,6 +141,9 @@ NTSTATUS ImageNameOf(ULONG ProcessId, std::u16string& Name)
         if (C == '/')
             C = '\\';
     Name = FromUtf8(Windows);
+    KeptName = Name;
+    KeptProcess = ProcessId;
+    KeptTurn = NtPlatform_RequestorTurn();
     return STATUS_SUCCESS;
 }
 

@@ -250,6 +250,46 @@ TEST_F(FsMapTest, DirectoryAndFileOptionsAreChecked)
     EXPECT_EQ(D->Read(0, B, 4, N), STATUS_INVALID_DEVICE_REQUEST);
 }
 
+TEST_F(FsMapTest, FoldersAreToldApartThroughLinksAndOtherSpellings)
+{
+    MustOpen(u"C:\\dir", ReadAttributes, Create, DirectoryFile);
+    MakeFile(u"C:\\dir\\inner.txt", "in");
+    MakeFile(u"C:\\file");
+    ASSERT_EQ(symlink((Root() + "/C/dir").c_str(), (Root() + "/C/dirlink").c_str()), 0);
+    ASSERT_EQ(symlink((Root() + "/C/file").c_str(), (Root() + "/C/filelink").c_str()), 0);
+    struct {
+        std::u16string_view Name;
+        uint32_t Options;
+        plvfs::Status Status;
+    } Cases[] = {
+        {u"C:\\dirlink", DirectoryFile, STATUS_SUCCESS},
+        {u"C:\\dirlink", NonDirectoryFile, STATUS_FILE_IS_A_DIRECTORY},
+        {u"C:\\DIRLINK\\inner.txt", NonDirectoryFile, STATUS_SUCCESS},
+        {u"C:\\dirlink\\inner.txt", NonDirectoryFile, STATUS_SUCCESS},
+        {u"C:\\filelink", DirectoryFile, STATUS_NOT_A_DIRECTORY},
+        {u"C:\\filelink", NonDirectoryFile, STATUS_SUCCESS},
+        {u"C:\\filelink\\x", 0, STATUS_OBJECT_PATH_NOT_FOUND},
+        {u"C:\\file\\x", 0, STATUS_OBJECT_PATH_NOT_FOUND},
+        {u"C:\\DIR", NonDirectoryFile, STATUS_FILE_IS_A_DIRECTORY},
+        {u"C:\\FILE", DirectoryFile, STATUS_NOT_A_DIRECTORY},
+    };
+    for (const auto& C : Cases) {
+        std::unique_ptr<File> F;
+        EXPECT_EQ(Open(C.Name, ReadData | ReadAttributes, ShareAll, OpenExisting, C.Options, F), C.Status)
+            << std::string(C.Name.begin(), C.Name.end());
+    }
+}
+
+TEST_F(FsMapTest, ARemovedDriveFolderIsMadeAgain)
+{
+    MakeFile(u"D:\\a.txt");
+    ASSERT_EQ(unlink((Root() + "/D/a.txt").c_str()), 0);
+    ASSERT_EQ(rmdir((Root() + "/D").c_str()), 0);
+    MakeFile(u"D:\\b.txt");
+    struct stat St;
+    EXPECT_EQ(stat((Root() + "/D/b.txt").c_str(), &St), 0);
+}
+
 TEST_F(FsMapTest, SharingFollowsWindowsRules)
 {
     MakeFile(u"C:\\shared.txt", "x");

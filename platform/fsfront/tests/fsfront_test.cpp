@@ -31,6 +31,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -836,6 +837,20 @@ TEST_F(FsFrontTest, RequestsRunAsTheCallingUserAndProcess)
     Seen Mine = Last(ShareName + u"\\private.txt", IRP_MJ_CREATE);
     EXPECT_EQ(Mine.Uid, 0u);
     EXPECT_EQ(Mine.ProcessId, (ULONG)getpid());
+
+    // Another thread of this process is still this process.
+    treedriver::ClearLog();
+    int Stated = -1;
+    pid_t Thread = 0;
+    std::thread([&] {
+        Thread = (pid_t)syscall(SYS_gettid);
+        struct stat Theirs;
+        Stated = stat((Share + "/private.txt").c_str(), &Theirs);
+    }).join();
+    ASSERT_EQ(Stated, 0);
+    ASSERT_NE(Thread, getpid());
+    Seen Ours = Last(ShareName + u"\\private.txt", IRP_MJ_CREATE);
+    EXPECT_EQ(Ours.ProcessId, (ULONG)getpid());
 }
 
 TEST_F(FsFrontTest, SeveralRequestsRunAtOnce)

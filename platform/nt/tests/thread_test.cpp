@@ -2,6 +2,8 @@
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -369,6 +371,45 @@ TEST_F(ThreadTest, ImageNameOfTheCallingProcess)
     std::u16string Real(Name->Buffer, Name->Length / 2);
     EXPECT_EQ(Real.rfind(u"\\Device\\HarddiskVolume1\\", 0), 0u);
     EXPECT_NE(Real.find(u"thread_test"), std::u16string::npos);
+}
+
+// The name is learnt again for each request: the same process id may name
+// another program by then (here one process that has run exec).
+TEST_F(ThreadTest, ImageNameIsNotKeptFromOneRequestToTheNext)
+{
+    int Go[2];
+    ASSERT_EQ(pipe(Go), 0);
+    pid_t Child = fork();
+    if (Child == 0) {
+        close(Go[1]);
+        char Byte;
+        if (read(Go[0], &Byte, 1) == 1)
+            execl("/bin/sleep", "sleep", "30", (char*)NULL);
+        _exit(1);
+    }
+    close(Go[0]);
+    auto NameNow = [&] {
+        NtTest_SetCurrentIds((ULONG)Child, 1);
+        std::vector<UCHAR> Buffer(8192);
+        ULONG Needed = 0;
+        EXPECT_EQ(ZwQueryInformationProcess(NtCurrentProcess(), ProcessImageFileName, Buffer.data(),
+                                            (ULONG)Buffer.size(), &Needed),
+                  STATUS_SUCCESS);
+        auto* Name = (PUNICODE_STRING)Buffer.data();
+        return std::u16string(Name->Buffer, Name->Length / 2);
+    };
+    EXPECT_NE(NameNow().find(u"thread_test"), std::u16string::npos);
+    ASSERT_EQ(write(Go[1], "x", 1), 1);
+    close(Go[1]);
+    std::u16string After;
+    for (int i = 0; i < 500 && After.find(u"sleep") == std::u16string::npos; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        After = NameNow();
+    }
+    EXPECT_NE(After.find(u"sleep"), std::u16string::npos);
+    NtTest_SetCurrentIds(0, 0);
+    kill(Child, SIGKILL);
+    waitpid(Child, NULL, 0);
 }
 
 }
