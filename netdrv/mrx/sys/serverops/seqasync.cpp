@@ -220,24 +220,8 @@ NTSTATUS Stream(UPLOADTHREADPARAMS* Job)
 VOID PlvSequentialUploader_WorkerThread2(PVOID Context)
 {
     auto* Job = (UPLOADTHREADPARAMS*)Context;
-    PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_WorkerThread Start: RelatedLVHandle=%S",
-                  Job->RelatedHandle.Buffer);
-    PlvSeqUpload_RaiseStatus(Job, UPLOAD_JOB_STARTED);
-    PVOID Objects[2] = {&Job->Kill, &Job->BlockReady};
-    LARGE_INTEGER Timeout;
-    Timeout.QuadPart = PlvLVCommandStartTimeout;
-    NTSTATUS Wait = KeWaitForMultipleObjects(2, Objects, WaitAny, Executive, KernelMode, FALSE, &Timeout, NULL);
-    if (Wait == STATUS_WAIT_1) {
-        PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader: FileSize=%I64d, FileVersion=%d", Job->EndOfFile,
-                      Job->FileVersion);
-        Job->NtStatus = STATUS_SUCCESS;
-        // Before the answer: whoever it answers finds the size taken.
-        PlvSeqUpload_RaiseStatus(Job, UPLOAD_JOB_UPLOADING);
-        KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
+    if (PlvSeqUpload_AwaitFirstBlock(Job))
         Job->NtStatus = Stream(Job);
-    } else if (Wait == STATUS_WAIT_0) {
-        PlvLog_Text(TRACE_TRANSPORT, 1, "PlvSequentialUploader_WorkerThread: KillEvent detected");
-    }
     PlvSeqUpload_EndWorker(Job);
 }
 

@@ -79,24 +79,8 @@ NTSTATUS RunUpload(UPLOADTHREADPARAMS* Job)
 VOID WorkerThread(PVOID Context)
 {
     auto* Job = (UPLOADTHREADPARAMS*)Context;
-    PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_WorkerThread Start: RelatedLVHandle=%S",
-                  Job->RelatedHandle.Buffer);
-    PlvSeqUpload_RaiseStatus(Job, UPLOAD_JOB_STARTED);
-    PVOID Objects[2] = {&Job->Kill, &Job->BlockReady};
-    LARGE_INTEGER Timeout;
-    Timeout.QuadPart = PlvLVCommandStartTimeout;
-    NTSTATUS Wait = KeWaitForMultipleObjects(2, Objects, WaitAny, Executive, KernelMode, FALSE, &Timeout, NULL);
-    if (Wait == STATUS_WAIT_1) {
-        PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader: FileSize=%I64d, FileVersion=%d", Job->EndOfFile,
-                      Job->FileVersion);
-        Job->NtStatus = STATUS_SUCCESS;
-        // Before the answer: whoever it answers finds the size taken.
-        PlvSeqUpload_RaiseStatus(Job, UPLOAD_JOB_UPLOADING);
-        KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
+    if (PlvSeqUpload_AwaitFirstBlock(Job))
         Job->NtStatus = RunUpload(Job);
-    } else if (Wait == STATUS_WAIT_0) {
-        PlvLog_Text(TRACE_TRANSPORT, 1, "PlvSequentialUploader_WorkerThread: KillEvent detected");
-    }
     if ((Job->Flags & UPLOAD_JOB_BLOCK_FILES) != 0 &&
         (PlvSequentialWriteOptions & (PLV_SEQWRITE_KEEP_BLOCK_FILES | PLV_SEQWRITE_BLOCK_FILES_OUTLIVE)) ==
             PLV_SEQWRITE_KEEP_BLOCK_FILES)
@@ -308,6 +292,29 @@ void PlvSeqUpload_FreeOperation(PlvServerOp* Op, AString* ClassName)
     PlvCheckinAnswer_FreeOpParts(Op);
     PlvServerOp_FreeStrings(&Op->Result);
     PlvServerOp_Free(Op);
+}
+
+BOOLEAN PlvSeqUpload_AwaitFirstBlock(UPLOADTHREADPARAMS* Job)
+{
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_WorkerThread Start: RelatedLVHandle=%S",
+                  Job->RelatedHandle.Buffer);
+    PlvSeqUpload_RaiseStatus(Job, UPLOAD_JOB_STARTED);
+    PVOID Objects[2] = {&Job->Kill, &Job->BlockReady};
+    LARGE_INTEGER Timeout;
+    Timeout.QuadPart = PlvLVCommandStartTimeout;
+    NTSTATUS Wait = KeWaitForMultipleObjects(2, Objects, WaitAny, Executive, KernelMode, FALSE, &Timeout, NULL);
+    if (Wait == STATUS_WAIT_1) {
+        PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader: FileSize=%I64d, FileVersion=%d", Job->EndOfFile,
+                      Job->FileVersion);
+        Job->NtStatus = STATUS_SUCCESS;
+        // Before the answer: whoever it answers finds the size taken.
+        PlvSeqUpload_RaiseStatus(Job, UPLOAD_JOB_UPLOADING);
+        KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
+        return TRUE;
+    }
+    if (Wait == STATUS_WAIT_0)
+        PlvLog_Text(TRACE_TRANSPORT, 1, "PlvSequentialUploader_WorkerThread: KillEvent detected");
+    return FALSE;
 }
 
 void PlvSeqUpload_EndWorker(UPLOADTHREADPARAMS* Job)

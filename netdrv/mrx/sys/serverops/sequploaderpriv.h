@@ -61,6 +61,11 @@ VOID PlvSequentialUploader_WorkerThread2(PVOID Context);
 // Completes, with the job's failure, a write handed over after the worker
 // took its last one (the worker has ended: Ended is set). Nothing without one.
 void PlvSeqUpload_FailPendingWrite(UPLOADTHREADPARAMS* Job);
+// A worker's start: JobStatus raised to started, then a wait for the first
+// block (or the end of file) up to the command start time-out. TRUE when it
+// came: JobStatus uploading and Done signalled for the writer waiting on the
+// start. FALSE on a kill or the time-out.
+BOOLEAN PlvSeqUpload_AwaitFirstBlock(UPLOADTHREADPARAMS* Job);
 // Ends a worker: JobStatus 12, Done and Ended signalled, a write still
 // handed over failed, the worker's reference dropped and the thread
 // terminated.
