@@ -12,15 +12,6 @@
 
 namespace {
 
-void DeleteBlock(UPLOADTHREADPARAMS* Job, ULONG Number)
-{
-    UString Path;
-    if (!UploadJob_BlockFilePath(Job, Number, &Path))
-        return;
-    Filesys_DeleteFile(Path.Buffer);
-    AString_Free(&Path);
-}
-
 // The piece's bytes in a new pool block the caller frees.
 NTSTATUS ReadBlock(UPLOADTHREADPARAMS* Job, const PlvWritePiece* Piece, PVOID* Bytes)
 {
@@ -70,7 +61,7 @@ NTSTATUS DrainPass(UPLOADTHREADPARAMS* Job, PBOOLEAN Moved)
             break;
         Job->PieceBytes -= Piece->Length;
         if ((PlvSequentialWriteOptions & PLV_SEQWRITE_KEEP_BLOCK_FILES) == 0)
-            DeleteBlock(Job, Piece->BlockNumber);
+            PlvSeqUpload_DeleteBlock(Job, Piece->BlockNumber);
         PtrVector_RemoveAt(&Job->PieceList, Index);
         *Moved = TRUE;
     }
@@ -98,7 +89,7 @@ NTSTATUS PlvSeqUpload_Park(UPLOADTHREADPARAMS* Job, LONGLONG Offset, PCVOID Data
         return STATUS_INTERNAL_ERROR;
     }
     if (PtrVector_Add(&Job->PieceList, Piece, NULL) != S_OK) {
-        DeleteBlock(Job, Piece->BlockNumber);
+        PlvSeqUpload_DeleteBlock(Job, Piece->BlockNumber);
         Pool_Free(Piece);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -129,7 +120,7 @@ void PlvSeqUpload_DropParked(UPLOADTHREADPARAMS* Job)
     for (LONG Index = 0; Index < Job->PieceList.Capacity; Index++) {
         auto* Piece = (PlvWritePiece*)Job->PieceList.Items[Index];
         if (Piece != NULL && (PlvSequentialWriteOptions & Keep) != Keep)
-            DeleteBlock(Job, Piece->BlockNumber);
+            PlvSeqUpload_DeleteBlock(Job, Piece->BlockNumber);
     }
     PtrVector_FreeItems(&Job->PieceList);
     Job->PieceBytes = 0;

@@ -53,13 +53,8 @@ namespace {
 
 void DeleteBlockFiles(UPLOADTHREADPARAMS* Job)
 {
-    for (ULONG Number = 1; Number <= (ULONG)Job->BlocksWritten; Number++) {
-        UString Path;
-        if (!UploadJob_BlockFilePath(Job, Number, &Path))
-            continue;
-        Filesys_DeleteFile(Path.Buffer);
-        AString_Free(&Path);
-    }
+    for (ULONG Number = 1; Number <= (ULONG)Job->BlocksWritten; Number++)
+        PlvSeqUpload_DeleteBlock(Job, Number);
 }
 
 NTSTATUS RunUpload(UPLOADTHREADPARAMS* Job)
@@ -99,6 +94,15 @@ NTSTATUS WriteBlockFile(UPLOADTHREADPARAMS* Job, PCVOID Data, ULONG Length)
     return STATUS_SUCCESS;
 }
 
+}
+
+void PlvSeqUpload_DeleteBlock(UPLOADTHREADPARAMS* Job, ULONG Number)
+{
+    UString Path;
+    if (!UploadJob_BlockFilePath(Job, Number, &Path))
+        return;
+    Filesys_DeleteFile(Path.Buffer);
+    AString_Free(&Path);
 }
 
 NTSTATUS PlvSeqUpload_StoreBlock(UPLOADTHREADPARAMS* Job, ULONG Number, PCVOID Data, ULONG Length)

@@ -34,6 +34,8 @@ NTSTATUS PlvSeqUpload_SetBlockPrefix(UPLOADTHREADPARAMS* Job);
 // Block file Number holds exactly Data: 0, or the create or write failure
 // (nothing left on disk).
 NTSTATUS PlvSeqUpload_StoreBlock(UPLOADTHREADPARAMS* Job, ULONG Number, PCVOID Data, ULONG Length);
+// Deletes block file Number of the job, if there is one.
+void PlvSeqUpload_DeleteBlock(UPLOADTHREADPARAMS* Job, ULONG Number);
 // Hands one block to the direct sender and waits until it is sent (the
 // writer holds WriterSlot unless PLV_SEQWRITE_PARALLEL_WRITERS): 0 with
 // BytesDelivered moved on; the worker's failure, or STATUS_REQUEST_ABORTED,
