@@ -82,6 +82,12 @@ protected:
     }
 
     std::filesystem::path BlockFolder() const { return TestDiskPath(Root(), "Temp\\alice\\LVDrive\\srv"); }
+    // No block file is left in the block folder.
+    void ExpectNoBlockFiles() const
+    {
+        for (const auto& E : std::filesystem::directory_iterator(BlockFolder()))
+            EXPECT_NE(".blk", E.path().extension().string()) << E.path();
+    }
 
     // An open of report.bin in (or of) the object Handle, as the create leaves it.
     std::unique_ptr<TestRxContext> OpenFor(const std::u16string& Handle)
@@ -256,8 +262,7 @@ TEST_F(SeqUploaderTest, SequentialWritesBecomeOneUploadInEveryVariant)
     }
     // No block file outlives its upload.
     ASSERT_TRUE(std::filesystem::is_directory(BlockFolder()));
-    for (const auto& E : std::filesystem::directory_iterator(BlockFolder()))
-        EXPECT_NE(".blk", E.path().extension().string()) << E.path();
+    ExpectNoBlockFiles();
 }
 
 // A new version goes to the document itself; no new handle comes back.
@@ -356,10 +361,8 @@ TEST_F(SeqUploaderTest, CloseBeforeTheEndCancelsTheUpload)
         EXPECT_EQ(70000, Job->BytesDelivered);
         NTSTATUS Status = PlvSequentialUploader_Stop(&Context->Rx, &Context->Open, nullptr);
         EXPECT_FALSE(NT_SUCCESS(Status)) << (int)V;
-        if (V == Direct) {
-            for (const auto& E : std::filesystem::directory_iterator(BlockFolder()))
-                EXPECT_NE(".blk", E.path().extension().string()) << E.path();
-        }
+        if (V == Direct)
+            ExpectNoBlockFiles();
         EXPECT_EQ(0, Context->Open.VersionNumber);
         for (const auto& U : Uploads(Before))
             EXPECT_EQ("POST /lvcgi/lv.py/ApplyUpload/File-20 HTTP/1.1", U.first);
@@ -396,8 +399,7 @@ TEST_F(SeqUploaderTest, WritesAheadArriveInPlace)
     EXPECT_EQ(0, Job->PieceBytes);
     ASSERT_EQ(STATUS_SUCCESS, PlvSequentialUploader_Stop(&Context->Rx, &Context->Open, nullptr));
     EXPECT_TRUE(Download("File-20") == All);
-    for (const auto& E : std::filesystem::directory_iterator(BlockFolder()))
-        EXPECT_NE(".blk", E.path().extension().string()) << E.path();
+    ExpectNoBlockFiles();
 }
 
 // The set-information requests of the writer: the announced size starts the
