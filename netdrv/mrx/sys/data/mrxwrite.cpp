@@ -63,14 +63,14 @@ void Advance(PRX_CONTEXT RxContext, PlvFobxExtension* Open, LONGLONG Offset, ULO
     Open->ChangeCount++;
 }
 
-// A streamed write that does not start at the next offset: refused, except
-// once everything announced went out, when a repeat of sent bytes is
-// harmless and anything beyond can never be sent.
+// A streamed write that does not start at the next offset once everything
+// announced went out: a repeat of sent bytes is harmless and anything beyond
+// can never be sent; refused when nothing was announced.
 NTSTATUS OutOfOrder(PRX_CONTEXT RxContext, const UPLOADTHREADPARAMS* Job)
 {
     const auto& P = RxContext->LowIoContext.ParamsFor.ReadWrite;
     RxContext->InformationToReturn = 0;
-    if (Job->BytesDelivered != Job->EndOfFile || Job->EndOfFile == 0)
+    if (Job->EndOfFile == 0)
         return STATUS_INVALID_PARAMETER;
     if (P.ByteOffset + P.ByteCount > Job->EndOfFile)
         return STATUS_END_OF_FILE;
