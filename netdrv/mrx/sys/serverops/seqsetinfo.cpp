@@ -18,12 +18,18 @@ void SetFlags(UPLOADTHREADPARAMS* Job, ULONG Bits)
     InterlockedOr((volatile LONG*)&Job->Flags, (LONG)Bits);
 }
 
+// Waits for the worker's answer (or its end): STATUS_TIMEOUT without one.
+NTSTATUS AwaitDone(UPLOADTHREADPARAMS* Job, LONGLONG* Timeout)
+{
+    return PlvSeqUpload_WaitOrEnded(Job, &Job->Done, Timeout) == PlvSeqUploadWait_TimedOut ? STATUS_TIMEOUT
+                                                                                            : STATUS_SUCCESS;
+}
+
 // Lets the worker start with what the job now holds and waits for its answer.
 NTSTATUS StartWorker(UPLOADTHREADPARAMS* Job, LONGLONG* Timeout)
 {
     KeSetEvent(&Job->BlockReady, IO_NO_INCREMENT, FALSE);
-    return PlvSeqUpload_WaitOrEnded(Job, &Job->Done, Timeout) == PlvSeqUploadWait_TimedOut ? STATUS_TIMEOUT
-                                                                                            : STATUS_SUCCESS;
+    return AwaitDone(Job, Timeout);
 }
 
 }
@@ -54,9 +60,7 @@ NTSTATUS PlvSequentialUploader_Delete(UPLOADTHREADPARAMS* Job)
     PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader: Delete (JobStatus=%d)", Job->JobStatus);
     SetFlags(Job, UPLOAD_JOB_DELETE_REQUESTED);
     KeSetEvent(&Job->Kill, IO_NO_INCREMENT, FALSE);
-    return PlvSeqUpload_WaitOrEnded(Job, &Job->Done, &PlvFileBlockTransferTimeout) == PlvSeqUploadWait_TimedOut
-               ? STATUS_TIMEOUT
-               : STATUS_SUCCESS;
+    return AwaitDone(Job, &PlvFileBlockTransferTimeout);
 }
 
 NTSTATUS PlvSequentialUploader_SetBasicInfo(UPLOADTHREADPARAMS* Job, const FILE_BASIC_INFORMATION* Basic,
