@@ -119,14 +119,17 @@ NTSTATUS ReadShortcut(PRX_CONTEXT RxContext, const PlvFcbExtension* Fcb, PlvFobx
 
 // The bytes a ranged read delivered for a range that starts at Start. A
 // whole-file reply (a server that ignored the range) holds the file's first
-// bytes, which are the range's only when it starts at 0.
-NTSTATUS ReceivedBytes(NTSTATUS Status, const PlvServerOp* Op, LONGLONG Start, PULONG Received)
+// bytes, which are the range's only when it starts at 0. No more than the
+// range's Length counts.
+NTSTATUS ReceivedBytes(NTSTATUS Status, const PlvServerOp* Op, LONGLONG Start, ULONG Length, PULONG Received)
 {
     *Received = 0;
     if (Status == STATUS_RECEIVE_PARTIAL)
         Status = Start == 0 ? STATUS_SUCCESS : STATUS_UNEXPECTED_NETWORK_ERROR;
     if (Status == STATUS_SUCCESS && Op->Results != NULL)
         *Received = static_cast<const HttpRangeInfo*>(Op->Results)->DataSize;
+    if (*Received > Length)
+        *Received = Length;
     return Status;
 }
 
@@ -135,9 +138,7 @@ NTSTATUS ServerRead(PRX_CONTEXT RxContext, PlvServerOp* Op, LONGLONG Start, ULON
                     PULONG Received)
 {
     PlvServerOp_SetRange(Op, Start, Length, Buffer);
-    NTSTATUS Status = ReceivedBytes(PlvHttp_ReadFileWithRelogin(RxContext, Op), Op, Start, Received);
-    if (*Received > Length)
-        *Received = Length;
+    NTSTATUS Status = ReceivedBytes(PlvHttp_ReadFileWithRelogin(RxContext, Op), Op, Start, Length, Received);
     Pool_Free(Op->Results);
     Op->Results = NULL;
     PlvServerOp_FreeStrings(&Op->Result);
@@ -463,12 +464,10 @@ NTSTATUS PlvMRxReadAsyncCompletion(HttpAsyncState* State)
     PRX_CONTEXT RxContext = State->RxContext;
     PlvServerOp* Op = &State->Operation;
     ULONG Received = 0;
-    NTSTATUS Status =
-        ReceivedBytes(PlvHttp_ExtractAsyncRangeData(State), Op, PlvServerOp_RangeOffset(Op), &Received);
+    NTSTATUS Status = ReceivedBytes(PlvHttp_ExtractAsyncRangeData(State), Op, PlvServerOp_RangeOffset(Op),
+                                    PlvServerOp_RangeLength(Op), &Received);
     if (Status == STATUS_SUCCESS && Op->Results == NULL)
         Status = STATUS_INTERNAL_ERROR;
-    if (Received > PlvServerOp_RangeLength(Op))
-        Received = PlvServerOp_RangeLength(Op);
     PlvFobxExtension* Open = RxContext_GetFobxExtension(RxContext);
     if (Status == STATUS_SUCCESS) {
         RxContext->InformationToReturn = Received;
