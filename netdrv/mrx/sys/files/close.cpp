@@ -496,6 +496,16 @@ BOOLEAN PlvClose_JoinPath(PCUNICODE_STRING Folder, PCUNICODE_STRING Name, UStrin
            UString_AppendUniStr(Path, Name);
 }
 
+VOID PlvClose_SetNameUtf8(PlvFobxExtension* Open, PCUNICODE_STRING Name)
+{
+    AString Utf8{};
+    if (AString_AssignUniStrUtf8(&Utf8, Name) && Utf8.Length < PLV_OPEN_NAME_UTF8_BYTES) {
+        RtlZeroMemory(Open->NameUtf8, sizeof Open->NameUtf8);
+        RtlCopyMemory(Open->NameUtf8, Utf8.Buffer, Utf8.Length);
+    }
+    AString_Free(&Utf8);
+}
+
 NTSTATUS PlvClose_ForgetRecordSession(PlvDeviceState* State, PRX_CONTEXT RxContext, PCUNICODE_STRING Folder,
                                       ULONGLONG ProcessId, const PlvWorkFileRecord* Record)
 {

@@ -88,19 +88,6 @@ VOID RestOf(PCUNICODE_STRING Name, PUNICODE_STRING Rest)
     *Rest = PlvLocalStore_ParseBracketName(&Last, &Parts) ? Parts.Name : Last;
 }
 
-// The open's UTF-8 name becomes Rest, the title the upload gives the
-// server; unchanged when it does not fit.
-VOID SetNameUtf8(PlvFobxExtension* Open, PCUNICODE_STRING Rest)
-{
-    AString Utf8{};
-    if (AString_AssignWideUtf8(&Utf8, Rest->Buffer, (LONG)(Rest->Length / sizeof(WCHAR))) &&
-        Utf8.Length < PLV_OPEN_NAME_UTF8_BYTES) {
-        RtlZeroMemory(Open->NameUtf8, sizeof Open->NameUtf8);
-        RtlCopyMemory(Open->NameUtf8, Utf8.Buffer, Utf8.Length);
-    }
-    AString_Free(&Utf8);
-}
-
 // A file below a bracketed folder: the object its path names below the
 // folder's object.
 NTSTATUS ResolveBelowFolder(PRX_CONTEXT RxContext, PlvFobxExtension* Open, const PlvBracketName* Folder,
@@ -157,7 +144,8 @@ VOID ReportUploaded(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCUNICODE_STR
 // new object). The local file stays where it is whatever the outcome.
 NTSTATUS Upload(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCUNICODE_STRING Rest)
 {
-    SetNameUtf8(Open, Rest);
+    // Rest is the title the upload gives the server.
+    PlvClose_SetNameUtf8(Open, Rest);
     if (PlvClose_IsDocumentHandle(Open->ObjectHandle))
         return PlvNetUploadLVFileWithRelogin(RxContext, Open, NULL, !Open->SilentCheckinApp);
     AString NewHandle{};

@@ -55,6 +55,9 @@ BOOLEAN PlvClose_IsRescueError(NTSTATUS Status);
 BOOLEAN PlvClose_IsDocumentHandle(PCWSTR Handle);
 // Folder "\" Name into Path (empty on entry); FALSE when memory is short.
 BOOLEAN PlvClose_JoinPath(PCUNICODE_STRING Folder, PCUNICODE_STRING Name, UString* Path);
+// The open's NameUtf8 becomes Name in UTF-8; unchanged when it does not fit
+// or memory is short.
+VOID PlvClose_SetNameUtf8(PlvFobxExtension* Open, PCUNICODE_STRING Name);
 
 // Step 4 of close: the upload decision for a file whose content this open
 // changed, and its outcomes. The close's status.

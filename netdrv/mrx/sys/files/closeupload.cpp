@@ -105,17 +105,6 @@ BOOLEAN TargetPath(PlvClose* C, UString* Path)
     return PlvClose_JoinPath(&C->Folder, C->TargetName.Length != 0 ? &C->TargetName : &C->Leaf, Path);
 }
 
-// The open's NameUtf8 becomes Name; unchanged when it does not fit.
-VOID SetNameUtf8(PlvFobxExtension* Open, PCWSTR Name)
-{
-    AString Utf8{};
-    if (AString_AssignWideUtf8(&Utf8, Name, -1) && Utf8.Length < PLV_OPEN_NAME_UTF8_BYTES) {
-        RtlZeroMemory(Open->NameUtf8, sizeof Open->NameUtf8);
-        RtlCopyMemory(Open->NameUtf8, Utf8.Buffer, Utf8.Length);
-    }
-    AString_Free(&Utf8);
-}
-
 // An editor's save of created content into the object of a renamed-away
 // document: one new version of that object under its current name.
 NTSTATUS UploadSmartSave(PlvClose* C, PlvWorkFileCopy* Record)
@@ -125,7 +114,7 @@ NTSTATUS UploadSmartSave(PlvClose* C, PlvWorkFileCopy* Record)
     NTSTATUS Status;
     UNICODE_STRING Current;
     RtlInitUnicodeString(&Current, R->CurrentName);
-    SetNameUtf8(Open, R->CurrentName);
+    PlvClose_SetNameUtf8(Open, &Current);
     C->WorkFileFate &= ~PLV_FATE_UPLOAD;
     // The upload reads the record's work file by its path, and that may be
     // this open's own: its handle goes first, as for any upload.
@@ -374,7 +363,9 @@ VOID TestTempNameSmartSave(PlvClose* C, PlvWorkFileCopy* Record)
     if ((C->WorkFileFate & PLV_FATE_SMART_SAVE) != 0 && R->CurrentName[0] != 0) {
         AString_Free(&C->TargetName);
         UString_Assign(&C->TargetName, R->CurrentName, -1);
-        SetNameUtf8(Open, R->CurrentName);
+        UNICODE_STRING Current;
+        RtlInitUnicodeString(&Current, R->CurrentName);
+        PlvClose_SetNameUtf8(Open, &Current);
     }
 }
 

@@ -160,8 +160,8 @@ void SetNow(FILE_BASIC_INFORMATION* Basic)
     KeQuerySystemTime(&Basic->CreationTime);
 }
 
-// The parent's handle text is wanted where the create works below a folder.
-// The folder a new object goes into. The server's own root, the top of a
+// The parent's handle text is wanted where the create works below a folder,
+// the folder a new object goes into. The server's own root, the top of a
 // share that stands for the whole server, has no handle to create below:
 // a name there is refused as access denied.
 NTSTATUS NeedParent(const CreateCall& C)

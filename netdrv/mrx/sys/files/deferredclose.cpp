@@ -243,10 +243,5 @@ NTSTATUS PlvDeferredFileCheckin_Start(PlvDeviceState* State, const PlvEditRecord
         PlvDeferredClose_FreeJob(Job);
         return STATUS_INVALID_PARAMETER;
     }
-    PlvMapSession* S = &Job->EmbeddedSession;
-    AString_Init(&S->UserHandle);
-    AString_Init(&S->CookieText);
-    AString_Init(&S->SchemaVersion);
-    AString_Init(&S->ErrorText);
     return PlvDeferredFileClose_Start(State, Job, PlvDeferredFileCheckin_WorkerThread);
 }

@@ -120,8 +120,6 @@ NTSTATUS PlvDeferredFileCheckin_Start(PlvDeviceState* State, const PlvEditRecord
 // ---- The workers' steps (deferredworker.cpp) ----
 VOID PlvDeferredFileClose_WorkerThread(PVOID Context);
 VOID PlvDeferredFileCheckin_WorkerThread(PVOID Context);
-// "\PLV@" Name "\Home" into Path (empty on entry).
-NTSTATUS PlvBuildServerMapPath(PCWSTR ServerName, UString* Path);
 // A large uploaded work file stays as the user's ".tmp" cache copy of the
 // object (FileBufferingOptions PLV_BUFFERING_KEEP_UPLOADED and at least
 // FileReadSLSThresholdMB): 0 or the rename's failure; else STATUS_RETRY,

@@ -5,6 +5,7 @@
 
 #include "changeops.h"
 #include "closehelpers.h"
+#include "dircachectl.h"
 #include "editsession.h"
 #include "localpaths.h"
 #include "logname.h"
@@ -264,7 +265,7 @@ VOID CheckinRecord(PlvDeferredJob* Job, const PlvCheckinFileInfo* Record, PlvSer
     UniStr_GetParentPath(&Path, &Parent);
     BOOLEAN NewDocument = Record->ObjectHandle[0] == 0;
     PCWSTR Target = NewDocument ? Record->Text + Record->ParentOffset : Record->ObjectHandle;
-    NTSTATUS Status = PlvBuildServerMapPath(Job->EmbeddedMap.ServerName, &Home);
+    NTSTATUS Status = PlvDirectoryCache_HomePath(&Job->EmbeddedMap, &Home);
     if (!NT_SUCCESS(Status))
         goto exit;
     Status = LoginForRecord(Job, Record);
@@ -313,16 +314,6 @@ exit:
 }
 
 }  // namespace
-
-NTSTATUS PlvBuildServerMapPath(PCWSTR ServerName, UString* Path)
-{
-    if (!UString_Assign(Path, u"\\PLV@", -1) || !UString_Append(Path, ServerName, -1) ||
-        !UString_Append(Path, u"\\Home", -1)) {
-        AString_Free(Path);
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    return STATUS_SUCCESS;
-}
 
 NTSTATUS PlvDeferredClose_BuildWorkPath(PlvDeviceState* State, PlvMapSession* Session, PCWSTR ObjectHandle,
                                         LONGLONG FileSize, PCWSTR WorkPath)
@@ -506,7 +497,7 @@ VOID PlvDeferredFileCheckin_WorkerThread(PVOID Context)
             goto reset;
         }
         // The document stays with the user, unless the session ended meanwhile.
-        if (NT_SUCCESS(PlvBuildServerMapPath(Job->EmbeddedMap.ServerName, &Home)) &&
+        if (NT_SUCCESS(PlvDirectoryCache_HomePath(&Job->EmbeddedMap, &Home)) &&
             PlvEditSessionList_FindByName(State, &Home, FALSE, &NewHandle)) {
             if (NT_SUCCESS(SetLock(Job, Op, NewHandle.Buffer, TRUE)))
                 Outcome |= PLV_DEFERRED_LOCKED;

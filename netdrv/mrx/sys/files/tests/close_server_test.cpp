@@ -218,6 +218,17 @@ protected:
         return Out;
     }
 
+    // Removes the files named Leaf below alice's temporary folder.
+    void RemoveRescueCopies(const std::string& Leaf) const
+    {
+        std::vector<std::filesystem::path> Copies;
+        for (const auto& Entry : std::filesystem::recursive_directory_iterator(TestDiskPath(Root(), "Temp\\alice")))
+            if (Entry.is_regular_file() && Entry.path().filename() == Leaf)
+                Copies.push_back(Entry.path());
+        for (const auto& Copy : Copies)
+            std::filesystem::remove(Copy);
+    }
+
     std::u16string CallText = u"\\PLV@srv";
     UNICODE_STRING CallName = {(USHORT)(CallText.size() * 2), (USHORT)(CallText.size() * 2), CallText.data()};
     PlvSrvCallContext CallContext{};
@@ -399,12 +410,7 @@ TEST_F(CloseServerTest, ServerDownKeepsTheWorkFile)
         EXPECT_FALSE(NT_SUCCESS(PlvMRxCloseSrvOpen(&Context.Rx)));
         EXPECT_EQ(std::vector<std::string>{"unsaved work"}, RescueCopies("Budget.xls"));
         // Each case leaves its own copy.
-        std::vector<std::filesystem::path> Copies;
-        for (const auto& Entry : std::filesystem::recursive_directory_iterator(TestDiskPath(Root(), "Temp\\alice")))
-            if (Entry.path().filename() == "Budget.xls")
-                Copies.push_back(Entry.path());
-        for (const auto& Copy : Copies)
-            std::filesystem::remove(Copy);
+        RemoveRescueCopies("Budget.xls");
     }
 }
 
@@ -642,12 +648,7 @@ TEST_F(CloseServerTest, SaveTempDeleteKeepsContentThatFailedToGoUp)
             Kept.push_back(DiskBytes("session.xls"));
         EXPECT_EQ(std::vector<std::string>{"saved budget"}, Kept);
         EXPECT_FALSE(HasSaveSession(Context.PathText));
-        std::vector<std::filesystem::path> Copies;
-        for (const auto& Entry : std::filesystem::recursive_directory_iterator(TestDiskPath(Root(), "Temp\\alice")))
-            if (Entry.is_regular_file() && Entry.path().filename() == "Budget.xls")
-                Copies.push_back(Entry.path());
-        for (const auto& Copy : Copies)
-            std::filesystem::remove(Copy);
+        RemoveRescueCopies("Budget.xls");
     }
 }
 
