@@ -186,10 +186,10 @@ void CloseTarget(PFILE_OBJECT File)
 BOOLEAN ReadLogonResult(PlvIoctlCall* C, PFILE_OBJECT File, BOOLEAN* Failed)
 {
     *Failed = FALSE;
-    constexpr ULONG ValueAt = 8 + sizeof PLV_LOGON_RESULT_EA;
-    // The query keeps 39 bytes for the entry's head, so the value may fill
-    // the output whole.
-    constexpr ULONG Spare = 39 - ValueAt - 10;
+    constexpr ULONG ValueAt = PLV_LOGON_EA_VALUE_AT;
+    // The query keeps room for the entry's head, so the value may fill the
+    // output whole.
+    constexpr ULONG Spare = PLV_LOGON_RESULT_NEEDS - ValueAt - PLV_LOGON_RESULT_HEAD_BYTES;
     if (C->OutLength < 12 || C->OutLength > MAXULONG - ValueAt - Spare)
         return FALSE;
     UCHAR List[5 + sizeof PLV_LOGON_RESULT_EA] = {};
@@ -209,7 +209,7 @@ BOOLEAN ReadLogonResult(PlvIoctlCall* C, PFILE_OBJECT File, BOOLEAN* Failed)
         USHORT ValueLength = 0;
         if (NT_SUCCESS(IoHost_SendRequestAndWait(Irp, &Io)) && Io.Information >= ValueAt) {
             RtlCopyMemory(&ValueLength, Answer + 6, sizeof ValueLength);
-            Read = ValueLength >= 10 && ValueLength <= C->OutLength && ValueLength <= Io.Information - ValueAt;
+            Read = ValueLength >= PLV_LOGON_RESULT_HEAD_BYTES && ValueLength <= C->OutLength && ValueLength <= Io.Information - ValueAt;
         }
         if (Read) {
             RtlCopyMemory(C->Out, Answer + ValueAt, ValueLength);
