@@ -344,14 +344,14 @@ NTSTATUS CreateConnection(PlvIoctlCall* C, const ConnectRequest* R, ConnectionPa
                     // The logon result, when the handle answers, tells the
                     // caller how the logon went; else the connection record does.
                     BOOLEAN Answered = NT_SUCCESS(Status) && ReadLogonResult(C, File, &Refused);
-                    if (Answered) {
-                        if (!Refused)
-                            ServerMap_SetConnectionState(C->State, &Owner, &P.Server, 0x1, 0x1, P.Letter);
-                    } else if (NT_SUCCESS(Status) &&
-                               NT_SUCCESS(Connection_LookupByName(C->State, &Owner, &P.Server, &Flags)) &&
-                               (Flags & CONNECTION_LOGGED_IN)) {
+                    BOOLEAN LoggedIn =
+                        Answered ? !Refused
+                                 : NT_SUCCESS(Status) &&
+                                       NT_SUCCESS(Connection_LookupByName(C->State, &Owner, &P.Server, &Flags)) &&
+                                       (Flags & CONNECTION_LOGGED_IN);
+                    if (LoggedIn) {
                         ServerMap_SetConnectionState(C->State, &Owner, &P.Server, 0x1, 0x1, P.Letter);
-                    } else if (NT_SUCCESS(Status)) {
+                    } else if (!Answered && NT_SUCCESS(Status)) {
                         FinalizeTarget(File);
                         CloseTarget(File);
                         File = NULL;
