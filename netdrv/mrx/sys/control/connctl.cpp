@@ -186,10 +186,10 @@ void CloseTarget(PFILE_OBJECT File)
 BOOLEAN ReadLogonResult(PlvIoctlCall* C, PFILE_OBJECT File, BOOLEAN* Failed)
 {
     *Failed = FALSE;
-    constexpr ULONG ValueAt = 8 + sizeof PLV_LOGON_RESULT_EA;
-    // The query keeps 39 bytes for the entry's head, so the value may fill
-    // the output whole.
-    constexpr ULONG Spare = 39 - ValueAt - 10;
+    constexpr ULONG ValueAt = PLV_LOGON_EA_VALUE_AT;
+    // The query keeps room for the entry's head, so the value may fill the
+    // output whole.
+    constexpr ULONG Spare = PLV_LOGON_RESULT_NEEDS - ValueAt - PLV_LOGON_RESULT_HEAD_BYTES;
     if (C->OutLength < 12 || C->OutLength > MAXULONG - ValueAt - Spare)
         return FALSE;
     UCHAR List[5 + sizeof PLV_LOGON_RESULT_EA] = {};
@@ -209,7 +209,7 @@ BOOLEAN ReadLogonResult(PlvIoctlCall* C, PFILE_OBJECT File, BOOLEAN* Failed)
         USHORT ValueLength = 0;
         if (NT_SUCCESS(IoHost_SendRequestAndWait(Irp, &Io)) && Io.Information >= ValueAt) {
             RtlCopyMemory(&ValueLength, Answer + 6, sizeof ValueLength);
-            Read = ValueLength >= 10 && ValueLength <= C->OutLength && ValueLength <= Io.Information - ValueAt;
+            Read = ValueLength >= PLV_LOGON_RESULT_HEAD_BYTES && ValueLength <= C->OutLength && ValueLength <= Io.Information - ValueAt;
         }
         if (Read) {
             RtlCopyMemory(C->Out, Answer + ValueAt, ValueLength);
@@ -344,14 +344,14 @@ NTSTATUS CreateConnection(PlvIoctlCall* C, const ConnectRequest* R, ConnectionPa
                     // The logon result, when the handle answers, tells the
                     // caller how the logon went; else the connection record does.
                     BOOLEAN Answered = NT_SUCCESS(Status) && ReadLogonResult(C, File, &Refused);
-                    if (Answered) {
-                        if (!Refused)
-                            ServerMap_SetConnectionState(C->State, &Owner, &P.Server, 0x1, 0x1, P.Letter);
-                    } else if (NT_SUCCESS(Status) &&
-                               NT_SUCCESS(Connection_LookupByName(C->State, &Owner, &P.Server, &Flags)) &&
-                               (Flags & CONNECTION_LOGGED_IN)) {
+                    BOOLEAN LoggedIn =
+                        Answered ? !Refused
+                                 : NT_SUCCESS(Status) &&
+                                       NT_SUCCESS(Connection_LookupByName(C->State, &Owner, &P.Server, &Flags)) &&
+                                       (Flags & CONNECTION_LOGGED_IN);
+                    if (LoggedIn) {
                         ServerMap_SetConnectionState(C->State, &Owner, &P.Server, 0x1, 0x1, P.Letter);
-                    } else if (NT_SUCCESS(Status)) {
+                    } else if (!Answered && NT_SUCCESS(Status)) {
                         FinalizeTarget(File);
                         CloseTarget(File);
                         File = NULL;

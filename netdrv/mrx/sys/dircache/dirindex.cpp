@@ -3,6 +3,7 @@
 
 #include "entryrecord.h"
 #include "pool.h"
+#include "textutil.h"
 #include "userlist.h"
 
 // A fixed table: chains stay short up to tens of thousands of children, and
@@ -39,16 +40,6 @@ ULONG BucketOf(PCUNICODE_STRING Parent, PCUNICODE_STRING Name)
     return Hash % PLV_DIR_INDEX_BUCKETS;
 }
 
-// A list of parents holds a comma (PlvHandleList_Contains).
-BOOLEAN HasSeveralParents(PCUNICODE_STRING Parents)
-{
-    for (ULONG I = 0; I < Parents->Length / sizeof(WCHAR); I++) {
-        if (Parents->Buffer[I] == ',')
-            return TRUE;
-    }
-    return FALSE;
-}
-
 void LinkEntry(PlvDirIndex* Index, PlvCachedEntry* Child, ULONGLONG Order)
 {
     const PlvDirEntry* Entry = &Child->Entry;
@@ -57,8 +48,10 @@ void LinkEntry(PlvDirIndex* Index, PlvCachedEntry* Child, ULONGLONG Order)
     UNICODE_STRING Short = PlvDirEntry_Text(Entry, Entry->ShortName);
     InsertHeadList(&Index->ByLong[BucketOf(&Parents, &Long)], &Child->IndexLinks.ByLong);
     InsertHeadList(&Index->ByShort[BucketOf(&Parents, &Short)], &Child->IndexLinks.ByShort);
-    PLIST_ENTRY ByParent = HasSeveralParents(&Parents) ? &Index->SeveralParents
-                                                       : &Index->ByParent[HashOfParent(&Parents) % PLV_DIR_INDEX_BUCKETS];
+    // A list of parents holds a comma (PlvHandleList_Contains).
+    PLIST_ENTRY ByParent = UniStr_FindChar(&Parents, u',') >= 0
+                               ? &Index->SeveralParents
+                               : &Index->ByParent[HashOfParent(&Parents) % PLV_DIR_INDEX_BUCKETS];
     InsertHeadList(ByParent, &Child->IndexLinks.ByParent);
     Child->IndexLinks.Index = Index;
     Child->IndexLinks.Order = Order;

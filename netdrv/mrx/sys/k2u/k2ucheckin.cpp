@@ -26,19 +26,11 @@ void LogStep(PCSTR Step, const PlvFobxExtension* Open, NTSTATUS Status)
     PLVSYSLOGPRINTF(u"LVCheckin", Status, 0, 0, 0, 0, 0, "%s: %S '%s'", Step, Open->ObjectHandle, Open->NameUtf8);
 }
 
-ULONG NarrowLength(PCSTR Text, ULONG Room)
-{
-    ULONG Length = 0;
-    while (Length < Room && Text[Length] != 0)
-        Length++;
-    return Length;
-}
-
 // "~$…" and "….tmp": scratch files of editors, checked in without asking
 // unless the open replaced a file by rename.
 BOOLEAN IsScratchName(const PlvFobxExtension* Open)
 {
-    ULONG Length = NarrowLength(Open->NameUtf8, PLV_OPEN_NAME_UTF8_BYTES);
+    ULONG Length = Str_LengthMax(Open->NameUtf8, PLV_OPEN_NAME_UTF8_BYTES);
     if (Length >= 2 && Open->NameUtf8[0] == '~' && Open->NameUtf8[1] == '$')
         return TRUE;
     return Length >= 4 && Str_Compare(Open->NameUtf8 + Length - 4, ".tmp", TRUE) == 0;
@@ -47,7 +39,7 @@ BOOLEAN IsScratchName(const PlvFobxExtension* Open)
 // The request body: the map, the payload head and the two texts.
 PUCHAR BuildBody(PlvMapSession* Session, const PlvFobxExtension* Open, ULONG* BodyLength)
 {
-    ULONG NameLength = NarrowLength(Open->NameUtf8, PLV_OPEN_NAME_UTF8_BYTES - 1) + 1;
+    ULONG NameLength = Str_LengthMax(Open->NameUtf8, PLV_OPEN_NAME_UTF8_BYTES - 1) + 1;
     ULONG CookieLength = Session->CookieText.Length + 1;
     ULONG PayloadLength = PLV_K2U_CHECKIN_HEAD + NameLength + CookieLength;
     *BodyLength = sizeof(PlvServerMap) + PayloadLength;
@@ -90,7 +82,7 @@ BOOLEAN NextText(const UCHAR* Answer, ULONG End, ULONG* Cursor, ULONG Length, AN
     if (Length > End - *Cursor)
         return FALSE;
     Text->Buffer = (PCHAR)Answer + *Cursor;
-    Text->Length = (USHORT)NarrowLength(Text->Buffer, Length);
+    Text->Length = (USHORT)Str_LengthMax(Text->Buffer, (LONG)Length);
     Text->MaximumLength = (USHORT)Length;
     *Cursor += Length;
     return TRUE;
@@ -129,7 +121,7 @@ NTSTATUS TakeAnswer(const UCHAR* Answer, ULONG Length, PlvFobxExtension* Open, P
     }
     for (ULONG Line = PLV_K2U_CHECKIN_ANSWER_TEXTS; Line < Head.TextCount && Cursor < Length; Line++) {
         PCSTR Text = (PCSTR)Answer + Cursor;
-        ULONG TextLength = NarrowLength(Text, Length - Cursor);
+        ULONG TextLength = Str_LengthMax(Text, (LONG)(Length - Cursor));
         if (TextLength == Length - Cursor)
             break;
         Cursor += TextLength + 1;

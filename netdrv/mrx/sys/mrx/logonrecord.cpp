@@ -12,15 +12,16 @@ constexpr ULONG ListNameAt = 5;
 // value.
 constexpr ULONG EntryNameAt = 8;
 constexpr ULONG NameChars = sizeof PLV_LOGON_STATUS_EA - 1;
-constexpr ULONG ValueAt = EntryNameAt + NameChars + 1;
+constexpr ULONG ValueAt = PLV_LOGON_EA_VALUE_AT;
+static_assert(ValueAt == EntryNameAt + NameChars + 1, "both names are as long");
 // LV.LogonStatus's value is the status; LV.LogonResult's the status, the
 // flags, the data length and the data (the ADDCONN answer's layout).
-constexpr ULONG ResultHeadBytes = 10;
+constexpr ULONG ResultHeadBytes = PLV_LOGON_RESULT_HEAD_BYTES;
 // Room a name needs before its entry is written, as callers of these names
 // size their buffers.
 constexpr ULONG MinimumRemaining = 12;
 constexpr ULONG StatusNeeds = 31;
-constexpr ULONG ResultNeeds = 39;
+constexpr ULONG ResultNeeds = PLV_LOGON_RESULT_NEEDS;
 constexpr ULONG MaxNames = 16;
 
 PlvLogonRecord* RecordOf(PMRX_V_NET_ROOT VNetRoot)

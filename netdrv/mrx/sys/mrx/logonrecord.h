@@ -14,6 +14,13 @@
 constexpr USHORT PLV_NTC_LOGON_RECORD = 0xFF03;
 constexpr char PLV_LOGON_STATUS_EA[] = "LV.LogonStatus";
 constexpr char PLV_LOGON_RESULT_EA[] = "LV.LogonResult";
+// An answer entry's value follows its 8-byte head and the name with its NUL
+// (both names are as long). LV.LogonResult's value starts with the status,
+// the flags and the data length; its query keeps room for an entry's head
+// and that much of the value before any data.
+constexpr ULONG PLV_LOGON_EA_VALUE_AT = 8 + sizeof PLV_LOGON_RESULT_EA;
+constexpr ULONG PLV_LOGON_RESULT_HEAD_BYTES = 10;
+constexpr ULONG PLV_LOGON_RESULT_NEEDS = 39;
 
 struct PlvLogonRecord {
     USHORT NodeTypeCode;

@@ -35,12 +35,13 @@ protected:
 
     // Every cached child's long and short name, and each extra probe name in
     // each of Parents, answer through the index exactly what a walk of the
-    // list answers; also the folder's index exists.
+    // list answers; also the folder and its index exist.
     void ExpectInStep(TestShare& Share, const std::vector<std::u16string>& Probes,
                       const std::vector<std::u16string>& Parents)
     {
         ExAcquireFastMutex(&S()->PlvGlobalLock);
         PlvCachedFolder* Folder = DirCache_FindFolder(S(), &Share.NameView, &Share.Session);
+        EXPECT_NE(Folder, nullptr);
         if (Folder != NULL) {
             EXPECT_NE(Folder->Index, nullptr);
             std::vector<std::pair<std::u16string, std::u16string>> Asked;
