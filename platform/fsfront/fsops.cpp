@@ -830,6 +830,17 @@ NTSTATUS LockRange(FsOpen* Open, bool Exclusive, bool Wait, LONGLONG Offset, LON
     }
 }
 
+// Tries a record lock of the range at once and, once granted, takes it
+// back: whether the lock could be had now.
+NTSTATUS ProbeRecordLock(FsOpen* Open, bool Exclusive, LONGLONG Offset, LONGLONG Length)
+{
+    UCHAR Flags = (UCHAR)(SL_FAIL_IMMEDIATELY | (Exclusive ? SL_EXCLUSIVE_LOCK : 0));
+    NTSTATUS Status = FsFront_LockControl(Open, IRP_MN_LOCK, Flags, Offset, Length, RecordLockKey);
+    if (NT_SUCCESS(Status))
+        FsFront_LockControl(Open, IRP_MN_UNLOCK_SINGLE, 0, Offset, Length, RecordLockKey);
+    return Status;
+}
+
 // fcntl's record locks on the open's file object. A length of 0 reaches
 // to the end of the file space. F_GETLK has no Windows call: it tries the
 // lock and takes it back, and tells a shared holder from an exclusive one
@@ -849,22 +860,14 @@ int Lock(const char* Path, fuse_file_info* Fi, int Command, struct flock* L)
         if (L->l_type == F_UNLCK)
             return 0;
         bool Exclusive = L->l_type == F_WRLCK;
-        UCHAR Flags = (UCHAR)(SL_FAIL_IMMEDIATELY | (Exclusive ? SL_EXCLUSIVE_LOCK : 0));
-        Status = FsFront_LockControl(Open, IRP_MN_LOCK, Flags, Offset, Length, RecordLockKey);
+        Status = ProbeRecordLock(Open, Exclusive, Offset, Length);
         if (NT_SUCCESS(Status)) {
-            FsFront_LockControl(Open, IRP_MN_UNLOCK_SINGLE, 0, Offset, Length, RecordLockKey);
             L->l_type = F_UNLCK;
             return 0;
         }
         if (Status != STATUS_LOCK_NOT_GRANTED)
             return Fail(Status);
-        short Holder = F_WRLCK;
-        if (Exclusive && NT_SUCCESS(FsFront_LockControl(Open, IRP_MN_LOCK, SL_FAIL_IMMEDIATELY, Offset, Length,
-                                                        RecordLockKey))) {
-            FsFront_LockControl(Open, IRP_MN_UNLOCK_SINGLE, 0, Offset, Length, RecordLockKey);
-            Holder = F_RDLCK;
-        }
-        L->l_type = Holder;
+        L->l_type = Exclusive && NT_SUCCESS(ProbeRecordLock(Open, false, Offset, Length)) ? F_RDLCK : F_WRLCK;
         L->l_pid = 0;
         return 0;
     }
