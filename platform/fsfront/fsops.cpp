@@ -628,6 +628,16 @@ UCHAR PaddedNameLength(const std::string& Name)
     return (UCHAR)(ValueAt - offsetof(FILE_FULL_EA_INFORMATION, EaName) - 1);
 }
 
+// Whether the EA entry at At of an answer, its name, terminator and value,
+// lies within the Returned bytes of the answer.
+bool EntryFits(const UCHAR* Base, ULONG_PTR At, ULONG_PTR Returned)
+{
+    if (At + offsetof(FILE_FULL_EA_INFORMATION, EaName) > Returned)
+        return false;
+    auto* E = (const FILE_FULL_EA_INFORMATION*)(Base + At);
+    return At + offsetof(FILE_FULL_EA_INFORMATION, EaName) + E->EaNameLength + 1 + E->EaValueLength <= Returned;
+}
+
 // An entry's name without the zeros that pad it: an xattr name holds none.
 std::string EntryName(const FILE_FULL_EA_INFORMATION* E)
 {
@@ -660,10 +670,9 @@ NTSTATUS QueryOneEa(FsOpen* Open, const std::string& Name, std::string* Value, b
         return STATUS_SUCCESS;
     if (!NT_SUCCESS(Status))
         return Status;
-    auto* E = (const FILE_FULL_EA_INFORMATION*)Space.data();
-    if (Returned < offsetof(FILE_FULL_EA_INFORMATION, EaName) ||
-        Returned < offsetof(FILE_FULL_EA_INFORMATION, EaName) + E->EaNameLength + 1 + E->EaValueLength)
+    if (!EntryFits((const UCHAR*)Space.data(), 0, Returned))
         return STATUS_EA_CORRUPT_ERROR;
+    auto* E = (const FILE_FULL_EA_INFORMATION*)Space.data();
     *Found = E->EaValueLength != 0;
     Value->assign(E->EaName + E->EaNameLength + 1, E->EaValueLength);
     return STATUS_SUCCESS;
@@ -737,12 +746,11 @@ int ListXattr(const char* Path, char* List, size_t Size)
         }
         auto* Base = (const UCHAR*)Space.data();
         for (ULONG_PTR At = 0;;) {
-            auto* E = (const FILE_FULL_EA_INFORMATION*)(Base + At);
-            if (At + offsetof(FILE_FULL_EA_INFORMATION, EaName) > Returned ||
-                At + offsetof(FILE_FULL_EA_INFORMATION, EaName) + E->EaNameLength + 1 + E->EaValueLength > Returned) {
+            if (!EntryFits(Base, At, Returned)) {
                 Status = STATUS_EA_CORRUPT_ERROR;
                 break;
             }
+            auto* E = (const FILE_FULL_EA_INFORMATION*)(Base + At);
             Names.append(UserPrefix).append(EntryName(E)).push_back('\0');
             if (E->NextEntryOffset == 0)
                 break;
