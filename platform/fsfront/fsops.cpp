@@ -90,17 +90,24 @@ ULONG GroupOf(pid_t Thread)
     return Group;
 }
 
+// The caller of the FUSE request as the kernel reports it: its user, its
+// group and its thread, which stands for its process too.
+FsCaller AskingThread()
+{
+    fuse_context* C = fuse_get_context();
+    return FsCaller{(ULONG)C->uid, (ULONG)C->gid, (ULONG)C->pid, (ULONG)C->pid};
+}
+
 // The thread's requestor for one FUSE request, SYSTEM again at its end.
 // The kernel reports the calling thread; its process is that thread's
 // thread group.
 class Requestor {
 public:
-    Requestor()
+    Requestor() : Caller(AskingThread())
     {
-        fuse_context* C = fuse_get_context();
-        Caller = FsCaller{(ULONG)C->uid, (ULONG)C->gid, (ULONG)C->pid, (ULONG)C->pid};
-        if (C->pid > 0 && !LeadsItsGroup(C->pid))
-            Caller.ProcessId = GroupOf(C->pid);
+        pid_t Thread = (pid_t)Caller.ThreadId;
+        if (Thread > 0 && !LeadsItsGroup(Thread))
+            Caller.ProcessId = GroupOf(Thread);
         FsFront_Become(Caller);
     }
     explicit Requestor(const FsCaller& As) : Caller(As) { FsFront_Become(Caller); }
@@ -213,8 +220,7 @@ int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
 {
     WaitForReleases(Path);
     // An answer that sends the driver nothing needs no requestor.
-    fuse_context* C = fuse_get_context();
-    FsCaller Asking{(ULONG)C->uid, (ULONG)C->gid, (ULONG)C->pid, (ULONG)C->pid};
+    FsCaller Asking = AskingThread();
     if (Depth(Path) < 2) {
         FillNamespaceFolder(St, Path, Asking);
         return 0;
