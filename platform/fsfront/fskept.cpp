@@ -15,6 +15,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr Clock::duration KeptFor =
+    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(FsKeptSeconds));
 
 struct Kept {
     struct stat St;
@@ -36,7 +38,7 @@ void Sweep(Clock::time_point Now)
 {
     if (Now < NextSweep)
         return;
-    NextSweep = Now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(FsKeptSeconds));
+    NextSweep = Now + KeptFor;
     for (auto At = KeptAttributes.begin(); At != KeptAttributes.end();)
         At = At->second.Until <= Now ? KeptAttributes.erase(At) : std::next(At);
 }
@@ -56,8 +58,7 @@ void FsFront_Keep(const FsCaller& Caller, const std::string& Path, const struct 
     if (Since != Generation)
         return;
     Sweep(Now);
-    auto Until = Now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(FsKeptSeconds));
-    KeptAttributes[KeyOf(Caller, Path)] = Kept{St, Until};
+    KeptAttributes[KeyOf(Caller, Path)] = Kept{St, Now + KeptFor};
 }
 
 bool FsFront_Kept(const FsCaller& Caller, const std::string& Path, struct stat* St)

@@ -90,17 +90,24 @@ ULONG GroupOf(pid_t Thread)
     return Group;
 }
 
+// The caller of the FUSE request as the kernel reports it: its user, its
+// group and its thread, which stands for its process too.
+FsCaller AskingThread()
+{
+    fuse_context* C = fuse_get_context();
+    return FsCaller{(ULONG)C->uid, (ULONG)C->gid, (ULONG)C->pid, (ULONG)C->pid};
+}
+
 // The thread's requestor for one FUSE request, SYSTEM again at its end.
 // The kernel reports the calling thread; its process is that thread's
 // thread group.
 class Requestor {
 public:
-    Requestor()
+    Requestor() : Caller(AskingThread())
     {
-        fuse_context* C = fuse_get_context();
-        Caller = FsCaller{(ULONG)C->uid, (ULONG)C->gid, (ULONG)C->pid, (ULONG)C->pid};
-        if (C->pid > 0 && !LeadsItsGroup(C->pid))
-            Caller.ProcessId = GroupOf(C->pid);
+        pid_t Thread = (pid_t)Caller.ThreadId;
+        if (Thread > 0 && !LeadsItsGroup(Thread))
+            Caller.ProcessId = GroupOf(Thread);
         FsFront_Become(Caller);
     }
     explicit Requestor(const FsCaller& As) : Caller(As) { FsFront_Become(Caller); }
@@ -213,8 +220,7 @@ int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
 {
     WaitForReleases(Path);
     // An answer that sends the driver nothing needs no requestor.
-    fuse_context* C = fuse_get_context();
-    FsCaller Asking{(ULONG)C->uid, (ULONG)C->gid, (ULONG)C->pid, (ULONG)C->pid};
+    FsCaller Asking = AskingThread();
     if (Depth(Path) < 2) {
         FillNamespaceFolder(St, Path, Asking);
         return 0;
@@ -628,6 +634,16 @@ UCHAR PaddedNameLength(const std::string& Name)
     return (UCHAR)(ValueAt - offsetof(FILE_FULL_EA_INFORMATION, EaName) - 1);
 }
 
+// Whether the EA entry at At of an answer, its name, terminator and value,
+// lies within the Returned bytes of the answer.
+bool EntryFits(const UCHAR* Base, ULONG_PTR At, ULONG_PTR Returned)
+{
+    if (At + offsetof(FILE_FULL_EA_INFORMATION, EaName) > Returned)
+        return false;
+    auto* E = (const FILE_FULL_EA_INFORMATION*)(Base + At);
+    return At + offsetof(FILE_FULL_EA_INFORMATION, EaName) + E->EaNameLength + 1 + E->EaValueLength <= Returned;
+}
+
 // An entry's name without the zeros that pad it: an xattr name holds none.
 std::string EntryName(const FILE_FULL_EA_INFORMATION* E)
 {
@@ -660,10 +676,9 @@ NTSTATUS QueryOneEa(FsOpen* Open, const std::string& Name, std::string* Value, b
         return STATUS_SUCCESS;
     if (!NT_SUCCESS(Status))
         return Status;
-    auto* E = (const FILE_FULL_EA_INFORMATION*)Space.data();
-    if (Returned < offsetof(FILE_FULL_EA_INFORMATION, EaName) ||
-        Returned < offsetof(FILE_FULL_EA_INFORMATION, EaName) + E->EaNameLength + 1 + E->EaValueLength)
+    if (!EntryFits((const UCHAR*)Space.data(), 0, Returned))
         return STATUS_EA_CORRUPT_ERROR;
+    auto* E = (const FILE_FULL_EA_INFORMATION*)Space.data();
     *Found = E->EaValueLength != 0;
     Value->assign(E->EaName + E->EaNameLength + 1, E->EaValueLength);
     return STATUS_SUCCESS;
@@ -737,12 +752,11 @@ int ListXattr(const char* Path, char* List, size_t Size)
         }
         auto* Base = (const UCHAR*)Space.data();
         for (ULONG_PTR At = 0;;) {
-            auto* E = (const FILE_FULL_EA_INFORMATION*)(Base + At);
-            if (At + offsetof(FILE_FULL_EA_INFORMATION, EaName) > Returned ||
-                At + offsetof(FILE_FULL_EA_INFORMATION, EaName) + E->EaNameLength + 1 + E->EaValueLength > Returned) {
+            if (!EntryFits(Base, At, Returned)) {
                 Status = STATUS_EA_CORRUPT_ERROR;
                 break;
             }
+            auto* E = (const FILE_FULL_EA_INFORMATION*)(Base + At);
             Names.append(UserPrefix).append(EntryName(E)).push_back('\0');
             if (E->NextEntryOffset == 0)
                 break;
@@ -830,6 +844,17 @@ NTSTATUS LockRange(FsOpen* Open, bool Exclusive, bool Wait, LONGLONG Offset, LON
     }
 }
 
+// Tries a record lock of the range at once and, once granted, takes it
+// back: whether the lock could be had now.
+NTSTATUS ProbeRecordLock(FsOpen* Open, bool Exclusive, LONGLONG Offset, LONGLONG Length)
+{
+    UCHAR Flags = (UCHAR)(SL_FAIL_IMMEDIATELY | (Exclusive ? SL_EXCLUSIVE_LOCK : 0));
+    NTSTATUS Status = FsFront_LockControl(Open, IRP_MN_LOCK, Flags, Offset, Length, RecordLockKey);
+    if (NT_SUCCESS(Status))
+        FsFront_LockControl(Open, IRP_MN_UNLOCK_SINGLE, 0, Offset, Length, RecordLockKey);
+    return Status;
+}
+
 // fcntl's record locks on the open's file object. A length of 0 reaches
 // to the end of the file space. F_GETLK has no Windows call: it tries the
 // lock and takes it back, and tells a shared holder from an exclusive one
@@ -849,22 +874,14 @@ int Lock(const char* Path, fuse_file_info* Fi, int Command, struct flock* L)
         if (L->l_type == F_UNLCK)
             return 0;
         bool Exclusive = L->l_type == F_WRLCK;
-        UCHAR Flags = (UCHAR)(SL_FAIL_IMMEDIATELY | (Exclusive ? SL_EXCLUSIVE_LOCK : 0));
-        Status = FsFront_LockControl(Open, IRP_MN_LOCK, Flags, Offset, Length, RecordLockKey);
+        Status = ProbeRecordLock(Open, Exclusive, Offset, Length);
         if (NT_SUCCESS(Status)) {
-            FsFront_LockControl(Open, IRP_MN_UNLOCK_SINGLE, 0, Offset, Length, RecordLockKey);
             L->l_type = F_UNLCK;
             return 0;
         }
         if (Status != STATUS_LOCK_NOT_GRANTED)
             return Fail(Status);
-        short Holder = F_WRLCK;
-        if (Exclusive && NT_SUCCESS(FsFront_LockControl(Open, IRP_MN_LOCK, SL_FAIL_IMMEDIATELY, Offset, Length,
-                                                        RecordLockKey))) {
-            FsFront_LockControl(Open, IRP_MN_UNLOCK_SINGLE, 0, Offset, Length, RecordLockKey);
-            Holder = F_RDLCK;
-        }
-        L->l_type = Holder;
+        L->l_type = Exclusive && NT_SUCCESS(ProbeRecordLock(Open, false, Offset, Length)) ? F_RDLCK : F_WRLCK;
         L->l_pid = 0;
         return 0;
     }

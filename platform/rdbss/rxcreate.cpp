@@ -39,11 +39,6 @@ void SetName(UNICODE_STRING& Field, PWCH Storage, std::u16string_view A, std::u1
     Field.Length = Field.MaximumLength = (USHORT)((A.size() + B.size()) * sizeof(WCHAR));
 }
 
-std::u16string_view View(PCUNICODE_STRING S)
-{
-    return S->Buffer != NULL ? std::u16string_view(S->Buffer, S->Length / sizeof(WCHAR)) : std::u16string_view();
-}
-
 bool SameText(std::u16string_view A, std::u16string_view B)
 {
     if (A.size() != B.size())
@@ -54,12 +49,20 @@ bool SameText(std::u16string_view A, std::u16string_view B)
     return true;
 }
 
-// Prefix names Name (ignoring case) up to a component boundary.
-bool IsComponentPrefix(std::u16string_view Prefix, std::u16string_view Name)
+}  // namespace
+
+std::u16string_view RxpView(PCUNICODE_STRING S)
+{
+    return S->Buffer != NULL ? std::u16string_view(S->Buffer, S->Length / sizeof(WCHAR)) : std::u16string_view();
+}
+
+bool RxpIsComponentPrefix(std::u16string_view Prefix, std::u16string_view Name)
 {
     return Prefix.size() <= Name.size() && SameText(Prefix, Name.substr(0, Prefix.size())) &&
            (Name.size() == Prefix.size() || Name[Prefix.size()] == u'\\');
 }
+
+namespace {
 
 bool SameLuid(const LUID& A, const LUID& B) { return A.LowPart == B.LowPart && A.HighPart == B.HighPart; }
 
@@ -166,7 +169,7 @@ NTSTATUS FindOrBuildSrvCall(PRX_CONTEXT RxContext, std::u16string_view Server, P
     ExAcquireFastMutex(&Rx->TableLock);
     for (PLIST_ENTRY E = Rx->SrvCallTable.Flink; E != &Rx->SrvCallTable; E = E->Flink) {
         auto S = (PSRV_CALL)CONTAINING_RECORD(E, RX_TABLE_ENTRY, Link)->Record;
-        if (SameText(View(&S->Name), Server)) {
+        if (SameText(RxpView(&S->Name), Server)) {
             Reference(S);
             ExReleaseFastMutex(&Rx->TableLock);
             *Found = S;
@@ -232,10 +235,10 @@ PV_NET_ROOT FindVNetRoot(PRDBSS_DEVICE_OBJECT Rx, std::u16string_view Prefix, st
     ExAcquireFastMutex(&Rx->TableLock);
     for (PLIST_ENTRY E = Rx->VNetRootTable.Flink; E != &Rx->VNetRootTable && Found == NULL; E = E->Flink) {
         auto V = (PV_NET_ROOT)CONTAINING_RECORD(E, RX_TABLE_ENTRY, Link)->Record;
-        std::u16string_view Name = View(&V->PrefixName);
+        std::u16string_view Name = RxpView(&V->PrefixName);
         if (SameLuid(V->LogonId, LogonId) && Name.size() >= Prefix.size() &&
             SameText(Name.substr(0, Prefix.size()), Prefix) &&
-            IsComponentPrefix(Name.substr(Prefix.size()), Path)) {
+            RxpIsComponentPrefix(Name.substr(Prefix.size()), Path)) {
             Reference(V);
             Found = V;
         }
@@ -252,7 +255,7 @@ PNET_ROOT FindOrAddNetRoot(PRDBSS_DEVICE_OBJECT Rx, PSRV_CALL SrvCall, std::u16s
     ExAcquireFastMutex(&Rx->TableLock);
     for (PLIST_ENTRY E = Rx->NetRootTable.Flink; E != &Rx->NetRootTable; E = E->Flink) {
         auto N = (PNET_ROOT)CONTAINING_RECORD(E, RX_TABLE_ENTRY, Link)->Record;
-        if (N->pSrvCall == SrvCall && SameText(View(&N->Name), NetRootName)) {
+        if (N->pSrvCall == SrvCall && SameText(RxpView(&N->Name), NetRootName)) {
             Reference(N);
             ExReleaseFastMutex(&Rx->TableLock);
             return N;
@@ -299,7 +302,7 @@ NTSTATUS BuildVNetRoot(PRX_CONTEXT RxContext, PNET_ROOT NetRoot, bool NetRootAdd
     PRDBSS_DEVICE_OBJECT Rx = RxContext->RxDeviceObject;
     PVOID Extension;
     PWCH Name;
-    std::u16string_view NetRootName = View(&NetRoot->Name);
+    std::u16string_view NetRootName = RxpView(&NetRoot->Name);
     auto V = (PV_NET_ROOT)NewRecord(sizeof(V_NET_ROOT), RDBSS_NTC_V_NETROOT, RDBSS_MANAGE_V_NET_ROOT_EXTENSION,
                                     DispatchOf(Rx)->MRxVNetRootSize, Rx,
                                     (USHORT)((Prefix.size() + NetRootName.size()) * sizeof(WCHAR)), &Extension, &Name);
@@ -396,15 +399,15 @@ NTSTATUS CallerLogonId(PRX_CONTEXT RxContext, LUID* LogonId)
 NTSTATUS FullName(PRX_CONTEXT RxContext, UNICODE_STRING* Name)
 {
     PFILE_OBJECT File = RxContext->CurrentIrpSp->FileObject;
-    std::u16string_view Own = View(&File->FileName), Before, Middle;
+    std::u16string_view Own = RxpView(&File->FileName), Before, Middle;
     PFILE_OBJECT Related = File->RelatedFileObject;
     if (Related != NULL) {
         auto Fcb = (PFCB)Related->FsContext;
         if (Fcb == NULL || RxpIsDeviceFcb(Fcb) || Related->FsContext2 == NULL)
             return STATUS_INVALID_PARAMETER;
         auto SrvOpen = (PSRV_OPEN)((PFOBX)Related->FsContext2)->pSrvOpen;
-        Before = View(&((PV_NET_ROOT)SrvOpen->pVNetRoot)->PrefixName);
-        Middle = View(&Fcb->PrivateAlreadyPrefixedName);
+        Before = RxpView(&((PV_NET_ROOT)SrvOpen->pVNetRoot)->PrefixName);
+        Middle = RxpView(&Fcb->PrivateAlreadyPrefixedName);
     }
     bool Separator = Related != NULL && !Own.empty() && Own[0] != u'\\';
     size_t Chars = Before.size() + Middle.size() + (Separator ? 1 : 0) + Own.size();
@@ -455,9 +458,9 @@ NTSTATUS FindOrBuildConnection(PRX_CONTEXT RxContext, std::u16string_view Name, 
             UNICODE_STRING NetRootName{}, RestOfName{};
             if (DispatchOf(Rx)->MRxExtractNetRootName != NULL)
                 DispatchOf(Rx)->MRxExtractNetRootName(&FilePath, SrvCall, &NetRootName, &RestOfName);
-            std::u16string_view Share = View(&NetRootName);
+            std::u16string_view Share = RxpView(&NetRootName);
             // The name the mini-redirector picked must be a start of the path.
-            if (Share.size() <= Server.size() || Share.data() != Path.data() || !IsComponentPrefix(Share, Path)) {
+            if (Share.size() <= Server.size() || Share.data() != Path.data() || !RxpIsComponentPrefix(Share, Path)) {
                 Status = STATUS_BAD_NETWORK_PATH;
             } else {
                 bool Added;
@@ -483,7 +486,7 @@ PFCB FindOrAddFcb(PRDBSS_DEVICE_OBJECT Rx, PV_NET_ROOT V, std::u16string_view Pa
     ExAcquireFastMutex(&Rx->TableLock);
     for (PLIST_ENTRY E = Rx->FcbTable.Flink; E != &Rx->FcbTable; E = E->Flink) {
         auto F = (PFCB)CONTAINING_RECORD(E, RX_TABLE_ENTRY, Link)->Record;
-        if (F->pNetRoot == NetRoot && SameText(View(&F->PrivateAlreadyPrefixedName), Path)) {
+        if (F->pNetRoot == NetRoot && SameText(RxpView(&F->PrivateAlreadyPrefixedName), Path)) {
             Reference(F);
             ExReleaseFastMutex(&Rx->TableLock);
             return F;
@@ -620,7 +623,7 @@ NTSTATUS RxpCommonCreate(PRX_CONTEXT RxContext)
         return Status;
     PV_NET_ROOT V = NULL;
     std::u16string_view Rest;
-    Status = FindOrBuildConnection(RxContext, View(&RxContext->Create.CanonicalNameBuffer), &V, &Rest);
+    Status = FindOrBuildConnection(RxContext, RxpView(&RxContext->Create.CanonicalNameBuffer), &V, &Rest);
     if (NT_SUCCESS(Status) && (P.CreateOptions & FILE_CREATE_TREE_CONNECTION) != 0) {
         ExFreePoolWithTag(RxContext->Create.CanonicalNameBuffer.Buffer, RxTagRecord);
         RxContext->Create.CanonicalNameBuffer = UNICODE_STRING{};

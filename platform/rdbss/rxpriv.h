@@ -3,6 +3,8 @@
 
 #include "rdbss.h"
 
+#include <string_view>
+
 constexpr ULONG RxTagContext = 0x63787852;    // "Rrxc"
 constexpr ULONG RxTagRecord = 0x72787852;     // "Rrxr"
 constexpr ULONG RxTagWork = 0x77787852;       // "Rrxw"
@@ -10,6 +12,11 @@ constexpr ULONG RxTagWork = 0x77787852;       // "Rrxw"
 // Drops the name table's references to every V_NET_ROOT, NET_ROOT and
 // server call of the device (each finalized once its opens are gone).
 void RxpFinalizeTable(PRDBSS_DEVICE_OBJECT Rx);
+
+// A counted string's text, empty when it has no buffer.
+std::u16string_view RxpView(PCUNICODE_STRING S);
+// Prefix names Name (ignoring case) up to a component boundary.
+bool RxpIsComponentPrefix(std::u16string_view Prefix, std::u16string_view Name);
 
 NTSTATUS RxpCommonCreate(PRX_CONTEXT RxContext);
 NTSTATUS RxpCommonCleanup(PRX_CONTEXT RxContext);

@@ -14,26 +14,14 @@ namespace {
 
 PMINIRDR_DISPATCH DispatchOf(PRX_CONTEXT RxContext) { return RxContext->RxDeviceObject->Dispatch; }
 
-std::u16string_view View(const UNICODE_STRING& S) { return std::u16string_view(S.Buffer, S.Length / sizeof(WCHAR)); }
-
-bool StartsWithComponent(std::u16string_view Name, std::u16string_view Prefix)
-{
-    if (Prefix.empty() || Prefix.size() > Name.size())
-        return false;
-    for (size_t I = 0; I < Prefix.size(); I++)
-        if (RtlUpcaseUnicodeChar(Name[I]) != RtlUpcaseUnicodeChar(Prefix[I]))
-            return false;
-    return Name.size() == Prefix.size() || Name[Prefix.size()] == u'\\';
-}
-
 // The target below the open's net root; STATUS_NOT_SAME_DEVICE when it
 // names another one, STATUS_OBJECT_NAME_INVALID for the net root itself.
 NTSTATUS TargetOnNetRoot(PRX_CONTEXT RxContext, std::u16string_view* Target)
 {
     auto V = (PV_NET_ROOT)RxContext->pRelevantSrvOpen->pVNetRoot;
     auto NetRoot = (PNET_ROOT)V->pNetRoot;
-    for (std::u16string_view Prefix : {View(V->PrefixName), View(NetRoot->Name)}) {
-        if (!StartsWithComponent(*Target, Prefix))
+    for (std::u16string_view Prefix : {RxpView(&V->PrefixName), RxpView(&NetRoot->Name)}) {
+        if (Prefix.empty() || !RxpIsComponentPrefix(Prefix, *Target))
             continue;
         *Target = Target->substr(Prefix.size());
         return Target->size() > 1 ? STATUS_SUCCESS : STATUS_OBJECT_NAME_INVALID;

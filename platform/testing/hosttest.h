@@ -75,6 +75,17 @@ protected:
         ZwClose(Key);
     }
 
+    // Whether this host can mount: root and /dev/fuse. CI has both, and a
+    // test there fails without them.
+    bool CanMount()
+    {
+        if (getuid() == 0 && access("/dev/fuse", R_OK | W_OK) == 0)
+            return true;
+        if (PlvTest_InCi())
+            ADD_FAILURE() << "CI runs as root with /dev/fuse";
+        return false;
+    }
+
     // Starts the host Program and waits until it has mounted *Mount, which
     // becomes <root>/mount.
     void StartHostAndMount(const char* Program, std::string* Mount)

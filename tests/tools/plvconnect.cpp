@@ -32,8 +32,8 @@ void Usage(FILE* To)
             "Exit status: 0 when every call succeeded, 1 when one failed, 2 for bad arguments.\n");
 }
 
-// Copies Text into a NUL-terminated slot of Chars characters.
-bool Put(WCHAR* Slot, size_t Chars, const std::string& Text)
+// Copies Text into a NUL-terminated slot of the record.
+template <size_t Chars> bool Put(WCHAR (&Slot)[Chars], const std::string& Text)
 {
     if (Text.size() >= Chars)
         return false;
@@ -116,9 +116,9 @@ int main(int argc, char** argv)
     PlvLogonUser Logon{};
     PlvServerMap Map{};
     bool Fits = IsAscii(Server) && IsAscii(Share) && IsAscii(User) && Server.find('\\') == std::string::npos &&
-                Share.find('\\') == std::string::npos && Put(Connect.Path, PLV_CONNECT_PATH_CHARS, Path) &&
-                Put(Logon.UserName, 40, User) && Put(Logon.Domain, 40, "HOME") && Put(Map.ServerName, 56, Server) &&
-                Put(Map.ServerAddress, 128, Url) && Put(Map.UserName, 40, Account) &&
+                Share.find('\\') == std::string::npos && Put(Connect.Path, Path) &&
+                Put(Logon.UserName, User) && Put(Logon.Domain, "HOME") && Put(Map.ServerName, Server) &&
+                Put(Map.ServerAddress, Url) && Put(Map.UserName, Account) &&
                 User.size() < sizeof Map.SysuserId.Name;
     if (!Fits) {
         fprintf(stderr, "plvconnect: a name is too long or not plain ASCII\n");
@@ -135,7 +135,7 @@ int main(int argc, char** argv)
         Password = Line;
         while (!Password.empty() && (Password.back() == '\n' || Password.back() == '\r'))
             Password.pop_back();
-        if (!Put(Map.Password, 40, Password)) {
+        if (!Put(Map.Password, Password)) {
             fprintf(stderr, "plvconnect: the password is too long\n");
             return 2;
         }
@@ -176,10 +176,10 @@ int main(int argc, char** argv)
         Folders.Head.Number = 5;
         Folders.Head.Type = PLV_PARAM_TYPE_DATA;
         // The name fitted the logon record, so these fit too.
-        Put(Folders.Setup.HomeFolder, PLV_SETUP_FOLDER_CHARS, Home);
-        Put(Folders.Setup.WorkFolder, PLV_SETUP_FOLDER_CHARS, Home + "\\LVDrive");
-        Put(Folders.Setup.TempFolder, PLV_SETUP_FOLDER_CHARS, Home + "\\LVDrive\\Temp");
-        Put(Folders.Setup.UserName, 40, User);
+        Put(Folders.Setup.HomeFolder, Home);
+        Put(Folders.Setup.WorkFolder, Home + "\\LVDrive");
+        Put(Folders.Setup.TempFolder, Home + "\\LVDrive\\Temp");
+        Put(Folders.Setup.UserName, User);
         // The caller's SID, S-1-5-21-0-0-0-<uid>, in its binary form.
         const UCHAR Sid[28] = {1, 5, 0, 0, 0, 0, 0, 5, 21};
         memcpy(Folders.Setup.Sid, Sid, sizeof Sid);
