@@ -713,25 +713,19 @@ NTSTATUS StripOwnHandle(RenameRequest& R, UString* Path, PFILE_RENAME_INFORMATIO
     if (!(PlvHandleNameBits_ForContextText(State(), R.RxContext, R.Fcb->ParentHandle, PLV_NAMING_BIT_SETS) &
           PLV_NAMING_HANDLES))
         goto Exit;
-    *Owned = NewRecord(R, &R.NewPath);
-    if (*Owned == NULL) {
-        Status = STATUS_INSUFFICIENT_RESOURCES;
-        goto Exit;
-    }
     RtlInitUnicodeString(&Own, R.Fcb->ObjectHandle);
     if (UniStr_SplitBracketHandle(&R.NewName, &Handle, NULL, NULL) && UniStr_Equal(&Handle, &Own, TRUE)) {
         if (!UString_StripBracketHandle(&R.NewName, &Stripped) || !BuildPath(&R.NewFolder, &Stripped, Path)) {
             Status = STATUS_INSUFFICIENT_RESOURCES;
             goto Exit;
         }
-        Pool_Free(*Owned);
-        *Owned = NewRecord(R, Path);
-        if (*Owned == NULL) {
-            Status = STATUS_INSUFFICIENT_RESOURCES;
-            goto Exit;
-        }
         R.NewPath = *Path;
         SplitPath(&R.NewPath, &R.NewFolder, &R.NewName);
+    }
+    *Owned = NewRecord(R, &R.NewPath);
+    if (*Owned == NULL) {
+        Status = STATUS_INSUFFICIENT_RESOURCES;
+        goto Exit;
     }
     R.Record = *Owned;
 Exit:
