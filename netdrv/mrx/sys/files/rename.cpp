@@ -35,9 +35,6 @@
 
 namespace {
 
-// Handle texts of this many bytes and more do not fit the FCB.
-constexpr ULONG HandleLimitBytes = 160;
-
 constexpr ULONG ActivityRenameFolder = 0x8000;
 constexpr ULONG ActivityRenameFile = 0x80;
 constexpr ULONG ActivityLocalMove = 0xA00000;
@@ -133,8 +130,7 @@ BOOLEAN CopySlot(PWCHAR Slot, ULONG Chars, PCUNICODE_STRING Text)
 // A handle text from outside that the FCB can hold.
 BOOLEAN FitsHandle(PCUNICODE_STRING Handle)
 {
-    return Handle->Length != 0 && Handle->Length < HandleLimitBytes &&
-           Handle->Length / sizeof(WCHAR) < PLV_OPEN_HANDLE_CHARS;
+    return Handle->Length != 0 && Handle->Length / sizeof(WCHAR) < PLV_OPEN_HANDLE_CHARS;
 }
 
 // Cut at a whole character when it does not fit.
