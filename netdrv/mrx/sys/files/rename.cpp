@@ -56,6 +56,7 @@ struct RenameRequest {
     UNICODE_STRING CurrentPath;
     UNICODE_STRING CurrentName;
     UNICODE_STRING CurrentFolder;
+    UString NewFolderHandle;  // once ResolveNewFolder found it
 };
 
 PlvDeviceState* State() { return PlvDevice; }
@@ -473,12 +474,24 @@ PlvDirEntry* OtherTarget(RenameRequest& R, PCWSTR Folder)
     return Target;
 }
 
-// The handle of the folder the new path names, one the FCB can hold.
-NTSTATUS ResolveNewFolder(RenameRequest& R, UString* Folder)
+// The handle of the folder the new path names, one the FCB can hold, into
+// R.NewFolderHandle; looked up once for the roads a rename tries.
+NTSTATUS ResolveNewFolder(RenameRequest& R)
 {
-    NTSTATUS Status = PlvResolvePathForRename(R.RxContext, &R.NewFolder, Folder);
-    if (NT_SUCCESS(Status) && !FitsHandle(Folder))
+    NTSTATUS Status = STATUS_SUCCESS;
+    UString Folder;
+    AString_Init(&Folder);
+    if (R.NewFolderHandle.Length != 0)
+        goto Exit;
+    Status = PlvResolvePathForRename(R.RxContext, &R.NewFolder, &Folder);
+    if (NT_SUCCESS(Status) && !FitsHandle(&Folder))
         Status = STATUS_INTERNAL_ERROR;
+    if (!NT_SUCCESS(Status))
+        goto Exit;
+    R.NewFolderHandle = Folder;
+    AString_Init(&Folder);
+Exit:
+    AString_Free(&Folder);
     return Status;
 }
 
@@ -519,21 +532,18 @@ NTSTATUS RenameMove(RenameRequest& R)
 {
     NTSTATUS Status = STATUS_NOT_IMPLEMENTED;
     PlvDirEntry* Target = NULL;
-    UString Folder;
-    AString_Init(&Folder);
     if (!IsMove(R))
         goto Exit;
-    Status = ResolveNewFolder(R, &Folder);
+    Status = ResolveNewFolder(R);
     if (!NT_SUCCESS(Status))
         goto Exit;
-    if (HasObject(R) && (Target = OtherTarget(R, Folder.Buffer)) != NULL) {
+    if (HasObject(R) && (Target = OtherTarget(R, R.NewFolderHandle.Buffer)) != NULL) {
         Status = STATUS_NOT_IMPLEMENTED;
         goto Exit;
     }
-    Status = MoveToFolder(R, &Folder);
+    Status = MoveToFolder(R, &R.NewFolderHandle);
 Exit:
     Pool_Free(Target);
-    AString_Free(&Folder);
     return Status;
 }
 
@@ -743,9 +753,8 @@ NTSTATUS RenameOnServer(RenameRequest& R)
     NTSTATUS Status = STATUS_ACCESS_DENIED;
     PlvDirEntry* Target = NULL;
     PFILE_RENAME_INFORMATION Owned = NULL;
-    UString Path, Folder;
+    UString Path;
     AString_Init(&Path);
-    AString_Init(&Folder);
     BOOLEAN Moves = ChangesFolder(R);
     if (!HasObject(R) ||
         (R.Open->OpenKind == PlvOpenKind_NoContent && !(PlvGeneralOptions & PLV_GENERAL_URL_OBJECTS_WRITABLE)) ||
@@ -755,14 +764,15 @@ NTSTATUS RenameOnServer(RenameRequest& R)
     if (!NT_SUCCESS(Status))
         goto Exit;
     if (Moves) {
-        Status = ResolveNewFolder(R, &Folder);
+        Status = ResolveNewFolder(R);
         if (!NT_SUCCESS(Status))
             goto Exit;
     }
-    if (!NT_SUCCESS(PlvNetQuerySingleEntryWithRelogin(R.RxContext, 0, Moves ? Folder.Buffer : R.Fcb->ParentHandle,
+    if (!NT_SUCCESS(PlvNetQuerySingleEntryWithRelogin(R.RxContext, 0,
+                                                      Moves ? R.NewFolderHandle.Buffer : R.Fcb->ParentHandle,
                                                       &R.NewName, 0, NULL, &Target)) ||
         Target == NULL) {
-        Status = Moves ? MoveAndRename(R, &Folder) : PlainServerRename(R);
+        Status = Moves ? MoveAndRename(R, &R.NewFolderHandle) : PlainServerRename(R);
         goto Exit;
     }
     {
@@ -798,7 +808,6 @@ Exit:
     Pool_Free(Target);
     Pool_Free(Owned);
     AString_Free(&Path);
-    AString_Free(&Folder);
     return Status;
 }
 
@@ -973,6 +982,7 @@ NTSTATUS PlvMRxRename(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCUNICODE_S
     R.Open = Open;
     R.Fcb = RxContext_GetFcbExtension(RxContext);
     R.Record = Record;
+    AString_Init(&R.NewFolderHandle);
     if (R.Fcb == NULL || CurrentPath == NULL) {
         Status = STATUS_INVALID_PARAMETER;
         goto Exit;
@@ -1006,5 +1016,6 @@ NTSTATUS PlvMRxRename(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCUNICODE_S
     if (Status == STATUS_NOT_IMPLEMENTED)
         Status = RenameOnServer(R);
 Exit:
+    AString_Free(&R.NewFolderHandle);
     return Status;
 }
