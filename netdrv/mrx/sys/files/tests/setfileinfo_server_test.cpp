@@ -193,6 +193,24 @@ TEST_F(SetInfoServerTest, RenameInPlaceThenMoveReachServerAndCache)
     EXPECT_EQ(u"File-22", TestSlot(Moved.Open.ObjectHandle));
 }
 
+// A move onto another document of the same name in the target folder is
+// refused when replacing was not asked for; both stay where they are.
+TEST_F(SetInfoServerTest, MoveOntoAnotherDocumentOfTheNameIsRefused)
+{
+    if (!Started)
+        return;
+    WorkShare& First = OpenOf(u"\\Reports\\Budget.xls", u"File-22");
+    ASSERT_EQ(STATUS_SUCCESS, Rename(First, u"\\Reports\\Drafts\\Budget.xls"));
+    WorkShare& Renamed = OpenOf(u"\\Reports\\Notes.txt", u"File-21");
+    ASSERT_EQ(STATUS_SUCCESS, Rename(Renamed, u"\\Reports\\Budget.xls"));
+
+    WorkShare& W = OpenOf(u"\\Reports\\Budget.xls", u"File-21");
+    EXPECT_EQ(STATUS_OBJECT_NAME_COLLISION, Rename(W, u"\\Reports\\Drafts\\Budget.xls"));
+    EXPECT_EQ(std::vector<std::string>{"Budget.xls"}, Children(W, u"Collection-13"));
+    EXPECT_EQ((std::vector<std::string>{"Drafts", "Report.docx", "Budget.xls"}), Children(W, u"Collection-12"));
+    EXPECT_EQ(u"Collection-12", TestSlot(W.FcbExt.ParentHandle));
+}
+
 // Word-style save: Report.docx goes aside to a temporary name, the freshly
 // written temporary file is renamed onto Report.docx and takes the
 // document over. The server sees neither rename; the temporary file's open
