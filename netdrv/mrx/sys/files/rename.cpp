@@ -35,9 +35,6 @@
 
 namespace {
 
-// Handle texts of this many bytes and more do not fit the FCB.
-constexpr ULONG HandleLimitBytes = 160;
-
 constexpr ULONG ActivityRenameFolder = 0x8000;
 constexpr ULONG ActivityRenameFile = 0x80;
 constexpr ULONG ActivityLocalMove = 0xA00000;
@@ -59,6 +56,7 @@ struct RenameRequest {
     UNICODE_STRING CurrentPath;
     UNICODE_STRING CurrentName;
     UNICODE_STRING CurrentFolder;
+    UString NewFolderHandle;  // once ResolveNewFolder found it
 };
 
 PlvDeviceState* State() { return PlvDevice; }
@@ -133,8 +131,7 @@ BOOLEAN CopySlot(PWCHAR Slot, ULONG Chars, PCUNICODE_STRING Text)
 // A handle text from outside that the FCB can hold.
 BOOLEAN FitsHandle(PCUNICODE_STRING Handle)
 {
-    return Handle->Length != 0 && Handle->Length < HandleLimitBytes &&
-           Handle->Length / sizeof(WCHAR) < PLV_OPEN_HANDLE_CHARS;
+    return Handle->Length != 0 && Handle->Length / sizeof(WCHAR) < PLV_OPEN_HANDLE_CHARS;
 }
 
 // Cut at a whole character when it does not fit.
@@ -477,12 +474,24 @@ PlvDirEntry* OtherTarget(RenameRequest& R, PCWSTR Folder)
     return Target;
 }
 
-// The handle of the folder the new path names, one the FCB can hold.
-NTSTATUS ResolveNewFolder(RenameRequest& R, UString* Folder)
+// The handle of the folder the new path names, one the FCB can hold, into
+// R.NewFolderHandle; looked up once for the roads a rename tries.
+NTSTATUS ResolveNewFolder(RenameRequest& R)
 {
-    NTSTATUS Status = PlvResolvePathForRename(R.RxContext, &R.NewFolder, Folder);
-    if (NT_SUCCESS(Status) && !FitsHandle(Folder))
+    NTSTATUS Status = STATUS_SUCCESS;
+    UString Folder;
+    AString_Init(&Folder);
+    if (R.NewFolderHandle.Length != 0)
+        goto Exit;
+    Status = PlvResolvePathForRename(R.RxContext, &R.NewFolder, &Folder);
+    if (NT_SUCCESS(Status) && !FitsHandle(&Folder))
         Status = STATUS_INTERNAL_ERROR;
+    if (!NT_SUCCESS(Status))
+        goto Exit;
+    R.NewFolderHandle = Folder;
+    AString_Init(&Folder);
+Exit:
+    AString_Free(&Folder);
     return Status;
 }
 
@@ -523,21 +532,18 @@ NTSTATUS RenameMove(RenameRequest& R)
 {
     NTSTATUS Status = STATUS_NOT_IMPLEMENTED;
     PlvDirEntry* Target = NULL;
-    UString Folder;
-    AString_Init(&Folder);
     if (!IsMove(R))
         goto Exit;
-    Status = ResolveNewFolder(R, &Folder);
+    Status = ResolveNewFolder(R);
     if (!NT_SUCCESS(Status))
         goto Exit;
-    if (HasObject(R) && (Target = OtherTarget(R, Folder.Buffer)) != NULL) {
+    if (HasObject(R) && (Target = OtherTarget(R, R.NewFolderHandle.Buffer)) != NULL) {
         Status = STATUS_NOT_IMPLEMENTED;
         goto Exit;
     }
-    Status = MoveToFolder(R, &Folder);
+    Status = MoveToFolder(R, &R.NewFolderHandle);
 Exit:
     Pool_Free(Target);
-    AString_Free(&Folder);
     return Status;
 }
 
@@ -713,25 +719,19 @@ NTSTATUS StripOwnHandle(RenameRequest& R, UString* Path, PFILE_RENAME_INFORMATIO
     if (!(PlvHandleNameBits_ForContextText(State(), R.RxContext, R.Fcb->ParentHandle, PLV_NAMING_BIT_SETS) &
           PLV_NAMING_HANDLES))
         goto Exit;
-    *Owned = NewRecord(R, &R.NewPath);
-    if (*Owned == NULL) {
-        Status = STATUS_INSUFFICIENT_RESOURCES;
-        goto Exit;
-    }
     RtlInitUnicodeString(&Own, R.Fcb->ObjectHandle);
     if (UniStr_SplitBracketHandle(&R.NewName, &Handle, NULL, NULL) && UniStr_Equal(&Handle, &Own, TRUE)) {
         if (!UString_StripBracketHandle(&R.NewName, &Stripped) || !BuildPath(&R.NewFolder, &Stripped, Path)) {
             Status = STATUS_INSUFFICIENT_RESOURCES;
             goto Exit;
         }
-        Pool_Free(*Owned);
-        *Owned = NewRecord(R, Path);
-        if (*Owned == NULL) {
-            Status = STATUS_INSUFFICIENT_RESOURCES;
-            goto Exit;
-        }
         R.NewPath = *Path;
         SplitPath(&R.NewPath, &R.NewFolder, &R.NewName);
+    }
+    *Owned = NewRecord(R, &R.NewPath);
+    if (*Owned == NULL) {
+        Status = STATUS_INSUFFICIENT_RESOURCES;
+        goto Exit;
     }
     R.Record = *Owned;
 Exit:
@@ -753,9 +753,8 @@ NTSTATUS RenameOnServer(RenameRequest& R)
     NTSTATUS Status = STATUS_ACCESS_DENIED;
     PlvDirEntry* Target = NULL;
     PFILE_RENAME_INFORMATION Owned = NULL;
-    UString Path, Folder;
+    UString Path;
     AString_Init(&Path);
-    AString_Init(&Folder);
     BOOLEAN Moves = ChangesFolder(R);
     if (!HasObject(R) ||
         (R.Open->OpenKind == PlvOpenKind_NoContent && !(PlvGeneralOptions & PLV_GENERAL_URL_OBJECTS_WRITABLE)) ||
@@ -765,14 +764,15 @@ NTSTATUS RenameOnServer(RenameRequest& R)
     if (!NT_SUCCESS(Status))
         goto Exit;
     if (Moves) {
-        Status = ResolveNewFolder(R, &Folder);
+        Status = ResolveNewFolder(R);
         if (!NT_SUCCESS(Status))
             goto Exit;
     }
-    if (!NT_SUCCESS(PlvNetQuerySingleEntryWithRelogin(R.RxContext, 0, Moves ? Folder.Buffer : R.Fcb->ParentHandle,
+    if (!NT_SUCCESS(PlvNetQuerySingleEntryWithRelogin(R.RxContext, 0,
+                                                      Moves ? R.NewFolderHandle.Buffer : R.Fcb->ParentHandle,
                                                       &R.NewName, 0, NULL, &Target)) ||
         Target == NULL) {
-        Status = Moves ? MoveAndRename(R, &Folder) : PlainServerRename(R);
+        Status = Moves ? MoveAndRename(R, &R.NewFolderHandle) : PlainServerRename(R);
         goto Exit;
     }
     {
@@ -808,7 +808,6 @@ Exit:
     Pool_Free(Target);
     Pool_Free(Owned);
     AString_Free(&Path);
-    AString_Free(&Folder);
     return Status;
 }
 
@@ -983,6 +982,7 @@ NTSTATUS PlvMRxRename(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCUNICODE_S
     R.Open = Open;
     R.Fcb = RxContext_GetFcbExtension(RxContext);
     R.Record = Record;
+    AString_Init(&R.NewFolderHandle);
     if (R.Fcb == NULL || CurrentPath == NULL) {
         Status = STATUS_INVALID_PARAMETER;
         goto Exit;
@@ -1016,5 +1016,6 @@ NTSTATUS PlvMRxRename(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCUNICODE_S
     if (Status == STATUS_NOT_IMPLEMENTED)
         Status = RenameOnServer(R);
 Exit:
+    AString_Free(&R.NewFolderHandle);
     return Status;
 }

@@ -56,13 +56,6 @@ NTSTATUS Lock(AttributeChange& R, BOOLEAN On)
     return PlvNetLockLVObjectWithRelogin(R.RxContext, R.Fcb->ObjectHandle, On);
 }
 
-// The user may change every object, or owns this one.
-BOOLEAN IsPrivileged(const AttributeChange& R, ULONG UserFlags)
-{
-    return (UserFlags & PLV_USER_ALL_WRITABLE) ||
-           ((UserFlags & PLV_USER_OWNER_WRITABLE) && PlvMRxIsSessionUser(R.RxContext, R.Open->OwnerId));
-}
-
 NTSTATUS PrivilegedRules(AttributeChange& R)
 {
     NTSTATUS Status = STATUS_SUCCESS;
@@ -150,7 +143,7 @@ NTSTATUS OtherRules(AttributeChange& R)
 NTSTATUS LockRules(AttributeChange& R)
 {
     PlvFobxExtension* Open = R.Open;
-    if (IsPrivileged(R, RxContext_GetUserFlags(PlvDevice, R.RxContext)))
+    if (PlvMRxIsPrivileged(R.RxContext, Open->OwnerId))
         return PrivilegedRules(R);
     if ((Open->SilentCheckinApp && Open->AppClass != 0) ||
         (!Open->SilentCheckinApp && RxContext_IsSeqWriteApp(R.RxContext, Open->ImageName))) {

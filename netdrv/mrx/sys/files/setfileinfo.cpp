@@ -368,16 +368,18 @@ BOOLEAN PlvMRxIsSessionUser(PRX_CONTEXT RxContext, ULONG UserNumber)
     return UserNumber != 0 && UserNumber == RxContext_GetUserNumber(RxContext);
 }
 
+BOOLEAN PlvMRxIsPrivileged(PRX_CONTEXT RxContext, ULONG OwnerId)
+{
+    ULONG Flags = RxContext_GetUserFlags(PlvDevice, RxContext);
+    return (Flags & PLV_USER_ALL_WRITABLE) ||
+           ((Flags & PLV_USER_OWNER_WRITABLE) && PlvMRxIsSessionUser(RxContext, OwnerId));
+}
+
 namespace {
 
 BOOLEAN MayModify(PRX_CONTEXT RxContext, ULONG OwnerId, ULONG LockOwnerId)
 {
-    ULONG Flags = RxContext_GetUserFlags(PlvDevice, RxContext);
-    if (Flags & PLV_USER_ALL_WRITABLE)
-        return TRUE;
-    if ((Flags & PLV_USER_OWNER_WRITABLE) && PlvMRxIsSessionUser(RxContext, OwnerId))
-        return TRUE;
-    return PlvMRxIsSessionUser(RxContext, LockOwnerId);
+    return PlvMRxIsPrivileged(RxContext, OwnerId) || PlvMRxIsSessionUser(RxContext, LockOwnerId);
 }
 
 }  // namespace

@@ -52,7 +52,10 @@ NTSTATUS PlvMRxSetFileAttributes(PRX_CONTEXT RxContext, PlvFcbExtension* Fcb, Pl
 
 // The number is that of the map session's user; 0 never matches.
 BOOLEAN PlvMRxIsSessionUser(PRX_CONTEXT RxContext, ULONG UserNumber);
-// The user may change the object: every object (user flag 0x40000000),
-// what he owns (0x20000000), or what he holds the lock of.
+// The user may change every object (user flag 0x40000000), or owns the one
+// of OwnerId (0x20000000).
+BOOLEAN PlvMRxIsPrivileged(PRX_CONTEXT RxContext, ULONG OwnerId);
+// The user may change the object: he is privileged for it, or holds its
+// lock.
 BOOLEAN PlvMRxMayModifyOpen(PRX_CONTEXT RxContext, const PlvFobxExtension* Open);
 BOOLEAN PlvMRxMayModifyEntry(PRX_CONTEXT RxContext, const PlvDirEntry* Entry);

@@ -19,13 +19,8 @@
 
 namespace {
 
-// Handle texts of this many bytes and more do not fit the FCB.
-constexpr ULONG HandleLimitBytes = 160;
-
-BOOLEAN FitsHandle(PCUNICODE_STRING Handle)
-{
-    return Handle->Length < HandleLimitBytes && Handle->Length / sizeof(WCHAR) < PLV_OPEN_HANDLE_CHARS;
-}
+// A handle text the FCB can hold.
+BOOLEAN FitsHandle(PCUNICODE_STRING Handle) { return Handle->Length / sizeof(WCHAR) < PLV_OPEN_HANDLE_CHARS; }
 
 void SetSlot(PWCHAR Slot, PCUNICODE_STRING Text)
 {

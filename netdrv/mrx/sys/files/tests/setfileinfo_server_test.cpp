@@ -19,6 +19,7 @@
 #include "settings.h"
 #include "sysuser.h"
 #include "userconfig.h"
+#include "userflags.h"
 #include "workfile.h"
 
 #include <filesystem>
@@ -192,6 +193,24 @@ TEST_F(SetInfoServerTest, RenameInPlaceThenMoveReachServerAndCache)
     EXPECT_EQ(u"File-22", TestSlot(Moved.Open.ObjectHandle));
 }
 
+// A move onto another document of the same name in the target folder is
+// refused when replacing was not asked for; both stay where they are.
+TEST_F(SetInfoServerTest, MoveOntoAnotherDocumentOfTheNameIsRefused)
+{
+    if (!Started)
+        return;
+    WorkShare& First = OpenOf(u"\\Reports\\Budget.xls", u"File-22");
+    ASSERT_EQ(STATUS_SUCCESS, Rename(First, u"\\Reports\\Drafts\\Budget.xls"));
+    WorkShare& Renamed = OpenOf(u"\\Reports\\Notes.txt", u"File-21");
+    ASSERT_EQ(STATUS_SUCCESS, Rename(Renamed, u"\\Reports\\Budget.xls"));
+
+    WorkShare& W = OpenOf(u"\\Reports\\Budget.xls", u"File-21");
+    EXPECT_EQ(STATUS_OBJECT_NAME_COLLISION, Rename(W, u"\\Reports\\Drafts\\Budget.xls"));
+    EXPECT_EQ(std::vector<std::string>{"Budget.xls"}, Children(W, u"Collection-13"));
+    EXPECT_EQ((std::vector<std::string>{"Drafts", "Report.docx", "Budget.xls"}), Children(W, u"Collection-12"));
+    EXPECT_EQ(u"Collection-12", TestSlot(W.FcbExt.ParentHandle));
+}
+
 // Word-style save: Report.docx goes aside to a temporary name, the freshly
 // written temporary file is renamed onto Report.docx and takes the
 // document over. The server sees neither rename; the temporary file's open
@@ -291,6 +310,32 @@ TEST_F(SetInfoServerTest, ReadOnlyIsTheServerLock)
     Other.Open.LockOwnerId = 9;
     EXPECT_EQ(STATUS_ACCESS_DENIED, SetAttributes(Other, FILE_ATTRIBUTE_NORMAL));
     EXPECT_EQ((ULONG)(FILE_ATTRIBUTE_READONLY | PLV_ATTRIBUTE_LOCKED), Other.Open.BasicInfo.FileAttributes);
+}
+
+// The owner of a document, with the user flag that lets owners change what
+// they own, does not take the lock by clearing read-only: the request is
+// refused and the server keeps the document unlocked.
+TEST_F(SetInfoServerTest, OwnerWithOwnerFlagIsNotLockedByClearingReadOnly)
+{
+    if (!Started)
+        return;
+    WorkShare& W = OpenOf(u"\\Reports\\Budget.xls", u"File-22");
+    ASSERT_EQ(STATUS_SUCCESS, UpdateUserConfig_Wrap(&State, &W.Map.SysuserId, PLV_USER_OWNER_WRITABLE, TRUE));
+    W.Open.BasicInfo.FileAttributes = FILE_ATTRIBUTE_READONLY;
+    W.Open.OwnerId = 5;
+    EXPECT_EQ(STATUS_ACCESS_DENIED, SetAttributes(W, FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ((ULONG)FILE_ATTRIBUTE_READONLY, W.Open.BasicInfo.FileAttributes);
+    EXPECT_EQ(0u, W.Open.LockOwnerId);
+    NTSTATUS Status;
+    PlvDirEntry* Entry = Query(W, u"File-22", &Status);
+    ASSERT_EQ(STATUS_SUCCESS, Status);
+    EXPECT_EQ(0u, Entry->LockOwnerId);
+    Pool_Free(Entry);
+
+    // Someone else's document takes the lock as for any user.
+    W.Open.OwnerId = 9;
+    ASSERT_EQ(STATUS_SUCCESS, SetAttributes(W, FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(5u, W.Open.LockOwnerId);
 }
 
 // Hiding a single-version document deletes it on the server and keeps it as
