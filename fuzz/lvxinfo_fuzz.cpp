@@ -32,7 +32,7 @@ void Record(const uint8_t* Data, size_t Size)
                     DWORD Id, Rights, A, B;
                     const WCHAR* Text;
                     double D;
-                    LvxInfo_ValueText(R);
+                    LvxInfoEditor_ValueText(R);
                     LvxInfo_ValueDouble(R, &D);
                     LvxInfo_HandleFields(R, &Class, &Id, &Text);
                     LvxInfo_AceFields(R, &Class, &Id, &Text, &Rights);
@@ -40,7 +40,7 @@ void Record(const uint8_t* Data, size_t Size)
                 }
         }
         std::vector<BYTE> Out(LvxInfoEditor_BlockSize(Editor));
-        if (LvxInfoEditor_WriteTo(Editor, Out.data()) != Out.size())
+        if (LvxInfoEditor_WriteBlock(Editor, Out.data()) != Out.size())
             abort();
         LvxInfoEditor_Close(Editor);
         // What was written reads back as the same record.

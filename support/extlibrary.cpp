@@ -36,6 +36,12 @@ void ExternalLibrary::Free()
     Module = NULL;
 }
 
+HMODULE ExternalLibrary::GetHandle()
+{
+    Load();
+    return Module;
+}
+
 HMODULE ExternalLibrary::Detach()
 {
     HMODULE Held = Module;

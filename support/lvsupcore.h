@@ -57,6 +57,8 @@ public:
     // with its error kept in LastError when that fails.
     virtual int Load();
     virtual void Free();
+    // The module, loaded first when none is held; NULL when that fails.
+    virtual HMODULE GetHandle();
     // The module, which the library then forgets without freeing it.
     virtual HMODULE Detach();
 
@@ -142,7 +144,7 @@ public:
 };
 
 // The one-entry cache of the last string-table text loaded.
-struct ResStringCache {
+struct LvResourceStringCache {
     UINT Id;
     UINT Capacity;    // characters
     WCHAR* Buffer;    // heap, owned by the core
@@ -198,7 +200,7 @@ public:
     // when either value is missing.
     static DWORD GetWindowsVersion();
 
-    ResStringCache StringCache;
+    LvResourceStringCache StringCache;
     // GetVersion() as recorded when the module initialises the library;
     // 0 until then.
     DWORD WindowsVersion;

@@ -243,7 +243,7 @@ struct Builder {
             if (!Name.Truncate(Mark > 0 ? Mark - 1 : 0))
                 return false;
         }
-        return LvxInfoEditor_AddHandle(Editor, list, (WORD)Class, Id, Name.GetText()) != 0;
+        return LvxInfoEditor_AddText(Editor, list, (WORD)Class, Id, Name.GetText()) != 0;
     }
 
     bool AddParents(LvxValueList* list, bool& skip)
@@ -280,7 +280,7 @@ struct Builder {
             if (Children.GetAt(i, &Version) != S_OK)
                 continue;
             LVXITEM_StringHandleOfCustomClass Handle(Version->Name.GetText());
-            if (!LvxInfoEditor_AddHandle(Editor, list, (WORD)Handle.GetType(), (DWORD)Handle.GetNumber(), u""))
+            if (!LvxInfoEditor_AddText(Editor, list, (WORD)Handle.GetType(), (DWORD)Handle.GetNumber(), u""))
                 return false;
         }
         return true;
@@ -295,7 +295,7 @@ struct Builder {
         DWORD Stored = 0;
         if (Id != 0) {
             Type = LvxInfo_PropertyType(Id);
-            Property = LvxInfoEditor_NewPropertyById(Editor, Id);
+            Property = LvxInfoEditor_Insert(Editor, Id);
             Stored = (DWORD)Type;
         } else {
             Property = LvxInfoEditor_NewProperty(Editor, name);
@@ -308,10 +308,10 @@ struct Builder {
             }
             flags |= Type == LvxTypeDate ? ValueFlagsIsoDate : 0;
         }
-        LvxValueList* List = LvxInfoEditor_NewValues(Editor, Property, LvxGroupValues);
+        LvxValueList* List = LvxInfoEditor_AddProperty(Editor, Property, LvxGroupValues);
         if (List == NULL)
             return false;
-        LvxInfoEditor_ClearValues(Editor, List);
+        LvxInfoEditor_EmptyValueList(Editor, List);
         PropertyValueText Value{text, flags};
         TStringList Values;
         if (Value.SplitValues(Values) != S_OK)
@@ -348,18 +348,18 @@ struct Builder {
             FILETIME Time = {0, 0};
             if (!ReadFileTime(Value, Time))
                 Time = {0, 0};
-            Good = LvxInfoEditor_AddDwordPair(Editor, List, Time.dwHighDateTime, Time.dwLowDateTime) != 0;
+            Good = LvxInfoEditor_AddRange(Editor, List, Time.dwHighDateTime, Time.dwLowDateTime) != 0;
             break;
         }
         case LvxTypeHandle: {
             int Class, Number;
             LVXITEM_StringHandle_ParseClass(HandleParseCursor{text, FALSE, FALSE}, &Class, &Number, NULL);
-            Good = LvxInfoEditor_AddHandle(Editor, List, (WORD)Class, (DWORD)Number, u"") != 0;
+            Good = LvxInfoEditor_AddText(Editor, List, (WORD)Class, (DWORD)Number, u"") != 0;
             break;
         }
         case LvxTypePrincipal:
             if (Id == 0) {
-                Good = LvxInfoEditor_AddHandle(Editor, List, ItemClassUser, 0, text) != 0;
+                Good = LvxInfoEditor_AddText(Editor, List, ItemClassUser, 0, text) != 0;
             } else if (PrincipalParts* Parts = PrincipalOf(Id)) {
                 bool IsHandle = EndsWithNoCase(name, u".handle");
                 WString& Part = IsHandle ? Parts->Handle : Parts->Name;
@@ -388,10 +388,10 @@ struct Builder {
         bool Multi = (flags & ValueFlagsMultiValued) != 0 &&
                      (Type == LvxTypeBoolean || Type == LvxTypeInteger || Type == LvxTypeFloat || IsStringType(Type));
         if (Stored == 0 || (Multi && (Stored & LvxMultiValued) == 0)) {
-            LvxValueList* Types = LvxInfoEditor_NewValues(Editor, Property, LvxGroupType);
+            LvxValueList* Types = LvxInfoEditor_AddProperty(Editor, Property, LvxGroupType);
             if (Types == NULL)
                 return false;
-            LvxInfoEditor_ClearValues(Editor, Types);
+            LvxInfoEditor_EmptyValueList(Editor, Types);
             return LvxInfoEditor_AddInt(Editor, Types, (LONG)((DWORD)Type | (Multi ? LvxMultiValued : 0))) != 0;
         }
         return true;
@@ -429,7 +429,7 @@ int LvxInfo_Build(const WCHAR* const* names, const WCHAR* const* values, int cou
         Built = (BYTE*)GlobalAlloc(GPTR, LvxInfoEditor_BlockSize(B.Editor));
         if (Built == NULL)
             Result = LvxBuildNoMemory;
-        else if (LvxInfoEditor_WriteTo(B.Editor, Built) == 0)
+        else if (LvxInfoEditor_WriteBlock(B.Editor, Built) == 0)
             Result = LvxBuildUnreadable;
     }
     LvxInfoEditor_Close(B.Editor);
@@ -451,12 +451,12 @@ HRESULT LvxInfo_SetProperty(const WCHAR* name, const WCHAR* text, int valueType,
     if (Editor == NULL)
         return 1;
     LvxProperty* Property = LvxInfoEditor_NewProperty(Editor, name);
-    LvxValueList* Types = LvxInfoEditor_NewValues(Editor, Property, LvxGroupType);
-    LvxValueList* Values = LvxInfoEditor_NewValues(Editor, Property, LvxGroupValues);
+    LvxValueList* Types = LvxInfoEditor_AddProperty(Editor, Property, LvxGroupType);
+    LvxValueList* Values = LvxInfoEditor_AddProperty(Editor, Property, LvxGroupValues);
     HRESULT Hr = E_OUTOFMEMORY;
     if (Types != NULL && Values != NULL) {
-        LvxInfoEditor_ClearValues(Editor, Types);
-        LvxInfoEditor_ClearValues(Editor, Values);
+        LvxInfoEditor_EmptyValueList(Editor, Types);
+        LvxInfoEditor_EmptyValueList(Editor, Values);
         if (LvxInfoEditor_AddInt(Editor, Types, Type) && LvxInfoEditor_AddString(Editor, Values, text))
             Hr = LvxInfoEditor_Serialise(Editor, block);
     }

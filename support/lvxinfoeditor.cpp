@@ -149,7 +149,7 @@ const WCHAR* NameOf(const LvxProperty* property)
     int At = FindGroup(property, LvxGroupName, Found);
     if (!Found || property->Groups[At]->Count == 0)
         return NULL;
-    return LvxInfo_ValueText(property->Groups[At]->Records[0]);
+    return LvxInfoEditor_ValueText(property->Groups[At]->Records[0]);
 }
 
 int FindNamed(const LvxInfoEditor* editor, const WCHAR* name, bool& found)
@@ -446,7 +446,7 @@ void LvxInfoEditor_Close(LvxInfoEditor* editor)
 
 DWORD LvxInfoEditor_BlockSize(const LvxInfoEditor* editor) { return editor != NULL ? editor->Size : 0; }
 
-DWORD LvxInfoEditor_WriteTo(LvxInfoEditor* editor, BYTE* buffer)
+DWORD LvxInfoEditor_WriteBlock(LvxInfoEditor* editor, BYTE* buffer)
 {
     if (editor == NULL || buffer == NULL)
         return 0;
@@ -480,7 +480,7 @@ HRESULT LvxInfoEditor_Serialise(LvxInfoEditor* editor, BYTE** block)
     BYTE* Buffer = (BYTE*)GlobalAlloc(GPTR, LvxInfoEditor_BlockSize(editor));
     if (Buffer == NULL)
         return E_OUTOFMEMORY;
-    if (LvxInfoEditor_WriteTo(editor, Buffer) == 0) {
+    if (LvxInfoEditor_WriteBlock(editor, Buffer) == 0) {
         GlobalFree(Buffer);
         return E_FAIL;
     }
@@ -508,7 +508,7 @@ LvxProperty* LvxInfoEditor_FindProperty(const LvxInfoEditor* editor, const WCHAR
     return Found ? editor->Named[At] : NULL;
 }
 
-LvxProperty* LvxInfoEditor_NewPropertyById(LvxInfoEditor* editor, DWORD id)
+LvxProperty* LvxInfoEditor_Insert(LvxInfoEditor* editor, DWORD id)
 {
     if (editor == NULL)
         return NULL;
@@ -541,7 +541,7 @@ LvxProperty* LvxInfoEditor_NewProperty(LvxInfoEditor* editor, const WCHAR* name)
     }
     // The name group first, so that the property is never without its key.
     DWORD Before = editor->Size;
-    LvxValueList* Names = LvxInfoEditor_NewValues(editor, Property, LvxGroupName);
+    LvxValueList* Names = LvxInfoEditor_AddProperty(editor, Property, LvxGroupName);
     if (Names == NULL || !LvxInfoEditor_AddString(editor, Names, name)) {
         FreeProperty(editor, Property);
         editor->Size = Before;
@@ -579,7 +579,7 @@ LvxValueList* LvxInfoEditor_GetValues(const LvxInfoEditor* editor, const LvxProp
     return Found ? property->Groups[At] : NULL;
 }
 
-LvxValueList* LvxInfoEditor_NewValues(LvxInfoEditor* editor, LvxProperty* property, LONG groupType)
+LvxValueList* LvxInfoEditor_AddProperty(LvxInfoEditor* editor, LvxProperty* property, LONG groupType)
 {
     if (editor == NULL || property == NULL)
         return NULL;
@@ -599,7 +599,7 @@ LvxValueList* LvxInfoEditor_NewValues(LvxInfoEditor* editor, LvxProperty* proper
     return List;
 }
 
-void LvxInfoEditor_ClearValues(LvxInfoEditor* editor, LvxValueList* list)
+void LvxInfoEditor_EmptyValueList(LvxInfoEditor* editor, LvxValueList* list)
 {
     if (editor == NULL || list == NULL)
         return;
@@ -627,7 +627,7 @@ const BYTE* LvxInfo_ValueData(const BYTE* record, DWORD* length)
     return record + LvxValueBytes;
 }
 
-const WCHAR* LvxInfo_ValueText(const BYTE* record) { return TextAt(record, 0, NULL); }
+const WCHAR* LvxInfoEditor_ValueText(const BYTE* record) { return TextAt(record, 0, NULL); }
 
 bool LvxInfo_ValueDword(const BYTE* record, DWORD* value)
 {
@@ -705,7 +705,7 @@ int LvxInfoEditor_AddDouble(LvxInfoEditor* editor, LvxValueList* list, double va
     return 1;
 }
 
-int LvxInfoEditor_AddHandle(LvxInfoEditor* editor, LvxValueList* list, WORD classNumber, DWORD id, const WCHAR* text)
+int LvxInfoEditor_AddText(LvxInfoEditor* editor, LvxValueList* list, WORD classNumber, DWORD id, const WCHAR* text)
 {
     BYTE* Data = NewRecord(editor, list, LvxHandleHeadBytes + TextBytes(text));
     if (Data == NULL)
@@ -714,7 +714,7 @@ int LvxInfoEditor_AddHandle(LvxInfoEditor* editor, LvxValueList* list, WORD clas
     return 1;
 }
 
-int LvxInfoEditor_AddDwordPair(LvxInfoEditor* editor, LvxValueList* list, DWORD first, DWORD second)
+int LvxInfoEditor_AddRange(LvxInfoEditor* editor, LvxValueList* list, DWORD first, DWORD second)
 {
     BYTE* Data = NewRecord(editor, list, LvxPairBytes);
     if (Data == NULL)
@@ -750,7 +750,7 @@ int LvxInfoEditor_AddHandleFromText(LvxInfoEditor* editor, LvxValueList* list, c
         return 0;
     int Class, Id;
     LVXITEM_StringHandle_ParseClass(HandleParseCursor{handleText, FALSE, FALSE}, &Class, &Id, NULL);
-    return LvxInfoEditor_AddHandle(editor, list, (WORD)Class, (DWORD)Id, name);
+    return LvxInfoEditor_AddText(editor, list, (WORD)Class, (DWORD)Id, name);
 }
 
 int LvxInfoEditor_AddHandleFromTitle(LvxInfoEditor* editor, LvxValueList* list, const WCHAR* text)
@@ -782,7 +782,7 @@ int LvxInfoEditor_AddHandleFromTitle(LvxInfoEditor* editor, LvxValueList* list, 
             Id = (DWORD)Parsed.GetNumber();
         }
     }
-    return LvxInfoEditor_AddHandle(editor, list, (WORD)Class, Id, Title.GetText());
+    return LvxInfoEditor_AddText(editor, list, (WORD)Class, Id, Title.GetText());
 }
 
 int LvxInfoEditor_AddAceFromText(LvxInfoEditor* editor, LvxValueList* list, const WCHAR* text)

@@ -59,7 +59,7 @@ DWORD LvxInfoEditor_BlockSize(const LvxInfoEditor* editor);
 // Writes the view into buffer (BlockSize bytes at least), points every value
 // into it and frees the heap records it copied, makes it the editor's
 // block; the bytes written, 0 for no editor or buffer.
-DWORD LvxInfoEditor_WriteTo(LvxInfoEditor* editor, BYTE* buffer);
+DWORD LvxInfoEditor_WriteBlock(LvxInfoEditor* editor, BYTE* buffer);
 // The view in a new zeroed GlobalAlloc block that replaces *block (the
 // previous one freed with GlobalFree); 0, E_OUTOFMEMORY, or E_FAIL when
 // nothing was written. On failure *block is left as it was.
@@ -73,7 +73,7 @@ LvxProperty* LvxInfoEditor_FindPropertyById(const LvxInfoEditor* editor, DWORD i
 LvxProperty* LvxInfoEditor_FindProperty(const LvxInfoEditor* editor, const WCHAR* name);
 // Found or created; NULL when memory is short. A new named property has its
 // name in group 2.
-LvxProperty* LvxInfoEditor_NewPropertyById(LvxInfoEditor* editor, DWORD id);
+LvxProperty* LvxInfoEditor_Insert(LvxInfoEditor* editor, DWORD id);
 LvxProperty* LvxInfoEditor_NewProperty(LvxInfoEditor* editor, const WCHAR* name);
 int LvxInfoEditor_NamedCount(const LvxInfoEditor* editor);
 // The walk over the named properties: First gives the position of the
@@ -83,8 +83,8 @@ int LvxInfoEditor_FirstProperty(const LvxInfoEditor* editor);
 LvxProperty* LvxInfoEditor_NextProperty(const LvxInfoEditor* editor, const WCHAR** name, int* position);
 
 LvxValueList* LvxInfoEditor_GetValues(const LvxInfoEditor* editor, const LvxProperty* property, LONG groupType);
-LvxValueList* LvxInfoEditor_NewValues(LvxInfoEditor* editor, LvxProperty* property, LONG groupType);
-void LvxInfoEditor_ClearValues(LvxInfoEditor* editor, LvxValueList* list);
+LvxValueList* LvxInfoEditor_AddProperty(LvxInfoEditor* editor, LvxProperty* property, LONG groupType);
+void LvxInfoEditor_EmptyValueList(LvxInfoEditor* editor, LvxValueList* list);
 int LvxInfoEditor_ValueCount(const LvxValueList* list);
 // NULL outside the list.
 const BYTE* LvxInfoEditor_ValueAt(const LvxValueList* list, int index);
@@ -94,7 +94,7 @@ const BYTE* LvxInfoEditor_ValueAt(const LvxValueList* list, int index);
 // lie back to back without padding: a text after a binary value of odd
 // length is at an odd address.
 const BYTE* LvxInfo_ValueData(const BYTE* record, DWORD* length);
-const WCHAR* LvxInfo_ValueText(const BYTE* record);
+const WCHAR* LvxInfoEditor_ValueText(const BYTE* record);
 bool LvxInfo_ValueDword(const BYTE* record, DWORD* value);
 bool LvxInfo_ValueDouble(const BYTE* record, double* value);
 bool LvxInfo_HandleFields(const BYTE* record, int* classNumber, DWORD* id, const WCHAR** text);
@@ -105,9 +105,9 @@ bool LvxInfo_AceFields(const BYTE* record, int* classNumber, DWORD* id, const WC
 int LvxInfoEditor_AddString(LvxInfoEditor* editor, LvxValueList* list, const WCHAR* text);
 int LvxInfoEditor_AddInt(LvxInfoEditor* editor, LvxValueList* list, LONG value);
 int LvxInfoEditor_AddDouble(LvxInfoEditor* editor, LvxValueList* list, double value);
-int LvxInfoEditor_AddHandle(LvxInfoEditor* editor, LvxValueList* list, WORD classNumber, DWORD id, const WCHAR* text);
+int LvxInfoEditor_AddText(LvxInfoEditor* editor, LvxValueList* list, WORD classNumber, DWORD id, const WCHAR* text);
 // Dates: FILETIME high half, then low half.
-int LvxInfoEditor_AddDwordPair(LvxInfoEditor* editor, LvxValueList* list, DWORD first, DWORD second);
+int LvxInfoEditor_AddRange(LvxInfoEditor* editor, LvxValueList* list, DWORD first, DWORD second);
 int LvxInfoEditor_AddAce(LvxInfoEditor* editor, LvxValueList* list, WORD classNumber, DWORD id, const WCHAR* name,
                          DWORD rights);
 int LvxInfoEditor_AddServerRecord(LvxInfoEditor* editor, LvxValueList* list, const WCHAR* text1, const WCHAR* text2,

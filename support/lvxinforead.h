@@ -12,6 +12,9 @@ HRESULT LvxInfo_GetString(BYTE* block, const WCHAR* name, const WCHAR** text);
 // for a handle without id; 0x10000: the named property "client_data"): 0
 // when the property and its values exist, else 1.
 int LvxInfo_GetPropertyText(BYTE* block, DWORD id, WString& text);
+// The text of the named property "client_data", as LvxInfo_GetPropertyText
+// reads id 0x10000.
+int LvxInfo_GetClientData(BYTE* block, WString& text);
 // The first value of property 0x2, pointing into the block; "" without one.
 const WCHAR* LvxInfo_GetTitle(BYTE* block);
 // Each output is optional and starts empty. Owner: of 0x200 for class 4

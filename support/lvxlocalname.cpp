@@ -56,7 +56,7 @@ BOOL LvxInfo_IsPlausibleExtension(const WCHAR* text, int length)
     return Letters > 0 && Marks <= 1 ? TRUE : FALSE;
 }
 
-int LvxInfo_ChooseExtension(const WCHAR* title, const WCHAR* fileName, const WCHAR** extension, BOOL* fromFileName)
+int LvChooseFileExtension(const WCHAR* title, const WCHAR* fileName, const WCHAR** extension, BOOL* fromFileName)
 {
     const WCHAR* E1 = title != NULL ? Path_FindExtension(title) : NULL;
     const WCHAR* E2 = fileName != NULL ? Path_FindExtension(fileName) : NULL;
@@ -91,12 +91,11 @@ int LvxInfo_LocalName(const WCHAR** name, const WCHAR* title, const WCHAR* fileN
     }
     const WCHAR* Title = title != NULL ? title : u"";
     if (isFile && LvsupModuleCore.TestInstallerFlag(InstallerRemoteNameAsLocal) != 0) {
-        const WCHAR* Slash = fileName != NULL ? wcsrchr(fileName, u'\\') : NULL;
-        Wide_CopyN(Slash != NULL ? Slash + 1 : (fileName != NULL ? fileName : u""), LocalNameChars, Out);
+        Wide_CopyN(fileName != NULL ? Path_FileName(fileName) : u"", LocalNameChars, Out);
     } else if (isFile) {
         const WCHAR* Extension;
         BOOL FromFile;
-        int N = LvxInfo_ChooseExtension(Title, fileName, &Extension, &FromFile);
+        int N = LvChooseFileExtension(Title, fileName, &Extension, &FromFile);
         if (N < 2) {
             Extension = contentType != NULL && contentType[0] != 0 ? Mime_ExtensionText(contentType) : u"";
             N = Length(Extension);
@@ -146,7 +145,7 @@ int LvxInfo_LocalName(const WCHAR** name, const WCHAR* title, const WCHAR* fileN
     return 0;
 }
 
-int LvxInfo_GetLocalName(BYTE* block, const WCHAR** name, BOOL shortForm)
+int LvxInfo_GetLocalFileName(BYTE* block, const WCHAR** name, BOOL shortForm)
 {
     WString Title, Document, Address;
     LvxInfo_ReadHeader(block, &Title, NULL, NULL, &Document, NULL, &Address);

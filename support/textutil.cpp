@@ -78,7 +78,7 @@ const WCHAR* Utf8_ToGlobalWide(TextRef& reference)
     return reference.Converted;
 }
 
-const WCHAR* StringTable_Get(ResStringCache* cache, HMODULE module, UINT id)
+const WCHAR* StringTable_Get(LvResourceStringCache* cache, HMODULE module, UINT id)
 {
     if (cache->Buffer != NULL && cache->Id == id)
         return cache->Buffer;

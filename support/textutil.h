@@ -31,7 +31,7 @@ const WCHAR* Utf8_ToGlobalWide(TextRef& reference);
 
 // A string-table text of the module, valid until the next call on the same
 // cache; NULL when it cannot be loaded.
-const WCHAR* StringTable_Get(ResStringCache* cache, HMODULE module, UINT id);
+const WCHAR* StringTable_Get(LvResourceStringCache* cache, HMODULE module, UINT id);
 // The system's text for a Win32 error; 0 when it has none.
 int FormatSystemError(DWORD error, WString& text);
 // scheme (40 characters, "://" included), host (128, port included) and path

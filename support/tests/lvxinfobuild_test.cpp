@@ -74,7 +74,7 @@ TEST_F(LvxInfoBuildTest, NamedMultiValuesAndTypes)
     ASSERT_NE(Colour, nullptr);
     LvxValueList* Values = LvxInfoEditor_GetValues(Editor, Colour, LvxGroupValues);
     ASSERT_EQ(LvxInfoEditor_ValueCount(Values), 2);
-    EXPECT_EQ(std::u16string(LvxInfo_ValueText(LvxInfoEditor_ValueAt(Values, 1))), u"blue");
+    EXPECT_EQ(std::u16string(LvxInfoEditor_ValueText(LvxInfoEditor_ValueAt(Values, 1))), u"blue");
     DWORD Type = 0;
     ASSERT_TRUE(LvxInfo_ValueDword(LvxInfoEditor_ValueAt(LvxInfoEditor_GetValues(Editor, Colour, LvxGroupType), 0), &Type));
     EXPECT_EQ(Type, 0x80000001u);
@@ -216,11 +216,11 @@ TEST_F(LvxInfoBuildTest, LocalNames)
     EXPECT_FALSE(LvxInfo_IsPlausibleExtension(u".a b", 4));
 
     BYTE* Block = Build({{u"handle", u"File-12", 0}, {u"document", u"report.docx", 0}});
-    EXPECT_EQ(LvxInfo_GetLocalName(Block, &Name, FALSE), 1);
+    EXPECT_EQ(LvxInfo_GetLocalFileName(Block, &Name, FALSE), 1);
     EXPECT_EQ(std::u16string(Name), u"report.docx");
     BYTE* Empty = Build({{u"handle", u"File-12", 0}});
-    EXPECT_EQ(LvxInfo_GetLocalName(Empty, &Name, FALSE), 0);
-    EXPECT_EQ(LvxInfo_GetLocalName(Empty, &Name, TRUE), 1);
+    EXPECT_EQ(LvxInfo_GetLocalFileName(Empty, &Name, FALSE), 0);
+    EXPECT_EQ(LvxInfo_GetLocalFileName(Empty, &Name, TRUE), 1);
     EXPECT_EQ(std::u16string(Name), u"F12");
 }
 }

@@ -61,7 +61,7 @@ std::vector<uint8_t> Written(LvxInfoEditor* Editor)
 {
     Buffers.emplace_back(LvxInfoEditor_BlockSize(Editor));
     std::vector<uint8_t>& Out = Buffers.back();
-    EXPECT_EQ(LvxInfoEditor_WriteTo(Editor, Out.data()), Out.size());
+    EXPECT_EQ(LvxInfoEditor_WriteBlock(Editor, Out.data()), Out.size());
     return Out;
 }
 
@@ -102,8 +102,8 @@ TEST_F(LvxInfoEditorTest, WorkedExamplesAsBytes)
     // The 122 bytes once it has a value type and one string.
     LvxProperty* Colour = LvxInfoEditor_FindProperty(Editor, u"COLOUR");
     ASSERT_NE(Colour, nullptr);
-    ASSERT_TRUE(LvxInfoEditor_AddInt(Editor, LvxInfoEditor_NewValues(Editor, Colour, LvxGroupType), LvxTypeString));
-    ASSERT_TRUE(LvxInfoEditor_AddString(Editor, LvxInfoEditor_NewValues(Editor, Colour, LvxGroupValues), u"red"));
+    ASSERT_TRUE(LvxInfoEditor_AddInt(Editor, LvxInfoEditor_AddProperty(Editor, Colour, LvxGroupType), LvxTypeString));
+    ASSERT_TRUE(LvxInfoEditor_AddString(Editor, LvxInfoEditor_AddProperty(Editor, Colour, LvxGroupValues), u"red"));
     std::vector<uint8_t> Expected122 = NamedStringRecord(u"Colour", u"red");
     ASSERT_EQ(Expected122.size(), 122u);
     EXPECT_EQ(LvxInfoEditor_BlockSize(Editor), 122u);
@@ -115,7 +115,7 @@ TEST_F(LvxInfoEditorTest, WorkedExamplesAsBytes)
     Editor = LvxInfoEditor_Open(Block);
     ASSERT_NE(Editor, nullptr);
     EXPECT_EQ(LvxInfoEditor_BlockSize(Editor), 122u);
-    EXPECT_EQ(std::u16string(LvxInfo_ValueText(LvxInfoEditor_ValueAt(
+    EXPECT_EQ(std::u16string(LvxInfoEditor_ValueText(LvxInfoEditor_ValueAt(
                   LvxInfoEditor_GetValues(Editor, LvxInfoEditor_FindProperty(Editor, u"colour"), LvxGroupValues), 0))),
               u"red");
     EXPECT_EQ(Written(Editor), Expected122);
@@ -144,7 +144,7 @@ TEST_F(LvxInfoEditorTest, NumberedFirstBySignedIdThenNamesWithoutCase)
 {
     LvxInfoEditor* Editor = LvxInfoEditor_Open(NULL);
     for (DWORD Id : {0x2u, 0x10000002u, 0x80000004u, 0xE0000002u, 0x40u})
-        ASSERT_NE(LvxInfoEditor_NewPropertyById(Editor, Id), nullptr);
+        ASSERT_NE(LvxInfoEditor_Insert(Editor, Id), nullptr);
     for (const WCHAR* Name : {u"beta", u"Alpha", u"ALPHA", u"alphabet", u"Beta"})
         ASSERT_NE(LvxInfoEditor_NewProperty(Editor, Name), nullptr);
     EXPECT_EQ(LvxInfoEditor_NamedCount(Editor), 3);
@@ -169,18 +169,18 @@ TEST_F(LvxInfoEditorTest, NumberedFirstBySignedIdThenNamesWithoutCase)
 TEST_F(LvxInfoEditorTest, HeaderFollowsTheFirstValues)
 {
     LvxInfoEditor* Editor = LvxInfoEditor_Open(NULL);
-    auto Values = [&](DWORD Id) { return LvxInfoEditor_NewValues(Editor, LvxInfoEditor_NewPropertyById(Editor, Id), LvxGroupValues); };
-    LvxInfoEditor_AddHandle(Editor, Values(0x20), 3, 345, u"");
-    LvxInfoEditor_AddHandle(Editor, Values(0x40), 14, 7, u"Smith");
+    auto Values = [&](DWORD Id) { return LvxInfoEditor_AddProperty(Editor, LvxInfoEditor_Insert(Editor, Id), LvxGroupValues); };
+    LvxInfoEditor_AddText(Editor, Values(0x20), 3, 345, u"");
+    LvxInfoEditor_AddText(Editor, Values(0x40), 14, 7, u"Smith");
     LvxValueList* Parents = Values(0x400);
-    LvxInfoEditor_AddHandle(Editor, Parents, 2, 12, u"A");
-    LvxInfoEditor_AddHandle(Editor, Parents, 2, 13, u"B");
+    LvxInfoEditor_AddText(Editor, Parents, 2, 12, u"A");
+    LvxInfoEditor_AddText(Editor, Parents, 2, 13, u"B");
     LvxInfoEditor_AddInt(Editor, Values(0x80000040), 4096);
     // 2021-03-04 05:06:08 UTC.
     SYSTEMTIME Utc = {2021, 3, 0, 4, 5, 6, 8, 0};
     FILETIME Time;
     SystemTimeToFileTime(&Utc, &Time);
-    LvxInfoEditor_AddDwordPair(Editor, Values(0x100), Time.dwHighDateTime, Time.dwLowDateTime);
+    LvxInfoEditor_AddRange(Editor, Values(0x100), Time.dwHighDateTime, Time.dwLowDateTime);
     std::vector<uint8_t> Out = Written(Editor);
     EXPECT_EQ(Lvx_Get16(Out.data() + LvxAtClass), 3);
     EXPECT_EQ(Lvx_Get32(Out.data() + LvxAtId), 345u);
@@ -199,14 +199,14 @@ TEST_F(LvxInfoEditorTest, ValuesFromTheBlockAreNeverFreedAndSizeStaysExact)
     BYTE* Block = Global(NamedStringRecord(u"Colour", u"red"));
     LvxInfoEditor* Editor = LvxInfoEditor_Open(Block);
     LvxValueList* Values = LvxInfoEditor_GetValues(Editor, LvxInfoEditor_FindProperty(Editor, u"Colour"), LvxGroupValues);
-    LvxInfoEditor_ClearValues(Editor, Values);
+    LvxInfoEditor_EmptyValueList(Editor, Values);
     EXPECT_EQ(LvxInfoEditor_BlockSize(Editor), 122u - 12u);
     LvxInfoEditor_AddString(Editor, Values, u"blue");
     BYTE* Old = Block;
     ASSERT_EQ(LvxInfoEditor_Serialise(Editor, &Block), 0);
     EXPECT_NE(Block, Old);
     EXPECT_EQ(LvxInfoBlock_Size(Block), 124u);
-    EXPECT_EQ(std::u16string(LvxInfo_ValueText(LvxInfoEditor_ValueAt(Values, 0))), u"blue");
+    EXPECT_EQ(std::u16string(LvxInfoEditor_ValueText(LvxInfoEditor_ValueAt(Values, 0))), u"blue");
     LvxInfoEditor_Close(Editor);
     EXPECT_EQ(NamedStringRecord(u"Colour", u"blue"), std::vector<uint8_t>(Block, Block + 124));
     GlobalFree(Block);
@@ -265,7 +265,7 @@ TEST_F(LvxInfoEditorTest, AccessorsCheckTheirFieldsAgainstTheRecord)
     // Texts without their NUL inside the length, and fields longer than the value.
     Bytes NoNul;
     NoNul.U32(4).U16(u'a').U16(u'b');
-    EXPECT_EQ(LvxInfo_ValueText(NoNul.B.data()), nullptr);
+    EXPECT_EQ(LvxInfoEditor_ValueText(NoNul.B.data()), nullptr);
     Bytes Short;
     Short.U32(3).U16(0).B.push_back(0);
     DWORD V;
@@ -282,7 +282,7 @@ TEST_F(LvxInfoEditorTest, AccessorsCheckTheirFieldsAgainstTheRecord)
     EXPECT_EQ(Class, 15);
     EXPECT_EQ(Id, 9u);
     EXPECT_EQ(Rights, 0x81u);
-    EXPECT_EQ(LvxInfo_ValueText(NULL), nullptr);
+    EXPECT_EQ(LvxInfoEditor_ValueText(NULL), nullptr);
     EXPECT_EQ(LvxInfoEditor_ValueAt(NULL, 0), nullptr);
 }
 
@@ -308,7 +308,7 @@ TEST_F(LvxInfoEditorTest, TextsAfterOddLengthValuesAreRead)
 TEST_F(LvxInfoEditorTest, TextForms)
 {
     LvxInfoEditor* Editor = LvxInfoEditor_Open(NULL);
-    LvxValueList* List = LvxInfoEditor_NewValues(Editor, LvxInfoEditor_NewPropertyById(Editor, 0x400), LvxGroupValues);
+    LvxValueList* List = LvxInfoEditor_AddProperty(Editor, LvxInfoEditor_Insert(Editor, 0x400), LvxGroupValues);
     // A title of 400 characters keeps its last 352.
     std::u16string Long(400 - 10, u'x');
     Long += u" (File-12)";

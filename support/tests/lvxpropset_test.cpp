@@ -315,7 +315,7 @@ TEST_F(LvxPropSetTest, AccessControlByServerVersion)
     Item.Properties.clear();
     // The cascade bit follows the rights.
     LvxInfoEditor* Editor = LvxInfoEditor_Open(NULL);
-    LvxValueList* List = LvxInfoEditor_NewValues(Editor, LvxInfoEditor_NewPropertyById(Editor, 0x800), LvxGroupValues);
+    LvxValueList* List = LvxInfoEditor_AddProperty(Editor, LvxInfoEditor_Insert(Editor, 0x800), LvxGroupValues);
     LvxInfoEditor_AddAce(Editor, List, 14, 3, u"x", LvxRightReader | LvxRightCascade);
     WString Text;
     ASSERT_TRUE(LvxInfo_ValueText(LvxTypeAce, LvxInfoEditor_ValueAt(List, 0), 0, Text));
@@ -329,20 +329,20 @@ TEST_F(LvxPropSetTest, ClassSchemaOfTheDefinitions)
     BYTE* Block = LvxInfoBlock_Create();
     m_blocks.push_back(Block);
     LvxInfoEditor* Editor = LvxInfoEditor_Open(Block);
-    LvxValueList* Handle = LvxInfoEditor_NewValues(Editor, LvxInfoEditor_NewPropertyById(Editor, 0x20), LvxGroupValues);
-    LvxInfoEditor_AddHandle(Editor, Handle, 2, 8, u"");
+    LvxValueList* Handle = LvxInfoEditor_AddProperty(Editor, LvxInfoEditor_Insert(Editor, 0x20), LvxGroupValues);
+    LvxInfoEditor_AddText(Editor, Handle, 2, 8, u"");
     LvxProperty* Colour = LvxInfoEditor_NewProperty(Editor, u"colour");
-    LvxInfoEditor_AddString(Editor, LvxInfoEditor_NewValues(Editor, Colour, LvxGroupLabel), u"Colour & shade");
-    LvxInfoEditor_AddInt(Editor, LvxInfoEditor_NewValues(Editor, Colour, LvxGroupType), LvxTypeMenu);
-    LvxInfoEditor_AddInt(Editor, LvxInfoEditor_NewValues(Editor, Colour, LvxGroupRequired), 1);
-    LvxInfoEditor_AddInt(Editor, LvxInfoEditor_NewValues(Editor, Colour, LvxGroupSystem), 0);
-    LvxInfoEditor_AddString(Editor, LvxInfoEditor_NewValues(Editor, Colour, LvxGroupDefault), u"red");
-    LvxValueList* Items = LvxInfoEditor_NewValues(Editor, Colour, LvxGroupMenuItems);
+    LvxInfoEditor_AddString(Editor, LvxInfoEditor_AddProperty(Editor, Colour, LvxGroupLabel), u"Colour & shade");
+    LvxInfoEditor_AddInt(Editor, LvxInfoEditor_AddProperty(Editor, Colour, LvxGroupType), LvxTypeMenu);
+    LvxInfoEditor_AddInt(Editor, LvxInfoEditor_AddProperty(Editor, Colour, LvxGroupRequired), 1);
+    LvxInfoEditor_AddInt(Editor, LvxInfoEditor_AddProperty(Editor, Colour, LvxGroupSystem), 0);
+    LvxInfoEditor_AddString(Editor, LvxInfoEditor_AddProperty(Editor, Colour, LvxGroupDefault), u"red");
+    LvxValueList* Items = LvxInfoEditor_AddProperty(Editor, Colour, LvxGroupMenuItems);
     LvxInfoEditor_AddString(Editor, Items, u"red");
     LvxInfoEditor_AddString(Editor, Items, u"<blue>");
     LvxProperty* Size = LvxInfoEditor_NewProperty(Editor, u"size");
-    LvxInfoEditor_AddInt(Editor, LvxInfoEditor_NewValues(Editor, Size, LvxGroupType), LvxTypeFloat);
-    LvxInfoEditor_AddDouble(Editor, LvxInfoEditor_NewValues(Editor, Size, LvxGroupMaximum), 2.5);
+    LvxInfoEditor_AddInt(Editor, LvxInfoEditor_AddProperty(Editor, Size, LvxGroupType), LvxTypeFloat);
+    LvxInfoEditor_AddDouble(Editor, LvxInfoEditor_AddProperty(Editor, Size, LvxGroupMaximum), 2.5);
     LvxInfoEditor_NewProperty(Editor, u"has blank");
     ASSERT_EQ(LvxInfoEditor_Serialise(Editor, &m_blocks.back()), 0);
 
@@ -407,10 +407,10 @@ TEST_F(LvxPropSetTest, OpeningClosingAndValueTexts)
     EXPECT_EQ(std::u16string(Converted.Values[0]), u"%C3%A4%20b");
     EXPECT_TRUE(Converted.Converted);
     LvxInfoEditor* Editor = LvxInfoEditor_Open(NULL);
-    LvxValueList* List = LvxInfoEditor_NewValues(Editor, LvxInfoEditor_NewProperty(Editor, u"n"), LvxGroupValues);
+    LvxValueList* List = LvxInfoEditor_AddProperty(Editor, LvxInfoEditor_NewProperty(Editor, u"n"), LvxGroupValues);
     LvxInfoEditor_AddDouble(Editor, List, 2.5);
     LvxInfoEditor_AddDouble(Editor, List, 3.0);
-    LvxInfoEditor_AddDwordPair(Editor, List, 0, 0);
+    LvxInfoEditor_AddRange(Editor, List, 0, 0);
     WString Text;
     const char16_t* Expected[] = {u"2.5", u"3.", u""};
     const int Types[] = {LvxTypeFloat, LvxTypeFloat, LvxTypeDate};

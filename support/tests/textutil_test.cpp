@@ -40,7 +40,7 @@ TEST_F(TextUtilTest, StringTableCache)
     static WIN32_STRING_RESOURCE Table[] = {{10, u"ten"}, {11, u"eleven"}};
     HMODULE Module = (HMODULE)&Table;
     Win32_SetStringTable(Module, Table, 2);
-    ResStringCache Cache = {0, 0, NULL};
+    LvResourceStringCache Cache = {0, 0, NULL};
     const WCHAR* First = StringTable_Get(&Cache, Module, 10);
     ASSERT_NE(First, nullptr);
     EXPECT_EQ(std::u16string(First), u"ten");
