@@ -1,5 +1,52 @@
 #include "support/bstring.h"
 
+LvBstr::LvBstr(const WCHAR* text) : Bstr(NULL) { Assign(text); }
+
+LvBstr::~LvBstr() { SysFreeString(Bstr); }
+
+int LvBstr::Assign(BSTR& bstr, const WCHAR* text)
+{
+    BSTR Copy = NULL;
+    if (text != NULL && (Copy = SysAllocString(text)) == NULL)
+        return 0;
+    SysFreeString(bstr);
+    bstr = Copy;
+    return 1;
+}
+
+HRESULT Bstr_AppendN(BSTR* target, const WCHAR* text, int n)
+{
+    if (target == NULL)
+        return E_POINTER;
+    if (text == NULL)
+        return S_OK;
+    SIZE_T Old = SysStringLen(*target);
+    SIZE_T Added = n < 0 ? wcslen(text) : wcsnlen(text, (SIZE_T)n);
+    if (Old + Added > 0x7FFFFFFE)
+        return E_OUTOFMEMORY;
+    WCHAR* Buffer = (WCHAR*)calloc(Old + Added + 1, sizeof(WCHAR));
+    if (Buffer == NULL)
+        return E_OUTOFMEMORY;
+    if (Old != 0)
+        memcpy(Buffer, *target, Old * sizeof(WCHAR));
+    memcpy(Buffer + Old, text, Added * sizeof(WCHAR));
+    BSTR Joined = SysAllocStringLen(Buffer, (UINT)(Old + Added));
+    free(Buffer);
+    if (Joined == NULL)
+        return E_OUTOFMEMORY;
+    SysFreeString(*target);
+    *target = Joined;
+    return S_OK;
+}
+
+HRESULT Bstr_CopyChecked(const WCHAR* text, BSTR* out)
+{
+    if (out == NULL)
+        return E_POINTER;
+    *out = SysAllocString(text != NULL ? text : u"");
+    return *out != NULL ? S_OK : E_OUTOFMEMORY;
+}
+
 BString::BString(const WCHAR* text) : m_bstr(NULL), m_narrow(NULL) { Assign(text); }
 
 BString::~BString() { Clear(); }
@@ -14,11 +61,9 @@ void BString::Clear()
 
 int BString::Assign(const WCHAR* text)
 {
-    Clear();
-    if (text == NULL)
-        return 1;
-    m_bstr = SysAllocString(text);
-    return m_bstr != NULL;
+    free(m_narrow);
+    m_narrow = NULL;
+    return LvBstr::Assign(m_bstr, text);
 }
 
 int BString::AssignN(const WCHAR* text, int n)
@@ -89,20 +134,9 @@ int BString::AssignUtf8(const char* bytes, int n)
 
 HRESULT BString::Append(const WCHAR* text)
 {
-    if (text == NULL)
-        return S_OK;
-    SIZE_T Old = m_bstr != NULL ? wcslen(m_bstr) : 0;
-    SIZE_T Added = wcslen(text);
-    WCHAR* Buffer = (WCHAR*)calloc(Old + Added + 1, sizeof(WCHAR));
-    if (Buffer == NULL)
-        return E_OUTOFMEMORY;
-    if (Old != 0)
-        memcpy(Buffer, m_bstr, Old * sizeof(WCHAR));
-    memcpy(Buffer + Old, text, Added * sizeof(WCHAR));
-    Clear();
-    m_bstr = SysAllocString(Buffer);
-    free(Buffer);
-    return m_bstr != NULL ? S_OK : E_OUTOFMEMORY;
+    free(m_narrow);
+    m_narrow = NULL;
+    return Bstr_AppendN(&m_bstr, text, -1);
 }
 
 int BString::Format(const WCHAR* format, ...)

@@ -3,6 +3,32 @@
 #pragma once
 
 #include "com/com.h"
+#include "support/comerror.h"
+
+// A BSTR of its own, freed with the holder.
+class LvBstr {
+public:
+    explicit LvBstr(const WCHAR* text = NULL);
+    LvBstr(const LvBstr&) = delete;
+    LvBstr& operator=(const LvBstr&) = delete;
+    ~LvBstr();
+
+    int Assign(const WCHAR* text) { return Assign(Bstr, text); }
+    // Replaces the BSTR by a copy of text (NULL leaves it empty, NULL); 1,
+    // or 0 when no memory, with the old text kept. text may be the BSTR itself.
+    static int Assign(BSTR& bstr, const WCHAR* text);
+
+    BSTR Bstr;
+};
+
+// Appends at most n characters of text (n < 0: up to its zero) to *target
+// through one buffer of the summed length: S_OK (also for a NULL text, which
+// leaves *target as it is), E_POINTER without a target, E_OUTOFMEMORY with
+// *target unchanged.
+HRESULT Bstr_AppendN(BSTR* target, const WCHAR* text, int n);
+// A new BSTR copy of text into *out (the caller's; "" for a NULL text), as a
+// getter hands out a member: E_POINTER without out, E_OUTOFMEMORY.
+HRESULT Bstr_CopyChecked(const WCHAR* text, BSTR* out);
 
 class BString {
 public:

@@ -1,5 +1,7 @@
 #include "support/filestream.h"
 
+#include "support/fileutil.h"
+
 namespace {
 constexpr DWORD CopyChunk = 1024;
 // A write that put fewer bytes than asked (ERROR_WRITE_FAULT).
@@ -322,8 +324,7 @@ HRESULT CStreamOnFile::Stat(STATSTG* pstatstg, DWORD grfStatFlag)
     pstatstg->ctime = Info.ftCreationTime;
     pstatstg->atime = Info.ftLastAccessTime;
     if (!(grfStatFlag & STATFLAG_NONAME) && m_fileName != NULL) {
-        const WCHAR* Slash = wcsrchr(m_fileName, u'\\');
-        const WCHAR* Name = Slash != NULL ? Slash + 1 : m_fileName;
+        const WCHAR* Name = Path_FileName(m_fileName);
         SIZE_T Bytes = (wcslen(Name) + 1) * sizeof(WCHAR);
         pstatstg->pwcsName = (LPOLESTR)CoTaskMemAlloc(Bytes);
         if (pstatstg->pwcsName == NULL)

@@ -103,12 +103,6 @@ constexpr SIZE_T ExtensionChars = 16;
 WCHAR ExtensionBuffer[ExtensionChars];
 const WCHAR ContentTypeKey[] = u"MIME\\Database\\Content Type\\";
 
-const WCHAR* LastComponent(const WCHAR* path)
-{
-    const WCHAR* Slash = wcsrchr(path, u'\\');
-    return Slash != NULL ? Slash + 1 : path;
-}
-
 void SetExtension(const WCHAR* extension)
 {
     SIZE_T Length = wcsnlen(extension, ExtensionChars - 1);
@@ -153,7 +147,7 @@ BOOL Path_IsRoot(const WCHAR* path)
 
 BOOL Path_HasWildcard(const WCHAR* path)
 {
-    const WCHAR* Name = LastComponent(path);
+    const WCHAR* Name = Path_FileName(path);
     return wcschr(Name, u'*') != NULL || wcschr(Name, u'?') != NULL;
 }
 
@@ -166,6 +160,26 @@ int Path_UncDepth(const WCHAR* path)
         if (*P == u'\\')
             Backslashes++;
     return Backslashes == 0 ? 3 : Backslashes == 1 ? 2 : 1;
+}
+
+const WCHAR* Path_FileName(const WCHAR* path)
+{
+    if (path == NULL)
+        return NULL;
+    const WCHAR* Slash = wcsrchr(path, u'\\');
+    return Slash != NULL ? Slash + 1 : path;
+}
+
+void FileName_Sanitize(WCHAR* name)
+{
+    if (name == NULL)
+        return;
+    WCHAR* P = name;
+    for (; *P != 0; P++)
+        if (*P <= u' ' || wcschr(u":\\/*?\"<>|", *P) != NULL)
+            *P = u'_';
+    if (P != name && P[-1] == u'.')
+        P[-1] = u'_';
 }
 
 BOOL File_Exists(const WCHAR* path)
@@ -263,7 +277,7 @@ int Path_AppendSeparator(WCHAR* text, int capacity, WCHAR character)
 
 const WCHAR* Path_FindExtension(const WCHAR* path)
 {
-    const WCHAR* Name = LastComponent(path);
+    const WCHAR* Name = Path_FileName(path);
     const WCHAR* Dot = wcsrchr(Name, u'.');
     if (Dot == NULL || Dot[1] == 0 || wcschr(Dot, u' ') != NULL)
         return NULL;

@@ -8,7 +8,30 @@ BOOL Path_IsRoot(const WCHAR* path);
 BOOL Path_HasWildcard(const WCHAR* path);
 // 0 for a path that is not UNC; 3 for a server, 2 for a share, 1 deeper.
 int Path_UncDepth(const WCHAR* path);
+// TRUE for a path that names an existing file: roots, folders, missing
+// paths and a last part with "*" or "?" give FALSE.
 BOOL File_Exists(const WCHAR* path);
+inline BOOL File_HasEntries(const WCHAR* path) { return File_Exists(path); }
+// The text after the last backslash, the whole text when there is none.
+const WCHAR* Path_FileName(const WCHAR* path);
+// In place: every character up to the space and each of : \ / * ? " < > |
+// becomes "_", and so does a final "."; NULL is ignored.
+void FileName_Sanitize(WCHAR* name);
+
+// A text made a valid file name by FileName_Sanitize.
+class UnderscoredStringW : public WString {
+public:
+    explicit UnderscoredStringW(const WCHAR* text = NULL) { AssignUnderscored(text); }
+
+    // 0 when no memory.
+    int AssignUnderscored(const WCHAR* text)
+    {
+        if (!Assign(text))
+            return 0;
+        FileName_Sanitize(m_text);
+        return 1;
+    }
+};
 // Drops one trailing backslash unless the path is a drive root (C:\) or a
 // server root (\\server\); 1 when it dropped one.
 int Path_StripTrailingBackslash(WCHAR* path);

@@ -308,6 +308,70 @@ int LvsupGMT3::ParseDateText(const WCHAR* text)
     return 1;
 }
 
+namespace {
+// count decimal digits at text; false when one is missing.
+bool Digits(const WCHAR* text, int count, int& value)
+{
+    value = 0;
+    for (int i = 0; i < count; i++) {
+        if (text[i] < u'0' || text[i] > u'9')
+            return false;
+        value = value * 10 + (text[i] - u'0');
+    }
+    return true;
+}
+
+int DaysInMonth(int year, int month)
+{
+    static const int Days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool Leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && Leap ? 29 : Days[month - 1];
+}
+}
+
+int LvsupGMT_ParseIso8601(const WCHAR* text, SYSTEMTIME* out)
+{
+    if (text == NULL || out == NULL)
+        return 0;
+    // "YYYY-MM-DDTHH:MM:SS" and at least the Z.
+    if (wcsnlen(text, 20) < 20 || text[4] != u'-' || text[7] != u'-' || text[10] != u'T' || text[13] != u':' ||
+        text[16] != u':')
+        return 0;
+    int Year, Month, Day, Hour, Minute, Second;
+    if (!Digits(text, 4, Year) || !Digits(text + 5, 2, Month) || !Digits(text + 8, 2, Day) ||
+        !Digits(text + 11, 2, Hour) || !Digits(text + 14, 2, Minute) || !Digits(text + 17, 2, Second))
+        return 0;
+    const WCHAR* P = text + 19;
+    int Milliseconds = 0;
+    if (*P == u'.') {
+        P++;
+        int Places = 0;
+        for (; *P >= u'0' && *P <= u'9'; P++, Places++)
+            if (Places < 3)
+                Milliseconds = Milliseconds * 10 + (*P - u'0');
+        if (Places == 0)
+            return 0;
+        for (; Places < 3; Places++)
+            Milliseconds *= 10;
+    }
+    if (P[0] != u'Z' || P[1] != 0)
+        return 0;
+    if (Year < 1601 || Month < 1 || Month > 12 || Day < 1 || Day > DaysInMonth(Year, Month) || Hour > 23 ||
+        Minute > 59 || Second > 59)
+        return 0;
+    LvsupGMTBase Time;
+    Time.UtcTime.wYear = (WORD)Year;
+    Time.UtcTime.wMonth = (WORD)Month;
+    Time.UtcTime.wDay = (WORD)Day;
+    Time.UtcTime.wHour = (WORD)Hour;
+    Time.UtcTime.wMinute = (WORD)Minute;
+    Time.UtcTime.wSecond = (WORD)Second;
+    Time.UtcTime.wMilliseconds = (WORD)Milliseconds;
+    Time.ComputeDayOfWeek();
+    *out = Time.UtcTime;
+    return 1;
+}
+
 LvsupGMTDosDateTime::LvsupGMTDosDateTime(WORD dosDate, WORD dosTime)
 {
     if (DosDateTimeToFileTime(dosDate, dosTime, &m_fileTime))

@@ -81,5 +81,12 @@ public:
     LvsupGMTDosDateTime(WORD dosDate, WORD dosTime);
 };
 
+// An ISO 8601 UTC text "2024-03-05T14:07:09Z", seconds optionally with a
+// fraction ("...:09.250Z", milliseconds kept): 1 with the time (and its day
+// of week) in *out, else 0 with *out untouched. Every separator, the T and
+// the Z must stand where they belong and every field be a valid date or
+// time; nothing may follow the Z.
+int LvsupGMT_ParseIso8601(const WCHAR* text, SYSTEMTIME* out);
+
 // Seconds since 1970-01-01 UTC, low 32 bits; also into *out with a zero high half.
 DWORD FileTime_ToUnixSeconds(const FILETIME* fileTime, ULONGLONG* out = NULL);

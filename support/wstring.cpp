@@ -354,3 +354,27 @@ void WString::MoveTo(WString& target)
     m_text = NULL;
     Clear();
 }
+
+int TStringEscaped::AssignEscaped(const WCHAR* text)
+{
+    Clear();
+    if (text == NULL)
+        return 1;
+    SIZE_T Length = 0;
+    for (const WCHAR* P = text; *P != 0; P++)
+        Length += *P == u'\\' || *P == u'\r' || *P == u'\n' ? 2 : 1;
+    WCHAR* Out = Reserve((UINT)Length + 1);
+    if (Out == NULL)
+        return 0;
+    for (const WCHAR* P = text; *P != 0; P++) {
+        WCHAR Escape = *P == u'\\' ? u'\\' : *P == u'\r' ? u'r' : *P == u'\n' ? u'n' : 0;
+        if (Escape != 0) {
+            *Out++ = u'\\';
+            *Out++ = Escape;
+        } else {
+            *Out++ = *P;
+        }
+    }
+    m_byteLength = ((UINT)Length + 1) * 2;
+    return 1;
+}

@@ -67,6 +67,16 @@ protected:
     UINT m_byteLength;    // as each assignment sets it
 };
 
+// A text kept on one line of a "name=value" text: each backslash written
+// as two, each CR as backslash and "r", each LF as backslash and "n".
+class TStringEscaped : public WString {
+public:
+    explicit TStringEscaped(const WCHAR* text = NULL) { AssignEscaped(text); }
+
+    // The escaped form of text (NULL: empty); 0 when no memory.
+    int AssignEscaped(const WCHAR* text);
+};
+
 // The bytes a stream still holds after its current position; false when
 // the stream cannot tell.
 bool Stream_BytesLeft(IStream* stream, ULONGLONG& left);

@@ -84,6 +84,7 @@ TEST_F(FileUtilTest, ExistenceAndDirectories)
     };
     for (const auto& C : Cases) {
         EXPECT_EQ(File_Exists(C.Path), C.Exists) << std::string(C.Path, C.Path + wcslen(C.Path));
+        EXPECT_EQ(File_HasEntries(C.Path), C.Exists) << std::string(C.Path, C.Path + wcslen(C.Path));
         EXPECT_EQ(File_IsDirectory(C.Path), C.Directory) << std::string(C.Path, C.Path + wcslen(C.Path));
     }
 }
@@ -177,5 +178,52 @@ TEST_F(FileUtilTest, FileWrapper)
     EXPECT_EQ(std::string(Buffer, 3), "abc");
     EXPECT_EQ(Reader.Write("x", 1), (DWORD)ERROR_ACCESS_DENIED);
     EXPECT_EQ(Reader.GetLastErrorCode(), (DWORD)ERROR_ACCESS_DENIED);
+}
+
+TEST_F(FileUtilTest, FileNamesOfPaths)
+{
+    struct Case {
+        const WCHAR* Path;
+        const WCHAR* Name;
+    } Cases[] = {
+        {u"C:\\dir\\file.txt", u"file.txt"},
+        {u"file.txt", u"file.txt"},
+        {u"C:\\dir\\", u""},
+        {u"\\\\server\\share", u"share"},
+        {u"C:/dir/file", u"C:/dir/file"},    // only the backslash separates
+        {u"", u""},
+    };
+    for (const auto& C : Cases)
+        EXPECT_EQ(std::u16string(Path_FileName(C.Path)), std::u16string(C.Name));
+    EXPECT_EQ(Path_FileName(NULL), nullptr);
+    const WCHAR* Path = u"C:\\a\\b";
+    EXPECT_EQ(Path_FileName(Path), Path + 5);    // a pointer into the path, not a copy
+}
+
+TEST_F(FileUtilTest, SanitizedFileNames)
+{
+    struct Case {
+        std::u16string In;
+        std::u16string Out;
+    } Cases[] = {
+        {u"Report 2024", u"Report_2024"},
+        {u"a:b\\c/d*e?f\"g<h>i|j", u"a_b_c_d_e_f_g_h_i_j"},
+        {u"tab\there\x01", u"tab_here_"},
+        {u"name.", u"name_"},
+        {u"name..", u"name._"},    // only the last full stop
+        {u".hidden", u".hidden"},
+        {u"Gr\u00fc\u00dfe.txt", u"Gr\u00fc\u00dfe.txt"},    // letters outside ASCII stay
+        {u"", u""},
+    };
+    for (const auto& C : Cases) {
+        std::u16string Name = C.In;
+        FileName_Sanitize(Name.data());
+        EXPECT_EQ(Name, C.Out);
+        UnderscoredStringW Underscored(C.In.c_str());
+        EXPECT_EQ(std::u16string(Underscored.GetText() != NULL ? Underscored.GetText() : u""), C.Out);
+    }
+    FileName_Sanitize(NULL);
+    UnderscoredStringW None;
+    EXPECT_TRUE(None.IsEmpty());
 }
 }

@@ -200,6 +200,52 @@ TEST_F(GmtTest, ParsingDateTexts)
     EXPECT_EQ(Bad.ComputeDayOfWeek(), 0);
 }
 
+TEST_F(GmtTest, ParsingIsoTexts)
+{
+    struct Case {
+        const WCHAR* Text;
+        const char* Expected;    // NULL: refused
+        WORD Milliseconds;
+        WORD DayOfWeek;
+    } Cases[] = {
+        {u"1994-11-06T08:49:37Z", "1994-11-06 08:49:37", 0, 0},
+        {u"2024-02-29T23:59:59Z", "2024-02-29 23:59:59", 0, 4},
+        {u"2024-03-05T14:07:09.25Z", "2024-03-05 14:07:09", 250, 2},
+        {u"2024-03-05T14:07:09.123456Z", "2024-03-05 14:07:09", 123, 2},
+        {u"2023-02-29T00:00:00Z", NULL, 0, 0},     // no leap day
+        {u"2024-13-01T00:00:00Z", NULL, 0, 0},
+        {u"2024-00-10T00:00:00Z", NULL, 0, 0},
+        {u"2024-04-31T00:00:00Z", NULL, 0, 0},
+        {u"2024-01-01T24:00:00Z", NULL, 0, 0},
+        {u"2024-01-01T10:60:00Z", NULL, 0, 0},
+        {u"2024-01-01T10:00:00", NULL, 0, 0},      // no Z: not a UTC text
+        {u"2024-01-01T10:00:00+01:00", NULL, 0, 0},
+        {u"2024-01-01 10:00:00Z", NULL, 0, 0},
+        {u"2024-01-01T10:00:00ZX", NULL, 0, 0},
+        {u"2024-01-01T10:00:00.Z", NULL, 0, 0},
+        {u"2024-1-01T10:00:00Z", NULL, 0, 0},
+        {u"2024-01-0xT10:00:00Z", NULL, 0, 0},
+        {u"2024-01-01T10:00", NULL, 0, 0},
+        {u"", NULL, 0, 0},
+    };
+    for (const auto& C : Cases) {
+        SYSTEMTIME Out = Make(1999, 9, 9, 9, 9, 9);
+        std::string Name(C.Text, C.Text + wcslen(C.Text));
+        if (C.Expected == NULL) {
+            EXPECT_EQ(LvsupGMT_ParseIso8601(C.Text, &Out), 0) << Name;
+            EXPECT_EQ(Text(Out), "1999-09-09 09:09:09") << Name;    // untouched
+            continue;
+        }
+        ASSERT_EQ(LvsupGMT_ParseIso8601(C.Text, &Out), 1) << Name;
+        EXPECT_EQ(Text(Out), C.Expected) << Name;
+        EXPECT_EQ(Out.wMilliseconds, C.Milliseconds) << Name;
+        EXPECT_EQ(Out.wDayOfWeek, C.DayOfWeek) << Name;
+    }
+    SYSTEMTIME Out;
+    EXPECT_EQ(LvsupGMT_ParseIso8601(NULL, &Out), 0);
+    EXPECT_EQ(LvsupGMT_ParseIso8601(u"1994-11-06T08:49:37Z", NULL), 0);
+}
+
 TEST_F(GmtTest, DosTimesAndUnixSeconds)
 {
     LvsupModuleCore.WindowsVersion = Windows10;

@@ -354,4 +354,24 @@ TEST_F(SatelliteTest, LoadsOnlyFromTheProgramsFolder)
         EXPECT_EQ(Fresh.ResourceModule, OwnInstance);
     }
 }
+
+// A library named by path loads on the first ask for its handle and keeps it.
+TEST_F(SatelliteTest, ExternalLibraryLoadsOnTheFirstAskForItsHandle)
+{
+    PlaceSatellite(ProgramsFolder, "Extra.dll");
+    ExternalLibrary Library((std::u16string(ProgramsFolder) + u"\\Extra.dll").c_str());
+    EXPECT_EQ(Library.Module, nullptr);
+    HMODULE Module = Library.GetHandle();
+    ASSERT_NE(Module, nullptr) << Library.LastError;
+    EXPECT_EQ(Library.GetHandle(), Module);
+    WString S;
+    S.LoadResourceText(Module, 2400);
+    EXPECT_EQ(std::u16string(S.GetText()), u"Verbindung wird hergestellt");
+    Library.Free();
+    EXPECT_EQ(Library.Module, nullptr);
+
+    ExternalLibrary Missing((std::u16string(ProgramsFolder) + u"\\None.dll").c_str());
+    EXPECT_EQ(Missing.GetHandle(), nullptr);
+    EXPECT_EQ(Missing.LastError, (int)ERROR_MOD_NOT_FOUND);
+}
 }

@@ -1,10 +1,12 @@
 #include "support/astring.h"
 #include "support/bstring.h"
+#include "support/comerror.h"
 #include "support/lvsupcore.h"
 #include "support/wstring.h"
 
 #include "testing/plvtest.h"
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -358,5 +360,114 @@ TEST_F(StringsTest, BstrHolder)
     EXPECT_EQ(SysStringLen(B.Get()), 4u);
     ASSERT_EQ(B.Assign(NULL), 1);
     EXPECT_TRUE(B.IsEmpty());
+}
+
+TEST_F(StringsTest, BstrHelpers)
+{
+    LvBstr Holder;
+    EXPECT_EQ(Holder.Bstr, nullptr);
+    ASSERT_EQ(Holder.Assign(u"first"), 1);
+    EXPECT_EQ(std::u16string(Holder.Bstr), u"first");
+    // Its own text as the source: copied before the old one is freed.
+    ASSERT_EQ(Holder.Assign(Holder.Bstr), 1);
+    EXPECT_EQ(std::u16string(Holder.Bstr), u"first");
+    ASSERT_EQ(LvBstr::Assign(Holder.Bstr, NULL), 1);
+    EXPECT_EQ(Holder.Bstr, nullptr);
+
+    struct Case {
+        const WCHAR* Start;
+        const WCHAR* Tail;
+        int N;
+        std::u16string Result;
+    } Cases[] = {
+        {u"ab", u"cdef", -1, u"abcdef"},
+        {u"ab", u"cdef", 2, u"abcd"},
+        {u"ab", u"cd", 10, u"abcd"},    // stops at the zero
+        {u"ab", u"cd", 0, u"ab"},
+        {NULL, u"cd", -1, u"cd"},
+        {u"ab", NULL, -1, u"ab"},
+        {NULL, u"", -1, u""},
+    };
+    for (const auto& C : Cases) {
+        BSTR Target = C.Start != NULL ? SysAllocString(C.Start) : NULL;
+        EXPECT_EQ(Bstr_AppendN(&Target, C.Tail, C.N), S_OK);
+        EXPECT_EQ(std::u16string(Target != NULL ? Target : u""), C.Result);
+        if (C.Tail == NULL) {
+            EXPECT_EQ(Target == NULL, C.Start == NULL);
+        }
+        EXPECT_EQ(SysStringLen(Target), C.Result.size());
+        SysFreeString(Target);
+    }
+    EXPECT_EQ(Bstr_AppendN(NULL, u"x", -1), E_POINTER);
+    // The BSTR's own length counts, not its first zero.
+    BSTR Inner = SysAllocStringLen(u"a\0b", 3);
+    ASSERT_EQ(Bstr_AppendN(&Inner, u"c", -1), S_OK);
+    EXPECT_EQ(std::u16string(Inner, SysStringLen(Inner)), std::u16string(u"a\0bc", 4));
+    SysFreeString(Inner);
+
+    BSTR Out = NULL;
+    ASSERT_EQ(Bstr_CopyChecked(u"copy", &Out), S_OK);
+    EXPECT_EQ(std::u16string(Out), u"copy");
+    SysFreeString(Out);
+    ASSERT_EQ(Bstr_CopyChecked(NULL, &Out), S_OK);
+    ASSERT_NE(Out, nullptr);
+    EXPECT_EQ(SysStringLen(Out), 0u);
+    SysFreeString(Out);
+    EXPECT_EQ(Bstr_CopyChecked(u"x", NULL), E_POINTER);
+}
+
+TEST_F(StringsTest, RaisedComErrorsBecomeTheMethodsResult)
+{
+    struct Case {
+        std::function<HRESULT()> Body;
+        HRESULT Result;
+    } Cases[] = {
+        {[]() -> HRESULT { return S_FALSE; }, S_FALSE},
+        {[]() -> HRESULT { ThrowComError(E_OUTOFMEMORY); }, E_OUTOFMEMORY},
+        {[]() -> HRESULT { ThrowComError(DISP_E_TYPEMISMATCH); }, DISP_E_TYPEMISMATCH},
+        {[]() -> HRESULT { ThrowComError(S_OK); }, E_UNEXPECTED},    // a raised error is never success
+        {[]() -> HRESULT { throw std::bad_alloc(); }, E_OUTOFMEMORY},
+        {[]() -> HRESULT { throw 7; }, E_UNEXPECTED},
+    };
+    for (const auto& C : Cases)
+        EXPECT_EQ(ComError_Guard(C.Body), C.Result);
+
+    // From deep inside: what was done before the raise stays done, nothing after it runs.
+    int Steps = 0;
+    auto Inner = [&Steps]() {
+        Steps++;
+        ThrowComError(E_ACCESSDENIED);
+    };
+    EXPECT_EQ(ComError_Guard([&]() -> HRESULT {
+                  Inner();
+                  Steps++;
+                  return S_OK;
+              }),
+              E_ACCESSDENIED);
+    EXPECT_EQ(Steps, 1);
+}
+
+TEST_F(StringsTest, EscapedTextsStayOnOneLine)
+{
+    struct Case {
+        const WCHAR* In;
+        std::u16string Out;
+    } Cases[] = {
+        {u"plain", u"plain"},
+        {u"two\r\nlines", u"two\\r\\nlines"},
+        {u"lf\nonly", u"lf\\nonly"},
+        {u"C:\\dir\\n", u"C:\\\\dir\\\\n"},    // a backslash before "n" is not a line feed
+        {u"\r", u"\\r"},
+        {u"", u""},
+    };
+    for (const auto& C : Cases) {
+        TStringEscaped S(C.In);
+        EXPECT_EQ(std::u16string(S.GetText() != NULL ? S.GetText() : u""), C.Out);
+        EXPECT_EQ(S.GetLength(), (int)C.Out.size());
+        EXPECT_EQ(std::u16string(S.GetText() != NULL ? S.GetText() : u"").find_first_of(u"\r\n"),
+                  std::u16string::npos);
+    }
+    TStringEscaped None(NULL);
+    EXPECT_TRUE(None.IsEmpty());
 }
 }
