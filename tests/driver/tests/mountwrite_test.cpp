@@ -24,6 +24,7 @@ TEST_F(MountWriteTest, ProgramsChangesReachTheServer)
         {"dd over a document's bytes", "printf XY | dd of=Docs/Letter.txt bs=1 seek=2 conv=notrunc status=none",
          {{"Docs/Letter.txt", "2\nDeXY ,\n\nKind regards\n"}}},
         {"truncate of a document", "truncate -s 3 Docs/Draft.txt", {{"Docs/Draft.txt", "2\na d"}}},
+        {"redirection of nothing over a document", ": > Docs/Emptied.txt", {{"Docs/Emptied.txt", "2\n"}}},
         // Each close of an edit is one new version of the one document, and
         // the mount reads the newest.
         {"echo appended twice to a document",

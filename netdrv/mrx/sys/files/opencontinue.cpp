@@ -321,6 +321,14 @@ NTSTATUS ContinueNew(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreateDeci
     return STATUS_SUCCESS;
 }
 
+// An open that overwrote or superseded the document changed its content
+// even when nothing is written afterwards: close uploads the empty file.
+void CountTruncation(PlvFobxExtension* Open)
+{
+    if ((Open->CreateAction == FILE_OVERWRITTEN || Open->CreateAction == FILE_SUPERSEDED) && Open->ChangeCount == 0)
+        Open->ChangeCount = 1;
+}
+
 // A writer of an existing document: its work file, fetched when missing.
 NTSTATUS ContinueWriter(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreateDecision* D, PlvFobxExtension* Open)
 {
@@ -345,6 +353,7 @@ NTSTATUS ContinueWriter(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreateD
                 Open->DeferredFetch = 1;
             Create_RecordUserFile(State, RxContext);
         }
+        CountTruncation(Open);
         return STATUS_SUCCESS;
     }
     if (!IsMissing(Status))
@@ -358,6 +367,7 @@ NTSTATUS ContinueWriter(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreateD
         // keep the record, which makes the next open a new local file.
         if (PlvWorkFileList_FindForOpen(State, RxContext->pFcb, Open, D->Name, NULL) != STATUS_SUCCESS)
             Status = PlvWorkFileList_AddForOpen(State, RxContext->pFcb, Open, D->Name);
+        CountTruncation(Open);
     }
     return Status;
 }
