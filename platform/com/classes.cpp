@@ -2,6 +2,7 @@
 // Windows finds them, and the task-memory allocator. The servers loaded
 // stay in one table until CoFreeUnusedLibraries lets them go.
 #include "com.h"
+#include "comint.h"
 
 #include "nt/nttest.h"
 #include "win32/win32int.h"
@@ -34,31 +35,8 @@ void ResetServers()
 // The registered module path of a class, environment strings expanded.
 HRESULT ServerPath(REFCLSID Clsid, std::u16string& Path)
 {
-    WCHAR Id[40];
-    StringFromGUID2(Clsid, Id, 40);
-    std::u16string KeyPath = std::u16string(u"CLSID\\") + Id + u"\\InprocServer32";
-    HKEY Key;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, KeyPath.c_str(), 0, KEY_QUERY_VALUE, &Key) != ERROR_SUCCESS)
+    if (!Com_QueryClassString(u"CLSID\\" + Com_GuidText(Clsid) + u"\\InprocServer32", NULL, Path) || Path.empty())
         return REGDB_E_CLASSNOTREG;
-    DWORD Type = REG_NONE, Bytes = 0;
-    LSTATUS Result = RegQueryValueExW(Key, NULL, NULL, &Type, NULL, &Bytes);
-    std::u16string Raw(Bytes / sizeof(WCHAR) + 1, u'\0');
-    if (Result == ERROR_SUCCESS && (Type == REG_SZ || Type == REG_EXPAND_SZ))
-        Result = RegQueryValueExW(Key, NULL, NULL, &Type, (LPBYTE)Raw.data(), &Bytes);
-    RegCloseKey(Key);
-    if (Result != ERROR_SUCCESS || (Type != REG_SZ && Type != REG_EXPAND_SZ))
-        return REGDB_E_CLASSNOTREG;
-    Raw.resize(wcslen(Raw.c_str()));
-    if (Type == REG_EXPAND_SZ) {
-        DWORD Needed = ExpandEnvironmentStringsW(Raw.c_str(), NULL, 0);
-        std::u16string Expanded(Needed, u'\0');
-        ExpandEnvironmentStringsW(Raw.c_str(), Expanded.data(), Needed);
-        Expanded.resize(wcslen(Expanded.c_str()));
-        Raw = Expanded;
-    }
-    if (Raw.empty())
-        return REGDB_E_CLASSNOTREG;
-    Path = Raw;
     return S_OK;
 }
 
@@ -108,6 +86,9 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
     if (ppv == NULL)
         return E_POINTER;
     *ppv = NULL;
+    // An aggregated object hands its outer object only its inner IUnknown.
+    if (pUnkOuter != NULL && riid != IID_IUnknown)
+        return CLASS_E_NOAGGREGATION;
     if (!(dwClsContext & CLSCTX_INPROC_SERVER))
         return REGDB_E_CLASSNOTREG;
     std::u16string Path;

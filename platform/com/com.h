@@ -119,14 +119,42 @@ typedef struct tagVARIANT {
 static_assert(sizeof(VARIANT) == 24 && offsetof(VARIANT, llVal) == 8);
 
 #define DISP_E_BADVARTYPE ((HRESULT)0x80020008L)
+#define DISP_E_OVERFLOW ((HRESULT)0x8002000AL)
+#define DISP_E_BADINDEX ((HRESULT)0x8002000BL)
 #define DISP_E_ARRAYISLOCKED ((HRESULT)0x8002000DL)
 
 void VariantInit(VARIANTARG* pvarg);
 // Frees a BSTR, releases an interface, destroys an array (of the element
 // types SafeArrayCreate offers); by-reference values own nothing.
 HRESULT VariantClear(VARIANTARG* pvarg);
-// Arrays are not copied (DISP_E_BADVARTYPE).
+// Arrays are copied whole (SafeArrayCopy).
 HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
+
+// Conversions between the scalar types above, VT_BSTR, VT_DATE and the two
+// interface types, as Automation coerces arguments. A VT_BYREF source is
+// read through its pointer; pvargDest may be pvargSrc. Numbers round half to
+// even and give DISP_E_OVERFLOW outside the target's range; a text that is
+// no number (or date, or "True"/"False" for VT_BOOL) gives
+// DISP_E_TYPEMISMATCH, as does VT_NULL to anything but itself. An object
+// converts through its value property (DISPID_VALUE). Texts use the
+// invariant form whatever the locale: '.' as the decimal point, dates as
+// "M/D/YYYY h:mm:ss AM" (the date alone at midnight, the time alone on day
+// 0); VT_BOOL becomes "-1"/"0", or "True"/"False" with VARIANT_ALPHABOOL.
+#define VARIANT_NOVALUEPROP 0x01
+#define VARIANT_ALPHABOOL 0x02
+#define LOCALE_USER_DEFAULT 0x0400
+#define LOCALE_INVARIANT 0x007F
+HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc, USHORT wFlags, VARTYPE vt);
+HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc, LCID lcid, USHORT wFlags, VARTYPE vt);
+// Dates as texts: "YYYY-MM-DD", "M/D/YYYY", "D.M.YYYY", "D Mon YYYY",
+// "Mon D, YYYY" (month names in English, any case, three letters or in
+// full, an optional leading weekday), each optionally followed by a time
+// "h:mm[:ss] [AM|PM]" (a 'T' may stand between ISO date and time), or a
+// time alone. Years 100 to 9999 (DISP_E_OVERFLOW outside), anything else
+// DISP_E_TYPEMISMATCH.
+HRESULT VarDateFromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, DATE* pdateOut);
+// A new BSTR of left then right (NULL counts as empty).
+HRESULT VarBstrCat(BSTR bstrLeft, BSTR bstrRight, BSTR* pbstrResult);
 
 // Variant dates: days since 1899-12-30 with the time of day as fraction (for
 // dates before then the fraction still counts forward from midnight). Years
@@ -227,10 +255,11 @@ typedef HRESULT (*DLLGETCLASSOBJECT_ROUTINE)(REFCLSID rclsid, REFIID riid, LPVOI
 typedef HRESULT (*DLLCANUNLOADNOW_ROUTINE)();
 
 // In-process servers only, as Windows finds them: the default value of
-// HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 (REG_SZ, or REG_EXPAND_SZ
+// CLSID\{clsid}\InprocServer32 (per-user classes first, as below) (REG_SZ, or REG_EXPAND_SZ
 // with environment strings expanded) is the module's path; the module is
 // loaded once (LoadLibraryW) and stays loaded; its DllGetClassObject gives
-// the class factory, whose CreateInstance makes the object. Without
+// the class factory, whose CreateInstance makes the object. With an outer
+// object only IUnknown may be asked for (CLASS_E_NOAGGREGATION). Without
 // CLSCTX_INPROC_SERVER, or with no such key or path, REGDB_E_CLASSNOTREG; a
 // module that cannot be loaded gives its load error as an HRESULT, one
 // without DllGetClassObject CO_E_ERRORINDLL. There are no apartments: the
@@ -275,11 +304,15 @@ typedef LONG DISPID;
 #define DISPATCH_PROPERTYPUT 0x4
 #define DISPATCH_PROPERTYPUTREF 0x8
 
+#define DISP_E_UNKNOWNINTERFACE ((HRESULT)0x80020001L)
 #define DISP_E_MEMBERNOTFOUND ((HRESULT)0x80020003L)
+#define DISP_E_PARAMNOTFOUND ((HRESULT)0x80020004L)
 #define DISP_E_TYPEMISMATCH ((HRESULT)0x80020005L)
 #define DISP_E_UNKNOWNNAME ((HRESULT)0x80020006L)
+#define DISP_E_NONAMEDARGS ((HRESULT)0x80020007L)
 #define DISP_E_EXCEPTION ((HRESULT)0x80020009L)
 #define DISP_E_BADPARAMCOUNT ((HRESULT)0x8002000EL)
+#define DISP_E_PARAMNOTOPTIONAL ((HRESULT)0x8002000FL)
 
 extern const IID IID_IDispatch;
 
@@ -304,7 +337,7 @@ typedef struct tagEXCEPINFO {
 } EXCEPINFO;
 static_assert(sizeof(EXCEPINFO) == 64);
 
-// Known here only by name: no type information is offered.
+// Type information, below.
 struct ITypeInfo;
 
 struct IDispatch : IUnknown {
@@ -318,6 +351,10 @@ struct IDispatch : IUnknown {
 // ---- Safe arrays ----
 #define FADF_FIXEDSIZE 0x0010
 #define FADF_HAVEVARTYPE 0x0080
+#define FADF_BSTR 0x0100
+#define FADF_UNKNOWN 0x0200
+#define FADF_DISPATCH 0x0400
+#define FADF_VARIANT 0x0800
 
 typedef struct tagSAFEARRAYBOUND {
     ULONG cElements;
@@ -335,13 +372,32 @@ typedef struct tagSAFEARRAY {
 } SAFEARRAY;
 static_assert(sizeof(SAFEARRAY) == 32 && offsetof(SAFEARRAY, pvData) == 16);
 
-// One-dimensional arrays of VT_UI1 elements, zero-filled; anything else
-// gives NULL, as does an allocation the failure hook refuses.
+// One-dimensional arrays of VT_UI1, VT_I2, VT_I4, VT_R8, VT_BOOL, VT_BSTR,
+// VT_VARIANT, VT_UNKNOWN or VT_DISPATCH elements, zero-filled (VT_EMPTY
+// variants, NULL texts); any other type or dimension count gives NULL, as
+// does an allocation the failure hook refuses.
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound);
+SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
 HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
 HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
+HRESULT SafeArrayLock(SAFEARRAY* psa);
+HRESULT SafeArrayUnlock(SAFEARRAY* psa);
+// Frees what the elements own (texts, variants, interfaces) and the array;
 // DISP_E_ARRAYISLOCKED while its data is accessed.
 HRESULT SafeArrayDestroy(SAFEARRAY* psa);
+// A deep copy: texts and variants copied, interfaces referenced again.
+HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
+UINT SafeArrayGetDim(SAFEARRAY* psa);
+UINT SafeArrayGetElemsize(SAFEARRAY* psa);
+HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
+HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
+HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
+// rgIndices holds one index per dimension; outside the bounds
+// DISP_E_BADINDEX. Get hands out a copy (a BSTR or VARIANT the caller
+// frees, an interface with a reference); Put stores a copy, freeing the old.
+HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
+HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
+HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, LONG* rgIndices, void** ppvData);
 
 // ---- Connection points ----
 #define CONNECT_E_NOCONNECTION ((HRESULT)0x80040200L)
@@ -359,7 +415,8 @@ typedef struct tagCONNECTDATA {
 } CONNECTDATA;
 static_assert(sizeof(CONNECTDATA) == 16);
 
-// Known here only by name: a connection point may name its container.
+struct IConnectionPoint;
+struct IEnumConnectionPoints;
 struct IConnectionPointContainer;
 
 struct IEnumConnections : IUnknown {
@@ -376,3 +433,134 @@ struct IConnectionPoint : IUnknown {
     virtual HRESULT Unadvise(DWORD dwCookie) = 0;
     virtual HRESULT EnumConnections(IEnumConnections** ppEnum) = 0;
 };
+
+extern const IID IID_IConnectionPointContainer;
+extern const IID IID_IEnumConnectionPoints;
+
+struct IEnumConnectionPoints : IUnknown {
+    virtual HRESULT Next(ULONG cConnections, IConnectionPoint** ppCP, ULONG* pcFetched) = 0;
+    virtual HRESULT Skip(ULONG cConnections) = 0;
+    virtual HRESULT Reset() = 0;
+    virtual HRESULT Clone(IEnumConnectionPoints** ppEnum) = 0;
+};
+
+struct IConnectionPointContainer : IUnknown {
+    virtual HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) = 0;
+    virtual HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) = 0;
+};
+
+// ---- Data-change advice ----
+typedef WORD CLIPFORMAT;
+#define TYMED_NULL 0
+#define TYMED_HGLOBAL 1
+#define TYMED_FILE 2
+#define TYMED_ISTREAM 4
+#define TYMED_ISTORAGE 8
+#define DVASPECT_CONTENT 1
+
+// Known here only by name: a format may name a target device, advice a moniker.
+struct tagDVTARGETDEVICE;
+struct IMoniker;
+struct IStorage;
+
+typedef struct tagFORMATETC {
+    CLIPFORMAT cfFormat;
+    struct tagDVTARGETDEVICE* ptd;
+    DWORD dwAspect;
+    LONG lindex;
+    DWORD tymed;
+} FORMATETC, *LPFORMATETC;
+static_assert(sizeof(FORMATETC) == 32);
+
+typedef struct tagSTGMEDIUM {
+    DWORD tymed;
+    union {
+        HGLOBAL hGlobal;
+        LPOLESTR lpszFileName;
+        IStream* pstm;
+        IStorage* pstg;
+    };
+    IUnknown* pUnkForRelease;
+} STGMEDIUM, *LPSTGMEDIUM;
+static_assert(sizeof(STGMEDIUM) == 24 && offsetof(STGMEDIUM, hGlobal) == 8);
+
+// Frees what the medium holds: with pUnkForRelease set only that is released;
+// otherwise a global block is freed, a stream or storage released, a file
+// deleted and its CoTaskMem name freed. The medium becomes TYMED_NULL.
+void ReleaseStgMedium(LPSTGMEDIUM pmedium);
+
+struct IAdviseSink : IUnknown {
+    virtual void OnDataChange(FORMATETC* pFormatetc, STGMEDIUM* pStgmed) = 0;
+    virtual void OnViewChange(DWORD dwAspect, LONG lindex) = 0;
+    virtual void OnRename(IMoniker* pmk) = 0;
+    virtual void OnSave() = 0;
+    virtual void OnClose() = 0;
+};
+
+// ---- Persistence ----
+extern const IID IID_IPersist;
+extern const IID IID_IPersistStream;
+extern const IID IID_IPersistStreamInit;
+
+struct IPersist : IUnknown {
+    virtual HRESULT GetClassID(CLSID* pClassID) = 0;
+};
+
+struct IPersistStream : IPersist {
+    virtual HRESULT IsDirty() = 0;
+    virtual HRESULT Load(IStream* pStm) = 0;
+    virtual HRESULT Save(IStream* pStm, BOOL fClearDirty) = 0;
+    virtual HRESULT GetSizeMax(ULARGE_INTEGER* pcbSize) = 0;
+};
+
+struct IPersistStreamInit : IPersist {
+    virtual HRESULT IsDirty() = 0;
+    virtual HRESULT Load(IStream* pStm) = 0;
+    virtual HRESULT Save(IStream* pStm, BOOL fClearDirty) = 0;
+    virtual HRESULT GetSizeMax(ULARGE_INTEGER* pcbSize) = 0;
+    virtual HRESULT InitNew() = 0;
+};
+
+// ---- Safety of scripted objects ----
+extern const IID IID_IObjectSafety;
+#define INTERFACESAFE_FOR_UNTRUSTED_CALLER 0x00000001
+#define INTERFACESAFE_FOR_UNTRUSTED_DATA 0x00000002
+
+struct IObjectSafety : IUnknown {
+    virtual HRESULT GetInterfaceSafetyOptions(REFIID riid, DWORD* pdwSupportedOptions, DWORD* pdwEnabledOptions) = 0;
+    virtual HRESULT SetInterfaceSafetyOptions(REFIID riid, DWORD dwOptionSetMask, DWORD dwEnabledOptions) = 0;
+};
+
+// ---- Class ids and ProgIDs ----
+#define CO_E_CLASSSTRING ((HRESULT)0x800401F3L)
+#define CO_E_NOTINITIALIZED ((HRESULT)0x800401F0L)
+#define RPC_E_CHANGED_MODE ((HRESULT)0x80010106L)
+#define COINIT_MULTITHREADED 0x0
+#define COINIT_APARTMENTTHREADED 0x2
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (hexadecimal digits in either
+// case) only; anything else E_INVALIDARG.
+HRESULT IIDFromString(LPCOLESTR lpsz, IID* lpiid);
+// The braced text, or a ProgID looked up as CLSIDFromProgID does;
+// CO_E_CLASSSTRING when neither.
+HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid);
+// The braced text in a CoTaskMemAlloc block the caller frees.
+HRESULT StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz);
+HRESULT StringFromIID(REFIID rclsid, LPOLESTR* lplpsz);
+// Class keys are read from HKEY_CURRENT_USER\Software\Classes first, then
+// from HKEY_CLASSES_ROOT (a per-user registration hides the machine's).
+// "<ProgID>\CLSID"; CO_E_CLASSSTRING when there is none or it is no class id.
+HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid);
+// "CLSID\{clsid}\ProgID" in a CoTaskMemAlloc block; REGDB_E_CLASSNOTREG
+// when the class has none.
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);
+
+// Every call runs on the caller's thread (there are no apartments); a
+// thread's first call answers S_OK, later ones S_FALSE, one asking the
+// other model RPC_E_CHANGED_MODE. CoUninitialize undoes one successful
+// call. Creating objects does not require it.
+HRESULT CoInitialize(LPVOID pvReserved);
+HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
+void CoUninitialize();
+
+#include "com/typeinfo.h"

@@ -22,12 +22,10 @@ HRESULT VariantClear(VARIANTARG* pvarg)
         return E_INVALIDARG;
     VARTYPE Vt = pvarg->vt;
     if (Vt & VT_BYREF) {
-    } else if (Vt == (VT_ARRAY | VT_UI1)) {
+    } else if (Vt & VT_ARRAY) {
         HRESULT Hr = SafeArrayDestroy(pvarg->parray);
         if (FAILED(Hr))
             return Hr;
-    } else if (Vt & VT_ARRAY) {
-        return DISP_E_BADVARTYPE;
     } else {
         switch (Vt) {
         case VT_BSTR:
@@ -50,8 +48,6 @@ HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc)
 {
     if (pvargDest == NULL || pvargSrc == NULL)
         return E_INVALIDARG;
-    if (pvargSrc->vt & VT_ARRAY)
-        return DISP_E_BADVARTYPE;
     if (pvargDest == pvargSrc)
         return S_OK;
     HRESULT Hr = VariantClear(pvargDest);
@@ -59,7 +55,11 @@ HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc)
         return Hr;
     VARIANT Copy = *pvargSrc;
     if (!(Copy.vt & VT_BYREF)) {
-        if (Copy.vt == VT_BSTR && Copy.bstrVal != NULL) {
+        if (Copy.vt & VT_ARRAY) {
+            Hr = SafeArrayCopy(pvargSrc->parray, &Copy.parray);
+            if (FAILED(Hr))
+                return Hr;
+        } else if (Copy.vt == VT_BSTR && Copy.bstrVal != NULL) {
             Copy.bstrVal = SysAllocStringByteLen((LPCSTR)pvargSrc->bstrVal, SysStringByteLen(pvargSrc->bstrVal));
             if (Copy.bstrVal == NULL)
                 return E_OUTOFMEMORY;

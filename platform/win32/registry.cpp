@@ -2,9 +2,13 @@
 // A key handle holds the store's key; the predefined keys name the hives.
 #include "win32int.h"
 
+#include "nt/nttest.h"
 #include "registry/regstore.h"
 
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 constexpr REGSAM Wow64Flags = 0x0300;    // KEY_WOW64_64KEY | KEY_WOW64_32KEY: one view here
@@ -28,6 +32,30 @@ std::u16string PredefinedPath(HKEY Key)
     return std::u16string(Sid.begin(), Sid.end());
 }
 
+// Predefined keys that RegOverridePredefKey sent elsewhere, process-wide.
+struct Override {
+    HKEY Predefined;
+    plvreg::Key Key;
+};
+std::mutex OverridesLock;
+std::vector<Override> Overrides;
+
+void ResetOverrides()
+{
+    std::lock_guard<std::mutex> Guard(OverridesLock);
+    Overrides.clear();
+}
+[[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetOverrides), true);
+
+std::optional<plvreg::Key> OverrideOf(HKEY Key)
+{
+    std::lock_guard<std::mutex> Guard(OverridesLock);
+    for (const Override& O : Overrides)
+        if (O.Predefined == Key)
+            return O.Key;
+    return std::nullopt;
+}
+
 // Where a call on (Key, SubKey) goes: a full path from the hive, or a path
 // relative to an open key (then Base is set).
 struct Target {
@@ -41,6 +69,12 @@ LSTATUS Resolve(HKEY Key, LPCWSTR SubKey, Target& T)
     if (!Sub.empty() && Sub[0] == u'\\')
         return ERROR_BAD_PATHNAME;
     if (IsPredefined(Key)) {
+        if (std::optional<plvreg::Key> Other = OverrideOf(Key)) {
+            T.Base = std::make_shared<RegKeyObject>();
+            T.Base->Key = *Other;
+            T.Path = Sub;
+            return ERROR_SUCCESS;
+        }
         T.Path = PredefinedPath(Key);
         if (!Sub.empty())
             T.Path += u"\\" + std::u16string(Sub);
@@ -247,5 +281,83 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
         lpftLastWriteTime->dwLowDateTime = (DWORD)(uint64_t)Info.lastWriteTime;
         lpftLastWriteTime->dwHighDateTime = (DWORD)((uint64_t)Info.lastWriteTime >> 32);
     }
+    return ERROR_SUCCESS;
+}
+
+namespace {
+// Deletes every sub-key of Key, deepest first.
+LSTATUS DeleteSubkeys(const plvreg::Key& Key)
+{
+    for (;;) {
+        plvreg::SubkeyInfo Info;
+        plvreg::Status S = plvreg::EnumerateKey(Key, 0, Info);
+        if (S == STATUS_NO_MORE_ENTRIES)
+            return ERROR_SUCCESS;
+        if (S != STATUS_SUCCESS)
+            return Error(S);
+        plvreg::Key Child;
+        S = plvreg::OpenKey(&Key, Info.name, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | DELETE, Win32_CallerUid(),
+                            Child);
+        if (S != STATUS_SUCCESS)
+            return Error(S);
+        LSTATUS Result = DeleteSubkeys(Child);
+        if (Result != ERROR_SUCCESS)
+            return Result;
+        S = plvreg::DeleteKey(Child);
+        if (S != STATUS_SUCCESS)
+            return Error(S);
+    }
+}
+}
+
+LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
+{
+    plvreg::Key Key;
+    LSTATUS Result =
+        OpenFor(hKey, lpSubKey, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | (lpSubKey != NULL ? DELETE : KEY_SET_VALUE),
+                Key);
+    if (Result != ERROR_SUCCESS)
+        return Result;
+    Result = DeleteSubkeys(Key);
+    if (Result != ERROR_SUCCESS)
+        return Result;
+    if (lpSubKey != NULL)
+        return Error(plvreg::DeleteKey(Key));
+    for (;;) {
+        plvreg::Value Value;
+        plvreg::Status S = plvreg::EnumerateValue(Key, 0, Value);
+        if (S == STATUS_NO_MORE_ENTRIES)
+            return ERROR_SUCCESS;
+        if (S != STATUS_SUCCESS)
+            return Error(S);
+        S = plvreg::DeleteValue(Key, Value.name);
+        if (S != STATUS_SUCCESS)
+            return Error(S);
+    }
+}
+
+LSTATUS RegOverridePredefKey(HKEY hKey, HKEY hNewHKey)
+{
+    if (!IsPredefined(hKey))
+        return ERROR_INVALID_HANDLE;
+    std::optional<plvreg::Key> NewKey;
+    if (hNewHKey != NULL) {
+        if (IsPredefined(hNewHKey)) {
+            plvreg::Key Key;
+            LSTATUS Result = OpenFor(hNewHKey, NULL, 0, Key);
+            if (Result != ERROR_SUCCESS)
+                return Result;
+            NewKey = Key;
+        } else {
+            auto Object = Win32Handle_GetAs<RegKeyObject>(hNewHKey);
+            if (Object == nullptr)
+                return ERROR_INVALID_HANDLE;
+            NewKey = Object->Key;
+        }
+    }
+    std::lock_guard<std::mutex> Guard(OverridesLock);
+    std::erase_if(Overrides, [hKey](const Override& O) { return O.Predefined == hKey; });
+    if (NewKey)
+        Overrides.push_back({hKey, *NewKey});
     return ERROR_SUCCESS;
 }

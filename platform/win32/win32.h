@@ -156,6 +156,14 @@ LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 // A key with sub-keys cannot be deleted (ERROR_ACCESS_DENIED).
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
 LSTATUS RegCloseKey(HKEY hKey);
+// Deletes the key below (hKey, lpSubKey) with all its sub-keys and values;
+// lpSubKey NULL empties hKey itself but keeps it.
+LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
+// Makes every later call of this process on the predefined key hKey go to
+// hNewHKey's key instead (hNewHKey may be closed after the call); NULL
+// gives hKey its own key back. ERROR_INVALID_HANDLE for a key that is not
+// predefined.
+LSTATUS RegOverridePredefKey(HKEY hKey, HKEY hNewHKey);
 
 // ---- Memory ----
 #define GMEM_FIXED 0x0000

@@ -175,7 +175,8 @@ TEST_F(ClassesTest, ByteArraysInVariants)
     EXPECT_EQ(VariantClear(&V), S_OK);
     EXPECT_EQ(V.vt, VT_EMPTY);
 
-    EXPECT_EQ(SafeArrayCreate(VT_I4, 1, &Bound), nullptr);
+    EXPECT_EQ(SafeArrayCreate(VT_CY, 1, &Bound), nullptr);
+    EXPECT_EQ(SafeArrayCreate(VT_UI1, 2, &Bound), nullptr);
     Win32Test_FailAllocations(1);
     EXPECT_EQ(SafeArrayCreate(VT_UI1, 1, &Bound), nullptr);
 }

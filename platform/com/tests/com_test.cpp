@@ -83,7 +83,12 @@ TEST_F(ComTest, VariantsOwnTheirValues)
     EXPECT_EQ(B.vt, VT_I4);
     EXPECT_EQ(B.lVal, -5);
     A.vt = VT_ARRAY | VT_I4;
-    EXPECT_EQ(VariantCopy(&B, &A), DISP_E_BADVARTYPE);
+    A.parray = SafeArrayCreateVector(VT_I4, 0, 2);
+    ASSERT_EQ(VariantCopy(&B, &A), S_OK);
+    EXPECT_EQ(B.vt, VT_ARRAY | VT_I4);
+    EXPECT_NE(B.parray, A.parray);
+    EXPECT_EQ(VariantClear(&A), S_OK);
+    EXPECT_EQ(VariantClear(&B), S_OK);
 }
 
 TEST_F(ComTest, VariantDates)
