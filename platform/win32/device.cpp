@@ -1,8 +1,7 @@
 // Device handles: \\.\NAME opened through the host's control socket, one
 // connection per handle, and DeviceIoControl as frames on it (see
 // iomgr/ioframe.h). A receiver thread per handle takes the host's answers
-// and completes the call they belong to, overlapped ones included; events
-// are the objects overlapped callers wait on.
+// and completes the call they belong to, overlapped ones included.
 #include "fileint.h"
 
 #include "iomgr/ctlserver.h"
@@ -22,39 +21,11 @@
 
 namespace {
 
-struct Win32Event : Win32Waitable {
-    std::mutex Lock;
-    std::condition_variable Changed;
-    bool Manual = true;
-    bool Signalled = false;
-
-    void Set()
-    {
-        std::lock_guard<std::mutex> Guard(Lock);
-        Signalled = true;
-        Changed.notify_all();
-    }
-
-    DWORD Wait(DWORD Milliseconds) override
-    {
-        std::unique_lock<std::mutex> Guard(Lock);
-        auto IsSet = [&] { return Signalled; };
-        if (Milliseconds == INFINITE)
-            Changed.wait(Guard, IsSet);
-        else if (!Changed.wait_for(Guard, std::chrono::milliseconds(Milliseconds), IsSet))
-            return WAIT_TIMEOUT;
-        if (!Manual)
-            Signalled = false;
-        return WAIT_OBJECT_0;
-    }
-};
-
+// The caller's event, when it gave one (NULL is none).
 void SignalEvent(HANDLE Event)
 {
-    if (Event == NULL)
-        return;
-    if (auto E = Win32Handle_GetAs<Win32Event>(Event))
-        E->Set();
+    if (Event != NULL)
+        SetEvent(Event);
 }
 
 struct Operation {
@@ -310,38 +281,4 @@ BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumb
     ULONG Information = (ULONG)lpOverlapped->InternalHigh;
     Guard.unlock();
     return Result(Status, Information, lpNumberOfBytesTransferred);
-}
-
-HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName)
-{
-    if (lpName != nullptr) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return NULL;
-    }
-    auto Event = std::make_unique<Win32Event>();
-    Event->Manual = bManualReset != FALSE;
-    Event->Signalled = bInitialState != FALSE;
-    HANDLE Handle = Win32Handle_Insert(std::move(Event));
-    if (Handle == NULL)
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return Handle;
-}
-
-BOOL SetEvent(HANDLE hEvent)
-{
-    auto Event = Win32Handle_GetAs<Win32Event>(hEvent);
-    if (!Event)
-        return Win32_Fail(ERROR_INVALID_HANDLE);
-    Event->Set();
-    return TRUE;
-}
-
-BOOL ResetEvent(HANDLE hEvent)
-{
-    auto Event = Win32Handle_GetAs<Win32Event>(hEvent);
-    if (!Event)
-        return Win32_Fail(ERROR_INVALID_HANDLE);
-    std::lock_guard<std::mutex> Guard(Event->Lock);
-    Event->Signalled = false;
-    return TRUE;
 }

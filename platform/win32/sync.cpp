@@ -1,113 +1,51 @@
-// Mutexes, waits and sleeps. A mutex is a recursive lock owned by a thread;
-// a named one is also a lock across processes: its holder keeps an flock on
-// a file of the name under <PLV_ROOT>/objects, taken when the process's
-// owner takes it first and dropped when the owner releases it last, so a
-// process that ends also lets go of it.
-#include "win32int.h"
+// Waits, events, mutexes and semaphores. Every object's state is guarded by
+// the one wait lock, and every change wakes every waiter to look again (see
+// win32int.h); an object of a name keeps its state in the name's shared page
+// instead (namedobj.h), where other processes change it without telling us,
+// so a wait that includes one also looks again every millisecond.
+#include "namedobj.h"
 
-#include "fs/fsmap.h"
 #include "nt/nttest.h"
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <fcntl.h>
 #include <map>
-#include <mutex>
 #include <sched.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 using Clock = std::chrono::steady_clock;
-// How often a wait for a mutex that another process holds looks again.
-constexpr std::chrono::milliseconds ProcessPoll(1);
+constexpr std::chrono::milliseconds PollInterval(1);
 
-struct MutexCore {
-    std::mutex Lock;
-    std::condition_variable Released;
-    std::thread::id Owner;
+std::mutex WaitLock;
+std::condition_variable WaitChanged;
+
+// What every handle of one object in this process shares.
+struct Core {
+    virtual ~Core() = default;
+    std::shared_ptr<Win32NamedFile> File;    // named objects only
+};
+
+struct EventCore : Core {
+    bool Manual = true;
+    bool Signalled = false;
+};
+
+struct SemaphoreCore : Core {
+    LONG Count = 0;
+    LONG Maximum = 1;
+};
+
+struct MutexCore : Core {
+    DWORD Owner = 0;
     ULONG Depth = 0;
-    int LockFd = -1;    // named mutexes: the file whose flock is the lock across processes
-
-    ~MutexCore()
-    {
-        if (LockFd >= 0)
-            close(LockFd);
-    }
-
-    // Takes the flock for an owner that has just taken the mutex in this
-    // process; false when the deadline passed first.
-    bool TakeProcessLock(bool Forever, Clock::time_point Deadline)
-    {
-        if (LockFd < 0)
-            return true;
-        if (Forever) {
-            while (flock(LockFd, LOCK_EX) != 0 && errno == EINTR) {
-            }
-            return true;
-        }
-        while (flock(LockFd, LOCK_EX | LOCK_NB) != 0) {
-            if (Clock::now() >= Deadline)
-                return false;
-            std::this_thread::sleep_for(ProcessPoll);
-        }
-        return true;
-    }
-
-    DWORD Wait(DWORD Milliseconds)
-    {
-        const bool Forever = Milliseconds == INFINITE;
-        const Clock::time_point Deadline = Clock::now() + std::chrono::milliseconds(Forever ? 0 : Milliseconds);
-        const std::thread::id Self = std::this_thread::get_id();
-        std::unique_lock<std::mutex> Guard(Lock);
-        if (Depth != 0 && Owner == Self) {
-            Depth++;
-            return WAIT_OBJECT_0;
-        }
-        while (Depth != 0) {
-            if (Forever)
-                Released.wait(Guard);
-            else if (Released.wait_until(Guard, Deadline) == std::cv_status::timeout && Depth != 0)
-                return WAIT_TIMEOUT;
-        }
-        Owner = Self;
-        Depth = 1;
-        Guard.unlock();
-        if (TakeProcessLock(Forever, Deadline))
-            return WAIT_OBJECT_0;
-        Guard.lock();
-        Depth = 0;
-        Owner = std::thread::id();
-        Released.notify_one();
-        return WAIT_TIMEOUT;
-    }
-
-    DWORD Release()
-    {
-        std::lock_guard<std::mutex> Guard(Lock);
-        if (Depth == 0 || Owner != std::this_thread::get_id())
-            return ERROR_NOT_OWNER;
-        if (--Depth == 0) {
-            if (LockFd >= 0)
-                flock(LockFd, LOCK_UN);
-            Owner = std::thread::id();
-            Released.notify_one();
-        }
-        return ERROR_SUCCESS;
-    }
 };
 
-struct MutexObject : Win32Waitable {
-    std::shared_ptr<MutexCore> Core;
-    DWORD Wait(DWORD Milliseconds) override { return Core->Wait(Milliseconds); }
-};
-
-// Named mutexes of this process by namespace and name, while a handle holds them.
+// The cores of the names this process holds, by their file.
 std::mutex NamesLock;
-std::map<std::u16string, std::weak_ptr<MutexCore>> Names;
+std::map<std::string, std::weak_ptr<Core>> Names;
 
 void ResetNames()
 {
@@ -116,93 +54,436 @@ void ResetNames()
 }
 [[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetNames), true);
 
-// "Global\x" and "Local\x" name their namespace, a plain name is a Local one.
-bool SplitName(const std::u16string& Name, std::u16string& Space, std::u16string& Rest)
-{
-    size_t Slash = Name.find(u'\\');
-    Space = u"Local";
-    Rest = Name;
-    if (Slash != std::u16string::npos) {
-        Space = Name.substr(0, Slash);
-        Rest = Name.substr(Slash + 1);
-        if (Space != u"Global" && Space != u"Local")
-            return false;
-    }
-    return !Rest.empty() && Rest.find(u'\\') == std::u16string::npos;
-}
+struct EventObject : Win32Waitable {
+    std::shared_ptr<EventCore> E;
 
-// The lock file of a name: every character outside [A-Za-z0-9_-] is written
-// as hexadecimal, so no name reaches outside the folder.
-std::string LockFileOf(const std::u16string& Space, const std::u16string& Rest)
-{
-    static const char Hex[] = "0123456789ABCDEF";
-    std::string File = plvfs::RootFolder() + "/objects/" + (Space == u"Global" ? "Global" : "Local") + "/";
-    for (char16_t C : Rest) {
-        if ((C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || (C >= u'0' && C <= u'9') || C == u'_' ||
-            C == u'-') {
-            File += (char)C;
-        } else {
-            File += '%';
-            for (int Shift = 12; Shift >= 0; Shift -= 4)
-                File += Hex[(C >> Shift) & 0xF];
+    bool IsSignalled() override { return E->File ? E->File->Page->State.load() != 0 : E->Signalled; }
+    Take TryTake() override
+    {
+        if (!E->File)
+            return Win32Waitable::TryTake();
+        bool Manual = E->File->Page->Manual != 0;
+        if (Manual)
+            return IsSignalled() ? Taken : NotSignalled;
+        int32_t One = 1;
+        return E->File->Page->State.compare_exchange_strong(One, 0) ? Taken : NotSignalled;
+    }
+    void Consume() override
+    {
+        if (!E->Manual)
+            E->Signalled = false;
+    }
+    void Undo() override
+    {
+        if (E->File) {
+            if (E->File->Page->Manual == 0)
+                E->File->Page->State.store(1);
+        } else if (!E->Manual) {
+            E->Signalled = true;
         }
     }
-    return File;
-}
+    bool Polled() override { return E->File != nullptr; }
+    const void* Identity() override { return E.get(); }
 
-DWORD OpenLockFile(const std::string& File, int& Fd)
-{
-    for (size_t Slash = File.find('/', 1); Slash != std::string::npos; Slash = File.find('/', Slash + 1))
-        if (mkdir(File.substr(0, Slash).c_str(), 0777) != 0 && errno != EEXIST)
-            return ERROR_PATH_NOT_FOUND;
-    Fd = open(File.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    return Fd >= 0 ? ERROR_SUCCESS : (errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
-}
+    void Set(bool Signalled)
+    {
+        std::lock_guard<std::mutex> Guard(WaitLock);
+        if (E->File)
+            E->File->Page->State.store(Signalled ? 1 : 0);
+        else
+            E->Signalled = Signalled;
+        if (Signalled)
+            WaitChanged.notify_all();
+    }
+};
 
-// The core of a named mutex, made when no handle of this process holds it.
-DWORD NamedCore(const std::u16string& Name, std::shared_ptr<MutexCore>& Core, bool& Existed)
-{
-    std::u16string Space, Rest;
-    if (!SplitName(Name, Space, Rest))
-        return ERROR_PATH_NOT_FOUND;
-    std::u16string Key = Space + u"\\" + Rest;
-    std::lock_guard<std::mutex> Guard(NamesLock);
-    Core = Names[Key].lock();
-    Existed = Core != nullptr;
-    if (Existed)
+struct SemaphoreObject : Win32Waitable {
+    std::shared_ptr<SemaphoreCore> S;
+
+    bool IsSignalled() override { return (S->File ? S->File->Page->State.load() : S->Count) > 0; }
+    Take TryTake() override
+    {
+        if (!S->File)
+            return Win32Waitable::TryTake();
+        int32_t Count = S->File->Page->State.load();
+        while (Count > 0)
+            if (S->File->Page->State.compare_exchange_weak(Count, Count - 1))
+                return Taken;
+        return NotSignalled;
+    }
+    void Consume() override { S->Count--; }
+    void Undo() override
+    {
+        if (S->File)
+            S->File->Page->State.fetch_add(1);
+        else
+            S->Count++;
+    }
+    bool Polled() override { return S->File != nullptr; }
+    const void* Identity() override { return S.get(); }
+
+    DWORD Release(LONG Count, LONG* Previous)
+    {
+        std::lock_guard<std::mutex> Guard(WaitLock);
+        if (S->File) {
+            int32_t Now = S->File->Page->State.load();
+            do {
+                if (Count > S->File->Page->Maximum - Now)
+                    return ERROR_TOO_MANY_POSTS;
+            } while (!S->File->Page->State.compare_exchange_weak(Now, Now + Count));
+            *Previous = Now;
+        } else {
+            if (Count > S->Maximum - S->Count)
+                return ERROR_TOO_MANY_POSTS;
+            *Previous = S->Count;
+            S->Count += Count;
+        }
+        WaitChanged.notify_all();
         return ERROR_SUCCESS;
-    Core = std::make_shared<MutexCore>();
-    DWORD Error = OpenLockFile(LockFileOf(Space, Rest), Core->LockFd);
+    }
+};
+
+struct MutexObject : Win32Waitable {
+    std::shared_ptr<MutexCore> M;
+
+    bool IsSignalled() override
+    {
+        if (M->Depth != 0)
+            return M->Owner == Win32_CurrentThreadId();
+        if (!M->File)
+            return true;
+        // Free here; whether another process holds it only the lock tells.
+        if (!M->File->TryLockOwner())
+            return false;
+        M->File->UnlockOwner();
+        return true;
+    }
+    Take TryTake() override
+    {
+        DWORD Self = Win32_CurrentThreadId();
+        if (M->Depth != 0) {
+            if (M->Owner != Self)
+                return NotSignalled;
+            M->Depth++;
+            return Taken;
+        }
+        bool Abandoned = false;
+        if (M->File) {
+            if (!M->File->TryLockOwner())
+                return NotSignalled;
+            Abandoned = M->File->Page->State.exchange((int32_t)getpid()) != 0;
+        }
+        M->Owner = Self;
+        M->Depth = 1;
+        return Abandoned ? TakenAbandoned : Taken;
+    }
+    void Undo() override { Drop(); }
+    bool Polled() override { return M->File != nullptr; }
+    const void* Identity() override { return M.get(); }
+
+    // Called with the wait lock held.
+    void Drop()
+    {
+        if (--M->Depth != 0)
+            return;
+        M->Owner = 0;
+        if (M->File) {
+            M->File->Page->State.store(0);
+            M->File->UnlockOwner();
+        }
+        WaitChanged.notify_all();
+    }
+
+    DWORD Release()
+    {
+        std::lock_guard<std::mutex> Guard(WaitLock);
+        if (M->Depth == 0 || M->Owner != Win32_CurrentThreadId())
+            return ERROR_NOT_OWNER;
+        Drop();
+        return ERROR_SUCCESS;
+    }
+};
+
+// The core of a name for this process: the one its handles share, else a
+// new one over the name's file. Existed: the name was there before.
+template <typename C>
+DWORD NamedCore(LPCWSTR Name, Win32NamedKind Kind, bool Create, const Win32NamedPage& Init, std::shared_ptr<C>& Out,
+                bool& Existed)
+{
+    std::string Key;
+    DWORD Error = Win32Named_Key(Name, Key);
     if (Error != ERROR_SUCCESS)
         return Error;
-    Names[Key] = Core;
+    std::lock_guard<std::mutex> Guard(NamesLock);
+    if (std::shared_ptr<Core> Held = Names[Key].lock()) {
+        Out = std::dynamic_pointer_cast<C>(Held);
+        Existed = true;
+        return Out ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    }
+    auto Made = std::make_shared<C>();
+    Error = Win32Named_Open(Name, Kind, Create, Init, Made->File, Existed);
+    if (Error != ERROR_SUCCESS)
+        return Error;
+    Names[Key] = Made;
+    Out = Made;
     return ERROR_SUCCESS;
 }
-}
 
-HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName)
+// Puts an object into the handle table; the last error tells whether its
+// name existed.
+HANDLE Insert(std::unique_ptr<Win32Object> Object, bool Existed)
 {
-    auto Object = std::make_unique<MutexObject>();
-    bool Existed = false;
-    if (lpName != NULL && lpName[0] != 0) {
-        DWORD Error = NamedCore(lpName, Object->Core, Existed);
-        if (Error != ERROR_SUCCESS) {
-            Win32_Fail(Error);
-            return NULL;
-        }
-    } else {
-        Object->Core = std::make_shared<MutexCore>();
-    }
-    std::shared_ptr<MutexCore> Core = Object->Core;
     HANDLE Handle = Win32Handle_Insert(std::move(Object));
     if (Handle == NULL) {
         Win32_Fail(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
     }
-    if (bInitialOwner && !Existed)
-        Core->Wait(INFINITE);
     SetLastError(Existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return Handle;
+}
+
+bool HasName(LPCWSTR Name) { return Name != NULL && Name[0] != 0; }
+
+HANDLE FailWith(DWORD Error)
+{
+    Win32_Fail(Error);
+    return NULL;
+}
+
+HANDLE MakeEvent(LPCWSTR Name, bool Create, bool Manual, bool Initial)
+{
+    auto Object = std::make_unique<EventObject>();
+    bool Existed = false;
+    if (HasName(Name)) {
+        Win32NamedPage Init = {};
+        Init.State = Initial ? 1 : 0;
+        Init.Manual = Manual ? 1 : 0;
+        DWORD Error = NamedCore(Name, Win32NamedKind::Event, Create, Init, Object->E, Existed);
+        if (Error != ERROR_SUCCESS)
+            return FailWith(Error);
+    } else {
+        Object->E = std::make_shared<EventCore>();
+    }
+    if (!Existed) {
+        std::lock_guard<std::mutex> Guard(WaitLock);
+        Object->E->Manual = Manual;
+        Object->E->Signalled = Initial;
+    }
+    return Insert(std::move(Object), Existed);
+}
+
+HANDLE MakeSemaphore(LPCWSTR Name, bool Create, LONG Initial, LONG Maximum)
+{
+    auto Object = std::make_unique<SemaphoreObject>();
+    bool Existed = false;
+    if (HasName(Name)) {
+        Win32NamedPage Init = {};
+        Init.State = Initial;
+        Init.Maximum = Maximum;
+        DWORD Error = NamedCore(Name, Win32NamedKind::Semaphore, Create, Init, Object->S, Existed);
+        if (Error != ERROR_SUCCESS)
+            return FailWith(Error);
+    } else {
+        Object->S = std::make_shared<SemaphoreCore>();
+    }
+    if (!Existed) {
+        std::lock_guard<std::mutex> Guard(WaitLock);
+        Object->S->Count = Initial;
+        Object->S->Maximum = Maximum;
+    }
+    return Insert(std::move(Object), Existed);
+}
+
+HANDLE MakeMutex(LPCWSTR Name, bool Create, bool InitialOwner)
+{
+    auto Object = std::make_unique<MutexObject>();
+    bool Existed = false;
+    if (HasName(Name)) {
+        DWORD Error = NamedCore(Name, Win32NamedKind::Mutex, Create, Win32NamedPage{}, Object->M, Existed);
+        if (Error != ERROR_SUCCESS)
+            return FailWith(Error);
+    } else {
+        Object->M = std::make_shared<MutexCore>();
+    }
+    std::shared_ptr<Win32Waitable> Taker(new MutexObject(*Object));
+    HANDLE Handle = Insert(std::move(Object), Existed);
+    // A new name is nobody else's yet, but the wait tells the abandoned
+    // state of a file that a holder which ended left behind.
+    if (Handle != NULL && InitialOwner && !Existed)
+        Win32Wait_Objects(&Taker, 1, FALSE, INFINITE);
+    SetLastError(Existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return Handle;
+}
+}
+
+std::mutex& Win32Wait_Lock() { return WaitLock; }
+
+void Win32Wait_Notify()
+{
+    std::lock_guard<std::mutex> Guard(WaitLock);
+    WaitChanged.notify_all();
+}
+
+void Win32Wait_NotifyLocked() { WaitChanged.notify_all(); }
+
+DWORD Win32Wait_Objects(const std::shared_ptr<Win32Waitable>* Objects, DWORD Count, BOOL WaitAll,
+                        DWORD Milliseconds)
+{
+    const bool Forever = Milliseconds == INFINITE;
+    const Clock::time_point Deadline = Clock::now() + std::chrono::milliseconds(Forever ? 0 : Milliseconds);
+    bool Polled = false;
+    for (DWORD i = 0; i < Count; i++)
+        Polled = Polled || Objects[i]->Polled();
+    std::unique_lock<std::mutex> Guard(WaitLock);
+    for (;;) {
+        if (WaitAll) {
+            bool All = true;
+            for (DWORD i = 0; i < Count && All; i++)
+                All = Objects[i]->IsSignalled();
+            if (All) {
+                bool Abandoned = false;
+                DWORD Took = 0;
+                for (; Took < Count; Took++) {
+                    Win32Waitable::Take T = Objects[Took]->TryTake();
+                    if (T == Win32Waitable::NotSignalled)
+                        break;
+                    Abandoned = Abandoned || T == Win32Waitable::TakenAbandoned;
+                }
+                if (Took == Count)
+                    return Abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+                // Another process took one meanwhile: give back the others.
+                while (Took-- > 0)
+                    Objects[Took]->Undo();
+            }
+        } else {
+            for (DWORD i = 0; i < Count; i++) {
+                Win32Waitable::Take T = Objects[i]->TryTake();
+                if (T != Win32Waitable::NotSignalled)
+                    return (T == Win32Waitable::TakenAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+            }
+        }
+        Clock::time_point Now = Clock::now();
+        if (!Forever && Now >= Deadline)
+            return WAIT_TIMEOUT;
+        Clock::time_point Until = Forever ? Clock::time_point::max() : Deadline;
+        if (Polled && Until - Now > PollInterval)
+            Until = Now + PollInterval;
+        if (Until == Clock::time_point::max())
+            WaitChanged.wait(Guard);
+        else
+            WaitChanged.wait_until(Guard, Until);
+    }
+}
+
+DWORD WaitForMultipleObjectsEx(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds,
+                               BOOL bAlertable)
+{
+    if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || lpHandles == NULL) {
+        Win32_Fail(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::vector<std::shared_ptr<Win32Waitable>> Objects(nCount);
+    for (DWORD i = 0; i < nCount; i++) {
+        Objects[i] = Win32Handle_GetAs<Win32Waitable>(lpHandles[i]);
+        if (Objects[i] == nullptr) {
+            Win32_Fail(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        for (DWORD j = 0; bWaitAll && j < i; j++)
+            if (Objects[j]->Identity() == Objects[i]->Identity()) {
+                Win32_Fail(ERROR_INVALID_PARAMETER);
+                return WAIT_FAILED;
+            }
+    }
+    return Win32Wait_Objects(Objects.data(), nCount, bWaitAll, dwMilliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds)
+{
+    return WaitForMultipleObjectsEx(nCount, lpHandles, bWaitAll, dwMilliseconds, FALSE);
+}
+
+DWORD WaitForSingleObjectEx(HANDLE hHandle, DWORD dwMilliseconds, BOOL bAlertable)
+{
+    return WaitForMultipleObjectsEx(1, &hHandle, FALSE, dwMilliseconds, bAlertable);
+}
+
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
+{
+    return WaitForMultipleObjectsEx(1, &hHandle, FALSE, dwMilliseconds, FALSE);
+}
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName)
+{
+    return MakeEvent(lpName, true, bManualReset != FALSE, bInitialState != FALSE);
+}
+
+HANDLE OpenEventW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName)
+{
+    if (!HasName(lpName))
+        return FailWith(ERROR_INVALID_PARAMETER);
+    return MakeEvent(lpName, false, false, false);
+}
+
+BOOL SetEvent(HANDLE hEvent)
+{
+    auto Event = Win32Handle_GetAs<EventObject>(hEvent);
+    if (Event == nullptr)
+        return Win32_Fail(ERROR_INVALID_HANDLE);
+    Event->Set(true);
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE hEvent)
+{
+    auto Event = Win32Handle_GetAs<EventObject>(hEvent);
+    if (Event == nullptr)
+        return Win32_Fail(ERROR_INVALID_HANDLE);
+    Event->Set(false);
+    return TRUE;
+}
+
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount, LONG lMaximumCount,
+                        LPCWSTR lpName)
+{
+    if (lMaximumCount <= 0 || lInitialCount < 0 || lInitialCount > lMaximumCount)
+        return FailWith(ERROR_INVALID_PARAMETER);
+    return MakeSemaphore(lpName, true, lInitialCount, lMaximumCount);
+}
+
+HANDLE OpenSemaphoreW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName)
+{
+    if (!HasName(lpName))
+        return FailWith(ERROR_INVALID_PARAMETER);
+    return MakeSemaphore(lpName, false, 0, 1);
+}
+
+BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount)
+{
+    auto Semaphore = Win32Handle_GetAs<SemaphoreObject>(hSemaphore);
+    if (Semaphore == nullptr)
+        return Win32_Fail(ERROR_INVALID_HANDLE);
+    if (lReleaseCount <= 0)
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    LONG Previous = 0;
+    DWORD Error = Semaphore->Release(lReleaseCount, &Previous);
+    if (Error != ERROR_SUCCESS)
+        return Win32_Fail(Error);
+    if (lpPreviousCount != NULL)
+        *lpPreviousCount = Previous;
+    return TRUE;
+}
+
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName)
+{
+    return MakeMutex(lpName, true, bInitialOwner != FALSE);
+}
+
+HANDLE OpenMutexW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName)
+{
+    if (!HasName(lpName))
+        return FailWith(ERROR_INVALID_PARAMETER);
+    return MakeMutex(lpName, false, false);
 }
 
 BOOL ReleaseMutex(HANDLE hMutex)
@@ -210,18 +491,8 @@ BOOL ReleaseMutex(HANDLE hMutex)
     auto Mutex = Win32Handle_GetAs<MutexObject>(hMutex);
     if (Mutex == nullptr)
         return Win32_Fail(ERROR_INVALID_HANDLE);
-    DWORD Error = Mutex->Core->Release();
+    DWORD Error = Mutex->Release();
     return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
-}
-
-DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
-{
-    auto Object = Win32Handle_GetAs<Win32Waitable>(hHandle);
-    if (Object == nullptr) {
-        Win32_Fail(ERROR_INVALID_HANDLE);
-        return WAIT_FAILED;
-    }
-    return Object->Wait(dwMilliseconds);
 }
 
 void Sleep(DWORD dwMilliseconds)

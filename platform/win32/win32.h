@@ -398,10 +398,6 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
                      DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped);
 BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred, BOOL bWait);
 
-// Unnamed events (WaitForSingleObject below waits on them).
-HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName);
-BOOL SetEvent(HANDLE hEvent);
-BOOL ResetEvent(HANDLE hEvent);
 DWORD GetFileAttributesW(LPCWSTR lpFileName);
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
@@ -450,21 +446,113 @@ int sprintf_s(char* Buffer, SIZE_T Count, const char* Format, ...);
 // ---- Synchronisation ----
 #define INFINITE 0xFFFFFFFF
 #define WAIT_OBJECT_0 ((DWORD)0x00000000)
+#define WAIT_ABANDONED_0 ((DWORD)0x00000080)
 #define WAIT_TIMEOUT ((DWORD)258)
 #define WAIT_FAILED ((DWORD)0xFFFFFFFF)
+#define MAXIMUM_WAIT_OBJECTS 64
+#define ERROR_TOO_MANY_POSTS 298L
+// Named events, mutexes and semaphores share one namespace per user: a plain
+// name and "Local\name" are the calling user's alone, "Global\name" is one
+// namespace for the machine (under PLV_ROOT), and any other backslash gives
+// ERROR_PATH_NOT_FOUND. Names are compared with case. A named object is one
+// object for every process that holds it and lasts while a handle of some
+// process holds it; creating a name that exists opens it with
+// ERROR_ALREADY_EXISTS (its initial state and ownership arguments ignored),
+// and a name held by an object of another kind gives ERROR_INVALID_HANDLE.
+// An object is reachable by its creator's user and root alone
+// (ERROR_ACCESS_DENIED for others); security attributes are not read.
+//
 // A mutex belongs to the thread that takes it, which may take it again (one
-// release each). A named mutex is also one lock for every process under the
-// same PLV_ROOT: "Global\" and "Local\" name two namespaces, a plain name is
-// a Local one, any other backslash gives ERROR_PATH_NOT_FOUND. A name that a
-// handle of this process holds is opened again, with ERROR_ALREADY_EXISTS
-// (and no initial ownership).
+// release each). A named mutex whose holder process ended without releasing
+// it is taken with WAIT_ABANDONED.
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName);
 BOOL ReleaseMutex(HANDLE hMutex);
-// Mutex and event handles; any other handle gives WAIT_FAILED with
-// ERROR_INVALID_HANDLE.
+// A missing name gives ERROR_FILE_NOT_FOUND. The access is not checked
+// beyond the object's owner.
+HANDLE OpenMutexW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName);
+HANDLE OpenEventW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
+BOOL SetEvent(HANDLE hEvent);
+BOOL ResetEvent(HANDLE hEvent);
+// lInitialCount 0..lMaximumCount, lMaximumCount above 0 (else
+// ERROR_INVALID_PARAMETER). A release beyond the maximum gives
+// ERROR_TOO_MANY_POSTS and leaves the count alone.
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount, LONG lMaximumCount,
+                        LPCWSTR lpName);
+HANDLE OpenSemaphoreW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
+BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount);
+#define EVENT_MODIFY_STATE 0x0002
+#define EVENT_ALL_ACCESS 0x001F0003
+#define MUTEX_ALL_ACCESS 0x001F0001
+#define SEMAPHORE_MODIFY_STATE 0x0002
+#define SEMAPHORE_ALL_ACCESS 0x001F0003
+
+// Event, mutex, semaphore, thread and process handles. An event or a
+// semaphore is taken by the wait it satisfies (auto-reset events are reset,
+// a semaphore's count goes down by one); threads and processes are signalled
+// once they have ended. Any other handle gives WAIT_FAILED with
+// ERROR_INVALID_HANDLE. A wait for all takes every object at one moment or
+// none; it may not name one object twice (ERROR_INVALID_PARAMETER), nor may
+// a wait name none or more than MAXIMUM_WAIT_OBJECTS. A wait for any answers
+// with the lowest index among the signalled objects. There are no APCs: the
+// alertable forms never end with WAIT_IO_COMPLETION.
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
-// 0 gives up the rest of the time slice.
+DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
+DWORD WaitForSingleObjectEx(HANDLE hHandle, DWORD dwMilliseconds, BOOL bAlertable);
+DWORD WaitForMultipleObjectsEx(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds,
+                               BOOL bAlertable);
+// 0 gives up the rest of the time slice. Waits and sleeps run on the real
+// monotonic clock, whatever a test does to the clocks below.
 void Sleep(DWORD dwMilliseconds);
+
+// Milliseconds of the interrupt clock (nt/ntke.h): monotonic, and moved ahead
+// of real time only by a test that advances the clock. GetTickCount is its
+// low 32 bits.
+DWORD GetTickCount();
+ULONGLONG GetTickCount64();
+
+// A critical section is a recursive lock of one process.
+typedef struct _CRITICAL_SECTION {
+    PVOID DebugInfo;    // the lock itself
+    LONG LockCount;
+    LONG RecursionCount;
+    HANDLE OwningThread;    // the owner's thread id
+    HANDLE LockSemaphore;
+    ULONG_PTR SpinCount;
+} CRITICAL_SECTION, *PCRITICAL_SECTION, *LPCRITICAL_SECTION;
+static_assert(sizeof(CRITICAL_SECTION) == 40);
+void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount);
+void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+// A thread that does not own the section leaves nothing.
+void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+
+// ---- Threads ----
+#define STILL_ACTIVE 259
+#define CREATE_SUSPENDED 0x00000004
+#define TLS_OUT_OF_INDEXES ((DWORD)0xFFFFFFFF)
+typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);
+// The thread runs lpStartAddress(lpParameter); its result is the exit code.
+// With CREATE_SUSPENDED it starts at ResumeThread. The stack size is the
+// platform's (dwStackSize is a hint that is not taken).
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
+                    LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
+                    LPDWORD lpThreadId);
+// The previous suspend count; (DWORD)-1 with ERROR_INVALID_HANDLE.
+DWORD ResumeThread(HANDLE hThread);
+// STILL_ACTIVE while it runs.
+BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
+DWORD GetCurrentThreadId();
+DWORD GetCurrentProcessId();
+// 1088 slots per process, each NULL in every thread until set there; a
+// freed slot reads NULL again in every thread when it is handed out anew.
+DWORD TlsAlloc();
+BOOL TlsFree(DWORD dwTlsIndex);
+// Sets the last error to ERROR_SUCCESS (a stored NULL is a value).
+LPVOID TlsGetValue(DWORD dwTlsIndex);
+BOOL TlsSetValue(DWORD dwTlsIndex, LPVOID lpTlsValue);
 
 // ---- Modules ----
 // A generic routine address that callers cast to the routine's type; void

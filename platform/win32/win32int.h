@@ -5,6 +5,7 @@
 #include "win32.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 // Anything a handle can stand for.
@@ -37,7 +38,35 @@ uint32_t Win32_CallerUid();
 // true when this allocation is to fail.
 bool Win32_TakeAllocationFailure();
 
-// What WaitForSingleObject waits on: WAIT_OBJECT_0 or WAIT_TIMEOUT.
+// What the waits wait on. One process-wide lock, the wait lock, guards the
+// state of every waitable object, so a wait for all of several objects sees
+// them at one moment and takes them together; every change of that state
+// calls Win32Wait_Notify, which wakes all waiters to look again. Objects
+// shared with other processes (named ones, processes) can change without a
+// notify here: a waiter on one of them looks again every millisecond.
 struct Win32Waitable : Win32Object {
-    virtual DWORD Wait(DWORD Milliseconds) = 0;
+    enum Take { NotSignalled, Taken, TakenAbandoned };
+    // Called with the wait lock held. Whether a wait of the calling thread
+    // would be satisfied now.
+    virtual bool IsSignalled() = 0;
+    // Called with the wait lock held: satisfies the calling thread's wait if
+    // it can, consuming what the object gives (an auto-reset event's state,
+    // a semaphore's unit, a mutex's ownership).
+    virtual Take TryTake() { return IsSignalled() ? (Consume(), Taken) : NotSignalled; }
+    virtual void Consume() {}
+    // Gives back what TryTake took, when a wait for all fails on a later object.
+    virtual void Undo() {}
+    virtual bool Polled() { return false; }
+    // The object two handles share (a wait for all may not name it twice).
+    virtual const void* Identity() { return this; }
 };
+std::mutex& Win32Wait_Lock();
+void Win32Wait_Notify();
+// The same with the wait lock held.
+void Win32Wait_NotifyLocked();
+// WaitForMultipleObjects on objects rather than handles.
+DWORD Win32Wait_Objects(const std::shared_ptr<Win32Waitable>* Objects, DWORD Count, BOOL WaitAll,
+                        DWORD Milliseconds);
+// The calling thread's id as GetCurrentThreadId gives it.
+DWORD Win32_CurrentThreadId();
+

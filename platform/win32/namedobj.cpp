@@ -1,0 +1,198 @@
+// Named objects' files and the namespaces they live in (see namedobj.h).
+#include "namedobj.h"
+
+#include "fs/fsmap.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr uint32_t PageMagic = 0x4F564C50;    // "PLVO"
+constexpr off_t HolderByte = 0;
+constexpr off_t OwnerByte = 1;
+constexpr size_t PageSize = 4096;
+
+// An open-file-description lock of one byte; Wait blocks until it is granted.
+bool LockByte(int Fd, off_t Byte, short Type, bool Wait)
+{
+    struct flock L = {};
+    L.l_type = Type;
+    L.l_whence = SEEK_SET;
+    L.l_start = Byte;
+    L.l_len = 1;
+    int R;
+    do
+        R = fcntl(Fd, Wait ? F_OFD_SETLKW : F_OFD_SETLK, &L);
+    while (R != 0 && errno == EINTR);
+    return R == 0;
+}
+
+// A namespace folder as it must be: a real folder (no link) of the expected
+// owner and mode, made when missing.
+DWORD CheckFolder(const std::string& Path, mode_t Mode, bool OwnedByCaller)
+{
+    if (mkdir(Path.c_str(), Mode) == 0)
+        chmod(Path.c_str(), Mode);    // past the umask
+    else if (errno != EEXIST)
+        return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+    struct stat St;
+    if (lstat(Path.c_str(), &St) != 0 || !S_ISDIR(St.st_mode))
+        return ERROR_ACCESS_DENIED;
+    if (OwnedByCaller && (St.st_uid != Win32_CallerUid() || (St.st_mode & 077) != 0))
+        return ERROR_ACCESS_DENIED;
+    if (!OwnedByCaller && (St.st_mode & S_ISVTX) == 0)
+        return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+}
+
+// The file name of a name: every character outside [A-Za-z0-9_-] is written
+// as %XXXX, so no name reaches outside its folder and case stays distinct.
+std::string FileNameOf(const std::u16string& Rest)
+{
+    static const char Hex[] = "0123456789ABCDEF";
+    std::string File;
+    for (char16_t C : Rest) {
+        if ((C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || (C >= u'0' && C <= u'9') || C == u'_' ||
+            C == u'-') {
+            File += (char)C;
+        } else {
+            File += '%';
+            for (int Shift = 12; Shift >= 0; Shift -= 4)
+                File += Hex[(C >> Shift) & 0xF];
+        }
+    }
+    return File;
+}
+
+std::string SpaceFolder(bool Global)
+{
+    return plvfs::RootFolder() + "/objects/" + (Global ? std::string("Global") : std::to_string(Win32_CallerUid()));
+}
+
+// Whether Fd is still the file that Path names (a last holder may have
+// removed it between our open and our lock).
+bool StillNamed(int Fd, const std::string& Path)
+{
+    struct stat Open, Named;
+    return fstat(Fd, &Open) == 0 && stat(Path.c_str(), &Named) == 0 && Open.st_ino == Named.st_ino &&
+           Open.st_dev == Named.st_dev;
+}
+}
+
+bool Win32Named_Split(const std::u16string& Name, bool& Global, std::u16string& Rest)
+{
+    size_t Slash = Name.find(u'\\');
+    Global = false;
+    Rest = Name;
+    if (Slash != std::u16string::npos) {
+        std::u16string Space = Name.substr(0, Slash);
+        Rest = Name.substr(Slash + 1);
+        if (Space == u"Global")
+            Global = true;
+        else if (Space != u"Local")
+            return false;
+    }
+    return !Rest.empty() && Rest.find(u'\\') == std::u16string::npos;
+}
+
+DWORD Win32Named_Key(const std::u16string& Name, std::string& Key)
+{
+    bool Global;
+    std::u16string Rest;
+    if (!Win32Named_Split(Name, Global, Rest))
+        return ERROR_PATH_NOT_FOUND;
+    Key = SpaceFolder(Global) + "/" + FileNameOf(Rest);
+    return ERROR_SUCCESS;
+}
+
+DWORD Win32Named_Open(const std::u16string& Name, Win32NamedKind Kind, bool Create, const Win32NamedPage& Init,
+                      std::shared_ptr<Win32NamedFile>& File, bool& Existed)
+{
+    bool Global;
+    std::u16string Rest;
+    if (!Win32Named_Split(Name, Global, Rest))
+        return ERROR_PATH_NOT_FOUND;
+    DWORD Error = CheckFolder(plvfs::RootFolder() + "/objects", 01777, false);
+    if (Error == ERROR_SUCCESS)
+        Error = CheckFolder(SpaceFolder(Global), Global ? 01777 : 0700, !Global);
+    if (Error != ERROR_SUCCESS)
+        return Error;
+    auto Held = std::make_shared<Win32NamedFile>();
+    Held->Path = SpaceFolder(Global) + "/" + FileNameOf(Rest);
+    Held->Opener = getpid();
+    for (;;) {
+        Held->Fd = open(Held->Path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (Create ? O_CREAT : 0), 0600);
+        if (Held->Fd < 0)
+            return errno == ENOENT ? ERROR_FILE_NOT_FOUND
+                                   : (errno == EACCES || errno == ELOOP ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
+        // Nobody else holds it: the object is made anew, whatever a process
+        // that ended left in the file.
+        if (LockByte(Held->Fd, HolderByte, F_WRLCK, false)) {
+            if (!StillNamed(Held->Fd, Held->Path)) {
+                close(Held->Fd);
+                continue;
+            }
+            if (!Create) {
+                // A file left by a holder that ended: nobody holds the name.
+                unlink(Held->Path.c_str());
+                close(Held->Fd);
+                Held->Fd = -1;
+                return ERROR_FILE_NOT_FOUND;
+            }
+            if (ftruncate(Held->Fd, PageSize) != 0)
+                return ERROR_NOT_ENOUGH_MEMORY;
+            void* Map = mmap(nullptr, PageSize, PROT_READ | PROT_WRITE, MAP_SHARED, Held->Fd, 0);
+            if (Map == MAP_FAILED)
+                return ERROR_NOT_ENOUGH_MEMORY;
+            Held->Page = (Win32NamedPage*)Map;
+            Held->Page->Magic = PageMagic;
+            Held->Page->Kind = (uint32_t)Kind;
+            Held->Page->State.store(Init.State);
+            Held->Page->Maximum = Init.Maximum;
+            Held->Page->Manual = Init.Manual;
+            Existed = false;
+            // Converting to a read lock lets the others that wait for it in.
+            LockByte(Held->Fd, HolderByte, F_RDLCK, true);
+            break;
+        }
+        // Another process holds it; its maker may still be writing the page.
+        LockByte(Held->Fd, HolderByte, F_RDLCK, true);
+        if (!StillNamed(Held->Fd, Held->Path)) {
+            close(Held->Fd);
+            continue;
+        }
+        struct stat St;
+        if (fstat(Held->Fd, &St) != 0 || (size_t)St.st_size < PageSize)
+            return ERROR_INVALID_HANDLE;
+        void* Map = mmap(nullptr, PageSize, PROT_READ | PROT_WRITE, MAP_SHARED, Held->Fd, 0);
+        if (Map == MAP_FAILED)
+            return ERROR_NOT_ENOUGH_MEMORY;
+        Held->Page = (Win32NamedPage*)Map;
+        if (Held->Page->Magic != PageMagic || Held->Page->Kind != (uint32_t)Kind)
+            return ERROR_INVALID_HANDLE;
+        Existed = true;
+        break;
+    }
+    File = std::move(Held);
+    return ERROR_SUCCESS;
+}
+
+Win32NamedFile::~Win32NamedFile()
+{
+    if (Page != nullptr)
+        munmap(Page, PageSize);
+    if (Fd < 0)
+        return;
+    // The last holder removes the name; a process that opened the file
+    // meanwhile sees it is gone and makes it anew.
+    if (Page != nullptr && Opener == getpid() && LockByte(Fd, HolderByte, F_WRLCK, false) && StillNamed(Fd, Path))
+        unlink(Path.c_str());
+    close(Fd);
+}
+
+bool Win32NamedFile::TryLockOwner() { return LockByte(Fd, OwnerByte, F_WRLCK, false); }
+
+void Win32NamedFile::UnlockOwner() { LockByte(Fd, OwnerByte, F_UNLCK, false); }
