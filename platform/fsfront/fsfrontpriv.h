@@ -67,7 +67,7 @@ NTSTATUS FsFront_QueryVolume(FsOpen* Open, FS_INFORMATION_CLASS Class, PVOID Buf
                              ULONG_PTR* Returned);
 // IRP_MJ_READ or IRP_MJ_WRITE of Length bytes at Offset; *Done is what moved.
 NTSTATUS FsFront_ReadWrite(FsOpen* Open, UCHAR Major, PVOID Buffer, ULONG Length, LONGLONG Offset, ULONG_PTR* Done);
-NTSTATUS FsFront_Flush(FsOpen* Open);
+NTSTATUS FsFront_Flush(FsOpen* Open, UCHAR Minor);
 // IRP_MJ_QUERY_EA into Buffer: the entries of EaList (a FILE_GET_EA_INFORMATION
 // list), or with none the file's next entries (Flags: SL_RESTART_SCAN
 // to start again from the first).

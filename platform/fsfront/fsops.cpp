@@ -332,18 +332,20 @@ int Write(const char* Path, const char* Buffer, size_t Size, off_t Offset, fuse_
 }
 
 // FlushFileBuffers needs write access; a read-only open has nothing to flush.
-int FlushOpen(FsOpen* Open)
+int FlushOpen(FsOpen* Open, UCHAR Minor)
 {
     if (!(Open->Access & (FILE_WRITE_DATA | FILE_APPEND_DATA)))
         return 0;
     Requestor R(Open->Opener);
-    NTSTATUS Status = FsFront_Flush(Open);
+    NTSTATUS Status = FsFront_Flush(Open, Minor);
     return NT_SUCCESS(Status) ? 0 : Fail(Status);
 }
 
-int Flush(const char* Path, fuse_file_info* Fi) { return FlushOpen(OpenOf(Fi)); }
+// Each close() of a descriptor flushes without asking for stable storage;
+// fsync and fdatasync are FlushFileBuffers.
+int Flush(const char* Path, fuse_file_info* Fi) { return FlushOpen(OpenOf(Fi), IRP_MN_FLUSH_NO_SYNC); }
 
-int Fsync(const char* Path, int DataOnly, fuse_file_info* Fi) { return FlushOpen(OpenOf(Fi)); }
+int Fsync(const char* Path, int DataOnly, fuse_file_info* Fi) { return FlushOpen(OpenOf(Fi), 0); }
 
 int Release(const char* Path, fuse_file_info* Fi)
 {

@@ -220,9 +220,9 @@ NTSTATUS FsFront_ReadWrite(FsOpen* Open, UCHAR Major, PVOID Buffer, ULONG Length
     });
 }
 
-NTSTATUS FsFront_Flush(FsOpen* Open)
+NTSTATUS FsFront_Flush(FsOpen* Open, UCHAR Minor)
 {
-    return Send(Open, IRP_MJ_FLUSH_BUFFERS, 0, NULL, [](PIRP, PIO_STACK_LOCATION) {});
+    return Send(Open, IRP_MJ_FLUSH_BUFFERS, Minor, NULL, [](PIRP, PIO_STACK_LOCATION) {});
 }
 
 NTSTATUS FsFront_QueryEa(FsOpen* Open, UCHAR Flags, PVOID EaList, ULONG EaListLength, PVOID Buffer, ULONG Length,

@@ -106,6 +106,8 @@ typedef VOID (*PDRIVER_CANCEL)(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 #define IRP_MN_UNLOCK_SINGLE 0x02
 #define IRP_MN_UNLOCK_ALL 0x03
 #define IRP_MN_UNLOCK_ALL_BY_KEY 0x04
+// A flush that need not wait for the data to reach stable storage.
+#define IRP_MN_FLUSH_NO_SYNC 0x03
 
 // IO_STACK_LOCATION.Flags: of a create, a directory query, a lock.
 #define SL_CASE_SENSITIVE 0x80

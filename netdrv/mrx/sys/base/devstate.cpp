@@ -1,6 +1,7 @@
 #include "devstate.h"
 
 #include "pool.h"
+#include "textutil.h"
 
 PlvDeviceState* PlvDevice;
 
@@ -36,6 +37,7 @@ void PlvDeviceState_Init(PlvDeviceState* State)
     InitializeListHead(&State->UserSessions);
     InitializeListHead(&State->HandlelessRenames);
     InitializeListHead(&State->EditSessions);
+    State->StartTime = Time_Now();
     InitializeListHead(&State->CheckinInfoList);
     InitializeListHead(&State->EditorCheckouts);
     KeInitializeEvent(&State->WakeEvent, NotificationEvent, FALSE);

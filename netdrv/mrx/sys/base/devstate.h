@@ -130,6 +130,9 @@ struct PlvDeviceState {
     LIST_ENTRY HandlelessRenames;
     // Changed documents not yet checked in (files/editsession.h), newest first.
     LIST_ENTRY EditSessions;
+    // The system time of this start: a work file marked pending by another
+    // start is content that start left behind (files/workfile.h).
+    LONGLONG StartTime;
     // Per-process check-in records (files/checkininfo.h) and the editor
     // check-outs user mode reports (files/editorcheckout.h).
     LIST_ENTRY CheckinInfoList;

@@ -83,6 +83,7 @@ void PlvDriver_SetHooks()
     PlvSessionHooks.FolderMapPath = PlvFolderMapList_ShareHandle;
     PlvMapListHooks.QueryObject = PlvNetQueryObjectWithRelogin;
     PlvSessionHooks.UserHttpSessionTake = PlvUserHttpSessionList_Take;
+    PlvSessionHooks.RescueLeftPending = PlvWorkFile_RescueLeftPending;
     PlvQueryListingHooks.ListLocalFolder = PlvLocalStore_ListFolder;
     PlvQueryListingHooks.QueryLocalFile = PlvLocalStore_QueryFile;
     PlvQueryListingHooks.QueryWorkFile = PlvWorkFile_QueryForCreate;

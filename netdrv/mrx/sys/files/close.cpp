@@ -551,6 +551,11 @@ NTSTATUS PlvMRxCloseSrvOpen(PRX_CONTEXT RxContext)
         }
         if (Status == STATUS_SUCCESS && C->NewHandle.Length != 0 && !C->NewHandleUsed)
             AddCreatedObject(C);
+        // Content that a failed upload or a later check-in keeps stays
+        // marked pending; everything else is settled.
+        if (!C->UploadFailed &&
+            PlvEditSessionList_GetPathForWorkFile(C->State, C->RxContext, Open->WorkFilePath, NULL) != STATUS_SUCCESS)
+            PlvWorkFile_ClearPending(Open->WorkFilePath);
         Open->ChangeCount = 0;
     } else if (Open->WorkFileHandle != NULL) {
         Status = EndCheckinDecision(C, Status);

@@ -8,20 +8,15 @@
 
 #include "editsessionpriv.h"
 
-#include "deferredclose.h"
 #include "devstatelist.h"
 #include "mapsession.h"
 #include "pathutil.h"
 #include "pool.h"
 #include "servermap.h"
-#include "serveropshooks.h"
 #include "textutil.h"
 #include "workfile.h"
 
 namespace {
-
-// The event's bit for a work file that was saved into the temporary folder.
-constexpr ULONG ActivityRescueSaved = 0x2000000;
 
 // A session whose closes wait for a check-in that no job runs.
 BOOLEAN Pending(const PlvEditSessionEntry* Entry)
@@ -70,17 +65,12 @@ VOID Rescue(PlvDeviceState* State, const PlvEditSessionEntry* Edit)
     S->Session.ServerMap = &S->Map;
     if (NT_SUCCESS(ServerMap_CopyByHandle(State, Edit->MapHandle, &S->Map))) {
         BOOLEAN Saved = NT_SUCCESS(PlvDeferredClose_MoveWorkFile(State, &S->Session, Edit));
-        UNICODE_STRING Handle = PlvEditSessionEntry_Text(Edit, Edit->ObjectHandle);
-        BOOLEAN NewDocument = Handle.Length == 0;
-        if (NewDocument)
-            Handle = PlvEditSessionEntry_Text(Edit, Edit->ParentHandle);
-        UNICODE_STRING Path = PlvEditSessionEntry_Text(Edit, Edit->Path), Parent = {};
+        UNICODE_STRING Object = PlvEditSessionEntry_Text(Edit, Edit->ObjectHandle);
+        UNICODE_STRING Parent = PlvEditSessionEntry_Text(Edit, Edit->ParentHandle);
+        UNICODE_STRING Path = PlvEditSessionEntry_Text(Edit, Edit->Path), Folder = {};
         UNICODE_STRING Name = PlvEditSessionEntry_Text(Edit, Edit->Name);
-        UniStr_GetParentPath(&Path, &Parent);
-        ULONG Outcome = (NewDocument ? PLV_DEFERRED_DOCUMENT_FAILED : PLV_DEFERRED_VERSION_FAILED) |
-                        (Saved ? ActivityRescueSaved : 0);
-        ServerOpHooks_PostForCheckin(State, &S->Session, &Handle, &Name, &Parent, &Handle,
-                                     Outcome | PLV_DEFERRED_OUTCOME_EVENT, (ULONG)STATUS_REQUEST_ABORTED, 0, 0);
+        UniStr_GetParentPath(&Path, &Folder);
+        PlvWorkFile_PostRescue(State, &S->Session, &Object, &Parent, &Folder, &Name, Saved);
     }
     Pool_Free(S);
 }

@@ -1,7 +1,72 @@
 // Byte-range locks and flush.
 #include "fslocks.h"
 
+#include "closepriv.h"
+#include "workfile.h"
+
+#include "autodefer.h"
+#include "dircacheupdate.h"
+#include "objectops.h"
 #include "openfile.h"
+#include "openrules.h"
+#include "direntry.h"
+#include "userflags.h"
+
+namespace {
+
+// Content whose close would go up at once as a new version of its document
+// goes up at FlushFileBuffers too: an existing document, written by a plain
+// open that takes no lock, under its own name, for a user whose check-ins
+// need no dialog. Anything else is left to close, which knows the rules of
+// check-ins, editors' saves and new documents.
+BOOLEAN UploadsAtFlush(PRX_CONTEXT RxContext, const PlvFcbExtension* FcbExt, const PlvFobxExtension* Open)
+{
+    UNICODE_STRING Leaf = {};
+    PCWSTR Slash = NULL;
+    for (PCWSTR At = Open->WorkFilePath; *At != 0; At++)
+        if (*At == u'\\')
+            Slash = At;
+    if (Slash != NULL)
+        RtlInitUnicodeString(&Leaf, Slash + 1);
+    return (Open->OpenKind == PlvOpenKind_ServerObject || Open->OpenKind == PlvOpenKind_LocalOnly) &&
+           Open->CreateAction != FILE_CREATED && Open->SeqUploadState == 0 && !Open->StandardInfo.Directory &&
+           Open->StandardInfo.DeletePending == 0 && !Open->Renamed && !Open->SmartSaveRenamed &&
+           !Open->ServerChanged && !Open->DeferredFetch && Open->AppClass == 0 && Open->LockedByOpen == 0 &&
+           (Open->BasicInfo.FileAttributes & PLV_ATTRIBUTE_LOCKED) == 0 && PlvClose_IsDocumentHandle(FcbExt->ObjectHandle) &&
+           !Name_IsTempForOpen(&Leaf, Open) && !RxContext_HasUserFlag(PlvDevice, RxContext, PLV_USER_CHECKIN_DIALOG);
+}
+
+// The work file's bytes as the document's new version; the open goes on
+// with its work file, and close has nothing left to upload.
+NTSTATUS UploadNow(PRX_CONTEXT RxContext, PlvFcbExtension* FcbExt, PlvFobxExtension* Open)
+{
+    FILE_STANDARD_INFORMATION Standard{};
+    IO_STATUS_BLOCK Io;
+    NTSTATUS Status =
+        ZwQueryInformationFile(Open->WorkFileHandle, &Io, &Standard, sizeof Standard, FileStandardInformation);
+    if (!NT_SUCCESS(Status))
+        return Status;
+    LONGLONG Size = Standard.EndOfFile.QuadPart;
+    UString Title{};
+    if (!UString_AssignUtf8(&Title, Open->NameUtf8, -1))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    Status = PlvNetUploadLVFileVersion2(RxContext, FcbExt->ObjectHandle, Open->WorkFilePath,
+                                        (PCUNICODE_STRING)&Title, &Size, Open);
+    AString_Free(&Title);
+    if (Status != STATUS_SUCCESS)
+        return NT_SUCCESS(Status) ? STATUS_UNSUCCESSFUL : Status;
+    Open->ChangeCount = 0;
+    Open->StandardInfo.EndOfFile.QuadPart = Size;
+    PlvWorkFile_ClearPending(Open->WorkFilePath);
+    UNICODE_STRING Handle;
+    RtlInitUnicodeString(&Handle, FcbExt->ObjectHandle);
+    PlvEntryChanges Changes = {NULL, Size, Open->BasicInfo.FileAttributes, Open->ModifierId, (LONG)Open->LockOwnerId,
+                               &Open->BasicInfo.LastWriteTime};
+    PlvDirectoryCache_UpdateByHandleForContext(PlvDevice, RxContext, &Handle, &Changes);
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
 
 NTSTATUS PlvMRxLocks(PRX_CONTEXT) { return STATUS_SUCCESS; }
 
@@ -11,6 +76,7 @@ NTSTATUS PlvMRxFlush(PRX_CONTEXT RxContext)
 {
     NTSTATUS Status = STATUS_SUCCESS;
     PlvFobxExtension* Open = RxContext_GetFobxExtension(RxContext);
+    PlvFcbExtension* FcbExt = RxContext->pFcb != NULL ? Fcb_GetExtension(RxContext->pFcb) : NULL;
     IO_STATUS_BLOCK Io;
     if (Open == NULL || Open->WorkFileHandle == NULL || Open->WorkFileHandle == PLV_NO_WORK_FILE ||
         Open->WorkFileInvalid)
@@ -25,6 +91,13 @@ NTSTATUS PlvMRxFlush(PRX_CONTEXT RxContext)
     default:
         break;
     }
+    if (!NT_SUCCESS(Status) || Open->ChangeCount == 0 || FcbExt == NULL)
+        goto out;
+    // Changes a program has closed or flushed outlive a driver that dies
+    // before close has checked them in.
+    PlvWorkFile_MarkPending(PlvDevice, RxContext, Open);
+    if (RxContext->MinorFunction != IRP_MN_FLUSH_NO_SYNC && UploadsAtFlush(RxContext, FcbExt, Open))
+        Status = UploadNow(RxContext, FcbExt, Open);
 out:
     return Status;
 }

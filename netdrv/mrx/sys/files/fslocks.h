@@ -1,7 +1,11 @@
 // Byte-range locks and flush of drive files. RDBSS keeps the lock state
 // alone: the routines here accept every lock and unlock, and nothing reaches
-// the server or the work file. Flush writes out the work file only; the
-// server copy changes at close. Both run on the requesting thread.
+// the server or the work file. Flush writes out the work file and marks
+// changes not yet checked in (workfile.h); FlushFileBuffers (any flush but
+// IRP_MN_FLUSH_NO_SYNC, which every close() of a descriptor sends) returns
+// only once the server holds the bytes where close would upload them at
+// once, and else leaves the check-in to close. Both run on the requesting
+// thread.
 #pragma once
 
 #include "nt/nt.h"
@@ -13,5 +17,7 @@ NTSTATUS PlvMRxLocks(PRX_CONTEXT RxContext);
 NTSTATUS PlvMRxUnlockMultiple(PRX_CONTEXT RxContext);
 // An open with a usable work file of its own (temporary, hidden, save
 // temporaries and local-folder files) flushes it and answers the flush's
-// status; every other open STATUS_SUCCESS.
+// status; a changed work file is marked pending, and FlushFileBuffers of a
+// plain writer of a document uploads it as a new version and answers the
+// upload's status; every other open STATUS_SUCCESS.
 NTSTATUS PlvMRxFlush(PRX_CONTEXT RxContext);

@@ -113,6 +113,45 @@ NTSTATUS PlvWorkFile_SaveLocalCopyForOpen(PlvDeviceState* State, PRX_CONTEXT RxC
 NTSTATUS PlvDeferredClose_MoveWorkFile(PlvDeviceState* State, const PlvMapSession* Session,
                                        const PlvEditSessionEntry* Edit);
 
+// ---- Changes not yet checked in (workfilepending.cpp) ----
+// A work file whose changes a program closed or flushed and that the server
+// does not hold yet carries the named stream PLV_PENDING_STREAM with this
+// record; it follows the work file's renames and goes with its deletion.
+// The driver that wrote it is known by its StartTime: a mark of another
+// start is content that start left behind when it died, which the next
+// connection of the map saves into the temporary folder and reports.
+constexpr WCHAR PLV_PENDING_STREAM[] = u":PlvPending";
+constexpr ULONG PLV_PENDING_PATH_CHARS = 1024;
+struct PlvPendingMark {
+    ULONG Size;               // sizeof(PlvPendingMark)
+    ULONG Reserved;
+    LONGLONG DriverStart;     // StartTime of the driver that wrote it
+    WCHAR ObjectHandle[PLV_OPEN_HANDLE_CHARS];  // the document; empty for new content
+    WCHAR ParentHandle[PLV_OPEN_HANDLE_CHARS];  // its folder
+    WCHAR Path[PLV_PENDING_PATH_CHARS];         // the request's path, NUL-terminated
+};
+static_assert(sizeof(PlvPendingMark) == 16 + 2 * 2 * PLV_OPEN_HANDLE_CHARS + 2 * PLV_PENDING_PATH_CHARS);
+static_assert(offsetof(PlvPendingMark, DriverStart) == 8 && offsetof(PlvPendingMark, ObjectHandle) == 16);
+// Marks the open's work file (the request's FCB and name); nothing without
+// a work-file path. STATUS_NAME_TOO_LONG for a path the record cannot hold,
+// else the status of the write.
+NTSTATUS PlvWorkFile_MarkPending(PlvDeviceState* State, PRX_CONTEXT RxContext, const PlvFobxExtension* Open);
+// The content reached the server, or the work file is left to no check-in:
+// the mark goes. Nothing for an empty path.
+VOID PlvWorkFile_ClearPending(PCWSTR WorkFilePath);
+// Every work file of the net root's map folder that a driver of another
+// start marked goes into the map owner's temporary folder, below its
+// ParentHandle, and its failed check-in is posted with the rescue bit, as a
+// stop with check-ins pending does; a mark that is not a whole record is
+// removed. Called when a net root of the map connects.
+VOID PlvWorkFile_RescueLeftPending(PlvDeviceState* State, PMRX_NET_ROOT NetRoot);
+// The failed check-in event of Name in the share's Folder whose work file
+// was saved (Saved) or left where it was: of ObjectHandle, of ParentHandle
+// for new content (an empty ObjectHandle).
+VOID PlvWorkFile_PostRescue(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING ObjectHandle,
+                            PCUNICODE_STRING ParentHandle, PCUNICODE_STRING Folder, PCUNICODE_STRING Name,
+                            BOOLEAN Saved);
+
 // ---- Moving (workfilemove.cpp) ----
 // Operation bits of PlvWorkFile_Rename.
 constexpr ULONG PLV_WORK_RENAME_REOPEN = 0x1;

@@ -76,6 +76,12 @@ NTSTATUS PlvWorkFile_MoveToUserFolder(PlvDeviceState* State, const PlvMapSession
         goto Exit;
     Status = Filesys_RenameFile(WorkFilePath, Target.Buffer) ? STATUS_SUCCESS
                                                              : Filesys_CopyFile(WorkFilePath, Target.Buffer);
+    // The copy is the user's now: no later start takes it for a pending
+    // work file, and a copy that stayed behind is no longer pending.
+    if (NT_SUCCESS(Status)) {
+        PlvWorkFile_ClearPending(Target.Buffer);
+        PlvWorkFile_ClearPending(WorkFilePath);
+    }
 Exit:
     AString_Free(&Target);
     AString_Free(&Name);

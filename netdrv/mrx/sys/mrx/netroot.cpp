@@ -303,6 +303,10 @@ NTSTATUS FreshConnect(PlvDeviceState* State, PMRX_CREATENETROOT_CONTEXT Context,
         ULONGLONG LogonId;
         if (NT_SUCCESS(Status) && NT_SUCCESS(Security_GetCallerLogonId(RxContext, &LogonId)))
             SessionHooks_UserSessionAdd(State, Session, LogonId, NetRoot->pNetRootName);
+        // What a driver that died left pending in the map's work files is
+        // saved and reported before any open can take it for its own.
+        if (NT_SUCCESS(Status) && (Kind == PlvNetRoot_Home || Kind == PlvNetRoot_FolderMap))
+            SessionHooks_RescueLeftPending(State, NetRoot);
     }
     PlvServerMap* Map = Session->ServerMap != NULL ? Session->ServerMap : Copy;
     if (!NT_SUCCESS(Status) && Map != NULL)

@@ -69,3 +69,9 @@ NTSTATUS SessionHooks_SmAuth(PlvDeviceState* State, PlvMapSession* Session, PCAN
 {
     return PlvSessionHooks.SmAuth != NULL ? PlvSessionHooks.SmAuth(State, Session, Form) : STATUS_NOT_FOUND;
 }
+
+VOID SessionHooks_RescueLeftPending(PlvDeviceState* State, PMRX_NET_ROOT NetRoot)
+{
+    if (PlvSessionHooks.RescueLeftPending != NULL)
+        PlvSessionHooks.RescueLeftPending(State, NetRoot);
+}

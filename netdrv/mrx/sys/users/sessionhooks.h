@@ -7,6 +7,7 @@
 #pragma once
 
 #include "nt/nt.h"
+#include "rdbss/rdbss.h"
 
 #include "astring.h"
 #include "devstate.h"
@@ -42,6 +43,9 @@ struct PlvSessionServices {
     VOID (*PostForServerQuery)(PlvDeviceState* State, PlvMapSession* Session, ULONG Kind, ULONG Value);
     // User mode completes the single-sign-on form login of Form.
     NTSTATUS (*SmAuth)(PlvDeviceState* State, PlvMapSession* Session, PCANSI_STRING Form);
+    // The work files of the net root's map that a driver of another start
+    // left pending are saved and reported (files/workfile.h).
+    VOID (*RescueLeftPending)(PlvDeviceState* State, PMRX_NET_ROOT NetRoot);
 };
 extern PlvSessionServices PlvSessionHooks;
 
@@ -65,3 +69,5 @@ VOID SessionHooks_PostForUser(PlvDeviceState* State, PlvMapSession* Session, PCU
 VOID SessionHooks_PostForServerQuery(PlvDeviceState* State, PlvMapSession* Session, ULONG Kind, ULONG Value);
 // STATUS_NOT_FOUND (user mode does not answer) without the service.
 NTSTATUS SessionHooks_SmAuth(PlvDeviceState* State, PlvMapSession* Session, PCANSI_STRING Form);
+// Nothing without the service.
+VOID SessionHooks_RescueLeftPending(PlvDeviceState* State, PMRX_NET_ROOT NetRoot);

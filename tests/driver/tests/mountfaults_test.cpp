@@ -1,0 +1,157 @@
+// Faults under the real mount: plvmrxd killed, the work folder's disk full,
+// the emulated server restarted. Whatever happens, bytes a program was told
+// were written reach the server or a rescue copy that the driver reports,
+// and the server never holds a cut version as the current one.
+#include "mountwritetest.h"
+
+#include "plvmrxio.h"
+
+#include <cstring>
+
+#include <signal.h>
+#include <sys/mount.h>
+
+namespace {
+
+// AdminOptions: every file-activity event is kept for GETACTIVITYHISTORY,
+// so that a test reads what the driver reported.
+constexpr ULONG AdminActivityHistory = 0x4000000;
+// The event bits of a failed check-in whose work file went to the
+// temporary folder.
+constexpr ULONG ActivityRescueSaved = 0x2000000;
+
+class MountFaultTest : public MountRestartTest {
+protected:
+    void SetParameters() override { SetParameter(u"AdminOptions", AdminActivityHistory); }
+
+    // plvmrxd dies without a chance to finish anything; its dead mount goes
+    // and it starts again, and alice connects once more.
+    void KillAndRestartHost()
+    {
+        ASSERT_EQ(kill(Host, SIGKILL), 0);
+        ASSERT_EQ(waitpid(Host, nullptr, 0), Host);
+        Host = -1;
+        umount2(Mount.c_str(), MNT_DETACH);
+        ASSERT_NO_FATAL_FAILURE(StartAndConnect());
+    }
+
+    // The emulated server stops; with Again it starts again on its port over
+    // the same repository, which forgets every session it had.
+    void StopServer() { Server.Stop(); }
+    void StartServerAgain()
+    {
+        int Port = Server.Port();
+        ASSERT_TRUE(Server.Start(Root(), {"--port", std::to_string(Port), "--repository", Repository}));
+        ASSERT_EQ(Server.Port(), Port);
+    }
+
+    struct Reported {
+        ULONG Kind;
+        std::string Name;
+    };
+    // The file-activity events the driver kept since the last call; asked
+    // again for up to 10 s until one reports a rescue copy of Name.
+    std::vector<Reported> RescueReports(const std::string& Name)
+    {
+        std::vector<Reported> All;
+        for (int I = 0; I < 100; I++) {
+            int Status;
+            // The call's input is a 48-byte record that it does not read.
+            std::string Out = PlvTest_RunProgram({PLV_IOCTL, "--in", std::string(96, '0'), "--out", "65536",
+                                                  "GETACTIVITYHISTORY"}, &Status,
+                                                 {"PLV_ROOT=" + Root()});
+            size_t Line1 = Out.find('\n'), Line2 = Out.find('\n', Line1 + 1);
+            std::string Hex = Line2 == std::string::npos ? "" : Out.substr(Line2 + 1);
+            std::string Bytes;
+            for (size_t At = 0; At + 1 < Hex.size() && Hex[At] != '\n'; At += 2)
+                Bytes.push_back((char)std::stoi(Hex.substr(At, 2), nullptr, 16));
+            for (size_t At = 0; At + PLV_HISTORY_RECORD_HEAD <= Bytes.size();) {
+                PlvHistoryRecord R;
+                memcpy(&R, Bytes.data() + At, sizeof R);
+                if (R.Size < PLV_HISTORY_RECORD_MIN || At + R.Size > Bytes.size())
+                    break;
+                std::string Text;
+                for (USHORT C = 0; C < R.Name.Length / 2; C++)
+                    Text.push_back(Bytes[At + PLV_HISTORY_RECORD_HEAD + (R.Name.Offset + C) * 2]);
+                All.push_back({R.Kind, Text});
+                At += R.Size;
+            }
+            for (const Reported& E : All)
+                if ((E.Kind & ActivityRescueSaved) != 0 && E.Name == Name)
+                    return All;
+            usleep(100000);
+        }
+        return All;
+    }
+    static bool HasRescue(const std::vector<Reported>& Events, const std::string& Name)
+    {
+        for (const Reported& E : Events)
+            if ((E.Kind & ActivityRescueSaved) != 0 && E.Name == Name)
+                return true;
+        return false;
+    }
+
+    // Copies of Name in the map's temporary folder.
+    std::map<std::string, std::string> RescueCopies(const std::string& Name, size_t Count)
+    {
+        std::map<std::string, std::string> Copies;
+        for (const auto& [Path, Bytes] : LocalCopies(Name, Count))
+            if (Path.find("/Temp/srv/") != std::string::npos)
+                Copies[Path] = Bytes;
+        return Copies;
+    }
+
+    // After the fault: the server holds Bytes as a new version of Path, or
+    // the server still holds Before and a reported rescue copy holds Bytes.
+    void ExpectOnServerOrRescued(const std::string& Path, const std::string& Before, const std::string& Bytes)
+    {
+        std::string Held = ServerItem(Path, "2\n" + Bytes);
+        if (Held == "2\n" + Bytes)
+            return;
+        EXPECT_TRUE(Held == "1\n" + Before) << Path << " holds " << Held.size() << " bytes";
+        std::string Leaf = Path.substr(Path.rfind('/') + 1);
+        std::map<std::string, std::string> Copies = RescueCopies(Leaf, 1);
+        ASSERT_EQ(Copies.size(), 1u) << "no rescue copy of " << Path;
+        EXPECT_TRUE(Copies.begin()->second == Bytes) << Copies.begin()->first;
+        EXPECT_TRUE(HasRescue(RescueReports(Leaf), Leaf)) << "the rescue copy of " << Path << " was not reported";
+    }
+};
+
+// plvmrxd is killed as soon as a program's close or fsync has returned:
+// the bytes are on the server (after an fsync always), or, for a close,
+// the driver's next start turns the work file into a reported rescue copy.
+// The next edit of the document works on the server's version.
+TEST_F(MountFaultTest, KilledHostLosesNoClosedOrSyncedFile)
+{
+    const std::string Large(60 << 20, 'c');
+    std::ofstream(Local + "/large.bin", std::ios::binary) << Large;
+    struct Case {
+        const char* Name;
+        const char* Script;
+        const char* Path;
+        std::string Before, Bytes;
+        bool Synced;
+    };
+    const Case Cases[] = {
+        {"kill after close", "cp \"$LOCAL/large.bin\" Docs/Letter.txt", "Docs/Letter.txt",
+         "Dear ,\n\nKind regards\n", Large, false},
+        {"kill after fsync", "dd if=\"$LOCAL/large.bin\" of=Docs/Notes.txt bs=1M conv=fsync status=none",
+         "Docs/Notes.txt", "first line\n", Large, true},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Run Done = Shell(C.Script);
+        ASSERT_EQ(Done.Exit, 0) << Done.Out;
+        if (C.Synced) {
+            std::string Held = ServerItem(C.Path, "2\n" + C.Bytes);
+            EXPECT_TRUE(Held == "2\n" + C.Bytes) << "fsync returned before the server held the bytes";
+        }
+        ASSERT_NO_FATAL_FAILURE(KillAndRestartHost());
+        ExpectOnServerOrRescued(C.Path, C.Before, C.Bytes);
+        Run Again = Shell(std::string("echo again >> ") + C.Path + " && tail -c 6 " + C.Path);
+        EXPECT_EQ(Again.Exit, 0) << Again.Out;
+        EXPECT_EQ(Again.Out, "again\n");
+    }
+}
+
+}  // namespace
