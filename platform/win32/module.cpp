@@ -100,9 +100,6 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName)
     LoadedModule& Entry = Modules[Module];
     if (Entry.Loads++ != 0)
         return Module;
-    auto Strings = (const WIN32_STRING_TABLE*)dlsym(Library, WIN32_STRING_TABLE_SYMBOL);
-    if (Strings != NULL)
-        Win32_SetStringTable(Module, Strings->Strings, Strings->Count);
     auto Main = (DllMainRoutine)dlsym(Library, "DllMain");
     if (Main != NULL && !Main((HINSTANCE)Module, DLL_PROCESS_ATTACH, NULL)) {
         Modules.erase(Module);

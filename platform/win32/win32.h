@@ -27,6 +27,7 @@ typedef LONG SCODE;
 typedef ACCESS_MASK REGSAM;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
+typedef UINT* PUINT;
 typedef CHAR* LPSTR;
 typedef const CHAR* LPCSTR;
 typedef const CHAR* LPCCH;
@@ -216,20 +217,82 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize);
 DWORD GetVersion();
 
 // ---- String resources ----
-// One string of a module's string table.
+#define ERROR_RESOURCE_DATA_NOT_FOUND 1812L
+#define ERROR_RESOURCE_TYPE_NOT_FOUND 1813L
+// One string of a module's string table: its id, text, language (0 for a
+// table written by hand) and length in characters (0: up to the text's
+// zero), so that a compiled text may hold a zero of its own.
 typedef struct _WIN32_STRING_RESOURCE {
     UINT Id;
     LPCWSTR Text;
+    LANGID Language;
+    UINT Length;
 } WIN32_STRING_RESOURCE;
-// A module makes its string table known under its instance handle (the
-// stand-in for the table a resource compiler links in). The table must stay
-// valid while registered; a later call for the module replaces it.
+// Makes a string table known under a module handle. The table must stay
+// valid while registered; a later call for the module replaces it, NULL
+// removes it. Tables set this way are dropped when a test resets the
+// platform; those of compiled scripts (below) stay while their module does.
 void Win32_SetStringTable(HMODULE Module, const WIN32_STRING_RESOURCE* Table, UINT Count);
-// cchBufferMax 0: *lpBuffer receives a read-only pointer to the text.
-// Otherwise at most cchBufferMax - 1 characters and a zero. Returns the
-// characters copied, 0 with ERROR_RESOURCE_NAME_NOT_FOUND for a missing id
-// (the buffer then holds "").
+// The string table of a compiled resource script (tools/rc): one static
+// object in the module registers it under the module's own handle for as
+// long as the module is mapped, so that LoadStringW finds it in a program,
+// in a library it links and in a module loaded by LoadLibraryW alike.
+class Win32ModuleResources {
+public:
+    Win32ModuleResources(const WIN32_STRING_RESOURCE* Strings, UINT Count);
+    ~Win32ModuleResources();
+    Win32ModuleResources(const Win32ModuleResources&) = delete;
+    Win32ModuleResources& operator=(const Win32ModuleResources&) = delete;
+
+    HMODULE Module;    // NULL when the module could not be told
+    const WIN32_STRING_RESOURCE* Strings;
+    UINT Count;
+};
+// The handle of the module (program or shared library) holding an
+// address: the handle LoadLibraryW gives for it; NULL for none.
+HMODULE Win32_ModuleOfAddress(const void* Address);
+// cchBufferMax 0: *lpBuffer receives a read-only pointer to the text, which
+// is not terminated when the table gives a length. Otherwise at most
+// cchBufferMax - 1 characters and a zero. Returns the characters copied
+// (the text's length for 0), 0 with ERROR_RESOURCE_NAME_NOT_FOUND for a
+// missing id (the buffer then holds ""). An id that a table holds in
+// several languages gives the first written.
 int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax);
+
+// ---- Version resources ----
+// A compiled VERSIONINFO is a record in this section of the module file,
+// which GetFileVersionInfoW reads without loading the module.
+#define WIN32_RESOURCE_SECTION "plv_rsrc"
+typedef struct tagVS_FIXEDFILEINFO {
+    DWORD dwSignature;    // 0xFEEF04BD
+    DWORD dwStrucVersion;
+    DWORD dwFileVersionMS;
+    DWORD dwFileVersionLS;
+    DWORD dwProductVersionMS;
+    DWORD dwProductVersionLS;
+    DWORD dwFileFlagsMask;
+    DWORD dwFileFlags;
+    DWORD dwFileOS;
+    DWORD dwFileType;
+    DWORD dwFileSubtype;
+    DWORD dwFileDateMS;
+    DWORD dwFileDateLS;
+} VS_FIXEDFILEINFO;
+static_assert(sizeof(VS_FIXEDFILEINFO) == 52);
+// The bytes of the file's version block (VS_VERSIONINFO, resource id 1);
+// 0 with ERROR_RESOURCE_TYPE_NOT_FOUND for a module without one,
+// ERROR_BAD_EXE_FORMAT for a file that is no module, else the file's
+// error. *lpdwHandle (optional) is set to 0.
+DWORD GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle);
+// Copies the block; a buffer smaller than the block fails with
+// ERROR_INSUFFICIENT_BUFFER rather than holding a cut block.
+BOOL GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LPVOID lpData);
+// "\" gives the VS_FIXEDFILEINFO, "\StringFileInfo\040704b0\FileVersion" a
+// text (*puLen in characters with the zero), "\VarFileInfo\Translation"
+// the language and code page words (*puLen in bytes); names are compared
+// ignoring case. Every node is checked to lie inside the one holding it;
+// FALSE (and *puLen 0) for a missing name or a damaged block.
+BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen);
 
 // ---- Code pages ----
 #define CP_ACP 0
@@ -563,14 +626,6 @@ typedef void (*FARPROC)();
 // A module's named entry points are what its shared library exports (every
 // module is built with hidden visibility).
 #define WIN32_EXPORT extern "C" __attribute__((visibility("default")))
-// A module's string table as its resource section would hold it: a module
-// exports one WIN32_STRING_TABLE under this name, and loading the module
-// makes it the table that LoadStringW reads for the module's handle.
-typedef struct _WIN32_STRING_TABLE {
-    const WIN32_STRING_RESOURCE* Strings;
-    UINT Count;
-} WIN32_STRING_TABLE;
-#define WIN32_STRING_TABLE_SYMBOL "Win32ModuleStringTable"
 // A module is a shared library named by a drive path (relative forms are
 // taken from the current directory; names are looked up ignoring case); no
 // search path is walked, and UNC paths give ERROR_NOT_SUPPORTED. A missing

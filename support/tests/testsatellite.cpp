@@ -1,10 +1,3 @@
-// A satellite resource library for the core's tests: a string table only.
+// A satellite resource library for the core's tests: its texts are those
+// of testsatellite.rc, the module has no code of its own.
 #include "win32/win32.h"
-
-namespace {
-const WIN32_STRING_RESOURCE Strings[] = {
-    {2400, u"Verbindung wird hergestellt"},
-};
-}
-
-WIN32_EXPORT const WIN32_STRING_TABLE Win32ModuleStringTable = {Strings, 1};
