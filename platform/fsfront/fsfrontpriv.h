@@ -8,7 +8,9 @@
 #include "iomgr/iomgr.h"
 #include "nt/nt.h"
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -20,13 +22,25 @@ struct FsCaller {
     ULONG ThreadId;
 };
 
+// A record lock (fcntl) the open holds: Length bytes at Offset.
+struct FsRecordLock {
+    LONGLONG Offset;
+    LONGLONG Length;
+    bool Exclusive;
+};
+
 // One open of the redirector's device: a file object with its device
 // referenced, and the caller that opened it (flush and release run as it).
+// RecordLocks are the ranges its fcntl locks hold, never overlapping, under
+// RecordLocksLock: a Windows lock is taken and released only whole, so a
+// new lock over held ranges replaces them as fcntl's does.
 struct FsOpen {
     PDEVICE_OBJECT Device;
     PFILE_OBJECT File;
     ACCESS_MASK Access;
     FsCaller Opener;
+    std::mutex RecordLocksLock;
+    std::vector<FsRecordLock> RecordLocks;
 };
 
 // The device the mount serves (set by FsFront_Mount).
@@ -38,7 +52,8 @@ void FsFront_BecomeSystem();
 
 // The redirector's name of a mount path: /PLV@server/share/a → \PLV@server\share\a.
 // STATUS_OBJECT_NAME_INVALID for a name Windows cannot hold (a backslash,
-// bad UTF-8), STATUS_NAME_TOO_LONG beyond a counted string.
+// bad UTF-8), STATUS_NAME_TOO_LONG beyond a counted string,
+// STATUS_OBJECT_NAME_NOT_FOUND for a NULL path (an open whose name is gone).
 NTSTATUS FsFront_NameOfPath(const char* Path, std::u16string* Name);
 
 // IRP_MJ_CREATE of Name as the thread's requestor, as CreateFile sends it:

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,8 +60,11 @@ bool ReleaseRunsFor(const std::string& Path)
     return false;
 }
 
+// A NULL path (a call on an open whose name is gone) has no release to wait for.
 void WaitForReleases(const char* Path)
 {
+    if (Path == NULL)
+        return;
     std::string Name = Path;
     std::unique_lock<std::mutex> Lock(ReleasesLock);
     ReleasesDone.wait(Lock, [&] { return !ReleaseRunsFor(Name); });
@@ -120,9 +124,13 @@ public:
 
 int Fail(NTSTATUS Status) { return -FsFront_ErrnoOfStatus(Status); }
 
-// Components of a mount path: 0 for the root, 1 for a server.
+// Components of a mount path: 0 for the root, 1 for a server. libfuse
+// names a call on an open whose file was removed (hard_remove) with a NULL
+// path: such a file lies in a share.
 int Depth(const char* Path)
 {
+    if (Path == NULL)
+        return 2;
     int N = 0;
     for (const char* P = Path; *P != 0; P++)
         if (*P == '/' && P[1] != 0 && P[1] != '/')
@@ -207,7 +215,8 @@ ino_t InodeOf(const char* Path, FsOpen* Open)
     if (NT_SUCCESS(FsFront_QueryInformation(Open, FileInternalInformation, &Internal, sizeof Internal, &Returned)) &&
         Internal.IndexNumber.QuadPart != 0)
         return (ino_t)Internal.IndexNumber.QuadPart;
-    return InodeOfPath(Path);
+    // An open whose name is gone keeps the number the kernel gave it.
+    return Path != NULL ? InodeOfPath(Path) : 0;
 }
 
 void FillNamespaceFolder(struct stat* St, const char* Path, const FsCaller& Caller)
@@ -227,6 +236,8 @@ int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
     }
     FsOpen* Open = Fi != NULL ? OpenOf(Fi) : NULL;
     bool Own = Open == NULL;
+    if (Own && Path == NULL)
+        return -ENOENT;
     if (Own && FsFront_Kept(Asking, Path, St))
         return 0;
     Requestor R;
@@ -397,7 +408,9 @@ int ReadDir(const char* Path, void* Buffer, fuse_fill_dir_t Filler, off_t Offset
         return 0;
     Requestor R(Open->Opener);
     ULONGLONG Since = FsFront_KeptGeneration();
-    std::string Folder = Path;
+    // A removed folder still open lists what the driver gives, kept for nobody.
+    bool Keep = Path != NULL;
+    std::string Folder = Keep ? Path : "";
     std::vector<ULONGLONG> Space(ListingBufferLength / sizeof(ULONGLONG));
     UCHAR ScanFlags = SL_RESTART_SCAN;
     for (;;) {
@@ -429,7 +442,8 @@ int ReadDir(const char* Path, void* Buffer, fuse_fill_dir_t Filler, off_t Offset
                 std::string Entry = Folder + "/" + Name;
                 // The listing's file id is the object's index number, as stat gives it.
                 St.st_ino = E->FileId.QuadPart != 0 ? (ino_t)E->FileId.QuadPart : InodeOfPath(Entry.c_str());
-                FsFront_Keep(R.Caller, Entry, St, Since);
+                if (Keep)
+                    FsFront_Keep(R.Caller, Entry, St, Since);
                 Filler(Buffer, Name, &St, 0, (fuse_fill_dir_flags)0);
             }
             if (E->NextEntryOffset == 0)
@@ -857,6 +871,57 @@ NTSTATUS ProbeRecordLock(FsOpen* Open, bool Exclusive, LONGLONG Offset, LONGLONG
     return Status;
 }
 
+NTSTATUS LockRecord(FsOpen* Open, const FsRecordLock& L)
+{
+    return FsFront_LockControl(Open, IRP_MN_LOCK, (UCHAR)(SL_FAIL_IMMEDIATELY | (L.Exclusive ? SL_EXCLUSIVE_LOCK : 0)),
+                               L.Offset, L.Length, RecordLockKey);
+}
+
+// Sets the open's record locks over [Offset, Offset + Length) to Type, as
+// fcntl does for its owner: the held ranges it overlaps are released (a
+// Windows lock conflicts with its own owner's exclusive one, so an upgrade
+// could never be granted over them) and their parts outside it are taken
+// again, then the new lock is asked for. When that is refused, the ranges
+// held before are taken back and the refusal returned. A waiting lock
+// waits without the open's lock held, so the opener's other threads may
+// lock and unlock meanwhile.
+NTSTATUS SetRecordLocks(FsOpen* Open, short Type, bool Wait, LONGLONG Offset, LONGLONG Length, ULONG ProcessId)
+{
+    LONGLONG End = Offset + Length;
+    std::vector<FsRecordLock> Replaced, Remnants;
+    {
+        std::lock_guard<std::mutex> Guard(Open->RecordLocksLock);
+        std::vector<FsRecordLock> Kept;
+        for (const FsRecordLock& Held : Open->RecordLocks) {
+            LONGLONG HeldEnd = Held.Offset + Held.Length;
+            if (HeldEnd <= Offset || Held.Offset >= End) {
+                Kept.push_back(Held);
+                continue;
+            }
+            Replaced.push_back(Held);
+            if (Held.Offset < Offset)
+                Remnants.push_back({Held.Offset, Offset - Held.Offset, Held.Exclusive});
+            if (HeldEnd > End)
+                Remnants.push_back({End, HeldEnd - End, Held.Exclusive});
+        }
+        for (const FsRecordLock& Held : Replaced)
+            FsFront_LockControl(Open, IRP_MN_UNLOCK_SINGLE, 0, Held.Offset, Held.Length, RecordLockKey);
+        Open->RecordLocks = std::move(Kept);
+    }
+    NTSTATUS Status = STATUS_SUCCESS;
+    if (Type != F_UNLCK)
+        Status = LockRange(Open, Type == F_WRLCK, Wait, Offset, Length, RecordLockKey, ProcessId);
+    std::lock_guard<std::mutex> Guard(Open->RecordLocksLock);
+    // Ranges this open held a moment ago: nobody else could take them
+    // unless he raced the moment between.
+    for (const FsRecordLock& Held : NT_SUCCESS(Status) ? Remnants : Replaced)
+        if (NT_SUCCESS(LockRecord(Open, Held)))
+            Open->RecordLocks.push_back(Held);
+    if (NT_SUCCESS(Status) && Type != F_UNLCK)
+        Open->RecordLocks.push_back({Offset, Length, Type == F_WRLCK});
+    return Status;
+}
+
 // fcntl's record locks on the open's file object. A length of 0 reaches
 // to the end of the file space. F_GETLK has no Windows call: it tries the
 // lock and takes it back, and tells a shared holder from an exclusive one
@@ -871,6 +936,8 @@ int Lock(const char* Path, fuse_file_info* Fi, int Command, struct flock* L)
         return -EINVAL;
     LONGLONG Offset = L->l_start;
     LONGLONG Length = L->l_len != 0 ? L->l_len : LLONG_MAX - Offset;
+    if (Length > LLONG_MAX - Offset)
+        return -EOVERFLOW;
     NTSTATUS Status;
     if (Command == F_GETLK) {
         if (L->l_type == F_UNLCK)
@@ -887,17 +954,16 @@ int Lock(const char* Path, fuse_file_info* Fi, int Command, struct flock* L)
         L->l_pid = 0;
         return 0;
     }
-    if (L->l_type == F_UNLCK) {
+    if (L->l_type == F_UNLCK && Offset == 0 && L->l_len == 0) {
         // Unlocking the whole file (as every close does) drops every record
-        // lock of the open; unlocking a range nothing holds is no error.
-        if (Offset == 0 && L->l_len == 0)
-            Status = FsFront_LockControl(Open, IRP_MN_UNLOCK_ALL_BY_KEY, 0, 0, 0, RecordLockKey);
-        else
-            Status = FsFront_LockControl(Open, IRP_MN_UNLOCK_SINGLE, 0, Offset, Length, RecordLockKey);
+        // lock of the open.
+        std::lock_guard<std::mutex> Guard(Open->RecordLocksLock);
+        Open->RecordLocks.clear();
+        Status = FsFront_LockControl(Open, IRP_MN_UNLOCK_ALL_BY_KEY, 0, 0, 0, RecordLockKey);
         return NT_SUCCESS(Status) || Status == STATUS_RANGE_NOT_LOCKED ? 0 : Fail(Status);
     }
-    Status = LockRange(Open, L->l_type == F_WRLCK, Command == F_SETLKW, Offset, Length, RecordLockKey,
-                       R.Caller.ProcessId);
+    // Unlocking a range nothing holds is no error.
+    Status = SetRecordLocks(Open, L->l_type, Command == F_SETLKW, Offset, Length, R.Caller.ProcessId);
     return NT_SUCCESS(Status) ? 0 : Fail(Status);
 }
 
@@ -946,36 +1012,53 @@ void* Init(fuse_conn_info* Conn, fuse_config* Config)
     return NULL;
 }
 
+// Every operation as libfuse calls it: no exception leaves a FUSE
+// callback, since one would end the session (and the mount) for every user.
+// A request that fails inside the front end fails alone.
+template <auto Op> struct NoThrow;
+template <typename... A, int (*Op)(A...)> struct NoThrow<Op> {
+    static int Call(A... Args) noexcept
+    {
+        try {
+            return Op(Args...);
+        } catch (const std::bad_alloc&) {
+            return -ENOMEM;
+        } catch (...) {
+            return -EIO;
+        }
+    }
+};
+
 fuse_operations MakeOperations()
 {
     fuse_operations Ops{};
-    Ops.getattr = GetAttr;
-    Ops.mkdir = MkDir;
-    Ops.unlink = Unlink;
-    Ops.rmdir = RmDir;
-    Ops.rename = Rename;
-    Ops.chmod = ChMod;
-    Ops.chown = ChOwn;
-    Ops.truncate = Truncate;
-    Ops.open = Open;
-    Ops.read = Read;
-    Ops.write = Write;
-    Ops.statfs = StatFs;
-    Ops.flush = Flush;
-    Ops.release = Release;
-    Ops.fsync = Fsync;
-    Ops.opendir = OpenDir;
-    Ops.readdir = ReadDir;
-    Ops.releasedir = ReleaseDir;
+    Ops.getattr = NoThrow<GetAttr>::Call;
+    Ops.mkdir = NoThrow<MkDir>::Call;
+    Ops.unlink = NoThrow<Unlink>::Call;
+    Ops.rmdir = NoThrow<RmDir>::Call;
+    Ops.rename = NoThrow<Rename>::Call;
+    Ops.chmod = NoThrow<ChMod>::Call;
+    Ops.chown = NoThrow<ChOwn>::Call;
+    Ops.truncate = NoThrow<Truncate>::Call;
+    Ops.open = NoThrow<Open>::Call;
+    Ops.read = NoThrow<Read>::Call;
+    Ops.write = NoThrow<Write>::Call;
+    Ops.statfs = NoThrow<StatFs>::Call;
+    Ops.flush = NoThrow<Flush>::Call;
+    Ops.release = NoThrow<Release>::Call;
+    Ops.fsync = NoThrow<Fsync>::Call;
+    Ops.opendir = NoThrow<OpenDir>::Call;
+    Ops.readdir = NoThrow<ReadDir>::Call;
+    Ops.releasedir = NoThrow<ReleaseDir>::Call;
     Ops.init = Init;
-    Ops.create = Create;
-    Ops.utimens = UTimeNs;
-    Ops.getxattr = GetXattr;
-    Ops.setxattr = SetXattr;
-    Ops.listxattr = ListXattr;
-    Ops.removexattr = RemoveXattr;
-    Ops.lock = Lock;
-    Ops.flock = Flock;
+    Ops.create = NoThrow<Create>::Call;
+    Ops.utimens = NoThrow<UTimeNs>::Call;
+    Ops.getxattr = NoThrow<GetXattr>::Call;
+    Ops.setxattr = NoThrow<SetXattr>::Call;
+    Ops.listxattr = NoThrow<ListXattr>::Call;
+    Ops.removexattr = NoThrow<RemoveXattr>::Call;
+    Ops.lock = NoThrow<Lock>::Call;
+    Ops.flock = NoThrow<Flock>::Call;
     return Ops;
 }
 

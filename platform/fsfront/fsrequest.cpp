@@ -67,6 +67,8 @@ void FsFront_BecomeSystem() { PsHost_SetSystem(); }
 
 NTSTATUS FsFront_NameOfPath(const char* Path, std::u16string* Name)
 {
+    if (Path == NULL)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
     size_t Bytes = strlen(Path);
     if (memchr(Path, '\\', Bytes) != NULL)
         return STATUS_OBJECT_NAME_INVALID;

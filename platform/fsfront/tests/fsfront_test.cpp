@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -757,6 +758,140 @@ TEST_F(FsFrontTest, LocksReachTheDriverAsLockControlRequests)
     EXPECT_GT(Released, 2u);
     EXPECT_GT(Granted, Released);
     close(Fd);
+}
+
+// A process's own locks are replaced by its new lock of the range, as
+// fcntl's are: upgrades and downgrades (sqlite's shared, then exclusive
+// lock), a lock over part of a held range, an unlock of part of one. What
+// another process may lock afterwards tells what the open holds.
+TEST_F(FsFrontTest, AProcesssNewLockReplacesItsOwnLocksOfTheRange)
+{
+    const std::u16string Name = ShareName + u"\\db.txt";
+    const std::string File = Share + "/db.txt";
+    treedriver::AddFile(Name, std::string(1000, 'd'));
+    struct Step {
+        short Type;
+        off_t Start, Length;
+    };
+    struct Probe {
+        short Type;
+        off_t Start, Length;
+        int Errno;    // of another process's F_SETLK
+    };
+    const struct {
+        const char* Name;
+        std::vector<Step> Steps;
+        std::vector<Probe> Probes;
+    } Cases[] = {
+        {"shared then exclusive", {{F_RDLCK, 0, 100}, {F_WRLCK, 0, 100}}, {{F_RDLCK, 50, 1, EAGAIN}}},
+        {"exclusive then shared", {{F_WRLCK, 0, 100}, {F_RDLCK, 0, 100}},
+         {{F_RDLCK, 50, 1, 0}, {F_WRLCK, 50, 1, EAGAIN}}},
+        {"exclusive inside shared", {{F_RDLCK, 0, 100}, {F_WRLCK, 40, 20}},
+         {{F_RDLCK, 10, 1, 0}, {F_WRLCK, 10, 1, EAGAIN}, {F_RDLCK, 45, 1, EAGAIN}, {F_RDLCK, 80, 1, 0},
+          {F_WRLCK, 80, 1, EAGAIN}}},
+        {"whole file after a range", {{F_RDLCK, 10, 10}, {F_WRLCK, 0, 0}}, {{F_RDLCK, 5000, 1, EAGAIN}}},
+        {"unlock of the middle", {{F_WRLCK, 0, 100}, {F_UNLCK, 40, 20}},
+         {{F_WRLCK, 45, 10, 0}, {F_RDLCK, 10, 1, EAGAIN}, {F_RDLCK, 90, 1, EAGAIN}}},
+        {"unlock of nothing held", {{F_UNLCK, 200, 10}}, {{F_WRLCK, 0, 0, 0}}},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        int Fd = open(File.c_str(), O_RDWR);
+        ASSERT_GE(Fd, 0) << strerror(errno);
+        for (const Step& S : C.Steps) {
+            struct flock L = Range(S.Type, S.Start, S.Length);
+            EXPECT_EQ(Try(fcntl(Fd, F_SETLK, &L)), 0) << S.Type << " " << S.Start << " " << S.Length;
+        }
+        for (const Probe& P : C.Probes) {
+            std::vector<int> Got = InChild(File, [&](int Fd) {
+                struct flock L = Range(P.Type, P.Start, P.Length);
+                return std::vector<int>{Try(fcntl(Fd, F_SETLK, &L))};
+            });
+            EXPECT_EQ(Got, std::vector<int>{P.Errno}) << P.Type << " " << P.Start << " " << P.Length;
+        }
+        close(Fd);
+    }
+    // A refused upgrade leaves the shared lock held.
+    int Fd = open(File.c_str(), O_RDWR);
+    ASSERT_GE(Fd, 0);
+    struct flock Shared = Range(F_RDLCK, 0, 100), Exclusive = Range(F_WRLCK, 0, 100);
+    ASSERT_EQ(fcntl(Fd, F_SETLK, &Shared), 0) << strerror(errno);
+    int Other = open(File.c_str(), O_RDWR);
+    pid_t Holder = fork();
+    if (Holder == 0) {
+        struct flock Mine = Range(F_RDLCK, 50, 1);
+        fcntl(Other, F_SETLK, &Mine);
+        pause();
+        _exit(0);
+    }
+    close(Other);
+    bool Refused = false;
+    for (int I = 0; I < 500 && !Refused; I++) {
+        Refused = fcntl(Fd, F_SETLK, &Exclusive) != 0 && errno == EAGAIN;
+        if (!Refused) {
+            ASSERT_EQ(fcntl(Fd, F_SETLK, &Shared), 0) << strerror(errno);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(Refused);
+    std::vector<int> Got = InChild(File, [](int Fd) {
+        struct flock L = Range(F_WRLCK, 10, 1);
+        return std::vector<int>{Try(fcntl(Fd, F_SETLK, &L))};
+    });
+    EXPECT_EQ(Got, std::vector<int>{EAGAIN});
+    kill(Holder, SIGKILL);
+    waitpid(Holder, nullptr, 0);
+    close(Fd);
+}
+
+// Calls on an open whose file was removed reach the front end without a
+// path (the kernel has forgotten the name): each is answered through the
+// open, and the mount goes on serving.
+TEST_F(FsFrontTest, CallsOnAnOpenWhoseFileWasRemovedKeepTheMountServing)
+{
+    treedriver::AddFolder(ShareName + u"\\gone");
+    struct Case {
+        const char* Name;
+        std::function<int(int)> Call;    // on an open of the removed file; 0 or an errno
+    };
+    const Case Cases[] = {
+        {"fstat", [](int Fd) { struct stat St; return Try(fstat(Fd, &St)); }},
+        {"write", [](int Fd) { return write(Fd, "more", 4) == 4 ? 0 : errno; }},
+        {"read", [](int Fd) { char B[4]; return pread(Fd, B, sizeof B, 0) >= 0 ? 0 : errno; }},
+        {"ftruncate", [](int Fd) { return Try(ftruncate(Fd, 2)); }},
+        {"fchmod", [](int Fd) { return Try(fchmod(Fd, 0644)); }},
+        {"futimens", [](int Fd) { return Try(futimens(Fd, nullptr)); }},
+        {"fsync", [](int Fd) { return Try(fsync(Fd)); }},
+        {"lock", [](int Fd) { struct flock L = Range(F_WRLCK, 0, 0); return Try(fcntl(Fd, F_SETLK, &L)); }},
+        {"flock", [](int Fd) { return Try(flock(Fd, LOCK_EX | LOCK_NB)); }},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string File = Share + "/gone/" + C.Name + ".txt";
+        treedriver::AddFile(ShareName + u"\\gone\\" + std::u16string(C.Name, C.Name + strlen(C.Name)) + u".txt",
+                            "bytes");
+        int Fd = open(File.c_str(), O_RDWR);
+        ASSERT_GE(Fd, 0) << strerror(errno);
+        ASSERT_EQ(unlink(File.c_str()), 0) << strerror(errno);
+        int Error = C.Call(Fd);
+        EXPECT_TRUE(Error == 0 || Error == ENOENT || Error == EACCES) << strerror(Error);
+        EXPECT_EQ(close(Fd), 0);
+        struct stat St;
+        ASSERT_EQ(stat((Share + "/gone").c_str(), &St), 0) << strerror(errno);
+    }
+    // A removed folder still open is listed.
+    ASSERT_EQ(mkdir((Share + "/gone/sub").c_str(), 0755), 0) << strerror(errno);
+    DIR* Listing = opendir((Share + "/gone/sub").c_str());
+    ASSERT_NE(Listing, nullptr) << strerror(errno);
+    ASSERT_EQ(rmdir((Share + "/gone/sub").c_str()), 0) << strerror(errno);
+    rewinddir(Listing);
+    errno = 0;
+    while (readdir(Listing) != nullptr) {
+    }
+    EXPECT_EQ(errno, 0);
+    closedir(Listing);
+    struct stat St;
+    EXPECT_EQ(stat((Share + "/gone").c_str(), &St), 0) << strerror(errno);
 }
 
 TEST_F(FsFrontTest, DriverFailuresReachProgramsAsErrno)
