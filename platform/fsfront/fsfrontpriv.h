@@ -22,8 +22,10 @@ struct FsCaller {
     ULONG ThreadId;
 };
 
-// A record lock (fcntl) the open holds: Length bytes at Offset.
+// A record lock (fcntl) the open holds for one lock owner (a process, as
+// the kernel names it): Length bytes at Offset.
 struct FsRecordLock {
+    ULONGLONG Owner;
     LONGLONG Offset;
     LONGLONG Length;
     bool Exclusive;
@@ -31,9 +33,12 @@ struct FsRecordLock {
 
 // One open of the redirector's device: a file object with its device
 // referenced, and the caller that opened it (flush and release run as it).
-// RecordLocks are the ranges its fcntl locks hold, never overlapping, under
-// RecordLocksLock: a Windows lock is taken and released only whole, so a
-// new lock over held ranges replaces them as fcntl's does.
+// RecordLocks are the ranges its fcntl locks hold, under RecordLocksLock;
+// one owner's never overlap. A Windows lock is taken and released only
+// whole and belongs to the file object, so the front end keeps which owner
+// holds what: a new lock over an owner's ranges replaces them as fcntl's
+// does, and an owner's unlock (as at every close of any of its files)
+// releases only its own.
 struct FsOpen {
     PDEVICE_OBJECT Device;
     PFILE_OBJECT File;

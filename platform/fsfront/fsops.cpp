@@ -877,15 +877,16 @@ NTSTATUS LockRecord(FsOpen* Open, const FsRecordLock& L)
                                L.Offset, L.Length, RecordLockKey);
 }
 
-// Sets the open's record locks over [Offset, Offset + Length) to Type, as
-// fcntl does for its owner: the held ranges it overlaps are released (a
-// Windows lock conflicts with its own owner's exclusive one, so an upgrade
-// could never be granted over them) and their parts outside it are taken
-// again, then the new lock is asked for. When that is refused, the ranges
-// held before are taken back and the refusal returned. A waiting lock
-// waits without the open's lock held, so the opener's other threads may
-// lock and unlock meanwhile.
-NTSTATUS SetRecordLocks(FsOpen* Open, short Type, bool Wait, LONGLONG Offset, LONGLONG Length, ULONG ProcessId)
+// Sets Owner's record locks over [Offset, Offset + Length) to Type, as
+// fcntl does: the owner's held ranges it overlaps are released (a Windows
+// lock conflicts with its own owner's exclusive one, so an upgrade could
+// never be granted over them) and their parts outside it are taken again,
+// then the new lock is asked for. When that is refused, the ranges held
+// before are taken back and the refusal returned. A waiting lock waits
+// without the open's lock held, so the opener's other threads may lock
+// and unlock meanwhile.
+NTSTATUS SetRecordLocks(FsOpen* Open, ULONGLONG Owner, short Type, bool Wait, LONGLONG Offset, LONGLONG Length,
+                        ULONG ProcessId)
 {
     LONGLONG End = Offset + Length;
     std::vector<FsRecordLock> Replaced, Remnants;
@@ -894,15 +895,15 @@ NTSTATUS SetRecordLocks(FsOpen* Open, short Type, bool Wait, LONGLONG Offset, LO
         std::vector<FsRecordLock> Kept;
         for (const FsRecordLock& Held : Open->RecordLocks) {
             LONGLONG HeldEnd = Held.Offset + Held.Length;
-            if (HeldEnd <= Offset || Held.Offset >= End) {
+            if (Held.Owner != Owner || HeldEnd <= Offset || Held.Offset >= End) {
                 Kept.push_back(Held);
                 continue;
             }
             Replaced.push_back(Held);
             if (Held.Offset < Offset)
-                Remnants.push_back({Held.Offset, Offset - Held.Offset, Held.Exclusive});
+                Remnants.push_back({Owner, Held.Offset, Offset - Held.Offset, Held.Exclusive});
             if (HeldEnd > End)
-                Remnants.push_back({End, HeldEnd - End, Held.Exclusive});
+                Remnants.push_back({Owner, End, HeldEnd - End, Held.Exclusive});
         }
         for (const FsRecordLock& Held : Replaced)
             FsFront_LockControl(Open, IRP_MN_UNLOCK_SINGLE, 0, Held.Offset, Held.Length, RecordLockKey);
@@ -912,13 +913,13 @@ NTSTATUS SetRecordLocks(FsOpen* Open, short Type, bool Wait, LONGLONG Offset, LO
     if (Type != F_UNLCK)
         Status = LockRange(Open, Type == F_WRLCK, Wait, Offset, Length, RecordLockKey, ProcessId);
     std::lock_guard<std::mutex> Guard(Open->RecordLocksLock);
-    // Ranges this open held a moment ago: nobody else could take them
+    // Ranges this owner held a moment ago: nobody else could take them
     // unless he raced the moment between.
     for (const FsRecordLock& Held : NT_SUCCESS(Status) ? Remnants : Replaced)
         if (NT_SUCCESS(LockRecord(Open, Held)))
             Open->RecordLocks.push_back(Held);
     if (NT_SUCCESS(Status) && Type != F_UNLCK)
-        Open->RecordLocks.push_back({Offset, Length, Type == F_WRLCK});
+        Open->RecordLocks.push_back({Owner, Offset, Length, Type == F_WRLCK});
     return Status;
 }
 
@@ -926,6 +927,7 @@ NTSTATUS SetRecordLocks(FsOpen* Open, short Type, bool Wait, LONGLONG Offset, LO
 // to the end of the file space. F_GETLK has no Windows call: it tries the
 // lock and takes it back, and tells a shared holder from an exclusive one
 // by trying a shared lock. The holder's process is not known (l_pid 0).
+// Unlocking a range the owner does not hold is no error.
 int Lock(const char* Path, fuse_file_info* Fi, int Command, struct flock* L)
 {
     FsOpen* Open = OpenOf(Fi);
@@ -954,16 +956,8 @@ int Lock(const char* Path, fuse_file_info* Fi, int Command, struct flock* L)
         L->l_pid = 0;
         return 0;
     }
-    if (L->l_type == F_UNLCK && Offset == 0 && L->l_len == 0) {
-        // Unlocking the whole file (as every close does) drops every record
-        // lock of the open.
-        std::lock_guard<std::mutex> Guard(Open->RecordLocksLock);
-        Open->RecordLocks.clear();
-        Status = FsFront_LockControl(Open, IRP_MN_UNLOCK_ALL_BY_KEY, 0, 0, 0, RecordLockKey);
-        return NT_SUCCESS(Status) || Status == STATUS_RANGE_NOT_LOCKED ? 0 : Fail(Status);
-    }
-    // Unlocking a range nothing holds is no error.
-    Status = SetRecordLocks(Open, L->l_type, Command == F_SETLKW, Offset, Length, R.Caller.ProcessId);
+    Status = SetRecordLocks(Open, Fi->lock_owner, L->l_type, Command == F_SETLKW, Offset, Length,
+                            R.Caller.ProcessId);
     return NT_SUCCESS(Status) ? 0 : Fail(Status);
 }
 

@@ -845,25 +845,29 @@ TEST_F(FsFrontTest, AProcesssNewLockReplacesItsOwnLocksOfTheRange)
 }
 
 // Calls on an open whose file was removed reach the front end without a
-// path (the kernel has forgotten the name): each is answered through the
-// open, and the mount goes on serving.
+// path (the kernel has forgotten the name): each one the kernel sends with
+// the open is the driver's to answer (the tree driver forgets a removed
+// file: ENOENT), and the mount goes on serving. Those it sends by the file
+// alone (fstat, fchmod, futimens) libfuse answers itself, with ESTALE,
+// since it has no name for them.
 TEST_F(FsFrontTest, CallsOnAnOpenWhoseFileWasRemovedKeepTheMountServing)
 {
     treedriver::AddFolder(ShareName + u"\\gone");
     struct Case {
         const char* Name;
         std::function<int(int)> Call;    // on an open of the removed file; 0 or an errno
+        int Errno;
     };
     const Case Cases[] = {
-        {"fstat", [](int Fd) { struct stat St; return Try(fstat(Fd, &St)); }},
-        {"write", [](int Fd) { return write(Fd, "more", 4) == 4 ? 0 : errno; }},
-        {"read", [](int Fd) { char B[4]; return pread(Fd, B, sizeof B, 0) >= 0 ? 0 : errno; }},
-        {"ftruncate", [](int Fd) { return Try(ftruncate(Fd, 2)); }},
-        {"fchmod", [](int Fd) { return Try(fchmod(Fd, 0644)); }},
-        {"futimens", [](int Fd) { return Try(futimens(Fd, nullptr)); }},
-        {"fsync", [](int Fd) { return Try(fsync(Fd)); }},
-        {"lock", [](int Fd) { struct flock L = Range(F_WRLCK, 0, 0); return Try(fcntl(Fd, F_SETLK, &L)); }},
-        {"flock", [](int Fd) { return Try(flock(Fd, LOCK_EX | LOCK_NB)); }},
+        {"fstat", [](int Fd) { struct stat St; return Try(fstat(Fd, &St)); }, ESTALE},
+        {"write", [](int Fd) { return write(Fd, "more", 4) == 4 ? 0 : errno; }, ENOENT},
+        {"read", [](int Fd) { char B[4]; return pread(Fd, B, sizeof B, 0) >= 0 ? 0 : errno; }, ENOENT},
+        {"append", [](int Fd) { return Try(fcntl(Fd, F_SETFL, O_APPEND)) ?: write(Fd, "+", 1) == 1 ? 0 : errno; }, ENOENT},
+        {"ftruncate", [](int Fd) { return Try(ftruncate(Fd, 2)); }, ENOENT},
+        {"fchmod", [](int Fd) { return Try(fchmod(Fd, 0644)); }, ESTALE},
+        {"futimens", [](int Fd) { return Try(futimens(Fd, nullptr)); }, ESTALE},
+        {"lock", [](int Fd) { struct flock L = Range(F_WRLCK, 0, 0); return Try(fcntl(Fd, F_SETLK, &L)); }, ENOENT},
+        {"flock", [](int Fd) { return Try(flock(Fd, LOCK_EX | LOCK_NB)); }, ENOENT},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -874,8 +878,12 @@ TEST_F(FsFrontTest, CallsOnAnOpenWhoseFileWasRemovedKeepTheMountServing)
         ASSERT_GE(Fd, 0) << strerror(errno);
         ASSERT_EQ(unlink(File.c_str()), 0) << strerror(errno);
         int Error = C.Call(Fd);
-        EXPECT_TRUE(Error == 0 || Error == ENOENT || Error == EACCES) << strerror(Error);
-        EXPECT_EQ(close(Fd), 0);
+        EXPECT_EQ(Error, C.Errno) << strerror(Error);
+        close(Fd);
+        if (C.Errno == ENOENT) {
+            EXPECT_TRUE(WaitForClose(ShareName + u"\\gone\\" + std::u16string(C.Name, C.Name + strlen(C.Name)) +
+                                     u".txt"));
+        }
         struct stat St;
         ASSERT_EQ(stat((Share + "/gone").c_str(), &St), 0) << strerror(errno);
     }

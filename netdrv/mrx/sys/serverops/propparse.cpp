@@ -184,7 +184,7 @@ BOOLEAN ApplyDocumentName(PlvPropfindItem* Item, View Document, BOOLEAN* Changed
         }
     } else if (!PlvTransport_Has(PLV_TRANSPORT_KEEP_NAME_EXTENSION) && DocHasExt) {
         BOOLEAN Take = !LongHasExt;
-        if (LongHasExt && UniStr_HasPrefix(&LongExt, u".tmp", 4, TRUE) == 0) {
+        if (LongHasExt && UniStr_HasPrefix(&LongExt, u".tmp", 4 * sizeof(WCHAR), TRUE) == 0) {
             ULONG ExtBytes = LongExt.Length;
             Take = PlvTransport_Has(PLV_TRANSPORT_TMP_TAKES_EXTENSION) ||
                    ((ExtBytes < TmpExtensionMin * sizeof(WCHAR) || ExtBytes > TmpExtensionMax * sizeof(WCHAR)) &&

@@ -178,6 +178,11 @@ TEST_F(PropParseTest, NamesAndAttributesFollowOwnershipLocksAndOptions)
          FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | PLV_ATTRIBUTE_HIDDEN_BY_CLIENT_DATA},
         {Doc("File-16", "Report.tmp", ""), 7, "Report.tmp", FILE_ATTRIBUTE_READONLY},
         {Doc("File-18", "Report.tmp12345678", ""), 7, "Report.tmp12345678.txt", FILE_ATTRIBUTE_READONLY},
+        {Doc("File-19", "Report.tmp#1", ""), 7, "Report.tmp#1.txt", FILE_ATTRIBUTE_READONLY},
+        // Extensions that begin with "t" but not with ".tmp" keep the name.
+        {Doc("File-20", "a.txt#", ""), 7, "a.txt#", FILE_ATTRIBUTE_READONLY},
+        {Doc("File-21", "report.tex-old", ""), 7, "report.tex-old", FILE_ATTRIBUTE_READONLY},
+        {Doc("File-22", ".~lock.x.txt#", ""), 7, ".~lock.x.txt#", FILE_ATTRIBUTE_READONLY},
         // Upper-case tags are found by the scanners' retry.
         {Response("File-17", std::string("<DISPLAYNAME>Upper</DISPLAYNAME>") + Dates + "<document>a.pdf</document>"), 7,
          "Upper.pdf", FILE_ATTRIBUTE_READONLY},
