@@ -7,39 +7,25 @@
 // Next walk.
 #pragma once
 
-#include "com/com.h"
+#include "support/objlist.h"
 
-template <class T, bool Counted> class CObjCollectionBase {
+template <class T, bool Counted> class CObjCollectionBase : public CppObjListSimple<T> {
+    using Base = CppObjListSimple<T>;
+
 public:
-    CObjCollectionBase() : m_capacity(0), m_used(0), m_slots(NULL), m_current(NULL), m_position(0) {}
-    CObjCollectionBase(const CObjCollectionBase&) = delete;
-    CObjCollectionBase& operator=(const CObjCollectionBase&) = delete;
-    virtual ~CObjCollectionBase() { DeleteAll(); }
+    CObjCollectionBase() : m_current(NULL), m_position(0) {}
+    ~CObjCollectionBase() override { DeleteAll(); }
 
     // E_POINTER for no element, E_OUTOFMEMORY when the array cannot grow
     // (nothing is then taken); *index gets the slot.
     HRESULT Add(T* element, int* index = NULL)
     {
-        if (element == NULL)
-            return E_POINTER;
-        int Slot = 0;
-        while (Slot < m_capacity && m_slots[Slot] != NULL)
-            Slot++;
-        if (Slot == m_capacity) {
-            T** Grown = (T**)realloc(m_slots, ((SIZE_T)m_capacity + Step) * sizeof(T*));
-            if (Grown == NULL)
-                return E_OUTOFMEMORY;
-            memset(Grown + m_capacity, 0, Step * sizeof(T*));
-            m_slots = Grown;
-            m_capacity += Step;
+        HRESULT Hr = Base::Add(element, index);
+        if constexpr (Counted) {
+            if (Hr == S_OK)
+                element->AddRef();
         }
-        m_slots[Slot] = element;
-        if constexpr (Counted)
-            element->AddRef();
-        m_used++;
-        if (index != NULL)
-            *index = Slot;
-        return S_OK;
+        return Hr;
     }
 
     // The element of a slot (with a reference added when counted): S_OK,
@@ -50,16 +36,12 @@ public:
         if (out == NULL)
             return E_POINTER;
         *out = NULL;
-        if (m_slots == NULL)
-            return E_POINTER;
-        if (index < 0 || index >= m_capacity)
-            return E_INVALIDARG;
-        *out = m_slots[index];
-        if (*out == NULL)
-            return S_FALSE;
-        if constexpr (Counted)
-            (*out)->AddRef();
-        return S_OK;
+        HRESULT Hr = Base::GetAt(index, out);
+        if constexpr (Counted) {
+            if (Hr == S_OK)
+                (*out)->AddRef();
+        }
+        return Hr;
     }
 
     // Releases (when counted) and forgets the element of a slot, with the
@@ -117,6 +99,11 @@ public:
         free(Slots);
     }
 
+    using Base::GetCapacity;
+    using Base::GetCount;
+    // Emptying without a release would lose the references: DeleteAll.
+    int RemoveAll() = delete;
+
     // Moves the elements to the front slots, keeping their order; the
     // cursor's position follows its element.
     void Compact()
@@ -169,14 +156,14 @@ public:
         return S_OK;
     }
 
-    int GetCount() const { return m_used; }
-    int GetCapacity() const { return m_capacity; }
     T* GetCurrent() const { return m_current; }
     // 1 + the slot of the current element, 0 without one.
     int GetPosition() const { return m_position; }
 
 protected:
-    static constexpr int Step = 8;
+    using Base::m_capacity;
+    using Base::m_slots;
+    using Base::m_used;
 
     static void Drop(T* element)
     {
@@ -189,9 +176,6 @@ protected:
         m_position = 0;
     }
 
-    int m_capacity;
-    int m_used;
-    T** m_slots;
     T* m_current;
     int m_position;
 };
