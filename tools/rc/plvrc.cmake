@@ -2,7 +2,8 @@
 # (tools/rc/plvrc.py) into one source of the target, whose string table
 # registers itself while the module is mapped and whose version resource
 # GetFileVersionInfoW reads from the module file. A script error fails the
-# build with the script's file and line. One call per target.
+# build with the script's file and line. Scripts include headers from
+# their own folder or the source tree's top. One call per target.
 # Debian's python3, as for the emulated server: it starts at once.
 find_program(PLV_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 set(PLV_RC_COMPILER ${CMAKE_CURRENT_LIST_DIR}/plvrc.py)
@@ -16,6 +17,11 @@ function(plv_resources target)
   if(done)
     message(FATAL_ERROR "plv_resources: ${target} has its resources already; name all its scripts in one call")
   endif()
+  get_target_property(kind ${target} TYPE)
+  if(kind STREQUAL "STATIC_LIBRARY")
+    # The linker keeps no object of an archive that nothing calls.
+    message(FATAL_ERROR "plv_resources: ${target} is a static library; resources belong to the module that links it")
+  endif()
   set_target_properties(${target} PROPERTIES PLV_RESOURCES ON)
   set(scripts)
   foreach(script IN LISTS ARGN)
@@ -24,7 +30,7 @@ function(plv_resources target)
   endforeach()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp)
   add_custom_command(OUTPUT ${out}
-    COMMAND ${PLV_PYTHON3} ${PLV_RC_COMPILER} -o ${out} --depfile ${out}.d ${scripts}
+    COMMAND ${PLV_PYTHON3} ${PLV_RC_COMPILER} -o ${out} --depfile ${out}.d -I ${CMAKE_SOURCE_DIR} ${scripts}
     DEPENDS ${scripts} ${PLV_RC_COMPILER}
     DEPFILE ${out}.d
     COMMENT "Compiling the resources of ${target}"
