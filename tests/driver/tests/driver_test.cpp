@@ -279,6 +279,44 @@ TEST_F(DriverHostTest, ServerMapsOfEachUserStayHis)
     EXPECT_EQ(Ioctl({"COUNTMAPS", "--in", Hex(Key().data(), Key().size()), "--out", "2"}).Bytes, "0000");
 }
 
+// A machine map (no owner) made by the elevated caller: a second user's
+// records naming its server neither re-point, take over nor delete it, and
+// his copies of it carry no password.
+TEST_F(DriverHostTest, AMachineMapChangesOnlyForTheElevatedCallerAndKeepsItsPassword)
+{
+    StartHost();
+    ASSERT_EQ(Logon(Name()).Status, "0x00000000");
+    std::string Machine = Map("", u"shared", 7, u"http://127.0.0.1/", u"alice", u"pw");
+    ASSERT_EQ(Ioctl({"ADDMAP", "--in", Machine, "--out", "4"}).Status, "0x00000000");
+    Reply Before = Ioctl({"GETMAPLIST", "--in", "0000", "--out", "1248"});
+    ASSERT_EQ(Before.Bytes.size(), 2 * sizeof(PlvServerMap));
+    passwd* Other = Second();
+    if (Other == nullptr)
+        return;
+    ASSERT_EQ(Logon(SecondUser, Other).Status, "0x00000000");
+    std::string His = KeyOf(SecondUser);
+    PlvServerMap Repoint{};
+    std::string Raw = Unhex(Map(His.c_str(), u"shared", 7, u"http://127.0.0.1/", u"alice"));
+    memcpy(&Repoint, Raw.data(), sizeof Repoint);
+    memcpy(Repoint.ProxyAddress, u"127.0.0.1:9", 22);
+    Repoint.AccessFlags = SERVERMAP_ACCESS_HTTP_PROXY;
+    std::string Save = Hex(&Repoint, sizeof Repoint) + std::string(2 * 24, '0');
+    EXPECT_EQ(Ioctl({"ADDMAP", "--in", Hex(&Repoint, sizeof Repoint), "--out", "4"}, Other).Status, "0xC0000022");
+    EXPECT_EQ(Ioctl({"SAVEMAP", "--in", Save, "--out", "4"}, Other).Status, "0xC0000022");
+    EXPECT_EQ(Ioctl({"DELMAP", "--in", Hex(&Repoint, sizeof Repoint), "--out", "2"}, Other).Status, "0xC0000022");
+    EXPECT_EQ(Ioctl({"ADDMAP", "--in", Machine, "--out", "4"}, Other).Status, "0xC0000022");
+    Reply Seen = Ioctl({"GETMAPLIST", "--in", "0000", "--out", "1248"}, Other);
+    ASSERT_EQ(Seen.Bytes.size(), 2 * sizeof(PlvServerMap));
+    PlvServerMap Copy;
+    std::string Bytes = Unhex(Seen.Bytes);
+    memcpy(&Copy, Bytes.data(), sizeof Copy);
+    EXPECT_EQ(Copy.Handle, 7u);
+    EXPECT_EQ(Copy.ProxyAddress[0], 0);
+    EXPECT_EQ(Hex(Copy.Password, sizeof Copy.Password), std::string(2 * sizeof Copy.Password, '0'));
+    // The elevated caller still reads the map as he made it.
+    EXPECT_EQ(Ioctl({"GETMAPLIST", "--in", "0000", "--out", "1248"}).Bytes, Before.Bytes);
+}
+
 // Drive connections made through the control device, each user's to a map
 // of his own with his account on the server: each user sees his own in
 // GETCONN and the connection list, and not the other's.

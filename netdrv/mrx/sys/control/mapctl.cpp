@@ -51,7 +51,7 @@ static NTSTATUS DelMapByRecord(PlvIoctlCall* C)
     if (!MayChangeMap(C, &Map))
         return STATUS_ACCESS_DENIED;
     ULONG Position;
-    NTSTATUS Status = ServerMap_Remove(C->State, &Map, &Position);
+    NTSTATUS Status = ServerMap_RemoveForCaller(C->State, &Map, PlvCaller_MayChangeMachine(C->Caller), &Position);
     if (!NT_SUCCESS(Status))
         return Status;
     Connection_RemoveForMap(C->State, &Map);
@@ -110,7 +110,8 @@ NTSTATUS PlvIoctlGetServerMaps(PlvIoctlCall* C)
         CHAR User[sizeof(SysuserId) + 1];
         PlvIoctl_KeyText(&Key, User);
         ULONG Bytes = 0;
-        ServerMap_Enumerate(C->State, Start, C->Code == IOCTL_PLVMRX_GETMAP, User, C->Out, C->OutLength, &Bytes);
+        ServerMap_Enumerate(C->State, Start, C->Code == IOCTL_PLVMRX_GETMAP, User, C->Out, C->OutLength, &Bytes,
+                            PlvCaller_MayChangeMachine(C->Caller));
         C->Information = Bytes;
         Status = STATUS_SUCCESS;
     }
@@ -185,6 +186,8 @@ NTSTATUS PlvIoctlLoadMap(PlvIoctlCall* C)
     Status = STATUS_BAD_NETWORK_NAME;
     if (ServerMap_FindIndex(C->State, Selector, &Map) < 0)
         goto Exit;
+    if (!PlvCaller_MayChangeMachine(C->Caller))
+        ServerMap_HideMachineSecrets(&Map);
     {
         ULONG Size = sizeof(PlvServerMap);
         if (Flags & (PLV_SAVEMAP_COOKIE | PLV_SAVEMAP_USER_HANDLE)) {
@@ -252,13 +255,14 @@ NTSTATUS PlvIoctlSaveMap(PlvIoctlCall* C)
     if (MayChangeMap(C, &Request->Map))
         Status = MapPassword_Seal(&Request->Map);
     if (NT_SUCCESS(Status))
-        Status = ServerMap_Add(C->State, TRUE, &Request->Map, Flags, &Result);
+        Status = ServerMap_AddForCaller(C->State, TRUE, &Request->Map, Flags, PlvCaller_MayChangeMachine(C->Caller),
+                                        &Result);
     if (NT_SUCCESS(Status) && (Flags & (PLV_SAVEMAP_COOKIE | PLV_SAVEMAP_USER_HANDLE))) {
         CHAR Owner[sizeof(SysuserId) + 1];
         PlvIoctl_KeyText(&Request->Map.SysuserId, Owner);
         PlvServerMap Stored;
         ULONG Bytes = 0;
-        ServerMap_Enumerate(C->State, Result & 0xFFFF, TRUE, Owner, &Stored, sizeof Stored, &Bytes);
+        ServerMap_Enumerate(C->State, Result & 0xFFFF, TRUE, Owner, &Stored, sizeof Stored, &Bytes, TRUE);
         if (Bytes == sizeof Stored) {
             // A token login without password leaves no stale login behind.
             if ((Stored.StateFlags & SERVERMAP_STATE_TOKEN) && !ServerMap_HasPassword(&Stored)) {

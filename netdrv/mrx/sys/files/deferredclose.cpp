@@ -239,7 +239,7 @@ NTSTATUS PlvDeferredFileCheckin_Start(PlvDeviceState* State, const PlvEditRecord
     PlvDeferredJob* Job;
     if (!PlvDeferredClose_CreateJob(State, NULL, Record, NULL, &Job))
         return STATUS_INSUFFICIENT_RESOURCES;
-    if (!NT_SUCCESS(ServerMap_CopyByHandle(State, Record->MapHandle, &Job->EmbeddedMap))) {
+    if (!NT_SUCCESS(PlvEditSessionList_CopyCheckinMap(State, Record, &Job->EmbeddedMap))) {
         PlvDeferredClose_FreeJob(Job);
         return STATUS_INVALID_PARAMETER;
     }

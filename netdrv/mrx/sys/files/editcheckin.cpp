@@ -9,6 +9,7 @@
 #include "direntry.h"
 #include "dircacheupdate.h"
 #include "pool.h"
+#include "servermap.h"
 #include "sysuser.h"
 #include "textutil.h"
 #include "userflags.h"
@@ -33,6 +34,15 @@ BOOLEAN HandleMatches(const PlvEditSessionEntry* Entry, const PlvEditRecord* Rec
     UNICODE_STRING Handle = EditRecord_Text(Record->Handle, PLV_EDIT_HANDLE_CHARS);
     const PackedString& Mine = (Record->Flags & PLV_EDIT_NO_OBJECT) != 0 ? Entry->ParentHandle : Entry->ObjectHandle;
     return EditSession_TextIs(Entry, Mine, &Handle, FALSE);
+}
+
+// The record's work path is the session's own, exactly.
+BOOLEAN SameWorkPath(const PlvEditSessionEntry* Entry, const PlvEditRecord* Record)
+{
+    static_assert(PLV_EDIT_WORK_PATH_CHARS == PLV_EDIT_SESSION_PATH_CHARS);
+    ULONG Chars = WStr_SlotLength(Entry->WorkPath, PLV_EDIT_SESSION_PATH_CHARS);
+    return WStr_SlotLength(Record->WorkPath, PLV_EDIT_WORK_PATH_CHARS) == Chars &&
+           RtlEqualMemory(Record->WorkPath, Entry->WorkPath, Chars * sizeof(WCHAR));
 }
 
 BOOLEAN EndsInside(const WCHAR* Field, ULONG Chars) { return WStr_SlotLength(Field, Chars) < Chars; }
@@ -76,6 +86,12 @@ NTSTATUS PlvEditSessionList_Checkin(PlvDeviceState* State, const PlvCaller* Call
             Status = STATUS_ACCESS_DENIED;
             continue;
         }
+        // The job uploads the session's own work file through its own map:
+        // a record that names another map or file is not the caller's.
+        if (Record->MapHandle != Entry->MapHandle || !SameWorkPath(Entry, Record)) {
+            Status = STATUS_ACCESS_DENIED;
+            break;
+        }
         if (Entry->Noticed) {
             Status = PLV_STATUS_EDIT_PARTIAL;
         } else {
@@ -89,6 +105,21 @@ NTSTATUS PlvEditSessionList_Checkin(PlvDeviceState* State, const PlvCaller* Call
     if (Start)
         Status = PlvEditSessionHooks.StartCheckin != NULL ? PlvEditSessionHooks.StartCheckin(State, Record)
                                                           : STATUS_NOT_IMPLEMENTED;
+    return Status;
+}
+
+NTSTATUS PlvEditSessionList_CopyCheckinMap(PlvDeviceState* State, const PlvEditRecord* Record, PlvServerMap* Copy)
+{
+    NTSTATUS Status = STATUS_INVALID_PARAMETER;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    for (PLIST_ENTRY Link = State->EditSessions.Flink; Link != &State->EditSessions; Link = Link->Flink) {
+        const PlvEditSessionEntry* Entry = EditSession_Of(Link);
+        if ((ULONGLONG)(ULONG_PTR)Entry == Record->SessionRef) {
+            Status = ServerMap_CopyByHandleForOwnerUnlocked(State, Entry->MapHandle, &Entry->Owner, Copy);
+            break;
+        }
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
     return Status;
 }
 

@@ -236,6 +236,10 @@ extern PlvEditSessionHookTable PlvEditSessionHooks;
 // STATUS_ACCESS_DENIED when only another user's session fits;
 // STATUS_NO_SUCH_FILE.
 NTSTATUS PlvEditSessionList_Checkin(PlvDeviceState* State, const PlvCaller* Caller, PlvEditRecord* Record);
+// The map the check-in job of Record works through: the session's own map
+// handle of the session's owner (a map without owner serves him too), read
+// under the lock; STATUS_INVALID_PARAMETER when the session or map is gone.
+NTSTATUS PlvEditSessionList_CopyCheckinMap(PlvDeviceState* State, const PlvEditRecord* Record, PlvServerMap* Copy);
 // The check-in job's end: the session the record refers to (found by
 // reference among the list's nodes, never through it) leaves InCheckin.
 // With NewHandle (the job's result): a record with PLV_EDIT_NO_OBJECT makes

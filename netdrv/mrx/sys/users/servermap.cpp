@@ -148,6 +148,16 @@ BOOLEAN SameMap(const PlvServerMap* Stored, const PlvServerMap* Record)
     return OwnerMatches(Stored, &Record->SysuserId) && FieldEqual(Stored->ServerName, Record->ServerName, TRUE);
 }
 
+// Machine maps keep their passwords inside the driver: a copy for someone
+// who may not change machine-wide state carries none.
+void HideMachineSecrets(PlvServerMap* Copy)
+{
+    if (OwnerEmpty(&Copy->SysuserId)) {
+        FieldClear(Copy->Password);
+        FieldClear(Copy->WwwAuthPassword);
+    }
+}
+
 BOOLEAN VisibleTo(const PlvServerMap* Map, PCSTR User, ULONG UserCount)
 {
     return UserCount == 0 || OwnerEmpty(&Map->SysuserId) || OwnerTextEqual(&Map->SysuserId, User, UserCount);
@@ -161,6 +171,44 @@ PlvServerMapNode* NodeOf(PLIST_ENTRY Link)
 #define FOR_EACH_MAP(State, Node)                                                                             \
     for (PLIST_ENTRY Link_ = (State)->ServerMaps.Flink;                                                       \
          Link_ != &(State)->ServerMaps && ((Node) = NodeOf(Link_), TRUE); Link_ = Link_->Flink)
+
+// Caller holds PlvGlobalLock. The first map that Match takes of Key's own,
+// else the first without owner; one without owner is refused (*Refused set)
+// to a record with an owner when Machine is FALSE, so that only the system
+// account or an elevated caller changes what serves every user.
+template <typename MatchFn>
+PlvServerMapNode* PickLocked(PlvDeviceState* State, const SysuserId* Key, BOOLEAN Machine, PBOOLEAN Refused,
+                             PLONG Position, MatchFn Match)
+{
+    BOOLEAN KeyEmpty = OwnerEmpty(Key);
+    PlvServerMapNode* Shared = NULL;
+    LONG SharedAt = -1;
+    LONG Index = 0;
+    PlvServerMapNode* Node;
+    FOR_EACH_MAP(State, Node)
+    {
+        LONG At = Index++;
+        if (!Match(&Node->Map))
+            continue;
+        if (UserKey_Equal(&Node->Map.SysuserId, Key)) {
+            if (Position != NULL)
+                *Position = At;
+            return Node;
+        }
+        if (Shared == NULL && OwnerEmpty(&Node->Map.SysuserId)) {
+            Shared = Node;
+            SharedAt = At;
+        }
+    }
+    if (Shared != NULL && !KeyEmpty && !Machine) {
+        if (Refused != NULL)
+            *Refused = TRUE;
+        return NULL;
+    }
+    if (Shared != NULL && Position != NULL)
+        *Position = SharedAt;
+    return Shared;
+}
 
 BOOLEAN ListReady(PlvDeviceState* State)
 {
@@ -241,28 +289,22 @@ void Merge(PlvServerMap* Stored, const PlvServerMap* Record)
     Stored->StateFlags = NewState;
 }
 
-// Caller holds PlvGlobalLock.
-PlvServerMapNode* FindSameLocked(PlvDeviceState* State, const PlvServerMap* Record, PLONG Position)
+// Caller holds PlvGlobalLock. The record owner's own map of the server
+// before a machine map of it (see PickLocked).
+PlvServerMapNode* FindSameLocked(PlvDeviceState* State, const PlvServerMap* Record, PLONG Position,
+                                 BOOLEAN Machine = TRUE, PBOOLEAN Refused = NULL)
 {
-    LONG Index = 0;
-    PlvServerMapNode* Node;
-    FOR_EACH_MAP(State, Node)
-    {
-        if (SameMap(&Node->Map, Record)) {
-            if (Position != NULL)
-                *Position = Index;
-            return Node;
-        }
-        Index++;
-    }
-    return NULL;
+    return PickLocked(State, &Record->SysuserId, Machine, Refused, Position, [Record](const PlvServerMap* Stored) {
+        return SameMap(Stored, Record);
+    });
 }
 
 // Caller holds PlvGlobalLock.
-LONG UpdateLocked(PlvDeviceState* State, const PlvServerMap* Record, ULONG Flags)
+LONG UpdateLocked(PlvDeviceState* State, const PlvServerMap* Record, ULONG Flags, BOOLEAN Machine = TRUE,
+                  PBOOLEAN Refused = NULL)
 {
     LONG Position = -1;
-    PlvServerMapNode* Node = FindSameLocked(State, Record, &Position);
+    PlvServerMapNode* Node = FindSameLocked(State, Record, &Position, Machine, Refused);
     if (Node == NULL)
         return -1;
     PlvServerMap* Stored = &Node->Map;
@@ -279,9 +321,13 @@ LONG UpdateLocked(PlvDeviceState* State, const PlvServerMap* Record, ULONG Flags
     } else if (Flags & SERVERMAP_UPDATE_ACCESS) {
         Stored->AccessFlags = Record->AccessFlags;
     } else {
+        // A whole record never gives the map another owner: a session's
+        // copy of a machine map names its user, and the map stays everyone's.
         WCHAR DriveLetter = Stored->DriveLetter;
+        SysuserId Owner = Stored->SysuserId;
         *Stored = *Record;
         Stored->DriveLetter = DriveLetter;
+        Stored->SysuserId = Owner;
     }
     return Position;
 }
@@ -289,6 +335,12 @@ LONG UpdateLocked(PlvDeviceState* State, const PlvServerMap* Record, ULONG Flags
 }  // namespace
 
 NTSTATUS ServerMap_Add(PlvDeviceState* State, BOOLEAN Update, const PlvServerMap* Record, ULONG Flags, PULONG Result)
+{
+    return ServerMap_AddForCaller(State, Update, Record, Flags, TRUE, Result);
+}
+
+NTSTATUS ServerMap_AddForCaller(PlvDeviceState* State, BOOLEAN Update, const PlvServerMap* Record, ULONG Flags,
+                                BOOLEAN MachineMaps, PULONG Result)
 {
     if (State == NULL || Record == NULL || Result == NULL)
         return STATUS_INVALID_PARAMETER;
@@ -306,8 +358,11 @@ NTSTATUS ServerMap_Add(PlvDeviceState* State, BOOLEAN Update, const PlvServerMap
     }
     NTSTATUS Status = STATUS_SUCCESS;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    LONG Position = Update ? UpdateLocked(State, Record, Flags) : -1;
-    if (Position < 0 && !NoAdd) {
+    BOOLEAN Refused = FALSE;
+    LONG Position = Update ? UpdateLocked(State, Record, Flags, MachineMaps, &Refused) : -1;
+    if (Refused) {
+        Status = STATUS_ACCESS_DENIED;
+    } else if (Position < 0 && !NoAdd) {
         if (New == NULL) {
             Status = STATUS_INSUFFICIENT_RESOURCES;
         } else {
@@ -335,36 +390,41 @@ LONG ServerMap_Update(PlvDeviceState* State, const PlvServerMap* Record, ULONG F
 
 NTSTATUS ServerMap_Remove(PlvDeviceState* State, const PlvServerMap* Record, PULONG Position)
 {
+    return ServerMap_RemoveForCaller(State, Record, TRUE, Position);
+}
+
+NTSTATUS ServerMap_RemoveForCaller(PlvDeviceState* State, const PlvServerMap* Record, BOOLEAN MachineMaps,
+                                   PULONG Position)
+{
     if (Position != NULL)
         *Position = 0xFFFF;
     if (!ListReady(State) || Record == NULL)
         return STATUS_INVALID_PARAMETER;
     NTSTATUS Status = STATUS_INVALID_PARAMETER;
     PlvServerMapNode* Removed = NULL;
-    ULONG Index = 0;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvServerMapNode* Node;
-    FOR_EACH_MAP(State, Node)
-    {
-        // Handles are user mode's numbers per user: only the owner's maps
-        // (or maps without owner) can be meant.
-        BOOLEAN Match = OwnerMatches(&Node->Map, &Record->SysuserId) &&
-                        ((Record->Handle != 0 && Node->Map.Handle == Record->Handle) ||
-                         (FieldEqual(Node->Map.ServerName, Record->ServerName, TRUE) && DomainEqual(&Node->Map, Record) &&
-                          FieldEqual(Node->Map.UserName, Record->UserName, TRUE)));
-        if (Match) {
-            if (Node->Map.AccessFlags & SERVERMAP_ACCESS_PROTECTED) {
-                Status = STATUS_ACCESS_DENIED;
-            } else {
-                RemoveEntryList(&Node->Link);
-                Removed = Node;
-                Status = STATUS_SUCCESS;
-                if (Position != NULL)
-                    *Position = Index;
-            }
-            break;
+    // Handles are user mode's numbers per user: only the owner's maps (or
+    // maps without owner) can be meant.
+    BOOLEAN Refused = FALSE;
+    LONG Index = -1;
+    PlvServerMapNode* Node =
+        PickLocked(State, &Record->SysuserId, MachineMaps, &Refused, &Index, [Record](const PlvServerMap* Stored) {
+            return (Record->Handle != 0 && Stored->Handle == Record->Handle) ||
+                   (FieldEqual(Stored->ServerName, Record->ServerName, TRUE) && DomainEqual(Stored, Record) &&
+                    FieldEqual(Stored->UserName, Record->UserName, TRUE));
+        });
+    if (Refused) {
+        Status = STATUS_ACCESS_DENIED;
+    } else if (Node != NULL) {
+        if (Node->Map.AccessFlags & SERVERMAP_ACCESS_PROTECTED) {
+            Status = STATUS_ACCESS_DENIED;
+        } else {
+            RemoveEntryList(&Node->Link);
+            Removed = Node;
+            Status = STATUS_SUCCESS;
+            if (Position != NULL)
+                *Position = (ULONG)Index;
         }
-        Index++;
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
     FreeNode(Removed);
@@ -474,7 +534,7 @@ USHORT ServerMap_CountForUser(PlvDeviceState* State, PCSTR User)
 }
 
 void ServerMap_Enumerate(PlvDeviceState* State, ULONG Start, BOOLEAN OnlyOne, PCSTR User, PVOID Buffer, ULONG BufferLength,
-                         PULONG Bytes)
+                         PULONG Bytes, BOOLEAN MachineSecrets)
 {
     ULONG Written = 0;
     if (ListReady(State) && Buffer != NULL) {
@@ -488,7 +548,10 @@ void ServerMap_Enumerate(PlvDeviceState* State, ULONG Start, BOOLEAN OnlyOne, PC
                 break;
             if (Index++ < Start || !VisibleTo(&Node->Map, User, UserCount))
                 continue;
-            RtlCopyMemory(static_cast<PUCHAR>(Buffer) + Written, &Node->Map, sizeof(PlvServerMap));
+            auto* Copy = reinterpret_cast<PlvServerMap*>(static_cast<PUCHAR>(Buffer) + Written);
+            RtlCopyMemory(Copy, &Node->Map, sizeof(PlvServerMap));
+            if (!MachineSecrets)
+                HideMachineSecrets(Copy);
             Written += sizeof(PlvServerMap);
             if (OnlyOne)
                 break;
@@ -514,6 +577,19 @@ NTSTATUS ServerMap_CopyByHandleUnlocked(PlvDeviceState* State, ULONG Handle, Plv
     return STATUS_INVALID_PARAMETER;
 }
 
+NTSTATUS ServerMap_CopyByHandleForOwnerUnlocked(PlvDeviceState* State, ULONG Handle, const SysuserId* Owner,
+                                                PlvServerMap* Copy)
+{
+    if (!ListReady(State) || Owner == NULL || Copy == NULL)
+        return STATUS_INVALID_PARAMETER;
+    PlvServerMapNode* Node =
+        PickLocked(State, Owner, TRUE, NULL, NULL, [Handle](const PlvServerMap* Map) { return Map->Handle == Handle; });
+    if (Node == NULL)
+        return STATUS_INVALID_PARAMETER;
+    *Copy = Node->Map;
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS ServerMap_CopyByHandle(PlvDeviceState* State, ULONG Handle, PlvServerMap* Copy)
 {
     if (!ListReady(State))
@@ -522,6 +598,12 @@ NTSTATUS ServerMap_CopyByHandle(PlvDeviceState* State, ULONG Handle, PlvServerMa
     NTSTATUS Status = ServerMap_CopyByHandleUnlocked(State, Handle, Copy);
     ExReleaseFastMutex(&State->PlvGlobalLock);
     return Status;
+}
+
+void ServerMap_HideMachineSecrets(PlvServerMap* Copy)
+{
+    if (Copy != NULL)
+        HideMachineSecrets(Copy);
 }
 
 BOOLEAN ServerMap_HasPassword(const PlvServerMap* Map)
@@ -811,18 +893,17 @@ NTSTATUS ServerMap_FindForNetRoot(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, 
         return STATUS_NO_MEMORY;
     NTSTATUS Status = STATUS_INVALID_PARAMETER;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvServerMapNode* Node;
-    FOR_EACH_MAP(State, Node)
-    {
+    // The user's own map of the server before a machine map of it.
+    PlvServerMapNode* Node = PickLocked(State, &Key, TRUE, NULL, NULL, [&Server](const PlvServerMap* Map) {
+        return FieldEqualsText(Map->ServerName, &Server);
+    });
+    if (Node != NULL) {
         PlvServerMap* Map = &Node->Map;
-        if (!OwnerMatches(Map, &Key) || !FieldEqualsText(Map->ServerName, &Server))
-            continue;
         if ((Map->StateFlags & PLV_SERVERMAP_STATE_DISCONNECTED) &&
             ((Map->StateFlags & SERVERMAP_STATE_CONNECTED) || (Map->StateFlags & FailureStates) == 0))
             Map->StateFlags &= ~PLV_SERVERMAP_STATE_DISCONNECTED;
         RtlCopyMemory(Result, Map, sizeof(PlvServerMap));
         Status = STATUS_SUCCESS;
-        break;
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
     if (!NT_SUCCESS(Status)) {
@@ -936,10 +1017,11 @@ NTSTATUS PlvIoctl_AddMap(PlvDeviceState* State, const PlvCaller* Caller, PCVOID 
     PlvServerMap Record;
     RtlCopyMemory(&Record, In, sizeof(Record));
     // A map without owner serves every user: it is machine-wide state.
-    if (OwnerEmpty(&Record.SysuserId) ? !PlvCaller_MayChangeMachine(Caller) : !PlvCaller_MayActFor(State, Caller, &Record.SysuserId))
+    BOOLEAN Machine = PlvCaller_MayChangeMachine(Caller);
+    if (OwnerEmpty(&Record.SysuserId) ? !Machine : !PlvCaller_MayActFor(State, Caller, &Record.SysuserId))
         return STATUS_ACCESS_DENIED;
     ULONG Result = 0;
-    NTSTATUS Status = ServerMap_Add(State, TRUE, &Record, SERVERMAP_UPDATE_MERGE, &Result);
+    NTSTATUS Status = ServerMap_AddForCaller(State, TRUE, &Record, SERVERMAP_UPDATE_MERGE, Machine, &Result);
     if (NT_SUCCESS(Status) && OutLength >= sizeof(ULONG)) {
         RtlCopyMemory(Out, &Result, sizeof(Result));
         if (Information != NULL)

@@ -38,11 +38,21 @@ struct PlvConnectionInfo {
     ULONG NameLength;  // bytes
 };
 
-// Result: (map count << 16) | position of the added or updated map.
+// Result: (map count << 16) | position of the added or updated map. A
+// record updates its owner's own map of the server before a map without
+// owner of it.
 NTSTATUS ServerMap_Add(PlvDeviceState* State, BOOLEAN Update, const PlvServerMap* Record, ULONG Flags, PULONG Result);
+// The same for a control-code caller: a record with an owner that would
+// change a map without owner is STATUS_ACCESS_DENIED unless MachineMaps
+// (the caller may change machine-wide state).
+NTSTATUS ServerMap_AddForCaller(PlvDeviceState* State, BOOLEAN Update, const PlvServerMap* Record, ULONG Flags,
+                                BOOLEAN MachineMaps, PULONG Result);
 // Position of the updated map, -1 when none matched.
 LONG ServerMap_Update(PlvDeviceState* State, const PlvServerMap* Record, ULONG Flags);
 NTSTATUS ServerMap_Remove(PlvDeviceState* State, const PlvServerMap* Record, PULONG Position);
+// As ServerMap_Remove; a map without owner goes only when MachineMaps.
+NTSTATUS ServerMap_RemoveForCaller(PlvDeviceState* State, const PlvServerMap* Record, BOOLEAN MachineMaps,
+                                   PULONG Position);
 // Owner, when given, must be the map's owner exactly (maps without owner
 // are not his).
 NTSTATUS ServerMap_RemoveByName(PlvDeviceState* State, PCUNICODE_STRING Name, PCUNICODE_STRING Domain,
@@ -53,12 +63,20 @@ ULONG ServerMap_Count(PlvDeviceState* State);
 // Maps whose owner, read as text, equals User (case-insensitive) and maps
 // without owner; all maps for an empty text.
 USHORT ServerMap_CountForUser(PlvDeviceState* State, PCSTR User);
-// Whole records of the maps visible to User from position Start on.
+// Whole records of the maps visible to User from position Start on; the
+// passwords of maps without owner only with MachineSecrets.
 void ServerMap_Enumerate(PlvDeviceState* State, ULONG Start, BOOLEAN OnlyOne, PCSTR User, PVOID Buffer, ULONG BufferLength,
-                         PULONG Bytes);
+                         PULONG Bytes, BOOLEAN MachineSecrets);
+// Clears both passwords of a copy of a map without owner: what a caller
+// who may not change machine-wide state gets of it.
+void ServerMap_HideMachineSecrets(PlvServerMap* Copy);
 NTSTATUS ServerMap_CopyByHandle(PlvDeviceState* State, ULONG Handle, PlvServerMap* Copy);
 // The caller holds PlvGlobalLock.
 NTSTATUS ServerMap_CopyByHandleUnlocked(PlvDeviceState* State, ULONG Handle, PlvServerMap* Copy);
+// Handles are numbers per user: the owner's own map of Handle, else a map
+// without owner of it. The caller holds PlvGlobalLock.
+NTSTATUS ServerMap_CopyByHandleForOwnerUnlocked(PlvDeviceState* State, ULONG Handle, const SysuserId* Owner,
+                                                PlvServerMap* Copy);
 // The product password is set: any byte of its field is not zero (a kept
 // password is scrambled, so its first character may be 0).
 BOOLEAN ServerMap_HasPassword(const PlvServerMap* Map);

@@ -17,6 +17,7 @@
 #include "userflags.h"
 #include "workfiletest.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,67 @@ TEST_F(CheckinWorkServerTest, CheckinWorkUploadsTheSessionsWorkFileAsTheNextVers
     EXPECT_TRUE(Stored(Content));
     UNICODE_STRING Home = TestView(u"\\PLV@srv1\\Home");
     EXPECT_FALSE(PlvEditSessionList_IsInCheckin(PlvDevice, &Home, &Path, PLV_EDIT_MODE_ANY));
+}
+
+// The record comes from the caller: one that names another map handle or
+// another work file than the session's own is refused and nothing is
+// uploaded; and the job works through the owner's map of the session's
+// handle even when another user's map with the same number comes first.
+TEST_F(CheckinWorkServerTest, CheckinWorkTakesOnlyTheSessionsOwnMapAndWorkFile)
+{
+    std::string Content = "only through alice's own map " + std::string(500, 'a');
+    ASSERT_NO_FATAL_FAILURE(EditSessionTest_ChangedAndClosed(PlvDevice, Alice, Root(), Content, 1));
+    std::vector<UCHAR> In(sizeof(PlvListWorksRequest), 0), Out;
+    memcpy(In.data() + offsetof(PlvListWorksRequest, ServerName), u"srv1", 8);
+    ULONG_PTR Information = 0;
+    ASSERT_EQ(Call(IOCTL_PLVMRX_LISTEDITS, In, 8192, &Out, &Information), STATUS_SUCCESS);
+    ULONG Size;
+    memcpy(&Size, Out.data(), 4);
+    const std::vector<UCHAR> Listed(Out.begin(), Out.begin() + Size);
+    std::string Victim = Root() + "/victim.txt";
+    HttpTest_WriteFile(Victim, "another user's file");
+    std::u16string VictimPath(Victim.begin(), Victim.end());
+    struct Forgery {
+        const char* Name;
+        void (*Change)(PlvEditRecord* R, const std::u16string& Other);
+    } Forgeries[] = {
+        {"another map", [](PlvEditRecord* R, const std::u16string&) { R->MapHandle = 2; }},
+        {"another work file",
+         [](PlvEditRecord* R, const std::u16string& Other) {
+             memset(R->WorkPath, 0, sizeof R->WorkPath);
+             Other.copy(R->WorkPath, std::min<size_t>(Other.size(), PLV_EDIT_WORK_PATH_CHARS - 1));
+         }},
+        {"a longer work path", [](PlvEditRecord* R, const std::u16string&) {
+             size_t End = std::char_traits<char16_t>::length(R->WorkPath);
+             R->WorkPath[End] = u'x';
+         }},
+    };
+    for (const Forgery& F : Forgeries) {
+        SCOPED_TRACE(F.Name);
+        std::vector<UCHAR> Record = Listed;
+        F.Change(reinterpret_cast<PlvEditRecord*>(Record.data()), VictimPath);
+        EXPECT_EQ(Call(IOCTL_PLVMRX_CHECKINWORK, Record), STATUS_ACCESS_DENIED);
+    }
+    ASSERT_TRUE(ServerTest_JobsEnded(PlvDevice));
+    EXPECT_FALSE(Stored("another user's file"));
+    EXPECT_FALSE(Stored(Content));
+
+    // Bob's map number 1, to a listener that is not the server, now comes
+    // before alice's map number 1.
+    PlvServerMap Own{};
+    ASSERT_EQ(ServerMap_CopyByHandle(PlvDevice, 1, &Own), STATUS_SUCCESS);
+    SysuserId AliceKey = Own.SysuserId;
+    ASSERT_EQ(ServerMap_RemoveForUser(PlvDevice, &AliceKey), STATUS_SUCCESS);
+    PlvServerMap Bobs = Own;
+    memset(Bobs.ServerAddress, 0, sizeof Bobs.ServerAddress);
+    memcpy(Bobs.ServerAddress, u"http://127.0.0.1:9/", 38);
+    Bobs.SysuserId = TestKey("BOB");
+    ULONG Index;
+    ASSERT_EQ(ServerMap_Add(PlvDevice, FALSE, &Bobs, 0, &Index), STATUS_SUCCESS);
+    ASSERT_EQ(ServerMap_Add(PlvDevice, FALSE, &Own, 0, &Index), STATUS_SUCCESS);
+    EXPECT_EQ(Call(IOCTL_PLVMRX_CHECKINWORK, Listed), STATUS_SUCCESS);
+    ASSERT_TRUE(ServerTest_JobsEnded(PlvDevice));
+    EXPECT_TRUE(Stored(Content));
 }
 
 }  // namespace

@@ -270,7 +270,7 @@ NTSTATUS RecordFinalize(PMRX_V_NET_ROOT V, PBOOLEAN Force)
 {
     std::vector<UCHAR> Out(16 * sizeof(PlvServerMap));
     ULONG Bytes = 0;
-    ServerMap_Enumerate(PlvDevice, 0, FALSE, "ALICE", Out.data(), (ULONG)Out.size(), &Bytes);
+    ServerMap_Enumerate(PlvDevice, 0, FALSE, "ALICE", Out.data(), (ULONG)Out.size(), &Bytes, TRUE);
     MapsAtFinalize = Bytes / sizeof(PlvServerMap);
     TemporaryAtFinalize = 0;
     for (ULONG I = 0; I < MapsAtFinalize; I++) {
@@ -413,6 +413,77 @@ TEST_F(ConnectionTest, MapsOfAnotherUserAreRefused)
     EXPECT_EQ(Call(IOCTL_PLVMRX_GETMAPLIST, &Start, 2, 2496, &Out, &Information), STATUS_SUCCESS);
     ASSERT_EQ(Information, 1248u);
     EXPECT_EQ(memcmp(Out.data(), &M, 1248), 0);
+}
+
+// A map without owner serves every user: an ordinary user's records that
+// name its server neither change, take over nor remove it, and his copies
+// of it carry no password; the system account's carry it.
+TEST_F(ConnectionTest, MachineMapsChangeOnlyForTheSystemAccountAndKeepTheirPassword)
+{
+    As("system");
+    PlvServerMap Shared = Map("", u"shared", 7);
+    memcpy(Shared.Password, u"\x1234pw", 6);
+    memcpy(Shared.WwwAuthPassword, u"www", 6);
+    ASSERT_EQ(Call(IOCTL_PLVMRX_ADDMAP, &Shared, sizeof Shared, 4), STATUS_SUCCESS);
+
+    As("bob");
+    PlvServerMap Repointed = Map("BOB", u"shared", 7);
+    memcpy(Repointed.ProxyAddress, u"127.0.0.1:9", 22);
+    Repointed.AccessFlags = SERVERMAP_ACCESS_HTTP_PROXY;
+    std::vector<UCHAR> Save(PLV_SAVEMAP_TEXT_AREA + 16);
+    memcpy(Save.data(), &Repointed, sizeof Repointed);
+    struct Attack {
+        const char* Name;
+        ULONG Code;
+        const void* In;
+        ULONG InLength;
+        ULONG OutLength;
+    } Attacks[] = {
+        {"ADDMAP merge", IOCTL_PLVMRX_ADDMAP, &Repointed, sizeof Repointed, 4},
+        {"SAVEMAP whole record", IOCTL_PLVMRX_SAVEMAP, Save.data(), (ULONG)Save.size(), 4},
+        {"DELMAP by record", IOCTL_PLVMRX_DELMAP, &Repointed, sizeof Repointed, 2},
+        {"ADDMAP without owner", IOCTL_PLVMRX_ADDMAP, &Shared, sizeof Shared, 4},
+    };
+    for (const Attack& A : Attacks) {
+        SCOPED_TRACE(A.Name);
+        EXPECT_EQ(Call(A.Code, A.In, A.InLength, A.OutLength), STATUS_ACCESS_DENIED);
+    }
+    USHORT Start = 0;
+    std::vector<UCHAR> Out;
+    ULONG_PTR Information = 0;
+    ASSERT_EQ(Call(IOCTL_PLVMRX_GETMAPLIST, &Start, 2, 2496, &Out, &Information), STATUS_SUCCESS);
+    ASSERT_EQ(Information, sizeof(PlvServerMap));
+    PlvServerMap Seen;
+    memcpy(&Seen, Out.data(), sizeof Seen);
+    EXPECT_EQ(Seen.SysuserId.Name[0], 0);
+    EXPECT_EQ(Seen.ProxyAddress[0], 0);
+    EXPECT_EQ(Seen.Handle, 7u);
+    PlvServerMap Blank{};
+    EXPECT_EQ(memcmp(Seen.Password, Blank.Password, sizeof Seen.Password), 0);
+    EXPECT_EQ(memcmp(Seen.WwwAuthPassword, Blank.WwwAuthPassword, sizeof Seen.WwwAuthPassword), 0);
+    struct {
+        PlvMapSelector Head;
+        char16_t Rest[8];
+    } Select{};
+    memcpy(Select.Head.SysuserId.Name, "BOB", 3);
+    Select.Head.LookupFlags = MAPSELECT_SERVER_NAME;
+    memcpy(Select.Head.Name, u"shared", 12);
+    ASSERT_EQ(Call(IOCTL_PLVMRX_LOADMAP, &Select, sizeof Select, 1248, &Out, &Information), STATUS_SUCCESS);
+    memcpy(&Seen, Out.data(), sizeof Seen);
+    EXPECT_EQ(Seen.Handle, 7u);
+    EXPECT_EQ(memcmp(Seen.Password, Blank.Password, sizeof Seen.Password), 0);
+
+    // The map is as the system account left it, password and all.
+    As("system");
+    ASSERT_EQ(Call(IOCTL_PLVMRX_GETMAPLIST, &Start, 2, 2496, &Out, &Information), STATUS_SUCCESS);
+    ASSERT_EQ(Information, sizeof(PlvServerMap));
+    memcpy(&Seen, Out.data(), sizeof Seen);
+    EXPECT_EQ(Seen.SysuserId.Name[0], 0);
+    EXPECT_EQ(Seen.ProxyAddress[0], 0);
+    EXPECT_TRUE(ServerMap_HasPassword(&Seen));  // kept scrambled
+    EXPECT_EQ(memcmp(Seen.WwwAuthPassword, Shared.WwwAuthPassword, sizeof Seen.WwwAuthPassword), 0);
+    // It may remove it.
+    EXPECT_EQ(Call(IOCTL_PLVMRX_DELMAP, &Shared, sizeof Shared, 2), STATUS_SUCCESS);
 }
 
 TEST_F(ConnectionTest, SaveMapKeepsTheCookieThatLoadMapReturns)

@@ -112,13 +112,14 @@ protected:
     }
     // The record CHECKINWORK or LOCKWORK gets: as LISTEDITS gave it.
     static std::vector<UCHAR> Record(USHORT Flags, const std::u16string& Handle, const std::u16string& Path,
-                                     ULONG MapHandle = 1)
+                                     ULONG MapHandle = 1, const std::u16string& WorkPath = u"")
     {
         ULONG Size = PLV_EDIT_RECORD_FIXED + (ULONG)Path.size() * 2;
         std::vector<UCHAR> Bytes(Size, 0);
         memcpy(Bytes.data(), &Size, 4);
         memcpy(Bytes.data() + offsetof(PlvEditRecord, Flags), &Flags, 2);
         memcpy(Bytes.data() + offsetof(PlvEditRecord, MapHandle), &MapHandle, 4);
+        memcpy(Bytes.data() + offsetof(PlvEditRecord, WorkPath), WorkPath.data(), WorkPath.size() * 2);
         memcpy(Bytes.data() + offsetof(PlvEditRecord, Handle), Handle.data(), Handle.size() * 2);
         memcpy(Bytes.data() + offsetof(PlvEditRecord, Path), Path.data(), Path.size() * 2);
         return Bytes;
@@ -498,19 +499,26 @@ TEST_F(EditSessionTest, CheckinHandsTheSessionToTheJobAndItsEndResetsIt)
     Alice.SetFile(u"\\Reports\\report.docx");
     ASSERT_EQ(Update(Alice, u"\\DosDevices\\C:\\w\\report.docx"), STATUS_SUCCESS);
 
+    const std::u16string Work = u"\\DosDevices\\C:\\w\\report.docx";
     struct {
         USHORT Flags;
         std::u16string Handle, Path;
         NTSTATUS Status;
+        ULONG MapHandle = 1;
+        std::u16string WorkPath = u"";
     } Cases[] = {
-        {0, u"file-20", u"\\Reports\\report.docx", STATUS_NO_SUCH_FILE},  // handles compare exactly
-        {0, u"File-20", u"\\Reports\\other.docx", STATUS_NO_SUCH_FILE},
+        {0, u"file-20", u"\\Reports\\report.docx", STATUS_NO_SUCH_FILE, 1, Work},  // handles compare exactly
+        {0, u"File-20", u"\\Reports\\other.docx", STATUS_NO_SUCH_FILE, 1, Work},
         {0, u"Collection-12", u"\\Reports\\New.docx", STATUS_NO_SUCH_FILE},  // needs the no-object flag
-        {0, u"File-20", u"\\reports\\REPORT.docx", STATUS_SUCCESS},
+        // The map and the work file are the session's own, never the record's.
+        {0, u"File-20", u"\\Reports\\report.docx", STATUS_ACCESS_DENIED, 2, Work},
+        {0, u"File-20", u"\\Reports\\report.docx", STATUS_ACCESS_DENIED, 1, u"\\DosDevices\\C:\\etc\\shadow"},
+        {0, u"File-20", u"\\Reports\\report.docx", STATUS_ACCESS_DENIED, 1, u""},
+        {0, u"File-20", u"\\reports\\REPORT.docx", STATUS_SUCCESS, 1, Work},
         {PLV_EDIT_NO_OBJECT, u"Collection-12", u"\\Reports\\New.docx", STATUS_SUCCESS},
     };
     for (const auto& C : Cases) {
-        std::vector<UCHAR> Bytes = Record(C.Flags, C.Handle, C.Path);
+        std::vector<UCHAR> Bytes = Record(C.Flags, C.Handle, C.Path, C.MapHandle, C.WorkPath);
         Captured R;
         ASSERT_EQ(PlvEditRecord_Capture(Bytes.data(), (ULONG)Bytes.size(), &R.Record), STATUS_SUCCESS);
         EXPECT_EQ(PlvEditSessionList_Checkin(S(), &System, R.Record), C.Status) << C.Handle.size();
@@ -552,7 +560,7 @@ TEST_F(EditSessionTest, CheckinHandsTheSessionToTheJobAndItsEndResetsIt)
 
     // Noticed: 128 and nothing starts; without a job: not implemented, InCheckin kept.
     All[1]->Noticed = 1;
-    std::vector<UCHAR> Bytes = Record(0, u"File-20", u"\\Reports\\report.docx");
+    std::vector<UCHAR> Bytes = Record(0, u"File-20", u"\\Reports\\report.docx", 1, Work);
     Captured R;
     ASSERT_EQ(PlvEditRecord_Capture(Bytes.data(), (ULONG)Bytes.size(), &R.Record), STATUS_SUCCESS);
     EXPECT_EQ(PlvEditSessionList_Checkin(S(), &System, R.Record), PLV_STATUS_EDIT_PARTIAL);

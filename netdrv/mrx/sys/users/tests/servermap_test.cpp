@@ -86,7 +86,7 @@ protected:
     {
         PlvServerMap Out{};
         ULONG Bytes = 0;
-        ServerMap_Enumerate(&State, Position, TRUE, "", &Out, sizeof(Out), &Bytes);
+        ServerMap_Enumerate(&State, Position, TRUE, "", &Out, sizeof(Out), &Bytes, TRUE);
         EXPECT_EQ(Bytes, sizeof(Out));
         return Out;
     }
@@ -657,14 +657,14 @@ TEST_F(ServerMapTest, CountAndEnumerateByUser)
     EXPECT_EQ(ServerMap_CountForUser(&State, "BOB"), 2);
     std::vector<PlvServerMap> Out(4);
     ULONG Bytes = 0;
-    ServerMap_Enumerate(&State, 0, FALSE, "BOB", Out.data(), 4 * sizeof(PlvServerMap), &Bytes);
+    ServerMap_Enumerate(&State, 0, FALSE, "BOB", Out.data(), 4 * sizeof(PlvServerMap), &Bytes, TRUE);
     ASSERT_EQ(Bytes, 2 * sizeof(PlvServerMap));
     EXPECT_EQ(Out[0].Handle, 2u);
     EXPECT_EQ(Out[1].Handle, 3u);
-    ServerMap_Enumerate(&State, 1, FALSE, "ALICE", Out.data(), 2 * sizeof(PlvServerMap) - 1, &Bytes);
+    ServerMap_Enumerate(&State, 1, FALSE, "ALICE", Out.data(), 2 * sizeof(PlvServerMap) - 1, &Bytes, TRUE);
     ASSERT_EQ(Bytes, sizeof(PlvServerMap));
     EXPECT_EQ(Out[0].Handle, 3u);
-    ServerMap_Enumerate(&State, 0, FALSE, "ALICE", Out.data(), sizeof(PlvServerMap) - 1, &Bytes);
+    ServerMap_Enumerate(&State, 0, FALSE, "ALICE", Out.data(), sizeof(PlvServerMap) - 1, &Bytes, TRUE);
     EXPECT_EQ(Bytes, 0u);
 }
 
