@@ -7,6 +7,7 @@
 #include "ioframe.h"
 
 #include "fs/fsmap.h"
+#include "registry/regstore.h"
 #include "nt/nttest.h"
 
 #include <cerrno>
@@ -424,6 +425,10 @@ void Accept()
             close(Fd);
             continue;
         }
+        // The user's hive gets its folder of his own before his programs
+        // need it (only root can give a folder away).
+        if (geteuid() == 0 && C->Peer.uid != 0)
+            plvreg::PrepareUserHive(C->Peer.uid);
         Connection* Raw = C.get();
         Raw->Writer = std::thread(WriteReplies, Raw);
         Raw->Reader = std::thread(ReadFrames, Raw);

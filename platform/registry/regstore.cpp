@@ -115,16 +115,26 @@ std::string RootFolder()
     return std::string(home != nullptr ? home : "") + "/.local/share/plv";
 }
 
+std::string UserSidText(uint32_t uid) { return "S-1-5-21-0-0-0-" + std::to_string(uid); }
+
+// Each user's hive lives in a folder of its own that only the user and root
+// can write, so that no other user can place a name where a hive's files go.
 std::string HiveFolder(const HiveId& hive)
 {
-    return RootFolder() + (hive.machine ? "/registry" : "/registry/users");
+    if (hive.machine)
+        return RootFolder() + "/registry";
+    return RootFolder() + "/registry/users/" + UserSidText(hive.userUid);
 }
 
 std::string HivePath(const HiveId& hive)
 {
-    if (hive.machine)
-        return HiveFolder(hive) + "/machine.hive";
-    return HiveFolder(hive) + "/S-1-5-21-0-0-0-" + std::to_string(hive.userUid) + ".hive";
+    return HiveFolder(hive) + (hive.machine ? "/machine.hive" : "/user.hive");
+}
+
+// Where a user's hive lay when every user shared one folder.
+std::string FlatHivePath(const HiveId& hive)
+{
+    return RootFolder() + "/registry/users/" + UserSidText(hive.userUid) + ".hive";
 }
 
 bool CanRead(const HiveId& hive, uint32_t uid) { return hive.machine || uid == SuperUser || uid == hive.userUid; }
@@ -158,21 +168,83 @@ FileStamp StampOf(const struct stat& st)
     return stamp;
 }
 
-// Folders for the hives: the user-hive folder is shared by every user, like
-// /tmp, so each can replace its own hive but no other.
-Status MakeFolders()
+// The uid a hive's files may belong to besides root: its user for a user
+// hive; for the machine hive the owner of a root folder made by an ordinary
+// user for himself (tests and single-user set-ups).
+bool OwnerAllowed(const HiveId& hive, uid_t owner)
+{
+    if (owner == SuperUser)
+        return true;
+    return hive.machine ? owner == geteuid() : owner == hive.userUid;
+}
+
+// A file of a hive that may be read or reused: a regular file of one link
+// whose owner is allowed.
+bool TrustedFile(const HiveId& hive, const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && OwnerAllowed(hive, st.st_uid);
+}
+
+Status MakeFolder(const std::string& folder, mode_t mode)
+{
+    if (mkdir(folder.c_str(), mode) == 0 || errno == EEXIST)
+        return STATUS_SUCCESS;
+    return IoStatus(errno);
+}
+
+// The user's own folder: made by root and given to the user, or by the
+// user himself where he may; one that exists must be a real folder of the
+// user or root that nobody else can write.
+Status MakeUserFolder(const HiveId& hive)
+{
+    std::string folder = HiveFolder(hive);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return IoStatus(errno);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP || errno == ENOTDIR ? STATUS_ACCESS_DENIED : IoStatus(errno);
+    struct stat st;
+    Status status = fstat(fd, &st) != 0 ? IoStatus(errno) : STATUS_SUCCESS;
+    if (status == STATUS_SUCCESS && geteuid() == SuperUser && st.st_uid != hive.userUid) {
+        if (st.st_uid != SuperUser)
+            status = STATUS_ACCESS_DENIED;
+        else if (fchown(fd, hive.userUid, (gid_t)-1) != 0 || fchmod(fd, 0700) != 0)
+            status = IoStatus(errno);
+        else
+            st.st_mode = S_IFDIR | 0700;
+    } else if (status == STATUS_SUCCESS && !OwnerAllowed(hive, st.st_uid)) {
+        status = STATUS_ACCESS_DENIED;
+    }
+    if (status == STATUS_SUCCESS && (st.st_mode & 022) != 0)
+        status = STATUS_ACCESS_DENIED;
+    close(fd);
+    if (status != STATUS_SUCCESS)
+        return status;
+    // A hive kept in the shared folder of old moves into the user's own,
+    // when it is a plain file of the user or root.
+    std::string flat = FlatHivePath(hive), path = HivePath(hive);
+    struct stat old, now;
+    if (lstat(flat.c_str(), &old) == 0 && TrustedFile(hive, old) && lstat(path.c_str(), &now) != 0 && errno == ENOENT)
+        rename(flat.c_str(), path.c_str());
+    return STATUS_SUCCESS;
+}
+
+// Folders for the hives: none that another user can write. A users folder
+// left world-writable by an older layout is closed by root.
+Status MakeFolders(const HiveId& hive)
 {
     std::string registry = RootFolder() + "/registry";
     std::string users = registry + "/users";
     for (const std::string& folder : {RootFolder(), registry, users}) {
-        if (mkdir(folder.c_str(), 0755) == 0) {
-            if (folder == users && chmod(folder.c_str(), 01777) != 0)
-                return IoStatus(errno);
-        } else if (errno != EEXIST) {
-            return IoStatus(errno);
-        }
+        Status status = MakeFolder(folder, 0755);
+        if (status != STATUS_SUCCESS)
+            return status;
     }
-    return STATUS_SUCCESS;
+    struct stat st;
+    if (geteuid() == SuperUser && lstat(users.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == SuperUser &&
+        (st.st_mode & 022) != 0 && chmod(users.c_str(), 0755) != 0)
+        return IoStatus(errno);
+    return hive.machine ? STATUS_SUCCESS : MakeUserFolder(hive);
 }
 
 // ---- Hive file format ----
@@ -411,7 +483,7 @@ Status Load(const HiveId& hive, CachedHive*& cached)
     cached = &Cache[path];
     struct stat st;
     FileStamp now;
-    if (stat(path.c_str(), &st) == 0)
+    if (lstat(path.c_str(), &st) == 0)
         now = StampOf(st);
     else if (errno != ENOENT)
         return IoStatus(errno);
@@ -424,13 +496,18 @@ Status Load(const HiveId& hive, CachedHive*& cached)
         cached->loaded = true;
         return STATUS_SUCCESS;
     }
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP)
+        return STATUS_ACCESS_DENIED;
     if (fd < 0)
         return errno == ENOENT ? Load(hive, cached) : IoStatus(errno);
     std::string text;
     Status status = STATUS_SUCCESS;
     if (fstat(fd, &st) != 0) {
         status = IoStatus(errno);
+    } else if (!TrustedFile(hive, st)) {
+        // Not written by the store for this hive: another user's file.
+        status = STATUS_ACCESS_DENIED;
     } else {
         now = StampOf(st);
         char buffer[65536];
@@ -480,12 +557,52 @@ Status SetOwnerAndMode(int fd, const HiveId& hive)
     return STATUS_SUCCESS;
 }
 
+// The hive's lock file, never through a link: made new (and given to the
+// hive's user) or, when it exists, used only if it is the store's own.
+Status OpenLock(const HiveId& hive, int& lockFd)
+{
+    std::string lockPath = HivePath(hive) + ".lock";
+    for (int attempt = 0; attempt < 8; attempt++) {
+        lockFd = open(lockPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (lockFd >= 0) {
+            struct stat st;
+            Status status = fstat(lockFd, &st) != 0 ? IoStatus(errno) : STATUS_SUCCESS;
+            if (status == STATUS_SUCCESS && !TrustedFile(hive, st))
+                status = STATUS_ACCESS_DENIED;
+            if (status != STATUS_SUCCESS) {
+                close(lockFd);
+                lockFd = -1;
+            }
+            return status;
+        }
+        if (errno == ELOOP)
+            return STATUS_ACCESS_DENIED;
+        if (errno != ENOENT)
+            return IoStatus(errno);
+        lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (lockFd >= 0) {
+            Status status = SetOwnerAndMode(lockFd, hive);
+            if (status != STATUS_SUCCESS) {
+                close(lockFd);
+                lockFd = -1;
+            }
+            return status;
+        }
+        if (errno != EEXIST)
+            return IoStatus(errno);
+    }
+    return STATUS_REGISTRY_IO_FAILED;
+}
+
 // Writes the hive's new contents in place of its file. Caller holds the flock.
 Status Replace(const HiveId& hive, const HiveData& data, FileStamp& stamp)
 {
     std::string path = HivePath(hive);
     std::string temp = path + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Left by a writer that died; only the hive's owner and root can have
+    // put anything here. Whatever it is, it is never followed nor reused.
+    unlink(temp.c_str());
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return IoStatus(errno);
     Status status = SetOwnerAndMode(fd, hive);
@@ -521,14 +638,13 @@ Status Mutate(const HiveId& hive, uint32_t callerUid, ChangeFn Change)
 {
     if (!CanWrite(hive, callerUid))
         return STATUS_ACCESS_DENIED;
-    Status status = MakeFolders();
+    Status status = MakeFolders(hive);
     if (status != STATUS_SUCCESS)
         return status;
-    std::string lockPath = HivePath(hive) + ".lock";
-    int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0)
-        return IoStatus(errno);
-    status = SetOwnerAndMode(lockFd, hive);
+    int lockFd = -1;
+    status = OpenLock(hive, lockFd);
+    if (status != STATUS_SUCCESS)
+        return status;
     while (status == STATUS_SUCCESS && flock(lockFd, LOCK_EX) != 0)
         if (errno != EINTR)
             status = IoStatus(errno);
@@ -1156,6 +1272,14 @@ Status LoadFixture(std::string_view text, uint32_t callerUid, unsigned* errorLin
             return status;
     }
     return STATUS_SUCCESS;
+}
+
+Status PrepareUserHive(uint32_t uid)
+{
+    HiveId hive;
+    hive.machine = false;
+    hive.userUid = uid;
+    return MakeFolders(hive);
 }
 
 void ResetForTests() { ResetStore(); }

@@ -4,7 +4,8 @@
 // One file per hive under <root>/registry (root: PLV_ROOT as set at each
 // call, else ~/.local/share/plv): the machine hive (\Registry\Machine, HKLM)
 // and one hive per user (\Registry\User\S-1-5-21-0-0-0-<uid>, that user's
-// HKCU). HKCR is \Registry\Machine\Software\Classes; there is no WOW6432Node
+// HKCU) in users/<SID>/, a folder of the user's own (0700). HKCR is
+// \Registry\Machine\Software\Classes; there is no WOW6432Node
 // and CurrentControlSet is a literal key name. A hive that has no file yet is
 // an empty hive.
 //
@@ -125,6 +126,13 @@ Status FlushKey(const Key& key);
 // for a line that does not parse (its 1-based number in errorLine), else what
 // CreateKey and SetValue give.
 Status LoadFixture(std::string_view text, uint32_t callerUid, unsigned* errorLine = nullptr);
+
+// Makes the folder of uid's hive and gives it to that user, so that his own
+// processes can write his hive where no other user can: called by root's
+// host when a user first reaches it. Without root it only checks a folder
+// that exists. Errors: STATUS_ACCESS_DENIED for a folder that is a link,
+// belongs to another user or can be written by others; I/O errors.
+Status PrepareUserHive(uint32_t uid);
 
 // Drops every cached hive, so the next call reads the files afresh.
 void ResetForTests();

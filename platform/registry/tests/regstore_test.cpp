@@ -4,6 +4,7 @@
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -300,15 +301,100 @@ TEST_F(RegStoreTest, UserHiveBelongsToItsUserAndRoot)
     Value value;
     EXPECT_EQ(plvreg::QueryValue(otherHive, u"ProxyType", value), STATUS_OBJECT_NAME_NOT_FOUND);
 
-    // A hive written by root for a user stays that user's file.
+    // A hive written by root for a user stays that user's file, in a folder
+    // of his own that no other user can write.
     struct stat st;
-    ASSERT_EQ(stat(HiveFile("users/S-1-5-21-0-0-0-1000.hive").c_str(), &st), 0);
+    ASSERT_EQ(stat(HiveFile("users/S-1-5-21-0-0-0-1000/user.hive").c_str(), &st), 0);
     if (geteuid() == 0) {
         EXPECT_EQ(st.st_uid, User);
     }
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(HiveFile("users/S-1-5-21-0-0-0-1000").c_str(), &st), 0);
+    if (geteuid() == 0) {
+        EXPECT_EQ(st.st_uid, User);
+    }
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
     ASSERT_EQ(stat((Root() + "/registry/users").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// What another local user can plant where a hive's files go: links in the
+// shared folder of old, links and foreign files in the user's own folder.
+// Root's next write of the hive never follows, truncates, re-owns or fills
+// the victim, and a hive file that is not its user's or root's is refused.
+TEST_F(RegStoreTest, PlantedLinksAndForeignFilesNeverRedirectAHiveWrite)
+{
+    if (geteuid() != 0) {
+        if (PlvTest_InCi())
+            FAIL() << "CI runs as root";
+        GTEST_SKIP() << "needs root to own files as other users";
+    }
+    const std::string victim = Root() + "/victim";
+    const std::string folder = HiveFile("users/S-1-5-21-0-0-0-1000");
+    struct Plant {
+        const char* name;
+        std::string path;
+        bool link;    // else a file of OtherUser holding hive text
+        Status read;  // what reading the hive then gives
+    } plants[] = {
+        {"old shared temp link", HiveFile("users/S-1-5-21-0-0-0-1000.hive.tmp"), true, STATUS_SUCCESS},
+        {"old shared lock link", HiveFile("users/S-1-5-21-0-0-0-1000.hive.lock"), true, STATUS_SUCCESS},
+        {"old shared hive link", HiveFile("users/S-1-5-21-0-0-0-1000.hive"), true, STATUS_SUCCESS},
+        {"temp link", folder + "/user.hive.tmp", true, STATUS_SUCCESS},
+        {"lock link", folder + "/user.hive.lock", true, STATUS_SUCCESS},
+        {"hive link", folder + "/user.hive", true, STATUS_ACCESS_DENIED},
+        {"foreign hive", folder + "/user.hive", false, STATUS_ACCESS_DENIED},
+        {"foreign lock", folder + "/user.hive.lock", false, STATUS_SUCCESS},
+    };
+    const std::string hiveText = "plvhive 1\nnext 2\nkey 1 0 0 \"\n";
+    for (const Plant& plant : plants) {
+        SCOPED_TRACE(plant.name);
+        plvreg::ResetForTests();
+        std::filesystem::remove_all(HiveFile("users"));
+        ASSERT_EQ(plvreg::PrepareUserHive(User), STATUS_SUCCESS);
+        WriteFile(victim, "precious");
+        ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+        // The old layout's world-writable folder, as it was left.
+        if (plant.path.find("/user.hive") == std::string::npos) {
+            ASSERT_EQ(chmod(HiveFile("users").c_str(), 01777), 0);
+        }
+        if (plant.link) {
+            ASSERT_EQ(symlink(victim.c_str(), plant.path.c_str()), 0);
+        } else {
+            WriteFile(plant.path, hiveText);
+            ASSERT_EQ(chown(plant.path.c_str(), OtherUser, (gid_t)-1), 0);
+        }
+        Key key;
+        bool created;
+        Status made = plvreg::CreateKey(nullptr, UserHive + u"\\Software", KEY_ALL_ACCESS, SuperUser, true, key, created);
+        if (made == STATUS_SUCCESS)
+            made = Set(key, u"ProxyType", REG_DWORD, {1, 0, 0, 0});
+        struct stat st;
+        ASSERT_EQ(stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(ReadFile(victim), "precious");
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+        EXPECT_EQ(st.st_uid, 0u);
+        Key read;
+        EXPECT_EQ(plvreg::OpenKey(nullptr, UserHive, KEY_READ, SuperUser, read), plant.read);
+        ASSERT_EQ(stat(HiveFile("users").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 022, 0u);
+    }
+}
+
+// A hive of the shared folder of old moves into the user's own folder.
+TEST_F(RegStoreTest, AUserHiveOfTheSharedFolderMovesIntoTheUsersOwn)
+{
+    Key own = Create(UserHive + u"\\Software\\Pelam", User);
+    ASSERT_EQ(Set(own, u"ProxyType", REG_DWORD, {1, 0, 0, 0}), STATUS_SUCCESS);
+    plvreg::ResetForTests();
+    const std::string folder = HiveFile("users/S-1-5-21-0-0-0-1000");
+    ASSERT_EQ(rename((folder + "/user.hive").c_str(), HiveFile("users/S-1-5-21-0-0-0-1000.hive").c_str()), 0);
+    std::filesystem::remove_all(folder);
+    Key again = Create(UserHive + u"\\Software\\Pelam", User);
+    Value value;
+    ASSERT_EQ(plvreg::QueryValue(again, u"ProxyType", value), STATUS_SUCCESS);
+    EXPECT_EQ(value.data, (Bytes{1, 0, 0, 0}));
+    EXPECT_NE(access(HiveFile("users/S-1-5-21-0-0-0-1000.hive").c_str(), F_OK), 0);
 }
 
 TEST_F(RegStoreTest, PathForms)

@@ -39,7 +39,7 @@ std::vector<UCHAR> UserSid(ULONG Uid)
     return S;
 }
 
-std::string UserHiveFile(ULONG Uid) { return "/registry/users/S-1-5-21-0-0-0-" + std::to_string(Uid) + ".hive"; }
+std::string UserHiveFile(ULONG Uid) { return "/registry/users/S-1-5-21-0-0-0-" + std::to_string(Uid) + "/user.hive"; }
 
 SysuserId Key(const char* Text)
 {
