@@ -111,6 +111,70 @@ BOOLEAN RtlEqualSid(PSID Sid1, PSID Sid2)
     return Length == RtlLengthSid(Sid2) && memcmp(Sid1, Sid2, Length) == 0;
 }
 
+NTSTATUS RtlCreateSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, ULONG Revision)
+{
+    if (SecurityDescriptor == NULL || Revision != SECURITY_DESCRIPTOR_REVISION)
+        return STATUS_UNKNOWN_REVISION;
+    auto* D = (SECURITY_DESCRIPTOR*)SecurityDescriptor;
+    memset(D, 0, sizeof *D);
+    D->Revision = (UCHAR)Revision;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RtlCreateAcl(PACL Acl, ULONG AclLength, ULONG AclRevision)
+{
+    if (AclRevision != ACL_REVISION)
+        return STATUS_INVALID_PARAMETER;
+    if (Acl == NULL || AclLength < sizeof(ACL) || AclLength > 0xFFFC)
+        return STATUS_BUFFER_TOO_SMALL;
+    memset(Acl, 0, sizeof *Acl);
+    Acl->AclRevision = (UCHAR)AclRevision;
+    Acl->AclSize = (USHORT)(AclLength & ~3u);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RtlAddAccessAllowedAce(PACL Acl, ULONG AceRevision, ULONG AccessMask, PSID Sid)
+{
+    if (Acl == NULL || AceRevision != ACL_REVISION || !RtlValidSid(Sid))
+        return STATUS_INVALID_PARAMETER;
+    // Entries follow the header back to back.
+    ULONG Used = sizeof(ACL);
+    for (USHORT I = 0; I < Acl->AceCount; I++) {
+        ACE_HEADER Header;
+        memcpy(&Header, (const UCHAR*)Acl + Used, sizeof Header);
+        Used += Header.AceSize;
+    }
+    ULONG Size = offsetof(ACCESS_ALLOWED_ACE, SidStart) + RtlLengthSid(Sid);
+    if (Used + Size > Acl->AclSize)
+        return STATUS_ALLOTTED_SPACE_EXCEEDED;
+    ACCESS_ALLOWED_ACE Ace{{ACCESS_ALLOWED_ACE_TYPE, 0, (USHORT)Size}, AccessMask, 0};
+    memcpy((UCHAR*)Acl + Used, &Ace, offsetof(ACCESS_ALLOWED_ACE, SidStart));
+    memcpy((UCHAR*)Acl + Used + offsetof(ACCESS_ALLOWED_ACE, SidStart), Sid, RtlLengthSid(Sid));
+    Acl->AceCount++;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, BOOLEAN DaclPresent, PACL Dacl,
+                                      BOOLEAN DaclDefaulted)
+{
+    auto* D = (SECURITY_DESCRIPTOR*)SecurityDescriptor;
+    if (D == NULL || D->Revision != SECURITY_DESCRIPTOR_REVISION)
+        return STATUS_UNKNOWN_REVISION;
+    D->Control &= (USHORT)~(SE_DACL_PRESENT | SE_DACL_DEFAULTED);
+    D->Dacl = NULL;
+    if (DaclPresent) {
+        D->Control |= SE_DACL_PRESENT | (DaclDefaulted ? SE_DACL_DEFAULTED : 0);
+        D->Dacl = Dacl;
+    }
+    return STATUS_SUCCESS;
+}
+
+BOOLEAN NtSec_DescriptorIsPrivate(PVOID SecurityDescriptor)
+{
+    const auto* D = (const SECURITY_DESCRIPTOR*)SecurityDescriptor;
+    return D != NULL && (D->Control & SE_DACL_PRESENT) != 0 && D->Dacl != NULL;
+}
+
 NTSTATUS RtlConvertSidToUnicodeString(PUNICODE_STRING UnicodeString, PSID Sid, BOOLEAN AllocateDestinationString)
 {
     if (!RtlValidSid(Sid))

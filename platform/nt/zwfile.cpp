@@ -260,7 +260,7 @@ NTSTATUS OpenOrCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT
     BOOLEAN ForUser = (ObjectAttributes->Attributes & OBJ_FORCE_ACCESS_CHECK) &&
                       NtSec_TokenUid(SeQuerySubjectContextToken(&Subject), &Uid);
     SeReleaseSubjectContext(&Subject);
-    Params.ownerOnly = ForUser;
+    Params.ownerOnly = ForUser || NtSec_DescriptorIsPrivate(ObjectAttributes->SecurityDescriptor);
     if (ForUser) {
         AsUser Identity(Uid);
         Status = !Identity.Ready() ? STATUS_ACCESS_DENIED

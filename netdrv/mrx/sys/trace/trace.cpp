@@ -226,14 +226,9 @@ BOOLEAN TraceLog_AppendToFile(PCWSTR FileName, PCSTR Text, ULONG Length, PCSTR T
         Data = Line;
     }
     if (Data != NULL) {
-        UNICODE_STRING Name;
-        RtlInitUnicodeString(&Name, FileName);
-        OBJECT_ATTRIBUTES Attributes;
-        InitializeObjectAttributes(&Attributes, &Name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
         IO_STATUS_BLOCK Io;
         HANDLE File = NULL;
-        NTSTATUS Status = ZwCreateFile(&File, FILE_APPEND_DATA | SYNCHRONIZE, &Attributes, &Io, NULL,
-                                       FILE_ATTRIBUTE_NORMAL, 0, FILE_OPEN_IF, FILE_SYNCHRONOUS_IO_NONALERT, NULL, 0);
+        NTSTATUS Status = TraceLog_OpenForAppend(FileName, &File);
         if (NT_SUCCESS(Status)) {
             Status = ZwWriteFile(File, NULL, NULL, NULL, &Io, (PVOID)Data, LineLength, NULL, NULL);
             Written = NT_SUCCESS(Status);

@@ -1,10 +1,39 @@
 #include "tracering.h"
 
+#include "tracepriv.h"
+
 #include "devstate.h"
 #include "pool.h"
 #include "settings.h"
 #include "textutil.h"
 #include "trace.h"
+
+void TraceLog_InitSecurity(TraceLogSecurity* Security)
+{
+    static const ULONG LocalSystem[] = {0x00000101, 0x05000000, 18};            // S-1-5-18
+    static const ULONG Administrators[] = {0x00000201, 0x05000000, 32, 544};     // S-1-5-32-544
+    RtlZeroMemory(Security, sizeof *Security);
+    PACL Acl = reinterpret_cast<PACL>(Security->Acl);
+    RtlCreateSecurityDescriptor(&Security->Descriptor, SECURITY_DESCRIPTOR_REVISION);
+    RtlCreateAcl(Acl, sizeof Security->Acl, ACL_REVISION);
+    RtlAddAccessAllowedAce(Acl, ACL_REVISION, FILE_ALL_ACCESS, (PSID)LocalSystem);
+    RtlAddAccessAllowedAce(Acl, ACL_REVISION, FILE_ALL_ACCESS, (PSID)Administrators);
+    RtlSetDaclSecurityDescriptor(&Security->Descriptor, TRUE, Acl, FALSE);
+}
+
+NTSTATUS TraceLog_OpenForAppend(PCWSTR FileName, PHANDLE File)
+{
+    UNICODE_STRING Name;
+    RtlInitUnicodeString(&Name, FileName);
+    TraceLogSecurity Security;
+    TraceLog_InitSecurity(&Security);
+    OBJECT_ATTRIBUTES Attributes;
+    InitializeObjectAttributes(&Attributes, &Name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL,
+                               &Security.Descriptor);
+    IO_STATUS_BLOCK Io;
+    return ZwCreateFile(File, FILE_APPEND_DATA | SYNCHRONIZE, &Attributes, &Io, NULL, FILE_ATTRIBUTE_NORMAL, 0,
+                        FILE_OPEN_IF, FILE_SYNCHRONOUS_IO_NONALERT, NULL, 0);
+}
 
 namespace {
 
@@ -44,16 +73,7 @@ PCHAR TraceLog_ClearRing(PlvDeviceState* State)
     return Buffer;
 }
 
-NTSTATUS TraceLog_OpenLogFile(PHANDLE File)
-{
-    UNICODE_STRING Name;
-    RtlInitUnicodeString(&Name, PlvLogFileName);
-    OBJECT_ATTRIBUTES Attributes;
-    InitializeObjectAttributes(&Attributes, &Name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
-    IO_STATUS_BLOCK Io;
-    return ZwCreateFile(File, FILE_APPEND_DATA | SYNCHRONIZE, &Attributes, &Io, NULL, FILE_ATTRIBUTE_NORMAL, 0,
-                        FILE_OPEN_IF, FILE_SYNCHRONOUS_IO_NONALERT, NULL, 0);
-}
+NTSTATUS TraceLog_OpenLogFile(PHANDLE File) { return TraceLog_OpenForAppend(PlvLogFileName, File); }
 
 NTSTATUS TraceLog_WriteFile(HANDLE File, PCVOID Data, ULONG Length)
 {

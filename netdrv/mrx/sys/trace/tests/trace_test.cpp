@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <sys/stat.h>
+
 class TraceLogTest : public TraceFixture {};
 
 namespace {
@@ -175,6 +177,20 @@ TEST_F(TraceLogTest, WriteToFileRoutesByName)
     EXPECT_FALSE(TraceLog_AppendToFile(PlvLogFileName, "x", 1, NULL, 0, TRUE));
     EXPECT_EQ(ReadFile(Root() + "/C/Logs/other.txt"), "dir");
     EXPECT_EQ(ReadLog(), "global\r\n");
+}
+
+// The log names every user's folders, documents and server user handles:
+// each file it makes is readable by root alone.
+TEST_F(TraceLogTest, LogFilesAreMadeForRootAlone)
+{
+    PlvLog_Text(TRACE_TRANSPORT, 1, "one");
+    ASSERT_TRUE(TraceLog_WriteToFile(u"\\DosDevices\\C:\\Logs\\other.txt", "direct", -1, FALSE));
+    for (const std::string& Path : {LogPath(), Root() + "/C/Logs/other.txt"}) {
+        SCOPED_TRACE(Path);
+        struct stat St;
+        ASSERT_EQ(stat(Path.c_str(), &St), 0);
+        EXPECT_EQ(St.st_mode & 0777, 0600u);
+    }
 }
 
 TEST_F(TraceLogTest, DirectAppendWaitsForTheBusyFlag)

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <sys/stat.h>
+
 class TraceRingTest : public TraceFixture {
 protected:
     // A running ring whose writer stays idle: without a log file name it
@@ -208,6 +210,9 @@ TEST_F(TraceRingTest, WriterWritesGoldenLinesToTheLogFile)
     EXPECT_EQ(State->TraceCapacity, 0u);
     EXPECT_EQ(NtHandle_OpenCount(), Handles);
 
+    struct stat St;
+    ASSERT_EQ(stat(LogPath().c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 0777, 0600u);  // for root alone
     std::string Log = ReadLogStamped();
     std::regex Date("\\[\\d{4}/\\d\\d/\\d\\d-\\d\\d:\\d\\d:\\d\\d GMT\\]\n");
     Log = std::regex_replace(Log, Date, "[DATE]\n");
