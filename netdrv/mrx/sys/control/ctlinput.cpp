@@ -29,11 +29,14 @@ NTSTATUS CopyListRequest(const PlvIoctlCall* Call, WCHAR Server[PLV_LISTWORKS_SE
 {
     // The table lets no input shorter than the request through.
     const auto* Request = static_cast<const PlvListWorksRequest*>(Call->In);
+    // The name ends inside its field, whatever follows it in a longer input.
     ULONG Room = (Call->InLength - offsetof(PlvListWorksRequest, ServerName)) / sizeof(WCHAR);
+    if (Room > PLV_LISTWORKS_SERVER_CHARS)
+        Room = PLV_LISTWORKS_SERVER_CHARS;
     ULONG Chars = 0;
     while (Chars < Room && Request->ServerName[Chars] != 0)
         Chars++;
-    if (Chars == Room || Chars >= PLV_LISTWORKS_SERVER_CHARS)
+    if (Chars == Room)
         return STATUS_INVALID_PARAMETER;
     RtlCopyMemory(Server, Request->ServerName, Chars * sizeof(WCHAR));
     Server[Chars] = 0;

@@ -89,6 +89,13 @@ TEST_F(ListWorksControlTest, RefusesRequestsItCannotRead)
     for (size_t I = offsetof(PlvListWorksRequest, ServerName); I < Unended.size(); I++)
         Unended[I] = 's';
     EXPECT_EQ(Names(Unended, &Listed), STATUS_INVALID_PARAMETER);
+    // Longer than the request, the name running past its field: its end
+    // is looked for inside the field only (LISTEDITS reads it the same way).
+    std::vector<UCHAR> Longer = Request(u"", 0, 1264 + 64);
+    for (size_t I = offsetof(PlvListWorksRequest, ServerName); I < Longer.size() - 2; I++)
+        Longer[I] = 's';
+    EXPECT_EQ(Names(Longer, &Listed), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Call(IOCTL_PLVMRX_LISTEDITS, Longer, 4096), STATUS_INVALID_PARAMETER);
     // A server name too long for a net-root name.
     EXPECT_EQ(Names(Request(std::u16string(200, u's'), 0), &Listed), STATUS_INVALID_PARAMETER);
     // Another server's share lists nothing; paging past the end, nothing.
