@@ -133,12 +133,21 @@ NTSTATUS ReceivedBytes(NTSTATUS Status, const PlvServerOp* Op, LONGLONG Start, U
     return Status;
 }
 
-// One ranged server read of [Start, Start + Length) into Buffer.
+// One ranged server read of [Start, Start + Length) into Buffer. Fewer
+// bytes than the file holds there is a broken answer, not a short read.
 NTSTATUS ServerRead(PRX_CONTEXT RxContext, PlvServerOp* Op, LONGLONG Start, ULONG Length, PVOID Buffer,
-                    PULONG Received)
+                    LONGLONG FileSize, PULONG Received)
 {
     PlvServerOp_SetRange(Op, Start, Length, Buffer);
     NTSTATUS Status = ReceivedBytes(PlvHttp_ReadFileWithRelogin(RxContext, Op), Op, Start, Length, Received);
+    LONGLONG Held = FileSize > Start ? FileSize - Start : 0;
+    ULONG Expected = Held < (LONGLONG)Length ? (ULONG)Held : Length;
+    if (Status == STATUS_SUCCESS && *Received < Expected) {
+        PlvLog_Printf(TraceCategory, 1, "Short read from the server: %d of %d bytes at %I64d", *Received, Expected,
+                      Start);
+        *Received = 0;
+        Status = STATUS_INVALID_NETWORK_RESPONSE;
+    }
     Pool_Free(Op->Results);
     Op->Results = NULL;
     PlvServerOp_FreeStrings(&Op->Result);
@@ -180,7 +189,7 @@ NTSTATUS ReadFromServer(PRX_CONTEXT RxContext, PlvDeviceState* State, const PlvM
             } else {
                 AskedOffset = Start;
                 AskedCount = (ULONG)Widened;
-                Status = ServerRead(RxContext, &R->Op, Start, (ULONG)Widened, Big, &Received);
+                Status = ServerRead(RxContext, &R->Op, Start, (ULONG)Widened, Big, R->FileSize, &Received);
                 if (Status == STATUS_SUCCESS) {
                     ULONG Skip = (ULONG)(Offset - Start);
                     ULONG Copy = Received > Skip ? Received - Skip : 0;
@@ -199,7 +208,7 @@ NTSTATUS ReadFromServer(PRX_CONTEXT RxContext, PlvDeviceState* State, const PlvM
     }
     if (!ReadAheadDone) {
         AskedCount = Count;
-        Status = ServerRead(RxContext, &R->Op, Offset, Count, R->Buffer, &Received);
+        Status = ServerRead(RxContext, &R->Op, Offset, Count, R->Buffer, R->FileSize, &Received);
         if (Status == STATUS_SUCCESS) {
             RxContext->InformationToReturn = Received;
             Open->FilePosition = Offset + Received;

@@ -8,6 +8,8 @@ namespace {
 constexpr ULONG SIZE_LINE_MAX = sizeof(((HttpChunkState*)0)->SizeLine) - 1;  // 15
 // StartChunk's answer when decoding goes on within the block; not a result.
 constexpr HRESULT ChunkGoesOn = 2;
+// Broken framing: the body cannot be trusted to end where the server meant.
+constexpr HRESULT Malformed = E_FAIL;
 
 struct Input {
     const UCHAR* Data;
@@ -16,21 +18,25 @@ struct Input {
     ULONG Left() const { return Length - Pos; }
 };
 
-// The CR LF after chunk data: TRUE once both bytes are consumed.
-BOOLEAN ConsumeDataEnd(HttpChunkState* State, Input* In)
+// The CR LF after chunk data: 0 once both bytes are consumed, 1 while the
+// block ends before them, Malformed for any other byte.
+HRESULT ConsumeDataEnd(HttpChunkState* State, Input* In)
 {
     if (In->Left() >= 2 && In->Data[In->Pos] == '\r' && In->Data[In->Pos + 1] == '\n') {
         In->Pos += 2;
         State->CrLf = 0;
-        return TRUE;
+        return 0;
     }
     if (In->Left() == 1 && In->Data[In->Pos] == '\r') {
         In->Pos++;
         State->CrLf = -1;
-        return FALSE;
+        return 1;
     }
-    State->CrLf = 1;
-    return FALSE;
+    if (In->Left() == 0) {
+        State->CrLf = 1;
+        return 1;
+    }
+    return Malformed;
 }
 
 // Offset of a CR LF at position 1 or later (one at 0 counts as absent), or -1.
@@ -65,22 +71,23 @@ BOOLEAN AccumulateHex(const UCHAR* Text, ULONG Length, PULONG Value, PULONG Used
     return TRUE;
 }
 
-// The hexadecimal number at the start of the line; FALSE when it does not
-// fit the 32-bit chunk size.
-BOOLEAN ParseChunkSize(const UCHAR* Line, ULONG Length, PULONG Size)
-{
-    ULONG Used;
-    *Size = 0;
-    return AccumulateHex(Line, Length, Size, &Used);
-}
-
-constexpr UCHAR SKIP_DIGITS = 2;     // SkipLine: the size's digits go on
-constexpr UCHAR SKIP_EXTENSION = 1;  // SkipLine: the rest up to the LF is skipped
-
 BOOLEAN EndsSizeDigits(UCHAR C)
 {
     return C == ';' || C == ' ' || C == '\t' || C == '\r';
 }
+
+// The hexadecimal number at the start of the line, followed by nothing, an
+// extension or blanks; FALSE for a line without digits, with other text
+// after them, or a number that does not fit the 32-bit chunk size.
+BOOLEAN ParseChunkSize(const UCHAR* Line, ULONG Length, PULONG Size)
+{
+    ULONG Used;
+    *Size = 0;
+    return AccumulateHex(Line, Length, Size, &Used) && Used > 0 && (Used == Length || EndsSizeDigits(Line[Used]));
+}
+
+constexpr UCHAR SKIP_DIGITS = 2;     // SkipLine: the size's digits go on
+constexpr UCHAR SKIP_EXTENSION = 1;  // SkipLine: the rest up to the LF is skipped
 
 // The first bytes of a size line too long for SizeLine, without its line
 // end: digits, then an extension, blank or CR. The rest of the line is
@@ -144,9 +151,10 @@ HRESULT StartChunk(HttpChunkState* State, Input* In, ULONG Size, ByteBuffer* Out
     State->Remaining = Size;
     if (!CopyData(State, In, Output))
         return PLV_E_NO_MEMORY;
-    if (State->Remaining > 0 || !ConsumeDataEnd(State, In))
+    if (State->Remaining > 0)
         return 1;
-    return ChunkGoesOn;
+    HRESULT End = ConsumeDataEnd(State, In);
+    return End == 0 ? ChunkGoesOn : End;
 }
 
 }  // namespace
@@ -160,7 +168,7 @@ HRESULT Chunked_Decode(HttpChunkState* State, PCVOID Data, ULONG Length, ByteBuf
     Input In{(const UCHAR*)Data, Length, 0};
     if (State->CrLf == -1 && In.Left() > 0) {
         if (In.Data[0] != '\n')
-            return 1;
+            return Malformed;
         In.Pos++;
         State->CrLf = 0;
     }
@@ -169,14 +177,20 @@ HRESULT Chunked_Decode(HttpChunkState* State, PCVOID Data, ULONG Length, ByteBuf
             return PLV_E_NO_MEMORY;
         if (State->Remaining > 0)
             return 1;
-        ConsumeDataEnd(State, &In);
+        HRESULT End = ConsumeDataEnd(State, &In);
+        if (End < 0)
+            return End;
     }
-    if (State->CrLf == 1 && In.Left() > 0 && !ConsumeDataEnd(State, &In))
-        return 1;
+    if (State->CrLf == 1 && In.Left() > 0) {
+        HRESULT End = ConsumeDataEnd(State, &In);
+        if (End != 0)
+            return End;
+    }
     while (State->CrLf == 0 && In.Left() > 0) {
         if (State->SkipLine) {
-            if (ContinueLongLine(State, &In) != 0)
-                return 1;
+            LONG Long = ContinueLongLine(State, &In);
+            if (Long != 0)
+                return Long < 0 ? Malformed : 1;
             HRESULT Started = StartChunk(State, &In, State->PendingSize, Output);
             if (Started != ChunkGoesOn)
                 return Started;
@@ -194,7 +208,7 @@ HRESULT Chunked_Decode(HttpChunkState* State, PCVOID Data, ULONG Length, ByteBuf
             LONG End = FindLineEnd(Line, Kept + Add);
             if (End < 0 && Kept + Add == SIZE_LINE_MAX) {
                 if (!BeginLongLine(State, Line, Kept + Add))
-                    return 1;
+                    return Malformed;
                 In.Pos += Add;
                 continue;
             }
@@ -212,7 +226,7 @@ HRESULT Chunked_Decode(HttpChunkState* State, PCVOID Data, ULONG Length, ByteBuf
             if (End < 0) {
                 if (In.Left() >= SIZE_LINE_MAX) {
                     if (!BeginLongLine(State, In.Data + In.Pos, Window))
-                        return 1;
+                        return Malformed;
                     In.Pos += Window;
                     continue;
                 }
@@ -226,7 +240,7 @@ HRESULT Chunked_Decode(HttpChunkState* State, PCVOID Data, ULONG Length, ByteBuf
         }
         ULONG Size;
         if (!ParseChunkSize(Line, LineLength, &Size))
-            return 1;
+            return Malformed;
         State->SizeLine[0] = 0;
         HRESULT Started = StartChunk(State, &In, Size, Output);
         if (Started != ChunkGoesOn)

@@ -28,7 +28,10 @@ struct HttpChunkState {
 
 // Decodes one received block into Output: 0 once the last chunk has been
 // seen, 1 while more is expected, PLV_E_NO_MEMORY when Output cannot grow,
-// E_POINTER for a missing argument. Malformed framing stops the block.
+// E_POINTER for a missing argument. Malformed framing (a size line without
+// hexadecimal digits or with other text after them, a size beyond 32 bits,
+// chunk data not followed by CR LF) is E_FAIL: the body is broken, never
+// a short success or a wait for more.
 HRESULT Chunked_Decode(HttpChunkState* State, PCVOID Data, ULONG Length, ByteBuffer* Output);
 
 // ---- HTTP dates (RFC 1123 form) ----
@@ -314,6 +317,7 @@ struct PlvHttpResponse {
     PlvPrefetch* CacheSink;
     ULONGLONG CacheCapacity;   // 0: no block check
     UCHAR BodyReady;           // Body was set up from the current header block
+    ULONG BodyLimit;           // bytes a body may hold, declared or received (a listing's); 0: no limit
 };
 
 struct HttpExchange {
@@ -459,6 +463,7 @@ struct HttpClientSocket {
     // The result of the last receive call of HttpClientSocket_Receive: 0 on
     // a plain connection means the peer closed it, 0xFFFFFFFF a failure.
     ULONG LastRecv;
+    ULONG Received;              // bytes the last HttpClientSocket_Receive took in
     HttpAuthParams* AuthParams;
     PlvHttpRequest* TunnelRequest;
 };

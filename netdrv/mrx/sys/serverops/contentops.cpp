@@ -46,23 +46,47 @@ void ReleaseBody(PlvHttpResponse* Response)
 }
 
 // A 206 without a multipart boundary: its Content-Range, when sent, fills
-// the record; the body goes to the buffer up to the wanted length.
-void TakeSingleRange(PlvHttpResponse* Response, HttpRangeInfo* Info, PVOID Buffer, ULONG Wanted)
+// the record; the body goes to the buffer up to the wanted length. The body
+// must be the whole range the Content-Range names, starting where the read
+// asked, and a range shorter than asked must end where the file ends: any
+// other answer is broken, never a short read.
+NTSTATUS TakeSingleRange(PlvHttpResponse* Response, HttpRangeInfo* Info, PVOID Buffer, ULONG Wanted,
+                         LONGLONG Asked)
 {
+    constexpr ULONGLONG UnknownTotal = ~0ULL;
     AString Value{};
+    BOOLEAN Ranged = FALSE;
     if (HeaderSet_GetValue(Response->Headers, "Content-Range", &Value) == 0) {
         AString_Free(&Response->RangePartHeaders);
         if (AString_Assign(&Response->RangePartHeaders, "Content-Range: ", -1) &&
             AString_Append(&Response->RangePartHeaders, Value.Buffer, Value.Length)) {
             PlvHttpResponse_ParseContentRange(Response, Info);
+            Ranged = TRUE;
             if (Info->DataSize == 0 && Info->Last >= Info->First)
                 Info->DataSize = (ULONG)(Info->Last - Info->First + 1);
         }
     }
     AString_Free(&Value);
+    PCSTR Data;
+    ULONG BodyLength = 0;
+    if (!PlvHttpResponse_GetMemoryBody(Response, &Data, &BodyLength) || Data == NULL)
+        BodyLength = 0;
     ULONG Copied = CopyBody(Response, Buffer, Wanted);
+    if (Ranged) {
+        ULONGLONG Declared = Info->Count;
+        BOOLEAN AtEnd = Info->Total != UnknownTotal && Info->Last + 1 == Info->Total;
+        if (Info->Count == 0 || Info->First != (ULONGLONG)Asked || BodyLength != Declared ||
+            (Declared < Wanted && !AtEnd)) {
+            PlvLog_Printf(TRACE_TRANSPORT, 1,
+                          "Inconsistent range reply: Asked=%I64d+%d, Range=%I64d-%I64d/%I64d, Received=%d", Asked,
+                          Wanted, Info->First, Info->Last, Info->Total, BodyLength);
+            Info->DataSize = 0;
+            return STATUS_INVALID_NETWORK_RESPONSE;
+        }
+    }
     if (Info->DataSize == 0 || Info->DataSize > Copied)
         Info->DataSize = Copied;
+    return STATUS_SUCCESS;
 }
 
 // The length check of a multipart range reply: the part's data should be
@@ -105,6 +129,7 @@ NTSTATUS ClassifyRangeReply(PRX_CONTEXT RxContext, HttpExchange* Exchange, PlvSe
         auto* Info = (HttpRangeInfo*)Pool_Alloc(sizeof(HttpRangeInfo), PLV_TAG_MISC);
         if (Info == NULL)
             return STATUS_INSUFFICIENT_RESOURCES;
+        RtlZeroMemory(Info, sizeof *Info);
         NTSTATUS Status = STATUS_SUCCESS;
         if (Code == 200) {
             Info->DataSize = CopyBody(Response, Buffer, Wanted);
@@ -117,7 +142,7 @@ NTSTATUS ClassifyRangeReply(PRX_CONTEXT RxContext, HttpExchange* Exchange, PlvSe
             if (Status == STATUS_SUCCESS)
                 CheckMultipartLength(Op, Info, Async);
         } else {
-            TakeSingleRange(Response, Info, Buffer, Wanted);
+            Status = TakeSingleRange(Response, Info, Buffer, Wanted, PlvServerOp_RangeOffset(Op));
         }
         Op->Results = Info;
         return Status;

@@ -483,6 +483,19 @@ struct ListRequest {
     PCSTR Name;
 };
 
+// An entry of that name (ignoring case) is in the vector already.
+BOOLEAN ListedBefore(const PtrVector* Vector, const PlvDirEntry* Entry)
+{
+    UNICODE_STRING Name = PlvDirEntry_Text(Entry, Entry->LongName);
+    for (LONG I = 0; I < Vector->Count; I++) {
+        const auto* Other = (const PlvDirEntry*)Vector->Items[I];
+        UNICODE_STRING OtherName = PlvDirEntry_Text(Other, Other->LongName);
+        if (OtherName.Length == Name.Length && UniStr_Equal(&OtherName, &Name, TRUE))
+            return TRUE;
+    }
+    return FALSE;
+}
+
 NTSTATUS ParseList(const ListRequest& List, PlvHttpResponse* Reply, PtrVector** Entries)
 {
     *Entries = NULL;
@@ -527,7 +540,13 @@ NTSTATUS ParseList(const ListRequest& List, PlvHttpResponse* Reply, PtrVector** 
             !((List.QueryFlags & PLV_QUERY_ONLY_HIDDEN) != 0 && !Hidden)) {
             PlvDirEntry* Entry = NULL;
             Status = BuildEntry(Item, List.Options, List.Target, UserFlags, List.UserId, &Entry);
-            if (Status == STATUS_SUCCESS && PtrVector_Add(Vector, Entry, NULL) != 0) {
+            if (Status == STATUS_SUCCESS && ListedBefore(Vector, Entry)) {
+                // One folder holds one file of a name: the first stands.
+                UNICODE_STRING Name = PlvDirEntry_Text(Entry, Entry->LongName);
+                PlvLog_Printf(TRACE_DIR_MANAGEMENT, 1, "%s: %wZ listed twice, the later one is left out", List.Name,
+                              &Name);
+                Pool_Free(Entry);
+            } else if (Status == STATUS_SUCCESS && PtrVector_Add(Vector, Entry, NULL) != 0) {
                 Pool_Free(Entry);
                 Status = STATUS_INSUFFICIENT_RESOURCES;
             }
@@ -544,6 +563,12 @@ NTSTATUS ParseList(const ListRequest& List, PlvHttpResponse* Reply, PtrVector** 
         Status = STATUS_SUCCESS;
     if (List.FirstOnly && !Found)
         Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    // A reply cut short or never closed is no listing: what it holds may be
+    // any part of the folder.
+    if (Status == STATUS_SUCCESS && PlvXml_FindText("</multistatus>", Cursor, End) == NULL) {
+        PlvLog_Printf(TRACE_DIR_MANAGEMENT, 1, "%s: the multistatus does not end", List.Name);
+        Status = STATUS_INVALID_NETWORK_RESPONSE;
+    }
     PlvLog_Printf(TRACE_DIR_MANAGEMENT, 2, "%s succeeded: Status=%s (%X), ItemCount=%d", List.Name,
                   Log_NtStatusName(Status), Status, Vector->Count);
     if (Status != STATUS_SUCCESS) {

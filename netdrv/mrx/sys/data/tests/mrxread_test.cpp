@@ -3,6 +3,7 @@
 // cache of a refreshed open, the pseudo texts, the seeded and range-mapped
 // temporary copy, the prefetch of a large file, and the ranged server read
 // widened to the read-ahead block (nginx); with end-of-file clipping.
+#include "badservertest.h"
 #include "nginxtest.h"
 #include "rangemaptest.h"
 
@@ -332,6 +333,34 @@ TEST_F(ReadPathTest, ARangedReadIsWidenedToTheReadAheadBlock)
     // Outside the block the server is needed, and it is gone.
     Read(131072, 10, &Status);
     EXPECT_FALSE(NT_SUCCESS(Status));
+}
+
+// A server whose ranged answers are short or broken: a 206 holding a third
+// of the range, a range that claims the file ends at 10 bytes, a chunked
+// body with a size line of letters. Each read of the 51-byte document
+// fails; none is a short success.
+TEST_F(ReadPathTest, ShortOrBrokenRangeAnswersFailTheRead)
+{
+    Alice.Fcb.Header.FileSize.QuadPart = 51;
+    Alice.Open.StandardInfo.EndOfFile.QuadPart = 51;
+    Alice.SetObject(u"File-7");
+    for (const char* Mode : {"short-range", "wrong-total", "chunk-letters"}) {
+        SCOPED_TRACE(Mode);
+        PlvBadServer Bad;
+        if (!Bad.Start(Root(), Mode, {"--file-size", "51"})) {
+            ADD_FAILURE() << "the bad server did not start";
+            continue;
+        }
+        BadServerTest_Point(Bad, Alice);
+        for (bool Widened : {true, false}) {
+            S()->TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_SYNC_READ)] = Widened;
+            NTSTATUS Status = STATUS_SUCCESS;
+            std::vector<UCHAR> Got = Read(0, 50, &Status);
+            EXPECT_FALSE(NT_SUCCESS(Status)) << std::hex << Status;
+            EXPECT_TRUE(Got.empty()) << Got.size();
+        }
+        PlvSavedConnections_Reset(&Alice.Session, TRUE);
+    }
 }
 
 TEST_F(ReadPathTest, BlockShapesOfServerReads)

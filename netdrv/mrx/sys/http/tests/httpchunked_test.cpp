@@ -50,16 +50,21 @@ const ChunkCase Cases[] = {
     {"line of sixteen", std::string("3;abcdefghijklm\r\nabc\r\n0\r\n\r\n"), 0, "abc"},
     {"long extension on the last chunk", std::string("2\r\nab\r\n0;") + std::string(40, 'z') + "\r\n\r\n", 0, "ab"},
     {"blanks before a long extension", std::string("2    ;x=") + std::string(20, 'y') + "\r\nok\r\n0\r\n\r\n", 0, "ok"},
-    {"long line without digits", std::string(20, 'x') + "\r\nhello\r\n0\r\n", 1, ""},
+    {"long line without digits", std::string(20, 'x') + "\r\nhello\r\n0\r\n", E_FAIL, ""},
     {"upper-case size", std::string("1F\r\n") + std::string(31, 'q') + "\r\n0\r\n", 0, std::string(31, 'q')},
     {"data with CR LF inside", std::string("4\r\n\r\n\r\n\r\n0\r\n\r\n"), 0, "\r\n\r\n"},
     {"no last chunk", std::string("2\r\nab\r\n"), 1, "ab"},
-    {"missing LF after data", std::string("2\r\nab\rX1\r\nc\r\n0\r\n"), 1, "ab"},
-    {"missing CR LF after data", std::string("2\r\nabXY1\r\nc\r\n0\r\n"), 1, "ab"},
+    // Broken framing is an error, never "more to come" nor a short body.
+    {"missing LF after data", std::string("2\r\nab\rX1\r\nc\r\n0\r\n"), E_FAIL, "ab"},
+    {"missing CR LF after data", std::string("2\r\nabXY1\r\nc\r\n0\r\n"), E_FAIL, "ab"},
+    {"size line of letters", std::string("ZZZZ\r\n") + std::string(51, 'z') + "\r\n0\r\n\r\n", E_FAIL, ""},
+    {"text after the digits", std::string("5Z\r\nhello\r\n0\r\n\r\n"), E_FAIL, ""},
+    {"second chunk's size broken", std::string("2\r\nab\r\n-1\r\nc\r\n0\r\n\r\n"), E_FAIL, "ab"},
+    {"blank after the digits", std::string("5 \r\nhello\r\n0\r\n\r\n"), 0, "hello"},
     {"leading zeros beyond the kept line", std::string("0000000000000005\r\nhello\r\n0\r\n\r\n"), 0, "hello"},
-    {"long size beyond 32 bits", std::string(20, 'f') + "\r\nx\r\n0\r\n", 1, ""},
-    {"size beyond 32 bits", std::string("100000000\r\nx\r\n0\r\n"), 1, ""},
-    {"line without digits is size 0", std::string("\r\n5\r\nhello\r\n0\r\n"), 0, ""},
+    {"long size beyond 32 bits", std::string(20, 'f') + "\r\nx\r\n0\r\n", E_FAIL, ""},
+    {"size beyond 32 bits", std::string("100000000\r\nx\r\n0\r\n"), E_FAIL, ""},
+    {"empty size line", std::string("\r\n5\r\nhello\r\n0\r\n"), E_FAIL, ""},
 };
 
 TEST_F(HttpChunkedTest, WholeBlocks)
@@ -74,18 +79,19 @@ TEST_F(HttpChunkedTest, WholeBlocks)
 }
 
 // Every split into two blocks, and into three, gives what one block gives:
-// the decoder keeps cut size lines, data and CR LF pairs across blocks.
+// the decoder keeps cut size lines, data and CR LF pairs across blocks, and
+// finds broken framing wherever the blocks are cut.
 TEST_F(HttpChunkedTest, EverySplitMatchesWholeBlock)
 {
     for (const ChunkCase& C : Cases) {
-        if (C.Result != 0)
+        if (C.Result == 1)
             continue;
         SCOPED_TRACE(C.Name);
         for (size_t A = 0; A <= C.Wire.size(); A++) {
             for (size_t B = A; B <= C.Wire.size(); B++) {
                 size_t Cuts[2] = {A, B};
                 DecodeResult R = Feed(C.Wire, Cuts, 2);
-                ASSERT_EQ(0, R.Last) << "cuts " << A << "," << B;
+                ASSERT_EQ(C.Result, R.Last) << "cuts " << A << "," << B;
                 ASSERT_EQ(C.Body, R.Body) << "cuts " << A << "," << B;
             }
         }
@@ -105,7 +111,7 @@ TEST_F(HttpChunkedTest, ByteByByte)
             EXPECT_EQ(C.Body, R.Body);
             EXPECT_TRUE(R.Done);
         } else {
-            EXPECT_EQ(1, R.Last);
+            EXPECT_EQ(C.Result, R.Last);
             EXPECT_FALSE(R.Done);
         }
     }
@@ -161,8 +167,10 @@ TEST_F(HttpChunkedTest, HostileInputStaysInBounds)
             if (Piece > Wire.size() - Fed)
                 Piece = Wire.size() - Fed;
             HRESULT Result = Chunked_Decode(&State, Wire.data() + Fed, (ULONG)Piece, &Out);
-            ASSERT_TRUE(Result == 0 || Result == 1);
+            ASSERT_TRUE(Result == 0 || Result == 1 || Result == E_FAIL);
             Fed += Piece;
+            if (Result == E_FAIL)
+                break;
             ASSERT_LE(Out.Used, Fed);
             ASSERT_LT(strnlen(State.SizeLine, sizeof(State.SizeLine)), sizeof(State.SizeLine));
         }

@@ -355,6 +355,54 @@ TEST_F(PropParseTest, MissingPartsFailTheirResponse)
     EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, PlvHttp_NRExParsePropfindResponse(&State, &Session, 0, 0, &T, 7, *None, &Entries));
 }
 
+// A name a server sends as invalid UTF-8 is left out as the other invalid
+// names are, never shown with its invalid bytes dropped ("\xFF\xFE.txt" as
+// ".txt"); a name the server lists twice in one folder is listed once.
+TEST_F(PropParseTest, InvalidUtf8NamesAreLeftOutAndDuplicatesListedOnce)
+{
+    std::string Body = Multistatus(
+        Response("File-31", std::string("<displayname>\xFF\xFE.txt</displayname>") + Dates) +
+        Response("File-32", std::string("<displayname>twice.txt</displayname>") + Dates) +
+        Response("File-33", std::string("<displayname>Twice.TXT</displayname>") + Dates) +
+        Response("File-34", std::string("<displayname>plain.txt</displayname>") + Dates));
+    ASSERT_EQ(STATUS_SUCCESS, ParseChildren(Body, u""));
+    std::vector<std::u16string> Names;
+    for (LONG I = 0; I < Entries->Count; I++) {
+        UNICODE_STRING N = PlvDirEntry_Text(Entry(I), Entry(I)->LongName);
+        Names.emplace_back(N.Buffer, N.Length / 2);
+    }
+    EXPECT_EQ(Names, (std::vector<std::u16string>{u"twice.txt", u"plain.txt"}));
+}
+
+// A listing whose multistatus is cut or never closed may hold any part of
+// the folder: it fails instead of standing for the whole folder.
+TEST_F(PropParseTest, AReplyWithoutTheEndOfItsMultistatusFails)
+{
+    std::string Items;
+    for (int I = 1; I <= 3; I++)
+        Items += Response("File-" + std::to_string(I), std::string("<displayname>f") + std::to_string(I) +
+                                                           "</displayname>" + Dates);
+    const std::string Whole = Multistatus(Items);
+    struct Case {
+        const char* Why;
+        std::string Body;
+    } Cases[] = {
+        {"unclosed", Whole.substr(0, Whole.find("</multistatus>"))},
+        {"cut inside the last response", Whole.substr(0, Whole.rfind("<displayname>"))},
+        {"cut after a response", Whole.substr(0, Whole.rfind("<response>"))},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Why);
+        EXPECT_EQ(STATUS_INVALID_NETWORK_RESPONSE, ParseChildren(C.Body, u""));
+        EXPECT_EQ(nullptr, Entries);
+        UNICODE_STRING T{};
+        TestReply R(C.Body);
+        EXPECT_NE(STATUS_SUCCESS, PlvHttp_NRExParsePropfindResponse(&State, &Session, 0, 0, &T, 7, *R, &Entries));
+    }
+    ASSERT_EQ(STATUS_SUCCESS, ParseChildren(Whole, u""));
+    EXPECT_EQ(3, Entries->Count);
+}
+
 TEST_F(PropParseTest, ALongerReplyIsCutAtTheFolderLimit)
 {
     std::string Items;
