@@ -32,6 +32,10 @@
     X(ULONG, PlvConnectionExpirySeconds, PLV_DEFAULT_CONNECTION_EXPIRY)                                               \
     X(LONGLONG, PlvSocketReceiveTimeout1, PLV_DEFAULT_SOCKET_RECEIVE_TIMEOUT1 * PLV_TICKS_PER_SECOND)                 \
     X(LONGLONG, PlvSocketReceiveTimeout2, PLV_DEFAULT_SOCKET_RECEIVE_TIMEOUT2 * PLV_TICKS_PER_SECOND)                 \
+    X(LONGLONG, PlvResponseProgressWindow, PLV_DEFAULT_RESPONSE_PROGRESS_WINDOW * PLV_TICKS_PER_SECOND)              \
+    X(ULONG, PlvResponseProgressBytes, PLV_DEFAULT_RESPONSE_PROGRESS_BYTES)                                           \
+    X(ULONG, PlvResponseHeaderBytesMax, PLV_DEFAULT_RESPONSE_HEADER_BYTES_MAX)                                        \
+    X(ULONG, PlvListingReplyBytesMax, PLV_DEFAULT_LISTING_REPLY_BYTES_MAX)                                            \
     X(LONGLONG, PlvContinueReceiveTimeout1, PLV_DEFAULT_CONTINUE_RECEIVE_TIMEOUT * PLV_TICKS_PER_SECOND)              \
     X(LONGLONG, PlvContinueReceiveTimeout2, PLV_DEFAULT_CONTINUE_RECEIVE_TIMEOUT * PLV_TICKS_PER_SECOND)              \
     X(LONGLONG, PlvUserLoginTimeout, -(PLV_DEFAULT_USER_LOGIN_TIMEOUT * PLV_TICKS_PER_SECOND))                        \

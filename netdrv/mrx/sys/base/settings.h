@@ -177,6 +177,19 @@ constexpr LONGLONG PLV_TICKS_PER_SECOND = 10000000;
 constexpr ULONG PLV_DEFAULT_SOCKET_RECEIVE_TIMEOUT1 = 30;    // seconds
 constexpr ULONG PLV_DEFAULT_SOCKET_RECEIVE_TIMEOUT2 = 10;
 constexpr ULONG PLV_DEFAULT_CONTINUE_RECEIVE_TIMEOUT = 5;
+// What a server may cost: a reply must bring PlvResponseProgressBytes in
+// every PlvResponseProgressWindow (a positive 100-ns count; 30 s and 4 KiB)
+// or it ends as timed out, however often bytes trickle in; its header block
+// holds at most PlvResponseHeaderBytesMax bytes (256 KiB) and a listing's
+// body PlvListingReplyBytesMax (64 MiB). Not read from the registry.
+extern LONGLONG PlvResponseProgressWindow;
+extern ULONG PlvResponseProgressBytes;
+extern ULONG PlvResponseHeaderBytesMax;
+extern ULONG PlvListingReplyBytesMax;
+constexpr ULONG PLV_DEFAULT_RESPONSE_PROGRESS_WINDOW = 30;    // seconds
+constexpr ULONG PLV_DEFAULT_RESPONSE_PROGRESS_BYTES = 4096;
+constexpr ULONG PLV_DEFAULT_RESPONSE_HEADER_BYTES_MAX = 256 * 1024;
+constexpr ULONG PLV_DEFAULT_LISTING_REPLY_BYTES_MAX = 64 * 1024 * 1024;
 // Waits as negative (relative) 100-ns counts: "UserLoginTimeout" 600 s (0 or
 // above 1200 s gives 600 s); "LVCommandStartTimeout" 240 s,
 // "LVCommandStopTimeout" 600 s, "FileBlockTransferTimeout" 60 s (120 s

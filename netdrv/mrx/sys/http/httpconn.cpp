@@ -296,6 +296,7 @@ BOOLEAN HttpClientSocket_Receive(HttpClientSocket* Connection, PlvHttpResponse* 
         return FALSE;
     }
     BOOLEAN Received = FALSE;
+    Connection->Received = 0;
     for (;;) {
         LONG Count = HttpSocket_Recv(Connection, Connection->RecvBuffer, HTTP_RECV_BUFFER_BYTES, 0);
         Connection->LastRecv = (ULONG)Count;
@@ -304,6 +305,7 @@ BOOLEAN HttpClientSocket_Receive(HttpClientSocket* Connection, PlvHttpResponse* 
         if (Count < 0)
             return FALSE;
         Received = TRUE;
+        Connection->Received += (ULONG)Count;
         HRESULT Result = PlvHttpResponse_ProcessReceived(Response, Connection->RecvBuffer, (ULONG)Count);
         if (Result < 0) {
             Connection->LastError = Result == PLV_E_ABORTED ? WSAECONNABORTED : WSAENOBUFS;

@@ -134,15 +134,31 @@ NTSTATUS FailReceive(HttpClientSocket* Connection, PlvHttpResponse* Response, UL
 }
 
 // Reads until the reply is complete, within SocketReceiveTimeout1 for the
-// first bytes and SocketReceiveTimeout2 after every block.
+// first bytes and SocketReceiveTimeout2 after every block; and a reply that
+// trickles in too slowly ends too: it must bring PlvResponseProgressBytes in
+// every PlvResponseProgressWindow.
 NTSTATUS ReceiveReply(HttpClientSocket* Connection, PlvHttpResponse* Response)
 {
     LONGLONG Since = Time_Now();
     LONGLONG Deadline = Since + PlvSocketReceiveTimeout1;
+    LONGLONG WindowStart = Since;
+    ULONGLONG WindowBytes = 0;
     while (!PlvHttpResponse_IsComplete(Response)) {
         if (HttpClientSocket_Receive(Connection, Response)) {
             Since = Time_Now();
             Deadline = Since + PlvSocketReceiveTimeout2;
+            WindowBytes += Connection->Received;
+            if (Since - WindowStart >= PlvResponseProgressWindow) {
+                if (WindowBytes < PlvResponseProgressBytes) {
+                    PlvLog_Printf(TRACE_TRANSPORT, TRACE_LEVEL_FAILURE,
+                                  "HTTPSTATE_TIMEOUT: %I64d bytes in %I64d hnsec, too slow", WindowBytes,
+                                  Since - WindowStart);
+                    Connection->KeepAlive = 0;
+                    return STATUS_IO_TIMEOUT;
+                }
+                WindowStart = Since;
+                WindowBytes = 0;
+            }
             continue;
         }
         if (PeerClosed(Connection)) {

@@ -3,6 +3,8 @@
 // handled as counted data: a peer's NUL bytes, missing terminators and
 // oversized numbers never take a read past the block.
 #include "plvhttpclient.h"
+
+#include "settings.h"
 #include "pool.h"
 #include "textutil.h"
 #include "trace.h"
@@ -491,6 +493,13 @@ HRESULT ResponseHeaders_Accumulate(HttpHeaderSet* Set, PCVOID Data, ULONG Length
                 Terminator = Later;
             }
         }
+    }
+    // A header block without end, or one line without end, never grows
+    // past the bound: the reply is refused.
+    if ((Terminator < 0 && Total > PlvResponseHeaderBytesMax) ||
+        (Terminator >= 0 && (ULONG)Terminator > PlvResponseHeaderBytesMax)) {
+        PlvLog_Printf(TRACE_TRANSPORT, 1, "Reply refused: header block beyond %d bytes", PlvResponseHeaderBytesMax);
+        return E_FAIL;
     }
     if (Terminator < 0) {
         if (Consumed != NULL)

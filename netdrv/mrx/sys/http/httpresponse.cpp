@@ -220,6 +220,12 @@ ULONG WithinContentLength(PlvHttpResponse* Response, ULONG Length)
     return ContentLength - Have < Length ? (ULONG)(ContentLength - Have) : Length;
 }
 
+// The raw bytes of the body, whatever its type says.
+ULONGLONG StoredLength(HttpBody* Body)
+{
+    return Body != NULL && Body->Stream != NULL ? (ULONGLONG)DataStream_GetLength(Body->Stream) : 0;
+}
+
 HRESULT TakeBody(PlvHttpResponse* Response, const UCHAR* Bytes, ULONG Length, const UCHAR* Block, ULONG BlockLength)
 {
     if (!Response->BodyReady) {
@@ -231,13 +237,15 @@ HRESULT TakeBody(PlvHttpResponse* Response, const UCHAR* Bytes, ULONG Length, co
     Length = WithinContentLength(Response, Length);
     if (!PlvHttpResponse_CheckBlock(Response, Length))
         return BLOCK_TOO_LARGE;
+    if (Response->BodyLimit != 0) {
+        ULONGLONG Declared = 0;
+        if ((ContentLengthOf(Response->Headers, &Declared) > 0 && Declared > Response->BodyLimit) ||
+            StoredLength(Response->Body) + Length > Response->BodyLimit) {
+            PlvLog_Printf(TRACE_TRANSPORT, 1, "Reply refused: body beyond %d bytes", Response->BodyLimit);
+            return E_FAIL;
+        }
+    }
     return ResponseBody_Put(Response->Body, Length > 0 ? Bytes : (const UCHAR*)"", Length);
-}
-
-// The raw bytes of the body, whatever its type says.
-ULONGLONG StoredLength(HttpBody* Body)
-{
-    return Body != NULL && Body->Stream != NULL ? (ULONGLONG)DataStream_GetLength(Body->Stream) : 0;
 }
 
 void ReadConnectionFields(HttpHeaderSet* Set)

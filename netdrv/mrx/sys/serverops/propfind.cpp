@@ -220,6 +220,8 @@ NTSTATUS PlvHttp_Propfind(PRX_CONTEXT RxContext, PlvServerOp* Op)
             }
             Exchange.Response->Headers->RawTextMode = 1;
         }
+        // A listing is held whole in memory while it is parsed.
+        Exchange.Response->BodyLimit = PlvListingReplyBytesMax;
         Status = PlvHttp_SendForContext(RxContext, &Exchange);
         if ((PlvEventLogOptions & EVENTLOG_HTTP_DUMPS) != 0)
             PlvHttpDump_Write(&Exchange);
@@ -352,6 +354,7 @@ NTSTATUS PlvHttp_NRExPropfind(PlvDeviceState* State, PlvMapSession* Session, Plv
     ULONG AuthCounter = 0;
     for (ULONG Pass = 0; Status == STATUS_SUCCESS && Pass <= AuthPassesMax; Pass++) {
         PlvLog_Printf(TRACE_TRANSPORT, 2, "Submitting RequestURI=%Z", &Exchange.Request->Headers->Command);
+        Exchange.Response->BodyLimit = PlvListingReplyBytesMax;
         Status = PlvHttp_SendForSession(Session, &Exchange);
         if ((PlvEventLogOptions & EVENTLOG_HTTP_DUMPS) != 0)
             PlvHttpDump_Write(&Exchange);

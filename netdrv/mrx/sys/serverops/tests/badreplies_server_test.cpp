@@ -1,0 +1,109 @@
+// Listings from a hostile server (tests/server/badserver.py): header blocks
+// without end, one endless header line, a reply that trickles in, a body
+// larger than a listing may be, a body cut short, a multistatus never
+// closed. Each ends with an error status, soon, and caches nothing.
+#include "propfind.h"
+
+#include "badservertest.h"
+#include "servertest.h"
+
+#include "settings.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+class BadRepliesTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        PlvDeviceState_Init(&State);
+        PlvDevice = &State;
+        Share.Session.ServerMap = &Share.Map;
+    }
+    void TearDown() override
+    {
+        PlvSavedConnections_Reset(&Share.Session, TRUE);
+        Bad.Stop();
+        PlvDevice = nullptr;
+        PlvRootTest::TearDown();
+    }
+    // A depth-1 listing of a folder from the server in Mode: its status, the
+    // seconds it took and the entries listed (-1: none returned).
+    NTSTATUS List(const std::string& Mode, const std::vector<std::string>& Options, double* Seconds, LONG* Count)
+    {
+        *Count = -1;
+        PlvSavedConnections_Reset(&Share.Session, TRUE);
+        if (!Bad.Start(Root(), Mode, Options)) {
+            ADD_FAILURE() << "the bad server did not start";
+            return STATUS_UNSUCCESSFUL;
+        }
+        BadServerTest_Point(Bad, Share);
+        PlvServerOp Op{};
+        EXPECT_TRUE(PlvServerOp_Init(PLVOP_QUERYDIR, &Op, &Share.Session, u"Collection-12"));
+        Op.RequestBits = 1;
+        auto Start = std::chrono::steady_clock::now();
+        NTSTATUS Status = PlvHttp_NRExPropfind(&State, &Share.Session, &Op);
+        *Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        if (Op.Results != nullptr)
+            *Count = ((PtrVector*)Op.Results)->Count;
+        PlvHttp_FreeEntries((PtrVector*)Op.Results);
+        Op.Results = nullptr;
+        PlvServerOp_FreeStrings(&Op.Result);
+        PlvServerOp_Free(&Op);
+        Bad.Stop();
+        return Status;
+    }
+
+    struct {
+        PlvServerMap Map{};
+        PlvMapSession Session{};
+    } Share;
+    PlvDeviceState State{};
+    PlvBadServer Bad;
+};
+
+TEST_F(BadRepliesTest, EachBrokenListingEndsSoonWithAnError)
+{
+    // Bounds small enough for the test to see them at work quickly.
+    PlvResponseProgressWindow = 2 * PLV_TICKS_PER_SECOND;
+    PlvListingReplyBytesMax = 1 << 20;
+    struct Case {
+        const char* Mode;
+        std::vector<std::string> Options;
+        NTSTATUS Status;  // 0: any error
+    } Cases[] = {
+        {"header-flood", {"--size", std::to_string(64 << 20)}, STATUS_INVALID_NETWORK_RESPONSE},
+        {"long-line", {"--size", std::to_string(64 << 20)}, STATUS_INVALID_NETWORK_RESPONSE},
+        {"trickle", {"--rate", "2"}, STATUS_IO_TIMEOUT},
+        {"huge-listing", {"--size", std::to_string(300 << 20)}, STATUS_INVALID_NETWORK_RESPONSE},
+        {"cut-listing", {}, 0},
+        {"unclosed-listing", {}, STATUS_INVALID_NETWORK_RESPONSE},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Mode);
+        double Seconds = 0;
+        LONG Count = 0;
+        NTSTATUS Status = List(C.Mode, C.Options, &Seconds, &Count);
+        EXPECT_FALSE(NT_SUCCESS(Status)) << std::hex << Status;
+        if (C.Status != 0) {
+            EXPECT_EQ(C.Status, Status);
+        }
+        EXPECT_EQ(-1, Count);
+        EXPECT_LT(Seconds, 20.0);
+    }
+}
+
+// Within the bounds a well-formed listing still succeeds.
+TEST_F(BadRepliesTest, AWellFormedListingWithinTheBoundsIsListed)
+{
+    double Seconds = 0;
+    LONG Count = 0;
+    EXPECT_EQ(STATUS_SUCCESS, List("odd-names", {}, &Seconds, &Count));
+    EXPECT_GE(Count, 2);
+}
+
+}  // namespace
