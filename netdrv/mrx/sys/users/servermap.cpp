@@ -148,6 +148,9 @@ BOOLEAN SameMap(const PlvServerMap* Stored, const PlvServerMap* Record)
     return OwnerMatches(Stored, &Record->SysuserId) && FieldEqual(Stored->ServerName, Record->ServerName, TRUE);
 }
 
+// A count or position in a 16-bit answer: at most 0xFFFF, never wrapped.
+ULONG Saturated16(ULONG Value) { return Value < 0xFFFF ? Value : 0xFFFF; }
+
 // Machine maps keep their passwords inside the driver: a copy for someone
 // who may not change machine-wide state carries none.
 void HideMachineSecrets(PlvServerMap* Copy)
@@ -171,6 +174,19 @@ PlvServerMapNode* NodeOf(PLIST_ENTRY Link)
 #define FOR_EACH_MAP(State, Node)                                                                             \
     for (PLIST_ENTRY Link_ = (State)->ServerMaps.Flink;                                                       \
          Link_ != &(State)->ServerMaps && ((Node) = NodeOf(Link_), TRUE); Link_ = Link_->Flink)
+
+// Caller holds PlvGlobalLock. The maps whose owner is Key exactly.
+ULONG CountOwnedLocked(PlvDeviceState* State, const SysuserId* Key)
+{
+    ULONG Count = 0;
+    PlvServerMapNode* Node;
+    FOR_EACH_MAP(State, Node)
+    {
+        if (UserKey_Equal(&Node->Map.SysuserId, Key))
+            Count++;
+    }
+    return Count;
+}
 
 // Caller holds PlvGlobalLock. The first map that Match takes of Key's own,
 // else the first without owner; one without owner is refused (*Refused set)
@@ -365,6 +381,8 @@ NTSTATUS ServerMap_AddForCaller(PlvDeviceState* State, BOOLEAN Update, const Plv
     } else if (Position < 0 && !NoAdd) {
         if (New == NULL) {
             Status = STATUS_INSUFFICIENT_RESOURCES;
+        } else if (CountOwnedLocked(State, &Record->SysuserId) >= SERVERMAP_MAX_PER_OWNER) {
+            Status = STATUS_QUOTA_EXCEEDED;
         } else {
             InsertTailList(&State->ServerMaps, &New->Link);
             Position = (LONG)List_Count(&State->ServerMaps) - 1;
@@ -372,7 +390,7 @@ NTSTATUS ServerMap_AddForCaller(PlvDeviceState* State, BOOLEAN Update, const Plv
         }
     }
     if (NT_SUCCESS(Status))
-        *Result = List_Count(&State->ServerMaps) << 16 | (Position < 0 ? 0xFFFF : (ULONG)Position & 0xFFFF);
+        *Result = Saturated16(List_Count(&State->ServerMaps)) << 16 | (Position < 0 ? 0xFFFF : Saturated16((ULONG)Position));
     ExReleaseFastMutex(&State->PlvGlobalLock);
     FreeNode(New);
     return Status;
@@ -521,7 +539,7 @@ USHORT ServerMap_CountForUser(PlvDeviceState* State, PCSTR User)
     if (!ListReady(State))
         return 0;
     ULONG UserCount = TextChars(User);
-    USHORT Count = 0;
+    ULONG Count = 0;
     ExAcquireFastMutex(&State->PlvGlobalLock);
     PlvServerMapNode* Node;
     FOR_EACH_MAP(State, Node)
@@ -530,7 +548,7 @@ USHORT ServerMap_CountForUser(PlvDeviceState* State, PCSTR User)
             Count++;
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
-    return Count;
+    return (USHORT)Saturated16(Count);
 }
 
 void ServerMap_Enumerate(PlvDeviceState* State, ULONG Start, BOOLEAN OnlyOne, PCSTR User, PVOID Buffer, ULONG BufferLength,

@@ -19,6 +19,9 @@ constexpr ULONG SERVERMAP_UPDATE_TLS = 0x2000000;
 constexpr ULONG SERVERMAP_UPDATE_STATE = 0x4000000;
 constexpr ULONG SERVERMAP_UPDATE_ACCESS = 0x8000000;
 constexpr ULONG SERVERMAP_UPDATE_NO_ADD = 0x0E000000;
+// Maps one owner (or the machine, for maps without owner) may have: a
+// further new map is STATUS_QUOTA_EXCEEDED.
+constexpr ULONG SERVERMAP_MAX_PER_OWNER = 1000;
 // Clears of a new map's passwords (ServerMap_Add).
 constexpr ULONG SERVERMAP_ADD_NO_PASSWORD = 0x1;
 constexpr ULONG SERVERMAP_ADD_NO_WWW_PASSWORD = 0x2;
@@ -61,7 +64,7 @@ NTSTATUS ServerMap_RemoveForUser(PlvDeviceState* State, const SysuserId* Key);
 void ServerMap_FreeAll(PlvDeviceState* State);
 ULONG ServerMap_Count(PlvDeviceState* State);
 // Maps whose owner, read as text, equals User (case-insensitive) and maps
-// without owner; all maps for an empty text.
+// without owner; all maps for an empty text. At most 0xFFFF, never wrapped.
 USHORT ServerMap_CountForUser(PlvDeviceState* State, PCSTR User);
 // Whole records of the maps visible to User from position Start on; the
 // passwords of maps without owner only with MachineSecrets.

@@ -832,6 +832,30 @@ TEST_F(ServerMapTest, UsersCannotReadOrChangeOtherUsersMaps)
     EXPECT_EQ(Index, 1);
 }
 
+// One user cannot fill the host with maps: past the bound his new maps are
+// refused while his existing ones still change and other users still add.
+TEST_F(ServerMapTest, EachOwnerHasABoundedNumberOfMaps)
+{
+    ULONG Result = 0;
+    for (ULONG I = 0; I < SERVERMAP_MAX_PER_OWNER; I++) {
+        std::u16string Name = u"s" + std::u16string(1, (char16_t)(u'a' + I % 26)) + std::u16string(I / 26 + 1, u'x');
+        PlvServerMap M = Map(Name.c_str(), "ALICE", I + 1);
+        ASSERT_EQ(ServerMap_Add(&State, TRUE, &M, SERVERMAP_UPDATE_MERGE, &Result), STATUS_SUCCESS) << I;
+    }
+    EXPECT_EQ(Result >> 16, SERVERMAP_MAX_PER_OWNER);
+    PlvServerMap More = Map(u"one-more", "ALICE", 5000);
+    EXPECT_EQ(ServerMap_Add(&State, TRUE, &More, SERVERMAP_UPDATE_MERGE, &Result), STATUS_QUOTA_EXCEEDED);
+    PlvServerMap Again = Map(u"sax", "ALICE", 1);
+    Set(Again.ServerAddress, u"https://moved.example.com/lv");
+    ASSERT_EQ(ServerMap_Add(&State, TRUE, &Again, SERVERMAP_UPDATE_MERGE, &Result), STATUS_SUCCESS);
+    EXPECT_EQ(Result & 0xFFFF, 0u);
+    EXPECT_EQ(Get(At(0).ServerAddress), u"https://moved.example.com/lv");
+    PlvServerMap Bobs = Map(u"one-more", "BOB", 1);
+    EXPECT_EQ(ServerMap_Add(&State, TRUE, &Bobs, SERVERMAP_UPDATE_MERGE, &Result), STATUS_SUCCESS);
+    EXPECT_EQ(ServerMap_CountForUser(&State, "ALICE"), SERVERMAP_MAX_PER_OWNER);
+    EXPECT_EQ(ServerMap_Count(&State), SERVERMAP_MAX_PER_OWNER + 1);
+}
+
 TEST_F(ServerMapTest, ServerCallNamesMatchThePrefix)
 {
     struct Case {
