@@ -11,6 +11,7 @@
 #include "nt/nttest.h"
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -31,9 +32,14 @@
 namespace {
 
 // Beyond these a peer gets STATUS_INSUFFICIENT_RESOURCES (calls) or is
-// turned away at once (connections).
+// turned away at once (connections). No local user can lock the others
+// out: each has a share of the connections, of the calls running at once
+// and of their output buffers; a connection whose replies its peer does not
+// read is no longer read itself, and one that holds half a frame too long
+// is dropped.
 constexpr size_t MaxCallsPerConnection = 256;
 constexpr size_t MaxConnections = 256;
+IoHostControlLimits Limits = IoHost_DefaultControlLimits();
 
 struct Connection;
 
@@ -46,6 +52,35 @@ struct Call {
     int Refs = 1;    // the call's own, plus one per canceller holding it
 };
 
+// What one uid holds of the server, under UsageLock.
+struct UserUse {
+    size_t Calls = 0;
+    size_t OutputBytes = 0;
+};
+std::mutex UsageLock;
+std::map<uid_t, UserUse> Usage;
+
+bool ReserveCall(uid_t Uid, size_t OutputBytes)
+{
+    std::lock_guard<std::mutex> Guard(UsageLock);
+    UserUse& Use = Usage[Uid];
+    if (Use.Calls >= Limits.CallsPerUser || Use.OutputBytes + OutputBytes > Limits.OutputBytesPerUser)
+        return false;
+    Use.Calls++;
+    Use.OutputBytes += OutputBytes;
+    return true;
+}
+
+void ReturnCall(uid_t Uid, size_t OutputBytes)
+{
+    std::lock_guard<std::mutex> Guard(UsageLock);
+    UserUse& Use = Usage[Uid];
+    Use.Calls--;
+    Use.OutputBytes -= OutputBytes;
+    if (Use.Calls == 0)
+        Usage.erase(Uid);
+}
+
 struct Connection {
     int Fd = -1;
     ucred Peer{};
@@ -55,6 +90,7 @@ struct Connection {
     std::condition_variable Changed;
     std::map<ULONGLONG, Call*> Calls;
     std::deque<std::vector<UCHAR>> Replies;
+    size_t QueuedBytes = 0;    // of Replies
     bool WriterStop = false;
     bool Finished = false;
     std::thread Reader;
@@ -84,6 +120,7 @@ std::vector<UCHAR> Frame(IoFrameKind Kind, ULONGLONG Id, const void* Body, ULONG
 
 void QueueLocked(Connection* C, std::vector<UCHAR> Out)
 {
+    C->QueuedBytes += Out.size();
     C->Replies.push_back(std::move(Out));
     C->Changed.notify_all();
 }
@@ -97,6 +134,7 @@ void Reply(Connection* C, ULONGLONG Id, NTSTATUS Status, const void* Data, ULONG
 
 void ReleaseCall(Call* K)
 {
+    ReturnCall(K->Conn->Peer.uid, K->Output.size());
     IoHost_FreeRequest(K->Irp);
     delete K;
 }
@@ -227,6 +265,10 @@ bool Control(Connection* C, const IoFrameHead* Head)
         Reply(C, Head->Id, STATUS_ACCESS_DENIED, NULL, 0);
         return true;
     }
+    if (!ReserveCall(C->Peer.uid, Body.OutputLength)) {
+        Reply(C, Head->Id, STATUS_INSUFFICIENT_RESOURCES, NULL, 0);
+        return true;
+    }
     auto* K = new Call;
     K->Id = Head->Id;
     K->Conn = C;
@@ -241,6 +283,7 @@ bool Control(Connection* C, const IoFrameHead* Head)
     if (!NT_SUCCESS(Status)) {
         if (K->Irp != NULL)
             IoHost_FreeRequest(K->Irp);
+        ReturnCall(C->Peer.uid, K->Output.size());
         delete K;
         Reply(C, Head->Id, Status, NULL, 0);
         return true;
@@ -319,13 +362,39 @@ void Close(Connection* C)
     shutdown(C->Fd, SHUT_RDWR);
 }
 
+// Waits until the peer has taken its replies down to the bound, so that a
+// peer that never reads makes the host hold no more for it.
+void WaitForReader(Connection* C)
+{
+    std::unique_lock<std::mutex> Guard(C->Lock);
+    C->Changed.wait(Guard, [C] { return C->QueuedBytes <= Limits.QueuedReplyBytes || C->WriterStop; });
+}
+
+// False when half a frame has waited longer than the bound for its rest.
+bool WaitForBytes(Connection* C, const IoFrameReader& Reader, std::chrono::steady_clock::time_point Since)
+{
+    if (Reader.AtBoundary())
+        return true;
+    auto Left = Limits.PartialFrameTimeout - (std::chrono::steady_clock::now() - Since);
+    int Ms = (int)std::chrono::duration_cast<std::chrono::milliseconds>(Left).count();
+    if (Ms <= 0)
+        return false;
+    pollfd Fd{C->Fd, POLLIN, 0};
+    return poll(&Fd, 1, Ms) != 0;
+}
+
 void ReadFrames(Connection* C)
 {
     PsHost_SetRequestor(C->Peer.uid, (ULONG)C->Peer.pid, (ULONG)C->Peer.pid);
     IoFrameReader Reader(false);
     bool Opened = false, Ending = false;
     std::vector<UCHAR> Buffer(64 * 1024);
+    auto FrameStarted = std::chrono::steady_clock::now();
     while (!Ending) {
+        WaitForReader(C);
+        if (!WaitForBytes(C, Reader, FrameStarted))
+            break;
+        bool WasAtBoundary = Reader.AtBoundary();
         ssize_t N = recv(C->Fd, Buffer.data(), Buffer.size(), 0);
         if (N < 0 && errno == EINTR)
             continue;
@@ -342,6 +411,9 @@ void ReadFrames(Connection* C)
                 Ending = !Opened || !Control(C, Head);
         });
         Ending = Ending || Reader.Failed();
+        // Only the frame begun last counts against the time-out.
+        if (WasAtBoundary || Reader.AtBoundary())
+            FrameStarted = std::chrono::steady_clock::now();
     }
     Close(C);
     PsHost_SetSystem();
@@ -361,6 +433,8 @@ void WriteReplies(Connection* C)
                 return;
             Out = std::move(C->Replies.front());
             C->Replies.pop_front();
+            C->QueuedBytes -= Out.size();
+            C->Changed.notify_all();
         }
         for (size_t Sent = 0; !PeerGone && Sent < Out.size();) {
             ssize_t N = send(C->Fd, Out.data() + Sent, Out.size() - Sent, MSG_NOSIGNAL);
@@ -401,6 +475,16 @@ void EndConnections(std::vector<std::unique_ptr<Connection>>& Done)
     Done.clear();
 }
 
+// Caller holds ServerLock.
+size_t ConnectionsOf(uid_t Uid)
+{
+    size_t Count = 0;
+    for (auto& C : Connections)
+        if (C->Peer.uid == Uid)
+            Count++;
+    return Count;
+}
+
 void Accept()
 {
     std::vector<std::unique_ptr<Connection>> Done;
@@ -421,7 +505,8 @@ void Accept()
         C->Fd = Fd;
         socklen_t Size = sizeof C->Peer;
         std::lock_guard<std::mutex> Guard(ServerLock);
-        if (getsockopt(Fd, SOL_SOCKET, SO_PEERCRED, &C->Peer, &Size) != 0 || Connections.size() >= MaxConnections) {
+        if (getsockopt(Fd, SOL_SOCKET, SO_PEERCRED, &C->Peer, &Size) != 0 || Connections.size() >= MaxConnections ||
+            ConnectionsOf(C->Peer.uid) >= Limits.ConnectionsPerUser) {
             close(Fd);
             continue;
         }
@@ -439,6 +524,19 @@ void Accept()
 }  // namespace
 
 std::string IoHost_ControlSocketPath() { return plvfs::RootFolder() + "/plvmrxd.sock"; }
+
+IoHostControlLimits IoHost_DefaultControlLimits()
+{
+    IoHostControlLimits Defaults;
+    Defaults.ConnectionsPerUser = MaxConnections / 4;
+    Defaults.CallsPerUser = MaxCallsPerConnection;
+    Defaults.OutputBytesPerUser = 16u << 20;
+    Defaults.QueuedReplyBytes = 4u << 20;
+    Defaults.PartialFrameTimeout = std::chrono::seconds(30);
+    return Defaults;
+}
+
+void IoHost_SetControlLimits(const IoHostControlLimits& New) { Limits = New; }
 
 NTSTATUS IoHost_StartControlServer(const std::string& SocketPath, PIOHOST_STOP_REQUEST OnStopRequest)
 {
@@ -484,7 +582,7 @@ void IoHost_StopControlServer()
     {
         std::lock_guard<std::mutex> Guard(ServerLock);
         for (auto& C : Connections)
-            shutdown(C->Fd, SHUT_RD);
+            shutdown(C->Fd, SHUT_RDWR);
         Done = std::move(Connections);
         Connections.clear();
     }
@@ -494,4 +592,5 @@ void IoHost_StopControlServer()
     unlink(ListenPath.c_str());
     ListenFd = WakeFd = -1;
     StopRequest = NULL;
+    Limits = IoHost_DefaultControlLimits();
 }

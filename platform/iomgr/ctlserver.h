@@ -13,7 +13,27 @@
 #include "nt/ntdef.h"
 #include "nt/ntstatus.h"
 
+#include <chrono>
 #include <string>
+
+// What one local user may hold of the server, so that none locks the others
+// out: his connections, his calls running at once (parked ones included)
+// and the output buffers they declared; per connection, the replies queued
+// for a peer that does not read them (beyond, the connection is not read
+// until its peer catches up) and how long half a frame may wait for its
+// rest (beyond, the connection is dropped).
+struct IoHostControlLimits {
+    size_t ConnectionsPerUser;
+    size_t CallsPerUser;
+    size_t OutputBytesPerUser;
+    size_t QueuedReplyBytes;
+    std::chrono::steady_clock::duration PartialFrameTimeout;
+};
+// 64 connections, 256 calls and 16 MiB of output per user; 4 MiB of replies
+// and 30 s per connection.
+IoHostControlLimits IoHost_DefaultControlLimits();
+// For tests: the limits in force from the next connection or call on.
+void IoHost_SetControlLimits(const IoHostControlLimits& Limits);
 
 // The socket the server listens on and clients connect to: <root>/plvmrxd.sock.
 std::string IoHost_ControlSocketPath();

@@ -7,6 +7,7 @@
 #include "testing/plvtest.h"
 #include "win32/win32.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -291,6 +292,126 @@ TEST_F(ControlServerTest, MalformedFramesEndTheConnectionAndNothingElse)
     EXPECT_TRUE(DeviceIoControl(Device, TEST_IOCTL_ECHO, (LPVOID) "wxyz", 4, Out, 4, &Returned, nullptr));
     CloseHandle(Device);
     EXPECT_EQ(TestDriver_ParkedCount(), 0u);
+}
+
+// One user cannot lock the others out: beyond his share of connections a
+// new one is turned away, and one freed makes room again.
+TEST_F(ControlServerTest, EachUserHasAShareOfTheConnections)
+{
+    IoHostControlLimits Limits = IoHost_DefaultControlLimits();
+    Limits.ConnectionsPerUser = 3;
+    IoHost_SetControlLimits(Limits);
+    auto Open = OpenFrame();
+    auto Opened = [&](int Fd) {
+        NTSTATUS Status = STATUS_UNSUCCESSFUL;
+        ULONGLONG Id;
+        std::string Data;
+        return send(Fd, Open.data(), Open.size(), MSG_NOSIGNAL) == (ssize_t)Open.size() &&
+               ReadReply(Fd, Status, Id, Data) && Status == STATUS_SUCCESS;
+    };
+    std::vector<int> Held;
+    for (int I = 0; I < 3; I++) {
+        Held.push_back(Connect());
+        ASSERT_TRUE(Opened(Held.back())) << I;
+    }
+    int Extra = Connect();
+    EXPECT_FALSE(Opened(Extra));
+    close(Extra);
+    close(Held.back());
+    Held.pop_back();
+    // The freed connection is reaped before long.
+    bool Served = false;
+    for (int Try = 0; Try < 50 && !Served; Try++) {
+        int Again = Connect();
+        Served = Opened(Again);
+        close(Again);
+        if (!Served)
+            usleep(100 * 1000);
+    }
+    EXPECT_TRUE(Served);
+    for (int Fd : Held)
+        close(Fd);
+}
+
+// Calls running at once (parked ones too) and the output they declare are
+// bounded per user; beyond, a call is answered at once with
+// STATUS_INSUFFICIENT_RESOURCES and the connection goes on.
+TEST_F(ControlServerTest, EachUserHasAShareOfTheCallsAndTheirOutput)
+{
+    IoHostControlLimits Limits = IoHost_DefaultControlLimits();
+    Limits.CallsPerUser = 2;
+    Limits.OutputBytesPerUser = 64;
+    IoHost_SetControlLimits(Limits);
+    int First = Connect(), Second = Connect();
+    auto Open = OpenFrame();
+    NTSTATUS Status;
+    ULONGLONG Id;
+    std::string Data;
+    for (int Fd : {First, Second}) {
+        ASSERT_EQ(send(Fd, Open.data(), Open.size(), 0), (ssize_t)Open.size());
+        ASSERT_TRUE(ReadReply(Fd, Status, Id, Data));
+    }
+    IoFrameControlBody Park{TEST_IOCTL_PARK, 0, 8, 0};
+    for (ULONGLONG Call : {1, 2}) {
+        auto Parked = Frame(IoFrameControl, Call, &Park, sizeof Park, "", 0);
+        ASSERT_EQ(send(First, Parked.data(), Parked.size(), 0), (ssize_t)Parked.size());
+    }
+    for (int Try = 0; Try < 100 && TestDriver_ParkedCount() != 2; Try++)
+        usleep(50 * 1000);
+    ASSERT_EQ(TestDriver_ParkedCount(), 2u);
+    // The third, on another connection of the same user, finds no room.
+    auto Third = Frame(IoFrameControl, 3, &Park, sizeof Park, "", 0);
+    ASSERT_EQ(send(Second, Third.data(), Third.size(), 0), (ssize_t)Third.size());
+    ASSERT_TRUE(ReadReply(Second, Status, Id, Data));
+    EXPECT_EQ(Id, 3u);
+    EXPECT_EQ(Status, STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(TestDriver_ParkedCount(), 2u);
+    close(First);
+    for (int Try = 0; Try < 100 && TestDriver_ParkedCount() != 0; Try++)
+        usleep(50 * 1000);
+    // Their room is back; an output larger than the share never fits.
+    auto Echo = EchoFrame(4, "abcd");
+    ASSERT_EQ(send(Second, Echo.data(), Echo.size(), 0), (ssize_t)Echo.size());
+    ASSERT_TRUE(ReadReply(Second, Status, Id, Data));
+    EXPECT_EQ(Status, STATUS_SUCCESS);
+    IoFrameControlBody Large{TEST_IOCTL_ECHO, 4, 65, 0};
+    auto Big = Frame(IoFrameControl, 5, &Large, sizeof Large, "abcd", 4);
+    ASSERT_EQ(send(Second, Big.data(), Big.size(), 0), (ssize_t)Big.size());
+    ASSERT_TRUE(ReadReply(Second, Status, Id, Data));
+    EXPECT_EQ(Id, 5u);
+    EXPECT_EQ(Status, STATUS_INSUFFICIENT_RESOURCES);
+    close(Second);
+}
+
+// Half a frame held past the time-out ends its connection; a connection
+// idle between frames stays.
+TEST_F(ControlServerTest, AFrameLeftHalfSentEndsItsConnection)
+{
+    IoHostControlLimits Limits = IoHost_DefaultControlLimits();
+    Limits.PartialFrameTimeout = std::chrono::milliseconds(300);
+    IoHost_SetControlLimits(Limits);
+    auto Open = OpenFrame();
+    NTSTATUS Status;
+    ULONGLONG Id;
+    std::string Data;
+    int Idle = Connect(), Half = Connect();
+    for (int Fd : {Idle, Half}) {
+        ASSERT_EQ(send(Fd, Open.data(), Open.size(), 0), (ssize_t)Open.size());
+        ASSERT_TRUE(ReadReply(Fd, Status, Id, Data));
+    }
+    auto Cut = EchoFrame(1, "abcd");
+    ASSERT_EQ(send(Half, Cut.data(), 20, 0), 20);
+    auto Start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Closed(Half));
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
+    close(Half);
+    usleep(600 * 1000);
+    auto Echo = EchoFrame(2, "wxyz");
+    ASSERT_EQ(send(Idle, Echo.data(), Echo.size(), 0), (ssize_t)Echo.size());
+    ASSERT_TRUE(ReadReply(Idle, Status, Id, Data));
+    EXPECT_EQ(Status, STATUS_SUCCESS);
+    EXPECT_EQ(Data, "wxyz");
+    close(Idle);
 }
 
 TEST_F(ControlServerTest, ADuplicateIdOfAPendingCallEndsTheConnection)
