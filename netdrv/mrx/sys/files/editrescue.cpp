@@ -63,7 +63,11 @@ VOID Rescue(PlvDeviceState* State, const PlvEditSessionEntry* Edit)
         return;
     RtlZeroMemory(S, sizeof *S);
     S->Session.ServerMap = &S->Map;
-    if (NT_SUCCESS(ServerMap_CopyByHandle(State, Edit->MapHandle, &S->Map))) {
+    // Handles are numbers per user: the session owner's map of the number.
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    NTSTATUS Found = ServerMap_CopyByHandleForOwnerUnlocked(State, Edit->MapHandle, &Edit->Owner, &S->Map);
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    if (NT_SUCCESS(Found)) {
         BOOLEAN Saved = NT_SUCCESS(PlvDeferredClose_MoveWorkFile(State, &S->Session, Edit));
         UNICODE_STRING Object = PlvEditSessionEntry_Text(Edit, Edit->ObjectHandle);
         UNICODE_STRING Parent = PlvEditSessionEntry_Text(Edit, Edit->ParentHandle);
