@@ -3,6 +3,7 @@
 // session of a share pointed at it.
 #pragma once
 
+#include "badservertest.h"
 #include "dircachetest.h"
 
 #include "psock.h"
@@ -46,13 +47,5 @@ inline void NginxTest_Serve(const PlvNginx& Nginx, const std::string& Name, cons
 // connections are set up, and sockets give up after 50 ms.
 inline void NginxTest_Point(const PlvNginx& Nginx, TestShare& Share)
 {
-    PsockStartParams Params{};
-    Params.ConnectTimeout = 50;
-    Params.ReceiveTimeout = 50;
-    Params.SendTimeout = 50;
-    EXPECT_EQ(1u, PSOCK_Startup(&Params));
-    std::string Url = Nginx.Url();
-    memset(Share.Map.ServerAddress, 0, sizeof Share.Map.ServerAddress);
-    std::u16string(Url.begin(), Url.end()).copy(Share.Map.ServerAddress, Url.size());
-    PlvSavedConnections_Init(&Share.Session);
+    PlvTest_PointMapAt(Nginx.Url(), Share.Map, Share.Session);
 }

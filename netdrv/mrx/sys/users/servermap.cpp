@@ -406,6 +406,23 @@ LONG ServerMap_Update(PlvDeviceState* State, const PlvServerMap* Record, ULONG F
     return Position;
 }
 
+namespace {
+
+// Caller holds PlvGlobalLock. A protected map stays; another is unlinked
+// for the caller to free.
+NTSTATUS UnlinkUnprotected(PlvServerMapNode* Node, ULONG Index, PlvServerMapNode** Removed, PULONG Position)
+{
+    if (Node->Map.AccessFlags & SERVERMAP_ACCESS_PROTECTED)
+        return STATUS_ACCESS_DENIED;
+    RemoveEntryList(&Node->Link);
+    *Removed = Node;
+    if (Position != NULL)
+        *Position = Index;
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
+
 NTSTATUS ServerMap_Remove(PlvDeviceState* State, const PlvServerMap* Record, PULONG Position)
 {
     return ServerMap_RemoveForCaller(State, Record, TRUE, Position);
@@ -434,15 +451,7 @@ NTSTATUS ServerMap_RemoveForCaller(PlvDeviceState* State, const PlvServerMap* Re
     if (Refused) {
         Status = STATUS_ACCESS_DENIED;
     } else if (Node != NULL) {
-        if (Node->Map.AccessFlags & SERVERMAP_ACCESS_PROTECTED) {
-            Status = STATUS_ACCESS_DENIED;
-        } else {
-            RemoveEntryList(&Node->Link);
-            Removed = Node;
-            Status = STATUS_SUCCESS;
-            if (Position != NULL)
-                *Position = (ULONG)Index;
-        }
+        Status = UnlinkUnprotected(Node, (ULONG)Index, &Removed, Position);
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
     FreeNode(Removed);
@@ -472,15 +481,7 @@ NTSTATUS ServerMap_RemoveByName(PlvDeviceState* State, PCUNICODE_STRING Name, PC
         if (Match && Owner != NULL)
             Match = UserKey_Equal(&Node->Map.SysuserId, Owner);
         if (Match) {
-            if (Node->Map.AccessFlags & SERVERMAP_ACCESS_PROTECTED) {
-                Status = STATUS_ACCESS_DENIED;
-            } else {
-                RemoveEntryList(&Node->Link);
-                Removed = Node;
-                Status = STATUS_SUCCESS;
-                if (Position != NULL)
-                    *Position = Index;
-            }
+            Status = UnlinkUnprotected(Node, Index, &Removed, Position);
             break;
         }
         Index++;

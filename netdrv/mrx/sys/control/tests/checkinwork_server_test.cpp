@@ -61,6 +61,19 @@ protected:
 
     bool Stored(const std::string& Content) { return ServerTest_Stored(Root() + "/repository", Content); }
 
+    // The first record LISTEDITS gives for srv1, as the console sends it back.
+    std::vector<UCHAR> ListedRecord()
+    {
+        std::vector<UCHAR> In(sizeof(PlvListWorksRequest), 0), Out;
+        memcpy(In.data() + offsetof(PlvListWorksRequest, ServerName), u"srv1", 8);
+        ULONG_PTR Information = 0;
+        EXPECT_EQ(Call(IOCTL_PLVMRX_LISTEDITS, In, 8192, &Out, &Information), STATUS_SUCCESS);
+        ULONG Size = 0;
+        if (Information >= 4)
+            memcpy(&Size, Out.data(), 4);
+        return std::vector<UCHAR>(Out.begin(), Out.begin() + std::min<size_t>(Size, Information));
+    }
+
     PlvEmulatedServer Server;
     WorkShare Alice{"ALICE"};
 };
@@ -72,14 +85,8 @@ TEST_F(CheckinWorkServerTest, CheckinWorkUploadsTheSessionsWorkFileAsTheNextVers
     UNICODE_STRING Path = Alice.PathView();
 
     // The console lists the session and sends its record back.
-    std::vector<UCHAR> In(sizeof(PlvListWorksRequest), 0), Out;
-    memcpy(In.data() + offsetof(PlvListWorksRequest, ServerName), u"srv1", 8);
-    ULONG_PTR Information = 0;
-    ASSERT_EQ(Call(IOCTL_PLVMRX_LISTEDITS, In, 8192, &Out, &Information), STATUS_SUCCESS);
-    ULONG Size;
-    memcpy(&Size, Out.data(), 4);
-    ASSERT_EQ(Size, PLV_EDIT_RECORD_FIXED + Path.Length);
-    std::vector<UCHAR> Record(Out.begin(), Out.begin() + Size);
+    std::vector<UCHAR> Record = ListedRecord();
+    ASSERT_EQ(Record.size(), PLV_EDIT_RECORD_FIXED + Path.Length);
     EXPECT_FALSE(Stored(Content));
     EXPECT_EQ(Call(IOCTL_PLVMRX_CHECKINWORK, Record), STATUS_SUCCESS);
     ASSERT_TRUE(ServerTest_JobsEnded(PlvDevice));
@@ -96,13 +103,8 @@ TEST_F(CheckinWorkServerTest, CheckinWorkTakesOnlyTheSessionsOwnMapAndWorkFile)
 {
     std::string Content = "only through alice's own map " + std::string(500, 'a');
     ASSERT_NO_FATAL_FAILURE(EditSessionTest_ChangedAndClosed(PlvDevice, Alice, Root(), Content, 1));
-    std::vector<UCHAR> In(sizeof(PlvListWorksRequest), 0), Out;
-    memcpy(In.data() + offsetof(PlvListWorksRequest, ServerName), u"srv1", 8);
-    ULONG_PTR Information = 0;
-    ASSERT_EQ(Call(IOCTL_PLVMRX_LISTEDITS, In, 8192, &Out, &Information), STATUS_SUCCESS);
-    ULONG Size;
-    memcpy(&Size, Out.data(), 4);
-    const std::vector<UCHAR> Listed(Out.begin(), Out.begin() + Size);
+    const std::vector<UCHAR> Listed = ListedRecord();
+    ASSERT_GE(Listed.size(), PLV_EDIT_RECORD_FIXED);
     std::string Victim = Root() + "/victim.txt";
     HttpTest_WriteFile(Victim, "another user's file");
     std::u16string VictimPath(Victim.begin(), Victim.end());
