@@ -7,6 +7,7 @@
 #include "plvmrxio.h"
 
 #include <cstring>
+#include <thread>
 
 #include <signal.h>
 #include <sys/mount.h>
@@ -152,6 +153,46 @@ TEST_F(MountFaultTest, KilledHostLosesNoClosedOrSyncedFile)
         EXPECT_EQ(Again.Exit, 0) << Again.Out;
         EXPECT_EQ(Again.Out, "again\n");
     }
+}
+
+// The emulated server stops while a program holds a changed document
+// open, and starts again, forgetting every session: the content closed
+// while it was away reaches a reported rescue copy (or the server), and
+// afterwards the driver logs in again with the map's stored password on
+// "session has expired" and serves reads and writes.
+TEST_F(MountFaultTest, RestartedServerIsLoggedInAgain)
+{
+    ASSERT_EQ(Shell("cat Docs/Notes.txt").Out, "first line\n");
+    // The program writes, waits until the server is gone, then closes.
+    std::thread Program([this] {
+        Run Done = Shell("exec 3>>Docs/Letter.txt && echo closed while away >&3 && : > \"$LOCAL/written\" &&"
+                         " while [ ! -e \"$LOCAL/stopped\" ]; do sleep 0.05; done && exec 3>&-");
+        EXPECT_EQ(Done.Exit, 0) << Done.Out;
+    });
+    for (int I = 0; I < 200 && !fs::exists(Local + "/written"); I++)
+        usleep(50000);
+    StopServer();
+    std::ofstream(Local + "/stopped");
+    Program.join();
+    const std::string Edited = "Dear ,\n\nKind regards\nclosed while away\n";
+    std::map<std::string, std::string> Copies = RescueCopies("Letter.txt", 1);
+    ASSERT_NO_FATAL_FAILURE(StartServerAgain());
+    std::string Held = ServerItem("Docs/Letter.txt", "2\n" + Edited);
+    if (Held != "2\n" + Edited) {
+        EXPECT_EQ(Held, "1\nDear ,\n\nKind regards\n");
+        ASSERT_EQ(Copies.size(), 1u) << "no rescue copy of the content closed while the server was away";
+        EXPECT_EQ(Copies.begin()->second, Edited);
+        EXPECT_TRUE(HasRescue(RescueReports("Letter.txt"), "Letter.txt")) << "the rescue copy was not reported";
+    }
+    // A connection that failed is not tried again for a few seconds.
+    Run Read;
+    for (int I = 0; I < 100 && (Read = Shell("cat Docs/Notes.txt")).Exit != 0; I++)
+        usleep(100000);
+    EXPECT_EQ(Read.Exit, 0) << Read.Out;
+    EXPECT_EQ(Read.Out, "first line\n");
+    Run Written = Shell("echo after the restart >> Docs/Notes.txt");
+    EXPECT_EQ(Written.Exit, 0) << Written.Out;
+    EXPECT_EQ(ServerItem("Docs/Notes.txt", "2\nfirst line\nafter the restart\n"), "2\nfirst line\nafter the restart\n");
 }
 
 }  // namespace

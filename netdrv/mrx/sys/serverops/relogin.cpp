@@ -115,6 +115,13 @@ NTSTATUS PlvDevUpdateServerMapAndReloginOnLogonFailure(PlvDeviceState* State, Pl
             if (Mode == PLV_RELOGIN_BY_USER_FLAG)
                 Mode = MapSession_HasUserFlag(State, Session, PLV_USER_SILENT_RELOGIN) ? PLV_RELOGIN_SILENT
                                                                                        : PLV_RELOGIN_DIALOG;
+            // With no login dialog to ask, a map that holds the user's name
+            // and password logs in again with them: else every later command
+            // of the session fails until the driver starts again (a server
+            // restart ends every session).
+            if (Mode != PLV_RELOGIN_SILENT && !PlvTransport_IsOn(State, PLV_TRANSPORT_RELOGIN_THROUGH_DIALOG) &&
+                HAS(Map->UserName) && ServerMap_HasPassword(Map))
+                Mode = PLV_RELOGIN_SILENT;
             if (Mode == PLV_RELOGIN_SILENT) {
                 if (Express(State, Session, PLVOP_RELOGINSILENT))
                     return STATUS_RETRY;

@@ -252,7 +252,9 @@ const FaultCase Faults[] = {
     {"StoredThen500", "ApplyUpload status=500\n", true, false, Kept::Both},
     {"Unavailable503", "ApplyUpload unavailable=1\n", true, false, Kept::RescueCopy},
     {"SessionExpired", "ApplyUpload session=expired\n", true, false, Kept::OnServer},
-    {"SessionExpiredNoRelogin", "ApplyUpload session=expired\n", false, false, Kept::RescueCopy},
+    // Without the silent re-login flag and without a login dialog, the map's
+    // stored password logs in again all the same.
+    {"SessionExpiredNoSilentFlag", "ApplyUpload session=expired\n", false, false, Kept::OnServer},
     {"ServerDown", "stop", true, false, Kept::RescueCopy},
 };
 
