@@ -6,6 +6,7 @@
 
 #include "plvmrxio.h"
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -193,6 +194,34 @@ TEST_F(MountFaultTest, RestartedServerIsLoggedInAgain)
     Run Written = Shell("echo after the restart >> Docs/Notes.txt");
     EXPECT_EQ(Written.Exit, 0) << Written.Out;
     EXPECT_EQ(ServerItem("Docs/Notes.txt", "2\nfirst line\nafter the restart\n"), "2\nfirst line\nafter the restart\n");
+}
+
+// The disk of the work files fills while a program overwrites a document:
+// the program is told (ENOSPC), and the server keeps the version it had,
+// never the cut work file as the current one.
+TEST_F(MountFaultTest, FullWorkDiskLeavesTheServerVersion)
+{
+    std::string WorkFiles;
+    ASSERT_EQ(Shell("cat Docs/Letter.txt").Exit, 0);
+    for (const auto& Entry : fs::recursive_directory_iterator(Root() + "/C"))
+        if (Entry.is_directory() && Entry.path().filename() == "WorkFiles")
+            WorkFiles = Entry.path().string() + "/srv";
+    ASSERT_FALSE(WorkFiles.empty()) << "no work folder below " << Root() << "/C";
+    fs::create_directories(WorkFiles);
+    ASSERT_EQ(mount("tmpfs", WorkFiles.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+    Mounts.push_back(WorkFiles);
+    Run Done = Shell("dd if=/dev/zero of=Docs/Letter.txt bs=64k count=64 status=none");
+    EXPECT_NE(Done.Exit, 0);
+    EXPECT_NE(Done.Out.find("No space left on device"), std::string::npos) << Done.Out;
+    // The close runs after the program's; for a few seconds the server must
+    // go on holding its one version.
+    const std::string Before = "1\nDear ,\n\nKind regards\n";
+    std::string Held;
+    for (int I = 0; I < 30 && (Held = ServerItem("Docs/Letter.txt", Before)) == Before; I++)
+        usleep(100000);
+    EXPECT_TRUE(Held == Before) << "the server holds " << Held.size() << " bytes";
+    Run Read = Shell("cat Docs/Letter.txt");
+    EXPECT_EQ(Read.Out, "Dear ,\n\nKind regards\n");
 }
 
 }  // namespace

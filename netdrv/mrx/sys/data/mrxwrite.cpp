@@ -178,8 +178,13 @@ NTSTATUS PlvMRxWriteRandomAccessFileBuffering(PRX_CONTEXT RxContext)
         Status = STATUS_SUCCESS;
         goto Exit;
     }
-    if (!NT_SUCCESS(Status))
+    // A write the work file refused (a full disk) leaves the content cut
+    // where it stopped: none of this open's bytes become the document's
+    // version (close and flush look at the status).
+    if (!NT_SUCCESS(Status)) {
+        Open->ProcessingStatus = Status;
         goto Exit;
+    }
     RxContext->InformationToReturn = Iosb.Information;
     Open->FilePosition = End;
     Open->ChangeCount++;

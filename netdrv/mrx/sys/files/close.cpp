@@ -538,6 +538,13 @@ NTSTATUS PlvMRxCloseSrvOpen(PRX_CONTEXT RxContext)
         Routine = u"MRxCloseSQ";
         goto Exit;
     }
+    // A write that failed left the work file cut short: the server keeps
+    // its version, and the work file, which stands for no content, goes.
+    if (Open->ProcessingStatus < 0 && Open->WorkFileHandle != NULL && Open->ChangeCount != 0) {
+        Open->ChangeCount = 0;
+        Open->ServerChanged = 1;
+        PlvWorkFile_ClearPending(Open->WorkFilePath);
+    }
     if (Open->WorkFileHandle != NULL && Open->ChangeCount != 0) {
         HANDLE WorkFile = Open->WorkFileHandle;
         Status = Open->StandardInfo.Directory ? CloseChangedFolder(C) : PlvClose_DecideUpload(C);

@@ -93,6 +93,12 @@ NTSTATUS PlvMRxFlush(PRX_CONTEXT RxContext)
     }
     if (!NT_SUCCESS(Status) || Open->ChangeCount == 0 || FcbExt == NULL)
         goto out;
+    // After a failed write the content is cut: the flush reports that
+    // failure, and nothing of it is kept for a check-in.
+    if (Open->ProcessingStatus < 0) {
+        Status = Open->ProcessingStatus;
+        goto out;
+    }
     // Changes a program has closed or flushed outlive a driver that dies
     // before close has checked them in.
     PlvWorkFile_MarkPending(PlvDevice, RxContext, Open);
