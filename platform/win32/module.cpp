@@ -1,29 +1,33 @@
-// Modules: shared libraries loaded by full drive path, as the loader does
-// for a DLL named by its full path. One recursive lock, the loader lock,
-// is held while a module is loaded, attached, detached and unloaded, so a
-// module's DllMain may load and free other modules.
-#include "fileint.h"
+// Modules: shared libraries found through the image-name table or loaded by
+// drive path, as the loader does for a DLL named by its full path. One
+// recursive lock, the loader lock, is held while a module is loaded,
+// attached, detached and unloaded, so a module's DllMain may load and free
+// other modules.
+#include "imageint.h"
 
-#include "fs/fsmap.h"
 #include "nt/nttest.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 #include <map>
 #include <mutex>
 
 namespace {
-constexpr uint32_t FileReadData = 0x0001;
-constexpr uint32_t NtFileOpen = 1;
-constexpr uint32_t OptNonDirectoryFile = 0x0040;
-
 typedef BOOL (*DllMainRoutine)(HINSTANCE, DWORD, LPVOID);
 
 struct LoadedModule {
     ULONG Loads = 0;
+    std::u16string WindowsPath;
 };
 
 std::recursive_mutex LoaderLock;
 std::map<HMODULE, LoadedModule> Modules;
+
+HMODULE Program()
+{
+    static HMODULE Main = (HMODULE)dlopen(NULL, RTLD_NOW);
+    return Main;
+}
 
 void Notify(HMODULE Module, DWORD Reason)
 {
@@ -56,36 +60,24 @@ void ResetModules()
 }
 [[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetModules), true);
 
-// The Linux file of a module: the drive path with its names found ignoring case.
-DWORD ModuleFile(LPCWSTR Name, std::string& Linux)
+// Whether the handle is the program or a module loaded here.
+bool IsModule(HMODULE Module)
 {
-    std::u16string Full;
-    DWORD Error;
-    if (!Win32Path_Full(Name, Full, Error))
-        return Error;
-    if (Win32Path_IsUnc(Full))
-        return ERROR_NOT_SUPPORTED;
-    plvfs::CreateParams P;
-    P.desiredAccess = FileReadData;
-    P.shareAccess = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    P.disposition = NtFileOpen;
-    P.options = OptNonDirectoryFile;
-    std::unique_ptr<plvfs::File> File;
-    uint32_t Information;
-    plvfs::Status S = plvfs::Open(nullptr, Full, P, File, Information);
-    if (S == STATUS_OBJECT_NAME_NOT_FOUND || S == STATUS_OBJECT_PATH_NOT_FOUND)
-        return ERROR_MOD_NOT_FOUND;
-    if (S != STATUS_SUCCESS)
-        return Win32_ErrorFromStatus(S);
-    Linux = File->LinuxPath();
-    return ERROR_SUCCESS;
+    std::lock_guard<std::recursive_mutex> Guard(LoaderLock);
+    return Module == Program() || Modules.find(Module) != Modules.end();
+}
+
+bool SameText(const std::u16string& A, const std::u16string& B)
+{
+    return A.size() == B.size() && _wcsnicmp(A.c_str(), B.c_str(), A.size()) == 0;
 }
 }
 
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName)
 {
     std::string Linux;
-    DWORD Error = ModuleFile(lpLibFileName, Linux);
+    std::u16string WindowsPath;
+    DWORD Error = Win32Image_Resolve(lpLibFileName, u".dll", ERROR_MOD_NOT_FOUND, Linux, WindowsPath);
     if (Error != ERROR_SUCCESS) {
         Win32_Fail(Error);
         return NULL;
@@ -100,6 +92,7 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName)
     LoadedModule& Entry = Modules[Module];
     if (Entry.Loads++ != 0)
         return Module;
+    Entry.WindowsPath = WindowsPath;
     auto Main = (DllMainRoutine)dlsym(Library, "DllMain");
     if (Main != NULL && !Main((HINSTANCE)Module, DLL_PROCESS_ATTACH, NULL)) {
         Modules.erase(Module);
@@ -128,20 +121,80 @@ BOOL FreeLibrary(HMODULE hLibModule)
 
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 {
-    {
-        std::lock_guard<std::recursive_mutex> Guard(LoaderLock);
-        if (Modules.find(hModule) == Modules.end()) {
-            Win32_Fail(ERROR_INVALID_HANDLE);
+    if (!IsModule(hModule)) {
+        Win32_Fail(ERROR_INVALID_HANDLE);
+        return NULL;
+    }
+    const char* Name = lpProcName;
+    if ((ULONG_PTR)lpProcName <= 0xFFFF) {
+        WORD Ordinal = (WORD)(ULONG_PTR)lpProcName;
+        auto Table = (const WIN32_ORDINAL_TABLE*)dlsym((void*)hModule, WIN32_ORDINAL_TABLE_SYMBOL);
+        Name = NULL;
+        for (UINT i = 0; Table != NULL && i < Table->Count && Name == NULL; i++)
+            if (Table->Exports[i].Ordinal == Ordinal)
+                Name = Table->Exports[i].Name;
+        if (Name == NULL) {
+            Win32_Fail(ERROR_PROC_NOT_FOUND);
             return NULL;
         }
     }
-    // Exports by ordinal are not offered.
-    if ((ULONG_PTR)lpProcName <= 0xFFFF) {
-        Win32_Fail(ERROR_PROC_NOT_FOUND);
-        return NULL;
-    }
-    FARPROC Proc = (FARPROC)dlsym((void*)hModule, lpProcName);
+    FARPROC Proc = (FARPROC)dlsym((void*)hModule, Name);
     if (Proc == NULL)
         Win32_Fail(ERROR_PROC_NOT_FOUND);
     return Proc;
+}
+
+HMODULE GetModuleHandleW(LPCWSTR lpModuleName)
+{
+    if (lpModuleName == NULL)
+        return Program();
+    std::u16string Wanted(lpModuleName);
+    for (char16_t& C : Wanted)
+        if (C == u'/')
+            C = u'\\';
+    bool ByName = Win32Image_IsBareName(Wanted);
+    if (ByName && Wanted.find(u'.') == std::u16string::npos)
+        Wanted += u".dll";
+    std::lock_guard<std::recursive_mutex> Guard(LoaderLock);
+    for (const auto& [Module, Entry] : Modules) {
+        std::u16string Have = ByName ? std::u16string(Win32Image_LastComponent(Entry.WindowsPath)) : Entry.WindowsPath;
+        if (SameText(Have, Wanted))
+            return Module;
+    }
+    Win32_Fail(ERROR_MOD_NOT_FOUND);
+    return NULL;
+}
+
+DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
+{
+    std::u16string Path;
+    bool Known = false;
+    if (hModule == NULL || hModule == Program()) {
+        char Exe[4096];
+        ssize_t N = readlink("/proc/self/exe", Exe, sizeof Exe - 1);
+        Known = N > 0 && Win32Image_WindowsPathOf(std::string(Exe, (size_t)N), Path);
+    } else {
+        std::lock_guard<std::recursive_mutex> Guard(LoaderLock);
+        auto It = Modules.find(hModule);
+        Known = It != Modules.end();
+        if (Known)
+            Path = It->second.WindowsPath;
+    }
+    if (!Known) {
+        Win32_Fail(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    if (lpFilename == NULL || nSize == 0) {
+        Win32_Fail(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (Path.size() >= nSize) {
+        memcpy(lpFilename, Path.data(), (nSize - 1) * sizeof(WCHAR));
+        lpFilename[nSize - 1] = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return nSize;
+    }
+    memcpy(lpFilename, Path.c_str(), (Path.size() + 1) * sizeof(WCHAR));
+    SetLastError(ERROR_SUCCESS);
+    return (DWORD)Path.size();
 }

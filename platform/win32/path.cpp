@@ -10,7 +10,7 @@
 
 namespace {
 std::mutex CurrentLock;
-std::u16string CurrentDirectory = u"C:\\";
+std::u16string CurrentDirectory = Win32_StartDirectory();
 
 void ResetCurrent()
 {

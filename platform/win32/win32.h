@@ -617,6 +617,142 @@ BOOL TlsFree(DWORD dwTlsIndex);
 LPVOID TlsGetValue(DWORD dwTlsIndex);
 BOOL TlsSetValue(DWORD dwTlsIndex, LPVOID lpTlsValue);
 
+// ---- Processes ----
+typedef struct HWND__* HWND;
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_NORMAL 1
+#define SW_SHOWMINIMIZED 2
+#define SW_SHOWMAXIMIZED 3
+#define SW_MAXIMIZE 3
+#define SW_SHOWNOACTIVATE 4
+#define SW_SHOW 5
+#define SW_MINIMIZE 6
+#define SW_SHOWMINNOACTIVE 7
+#define SW_SHOWNA 8
+#define SW_RESTORE 9
+#define SW_SHOWDEFAULT 10
+#define STARTF_USESHOWWINDOW 0x00000001
+#define CREATE_NEW_CONSOLE 0x00000010
+#define NORMAL_PRIORITY_CLASS 0x00000020
+#define CREATE_UNICODE_ENVIRONMENT 0x00000400
+#define CREATE_NO_WINDOW 0x08000000
+#define DETACHED_PROCESS 0x00000008
+#define ERROR_NO_ASSOCIATION 1155L
+
+typedef struct _STARTUPINFOW {
+    DWORD cb;
+    LPWSTR lpReserved;
+    LPWSTR lpDesktop;
+    LPWSTR lpTitle;
+    DWORD dwX;
+    DWORD dwY;
+    DWORD dwXSize;
+    DWORD dwYSize;
+    DWORD dwXCountChars;
+    DWORD dwYCountChars;
+    DWORD dwFillAttribute;
+    DWORD dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    LPBYTE lpReserved2;
+    HANDLE hStdInput;
+    HANDLE hStdOutput;
+    HANDLE hStdError;
+} STARTUPINFOW, *LPSTARTUPINFOW;
+static_assert(sizeof(STARTUPINFOW) == 104);
+
+typedef struct _PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+} PROCESS_INFORMATION, *LPPROCESS_INFORMATION;
+static_assert(sizeof(PROCESS_INFORMATION) == 24);
+
+// Starts one of our programs: the image is lpApplicationName, else the first
+// token of lpCommandLine (quoted or up to a blank), resolved as LoadLibraryW
+// resolves libraries but with ".exe" (a bare name that the image-name table
+// does not know gives ERROR_FILE_NOT_FOUND; a drive file that cannot run
+// ERROR_BAD_EXE_FORMAT). The child sees the whole command line in
+// GetCommandLineW (and, split as Windows splits it, in its argv), starts in
+// lpCurrentDirectory (ERROR_DIRECTORY when that is no folder) or this
+// process's current directory, with lpEnvironment (ANSI, or UTF-16 with
+// CREATE_UNICODE_ENVIRONMENT) or this process's environment, and with the
+// show command of a STARTF_USESHOWWINDOW start-up record. It keeps this
+// process's PLV_ROOT and standard streams; no handle is inherited and
+// CREATE_SUSPENDED is not offered (ERROR_NOT_SUPPORTED). The process handle
+// and the thread handle are signalled when the child ends.
+BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                    LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags,
+                    LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
+                    LPPROCESS_INFORMATION lpProcessInformation);
+// STILL_ACTIVE while it runs; then the 32-bit code the program ended with
+// (ExitProcess, wWinMain's result, TerminateProcess's code), or for a program
+// that ended another way its exit status or the status of the signal that
+// ended it (STATUS_ACCESS_VIOLATION for SIGSEGV and SIGBUS, else
+// STATUS_CONTROL_C_EXIT).
+BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
+BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
+DWORD GetProcessId(HANDLE Process);
+// Ends the process with this code; the process that started it reads all
+// 32 bits.
+[[noreturn]] void ExitProcess(UINT uExitCode);
+// Returns 0 once the process's first message loop has found its queue
+// empty, WAIT_TIMEOUT when that does not happen in time, and WAIT_FAILED
+// when the process ended first or was not started by CreateProcessW.
+DWORD WaitForInputIdle(HANDLE hProcess, DWORD dwMilliseconds);
+// The command line this process was started with; for one not started by
+// CreateProcessW, its arguments quoted as Windows quotes them.
+LPWSTR GetCommandLineW();
+// Only dwFlags and wShowWindow (STARTF_USESHOWWINDOW when the starter gave
+// a show command) are filled; the rest is zero.
+void GetStartupInfoW(LPSTARTUPINFOW lpStartupInfo);
+
+// Only "open" (or no verb) of a program: lpFile is an image as CreateProcessW
+// takes it (a file that is no ".exe" gives ERROR_NO_ASSOCIATION with
+// SE_ERR_NOASSOC), lpParameters follows it on the command line, lpDirectory
+// is the current directory and nShow the show command. SEE_MASK_NOCLOSEPROCESS
+// returns the process handle; SEE_MASK_WAITFORINPUTIDLE waits up to a minute
+// for the program to go idle. hInstApp is 33 on success, else an SE_ERR_ code.
+#define SEE_MASK_NOCLOSEPROCESS 0x00000040
+#define SEE_MASK_FLAG_NO_UI 0x00000400
+#define SEE_MASK_NOASYNC 0x00000100
+#define SEE_MASK_WAITFORINPUTIDLE 0x02000000
+#define SE_ERR_FNF 2
+#define SE_ERR_PNF 3
+#define SE_ERR_ACCESSDENIED 5
+#define SE_ERR_OOM 8
+#define SE_ERR_NOASSOC 31
+typedef struct _SHELLEXECUTEINFOW {
+    DWORD cbSize;
+    ULONG fMask;
+    HWND hwnd;
+    LPCWSTR lpVerb;
+    LPCWSTR lpFile;
+    LPCWSTR lpParameters;
+    LPCWSTR lpDirectory;
+    int nShow;
+    HINSTANCE hInstApp;
+    void* lpIDList;
+    LPCWSTR lpClass;
+    HKEY hkeyClass;
+    DWORD dwHotKey;
+    union {
+        HANDLE hIcon;
+        HANDLE hMonitor;
+    };
+    HANDLE hProcess;
+} SHELLEXECUTEINFOW, *LPSHELLEXECUTEINFOW;
+static_assert(sizeof(SHELLEXECUTEINFOW) == 112);
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo);
+
+// The Linux user's name (getpwuid); *pcbBuffer is in characters with the
+// zero, in and out; too small a buffer gives ERROR_INSUFFICIENT_BUFFER with
+// the size needed. The A form is in the ANSI code page.
+BOOL GetUserNameW(LPWSTR lpBuffer, LPDWORD pcbBuffer);
+BOOL GetUserNameA(LPSTR lpBuffer, LPDWORD pcbBuffer);
+
 // ---- Modules ----
 // A generic routine address that callers cast to the routine's type; void
 // (*)() is the one type the compiler lets them cast to any other.
@@ -626,18 +762,50 @@ typedef void (*FARPROC)();
 // A module's named entry points are what its shared library exports (every
 // module is built with hidden visibility).
 #define WIN32_EXPORT extern "C" __attribute__((visibility("default")))
-// A module is a shared library named by a drive path (relative forms are
-// taken from the current directory; names are looked up ignoring case); no
-// search path is walked, and UNC paths give ERROR_NOT_SUPPORTED. A missing
-// file gives ERROR_MOD_NOT_FOUND, one that is no shared library
+// A module's exports by ordinal, as its .def file would give them: a module
+// exports one WIN32_ORDINAL_TABLE under this name, and GetProcAddress of an
+// ordinal finds the export of that name.
+typedef struct _WIN32_EXPORT_ORDINAL {
+    WORD Ordinal;
+    const char* Name;
+} WIN32_EXPORT_ORDINAL;
+typedef struct _WIN32_ORDINAL_TABLE {
+    const WIN32_EXPORT_ORDINAL* Exports;
+    UINT Count;
+} WIN32_ORDINAL_TABLE;
+#define WIN32_ORDINAL_TABLE_SYMBOL "Win32ModuleOrdinals"
+// A module is a shared library. A bare name (no folder) is one of the
+// image-name table: the system's images (PLVNP.dll, LVGateway.dll, ...) are
+// the built files, and the Windows libraries that code loads by name
+// (security.dll, MSI.dll, comctl32.dll, winhttp.dll, ...) the stand-in that
+// exports their routines with C names; a name without extension takes
+// ".dll". Any other bare name gives ERROR_MOD_NOT_FOUND: no search path is
+// walked, not even the current directory. A path whose last component is a
+// name of the table is that image wherever the path puts it; any other
+// drive path is its file (relative forms taken from the current directory,
+// names looked up ignoring case), and UNC paths give ERROR_NOT_SUPPORTED. A
+// missing file gives ERROR_MOD_NOT_FOUND, one that is no shared library
 // ERROR_BAD_EXE_FORMAT. The first load runs the module's exported DllMain
 // with DLL_PROCESS_ATTACH (FALSE: ERROR_DLL_INIT_FAILED, nothing stays
 // loaded); loading it again counts one more load of the same handle, and the
 // last FreeLibrary runs DllMain with DLL_PROCESS_DETACH and unloads it.
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
 BOOL FreeLibrary(HMODULE hLibModule);
-// Exports by name only (an ordinal gives ERROR_PROC_NOT_FOUND).
+// Exports by name, or by an ordinal (a value up to 0xFFFF in place of the
+// name) through the module's ordinal table; ERROR_PROC_NOT_FOUND when there
+// is none. The program's own handle (GetModuleHandleW(NULL)) finds its exports too.
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+// NULL: the program. A name: a module this process loaded, by its file
+// name or its path, case ignored (ERROR_MOD_NOT_FOUND otherwise); no load is
+// counted.
+HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
+// The Windows path of a module (NULL: the program): the path it was loaded
+// by, for the system's images their installed path (the folder the table
+// gives, e.g. C:\Program Files\Pelam\LVDrive\plvk2u.exe), for a file under
+// PLV_ROOT its drive path. A module without one gives ERROR_MOD_NOT_FOUND. A
+// path that does not fit is cut to nSize - 1 characters and a zero, returns
+// nSize and sets ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 
 // ---- Registry enumeration ----
 // lpcchName: in, the name buffer in characters; out, the name's length. The

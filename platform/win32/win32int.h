@@ -70,3 +70,11 @@ DWORD Win32Wait_Objects(const std::shared_ptr<Win32Waitable>* Objects, DWORD Cou
 // The calling thread's id as GetCurrentThreadId gives it.
 DWORD Win32_CurrentThreadId();
 
+
+// The message loop calls this when GetMessageW or PeekMessageW first finds
+// the queue empty: WaitForInputIdle of the process that started this one
+// returns then. Calls after the first do nothing.
+void Win32_SignalInputIdle();
+// The current directory a starting process begins in: the one its starter
+// gave, else C:\.
+std::u16string Win32_StartDirectory();

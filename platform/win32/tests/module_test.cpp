@@ -38,7 +38,6 @@ TEST_F(ModuleTest, LoadsAttachesAndUnloads)
     EXPECT_EQ(Answer(), 42);
     EXPECT_EQ(GetProcAddress(Module, "NoSuchExport"), nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_PROC_NOT_FOUND);
-    EXPECT_EQ(GetProcAddress(Module, (LPCSTR)(ULONG_PTR)7), nullptr);
 
     // A second load is the same module, counted; the last free detaches it.
     SetEnvironmentVariableW(u"TestModuleState", u"");
@@ -80,13 +79,108 @@ TEST_F(ModuleTest, FailuresNameTheirCause)
     }
 }
 
-// Relative names are taken from the current directory, not from a search path.
-TEST_F(ModuleTest, RelativeNamesComeFromTheCurrentDirectory)
+// Relative paths are taken from the current directory; a bare name is
+// looked up in the image-name table alone, never in a folder.
+TEST_F(ModuleTest, BareNamesComeFromTheImageTableOnly)
 {
-    EXPECT_EQ(LoadLibraryW(u"TestMod.dll"), nullptr);
     ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\Mods"));
-    HMODULE Module = LoadLibraryW(u"TestMod.dll");
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryW(u"TestMod.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
+    HMODULE Module = LoadLibraryW(u".\\TestMod.dll");
     ASSERT_NE(Module, nullptr);
+    EXPECT_EQ(LoadLibraryW(u"..\\Mods\\testmod.dll"), Module);
     EXPECT_TRUE(FreeLibrary(Module));
+    EXPECT_TRUE(FreeLibrary(Module));
+}
+
+// The system's images resolve to the built files by name, with or without
+// their folder, and know their installed path.
+TEST_F(ModuleTest, SystemImagesResolveByName)
+{
+    struct Case {
+        const WCHAR* Name;
+        const WCHAR* Path;    // what GetModuleFileNameW gives
+    } Cases[] = {
+        {u"PlvTestMod.dll", u"C:\\Program Files\\Pelam\\LVDrive\\PlvTestMod.dll"},
+        {u"plvtestmod", u"C:\\Program Files\\Pelam\\LVDrive\\PlvTestMod.dll"},
+        {u"C:\\Somewhere\\Else\\PLVTESTMOD.DLL", u"C:\\Somewhere\\Else\\PLVTESTMOD.DLL"},
+        {u"comctl32.dll", u"C:\\Windows\\System32\\comctl32.dll"},
+        {u"WinHttp", u"C:\\Windows\\System32\\winhttp.dll"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.Name, C.Name + wcslen(C.Name)));
+        HMODULE Module = LoadLibraryW(C.Name);
+        ASSERT_NE(Module, nullptr) << GetLastError();
+        WCHAR Path[MAX_PATH];
+        EXPECT_EQ(GetModuleFileNameW(Module, Path, MAX_PATH), wcslen(C.Path));
+        EXPECT_EQ(std::u16string(Path), C.Path);
+        EXPECT_TRUE(FreeLibrary(Module));
+    }
+
+    // The built test module, loaded by two names, is one module.
+    HMODULE ByName = LoadLibraryW(u"PlvTestMod.dll");
+    HMODULE ByPath = LoadLibraryW(u"C:\\Program Files\\Pelam\\LVDrive\\PlvTestMod.dll");
+    EXPECT_EQ(ByName, ByPath);
+    EXPECT_EQ(GetModuleHandleW(u"plvtestmod.DLL"), ByName);
+    EXPECT_EQ(GetModuleHandleW(u"PlvTestMod"), ByName);
+    EXPECT_EQ(GetModuleHandleW(u"C:\\Program Files\\Pelam\\LVDrive\\PlvTestMod.dll"), ByName);
+    EXPECT_EQ(GetModuleHandleW(u"Other.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
+    FreeLibrary(ByName);
+    FreeLibrary(ByPath);
+    EXPECT_EQ(GetModuleHandleW(u"PlvTestMod.dll"), nullptr);
+
+    for (const WCHAR* Unknown : {u"nosuch.dll", u"nosuch", u"kernel33.dll"}) {
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryW(Unknown), nullptr);
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
+    }
+}
+
+TEST_F(ModuleTest, ExportsByOrdinal)
+{
+    HMODULE Module = LoadLibraryW(u"C:\\Mods\\TestMod.dll");
+    ASSERT_NE(Module, nullptr);
+    auto First = (int (*)())GetProcAddress(Module, (LPCSTR)(ULONG_PTR)1);
+    ASSERT_NE(First, nullptr);
+    EXPECT_EQ(First(), 42);
+    auto Fifth = (int (*)())GetProcAddress(Module, (LPCSTR)(ULONG_PTR)5);
+    ASSERT_NE(Fifth, nullptr);
+    EXPECT_EQ(Fifth(), 7);
+    for (ULONG_PTR Ordinal : {0, 2, 6, 0xFFFF}) {
+        SetLastError(0);
+        EXPECT_EQ(GetProcAddress(Module, (LPCSTR)Ordinal), nullptr) << Ordinal;
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_PROC_NOT_FOUND);
+    }
+    // A module without an ordinal table has none.
+    HMODULE Comctl = LoadLibraryW(u"comctl32.dll");
+    EXPECT_EQ(GetProcAddress(Comctl, (LPCSTR)(ULONG_PTR)1), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PROC_NOT_FOUND);
+    FreeLibrary(Comctl);
+    FreeLibrary(Module);
+}
+
+TEST_F(ModuleTest, ModuleFileNameFitsTheBuffer)
+{
+    HMODULE Module = LoadLibraryW(u"c:/mods/TestMod.dll");
+    ASSERT_NE(Module, nullptr);
+    WCHAR Path[MAX_PATH];
+    EXPECT_EQ(GetModuleFileNameW(Module, Path, MAX_PATH), 19u);
+    EXPECT_EQ(std::u16string(Path), u"C:\\mods\\TestMod.dll");
+    WCHAR Small[6] = {u'x', u'x', u'x', u'x', u'x', u'x'};
+    SetLastError(0);
+    EXPECT_EQ(GetModuleFileNameW(Module, Small, 5), 5u);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(std::u16string(Small), u"C:\\m");
+    EXPECT_EQ(Small[5], u'x');
+    FreeLibrary(Module);
+    SetLastError(0);
+    EXPECT_EQ(GetModuleFileNameW(Module, Path, MAX_PATH), 0u);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
+    // This test program is no image of the system and lies outside the root.
+    EXPECT_NE(GetModuleHandleW(NULL), nullptr);
+    EXPECT_EQ(GetModuleFileNameW(NULL, Path, MAX_PATH), 0u);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
 }
 }

@@ -1,6 +1,6 @@
 // A module loaded by LoadLibraryW in the module tests: it tells its attach
-// and detach through an environment variable of the process, and carries
-// the resources of testmodule.rc.
+// and detach through an environment variable of the process, carries the
+// resources of testmodule.rc and exports by ordinal.
 #include "win32/win32.h"
 
 WIN32_EXPORT BOOL DllMain(HINSTANCE Instance, DWORD Reason, LPVOID Reserved)
@@ -10,3 +10,13 @@ WIN32_EXPORT BOOL DllMain(HINSTANCE Instance, DWORD Reason, LPVOID Reserved)
 }
 
 WIN32_EXPORT int TestModule_Answer() { return 42; }
+WIN32_EXPORT int TestModule_Other() { return 7; }
+
+namespace {
+const WIN32_EXPORT_ORDINAL Ordinals[] = {
+    {1, "TestModule_Answer"},
+    {5, "TestModule_Other"},
+    {6, "TestModule_Missing"},
+};
+}
+WIN32_EXPORT const WIN32_ORDINAL_TABLE Win32ModuleOrdinals = {Ordinals, 3};

@@ -1,0 +1,81 @@
+// The program that the process tests start (image plvtestchild.exe), a
+// program on the entry shim. Its command line says what it does:
+//   exit N          ends with the code N (decimal or 0x hexadecimal)
+//   report FILE ... writes what it was started with into the drive file FILE
+//   idle EVENT      goes idle as a message loop would, then ends with 5 once
+//                   the named event is set
+//   wait            waits, not idle, until it is ended
+//   crash           ends by SIGSEGV
+#include "win32/win32.h"
+#include "win32/win32int.h"
+
+#include <fstream>
+#include <signal.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+std::string Utf8(const std::u16string& Text)
+{
+    int N = WideCharToMultiByte(CP_UTF8, 0, Text.c_str(), -1, NULL, 0, NULL, NULL);
+    std::string Out((size_t)(N > 0 ? N : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, Text.c_str(), -1, Out.data(), N, NULL, NULL);
+    Out.resize(Out.size() - 1);
+    return Out;
+}
+
+void WriteFile(const std::u16string& Name, const std::string& Text)
+{
+    HANDLE File = CreateFileW(Name.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    DWORD Written;
+    ::WriteFile(File, Text.data(), (DWORD)Text.size(), &Written, NULL);
+    CloseHandle(File);
+}
+
+std::string Report(LPWSTR CmdLine, int Show)
+{
+    std::string Out = "cmdline=" + Utf8(CmdLine) + "\nshow=" + std::to_string(Show) + "\n";
+    WCHAR Buffer[MAX_PATH];
+    Out += "full=" + Utf8(GetCommandLineW()) + "\n";
+    GetCurrentDirectoryW(MAX_PATH, Buffer);
+    Out += "cwd=" + Utf8(Buffer) + "\n";
+    Out += "module=" + (GetModuleFileNameW(NULL, Buffer, MAX_PATH) != 0 ? Utf8(Buffer) : "?") + "\n";
+    Out += "var=" + (GetEnvironmentVariableW(u"PLV_CHILD_VAR", Buffer, MAX_PATH) != 0 ? Utf8(Buffer) : "-") + "\n";
+    Out += "start=" + (GetEnvironmentVariableW(u"PLV_START_CHANNEL", Buffer, MAX_PATH) != 0 ? Utf8(Buffer) : "-") +
+           "\n";
+    std::ifstream Args("/proc/self/cmdline", std::ios::binary);
+    std::string Arg, Joined;
+    std::getline(Args, Arg, '\0');    // the program's file
+    while (std::getline(Args, Arg, '\0'))
+        Joined += "[" + Arg + "]";
+    Out += "argv=" + Joined + "\n";
+    return Out;
+}
+}
+
+int wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine, int nShowCmd)
+{
+    std::u16string Line = lpCmdLine;
+    size_t Blank = Line.find(u' ');
+    std::u16string Verb = Line.substr(0, Blank);
+    std::u16string Rest = Blank == std::u16string::npos ? u"" : Line.substr(Blank + 1);
+    if (Verb == u"exit")
+        return (int)std::stoul(Utf8(Rest), nullptr, 0);
+    if (Verb == u"report") {
+        WriteFile(Rest.substr(0, Rest.find(u' ')), Report(lpCmdLine, nShowCmd));
+        return 0;
+    }
+    if (Verb == u"idle") {
+        HANDLE Event = CreateEventW(NULL, TRUE, FALSE, Rest.c_str());
+        Win32_SignalInputIdle();
+        Win32_SignalInputIdle();
+        return WaitForSingleObject(Event, 20000) == WAIT_OBJECT_0 ? 5 : 6;
+    }
+    if (Verb == u"wait") {
+        Sleep(60000);
+        return 1;
+    }
+    if (Verb == u"crash")
+        raise(SIGSEGV);
+    return 99;
+}
