@@ -75,7 +75,9 @@ int wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine, int
         Sleep(60000);
         return 1;
     }
-    if (Verb == u"crash")
+    if (Verb == u"crash") {
+        signal(SIGSEGV, SIG_DFL);    // past a sanitizer's handler
         raise(SIGSEGV);
+    }
     return 99;
 }
