@@ -134,3 +134,25 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int 
         *lpUsedDefaultChar = UsedDefault;
     return Out.Count;
 }
+
+std::u16string Win32_Widen(std::string_view Text, UINT CodePage)
+{
+    if (Text.empty())
+        return u"";
+    int N = MultiByteToWideChar(CodePage, 0, Text.data(), (int)Text.size(), NULL, 0);
+    std::u16string Out((size_t)(N > 0 ? N : 0), u'\0');
+    if (N > 0)
+        MultiByteToWideChar(CodePage, 0, Text.data(), (int)Text.size(), Out.data(), N);
+    return Out;
+}
+
+std::string Win32_Narrow(std::u16string_view Text, UINT CodePage)
+{
+    if (Text.empty())
+        return "";
+    int N = WideCharToMultiByte(CodePage, 0, Text.data(), (int)Text.size(), NULL, 0, NULL, NULL);
+    std::string Out((size_t)(N > 0 ? N : 0), '\0');
+    if (N > 0)
+        WideCharToMultiByte(CodePage, 0, Text.data(), (int)Text.size(), Out.data(), N, NULL, NULL);
+    return Out;
+}

@@ -22,15 +22,6 @@ constexpr uint32_t OptNonDirectoryFile = 0x0040;
 std::vector<Win32Image> Images;
 std::once_flag ImagesRead;
 
-std::u16string Wide(const std::string& Utf8)
-{
-    int N = MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), (int)Utf8.size(), NULL, 0);
-    std::u16string Out((size_t)(N > 0 ? N : 0), u'\0');
-    if (N > 0)
-        MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), (int)Utf8.size(), Out.data(), N);
-    return Out;
-}
-
 // The canonical form of a file, so that two spellings of it compare equal.
 std::string Canonical(const std::string& File)
 {
@@ -53,17 +44,18 @@ void ReadImages()
         if (Tab2 == std::string::npos)
             continue;
         Win32Image Image;
-        Image.Name = Wide(Line.substr(0, Tab1));
-        Image.WindowsPath = Wide(Line.substr(Tab1 + 1, Tab2 - Tab1 - 1)) + u"\\" + Image.Name;
+        Image.Name = Win32_Widen(Line.substr(0, Tab1));
+        Image.WindowsPath = Win32_Widen(Line.substr(Tab1 + 1, Tab2 - Tab1 - 1)) + u"\\" + Image.Name;
         Image.File = Canonical(Line.substr(Tab2 + 1));
         Images.push_back(std::move(Image));
     }
 }
 
-bool SameName(std::u16string_view A, std::u16string_view B)
+}
+
+bool Win32Image_SameName(std::u16string_view A, std::u16string_view B)
 {
     return A.size() == B.size() && _wcsnicmp(std::u16string(A).c_str(), std::u16string(B).c_str(), A.size()) == 0;
-}
 }
 
 bool Win32Image_IsBareName(std::u16string_view Name)
@@ -88,7 +80,7 @@ bool Win32Image_ByName(std::u16string_view Name, std::u16string_view DefaultExte
     else if (Wanted.back() == u'.')
         Wanted.pop_back();
     for (const Win32Image& I : Images)
-        if (SameName(I.Name, Wanted)) {
+        if (Win32Image_SameName(I.Name, Wanted)) {
             Image = I;
             return true;
         }
@@ -163,7 +155,7 @@ bool Win32Image_WindowsPathOf(const std::string& File, std::u16string& WindowsPa
     char Drive = Real[Root.size()];
     if (Drive < 'A' || Drive > 'Z')
         return false;
-    std::u16string Path = Wide(Real.substr(Root.size()));
+    std::u16string Path = Win32_Widen(Real.substr(Root.size()));
     for (char16_t& C : Path)
         if (C == u'/')
             C = u'\\';

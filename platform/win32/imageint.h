@@ -13,6 +13,8 @@ struct Win32Image {
     std::string File;              // the built file
 };
 
+// Names and paths compare ignoring case.
+bool Win32Image_SameName(std::u16string_view A, std::u16string_view B);
 // A name without any folder, drive or separator.
 bool Win32Image_IsBareName(std::u16string_view Name);
 std::u16string_view Win32Image_LastComponent(std::u16string_view Path);

@@ -66,11 +66,6 @@ bool IsModule(HMODULE Module)
     std::lock_guard<std::recursive_mutex> Guard(LoaderLock);
     return Module == Program() || Modules.find(Module) != Modules.end();
 }
-
-bool SameText(const std::u16string& A, const std::u16string& B)
-{
-    return A.size() == B.size() && _wcsnicmp(A.c_str(), B.c_str(), A.size()) == 0;
-}
 }
 
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName)
@@ -158,7 +153,7 @@ HMODULE GetModuleHandleW(LPCWSTR lpModuleName)
     std::lock_guard<std::recursive_mutex> Guard(LoaderLock);
     for (const auto& [Module, Entry] : Modules) {
         std::u16string Have = ByName ? std::u16string(Win32Image_LastComponent(Entry.WindowsPath)) : Entry.WindowsPath;
-        if (SameText(Have, Wanted))
+        if (Win32Image_SameName(Have, Wanted))
             return Module;
     }
     Win32_Fail(ERROR_MOD_NOT_FOUND);

@@ -35,28 +35,6 @@ constexpr char IdleRecord = 'I';
 constexpr char ExitRecord = 'X';
 constexpr DWORD ShellIdleWait = 60000;
 
-std::u16string Wide(const std::string& Utf8)
-{
-    if (Utf8.empty())
-        return u"";
-    int N = MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), (int)Utf8.size(), NULL, 0);
-    std::u16string Out((size_t)(N > 0 ? N : 0), u'\0');
-    if (N > 0)
-        MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), (int)Utf8.size(), Out.data(), N);
-    return Out;
-}
-
-std::string Narrow(std::u16string_view Text, UINT CodePage = CP_UTF8)
-{
-    if (Text.empty())
-        return "";
-    int N = WideCharToMultiByte(CodePage, 0, Text.data(), (int)Text.size(), NULL, 0, NULL, NULL);
-    std::string Out((size_t)(N > 0 ? N : 0), '\0');
-    if (N > 0)
-        WideCharToMultiByte(CodePage, 0, Text.data(), (int)Text.size(), Out.data(), N, NULL, NULL);
-    return Out;
-}
-
 // ---- Command lines, split and joined as Windows does ----
 
 // The program token: quoted up to the next quote, else up to a blank.
@@ -157,7 +135,7 @@ std::u16string OwnArguments()
     while (std::getline(In, Arg, '\0')) {
         if (!Line.empty())
             Line += u' ';
-        Line += QuoteArgument(Wide(Arg));
+        Line += QuoteArgument(Win32_Widen(Arg));
     }
     return Line;
 }
@@ -177,9 +155,9 @@ StartInfo ReadStart()
 {
     StartInfo S;
     std::string V;
-    S.CommandLine = TakeVariable(CommandLineVariable, V) ? Wide(V) : OwnArguments();
+    S.CommandLine = TakeVariable(CommandLineVariable, V) ? Win32_Widen(V) : OwnArguments();
     if (TakeVariable(DirectoryVariable, V))
-        S.Directory = Wide(V);
+        S.Directory = Win32_Widen(V);
     if (TakeVariable(ShowVariable, V)) {
         S.HasShow = true;
         S.Show = (WORD)atoi(V.c_str());
@@ -352,14 +330,10 @@ std::vector<std::string> ChildEnvironment(LPVOID Block, bool Unicode)
             Env.push_back(*E);
     } else if (Unicode) {
         for (const WCHAR* E = (const WCHAR*)Block; *E != 0; E += wcslen(E) + 1)
-            Env.push_back(Narrow(E));
+            Env.push_back(Win32_Narrow(E));
     } else {
-        for (const char* E = (const char*)Block; *E != 0; E += strlen(E) + 1) {
-            std::u16string W(strlen(E) + 1, u'\0');
-            int N = MultiByteToWideChar(CP_ACP, 0, E, -1, W.data(), (int)W.size());
-            W.resize(N > 0 ? (size_t)N - 1 : 0);
-            Env.push_back(Narrow(W));
-        }
+        for (const char* E = (const char*)Block; *E != 0; E += strlen(E) + 1)
+            Env.push_back(Win32_Narrow(Win32_Widen(E, CP_ACP)));
     }
     bool HasRoot = false;
     std::vector<std::string> Out;
@@ -398,14 +372,14 @@ DWORD Spawn(const std::string& File, const std::u16string& Line, const std::u16s
     int Pipe[2];
     if (pipe2(Pipe, O_CLOEXEC) != 0)
         return ERROR_NOT_ENOUGH_MEMORY;
-    Env.push_back(std::string(CommandLineVariable) + "=" + Narrow(Line));
-    Env.push_back(std::string(DirectoryVariable) + "=" + Narrow(Directory));
+    Env.push_back(std::string(CommandLineVariable) + "=" + Win32_Narrow(Line));
+    Env.push_back(std::string(DirectoryVariable) + "=" + Win32_Narrow(Directory));
     Env.push_back(std::string(ChannelVariable) + "=" + std::to_string(Pipe[1]));
     if (HasShow)
         Env.push_back(std::string(ShowVariable) + "=" + std::to_string(Show));
     std::vector<std::string> Args;
     for (const std::u16string& A : SplitArguments(Line))
-        Args.push_back(Narrow(A));
+        Args.push_back(Win32_Narrow(A));
     std::vector<char*> Argv, Envp;
     for (std::string& A : Args)
         Argv.push_back(A.data());
@@ -632,7 +606,7 @@ std::u16string UserName()
     char Scratch[1024];
     if (getpwuid_r(geteuid(), &Entry, Scratch, sizeof Scratch, &Found) != 0 || Found == nullptr)
         return u"";
-    return Wide(Found->pw_name);
+    return Win32_Widen(Found->pw_name);
 }
 
 template <typename C> BOOL CopyName(const std::basic_string<C>& Name, C* Buffer, LPDWORD Size)
@@ -654,4 +628,7 @@ template <typename C> BOOL CopyName(const std::basic_string<C>& Name, C* Buffer,
 
 BOOL GetUserNameW(LPWSTR lpBuffer, LPDWORD pcbBuffer) { return CopyName(UserName(), lpBuffer, pcbBuffer); }
 
-BOOL GetUserNameA(LPSTR lpBuffer, LPDWORD pcbBuffer) { return CopyName(Narrow(UserName(), CP_ACP), lpBuffer, pcbBuffer); }
+BOOL GetUserNameA(LPSTR lpBuffer, LPDWORD pcbBuffer)
+{
+    return CopyName(Win32_Narrow(UserName(), CP_ACP), lpBuffer, pcbBuffer);
+}

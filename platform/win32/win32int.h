@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 // Anything a handle can stand for.
 struct Win32Object {
@@ -30,6 +31,11 @@ DWORD Win32_ErrorFromStatus(NTSTATUS Status);
 // Sets the last error from a status; returns FALSE for convenience.
 BOOL Win32_FailStatus(NTSTATUS Status);
 BOOL Win32_Fail(DWORD Error);
+
+// UTF-8 (or another code page's) text to UTF-16 and back; what does not
+// convert is left out.
+std::u16string Win32_Widen(std::string_view Text, UINT CodePage = CP_UTF8);
+std::string Win32_Narrow(std::u16string_view Text, UINT CodePage = CP_UTF8);
 
 // The calling user's uid, the identity of every registry and file call.
 uint32_t Win32_CallerUid();
