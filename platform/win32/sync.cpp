@@ -7,6 +7,7 @@
 
 #include "nt/nttest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -41,7 +42,33 @@ struct SemaphoreCore : Core {
 struct MutexCore : Core {
     DWORD Owner = 0;
     ULONG Depth = 0;
+    bool Abandoned = false;    // its owner thread ended owning it
 };
+
+// The mutexes the calling thread has taken; those it still owns when it
+// ends are abandoned, and their next owner hears so.
+struct OwnedMutexes {
+    std::vector<std::weak_ptr<MutexCore>> List;
+    ~OwnedMutexes()
+    {
+        DWORD Self = Win32_CurrentThreadId();
+        std::lock_guard<std::mutex> Guard(WaitLock);
+        for (const std::weak_ptr<MutexCore>& Weak : List) {
+            std::shared_ptr<MutexCore> M = Weak.lock();
+            if (M == nullptr || M->Depth == 0 || M->Owner != Self)
+                continue;
+            M->Depth = 0;
+            M->Owner = 0;
+            M->Abandoned = true;
+            // A named one keeps this process's id in its page, which tells
+            // the next owner, here or elsewhere.
+            if (M->File)
+                M->File->UnlockOwner();
+        }
+        WaitChanged.notify_all();
+    }
+};
+thread_local OwnedMutexes Owned;
 
 // The cores of the names this process holds, by their file.
 std::mutex NamesLock;
@@ -167,7 +194,7 @@ struct MutexObject : Win32Waitable {
             M->Depth++;
             return Taken;
         }
-        bool Abandoned = false;
+        bool Abandoned = M->Abandoned;
         if (M->File) {
             if (!M->File->TryLockOwner())
                 return NotSignalled;
@@ -175,6 +202,11 @@ struct MutexObject : Win32Waitable {
         }
         M->Owner = Self;
         M->Depth = 1;
+        M->Abandoned = false;
+        auto& List = Owned.List;
+        std::erase_if(List, [](const std::weak_ptr<MutexCore>& W) { return W.expired(); });
+        if (std::none_of(List.begin(), List.end(), [&](const std::weak_ptr<MutexCore>& W) { return W.lock() == M; }))
+            List.push_back(M);
         return Abandoned ? TakenAbandoned : Taken;
     }
     void Undo() override { Drop(); }

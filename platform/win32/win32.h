@@ -526,8 +526,8 @@ int sprintf_s(char* Buffer, SIZE_T Count, const char* Format, ...);
 // (ERROR_ACCESS_DENIED for others); security attributes are not read.
 //
 // A mutex belongs to the thread that takes it, which may take it again (one
-// release each). A named mutex whose holder process ended without releasing
-// it is taken with WAIT_ABANDONED.
+// release each). A mutex whose owner thread (or, for a named one, process)
+// ended without releasing it is taken with WAIT_ABANDONED, once.
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName);
 BOOL ReleaseMutex(HANDLE hMutex);
 // A missing name gives ERROR_FILE_NOT_FOUND. The access is not checked

@@ -395,6 +395,40 @@ TEST_F(SyncTest, NamedObjectLifetimeAndKind)
     CloseHandle(Again);
 }
 
+// A thread that ends owning a mutex leaves it abandoned: the next owner
+// hears so once.
+TEST_F(SyncTest, MutexOfAnEndedThreadIsAbandoned)
+{
+    HANDLE Plain = CreateMutexW(NULL, FALSE, NULL);
+    HANDLE Named = CreateMutexW(NULL, FALSE, u"PlvThreadAbandon");
+    HANDLE Kept = CreateMutexW(NULL, FALSE, NULL);
+    std::thread([&] {
+        WaitForSingleObject(Plain, 0);
+        WaitForSingleObject(Plain, 0);    // owned twice: still abandoned at once
+        WaitForSingleObject(Named, 0);
+        WaitForSingleObject(Kept, 0);
+        ReleaseMutex(Kept);
+    }).join();
+    HANDLE Both[] = {Plain, Named};
+    EXPECT_EQ(WaitForMultipleObjects(2, Both, FALSE, 10000), WAIT_ABANDONED_0);
+    EXPECT_EQ(WaitForMultipleObjects(2, Both, FALSE, 10000), WAIT_OBJECT_0);    // this thread owns Plain now
+    EXPECT_EQ(WaitForSingleObject(Named, 10000), WAIT_ABANDONED_0);
+    EXPECT_EQ(WaitForSingleObject(Kept, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(Plain));
+    EXPECT_TRUE(ReleaseMutex(Plain));
+    EXPECT_TRUE(ReleaseMutex(Named));
+    EXPECT_TRUE(ReleaseMutex(Kept));
+    std::atomic<DWORD> Next{0xDEAD};
+    std::thread([&] {
+        Next = WaitForSingleObject(Plain, 0);
+        ReleaseMutex(Plain);
+    }).join();
+    EXPECT_EQ(Next.load(), WAIT_OBJECT_0);
+    CloseHandle(Plain);
+    CloseHandle(Named);
+    CloseHandle(Kept);
+}
+
 // A process that ends owning a named mutex leaves it abandoned, and the
 // next owner hears so once.
 TEST_F(SyncTest, NamedMutexOfAnEndedProcessIsAbandoned)
