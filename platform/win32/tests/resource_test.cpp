@@ -97,6 +97,7 @@ TEST_F(ResourceTest, ProgramTextsUnderTheProgramsHandle)
     static const int Anchor = 0;
     HMODULE Program = Win32_ModuleOfAddress(&Anchor);
     ASSERT_NE(Program, nullptr);
+    EXPECT_EQ(Program, GetModuleHandleW(NULL));    // the handle the entry shim gives wWinMain
     EXPECT_NE(Program, Win32_ModuleOfAddress((const void*)&LoadStringW));    // the platform library is another module
     WCHAR Buffer[64];
     ASSERT_EQ(LoadStringW(Program, 1, Buffer, 64), 14);
@@ -106,7 +107,13 @@ TEST_F(ResourceTest, ProgramTextsUnderTheProgramsHandle)
 
 TEST_F(ResourceTest, VersionResourceOfTheModuleFile)
 {
-    std::vector<BYTE> Block = VersionBlock(u"C:\\Mods\\TestMod.dll");
+    // Under the name the loader gives the loaded module, as a module asks for its own version.
+    HMODULE Module = LoadLibraryW(u"C:\\Mods\\TestMod.dll");
+    ASSERT_NE(Module, nullptr) << GetLastError();
+    WCHAR Path[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(Module, Path, MAX_PATH), 0u);
+    std::vector<BYTE> Block = VersionBlock(Path);
+    FreeLibrary(Module);
     ASSERT_FALSE(Block.empty()) << Error;
     VS_FIXEDFILEINFO* Fixed = NULL;
     UINT Length = 0;
