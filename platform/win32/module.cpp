@@ -8,6 +8,7 @@
 #include "nt/nttest.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 #include <map>
 #include <mutex>
@@ -60,11 +61,25 @@ void ResetModules()
 }
 [[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetModules), true);
 
-// Whether the handle is the program or a module loaded here.
+// A handle is the loader's record of a mapped object (what dlopen gives
+// and Win32_ModuleOfAddress finds): the program, a library it links or one
+// loaded later. Its file when it is one of them.
+bool MappedFile(HMODULE Module, std::string& File)
+{
+    for (auto* Map = (struct link_map*)Program(); Map != NULL; Map = Map->l_next)
+        if ((HMODULE)Map == Module) {
+            File = Map->l_name != NULL ? Map->l_name : "";
+            return true;
+        }
+    return false;
+}
+
+// Whether the handle is the program or a module mapped in this process.
 bool IsModule(HMODULE Module)
 {
+    std::string File;
     std::lock_guard<std::recursive_mutex> Guard(LoaderLock);
-    return Module == Program() || Modules.find(Module) != Modules.end();
+    return Module == Program() || Modules.find(Module) != Modules.end() || MappedFile(Module, File);
 }
 }
 
@@ -171,9 +186,13 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
     } else {
         std::lock_guard<std::recursive_mutex> Guard(LoaderLock);
         auto It = Modules.find(hModule);
-        Known = It != Modules.end();
-        if (Known)
+        std::string File;
+        if (It != Modules.end()) {
+            Known = true;
             Path = It->second.WindowsPath;
+        } else if (MappedFile(hModule, File)) {
+            Known = Win32Image_WindowsPathOf(File, Path);
+        }
     }
     if (!Known) {
         Win32_Fail(ERROR_MOD_NOT_FOUND);

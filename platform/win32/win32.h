@@ -800,11 +800,13 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 // counted.
 HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
 // The Windows path of a module (NULL: the program): the path it was loaded
-// by, for the system's images their installed path (the folder the table
-// gives, e.g. C:\Program Files\Pelam\LVDrive\plvk2u.exe), for a file under
-// PLV_ROOT its drive path. A module without one gives ERROR_MOD_NOT_FOUND. A
-// path that does not fit is cut to nSize - 1 characters and a zero, returns
-// nSize and sets ERROR_INSUFFICIENT_BUFFER.
+// by; for the program and any other mapped module (a library the program
+// links, a handle from Win32_ModuleOfAddress) the installed path of the
+// system's image it is (the folder the table gives, e.g. C:\Program
+// Files\Pelam\LVDrive\plvk2u.exe), else for a file under PLV_ROOT its drive
+// path. A module without one gives ERROR_MOD_NOT_FOUND. A path that does not
+// fit is cut to nSize - 1 characters and a zero, returns nSize and sets
+// ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 
 // ---- Registry enumeration ----

@@ -178,6 +178,17 @@ TEST_F(ModuleTest, ModuleFileNameFitsTheBuffer)
     SetLastError(0);
     EXPECT_EQ(GetModuleFileNameW(Module, Path, MAX_PATH), 0u);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
+    // A library the program links is found by an address in it; the
+    // platform library is the Windows libraries' stand-in.
+    HMODULE Platform = Win32_ModuleOfAddress((const void*)&GetModuleFileNameW);
+    ASSERT_NE(Platform, nullptr);
+    EXPECT_GT(GetModuleFileNameW(Platform, Path, MAX_PATH), 0u);
+    EXPECT_EQ(std::u16string(Path).rfind(u"C:\\Windows\\System32\\", 0), 0u);
+    EXPECT_EQ(GetProcAddress(Platform, "NoSuchExport"), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PROC_NOT_FOUND);    // a module handle, though no such export
+    SetLastError(0);
+    EXPECT_EQ(GetModuleFileNameW((HMODULE)&Path, Path, MAX_PATH), 0u);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
     // This test program is no image of the system and lies outside the root.
     EXPECT_NE(GetModuleHandleW(NULL), nullptr);
     EXPECT_EQ(GetModuleFileNameW(NULL, Path, MAX_PATH), 0u);
