@@ -15,6 +15,9 @@ constexpr LONGLONG EpochDelta = 116444736000000000LL;
 constexpr ULONG TimeIncrement = 156250;    // 15.625 ms per tick, as on Windows
 LONGLONG SystemOffset;
 LONGLONG MonotonicOffset;
+constexpr int MaxListeners = 4;
+NTTEST_CLOCK_LISTENER Listeners[MaxListeners];
+int ListenerCount;
 
 LONGLONG Read(clockid_t Clock)
 {
@@ -36,6 +39,19 @@ void NtTest_AdvanceClock(LONGLONG Delta100ns)
     __atomic_add_fetch(&MonotonicOffset, Delta100ns, __ATOMIC_RELAXED);
     __atomic_add_fetch(&SystemOffset, Delta100ns, __ATOMIC_RELAXED);
     Dispatcher_ClockAdvanced();
+    int Count = __atomic_load_n(&ListenerCount, __ATOMIC_ACQUIRE);
+    for (int i = 0; i < Count; i++)
+        Listeners[i]();
+}
+
+void NtTest_RegisterClockListener(NTTEST_CLOCK_LISTENER Listener)
+{
+    int Slot = __atomic_fetch_add(&ListenerCount, 0, __ATOMIC_RELAXED);
+    NT_ASSERT(Slot < MaxListeners);
+    if (Slot >= MaxListeners)
+        return;
+    Listeners[Slot] = Listener;
+    __atomic_store_n(&ListenerCount, Slot + 1, __ATOMIC_RELEASE);
 }
 
 void KeQuerySystemTime(PLARGE_INTEGER CurrentTime)

@@ -27,6 +27,10 @@ void NtTest_SetSystemTime(LONGLONG Time);
 // them back, not even the platform reset: code may hold earlier readings.
 // Timers (KeSetTimer) follow it; the time-outs of waits do not.
 void NtTest_AdvanceClock(LONGLONG Delta100ns);
+// Routines told after each advance (user-mode timers look at their due
+// times again); at most a few, registered once per process.
+typedef void (*NTTEST_CLOCK_LISTENER)();
+void NtTest_RegisterClockListener(NTTEST_CLOCK_LISTENER Listener);
 
 // The process and thread ids that the calling thread reports.
 void NtTest_SetCurrentIds(ULONG ProcessId, ULONG ThreadId);

@@ -833,3 +833,6 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
 
 // ---- Locales ----
 #define LOCALE_SYSTEM_DEFAULT 0x0800
+
+// ---- Windows and messages ----
+#include "win32window.h"

@@ -1,0 +1,585 @@
+// Windows of other processes. Each process that owns windows serves a Unix
+// seqpacket socket <root>/win/<uid>/<pid>; a call to another process's
+// window is one connection there: a request frame (with WM_COPYDATA's data
+// in the frames after it) and one reply frame. The server checks every
+// frame's length before it reads a field, and answers only its own user and
+// root, by the connection's peer credentials. A send runs on the window's
+// owner thread (through the local send) while the sender answers messages
+// sent to it.
+//
+// <root>/win is shared by the users (sticky, like /tmp); a user's folder is
+// that user's own (others may pass through it to reach a socket and be
+// refused by the server, but not list it), and a folder that is not the
+// user's own is not served from.
+#include "windowint.h"
+
+#include "fs/fsmap.h"
+#include "nt/nttest.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <dirent.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+constexpr uint32_t FrameMagic = 0x57564C50;    // "PLVW"
+constexpr size_t MaxClassChars = 256;
+constexpr size_t MaxTitleChars = 32767;
+constexpr size_t ChunkBytes = 32 * 1024;
+// WM_COPYDATA's data crosses in one piece of memory on the receiving side.
+constexpr uint32_t MaxCopyData = 16 * 1024 * 1024;
+constexpr int MaxConnections = 64;
+constexpr int ReceiveTimeoutSeconds = 10;
+
+enum class Kind : uint32_t { Search = 1, Describe = 2, Send = 3, Post = 4 };
+
+// A request; the class and the title (UTF-16) follow it, then for
+// WM_COPYDATA the data in frames of at most ChunkBytes.
+struct WinRequest {
+    uint32_t Magic;
+    uint32_t Kind;
+    uint32_t Window;    // the target, or a search's parent
+    uint32_t After;
+    uint32_t Message;
+    uint32_t SearchKind;
+    uint64_t WParam;
+    uint64_t LParam;
+    uint64_t CopyDataWord;    // COPYDATASTRUCT.dwData
+    uint32_t CopyDataSize;
+    uint16_t ClassChars;
+    uint16_t TitleChars;
+    uint32_t Flags;
+    uint32_t Reserved;
+};
+static_assert(sizeof(WinRequest) == 64);
+constexpr uint32_t AnyClassFlag = 1;
+constexpr uint32_t AnyTitleFlag = 2;
+
+// The answer; a description's class and title follow it.
+struct WinReply {
+    uint32_t Magic;
+    uint32_t Error;
+    uint64_t Result;
+    uint32_t Window;
+    uint32_t ThreadId;
+    uint32_t Parent;
+    uint32_t Flags;
+    uint16_t ClassChars;
+    uint16_t TitleChars;
+    uint32_t Reserved;
+};
+static_assert(sizeof(WinReply) == 40);
+constexpr uint32_t MessageOnlyFlag = 1;
+
+struct Server {
+    std::mutex Lock;
+    std::condition_variable Idle;
+    std::string Root;    // the root it serves under
+    std::string Path;
+    int Listener = -1;
+    int StopFd = -1;
+    std::thread Acceptor;
+    int Connections = 0;
+    std::vector<int> Open;    // connection descriptors, shut down on stop
+};
+Server TheServer;
+
+std::string WinFolder() { return plvfs::RootFolder() + "/win"; }
+
+void StopServer()
+{
+    std::unique_lock<std::mutex> Guard(TheServer.Lock);
+    if (TheServer.Listener < 0)
+        return;
+    uint64_t One = 1;
+    if (write(TheServer.StopFd, &One, sizeof One) < 0) {
+        // The acceptor also ends when the listener is shut down.
+    }
+    shutdown(TheServer.Listener, SHUT_RDWR);
+    std::thread Acceptor = std::move(TheServer.Acceptor);
+    Guard.unlock();
+    if (Acceptor.joinable())
+        Acceptor.join();
+    Guard.lock();
+    for (int Fd : TheServer.Open)
+        shutdown(Fd, SHUT_RDWR);
+    // A connection waiting for its window's owner is let go by the queues'
+    // reset; a program that ends leaves its owners gone anyway.
+    TheServer.Idle.wait_for(Guard, std::chrono::seconds(2), [] { return TheServer.Connections == 0; });
+    close(TheServer.Listener);
+    close(TheServer.StopFd);
+    unlink(TheServer.Path.c_str());
+    TheServer.Listener = -1;
+    TheServer.StopFd = -1;
+    TheServer.Root.clear();
+    TheServer.Path.clear();
+}
+
+struct ServerStopper {
+    ~ServerStopper() { StopServer(); }
+};
+ServerStopper Stopper;
+[[maybe_unused]] const bool Registered = (NtTest_RegisterReset(StopServer), true);
+
+bool SendFrame(int Fd, const void* Data, size_t Length)
+{
+    ssize_t Sent;
+    do {
+        Sent = send(Fd, Data, Length, MSG_NOSIGNAL);
+    } while (Sent < 0 && errno == EINTR);
+    return Sent == (ssize_t)Length;
+}
+
+// One frame into Buffer (resized to what came); false at the end or on an error.
+bool ReceiveFrame(int Fd, std::vector<BYTE>& Buffer, size_t Room)
+{
+    Buffer.resize(Room);
+    ssize_t Got;
+    do {
+        Got = recv(Fd, Buffer.data(), Room, MSG_TRUNC);
+    } while (Got < 0 && errno == EINTR);
+    if (Got <= 0 || (size_t)Got > Room)
+        return false;
+    Buffer.resize((size_t)Got);
+    return true;
+}
+
+void AppendText(std::vector<BYTE>& Frame, const std::u16string& Text)
+{
+    const BYTE* Bytes = (const BYTE*)Text.data();
+    Frame.insert(Frame.end(), Bytes, Bytes + Text.size() * sizeof(char16_t));
+}
+
+std::u16string TextAt(const std::vector<BYTE>& Frame, size_t Offset, size_t Chars)
+{
+    std::u16string Text(Chars, u'\0');
+    memcpy(Text.data(), Frame.data() + Offset, Chars * sizeof(char16_t));
+    return Text;
+}
+
+void Reply(int Fd, DWORD Error, LRESULT Result, DWORD Window, const WinDescription* D)
+{
+    WinReply R = {};
+    R.Magic = FrameMagic;
+    R.Error = Error;
+    R.Result = (uint64_t)Result;
+    R.Window = Window;
+    std::vector<BYTE> Frame(sizeof R);
+    if (D != nullptr) {
+        std::u16string Title = D->Title.substr(0, MaxTitleChars);
+        R.ThreadId = D->ThreadId;
+        R.Parent = D->Parent;
+        R.Flags = D->MessageOnly ? MessageOnlyFlag : 0;
+        R.ClassChars = (uint16_t)std::min(D->Class.size(), MaxClassChars);
+        R.TitleChars = (uint16_t)Title.size();
+        AppendText(Frame, D->Class.substr(0, R.ClassChars));
+        AppendText(Frame, Title);
+    }
+    memcpy(Frame.data(), &R, sizeof R);
+    SendFrame(Fd, Frame.data(), Frame.size());
+}
+
+// Serves one connection: checks the caller, reads the request, answers.
+void Serve(int Fd)
+{
+    ucred Peer = {};
+    socklen_t PeerLength = sizeof Peer;
+    std::vector<BYTE> Frame;
+    if (getsockopt(Fd, SOL_SOCKET, SO_PEERCRED, &Peer, &PeerLength) != 0 || PeerLength != sizeof Peer) {
+        Reply(Fd, ERROR_ACCESS_DENIED, 0, 0, nullptr);
+        return;
+    }
+    if (Peer.uid != geteuid() && Peer.uid != 0) {
+        Reply(Fd, ERROR_ACCESS_DENIED, 0, 0, nullptr);
+        return;
+    }
+    const size_t Room = sizeof(WinRequest) + (MaxClassChars + MaxTitleChars) * sizeof(char16_t);
+    if (!ReceiveFrame(Fd, Frame, Room) || Frame.size() < sizeof(WinRequest)) {
+        Reply(Fd, ERROR_INVALID_PARAMETER, 0, 0, nullptr);
+        return;
+    }
+    WinRequest Q;
+    memcpy(&Q, Frame.data(), sizeof Q);
+    if (Q.Magic != FrameMagic || Q.ClassChars > MaxClassChars || Q.TitleChars > MaxTitleChars ||
+        Frame.size() != sizeof Q + ((size_t)Q.ClassChars + Q.TitleChars) * sizeof(char16_t) ||
+        Q.CopyDataSize > MaxCopyData || (Q.CopyDataSize != 0 && Q.Message != WM_COPYDATA)) {
+        Reply(Fd, ERROR_INVALID_PARAMETER, 0, 0, nullptr);
+        return;
+    }
+    switch ((Kind)Q.Kind) {
+    case Kind::Search: {
+        WinSearch S;
+        S.Kind = (WinSearchKind)Q.SearchKind;
+        if (S.Kind != WinSearchKind::TopLevel && S.Kind != WinSearchKind::MessageOnly &&
+            S.Kind != WinSearchKind::Children) {
+            Reply(Fd, ERROR_INVALID_PARAMETER, 0, 0, nullptr);
+            return;
+        }
+        S.Parent = Q.Window;
+        S.After = Q.After;
+        S.AnyClass = (Q.Flags & AnyClassFlag) != 0;
+        S.AnyTitle = (Q.Flags & AnyTitleFlag) != 0;
+        S.Class = TextAt(Frame, sizeof Q, Q.ClassChars);
+        S.Title = TextAt(Frame, sizeof Q + Q.ClassChars * sizeof(char16_t), Q.TitleChars);
+        Reply(Fd, ERROR_SUCCESS, 0, Win_SearchLocal(S), nullptr);
+        return;
+    }
+    case Kind::Describe: {
+        WinDescription D;
+        if (!Win_DescribeLocal(Q.Window, D))
+            Reply(Fd, ERROR_INVALID_WINDOW_HANDLE, 0, 0, nullptr);
+        else
+            Reply(Fd, ERROR_SUCCESS, 0, Q.Window, &D);
+        return;
+    }
+    case Kind::Post: {
+        if (Q.Message == WM_COPYDATA) {
+            Reply(Fd, ERROR_MESSAGE_SYNC_ONLY, 0, 0, nullptr);
+            return;
+        }
+        DWORD Error = Win_PostLocal(Win_HandleOf(Q.Window), Q.Message, (WPARAM)Q.WParam, (LPARAM)Q.LParam);
+        Reply(Fd, Error, 0, 0, nullptr);
+        return;
+    }
+    case Kind::Send: {
+        std::vector<BYTE> Data;
+        Data.reserve(Q.CopyDataSize);
+        while (Data.size() < Q.CopyDataSize) {
+            size_t Want = std::min<size_t>(ChunkBytes, Q.CopyDataSize - Data.size());
+            if (!ReceiveFrame(Fd, Frame, ChunkBytes) || Frame.size() != Want) {
+                Reply(Fd, ERROR_INVALID_PARAMETER, 0, 0, nullptr);
+                return;
+            }
+            Data.insert(Data.end(), Frame.begin(), Frame.end());
+        }
+        // The receiver's copy lives for the call.
+        COPYDATASTRUCT Copy = {};
+        LPARAM LParam = (LPARAM)Q.LParam;
+        if (Q.Message == WM_COPYDATA) {
+            Copy.dwData = (ULONG_PTR)Q.CopyDataWord;
+            Copy.cbData = Q.CopyDataSize;
+            Copy.lpData = Data.empty() ? nullptr : Data.data();
+            LParam = (LPARAM)&Copy;
+        }
+        DWORD Error = ERROR_SUCCESS;
+        LRESULT Result = Win_SendLocal(Win_HandleOf(Q.Window), Q.Message, (WPARAM)Q.WParam, LParam, Error);
+        Reply(Fd, Error, Result, 0, nullptr);
+        return;
+    }
+    }
+    Reply(Fd, ERROR_INVALID_PARAMETER, 0, 0, nullptr);
+}
+
+void RunConnection(int Fd)
+{
+    Serve(Fd);
+    std::lock_guard<std::mutex> Guard(TheServer.Lock);
+    TheServer.Open.erase(std::remove(TheServer.Open.begin(), TheServer.Open.end(), Fd), TheServer.Open.end());
+    close(Fd);
+    TheServer.Connections--;
+    TheServer.Idle.notify_all();
+}
+
+void Accept(int Listener, int StopFd)
+{
+    for (;;) {
+        pollfd Fds[2] = {{Listener, POLLIN, 0}, {StopFd, POLLIN, 0}};
+        if (poll(Fds, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (Fds[1].revents != 0 || (Fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)))
+            return;
+        if (!(Fds[0].revents & POLLIN))
+            continue;
+        int Fd = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (Fd < 0)
+            continue;
+        timeval Timeout = {ReceiveTimeoutSeconds, 0};
+        setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &Timeout, sizeof Timeout);
+        std::lock_guard<std::mutex> Guard(TheServer.Lock);
+        if (TheServer.Connections >= MaxConnections) {
+            close(Fd);
+            continue;
+        }
+        TheServer.Connections++;
+        TheServer.Open.push_back(Fd);
+        std::thread(RunConnection, Fd).detach();
+    }
+}
+
+// The user's folder, made when missing; false when it is not the user's own.
+bool UserFolder(std::string& Folder)
+{
+    std::string Shared = WinFolder();
+    if (mkdir(Shared.c_str(), 01777) == 0)
+        chmod(Shared.c_str(), 01777);
+    Folder = Shared + "/" + std::to_string(geteuid());
+    if (mkdir(Folder.c_str(), 0711) == 0)
+        chmod(Folder.c_str(), 0711);
+    struct stat Info;
+    return lstat(Folder.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode) && Info.st_uid == geteuid() &&
+           (Info.st_mode & 022) == 0;
+}
+
+bool MakeAddress(const std::string& Path, sockaddr_un& Address)
+{
+    Address = {};
+    Address.sun_family = AF_UNIX;
+    if (Path.size() >= sizeof Address.sun_path)
+        return false;
+    memcpy(Address.sun_path, Path.c_str(), Path.size() + 1);
+    return true;
+}
+
+// The socket of a process, found in the caller's own folder first and then
+// in the other users' folders; empty when there is none.
+std::string SocketOf(DWORD Pid)
+{
+    std::string Shared = WinFolder();
+    std::string Name = std::to_string(Pid);
+    std::string Own = Shared + "/" + std::to_string(geteuid()) + "/" + Name;
+    struct stat Info;
+    if (lstat(Own.c_str(), &Info) == 0 && S_ISSOCK(Info.st_mode))
+        return Own;
+    DIR* Dir = opendir(Shared.c_str());
+    if (Dir == nullptr)
+        return std::string();
+    std::string Found;
+    while (dirent* Entry = readdir(Dir)) {
+        if (Entry->d_name[0] == '.')
+            continue;
+        std::string Candidate = Shared + "/" + Entry->d_name + "/" + Name;
+        if (lstat(Candidate.c_str(), &Info) == 0 && S_ISSOCK(Info.st_mode)) {
+            Found = Candidate;
+            break;
+        }
+    }
+    closedir(Dir);
+    return Found;
+}
+
+// The processes whose windows a search walks, by process id: the caller's
+// own user's, and root's view takes every user's.
+std::vector<std::pair<DWORD, std::string>> Processes()
+{
+    std::vector<std::pair<DWORD, std::string>> List;
+    std::string Shared = WinFolder();
+    std::vector<std::string> Folders;
+    if (geteuid() == 0) {
+        if (DIR* Dir = opendir(Shared.c_str())) {
+            while (dirent* Entry = readdir(Dir))
+                if (Entry->d_name[0] != '.')
+                    Folders.push_back(Shared + "/" + Entry->d_name);
+            closedir(Dir);
+        }
+    } else {
+        Folders.push_back(Shared + "/" + std::to_string(geteuid()));
+    }
+    for (const std::string& Folder : Folders) {
+        DIR* Dir = opendir(Folder.c_str());
+        if (Dir == nullptr)
+            continue;
+        while (dirent* Entry = readdir(Dir)) {
+            char* End = nullptr;
+            unsigned long Pid = strtoul(Entry->d_name, &End, 10);
+            if (Entry->d_name[0] == '.' || End == nullptr || *End != 0 || Pid == 0 || Pid == (DWORD)getpid())
+                continue;
+            List.emplace_back((DWORD)Pid, Folder + "/" + Entry->d_name);
+        }
+        closedir(Dir);
+    }
+    std::sort(List.begin(), List.end());
+    return List;
+}
+
+// A connection to the socket at Path; -1 with Error set when none answers.
+int Connect(const std::string& Path, DWORD& Error)
+{
+    sockaddr_un Address;
+    if (Path.empty() || !MakeAddress(Path, Address)) {
+        Error = ERROR_INVALID_WINDOW_HANDLE;
+        return -1;
+    }
+    int Fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (Fd < 0) {
+        Error = ERROR_NOT_ENOUGH_MEMORY;
+        return -1;
+    }
+    if (connect(Fd, (const sockaddr*)&Address, sizeof Address) != 0) {
+        Error = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE;
+        // A process of this user that ended left its socket behind.
+        struct stat Info;
+        if (errno == ECONNREFUSED && lstat(Path.c_str(), &Info) == 0 && Info.st_uid == geteuid())
+            unlink(Path.c_str());
+        close(Fd);
+        return -1;
+    }
+    return Fd;
+}
+
+// One request and its reply. A send waits answering the messages sent to
+// the calling thread; Text receives a description's class and title.
+bool Exchange(const std::string& Path, const WinRequest& Q, const std::u16string& Class, const std::u16string& Title,
+              const BYTE* Data, WinReply& R, std::u16string* ClassOut, std::u16string* TitleOut, DWORD& Error)
+{
+    int Fd = Connect(Path, Error);
+    if (Fd < 0)
+        return false;
+    std::vector<BYTE> Frame(sizeof Q);
+    memcpy(Frame.data(), &Q, sizeof Q);
+    AppendText(Frame, Class);
+    AppendText(Frame, Title);
+    bool Sent = SendFrame(Fd, Frame.data(), Frame.size());
+    for (size_t Offset = 0; Sent && Offset < Q.CopyDataSize; Offset += ChunkBytes)
+        Sent = SendFrame(Fd, Data + Offset, std::min<size_t>(ChunkBytes, Q.CopyDataSize - Offset));
+    if (!Sent) {
+        // The server may have refused before reading everything: its answer says why.
+    }
+    if ((Kind)Q.Kind == Kind::Send) {
+        std::shared_ptr<WinQueue> Self = Win_CurrentQueue();
+        for (;;) {
+            Win_RunSentMessages(Self);
+            if (Win_WaitWake(Self, -1, Fd))
+                break;
+        }
+    }
+    const size_t Room = sizeof(WinReply) + (MaxClassChars + MaxTitleChars) * sizeof(char16_t);
+    bool Got = ReceiveFrame(Fd, Frame, Room) && Frame.size() >= sizeof R;
+    close(Fd);
+    if (!Got) {
+        Error = ERROR_INVALID_WINDOW_HANDLE;
+        return false;
+    }
+    memcpy(&R, Frame.data(), sizeof R);
+    if (R.Magic != FrameMagic || R.ClassChars > MaxClassChars || R.TitleChars > MaxTitleChars ||
+        Frame.size() != sizeof R + ((size_t)R.ClassChars + R.TitleChars) * sizeof(char16_t)) {
+        Error = ERROR_INVALID_DATA;
+        return false;
+    }
+    if (ClassOut != nullptr)
+        *ClassOut = TextAt(Frame, sizeof R, R.ClassChars);
+    if (TitleOut != nullptr)
+        *TitleOut = TextAt(Frame, sizeof R + R.ClassChars * sizeof(char16_t), R.TitleChars);
+    Error = R.Error;
+    return R.Error == ERROR_SUCCESS;
+}
+
+WinRequest NewRequest(Kind K)
+{
+    WinRequest Q = {};
+    Q.Magic = FrameMagic;
+    Q.Kind = (uint32_t)K;
+    return Q;
+}
+}
+
+void WinRemote_StartServer()
+{
+    std::lock_guard<std::mutex> Guard(TheServer.Lock);
+    std::string Root = plvfs::RootFolder();
+    if (TheServer.Listener >= 0 && TheServer.Root == Root)
+        return;
+    if (TheServer.Listener >= 0)
+        return;    // serving the root it started under until the platform reset
+    std::string Folder;
+    if (!UserFolder(Folder))
+        return;
+    std::string Path = Folder + "/" + std::to_string(getpid());
+    sockaddr_un Address;
+    if (!MakeAddress(Path, Address))
+        return;
+    int Listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (Listener < 0)
+        return;
+    unlink(Path.c_str());
+    if (bind(Listener, (const sockaddr*)&Address, sizeof Address) != 0 || chmod(Path.c_str(), 0666) != 0 ||
+        listen(Listener, 16) != 0) {
+        close(Listener);
+        unlink(Path.c_str());
+        return;
+    }
+    TheServer.Root = Root;
+    TheServer.Path = Path;
+    TheServer.Listener = Listener;
+    TheServer.StopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    TheServer.Acceptor = std::thread(Accept, Listener, TheServer.StopFd);
+}
+
+DWORD WinRemote_Search(const WinSearch& Search)
+{
+    WinRequest Q = NewRequest(Kind::Search);
+    Q.SearchKind = (uint32_t)Search.Kind;
+    Q.Window = Search.Parent;
+    Q.Flags = (Search.AnyClass ? AnyClassFlag : 0) | (Search.AnyTitle ? AnyTitleFlag : 0);
+    if (Search.Class.size() > MaxClassChars || Search.Title.size() > MaxTitleChars)
+        return 0;
+    Q.ClassChars = (uint16_t)Search.Class.size();
+    Q.TitleChars = (uint16_t)Search.Title.size();
+    DWORD FirstPid = Search.After != 0 ? Win_ProcessOfValue(Search.After) : 0;
+    DWORD OnlyPid = Search.Kind == WinSearchKind::Children ? Win_ProcessOfValue(Search.Parent) : 0;
+    for (const auto& [Pid, Path] : Processes()) {
+        if (Pid < FirstPid || (OnlyPid != 0 && Pid != OnlyPid))
+            continue;
+        Q.After = Pid == FirstPid ? Search.After : 0;
+        WinReply R;
+        DWORD Error;
+        if (Exchange(Path, Q, Search.Class, Search.Title, nullptr, R, nullptr, nullptr, Error) && R.Window != 0 &&
+            Win_ProcessOfValue(R.Window) == Pid)
+            return R.Window;
+    }
+    return 0;
+}
+
+bool WinRemote_Describe(DWORD Value, WinDescription& Description, DWORD& Error)
+{
+    Error = ERROR_INVALID_WINDOW_HANDLE;
+    if (Value == 0)
+        return false;
+    WinRequest Q = NewRequest(Kind::Describe);
+    Q.Window = Value;
+    WinReply R;
+    if (!Exchange(SocketOf(Win_ProcessOfValue(Value)), Q, u"", u"", nullptr, R, &Description.Class,
+                  &Description.Title, Error))
+        return false;
+    Description.ThreadId = R.ThreadId;
+    Description.Parent = R.Parent;
+    Description.MessageOnly = (R.Flags & MessageOnlyFlag) != 0;
+    return true;
+}
+
+bool WinRemote_Deliver(DWORD Value, UINT Msg, WPARAM WParam, LPARAM LParam, bool Post, LRESULT& Result,
+                       DWORD& Error)
+{
+    Result = 0;
+    WinRequest Q = NewRequest(Post ? Kind::Post : Kind::Send);
+    Q.Window = Value;
+    Q.Message = Msg;
+    Q.WParam = (uint64_t)WParam;
+    Q.LParam = (uint64_t)LParam;
+    const BYTE* Data = nullptr;
+    if (Msg == WM_COPYDATA) {
+        auto* Copy = (const COPYDATASTRUCT*)LParam;
+        Q.LParam = 0;
+        if (Copy != nullptr) {
+            if (Copy->cbData > MaxCopyData || (Copy->cbData != 0 && Copy->lpData == nullptr)) {
+                Error = ERROR_INVALID_PARAMETER;
+                return false;
+            }
+            Q.CopyDataWord = (uint64_t)Copy->dwData;
+            Q.CopyDataSize = Copy->cbData;
+            Data = (const BYTE*)Copy->lpData;
+        }
+    }
+    WinReply R;
+    if (!Exchange(SocketOf(Win_ProcessOfValue(Value)), Q, u"", u"", Data, R, nullptr, nullptr, Error))
+        return false;
+    Result = (LRESULT)R.Result;
+    return true;
+}
