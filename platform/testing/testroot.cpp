@@ -4,6 +4,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+
+// Tests of user-mode code fail on a message box that their script did not
+// answer; tests that do not link the Win32 stand-in have none.
+std::string Win32Test_TakeMessageBoxFailures() __attribute__((weak));
 
 void PlvRootTest::SetUp()
 {
@@ -17,6 +22,11 @@ void PlvRootTest::SetUp()
 
 void PlvRootTest::TearDown()
 {
+    if (Win32Test_TakeMessageBoxFailures != nullptr) {
+        std::string Failures = Win32Test_TakeMessageBoxFailures();
+        if (!Failures.empty())
+            ADD_FAILURE() << Failures;
+    }
     NtTest_ResetPlatform();
     std::error_code ec;
     std::filesystem::remove_all(m_root, ec);

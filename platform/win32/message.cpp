@@ -15,13 +15,11 @@
 #include <chrono>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 // The message loop tells the process's starter that it went idle
 // (WaitForInputIdle); defined with the process calls.
 void Win32_SignalInputIdle() __attribute__((weak));
-DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) __attribute__((weak));
 
 namespace {
 constexpr size_t PostedLimit = 10000;
@@ -228,7 +226,7 @@ bool FilterValid(HWND Filter)
         return true;
     std::lock_guard<std::mutex> Guard(WinLock);
     auto W = Win_Find(Filter);
-    return W != nullptr && W->Queue->ThreadId == Win_CurrentThreadId();
+    return W != nullptr && W->Queue->ThreadId == Win32_CurrentThreadId();
 }
 
 // Messages below WM_USER whose parameters are integers, which another
@@ -295,13 +293,11 @@ void WinQueue::Wake(DWORD Bits)
         SetEvent(InputEvent);
 }
 
-DWORD Win_CurrentThreadId() { return (DWORD)syscall(SYS_gettid); }
-
 std::shared_ptr<WinQueue> Win_CurrentQueue()
 {
     if (Holder.Queue == nullptr) {
         auto Queue = std::make_shared<WinQueue>();
-        Queue->ThreadId = Win_CurrentThreadId();
+        Queue->ThreadId = Win32_CurrentThreadId();
         std::lock_guard<std::mutex> Guard(WinLock);
         QueuesByThread[Queue->ThreadId] = Queue;
         Holder.Queue = Queue;
@@ -449,7 +445,7 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     if (Msg == WM_COPYDATA)
         return Win32_Fail(ERROR_MESSAGE_SYNC_ONLY);
     if (hWnd == nullptr)
-        return PostThreadMessageW(Win_CurrentThreadId(), Msg, wParam, lParam);
+        return PostThreadMessageW(Win32_CurrentThreadId(), Msg, wParam, lParam);
     DWORD Value = Win_ValueOf(hWnd);
     DWORD Error;
     if (Win_IsLocalValue(Value)) {
@@ -468,7 +464,7 @@ BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
     if (Msg == WM_COPYDATA)
         return Win32_Fail(ERROR_MESSAGE_SYNC_ONLY);
-    if (idThread == Win_CurrentThreadId())
+    if (idThread == Win32_CurrentThreadId())
         Win_CurrentQueue();
     std::lock_guard<std::mutex> Guard(WinLock);
     auto It = QueuesByThread.find(idThread);
@@ -703,9 +699,6 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dw
         }
         if (nCount == 0) {
             Win_WaitWake(Queue, Wait, -1);
-        } else if (WaitForMultipleObjects == nullptr) {
-            Win32_Fail(ERROR_NOT_SUPPORTED);
-            return WAIT_FAILED;
         } else {
             DWORD Result = WaitForMultipleObjects((DWORD)Handles.size(), Handles.data(), FALSE,
                                                   Wait < 0 ? INFINITE : (DWORD)Wait);

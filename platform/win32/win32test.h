@@ -3,8 +3,27 @@
 
 #include "win32.h"
 
+#include <string>
+#include <vector>
+
 // The next Count allocations of the calling thread through GlobalAlloc,
 // GlobalReAlloc, LocalAlloc and the BSTR family fail.
 void Win32Test_FailAllocations(ULONG Count);
 // Handles open now; the platform reset closes those left open.
 ULONG Win32Test_OpenHandleCount();
+
+// Message boxes: the next box whose text contains TextContains (NULL: any
+// box) is answered with Answer (IDOK, IDYES, ...); answers are taken in order.
+void Win32Test_AnswerMessageBox(int Answer, LPCWSTR TextContains = nullptr);
+// Every box shown since the platform reset, answered or not (Answer 0).
+struct WIN32TEST_MESSAGEBOX {
+    std::u16string Caption;
+    std::u16string Text;
+    UINT Type;
+    int Answer;
+};
+std::vector<WIN32TEST_MESSAGEBOX> Win32Test_MessageBoxes();
+// What went wrong with the boxes since the last call (a box no answer fit,
+// with its caption, text and buttons; an answer never used), one line each,
+// empty when nothing did. The test fixture fails a test on it.
+std::string Win32Test_TakeMessageBoxFailures();

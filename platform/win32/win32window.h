@@ -137,6 +137,8 @@ static_assert(sizeof(COPYDATASTRUCT) == 24);
 #define ERROR_TIMEOUT 1460L
 #define ERROR_MESSAGE_SYNC_ONLY 1159L
 #define ERROR_NOT_ENOUGH_QUOTA 1816L
+#define ERROR_INVALID_MSGBOX_STYLE 1438L
+#define ERROR_CANCELLED 1223L
 
 // ---- Messages ----
 #define WM_NULL 0x0000
@@ -403,5 +405,6 @@ int GetSystemMetrics(int nIndex);
 // Headless: the box is answered by the test's script (win32test.h, or the
 // file named by PLV_MESSAGEBOX_SCRIPT in a program a test runs). A box the
 // script does not answer is recorded with its caption, text and buttons
-// (the test fails on it) and gives 0. A NULL caption is "Error".
+// (the test fails on it) and gives 0 with ERROR_CANCELLED. A NULL caption
+// is "Error"; a type without buttons gives ERROR_INVALID_MSGBOX_STYLE.
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);

@@ -440,7 +440,7 @@ BOOL DestroyWindow(HWND hWnd)
         if (W == nullptr || W->Destroying)
             return Win32_Fail(Win_IsLocalValue(Win_ValueOf(hWnd)) ? ERROR_INVALID_WINDOW_HANDLE
                                                                    : ERROR_ACCESS_DENIED);
-        if (W->Queue->ThreadId != Win_CurrentThreadId())
+        if (W->Queue->ThreadId != Win32_CurrentThreadId())
             return Win32_Fail(ERROR_ACCESS_DENIED);
         CollectTree(W, Tree);
         for (auto& Each : Tree)

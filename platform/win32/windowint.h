@@ -96,7 +96,6 @@ struct WinQueue {
 
 // The calling thread's queue, made on first use.
 std::shared_ptr<WinQueue> Win_CurrentQueue();
-DWORD Win_CurrentThreadId();
 
 // Handle values: the process id above the slot bits.
 DWORD Win_ProcessOfValue(DWORD Value);

@@ -38,7 +38,7 @@ LRESULT RecordingProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
 {
     {
         std::lock_guard<std::mutex> Guard(SeenLock);
-        Log.push_back({Hwnd, Msg, WParam, LParam, (DWORD)gettid()});
+        Log.push_back({Hwnd, Msg, WParam, LParam, GetCurrentThreadId()});
     }
     switch (Msg) {
     case WM_USER + 1:
@@ -47,7 +47,7 @@ LRESULT RecordingProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
         // Sends back to the thread that is waiting for this very call.
         return 100 + SendMessageW(Peer.load(), WM_USER + 1, WParam, 0);
     case WM_USER + 3:
-        return (LRESULT)gettid();
+        return (LRESULT)GetCurrentThreadId();
     case WM_DESTROY:
         if (GetWindowLongPtrW(Hwnd, GWLP_USERDATA) == 1)
             PostQuitMessage(5);
@@ -69,7 +69,7 @@ public:
             SetWindowLongPtrW(Hwnd, GWLP_USERDATA, 1);
             if (TimerElapse != 0)
                 SetTimer(Hwnd, 77, TimerElapse, nullptr);
-            m_tid = (DWORD)gettid();
+            m_tid = GetCurrentThreadId();
             Ready.set_value(Hwnd);
             MSG M;
             while (GetMessageW(&M, nullptr, 0, 0) > 0)
@@ -150,7 +150,7 @@ TEST_F(MessageTest, PostedMessagesComeInOrderThroughTheFilters)
     ASSERT_TRUE(PostMessageW(B, WM_USER + 11, 2, 0));
     ASSERT_TRUE(PostMessageW(nullptr, WM_USER + 12, 3, 0));    // a thread message
     ASSERT_TRUE(PostMessageW(Child, WM_USER + 13, 4, 0));
-    ASSERT_TRUE(PostThreadMessageW((DWORD)gettid(), WM_USER + 14, 5, 0));
+    ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_USER + 14, 5, 0));
 
     MSG M;
     ASSERT_TRUE(PeekMessageW(&M, B, 0, 0, PM_NOREMOVE));    // stays
@@ -228,7 +228,7 @@ TEST_F(MessageTest, SendRunsOnTheOwnerThreadWhileTheSenderAnswersItsOwn)
     EXPECT_EQ(Got[2].Msg, (UINT)WM_USER + 2);
     EXPECT_EQ(Got[2].Thread, W.Tid());
     EXPECT_EQ(Got[3].Hwnd, Mine);
-    EXPECT_EQ(Got[3].Thread, (DWORD)gettid());
+    EXPECT_EQ(Got[3].Thread, GetCurrentThreadId());
 
     // Several threads sending at once each get their own answer.
     std::vector<std::thread> Senders;
@@ -384,6 +384,24 @@ TEST_F(MessageTest, WaitingForInputSeesOnlyNewInputUnlessAskedForAny)
 
     EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, MWMO_WAITALL), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SUPPORTED);
+}
+
+TEST_F(MessageTest, WaitingForHandlesAndInputTogether)
+{
+    HWND A = Make(u"a");
+    HANDLE Event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(A && Event);
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &Event, FALSE, 10, QS_ALLINPUT), WAIT_TIMEOUT);
+    std::thread([&] { SetEvent(Event); }).join();
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &Event, FALSE, 10000, QS_ALLINPUT), WAIT_OBJECT_0);
+    ResetEvent(Event);
+    std::thread Later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        PostMessageW(A, WM_USER, 0, 0);
+    });
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &Event, FALSE, 10000, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
+    Later.join();
+    CloseHandle(Event);
 }
 
 TEST_F(MessageTest, RegisteredMessagesAreOneNumberPerName)

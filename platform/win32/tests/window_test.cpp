@@ -324,7 +324,7 @@ TEST_F(WindowTest, HandlesAreThirtyTwoBitAndNameTheirProcessAndThread)
     DWORD Pid = 0;
     DWORD Tid = GetWindowThreadProcessId(Hwnd, &Pid);
     EXPECT_EQ(Pid, (DWORD)getpid());
-    EXPECT_EQ(Tid, (DWORD)gettid());
+    EXPECT_EQ(Tid, GetCurrentThreadId());
     EXPECT_EQ(GetWindowThreadProcessId(nullptr, &Pid), 0u);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
 

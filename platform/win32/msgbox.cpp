@@ -1,0 +1,237 @@
+// Message boxes, answered by the test's script. A test queues answers
+// (Win32Test_AnswerMessageBox); a program a test runs reads them from the
+// file that PLV_MESSAGEBOX_SCRIPT names, one line per box, "ANSWER" or
+// "ANSWER TEXT" (the box's text must contain TEXT, UTF-8), ANSWER a button
+// name (OK, CANCEL, ABORT, RETRY, IGNORE, YES, NO, TRYAGAIN, CONTINUE) or
+// its number, and appends every box it shows to that file's ".log" sibling.
+// A box that no answer fits is recorded with its caption, text and buttons
+// and gives 0 at once, so a test fails on it instead of hanging.
+#include "win32int.h"
+#include "win32test.h"
+
+#include "nt/nttest.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace {
+struct Answer {
+    int Id;
+    std::u16string Contains;
+};
+
+struct Button {
+    int Id;
+    const char* Name;
+};
+constexpr Button Buttons[] = {{IDOK, "OK"},          {IDCANCEL, "CANCEL"},    {IDABORT, "ABORT"},
+                              {IDRETRY, "RETRY"},    {IDIGNORE, "IGNORE"},    {IDYES, "YES"},
+                              {IDNO, "NO"},          {IDTRYAGAIN, "TRYAGAIN"}, {IDCONTINUE, "CONTINUE"}};
+
+std::mutex BoxLock;
+std::deque<Answer> Answers;
+bool ScriptRead = false;
+std::vector<WIN32TEST_MESSAGEBOX> Shown;
+std::string Failures;
+
+void ResetBoxes()
+{
+    std::lock_guard<std::mutex> Guard(BoxLock);
+    Answers.clear();
+    Shown.clear();
+    Failures.clear();
+    ScriptRead = false;
+}
+[[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetBoxes), true);
+
+std::string Utf8(const std::u16string& Text)
+{
+    if (Text.empty())
+        return std::string();
+    int Size = WideCharToMultiByte(CP_UTF8, 0, Text.data(), (int)Text.size(), nullptr, 0, nullptr, nullptr);
+    std::string Out(Size > 0 ? Size : 0, '\0');
+    if (Size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, Text.data(), (int)Text.size(), Out.data(), Size, nullptr, nullptr);
+    return Out;
+}
+
+std::u16string Utf16(const std::string& Text)
+{
+    if (Text.empty())
+        return std::u16string();
+    int Size = MultiByteToWideChar(CP_UTF8, 0, Text.data(), (int)Text.size(), nullptr, 0);
+    std::u16string Out(Size > 0 ? Size : 0, u'\0');
+    if (Size > 0)
+        MultiByteToWideChar(CP_UTF8, 0, Text.data(), (int)Text.size(), Out.data(), Size);
+    return Out;
+}
+
+// The buttons of a box type, empty for a type that is none.
+std::vector<int> ButtonsOf(UINT Type)
+{
+    switch (Type & MB_TYPEMASK) {
+    case MB_OK:
+        return {IDOK};
+    case MB_OKCANCEL:
+        return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE:
+        return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL:
+        return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO:
+        return {IDYES, IDNO};
+    case MB_RETRYCANCEL:
+        return {IDRETRY, IDCANCEL};
+    case MB_CANCELTRYCONTINUE:
+        return {IDCANCEL, IDTRYAGAIN, IDCONTINUE};
+    }
+    return {};
+}
+
+std::string NameOf(int Id)
+{
+    for (const Button& B : Buttons)
+        if (B.Id == Id)
+            return B.Name;
+    return std::to_string(Id);
+}
+
+int IdOf(const std::string& Word)
+{
+    for (const Button& B : Buttons)
+        if (Word == B.Name)
+            return B.Id;
+    char* End = nullptr;
+    long Id = strtol(Word.c_str(), &End, 10);
+    return End != nullptr && *End == 0 && !Word.empty() ? (int)Id : 0;
+}
+
+const char* ScriptFile()
+{
+    const char* File = getenv("PLV_MESSAGEBOX_SCRIPT");
+    return File != nullptr && *File != 0 ? File : nullptr;
+}
+
+// Under BoxLock: a program's script joins the answers once.
+void ReadScript()
+{
+    if (ScriptRead)
+        return;
+    ScriptRead = true;
+    const char* File = ScriptFile();
+    if (File == nullptr)
+        return;
+    std::ifstream In(File);
+    std::string Line;
+    while (std::getline(In, Line)) {
+        if (!Line.empty() && Line.back() == '\r')
+            Line.pop_back();
+        if (Line.empty())
+            continue;
+        size_t Space = Line.find(' ');
+        std::string Word = Line.substr(0, Space);
+        int Id = IdOf(Word);
+        if (Id == 0) {
+            Failures += "message box script: no answer in \"" + Line + "\"\n";
+            continue;
+        }
+        Answers.push_back({Id, Space == std::string::npos ? std::u16string() : Utf16(Line.substr(Space + 1))});
+    }
+}
+
+std::string Escaped(const std::u16string& Text)
+{
+    std::string Out;
+    for (char C : Utf8(Text)) {
+        if (C == '\n')
+            Out += "\\n";
+        else if (C == '\r')
+            Out += "\\r";
+        else if (C == '\t')
+            Out += "\\t";
+        else
+            Out += C;
+    }
+    return Out;
+}
+
+void WriteLog(const std::u16string& Caption, const std::u16string& Text, const std::string& ButtonNames,
+              const std::string& Outcome)
+{
+    const char* File = ScriptFile();
+    if (File == nullptr)
+        return;
+    std::ofstream Out(std::string(File) + ".log", std::ios::app);
+    Out << Escaped(Caption) << '\t' << Escaped(Text) << '\t' << ButtonNames << '\t' << Outcome << '\n';
+}
+}
+
+int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
+{
+    std::vector<int> Choices = ButtonsOf(uType);
+    if (Choices.empty()) {
+        Win32_Fail(ERROR_INVALID_MSGBOX_STYLE);
+        return 0;
+    }
+    std::u16string Text = lpText != nullptr ? lpText : u"";
+    std::u16string Caption = lpCaption != nullptr ? lpCaption : u"Error";
+    std::string ButtonNames;
+    for (int Id : Choices)
+        ButtonNames += (ButtonNames.empty() ? "" : ", ") + NameOf(Id);
+
+    std::lock_guard<std::mutex> Guard(BoxLock);
+    ReadScript();
+    int Chosen = 0;
+    for (auto It = Answers.begin(); It != Answers.end(); ++It) {
+        if (!It->Contains.empty() && Text.find(It->Contains) == std::u16string::npos)
+            continue;
+        if (std::find(Choices.begin(), Choices.end(), It->Id) != Choices.end())
+            Chosen = It->Id;
+        else
+            Failures += "message box answered " + NameOf(It->Id) + ", which is none of its buttons:";
+        Answers.erase(It);
+        break;
+    }
+    Shown.push_back({Caption, Text, uType, Chosen});
+    if (Chosen == 0) {
+        std::string Dump = " caption \"" + Escaped(Caption) + "\", text \"" + Escaped(Text) + "\", buttons " +
+                           ButtonNames + "\n";
+        if (Failures.empty() || Failures.back() != ':')
+            Failures += "message box not answered:";
+        Failures += Dump;
+        fprintf(stderr, "message box not answered:%s", Dump.c_str());
+        WriteLog(Caption, Text, ButtonNames, "UNANSWERED");
+        Win32_Fail(ERROR_CANCELLED);
+        return 0;
+    }
+    WriteLog(Caption, Text, ButtonNames, NameOf(Chosen));
+    return Chosen;
+}
+
+void Win32Test_AnswerMessageBox(int Answer, LPCWSTR TextContains)
+{
+    std::lock_guard<std::mutex> Guard(BoxLock);
+    Answers.push_back({Answer, TextContains != nullptr ? TextContains : u""});
+}
+
+std::vector<WIN32TEST_MESSAGEBOX> Win32Test_MessageBoxes()
+{
+    std::lock_guard<std::mutex> Guard(BoxLock);
+    return Shown;
+}
+
+std::string Win32Test_TakeMessageBoxFailures()
+{
+    std::lock_guard<std::mutex> Guard(BoxLock);
+    std::string Out;
+    Out.swap(Failures);
+    for (const Answer& A : Answers)
+        Out += "message box answer " + NameOf(A.Id) + (A.Contains.empty() ? "" : " for \"" + Utf8(A.Contains) + "\"") +
+               " was never used\n";
+    Answers.clear();
+    return Out;
+}
