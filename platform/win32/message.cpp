@@ -17,10 +17,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-// The message loop tells the process's starter that it went idle
-// (WaitForInputIdle); defined with the process calls.
-void Win32_SignalInputIdle() __attribute__((weak));
-
 namespace {
 constexpr size_t PostedLimit = 10000;
 constexpr ULONGLONG TicksPerMs = 10000;
@@ -105,7 +101,9 @@ DWORD TickNow() { return (DWORD)(Now() / TicksPerMs); }
 
 void SignalIdle()
 {
-    if (Win32_SignalInputIdle != nullptr && !IdleSignalled.exchange(true))
+    // The process's starter learns that its first message loop went idle
+    // (WaitForInputIdle).
+    if (!IdleSignalled.exchange(true))
         Win32_SignalInputIdle();
 }
 

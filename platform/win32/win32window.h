@@ -23,7 +23,6 @@ typedef LONG_PTR LRESULT;
 typedef WORD ATOM;
 typedef ULONG_PTR DWORD_PTR;
 
-typedef struct HWND__* HWND;
 typedef struct HMENU__* HMENU;
 typedef struct HICON__* HICON;
 typedef HICON HCURSOR;
@@ -264,18 +263,7 @@ HWND GetParent(HWND hWnd);
 // The owner thread's id (0 on failure) and the owner process's id.
 DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
 
-#define SW_HIDE 0
-#define SW_SHOWNORMAL 1
-#define SW_NORMAL 1
-#define SW_SHOWMINIMIZED 2
-#define SW_SHOWMAXIMIZED 3
-#define SW_SHOWNOACTIVATE 4
-#define SW_SHOW 5
-#define SW_MINIMIZE 6
-#define SW_SHOWMINNOACTIVE 7
-#define SW_SHOWNA 8
-#define SW_RESTORE 9
-#define SW_SHOWDEFAULT 10
+// The SW_* show commands are those of the process calls in win32.h.
 // Sets or clears WS_VISIBLE (WM_SHOWWINDOW when it changes); the previous
 // visibility.
 BOOL ShowWindow(HWND hWnd, int nCmdShow);
