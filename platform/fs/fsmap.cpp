@@ -338,6 +338,8 @@ Status ErrnoStatus(int Error)
         return STATUS_DISK_FULL;
     case ENAMETOOLONG:
         return STATUS_NAME_TOO_LONG;
+    case EFBIG:
+        return STATUS_FILE_TOO_LARGE;
     case ENOMEM:
         return STATUS_INSUFFICIENT_RESOURCES;
     case EMFILE:

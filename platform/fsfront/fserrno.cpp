@@ -32,6 +32,7 @@ constexpr StatusErrno Table[] = {
     {STATUS_NO_EAS_ON_FILE, ENODATA},
     {STATUS_EA_TOO_LARGE, E2BIG},
     {STATUS_DISK_FULL, ENOSPC},
+    {STATUS_FILE_TOO_LARGE, EFBIG},                // beyond the largest file the disk holds
     {STATUS_QUOTA_EXCEEDED, EDQUOT},
     {STATUS_OBJECT_NAME_COLLISION, EEXIST},
     {STATUS_OBJECT_NAME_EXISTS, EEXIST},

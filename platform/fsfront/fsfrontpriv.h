@@ -55,9 +55,13 @@ PCUNICODE_STRING FsFront_DeviceName();
 void FsFront_Become(const FsCaller& Caller);
 void FsFront_BecomeSystem();
 
+// The longest name (a path component) the server holds, in UTF-8 bytes.
+constexpr size_t FsNameMaxBytes = 255;
+
 // The redirector's name of a mount path: /PLV@server/share/a → \PLV@server\share\a.
 // STATUS_OBJECT_NAME_INVALID for a name Windows cannot hold (a backslash,
-// bad UTF-8), STATUS_NAME_TOO_LONG beyond a counted string,
+// bad UTF-8, a component ending in a dot or a space), STATUS_NAME_TOO_LONG
+// for a component longer than FsNameMaxBytes or beyond a counted string,
 // STATUS_OBJECT_NAME_NOT_FOUND for a NULL path (an open whose name is gone).
 NTSTATUS FsFront_NameOfPath(const char* Path, std::u16string* Name);
 

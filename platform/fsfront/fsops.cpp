@@ -508,6 +508,96 @@ int RmDir(const char* Path)
     return Change(Path, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_DIRECTORY_FILE, NULL, SetDisposition);
 }
 
+// What a path names for the caller: nothing (ENOENT), a folder or a file.
+enum class Kind { None, File, Folder };
+
+NTSTATUS KindOf(const char* Path, const FsCaller& Caller, Kind* Found)
+{
+    *Found = Kind::None;
+    FsOpen* Open;
+    NTSTATUS Status = OpenPath(Path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN, 0, 0, Caller, &Open);
+    if (Status == STATUS_OBJECT_NAME_NOT_FOUND || Status == STATUS_OBJECT_PATH_NOT_FOUND)
+        return STATUS_SUCCESS;
+    if (!NT_SUCCESS(Status))
+        return Status;
+    FILE_STANDARD_INFORMATION Standard{};
+    ULONG_PTR Returned;
+    Status = FsFront_QueryInformation(Open, FileStandardInformation, &Standard, sizeof Standard, &Returned);
+    FsFront_Close(Open);
+    if (NT_SUCCESS(Status))
+        *Found = Standard.Directory ? Kind::Folder : Kind::File;
+    return Status;
+}
+
+// Whether the folder at Path holds any entry.
+NTSTATUS FolderHoldsEntries(const char* Path, const FsCaller& Caller, bool* Holds)
+{
+    *Holds = false;
+    FsOpen* Open;
+    NTSTATUS Status = OpenPath(Path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
+                               FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, 0, Caller, &Open);
+    if (!NT_SUCCESS(Status))
+        return Status;
+    std::vector<ULONGLONG> Space(ListingBufferLength / sizeof(ULONGLONG));
+    for (UCHAR Flags = SL_RESTART_SCAN; !*Holds; Flags = 0) {
+        ULONG_PTR Returned;
+        Status = FsFront_QueryDirectory(Open, FileNamesInformation, Flags, Space.data(), ListingBufferLength,
+                                        &Returned);
+        if (!NT_SUCCESS(Status))
+            break;
+        auto* Base = (const UCHAR*)Space.data();
+        for (ULONG_PTR At = 0; At + offsetof(FILE_NAMES_INFORMATION, FileName) <= Returned;) {
+            auto* E = (const FILE_NAMES_INFORMATION*)(Base + At);
+            ULONG Chars = E->FileNameLength / sizeof(WCHAR);
+            bool Dots = (Chars == 1 && E->FileName[0] == u'.') ||
+                        (Chars == 2 && E->FileName[0] == u'.' && E->FileName[1] == u'.');
+            if (!Dots && Chars != 0) {
+                *Holds = true;
+                break;
+            }
+            if (E->NextEntryOffset == 0)
+                break;
+            At += E->NextEntryOffset;
+        }
+    }
+    FsFront_Close(Open);
+    return Status == STATUS_NO_MORE_FILES ? STATUS_SUCCESS : Status;
+}
+
+// rename(2) onto a path that names a folder, which Windows never replaces:
+// a file is refused (EISDIR), so is a folder onto a folder with entries
+// (ENOTEMPTY); an empty folder is removed first, as Linux replaces it. A
+// folder onto a file is refused (ENOTDIR).
+int MakeRoomForRename(const char* From, const char* To, const FsCaller& Caller)
+{
+    Kind Target, Source;
+    NTSTATUS Status = KindOf(To, Caller, &Target);
+    if (NT_SUCCESS(Status) && Target != Kind::None)
+        Status = KindOf(From, Caller, &Source);
+    if (!NT_SUCCESS(Status))
+        return Fail(Status);
+    if (Target == Kind::None || Source == Kind::None)
+        return 0;
+    if (Target == Kind::File)
+        return Source == Kind::Folder ? -ENOTDIR : 0;
+    if (Source == Kind::File)
+        return -EISDIR;
+    bool Holds;
+    Status = FolderHoldsEntries(To, Caller, &Holds);
+    if (!NT_SUCCESS(Status))
+        return Fail(Status);
+    if (Holds)
+        return -ENOTEMPTY;
+    FsOpen* Open;
+    Status = OpenPath(To, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
+                      FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, 0, Caller, &Open);
+    if (NT_SUCCESS(Status)) {
+        Status = SetDisposition(Open);
+        FsFront_Close(Open);
+    }
+    return NT_SUCCESS(Status) ? 0 : Fail(Status);
+}
+
 int Rename(const char* From, const char* To, unsigned int Flags)
 {
     WaitForReleases(From);
@@ -521,6 +611,11 @@ int Rename(const char* From, const char* To, unsigned int Flags)
     if (Depth(To) < 2)
         return -EACCES;
     BOOLEAN Replace = (Flags & RENAME_NOREPLACE) == 0;
+    if (Replace) {
+        Requestor R;
+        if (int Error = MakeRoomForRename(From, To, R.Caller))
+            return Error;
+    }
     return Change(From, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, NULL, [&](FsOpen* Open) {
         ULONG Length = (ULONG)(offsetof(FILE_RENAME_INFORMATION, FileName) + Target.size() * sizeof(WCHAR));
         std::vector<ULONGLONG> Space((Length + 7) / 8);
@@ -599,7 +694,7 @@ int StatFs(const char* Path, struct statvfs* Out)
     Requestor R;
     memset(Out, 0, sizeof *Out);
     Out->f_bsize = Out->f_frsize = 4096;
-    Out->f_namemax = 255;
+    Out->f_namemax = FsNameMaxBytes;
     if (Depth(Path) < 2)
         return 0;
     FsOpen* Open;

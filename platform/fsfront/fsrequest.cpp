@@ -89,6 +89,17 @@ NTSTATUS FsFront_NameOfPath(const char* Path, std::u16string* Name)
             C = u'\\';
     while (Name->size() > 1 && Name->back() == u'\\')
         Name->pop_back();
+    // Each component is a name the server holds: at most FsNameMaxBytes of
+    // UTF-8, and not ending in a dot or a space, which Windows names drop.
+    for (size_t Start = 0, End; Start < Bytes; Start = End + 1) {
+        End = Start;
+        while (End < Bytes && Path[End] != '/')
+            End++;
+        if (End - Start > FsNameMaxBytes)
+            return STATUS_NAME_TOO_LONG;
+        if (End > Start && (Path[End - 1] == '.' || Path[End - 1] == ' '))
+            return STATUS_OBJECT_NAME_INVALID;
+    }
     return STATUS_SUCCESS;
 }
 

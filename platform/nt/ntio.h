@@ -240,6 +240,13 @@ static_assert(sizeof(FILE_FS_FULL_SIZE_INFORMATION) == 32 &&
               offsetof(FILE_FS_FULL_SIZE_INFORMATION, SectorsPerAllocationUnit) == 24 &&
               offsetof(FILE_FS_FULL_SIZE_INFORMATION, BytesPerSector) == 28);
 
+// The size and free space of the local disk that holds the file of a Zw
+// handle (PASSIVE_LEVEL): FileFsSizeInformation and
+// FileFsFullSizeInformation, one sector per allocation unit;
+// STATUS_INVALID_INFO_CLASS for any other class.
+NTSTATUS ZwQueryVolumeInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FsInformation,
+                                      ULONG Length, FS_INFORMATION_CLASS FsInformationClass);
+
 typedef struct _FILE_FS_OBJECTID_INFORMATION {
     UCHAR ObjectId[16];
     UCHAR ExtendedInfo[48];

@@ -1,5 +1,6 @@
 // Zw file routines: handles of the shared table over opens of the file-name core.
 #include "ntfile.h"
+#include "ntio.h"
 #include "ntke.h"
 #include "ntrtl.h"
 #include "ntsec.h"
@@ -8,6 +9,7 @@
 #include "fs/fsmap.h"
 
 #include <pwd.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -637,6 +639,51 @@ NTSTATUS FlushBuffersFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock)
         return Status;
     return Complete(IoStatusBlock, F->File->Flush(), 0);
 }
+
+NTSTATUS QueryVolumeInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FsInformation,
+                                    ULONG Length, FS_INFORMATION_CLASS FsInformationClass)
+{
+    NT_ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
+    if (IoStatusBlock == NULL || FsInformation == NULL)
+        return STATUS_INVALID_PARAMETER;
+    ULONG Needed;
+    switch (FsInformationClass) {
+    case FileFsSizeInformation:
+        Needed = sizeof(FILE_FS_SIZE_INFORMATION);
+        break;
+    case FileFsFullSizeInformation:
+        Needed = sizeof(FILE_FS_FULL_SIZE_INFORMATION);
+        break;
+    default:
+        return Complete(IoStatusBlock, STATUS_INVALID_INFO_CLASS, 0);
+    }
+    if (Length < Needed)
+        return Complete(IoStatusBlock, STATUS_INFO_LENGTH_MISMATCH, 0);
+    FileRef F;
+    NTSTATUS Status = F.Take(FileHandle);
+    if (!NT_SUCCESS(Status))
+        return Status;
+    struct statvfs Disk;
+    if (statvfs(F->File->LinuxPath().c_str(), &Disk) != 0)
+        return Complete(IoStatusBlock, STATUS_UNSUCCESSFUL, 0);
+    LONGLONG Total = (LONGLONG)Disk.f_blocks, Free = (LONGLONG)Disk.f_bfree, Available = (LONGLONG)Disk.f_bavail;
+    ULONG Sector = (ULONG)Disk.f_frsize;
+    if (FsInformationClass == FileFsSizeInformation) {
+        auto* Info = (PFILE_FS_SIZE_INFORMATION)FsInformation;
+        Info->TotalAllocationUnits.QuadPart = Total;
+        Info->AvailableAllocationUnits.QuadPart = Available;
+        Info->SectorsPerAllocationUnit = 1;
+        Info->BytesPerSector = Sector;
+    } else {
+        auto* Info = (PFILE_FS_FULL_SIZE_INFORMATION)FsInformation;
+        Info->TotalAllocationUnits.QuadPart = Total;
+        Info->CallerAvailableAllocationUnits.QuadPart = Available;
+        Info->ActualAvailableAllocationUnits.QuadPart = Free;
+        Info->SectorsPerAllocationUnit = 1;
+        Info->BytesPerSector = Sector;
+    }
+    return Complete(IoStatusBlock, STATUS_SUCCESS, Needed);
+}
 }    // namespace
 
 NTSTATUS ZwDeleteFile(POBJECT_ATTRIBUTES ObjectAttributes)
@@ -729,4 +776,12 @@ NTSTATUS ZwQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE A
 NTSTATUS ZwFlushBuffersFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock)
 {
     return Guarded(IoStatusBlock, [&] { return FlushBuffersFile(FileHandle, IoStatusBlock); });
+}
+
+NTSTATUS ZwQueryVolumeInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FsInformation,
+                                      ULONG Length, FS_INFORMATION_CLASS FsInformationClass)
+{
+    return Guarded(IoStatusBlock, [&] {
+        return QueryVolumeInformationFile(FileHandle, IoStatusBlock, FsInformation, Length, FsInformationClass);
+    });
 }

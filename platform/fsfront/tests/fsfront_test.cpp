@@ -922,10 +922,25 @@ TEST_F(FsFrontTest, DriverFailuresReachProgramsAsErrno)
     errno = 0;
     EXPECT_EQ(rename((Share + "/full/x").c_str(), (Share + "/nowhere/x").c_str()), -1);
     EXPECT_EQ(errno, ENOENT);
-    // A name Windows cannot hold never reaches the driver.
-    errno = 0;
-    EXPECT_EQ(stat((Share + "/back\\slash").c_str(), &St), -1);
-    EXPECT_EQ(errno, EINVAL);
+    // A name Windows or the server cannot hold never reaches the driver.
+    const struct {
+        std::string Name;
+        int Errno;
+    } Names[] = {
+        {"back\\slash", EINVAL},
+        {"ends in a dot.", EINVAL},
+        {"ends in a space ", EINVAL},
+        {std::string(256, 'n'), ENAMETOOLONG},
+        {std::string(128, 'n') + "/" + std::string(200, 'n'), ENOENT},
+    };
+    for (const auto& N : Names) {
+        SCOPED_TRACE(N.Name);
+        treedriver::ClearLog();
+        errno = 0;
+        EXPECT_EQ(stat((Share + "/" + N.Name).c_str(), &St), -1);
+        EXPECT_EQ(errno, N.Errno);
+        EXPECT_EQ(treedriver::Log().empty(), N.Errno != ENOENT);
+    }
 }
 
 TEST_F(FsFrontTest, RequestsRunAsTheCallingUserAndProcess)

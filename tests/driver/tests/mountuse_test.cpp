@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+#include <cstring>
+
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -92,6 +96,81 @@ TEST_F(MountUseTest, SqliteWritesADatabaseOnTheDrive)
                       "print([r[0] for r in sqlite3.connect('Docs/data.db').execute('select x from t')])");
     EXPECT_EQ(Done.Exit, 0) << Done.Out;
     EXPECT_EQ(Done.Out, "['one', 'two']\n");
+}
+
+// Names the server holds and the errors programs test for: one limit for
+// every name (the server's, 255 bytes), answered with ENAMETOOLONG beyond
+// it, a name Windows cannot hold refused as invalid; a rename replaces an
+// empty folder and never one with entries; a size no disk holds.
+TEST_F(MountUseTest, NamesAndErrorsAreThoseProgramsTestFor)
+{
+    Run Done = Python(R"(
+import errno, os
+def outcome(call):
+    try:
+        call()
+        return 'ok'
+    except OSError as e:
+        return errno.errorcode[e.errno]
+def create(name):
+    fd = os.open('Docs/' + name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+    os.write(fd, b'x')
+    os.close(fd)
+def mkfile(path):
+    with open(path, 'w') as f:
+        f.write('x')
+os.mkdir('Docs/Full'); mkfile('Docs/Full/in.txt'); os.mkdir('Docs/Bare'); os.mkdir('Docs/Moved')
+mkfile('Docs/r.txt')
+cases = [
+    ('a file of 190 characters', lambda: create('f' * 186 + '.txt')),
+    ('a file of 256 characters', lambda: create('h' * 252 + '.txt')),
+    ('a folder of 255 characters', lambda: os.mkdir('Docs/' + 'd' * 255)),
+    ('a folder of 256 characters', lambda: os.mkdir('Docs/' + 'e' * 256)),
+    ('a rename to 256 characters', lambda: os.rename('Docs/r.txt', 'Docs/' + 'r' * 256)),
+    ('a name ending in a dot', lambda: create('ends.')),
+    ('a name with a hash', lambda: create('a.txt#')),
+    ('a folder onto a folder with entries', lambda: os.rename('Docs/Moved', 'Docs/Full')),
+    ('a file onto a folder', lambda: os.rename('Docs/r.txt', 'Docs/Bare')),
+    ('a folder onto an empty folder', lambda: os.rename('Docs/Moved', 'Docs/Bare')),
+    ('a size no disk holds', lambda: os.truncate('Docs/Notes.txt', 999999999999999)),
+    ('a negative size', lambda: os.truncate('Docs/Notes.txt', -1)),
+]
+for name, call in cases:
+    print(name + ': ' + outcome(call))
+print(sorted(n for n in os.listdir('Docs') if len(n) < 20))
+print(open('Docs/a.txt#').read(), os.statvfs('Docs').f_namemax)
+)");
+    EXPECT_EQ(Done.Exit, 0) << Done.Out;
+    EXPECT_EQ(Done.Out, "a file of 190 characters: ok\n"
+                        "a file of 256 characters: ENAMETOOLONG\n"
+                        "a folder of 255 characters: ok\n"
+                        "a folder of 256 characters: ENAMETOOLONG\n"
+                        "a rename to 256 characters: ENAMETOOLONG\n"
+                        "a name ending in a dot: EINVAL\n"
+                        "a name with a hash: ok\n"
+                        "a folder onto a folder with entries: ENOTEMPTY\n"
+                        "a file onto a folder: EISDIR\n"
+                        "a folder onto an empty folder: ok\n"
+                        "a size no disk holds: EFBIG\n"
+                        "a negative size: EINVAL\n"
+                        "['Bare', 'Draft.txt', 'Emptied.txt', 'Empty', 'Full', 'Letter.txt', 'Notes.txt', 'Old.txt', 'Twice.txt',"
+                        " 'a.txt#', 'r.txt']\n"
+                        "x 255\n");
+    EXPECT_EQ(ServerItem("Docs/a.txt#", "1\nx"), "1\nx");
+    EXPECT_EQ(ServerItem("Docs/Full/in.txt", "1\nx"), "1\nx");
+}
+
+// What df shows for the drive is never more than the disk that holds the
+// work files has free: every byte written lands there first.
+TEST_F(MountUseTest, FreeSpaceIsNoMoreThanTheWorkFoldersDisk)
+{
+    struct statvfs Drive, Disk;
+    ASSERT_EQ(statvfs((Home + "/Docs").c_str(), &Drive), 0) << strerror(errno);
+    ASSERT_EQ(statvfs(Root().c_str(), &Disk), 0) << strerror(errno);
+    double DriveFree = (double)Drive.f_bavail * Drive.f_frsize, DiskFree = (double)Disk.f_bavail * Disk.f_frsize;
+    // Other programs write to the disk meanwhile.
+    EXPECT_NEAR(DriveFree, DiskFree, 256.0 * 1024 * 1024);
+    EXPECT_LE((double)Drive.f_bfree * Drive.f_frsize, (double)Disk.f_bfree * Disk.f_frsize + 256.0 * 1024 * 1024);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Volume information. The answers are fixed but for the label, the device
-// type and what the user's flag word says (read-only, case-sensitive).
+// type, what the user's flag word says (read-only, case-sensitive) and the
+// free space, which is never more than the work folder's disk has.
 #include "volinfo.h"
 
 #include "desktopini.h"
 #include "devstate.h"
 #include "direntry.h"
+#include "localpaths.h"
+#include "pathutil.h"
 #include "logname.h"
 #include "mapsession.h"
 #include "netconn.h"
@@ -47,6 +50,49 @@ ULONG FittingBytes(ULONG Length, LONG Space)
     return Length <= (ULONG)Space ? Length : (ULONG)Space & ~(ULONG)(sizeof(WCHAR) - 1);
 }
 
+// The free units (of PLV_VOLUME_SECTOR_BYTES) of the local disk that
+// holds the map's work folder, or of the nearest folder above it that
+// exists: every byte written to the drive lands in a work file there
+// first, so the drive can take no more. FALSE when there is no such folder.
+BOOLEAN WorkFolderFreeUnits(PRX_CONTEXT RxContext, LONGLONG* CallerUnits, LONGLONG* ActualUnits)
+{
+    BOOLEAN Found = FALSE;
+    UString Folder;
+    AString_Init(&Folder);
+    PMRX_NET_ROOT NetRoot = RequestNetRoot(RxContext);
+    if (NetRoot == NULL || PlvDevice == NULL ||
+        !PlvGetLocalFileStoragePath(PlvDevice, NetRoot->pSrvCall, PlvNetRoot_Home, NULL, &Folder))
+        goto Exit;
+    for (UNICODE_STRING Path = Folder; Path.Length != 0 && !Found;) {
+        OBJECT_ATTRIBUTES Object;
+        IO_STATUS_BLOCK Iosb;
+        HANDLE Handle;
+        InitializeObjectAttributes(&Object, &Path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
+        if (NT_SUCCESS(ZwOpenFile(&Handle, FILE_LIST_DIRECTORY | SYNCHRONIZE, &Object, &Iosb,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT))) {
+            FILE_FS_FULL_SIZE_INFORMATION Disk{};
+            if (NT_SUCCESS(ZwQueryVolumeInformationFile(Handle, &Iosb, &Disk, sizeof Disk, FileFsFullSizeInformation))) {
+                LONGLONG Unit = (LONGLONG)Disk.SectorsPerAllocationUnit * Disk.BytesPerSector;
+                *CallerUnits = Disk.CallerAvailableAllocationUnits.QuadPart * Unit / PLV_VOLUME_SECTOR_BYTES;
+                *ActualUnits = Disk.ActualAvailableAllocationUnits.QuadPart * Unit / PLV_VOLUME_SECTOR_BYTES;
+                Found = TRUE;
+            }
+            ZwClose(Handle);
+            break;
+        }
+        UNICODE_STRING Parent;
+        if (!UniStr_GetParentPath(&Path, &Parent) || Parent.Length >= Path.Length)
+            break;
+        Path = Parent;
+    }
+Exit:
+    AString_Free(&Folder);
+    return Found;
+}
+
+LONGLONG Smaller(LONGLONG A, LONGLONG B) { return A < B ? A : B; }
+
 }  // namespace
 
 NTSTATUS PlvMRxQueryFsVolumeInfo(PRX_CONTEXT RxContext, PVOID Buffer, PLONG Remaining)
@@ -80,8 +126,10 @@ NTSTATUS PlvMRxQueryFsSizeInfo(PRX_CONTEXT RxContext, PVOID Buffer, PLONG Remain
     if (RefusesSize(RxContext))
         return STATUS_INVALID_INFO_CLASS;
     PFILE_FS_SIZE_INFORMATION Info = (PFILE_FS_SIZE_INFORMATION)Buffer;
+    LONGLONG Caller = PLV_VOLUME_FREE_UNITS, Actual = PLV_VOLUME_FREE_UNITS;
+    WorkFolderFreeUnits(RxContext, &Caller, &Actual);
     Info->TotalAllocationUnits.QuadPart = PLV_VOLUME_TOTAL_UNITS;
-    Info->AvailableAllocationUnits.QuadPart = PLV_VOLUME_FREE_UNITS;
+    Info->AvailableAllocationUnits.QuadPart = Smaller(Caller, PLV_VOLUME_FREE_UNITS);
     Info->SectorsPerAllocationUnit = 1;
     Info->BytesPerSector = PLV_VOLUME_SECTOR_BYTES;
     *Remaining -= sizeof *Info;
@@ -133,9 +181,11 @@ NTSTATUS PlvMRxQueryFsFullSizeInfo(PRX_CONTEXT RxContext, PVOID Buffer, PLONG Re
     if (RefusesSize(RxContext))
         return STATUS_INVALID_INFO_CLASS;
     PFILE_FS_FULL_SIZE_INFORMATION Info = (PFILE_FS_FULL_SIZE_INFORMATION)Buffer;
+    LONGLONG Caller = PLV_VOLUME_FREE_UNITS, Actual = PLV_VOLUME_FREE_UNITS;
+    WorkFolderFreeUnits(RxContext, &Caller, &Actual);
     Info->TotalAllocationUnits.QuadPart = PLV_VOLUME_TOTAL_UNITS;
-    Info->CallerAvailableAllocationUnits.QuadPart = PLV_VOLUME_FREE_UNITS;
-    Info->ActualAvailableAllocationUnits.QuadPart = PLV_VOLUME_FREE_UNITS;
+    Info->CallerAvailableAllocationUnits.QuadPart = Smaller(Caller, PLV_VOLUME_FREE_UNITS);
+    Info->ActualAvailableAllocationUnits.QuadPart = Smaller(Actual, PLV_VOLUME_FREE_UNITS);
     Info->SectorsPerAllocationUnit = 1;
     Info->BytesPerSector = PLV_VOLUME_SECTOR_BYTES;
     *Remaining -= sizeof *Info;
