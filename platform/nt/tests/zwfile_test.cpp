@@ -1,8 +1,10 @@
 #include "nt/nt.h"
+#include "nt/ntio.h"
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <string>
 #include <vector>
@@ -178,6 +180,37 @@ TEST_F(ZwFileTest, ReadsAndWritesWithByteOffsets)
     EXPECT_EQ(Read(A, 3, &At), "orl");
     EXPECT_EQ(ZwFlushBuffersFile(A, &Iosb), STATUS_ACCESS_DENIED);
     ZwClose(A);
+}
+
+// The disk's size and free space, as statvfs gives them for the folder
+// that holds the file; a size beyond the largest file the disk holds is
+// refused as too large.
+TEST_F(ZwFileTest, TheVolumeIsTheLocalDisksAndItsLargestFileItsLimit)
+{
+    HANDLE H = MustCreate(u"C:\\disk.txt", GENERIC_READ | GENERIC_WRITE, FILE_CREATE);
+    IO_STATUS_BLOCK Iosb;
+    FILE_FS_FULL_SIZE_INFORMATION Full{};
+    ASSERT_EQ(ZwQueryVolumeInformationFile(H, &Iosb, &Full, sizeof Full, FileFsFullSizeInformation), STATUS_SUCCESS);
+    EXPECT_EQ(Iosb.Information, sizeof Full);
+    struct statvfs Disk;
+    ASSERT_EQ(statvfs(Root().c_str(), &Disk), 0);
+    EXPECT_EQ(Full.TotalAllocationUnits.QuadPart, (LONGLONG)Disk.f_blocks);
+    EXPECT_EQ(Full.SectorsPerAllocationUnit, 1u);
+    EXPECT_EQ(Full.BytesPerSector, (ULONG)Disk.f_frsize);
+    // Others write to the disk meanwhile.
+    EXPECT_NEAR((double)Full.CallerAvailableAllocationUnits.QuadPart, (double)Disk.f_bavail, 65536.0);
+    EXPECT_NEAR((double)Full.ActualAvailableAllocationUnits.QuadPart, (double)Disk.f_bfree, 65536.0);
+    FILE_FS_SIZE_INFORMATION Size{};
+    ASSERT_EQ(ZwQueryVolumeInformationFile(H, &Iosb, &Size, sizeof Size, FileFsSizeInformation), STATUS_SUCCESS);
+    EXPECT_EQ(Size.TotalAllocationUnits.QuadPart, Full.TotalAllocationUnits.QuadPart);
+    EXPECT_EQ(ZwQueryVolumeInformationFile(H, &Iosb, &Full, sizeof Full - 1, FileFsFullSizeInformation),
+              STATUS_INFO_LENGTH_MISMATCH);
+    EXPECT_EQ(ZwQueryVolumeInformationFile(H, &Iosb, &Full, sizeof Full, FileFsVolumeInformation),
+              STATUS_INVALID_INFO_CLASS);
+    FILE_END_OF_FILE_INFORMATION Eof{};
+    Eof.EndOfFile.QuadPart = 999999999999999LL;
+    EXPECT_EQ(ZwSetInformationFile(H, &Iosb, &Eof, sizeof Eof, FileEndOfFileInformation), STATUS_FILE_TOO_LARGE);
+    ZwClose(H);
 }
 
 TEST_F(ZwFileTest, QueriesAndSetsInformation)
