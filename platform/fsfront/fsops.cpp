@@ -70,6 +70,85 @@ void WaitForReleases(const char* Path)
     ReleasesDone.wait(Lock, [&] { return !ReleaseRunsFor(Name); });
 }
 
+// A listing waits for the releases of the entries it lists (a file whose
+// program has closed it is uploaded then), so that it shows what they left.
+void WaitForReleasesIn(const char* Folder)
+{
+    if (Folder == NULL)
+        return;
+    std::string Prefix = std::string(Folder) + "/";
+    std::unique_lock<std::mutex> Lock(ReleasesLock);
+    ReleasesDone.wait(Lock, [&] {
+        auto At = ReleasesRunning.lower_bound(Prefix);
+        return At == ReleasesRunning.end() || At->first.compare(0, Prefix.size(), Prefix) != 0;
+    });
+}
+
+// The opens that may write, by the path they now have. A file's size and
+// times change in its open long before the driver's other opens see them
+// (at close): until then the writer's own answer is the file's for its
+// user, and a new file exists for him even before the server has it. An
+// open leaves at its release (before the close, so that no stat takes it
+// then); a rename carries it, an unlink drops it. Locking: a stat queries
+// a writer under WritersLock, which the release takes before it closes.
+std::mutex WritersLock;
+std::map<FsOpen*, std::string> Writers;
+
+void AddWriter(FsOpen* Open, const char* Path)
+{
+    if (Path == NULL || !(Open->Access & (FILE_WRITE_DATA | FILE_APPEND_DATA)))
+        return;
+    std::lock_guard<std::mutex> Lock(WritersLock);
+    Writers[Open] = Path;
+}
+
+void DropWriter(FsOpen* Open)
+{
+    std::lock_guard<std::mutex> Lock(WritersLock);
+    Writers.erase(Open);
+}
+
+// After a rename of From to To: the writers of From, or below it, follow.
+void MoveWriters(const char* From, const char* To)
+{
+    std::string Old = From, New = To;
+    std::lock_guard<std::mutex> Lock(WritersLock);
+    for (auto& [Open, Path] : Writers)
+        if (Path.compare(0, Old.size(), Old) == 0 && (Path.size() == Old.size() || Path[Old.size()] == '/'))
+            Path = New + Path.substr(Old.size());
+}
+
+void DropWritersOf(const char* Path)
+{
+    std::lock_guard<std::mutex> Lock(WritersLock);
+    std::erase_if(Writers, [&](const auto& W) { return W.second == Path; });
+}
+
+// Basic and standard information of Path from an open of Caller's user
+// that writes it; false when there is none.
+bool QueryWriter(const char* Path, const FsCaller& Caller, FILE_BASIC_INFORMATION* Basic,
+                 FILE_STANDARD_INFORMATION* Standard, ino_t* Inode)
+{
+    std::lock_guard<std::mutex> Lock(WritersLock);
+    for (const auto& [Open, Written] : Writers) {
+        if (Written != Path || Open->Opener.Uid != Caller.Uid)
+            continue;
+        ULONG_PTR Returned;
+        if (NT_SUCCESS(FsFront_QueryInformation(Open, FileBasicInformation, Basic, sizeof *Basic, &Returned)) &&
+            NT_SUCCESS(FsFront_QueryInformation(Open, FileStandardInformation, Standard, sizeof *Standard,
+                                                &Returned))) {
+            FILE_INTERNAL_INFORMATION Internal{};
+            *Inode = NT_SUCCESS(FsFront_QueryInformation(Open, FileInternalInformation, &Internal, sizeof Internal,
+                                                         &Returned)) &&
+                             Internal.IndexNumber.QuadPart != 0
+                         ? (ino_t)Internal.IndexNumber.QuadPart
+                         : 0;
+            return true;
+        }
+    }
+    return false;
+}
+
 // A thread that leads its thread group is its process: one signal-free
 // system call instead of reading /proc for the common single-threaded caller.
 bool LeadsItsGroup(pid_t Thread) { return syscall(SYS_tgkill, Thread, Thread, 0) == 0; }
@@ -242,20 +321,27 @@ int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
         return 0;
     Requestor R;
     ULONGLONG Since = FsFront_KeptGeneration();
-    NTSTATUS Status = Own ? OpenPath(Path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN, 0, 0, R.Caller, &Open)
-                          : STATUS_SUCCESS;
     FILE_BASIC_INFORMATION Basic{};
     FILE_STANDARD_INFORMATION Standard{};
-    ULONG_PTR Returned;
-    if (NT_SUCCESS(Status))
-        Status = FsFront_QueryInformation(Open, FileBasicInformation, &Basic, sizeof Basic, &Returned);
-    if (NT_SUCCESS(Status))
-        Status = FsFront_QueryInformation(Open, FileStandardInformation, &Standard, sizeof Standard, &Returned);
-    ino_t Inode = NT_SUCCESS(Status) ? InodeOf(Path, Open) : 0;
-    if (Own && Open != NULL)
-        FsFront_Close(Open);
-    if (!NT_SUCCESS(Status))
-        return Fail(Status);
+    ino_t Inode = 0;
+    bool Written = Own && QueryWriter(Path, R.Caller, &Basic, &Standard, &Inode);
+    if (Written) {
+        if (Inode == 0)
+            Inode = InodeOfPath(Path);
+    } else {
+        NTSTATUS Status = Own ? OpenPath(Path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN, 0, 0, R.Caller, &Open)
+                              : STATUS_SUCCESS;
+        ULONG_PTR Returned;
+        if (NT_SUCCESS(Status))
+            Status = FsFront_QueryInformation(Open, FileBasicInformation, &Basic, sizeof Basic, &Returned);
+        if (NT_SUCCESS(Status))
+            Status = FsFront_QueryInformation(Open, FileStandardInformation, &Standard, sizeof Standard, &Returned);
+        Inode = NT_SUCCESS(Status) ? InodeOf(Path, Open) : 0;
+        if (Own && Open != NULL)
+            FsFront_Close(Open);
+        if (!NT_SUCCESS(Status))
+            return Fail(Status);
+    }
     ULONG Attributes = Basic.FileAttributes | (Standard.Directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
     Fill(St, Attributes, Standard.EndOfFile.QuadPart, Standard.AllocationSize.QuadPart, Standard.NumberOfLinks,
          R.Caller);
@@ -265,7 +351,7 @@ int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
     St->st_ino = Inode;
     // A file's own answer is not kept: the lookup before an open must see a
     // new version's time, or the kernel keeps the old version's pages.
-    if (Own && S_ISDIR(St->st_mode))
+    if (Own && !Written && S_ISDIR(St->st_mode))
         FsFront_Keep(R.Caller, Path, *St, Since);
     return 0;
 }
@@ -311,6 +397,7 @@ int OpenWith(const char* Path, int Flags, ULONG Attributes, fuse_file_info* Fi)
     if (!NT_SUCCESS(Status))
         return Fail(Status);
     Fi->fh = (uintptr_t)Open;
+    AddWriter(Open, Path);
     return 0;
 }
 
@@ -368,6 +455,7 @@ int Release(const char* Path, fuse_file_info* Fi)
         std::lock_guard<std::mutex> Lock(ReleasesLock);
         ReleasesRunning[Name]++;
     }
+    DropWriter(Open);
     {
         Requestor R(Open->Opener);
         FsFront_Close(Open);
@@ -381,6 +469,7 @@ int Release(const char* Path, fuse_file_info* Fi)
 
 int OpenDir(const char* Path, fuse_file_info* Fi)
 {
+    WaitForReleasesIn(Path);
     Requestor R;
     Fi->fh = 0;
     if (Depth(Path) < 2)
@@ -500,7 +589,10 @@ int MkDir(const char* Path, mode_t Mode)
 int Unlink(const char* Path)
 {
     WaitForReleases(Path);
-    return Change(Path, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_NON_DIRECTORY_FILE, NULL, SetDisposition);
+    int Result = Change(Path, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_NON_DIRECTORY_FILE, NULL, SetDisposition);
+    if (Result == 0)
+        DropWritersOf(Path);
+    return Result;
 }
 
 int RmDir(const char* Path)
@@ -516,7 +608,7 @@ NTSTATUS KindOf(const char* Path, const FsCaller& Caller, Kind* Found)
     *Found = Kind::None;
     FsOpen* Open;
     NTSTATUS Status = OpenPath(Path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN, 0, 0, Caller, &Open);
-    if (Status == STATUS_OBJECT_NAME_NOT_FOUND || Status == STATUS_OBJECT_PATH_NOT_FOUND)
+    if (!NT_SUCCESS(Status) && FsFront_ErrnoOfStatus(Status) == ENOENT)
         return STATUS_SUCCESS;
     if (!NT_SUCCESS(Status))
         return Status;
@@ -564,28 +656,28 @@ NTSTATUS FolderHoldsEntries(const char* Path, const FsCaller& Caller, bool* Hold
     return Status == STATUS_NO_MORE_FILES ? STATUS_SUCCESS : Status;
 }
 
-// rename(2) onto a path that names a folder, which Windows never replaces:
-// a file is refused (EISDIR), so is a folder onto a folder with entries
-// (ENOTEMPTY); an empty folder is removed first, as Linux replaces it. A
-// folder onto a file is refused (ENOTDIR).
-int MakeRoomForRename(const char* From, const char* To, const FsCaller& Caller)
+// A rename the driver refused, onto a path that names a folder, which
+// Windows never replaces: a file is refused (EISDIR), so is a folder onto a
+// folder with entries (ENOTEMPTY); an empty folder is removed, as Linux
+// replaces it (*Retry: the rename may go again). A folder onto a file is
+// refused (ENOTDIR). Otherwise the driver's refusal Failed stands.
+int RefusedRename(const char* From, const char* To, const FsCaller& Caller, int Failed, bool* Retry)
 {
+    *Retry = false;
     Kind Target, Source;
     NTSTATUS Status = KindOf(To, Caller, &Target);
     if (NT_SUCCESS(Status) && Target != Kind::None)
         Status = KindOf(From, Caller, &Source);
-    if (!NT_SUCCESS(Status))
-        return Fail(Status);
-    if (Target == Kind::None || Source == Kind::None)
-        return 0;
+    if (!NT_SUCCESS(Status) || Target == Kind::None || Source == Kind::None)
+        return Failed;
     if (Target == Kind::File)
-        return Source == Kind::Folder ? -ENOTDIR : 0;
+        return Source == Kind::Folder ? -ENOTDIR : Failed;
     if (Source == Kind::File)
         return -EISDIR;
     bool Holds;
     Status = FolderHoldsEntries(To, Caller, &Holds);
     if (!NT_SUCCESS(Status))
-        return Fail(Status);
+        return Failed;
     if (Holds)
         return -ENOTEMPTY;
     FsOpen* Open;
@@ -595,7 +687,8 @@ int MakeRoomForRename(const char* From, const char* To, const FsCaller& Caller)
         Status = SetDisposition(Open);
         FsFront_Close(Open);
     }
-    return NT_SUCCESS(Status) ? 0 : Fail(Status);
+    *Retry = NT_SUCCESS(Status);
+    return NT_SUCCESS(Status) ? 0 : Failed;
 }
 
 int Rename(const char* From, const char* To, unsigned int Flags)
@@ -611,21 +704,33 @@ int Rename(const char* From, const char* To, unsigned int Flags)
     if (Depth(To) < 2)
         return -EACCES;
     BOOLEAN Replace = (Flags & RENAME_NOREPLACE) == 0;
-    if (Replace) {
-        Requestor R;
-        if (int Error = MakeRoomForRename(From, To, R.Caller))
-            return Error;
+    auto Move = [&] {
+        return Change(From, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, NULL, [&](FsOpen* Open) {
+            ULONG Length = (ULONG)(offsetof(FILE_RENAME_INFORMATION, FileName) + Target.size() * sizeof(WCHAR));
+            std::vector<ULONGLONG> Space((Length + 7) / 8);
+            auto* Info = (PFILE_RENAME_INFORMATION)Space.data();
+            Info->ReplaceIfExists = Replace;
+            Info->RootDirectory = NULL;
+            Info->FileNameLength = (ULONG)(Target.size() * sizeof(WCHAR));
+            memcpy(Info->FileName, Target.data(), Info->FileNameLength);
+            return FsFront_SetInformation(Open, FileRenameInformation, Info, Length, Replace);
+        });
+    };
+    int Result = Move();
+    if (Result != 0 && Replace) {
+        bool Retry;
+        {
+            Requestor R;
+            Result = RefusedRename(From, To, R.Caller, Result, &Retry);
+        }
+        if (Retry)
+            Result = Move();
     }
-    return Change(From, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, NULL, [&](FsOpen* Open) {
-        ULONG Length = (ULONG)(offsetof(FILE_RENAME_INFORMATION, FileName) + Target.size() * sizeof(WCHAR));
-        std::vector<ULONGLONG> Space((Length + 7) / 8);
-        auto* Info = (PFILE_RENAME_INFORMATION)Space.data();
-        Info->ReplaceIfExists = Replace;
-        Info->RootDirectory = NULL;
-        Info->FileNameLength = (ULONG)(Target.size() * sizeof(WCHAR));
-        memcpy(Info->FileName, Target.data(), Info->FileNameLength);
-        return FsFront_SetInformation(Open, FileRenameInformation, Info, Length, Replace);
-    });
+    if (Result == 0 && strcmp(From, To) != 0) {
+        DropWritersOf(To);
+        MoveWriters(From, To);
+    }
+    return Result;
 }
 
 int Truncate(const char* Path, off_t Size, fuse_file_info* Fi)

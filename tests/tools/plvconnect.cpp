@@ -29,7 +29,53 @@ void Usage(FILE* To)
             "  --drive X:      the drive letter of the connection (default Q:)\n"
             "  --disconnect    removes the connection instead\n"
             "  --help          this text\n"
+            "Every local user connects for himself, with his own map of the server (one\n"
+            "server name may be mapped by each user): a second user runs the same command\n"
+            "in his own session, e.g.\n"
+            "  su - plvtest2 -c 'plvconnect --server demo --url http://127.0.0.1:8480/ --account bob'\n"
+            "His profile folder C:\\Users\\NAME (and its work folder) is made on the way.\n"
             "Exit status: 0 when every call succeeded, 1 when one failed, 2 for bad arguments.\n");
+}
+
+// The system's text of a Win32 error, without its line end.
+std::string ErrorText(DWORD Error)
+{
+    WCHAR Text[256];
+    DWORD Length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, Error, 0, Text,
+                                  256, nullptr);
+    std::string Out;
+    for (DWORD I = 0; I < Length && Text[I] != u'\r' && Text[I] != u'\n'; I++)
+        Out.push_back(Text[I] < 0x80 ? (char)Text[I] : '?');
+    return Out.empty() ? "error " + std::to_string(Error) : Out;
+}
+
+// What a failed call's status means to the person who ran the command.
+const char* StatusText(NTSTATUS Status)
+{
+    switch (Status) {
+    case STATUS_ACCESS_DENIED:
+        return "access denied (another user's record, or the profile folder could not be made)";
+    case STATUS_LOGON_FAILURE:
+    case STATUS_WRONG_PASSWORD:
+        return "the server refused the account or its password";
+    case STATUS_OBJECT_NAME_COLLISION:
+        return "it exists already";
+    case STATUS_BAD_NETWORK_NAME:
+        return "no such share on the server";
+    case STATUS_BAD_NETWORK_PATH:
+    case STATUS_HOST_UNREACHABLE:
+    case STATUS_CONNECTION_REFUSED:
+    case STATUS_IO_TIMEOUT:
+        return "the server does not answer at its URL";
+    case STATUS_INVALID_PARAMETER:
+        return "the driver refused the record as malformed";
+    case STATUS_NOT_FOUND:
+        return "no such record";
+    case STATUS_INSUFFICIENT_RESOURCES:
+        return "the driver is out of memory";
+    default:
+        return "the driver refused it";
+    }
 }
 
 // Copies Text into a NUL-terminated slot of the record.
@@ -62,7 +108,7 @@ bool Call(HANDLE Device, const char* Name, ULONG Code, const void* In, DWORD InL
     NTSTATUS Status = (NTSTATUS)(ULONG)Overlapped.Internal;
     CloseHandle(Overlapped.hEvent);
     if (!NT_SUCCESS(Status))
-        fprintf(stderr, "plvconnect: %s failed with status 0x%08X\n", Name, (unsigned)Status);
+        fprintf(stderr, "plvconnect: %s failed: %s (status 0x%08X)\n", Name, StatusText(Status), (unsigned)Status);
     return NT_SUCCESS(Status);
 }
 
@@ -144,8 +190,8 @@ int main(int argc, char** argv)
     HANDLE Device = CreateFileW(u"\\\\.\\PLVMRXDN", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (Device == INVALID_HANDLE_VALUE) {
-        fprintf(stderr, "plvconnect: cannot open \\\\.\\PLVMRXDN (is plvmrxd running?): error %u\n",
-                (unsigned)GetLastError());
+        fprintf(stderr, "plvconnect: cannot open \\\\.\\PLVMRXDN (is plvmrxd running?): %s\n",
+                ErrorText(GetLastError()).c_str());
         return 1;
     }
     bool Done;
@@ -190,8 +236,8 @@ int main(int argc, char** argv)
         for (const std::string& Folder : {std::string("C:\\Users"), Home, Home + "\\LVDrive", Home + "\\LVDrive\\Temp"}) {
             std::u16string Wide(Folder.begin(), Folder.end());
             if (!CreateDirectoryW(Wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-                fprintf(stderr, "plvconnect: cannot make the folder %s (error %u): the drive can only be read\n",
-                        Folder.c_str(), (unsigned)GetLastError());
+                fprintf(stderr, "plvconnect: cannot make the folder %s (%s): the drive can only be read\n",
+                        Folder.c_str(), ErrorText(GetLastError()).c_str());
         }
         ULONG Result = 0;
         Done = Call(Device, "MSLOGIN", IOCTL_PLVMRX_MSLOGIN, &Logon, sizeof Logon, nullptr, 0) &&

@@ -333,9 +333,14 @@ TEST_F(MountTest, AnotherUserSeesOnlyWhatHisOwnLoginAllows)
         EXPECT_EQ(Got.Out.find("Summary.txt\n"), std::string::npos);
     }
 
-    // His own map of the server, with bob's account, is his share.
+    // His own map of the server, with bob's account, is his share; his
+    // profile and work folders are made on the way, without anybody's help.
     Connected = Connect("srv2", "bob", "pw2", Other);
     ASSERT_EQ(Connected.Exit, 0) << Connected.Out;
+    EXPECT_EQ(Connected.Out, "");
+    struct stat Profile;
+    ASSERT_EQ(stat((Root() + "/C/Users/" + SecondUser + "/LVDrive").c_str(), &Profile), 0);
+    EXPECT_EQ(Profile.st_uid, Other->pw_uid);
     Run Cat = Program({"/bin/cat", Share("srv2") + "/Reports/Summary.txt"}, Other);
     EXPECT_EQ(Cat.Exit, 0);
     EXPECT_EQ(Cat.Out, Docs[0].Bytes);

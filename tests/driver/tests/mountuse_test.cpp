@@ -160,6 +160,40 @@ print(open('Docs/a.txt#').read(), os.statvfs('Docs').f_namemax)
     EXPECT_EQ(ServerItem("Docs/Full/in.txt", "1\nx"), "1\nx");
 }
 
+// What a file shows while a program writes it, and once it has closed
+// it: the writer's size for every stat (its own and other processes'),
+// appends at the end of what it wrote, and a listing with the new file.
+TEST_F(MountUseTest, StatAndListingsShowWhatAWriterWrote)
+{
+    RunSteps({
+        {"appends with a stat between",
+         "import os\n"
+         "fd = os.open('Docs/Notes.txt', os.O_WRONLY | os.O_APPEND)\n"
+         "os.write(fd, b'A1\\n')\n"
+         "os.stat('Docs/Notes.txt')\n"
+         "os.write(fd, b'A2\\n')\n"
+         "print(os.stat('Docs/Notes.txt').st_size)\n"
+         "os.close(fd)",
+         "17\n"},
+        {"another process's stat of a new file being written",
+         "import os, subprocess\n"
+         "fd = os.open('Docs/Growing.txt', os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)\n"
+         "os.write(fd, b'abc')\n"
+         "print(subprocess.run(['stat', '-c', '%s', 'Docs/Growing.txt'], capture_output=True, text=True).stdout,"
+         " end='')\n"
+         "os.close(fd)",
+         "3\n"},
+        {"a listing right after the close of a new file",
+         "import os\n"
+         "with open('Docs/Listed.txt', 'w') as f:\n"
+         "    f.write('listed')\n"
+         "print('Listed.txt' in os.listdir('Docs'))",
+         "True\n"},
+    });
+    EXPECT_EQ(ServerItem("Docs/Notes.txt", "2\nfirst line\nA1\nA2\n"), "2\nfirst line\nA1\nA2\n");
+    EXPECT_EQ(ServerItem("Docs/Growing.txt", "1\nabc"), "1\nabc");
+}
+
 // What df shows for the drive is never more than the disk that holds the
 // work files has free: every byte written lands there first.
 TEST_F(MountUseTest, FreeSpaceIsNoMoreThanTheWorkFoldersDisk)
