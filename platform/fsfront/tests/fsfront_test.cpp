@@ -817,23 +817,24 @@ TEST_F(FsFrontTest, AProcesssNewLockReplacesItsOwnLocksOfTheRange)
     struct flock Shared = Range(F_RDLCK, 0, 100), Exclusive = Range(F_WRLCK, 0, 100);
     ASSERT_EQ(fcntl(Fd, F_SETLK, &Shared), 0) << strerror(errno);
     int Other = open(File.c_str(), O_RDWR);
+    int Held[2];
+    ASSERT_EQ(pipe(Held), 0);
     pid_t Holder = fork();
     if (Holder == 0) {
         struct flock Mine = Range(F_RDLCK, 50, 1);
-        fcntl(Other, F_SETLK, &Mine);
-        pause();
+        char Done = fcntl(Other, F_SETLK, &Mine) == 0 ? 'y' : 'n';
+        if (write(Held[1], &Done, 1) == 1)
+            pause();
         _exit(0);
     }
     close(Other);
-    bool Refused = false;
-    for (int I = 0; I < 500 && !Refused; I++) {
-        Refused = fcntl(Fd, F_SETLK, &Exclusive) != 0 && errno == EAGAIN;
-        if (!Refused) {
-            ASSERT_EQ(fcntl(Fd, F_SETLK, &Shared), 0) << strerror(errno);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    EXPECT_TRUE(Refused);
+    close(Held[1]);
+    char Done = 0;
+    ASSERT_EQ(read(Held[0], &Done, 1), 1);
+    close(Held[0]);
+    ASSERT_EQ(Done, 'y');
+    EXPECT_EQ(fcntl(Fd, F_SETLK, &Exclusive), -1);
+    EXPECT_EQ(errno, EAGAIN);
     std::vector<int> Got = InChild(File, [](int Fd) {
         struct flock L = Range(F_WRLCK, 10, 1);
         return std::vector<int>{Try(fcntl(Fd, F_SETLK, &L))};
