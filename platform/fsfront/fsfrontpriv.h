@@ -104,6 +104,14 @@ NTSTATUS FsFront_SetEa(FsOpen* Open, PVOID Buffer, ULONG Length);
 // SL_FAIL_IMMEDIATELY) or an unlock, of Length bytes at Offset.
 NTSTATUS FsFront_LockControl(FsOpen* Open, UCHAR Minor, UCHAR Flags, LONGLONG Offset, LONGLONG Length, ULONG Key);
 
+// A control call of the open as DeviceIoControl sends it: a code of the
+// file-system device type as IRP_MJ_FILE_SYSTEM_CONTROL with
+// IRP_MN_USER_FS_REQUEST, any other as IRP_MJ_DEVICE_CONTROL, its buffers
+// laid out for its transfer method. Output holds OutputLength bytes and
+// gets *Returned of them (none for an error status).
+NTSTATUS FsFront_Control(FsOpen* Open, ULONG IoControlCode, PVOID Input, ULONG InputLength, PVOID Output,
+                         ULONG OutputLength, ULONG_PTR* Returned);
+
 // Attributes kept per caller (fskept.cpp): a folder's answers and a
 // listing's entries, never a file's own answer. For FsKeptSeconds, well below
 // the driver's directory cache lifetime for listings (ten seconds), so that

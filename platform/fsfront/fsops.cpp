@@ -4,6 +4,7 @@
 // files of the redirector: a server is reached by opening its shares.
 #define FUSE_USE_VERSION 314
 #include "fsfrontpriv.h"
+#include "fsioctl.h"
 
 #include <fuse3/fuse.h>
 
@@ -1176,6 +1177,45 @@ int Flock(const char* Path, fuse_file_info* Fi, int Operation)
     return NT_SUCCESS(Status) ? 0 : Fail(Status);
 }
 
+// DeviceIoControl of a Windows program on a file or folder it opened: the
+// call in the frame (fsioctl.h) goes to the driver on that open, as the
+// caller, and its answer is written over the frame. The mount's own
+// folders have no open of the driver's: they answer
+// STATUS_INVALID_DEVICE_REQUEST. The access the code asks is checked
+// against the open's, as the I/O manager checks it against the handle's.
+int Ioctl(const char* Path, unsigned int Command, void* Argument, fuse_file_info* Fi, unsigned int Flags, void* Data)
+{
+    if ((Flags & FUSE_IOCTL_COMPAT) || !FsIoctl_IsCommand(Command))
+        return -ENOTTY;
+    ULONG Length = _IOC_SIZE(Command);
+    FsIoctlCall Call;
+    if (Data == NULL || !FsIoctl_ReadCall(Data, Length, &Call))
+        return -EINVAL;
+    auto* Frame = (UCHAR*)Data;
+    // Kept apart: a driver writing its output must not overwrite its input.
+    std::vector<UCHAR> Input(Frame + sizeof Call, Frame + sizeof Call + Call.InputLength);
+    std::vector<UCHAR> Output(Call.OutputLength);
+    FsOpen* Open = Fi != NULL ? OpenOf(Fi) : NULL;
+    NTSTATUS Status;
+    ULONG_PTR Returned = 0;
+    if (Open == NULL) {
+        Status = STATUS_INVALID_DEVICE_REQUEST;
+    } else if (!FsIoctl_AccessAllows(Call.IoControlCode, Open->Access)) {
+        Status = STATUS_ACCESS_DENIED;
+    } else {
+        Requestor R;
+        Status = FsFront_Control(Open, Call.IoControlCode, Input.data(), Call.InputLength, Output.data(),
+                                 Call.OutputLength, &Returned);
+    }
+    // The I/O manager cuts the count at the output buffer; the frame holds no more.
+    ULONG Count = (ULONG)(Returned < Call.OutputLength ? Returned : Call.OutputLength);
+    FsIoctlAnswer Answer{Status, Count, {0, 0}};
+    memset(Frame, 0, Length);
+    memcpy(Frame, &Answer, sizeof Answer);
+    memcpy(Frame + sizeof Answer, Output.data(), Count);
+    return 0;
+}
+
 // Truncation arrives with the open (as CreateFile's dispositions do), locks
 // go to the driver instead of being kept by the kernel, up to 1 MiB moves
 // per read or write. The kernel keeps no name and no attributes: every
@@ -1192,7 +1232,8 @@ int Flock(const char* Path, fuse_file_info* Fi, int Operation)
 // last open is not told apart). Reads ask for no attributes first.
 void* Init(fuse_conn_info* Conn, fuse_config* Config)
 {
-    Conn->want |= Conn->capable & (FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_POSIX_LOCKS | FUSE_CAP_FLOCK_LOCKS);
+    Conn->want |=
+        Conn->capable & (FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_POSIX_LOCKS | FUSE_CAP_FLOCK_LOCKS | FUSE_CAP_IOCTL_DIR);
     Conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
     Config->auto_cache = 1;
     Conn->max_write = 1u << 20;
@@ -1253,6 +1294,7 @@ fuse_operations MakeOperations()
     Ops.removexattr = NoThrow<RemoveXattr>::Call;
     Ops.lock = NoThrow<Lock>::Call;
     Ops.flock = NoThrow<Flock>::Call;
+    Ops.ioctl = NoThrow<Ioctl>::Call;
     return Ops;
 }
 

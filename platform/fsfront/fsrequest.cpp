@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <type_traits>
 
 namespace {
 
@@ -27,6 +28,9 @@ bool MayChange(UCHAR Major, ACCESS_MASK Access, PIO_STACK_LOCATION Sp)
     case IRP_MJ_WRITE:
     case IRP_MJ_SET_INFORMATION:
     case IRP_MJ_SET_EA:
+    // The item library's change notices rewrite the driver's entries.
+    case IRP_MJ_FILE_SYSTEM_CONTROL:
+    case IRP_MJ_DEVICE_CONTROL:
         return true;
     case IRP_MJ_FLUSH_BUFFERS:
     case IRP_MJ_CLEANUP:
@@ -38,15 +42,26 @@ bool MayChange(UCHAR Major, ACCESS_MASK Access, PIO_STACK_LOCATION Sp)
 }
 
 // Sends one request of the open and waits; Setup fills the driver's stack
-// location and the buffers.
+// location and the buffers (a Setup that returns a status fails the
+// request unsent with its error).
 template <typename F> NTSTATUS Send(FsOpen* Open, UCHAR Major, UCHAR Minor, ULONG_PTR* Information, F Setup)
 {
+    if (Information != NULL)
+        *Information = 0;
     PIRP Irp = IoHost_AllocateRequest(Open->File, Major, Minor);
     if (Irp == NULL)
         return STATUS_INSUFFICIENT_RESOURCES;
     Irp->Flags |= IRP_SYNCHRONOUS_API;
     PIO_STACK_LOCATION Sp = IoGetNextIrpStackLocation(Irp);
-    Setup(Irp, Sp);
+    if constexpr (std::is_same_v<std::invoke_result_t<F, PIRP, PIO_STACK_LOCATION>, NTSTATUS>) {
+        NTSTATUS Laid = Setup(Irp, Sp);
+        if (!NT_SUCCESS(Laid)) {
+            IoHost_FreeRequest(Irp);
+            return Laid;
+        }
+    } else {
+        Setup(Irp, Sp);
+    }
     bool Changes = MayChange(Major, Open->Access, Sp);
     if (Changes)
         FsFront_ForgetKept();
@@ -267,5 +282,15 @@ NTSTATUS FsFront_LockControl(FsOpen* Open, UCHAR Minor, UCHAR Flags, LONGLONG Of
         Sp->Parameters.LockControl.ByteOffset.QuadPart = Offset;
         Sp->Parameters.LockControl.Length = &Bytes;
         Sp->Parameters.LockControl.Key = Key;
+    });
+}
+
+NTSTATUS FsFront_Control(FsOpen* Open, ULONG IoControlCode, PVOID Input, ULONG InputLength, PVOID Output,
+                         ULONG OutputLength, ULONG_PTR* Returned)
+{
+    bool FileSystem = DEVICE_TYPE_FROM_CTL_CODE(IoControlCode) == FILE_DEVICE_FILE_SYSTEM;
+    UCHAR Major = FileSystem ? IRP_MJ_FILE_SYSTEM_CONTROL : IRP_MJ_DEVICE_CONTROL;
+    return Send(Open, Major, FileSystem ? IRP_MN_USER_FS_REQUEST : 0, Returned, [&](PIRP Irp, PIO_STACK_LOCATION) {
+        return IoHost_SetDeviceControl(Irp, Major, IoControlCode, Input, InputLength, Output, OutputLength);
     });
 }

@@ -157,6 +157,23 @@ BOOL Result(NTSTATUS Status, ULONG Information, LPDWORD BytesReturned)
     return Win32_FailStatus(Status);
 }
 
+// A control call on a file's own open. The handle is synchronous; an
+// OVERLAPPED given is completed all the same, as Windows does.
+BOOL FileControl(Win32File& File, DWORD Code, LPVOID Input, DWORD InputLength, LPVOID Output, DWORD OutputLength,
+                 LPDWORD BytesReturned, LPOVERLAPPED Overlapped)
+{
+    if ((Input == nullptr && InputLength) || (Output == nullptr && OutputLength))
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    DWORD Returned = 0;
+    NTSTATUS Status = File.Control(Code, Input, InputLength, Output, OutputLength, Returned);
+    if (Overlapped != nullptr) {
+        Overlapped->Internal = (ULONG_PTR)(ULONG)Status;
+        Overlapped->InternalHigh = Returned;
+        SignalEvent(Overlapped->hEvent);
+    }
+    return Result(Status, Returned, BytesReturned);
+}
+
 }  // namespace
 
 bool Win32Device_IsName(LPCWSTR Name)
@@ -221,8 +238,12 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
                      DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped)
 {
     auto Device = Win32Handle_GetAs<DeviceHandle>(hDevice);
-    if (!Device)
+    if (!Device) {
+        if (auto File = Win32Handle_GetAs<Win32File>(hDevice))
+            return FileControl(*File, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
+                               lpBytesReturned, lpOverlapped);
         return Win32_Fail(ERROR_INVALID_HANDLE);
+    }
     if (nInBufferSize > IoFrameMaxData || nOutBufferSize > IoFrameMaxData || (lpInBuffer == nullptr && nInBufferSize) ||
         (lpOutBuffer == nullptr && nOutBufferSize))
         return Win32_Fail(ERROR_INVALID_PARAMETER);

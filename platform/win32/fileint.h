@@ -26,6 +26,16 @@ struct Win32File : Win32Object {
     // What GetFileInformationByHandle tells; a handle that is no file on a
     // disk has none.
     virtual DWORD Information(BY_HANDLE_FILE_INFORMATION& Info) { return ERROR_INVALID_FUNCTION; }
+    // DeviceIoControl on the open: the driver's status and the Returned
+    // bytes of output it gave (none for an error status), or a status of
+    // the platform's own for a call that never reached the driver. Only a
+    // file of the mount has a driver to ask.
+    virtual NTSTATUS Control(DWORD Code, const void* Input, DWORD InputLength, void* Output, DWORD OutputLength,
+                             DWORD& Returned)
+    {
+        Returned = 0;
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
     int64_t* Position = nullptr;    // the byte offset of the open
 };
 

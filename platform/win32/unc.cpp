@@ -5,10 +5,12 @@
 #include "fileint.h"
 
 #include "fs/fsmap.h"
+#include "fsfront/fsioctl.h"
 
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -95,9 +97,45 @@ std::u16string FromUtf8(const char* Text)
     return Out;
 }
 
+constexpr ACCESS_MASK ReadData = 0x0001;
+constexpr ACCESS_MASK WriteData = 0x0002;
+constexpr ACCESS_MASK AppendData = 0x0004;
+
+// The specific rights an open asked for, its generic ones mapped as a file's.
+ACCESS_MASK GrantedOf(DWORD Access)
+{
+    ACCESS_MASK Granted = Access & 0x01FFFFFF;
+    if (Access & (GENERIC_READ | GENERIC_ALL))
+        Granted |= ReadData;
+    if (Access & (GENERIC_WRITE | GENERIC_ALL))
+        Granted |= WriteData | AppendData;
+    return Granted;
+}
+
+// A control call the mount refused before the driver saw it.
+NTSTATUS StatusOfIoctlErrno(int Error)
+{
+    switch (Error) {
+    case ENOTTY:    // not a file of the mount
+        return STATUS_INVALID_DEVICE_REQUEST;
+    case EINVAL:
+        return STATUS_INVALID_PARAMETER;
+    case ENOMEM:
+        return STATUS_INSUFFICIENT_RESOURCES;
+    case EACCES:
+    case EPERM:
+        return STATUS_ACCESS_DENIED;
+    case EINTR:
+        return STATUS_CANCELLED;
+    default:
+        return STATUS_UNSUCCESSFUL;
+    }
+}
+
 struct UncFile : Win32File {
     int Fd = -1;
     int64_t Offset = 0;
+    ACCESS_MASK Granted = 0;
 
     ~UncFile() override
     {
@@ -149,6 +187,34 @@ struct UncFile : Win32File {
         Info.nFileIndexLow = (DWORD)St.st_ino;
         return ERROR_SUCCESS;
     }
+    // One frame ioctl (fsfront/fsioctl.h); a call too large for a frame
+    // never leaves the process.
+    NTSTATUS Control(DWORD Code, const void* Input, DWORD InputLength, void* Output, DWORD OutputLength,
+                     DWORD& Returned) override
+    {
+        Returned = 0;
+        ULONG Length = FsIoctl_FrameLength(InputLength, OutputLength);
+        if (Length == 0)
+            return STATUS_INVALID_PARAMETER;
+        if (!FsIoctl_AccessAllows(Code, Granted))
+            return STATUS_ACCESS_DENIED;
+        std::vector<UCHAR> Frame(Length);
+        FsIoctlCall Call{Code, InputLength, OutputLength, 0};
+        memcpy(Frame.data(), &Call, sizeof Call);
+        if (InputLength != 0)
+            memcpy(Frame.data() + sizeof Call, Input, InputLength);
+        if (ioctl(Fd, FsIoctl_Command(Length), Frame.data()) != 0)
+            return StatusOfIoctlErrno(errno);
+        FsIoctlAnswer Answer;
+        if (!FsIoctl_ReadAnswer(Frame.data(), Length, OutputLength, &Answer))
+            return STATUS_UNSUCCESSFUL;
+        if (NT_ERROR(Answer.Status))
+            return Answer.Status;
+        if (Answer.Information != 0)
+            memcpy(Output, Frame.data() + sizeof Answer, Answer.Information);
+        Returned = Answer.Information;
+        return Answer.Status;
+    }
 };
 
 struct UncFind : Win32Find {
@@ -170,12 +236,16 @@ DWORD Unc_CreateFile(const std::string& Linux, DWORD Access, DWORD Disposition, 
 {
     struct stat St;
     Existed = stat(Linux.c_str(), &St) == 0;
-    if (Existed && S_ISDIR(St.st_mode))
+    bool Folder = Existed && S_ISDIR(St.st_mode);
+    // A folder opens only with backup semantics, and only as it is.
+    if (Folder && (!(FlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) ||
+                   (Disposition != OPEN_EXISTING && Disposition != OPEN_ALWAYS)))
         return ERROR_ACCESS_DENIED;
-    bool Read = Access & (GENERIC_READ | GENERIC_ALL | 0x0001);
-    bool Write = Access & (GENERIC_WRITE | GENERIC_ALL | 0x0002 | 0x0004);
-    int Flags = O_CLOEXEC | (Read && Write ? O_RDWR : Write ? O_WRONLY : O_RDONLY);
-    switch (Disposition) {
+    ACCESS_MASK Granted = GrantedOf(Access);
+    bool Read = Granted & ReadData;
+    bool Write = Granted & (WriteData | AppendData);
+    int Flags = O_CLOEXEC | (Folder ? O_RDONLY | O_DIRECTORY : Read && Write ? O_RDWR : Write ? O_WRONLY : O_RDONLY);
+    switch (Folder ? OPEN_EXISTING : Disposition) {
     case CREATE_NEW:
         Flags |= O_CREAT | O_EXCL;
         break;
@@ -197,6 +267,7 @@ DWORD Unc_CreateFile(const std::string& Linux, DWORD Access, DWORD Disposition, 
         return errno == EEXIST ? ERROR_FILE_EXISTS : errno == ENOENT ? MissingError(Linux) : ErrorOfErrno(errno);
     auto Unc = std::make_unique<UncFile>();
     Unc->Fd = Fd;
+    Unc->Granted = Granted;
     Unc->Position = &Unc->Offset;
     File = std::move(Unc);
     return ERROR_SUCCESS;

@@ -98,6 +98,8 @@ typedef HANDLE HLOCAL;
 #define ERROR_NO_UNICODE_TRANSLATION 1113L
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
 #define ERROR_NOT_READY 21L
+#define ERROR_CRC 23L
+#define ERROR_INTERNAL_ERROR 1359L
 #define ERROR_GEN_FAILURE 31L
 #define ERROR_BAD_NETPATH 53L
 #define ERROR_BAD_NET_NAME 67L
@@ -460,6 +462,23 @@ BOOL CloseHandle(HANDLE hObject);
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize, LPVOID lpOutBuffer,
                      DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped);
 BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred, BOOL bWait);
+// Files and folders (FILE_FLAG_BACKUP_SEMANTICS) of the mount: the call goes
+// to the driver on the handle's own open, a code of the file-system device
+// type as a file-system control, any other as a device control, and comes
+// back with the driver's exact error and byte count. Input and output of at
+// most 16,367 bytes each (one frame of the mount's ioctl); a larger call,
+// or one whose code asks read or write access the handle lacks, fails
+// before it reaches the driver (ERROR_INVALID_PARAMETER, ERROR_ACCESS_DENIED).
+// Other files have no driver to ask: ERROR_INVALID_FUNCTION.
+#define FSCTL_GET_OBJECT_ID 0x0009009C
+#define FSCTL_CREATE_OR_GET_OBJECT_ID 0x000900C0
+// What both object-id controls give: the 16-byte object id and its 48 bytes
+// of extended information (the birth volume, object and domain ids).
+typedef struct _FILE_OBJECTID_BUFFER {
+    BYTE ObjectId[16];
+    BYTE ExtendedInfo[48];
+} FILE_OBJECTID_BUFFER, *PFILE_OBJECTID_BUFFER;
+static_assert(sizeof(FILE_OBJECTID_BUFFER) == 64);
 
 DWORD GetFileAttributesW(LPCWSTR lpFileName);
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);

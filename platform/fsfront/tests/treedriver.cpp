@@ -45,7 +45,14 @@ struct OpenState {
     bool DeleteOnCleanup = false;
 };
 
+struct ControlAnswer {
+    NTSTATUS Status;
+    std::string Output;
+    ULONG_PTR Information;
+};
+
 std::mutex Lock;
+std::map<ULONG, ControlAnswer> Answers;
 std::condition_variable GateChanged;
 std::map<std::u16string, Node> Tree;
 std::vector<Seen> Entries;
@@ -416,6 +423,28 @@ NTSTATUS LockControl(PIO_STACK_LOCATION Sp, Node& N, Seen* S)
     }
 }
 
+// Buffers as the I/O manager lays them out for the code's method.
+NTSTATUS Control(PIRP Irp, PIO_STACK_LOCATION Sp, Seen* S, ULONG_PTR* Info)
+{
+    const auto& P = Sp->Parameters.DeviceIoControl;
+    S->Code = P.IoControlCode;
+    S->Length = P.InputBufferLength;
+    S->OutputLength = P.OutputBufferLength;
+    ULONG Method = METHOD_FROM_CTL_CODE(P.IoControlCode);
+    auto* In = (const char*)(Method == METHOD_NEITHER ? P.Type3InputBuffer : Irp->AssociatedIrp.SystemBuffer);
+    auto* Out = (char*)(Method == METHOD_BUFFERED ? Irp->AssociatedIrp.SystemBuffer : UserBuffer(Irp));
+    if (In != NULL)
+        S->Input.assign(In, P.InputBufferLength);
+    auto It = Answers.find(P.IoControlCode);
+    if (It == Answers.end())
+        return STATUS_INVALID_DEVICE_REQUEST;
+    size_t Copy = std::min<size_t>(It->second.Output.size(), P.OutputBufferLength);
+    if (Copy != 0)
+        memcpy(Out, It->second.Output.data(), Copy);
+    *Info = It->second.Information;
+    return It->second.Status;
+}
+
 NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP Irp)
 {
     PIO_STACK_LOCATION Sp = IoGetCurrentIrpStackLocation(Irp);
@@ -424,6 +453,7 @@ NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP Irp)
     S.Minor = Sp->MinorFunction;
     S.Flags = Sp->Flags;
     S.Name = Text(&Sp->FileObject->FileName);
+    S.File = Sp->FileObject;
     Caller(&S);
     ULONG_PTR Info = 0;
     NTSTATUS Status = STATUS_SUCCESS;
@@ -472,6 +502,10 @@ NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP Irp)
             break;
         case IRP_MJ_FLUSH_BUFFERS:
             break;
+        case IRP_MJ_FILE_SYSTEM_CONTROL:
+        case IRP_MJ_DEVICE_CONTROL:
+            Status = Control(Irp, Sp, &S, &Info);
+            break;
         case IRP_MJ_CLEANUP:
             if (N != NULL)
                 std::erase_if(N->Locks, [&](const Range& R) { return R.Owner == Sp->FileObject; });
@@ -499,6 +533,7 @@ void Start()
     std::lock_guard<std::mutex> Guard(Lock);
     Tree.clear();
     Entries.clear();
+    Answers.clear();
     ReadsInGate = MostInGate = 0;
     Driver = DRIVER_OBJECT{};
     for (int i = 0; i <= IRP_MJ_MAXIMUM_FUNCTION; i++)
@@ -568,6 +603,12 @@ std::vector<std::pair<std::string, std::string>> EasOf(const std::u16string& Pat
     for (auto& [K, Ea] : Tree.at(Key(Path)).Eas)
         Out.push_back(Ea);
     return Out;
+}
+
+void AnswerControl(ULONG Code, NTSTATUS Status, const std::string& Output, ULONG_PTR Information)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    Answers[Code] = ControlAnswer{Status, Output, Information};
 }
 
 bool Exists(const std::u16string& Path)

@@ -32,6 +32,10 @@ struct Seen {
     BOOLEAN Replace = FALSE;  // rename
     std::u16string Target;    // rename
     FILE_BASIC_INFORMATION Basic{};    // set basic information
+    ULONG Code = 0;           // file-system or device control
+    ULONG OutputLength = 0;   // control
+    std::string Input;        // a control's input as it arrived
+    const void* File = nullptr;    // the request's file object
     ULONG Uid = 0;
     ULONG ProcessId = 0;
     NTSTATUS Status = 0;
@@ -55,6 +59,12 @@ int MostReadsAtOnce();
 // The file's EAs, name by name (as set) with their values.
 void AddEa(const std::u16string& Path, const std::string& Name, const std::string& Value);
 std::vector<std::pair<std::string, std::string>> EasOf(const std::u16string& Path);
+
+// How the driver answers the control Code on any file or folder: with
+// Status, Output (at most the caller's output length of it, laid out for the
+// code's method) and Information as the count it reports. A code without
+// an answer is STATUS_INVALID_DEVICE_REQUEST.
+void AnswerControl(ULONG Code, NTSTATUS Status, const std::string& Output, ULONG_PTR Information);
 
 bool Exists(const std::u16string& Path);
 std::string DataOf(const std::u16string& Path);
