@@ -1212,7 +1212,8 @@ int Ioctl(const char* Path, unsigned int Command, void* Argument, fuse_file_info
     FsIoctlAnswer Answer{Status, Count, {0, 0}};
     memset(Frame, 0, Length);
     memcpy(Frame, &Answer, sizeof Answer);
-    memcpy(Frame + sizeof Answer, Output.data(), Count);
+    if (Count != 0)
+        memcpy(Frame + sizeof Answer, Output.data(), Count);
     return 0;
 }
 

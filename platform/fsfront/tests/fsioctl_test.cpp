@@ -100,11 +100,21 @@ protected:
 
     void TearDown() override
     {
+        WaitForCloses();
         FsFront_Unmount();
         if (!Mount.empty())
             umount2(Mount.c_str(), MNT_DETACH);
         treedriver::Stop();
         PlvRootTest::TearDown();
+    }
+
+    // The kernel releases a closed file after close returns: the test ends
+    // once the driver has closed every open, so that no release is still
+    // on its way when the mount goes (up to 5 s).
+    static void WaitForCloses()
+    {
+        for (int i = 0; i < 500 && treedriver::OpenCount() != 0; i++)
+            usleep(10000);
     }
 
     static HANDLE Open(const WCHAR* Path, DWORD Access, DWORD Flags = 0)
@@ -259,6 +269,25 @@ TEST_F(FsIoctlTest, CallsThatCannotBeCarriedNeverReachTheDriver)
 TEST_F(FsIoctlTest, FramesThatDoNotAddUpAreRefused)
 {
     treedriver::AnswerControl(ReadCode, STATUS_SUCCESS, "answer", 6);
+    // The mount's own folders are no files of the driver: they answer
+    // without asking it.
+    for (std::string Folder : {Mount, Mount + "/PLV@srv"}) {
+        SCOPED_TRACE(Folder);
+        treedriver::ClearLog();
+        int Fd = open(Folder.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(Fd, 0);
+        std::vector<UCHAR> Frame(64);
+        FsIoctlCall Call{ObjectIdCode, 0, 48, 0};
+        memcpy(Frame.data(), &Call, sizeof Call);
+        ASSERT_EQ(ioctl(Fd, FsIoctl_Command(64), Frame.data()), 0) << strerror(errno);
+        FsIoctlAnswer Answer;
+        ASSERT_TRUE(FsIoctl_ReadAnswer(Frame.data(), 64, 48, &Answer));
+        EXPECT_EQ(Answer.Status, STATUS_INVALID_DEVICE_REQUEST);
+        EXPECT_EQ(Answer.Information, 0u);
+        EXPECT_TRUE(ControlsSeen().empty());
+        close(Fd);
+    }
+
     std::string Path = Mount + "/PLV@srv/share/doc.txt";
     int Fd = open(Path.c_str(), O_RDONLY);
     ASSERT_GE(Fd, 0);
@@ -310,23 +339,6 @@ TEST_F(FsIoctlTest, FramesThatDoNotAddUpAreRefused)
     }
     close(Fd);
 
-    // The mount's own folders are no files of the driver.
-    for (std::string Folder : {Mount, Mount + "/PLV@srv"}) {
-        SCOPED_TRACE(Folder);
-        treedriver::ClearLog();
-        Fd = open(Folder.c_str(), O_RDONLY | O_DIRECTORY);
-        ASSERT_GE(Fd, 0);
-        std::vector<UCHAR> Frame(64);
-        FsIoctlCall Call{ObjectIdCode, 0, 48, 0};
-        memcpy(Frame.data(), &Call, sizeof Call);
-        ASSERT_EQ(ioctl(Fd, Frame64, Frame.data()), 0) << strerror(errno);
-        FsIoctlAnswer Answer;
-        ASSERT_TRUE(FsIoctl_ReadAnswer(Frame.data(), 64, 48, &Answer));
-        EXPECT_EQ(Answer.Status, STATUS_INVALID_DEVICE_REQUEST);
-        EXPECT_EQ(Answer.Information, 0u);
-        EXPECT_TRUE(ControlsSeen().empty());
-        close(Fd);
-    }
 }
 
 // An item-change control rewrites what the driver answers for the folder's

@@ -56,6 +56,7 @@ std::map<ULONG, ControlAnswer> Answers;
 std::condition_variable GateChanged;
 std::map<std::u16string, Node> Tree;
 std::vector<Seen> Entries;
+size_t Opens = 0;
 int ReadsInGate = 0;
 int MostInGate = 0;
 DRIVER_OBJECT Driver;
@@ -140,6 +141,7 @@ NTSTATUS Create(PIO_STACK_LOCATION Sp, Seen* S, ULONG_PTR* Info)
         }
     }
     Sp->FileObject->FsContext2 = new OpenState{K};
+    Opens++;
     return STATUS_SUCCESS;
 }
 
@@ -513,6 +515,7 @@ NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP Irp)
                 Tree.erase(O->Key);
             break;
         case IRP_MJ_CLOSE:
+            Opens -= O != NULL ? 1 : 0;
             delete O;
             Sp->FileObject->FsContext2 = NULL;
             break;
@@ -534,6 +537,7 @@ void Start()
     Tree.clear();
     Entries.clear();
     Answers.clear();
+    Opens = 0;
     ReadsInGate = MostInGate = 0;
     Driver = DRIVER_OBJECT{};
     for (int i = 0; i <= IRP_MJ_MAXIMUM_FUNCTION; i++)
@@ -634,6 +638,12 @@ FILE_BASIC_INFORMATION TimesOf(const std::u16string& Path)
 {
     std::lock_guard<std::mutex> Guard(Lock);
     return Tree.at(Key(Path)).Times;
+}
+
+size_t OpenCount()
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    return Opens;
 }
 
 std::vector<Seen> Log()

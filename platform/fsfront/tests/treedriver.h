@@ -71,6 +71,9 @@ std::string DataOf(const std::u16string& Path);
 ULONG AttributesOf(const std::u16string& Path);
 FILE_BASIC_INFORMATION TimesOf(const std::u16string& Path);
 
+// Opens the driver has not closed yet.
+size_t OpenCount();
+
 std::vector<Seen> Log();
 void ClearLog();
 

@@ -1,0 +1,238 @@
+// File-system controls on drive files from user mode, through the real
+// mount: plvmrxd with the driver module serves the emulated server's
+// repository, the caller connects his share with plvconnect, and this
+// program opens files and folders of the share with CreateFileW and sends
+// the driver its controls with DeviceIoControl, as the shell extension and
+// the item library do.
+#include "testing/hosttest.h"
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+
+#include "plvmrxio.h"
+#include "win32/win32.h"
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+
+namespace {
+
+constexpr ULONG SetItemInfoCode = 0x94090;    // FSCTL_PLVMRX_SETITEMINFO: file system, function 36, buffered, read
+constexpr LONGLONG Jan2030 = 135379296000000000LL;    // 2030-01-01 00:00:00 UTC as FILETIME
+constexpr time_t Jan2030Unix = 1893456000;
+const std::string Summary = "Quarter summary\nrevenue up\n";
+
+template <typename T> T At(const std::vector<UCHAR>& Bytes, size_t Offset)
+{
+    T Out{};
+    memcpy(&Out, Bytes.data() + Offset, sizeof Out);
+    return Out;
+}
+
+// The item library's item-change record: the user's key, the item's handle
+// text, and from byte 200 its entry record with the change bits, the new
+// time, size and attributes, then five strings and eight zero bytes.
+std::vector<UCHAR> ItemChange(const char* User, USHORT Changes, LONGLONG WriteTime, LONGLONG Size,
+                              const std::string& Handle, const std::string& Name)
+{
+    std::string Strings = Handle + '\0' + '\0' + Name + '\0' + '\0' + '\0';
+    std::vector<UCHAR> Input(200 + sizeof(PlvEntryInfo) + Strings.size() + 8, 0);
+    memcpy(Input.data() + 4, User, strlen(User));
+    for (size_t i = 0; i < Handle.size() && i < 79; i++)
+        Input[40 + 2 * i] = (UCHAR)Handle[i];
+    PlvEntryInfo Entry{};
+    Entry.Size = (USHORT)(Input.size() - 200);
+    Entry.Index = Changes;
+    Entry.ObjectType = 3;
+    Entry.LastWriteTime = WriteTime;
+    Entry.EndOfFile = Size;
+    Entry.Attributes = FILE_ATTRIBUTE_NORMAL;
+    memcpy(Input.data() + 200, &Entry, sizeof Entry);
+    memcpy(Input.data() + 200 + sizeof Entry, Strings.data(), Strings.size());
+    return Input;
+}
+
+class DriveFileTest : public PlvHostTest {
+protected:
+    void SetUp() override
+    {
+        PlvHostTest::SetUp();
+        RegisterDriver(PLV_DRIVER);
+        if (!CanMount())
+            GTEST_SKIP() << "the mount needs root and /dev/fuse";
+        // The item-change control updates the driver's cached entries: the
+        // cache is on, as the product installs it.
+        ASSERT_NO_FATAL_FAILURE(SetParameter(u"DirectoryCacheLevel", 3));
+        std::string Seed = Root() + "/seed.json";
+        std::ofstream(Seed) << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}],)"
+                            << R"( "items": [{"kind": "Collection", "name": "Reports", "children": [)"
+                            << R"({"kind": "File", "name": "Summary.txt", "versions": [{"document": "Summary.txt",)"
+                            << R"( "content": "Quarter summary\nrevenue up\n"}]}]}]})";
+        if (!Server.Start(Root(), {"--seed", Seed, "--repository", Root() + "/repository"})) {
+            if (PlvTest_InCi())
+                FAIL() << "the emulated server did not start";
+            GTEST_SKIP() << "the emulated server did not start";
+        }
+        ASSERT_NO_FATAL_FAILURE(StartHostAndMount(PLV_HOST, &Mount));
+        std::string Secret = Root() + "/password";
+        std::ofstream(Secret) << "pw\n";
+        int Status;
+        std::string Out = PlvTest_RunProgram(
+            {"/bin/sh", "-c", "exec \"$0\" --server srv --url \"$1\" --account alice < \"$2\"", PLV_CONNECT,
+             "http://127.0.0.1:" + std::to_string(Server.Port()) + "/", Secret},
+            &Status, {"PLV_ROOT=" + Root()}, -1, -1, true);
+        ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Out;
+        Home = Mount + "/PLV@srv/Home";
+    }
+    void TearDown() override
+    {
+        Server.Stop();
+        PlvHostTest::TearDown();
+    }
+
+    static HANDLE Open(const WCHAR* Path, DWORD Access, DWORD Flags = 0)
+    {
+        return CreateFileW(Path, Access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, Flags, nullptr);
+    }
+
+    PlvEmulatedServer Server;
+    std::string Mount, Home;
+};
+
+TEST_F(DriveFileTest, ObjectIdsComeFromTheFilesOwnOpen)
+{
+    struct Case {
+        const char* What;
+        const WCHAR* Path;
+        const char* Below;    // the path under the share
+        const char* Parent;   // the parent's path under the share, when it is a server object
+        DWORD Flags;
+        ULONG Code;
+        DWORD OutputLength;
+        DWORD Error;    // 0: the 64-byte object id
+    };
+    const Case Cases[] = {
+        {"a document", u"\\\\PLV@srv\\Home\\Reports\\Summary.txt", "Reports/Summary.txt", "Reports", 0,
+         FSCTL_CREATE_OR_GET_OBJECT_ID, 64, 0},
+        {"a folder", u"\\\\PLV@srv\\Home\\Reports", "Reports", nullptr, FILE_FLAG_BACKUP_SEMANTICS,
+         FSCTL_CREATE_OR_GET_OBJECT_ID, 64, 0},
+        {"the other code", u"\\\\PLV@srv\\Home\\Reports\\Summary.txt", "Reports/Summary.txt", "Reports", 0,
+         FSCTL_GET_OBJECT_ID, 200, 0},
+        {"one byte short", u"\\\\PLV@srv\\Home\\Reports\\Summary.txt", "Reports/Summary.txt", "Reports", 0,
+         FSCTL_CREATE_OR_GET_OBJECT_ID, 63, ERROR_INSUFFICIENT_BUFFER},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        HANDLE H = Open(C.Path, FILE_READ_ATTRIBUTES | FILE_READ_EA, C.Flags);
+        ASSERT_NE(H, INVALID_HANDLE_VALUE) << GetLastError();
+        std::vector<UCHAR> Out(C.OutputLength, 0xEE);
+        DWORD Returned = 999;
+        BOOL Done = DeviceIoControl(H, C.Code, nullptr, 0, Out.data(), C.OutputLength, &Returned, nullptr);
+        DWORD Error = GetLastError();
+        EXPECT_TRUE(CloseHandle(H));
+        if (C.Error != 0) {
+            EXPECT_FALSE(Done);
+            EXPECT_EQ(Error, C.Error);
+            EXPECT_EQ(Returned, 0u);
+            continue;
+        }
+        ASSERT_TRUE(Done) << Error;
+        ASSERT_EQ(Returned, sizeof(FILE_OBJECTID_BUFFER));
+        // The volume serial, the birth id repeating the object id, the
+        // handle's number as the mount's inode number shows it.
+        EXPECT_EQ(Out[16], 0x78);
+        EXPECT_EQ(Out[17], 0x56);
+        EXPECT_EQ(Out[18], 0x34);
+        EXPECT_EQ(Out[19], 0x12);
+        EXPECT_EQ(memcmp(Out.data() + 32, Out.data(), 16), 0);
+        struct stat St;
+        ASSERT_EQ(stat((Home + "/" + C.Below).c_str(), &St), 0);
+        EXPECT_EQ(At<uint32_t>(Out, 0), (uint32_t)St.st_ino);
+        if (C.Parent != nullptr) {
+            ASSERT_EQ(stat((Home + "/" + C.Parent).c_str(), &St), 0);
+            EXPECT_EQ(At<uint32_t>(Out, 6), (uint32_t)St.st_ino) << "the parent's handle number";
+        }
+        for (size_t i = 64; i < Out.size(); i++)
+            ASSERT_EQ(Out[i], 0xEE) << "byte " << i;
+    }
+
+    // The share itself is no server object.
+    HANDLE Share = Open(u"\\\\PLV@srv\\Home", FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+    ASSERT_NE(Share, INVALID_HANDLE_VALUE) << GetLastError();
+    std::vector<UCHAR> Out(64);
+    DWORD Returned;
+    EXPECT_FALSE(DeviceIoControl(Share, FSCTL_CREATE_OR_GET_OBJECT_ID, nullptr, 0, Out.data(), 64, &Returned, nullptr));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(CloseHandle(Share));
+}
+
+TEST_F(DriveFileTest, ItemChangesReachTheDriverOnlyForTheMapsOwnUser)
+{
+    std::string Path = Home + "/Reports/Summary.txt";
+    const WCHAR* WinPath = u"\\\\PLV@srv\\Home\\Reports\\Summary.txt";
+    struct stat Before;
+    ASSERT_EQ(stat(Path.c_str(), &Before), 0);
+    ASSERT_EQ(Before.st_size, (off_t)Summary.size());
+    // The handle text the driver keeps for the document.
+    std::vector<char> HandleEa(128);
+    ssize_t HandleLength = getxattr(Path.c_str(), "user.PLVEAHNDL1", HandleEa.data(), HandleEa.size());
+    ASSERT_GT(HandleLength, 12);
+    std::string Handle(HandleEa.data() + 12);
+
+    struct Case {
+        const char* What;
+        std::vector<UCHAR> Input;
+        DWORD Error;
+    };
+    std::vector<UCHAR> Short = ItemChange("ROOT", 0x40, Jan2030, 4321, Handle, "Summary.txt");
+    Short.resize(295);
+    std::vector<UCHAR> ShortRecord = ItemChange("ROOT", 0x40, Jan2030, 4321, Handle, "Summary.txt");
+    ShortRecord[200] = 95;
+    ShortRecord[201] = 0;
+    const Case Refused[] = {
+        {"another user's key", ItemChange("PLVTEST2", 0x40, Jan2030, 4321, Handle, "Summary.txt"),
+         ERROR_INVALID_PARAMETER},
+        {"an input of 295 bytes", Short, ERROR_INVALID_PARAMETER},
+        {"a record of 95 bytes", ShortRecord, ERROR_CRC},
+        {"a record without change bits", ItemChange("ROOT", 0, Jan2030, 4321, Handle, "Summary.txt"),
+         ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& C : Refused) {
+        SCOPED_TRACE(C.What);
+        HANDLE H = Open(WinPath, GENERIC_READ | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA);
+        ASSERT_NE(H, INVALID_HANDLE_VALUE) << GetLastError();
+        DWORD Returned = 7;
+        EXPECT_FALSE(DeviceIoControl(H, SetItemInfoCode, (LPVOID)C.Input.data(), (DWORD)C.Input.size(), nullptr, 0,
+                                     &Returned, nullptr));
+        EXPECT_EQ(GetLastError(), C.Error);
+        EXPECT_EQ(Returned, 0u);
+        EXPECT_TRUE(CloseHandle(H));
+        struct stat St;
+        ASSERT_EQ(stat(Path.c_str(), &St), 0);
+        EXPECT_EQ(St.st_size, Before.st_size);
+        EXPECT_EQ(St.st_mtime, Before.st_mtime);
+    }
+
+    // The map's own user: the new size and time are what stat shows.
+    std::vector<UCHAR> Input = ItemChange("ROOT", 0x40, Jan2030, 4321, Handle, "Summary.txt");
+    HANDLE H = Open(WinPath, GENERIC_READ | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA);
+    ASSERT_NE(H, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD Returned = 7;
+    EXPECT_TRUE(DeviceIoControl(H, SetItemInfoCode, Input.data(), (DWORD)Input.size(), nullptr, 0, &Returned, nullptr))
+        << GetLastError();
+    EXPECT_EQ(Returned, 0u);
+    EXPECT_TRUE(CloseHandle(H));
+    struct stat After;
+    ASSERT_EQ(stat(Path.c_str(), &After), 0);
+    EXPECT_EQ(After.st_size, 4321);
+    EXPECT_EQ(After.st_mtime, Jan2030Unix);
+}
+
+}  // namespace
