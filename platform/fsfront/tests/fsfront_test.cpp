@@ -7,6 +7,7 @@
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 #include "treedriver.h"
+#include "treemount.h"
 
 #include <gtest/gtest.h>
 
@@ -44,20 +45,6 @@ using treedriver::Seen;
 constexpr LONGLONG Jan2020 = 132223104000000000LL;    // 2020-01-01 00:00:00 UTC as FILETIME
 constexpr const char* SecondUser = "plvtest2";
 const std::u16string ShareName = u"\\PLV@srv\\share";
-
-bool IsMounted(const std::string& Folder)
-{
-    std::ifstream Table("/proc/self/mountinfo");
-    std::string Line;
-    while (std::getline(Table, Line)) {
-        std::istringstream Fields(Line);
-        std::string Id, Parent, Dev, Root, Point;
-        Fields >> Id >> Parent >> Dev >> Root >> Point;
-        if (Point == Folder)
-            return true;
-    }
-    return false;
-}
 
 std::string Pattern(size_t Size)
 {
@@ -111,31 +98,12 @@ Seen Last(const std::u16string& Name, UCHAR Major)
     return Found;
 }
 
-class FsFrontTest : public PlvRootTest {
+class FsFrontTest : public TreeMountTest {
 protected:
     void SetUp() override
     {
-        PlvRootTest::SetUp();
-        if (access("/dev/fuse", R_OK | W_OK) != 0) {
-            if (PlvTest_InCi())
-                FAIL() << "CI needs /dev/fuse (tools/setup loads the fuse module)";
-            GTEST_SKIP() << "skipped: no usable /dev/fuse (the fuse kernel module, run as root)";
-        }
-        treedriver::Start();
-        char Resolved[PATH_MAX];
-        ASSERT_NE(realpath(Root().c_str(), Resolved), nullptr);
-        Mount = std::string(Resolved) + "/mount";
-        ASSERT_EQ(FsFront_Mount(Mount, treedriver::DeviceName()), STATUS_SUCCESS);
+        TreeMountTest::SetUp();
         Share = Mount + "/PLV@srv/share";
-    }
-
-    void TearDown() override
-    {
-        FsFront_Unmount();
-        if (!Mount.empty() && IsMounted(Mount))
-            umount2(Mount.c_str(), MNT_DETACH);
-        treedriver::Stop();
-        PlvRootTest::TearDown();
     }
 
     static std::string Run(const std::vector<std::string>& Args, int* Status)
@@ -143,7 +111,6 @@ protected:
         return PlvTest_RunProgram(Args, Status, {}, -1, -1, true);
     }
 
-    std::string Mount;
     std::string Share;
 };
 

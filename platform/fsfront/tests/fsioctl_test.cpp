@@ -8,20 +8,18 @@
 #include "nt/nt.h"
 #include "testing/plvtest.h"
 #include "treedriver.h"
+#include "treemount.h"
 #include "win32/win32.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,21 +77,13 @@ bool IsTheHandlesOpen(const std::u16string& Name, const void* File, bool Folder)
     return false;
 }
 
-class FsIoctlTest : public PlvRootTest {
+class FsIoctlTest : public TreeMountTest {
 protected:
     void SetUp() override
     {
-        PlvRootTest::SetUp();
-        if (access("/dev/fuse", R_OK | W_OK) != 0) {
-            if (PlvTest_InCi())
-                FAIL() << "CI needs /dev/fuse (tools/setup loads the fuse module)";
-            GTEST_SKIP() << "skipped: no usable /dev/fuse (the fuse kernel module, run as root)";
-        }
-        treedriver::Start();
-        char Resolved[PATH_MAX];
-        ASSERT_NE(realpath(Root().c_str(), Resolved), nullptr);
-        Mount = std::string(Resolved) + "/mount";
-        ASSERT_EQ(FsFront_Mount(Mount, treedriver::DeviceName()), STATUS_SUCCESS);
+        TreeMountTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         treedriver::AddFile(FileName, "content");
         treedriver::AddFolder(FolderName);
     }
@@ -101,11 +91,7 @@ protected:
     void TearDown() override
     {
         WaitForCloses();
-        FsFront_Unmount();
-        if (!Mount.empty())
-            umount2(Mount.c_str(), MNT_DETACH);
-        treedriver::Stop();
-        PlvRootTest::TearDown();
+        TreeMountTest::TearDown();
     }
 
     // The kernel releases a closed file after close returns: the test ends
@@ -122,8 +108,6 @@ protected:
         return CreateFileW(Path, Access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, Flags, nullptr);
     }
-
-    std::string Mount;
 };
 
 TEST_F(FsIoctlTest, ControlsReachTheDriverOnTheHandlesOwnOpenAndBringBackItsAnswer)
