@@ -4,21 +4,16 @@
 // program opens files and folders of the share with CreateFileW and sends
 // the driver its controls with DeviceIoControl, as the shell extension and
 // the item library do.
-#include "testing/hosttest.h"
-#include "testing/peers.h"
-#include "testing/plvtest.h"
-
+#include "mountwritetest.h"
 #include "plvmrxio.h"
 #include "win32/win32.h"
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 
 namespace {
@@ -26,7 +21,7 @@ namespace {
 constexpr ULONG SetItemInfoCode = 0x94090;    // FSCTL_PLVMRX_SETITEMINFO: file system, function 36, buffered, read
 constexpr LONGLONG Jan2030 = 135379296000000000LL;    // 2030-01-01 00:00:00 UTC as FILETIME
 constexpr time_t Jan2030Unix = 1893456000;
-const std::string Summary = "Quarter summary\nrevenue up\n";
+const std::string Letter = "Dear ,\n\nKind regards\n";
 
 template <typename T> T At(const std::vector<UCHAR>& Bytes, size_t Offset)
 {
@@ -58,52 +53,17 @@ std::vector<UCHAR> ItemChange(const char* User, USHORT Changes, LONGLONG WriteTi
     return Input;
 }
 
-class DriveFileTest : public PlvHostTest {
+class DriveFileTest : public MountWriteTest {
 protected:
-    void SetUp() override
-    {
-        PlvHostTest::SetUp();
-        RegisterDriver(PLV_DRIVER);
-        if (!CanMount())
-            GTEST_SKIP() << "the mount needs root and /dev/fuse";
-        // The item-change control updates the driver's cached entries: the
-        // cache is on, as the product installs it.
-        ASSERT_NO_FATAL_FAILURE(SetParameter(u"DirectoryCacheLevel", 3));
-        std::string Seed = Root() + "/seed.json";
-        std::ofstream(Seed) << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}],)"
-                            << R"( "items": [{"kind": "Collection", "name": "Reports", "children": [)"
-                            << R"({"kind": "File", "name": "Summary.txt", "versions": [{"document": "Summary.txt",)"
-                            << R"( "content": "Quarter summary\nrevenue up\n"}]}]}]})";
-        if (!Server.Start(Root(), {"--seed", Seed, "--repository", Root() + "/repository"})) {
-            if (PlvTest_InCi())
-                FAIL() << "the emulated server did not start";
-            GTEST_SKIP() << "the emulated server did not start";
-        }
-        ASSERT_NO_FATAL_FAILURE(StartHostAndMount(PLV_HOST, &Mount));
-        std::string Secret = Root() + "/password";
-        std::ofstream(Secret) << "pw\n";
-        int Status;
-        std::string Out = PlvTest_RunProgram(
-            {"/bin/sh", "-c", "exec \"$0\" --server srv --url \"$1\" --account alice < \"$2\"", PLV_CONNECT,
-             "http://127.0.0.1:" + std::to_string(Server.Port()) + "/", Secret},
-            &Status, {"PLV_ROOT=" + Root()}, -1, -1, true);
-        ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Out;
-        Home = Mount + "/PLV@srv/Home";
-    }
-    void TearDown() override
-    {
-        Server.Stop();
-        PlvHostTest::TearDown();
-    }
+    // The item-change control updates the driver's cached entries: the
+    // cache is on, as the product installs it.
+    void SetParameters() override { SetParameter(u"DirectoryCacheLevel", 3); }
 
     static HANDLE Open(const WCHAR* Path, DWORD Access, DWORD Flags = 0)
     {
         return CreateFileW(Path, Access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, Flags, nullptr);
     }
-
-    PlvEmulatedServer Server;
-    std::string Mount, Home;
 };
 
 TEST_F(DriveFileTest, ObjectIdsComeFromTheFilesOwnOpen)
@@ -119,13 +79,13 @@ TEST_F(DriveFileTest, ObjectIdsComeFromTheFilesOwnOpen)
         DWORD Error;    // 0: the 64-byte object id
     };
     const Case Cases[] = {
-        {"a document", u"\\\\PLV@srv\\Home\\Reports\\Summary.txt", "Reports/Summary.txt", "Reports", 0,
+        {"a document", u"\\\\PLV@srv\\Home\\Docs\\Letter.txt", "Docs/Letter.txt", "Docs", 0,
          FSCTL_CREATE_OR_GET_OBJECT_ID, 64, 0},
-        {"a folder", u"\\\\PLV@srv\\Home\\Reports", "Reports", nullptr, FILE_FLAG_BACKUP_SEMANTICS,
+        {"a folder", u"\\\\PLV@srv\\Home\\Docs", "Docs", nullptr, FILE_FLAG_BACKUP_SEMANTICS,
          FSCTL_CREATE_OR_GET_OBJECT_ID, 64, 0},
-        {"the other code", u"\\\\PLV@srv\\Home\\Reports\\Summary.txt", "Reports/Summary.txt", "Reports", 0,
+        {"the other code", u"\\\\PLV@srv\\Home\\Docs\\Letter.txt", "Docs/Letter.txt", "Docs", 0,
          FSCTL_GET_OBJECT_ID, 200, 0},
-        {"one byte short", u"\\\\PLV@srv\\Home\\Reports\\Summary.txt", "Reports/Summary.txt", "Reports", 0,
+        {"one byte short", u"\\\\PLV@srv\\Home\\Docs\\Letter.txt", "Docs/Letter.txt", "Docs", 0,
          FSCTL_CREATE_OR_GET_OBJECT_ID, 63, ERROR_INSUFFICIENT_BUFFER},
     };
     for (const Case& C : Cases) {
@@ -175,11 +135,11 @@ TEST_F(DriveFileTest, ObjectIdsComeFromTheFilesOwnOpen)
 
 TEST_F(DriveFileTest, ItemChangesReachTheDriverOnlyForTheMapsOwnUser)
 {
-    std::string Path = Home + "/Reports/Summary.txt";
-    const WCHAR* WinPath = u"\\\\PLV@srv\\Home\\Reports\\Summary.txt";
+    std::string Path = Home + "/Docs/Letter.txt";
+    const WCHAR* WinPath = u"\\\\PLV@srv\\Home\\Docs\\Letter.txt";
     struct stat Before;
     ASSERT_EQ(stat(Path.c_str(), &Before), 0);
-    ASSERT_EQ(Before.st_size, (off_t)Summary.size());
+    ASSERT_EQ(Before.st_size, (off_t)Letter.size());
     // The handle text the driver keeps for the document.
     std::vector<char> HandleEa(128);
     ssize_t HandleLength = getxattr(Path.c_str(), "user.PLVEAHNDL1", HandleEa.data(), HandleEa.size());
@@ -191,17 +151,17 @@ TEST_F(DriveFileTest, ItemChangesReachTheDriverOnlyForTheMapsOwnUser)
         std::vector<UCHAR> Input;
         DWORD Error;
     };
-    std::vector<UCHAR> Short = ItemChange("ROOT", 0x40, Jan2030, 4321, Handle, "Summary.txt");
+    std::vector<UCHAR> Short = ItemChange("ROOT", 0x40, Jan2030, 4321, Handle, "Letter.txt");
     Short.resize(295);
-    std::vector<UCHAR> ShortRecord = ItemChange("ROOT", 0x40, Jan2030, 4321, Handle, "Summary.txt");
+    std::vector<UCHAR> ShortRecord = ItemChange("ROOT", 0x40, Jan2030, 4321, Handle, "Letter.txt");
     ShortRecord[200] = 95;
     ShortRecord[201] = 0;
     const Case Refused[] = {
-        {"another user's key", ItemChange("PLVTEST2", 0x40, Jan2030, 4321, Handle, "Summary.txt"),
+        {"another user's key", ItemChange("PLVTEST2", 0x40, Jan2030, 4321, Handle, "Letter.txt"),
          ERROR_INVALID_PARAMETER},
         {"an input of 295 bytes", Short, ERROR_INVALID_PARAMETER},
         {"a record of 95 bytes", ShortRecord, ERROR_CRC},
-        {"a record without change bits", ItemChange("ROOT", 0, Jan2030, 4321, Handle, "Summary.txt"),
+        {"a record without change bits", ItemChange("ROOT", 0, Jan2030, 4321, Handle, "Letter.txt"),
          ERROR_INVALID_PARAMETER},
     };
     for (const Case& C : Refused) {
@@ -221,7 +181,7 @@ TEST_F(DriveFileTest, ItemChangesReachTheDriverOnlyForTheMapsOwnUser)
     }
 
     // The map's own user: the new size and time are what stat shows.
-    std::vector<UCHAR> Input = ItemChange("ROOT", 0x40, Jan2030, 4321, Handle, "Summary.txt");
+    std::vector<UCHAR> Input = ItemChange("ROOT", 0x40, Jan2030, 4321, Handle, "Letter.txt");
     HANDLE H = Open(WinPath, GENERIC_READ | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA);
     ASSERT_NE(H, INVALID_HANDLE_VALUE) << GetLastError();
     DWORD Returned = 7;
