@@ -365,13 +365,18 @@ TEST_F(PropParseTest, InvalidUtf8NamesAreLeftOutAndDuplicatesListedOnce)
         Response("File-32", std::string("<displayname>twice.txt</displayname>") + Dates) +
         Response("File-33", std::string("<displayname>Twice.TXT</displayname>") + Dates) +
         Response("File-34", std::string("<displayname>plain.txt</displayname>") + Dates));
-    ASSERT_EQ(STATUS_SUCCESS, ParseChildren(Body, u""));
-    std::vector<std::u16string> Names;
-    for (LONG I = 0; I < Entries->Count; I++) {
-        UNICODE_STRING N = PlvDirEntry_Text(Entry(I), Entry(I)->LongName);
-        Names.emplace_back(N.Buffer, N.Length / 2);
+    // With valid names asked for as well: invalid bytes are no character a
+    // name could be made valid with.
+    for (ULONG Flags : {0u, (ULONG)PLV_QUERY_VALID_NAMES}) {
+        SCOPED_TRACE(Flags);
+        ASSERT_EQ(STATUS_SUCCESS, ParseChildren(Body, u"", Flags));
+        std::vector<std::u16string> Names;
+        for (LONG I = 0; I < Entries->Count; I++) {
+            UNICODE_STRING N = PlvDirEntry_Text(Entry(I), Entry(I)->LongName);
+            Names.emplace_back(N.Buffer, N.Length / 2);
+        }
+        EXPECT_EQ(Names, (std::vector<std::u16string>{u"twice.txt", u"plain.txt"}));
     }
-    EXPECT_EQ(Names, (std::vector<std::u16string>{u"twice.txt", u"plain.txt"}));
 }
 
 // A listing whose multistatus is cut or never closed may hold any part of
