@@ -227,9 +227,27 @@ bool FilterValid(HWND Filter)
     return W != nullptr && W->Queue->ThreadId == Win32_CurrentThreadId();
 }
 
+DWORD PostTo(WinQueue& Queue, HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
+{
+    if (Queue.Dead)
+        return ERROR_INVALID_THREAD_ID;
+    if (Queue.Posted.size() >= PostedLimit)
+        return ERROR_NOT_ENOUGH_QUOTA;
+    MSG M = {};
+    M.hwnd = Hwnd;
+    M.message = Msg;
+    M.wParam = WParam;
+    M.lParam = LParam;
+    M.time = TickNow();
+    Queue.Posted.push_back(M);
+    Queue.Wake(QS_POSTMESSAGE | QS_ALLPOSTMESSAGE);
+    return ERROR_SUCCESS;
+}
+}
+
 // Messages below WM_USER whose parameters are integers, which another
 // process may therefore get as they are.
-bool CrossesAsIntegers(UINT Msg)
+bool Win_CrossesAsIntegers(UINT Msg)
 {
     switch (Msg) {
     case WM_NULL:
@@ -252,24 +270,6 @@ bool CrossesAsIntegers(UINT Msg)
     default:
         return Msg >= WM_USER;
     }
-}
-
-DWORD PostTo(WinQueue& Queue, HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
-{
-    if (Queue.Dead)
-        return ERROR_INVALID_THREAD_ID;
-    if (Queue.Posted.size() >= PostedLimit)
-        return ERROR_NOT_ENOUGH_QUOTA;
-    MSG M = {};
-    M.hwnd = Hwnd;
-    M.message = Msg;
-    M.wParam = WParam;
-    M.lParam = LParam;
-    M.time = TickNow();
-    Queue.Posted.push_back(M);
-    Queue.Wake(QS_POSTMESSAGE | QS_ALLPOSTMESSAGE);
-    return ERROR_SUCCESS;
-}
 }
 
 WinQueue::WinQueue() { WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
@@ -428,7 +428,7 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     LRESULT Result = 0;
     if (Win_IsLocalValue(Value)) {
         Result = Win_SendLocal(hWnd, Msg, wParam, lParam, Error);
-    } else if (hWnd == nullptr || (!CrossesAsIntegers(Msg) && Msg != WM_COPYDATA)) {
+    } else if (hWnd == nullptr || (!Win_CrossesAsIntegers(Msg) && Msg != WM_COPYDATA)) {
         Error = hWnd == nullptr ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER;
     } else {
         WinRemote_Deliver(Value, Msg, wParam, lParam, false, Result, Error);
@@ -448,7 +448,7 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     DWORD Error;
     if (Win_IsLocalValue(Value)) {
         Error = Win_PostLocal(hWnd, Msg, wParam, lParam);
-    } else if (!CrossesAsIntegers(Msg)) {
+    } else if (!Win_CrossesAsIntegers(Msg)) {
         Error = ERROR_MESSAGE_SYNC_ONLY;
     } else {
         LRESULT Ignored;

@@ -113,6 +113,9 @@ std::u16string Win_FoldName(const std::u16string& Name);
 
 // Runs a window's procedure on the calling thread (its owner).
 LRESULT Win_CallProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);
+// Messages below WM_USER whose parameters are integers, which may
+// therefore cross to another process as they are (and those from WM_USER on).
+bool Win_CrossesAsIntegers(UINT Msg);
 // A send that another process made: runs it on the window's owner thread
 // and waits; Error receives the failure.
 LRESULT Win_SendLocal(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam, DWORD& Error);

@@ -11,6 +11,7 @@
 // that user's own (others may pass through it to reach a socket and be
 // refused by the server, but not list it), and a folder that is not the
 // user's own is not served from.
+#include "winframe.h"
 #include "windowint.h"
 
 #include "fs/fsmap.h"
@@ -30,54 +31,8 @@
 #include <unistd.h>
 
 namespace {
-constexpr uint32_t FrameMagic = 0x57564C50;    // "PLVW"
-constexpr size_t MaxClassChars = 256;
-constexpr size_t MaxTitleChars = 32767;
-constexpr size_t ChunkBytes = 32 * 1024;
-// WM_COPYDATA's data crosses in one piece of memory on the receiving side.
-constexpr uint32_t MaxCopyData = 16 * 1024 * 1024;
 constexpr int MaxConnections = 64;
 constexpr int ReceiveTimeoutSeconds = 10;
-
-enum class Kind : uint32_t { Search = 1, Describe = 2, Send = 3, Post = 4 };
-
-// A request; the class and the title (UTF-16) follow it, then for
-// WM_COPYDATA the data in frames of at most ChunkBytes.
-struct WinRequest {
-    uint32_t Magic;
-    uint32_t Kind;
-    uint32_t Window;    // the target, or a search's parent
-    uint32_t After;
-    uint32_t Message;
-    uint32_t SearchKind;
-    uint64_t WParam;
-    uint64_t LParam;
-    uint64_t CopyDataWord;    // COPYDATASTRUCT.dwData
-    uint32_t CopyDataSize;
-    uint16_t ClassChars;
-    uint16_t TitleChars;
-    uint32_t Flags;
-    uint32_t Reserved;
-};
-static_assert(sizeof(WinRequest) == 64);
-constexpr uint32_t AnyClassFlag = 1;
-constexpr uint32_t AnyTitleFlag = 2;
-
-// The answer; a description's class and title follow it.
-struct WinReply {
-    uint32_t Magic;
-    uint32_t Error;
-    uint64_t Result;
-    uint32_t Window;
-    uint32_t ThreadId;
-    uint32_t Parent;
-    uint32_t Flags;
-    uint16_t ClassChars;
-    uint16_t TitleChars;
-    uint32_t Reserved;
-};
-static_assert(sizeof(WinReply) == 40);
-constexpr uint32_t MessageOnlyFlag = 1;
 
 struct Server {
     std::mutex Lock;
@@ -168,17 +123,17 @@ std::u16string TextAt(const std::vector<BYTE>& Frame, size_t Offset, size_t Char
 void Reply(int Fd, DWORD Error, LRESULT Result, DWORD Window, const WinDescription* D)
 {
     WinReply R = {};
-    R.Magic = FrameMagic;
+    R.Magic = WinFrameMagic;
     R.Error = Error;
     R.Result = (uint64_t)Result;
     R.Window = Window;
     std::vector<BYTE> Frame(sizeof R);
     if (D != nullptr) {
-        std::u16string Title = D->Title.substr(0, MaxTitleChars);
+        std::u16string Title = D->Title.substr(0, WinFrameMaxTitleChars);
         R.ThreadId = D->ThreadId;
         R.Parent = D->Parent;
-        R.Flags = D->MessageOnly ? MessageOnlyFlag : 0;
-        R.ClassChars = (uint16_t)std::min(D->Class.size(), MaxClassChars);
+        R.Flags = D->MessageOnly ? WinFrameMessageOnly : 0;
+        R.ClassChars = (uint16_t)std::min(D->Class.size(), WinFrameMaxClassChars);
         R.TitleChars = (uint16_t)Title.size();
         AppendText(Frame, D->Class.substr(0, R.ClassChars));
         AppendText(Frame, Title);
@@ -201,21 +156,23 @@ void Serve(int Fd)
         Reply(Fd, ERROR_ACCESS_DENIED, 0, 0, nullptr);
         return;
     }
-    const size_t Room = sizeof(WinRequest) + (MaxClassChars + MaxTitleChars) * sizeof(char16_t);
+    const size_t Room = sizeof(WinRequest) + (WinFrameMaxClassChars + WinFrameMaxTitleChars) * sizeof(char16_t);
     if (!ReceiveFrame(Fd, Frame, Room) || Frame.size() < sizeof(WinRequest)) {
         Reply(Fd, ERROR_INVALID_PARAMETER, 0, 0, nullptr);
         return;
     }
     WinRequest Q;
     memcpy(&Q, Frame.data(), sizeof Q);
-    if (Q.Magic != FrameMagic || Q.ClassChars > MaxClassChars || Q.TitleChars > MaxTitleChars ||
+    if (Q.Magic != WinFrameMagic || Q.ClassChars > WinFrameMaxClassChars || Q.TitleChars > WinFrameMaxTitleChars ||
         Frame.size() != sizeof Q + ((size_t)Q.ClassChars + Q.TitleChars) * sizeof(char16_t) ||
-        Q.CopyDataSize > MaxCopyData || (Q.CopyDataSize != 0 && Q.Message != WM_COPYDATA)) {
+        Q.CopyDataSize > WinFrameMaxCopyData || (Q.CopyDataSize != 0 && Q.Message != WM_COPYDATA) ||
+        ((Q.Kind == (uint32_t)WinFrameKind::Send || Q.Kind == (uint32_t)WinFrameKind::Post) &&
+         !Win_CrossesAsIntegers(Q.Message) && Q.Message != WM_COPYDATA)) {
         Reply(Fd, ERROR_INVALID_PARAMETER, 0, 0, nullptr);
         return;
     }
-    switch ((Kind)Q.Kind) {
-    case Kind::Search: {
+    switch ((WinFrameKind)Q.Kind) {
+    case WinFrameKind::Search: {
         WinSearch S;
         S.Kind = (WinSearchKind)Q.SearchKind;
         if (S.Kind != WinSearchKind::TopLevel && S.Kind != WinSearchKind::MessageOnly &&
@@ -225,14 +182,14 @@ void Serve(int Fd)
         }
         S.Parent = Q.Window;
         S.After = Q.After;
-        S.AnyClass = (Q.Flags & AnyClassFlag) != 0;
-        S.AnyTitle = (Q.Flags & AnyTitleFlag) != 0;
+        S.AnyClass = (Q.Flags & WinFrameAnyClass) != 0;
+        S.AnyTitle = (Q.Flags & WinFrameAnyTitle) != 0;
         S.Class = TextAt(Frame, sizeof Q, Q.ClassChars);
         S.Title = TextAt(Frame, sizeof Q + Q.ClassChars * sizeof(char16_t), Q.TitleChars);
         Reply(Fd, ERROR_SUCCESS, 0, Win_SearchLocal(S), nullptr);
         return;
     }
-    case Kind::Describe: {
+    case WinFrameKind::Describe: {
         WinDescription D;
         if (!Win_DescribeLocal(Q.Window, D))
             Reply(Fd, ERROR_INVALID_WINDOW_HANDLE, 0, 0, nullptr);
@@ -240,7 +197,7 @@ void Serve(int Fd)
             Reply(Fd, ERROR_SUCCESS, 0, Q.Window, &D);
         return;
     }
-    case Kind::Post: {
+    case WinFrameKind::Post: {
         if (Q.Message == WM_COPYDATA) {
             Reply(Fd, ERROR_MESSAGE_SYNC_ONLY, 0, 0, nullptr);
             return;
@@ -249,12 +206,12 @@ void Serve(int Fd)
         Reply(Fd, Error, 0, 0, nullptr);
         return;
     }
-    case Kind::Send: {
+    case WinFrameKind::Send: {
         std::vector<BYTE> Data;
         Data.reserve(Q.CopyDataSize);
         while (Data.size() < Q.CopyDataSize) {
-            size_t Want = std::min<size_t>(ChunkBytes, Q.CopyDataSize - Data.size());
-            if (!ReceiveFrame(Fd, Frame, ChunkBytes) || Frame.size() != Want) {
+            size_t Want = std::min<size_t>(WinFrameChunkBytes, Q.CopyDataSize - Data.size());
+            if (!ReceiveFrame(Fd, Frame, WinFrameChunkBytes) || Frame.size() != Want) {
                 Reply(Fd, ERROR_INVALID_PARAMETER, 0, 0, nullptr);
                 return;
             }
@@ -281,6 +238,15 @@ void Serve(int Fd)
 void RunConnection(int Fd)
 {
     Serve(Fd);
+    // A request refused early leaves frames unread; closing over them would
+    // reset the connection before the caller reads the answer. The caller
+    // closes once it has it; a caller that goes on sending is cut off.
+    shutdown(Fd, SHUT_WR);
+    std::vector<BYTE> Rest(WinFrameChunkBytes);
+    size_t Drained = 0;
+    ssize_t Got;
+    while (Drained < WinFrameMaxCopyData && (Got = recv(Fd, Rest.data(), Rest.size(), MSG_TRUNC)) > 0)
+        Drained += (size_t)Got;
     std::lock_guard<std::mutex> Guard(TheServer.Lock);
     TheServer.Open.erase(std::remove(TheServer.Open.begin(), TheServer.Open.end(), Fd), TheServer.Open.end());
     close(Fd);
@@ -437,12 +403,12 @@ bool Exchange(const std::string& Path, const WinRequest& Q, const std::u16string
     AppendText(Frame, Class);
     AppendText(Frame, Title);
     bool Sent = SendFrame(Fd, Frame.data(), Frame.size());
-    for (size_t Offset = 0; Sent && Offset < Q.CopyDataSize; Offset += ChunkBytes)
-        Sent = SendFrame(Fd, Data + Offset, std::min<size_t>(ChunkBytes, Q.CopyDataSize - Offset));
+    for (size_t Offset = 0; Sent && Offset < Q.CopyDataSize; Offset += WinFrameChunkBytes)
+        Sent = SendFrame(Fd, Data + Offset, std::min<size_t>(WinFrameChunkBytes, Q.CopyDataSize - Offset));
     if (!Sent) {
         // The server may have refused before reading everything: its answer says why.
     }
-    if ((Kind)Q.Kind == Kind::Send) {
+    if ((WinFrameKind)Q.Kind == WinFrameKind::Send) {
         std::shared_ptr<WinQueue> Self = Win_CurrentQueue();
         for (;;) {
             Win_RunSentMessages(Self);
@@ -450,7 +416,7 @@ bool Exchange(const std::string& Path, const WinRequest& Q, const std::u16string
                 break;
         }
     }
-    const size_t Room = sizeof(WinReply) + (MaxClassChars + MaxTitleChars) * sizeof(char16_t);
+    const size_t Room = sizeof(WinReply) + (WinFrameMaxClassChars + WinFrameMaxTitleChars) * sizeof(char16_t);
     bool Got = ReceiveFrame(Fd, Frame, Room) && Frame.size() >= sizeof R;
     close(Fd);
     if (!Got) {
@@ -458,7 +424,7 @@ bool Exchange(const std::string& Path, const WinRequest& Q, const std::u16string
         return false;
     }
     memcpy(&R, Frame.data(), sizeof R);
-    if (R.Magic != FrameMagic || R.ClassChars > MaxClassChars || R.TitleChars > MaxTitleChars ||
+    if (R.Magic != WinFrameMagic || R.ClassChars > WinFrameMaxClassChars || R.TitleChars > WinFrameMaxTitleChars ||
         Frame.size() != sizeof R + ((size_t)R.ClassChars + R.TitleChars) * sizeof(char16_t)) {
         Error = ERROR_INVALID_DATA;
         return false;
@@ -471,10 +437,10 @@ bool Exchange(const std::string& Path, const WinRequest& Q, const std::u16string
     return R.Error == ERROR_SUCCESS;
 }
 
-WinRequest NewRequest(Kind K)
+WinRequest NewRequest(WinFrameKind K)
 {
     WinRequest Q = {};
-    Q.Magic = FrameMagic;
+    Q.Magic = WinFrameMagic;
     Q.Kind = (uint32_t)K;
     return Q;
 }
@@ -514,11 +480,11 @@ void WinRemote_StartServer()
 
 DWORD WinRemote_Search(const WinSearch& Search)
 {
-    WinRequest Q = NewRequest(Kind::Search);
+    WinRequest Q = NewRequest(WinFrameKind::Search);
     Q.SearchKind = (uint32_t)Search.Kind;
     Q.Window = Search.Parent;
-    Q.Flags = (Search.AnyClass ? AnyClassFlag : 0) | (Search.AnyTitle ? AnyTitleFlag : 0);
-    if (Search.Class.size() > MaxClassChars || Search.Title.size() > MaxTitleChars)
+    Q.Flags = (Search.AnyClass ? WinFrameAnyClass : 0) | (Search.AnyTitle ? WinFrameAnyTitle : 0);
+    if (Search.Class.size() > WinFrameMaxClassChars || Search.Title.size() > WinFrameMaxTitleChars)
         return 0;
     Q.ClassChars = (uint16_t)Search.Class.size();
     Q.TitleChars = (uint16_t)Search.Title.size();
@@ -542,7 +508,7 @@ bool WinRemote_Describe(DWORD Value, WinDescription& Description, DWORD& Error)
     Error = ERROR_INVALID_WINDOW_HANDLE;
     if (Value == 0)
         return false;
-    WinRequest Q = NewRequest(Kind::Describe);
+    WinRequest Q = NewRequest(WinFrameKind::Describe);
     Q.Window = Value;
     WinReply R;
     if (!Exchange(SocketOf(Win_ProcessOfValue(Value)), Q, u"", u"", nullptr, R, &Description.Class,
@@ -550,7 +516,7 @@ bool WinRemote_Describe(DWORD Value, WinDescription& Description, DWORD& Error)
         return false;
     Description.ThreadId = R.ThreadId;
     Description.Parent = R.Parent;
-    Description.MessageOnly = (R.Flags & MessageOnlyFlag) != 0;
+    Description.MessageOnly = (R.Flags & WinFrameMessageOnly) != 0;
     return true;
 }
 
@@ -558,7 +524,7 @@ bool WinRemote_Deliver(DWORD Value, UINT Msg, WPARAM WParam, LPARAM LParam, bool
                        DWORD& Error)
 {
     Result = 0;
-    WinRequest Q = NewRequest(Post ? Kind::Post : Kind::Send);
+    WinRequest Q = NewRequest(Post ? WinFrameKind::Post : WinFrameKind::Send);
     Q.Window = Value;
     Q.Message = Msg;
     Q.WParam = (uint64_t)WParam;
@@ -568,7 +534,7 @@ bool WinRemote_Deliver(DWORD Value, UINT Msg, WPARAM WParam, LPARAM LParam, bool
         auto* Copy = (const COPYDATASTRUCT*)LParam;
         Q.LParam = 0;
         if (Copy != nullptr) {
-            if (Copy->cbData > MaxCopyData || (Copy->cbData != 0 && Copy->lpData == nullptr)) {
+            if (Copy->cbData > WinFrameMaxCopyData || (Copy->cbData != 0 && Copy->lpData == nullptr)) {
                 Error = ERROR_INVALID_PARAMETER;
                 return false;
             }

@@ -273,10 +273,15 @@ TEST_F(MessageTest, ASendToAThreadThatEndsWithoutLookingGetsNothing)
 
 TEST_F(MessageTest, ATimerIsDueAsSoonAsTheClockIsAdvanced)
 {
+    // A hidden window on a worker thread: a posted message and one sent
+    // from a third thread arrive, the 120-second timer is not due yet.
     Worker W(120000);
-    // Nothing is due yet: a posted message arrives, no timer.
     ASSERT_TRUE(PostMessageW(W.Hwnd(), WM_USER + 5, 0, 0));
     ASSERT_TRUE(WaitForLogged(WM_USER + 5, 10));
+    LRESULT SentAnswer = 0;
+    std::thread([&] { SentAnswer = SendMessageW(W.Hwnd(), WM_USER + 3, 0, 0); }).join();
+    EXPECT_EQ(SentAnswer, (LRESULT)W.Tid());
+    EXPECT_FALSE(IsWindowVisible(W.Hwnd()));
     EXPECT_FALSE(WaitForLogged(WM_TIMER, 0.05));
 
     NtTest_AdvanceClock(1200000000LL * 10);    // ten periods late: one WM_TIMER

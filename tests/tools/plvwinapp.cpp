@@ -1,0 +1,75 @@
+// plvwinapp: a test program that owns a message-only window, as the
+// system's programs do, for the tests of windows across processes.
+//
+//   plvwinapp [HANDLE-FILE]
+//
+// The window (class "PlvTestAppWnd", title "Plv Test App") answers
+//   WM_COPYDATA: sends the data back reversed to the sending window (wParam),
+//     with the same dwData, and answers with the byte count plus dwData;
+//   WM_USER + 20: shows a message box (MB_YESNO) and answers with its result;
+//   WM_USER + 21: answers wParam + lParam;
+//   WM_CLOSE: the window goes and the program ends with exit code 23.
+// The handle is written to HANDLE-FILE (hexadecimal, one line) once the
+// window exists.
+#include "win32/win32.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr int ExitCode = 23;
+
+LRESULT AppProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
+{
+    switch (Msg) {
+    case WM_COPYDATA: {
+        auto* Copy = (const COPYDATASTRUCT*)LParam;
+        const BYTE* Data = (const BYTE*)Copy->lpData;
+        std::vector<BYTE> Reversed(Data, Data + Copy->cbData);
+        std::reverse(Reversed.begin(), Reversed.end());
+        COPYDATASTRUCT Back = {Copy->dwData, (DWORD)Reversed.size(), Reversed.data()};
+        SendMessageW((HWND)WParam, WM_COPYDATA, (WPARAM)Hwnd, (LPARAM)&Back);
+        return (LRESULT)(Copy->cbData + Copy->dwData);
+    }
+    case WM_USER + 20:
+        return MessageBoxW(Hwnd, u"Soll die Datei ersetzt werden?", u"Plv Test App", MB_YESNO | MB_ICONQUESTION);
+    case WM_USER + 21:
+        return (LRESULT)(WParam + LParam);
+    case WM_DESTROY:
+        PostQuitMessage(ExitCode);
+        return 0;
+    }
+    return DefWindowProcW(Hwnd, Msg, WParam, LParam);
+}
+}
+
+int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int)
+{
+    WNDCLASSEXW Class = {};
+    Class.cbSize = sizeof Class;
+    Class.lpfnWndProc = AppProc;
+    Class.lpszClassName = u"PlvTestAppWnd";
+    if (RegisterClassExW(&Class) == 0)
+        return 1;
+    HWND Hwnd = CreateWindowExW(0, u"PlvTestAppWnd", u"Plv Test App", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                                nullptr);
+    if (Hwnd == nullptr)
+        return 2;
+    std::u16string Line = lpCmdLine;
+    if (!Line.empty()) {
+        // The file is a test's (a Linux path in ASCII).
+        FILE* Out = fopen(std::string(Line.begin(), Line.end()).c_str(), "w");
+        if (Out == nullptr)
+            return 3;
+        fprintf(Out, "%lx\n", (unsigned long)(ULONG_PTR)Hwnd);
+        fclose(Out);
+    }
+    MSG M;
+    while (GetMessageW(&M, nullptr, 0, 0) > 0) {
+        TranslateMessage(&M);
+        DispatchMessageW(&M);
+    }
+    return (int)M.wParam;
+}
