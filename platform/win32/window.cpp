@@ -193,6 +193,33 @@ std::shared_ptr<WinWindow> OwnWindow(HWND Hwnd, DWORD& Error)
                                                                         : ERROR_ACCESS_DENIED;
     return W;
 }
+
+// Under WinLock: reads (and with New, replaces) a value of the window's
+// extra bytes; false with ERROR_INVALID_INDEX outside them.
+template <typename T> bool ExtraSlot(WinWindow& W, int Index, T& Old, const T* New)
+{
+    if (Index < 0 || (size_t)Index + sizeof(T) > W.Extra.size()) {
+        Win32_Fail(ERROR_INVALID_INDEX);
+        return false;
+    }
+    memcpy(&Old, W.Extra.data() + Index, sizeof Old);
+    if (New != nullptr)
+        memcpy(W.Extra.data() + Index, New, sizeof *New);
+    return true;
+}
+
+// What a window of this or a reachable process shows; false with the last
+// error set.
+bool Describe(HWND Hwnd, WinDescription& D)
+{
+    DWORD Error = ERROR_INVALID_WINDOW_HANDLE;
+    if (Win_DescribeLocal(Win_ValueOf(Hwnd), D))
+        return true;
+    if (!Win_IsLocalValue(Win_ValueOf(Hwnd)) && WinRemote_Describe(Win_ValueOf(Hwnd), D, Error))
+        return true;
+    Win32_Fail(Error);
+    return false;
+}
 }
 
 std::u16string Win_FoldName(const std::u16string& Name)
@@ -345,13 +372,7 @@ BOOL GetClassInfoExW(HINSTANCE, LPCWSTR lpszClass, LPWNDCLASSEXW lpwcx)
 int GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount)
 {
     WinDescription D;
-    DWORD Error = ERROR_INVALID_WINDOW_HANDLE;
-    if (!Win_DescribeLocal(Win_ValueOf(hWnd), D) &&
-        (Win_IsLocalValue(Win_ValueOf(hWnd)) || !WinRemote_Describe(Win_ValueOf(hWnd), D, Error))) {
-        Win32_Fail(Error);
-        return 0;
-    }
-    return CopyOut(D.Class, lpClassName, nMaxCount);
+    return Describe(hWnd, D) ? CopyOut(D.Class, lpClassName, nMaxCount) : 0;
 }
 
 HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
@@ -470,11 +491,11 @@ void Win_ForgetThreadWindows(WinQueue* Queue)
 
 BOOL IsWindow(HWND hWnd)
 {
+    DWORD Saved = GetLastError();
     WinDescription D;
-    if (Win_DescribeLocal(Win_ValueOf(hWnd), D))
-        return TRUE;
-    DWORD Error;
-    return !Win_IsLocalValue(Win_ValueOf(hWnd)) && WinRemote_Describe(Win_ValueOf(hWnd), D, Error);
+    BOOL Exists = Describe(hWnd, D);
+    SetLastError(Saved);
+    return Exists;
 }
 
 LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
@@ -557,13 +578,8 @@ LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex)
     case GWLP_USERDATA:
         return W->UserData;
     }
-    if (nIndex < 0 || (size_t)nIndex + sizeof(LONG_PTR) > W->Extra.size()) {
-        Win32_Fail(ERROR_INVALID_INDEX);
-        return 0;
-    }
-    LONG_PTR Value;
-    memcpy(&Value, W->Extra.data() + nIndex, sizeof Value);
-    return Value;
+    LONG_PTR Value = 0;
+    return ExtraSlot<LONG_PTR>(*W, nIndex, Value, nullptr) ? Value : 0;
 }
 
 LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong)
@@ -610,57 +626,39 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong)
         Win32_Fail(ERROR_INVALID_INDEX);
         return 0;
     }
-    if (nIndex < 0 || (size_t)nIndex + sizeof(LONG_PTR) > W->Extra.size()) {
-        Win32_Fail(ERROR_INVALID_INDEX);
-        return 0;
-    }
-    memcpy(&Old, W->Extra.data() + nIndex, sizeof Old);
-    memcpy(W->Extra.data() + nIndex, &dwNewLong, sizeof dwNewLong);
-    return Old;
+    return ExtraSlot<LONG_PTR>(*W, nIndex, Old, &dwNewLong) ? Old : 0;
 }
 
+// Extra bytes are read as 32-bit values; the named indexes as GetWindowLongPtrW has them.
 LONG GetWindowLongW(HWND hWnd, int nIndex)
 {
-    if (nIndex >= 0) {
-        DWORD Error = 0;
-        auto W = OwnWindow(hWnd, Error);
-        if (W == nullptr) {
-            Win32_Fail(Error);
-            return 0;
-        }
-        std::lock_guard<std::mutex> Guard(WinLock);
-        if ((size_t)nIndex + sizeof(LONG) > W->Extra.size()) {
-            Win32_Fail(ERROR_INVALID_INDEX);
-            return 0;
-        }
-        LONG Value;
-        memcpy(&Value, W->Extra.data() + nIndex, sizeof Value);
-        return Value;
+    if (nIndex < 0)
+        return (LONG)GetWindowLongPtrW(hWnd, nIndex);
+    DWORD Error = 0;
+    auto W = OwnWindow(hWnd, Error);
+    if (W == nullptr) {
+        Win32_Fail(Error);
+        return 0;
     }
-    return (LONG)GetWindowLongPtrW(hWnd, nIndex);
+    std::lock_guard<std::mutex> Guard(WinLock);
+    LONG Value = 0;
+    return ExtraSlot<LONG>(*W, nIndex, Value, nullptr) ? Value : 0;
 }
 
 LONG SetWindowLongW(HWND hWnd, int nIndex, LONG dwNewLong)
 {
-    if (nIndex >= 0) {
-        DWORD Error = 0;
-        auto W = OwnWindow(hWnd, Error);
-        if (W == nullptr) {
-            Win32_Fail(Error);
-            return 0;
-        }
-        std::lock_guard<std::mutex> Guard(WinLock);
-        if ((size_t)nIndex + sizeof(LONG) > W->Extra.size()) {
-            Win32_Fail(ERROR_INVALID_INDEX);
-            return 0;
-        }
-        LONG Old;
-        memcpy(&Old, W->Extra.data() + nIndex, sizeof Old);
-        memcpy(W->Extra.data() + nIndex, &dwNewLong, sizeof dwNewLong);
-        SetLastError(ERROR_SUCCESS);
-        return Old;
+    if (nIndex < 0)
+        return (LONG)SetWindowLongPtrW(hWnd, nIndex, dwNewLong);
+    DWORD Error = 0;
+    auto W = OwnWindow(hWnd, Error);
+    if (W == nullptr) {
+        Win32_Fail(Error);
+        return 0;
     }
-    return (LONG)SetWindowLongPtrW(hWnd, nIndex, dwNewLong);
+    std::lock_guard<std::mutex> Guard(WinLock);
+    LONG Old = 0;
+    SetLastError(ERROR_SUCCESS);
+    return ExtraSlot<LONG>(*W, nIndex, Old, &dwNewLong) ? Old : 0;
 }
 
 BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString)
@@ -686,12 +684,7 @@ int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount)
         return (int)SendMessageW(hWnd, WM_GETTEXT, (WPARAM)nMaxCount, (LPARAM)lpString);
     }
     WinDescription D;
-    DWORD Error = ERROR_INVALID_WINDOW_HANDLE;
-    if (!WinRemote_Describe(Win_ValueOf(hWnd), D, Error)) {
-        Win32_Fail(Error);
-        return 0;
-    }
-    return CopyOut(D.Title, lpString, nMaxCount);
+    return Describe(hWnd, D) ? CopyOut(D.Title, lpString, nMaxCount) : 0;
 }
 
 int GetWindowTextLengthW(HWND hWnd)
@@ -705,12 +698,7 @@ int GetWindowTextLengthW(HWND hWnd)
         return (int)SendMessageW(hWnd, WM_GETTEXTLENGTH, 0, 0);
     }
     WinDescription D;
-    DWORD Error = ERROR_INVALID_WINDOW_HANDLE;
-    if (!WinRemote_Describe(Win_ValueOf(hWnd), D, Error)) {
-        Win32_Fail(Error);
-        return 0;
-    }
-    return (int)D.Title.size();
+    return Describe(hWnd, D) ? (int)D.Title.size() : 0;
 }
 
 BOOL SetPropW(HWND hWnd, LPCWSTR lpString, HANDLE hData)
@@ -763,24 +751,16 @@ HANDLE RemovePropW(HWND hWnd, LPCWSTR lpString)
 HWND GetParent(HWND hWnd)
 {
     WinDescription D;
-    DWORD Error = ERROR_INVALID_WINDOW_HANDLE;
-    if (!Win_DescribeLocal(Win_ValueOf(hWnd), D) &&
-        (Win_IsLocalValue(Win_ValueOf(hWnd)) || !WinRemote_Describe(Win_ValueOf(hWnd), D, Error))) {
-        Win32_Fail(Error);
+    if (!Describe(hWnd, D))
         return nullptr;
-    }
     return D.Parent == 0 ? nullptr : Win_HandleOf(D.Parent);
 }
 
 DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId)
 {
     WinDescription D;
-    DWORD Error = ERROR_INVALID_WINDOW_HANDLE;
-    if (!Win_DescribeLocal(Win_ValueOf(hWnd), D) &&
-        (Win_IsLocalValue(Win_ValueOf(hWnd)) || !WinRemote_Describe(Win_ValueOf(hWnd), D, Error))) {
-        Win32_Fail(Error);
+    if (!Describe(hWnd, D))
         return 0;
-    }
     if (lpdwProcessId != nullptr)
         *lpdwProcessId = Win_ProcessOfValue(Win_ValueOf(hWnd));
     return D.ThreadId;

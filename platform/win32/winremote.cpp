@@ -458,17 +458,20 @@ void WinRemote_StartServer()
     if (!UserFolder(Folder))
         return;
     std::string Path = Folder + "/" + std::to_string(getpid());
+    // Bound and listening under another name first, so that a socket of the
+    // name that refuses a connection is always one a process left behind.
+    std::string Making = Folder + "/." + std::to_string(getpid());
     sockaddr_un Address;
-    if (!MakeAddress(Path, Address))
+    if (!MakeAddress(Making, Address))
         return;
     int Listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (Listener < 0)
         return;
-    unlink(Path.c_str());
-    if (bind(Listener, (const sockaddr*)&Address, sizeof Address) != 0 || chmod(Path.c_str(), 0666) != 0 ||
-        listen(Listener, 16) != 0) {
+    unlink(Making.c_str());
+    if (bind(Listener, (const sockaddr*)&Address, sizeof Address) != 0 || chmod(Making.c_str(), 0666) != 0 ||
+        listen(Listener, 16) != 0 || rename(Making.c_str(), Path.c_str()) != 0) {
         close(Listener);
-        unlink(Path.c_str());
+        unlink(Making.c_str());
         return;
     }
     TheServer.Root = Root;
