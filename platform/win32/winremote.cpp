@@ -45,7 +45,9 @@ struct Server {
     int Connections = 0;
     std::vector<int> Open;    // connection descriptors, shut down on stop
 };
-Server TheServer;
+// Never destroyed: a connection still running while the program ends
+// finds it as it was.
+Server& TheServer = *new Server;
 
 std::string WinFolder() { return plvfs::RootFolder() + "/win"; }
 
