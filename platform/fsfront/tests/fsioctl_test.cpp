@@ -185,6 +185,24 @@ TEST_F(FsIoctlTest, ControlsReachTheDriverOnTheHandlesOwnOpenAndBringBackItsAnsw
         EXPECT_EQ(S.ProcessId, (ULONG)getpid());
         EXPECT_TRUE(CloseHandle(H));
     }
+
+    // A file's handle is synchronous: an OVERLAPPED given is completed before
+    // the call returns, its event set.
+    treedriver::AnswerControl(ObjectIdCode, STATUS_BUFFER_OVERFLOW, Bytes(64, 3), 40);
+    HANDLE H = Open(FilePath, GENERIC_READ);
+    ASSERT_NE(H, INVALID_HANDLE_VALUE) << GetLastError();
+    OVERLAPPED Overlapped{};
+    Overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::vector<char> Out(64);
+    DWORD Returned = 0;
+    EXPECT_FALSE(DeviceIoControl(H, ObjectIdCode, nullptr, 0, Out.data(), 64, &Returned, &Overlapped));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_MORE_DATA);
+    EXPECT_EQ(Returned, 40u);
+    EXPECT_EQ(Overlapped.Internal, (ULONG_PTR)(ULONG)STATUS_BUFFER_OVERFLOW);
+    EXPECT_EQ(Overlapped.InternalHigh, 40u);
+    EXPECT_EQ(WaitForSingleObject(Overlapped.hEvent, 0), (DWORD)WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(Overlapped.hEvent));
+    EXPECT_TRUE(CloseHandle(H));
 }
 
 TEST_F(FsIoctlTest, CallsThatCannotBeCarriedNeverReachTheDriver)
