@@ -714,39 +714,32 @@ BOOL SetPropW(HWND hWnd, LPCWSTR lpString, HANDLE hData)
     return TRUE;
 }
 
-HANDLE GetPropW(HWND hWnd, LPCWSTR lpString)
+namespace {
+// A property's value, taken off the window when Remove is set.
+HANDLE FindProp(HWND Hwnd, LPCWSTR Name, bool Remove)
 {
-    if (lpString == nullptr)
+    if (Name == nullptr)
         return nullptr;
     DWORD Error = 0;
-    auto W = OwnWindow(hWnd, Error);
+    auto W = OwnWindow(Hwnd, Error);
     if (W == nullptr) {
         Win32_Fail(Error);
         return nullptr;
     }
     std::lock_guard<std::mutex> Guard(WinLock);
-    auto It = W->Props.find(PropKey(lpString));
-    return It == W->Props.end() ? nullptr : It->second;
-}
-
-HANDLE RemovePropW(HWND hWnd, LPCWSTR lpString)
-{
-    if (lpString == nullptr)
-        return nullptr;
-    DWORD Error = 0;
-    auto W = OwnWindow(hWnd, Error);
-    if (W == nullptr) {
-        Win32_Fail(Error);
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> Guard(WinLock);
-    auto It = W->Props.find(PropKey(lpString));
+    auto It = W->Props.find(PropKey(Name));
     if (It == W->Props.end())
         return nullptr;
     HANDLE Data = It->second;
-    W->Props.erase(It);
+    if (Remove)
+        W->Props.erase(It);
     return Data;
 }
+}
+
+HANDLE GetPropW(HWND hWnd, LPCWSTR lpString) { return FindProp(hWnd, lpString, false); }
+
+HANDLE RemovePropW(HWND hWnd, LPCWSTR lpString) { return FindProp(hWnd, lpString, true); }
 
 HWND GetParent(HWND hWnd)
 {
