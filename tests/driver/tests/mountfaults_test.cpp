@@ -224,4 +224,40 @@ TEST_F(MountFaultTest, FullWorkDiskLeavesTheServerVersion)
     EXPECT_EQ(Read.Out, "Dear ,\n\nKind regards\n");
 }
 
+// A file past 2 GiB (sparse, so that the test's disk holds little of it)
+// closed without an error: the server holds it whole as the document's new
+// version, or the close saved it into a reported rescue copy (the emulated
+// server refuses bodies past 512 MiB).
+TEST_F(MountFaultTest, FilePastTwoGigabytesIsNotLost)
+{
+    const unsigned long long Size = (2ULL << 30) + 4099;
+    Run Done = Shell("truncate -s " + std::to_string(Size) + " Docs/Draft.txt");
+    ASSERT_EQ(Done.Exit, 0) << Done.Out;
+    // The versions and the size of the preferred one, from the repository.
+    const char* Script = R"(
+import json, os, sys
+data = json.load(open(sys.argv[1] + '/repository.json'))
+items = data['items'] if isinstance(data['items'], list) else list(data['items'].values())
+item = next(i for i in items if i.get('name') == 'Draft.txt')
+version = next(v for v in item['versions'] if v['videntifier'] == item['preferred'])
+sys.stdout.write('%d %d' % (len(item['versions']), os.path.getsize(sys.argv[1] + '/content/' + version['handle'])))
+)";
+    const std::string Whole = "2 " + std::to_string(Size);
+    std::string Held, Copy;
+    for (int I = 0; I < 1200 && Held != Whole && Copy.empty(); I++) {
+        int Status;
+        Held = PlvTest_RunProgram({"/usr/bin/python3", "-c", Script, Repository}, &Status);
+        for (const auto& Entry : fs::recursive_directory_iterator(Root() + "/C"))
+            if (Entry.is_regular_file() && Entry.path().filename() == "Draft.txt" &&
+                Entry.path().string().find("/Temp/srv/") != std::string::npos && Entry.file_size() == Size)
+                Copy = Entry.path().string();
+        usleep(100000);
+    }
+    if (Held == Whole)
+        return;
+    EXPECT_EQ(Held, "1 8") << "the server holds neither the old version nor the whole new one";
+    ASSERT_FALSE(Copy.empty()) << "the file was lost";
+    EXPECT_TRUE(HasRescue(RescueReports("Draft.txt"), "Draft.txt")) << "the rescue copy was not reported";
+}
+
 }  // namespace
