@@ -209,7 +209,9 @@ bool Open(Connection* C, const IoFrameHead* Head)
     memcpy(&Body, Head + 1, sizeof Body);
     UNICODE_STRING Name;
     std::vector<WCHAR> Text(Body.NameLength / sizeof(WCHAR));
-    memcpy(Text.data(), (const UCHAR*)(Head + 1) + sizeof Body, Body.NameLength);
+    // An empty name has no buffer to copy into (or from).
+    if (Body.NameLength != 0)
+        memcpy(Text.data(), (const UCHAR*)(Head + 1) + sizeof Body, Body.NameLength);
     Name.Buffer = Text.data();
     Name.Length = Name.MaximumLength = (USHORT)Body.NameLength;
     C->Device = IoHost_ReferenceDevice(&Name);

@@ -60,7 +60,8 @@ protected:
         IoFrameHead Head{(ULONG)Out.size(), Kind, 0, Id};
         memcpy(Out.data(), &Head, sizeof Head);
         memcpy(Out.data() + sizeof Head, Body, BodyLength);
-        memcpy(Out.data() + sizeof Head + BodyLength, Data, DataLength);
+        if (DataLength != 0)
+            memcpy(Out.data() + sizeof Head + BodyLength, Data, DataLength);
         return Out;
     }
     static std::vector<UCHAR> OpenFrame()
@@ -126,6 +127,7 @@ TEST_F(ControlServerTest, ControlCallsAnswerAsWindowsDoes)
         {"write code on a read-write open", ReadWrite, TEST_IOCTL_WRITE, 0, 0, TRUE, 0, 0},
         {"driver claims more than the buffer", ReadOnly, TEST_IOCTL_OVERREPORT, 0, 8, TRUE, 0, 8},
         {"method neither", ReadOnly, TEST_IOCTL_NEITHER, 5, 5, TRUE, 0, 5},
+        {"method neither without buffers", ReadOnly, TEST_IOCTL_NEITHER, 0, 0, TRUE, 0, 0},
         {"input above the cap", ReadOnly, TEST_IOCTL_ECHO, IoFrameMaxData + 1, 4, FALSE, ERROR_INVALID_PARAMETER, 0},
     };
     std::vector<BYTE> In(IoFrameMaxData + 1);
@@ -159,6 +161,27 @@ TEST_F(ControlServerTest, OpensOfUnknownDevicesOrWithoutAHostFail)
     IoHost_StopControlServer();
     EXPECT_EQ(OpenDevice(GENERIC_READ), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+}
+
+// An empty name is an open like any other of an unknown device: refused,
+// and the connection ends.
+TEST_F(ControlServerTest, AnOpenWithAnEmptyNameFindsNoDevice)
+{
+    IoFrameOpenBody Body{GENERIC_READ, 0, 0, 0};
+    auto Open = Frame(IoFrameOpen, 3, &Body, sizeof Body, nullptr, 0);
+    int Fd = Connect();
+    ASSERT_EQ(send(Fd, Open.data(), Open.size(), 0), (ssize_t)Open.size());
+    NTSTATUS Status = STATUS_SUCCESS;
+    ULONGLONG Id = 0;
+    std::string Data;
+    ASSERT_TRUE(ReadReply(Fd, Status, Id, Data));
+    EXPECT_EQ(Status, STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(Id, 3u);
+    EXPECT_TRUE(Closed(Fd));
+    close(Fd);
+    HANDLE Device = OpenDevice(GENERIC_READ);
+    EXPECT_NE(Device, INVALID_HANDLE_VALUE) << "the host serves on";
+    CloseHandle(Device);
 }
 
 TEST_F(ControlServerTest, CallerIsThePeerProcessAsItsUser)

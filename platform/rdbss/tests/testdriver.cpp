@@ -158,7 +158,8 @@ NTSTATUS DevControl(PRX_CONTEXT RxContext)
     case TEST_IOCTL_NEITHER:
         if (F.OutputBufferLength < F.InputBufferLength)
             return STATUS_BUFFER_TOO_SMALL;
-        memcpy(F.pOutputBuffer, F.pInputBuffer, F.InputBufferLength);
+        if (F.InputBufferLength != 0)
+            memcpy(F.pOutputBuffer, F.pInputBuffer, F.InputBufferLength);
         RxContext->InformationToReturn = F.InputBufferLength;
         return STATUS_SUCCESS;
     default:
