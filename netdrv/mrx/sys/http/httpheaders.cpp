@@ -125,7 +125,9 @@ HRESULT MergeSetCookie(HttpHeaderSet* Set, AString* Text)
     HRESULT Result = 0;
     for (LONG I = 0; I < Set->Fields.Count && Result == 0; I++) {
         NameValue* Field = FieldAt(Set, I);
-        if (!NameIs(Field, "Set-Cookie") || AnsiStr_FindChar(&Field->Value, '=') < 0)
+        // A cookie with control bytes would go back in a Cookie header.
+        if (!NameIs(Field, "Set-Cookie") || AnsiStr_FindChar(&Field->Value, '=') < 0 ||
+            !HeaderText_IsClean(&Field->Value))
             continue;
         NameValue* Pair = NameValue_New();
         if (Pair == NULL)
@@ -322,6 +324,18 @@ HRESULT HeaderSet_GetSetCookie(HttpHeaderSet* Set, PCSTR Name, AString* Text)
         return Result;
     }
     return Text->Length == 0 ? 1 : 0;
+}
+
+BOOLEAN HeaderText_IsClean(PCANSI_STRING Text)
+{
+    if (Text == NULL || Text->Buffer == NULL)
+        return TRUE;
+    for (USHORT I = 0; I < Text->Length; I++) {
+        UCHAR C = (UCHAR)Text->Buffer[I];
+        if (C < 0x20 || C == 0x7F)
+            return FALSE;
+    }
+    return TRUE;
 }
 
 HRESULT HeaderSet_Format(HttpHeaderSet* Set, AString* Text)

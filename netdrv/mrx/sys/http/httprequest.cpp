@@ -804,6 +804,12 @@ HRESULT PlvHttpRequest_BuildHeaders(PlvHttpRequest* Request, HttpAuthParams* Con
         ReadConnectionField(Request, Set);
         Result = AddAuthorization(Request, Set, ConnectionAuth);
     }
+    // A value carrying CR or LF would add lines of its own to the request.
+    for (LONG I = 0; Result == 0 && I < Set->Fields.Count; I++) {
+        auto* Field = (NameValue*)Set->Fields.Items[I];
+        if (Field != NULL && (!HeaderText_IsClean(&Field->Name) || !HeaderText_IsClean(&Field->Value)))
+            Result = E_INVALIDARG;
+    }
     if (Result == 0)
         Result = HeaderSet_Format(Set, Text);
     return Result;

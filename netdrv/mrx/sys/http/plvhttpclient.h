@@ -168,6 +168,9 @@ HRESULT HeaderSet_GetValue(HttpHeaderSet* Set, PCSTR Name, AString* Value);
 // "Set-Cookie": the merged cookie text, the last cookie of a name winning;
 // other names: all values joined by "; ". 1 when the result is empty.
 HRESULT HeaderSet_GetSetCookie(HttpHeaderSet* Set, PCSTR Name, AString* Text);
+// FALSE when Text holds a control character (CR and LF above all): server
+// text that would break a later request's header when sent back.
+BOOLEAN HeaderText_IsClean(PCANSI_STRING Text);
 // First line, CR LF, "Name: Value" CR LF per field and a final CR LF.
 HRESULT HeaderSet_Format(HttpHeaderSet* Set, AString* Text);
 // Hex-dumps the formatted set under Title when header dumps are on, with

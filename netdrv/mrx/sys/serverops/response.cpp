@@ -170,7 +170,10 @@ NTSTATUS PlvHttp_ProcessServerResponse(PCSTR Name, ULONG Mode, NTSTATUS Status, 
             Op->ReasonCode = PLV_REASON_SITEMINDER_PAGE;
             Status = STATUS_NETWORK_SESSION_EXPIRED;
         }
-        if (Field(Set, "Lumavault-Handle") != NULL) {
+        // The handle goes into every later request's header: an empty one
+        // or one with control bytes counts as missing.
+        const AString* Handle = Field(Set, "Lumavault-Handle");
+        if (Handle != NULL && Handle->Length != 0 && HeaderText_IsClean((PCANSI_STRING)Handle)) {
             TakeField(Set, "Lumavault-Handle", &Result->UserHandle);
         } else {
             Status = STATUS_INSUFFICIENT_LOGON_INFO;

@@ -394,6 +394,43 @@ TEST_F(HttpRequestTest, MissingPartsAreRefused)
     EXPECT_EQ(Out.Buffer, nullptr);
 }
 
+// Text that came from a server (a cookie) or a caller must not add lines
+// of its own to the request.
+TEST_F(HttpRequestTest, ValuesWithControlBytesAreRefused)
+{
+    struct Case {
+        const char* What;
+        const char* Cookie;
+        const char* Language;
+        const char* Field;
+    } Cases[] = {
+        {"cookie with CR LF", "VelinUser=u1\r\nX-Evil: 1", "", ""},
+        {"cookie with a control byte", "VelinUser=User-7\x12", "", ""},
+        {"language with LF", "", "de\nX: 1", ""},
+        {"caller field with DEL", "", "", "abc\x7F"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        RequestHeaders_Reset(Request->Headers);
+        Command("GET", "Get");
+        RtlInitAnsiString(&Request->CookieText, C.Cookie);
+        AString_Free(&Request->AcceptLanguage);
+        if (C.Language[0] != 0) {
+            ASSERT_TRUE(AString_Assign(&Request->AcceptLanguage, C.Language, -1));
+        }
+        if (C.Field[0] != 0) {
+            ASSERT_EQ(HeaderSet_AddText(Request->Headers, "X-Caller", C.Field), 0);
+        }
+        EXPECT_EQ(Build(NULL, E_INVALIDARG), "");
+    }
+    // The same request with clean values builds.
+    AString_Free(&Request->AcceptLanguage);
+    RtlInitAnsiString(&Request->CookieText, "VelinUser=u1");
+    RequestHeaders_Reset(Request->Headers);
+    Command("GET", "Get");
+    EXPECT_NE(Build().find("Cookie: VelinUser=u1\r\n"), std::string::npos);
+}
+
 TEST_F(HttpRequestTest, PreparedCredentialsAreAnswered)
 {
     struct Case {

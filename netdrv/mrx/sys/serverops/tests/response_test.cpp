@@ -132,6 +132,41 @@ TEST_F(ResponseTest, LoginRepliesNeedTheUserHandle)
     EXPECT_EQ(STATUS_SUCCESS, Other.Evaluate(0, STATUS_SUCCESS));
 }
 
+// The handle and the cookies are sent back in later requests' headers: a
+// folded line may not smuggle control bytes into them.
+TEST_F(ResponseTest, HandlesWithControlBytesOrEmptyCountAsMissing)
+{
+    struct Case {
+        const char* What;
+        std::string Fields;
+        NTSTATUS Status;
+        const char* Handle;
+    } Cases[] = {
+        {"folded plain text", "Lumavault-Handle: User-\r\n 7\r\n", STATUS_SUCCESS, "User-7"},
+        {"folded control byte", "Lumavault-Handle: User-7\r\n\x12\r\n", STATUS_INSUFFICIENT_LOGON_INFO, ""},
+        {"bare CR inside", "Lumavault-Handle: User-7\rX: 1\r\n", STATUS_INSUFFICIENT_LOGON_INFO, ""},
+        {"DEL", "Lumavault-Handle: User-7\x7F\r\n", STATUS_INSUFFICIENT_LOGON_INFO, ""},
+        {"tab", "Lumavault-Handle: User-\t7\r\n", STATUS_INSUFFICIENT_LOGON_INFO, ""},
+        {"empty", "Lumavault-Handle:\r\n", STATUS_INSUFFICIENT_LOGON_INFO, ""},
+        {"blanks only", "Lumavault-Handle:   \r\n", STATUS_INSUFFICIENT_LOGON_INFO, ""},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        Received R(Reply(200, C.Fields + "Lumavault-User: alice\r\n"));
+        EXPECT_EQ(C.Status, R.Evaluate(PLV_REPLY_LOGIN, STATUS_SUCCESS));
+        EXPECT_EQ(C.Handle, Text(R.Op.Result.UserHandle));
+    }
+
+    // A cookie with control bytes is dropped, the clean ones are kept.
+    Received Cookies(Reply(200, "Lumavault-Handle: User-7\r\nSet-Cookie: Bad=1\r\n\x01\r\n"
+                                "Set-Cookie: Good=2\r\nSet-Cookie: Worse=3\x7F\r\n"));
+    EXPECT_EQ(STATUS_SUCCESS, Cookies.Evaluate(PLV_REPLY_LOGIN, STATUS_SUCCESS));
+    std::string Jar = Text(Cookies.Op.Result.SetCookie);
+    EXPECT_NE(std::string::npos, Jar.find("Good=2")) << Jar;
+    EXPECT_EQ(std::string::npos, Jar.find("Bad")) << Jar;
+    EXPECT_EQ(std::string::npos, Jar.find("Worse")) << Jar;
+}
+
 TEST_F(ResponseTest, VersionHeaderTable)
 {
     struct Case {
