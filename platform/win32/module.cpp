@@ -74,14 +74,24 @@ bool MappedFile(HMODULE Module, std::string& File)
     return false;
 }
 
-// Whether the handle is the program or a module mapped in this process.
-bool IsModule(HMODULE Module)
+// A handle that dlsym may search for a module handle: the module's own
+// when dlopen gave it (the program, a module loaded here), else one that
+// dlopen gives for the mapped file, which the caller closes (the loader's
+// record of a library the program links is not ready for dlsym). NULL when
+// the handle is no module.
+void* SearchHandle(HMODULE Module, bool& Opened)
 {
     std::string File;
     std::lock_guard<std::recursive_mutex> Guard(LoaderLock);
-    return Module == Program() || Modules.find(Module) != Modules.end() || MappedFile(Module, File);
-}
-}
+    Opened = false;
+    if (Module == Program() || Modules.find(Module) != Modules.end())
+        return (void*)Module;
+    if (!MappedFile(Module, File) || File.empty())
+        return NULL;
+    void* Handle = dlopen(File.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    Opened = Handle != NULL;
+    return Handle;
+}}
 
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName)
 {
@@ -131,24 +141,24 @@ BOOL FreeLibrary(HMODULE hLibModule)
 
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 {
-    if (!IsModule(hModule)) {
+    bool Opened;
+    void* Handle = SearchHandle(hModule, Opened);
+    if (Handle == NULL) {
         Win32_Fail(ERROR_INVALID_HANDLE);
         return NULL;
     }
     const char* Name = lpProcName;
     if ((ULONG_PTR)lpProcName <= 0xFFFF) {
         WORD Ordinal = (WORD)(ULONG_PTR)lpProcName;
-        auto Table = (const WIN32_ORDINAL_TABLE*)dlsym((void*)hModule, WIN32_ORDINAL_TABLE_SYMBOL);
+        auto Table = (const WIN32_ORDINAL_TABLE*)dlsym(Handle, WIN32_ORDINAL_TABLE_SYMBOL);
         Name = NULL;
         for (UINT i = 0; Table != NULL && i < Table->Count && Name == NULL; i++)
             if (Table->Exports[i].Ordinal == Ordinal)
                 Name = Table->Exports[i].Name;
-        if (Name == NULL) {
-            Win32_Fail(ERROR_PROC_NOT_FOUND);
-            return NULL;
-        }
     }
-    FARPROC Proc = (FARPROC)dlsym((void*)hModule, Name);
+    FARPROC Proc = Name != NULL ? (FARPROC)dlsym(Handle, Name) : NULL;
+    if (Opened)
+        dlclose(Handle);
     if (Proc == NULL)
         Win32_Fail(ERROR_PROC_NOT_FOUND);
     return Proc;
