@@ -31,7 +31,8 @@ UNICODE_STRING RequestPath(PRX_CONTEXT RxContext)
     return Path;
 }
 
-VOID PostForPath(PRX_CONTEXT RxContext, PCUNICODE_STRING Path, PCUNICODE_STRING Name, ULONG Kind, ULONG Value)
+VOID PlvActivity_PostForPath(PRX_CONTEXT RxContext, PCUNICODE_STRING Path, PCUNICODE_STRING Name, ULONG Kind,
+                             ULONG Value)
 {
     UNICODE_STRING FileName = {};
     if (Name == NULL) {
@@ -43,25 +44,25 @@ VOID PostForPath(PRX_CONTEXT RxContext, PCUNICODE_STRING Path, PCUNICODE_STRING 
                                   0, 0);
 }
 
-VOID PostForOpen(PRX_CONTEXT RxContext, PCUNICODE_STRING Folder, PCUNICODE_STRING Name, ULONG Kind, ULONG Value,
-                 ULONG Options, ULONG Filter)
+VOID PlvActivity_PostForOpen(PRX_CONTEXT RxContext, PCUNICODE_STRING Folder, PCUNICODE_STRING Name, ULONG Kind,
+                             ULONG Value, ULONG Options, ULONG Filter)
 {
     UNICODE_STRING Path = RequestPath(RxContext);
     K2uRequest_ChangeNotification(PlvDevice, MapOf(RxContext), Folder, Name, &Path, PLV_K2U_EVENT_ACTIVITY, Kind, Value,
                                   Options, Filter);
 }
 
-VOID PostForQuery(PRX_CONTEXT RxContext, PCUNICODE_STRING Folder, PCUNICODE_STRING Pattern, ULONG Kind,
-                  NTSTATUS Status)
+VOID PlvActivity_PostForQuery(PRX_CONTEXT RxContext, PCUNICODE_STRING Folder, PCUNICODE_STRING Pattern, ULONG Kind,
+                              NTSTATUS Status)
 {
     UNICODE_STRING Path = RequestPath(RxContext);
     K2uRequest_ChangeNotification(PlvDevice, MapOf(RxContext), Folder, Pattern, &Path, PLV_K2U_EVENT_ACTIVITY, Kind,
                                   (ULONG)Status, 0, 0);
 }
 
-VOID PostForServerQuery(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle,
-                        PCUNICODE_STRING Path, PCUNICODE_STRING Prefix, ULONG Kind, ULONG Value, ULONGLONG Value3,
-                        ULONGLONG Option)
+VOID PlvActivity_PostForServerQuery(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle,
+                                    PCUNICODE_STRING Path, PCUNICODE_STRING Prefix, ULONG Kind, ULONG Value,
+                                    ULONGLONG Value3, ULONGLONG Option)
 {
     K2uRequest_ChangeNotification(State, Session != NULL ? Session->ServerMap : NULL, Handle, Prefix, Path,
                                   PLV_K2U_EVENT_ACTIVITY, Kind, Value, Value3, Option);
@@ -102,8 +103,8 @@ UNICODE_STRING ParentPathOf(PRX_CONTEXT RxContext)
     return Parent;
 }
 
-NTSTATUS PostForUser(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handle, PCUNICODE_STRING Name,
-                     PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind)
+NTSTATUS PlvActivity_PostForUser(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handle, PCUNICODE_STRING Name,
+                                 PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind)
 {
     return K2uRequest_ChangeNotification(State, Session != NULL ? Session->ServerMap : NULL, Text, Name, Path, Kind, 0,
                                          0, HandleKey(Handle), 0);
@@ -111,7 +112,7 @@ NTSTATUS PostForUser(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handl
 
 // The open's file: its handle text, its name (UTF-8 in the open) and the
 // request's parent path, with the code as the event's kind.
-void PostForServerMap(PRX_CONTEXT RxContext, PlvMapSession* Session, PlvFobxExtension* Open, ULONG Code)
+void PlvActivity_PostForServerMap(PRX_CONTEXT RxContext, PlvMapSession* Session, PlvFobxExtension* Open, ULONG Code)
 {
     UNICODE_STRING Handle;
     RtlInitUnicodeString(&Handle, Open->ObjectHandle);
@@ -120,13 +121,13 @@ void PostForServerMap(PRX_CONTEXT RxContext, PlvMapSession* Session, PlvFobxExte
         return;
     UNICODE_STRING Request = RequestPath(RxContext), Path = {};
     UniStr_GetParentPath(&Request, &Path);
-    PostForUser(PlvDevice, Session, Open->ObjectHandle, &Name, &Path, &Handle, Code);
+    PlvActivity_PostForUser(PlvDevice, Session, Open->ObjectHandle, &Name, &Path, &Handle, Code);
     AString_Free(&Name);
 }
 
-NTSTATUS PostForHandle(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handle, PCUNICODE_STRING Name,
-                       PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind, ULONG Value1, ULONG Value2,
-                       ULONGLONG Value4)
+NTSTATUS PlvActivity_PostForHandle(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handle, PCUNICODE_STRING Name,
+                                   PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind, ULONG Value1, ULONG Value2,
+                                   ULONGLONG Value4)
 {
     if ((Kind & CheckinOutcomeKinds) != 0)
         Value1 = CheckinOutcomeValue;
@@ -135,59 +136,61 @@ NTSTATUS PostForHandle(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Han
 }
 
 // The counted handle is looked up in a terminated copy.
-NTSTATUS PostForCheckin(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle, PCUNICODE_STRING Name,
-                        PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind, ULONG Value1, ULONG Value2,
-                        ULONGLONG Value4)
+NTSTATUS PlvActivity_PostForCheckin(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle,
+                                    PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind,
+                                    ULONG Value1, ULONG Value2, ULONGLONG Value4)
 {
     UString Wide{};
     if (!UString_AssignUniStr(&Wide, Handle))
         return STATUS_INSUFFICIENT_RESOURCES;
-    NTSTATUS Status = PostForHandle(State, Session, Wide.Buffer, Name, Path, Text, Kind, Value1, Value2, Value4);
+    NTSTATUS Status =
+        PlvActivity_PostForHandle(State, Session, Wide.Buffer, Name, Path, Text, Kind, Value1, Value2, Value4);
     AString_Free(&Wide);
     return Status;
 }
 
-NTSTATUS PostForFcbHandle(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text,
-                          ULONG Kind, ULONG Value1, ULONG Value2, ULONGLONG Value4)
+NTSTATUS PlvActivity_PostForFcbHandle(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text,
+                                      ULONG Kind, ULONG Value1, ULONG Value2, ULONGLONG Value4)
 {
     UNICODE_STRING Own = {};
     if (Text == NULL) {
         RtlInitUnicodeString(&Own, HandleOfFcb(Fcb));
         Text = &Own;
     }
-    return PostForHandle(PlvDevice, SessionOfFcb(Fcb), HandleOfFcb(Fcb), Name, Path, Text, Kind, Value1, Value2,
-                         Value4);
+    return PlvActivity_PostForHandle(PlvDevice, SessionOfFcb(Fcb), HandleOfFcb(Fcb), Name, Path, Text, Kind, Value1,
+                                     Value2, Value4);
 }
 
-NTSTATUS PostForFcb(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind)
+NTSTATUS PlvActivity_PostForFcb(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text,
+                                ULONG Kind)
 {
     UNICODE_STRING Own = {};
     if (Text == NULL) {
         RtlInitUnicodeString(&Own, HandleOfFcb(Fcb));
         Text = &Own;
     }
-    return PostForUser(PlvDevice, SessionOfFcb(Fcb), HandleOfFcb(Fcb), Name, Path, Text, Kind);
+    return PlvActivity_PostForUser(PlvDevice, SessionOfFcb(Fcb), HandleOfFcb(Fcb), Name, Path, Text, Kind);
 }
 
-NTSTATUS PostForFcbName(PMRX_FCB Fcb, PCWSTR Name, PCWSTR Path, ULONG Kind, ULONG Value1, ULONG Value2,
-                        ULONGLONG Value4)
+NTSTATUS PlvActivity_PostForFcbName(PMRX_FCB Fcb, PCWSTR Name, PCWSTR Path, ULONG Kind, ULONG Value1, ULONG Value2,
+                                    ULONGLONG Value4)
 {
     UNICODE_STRING NameView, PathView;
     RtlInitUnicodeString(&NameView, Name);
     RtlInitUnicodeString(&PathView, Path);
-    return PostForFcbHandle(Fcb, &NameView, &PathView, NULL, Kind, Value1, Value2, Value4);
+    return PlvActivity_PostForFcbHandle(Fcb, &NameView, &PathView, NULL, Kind, Value1, Value2, Value4);
 }
 
-NTSTATUS PostForFcbPath(PMRX_FCB Fcb, PCWSTR Name, PCWSTR Path, ULONG Kind)
+NTSTATUS PlvActivity_PostForFcbPath(PMRX_FCB Fcb, PCWSTR Name, PCWSTR Path, ULONG Kind)
 {
     UNICODE_STRING NameView, PathView;
     RtlInitUnicodeString(&NameView, Name);
     RtlInitUnicodeString(&PathView, Path);
-    return PostForFcb(Fcb, &NameView, &PathView, NULL, Kind);
+    return PlvActivity_PostForFcb(Fcb, &NameView, &PathView, NULL, Kind);
 }
 
-NTSTATUS PostForRxContext(PRX_CONTEXT RxContext, ULONG Kind, ULONG Value1, ULONG Value2, ULONGLONG Value3,
-                          ULONGLONG Value4)
+NTSTATUS PlvActivity_PostForRxContext(PRX_CONTEXT RxContext, ULONG Kind, ULONG Value1, ULONG Value2, ULONGLONG Value3,
+                                      ULONGLONG Value4)
 {
     if (!HasOpen(RxContext))
         return STATUS_INVALID_PARAMETER;
@@ -204,7 +207,7 @@ NTSTATUS PostForRxContext(PRX_CONTEXT RxContext, ULONG Kind, ULONG Value1, ULONG
     return Status;
 }
 
-NTSTATUS PostForFobxPath(PRX_CONTEXT RxContext, PCUNICODE_STRING Extra, ULONG Kind)
+NTSTATUS PlvActivity_PostForFobxPath(PRX_CONTEXT RxContext, PCUNICODE_STRING Extra, ULONG Kind)
 {
     if (!HasOpen(RxContext))
         return STATUS_INVALID_PARAMETER;
@@ -212,18 +215,19 @@ NTSTATUS PostForFobxPath(PRX_CONTEXT RxContext, PCUNICODE_STRING Extra, ULONG Ki
     UNICODE_STRING Handle;
     RtlInitUnicodeString(&Handle, Open->ObjectHandle);
     UNICODE_STRING Path = ParentPathOf(RxContext);
-    return PostForUser(PlvDevice, RxContext_GetMapSession(RxContext), Open->ObjectHandle, Extra, &Path, &Handle, Kind);
+    return PlvActivity_PostForUser(PlvDevice, RxContext_GetMapSession(RxContext), Open->ObjectHandle, Extra, &Path,
+                                   &Handle, Kind);
 }
 
-NTSTATUS PostForSrvOpen(PRX_CONTEXT RxContext, PlvFobxExtension* Open, ULONG Kind)
+NTSTATUS PlvActivity_PostForSrvOpen(PRX_CONTEXT RxContext, PlvFobxExtension* Open, ULONG Kind)
 {
     if (RxContext == NULL || RxContext->pRelevantSrvOpen == NULL || Open == NULL)
         return STATUS_INVALID_PARAMETER;
-    PostForServerMap(RxContext, SessionOfFcb(RxContext->pRelevantSrvOpen->pFcb), Open, Kind);
+    PlvActivity_PostForServerMap(RxContext, SessionOfFcb(RxContext->pRelevantSrvOpen->pFcb), Open, Kind);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PostForDelete(PRX_CONTEXT RxContext, ULONG Kind, ULONG Value1, ULONG Value2)
+NTSTATUS PlvActivity_PostForDelete(PRX_CONTEXT RxContext, ULONG Kind, ULONG Value1, ULONG Value2)
 {
     if (!HasOpen(RxContext))
         return STATUS_INVALID_PARAMETER;
@@ -231,13 +235,13 @@ NTSTATUS PostForDelete(PRX_CONTEXT RxContext, ULONG Kind, ULONG Value1, ULONG Va
     UNICODE_STRING Name = {}, Path = {};
     UniStr_GetFileName(Remaining, &Name);
     UniStr_GetParentPath(Remaining, &Path);
-    return PostForFcbHandle(RxContext->pRelevantSrvOpen->pFcb, &Name, &Path, NULL, Kind, Value1, Value2,
-                            RxContext_GetFobxExtension(RxContext)->OpenFlags);
+    return PlvActivity_PostForFcbHandle(RxContext->pRelevantSrvOpen->pFcb, &Name, &Path, NULL, Kind, Value1, Value2,
+                                        RxContext_GetFobxExtension(RxContext)->OpenFlags);
 }
 
 // The name is written as old name, "::", new name.
-NTSTATUS PostForRename(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING OldName, PCUNICODE_STRING NewName,
-                       PCUNICODE_STRING Path, ULONG Kind)
+NTSTATUS PlvActivity_PostForRename(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING OldName, PCUNICODE_STRING NewName,
+                                   PCUNICODE_STRING Path, ULONG Kind)
 {
     if (SrvOpen == NULL)
         return STATUS_INVALID_PARAMETER;
@@ -245,41 +249,41 @@ NTSTATUS PostForRename(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING OldName, PCUNICOD
     NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
     if (UString_AssignUniStr(&Name, OldName) && UString_Append(&Name, u"::", 2) &&
         UString_AppendUniStr(&Name, NewName))
-        Status = PostForFcb(SrvOpen->pFcb, &Name, Path, NULL, Kind);
+        Status = PlvActivity_PostForFcb(SrvOpen->pFcb, &Name, Path, NULL, Kind);
     AString_Free(&Name);
     return Status;
 }
 
-NTSTATUS PostForEntry(PMRX_SRV_OPEN SrvOpen, const PlvDirEntry* Entry, PCUNICODE_STRING Path, ULONG Kind)
+NTSTATUS PlvActivity_PostForEntry(PMRX_SRV_OPEN SrvOpen, const PlvDirEntry* Entry, PCUNICODE_STRING Path, ULONG Kind)
 {
     if (SrvOpen == NULL || Entry == NULL)
         return STATUS_INVALID_PARAMETER;
     UNICODE_STRING Name, Handle;
     PackedString_GetUniStr(&Name, &Entry->LongName, (PVOID)PlvDirEntry_TextArea(Entry));
     PackedString_GetUniStr(&Handle, &Entry->ObjectHandle, (PVOID)PlvDirEntry_TextArea(Entry));
-    return PostForFcb(SrvOpen->pFcb, &Name, Path, &Handle, Kind);
+    return PlvActivity_PostForFcb(SrvOpen->pFcb, &Name, Path, &Handle, Kind);
 }
 
 }  // namespace
 
 void K2uActivity_SetHooks()
 {
-    PlvServerOpHooks.ActivityPostForServerMap = PostForServerMap;
-    PlvServerOpHooks.ActivityPostForPath = PostForPath;
-    PlvServerOpHooks.ActivityPostForOpen = PostForOpen;
-    PlvServerOpHooks.ActivityPostForQuery = PostForQuery;
-    PlvServerOpHooks.ActivityPostForServerQuery = PostForServerQuery;
-    PlvServerOpHooks.ActivityPostForRxContext = PostForRxContext;
-    PlvServerOpHooks.ActivityPostForFobxPath = PostForFobxPath;
-    PlvServerOpHooks.ActivityPostForSrvOpen = PostForSrvOpen;
-    PlvServerOpHooks.ActivityPostForRename = PostForRename;
-    PlvServerOpHooks.ActivityPostForEntry = PostForEntry;
-    PlvServerOpHooks.ActivityPostForHandle = PostForHandle;
-    PlvServerOpHooks.ActivityPostForCheckin = PostForCheckin;
-    PlvServerOpHooks.ActivityPostForDelete = PostForDelete;
-    PlvServerOpHooks.ActivityPostForFcbHandle = PostForFcbHandle;
-    PlvServerOpHooks.ActivityPostForFcbName = PostForFcbName;
-    PlvServerOpHooks.ActivityPostForFcbPath = PostForFcbPath;
-    PlvServerOpHooks.ActivityPostForFcb = PostForFcb;
-    PlvServerOpHooks.ActivityPostForUser = PostForUser;
+    PlvServerOpHooks.ActivityPostForServerMap = PlvActivity_PostForServerMap;
+    PlvServerOpHooks.ActivityPostForPath = PlvActivity_PostForPath;
+    PlvServerOpHooks.ActivityPostForOpen = PlvActivity_PostForOpen;
+    PlvServerOpHooks.ActivityPostForQuery = PlvActivity_PostForQuery;
+    PlvServerOpHooks.ActivityPostForServerQuery = PlvActivity_PostForServerQuery;
+    PlvServerOpHooks.ActivityPostForRxContext = PlvActivity_PostForRxContext;
+    PlvServerOpHooks.ActivityPostForFobxPath = PlvActivity_PostForFobxPath;
+    PlvServerOpHooks.ActivityPostForSrvOpen = PlvActivity_PostForSrvOpen;
+    PlvServerOpHooks.ActivityPostForRename = PlvActivity_PostForRename;
+    PlvServerOpHooks.ActivityPostForEntry = PlvActivity_PostForEntry;
+    PlvServerOpHooks.ActivityPostForHandle = PlvActivity_PostForHandle;
+    PlvServerOpHooks.ActivityPostForCheckin = PlvActivity_PostForCheckin;
+    PlvServerOpHooks.ActivityPostForDelete = PlvActivity_PostForDelete;
+    PlvServerOpHooks.ActivityPostForFcbHandle = PlvActivity_PostForFcbHandle;
+    PlvServerOpHooks.ActivityPostForFcbName = PlvActivity_PostForFcbName;
+    PlvServerOpHooks.ActivityPostForFcbPath = PlvActivity_PostForFcbPath;
+    PlvServerOpHooks.ActivityPostForFcb = PlvActivity_PostForFcb;
+    PlvServerOpHooks.ActivityPostForUser = PlvActivity_PostForUser;
 }

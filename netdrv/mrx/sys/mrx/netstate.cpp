@@ -26,7 +26,7 @@ BOOLEAN IsTcp(PUNICODE_STRING DeviceName)
     return DeviceName != NULL && RtlEqualUnicodeString(DeviceName, &Tcp, TRUE);
 }
 
-void SignalChange()
+void PlvNet_SignalChange()
 {
     KIRQL Irql;
     KeAcquireSpinLock(&Net.Lock, &Irql);
@@ -36,7 +36,7 @@ void SignalChange()
         KeSetEvent(&Net.NetworkReadyEvent, 2, FALSE);
 }
 
-VOID OnTdiBindingChange(TDI_PNP_OPCODE Opcode, PUNICODE_STRING DeviceName, PWSTR)
+VOID PlvNet_OnTdiBindingChange(TDI_PNP_OPCODE Opcode, PUNICODE_STRING DeviceName, PWSTR)
 {
     if (Opcode == TDI_PNP_OP_PROVIDERREADY && IsTcp(DeviceName)) {
         Net.TcpReady = TRUE;
@@ -45,13 +45,13 @@ VOID OnTdiBindingChange(TDI_PNP_OPCODE Opcode, PUNICODE_STRING DeviceName, PWSTR
         KeAcquireSpinLock(&Net.Lock, &Irql);
         Net.NetworkReady = TRUE;
         KeReleaseSpinLock(&Net.Lock, Irql);
-        SignalChange();
+        PlvNet_SignalChange();
     }
 }
 
 // Every power query is granted. RDBSS here keeps no scavenger lists, so
 // there is nothing to finalize or purge for "\Device\Tcp".
-NTSTATUS OnTdiPowerChange(PUNICODE_STRING, PNET_PNP_EVENT, PVOID, PVOID) { return STATUS_SUCCESS; }
+NTSTATUS PlvNet_OnTdiPowerChange(PUNICODE_STRING, PNET_PNP_EVENT, PVOID, PVOID) { return STATUS_SUCCESS; }
 
 }  // namespace
 
@@ -89,8 +89,8 @@ NTSTATUS PlvNet_RegisterTdiPnP()
     TDI_CLIENT_INTERFACE_INFO Info = {};
     Info.TdiVersion = 0x0002;
     Info.ClientName = &Client;
-    Info.PnPPowerHandler = OnTdiPowerChange;
-    Info.BindingHandler = OnTdiBindingChange;
+    Info.PnPPowerHandler = PlvNet_OnTdiPowerChange;
+    Info.BindingHandler = PlvNet_OnTdiBindingChange;
     NTSTATUS Status = TdiRegisterPnPHandlers(&Info, sizeof Info, &Net.TdiHandle);
     if (!NT_SUCCESS(Status))
         return Status;

@@ -115,7 +115,7 @@ BOOLEAN RebuildShortName(PlvPropfindItem* Item)
     return FALSE;
 }
 
-NTSTATUS MakeUnique(PlvPropfindItem* Item, BOOLEAN Folder)
+NTSTATUS MakeUniqueName(PlvPropfindItem* Item, BOOLEAN Folder)
 {
     UNICODE_STRING Long = WideView(Item->LongName);
     UNICODE_STRING Handle = WideView(Item->Handle);
@@ -129,6 +129,16 @@ NTSTATUS MakeUnique(PlvPropfindItem* Item, BOOLEAN Folder)
     AString_Free(&Unique);
     // The two special folders keep their names.
     return Status == STATUS_INVALID_PARAMETER ? STATUS_SUCCESS : Status;
+}
+
+NTSTATUS PlvItem_MakeUniqueFolderName(PlvPropfindItem* Item) { return MakeUniqueName(Item, TRUE); }
+
+NTSTATUS PlvItem_MakeUniqueDocumentName(PlvPropfindItem* Item) { return MakeUniqueName(Item, FALSE); }
+
+// " [handle]" after the name of a URL object.
+BOOLEAN PlvItem_AppendHandleSuffix(UString* Name, PCUNICODE_STRING Handle)
+{
+    return UString_Append(Name, u" [", 2) && UString_AppendUniStr(Name, Handle) && UString_Append(Name, u"]", 1);
 }
 
 // The number of the element's user handle; a request context's users list
@@ -295,7 +305,7 @@ NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State,
     }
     if (Ok && (Item->Kind & HANDLE_KIND_OTHER) != 0) {
         if ((Options & PLV_PARSE_URL_HANDLES) != 0)
-            Ok = UString_Append(&Name, u" [", 2) && UString_AppendUniStr(&Name, &Handle) && UString_Append(&Name, u"]", 1);
+            Ok = PlvItem_AppendHandleSuffix(&Name, &Handle);
         Ok = Ok && UString_Append(&Name, u".url", 4);
     }
     AString_Free(&Title);
@@ -342,7 +352,7 @@ NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State,
                 Item->Attributes |= AttributesAssociated;
         }
         if ((Options & PLV_PARSE_FOLDER_HANDLES) != 0)
-            return MakeUnique(Item, TRUE);
+            return PlvItem_MakeUniqueFolderName(Item);
         return STATUS_SUCCESS;
     }
     if ((Item->Kind & HANDLE_KIND_OTHER) != 0) {
@@ -372,7 +382,7 @@ NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State,
         if (Changed && (!IsSafeName(Item->LongName) || !RebuildShortName(Item)))
             return STATUS_INVALID_NETWORK_RESPONSE;
         if ((Options & PLV_PARSE_DOCUMENT_HANDLES) != 0) {
-            NTSTATUS Status = MakeUnique(Item, FALSE);
+            NTSTATUS Status = PlvItem_MakeUniqueDocumentName(Item);
             if (Status != STATUS_SUCCESS)
                 return Status;
         }
