@@ -2,7 +2,8 @@
 
 #include <new>
 
-CMyConnectionPoint::CMyConnectionPoint() : m_refCount(1), m_connections{}, m_count(0)
+CMyConnectionPoint::CMyConnectionPoint(REFIID sinkIid)
+    : m_refCount(1), m_sinkIid(sinkIid), m_connections{}, m_count(0)
 {
     InterlockedIncrement(&LvsupModuleObjectCount);
 }
@@ -40,7 +41,7 @@ HRESULT CMyConnectionPoint::GetConnectionInterface(IID* pIID)
 {
     if (pIID == NULL)
         return E_POINTER;
-    *pIID = IID_IAdviseSink;
+    *pIID = m_sinkIid;
     return S_OK;
 }
 
@@ -58,7 +59,7 @@ HRESULT CMyConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie)
     if (m_count >= MaxConnections)
         return CONNECT_E_ADVISELIMIT;
     IUnknown* Sink = NULL;
-    if (FAILED(pUnkSink->QueryInterface(IID_IAdviseSink, (void**)&Sink)) || Sink == NULL)
+    if (FAILED(pUnkSink->QueryInterface(m_sinkIid, (void**)&Sink)) || Sink == NULL)
         return CONNECT_E_CANNOTCONNECT;
     for (int Slot = 0; Slot < MaxConnections; Slot++) {
         CONNECTDATA& C = m_connections[Slot];

@@ -1,5 +1,6 @@
-// A connection point for up to four IAdviseSink sinks and its enumerator.
-// Neither is thread-safe: they are used on the thread of their owner.
+// A connection point for up to four sinks of one interface (IAdviseSink,
+// or the dispinterface of an object's events) and its enumerator. Neither
+// is thread-safe: they are used on the thread of their owner.
 #pragma once
 
 #include "support/comroot.h"
@@ -9,7 +10,7 @@ constexpr int MaxConnections = 4;
 class CMyConnectionPoint : public IConnectionPoint {
 public:
     // Reference count 1, counted in the module's object counter.
-    CMyConnectionPoint();
+    explicit CMyConnectionPoint(REFIID sinkIid = IID_IAdviseSink);
     virtual ~CMyConnectionPoint();
     CMyConnectionPoint(const CMyConnectionPoint&) = delete;
     CMyConnectionPoint& operator=(const CMyConnectionPoint&) = delete;
@@ -17,12 +18,12 @@ public:
     HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
     ULONG AddRef() override { return (ULONG)++m_refCount; }
     ULONG Release() override;
-    // Always IAdviseSink.
+    // The sinks' interface.
     HRESULT GetConnectionInterface(IID* pIID) override;
     HRESULT GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override;
     // The sink's IUnknown goes into the first free slot; its cookie is the
     // slot's number from 1. CONNECT_E_ADVISELIMIT when four are connected,
-    // CONNECT_E_CANNOTCONNECT for a sink that is no IAdviseSink.
+    // CONNECT_E_CANNOTCONNECT for a sink that does not answer the interface.
     HRESULT Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override;
     HRESULT Unadvise(DWORD dwCookie) override;
     HRESULT EnumConnections(IEnumConnections** ppEnum) override;
@@ -33,6 +34,7 @@ public:
 
 private:
     LONG m_refCount;
+    IID m_sinkIid;
     CONNECTDATA m_connections[MaxConnections];
     int m_count;
 };

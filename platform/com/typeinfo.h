@@ -1,5 +1,5 @@
 // Type libraries. A module describes its interfaces in tables that the IDL
-// generator (tools/idlgen.py) writes and the module exports under
+// generator (tools/idl/idlgen.py) writes and the module exports under
 // WIN32_TYPELIB_SYMBOL, as a Windows module carries its type library as a
 // resource; LoadTypeLib of the module's file reads them. The tables also
 // hold, for each member of a dual interface, a routine that calls the
@@ -194,3 +194,9 @@ HRESULT LoadRegTypeLib(const GUID& rguid, WORD wVerMajor, WORD wVerMinor, LCID l
 HRESULT DispGetIDsOfNames(ITypeInfo* ptinfo, LPOLESTR* rgszNames, UINT cNames, DISPID* rgdispid);
 HRESULT DispInvoke(void* _this, ITypeInfo* ptinfo, DISPID dispidMember, WORD wFlags, DISPPARAMS* pparams,
                    VARIANT* pvarResult, EXCEPINFO* pexcepinfo, UINT* puArgErr);
+
+// What the generated fire helpers of a dispinterface call: Invoke of
+// dispid (DISPATCH_METHOD) with Params on every sink connected to Point
+// (asked for Diid, else IDispatch), each in turn; S_OK, or the first
+// failure once every sink was called.
+HRESULT Com_FireEvent(IConnectionPoint* Point, REFIID Diid, DISPID DispId, DISPPARAMS* Params);

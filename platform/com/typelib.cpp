@@ -65,6 +65,8 @@ public:
 
 private:
     const WIN32_MEMBER_INFO* FindMember(MEMBERID Id, WORD Flags, const DISPPARAMS* Params) const;
+    HRESULT InvokeMember(PVOID pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                         UINT* puArgErr);
 
     std::atomic<ULONG> m_refs{1};
     TypeLib* m_lib;    // referenced
@@ -245,6 +247,17 @@ const WIN32_MEMBER_INFO* TypeInfo::FindMember(MEMBERID Id, WORD Flags, const DIS
 
 HRESULT TypeInfo::Invoke(PVOID pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
                          EXCEPINFO* pExcepInfo, UINT* puArgErr)
+{
+    // No exception crosses a COM call.
+    try {
+        return InvokeMember(pvInstance, memid, wFlags, pDispParams, pVarResult, puArgErr);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT TypeInfo::InvokeMember(PVOID pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams,
+                               VARIANT* pVarResult, UINT* puArgErr)
 {
     if (pvInstance == NULL || pDispParams == NULL || (pDispParams->cArgs != 0 && pDispParams->rgvarg == NULL) ||
         pDispParams->cNamedArgs > pDispParams->cArgs ||
@@ -694,4 +707,31 @@ HRESULT DispInvoke(void* _this, ITypeInfo* ptinfo, DISPID dispidMember, WORD wFl
     if (ptinfo == NULL)
         return E_INVALIDARG;
     return ptinfo->Invoke(_this, dispidMember, wFlags, pparams, pvarResult, pexcepinfo, puArgErr);
+}
+
+HRESULT Com_FireEvent(IConnectionPoint* Point, REFIID Diid, DISPID DispId, DISPPARAMS* Params)
+{
+    if (Point == NULL)
+        return E_POINTER;
+    IEnumConnections* Connections = NULL;
+    HRESULT Hr = Point->EnumConnections(&Connections);
+    if (FAILED(Hr))
+        return Hr;
+    HRESULT First = S_OK;
+    CONNECTDATA Connection;
+    while (Connections->Next(1, &Connection, NULL) == S_OK) {
+        IDispatch* Sink = NULL;
+        HRESULT Result = Connection.pUnk->QueryInterface(Diid, (void**)&Sink);
+        if (FAILED(Result))
+            Result = Connection.pUnk->QueryInterface(IID_IDispatch, (void**)&Sink);
+        if (SUCCEEDED(Result)) {
+            Result = Sink->Invoke(DispId, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, Params, NULL, NULL, NULL);
+            Sink->Release();
+        }
+        Connection.pUnk->Release();
+        if (FAILED(Result) && SUCCEEDED(First))
+            First = Result;
+    }
+    Connections->Release();
+    return First;
 }

@@ -1,0 +1,76 @@
+// The IDL generator refuses what it does not understand with the file and
+// line of the fault, so that a mistake stops the build where it was made.
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+
+#include <fstream>
+#include <string>
+
+namespace {
+class IdlGenTest : public PlvRootTest {
+protected:
+    // The generator's messages for a file of the given text; its wait status in *Status.
+    std::string Generate(const std::string& Text, int* Status)
+    {
+        std::string Path = Root() + "/case.idl";
+        std::ofstream(Path) << Text;
+        return PlvTest_RunProgram({PLV_PYTHON, PLV_IDLGEN, Path, "--out", Root() + "/out"}, Status, {}, -1, -1, true);
+    }
+};
+
+const char Library[] = "[uuid(11111111-2222-3333-4444-555555555555), version(1.0)]\nlibrary L\n{\n";
+
+TEST_F(IdlGenTest, FaultsAreReportedWithTheirLine)
+{
+    struct Case {
+        const char* Title;
+        const char* Body;    // inside the library, from line 4
+        int Line;
+        const char* Message;
+    } Cases[] = {
+        {"unknown type", "[object, uuid(11111111-2222-3333-4444-555555555556), dual]\ninterface I : IDispatch {\n"
+                         "  HRESULT F([in] STRING s);\n};\n",
+         6, "unsupported type STRING"},
+        {"out by value", "[object, uuid(11111111-2222-3333-4444-555555555556), dual]\ninterface I : IDispatch {\n"
+                         "  HRESULT F([out] LONG v);\n};\n",
+         6, "[out] parameter v must be a pointer"},
+        {"retval not last", "[object, uuid(11111111-2222-3333-4444-555555555556), dual]\ninterface I : IDispatch {\n"
+                            "  HRESULT F([out, retval] LONG* v, [in] LONG w);\n};\n",
+         6, "must come last"},
+        {"optional not a variant", "[object, uuid(11111111-2222-3333-4444-555555555556), dual]\n"
+                                   "interface I : IDispatch {\n  HRESULT F([in, optional] LONG v);\n};\n",
+         6, "must be a VARIANT"},
+        {"no uuid", "[object, dual]\ninterface I : IDispatch {\n};\n", 5, "needs a uuid"},
+        {"unknown base", "[object, uuid(11111111-2222-3333-4444-555555555556)]\ninterface I : IFoo {\n};\n", 5,
+         "unknown base interface IFoo"},
+        {"event without id", "[uuid(11111111-2222-3333-4444-555555555556)]\ndispinterface D {\nmethods:\n"
+                             "  void E([in] LONG v);\n};\n",
+         7, "needs an id"},
+        {"id used twice", "[uuid(11111111-2222-3333-4444-555555555556)]\ndispinterface D {\nmethods:\n"
+                          "  [id(1)] void E();\n  [id(1)] void F();\n};\n",
+         8, "id 1 used twice"},
+        {"stray character", "  @\n", 4, "unexpected character"},
+        {"unknown coclass member", "[uuid(11111111-2222-3333-4444-555555555556)]\ncoclass C {\n"
+                                   "  [default] interface INone;\n};\n",
+         6, "unknown interface INone"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Title);
+        int Status = -1;
+        std::string Output = Generate(std::string(Library) + C.Body + "};\n", &Status);
+        EXPECT_NE(Status, 0);
+        EXPECT_NE(Output.find("case.idl:" + std::to_string(C.Line) + ": "), std::string::npos) << Output;
+        EXPECT_NE(Output.find(C.Message), std::string::npos) << Output;
+    }
+}
+
+TEST_F(IdlGenTest, AFileWithoutLibraryIsRefused)
+{
+    int Status = -1;
+    std::string Output = Generate("import \"oaidl.idl\";\n", &Status);
+    EXPECT_NE(Status, 0);
+    EXPECT_NE(Output.find("no library block"), std::string::npos) << Output;
+    Output = Generate(std::string(Library) + "enum E { A = 1, B };\n};\n", &Status);
+    EXPECT_EQ(Status, 0) << Output;
+}
+}
