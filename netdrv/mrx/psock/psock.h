@@ -113,6 +113,17 @@ struct PsockControlBlock {
     SOCKET Socket;            // the handle the request's connection holds
 };
 
+// State changes in the socket layer's completions and in the request's
+// state machine, each on its own thread.
+inline ULONG PSOCK_ControlState(const PsockControlBlock* Control)
+{
+    return __atomic_load_n(&Control->State, __ATOMIC_ACQUIRE);
+}
+inline void PSOCK_SetControlState(PsockControlBlock* Control, ULONG State)
+{
+    __atomic_store_n(&Control->State, State, __ATOMIC_RELEASE);
+}
+
 constexpr ULONG PSOCK_STATE_CONNECTED = 3;
 constexpr ULONG PSOCK_STATE_SENT = 5;
 constexpr ULONG PSOCK_STATE_RECEIVED = 7;

@@ -204,7 +204,7 @@ NTSTATUS ConnectAsyncComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Conte
     BOOLEAN Failed;
     PsockControlBlock* Control = RecordAsync(Socket, Irp, &OldIrql, &Failed);
     if (Control != NULL && !Failed) {
-        Control->State = PSOCK_STATE_CONNECTED;
+        PSOCK_SetControlState(Control, PSOCK_STATE_CONNECTED);
         Signal(&Control->StepDone);
     }
     PSOCK_UnlockControlBlock(Socket, OldIrql);
@@ -224,11 +224,11 @@ NTSTATUS TransferAsyncComplete(PsockSocket* Socket, PIRP Irp, BOOLEAN IsSend)
     PsockControlBlock* Control = RecordAsync(Socket, Irp, &OldIrql, &Failed);
     if (Control != NULL && !Failed) {
         if (IsSend) {
-            Control->State = PSOCK_STATE_SENT;
+            PSOCK_SetControlState(Control, PSOCK_STATE_SENT);
             Control->SendDone += Irp->IoStatus.Information;
         } else {
             Control->LastRecv = Irp->IoStatus.Information;
-            Control->State = PSOCK_STATE_RECEIVED;
+            PSOCK_SetControlState(Control, PSOCK_STATE_RECEIVED);
             Control->Transferred += Irp->IoStatus.Information;
         }
         Signal(&Control->StepDone);
@@ -258,7 +258,7 @@ NTSTATUS CloseAsyncComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context
     KIRQL OldIrql;
     PsockControlBlock* Control = PSOCK_LockControlBlock(Socket, &OldIrql);
     if (Control != NULL) {
-        Control->State = PSOCK_STATE_CLOSED;
+        PSOCK_SetControlState(Control, PSOCK_STATE_CLOSED);
         Signal(&Control->StepDone);
     }
     PSOCK_UnlockControlBlock(Socket, OldIrql);
@@ -406,13 +406,13 @@ NTSTATUS PWSKReceiveAsync(PsockSocket* Socket, PVOID Buffer, ULONG Length, Psock
 
 NTSTATUS PWSKCloseSocketAsync(PsockSocket* Socket, PsockControlBlock* Control)
 {
-    Control->State = PSOCK_STATE_CLOSING;
+    PSOCK_SetControlState(Control, PSOCK_STATE_CLOSING);
     PIRP Irp = AsyncIrp(Socket, CloseAsyncComplete);
     if (Irp == NULL)
         return STATUS_INSUFFICIENT_RESOURCES;
     Socket->WskClosed = TRUE;
     NTSTATUS Status = Dispatch(Socket)->Basic.WskCloseSocket(Socket->WskSocket, Irp);
     if (Status == STATUS_SUCCESS)
-        Control->State = PSOCK_STATE_CLOSED;
+        PSOCK_SetControlState(Control, PSOCK_STATE_CLOSED);
     return Status;
 }

@@ -432,7 +432,7 @@ TEST_F(PsockTest, AsynchronousRequestAdvancesControlBlock)
     EXPECT_EQ(PSOCK_ConnectAsync(s, (const sockaddr*)&In, sizeof In, &Control), STATUS_PENDING);
     EXPECT_EQ(PSOCK_WSAGetLastError(), 0);
     ASSERT_EQ(WaitForEvent(&Control.StepDone, 2000), STATUS_SUCCESS);
-    EXPECT_EQ(Control.State, PSOCK_STATE_CONNECTED);
+    EXPECT_EQ(PSOCK_ControlState(&Control), PSOCK_STATE_CONNECTED);
     EXPECT_TRUE(PSOCK_IsConnected(&Control));
     EXPECT_EQ(__atomic_load_n(&PSOCK_Record(s)->RefCount, __ATOMIC_ACQUIRE), 2);
     LONG Peer = WskTestListener_Accept(Listener, 2000);
@@ -442,7 +442,7 @@ TEST_F(PsockTest, AsynchronousRequestAdvancesControlBlock)
     char Out[] = "request";
     EXPECT_EQ(PSOCK_SendAsync(s, Out, 7, 0, &Control), STATUS_PENDING);
     ASSERT_EQ(WaitForEvent(&Control.StepDone, 2000), STATUS_SUCCESS);
-    EXPECT_EQ(Control.State, PSOCK_STATE_SENT);
+    EXPECT_EQ(PSOCK_ControlState(&Control), PSOCK_STATE_SENT);
     EXPECT_EQ(Control.SendDone, 7u);
     EXPECT_EQ(Control.LastSendLength, 7u);
     char Buffer[16] = {};
@@ -451,13 +451,13 @@ TEST_F(PsockTest, AsynchronousRequestAdvancesControlBlock)
     ASSERT_TRUE(WskTestPeer_Send(Peer, "reply", 5));
     EXPECT_EQ(PSOCK_RecvAsync(s, Buffer, sizeof Buffer, 0, &Control), STATUS_PENDING);
     ASSERT_EQ(WaitForEvent(&Control.StepDone, 2000), STATUS_SUCCESS);
-    EXPECT_EQ(Control.State, PSOCK_STATE_RECEIVED);
+    EXPECT_EQ(PSOCK_ControlState(&Control), PSOCK_STATE_RECEIVED);
     EXPECT_EQ(Control.LastRecv, 5u);
     EXPECT_EQ(Control.Transferred, 5u);
 
     EXPECT_EQ(PSOCK_DisconnectAsync(s, &Control), STATUS_PENDING);
     ASSERT_EQ(WaitForEvent(&Control.StepDone, 2000), STATUS_SUCCESS);
-    EXPECT_EQ(Control.State, PSOCK_STATE_CLOSED);
+    EXPECT_EQ(PSOCK_ControlState(&Control), PSOCK_STATE_CLOSED);
     EXPECT_EQ(PSOCK_Abort(s), STATUS_SUCCESS);
     EXPECT_EQ(PSOCK_Abort(0), STATUS_INVALID_PARAMETER);
 }

@@ -117,7 +117,7 @@ void ResetForSubmit(HttpAsyncState* State)
     KeClearEvent(&Control->Failed);
     KeClearEvent(&Control->Disconnected);
     KeClearEvent(&Control->DataArrived);
-    Control->State = 0;
+    PSOCK_SetControlState(Control, 0);
     Control->Status = STATUS_SUCCESS;
     ZeroCounters(State);
     State->Result = STATUS_SUCCESS;
@@ -125,7 +125,7 @@ void ResetForSubmit(HttpAsyncState* State)
 
 NTSTATUS StartSend(HttpAsyncState* State)
 {
-    State->Control.State = HTTP_ASYNC_SENDING;
+    PSOCK_SetControlState(&State->Control, HTTP_ASYNC_SENDING);
     NTSTATUS Status = HttpSocket_SendAsync(&State->Connection, &State->Control);
     if (Status == STATUS_SUCCESS || Status == STATUS_PENDING)
         return STATUS_PENDING;
@@ -144,7 +144,7 @@ void SetPiece(HttpAsyncState* State, PCVOID Bytes, ULONGLONG Length, UCHAR Piece
 // Everything the request sends is out (or the rest is not wanted any more).
 NTSTATUS StartReceiving(HttpAsyncState* State)
 {
-    State->Control.State = HTTP_ASYNC_RECEIVING;
+    PSOCK_SetControlState(&State->Control, HTTP_ASYNC_RECEIVING);
     return HttpAsync_ReceiveHeaders(State);
 }
 
@@ -183,7 +183,7 @@ NTSTATUS NextPiece(HttpAsyncState* State)
         return StartSend(State);
     }
     // The producer of the upload hands in the file and asks for the closing part.
-    State->Control.State = HTTP_ASYNC_SENT;
+    PSOCK_SetControlState(&State->Control, HTTP_ASYNC_SENT);
     InterlockedExchange(&State->ProducerTurn, 1);
     return STATUS_PENDING;
 }
@@ -212,7 +212,7 @@ NTSTATUS SendAgain(HttpAsyncState* State)
     PlvHttpResponse_ResetForConnectionRetry(State->Exchange->Response);
     State->Flags &= ~(HTTP_ASYNC_FROM_SAVED | HTTP_ASYNC_RESUBMIT);
     ZeroCounters(State);
-    State->Control.State = HTTP_ASYNC_CONNECTED;
+    PSOCK_SetControlState(&State->Control, HTTP_ASYNC_CONNECTED);
     KeSetEvent(&State->Control.StepDone, IO_NO_INCREMENT, FALSE);
     return STATUS_PENDING;
 }
@@ -374,7 +374,7 @@ NTSTATUS HttpAsync_PrepareConnect(HttpAsyncState* State)
         ByteBuffer_SetLength(&Connection->Buffer, 0);
     if (!EnsureRecvBuffer(Connection))
         return STATUS_INSUFFICIENT_RESOURCES;
-    State->Control.State = HTTP_ASYNC_CONNECTED;
+    PSOCK_SetControlState(&State->Control, HTTP_ASYNC_CONNECTED);
     KeSetEvent(&State->Control.StepDone, IO_NO_INCREMENT, FALSE);
     return STATUS_PENDING;
 }
@@ -384,7 +384,7 @@ NTSTATUS HttpAsync_SendHeaders(HttpAsyncState* State)
     HttpClientSocket* Connection = &State->Connection;
     PlvHttpRequest* Request = State->Exchange->Request;
     PsockControlBlock* Control = &State->Control;
-    switch (Control->State) {
+    switch (PSOCK_ControlState(Control)) {
     case HTTP_ASYNC_CONNECTED:
         Request->Flags &= ~HTTP_REQUEST_EMPTY_CONTENT;
         if (Request->ConnectParams != NULL && Request->ConnectParams->AuthParams != NULL)
@@ -414,7 +414,7 @@ NTSTATUS HttpAsync_SendData(HttpAsyncState* State, PCVOID Bytes, ULONG Length)
     if (Upload == NULL)
         return STATUS_INVALID_PARAMETER;
     // The reply came while the body went out: the rest is not wanted.
-    if (State->StopSending || Control->State >= HTTP_ASYNC_RECEIVING)
+    if (State->StopSending || PSOCK_ControlState(Control) >= HTTP_ASYNC_RECEIVING)
         return STATUS_CANCELLED;
     if (InterlockedExchange(&State->ProducerTurn, 0) != 1)
         return STATUS_NETWORK_BUSY;
@@ -444,10 +444,10 @@ NTSTATUS HttpAsync_ReceiveHeaders(HttpAsyncState* State)
     HttpClientSocket* Connection = &State->Connection;
     PlvHttpResponse* Response = State->Exchange->Response;
     PsockControlBlock* Control = &State->Control;
-    if (Control->State == HTTP_ASYNC_RECEIVING) {
+    if (PSOCK_ControlState(Control) == HTTP_ASYNC_RECEIVING) {
         State->RecvTimeout = PlvSocketReceiveTimeout1;
-    } else if (Control->State == HTTP_ASYNC_RECEIVED) {
-        Control->State = HTTP_ASYNC_RECEIVING;
+    } else if (PSOCK_ControlState(Control) == HTTP_ASYNC_RECEIVED) {
+        PSOCK_SetControlState(Control, HTTP_ASYNC_RECEIVING);
         State->Now = (ULONGLONG)Time_Now();
         ULONG Length = (ULONG)Control->LastRecv;
         State->Received += Length;
@@ -513,7 +513,7 @@ NTSTATUS HttpAsync_Finish(HttpAsyncState* State)
             Code <= 299 && Connected && !State->PeerClosed) {
             PSOCK_SetControlBlock(PSOCK_Record(Connection->Socket), NULL);
             if (SaveSocket(Saved, Connection->Socket)) {
-                State->Control.State = HTTP_ASYNC_SAVED;
+                PSOCK_SetControlState(&State->Control, HTTP_ASYNC_SAVED);
                 return HttpAsync_Cleanup(State);
             }
             PSOCK_SetControlBlock(PSOCK_Record(Connection->Socket), &State->Control);
@@ -524,7 +524,7 @@ NTSTATUS HttpAsync_Finish(HttpAsyncState* State)
         }
     }
 
-    State->Control.State = HTTP_ASYNC_CLOSING;
+    PSOCK_SetControlState(&State->Control, HTTP_ASYNC_CLOSING);
     NTSTATUS Status = HttpSocket_DisconnectAsync(Connection, &State->Control);
     if (Status == STATUS_PENDING)
         return Status;
@@ -535,13 +535,13 @@ NTSTATUS HttpAsync_Cleanup(HttpAsyncState* State)
 {
     HttpClientSocket* Connection = &State->Connection;
     PsockControlBlock* Control = &State->Control;
-    if (Control->State == HTTP_ASYNC_SAVED)
+    if (PSOCK_ControlState(Control) == HTTP_ASYNC_SAVED)
         Connection->Socket = INVALID_SOCKET;  // lives on in the saved slots
     else if (IsOpen(Connection->Socket))
         HttpSocket_Abort(Connection, Control);
     HttpClientSocket_Free(Connection);
     Control->Socket = INVALID_SOCKET;
-    Control->State = HTTP_ASYNC_FINISHED;
+    PSOCK_SetControlState(Control, HTTP_ASYNC_FINISHED);
     State->Owner = NULL;
 
     NTSTATUS Result = STATUS_SUCCESS;
@@ -580,11 +580,11 @@ NTSTATUS RunSteps(HttpAsyncState* State, BOOLEAN AtProducerTurn)
                 return STATUS_PENDING;
             LARGE_INTEGER Timeout;
             PLARGE_INTEGER Bound = NULL;
-            if (Control->State == HTTP_ASYNC_RECEIVING && State->RecvTimeout > 0) {
+            if (PSOCK_ControlState(Control) == HTTP_ASYNC_RECEIVING && State->RecvTimeout > 0) {
                 LONGLONG Left = (LONGLONG)(State->RecvStarted + State->RecvTimeout - (ULONGLONG)Time_Now());
                 Timeout.QuadPart = Left > 0 ? -Left : 0;
                 Bound = &Timeout;
-            } else if (Control->State == HTTP_ASYNC_CLOSING || Control->State == HTTP_ASYNC_DISCONNECTING) {
+            } else if (PSOCK_ControlState(Control) == HTTP_ASYNC_CLOSING || PSOCK_ControlState(Control) == HTTP_ASYNC_DISCONNECTING) {
                 Timeout.QuadPart = -DisconnectWait;
                 Bound = &Timeout;
             }
@@ -592,7 +592,7 @@ NTSTATUS RunSteps(HttpAsyncState* State, BOOLEAN AtProducerTurn)
                                                      KernelMode, FALSE, Bound, State->WaitBlocks);
             NTSTATUS Step = STATUS_PENDING;
             if (Wait == STATUS_TIMEOUT) {
-                if (Control->State == HTTP_ASYNC_RECEIVING) {
+                if (PSOCK_ControlState(Control) == HTTP_ASYNC_RECEIVING) {
                     PlvLog_Printf(TRACE_TRANSPORT, 3, "HTTPSTATE_TIMEOUT: %I64d hnsec elapsed",
                                   (LONGLONG)((ULONGLONG)Time_Now() - State->RecvStarted));
                     Fail(State, STATUS_IO_TIMEOUT);
@@ -602,7 +602,7 @@ NTSTATUS RunSteps(HttpAsyncState* State, BOOLEAN AtProducerTurn)
                     Step = HttpAsync_Cleanup(State);
                 }
             } else if (Wait == STATUS_WAIT_0 + HTTP_ASYNC_EVENT_STEP_DONE) {
-                switch (Control->State) {
+                switch (PSOCK_ControlState(Control)) {
                 case HTTP_ASYNC_CONNECTED:
                 case HTTP_ASYNC_SENT: Step = HttpAsync_SendHeaders(State); break;
                 case HTTP_ASYNC_RECEIVED: Step = HttpAsync_ReceiveHeaders(State); break;
@@ -617,7 +617,7 @@ NTSTATUS RunSteps(HttpAsyncState* State, BOOLEAN AtProducerTurn)
                 Control->SniffedStatus = 0;
                 if (Sniffed == 401 || Sniffed == 407) {
                     PlvLog_Text(TRACE_TRANSPORT, 2, "Detected 401/407 Unauthorized");
-                    if (Control->State < HTTP_ASYNC_RECEIVING) {
+                    if (PSOCK_ControlState(Control) < HTTP_ASYNC_RECEIVING) {
                         State->StopSending = 1;
                         // No send is under way while the producer has not
                         // delivered its next piece: read the reply now.
@@ -627,24 +627,24 @@ NTSTATUS RunSteps(HttpAsyncState* State, BOOLEAN AtProducerTurn)
                 } else if (Sniffed == 100) {
                     PlvLog_Text(TRACE_TRANSPORT, 2, "Detected 100 Continue");
                 }
-            } else if (Control->State < HTTP_ASYNC_DISCONNECTING) {
+            } else if (PSOCK_ControlState(Control) < HTTP_ASYNC_DISCONNECTING) {
                 BOOLEAN Failed = Wait == STATUS_WAIT_0 + HTTP_ASYNC_EVENT_FAILED;
                 PlvLog_Printf(TRACE_TRANSPORT, 2, "AsyncComp: %s in state %d (status %X)",
-                              Failed ? "socket request failed" : "server disconnected", Control->State,
+                              Failed ? "socket request failed" : "server disconnected", PSOCK_ControlState(Control),
                               Control->Status);
-                if (!Failed && Control->State == HTTP_ASYNC_RECEIVING) {
+                if (!Failed && PSOCK_ControlState(Control) == HTTP_ASYNC_RECEIVING) {
                     // The pending receive brings the rest and then the end.
                     State->PeerClosed = 1;
                     continue;
                 }
-                if (Failed && Control->State == HTTP_ASYNC_RECEIVING && Control->Status == STATUS_CONNECTION_RESET &&
+                if (Failed && PSOCK_ControlState(Control) == HTTP_ASYNC_RECEIVING && Control->Status == STATUS_CONNECTION_RESET &&
                     (State->Flags & HTTP_ASYNC_RESUBMITTED) == 0)
                     State->Flags |= HTTP_ASYNC_RESUBMIT;
                 else
                     Fail(State, Failed ? Control->Status : STATUS_REMOTE_DISCONNECT);
                 Step = HttpAsync_Finish(State);
             }
-            if (Control->State == HTTP_ASYNC_FINISHED) {
+            if (PSOCK_ControlState(Control) == HTTP_ASYNC_FINISHED) {
                 Done = TRUE;
                 Result = Step;
             } else if (Step != STATUS_PENDING) {
@@ -665,7 +665,7 @@ NTSTATUS RunSteps(HttpAsyncState* State, BOOLEAN AtProducerTurn)
         }
         Done = FALSE;
     }
-    PLVSYSLOGPRINTF(u"AsyncComp", Result, Control->State, Done, 0, 0, 0, "FL=%X CUR=%I64X LAST=%I64X",
+    PLVSYSLOGPRINTF(u"AsyncComp", Result, PSOCK_ControlState(Control), Done, 0, 0, 0, "FL=%X CUR=%I64X LAST=%I64X",
                     (ULONG)State->Flags, Control->Transferred, Control->LastRecv);
     return Result;
 }
@@ -676,21 +676,21 @@ NTSTATUS AsyncComp(HttpAsyncState* State) { return RunSteps(State, FALSE); }
 
 NTSTATUS HttpAsync_RunToProducerTurn(HttpAsyncState* State)
 {
-    if (State->Control.State == HTTP_ASYNC_FINISHED)
+    if (PSOCK_ControlState(&State->Control) == HTTP_ASYNC_FINISHED)
         return State->Result;
     return RunSteps(State, TRUE);
 }
 
 NTSTATUS HttpAsync_Abandon(HttpAsyncState* State, NTSTATUS Reason)
 {
-    if (State->Control.State == HTTP_ASYNC_FINISHED)
+    if (PSOCK_ControlState(&State->Control) == HTTP_ASYNC_FINISHED)
         return State->Result;
     Fail(State, Reason);
     // No submission follows: the producer's pieces cannot be sent again.
     State->Flags = (USHORT)((State->Flags & ~HTTP_ASYNC_RESUBMIT) | HTTP_ASYNC_RESUBMITTED);
     InterlockedExchange(&State->ProducerTurn, 0);
     NTSTATUS Step = HttpAsync_Finish(State);
-    if (State->Control.State == HTTP_ASYNC_FINISHED)
+    if (PSOCK_ControlState(&State->Control) == HTTP_ASYNC_FINISHED)
         return Step;
     return RunSteps(State, FALSE);
 }

@@ -450,7 +450,7 @@ NTSTATUS FullSendRequest(HttpClientSocket* Connection, TlsSession* Session, Psoc
     ULONG Length = 0;
     if (!FormatConnect(Session, Authorization, &Length))
         return STATUS_INSUFFICIENT_RESOURCES;
-    Control->State = 4;
+    PSOCK_SetControlState(Control, 4);
     Control->SendPointer = Session->Buffer;
     Control->SendLength = Length;
     Control->SendDone = 0;
@@ -465,7 +465,7 @@ NTSTATUS FullReceive(HttpClientSocket* Connection, PsockControlBlock* Control)
         Connection->RecvBuffer = (PUCHAR)Pool_Alloc(HTTP_RECV_BUFFER_BYTES, PLV_TAG_MISC);
     if (Connection->RecvBuffer == NULL)
         return STATUS_INSUFFICIENT_RESOURCES;
-    Control->State = 6;
+    PSOCK_SetControlState(Control, 6);
     NTSTATUS Status = HttpSocket_RecvAsync(Connection, Connection->RecvBuffer, HTTP_RECV_BUFFER_BYTES, 0, Control);
     return NT_SUCCESS(Status) ? STATUS_SUCCESS : Status;
 }
@@ -545,14 +545,14 @@ ULONG HttpProxy_ConnectTunnelFull(HttpClientSocket* Connection)
         NTSTATUS Wait = KeWaitForMultipleObjects(4, Events, WaitAny, Executive, KernelMode, FALSE, &Timeout, Blocks);
         if (Wait == STATUS_TIMEOUT) {
             Status = STATUS_IO_TIMEOUT;
-        } else if (Wait == STATUS_WAIT_0 && Control->State == PSOCK_STATE_SENT) {
+        } else if (Wait == STATUS_WAIT_0 && PSOCK_ControlState(Control) == PSOCK_STATE_SENT) {
             if (Control->SendDone < (ULONGLONG)Control->SendLength)
                 Status = HttpSocket_SendAsync(Connection, Control) == STATUS_PENDING ? STATUS_SUCCESS
                                                                                       : STATUS_UNSUCCESSFUL;
             else
                 Status = FullReceive(Connection, Control);
-        } else if (Wait == STATUS_WAIT_0 && Control->State == PSOCK_STATE_RECEIVED) {
-            Control->State = 6;
+        } else if (Wait == STATUS_WAIT_0 && PSOCK_ControlState(Control) == PSOCK_STATE_RECEIVED) {
+            PSOCK_SetControlState(Control, 6);
             Connection->LastRecv = (ULONG)Control->LastRecv;
             if (Control->LastRecv == 0) {
                 Status = STATUS_CONNECTION_RESET;
@@ -590,7 +590,7 @@ ULONG HttpProxy_ConnectTunnelFull(HttpClientSocket* Connection)
             } else {
                 Status = STATUS_NETWORK_ACCESS_DENIED;
             }
-        } else if (Wait == STATUS_WAIT_0 && Control->State == PSOCK_STATE_CLOSED) {
+        } else if (Wait == STATUS_WAIT_0 && PSOCK_ControlState(Control) == PSOCK_STATE_CLOSED) {
             Status = STATUS_CONNECTION_RESET;
             Connection->LastError = 10054;
         } else if (Wait == STATUS_WAIT_0 + 2) {
@@ -604,7 +604,7 @@ ULONG HttpProxy_ConnectTunnelFull(HttpClientSocket* Connection)
     }
     PlvLog_Printf(TRACE_TRANSPORT, 1,
                   "SSL PROXY CONNECT stopped (IsConnected=%d, ConnectionState=%d, Status=%s (%X)) ***",
-                  Connected ? 1 : 0, Control->State, Log_NtStatusName(Status), (ULONG)Status);
+                  Connected ? 1 : 0, PSOCK_ControlState(Control), Log_NtStatusName(Status), (ULONG)Status);
     RtlZeroMemory(Session->Buffer, TLS_BUFFER_BYTES);
     if (Authorization.Buffer != NULL)
         RtlZeroMemory(Authorization.Buffer, Authorization.Length);

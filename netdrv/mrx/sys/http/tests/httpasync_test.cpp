@@ -35,7 +35,7 @@ Observed* Seen = nullptr;
 
 NTSTATUS RecordBlock(HttpAsyncState* State)
 {
-    Seen->BlockStates.push_back(State->Control.State);
+    Seen->BlockStates.push_back(PSOCK_ControlState(&State->Control));
     Seen->BlockTotals.push_back(State->Control.Transferred);
     return STATUS_SUCCESS;
 }
@@ -43,7 +43,7 @@ NTSTATUS RecordBlock(HttpAsyncState* State)
 NTSTATUS RecordCompletion(HttpAsyncState* State)
 {
     Seen->Completions++;
-    Seen->CompletedState = State->Control.State;
+    Seen->CompletedState = PSOCK_ControlState(&State->Control);
     Seen->CompletedStatus = State->Control.Status;
     return State->Control.Status;
 }
@@ -580,7 +580,7 @@ TEST_F(HttpAsyncTest, StateBlockHoldsTheCallersRecordAndRoom)
         EXPECT_EQ((PUCHAR)S->Block + c.Offset, (PUCHAR)S);
         EXPECT_EQ(INVALID_SOCKET, S->Connection.Socket);
         EXPECT_EQ(nullptr, S->RxContext);
-        EXPECT_EQ(0u, S->Control.State);
+        EXPECT_EQ(0u, PSOCK_ControlState(&S->Control));
         // The caller's room behind the state is zeroed and writable.
         PUCHAR Room = (PUCHAR)(S + 1);
         for (ULONG i = 0; i < c.Extra; i++)

@@ -458,7 +458,7 @@ TEST_F(HttpSocketTest, AsynchronousTwins)
         InitControl(&Control, Connection.Socket);
         ASSERT_EQ(HttpSocket_ConnectAsync(&Connection, "127.0.0.1", Port(), &Control), STATUS_PENDING);
         ASSERT_EQ(WaitForEvent(&Control.StepDone, 2000), STATUS_SUCCESS);
-        EXPECT_EQ(Control.State, PSOCK_STATE_CONNECTED);
+        EXPECT_EQ(PSOCK_ControlState(&Control), PSOCK_STATE_CONNECTED);
         LONG Peer = Accept();
         ASSERT_GE(Peer, 0);
         std::atomic<ULONG> Received{0};
