@@ -229,7 +229,7 @@ BOOLEAN HttpClientSocket_SeqSendBufferedFile(HttpClientSocket* Connection, PlvHt
     StartStreaming(Job);
 
     while (Job->JobStatus < (LONG)UPLOAD_JOB_END_OF_FILE && Job->NtStatus == STATUS_SUCCESS) {
-        if (Job->BlocksSent >= Job->BlocksWritten) {
+        if (Job->BlocksSent >= __atomic_load_n(&Job->BlocksWritten, __ATOMIC_ACQUIRE)) {
             if (!WaitForBlock(Job)) {
                 Abort(Connection, Job);
                 break;
@@ -242,7 +242,7 @@ BOOLEAN HttpClientSocket_SeqSendBufferedFile(HttpClientSocket* Connection, PlvHt
                 Job->NtStatus = STATUS_INTERNAL_ERROR;
                 break;
             }
-            if (Job->BlocksSent >= Job->BlocksWritten) {
+            if (Job->BlocksSent >= __atomic_load_n(&Job->BlocksWritten, __ATOMIC_ACQUIRE)) {
                 PlvLog_Printf(TRACE_TRANSPORT, 1,
                               "Continue to wait. New block has not been buffered yet: CurrentBlockNumber=%d\n",
                               Job->CurrentBlockNumber);
