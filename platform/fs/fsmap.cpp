@@ -658,6 +658,52 @@ std::string RootFolder()
     return std::string(Home) + "/.local/share/plv";
 }
 
+namespace {
+
+// A folder made (or found) at Path for Owner with Mode: a folder, not a link,
+// of Owner or root (root's becomes Owner's), writable by nobody else.
+Status OwnFolder(const std::string& Path, uid_t Owner, mode_t Mode)
+{
+    if (mkdir(Path.c_str(), Mode) != 0 && errno != EEXIST)
+        return ErrnoStatus(errno);
+    int Fd = open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (Fd < 0)
+        return errno == ELOOP || errno == ENOTDIR ? STATUS_ACCESS_DENIED : ErrnoStatus(errno);
+    struct stat St;
+    Status S = fstat(Fd, &St) != 0 ? ErrnoStatus(errno) : STATUS_SUCCESS;
+    if (S == STATUS_SUCCESS && St.st_uid != Owner && St.st_uid != 0)
+        S = STATUS_ACCESS_DENIED;
+    else if (S == STATUS_SUCCESS && (St.st_uid != Owner || (St.st_mode & 07777) != Mode) &&
+             (fchown(Fd, Owner, (gid_t)-1) != 0 || fchmod(Fd, Mode) != 0))
+        S = ErrnoStatus(errno);
+    close(Fd);
+    return S;
+}
+
+std::string ProfilesFolder() { return DriveFolder('C') + "/Users"; }
+
+}    // namespace
+
+Status PrepareProfilesFolder()
+{
+    if (geteuid() != 0)
+        return STATUS_SUCCESS;
+    MakeFolders(DriveFolder('C'));
+    return OwnFolder(ProfilesFolder(), 0, 0755);
+}
+
+Status PrepareUserProfile(uint32_t Uid)
+{
+    if (geteuid() != 0)
+        return STATUS_SUCCESS;
+    passwd Entry, *Found = nullptr;
+    char Scratch[1024];
+    if (getpwuid_r(Uid, &Entry, Scratch, sizeof Scratch, &Found) != 0 || Found == nullptr)
+        return STATUS_NO_SUCH_USER;
+    Status S = PrepareProfilesFolder();
+    return S != STATUS_SUCCESS ? S : OwnFolder(ProfilesFolder() + "/" + Found->pw_name, Uid, 0700);
+}
+
 Status MapPath(std::u16string_view WindowsPath, std::string& LinuxPath)
 {
     char Drive;

@@ -67,6 +67,17 @@ struct CreateParams {
     bool ownerOnly = false;
 };
 
+// The machine's profiles folder C:\Users, which only root writes, and in it
+// the user's own profile folder C:\Users\<name>: made by root and given to
+// the user (0700), as the system makes a profile at a user's first logon.
+// A profile folder that exists must be a real folder of the user or root
+// (root's is given to the user); one that another user made is refused
+// with STATUS_ACCESS_DENIED and left alone, so nobody can plant the folder
+// that the driver later fills with the user's work files. Root only:
+// elsewhere STATUS_SUCCESS without a change.
+Status PrepareProfilesFolder();
+Status PrepareUserProfile(uint32_t uid);
+
 // Windows' wildcard match (* ? and the DOS forms < > "), ignoring case.
 bool NameMatches(std::u16string_view pattern, std::u16string_view name);
 

@@ -5,6 +5,7 @@
 // at <root>/mount (or --mount DIR), and on SIGTERM, SIGINT or a stop request
 // unmounts, ends the connections, calls the driver's unload routine and
 // exits.
+#include "fs/fsmap.h"
 #include "fsfront/fsfront.h"
 #include "iomgr/ctlserver.h"
 #include "iomgr/iomgr.h"
@@ -182,12 +183,9 @@ int main(int argc, char** argv)
     if (!S_ISDIR(Info.st_mode) || access(Root.c_str(), W_OK | X_OK) != 0)
         Fail(ReadyFd, "the root folder %s is not usable: %s", Root.c_str(), "not a writable folder");
     // The machine's drive C: and its profiles folder, as an installed
-    // system has them: each local user who connects makes his own profile
-    // folder there (sticky, so that none removes another's).
-    std::string Profiles = Root + "/C/Users";
-    if (geteuid() == 0 && (mkdir((Root + "/C").c_str(), 0755) == 0 || errno == EEXIST) &&
-        (mkdir(Profiles.c_str(), 01777) == 0 || errno == EEXIST))
-        chmod(Profiles.c_str(), 01777);
+    // system has them; each local user's profile folder is made for him
+    // when he first connects to the control device.
+    plvfs::PrepareProfilesFolder();
     std::string LockPath = Root + "/plvmrxd.lock";
     int LockFd = open(LockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (LockFd < 0)

@@ -512,10 +512,11 @@ void Accept()
             close(Fd);
             continue;
         }
-        // The user's hive gets its folder of his own before his programs
-        // need it (only root can give a folder away).
+        // The user's hive and profile get folders of his own before his
+        // programs need them (only root can give a folder away).
         if (geteuid() == 0 && C->Peer.uid != 0)
             plvreg::PrepareUserHive(C->Peer.uid);
+        plvfs::PrepareUserProfile(C->Peer.uid);
         Connection* Raw = C.get();
         Raw->Writer = std::thread(WriteReplies, Raw);
         Raw->Reader = std::thread(ReadFrames, Raw);

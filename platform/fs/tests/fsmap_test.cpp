@@ -5,8 +5,10 @@
 #include "testing/plvtest.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -659,6 +661,49 @@ TEST_F(FsMapTest, ListsFoldersWithPatterns)
     EXPECT_EQ(List(*Root, u"*"), (V{u"list"}));
     auto F = MustOpen(u"C:\\list\\b.txt", ReadData, OpenExisting);
     EXPECT_EQ(F->CurrentEntry(u"*", true, E), STATUS_INVALID_PARAMETER);
+}
+
+// Only root writes the profiles folder; a user's profile is made for him and
+// is his alone, and one another user planted there is never taken.
+TEST_F(FsMapTest, ProfilesAreMadeForTheirUserAndPlantedOnesRefused)
+{
+    passwd* Entry = getpwnam("plvtest2");
+    uid_t OwnerUid = Entry != nullptr ? Entry->pw_uid : 0;
+    Entry = getpwnam("plvtest3");
+    uid_t PlanterUid = Entry != nullptr ? Entry->pw_uid : 0;
+    if (geteuid() != 0 || OwnerUid == 0 || PlanterUid == 0) {
+        if (getenv("CI") != nullptr)
+            FAIL() << "CI runs as root with the users plvtest2 and plvtest3";
+        GTEST_SKIP() << "needs root and the users plvtest2 and plvtest3";
+    }
+    std::string Profiles = plvfs::RootFolder() + "/C/Users";
+    ASSERT_EQ(mkdir((plvfs::RootFolder() + "/C").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(Profiles.c_str(), 01777), 0);    // as an older host left it
+    ASSERT_EQ(chmod(Profiles.c_str(), 01777), 0);
+
+    ASSERT_EQ(plvfs::PrepareUserProfile(OwnerUid), STATUS_SUCCESS);
+    struct stat St;
+    ASSERT_EQ(stat(Profiles.c_str(), &St), 0);
+    EXPECT_EQ(St.st_uid, 0u);
+    EXPECT_EQ(St.st_mode & 07777, 0755u);
+    ASSERT_EQ(lstat((Profiles + "/plvtest2").c_str(), &St), 0);
+    EXPECT_TRUE(S_ISDIR(St.st_mode));
+    EXPECT_EQ(St.st_uid, OwnerUid);
+    EXPECT_EQ(St.st_mode & 07777, 0700u);
+    EXPECT_EQ(plvfs::PrepareUserProfile(OwnerUid), STATUS_SUCCESS);
+
+    // plvtest3 made a folder under the other user's name, and a link.
+    std::string Planted = Profiles + "/plvtest3";
+    ASSERT_EQ(mkdir(Planted.c_str(), 0777), 0);
+    ASSERT_EQ(chown(Planted.c_str(), OwnerUid, (gid_t)-1), 0);
+    EXPECT_EQ(plvfs::PrepareUserProfile(PlanterUid), STATUS_ACCESS_DENIED);
+    ASSERT_EQ(lstat(Planted.c_str(), &St), 0);
+    EXPECT_EQ(St.st_uid, OwnerUid);    // left as it was
+    ASSERT_EQ(rmdir(Planted.c_str()), 0);
+    ASSERT_EQ(symlink(plvfs::RootFolder().c_str(), Planted.c_str()), 0);
+    EXPECT_EQ(plvfs::PrepareUserProfile(PlanterUid), STATUS_ACCESS_DENIED);
+    ASSERT_EQ(lstat(plvfs::RootFolder().c_str(), &St), 0);
+    EXPECT_EQ(St.st_uid, 0u);
 }
 
 TEST(FsNameMatch, WindowsWildcards)
