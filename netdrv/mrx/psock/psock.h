@@ -163,6 +163,16 @@ inline void PSOCK_SetConnected(PsockSocket* Socket, BOOLEAN Connected)
     __atomic_store_n(&Socket->Connected, Connected, __ATOMIC_RELEASE);
 }
 inline BOOLEAN PSOCK_PeerReset(const PsockSocket* Socket) { return __atomic_load_n(&Socket->PeerReset, __ATOMIC_ACQUIRE); }
+// Asynchronous changes when a proxy tunnel takes the socket over, while the
+// disconnect indication may read it on the WSK event thread.
+inline BOOLEAN PSOCK_Asynchronous(const PsockSocket* Socket)
+{
+    return __atomic_load_n(&Socket->Asynchronous, __ATOMIC_ACQUIRE);
+}
+inline void PSOCK_SetAsynchronous(PsockSocket* Socket, BOOLEAN Asynchronous)
+{
+    __atomic_store_n(&Socket->Asynchronous, Asynchronous, __ATOMIC_RELEASE);
+}
 
 // Send mode of PWSKSend: wait at most the send time-out.
 constexpr ULONG PSOCK_SEND_BOUNDED = 0x80000000;

@@ -493,7 +493,7 @@ NTSTATUS PWSKDisconnectEvent(PVOID SocketContext, ULONG Flags)
     PSOCK_SetConnected(Socket, FALSE);
     KIRQL OldIrql;
     PsockControlBlock* Control = PSOCK_LockControlBlock(Socket, &OldIrql);
-    if (Socket->Asynchronous && Control != NULL)
+    if (PSOCK_Asynchronous(Socket) && Control != NULL)
         KeSetEvent(&Control->Disconnected, IO_NO_INCREMENT, FALSE);
     PSOCK_UnlockControlBlock(Socket, OldIrql);
     PSOCK_ReleaseSocket(Socket, FALSE);

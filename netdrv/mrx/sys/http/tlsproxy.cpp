@@ -524,7 +524,7 @@ ULONG HttpProxy_ConnectTunnelFull(HttpClientSocket* Connection)
     PsockSocket* Socket = PSOCK_Record(Connection->Socket);
     PSOCK_SetControlBlock(Socket, Control);
     PSOCK_SetConnected(Socket, TRUE);
-    Socket->Asynchronous = TRUE;
+    PSOCK_SetAsynchronous(Socket, TRUE);
     Connection->AsyncSocket = 1;
     // The tunnel's request and reply pass in the clear.
     Connection->Tls = NULL;
@@ -612,7 +612,7 @@ ULONG HttpProxy_ConnectTunnelFull(HttpClientSocket* Connection)
     PlvHttpResponse_Release(Response);
     PSOCK_SetControlBlock(Socket, NULL);
     PSOCK_SetConnected(Socket, Connected);
-    Socket->Asynchronous = FALSE;
+    PSOCK_SetAsynchronous(Socket, FALSE);
     Connection->AsyncSocket = 0;
     Connection->Tls = Session;
     Pool_Free(Control);
