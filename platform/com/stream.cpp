@@ -1,5 +1,6 @@
 // The stream on a moveable global block.
 #include "com.h"
+#include "comint.h"
 
 #include <atomic>
 #include <memory>
@@ -37,30 +38,10 @@ struct SharedBlock {
     }
 };
 
-class HGlobalStream final : public IStream {
+class HGlobalStream final : public Com_Object<HGlobalStream, IStream, IID_ISequentialStream, IID_IStream> {
 public:
     explicit HGlobalStream(std::shared_ptr<SharedBlock> Shared) : m_shared(std::move(Shared)) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppvObject) override
-    {
-        if (ppvObject == NULL)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-            *ppvObject = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppvObject = NULL;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        ULONG Left = --m_refs;
-        if (Left == 0)
-            delete this;
-        return Left;
-    }
 
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override
     {
@@ -204,7 +185,6 @@ public:
     HGLOBAL Block() const { return m_shared->Block; }
 
 private:
-    std::atomic<ULONG> m_refs{1};
     std::shared_ptr<SharedBlock> m_shared;
     ULONGLONG m_position = 0;
 };

@@ -25,31 +25,11 @@ std::u16string VersionText(WORD Major, WORD Minor) { return Hex(Major) + u"." + 
 
 class TypeLib;
 
-class TypeInfo final : public ITypeInfo {
+class TypeInfo final : public Com_Object<TypeInfo, ITypeInfo, IID_ITypeInfo> {
 public:
     TypeInfo(TypeLib* Lib, UINT Index, const WIN32_TYPE_INFO* Info);
     ~TypeInfo();
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == NULL)
-            return E_POINTER;
-        if (riid != IID_IUnknown && riid != IID_ITypeInfo) {
-            *ppv = NULL;
-            return E_NOINTERFACE;
-        }
-        *ppv = static_cast<ITypeInfo*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        ULONG Left = --m_refs;
-        if (Left == 0)
-            delete this;
-        return Left;
-    }
 
     HRESULT GetTypeAttr(TYPEATTR** ppTypeAttr) override;
     void ReleaseTypeAttr(TYPEATTR* pTypeAttr) override { delete pTypeAttr; }
@@ -68,37 +48,16 @@ private:
     HRESULT InvokeMember(PVOID pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
                          UINT* puArgErr);
 
-    std::atomic<ULONG> m_refs{1};
     TypeLib* m_lib;    // referenced
     UINT m_index;
     const WIN32_TYPE_INFO* m_info;
 };
 
-class TypeLib final : public ITypeLib {
+class TypeLib final : public Com_Object<TypeLib, ITypeLib, IID_ITypeLib> {
 public:
     TypeLib(HMODULE Module, const WIN32_TYPELIB_INFO* Info) : m_module(Module), m_info(Info) {}
     ~TypeLib() { FreeLibrary(m_module); }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == NULL)
-            return E_POINTER;
-        if (riid != IID_IUnknown && riid != IID_ITypeLib) {
-            *ppv = NULL;
-            return E_NOINTERFACE;
-        }
-        *ppv = static_cast<ITypeLib*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        ULONG Left = --m_refs;
-        if (Left == 0)
-            delete this;
-        return Left;
-    }
 
     UINT GetTypeInfoCount() override { return m_info->TypeCount; }
     HRESULT GetTypeInfo(UINT index, ITypeInfo** ppTInfo) override
@@ -159,7 +118,6 @@ public:
     const WIN32_TYPELIB_INFO* Info() const { return m_info; }
 
 private:
-    std::atomic<ULONG> m_refs{1};
     HMODULE m_module;    // one load, freed with the library
     const WIN32_TYPELIB_INFO* m_info;
 };
