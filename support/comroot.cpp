@@ -1,6 +1,6 @@
 #include "support/comroot.h"
 
-LONG LvsupModuleObjectCount = 0;
+LONG ModuleObjectCount = 0;
 
 MyCOMRoot::MyCOMRoot() : m_refCount(0), m_lockDepth(0), m_mutex(CreateMutexW(NULL, FALSE, NULL)), m_marshaler(NULL) {}
 

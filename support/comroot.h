@@ -8,7 +8,7 @@
 #include "com/com.h"
 
 // Objects of the framework alive in this module.
-extern LONG LvsupModuleObjectCount;
+extern LONG ModuleObjectCount;
 
 class MyCOMRoot {
 public:
@@ -37,11 +37,11 @@ template <typename I> class MyIUnknownImpl : public MyCOMRoot, public I {
 public:
     MyIUnknownImpl()
     {
-        InterlockedIncrement(&LvsupModuleObjectCount);
+        InterlockedIncrement(&ModuleObjectCount);
         m_refCount = 1;
         CoCreateFreeThreadedMarshaler(static_cast<I*>(this), &m_marshaler);
     }
-    ~MyIUnknownImpl() override { InterlockedDecrement(&LvsupModuleObjectCount); }
+    ~MyIUnknownImpl() override { InterlockedDecrement(&ModuleObjectCount); }
 
     // The interface part for an id this object answers; IUnknown here.
     virtual BOOL FindInterface(REFIID riid, void** out)
@@ -51,7 +51,8 @@ public:
         *out = static_cast<I*>(this);
         return TRUE;
     }
-    virtual HRESULT QueryInterfaceFallback(REFIID riid, void** out) { return E_NOINTERFACE; }
+    // The answer for an id that FindInterface does not take (out is cleared).
+    virtual HRESULT FindExtraInterface(REFIID riid, void** out) { return E_NOINTERFACE; }
 
     HRESULT QueryInterface(REFIID riid, void** ppvObject) override
     {
@@ -75,7 +76,7 @@ public:
         }
         Unlock();
         *ppvObject = NULL;
-        return QueryInterfaceFallback(riid, ppvObject);
+        return FindExtraInterface(riid, ppvObject);
     }
     ULONG AddRef() override
     {

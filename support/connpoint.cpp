@@ -5,7 +5,7 @@
 CMyConnectionPoint::CMyConnectionPoint(REFIID sinkIid)
     : m_refCount(1), m_sinkIid(sinkIid), m_connections{}, m_count(0)
 {
-    InterlockedIncrement(&LvsupModuleObjectCount);
+    InterlockedIncrement(&ModuleObjectCount);
 }
 
 CMyConnectionPoint::~CMyConnectionPoint()
@@ -13,7 +13,7 @@ CMyConnectionPoint::~CMyConnectionPoint()
     for (CONNECTDATA& C : m_connections)
         if (C.pUnk != NULL)
             C.pUnk->Release();
-    InterlockedDecrement(&LvsupModuleObjectCount);
+    InterlockedDecrement(&ModuleObjectCount);
 }
 
 HRESULT CMyConnectionPoint::QueryInterface(REFIID riid, void** ppvObject)
@@ -105,13 +105,13 @@ CMyEnumConnections::CMyEnumConnections(CMyConnectionPoint* point)
       m_index(0)
 {
     m_point->AddRef();
-    InterlockedIncrement(&LvsupModuleObjectCount);
+    InterlockedIncrement(&ModuleObjectCount);
 }
 
 CMyEnumConnections::~CMyEnumConnections()
 {
     m_point->Release();
-    InterlockedDecrement(&LvsupModuleObjectCount);
+    InterlockedDecrement(&ModuleObjectCount);
 }
 
 HRESULT CMyEnumConnections::QueryInterface(REFIID riid, void** ppvObject)

@@ -45,7 +45,7 @@ class ComFrameworkTest : public PlvRootTest {};
 TEST_F(ComFrameworkTest, RootCountsReferencesAndAnswersItsInterfaces)
 {
     Probe* Object = new Probe;
-    EXPECT_EQ(LvsupModuleObjectCount, 1);
+    EXPECT_EQ(ModuleObjectCount, 1);
     IProbe* Same = NULL;
     ASSERT_EQ(Object->QueryInterface(IidProbe, (void**)&Same), S_OK);
     EXPECT_EQ(Same->Value(), 7);
@@ -82,7 +82,7 @@ TEST_F(ComFrameworkTest, RootCountsReferencesAndAnswersItsInterfaces)
     Unknown->Release();
     Same->Release();
     EXPECT_EQ(Object->Release(), 0u);
-    EXPECT_EQ(LvsupModuleObjectCount, 0);
+    EXPECT_EQ(ModuleObjectCount, 0);
 }
 
 TEST_F(ComFrameworkTest, LockIsReentrantForItsOwner)
@@ -133,7 +133,7 @@ TEST_F(ComFrameworkTest, FifthAdviseIsRefused)
     Point->Release();
     for (const Sink& S : Sinks)
         EXPECT_EQ(S.Refs, 1u);
-    EXPECT_EQ(LvsupModuleObjectCount, 0);
+    EXPECT_EQ(ModuleObjectCount, 0);
 }
 
 TEST_F(ComFrameworkTest, AdviseChecksItsSink)
@@ -173,7 +173,7 @@ TEST_F(ComFrameworkTest, EnumeratorWalksTheConnectionsInSlotOrder)
     ASSERT_EQ(Point->Unadvise(1), S_OK);
     IEnumConnections* Enum = NULL;
     ASSERT_EQ(Point->EnumConnections(&Enum), S_OK);
-    EXPECT_EQ(LvsupModuleObjectCount, 2);
+    EXPECT_EQ(ModuleObjectCount, 2);
     ULONG Fetched = 9;
     EXPECT_EQ(Enum->Next(2, &Data, &Fetched), E_INVALIDARG);
     ASSERT_EQ(Enum->Next(1, &Data, &Fetched), S_OK);
@@ -197,7 +197,7 @@ TEST_F(ComFrameworkTest, EnumeratorWalksTheConnectionsInSlotOrder)
     EXPECT_EQ(Second.Refs, 2u);
     Enum->Release();
     EXPECT_EQ(Second.Refs, 1u);
-    EXPECT_EQ(LvsupModuleObjectCount, 0);
+    EXPECT_EQ(ModuleObjectCount, 0);
 }
 
 // An automation object with a default text value (DISPID 0), a text

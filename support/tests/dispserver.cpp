@@ -6,6 +6,7 @@
 // its ProgIDs and its type library. The class may be aggregated.
 #include "disptest.h"
 
+#include "support/classfactory.h"
 #include "support/connpoint.h"
 #include "support/dispatchroot.h"
 #include "support/lvsupcore.h"
@@ -335,7 +336,7 @@ private:
     DispTestMode m_mode;
 };
 
-class CDispTestFactory : public MyIUnknownImpl2<IClassFactory, IID_IClassFactory> {
+class CDispTestFactory : public MyIClassFactoryImpl {
 public:
     HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override
     {
@@ -350,14 +351,6 @@ public:
         HRESULT Hr = Object->Inner()->QueryInterface(riid, ppvObject);
         Object->Inner()->Release();
         return Hr;
-    }
-    HRESULT LockServer(BOOL fLock) override
-    {
-        if (fLock)
-            InterlockedIncrement(&LvsupModuleObjectCount);
-        else
-            InterlockedDecrement(&LvsupModuleObjectCount);
-        return S_OK;
     }
 };
 
@@ -401,7 +394,7 @@ WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv
     return Hr;
 }
 
-WIN32_EXPORT HRESULT DllCanUnloadNow() { return LvsupModuleObjectCount == 0 ? S_OK : S_FALSE; }
+WIN32_EXPORT HRESULT DllCanUnloadNow() { return Module_CanUnloadNow(); }
 
 WIN32_EXPORT HRESULT DllRegisterServer()
 {

@@ -2,7 +2,7 @@
 // resets at load (every test fixture runs them): the module core as a module
 // has it before it initialises the library (a satellite it loaded is freed),
 // and the module-wide counters back at their start.
-#include "support/comroot.h"
+#include "support/classfactory.h"
 #include "support/filestream.h"
 #include "support/lvsupcore.h"
 
@@ -16,7 +16,8 @@ void ResetModuleCore()
 {
     LvsupModuleCore.~LvsupCore();
     new (&LvsupModuleCore) LvsupCore();
-    LvsupModuleObjectCount = 0;
+    ModuleObjectCount = 0;
+    ModuleLockCount = 0;
     CStreamOnFile::SerialCounter = 0;
 }
 

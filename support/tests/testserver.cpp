@@ -2,7 +2,7 @@
 // is: it carries the support library, initialises its core when it is
 // loaded and serves two classes of the library, a file stream over a
 // temporary file that goes with the stream, and a connection point.
-#include "support/comroot.h"
+#include "support/classfactory.h"
 #include "support/connpoint.h"
 #include "support/fileutil.h"
 #include "support/filestream.h"
@@ -40,7 +40,7 @@ HRESULT CreateConnectionPoint(REFIID riid, void** ppv)
     return Hr;
 }
 
-class CTestClassFactory : public MyIUnknownImpl2<IClassFactory, IID_IClassFactory> {
+class CTestClassFactory : public MyIClassFactoryImpl {
 public:
     explicit CTestClassFactory(const CLSID& clsid) : m_clsid(clsid) {}
 
@@ -54,14 +54,6 @@ public:
         return m_clsid == ClsidTempFileStream ? CreateTempFileStream(riid, ppvObject)
                                               : CreateConnectionPoint(riid, ppvObject);
     }
-    HRESULT LockServer(BOOL fLock) override
-    {
-        if (fLock)
-            InterlockedIncrement(&LvsupModuleObjectCount);
-        else
-            InterlockedDecrement(&LvsupModuleObjectCount);
-        return S_OK;
-    }
 
 private:
     CLSID m_clsid;
@@ -70,13 +62,7 @@ private:
 
 WIN32_EXPORT BOOL DllMain(HINSTANCE Instance, DWORD Reason, LPVOID Reserved)
 {
-    if (Reason == DLL_PROCESS_ATTACH) {
-        LvsupModuleCore.InitLib(Instance, "PATRON", "SUPTEST", "Oct 29 2018");
-        LvsupModuleCore.LoadSatellite();
-    } else if (Reason == DLL_PROCESS_DETACH) {
-        LvsupModuleCore.Unload();
-    }
-    return TRUE;
+    return Module_DllMain(Instance, Reason, "SUPTEST");
 }
 
 WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
@@ -94,7 +80,7 @@ WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv
     return Hr;
 }
 
-WIN32_EXPORT HRESULT DllCanUnloadNow() { return LvsupModuleObjectCount == 0 ? S_OK : S_FALSE; }
+WIN32_EXPORT HRESULT DllCanUnloadNow() { return Module_CanUnloadNow(); }
 
 // What the host may ask the server about its start-up: the text of string
 // 2400 from its resource module (the satellite when it loaded).

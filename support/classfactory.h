@@ -1,0 +1,80 @@
+// The class factory of the library's COM framework and the exports that
+// every in-process server of the client builds from it: one creatable
+// class per module, no aggregation, registered as "Both".
+#pragma once
+
+#include "support/comroot.h"
+
+#include <new>
+
+// IClassFactory::LockServer locks held on this module.
+extern LONG ModuleLockCount;
+
+// A class factory that makes nothing (CreateInstance E_NOTIMPL); it counts
+// LockServer locks for DllCanUnloadNow.
+class MyIClassFactoryImpl : public MyIUnknownImpl2<IClassFactory, IID_IClassFactory> {
+public:
+    HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override { return E_NOTIMPL; }
+    HRESULT LockServer(BOOL fLock) override;
+};
+
+// The factory of the framework class T (default-constructed, reference
+// count 1). A refused interface destroys the new object again.
+template <typename T> class MyIClassFactoryNoAggrImpl : public MyIClassFactoryImpl {
+public:
+    HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override
+    {
+        if (ppvObject == NULL)
+            return E_POINTER;
+        *ppvObject = NULL;
+        if (pUnkOuter != NULL)
+            return CLASS_E_NOAGGREGATION;
+        return NewObject(riid, ppvObject);
+    }
+
+    virtual HRESULT NewObject(REFIID riid, void** out)
+    {
+        T* Object = new (std::nothrow) T;
+        if (Object == NULL)
+            return E_OUTOFMEMORY;
+        HRESULT Hr = Object->QueryInterface(riid, out);
+        Object->Release();
+        return Hr;
+    }
+};
+
+// What every module reports from DllGetVersion: file version 6.6.
+constexpr DWORD ModuleVersion = 0x00060006;
+
+// DllMain of a module: at process attach the module's core is initialised
+// for moduleName and its satellite loaded (texts come from the module
+// itself when there is none); at detach the satellite is unloaded. TRUE.
+BOOL Module_DllMain(HINSTANCE instance, DWORD reason, const char* moduleName);
+
+// DllGetClassObject of a module whose one class is T of the id clsid.
+template <typename T> HRESULT Module_GetClassObject(const CLSID& clsid, REFCLSID rclsid, REFIID riid, void** ppv)
+{
+    if (ppv == NULL)
+        return E_POINTER;
+    *ppv = NULL;
+    if (rclsid != clsid)
+        return CLASS_E_CLASSNOTAVAILABLE;
+    auto* Factory = new (std::nothrow) MyIClassFactoryNoAggrImpl<T>;
+    if (Factory == NULL)
+        return E_OUTOFMEMORY;
+    HRESULT Hr = Factory->QueryInterface(riid, ppv);
+    Factory->Release();
+    return Hr;
+}
+
+// S_OK when no framework object lives and no lock is held, else S_FALSE.
+HRESULT Module_CanUnloadNow();
+
+// Writes, below HKEY_CLASSES_ROOT, "CLSID\{clsid}" with the display name,
+// its "InProcServer32" with the module's path and ThreadingModel "Both", and
+// its "DefaultIcon" (the module's first icon). E_ACCESSDENIED when the class
+// key itself cannot be written; the two sub-keys are not checked.
+HRESULT Module_RegisterServer(const CLSID& clsid, const WCHAR* displayName);
+// Deletes "CLSID\{clsid}" with everything below it; the null class id is
+// never unregistered.
+HRESULT Module_UnregisterServer(const CLSID& clsid);
