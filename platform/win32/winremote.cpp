@@ -43,6 +43,7 @@ struct Server {
     int StopFd = -1;
     std::thread Acceptor;
     int Connections = 0;
+    int Sending = 0;    // connections whose send waits for one of this process's threads
     std::vector<int> Open;    // connection descriptors, shut down on stop
 };
 // Never destroyed: a connection still running while the program ends
@@ -66,6 +67,11 @@ void StopServer()
     if (Acceptor.joinable())
         Acceptor.join();
     Guard.lock();
+    // A request this process took (a post its last message loop may already
+    // have acted on) is answered before the program ends; only sends left
+    // waiting for threads that are gone are cut off.
+    TheServer.Idle.wait_for(Guard, std::chrono::seconds(2),
+                            [] { return TheServer.Connections == TheServer.Sending; });
     for (int Fd : TheServer.Open)
         shutdown(Fd, SHUT_RDWR);
     // A connection waiting for its window's owner is let go by the queues'
@@ -145,6 +151,13 @@ void Reply(int Fd, DWORD Error, LRESULT Result, DWORD Window, const WinDescripti
 }
 
 // Serves one connection: checks the caller, reads the request, answers.
+void SetSending(int Change)
+{
+    std::lock_guard<std::mutex> Guard(TheServer.Lock);
+    TheServer.Sending += Change;
+    TheServer.Idle.notify_all();
+}
+
 void Serve(int Fd)
 {
     ucred Peer = {};
@@ -229,7 +242,9 @@ void Serve(int Fd)
             LParam = (LPARAM)&Copy;
         }
         DWORD Error = ERROR_SUCCESS;
+        SetSending(+1);
         LRESULT Result = Win_SendLocal(Win_HandleOf(Q.Window), Q.Message, (WPARAM)Q.WParam, LParam, Error);
+        SetSending(-1);
         Reply(Fd, Error, Result, 0, nullptr);
         return;
     }

@@ -145,7 +145,7 @@ TEST_F(WindowsAcrossProcessesTest, AnotherUsersSenderIsRefusedAndRootGetsThrough
         EXPECT_EQ(Client({"send", Handle}, Second, &Exit), Refused);
         EXPECT_EQ(Client({"send", Handle}, nullptr, &Exit), Through);
         HWND Window = (HWND)(ULONG_PTR)std::stoull(Handle, nullptr, 16);
-        EXPECT_TRUE(PostMessageW(Window, WM_CLOSE, 0, 0));
+        EXPECT_TRUE(PostMessageW(Window, WM_CLOSE, 0, 0)) << GetLastError();
         int Status = 0;
         App.Finish(&Status);
         EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 23) << Status;
@@ -162,7 +162,7 @@ TEST_F(WindowsAcrossProcessesTest, AnotherUsersSenderIsRefusedAndRootGetsThrough
         WCHAR Class[32];
         EXPECT_EQ(GetClassNameW(Window, Class, 32), 13);
         EXPECT_EQ(SendMessageW(Window, WM_USER + 21, 1, 2), 3);
-        EXPECT_TRUE(PostMessageW(Window, WM_CLOSE, 0, 0));
+        EXPECT_TRUE(PostMessageW(Window, WM_CLOSE, 0, 0)) << GetLastError();
         int Status = 0;
         App.Finish(&Status);
         EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 23) << Status;
