@@ -268,7 +268,8 @@ bool PlvEmulatedServer::Start(const std::string& WorkDir, const std::vector<std:
     if (!m_process.Start(argv, {"OPENSSL_CONF=" + server + "/openssl-legacy.cnf"}))
         return false;
     std::string line;
-    if (!PlvTest_WaitForFileLine(portFile, 20, &line)) {
+    // A large seed takes the server a while on a busy machine; the wait ends as soon as it listens.
+    if (!PlvTest_WaitForFileLine(portFile, 60, &line)) {
         m_process.Stop();
         return false;
     }
