@@ -56,6 +56,92 @@ BOOLEAN MakeMapFolder(const UString* Folder)
     return WorkFile_MakeFolder(Folder);
 }
 
+// A work file's name is "[ParentHandle]Name" in the map's folder. The
+// whole path must fit the open's record, and the name the local disk's
+// limit with room for the mark stream beside it: a name that does not fit
+// keeps its first characters and its extension, with a hash of the whole
+// name between them, so that each long name has a work file of its own and
+// every routine that builds the path finds the same one.
+constexpr ULONG LocalNameMaxBytes = 255 - (ARRAYSIZE(PLV_PENDING_STREAM) - 1);
+constexpr ULONG LongNameExtensionChars = 16;
+constexpr ULONG LongNameHashDigits = 16;
+
+// UTF-8 bytes of the character at Text[At] and, in *Units, the UTF-16
+// units it takes (2 for a surrogate pair).
+ULONG Utf8BytesAt(const WCHAR* Text, ULONG Count, ULONG At, ULONG* Units)
+{
+    WCHAR C = Text[At];
+    *Units = 1;
+    if (C < 0x80)
+        return 1;
+    if (C < 0x800)
+        return 2;
+    if (C >= 0xD800 && C <= 0xDBFF && At + 1 < Count && Text[At + 1] >= 0xDC00 && Text[At + 1] <= 0xDFFF) {
+        *Units = 2;
+        return 4;
+    }
+    return 3;
+}
+
+ULONG Utf8Bytes(const WCHAR* Text, ULONG Count)
+{
+    ULONG Bytes = 0, Units;
+    for (ULONG At = 0; At < Count; At += Units)
+        Bytes += Utf8BytesAt(Text, Count, At, &Units);
+    return Bytes;
+}
+
+// FNV-1a over the upper-cased name: names that differ only in case are one
+// file, as the case-insensitive opens of the work file take them.
+ULONGLONG LongNameHash(const WCHAR* Text, ULONG Chars)
+{
+    ULONGLONG Hash = 0xCBF29CE484222325ULL;
+    for (ULONG At = 0; At < Chars; At++) {
+        WCHAR C = RtlUpcaseUnicodeChar(Text[At]);
+        Hash = (Hash ^ (C & 0xFF)) * 0x100000001B3ULL;
+        Hash = (Hash ^ (C >> 8)) * 0x100000001B3ULL;
+    }
+    return Hash;
+}
+
+// Appends the name part of the work file's name to Path, which holds the
+// folder (FolderChars long), a backslash and the bracketed parent handle.
+BOOLEAN AppendLocalName(UString* Path, ULONG FolderChars, PCUNICODE_STRING Name)
+{
+    const ULONG PathRoom = PLV_OPEN_WORK_PATH_CHARS - 1;
+    const WCHAR* Text = Name->Buffer;
+    ULONG Chars = Name->Length / sizeof(WCHAR);
+    ULONG Used = Path->Length / sizeof(WCHAR);
+    ULONG HeadBytes = Utf8Bytes(Path->Buffer + FolderChars + 1, Used - FolderChars - 1);
+    if (HeadBytes + Utf8Bytes(Text, Chars) <= LocalNameMaxBytes && Used + Chars <= PathRoom)
+        return UString_AppendUniStr(Path, Name);
+    ULONG Dot = Chars;
+    while (Dot > 0 && Text[Dot - 1] != u'.')
+        Dot--;
+    ULONG Stem = Dot > 1 && Chars - Dot + 1 <= LongNameExtensionChars ? Dot - 1 : Chars;
+    WCHAR Tail[1 + LongNameHashDigits];
+    Tail[0] = u'~';
+    ULONGLONG Hash = LongNameHash(Text, Chars);
+    for (ULONG Digit = LongNameHashDigits; Digit > 0; Digit--, Hash >>= 4)
+        Tail[Digit] = u"0123456789ABCDEF"[Hash & 0xF];
+    ULONG FixedChars = ARRAYSIZE(Tail) + Chars - Stem;
+    ULONG FixedBytes = HeadBytes + ARRAYSIZE(Tail) + Utf8Bytes(Text + Stem, Chars - Stem);
+    if (FixedBytes > LocalNameMaxBytes || Used + FixedChars > PathRoom)
+        return FALSE;
+    ULONG RoomBytes = LocalNameMaxBytes - FixedBytes, RoomChars = PathRoom - Used - FixedChars;
+    ULONG Kept = 0, Units;
+    while (Kept < Stem) {
+        ULONG Bytes = Utf8BytesAt(Text, Stem, Kept, &Units);
+        if (Bytes > RoomBytes || Units > RoomChars)
+            break;
+        RoomBytes -= Bytes;
+        RoomChars -= Units;
+        Kept += Units;
+    }
+    return UString_Append(Path, Text, (LONG)Kept) && UString_Append(Path, Tail, ARRAYSIZE(Tail)) &&
+           UString_Append(Path, Text + Stem, (LONG)(Chars - Stem));
+}
+
 }  // namespace
 
 NTSTATUS WorkFile_OpenPath(PCUNICODE_STRING Path, ACCESS_MASK Access, ULONG Disposition, ULONG Options, ULONG Share,
@@ -107,7 +193,7 @@ BOOLEAN PlvBuildWorkFilePath(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCUNI
     }
     Done = UString_AssignUniStr(Path, &Folder) && UString_Append(Path, u"\\[", 2) &&
            UString_AppendUniStr(Path, ParentHandle) && UString_Append(Path, u"]", 1) &&
-           UString_AppendUniStr(Path, &Component);
+           AppendLocalName(Path, Folder.Length / sizeof(WCHAR), &Component);
     Done = Done && PlvLocalStore_IsUnder(&Folder, Path);
 Exit:
     if (!Done)

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <unistd.h>
@@ -77,6 +78,63 @@ TEST_F(WorkFileTest, NamesTheWorkFileByFolderHandleAndLastComponent)
     UString Path;
     AString_Init(&Path);
     EXPECT_FALSE(PlvBuildWorkFilePath(S(), &Alice.NetRoot, &Parent, &Name, &Path));
+}
+
+// A name whose work file would pass the open's record or the local disk's
+// limit for one name (its mark stream beside it included) gets a shortened
+// work file of its own: its first characters, a hash of the whole name and
+// its extension. Shorter names keep the names their work files have on disk.
+TEST_F(WorkFileTest, LongNamesGetAShortenedWorkFileOfTheirOwn)
+{
+    auto Build = [&](const std::u16string& Name) {
+        UNICODE_STRING Parent = TestView(u"Collection-12"), View = TestView(Name);
+        UString Path;
+        AString_Init(&Path);
+        std::u16string Built = PlvBuildWorkFilePath(S(), &Alice.NetRoot, &Parent, &View, &Path) ? TestString(Path)
+                                                                                                : u"";
+        AString_Free(&Path);
+        return Built;
+    };
+    const std::u16string Prefix = Work16(u"[Collection-12]");
+    const std::u16string Fits(259 - Prefix.size(), u'a');
+    std::u16string Pairs;
+    for (int I = 0; I < 60; I++)
+        Pairs += u"\xd83d\xde00";
+    EXPECT_EQ(Build(Fits), Prefix + Fits);
+    struct Row {
+        const char* Case;
+        std::u16string Name, Ending;
+    } Rows[] = {
+        {"one more character than the record holds", Fits + u"b", u""},
+        {"255 characters with an extension", std::u16string(251, u'r') + u".txt", u".txt"},
+        {"a long extension", u"a." + std::u16string(250, u'e'), u""},
+        {"characters of two bytes on the disk", std::u16string(150, u'\u00e9') + u".odt", u".odt"},
+        {"characters of four bytes on the disk", u"n" + Pairs + u"x.md", u".md"},
+    };
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(R.Case);
+        std::u16string Path = Build(R.Name);
+        ASSERT_FALSE(Path.empty());
+        EXPECT_LT(Path.size(), PLV_OPEN_WORK_PATH_CHARS);
+        EXPECT_EQ(Path.compare(0, Prefix.size(), Prefix), 0);
+        EXPECT_EQ(Path.compare(Path.size() - R.Ending.size(), R.Ending.size(), R.Ending), 0);
+        EXPECT_EQ(Path.compare(Prefix.size(), 1, R.Name, 0, 1), 0);
+        EXPECT_EQ(Build(R.Name), Path);
+        std::u16string Other = R.Name;
+        Other[Other.size() - R.Ending.size() - 1] = u'z';
+        EXPECT_NE(Build(Other), Path);
+        // The disk holds the work file and its mark stream.
+        std::u16string Stream = Path + PLV_PENDING_STREAM;
+        for (const std::u16string& File : {Path, Stream}) {
+            HANDLE Handle = Filesys_Open((PCWSTR)File.c_str(), FSOPEN_REPLACE);
+            EXPECT_NE(Handle, nullptr) << std::hex << PlvGetLastStatus();
+            Filesys_Close(Handle);
+        }
+    }
+    // One file for names that differ only in case.
+    std::u16string Lower = Build(std::u16string(240, u'q') + u".txt"), Upper = Build(std::u16string(240, u'Q') + u".txt");
+    std::transform(Lower.begin(), Lower.end(), Lower.begin(), [](char16_t C) { return C == u'q' ? u'Q' : C; });
+    EXPECT_EQ(Lower, Upper);
 }
 
 // On a user's request the work folder and the work file are his alone.
