@@ -120,9 +120,12 @@ def mkfile(path):
     with open(path, 'w') as f:
         f.write('x')
 os.mkdir('Docs/Full'); mkfile('Docs/Full/in.txt'); os.mkdir('Docs/Bare'); os.mkdir('Docs/Moved')
-mkfile('Docs/r.txt')
+mkfile('Docs/r.txt'); mkfile('Docs/s.txt')
 cases = [
     ('a file of 190 characters', lambda: create('f' * 186 + '.txt')),
+    ('a file of 255 characters', lambda: create('g' * 251 + '.txt')),
+    ('a file of 254 bytes in characters of two', lambda: create('\u00e9' * 125 + '.txt')),
+    ('a rename to 255 characters', lambda: os.rename('Docs/s.txt', 'Docs/' + 's' * 251 + '.txt')),
     ('a file of 256 characters', lambda: create('h' * 252 + '.txt')),
     ('a folder of 255 characters', lambda: os.mkdir('Docs/' + 'd' * 255)),
     ('a folder of 256 characters', lambda: os.mkdir('Docs/' + 'e' * 256)),
@@ -139,9 +142,13 @@ for name, call in cases:
     print(name + ': ' + outcome(call))
 print(sorted(n for n in os.listdir('Docs') if len(n) < 20))
 print(open('Docs/a.txt#').read(), os.statvfs('Docs').f_namemax)
+print(open('Docs/' + 'g' * 251 + '.txt').read(), open('Docs/' + 's' * 251 + '.txt').read())
 )");
     EXPECT_EQ(Done.Exit, 0) << Done.Out;
     EXPECT_EQ(Done.Out, "a file of 190 characters: ok\n"
+                        "a file of 255 characters: ok\n"
+                        "a file of 254 bytes in characters of two: ok\n"
+                        "a rename to 255 characters: ok\n"
                         "a file of 256 characters: ENAMETOOLONG\n"
                         "a folder of 255 characters: ok\n"
                         "a folder of 256 characters: ENAMETOOLONG\n"
@@ -155,14 +162,18 @@ print(open('Docs/a.txt#').read(), os.statvfs('Docs').f_namemax)
                         "a negative size: EINVAL\n"
                         "['Bare', 'Draft.txt', 'Emptied.txt', 'Empty', 'Full', 'Letter.txt', 'Notes.txt', 'Old.txt', 'Twice.txt',"
                         " 'a.txt#', 'r.txt']\n"
-                        "x 255\n");
+                        "x 255\n"
+                        "x x\n");
     EXPECT_EQ(ServerItem("Docs/a.txt#", "1\nx"), "1\nx");
     EXPECT_EQ(ServerItem("Docs/Full/in.txt", "1\nx"), "1\nx");
+    EXPECT_EQ(ServerItem("Docs/" + std::string(251, 'g') + ".txt", "1\nx"), "1\nx");
+    EXPECT_EQ(ServerItem("Docs/" + std::string(251, 's') + ".txt", "1\nx"), "1\nx");
 }
 
 // What a file shows while a program writes it, and once it has closed
-// it: the writer's size for every stat (its own and other processes'),
-// appends at the end of what it wrote, and a listing with the new file.
+// it: the writer's size and the times it set for every stat (its own and
+// other processes'), appends at the end of what it wrote, and a listing
+// with the new file.
 TEST_F(MountUseTest, StatAndListingsShowWhatAWriterWrote)
 {
     RunSteps({
@@ -183,6 +194,16 @@ TEST_F(MountUseTest, StatAndListingsShowWhatAWriterWrote)
          " end='')\n"
          "os.close(fd)",
          "3\n"},
+        {"times a writer sets on its open file",
+         "import os\n"
+         "old = 981173106123456700\n"
+         "fd = os.open('Docs/Stamped.txt', os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)\n"
+         "os.write(fd, b'x')\n"
+         "os.utime(fd, ns=(old + 10**9, old))\n"
+         "st = os.stat('Docs/Stamped.txt')\n"
+         "print(st.st_mtime_ns - old, st.st_atime_ns - old)\n"
+         "os.close(fd)",
+         "0 1000000000\n"},
         {"a listing right after the close of a new file",
          "import os\n"
          "with open('Docs/Listed.txt', 'w') as f:\n"
