@@ -47,17 +47,23 @@ constexpr ULONG FileLockKey = 1;
 // request naming a path whose release, or whose folder's release, is still
 // running waits for it, so the program that wrote a file or made a folder
 // and then stats, opens, renames or removes it, or creates in it, finds
-// what its close left.
+// what its close left. So does a request naming a folder one of whose
+// entries is being released: the entry joins the folder then, and the
+// folder's times change with it.
 std::mutex ReleasesLock;
 std::condition_variable ReleasesDone;
 std::map<std::string, int> ReleasesRunning;
 
 bool ReleaseRunsFor(const std::string& Path)
 {
-    for (const auto& [Released, Count] : ReleasesRunning)
+    for (const auto& [Released, Count] : ReleasesRunning) {
         if (Path.compare(0, Released.size(), Released) == 0 &&
             (Path.size() == Released.size() || Path[Released.size()] == '/'))
             return true;
+        if (Released.size() > Path.size() + 1 && Released.compare(0, Path.size(), Path) == 0 &&
+            Released[Path.size()] == '/' && Released.find('/', Path.size() + 1) == std::string::npos)
+            return true;
+    }
     return false;
 }
 
@@ -147,6 +153,19 @@ bool QueryWriter(const char* Path, const FsCaller& Caller, FILE_BASIC_INFORMATIO
             return true;
         }
     }
+    return false;
+}
+
+// Basic information set on the open of Caller's user that writes Path,
+// whose answer is the one stat gives; false when there is none.
+bool SetOnWriter(const char* Path, const FsCaller& Caller, FILE_BASIC_INFORMATION* Basic, NTSTATUS* Status)
+{
+    std::lock_guard<std::mutex> Lock(WritersLock);
+    for (const auto& [Open, Written] : Writers)
+        if (Written == Path && Open->Opener.Uid == Caller.Uid) {
+            *Status = FsFront_SetInformation(Open, FileBasicInformation, Basic, sizeof *Basic, FALSE);
+            return true;
+        }
     return false;
 }
 
@@ -775,22 +794,33 @@ int ChOwn(const char* Path, uid_t Uid, gid_t Gid, fuse_file_info* Fi)
     return 0;
 }
 
+// The kernel names the file by path even for futimens: while a process of
+// the caller's user writes it, the times go to that open, which stat asks;
+// otherwise to what the driver keeps of the file once a release that
+// uploads it has left its own.
 int UTimeNs(const char* Path, const timespec Times[2], fuse_file_info* Fi)
 {
+    LARGE_INTEGER Now;
+    KeQuerySystemTime(&Now);
+    auto Pick = [&](const timespec& T) {
+        LARGE_INTEGER V{};
+        if (T.tv_nsec == UTIME_NOW)
+            V = Now;
+        else if (T.tv_nsec != UTIME_OMIT)
+            V.QuadPart = FileTimeOf(T);
+        return V;
+    };
+    FILE_BASIC_INFORMATION Info{};
+    Info.LastAccessTime = Pick(Times[0]);
+    Info.LastWriteTime = Pick(Times[1]);
+    if (Fi == NULL) {
+        Requestor R;
+        NTSTATUS Status;
+        if (Path != NULL && SetOnWriter(Path, R.Caller, &Info, &Status))
+            return NT_SUCCESS(Status) ? 0 : Fail(Status);
+        WaitForReleases(Path);
+    }
     return Change(Path, FILE_WRITE_ATTRIBUTES, FILE_OPEN, 0, Fi, [&](FsOpen* Open) {
-        LARGE_INTEGER Now;
-        KeQuerySystemTime(&Now);
-        auto Pick = [&](const timespec& T) {
-            LARGE_INTEGER V{};
-            if (T.tv_nsec == UTIME_NOW)
-                V = Now;
-            else if (T.tv_nsec != UTIME_OMIT)
-                V.QuadPart = FileTimeOf(T);
-            return V;
-        };
-        FILE_BASIC_INFORMATION Info{};
-        Info.LastAccessTime = Pick(Times[0]);
-        Info.LastWriteTime = Pick(Times[1]);
         return FsFront_SetInformation(Open, FileBasicInformation, &Info, sizeof Info, FALSE);
     });
 }

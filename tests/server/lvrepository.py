@@ -31,6 +31,9 @@ The root is "Collection-1" unless the seed names it. A number names one
 object whatever its kind; handles not given are numbered from 100 on, in
 seed order, passing over the numbers given.
 
+A folder's "modified" date is that of the last entry added to it, removed
+from it, or moved into or out of it, as a file system's folder times are.
+
 The server's commands change the repository under its lock and write it
 back before they answer, so that a restarted server and every later
 request see the change. Objects made by commands take numbers above every
@@ -177,6 +180,7 @@ class Repository:
         else:
             item.update(locked_by=None, versions=[], preferred=None)
         parent["children"].append(item["handle"])
+        parent["modified"] = now
         self.items[item["handle"]] = item
         return item
 
@@ -196,9 +200,11 @@ class Repository:
         return version
 
     def move(self, item, folder):
-        self.items[item["parent"]]["children"].remove(item["handle"])
+        source = self.items[item["parent"]]
+        source["children"].remove(item["handle"])
         folder["children"].append(item["handle"])
         item["parent"] = folder["handle"]
+        source["modified"] = folder["modified"] = iso_now()
 
     def subtree(self, item):
         yield item
@@ -207,7 +213,9 @@ class Repository:
 
     def delete(self, item):
         """Removes item, everything inside it and their content."""
-        self.items[item["parent"]]["children"].remove(item["handle"])
+        parent = self.items[item["parent"]]
+        parent["children"].remove(item["handle"])
+        parent["modified"] = iso_now()
         for gone in list(self.subtree(item)):
             for version in gone.get("versions", []):
                 os.remove(self.content_path(version))

@@ -195,4 +195,44 @@ TEST_F(DriveFileTest, ItemChangesReachTheDriverOnlyForTheMapsOwnUser)
     EXPECT_EQ(After.st_mtime, Jan2030Unix);
 }
 
+// With the directory cache on, the times programs set after their close
+// (touch -d, tar x, rsync -a) are what stat shows afterwards, to the
+// millisecond, for files and folders, and a folder takes the time of each
+// entry created or removed in it: the same steps on a local folder show
+// what Linux does.
+TEST_F(DriveFileTest, TimesProgramsSetAreShownAndFoldersFollowTheirEntries)
+{
+    const std::string Body = "python3 - \"$DIR\" <<'PY'\n" R"(
+import os, subprocess, sys, time
+os.chdir(sys.argv[1])
+os.mkdir('T')
+with open('T/f.txt', 'w') as f:
+    f.write('x')
+old = 981173106123000000
+os.utime('T/f.txt', ns=(old + 10**9, old))
+st = os.stat('T/f.txt')
+print('file', st.st_mtime_ns - old, st.st_atime_ns - old)
+subprocess.run(['touch', '-d', '@981173106.789', 'T/f.txt'], check=True)
+print('touch', os.stat('T/f.txt').st_mtime_ns - 981173106000000000)
+os.utime('T', ns=(old, old))
+print('folder', os.stat('T').st_mtime_ns - old)
+def create():
+    with open('T/new.txt', 'w') as f:
+        f.write('y')
+for step, call in [('create', create), ('mkdir', lambda: os.mkdir('T/sub')),
+                   ('remove', lambda: os.remove('T/new.txt')), ('rmdir', lambda: os.rmdir('T/sub'))]:
+    os.utime('T', ns=(old, old))
+    call()
+    print(step, abs(os.stat('T').st_mtime_ns - time.time_ns()) < 60 * 10**9)
+)" "\nPY\n";
+    const char* Expected = "file 0 1000000000\ntouch 789000000\nfolder 0\n"
+                           "create True\nmkdir True\nremove True\nrmdir True\n";
+    Run Reference = Shell(Body, {"DIR=" + Local});
+    EXPECT_EQ(Reference.Exit, 0) << Reference.Out;
+    EXPECT_EQ(Reference.Out, Expected);
+    Run Done = Shell(Body, {"DIR=Docs"});
+    EXPECT_EQ(Done.Exit, 0) << Done.Out;
+    EXPECT_EQ(Done.Out, Expected);
+}
+
 }  // namespace

@@ -24,6 +24,22 @@ void SetTime(TIME_FIELDS* Fields, LONGLONG Time)
     RtlTimeToTimeFields(&Value, Fields);
 }
 
+// 0 keeps a time, and so do -1 and -2 (the handle's own stop and resume of
+// its updates).
+void SetGivenTimes(PlvDirEntry* Entry, const FILE_BASIC_INFORMATION* Times)
+{
+    const struct {
+        TIME_FIELDS* Kept;
+        const LARGE_INTEGER& Given;
+    } Pairs[] = {{&Entry->CreationTime, Times->CreationTime},
+                 {&Entry->LastAccessTime, Times->LastAccessTime},
+                 {&Entry->LastWriteTime, Times->LastWriteTime},
+                 {&Entry->ChangeTime, Times->ChangeTime}};
+    for (const auto& Pair : Pairs)
+        if (Pair.Given.QuadPart > 0)
+            SetTime(Pair.Kept, Pair.Given.QuadPart);
+}
+
 void SetStamp(PlvDirEntry* Entry, LONG Mode, LONGLONG Now)
 {
     if (Mode == PLV_STAMP_CONFIRMED)
@@ -493,6 +509,8 @@ NTSTATUS PlvDirectoryCache_UpdateByHandle(PlvDeviceState* State, const PlvMapSes
             Entry->ModifierId = Changes->ModifierId;
         if (Changes->LockOwnerId != -1)
             Entry->LockOwnerId = (ULONG)Changes->LockOwnerId;
+        if (Changes->Times != NULL)
+            SetGivenTimes(Entry, Changes->Times);
         Status = STATUS_SUCCESS;
         if (Changes->LongName != NULL) {
             PlvCachedEntry* Clone = NULL;
@@ -560,6 +578,9 @@ NTSTATUS PlvDirectoryCache_AdjustChildCount(PlvDeviceState* State, const PlvMapS
         if (Entry->ObjectType == PLV_OBJECT_TYPE_COLLECTION || Entry->ObjectType == PLV_OBJECT_TYPE_WORKSPACE) {
             LONGLONG Members = (LONGLONG)(ULONG)Entry->AllocationSize + Delta;
             Entry->AllocationSize = Members < 0 ? 0 : Members;
+            LONGLONG Now = DirCache_Now();
+            SetTime(&Entry->LastWriteTime, Now);
+            SetTime(&Entry->ChangeTime, Now);
             Status = STATUS_SUCCESS;
         } else {
             Status = STATUS_INVALID_PARAMETER;

@@ -78,6 +78,7 @@ struct PlvEntryChanges {
     ULONG ModifierId;           // 0: unchanged
     LONG LockOwnerId;           // -1: unchanged
     const LARGE_INTEGER* LastWriteTime;
+    const FILE_BASIC_INFORMATION* Times;  // its times above 0 replace the entry's
 };
 // The first entry of Handle: LastAccessTime and ChangeTime now, stamp 0 and
 // the given changes. STATUS_NO_SUCH_FILE, also at level 0.
@@ -92,8 +93,10 @@ NTSTATUS PlvDirectoryCache_UpdateByHandleForContext(PlvDeviceState* State, PRX_C
 // a map; STATUS_NO_SUCH_FILE, also at level 0.
 NTSTATUS PlvDirectoryCache_SetLockState(PlvDeviceState* State, const SysuserId* Key, ULONG MapIndex,
                                         PCUNICODE_STRING Handle, ULONG Attributes);
-// The member count of a collection or workspace changes by Delta (never
-// below 0). STATUS_INVALID_PARAMETER for another type; STATUS_NO_SUCH_FILE,
+// An entry was added to (Delta 1) or removed from (-1) a collection or
+// workspace: its member count changes by Delta (never below 0) and its
+// last-write and change times become now, as a folder's do when its entries
+// change. STATUS_INVALID_PARAMETER for another type; STATUS_NO_SUCH_FILE,
 // also at level 0.
 NTSTATUS PlvDirectoryCache_AdjustChildCount(PlvDeviceState* State, const PlvMapSession* Session,
                                             PCUNICODE_STRING NetRootName, PCUNICODE_STRING Handle, LONG Delta);

@@ -142,6 +142,10 @@ NTSTATUS CloseChangedFolder(PlvClose* C)
     PlvDirectoryQueryLock_Release(C->State, C->RxContext);
     if (Status == STATUS_SUCCESS) {
         PlvClose_SetFcbHandle(C->RxContext->pFcb, C->NewHandle.Buffer);
+        // The server made a collection: its cached entry counts its members.
+        if (Open->ObjectType == 0)
+            Open->ObjectType = PLV_OBJECT_TYPE_COLLECTION;
+        PlvClose_CountInFolder(C, 1);
         PlvHandlelessRename_OnClose(C->State, C->RxContext, C->FcbExt, Open, &C->Folder, &C->Leaf);
         PlvReportChange(RxContext_GetMapSession(C->RxContext), &C->Folder, &C->Leaf, FilterName,
                         FILE_ACTION_ADDED);
@@ -270,7 +274,7 @@ VOID ReportRemoved(PlvClose* C)
     RtlInitUnicodeString(&Parent, C->FcbExt->ParentHandle);
     if (PlvDirectoryCache_RemoveEntryForContext(C->State, C->RxContext, RemoveByClose, &Handle, &C->Leaf) ==
         STATUS_SUCCESS)
-        PlvDirectoryCache_AdjustChildCountForContext(C->State, C->RxContext, &Parent, -1);
+        PlvClose_CountInFolder(C, -1);
     PlvNFDircache_AddFromContext(C->State, C->RxContext, &Parent, &C->Leaf);
     PlvReportChange(RxContext_GetMapSession(C->RxContext), &C->Folder, &C->Leaf, FilterName, FILE_ACTION_REMOVED);
     UnsetCheckinInfo(C->State, C->RxContext, C->Open->ProcessId, C->FcbExt->ObjectHandle, &C->Name);
@@ -449,6 +453,13 @@ PlvWorkFileCopy* PlvClose_GetRecord(PlvClose* C)
             C->Record = NULL;
     }
     return C->Record;
+}
+
+VOID PlvClose_CountInFolder(PlvClose* C, LONG Delta)
+{
+    UNICODE_STRING Parent;
+    RtlInitUnicodeString(&Parent, C->FcbExt->ParentHandle);
+    PlvDirectoryCache_AdjustChildCountForContext(C->State, C->RxContext, &Parent, Delta);
 }
 
 VOID PlvClose_PostWithStatus(PlvClose* C, NTSTATUS Status, PCUNICODE_STRING Name, PCUNICODE_STRING Text)

@@ -163,6 +163,7 @@ VOID PlvClose_UpdateCache(PlvDeviceState* State, PRX_CONTEXT RxContext, PCUNICOD
         RecomputeAttributes(State, RxContext, Open);
         RtlInitUnicodeString(&Handle, FcbExt->ObjectHandle);
         PlvDirectoryCache_UpdateFromClose(State, RxContext, &Handle, Name, Open);
+        PlvDirectoryCache_AdjustChildCountForContext(State, RxContext, &Parent, 1);
         PlvDirectoryCache_StampChildren(State, Session, RxContext->pFcb->pNetRoot->pNetRootName, &Parent,
                                         PLV_STAMP_CONFIRMED);
     } else {

@@ -44,6 +44,9 @@ struct PlvClose {
 
 // The open's work-file record, looked up once; NULL when it has none.
 PlvWorkFileCopy* PlvClose_GetRecord(PlvClose* Close);
+// The close added (Delta 1) or removed (-1) the object in the FCB's
+// ParentHandle: the cached folder counts it and takes the time.
+VOID PlvClose_CountInFolder(PlvClose* Close, LONG Delta);
 // The close's ActivityCode for the FCB, Name in Folder, with the status,
 // the thread's socket error and SilentCheckinApp; Text is the handle text
 // shown (the FCB's when NULL).

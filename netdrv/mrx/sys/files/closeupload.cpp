@@ -247,6 +247,7 @@ NTSTATUS UploadNewDocument(PlvClose* C)
         C->ReportFilter = FilterCreated;
         C->ActivityCode |= 0x20;
         PlvClose_SetFcbHandle(C->RxContext->pFcb, C->NewHandle.Buffer);
+        PlvClose_CountInFolder(C, 1);
         if (Open->ObjectType == 0)
             Open->ObjectType = 3;
         PlvHandlelessRename_OnClose(C->State, C->RxContext, C->FcbExt, Open, &C->Folder, &C->Leaf);
@@ -583,6 +584,7 @@ NTSTATUS UploadExisting(PlvClose* C)
             UNICODE_STRING Handle;
             RtlInitUnicodeString(&Handle, C->FcbExt->ObjectHandle);
             PlvDirectoryCache_UpdateFromClose(C->State, C->RxContext, &Handle, &C->TargetName, Open);
+            PlvClose_CountInFolder(C, 1);
             RtlCopyMemory(Open->ObjectHandle, C->FcbExt->ObjectHandle, sizeof Open->ObjectHandle);
             C->ReportAction = FILE_ACTION_ADDED;
             C->ActivityCode |= 0x220;

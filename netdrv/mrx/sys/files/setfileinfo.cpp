@@ -3,6 +3,7 @@
 #include "setfileinfo.h"
 
 #include "devstate.h"
+#include "dircacheupdate.h"
 #include "direntry.h"
 #include "editsession.h"
 #include "eventlog.h"
@@ -80,6 +81,37 @@ Exit:
     return Status;
 }
 
+BOOLEAN GivesTimes(const FILE_BASIC_INFORMATION* Basic)
+{
+    return Basic->CreationTime.QuadPart > 0 || Basic->LastAccessTime.QuadPart > 0 ||
+           Basic->LastWriteTime.QuadPart > 0 || Basic->ChangeTime.QuadPart > 0;
+}
+
+// The server sets an object's times itself and takes none from the driver.
+// Given times are the open's (its own stats and its close's update of the
+// cached entry read them), beside its work file's, and the cached entry's,
+// so that stat shows them until a listing of the server replaces them.
+// TRUE when the cached entry took them.
+BOOLEAN KeepTimes(PRX_CONTEXT RxContext, PlvFcbExtension* Fcb, PlvFobxExtension* Open,
+                  const FILE_BASIC_INFORMATION* Basic)
+{
+    const struct {
+        LARGE_INTEGER* Kept;
+        const LARGE_INTEGER& Given;
+    } Pairs[] = {{&Open->BasicInfo.CreationTime, Basic->CreationTime},
+                 {&Open->BasicInfo.LastAccessTime, Basic->LastAccessTime},
+                 {&Open->BasicInfo.LastWriteTime, Basic->LastWriteTime},
+                 {&Open->BasicInfo.ChangeTime, Basic->ChangeTime}};
+    for (const auto& Pair : Pairs)
+        if (Pair.Given.QuadPart > 0)
+            *Pair.Kept = Pair.Given;
+    UNICODE_STRING Handle;
+    RtlInitUnicodeString(&Handle, Fcb != NULL ? Fcb->ObjectHandle : u"");
+    PlvEntryChanges Changes = {NULL, -1, 0, 0, -1, NULL, Basic};
+    return Handle.Length != 0 &&
+           PlvDirectoryCache_UpdateByHandleForContext(PlvDevice, RxContext, &Handle, &Changes) == STATUS_SUCCESS;
+}
+
 // The later of the open's creation and last-write times lies less than the
 // window behind now.
 BOOLEAN IsFreshlyWritten(const PlvFobxExtension* Open)
@@ -104,6 +136,9 @@ NTSTATUS SetBasicInfo(PRX_CONTEXT RxContext, PlvFcbExtension* Fcb, PlvFobxExtens
                                                     Status);
     if (HasWorkFile(Open))
         Status = SetOnWorkFile(Open, Basic, sizeof *Basic, FileBasicInformation);
+    // Kept by the cache alone, they are no longer a request nothing answered.
+    if (GivesTimes(Basic) && KeepTimes(RxContext, Fcb, Open, Basic) && Status == STATUS_NOT_IMPLEMENTED)
+        Status = STATUS_SUCCESS;
     if (Open->SilentCheckinApp && Basic->FileAttributes == ArchiveNormal &&
         Open->BasicInfo.FileAttributes == FILE_ATTRIBUTE_READONLY && IsFreshlyWritten(Open)) {
         PLVSYSLOGPRINTF(u"SkipFileLock", STATUS_SUCCESS, 0, IRP_MJ_SET_INFORMATION, 0, 0, 0, "%S '%s'",

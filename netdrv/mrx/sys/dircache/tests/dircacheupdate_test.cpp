@@ -232,6 +232,9 @@ TEST_F(DirCacheUpdateTest, ContentLocksAttributesAndHandles)
 
 TEST_F(DirCacheUpdateTest, MemberCountsAndLockState)
 {
+    // A folder whose entries change shows the time of the change.
+    const LONGLONG Changed = TestEpoch + 90 * TestSecond;
+    NtTest_SetSystemTime(Changed);
     const struct {
         std::u16string Handle;
         LONG Delta;
@@ -250,6 +253,11 @@ TEST_F(DirCacheUpdateTest, MemberCountsAndLockState)
         if (Case.Members >= 0) {
             EntryCopy Entry(Find(Share, Case.Handle));
             EXPECT_EQ(Entry->AllocationSize, Case.Members);
+            TIME_FIELDS Write = Entry->LastWriteTime, Change = Entry->ChangeTime;
+            LARGE_INTEGER WriteTime{}, ChangeTime{};
+            ASSERT_TRUE(RtlTimeFieldsToTime(&Write, &WriteTime) && RtlTimeFieldsToTime(&Change, &ChangeTime));
+            EXPECT_EQ(WriteTime.QuadPart, Changed);
+            EXPECT_EQ(ChangeTime.QuadPart, Changed);
         }
     }
 

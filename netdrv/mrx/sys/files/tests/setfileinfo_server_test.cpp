@@ -456,6 +456,39 @@ TEST_F(SetInfoServerTest, WorkFileTakesTimesAndSizes)
     EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, Set(Bare, FileAllocationInformation, &Allocation, sizeof Allocation));
 }
 
+// The server takes no times from the driver: given times are the open's,
+// its work file's and, once the server's entry is cached, the cached
+// entry's.
+TEST_F(SetInfoServerTest, GivenTimesAreKeptByTheOpenTheWorkFileAndTheCache)
+{
+    if (!Started)
+        return;
+    const LONGLONG Given = 133000000001230000LL;
+    FILE_BASIC_INFORMATION Times{};
+    Times.LastAccessTime.QuadPart = Given + 10000000;
+    Times.LastWriteTime.QuadPart = Given;
+    UNICODE_STRING Handle = TestView(u"File-21");
+
+    WorkShare& Bare = OpenOf(u"\\Reports\\Notes.txt", u"File-21");
+    Cache(Bare, u"File-21");
+    ASSERT_EQ(STATUS_SUCCESS, Set(Bare, FileBasicInformation, &Times, sizeof Times));
+    EXPECT_EQ(Given, Bare.Open.BasicInfo.LastWriteTime.QuadPart);
+    EXPECT_EQ(Given + 10000000, Bare.Open.BasicInfo.LastAccessTime.QuadPart);
+    PlvEntryTimes Cached{};
+    ASSERT_EQ(STATUS_SUCCESS, PlvDirectoryCache_GetTimes(&State, &Bare.Rx, &Handle, 0, &Cached));
+    EXPECT_EQ(Given, Cached.LastWriteTime);
+
+    WorkShare& W = OpenOf(u"\\Reports\\Budget.xls", u"File-22");
+    GiveWorkFile(W, "0123");
+    ASSERT_EQ(STATUS_SUCCESS, Set(W, FileBasicInformation, &Times, sizeof Times));
+    EXPECT_EQ(Given, W.Open.BasicInfo.LastWriteTime.QuadPart);
+    FILE_BASIC_INFORMATION OnDisk{};
+    WorkFileDiskTest_Close(W.Open);
+    W.Open.WorkFileInvalid = 1;
+    ASSERT_EQ(STATUS_SUCCESS, Filesys_QueryBasicInfo(W.Open.WorkFilePath, &OnDisk, NULL));
+    EXPECT_EQ(Given, OnDisk.LastWriteTime.QuadPart);
+}
+
 TEST_F(SetInfoServerTest, Refusals)
 {
     if (!Started)
