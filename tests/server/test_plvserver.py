@@ -1417,6 +1417,10 @@ class ContentCommandTest(unittest.TestCase):
         self.assertRegex(values.pop("creationdate"), ISO)
         self.assertEqual(values.pop("getlastmodified"),
                          self.values(handle, ["creationdate"])["creationdate"])
+        # The folder is dated by its new entry.
+        self.assertEqual(
+            self.values("Collection-12", ["getlastmodified"]),
+            {"getlastmodified": self.values(handle, ["creationdate"])["creationdate"]})
         self.assertEqual(values, {"displayname": "Q3 <draft>",
                                   "entityowner": "User-5",
                                   "memberlength": "0", "summary": "plain",
@@ -1554,9 +1558,15 @@ class ContentCommandTest(unittest.TestCase):
                 self.assertEqual(r.status, status)
         self.assertEqual(self.children("Collection-12"),
                          ["File-20", "File-21", "Collection-13"])
+        self.assertEqual(self.values("Collection-12", ["getlastmodified"]),
+                         {"getlastmodified": "2014-01-02T03:04:05Z"})
         r = self.command("GET", "DELETE", "File-21", self.bob,
                          ["FROM: Collection-12"])
         self.assertEqual((r.status, r.body), (204, b""))
+        # The folder is dated by the removal of its entry.
+        modified = self.values("Collection-12", ["getlastmodified"])
+        self.assertRegex(modified["getlastmodified"], ISO)
+        self.assertNotEqual(modified["getlastmodified"], "2014-01-02T03:04:05Z")
         self.assertEqual(self.children("Collection-12"),
                          ["File-20", "Collection-13"])
         r = self.command("GET", "DELETE", "Collection-12")
