@@ -41,7 +41,7 @@ void Notify(HMODULE Module, DWORD Reason)
 void Unload(HMODULE Module)
 {
     Notify(Module, DLL_PROCESS_DETACH);
-    Win32_SetStringTable(Module, NULL, 0);
+    Win32_SetModuleResources(Module, NULL);
     dlclose((void*)Module);
 }
 
@@ -116,7 +116,7 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName)
     auto Main = (DllMainRoutine)dlsym(Library, "DllMain");
     if (Main != NULL && !Main((HINSTANCE)Module, DLL_PROCESS_ATTACH, NULL)) {
         Modules.erase(Module);
-        Win32_SetStringTable(Module, NULL, 0);
+        Win32_SetModuleResources(Module, NULL);
         dlclose(Library);
         Win32_Fail(ERROR_DLL_INIT_FAILED);
         return NULL;

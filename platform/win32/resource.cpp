@@ -1,8 +1,9 @@
-// String tables of modules, as LoadStringW finds them. A module's handle
-// is the loader's handle of its shared library (the program's own for the
-// program), which is also the link map that dladdr1 gives for an address
-// inside it; so a compiled table registers itself from a static object,
-// under the handle that LoadLibraryW hands out, whoever loads the module.
+// Resource tables of modules, as LoadStringW, the dialog manager, the
+// menu and icon loaders find them. A module's handle is the loader's
+// handle of its shared library (the program's own for the program), which
+// is also the link map that dladdr1 gives for an address inside it; so a
+// compiled script's tables register themselves from a static object, under
+// the handle that LoadLibraryW hands out, whoever loads the module.
 #include "win32int.h"
 
 #include "nt/nttest.h"
@@ -11,11 +12,11 @@
 #include <link.h>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace {
 struct TableRef {
-    const WIN32_STRING_RESOURCE* Table;
-    UINT Count;
+    WIN32_MODULE_RESOURCES Tables;
     // Registered by the module's own resources: kept until it is unmapped.
     bool Module;
 };
@@ -31,42 +32,101 @@ void ResetTables()
 }
 [[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetTables), true);
 
-bool FindString(HMODULE Module, UINT Id, const WCHAR*& Text, SIZE_T& Length)
+// The tables of a module, read under the lock; NULL stands for the program.
+template <typename Visit> bool WithTables(HMODULE Module, Visit&& Find)
 {
+    if (Module == NULL)
+        Module = GetModuleHandleW(NULL);
     std::lock_guard<std::mutex> Guard(TablesLock);
     auto It = Tables.find(Module);
-    if (It == Tables.end())
-        return false;
-    for (UINT i = 0; i < It->second.Count; i++) {
-        const WIN32_STRING_RESOURCE& Entry = It->second.Table[i];
-        if (Entry.Id == Id && Entry.Text != NULL) {
-            Text = Entry.Text;
-            Length = Entry.Length != 0 ? Entry.Length : wcslen(Entry.Text);
-            return true;
-        }
-    }
-    return false;
+    return It != Tables.end() && Find(It->second.Tables);
 }
 
-void SetTable(HMODULE Module, const WIN32_STRING_RESOURCE* Table, UINT Count, bool Own)
+bool FindString(HMODULE Module, UINT Id, const WCHAR*& Text, SIZE_T& Length)
+{
+    return WithTables(Module, [&](const WIN32_MODULE_RESOURCES& Found) {
+        for (UINT i = 0; i < Found.StringCount; i++) {
+            const WIN32_STRING_RESOURCE& Entry = Found.Strings[i];
+            if (Entry.Id == Id && Entry.Text != NULL) {
+                Text = Entry.Text;
+                Length = Entry.Length != 0 ? Entry.Length : wcslen(Entry.Text);
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+// A resource name as an id: MAKEINTRESOURCEW or "#123"; 0 for a name.
+WORD ResourceId(LPCWSTR Name)
+{
+    if (IS_INTRESOURCE(Name))
+        return (WORD)(ULONG_PTR)Name;
+    if (Name[0] != u'#' || Name[1] == 0)
+        return 0;
+    DWORD Value = 0;
+    for (LPCWSTR P = Name + 1; *P != 0; P++) {
+        if (*P < u'0' || *P > u'9' || (Value = Value * 10 + (DWORD)(*P - u'0')) > 0xFFFF)
+            return 0;
+    }
+    return (WORD)Value;
+}
+
+// The first record of a table with the id the name gives.
+template <typename Record>
+const Record* FindRecord(HMODULE Module, LPCWSTR Name, const Record* WIN32_MODULE_RESOURCES::*Table,
+                         UINT WIN32_MODULE_RESOURCES::*Count)
+{
+    const Record* Result = NULL;
+    WORD Id = Name != NULL ? ResourceId(Name) : 0;
+    if (Id != 0) {
+        WithTables(Module, [&](const WIN32_MODULE_RESOURCES& Found) {
+            for (UINT i = 0; i < Found.*Count && Result == NULL; i++)
+                if ((Found.*Table)[i].Id == Id)
+                    Result = &(Found.*Table)[i];
+            return Result != NULL;
+        });
+    }
+    if (Result == NULL)
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return Result;
+}
+
+void SetTables(HMODULE Module, const WIN32_MODULE_RESOURCES* Resources, bool Own)
 {
     std::lock_guard<std::mutex> Guard(TablesLock);
     auto It = Tables.find(Module);
-    // A module's own table goes only with the module.
+    // A module's own tables go only with the module.
     if (It != Tables.end() && It->second.Module && !Own)
         return;
-    if (Table == NULL) {
+    if (Resources == NULL) {
         if (It != Tables.end())
             Tables.erase(It);
     } else {
-        Tables[Module] = {Table, Count, Own};
+        Tables[Module] = {*Resources, Own};
     }
 }
 }
 
 void Win32_SetStringTable(HMODULE Module, const WIN32_STRING_RESOURCE* Table, UINT Count)
 {
-    SetTable(Module, Table, Count, false);
+    WIN32_MODULE_RESOURCES Resources = {};
+    {
+        std::lock_guard<std::mutex> Guard(TablesLock);
+        auto It = Tables.find(Module);
+        if (It != Tables.end())
+            Resources = It->second.Tables;
+    }
+    Resources.Strings = Table;
+    Resources.StringCount = Table != NULL ? Count : 0;
+    bool Empty = Resources.StringCount == 0 && Resources.DialogCount == 0 && Resources.MenuCount == 0 &&
+                 Resources.IconCount == 0;
+    SetTables(Module, Table == NULL && Empty ? NULL : &Resources, false);
+}
+
+void Win32_SetModuleResources(HMODULE Module, const WIN32_MODULE_RESOURCES* Resources)
+{
+    SetTables(Module, Resources, false);
 }
 
 HMODULE Win32_ModuleOfAddress(const void* Address)
@@ -78,11 +138,11 @@ HMODULE Win32_ModuleOfAddress(const void* Address)
     return (HMODULE)Map;
 }
 
-Win32ModuleResources::Win32ModuleResources(const WIN32_STRING_RESOURCE* Strings, UINT Count)
-    : Module(Win32_ModuleOfAddress(this)), Strings(Strings), Count(Count)
+Win32ModuleResources::Win32ModuleResources(const WIN32_MODULE_RESOURCES& Tables)
+    : Module(Win32_ModuleOfAddress(this)), Tables(Tables)
 {
     if (Module != NULL)
-        SetTable(Module, Strings, Count, true);
+        SetTables(Module, &Tables, true);
 }
 
 Win32ModuleResources::~Win32ModuleResources()
@@ -90,9 +150,9 @@ Win32ModuleResources::~Win32ModuleResources()
     if (Module == NULL)
         return;
     std::lock_guard<std::mutex> Guard(TablesLock);
-    auto It = Tables.find(Module);
-    if (It != Tables.end() && It->second.Table == Strings)
-        Tables.erase(It);
+    auto It = ::Tables.find(Module);
+    if (It != ::Tables.end() && It->second.Module)
+        ::Tables.erase(It);
 }
 
 int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax)
@@ -125,4 +185,81 @@ int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax
     memcpy(lpBuffer, Text, Length * sizeof(WCHAR));
     lpBuffer[Length] = 0;
     return (int)Length;
+}
+
+const WIN32_DIALOG_TEMPLATE* Win32_FindDialogTemplate(HMODULE Module, LPCWSTR Name)
+{
+    return FindRecord(Module, Name, &WIN32_MODULE_RESOURCES::Dialogs, &WIN32_MODULE_RESOURCES::DialogCount);
+}
+
+const WIN32_MENU_TEMPLATE* Win32_FindMenuTemplate(HMODULE Module, LPCWSTR Name)
+{
+    return FindRecord(Module, Name, &WIN32_MODULE_RESOURCES::Menus, &WIN32_MODULE_RESOURCES::MenuCount);
+}
+
+namespace {
+// The icons and cursors of modules that a load handed out, by handle:
+// handle 0x10000 + n is entry n, above every id a system handle is.
+struct IconRef {
+    HMODULE Module;
+    WORD Id;
+};
+std::vector<IconRef> Icons;
+constexpr ULONG_PTR FirstModuleIcon = 0x10000;
+
+HICON LoadIconOrCursor(HINSTANCE Module, LPCWSTR Name, bool Cursor)
+{
+    if (Module == NULL) {
+        WORD Id = ResourceId(Name);
+        if (Id == 0 || Id < 32512) {
+            SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+            return NULL;
+        }
+        return (HICON)(ULONG_PTR)Id;
+    }
+    WORD Id = 0;
+    bool Found = Name != NULL && (Id = ResourceId(Name)) != 0 &&
+                 WithTables(Module, [&](const WIN32_MODULE_RESOURCES& Have) {
+                     for (UINT i = 0; i < Have.IconCount; i++)
+                         if (Have.Icons[i].Id == Id && (Have.Icons[i].Cursor != FALSE) == Cursor)
+                             return true;
+                     return false;
+                 });
+    if (!Found) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return NULL;
+    }
+    std::lock_guard<std::mutex> Guard(TablesLock);
+    size_t At = 0;
+    while (At < Icons.size() && !(Icons[At].Module == Module && Icons[At].Id == Id))
+        At++;
+    if (At == Icons.size())
+        Icons.push_back({Module, Id});
+    return (HICON)(FirstModuleIcon + At);
+}
+}
+
+HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName)
+{
+    return LoadIconOrCursor(hInstance, lpIconName, false);
+}
+
+HCURSOR LoadCursorW(HINSTANCE hInstance, LPCWSTR lpCursorName)
+{
+    return LoadIconOrCursor(hInstance, lpCursorName, true);
+}
+
+WORD Win32_IconId(HICON Icon, HMODULE* Module)
+{
+    ULONG_PTR Value = (ULONG_PTR)Icon;
+    if (Module != NULL)
+        *Module = NULL;
+    if (Value >= 32512 && Value < FirstModuleIcon)
+        return (WORD)Value;
+    std::lock_guard<std::mutex> Guard(TablesLock);
+    if (Value < FirstModuleIcon || Value - FirstModuleIcon >= Icons.size())
+        return 0;
+    if (Module != NULL)
+        *Module = Icons[Value - FirstModuleIcon].Module;
+    return Icons[Value - FirstModuleIcon].Id;
 }

@@ -233,23 +233,9 @@ typedef struct _WIN32_STRING_RESOURCE {
 // Makes a string table known under a module handle. The table must stay
 // valid while registered; a later call for the module replaces it, NULL
 // removes it. Tables set this way are dropped when a test resets the
-// platform; those of compiled scripts (below) stay while their module does.
+// platform; those of compiled scripts (Win32ModuleResources, resources.h)
+// stay while their module does.
 void Win32_SetStringTable(HMODULE Module, const WIN32_STRING_RESOURCE* Table, UINT Count);
-// The string table of a compiled resource script (tools/rc): one static
-// object in the module registers it under the module's own handle for as
-// long as the module is mapped, so that LoadStringW finds it in a program,
-// in a library it links and in a module loaded by LoadLibraryW alike.
-class Win32ModuleResources {
-public:
-    Win32ModuleResources(const WIN32_STRING_RESOURCE* Strings, UINT Count);
-    ~Win32ModuleResources();
-    Win32ModuleResources(const Win32ModuleResources&) = delete;
-    Win32ModuleResources& operator=(const Win32ModuleResources&) = delete;
-
-    HMODULE Module;    // NULL when the module could not be told
-    const WIN32_STRING_RESOURCE* Strings;
-    UINT Count;
-};
 // The handle of the module (program or shared library) holding an
 // address: the handle LoadLibraryW gives for it; NULL for none.
 HMODULE Win32_ModuleOfAddress(const void* Address);
@@ -855,3 +841,6 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
 
 // ---- Windows and messages ----
 #include "win32window.h"
+
+// ---- Dialog templates, menus and icons of modules ----
+#include "resources.h"

@@ -524,7 +524,7 @@ def cxx_source(parser, scripts):
             text = parser.strings[(language, ident)][0]
             lines.append(f"    {{{ident}, {cxx_text(text)}, 0x{language:04X}, {utf16_length(text)}}},")
         lines.append("};")
-        lines.append(f"const Win32ModuleResources Resources(Strings, {len(parser.string_order)});")
+        lines.append(f"const Win32ModuleResources Resources({{Strings, {len(parser.string_order)}}});")
     for ident, language, block in parser.versions:
         record = struct.pack("<6I", RECORD_MAGIC, RT_VERSION, ident, language, len(block), 0) + block
         record += b"\0" * (-len(record) % 8)

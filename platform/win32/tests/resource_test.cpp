@@ -4,6 +4,7 @@
 // reads from the module file.
 #include "win32/win32.h"
 
+#include "nt/nttest.h"
 #include "testing/plvtest.h"
 #include "testmodule.h"
 
@@ -225,5 +226,95 @@ TEST_F(ResourceTest, DamagedBlocksAreReadWithinTheirLengths)
     UINT Length;
     EXPECT_FALSE(VerQueryValueW(NULL, u"\\", &Value, &Length));
     EXPECT_FALSE(VerQueryValueW(Good.data(), NULL, &Value, &Length));
+}
+
+// A test's own tables under a module handle: dialogs and menus by id or
+// "#id", icons and cursors as stable handles that name their id, and the
+// string table beside them; a reset takes them away.
+TEST_F(ResourceTest, TablesATestRegisters)
+{
+    static const WIN32_DIALOG_ITEM Items[] = {{u"Button", u"OK", 1, 0x50010001, 0, 0, 10, 20, 50, 14}};
+    static const WIN32_DIALOG_TEMPLATE Dialogs[] = {
+        {100, 0x0407, FALSE, 0x80C80040, 0, 0, 0, 0, 120, 60, u"Eins", NULL, NULL, u"MS Shell Dlg", 8, 0, 0, 0,
+         Items, 1},
+        {100, 0x0409, FALSE, 0, 0, 0, 0, 0, 10, 10, u"One", NULL, NULL, NULL, 0, 0, 0, 0, NULL, 0},
+    };
+    static const WIN32_MENU_ITEM MenuItems[] = {{u"&Open", 40001, 0, 0, 0, FALSE, NULL, 0}};
+    static const WIN32_MENU_TEMPLATE Menus[] = {{200, 0, FALSE, MenuItems, 1}};
+    static const WIN32_ICON_RESOURCE Icons[] = {{7, FALSE, u"app.ico"}, {8, TRUE, u"busy.cur"}};
+    static const WIN32_STRING_RESOURCE Strings[] = {{5, u"f\u00fcnf"}};
+    HMODULE Module = (HMODULE)&Dialogs;
+    WIN32_MODULE_RESOURCES Tables = {NULL, 0, Dialogs, 2, Menus, 1, Icons, 2};
+    Win32_SetModuleResources(Module, &Tables);
+    Win32_SetStringTable(Module, Strings, 1);
+
+    EXPECT_EQ(Win32_FindDialogTemplate(Module, MAKEINTRESOURCEW(100)), &Dialogs[0]) << "the first language written";
+    EXPECT_EQ(Win32_FindDialogTemplate(Module, u"#100"), &Dialogs[0]);
+    const LPCWSTR Missing[] = {MAKEINTRESOURCEW(101), u"#1000000", u"#", u"Named", MAKEINTRESOURCEW(0), NULL};
+    for (LPCWSTR Name : Missing) {
+        SetLastError(0);
+        EXPECT_EQ(Win32_FindDialogTemplate(Module, Name), nullptr);
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_RESOURCE_NAME_NOT_FOUND);
+    }
+    EXPECT_EQ(Win32_FindMenuTemplate(Module, MAKEINTRESOURCEW(200)), &Menus[0]);
+    EXPECT_EQ(Win32_FindMenuTemplate(Module, MAKEINTRESOURCEW(100)), nullptr) << "a dialog's id is no menu";
+    WCHAR Buffer[8];
+    EXPECT_EQ(LoadStringW(Module, 5, Buffer, 8), 4) << "strings set after the other tables keep them";
+    EXPECT_NE(Win32_FindDialogTemplate(Module, MAKEINTRESOURCEW(100)), nullptr);
+
+    HICON Icon = LoadIconW(Module, MAKEINTRESOURCEW(7));
+    ASSERT_NE(Icon, nullptr);
+    EXPECT_EQ(LoadIconW(Module, u"#7"), Icon) << "one handle per icon";
+    HMODULE Owner = NULL;
+    EXPECT_EQ(Win32_IconId(Icon, &Owner), 7);
+    EXPECT_EQ(Owner, Module);
+    HCURSOR Busy = LoadCursorW(Module, MAKEINTRESOURCEW(8));
+    ASSERT_NE(Busy, nullptr);
+    EXPECT_NE(Busy, Icon);
+    EXPECT_EQ(Win32_IconId(Busy, NULL), 8);
+    EXPECT_EQ(LoadCursorW(Module, MAKEINTRESOURCEW(7)), nullptr) << "an icon is not a cursor";
+    EXPECT_EQ(LoadIconW(Module, MAKEINTRESOURCEW(8)), nullptr) << "nor a cursor an icon";
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_RESOURCE_NAME_NOT_FOUND);
+    // The system's cursors and icons are their ids.
+    EXPECT_EQ(LoadCursorW(NULL, IDC_WAIT), (HCURSOR)IDC_WAIT);
+    EXPECT_EQ(Win32_IconId(LoadCursorW(NULL, IDC_APPSTARTING), &Owner), 32650);
+    EXPECT_EQ(Owner, nullptr);
+    EXPECT_EQ(LoadIconW(NULL, MAKEINTRESOURCEW(7)), nullptr);
+    EXPECT_EQ(Win32_IconId((HICON)(ULONG_PTR)0x7FFFFF, NULL), 0);
+
+    NtTest_ResetPlatform();
+    EXPECT_EQ(Win32_FindDialogTemplate(Module, MAKEINTRESOURCEW(100)), nullptr);
+    EXPECT_EQ(LoadStringW(Module, 5, Buffer, 8), 0);
+}
+
+// Base units from the template's font, and dialog units through them.
+TEST_F(ResourceTest, DialogUnitsFollowTheFont)
+{
+    struct Case {
+        LPCWSTR Font;
+        WORD Points;
+        int CxChar, CyChar;
+        RECT Units, Pixels;
+    } Cases[] = {
+        {u"MS Shell Dlg", 8, 6, 13, {7, 7, 57, 21}, {11, 11, 86, 34}},
+        {u"Segoe UI", 9, 7, 15, {4, 4, 10, 12}, {7, 8, 18, 23}},
+        {u"Tahoma", 10, 8, 17, {-2, -3, 1, 1}, {-4, -6, 2, 2}},
+        {NULL, 8, 8, 16, {1, 1, 4, 8}, {2, 2, 8, 16}},    // no FONT: the system font
+    };
+    for (const Case& C : Cases) {
+        WIN32_DIALOG_TEMPLATE Template = {};
+        Template.FontName = C.Font;
+        Template.FontSize = C.Points;
+        int X = 0, Y = 0;
+        Win32_DialogBaseUnits(&Template, &X, &Y);
+        EXPECT_EQ(X, C.CxChar) << C.Points;
+        EXPECT_EQ(Y, C.CyChar) << C.Points;
+        RECT Rect = C.Units;
+        Win32_DialogUnitsToPixels(&Template, &Rect);
+        EXPECT_EQ(Rect.left, C.Pixels.left) << C.Points;
+        EXPECT_EQ(Rect.top, C.Pixels.top) << C.Points;
+        EXPECT_EQ(Rect.right, C.Pixels.right) << C.Points;
+        EXPECT_EQ(Rect.bottom, C.Pixels.bottom) << C.Points;
+    }
 }
 }

@@ -106,7 +106,7 @@ class CompilerTest(unittest.TestCase):
         self.assertIn('{16, u"eins zwei", 0x0407, 9},', source)
         self.assertIn('{2400, u"Connecting", 0x0409, 10},', source)
         self.assertNotIn("skipped", source)
-        self.assertIn("Win32ModuleResources Resources(Strings, 4);", source)
+        self.assertIn("Win32ModuleResources Resources({Strings, 4});", source)
         with open(os.path.join(self.folder.name, "out.cpp.d")) as f:
             self.assertIn("ids.h", f.read())
 
@@ -115,7 +115,7 @@ class CompilerTest(unittest.TestCase):
         self.write("b.rc", "STRINGTABLE\nBEGIN\n 2 \"b\"\nEND\n")
         run, source = self.compile("a.rc", "b.rc")
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertIn("Resources(Strings, 2);", source)
+        self.assertIn("Resources({Strings, 2});", source)
         self.write("b.rc", "STRINGTABLE\nBEGIN\n 1 \"again\"\nEND\n")
         run, _ = self.compile("a.rc", "b.rc")
         self.assertEqual(run.returncode, 1)

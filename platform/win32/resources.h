@@ -1,0 +1,104 @@
+// A module's resources beside its strings: dialog templates, menus and
+// icons, as records of a compiled resource script (tools/rc) or of a test.
+// Icons and cursors are ids, not pixels. Included by win32.h.
+#pragma once
+
+#include "dlgtemplate.h"
+
+// One item of a menu template. Type and State are the MF_* bits that
+// AppendMenuW takes, which are the MFT_* and MFS_* values of a MENUEX:
+// MENU's GRAYED is MF_GRAYED, INACTIVE MF_DISABLED, CHECKED MF_CHECKED,
+// MENUBREAK, MENUBARBREAK and HELP (MFT_RIGHTJUSTIFY) go to Type.
+typedef struct _WIN32_MENU_ITEM {
+    LPCWSTR Text;     // NULL for a separator
+    UINT Id;          // a MENU's popup has none
+    UINT Type;        // MFT_*; MFT_SEPARATOR for a separator
+    UINT State;       // MFS_*
+    DWORD HelpId;     // a MENUEX popup's
+    BOOL Popup;
+    const struct _WIN32_MENU_ITEM* Items;  // a popup's items
+    UINT ItemCount;
+} WIN32_MENU_ITEM;
+
+typedef struct _WIN32_MENU_TEMPLATE {
+    WORD Id;
+    LANGID Language;
+    BOOL Extended;    // MENUEX
+    const WIN32_MENU_ITEM* Items;
+    UINT ItemCount;
+} WIN32_MENU_TEMPLATE;
+
+// An ICON or CURSOR statement: the id and the file the script names,
+// which is not read.
+typedef struct _WIN32_ICON_RESOURCE {
+    WORD Id;
+    BOOL Cursor;
+    LPCWSTR File;
+} WIN32_ICON_RESOURCE;
+
+// Everything a compiled script gives a module; a table may be empty.
+typedef struct _WIN32_MODULE_RESOURCES {
+    const WIN32_STRING_RESOURCE* Strings;
+    UINT StringCount;
+    const WIN32_DIALOG_TEMPLATE* Dialogs;
+    UINT DialogCount;
+    const WIN32_MENU_TEMPLATE* Menus;
+    UINT MenuCount;
+    const WIN32_ICON_RESOURCE* Icons;
+    UINT IconCount;
+} WIN32_MODULE_RESOURCES;
+
+// Makes a test's tables known under a module handle, as
+// Win32_SetStringTable does for strings alone (that call keeps the other
+// tables, this one replaces all; NULL removes them). The tables must stay
+// valid while registered; a test reset drops them.
+void Win32_SetModuleResources(HMODULE Module, const WIN32_MODULE_RESOURCES* Resources);
+
+// The resources of a compiled resource script: one static object in the
+// module registers them under the module's own handle for as long as the
+// module is mapped, so that the loading calls find them in a program, in a
+// library it links and in a module loaded by LoadLibraryW alike.
+class Win32ModuleResources {
+public:
+    explicit Win32ModuleResources(const WIN32_MODULE_RESOURCES& Tables);
+    ~Win32ModuleResources();
+    Win32ModuleResources(const Win32ModuleResources&) = delete;
+    Win32ModuleResources& operator=(const Win32ModuleResources&) = delete;
+
+    HMODULE Module;    // NULL when the module could not be told
+    WIN32_MODULE_RESOURCES Tables;
+};
+
+// The menu template of a module (NULL: the program) by id or name; NULL
+// with ERROR_RESOURCE_NAME_NOT_FOUND.
+const WIN32_MENU_TEMPLATE* Win32_FindMenuTemplate(HMODULE Module, LPCWSTR Name);
+
+// hInstance NULL: the system's icons and cursors, whose handle is their id;
+// a module's: one handle per icon for the life of the process, the same on
+// every call. NULL with ERROR_RESOURCE_NAME_NOT_FOUND for an id the module
+// does not hold (a cursor is not found as an icon, nor the reverse).
+#define IDI_APPLICATION MAKEINTRESOURCEW(32512)
+#define IDI_ERROR MAKEINTRESOURCEW(32513)
+#define IDI_QUESTION MAKEINTRESOURCEW(32514)
+#define IDI_WARNING MAKEINTRESOURCEW(32515)
+#define IDI_INFORMATION MAKEINTRESOURCEW(32516)
+#define IDI_WINLOGO MAKEINTRESOURCEW(32517)
+#define IDI_SHIELD MAKEINTRESOURCEW(32518)
+#define IDI_HAND IDI_ERROR
+#define IDI_EXCLAMATION IDI_WARNING
+#define IDI_ASTERISK IDI_INFORMATION
+#define IDC_ARROW MAKEINTRESOURCEW(32512)
+#define IDC_IBEAM MAKEINTRESOURCEW(32513)
+#define IDC_WAIT MAKEINTRESOURCEW(32514)
+#define IDC_CROSS MAKEINTRESOURCEW(32515)
+#define IDC_UPARROW MAKEINTRESOURCEW(32516)
+#define IDC_SIZEALL MAKEINTRESOURCEW(32646)
+#define IDC_NO MAKEINTRESOURCEW(32648)
+#define IDC_HAND MAKEINTRESOURCEW(32649)
+#define IDC_APPSTARTING MAKEINTRESOURCEW(32650)
+#define IDC_HELP MAKEINTRESOURCEW(32651)
+HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);
+HCURSOR LoadCursorW(HINSTANCE hInstance, LPCWSTR lpCursorName);
+// What an icon or cursor handle stands for: its id and module (NULL for
+// the system's); 0 for a handle that no load gave.
+WORD Win32_IconId(HICON Icon, HMODULE* Module);
