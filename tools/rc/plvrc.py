@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Resource-script compiler: the subset of .rc that the modules use.
 
-Reads a UTF-8 resource script (STRINGTABLE, VERSIONINFO, LANGUAGE and the
-preprocessor lines #include, #define, #undef, #ifdef, #ifndef, #if 0/1,
-#else, #endif and #pragma code_page(65001)) and writes one C++ source to
-be compiled into the module: its string table, registered for LoadStringW
-while the module is mapped, and its version resource as a VS_VERSIONINFO
-block in the section that GetFileVersionInfoW reads from the module file.
+Reads a UTF-8 resource script (STRINGTABLE, DIALOG, DIALOGEX, MENU,
+MENUEX, ICON, CURSOR, VERSIONINFO, LANGUAGE and the preprocessor lines
+#include, #define, #undef, #ifdef, #ifndef, #if 0/1, #else, #endif and
+#pragma code_page(65001)) and writes one C++ source to be compiled into the
+module: its string table, dialog templates, menu templates and icon ids,
+registered while the module is mapped (platform/win32/resources.h), and its
+version resource as a VS_VERSIONINFO block in the section that
+GetFileVersionInfoW reads from the module file. Icons and cursors are ids:
+the file a script names is not read.
 
 An error stops the compiler with "file:line: error: text" and status 1, so
 that the build fails where the script is wrong.
@@ -35,6 +38,109 @@ KNOWN_NAMES = {
     "VFT_UNKNOWN": 0, "VFT_APP": 1, "VFT_DLL": 2, "VFT_DRV": 3, "VFT_STATIC_LIB": 7,
     "VFT2_UNKNOWN": 0, "VFT2_DRV_NETWORK": 6, "VFT2_DRV_SYSTEM": 7,
 }
+
+# Window, dialog and control styles, menu flags and dialog answers, for
+# DIALOG, DIALOGEX, MENU and MENUEX statements.
+KNOWN_NAMES.update({
+    "WS_OVERLAPPED": 0, "WS_POPUP": 0x80000000, "WS_CHILD": 0x40000000, "WS_CHILDWINDOW": 0x40000000,
+    "WS_MINIMIZE": 0x20000000, "WS_VISIBLE": 0x10000000, "WS_DISABLED": 0x08000000, "WS_CLIPSIBLINGS": 0x04000000,
+    "WS_CLIPCHILDREN": 0x02000000, "WS_MAXIMIZE": 0x01000000, "WS_CAPTION": 0x00C00000, "WS_BORDER": 0x00800000,
+    "WS_DLGFRAME": 0x00400000, "WS_VSCROLL": 0x00200000, "WS_HSCROLL": 0x00100000, "WS_SYSMENU": 0x00080000,
+    "WS_THICKFRAME": 0x00040000, "WS_GROUP": 0x00020000, "WS_TABSTOP": 0x00010000, "WS_MINIMIZEBOX": 0x00020000,
+    "WS_MAXIMIZEBOX": 0x00010000, "WS_OVERLAPPEDWINDOW": 0x00CF0000, "WS_POPUPWINDOW": 0x80880000,
+    "WS_EX_DLGMODALFRAME": 0x1, "WS_EX_NOPARENTNOTIFY": 0x4, "WS_EX_TOPMOST": 0x8, "WS_EX_ACCEPTFILES": 0x10,
+    "WS_EX_TRANSPARENT": 0x20, "WS_EX_TOOLWINDOW": 0x80, "WS_EX_WINDOWEDGE": 0x100, "WS_EX_CLIENTEDGE": 0x200,
+    "WS_EX_CONTEXTHELP": 0x400, "WS_EX_RIGHT": 0x1000, "WS_EX_LEFT": 0, "WS_EX_RTLREADING": 0x2000,
+    "WS_EX_LTRREADING": 0, "WS_EX_LEFTSCROLLBAR": 0x4000, "WS_EX_CONTROLPARENT": 0x10000,
+    "WS_EX_STATICEDGE": 0x20000, "WS_EX_APPWINDOW": 0x40000, "WS_EX_NOACTIVATE": 0x8000000,
+    "DS_ABSALIGN": 0x1, "DS_SYSMODAL": 0x2, "DS_3DLOOK": 0x4, "DS_FIXEDSYS": 0x8, "DS_NOFAILCREATE": 0x10,
+    "DS_LOCALEDIT": 0x20, "DS_SETFONT": 0x40, "DS_MODALFRAME": 0x80, "DS_NOIDLEMSG": 0x100,
+    "DS_SETFOREGROUND": 0x200, "DS_CONTROL": 0x400, "DS_CENTER": 0x800, "DS_CENTERMOUSE": 0x1000,
+    "DS_CONTEXTHELP": 0x2000, "DS_SHELLFONT": 0x48,
+    "SS_LEFT": 0, "SS_CENTER": 1, "SS_RIGHT": 2, "SS_ICON": 3, "SS_BLACKRECT": 4, "SS_GRAYRECT": 5,
+    "SS_WHITERECT": 6, "SS_BLACKFRAME": 7, "SS_GRAYFRAME": 8, "SS_WHITEFRAME": 9, "SS_SIMPLE": 0xB,
+    "SS_LEFTNOWORDWRAP": 0xC, "SS_BITMAP": 0xE, "SS_ETCHEDHORZ": 0x10, "SS_ETCHEDVERT": 0x11,
+    "SS_ETCHEDFRAME": 0x12, "SS_NOPREFIX": 0x80, "SS_NOTIFY": 0x100, "SS_CENTERIMAGE": 0x200,
+    "SS_SUNKEN": 0x1000, "SS_ENDELLIPSIS": 0x4000, "SS_PATHELLIPSIS": 0x8000, "SS_WORDELLIPSIS": 0xC000,
+    "BS_PUSHBUTTON": 0, "BS_DEFPUSHBUTTON": 1, "BS_CHECKBOX": 2, "BS_AUTOCHECKBOX": 3, "BS_RADIOBUTTON": 4,
+    "BS_3STATE": 5, "BS_AUTO3STATE": 6, "BS_GROUPBOX": 7, "BS_AUTORADIOBUTTON": 9, "BS_OWNERDRAW": 0xB,
+    "BS_TEXT": 0, "BS_LEFTTEXT": 0x20, "BS_RIGHTBUTTON": 0x20, "BS_ICON": 0x40, "BS_BITMAP": 0x80,
+    "BS_LEFT": 0x100, "BS_RIGHT": 0x200, "BS_CENTER": 0x300, "BS_TOP": 0x400, "BS_BOTTOM": 0x800,
+    "BS_VCENTER": 0xC00, "BS_PUSHLIKE": 0x1000, "BS_MULTILINE": 0x2000, "BS_NOTIFY": 0x4000, "BS_FLAT": 0x8000,
+    "ES_LEFT": 0, "ES_CENTER": 1, "ES_RIGHT": 2, "ES_MULTILINE": 4, "ES_UPPERCASE": 8, "ES_LOWERCASE": 0x10,
+    "ES_PASSWORD": 0x20, "ES_AUTOVSCROLL": 0x40, "ES_AUTOHSCROLL": 0x80, "ES_NOHIDESEL": 0x100,
+    "ES_OEMCONVERT": 0x400, "ES_READONLY": 0x800, "ES_WANTRETURN": 0x1000, "ES_NUMBER": 0x2000,
+    "CBS_SIMPLE": 1, "CBS_DROPDOWN": 2, "CBS_DROPDOWNLIST": 3, "CBS_OWNERDRAWFIXED": 0x10,
+    "CBS_OWNERDRAWVARIABLE": 0x20, "CBS_AUTOHSCROLL": 0x40, "CBS_OEMCONVERT": 0x80, "CBS_SORT": 0x100,
+    "CBS_HASSTRINGS": 0x200, "CBS_NOINTEGRALHEIGHT": 0x400, "CBS_DISABLENOSCROLL": 0x800,
+    "CBS_UPPERCASE": 0x2000, "CBS_LOWERCASE": 0x4000,
+    "LBS_NOTIFY": 1, "LBS_SORT": 2, "LBS_NOREDRAW": 4, "LBS_MULTIPLESEL": 8, "LBS_OWNERDRAWFIXED": 0x10,
+    "LBS_OWNERDRAWVARIABLE": 0x20, "LBS_HASSTRINGS": 0x40, "LBS_USETABSTOPS": 0x80,
+    "LBS_NOINTEGRALHEIGHT": 0x100, "LBS_MULTICOLUMN": 0x200, "LBS_WANTKEYBOARDINPUT": 0x400,
+    "LBS_EXTENDEDSEL": 0x800, "LBS_DISABLENOSCROLL": 0x1000, "LBS_NODATA": 0x2000, "LBS_NOSEL": 0x4000,
+    "LBS_STANDARD": 0x00A00003,
+    "SBS_HORZ": 0, "SBS_VERT": 1, "SBS_TOPALIGN": 2, "SBS_LEFTALIGN": 2, "SBS_BOTTOMALIGN": 4,
+    "SBS_RIGHTALIGN": 4, "SBS_SIZEBOX": 8, "SBS_SIZEGRIP": 0x10,
+    "LVS_ICON": 0, "LVS_REPORT": 1, "LVS_SMALLICON": 2, "LVS_LIST": 3, "LVS_SINGLESEL": 4,
+    "LVS_SHOWSELALWAYS": 8, "LVS_SORTASCENDING": 0x10, "LVS_SORTDESCENDING": 0x20, "LVS_SHAREIMAGELISTS": 0x40,
+    "LVS_NOLABELWRAP": 0x80, "LVS_AUTOARRANGE": 0x100, "LVS_EDITLABELS": 0x200, "LVS_OWNERDATA": 0x1000,
+    "LVS_NOSCROLL": 0x2000, "LVS_ALIGNTOP": 0, "LVS_ALIGNLEFT": 0x800, "LVS_NOCOLUMNHEADER": 0x4000,
+    "LVS_NOSORTHEADER": 0x8000,
+    "TVS_HASBUTTONS": 1, "TVS_HASLINES": 2, "TVS_LINESATROOT": 4, "TVS_EDITLABELS": 8,
+    "TVS_DISABLEDRAGDROP": 0x10, "TVS_SHOWSELALWAYS": 0x20, "TVS_NOTOOLTIPS": 0x80, "TVS_CHECKBOXES": 0x100,
+    "TVS_TRACKSELECT": 0x200, "TVS_SINGLEEXPAND": 0x400, "TVS_INFOTIP": 0x800, "TVS_FULLROWSELECT": 0x1000,
+    "TVS_NOSCROLL": 0x2000, "TVS_NOHSCROLL": 0x8000,
+    "TCS_TABS": 0, "TCS_SINGLELINE": 0, "TCS_BOTTOM": 2, "TCS_MULTISELECT": 4, "TCS_FLATBUTTONS": 8,
+    "TCS_HOTTRACK": 0x40, "TCS_VERTICAL": 0x80, "TCS_BUTTONS": 0x100, "TCS_MULTILINE": 0x200,
+    "TCS_FIXEDWIDTH": 0x400, "TCS_RAGGEDRIGHT": 0x800, "TCS_FOCUSONBUTTONDOWN": 0x1000, "TCS_TOOLTIPS": 0x4000,
+    "TCS_FOCUSNEVER": 0x8000,
+    "PBS_SMOOTH": 1, "PBS_VERTICAL": 4, "PBS_MARQUEE": 8,
+    "UDS_WRAP": 1, "UDS_SETBUDDYINT": 2, "UDS_ALIGNRIGHT": 4, "UDS_ALIGNLEFT": 8, "UDS_AUTOBUDDY": 0x10,
+    "UDS_ARROWKEYS": 0x20, "UDS_HORZ": 0x40, "UDS_NOTHOUSANDS": 0x80,
+    "MFT_STRING": 0, "MFT_BITMAP": 4, "MFT_MENUBARBREAK": 0x20, "MFT_MENUBREAK": 0x40, "MFT_OWNERDRAW": 0x100,
+    "MFT_RADIOCHECK": 0x200, "MFT_SEPARATOR": 0x800, "MFT_RIGHTORDER": 0x2000, "MFT_RIGHTJUSTIFY": 0x4000,
+    "MFS_ENABLED": 0, "MFS_UNCHECKED": 0, "MFS_UNHILITE": 0, "MFS_GRAYED": 3, "MFS_DISABLED": 3,
+    "MFS_CHECKED": 8, "MFS_HILITE": 0x80, "MFS_DEFAULT": 0x1000,
+    "IDOK": 1, "IDCANCEL": 2, "IDABORT": 3, "IDRETRY": 4, "IDIGNORE": 5, "IDYES": 6, "IDNO": 7, "IDCLOSE": 8,
+    "IDHELP": 9, "IDC_STATIC": 0xFFFFFFFF,
+})
+
+# Headers of the platform that scripts include for the names above, which
+# the compiler knows already.
+SYSTEM_HEADERS = {"windows.h", "winres.h", "winresrc.h", "winuser.h", "winver.h", "commctrl.h"}
+
+# Control classes: the statements' own, the keywords and names that CONTROL
+# takes for them, and the common controls' class names.
+CLASS_NAMES = {"BUTTON": "Button", "EDIT": "Edit", "STATIC": "Static", "LISTBOX": "ListBox",
+               "SCROLLBAR": "ScrollBar", "COMBOBOX": "ComboBox"}
+CLASS_MACROS = {"WC_BUTTON": "Button", "WC_EDIT": "Edit", "WC_STATIC": "Static", "WC_LISTBOX": "ListBox",
+                "WC_SCROLLBAR": "ScrollBar", "WC_COMBOBOX": "ComboBox", "WC_LISTVIEW": "SysListView32",
+                "WC_TREEVIEW": "SysTreeView32", "WC_TABCONTROL": "SysTabControl32",
+                "PROGRESS_CLASS": "msctls_progress32", "UPDOWN_CLASS": "msctls_updown32"}
+
+WS_CHILD_VISIBLE = 0x50000000
+WS_TABSTOP = 0x00010000
+WS_GROUP = 0x00020000
+WS_BORDER = 0x00800000
+
+# The control statements: class, default style beyond WS_CHILD | WS_VISIBLE,
+# and whether a text comes before the id.
+CONTROLS = {
+    "LTEXT": ("Static", 0x0 | WS_GROUP, True), "RTEXT": ("Static", 0x2 | WS_GROUP, True),
+    "CTEXT": ("Static", 0x1 | WS_GROUP, True), "EDITTEXT": ("Edit", WS_BORDER | WS_TABSTOP, False),
+    "PUSHBUTTON": ("Button", 0x0 | WS_TABSTOP, True), "DEFPUSHBUTTON": ("Button", 0x1 | WS_TABSTOP, True),
+    "CHECKBOX": ("Button", 0x2 | WS_TABSTOP, True), "AUTOCHECKBOX": ("Button", 0x3 | WS_TABSTOP, True),
+    "STATE3": ("Button", 0x5 | WS_TABSTOP, True), "AUTO3STATE": ("Button", 0x6 | WS_TABSTOP, True),
+    "RADIOBUTTON": ("Button", 0x4 | WS_TABSTOP, True), "AUTORADIOBUTTON": ("Button", 0x9 | WS_TABSTOP, True),
+    "GROUPBOX": ("Button", 0x7, True), "COMBOBOX": ("ComboBox", 0x1 | WS_TABSTOP, False),
+    "LISTBOX": ("ListBox", 0x1 | WS_BORDER, False), "SCROLLBAR": ("ScrollBar", 0x0, False),
+    "ICON": ("Static", 0x3, True),
+}
+
+# MENU's item options and the MF_* bits they set: (type, state).
+MENU_OPTIONS = {"CHECKED": (0, 0x8), "GRAYED": (0, 0x1), "INACTIVE": (0, 0x2), "HELP": (0x4000, 0),
+                "MENUBARBREAK": (0x20, 0), "MENUBREAK": (0x40, 0)}
+MFT_SEPARATOR = 0x800
 
 # Load and memory options of a resource, accepted and without effect.
 MEMORY_OPTIONS = {"DISCARDABLE", "MOVEABLE", "FIXED", "PURE", "IMPURE", "PRELOAD", "LOADONCALL", "SHARED",
@@ -227,6 +333,8 @@ class Source:
             if not im:
                 raise ScriptError(where, "#include needs a file name in quotes")
             name = im.group(1) or im.group(2)
+            if name.lower() in SYSTEM_HEADERS:
+                return
             tokens.extend(self.read(self.find_include(name, path, where), where))
         elif word == "define":
             dm = re.match(r"([A-Za-z_][A-Za-z0-9_]*)(\()?\s*(.*)$", rest)
@@ -252,6 +360,20 @@ class Parser:
         self.strings = {}   # (language, id) -> (text, where)
         self.string_order = []
         self.versions = []  # (id, language, block bytes)
+        self.dialogs = []   # Dialog
+        self.menus = []     # (id, language, extended, items)
+        self.icons = []     # (id, cursor, file)
+        self.defined = {}   # (kind, language, id) -> where, for ids defined twice
+
+    def count(self):
+        return len(self.string_order) + len(self.versions) + len(self.dialogs) + len(self.menus) + len(self.icons)
+
+    def define(self, kind, language, ident, where):
+        key = (kind, language, ident)
+        if key in self.defined:
+            first = self.defined[key]
+            raise ScriptError(where, f"{kind} {ident} is defined twice (first at {first[0]}:{first[1]})")
+        self.defined[key] = where
 
     def script(self, tokens, path):
         self.tokens = tokens
@@ -356,6 +478,18 @@ class Parser:
                 ident = self.word_value("a resource id")
                 self.at += 1
                 self.versioninfo(ident, where)
+            elif self.is_word(self.peek(1), "DIALOG", "DIALOGEX", "MENU", "MENUEX", "ICON", "CURSOR"):
+                where = token.where
+                ident = self.word_value("a resource id")
+                if ident == 0:
+                    raise ScriptError(where, "a resource id must not be 0")
+                kind = self.next("a resource type").value.upper()
+                if kind.startswith("DIALOG"):
+                    self.dialog(ident, kind == "DIALOGEX", where)
+                elif kind.startswith("MENU"):
+                    self.menu(ident, kind == "MENUEX", where)
+                else:
+                    self.icon(ident, kind == "CURSOR", where)
             elif self.peek(1) is not None and self.peek(1).kind == "name":
                 raise ScriptError(token.where, f"{self.peek(1).value} resources are not supported")
             else:
@@ -398,6 +532,218 @@ class Parser:
                 raise ScriptError(where, f"string id {ident} is defined twice (first at {first[0]}:{first[1]})")
             self.strings[key] = (text, where)
             self.string_order.append(key)
+
+    # ---- styles: | over terms, NOT clears bits of what comes before ----
+    def style(self, what, value=0):
+        while True:
+            if self.is_word(self.peek(), "NOT"):
+                self.at += 1
+                value &= ~self.term(what)[0] & 0xFFFFFFFF
+            else:
+                value |= self.term(what)[0]
+            if self.peek() is None or self.peek().kind != "|":
+                return value
+            self.at += 1
+
+    def comma(self, what):
+        token = self.next(what)
+        if token.kind != ",":
+            raise ScriptError(token.where, f", expected before {what}, not {token.value!r}")
+
+    def more(self):
+        """Whether an optional argument follows: takes its comma."""
+        if self.peek() is not None and self.peek().kind == ",":
+            self.at += 1
+            return True
+        return False
+
+    def coordinate(self, what):
+        where = self.peek().where if self.peek() else self.end_where
+        value = self.expression(what)[0]
+        signed = value - 0x100000000 if value & 0x80000000 else value
+        if not -0x8000 <= signed <= 0x7FFF:
+            raise ScriptError(where, f"{what} {signed} is out of range")
+        return signed
+
+    def rectangle(self, first_comma=True):
+        values = []
+        for what in ("x", "y", "width", "height"):
+            if values or first_comma:
+                self.comma(f"the {what}")
+            values.append(self.coordinate(f"the {what}"))
+        return values
+
+    def text_or_id(self, what):
+        """A control's text: a string, or a number naming a resource."""
+        token = self.peek()
+        if token is not None and token.kind == "string":
+            return self.string(what)
+        return self.word_value(what)
+
+    def control_id(self):
+        return self.expression("a control id")[0] & 0xFFFF
+
+    # ---- dialogs ----
+    def dialog(self, ident, extended, where):
+        language = self.options(self.language)
+        dialog = Dialog(ident, language, extended)
+        dialog.rect = self.rectangle(first_comma=False)
+        if extended and self.more():
+            dialog.help_id = self.expression("a help id")[0]
+        style = None
+        while True:
+            token = self.peek()
+            word = token.value.upper() if token is not None and token.kind == "name" else None
+            if word == "STYLE":
+                self.at += 1
+                style = self.style("a style")
+            elif word == "EXSTYLE":
+                self.at += 1
+                dialog.exstyle = self.style("an extended style")
+            elif word == "CAPTION":
+                self.at += 1
+                dialog.caption = self.string("the caption")
+            elif word == "FONT":
+                self.at += 1
+                dialog.font = [self.word_value("a point size"), None, 0, 0, 0]
+                self.comma("the typeface")
+                dialog.font[1] = self.string("the typeface")
+                if extended:
+                    for at, what, limit in ((2, "a weight", 0xFFFF), (3, "italic", 0xFF), (4, "a character set", 0xFF)):
+                        if not self.more():
+                            break
+                        dialog.font[at] = self.word_value(what, limit)
+            elif word == "CLASS":
+                self.at += 1
+                dialog.window_class = self.text_or_id("the class")
+            elif word == "MENU":
+                self.at += 1
+                dialog.menu = self.word_value("a menu id")
+            elif word in ("LANGUAGE", "CHARACTERISTICS", "VERSION") or word in MEMORY_OPTIONS:
+                dialog.language = self.options(dialog.language)
+            else:
+                break
+        dialog.style = 0x80880000 if style is None else style  # WS_POPUP | WS_BORDER | WS_SYSMENU
+        if dialog.caption is not None:
+            dialog.style |= 0x00C00000
+        if dialog.font is not None:
+            dialog.style |= 0x40
+        self.define("DIALOG", dialog.language, ident, where)
+        self.expect_begin()
+        while not self.at_end():
+            dialog.items.append(self.control(extended))
+        self.dialogs.append(dialog)
+
+    def control(self, extended):
+        token = self.next("a control statement")
+        word = token.value.upper() if token.kind == "name" else None
+        if word == "CONTROL":
+            text = self.text_or_id("the control's text")
+            self.comma("the id")
+            ident = self.control_id()
+            self.comma("the class")
+            window_class = self.control_class()
+            self.comma("the style")
+            style = self.style("a style", WS_CHILD_VISIBLE)
+            rect = self.rectangle()
+        elif word in CONTROLS:
+            window_class, default, has_text = CONTROLS[word]
+            text = None
+            if has_text:
+                text = self.text_or_id("the control's text")
+                self.comma("the id")
+            ident = self.control_id()
+            if word == "ICON":
+                rect = [0, 0, 0, 0]
+                for at, what in ((0, "x"), (1, "y")):
+                    self.comma(f"the {what}")
+                    rect[at] = self.coordinate(f"the {what}")
+                if self.more():
+                    rect[2] = self.coordinate("the width")
+                    self.comma("the height")
+                    rect[3] = self.coordinate("the height")
+            else:
+                rect = self.rectangle()
+            style = WS_CHILD_VISIBLE | default
+            if self.more():
+                style = self.style("a style", style)
+        else:
+            raise ScriptError(token.where, f"a control statement expected, not {token.value!r}")
+        exstyle = self.style("an extended style") if self.more() else 0
+        help_id = self.expression("a help id")[0] if extended and self.more() else 0
+        return Control(window_class, text, ident, style, exstyle, help_id, rect)
+
+    def control_class(self):
+        token = self.next("a control class")
+        if token.kind == "string":
+            return CLASS_NAMES.get(token.value.upper(), token.value)
+        if token.kind == "name" and token.value.upper() in CLASS_NAMES:
+            return CLASS_NAMES[token.value.upper()]
+        if token.kind == "name" and token.value in CLASS_MACROS:
+            return CLASS_MACROS[token.value]
+        if token.kind == "number" and 0x80 <= token.value <= 0x85:
+            return ("Button", "Edit", "Static", "ListBox", "ScrollBar", "ComboBox")[token.value - 0x80]
+        raise ScriptError(token.where, f"a control class expected, not {token.value!r}")
+
+    # ---- menus ----
+    def menu(self, ident, extended, where):
+        language = self.options(self.language)
+        self.define("MENU", language, ident, where)
+        self.expect_begin()
+        self.menus.append((ident, language, extended, self.menu_items(extended)))
+
+    def menu_items(self, extended):
+        items = []
+        while not self.at_end():
+            token = self.next("MENUITEM or POPUP")
+            if self.is_word(token, "MENUITEM") and self.is_word(self.peek(), "SEPARATOR"):
+                self.at += 1
+                items.append(MenuItem(None, 0, MFT_SEPARATOR, 0, 0, None))
+            elif self.is_word(token, "MENUITEM", "POPUP"):
+                popup = token.value.upper() == "POPUP"
+                text = self.string("the item's text")
+                if extended:
+                    values = [0, 0, 0, 0]
+                    for at in range(4 if popup else 3):
+                        if not self.more():
+                            break
+                        if self.peek() is not None and self.peek().kind != ",":
+                            values[at] = self.expression("a number")[0]
+                    ident, kind, state, help_id = values
+                elif popup:
+                    ident, help_id = 0, 0
+                    kind, state = self.menu_options()
+                else:
+                    self.comma("the item's id")
+                    ident, help_id = self.word_value("the item's id"), 0
+                    kind, state = self.menu_options()
+                children = None
+                if popup:
+                    self.expect_begin()
+                    children = self.menu_items(extended)
+                items.append(MenuItem(text, ident, kind, state, help_id, children))
+            else:
+                raise ScriptError(token.where, f"MENUITEM or POPUP expected, not {token.value!r}")
+        return items
+
+    def menu_options(self):
+        kind = state = 0
+        while True:
+            if self.peek() is not None and self.peek().kind == "," and self.is_word(self.peek(1), *MENU_OPTIONS):
+                self.at += 1
+            token = self.peek()
+            if not self.is_word(token, *MENU_OPTIONS):
+                return kind, state
+            self.at += 1
+            bits = MENU_OPTIONS[token.value.upper()]
+            kind |= bits[0]
+            state |= bits[1]
+
+    # ---- icons and cursors: ids, the file is named and not read ----
+    def icon(self, ident, cursor, where):
+        self.options(self.language)
+        self.define("CURSOR" if cursor else "ICON", 0, ident, where)
+        self.icons.append((ident, cursor, self.string("the file name")))
 
     def versioninfo(self, ident, where):
         fixed = {"FILEVERSION": (0, 0), "PRODUCTVERSION": (0, 0), "FILEFLAGSMASK": 0, "FILEFLAGS": 0,
@@ -473,6 +819,43 @@ class Parser:
         return version_node(name, b"".join(numbers), False, [])
 
 
+class Dialog:
+    def __init__(self, ident, language, extended):
+        self.ident = ident
+        self.language = language
+        self.extended = extended
+        self.rect = [0, 0, 0, 0]
+        self.help_id = 0
+        self.style = 0
+        self.exstyle = 0
+        self.caption = None
+        self.menu = None
+        self.window_class = None
+        self.font = None  # [points, typeface, weight, italic, character set]
+        self.items = []
+
+
+class Control:
+    def __init__(self, window_class, text, ident, style, exstyle, help_id, rect):
+        self.window_class = window_class
+        self.text = text  # a string, a resource number or None
+        self.ident = ident
+        self.style = style
+        self.exstyle = exstyle
+        self.help_id = help_id
+        self.rect = rect
+
+
+class MenuItem:
+    def __init__(self, text, ident, kind, state, help_id, children):
+        self.text = text
+        self.ident = ident
+        self.kind = kind
+        self.state = state
+        self.help_id = help_id
+        self.children = children  # a popup's items, None for a command
+
+
 def pad4(data):
     return data + b"\0" * (-len(data) % 4)
 
@@ -518,13 +901,73 @@ def cxx_source(parser, scripts):
     names = ", ".join(os.path.basename(s) for s in scripts)
     lines = [f"// Compiled from {names} by tools/rc/plvrc.py; edit the scripts, not this file.",
              '#include "win32/win32.h"', "", "namespace {"]
-    if parser.string_order:
-        lines.append("const WIN32_STRING_RESOURCE Strings[] = {")
-        for language, ident in parser.string_order:
-            text = parser.strings[(language, ident)][0]
-            lines.append(f"    {{{ident}, {cxx_text(text)}, 0x{language:04X}, {utf16_length(text)}}},")
+    tables = []
+
+    def table(kind, name, rows):
+        if not rows:
+            tables.append("nullptr, 0")
+            return
+        lines.append(f"const {kind} {name}[] = {{")
+        lines.extend(f"    {{{row}}}," for row in rows)
         lines.append("};")
-        lines.append(f"const Win32ModuleResources Resources({{Strings, {len(parser.string_order)}}});")
+        tables.append(f"{name}, {len(rows)}")
+
+    def optional(text):
+        if text is None:
+            return "nullptr"
+        if isinstance(text, int):
+            return f"MAKEINTRESOURCEW({text})"
+        return cxx_text(text)
+
+    table("WIN32_STRING_RESOURCE", "Strings",
+          [f"{ident}, {cxx_text(parser.strings[(language, ident)][0])}, 0x{language:04X}, "
+           f"{utf16_length(parser.strings[(language, ident)][0])}" for language, ident in parser.string_order])
+
+    dialog_rows = []
+    for n, dialog in enumerate(parser.dialogs):
+        items = f"Dialog{n}Items"
+        rows = [f"{optional(c.window_class)}, {optional(c.text)}, {c.ident}, 0x{c.style:08X}, 0x{c.exstyle:08X}, "
+                f"{c.help_id}, {', '.join(str(v) for v in c.rect)}" for c in dialog.items]
+        if rows:
+            lines.append(f"const WIN32_DIALOG_ITEM {items}[] = {{")
+            lines.extend(f"    {{{row}}}," for row in rows)
+            lines.append("};")
+        font = dialog.font or [0, None, 0, 0, 0]
+        dialog_rows.append(
+            f"{dialog.ident}, 0x{dialog.language:04X}, {'TRUE' if dialog.extended else 'FALSE'}, "
+            f"0x{dialog.style:08X}, 0x{dialog.exstyle:08X}, {dialog.help_id}, "
+            f"{', '.join(str(v) for v in dialog.rect)}, {optional(dialog.caption)}, {optional(dialog.menu)}, "
+            f"{optional(dialog.window_class)}, {optional(font[1])}, {font[0]}, {font[2]}, {font[3]}, {font[4]}, "
+            + (f"{items}, {len(rows)}" if rows else "nullptr, 0"))
+    table("WIN32_DIALOG_TEMPLATE", "Dialogs", dialog_rows)
+
+    count = [0]
+
+    def menu_items(items):
+        """The items of one level, after the levels below it; their table's name and count."""
+        rows = []
+        for item in items:
+            below = menu_items(item.children) if item.children else ("nullptr", 0)
+            rows.append(f"{optional(item.text)}, {item.ident}, 0x{item.kind:X}, 0x{item.state:X}, {item.help_id}, "
+                        f"{'FALSE' if item.children is None else 'TRUE'}, {below[0]}, {below[1]}")
+        if not rows:
+            return ("nullptr", 0)
+        name = f"MenuItems{count[0]}"
+        count[0] += 1
+        lines.append(f"const WIN32_MENU_ITEM {name}[] = {{")
+        lines.extend(f"    {{{row}}}," for row in rows)
+        lines.append("};")
+        return (name, len(rows))
+
+    menu_rows = []
+    for ident, language, extended, items in parser.menus:
+        top = menu_items(items)
+        menu_rows.append(f"{ident}, 0x{language:04X}, {'TRUE' if extended else 'FALSE'}, {top[0]}, {top[1]}")
+    table("WIN32_MENU_TEMPLATE", "Menus", menu_rows)
+    table("WIN32_ICON_RESOURCE", "Icons",
+          [f"{ident}, {'TRUE' if cursor else 'FALSE'}, {cxx_text(file)}" for ident, cursor, file in parser.icons])
+    if any(t != "nullptr, 0" for t in tables):
+        lines.append(f"const Win32ModuleResources Resources({{{', '.join(tables)}}});")
     for ident, language, block in parser.versions:
         record = struct.pack("<6I", RECORD_MAGIC, RT_VERSION, ident, language, len(block), 0) + block
         record += b"\0" * (-len(record) % 8)
@@ -549,9 +992,9 @@ def main(argv):
     parser = Parser()
     try:
         for script in options.scripts:
-            before = len(parser.string_order) + len(parser.versions)
+            before = parser.count()
             parser.script(source.read(script), script)
-            if len(parser.string_order) + len(parser.versions) == before:
+            if parser.count() == before:
                 raise ScriptError((script, 1), "the script holds no resources")
     except ScriptError as error:
         print(error, file=sys.stderr)

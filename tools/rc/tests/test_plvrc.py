@@ -35,8 +35,28 @@ class CompilerTest(unittest.TestCase):
 
     # One script per case; the message must name the file and line.
     ERRORS = [
-        ("unsupported resource", "STRINGTABLE\nBEGIN\n 1 \"a\"\nEND\n100 DIALOG 0, 0, 10, 10\n",
-         "t.rc:5: error: DIALOG resources are not supported"),
+        ("unsupported resource", "STRINGTABLE\nBEGIN\n 1 \"a\"\nEND\n100 ACCELERATORS\n",
+         "t.rc:5: error: ACCELERATORS resources are not supported"),
+        ("unknown control", "1 DIALOG 0, 0, 10, 10\nBEGIN\n LTEXT \"a\", 1, 0, 0, 5, 5\n SLIDER 2, 0, 0, 5, 5\nEND\n",
+         "t.rc:4: error: a control statement expected, not 'SLIDER'"),
+        ("dialog id twice", "1 DIALOG 0, 0, 10, 10\nBEGIN\nEND\n\n1 DIALOGEX 0, 0, 10, 10\nBEGIN\nEND\n",
+         "t.rc:5: error: DIALOG 1 is defined twice (first at "),
+        ("menu id twice", "7 MENU\nBEGIN\n MENUITEM \"a\", 1\nEND\n7 MENUEX\nBEGIN\nEND\n",
+         "t.rc:5: error: MENU 7 is defined twice"),
+        ("icon id twice", "3 ICON \"a.ico\"\n3 ICON \"b.ico\"\n", "t.rc:2: error: ICON 3 is defined twice"),
+        ("missing comma in a control", "1 DIALOG 0, 0, 10, 10\nBEGIN\n PUSHBUTTON \"a\" 1, 0, 0, 5, 5\nEND\n",
+         "t.rc:3: error: , expected before the id, not 1"),
+        ("bad escape in a caption", "1 DIALOG 0, 0, 10, 10\nCAPTION \"a\\qb\"\nBEGIN\nEND\n",
+         "t.rc:2: error: unknown escape \\q"),
+        ("unknown class", "1 DIALOG 0, 0, 10, 10\nBEGIN\n CONTROL \"\", 1, SLIDER, 0, 0, 0, 5, 5\nEND\n",
+         "t.rc:3: error: a control class expected, not 'SLIDER'"),
+        ("unknown menu statement", "1 MENU\nBEGIN\n MENUITEM \"a\", 1\n ITEM \"b\", 2\nEND\n",
+         "t.rc:4: error: MENUITEM or POPUP expected, not 'ITEM'"),
+        ("coordinate too large", "1 DIALOG 0, 0, 40000, 10\nBEGIN\nEND\n", "t.rc:1: error: the width 40000 is out of range"),
+        ("undefined style", "1 DIALOG 0, 0, 10, 10\nSTYLE WS_POPUP | DS_BOGUS\nBEGIN\nEND\n",
+         "t.rc:2: error: DS_BOGUS is not defined"),
+        ("dialog not closed", "1 DIALOG 0, 0, 10, 10\nBEGIN\n LTEXT \"a\", 1, 0, 0, 5, 5\n",
+         "t.rc:3: error: the script ends before END"),
         ("string not closed", "STRINGTABLE\nBEGIN\n 1 \"open\nEND\n", "t.rc:3: error: a string is not closed"),
         ("duplicate id", "STRINGTABLE\nBEGIN\n 1 \"a\"\n 2 \"b\"\n 1 \"c\"\nEND\n",
          "t.rc:5: error: string id 1 is defined twice (first at "),
@@ -72,6 +92,103 @@ class CompilerTest(unittest.TestCase):
                 self.assertIn(message, run.stderr)
                 self.assertTrue(run.stderr.startswith(os.path.join(self.folder.name, "t.rc") + ":"), run.stderr)
 
+    # A dialog around one control statement; the item row the compiler writes for it.
+    CONTROL_DIALOG = "#include <windows.h>\n1 DIALOGEX 0, 0, 100, 50\nBEGIN\n {}\nEND\n"
+    CONTROLS = [
+        ("LTEXT", 'LTEXT "Na&me:", IDC_STATIC, 7, 8, 40, 8',
+         '{u"Static", u"Na&me:", 65535, 0x50020000, 0x00000000, 0, 7, 8, 40, 8}'),
+        ("RTEXT without its group", 'RTEXT "r", 2, 1, 2, 3, 4, NOT WS_GROUP',
+         '{u"Static", u"r", 2, 0x50000002, 0x00000000, 0, 1, 2, 3, 4}'),
+        ("CTEXT with a help id", 'CTEXT "c", 3, 1, 2, 3, 4, SS_NOPREFIX, WS_EX_RIGHT, 77',
+         '{u"Static", u"c", 3, 0x50020081, 0x00001000, 77, 1, 2, 3, 4}'),
+        ("EDITTEXT", "EDITTEXT 10, 60, 7, 100, 14, ES_PASSWORD | ES_AUTOHSCROLL | NOT WS_BORDER",
+         '{u"Edit", nullptr, 10, 0x500100A0, 0x00000000, 0, 60, 7, 100, 14}'),
+        ("PUSHBUTTON", 'PUSHBUTTON "&Abbrechen", IDCANCEL, 1, 2, 50, 14',
+         '{u"Button", u"&Abbrechen", 2, 0x50010000, 0x00000000, 0, 1, 2, 50, 14}'),
+        ("DEFPUSHBUTTON", 'DEFPUSHBUTTON "OK", IDOK, 1, 2, 50, 14',
+         '{u"Button", u"OK", 1, 0x50010001, 0x00000000, 0, 1, 2, 50, 14}'),
+        ("CHECKBOX", 'CHECKBOX "c", 4, 1, 2, 3, 4', '{u"Button", u"c", 4, 0x50010002, 0x00000000, 0, 1, 2, 3, 4}'),
+        ("AUTOCHECKBOX", 'AUTOCHECKBOX "c", 4, 1, 2, 3, 4',
+         '{u"Button", u"c", 4, 0x50010003, 0x00000000, 0, 1, 2, 3, 4}'),
+        ("AUTO3STATE", 'AUTO3STATE "c", 4, 1, 2, 3, 4', '{u"Button", u"c", 4, 0x50010006, 0x00000000, 0, 1, 2, 3, 4}'),
+        ("RADIOBUTTON", 'RADIOBUTTON "r", 5, 1, 2, 3, 4, WS_GROUP',
+         '{u"Button", u"r", 5, 0x50030004, 0x00000000, 0, 1, 2, 3, 4}'),
+        ("AUTORADIOBUTTON", 'AUTORADIOBUTTON "r", 5, 1, 2, 3, 4',
+         '{u"Button", u"r", 5, 0x50010009, 0x00000000, 0, 1, 2, 3, 4}'),
+        ("GROUPBOX", 'GROUPBOX "Gruppe", -1, 1, 2, 90, 40',
+         '{u"Button", u"Gruppe", 65535, 0x50000007, 0x00000000, 0, 1, 2, 90, 40}'),
+        ("COMBOBOX", "COMBOBOX 6, 1, 2, 80, 60, CBS_DROPDOWNLIST | WS_VSCROLL",
+         '{u"ComboBox", nullptr, 6, 0x50210003, 0x00000000, 0, 1, 2, 80, 60}'),
+        ("LISTBOX", "LISTBOX 7, 1, 2, 80, 60", '{u"ListBox", nullptr, 7, 0x50800001, 0x00000000, 0, 1, 2, 80, 60}'),
+        ("SCROLLBAR", "SCROLLBAR 8, 1, 2, 80, 8, SBS_VERT",
+         '{u"ScrollBar", nullptr, 8, 0x50000001, 0x00000000, 0, 1, 2, 80, 8}'),
+        ("ICON by id", "ICON 5, 9, 1, 2", '{u"Static", MAKEINTRESOURCEW(5), 9, 0x50000003, 0x00000000, 0, 1, 2, 0, 0}'),
+        ("ICON with a size", "ICON 5, 9, 1, 2, 20, 20, SS_CENTERIMAGE",
+         '{u"Static", MAKEINTRESOURCEW(5), 9, 0x50000203, 0x00000000, 0, 1, 2, 20, 20}'),
+        ("CONTROL of a named class", 'CONTROL "", 11, "SysListView32", LVS_REPORT | WS_BORDER, 7, 50, 180, 40, '
+         "WS_EX_CLIENTEDGE", '{u"SysListView32", u"", 11, 0x50800001, 0x00000200, 0, 7, 50, 180, 40}'),
+        ("CONTROL of a class keyword", 'CONTROL "x", 12, BUTTON, BS_AUTO3STATE | WS_TABSTOP, 1, 2, 3, 4',
+         '{u"Button", u"x", 12, 0x50010006, 0x00000000, 0, 1, 2, 3, 4}'),
+        ("CONTROL of a class macro, hidden", "CONTROL \"\", 13, PROGRESS_CLASS, NOT WS_VISIBLE | PBS_SMOOTH, 1, 2, 3, 4",
+         '{u"msctls_progress32", u"", 13, 0x40000001, 0x00000000, 0, 1, 2, 3, 4}'),
+        ("CONTROL of a predefined name", 'CONTROL "e", 14, "edit", ES_NUMBER, 1, 2, 3, 4',
+         '{u"Edit", u"e", 14, 0x50002000, 0x00000000, 0, 1, 2, 3, 4}'),
+        ("text with quotes, newline and umlauts", 'LTEXT "Er sagte ""Grüß""\\nzweite Zeile", 1, 1, 2, 3, 4',
+         '{u"Static", u"Er sagte \\"Gr\\u00FC\\u00DF\\"\\012zweite Zeile", 1, 0x50020000'),
+    ]
+
+    def test_each_control_statement(self):
+        for what, statement, row in self.CONTROLS:
+            with self.subTest(what):
+                self.write("t.rc", self.CONTROL_DIALOG.format(statement))
+                run, source = self.compile("t.rc")
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn("    " + row, source)
+
+    # Whole resources: the script and the rows its tables get.
+    RESOURCES = [
+        ("DIALOG with its options",
+         "#define IDD_LOGIN 100\nLANGUAGE LANG_GERMAN, SUBLANG_GERMAN\n"
+         "IDD_LOGIN DIALOG DISCARDABLE 10, 20, 200, 120\nSTYLE DS_MODALFRAME | WS_POPUP | WS_SYSMENU\n"
+         'CAPTION "Anmeldung ""Lumen"""\nFONT 8, "MS Shell Dlg"\nMENU 300\nCLASS "PlvDlg"\nBEGIN\nEND\n',
+         ['{100, 0x0407, FALSE, 0x80C800C0, 0x00000000, 0, 10, 20, 200, 120, u"Anmeldung \\"Lumen\\"", '
+          'MAKEINTRESOURCEW(300), u"PlvDlg", u"MS Shell Dlg", 8, 0, 0, 0, nullptr, 0}']),
+        ("DIALOG with the default style", "1 DIALOG 0, 0, 10, 10\nBEGIN\nEND\n",
+         ["{1, 0x0000, FALSE, 0x80880000, 0x00000000, 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, "
+          "nullptr, 0}"]),
+        ("DIALOGEX with a help id, exstyle and font", "2 DIALOGEX 0, 0, 10, 10, 555\nSTYLE WS_CHILD\n"
+         'EXSTYLE WS_EX_CONTROLPARENT\nFONT 9, "Segoe UI", 700, 1, 0x1\nBEGIN\n LTEXT "a", 1, 0, 0, 5, 5\nEND\n',
+         ['{2, 0x0000, TRUE, 0x40000040, 0x00010000, 555, 0, 0, 10, 10, nullptr, nullptr, nullptr, u"Segoe UI", 9, '
+          '700, 1, 1, Dialog0Items, 1}']),
+        ("MENU with popups, separators and flags",
+         '200 MENU\nBEGIN\n POPUP "&Datei"\n BEGIN\n  MENUITEM "Ö&ffnen\\tStrg+O", 40001, CHECKED GRAYED\n'
+         '  MENUITEM SEPARATOR\n  MENUITEM "Zu", 40002, INACTIVE, MENUBREAK\n  POPUP "Mehr", GRAYED\n  BEGIN\n'
+         '   MENUITEM "x", 40003\n  END\n END\n MENUITEM "&Hilfe", 40004, HELP\nEND\n',
+         ['{u"x", 40003, 0x0, 0x0, 0, FALSE, nullptr, 0},',
+          '{u"\\u00D6&ffnen\\011Strg+O", 40001, 0x0, 0x9, 0, FALSE, nullptr, 0},',
+          "{nullptr, 0, 0x800, 0x0, 0, FALSE, nullptr, 0},", '{u"Zu", 40002, 0x40, 0x2, 0, FALSE, nullptr, 0},',
+          '{u"Mehr", 0, 0x0, 0x1, 0, TRUE, MenuItems0, 1},', '{u"&Datei", 0, 0x0, 0x0, 0, TRUE, MenuItems1, 4},',
+          '{u"&Hilfe", 40004, 0x4000, 0x0, 0, FALSE, nullptr, 0},', "{200, 0x0000, FALSE, MenuItems2, 2}"]),
+        ("MENUEX with ids, types, states and a help id",
+         '201 MENUEX\nBEGIN\n POPUP "a", 10, MFT_STRING, MFS_ENABLED, 77\n BEGIN\n  MENUITEM "b", 11, , MFS_DEFAULT\n'
+         '  MENUITEM "", 0, MFT_SEPARATOR\n  MENUITEM "c", 12, MFT_RADIOCHECK, MFS_CHECKED | MFS_GRAYED\n END\nEND\n',
+         ['{u"b", 11, 0x0, 0x1000, 0, FALSE, nullptr, 0},', '{u"", 0, 0x800, 0x0, 0, FALSE, nullptr, 0},',
+          '{u"c", 12, 0x200, 0xB, 0, FALSE, nullptr, 0},', '{u"a", 10, 0x0, 0x0, 77, TRUE, MenuItems0, 3},',
+          "{201, 0x0000, TRUE, MenuItems1, 1}"]),
+        ("ICON and CURSOR by id", '#define IDI_APP 5\nIDI_APP ICON "res/app.ico"\n5 CURSOR DISCARDABLE "busy.cur"\n',
+         ['{5, FALSE, u"res/app.ico"},', '{5, TRUE, u"busy.cur"},',
+          "Resources({nullptr, 0, nullptr, 0, nullptr, 0, Icons, 2});"]),
+    ]
+
+    def test_each_resource_statement(self):
+        for what, script, rows in self.RESOURCES:
+            with self.subTest(what):
+                self.write("t.rc", script)
+                run, source = self.compile("t.rc")
+                self.assertEqual(run.returncode, 0, run.stderr)
+                for row in rows:
+                    self.assertIn(row, source)
+
     def test_script_not_in_utf8(self):
         self.write("t.rc", b"STRINGTABLE\nBEGIN\n 1 \"Gr\xfc\xdfe\"\nEND\n")
         run, _ = self.compile("t.rc")
@@ -106,7 +223,7 @@ class CompilerTest(unittest.TestCase):
         self.assertIn('{16, u"eins zwei", 0x0407, 9},', source)
         self.assertIn('{2400, u"Connecting", 0x0409, 10},', source)
         self.assertNotIn("skipped", source)
-        self.assertIn("Win32ModuleResources Resources({Strings, 4});", source)
+        self.assertIn("Win32ModuleResources Resources({Strings, 4, nullptr, 0, nullptr, 0, nullptr, 0});", source)
         with open(os.path.join(self.folder.name, "out.cpp.d")) as f:
             self.assertIn("ids.h", f.read())
 
@@ -115,7 +232,7 @@ class CompilerTest(unittest.TestCase):
         self.write("b.rc", "STRINGTABLE\nBEGIN\n 2 \"b\"\nEND\n")
         run, source = self.compile("a.rc", "b.rc")
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertIn("Resources({Strings, 2});", source)
+        self.assertIn("Resources({Strings, 2, nullptr, 0, nullptr, 0, nullptr, 0});", source)
         self.write("b.rc", "STRINGTABLE\nBEGIN\n 1 \"again\"\nEND\n")
         run, _ = self.compile("a.rc", "b.rc")
         self.assertEqual(run.returncode, 1)
