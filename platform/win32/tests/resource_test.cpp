@@ -228,6 +228,71 @@ TEST_F(ResourceTest, DamagedBlocksAreReadWithinTheirLengths)
     EXPECT_FALSE(VerQueryValueW(Good.data(), NULL, &Value, &Length));
 }
 
+// The program's own compiled dialog, menu and icon, as its script writes
+// them: texts with umlauts and dashes, statement defaults, the font.
+TEST_F(ResourceTest, CompiledDialogMenuAndIconOfTheProgram)
+{
+    const WIN32_DIALOG_TEMPLATE* Dialog = Win32_FindDialogTemplate(NULL, MAKEINTRESOURCEW(100));
+    ASSERT_NE(Dialog, nullptr) << GetLastError();
+    EXPECT_EQ(Dialog, Win32_FindDialogTemplate(GetModuleHandleW(NULL), u"#100"));
+    EXPECT_TRUE(Dialog->Extended);
+    EXPECT_EQ(std::u16string(Dialog->Caption), u"Laufwerk verbinden \u2013 Einstellungen");
+    EXPECT_EQ(Dialog->Style, 0x80C800C0u);    // DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU
+    EXPECT_EQ(std::u16string(Dialog->FontName), u"MS Shell Dlg");
+    EXPECT_EQ(Dialog->FontSize, 8);
+    EXPECT_EQ(Dialog->FontWeight, 400);
+    EXPECT_EQ(Dialog->FontCharSet, 1);
+    EXPECT_EQ(Dialog->Cx, 220);
+    EXPECT_EQ(Dialog->Cy, 150);
+    ASSERT_EQ(Dialog->ItemCount, 12u);
+    struct Expected {
+        UINT At;
+        std::u16string Class, Text;
+        WORD Id;
+        DWORD Style;
+        short X, Y, Cx, Cy;
+    } Items[] = {
+        {1, u"Static", u"&Server:", 0xFFFF, 0x50020000, 34, 9, 40, 8},
+        {2, u"Edit", u"", 1001, 0x50810080, 78, 7, 135, 14},
+        {4, u"ComboBox", u"", 1002, 0x50210003, 78, 25, 135, 60},
+        {5, u"Button", u"&Offline verf\u00fcgbar", 1003, 0x50010006, 34, 43, 120, 10},
+        {6, u"Button", u"Anmeldung", 0xFFFF, 0x50000007, 7, 57, 206, 30},
+        {7, u"Button", u"&Windows-Konto", 1010, 0x50030009, 14, 70, 90, 10},
+        {9, u"SysListView32", u"", 1004, 0x50810005, 7, 92, 206, 32},
+        {10, u"Button", u"OK", IDOK, 0x50010001, 109, 129, 50, 14},
+    };
+    for (const Expected& E : Items) {
+        const WIN32_DIALOG_ITEM& Item = Dialog->Items[E.At];
+        EXPECT_EQ(std::u16string(Item.Class), E.Class) << E.At;
+        EXPECT_EQ(std::u16string(Item.Text != NULL ? Item.Text : u""), E.Text) << E.At;
+        EXPECT_EQ(Item.Id, E.Id) << E.At;
+        EXPECT_EQ(Item.Style, E.Style) << E.At;
+        EXPECT_EQ(Item.X, E.X) << E.At;
+        EXPECT_EQ(Item.Y, E.Y) << E.At;
+        EXPECT_EQ(Item.Cx, E.Cx) << E.At;
+        EXPECT_EQ(Item.Cy, E.Cy) << E.At;
+    }
+    // The ICON control names its icon by id, which the program's icon table holds.
+    EXPECT_EQ(Dialog->Items[0].Text, MAKEINTRESOURCEW(5));
+    HICON Icon = LoadIconW(GetModuleHandleW(NULL), Dialog->Items[0].Text);
+    ASSERT_NE(Icon, nullptr);
+    EXPECT_EQ(Win32_IconId(Icon, NULL), 5);
+
+    const WIN32_MENU_TEMPLATE* Menu = Win32_FindMenuTemplate(NULL, MAKEINTRESOURCEW(200));
+    ASSERT_NE(Menu, nullptr);
+    ASSERT_EQ(Menu->ItemCount, 1u);
+    const WIN32_MENU_ITEM& Popup = Menu->Items[0];
+    EXPECT_TRUE(Popup.Popup);
+    EXPECT_EQ(std::u16string(Popup.Text), u"Kontext");
+    ASSERT_EQ(Popup.ItemCount, 4u);
+    EXPECT_EQ(std::u16string(Popup.Items[0].Text), u"\u00d6&ffnen");
+    EXPECT_EQ(Popup.Items[0].Id, 40001u);
+    EXPECT_EQ(Popup.Items[1].Text, nullptr);
+    EXPECT_EQ(Popup.Items[1].Type, 0x800u);    // MFT_SEPARATOR
+    EXPECT_EQ(Popup.Items[2].State, 0x8u);     // MF_CHECKED
+    EXPECT_EQ(Popup.Items[3].State, 0x1u);     // MF_GRAYED
+}
+
 // A test's own tables under a module handle: dialogs and menus by id or
 // "#id", icons and cursors as stable handles that name their id, and the
 // string table beside them; a reset takes them away.

@@ -1,0 +1,132 @@
+"""tools/uishot run as a person runs it: on hand-written snapshots in a
+temporary folder, its status, its report and the pictures it writes."""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+UISHOT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "uishot")
+
+
+def control(ident, kind, x, y, cx, cy, style="0x50010000", extra="", inner=""):
+    return (f'<div class="control {kind.lower()}" data-id="{ident}" data-class="{kind}" data-style="{style}"{extra} '
+            f'data-x="{x}" data-y="{y}" data-cx="{cx}" data-cy="{cy}" '
+            f'style="left:{x}px;top:{y}px;width:{cx}px;height:{cy}px">{inner}</div>\n')
+
+
+def snapshot(body, width=330, height=200, caption=20):
+    return ('<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>T</title><style>'
+            ".dialog{position:relative;background:#f0f0f0;border:1px solid #888}.client{position:relative}"
+            ".control{position:absolute;box-sizing:border-box;border:1px solid #7a7a7a}</style></head>\n"
+            f'<body><div class="dialog" data-template="100" data-width="{width}" data-height="{height}" '
+            f'data-caption-height="{caption}" style="width:{width}px;height:{height + caption}px">\n'
+            '<div class="caption">Einstellungen für Ü</div>\n'
+            f'<div class="client" style="width:{width}px;height:{height}px">\n{body}</div></div></body></html>\n')
+
+
+GOOD = (control(65535, "Static", 10, 12, 60, 13, "0x50020000", inner="&amp;Server:")
+        + control(1001, "Edit", 80, 10, 200, 21)
+        + control(65535, "Button", 10, 40, 300, 60, "0x50000007", inner="Anmeldung")
+        + control(1010, "Button", 20, 60, 130, 16, "0x50030009", ' data-checked="1"', "Windows-Konto")
+        + control(1011, "Button", 160, 60, 130, 16, "0x50010009", ' data-checked="0"', "Anderes Konto")
+        + control(1, "Button", 170, 170, 75, 23, "0x50010001", inner="OK")
+        + control(2, "Button", 250, 170, 75, 23, inner="Abbrechen"))
+
+
+class UishotTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def write(self, name, content):
+        path = os.path.join(self.folder.name, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(content)
+        return path
+
+    def run_uishot(self, *arguments):
+        return subprocess.run([sys.executable, UISHOT, *arguments], capture_output=True, text=True, timeout=300)
+
+    # A snapshot per case and the findings it must give, each on a line of its own.
+    LINTS = [
+        ("a tidy dialog", GOOD, []),
+        ("two buttons over each other", GOOD + control(3, "Button", 200, 175, 75, 23, inner="Hilfe"),
+         ["control 1 (Button) and control 3 (Button) overlap", "control 2 (Button) and control 3 (Button) overlap"]),
+        ("past the right edge", control(1001, "Edit", 80, 10, 251, 21),
+         ["control 1001 (Edit) at 80,10 size 251 x 21 stands outside the dialog of 330 x 200"]),
+        ("above the top", control(7, "Static", 0, -1, 10, 10),
+         ["control 7 (Static) at 0,-1 size 10 x 10 stands outside the dialog"]),
+        ("a group box's radio button half outside it",
+         control(65535, "Button", 10, 40, 100, 40, "0x50000007") + control(1010, "Button", 90, 50, 40, 16, "0x50030009"),
+         ["control 65535 (Button) and control 1010 (Button) overlap"]),
+        ("a push button does not hold others",
+         control(5, "Button", 10, 10, 100, 40) + control(6, "Static", 20, 20, 10, 10),
+         ["control 5 (Button) and control 6 (Static) overlap"]),
+        ("hidden controls are left out",
+         GOOD + control(9, "Edit", 80, 10, 200, 21, extra=' data-hidden="1"')
+         + '<div class="page hidden" data-x="0" data-y="0" data-cx="330" data-cy="200" style="">'
+         + control(20, "Edit", 0, 0, 400, 21) + "</div>\n", []),
+        ("a page's controls stand in the page",
+         '<div class="page" data-x="10" data-y="30" data-cx="300" data-cy="150" style="">'
+         + control(21, "Edit", 0, 0, 300, 21) + control(22, "Edit", 0, 140, 50, 21) + "</div>\n"
+         + control(12320, "SysTabControl32", 5, 5, 320, 180) + control(1, "Button", 250, 170, 75, 13),
+         ["control 22 (Edit) at 0,140 size 50 x 21 stands outside the page of 300 x 150",
+          "the page and control 1 (Button) overlap"]),
+    ]
+
+    def test_lint(self):
+        for what, body, findings in self.LINTS:
+            with self.subTest(what):
+                path = self.write("s.html", snapshot(body))
+                run = self.run_uishot("--lint", path)
+                self.assertEqual(run.returncode, 1 if findings else 0, run.stdout + run.stderr)
+                lines = run.stdout.splitlines()
+                self.assertEqual(len(lines), len(findings), run.stdout)
+                for line, finding in zip(lines, findings):
+                    self.assertTrue(line.startswith(path + ": " + finding), line)
+
+    def test_files_that_are_no_snapshot(self):
+        for what, content, message in [
+            ("no dialog", "<html><body><p>x</p></body></html>", 'it holds no <div class="dialog">'),
+            ("no size", '<div class="dialog"></div>', "the dialog has no number data-width"),
+            ("a control without a box", '<div class="dialog" data-width="10" data-height="10">'
+             '<div class="control" data-id="4" data-class="Edit"></div></div>',
+             "control 4 (Edit) has no number data-x"),
+        ]:
+            with self.subTest(what):
+                path = self.write("s.html", content)
+                run = self.run_uishot("--lint", path)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn(f"{path}: error: {message}", run.stderr)
+        run = self.run_uishot("--lint", os.path.join(self.folder.name, "missing.html"))
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("error: cannot read it", run.stderr)
+
+    def test_pictures_have_the_dialogs_size(self):
+        if shutil.which("chromium") is None:
+            if os.environ.get("CI") == "true":
+                self.fail("chromium is not installed")
+            self.skipTest("chromium is not installed")
+        first = self.write("first.html", snapshot(GOOD))
+        second = self.write("second.html", snapshot(control(1, "Button", 10, 10, 75, 23, inner="OK"), 160, 90, 0))
+        out = os.path.join(self.folder.name, "pictures")
+        os.mkdir(out)
+        run = self.run_uishot("--out-dir", out, first, second)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        for name, size in (("first.png", (330, 220)), ("second.png", (160, 90))):
+            with open(os.path.join(out, name), "rb") as f:
+                head = f.read(24)
+            self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n", name)
+            self.assertEqual(struct.unpack(">II", head[16:24]), size, name)
+        single = os.path.join(self.folder.name, "one.png")
+        run = self.run_uishot("-o", single, second)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertTrue(os.path.getsize(single) > 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
