@@ -4,9 +4,12 @@
 // "ANSWER TEXT" (the box's text must contain TEXT, UTF-8), ANSWER a button
 // name (OK, CANCEL, ABORT, RETRY, IGNORE, YES, NO, TRYAGAIN, CONTINUE) or
 // its number, and appends every box it shows to that file's ".log" sibling.
-// A box that no answer fits is recorded with its caption, text and buttons
+// A box no scripted answer fits goes to the test's player (win32player.h)
+// when a step waits for its caption: it is then a dialog with its text
+// (a static, id 0xFFFF) and one push button per answer, the id the answer.
+// A box that neither answers is recorded with its caption, text and buttons
 // and gives 0 at once, so a test fails on it instead of hanging.
-#include "win32int.h"
+#include "dialogint.h"
 #include "win32test.h"
 
 #include "nt/nttest.h"
@@ -26,11 +29,18 @@ struct Answer {
 
 struct Button {
     int Id;
-    const char* Name;
+    const char* Name;    // in scripts and logs
+    const char16_t* Label;    // on the box
 };
-constexpr Button Buttons[] = {{IDOK, "OK"},          {IDCANCEL, "CANCEL"},    {IDABORT, "ABORT"},
-                              {IDRETRY, "RETRY"},    {IDIGNORE, "IGNORE"},    {IDYES, "YES"},
-                              {IDNO, "NO"},          {IDTRYAGAIN, "TRYAGAIN"}, {IDCONTINUE, "CONTINUE"}};
+constexpr Button Buttons[] = {{IDOK, "OK", u"OK"},
+                              {IDCANCEL, "CANCEL", u"Cancel"},
+                              {IDABORT, "ABORT", u"&Abort"},
+                              {IDRETRY, "RETRY", u"&Retry"},
+                              {IDIGNORE, "IGNORE", u"&Ignore"},
+                              {IDYES, "YES", u"&Yes"},
+                              {IDNO, "NO", u"&No"},
+                              {IDTRYAGAIN, "TRYAGAIN", u"&Try Again"},
+                              {IDCONTINUE, "CONTINUE", u"&Continue"}};
 
 std::mutex BoxLock;
 std::deque<Answer> Answers;
@@ -159,6 +169,54 @@ std::string Escaped(const std::u16string& Text)
     return Out;
 }
 
+// The box as a dialog the player answers: its buttons end it.
+INT_PTR BoxProc(HWND Dialog, UINT Msg, WPARAM WParam, LPARAM)
+{
+    if (Msg == WM_INITDIALOG)
+        return TRUE;
+    if (Msg == WM_COMMAND && HIWORD(WParam) == BN_CLICKED) {
+        // The title bar's close answers IDCANCEL only where the box has it.
+        if (GetDlgItem(Dialog, LOWORD(WParam)) == nullptr)
+            return TRUE;
+        EndDialog(Dialog, LOWORD(WParam));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+int ShowToPlayer(HWND Owner, const std::u16string& Caption, const std::u16string& Text,
+                 const std::vector<int>& Choices, UINT Type)
+{
+    std::vector<LPCWSTR> Names;
+    for (int Id : Choices)
+        for (const Button& B : Buttons)
+            if (B.Id == Id)
+                Names.push_back(B.Label);
+    std::vector<WIN32_DIALOG_ITEM> Items;
+    WIN32_DIALOG_ITEM Static = {u"Static", Text.c_str(), 0xFFFF, (DWORD)(WS_CHILD | WS_VISIBLE | SS_LEFT), 0, 0, 7, 7, 200,
+                                40};
+    Items.push_back(Static);
+    short X = 7;
+    for (size_t i = 0; i < Choices.size(); i++) {
+        DWORD Kind = (int)i == (int)((Type & MB_DEFMASK) >> 8) ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+        WIN32_DIALOG_ITEM Item = {u"Button", Names[i], (WORD)Choices[i],
+                                    (DWORD)(WS_CHILD | WS_VISIBLE | WS_TABSTOP | Kind), 0, 0, X, 54, 50, 14};
+        Items.push_back(Item);
+        X += 55;
+    }
+    WIN32_DIALOG_TEMPLATE Box = {};
+    Box.Style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER;
+    Box.Cx = (short)std::max<int>(214, X + 2);
+    Box.Cy = 75;
+    Box.Caption = Caption.c_str();
+    Box.FontName = u"MS Shell Dlg";
+    Box.FontSize = 8;
+    Box.Items = Items.data();
+    Box.ItemCount = (UINT)Items.size();
+    INT_PTR Answer = DialogBoxIndirectParamW(nullptr, &Box, Owner, BoxProc, 0);
+    return Answer > 0 ? (int)Answer : 0;
+}
+
 void WriteLog(const std::u16string& Caption, const std::u16string& Text, const std::string& ButtonNames,
               const std::string& Outcome)
 {
@@ -183,7 +241,7 @@ int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
     for (int Id : Choices)
         ButtonNames += (ButtonNames.empty() ? "" : ", ") + NameOf(Id);
 
-    std::lock_guard<std::mutex> Guard(BoxLock);
+    std::unique_lock<std::mutex> Guard(BoxLock);
     ReadScript();
     int Chosen = 0;
     for (auto It = Answers.begin(); It != Answers.end(); ++It) {
@@ -195,6 +253,16 @@ int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
             Failures += "message box answered " + NameOf(It->Id) + ", which is none of its buttons:";
         Answers.erase(It);
         break;
+    }
+    if (Chosen == 0 && Failures.empty() && Player_HasStepFor(Caption)) {
+        Guard.unlock();
+        Chosen = ShowToPlayer(hWnd, Caption, Text, Choices, uType);
+        Guard.lock();
+        Shown.push_back({Caption, Text, uType, Chosen});
+        WriteLog(Caption, Text, ButtonNames, Chosen != 0 ? NameOf(Chosen) : "UNANSWERED");
+        if (Chosen == 0)
+            Win32_Fail(ERROR_CANCELLED);
+        return Chosen;
     }
     Shown.push_back({Caption, Text, uType, Chosen});
     if (Chosen == 0) {
@@ -224,11 +292,21 @@ std::vector<WIN32TEST_MESSAGEBOX> Win32Test_MessageBoxes()
     return Shown;
 }
 
+void Win32_RecordUiFailure(const std::string& Line)
+{
+    std::lock_guard<std::mutex> Guard(BoxLock);
+    Failures += Line;
+    if (!Failures.empty() && Failures.back() != '\n')
+        Failures += '\n';
+}
+
 std::string Win32Test_TakeMessageBoxFailures()
 {
+    std::string Leftovers = Player_TakeLeftovers();
     std::lock_guard<std::mutex> Guard(BoxLock);
     std::string Out;
     Out.swap(Failures);
+    Out += Leftovers;
     for (const Answer& A : Answers)
         Out += "message box answer " + NameOf(A.Id) + (A.Contains.empty() ? "" : " for \"" + Utf8(A.Contains) + "\"") +
                " was never used\n";

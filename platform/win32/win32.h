@@ -844,3 +844,7 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
 
 // ---- Dialog templates, menus and icons of modules ----
 #include "resources.h"
+
+// ---- Dialogs, controls, menus and property sheets ----
+#include "win32dialog.h"
+#include "win32comctl.h"

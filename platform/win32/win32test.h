@@ -23,7 +23,9 @@ struct WIN32TEST_MESSAGEBOX {
     int Answer;
 };
 std::vector<WIN32TEST_MESSAGEBOX> Win32Test_MessageBoxes();
-// What went wrong with the boxes since the last call (a box no answer fit,
-// with its caption, text and buttons; an answer never used), one line each,
-// empty when nothing did. The test fixture fails a test on it.
+// What went wrong with the boxes, dialogs and menus the test plays since
+// the last call (a box no answer fit, with its caption, text and buttons; a
+// dialog no step answered, with its dump; an action a person could not take;
+// an answer, step or menu choice never used), empty when nothing did. The
+// test fixture fails a test on it.
 std::string Win32Test_TakeMessageBoxFailures();

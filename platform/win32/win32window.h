@@ -350,7 +350,8 @@ DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWait
 
 // ---- System metrics ----
 #define SM_NETWORK 63
-// SM_NETWORK has bit 0 set: a network is present. Other indexes give 0.
+// SM_NETWORK has bit 0 set: a network is present; SM_CXSCREEN and
+// SM_CYSCREEN give the screen of 1920 x 1080. Other indexes give 0.
 int GetSystemMetrics(int nIndex);
 
 // ---- Message boxes ----

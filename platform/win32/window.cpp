@@ -75,8 +75,20 @@ std::shared_ptr<WinClass> FindClass(LPCWSTR Name)
                 return Class;
         return nullptr;
     }
-    auto It = Classes.find(Win_FoldName(Name));
-    return It == Classes.end() ? nullptr : It->second;
+    std::u16string Key = Win_FoldName(Name);
+    auto It = Classes.find(Key);
+    if (It != Classes.end())
+        return It->second;
+    const WinSystemClass* System = Win_SystemClass(Key);
+    if (System == nullptr || NextAtom == 0)
+        return nullptr;
+    auto Class = std::make_shared<WinClass>();
+    Class->Name = System->Name;
+    Class->Proc = System->Proc;
+    Class->WndExtra = System->WndExtra;
+    Class->Atom = NextAtom++;
+    Classes.emplace(Key, Class);
+    return Class;
 }
 
 // Under WinLock: a free handle value of this process.
@@ -242,6 +254,13 @@ std::shared_ptr<WinWindow> Win_Find(HWND Hwnd)
 
 const std::map<ULONGLONG, std::shared_ptr<WinWindow>>& Win_AllWindows() { return WindowsInOrder; }
 
+void Win_SetExtension(HWND Hwnd, std::shared_ptr<WinExtension> Ext)
+{
+    std::lock_guard<std::mutex> Guard(WinLock);
+    if (auto W = Win_Find(Hwnd))
+        W->Ext = std::move(Ext);
+}
+
 DWORD Win_SearchLocal(const WinSearch& Search)
 {
     std::lock_guard<std::mutex> Guard(WinLock);
@@ -395,9 +414,11 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
                 Win32_Fail(ERROR_INVALID_WINDOW_HANDLE);
                 return nullptr;
             }
-            // An owned top-level window keeps no parent; a child has one.
+            // An owned top-level window keeps its owner; a child its parent.
             if (dwStyle & WS_CHILD)
                 W->Parent = Parent->Value;
+            else
+                W->Owner = Parent->Value;
         } else if (dwStyle & WS_CHILD) {
             Win32_Fail(ERROR_TLW_WITH_WSCHILD);
             return nullptr;
@@ -568,7 +589,7 @@ LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex)
     case GWLP_HINSTANCE:
         return (LONG_PTR)W->Instance;
     case GWLP_HWNDPARENT:
-        return (LONG_PTR)W->Parent;
+        return (LONG_PTR)(W->Parent != 0 ? W->Parent : W->Owner);
     case GWLP_ID:
         return W->Id;
     case GWL_STYLE:
@@ -812,6 +833,13 @@ HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName)
 
 int GetSystemMetrics(int nIndex)
 {
-    // Bit 0 of SM_NETWORK: a network is present.
-    return nIndex == SM_NETWORK ? 1 : 0;
+    switch (nIndex) {
+    case SM_NETWORK:
+        return 1;    // bit 0: a network is present
+    case SM_CXSCREEN:
+        return 1920;
+    case SM_CYSCREEN:
+        return 1080;
+    }
+    return 0;
 }

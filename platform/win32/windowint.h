@@ -34,6 +34,11 @@ struct WinClass {
 
 struct WinQueue;
 
+// What a dialog or a control keeps beside its window record.
+struct WinExtension {
+    virtual ~WinExtension() = default;
+};
+
 struct WinWindow {
     DWORD Value = 0;    // the handle's 32 bits
     ULONGLONG Order = 0;    // creation order, the order searches walk
@@ -42,6 +47,7 @@ struct WinWindow {
     DWORD Style = 0;
     DWORD ExStyle = 0;
     DWORD Parent = 0;    // a window of this process, 0 for none
+    DWORD Owner = 0;    // a top-level window's owner, 0 for none
     bool MessageOnly = false;
     bool Destroying = false;
     std::shared_ptr<WinQueue> Queue;    // the owner thread's
@@ -51,7 +57,8 @@ struct WinWindow {
     LONG_PTR Id = 0;
     std::vector<BYTE> Extra;    // cbWndExtra
     std::map<std::u16string, HANDLE> Props;
-    RECT Rect = {};
+    RECT Rect = {};    // relative to the parent's client area, or the screen
+    std::shared_ptr<WinExtension> Ext;
 };
 
 // A message sent from another thread, waiting for the owner to run it.
@@ -107,6 +114,25 @@ bool Win_IsLocalValue(DWORD Value);
 std::shared_ptr<WinWindow> Win_Find(HWND Hwnd);
 // Under WinLock: every window in creation order.
 const std::map<ULONGLONG, std::shared_ptr<WinWindow>>& Win_AllWindows();
+
+// The window's extension of the given type, NULL for none.
+template <typename T> std::shared_ptr<T> Win_ExtensionOf(HWND Hwnd)
+{
+    std::lock_guard<std::mutex> Guard(WinLock);
+    auto W = Win_Find(Hwnd);
+    return W != nullptr ? std::dynamic_pointer_cast<T>(W->Ext) : nullptr;
+}
+void Win_SetExtension(HWND Hwnd, std::shared_ptr<WinExtension> Ext);
+
+// A predefined class (the dialog class and the controls'), registered in
+// the process the first time a window of it is made.
+struct WinSystemClass {
+    const char16_t* Name;
+    WNDPROC Proc;
+    int WndExtra;
+};
+// NULL when the folded name is no predefined class.
+const WinSystemClass* Win_SystemClass(const std::u16string& FoldedName);
 
 // Names compare ignoring case through the one upcase table.
 std::u16string Win_FoldName(const std::u16string& Name);

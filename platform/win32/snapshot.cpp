@@ -1,0 +1,232 @@
+// HTML snapshots of what a dialog shows: its frame and caption, and each
+// control at its place in pixels with its text and state, as tools/uishot
+// renders and checks them. Controls carry their template values in data-
+// attributes (id, class, style, position and size in pixels) and the
+// dialog its client size, so a check needs no renderer.
+#include "dialogint.h"
+#include "win32player.h"
+
+#include <fstream>
+
+namespace {
+const char* const Style = R"(
+body { margin: 0; background: #fff; font: 8pt "MS Shell Dlg", Tahoma, "DejaVu Sans", sans-serif; }
+.dialog { position: relative; background: #f0f0f0; border: 1px solid #888; box-sizing: content-box; }
+.caption { height: 20px; line-height: 19px; box-sizing: border-box; padding: 0 6px; background: #fff; border-bottom: 1px solid #ccc;
+  white-space: nowrap; overflow: hidden; }
+.client { position: relative; overflow: hidden; }
+.control { position: absolute; box-sizing: border-box; overflow: hidden; white-space: pre; }
+.page { position: absolute; }
+.button.push { border: 1px solid #adadad; background: #e1e1e1; text-align: center; display: flex;
+  align-items: center; justify-content: center; }
+.button.default { border: 1px solid #0078d7; }
+.button.check::before { content: "\2610\00a0"; }
+.button.check[data-checked="1"]::before { content: "\2611\00a0"; }
+.button.check[data-checked="2"]::before { content: "\25a3\00a0"; }
+.button.radio::before { content: "\25cb\00a0"; }
+.button.radio[data-checked="1"]::before { content: "\25c9\00a0"; }
+.button.group { border: 1px solid #dcdcdc; padding: 0 4px; }
+.edit, .combobox, .listbox, .syslistview32, .systreeview32 { border: 1px solid #7a7a7a; background: #fff;
+  padding: 1px 2px; }
+.combobox::after { content: "\25be"; position: absolute; right: 3px; top: 1px; }
+.disabled { color: #888; }
+.hidden { display: none; }
+ul { margin: 0; padding: 0; list-style: none; }
+li.selected { background: #0078d7; color: #fff; }
+table { border-collapse: collapse; width: 100%; }
+th { font-weight: normal; text-align: left; border-right: 1px solid #e5e5e5; border-bottom: 1px solid #e5e5e5; }
+.systabcontrol32 { border-bottom: 1px solid #adadad; }
+.systabcontrol32 span { display: inline-block; padding: 2px 6px; border: 1px solid #adadad; border-bottom: 0; }
+.systabcontrol32 span.selected { background: #fff; }
+.msctls_progress32 { border: 1px solid #bcbcbc; background: #e6e6e6; }
+.msctls_progress32 div { height: 100%; background: #06b025; }
+)";
+
+constexpr int CaptionHeight = 20;
+
+std::string Escape(const std::u16string& Text)
+{
+    std::string Out;
+    for (char C : Win32_Narrow(Text)) {
+        switch (C) {
+        case '<':
+            Out += "&lt;";
+            break;
+        case '>':
+            Out += "&gt;";
+            break;
+        case '&':
+            Out += "&amp;";
+            break;
+        case '"':
+            Out += "&quot;";
+            break;
+        case '\r':
+            break;
+        default:
+            Out += C;
+        }
+    }
+    return Out;
+}
+
+// A label as shown: "&&" is an ampersand, a lone '&' marks the mnemonic.
+std::u16string Label(const std::u16string& Text)
+{
+    std::u16string Out;
+    for (size_t i = 0; i < Text.size(); i++) {
+        if (Text[i] == u'&' && i + 1 < Text.size())
+            i++;
+        Out += Text[i];
+    }
+    return Out;
+}
+
+std::string Px(LONG Value) { return std::to_string(Value) + "px"; }
+
+std::string Hex(DWORD Value)
+{
+    char Buffer[16];
+    snprintf(Buffer, sizeof Buffer, "0x%08X", Value);
+    return Buffer;
+}
+
+std::string Box(const RECT& R)
+{
+    return " data-x=\"" + std::to_string(R.left) + "\" data-y=\"" + std::to_string(R.top) + "\" data-cx=\"" +
+           std::to_string(R.right - R.left) + "\" data-cy=\"" + std::to_string(R.bottom - R.top) +
+           "\" style=\"left:" + Px(R.left) + ";top:" + Px(R.top) + ";width:" + Px(R.right - R.left) +
+           ";height:" + Px(R.bottom - R.top) + "\"";
+}
+
+// A window's rectangle in its parent's client area.
+RECT PlaceOf(HWND Window)
+{
+    RECT R;
+    GetWindowRect(Window, &R);
+    POINT Origin = {R.left, R.top};
+    ScreenToClient(GetParent(Window), &Origin);
+    return {Origin.x, Origin.y, Origin.x + (R.right - R.left), Origin.y + (R.bottom - R.top)};
+}
+
+std::string Controls(HWND Dialog);
+
+std::string ControlHtml(HWND C)
+{
+    std::u16string Class = Ctl_ClassOf(C);
+    if (Dlg_TemplateOf(C) != nullptr) {
+        return "<div class=\"page" + std::string(IsWindowVisible(C) ? "" : " hidden") + "\"" + Box(PlaceOf(C)) +
+               ">" + Controls(C) + "</div>\n";
+    }
+    DWORD Style = (DWORD)GetWindowLongW(C, GWL_STYLE);
+    std::string Lower;
+    for (char Ch : Win32_Narrow(Class))
+        Lower += (char)tolower(Ch);
+    std::string Classes = "control " + Lower;
+    Win32TestDialog View(GetParent(C));
+    int Id = GetDlgCtrlID(C);
+    std::string Extra;
+    std::string Inner;
+    std::u16string Text = View.Text(Id);
+    if (Class == u"BUTTON") {
+        DWORD Type = Style & BS_TYPEMASK;
+        bool Push = Type == BS_PUSHBUTTON || Type == BS_DEFPUSHBUTTON;
+        Classes += Push ? " push" : Type == BS_GROUPBOX ? " group"
+                                 : Type == BS_RADIOBUTTON || Type == BS_AUTORADIOBUTTON ? " radio"
+                                                                                          : " check";
+        if (Type == BS_DEFPUSHBUTTON)
+            Classes += " default";
+        if (!Push && Type != BS_GROUPBOX)
+            Extra += " data-checked=\"" + std::to_string(SendMessageW(C, BM_GETCHECK, 0, 0)) + "\"";
+        Inner = Escape(Label(Text));
+    } else if (Class == u"EDIT" && (Style & ES_PASSWORD)) {
+        Inner = Escape(std::u16string(Text.size(), (WCHAR)SendMessageW(C, EM_GETPASSWORDCHAR, 0, 0)));
+    } else if (Class == u"EDIT" || Class == u"COMBOBOX") {
+        Inner = Escape(Text);
+    } else if (Class == u"STATIC") {
+        Inner = (Style & SS_TYPEMASK) == SS_ICON ? "&#x1F5BC;" : Escape(Label(Text));
+    } else if (Class == u"LISTBOX" || Class == u"SYSTREEVIEW32") {
+        int Selected = View.Selected(Id);
+        Inner = "<ul>";
+        std::vector<std::u16string> Items = View.Items(Id);
+        for (size_t i = 0; i < Items.size(); i++)
+            Inner += std::string("<li") + ((int)i == Selected ? " class=\"selected\"" : "") + ">" + Escape(Items[i]) +
+                     "</li>";
+        Inner += "</ul>";
+    } else if (Class == u"SYSLISTVIEW32") {
+        int Selected = View.Selected(Id);
+        bool Checks = (SendMessageW(C, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_CHECKBOXES) != 0;
+        Inner = "<table><tr>";
+        for (auto& Column : View.Columns(Id))
+            Inner += "<th>" + Escape(Column) + "</th>";
+        Inner += "</tr>";
+        auto Rows = View.Rows(Id);
+        for (size_t i = 0; i < Rows.size(); i++) {
+            Inner += std::string("<tr") + ((int)i == Selected ? " class=\"selected\"" : "") + ">";
+            for (size_t Sub = 0; Sub < Rows[i].size(); Sub++)
+                Inner += "<td>" + std::string(Sub == 0 && Checks ? (View.ItemChecked(Id, (int)i) ? "&#x2611; " : "&#x2610; ") : "") +
+                         Escape(Rows[i][Sub]) + "</td>";
+            Inner += "</tr>";
+        }
+        Inner += "</table>";
+    } else if (Class == u"SYSTABCONTROL32") {
+        int Selected = View.Selected(Id);
+        std::vector<std::u16string> Items = View.Items(Id);
+        for (size_t i = 0; i < Items.size(); i++)
+            Inner += std::string("<span") + ((int)i == Selected ? " class=\"selected\"" : "") + ">" +
+                     Escape(Label(Items[i])) + "</span>";
+    } else if (Class == u"MSCTLS_PROGRESS32") {
+        PBRANGE Range = {};
+        SendMessageW(C, PBM_GETRANGE, 0, (LPARAM)&Range);
+        LRESULT Pos = SendMessageW(C, PBM_GETPOS, 0, 0);
+        long Span = std::max(1, Range.iHigh - Range.iLow);
+        Inner = "<div style=\"width:" + std::to_string((Pos - Range.iLow) * 100 / Span) + "%\"></div>";
+        Extra += " data-pos=\"" + std::to_string(Pos) + "\"";
+    } else {
+        Inner = Escape(Text);
+    }
+    if (Style & WS_DISABLED)
+        Classes += " disabled";
+    if (!(Style & WS_VISIBLE)) {
+        Classes += " hidden";
+        Extra += " data-hidden=\"1\"";
+    }
+    WCHAR Name[64];
+    std::u16string RealName(Name, GetClassNameW(C, Name, 64));
+    return "<div class=\"" + Classes + "\" data-id=\"" + std::to_string(Id) + "\" data-class=\"" + Escape(RealName) +
+           "\" data-style=\"" + Hex(Style) + "\"" + Extra + Box(PlaceOf(C)) + ">" + Inner + "</div>\n";
+}
+
+std::string Controls(HWND Dialog)
+{
+    std::string Out;
+    for (HWND C = GetWindow(Dialog, GW_CHILD); C != nullptr; C = GetWindow(C, GW_HWNDNEXT))
+        Out += ControlHtml(C);
+    return Out;
+}
+}
+
+bool Win32Test_Snapshot(HWND Dialog, const std::string& File)
+{
+    const WIN32_DIALOG_TEMPLATE* T = Dlg_TemplateOf(Dialog);
+    if (T == nullptr)
+        return false;
+    RECT Client;
+    GetClientRect(Dialog, &Client);
+    int Width = Client.right;
+    int Height = Client.bottom;
+    std::u16string Caption;
+    Caption.resize(GetWindowTextLengthW(Dialog) + 1);
+    Caption.resize(GetWindowTextW(Dialog, Caption.data(), (int)Caption.size()));
+    bool Framed = (T->Style & WS_CAPTION) == WS_CAPTION;
+    std::ofstream Out(File, std::ios::binary | std::ios::trunc);
+    Out << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" << Escape(Caption) << "</title><style>"
+        << Style << "</style></head>\n<body><div class=\"dialog\" data-template=\"" << T->Id << "\" data-width=\""
+        << Width << "\" data-height=\"" << Height << "\" data-caption-height=\"" << (Framed ? CaptionHeight : 0)
+        << "\" style=\"width:" << Width << "px;height:" << Height + (Framed ? CaptionHeight : 0) << "px\">\n";
+    if (Framed)
+        Out << "<div class=\"caption\">" << Escape(Caption) << "</div>\n";
+    Out << "<div class=\"client\" style=\"width:" << Width << "px;height:" << Height << "px\">\n"
+        << Controls(Dialog) << "</div></div></body></html>\n";
+    return Out.good();
+}

@@ -1,0 +1,412 @@
+// Dialogs and the standard controls, headless: a dialog is a window of the
+// dialog class made from a template (dlgtemplate.h), its controls windows
+// of the predefined classes, and everything a person would do to them
+// arrives as the messages Windows sends. Also window positions, focus and
+// enabling, cursors and menus. Included by win32.h.
+//
+// A modal dialog runs its loop on the caller's thread. Nobody sits at the
+// screen: when the loop has nothing left to do, the test's player
+// (win32player.h) acts on the dialog; a dialog no step of the player
+// answers ends at once, recorded with a dump of its template and controls
+// (the test fails on it), and its call gives -1 with ERROR_CANCELLED.
+#pragma once
+
+#include "dlgtemplate.h"
+
+typedef const WIN32_DIALOG_TEMPLATE* LPCDLGTEMPLATEW;
+
+// The head of every WM_NOTIFY's lParam.
+typedef struct tagNMHDR {
+    HWND hwndFrom;
+    UINT_PTR idFrom;
+    UINT code;
+} NMHDR, *LPNMHDR;
+static_assert(sizeof(NMHDR) == 24);
+typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+
+// ---- Messages of dialogs ----
+#define WM_SETCURSOR 0x0020
+#define WM_NEXTDLGCTL 0x0028
+#define WM_GETDLGCODE 0x0087
+#define WM_INITDIALOG 0x0110
+#define WM_CTLCOLORDLG 0x0136
+#define WM_HELP 0x0053
+#define WM_CONTEXTMENU 0x007B
+#define WM_DROPFILES 0x0233
+#define WM_LBUTTONDOWN 0x0201
+#define WM_LBUTTONUP 0x0202
+#define WM_LBUTTONDBLCLK 0x0203
+#define WM_RBUTTONDOWN 0x0204
+#define WM_RBUTTONUP 0x0205
+#define WM_WINDOWPOSCHANGED 0x0047
+#define WM_ERASEBKGND 0x0014
+#define DM_GETDEFID (WM_USER + 0)
+#define DM_SETDEFID (WM_USER + 1)
+#define DC_HASDEFID 0x534B
+#define IDHELP 9
+
+// Dialog styles.
+#define DS_ABSALIGN 0x01L
+#define DS_SYSMODAL 0x02L
+#define DS_LOCALEDIT 0x20L
+#define DS_SETFONT 0x40L
+#define DS_MODALFRAME 0x80L
+#define DS_NOIDLEMSG 0x100L
+#define DS_SETFOREGROUND 0x200L
+#define DS_3DLOOK 0x0004L
+#define DS_FIXEDSYS 0x0008L
+#define DS_NOFAILCREATE 0x0010L
+#define DS_CONTROL 0x0400L
+#define DS_CENTER 0x0800L
+#define DS_CENTERMOUSE 0x1000L
+#define DS_CONTEXTHELP 0x2000L
+#define DS_SHELLFONT (DS_SETFONT | DS_FIXEDSYS)
+#define WS_GROUP 0x00020000L
+#define WS_TABSTOP 0x00010000L
+#define WS_BORDER 0x00800000L
+#define WS_DLGFRAME 0x00400000L
+#define WS_VSCROLL 0x00200000L
+#define WS_HSCROLL 0x00100000L
+#define WS_CLIPSIBLINGS 0x04000000L
+#define WS_CLIPCHILDREN 0x02000000L
+#define WS_EX_DLGMODALFRAME 0x00000001L
+#define WS_EX_ACCEPTFILES 0x00000010L
+#define WS_EX_CLIENTEDGE 0x00000200L
+#define WS_EX_CONTROLPARENT 0x00010000L
+#define WS_EX_CONTEXTHELP 0x00000400L
+
+// The dialog window's extra bytes (the dialog class's cbWndExtra).
+#define DWLP_MSGRESULT 0
+#define DWLP_DLGPROC ((int)sizeof(LRESULT))
+#define DWLP_USER ((int)(sizeof(LRESULT) + sizeof(DLGPROC)))
+#define DLGWINDOWEXTRA ((int)(DWLP_USER + sizeof(LONG_PTR)))
+// The dialog class, "#32770".
+#define WC_DIALOG u"#32770"
+
+#define ERROR_CONTROL_ID_NOT_FOUND 1421L
+#define ERROR_MENU_ITEM_NOT_FOUND 1456L
+
+// ---- Dialogs ----
+// Modal: WM_INITDIALOG (lParam dwInitParam; TRUE focuses the control in
+// wParam), the owner disabled while the dialog runs, the loop on the
+// caller's thread until EndDialog; the dialog is destroyed before the call
+// returns EndDialog's result. -1 when the dialog could not be made
+// (ERROR_RESOURCE_NAME_NOT_FOUND for a missing template).
+INT_PTR DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
+                        LPARAM dwInitParam);
+INT_PTR DialogBoxIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW hDialogTemplate, HWND hWndParent,
+                                DLGPROC lpDialogFunc, LPARAM dwInitParam);
+#define DialogBoxW(i, t, p, f) DialogBoxParamW(i, t, p, f, 0)
+// Modeless: returns the dialog after WM_INITDIALOG, shown only when the
+// template has WS_VISIBLE. A DS_CONTROL template with a WS_CHILD style
+// makes a child dialog of hWndParent (a property page).
+HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
+                        LPARAM dwInitParam);
+HWND CreateDialogIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW lpTemplate, HWND hWndParent,
+                                DLGPROC lpDialogFunc, LPARAM dwInitParam);
+// A modal dialog's loop ends once the current message is done; a modeless
+// one only records the result (the program destroys it).
+BOOL EndDialog(HWND hDlg, INT_PTR nResult);
+// The dialog class's procedure: the dialog procedure first; what it leaves
+// (FALSE) gets the default: WM_CLOSE presses IDCANCEL, DM_GETDEFID and
+// DM_SETDEFID keep the default push button, everything else as
+// DefWindowProcW. A message the dialog procedure handled (TRUE) answers
+// with DWLP_MSGRESULT, but WM_INITDIALOG and the WM_CTLCOLOR* with the
+// procedure's own value.
+LRESULT DefDlgProcW(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam);
+// Keyboard messages meant for the dialog: Enter presses the default push
+// button (IDOK when none), Escape IDCANCEL, Tab moves the focus to the next
+// WS_TABSTOP control. TRUE when the message was the dialog's.
+BOOL IsDialogMessageW(HWND hDlg, LPMSG lpMsg);
+#define VK_BACK 0x08
+#define VK_TAB 0x09
+#define VK_RETURN 0x0D
+#define VK_ESCAPE 0x1B
+#define VK_SPACE 0x20
+#define VK_DELETE 0x2E
+#define VK_F1 0x70
+
+// ---- Dialog items ----
+HWND GetDlgItem(HWND hDlg, int nIDDlgItem);
+int GetDlgCtrlID(HWND hWnd);
+BOOL SetDlgItemTextW(HWND hDlg, int nIDDlgItem, LPCWSTR lpString);
+UINT GetDlgItemTextW(HWND hDlg, int nIDDlgItem, LPWSTR lpString, int cchMax);
+BOOL SetDlgItemInt(HWND hDlg, int nIDDlgItem, UINT uValue, BOOL bSigned);
+// Leading and trailing blanks allowed; *lpTranslated FALSE for no number
+// or one outside the range.
+UINT GetDlgItemInt(HWND hDlg, int nIDDlgItem, BOOL* lpTranslated, BOOL bSigned);
+BOOL CheckDlgButton(HWND hDlg, int nIDButton, UINT uCheck);
+UINT IsDlgButtonChecked(HWND hDlg, int nIDButton);
+// Checks nIDCheckButton and clears every other button from first to last.
+BOOL CheckRadioButton(HWND hDlg, int nIDFirstButton, int nIDLastButton, int nIDCheckButton);
+LRESULT SendDlgItemMessageW(HWND hDlg, int nIDDlgItem, UINT Msg, WPARAM wParam, LPARAM lParam);
+HWND GetNextDlgTabItem(HWND hDlg, HWND hCtl, BOOL bPrevious);
+HWND GetNextDlgGroupItem(HWND hDlg, HWND hCtl, BOOL bPrevious);
+
+// ---- Enabling, focus, activation ----
+// WM_ENABLE when it changes; the previous state as TRUE for "was disabled".
+BOOL EnableWindow(HWND hWnd, BOOL bEnable);
+BOOL IsWindowEnabled(HWND hWnd);
+// The thread's focus: WM_KILLFOCUS to the old window, WM_SETFOCUS to the
+// new one; returns the old. A disabled window takes no focus.
+HWND SetFocus(HWND hWnd);
+HWND GetFocus();
+// The thread's active top-level window.
+HWND SetActiveWindow(HWND hWnd);
+HWND GetActiveWindow();
+HWND GetForegroundWindow();
+BOOL SetForegroundWindow(HWND hWnd);
+// The one desktop window; its rectangle is the screen (1920 x 1080).
+HWND GetDesktopWindow();
+#define GW_HWNDFIRST 0
+#define GW_HWNDLAST 1
+#define GW_HWNDNEXT 2
+#define GW_HWNDPREV 3
+#define GW_OWNER 4
+#define GW_CHILD 5
+HWND GetWindow(HWND hWnd, UINT uCmd);
+BOOL IsChild(HWND hWndParent, HWND hWnd);
+BOOL UpdateWindow(HWND hWnd);
+BOOL InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase);
+
+// ---- Positions ----
+// A window's rectangle in screen coordinates; the model has no frame, so
+// the client rectangle is the window's size from 0, 0.
+BOOL GetWindowRect(HWND hWnd, LPRECT lpRect);
+BOOL GetClientRect(HWND hWnd, LPRECT lpRect);
+#define SWP_NOSIZE 0x0001
+#define SWP_NOMOVE 0x0002
+#define SWP_NOZORDER 0x0004
+#define SWP_NOREDRAW 0x0008
+#define SWP_NOACTIVATE 0x0010
+#define SWP_FRAMECHANGED 0x0020
+#define SWP_SHOWWINDOW 0x0040
+#define SWP_HIDEWINDOW 0x0080
+#define SWP_NOOWNERZORDER 0x0200
+#define HWND_TOP ((HWND)0)
+#define HWND_BOTTOM ((HWND)1)
+#define HWND_TOPMOST ((HWND)(LONG_PTR)-1)
+#define HWND_NOTOPMOST ((HWND)(LONG_PTR)-2)
+// X, Y relative to the parent's client area (the screen for a top-level
+// window). WM_MOVE and WM_SIZE when they change.
+BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags);
+BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint);
+// Dialog units of the dialog's template font to pixels.
+BOOL MapDialogRect(HWND hDlg, LPRECT lpRect);
+BOOL ScreenToClient(HWND hWnd, LPPOINT lpPoint);
+BOOL ClientToScreen(HWND hWnd, LPPOINT lpPoint);
+int MapWindowPoints(HWND hWndFrom, HWND hWndTo, LPPOINT lpPoints, UINT cPoints);
+BOOL OffsetRect(LPRECT lprc, int dx, int dy);
+#define SM_CXSCREEN 0
+#define SM_CYSCREEN 1
+
+// ---- Cursors ----
+// Cursors are ids (LoadCursorW). The current cursor is the thread's and
+// starts as the arrow; SetCursor returns the one before.
+HCURSOR SetCursor(HCURSOR hCursor);
+HCURSOR GetCursor();
+
+// ---- Static controls ("Static") ----
+#define SS_LEFT 0x0000L
+#define SS_CENTER 0x0001L
+#define SS_RIGHT 0x0002L
+#define SS_ICON 0x0003L
+#define SS_BLACKFRAME 0x0007L
+#define SS_ETCHEDHORZ 0x0010L
+#define SS_NOTIFY 0x0100L
+#define SS_TYPEMASK 0x001FL
+#define STM_SETICON 0x0170
+#define STM_GETICON 0x0171
+#define STN_CLICKED 0
+
+// ---- Buttons ("Button") ----
+#define BS_PUSHBUTTON 0x0L
+#define BS_DEFPUSHBUTTON 0x1L
+#define BS_CHECKBOX 0x2L
+#define BS_AUTOCHECKBOX 0x3L
+#define BS_RADIOBUTTON 0x4L
+#define BS_3STATE 0x5L
+#define BS_AUTO3STATE 0x6L
+#define BS_GROUPBOX 0x7L
+#define BS_AUTORADIOBUTTON 0x9L
+#define BS_TYPEMASK 0xFL
+#define BS_PUSHLIKE 0x1000L
+#define BS_NOTIFY 0x4000L
+#define BM_GETCHECK 0x00F0
+#define BM_SETCHECK 0x00F1
+#define BM_GETSTATE 0x00F2
+#define BM_SETSTATE 0x00F3
+#define BM_SETSTYLE 0x00F4
+#define BM_CLICK 0x00F5
+#define BST_UNCHECKED 0x0
+#define BST_CHECKED 0x1
+#define BST_INDETERMINATE 0x2
+#define BST_PUSHED 0x4
+#define BST_FOCUS 0x8
+#define BN_CLICKED 0
+#define BN_DOUBLECLICKED 5
+#define BN_SETFOCUS 6
+#define BN_KILLFOCUS 7
+
+// ---- Edit controls ("Edit") ----
+#define ES_LEFT 0x0000L
+#define ES_CENTER 0x0001L
+#define ES_RIGHT 0x0002L
+#define ES_MULTILINE 0x0004L
+#define ES_UPPERCASE 0x0008L
+#define ES_LOWERCASE 0x0010L
+#define ES_PASSWORD 0x0020L
+#define ES_AUTOVSCROLL 0x0040L
+#define ES_AUTOHSCROLL 0x0080L
+#define ES_NOHIDESEL 0x0100L
+#define ES_READONLY 0x0800L
+#define ES_WANTRETURN 0x1000L
+#define ES_NUMBER 0x2000L
+#define EM_GETSEL 0x00B0
+#define EM_SETSEL 0x00B1
+#define EM_GETLINECOUNT 0x00BA
+#define EM_GETMODIFY 0x00B8
+#define EM_SETMODIFY 0x00B9
+#define EM_REPLACESEL 0x00C2
+#define EM_LIMITTEXT 0x00C5
+#define EM_SETLIMITTEXT EM_LIMITTEXT
+#define EM_SETPASSWORDCHAR 0x00CC
+#define EM_SETREADONLY 0x00CF
+#define EM_GETPASSWORDCHAR 0x00D2
+#define EM_GETLIMITTEXT 0x00D5
+#define EN_SETFOCUS 0x0100
+#define EN_KILLFOCUS 0x0200
+#define EN_CHANGE 0x0300
+#define EN_UPDATE 0x0400
+#define EN_MAXTEXT 0x0501
+
+// ---- List boxes ("ListBox") and combo boxes ("ComboBox") ----
+#define LBS_NOTIFY 0x0001L
+#define LBS_SORT 0x0002L
+#define LBS_MULTIPLESEL 0x0008L
+#define LBS_EXTENDEDSEL 0x0800L
+#define LB_ERR (-1)
+#define LB_ADDSTRING 0x0180
+#define LB_INSERTSTRING 0x0181
+#define LB_DELETESTRING 0x0182
+#define LB_RESETCONTENT 0x0184
+#define LB_SETSEL 0x0185
+#define LB_SETCURSEL 0x0186
+#define LB_GETSEL 0x0187
+#define LB_GETCURSEL 0x0188
+#define LB_GETTEXT 0x0189
+#define LB_GETTEXTLEN 0x018A
+#define LB_GETCOUNT 0x018B
+#define LB_SELECTSTRING 0x018C
+#define LB_FINDSTRING 0x018F
+#define LB_GETSELCOUNT 0x0190
+#define LB_GETSELITEMS 0x0191
+#define LB_GETITEMDATA 0x0199
+#define LB_SETITEMDATA 0x019A
+#define LB_FINDSTRINGEXACT 0x01A2
+#define LBN_SELCHANGE 1
+#define LBN_DBLCLK 2
+#define CBS_SIMPLE 0x0001L
+#define CBS_DROPDOWN 0x0002L
+#define CBS_DROPDOWNLIST 0x0003L
+#define CBS_SORT 0x0100L
+#define CB_OKAY 0
+#define CB_ERR (-1)
+#define CB_LIMITTEXT 0x0141
+#define CB_ADDSTRING 0x0143
+#define CB_DELETESTRING 0x0144
+#define CB_GETCOUNT 0x0146
+#define CB_GETCURSEL 0x0147
+#define CB_GETLBTEXT 0x0148
+#define CB_GETLBTEXTLEN 0x0149
+#define CB_INSERTSTRING 0x014A
+#define CB_RESETCONTENT 0x014B
+#define CB_FINDSTRING 0x014C
+#define CB_SELECTSTRING 0x014D
+#define CB_SETCURSEL 0x014E
+#define CB_SHOWDROPDOWN 0x014F
+#define CB_GETITEMDATA 0x0150
+#define CB_SETITEMDATA 0x0151
+#define CB_GETDROPPEDSTATE 0x0157
+#define CB_FINDSTRINGEXACT 0x0158
+#define CBN_SELCHANGE 1
+#define CBN_DBLCLK 2
+#define CBN_SETFOCUS 3
+#define CBN_KILLFOCUS 4
+#define CBN_EDITCHANGE 5
+#define CBN_EDITUPDATE 6
+#define CBN_DROPDOWN 7
+#define CBN_CLOSEUP 8
+#define CBN_SELENDOK 9
+#define CBN_SELENDCANCEL 10
+
+// ---- Menus ----
+// Menus are records of this process. An item's id is its command, or for
+// MF_POPUP the submenu's handle.
+#define MF_STRING 0x00000000L
+#define MF_GRAYED 0x00000001L
+#define MF_DISABLED 0x00000002L
+#define MF_CHECKED 0x00000008L
+#define MF_POPUP 0x00000010L
+#define MF_MENUBARBREAK 0x00000020L
+#define MF_MENUBREAK 0x00000040L
+#define MF_OWNERDRAW 0x00000100L
+#define MF_SEPARATOR 0x00000800L
+#define MF_DEFAULT 0x00001000L
+#define MF_HILITE 0x00000080L
+#define MF_ENABLED 0x00000000L
+#define MF_UNCHECKED 0x00000000L
+#define MF_BYCOMMAND 0x00000000L
+#define MF_BYPOSITION 0x00000400L
+#define MFT_STRING MF_STRING
+#define MFT_SEPARATOR MF_SEPARATOR
+#define MFT_RIGHTJUSTIFY 0x00004000L
+#define MFS_GRAYED 0x00000003L
+#define MFS_DISABLED MFS_GRAYED
+#define MFS_CHECKED MF_CHECKED
+#define MFS_DEFAULT MF_DEFAULT
+HMENU CreateMenu();
+HMENU CreatePopupMenu();
+// Destroys the menu and its submenus.
+BOOL DestroyMenu(HMENU hMenu);
+BOOL IsMenu(HMENU hMenu);
+BOOL AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem);
+// uPosition (UINT)-1 with MF_BYPOSITION appends.
+BOOL InsertMenuW(HMENU hMenu, UINT uPosition, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem);
+BOOL ModifyMenuW(HMENU hMnu, UINT uPosition, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem);
+// Removes the item; DeleteMenu also destroys its submenu. By command the
+// search goes into submenus.
+BOOL RemoveMenu(HMENU hMenu, UINT uPosition, UINT uFlags);
+BOOL DeleteMenu(HMENU hMenu, UINT uPosition, UINT uFlags);
+HMENU GetSubMenu(HMENU hMenu, int nPos);
+int GetMenuItemCount(HMENU hMenu);
+// -1 for a popup or an item that is not there.
+UINT GetMenuItemID(HMENU hMenu, int nPos);
+// The characters copied (without the zero); lpString NULL gives the length.
+int GetMenuStringW(HMENU hMenu, UINT uIDItem, LPWSTR lpString, int cchMax, UINT flags);
+// The item's MF_* state bits; for a popup the item count in the high byte
+// of the low word's upper half, as Windows gives it. -1 when not there.
+UINT GetMenuState(HMENU hMenu, UINT uId, UINT uFlags);
+// The previous state (MF_CHECKED or 0, MF_GRAYED/MF_DISABLED bits), -1
+// when the item is not there.
+DWORD CheckMenuItem(HMENU hMenu, UINT uIDCheckItem, UINT uCheck);
+BOOL EnableMenuItem(HMENU hMenu, UINT uIDEnableItem, UINT uEnable);
+BOOL SetMenuDefaultItem(HMENU hMenu, UINT uItem, UINT fByPos);
+#define TPM_LEFTALIGN 0x0000L
+#define TPM_CENTERALIGN 0x0004L
+#define TPM_RIGHTALIGN 0x0008L
+#define TPM_TOPALIGN 0x0000L
+#define TPM_BOTTOMALIGN 0x0020L
+#define TPM_LEFTBUTTON 0x0000L
+#define TPM_RIGHTBUTTON 0x0002L
+#define TPM_NONOTIFY 0x0080L
+#define TPM_RETURNCMD 0x0100L
+typedef struct tagTPMPARAMS {
+    UINT cbSize;
+    RECT rcExclude;
+} TPMPARAMS, *LPTPMPARAMS;
+// The test's player chooses an item (win32player.h), or nothing. With
+// TPM_RETURNCMD the chosen command is returned (0: none); otherwise the
+// window gets WM_COMMAND with it (posted) and the call returns TRUE.
+BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd, const RECT* prcRect);
+BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hWnd, LPTPMPARAMS lptpm);
