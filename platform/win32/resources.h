@@ -72,6 +72,11 @@ public:
 // The menu template of a module (NULL: the program) by id or name; NULL
 // with ERROR_RESOURCE_NAME_NOT_FOUND.
 const WIN32_MENU_TEMPLATE* Win32_FindMenuTemplate(HMODULE Module, LPCWSTR Name);
+// A new menu bar holding the template's items, popups as popup menus of
+// their own (a MENUEX popup's id and help id are not kept), the default
+// item set; the caller destroys it. NULL with the last error of the
+// template lookup or of the menu calls, leaving nothing behind.
+HMENU LoadMenuW(HINSTANCE hInstance, LPCWSTR lpMenuName);
 
 // hInstance NULL: the system's icons and cursors, whose handle is their id;
 // a module's: one handle per icon for the life of the process, the same on

@@ -6,6 +6,7 @@
 
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
+#include "win32/win32player.h"
 #include "testmodule.h"
 
 #include <filesystem>
@@ -291,6 +292,94 @@ TEST_F(ResourceTest, CompiledDialogMenuAndIconOfTheProgram)
     EXPECT_EQ(Popup.Items[1].Type, 0x800u);    // MFT_SEPARATOR
     EXPECT_EQ(Popup.Items[2].State, 0x8u);     // MF_CHECKED
     EXPECT_EQ(Popup.Items[3].State, 0x1u);     // MF_GRAYED
+}
+
+// The compiled menu as the menu calls see it once loaded; a template
+// that is not there gives no menu.
+TEST_F(ResourceTest, LoadMenuBuildsTheCompiledMenu)
+{
+    HMENU Bar = LoadMenuW(GetModuleHandleW(NULL), MAKEINTRESOURCEW(200));
+    ASSERT_NE(Bar, nullptr) << GetLastError();
+    ASSERT_EQ(GetMenuItemCount(Bar), 1);
+    WCHAR Text[64];
+    EXPECT_EQ(GetMenuStringW(Bar, 0, Text, 64, MF_BYPOSITION), 7);
+    EXPECT_EQ(std::u16string(Text), u"Kontext");
+    HMENU Popup = GetSubMenu(Bar, 0);
+    ASSERT_NE(Popup, nullptr);
+    ASSERT_EQ(GetMenuItemCount(Popup), 4);
+    EXPECT_EQ(GetMenuItemID(Popup, 0), 40001u);
+    GetMenuStringW(Popup, 40001, Text, 64, MF_BYCOMMAND);
+    EXPECT_EQ(std::u16string(Text), u"\u00d6&ffnen");
+    EXPECT_TRUE(GetMenuState(Popup, 1, MF_BYPOSITION) & MF_SEPARATOR);
+    EXPECT_TRUE(GetMenuState(Popup, 40002, MF_BYCOMMAND) & MF_CHECKED);
+    EXPECT_TRUE(GetMenuState(Popup, 40003, MF_BYCOMMAND) & MF_GRAYED);
+    EXPECT_FALSE(GetMenuState(Popup, 40001, MF_BYCOMMAND) & (MF_CHECKED | MF_GRAYED));
+    EXPECT_TRUE(DestroyMenu(Bar));
+    EXPECT_FALSE(IsMenu(Popup)) << "the bar takes its popups with it";
+
+    // A MENUEX popup with its default item, from a test's table.
+    static const WIN32_MENU_ITEM Items[] = {{u"a", 11, 0, 0, 0, FALSE, NULL, 0},
+                                            {u"b", 12, 0, MFS_DEFAULT | MFS_CHECKED, 0, FALSE, NULL, 0}};
+    static const WIN32_MENU_ITEM Top[] = {{u"Men\u00fc", 10, 0, 0, 77, TRUE, Items, 2}};
+    static const WIN32_MENU_TEMPLATE Menus[] = {{201, 0, TRUE, Top, 1}};
+    HMODULE Module = (HMODULE)&Menus;
+    WIN32_MODULE_RESOURCES Tables = {NULL, 0, NULL, 0, Menus, 1, NULL, 0};
+    Win32_SetModuleResources(Module, &Tables);
+    Bar = LoadMenuW(Module, MAKEINTRESOURCEW(201));
+    ASSERT_NE(Bar, nullptr);
+    Popup = GetSubMenu(Bar, 0);
+    EXPECT_EQ(GetMenuState(Popup, 12, MF_BYCOMMAND) & (MF_DEFAULT | MF_CHECKED), (UINT)(MF_DEFAULT | MF_CHECKED));
+    EXPECT_FALSE(GetMenuState(Popup, 11, MF_BYCOMMAND) & MF_DEFAULT);
+    DestroyMenu(Bar);
+
+    SetLastError(0);
+    EXPECT_EQ(LoadMenuW(GetModuleHandleW(NULL), MAKEINTRESOURCEW(999)), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_RESOURCE_NAME_NOT_FOUND);
+}
+
+// The compiled dialog shown, its snapshot checked and made a picture by
+// tools/uishot, as a person would look at it.
+TEST_F(ResourceTest, PictureOfTheCompiledDialog)
+{
+    std::string Snapshot = Root() + "/settings.html";
+    Win32Test_Play([&](Win32TestDialog& D) {
+        D.Type(1001, u"dokumente.example");
+        D.Check(1003, BST_INDETERMINATE);
+        EXPECT_TRUE(D.Snapshot(Snapshot));
+        D.Press(IDCANCEL);
+    });
+    DLGPROC Proc = [](HWND Dialog, UINT Message, WPARAM wParam, LPARAM) -> INT_PTR {
+        if (Message == WM_COMMAND && LOWORD(wParam) == IDCANCEL)
+            EndDialog(Dialog, IDCANCEL);
+        return Message == WM_INITDIALOG || Message == WM_COMMAND;
+    };
+    EXPECT_EQ(DialogBoxParamW(NULL, MAKEINTRESOURCEW(100), NULL, Proc, 0), IDCANCEL);
+    std::string Lint = std::string(PLV_PYTHON3) + " " + PLV_UISHOT + " --lint " + Snapshot + " 2>&1";
+    FILE* Out = popen(Lint.c_str(), "r");
+    ASSERT_NE(Out, nullptr);
+    std::string Report;
+    char Buffer[512];
+    while (fgets(Buffer, sizeof Buffer, Out) != NULL)
+        Report += Buffer;
+    EXPECT_EQ(pclose(Out), 0) << "the script's dialog is tidy: " << Report;
+    EXPECT_EQ(Report, "");
+
+    if (system("command -v chromium >/dev/null") != 0) {
+        if (getenv("CI") != NULL && std::string(getenv("CI")) == "true")
+            FAIL() << "chromium is not installed";
+        GTEST_SKIP() << "chromium is not installed";
+    }
+    std::string Picture = Root() + "/settings.png";
+    std::string Render = std::string(PLV_PYTHON3) + " " + PLV_UISHOT + " -o " + Picture + " " + Snapshot + " >/dev/null";
+    ASSERT_EQ(system(Render.c_str()), 0);
+    std::ifstream Png(Picture, std::ios::binary);
+    unsigned char Head[24] = {};
+    Png.read((char*)Head, sizeof Head);
+    ASSERT_EQ(std::string((char*)Head + 1, 3), "PNG");
+    auto Big = [&](int At) { return (Head[At] << 24) | (Head[At + 1] << 16) | (Head[At + 2] << 8) | Head[At + 3]; };
+    // 220 x 150 dialog units at 6 x 13 (8 points): 330 x 244 pixels and the 20 of the caption.
+    EXPECT_EQ(Big(16), 330);
+    EXPECT_EQ(Big(20), 244 + 20);
 }
 
 // A test's own tables under a module handle: dialogs and menus by id or
