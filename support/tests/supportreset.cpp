@@ -5,6 +5,7 @@
 #include "support/classfactory.h"
 #include "support/filestream.h"
 #include "support/lvsupcore.h"
+#include "support/mywnd.h"
 
 #include "nt/nttest.h"
 
@@ -19,6 +20,7 @@ void ResetModuleCore()
     ModuleObjectCount = 0;
     ModuleLockCount = 0;
     CStreamOnFile::SerialCounter = 0;
+    CMyDialog::ModuleHelp = NULL;
 }
 
 [[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetModuleCore), true);
