@@ -8,9 +8,11 @@
 find_program(PLV_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 set(PLV_RC_COMPILER ${CMAKE_CURRENT_LIST_DIR}/plvrc.py)
 
-add_test(NAME rc_compiler_test COMMAND ${PLV_PYTHON3} -m unittest -v test_plvrc
-         WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/tests)
-set_tests_properties(rc_compiler_test PROPERTIES LABELS unit)
+if(PLV_UNIT_TESTS)
+  add_test(NAME rc_compiler_test COMMAND ${PLV_PYTHON3} -m unittest -v test_plvrc
+           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/tests)
+  set_tests_properties(rc_compiler_test PROPERTIES LABELS unit)
+endif()
 
 function(plv_resources target)
   get_target_property(done ${target} PLV_RESOURCES)
