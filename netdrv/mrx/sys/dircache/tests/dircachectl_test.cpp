@@ -322,8 +322,9 @@ TEST_F(DirCacheControlTest, FsPathUpdatesWhatItsFlagsSay)
     ASSERT_EQ(Store(Share, u"Collection-1", {Doc(u"Document-10", u"Collection-1", u"a.doc", 5000)}), STATUS_SUCCESS);
     EntryCopy Before(Find(Share, u"Document-10"));
     ASSERT_TRUE(Before);
-    NtTest_SetSystemTime(TestEpoch + 60 * TestSecond);
-    TIME_FIELDS Later = TestFields(TestEpoch + 60 * TestSecond);
+    // The test clock goes on from the time set, so an update stamps that time or a little after it.
+    const LONGLONG Later = TestEpoch + 60 * TestSecond;
+    NtTest_SetSystemTime(Later);
     // Each flag alone changes its field; the first of them decides.
     struct Case {
         const char* Name;
@@ -362,7 +363,11 @@ TEST_F(DirCacheControlTest, FsPathUpdatesWhatItsFlagsSay)
         EXPECT_EQ(After->EndOfFile, 5000);
         EXPECT_EQ(After->Size, Before->Size);
         EXPECT_EQ(After->CacheStamp, 0);
-        EXPECT_EQ(memcmp(&After->LastAccessTime, &Later, sizeof Later), 0);
+        TIME_FIELDS Accessed = After->LastAccessTime;
+        LARGE_INTEGER Stamp = {};
+        ASSERT_TRUE(RtlTimeFieldsToTime(&Accessed, &Stamp));
+        EXPECT_GE(Stamp.QuadPart, Later);
+        EXPECT_LT(Stamp.QuadPart, Later + 60 * TestSecond);
     }
     // A full record sets every field; a folder type makes it a directory.
     FsRecord Full(u"Document-10", u"Collection-1", u"a.doc", PLV_FSPATH_FULL);
