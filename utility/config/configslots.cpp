@@ -109,14 +109,17 @@ HRESULT CConfigObject::ResizeSlot(IpcKind kind, LONG slot, DWORD size, DWORD fla
     CConfigAccessor Access;
     if (FAILED(Access.Lock(Entry.Mapping, WithMutex(kind, slot))))
         return S_OK;
+    // The capacity is the new mapping's: a mapping that another process
+    // still held keeps its own.
     DWORD Users = Access.Word(IpcSlotUsers);
+    DWORD Capacity = Access.Word(IpcSlotCapacity);
     // Streams keep their whole header (position and source name); storages
     // their flags, tag and hold.
     DWORD Kept = kind == IpcKindStream ? Data : IpcSlotStorageData;
     memcpy(Access.View + IpcSlotFlags, Header.data() + IpcSlotFlags, Kept - IpcSlotFlags);
     Access.SetWord(IpcSlotUsers, Users);
-    Access.SetWord(IpcSlotCapacity, size);
-    DWORD Length = (DWORD)Content.size() < size ? (DWORD)Content.size() : size;
+    Access.SetWord(IpcSlotCapacity, Capacity);
+    DWORD Length = (DWORD)Content.size() < Capacity ? (DWORD)Content.size() : Capacity;
     memcpy(Access.View + Data, Content.data(), Length);
     Access.SetWord(IpcSlotDataLength, Length);
     DWORD Stamp = GetTickCount();

@@ -23,12 +23,18 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        HMODULE Module = LoadLibraryW(u"ConfKit.dll");
-        ASSERT_NE(Module, nullptr);
-        auto Register = (HRESULT(*)())GetProcAddress(Module, "DllRegisterServer");
-        ASSERT_NE(Register, nullptr);
-        ASSERT_EQ(Register(), S_OK);
-        FreeLibrary(Module);
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "ConfKit.dll"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+        EXPECT_EQ(Out, "ConfKit.dll: DllRegisterServer 0x00000000\n");
+        WCHAR Name[64] = {};
+        RegistryKey(HKEY_CLASSES_ROOT, u"CLSID\\{A0483515-A25D-11D1-BDB2-000086139E6F}").QueryString(NULL, 64, Name);
+        EXPECT_EQ(std::u16string(Name), u"LVClient Configuration Object");
+    }
+    void TearDown() override
+    {
+        CoFreeUnusedLibraries();
+        PlvRootTest::TearDown();
     }
 
     static ILvKvtConfigObject* Make()
