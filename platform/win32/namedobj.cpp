@@ -4,6 +4,7 @@
 #include "fs/fsmap.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -72,6 +73,15 @@ std::string SpaceFolder(bool Global)
     return plvfs::RootFolder() + "/objects/" + (Global ? std::string("Global") : std::to_string(Win32_CallerUid()));
 }
 
+// The memory of a mapping whose name nobody holds any more (its last
+// holder, or one that ended, left it).
+void RemoveSection(const Win32NamedPage& Page)
+{
+    if (Page.Magic == PageMagic && Page.Kind == (uint32_t)Win32NamedKind::Mapping &&
+        memchr(Page.Section, 0, sizeof Page.Section) != nullptr && strncmp(Page.Section, "/plv-", 5) == 0)
+        shm_unlink(Page.Section);
+}
+
 // Whether Fd is still the file that Path names (a last holder may have
 // removed it between our open and our lock).
 bool StillNamed(int Fd, const std::string& Path)
@@ -137,6 +147,14 @@ DWORD Win32Named_Open(const std::u16string& Name, Win32NamedKind Kind, bool Crea
             }
             if (!Create) {
                 // A file left by a holder that ended: nobody holds the name.
+                struct stat St;
+                void* Map = fstat(Held->Fd, &St) == 0 && (size_t)St.st_size >= PageSize
+                                ? mmap(nullptr, PageSize, PROT_READ, MAP_SHARED, Held->Fd, 0)
+                                : MAP_FAILED;
+                if (Map != MAP_FAILED) {
+                    RemoveSection(*(const Win32NamedPage*)Map);
+                    munmap(Map, PageSize);
+                }
                 unlink(Held->Path.c_str());
                 close(Held->Fd);
                 Held->Fd = -1;
@@ -148,11 +166,14 @@ DWORD Win32Named_Open(const std::u16string& Name, Win32NamedKind Kind, bool Crea
             if (Map == MAP_FAILED)
                 return ERROR_NOT_ENOUGH_MEMORY;
             Held->Page = (Win32NamedPage*)Map;
+            RemoveSection(*Held->Page);
             Held->Page->Magic = PageMagic;
             Held->Page->Kind = (uint32_t)Kind;
             Held->Page->State.store(Init.State);
             Held->Page->Maximum = Init.Maximum;
             Held->Page->Manual = Init.Manual;
+            Held->Page->Size = Init.Size;
+            memcpy(Held->Page->Section, Init.Section, sizeof Init.Section);
             Existed = false;
             // Converting to a read lock lets the others that wait for it in.
             LockByte(Held->Fd, HolderByte, F_RDLCK, true);
@@ -182,15 +203,17 @@ DWORD Win32Named_Open(const std::u16string& Name, Win32NamedKind Kind, bool Crea
 
 Win32NamedFile::~Win32NamedFile()
 {
-    if (Page != nullptr)
-        munmap(Page, PageSize);
-    if (Fd < 0)
-        return;
     // The last holder removes the name; a process that opened the file
     // meanwhile sees it is gone and makes it anew.
-    if (Page != nullptr && Opener == getpid() && LockByte(Fd, HolderByte, F_WRLCK, false) && StillNamed(Fd, Path))
+    if (Fd >= 0 && Page != nullptr && Opener == getpid() && LockByte(Fd, HolderByte, F_WRLCK, false) &&
+        StillNamed(Fd, Path)) {
+        RemoveSection(*Page);
         unlink(Path.c_str());
-    close(Fd);
+    }
+    if (Page != nullptr)
+        munmap(Page, PageSize);
+    if (Fd >= 0)
+        close(Fd);
 }
 
 bool Win32NamedFile::TryLockOwner() { return LockByte(Fd, OwnerByte, F_WRLCK, false); }

@@ -1,4 +1,4 @@
-// Named events, mutexes and semaphores: the file that makes one object of a
+// Named events, mutexes, semaphores and file mappings: the file that makes one object of a
 // name for every process. The namespaces are folders under
 // <PLV_ROOT>/objects: <uid>/ (0700) for a user's plain and Local\ names,
 // Global/ (sticky, like /tmp) for the machine's; each name is a file of mode
@@ -17,20 +17,26 @@
 #include <string>
 #include <sys/types.h>
 
-enum class Win32NamedKind : uint32_t { Mutex = 1, Event = 2, Semaphore = 3 };
+enum class Win32NamedKind : uint32_t { Mutex = 1, Event = 2, Semaphore = 3, Mapping = 4 };
+
+// The name of a mapping's shared-memory object, "/plv-" and 32 hex digits.
+constexpr size_t Win32SectionNameChars = 40;
 
 // The shared page. Event: State 0 or 1, Manual 0 or 1. Semaphore: State the
 // count, Maximum its limit. Mutex: State the owning process id (0 free), so a
-// taker sees that an owner went away without releasing it.
+// taker sees that an owner went away without releasing it. Mapping: State 1
+// when writable, Size and Section its memory (which goes with the name).
 struct Win32NamedPage {
     uint32_t Magic;
     uint32_t Kind;
     std::atomic<int32_t> State;
     int32_t Maximum;
     uint32_t Manual;
+    uint64_t Size;
+    char Section[Win32SectionNameChars];
 };
 static_assert(std::atomic<int32_t>::is_always_lock_free);
-static_assert(sizeof(Win32NamedPage) == 20);
+static_assert(sizeof(Win32NamedPage) == 72);
 
 // This process's one open of a name; the last handle's close drops it, and
 // the last holder of all removes the file.

@@ -555,6 +555,37 @@ BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCo
 #define SEMAPHORE_MODIFY_STATE 0x0002
 #define SEMAPHORE_ALL_ACCESS 0x001F0003
 
+// ---- File mappings ----
+// Only mappings backed by the page file (hFile INVALID_HANDLE_VALUE), of a
+// size above 0 (else ERROR_INVALID_PARAMETER). A named mapping lives in the
+// namespace of the named objects above (a name held by an object of another
+// kind: ERROR_INVALID_HANDLE) and lasts while a handle or view of some
+// process holds it; its memory is a shared-memory object of mode 0600 of its
+// creator. Creating a name that exists opens it with ERROR_ALREADY_EXISTS
+// and its own size. A new mapping's memory is zero.
+#define PAGE_READONLY 0x02
+#define PAGE_READWRITE 0x04
+#define FILE_MAP_COPY 0x0001
+#define FILE_MAP_WRITE 0x0002
+#define FILE_MAP_READ 0x0004
+#define FILE_MAP_ALL_ACCESS 0x000F001F
+#define ERROR_INVALID_ADDRESS 487L
+#define ERROR_MAPPED_ALIGNMENT 1132L
+HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES lpFileMappingAttributes, DWORD flProtect,
+                          DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow, LPCWSTR lpName);
+// A missing name gives ERROR_FILE_NOT_FOUND; FILE_MAP_WRITE of a read-only
+// mapping ERROR_ACCESS_DENIED.
+HANDLE OpenFileMappingW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
+// A view of dwNumberOfBytesToMap bytes (0: to the end) from the offset, a
+// multiple of 65536 (else ERROR_MAPPED_ALIGNMENT); past the end
+// ERROR_ACCESS_DENIED. Views of one mapping in any process see one memory.
+// The view keeps the mapping when its handle is closed.
+LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
+                     DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap);
+// lpBaseAddress must be what MapViewOfFile gave (else ERROR_INVALID_ADDRESS).
+BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
+BOOL FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush);
+
 // Event, mutex, semaphore, thread and process handles. An event or a
 // semaphore is taken by the wait it satisfies (auto-reset events are reset,
 // a semaphore's count goes down by one); threads and processes are signalled

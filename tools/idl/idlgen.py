@@ -19,6 +19,11 @@ VARIANT_BOOL, DOUBLE, double, FLOAT, float, DATE, LONGLONG, VARIANT,
 IDispatch*, IUnknown*, SAFEARRAY(BSTR), SAFEARRAY(VARIANT) and the file's
 enums, with one `*` for [out] parameters. An error names the file and line
 and the build stops.
+
+A `[local]` interface (on IUnknown or another local one) is for in-process
+callers only: it stays out of the type library and its members may also
+return LONG, ULONG or DWORD and take DWORD, BYTE, void, LPCWSTR, IStorage*
+and IStream*, with `const` and [in] pointers.
 """
 import argparse
 import os
@@ -48,6 +53,12 @@ TYPES = {
     'SAFEARRAY(BSTR)': ('SAFEARRAY*', 'VT_ARRAY | VT_BSTR', 'parray'),
     'SAFEARRAY(VARIANT)': ('SAFEARRAY*', 'VT_ARRAY | VT_VARIANT', 'parray'),
 }
+
+
+# What members of [local] interfaces may use besides TYPES.
+LOCAL_TYPES = {'DWORD': 'DWORD', 'BYTE': 'BYTE', 'void': 'void', 'LPCWSTR': 'LPCWSTR', 'IStorage*': 'IStorage*',
+               'IStream*': 'IStream*'}
+LOCAL_RETURNS = ('HRESULT', 'LONG', 'ULONG', 'DWORD')
 
 
 class IdlError(Exception):
@@ -181,8 +192,9 @@ class Library:
         self.by_name[item['name']] = item
 
 
-def parse_type(lex, lib):
-    """A parameter type: (base text, pointer count)."""
+def parse_type(lex, lib, local=False):
+    """A parameter type: (base text, pointer count, const)."""
+    const = local and lex.accept('const')
     if lex.accept('SAFEARRAY'):
         lex.expect('(')
         inner = lex.name()
@@ -198,28 +210,34 @@ def parse_type(lex, lib):
     stars = 0
     while lex.accept('*'):
         stars += 1
-    if base in ('IDispatch', 'IUnknown'):
+    if base in ('IDispatch', 'IUnknown') or (local and base in ('IStorage', 'IStream')):
         if stars == 0:
             lex.error(f'{base} is passed by pointer')
         base += '*'
         stars -= 1
-    if base not in TYPES and not (base in lib.by_name and lib.by_name[base]['kind'] == 'enum'):
+    if base not in TYPES and not (local and base in LOCAL_TYPES) and not (
+            base in lib.by_name and lib.by_name[base]['kind'] == 'enum'):
         lex.error(f'unsupported type {base}')
-    return base, stars
+    return base, stars, const
 
 
 def type_info(base, lib):
     """(C++ type, VARTYPE text, VARIANT field) of a base type."""
     if base in TYPES:
         return TYPES[base]
+    if base in LOCAL_TYPES:
+        return (LOCAL_TYPES[base], None, None)
     return (base, 'VT_I4', 'lVal')
 
 
-def parse_member(lex, lib, dispatch_only):
+def parse_member(lex, lib, dispatch_only, local=False):
     line = lex.line()
     attrs = attributes(lex)
     ret = lex.name()
-    if ret not in ('HRESULT', 'void'):
+    if local:
+        if ret not in LOCAL_RETURNS:
+            lex.error(f'a member of a local interface returns {", ".join(LOCAL_RETURNS)}, not {ret}')
+    elif ret not in ('HRESULT', 'void'):
         lex.error(f'a member returns HRESULT (or void in a dispinterface), not {ret}')
     name = lex.name()
     lex.expect('(')
@@ -232,7 +250,7 @@ def parse_member(lex, lib, dispatch_only):
             while True:
                 pline = lex.line()
                 pattrs = attributes(lex)
-                base, stars = parse_type(lex, lib)
+                base, stars, const = parse_type(lex, lib, local)
                 pname = lex.name()
                 flags = set(k for k in pattrs if k in ('in', 'out', 'retval', 'optional'))
                 unknown = set(pattrs) - {'in', 'out', 'retval', 'optional', 'defaultvalue'}
@@ -242,13 +260,16 @@ def parse_member(lex, lib, dispatch_only):
                     flags.add('in')
                 if 'out' in flags and stars != 1:
                     raise IdlError(f'{lex.path}:{pline}: [out] parameter {pname} must be a pointer')
-                if 'out' not in flags and stars != 0:
+                if 'out' not in flags and stars != 0 and not local:
                     raise IdlError(f'{lex.path}:{pline}: [in] parameter {pname} is passed by value')
+                if base == 'void' and stars == 0:
+                    raise IdlError(f'{lex.path}:{pline}: parameter {pname} of type void')
                 if 'retval' in flags and 'out' not in flags:
                     raise IdlError(f'{lex.path}:{pline}: [retval] parameter {pname} must be [out]')
                 if 'optional' in flags and base != 'VARIANT':
                     raise IdlError(f'{lex.path}:{pline}: [optional] parameter {pname} must be a VARIANT')
-                params.append({'name': pname, 'base': base, 'byref': stars == 1, 'flags': flags})
+                params.append({'name': pname, 'base': base, 'byref': stars == 1, 'flags': flags,
+                               'stars': stars, 'const': const})
                 if lex.accept(')'):
                     break
                 lex.expect(',')
@@ -267,7 +288,7 @@ def parse_member(lex, lib, dispatch_only):
     member_id = parse_number(attrs['id'], lex) if 'id' in attrs else None
     if dispatch_only and member_id is None:
         raise IdlError(f'{lex.path}:{line}: member {name} of a dispinterface needs an id')
-    return {'name': name, 'kind': kind, 'id': member_id, 'params': params, 'line': line}
+    return {'name': name, 'kind': kind, 'id': member_id, 'params': params, 'line': line, 'returns': ret}
 
 
 def parse_interface(lex, lib, attrs, kind):
@@ -276,7 +297,7 @@ def parse_interface(lex, lib, attrs, kind):
     if 'uuid' not in attrs:
         lex.error(f'{kind} {name} needs a uuid')
     item = {'kind': kind, 'name': name, 'uuid': parse_guid(attrs['uuid'], lex), 'members': [], 'line': line,
-            'dual': 'dual' in attrs, 'base': None}
+            'dual': 'dual' in attrs, 'base': None, 'local': 'local' in attrs}
     if kind == 'interface':
         lex.expect(':')
         base = lex.name()
@@ -288,12 +309,16 @@ def parse_interface(lex, lib, attrs, kind):
                 lex.error(f'a [dual] interface {name} derives from IDispatch')
         elif base in lib.by_name and lib.by_name[base]['kind'] == 'interface' and lib.by_name[base]['dual']:
             item['dual'] = True
+        elif base in lib.by_name and lib.by_name[base]['kind'] == 'interface' and lib.by_name[base]['local']:
+            pass
         else:
             lex.error(f'unknown base interface {base}')
+        if item['local'] and (item['dual'] or not (base == 'IUnknown' or lib.by_name[base]['local'])):
+            lex.error(f'a [local] interface {name} derives from IUnknown or another local interface')
         item['base'] = base
         lex.expect('{')
         while not lex.accept('}'):
-            item['members'].append(parse_member(lex, lib, False))
+            item['members'].append(parse_member(lex, lib, False, item['local']))
     else:
         lex.expect('{')
         if lex.accept('properties'):
@@ -429,7 +454,8 @@ def all_members(item, lib):
 
 def cpp_param(p, lib):
     cpp = type_info(p['base'], lib)[0]
-    return f'{cpp}{"*" if p["byref"] else ""} {p["name"]}'
+    const = 'const ' if p.get('const') else ''
+    return f'{const}{cpp}{"*" * p.get("stars", 1 if p["byref"] else 0)} {p["name"]}'
 
 
 def vartype(p, lib):
@@ -461,7 +487,7 @@ def write_header(lib, stem):
             out.append(f'struct {item["name"]} : {item["base"]} {{')
             for m in item['members']:
                 params = ', '.join(cpp_param(p, lib) for p in m['params'])
-                out.append(f'    virtual HRESULT {method_name(m)}({params}) = 0;')
+                out.append(f'    virtual {m["returns"]} {method_name(m)}({params}) = 0;')
             out.append('};')
         elif item['kind'] == 'dispinterface':
             out.append('')
@@ -516,6 +542,8 @@ def write_tables(lib, stem):
     entries = []
     for item in lib.types:
         n = item['name']
+        if item.get('local'):
+            continue
         if item['kind'] in ('interface', 'dispinterface'):
             members = all_members(item, lib) if item['kind'] == 'dispinterface' or item['dual'] else []
             rows = []

@@ -1,4 +1,5 @@
 #include "win32/win32.h"
+#include "inchild.h"
 
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
@@ -116,25 +117,6 @@ TEST_F(SyncTest, NamedMutexLocksAcrossProcesses)
 }
 
 namespace {
-// Runs Body in a forked child (as the user Uid when it is not -1) and gives
-// its exit status: 0 when Body returned true. The child starts from a reset
-// platform, as a process of its own would.
-template <typename F> int InChild(F Body, int Uid = -1, int Gid = -1)
-{
-    pid_t Child = fork();
-    if (Child == 0) {
-        NtTest_ResetPlatform();
-        if (Gid >= 0 && setgid((gid_t)Gid) != 0)
-            _exit(90);
-        if (Uid >= 0 && setuid((uid_t)Uid) != 0)
-            _exit(91);
-        _exit(Body() ? 0 : 1);
-    }
-    int Status = -1;
-    waitpid(Child, &Status, 0);
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-}
-
 struct Handles {
     std::vector<HANDLE> List;
     ~Handles()
@@ -375,14 +357,14 @@ TEST_F(SyncTest, NamedObjectLifetimeAndKind)
         EXPECT_EQ(GetLastError(), C.Error);
     }
     // Another process sees it while this one holds it...
-    EXPECT_EQ(InChild([] {
+    EXPECT_EQ(Win32Test_InChild([] {
                   HANDLE E = OpenEventW(SYNCHRONIZE, FALSE, u"PlvLife");
                   return E != NULL && WaitForSingleObject(E, 0) == WAIT_OBJECT_0;
               }),
               0);
     EXPECT_TRUE(CloseHandle(Event));
     // ...and once the last handle is gone the name is free again.
-    EXPECT_EQ(InChild([] { return OpenEventW(SYNCHRONIZE, FALSE, u"PlvLife") == NULL &&
+    EXPECT_EQ(Win32Test_InChild([] { return OpenEventW(SYNCHRONIZE, FALSE, u"PlvLife") == NULL &&
                                   GetLastError() == ERROR_FILE_NOT_FOUND; }),
               0);
     HANDLE Again = CreateEventW(NULL, TRUE, FALSE, u"PlvLife");
@@ -435,7 +417,7 @@ TEST_F(SyncTest, NamedMutexOfAnEndedProcessIsAbandoned)
 {
     HANDLE Mutex = CreateMutexW(NULL, FALSE, u"Global\\PlvAbandon");
     ASSERT_NE(Mutex, nullptr);
-    EXPECT_EQ(InChild([] {
+    EXPECT_EQ(Win32Test_InChild([] {
                   HANDLE M = CreateMutexW(NULL, TRUE, u"Global\\PlvAbandon");
                   return M != NULL && GetLastError() == ERROR_ALREADY_EXISTS &&
                          WaitForSingleObject(M, 0) == WAIT_OBJECT_0;
@@ -466,17 +448,17 @@ TEST_F(SyncTest, NamedObjectsBelongToTheirUser)
     ASSERT_NE(Global, nullptr);
     int Uid = (int)Other->pw_uid, Gid = (int)Other->pw_gid;
     // The other user's plain name is another object, which it may take.
-    EXPECT_EQ(InChild([] {
+    EXPECT_EQ(Win32Test_InChild([] {
                   HANDLE M = CreateMutexW(NULL, FALSE, u"PlvOwner");
                   return M != NULL && GetLastError() == ERROR_SUCCESS && WaitForSingleObject(M, 0) == WAIT_OBJECT_0;
               },
                       Uid, Gid),
               0);
-    EXPECT_EQ(InChild([] { return CreateMutexW(NULL, FALSE, u"Global\\PlvOwner") == NULL &&
+    EXPECT_EQ(Win32Test_InChild([] { return CreateMutexW(NULL, FALSE, u"Global\\PlvOwner") == NULL &&
                                   GetLastError() == ERROR_ACCESS_DENIED; },
                       Uid, Gid),
               0);
-    EXPECT_EQ(InChild([] { return OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\PlvOwner") == NULL &&
+    EXPECT_EQ(Win32Test_InChild([] { return OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\PlvOwner") == NULL &&
                                   GetLastError() == ERROR_ACCESS_DENIED; },
                       Uid, Gid),
               0);
@@ -484,7 +466,7 @@ TEST_F(SyncTest, NamedObjectsBelongToTheirUser)
     std::string Trap = Root() + "/objects/" + std::to_string(Uid + 1000);
     ASSERT_EQ(mkdir(Trap.c_str(), 0777), 0);
     chmod(Trap.c_str(), 0777);
-    EXPECT_EQ(InChild([] { return CreateEventW(NULL, TRUE, FALSE, u"PlvTrap") == NULL &&
+    EXPECT_EQ(Win32Test_InChild([] { return CreateEventW(NULL, TRUE, FALSE, u"PlvTrap") == NULL &&
                                   GetLastError() == ERROR_ACCESS_DENIED; },
                       Uid + 1000, Gid),
               0);

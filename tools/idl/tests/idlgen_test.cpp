@@ -50,6 +50,15 @@ TEST_F(IdlGenTest, FaultsAreReportedWithTheirLine)
                           "  [id(1)] void E();\n  [id(1)] void F();\n};\n",
          8, "id 1 used twice"},
         {"stray character", "  @\n", 4, "unexpected character"},
+        {"C type outside a local interface", "[object, uuid(11111111-2222-3333-4444-555555555556)]\n"
+                                             "interface I : IUnknown {\n  HRESULT F([in] LPCWSTR s);\n};\n",
+         6, "unsupported type LPCWSTR"},
+        {"count returned outside a local interface", "[object, uuid(11111111-2222-3333-4444-555555555556)]\n"
+                                                     "interface I : IUnknown {\n  LONG F();\n};\n",
+         6, "returns HRESULT"},
+        {"local dual interface", "[object, local, dual, uuid(11111111-2222-3333-4444-555555555556)]\n"
+                                 "interface I : IDispatch {\n};\n",
+         5, "derives from IUnknown or another local interface"},
         {"unknown coclass member", "[uuid(11111111-2222-3333-4444-555555555556)]\ncoclass C {\n"
                                    "  [default] interface INone;\n};\n",
          6, "unknown interface INone"},
@@ -62,6 +71,30 @@ TEST_F(IdlGenTest, FaultsAreReportedWithTheirLine)
         EXPECT_NE(Output.find("case.idl:" + std::to_string(C.Line) + ": "), std::string::npos) << Output;
         EXPECT_NE(Output.find(C.Message), std::string::npos) << Output;
     }
+}
+
+// A local interface is declared with its C types and counts, and stays out
+// of the type library.
+TEST_F(IdlGenTest, LocalInterfaceIsDeclaredButNotDescribed)
+{
+    int Status = -1;
+    std::string Output = Generate(std::string(Library) +
+                                      "[object, local, uuid(11111111-2222-3333-4444-555555555557)]\n"
+                                      "interface ILocal : IUnknown {\n"
+                                      "  LONG SetData([in] const BYTE* data, [in] LONG length);\n"
+                                      "  HRESULT Open([in] LONG slot, [in] LPCWSTR name, [out] IStream** stream);\n"
+                                      "  HRESULT Save([in] IStorage* storage);\n"
+                                      "};\n};\n",
+                                  &Status);
+    ASSERT_EQ(Status, 0) << Output;
+    std::string Header = PlvTest_ReadFile(Root() + "/out/case.h");
+    EXPECT_NE(Header.find("struct ILocal : IUnknown {"), std::string::npos) << Header;
+    EXPECT_NE(Header.find("virtual LONG SetData(const BYTE* data, LONG length) = 0;"), std::string::npos) << Header;
+    EXPECT_NE(Header.find("virtual HRESULT Open(LONG slot, LPCWSTR name, IStream** stream) = 0;"), std::string::npos)
+        << Header;
+    EXPECT_NE(Header.find("virtual HRESULT Save(IStorage* storage) = 0;"), std::string::npos) << Header;
+    EXPECT_NE(PlvTest_ReadFile(Root() + "/out/case_guids.cpp").find("IID_ILocal"), std::string::npos);
+    EXPECT_EQ(PlvTest_ReadFile(Root() + "/out/case_tables.cpp").find("ILocal"), std::string::npos);
 }
 
 TEST_F(IdlGenTest, AFileWithoutLibraryIsRefused)

@@ -1,0 +1,267 @@
+// The configuration object made by class id from the registered ConfKit,
+// in this process and in confkit_peer, a second process of the same user
+// (and of another user).
+#include "confkit.h"
+#include "support/regkey.h"
+
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+
+#include <fstream>
+#include <pwd.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+const CLSID ClsidConfigObject = {0xA0483515, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+
+class ConfKitTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "ConfKit.dll"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+        EXPECT_EQ(Out, "ConfKit.dll: DllRegisterServer 0x00000000\n");
+        WCHAR Name[64] = {};
+        RegistryKey(HKEY_CLASSES_ROOT, u"CLSID\\{A0483515-A25D-11D1-BDB2-000086139E6F}").QueryString(NULL, 64, Name);
+        EXPECT_EQ(std::u16string(Name), u"LVClient Configuration Object");
+    }
+    void TearDown() override
+    {
+        CoFreeUnusedLibraries();
+        PlvRootTest::TearDown();
+    }
+
+    static ILvKvtConfigObject* Make()
+    {
+        ILvKvtConfigObject* Config = NULL;
+        EXPECT_EQ(CoCreateInstance(ClsidConfigObject, NULL, CLSCTX_INPROC_SERVER, IID_ILvKvtConfigObject, (void**)&Config),
+                  S_OK);
+        return Config;
+    }
+
+    // confkit_peer's lines; its exit status must be 0.
+    std::string Peer(const std::string& Words, int Uid = -1, int Gid = -1)
+    {
+        std::vector<std::string> Argv = {PLV_CONFPEER};
+        std::istringstream Split(Words);
+        for (std::string Word; Split >> Word;)
+            Argv.push_back(Word);
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram(Argv, &Status, {"PLV_ROOT=" + Root()}, Uid, Gid, true);
+        EXPECT_EQ(Status, 0) << Out;
+        return Out;
+    }
+
+    static DWORD Registered(const WCHAR* Key, const WCHAR* Name)
+    {
+        return LVClientRegistryKey(Key).QueryDword(Name, 0xDEADBEEF);
+    }
+};
+
+TEST_F(ConfKitTest, FlagsAreOneBlockForTheUsersProcessesAndTheLastWritesThemBack)
+{
+    LVClientRegistryKey(u"LvKvt\\Settings").SetDword(u"GlobalFlags", 0x11);
+    LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"GlobalFlags", 0x44);
+    ILvKvtConfigObject* Config = Make();
+    ASSERT_NE(Config, nullptr);
+    DWORD Value = 0;
+    ASSERT_EQ(Config->GetKvtGlobalFlags(&Value), S_OK);
+    EXPECT_EQ(Value, 0x11u);
+
+    // The peer sees the block this process filled, and its change comes back.
+    std::string Out = Peer("get ostra set kvt 99 set notification 7");
+    EXPECT_NE(Out.find("ostra 0x00000044 0x00000000"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("set kvt 0x00000000"), std::string::npos) << Out;
+    ASSERT_EQ(Config->GetKvtGlobalFlags(&Value), S_OK);
+    EXPECT_EQ(Value, 0x99u);
+    // The peer was not the last: nothing written yet.
+    EXPECT_EQ(Registered(u"LvKvt\\Settings", u"GlobalFlags"), 0x11u);
+    EXPECT_EQ(Registered(u"LvKvt\\Settings", u"Notification"), 0xDEADBEEFu);
+
+    EXPECT_EQ(Config->Release(), 0u);
+    EXPECT_EQ(Registered(u"LvKvt\\Settings", u"GlobalFlags"), 0x99u);
+    EXPECT_EQ(Registered(u"LvKvt\\Settings", u"Notification"), 7u);
+    EXPECT_EQ(Registered(u"LvOstra\\Settings", u"GlobalFlags"), 0x44u);
+    EXPECT_EQ(Registered(u"LvClient\\Settings", u"GlobalFlags"), 0u);
+}
+
+TEST_F(ConfKitTest, DataCountersAndAskMe)
+{
+    ILvKvtConfigObject* Config = Make();
+    ASSERT_NE(Config, nullptr);
+    std::string Full(8092, 'd');
+    EXPECT_EQ(Config->SetData((const BYTE*)Full.data(), 8092), 8092);
+    EXPECT_EQ(Config->GetDataLength(), 8092);
+    EXPECT_EQ(Config->SetData((const BYTE*)Full.data(), 8093), -1);
+    EXPECT_EQ(Config->GetDataLength(), 8092);
+    EXPECT_EQ(Config->SetData((const BYTE*)"short", 5), 5);
+    BYTE Small[4] = {1, 2, 3, 4};
+    EXPECT_EQ(Config->GetData(Small, 4), -1);
+    EXPECT_EQ(Small[0], 1);
+    BYTE Enough[8] = {};
+    EXPECT_EQ(Config->GetData(Enough, 8), 5);
+    EXPECT_EQ(std::string((char*)Enough, 5), "short");
+
+    struct Counter {
+        LONG Index;
+        LONG Incremented;
+    } Counters[] = {{0, 1}, {15, 1}, {16, -1}, {-1, -1}};
+    for (const Counter& C : Counters) {
+        SCOPED_TRACE(C.Index);
+        EXPECT_EQ(Config->IncrementCounter(C.Index), C.Incremented);
+        DWORD Value = 0xFF;
+        EXPECT_EQ(Config->GetCounter(C.Index, &Value), C.Incremented < 0 ? E_INVALIDARG : S_OK);
+        EXPECT_EQ(Config->DecrementCounter(C.Index), C.Incremented < 0 ? -1 : 0);
+    }
+    EXPECT_EQ(Config->SetCounter(3, 41), S_OK);
+    EXPECT_EQ(Config->IncrementCounter(3), 42);
+
+    // AskMe "Yes" sets bit 0 of the LvOdma word unless bit 1 is set.
+    LVClientRegistryKey(u"LvOdma").SetString(u"Yes", u"AskMe");
+    struct Odma {
+        DWORD Set;
+        DWORD Got;
+    } Cases[] = {{0x0, 0x1}, {0x10, 0x11}, {0x2, 0x2}, {0x3, 0x3}};
+    for (const Odma& C : Cases) {
+        SCOPED_TRACE(C.Set);
+        ASSERT_EQ(Config->SetOdmaGlobalFlags(C.Set), S_OK);
+        DWORD Value = 0;
+        ASSERT_EQ(Config->GetOdmaGlobalFlags(&Value), S_OK);
+        EXPECT_EQ(Value, C.Got);
+    }
+    LVClientRegistryKey(u"LvOdma").SetString(u"yes", u"AskMe");
+    ASSERT_EQ(Config->SetOdmaGlobalFlags(0x1), S_OK);
+    DWORD Value = 0;
+    ASSERT_EQ(Config->GetOdmaGlobalFlags(&Value), S_OK);
+    EXPECT_EQ(Value, 0x0u);
+    Config->Release();
+}
+
+TEST_F(ConfKitTest, StreamSlotPassesBetweenProcessesWithItsChangeStamp)
+{
+    ILvKvtConfigObject* Config = Make();
+    ASSERT_NE(Config, nullptr);
+    // A slot nobody made cannot be opened.
+    IStream* Stream = (IStream*)&Stream;
+    EXPECT_EQ(Config->OpenStream(2, 0, NULL, &Stream), E_FAIL);
+    EXPECT_EQ(Stream, nullptr);
+    ASSERT_EQ(Config->OpenStream(2, 1, NULL, &Stream), S_OK);
+    ASSERT_EQ(Stream->Write("from the first", 14, NULL), S_OK);
+    ASSERT_EQ(Stream->Commit(0), S_OK);
+    EXPECT_EQ(Config->IsStreamCurrent(2), S_FALSE);
+
+    std::string Out = Peer("getstream 2 putstream 2 second");
+    EXPECT_NE(Out.find("getstream from the first"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("putstream 0x00000000"), std::string::npos) << Out;
+    EXPECT_EQ(Config->IsStreamCurrent(2), S_OK);
+    Stream->Release();
+    // Closed with flag 1 the content stays for the others.
+    EXPECT_EQ(Config->CloseStream(2, 1), S_OK);
+    EXPECT_EQ(Config->CloseStream(2, 1), S_FALSE);
+    Out = Peer("getstream 2");
+    EXPECT_NE(Out.find("getstream second"), std::string::npos) << Out;
+    // Another process starts where the last Seek left the slot.
+    ASSERT_EQ(Config->OpenStream(2, 0, NULL, &Stream), S_OK);
+    LARGE_INTEGER Three;
+    Three.QuadPart = 3;
+    ASSERT_EQ(Stream->Seek(Three, STREAM_SEEK_SET, NULL), S_OK);
+    Stream->Release();
+    Out = Peer("getstream 2");
+    EXPECT_NE(Out.find("getstream ond"), std::string::npos) << Out;
+    // Closed without flag 1 the slot is released: only a create opens it again.
+    EXPECT_EQ(Config->CloseStream(2, 0), S_OK);
+    Out = Peer("getstream 2");
+    EXPECT_NE(Out.find("getstream error 0x80070002"), std::string::npos) << Out;
+    Config->Release();
+}
+
+TEST_F(ConfKitTest, StreamFromAFileAndSlotArguments)
+{
+    std::string Path = Root() + "/C/Source.txt";
+    mkdir((Root() + "/C").c_str(), 0700);
+    std::ofstream(Path, std::ios::binary).write("\xFF\xFEZ\0\xE4\0", 6);
+    ILvKvtConfigObject* Config = Make();
+    ASSERT_NE(Config, nullptr);
+    IStream* Stream = NULL;
+    ASSERT_EQ(Config->OpenStream(1, 2, u"C:\\Source.txt", &Stream), S_OK);
+    char Text[8] = {};
+    ULONG Got = 0;
+    ASSERT_EQ(Stream->Read(Text, sizeof Text, &Got), S_OK);
+    EXPECT_EQ(std::string(Text, Got), "Z\xE4");
+    STATSTG Stat = {};
+    ASSERT_EQ(Stream->Stat(&Stat, STATFLAG_DEFAULT), S_OK);
+    ASSERT_NE(Stat.pwcsName, nullptr);
+    EXPECT_EQ(std::u16string(Stat.pwcsName), u"C:\\Source.txt");
+    CoTaskMemFree(Stat.pwcsName);
+    Stream->Release();
+    ASSERT_EQ(Config->OpenStream(1, 0, u"c:\\SOURCE.TXT", &Stream), S_OK);
+    Stream->Release();
+    EXPECT_EQ(Config->OpenStream(1, 0, u"C:\\Other.txt", &Stream), E_INVALIDARG);
+    EXPECT_EQ(Config->OpenStream(1, 2, u"C:\\Missing.txt", &Stream), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+
+    // A file larger than the slot does not fit; a larger slot made first does.
+    std::ofstream(Root() + "/C/Big.txt", std::ios::binary) << std::string(0x4001, 'b');
+    EXPECT_EQ(Config->OpenStream(3, 2, u"C:\\Big.txt", &Stream), E_OUTOFMEMORY);
+    EXPECT_EQ(Config->SetStreamSize(4, 0x8000, 0), E_INVALIDARG);
+    EXPECT_EQ(Config->SetStreamSize(4, 0x8000, 1), S_OK);
+    ASSERT_EQ(Config->OpenStream(4, 2, u"C:\\Big.txt", &Stream), S_OK);
+    Stream->Release();
+    // Resized while open here alone: the data and the source name stay.
+    EXPECT_EQ(Config->SetStreamSize(4, 0x10000, 0), S_OK);
+    ASSERT_EQ(Config->OpenStream(4, 0, u"C:\\BIG.TXT", &Stream), S_OK);
+    STATSTG Size = {};
+    ASSERT_EQ(Stream->Stat(&Size, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(Size.cbSize.QuadPart, 0x4001u);
+    Stream->Release();
+
+    DWORD Tag = 0;
+    EXPECT_EQ(Config->GetStreamTag(5, 0, &Tag), E_FAIL);
+    EXPECT_EQ(Config->SetStreamTag(4, 0, 0x77), S_OK);
+    EXPECT_EQ(Config->GetStreamTag(4, 0, &Tag), S_OK);
+    EXPECT_EQ(Tag, 0x77u);
+
+    // Slot 8 is no slot for any of the slot methods.
+    IStorage* Storage = NULL;
+    HRESULT Results[] = {
+        Config->GetStorageTag(8, 1, &Tag), Config->SetStorageTag(8, 1, 1), Config->CloseStorage(8, 0),
+        Config->SetStorageSize(8, 1, 1),   Config->IsStorageCurrent(8),    Config->GetStreamTag(8, 1, &Tag),
+        Config->SetStreamTag(8, 1, 1),     Config->OpenStream(8, 1, NULL, &Stream),
+        Config->CloseStream(8, 0),         Config->SetStreamSize(8, 1, 1), Config->IsStreamCurrent(8),
+    };
+    for (HRESULT Hr : Results)
+        EXPECT_EQ(Hr, E_INVALIDARG);
+    (void)Storage;
+    Config->Release();
+}
+
+// Another user's processes reach nothing of this user's block or slots.
+TEST_F(ConfKitTest, AnotherUserHasABlockAndSlotsOfItsOwn)
+{
+    passwd* Other = getpwnam("plvtest2");
+    if (getuid() != 0 || Other == nullptr) {
+        if (PlvTest_InCi())
+            FAIL() << "CI runs as root with the user plvtest2";
+        GTEST_SKIP() << "needs root and the user plvtest2";
+    }
+    chmod(Root().c_str(), 0755);
+    ILvKvtConfigObject* Config = Make();
+    ASSERT_NE(Config, nullptr);
+    ASSERT_EQ(Config->SetKvtGlobalFlags(0x5A5A), S_OK);
+    IStream* Stream = NULL;
+    ASSERT_EQ(Config->OpenStream(0, 1, NULL, &Stream), S_OK);
+    ASSERT_EQ(Stream->Write("secret", 6, NULL), S_OK);
+    ASSERT_EQ(Stream->Commit(0), S_OK);
+    std::string Out = Peer("get kvt getstream 0", (int)Other->pw_uid, (int)Other->pw_gid);
+    EXPECT_NE(Out.find("kvt 0x00000000 0x00000000"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("getstream error 0x80004005"), std::string::npos) << Out;
+    EXPECT_EQ(Out.find("secret"), std::string::npos) << Out;
+    Stream->Release();
+    Config->Release();
+}
+}
