@@ -198,8 +198,8 @@ TEST_F(DriveFileTest, ItemChangesReachTheDriverOnlyForTheMapsOwnUser)
 // With the directory cache on, the times programs set after their close
 // (touch -d, tar x, rsync -a) are what stat shows afterwards, to the
 // millisecond, for files and folders, and a folder takes the time of each
-// entry created or removed in it: the same steps on a local folder show
-// what Linux does.
+// entry created, removed, or moved in or out: the same steps on a local
+// folder show what Linux does.
 TEST_F(DriveFileTest, TimesProgramsSetAreShownAndFoldersFollowTheirEntries)
 {
     const std::string Body = "python3 - \"$DIR\" <<'PY'\n" R"(
@@ -216,17 +216,20 @@ subprocess.run(['touch', '-d', '@981173106.789', 'T/f.txt'], check=True)
 print('touch', os.stat('T/f.txt').st_mtime_ns - 981173106000000000)
 os.utime('T', ns=(old, old))
 print('folder', os.stat('T').st_mtime_ns - old)
-def create():
-    with open('T/new.txt', 'w') as f:
+def create(name):
+    with open(name, 'w') as f:
         f.write('y')
-for step, call in [('create', create), ('mkdir', lambda: os.mkdir('T/sub')),
-                   ('remove', lambda: os.remove('T/new.txt')), ('rmdir', lambda: os.rmdir('T/sub'))]:
+create('m.txt')
+for step, call in [('create', lambda: create('T/new.txt')), ('mkdir', lambda: os.mkdir('T/sub')),
+                   ('remove', lambda: os.remove('T/new.txt')), ('rmdir', lambda: os.rmdir('T/sub')),
+                   ('move in', lambda: os.rename('m.txt', 'T/m.txt')),
+                   ('move out', lambda: os.rename('T/m.txt', 'm.txt'))]:
     os.utime('T', ns=(old, old))
     call()
     print(step, abs(os.stat('T').st_mtime_ns - time.time_ns()) < 60 * 10**9)
 )" "\nPY\n";
     const char* Expected = "file 0 1000000000\ntouch 789000000\nfolder 0\n"
-                           "create True\nmkdir True\nremove True\nrmdir True\n";
+                           "create True\nmkdir True\nremove True\nrmdir True\nmove in True\nmove out True\n";
     Run Reference = Shell(Body, {"DIR=" + Local});
     EXPECT_EQ(Reference.Exit, 0) << Reference.Out;
     EXPECT_EQ(Reference.Out, Expected);

@@ -502,6 +502,13 @@ NTSTATUS MoveToFolder(RenameRequest& R, PCUNICODE_STRING Folder)
     NTSTATUS Status = PlvNetMoveLVObject(R.RxContext, R.Open, R.Fcb, Folder, &R.NewPath);
     if (!NT_SUCCESS(Status))
         return Status;
+    {
+        // Both folders' cached entries count the move and take its time.
+        UNICODE_STRING Former;
+        RtlInitUnicodeString(&Former, R.Fcb->ParentHandle);
+        PlvDirectoryCache_AdjustChildCountForContext(State(), R.RxContext, &Former, -1);
+        PlvDirectoryCache_AdjustChildCountForContext(State(), R.RxContext, Folder, 1);
+    }
     if (R.Open->WorkFilePath[0] == 0) {
         UNICODE_STRING Former;
         RtlInitUnicodeString(&Former, R.Fcb->ParentHandle);
