@@ -1,0 +1,351 @@
+// The document class: loading from a text or a stream, the parse error of
+// the last load, and saving. libxml2 parses without network access, DTD
+// loading or entity substitution; whitespace-only text is dropped after
+// the parse.
+#include "msxmlint.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+
+#include <cstring>
+#include <new>
+
+
+namespace {
+constexpr int ParseOptions = XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR;
+
+struct ParseFailure {
+    LONG Code = 0;
+    std::u16string Reason;
+    std::u16string Source;
+    LONG Line = 0;
+    LONG Position = 0;
+    LONG FilePosition = 0;
+};
+
+class ParseErrorObject final : public IXMLDOMParseError {
+public:
+    explicit ParseErrorObject(const ParseFailure& Failure) : m_failure(Failure) { DomObjectCount++; }
+    ~ParseErrorObject() { DomObjectCount--; }
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv == NULL)
+            return E_POINTER;
+        if (riid != IID_IUnknown && riid != IID_IXMLDOMParseError) {
+            *ppv = NULL;
+            return E_NOINTERFACE;
+        }
+        *ppv = static_cast<IXMLDOMParseError*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override
+    {
+        ULONG Left = --m_refs;
+        if (Left == 0)
+            delete this;
+        return Left;
+    }
+
+    HRESULT get_errorCode(LONG* code) override { return Give(m_failure.Code, code); }
+    HRESULT get_reason(BSTR* reason) override { return Dom_ReturnText(m_failure.Reason, reason); }
+    HRESULT get_srcText(BSTR* text) override { return Dom_ReturnText(m_failure.Source, text); }
+    HRESULT get_line(LONG* line) override { return Give(m_failure.Line, line); }
+    HRESULT get_linepos(LONG* position) override { return Give(m_failure.Position, position); }
+    HRESULT get_filepos(LONG* position) override { return Give(m_failure.FilePosition, position); }
+
+private:
+    static HRESULT Give(LONG Value, LONG* Out)
+    {
+        if (Out == NULL)
+            return E_POINTER;
+        *Out = Value;
+        return S_OK;
+    }
+
+    std::atomic<ULONG> m_refs{1};
+    ParseFailure m_failure;
+};
+
+LONG ErrorCode(int LibraryCode)
+{
+    switch (LibraryCode) {
+    case XML_ERR_TAG_NAME_MISMATCH: return XML_E_ENDTAGMISMATCH;
+    case XML_ERR_DOCUMENT_END:
+    case XML_ERR_DOCUMENT_EMPTY:
+    case XML_ERR_TAG_NOT_FINISHED:
+    case XML_ERR_GT_REQUIRED:
+    case XML_ERR_LTSLASH_REQUIRED: return XML_E_UNEXPECTEDEOF;
+    default: return XML_E_SYNTAX;
+    }
+}
+
+// The line of the error and its byte offset, in a UTF-8 input.
+void Locate(const char* Bytes, size_t Size, ParseFailure& Failure)
+{
+    size_t Begin = 0;
+    for (LONG Line = 1; Line < Failure.Line && Begin < Size; Begin++) {
+        if (Bytes[Begin] == '\n')
+            Line++;
+    }
+    size_t End = Begin;
+    while (End < Size && Bytes[End] != '\n' && Bytes[End] != '\r')
+        End++;
+    Failure.Source = Dom_Wide(Bytes + Begin, End - Begin);
+    size_t Column = Failure.Position > 0 ? (size_t)Failure.Position - 1 : 0;
+    Failure.FilePosition = (LONG)(Begin + (Column < End - Begin ? Column : End - Begin));
+}
+
+// Keeps the first error: later ones follow from it.
+void KeepFirst(void* Context, xmlErrorPtr Error)
+{
+    xmlError* First = (xmlError*)Context;
+    if (First->code == 0 && Error != NULL && Error->level >= XML_ERR_ERROR) {
+        First->code = Error->code;
+        First->line = Error->line;
+        First->int2 = Error->int2;
+        First->message = Error->message != NULL ? xmlMemStrdup(Error->message) : NULL;
+    }
+}
+
+bool WhitespaceOnly(const xmlChar* Text)
+{
+    for (; Text != NULL && *Text != 0; Text++) {
+        if (*Text != ' ' && *Text != '\t' && *Text != '\r' && *Text != '\n')
+            return false;
+    }
+    return true;
+}
+
+void DropWhitespace(xmlNodePtr Node)
+{
+    xmlNodePtr Child = Node->children;
+    while (Child != NULL) {
+        xmlNodePtr Next = Child->next;
+        if (Child->type == XML_TEXT_NODE && WhitespaceOnly(Child->content)) {
+            xmlUnlinkNode(Child);
+            xmlFreeNode(Child);
+        } else if (Child->type == XML_ELEMENT_NODE) {
+            DropWhitespace(Child);
+        }
+        Child = Next;
+    }
+}
+
+// Parses the bytes; encoding NULL lets the byte-order mark and the
+// declaration decide.
+xmlDocPtr Parse(const char* Bytes, size_t Size, const char* Encoding, ParseFailure& Failure)
+{
+    Failure = ParseFailure();
+    xmlError First = {};
+    xmlSetStructuredErrorFunc(&First, KeepFirst);
+    xmlParserCtxtPtr Context = xmlNewParserCtxt();
+    if (Context == NULL) {
+        Failure.Code = E_OUTOFMEMORY;
+        return NULL;
+    }
+    int Options = ParseOptions | (Encoding != NULL ? XML_PARSE_IGNORE_ENC : 0);
+    xmlDocPtr Doc = xmlCtxtReadMemory(Context, Bytes, (int)Size, NULL, Encoding, Options);
+    if (Doc == NULL || !Context->wellFormed) {
+        const xmlError* Error = &First;
+        if (Size == 0) {
+            Failure.Code = XML_E_UNEXPECTEDEOF;
+            Failure.Reason = u"The document is empty.";
+        } else if (Error->code != 0) {
+            Failure.Code = ErrorCode(Error->code);
+            std::u16string Reason = Dom_Wide((const xmlChar*)Error->message);
+            while (!Reason.empty() && (Reason.back() == u'\n' || Reason.back() == u' '))
+                Reason.pop_back();
+            Failure.Reason = Reason;
+            Failure.Line = Error->line;
+            Failure.Position = Error->int2;
+        } else {
+            Failure.Code = XML_E_SYNTAX;
+        }
+        bool Utf16 = Size >= 2 && ((BYTE)Bytes[0] == 0xFF || (BYTE)Bytes[0] == 0xFE);
+        if (!Utf16)
+            Locate(Bytes, Size, Failure);
+        if (Doc != NULL) {
+            xmlFreeDoc(Doc);
+            Doc = NULL;
+        }
+    }
+    xmlFreeParserCtxt(Context);
+    xmlSetStructuredErrorFunc(NULL, NULL);
+    xmlFree(First.message);
+    if (Doc != NULL)
+        DropWhitespace((xmlNodePtr)Doc);
+    return Doc;
+}
+
+class Document final : public IXMLDOMDocument, public IPersistStreamInit, public IDomNodeAccess {
+public:
+    Document() : m_tree(std::make_shared<DomTree>()) { DomObjectCount++; }
+    ~Document() { DomObjectCount--; }
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv == NULL)
+            return E_POINTER;
+        *ppv = NULL;
+        if (riid == IID_IUnknown || riid == IID_IXMLDOMNode || riid == IID_IXMLDOMDocument)
+            *ppv = static_cast<IXMLDOMDocument*>(this);
+        else if (riid == IID_IPersistStreamInit || riid == IID_IPersist)
+            *ppv = static_cast<IPersistStreamInit*>(this);
+        else if (riid == IID_IDomNodeAccess)
+            *ppv = static_cast<IDomNodeAccess*>(this);
+        else
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override
+    {
+        ULONG Left = --m_refs;
+        if (Left == 0)
+            delete this;
+        return Left;
+    }
+
+    HRESULT get_nodeName(BSTR* name) override { return DomNodeOps::NodeName(Root(), name); }
+    HRESULT get_nodeType(DOMNodeType* type) override { return DomNodeOps::NodeType(Root(), type); }
+    HRESULT get_parentNode(IXMLDOMNode** parent) override { return DomNodeOps::ParentNode(m_tree, Root(), parent); }
+    HRESULT get_childNodes(IXMLDOMNodeList** children) override
+    {
+        return DomNodeOps::ChildNodes(m_tree, Root(), children);
+    }
+    HRESULT get_firstChild(IXMLDOMNode** child) override { return DomNodeOps::FirstChild(m_tree, Root(), child); }
+    HRESULT get_nextSibling(IXMLDOMNode** sibling) override
+    {
+        return DomNodeOps::NextSibling(m_tree, Root(), sibling);
+    }
+    HRESULT get_text(BSTR* text) override { return DomNodeOps::GetText(Root(), text); }
+    HRESULT put_text(BSTR text) override { return E_FAIL; }
+    HRESULT get_xml(BSTR* xml) override { return DomNodeOps::GetXml(Root(), xml); }
+    HRESULT appendChild(IXMLDOMNode* child, IXMLDOMNode** added) override
+    {
+        return DomNodeOps::AppendChild(m_tree, Root(), child, added);
+    }
+
+    HRESULT get_documentElement(IXMLDOMElement** element) override
+    {
+        if (element == NULL)
+            return E_POINTER;
+        return Dom_NodeObject(m_tree, xmlDocGetRootElement(m_tree->Doc), IID_IXMLDOMElement, (void**)element);
+    }
+    HRESULT createElement(BSTR tagName, IXMLDOMElement** element) override
+    {
+        if (element == NULL)
+            return E_POINTER;
+        *element = NULL;
+        if (tagName == NULL || *tagName == 0)
+            return E_INVALIDARG;
+        xmlNodePtr Node = xmlNewDocNode(m_tree->Doc, NULL, BAD_CAST Dom_Utf8(tagName).c_str(), NULL);
+        if (Node == NULL)
+            return E_OUTOFMEMORY;
+        m_tree->Created.insert(Node);
+        return Dom_NodeObject(m_tree, Node, IID_IXMLDOMElement, (void**)element);
+    }
+    HRESULT get_parseError(IXMLDOMParseError** error) override
+    {
+        if (error == NULL)
+            return E_POINTER;
+        *error = new (std::nothrow) ParseErrorObject(m_failure);
+        return *error != NULL ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT loadXML(BSTR text, VARIANT_BOOL* loaded) override
+    {
+        std::string Utf8 = Dom_Utf8(text);
+        HRESULT Hr = Take(Parse(Utf8.data(), Utf8.size(), "UTF-8", m_failure));
+        if (loaded != NULL)
+            *loaded = Hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE;
+        return Hr == S_OK ? S_OK : S_FALSE;
+    }
+
+    HRESULT GetClassID(CLSID* pClassID) override
+    {
+        if (pClassID == NULL)
+            return E_POINTER;
+        *pClassID = CLSID_DOMDocument;
+        return S_OK;
+    }
+    HRESULT IsDirty() override { return S_FALSE; }
+    HRESULT Load(IStream* pStm) override
+    {
+        if (pStm == NULL)
+            return E_INVALIDARG;
+        std::string Bytes;
+        char Chunk[16384];
+        for (;;) {
+            ULONG Read = 0;
+            HRESULT Hr = pStm->Read(Chunk, sizeof Chunk, &Read);
+            if (FAILED(Hr))
+                return Hr;
+            Bytes.append(Chunk, Read);
+            if (Read == 0 || Hr == S_FALSE)
+                break;
+        }
+        return Take(Parse(Bytes.data(), Bytes.size(), NULL, m_failure));
+    }
+    // The document as UTF-8 with its declaration.
+    HRESULT Save(IStream* pStm, BOOL fClearDirty) override
+    {
+        if (pStm == NULL)
+            return E_INVALIDARG;
+        xmlChar* Bytes = NULL;
+        int Size = 0;
+        xmlDocDumpMemoryEnc(m_tree->Doc, &Bytes, &Size, "UTF-8");
+        if (Bytes == NULL)
+            return E_OUTOFMEMORY;
+        ULONG Written = 0;
+        HRESULT Hr = pStm->Write(Bytes, (ULONG)Size, &Written);
+        xmlFree(Bytes);
+        return Hr;
+    }
+    HRESULT GetSizeMax(ULARGE_INTEGER* pcbSize) override { return E_NOTIMPL; }
+    HRESULT InitNew() override
+    {
+        m_failure = ParseFailure();
+        return Take(xmlNewDoc(BAD_CAST "1.0"));
+    }
+
+    xmlNodePtr AccessNode() override { return Root(); }
+    DomTree* AccessTree() override { return m_tree.get(); }
+
+private:
+    xmlNodePtr Root() { return (xmlNodePtr)m_tree->Doc; }
+
+    // A failed load leaves an empty document, as a new one is.
+    HRESULT Take(xmlDocPtr Doc)
+    {
+        bool Parsed = Doc != NULL;
+        if (Doc == NULL)
+            Doc = xmlNewDoc(BAD_CAST "1.0");
+        if (Doc == NULL)
+            return E_OUTOFMEMORY;
+        DomTreeRef Tree = std::make_shared<DomTree>(Doc);
+        m_tree.swap(Tree);
+        return Parsed ? S_OK : (HRESULT)m_failure.Code;
+    }
+
+    std::atomic<ULONG> m_refs{1};
+    DomTreeRef m_tree;
+    ParseFailure m_failure;
+};
+}
+
+HRESULT Dom_CreateDocument(REFIID Iid, void** Out)
+{
+    if (Out == NULL)
+        return E_POINTER;
+    *Out = NULL;
+    Document* Object = new (std::nothrow) Document;
+    if (Object == NULL)
+        return E_OUTOFMEMORY;
+    HRESULT Hr = Object->QueryInterface(Iid, Out);
+    Object->Release();
+    return Hr;
+}

@@ -1,0 +1,66 @@
+// What the DOM's files share: a parsed tree shared by the document and the
+// node objects made from it, and the conversions of libxml2's texts.
+#pragma once
+
+#include "msxml/msxml.h"
+
+#include <libxml/tree.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+// One tree. Elements created but not yet appended stay listed here until
+// the tree goes, so that none is lost or freed twice.
+struct DomTree {
+    DomTree();
+    explicit DomTree(xmlDocPtr Doc) : Doc(Doc) {}
+    ~DomTree();
+    DomTree(const DomTree&) = delete;
+    DomTree& operator=(const DomTree&) = delete;
+
+    xmlDocPtr Doc;
+    std::unordered_set<xmlNodePtr> Created;
+};
+typedef std::shared_ptr<DomTree> DomTreeRef;
+
+std::u16string Dom_Wide(const xmlChar* Text);
+std::u16string Dom_Wide(const char* Text, size_t Bytes);
+std::string Dom_Utf8(const WCHAR* Text);
+HRESULT Dom_ReturnText(const std::u16string& Text, BSTR* Out);
+
+DOMNodeType Dom_NodeType(const xmlNode* Node);
+std::u16string Dom_QualifiedName(const xmlNode* Node);
+
+// A node object for a node of the tree (NULL: S_FALSE and a NULL out); the
+// interface is IXMLDOMNode or, for elements, IXMLDOMElement.
+HRESULT Dom_NodeObject(const DomTreeRef& Tree, xmlNodePtr Node, REFIID Iid, void** Out);
+
+// The node operations, shared by node objects and the document.
+class DomNodeOps {
+public:
+    static HRESULT NodeName(xmlNodePtr Node, BSTR* Name);
+    static HRESULT NodeType(xmlNodePtr Node, DOMNodeType* Type);
+    static HRESULT ParentNode(const DomTreeRef& Tree, xmlNodePtr Node, IXMLDOMNode** Parent);
+    static HRESULT ChildNodes(const DomTreeRef& Tree, xmlNodePtr Node, IXMLDOMNodeList** Children);
+    static HRESULT FirstChild(const DomTreeRef& Tree, xmlNodePtr Node, IXMLDOMNode** Child);
+    static HRESULT NextSibling(const DomTreeRef& Tree, xmlNodePtr Node, IXMLDOMNode** Sibling);
+    static HRESULT GetText(xmlNodePtr Node, BSTR* Text);
+    static HRESULT PutText(const DomTreeRef& Tree, xmlNodePtr Node, BSTR Text);
+    static HRESULT GetXml(xmlNodePtr Node, BSTR* Xml);
+    static HRESULT AppendChild(const DomTreeRef& Tree, xmlNodePtr Node, IXMLDOMNode* Child, IXMLDOMNode** Added);
+};
+
+// The node and tree behind a node object or document of this DOM, asked
+// for through a private interface id: appendChild takes only nodes of its
+// own tree.
+struct IDomNodeAccess : IUnknown {
+    virtual xmlNodePtr AccessNode() = 0;
+    virtual DomTree* AccessTree() = 0;
+};
+extern const IID IID_IDomNodeAccess;
+
+// The document class's objects.
+HRESULT Dom_CreateDocument(REFIID Iid, void** Out);
+extern std::atomic<LONG> DomObjectCount;

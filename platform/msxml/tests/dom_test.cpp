@@ -1,0 +1,326 @@
+// The DOM document class, registered in the test's root and made with
+// CoCreateInstance: loading texts and streams, what the nodes give, parse
+// errors, and that nothing outside the document is fetched or expanded.
+#include "msxml/msxml.h"
+
+#include "testing/plvtest.h"
+
+#include <fstream>
+#include <string>
+
+namespace {
+class DomTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        HMODULE Module = LoadLibraryW(u"msxml3.dll");
+        ASSERT_NE(Module, nullptr);
+        auto Register = (HRESULT(*)())GetProcAddress(Module, "DllRegisterServer");
+        ASSERT_NE(Register, nullptr);
+        ASSERT_EQ(Register(), S_OK);
+        FreeLibrary(Module);
+        ASSERT_EQ(CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
+                                   (void**)&m_doc),
+                  S_OK);
+    }
+    void TearDown() override
+    {
+        if (m_doc != nullptr)
+            m_doc->Release();
+        CoFreeUnusedLibraries();
+        PlvRootTest::TearDown();
+    }
+
+    bool LoadText(const std::u16string& Text)
+    {
+        BSTR Source = SysAllocString(Text.c_str());
+        VARIANT_BOOL Loaded = VARIANT_FALSE;
+        HRESULT Hr = m_doc->loadXML(Source, &Loaded);
+        SysFreeString(Source);
+        EXPECT_EQ(Hr == S_OK, Loaded == VARIANT_TRUE);
+        return Hr == S_OK;
+    }
+    HRESULT LoadBytes(const std::string& Bytes)
+    {
+        HGLOBAL Block = GlobalAlloc(GHND, Bytes.size());
+        memcpy(GlobalLock(Block), Bytes.data(), Bytes.size());
+        GlobalUnlock(Block);
+        IStream* Stream = NULL;
+        EXPECT_EQ(CreateStreamOnHGlobal(Block, TRUE, &Stream), S_OK);
+        ULARGE_INTEGER Size;
+        Size.QuadPart = Bytes.size();
+        Stream->SetSize(Size);
+        IPersistStreamInit* Persist = NULL;
+        EXPECT_EQ(m_doc->QueryInterface(IID_IPersistStreamInit, (void**)&Persist), S_OK);
+        HRESULT Hr = Persist->Load(Stream);
+        Persist->Release();
+        Stream->Release();
+        return Hr;
+    }
+    IXMLDOMElement* DocumentElement()
+    {
+        IXMLDOMElement* Element = NULL;
+        m_doc->get_documentElement(&Element);
+        return Element;
+    }
+    static std::u16string Take(BSTR Text)
+    {
+        std::u16string Out = Text != NULL ? std::u16string(Text, SysStringLen(Text)) : u"";
+        SysFreeString(Text);
+        return Out;
+    }
+    static std::u16string Text(IXMLDOMNode* Node)
+    {
+        BSTR Out = NULL;
+        EXPECT_EQ(Node->get_text(&Out), S_OK);
+        return Take(Out);
+    }
+    static std::u16string Xml(IXMLDOMNode* Node)
+    {
+        BSTR Out = NULL;
+        EXPECT_EQ(Node->get_xml(&Out), S_OK);
+        return Take(Out);
+    }
+    static std::u16string TagName(IXMLDOMElement* Element)
+    {
+        BSTR Out = NULL;
+        EXPECT_EQ(Element->get_tagName(&Out), S_OK);
+        return Take(Out);
+    }
+    // The node types of the element's children, in order.
+    static std::vector<DOMNodeType> ChildTypes(IXMLDOMNode* Node)
+    {
+        IXMLDOMNodeList* List = NULL;
+        EXPECT_EQ(Node->get_childNodes(&List), S_OK);
+        LONG Length = -1;
+        List->get_length(&Length);
+        std::vector<DOMNodeType> Types;
+        for (LONG I = 0; I < Length; I++) {
+            IXMLDOMNode* Child = NULL;
+            EXPECT_EQ(List->get_item(I, &Child), S_OK);
+            DOMNodeType Type = NODE_INVALID;
+            Child->get_nodeType(&Type);
+            Types.push_back(Type);
+            Child->Release();
+        }
+        IXMLDOMNode* Past = NULL;
+        EXPECT_EQ(List->get_item(Length, &Past), S_FALSE);
+        EXPECT_EQ(Past, nullptr);
+        List->Release();
+        return Types;
+    }
+    // Code, line and position of the last load's error, and its reason.
+    struct Failure {
+        LONG Code, Line, Position;
+        std::u16string Reason, Source;
+    };
+    Failure LastError()
+    {
+        IXMLDOMParseError* Error = NULL;
+        EXPECT_EQ(m_doc->get_parseError(&Error), S_OK);
+        Failure F{};
+        Error->get_errorCode(&F.Code);
+        Error->get_line(&F.Line);
+        Error->get_linepos(&F.Position);
+        BSTR Reason = NULL, Source = NULL;
+        Error->get_reason(&Reason);
+        Error->get_srcText(&Source);
+        F.Reason = Take(Reason);
+        F.Source = Take(Source);
+        Error->Release();
+        return F;
+    }
+
+    IXMLDOMDocument* m_doc = nullptr;
+};
+
+TEST_F(DomTest, IndentedRepliesAreWalkedElementByElement)
+{
+    ASSERT_TRUE(LoadText(u"<?xml version=\"1.0\"?>\r\n<multistatus>\r\n  <response>\r\n    <href> h </href>\r\n"
+                         u"  </response>\r\n  <!-- c -->\r\n  <response/>\r\n</multistatus>\r\n"));
+    IXMLDOMElement* Element = DocumentElement();
+    ASSERT_NE(Element, nullptr);
+    EXPECT_EQ(ChildTypes(Element), (std::vector<DOMNodeType>{NODE_ELEMENT, NODE_COMMENT, NODE_ELEMENT}));
+    IXMLDOMNode* Response = NULL;
+    ASSERT_EQ(Element->get_firstChild(&Response), S_OK);
+    EXPECT_EQ(ChildTypes(Response), (std::vector<DOMNodeType>{NODE_ELEMENT}));
+    IXMLDOMNode* Href = NULL;
+    ASSERT_EQ(Response->get_firstChild(&Href), S_OK);
+    // Text with more than whitespace keeps all of it.
+    EXPECT_EQ(ChildTypes(Href), (std::vector<DOMNodeType>{NODE_TEXT}));
+    EXPECT_EQ(Text(Href), u"h");
+    IXMLDOMNode* Parent = NULL;
+    ASSERT_EQ(Href->get_parentNode(&Parent), S_OK);
+    EXPECT_EQ(Xml(Parent), u"<response><href> h </href></response>");
+    Parent->Release();
+    Href->Release();
+    Response->Release();
+    Element->Release();
+}
+
+TEST_F(DomTest, NodesGiveTheirNamesTextsAndMarkup)
+{
+    struct Case {
+        const char16_t* Source;
+        const char16_t* TagName;
+        const char16_t* Text;
+        const char16_t* Xml;
+    } Cases[] = {
+        // The blank after the section is whitespace-only text: dropped.
+        {u"<a> x <b>y</b><![CDATA[ z<>]]> </a>", u"a", u"x y z<>", u"<a> x <b>y</b><![CDATA[ z<>]]></a>"},
+        {u"<D:multistatus xmlns:D=\"DAV:\"><D:x>1</D:x></D:multistatus>", u"D:multistatus", u"1",
+         u"<D:multistatus xmlns:D=\"DAV:\"><D:x>1</D:x></D:multistatus>"},
+        {u"<t>&lt;&amp;&#233;</t>", u"t", u"<&\u00e9", u"<t>&lt;&amp;\u00e9</t>"},
+        {u"<e/>", u"e", u"", u"<e/>"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.Source, C.Source + std::char_traits<char16_t>::length(C.Source)));
+        ASSERT_TRUE(LoadText(C.Source));
+        IXMLDOMElement* Element = DocumentElement();
+        ASSERT_NE(Element, nullptr);
+        EXPECT_EQ(TagName(Element), C.TagName);
+        EXPECT_EQ(Text(Element), C.Text);
+        EXPECT_EQ(Xml(Element), C.Xml);
+        Element->Release();
+    }
+}
+
+TEST_F(DomTest, AttributesAreFoundByTheirQualifiedNameOrAreNull)
+{
+    ASSERT_TRUE(LoadText(u"<lvref handle=\"Collection-12\" x:y=\"1\" xmlns:x=\"u\"/>"));
+    IXMLDOMElement* Element = DocumentElement();
+    struct Case {
+        const char16_t* Name;
+        HRESULT Hr;
+        VARTYPE Type;
+        const char16_t* Value;
+    } Cases[] = {
+        {u"handle", S_OK, VT_BSTR, u"Collection-12"},
+        {u"x:y", S_OK, VT_BSTR, u"1"},
+        {u"HANDLE", S_FALSE, VT_NULL, nullptr},
+        {u"y", S_FALSE, VT_NULL, nullptr},
+    };
+    for (const Case& C : Cases) {
+        BSTR Name = SysAllocString(C.Name);
+        VARIANT Value;
+        EXPECT_EQ(Element->getAttribute(Name, &Value), C.Hr);
+        EXPECT_EQ(Value.vt, C.Type);
+        if (C.Value != nullptr)
+            EXPECT_EQ(std::u16string(Value.bstrVal), C.Value);
+        VariantClear(&Value);
+        SysFreeString(Name);
+    }
+    Element->Release();
+}
+
+TEST_F(DomTest, ParseErrorsTellCodeLinePositionAndReason)
+{
+    struct Case {
+        const char16_t* Source;
+        LONG Code;
+        LONG Line;
+    } Cases[] = {
+        {u"<a>\n<b></c>\n</a>", XML_E_ENDTAGMISMATCH, 2},
+        {u"<multistatus><response><hr", XML_E_UNEXPECTEDEOF, 1},
+        {u"<a x=1/>", XML_E_SYNTAX, 1},
+        {u"", XML_E_UNEXPECTEDEOF, 0},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.Source, C.Source + std::char_traits<char16_t>::length(C.Source)));
+        ASSERT_TRUE(LoadText(u"<old/>"));
+        EXPECT_EQ(LastError().Code, 0);
+        EXPECT_FALSE(LoadText(C.Source));
+        Failure F = LastError();
+        EXPECT_EQ(F.Code, C.Code);
+        EXPECT_EQ(F.Line, C.Line);
+        EXPECT_FALSE(F.Reason.empty());
+        if (C.Line > 0)
+            EXPECT_GT(F.Position, 0);
+        // A failed load leaves an empty document.
+        IXMLDOMElement* Element = NULL;
+        EXPECT_EQ(m_doc->get_documentElement(&Element), S_FALSE);
+        EXPECT_EQ(Element, nullptr);
+    }
+    EXPECT_FALSE(LoadText(u"<a>\n<b></c>\n</a>"));
+    EXPECT_EQ(LastError().Source, u"<b></c>");
+}
+
+TEST_F(DomTest, StreamsAreReadByTheirByteOrderMarkOrDeclaration)
+{
+    std::u16string Wide = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><t>\u00e9\u4e2d</t>";
+    std::string Utf16 = "\xFF\xFE";
+    for (char16_t C : Wide) {
+        Utf16 += (char)(C & 0xFF);
+        Utf16 += (char)(C >> 8);
+    }
+    struct Case {
+        std::string Bytes;
+        const char16_t* Text;
+    } Cases[] = {
+        {Utf16, u"\u00e9\u4e2d"},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><t>\xE9</t>", u"\u00e9"},
+        {"\xEF\xBB\xBF<t>\xC3\xA9</t>", u"\u00e9"},
+        {"<t>\xC3\xA9</t>", u"\u00e9"},
+    };
+    for (const Case& C : Cases) {
+        ASSERT_EQ(LoadBytes(C.Bytes), S_OK);
+        IXMLDOMElement* Element = DocumentElement();
+        ASSERT_NE(Element, nullptr);
+        EXPECT_EQ(Text(Element), C.Text);
+        Element->Release();
+    }
+    EXPECT_EQ(LoadBytes("<a><b></a>"), (HRESULT)XML_E_ENDTAGMISMATCH);
+    EXPECT_EQ(LastError().Code, XML_E_ENDTAGMISMATCH);
+}
+
+// A document that names a DTD and entities of files in the root: none is
+// read, and no declared entity is expanded into the text.
+TEST_F(DomTest, NoDtdOrExternalEntityIsFetchedAndNoEntityExpanded)
+{
+    std::string Secret = PlvRootTest::Root() + std::string("/secret.txt");
+    std::ofstream(Secret) << "SECRET";
+    std::string Dtd = PlvRootTest::Root() + std::string("/reply.dtd");
+    std::ofstream(Dtd) << "<!ATTLIST t added CDATA \"FROM-DTD\">\n<!ENTITY d \"FROM-DTD\">\n";
+    std::string Source = "<?xml version=\"1.0\"?>\n<!DOCTYPE t SYSTEM \"file://" + Dtd +
+                         "\" [\n<!ENTITY s SYSTEM \"file://" + Secret +
+                         "\">\n<!ENTITY i \"INNER\">\n<!ENTITY a \"&i;&i;&i;&i;&i;&i;&i;&i;\">\n]>\n<t>[&s;][&i;][&a;]</t>";
+    ASSERT_EQ(LoadBytes(Source), S_OK);
+    IXMLDOMElement* Element = DocumentElement();
+    ASSERT_NE(Element, nullptr);
+    EXPECT_EQ(Text(Element), u"[][][]");
+    BSTR Name = SysAllocString(u"added");
+    VARIANT Value;
+    EXPECT_EQ(Element->getAttribute(Name, &Value), S_FALSE);
+    SysFreeString(Name);
+    Element->Release();
+}
+
+TEST_F(DomTest, BuiltDocumentsSerialiseWhatWasSet)
+{
+    ASSERT_EQ(LoadBytes("<r/>"), S_OK);
+    IXMLDOMElement* Top = DocumentElement();
+    BSTR Name = SysAllocString(u"lvref");
+    IXMLDOMElement* Child = NULL;
+    ASSERT_EQ(m_doc->createElement(Name, &Child), S_OK);
+    SysFreeString(Name);
+    BSTR Attribute = SysAllocString(u"handle");
+    VARIANT Value;
+    Value.vt = VT_I4;
+    Value.lVal = 12;
+    EXPECT_EQ(Child->setAttribute(Attribute, Value), S_OK);
+    SysFreeString(Attribute);
+    BSTR Content = SysAllocString(u"a<b&c");
+    EXPECT_EQ(Child->put_text(Content), S_OK);
+    SysFreeString(Content);
+    IXMLDOMNode* Added = NULL;
+    EXPECT_EQ(Top->appendChild(Child, &Added), S_OK);
+    EXPECT_EQ(Added, (IXMLDOMNode*)Child);
+    Added->Release();
+    // A node cannot become its own descendant.
+    EXPECT_EQ(Child->appendChild(Top, NULL), E_INVALIDARG);
+    EXPECT_EQ(Xml(Top), u"<r><lvref handle=\"12\">a&lt;b&amp;c</lvref></r>");
+    Child->Release();
+    Top->Release();
+}
+}
