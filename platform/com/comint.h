@@ -4,6 +4,9 @@
 #include "com.h"
 
 #include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 
 // Opens HKEY_CURRENT_USER\Software\Classes\<SubKey> for reading, else
@@ -46,3 +49,33 @@ public:
 private:
     std::atomic<ULONG> m_refs{1};
 };
+
+// The block and its logical size, shared by a stream and its clones (or by
+// a byte array). The operations are called under Lock.
+struct Com_GlobalBlock {
+    std::mutex Lock;
+    HGLOBAL Block = NULL;
+    ULONGLONG Size = 0;
+    bool DeleteOnRelease = false;
+    ~Com_GlobalBlock()
+    {
+        if (DeleteOnRelease && Block != NULL)
+            GlobalFree(Block);
+    }
+    // New bytes read as zeros.
+    HRESULT SetSize(ULONGLONG NewSize);
+    // The bytes read, none past the end.
+    ULONG ReadAt(ULONGLONG Offset, void* Buffer, ULONG Length);
+    // Grows the block as needed.
+    HRESULT WriteAt(ULONGLONG Offset, const void* Buffer, ULONG Length);
+};
+// The block of a new stream or byte array: a new empty one when Block is
+// NULL, else the given block at its whole size.
+HRESULT Com_NewGlobalBlock(HGLOBAL Block, BOOL DeleteOnRelease, std::shared_ptr<Com_GlobalBlock>& Shared);
+
+// A stream's new position for Seek: STG_E_INVALIDFUNCTION for an unknown
+// origin or a position before the start.
+HRESULT Com_SeekTarget(LARGE_INTEGER Move, DWORD Origin, ULONGLONG Position, ULONGLONG Size, ULONGLONG& Target);
+// IStream::CopyTo through Source's Read and Target's Write.
+HRESULT Com_StreamCopyTo(IStream* Source, IStream* Target, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
+                         ULARGE_INTEGER* pcbWritten);

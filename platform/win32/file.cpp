@@ -76,6 +76,7 @@ struct DriveFile : Win32File {
     }
     DWORD SetEnd() override { return Win32_ErrorFromStatus(File->SetEndOfFile(File->position)); }
     DWORD Flush() override { return Win32_ErrorFromStatus(File->Flush()); }
+    std::string LinuxPath() const override { return File->LinuxPath(); }
     DWORD Information(BY_HANDLE_FILE_INFORMATION& Info) override
     {
         plvfs::FileInfo I;
@@ -155,6 +156,12 @@ BOOL DeleteDrive(const std::u16string& Full, uint32_t Options)
         S = File->SetDeletePending(true);
     return S == STATUS_SUCCESS ? TRUE : Win32_FailStatus(S);
 }
+}
+
+std::string Win32File_LinuxPath(HANDLE File)
+{
+    auto Open = Win32Handle_GetAs<Win32File>(File);
+    return Open != nullptr ? Open->LinuxPath() : std::string();
 }
 
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,

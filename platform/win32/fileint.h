@@ -36,8 +36,15 @@ struct Win32File : Win32Object {
         Returned = 0;
         return STATUS_INVALID_DEVICE_REQUEST;
     }
+    // The Linux file under the open, for locks that other processes see;
+    // empty for a handle that has none.
+    virtual std::string LinuxPath() const { return {}; }
     int64_t* Position = nullptr;    // the byte offset of the open
 };
+
+// The Linux file under a file handle (Win32File::LinuxPath); empty for
+// any other handle.
+std::string Win32File_LinuxPath(HANDLE File);
 
 struct Win32Find : Win32Object {
     // ERROR_NO_MORE_FILES at the end.
