@@ -1,6 +1,7 @@
 // The configuration object's storage and stream slots.
 #include "utility/config/configaccessor.h"
 #include "utility/config/configobject.h"
+#include "utility/config/ipcstorage.h"
 #include "utility/config/ipcstream.h"
 
 #include "support/astring.h"
@@ -20,6 +21,22 @@ DWORD DataLength(const CConfigAccessor& Access)
 {
     DWORD Length = Access.Word(IpcSlotDataLength);
     return Length <= Access.Word(IpcSlotCapacity) ? Length : Access.Word(IpcSlotCapacity);
+}
+
+// A new IpcStorage on the compound file in data, or an empty one when
+// data is NULL.
+HRESULT NewIpcStorage(const BYTE* data, DWORD length, IStorage** storage)
+{
+    IpcStorage* Made = new (std::nothrow) IpcStorage;
+    if (Made == NULL)
+        return E_OUTOFMEMORY;
+    HRESULT Hr = Made->Init(data, length);
+    if (FAILED(Hr)) {
+        Made->Release();
+        return Hr;
+    }
+    *storage = Made;
+    return S_OK;
 }
 }
 
@@ -219,14 +236,41 @@ HRESULT CConfigObject::OpenStream(LONG slot, DWORD flags, LPCWSTR sourceName, IS
     return S_OK;
 }
 
-// Storages of a slot are compound files in memory, which the platform
-// does not offer: E_NOTIMPL.
 HRESULT CConfigObject::OpenStorage(LONG slot, DWORD flags, IStorage** storage)
 {
     if (storage == NULL)
         return E_POINTER;
     *storage = NULL;
-    return E_NOTIMPL;
+    if (!IpcSlot_Valid(slot))
+        return E_INVALIDARG;
+    IpcSlotEntry& Entry = Slot(IpcKindStorage, slot);
+    BOOL Create = (flags & 1) != 0, Write = (flags & 0x80000000) != 0;
+    HRESULT Hr = IpcSlot_Open(IpcKindStorage, slot, Create, CreationSize(Entry), Entry);
+    if (FAILED(Hr))
+        return Hr;
+    CConfigAccessor Access;
+    if (FAILED(Access.Lock(Entry.Mapping, WithMutex(IpcKindStorage, slot))))
+        return E_POINTER;
+    LONGLONG* Hold = (LONGLONG*)(Access.View + IpcSlotHold);
+    if (!IpcSlot_IsExpired(*Hold))
+        return E_ACCESSDENIED;
+    Access.SetWord(IpcSlotFlags, Access.Word(IpcSlotFlags) & ~IpcSlotReleased);
+    DWORD Length = DataLength(Access);
+    if (!Create && Length == 0 && (flags & 0x10) == 0)
+        return STG_E_FILENOTFOUND;
+    BOOL Empty = Create || Length == 0;
+    if (Write)
+        *Hold = IpcSlot_Now();
+    if (Empty) {
+        Access.SetWord(IpcSlotDataLength, 0);
+        Access.SetWord(IpcSlotStamp, 0);
+    }
+    Hr = NewIpcStorage(Empty ? NULL : Access.View + IpcSlotStorageData, Length, storage);
+    if (FAILED(Hr))
+        return Hr;
+    Entry.SeenStamp = Access.Word(IpcSlotStamp);
+    Entry.SeenHold = Write ? *Hold : 0;
+    return S_OK;
 }
 
 HRESULT CConfigObject::CreateStorage(LONG slot, IStorage** storage)
@@ -234,7 +278,69 @@ HRESULT CConfigObject::CreateStorage(LONG slot, IStorage** storage)
     if (storage == NULL)
         return E_POINTER;
     *storage = NULL;
-    return E_NOTIMPL;
+    if (!IpcSlot_Valid(slot))
+        return E_INVALIDARG;
+    IpcSlotEntry& Entry = Slot(IpcKindStorage, slot);
+    HRESULT Hr = IpcSlot_Open(IpcKindStorage, slot, TRUE, IpcSlotDefaultSize, Entry);
+    if (FAILED(Hr))
+        return Hr;
+    CConfigAccessor Access;
+    if (FAILED(Access.Lock(Entry.Mapping, WithMutex(IpcKindStorage, slot))))
+        return E_POINTER;
+    Access.SetWord(IpcSlotFlags, Access.Word(IpcSlotFlags) & ~IpcSlotReleased);
+    Hr = NewIpcStorage(Access.View + IpcSlotStorageData, DataLength(Access), storage);
+    if (FAILED(Hr))
+        Hr = NewIpcStorage(NULL, 0, storage);
+    if (FAILED(Hr))
+        return Hr;
+    Entry.SeenStamp = Access.Word(IpcSlotStamp);
+    return S_OK;
 }
 
-HRESULT CConfigObject::SaveStorage(LONG slot, IStorage* storage) { return E_NOTIMPL; }
+HRESULT CConfigObject::SaveStorage(LONG slot, IStorage* storage)
+{
+    if (storage == NULL)
+        return E_POINTER;
+    if (!IpcSlot_Valid(slot))
+        return E_INVALIDARG;
+    IpcSlotEntry& Entry = Slot(IpcKindStorage, slot);
+    HRESULT Hr = IpcSlot_Open(IpcKindStorage, slot, TRUE, IpcSlotDefaultSize, Entry);
+    if (FAILED(Hr))
+        return Hr;
+    CConfigAccessor Access;
+    if (FAILED(Access.Lock(Entry.Mapping, WithMutex(IpcKindStorage, slot))))
+        return E_POINTER;
+    LONGLONG* Hold = (LONGLONG*)(Access.View + IpcSlotHold);
+    if (!IpcSlot_IsExpired(*Hold) && *Hold != Entry.SeenHold)
+        return E_ACCESSDENIED;
+    // Only a storage of ours has memory to copy; its size comes from Stat,
+    // the memory from its byte array.
+    STATSTG Stat;
+    ILockBytes* Bytes = NULL;
+    HGLOBAL Memory = NULL;
+    Hr = S_OK;
+    if (SUCCEEDED(storage->Stat(&Stat, IpcStorageStatMemory)) &&
+        SUCCEEDED(storage->QueryInterface(IID_ILockBytes, (void**)&Bytes)) &&
+        SUCCEEDED(GetHGlobalFromILockBytes(Bytes, &Memory))) {
+        const BYTE* Data = (const BYTE*)GlobalLock(Memory);
+        if (Data == NULL) {
+            Hr = E_UNEXPECTED;
+        } else if (Stat.cbSize.QuadPart > Access.Word(IpcSlotCapacity)) {
+            Hr = E_OUTOFMEMORY;
+        } else {
+            memcpy(Access.View + IpcSlotStorageData, Data, (size_t)Stat.cbSize.QuadPart);
+            Access.SetWord(IpcSlotDataLength, (DWORD)Stat.cbSize.QuadPart);
+            DWORD Stamp = GetTickCount();
+            Access.SetWord(IpcSlotStamp, Stamp);
+            Entry.SeenStamp = Stamp;
+        }
+        if (Data != NULL)
+            GlobalUnlock(Memory);
+    }
+    if (Bytes != NULL)
+        Bytes->Release();
+    *Hold = 0;
+    Entry.SeenHold = 0;
+    Access.Flush();
+    return Hr;
+}

@@ -2,6 +2,8 @@
 // in this process and in confkit_peer, a second process of the same user
 // (and of another user).
 #include "confkit.h"
+#include "nt/nttest.h"
+#include "ole32/ole32.h"
 #include "support/regkey.h"
 
 #include "testing/peers.h"
@@ -181,6 +183,115 @@ TEST_F(ConfKitTest, StreamSlotPassesBetweenProcessesWithItsChangeStamp)
     Config->Release();
 }
 
+// A storage's stream "Text", or "error <hr>".
+std::string StorageText(IStorage* Storage)
+{
+    IStream* Stream = NULL;
+    HRESULT Hr = Storage->OpenStream(u"Text", NULL, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &Stream);
+    if (FAILED(Hr))
+        return "error " + std::to_string((unsigned)Hr);
+    std::string Text;
+    char Buffer[4096];
+    ULONG Got = 0;
+    while (SUCCEEDED(Stream->Read(Buffer, sizeof Buffer, &Got)) && Got != 0)
+        Text.append(Buffer, Got);
+    Stream->Release();
+    return Text;
+}
+
+HRESULT PutText(IStorage* Storage, const std::string& Text)
+{
+    IStream* Stream = NULL;
+    HRESULT Hr = Storage->CreateStream(u"Text", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &Stream);
+    if (FAILED(Hr))
+        return Hr;
+    Hr = Stream->Write(Text.data(), (ULONG)Text.size(), NULL);
+    Stream->Release();
+    return SUCCEEDED(Hr) ? Storage->Commit(STGC_DEFAULT) : Hr;
+}
+
+TEST_F(ConfKitTest, StorageSlotPassesBetweenProcessesUnderTheWritersHold)
+{
+    ILvKvtConfigObject* Config = Make();
+    ASSERT_NE(Config, nullptr);
+    IStorage* Storage = NULL;
+    ASSERT_EQ(Config->OpenStorage(3, 0x80000001, &Storage), S_OK);
+    ASSERT_EQ(PutText(Storage, "from the first"), S_OK);
+
+    // While this process holds the slot, the other one neither reads nor saves.
+    std::string Out = Peer("current 3 getstorage 3 savestorage 3");
+    EXPECT_NE(Out.find("current 0x80070005"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("getstorage error 0x80070005"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("savestorage 0x80070005"), std::string::npos) << Out;
+
+    // Saved, the other process finds a new stamp once, reads the storage, and
+    // its own save under its hold comes back with a stamp of its own.
+    ASSERT_EQ(Config->SaveStorage(3, Storage), S_OK);
+    Storage->Release();
+    EXPECT_EQ(Config->IsStorageCurrent(3), S_FALSE);
+    Out = Peer("current 3 getstorage 3 current 3 putstorage 3 second");
+    EXPECT_NE(Out.find("current 0x00000000\ngetstorage from the first\ncurrent 0x00000001\nputstorage 0x00000000"),
+              std::string::npos)
+        << Out;
+    EXPECT_EQ(Config->IsStorageCurrent(3), S_OK);
+    ASSERT_EQ(Config->OpenStorage(3, 0, &Storage), S_OK);
+    EXPECT_EQ(StorageText(Storage), "second");
+    EXPECT_EQ(Config->IsStorageCurrent(3), S_FALSE);
+
+    // A hold the other process left behind keeps this one out for 10 seconds.
+    Out = Peer("hold 3");
+    EXPECT_NE(Out.find("hold 0x00000000"), std::string::npos) << Out;
+    EXPECT_EQ(Config->SaveStorage(3, Storage), E_ACCESSDENIED);
+    NtTest_SetClockOffset(11 * 10000000LL);
+    EXPECT_EQ(Config->SaveStorage(3, Storage), S_OK);
+    NtTest_SetClockOffset(0);
+    Storage->Release();
+    Config->Release();
+}
+
+TEST_F(ConfKitTest, StorageSlotEdges)
+{
+    ILvKvtConfigObject* Config = Make();
+    ASSERT_NE(Config, nullptr);
+    IStorage* Storage = NULL;
+    // A slot nobody made; one that holds no data, with and without 0x10.
+    EXPECT_EQ(Config->OpenStorage(5, 0, &Storage), E_FAIL);
+    IStorage* Empty = NULL;
+    ASSERT_EQ(Config->CreateStorage(6, &Empty), S_OK);
+    EXPECT_EQ(Config->OpenStorage(6, 0, &Storage), STG_E_FILENOTFOUND);
+    EXPECT_EQ(Storage, nullptr);
+    ASSERT_EQ(Config->OpenStorage(6, 0x10, &Storage), S_OK);
+    EXPECT_EQ(StorageText(Storage), "error " + std::to_string((unsigned)STG_E_FILENOTFOUND));
+    Storage->Release();
+
+    // A storage larger than the slot's 16384 bytes does not fit and leaves
+    // the slot as it was; a larger slot made first takes it.
+    ASSERT_EQ(PutText(Empty, "small"), S_OK);
+    ASSERT_EQ(Config->SaveStorage(6, Empty), S_OK);
+    ASSERT_EQ(PutText(Empty, std::string(20000, 'x')), S_OK);
+    EXPECT_EQ(Config->SaveStorage(6, Empty), E_OUTOFMEMORY);
+    ASSERT_EQ(Config->OpenStorage(6, 0, &Storage), S_OK);
+    EXPECT_EQ(StorageText(Storage), "small");
+    Storage->Release();
+    EXPECT_EQ(Config->SetStorageSize(7, 65536, 1), S_OK);
+    ASSERT_EQ(Config->OpenStorage(7, 0x80000001, &Storage), S_OK);
+    EXPECT_EQ(Config->SaveStorage(7, Empty), S_OK);
+    Storage->Release();
+    // A storage of another kind has no memory to give: the slot keeps its data.
+    ILockBytes* Bytes = NULL;
+    ASSERT_EQ(CreateILockBytesOnHGlobal(NULL, TRUE, &Bytes), S_OK);
+    IStorage* Foreign = NULL;
+    ASSERT_EQ(StgCreateDocfileOnILockBytes(Bytes, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &Foreign), S_OK);
+    EXPECT_EQ(Config->SaveStorage(7, Foreign), S_OK);
+    Foreign->Release();
+    Bytes->Release();
+    ASSERT_EQ(Config->OpenStorage(7, 0, &Storage), S_OK);
+    EXPECT_EQ(StorageText(Storage), std::string(20000, 'x'));
+    Storage->Release();
+    Empty->Release();
+    Config->Release();
+}
+
 TEST_F(ConfKitTest, StreamFromAFileAndSlotArguments)
 {
     std::string Path = Root() + "/C/Source.txt";
@@ -228,15 +339,19 @@ TEST_F(ConfKitTest, StreamFromAFileAndSlotArguments)
 
     // Slot 8 is no slot for any of the slot methods.
     IStorage* Storage = NULL;
+    IStorage* Mine = NULL;
+    ASSERT_EQ(Config->CreateStorage(0, &Mine), S_OK);
     HRESULT Results[] = {
         Config->GetStorageTag(8, 1, &Tag), Config->SetStorageTag(8, 1, 1), Config->CloseStorage(8, 0),
+        Config->OpenStorage(8, 1, &Storage), Config->CreateStorage(8, &Storage), Config->SaveStorage(8, Mine),
         Config->SetStorageSize(8, 1, 1),   Config->IsStorageCurrent(8),    Config->GetStreamTag(8, 1, &Tag),
         Config->SetStreamTag(8, 1, 1),     Config->OpenStream(8, 1, NULL, &Stream),
         Config->CloseStream(8, 0),         Config->SetStreamSize(8, 1, 1), Config->IsStreamCurrent(8),
     };
     for (HRESULT Hr : Results)
         EXPECT_EQ(Hr, E_INVALIDARG);
-    (void)Storage;
+    EXPECT_EQ(Storage, nullptr);
+    Mine->Release();
     Config->Release();
 }
 
@@ -262,6 +377,15 @@ TEST_F(ConfKitTest, AnotherUserHasABlockAndSlotsOfItsOwn)
     EXPECT_NE(Out.find("getstream error 0x80004005"), std::string::npos) << Out;
     EXPECT_EQ(Out.find("secret"), std::string::npos) << Out;
     Stream->Release();
+    IStorage* Storage = NULL;
+    ASSERT_EQ(Config->OpenStorage(2, 0x80000001, &Storage), S_OK);
+    ASSERT_EQ(PutText(Storage, "secret"), S_OK);
+    ASSERT_EQ(Config->SaveStorage(2, Storage), S_OK);
+    Storage->Release();
+    Out = Peer("current 2 getstorage 2", (int)Other->pw_uid, (int)Other->pw_gid);
+    EXPECT_NE(Out.find("current 0x80004005"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("getstorage error 0x80004005"), std::string::npos) << Out;
+    EXPECT_EQ(Out.find("secret"), std::string::npos) << Out;
     Config->Release();
 }
 }

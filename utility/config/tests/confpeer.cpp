@@ -6,7 +6,14 @@
 //   set WORD HEX       "set WORD 0x%08X" with the HRESULT
 //   putstream N TEXT   writes TEXT at the start of stream slot N and commits
 //   getstream N        "getstream TEXT" from the slot's position, or the error
+//   putstorage N TEXT  a new storage of storage slot N (writer's hold) with
+//                      TEXT in its stream "Text", committed and saved
+//   getstorage N       "getstorage TEXT" of the slot's stream "Text", or the error
+//   current N          "current 0x%08X": IsStorageCurrent
+//   hold N             takes the writer's hold of slot N and keeps it
+//   savestorage N      "savestorage 0x%08X": saves this process's copy of slot N
 #include "confkit.h"
+#include "ole32/ole32.h"
 
 #include <cstdio>
 #include <string>
@@ -49,6 +56,45 @@ HRESULT Flag(ILvKvtConfigObject* Config, const std::string& Name, DWORD* Value, 
         if (Name == P.Name)
             return NewValue != NULL ? (Config->*P.Set)(*NewValue) : (Config->*P.Get)(Value);
     return E_INVALIDARG;
+}
+
+HRESULT PutStorage(ILvKvtConfigObject* Config, LONG Slot, const std::string& Text)
+{
+    IStorage* Storage = NULL;
+    HRESULT Hr = Config->OpenStorage(Slot, 0x80000001, &Storage);
+    if (FAILED(Hr))
+        return Hr;
+    IStream* Stream = NULL;
+    Hr = Storage->CreateStream(u"Text", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &Stream);
+    if (SUCCEEDED(Hr)) {
+        Hr = Stream->Write(Text.data(), (ULONG)Text.size(), NULL);
+        Stream->Release();
+    }
+    if (SUCCEEDED(Hr))
+        Hr = Storage->Commit(STGC_DEFAULT);
+    if (SUCCEEDED(Hr))
+        Hr = Config->SaveStorage(Slot, Storage);
+    Storage->Release();
+    return Hr;
+}
+
+HRESULT GetStorage(ILvKvtConfigObject* Config, LONG Slot, std::string& Text)
+{
+    IStorage* Storage = NULL;
+    HRESULT Hr = Config->OpenStorage(Slot, 0, &Storage);
+    if (FAILED(Hr))
+        return Hr;
+    IStream* Stream = NULL;
+    Hr = Storage->OpenStream(u"Text", NULL, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &Stream);
+    if (SUCCEEDED(Hr)) {
+        char Buffer[256];
+        ULONG Got = 0;
+        Hr = Stream->Read(Buffer, sizeof Buffer, &Got);
+        Text.assign(Buffer, Got);
+        Stream->Release();
+    }
+    Storage->Release();
+    return Hr;
 }
 }
 
@@ -101,6 +147,36 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int)
             } else {
                 printf("getstream error 0x%08X\n", (unsigned)Hr);
             }
+            i += 1;
+        } else if (W[i] == "putstorage" && i + 2 < W.size()) {
+            printf("putstorage 0x%08X\n", (unsigned)PutStorage(Config, atoi(W[i + 1].c_str()), W[i + 2]));
+            i += 2;
+        } else if (W[i] == "getstorage" && i + 1 < W.size()) {
+            std::string Text;
+            Hr = GetStorage(Config, atoi(W[i + 1].c_str()), Text);
+            if (SUCCEEDED(Hr))
+                printf("getstorage %s\n", Text.c_str());
+            else
+                printf("getstorage error 0x%08X\n", (unsigned)Hr);
+            i += 1;
+        } else if (W[i] == "current" && i + 1 < W.size()) {
+            printf("current 0x%08X\n", (unsigned)Config->IsStorageCurrent(atoi(W[i + 1].c_str())));
+            i += 1;
+        } else if (W[i] == "hold" && i + 1 < W.size()) {
+            IStorage* Storage = NULL;
+            Hr = Config->OpenStorage(atoi(W[i + 1].c_str()), 0x80000010, &Storage);
+            if (Storage != NULL)
+                Storage->Release();
+            printf("hold 0x%08X\n", (unsigned)Hr);
+            i += 1;
+        } else if (W[i] == "savestorage" && i + 1 < W.size()) {
+            IStorage* Storage = NULL;
+            Hr = Config->CreateStorage(atoi(W[i + 1].c_str()), &Storage);
+            if (SUCCEEDED(Hr)) {
+                Hr = Config->SaveStorage(atoi(W[i + 1].c_str()), Storage);
+                Storage->Release();
+            }
+            printf("savestorage 0x%08X\n", (unsigned)Hr);
             i += 1;
         } else {
             printf("unknown %s\n", W[i].c_str());
