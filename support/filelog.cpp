@@ -105,6 +105,16 @@ CFileLogLock::~CFileLogLock()
         CloseHandle(m_mutex);
 }
 
+int LvsupFileCreationLog::Add(const WCHAR* path, const WCHAR* creator, BOOL onlyNew)
+{
+    if (onlyNew && path != NULL) {
+        DWORD Attributes = GetFileAttributesW(path);
+        if (Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            return 1;
+    }
+    return AddRecord(path, creator);
+}
+
 int LvsupFileCreationLog::AddRecord(const WCHAR* path, const WCHAR* creator)
 {
     if (path == NULL || creator == NULL || wcschr(path, u'<') || wcschr(path, u'>') || wcschr(creator, u'<') ||

@@ -126,6 +126,9 @@ public:
     // when the log cannot be written or a text holds "<" or ">", which
     // would end its field.
     int AddRecord(const WCHAR* path, const WCHAR* creator);
+    // AddRecord, except that with onlyNew a path naming an existing file
+    // (not a folder) is not recorded again: 1.
+    int Add(const WCHAR* path, const WCHAR* creator, BOOL onlyNew);
     // CFileLog::Compact of the log; 0 when it cannot be opened.
     int Compact(BOOL check);
     // Deletes each file that a record names below the folder (the full forms
