@@ -4,6 +4,7 @@
 // A thread that the wait source gives descriptors to watch sleeps in poll
 // instead, woken by its own eventfd.
 #include "dispatch.h"
+#include "nttest.h"
 
 #include <algorithm>
 #include <atomic>
@@ -404,6 +405,27 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
     if (!W.Satisfied)
         return STATUS_TIMEOUT;
     return WaitType == WaitAny ? STATUS_WAIT_0 + (NTSTATUS)W.Index : STATUS_SUCCESS;
+}
+
+BOOLEAN NtTest_WaitForWaiters(PVOID Object, ULONG Count, ULONG Milliseconds)
+{
+    Clock::time_point Until = Clock::now() + std::chrono::milliseconds(Milliseconds);
+    for (;;) {
+        ULONG Waiting = 0;
+        {
+            std::lock_guard<std::mutex> Guard(DispatcherLock);
+            DISPATCHER_HEADER* Header = HeaderOf(Object);
+            EnsureWaitList(Header);
+            for (PLIST_ENTRY Entry = Header->WaitListHead.Flink; Entry != &Header->WaitListHead; Entry = Entry->Flink)
+                if (!CONTAINING_RECORD(Entry, WaitBlock, Link)->Owner->Satisfied)
+                    Waiting++;
+        }
+        if (Waiting >= Count)
+            return TRUE;
+        if (Clock::now() >= Until)
+            return FALSE;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,

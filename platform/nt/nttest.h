@@ -32,6 +32,12 @@ void NtTest_AdvanceClock(LONGLONG Delta100ns);
 typedef void (*NTTEST_CLOCK_LISTENER)();
 void NtTest_RegisterClockListener(NTTEST_CLOCK_LISTENER Listener);
 
+// Waits up to Milliseconds (real time) until at least Count threads wait on
+// the dispatcher object (event, timer, thread) and are not yet released;
+// FALSE if they do not. A test lets another thread settle in its wait so
+// before it signals, instead of sleeping for a while.
+BOOLEAN NtTest_WaitForWaiters(PVOID Object, ULONG Count, ULONG Milliseconds);
+
 // The process and thread ids that the calling thread reports.
 void NtTest_SetCurrentIds(ULONG ProcessId, ULONG ThreadId);
 

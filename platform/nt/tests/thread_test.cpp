@@ -42,7 +42,7 @@ TEST_F(ThreadTest, NotificationEventReleasesEveryWaiterAndStaysSet)
             if (KeWaitForSingleObject(&Event, Executive, KernelMode, FALSE, NULL) == STATUS_SUCCESS)
                 Released++;
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(NtTest_WaitForWaiters(&Event, 3, 10000));
     EXPECT_EQ(Released.load(), 0);
     EXPECT_EQ(KeSetEvent(&Event, IO_NO_INCREMENT, FALSE), 0);
     for (auto& T : Waiters)
@@ -75,7 +75,7 @@ TEST_F(ThreadTest, SynchronizationEventReleasesOneWaiterAtATime)
             if (KeWaitForSingleObject(&Event, Executive, KernelMode, FALSE, &Timeout) == STATUS_SUCCESS)
                 Released++;
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(NtTest_WaitForWaiters(&Event, 2, 10000));
     KeSetEvent(&Event, IO_NO_INCREMENT, FALSE);
     for (int i = 0; i < 200 && Released.load() == 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -109,8 +109,8 @@ TEST_F(ThreadTest, TimeOutsUseTheMonotonicClock)
         } else {
             Timeout.QuadPart = C.Timeout;
         }
-        std::thread Mover([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::thread Mover([&] {
+            NtTest_WaitForWaiters(&Event, 1, 10000);
             NtTest_AdvanceClock(10000000000LL);
         });
         EXPECT_EQ(KeWaitForSingleObject(&Event, Executive, KernelMode, FALSE, &Timeout), STATUS_TIMEOUT) << C.What;
@@ -135,7 +135,7 @@ TEST_F(ThreadTest, TimeOutsUseTheMonotonicClock)
 
     // A set during the wait ends it early.
     std::thread Setter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        NtTest_WaitForWaiters(&Event, 1, 10000);
         KeSetEvent(&Event, IO_NO_INCREMENT, FALSE);
     });
     LARGE_INTEGER Long = Relative(10000);
@@ -164,7 +164,7 @@ TEST_F(ThreadTest, WaitsForAnyOrAllOfSeveralObjects)
 
     // A waiter blocked on both is woken by the second.
     std::thread Setter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        NtTest_WaitForWaiters(&Kill, 1, 10000);
         KeSetEvent(&Kill, IO_NO_INCREMENT, FALSE);
     });
     EXPECT_EQ(KeWaitForMultipleObjects(2, Objects, WaitAny, Executive, KernelMode, FALSE, NULL, NULL), STATUS_WAIT_1);
@@ -174,7 +174,7 @@ TEST_F(ThreadTest, WaitsForAnyOrAllOfSeveralObjects)
     PVOID Pair[] = {&Kill, &Sync};
     EXPECT_EQ(KeWaitForMultipleObjects(2, Pair, WaitAll, Executive, KernelMode, FALSE, &Zero, NULL), STATUS_TIMEOUT);
     std::thread Later([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        NtTest_WaitForWaiters(&Sync, 1, 10000);
         KeSetEvent(&Sync, IO_NO_INCREMENT, FALSE);
     });
     EXPECT_EQ(KeWaitForMultipleObjects(2, Pair, WaitAll, Executive, KernelMode, FALSE, NULL, NULL), STATUS_SUCCESS);

@@ -780,8 +780,7 @@ TEST_F(WskTest, CancelOrCloseEndsAReceiveItsThreadWaitsFor)
             IoFreeMdl(Mdl);
         });
         ASSERT_EQ(KeWaitForSingleObject(&Submitted, Executive, KernelMode, FALSE, NULL), STATUS_SUCCESS);
-        // Let the waiter settle in its wait.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(NtTest_WaitForWaiters(&q.Done, 1, 10000));
         if (ByClose)
             Close(s);
         else
