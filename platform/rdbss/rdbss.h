@@ -220,6 +220,11 @@ typedef struct _FCB : MRX_FCB {
     // The FCB resource as the mini-redirector takes it to change the
     // header's sizes (exclusive only; never held across a wait).
     FAST_MUTEX HeaderResource;
+    // The FCB resource as RDBSS holds it across each create, cleanup and
+    // close of the file (a synchronization event, signalled while free): the
+    // mini-redirector's calls for them never overlap on one file, so a
+    // create sees all that an earlier close of the file did.
+    KEVENT OpenCloseLock;
 } FCB, *PFCB;
 
 // SRV_OPEN flags.

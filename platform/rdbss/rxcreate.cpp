@@ -479,20 +479,31 @@ NTSTATUS FindOrBuildConnection(PRX_CONTEXT RxContext, std::u16string_view Name, 
     return STATUS_SUCCESS;
 }
 
-// The net root's FCB for Path, found or new; a reference for the caller.
-PFCB FindOrAddFcb(PRDBSS_DEVICE_OBJECT Rx, PV_NET_ROOT V, std::u16string_view Path)
+// The net root's FCB for Path in the table, referenced; NULL when there is
+// none. The caller holds the table lock.
+PFCB FindFcb(PRDBSS_DEVICE_OBJECT Rx, PNET_ROOT NetRoot, std::u16string_view Path)
 {
-    auto NetRoot = (PNET_ROOT)V->pNetRoot;
-    ExAcquireFastMutex(&Rx->TableLock);
     for (PLIST_ENTRY E = Rx->FcbTable.Flink; E != &Rx->FcbTable; E = E->Flink) {
         auto F = (PFCB)CONTAINING_RECORD(E, RX_TABLE_ENTRY, Link)->Record;
         if (F->pNetRoot == NetRoot && SameText(RxpView(&F->PrivateAlreadyPrefixedName), Path)) {
             Reference(F);
-            ExReleaseFastMutex(&Rx->TableLock);
             return F;
         }
     }
+    return NULL;
+}
+
+// The net root's FCB for Path, found or new; a reference for the caller.
+// One name has one FCB: a create that built one while another create of
+// the name added its own takes that one instead.
+PFCB FindOrAddFcb(PRDBSS_DEVICE_OBJECT Rx, PV_NET_ROOT V, std::u16string_view Path)
+{
+    auto NetRoot = (PNET_ROOT)V->pNetRoot;
+    ExAcquireFastMutex(&Rx->TableLock);
+    PFCB Found = FindFcb(Rx, NetRoot, Path);
     ExReleaseFastMutex(&Rx->TableLock);
+    if (Found != NULL)
+        return Found;
     PVOID Extension;
     PWCH Name;
     auto F = (PFCB)NewRecord(sizeof(FCB), RDBSS_NTC_FCB, RDBSS_MANAGE_FCB_EXTENSION, DispatchOf(Rx)->MRxFcbSize, Rx,
@@ -502,19 +513,29 @@ PFCB FindOrAddFcb(PRDBSS_DEVICE_OBJECT Rx, PV_NET_ROOT V, std::u16string_view Pa
     F->Context = Extension;
     F->pNetRoot = NetRoot;
     F->VNetRoot = V;
-    Reference(NetRoot);
     SetName(F->PrivateAlreadyPrefixedName, Name, Path);
     F->Header.NodeTypeCode = RDBSS_NTC_FCB;
     F->Header.NodeByteSize = (SHORT)sizeof(FCB);
     InitializeListHead(&F->ByteRangeLocks);
     ExInitializeFastMutex(&F->HeaderResource);
+    KeInitializeEvent(&F->OpenCloseLock, SynchronizationEvent, TRUE);
     ExAcquireFastMutex(&Rx->TableLock);
-    F->TableLink.Record = F;
-    InsertTailList(&Rx->FcbTable, &F->TableLink.Link);
-    InterlockedIncrement((LONG volatile*)&NetRoot->NumberOfFcbs);
+    Found = FindFcb(Rx, NetRoot, Path);
+    if (Found == NULL) {
+        Reference(NetRoot);
+        F->TableLink.Record = F;
+        InsertTailList(&Rx->FcbTable, &F->TableLink.Link);
+        InterlockedIncrement((LONG volatile*)&NetRoot->NumberOfFcbs);
+    }
     ExReleaseFastMutex(&Rx->TableLock);
-    return F;
+    if (Found == NULL)
+        return F;
+    ExFreePoolWithTag(F, RxTagRecord);
+    return Found;
 }
+
+void LockFcb(PFCB Fcb) { KeWaitForSingleObject(&Fcb->OpenCloseLock, Executive, KernelMode, FALSE, NULL); }
+void UnlockFcb(PFCB Fcb) { KeSetEvent(&Fcb->OpenCloseLock, IO_NO_INCREMENT, FALSE); }
 
 // A tree connect opens the connection, not a file of it: as in RDBSS the
 // mini-redirector's create is not called, and the open is one of the device
@@ -629,7 +650,7 @@ NTSTATUS RxpCommonCreate(PRX_CONTEXT RxContext)
         RxContext->Create.CanonicalNameBuffer = UNICODE_STRING{};
         return OpenTreeConnection(Rx, File, V, Rest);
     }
-    PFCB Fcb = NULL;
+    PFCB Fcb = NULL, Locked = NULL;
     PSRV_OPEN SrvOpen = NULL;
     if (NT_SUCCESS(Status)) {
         RxContext->Create.pVNetRoot = V;
@@ -657,6 +678,8 @@ NTSTATUS RxpCommonCreate(PRX_CONTEXT RxContext)
             RxContext->pFcb = SrvOpen->pFcb;
             RxContext->pRelevantSrvOpen = SrvOpen;
             RxContext->pFobx = NULL;
+            Locked = (PFCB)SrvOpen->pFcb;
+            LockFcb(Locked);
             Status = DispatchOf(Rx)->MRxCreate != NULL ? DispatchOf(Rx)->MRxCreate(RxContext) : STATUS_NOT_IMPLEMENTED;
             if (NT_SUCCESS(Status) && RxContext->pFobx == NULL && RxCreateNetFobx(RxContext, SrvOpen) == NULL)
                 Status = STATUS_INSUFFICIENT_RESOURCES;
@@ -672,8 +695,12 @@ NTSTATUS RxpCommonCreate(PRX_CONTEXT RxContext)
         SrvOpen->OpenCount++;
         SrvOpen->UncleanFobxCount++;
         ((PV_NET_ROOT)SrvOpen->pVNetRoot)->NumberOfOpens++;
+        UnlockFcb(Locked);
         RxContext->InformationToReturn = RxContext->Create.ReturnedCreateInformation;
     } else {
+        // The release of the open may free the FCB.
+        if (Locked != NULL)
+            UnlockFcb(Locked);
         if (RxContext->pFobx != NULL)
             ReleaseFobx(Rx, (PFOBX)RxContext->pFobx);
         if (SrvOpen != NULL)
@@ -700,11 +727,13 @@ NTSTATUS RxpCommonCleanup(PRX_CONTEXT RxContext)
     if (Fobx == NULL || Fobx->CleanedUp)
         return STATUS_INVALID_PARAMETER;
     PMINIRDR_DISPATCH D = DispatchOf(RxContext->RxDeviceObject);
+    LockFcb((PFCB)RxContext->pFcb);
     NTSTATUS Status = D->MRxCleanupFobx != NULL ? D->MRxCleanupFobx(RxContext) : STATUS_SUCCESS;
     Fobx->CleanedUp = TRUE;
     RxpReleaseFileLocks(RxContext->RxDeviceObject, (PFCB)RxContext->pFcb, RxContext->pRelevantFileObject);
     InterlockedDecrement((LONG volatile*)&RxContext->pFcb->UncleanCount);
     Fobx->pSrvOpen->UncleanFobxCount--;
+    UnlockFcb((PFCB)RxContext->pFcb);
     RxContext->pRelevantFileObject->Flags |= FO_CLEANUP_COMPLETE;
     return Status;
 }
@@ -724,14 +753,17 @@ NTSTATUS RxpCommonClose(PRX_CONTEXT RxContext)
         if (Fobx == NULL)
             return STATUS_INVALID_PARAMETER;
         auto SrvOpen = Fobx->pSrvOpen;
-        InterlockedDecrement((LONG volatile*)&SrvOpen->pFcb->OpenCount);
+        auto Fcb = (PFCB)SrvOpen->pFcb;
+        LockFcb(Fcb);
+        InterlockedDecrement((LONG volatile*)&Fcb->OpenCount);
         ((PV_NET_ROOT)SrvOpen->pVNetRoot)->NumberOfOpens--;
         if (--SrvOpen->OpenCount == 0) {
             SrvOpen->Flags |= SRVOPEN_FLAG_CLOSED;
             if (DispatchOf(Rx)->MRxCloseSrvOpen != NULL)
                 DispatchOf(Rx)->MRxCloseSrvOpen(RxContext);
         }
-        ReleaseFobx(Rx, Fobx);
+        UnlockFcb(Fcb);
+        ReleaseFobx(Rx, Fobx);    // may free the FCB
     }
     File->FsContext = File->FsContext2 = NULL;
     return STATUS_SUCCESS;

@@ -3,7 +3,10 @@
 // what stat and listings show while and after a program writes.
 #include "mountwritetest.h"
 
+#include <algorithm>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cerrno>
@@ -25,7 +28,10 @@ struct Steps {
 
 class MountUseTest : public MountWriteTest {
 protected:
-    Run Python(const std::string& Program) { return Shell("python3 - <<'PY'\n" + Program + "\nPY\n"); }
+    Run Python(const std::string& Program, std::vector<std::string> Env = {})
+    {
+        return Shell("python3 - <<'PY'\n" + Program + "\nPY\n", std::move(Env));
+    }
 
     void RunSteps(const std::vector<Steps>& Cases)
     {
@@ -213,6 +219,39 @@ TEST_F(MountUseTest, StatAndListingsShowWhatAWriterWrote)
     });
     EXPECT_EQ(ServerItem("Docs/Notes.txt", "2\nfirst line\nA1\nA2\n"), "2\nfirst line\nA1\nA2\n");
     EXPECT_EQ(ServerItem("Docs/Growing.txt", "1\nabc"), "1\nabc");
+}
+
+// The lines of Text, sorted.
+std::vector<std::string> SortedLines(const std::string& Text)
+{
+    std::vector<std::string> Lines;
+    std::istringstream In(Text);
+    for (std::string Line; std::getline(In, Line);)
+        Lines.push_back(Line);
+    std::sort(Lines.begin(), Lines.end());
+    return Lines;
+}
+
+// Two shells append lines to one new log at once, each line an open, a
+// write and a close of its own, as two programs logging to one file do:
+// the folder then holds one document of that name, with every line whose
+// append was reported done. An append may be refused as busy; none is
+// reported done and dropped.
+TEST_F(MountUseTest, TwoWritersOfOneNewFileMakeOneDocument)
+{
+    Run Done = Shell("for w in a b; do (for i in $(seq 30); do"
+                     " if echo $w$i >> Docs/log.txt 2>/dev/null; then echo $w$i; fi; done) & done; wait");
+    ASSERT_EQ(Done.Exit, 0) << Done.Out;
+    std::vector<std::string> Reported = SortedLines(Done.Out);
+    EXPECT_FALSE(Reported.empty());
+    std::string Held = ServerItem("Docs/log.txt", [&Reported](const std::string& Held) {
+        size_t Head = Held.find('\n');
+        return Head != std::string::npos && SortedLines(Held.substr(Head + 1)) == Reported;
+    });
+    size_t Head = Held.find('\n');
+    ASSERT_NE(Head, std::string::npos) << "the server holds " << Held;
+    EXPECT_EQ(SortedLines(Held.substr(Head + 1)), Reported) << "reported done:\n" << Done.Out;
+    EXPECT_EQ(SortedLines(Shell("cat Docs/log.txt").Out), Reported);
 }
 
 // What df shows for the drive is never more than the disk that holds the

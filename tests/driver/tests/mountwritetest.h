@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -122,11 +123,16 @@ protected:
     // asked again for up to 10 s until it holds Expected.
     std::string ServerItem(const std::string& Path, const std::string& Expected)
     {
+        return ServerItem(Path, [&Expected](const std::string& Held) { return Held == Expected; });
+    }
+    // The same, asked again until Settled accepts what the server holds.
+    std::string ServerItem(const std::string& Path, const std::function<bool(const std::string&)>& Settled)
+    {
         std::string Held;
         for (int I = 0; I < 100; I++) {
             int Status;
             Held = PlvTest_RunProgram({"/usr/bin/python3", "-c", ServerItemScript, Repository, Path}, &Status);
-            if (Held == Expected)
+            if (Settled(Held))
                 break;
             usleep(100000);
         }

@@ -248,6 +248,7 @@ NTSTATUS UploadNewDocument(PlvClose* C)
         C->ActivityCode |= 0x20;
         PlvClose_SetFcbHandle(C->RxContext->pFcb, C->NewHandle.Buffer);
         PlvClose_CountInFolder(C, 1);
+        C->FcbExt->FcbFlags |= PLV_FCB_CREATED;
         if (Open->ObjectType == 0)
             Open->ObjectType = 3;
         PlvHandlelessRename_OnClose(C->State, C->RxContext, C->FcbExt, Open, &C->Folder, &C->Leaf);
@@ -681,13 +682,29 @@ NTSTATUS DecideExistingContent(PlvClose* C)
     return Status;
 }
 
+// Opens made while the file was new all created its content, and the
+// close of the first made the document: the content of the later ones is a
+// new version of it, never a second document of the name. (Creates and
+// closes of one file never overlap, so a create after that close finds the
+// document itself.)
+BOOLEAN CreatedByEarlierClose(PlvClose* C)
+{
+    ULONG Kind = C->Open->OpenKind;
+    return (C->FcbExt->FcbFlags & PLV_FCB_CREATED) != 0 && PlvClose_IsDocumentHandle(C->FcbExt->ObjectHandle) &&
+           (Kind == PlvOpenKind_ServerObject || Kind == PlvOpenKind_LocalOnly);
+}
+
 }  // namespace
 
 NTSTATUS PlvClose_DecideUpload(PlvClose* C)
 {
     switch (C->Open->CreateAction) {
     case FILE_CREATED:
-        return DecideNewContent(C);
+        if (!CreatedByEarlierClose(C))
+            return DecideNewContent(C);
+        RtlCopyMemory(C->Open->ObjectHandle, C->FcbExt->ObjectHandle, sizeof C->Open->ObjectHandle);
+        C->Open->CreateAction = FILE_OPENED;
+        return DecideExistingContent(C);
     case FILE_SUPERSEDED:
     case FILE_OPENED:
     case FILE_OVERWRITTEN:

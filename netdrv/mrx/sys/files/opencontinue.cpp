@@ -345,7 +345,10 @@ NTSTATUS ContinueWriter(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreateD
         if (!ImageName_IsExplorerOrOutlook(Open->ImageName))
             PlvEditorCheckoutList_BindFileObject(RxContext, Open, EditorBindFileObject);
         if (Open->CreateAction == FILE_OPENED) {
-            Open->WorkFileOutdated = PlvIsWorkfileOutdated(Open->WorkFileHandle, &D->BasicInfo);
+            // A work file that another open uses holds what that open wrote
+            // and has not yet checked in: no fetch replaces it.
+            Open->WorkFileOutdated = PlvWorkFileList_CountOpens(State, RxContext->pFcb, D->Name) < 2 &&
+                                     PlvIsWorkfileOutdated(Open->WorkFileHandle, &D->BasicInfo);
             Open->HasEditSession = PlvEditSessionList_ExistsForOpen(State, RxContext, Open) == STATUS_SUCCESS;
             if (!Open->WorkFileOutdated || Open->HasEditSession)
                 PlvWorkFile_CopyInfoToOpen(State, RxContext, D->Name, D->ParentHandle, Open);
@@ -442,6 +445,18 @@ NTSTATUS ContinueExisting(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreat
         break;
     }
 
+    // Another open of the file holds its work file: the name's record
+    // answered the create, which so learnt no object; the FCB knows it when
+    // the file is a document (opened as one, or made by a close of an
+    // earlier open), and this open writes that document too.
+    PlvFcbExtension* FcbExt = Fcb_GetExtension(RxContext->pFcb);
+    if (!HasHandle && FcbExt->ObjectHandle[0] != 0 && (FcbExt->FcbFlags & (PLV_FCB_DOCUMENT | PLV_FCB_CREATED)) != 0) {
+        UNICODE_STRING Known;
+        RtlInitUnicodeString(&Known, FcbExt->ObjectHandle);
+        CopyText(Open->ObjectHandle, PLV_OPEN_HANDLE_CHARS, &Known);
+        return IsWriter(D->Params) ? ContinueWriter(State, RxContext, D, Open)
+                                   : WorkFileStatus(OpenOrCreateRecorded(State, RxContext, D, Open));
+    }
     if (!HasHandle) {
         // Content known only locally: close creates the object below its parent.
         CopyText(Open->ObjectHandle, PLV_OPEN_HANDLE_CHARS, D->ParentHandle);

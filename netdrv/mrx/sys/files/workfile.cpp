@@ -216,7 +216,10 @@ NTSTATUS PlvWorkFile_Create(PCUNICODE_STRING Path, PlvFobxExtension* Open, ACCES
     if (FileAttributes != 0 && FileAttributes != FILE_ATTRIBUTE_NORMAL &&
         (FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY)) == 0)
         FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    DesiredAccess &= ~WorkAccessDropped;
+    // The driver reads the work file's times and size through the handle
+    // (its freshness against the server's copy), which a writer's access
+    // alone does not allow.
+    DesiredAccess = (DesiredAccess & ~WorkAccessDropped) | FILE_READ_ATTRIBUTES;
     CreateOptions &= WorkOptionsKept;
     if (CreateOptions & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT))
         DesiredAccess |= SYNCHRONIZE;

@@ -314,6 +314,17 @@ NTSTATUS PlvWorkFileList_TestFlags(PlvDeviceState* State, PMRX_NET_ROOT NetRoot,
     return (Flags & Mask) != 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
+ULONG PlvWorkFileList_CountOpens(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name)
+{
+    if (Fcb == NULL || Fcb->pNetRoot == NULL || Fcb->pNetRoot->pNetRootName == NULL)
+        return 0;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    const PlvWorkFileRecord* Record = WorkFileList_Find(State, Fcb->pNetRoot->pNetRootName, Name);
+    ULONG Count = Record != NULL ? (ULONG)Record->Opens->Count : 0;
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Count;
+}
+
 NTSTATUS PlvWaitForWorkfileCreate(PlvDeviceState* State, PCUNICODE_STRING NetRootName, PCUNICODE_STRING Handle,
                                   PCUNICODE_STRING Name)
 {

@@ -118,6 +118,8 @@ NTSTATUS PlvWorkFileList_FindByHandleOrName(PlvDeviceState* State, PCUNICODE_STR
 // STATUS_NO_SUCH_FILE.
 NTSTATUS PlvWorkFileList_TestFlags(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCUNICODE_STRING Name,
                                    PCUNICODE_STRING Handle, ULONG Mask);
+// The number of opens that use the work file of Name's record; 0 without one.
+ULONG PlvWorkFileList_CountOpens(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name);
 // Waits until a record of the net root with Handle or Name exists: up to
 // 100 lookups 100 ms apart, the lock held only for each lookup; 0 or
 // STATUS_TIMEOUT.

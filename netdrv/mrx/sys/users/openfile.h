@@ -33,6 +33,7 @@ constexpr USHORT PLV_NTC_FOBX_EXTENSION = 0xFF04;
 // FcbFlags.
 constexpr ULONG PLV_FCB_PENDING_ANSWERED = 0x1;     // a query was answered from the pending-upload record
 constexpr ULONG PLV_FCB_PENDING_NOT_STORED = 0x2;   // a query found no answer of its class there
+constexpr ULONG PLV_FCB_CREATED = 0x4;              // a close of one of its opens made the document
 constexpr ULONG PLV_FCB_COLLECTION = 0x10;
 constexpr ULONG PLV_FCB_WORKSPACE = 0x20;
 constexpr ULONG PLV_FCB_DOCUMENT = 0x40;
