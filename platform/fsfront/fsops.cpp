@@ -136,24 +136,33 @@ void DropWritersOf(const char* Path)
 bool QueryWriter(const char* Path, const FsCaller& Caller, FILE_BASIC_INFORMATION* Basic,
                  FILE_STANDARD_INFORMATION* Standard, ino_t* Inode)
 {
+    // Writers of one file share its work file, and each open knows the size
+    // it wrote: the file reaches as far as the one that wrote furthest (an
+    // append placed at a shorter writer's end would overwrite the other's).
     std::lock_guard<std::mutex> Lock(WritersLock);
+    bool Found = false;
     for (const auto& [Open, Written] : Writers) {
         if (Written != Path || Open->Opener.Uid != Caller.Uid)
             continue;
         ULONG_PTR Returned;
-        if (NT_SUCCESS(FsFront_QueryInformation(Open, FileBasicInformation, Basic, sizeof *Basic, &Returned)) &&
-            NT_SUCCESS(FsFront_QueryInformation(Open, FileStandardInformation, Standard, sizeof *Standard,
-                                                &Returned))) {
-            FILE_INTERNAL_INFORMATION Internal{};
-            *Inode = NT_SUCCESS(FsFront_QueryInformation(Open, FileInternalInformation, &Internal, sizeof Internal,
-                                                         &Returned)) &&
-                             Internal.IndexNumber.QuadPart != 0
-                         ? (ino_t)Internal.IndexNumber.QuadPart
-                         : 0;
-            return true;
-        }
+        FILE_BASIC_INFORMATION OpenBasic;
+        FILE_STANDARD_INFORMATION OpenStandard;
+        if (!NT_SUCCESS(FsFront_QueryInformation(Open, FileBasicInformation, &OpenBasic, sizeof OpenBasic, &Returned)) ||
+            !NT_SUCCESS(FsFront_QueryInformation(Open, FileStandardInformation, &OpenStandard, sizeof OpenStandard,
+                                                 &Returned)) ||
+            (Found && OpenStandard.EndOfFile.QuadPart <= Standard->EndOfFile.QuadPart))
+            continue;
+        *Basic = OpenBasic;
+        *Standard = OpenStandard;
+        FILE_INTERNAL_INFORMATION Internal{};
+        *Inode = NT_SUCCESS(FsFront_QueryInformation(Open, FileInternalInformation, &Internal, sizeof Internal,
+                                                     &Returned)) &&
+                         Internal.IndexNumber.QuadPart != 0
+                     ? (ino_t)Internal.IndexNumber.QuadPart
+                     : 0;
+        Found = true;
     }
-    return false;
+    return Found;
 }
 
 // Basic information set on the open of Caller's user that writes Path,
