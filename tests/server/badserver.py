@@ -12,6 +12,7 @@ Modes:
   header-flood    a status line, then header lines up to --size bytes
   long-line       a status line, then one header line of --size bytes
   trickle         a 207 sent --rate bytes a second for --max-seconds
+  trickle-range   206 of the asked range, sent --rate bytes a second
   huge-listing    207 whose multistatus runs to --size bytes
   odd-names       207 listing with a name of invalid UTF-8 and a name twice
 
@@ -91,6 +92,14 @@ class BadServer:
         except OSError:
             return False
 
+    def trickle(self, conn, whole):
+        at = 0
+        while at < len(whole) and time.monotonic() < self.deadline:
+            if not self.send(conn, whole[at:at + self.args.rate]):
+                return
+            at += self.args.rate
+            time.sleep(1)
+
     def answer(self, conn, headers):
         mode = self.args.mode
         size = self.args.size
@@ -134,14 +143,13 @@ class BadServer:
             while sent < size and time.monotonic() < self.deadline and self.send(conn, block):
                 sent += len(block)
         elif mode == "trickle":
-            whole = (b"HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml\r\nContent-Length: 100000\r\n\r\n" +
-                     MULTISTATUS_HEAD + b" " * 100000)
-            at = 0
-            while at < len(whole) and time.monotonic() < self.deadline:
-                if not self.send(conn, whole[at:at + self.args.rate]):
-                    return
-                at += self.args.rate
-                time.sleep(1)
+            self.trickle(conn, b"HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml\r\n"
+                         b"Content-Length: 100000\r\n\r\n" + MULTISTATUS_HEAD + b" " * 100000)
+        elif mode == "trickle-range":
+            first, last = self.asked_range(headers)
+            body = pattern(first, last - first + 1)
+            self.trickle(conn, b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\n"
+                         b"Content-Length: %d\r\n\r\n" % (first, last, self.args.file_size, len(body)) + body)
         elif mode == "huge-listing":
             entry = response_entry(b"x" * 200, "File-7")
             count = max(1, (size - len(MULTISTATUS_HEAD)) // len(entry))

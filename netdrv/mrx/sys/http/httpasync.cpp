@@ -106,6 +106,7 @@ void ZeroCounters(HttpAsyncState* State)
     State->AllSent = 0;
     State->PeerClosed = 0;
     State->Received = 0;
+    State->Progress = HttpProgress{};
     InterlockedExchange(&State->ProducerTurn, 0);
 }
 
@@ -466,6 +467,10 @@ NTSTATUS HttpAsync_ReceiveHeaders(HttpAsyncState* State)
             return HttpAsync_Finish(State);
         if (Length == 0)
             return PeerClosedEnd(State);
+        if (!HttpProgress_Count(&State->Progress, (LONGLONG)State->Now, Length)) {
+            Fail(State, STATUS_IO_TIMEOUT);
+            return HttpAsync_Finish(State);
+        }
         State->RecvTimeout = PlvSocketReceiveTimeout2;
     } else {
         return STATUS_INTERNAL_ERROR;

@@ -135,29 +135,19 @@ NTSTATUS FailReceive(HttpClientSocket* Connection, PlvHttpResponse* Response, UL
 
 // Reads until the reply is complete, within SocketReceiveTimeout1 for the
 // first bytes and SocketReceiveTimeout2 after every block; and a reply that
-// trickles in too slowly ends too: it must bring PlvResponseProgressBytes in
-// every PlvResponseProgressWindow.
+// trickles in too slowly ends too (HttpProgress_Count).
 NTSTATUS ReceiveReply(HttpClientSocket* Connection, PlvHttpResponse* Response)
 {
     LONGLONG Since = Time_Now();
     LONGLONG Deadline = Since + PlvSocketReceiveTimeout1;
-    LONGLONG WindowStart = Since;
-    ULONGLONG WindowBytes = 0;
+    HttpProgress Progress{};
     while (!PlvHttpResponse_IsComplete(Response)) {
         if (HttpClientSocket_Receive(Connection, Response)) {
             Since = Time_Now();
             Deadline = Since + PlvSocketReceiveTimeout2;
-            WindowBytes += Connection->Received;
-            if (Since - WindowStart >= PlvResponseProgressWindow) {
-                if (WindowBytes < PlvResponseProgressBytes) {
-                    PlvLog_Printf(TRACE_TRANSPORT, TRACE_LEVEL_FAILURE,
-                                  "HTTPSTATE_TIMEOUT: %I64d bytes in %I64d hnsec, too slow", WindowBytes,
-                                  Since - WindowStart);
-                    Connection->KeepAlive = 0;
-                    return STATUS_IO_TIMEOUT;
-                }
-                WindowStart = Since;
-                WindowBytes = 0;
+            if (!PlvHttpResponse_IsComplete(Response) && !HttpProgress_Count(&Progress, Since, Connection->Received)) {
+                Connection->KeepAlive = 0;
+                return STATUS_IO_TIMEOUT;
             }
             continue;
         }
@@ -184,6 +174,26 @@ NTSTATUS ReceiveReply(HttpClientSocket* Connection, PlvHttpResponse* Response)
     return STATUS_SUCCESS;
 }
 
+}
+
+BOOLEAN HttpProgress_Count(HttpProgress* Progress, LONGLONG Now, ULONG Bytes)
+{
+    if (Progress->WindowStart == 0) {
+        Progress->WindowStart = Now;
+        Progress->WindowBytes = Bytes;
+        return TRUE;
+    }
+    Progress->WindowBytes += Bytes;
+    if (Now - Progress->WindowStart < PlvResponseProgressWindow)
+        return TRUE;
+    if (Progress->WindowBytes < PlvResponseProgressBytes) {
+        PlvLog_Printf(TRACE_TRANSPORT, TRACE_LEVEL_FAILURE, "HTTPSTATE_TIMEOUT: %I64d bytes in %I64d hnsec, too slow",
+                      Progress->WindowBytes, Now - Progress->WindowStart);
+        return FALSE;
+    }
+    Progress->WindowStart = Now;
+    Progress->WindowBytes = 0;
+    return TRUE;
 }
 
 NTSTATUS HttpClientSocket_Connect(HttpClientSocket* Connection, HttpExchange* Exchange)

@@ -626,6 +626,17 @@ SOCKET HttpClientSocket_GetHandle(HttpClientSocket* Connection);
 // Bytes of kernel stack left below the current frame.
 ULONG_PTR Stack_GetLimits();
 
+// ---- Progress of a reply ----
+// A reply must bring PlvResponseProgressBytes in every PlvResponseProgressWindow
+// from its first bytes on; the time before them is the receive time-outs'.
+struct HttpProgress {
+    LONGLONG WindowStart;  // 0 until the first bytes
+    ULONGLONG WindowBytes;
+};
+// Counts Bytes received at Now: FALSE when a whole window passed with fewer
+// bytes (the reply is too slow and ends with STATUS_IO_TIMEOUT).
+BOOLEAN HttpProgress_Count(HttpProgress* Progress, LONGLONG Now, ULONG Bytes);
+
 // ---- Synchronous exchange ----
 NTSTATUS HttpClient_Exchange(HttpExchange* Exchange);
 NTSTATUS HttpClientSocket_Connect(HttpClientSocket* Connection, HttpExchange* Exchange);
@@ -679,6 +690,7 @@ struct HttpAsyncState {
     AString HeaderText;          // the header block while it is sent
     LONGLONG RecvTimeout;        // allowed silence (100 ns units), 0 = unbounded
     ULONGLONG RecvStarted;
+    HttpProgress Progress;       // of the current reply
     ULONGLONG Now;
     ULONGLONG Received;          // bytes of the current reply
     USHORT Flags;                // HTTP_ASYNC_FROM_SAVED ...

@@ -11,6 +11,7 @@
 #include "desktopini.h"
 #include "mrxread.h"
 #include "savedconn.h"
+#include "settings.h"
 #include "tempread.h"
 
 #include <chrono>
@@ -359,6 +360,40 @@ TEST_F(ReadPathTest, ShortOrBrokenRangeAnswersFailTheRead)
             EXPECT_FALSE(NT_SUCCESS(Status)) << std::hex << Status;
             EXPECT_TRUE(Got.empty()) << Got.size();
         }
+        PlvSavedConnections_Reset(&Alice.Session, TRUE);
+    }
+}
+
+// A streamed read whose reply trickles in ends with a time-out once a whole
+// progress window brings too few bytes; one that comes slowly but steadily
+// is read whole.
+TEST_F(ReadPathTest, AStreamedReadThatTricklesInEndsWithATimeOut)
+{
+    PlvResponseProgressWindow = 2 * PLV_TICKS_PER_SECOND;
+    constexpr ULONG Count = 20000;
+    Alice.Fcb.Header.FileSize.QuadPart = Count;
+    Alice.Open.StandardInfo.EndOfFile.QuadPart = Count;
+    Alice.Open.SeqReadEnabled = 1;
+    Alice.Rx.Flags = RX_CONTEXT_FLAG_ASYNC_OPERATION;
+    Alice.SetObject(u"File-7");
+    struct Case {
+        const char* Rate;  // bytes a second
+        NTSTATUS Status;
+    } Cases[] = {{"300", STATUS_IO_TIMEOUT}, {"8000", STATUS_SUCCESS}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Rate);
+        PlvBadServer Bad;
+        ASSERT_TRUE(Bad.Start(Root(), "trickle-range", {"--file-size", std::to_string(Count), "--rate", C.Rate}));
+        BadServerTest_Point(Bad, Alice);
+        auto Start = std::chrono::steady_clock::now();
+        NTSTATUS Status = STATUS_SUCCESS;
+        std::vector<UCHAR> Got = ReadPosted(0, Count, &Status);
+        EXPECT_EQ(C.Status, Status) << std::hex << Status;
+        std::vector<UCHAR> Want;
+        for (ULONG i = 0; NT_SUCCESS(C.Status) && i < Count; i++)
+            Want.push_back((UCHAR)('a' + i % 26));
+        EXPECT_EQ(Want, Got);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(), 20.0);
         PlvSavedConnections_Reset(&Alice.Session, TRUE);
     }
 }
