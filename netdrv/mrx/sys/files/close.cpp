@@ -185,11 +185,9 @@ NTSTATUS EndCheckinDecision(PlvClose* C, NTSTATUS Status)
         Status = PlvNetLockLVObjectWithRelogin(C->RxContext, Open->ObjectHandle, FALSE);
         if (Status == STATUS_SUCCESS) {
             Open->LockOwnerId = 0;
-            PlvHttp_ComputeAttributes(RxContext_GetUserFlags(C->State, C->RxContext), FALSE, Open->OwnerId, 0,
-                                      RxContext_GetUserNumber(C->RxContext), Open->BasicInfo.FileAttributes,
-                                      &Open->BasicInfo.FileAttributes);
             UNICODE_STRING Handle;
             RtlInitUnicodeString(&Handle, Open->ObjectHandle);
+            Open->BasicInfo.FileAttributes = PlvClose_GetEntryAttributes(C->RxContext, &Handle, 0);
             PlvDirectoryCache_UpdateEntry(C->State, C->RxContext, &Handle, &C->Leaf, Open,
                                           PLV_DIRUPDATE_ATTRIBUTES | PLV_DIRUPDATE_UNLOCKED);
             PlvReportChange(RxContext_GetMapSession(C->RxContext), &C->Folder, &Current,
@@ -218,11 +216,28 @@ NTSTATUS RenameOnServer(PlvClose* C, NTSTATUS Status)
     if (Status != STATUS_SUCCESS) {
         Open->ServerChanged = 0;
     } else {
+        C->RenamedOnServer = TRUE;
         UNICODE_STRING Handle;
         RtlInitUnicodeString(&Handle, C->FcbExt->ObjectHandle);
         PlvDirectoryCache_UpdateEntry(C->State, C->RxContext, &Handle, &C->Leaf, Open, PLV_DIRUPDATE_RENAME);
     }
     return Status;
+}
+
+// The object renamed at close whose delete then failed takes its own name
+// back: the folder would show two objects of the file's name. The open
+// keeps the name it stands for.
+VOID UndoRenameOnServer(PlvClose* C)
+{
+    PlvFobxExtension* Open = C->Open;
+    CHAR Name[sizeof Open->NameUtf8];
+    RtlCopyMemory(Name, Open->NameUtf8, sizeof Name);
+    if (PlvNetRenameForClose(C->RxContext, Open, C->FcbExt->ObjectHandle, &C->Leaf) == STATUS_SUCCESS) {
+        UNICODE_STRING Handle;
+        RtlInitUnicodeString(&Handle, C->FcbExt->ObjectHandle);
+        PlvDirectoryCache_UpdateEntry(C->State, C->RxContext, &Handle, &C->Leaf, Open, PLV_DIRUPDATE_RENAME);
+    }
+    RtlCopyMemory(Open->NameUtf8, Name, sizeof Name);
 }
 
 // Closes the work file, deleting it when asked, unless an upload of this
@@ -379,6 +394,8 @@ NTSTATUS DeleteFile(PlvClose* C)
         } else {
             C->ActivityCode |= 0x40000;
             PlvClose_PostWithStatus(C, Status, &C->Leaf, NULL);
+            if (C->RenamedOnServer)
+                UndoRenameOnServer(C);
         }
     } else if (UnsetCheckinInfo(C->State, C->RxContext, Open->ProcessId, NULL, &C->Name)) {
         PlvEditSessionList_RemoveByPath(C->State, C->RxContext->pFcb->pNetRoot->pNetRootName, &C->Name,

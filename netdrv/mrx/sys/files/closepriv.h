@@ -40,6 +40,8 @@ struct PlvClose {
     BOOLEAN UploadFailed;
     // The upload of a save session's content at the delete of its name.
     NTSTATUS SaveTempStatus;
+    // The server object took the file's name at close (an editor's save).
+    BOOLEAN RenamedOnServer;
 };
 
 // The open's work-file record, looked up once; NULL when it has none.

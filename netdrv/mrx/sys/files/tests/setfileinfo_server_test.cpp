@@ -8,6 +8,7 @@
 #include "servertest.h"
 #include "workfiletest.h"
 
+#include "close.h"
 #include "direntlist.h"
 #include "entryrecord.h"
 #include "fshelp.h"
@@ -45,7 +46,7 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        if (!StartLoggedOn(Seed))
+        if (!StartLoggedOn(Seed, {"--fault-queue", Root() + "/faults"}))
             return;
         AddTestUser(&State, Root(), u"alice");
         PlvLogonUser Logon{};
@@ -659,6 +660,39 @@ TEST_F(SetInfoServerTest, EditorReplaceTakesTheTargetOver)
     EXPECT_NE(std::u16string::npos, TestSlot(W.Open.WorkFilePath).find(u"Report.docx"));
     EXPECT_EQ(0u, LoggedCommands("PROPPATCH", Before) + LoggedCommands("DELETE", Before) +
                       LoggedCommands("Upload", Before));
+}
+
+// The take-over's close gives the source the file's name and deletes it.
+// When that delete fails the source takes its own name back, on the server
+// and in the cache: the folder never shows two objects of one name. The
+// next take-over, with a server that deletes, ends the source.
+TEST_F(SetInfoServerTest, ATakeOverWhoseDeleteFailsLeavesTheSourceUnderItsName)
+{
+    if (!Started)
+        return;
+    struct Case {
+        const char* Faults;
+        std::vector<std::string> Children;
+        const char* CachedSource;
+    } Cases[] = {
+        {"DELETE unavailable=1\n", {"Drafts", "Report.docx", "Notes.txt", "Budget.xls"}, "Budget.xls"},
+        {"", {"Drafts", "Report.docx", "Notes.txt"}, "<none>"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Faults);
+        PlvDirectoryCache_Clear(&State);
+        WorkShare& W = OpenOf(u"\\Reports\\Budget.xls", u"File-22");
+        Cache(W, u"File-22");
+        GiveWorkFile(W, "taken over");
+        ASSERT_EQ(STATUS_SUCCESS, PlvNetLockLVObjectWithRelogin(&W.Rx, u"File-20", TRUE));
+        ASSERT_EQ(STATUS_SUCCESS, Rename(W, u"\\Reports\\Report.docx", TRUE));
+        std::ofstream(Root() + "/faults") << C.Faults;
+        PlvMRxCloseSrvOpen(&W.Rx);
+        EXPECT_EQ(C.Children, Children(W, u"Collection-12"));
+        EXPECT_EQ(C.CachedSource, CachedName(W, u"File-22"));
+        WorkFileDiskTest_Close(W.Open);
+        PlvWorkFileList_Clear(&State);
+    }
 }
 
 namespace {
