@@ -133,6 +133,7 @@ NTSTATUS SysUser_Register(PlvDeviceState* State, const PlvRegUserRequest* Reques
     if (Request->Flags & PLV_REGUSER_UNREGISTER) {
         PlvDirectoryCache_RemoveUser(State, &Request->Key);
         ServerMap_RemoveForUser(State, &Request->Key);
+        UserConfig_RemoveForUser(State, &Request->Key);
         SysUser_RemoveUserEntries(State, &Request->Key);
     }
     return Status;

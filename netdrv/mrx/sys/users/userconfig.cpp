@@ -22,13 +22,19 @@ PlvUserConfig* FindLocked(PlvDeviceState* State, const SysuserId* Key)
 {
     for (PLIST_ENTRY Entry = State->UserConfigs.Flink; Entry != &State->UserConfigs; Entry = Entry->Flink) {
         PlvUserConfig* Config = CONTAINING_RECORD(Entry, PlvUserConfig, Links);
-        if (UserKey_Equal(&Config->Key, Key))
+        if (!Config->Departed && UserKey_Equal(&Config->Key, Key))
             return Config;
     }
     return NULL;
 }
 
 BOOLEAN IsStale(LONGLONG Time) { return Time_Now() - Time > PLV_USERCONFIG_STALE_AGE; }
+
+// A create is pending on the record: begun, not ended, not stale.
+BOOLEAN HoldsPendingCreate(const PlvUserConfig* Config)
+{
+    return (Config->Pending.State & PLV_PENDING_ACTIVE) != 0 && !IsStale(Config->Pending.StoredTime);
+}
 
 // AnyBits: the event of the map and handle whatever its bits.
 BOOLEAN EventMatches(const PlvFileEvent* Event, ULONG MapHandle, PCWSTR Handle, ULONG Bits, BOOLEAN AnyBits)
@@ -62,6 +68,40 @@ void FreeConfig(PlvUserConfig* Config)
 {
     PtrVector_Delete(&Config->Events);
     Pool_Free(Config);
+}
+
+// Frees the departed records of the key that no pending create holds; the
+// caller holds PlvGlobalLock.
+void FreeDepartedLocked(PlvDeviceState* State, const SysuserId* Key)
+{
+    for (PLIST_ENTRY Entry = State->UserConfigs.Flink; Entry != &State->UserConfigs;) {
+        PlvUserConfig* Config = CONTAINING_RECORD(Entry, PlvUserConfig, Links);
+        Entry = Entry->Flink;
+        if (Config->Departed && !HoldsPendingCreate(Config) && UserKey_Equal(&Config->Key, Key)) {
+            RemoveEntryList(&Config->Links);
+            FreeConfig(Config);
+        }
+    }
+}
+
+// Ends the key's pending create: a departed record's first, whose end frees
+// it, else the live record's. FALSE when the key has neither, or with
+// OnlyActive when the live record has no create pending.
+BOOLEAN EndPendingLocked(PlvDeviceState* State, const SysuserId* Key, BOOLEAN OnlyActive)
+{
+    for (PLIST_ENTRY Entry = State->UserConfigs.Flink; Entry != &State->UserConfigs; Entry = Entry->Flink) {
+        PlvUserConfig* Config = CONTAINING_RECORD(Entry, PlvUserConfig, Links);
+        if (Config->Departed && HoldsPendingCreate(Config) && UserKey_Equal(&Config->Key, Key)) {
+            Config->Pending.State &= ~PLV_PENDING_ACTIVE;
+            FreeDepartedLocked(State, Key);
+            return TRUE;
+        }
+    }
+    PlvUserConfig* Config = FindLocked(State, Key);
+    if (Config == NULL || (OnlyActive && !(Config->Pending.State & PLV_PENDING_ACTIVE)))
+        return FALSE;
+    Config->Pending.State &= ~PLV_PENDING_ACTIVE;
+    return TRUE;
 }
 
 // The value text of the entry Name in the block, NULL when absent. Entries
@@ -324,15 +364,10 @@ NTSTATUS UserConfig_GetBlockValueForMapW(PlvDeviceState* State, const PlvMapSess
 
 NTSTATUS PendingCreate_EndForUser(PlvDeviceState* State, const SysuserId* Key)
 {
-    NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvUserConfig* Config = FindLocked(State, Key);
-    if (Config != NULL) {
-        Config->Pending.State &= ~PLV_PENDING_ACTIVE;
-        Status = STATUS_SUCCESS;
-    }
+    BOOLEAN Ended = EndPendingLocked(State, Key, FALSE);
     ExReleaseFastMutex(&State->PlvGlobalLock);
-    return Status;
+    return Ended ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 namespace {
@@ -784,15 +819,10 @@ NTSTATUS PendingCreate_End(PlvDeviceState* State, PRX_CONTEXT RxContext)
     PCUNICODE_STRING Name = RequestName(RxContext);
     if (Name == NULL || Name->Length >= PLV_PENDING_NAME_BYTES)
         return STATUS_INVALID_PARAMETER;
-    NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvUserConfig* Config = FindLocked(State, Owner);
-    if (Config != NULL && (Config->Pending.State & PLV_PENDING_ACTIVE)) {
-        Config->Pending.State &= ~PLV_PENDING_ACTIVE;
-        Status = STATUS_SUCCESS;
-    }
+    BOOLEAN Ended = EndPendingLocked(State, Owner, TRUE);
     ExReleaseFastMutex(&State->PlvGlobalLock);
-    return Status;
+    return Ended ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 NTSTATUS Create_RecordUserFile(PlvDeviceState* State, PRX_CONTEXT RxContext)
@@ -801,6 +831,18 @@ NTSTATUS Create_RecordUserFile(PlvDeviceState* State, PRX_CONTEXT RxContext)
     if (Owner == NULL)
         return STATUS_INTERNAL_ERROR;
     return PendingCreate_EndForUser(State, Owner);
+}
+
+void UserConfig_RemoveForUser(PlvDeviceState* State, const SysuserId* Key)
+{
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    for (PLIST_ENTRY Entry = State->UserConfigs.Flink; Entry != &State->UserConfigs; Entry = Entry->Flink) {
+        PlvUserConfig* Config = CONTAINING_RECORD(Entry, PlvUserConfig, Links);
+        if (UserKey_Equal(&Config->Key, Key))
+            Config->Departed = TRUE;
+    }
+    FreeDepartedLocked(State, Key);
+    ExReleaseFastMutex(&State->PlvGlobalLock);
 }
 
 void UserConfigList_FreeAll(PlvDeviceState* State)

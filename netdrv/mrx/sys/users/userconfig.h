@@ -74,6 +74,9 @@ static_assert(sizeof(PlvFileEvent) == 208);
 
 struct PlvUserConfig {
     LIST_ENTRY Links;
+    // Its user unregistered while a create was pending: no look-up finds
+    // it, and the end of that create frees it.
+    BOOLEAN Departed;
     ULONG Flags;
     SysuserId Key;
     PlvPendingCreate Pending;
@@ -139,6 +142,10 @@ NTSTATUS PendingCreate_AnswerForOwner(PlvDeviceState* State, const SysuserId* Ow
                                       ULONG InfoClass, const PlvPendingOpenValues* Current, PVOID Buffer, ULONG Length,
                                       PULONG Written, PULONG Mark);
 void UserConfigList_FreeAll(PlvDeviceState* State);
+// At the key's unregister: its records are freed, one that a pending create
+// still holds once that create ends, so a later user of a colliding key
+// starts from a fresh record.
+void UserConfig_RemoveForUser(PlvDeviceState* State, const SysuserId* Key);
 
 // The request routines: the owner is the request's map session's, the name
 // the one its create gave (the file object's). Without server map

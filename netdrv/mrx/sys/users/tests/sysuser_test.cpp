@@ -210,6 +210,45 @@ TEST_F(SysUserTest, RegisterAndUnregister)
     EXPECT_TRUE(IsListEmpty(&State.SysUsers));
 }
 
+// A user who unregisters leaves no configuration behind: the next user of
+// a colliding key (the same name in other case) starts from the global
+// flag word with no language, block or events of his.
+TEST_F(SysUserTest, AnUnregisteredUsersConfigurationGoesWithHim)
+{
+    SysuserId Bob = Key("BOB"), Star = Key("*");
+    ASSERT_EQ(UpdateUserConfig(&State, &Star, 0, 0x11), STATUS_SUCCESS);
+    PlvLogonUser First = Logon(2, u"A", u"bob", u"pw");
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &First, NULL), STATUS_SUCCESS);
+    ASSERT_EQ(AddUserConfig(&State, &First), STATUS_SUCCESS);
+    ASSERT_EQ(UpdateUserConfig(&State, &Bob, 0, 0x400), STATUS_SUCCESS);
+    ASSERT_EQ(UserConfig_SetText(&State, &Bob, "de"), STATUS_SUCCESS);
+    ASSERT_EQ(UserConfig_SetBlock(&State, &Bob, 7, 4, "A=1"), STATUS_SUCCESS);
+    ASSERT_EQ(UserConfig_AddFileEventForOwner(&State, &Bob, 1, u"File-7", "a.doc", 0x1, NULL), STATUS_SUCCESS);
+    PlvRegUserRequest R = {PLV_REGUSER_REGISTER, Bob};
+    ASSERT_EQ(SysUser_Register(&State, &R), STATUS_SUCCESS);
+    R.Flags = PLV_REGUSER_UNREGISTER;
+    ASSERT_EQ(SysUser_Register(&State, &R), STATUS_SUCCESS);
+    ULONG Word = 0;
+    EXPECT_EQ(UserConfig_GetFlagWord(&State, &Bob, &Word), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_TRUE(IsListEmpty(&State.UserConfigs));
+
+    PlvLogonUser Second = Logon(2, u"B", u"BOB", u"other");
+    ASSERT_EQ(SysUser_AddLogonUser(&State, &Second, NULL), STATUS_SUCCESS);
+    ASSERT_EQ(AddUserConfig(&State, &Second), STATUS_SUCCESS);
+    ASSERT_EQ(UserConfig_GetFlagWord(&State, &Bob, &Word), STATUS_SUCCESS);
+    EXPECT_EQ(Word, 0x11u);
+    AString Language{};
+    ASSERT_EQ(UserConfig_GetAcceptLanguage(&State, &Bob, &Language), STATUS_SUCCESS);
+    EXPECT_EQ(Language.Length, 0u);
+    AString_Free(&Language);
+    ULONG Length = 0;
+    EXPECT_EQ(UserConfig_GetBlockValue(&State, &Bob, "A", NULL, NULL, &Length, NULL, 0), STATUS_OBJECT_NAME_NOT_FOUND);
+    PlvFileEventData Data{};
+    LONGLONG Time = 0;
+    EXPECT_EQ(UserConfig_QueryFileEventForOwner(&State, &Bob, 1, u"File-7", 0x1, &Data, &Time),
+              STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
 TEST_F(SysUserTest, LogonUpdatesFollowTheSender)
 {
     PlvLogonUser Np = Logon(2, u"", u"bob", u"one", 77);

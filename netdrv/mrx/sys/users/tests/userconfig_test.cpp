@@ -8,8 +8,10 @@
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -326,6 +328,50 @@ TEST_F(UserConfigTest, PendingCreateEnds)
     Config->Pending.State = PLV_PENDING_ACTIVE | PLV_PENDING_BASIC;
     EXPECT_EQ(PendingCreate_EndForUser(&State, &Bob), STATUS_SUCCESS);
     EXPECT_EQ(Config->Pending.State, PLV_PENDING_BASIC);
+}
+
+// A record whose create is still pending at its user's unregister outlives
+// it hidden: no look-up finds it, a user of the same key gets a record of
+// his own, and the end of that create frees it. Records without a pending
+// create, or with a stale one, go at once.
+TEST_F(UserConfigTest, AnUnregisteredRecordLastsAsLongAsItsPendingCreate)
+{
+    SysuserId Bob = Key("BOB"), Carol = Key("CAROL");
+    auto Records = [&] {
+        std::vector<const PlvUserConfig*> Out;
+        for (PLIST_ENTRY E = State.UserConfigs.Flink; E != &State.UserConfigs; E = E->Flink)
+            Out.push_back(CONTAINING_RECORD(E, PlvUserConfig, Links));
+        return Out;
+    };
+    AddUser(u"carol");
+    AddUser(u"bob");
+    ASSERT_EQ(UpdateUserConfig(&State, &Bob, 0, 0x400), STATUS_SUCCESS);
+    PlvUserConfig* Held = CONTAINING_RECORD(State.UserConfigs.Blink, PlvUserConfig, Links);
+    Held->Pending.State = PLV_PENDING_ACTIVE | PLV_PENDING_BASIC;
+    KeQuerySystemTime((PLARGE_INTEGER)&Held->Pending.StoredTime);
+    UserConfig_RemoveForUser(&State, &Bob);
+    ASSERT_EQ(Records().size(), 2u);
+    ULONG Word = 0;
+    EXPECT_EQ(UserConfig_GetFlagWord(&State, &Bob, &Word), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(UserConfig_GetFlagWord(&State, &Carol, &Word), STATUS_SUCCESS);
+
+    AddUser(u"BOB");
+    ASSERT_EQ(UserConfig_GetFlagWord(&State, &Bob, &Word), STATUS_SUCCESS);
+    EXPECT_EQ(Word, 0u);
+    EXPECT_EQ(PendingCreate_EndForUser(&State, &Bob), STATUS_SUCCESS);
+    std::vector<const PlvUserConfig*> Left = Records();
+    ASSERT_EQ(Left.size(), 2u);
+    EXPECT_TRUE(std::find(Left.begin(), Left.end(), Held) == Left.end());
+    ASSERT_EQ(UserConfig_GetFlagWord(&State, &Bob, &Word), STATUS_SUCCESS);
+    EXPECT_EQ(Word, 0u);
+
+    // A pending create past its age holds nothing.
+    PlvUserConfig* Stale = CONTAINING_RECORD(State.UserConfigs.Blink, PlvUserConfig, Links);
+    Stale->Pending.State = PLV_PENDING_ACTIVE;
+    Stale->Pending.StoredTime = 0;
+    UserConfig_RemoveForUser(&State, &Bob);
+    EXPECT_EQ(Records().size(), 1u);
+    EXPECT_EQ(PendingCreate_EndForUser(&State, &Bob), STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
 // A record as the create path leaves it: basic, internal and EA stored.
