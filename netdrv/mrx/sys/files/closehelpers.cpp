@@ -297,3 +297,22 @@ Exit:
     AString_Free(&Collection);
     return Status;
 }
+
+ULONG PlvClose_GetEntryAttributes(PRX_CONTEXT RxContext, PCUNICODE_STRING Handle, ULONG LockOwner)
+{
+    ULONG UserFlags = RxContext_GetUserFlags(PlvDevice, RxContext);
+    ULONG Attributes = FILE_ATTRIBUTE_NORMAL;
+    ULONG Owner = 0;
+    PlvDirEntry* Entry = NULL;
+    if (Handle->Length != 0 &&
+        PlvDirectoryCache_FindEntryForContext(PlvDevice, RxContext, Handle, FALSE, &Entry) == STATUS_SUCCESS) {
+        Attributes = Entry->Attributes;
+        if (UserFlags & PLV_USER_OWNER_WRITABLE)
+            Owner = Entry->OwnerId;
+    }
+    Pool_Free(Entry);
+    ULONG Word = 0;
+    PlvHttp_ComputeAttributes(UserFlags, FALSE, Owner, LockOwner, RxContext_GetUserNumber(RxContext), Attributes,
+                              &Word);
+    return Word;
+}

@@ -84,6 +84,12 @@ NTSTATUS PlvClose_SaveCheckinInfo(PlvDeviceState* State, PRX_CONTEXT RxContext, 
 NTSTATUS PlvClose_UpdateEditSession(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvFobxExtension* Open,
                                     PCUNICODE_STRING Path, PCUNICODE_STRING Folder, const PlvWorkFileCopy* Record);
 
+// The attribute word of the object Handle after close, for LockOwner (0:
+// none) and the session user: from its cached entry's attributes (NORMAL
+// when not cached) and, under the per-user flag that lets owners write, its
+// cached owner.
+ULONG PlvClose_GetEntryAttributes(PRX_CONTEXT RxContext, PCUNICODE_STRING Handle, ULONG LockOwner);
+
 // A change of the object ObjectHandle, named Name in the folder
 // ParentHandle, reported to the watchers of that folder on Session's server
 // map: the folder's path is built from the cached entries of NetRootName

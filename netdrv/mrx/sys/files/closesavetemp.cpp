@@ -5,6 +5,7 @@
 // for its own later check-in. A failed upload keeps the session's work file.
 #include "checkindecision.h"
 #include "checkininfo.h"
+#include "closehelpers.h"
 #include "closepriv.h"
 #include "editorcheckout.h"
 #include "editsession.h"
@@ -82,10 +83,7 @@ VOID UnlockSession(PlvClose* C, const PlvEditSessionEntry* Session)
     UNICODE_STRING Handle = PlvEditSessionEntry_Text(Session, Session->ObjectHandle);
     if (Handle.Length == 0 || PlvNetLockLVObjectWithRelogin(C->RxContext, Handle.Buffer, FALSE) != STATUS_SUCCESS)
         return;
-    ULONG Attributes = 0;
-    PlvHttp_ComputeAttributes(RxContext_GetUserFlags(C->State, C->RxContext), FALSE, C->Open->OwnerId, 0,
-                              RxContext_GetUserNumber(C->RxContext), FILE_ATTRIBUTE_NORMAL, &Attributes);
-    PlvEntryChanges Changes = {NULL, -1, Attributes, 0, 0, NULL};
+    PlvEntryChanges Changes = {NULL, -1, PlvClose_GetEntryAttributes(C->RxContext, &Handle, 0), 0, 0, NULL};
     PlvDirectoryCache_UpdateByHandleForContext(C->State, C->RxContext, &Handle, &Changes);
     PlvClose_ReportSessionRemoved(C->RxContext, &C->Folder, Session);
     C->ReportFilter = FilterUnlocked;

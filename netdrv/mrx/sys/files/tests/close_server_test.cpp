@@ -497,6 +497,54 @@ TEST_F(CloseServerTest, UnchangedFileEndsAnotherProgramsCheckinDecision)
     }
 }
 
+// The attribute word close gives an object: from its cached entry's bits,
+// writable for its owner (the cached one) only under the owners' rule, for
+// everybody under the all-writable rule, locked as the lock owner says.
+TEST_F(CloseServerTest, EntryAttributesAfterCloseComeFromTheCachedEntry)
+{
+    if (!Started)
+        return;
+    PlvLogonUser Logon{};
+    std::u16string(u"alice").copy((char16_t*)Logon.UserName, 5);
+    ASSERT_EQ(STATUS_SUCCESS, AddUserConfig(&State, &Logon));
+    OpenFile("Budget.xls", u"File-22", FILE_OPENED, PlvOpenKind_ServerObject, "");
+    PlvDirectoryCacheLevel = 5;
+    PlvDirEntry* Entry = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, PlvNetQueryObjectWithRelogin(&Context.Rx, u"File-22", 0, &Entry));
+    struct Case {
+        ULONG Owner;         // of the cached entry; 0: not cached
+        ULONG Flags;         // per-user flags
+        ULONG LockOwner;
+        ULONG Attributes;
+    } Cases[] = {
+        {0, 0, 0, FILE_ATTRIBUTE_READONLY},
+        {0, PLV_USER_ALL_WRITABLE, 0, FILE_ATTRIBUTE_NORMAL},
+        {5, 0, 0, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY},
+        {5, PLV_USER_OWNER_WRITABLE, 0, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NORMAL},
+        {9, PLV_USER_OWNER_WRITABLE, 0, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY},
+        {9, 0, 5, FILE_ATTRIBUTE_HIDDEN | PLV_ATTRIBUTE_LOCKED | FILE_ATTRIBUTE_NORMAL},
+        {5, 0, 9, FILE_ATTRIBUTE_HIDDEN | PLV_ATTRIBUTE_LOCKED | FILE_ATTRIBUTE_READONLY},
+    };
+    UNICODE_STRING Handle;
+    RtlInitUnicodeString(&Handle, u"File-22");
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Owner * 100000000ULL + C.Flags + C.LockOwner);
+        PlvDirectoryCache_Clear(&State);
+        if (C.Owner != 0) {
+            Entry->OwnerId = C.Owner;
+            Entry->Attributes = FILE_ATTRIBUTE_HIDDEN | PLV_ATTRIBUTE_LOCKED | FILE_ATTRIBUTE_READONLY;
+            ASSERT_EQ(STATUS_SUCCESS, PlvDirectoryCache_AddEntry(&State, &Context.Rx, Entry));
+        }
+        ASSERT_EQ(STATUS_SUCCESS, RxContext_UpdateUserFlags(&State, &Context.Rx,
+                                                            PLV_USER_ALL_WRITABLE | PLV_USER_OWNER_WRITABLE, FALSE));
+        if (C.Flags != 0) {
+            ASSERT_EQ(STATUS_SUCCESS, RxContext_UpdateUserFlags(&State, &Context.Rx, C.Flags, TRUE));
+        }
+        EXPECT_EQ(C.Attributes, PlvClose_GetEntryAttributes(&Context.Rx, &Handle, C.LockOwner));
+    }
+    Pool_Free(Entry);
+}
+
 // With the user's edit-session rule an edit session still open for the
 // document takes the closed content for its later check-in: nothing goes
 // up now and the session holds the work file.
