@@ -360,7 +360,11 @@ NTSTATUS HttpSocket_SendAsync(HttpClientSocket* Connection, PsockControlBlock* C
     ULONG Piece = Left < HTTP_SEND_PIECE_MAX ? (ULONG)Left : HTTP_SEND_PIECE_MAX;
     NTSTATUS Status =
         PSOCK_SendAsync(Connection->Socket, (PUCHAR)Control->SendPointer + Control->SendDone, Piece, 0, Control);
-    Connection->LastError = (ULONG)PSOCK_WSAGetLastError();
+    // A send that went out belongs to its completion, which may already
+    // drive the request on (and abort the connection) on another thread:
+    // only a call refused before that records its error.
+    if (Status != STATUS_PENDING && Status != STATUS_SUCCESS)
+        Connection->LastError = (ULONG)PSOCK_WSAGetLastError();
     return Status;
 }
 

@@ -122,12 +122,23 @@ protected:
         Guard.unlock();
         Context->Rx.LowIoContext.CompletionRoutine = RecordCompletion;
         Context->Rx.InformationToReturn = 0;
+        // The test's frame keeps the context: the completion drops only its
+        // own reference, after the completion routine has run.
+        Context->Rx.ReferenceCount = 2;
         NTSTATUS Status = PlvSequentialUploader_WriteAsync(Job, &Context->Rx, Offset, (PVOID)Data, Length);
         if (Status != STATUS_PENDING)
             return Status;
         Guard.lock();
         if (!CompletionSignal.wait_for(Guard, std::chrono::seconds(120), [&] { return Completions.size() > Before; }))
             return STATUS_IO_TIMEOUT;
+        Guard.unlock();
+        // The context is reused by the next write only once the completion
+        // is done reading it.
+        auto* References = (LONG volatile*)&Context->Rx.ReferenceCount;
+        for (int Try = 0; Try < 120000 && InterlockedCompareExchange(References, 0, 0) != 1; Try++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(1, InterlockedCompareExchange(References, 0, 0));
+        Guard.lock();
         Status = Completions[Before];
         EXPECT_EQ(Status == STATUS_SUCCESS ? Length : 0u, Context->Rx.InformationToReturn);
         if (Status == STATUS_SUCCESS) {
