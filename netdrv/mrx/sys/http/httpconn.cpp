@@ -13,6 +13,7 @@
 #include "settings.h"
 #include "trace.h"
 #include "tracedump.h"
+#include "uploadjob.h"
 
 namespace {
 
@@ -248,8 +249,8 @@ BOOLEAN HttpClientSocket_Send(HttpClientSocket* Connection, PlvHttpRequest* Requ
 {
     HttpUploadBody* Upload = Request->UploadBody;
     UPLOADTHREADPARAMS* Job = Upload != NULL ? Upload->Job : NULL;
-    if (Job != NULL && Job->JobStatus < (LONG)UPLOAD_JOB_SENDING_HEADERS)
-        Job->JobStatus = UPLOAD_JOB_SENDING_HEADERS;
+    if (Job != NULL && UploadJob_Status(Job) < (LONG)UPLOAD_JOB_SENDING_HEADERS)
+        UploadJob_SetStatus(Job, UPLOAD_JOB_SENDING_HEADERS);
 
     for (;;) {
         ULONGLONG ContentLength = PlvHttpRequest_GetContentLength(Request);

@@ -11,6 +11,7 @@
 #include "serverop.h"
 #include "textutil.h"
 #include "trace.h"
+#include "uploadjob.h"
 
 namespace {
 
@@ -413,8 +414,8 @@ BOOLEAN PlvHttpRequest_SetUploadBody(PlvHttpRequest* Request, PlvServerOp* Opera
     }
     UPLOADTHREADPARAMS* Job = Operation->UploadJob;
     if (Job != NULL) {
-        if (Job->JobStatus < (LONG)UPLOAD_JOB_PREPARED)
-            Job->JobStatus = UPLOAD_JOB_PREPARED;
+        if (UploadJob_Status(Job) < (LONG)UPLOAD_JOB_PREPARED)
+            UploadJob_SetStatus(Job, UPLOAD_JOB_PREPARED);
         Upload->Job = Job;
     }
     HttpUploadBody_Free(Request->UploadBody);

@@ -7,6 +7,7 @@
 #include "textutil.h"
 #include "trace.h"
 #include "tracedump.h"
+#include "uploadjob.h"
 
 namespace {
 
@@ -943,7 +944,7 @@ NTSTATUS PlvHttpRequest_ResetForConnectionRetry(PlvHttpRequest* Request)
     UPLOADTHREADPARAMS* Job = Upload->Job;
     if (Job != NULL) {
         PlvLog_Printf(TRACE_TRANSPORT, 1, "Resetting UPLOADTHREADPARAMS (JobStatus=%d, NtStatus=%X, BytesSent=%I64d)",
-                      Job->JobStatus, Job->NtStatus, Job->BytesSent);
+                      UploadJob_Status(Job), Job->NtStatus, Job->BytesSent);
         InterlockedExchange(&Job->JobStatus, (LONG)UPLOAD_JOB_PREPARED);
         Job->NtStatus = STATUS_SUCCESS;
         Job->BytesSent = 0;

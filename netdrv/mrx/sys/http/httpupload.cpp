@@ -9,6 +9,7 @@
 #include "logname.h"
 #include "settings.h"
 #include "trace.h"
+#include "uploadjob.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ BOOLEAN WaitForBlock(UPLOADTHREADPARAMS* Job)
     LARGE_INTEGER Timeout;
     Timeout.QuadPart = PlvFileBlockTransferTimeout;
     NTSTATUS Wait = KeWaitForMultipleObjects(2, Objects, WaitAny, Executive, KernelMode, FALSE, &Timeout, NULL);
-    PlvLog_Printf(TRACE_TRANSPORT, 1, "WaitStatus=0x%X; JobStatus=%d\n", Wait, Job->JobStatus);
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "WaitStatus=0x%X; JobStatus=%d\n", Wait, UploadJob_Status(Job));
     return Wait == STATUS_WAIT_1;
 }
 
@@ -56,10 +57,16 @@ void Abort(HttpClientSocket* Connection, UPLOADTHREADPARAMS* Job)
     Connection->LastError = WSAECONNABORTED;
 }
 
+// A block the writer made ready meanwhile stays ready.
 void StartStreaming(UPLOADTHREADPARAMS* Job)
 {
-    if (Job->JobStatus != (LONG)UPLOAD_JOB_BLOCK_READY)
-        Job->JobStatus = Job->EndOfFile > 0 ? UPLOAD_JOB_WAITING : UPLOAD_JOB_END_OF_FILE;
+    LONG Next = Job->EndOfFile > 0 ? (LONG)UPLOAD_JOB_WAITING : (LONG)UPLOAD_JOB_END_OF_FILE;
+    for (LONG Now = UploadJob_Status(Job); Now != (LONG)UPLOAD_JOB_BLOCK_READY;) {
+        LONG Seen = InterlockedCompareExchange(&Job->JobStatus, Next, Now);
+        if (Seen == Now)
+            break;
+        Now = Seen;
+    }
 }
 
 // Sends one block file in pieces of the connection's buffer; the status
@@ -86,7 +93,7 @@ NTSTATUS SendBlockFile(HttpClientSocket* Connection, HttpUploadBody* Upload, UPL
         Job->BytesSent += Read;
         PlvLog_Printf(TRACE_TRANSPORT, 1,
                       "HttpClientSocket_SeqSendBufferedFile sent %X bytes (total %I64X); JobStatus=%d\n", Read,
-                      Job->BytesSent, Job->JobStatus);
+                      Job->BytesSent, UploadJob_Status(Job));
         if (Read < FileBlockBytes)
             return STATUS_SUCCESS;
     }
@@ -156,12 +163,12 @@ BOOLEAN HttpClientSocket_SeqSendFile(HttpClientSocket* Connection, PlvHttpReques
     UPLOADTHREADPARAMS* Job = Upload->Job;
     LONGLONG Start = Time_Now();
     BOOLEAN Result = FALSE;
-    Job->Socket = Connection->Socket;
+    UploadJob_SetSocket(Job, Connection->Socket);
     PlvLog_Printf(TRACE_TRANSPORT, 1, "HttpClientSocket_SeqSendFile Start: JobStatus=%d, EndOfFile=%I64d\n",
-                  Job->JobStatus, Job->EndOfFile);
+                  UploadJob_Status(Job), Job->EndOfFile);
     StartStreaming(Job);
 
-    while (Job->JobStatus < (LONG)UPLOAD_JOB_END_OF_FILE) {
+    while (UploadJob_Status(Job) < (LONG)UPLOAD_JOB_END_OF_FILE) {
         if (!WaitForBlock(Job)) {
             Abort(Connection, Job);
             KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
@@ -181,10 +188,10 @@ BOOLEAN HttpClientSocket_SeqSendFile(HttpClientSocket* Connection, PlvHttpReques
             Upload->TotalSent += Length;
             Job->BytesSent += Length;
             InterlockedIncrement(&Job->BlocksSent);
-            Job->JobStatus = Job->BytesSent < Job->EndOfFile ? UPLOAD_JOB_WAITING : UPLOAD_JOB_END_OF_FILE;
+            UploadJob_SetStatus(Job, Job->BytesSent < Job->EndOfFile ? UPLOAD_JOB_WAITING : UPLOAD_JOB_END_OF_FILE);
             PlvLog_Printf(TRACE_TRANSPORT, 1,
                           "HttpClientSocket_SeqSendFile sent %X bytes (total %I64X); JobStatus=%d\n", Length,
-                          Job->BytesSent, Job->JobStatus);
+                          Job->BytesSent, UploadJob_Status(Job));
         }
         KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
         if (Job->NtStatus != STATUS_SUCCESS) {
@@ -194,26 +201,26 @@ BOOLEAN HttpClientSocket_SeqSendFile(HttpClientSocket* Connection, PlvHttpReques
     }
 
     if (Job->NtStatus == STATUS_SUCCESS &&
-        (Job->JobStatus == (LONG)UPLOAD_JOB_END_OF_FILE || Job->JobStatus == (LONG)UPLOAD_JOB_CLOSING)) {
+        (UploadJob_Status(Job) == (LONG)UPLOAD_JOB_END_OF_FILE || UploadJob_Status(Job) == (LONG)UPLOAD_JOB_CLOSING)) {
         PlvLog_Printf(TRACE_TRANSPORT, 1, "SYNC SENT FILE: %I64d actual (%ld nominal)\n", Job->BytesSent,
                       (ULONG)Upload->FileSize);
         // The writer's close: it marks the job as closing and signals BlockReady.
         if (!WaitForBlock(Job)) {
             Job->NtStatus = STATUS_REQUEST_ABORTED;
         } else {
-            Job->JobStatus = UPLOAD_JOB_CLOSING;
+            UploadJob_SetStatus(Job, UPLOAD_JOB_CLOSING);
             if (!SendClosing(Connection, Upload)) {
                 Job->NtStatus = STATUS_NET_WRITE_FAULT;
                 PlvLog_Printf(TRACE_TRANSPORT, 3, "HttpClientSocket_SeqSendFile failed to send eof\n");
             } else {
                 TraceContentSent(Upload, Start);
-                Job->JobStatus = UPLOAD_JOB_COMPLETE;
+                UploadJob_SetStatus(Job, UPLOAD_JOB_COMPLETE);
                 Result = TRUE;
             }
             KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
         }
     }
-    Job->Socket = INVALID_SOCKET;
+    UploadJob_SetSocket(Job, INVALID_SOCKET);
     PlvLog_Printf(TRACE_TRANSPORT, 1, "HttpClientSocket_SeqSendFile Stop: RES=%d\n", (ULONG)Result);
     return Result;
 }
@@ -225,20 +232,20 @@ BOOLEAN HttpClientSocket_SeqSendBufferedFile(HttpClientSocket* Connection, PlvHt
     LONGLONG Start = Time_Now();
     BOOLEAN Result = FALSE;
     PlvLog_Printf(TRACE_TRANSPORT, 1, "HttpClientSocket_SeqSendBufferedFile Start: JobStatus=%d, EndOfFile=%I64d\n",
-                  Job->JobStatus, Job->EndOfFile);
+                  UploadJob_Status(Job), Job->EndOfFile);
     StartStreaming(Job);
 
-    while (Job->JobStatus < (LONG)UPLOAD_JOB_END_OF_FILE && Job->NtStatus == STATUS_SUCCESS) {
+    while (UploadJob_Status(Job) < (LONG)UPLOAD_JOB_END_OF_FILE && Job->NtStatus == STATUS_SUCCESS) {
         if (Job->BlocksSent >= __atomic_load_n(&Job->BlocksWritten, __ATOMIC_ACQUIRE)) {
             if (!WaitForBlock(Job)) {
                 Abort(Connection, Job);
                 break;
             }
-            if (Job->JobStatus == (LONG)UPLOAD_JOB_END_OF_FILE) {
+            if (UploadJob_Status(Job) == (LONG)UPLOAD_JOB_END_OF_FILE) {
                 KeSetEvent(&Job->Done, IO_NO_INCREMENT, FALSE);
                 break;
             }
-            if (Job->JobStatus < (LONG)UPLOAD_JOB_WAITING) {
+            if (UploadJob_Status(Job) < (LONG)UPLOAD_JOB_WAITING) {
                 Job->NtStatus = STATUS_INTERNAL_ERROR;
                 break;
             }
@@ -272,7 +279,7 @@ BOOLEAN HttpClientSocket_SeqSendBufferedFile(HttpClientSocket* Connection, PlvHt
             Job->NtStatus = STATUS_INTERNAL_ERROR;
             break;
         }
-        Job->JobStatus = UPLOAD_JOB_SENDING;
+        UploadJob_SetStatus(Job, UPLOAD_JOB_SENDING);
         NTSTATUS Status = SendBlockFile(Connection, Upload, Job, File, Number);
         if (Status != STATUS_SUCCESS)
             Job->NtStatus = Status;
@@ -286,22 +293,22 @@ BOOLEAN HttpClientSocket_SeqSendBufferedFile(HttpClientSocket* Connection, PlvHt
         }
         InterlockedIncrement(&Job->BlocksSent);
         if (Job->BytesSent >= Job->EndOfFile) {
-            Job->JobStatus = UPLOAD_JOB_END_OF_FILE;
+            UploadJob_SetStatus(Job, UPLOAD_JOB_END_OF_FILE);
             break;
         }
-        Job->JobStatus = UPLOAD_JOB_WAITING;
+        UploadJob_SetStatus(Job, UPLOAD_JOB_WAITING);
     }
 
-    if (Job->NtStatus == STATUS_SUCCESS && Job->JobStatus == (LONG)UPLOAD_JOB_END_OF_FILE) {
+    if (Job->NtStatus == STATUS_SUCCESS && UploadJob_Status(Job) == (LONG)UPLOAD_JOB_END_OF_FILE) {
         PlvLog_Printf(TRACE_TRANSPORT, 1, "SYNC SENT FILE: %I64d actual (%ld nominal)\n", Job->BytesSent,
                       (ULONG)Upload->FileSize);
-        Job->JobStatus = UPLOAD_JOB_CLOSING;
+        UploadJob_SetStatus(Job, UPLOAD_JOB_CLOSING);
         if (!SendClosing(Connection, Upload)) {
             Job->NtStatus = STATUS_NET_WRITE_FAULT;
             PlvLog_Printf(TRACE_TRANSPORT, 3, "HttpClientSocket_SeqSendBufferedFile failed to complete\n");
         } else {
             TraceContentSent(Upload, Start);
-            Job->JobStatus = UPLOAD_JOB_COMPLETE;
+            UploadJob_SetStatus(Job, UPLOAD_JOB_COMPLETE);
             Result = TRUE;
         }
     }

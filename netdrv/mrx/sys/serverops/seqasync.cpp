@@ -18,6 +18,7 @@
 #include "request.h"
 #include "response.h"
 #include "siteminder.h"
+#include "uploadjob.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ NTSTATUS Stream(UPLOADTHREADPARAMS* Job)
     if (Status == STATUS_SUCCESS) {
         PlvSeqUpload_RaiseStatus(Job, UPLOAD_JOB_END_OF_FILE);
         // The close sends the closing part; a cancellation kills instead.
-        while (Status == STATUS_SUCCESS && Job->JobStatus != (LONG)UPLOAD_JOB_CLOSING)
+        while (Status == STATUS_SUCCESS && UploadJob_Status(Job) != (LONG)UPLOAD_JOB_CLOSING)
             Status = WaitForWriter(Job);
     }
     if (Status == STATUS_SUCCESS && !Running) {

@@ -10,6 +10,7 @@
 #include "savedconn.h"
 #include "sessioncopy.h"
 #include "sequploaderpriv.h"
+#include "uploadjob.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ BOOLEAN PlvSeqUpload_InitJob(PRX_CONTEXT RxContext, PlvFobxExtension* Open)
     Job->OpenCopy->CheckinAnswer = NULL;
     Job->DeviceState = PlvDevice;
     Job->NtStatus = STATUS_REQUEST_ABORTED;
-    Job->Socket = INVALID_SOCKET;
+    UploadJob_SetSocket(Job, INVALID_SOCKET);
     Job->References = 1;
     KeInitializeEvent(&Job->Kill, NotificationEvent, FALSE);
     KeInitializeEvent(&Job->BlockReady, SynchronizationEvent, FALSE);

@@ -5,6 +5,7 @@
 
 #include "settings.h"
 #include "trace.h"
+#include "uploadjob.h"
 
 namespace {
 
@@ -37,9 +38,10 @@ NTSTATUS StartWorker(UPLOADTHREADPARAMS* Job, LONGLONG* Timeout)
 NTSTATUS PlvSequentialUploader_SetEndOfFile(UPLOADTHREADPARAMS* Job, LONGLONG EndOfFile)
 {
     // The worker takes the size with its start.
-    if (Job->JobStatus > (LONG)UPLOAD_JOB_STARTED || EndOfFile < 0)
+    if (UploadJob_Status(Job) > (LONG)UPLOAD_JOB_STARTED || EndOfFile < 0)
         return STATUS_INTERNAL_ERROR;
-    PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader: SetEOF %I64d (JobStatus=%d)", EndOfFile, Job->JobStatus);
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader: SetEOF %I64d (JobStatus=%d)", EndOfFile,
+                  UploadJob_Status(Job));
     Job->EndOfFile = EndOfFile;
     SetFlags(Job, UPLOAD_JOB_EOF_ANNOUNCED);
     StartWorker(Job, &PlvLVCommandStartTimeout);
@@ -48,7 +50,7 @@ NTSTATUS PlvSequentialUploader_SetEndOfFile(UPLOADTHREADPARAMS* Job, LONGLONG En
 
 NTSTATUS PlvSequentialUploader_SetAllocation(UPLOADTHREADPARAMS* Job, LONGLONG AllocationSize)
 {
-    if (Job->JobStatus > (LONG)UPLOAD_JOB_WAITING)
+    if (UploadJob_Status(Job) > (LONG)UPLOAD_JOB_WAITING)
         return STATUS_INTERNAL_ERROR;
     Job->AllocationHint = AllocationSize;
     SetFlags(Job, UPLOAD_JOB_ALLOCATION_GIVEN);
@@ -57,7 +59,7 @@ NTSTATUS PlvSequentialUploader_SetAllocation(UPLOADTHREADPARAMS* Job, LONGLONG A
 
 NTSTATUS PlvSequentialUploader_Delete(UPLOADTHREADPARAMS* Job)
 {
-    PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader: Delete (JobStatus=%d)", Job->JobStatus);
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader: Delete (JobStatus=%d)", UploadJob_Status(Job));
     SetFlags(Job, UPLOAD_JOB_DELETE_REQUESTED);
     KeSetEvent(&Job->Kill, IO_NO_INCREMENT, FALSE);
     return AwaitDone(Job, &PlvFileBlockTransferTimeout);
@@ -70,7 +72,7 @@ NTSTATUS PlvSequentialUploader_SetBasicInfo(UPLOADTHREADPARAMS* Job, const FILE_
     BOOLEAN Access = Basic->LastAccessTime.QuadPart != 0;
     BOOLEAN Write = Basic->LastWriteTime.QuadPart != 0;
     BOOLEAN Change = Basic->ChangeTime.QuadPart != 0;
-    if (Job->JobStatus <= (LONG)UPLOAD_JOB_WAITING) {
+    if (UploadJob_Status(Job) <= (LONG)UPLOAD_JOB_WAITING) {
         if (Creation && !Access && !Write && !Change && Basic->FileAttributes == CreationTimeAttributes)
             SetFlags(Job, UPLOAD_JOB_CREATION_TIME_SET);
         else if (!Creation && !Access && !Write && !Change && Basic->FileAttributes == PlainAttributes)
@@ -79,12 +81,13 @@ NTSTATUS PlvSequentialUploader_SetBasicInfo(UPLOADTHREADPARAMS* Job, const FILE_
     if (!Write || !Change || Creation || Access || OpenEndOfFile != 0)
         return Result;
     SetFlags(Job, UPLOAD_JOB_ZERO_LENGTH);
-    if (Job->JobStatus > (LONG)UPLOAD_JOB_STARTED)
+    if (UploadJob_Status(Job) > (LONG)UPLOAD_JOB_STARTED)
         return STATUS_INTERNAL_ERROR;
     PlvLog_Text(TRACE_TRANSPORT, 1, "PlvSequentialUploader: ZeroEOF");
     Job->EndOfFile = 0;
     InterlockedExchange(&Job->JobStatus, (LONG)UPLOAD_JOB_END_OF_FILE);
-    if (StartWorker(Job, &PlvFileBlockTransferTimeout) == STATUS_SUCCESS && Job->JobStatus < (LONG)UPLOAD_JOB_WAITING)
+    if (StartWorker(Job, &PlvFileBlockTransferTimeout) == STATUS_SUCCESS &&
+        UploadJob_Status(Job) < (LONG)UPLOAD_JOB_WAITING)
         InterlockedExchange(&Job->JobStatus, (LONG)UPLOAD_JOB_END_OF_FILE);
     return Job->NtStatus;
 }

@@ -25,6 +25,7 @@
 #include "defaultprops.h"
 #include "reloginwrap.h"
 #include "sessionstate.h"
+#include "uploadjob.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ NTSTATUS PlvSeqUpload_HandOver(UPLOADTHREADPARAMS* Job, PCVOID Data, ULONG Lengt
             // Taken: the sender is reading the buffer; its socket's own
             // time-outs end that.
             PlvSeqUpload_WaitOrEnded(Job, &Job->Done, NULL);
-        } else if (Wait == PlvSeqUploadWait_Answered && Job->JobStatus == (LONG)UPLOAD_JOB_BLOCK_READY) {
+        } else if (Wait == PlvSeqUploadWait_Answered && UploadJob_Status(Job) == (LONG)UPLOAD_JOB_BLOCK_READY) {
             KeSetEvent(&Job->BlockReady, IO_NO_INCREMENT, FALSE);
             continue;
         }
@@ -175,7 +176,7 @@ namespace {
 // up); the worker's start answer is not waited for, so it is cleared first.
 BOOLEAN StopBlockFiles(UPLOADTHREADPARAMS* Job)
 {
-    BOOLEAN Written = Job->JobStatus > (LONG)UPLOAD_JOB_STARTED || Job->EndOfFile > 0;
+    BOOLEAN Written = UploadJob_Status(Job) > (LONG)UPLOAD_JOB_STARTED || Job->EndOfFile > 0;
     if (Written && Job->BytesDelivered < Job->EndOfFile) {
         PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop: detected cancelation (last offset %I64X)",
                       Job->BytesDelivered);
@@ -192,11 +193,11 @@ BOOLEAN StopBlockFiles(UPLOADTHREADPARAMS* Job)
         Waits = 1;
     PlvLog_Printf(TRACE_TRANSPORT, 1,
                   "PlvSequentialUploader_Stop: waiting for SENDING_CLOSE response from worker (JobStatus=%d, MaxWaits=%d)",
-                  Job->JobStatus, (LONG)Waits);
+                  UploadJob_Status(Job), (LONG)Waits);
     for (LONGLONG Count = 1; Count <= Waits; Count++) {
         PlvSeqUploadWait Wait = PlvSeqUpload_WaitOrEnded(Job, &Job->Done, &PlvFileBlockTransferTimeout);
         PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop: returned from wait %d (WaitStatus=%X, JobStatus=%d)",
-                      (LONG)Count, (ULONG)Wait, Job->JobStatus);
+                      (LONG)Count, (ULONG)Wait, UploadJob_Status(Job));
         if (Wait != PlvSeqUploadWait_TimedOut)
             return TRUE;
     }
@@ -207,7 +208,7 @@ BOOLEAN StopBlockFiles(UPLOADTHREADPARAMS* Job)
 
 void StopDirect(UPLOADTHREADPARAMS* Job)
 {
-    if (Job->JobStatus <= (LONG)UPLOAD_JOB_STARTED && Job->EndOfFile == 0) {
+    if (UploadJob_Status(Job) <= (LONG)UPLOAD_JOB_STARTED && Job->EndOfFile == 0) {
         PlvLog_Text(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop: restarting worker for empty file upload");
         Job->BlockAddress = NULL;
         Job->BlockLength = 0;
@@ -219,7 +220,7 @@ void StopDirect(UPLOADTHREADPARAMS* Job)
     if (InterlockedCompareExchange(&Job->JobStatus, (LONG)UPLOAD_JOB_CLOSING, (LONG)UPLOAD_JOB_END_OF_FILE) ==
         (LONG)UPLOAD_JOB_END_OF_FILE)
         KeSetEvent(&Job->BlockReady, IO_NO_INCREMENT, FALSE);
-    else if (Job->JobStatus < (LONG)UPLOAD_JOB_END_OF_FILE)
+    else if (UploadJob_Status(Job) < (LONG)UPLOAD_JOB_END_OF_FILE)
         KeSetEvent(&Job->Kill, IO_NO_INCREMENT, FALSE);
 }
 
@@ -241,7 +242,7 @@ NTSTATUS TakeResult(UPLOADTHREADPARAMS* Job, PlvFobxExtension* Open, AString* Ne
 void PlvSeqUpload_RaiseStatus(UPLOADTHREADPARAMS* Job, LONG AtLeast)
 {
     for (;;) {
-        LONG Now = Job->JobStatus;
+        LONG Now = UploadJob_Status(Job);
         if (Now >= AtLeast || InterlockedCompareExchange(&Job->JobStatus, AtLeast, Now) == Now)
             return;
     }
@@ -457,7 +458,7 @@ NTSTATUS PlvSequentialUploader_Stop(PRX_CONTEXT RxContext, PlvFobxExtension* Ope
     if (Job == NULL)
         return STATUS_INTERNAL_ERROR;
     PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop Start: JobStatus=%d, EndOfFile=%I64d",
-                  Job->JobStatus, Job->EndOfFile);
+                  UploadJob_Status(Job), Job->EndOfFile);
     // A deleted file was killed already: nothing is to be sent.
     BOOLEAN Deleted = (Job->Flags & UPLOAD_JOB_DELETE_REQUESTED) != 0 && Open->StandardInfo.DeletePending != 0;
     if (Deleted)
@@ -471,7 +472,7 @@ NTSTATUS PlvSequentialUploader_Stop(PRX_CONTEXT RxContext, PlvFobxExtension* Ope
     // when the closing part went out, before the reply is read.
     NTSTATUS Status;
     BOOLEAN Ended = TRUE;
-    if (Job->JobStatus < (LONG)UPLOAD_JOB_FINISHED) {
+    if (UploadJob_Status(Job) < (LONG)UPLOAD_JOB_FINISHED) {
         PlvLog_Text(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop: waiting for worker termination");
         Ended = PlvSeqUpload_WaitOrEnded(Job, &Job->Ended, &PlvLVCommandStopTimeout) != PlvSeqUploadWait_TimedOut;
     }
@@ -494,8 +495,8 @@ NTSTATUS PlvSequentialUploader_Stop(PRX_CONTEXT RxContext, PlvFobxExtension* Ope
         Job->Thread = NULL;
     }
     if (!Ended)
-        SysLog_WriteEntryText(0, PLVMSG_OBSOLETE_FILE_TIMEOUT, (ULONG)Job->JobStatus, Job->NtStatus, 0, 0, 0, 0, NULL,
-                              0, Job->FileName.Buffer);
+        SysLog_WriteEntryText(0, PLVMSG_OBSOLETE_FILE_TIMEOUT, (ULONG)UploadJob_Status(Job), Job->NtStatus, 0, 0, 0, 0,
+                              NULL, 0, Job->FileName.Buffer);
     PlvLog_Text(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop: closing thread handle");
     ZwClose(Job->ThreadHandle);
     PlvSeqUpload_FreeJob(Open);

@@ -371,7 +371,7 @@ TEST_F(HttpAsyncTest, SavedSocketsTheServerClosedAreSkipped)
     Saved.AsyncSlots[2] = (LONG64)Live;
     WskTestPeer_Close(DeadPeer.Fd, FALSE);
     std::erase(Peers, DeadPeer.Fd);
-    ASSERT_TRUE(WaitFor([&] { return !PSOCK_Record(Dead)->Connected; }));
+    ASSERT_TRUE(WaitFor([&] { return !PSOCK_Connected(PSOCK_Record(Dead)); }));
 
     HttpTestExchange E(ListenerUrl(), "GET", "x");
     HttpAsyncState* S = NewState(E, TRUE);

@@ -12,6 +12,7 @@
 #include "settings.h"
 #include "testing/peers.h"
 #include "tracetest.h"
+#include "uploadjob.h"
 #include "wsk/wsktest.h"
 
 #include <atomic>
@@ -231,9 +232,9 @@ protected:
     {
         RtlZeroMemory(Job, sizeof *Job);
         Job->Flags = Flags;
-        Job->JobStatus = UPLOAD_JOB_SENDING_HEADERS;
+        UploadJob_SetStatus(Job, UPLOAD_JOB_SENDING_HEADERS);
         Job->EndOfFile = EndOfFile;
-        Job->Socket = INVALID_SOCKET;
+        UploadJob_SetSocket(Job, INVALID_SOCKET);
         KeInitializeEvent(&Job->Kill, NotificationEvent, FALSE);
         KeInitializeEvent(&Job->BlockReady, SynchronizationEvent, FALSE);
         KeInitializeEvent(&Job->Done, SynchronizationEvent, FALSE);
@@ -465,7 +466,7 @@ TEST_F(HttpConnTest, ReceiveReportsAClosingPeerAndFailures)
     EXPECT_LT(Clock::now() - Start, std::chrono::seconds(2));
     bool Closed = Connection.LastRecv == 0 ||
                   (Connection.LastRecv == 0xFFFFFFFF && Connection.LastError == (ULONG)WSAENETUNREACH &&
-                   !PSOCK_Record(Connection.Socket)->Connected);
+                   !PSOCK_Connected(PSOCK_Record(Connection.Socket)));
     EXPECT_TRUE(Closed) << Connection.LastRecv << " " << Connection.LastError;
     EXPECT_EQ(PlvHttpResponse_IsComplete(Response), 0u);
     PlvHttpResponse_Release(Response);
@@ -691,14 +692,14 @@ TEST_F(HttpConnTest, StreamingUploadFollowsTheWriter)
             for (size_t i = 0; i < Count; i++) {
                 Job.BlockAddress = (PVOID)Blocks[i].data();
                 Job.BlockLength = (ULONG)Blocks[i].size();
-                Job.JobStatus = UPLOAD_JOB_BLOCK_READY;
+                UploadJob_SetStatus(&Job, UPLOAD_JOB_BLOCK_READY);
                 KeSetEvent(&Job.BlockReady, IO_NO_INCREMENT, FALSE);
                 if (!WaitDone(&Job))
                     return;
-                SeenSocket = Job.Socket;
+                SeenSocket = UploadJob_Socket(&Job);
             }
             if (c.End == Closes) {
-                Job.JobStatus = UPLOAD_JOB_CLOSING;
+                UploadJob_SetStatus(&Job, UPLOAD_JOB_CLOSING);
                 KeSetEvent(&Job.BlockReady, IO_NO_INCREMENT, FALSE);
             } else if (c.End == Kills) {
                 KeSetEvent(&Job.Kill, IO_NO_INCREMENT, FALSE);
@@ -708,10 +709,10 @@ TEST_F(HttpConnTest, StreamingUploadFollowsTheWriter)
         Writer.join();
         Reader.join();
         EXPECT_EQ(Job.NtStatus, c.Status) << (int)c.End;
-        EXPECT_EQ(Job.JobStatus, c.JobStatus) << (int)c.End;
+        EXPECT_EQ(UploadJob_Status(&Job), c.JobStatus) << (int)c.End;
         EXPECT_TRUE(Got == c.Expected) << (int)c.End << ": " << Got.size() << " bytes";
         EXPECT_EQ(SeenSocket.load(), Connection.Socket);
-        EXPECT_EQ(Job.Socket, INVALID_SOCKET);
+        EXPECT_EQ(UploadJob_Socket(&Job), INVALID_SOCKET);
         if (!c.Result) {
             EXPECT_EQ(Connection.LastError, c.End == NeverCloses ? 0u : 10053u) << (int)c.End;
         }
@@ -780,7 +781,8 @@ TEST_F(HttpConnTest, BlockFileUploadSendsTheNumberedFiles)
         Late.join();
         Reader.join();
         EXPECT_EQ(Job.NtStatus, c.Status) << (int)c.Kind;
-        EXPECT_EQ(Job.JobStatus, c.Result ? (LONG)UPLOAD_JOB_COMPLETE : (LONG)UPLOAD_JOB_WAITING) << (int)c.Kind;
+        EXPECT_EQ(UploadJob_Status(&Job), c.Result ? (LONG)UPLOAD_JOB_COMPLETE : (LONG)UPLOAD_JOB_WAITING)
+            << (int)c.Kind;
         EXPECT_EQ(Job.BlocksSent, c.Result ? 3 : 2) << (int)c.Kind;
         EXPECT_TRUE(Got == c.Expected) << (int)c.Kind << ": " << Got.size() << " bytes";
         EXPECT_EQ(std::filesystem::exists(HostFile("Doc-7_0_1.blk")), c.Options == 0x20) << (int)c.Kind;

@@ -9,6 +9,7 @@
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
 #include "tracetest.h"
+#include "uploadjob.h"
 
 #include <cstring>
 #include <filesystem>
@@ -357,13 +358,13 @@ TEST_F(UploadRequestTest, GivenSizeAndSequentialJob)
     for (const auto& C : Jobs) {
         SCOPED_TRACE(C.Before);
         UPLOADTHREADPARAMS Job{};
-        Job.JobStatus = C.Before;
+        UploadJob_SetStatus(&Job, C.Before);
         Operation.UploadJob = &Job;
         PlvHttpRequest* Fresh = PlvHttpRequest_New(Config, Params);
         ASSERT_NE(Fresh, nullptr);
         ASSERT_TRUE(PlvHttpRequest_SetUploadBody(Fresh, &Operation));
         HttpUploadBody* Upload = Fresh->UploadBody;
-        EXPECT_EQ(Job.JobStatus, C.After);
+        EXPECT_EQ(UploadJob_Status(&Job), C.After);
         EXPECT_EQ(Upload->Job, &Job);
         EXPECT_EQ(Upload->File, nullptr);
         EXPECT_EQ(Upload->FileSize, 5000);

@@ -3,6 +3,7 @@
 #include "teststrings.h"
 
 #include "tracetest.h"
+#include "uploadjob.h"
 
 #include <algorithm>
 #include <string>
@@ -649,7 +650,7 @@ TEST_F(HttpRequestTest, ResetForConnectionRetry)
     U->TotalSent = 60;
     ASSERT_TRUE(AString_Assign(&U->Metadata, "--B\r\nmeta\r\n", -1));
     UPLOADTHREADPARAMS Job{};
-    Job.JobStatus = 7;
+    UploadJob_SetStatus(&Job, 7);
     Job.NtStatus = STATUS_NET_WRITE_FAULT;
     Job.BytesSent = 30;
     Job.BlocksWritten = 3;
@@ -668,7 +669,7 @@ TEST_F(HttpRequestTest, ResetForConnectionRetry)
     ANSI_STRING View = RequestBody_GetText(Request->Body);
     EXPECT_EQ(std::string(View.Buffer, View.Length), "--B\r\nmeta\r\n");
     EXPECT_EQ(Text(Request->Body->ContentType), "multipart/form-data; boundary=B");
-    EXPECT_EQ(Job.JobStatus, 3);
+    EXPECT_EQ(UploadJob_Status(&Job), 3);
     EXPECT_EQ(Job.NtStatus, STATUS_SUCCESS);
     EXPECT_EQ(Job.BytesSent, 0);
     EXPECT_EQ(Job.BlocksWritten, 0);

@@ -16,6 +16,7 @@
 #include "serveropshooks.h"
 #include "settings.h"
 #include "sysuser.h"
+#include "uploadjob.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -491,9 +492,7 @@ TEST_F(SeqUploaderTest, WritersNeverWaitForAFailedWorker)
                             [&] { return WriteOne(Context.get(), 0, First.data(), (ULONG)First.size()); });
         // The second direct writer queues behind the first (before it, its
         // write would be parked ahead of the sent bytes).
-        for (int Wait = 0; V == Direct && Job->BlockAddress == nullptr && Job->JobStatus < (LONG)UPLOAD_JOB_FINISHED &&
-                           Wait < 12000;
-             Wait++)
+        for (int Wait = 0; V == Direct && UploadJob_Status(Job) < (LONG)UPLOAD_JOB_BLOCK_READY && Wait < 12000; Wait++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // Block-file writes come one at a time from their caller; the
         // asynchronous writer's request is the one of the first write.
