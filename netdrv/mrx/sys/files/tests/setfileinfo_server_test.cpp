@@ -13,6 +13,7 @@
 #include "entryrecord.h"
 #include "fshelp.h"
 #include "netquery.h"
+#include "nfcache.h"
 #include "objectops.h"
 #include "plvdircache.h"
 #include "propparse.h"
@@ -66,6 +67,7 @@ protected:
             PlvWorkFileList_Clear(&State);
             PlvDirentList_Clear(&State);
             PlvDirectoryCache_Clear(&State);
+            PlvNFDircache_Clear(&State);
             UserConfigList_FreeAll(&State);
             SysUser_FreeAll(&State);
         }
