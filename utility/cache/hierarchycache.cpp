@@ -1,6 +1,7 @@
 #include "utility/cache/hierarchycache.h"
 
 #include "support/comerror.h"
+#include "utility/cache/hstashwalk.h"
 
 namespace {
 // Type 2 with handle 0 (the root collection) is the server itself.
@@ -10,8 +11,6 @@ void Normalise(HStashItemKey& record)
         record.TypeNum = 1;
 }
 
-// The record's key; FALSE for an item the cache does not keep.
-BOOL KeyOf(const HStashItemKey& record, DWORD* key) { return HStash_MakeKey(record.TypeNum, record.HandleNum, key); }
 
 bool HoldIsFresh(LONGLONG time) { return HStash_Now() < time + HStashHoldSeconds; }
 
@@ -39,11 +38,14 @@ struct EntryCall {
     HRESULT Open(Opening how)
     {
         Normalise(Record);
-        if (!KeyOf(Record, &Key))
+        if (!HStashWalk_RecordKey(Record, &Key))
             return S_FALSE;
         HRESULT Hr = how == Opening::Existing ? File.Open() : OpenOrCreate(File, how == Opening::CreateOrReplace);
-        if (SUCCEEDED(Hr))
-            Present = File.ExpireEntry(Key) == S_OK && SUCCEEDED(File.GetEntryInfo(Key, &State, &Holder, &Time));
+        if (FAILED(Hr))
+            return Hr;
+        HRESULT Expired = File.ExpireEntry(Key);
+        Missing = Expired == E_FAIL;
+        Present = Expired == S_OK && SUCCEEDED(File.GetEntryInfo(Key, &State, &Holder, &Time));
         return Hr;
     }
 
@@ -54,6 +56,7 @@ struct EntryCall {
     DWORD Holder = 0;
     LONGLONG Time = 0;
     bool Present = false;
+    bool Missing = false;
 };
 }
 
@@ -142,17 +145,86 @@ HRESULT CHierarchyCache::GetChildren(void* key, DWORD flags, IUnknown** items)
             return S_OK;
         if ((Call.State & HStashIncomplete) && (flags & 0x1000) == 0)
             return S_FALSE;
-        // Turning entries into item objects needs the item library.
-        return E_NOTIMPL;
+        HStashFile& File = Call.File;
+        DWORD Type = Call.Record.TypeNum;
+        bool Container = Type == 0 || Type == 1 || Type == 2 || Type == 20 || (flags & 0x100) != 0;
+        IDispatch* Out = NULL;
+        if ((flags & 2) || !Container) {
+            Hr = HStashWalk_LoadItem(File, Call.Record, &Out);
+        } else if (flags & 0xC) {
+            Hr = (flags & 8) ? HStashWalk_ListChildren(File, Call.Record, &Out)
+                             : HStashWalk_ListSubtree(File, Call.Record, &Out);
+            if (SUCCEEDED(Hr))
+                m_lastStatus = File.LastStopKey;
+        } else if ((Call.State & HStashChildrenNotLoaded) && (flags & 0x2000) == 0) {
+            return S_FALSE;
+        } else if (flags & 0x10) {
+            Hr = HStashWalk_LoadPath(File, Call.Record, &Out);
+            if (SUCCEEDED(Hr))
+                m_lastStatus = File.LastStopKey;
+        } else {
+            Hr = HStashWalk_LoadContainer(File, Call.Record, &Out);
+            if (SUCCEEDED(Hr) && (Call.State & HStashMarked))
+                Hr = 2;
+        }
+        *items = Out;
+        return Hr;
     });
 }
 
 HRESULT CHierarchyCache::PutChildren(DWORD owner, void* key, DWORD flags, IUnknown* items)
 {
-    if (key == NULL || items == NULL || flags > 63)
-        return E_INVALIDARG;
-    // Storing item objects needs the item library.
-    return E_NOTIMPL;
+    return ComError_Guard([&]() -> HRESULT {
+        if (key == NULL || items == NULL || flags > 63)
+            return E_INVALIDARG;
+        EntryCall Call(key);
+        HRESULT Hr = Call.Open(Opening::Existing);
+        if (FAILED(Hr))
+            return Hr;
+        if (Hr == S_FALSE)
+            return E_FAIL;
+        if (!Call.Present) {
+            if (!Call.Missing || (flags & 0x20) == 0)
+                return E_FAIL;
+            Call.State = HStashHeld;
+            Call.Holder = owner;
+            Call.Time = HStash_Now();
+        }
+        if ((Call.State & HStashHeld) == 0 || (Call.Holder != owner && HoldIsFresh(Call.Time)))
+            return E_ACCESSDENIED;
+        HStashFile& File = Call.File;
+        // Asked for once: the next listing starts an empty table.
+        if (File.Descriptor()->Flags & HStashEmptyOnNextPut) {
+            HStashWalk_ClearOrMarkAll(File, TRUE);
+            File.Descriptor()->Flags &= ~HStashEmptyOnNextPut;
+        }
+        LONG Skipped = 0;
+        if (flags & 1) {
+            ItemRef<IItemObj> Item;
+            Hr = Item.From(items, IID_IItemObj);
+            if (SUCCEEDED(Hr))
+                Hr = HStashWalk_StoreItem(File, Item.Get(), (flags & 2) != 0);
+            Skipped = Hr == S_FALSE;
+        } else {
+            ItemRef<IEnumObj> Listing;
+            Hr = Listing.From(items, IID_IEnumObj);
+            if (SUCCEEDED(Hr))
+                Hr = HStashWalk_StoreEnumeration(File, Listing.Get(), Call.Record, flags, &Skipped);
+            if (SUCCEEDED(Hr))
+                Hr = HStashWalk_SweepUnlisted(File, &Call.Record);
+            if (SUCCEEDED(Hr) && (flags & 0x10))
+                Hr = HStashWalk_UpdateCompleteFlags(File, Listing.Get());
+        }
+        if (FAILED(Hr))
+            return Hr;
+        // A listing with items the cache cannot keep is not complete: the
+        // container is loaded from the server again next time.
+        BYTE State = Call.State & (BYTE)~(HStashIncomplete | HStashChildrenNotLoaded | HStashMarked);
+        if (Skipped != 0)
+            State |= HStashChildrenNotLoaded;
+        Hr = File.SetEntryInfo(Call.Key, State, owner, Call.Time);
+        return SUCCEEDED(Hr) ? File.Commit() : Hr;
+    });
 }
 
 HRESULT CHierarchyCache::InvalidateEntry(void* key, DWORD flags, DWORD owner)
@@ -171,19 +243,13 @@ HRESULT CHierarchyCache::InvalidateEntry(void* key, DWORD flags, DWORD owner)
         HStashFile& File = Call.File;
         if ((flags & 0x10) && (flags & 0x100) == 0)
             return File.Delete();
-        if (flags & 0x10) {
-            File.Table->MarkAll();
-            return File.Commit();
-        }
-        LONG Index = File.Table->FindEntry(Call.Key);
-        bool Single = (flags & 1) != 0 && (File.Table->Entry(Index).ParentCount < 2 || (flags & 0x200) != 0);
-        if (!Single)
-            return E_NOTIMPL;    // walking containers and shared items needs the item library
-        if (flags & 0x100)
-            File.Table->SetMark(Index, TRUE);
+        if (flags & 0x10)
+            HStashWalk_ClearOrMarkAll(File, FALSE);
+        else if (flags & 1)
+            Hr = HStashWalk_InvalidateOne(File, Call.Record, flags & 0x300);
         else
-            File.Table->ClearEntry(Call.Key, FALSE);
-        return File.Commit();
+            Hr = HStashWalk_Invalidate(File, Call.Record, (flags & 0x100) == 0);
+        return SUCCEEDED(Hr) ? File.Commit() : Hr;
     });
 }
 

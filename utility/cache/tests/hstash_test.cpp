@@ -6,6 +6,7 @@
 #include "ole32/ole32.h"
 #include "support/regkey.h"
 #include "utility/cache/hstashtable.h"
+#include "utility/cache/tests/describe.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
@@ -41,6 +42,8 @@ protected:
         std::string Out = PlvTest_RunProgram({PLV_REGSVR, "HSTASH.dll"}, &Status, {}, -1, -1, true);
         ASSERT_EQ(Status, 0) << Out;
         EXPECT_EQ(Out, "HSTASH.dll: DllRegisterServer 0x00000000\n");
+        Out = PlvTest_RunProgram({PLV_REGSVR, "HStashItems.dll"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
         WCHAR Name[64] = {};
         RegistryKey(HKEY_CLASSES_ROOT, u"CLSID\\{D6F6BB02-4476-11D3-BF99-000086139E6F}").QueryString(NULL, 64, Name);
         EXPECT_EQ(std::u16string(Name), u"Lumavault Hierarchy Cache Controller");
@@ -101,6 +104,199 @@ for name in ('CACHEDESC', 'HEADER', 'DATA'):
 
     IHierarchyCache* Cache = NULL;
 };
+
+typedef std::vector<std::pair<LONG, LONG>> Parents;
+
+// An item object of the item library with its parents.
+IItemObj* Item(LONG Type, LONG Handle, const Parents& Of)
+{
+    IItemObj* Made = NULL;
+    IEnumObj* List = NULL;
+    EXPECT_EQ(CoCreateInstance(CLSID_EnumObj, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, (void**)&Made), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_EnumObj, NULL, CLSCTX_INPROC_SERVER, IID_IEnumObj, (void**)&List), S_OK);
+    Made->put_TypeNum(Type);
+    Made->put_HandleNum(Handle);
+    for (const auto& P : Of) {
+        IDispatch* New = NULL;
+        IItemObj* Parent = NULL;
+        List->newItem(&New);
+        New->QueryInterface(IID_IItemObj, (void**)&Parent);
+        Parent->put_TypeNum(P.first);
+        Parent->put_HandleNum(P.second);
+        Parent->Release();
+        New->Release();
+    }
+    LONG Result = 0;
+    Made->AttachParents(List, &Result);
+    List->Release();
+    return Made;
+}
+
+// A listing of the items (taken over).
+IEnumObj* Listing(const std::vector<IItemObj*>& Items)
+{
+    IEnumObj* List = NULL;
+    EXPECT_EQ(CoCreateInstance(CLSID_EnumObj, NULL, CLSCTX_INPROC_SERVER, IID_IEnumObj, (void**)&List), S_OK);
+    for (IItemObj* One : Items) {
+        LONG Result = 0;
+        List->Attach(One, &Result);
+        One->Release();
+    }
+    return List;
+}
+
+// What GetChildren gives with these flags: its result and the items.
+std::string Children(IHierarchyCache* Cache, DWORD Type, DWORD Handle, DWORD Flags)
+{
+    Record R(Type, Handle);
+    IUnknown* Items = NULL;
+    HRESULT Hr = Cache->GetChildren(&R, Flags, &Items);
+    std::string Out = std::to_string((unsigned)Hr) + (Items != NULL ? Described(Items) : "");
+    if (Items != NULL)
+        Items->Release();
+    return Out;
+}
+
+// The parents of an item alone, as " T:H" each.
+std::string ParentsOf(IHierarchyCache* Cache, DWORD Type, DWORD Handle)
+{
+    Record R(Type, Handle);
+    IUnknown* Found = NULL;
+    if (Cache->GetChildren(&R, 2, &Found) != S_OK || Found == NULL)
+        return "none";
+    IItemObj* One = NULL;
+    IDispatch* List = NULL;
+    Found->QueryInterface(IID_IItemObj, (void**)&One);
+    One->EnumObjects(1, &List);
+    std::string Out = Described(List);
+    List->Release();
+    One->Release();
+    Found->Release();
+    return Out;
+}
+
+// Stores a listing of a container under a hold of its own.
+HRESULT PutListing(IHierarchyCache* Cache, DWORD Type, DWORD Handle, DWORD Flags, const std::vector<IItemObj*>& Items,
+                   bool MarkFirst = false)
+{
+    Record R(Type, Handle);
+    DWORD Owner = 0;
+    IEnumObj* List = Listing(Items);
+    HRESULT Hr = Cache->LockEntry(&R, &Owner);
+    if (SUCCEEDED(Hr) && MarkFirst)
+        Hr = Cache->InvalidateEntry(&R, 0x100, Owner);
+    if (SUCCEEDED(Hr))
+        Hr = Cache->PutChildren(Owner, &R, Flags, List);
+    if (SUCCEEDED(Hr))
+        Hr = Cache->UnlockEntry(&R, Owner);
+    List->Release();
+    return Hr;
+}
+
+const Parents Top = {{2, 0}};
+
+TEST_F(HStashTest, ListingStoredByOneProcessIsReadByTheOther)
+{
+    ASSERT_EQ(PutListing(Cache, 2, 10, 0,
+                         {Item(2, 10, Top), Item(2, 0, {}), Item(5, 11, {{2, 10}}), Item(2, 12, {{2, 10}})}),
+              S_OK);
+    std::string Out = Peer("children 2 10 256 children 2 10 8 children 5 11 0 children 2 12 1");
+    EXPECT_NE(Out.find("children 0x00000000 2:10 5:11 2:12\n"
+                       "children 0x00000000 5:11 2:12\n"
+                       "children 0x00000000 5:11\n"
+                       "children 0x00000000\n"),
+              std::string::npos)
+        << Out;
+    std::string Files = Streams();
+    EXPECT_NE(Files.find("HEADER 03000000"), std::string::npos) << Files;
+    EXPECT_NE(Files.find("DATA "), std::string::npos) << Files;
+
+    // One item stored alone under its folder's hold: with flag 2 its
+    // children count as loaded.
+    struct Case {
+        DWORD Flags;
+        const char* Expected;
+    } Cases[] = {{1, "1"}, {3, "0 2:12"}};
+    Record Folder(2, 10);
+    DWORD Owner = 0;
+    for (const Case& C : Cases) {
+        IItemObj* One = Item(2, 12, {{2, 10}});
+        ASSERT_EQ(Cache->LockEntry(&Folder, &Owner), S_OK);
+        EXPECT_EQ(Cache->PutChildren(Owner, &Folder, C.Flags, One), S_OK);
+        ASSERT_EQ(Cache->UnlockEntry(&Folder, Owner), S_OK);
+        One->Release();
+        EXPECT_EQ(Children(Cache, 2, 12, 0), C.Expected) << C.Flags;
+    }
+    // Marked for a reload, the folder still answers, with 2.
+    ASSERT_EQ(Cache->LockEntry(&Folder, &Owner), S_OK);
+    ASSERT_EQ(Cache->InvalidateEntry(&Folder, 0x100, Owner), S_OK);
+    EXPECT_EQ(Children(Cache, 2, 10, 0), "2 2:10 5:11 2:12");
+}
+
+TEST_F(HStashTest, ItemsFiledInTwoCollectionsAndRelistedFolders)
+{
+    ASSERT_EQ(PutListing(Cache, 2, 20, 0,
+                         {Item(2, 20, Top), Item(2, 0, {}), Item(5, 40, {{2, 20}, {2, 30}}), Item(5, 41, {{2, 20}})}),
+              S_OK);
+    ASSERT_EQ(PutListing(Cache, 2, 30, 0, {Item(2, 30, Top), Item(2, 0, {}), Item(5, 40, {{2, 20}, {2, 30}})}), S_OK);
+    // A child filed in two collections is listed under each; one filed in
+    // one only under that one.
+    EXPECT_EQ(Children(Cache, 2, 20, 0), "0 2:20 5:40 5:41");
+    EXPECT_EQ(Children(Cache, 2, 30, 0), "0 2:30 5:40");
+
+    // Listed anew without them: the child of this folder alone is gone, the
+    // shared one stays, without this folder among its parents.
+    ASSERT_EQ(PutListing(Cache, 2, 20, 0, {Item(2, 20, Top), Item(2, 0, {}), Item(5, 42, {{2, 20}})}, true), S_OK);
+    EXPECT_EQ(Children(Cache, 2, 20, 0), "0 2:20 5:42");
+    EXPECT_EQ(Children(Cache, 2, 30, 0), "0 2:30 5:40");
+    EXPECT_EQ(Children(Cache, 5, 41, 1), "1");
+    EXPECT_EQ(ParentsOf(Cache, 5, 40), " 2:30");
+
+    // Put flag 4: the listing starts with a child, not with the container.
+    Record Folder(2, 50);
+    DWORD Owner = 0;
+    ASSERT_EQ(Cache->LockEntry(&Folder, &Owner), S_OK);
+    IEnumObj* Only = Listing({Item(5, 51, {{2, 50}})});
+    // Another owner's put changes nothing.
+    std::string Before = Streams();
+    EXPECT_EQ(Cache->PutChildren(Owner + 1, &Folder, 4, Only), E_ACCESSDENIED);
+    EXPECT_EQ(Streams(), Before);
+    ASSERT_EQ(Cache->PutChildren(Owner, &Folder, 4, Only), S_OK);
+    Only->Release();
+    ASSERT_EQ(Cache->UnlockEntry(&Folder, Owner), S_OK);
+    EXPECT_EQ(Children(Cache, 2, 50, 8), "0 5:51");
+}
+
+TEST_F(HStashTest, PathsSubtreesCyclesAndItemsNotCached)
+{
+    ASSERT_EQ(PutListing(Cache, 2, 60, 0, {Item(2, 60, Top), Item(2, 0, {}), Item(2, 61, {{2, 60}})}), S_OK);
+    ASSERT_EQ(PutListing(Cache, 2, 61, 0, {Item(2, 61, {{2, 60}}), Item(2, 60, Top), Item(2, 62, {{2, 61}})}), S_OK);
+    ASSERT_EQ(PutListing(Cache, 2, 62, 0, {Item(2, 62, {{2, 61}}), Item(2, 61, {{2, 60}})}), S_OK);
+    // The path from the top down, each container with its children.
+    EXPECT_EQ(Children(Cache, 2, 62, 0x10), "0 2:60 2:61 2:61 2:62 2:62");
+    EXPECT_EQ(Children(Cache, 2, 60, 4), "0 2:60 2:61 2:62");
+    // A chain that is not cached above ends with what is there; the root has no path.
+    ASSERT_EQ(PutListing(Cache, 2, 70, 0, {Item(2, 70, {{2, 69}}), Item(2, 69, {})}), S_OK);
+    EXPECT_EQ(Children(Cache, 2, 70, 0x10), "0 2:70");
+    Record Root(2, 0);
+    DWORD Owner = 0;
+    ASSERT_EQ(Cache->LockEntry(&Root, &Owner), S_OK);
+    EXPECT_EQ(Children(Cache, 2, 0, 0x1010), std::to_string((unsigned)E_INVALIDARG));
+
+    // A cycle (80 below 81 below 80) is walked once and its repeated key reported.
+    ASSERT_EQ(PutListing(Cache, 2, 80, 0, {Item(2, 80, {{2, 81}}), Item(2, 81, {{2, 80}}), Item(2, 81, {{2, 80}})}),
+              S_OK);
+    EXPECT_EQ(Children(Cache, 2, 80, 4), "0 2:80 2:81");
+    DWORD Status = 0;
+    EXPECT_EQ(Cache->GetLastStatus(&Status), S_OK);
+    EXPECT_EQ(Status, (DWORD)(80 << 8 | 2));
+
+    // A child with a handle of 2^24 or more is not cached, so its folder's
+    // listing is not complete: the folder is loaded again.
+    ASSERT_EQ(PutListing(Cache, 2, 90, 0, {Item(2, 90, Top), Item(2, 0, {}), Item(5, 0x01000001, {{2, 90}})}), S_OK);
+    EXPECT_EQ(Children(Cache, 2, 90, 0), "1");
+    EXPECT_EQ(Children(Cache, 2, 90, 0x2000), "0 2:90");
+}
 
 TEST_F(HStashTest, HoldsPassBetweenProcessesAndOlefileReadsTheFile)
 {

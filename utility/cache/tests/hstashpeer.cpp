@@ -7,8 +7,12 @@
 //   lock T H          "lock 0x%08X OWNER": LockEntry
 //   locked T H        "locked 0x%08X FLAG": IsEntryLocked
 //   refresh           "refresh 0x%08X SECONDS": GetRefreshInterval
+//   children T H F    "children 0x%08X" and " T:H" of each item GetChildren
+//                     gives with flags F: a container and its children, or
+//                     the items of a list
 #include "hstash.h"
 #include "support/regkey.h"
+#include "utility/cache/tests/describe.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +80,17 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int)
             Hr = Cache->IsEntryLocked(&R, &Locked);
             printf("locked 0x%08X %d\n", (unsigned)Hr, (int)Locked);
             I += 2;
+        } else if (W[I] == u"children" && I + 3 < W.size()) {
+            Record R;
+            R.Type = Number(W[I + 1]);
+            R.Handle = Number(W[I + 2]);
+            IUnknown* Items = NULL;
+            Hr = Cache->GetChildren(&R, Number(W[I + 3]), &Items);
+            std::string Text = Items != NULL ? Described(Items) : "";
+            if (Items != NULL)
+                Items->Release();
+            printf("children 0x%08X%s\n", (unsigned)Hr, Text.c_str());
+            I += 3;
         } else if (W[I] == u"refresh") {
             DWORD Seconds = 0;
             Hr = Cache->GetRefreshInterval(7, 3, &Seconds);
