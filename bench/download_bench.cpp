@@ -1,6 +1,6 @@
-// Downloads a 256 MiB file from nginx on loopback through HttpClient_Exchange
-// into a file sink, and the same URL with curl into a file beside it, round
-// after round; each round writes fresh files and the side that goes first
+// Downloads a file (256 MiB unless --size-mib says otherwise) from nginx on
+// loopback through HttpClient_Exchange into a file sink, and the same URL
+// with curl into a file beside it, round after round (7 unless --rounds); each round writes fresh files and the side that goes first
 // alternates. Prints both throughputs of each round and the minimum, median
 // and maximum of the per-round ratio (the machine is shared, so one round
 // proves little), and how far our download grew the peak resident set.
@@ -27,8 +27,26 @@
 
 namespace {
 
-constexpr size_t FileBytes = 256u << 20;
-constexpr int Rounds = 7;
+size_t FileBytes = 256u << 20;
+int Rounds = 7;
+
+// --size-mib N and --rounds N, each a whole number of at least 1.
+bool ReadArguments(int Count, char** Arguments)
+{
+    for (int I = 1; I + 1 < Count; I += 2) {
+        char* End = NULL;
+        unsigned long Value = strtoul(Arguments[I + 1], &End, 10);
+        if (*End != 0 || Value == 0 || Value > 65536)
+            return false;
+        if (strcmp(Arguments[I], "--size-mib") == 0)
+            FileBytes = (size_t)Value << 20;
+        else if (strcmp(Arguments[I], "--rounds") == 0)
+            Rounds = (int)Value;
+        else
+            return false;
+    }
+    return Count % 2 == 1;
+}
 
 double Seconds(std::chrono::steady_clock::duration Elapsed)
 {
@@ -166,8 +184,12 @@ bool DownloadCurl(const std::string& Url, const std::string& Output, double* Sec
 
 }
 
-int main()
+int main(int Count, char** Arguments)
 {
+    if (!ReadArguments(Count, Arguments)) {
+        fprintf(stderr, "usage: %s [--size-mib N] [--rounds N]\n", Arguments[0]);
+        return 2;
+    }
     if (!PlvNginx::Installed() || access("/usr/bin/curl", X_OK) != 0) {
         fprintf(stderr, "needs %s and /usr/bin/curl\n", PlvNginx::Program);
         return 2;
@@ -230,7 +252,8 @@ int main()
         }
         if (Ok) {
             std::sort(Ratios.begin(), Ratios.end());
-            printf("256 MiB from nginx on loopback into a file, %d rounds, ratio HttpClient_Exchange / curl:\n", Rounds);
+            printf("%zu MiB from nginx on loopback into a file, %d rounds, ratio HttpClient_Exchange / curl:\n",
+                   FileBytes >> 20, Rounds);
             printf("  min %.2f  median %.2f  max %.2f (target: median >= 0.95)\n", Ratios.front(),
                    Ratios[Ratios.size() / 2], Ratios.back());
             printf("  peak RSS growth %.1f MiB (target: a few MiB)\n", PeakKiB / 1024.0);
