@@ -122,6 +122,9 @@ bool FullPath(LPCWSTR Path, std::u16string& Full, std::string* Unc)
         return Win32_Fail(Error);
     if (Unc != nullptr && Win32Path_IsUnc(Full) && !Win32Path_UncToLinux(Full, *Unc))
         return Win32_Fail(ERROR_INVALID_NAME);
+    // A defined drive's files are its target's, found through its link.
+    if (Unc != nullptr && !Win32Path_IsUnc(Full))
+        Win32Path_DefinedDrive(Full, *Unc);
     return true;
 }
 
@@ -465,9 +468,9 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData)
     }
     std::u16string FsPattern = Win32Path_FileSystemPattern(Pattern);
     std::unique_ptr<Win32Find> Find;
-    if (Win32Path_IsUnc(Full)) {
-        std::string Linux;
-        if (!Win32Path_UncToLinux(Folder, Linux)) {
+    std::string Linux;
+    if (Win32Path_IsUnc(Full) || Win32Path_DefinedDrive(Folder, Linux)) {
+        if (Linux.empty() && !Win32Path_UncToLinux(Folder, Linux)) {
             SetLastError(ERROR_INVALID_NAME);
             return INVALID_HANDLE_VALUE;
         }

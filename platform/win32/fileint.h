@@ -15,6 +15,8 @@ bool Win32Path_Full(LPCWSTR Path, std::u16string& Full, DWORD& Error);
 bool Win32Path_IsUnc(const std::u16string& Full);
 // \\server\share\rest -> <PLV_ROOT>/mount/server/share/rest.
 bool Win32Path_UncToLinux(const std::u16string& Full, std::string& Linux);
+// X:\rest of a drive the user defined -> <root>/drives/<uid>/X:/rest.
+bool Win32Path_DefinedDrive(const std::u16string& Full, std::string& Linux);
 
 struct Win32File : Win32Object {
     // Synchronous reads at the end give TRUE with 0 bytes, as on Windows.

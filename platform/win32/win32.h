@@ -490,6 +490,23 @@ BOOL SetCurrentDirectoryW(LPCWSTR lpPathName);
 // The first of TMP, TEMP and USERPROFILE that holds a full Windows path, else
 // C:\Windows\Temp\; always with a trailing backslash.
 DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
+
+// DOS device definitions of drive letters, per user. A raw target
+// \Device\PLVMRX\;X:\server\share names that share of the redirector;
+// any other target is a Windows path. QueryDosDeviceW gives the target (or,
+// for no name, the defined letters), each NUL-terminated, then a NUL.
+#define DDD_RAW_TARGET_PATH 0x00000001
+#define DDD_REMOVE_DEFINITION 0x00000002
+#define DDD_EXACT_MATCH_ON_REMOVE 0x00000004
+#define DDD_NO_BROADCAST_SYSTEM 0x00000008
+BOOL DefineDosDeviceW(DWORD dwFlags, LPCWSTR lpDeviceName, LPCWSTR lpTargetPath);
+DWORD QueryDosDeviceW(LPCWSTR lpDeviceName, LPWSTR lpTargetPath, DWORD ucchMax);
+#define DRIVE_UNKNOWN 0
+#define DRIVE_NO_ROOT_DIR 1
+#define DRIVE_REMOVABLE 2
+#define DRIVE_FIXED 3
+#define DRIVE_REMOTE 4
+UINT GetDriveTypeW(LPCWSTR lpRootPathName);
 // <path>\<up to 3 prefix characters><4 hex digits>.TMP; with uUnique 0 a free
 // number is chosen and the file created empty. Returns the number used.
 UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName);

@@ -1,0 +1,328 @@
+// The user's credential store file: one line per credential, its fields
+// separated by tabs and written as hex (type, persistence, last write,
+// target, comment, user, blob). Changes take the file's lock, write a new
+// file beside it and rename it into place.
+#include "cred.h"
+
+#include "win32/win32int.h"
+
+#include "fs/fsmap.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace {
+struct Stored {
+    DWORD Type = 0;
+    DWORD Persist = 0;
+    ULONGLONG Written = 0;
+    std::u16string Target, Comment, User;
+    std::string Blob;
+};
+
+std::string StoreFile() { return plvfs::RootFolder() + "/cred/" + std::to_string(Win32_CallerUid()); }
+
+std::string Hex(const void* Data, size_t Size)
+{
+    static const char Digits[] = "0123456789abcdef";
+    std::string Out;
+    for (size_t i = 0; i < Size; i++) {
+        unsigned char B = ((const unsigned char*)Data)[i];
+        Out += Digits[B >> 4];
+        Out += Digits[B & 15];
+    }
+    return Out.empty() ? "-" : Out;
+}
+
+std::string Unhex(const std::string& Text)
+{
+    std::string Out;
+    for (size_t i = 0; i + 1 < Text.size(); i += 2)
+        Out += (char)std::stoi(Text.substr(i, 2), nullptr, 16);
+    return Out;
+}
+
+std::u16string TextOf(const std::string& Bytes)
+{
+    std::u16string Out(Bytes.size() / 2, u'\0');
+    memcpy(Out.data(), Bytes.data(), Out.size() * 2);
+    return Out;
+}
+
+std::string HexText(const std::u16string& Text) { return Hex(Text.data(), Text.size() * 2); }
+
+// A lock on the store held for one call.
+class StoreLock {
+public:
+    StoreLock()
+    {
+        std::string Folder = plvfs::RootFolder() + "/cred";
+        mkdir(Folder.c_str(), 0755);
+        m_fd = open((StoreFile() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0)
+            flock(m_fd, LOCK_EX);
+    }
+    ~StoreLock()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool Held() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+std::vector<Stored> ReadAll()
+{
+    std::vector<Stored> All;
+    std::ifstream In(StoreFile());
+    std::string Line;
+    while (std::getline(In, Line)) {
+        std::istringstream Fields(Line);
+        std::string Type, Persist, Written, Target, Comment, User, Blob;
+        if (!(Fields >> Type >> Persist >> Written >> Target >> Comment >> User >> Blob))
+            continue;
+        Stored S;
+        S.Type = (DWORD)std::stoul(Type, nullptr, 16);
+        S.Persist = (DWORD)std::stoul(Persist, nullptr, 16);
+        S.Written = std::stoull(Written, nullptr, 16);
+        S.Target = TextOf(Unhex(Target));
+        S.Comment = TextOf(Unhex(Comment));
+        S.User = TextOf(Unhex(User));
+        S.Blob = Unhex(Blob);
+        All.push_back(std::move(S));
+    }
+    return All;
+}
+
+bool WriteAll(std::vector<Stored>& All)
+{
+    std::string File = StoreFile();
+    std::string Temporary = File + ".new";
+    int Fd = open(Temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (Fd < 0)
+        return false;
+    (void)fchown(Fd, Win32_CallerUid(), (gid_t)-1);
+    std::string Text;
+    for (const Stored& S : All) {
+        char Head[64];
+        snprintf(Head, sizeof Head, "%x\t%x\t%llx\t", (unsigned)S.Type, (unsigned)S.Persist,
+                 (unsigned long long)S.Written);
+        Text += Head + HexText(S.Target) + "\t" + HexText(S.Comment) + "\t" + HexText(S.User) + "\t" +
+                Hex(S.Blob.data(), S.Blob.size()) + "\n";
+    }
+    bool Done = write(Fd, Text.data(), Text.size()) == (ssize_t)Text.size() && fsync(Fd) == 0;
+    explicit_bzero(Text.data(), Text.size());
+    for (Stored& S : All)
+        explicit_bzero(S.Blob.data(), S.Blob.size());
+    close(Fd);
+    if (!Done || rename(Temporary.c_str(), File.c_str()) != 0) {
+        unlink(Temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Blocks handed out hold passwords: each remembers its size in front, so
+// that CredFree can wipe it.
+constexpr size_t BlockHead = 16;
+unsigned char* NewBlock(size_t Size)
+{
+    auto* Raw = (unsigned char*)calloc(1, Size + BlockHead);
+    if (Raw == nullptr)
+        return nullptr;
+    memcpy(Raw, &Size, sizeof Size);
+    return Raw + BlockHead;
+}
+
+void Wipe(std::vector<Stored>& All)
+{
+    for (Stored& S : All)
+        explicit_bzero(S.Blob.data(), S.Blob.size());
+}
+
+bool SameTarget(const std::u16string& A, LPCWSTR B)
+{
+    return A.size() == wcslen(B) && _wcsnicmp(A.c_str(), B, A.size()) == 0;
+}
+
+bool Matches(const std::u16string& Target, LPCWSTR Filter)
+{
+    if (Filter == nullptr)
+        return true;
+    size_t N = wcslen(Filter);
+    if (N > 0 && Filter[N - 1] == u'*')
+        return Target.size() >= N - 1 && _wcsnicmp(Target.c_str(), Filter, N - 1) == 0;
+    return SameTarget(Target, Filter);
+}
+
+size_t Bytes(const std::u16string& Text) { return (Text.size() + 1) * sizeof(WCHAR); }
+size_t Aligned(size_t N) { return (N + 7) & ~(size_t)7; }
+
+size_t BlockSize(const Stored& S)
+{
+    return sizeof(CREDENTIALW) + Bytes(S.Target) + Bytes(S.Comment) + Bytes(S.User) + Aligned(S.Blob.size());
+}
+
+// Fills a credential whose texts and blob follow it at At.
+void Fill(const Stored& S, CREDENTIALW* C, unsigned char* At)
+{
+    memset(C, 0, sizeof *C);
+    C->Type = S.Type;
+    C->Persist = S.Persist;
+    C->LastWritten.dwLowDateTime = (DWORD)S.Written;
+    C->LastWritten.dwHighDateTime = (DWORD)(S.Written >> 32);
+    auto Put = [&](const std::u16string& Text) {
+        LPWSTR Out = (LPWSTR)At;
+        memcpy(Out, Text.c_str(), Bytes(Text));
+        At += Bytes(Text);
+        return Out;
+    };
+    C->TargetName = Put(S.Target);
+    C->Comment = S.Comment.empty() ? nullptr : Put(S.Comment);
+    C->UserName = Put(S.User);
+    C->CredentialBlobSize = (DWORD)S.Blob.size();
+    At = (unsigned char*)Aligned((size_t)At);
+    if (!S.Blob.empty()) {
+        C->CredentialBlob = At;
+        memcpy(At, S.Blob.data(), S.Blob.size());
+    }
+}
+}
+
+BOOL CredReadW(LPCWSTR TargetName, DWORD Type, DWORD Flags, PCREDENTIALW* Credential)
+{
+    (void)Flags;
+    if (TargetName == nullptr || Credential == nullptr)
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    StoreLock Lock;
+    std::vector<Stored> All = ReadAll();
+    for (const Stored& S : All) {
+        if (S.Type != Type || !SameTarget(S.Target, TargetName))
+            continue;
+        size_t Size = BlockSize(S) + 8;
+        auto* Block = NewBlock(Size);
+        if (Block == nullptr) {
+            Wipe(All);
+            return Win32_Fail(ERROR_NOT_ENOUGH_MEMORY);
+        }
+        Fill(S, (CREDENTIALW*)Block, Block + sizeof(CREDENTIALW));
+        *Credential = (CREDENTIALW*)Block;
+        Wipe(All);
+        return TRUE;
+    }
+    Wipe(All);
+    return Win32_Fail(ERROR_NOT_FOUND);
+}
+
+BOOL CredWriteW(PCCREDENTIALW Credential, DWORD Flags)
+{
+    (void)Flags;
+    if (Credential == nullptr || Credential->TargetName == nullptr || *Credential->TargetName == 0 ||
+        Credential->CredentialBlobSize > CRED_MAX_CREDENTIAL_BLOB_SIZE ||
+        (Credential->CredentialBlobSize != 0 && Credential->CredentialBlob == nullptr) ||
+        Credential->Persist < CRED_PERSIST_SESSION || Credential->Persist > CRED_PERSIST_ENTERPRISE)
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    StoreLock Lock;
+    if (!Lock.Held())
+        return Win32_Fail(ERROR_ACCESS_DENIED);
+    std::vector<Stored> All = ReadAll();
+    Stored New;
+    New.Type = Credential->Type;
+    New.Persist = Credential->Persist;
+    FILETIME Now;
+    GetSystemTimeAsFileTime(&Now);
+    New.Written = (ULONGLONG)Now.dwHighDateTime << 32 | Now.dwLowDateTime;
+    New.Target = Credential->TargetName;
+    New.Comment = Credential->Comment != nullptr ? Credential->Comment : u"";
+    New.User = Credential->UserName != nullptr ? Credential->UserName : u"";
+    New.Blob.assign((const char*)Credential->CredentialBlob, Credential->CredentialBlobSize);
+    bool Replaced = false;
+    for (Stored& S : All)
+        if (S.Type == New.Type && SameTarget(S.Target, New.Target.c_str())) {
+            explicit_bzero(S.Blob.data(), S.Blob.size());
+            S = New;
+            Replaced = true;
+        }
+    if (!Replaced)
+        All.push_back(New);
+    explicit_bzero(New.Blob.data(), New.Blob.size());
+    return WriteAll(All) ? TRUE : Win32_Fail(ERROR_ACCESS_DENIED);
+}
+
+BOOL CredDeleteW(LPCWSTR TargetName, DWORD Type, DWORD Flags)
+{
+    (void)Flags;
+    if (TargetName == nullptr)
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    StoreLock Lock;
+    std::vector<Stored> All = ReadAll();
+    size_t Before = All.size();
+    for (auto It = All.begin(); It != All.end();)
+        if (It->Type == Type && SameTarget(It->Target, TargetName)) {
+            explicit_bzero(It->Blob.data(), It->Blob.size());
+            It = All.erase(It);
+        } else {
+            ++It;
+        }
+    if (All.size() == Before) {
+        Wipe(All);
+        return Win32_Fail(ERROR_NOT_FOUND);
+    }
+    return WriteAll(All) ? TRUE : Win32_Fail(ERROR_ACCESS_DENIED);
+}
+
+BOOL CredEnumerateW(LPCWSTR Filter, DWORD Flags, DWORD* Count, PCREDENTIALW** Credential)
+{
+    if (Count == nullptr || Credential == nullptr || ((Flags & CRED_ENUMERATE_ALL_CREDENTIALS) && Filter != nullptr))
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    StoreLock Lock;
+    std::vector<Stored> All = ReadAll();
+    std::vector<const Stored*> Found;
+    size_t Size = 0;
+    for (const Stored& S : All)
+        if (Matches(S.Target, Filter)) {
+            Found.push_back(&S);
+            Size += Aligned(BlockSize(S)) + 8;
+        }
+    if (Found.empty()) {
+        Wipe(All);
+        return Win32_Fail(ERROR_NOT_FOUND);
+    }
+    size_t Head = Aligned(Found.size() * sizeof(PCREDENTIALW));
+    auto* Block = NewBlock(Head + Size);
+    if (Block == nullptr) {
+        Wipe(All);
+        return Win32_Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    auto** Pointers = (PCREDENTIALW*)Block;
+    unsigned char* At = Block + Head;
+    for (size_t i = 0; i < Found.size(); i++) {
+        Pointers[i] = (CREDENTIALW*)At;
+        Fill(*Found[i], Pointers[i], At + sizeof(CREDENTIALW));
+        At += Aligned(BlockSize(*Found[i])) + 8;
+    }
+    *Count = (DWORD)Found.size();
+    *Credential = Pointers;
+    Wipe(All);
+    return TRUE;
+}
+
+void CredFree(PVOID Buffer)
+{
+    if (Buffer == nullptr)
+        return;
+    unsigned char* Raw = (unsigned char*)Buffer - BlockHead;
+    size_t Size;
+    memcpy(&Size, Raw, sizeof Size);
+    explicit_bzero(Raw, Size + BlockHead);
+    free(Raw);
+}
