@@ -1,0 +1,274 @@
+// A drive letter connected the Windows way: plvmrxd with the driver module
+// serves the emulated server's repository, the router loads PLVNP from the
+// machine's provider order, and this program (as root) connects, reads,
+// queries and removes X: through the WNet calls; plvmpr plays winlogon and
+// a second program of the same user.
+#include "mpr/mpr.h"
+#include "testing/hosttest.h"
+#include "testing/peers.h"
+#include "win32/win32.h"
+#include "win32/win32window.h"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+const char* const PlanText = "Pillars first, then the deck.\n";
+
+class ProviderTest : public PlvHostTest {
+protected:
+    void SetUp() override
+    {
+        PlvHostTest::SetUp();
+        RegisterDriver(PLV_DRIVER);
+        if (!CanMount())
+            GTEST_SKIP() << "the mount needs root and /dev/fuse";
+        ASSERT_NO_FATAL_FAILURE(SetParameter());
+        std::string Seed = Root() + "/seed.json";
+        std::ofstream(Seed) << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}],)"
+                            << R"( "items": [{"kind": "Collection", "name": "Projects", "children": [)"
+                            << R"({"kind": "Collection", "name": "Harbour bridge", "children": [)"
+                            << R"({"kind": "File", "name": "Plan.txt", "versions": [{"document": "Plan.txt", "content": ")"
+                            << "Pillars first, then the deck.\\n" << R"("}]}]}]}]})";
+        if (!Server.Start(Root(), {"--seed", Seed, "--repository", Root() + "/repository"})) {
+            if (PlvTest_InCi())
+                FAIL() << "the emulated server did not start";
+            GTEST_SKIP() << "the emulated server did not start";
+        }
+        ASSERT_NO_FATAL_FAILURE(StartHostAndMount(PLV_HOST, &Mount));
+        // The provider installed as the machine's only one, and the user's
+        // server list naming the server "demo".
+        SetMachineText(u"System\\CurrentControlSet\\Control\\NetworkProvider\\Order", u"ProviderOrder", u"PLVMRX");
+        SetMachineText(u"System\\CurrentControlSet\\Services\\PLVMRX\\NetworkProvider", u"ProviderPath",
+                       u"C:\\Windows\\System32\\PLVNP.dll");
+        SetMachineText(u"System\\CurrentControlSet\\Services\\PLVMRX\\NetworkProvider", u"Name",
+                       u"Pelam Lumavault Network");
+        std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+        SetUserValue(u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers", u"Count", 1);
+        SetUserText(u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server0", u"BaseURL",
+                    std::u16string(Url.begin(), Url.end()));
+        SetUserText(u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server0", u"ServerName", u"demo");
+        // winlogon tells the providers of the user's logon.
+        Run Logon = Mpr({"logon", "--user", UserName(), "--domain", "HOME"}, "windows password\n");
+        ASSERT_EQ(Logon.Exit, 0) << Logon.Out;
+    }
+    void TearDown() override
+    {
+        Server.Stop();
+        PlvHostTest::TearDown();
+    }
+
+    static std::string UserName()
+    {
+        char Name[64];
+        DWORD Size = 64;
+        GetUserNameA(Name, &Size);
+        return Name;
+    }
+    static HKEY Create(HKEY Root, const char16_t* Path)
+    {
+        HKEY Key = NULL;
+        EXPECT_EQ(RegCreateKeyExW(Root, Path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &Key,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        return Key;
+    }
+    static void SetText(HKEY Root, const char16_t* Path, const char16_t* Name, const std::u16string& Text)
+    {
+        HKEY Key = Create(Root, Path);
+        EXPECT_EQ(RegSetValueExW(Key, Name, 0, REG_SZ, (const BYTE*)Text.c_str(), (DWORD)(Text.size() + 1) * 2),
+                  ERROR_SUCCESS);
+        RegCloseKey(Key);
+    }
+    static void SetMachineText(const char16_t* Path, const char16_t* Name, const std::u16string& Text)
+    {
+        SetText(HKEY_LOCAL_MACHINE, Path, Name, Text);
+    }
+    static void SetUserText(const char16_t* Path, const char16_t* Name, const std::u16string& Text)
+    {
+        SetText(HKEY_CURRENT_USER, Path, Name, Text);
+    }
+    static void SetUserValue(const char16_t* Path, const char16_t* Name, DWORD Value)
+    {
+        HKEY Key = Create(HKEY_CURRENT_USER, Path);
+        EXPECT_EQ(RegSetValueExW(Key, Name, 0, REG_DWORD, (const BYTE*)&Value, 4), ERROR_SUCCESS);
+        RegCloseKey(Key);
+    }
+
+    struct Run {
+        std::string Out;
+        int Exit;
+    };
+    // plvmpr in a process of its own, Input on its standard input.
+    Run Mpr(std::vector<std::string> Args, const std::string& Input = "")
+    {
+        std::string In = Root() + "/mpr-input";
+        std::ofstream(In) << Input;
+        std::vector<std::string> Argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" < \"$PLVMPR_INPUT\"", PLV_MPR};
+        Argv.insert(Argv.end(), Args.begin(), Args.end());
+        int Status;
+        std::string Out = PlvTest_RunProgram(
+            Argv, &Status,
+            {"PLV_ROOT=" + Root(), "LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + Root(), "PLVMPR_INPUT=" + In}, -1, -1,
+            true);
+        return {Out, WIFEXITED(Status) ? WEXITSTATUS(Status) : -1};
+    }
+
+    static DWORD Connect(LPCWSTR Local, LPCWSTR Remote, LPCWSTR User, LPCWSTR Password, LPCWSTR Provider = nullptr)
+    {
+        NETRESOURCEW R = {};
+        R.dwType = RESOURCETYPE_DISK;
+        R.lpLocalName = (LPWSTR)Local;
+        R.lpRemoteName = (LPWSTR)Remote;
+        R.lpProvider = (LPWSTR)Provider;
+        return WNetAddConnection3W(NULL, &R, Password, User, 0);
+    }
+    static std::string Read(LPCWSTR Path)
+    {
+        HANDLE H = CreateFileW(Path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (H == INVALID_HANDLE_VALUE)
+            return "error " + std::to_string(GetLastError());
+        char Buffer[256];
+        DWORD N = 0;
+        EXPECT_TRUE(ReadFile(H, Buffer, sizeof Buffer, &N, nullptr));
+        CloseHandle(H);
+        return std::string(Buffer, N);
+    }
+    // The DRVUI_EVENT messages the console's window received so far.
+    static std::vector<std::pair<WPARAM, LPARAM>> ConsoleEvents(HWND Console)
+    {
+        std::vector<std::pair<WPARAM, LPARAM>> Events;
+        MSG Msg;
+        while (PeekMessageW(&Msg, Console, 1328, 1328, PM_REMOVE))
+            Events.push_back({Msg.wParam, Msg.lParam});
+        return Events;
+    }
+
+    PlvEmulatedServer Server;
+    std::string Mount;
+};
+
+TEST_F(ProviderTest, ADriveLetterConnectedThroughTheRouterReadsTheServersDocument)
+{
+    // The console's window, which hears of the provider's drives.
+    WNDCLASSW Class = {};
+    Class.lpfnWndProc = DefWindowProcW;
+    Class.lpszClassName = u"LumavaultDriveUI";
+    ASSERT_NE(RegisterClassW(&Class), 0);
+    HWND Console = CreateWindowExW(0, u"LumavaultDriveUI", u"Lumavault Drive", 0, 0, 0, 0, 0, NULL, NULL, NULL,
+                                   nullptr);
+    ASSERT_NE(Console, nullptr);
+
+    ASSERT_EQ(Connect(u"X:", u"\\\\PLV@demo\\Home", u"alice", u"pw"), 0u);
+    EXPECT_EQ(Read(u"X:\\Projects\\Harbour bridge\\Plan.txt"), PlanText);
+    EXPECT_EQ(GetDriveTypeW(u"X:\\"), (UINT)DRIVE_REMOTE);
+    WCHAR Target[128];
+    ASSERT_NE(QueryDosDeviceW(u"X:", Target, 128), 0u);
+    EXPECT_EQ(std::u16string(Target), u"\\Device\\PLVMRX\\;X:\\PLV@demo\\Home");
+    auto Events = ConsoleEvents(Console);
+    ASSERT_EQ(Events.size(), 1u);
+    EXPECT_EQ(Events[0].first, (WPARAM)((16 << 16) + 4));
+    EXPECT_NE(Events[0].second, 0);
+
+    // The connection: a buffer one character short gives the exact length.
+    const std::u16string Remote = u"\\\\PLV@demo\\Home";
+    WCHAR Name[64];
+    DWORD Length = (DWORD)Remote.size();
+    EXPECT_EQ(WNetGetConnectionW(u"X:", Name, &Length), (DWORD)ERROR_MORE_DATA);
+    EXPECT_EQ(Length, Remote.size() + 1);
+    ASSERT_EQ(WNetGetConnectionW(u"x:", Name, &Length), 0u);
+    EXPECT_EQ(std::u16string(Name), Remote);
+    Length = 64;
+    EXPECT_EQ(WNetGetConnectionW(u"Y:", Name, &Length), (DWORD)ERROR_NOT_CONNECTED);
+
+    // One entry per call, then no more.
+    HANDLE Enum;
+    ASSERT_EQ(WNetOpenEnumW(RESOURCE_CONNECTED, RESOURCETYPE_DISK, 0, nullptr, &Enum), 0u);
+    alignas(8) BYTE Buffer[1024];
+    DWORD Count = 1, Size = 40;
+    EXPECT_EQ(WNetEnumResourceW(Enum, &Count, Buffer, &Size), (DWORD)ERROR_MORE_DATA);
+    // The record, "X:", the remote name and the provider's name.
+    EXPECT_EQ(Size, sizeof(NETRESOURCEW) + 6 + 2 * (Remote.size() + 1) + 48);
+    Count = 4;
+    Size = sizeof Buffer;
+    ASSERT_EQ(WNetEnumResourceW(Enum, &Count, Buffer, &Size), 0u);
+    ASSERT_EQ(Count, 1u);
+    auto* R = (NETRESOURCEW*)Buffer;
+    EXPECT_EQ(std::u16string(R->lpLocalName), u"X:");
+    EXPECT_EQ(std::u16string(R->lpRemoteName), Remote);
+    EXPECT_EQ(std::u16string(R->lpProvider), u"Pelam Lumavault Network");
+    EXPECT_EQ(R->dwScope, (DWORD)RESOURCE_CONNECTED);
+    Count = 4;
+    EXPECT_EQ(WNetEnumResourceW(Enum, &Count, Buffer, &Size), (DWORD)ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(WNetCloseEnum(Enum), 0u);
+
+    // Universal and remote names of a path on the drive.
+    const WCHAR* Path = u"X:\\Projects\\Harbour bridge\\Plan.txt";
+    Size = 8;
+    EXPECT_EQ(WNetGetUniversalNameW(Path, UNIVERSAL_NAME_INFO_LEVEL, Buffer, &Size), (DWORD)ERROR_MORE_DATA);
+    EXPECT_EQ(Size, sizeof(UNIVERSAL_NAME_INFOW) + 2 * (Remote.size() + wcslen(Path) - 2 + 1));
+    Size = sizeof Buffer;
+    ASSERT_EQ(WNetGetUniversalNameW(Path, UNIVERSAL_NAME_INFO_LEVEL, Buffer, &Size), 0u);
+    EXPECT_EQ(std::u16string(((UNIVERSAL_NAME_INFOW*)Buffer)->lpUniversalName),
+              Remote + u"\\Projects\\Harbour bridge\\Plan.txt");
+    Size = sizeof Buffer;
+    ASSERT_EQ(WNetGetUniversalNameW(u"X:\\Projects", REMOTE_NAME_INFO_LEVEL, Buffer, &Size), 0u);
+    auto* Info = (REMOTE_NAME_INFOW*)Buffer;
+    EXPECT_EQ(std::u16string(Info->lpUniversalName), Remote + u"\\Projects");
+    EXPECT_EQ(std::u16string(Info->lpConnectionName), Remote);
+    EXPECT_EQ(std::u16string(Info->lpRemainingPath), u"\\Projects");
+
+    // Another program of the same user sees the drive.
+    Run Other = Mpr({"get", "X:"});
+    EXPECT_EQ(Other.Exit, 0) << Other.Out;
+    EXPECT_EQ(Other.Out, "\\\\PLV@demo\\Home\n");
+    Other = Mpr({"read", "X:\\Projects\\Harbour bridge\\Plan.txt"});
+    EXPECT_EQ(Other.Out, PlanText);
+
+    // The letter is taken now.
+    EXPECT_EQ(Connect(u"X:", u"\\\\PLV@demo\\Home", u"alice", u"pw"), (DWORD)ERROR_ALREADY_ASSIGNED);
+
+    // Removing the connection removes the letter.
+    ASSERT_EQ(WNetCancelConnection2W(u"X:", 0, FALSE), 0u);
+    EXPECT_EQ(QueryDosDeviceW(u"X:", Target, 128), 0u);
+    EXPECT_EQ(Read(u"X:\\Projects\\Harbour bridge\\Plan.txt"), "error 3");
+    Length = 64;
+    EXPECT_EQ(WNetGetConnectionW(u"X:", Name, &Length), (DWORD)ERROR_NOT_CONNECTED);
+    Events = ConsoleEvents(Console);
+    ASSERT_EQ(Events.size(), 1u);
+    EXPECT_EQ(Events[0], (std::pair<WPARAM, LPARAM>{(32 << 16) + 4, u'X'}));
+    EXPECT_EQ(WNetCancelConnection2W(u"X:", 0, FALSE), (DWORD)ERROR_NOT_CONNECTED);
+    DestroyWindow(Console);
+}
+
+TEST_F(ProviderTest, WhatTheProviderRefusesBeforeAnyLogon)
+{
+    // A letter some other definition holds.
+    ASSERT_TRUE(DefineDosDeviceW(0, u"Q:", u"C:\\"));
+    struct Case {
+        const WCHAR* Local;
+        const WCHAR* Remote;
+        const WCHAR* Provider;
+        DWORD Error;
+    } Cases[] = {
+        {u"Q:", u"\\\\PLV@demo\\Home", nullptr, ERROR_ALREADY_ASSIGNED},
+        {u"R:", u"\\\\PLV@", nullptr, ERROR_BAD_NET_NAME},
+        {u"R:", u"\\\\other\\Home", nullptr, ERROR_BAD_NET_NAME},
+        {u"R:", u"\\\\PLV@demo\\Home", u"Another Network", ERROR_BAD_PROVIDER},
+        {u"RR", u"\\\\PLV@demo\\Home", nullptr, ERROR_BAD_DEVICE},
+        // The wrong password is the server's refusal.
+        {u"R:", u"\\\\PLV@demo\\Home", u"pelam lumavault network", ERROR_LOGON_FAILURE},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(testing::Message() << "case " << &C - Cases);
+        EXPECT_EQ(Connect(C.Local, C.Remote, u"alice", C.Error == ERROR_LOGON_FAILURE ? u"wrong" : u"pw", C.Provider),
+                  C.Error);
+    }
+    WCHAR Target[128];
+    EXPECT_EQ(QueryDosDeviceW(u"R:", Target, 128), 0u);
+}
+}
