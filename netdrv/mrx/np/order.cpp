@@ -106,21 +106,26 @@ BOOL PlvNp_RemoveFromProviderOrder(MSIHANDLE_NP Install, DWORD Switches)
     return Done;
 }
 
-WIN32_EXPORT DWORD PLVNPSetupProviderOrder(MSIHANDLE_NP Install)
+namespace {
+// The installer's logging switches; none without an installer.
+DWORD TrackSwitches(MSIHANDLE_NP Install)
 {
     DWORD Switches = 0;
     if (Install != 0)
         PlvNp_MsiGetNumberProperty(Install, u"TRACKPROVORDEROPTIONS", &Switches);
-    PlvNp_InsertIntoProviderOrder(Install, Switches);
+    return Switches;
+}
+}
+
+WIN32_EXPORT DWORD PLVNPSetupProviderOrder(MSIHANDLE_NP Install)
+{
+    PlvNp_InsertIntoProviderOrder(Install, TrackSwitches(Install));
     return 0;
 }
 
 WIN32_EXPORT DWORD PLVNPResetProviderOrder(MSIHANDLE_NP Install)
 {
-    DWORD Switches = 0;
-    if (Install != 0)
-        PlvNp_MsiGetNumberProperty(Install, u"TRACKPROVORDEROPTIONS", &Switches);
-    PlvNp_RemoveFromProviderOrder(Install, Switches);
+    PlvNp_RemoveFromProviderOrder(Install, TrackSwitches(Install));
     return 0;
 }
 

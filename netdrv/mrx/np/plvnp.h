@@ -225,3 +225,24 @@ BOOL PlvNp_WriteProviderOrder(const WCHAR* Text);
 BOOL PlvNp_IsInProviderOrder(const WCHAR* List, const WCHAR* Name);
 BOOL PlvNp_InsertIntoProviderOrder(MSIHANDLE_NP Install, DWORD Switches);
 BOOL PlvNp_RemoveFromProviderOrder(MSIHANDLE_NP Install, DWORD Switches);
+
+// ---- The library's exports ----
+extern "C" {
+DWORD NPGetCaps(DWORD nIndex);
+DWORD NPAddConnection(LPNETRESOURCEW lpNetResource, LPWSTR lpPassword, LPWSTR lpUserName);
+DWORD NPAddConnection3(HWND hwndOwner, LPNETRESOURCEW lpNetResource, LPWSTR lpPassword, LPWSTR lpUserName,
+                       DWORD dwFlags);
+DWORD NPCancelConnection(LPWSTR lpName, BOOL fForce);
+DWORD NPGetConnection(LPWSTR lpLocalName, LPWSTR lpRemoteName, LPDWORD lpnBufferLen);
+DWORD NPLogonNotify(PLUID lpLogonId, LPCWSTR lpAuthentInfoType, LPVOID lpAuthentInfo,
+                    LPCWSTR lpPreviousAuthentInfoType, LPVOID lpPreviousAuthentInfo, LPWSTR lpStationName,
+                    LPVOID StationHandle, LPWSTR* lpLogonScript);
+DWORD NPPasswordChangeNotify(LPCWSTR lpAuthentInfoType, LPVOID lpAuthentInfo, LPCWSTR lpPreviousAuthentInfoType,
+                             LPVOID lpPreviousAuthentInfo, LPWSTR lpStationName, LPVOID StationHandle,
+                             DWORD dwChangeInfo);
+DWORD PLVNPSetupProviderOrder(MSIHANDLE_NP Install);
+DWORD PLVNPResetProviderOrder(MSIHANDLE_NP Install);
+DWORD PLVNPValidateServerUrl(void* Argument);
+DWORD PLVNPResolveHostIp(const WCHAR* Url);
+DWORD PLVNPQueryProxy(const WCHAR* Server, DWORD Flags, WCHAR* Buffer, DWORD Length);
+}

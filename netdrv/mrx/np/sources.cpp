@@ -104,6 +104,29 @@ template <SIZE_T Chars> HRESULT Get(IServer* S, HRESULT (IServer::*Getter)(WCHAR
 }
 
 void FreeMaps(PlvServerMap* Maps, ULONG Count) { PlvNp_FreeWiped(Maps, Count * sizeof(PlvServerMap)); }
+
+// A new store object, loaded; NULL (with the failure in *Result) when it
+// cannot be created or loaded.
+IStore* LoadedStore(HRESULT* Result)
+{
+    IStore* Store = nullptr;
+    *Result = PlvNp_CreateStore(&Store);
+    if (SUCCEEDED(*Result) && FAILED(*Result = Store->Load())) {
+        Store->Release();
+        Store = nullptr;
+    }
+    return Store;
+}
+
+// A text of a server read with its stored value undecorated.
+void RawText(IServer* Server, HRESULT (IServer::*Getter)(WCHAR*, ULONG), WCHAR* Out, ULONG Chars)
+{
+    ULONG Options = 0;
+    Server->GetOptions(&Options);
+    Server->SetOptions(Options | PLVNP_SERVER_OPTION_RAW);
+    (Server->*Getter)(Out, Chars);
+    Server->SetOptions(Options);
+}
 }
 
 void PlvNp_NormalizeBaseAddress(WCHAR* Address, ULONG Chars)
@@ -235,6 +258,8 @@ void PlvNp_GetFirstMapProxy(PlvServerMap* Map)
         return;
     }
     if (Named && (wcscmp(Proxy, u"auto-detect") == 0 || wcscmp(Proxy, u"?") == 0)) {
+        // Only a proxy the user's settings give is used.
+        Map->AccessFlags &= ~SERVERMAP_ACCESS_HTTP_PROXY;
         PlvNp_GetIeProxy(Map);
         return;
     }
@@ -420,14 +445,12 @@ HRESULT PlvNp_FindSourceServer(const WCHAR* ServerName, const WCHAR* Domain, BOO
     SysuserId Key;
     if (!PlvNp_GetUserKey(&Key))
         return E_FAIL;
-    IStore* Store = nullptr;
-    if (FAILED(PlvNp_CreateStore(&Store)) || FAILED(Store->Load())) {
-        if (Store != nullptr)
-            Store->Release();
+    HRESULT Result;
+    IStore* Store = LoadedStore(&Result);
+    if (Store == nullptr)
         return E_UNEXPECTED;
-    }
     auto* Map = (PlvServerMap*)PlvNp_Alloc(sizeof(PlvServerMap));
-    HRESULT Result = Map == nullptr ? E_OUTOFMEMORY : E_INVALIDARG;
+    Result = Map == nullptr ? E_OUTOFMEMORY : E_INVALIDARG;
     ULONG Length = 0;
     Store->GetLength(&Length);
     Store->Reset();
@@ -473,12 +496,8 @@ HRESULT PlvNp_LoadServerMaps()
         return HRESULT_FROM_WIN32(ERROR_NO_SUCH_LOGON_SESSION);
     PlvServerMap* Driver = nullptr;
     ULONG DriverCount = PlvNp_GetUserServerMaps(&Key, &Driver);
-    IStore* Store = nullptr;
-    HRESULT Result = PlvNp_CreateStore(&Store);
-    if (SUCCEEDED(Result) && FAILED(Result = Store->Load())) {
-        Store->Release();
-        Store = nullptr;
-    }
+    HRESULT Result;
+    IStore* Store = LoadedStore(&Result);
     if (Store == nullptr) {
         FreeMaps(Driver, DriverCount);
         return Result;
@@ -534,22 +553,16 @@ HRESULT PlvNp_FindStoreServer(const WCHAR* ServerName, char** Token)
     *Token = nullptr;
     if (ListMode())
         return E_FAIL;
-    IStore* Store = nullptr;
-    if (FAILED(PlvNp_CreateStore(&Store)) || FAILED(Store->Load())) {
-        if (Store != nullptr)
-            Store->Release();
+    HRESULT Result;
+    IStore* Store = LoadedStore(&Result);
+    if (Store == nullptr)
         return E_UNEXPECTED;
-    }
-    HRESULT Result = E_INVALIDARG;
+    Result = E_INVALIDARG;
     Store->Reset();
     IServer* Server = nullptr;
     while (Result == E_INVALIDARG && Store->Next(&Server) == S_OK) {
-        ULONG Options = 0;
         WCHAR Name[57] = {}, Text[1024] = {};
-        Server->GetOptions(&Options);
-        Server->SetOptions(Options | PLVNP_SERVER_OPTION_RAW);
-        Server->GetName(Name, 57);
-        Server->SetOptions(Options);
+        RawText(Server, &IServer::GetName, Name, 57);
         if (_wcsicmp(Name, ServerName) == 0 && SUCCEEDED(Server->GetAuthToken(Text, 1024))) {
             int N = WideCharToMultiByte(CP_ACP, 0, Text, -1, nullptr, 0, nullptr, nullptr);
             *Token = N > 0 ? (char*)PlvNp_Alloc((SIZE_T)N) : nullptr;
@@ -580,14 +593,13 @@ HRESULT PlvNp_SyncStoreServer(const WCHAR* RemoteName)
         PlvNp_FreeWiped(Map, sizeof *Map);
         return E_INVALIDARG;
     }
-    IStore* Store = nullptr;
-    if (FAILED(PlvNp_CreateStore(&Store)) || FAILED(Store->Load())) {
-        if (Store != nullptr)
-            Store->Release();
+    HRESULT Result;
+    IStore* Store = LoadedStore(&Result);
+    if (Store == nullptr) {
         PlvNp_FreeWiped(Map, sizeof *Map);
         return E_UNEXPECTED;
     }
-    HRESULT Result = E_INVALIDARG;
+    Result = E_INVALIDARG;
     Store->Reset();
     IServer* Item = nullptr;
     while (Result == E_INVALIDARG && Store->Next(&Item) == S_OK) {
@@ -596,12 +608,8 @@ HRESULT PlvNp_SyncStoreServer(const WCHAR* RemoteName)
             if (Map->Password[0] != 0) {
                 Item->SetPassword(Map->Password);
             } else {
-                ULONG Options = 0;
                 WCHAR Stored[41] = {};
-                Item->GetOptions(&Options);
-                Item->SetOptions(Options | PLVNP_SERVER_OPTION_RAW);
-                Item->GetPassword(Stored, 41);
-                Item->SetOptions(Options);
+                RawText(Item, &IServer::GetPassword, Stored, 41);
                 Item->SetPassword(Stored);
                 explicit_bzero(Stored, sizeof Stored);
             }

@@ -256,13 +256,8 @@ char* PlvNp_UrlUnescape(const char* Text, ULONG Switches)
             int Value = HexValue(C[1]);
             if (IsHex(C[2]))
                 Value = Value * 16 + HexValue(C[2]);
-            if (Value >= 1 && Value <= 255) {
-                *At++ = (char)Value;
-                C += 3;
-            } else {
-                *At++ = C[1];
-                C += 2;
-            }
+            *At++ = Value >= 1 && Value <= 255 ? (char)Value : C[1];
+            C += 3;
         } else {
             *At++ = C[1];
             C += 2;
