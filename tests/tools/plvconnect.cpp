@@ -29,9 +29,10 @@ void Usage(FILE* To)
             "  --drive X:      the drive letter of the connection (default Q:)\n"
             "  --disconnect    removes the connection instead\n"
             "  --help          this text\n"
-            "Every local user connects for himself, with his own map of the server under a\n"
-            "server name of his own: a second user runs the same command in his session, e.g.\n"
-            "  su - plvtest2 -c 'plvconnect --server office --url http://127.0.0.1:8480/ --account bob'\n"
+            "Every local user connects for himself, with his own map of the server and his\n"
+            "own account: a second user runs the same command in his session, under the\n"
+            "same server name, e.g.\n"
+            "  su - plvtest2 -c 'plvconnect --server demo --url http://127.0.0.1:8480/ --account bob'\n"
             "His profile folder C:\\Users\\NAME (and its work folder) is made on the way.\n"
             "Exit status: 0 when every call succeeded, 1 when one failed, 2 for bad arguments.\n");
 }

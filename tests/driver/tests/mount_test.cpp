@@ -352,6 +352,98 @@ TEST_F(MountTest, AnotherUserSeesOnlyWhatHisOwnLoginAllows)
     EXPECT_EQ(Program({"/bin/cat", Home + "/Reports/Summary.txt"}).Out, Docs[0].Bytes);
 }
 
+// Two people of one office map one server under the same server name: each
+// logs in with his own account and keeps his own session on the shared
+// share, both work at once, and one leaving leaves the other working.
+TEST_F(MountTest, TwoUsersOfOneServerNameEachWorkWithTheirOwnLogin)
+{
+    passwd* Other = Second();
+    if (Other == nullptr)
+        GTEST_SKIP() << "a second user needs " << SecondUser << " (tools/setup)";
+    Run Connected = Connect("srv", "alice", "pw");
+    ASSERT_EQ(Connected.Exit, 0) << Connected.Out;
+    std::string Home = Share("srv");
+
+    // A wrong password of his own is refused and leaves alice connected;
+    // his right one connects him under the same name.
+    Run Refused = Connect("srv", "bob", "not-his", Other);
+    EXPECT_NE(Refused.Exit, 0) << Refused.Out;
+    EXPECT_EQ(Program({"/bin/cat", Home + "/Reports/Summary.txt"}).Out, Docs[0].Bytes);
+    Connected = Connect("srv", "bob", "pw2", Other);
+    ASSERT_EQ(Connected.Exit, 0) << Connected.Out;
+    EXPECT_EQ(Connected.Out, "");
+
+    // Both at once, each through his own mount of the one server name.
+    const char* Loop = R"(for i in $(seq 10); do
+  ls "$1/Reports" | tr '\n' ' '; echo
+  cmp -s "$1/Reports/Archive.txt" "$2" || echo "differs"
+done)";
+    std::string Want = Root() + "/want.txt";
+    std::ofstream(Want, std::ios::binary) << Docs[1].Bytes;
+    chmod(Want.c_str(), 0644);
+    std::string Expected;
+    for (int I = 0; I < 10; I++)
+        Expected += "2026 Archive.txt Summary.txt \n";
+    PlvClientProgram Loops[2];
+    const passwd* Users[2] = {nullptr, Other};
+    for (int I = 0; I < 2; I++)
+        ASSERT_TRUE(Loops[I].Start({"/bin/sh", "-c", Loop, "loop", Home, Want}, {"PLV_ROOT=" + Root(), "LC_ALL=C"},
+                                   Users[I] != nullptr ? (int)Users[I]->pw_uid : -1,
+                                   Users[I] != nullptr ? (int)Users[I]->pw_gid : -1, true));
+    for (int I = 0; I < 2; I++) {
+        int Status;
+        std::string Out = Loops[I].Finish(&Status);
+        EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << I;
+        EXPECT_EQ(Out, Expected) << I;
+    }
+
+    // What each writes reaches the server under his own account, and its
+    // work file lies in his own profile.
+    struct Writer {
+        const passwd* As;
+        const char* Name;
+        const char* Account;
+    } Writers[] = {{nullptr, "from-alice.txt", "alice"}, {Other, "from-bob.txt", "bob"}};
+    for (const Writer& W : Writers) {
+        Run Wrote = Program({"/bin/sh", "-c", "echo \"$1\" > \"$0\"", Home + "/Reports/" + W.Name, W.Account}, W.As);
+        EXPECT_EQ(Wrote.Exit, 0) << W.Name << ": " << Wrote.Out;
+    }
+    // The owners the server recorded for Name, once they are Expected (the
+    // upload follows the close).
+    auto OwnersOf = [&](const char* Name, const std::string& Expected) {
+        std::string Owners;
+        for (int I = 0; I < 100; I++) {
+            Owners = Program({"/usr/bin/python3", "-c",
+                              "import json, sys\n"
+                              "items = json.load(open(sys.argv[1]))['items']\n"
+                              "print([i.get('owner') for i in items if i['name'] == sys.argv[2]])",
+                              Repository + "/repository.json", Name})
+                         .Out;
+            if (Owners == Expected)
+                break;
+            usleep(100000);
+        }
+        return Owners;
+    };
+    for (const Writer& W : Writers) {
+        std::string Expected = std::string("['") + W.Account + "']\n";
+        EXPECT_EQ(OwnersOf(W.Name, Expected), Expected) << W.Name;
+        std::string Profile = Root() + "/C/Users/" + (W.As != nullptr ? SecondUser : "root");
+        std::string Others = Root() + "/C/Users/" + (W.As != nullptr ? "root" : SecondUser);
+        Run Mine = Program({"/usr/bin/find", Profile, "-name", std::string("*") + W.Name});
+        EXPECT_NE(Mine.Out, "") << W.Name << " has no work file in " << Profile;
+        EXPECT_EQ(Program({"/usr/bin/find", Others, "-name", std::string("*") + W.Name}).Out, "") << W.Name;
+    }
+
+    // Bob leaves: his share is gone for him, alice's goes on.
+    Run Left = Program({PLV_CONNECT, "--disconnect", "--server", "srv"}, Other);
+    EXPECT_EQ(Left.Exit, 0) << Left.Out;
+    EXPECT_NE(Program({"/bin/cat", Home + "/Reports/Summary.txt"}, Other).Exit, 0);
+    EXPECT_EQ(Program({"/bin/cat", Home + "/Reports/from-bob.txt"}).Out, "bob\n");
+    Run Again = Program({"/bin/sh", "-c", "echo more >> \"$0\" && cat \"$0\"", Home + "/Reports/from-alice.txt"});
+    EXPECT_EQ(Again.Out, "alice\nmore\n");
+}
+
 // The server's lock holder of the document Name ("None" when unlocked), as
 // its repository records it.
 std::string LockHolder(const std::string& Repository, const char* Name)

@@ -34,7 +34,7 @@ struct PlvQueryListingServices {
     NTSTATUS (*QueryLocalFile)(PlvDeviceState* State, PRX_CONTEXT RxContext, PCUNICODE_STRING Path, LONG Depth,
                                PlvDirEntry** Entry);
     // The information of the user's work file of a drive path (workfilelist.h).
-    NTSTATUS (*QueryWorkFile)(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCUNICODE_STRING Name,
+    NTSTATUS (*QueryWorkFile)(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
                               FILE_BASIC_INFORMATION* Basic, FILE_STANDARD_INFORMATION* Standard, PWCHAR Handle);
 };
 extern PlvQueryListingServices PlvQueryListingHooks;

@@ -204,7 +204,7 @@ NTSTATUS PlvQuerySingle_WorkFile(PRX_CONTEXT RxContext, PCUNICODE_STRING Templat
     }
     RtlZeroMemory(&Basic, sizeof Basic);
     RtlZeroMemory(&Standard, sizeof Standard);
-    Status = PlvQueryListingHooks.QueryWorkFile(PlvDevice, RxContext->pFcb->pNetRoot, &Path, &Basic, &Standard, NULL);
+    Status = PlvQueryListingHooks.QueryWorkFile(PlvDevice, RxContext_GetVNetRoot(RxContext), &Path, &Basic, &Standard, NULL);
     if (!NT_SUCCESS(Status))
         goto Exit;
     Status = PlvCopyDirInfo(Class, Template, NULL, &Basic, &Standard, 0, Buffer, Remaining);

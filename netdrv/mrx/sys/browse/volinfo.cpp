@@ -60,8 +60,9 @@ BOOLEAN WorkFolderFreeUnits(PRX_CONTEXT RxContext, LONGLONG* CallerUnits, LONGLO
     UString Folder;
     AString_Init(&Folder);
     PMRX_NET_ROOT NetRoot = RequestNetRoot(RxContext);
-    if (NetRoot == NULL || PlvDevice == NULL ||
-        !PlvGetLocalFileStoragePath(PlvDevice, NetRoot->pSrvCall, PlvNetRoot_Home, NULL, &Folder))
+    const PlvMapSession* Session = RxContext_GetMapSession(RxContext);
+    if (NetRoot == NULL || Session == NULL || PlvDevice == NULL ||
+        !PlvGetLocalFileStoragePath(PlvDevice, NetRoot->pSrvCall, &Session->User, PlvNetRoot_Home, NULL, &Folder))
         goto Exit;
     for (UNICODE_STRING Path = Folder; Path.Length != 0 && !Found;) {
         OBJECT_ATTRIBUTES Object;

@@ -28,6 +28,8 @@ struct OfflineRequest {
     RX_CONTEXT Rx;
     FCB Fcb;
     FOBX Fobx;
+    SRV_OPEN SrvOpen;
+    V_NET_ROOT VNetRoot;
     NET_ROOT NetRoot;
     PlvMapSession Session;
     PlvFcbExtension FcbExt;
@@ -83,8 +85,9 @@ NTSTATUS BuildRequest(OfflineRequest* R, const PlvServerMap* Map, PCUNICODE_STRI
     RtlAppendUnicodeStringToString(&R->NetRootName, &Name);
     RtlAppendUnicodeToString(&R->NetRootName, NetRootShare);
 
-    R->NetRoot.Context = &R->Session;
     R->NetRoot.pNetRootName = &R->NetRootName;
+    R->VNetRoot.pNetRoot = &R->NetRoot;
+    R->VNetRoot.Context = &R->Session;
     R->FcbExt.NodeTypeCode = PLV_NTC_FCB_EXTENSION;
     R->FcbExt.NodeByteSize = sizeof R->FcbExt;
     RtlCopyMemory(R->FcbExt.ParentHandle, Folder->Buffer, Folder->Length);
@@ -93,9 +96,13 @@ NTSTATUS BuildRequest(OfflineRequest* R, const PlvServerMap* Map, PCUNICODE_STRI
     R->FobxExt.PathDepth = 0;
     R->Fcb.pNetRoot = &R->NetRoot;
     R->Fcb.Context = &R->FcbExt;
+    R->SrvOpen.pFcb = &R->Fcb;
+    R->SrvOpen.pVNetRoot = &R->VNetRoot;
+    R->Fobx.pSrvOpen = &R->SrvOpen;
     R->Fobx.Context = &R->FobxExt;
     R->Rx.MajorFunction = IRP_MJ_DEVICE_CONTROL;
     R->Rx.pFcb = &R->Fcb;
+    R->Rx.pRelevantSrvOpen = &R->SrvOpen;
     R->Rx.pFobx = &R->Fobx;
     AString Utf8;
     AString_Init(&Utf8);
@@ -116,10 +123,8 @@ void FreeRequest(OfflineRequest* R)
 {
     if (R == NULL)
         return;
-    if (R->SessionReady) {
-        BOOLEAN Force = TRUE;
-        PlvMRxFinalizeNetRoot(&R->NetRoot, &Force);
-    }
+    if (R->SessionReady)
+        MapSession_Free(&R->Session, TRUE);
     RtlZeroMemory(R, sizeof *R);
     Pool_Free(R);
 }

@@ -16,11 +16,11 @@ NTSTATUS PlvMRx_FetchDeferred(PRX_CONTEXT RxContext, PlvDeviceState* State, cons
 {
     PUNICODE_STRING Name = RxContext_GetRemainingName(RxContext);
     if (!PlvMRx_HasWorkFile(Open)) {
-        NTSTATUS Status = PlvWorkFile_Open(State, RxContext->pFcb, Name, Open, NULL);
+        NTSTATUS Status = PlvWorkFile_Open(State, RxContext->pRelevantSrvOpen, Name, Open, NULL);
         if (Status != STATUS_SUCCESS)
             return Status;
         // The list only helps later opens find the file; the read goes on.
-        PlvWorkFileList_AddForOpen(State, RxContext->pFcb, Open, Name);
+        PlvWorkFileList_AddForOpen(State, RxContext->pRelevantSrvOpen, Open, Name);
     }
     if (PlvNetDownloadLVFile(RxContext, Open, Fcb->ObjectHandle) != STATUS_SUCCESS ||
         PlvWorkFile_ReopenForRead(State, RxContext, Open, NULL) != STATUS_SUCCESS)

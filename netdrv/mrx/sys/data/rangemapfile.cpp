@@ -71,7 +71,7 @@ NTSTATUS PlvRangeMap_SaveForContext(PRX_CONTEXT RxContext, const PlvMapSession* 
     if (HasRecord(State, Session, Fcb))
         goto Exit;
     RtlInitUnicodeString(&Parent, Fcb->ParentHandle);
-    if (PlvWorkFile_BuildPath(State, RxContext->pFcb->pNetRoot, Name, &Parent, &WorkPath) != STATUS_SUCCESS ||
+    if (PlvWorkFile_BuildPath(State, RxContext_GetVNetRoot(RxContext), Name, &Parent, &WorkPath) != STATUS_SUCCESS ||
         !PlvRangeMap_BuildTempPath(State, Session, Fcb->ObjectHandle, &TempPath)) {
         Status = STATUS_OBJECT_PATH_NOT_FOUND;
         goto Exit;

@@ -46,7 +46,7 @@ NTSTATUS PlvFileReadRamCache_ReadForContext(PlvDeviceState* State, PRX_CONTEXT R
     File = Open->WorkFileHandle;
     if (File == NULL || File == PLV_NO_WORK_FILE) {
         RtlInitUnicodeString(&Parent, Fcb->ParentHandle);
-        if (PlvWorkFile_BuildPath(State, RxContext->pFcb->pNetRoot, RxContext_GetRemainingName(RxContext), &Parent,
+        if (PlvWorkFile_BuildPath(State, RxContext_GetVNetRoot(RxContext), RxContext_GetRemainingName(RxContext), &Parent,
                                   &Path) != STATUS_SUCCESS) {
             Status = STATUS_OBJECT_PATH_NOT_FOUND;
             goto Exit;

@@ -130,7 +130,7 @@ NTSTATUS PlvRangeMap_SeedFromWorkFile(PRX_CONTEXT RxContext, const PlvMapSession
     // got yet (a check-in still to come), not a copy of the server file.
     FILE_BASIC_INFORMATION WorkBasic;
     FILE_STANDARD_INFORMATION Work;
-    if (!NT_SUCCESS(PlvWorkFile_QueryInfo(State, RxContext->pFcb->pNetRoot, Name, &Parent, &WorkBasic, &Work)) ||
+    if (!NT_SUCCESS(PlvWorkFile_QueryInfo(State, RxContext_GetVNetRoot(RxContext), Name, &Parent, &WorkBasic, &Work)) ||
         Work.EndOfFile.QuadPart != Open->StandardInfo.EndOfFile.QuadPart)
         return STATUS_NO_SUCH_FILE;
     return PlvRangeMap_SaveForContext(RxContext, Session, Name, Fcb, Open, FALSE);

@@ -27,13 +27,13 @@ LARGE_INTEGER Now()
 SIZE_T NodeSize(ULONG RecordSize) { return offsetof(PlvDirentNode, Record) + RecordSize; }
 
 // The file of a handle, only for handles that can name a file.
-BOOLEAN FilePath(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCWSTR Handle, UString* Path)
+BOOLEAN FilePath(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCWSTR Handle, UString* Path)
 {
     UNICODE_STRING View;
     RtlInitUnicodeString(&View, Handle);
     if (!PlvLocalStore_IsSafeHandle(&View))
         return FALSE;
-    return PlvBuildWorkPathForNetRoot(State, NetRoot, &View, u".dirent", Path);
+    return PlvBuildWorkPathForNetRoot(State, VNetRoot, &View, u".dirent", Path);
 }
 
 NTSTATUS OpenFile(PCUNICODE_STRING Path, ACCESS_MASK Access, ULONG Share, ULONG Disposition, PHANDLE File)
@@ -127,7 +127,7 @@ Exit:
     return Status;
 }
 
-NTSTATUS PlvDirent_WriteFile(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, const PlvDirentRecord* Record)
+NTSTATUS PlvDirent_WriteFile(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, const PlvDirentRecord* Record)
 {
     NTSTATUS Status = STATUS_SUCCESS;
     HANDLE File = NULL;
@@ -149,7 +149,7 @@ NTSTATUS PlvDirent_WriteFile(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, const
             goto Exit;
         RtlCopyMemory(Text, Handle.Buffer, Handle.Length);
         Text[Handle.Length / sizeof(WCHAR)] = 0;
-        if (!FilePath(State, NetRoot, Text, &Path))
+        if (!FilePath(State, VNetRoot, Text, &Path))
             goto Exit;
     }
     ((DirentFileHead*)Image)->Magic = PLV_DIRENT_FILE_MAGIC;
@@ -167,7 +167,7 @@ Exit:
     return Status;
 }
 
-NTSTATUS PlvDirent_ReadFile(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCWSTR Handle, PlvDirentRecord** Copy)
+NTSTATUS PlvDirent_ReadFile(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCWSTR Handle, PlvDirentRecord** Copy)
 {
     *Copy = NULL;
     NTSTATUS Status = STATUS_NO_SUCH_FILE;
@@ -179,7 +179,7 @@ NTSTATUS PlvDirent_ReadFile(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCWSTR
     PUCHAR Image = NULL;
     UString Path;
     AString_Init(&Path);
-    if (!FilePath(State, NetRoot, Handle, &Path))
+    if (!FilePath(State, VNetRoot, Handle, &Path))
         goto Exit;
     Status = OpenFile(&Path, FILE_READ_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, FILE_OPEN, &File);
     if (!NT_SUCCESS(Status))
@@ -216,12 +216,12 @@ Exit:
     return Status;
 }
 
-NTSTATUS PlvDirent_DeleteFile(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCWSTR Handle)
+NTSTATUS PlvDirent_DeleteFile(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCWSTR Handle)
 {
     UString Path;
     AString_Init(&Path);
     NTSTATUS Status = STATUS_NO_SUCH_FILE;
-    if (FilePath(State, NetRoot, Handle, &Path) && NT_SUCCESS(Filesys_DeleteFile(Path.Buffer)))
+    if (FilePath(State, VNetRoot, Handle, &Path) && NT_SUCCESS(Filesys_DeleteFile(Path.Buffer)))
         Status = STATUS_SUCCESS;
     AString_Free(&Path);
     return Status;

@@ -147,7 +147,7 @@ NTSTATUS PlvDirentList_Add(PlvDeviceState* State, PRX_CONTEXT RxContext, const P
     // go as soon as the lock is dropped; it is written also when no node
     // can hold the record.
     if (DirCache_LevelAtLeast(2))
-        PlvDirent_WriteFile(State, RxContext->pFcb->pNetRoot, &Record->Record);
+        PlvDirent_WriteFile(State, RxContext_GetVNetRoot(RxContext), &Record->Record);
     BOOLEAN Taken = FALSE;
     ExAcquireFastMutex(&State->PlvGlobalLock);
     PlvUserListNode* Node = RequestNode(State, &Root);
@@ -195,7 +195,7 @@ NTSTATUS PlvDirentList_Remove(PlvDeviceState* State, PRX_CONTEXT RxContext, PCWS
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
     if (DirCache_LevelAtLeast(2) && !IsEmpty(Handle) &&
-        NT_SUCCESS(PlvDirent_DeleteFile(State, RxContext->pFcb->pNetRoot, Handle)))
+        NT_SUCCESS(PlvDirent_DeleteFile(State, RxContext_GetVNetRoot(RxContext), Handle)))
         Status = STATUS_SUCCESS;
     return Status;
 }
@@ -220,7 +220,7 @@ NTSTATUS PlvDirentList_Find(PlvDeviceState* State, PRX_CONTEXT RxContext, PCWSTR
     ExReleaseFastMutex(&State->PlvGlobalLock);
     // A file that cannot be opened or read counts as absent.
     if (Status == STATUS_NO_SUCH_FILE && DirCache_LevelAtLeast(2)) {
-        Status = PlvDirent_ReadFile(State, RxContext->pFcb->pNetRoot, Handle, Copy);
+        Status = PlvDirent_ReadFile(State, RxContext_GetVNetRoot(RxContext), Handle, Copy);
         if (!NT_SUCCESS(Status) && Status != STATUS_INSUFFICIENT_RESOURCES)
             Status = STATUS_NO_SUCH_FILE;
     }

@@ -139,12 +139,12 @@ NTSTATUS PlvDirent_BuildFromEntry(const PlvDirEntry* Source, const PlvDirentReco
 // Writes the record's file for the net root's user and map (replacing an
 // older one); success without writing when no path can be built for its
 // handle. The create or write status.
-NTSTATUS PlvDirent_WriteFile(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, const PlvDirentRecord* Record);
+NTSTATUS PlvDirent_WriteFile(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, const PlvDirentRecord* Record);
 // A copy of the record of Handle's file; STATUS_NO_SUCH_FILE when there is
 // no path, or the file fails the checks above; the open's or a read's status.
-NTSTATUS PlvDirent_ReadFile(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCWSTR Handle, PlvDirentRecord** Copy);
+NTSTATUS PlvDirent_ReadFile(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCWSTR Handle, PlvDirentRecord** Copy);
 // STATUS_NO_SUCH_FILE when no file was deleted.
-NTSTATUS PlvDirent_DeleteFile(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCWSTR Handle);
+NTSTATUS PlvDirent_DeleteFile(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCWSTR Handle);
 // A copy of the record behind the 8-byte head of a file image of Length
 // bytes; STATUS_NO_SUCH_FILE unless the image passes the checks above.
 NTSTATUS PlvDirent_CopyRecord(PCVOID Image, ULONG Length, PlvDirentRecord** Copy);

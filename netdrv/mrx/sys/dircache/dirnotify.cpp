@@ -63,7 +63,7 @@ NTSTATUS PlvNotifyChangeDirectory(PlvDeviceState* State, PRX_CONTEXT RxContext)
     PMRX_FCB Fcb = RxContext->pFcb;
     PMRX_FOBX Fobx = RxContext->pFobx;
     PlvFcbExtension* Ext = Fcb_GetExtension(Fcb);
-    PlvMapSession* Session = Fcb != NULL ? NetRoot_GetMapSession(Fcb->pNetRoot) : NULL;
+    PlvMapSession* Session = RxContext_GetMapSession(RxContext);
     PUNICODE_STRING Remaining = Fobx != NULL ? Fobx_GetRemainingName(Fobx) : NULL;
     UNICODE_STRING Watched;
     STRING Directory;

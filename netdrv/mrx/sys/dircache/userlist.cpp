@@ -166,7 +166,7 @@ BOOLEAN PlvRequestRoot_Get(PRX_CONTEXT RxContext, PlvRequestRoot* Root)
     if (RxContext == NULL || RxContext->pFcb == NULL || RxContext->pFcb->pNetRoot == NULL ||
         RxContext->pFcb->pNetRoot->pNetRootName == NULL)
         return FALSE;
-    Root->Session = NetRoot_GetMapSession(RxContext->pFcb->pNetRoot);
+    Root->Session = RxContext_GetMapSession(RxContext);
     Root->NetRootName = RxContext->pFcb->pNetRoot->pNetRootName;
     return TRUE;
 }

@@ -80,7 +80,7 @@ BOOLEAN Close_DecideCheckin(PRX_CONTEXT RxContext, PMRX_FCB Fcb, const PlvFobxEx
         WStr_CopyN(Prepared->WorkFilePath, Record->Record.WorkFilePath, PLV_OPEN_WORK_PATH_CHARS - 1);
         Decided = PlvWorkFileList_SetFlags(PlvDevice, Fcb, Prepared, PLV_WORK_SET_DECIDED) == STATUS_SUCCESS;
     } else if (Open_LookupCheckinEntry(RxContext, Session) &&
-               NT_SUCCESS(PlvWorkFileList_AddForOpen(PlvDevice, Fcb, Prepared, &Path)) &&
+               NT_SUCCESS(PlvWorkFileList_AddForOpen(PlvDevice, RxContext->pRelevantSrvOpen, Prepared, &Path)) &&
                PlvWorkFileList_FindForOpen(PlvDevice, Fcb, Prepared, &Path, &Record) == STATUS_SUCCESS) {
         // A record without work file: it is found by its name.
         Record->Record.Flags |= PLV_WORK_DECIDED_NEW;

@@ -150,7 +150,7 @@ NTSTATUS CloseChangedFolder(PlvClose* C)
         PlvReportChange(RxContext_GetMapSession(C->RxContext), &C->Folder, &C->Leaf, FilterName,
                         FILE_ACTION_ADDED);
         C->ActivityCode |= 0x2000;
-        ServerOpHooks_PostForFcb(C->RxContext->pFcb, &C->Leaf, &C->Folder, NULL, C->ActivityCode);
+        ServerOpHooks_PostForFcb(C->RxContext->pRelevantSrvOpen, &C->Leaf, &C->Folder, NULL, C->ActivityCode);
     }
     return Status;
 }
@@ -197,7 +197,7 @@ NTSTATUS EndCheckinDecision(PlvClose* C, NTSTATUS Status)
     C->ActivityCode |= 0x202;
     UNICODE_STRING RecordHandle;
     RtlInitUnicodeString(&RecordHandle, R->ObjectHandle);
-    ServerOpHooks_PostForFcb(C->RxContext->pFcb, &Current, &C->Folder, &RecordHandle, C->ActivityCode);
+    ServerOpHooks_PostForFcb(C->RxContext->pRelevantSrvOpen, &Current, &C->Folder, &RecordHandle, C->ActivityCode);
     PlvClose_ForgetRecordSession(C->State, C->RxContext, &C->Folder, Open->ProcessId, R);
     return Status;
 }
@@ -346,10 +346,9 @@ NTSTATUS DeferDelete(PlvClose* C)
 NTSTATUS DelayDelete(PlvClose* C)
 {
     PlvFobxExtension* Open = C->Open;
-    PMRX_FCB Fcb = C->RxContext->pFcb;
     NTSTATUS Status = STATUS_SUCCESS;
     PlvWorkFileCopy* Record = PlvClose_GetRecord(C);
-    if (Record == NULL && NT_SUCCESS(PlvWorkFileList_AddForOpen(C->State, Fcb, Open, &C->Name))) {
+    if (Record == NULL && NT_SUCCESS(PlvWorkFileList_AddForOpen(C->State, C->RxContext->pRelevantSrvOpen, Open, &C->Name))) {
         C->RecordLooked = FALSE;
         Record = PlvClose_GetRecord(C);
     }
@@ -390,7 +389,7 @@ NTSTATUS DeleteFile(PlvClose* C)
             // An open without content of its own leaves the name's cached copy behind, which a
             // later create of the name would take for local content.
             if (Open->WorkFilePath[0] == 0)
-                PlvWorkFile_DeleteByName(C->State, C->RxContext->pFcb, &C->Leaf);
+                PlvWorkFile_DeleteByName(C->State, C->RxContext->pRelevantSrvOpen, &C->Leaf);
         } else {
             C->ActivityCode |= 0x40000;
             PlvClose_PostWithStatus(C, Status, &C->Leaf, NULL);
@@ -437,7 +436,7 @@ NTSTATUS DeleteOnClose(PlvClose* C)
                             FILE_ACTION_REMOVED);
         else
             ReportRemoved(C);
-        ServerOpHooks_PostForFcb(C->RxContext->pFcb, &C->Leaf, &C->Folder, NULL, C->ActivityCode);
+        ServerOpHooks_PostForFcb(C->RxContext->pRelevantSrvOpen, &C->Leaf, &C->Folder, NULL, C->ActivityCode);
     }
     return Status;
 }
@@ -481,7 +480,7 @@ VOID PlvClose_CountInFolder(PlvClose* C, LONG Delta)
 
 VOID PlvClose_PostWithStatus(PlvClose* C, NTSTATUS Status, PCUNICODE_STRING Name, PCUNICODE_STRING Text)
 {
-    ServerOpHooks_PostForFcbHandle(C->RxContext->pFcb, Name, &C->Folder, Text, C->ActivityCode, (ULONG)Status,
+    ServerOpHooks_PostForFcbHandle(C->RxContext->pRelevantSrvOpen, Name, &C->Folder, Text, C->ActivityCode, (ULONG)Status,
                                    (ULONG)PSOCK_WSAGetLastError(), C->Open->SilentCheckinApp);
 }
 
@@ -621,8 +620,8 @@ NTSTATUS PlvMRxDeallocateForFobx(PMRX_FOBX Fobx)
         Pool_Free(Open->ServerPath.Buffer);
     Open->ServerPath = UNICODE_STRING{};
     PMRX_SRV_OPEN SrvOpen = Fobx->pSrvOpen;
-    if (SrvOpen != NULL && SrvOpen->pFcb != NULL && SrvOpen->pFcb->pNetRoot != NULL &&
-        SrvOpen->pFcb->pNetRoot->Context != NULL && Open->StandardInfo.Directory)
-        PlvNotify_CleanupFobx(PlvDevice, static_cast<PlvMapSession*>(SrvOpen->pFcb->pNetRoot->Context), Fobx);
+    PlvMapSession* Session = SrvOpen != NULL ? VNetRoot_GetMapSession(SrvOpen->pVNetRoot) : NULL;
+    if (Session != NULL && Open->StandardInfo.Directory)
+        PlvNotify_CleanupFobx(PlvDevice, Session, Fobx);
     return STATUS_SUCCESS;
 }

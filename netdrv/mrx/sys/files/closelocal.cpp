@@ -134,7 +134,7 @@ VOID ReportUploaded(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCUNICODE_STR
                               FILE_ACTION_MODIFIED);
         if (!UniStr_GetParentPath(&Full, &Folder) || Folder.Length == 0)
             RtlInitUnicodeString(&Folder, u"\\");
-        ServerOpHooks_PostForFcb(RxContext->pFcb, Rest, &Folder, &Handle, Code);
+        ServerOpHooks_PostForFcb(RxContext->pRelevantSrvOpen, Rest, &Folder, &Handle, Code);
     }
     AString_Free(&Path);
 }
@@ -315,7 +315,7 @@ NTSTATUS PlvClose_UnlockAndResync(PRX_CONTEXT RxContext, PCUNICODE_STRING Name, 
         UniStr_GetFileName(Name, &Leaf);
         if (!UniStr_GetParentPath(Name, &Folder) || Folder.Length == 0)
             RtlInitUnicodeString(&Folder, u"\\");
-        ServerOpHooks_PostForFcb(RxContext->pFcb, &Leaf, &Folder, NULL,
+        ServerOpHooks_PostForFcb(RxContext->pRelevantSrvOpen, &Leaf, &Folder, NULL,
                                  Version ? ActivityVersionFailed : ActivityDocumentFailed);
         return STATUS_SUCCESS;
     }
@@ -375,5 +375,5 @@ VOID PlvClose_UpdateDirent(PRX_CONTEXT RxContext, PCUNICODE_STRING Name, PlvFobx
         RtlInitUnicodeString(&Folder, u"\\");
     PlvReportChange(RxContext_GetMapSession(RxContext), &Folder, &Leaf, PLV_CLOSE_FILTER_MODIFIED,
                     FILE_ACTION_MODIFIED);
-    ServerOpHooks_PostForFcb(RxContext->pFcb, &Leaf, &Folder, NULL, Posted);
+    ServerOpHooks_PostForFcb(RxContext->pRelevantSrvOpen, &Leaf, &Folder, NULL, Posted);
 }

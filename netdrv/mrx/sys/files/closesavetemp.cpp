@@ -94,7 +94,7 @@ VOID PostSession(PlvClose* C, const PlvEditSessionEntry* Session)
     UNICODE_STRING Name = PlvEditSessionEntry_Text(Session, Session->Name);
     UNICODE_STRING Handle = PlvEditSessionEntry_Text(Session, Session->ObjectHandle);
     C->ActivityCode |= 0x2;
-    ServerOpHooks_PostForFcbHandle(C->RxContext->pFcb, &Name, &C->Folder, &Handle, C->ActivityCode,
+    ServerOpHooks_PostForFcbHandle(C->RxContext->pRelevantSrvOpen, &Name, &C->Folder, &Handle, C->ActivityCode,
                                    (ULONG)C->SaveTempStatus, (ULONG)PSOCK_WSAGetLastError(),
                                    C->Open->SilentCheckinApp);
 }

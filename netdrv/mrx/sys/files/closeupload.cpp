@@ -267,7 +267,7 @@ NTSTATUS UploadNewDocument(PlvClose* C)
             Open->BasicInfo.FileAttributes = FILE_ATTRIBUTE_NORMAL;
         }
         PlvReportChange(SessionOf(C), &C->Folder, &C->Leaf, C->ReportFilter, C->ReportAction);
-        ServerOpHooks_PostForFcb(Fcb, &C->Leaf, &C->Folder, NULL, C->ActivityCode);
+        ServerOpHooks_PostForFcb(C->RxContext->pRelevantSrvOpen, &C->Leaf, &C->Folder, NULL, C->ActivityCode);
     }
     if (Open->WorkFilePath[0] != 0)
         Filesys_Touch(Open->WorkFilePath);
@@ -425,7 +425,7 @@ VOID KeepTempNameForCheckin(PlvClose* C, PlvWorkFileCopy* Record)
             C->WorkFileFate &= ~(PLV_FATE_DELETE_ON_CLOSE | PLV_FATE_UPLOAD);
             PlvClose_UpdateEditSession(C->State, C->RxContext, Open, &C->Name, &C->Folder, Record);
             if (Current.Length != 0)
-                ServerOpHooks_PostForFcb(C->RxContext->pFcb, &Current, &C->Folder, NULL, 0x80000);
+                ServerOpHooks_PostForFcb(C->RxContext->pRelevantSrvOpen, &Current, &C->Folder, NULL, 0x80000);
             else
                 ServerOpHooks_PostForSrvOpen(C->RxContext, Open, 0x80000);
         }

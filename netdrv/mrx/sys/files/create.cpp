@@ -173,13 +173,13 @@ NTSTATUS NeedParent(const CreateCall& C)
 
 BOOLEAN WorkFileExists(CreateCall& C)
 {
-    return NT_SUCCESS(PlvWorkFile_QueryInfo(C.State, C.RxContext->pFcb->pNetRoot, &C.Name, &C.Parent,
+    return NT_SUCCESS(PlvWorkFile_QueryInfo(C.State, RxContext_GetVNetRoot(C.RxContext), &C.Name, &C.Parent,
                                             &C.D.BasicInfo, &C.D.StandardInfo));
 }
 
 BOOLEAN HasWorkFileRecord(CreateCall& C, BOOLEAN WithInfo)
 {
-    return NT_SUCCESS(PlvWorkFile_QueryForCreate(C.State, C.RxContext->pFcb->pNetRoot, &C.Name,
+    return NT_SUCCESS(PlvWorkFile_QueryForCreate(C.State, RxContext_GetVNetRoot(C.RxContext), &C.Name,
                                                  WithInfo ? &C.D.BasicInfo : NULL,
                                                  WithInfo ? &C.D.StandardInfo : NULL, NULL));
 }
@@ -231,7 +231,7 @@ NTSTATUS CreateLocal(CreateCall& C)
         C.D.CreateAction = FILE_OPENED;
         return PlvCreate_OpenContinuationEntry(C.RxContext, &C.D, NULL);
     }
-    PlvCreate_CaptureLogonId(C.RxContext, C.RxContext->pFcb->pNetRoot->pSrvCall);
+    PlvCreate_CaptureLogonId(C.RxContext);
     // Streams are refused as on the server shares, before the local store
     // takes the name for an unsafe one.
     if (HasColon(C))
@@ -548,7 +548,7 @@ NTSTATUS CreateNew(CreateCall& C)
         } else if (SaveTest(C) || HiddenTest(C)) {
             C.D.OpenKind = SaveTest(C) ? PlvOpenKind_SaveTemp : PlvOpenKind_Hidden;
             FILE_BASIC_INFORMATION Basic;
-            if (NT_SUCCESS(PlvWorkFile_QueryInfo(C.State, C.RxContext->pFcb->pNetRoot, &C.Name, &C.Parent, &Basic,
+            if (NT_SUCCESS(PlvWorkFile_QueryInfo(C.State, RxContext_GetVNetRoot(C.RxContext), &C.Name, &C.Parent, &Basic,
                                                  NULL)))
                 return Fail(C, STATUS_OBJECT_NAME_COLLISION, FILE_EXISTS);
         }
@@ -616,7 +616,7 @@ NTSTATUS ServeLocally(CreateCall& C)
                 C.D.OpenFlags |= NoWorkFileFlags;
             } else if (Absent()) {
                 C.D.OpenKind = PlvOpenKind_SaveTemp;
-                return PlvWorkFile_QueryInfo(C.State, C.RxContext->pFcb->pNetRoot, &C.Name, &C.Parent,
+                return PlvWorkFile_QueryInfo(C.State, RxContext_GetVNetRoot(C.RxContext), &C.Name, &C.Parent,
                                              &C.D.BasicInfo, &C.D.StandardInfo);
             }
         } else {
@@ -758,7 +758,7 @@ NTSTATUS OnServer(CreateCall& C)
                 BOOLEAN Session = PlvEditSessionList_CopyByPath(C.State, &NetRootName, &C.Name, PLV_EDIT_MODE_ANY,
                                                                 NULL) == STATUS_SUCCESS;
                 ULONGLONG Process = (ULONGLONG)(ULONG_PTR)PsGetCurrentProcessId();
-                if ((!Session && NT_SUCCESS(PlvCreate_TryOpenWorkFile(C.State, C.RxContext->pFcb->pNetRoot, &C.Name,
+                if ((!Session && NT_SUCCESS(PlvCreate_TryOpenWorkFile(C.State, RxContext_GetVNetRoot(C.RxContext), &C.Name,
                                                                       &C.Parent, C.Params))) ||
                     (Session && NT_SUCCESS(PlvOpenFile_Lookup(C.RxContext, Process, &C.Name, NULL)))) {
                     C.D.OpenKind = PlvOpenKind_LocalOnly;

@@ -391,24 +391,19 @@ NTSTATUS PlvCreate_LockRecentWebCheckout(PRX_CONTEXT RxContext, PCUNICODE_STRING
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PlvCreate_CaptureLogonId(PRX_CONTEXT RxContext, PMRX_SRV_CALL SrvCall)
+NTSTATUS PlvCreate_CaptureLogonId(PRX_CONTEXT RxContext)
 {
     static const SysuserId NoUser = {};
-    PlvSrvCallContext* Context = SrvCall_GetContext(SrvCall);
-    if (Context == NULL)
+    PlvMapSession* Session = RxContext_GetMapSession(RxContext);
+    if (Session == NULL)
         return STATUS_INVALID_PARAMETER;
-    if (Context->SidLength != 0 || Mem_Differs(&Context->SysuserId, &NoUser, sizeof NoUser))
+    if (Mem_Differs(&Session->User, &NoUser, sizeof NoUser))
         return STATUS_SUCCESS;
     UCHAR Sid[PLV_MAP_SESSION_MAX_SID];
     ULONG Length = PlvGetSIDFromRxContext(RxContext, Sid);
-    if (Length == 0 || Length > sizeof Context->Sid)
+    if (Length == 0)
         return STATUS_UNSUCCESSFUL;
-    NTSTATUS Status = SysUser_GetForConnection(PlvDevice, Sid, Length, &Context->SysuserId);
-    if (NT_SUCCESS(Status)) {
-        RtlCopyMemory(Context->Sid, Sid, Length);
-        Context->SidLength = Length;
-    }
-    return Status;
+    return SysUser_GetForConnection(PlvDevice, Sid, Length, &Session->User);
 }
 
 void PlvCreate_ApplyAppRules(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCUNICODE_STRING Name)
@@ -467,9 +462,9 @@ NTSTATUS PlvOpenFile_Lookup(PRX_CONTEXT RxContext, ULONGLONG ProcessId, PCUNICOD
     return Found ? STATUS_SUCCESS : STATUS_NOT_FOUND;
 }
 
-BOOLEAN PlvServerMapIsHttps(PMRX_NET_ROOT NetRoot)
+BOOLEAN PlvServerMapIsHttps(PMRX_V_NET_ROOT VNetRoot)
 {
-    PlvMapSession* Session = NetRoot_GetMapSession(NetRoot);
+    PlvMapSession* Session = VNetRoot_GetMapSession(VNetRoot);
     return Session != NULL && Session->ServerMap != NULL &&
            WStr_CompareN(Session->ServerMap->ServerAddress, u"https://", 8, FALSE) == 0;
 }

@@ -75,9 +75,9 @@ NTSTATUS PlvCreate_SpecialCollection(PRX_CONTEXT RxContext, PCUNICODE_STRING Nam
 // STATUS_NOT_FOUND when none names the object, the lock's failure.
 NTSTATUS PlvCreate_LockRecentWebCheckout(PRX_CONTEXT RxContext, PCUNICODE_STRING Handle, PCUNICODE_STRING Name,
                                          PULONG FileAttributes, PlvDirEntry* Entry);
-// Binds the caller's SID to the server call once (local folders).
-// STATUS_UNSUCCESSFUL when the create carries no SID.
-NTSTATUS PlvCreate_CaptureLogonId(PRX_CONTEXT RxContext, PMRX_SRV_CALL SrvCall);
+// Gives the request's session its user from the caller's SID once (local
+// folders). STATUS_UNSUCCESSFUL when the create carries no SID.
+NTSTATUS PlvCreate_CaptureLogonId(PRX_CONTEXT RxContext);
 // The process and application rules of a new open: process id and image,
 // AppClass, SilentCheckinApp, ConsoleApp and RecordUserFile.
 void PlvCreate_ApplyAppRules(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCUNICODE_STRING Name);
@@ -85,8 +85,8 @@ void PlvCreate_ApplyAppRules(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCUN
 // (exact) when given, else by Name (case ignored). STATUS_NOT_FOUND.
 NTSTATUS PlvOpenFile_Lookup(PRX_CONTEXT RxContext, ULONGLONG ProcessId, PCUNICODE_STRING Name,
                             PCUNICODE_STRING Handle);
-// The net root's server map has an https address.
-BOOLEAN PlvServerMapIsHttps(PMRX_NET_ROOT NetRoot);
+// The server map of the V_NET_ROOT's session has an https address.
+BOOLEAN PlvServerMapIsHttps(PMRX_V_NET_ROOT VNetRoot);
 
 // The last component of a path (the whole text without '\'); a view.
 UNICODE_STRING PlvCreate_LastComponent(PCUNICODE_STRING Name);

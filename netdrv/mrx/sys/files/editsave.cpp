@@ -22,7 +22,7 @@ namespace {
 
 ULONG MapHandleOf(PRX_CONTEXT RxContext)
 {
-    const PlvMapSession* Session = NetRoot_GetMapSession(RxContext->pFcb->pNetRoot);
+    const PlvMapSession* Session = RxContext_GetMapSession(RxContext);
     return Session != NULL && Session->ServerMap != NULL ? Session->ServerMap->Handle : 0;
 }
 
@@ -117,7 +117,7 @@ NTSTATUS PlvEditSessionList_AddForSaveTempName(PlvDeviceState* State, PRX_CONTEX
         UNICODE_STRING Handle = PlvDirEntry_Text(Document, Document->ObjectHandle);
         UNICODE_STRING Name = PlvDirEntry_Text(Document, Document->LongName);
         SysuserId Owner;
-        EditSession_OwnerOf(RxContext->pFcb, &Owner);
+        EditSession_OwnerOf(RxContext, &Owner);
         PlvEditSessionTexts Texts = {RxContext->pFcb->pNetRoot->pNetRootName, TempPath, InitialHandle, &Name,
                                      &Handle, &Folder};
         Status = PlvEditSessionEntry_Create(&Texts, MapHandleOf(RxContext), ImageName, ProcessId, TRUE, &Owner, &New);
@@ -173,7 +173,7 @@ NTSTATUS PlvEditSessionList_AddForNewSaveTarget(PlvDeviceState* State, PRX_CONTE
     } else {
         UNICODE_STRING Name = LastOf(NewPath);
         SysuserId Owner;
-        EditSession_OwnerOf(RxContext->pFcb, &Owner);
+        EditSession_OwnerOf(RxContext, &Owner);
         PlvEditSessionTexts Texts = {RxContext->pFcb->pNetRoot->pNetRootName, &TempPath, NULL, &Name, NULL,
                                      FolderHandle};
         PlvEditSessionEntry* New;

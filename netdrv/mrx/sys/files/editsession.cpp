@@ -163,15 +163,12 @@ BOOLEAN EditSession_OnNetRoot(const PlvEditSessionEntry* Entry, PCUNICODE_STRING
 
 UNICODE_STRING EditRecord_Text(const WCHAR* Field, ULONG Chars) { return UniStr_SlotView(Field, Chars); }
 
-void EditSession_OwnerOf(PMRX_FCB Fcb, SysuserId* Owner)
+void EditSession_OwnerOf(PRX_CONTEXT RxContext, SysuserId* Owner)
 {
     RtlZeroMemory(Owner, sizeof *Owner);
-    if (Fcb == NULL || Fcb->pNetRoot == NULL)
-        return;
-    const PlvSrvCallContext* Call = SrvCall_GetContext(Fcb->pNetRoot->pSrvCall);
-    const PlvMapSession* Session = NetRoot_GetMapSession(Fcb->pNetRoot);
-    if (Call != NULL && Call->SysuserId.Name[0] != 0)
-        *Owner = Call->SysuserId;
+    const PlvMapSession* Session = RxContext_GetMapSession(RxContext);
+    if (Session != NULL && Session->User.Name[0] != 0)
+        *Owner = Session->User;
     else if (Session != NULL && Session->ServerMap != NULL)
         *Owner = Session->ServerMap->SysuserId;
 }
@@ -242,11 +239,11 @@ NTSTATUS PlvEditSessionList_AddForClose(PlvDeviceState* State, PRX_CONTEXT RxCon
     UNICODE_STRING Name = {(USHORT)((Count - Start) * sizeof(WCHAR)), (USHORT)((Count - Start) * sizeof(WCHAR)),
                            Path->Buffer + Start};
     ULONG MapHandle = 0;
-    if (const PlvMapSession* Session = NetRoot_GetMapSession(RxContext->pFcb->pNetRoot);
+    if (const PlvMapSession* Session = RxContext_GetMapSession(RxContext);
         Session != NULL && Session->ServerMap != NULL)
         MapHandle = Session->ServerMap->Handle;
     SysuserId Owner;
-    EditSession_OwnerOf(RxContext->pFcb, &Owner);
+    EditSession_OwnerOf(RxContext, &Owner);
     PlvEditSessionTexts Texts = {NetRootName, Path, ObjectHandle, &Name, ObjectHandle, ParentHandle};
     PlvEditSessionEntry* New;
     NTSTATUS Status = PlvEditSessionEntry_Create(&Texts, MapHandle, ImageName, ProcessId, FALSE, &Owner, &New);

@@ -18,8 +18,8 @@ BOOLEAN EditSession_TextIs(const PlvEditSessionEntry* Entry, const PackedString&
 BOOLEAN EditSession_OnNetRoot(const PlvEditSessionEntry* Entry, PCUNICODE_STRING NetRootName, BOOLEAN ServerWide);
 // The record's texts as views into it (the record was captured).
 UNICODE_STRING EditRecord_Text(const WCHAR* Field, ULONG Chars);
-// The owner key of the store behind the FCB's net root: the server call's
+// The owner key of the store behind the request's share: its session's
 // user, else the server map's owner; all zero without either.
-void EditSession_OwnerOf(PMRX_FCB Fcb, SysuserId* Owner);
+void EditSession_OwnerOf(PRX_CONTEXT RxContext, SysuserId* Owner);
 // Links New at the head under the lock.
 void EditSession_InsertHead(PlvDeviceState* State, PlvEditSessionEntry* New);

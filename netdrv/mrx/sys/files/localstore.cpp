@@ -70,14 +70,15 @@ NTSTATUS EntryOfFile(PCUNICODE_STRING LocalPath, ULONG Share, PCUNICODE_STRING H
     return Status;
 }
 
-NTSTATUS RequestSrvCall(PRX_CONTEXT RxContext, PMRX_SRV_CALL* SrvCall, ULONG* Kind)
+NTSTATUS RequestSrvCall(PRX_CONTEXT RxContext, PMRX_SRV_CALL* SrvCall, ULONG* Kind, const SysuserId** User)
 {
-    PMRX_NET_ROOT NetRoot = RxContext != NULL && RxContext->pFcb != NULL ? RxContext->pFcb->pNetRoot : NULL;
-    const PlvMapSession* Session = NetRoot_GetMapSession(NetRoot);
-    if (Session == NULL || NetRoot->pSrvCall == NULL)
+    PMRX_V_NET_ROOT VNetRoot = RxContext != NULL && RxContext->pFcb != NULL ? RxContext_GetVNetRoot(RxContext) : NULL;
+    const PlvMapSession* Session = VNetRoot_GetMapSession(VNetRoot);
+    if (Session == NULL || VNetRoot->pNetRoot->pSrvCall == NULL)
         return STATUS_OBJECT_NAME_INVALID;
-    *SrvCall = NetRoot->pSrvCall;
+    *SrvCall = VNetRoot->pNetRoot->pSrvCall;
     *Kind = Session->NetRootKind;
+    *User = &Session->User;
     return STATUS_SUCCESS;
 }
 
@@ -86,12 +87,13 @@ NTSTATUS StoragePathOf(PlvDeviceState* State, PRX_CONTEXT RxContext, PCUNICODE_S
 {
     PMRX_SRV_CALL SrvCall;
     ULONG Kind;
-    NTSTATUS Status = RequestSrvCall(RxContext, &SrvCall, &Kind);
+    const SysuserId* User;
+    NTSTATUS Status = RequestSrvCall(RxContext, &SrvCall, &Kind, &User);
     if (!NT_SUCCESS(Status))
         return Status;
     if (IsGiven(SubPath) && !PlvLocalStore_IsSafeSubPath(SubPath))
         return STATUS_OBJECT_NAME_INVALID;
-    return PlvGetLocalFileStoragePath(State, SrvCall, Kind, SubPath, LocalPath) ? STATUS_SUCCESS
+    return PlvGetLocalFileStoragePath(State, SrvCall, User, Kind, SubPath, LocalPath) ? STATUS_SUCCESS
                                                                                 : STATUS_INVALID_PARAMETER;
 }
 
@@ -183,7 +185,8 @@ NTSTATUS PlvLocalStore_NewEntry(PCUNICODE_STRING ObjectHandle, PCUNICODE_STRING 
     return STATUS_SUCCESS;
 }
 
-BOOLEAN PlvLocalStore_BuildOfflineName(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, PCUNICODE_STRING NameSource,
+BOOLEAN PlvLocalStore_BuildOfflineName(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, const SysuserId* User,
+                                       PCUNICODE_STRING NameSource,
                                        PCUNICODE_STRING ObjectHandle, PCUNICODE_STRING ParentHandle, UString* Path)
 {
     if (NameSource == NULL || !PlvLocalStore_IsSafeHandle(ObjectHandle) || !PlvLocalStore_IsSafeHandle(ParentHandle))
@@ -195,7 +198,7 @@ BOOLEAN PlvLocalStore_BuildOfflineName(PlvDeviceState* State, PMRX_SRV_CALL SrvC
                    UString_Append(&Bracketed, u"@", 1) && UString_AppendUniStr(&Bracketed, ParentHandle) &&
                    UString_Append(&Bracketed, u"]", 1) && UString_AppendUniStr(&Bracketed, &Name) &&
                    PlvLocalStore_IsSafeName(&Bracketed) &&
-                   PlvGetLocalFileStoragePath(State, SrvCall, PlvNetRoot_OfflineFiles, &Bracketed, Path);
+                   PlvGetLocalFileStoragePath(State, SrvCall, User, PlvNetRoot_OfflineFiles, &Bracketed, Path);
     AString_Free(&Bracketed);
     return Done;
 }
@@ -215,8 +218,9 @@ NTSTATUS PlvLocalStore_FindOfflineItem(PlvDeviceState* State, PRX_CONTEXT RxCont
     PMRX_SRV_CALL SrvCall;
     ULONG Kind;
     UNICODE_STRING Wanted = Name != NULL ? LastComponent(Name) : UNICODE_STRING{0, 0, NULL};
-    if (!NT_SUCCESS(RequestSrvCall(RxContext, &SrvCall, &Kind)) ||
-        !PlvGetLocalFileStoragePath(State, SrvCall, PlvNetRoot_OfflineFiles, NULL, &Root)) {
+    const SysuserId* User;
+    if (!NT_SUCCESS(RequestSrvCall(RxContext, &SrvCall, &Kind, &User)) ||
+        !PlvGetLocalFileStoragePath(State, SrvCall, User, PlvNetRoot_OfflineFiles, NULL, &Root)) {
         Status = STATUS_INVALID_PARAMETER;
         goto Exit;
     }
@@ -372,7 +376,8 @@ NTSTATUS PlvLocalStore_BuildNewFilePath(PlvDeviceState* State, PRX_CONTEXT RxCon
         return STATUS_OBJECT_NAME_INVALID;
     PMRX_SRV_CALL SrvCall;
     ULONG Kind;
-    NTSTATUS Status = RequestSrvCall(RxContext, &SrvCall, &Kind);
+    const SysuserId* User;
+    NTSTATUS Status = RequestSrvCall(RxContext, &SrvCall, &Kind, &User);
     if (!NT_SUCCESS(Status))
         return Status;
     if (Depth >= 1 && Kind == PlvNetRoot_OfflineFiles) {
@@ -386,7 +391,7 @@ NTSTATUS PlvLocalStore_BuildNewFilePath(PlvDeviceState* State, PRX_CONTEXT RxCon
         }
     }
     UNICODE_STRING Sub = Depth >= 1 ? WithoutLeadingBackslash(Path) : Name;
-    return PlvGetLocalFileStoragePath(State, SrvCall, Kind, &Sub, LocalPath) ? STATUS_SUCCESS
+    return PlvGetLocalFileStoragePath(State, SrvCall, User, Kind, &Sub, LocalPath) ? STATUS_SUCCESS
                                                                             : STATUS_INSUFFICIENT_RESOURCES;
 }
 
@@ -396,7 +401,8 @@ NTSTATUS PlvLocalStore_QueryFile(PlvDeviceState* State, PRX_CONTEXT RxContext, P
     *Entry = NULL;
     PMRX_SRV_CALL SrvCall;
     ULONG Kind;
-    NTSTATUS Status = RequestSrvCall(RxContext, &SrvCall, &Kind);
+    const SysuserId* User;
+    NTSTATUS Status = RequestSrvCall(RxContext, &SrvCall, &Kind, &User);
     if (!NT_SUCCESS(Status))
         return Status;
     UString Local;

@@ -34,6 +34,7 @@
 #include "astring.h"
 #include "devstate.h"
 #include "direntry.h"
+#include "sysuser.h"
 
 struct PtrVector;
 
@@ -64,7 +65,8 @@ NTSTATUS PlvLocalStore_NewEntry(PCUNICODE_STRING ObjectHandle, PCUNICODE_STRING 
 
 // The offline-files path of "[" ObjectHandle "@" ParentHandle "]" and the
 // last component of NameSource. FALSE for unsafe handles or names.
-BOOLEAN PlvLocalStore_BuildOfflineName(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, PCUNICODE_STRING NameSource,
+BOOLEAN PlvLocalStore_BuildOfflineName(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, const SysuserId* User,
+                                       PCUNICODE_STRING NameSource,
                                        PCUNICODE_STRING ObjectHandle, PCUNICODE_STRING ParentHandle, UString* Path);
 
 // The top-level offline item whose name after the bracket is the last

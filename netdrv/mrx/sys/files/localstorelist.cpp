@@ -145,7 +145,7 @@ NTSTATUS FindFolder(PlvDeviceState* State, PRX_CONTEXT RxContext, ListContext* C
         UNICODE_STRING Empty = {0, 0, NULL};
         PCUNICODE_STRING Sub = FolderPath != NULL && FolderPath->Length != 0 ? FolderPath : &Empty;
         if ((Sub->Length == 0 || PlvLocalStore_IsSafeSubPath(Sub)) &&
-            PlvGetLocalFileStoragePath(State, NetRoot->pSrvCall, Context->Kind, Sub, Local))
+            PlvGetLocalFileStoragePath(State, NetRoot->pSrvCall, &Context->Session->User, Context->Kind, Sub, Local))
             return STATUS_SUCCESS;
         ULONG Kind = Context->Kind;
         SysLog_WriteEntry(EventCategoryLocalFolder, STATUS_BAD_NETWORK_PATH, 0, STATUS_INVALID_PARAMETER, 0, 0, 0, 0, &Kind,
@@ -201,8 +201,7 @@ NTSTATUS PlvLocalStore_ListFolder(PlvDeviceState* State, PRX_CONTEXT RxContext, 
     AString_Init(&Local);
     ListContext Context;
     RtlZeroMemory(&Context, sizeof Context);
-    const PlvMapSession* Session =
-        RxContext != NULL && RxContext->pFcb != NULL ? NetRoot_GetMapSession(RxContext->pFcb->pNetRoot) : NULL;
+    const PlvMapSession* Session = RxContext != NULL && RxContext->pFcb != NULL ? RxContext_GetMapSession(RxContext) : NULL;
     if (Session == NULL || RxContext->pFcb->pNetRoot->pSrvCall == NULL) {
         Status = STATUS_INVALID_PARAMETER;
         goto Exit;

@@ -35,16 +35,19 @@ NTSTATUS PlvMRxDeallocateForFcb(PMRX_FCB Fcb)
     PlvFcbExtension* Extension = Fcb_GetExtension(Fcb);
     if (Extension == NULL || Extension->NodeTypeCode != PLV_NTC_FCB_EXTENSION || PlvDevice == NULL)
         return STATUS_SUCCESS;
-    PlvMapSession* Session = NetRoot_GetMapSession(Fcb->pNetRoot);
-    if (Session == NULL || Session->ServerMap == NULL)
-        return STATUS_SUCCESS;
     // A folder's listing may have changed while nobody had it open: its
-    // cached entries start to age from now.
-    if (Extension->ObjectHandle[0] == 0 || ClassList_IsFolderName(PlvDevice, Extension->ObjectHandle, Session)) {
-        UNICODE_STRING Handle;
-        RtlInitUnicodeString(&Handle, Extension->ObjectHandle);
-        PlvDirectoryCache_StampChildren(PlvDevice, Session, Fcb->pNetRoot->pNetRootName, &Handle, 0);
-        PlvDirectoryCache_StampChain(PlvDevice, Session, Fcb->pNetRoot->pNetRootName, &Handle, 0);
+    // cached entries start to age from now, for every user of the share.
+    auto* Context = Fcb->pNetRoot != NULL ? static_cast<PlvNetRootContext*>(Fcb->pNetRoot->Context) : NULL;
+    for (PlvMapSession* Session = Context != NULL ? Context->Sessions : NULL; Session != NULL;
+         Session = Session->NextOnNetRoot) {
+        if (Session->ServerMap == NULL)
+            continue;
+        if (Extension->ObjectHandle[0] == 0 || ClassList_IsFolderName(PlvDevice, Extension->ObjectHandle, Session)) {
+            UNICODE_STRING Handle;
+            RtlInitUnicodeString(&Handle, Extension->ObjectHandle);
+            PlvDirectoryCache_StampChildren(PlvDevice, Session, Fcb->pNetRoot->pNetRootName, &Handle, 0);
+            PlvDirectoryCache_StampChain(PlvDevice, Session, Fcb->pNetRoot->pNetRootName, &Handle, 0);
+        }
     }
     return STATUS_SUCCESS;
 }

@@ -164,9 +164,9 @@ BOOLEAN PrefetchMayServe(PCWSTR Image)
 NTSTATUS OpenOrCreateRecorded(PlvDeviceState* State, PRX_CONTEXT RxContext, const PlvCreateDecision* D,
                               PlvFobxExtension* Open)
 {
-    NTSTATUS Status = PlvWorkFile_OpenOrCreate(State, RxContext->pFcb, D->Name, D->Params, Open);
+    NTSTATUS Status = PlvWorkFile_OpenOrCreate(State, RxContext->pRelevantSrvOpen, D->Name, D->Params, Open);
     if (NT_SUCCESS(Status))
-        Status = PlvWorkFileList_AddForOpen(State, RxContext->pFcb, Open, D->Name);
+        Status = PlvWorkFileList_AddForOpen(State, RxContext->pRelevantSrvOpen, Open, D->Name);
     return Status;
 }
 
@@ -291,7 +291,7 @@ NTSTATUS ContinueNew(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreateDeci
         return STATUS_SUCCESS;
     }
 
-    MapSession_SetCallerSid(RxContext, RxContext->pFcb);
+    MapSession_SetCallerSid(RxContext);
     if (D->OpenKind == PlvOpenKind_ServerObject && IsStreamingOpen(RxContext, Open, D->Params)) {
         Status = StartUploader(RxContext, Open, D->Params, D->Name);
         if (NT_SUCCESS(Status)) {
@@ -300,9 +300,9 @@ NTSTATUS ContinueNew(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreateDeci
         }
         return Status;
     }
-    Status = PlvWorkFile_Open(State, RxContext->pFcb, D->Name, Open, D->Params);
+    Status = PlvWorkFile_Open(State, RxContext->pRelevantSrvOpen, D->Name, Open, D->Params);
     if (NT_SUCCESS(Status))
-        Status = PlvWorkFileList_AddForOpen(State, RxContext->pFcb, Open, D->Name);
+        Status = PlvWorkFileList_AddForOpen(State, RxContext->pRelevantSrvOpen, Open, D->Name);
     if (!NT_SUCCESS(Status))
         return Status == STATUS_SHARING_VIOLATION ? Status : STATUS_INTERNAL_ERROR;
     Open->ChangeCount = 1;
@@ -313,7 +313,7 @@ NTSTATUS ContinueNew(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreateDeci
         NTSTATUS Save = PlvEditSessionList_AddForSaveTempName(State, RxContext, D->ParentHandle, NULL, D->Name,
                                                               Open->ImageName, Open->ProcessId);
         if (Save == STATUS_NO_SUCH_FILE)
-            PlvTempNameList_Add(State, RxContext->pFcb, D->ParentHandle, NULL, D->Name, Open->ProcessId);
+            PlvTempNameList_Add(State, RxContext->pRelevantSrvOpen, D->ParentHandle, NULL, D->Name, Open->ProcessId);
     } else if (Open->OpenKind == PlvOpenKind_ServerObject && ImageName_IsOfficeApp(Open->ImageName)) {
         PlvEditSessionList_AddForNewSaveTarget(State, RxContext, D->ParentHandle, D->Name, Open->ImageName,
                                                Open->ProcessId);
@@ -369,7 +369,7 @@ NTSTATUS ContinueWriter(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreateD
         // reopened the work file; a second entry would outlive the close and
         // keep the record, which makes the next open a new local file.
         if (PlvWorkFileList_FindForOpen(State, RxContext->pFcb, Open, D->Name, NULL) != STATUS_SUCCESS)
-            Status = PlvWorkFileList_AddForOpen(State, RxContext->pFcb, Open, D->Name);
+            Status = PlvWorkFileList_AddForOpen(State, RxContext->pRelevantSrvOpen, Open, D->Name);
         CountTruncation(Open);
     }
     return Status;
@@ -411,7 +411,7 @@ NTSTATUS ContinueExisting(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreat
         Open->StandardInfo.DeletePending = 255;
     if (D->FileType == FileTypeDirectory)
         return STATUS_SUCCESS;
-    MapSession_SetCallerSid(RxContext, RxContext->pFcb);
+    MapSession_SetCallerSid(RxContext);
     if (!HasHandle && (PlvGeneralOptions & GeneralNoTempNames) == 0 &&
         Name_IsTempByAppPattern(State, &Last, Open->ImageName, Open->SilentCheckinApp))
         Open->OpenKind = PlvOpenKind_TempName;
@@ -424,11 +424,11 @@ NTSTATUS ContinueExisting(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreat
     case PlvOpenKind_Hidden:
     case PlvOpenKind_SaveTemp:
         if (Open->CreateAction == FILE_OPENED || Open->CreateAction == FILE_OVERWRITTEN)
-            Status = PlvWorkFile_OpenOrCreate(State, RxContext->pFcb, D->Name, D->Params, Open);
+            Status = PlvWorkFile_OpenOrCreate(State, RxContext->pRelevantSrvOpen, D->Name, D->Params, Open);
         else
-            Status = PlvWorkFile_Open(State, RxContext->pFcb, D->Name, Open, D->Params);
+            Status = PlvWorkFile_Open(State, RxContext->pRelevantSrvOpen, D->Name, Open, D->Params);
         if (NT_SUCCESS(Status))
-            Status = PlvWorkFileList_AddForOpen(State, RxContext->pFcb, Open, D->Name);
+            Status = PlvWorkFileList_AddForOpen(State, RxContext->pRelevantSrvOpen, Open, D->Name);
         Status = WorkFileStatus(Status);
         if (NT_SUCCESS(Status) && Open->OpenKind == PlvOpenKind_SaveTemp &&
             (Open->CreateAction == FILE_OVERWRITTEN || IsWriter(D->Params)) &&
@@ -490,7 +490,7 @@ NTSTATUS ContinueExisting(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreat
             if (NT_SUCCESS(Refresh)) {
                 Open->OpenKind = PlvOpenKind_LocalOnly;
                 PlvEditorCheckoutList_MatchOpen(RxContext, Open);
-                return PlvWorkFileList_AddForOpen(State, RxContext->pFcb, Open, D->Name);
+                return PlvWorkFileList_AddForOpen(State, RxContext->pRelevantSrvOpen, Open, D->Name);
             }
             return Refresh == STATUS_INSUFFICIENT_RESOURCES ? Refresh : STATUS_SUCCESS;
         }
@@ -506,7 +506,7 @@ NTSTATUS ContinueExisting(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreat
         !Open->SilentCheckinApp && !Open->ConsoleApp && !AppList_IsFsFilterApp(RxContext))
         LockForReader(State, RxContext, D, Open);
     if ((PlvGeneralOptions & GeneralNoSeqRead) == 0 && (D->Params->CreateOptions & FILE_SEQUENTIAL_ONLY) != 0 &&
-        !PlvServerMapIsHttps(RxContext->pFcb->pNetRoot) && !ImageName_IsOfficeApp(Open->ImageName) &&
+        !PlvServerMapIsHttps(RxContext_GetVNetRoot(RxContext)) && !ImageName_IsOfficeApp(Open->ImageName) &&
         !ImageName_IsAcrobat(Open->ImageName) && !AppList_IsListed(State, PlvAppList_Safesave, Open->ImageName) &&
         !AppList_IsListed(State, PlvAppList_SyncRead, Open->ImageName))
         Open->SeqReadEnabled = 1;
@@ -656,7 +656,7 @@ BOOLEAN PlvIsWorkfileOutdated(HANDLE WorkFile, const FILE_BASIC_INFORMATION* Ser
     return Basic.LastWriteTime.QuadPart + PLV_WORK_FRESHNESS < Server->LastWriteTime.QuadPart;
 }
 
-NTSTATUS PlvWorkFile_BuildPathForFcb(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING ParentHandle,
+NTSTATUS PlvWorkFile_BuildPathForFcb(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING Name, PCUNICODE_STRING ParentHandle,
                                      PlvFobxExtension* Open)
 {
     UNICODE_STRING Last = PlvCreate_LastComponent(Name);
@@ -665,7 +665,7 @@ NTSTATUS PlvWorkFile_BuildPathForFcb(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNIC
     if (Last.Length == 0)
         return STATUS_INVALID_PARAMETER;
     RtlZeroMemory(Open->WorkFilePath, sizeof Open->WorkFilePath);
-    if (!PlvBuildWorkFilePath(PlvDevice, Fcb->pNetRoot, ParentHandle, &Last, &Path))
+    if (!PlvBuildWorkFilePath(PlvDevice, SrvOpen->pVNetRoot, ParentHandle, &Last, &Path))
         return STATUS_OBJECT_NAME_NOT_FOUND;
     NTSTATUS Status = STATUS_SUCCESS;
     if (Path.Length / sizeof(WCHAR) >= PLV_OPEN_WORK_PATH_CHARS)
@@ -681,6 +681,7 @@ NTSTATUS PlvWorkFile_Fetch(PRX_CONTEXT RxContext, ULONG CreateAction, const NT_C
 {
     PlvDeviceState* State = PlvDevice;
     PMRX_FCB Fcb = RxContext->pFcb;
+    PMRX_SRV_OPEN SrvOpen = RxContext->pRelevantSrvOpen;
     NTSTATUS Status;
     LONGLONG Size = Open->StandardInfo.EndOfFile.QuadPart;
     if (PlvTransport_Has(TransportPrefetch) && (PlvFileBufferingOptions & BufferingPrefetch) != 0 &&
@@ -688,18 +689,18 @@ NTSTATUS PlvWorkFile_Fetch(PRX_CONTEXT RxContext, ULONG CreateAction, const NT_C
         PlvOpenHooks.PrefetchFind != NULL && PlvOpenHooks.PrefetchLoad != NULL) {
         LONGLONG Downloaded = 0;
         Open->PrefetchStarted = 1;
-        Status = PlvWorkFile_BuildPathForFcb(Fcb, Name, ParentHandle, Open);
+        Status = PlvWorkFile_BuildPathForFcb(SrvOpen, Name, ParentHandle, Open);
         if (NT_SUCCESS(Status) &&
             (NT_SUCCESS(PlvOpenHooks.PrefetchFind(State, RxContext_GetMapSession(RxContext), Fcb_GetExtension(Fcb),
                                                   Open, &Downloaded)) ||
              NT_SUCCESS(PlvOpenHooks.PrefetchLoad(RxContext, 0, 0)))) {
-            Status = PlvWorkFile_Open(State, Fcb, Name, Open, Params);
+            Status = PlvWorkFile_Open(State, SrvOpen, Name, Open, Params);
             Open->DeferredFetch = 1;
             return Status;
         }
         Open->PrefetchStarted = 0;
     }
-    Status = PlvWorkFile_Open(State, Fcb, Name, Open, Params);
+    Status = PlvWorkFile_Open(State, SrvOpen, Name, Open, Params);
     if (!NT_SUCCESS(Status) || CreateAction != FILE_OPENED)
         return Status;
     if (PlvOpenHooks.RangeMapFlushTempFile == NULL ||
@@ -707,7 +708,7 @@ NTSTATUS PlvWorkFile_Fetch(PRX_CONTEXT RxContext, ULONG CreateAction, const NT_C
         if (!NT_SUCCESS(PlvNetDownloadLVFile(RxContext, Open, Open->ObjectHandle)))
             return STATUS_NETWORK_ACCESS_DENIED;
     }
-    return PlvWorkFile_Reopen(State, Fcb, Open, Params, Name, TRUE);
+    return PlvWorkFile_Reopen(State, SrvOpen, Open, Params, Name, TRUE);
 }
 
 NTSTATUS PlvCreate_RefreshEntry(PRX_CONTEXT RxContext, PCUNICODE_STRING Folder, PCUNICODE_STRING Handle, ULONG Filter,

@@ -81,7 +81,7 @@ NTSTATUS PlvWorkFile_FetchForRename(PRX_CONTEXT RxContext, PCUNICODE_STRING Fold
 // The work-file path of Name's last component into the open's WorkFilePath.
 // STATUS_INVALID_PARAMETER for an empty last component,
 // STATUS_OBJECT_NAME_NOT_FOUND when no path can be built.
-NTSTATUS PlvWorkFile_BuildPathForFcb(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING ParentHandle,
+NTSTATUS PlvWorkFile_BuildPathForFcb(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING Name, PCUNICODE_STRING ParentHandle,
                                      PlvFobxExtension* Open);
 // Reports the change of the open's object in every folder that holds it:
 // the other parents of its cached entry, then the FCB's parent, whose

@@ -178,10 +178,10 @@ void CarryWorkFile(RenameRequest& R, PCUNICODE_STRING FromParent, PCUNICODE_STRI
     UString From, To;
     AString_Init(&From);
     AString_Init(&To);
-    PMRX_NET_ROOT NetRoot = R.RxContext->pFcb->pNetRoot;
+    PMRX_V_NET_ROOT VNetRoot = RxContext_GetVNetRoot(R.RxContext);
     if (PlvWorkFileList_FindForOpen(State(), R.RxContext->pFcb, NULL, &R.CurrentPath, NULL) != STATUS_SUCCESS &&
-        PlvBuildWorkFilePath(State(), NetRoot, FromParent, FromName, &From) &&
-        PlvBuildWorkFilePath(State(), NetRoot, ToParent, ToName, &To) &&
+        PlvBuildWorkFilePath(State(), VNetRoot, FromParent, FromName, &From) &&
+        PlvBuildWorkFilePath(State(), VNetRoot, ToParent, ToName, &To) &&
         NT_SUCCESS(Filesys_QueryBasicInfo(From.Buffer, NULL, NULL)))
         Filesys_RenameFile(From.Buffer, To.Buffer);
     AString_Free(&From);
@@ -430,9 +430,9 @@ NTSTATUS RenameToTmp(RenameRequest& R)
         Status = STATUS_INTERNAL_ERROR;
         goto Exit;
     }
-    Status = PlvWorkFile_OpenForAttributes(State(), R.RxContext->pFcb, &R.NewName, Open);
+    Status = PlvWorkFile_OpenForAttributes(State(), R.RxContext->pRelevantSrvOpen, &R.NewName, Open);
     if (NT_SUCCESS(Status))
-        Status = PlvWorkFileList_AddForOpen(State(), R.RxContext->pFcb, Open, &R.CurrentPath);
+        Status = PlvWorkFileList_AddForOpen(State(), R.RxContext->pRelevantSrvOpen, Open, &R.CurrentPath);
     if (NT_SUCCESS(Status)) {
         Open->OpenKind = PlvOpenKind_TempName;
         Open->DeferredFetch = 1;
@@ -690,7 +690,7 @@ NTSTATUS ReplaceByTakeOver(RenameRequest& R, PCUNICODE_STRING TargetHandle)
     EndEditSession(R, TRUE);
     UnsetCheckinInfo(State(), R.RxContext, Open->ProcessId, NULL, &R.CurrentPath);
     if (Open->Renamed) {
-        PlvWorkFileList_AddForOpen(State(), R.RxContext->pFcb, Open, &R.CurrentPath);
+        PlvWorkFileList_AddForOpen(State(), R.RxContext->pRelevantSrvOpen, Open, &R.CurrentPath);
         Image->Flags = ServerRenamedAway;
         PlvWorkFileList_Rename(State(), R.RxContext->pFcb, &R.CurrentPath, Image,
                                PLV_WORK_UPDATE_FLAGS | PLV_WORK_UPDATE_FORMER | PLV_WORK_UPDATE_CURRENT |
@@ -881,7 +881,7 @@ NTSTATUS MoveLocalItem(RenameRequest& R)
     }
     TakeLocalPath(R, &LocalPath);
     if (IsLinked(R))
-        ServerOpHooks_PostForFcb(R.RxContext->pFcb, &R.CurrentName, &R.CurrentFolder, NULL, ActivityLocalMove);
+        ServerOpHooks_PostForFcb(R.RxContext->pRelevantSrvOpen, &R.CurrentName, &R.CurrentFolder, NULL, ActivityLocalMove);
 Exit:
     Pool_Free(Entry);
     AString_Free(&LocalPath);
@@ -934,7 +934,7 @@ NTSTATUS RenameLocalFolderItem(RenameRequest& R)
         goto Exit;
     }
     if (IsTempTarget(R)) {
-        PlvWorkFileList_RenameLocal(State(), R.RxContext->pFcb, Open, &R.CurrentPath, &R.NewName,
+        PlvWorkFileList_RenameLocal(State(), R.RxContext->pRelevantSrvOpen, Open, &R.CurrentPath, &R.NewName,
                                     PLV_WORK_RENAMED_AWAY);
     } else if ((Away = FindRenamedAwayRecord(R, &TargetPath)) != NULL) {
         UNICODE_STRING AwayPath;

@@ -106,7 +106,7 @@ NTSTATUS PlvSetHiddenAttributeProp(PRX_CONTEXT RxContext, PlvFcbExtension* Fcb, 
     UNICODE_STRING Name;
     PlvWorkFile_Delete(Open, FALSE);
     Status = RxContext_GetRemainingName(RxContext) != NULL
-                 ? PlvWorkFile_OpenForAttributes(PlvDevice, RxContext->pFcb, RxContext_GetRemainingName(RxContext), Open)
+                 ? PlvWorkFile_OpenForAttributes(PlvDevice, RxContext->pRelevantSrvOpen, RxContext_GetRemainingName(RxContext), Open)
                  : STATUS_OBJECT_NAME_NOT_FOUND;
     if (!NT_SUCCESS(Status))
         goto Exit;

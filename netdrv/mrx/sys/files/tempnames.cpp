@@ -84,9 +84,10 @@ NTSTATUS PlvTempNameEntry_Create(PCUNICODE_STRING NetRootName, PCUNICODE_STRING 
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PlvTempNameList_Add(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING FolderHandle,
+NTSTATUS PlvTempNameList_Add(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING FolderHandle,
                              PCUNICODE_STRING SecondName, PCUNICODE_STRING TempPath, ULONGLONG ProcessId)
 {
+    PMRX_FCB Fcb = SrvOpen != NULL ? SrvOpen->pFcb : NULL;
     NTSTATUS Status = STATUS_SUCCESS;
     UString Pattern;
     AString_Init(&Pattern);
@@ -110,7 +111,8 @@ NTSTATUS PlvTempNameList_Add(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRI
         Folder.Length = Folder.MaximumLength =
             (USHORT)(WStr_SlotLength(Extension->ParentHandle, PLV_OPEN_HANDLE_CHARS) * sizeof(WCHAR));
     }
-    if (const PlvMapSession* Session = NetRoot_GetMapSession(Fcb->pNetRoot); Session != NULL && Session->ServerMap != NULL)
+    if (const PlvMapSession* Session = VNetRoot_GetMapSession(SrvOpen->pVNetRoot);
+        Session != NULL && Session->ServerMap != NULL)
         MapHandle = Session->ServerMap->Handle;
 
     ExAcquireFastMutex(&State->PlvGlobalLock);

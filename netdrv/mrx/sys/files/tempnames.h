@@ -41,15 +41,16 @@ NTSTATUS PlvTempNameEntry_Create(PCUNICODE_STRING NetRootName, PCUNICODE_STRING 
                                  PCUNICODE_STRING TempPath, PCUNICODE_STRING Pattern, PCUNICODE_STRING FolderHandle,
                                  ULONG MapHandle, ULONGLONG ProcessId, PlvTempNameEntry** Entry);
 
-// Remembers the save-temporary file TempPath of the FCB's net root for the
-// process, in FolderHandle or, when that is NULL, the FCB extension's
+// Remembers the save-temporary file TempPath of the net root of SrvOpen's
+// FCB for the process, with the map of SrvOpen's user, in FolderHandle or,
+// when that is NULL, the FCB extension's
 // ParentHandle. A node of the process and net root whose SecondName (when
 // not empty) or else TempPath equals SecondName (when not empty) or else
 // TempPath already stands for it: success, nothing added. New nodes go to
 // the head. STATUS_INVALID_PARAMETER when TempPath is no save-temporary
 // name or the FCB has no net root; STATUS_NO_MEMORY when its pattern cannot
 // be made; the failures of PlvTempNameEntry_Create.
-NTSTATUS PlvTempNameList_Add(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING FolderHandle,
+NTSTATUS PlvTempNameList_Add(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING FolderHandle,
                              PCUNICODE_STRING SecondName, PCUNICODE_STRING TempPath, ULONGLONG ProcessId);
 
 // The first node of the process and the FCB's net root in FolderHandle whose

@@ -168,20 +168,20 @@ void WorkFile_CloseHandle(PlvFobxExtension* Open)
     }
 }
 
-BOOLEAN PlvBuildWorkFilePath(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCUNICODE_STRING ParentHandle,
+BOOLEAN PlvBuildWorkFilePath(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING ParentHandle,
                              PCUNICODE_STRING Name, UString* Path)
 {
     BOOLEAN Done = FALSE;
     UString Folder;
     AString_Init(&Folder);
     UNICODE_STRING Component = LastComponent(Name);
-    const PlvMapSession* Session = NetRoot_GetMapSession(NetRoot);
-    if (NetRoot == NULL || Session == NULL || Session->ServerMap == NULL)
+    const PlvMapSession* Session = VNetRoot_GetMapSession(VNetRoot);
+    if (Session == NULL || Session->ServerMap == NULL)
         goto Exit;
     // Both become one file name inside the user's folder.
     if (!PlvLocalStore_IsSafeHandle(ParentHandle) || !PlvLocalStore_IsSafeName(&Component))
         goto Exit;
-    if (!PlvGetLocalFileStoragePath(State, NetRoot->pSrvCall, PlvNetRoot_Home, NULL, &Folder))
+    if (!PlvGetLocalFileStoragePath(State, VNetRoot->pNetRoot->pSrvCall, &Session->User, PlvNetRoot_Home, NULL, &Folder))
         goto Exit;
     if (!MakeMapFolder(&Folder)) {
         UString Shown;
@@ -231,7 +231,7 @@ NTSTATUS PlvWorkFile_Create(PCUNICODE_STRING Path, PlvFobxExtension* Open, ACCES
     return Status;
 }
 
-NTSTATUS PlvWorkFile_OpenEx(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name, PlvFobxExtension* Open,
+NTSTATUS PlvWorkFile_OpenEx(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING Name, PlvFobxExtension* Open,
                             ACCESS_MASK DesiredAccess, ULONG Disposition, ULONG CreateOptions, ULONG ShareAccess,
                             ULONG FileAttributes, PLARGE_INTEGER AllocationSize)
 {
@@ -243,12 +243,12 @@ NTSTATUS PlvWorkFile_OpenEx(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRIN
     NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;
     UString Path;
     AString_Init(&Path);
-    const PlvFcbExtension* FcbExt = Fcb_GetExtension(Fcb);
+    const PlvFcbExtension* FcbExt = SrvOpen != NULL ? Fcb_GetExtension(SrvOpen->pFcb) : NULL;
     UNICODE_STRING Parent;
-    if (FcbExt == NULL || Fcb->pNetRoot == NULL)
+    if (FcbExt == NULL)
         goto Exit;
     RtlInitUnicodeString(&Parent, FcbExt->ParentHandle);
-    if (!PlvBuildWorkFilePath(State, Fcb->pNetRoot, &Parent, &Component, &Path) ||
+    if (!PlvBuildWorkFilePath(State, SrvOpen->pVNetRoot, &Parent, &Component, &Path) ||
         Path.Length / sizeof(WCHAR) >= PLV_OPEN_WORK_PATH_CHARS)
         goto Exit;
     RtlZeroMemory(Open->WorkFilePath, sizeof Open->WorkFilePath);
@@ -275,7 +275,7 @@ Exit:
     return Status;
 }
 
-NTSTATUS PlvWorkFile_Open(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name, PlvFobxExtension* Open,
+NTSTATUS PlvWorkFile_Open(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING Name, PlvFobxExtension* Open,
                           const NT_CREATE_PARAMETERS* Params)
 {
     ULONG Options = FILE_SYNCHRONOUS_IO_NONALERT, Share = 0, Attributes = 0;
@@ -285,11 +285,11 @@ NTSTATUS PlvWorkFile_Open(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING 
     }
     if (Params != NULL && Params->FileAttributes != (ULONG)-1)
         Attributes = Params->FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY);
-    return PlvWorkFile_OpenEx(State, Fcb, Name, Open, GENERIC_READ | GENERIC_WRITE, FILE_OVERWRITE_IF, Options, Share,
+    return PlvWorkFile_OpenEx(State, SrvOpen, Name, Open, GENERIC_READ | GENERIC_WRITE, FILE_OVERWRITE_IF, Options, Share,
                               Attributes, NULL);
 }
 
-NTSTATUS PlvWorkFile_OpenOrCreate(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name,
+NTSTATUS PlvWorkFile_OpenOrCreate(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING Name,
                                   const NT_CREATE_PARAMETERS* Params, PlvFobxExtension* Open)
 {
     ULONG Disposition = Params->Disposition;
@@ -297,35 +297,35 @@ NTSTATUS PlvWorkFile_OpenOrCreate(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE
         Disposition = FILE_OPEN;
     else if (Disposition == FILE_OVERWRITE_IF)
         Disposition = FILE_OVERWRITE;
-    NTSTATUS Status = PlvWorkFile_OpenEx(State, Fcb, Name, Open, Params->DesiredAccess, Disposition,
+    NTSTATUS Status = PlvWorkFile_OpenEx(State, SrvOpen, Name, Open, Params->DesiredAccess, Disposition,
                                          Params->CreateOptions | FILE_SYNCHRONOUS_IO_NONALERT, Params->ShareAccess,
                                          Params->FileAttributes, NULL);
     if (Status == STATUS_ACCESS_DENIED &&
         (Params->Disposition == FILE_SUPERSEDE || Params->Disposition == FILE_OVERWRITE ||
          Params->Disposition == FILE_OVERWRITE_IF)) {
-        PlvWorkFile_DeleteByName(State, Fcb, Name);
-        Status = PlvWorkFile_Open(State, Fcb, Name, Open, Params);
+        PlvWorkFile_DeleteByName(State, SrvOpen, Name);
+        Status = PlvWorkFile_Open(State, SrvOpen, Name, Open, Params);
     }
     return Status;
 }
 
-NTSTATUS PlvWorkFile_OpenForAttributes(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING NewName,
+NTSTATUS PlvWorkFile_OpenForAttributes(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING NewName,
                                        PlvFobxExtension* Open)
 {
-    return PlvWorkFile_OpenEx(State, Fcb, NewName, Open, GENERIC_READ | GENERIC_WRITE, FILE_OVERWRITE_IF,
+    return PlvWorkFile_OpenEx(State, SrvOpen, NewName, Open, GENERIC_READ | GENERIC_WRITE, FILE_OVERWRITE_IF,
                               FILE_SYNCHRONOUS_IO_NONALERT, 0, 0, NULL);
 }
 
-NTSTATUS PlvWorkFile_DeleteByName(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name)
+NTSTATUS PlvWorkFile_DeleteByName(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING Name)
 {
-    const PlvFcbExtension* FcbExt = Fcb_GetExtension(Fcb);
-    if (FcbExt == NULL || Fcb->pNetRoot == NULL)
+    const PlvFcbExtension* FcbExt = SrvOpen != NULL ? Fcb_GetExtension(SrvOpen->pFcb) : NULL;
+    if (FcbExt == NULL)
         return STATUS_OBJECT_NAME_NOT_FOUND;
     UString Path;
     AString_Init(&Path);
     UNICODE_STRING Parent;
     RtlInitUnicodeString(&Parent, FcbExt->ParentHandle);
-    NTSTATUS Status = PlvBuildWorkFilePath(State, Fcb->pNetRoot, &Parent, Name, &Path)
+    NTSTATUS Status = PlvBuildWorkFilePath(State, SrvOpen->pVNetRoot, &Parent, Name, &Path)
                           ? Filesys_DeleteFile(Path.Buffer)
                           : STATUS_OBJECT_NAME_NOT_FOUND;
     AString_Free(&Path);

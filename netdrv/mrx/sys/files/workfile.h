@@ -4,8 +4,8 @@
 // WorkFileHandle, WorkFileInvalid and WorkFilePath and the work-file record
 // (workfilelist.h) in step with the disk.
 //
-// A work file lies in the WorkFiles folder of the server call's user
-// (users/localpaths.h), in the map's folder, named "[" ParentHandle "]" and
+// A work file lies in the WorkFiles folder of the user of the open's
+// V_NET_ROOT (users/localpaths.h), in the map's folder, named "[" ParentHandle "]" and
 // the file's last name component, so that two files of one name in two
 // folders get two work files. ParentHandle and name come from the server and
 // the request: a handle that is not of the handle form or a name that could
@@ -34,7 +34,7 @@ struct PlvEditSessionEntry;
 // ParentHandle's folder; the map's folder is created when missing (a
 // failure writes the FLDCREATE event and the path is built all the same).
 // FALSE without a user folder or for an unsafe handle or name.
-BOOLEAN PlvBuildWorkFilePath(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCUNICODE_STRING ParentHandle,
+BOOLEAN PlvBuildWorkFilePath(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING ParentHandle,
                              PCUNICODE_STRING Name, UString* Path);
 
 // The one create of a work file at Path: the handle goes to the open's
@@ -58,23 +58,23 @@ BOOLEAN PlvDumpCreateParameters(ULONG Disposition, ULONG CreateOptions, ACCESS_M
 // STATUS_INVALID_PARAMETER for an empty last component,
 // STATUS_OBJECT_NAME_NOT_FOUND when no path can be built; on failure
 // WorkFilePath is empty again.
-NTSTATUS PlvWorkFile_OpenEx(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name, PlvFobxExtension* Open,
+NTSTATUS PlvWorkFile_OpenEx(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING Name, PlvFobxExtension* Open,
                             ACCESS_MASK DesiredAccess, ULONG Disposition, ULONG CreateOptions, ULONG ShareAccess,
                             ULONG FileAttributes, PLARGE_INTEGER AllocationSize);
 // Read and write, overwrite or create; the sharing and options of Params
 // when they share writing, else none; only their HIDDEN and TEMPORARY
 // attributes. Params may be NULL.
-NTSTATUS PlvWorkFile_Open(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name, PlvFobxExtension* Open,
+NTSTATUS PlvWorkFile_Open(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING Name, PlvFobxExtension* Open,
                           const NT_CREATE_PARAMETERS* Params);
 // The create's own values, an open-if as an open and an overwrite-if as an
 // overwrite; a refused supersede or overwrite deletes the work file and
 // opens it afresh.
-NTSTATUS PlvWorkFile_OpenOrCreate(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name,
+NTSTATUS PlvWorkFile_OpenOrCreate(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING Name,
                                   const NT_CREATE_PARAMETERS* Params, PlvFobxExtension* Open);
 // Read and write, overwrite or create the work file of NewName, unshared.
-NTSTATUS PlvWorkFile_OpenForAttributes(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING NewName,
+NTSTATUS PlvWorkFile_OpenForAttributes(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING NewName,
                                        PlvFobxExtension* Open);
-NTSTATUS PlvWorkFile_DeleteByName(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name);
+NTSTATUS PlvWorkFile_DeleteByName(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING Name);
 // Nothing without a WorkFilePath. Closes the open's work file (once: the
 // handle is closed only while WorkFileInvalid was clear) and sets
 // WorkFileInvalid; deletes it with Delete. WorkFileHandle keeps its value.
@@ -144,7 +144,7 @@ VOID PlvWorkFile_ClearPending(PCWSTR WorkFilePath);
 // ParentHandle, and its failed check-in is posted with the rescue bit, as a
 // stop with check-ins pending does; a mark that is not a whole record is
 // removed. Called when a net root of the map connects.
-VOID PlvWorkFile_RescueLeftPending(PlvDeviceState* State, PMRX_NET_ROOT NetRoot);
+VOID PlvWorkFile_RescueLeftPending(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot);
 // The failed check-in event of Name in the share's Folder whose work file
 // was saved (Saved) or left where it was: of ObjectHandle, of ParentHandle
 // for new content (an empty ObjectHandle).
@@ -177,7 +177,7 @@ NTSTATUS PlvWorkFile_MoveToTmpFolder(PlvDeviceState* State, PRX_CONTEXT RxContex
 // AllocationSize, with RestoreTimes writes the open's times back first
 // (the server's write time when known), and moves the open's record entry
 // to the new handle. STATUS_INVALID_PARAMETER without an open work file.
-NTSTATUS PlvWorkFile_Reopen(PlvDeviceState* State, PMRX_FCB Fcb, PlvFobxExtension* Open,
+NTSTATUS PlvWorkFile_Reopen(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PlvFobxExtension* Open,
                             const NT_CREATE_PARAMETERS* Params, PCUNICODE_STRING Name, BOOLEAN RestoreTimes);
 // The read path's reopen of the request's name, times left alone.
 NTSTATUS PlvWorkFile_ReopenForRead(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvFobxExtension* Open,

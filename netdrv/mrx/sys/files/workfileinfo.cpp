@@ -6,6 +6,7 @@
 #include "entryrecord.h"
 #include "fshelp.h"
 #include "localstore.h"
+#include "mapsession.h"
 #include "pathutil.h"
 
 namespace {
@@ -18,9 +19,9 @@ UNICODE_STRING LastComponent(PCUNICODE_STRING Name)
     return Component;
 }
 
-PMRX_NET_ROOT NetRootOf(PRX_CONTEXT RxContext)
+PMRX_V_NET_ROOT VNetRootOf(PRX_CONTEXT RxContext)
 {
-    return RxContext != NULL && RxContext->pFcb != NULL ? RxContext->pFcb->pNetRoot : NULL;
+    return RxContext != NULL && RxContext->pFcb != NULL ? RxContext_GetVNetRoot(RxContext) : NULL;
 }
 
 // Components in front of the last one.
@@ -52,21 +53,21 @@ void SetFcbSizes(PMRX_FCB Fcb, const FILE_STANDARD_INFORMATION* Standard)
 
 }  // namespace
 
-NTSTATUS PlvWorkFile_BuildPath(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCUNICODE_STRING Name,
+NTSTATUS PlvWorkFile_BuildPath(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
                                PCUNICODE_STRING ParentHandle, UString* Path)
 {
     UNICODE_STRING Component = LastComponent(Name);
-    return PlvBuildWorkFilePath(State, NetRoot, ParentHandle, &Component, Path) ? STATUS_SUCCESS
+    return PlvBuildWorkFilePath(State, VNetRoot, ParentHandle, &Component, Path) ? STATUS_SUCCESS
                                                                                  : STATUS_INSUFFICIENT_RESOURCES;
 }
 
-NTSTATUS PlvWorkFile_QueryInfo(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCUNICODE_STRING Name,
+NTSTATUS PlvWorkFile_QueryInfo(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
                                PCUNICODE_STRING ParentHandle, FILE_BASIC_INFORMATION* Basic,
                                FILE_STANDARD_INFORMATION* Standard)
 {
     UString Path;
     AString_Init(&Path);
-    NTSTATUS Status = PlvWorkFile_BuildPath(State, NetRoot, Name, ParentHandle, &Path);
+    NTSTATUS Status = PlvWorkFile_BuildPath(State, VNetRoot, Name, ParentHandle, &Path);
     if (!NT_SUCCESS(Status))
         Status = STATUS_NO_MEMORY;
     else
@@ -77,13 +78,13 @@ NTSTATUS PlvWorkFile_QueryInfo(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCU
     return Status;
 }
 
-NTSTATUS PlvWorkFile_QueryInfoByText(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCWSTR Name, PCWSTR ParentHandle,
+NTSTATUS PlvWorkFile_QueryInfoByText(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCWSTR Name, PCWSTR ParentHandle,
                                      FILE_BASIC_INFORMATION* Basic, FILE_STANDARD_INFORMATION* Standard)
 {
     UNICODE_STRING NameView, ParentView;
     RtlInitUnicodeString(&NameView, Name);
     RtlInitUnicodeString(&ParentView, ParentHandle);
-    return PlvWorkFile_QueryInfo(State, NetRoot, &NameView, &ParentView, Basic, Standard);
+    return PlvWorkFile_QueryInfo(State, VNetRoot, &NameView, &ParentView, Basic, Standard);
 }
 
 LONG PlvWorkFile_CompareTimes(const FILE_BASIC_INFORMATION* Server, const FILE_BASIC_INFORMATION* Work)
@@ -98,7 +99,7 @@ LONG PlvWorkFile_IsOlderThanServer(PlvDeviceState* State, PRX_CONTEXT RxContext,
                                    PCUNICODE_STRING ParentHandle, const FILE_BASIC_INFORMATION* Server)
 {
     FILE_BASIC_INFORMATION Work;
-    if (!NT_SUCCESS(PlvWorkFile_QueryInfo(State, NetRootOf(RxContext), Name, ParentHandle, &Work, NULL)))
+    if (!NT_SUCCESS(PlvWorkFile_QueryInfo(State, VNetRootOf(RxContext), Name, ParentHandle, &Work, NULL)))
         return -1;
     return PlvWorkFile_CompareTimes(Server, &Work);
 }
@@ -108,7 +109,7 @@ NTSTATUS PlvWorkFile_CopyInfoToOpen(PlvDeviceState* State, PRX_CONTEXT RxContext
 {
     FILE_BASIC_INFORMATION Basic;
     FILE_STANDARD_INFORMATION Standard;
-    NTSTATUS Status = PlvWorkFile_QueryInfo(State, NetRootOf(RxContext), Name, ParentHandle, &Basic, &Standard);
+    NTSTATUS Status = PlvWorkFile_QueryInfo(State, VNetRootOf(RxContext), Name, ParentHandle, &Basic, &Standard);
     if (!NT_SUCCESS(Status))
         return Status;
     LARGE_INTEGER Creation = Open->BasicInfo.CreationTime;
@@ -129,11 +130,11 @@ BOOLEAN PlvWorkFile_RefreshForReader(PlvDeviceState* State, PRX_CONTEXT RxContex
 {
     FILE_BASIC_INFORMATION Basic;
     FILE_STANDARD_INFORMATION Standard;
-    if (!NT_SUCCESS(PlvWorkFile_QueryInfo(State, NetRootOf(RxContext), Name, ParentHandle, &Basic, &Standard)))
+    if (!NT_SUCCESS(PlvWorkFile_QueryInfo(State, VNetRootOf(RxContext), Name, ParentHandle, &Basic, &Standard)))
         return FALSE;
     if (Basic.LastWriteTime.QuadPart + PLV_WORK_FRESHNESS < ServerBasic->LastWriteTime.QuadPart)
         return FALSE;
-    *OpenStatus = PlvWorkFile_OpenOrCreate(State, RxContext->pFcb, Name, Params, Open);
+    *OpenStatus = PlvWorkFile_OpenOrCreate(State, RxContext->pRelevantSrvOpen, Name, Params, Open);
     if (NT_SUCCESS(*OpenStatus)) {
         Standard.AllocationSize.QuadPart = PlvDirEntry_AllocationFor(Standard.EndOfFile.QuadPart);
         SetFcbSizes(RxContext->pFcb, &Standard);
@@ -145,12 +146,12 @@ BOOLEAN PlvWorkFile_RefreshForReader(PlvDeviceState* State, PRX_CONTEXT RxContex
     return TRUE;
 }
 
-NTSTATUS PlvCreate_TryOpenWorkFile(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCUNICODE_STRING Name,
+NTSTATUS PlvCreate_TryOpenWorkFile(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
                                    PCUNICODE_STRING ParentHandle, const NT_CREATE_PARAMETERS* Params)
 {
     UString Path;
     AString_Init(&Path);
-    NTSTATUS Status = PlvWorkFile_BuildPath(State, NetRoot, Name, ParentHandle, &Path);
+    NTSTATUS Status = PlvWorkFile_BuildPath(State, VNetRoot, Name, ParentHandle, &Path);
     if (!NT_SUCCESS(Status)) {
         Status = STATUS_NO_MEMORY;
     } else {
@@ -175,7 +176,7 @@ NTSTATUS PlvCreate_EntryFromWorkFile(PlvDeviceState* State, PRX_CONTEXT RxContex
     *Entry = NULL;
     FILE_BASIC_INFORMATION Basic;
     FILE_STANDARD_INFORMATION Standard;
-    NTSTATUS Status = PlvWorkFile_QueryInfo(State, NetRootOf(RxContext), Name, ParentHandle, &Basic, &Standard);
+    NTSTATUS Status = PlvWorkFile_QueryInfo(State, VNetRootOf(RxContext), Name, ParentHandle, &Basic, &Standard);
     if (!NT_SUCCESS(Status))
         return Status;
     UNICODE_STRING Component = LastComponent(Name);

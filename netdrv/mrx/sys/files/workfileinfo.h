@@ -27,14 +27,14 @@ constexpr LONGLONG PLV_WORK_FRESHNESS = 300000000LL;
 // by the allocation rule. Standard may be NULL. STATUS_NO_MEMORY when no
 // path can be built (also for an unsafe name or handle), else the file
 // system's status.
-NTSTATUS PlvWorkFile_QueryInfo(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCUNICODE_STRING Name,
+NTSTATUS PlvWorkFile_QueryInfo(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
                                PCUNICODE_STRING ParentHandle, FILE_BASIC_INFORMATION* Basic,
                                FILE_STANDARD_INFORMATION* Standard);
 // The same for terminated texts.
-NTSTATUS PlvWorkFile_QueryInfoByText(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCWSTR Name, PCWSTR ParentHandle,
+NTSTATUS PlvWorkFile_QueryInfoByText(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCWSTR Name, PCWSTR ParentHandle,
                                      FILE_BASIC_INFORMATION* Basic, FILE_STANDARD_INFORMATION* Standard);
 // STATUS_INSUFFICIENT_RESOURCES when the path cannot be built.
-NTSTATUS PlvWorkFile_BuildPath(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCUNICODE_STRING Name,
+NTSTATUS PlvWorkFile_BuildPath(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
                                PCUNICODE_STRING ParentHandle, UString* Path);
 // 0 when the work file was written no more than 30 s before the server's
 // copy; otherwise -1 when it was also last accessed more than 30 s before
@@ -61,7 +61,7 @@ BOOLEAN PlvWorkFile_RefreshForReader(PlvDeviceState* State, PRX_CONTEXT RxContex
 // Opens the work file with exactly the create's values and closes it at
 // once: whether the create would succeed on it. STATUS_NO_MEMORY without a
 // path.
-NTSTATUS PlvCreate_TryOpenWorkFile(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCUNICODE_STRING Name,
+NTSTATUS PlvCreate_TryOpenWorkFile(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
                                    PCUNICODE_STRING ParentHandle, const NT_CREATE_PARAMETERS* Params);
 // A directory entry of a work file the server does not know: no object
 // handle (so a later create treats it as local content), the parent text

@@ -86,8 +86,9 @@ PlvWorkFileRecord* WorkFileList_FindByPath(PlvDeviceState* State, PCUNICODE_STRI
     return NULL;
 }
 
-PlvWorkFileRecord* WorkFileList_NewRecord(PMRX_FCB Fcb, const PlvFobxExtension* Open, PCUNICODE_STRING Name)
+PlvWorkFileRecord* WorkFileList_NewRecord(PMRX_SRV_OPEN SrvOpen, const PlvFobxExtension* Open, PCUNICODE_STRING Name)
 {
+    PMRX_FCB Fcb = SrvOpen->pFcb;
     PCUNICODE_STRING Root = Fcb->pNetRoot->pNetRootName;
     if (Root == NULL || Root->Length >= PLV_WORK_NET_ROOT_MAX_BYTES)
         return NULL;
@@ -107,11 +108,10 @@ PlvWorkFileRecord* WorkFileList_NewRecord(PMRX_FCB Fcb, const PlvFobxExtension* 
     const PlvFcbExtension* FcbExt = Fcb_GetExtension(Fcb);
     if (FcbExt != NULL)
         WStr_CopyN(Record->ObjectHandle, FcbExt->ObjectHandle, PLV_WORK_HANDLE_CHARS - 1);
-    // The store the work file lies in is the server call's user's.
-    const PlvSrvCallContext* Call = SrvCall_GetContext(Fcb->pNetRoot->pSrvCall);
-    const PlvMapSession* Session = NetRoot_GetMapSession(Fcb->pNetRoot);
-    if (Call != NULL && Call->SysuserId.Name[0] != 0)
-        Record->Owner = Call->SysuserId;
+    // The store the work file lies in is that of the open's user.
+    const PlvMapSession* Session = VNetRoot_GetMapSession(SrvOpen->pVNetRoot);
+    if (Session != NULL && Session->User.Name[0] != 0)
+        Record->Owner = Session->User;
     else if (Session != NULL && Session->ServerMap != NULL)
         Record->Owner = Session->ServerMap->SysuserId;
     return Record;
@@ -170,8 +170,10 @@ NTSTATUS WorkFileList_CopyForOpen(const PlvWorkFileRecord* Record, const PlvFobx
     return *Copy != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 }
 
-NTSTATUS PlvWorkFileList_AddForOpen(PlvDeviceState* State, PMRX_FCB Fcb, PlvFobxExtension* Open, PCUNICODE_STRING Name)
+NTSTATUS PlvWorkFileList_AddForOpen(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PlvFobxExtension* Open,
+                                    PCUNICODE_STRING Name)
 {
+    PMRX_FCB Fcb = SrvOpen != NULL ? SrvOpen->pFcb : NULL;
     if (IsRefusedName(Name) || Fcb == NULL || Fcb->pNetRoot == NULL || Fcb->pNetRoot->pNetRootName == NULL ||
         Fcb->pNetRoot->pNetRootName->Length >= PLV_WORK_NET_ROOT_MAX_BYTES)
         return STATUS_INTERNAL_ERROR;
@@ -194,7 +196,7 @@ NTSTATUS PlvWorkFileList_AddForOpen(PlvDeviceState* State, PMRX_FCB Fcb, PlvFobx
         }
     }
     if (Record == NULL) {
-        Made = WorkFileList_NewRecord(Fcb, Open, Name);
+        Made = WorkFileList_NewRecord(SrvOpen, Open, Name);
         if (Made == NULL) {
             Status = STATUS_INSUFFICIENT_RESOURCES;
             goto Exit;
@@ -401,11 +403,12 @@ NTSTATUS PlvWorkFileList_SetFlagsByWorkPath(PlvDeviceState* State, PMRX_FCB Fcb,
     return Record != NULL ? STATUS_SUCCESS : STATUS_NO_SUCH_FILE;
 }
 
-NTSTATUS PlvWorkFileList_MoveWorkPath(PlvDeviceState* State, PMRX_FCB Fcb, PlvFobxExtension* Open,
+NTSTATUS PlvWorkFileList_MoveWorkPath(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PlvFobxExtension* Open,
                                       PCUNICODE_STRING Name, PCWSTR OldPath, HANDLE OldHandle, PCWSTR NewPath,
                                       PCUNICODE_STRING NewName, ULONG Operation, BOOLEAN MakeWhenMissing,
                                       PlvWorkFileCopy** Copy)
 {
+    PMRX_FCB Fcb = SrvOpen != NULL ? SrvOpen->pFcb : NULL;
     if (Copy != NULL)
         *Copy = NULL;
     if (Fcb == NULL || Fcb->pNetRoot == NULL || Fcb->pNetRoot->pNetRootName == NULL)
@@ -439,7 +442,7 @@ NTSTATUS PlvWorkFileList_MoveWorkPath(PlvDeviceState* State, PMRX_FCB Fcb, PlvFo
             Status = STATUS_NO_SUCH_FILE;
             goto Exit;
         }
-        Record = WorkFileList_NewRecord(Fcb, Open, Name);
+        Record = WorkFileList_NewRecord(SrvOpen, Open, Name);
         if (Record == NULL) {
             Status = STATUS_INSUFFICIENT_RESOURCES;
             goto Exit;

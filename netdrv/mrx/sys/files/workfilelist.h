@@ -89,12 +89,13 @@ struct PlvWorkFileCopy {
     PlvWorkFileOpenEntry Open;
 };
 
-// Adds an open entry for Open to the record of Name on the FCB's net root,
-// making the record when missing (see workfilelist.cpp for how the object
-// handles of record and FCB are reconciled). STATUS_INTERNAL_ERROR for an
+// Adds an open entry for Open to the record of Name on the net root of
+// SrvOpen's FCB, making the record when missing, owned by SrvOpen's user
+// (see workfilelist.cpp for how the object handles of record and FCB are
+// reconciled). STATUS_INTERNAL_ERROR for an
 // empty name, one ending in '\' or a net-root name that does not fit;
 // STATUS_INSUFFICIENT_RESOURCES.
-NTSTATUS PlvWorkFileList_AddForOpen(PlvDeviceState* State, PMRX_FCB Fcb, PlvFobxExtension* Open,
+NTSTATUS PlvWorkFileList_AddForOpen(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PlvFobxExtension* Open,
                                     PCUNICODE_STRING Name);
 // The record of Name; with an open that has a work file, only when one of
 // its entries has the open's handle (and process, when both are known),
@@ -145,7 +146,7 @@ NTSTATUS PlvWorkFileList_SetFlagsByWorkPath(PlvDeviceState* State, PMRX_FCB Fcb,
 // the operation's changes (workfile.h PLV_WORK_RENAME_*; REOPEN: the entry
 // takes the open's new handle); without one, a new record of Name holding
 // NewPath and one entry for the open is made. Copy is optional.
-NTSTATUS PlvWorkFileList_MoveWorkPath(PlvDeviceState* State, PMRX_FCB Fcb, PlvFobxExtension* Open,
+NTSTATUS PlvWorkFileList_MoveWorkPath(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PlvFobxExtension* Open,
                                       PCUNICODE_STRING Name, PCWSTR OldPath, HANDLE OldHandle, PCWSTR NewPath,
                                       PCUNICODE_STRING NewName, ULONG Operation, BOOLEAN MakeWhenMissing,
                                       PlvWorkFileCopy** Copy);
@@ -180,12 +181,12 @@ NTSTATUS PlvWorkFileList_Rename(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_S
                                 const PlvWorkFileRecord* Image, ULONG Operation);
 // The open is added to Name's record, which then stands for NewName with
 // the flags Value.
-NTSTATUS PlvWorkFileList_RenameLocal(PlvDeviceState* State, PMRX_FCB Fcb, PlvFobxExtension* Open,
+NTSTATUS PlvWorkFileList_RenameLocal(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PlvFobxExtension* Open,
                                      PCUNICODE_STRING Name, PCUNICODE_STRING NewName, ULONG Value);
 // An editor's save: the old open's entry (when it had a work file) gives
 // way to the open's, and Name's record stands for NewName, formerly the old
 // open's name, with the flags Value.
-NTSTATUS PlvWorkFileList_SmartSaveRename(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* OldOpen,
+NTSTATUS PlvWorkFileList_SmartSaveRename(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, const PlvFobxExtension* OldOpen,
                                          PlvFobxExtension* Open, PCUNICODE_STRING Name, PCUNICODE_STRING NewName,
                                          ULONG Value);
 // Removes and frees the first record of the net root with ObjectHandle
@@ -212,7 +213,7 @@ NTSTATUS PlvWorkFileList_RemoveForWorkPath(PlvDeviceState* State, PMRX_FCB Fcb, 
 // when asked, its work file's information (NumberOfLinks 1, the allocation
 // rule). STATUS_NO_SUCH_FILE without record or readable work file,
 // STATUS_INTERNAL_ERROR for information of a record without entries.
-NTSTATUS PlvWorkFile_QueryForCreate(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCUNICODE_STRING Name,
+NTSTATUS PlvWorkFile_QueryForCreate(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
                                     FILE_BASIC_INFORMATION* Basic, FILE_STANDARD_INFORMATION* Standard,
                                     PWCHAR Handle);
 // Name's record was handed to the deferred-close worker (flag 0x400): its

@@ -12,7 +12,7 @@ PlvWorkFileRecord* WorkFileList_FindByPath(PlvDeviceState* State, PCUNICODE_STRI
                                            PCUNICODE_STRING Path);
 // A record of Name without entries, not linked: net root, work path and
 // object handle from the FCB and the open, the owner from the server call.
-PlvWorkFileRecord* WorkFileList_NewRecord(PMRX_FCB Fcb, const PlvFobxExtension* Open, PCUNICODE_STRING Name);
+PlvWorkFileRecord* WorkFileList_NewRecord(PMRX_SRV_OPEN SrvOpen, const PlvFobxExtension* Open, PCUNICODE_STRING Name);
 // Appends an entry for the open; the first one sets WriteTime and
 // EndOfFile, and the open's changes and lock set flags 0x10 and 0x20.
 NTSTATUS WorkFileList_AddEntry(PlvWorkFileRecord* Record, const PlvFobxExtension* Open);

@@ -6,6 +6,7 @@
 
 #include "entryrecord.h"
 #include "fshelp.h"
+#include "mapsession.h"
 #include "pathutil.h"
 #include "textutil.h"
 
@@ -44,10 +45,11 @@ NTSTATUS PlvWorkFile_Rename(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvFob
     WCHAR OldPath[PLV_OPEN_WORK_PATH_CHARS];
     HANDLE OldHandle = Open->WorkFileHandle;
     UNICODE_STRING Parent;
-    if (FcbExt == NULL || Fcb->pNetRoot == NULL)
+    if (FcbExt == NULL)
         goto Exit;
     RtlInitUnicodeString(&Parent, FcbExt->ParentHandle);
-    if (!PlvBuildWorkFilePath(State, Fcb->pNetRoot, &Parent, NewName, &NewPath) || !FitsOpenPath(&NewPath))
+    if (!PlvBuildWorkFilePath(State, RxContext_GetVNetRoot(RxContext), &Parent, NewName, &NewPath) ||
+        !FitsOpenPath(&NewPath))
         goto Exit;
     WorkFile_CloseHandle(Open);
     if (!Filesys_RenameFile(Open->WorkFilePath, NewPath.Buffer)) {
@@ -62,7 +64,8 @@ NTSTATUS PlvWorkFile_Rename(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvFob
         UNICODE_STRING Component = {0, 0, NULL};
         if (!UniStr_GetFileName(NewName, &Component))
             Component = *NewName;
-        Status = PlvWorkFileList_MoveWorkPath(State, Fcb, Open, RxContext_GetRemainingName(RxContext), OldPath,
+        Status = PlvWorkFileList_MoveWorkPath(State, RxContext->pRelevantSrvOpen, Open,
+                                              RxContext_GetRemainingName(RxContext), OldPath,
                                               OldHandle, NewPath.Buffer, &Component, Operation, TRUE, Copy);
     }
 Exit:
@@ -99,7 +102,7 @@ NTSTATUS PlvWorkFile_MoveToTmpFolder(PlvDeviceState* State, PRX_CONTEXT RxContex
         ReopenAt(&NewPath, Open);
     SetOpenPath(Open, &NewPath);
     // An open without a record has nothing more to follow.
-    PlvWorkFileList_MoveWorkPath(State, RxContext->pFcb, Open, NULL, OldPath, OldHandle, NewPath.Buffer, NULL,
+    PlvWorkFileList_MoveWorkPath(State, RxContext->pRelevantSrvOpen, Open, NULL, OldPath, OldHandle, NewPath.Buffer, NULL,
                                  Reopen ? PLV_WORK_RENAME_REOPEN : 0, FALSE, NULL);
     Status = STATUS_SUCCESS;
 Exit:
@@ -108,7 +111,7 @@ Exit:
     return Status;
 }
 
-NTSTATUS PlvWorkFile_Reopen(PlvDeviceState* State, PMRX_FCB Fcb, PlvFobxExtension* Open,
+NTSTATUS PlvWorkFile_Reopen(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PlvFobxExtension* Open,
                             const NT_CREATE_PARAMETERS* Params, PCUNICODE_STRING Name, BOOLEAN RestoreTimes)
 {
     if (Open->WorkFilePath[0] == 0 || Open->WorkFileHandle == NULL || Open->WorkFileHandle == PLV_NO_WORK_FILE ||
@@ -134,7 +137,7 @@ NTSTATUS PlvWorkFile_Reopen(PlvDeviceState* State, PMRX_FCB Fcb, PlvFobxExtensio
             Basic.LastWriteTime.QuadPart = Open->ServerWriteTime;
         Filesys_SetBasicInfo(Open->WorkFilePath, &Basic);
     }
-    PlvWorkFileList_RemoveForOpen(State, Fcb, Open, Name);
+    PlvWorkFileList_RemoveForOpen(State, SrvOpen->pFcb, Open, Name);
     UNICODE_STRING Path;
     RtlInitUnicodeString(&Path, Open->WorkFilePath);
     if (Params != NULL)
@@ -145,12 +148,12 @@ NTSTATUS PlvWorkFile_Reopen(PlvDeviceState* State, PMRX_FCB Fcb, PlvFobxExtensio
         Status = PlvWorkFile_Create(&Path, Open, Open->DesiredAccess, FILE_OPEN,
                                     Open->CreateOptions | FILE_SYNCHRONOUS_IO_NONALERT, 0, 0, NULL);
     if (NT_SUCCESS(Status))
-        Status = PlvWorkFileList_AddForOpen(State, Fcb, Open, Name);
+        Status = PlvWorkFileList_AddForOpen(State, SrvOpen, Open, Name);
     return Status;
 }
 
 NTSTATUS PlvWorkFile_ReopenForRead(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvFobxExtension* Open,
                                    const NT_CREATE_PARAMETERS* Params)
 {
-    return PlvWorkFile_Reopen(State, RxContext->pFcb, Open, Params, RxContext_GetRemainingName(RxContext), FALSE);
+    return PlvWorkFile_Reopen(State, RxContext->pRelevantSrvOpen, Open, Params, RxContext_GetRemainingName(RxContext), FALSE);
 }

@@ -184,16 +184,17 @@ VOID PlvWorkFile_ClearPending(PCWSTR WorkFilePath)
     AString_Free(&Path);
 }
 
-VOID PlvWorkFile_RescueLeftPending(PlvDeviceState* State, PMRX_NET_ROOT NetRoot)
+VOID PlvWorkFile_RescueLeftPending(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot)
 {
-    PlvMapSession* Session = NetRoot != NULL ? NetRoot_GetMapSession(NetRoot) : NULL;
-    if (Session == NULL || Session->ServerMap == NULL || NetRoot->pSrvCall == NULL)
+    PlvMapSession* Session = VNetRoot_GetMapSession(VNetRoot);
+    if (Session == NULL || Session->ServerMap == NULL || VNetRoot->pNetRoot->pSrvCall == NULL)
         return;
     UString Folder{}, WorkPath{};
     auto* Mark = (PlvPendingMark*)Pool_Alloc(sizeof(PlvPendingMark), PLV_TAG_MISC);
     BOOLEAN Whole = FALSE;
     if (Mark != NULL &&
-        PlvGetLocalFileStoragePath(State, NetRoot->pSrvCall, Session->NetRootKind, NULL, &Folder)) {
+        PlvGetLocalFileStoragePath(State, VNetRoot->pNetRoot->pSrvCall, &Session->User, Session->NetRootKind, NULL,
+                                   &Folder)) {
         // Each rescue changes the folder: the listing starts again after it.
         while (FindLeftMark(State, &Folder, &WorkPath, Mark, &Whole)) {
             if (Whole)

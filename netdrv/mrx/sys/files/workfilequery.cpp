@@ -115,10 +115,11 @@ NTSTATUS PlvWorkFileList_RemoveForWorkPath(PlvDeviceState* State, PMRX_FCB Fcb, 
     return Status;
 }
 
-NTSTATUS PlvWorkFile_QueryForCreate(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCUNICODE_STRING Name,
+NTSTATUS PlvWorkFile_QueryForCreate(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
                                     FILE_BASIC_INFORMATION* Basic, FILE_STANDARD_INFORMATION* Standard,
                                     PWCHAR Handle)
 {
+    PMRX_NET_ROOT NetRoot = VNetRoot != NULL ? VNetRoot->pNetRoot : NULL;
     if (NetRoot == NULL || NetRoot->pNetRootName == NULL || Name == NULL)
         return STATUS_NO_SUCH_FILE;
     WCHAR Path[PLV_WORK_PATH_CHARS];

@@ -6,6 +6,7 @@
 
 #include "workfileinfo.h"
 
+#include "mapsession.h"
 #include "pool.h"
 #include "textutil.h"
 
@@ -182,10 +183,11 @@ Exit:
     return Status;
 }
 
-NTSTATUS PlvWorkFileList_RenameLocal(PlvDeviceState* State, PMRX_FCB Fcb, PlvFobxExtension* Open,
+NTSTATUS PlvWorkFileList_RenameLocal(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PlvFobxExtension* Open,
                                      PCUNICODE_STRING Name, PCUNICODE_STRING NewName, ULONG Value)
 {
-    NTSTATUS Status = PlvWorkFileList_AddForOpen(State, Fcb, Open, Name);
+    PMRX_FCB Fcb = SrvOpen->pFcb;
+    NTSTATUS Status = PlvWorkFileList_AddForOpen(State, SrvOpen, Open, Name);
     if (!NT_SUCCESS(Status))
         return Status;
     PlvWorkFileRecord* Image = NewImage();
@@ -198,13 +200,14 @@ NTSTATUS PlvWorkFileList_RenameLocal(PlvDeviceState* State, PMRX_FCB Fcb, PlvFob
     return Status;
 }
 
-NTSTATUS PlvWorkFileList_SmartSaveRename(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* OldOpen,
+NTSTATUS PlvWorkFileList_SmartSaveRename(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, const PlvFobxExtension* OldOpen,
                                          PlvFobxExtension* Open, PCUNICODE_STRING Name, PCUNICODE_STRING NewName,
                                          ULONG Value)
 {
+    PMRX_FCB Fcb = SrvOpen->pFcb;
     if (OldOpen->WorkFileHandle != NULL)
         PlvWorkFileList_RemoveForOpen(State, Fcb, OldOpen, Name);
-    NTSTATUS Status = PlvWorkFileList_AddForOpen(State, Fcb, Open, Name);
+    NTSTATUS Status = PlvWorkFileList_AddForOpen(State, SrvOpen, Open, Name);
     if (!NT_SUCCESS(Status))
         return Status;
     PlvWorkFileRecord* Image = NewImage();
@@ -248,7 +251,7 @@ BOOLEAN PlvWorkFileList_CheckRenamedAway(PlvDeviceState* State, PRX_CONTEXT RxCo
         return FALSE;
     if (SlotEquals(Copy->Record.ObjectHandle, Handle, FALSE)) {
         FILE_BASIC_INFORMATION Basic;
-        Renamed = NT_SUCCESS(PlvWorkFile_QueryInfoByText(State, Fcb->pNetRoot, Copy->Record.CurrentName,
+        Renamed = NT_SUCCESS(PlvWorkFile_QueryInfoByText(State, RxContext_GetVNetRoot(RxContext), Copy->Record.CurrentName,
                                                          FcbExt->ParentHandle, &Basic, NULL));
         if (!Renamed) {
             UNICODE_STRING Current;

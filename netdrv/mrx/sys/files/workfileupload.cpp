@@ -21,7 +21,7 @@ NTSTATUS PlvWorkFile_OpenForUpload(PlvDeviceState* State, PRX_CONTEXT RxContext,
     NTSTATUS Status = PlvWorkFile_Create(&Path, Open, DesiredAccess, FILE_OPEN,
                                          CreateOptions | FILE_SYNCHRONOUS_IO_NONALERT, ShareAccess, 0, NULL);
     if (NT_SUCCESS(Status))
-        Status = PlvWorkFileList_AddForOpen(State, RxContext->pFcb, Open, RxContext_GetRemainingName(RxContext));
+        Status = PlvWorkFileList_AddForOpen(State, RxContext->pRelevantSrvOpen, Open, RxContext_GetRemainingName(RxContext));
     return Status;
 }
 
@@ -35,13 +35,13 @@ NTSTATUS PlvWorkFile_PrepareForUpload(PlvDeviceState* State, PRX_CONTEXT RxConte
     Params.CreateOptions = FILE_SYNCHRONOUS_IO_NONALERT;
     Params.ShareAccess = FILE_SHARE_READ;
     Params.FileAttributes = FILE_ATTRIBUTE_TEMPORARY;
-    NTSTATUS Status = PlvWorkFile_OpenOrCreate(State, RxContext->pFcb, Name, &Params, Open);
+    NTSTATUS Status = PlvWorkFile_OpenOrCreate(State, RxContext->pRelevantSrvOpen, Name, &Params, Open);
     if (!NT_SUCCESS(Status)) {
         Params.Disposition = FILE_OVERWRITE;
-        Status = PlvWorkFile_OpenOrCreate(State, RxContext->pFcb, Name, &Params, Open);
+        Status = PlvWorkFile_OpenOrCreate(State, RxContext->pRelevantSrvOpen, Name, &Params, Open);
     }
     if (NT_SUCCESS(Status))
-        Status = PlvWorkFileList_AddForOpen(State, RxContext->pFcb, Open, Name);
+        Status = PlvWorkFileList_AddForOpen(State, RxContext->pRelevantSrvOpen, Open, Name);
     if (!NT_SUCCESS(Status) && Status != STATUS_ACCESS_DENIED && Status != STATUS_SHARING_VIOLATION)
         Status = STATUS_INTERNAL_ERROR;
     return Status;
@@ -91,11 +91,10 @@ Exit:
 NTSTATUS PlvWorkFile_SaveLocalCopy(PlvDeviceState* State, PRX_CONTEXT RxContext, PCUNICODE_STRING ParentHandle,
                                    PCSTR NameUtf8, PCUNICODE_STRING NameWide, PCWSTR WorkFilePath)
 {
-    PMRX_NET_ROOT NetRoot = RxContext != NULL && RxContext->pFcb != NULL ? RxContext->pFcb->pNetRoot : NULL;
-    const PlvSrvCallContext* Call = NetRoot != NULL ? SrvCall_GetContext(NetRoot->pSrvCall) : NULL;
-    if (Call == NULL)
+    PlvMapSession* Session = RxContext != NULL && RxContext->pFcb != NULL ? RxContext_GetMapSession(RxContext) : NULL;
+    if (Session == NULL)
         return STATUS_INVALID_PARAMETER;
-    return PlvWorkFile_MoveToUserFolder(State, NetRoot_GetMapSession(NetRoot), &Call->SysuserId, ParentHandle,
+    return PlvWorkFile_MoveToUserFolder(State, Session, &Session->User, ParentHandle,
                                         NameUtf8, NameWide, WorkFilePath);
 }
 

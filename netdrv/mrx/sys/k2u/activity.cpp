@@ -81,11 +81,11 @@ ULONGLONG HandleKey(PCWSTR Handle)
     return Number.ObjectNumber | (ULONGLONG)Number.TypeNumber << 32;
 }
 
-PlvMapSession* SessionOfFcb(PMRX_FCB Fcb) { return Fcb != NULL ? NetRoot_GetMapSession(Fcb->pNetRoot) : NULL; }
+PlvMapSession* SessionOf(PMRX_SRV_OPEN SrvOpen) { return SrvOpen != NULL ? VNetRoot_GetMapSession(SrvOpen->pVNetRoot) : NULL; }
 
-PCWSTR HandleOfFcb(PMRX_FCB Fcb)
+PCWSTR HandleOf(PMRX_SRV_OPEN SrvOpen)
 {
-    PlvFcbExtension* Extension = Fcb_GetExtension(Fcb);
+    PlvFcbExtension* Extension = SrvOpen != NULL ? Fcb_GetExtension(SrvOpen->pFcb) : NULL;
     return Extension != NULL ? Extension->ObjectHandle : NULL;
 }
 
@@ -149,44 +149,44 @@ NTSTATUS PlvActivity_PostForCheckin(PlvDeviceState* State, PlvMapSession* Sessio
     return Status;
 }
 
-NTSTATUS PlvActivity_PostForFcbHandle(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text,
+NTSTATUS PlvActivity_PostForFcbHandle(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text,
                                       ULONG Kind, ULONG Value1, ULONG Value2, ULONGLONG Value4)
 {
     UNICODE_STRING Own = {};
     if (Text == NULL) {
-        RtlInitUnicodeString(&Own, HandleOfFcb(Fcb));
+        RtlInitUnicodeString(&Own, HandleOf(SrvOpen));
         Text = &Own;
     }
-    return PlvActivity_PostForHandle(PlvDevice, SessionOfFcb(Fcb), HandleOfFcb(Fcb), Name, Path, Text, Kind, Value1,
+    return PlvActivity_PostForHandle(PlvDevice, SessionOf(SrvOpen), HandleOf(SrvOpen), Name, Path, Text, Kind, Value1,
                                      Value2, Value4);
 }
 
-NTSTATUS PlvActivity_PostForFcb(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text,
+NTSTATUS PlvActivity_PostForFcb(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text,
                                 ULONG Kind)
 {
     UNICODE_STRING Own = {};
     if (Text == NULL) {
-        RtlInitUnicodeString(&Own, HandleOfFcb(Fcb));
+        RtlInitUnicodeString(&Own, HandleOf(SrvOpen));
         Text = &Own;
     }
-    return PlvActivity_PostForUser(PlvDevice, SessionOfFcb(Fcb), HandleOfFcb(Fcb), Name, Path, Text, Kind);
+    return PlvActivity_PostForUser(PlvDevice, SessionOf(SrvOpen), HandleOf(SrvOpen), Name, Path, Text, Kind);
 }
 
-NTSTATUS PlvActivity_PostForFcbName(PMRX_FCB Fcb, PCWSTR Name, PCWSTR Path, ULONG Kind, ULONG Value1, ULONG Value2,
+NTSTATUS PlvActivity_PostForFcbName(PMRX_SRV_OPEN SrvOpen, PCWSTR Name, PCWSTR Path, ULONG Kind, ULONG Value1, ULONG Value2,
                                     ULONGLONG Value4)
 {
     UNICODE_STRING NameView, PathView;
     RtlInitUnicodeString(&NameView, Name);
     RtlInitUnicodeString(&PathView, Path);
-    return PlvActivity_PostForFcbHandle(Fcb, &NameView, &PathView, NULL, Kind, Value1, Value2, Value4);
+    return PlvActivity_PostForFcbHandle(SrvOpen, &NameView, &PathView, NULL, Kind, Value1, Value2, Value4);
 }
 
-NTSTATUS PlvActivity_PostForFcbPath(PMRX_FCB Fcb, PCWSTR Name, PCWSTR Path, ULONG Kind)
+NTSTATUS PlvActivity_PostForFcbPath(PMRX_SRV_OPEN SrvOpen, PCWSTR Name, PCWSTR Path, ULONG Kind)
 {
     UNICODE_STRING NameView, PathView;
     RtlInitUnicodeString(&NameView, Name);
     RtlInitUnicodeString(&PathView, Path);
-    return PlvActivity_PostForFcb(Fcb, &NameView, &PathView, NULL, Kind);
+    return PlvActivity_PostForFcb(SrvOpen, &NameView, &PathView, NULL, Kind);
 }
 
 NTSTATUS PlvActivity_PostForRxContext(PRX_CONTEXT RxContext, ULONG Kind, ULONG Value1, ULONG Value2, ULONGLONG Value3,
@@ -223,7 +223,7 @@ NTSTATUS PlvActivity_PostForSrvOpen(PRX_CONTEXT RxContext, PlvFobxExtension* Ope
 {
     if (RxContext == NULL || RxContext->pRelevantSrvOpen == NULL || Open == NULL)
         return STATUS_INVALID_PARAMETER;
-    PlvActivity_PostForServerMap(RxContext, SessionOfFcb(RxContext->pRelevantSrvOpen->pFcb), Open, Kind);
+    PlvActivity_PostForServerMap(RxContext, SessionOf(RxContext->pRelevantSrvOpen), Open, Kind);
     return STATUS_SUCCESS;
 }
 
@@ -235,7 +235,7 @@ NTSTATUS PlvActivity_PostForDelete(PRX_CONTEXT RxContext, ULONG Kind, ULONG Valu
     UNICODE_STRING Name = {}, Path = {};
     UniStr_GetFileName(Remaining, &Name);
     UniStr_GetParentPath(Remaining, &Path);
-    return PlvActivity_PostForFcbHandle(RxContext->pRelevantSrvOpen->pFcb, &Name, &Path, NULL, Kind, Value1, Value2,
+    return PlvActivity_PostForFcbHandle(RxContext->pRelevantSrvOpen, &Name, &Path, NULL, Kind, Value1, Value2,
                                         RxContext_GetFobxExtension(RxContext)->OpenFlags);
 }
 
@@ -249,7 +249,7 @@ NTSTATUS PlvActivity_PostForRename(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING OldNa
     NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
     if (UString_AssignUniStr(&Name, OldName) && UString_Append(&Name, u"::", 2) &&
         UString_AppendUniStr(&Name, NewName))
-        Status = PlvActivity_PostForFcb(SrvOpen->pFcb, &Name, Path, NULL, Kind);
+        Status = PlvActivity_PostForFcb(SrvOpen, &Name, Path, NULL, Kind);
     AString_Free(&Name);
     return Status;
 }
@@ -261,7 +261,7 @@ NTSTATUS PlvActivity_PostForEntry(PMRX_SRV_OPEN SrvOpen, const PlvDirEntry* Entr
     UNICODE_STRING Name, Handle;
     PackedString_GetUniStr(&Name, &Entry->LongName, (PVOID)PlvDirEntry_TextArea(Entry));
     PackedString_GetUniStr(&Handle, &Entry->ObjectHandle, (PVOID)PlvDirEntry_TextArea(Entry));
-    return PlvActivity_PostForFcb(SrvOpen->pFcb, &Name, Path, &Handle, Kind);
+    return PlvActivity_PostForFcb(SrvOpen, &Name, Path, &Handle, Kind);
 }
 
 }  // namespace

@@ -217,7 +217,7 @@ ULONG PlvInitMRxDispatch()
     D.MRxCleanupFobx = CleanupFobx;
     D.MRxCloseSrvOpen = CloseSrvOpen;
     D.MRxDeallocateForFobx = DeallocateForFobx;
-    D.MRxNetRootSize = sizeof(PlvMapSession);
+    D.MRxNetRootSize = sizeof(PlvNetRootContext);
     D.MRxCreateSrvCall = PlvMRxCreateSrvCall;
     D.MRxSrvCallWinnerNotify = PlvMRxSrvCallWinnerNotify;
     D.MRxFinalizeSrvCall = PlvMRxFinalizeSrvCall;

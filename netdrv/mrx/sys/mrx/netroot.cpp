@@ -1,8 +1,10 @@
-// Net roots and their map sessions: the V_NET_ROOT of a create finds its
-// session set up (reuse) or sets it up: the share's kind, the user, a
-// private copy of the user's server map, the web-login cookie and the
-// login. RDBSS serialises the construction of net roots, so one create at a
-// time runs the fresh connect of a session.
+// Net roots and their map sessions: every local user who connects a share
+// has a session of his own on its net root, so two people who map one
+// server name each log in with their own account. The V_NET_ROOT of a
+// create finds its user's session set up (reuse) or sets it up: the share's
+// kind, the user, a private copy of the user's server map, the web-login
+// cookie and the login. RDBSS serialises the construction of V_NET_ROOTs,
+// so one create at a time runs the fresh connect of a session.
 #include "netroot.h"
 
 #include "devstate.h"
@@ -74,7 +76,7 @@ void DropMap(PlvServerMap** Map)
     *Map = NULL;
 }
 
-// A later V_NET_ROOT of a net root whose session is set up.
+// A later V_NET_ROOT of a user whose session on the net root is set up.
 NTSTATUS Reuse(PlvDeviceState* State, PlvMapSession* Session, PRX_CONTEXT RxContext)
 {
     if (Session->NodeTypeCode != PLV_NTC_MAP_SESSION || Session->NodeByteSize != sizeof(PlvMapSession) ||
@@ -91,15 +93,6 @@ NTSTATUS Reuse(PlvDeviceState* State, PlvMapSession* Session, PRX_CONTEXT RxCont
     if (UserChars < 1 || UserChars > PLV_USER_NAME_MAX_CHARS) {
         DropMap(&Session->ServerMap);
         return STATUS_BAD_NETWORK_NAME;
-    }
-    // The net root is shared by every local user while its session logs in
-    // with the account of the user who connected it: another user gets none
-    // of it.
-    if (Session->SidLength != 0) {
-        UCHAR Sid[PLV_MAP_SESSION_MAX_SID];
-        ULONG SidLength = PlvGetSIDFromRxContext(RxContext, Sid);
-        if (SidLength != Session->SidLength || !RtlEqualMemory(Sid, Session->Sid, SidLength))
-            return STATUS_ACCESS_DENIED;
     }
     if (PlvUserModeReady != 0) {
         if ((Session->NetworkStatusFlags & PLVNETWORKSTATUSFLAG_SESSION_EXPIRED) != 0 &&
@@ -131,21 +124,14 @@ ULONG ShareKind(PCUNICODE_STRING Share, PNTSTATUS Status)
     return PlvNetRoot_Unknown;
 }
 
-// The user of the server call from the caller's SID.
+// The session's user from his SID (the key the session was found by).
 void FindUserBySid(PlvDeviceState* State, PlvMapSession* Session, PRX_CONTEXT RxContext, PMRX_SRV_CALL SrvCall)
 {
-    PlvSrvCallContext* Context = SrvCall_GetContext(SrvCall);
-    if (Context == NULL)
-        return;
     ServerText Server(SrvCall);
-    if (Context->SidLength == 0)
-        Context->SidLength = PlvGetSIDFromRxContext(RxContext, Context->Sid);
-    if (Context->SidLength != 0) {
-        RtlCopyMemory(Session->Sid, Context->Sid, Context->SidLength);
-        Session->SidLength = Context->SidLength;
-        if (!NT_SUCCESS(SysUser_GetForConnection(State, Context->Sid, Context->SidLength, &Context->SysuserId)))
+    if (Session->SidLength != 0) {
+        if (!NT_SUCCESS(SysUser_GetForConnection(State, Session->Sid, Session->SidLength, &Session->User)))
             SysLog_WriteEntryData(0, PLVMSG_LOGON_USER_LOOKUP_FAILED, 0, STATUS_NO_SUCH_USER, RxContext->MajorFunction, 0,
-                                  0, 0, Context->Sid, Context->SidLength, Server.Text);
+                                  0, 0, Session->Sid, Session->SidLength, Server.Text);
     } else if (RxContext->MajorFunction == IRP_MJ_CREATE) {
         // The create's security context by what it asked, not by its address.
         PIO_SECURITY_CONTEXT Security = RxContext->Create.NtCreateParameters.SecurityContext;
@@ -157,12 +143,12 @@ void FindUserBySid(PlvDeviceState* State, PlvMapSession* Session, PRX_CONTEXT Rx
 
 // The map copy of an ordinary share: R is STATUS_INVALID_PARAMETER when the
 // map has no user, so that the drive connection supplies one.
-NTSTATUS FindMap(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PMRX_SRV_CALL SrvCall, PCUNICODE_STRING Share,
-                 PlvServerMap** Copy)
+NTSTATUS FindMap(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PlvMapSession* Session, PMRX_SRV_CALL SrvCall,
+                 PCUNICODE_STRING Share, PlvServerMap** Copy)
 {
-    if (!MapSession_GetLogonId(VNetRoot, SrvCall))
+    if (!MapSession_GetLogonId(VNetRoot, Session))
         return STATUS_BAD_NETWORK_NAME;
-    NTSTATUS Status = ServerMap_FindForNetRoot(State, SrvCall, Share, Copy);
+    NTSTATUS Status = ServerMap_FindForNetRoot(State, SrvCall, &Session->User, Share, Copy);
     if (Status != STATUS_SUCCESS)
         return Status;
     PlvServerMap* Map = *Copy;
@@ -186,16 +172,15 @@ NTSTATUS FindMap(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PMRX_SRV_CALL 
 }
 
 // The user of the drive connection of the UNC name, with its credentials.
-NTSTATUS FindMapThroughConnection(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, PCUNICODE_STRING Share,
-                                  PlvServerMap** Copy)
+NTSTATUS FindMapThroughConnection(PlvDeviceState* State, PlvMapSession* Session, PMRX_SRV_CALL SrvCall,
+                                  PCUNICODE_STRING Share, PlvServerMap** Copy)
 {
     PlvConnectionCopy* Connection = NULL;
-    PlvSrvCallContext* Context = SrvCall_GetContext(SrvCall);
     NTSTATUS Status = STATUS_INVALID_PARAMETER;
-    if (Context != NULL && NT_SUCCESS(Connection_FindByUnc(State, SrvCall, &Connection))) {
-        Context->SysuserId = Connection->Owner;
+    if (NT_SUCCESS(Connection_FindByUnc(State, SrvCall, &Session->User, &Connection))) {
+        Session->User = Connection->Owner;
         DropMap(Copy);
-        if (ServerMap_FindForNetRoot(State, SrvCall, Share, Copy) == STATUS_SUCCESS) {
+        if (ServerMap_FindForNetRoot(State, SrvCall, &Session->User, Share, Copy) == STATUS_SUCCESS) {
             PlvMapSession Holder{};
             Holder.ServerMap = *Copy;
             PlvServerMap_CopyConnectionTexts(State, &Holder, Connection, PLV_COPY_KEEP_DOMAIN);
@@ -248,6 +233,20 @@ NTSTATUS SetNetRootType(PMRX_NET_ROOT NetRoot, NTSTATUS Status)
     }
 }
 
+// Zeroes the session but for its place among the net root's sessions and
+// the SID they are told apart by.
+void ClearSession(PlvMapSession* Session)
+{
+    PlvMapSession* Next = Session->NextOnNetRoot;
+    UCHAR Sid[PLV_MAP_SESSION_MAX_SID];
+    ULONG SidLength = Session->SidLength;
+    RtlCopyMemory(Sid, Session->Sid, SidLength);
+    RtlZeroMemory(Session, sizeof *Session);
+    Session->NextOnNetRoot = Next;
+    RtlCopyMemory(Session->Sid, Sid, SidLength);
+    Session->SidLength = SidLength;
+}
+
 NTSTATUS FreshConnect(PlvDeviceState* State, PMRX_CREATENETROOT_CONTEXT Context, PlvMapSession* Session,
                       PNTSTATUS LogonStatus)
 {
@@ -258,7 +257,7 @@ NTSTATUS FreshConnect(PlvDeviceState* State, PMRX_CREATENETROOT_CONTEXT Context,
     // A session that failed its reuse checks gives back what it held.
     if (Session->NodeTypeCode != 0)
         MapSession_Free(Session, TRUE);
-    RtlZeroMemory(Session, sizeof *Session);
+    ClearSession(Session);
     Session->NodeTypeCode = PLV_NTC_MAP_SESSION;
     Session->NodeByteSize = sizeof *Session;
     UNICODE_STRING Share;
@@ -271,9 +270,9 @@ NTSTATUS FreshConnect(PlvDeviceState* State, PMRX_CREATENETROOT_CONTEXT Context,
         FindUserBySid(State, Session, RxContext, SrvCall);
     PlvServerMap* Copy = NULL;
     if (Kind == PlvNetRoot_Unknown) {
-        Status = FindMap(State, Context->pVNetRoot, SrvCall, &Share, &Copy);
+        Status = FindMap(State, Context->pVNetRoot, Session, SrvCall, &Share, &Copy);
         if (Status == STATUS_INVALID_PARAMETER)
-            Status = FindMapThroughConnection(State, SrvCall, &Share, &Copy);
+            Status = FindMapThroughConnection(State, Session, SrvCall, &Share, &Copy);
         if (Status == STATUS_SUCCESS) {
             Session->ServerMap = Copy;
             Copy = NULL;
@@ -297,16 +296,17 @@ NTSTATUS FreshConnect(PlvDeviceState* State, PMRX_CREATENETROOT_CONTEXT Context,
     BOOLEAN Initialised = FALSE;
     if (Kind >= PlvNetRoot_Home && Kind <= PlvNetRoot_OfflineFiles) {
         Initialised = TRUE;
-        NTSTATUS Cookie = MapSession_SetAuthCookie(RxContext, NetRoot);
-        Status = Cookie == STATUS_EA_LIST_INCONSISTENT ? Cookie
-                                                       : PlvMRxInitializeNetRootEntry(RxContext, NetRoot, Kind);
+        NTSTATUS Cookie = MapSession_SetAuthCookie(RxContext, Context->pVNetRoot);
+        Status = Cookie == STATUS_EA_LIST_INCONSISTENT
+                     ? Cookie
+                     : PlvMRxInitializeNetRootEntry(RxContext, Context->pVNetRoot, Kind);
         ULONGLONG LogonId;
         if (NT_SUCCESS(Status) && NT_SUCCESS(Security_GetCallerLogonId(RxContext, &LogonId)))
             SessionHooks_UserSessionAdd(State, Session, LogonId, NetRoot->pNetRootName);
         // What a driver that died left pending in the map's work files is
         // saved and reported before any open can take it for its own.
         if (NT_SUCCESS(Status) && (Kind == PlvNetRoot_Home || Kind == PlvNetRoot_FolderMap))
-            SessionHooks_RescueLeftPending(State, NetRoot);
+            SessionHooks_RescueLeftPending(State, Context->pVNetRoot);
     }
     PlvServerMap* Map = Session->ServerMap != NULL ? Session->ServerMap : Copy;
     if (!NT_SUCCESS(Status) && Map != NULL)
@@ -320,11 +320,11 @@ NTSTATUS FreshConnect(PlvDeviceState* State, PMRX_CREATENETROOT_CONTEXT Context,
     // No map, or no user for it, is no such share of the driver.
     if ((!Initialised && Status == STATUS_SUCCESS) || Status == STATUS_INVALID_PARAMETER)
         Status = STATUS_BAD_NETWORK_NAME;
-    // A net root that failed keeps nothing of its session: the next create
-    // connects afresh.
+    // A session that failed keeps nothing: the user's next create connects
+    // afresh.
     if (!NT_SUCCESS(Status)) {
         MapSession_Free(Session, TRUE);
-        RtlZeroMemory(Session, sizeof *Session);
+        ClearSession(Session);
     }
     return Status;
 }
@@ -339,6 +339,10 @@ void Complete(PMRX_CREATENETROOT_CONTEXT Context, NTSTATUS Status)
     PMRX_NET_ROOT NetRoot = Context->pVNetRoot->pNetRoot;
     Context->VirtualNetRootStatus = Status;
     Context->NetRootStatus = NetRoot->Context != NULL ? STATUS_SUCCESS : Status;
+    // A V_NET_ROOT that failed is freed by RDBSS: it leaves no way to the
+    // session.
+    if (!NT_SUCCESS(Status))
+        Context->pVNetRoot->Context = NULL;
     Context->Callback(Context);
 }
 
@@ -348,9 +352,12 @@ NTSTATUS MapSession_Connect(PMRX_CREATENETROOT_CONTEXT Context)
 {
     PlvDeviceState* State = PlvDevice;
     PMRX_NET_ROOT NetRoot = Context->pVNetRoot->pNetRoot;
-    PlvMapSession* Session = NetRoot_GetMapSession(NetRoot);
-    NTSTATUS Status = STATUS_UNSUCCESSFUL;
+    NTSTATUS Status = NetRoot->Context != NULL ? STATUS_INSUFFICIENT_RESOURCES : STATUS_UNSUCCESSFUL;
+    PlvMapSession* Session = NetRoot_SessionOfCaller(NetRoot, Context->RxContext, TRUE);
     if (Session != NULL) {
+        // What runs from here on reaches the session through the create's
+        // V_NET_ROOT.
+        Context->pVNetRoot->Context = Session;
         BOOLEAN Set = Session->NodeTypeCode != 0 || Session->NodeByteSize != 0;
         BOOLEAN Failed = Session->NodeTypeCode == PLV_NTC_MAP_SESSION && Session->NodeByteSize == sizeof *Session &&
                          Session->NetRootKind == PlvNetRoot_Unknown;
@@ -388,9 +395,9 @@ NTSTATUS PlvMRxCreateVNetRoot(PMRX_CREATENETROOT_CONTEXT Context)
     return STATUS_PENDING;
 }
 
-NTSTATUS PlvMRxInitializeNetRootEntry(PRX_CONTEXT RxContext, PMRX_NET_ROOT NetRoot, ULONG Kind)
+NTSTATUS PlvMRxInitializeNetRootEntry(PRX_CONTEXT RxContext, PMRX_V_NET_ROOT VNetRoot, ULONG Kind)
 {
-    PlvMapSession* Session = NetRoot_GetMapSession(NetRoot);
+    PlvMapSession* Session = VNetRoot_GetMapSession(VNetRoot);
     // A notification event, so that every waiting login wakes.
     KeInitializeEvent(&Session->LoginEvent, NotificationEvent, FALSE);
     SessionHooks_NotifyInitSync(Session);
@@ -426,9 +433,9 @@ NTSTATUS PlvMRxInitializeNetRootEntry(PRX_CONTEXT RxContext, PMRX_NET_ROOT NetRo
     return STATUS_RETRY;
 }
 
-NTSTATUS MapSession_SetAuthCookie(PRX_CONTEXT RxContext, PMRX_NET_ROOT NetRoot)
+NTSTATUS MapSession_SetAuthCookie(PRX_CONTEXT RxContext, PMRX_V_NET_ROOT VNetRoot)
 {
-    PlvMapSession* Session = NetRoot_GetMapSession(NetRoot);
+    PlvMapSession* Session = VNetRoot_GetMapSession(VNetRoot);
     AString_Free(&Session->CookieText);
     if (RxContext->Create.EaBuffer == NULL || RxContext->Create.EaLength == 0)
         return STATUS_INVALID_PARAMETER;
@@ -452,6 +459,8 @@ NTSTATUS MapSession_SetAuthCookie(PRX_CONTEXT RxContext, PMRX_NET_ROOT NetRoot)
 VOID MapSession_InitStandalone(PlvMapSession* Session, PlvServerMap* Map)
 {
     RtlZeroMemory(Session, sizeof *Session);
+    if (Map != NULL)
+        Session->User = Map->SysuserId;
     Session->NodeTypeCode = PLV_NTC_MAP_SESSION;
     Session->NodeByteSize = sizeof *Session;
     Session->ServerMap = Map;
@@ -482,9 +491,13 @@ NTSTATUS PlvMRxFinalizeNetRoot(PMRX_NET_ROOT NetRoot, PBOOLEAN)
 {
     if (NetRoot == NULL)
         return STATUS_INVALID_PARAMETER;
-    PlvMapSession* Session = NetRoot_GetMapSession(NetRoot);
-    if (Session != NULL)
+    auto* Context = static_cast<PlvNetRootContext*>(NetRoot->Context);
+    while (Context != NULL && Context->Sessions != NULL) {
+        PlvMapSession* Session = Context->Sessions;
+        Context->Sessions = Session->NextOnNetRoot;
         MapSession_Free(Session, TRUE);
+        Pool_Free(Session);
+    }
     NetRoot->Flags |= FinalizedNetRoot;
     return STATUS_SUCCESS;
 }

@@ -1,8 +1,8 @@
 // The mini-redirector's server-call and net-root callbacks: which names are
 // the driver's ("\PLV@" and a server map's ServerName), the server-call
-// context that remembers the user, and the map session of each share,
-// classified, given its private copy of the user's server map and logged in
-// when first opened.
+// context, and the map session of each user on each share, classified,
+// given its private copy of the user's server map and logged in when first
+// opened.
 //
 // RDBSS calls these on its own threads. The construction runs in the System
 // process: called elsewhere, it is posted to a critical worker, which
@@ -45,12 +45,13 @@ VOID PlvMRxExtractNetRootName(PUNICODE_STRING FilePathName, PMRX_SRV_CALL SrvCal
 // The V_NET_ROOT of a create: a new or reused map session; the RDBSS
 // callback reports the statuses and the result is returned.
 NTSTATUS MapSession_Connect(PMRX_CREATENETROOT_CONTEXT Context);
-// Sets the session up as a share of Kind and logs in when the kind needs it.
-NTSTATUS PlvMRxInitializeNetRootEntry(PRX_CONTEXT RxContext, PMRX_NET_ROOT NetRoot, ULONG Kind);
+// Sets the session of the V_NET_ROOT's user up as a share of Kind and logs
+// in when the kind needs it.
+NTSTATUS PlvMRxInitializeNetRootEntry(PRX_CONTEXT RxContext, PMRX_V_NET_ROOT VNetRoot, ULONG Kind);
 // The web-login cookie of the create's "LV.AuthoHandle" attribute into
 // CookieText. STATUS_INVALID_PARAMETER without the attribute or for a value
 // that is not 8 bytes; STATUS_EA_LIST_INCONSISTENT for a malformed list.
-NTSTATUS MapSession_SetAuthCookie(PRX_CONTEXT RxContext, PMRX_NET_ROOT NetRoot);
+NTSTATUS MapSession_SetAuthCookie(PRX_CONTEXT RxContext, PMRX_V_NET_ROOT VNetRoot);
 // A map session of no net root (a user HTTP session's) around the pool map
 // copy Map, which it takes over; MapSession_Free gives back what it holds.
 VOID MapSession_InitStandalone(PlvMapSession* Session, PlvServerMap* Map);

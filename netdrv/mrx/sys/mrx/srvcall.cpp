@@ -1,5 +1,5 @@
-// Server calls: "\PLV@server" names only, each with a context that later
-// holds its user's key and SID.
+// Server calls: "\PLV@server" names only, each with a context of its own
+// (the users of a server name are kept in their map sessions).
 #include "netroot.h"
 
 #include "mrxentry.h"

@@ -104,36 +104,36 @@ NTSTATUS ServerOpHooks_PostForDelete(PRX_CONTEXT RxContext, ULONG Kind, ULONG Va
     return PlvServerOpHooks.ActivityPostForDelete(RxContext, Kind, Value1, Value2);
 }
 
-NTSTATUS ServerOpHooks_PostForFcbHandle(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path,
+NTSTATUS ServerOpHooks_PostForFcbHandle(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING Name, PCUNICODE_STRING Path,
                                         PCUNICODE_STRING Text, ULONG Kind, ULONG Value1, ULONG Value2,
                                         ULONGLONG Value4)
 {
     if (PlvServerOpHooks.ActivityPostForFcbHandle == NULL)
         return STATUS_SUCCESS;
-    return PlvServerOpHooks.ActivityPostForFcbHandle(Fcb, Name, Path, Text, Kind, Value1, Value2, Value4);
+    return PlvServerOpHooks.ActivityPostForFcbHandle(SrvOpen, Name, Path, Text, Kind, Value1, Value2, Value4);
 }
 
-NTSTATUS ServerOpHooks_PostForFcbName(PMRX_FCB Fcb, PCWSTR Name, PCWSTR Path, ULONG Kind, ULONG Value1, ULONG Value2,
+NTSTATUS ServerOpHooks_PostForFcbName(PMRX_SRV_OPEN SrvOpen, PCWSTR Name, PCWSTR Path, ULONG Kind, ULONG Value1, ULONG Value2,
                                       ULONGLONG Value4)
 {
     if (PlvServerOpHooks.ActivityPostForFcbName == NULL)
         return STATUS_SUCCESS;
-    return PlvServerOpHooks.ActivityPostForFcbName(Fcb, Name, Path, Kind, Value1, Value2, Value4);
+    return PlvServerOpHooks.ActivityPostForFcbName(SrvOpen, Name, Path, Kind, Value1, Value2, Value4);
 }
 
-NTSTATUS ServerOpHooks_PostForFcbPath(PMRX_FCB Fcb, PCWSTR Name, PCWSTR Path, ULONG Kind)
+NTSTATUS ServerOpHooks_PostForFcbPath(PMRX_SRV_OPEN SrvOpen, PCWSTR Name, PCWSTR Path, ULONG Kind)
 {
     if (PlvServerOpHooks.ActivityPostForFcbPath == NULL)
         return STATUS_SUCCESS;
-    return PlvServerOpHooks.ActivityPostForFcbPath(Fcb, Name, Path, Kind);
+    return PlvServerOpHooks.ActivityPostForFcbPath(SrvOpen, Name, Path, Kind);
 }
 
-NTSTATUS ServerOpHooks_PostForFcb(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text,
+NTSTATUS ServerOpHooks_PostForFcb(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text,
                                   ULONG Kind)
 {
     if (PlvServerOpHooks.ActivityPostForFcb == NULL)
         return STATUS_SUCCESS;
-    return PlvServerOpHooks.ActivityPostForFcb(Fcb, Name, Path, Text, Kind);
+    return PlvServerOpHooks.ActivityPostForFcb(SrvOpen, Name, Path, Text, Kind);
 }
 
 NTSTATUS ServerOpHooks_PostForUser(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handle,

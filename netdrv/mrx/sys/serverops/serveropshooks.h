@@ -94,16 +94,16 @@ struct PlvServerOpServices {
     // The request's file name and parent path on its FCB, the open's flags
     // as fourth value.
     NTSTATUS (*ActivityPostForDelete)(PRX_CONTEXT RxContext, ULONG Kind, ULONG Value1, ULONG Value2);
-    // On the FCB's session and object handle (the FCB's handle text when
-    // Text is NULL).
-    NTSTATUS (*ActivityPostForFcbHandle)(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path,
+    // On the session of SrvOpen's user and its FCB's object handle (the
+    // FCB's handle text when Text is NULL).
+    NTSTATUS (*ActivityPostForFcbHandle)(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING Name, PCUNICODE_STRING Path,
                                          PCUNICODE_STRING Text, ULONG Kind, ULONG Value1, ULONG Value2,
                                          ULONGLONG Value4);
-    NTSTATUS (*ActivityPostForFcbName)(PMRX_FCB Fcb, PCWSTR Name, PCWSTR Path, ULONG Kind, ULONG Value1,
+    NTSTATUS (*ActivityPostForFcbName)(PMRX_SRV_OPEN SrvOpen, PCWSTR Name, PCWSTR Path, ULONG Kind, ULONG Value1,
                                        ULONG Value2, ULONGLONG Value4);
-    NTSTATUS (*ActivityPostForFcbPath)(PMRX_FCB Fcb, PCWSTR Name, PCWSTR Path, ULONG Kind);
+    NTSTATUS (*ActivityPostForFcbPath)(PMRX_SRV_OPEN SrvOpen, PCWSTR Name, PCWSTR Path, ULONG Kind);
     // Values 0 but the third.
-    NTSTATUS (*ActivityPostForFcb)(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text,
+    NTSTATUS (*ActivityPostForFcb)(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text,
                                    ULONG Kind);
     NTSTATUS (*ActivityPostForUser)(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handle,
                                     PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind);
@@ -151,13 +151,13 @@ NTSTATUS ServerOpHooks_PostForCheckin(PlvDeviceState* State, PlvMapSession* Sess
                                       PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind,
                                       ULONG Value1, ULONG Value2, ULONGLONG Value4);
 NTSTATUS ServerOpHooks_PostForDelete(PRX_CONTEXT RxContext, ULONG Kind, ULONG Value1, ULONG Value2);
-NTSTATUS ServerOpHooks_PostForFcbHandle(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path,
+NTSTATUS ServerOpHooks_PostForFcbHandle(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING Name, PCUNICODE_STRING Path,
                                         PCUNICODE_STRING Text, ULONG Kind, ULONG Value1, ULONG Value2,
                                         ULONGLONG Value4);
-NTSTATUS ServerOpHooks_PostForFcbName(PMRX_FCB Fcb, PCWSTR Name, PCWSTR Path, ULONG Kind, ULONG Value1, ULONG Value2,
+NTSTATUS ServerOpHooks_PostForFcbName(PMRX_SRV_OPEN SrvOpen, PCWSTR Name, PCWSTR Path, ULONG Kind, ULONG Value1, ULONG Value2,
                                       ULONGLONG Value4);
-NTSTATUS ServerOpHooks_PostForFcbPath(PMRX_FCB Fcb, PCWSTR Name, PCWSTR Path, ULONG Kind);
-NTSTATUS ServerOpHooks_PostForFcb(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text,
+NTSTATUS ServerOpHooks_PostForFcbPath(PMRX_SRV_OPEN SrvOpen, PCWSTR Name, PCWSTR Path, ULONG Kind);
+NTSTATUS ServerOpHooks_PostForFcb(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text,
                                   ULONG Kind);
 NTSTATUS ServerOpHooks_PostForUser(PlvDeviceState* State, PlvMapSession* Session, PCWSTR Handle,
                                    PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind);

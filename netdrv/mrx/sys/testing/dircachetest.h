@@ -158,8 +158,8 @@ struct TestListing {
     TestListing& operator=(const TestListing&) = delete;
 };
 
-// One share of a user's server map with a request on it: the map session,
-// the net root named "\PLV@" + server + "\" + share, an FCB with its
+// One share of a user's server map with a request on it: the map session
+// on its V_NET_ROOT, the net root named "\PLV@" + server + "\" + share, an FCB with its
 // extension and an open. A share without map has a session whose server map
 // is missing.
 struct TestShare {
@@ -179,12 +179,16 @@ struct TestShare {
         Name = u"\\PLV@" + Server + u"\\" + ShareName;
         NameView = TestView(Name);
         NetRoot.pSrvCall = &SrvCall;
-        NetRoot.Context = &Session;
+        NetRoot.Context = &Sessions;
         NetRoot.pNetRootName = &NameView;
+        Sessions.Sessions = &Session;
+        VNetRoot.pNetRoot = &NetRoot;
+        VNetRoot.Context = &Session;
         Fcb.pNetRoot = &NetRoot;
         Fcb.Context = &FcbExt;
         SetPath(u"\\");
         SrvOpen.pFcb = &Fcb;
+        SrvOpen.pVNetRoot = &VNetRoot;
         SrvOpen.pAlreadyPrefixedName = &Fcb.PrivateAlreadyPrefixedName;
         Fobx.pSrvOpen = &SrvOpen;
         Fobx.Context = &Open;
@@ -214,6 +218,8 @@ struct TestShare {
     UNICODE_STRING NameView;
     SRV_CALL SrvCall{};
     NET_ROOT NetRoot{};
+    PlvNetRootContext Sessions{};
+    V_NET_ROOT VNetRoot{};
     PlvFcbExtension FcbExt{};
     FCB Fcb{};
     SRV_OPEN SrvOpen{};

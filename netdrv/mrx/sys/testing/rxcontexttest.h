@@ -7,12 +7,15 @@
 
 #include <string>
 
-// A request context on a map session: its net root, the FCB of Path with
+// A request context on a map session: its V_NET_ROOT and net root, the FCB of Path with
 // its extension, the SRV_OPEN and the FOBX with its open record.
 struct TestRxContext {
     explicit TestRxContext(PlvMapSession* Session, const std::u16string& Path = u"\\")
     {
-        NetRoot.Context = Session;
+        Sessions.Sessions = Session;
+        NetRoot.Context = &Sessions;
+        VNetRoot.pNetRoot = &NetRoot;
+        VNetRoot.Context = Session;
         Fcb.pNetRoot = &NetRoot;
         Fcb.Context = &FcbExt;
         PathText = Path;
@@ -20,6 +23,7 @@ struct TestRxContext {
         Fcb.PrivateAlreadyPrefixedName.Length = Fcb.PrivateAlreadyPrefixedName.MaximumLength =
             (USHORT)(PathText.size() * sizeof(WCHAR));
         SrvOpen.pFcb = &Fcb;
+        SrvOpen.pVNetRoot = &VNetRoot;
         SrvOpen.pAlreadyPrefixedName = &Fcb.PrivateAlreadyPrefixedName;
         Fobx.pSrvOpen = &SrvOpen;
         Fobx.Context = &Open;
@@ -32,6 +36,8 @@ struct TestRxContext {
 
     std::u16string PathText;
     NET_ROOT NetRoot{};
+    PlvNetRootContext Sessions{};
+    V_NET_ROOT VNetRoot{};
     PlvFcbExtension FcbExt{};
     FCB Fcb{};
     SRV_OPEN SrvOpen{};

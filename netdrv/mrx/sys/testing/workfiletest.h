@@ -1,5 +1,5 @@
-// Shares of a user's Home net root with a server call that carries his key,
-// and opens of one file on them, for the work-file tests.
+// Shares of a user's Home net root whose session carries his key, and
+// opens of one file on them, for the work-file tests.
 #pragma once
 
 #include "dircachetest.h"
@@ -15,12 +15,10 @@ struct WorkShare : TestShare {
     explicit WorkShare(const char* Owner, const std::u16string& Server = u"srv1", ULONG MapHandle = 1)
         : TestShare(Owner, Server, u"Home", MapHandle, PlvNetRoot_Home)
     {
-        memset(&Context, 0, sizeof Context);
-        Context.SysuserId = TestKey(Owner);
+        Session.User = TestKey(Owner);
         CallName = u"\\PLV@" + Server;
         CallNameView = TestView(CallName);
         SrvCall.pSrvCallName = &CallNameView;
-        SrvCall.Context = &Context;
         SetParent(u"Collection-12");
         FcbExt.NodeTypeCode = PLV_NTC_FCB_EXTENSION;
     }
@@ -39,7 +37,6 @@ struct WorkShare : TestShare {
 
     std::u16string CallName;
     UNICODE_STRING CallNameView;
-    PlvSrvCallContext Context;
 };
 
 // A copy from the record list, freed when it leaves its scope.

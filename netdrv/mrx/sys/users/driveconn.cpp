@@ -430,7 +430,8 @@ NTSTATUS Connection_GetUser(PlvDeviceState* State, const PlvServerMap* Map, ULON
     return Status;
 }
 
-NTSTATUS Connection_FindByUnc(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, PlvConnectionCopy** Copy)
+NTSTATUS Connection_FindByUnc(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, const SysuserId* User,
+                              PlvConnectionCopy** Copy)
 {
     if (Copy != NULL)
         *Copy = NULL;
@@ -441,9 +442,8 @@ NTSTATUS Connection_FindByUnc(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, PlvC
         return STATUS_OBJECT_NAME_NOT_FOUND;
     SysuserId Key;
     RtlZeroMemory(&Key, sizeof Key);
-    const PlvSrvCallContext* Context = SrvCall_GetContext(SrvCall);
-    if (Context != NULL)
-        Key = Context->SysuserId;
+    if (User != NULL)
+        Key = *User;
     BOOLEAN NoUser = OwnerEmpty(&Key);
     AString Name;
     if (!UniStrToUtf8(&Name, &Server))

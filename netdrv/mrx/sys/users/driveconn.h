@@ -79,10 +79,10 @@ NTSTATUS Connection_LookupByName(PlvDeviceState* State, const SysuserId* Owner, 
 // is a pool block the caller frees.
 NTSTATUS Connection_GetUser(PlvDeviceState* State, const PlvServerMap* Map, ULONG Mode, PlvConnectionCopy** Copy);
 // The first record whose server name is the server call's server (after
-// "\PLV@") and which has the user of the server call's context, or is a
-// credential record while the context has no user yet. The copy is a pool
-// block the caller frees.
-NTSTATUS Connection_FindByUnc(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, PlvConnectionCopy** Copy);
+// "\PLV@") and which has User, or is a credential record while User is
+// empty. The copy is a pool block the caller frees.
+NTSTATUS Connection_FindByUnc(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, const SysuserId* User,
+                              PlvConnectionCopy** Copy);
 // A record belongs to the map: its owner is empty or the map's, and its
 // handle is the map's.
 BOOLEAN ServerMap_KeyCompare(const SysuserId* Owner, ULONG Handle, const PlvServerMap* Map);

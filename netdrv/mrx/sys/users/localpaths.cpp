@@ -178,14 +178,14 @@ BOOLEAN PlvLocalStore_AppendSubPath(UString* Path, PCUNICODE_STRING Rest)
     return FALSE;
 }
 
-BOOLEAN PlvGetLocalFileStoragePath(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, ULONG Kind, PCUNICODE_STRING SubPath,
+BOOLEAN PlvGetLocalFileStoragePath(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, const SysuserId* User, ULONG Kind,
+                                   PCUNICODE_STRING SubPath,
                                    UString* Path)
 {
     BOOLEAN Done = FALSE;
     UString Root;
     AString_Init(&Root);
     PCWSTR Folder = KindFolder(Kind);
-    const PlvSrvCallContext* Context = SrvCall_GetContext(SrvCall);
     UNICODE_STRING Map;
     if (Folder == NULL || SrvCall == NULL || SrvCall->pSrvCallName == NULL ||
         Chars(SrvCall->pSrvCallName) <= PlvPrefixChars)
@@ -194,8 +194,8 @@ BOOLEAN PlvGetLocalFileStoragePath(PlvDeviceState* State, PMRX_SRV_CALL SrvCall,
     Map.Length = Map.MaximumLength = (USHORT)(SrvCall->pSrvCallName->Length - PlvPrefixChars * sizeof(WCHAR));
     if (!PlvLocalStore_IsSafeName(&Map))
         goto Exit;
-    if (Context != NULL && Context->SysuserId.Name[0] != 0) {
-        if (SysUser_GetFolder(State, &Context->SysuserId, PlvUserFolder_Work, NULL, &Root) < 0 || Root.Length == 0) {
+    if (User != NULL && User->Name[0] != 0) {
+        if (SysUser_GetFolder(State, User, PlvUserFolder_Work, NULL, &Root) < 0 || Root.Length == 0) {
             PlvLog_Text(TRACE_DIR_MANAGEMENT, 1, "_PlvGetLocalFileStoragePath stop: UsercredEntry not found");
             goto Exit;
         }
@@ -239,10 +239,10 @@ Exit:
     return Done;
 }
 
-BOOLEAN PlvBuildWorkPathForNetRoot(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCUNICODE_STRING Name,
+BOOLEAN PlvBuildWorkPathForNetRoot(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
                                    PCWSTR Suffix, UString* Path)
 {
-    const PlvMapSession* Session = NetRoot_GetMapSession(NetRoot);
+    const PlvMapSession* Session = VNetRoot_GetMapSession(VNetRoot);
     if (Session == NULL || Session->ServerMap == NULL)
         return FALSE;
     return PlvBuildUserWorkPath(State, Session, &Session->ServerMap->SysuserId, Name, Suffix, Path);
@@ -261,10 +261,10 @@ BOOLEAN PlvBuildBlockFilePath(PlvDeviceState* State, const PlvMapSession* Sessio
     return PlvBuildUserWorkPath(State, Session, Key, &View, Suffix, Path);
 }
 
-BOOLEAN PlvBuildBlockFilePathForNetRoot(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCUNICODE_STRING Handle,
+BOOLEAN PlvBuildBlockFilePathForNetRoot(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Handle,
                                         ULONGLONG Offset, ULONG Block, PCWSTR Suffix, UString* Path)
 {
-    const PlvMapSession* Session = NetRoot_GetMapSession(NetRoot);
+    const PlvMapSession* Session = VNetRoot_GetMapSession(VNetRoot);
     if (Session == NULL || Session->ServerMap == NULL)
         return FALSE;
     return PlvBuildBlockFilePath(State, Session, &Session->ServerMap->SysuserId, Handle, Offset, Block, Suffix, Path);

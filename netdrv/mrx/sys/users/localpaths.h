@@ -52,9 +52,11 @@ BOOLEAN PlvLocalStore_IsUnder(PCUNICODE_STRING Root, PCUNICODE_STRING Path);
 BOOLEAN PlvLocalStore_AppendSubPath(UString* Path, PCUNICODE_STRING Rest);
 
 // ---- Roots ----
-// The storage folder of a net-root kind (1 to 4) of the server call's map,
-// then "\" and the optional safe SubPath. Logs the reason of a failure.
-BOOLEAN PlvGetLocalFileStoragePath(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, ULONG Kind, PCUNICODE_STRING SubPath,
+// The storage folder of a net-root kind (1 to 4) of the server call's map
+// in User's work folder (the base data folder without a user), then "\"
+// and the optional safe SubPath. Logs the reason of a failure.
+BOOLEAN PlvGetLocalFileStoragePath(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, const SysuserId* User, ULONG Kind,
+                                   PCUNICODE_STRING SubPath,
                                    UString* Path);
 // The user's temporary folder, "\", the session map's ServerName (created
 // when missing: a failure writes the FLDCREATE debug event), "\", the safe
@@ -62,12 +64,12 @@ BOOLEAN PlvGetLocalFileStoragePath(PlvDeviceState* State, PMRX_SRV_CALL SrvCall,
 // system-user record.
 BOOLEAN PlvBuildUserWorkPath(PlvDeviceState* State, const PlvMapSession* Session, const SysuserId* Key,
                              PCUNICODE_STRING Name, PCWSTR Suffix, UString* Path);
-// The same for the owner and map of a net root's session.
-BOOLEAN PlvBuildWorkPathForNetRoot(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCUNICODE_STRING Name,
+// The same for the owner and map of a V_NET_ROOT's session.
+BOOLEAN PlvBuildWorkPathForNetRoot(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
                                    PCWSTR Suffix, UString* Path);
 // "<handle>_<offset in upper-case hex>_<block>" with Suffix in the user's
 // temporary folder of the map; the handle must be safe.
 BOOLEAN PlvBuildBlockFilePath(PlvDeviceState* State, const PlvMapSession* Session, const SysuserId* Key,
                               PCUNICODE_STRING Handle, ULONGLONG Offset, ULONG Block, PCWSTR Suffix, UString* Path);
-BOOLEAN PlvBuildBlockFilePathForNetRoot(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCUNICODE_STRING Handle,
+BOOLEAN PlvBuildBlockFilePathForNetRoot(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Handle,
                                         ULONGLONG Offset, ULONG Block, PCWSTR Suffix, UString* Path);

@@ -92,12 +92,36 @@ BOOLEAN NetRoot_PrintToDisk(PRX_CONTEXT RxContext)
     return TRUE;
 }
 
+PlvMapSession* NetRoot_SessionOfCaller(PMRX_NET_ROOT NetRoot, PRX_CONTEXT RxContext, BOOLEAN Add)
+{
+    auto* Context = NetRoot != NULL ? static_cast<PlvNetRootContext*>(NetRoot->Context) : NULL;
+    if (Context == NULL)
+        return NULL;
+    UCHAR Sid[PLV_MAP_SESSION_MAX_SID];
+    ULONG SidLength = PlvGetSIDFromRxContext(RxContext, Sid);
+    for (PlvMapSession* Session = Context->Sessions; Session != NULL; Session = Session->NextOnNetRoot)
+        if (Session->SidLength == SidLength && RtlEqualMemory(Session->Sid, Sid, SidLength))
+            return Session;
+    if (!Add)
+        return NULL;
+    auto* Session = static_cast<PlvMapSession*>(Pool_AllocNonPaged(sizeof(PlvMapSession)));
+    if (Session == NULL)
+        return NULL;
+    RtlCopyMemory(Session->Sid, Sid, SidLength);
+    Session->SidLength = SidLength;
+    Session->NextOnNetRoot = Context->Sessions;
+    Context->Sessions = Session;
+    return Session;
+}
+
 BOOLEAN NetRoot_IsFreshIpc(PRX_CONTEXT RxContext)
 {
     PMRX_NET_ROOT NetRoot = CreateNetRoot(RxContext);
-    PlvMapSession* Session = NetRoot_GetMapSession(NetRoot);
+    if (NetRoot == NULL || NetRoot->Context == NULL)
+        return FALSE;
+    PlvMapSession* Session = NetRoot_SessionOfCaller(NetRoot, RxContext, FALSE);
     UNICODE_STRING Share;
-    return Session != NULL && Session->NodeTypeCode == 0 && NetRoot_GetShareName(NetRoot, &Share) &&
+    return (Session == NULL || Session->NodeTypeCode == 0) && NetRoot_GetShareName(NetRoot, &Share) &&
            UniStr_CompareWide(&Share, u"IPC$", -1, TRUE) == 0;
 }
 
@@ -108,19 +132,19 @@ BOOLEAN MapSession_BindServerMap(PRX_CONTEXT RxContext)
         return FALSE;
     if (Session->ServerMap != NULL)
         return TRUE;
-    PMRX_NET_ROOT NetRoot = RxContext->pFcb != NULL ? RxContext->pFcb->pNetRoot : RxContext->Create.pNetRoot;
-    return NT_SUCCESS(ServerMap_FindForNetRoot(PlvDevice, NetRoot->pSrvCall, NULL, &Session->ServerMap)) &&
+    PMRX_NET_ROOT NetRoot = RxContext_GetVNetRoot(RxContext)->pNetRoot;
+    return NT_SUCCESS(ServerMap_FindForNetRoot(PlvDevice, NetRoot->pSrvCall, &Session->User, NULL,
+                                               &Session->ServerMap)) &&
            Session->ServerMap != NULL;
 }
 
-BOOLEAN MapSession_GetLogonId(PMRX_V_NET_ROOT VNetRoot, PMRX_SRV_CALL SrvCall)
+BOOLEAN MapSession_GetLogonId(PMRX_V_NET_ROOT VNetRoot, PlvMapSession* Session)
 {
-    PlvSrvCallContext* Context = SrvCall_GetContext(SrvCall);
-    if (Context == NULL)
+    if (Session == NULL)
         return FALSE;
-    if (Context->SysuserId.Name[0] != 0)
+    if (Session->User.Name[0] != 0)
         return TRUE;
-    return VNetRoot != NULL && NT_SUCCESS(SysUser_FindByLogonId(PlvDevice, &VNetRoot->LogonId, &Context->SysuserId));
+    return VNetRoot != NULL && NT_SUCCESS(SysUser_FindByLogonId(PlvDevice, &VNetRoot->LogonId, &Session->User));
 }
 
 NTSTATUS MapSession_FindForPath(PCUNICODE_STRING Name, ULONG Handle, BOOLEAN LockHeld, PlvMapSession** Session)

@@ -1,5 +1,6 @@
 // Map sessions and server-call contexts: the driver's extensions of an RDBSS
-// net root (one per share of a mapped server) and of a server call (one per
+// net root (one session per local user on each share of a mapped server,
+// reached through that user's V_NET_ROOT) and of a server call (one per
 // "\PLV@server"). Every server operation runs in the context of one map
 // session. Only the records and the ways to reach them live here.
 #pragma once
@@ -14,17 +15,13 @@
 #include "sysuser.h"
 
 // The server call's Context. The driver allocates PLV_SRVCALL_CONTEXT_SIZE
-// bytes; the SID takes the rest of the record.
+// bytes. A server name is shared by every local user who maps it, so the
+// record holds no user: each user's key and SID live in his map session.
 constexpr ULONG PLV_SRVCALL_CONTEXT_SIZE = 111;
 struct PlvSrvCallContext {
     ULONG RecordSize;
-    struct SysuserId SysuserId;  // all zero until known
-    ULONG SidLength;
-    UCHAR Sid[SECURITY_MAX_SID_SIZE];
 };
 static_assert(sizeof(PlvSrvCallContext) <= PLV_SRVCALL_CONTEXT_SIZE);
-static_assert(offsetof(PlvSrvCallContext, SysuserId) == 4 && offsetof(PlvSrvCallContext, SidLength) == 36);
-static_assert(offsetof(PlvSrvCallContext, Sid) == 40);
 
 // Node type code of a session that is set up.
 constexpr USHORT PLV_NTC_MAP_SESSION = 0xFF02;
@@ -71,10 +68,15 @@ constexpr ULONG PLV_MAP_SESSION_NEVER_SAVE_CONNECTIONS = 0x1;
 // The folder map a share is rooted at.
 struct PlvFolderMap;
 
-// The net root's Context: RDBSS allocates it with the net root, zeroed.
+// A map session: one local user's login to the share of a net root. The
+// net root holds one per user who connected it (made zeroed by his first
+// V_NET_ROOT, freed with the net root); each V_NET_ROOT's Context is its
+// user's session.
 struct PlvMapSession {
     USHORT NodeTypeCode;
     USHORT NodeByteSize;
+    PlvMapSession* NextOnNetRoot;  // the net root's next session
+    struct SysuserId User;    // the local user; all zero until known
     PlvServerMap* ServerMap;  // the session's own pool copy
     LONGLONG Time;            // last connect failure or network-state change
     KEVENT LoginEvent;
@@ -92,6 +94,7 @@ struct PlvMapSession {
     // Change notification; no requests are taken while NotifySync is NULL.
     LIST_ENTRY NotifyList;
     PNOTIFY_SYNC NotifySync;
+    // The user's SID, by which his later V_NET_ROOTs find the session.
     UCHAR Sid[PLV_MAP_SESSION_MAX_SID];
     ULONG SidLength;
     PlvSavedConnections SavedConnections;
@@ -106,20 +109,37 @@ inline PlvSrvCallContext* SrvCall_GetContext(PMRX_SRV_CALL SrvCall)
     return SrvCall != NULL ? static_cast<PlvSrvCallContext*>(SrvCall->Context) : NULL;
 }
 
-inline PlvMapSession* NetRoot_GetMapSession(PMRX_NET_ROOT NetRoot)
+// The net root's Context: the sessions of the users who connected it.
+// RDBSS allocates it with the net root, zeroed; the list is set up by the
+// first connect and changes only while RDBSS builds a V_NET_ROOT (one at a
+// time) and when the net root is finalised.
+struct PlvNetRootContext {
+    PlvMapSession* Sessions;
+};
+
+inline PlvMapSession* VNetRoot_GetMapSession(PMRX_V_NET_ROOT VNetRoot)
 {
-    return NetRoot != NULL ? static_cast<PlvMapSession*>(NetRoot->Context) : NULL;
+    return VNetRoot != NULL ? static_cast<PlvMapSession*>(VNetRoot->Context) : NULL;
 }
 
-// The session of the request's FCB, or while a create builds its net root
-// (no FCB yet) the session of that net root; NULL without either.
-inline PlvMapSession* RxContext_GetMapSession(PRX_CONTEXT RxContext)
+// The V_NET_ROOT a request runs on: its SRV_OPEN's, or while a create
+// builds its connection (no SRV_OPEN yet) the create's; NULL without either.
+inline PMRX_V_NET_ROOT RxContext_GetVNetRoot(PRX_CONTEXT RxContext)
 {
     if (RxContext == NULL)
         return NULL;
-    if (RxContext->pFcb != NULL)
-        return NetRoot_GetMapSession(RxContext->pFcb->pNetRoot);
-    return RxContext->MajorFunction == IRP_MJ_CREATE ? NetRoot_GetMapSession(RxContext->Create.pNetRoot) : NULL;
+    PMRX_SRV_OPEN SrvOpen = RxContext->pRelevantSrvOpen;
+    if (SrvOpen == NULL && RxContext->pFobx != NULL)
+        SrvOpen = RxContext->pFobx->pSrvOpen;
+    if (SrvOpen != NULL)
+        return SrvOpen->pVNetRoot;
+    return RxContext->MajorFunction == IRP_MJ_CREATE ? RxContext->Create.pVNetRoot : NULL;
+}
+
+// The session of the request's user on its share; NULL without one.
+inline PlvMapSession* RxContext_GetMapSession(PRX_CONTEXT RxContext)
+{
+    return VNetRoot_GetMapSession(RxContext_GetVNetRoot(RxContext));
 }
 
 // ---- Session helpers ----
@@ -136,15 +156,20 @@ VOID PlvNetRoot_GetLabel(PMRX_NET_ROOT NetRoot, PUNICODE_STRING Label);
 BOOLEAN NetRoot_IsDiskShare(PRX_CONTEXT RxContext);
 // A print net root becomes disk: TRUE then.
 BOOLEAN NetRoot_PrintToDisk(PRX_CONTEXT RxContext);
-// The net root's session is fresh (node type 0) and its share is "IPC$".
+// The create's user has no session set up on the net root (none, or node
+// type 0) and its share is "IPC$".
 BOOLEAN NetRoot_IsFreshIpc(PRX_CONTEXT RxContext);
+// The session of the create's user (the owner SID of his token) among the
+// net root's; without one, NULL, or with Add a new zeroed one of his SID
+// linked in (NULL without memory). Only while RDBSS builds a V_NET_ROOT.
+PlvMapSession* NetRoot_SessionOfCaller(PMRX_NET_ROOT NetRoot, PRX_CONTEXT RxContext, BOOLEAN Add);
 
 // TRUE when the session of the request's net root has a server map, looking
 // one up (ServerMap_FindForNetRoot) when it has none.
 BOOLEAN MapSession_BindServerMap(PRX_CONTEXT RxContext);
-// TRUE when the server-call context has a SysuserId, filled when empty from
+// TRUE when the session has its user's SysuserId, filled when empty from
 // the system user of the V_NET_ROOT's logon id.
-BOOLEAN MapSession_GetLogonId(PMRX_V_NET_ROOT VNetRoot, PMRX_SRV_CALL SrvCall);
+BOOLEAN MapSession_GetLogonId(PMRX_V_NET_ROOT VNetRoot, PlvMapSession* Session);
 // The listed session of that entry name and map handle; takes PlvGlobalLock
 // unless LockHeld. STATUS_INVALID_PARAMETER when none.
 NTSTATUS MapSession_FindForPath(PCUNICODE_STRING Name, ULONG Handle, BOOLEAN LockHeld, PlvMapSession** Session);

@@ -34,11 +34,17 @@ ULONG RxContext_GetUserNumber(PRX_CONTEXT RxContext)
     return MapSession_GetUserNumber(RxContext_GetMapSession(RxContext));
 }
 
-VOID MapSession_SetCallerSid(PRX_CONTEXT RxContext, PMRX_FCB Fcb)
+VOID MapSession_SetCallerSid(PRX_CONTEXT RxContext)
 {
-    PlvMapSession* Session = Fcb != NULL ? NetRoot_GetMapSession(Fcb->pNetRoot) : NULL;
-    if (Session != NULL)
-        Session->SidLength = PlvGetSIDFromRxContext(RxContext, Session->Sid);
+    PlvMapSession* Session = RxContext_GetMapSession(RxContext);
+    UCHAR Sid[PLV_MAP_SESSION_MAX_SID];
+    ULONG Length = PlvGetSIDFromRxContext(RxContext, Sid);
+    // The SID is also what the user's later V_NET_ROOTs find the session
+    // by: an open that carries none leaves it.
+    if (Session != NULL && Length != 0) {
+        RtlCopyMemory(Session->Sid, Sid, Length);
+        Session->SidLength = Length;
+    }
 }
 
 NTSTATUS Open_RecordProcess(PlvFobxExtension* Open)

@@ -22,9 +22,9 @@ constexpr UCHAR PLV_APP_CLASS_DELAYED_UNLOCK = 0x81;
 // The number of the session's user handle (the server user id); 0 without one.
 ULONG MapSession_GetUserNumber(const PlvMapSession* Session);
 ULONG RxContext_GetUserNumber(PRX_CONTEXT RxContext);
-// The create's owner SID and its length into the map session of the FCB's
-// net root; nothing without a session.
-VOID MapSession_SetCallerSid(PRX_CONTEXT RxContext, PMRX_FCB Fcb);
+// The create's owner SID and its length into the request's map session;
+// nothing without a session or a SID.
+VOID MapSession_SetCallerSid(PRX_CONTEXT RxContext);
 
 // The current process's id and image name into the open; 0 or the
 // failing status of the name's query.

@@ -890,8 +890,8 @@ BOOLEAN ServerMap_MatchUnc(PMRX_SRV_CALL SrvCall, PUNICODE_STRING Rest)
     return TRUE;
 }
 
-NTSTATUS ServerMap_FindForNetRoot(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, PCUNICODE_STRING Share,
-                                  PlvServerMap** Copy)
+NTSTATUS ServerMap_FindForNetRoot(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, const SysuserId* User,
+                                  PCUNICODE_STRING Share, PlvServerMap** Copy)
 {
     // Login outcomes that keep a map marked unavailable until it connects.
     constexpr ULONG FailureStates = 0x4 | 0x80 | 0x100 | 0x200;
@@ -904,9 +904,8 @@ NTSTATUS ServerMap_FindForNetRoot(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, 
         return STATUS_BAD_NETWORK_NAME;
     SysuserId Key;
     RtlZeroMemory(&Key, sizeof Key);
-    const PlvSrvCallContext* Context = SrvCall_GetContext(SrvCall);
-    if (Context != NULL)
-        Key = Context->SysuserId;
+    if (User != NULL)
+        Key = *User;
     PlvServerMap* Result = static_cast<PlvServerMap*>(Pool_Alloc(sizeof(PlvServerMap), PLV_TAG_MISC));
     if (Result == NULL)
         return STATUS_NO_MEMORY;

@@ -106,11 +106,12 @@ BOOLEAN SrvCall_IsPlvName(PCWSTR Name, ULONG Length);
 // The server call's name begins with "\PLV@" (ignoring case); Rest is the
 // text after it.
 BOOLEAN ServerMap_MatchUnc(PMRX_SRV_CALL SrvCall, PUNICODE_STRING Rest);
-// A pool copy (the caller frees it) of the first map of the server call's
-// user or without owner whose ServerName is the server call's server; an
-// empty owner of the copy becomes the server call's user. Share, when given,
-// must not be empty. A map only marked unavailable becomes usable again.
-NTSTATUS ServerMap_FindForNetRoot(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, PCUNICODE_STRING Share,
+// A pool copy (the caller frees it) of the first map of User or without
+// owner whose ServerName is the server call's server; an empty owner of the
+// copy becomes User. Share, when given, must not be empty. A map only marked
+// unavailable becomes usable again.
+NTSTATUS ServerMap_FindForNetRoot(PlvDeviceState* State, PMRX_SRV_CALL SrvCall, const SysuserId* User,
+                                  PCUNICODE_STRING Share,
                                   PlvServerMap** Copy);
 // "\\PLV@server\share": Server is the text between the prefix and the last
 // backslash, or all of the rest without a further backslash.

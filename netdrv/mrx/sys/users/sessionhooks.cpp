@@ -70,8 +70,8 @@ NTSTATUS SessionHooks_SmAuth(PlvDeviceState* State, PlvMapSession* Session, PCAN
     return PlvSessionHooks.SmAuth != NULL ? PlvSessionHooks.SmAuth(State, Session, Form) : STATUS_NOT_FOUND;
 }
 
-VOID SessionHooks_RescueLeftPending(PlvDeviceState* State, PMRX_NET_ROOT NetRoot)
+VOID SessionHooks_RescueLeftPending(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot)
 {
     if (PlvSessionHooks.RescueLeftPending != NULL)
-        PlvSessionHooks.RescueLeftPending(State, NetRoot);
+        PlvSessionHooks.RescueLeftPending(State, VNetRoot);
 }

@@ -43,9 +43,9 @@ struct PlvSessionServices {
     VOID (*PostForServerQuery)(PlvDeviceState* State, PlvMapSession* Session, ULONG Kind, ULONG Value);
     // User mode completes the single-sign-on form login of Form.
     NTSTATUS (*SmAuth)(PlvDeviceState* State, PlvMapSession* Session, PCANSI_STRING Form);
-    // The work files of the net root's map that a driver of another start
+    // The work files of the V_NET_ROOT's map that a driver of another start
     // left pending are saved and reported (files/workfile.h).
-    VOID (*RescueLeftPending)(PlvDeviceState* State, PMRX_NET_ROOT NetRoot);
+    VOID (*RescueLeftPending)(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot);
 };
 extern PlvSessionServices PlvSessionHooks;
 
@@ -70,4 +70,4 @@ VOID SessionHooks_PostForServerQuery(PlvDeviceState* State, PlvMapSession* Sessi
 // STATUS_NOT_FOUND (user mode does not answer) without the service.
 NTSTATUS SessionHooks_SmAuth(PlvDeviceState* State, PlvMapSession* Session, PCANSI_STRING Form);
 // Nothing without the service.
-VOID SessionHooks_RescueLeftPending(PlvDeviceState* State, PMRX_NET_ROOT NetRoot);
+VOID SessionHooks_RescueLeftPending(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot);

@@ -785,7 +785,8 @@ NTSTATUS PendingCreate_AnswerQuery(PlvDeviceState* State, PIRP Irp, PIO_STACK_LO
     PMRX_FCB Fcb = File != NULL ? (PMRX_FCB)File->FsContext : NULL;
     PMRX_FOBX Fobx = File != NULL ? (PMRX_FOBX)File->FsContext2 : NULL;
     PlvFcbExtension* FcbExtension = Fcb != NULL ? (PlvFcbExtension*)Fcb->Context : NULL;
-    PlvMapSession* Session = Fcb != NULL ? NetRoot_GetMapSession(Fcb->pNetRoot) : NULL;
+    PlvMapSession* Session =
+        Fobx != NULL && Fobx->pSrvOpen != NULL ? VNetRoot_GetMapSession(Fobx->pSrvOpen->pVNetRoot) : NULL;
     const PlvFobxExtension* Open = Fobx != NULL ? (const PlvFobxExtension*)Fobx->Context : NULL;
     if (FcbExtension == NULL || Session == NULL || Session->ServerMap == NULL || Open == NULL)
         return STATUS_INVALID_PARAMETER;

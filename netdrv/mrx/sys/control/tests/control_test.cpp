@@ -474,7 +474,9 @@ TEST_F(ControlTest, UnloadFreesTheTemporaryNames)
     Root.pNetRootName = &RootName;
     FCB Fcb{};
     Fcb.pNetRoot = &Root;
-    ASSERT_EQ(PlvTempNameList_Add(PlvDevice, &Fcb, &Folder, &Second, &Path, 7), STATUS_SUCCESS);
+    SRV_OPEN SrvOpen{};
+    SrvOpen.pFcb = &Fcb;
+    ASSERT_EQ(PlvTempNameList_Add(PlvDevice, &SrvOpen, &Folder, &Second, &Path, 7), STATUS_SUCCESS);
     ASSERT_EQ(List_Count(&PlvDevice->TempNames), 1u);
     PlvMRxUpperHooks.Unload(PlvDevice);
     EXPECT_EQ(List_Count(&PlvDevice->TempNames), 0u);

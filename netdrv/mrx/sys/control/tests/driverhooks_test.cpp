@@ -177,7 +177,7 @@ TEST_F(DriverHooksTest, ProcessExitFreesTheProcessesTemporaryNames)
     UNICODE_STRING Path = TestView(u"\\~$Book1.xlsx"), Second = TestView(u"");
     PlvDevice = S();
     auto AddFor = [&](ULONGLONG Process) {
-        ASSERT_EQ(PlvTempNameList_Add(S(), &Alice.Fcb, NULL, &Second, &Path, Process), STATUS_SUCCESS);
+        ASSERT_EQ(PlvTempNameList_Add(S(), &Alice.SrvOpen, NULL, &Second, &Path, Process), STATUS_SUCCESS);
     };
     AddFor(77);
     AddFor(78);

@@ -25,7 +25,7 @@ protected:
         Share.Open.WorkFileHandle = (HANDLE)Handle;
         TestSetSlot(Share.Open.WorkFilePath, PLV_OPEN_WORK_PATH_CHARS, u"\\DosDevices\\C:\\w" + Path);
         UNICODE_STRING Name = Share.PathView();
-        ASSERT_EQ(PlvWorkFileList_AddForOpen(PlvDevice, &Share.Fcb, &Share.Open, &Name), STATUS_SUCCESS);
+        ASSERT_EQ(PlvWorkFileList_AddForOpen(PlvDevice, &Share.SrvOpen, &Share.Open, &Name), STATUS_SUCCESS);
     }
     static std::vector<UCHAR> Request(const std::u16string& Server, ULONG Start, size_t Length = 1264)
     {

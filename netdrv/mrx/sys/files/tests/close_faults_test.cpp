@@ -36,7 +36,7 @@ struct Posted {
 };
 
 std::vector<Posted> PostedEvents;
-NTSTATUS (*DriverPost)(PMRX_FCB, PCUNICODE_STRING, PCUNICODE_STRING, PCUNICODE_STRING, ULONG, ULONG, ULONG,
+NTSTATUS (*DriverPost)(PMRX_SRV_OPEN, PCUNICODE_STRING, PCUNICODE_STRING, PCUNICODE_STRING, ULONG, ULONG, ULONG,
                        ULONGLONG);
 NTSTATUS (*DriverPostForCheckin)(PlvDeviceState*, PlvMapSession*, PCUNICODE_STRING, PCUNICODE_STRING,
                                  PCUNICODE_STRING, PCUNICODE_STRING, ULONG, ULONG, ULONG, ULONGLONG);
@@ -51,11 +51,11 @@ void Record(PCUNICODE_STRING Name, ULONG Kind, ULONG Status)
 
 // Record each activity event with a status and pass it on: those of a
 // close, and the outcomes of check-ins that ran without one.
-NTSTATUS RecordPost(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind,
+NTSTATUS RecordPost(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind,
                     ULONG Value1, ULONG Value2, ULONGLONG Value4)
 {
     Record(Name, Kind, Value1);
-    return DriverPost != nullptr ? DriverPost(Fcb, Name, Path, Text, Kind, Value1, Value2, Value4) : STATUS_SUCCESS;
+    return DriverPost != nullptr ? DriverPost(SrvOpen, Name, Path, Text, Kind, Value1, Value2, Value4) : STATUS_SUCCESS;
 }
 
 NTSTATUS RecordPostForCheckin(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle,

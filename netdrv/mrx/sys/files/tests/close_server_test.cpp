@@ -60,11 +60,10 @@ protected:
         ULONG Result;
         ASSERT_EQ(STATUS_SUCCESS, ServerMap_Add(&State, FALSE, &Map, 0, &Result));
         Context.NetRoot.pNetRootName = &NetRootName;
-        // The server call carries alice's key, whose temporary folder takes
+        // The session carries alice's key, whose temporary folder takes
         // rescue copies.
-        UserKey_FromName(&CallContext.SysuserId, nullptr, u"alice");
+        UserKey_FromName(&Session.User, nullptr, u"alice");
         SrvCall.pSrvCallName = &CallName;
-        SrvCall.Context = &CallContext;
         Context.NetRoot.pSrvCall = &SrvCall;
         AddTestUser(&State, Root(), u"alice");
         std::filesystem::create_directories(Root() + "/C/work");
@@ -186,7 +185,7 @@ protected:
         PlvEditSessionTexts Texts{&NetRootName, &Path, NULL, &Name, &Handle, &Parent};
         PlvEditSessionEntry* Entry = NULL;
         ASSERT_EQ(STATUS_SUCCESS, PlvEditSessionEntry_Create(&Texts, Map.Handle, Context.Open.ImageName, 4242, TRUE,
-                                                             &CallContext.SysuserId, &Entry));
+                                                             &Session.User, &Entry));
         Entry->CloseCount = Closes;
         if (!SessionWork.empty()) {
             std::u16string Work = u"\\DosDevices\\C:\\work\\" + std::u16string(SessionWork.begin(), SessionWork.end());
@@ -231,7 +230,6 @@ protected:
 
     std::u16string CallText = u"\\PLV@srv";
     UNICODE_STRING CallName = {(USHORT)(CallText.size() * 2), (USHORT)(CallText.size() * 2), CallText.data()};
-    PlvSrvCallContext CallContext{};
     SRV_CALL SrvCall{};
     std::u16string NetRootText = u"\\PLV@srv\\Home";
     UNICODE_STRING NetRootName = {(USHORT)(NetRootText.size() * 2), (USHORT)(NetRootText.size() * 2),
@@ -483,7 +481,7 @@ TEST_F(CloseServerTest, UnchangedFileEndsAnotherProgramsCheckinDecision)
         Context.Open.ChangeCount = 0;
         UNICODE_STRING Name;
         RtlInitUnicodeString(&Name, Context.PathText.c_str());
-        ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_AddForOpen(&State, &Context.Fcb, &Context.Open, &Name));
+        ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_AddForOpen(&State, &Context.SrvOpen, &Context.Open, &Name));
         // The record took the test's own process; the open is the editor's.
         memset(Context.Open.ImageName, 0, sizeof Context.Open.ImageName);
         std::u16string(u"editor.exe").copy(Context.Open.ImageName, 10);
@@ -621,7 +619,7 @@ TEST_F(CloseServerTest, EditorSaveBecomesOneNewVersion)
     Context.Open.Renamed = 1;
     UNICODE_STRING Name;
     RtlInitUnicodeString(&Name, Context.PathText.c_str());
-    ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_AddForOpen(&State, &Context.Fcb, &Context.Open, &Name));
+    ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_AddForOpen(&State, &Context.SrvOpen, &Context.Open, &Name));
     auto Image = std::make_unique<PlvWorkFileRecord>();
     memset(Image.get(), 0, sizeof(PlvWorkFileRecord));
     std::u16string(u"Budget.xls").copy(Image->CurrentName, 10);
@@ -725,7 +723,7 @@ TEST_F(CloseServerTest, SaveTempDeleteUnlocksOrKeepsTheDocument)
         SetPath(Document.Buffer);
         if (C.Record) {
             OpenFile("Budget.xls", u"File-22", FILE_OPENED, PlvOpenKind_ServerObject, "budget");
-            ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_AddForOpen(&State, &Context.Fcb, &Context.Open, &Document));
+            ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_AddForOpen(&State, &Context.SrvOpen, &Context.Open, &Document));
             ZwClose(Context.Open.WorkFileHandle);
         }
         SetPath(u"\\Reports\\~$dget.xls");
@@ -798,7 +796,7 @@ TEST_F(CloseServerTest, LockedNewFileDeleteIsDeferred)
         Context.Open.StandardInfo.DeletePending = 1;
         UNICODE_STRING Name;
         RtlInitUnicodeString(&Name, Context.PathText.c_str());
-        ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_AddForOpen(&State, &Context.Fcb, &Context.Open, &Name));
+        ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_AddForOpen(&State, &Context.SrvOpen, &Context.Open, &Name));
         size_t Before = Server.LogLines().size();
         EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
         EXPECT_EQ(std::vector<std::string>{}, Sent(Before, "DELETE"));

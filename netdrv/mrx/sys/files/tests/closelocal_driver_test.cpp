@@ -39,15 +39,15 @@ struct Posted {
     std::string Name;
 };
 std::vector<Posted> PostedEvents;
-NTSTATUS (*DriverPost)(PMRX_FCB, PCUNICODE_STRING, PCUNICODE_STRING, PCUNICODE_STRING, ULONG);
+NTSTATUS (*DriverPost)(PMRX_SRV_OPEN, PCUNICODE_STRING, PCUNICODE_STRING, PCUNICODE_STRING, ULONG);
 
-NTSTATUS RecordPost(PMRX_FCB Fcb, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind)
+NTSTATUS RecordPost(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING Name, PCUNICODE_STRING Path, PCUNICODE_STRING Text, ULONG Kind)
 {
     std::string Leaf;
     for (USHORT I = 0; Name != nullptr && I < Name->Length / 2; I++)
         Leaf += (char)Name->Buffer[I];
     PostedEvents.push_back({Kind, Leaf});
-    return DriverPost != nullptr ? DriverPost(Fcb, Name, Path, Text, Kind) : STATUS_SUCCESS;
+    return DriverPost != nullptr ? DriverPost(SrvOpen, Name, Path, Text, Kind) : STATUS_SUCCESS;
 }
 
 class CloseLocalTest : public PlvCloseDriverTest {

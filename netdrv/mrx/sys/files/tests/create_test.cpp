@@ -440,13 +440,15 @@ TEST_F(CreateTest, FailedCreateLeavesNoLockOnTheServer)
                                NetRootName.data()};
     NetRoot.pNetRootName = &NetRootView;
     Fcb.pNetRoot = &NetRoot;
+    SRV_OPEN SrvOpen{};
+    SrvOpen.pFcb = &Fcb;
     PlvFobxExtension Open{};
     Open.WorkFileHandle = (HANDLE)(ULONG_PTR)0x1234;
     Open.ProcessId = TestProcess;
     std::u16string WorkPath = u"C:\\Users\\alice\\LVDrive\\srv\\[Collection-12]long.doc";
     WorkPath.copy(Open.WorkFilePath, WorkPath.size());
     UNICODE_STRING NameView{(USHORT)(Name.size() * 2), (USHORT)(Name.size() * 2), Name.data()};
-    ASSERT_EQ(PlvWorkFileList_AddForOpen(PlvDevice, &Fcb, &Open, &NameView), STATUS_SUCCESS);
+    ASSERT_EQ(PlvWorkFileList_AddForOpen(PlvDevice, &SrvOpen, &Open, &NameView), STATUS_SUCCESS);
     ASSERT_EQ(PlvWorkFileList_SetFlags(PlvDevice, &Fcb, &Open, PLV_WORK_SET_DECIDED_NEW), STATUS_SUCCESS);
 
     EXPECT_EQ(Create(Name, FILE_OPEN, Read).Status, STATUS_NAME_TOO_LONG);

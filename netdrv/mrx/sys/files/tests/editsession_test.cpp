@@ -145,7 +145,7 @@ TEST_F(EditSessionTest, SessionIsMadeAtCloseUpdatedByLaterClosesAndKept)
     EXPECT_EQ(Text(E, E->ParentHandle), u"Collection-12");
     EXPECT_EQ(E->FileSize, -1);
     EXPECT_EQ(E->MapHandle, 1u);
-    EXPECT_TRUE(UserKey_Equal(&E->Owner, &Alice.Context.SysuserId));
+    EXPECT_TRUE(UserKey_Equal(&E->Owner, &Alice.Session.User));
 
     // The open test ignores the handle's case; another share or object fails.
     SetObject(Alice, u"file-20");
@@ -324,7 +324,7 @@ TEST_F(EditSessionTest, SaveSessionTakesOverTheDocumentsOrdinarySession)
 TEST_F(EditSessionTest, NewFileTakesTheRememberedTemporaryNameOfItsFolder)
 {
     UNICODE_STRING Second = {}, Temp = TestView(u"\\Reports\\~$port2023.docx");
-    ASSERT_EQ(PlvTempNameList_Add(S(), &Alice.Fcb, NULL, &Second, &Temp, 7), STATUS_SUCCESS);
+    ASSERT_EQ(PlvTempNameList_Add(S(), &Alice.SrvOpen, NULL, &Second, &Temp, 7), STATUS_SUCCESS);
     UNICODE_STRING Folder = TestView(u"Collection-12"), New = TestView(u"\\Reports\\Report2023.docx");
     // Another process, or a name the pattern does not match: the take fails.
     EXPECT_EQ(PlvEditSessionList_AddForNewSaveTarget(S(), &Alice.Rx, &Folder, &New, u"W", 8), STATUS_NO_SUCH_FILE);
@@ -342,7 +342,7 @@ TEST_F(EditSessionTest, NewFileTakesTheRememberedTemporaryNameOfItsFolder)
     EXPECT_EQ(Text(E, E->ParentHandle), u"Collection-12");
     EXPECT_EQ(List_Count(&S()->TempNames), 0u);
     // The remembered name is taken even when its folder path differs.
-    ASSERT_EQ(PlvTempNameList_Add(S(), &Alice.Fcb, NULL, &Second, &Temp, 7), STATUS_SUCCESS);
+    ASSERT_EQ(PlvTempNameList_Add(S(), &Alice.SrvOpen, NULL, &Second, &Temp, 7), STATUS_SUCCESS);
     UNICODE_STRING Elsewhere = TestView(u"\\Archive\\Report2023.docx");
     EXPECT_EQ(PlvEditSessionList_AddForNewSaveTarget(S(), &Alice.Rx, &Folder, &Elsewhere, u"W", 7),
               STATUS_INTERNAL_ERROR);
@@ -387,7 +387,7 @@ TEST_F(EditSessionTest, ListEditsGivesTheHomeShareRecordsPageByPage)
     Alice.Open.WorkFileHandle = (HANDLE)0x10;
     Alice.Open.ChangeCount = 1;
     UNICODE_STRING Name = Alice.PathView();
-    ASSERT_EQ(PlvWorkFileList_AddForOpen(S(), &Alice.Fcb, &Alice.Open, &Name), STATUS_SUCCESS);
+    ASSERT_EQ(PlvWorkFileList_AddForOpen(S(), &Alice.SrvOpen, &Alice.Open, &Name), STATUS_SUCCESS);
     Alice.Open.WorkFileHandle = NULL;
     ASSERT_EQ(Update(Alice, u"\\DosDevices\\C:\\w\\report.docx"), STATUS_SUCCESS);
 
@@ -438,7 +438,7 @@ TEST_F(EditSessionTest, ListWorksAddsSessionWorkFilesOnce)
     Alice.Open.WorkFileHandle = (HANDLE)0x10;
     TestSetSlot(Alice.Open.WorkFilePath, PLV_OPEN_WORK_PATH_CHARS, u"\\DosDevices\\C:\\w\\report.docx");
     UNICODE_STRING Name = Alice.PathView();
-    ASSERT_EQ(PlvWorkFileList_AddForOpen(S(), &Alice.Fcb, &Alice.Open, &Name), STATUS_SUCCESS);
+    ASSERT_EQ(PlvWorkFileList_AddForOpen(S(), &Alice.SrvOpen, &Alice.Open, &Name), STATUS_SUCCESS);
     Alice.Open.WorkFileHandle = NULL;
     ASSERT_EQ(AddClose(Alice, u"\\Reports\\report.docx", u"File-20"), STATUS_SUCCESS);
     ASSERT_EQ(Update(Alice, u"\\DOSDEVICES\\C:\\w\\REPORT.docx"), STATUS_SUCCESS);
@@ -547,7 +547,7 @@ TEST_F(EditSessionTest, CheckinHandsTheSessionToTheJobAndItsEndResetsIt)
     EXPECT_EQ(Text(All[0], All[0]->Name), u"New.docx");
     EXPECT_EQ(Text(All[0], All[0]->ParentHandle), u"Collection-12");
     EXPECT_FALSE(All[0]->InCheckin);
-    EXPECT_TRUE(UserKey_Equal(&All[0]->Owner, &Alice.Context.SysuserId));
+    EXPECT_TRUE(UserKey_Equal(&All[0]->Owner, &Alice.Session.User));
     // The replaced node is gone: its reference finds nothing.
     EXPECT_EQ(PlvEditSessionList_CompleteCheckin(S(), &Done, &Created), STATUS_NO_SUCH_FILE);
     // A job without result only clears InCheckin.

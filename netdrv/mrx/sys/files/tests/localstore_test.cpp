@@ -16,18 +16,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A share of alice's map "srv1" whose server call carries her key.
+// A share of alice's map "srv1" whose session carries her key.
 struct LocalShare : TestShare {
     LocalShare(const std::u16string& ShareName, ULONG Kind) : TestShare("ALICE", u"srv1", ShareName, 1, Kind)
     {
-        memset(&Context, 0, sizeof Context);
-        Context.SysuserId = TestKey("ALICE");
+        Session.User = TestKey("ALICE");
         SrvCall.pSrvCallName = &CallNameView;
-        SrvCall.Context = &Context;
     }
     std::u16string CallName = u"\\PLV@srv1";
     UNICODE_STRING CallNameView = TestView(CallName);
-    PlvSrvCallContext Context;
 };
 
 class LocalStoreTest : public DirCacheTest {
@@ -186,7 +183,7 @@ TEST_F(LocalStoreTest, OfflineLookupMissesAndRefusals)
         EXPECT_EQ(Local.Length, 0);
     }
     LocalShare Stranger(u"Offline Files", PlvNetRoot_OfflineFiles);
-    Stranger.Context.SysuserId = TestKey("MALLORY");
+    Stranger.Session.User = TestKey("MALLORY");
     Name = TestView(u"Report.docx");
     EXPECT_EQ(PlvLocalStore_FindOfflineItem(S(), &Stranger.Rx, &Name, TRUE, &Entry, &Local), STATUS_INVALID_PARAMETER);
 }

@@ -25,17 +25,14 @@ namespace fs = std::filesystem;
 struct OfflineShare : TestShare {
     OfflineShare() : TestShare("ALICE", u"srv1", u"Offline Files", 1, PlvNetRoot_OfflineFiles)
     {
-        memset(&Context, 0, sizeof Context);
-        Context.SysuserId = TestKey("ALICE");
+        Session.User = TestKey("ALICE");
         SrvCall.pSrvCallName = &CallNameView;
-        SrvCall.Context = &Context;
         Open.NodeTypeCode = PLV_NTC_FOBX_EXTENSION;
         Open.OpenKind = PlvOpenKind_LocalFolder;
         Open.DesiredAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;
     }
     std::u16string CallName = u"\\PLV@srv1";
     UNICODE_STRING CallNameView = TestView(CallName);
-    PlvSrvCallContext Context;
 };
 
 class RenameLocalTest : public DirCacheTest {

@@ -86,7 +86,8 @@ protected:
     {
         Opens.push_back(std::make_unique<WorkShare>("ALICE"));
         WorkShare& W = *Opens.back();
-        W.NetRoot.Context = &Session;
+        W.Sessions.Sessions = &Session;
+        W.VNetRoot.Context = &Session;
         W.SetFile(Path);
         W.SetObject(Handle);
         TestSetSlot(W.Open.ObjectHandle, PLV_OPEN_HANDLE_CHARS, Handle.empty() ? u"Collection-12" : Handle);
@@ -102,8 +103,8 @@ protected:
     void GiveWorkFile(WorkShare& W, const std::string& Content = "")
     {
         UNICODE_STRING Path = W.PathView();
-        ASSERT_EQ(STATUS_SUCCESS, PlvWorkFile_OpenForAttributes(&State, &W.Fcb, &Path, &W.Open));
-        ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_AddForOpen(&State, &W.Fcb, &W.Open, &Path));
+        ASSERT_EQ(STATUS_SUCCESS, PlvWorkFile_OpenForAttributes(&State, &W.SrvOpen, &Path, &W.Open));
+        ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_AddForOpen(&State, &W.SrvOpen, &W.Open, &Path));
         if (!Content.empty()) {
             IO_STATUS_BLOCK Io;
             ASSERT_EQ(STATUS_SUCCESS, ZwWriteFile(W.Open.WorkFileHandle, NULL, NULL, NULL, &Io, (PVOID)Content.data(),

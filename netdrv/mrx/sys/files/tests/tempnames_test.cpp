@@ -38,7 +38,7 @@ protected:
     {
         UNICODE_STRING PathView = TestView(Path), SecondView = TestView(Second);
         UNICODE_STRING FolderView = Folder != NULL ? TestView(*Folder) : UNICODE_STRING{};
-        return PlvTempNameList_Add(S(), &Share.Fcb, Folder != NULL ? &FolderView : NULL, &SecondView, &PathView,
+        return PlvTempNameList_Add(S(), &Share.SrvOpen, Folder != NULL ? &FolderView : NULL, &SecondView, &PathView,
                                    Process);
     }
     NTSTATUS Take(TestShare& Share, const std::u16string& Folder, const std::u16string& Name, ULONGLONG Process,

@@ -22,13 +22,13 @@ protected:
     NTSTATUS OpenWork(ULONG Disposition, ULONG Attributes = 0, ACCESS_MASK Access = GENERIC_READ | GENERIC_WRITE)
     {
         UNICODE_STRING Name = Alice.PathView();
-        return PlvWorkFile_OpenEx(S(), &Alice.Fcb, &Name, &Alice.Open, Access, Disposition,
+        return PlvWorkFile_OpenEx(S(), &Alice.SrvOpen, &Name, &Alice.Open, Access, Disposition,
                                   FILE_SYNCHRONOUS_IO_NONALERT, 0, Attributes, NULL);
     }
     NTSTATUS Record()
     {
         UNICODE_STRING Name = Alice.PathView();
-        return PlvWorkFileList_AddForOpen(S(), &Alice.Fcb, &Alice.Open, &Name);
+        return PlvWorkFileList_AddForOpen(S(), &Alice.SrvOpen, &Alice.Open, &Name);
     }
     // The record of the request's name as the open sees it.
     NTSTATUS FindRecord(WorkCopy* Copy)
@@ -63,7 +63,7 @@ TEST_F(WorkFileTest, NamesTheWorkFileByFolderHandleAndLastComponent)
         UNICODE_STRING Parent = TestView(R.Parent), Name = TestView(R.Name);
         UString Path;
         AString_Init(&Path);
-        BOOLEAN Built = PlvBuildWorkFilePath(S(), &Alice.NetRoot, &Parent, &Name, &Path);
+        BOOLEAN Built = PlvBuildWorkFilePath(S(), &Alice.VNetRoot, &Parent, &Name, &Path);
         EXPECT_EQ(Built, !R.Expected.empty()) << std::string(R.Name.begin(), R.Name.end());
         if (Built)
             EXPECT_EQ(TestString(Path), R.Expected);
@@ -77,7 +77,7 @@ TEST_F(WorkFileTest, NamesTheWorkFileByFolderHandleAndLastComponent)
     UNICODE_STRING Parent = TestView(u"Collection-12"), Name = TestView(u"a.txt");
     UString Path;
     AString_Init(&Path);
-    EXPECT_FALSE(PlvBuildWorkFilePath(S(), &Alice.NetRoot, &Parent, &Name, &Path));
+    EXPECT_FALSE(PlvBuildWorkFilePath(S(), &Alice.VNetRoot, &Parent, &Name, &Path));
 }
 
 // A name whose work file would pass the open's record or the local disk's
@@ -168,7 +168,7 @@ TEST_F(WorkFileTest, CreateKeepsTheOpensFieldsInStep)
 
     // An empty last component is no work file.
     UNICODE_STRING Empty = TestView(u"");
-    EXPECT_EQ(PlvWorkFile_OpenEx(S(), &Alice.Fcb, &Empty, &Alice.Open, GENERIC_READ, FILE_OPEN, 0, 0, 0, NULL),
+    EXPECT_EQ(PlvWorkFile_OpenEx(S(), &Alice.SrvOpen, &Empty, &Alice.Open, GENERIC_READ, FILE_OPEN, 0, 0, 0, NULL),
               STATUS_INVALID_PARAMETER);
 }
 
@@ -199,7 +199,7 @@ TEST_F(WorkFileTest, AReadOnlyWorkFileIsMadeWritableAndOpenedAgain)
     std::u16string Path = Work16(u"[Collection-12]report.docx");
     ASSERT_TRUE(AttributesOf(Path) & FILE_ATTRIBUTE_READONLY);
     UNICODE_STRING Name = Alice.PathView();
-    ASSERT_EQ(PlvWorkFile_Open(S(), &Alice.Fcb, &Name, &Alice.Open, NULL), STATUS_SUCCESS);
+    ASSERT_EQ(PlvWorkFile_Open(S(), &Alice.SrvOpen, &Name, &Alice.Open, NULL), STATUS_SUCCESS);
     EXPECT_NE(Alice.Open.WorkFileHandle, nullptr);
     EXPECT_FALSE(AttributesOf(Path) & FILE_ATTRIBUTE_READONLY);
 }
@@ -212,12 +212,12 @@ TEST_F(WorkFileTest, OpenOrCreateOpensAnExistingWorkFileWithTheCreatesValues)
     Params.Disposition = FILE_OPEN_IF;
     Params.ShareAccess = FILE_SHARE_READ;
     UNICODE_STRING Name = Alice.PathView();
-    ASSERT_EQ(PlvWorkFile_OpenOrCreate(S(), &Alice.Fcb, &Name, &Params, &Alice.Open), STATUS_SUCCESS);
+    ASSERT_EQ(PlvWorkFile_OpenOrCreate(S(), &Alice.SrvOpen, &Name, &Params, &Alice.Open), STATUS_SUCCESS);
     EXPECT_EQ(std::filesystem::file_size(Disk("[Collection-12]report.docx")), 10u);
     CloseWork(Alice.Open);
     // An open-if is an open: no work file, none made.
     std::filesystem::remove(Disk("[Collection-12]report.docx"));
-    EXPECT_EQ(PlvWorkFile_OpenOrCreate(S(), &Alice.Fcb, &Name, &Params, &Alice.Open), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(PlvWorkFile_OpenOrCreate(S(), &Alice.SrvOpen, &Name, &Params, &Alice.Open), STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_FALSE(std::filesystem::exists(Disk("[Collection-12]report.docx")));
 }
 
@@ -313,14 +313,14 @@ TEST_F(WorkFileTest, DeleteClosesOnceAndDeletesOnlyWhenAsked)
 
 TEST_F(WorkFileTest, ReopenRefreshesTheSizeAndTheRecordsHandle)
 {
-    EXPECT_EQ(PlvWorkFile_Reopen(S(), &Alice.Fcb, &Alice.Open, NULL, NULL, FALSE), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PlvWorkFile_Reopen(S(), &Alice.SrvOpen, &Alice.Open, NULL, NULL, FALSE), STATUS_INVALID_PARAMETER);
     ASSERT_EQ(OpenWork(FILE_CREATE), STATUS_SUCCESS);
     ASSERT_EQ(Record(), STATUS_SUCCESS);
     ULONG Written = 0;
     ASSERT_TRUE(Filesys_Write(Alice.Open.WorkFileHandle, std::string(5000, 'y').data(), 5000, &Written));
     Alice.Open.DesiredAccess = GENERIC_READ;
     UNICODE_STRING Name = Alice.PathView();
-    ASSERT_EQ(PlvWorkFile_Reopen(S(), &Alice.Fcb, &Alice.Open, NULL, &Name, FALSE), STATUS_SUCCESS);
+    ASSERT_EQ(PlvWorkFile_Reopen(S(), &Alice.SrvOpen, &Alice.Open, NULL, &Name, FALSE), STATUS_SUCCESS);
     EXPECT_EQ(Alice.Open.StandardInfo.EndOfFile.QuadPart, 5000);
     EXPECT_EQ(Alice.Open.StandardInfo.AllocationSize.QuadPart, 8192);
     WorkCopy Copy;
@@ -355,13 +355,13 @@ TEST_F(WorkFileTest, AWorkFileThatCannotBeUploadedIsSavedForTheUser)
     MakeFile(Disk("[Collection-12]report.docx"), 9);
     std::u16string Work = Work16(u"[Collection-12]report.docx");
     UNICODE_STRING Folder = TestView(u"Collection-12"), Bad = TestView(u"..");
-    EXPECT_EQ(PlvWorkFile_MoveToUserFolder(S(), &Alice.Session, &Alice.Context.SysuserId, &Folder, NULL, NULL,
+    EXPECT_EQ(PlvWorkFile_MoveToUserFolder(S(), &Alice.Session, &Alice.Session.User, &Folder, NULL, NULL,
                                            (PCWSTR)Work.c_str()),
               STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(PlvWorkFile_MoveToUserFolder(S(), &Alice.Session, &Alice.Context.SysuserId, &Folder, NULL, &Bad,
+    EXPECT_EQ(PlvWorkFile_MoveToUserFolder(S(), &Alice.Session, &Alice.Session.User, &Folder, NULL, &Bad,
                                            (PCWSTR)Work.c_str()),
               STATUS_OBJECT_NAME_INVALID);
-    EXPECT_EQ(PlvWorkFile_MoveToUserFolder(S(), &Alice.Session, &Alice.Context.SysuserId, &Bad, "report.docx", NULL,
+    EXPECT_EQ(PlvWorkFile_MoveToUserFolder(S(), &Alice.Session, &Alice.Session.User, &Bad, "report.docx", NULL,
                                            (PCWSTR)Work.c_str()),
               STATUS_UNSUCCESSFUL);
     EXPECT_TRUE(std::filesystem::exists(Disk("[Collection-12]report.docx")));
@@ -381,13 +381,13 @@ TEST_F(WorkFileTest, CreateLearnsTheRecordsObjectAndWorkFile)
     WCHAR Handle[PLV_WORK_HANDLE_CHARS];
     FILE_BASIC_INFORMATION Basic;
     FILE_STANDARD_INFORMATION Standard;
-    EXPECT_EQ(PlvWorkFile_QueryForCreate(S(), &Alice.NetRoot, &Name, &Basic, &Standard, Handle), STATUS_NO_SUCH_FILE);
+    EXPECT_EQ(PlvWorkFile_QueryForCreate(S(), &Alice.VNetRoot, &Name, &Basic, &Standard, Handle), STATUS_NO_SUCH_FILE);
     Alice.SetObject(u"Document-7");
     ASSERT_EQ(OpenWork(FILE_CREATE), STATUS_SUCCESS);
     ULONG Written = 0;
     ASSERT_TRUE(Filesys_Write(Alice.Open.WorkFileHandle, std::string(4096, 'q').data(), 4096, &Written));
     ASSERT_EQ(Record(), STATUS_SUCCESS);
-    ASSERT_EQ(PlvWorkFile_QueryForCreate(S(), &Alice.NetRoot, &Name, &Basic, &Standard, Handle), STATUS_SUCCESS);
+    ASSERT_EQ(PlvWorkFile_QueryForCreate(S(), &Alice.VNetRoot, &Name, &Basic, &Standard, Handle), STATUS_SUCCESS);
     EXPECT_EQ(TestSlot(Handle), u"Document-7");
     EXPECT_EQ(Standard.EndOfFile.QuadPart, 4096);
     EXPECT_EQ(Standard.AllocationSize.QuadPart, 8192);
@@ -395,8 +395,8 @@ TEST_F(WorkFileTest, CreateLearnsTheRecordsObjectAndWorkFile)
     // A work file gone from the disk is not answered.
     CloseWork(Alice.Open);
     std::filesystem::remove(Disk("[Collection-12]report.docx"));
-    EXPECT_EQ(PlvWorkFile_QueryForCreate(S(), &Alice.NetRoot, &Name, &Basic, NULL, NULL), STATUS_NO_SUCH_FILE);
-    EXPECT_EQ(PlvWorkFile_QueryForCreate(S(), &Alice.NetRoot, &Name, NULL, NULL, Handle), STATUS_SUCCESS);
+    EXPECT_EQ(PlvWorkFile_QueryForCreate(S(), &Alice.VNetRoot, &Name, &Basic, NULL, NULL), STATUS_NO_SUCH_FILE);
+    EXPECT_EQ(PlvWorkFile_QueryForCreate(S(), &Alice.VNetRoot, &Name, NULL, NULL, Handle), STATUS_SUCCESS);
 }
 
 TEST(WorkFileDump, CreateValuesAreDumpedOnlyWhenAsked)
@@ -466,7 +466,7 @@ TEST_F(WorkFileTest, DeferredCloseMovesAnEditSessionsWorkFileForTheMapOwner)
     UNICODE_STRING Name = TestView(u"report.docx"), Parent = TestView(u"Collection-12"), Handle = TestView(u"File-20");
     PlvEditSessionTexts Texts = {&NetRoot, &Path, &Handle, &Name, &Handle, &Parent};
     PlvEditSessionEntry* Edit = NULL;
-    ASSERT_EQ(PlvEditSessionEntry_Create(&Texts, 1, u"WINWORD.EXE", 7, FALSE, &Alice.Context.SysuserId, &Edit),
+    ASSERT_EQ(PlvEditSessionEntry_Create(&Texts, 1, u"WINWORD.EXE", 7, FALSE, &Alice.Session.User, &Edit),
               STATUS_SUCCESS);
     TestSetSlot(Edit->WorkPath, PLV_EDIT_SESSION_PATH_CHARS, Work);
     PlvMapSession NoMap{};

@@ -26,7 +26,7 @@ protected:
     void MakeWork(ULONG Size)
     {
         UNICODE_STRING Name = Alice.PathView();
-        ASSERT_EQ(PlvWorkFile_OpenEx(S(), &Alice.Fcb, &Name, &Alice.Open, GENERIC_READ | GENERIC_WRITE, FILE_CREATE,
+        ASSERT_EQ(PlvWorkFile_OpenEx(S(), &Alice.SrvOpen, &Name, &Alice.Open, GENERIC_READ | GENERIC_WRITE, FILE_CREATE,
                                      FILE_SYNCHRONOUS_IO_NONALERT, 0, 0, NULL),
                   STATUS_SUCCESS);
         std::string Data(Size, 'z');
@@ -39,7 +39,7 @@ protected:
     NTSTATUS Query(FILE_BASIC_INFORMATION* Basic, FILE_STANDARD_INFORMATION* Standard)
     {
         UNICODE_STRING Name = Alice.PathView();
-        return PlvWorkFile_QueryInfo(S(), &Alice.NetRoot, &Name, &Parent, Basic, Standard);
+        return PlvWorkFile_QueryInfo(S(), &Alice.VNetRoot, &Name, &Parent, Basic, Standard);
     }
     UNICODE_STRING Parent;
 };
@@ -121,7 +121,7 @@ TEST_F(WorkFileInfoTest, SizesFollowTheAllocationRule)
     EXPECT_TRUE(Alice.Open.BasicInfo.FileAttributes & PLV_ATTRIBUTE_LOCKED);
     // Nor can a name that leaves the folder be asked about.
     UNICODE_STRING Bad = TestView(u"\\..");
-    EXPECT_EQ(PlvWorkFile_QueryInfo(S(), &Alice.NetRoot, &Bad, &Parent, &Basic, NULL), STATUS_NO_MEMORY);
+    EXPECT_EQ(PlvWorkFile_QueryInfo(S(), &Alice.VNetRoot, &Bad, &Parent, &Basic, NULL), STATUS_NO_MEMORY);
 }
 
 TEST_F(WorkFileInfoTest, TryOpenLeavesNothingOpen)
@@ -132,13 +132,13 @@ TEST_F(WorkFileInfoTest, TryOpenLeavesNothingOpen)
     Params.Disposition = FILE_CREATE;
     Params.CreateOptions = FILE_SYNCHRONOUS_IO_NONALERT;
     UNICODE_STRING Name = Alice.PathView();
-    EXPECT_EQ(PlvCreate_TryOpenWorkFile(S(), &Alice.NetRoot, &Name, &Parent, &Params), STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(PlvCreate_TryOpenWorkFile(S(), &Alice.VNetRoot, &Name, &Parent, &Params), STATUS_OBJECT_NAME_COLLISION);
     Params.Disposition = FILE_OPEN;
-    EXPECT_EQ(PlvCreate_TryOpenWorkFile(S(), &Alice.NetRoot, &Name, &Parent, &Params), STATUS_SUCCESS);
+    EXPECT_EQ(PlvCreate_TryOpenWorkFile(S(), &Alice.VNetRoot, &Name, &Parent, &Params), STATUS_SUCCESS);
     // Unshared: succeeds only when no handle of the probes is left.
     Params.DesiredAccess = GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE;
-    EXPECT_EQ(PlvCreate_TryOpenWorkFile(S(), &Alice.NetRoot, &Name, &Parent, &Params), STATUS_SUCCESS);
-    EXPECT_EQ(PlvCreate_TryOpenWorkFile(S(), &Alice.NetRoot, &Name, &Parent, &Params), STATUS_SUCCESS);
+    EXPECT_EQ(PlvCreate_TryOpenWorkFile(S(), &Alice.VNetRoot, &Name, &Parent, &Params), STATUS_SUCCESS);
+    EXPECT_EQ(PlvCreate_TryOpenWorkFile(S(), &Alice.VNetRoot, &Name, &Parent, &Params), STATUS_SUCCESS);
 }
 
 TEST_F(WorkFileInfoTest, AnEntryFromAWorkFileIsLocalContent)

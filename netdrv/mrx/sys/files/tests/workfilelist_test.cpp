@@ -31,7 +31,7 @@ protected:
     NTSTATUS Add(WorkShare& Share)
     {
         UNICODE_STRING Name = Share.PathView();
-        return PlvWorkFileList_AddForOpen(S(), &Share.Fcb, &Share.Open, &Name);
+        return PlvWorkFileList_AddForOpen(S(), &Share.SrvOpen, &Share.Open, &Name);
     }
     NTSTATUS Find(WorkShare& Share, const PlvFobxExtension* Open, WorkCopy* Copy = NULL)
     {
@@ -271,7 +271,7 @@ TEST_F(WorkFileListTest, RenamesRecordTheEditorsSavePattern)
 {
     UNICODE_STRING Name = Alice.PathView(), New = TestView(u"report.docx"), Temp = TestView(u"~wrl0001.tmp");
     // A local rename: the record stands for the new name with the flags given.
-    ASSERT_EQ(PlvWorkFileList_RenameLocal(S(), &Alice.Fcb, &Alice.Open, &Name, &Temp, PLV_WORK_RENAMED_AWAY),
+    ASSERT_EQ(PlvWorkFileList_RenameLocal(S(), &Alice.SrvOpen, &Alice.Open, &Name, &Temp, PLV_WORK_RENAMED_AWAY),
               STATUS_SUCCESS);
     WorkCopy Local;
     ASSERT_EQ(Find(Alice, &Alice.Open, &Local), STATUS_SUCCESS);
@@ -282,7 +282,7 @@ TEST_F(WorkFileListTest, RenamesRecordTheEditorsSavePattern)
     PlvFobxExtension Old = Alice.Open;
     strcpy(Old.NameUtf8, "old.docx");
     Alice.Open.WorkFileHandle = (HANDLE)0x101;
-    ASSERT_EQ(PlvWorkFileList_SmartSaveRename(S(), &Alice.Fcb, &Old, &Alice.Open, &Name, &New, PLV_WORK_CHANGED),
+    ASSERT_EQ(PlvWorkFileList_SmartSaveRename(S(), &Alice.SrvOpen, &Old, &Alice.Open, &Name, &New, PLV_WORK_CHANGED),
               STATUS_SUCCESS);
     EXPECT_EQ(Find(Alice, &Old), STATUS_NO_SUCH_FILE);
     WorkCopy Saved;

@@ -65,9 +65,9 @@ protected:
         ExInitializeFastMutex(&Saved.Lock);
         for (volatile LONG64& Slot : Saved.AsyncSlots)
             Slot = (LONG64)INVALID_SOCKET;
-        NetRoot.Context = &Session;
-        Fcb.pNetRoot = &NetRoot;
-        Rx.pFcb = &Fcb;
+        VNetRoot.Context = &Session;
+        SrvOpen.pVNetRoot = &VNetRoot;
+        Rx.pRelevantSrvOpen = &SrvOpen;
         Seen = &Record;
     }
 
@@ -151,8 +151,8 @@ protected:
     std::vector<LONG> Peers;
     PlvMapSession Session{};
     PlvSavedConnections& Saved = Session.SavedConnections;
-    MRX_NET_ROOT NetRoot{};
-    MRX_FCB Fcb{};
+    MRX_V_NET_ROOT VNetRoot{};
+    MRX_SRV_OPEN SrvOpen{};
     RX_CONTEXT Rx{};
     Observed Record;
     ULONG OpenAtStart = 0;

@@ -547,12 +547,12 @@ TEST_F(ParseChallengeTest, Table)
 
 TEST_F(ParseChallengeTest, ForContextUsesTheRequestsSession)
 {
-    MRX_NET_ROOT NetRoot{};
-    NetRoot.Context = &Session;
-    MRX_FCB Fcb{};
-    Fcb.pNetRoot = &NetRoot;
+    MRX_V_NET_ROOT VNetRoot{};
+    VNetRoot.Context = &Session;
+    MRX_SRV_OPEN SrvOpen{};
+    SrvOpen.pVNetRoot = &VNetRoot;
     RX_CONTEXT Context{};
-    Context.pFcb = &Fcb;
+    Context.pRelevantSrvOpen = &SrvOpen;
     PlvDevice = &State;
     TestResponse R(401, {{"WWW-Authenticate", "NTLM"}});
     EXPECT_EQ(HttpAuth_ParseChallengeForContext(&R.Response, &Context), 0x40000010u);

@@ -90,7 +90,6 @@ TEST_F(ActivityPostTest, EveryRoutineReachesTheReflectorWithItsTextsHandleAndVal
         std::string Text;
     };
     PRX_CONTEXT R = &Rx->Rx;
-    PMRX_FCB Fcb = &Rx->Fcb;
     PMRX_SRV_OPEN SrvOpen = &Rx->SrvOpen;
     std::vector<Case> Cases = {
         {"RxContext", [&] { return ServerOpHooks_PostForRxContext(R, 0x1, 5, 6, 7, 8); },
@@ -121,14 +120,14 @@ TEST_F(ActivityPostTest, EveryRoutineReachesTheReflectorWithItsTextsHandleAndVal
          "kind=64 value1=3 value2=4 value3=" + Twelve + " value4=" + std::to_string(PLV_OPEN_ASSOCIATED_COLLECTION) +
              " map=7 object=" + Doc12,
          "\\docs\\report.txt"},
-        {"FcbHandle", [&] { return ServerOpHooks_PostForFcbHandle(Fcb, &Name, &Docs, &Folder, 0x100, 1, 2, 3); },
+        {"FcbHandle", [&] { return ServerOpHooks_PostForFcbHandle(SrvOpen, &Name, &Docs, &Folder, 0x100, 1, 2, 3); },
          "kind=256 value1=1 value2=2 value3=" + Twelve + " value4=3 map=7 object=" + ObjectOf(u"Collection-5"),
          "\\docs\\a.txt"},
-        {"FcbName", [&] { return ServerOpHooks_PostForFcbName(Fcb, u"c.txt", u"\\y", 0x200, 4, 5, 6); },
+        {"FcbName", [&] { return ServerOpHooks_PostForFcbName(SrvOpen, u"c.txt", u"\\y", 0x200, 4, 5, 6); },
          "kind=512 value1=4 value2=5 value3=" + Twelve + " value4=6 map=7 object=" + Doc12, "\\y\\c.txt"},
-        {"FcbPath", [&] { return ServerOpHooks_PostForFcbPath(Fcb, u"d.txt", u"\\z", 0x400); },
+        {"FcbPath", [&] { return ServerOpHooks_PostForFcbPath(SrvOpen, u"d.txt", u"\\z", 0x400); },
          "kind=1024 value1=0 value2=0 value3=" + Twelve + " value4=0 map=7 object=" + Doc12, "\\z\\d.txt"},
-        {"Fcb", [&] { return ServerOpHooks_PostForFcb(Fcb, &Name, &Docs, &Folder, 0x800); },
+        {"Fcb", [&] { return ServerOpHooks_PostForFcb(SrvOpen, &Name, &Docs, &Folder, 0x800); },
          "kind=2048 value1=0 value2=0 value3=" + Twelve + " value4=0 map=7 object=" + ObjectOf(u"Collection-5"),
          "\\docs\\a.txt"},
         {"User",
@@ -180,7 +179,7 @@ TEST_F(ActivityPostTest, RequestRoutinesRefuseARequestWithoutItsOpenAndOthersAMa
     PlvMapSession Unmapped{};
     TestRxContext Bare(&Unmapped, u"\\docs\\report.txt");
     EXPECT_EQ(ServerOpHooks_PostForRxContext(&Bare.Rx, 0x1, 0, 0, 0, 0), STATUS_BAD_NETWORK_NAME);
-    EXPECT_EQ(ServerOpHooks_PostForFcbPath(&Bare.Fcb, u"a", u"\\b", 0x1), STATUS_BAD_NETWORK_NAME);
+    EXPECT_EQ(ServerOpHooks_PostForFcbPath(&Bare.SrvOpen, u"a", u"\\b", 0x1), STATUS_BAD_NETWORK_NAME);
     // Mapped but nobody parked: the event has nowhere to go.
     EXPECT_EQ(ServerOpHooks_PostForRxContext(&Rx->Rx, 0x1, 0, 0, 0, 0), STATUS_NOT_FOUND);
 }

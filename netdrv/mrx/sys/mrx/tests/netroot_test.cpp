@@ -36,7 +36,8 @@ namespace {
 constexpr ULONG TestUid = 4711;
 constexpr ULONGLONG TestLogonId = 0x4711;
 constexpr ULONG MapHandle = 7;
-const char Seed[] = R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}]})";
+const char Seed[] = R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"},
+                                   {"username": "bob", "password": "pw2", "handle": "User-6"}]})";
 
 // The log lines of the server's Login requests.
 std::vector<std::string> LoginLines(const PlvEmulatedServer& Server)
@@ -55,6 +56,21 @@ std::vector<std::string> Logins(const PlvEmulatedServer& Server)
     for (const std::string& Line : LoginLines(Server)) {
         size_t At = Line.find("Authorization: ");
         Out.push_back(At == std::string::npos ? "none" : Line.substr(At + 15, Line.find('"', At) - At - 15));
+    }
+    return Out;
+}
+
+// The user name of each Login body (sent as character data).
+std::vector<std::string> LoginUsers(const PlvEmulatedServer& Server)
+{
+    const std::string Open = "<username><![CDATA[", Close = "]]></username>";
+    std::vector<std::string> Out;
+    for (const std::string& Line : LoginLines(Server)) {
+        std::string Body = ServerTest_LogField(Line, "body");
+        size_t From = Body.find(Open), To = Body.find(Close);
+        Out.push_back(From == std::string::npos || To == std::string::npos
+                          ? "<none>"
+                          : Body.substr(From + Open.size(), To - From - Open.size()));
     }
     return Out;
 }
@@ -89,9 +105,10 @@ protected:
         }
     }
 
-    // A map of the server for the caller: Access is the authentication byte.
+    // A map of the server for the caller (or for Owner, as map Handle):
+    // Access is the authentication byte.
     void AddMap(ULONG Access, const std::u16string& User = u"alice", const std::u16string& Password = u"pw",
-                ULONG StateFlags = 0)
+                ULONG StateFlags = 0, const SysuserId* Owner = nullptr, ULONG Handle = MapHandle)
     {
         PlvServerMap Map{};
         SetField(Map.ServerName, u"srv");
@@ -107,8 +124,8 @@ protected:
         }
         Map.AccessFlags = Access;
         Map.StateFlags = StateFlags;
-        Map.Handle = MapHandle;
-        Map.SysuserId = Key;
+        Map.Handle = Handle;
+        Map.SysuserId = Owner != nullptr ? *Owner : Key;
         ULONG Result;
         ASSERT_EQ(ServerMap_Add(PlvDevice, FALSE, &Map, 0, &Result), STATUS_SUCCESS);
     }
@@ -185,14 +202,17 @@ protected:
         return Status;
     }
 
-    // The session of the net root of that name, NULL when RDBSS has none.
-    PlvMapSession* Session(const std::u16string& NetRootName)
+    // The session of the logon's V_NET_ROOT of the net root of that name,
+    // NULL when RDBSS has none.
+    PlvMapSession* Session(const std::u16string& NetRootName, ULONGLONG LogonId = TestLogonId)
     {
         PRDBSS_DEVICE_OBJECT Rx = PlvRxDeviceObject;
-        for (PLIST_ENTRY E = Rx->NetRootTable.Flink; E != &Rx->NetRootTable; E = E->Flink) {
-            auto N = (PNET_ROOT)CONTAINING_RECORD(E, RX_TABLE_ENTRY, Link)->Record;
-            if (std::u16string(N->Name.Buffer, N->Name.Length / 2) == NetRootName)
-                return NetRoot_GetMapSession(N);
+        for (PLIST_ENTRY E = Rx->VNetRootTable.Flink; E != &Rx->VNetRootTable; E = E->Flink) {
+            auto V = (PV_NET_ROOT)CONTAINING_RECORD(E, RX_TABLE_ENTRY, Link)->Record;
+            PCUNICODE_STRING Name = V->pNetRoot->pNetRootName;
+            if (std::u16string(Name->Buffer, Name->Length / 2) == NetRootName && V->LogonId.LowPart == (ULONG)LogonId &&
+                V->LogonId.HighPart == (LONG)(LogonId >> 32))
+                return VNetRoot_GetMapSession(V);
         }
         return nullptr;
     }
@@ -239,10 +259,10 @@ TEST_P(NetRootLoginTest, HomeLogsInAndBuildsServerCallNetRootAndSession)
     auto Context = SrvCall_GetContext(Call);
     ASSERT_NE(Context, nullptr);
     EXPECT_EQ(Context->RecordSize, PLV_SRVCALL_CONTEXT_SIZE);
-    EXPECT_TRUE(UserKey_Equal(&Context->SysuserId, &Key));
 
     PlvMapSession* S = Session(u"\\PLV@srv\\Home");
     ASSERT_NE(S, nullptr);
+    EXPECT_TRUE(UserKey_Equal(&S->User, &Key));
     EXPECT_EQ(S->NodeTypeCode, PLV_NTC_MAP_SESSION);
     EXPECT_EQ(S->NetRootKind, (ULONG)PlvNetRoot_Home);
     ASSERT_NE(S->ServerMap, nullptr);
@@ -428,21 +448,43 @@ TEST_F(NetRootTest, AnotherLogonOnTheShareChecksTheSessionAgain)
     EXPECT_EQ(Text(S->UserHandle), "User-5");
 }
 
-// The session logs in with the account of the user who connected it:
-// another local user gets none of it, the one who connected keeps it.
-TEST_F(NetRootTest, AnotherUserGetsNoneOfTheSession)
+// Every local user of a share has a session of his own, logged in with his
+// own account: another user gets none of the first one's, without a map of
+// his own the share is none of his, and with one under the same server name
+// he logs in as himself while the first keeps his login.
+TEST_F(NetRootTest, EachUserOfAShareHasASessionOfHisOwn)
 {
     StartServer({});
     AddMap(0);
     ASSERT_EQ(Create(u"\\PLV@srv\\Home\\f", {}, TestLogonId, TestUid), ReachedOpen);
-    PlvMapSession* S = Session(u"\\PLV@srv\\Home");
-    ASSERT_NE(S, nullptr);
-    ASSERT_NE(S->SidLength, 0u);
-    EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f", {}, TestLogonId + 1, TestUid + 1), STATUS_ACCESS_DENIED);
+    PlvMapSession* Alice = Session(u"\\PLV@srv\\Home");
+    ASSERT_NE(Alice, nullptr);
+    ASSERT_NE(Alice->SidLength, 0u);
+    EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f", {}, TestLogonId + 1, TestUid + 1), STATUS_BAD_NETWORK_NAME);
     EXPECT_EQ(Logins(Server).size(), 1u);
-    EXPECT_EQ(Text(S->UserHandle), "User-5");
-    // Another logon of the same user is his.
+
+    PlvLogonUser Logon{};
+    SetField(Logon.UserName, u"bob");
+    Logon.LogonId.LowPart = (ULONG)TestLogonId + 1;
+    ASSERT_EQ(SysUser_AddLogonUser(PlvDevice, &Logon, nullptr), STATUS_SUCCESS);
+    SysuserId Bob{};
+    UserKey_FromName(&Bob, nullptr, u"bob");
+    AddMap(0, u"bob", u"pw2", 0, &Bob, MapHandle + 1);
+    EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f", {}, TestLogonId + 1, TestUid + 1), ReachedOpen);
+    PlvMapSession* His = Session(u"\\PLV@srv\\Home", TestLogonId + 1);
+    ASSERT_NE(His, nullptr);
+    EXPECT_NE(His, Alice);
+    EXPECT_TRUE(UserKey_Equal(&His->User, &Bob));
+    ASSERT_NE(His->ServerMap, nullptr);
+    EXPECT_EQ(His->ServerMap->Handle, MapHandle + 1);
+    EXPECT_EQ(Text(His->UserHandle), "User-6");
+    EXPECT_EQ(Text(Alice->UserHandle), "User-5");
+    EXPECT_TRUE(UserKey_Equal(&Alice->User, &Key));
+    EXPECT_EQ(LoginUsers(Server), (std::vector<std::string>{"alice", "bob"}));
+    // Another logon of the first user is his, on his session.
     EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f", {}, TestLogonId + 2, TestUid), ReachedOpen);
+    EXPECT_EQ(Session(u"\\PLV@srv\\Home", TestLogonId + 2), Alice);
+    EXPECT_EQ(Logins(Server).size(), 2u);
 }
 
 TEST_F(NetRootTest, DisconnectedMapRefusesNewShares)
@@ -454,21 +496,6 @@ TEST_F(NetRootTest, DisconnectedMapRefusesNewShares)
 }
 
 // ---- The login prompt answered by the test reflector ----
-
-// The user name of each Login body (sent as character data).
-std::vector<std::string> LoginUsers(const PlvEmulatedServer& Server)
-{
-    const std::string Open = "<username><![CDATA[", Close = "]]></username>";
-    std::vector<std::string> Out;
-    for (const std::string& Line : LoginLines(Server)) {
-        std::string Body = ServerTest_LogField(Line, "body");
-        size_t From = Body.find(Open), To = Body.find(Close);
-        Out.push_back(From == std::string::npos || To == std::string::npos
-                          ? "<none>"
-                          : Body.substr(From + Open.size(), To - From - Open.size()));
-    }
-    return Out;
-}
 
 // What a create makes of the reflector's answer to its login prompt.
 struct PromptCase {

@@ -76,11 +76,17 @@ TEST_F(SessionStateTest, LoginOperationsCopyTheMapAndTheDefaultDomain)
 TEST_F(SessionStateTest, WorkFileNamesOfEightyCharactersAreRefused)
 {
     MRX_NET_ROOT NetRoot{};
+    MRX_V_NET_ROOT VNetRoot{};
     MRX_FCB Fcb{};
+    MRX_SRV_OPEN SrvOpen{};
     RX_CONTEXT Rx{};
-    NetRoot.Context = &Session;
+    VNetRoot.pNetRoot = &NetRoot;
+    VNetRoot.Context = &Session;
     Fcb.pNetRoot = &NetRoot;
+    SrvOpen.pFcb = &Fcb;
+    SrvOpen.pVNetRoot = &VNetRoot;
     Rx.pFcb = &Fcb;
+    Rx.pRelevantSrvOpen = &SrvOpen;
     for (size_t Chars : {79u, 80u}) {
         std::u16string Name(Chars, u'a');
         UNICODE_STRING View{(USHORT)(Chars * 2), (USHORT)(Chars * 2), Name.data()};

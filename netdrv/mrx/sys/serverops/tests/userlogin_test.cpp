@@ -39,7 +39,7 @@ const char Seed[] = R"({"users": [{"username": "alice", "password": "pw", "handl
 // A map session of its own net root, as a create builds it.
 struct TestSession {
     PlvMapSession Session{};
-    MRX_NET_ROOT NetRoot{};
+    MRX_V_NET_ROOT VNetRoot{};
     RX_CONTEXT Rx{};
     explicit TestSession(const PlvServerMap& Map)
     {
@@ -50,9 +50,9 @@ struct TestSession {
         KeInitializeEvent(&Session.LoginEvent, NotificationEvent, FALSE);
         PlvSavedConnections_Init(&Session);
         Session.NetRootKind = PlvNetRoot_Home;
-        NetRoot.Context = &Session;
+        VNetRoot.Context = &Session;
         Rx.MajorFunction = IRP_MJ_CREATE;
-        Rx.Create.pNetRoot = &NetRoot;
+        Rx.Create.pVNetRoot = &VNetRoot;
     }
     ~TestSession()
     {

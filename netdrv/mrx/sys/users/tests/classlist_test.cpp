@@ -190,12 +190,12 @@ TEST_F(ClassListTest, ClassesOfItemsGoToTheSessionsServer)
     const char16_t Address[] = u"https://lv.example.com/lv";
     memcpy(Map.ServerAddress, Address, sizeof Address);
     PlvMapSession Session{};
-    NET_ROOT NetRoot{};
-    NetRoot.Context = &Session;
-    FCB Fcb{};
-    Fcb.pNetRoot = &NetRoot;
+    V_NET_ROOT VNetRoot{};
+    VNetRoot.Context = &Session;
+    SRV_OPEN SrvOpen{};
+    SrvOpen.pVNetRoot = &VNetRoot;
     RX_CONTEXT Rx{};
-    Rx.pFcb = &Fcb;
+    Rx.pRelevantSrvOpen = &SrvOpen;
 
     EXPECT_EQ(ClassList_AddFromItem(&State, &Rx, 3, u"Invoice-7"), STATUS_INVALID_PARAMETER);
     Session.ServerMap = &Map;

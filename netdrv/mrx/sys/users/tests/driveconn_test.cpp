@@ -305,38 +305,37 @@ TEST_F(DriveConnTest, UncNameFindsTheServerCallsRecord)
               STATUS_SUCCESS);
 
     UNICODE_STRING Name = View(u"\\plv@srv");
-    PlvSrvCallContext Context{};
+    SysuserId User{};
     SRV_CALL SrvCall{};
     SrvCall.pSrvCallName = &Name;
-    SrvCall.Context = &Context;
     PlvConnectionCopy* Copy = NULL;
-    ASSERT_EQ(Connection_FindByUnc(&State, &SrvCall, &Copy), STATUS_SUCCESS);
+    ASSERT_EQ(Connection_FindByUnc(&State, &SrvCall, &User, &Copy), STATUS_SUCCESS);
     EXPECT_EQ(Slot(Copy, ConnSlot_UserName), "alice");
     EXPECT_EQ(Slot(Copy, ConnSlot_Password), "pw");
     Pool_Free(Copy);
 
-    Context.SysuserId = Bob;
-    ASSERT_EQ(Connection_FindByUnc(&State, &SrvCall, &Copy), STATUS_SUCCESS);
+    User = Bob;
+    ASSERT_EQ(Connection_FindByUnc(&State, &SrvCall, &User, &Copy), STATUS_SUCCESS);
     EXPECT_EQ(Slot(Copy, ConnSlot_UserName), "bob-saved");
     Pool_Free(Copy);
-    Context.SysuserId = Key("CAROL");
-    EXPECT_EQ(Connection_FindByUnc(&State, &SrvCall, &Copy), STATUS_OBJECT_NAME_NOT_FOUND);
+    User = Key("CAROL");
+    EXPECT_EQ(Connection_FindByUnc(&State, &SrvCall, &User, &Copy), STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(Copy, nullptr);
     (void)Alice;
 
-    // Without a context nobody is known yet.
-    SrvCall.Context = NULL;
-    ASSERT_EQ(Connection_FindByUnc(&State, &SrvCall, &Copy), STATUS_SUCCESS);
+    // Without a user nobody is known yet.
+    User = SysuserId{};
+    ASSERT_EQ(Connection_FindByUnc(&State, &SrvCall, &User, &Copy), STATUS_SUCCESS);
     EXPECT_EQ(Slot(Copy, ConnSlot_UserName), "alice");
     Pool_Free(Copy);
 
     UNICODE_STRING Foreign = View(u"\\srv");
     SrvCall.pSrvCallName = &Foreign;
-    EXPECT_EQ(Connection_FindByUnc(&State, &SrvCall, &Copy), STATUS_BAD_NETWORK_NAME);
-    EXPECT_EQ(Connection_FindByUnc(&State, NULL, &Copy), STATUS_BAD_NETWORK_NAME);
+    EXPECT_EQ(Connection_FindByUnc(&State, &SrvCall, &User, &Copy), STATUS_BAD_NETWORK_NAME);
+    EXPECT_EQ(Connection_FindByUnc(&State, NULL, &User, &Copy), STATUS_BAD_NETWORK_NAME);
     SrvCall.pSrvCallName = &Name;
     NtTest_FailAllocations(1);
-    EXPECT_EQ(Connection_FindByUnc(&State, &SrvCall, &Copy), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(Connection_FindByUnc(&State, &SrvCall, &User, &Copy), STATUS_INSUFFICIENT_RESOURCES);
     NtTest_FailAllocations(0);
 }
 

@@ -42,7 +42,8 @@ protected:
         PlvDevice = NULL;
         PlvRootTest::TearDown();
     }
-    // The server call "\PLV@<server>" of the user and the session of its map.
+    // The server call "\PLV@<server>" and the user's session of its map on
+    // his V_NET_ROOT.
     void SetMap(const std::u16string& Server, const char* Owner)
     {
         memset(&Map, 0, sizeof Map);
@@ -52,29 +53,29 @@ protected:
         Map.Handle = 4;
         memset(&Session, 0, sizeof Session);
         Session.ServerMap = &Map;
-        memset(&Context, 0, sizeof Context);
-        Context.SysuserId = Map.SysuserId;
+        Session.User = Map.SysuserId;
         CallName = u"\\PLV@" + Server;
         CallNameView = View(CallName);
         SrvCall.pSrvCallName = &CallNameView;
-        SrvCall.Context = &Context;
-        NetRoot.Context = &Session;
+        NetRoot.pSrvCall = &SrvCall;
+        VNetRoot.pNetRoot = &NetRoot;
+        VNetRoot.Context = &Session;
     }
     bool Storage(ULONG Kind, const std::u16string* Sub = NULL)
     {
         AString_Free(&Path);
         UNICODE_STRING SubView = Sub != NULL ? View(*Sub) : UNICODE_STRING{0, 0, NULL};
-        return PlvGetLocalFileStoragePath(&State, &SrvCall, Kind, Sub != NULL ? &SubView : NULL, &Path);
+        return PlvGetLocalFileStoragePath(&State, &SrvCall, &Session.User, Kind, Sub != NULL ? &SubView : NULL, &Path);
     }
 
     PlvDeviceState State;
     PlvServerMap Map;
     PlvMapSession Session;
-    PlvSrvCallContext Context;
     std::u16string CallName;
     UNICODE_STRING CallNameView;
     SRV_CALL SrvCall{};
     NET_ROOT NetRoot{};
+    V_NET_ROOT VNetRoot{};
     UString Path;
 };
 
@@ -185,7 +186,7 @@ TEST_F(LocalPathsTest, StoragePathRefusesTraversalAndUnknownUsers)
 
 TEST_F(LocalPathsTest, StoragePathWithoutUserTakesBaseDataFolder)
 {
-    memset(&Context.SysuserId, 0, sizeof Context.SysuserId);
+    memset(&Session.User, 0, sizeof Session.User);
     WCHAR Saved[PLV_CONFIG_FOLDER_CHARS];
     memcpy(Saved, PlvBaseDataFolder, sizeof Saved);
     TestSetSlot(PlvBaseDataFolder, PLV_CONFIG_FOLDER_CHARS, u"\\DosDevices\\C:\\LVDrive");
@@ -202,7 +203,7 @@ TEST_F(LocalPathsTest, UserWorkPathCreatesTheMapFolder)
     UNICODE_STRING NameView = View(Name);
     auto MapFolder = TestDiskPath(Root(), "Temp\\alice\\LVDrive\\srv1");
     EXPECT_FALSE(std::filesystem::exists(MapFolder));
-    ASSERT_TRUE(PlvBuildWorkPathForNetRoot(&State, &NetRoot, &NameView, u".dirent", &Path));
+    ASSERT_TRUE(PlvBuildWorkPathForNetRoot(&State, &VNetRoot, &NameView, u".dirent", &Path));
     EXPECT_EQ(Text(Path), u"\\DosDevices\\C:\\Temp\\alice\\LVDrive\\srv1\\Document-7.dirent");
     EXPECT_TRUE(std::filesystem::is_directory(MapFolder));
     AString_Free(&Path);
@@ -223,13 +224,13 @@ TEST_F(LocalPathsTest, UserWorkPathRefusals)
         EXPECT_EQ(Path.Length, 0);
     }
     SetMap(u"..", "ALICE");
-    EXPECT_FALSE(PlvBuildWorkPathForNetRoot(&State, &NetRoot, &GoodView, NULL, &Path));
+    EXPECT_FALSE(PlvBuildWorkPathForNetRoot(&State, &VNetRoot, &GoodView, NULL, &Path));
     SetMap(u"srv1", "BOB");
-    EXPECT_FALSE(PlvBuildWorkPathForNetRoot(&State, &NetRoot, &GoodView, NULL, &Path));
+    EXPECT_FALSE(PlvBuildWorkPathForNetRoot(&State, &VNetRoot, &GoodView, NULL, &Path));
     // The map folder cannot be made when the user's temporary folder is gone.
     SetMap(u"srv1", "ALICE");
     std::filesystem::remove_all(TestDiskPath(Root(), "Temp\\alice"));
-    EXPECT_FALSE(PlvBuildWorkPathForNetRoot(&State, &NetRoot, &GoodView, NULL, &Path));
+    EXPECT_FALSE(PlvBuildWorkPathForNetRoot(&State, &VNetRoot, &GoodView, NULL, &Path));
     EXPECT_EQ(Path.Length, 0);
 }
 
@@ -237,7 +238,7 @@ TEST_F(LocalPathsTest, BlockFilePaths)
 {
     std::u16string Handle = u"Document-7";
     UNICODE_STRING HandleView = View(Handle);
-    ASSERT_TRUE(PlvBuildBlockFilePathForNetRoot(&State, &NetRoot, &HandleView, 0x1A2B0000ULL, 3, u".blk", &Path));
+    ASSERT_TRUE(PlvBuildBlockFilePathForNetRoot(&State, &VNetRoot, &HandleView, 0x1A2B0000ULL, 3, u".blk", &Path));
     EXPECT_EQ(Text(Path), u"\\DosDevices\\C:\\Temp\\alice\\LVDrive\\srv1\\Document-7_1A2B0000_3.blk");
     AString_Free(&Path);
     ASSERT_TRUE(PlvBuildBlockFilePath(&State, &Session, &Map.SysuserId, &HandleView, 0, 0, u".blk", &Path));
@@ -245,7 +246,7 @@ TEST_F(LocalPathsTest, BlockFilePaths)
     AString_Free(&Path);
     for (std::u16string Bad : {std::u16string(u".."), std::u16string(u"Document-7\\.."), std::u16string(u"Document-x"), std::u16string(u"D") + std::u16string(160, u'x') + u"-1"}) {
         UNICODE_STRING BadView = View(Bad);
-        EXPECT_FALSE(PlvBuildBlockFilePathForNetRoot(&State, &NetRoot, &BadView, 1, 1, u".blk", &Path));
+        EXPECT_FALSE(PlvBuildBlockFilePathForNetRoot(&State, &VNetRoot, &BadView, 1, 1, u".blk", &Path));
         EXPECT_EQ(Path.Length, 0);
     }
 }

@@ -312,17 +312,17 @@ TEST_F(ObjHandleTest, PathSeparatorsAndBuffers)
 struct SessionOnServer {
     PlvServerMap Map{};
     PlvMapSession Session{};
-    NET_ROOT NetRoot{};
-    FCB Fcb{};
+    V_NET_ROOT VNetRoot{};
+    SRV_OPEN SrvOpen{};
     RX_CONTEXT Rx{};
     explicit SessionOnServer(const char16_t* Address)
     {
         for (size_t I = 0; Address[I] != 0; I++)
             Map.ServerAddress[I] = Address[I];
         Session.ServerMap = &Map;
-        NetRoot.Context = &Session;
-        Fcb.pNetRoot = &NetRoot;
-        Rx.pFcb = &Fcb;
+        VNetRoot.Context = &Session;
+        SrvOpen.pVNetRoot = &VNetRoot;
+        Rx.pRelevantSrvOpen = &SrvOpen;
     }
 };
 

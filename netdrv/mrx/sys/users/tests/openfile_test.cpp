@@ -14,17 +14,19 @@ namespace {
 
 class OpenFileTest : public PlvRootTest {};
 
-// A request on a net root of the given kind (no map session for kind -1),
+// A request on a share of the given kind (no map session for kind -1),
 // with its SRV_OPEN named Name and a FOBX whose open recorded Image.
 struct Request {
     Request(LONG Kind, const WCHAR* Name, const WCHAR* Image)
     {
         memset(&Session, 0, sizeof Session);
         Session.NetRootKind = Kind < 0 ? 0 : (ULONG)Kind;
-        NetRoot.Context = Kind < 0 ? NULL : &Session;
+        VNetRoot.Context = Kind < 0 ? NULL : &Session;
+        VNetRoot.pNetRoot = &NetRoot;
         Fcb.pNetRoot = &NetRoot;
         RtlInitUnicodeString(&OpenName, Name);
         SrvOpen.pFcb = &Fcb;
+        SrvOpen.pVNetRoot = &VNetRoot;
         SrvOpen.pAlreadyPrefixedName = &OpenName;
         if (Image != NULL)
             memcpy(Open.ImageName, Image, std::char_traits<char16_t>::length(Image) * 2);
@@ -38,6 +40,7 @@ struct Request {
     }
     PlvMapSession Session;
     NET_ROOT NetRoot{};
+    V_NET_ROOT VNetRoot{};
     FCB Fcb{};
     UNICODE_STRING OpenName;
     SRV_OPEN SrvOpen{};

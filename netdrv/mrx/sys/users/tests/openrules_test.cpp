@@ -73,8 +73,9 @@ TEST_F(OpenRulesTest, UserNumberOfTheSession)
     EXPECT_EQ(0u, MapSession_GetUserNumber(nullptr));
 }
 
-// A create stores its token's owner SID in the session of the FCB's net
-// root; an FCB without a session stores nothing anywhere.
+// A create stores its token's owner SID in the request's session; a request
+// without a session stores nothing anywhere, and one that carries no SID
+// leaves the session's (its user's later connections find it by it).
 TEST_F(OpenRulesTest, CreateStoresTheCallersSidInTheSession)
 {
     struct Case {
@@ -95,7 +96,7 @@ TEST_F(OpenRulesTest, CreateStoresTheCallersSidInTheSession)
         Context.Rx.Create.NtCreateParameters.SecurityContext = &Security;
         memset(Session.Sid, 0xEE, sizeof Session.Sid);
         Session.SidLength = 0;
-        MapSession_SetCallerSid(&Context.Rx, &Context.Fcb);
+        MapSession_SetCallerSid(&Context.Rx);
         UNICODE_STRING Text{};
         ASSERT_EQ(STATUS_SUCCESS, RtlConvertSidToUnicodeString(&Text, Session.Sid, TRUE));
         EXPECT_EQ(C.Sid, std::u16string(Text.Buffer, Text.Length / sizeof(WCHAR)));
@@ -103,11 +104,13 @@ TEST_F(OpenRulesTest, CreateStoresTheCallersSidInTheSession)
         RtlFreeUnicodeString(&Text);
 
         PlvMapSession Before = Session;
-        Context.NetRoot.Context = nullptr;
-        MapSession_SetCallerSid(&Context.Rx, &Context.Fcb);
-        MapSession_SetCallerSid(&Context.Rx, nullptr);
+        Context.VNetRoot.Context = nullptr;
+        MapSession_SetCallerSid(&Context.Rx);
         EXPECT_EQ(0, memcmp(&Before, &Session, sizeof Session));
-        Context.NetRoot.Context = &Session;
+        Context.VNetRoot.Context = &Session;
+        Context.Rx.MajorFunction = IRP_MJ_READ;
+        MapSession_SetCallerSid(&Context.Rx);
+        EXPECT_EQ(0, memcmp(&Before, &Session, sizeof Session));
         Context.Rx.Create.NtCreateParameters.SecurityContext = nullptr;
         SeReleaseSubjectContext(&Access.SubjectSecurityContext);
     }

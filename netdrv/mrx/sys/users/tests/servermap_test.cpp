@@ -899,13 +899,11 @@ TEST_F(ServerMapTest, NetRootFindsTheCallersOrASharedMap)
     Add(Alices, 0);
 
     UNICODE_STRING Name = View(u"\\PLV@SRV");
-    PlvSrvCallContext Context{};
-    Context.SysuserId = Key("ALICE");
+    SysuserId User = Key("ALICE");
     SRV_CALL SrvCall{};
     SrvCall.pSrvCallName = &Name;
-    SrvCall.Context = &Context;
     PlvServerMap* Copy = NULL;
-    ASSERT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, NULL, &Copy), STATUS_SUCCESS);
+    ASSERT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, &User, NULL, &Copy), STATUS_SUCCESS);
     EXPECT_EQ(Copy->Handle, 3u);
     Pool_Free(Copy);
 
@@ -913,36 +911,36 @@ TEST_F(ServerMapTest, NetRootFindsTheCallersOrASharedMap)
     UNICODE_STRING SharedName = View(u"\\PLV@shared");
     SrvCall.pSrvCallName = &SharedName;
     UNICODE_STRING Share = View(u"\\Home");
-    ASSERT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, &Share, &Copy), STATUS_SUCCESS);
+    ASSERT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, &User, &Share, &Copy), STATUS_SUCCESS);
     EXPECT_STREQ(Copy->SysuserId.Name, "ALICE");
     Pool_Free(Copy);
     EXPECT_EQ(At(0).SysuserId.Name[0], 0);
 
-    Context.SysuserId = Key("CAROL");
+    User = Key("CAROL");
     SrvCall.pSrvCallName = &Name;
-    EXPECT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, NULL, &Copy), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, &User, NULL, &Copy), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(Copy, nullptr);
 
     UNICODE_STRING Empty = View(u"");
     UNICODE_STRING Bare = View(u"\\PLV@");
     UNICODE_STRING Foreign = View(u"\\OTHER@srv");
-    EXPECT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, &Empty, &Copy), STATUS_BAD_NETWORK_NAME);
-    EXPECT_EQ(ServerMap_FindForNetRoot(&State, NULL, NULL, &Copy), STATUS_BAD_NETWORK_NAME);
+    EXPECT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, &User, &Empty, &Copy), STATUS_BAD_NETWORK_NAME);
+    EXPECT_EQ(ServerMap_FindForNetRoot(&State, NULL, &User, NULL, &Copy), STATUS_BAD_NETWORK_NAME);
     SrvCall.pSrvCallName = &Bare;
-    EXPECT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, NULL, &Copy), STATUS_BAD_NETWORK_NAME);
+    EXPECT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, &User, NULL, &Copy), STATUS_BAD_NETWORK_NAME);
     SrvCall.pSrvCallName = &Foreign;
-    EXPECT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, NULL, &Copy), STATUS_BAD_NETWORK_NAME);
+    EXPECT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, &User, NULL, &Copy), STATUS_BAD_NETWORK_NAME);
 
-    // Without a context only maps without owner are found.
-    SrvCall.Context = NULL;
+    // Without a user only maps without owner are found.
+    User = SysuserId{};
     SrvCall.pSrvCallName = &Name;
-    EXPECT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, NULL, &Copy), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, &User, NULL, &Copy), STATUS_INVALID_PARAMETER);
     SrvCall.pSrvCallName = &SharedName;
-    ASSERT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, NULL, &Copy), STATUS_SUCCESS);
+    ASSERT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, &User, NULL, &Copy), STATUS_SUCCESS);
     Pool_Free(Copy);
 
     NtTest_FailAllocations(1);
-    EXPECT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, NULL, &Copy), STATUS_NO_MEMORY);
+    EXPECT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, &User, NULL, &Copy), STATUS_NO_MEMORY);
     NtTest_FailAllocations(0);
 }
 
@@ -971,7 +969,7 @@ TEST_F(ServerMapTest, NetRootReconnectsAMapMarkedUnavailable)
         M.StateFlags = C.State;
         Add(M, 0);
         PlvServerMap* Copy = NULL;
-        ASSERT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, NULL, &Copy), STATUS_SUCCESS);
+        ASSERT_EQ(ServerMap_FindForNetRoot(&State, &SrvCall, NULL, NULL, &Copy), STATUS_SUCCESS);
         EXPECT_EQ(Copy->StateFlags, C.After) << std::hex << C.State;
         EXPECT_EQ(At(0).StateFlags, C.After) << std::hex << C.State;
         Pool_Free(Copy);

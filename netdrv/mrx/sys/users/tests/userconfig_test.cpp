@@ -563,8 +563,8 @@ TEST_F(UserConfigTest, OneUserCannotReadOrChangeAnothersRecords)
 namespace {
 
 // One open file as RDBSS and the I/O manager hand it to the driver: the
-// request context, its FCB and FOBX with their extensions, the net root with
-// its map session, the server call with the device, and the file object.
+// request context, its FCB, SRV_OPEN and FOBX with their extensions, the
+// V_NET_ROOT with its map session and the net root, the server call with the device, and the file object.
 struct Request {
     Request(const char* Owner, const char16_t* FullName, const char16_t* BelowNetRoot)
         : Name(FullName), Below(BelowNetRoot)
@@ -576,10 +576,14 @@ struct Request {
         Device.AlignmentRequirement = 1;
         SrvCall.RxDeviceObject = &Device;
         NetRoot.pSrvCall = &SrvCall;
-        NetRoot.Context = &Session;
+        VNetRoot.pNetRoot = &NetRoot;
+        VNetRoot.Context = &Session;
         Fcb.Context = &FcbExt;
         Fcb.pNetRoot = &NetRoot;
         SetName(Fcb.PrivateAlreadyPrefixedName, Below);
+        SrvOpen.pFcb = &Fcb;
+        SrvOpen.pVNetRoot = &VNetRoot;
+        Fobx.pSrvOpen = &SrvOpen;
         Fobx.Context = &Open;
         File.FsContext = &Fcb;
         File.FsContext2 = &Fobx;
@@ -587,6 +591,7 @@ struct Request {
         Sp.FileObject = &File;
         Irp.CurrentStackLocation = &Sp;
         Rx.pFcb = &Fcb;
+        Rx.pRelevantSrvOpen = &SrvOpen;
         Rx.pFobx = &Fobx;
         Rx.RxDeviceObject = &Device;
         Rx.CurrentIrpSp = &Sp;
@@ -619,6 +624,8 @@ struct Request {
     RDBSS_DEVICE_OBJECT Device{};
     SRV_CALL SrvCall{};
     NET_ROOT NetRoot{};
+    V_NET_ROOT VNetRoot{};
+    SRV_OPEN SrvOpen{};
     PlvFcbExtension FcbExt{};
     FCB Fcb{};
     PlvFobxExtension Open{};
@@ -918,7 +925,7 @@ TEST_F(UserConfigTest, PendingCreateQueriesOfARequest)
         {"no FCB", [](Request& Q) { Q.File.FsContext = NULL; }},
         {"no FCB extension", [](Request& Q) { Q.Fcb.Context = NULL; }},
         {"no net root", [](Request& Q) { Q.Fcb.pNetRoot = NULL; }},
-        {"no map session", [](Request& Q) { Q.NetRoot.Context = NULL; }},
+        {"no map session", [](Request& Q) { Q.VNetRoot.Context = NULL; }},
         {"no FOBX", [](Request& Q) { Q.File.FsContext2 = NULL; }},
         {"no open", [](Request& Q) { Q.Fobx.Context = NULL; }},
     };

@@ -105,17 +105,18 @@ TEST_F(UserFlagsTest, SessionAndRequestFlagsFollowTheMapOwner)
     Map.Handle = 7;
     PlvMapSession Session;
     memset(&Session, 0, sizeof Session);
-    NET_ROOT NetRoot{};
-    FCB Fcb{};
+    V_NET_ROOT VNetRoot{};
+    SRV_OPEN SrvOpen{};
     RX_CONTEXT Rx{};
-    Rx.pFcb = &Fcb;
+    Rx.pRelevantSrvOpen = &SrvOpen;
 
-    // No net root, then a net root without session, then a session without map.
+    // No V_NET_ROOT, then a V_NET_ROOT without session, then a session
+    // without map.
     EXPECT_EQ(RxContext_GetUserFlags(&State, NULL), 0x1u);
     EXPECT_EQ(RxContext_GetUserFlags(&State, &Rx), 0x1u);
-    Fcb.pNetRoot = &NetRoot;
+    SrvOpen.pVNetRoot = &VNetRoot;
     EXPECT_EQ(RxContext_GetUserFlags(&State, &Rx), 0x1u);
-    NetRoot.Context = &Session;
+    VNetRoot.Context = &Session;
     EXPECT_EQ(RxContext_GetUserFlags(&State, &Rx), 0x1u);
     EXPECT_EQ(RxContext_UpdateUserFlags(&State, &Rx, 0x8, TRUE), STATUS_SUCCESS);
     EXPECT_EQ(State.GlobalUserFlags, 0x1u);
