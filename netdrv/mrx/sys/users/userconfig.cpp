@@ -788,7 +788,7 @@ NTSTATUS PendingCreate_AnswerQuery(PlvDeviceState* State, PIRP Irp, PIO_STACK_LO
     PlvMapSession* Session =
         Fobx != NULL && Fobx->pSrvOpen != NULL ? VNetRoot_GetMapSession(Fobx->pSrvOpen->pVNetRoot) : NULL;
     const PlvFobxExtension* Open = Fobx != NULL ? (const PlvFobxExtension*)Fobx->Context : NULL;
-    if (FcbExtension == NULL || Session == NULL || Session->ServerMap == NULL || Open == NULL)
+    if (FcbExtension == NULL || Fcb->pNetRoot == NULL || Session == NULL || Session->ServerMap == NULL || Open == NULL)
         return STATUS_INVALID_PARAMETER;
 
     PlvPendingOpenValues Current;
