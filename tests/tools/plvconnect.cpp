@@ -30,10 +30,12 @@ void Usage(FILE* To)
             "  --disconnect    removes the connection instead\n"
             "  --help          this text\n"
             "Every local user connects for himself, with his own map of the server and his\n"
-            "own account: a second user runs the same command in his session, under the\n"
-            "same server name, e.g.\n"
-            "  su - plvtest2 -c 'plvconnect --server demo --url http://127.0.0.1:8480/ --account bob'\n"
+            "own account, also under a server name another user has mapped: a second user\n"
+            "runs the same command in his session with the same root folder, e.g.\n"
+            "  su plvtest2 -c 'PLV_ROOT=/srv/plv plvconnect --server demo --url http://127.0.0.1:8480/ --account bob'\n"
             "His profile folder C:\\Users\\NAME (and its work folder) is made on the way.\n"
+            "Each user's share shows what his own account allows; a user without a map of\n"
+            "his own is refused another user's share (access denied).\n"
             "Exit status: 0 when every call succeeded, 1 when one failed, 2 for bad arguments.\n");
 }
 

@@ -397,13 +397,15 @@ done)";
         EXPECT_EQ(Out, Expected) << I;
     }
 
-    // What each writes reaches the server under his own account, and its
+    // What each writes reaches the server under his own account (the
+    // repository records its owner by the account's user handle), and its
     // work file lies in his own profile.
     struct Writer {
         const passwd* As;
         const char* Name;
         const char* Account;
-    } Writers[] = {{nullptr, "from-alice.txt", "alice"}, {Other, "from-bob.txt", "bob"}};
+        const char* Handle;
+    } Writers[] = {{nullptr, "from-alice.txt", "alice", "User-5"}, {Other, "from-bob.txt", "bob", "User-6"}};
     for (const Writer& W : Writers) {
         Run Wrote = Program({"/bin/sh", "-c", "echo \"$1\" > \"$0\"", Home + "/Reports/" + W.Name, W.Account}, W.As);
         EXPECT_EQ(Wrote.Exit, 0) << W.Name << ": " << Wrote.Out;
@@ -426,7 +428,7 @@ done)";
         return Owners;
     };
     for (const Writer& W : Writers) {
-        std::string Expected = std::string("['") + W.Account + "']\n";
+        std::string Expected = std::string("['") + W.Handle + "']\n";
         EXPECT_EQ(OwnersOf(W.Name, Expected), Expected) << W.Name;
         std::string Profile = Root() + "/C/Users/" + (W.As != nullptr ? SecondUser : "root");
         std::string Others = Root() + "/C/Users/" + (W.As != nullptr ? "root" : SecondUser);
@@ -630,9 +632,6 @@ subprocess.run(probe)
 // work on the one mount at the same time: each lists and reads exactly his
 // server's documents, and the driver refuses each the other's connection
 // although the kernel lets both through the mount.
-// Disabled while it fails: the mount serves whichever user connected second
-// as the first one (his own share answers with I/O errors, the first user's
-// share gives him its documents).
 TEST_F(MountTest, TwoUsersAtOnceEachReachOnlyTheirOwnLogin)
 {
     // getpwnam's entry is static, so the second lookup would overwrite the

@@ -233,18 +233,31 @@ NTSTATUS SetNetRootType(PMRX_NET_ROOT NetRoot, NTSTATUS Status)
     }
 }
 
-// Zeroes the session but for its place among the net root's sessions and
-// the SID they are told apart by.
+// Zeroes the session but for its place among the net root's sessions, the
+// SID they are told apart by and the local user of that SID, which a fresh
+// connect of a logon the driver was not told of still needs.
 void ClearSession(PlvMapSession* Session)
 {
     PlvMapSession* Next = Session->NextOnNetRoot;
+    struct SysuserId User = Session->User;
     UCHAR Sid[PLV_MAP_SESSION_MAX_SID];
     ULONG SidLength = Session->SidLength;
     RtlCopyMemory(Sid, Session->Sid, SidLength);
     RtlZeroMemory(Session, sizeof *Session);
     Session->NextOnNetRoot = Next;
+    Session->User = User;
     RtlCopyMemory(Session->Sid, Sid, SidLength);
     Session->SidLength = SidLength;
+}
+
+// Another user's session on the net root is set up: the share is his.
+BOOLEAN AnotherUsersShare(PMRX_NET_ROOT NetRoot, const PlvMapSession* Session)
+{
+    auto* Context = static_cast<PlvNetRootContext*>(NetRoot->Context);
+    for (PlvMapSession* Other = Context != NULL ? Context->Sessions : NULL; Other != NULL; Other = Other->NextOnNetRoot)
+        if (Other != Session && Other->NodeTypeCode == PLV_NTC_MAP_SESSION && Other->NetRootKind != PlvNetRoot_Unknown)
+            return TRUE;
+    return FALSE;
 }
 
 NTSTATUS FreshConnect(PlvDeviceState* State, PMRX_CREATENETROOT_CONTEXT Context, PlvMapSession* Session,
@@ -317,9 +330,12 @@ NTSTATUS FreshConnect(PlvDeviceState* State, PMRX_CREATENETROOT_CONTEXT Context,
     *LogonStatus = Status;
     if (Status == STATUS_INSUFFICIENT_LOGON_INFO || Status == STATUS_NETWORK_CREDENTIAL_CONFLICT)
         Status = STATUS_SUCCESS;
-    // No map, or no user for it, is no such share of the driver.
+    // No map, or no user for it, is no such share of the driver, unless the
+    // share is another user's: that one is refused him.
     if ((!Initialised && Status == STATUS_SUCCESS) || Status == STATUS_INVALID_PARAMETER)
         Status = STATUS_BAD_NETWORK_NAME;
+    if (Status == STATUS_BAD_NETWORK_NAME && Session->ServerMap == NULL && AnotherUsersShare(NetRoot, Session))
+        Status = STATUS_ACCESS_DENIED;
     // A session that failed keeps nothing: the user's next create connects
     // afresh.
     if (!NT_SUCCESS(Status)) {
@@ -353,7 +369,8 @@ NTSTATUS MapSession_Connect(PMRX_CREATENETROOT_CONTEXT Context)
     PlvDeviceState* State = PlvDevice;
     PMRX_NET_ROOT NetRoot = Context->pVNetRoot->pNetRoot;
     NTSTATUS Status = NetRoot->Context != NULL ? STATUS_INSUFFICIENT_RESOURCES : STATUS_UNSUCCESSFUL;
-    PlvMapSession* Session = NetRoot_SessionOfCaller(NetRoot, Context->RxContext, TRUE);
+    BOOLEAN Made = FALSE;
+    PlvMapSession* Session = NetRoot_SessionOfCaller(NetRoot, Context->RxContext, &Made);
     if (Session != NULL) {
         // What runs from here on reaches the session through the create's
         // V_NET_ROOT.
@@ -366,8 +383,15 @@ NTSTATUS MapSession_Connect(PMRX_CREATENETROOT_CONTEXT Context)
         if (Status == STATUS_BAD_NETWORK_NAME)
             Status = FreshConnect(State, Context, Session, &LogonStatus);
         Status = SetNetRootType(NetRoot, Status);
-        if (NT_SUCCESS(Status))
+        if (NT_SUCCESS(Status)) {
             LogonRecord_Attach(Context->pVNetRoot, LogonStatus, Session);
+        } else if (Made) {
+            // A session this create made and could not set up is no other
+            // V_NET_ROOT's; RDBSS drops a net root this create added without
+            // finalising it.
+            MapSession_Free(Session, TRUE);
+            NetRoot_DropSession(NetRoot, Session);
+        }
     }
     Trace("MapSession_Connect: %wZ Status=%s (%X)", NetRoot->pNetRootName, Log_NtStatusName(Status), Status);
     Complete(Context, Status);

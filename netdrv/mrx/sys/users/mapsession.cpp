@@ -92,7 +92,7 @@ BOOLEAN NetRoot_PrintToDisk(PRX_CONTEXT RxContext)
     return TRUE;
 }
 
-PlvMapSession* NetRoot_SessionOfCaller(PMRX_NET_ROOT NetRoot, PRX_CONTEXT RxContext, BOOLEAN Add)
+PlvMapSession* NetRoot_SessionOfCaller(PMRX_NET_ROOT NetRoot, PRX_CONTEXT RxContext, PBOOLEAN Made)
 {
     auto* Context = NetRoot != NULL ? static_cast<PlvNetRootContext*>(NetRoot->Context) : NULL;
     if (Context == NULL)
@@ -102,7 +102,7 @@ PlvMapSession* NetRoot_SessionOfCaller(PMRX_NET_ROOT NetRoot, PRX_CONTEXT RxCont
     for (PlvMapSession* Session = Context->Sessions; Session != NULL; Session = Session->NextOnNetRoot)
         if (Session->SidLength == SidLength && RtlEqualMemory(Session->Sid, Sid, SidLength))
             return Session;
-    if (!Add)
+    if (Made == NULL)
         return NULL;
     auto* Session = static_cast<PlvMapSession*>(Pool_AllocNonPaged(sizeof(PlvMapSession)));
     if (Session == NULL)
@@ -111,7 +111,19 @@ PlvMapSession* NetRoot_SessionOfCaller(PMRX_NET_ROOT NetRoot, PRX_CONTEXT RxCont
     Session->SidLength = SidLength;
     Session->NextOnNetRoot = Context->Sessions;
     Context->Sessions = Session;
+    *Made = TRUE;
     return Session;
+}
+
+VOID NetRoot_DropSession(PMRX_NET_ROOT NetRoot, PlvMapSession* Session)
+{
+    auto* Context = static_cast<PlvNetRootContext*>(NetRoot->Context);
+    for (PlvMapSession** Link = &Context->Sessions; *Link != NULL; Link = &(*Link)->NextOnNetRoot)
+        if (*Link == Session) {
+            *Link = Session->NextOnNetRoot;
+            Pool_Free(Session);
+            return;
+        }
 }
 
 BOOLEAN NetRoot_IsFreshIpc(PRX_CONTEXT RxContext)
@@ -119,7 +131,7 @@ BOOLEAN NetRoot_IsFreshIpc(PRX_CONTEXT RxContext)
     PMRX_NET_ROOT NetRoot = CreateNetRoot(RxContext);
     if (NetRoot == NULL || NetRoot->Context == NULL)
         return FALSE;
-    PlvMapSession* Session = NetRoot_SessionOfCaller(NetRoot, RxContext, FALSE);
+    PlvMapSession* Session = NetRoot_SessionOfCaller(NetRoot, RxContext, NULL);
     UNICODE_STRING Share;
     return (Session == NULL || Session->NodeTypeCode == 0) && NetRoot_GetShareName(NetRoot, &Share) &&
            UniStr_CompareWide(&Share, u"IPC$", -1, TRUE) == 0;

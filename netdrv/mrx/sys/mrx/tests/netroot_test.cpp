@@ -450,7 +450,7 @@ TEST_F(NetRootTest, AnotherLogonOnTheShareChecksTheSessionAgain)
 
 // Every local user of a share has a session of his own, logged in with his
 // own account: another user gets none of the first one's, without a map of
-// his own the share is none of his, and with one under the same server name
+// his own the share is refused him, and with one under the same server name
 // he logs in as himself while the first keeps his login.
 TEST_F(NetRootTest, EachUserOfAShareHasASessionOfHisOwn)
 {
@@ -460,8 +460,9 @@ TEST_F(NetRootTest, EachUserOfAShareHasASessionOfHisOwn)
     PlvMapSession* Alice = Session(u"\\PLV@srv\\Home");
     ASSERT_NE(Alice, nullptr);
     ASSERT_NE(Alice->SidLength, 0u);
-    EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f", {}, TestLogonId + 1, TestUid + 1), STATUS_BAD_NETWORK_NAME);
+    EXPECT_EQ(Create(u"\\PLV@srv\\Home\\f", {}, TestLogonId + 1, TestUid + 1), STATUS_ACCESS_DENIED);
     EXPECT_EQ(Logins(Server).size(), 1u);
+    EXPECT_EQ(Session(u"\\PLV@srv\\Home", TestLogonId + 1), nullptr);
 
     PlvLogonUser Logon{};
     SetField(Logon.UserName, u"bob");
@@ -570,7 +571,7 @@ TEST_P(NetRootPromptTest, TheReflectorsAnswerToTheLoginPromptDecidesTheCreate)
     PlvServerMap Stored{};
     ASSERT_EQ(ServerMap_CopyByHandle(PlvDevice, MapHandle, &Stored), STATUS_SUCCESS);
     EXPECT_EQ(Stored.StateFlags & (SERVERMAP_STATE_CONNECTED | SERVERMAP_STATE_LOGIN_FAILED), Case.Outcome);
-    PlvMapSession* S = Session(u"\\PLV@srv\\Home");
+    PlvMapSession* S = Session(u"\\PLV@srv\\Home", PsHost_LogonIdOfUid(CallerUid));
     if (Case.LoggedInAs == nullptr) {
         EXPECT_TRUE(Users.empty());
         EXPECT_EQ(std::u16string(Stored.UserName), u"anna") << "a refused prompt stores nothing";
