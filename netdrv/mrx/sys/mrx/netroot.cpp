@@ -281,6 +281,10 @@ NTSTATUS FreshConnect(PlvDeviceState* State, PMRX_CREATENETROOT_CONTEXT Context,
     NetRoot->MRxNetRootState = 0;
     if (Kind < PlvNetRoot_Ipc)
         FindUserBySid(State, Session, RxContext, SrvCall);
+    // A local folder's user, where his SID named none, is the one of the
+    // V_NET_ROOT's logon, as for a server share.
+    if (Kind == PlvNetRoot_SubmissionBoxes || Kind == PlvNetRoot_OfflineFiles)
+        MapSession_GetLogonId(Context->pVNetRoot, Session);
     PlvServerMap* Copy = NULL;
     if (Kind == PlvNetRoot_Unknown) {
         Status = FindMap(State, Context->pVNetRoot, Session, SrvCall, &Share, &Copy);
@@ -383,15 +387,17 @@ NTSTATUS MapSession_Connect(PMRX_CREATENETROOT_CONTEXT Context)
         if (Status == STATUS_BAD_NETWORK_NAME)
             Status = FreshConnect(State, Context, Session, &LogonStatus);
         Status = SetNetRootType(NetRoot, Status);
-        if (NT_SUCCESS(Status)) {
-            LogonRecord_Attach(Context->pVNetRoot, LogonStatus, Session);
+        // A new session joins the net root's once it is set up: one that
+        // failed is nobody's, and RDBSS drops a net root this create added
+        // without finalising it.
+        if (NT_SUCCESS(Status) && Made) {
+            NetRoot_AddSession(NetRoot, Session);
         } else if (Made) {
-            // A session this create made and could not set up is no other
-            // V_NET_ROOT's; RDBSS drops a net root this create added without
-            // finalising it.
             MapSession_Free(Session, TRUE);
-            NetRoot_DropSession(NetRoot, Session);
+            Pool_Free(Session);
         }
+        if (NT_SUCCESS(Status))
+            LogonRecord_Attach(Context->pVNetRoot, LogonStatus, Session);
     }
     Trace("MapSession_Connect: %wZ Status=%s (%X)", NetRoot->pNetRootName, Log_NtStatusName(Status), Status);
     Complete(Context, Status);

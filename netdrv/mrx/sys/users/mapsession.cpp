@@ -109,21 +109,15 @@ PlvMapSession* NetRoot_SessionOfCaller(PMRX_NET_ROOT NetRoot, PRX_CONTEXT RxCont
         return NULL;
     RtlCopyMemory(Session->Sid, Sid, SidLength);
     Session->SidLength = SidLength;
-    Session->NextOnNetRoot = Context->Sessions;
-    Context->Sessions = Session;
     *Made = TRUE;
     return Session;
 }
 
-VOID NetRoot_DropSession(PMRX_NET_ROOT NetRoot, PlvMapSession* Session)
+VOID NetRoot_AddSession(PMRX_NET_ROOT NetRoot, PlvMapSession* Session)
 {
     auto* Context = static_cast<PlvNetRootContext*>(NetRoot->Context);
-    for (PlvMapSession** Link = &Context->Sessions; *Link != NULL; Link = &(*Link)->NextOnNetRoot)
-        if (*Link == Session) {
-            *Link = Session->NextOnNetRoot;
-            Pool_Free(Session);
-            return;
-        }
+    Session->NextOnNetRoot = Context->Sessions;
+    InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&Context->Sessions), Session);
 }
 
 BOOLEAN NetRoot_IsFreshIpc(PRX_CONTEXT RxContext)

@@ -160,13 +160,13 @@ BOOLEAN NetRoot_PrintToDisk(PRX_CONTEXT RxContext);
 // type 0) and its share is "IPC$".
 BOOLEAN NetRoot_IsFreshIpc(PRX_CONTEXT RxContext);
 // The session of the create's user (the owner SID of his token) among the
-// net root's; without one, NULL, or with Made a new zeroed one of his SID
-// linked in, *Made set TRUE (NULL without memory). Only while RDBSS builds a
-// V_NET_ROOT.
+// net root's; without one, NULL, or with Made a new zeroed one of his SID,
+// not yet among them, and *Made set TRUE (NULL without memory). Only while
+// RDBSS builds a V_NET_ROOT.
 PlvMapSession* NetRoot_SessionOfCaller(PMRX_NET_ROOT NetRoot, PRX_CONTEXT RxContext, PBOOLEAN Made);
-// Unlinks the session from the net root's and frees its record; the caller
-// gave back what it held (MapSession_Free) and no V_NET_ROOT leads to it.
-VOID NetRoot_DropSession(PMRX_NET_ROOT NetRoot, PlvMapSession* Session);
+// Links a new session that is set up in among the net root's, where the
+// user's later V_NET_ROOTs and the net root's finalisation find it.
+VOID NetRoot_AddSession(PMRX_NET_ROOT NetRoot, PlvMapSession* Session);
 
 // TRUE when the session of the request's net root has a server map, looking
 // one up (ServerMap_FindForNetRoot) when it has none.

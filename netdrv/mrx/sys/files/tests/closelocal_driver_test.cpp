@@ -64,7 +64,7 @@ protected:
         ASSERT_EQ(STATUS_SUCCESS, AddUserConfig(PlvDevice, &Logon));
         std::filesystem::create_directories(Local("OfflineFiles", ""));
         std::filesystem::create_directories(Local("SubmissionBoxes", ""));
-        // The server share binds alice to the server call the local shares use.
+        // The server share is connected before the local shares, as the console does.
         PFILE_OBJECT Folder = Create(u"\\Reports", FILE_OPEN, Read, FILE_DIRECTORY_FILE);
         ASSERT_NE(nullptr, Folder);
         BecomeAlice();

@@ -497,7 +497,7 @@ TEST_F(CreateTest, RecentWebCheckoutLetsTheWriterIn)
 TEST_F(CreateTest, OfflineFilesOpenLocalFiles)
 {
     AddMap();
-    // The server share binds the user to the server call the local shares share.
+    // The server share is connected before the local shares, as the console does.
     ASSERT_EQ(Create(u"\\Reports", FILE_OPEN, Read, Dir).Status, STATUS_SUCCESS);
     const std::u16string Share = u"Offline Files";
     // The local file stays open with its writer until close gives it up.

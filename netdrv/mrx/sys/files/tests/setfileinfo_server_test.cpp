@@ -88,6 +88,7 @@ protected:
         WorkShare& W = *Opens.back();
         W.Sessions.Sessions = &Session;
         W.VNetRoot.Context = &Session;
+        Session.User = W.Session.User;
         W.SetFile(Path);
         W.SetObject(Handle);
         TestSetSlot(W.Open.ObjectHandle, PLV_OPEN_HANDLE_CHARS, Handle.empty() ? u"Collection-12" : Handle);

@@ -90,7 +90,7 @@ TEST_F(WorkFileTest, LongNamesGetAShortenedWorkFileOfTheirOwn)
         UNICODE_STRING Parent = TestView(u"Collection-12"), View = TestView(Name);
         UString Path;
         AString_Init(&Path);
-        std::u16string Built = PlvBuildWorkFilePath(S(), &Alice.NetRoot, &Parent, &View, &Path) ? TestString(Path)
+        std::u16string Built = PlvBuildWorkFilePath(S(), &Alice.VNetRoot, &Parent, &View, &Path) ? TestString(Path)
                                                                                                 : u"";
         AString_Free(&Path);
         return Built;

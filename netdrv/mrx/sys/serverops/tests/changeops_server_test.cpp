@@ -375,10 +375,10 @@ TEST_F(ChangeOpsTest, LockAndUnlockReplies)
         EXPECT_EQ(C.Owner, (ULONG)(ULONG_PTR)Op->Results);
     }
 
-    // The adapters of a net root without a session refuse before sending.
-    NET_ROOT Bare{};
+    // The adapters of a request whose V_NET_ROOT has no session refuse
+    // before sending.
     TestRxContext Context(&Session);
-    Context.Fcb.pNetRoot = &Bare;
+    Context.VNetRoot.Context = nullptr;
     PlvServerOp* Op = NewOp(PLVOP_LOCK, u"File-20");
     PlvServerOp_SetNewLockState(Op, TRUE);
     size_t Before = Server.LogLines().size();
