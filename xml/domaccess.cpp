@@ -1,0 +1,312 @@
+#include "domaccess.h"
+
+#include "support/itemhandle.h"
+#include "support/textutil.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+const WCHAR* TextOr(const WString& text) { return text.GetText() != NULL ? text.GetText() : u""; }
+
+int CopyToGlobal(const WCHAR* text, WCHAR** out)
+{
+    SIZE_T Chars = wcslen(text) + 1;
+    *out = (WCHAR*)GlobalAlloc(GPTR, Chars * sizeof(WCHAR));
+    if (*out == NULL)
+        return 1;
+    memcpy(*out, text, Chars * sizeof(WCHAR));
+    return 0;
+}
+}
+
+CSafeXmlDomElement::CSafeXmlDomElement(IXMLDOMElement* element, BOOL addRef) : m_element(NULL), m_node(NULL)
+{
+    if (element != NULL && addRef)
+        element->AddRef();
+    Attach(element);
+}
+
+CSafeXmlDomElement::CSafeXmlDomElement(IXMLDOMDocument* document, const WCHAR* tagName) : m_element(NULL), m_node(NULL)
+{
+    IXMLDOMElement* Element = NULL;
+    BSTR Name = SysAllocString(tagName);
+    if (document != NULL && Name != NULL && FAILED(document->createElement(Name, &Element)))
+        Element = NULL;
+    SysFreeString(Name);
+    Attach(Element);
+    if (Element != NULL)
+        m_tagName.Assign(tagName);
+}
+
+CSafeXmlDomElement::~CSafeXmlDomElement() { Attach(NULL); }
+
+void CSafeXmlDomElement::Attach(IXMLDOMElement* element)
+{
+    if (m_node != NULL)
+        m_node->Release();
+    if (m_element != NULL)
+        m_element->Release();
+    m_element = element;
+    m_node = NULL;
+    if (element != NULL && FAILED(element->QueryInterface(IID_IXMLDOMNode, (void**)&m_node)))
+        m_node = NULL;
+    m_tagName.Clear();
+    m_text.Clear();
+    m_haveText = false;
+}
+
+const WCHAR* CSafeXmlDomElement::GetTagName()
+{
+    if (m_element == NULL)
+        return u"";
+    if (m_tagName.IsEmpty()) {
+        BSTR Name = NULL;
+        if (SUCCEEDED(m_element->get_tagName(&Name)) && Name != NULL)
+            m_tagName.Assign(Name);
+        SysFreeString(Name);
+    }
+    return TextOr(m_tagName);
+}
+
+bool CSafeXmlDomElement::IsNamed(const WCHAR* name)
+{
+    const WCHAR* Tag = GetTagName();
+    return m_element != NULL && *Tag != 0 && _wcsicmp(Tag, name) == 0;
+}
+
+void UnwrapCData(const WCHAR* text, WString& out)
+{
+    static const WCHAR Opening[] = u"![CDATA[";
+    const WCHAR* Start = wcsstr(text, Opening);
+    if (Start != NULL) {
+        Start += wcslen(Opening);
+        const WCHAR* LastBracket = wcsrchr(text, u']');
+        if (LastBracket != NULL && LastBracket > Start && LastBracket[-1] == u']') {
+            out.AssignCount(Start, (int)(LastBracket - 1 - Start));
+            return;
+        }
+    }
+    out.Assign(text);
+}
+
+const WCHAR* CSafeXmlDomElement::GetText()
+{
+    if (m_element == NULL)
+        return u"";
+    if (!m_haveText) {
+        BSTR Text = NULL;
+        if (FAILED(m_element->get_text(&Text))) {
+            SysFreeString(Text);
+            return u"";
+        }
+        const WCHAR* Got = Text != NULL ? Text : u"";
+        // A "body" keeps its sections: the mail text is its own markup.
+        if (wcscmp(GetTagName(), u"body") == 0)
+            m_text.Assign(Got);
+        else
+            UnwrapCData(Got, m_text);
+        SysFreeString(Text);
+        m_haveText = true;
+    }
+    return TextOr(m_text);
+}
+
+int CSafeXmlDomElement::CopyTextToGlobal(WCHAR** out) { return CopyToGlobal(GetText(), out); }
+
+int CSafeXmlDomElement::CopyTagNameToGlobal(WCHAR** out) { return CopyToGlobal(GetTagName(), out); }
+
+int CSafeXmlDomElement::GetAttribute(WString& out, const WCHAR* name)
+{
+    out.Clear();
+    if (m_element == NULL)
+        return 0;
+    BSTR Name = SysAllocString(name);
+    VARIANT Value;
+    VariantInit(&Value);
+    HRESULT Hr = Name != NULL ? m_element->getAttribute(Name, &Value) : E_OUTOFMEMORY;
+    SysFreeString(Name);
+    int Found = Hr == S_OK && Value.vt == VT_BSTR ? 1 : 0;
+    if (Found)
+        out.Assign(Value.bstrVal != NULL ? Value.bstrVal : u"");
+    VariantClear(&Value);
+    return Found;
+}
+
+int CSafeXmlDomElement::SetAttribute(const WCHAR* value, const WCHAR* name)
+{
+    if (m_element == NULL)
+        return 0;
+    BSTR Name = SysAllocString(name);
+    VARIANT Value;
+    VariantInit(&Value);
+    Value.vt = VT_BSTR;
+    Value.bstrVal = SysAllocString(value != NULL ? value : u"");
+    HRESULT Hr = Name != NULL && Value.bstrVal != NULL ? m_element->setAttribute(Name, Value) : E_OUTOFMEMORY;
+    VariantClear(&Value);
+    SysFreeString(Name);
+    return Hr == S_OK ? 1 : 0;
+}
+
+int CSafeXmlDomElement::SetText(const WCHAR* text)
+{
+    if (m_element == NULL)
+        return 0;
+    BSTR Text = SysAllocString(text != NULL ? text : u"");
+    HRESULT Hr = Text != NULL ? m_element->put_text(Text) : E_OUTOFMEMORY;
+    SysFreeString(Text);
+    m_haveText = false;
+    return Hr == S_OK ? 1 : 0;
+}
+
+int CSafeXmlDomElement::SetText(LONG number)
+{
+    WCHAR Text[16];
+    WString_FormatBuffer(Text, 16, u"%d", number);
+    return SetText(Text);
+}
+
+int CSafeXmlDomElement::SetText(double number)
+{
+    char Narrow[352];
+    snprintf(Narrow, sizeof Narrow, "%f", number);
+    std::string Text(Narrow);
+    if (Text.find('.') != std::string::npos) {
+        while (!Text.empty() && Text.back() == '0')
+            Text.pop_back();
+    }
+    WString Wide;
+    Wide.AssignAnsi(Text.c_str());
+    return SetText(Wide.GetText());
+}
+
+int CSafeXmlDomElement::SetText(const SYSTEMTIME* time)
+{
+    SYSTEMTIME Zero = {};
+    const SYSTEMTIME* T = time != NULL ? time : &Zero;
+    WCHAR Text[32];
+    WString_FormatBuffer(Text, 32, u"%4d-%2.2d-%2.2dT%2.2d:%2.2d:%2.2dZ", T->wYear, T->wMonth, T->wDay, T->wHour,
+                         T->wMinute, T->wSecond);
+    return SetText(Text);
+}
+
+int CSafeXmlDomElement::AppendChild(IXMLDOMNode* parent)
+{
+    if (m_node == NULL || parent == NULL)
+        return 0;
+    IXMLDOMNode* Added = NULL;
+    HRESULT Hr = parent->appendChild(m_node, &Added);
+    if (Added != NULL)
+        Added->Release();
+    return Hr == S_OK ? 1 : 0;
+}
+
+DOMNodeType CSafeXmlDomElement::GetNodeType()
+{
+    DOMNodeType Type = NODE_INVALID;
+    if (m_element == NULL || FAILED(m_element->get_nodeType(&Type)))
+        return NODE_INVALID;
+    return Type;
+}
+
+IXMLDOMNode* XmlDom_AddRefNode(CSafeXmlDomElement& element)
+{
+    IXMLDOMNode* Node = element.Node();
+    if (Node != NULL)
+        Node->AddRef();
+    return Node;
+}
+
+CXmlDomElementEnum::CXmlDomElementEnum(IXMLDOMNode* parent) : m_parent(parent), m_children(NULL), m_count(0)
+{
+    if (m_parent == NULL)
+        return;
+    LONG Length = 0;
+    if (SUCCEEDED(m_parent->get_childNodes(&m_children)) && m_children != NULL &&
+        SUCCEEDED(m_children->get_length(&Length)))
+        m_count = (int)Length;
+}
+
+CXmlDomElementEnum::~CXmlDomElementEnum()
+{
+    if (m_children != NULL)
+        m_children->Release();
+    if (m_parent != NULL)
+        m_parent->Release();
+}
+
+IXMLDOMElement* CXmlDomElementEnum::Item(int n)
+{
+    if (m_children == NULL || n < 1 || n > m_count)
+        return NULL;
+    IXMLDOMNode* Child = NULL;
+    if (m_children->get_item(n - 1, &Child) != S_OK || Child == NULL)
+        return NULL;
+    IXMLDOMElement* Element = NULL;
+    if (FAILED(Child->QueryInterface(IID_IXMLDOMElement, (void**)&Element)))
+        Element = NULL;
+    Child->Release();
+    return Element;
+}
+
+IXMLDOMElement* CXmlDomElementEnum::Next(int* cursor)
+{
+    if (*cursor < 1 || *cursor > m_count) {
+        *cursor = 0;
+        return NULL;
+    }
+    IXMLDOMElement* Element = Item(*cursor);
+    if (Element != NULL && *cursor < m_count)
+        (*cursor)++;
+    else
+        *cursor = 0;
+    return Element;
+}
+
+void CXmlDomHrefElement::Decode()
+{
+    m_hrefText.Assign(GetText());
+    const WCHAR* Text = TextOr(m_hrefText);
+    const WCHAR* Slash = wcsrchr(Text, u'/');
+    LVXITEM_StringHandleOfCustomClass Handle(Slash != NULL ? Slash + 1 : Text);
+    m_itemType = (DWORD)Handle.GetType();
+    m_handleNumber = (DWORD)Handle.GetNumber();
+}
+
+DWORD CXmlDomHrefElement::HandleNumber()
+{
+    if (m_handleNumber == 0xFFFFFFFF)
+        Decode();
+    return m_handleNumber;
+}
+
+DWORD CXmlDomHrefElement::ItemType()
+{
+    if (m_handleNumber == 0xFFFFFFFF)
+        Decode();
+    return m_itemType;
+}
+
+const WCHAR* CXmlDomHrefElement::HrefText()
+{
+    if (m_handleNumber == 0xFFFFFFFF)
+        Decode();
+    return TextOr(m_hrefText);
+}
+
+int CXmlDomStatusElement::GetStatusCode()
+{
+    const WCHAR* Text = GetText();
+    const WCHAR* Http = wcsstr(Text, u"HTTP/");
+    if (Http == NULL)
+        return 0;
+    const WCHAR* At = wcschr(Http, u' ');
+    if (At == NULL)
+        return 0;
+    while (*At == u' ' || (*At != 0 && *At < 0x20))
+        At++;
+    int Code = 0;
+    while (*At >= u'0' && *At <= u'9')
+        Code = Code * 10 + (*At++ - u'0');
+    return Code;
+}

@@ -1,0 +1,107 @@
+// What the XML library's tests share: a root with the DOM and XmlKit
+// registered, filters made by class id, replies as global blocks, and a
+// dumper of item-list records over the support library's record readers.
+#pragma once
+
+#include "xmlentity.h"
+
+#include "support/itemhandle.h"
+#include "support/lvxinfoeditor.h"
+#include "support/lvxinforead.h"
+
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+
+#include <string>
+#include <vector>
+
+class XmlTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        for (const char* Module : {"msxml3.dll", "XmlKit.dll"}) {
+            int Status = -1;
+            std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
+            ASSERT_EQ(Status, 0) << Out;
+        }
+    }
+    void TearDown() override
+    {
+        CoFreeUnusedLibraries();
+        PlvRootTest::TearDown();
+    }
+
+    static ILvOstraXmlEntity3* MakeFilter()
+    {
+        ILvOstraXmlEntity3* Filter = NULL;
+        EXPECT_EQ(CoCreateInstance(CLSID_CXmlFilter, NULL, CLSCTX_INPROC_SERVER, IID_ILvOstraXmlEntity3,
+                                   (void**)&Filter),
+                  S_OK);
+        return Filter;
+    }
+
+    static HGLOBAL Block(const std::string& Bytes)
+    {
+        HGLOBAL Handle = GlobalAlloc(GHND, Bytes.size() + 1);
+        memcpy(GlobalLock(Handle), Bytes.data(), Bytes.size());
+        GlobalUnlock(Handle);
+        return Handle;
+    }
+};
+
+// One line per record: handle, title, size (the header's count), creation
+// date and first parent, as listingpeer.py writes them.
+inline std::string Xml_DumpRecord(BYTE* Record)
+{
+    auto Handle = [](int Class, DWORD Id) {
+        LVHandleStringT Text(Class, Id);
+        WString Copy(Text.GetText() != NULL ? Text.GetText() : u"");
+        return std::string(Copy.GetNarrow());
+    };
+    std::string Line = Handle(Lvx_Get16(Record + LvxAtClass), Lvx_Get32(Record + LvxAtId));
+    WString Title(LvxInfo_GetTitle(Record));
+    Line += "|" + std::string(Title.GetNarrow()) + "|" + std::to_string(Lvx_Get32(Record + LvxAtCount)) + "|";
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(Record);
+    std::string Created = "-", Parent = "-";
+    if (Editor != NULL) {
+        LvxProperty* Dates = LvxInfoEditor_FindPropertyById(Editor, 0x80);
+        LvxValueList* DateValues = Dates != NULL ? LvxInfoEditor_GetValues(Editor, Dates, LvxGroupValues) : NULL;
+        DWORD High, Low;
+        if (DateValues != NULL && LvxInfo_PairFields(LvxInfoEditor_ValueAt(DateValues, 0), &High, &Low)) {
+            FILETIME Time = {Low, High};
+            SYSTEMTIME T;
+            FileTimeToSystemTime(&Time, &T);
+            char Text[32];
+            snprintf(Text, sizeof Text, "%04d-%02d-%02dT%02d:%02d:%02dZ", T.wYear, T.wMonth, T.wDay, T.wHour,
+                     T.wMinute, T.wSecond);
+            Created = Text;
+        }
+        LvxProperty* Parents = LvxInfoEditor_FindPropertyById(Editor, 0x400);
+        LvxValueList* ParentValues = Parents != NULL ? LvxInfoEditor_GetValues(Editor, Parents, LvxGroupValues) : NULL;
+        int Class;
+        DWORD Id;
+        const WCHAR* Name;
+        if (ParentValues != NULL && LvxInfo_HandleFields(LvxInfoEditor_ValueAt(ParentValues, 0), &Class, &Id, &Name))
+            Parent = Handle(Class, Id);
+        LvxInfoEditor_Close(Editor);
+    }
+    return Line + Created + "|" + Parent;
+}
+
+// The records of an item-list block, one line each, up to the end mark.
+inline std::string Xml_DumpList(const BYTE* Data, DWORD Length)
+{
+    std::string Lines;
+    DWORD At = 0;
+    while (At + 4 <= Length) {
+        DWORD Size = Lvx_Get32(Data + At);
+        if (Size == 0)
+            break;
+        std::vector<BYTE> Copy(Data + At, Data + At + Size);
+        Copy.resize(Size + 4);
+        Lines += Xml_DumpRecord(Copy.data()) + "\n";
+        At += Size;
+    }
+    return Lines;
+}

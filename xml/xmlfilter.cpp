@@ -1,0 +1,309 @@
+#include "xmlfilter.h"
+
+#include "itemprops.h"
+#include "textcells.h"
+#include "xmlparser.h"
+
+#include "support/comerror.h"
+
+#include <memory>
+#include <new>
+
+const CLSID CLSID_CXmlFilter = {0xA0483515, 0xC250, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+const IID IID_ILvOstraXmlEntity1 = {0xA0483515, 0xB251, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+const IID IID_ILvOstraXmlEntity2 = {0xA0483516, 0xB251, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+const IID IID_ILvOstraXmlEntity3 = {0xA0483517, 0xB251, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+
+namespace {
+// The filter's status numbers come back through the guard as HRESULTs:
+// a failure raised inside a method reads as "memory exhausted".
+template <typename Body> LONG Guarded(Body&& body)
+{
+    LONG Result = 0;
+    HRESULT Hr = ComError_Guard([&]() -> HRESULT {
+        Result = body();
+        return S_OK;
+    });
+    return FAILED(Hr) ? 1 : Result;
+}
+}
+
+CXmlFilter::~CXmlFilter()
+{
+    if (m_enumerator != NULL)
+        m_enumerator->Release();
+    if (m_inputStream != NULL)
+        m_inputStream->Release();
+    if (m_converter != NULL)
+        m_converter->Release();
+    ClearResult();
+}
+
+BOOL CXmlFilter::FindInterface(REFIID riid, void** out)
+{
+    if (riid == IID_IUnknown || riid == IID_ILvOstraXmlEntity1 || riid == IID_ILvOstraXmlEntity2 ||
+        riid == IID_ILvOstraXmlEntity3) {
+        *out = static_cast<ILvOstraXmlEntity3*>(this);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void CXmlFilter::ClearInput()
+{
+    if (m_inputStream != NULL)
+        m_inputStream->Release();
+    m_inputStream = NULL;
+    m_inputBlock = NULL;
+    m_inputLength = 0;
+}
+
+void CXmlFilter::ClearResult()
+{
+    if (m_outputStream != NULL)
+        m_outputStream->Release();
+    m_outputStream = NULL;
+    if (m_outputBlock != NULL)
+        GlobalFree(m_outputBlock);
+    m_outputBlock = NULL;
+    m_outputLength = 0;
+    m_itemCount = 0;
+    m_containerType = 0;
+    m_containerHandle = 0;
+    m_resultHandles.RemoveAll(FALSE);
+    FreeGlobalText(&m_serverAddress);
+    if (m_lockInfo != NULL)
+        GlobalFree(m_lockInfo);
+    m_lockInfo = NULL;
+    SysFreeString(m_errorText);
+    m_errorText = NULL;
+}
+
+LONG CXmlFilter::CopyAddress(const WCHAR* address)
+{
+    if (address == NULL)
+        return 0;
+    WCHAR* Copy = CopyGlobalText(address);
+    if (Copy == NULL)
+        return 1;
+    FreeGlobalText(&m_serverAddress);
+    m_serverAddress = Copy;
+    return 0;
+}
+
+LONG CXmlFilter::ConvertHtmlText(const WCHAR* text, HGLOBAL* out, DWORD flags)
+{
+    return Guarded([&]() -> LONG {
+        WCHAR* Copy = CopyGlobalText(text);
+        if (Copy == NULL)
+            return 1;
+        if (XmlKit_ShowHtmlTags == 0 && Text_HasAnyOf(Copy, u"<>&") && m_converter != NULL) {
+            HGLOBAL Converted = NULL;
+            if (((IHtmlConverter*)m_converter)->ConvertText(Copy, &Converted, 0x10) == 0 && Converted != NULL) {
+                GlobalFree(Copy);
+                Copy = (WCHAR*)Converted;
+            }
+        }
+        *out = Copy;
+        return 0;
+    });
+}
+
+LONG CXmlFilter::DetachOutput(HGLOBAL* out, DWORD* length)
+{
+    *out = m_outputBlock;
+    *length = m_outputBlock != NULL ? m_outputLength : 0;
+    LONG Result = m_outputBlock != NULL ? 0 : 2;
+    m_outputBlock = NULL;
+    m_outputLength = 0;
+    ClearInput();
+    return Result;
+}
+
+LONG CXmlFilter::DetachOutputStream(IStream** out)
+{
+    *out = m_outputStream;
+    LONG Result = m_outputStream != NULL ? 0 : 2;
+    m_outputStream = NULL;
+    ClearInput();
+    return Result;
+}
+
+LONG CXmlFilter::SaveOutputToFile(const WCHAR* path, DWORD* length)
+{
+    if (m_outputStream == NULL && m_outputBlock == NULL)
+        return 2;
+    HANDLE File = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (File == INVALID_HANDLE_VALUE)
+        return 18;
+    HGLOBAL Block = m_outputBlock;
+    if (Block == NULL && FAILED(GetHGlobalFromStream(m_outputStream, &Block)))
+        Block = NULL;
+    BOOL Written = FALSE;
+    if (Block != NULL) {
+        DWORD Done = 0;
+        Written = WriteFile(File, GlobalLock(Block), m_outputLength, &Done, NULL) && Done == m_outputLength;
+        GlobalUnlock(Block);
+    }
+    CloseHandle(File);
+    ClearInput();
+    if (!Written)
+        return 19;
+    if (length != NULL)
+        *length = m_outputLength;
+    return 0;
+}
+
+LONG CXmlFilter::RunParser(CXmlParser& parser)
+{
+    parser.SetSourceName(m_serverVersion, m_serverAddress);
+    parser.SetHtmlConverter((IHtmlConverter*)m_converter);
+    parser.CallerObject = m_converter;
+    ClearResult();
+    DWORD Result = m_inputStream != NULL ? parser.Load(m_inputStream) : parser.LoadFromGlobal(m_inputBlock, m_inputLength);
+    if (Result == 0)
+        Result = parser.Interpret();
+    if (Result == 0) {
+        m_itemCount = parser.ItemCount;
+        m_containerType = parser.ItemType;
+        m_containerHandle = parser.ItemHandle;
+        parser.ParentList.CopyTo(m_resultHandles);
+        Result = m_inputStream != NULL ? parser.TakeOutputStream(&m_outputStream, &m_outputLength)
+                                       : parser.TakeOutputBlock(&m_outputBlock, &m_outputLength);
+    }
+    if (Result != 0) {
+        m_itemCount = 0;
+        m_containerType = 0;
+        m_containerHandle = 0;
+        m_resultHandles.RemoveAll(FALSE);
+        SysFreeString(m_errorText);
+        m_errorText = NULL;
+        parser.GetErrorText(&m_errorText);
+    }
+    return (LONG)Result;
+}
+
+LONG CXmlFilter::Parse(LONG kind, DWORD flags)
+{
+    return Guarded([&]() -> LONG {
+        if (!InputPresent())
+            return 2;
+        if (kind == 0)
+            return 0;
+        std::unique_ptr<CXmlParser> Parser;
+        switch (kind) {
+        case 3: Parser.reset(new (std::nothrow) CXmlDirParser(this, m_containerType, m_containerHandle, flags)); break;
+        case 4:
+            Parser.reset(new (std::nothrow) CXmlRootDirParser(this, m_containerType, m_containerHandle, flags));
+            break;
+        default:
+            // The other replies have no reader in this library yet.
+            return 12;
+        }
+        if (Parser == nullptr)
+            return 1;
+        return RunParser(*Parser);
+    });
+}
+
+LONG CXmlFilter::ParseSpecialReply(LONG kind, DWORD handle, DWORD type, DWORD* outHandle)
+{
+    if (!InputPresent())
+        return 2;
+    if (kind >= 1 && kind <= 3)
+        return 0;
+    return 12;
+}
+
+LONG CXmlFilter::ConvertToLvxInfo(ULONG_PTR p1, ULONG_PTR p2, ULONG_PTR p3, ULONG_PTR p4)
+{
+    return ConvertToLvxInfoEx(p1, p2, p3, 0, p4);
+}
+
+LONG CXmlFilter::ConvertToLvxInfoEx(ULONG_PTR p1, ULONG_PTR p2, ULONG_PTR p3, ULONG_PTR p4, ULONG_PTR p5)
+{
+    return InputPresent() ? 12 : 2;
+}
+
+LONG CXmlFilter::ConvertToLvxInfoList(ULONG_PTR q1, ULONG_PTR q2, ULONG_PTR q3, ULONG_PTR q4, ULONG_PTR q5)
+{
+    return ConvertToLvxInfoListEx(q1, q2, q3, q4, 0, q5);
+}
+
+LONG CXmlFilter::ConvertToLvxInfoListEx(ULONG_PTR q1, ULONG_PTR q2, ULONG_PTR q3, ULONG_PTR q4, ULONG_PTR q5,
+                                        ULONG_PTR q6)
+{
+    return InputPresent() ? 12 : 2;
+}
+
+LONG CXmlFilter::ParseToLvxInfo(ULONG_PTR r1, ULONG_PTR r2, HGLOBAL* r3) { return InputPresent() ? 12 : 2; }
+
+DWORD CXmlFilter::GetFirstParentHandle() { return m_resultHandles.Count() > 0 ? m_resultHandles.NumberAt(0) : 0; }
+
+DWORD CXmlFilter::GetFirstParentType() { return m_resultHandles.Count() > 0 ? m_resultHandles.TypeAt(0) : 0; }
+
+HRESULT CXmlFilter::SetCallback(IUnknown* converter)
+{
+    if (converter == NULL)
+        return E_INVALIDARG;
+    if (m_converter != NULL)
+        return E_UNEXPECTED;
+    converter->AddRef();
+    m_converter = converter;
+    return S_OK;
+}
+
+LONG CXmlFilter::SetInputBuffer(HGLOBAL block, DWORD length, DWORD serverVersion, const WCHAR* serverAddress)
+{
+    ClearInput();
+    m_inputBlock = block;
+    m_inputLength = length;
+    m_serverVersion = serverVersion;
+    if (CopyAddress(serverAddress) != 0)
+        return 1;
+    return block != NULL ? 0 : 2;
+}
+
+LONG CXmlFilter::SetInputStream(IStream* stream, DWORD serverVersion, const WCHAR* serverAddress)
+{
+    ClearInput();
+    if (stream != NULL)
+        stream->AddRef();
+    m_inputStream = stream;
+    m_serverVersion = serverVersion;
+    return CopyAddress(serverAddress);
+}
+
+LONG CXmlFilter::GetErrorText(BSTR* text)
+{
+    *text = SysAllocString(m_errorText != NULL ? m_errorText : u"");
+    return *text != NULL ? 0 : 1;
+}
+
+LONG CXmlFilter::SetParentContext(DWORD type, DWORD handle)
+{
+    m_containerType = type;
+    m_containerHandle = handle;
+    return 0;
+}
+
+LONG CXmlFilter::SetParentHandles(LONG count, const DWORD* types, const DWORD* handles)
+{
+    m_parentHandles.RemoveAll(FALSE);
+    if (count <= 0)
+        return 0;
+    m_parentHandles.Reserve((DWORD)count);
+    for (LONG i = 0; i < count; i++)
+        m_parentHandles.Add(types[i], handles[i]);
+    return 0;
+}
+
+HRESULT CXmlFilter::GetResultEnumerator(DWORD ignored, IDispatch** out)
+{
+    if (out == NULL)
+        return E_POINTER;
+    *out = NULL;
+    if (m_enumerator == NULL)
+        return 26;
+    return m_enumerator->QueryInterface(IID_IDispatch, (void**)out);
+}
