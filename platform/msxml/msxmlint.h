@@ -22,6 +22,9 @@ struct DomTree {
 
     xmlDocPtr Doc;
     std::unordered_set<xmlNodePtr> Created;
+    // Counts the changes of the tree's children, so that node lists know
+    // when a remembered position no longer holds.
+    unsigned Changes = 0;
 };
 typedef std::shared_ptr<DomTree> DomTreeRef;
 

@@ -114,17 +114,29 @@ public:
         return Left;
     }
 
-    // The list is live: it reads the parent's children at each call.
+    // The list is live: it reads the parent's children at each call. The
+    // last position found is remembered while the tree is unchanged, so a
+    // walk in order costs one step per child.
     HRESULT get_item(LONG index, IXMLDOMNode** node) override
     {
         if (node == NULL)
             return E_POINTER;
         *node = NULL;
-        xmlNodePtr Child = m_parent->children;
-        for (LONG I = 0; Child != NULL && I < index; I++)
-            Child = Child->next;
-        if (index < 0 || Child == NULL)
+        if (index < 0)
             return S_FALSE;
+        LONG At = 0;
+        xmlNodePtr Child = m_parent->children;
+        if (m_at != NULL && m_changes == m_tree->Changes && m_atIndex <= index) {
+            At = m_atIndex;
+            Child = m_at;
+        }
+        for (; Child != NULL && At < index; At++)
+            Child = Child->next;
+        if (Child == NULL)
+            return S_FALSE;
+        m_at = Child;
+        m_atIndex = index;
+        m_changes = m_tree->Changes;
         return Dom_NodeObject(m_tree, Child, IID_IXMLDOMNode, (void**)node);
     }
     HRESULT get_length(LONG* length) override
@@ -155,6 +167,9 @@ private:
     DomTreeRef m_tree;
     xmlNodePtr m_parent;
     LONG m_next = 0;
+    xmlNodePtr m_at = NULL;
+    LONG m_atIndex = 0;
+    unsigned m_changes = 0;
 };
 
 class NodeObject final : public IXMLDOMElement, public IDomNodeAccess {
@@ -380,6 +395,7 @@ HRESULT DomNodeOps::PutText(const DomTreeRef& Tree, xmlNodePtr Node, BSTR Text)
     }
     if (Node->type != XML_ELEMENT_NODE)
         return E_FAIL;
+    Tree->Changes++;
     // Node objects may still stand for the old children: they go with the tree.
     while (Node->children != NULL) {
         xmlNodePtr Child = Node->children;
@@ -433,6 +449,7 @@ HRESULT DomNodeOps::AppendChild(const DomTreeRef& Tree, xmlNodePtr Node, IXMLDOM
     }
     if (Node->type == XML_DOCUMENT_NODE && ChildNode->type == XML_ELEMENT_NODE && xmlDocGetRootElement(Node->doc) != NULL)
         return E_FAIL;
+    Tree->Changes++;
     xmlUnlinkNode(ChildNode);
     if (xmlAddChild(Node, ChildNode) == NULL)
         return E_FAIL;

@@ -3,6 +3,7 @@
 // dumper of item-list records over the support library's record readers.
 #pragma once
 
+#include "domaccess.h"
 #include "xmlentity.h"
 
 #include "support/itemhandle.h"
@@ -12,6 +13,7 @@
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,4 +106,32 @@ inline std::string Xml_DumpList(const BYTE* Data, DWORD Length)
         At += Size;
     }
     return Lines;
+}
+
+// A document element parsed from the text by the system DOM (one reference).
+inline IXMLDOMElement* Xml_Parse(const std::u16string& Text)
+{
+    IXMLDOMDocument* Document = NULL;
+    if (FAILED(CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
+                                (void**)&Document)))
+        return NULL;
+    BSTR Source = SysAllocString(Text.c_str());
+    VARIANT_BOOL Loaded = VARIANT_FALSE;
+    Document->loadXML(Source, &Loaded);
+    SysFreeString(Source);
+    IXMLDOMElement* Root = NULL;
+    Document->get_documentElement(&Root);
+    Document->Release();
+    return Root;
+}
+
+inline std::u16string Xml_Text(const WCHAR* Text) { return Text != NULL ? std::u16string(Text) : u"(null)"; }
+
+// The text in ASCII, for traces.
+inline std::string Xml_Narrow(const char16_t* Text)
+{
+    std::string Out;
+    for (; Text != NULL && *Text != 0; Text++)
+        Out += *Text < 0x80 ? (char)*Text : '?';
+    return Out;
 }
