@@ -5,6 +5,7 @@
 #include "com/comint.h"
 #include "win32/fileint.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,7 +164,14 @@ int LockFile(const std::string& Linux, bool Writable, bool Exclusive, bool Creat
     Hr = S_OK;
     if (Linux.empty())
         return -1;
-    int Fd = open(Linux.c_str(), (Writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    // An exclusive lock needs a descriptor open for writing, also for an
+    // exclusive reader; one that may not write the file keeps out writers
+    // only.
+    int Fd = open(Linux.c_str(), (Writable || Exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (Fd < 0 && !Writable && Exclusive && errno == EACCES) {
+        Exclusive = false;
+        Fd = open(Linux.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (Fd < 0) {
         Hr = STG_E_ACCESSDENIED;
         return -1;

@@ -1,5 +1,6 @@
 // MultiByteToWideChar and WideCharToMultiByte over our own code-page tables.
 #include "win32int.h"
+#include "win32case.h"
 
 #include "nls/nls.h"
 
@@ -155,4 +156,11 @@ std::string Win32_Narrow(std::u16string_view Text, UINT CodePage)
     if (N > 0)
         WideCharToMultiByte(CodePage, 0, Text.data(), (int)Text.size(), Out.data(), N, NULL, NULL);
     return Out;
+}
+
+DWORD CharUpperBuffW(LPWSTR lpsz, DWORD cchLength)
+{
+    for (DWORD I = 0; I < cchLength; I++)
+        lpsz[I] = Nls_Upcase(lpsz[I]);
+    return cchLength;
 }

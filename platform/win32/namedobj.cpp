@@ -31,43 +31,6 @@ bool LockByte(int Fd, off_t Byte, short Type, bool Wait)
     return R == 0;
 }
 
-// A namespace folder as it must be: a real folder (no link) of the expected
-// owner and mode, made when missing.
-DWORD CheckFolder(const std::string& Path, mode_t Mode, bool OwnedByCaller)
-{
-    if (mkdir(Path.c_str(), Mode) == 0)
-        chmod(Path.c_str(), Mode);    // past the umask
-    else if (errno != EEXIST)
-        return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
-    struct stat St;
-    if (lstat(Path.c_str(), &St) != 0 || !S_ISDIR(St.st_mode))
-        return ERROR_ACCESS_DENIED;
-    if (OwnedByCaller && (St.st_uid != Win32_CallerUid() || (St.st_mode & 077) != 0))
-        return ERROR_ACCESS_DENIED;
-    if (!OwnedByCaller && (St.st_mode & S_ISVTX) == 0)
-        return ERROR_ACCESS_DENIED;
-    return ERROR_SUCCESS;
-}
-
-// The file name of a name: every character outside [A-Za-z0-9_-] is written
-// as %XXXX, so no name reaches outside its folder and case stays distinct.
-std::string FileNameOf(const std::u16string& Rest)
-{
-    static const char Hex[] = "0123456789ABCDEF";
-    std::string File;
-    for (char16_t C : Rest) {
-        if ((C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || (C >= u'0' && C <= u'9') || C == u'_' ||
-            C == u'-') {
-            File += (char)C;
-        } else {
-            File += '%';
-            for (int Shift = 12; Shift >= 0; Shift -= 4)
-                File += Hex[(C >> Shift) & 0xF];
-        }
-    }
-    return File;
-}
-
 std::string SpaceFolder(bool Global)
 {
     return plvfs::RootFolder() + "/objects/" + (Global ? std::string("Global") : std::to_string(Win32_CallerUid()));
@@ -92,6 +55,39 @@ bool StillNamed(int Fd, const std::string& Path)
 }
 }
 
+DWORD Win32Named_CheckFolder(const std::string& Path, mode_t Mode, bool OwnedByCaller)
+{
+    if (mkdir(Path.c_str(), Mode) == 0)
+        chmod(Path.c_str(), Mode);    // past the umask
+    else if (errno != EEXIST)
+        return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+    struct stat St;
+    if (lstat(Path.c_str(), &St) != 0 || !S_ISDIR(St.st_mode))
+        return ERROR_ACCESS_DENIED;
+    if (OwnedByCaller && (St.st_uid != Win32_CallerUid() || (St.st_mode & 077) != 0))
+        return ERROR_ACCESS_DENIED;
+    if (!OwnedByCaller && (St.st_mode & S_ISVTX) == 0)
+        return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+}
+
+std::string Win32Named_FileName(const std::u16string& Rest)
+{
+    static const char Hex[] = "0123456789ABCDEF";
+    std::string File;
+    for (char16_t C : Rest) {
+        if ((C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || (C >= u'0' && C <= u'9') || C == u'_' ||
+            C == u'-') {
+            File += (char)C;
+        } else {
+            File += '%';
+            for (int Shift = 12; Shift >= 0; Shift -= 4)
+                File += Hex[(C >> Shift) & 0xF];
+        }
+    }
+    return File;
+}
+
 bool Win32Named_Split(const std::u16string& Name, bool& Global, std::u16string& Rest)
 {
     size_t Slash = Name.find(u'\\');
@@ -114,7 +110,7 @@ DWORD Win32Named_Key(const std::u16string& Name, std::string& Key)
     std::u16string Rest;
     if (!Win32Named_Split(Name, Global, Rest))
         return ERROR_PATH_NOT_FOUND;
-    Key = SpaceFolder(Global) + "/" + FileNameOf(Rest);
+    Key = SpaceFolder(Global) + "/" + Win32Named_FileName(Rest);
     return ERROR_SUCCESS;
 }
 
@@ -125,13 +121,13 @@ DWORD Win32Named_Open(const std::u16string& Name, Win32NamedKind Kind, bool Crea
     std::u16string Rest;
     if (!Win32Named_Split(Name, Global, Rest))
         return ERROR_PATH_NOT_FOUND;
-    DWORD Error = CheckFolder(plvfs::RootFolder() + "/objects", 01777, false);
+    DWORD Error = Win32Named_CheckFolder(plvfs::RootFolder() + "/objects", 01777, false);
     if (Error == ERROR_SUCCESS)
-        Error = CheckFolder(SpaceFolder(Global), Global ? 01777 : 0700, !Global);
+        Error = Win32Named_CheckFolder(SpaceFolder(Global), Global ? 01777 : 0700, !Global);
     if (Error != ERROR_SUCCESS)
         return Error;
     auto Held = std::make_shared<Win32NamedFile>();
-    Held->Path = SpaceFolder(Global) + "/" + FileNameOf(Rest);
+    Held->Path = SpaceFolder(Global) + "/" + Win32Named_FileName(Rest);
     Held->Opener = getpid();
     for (;;) {
         Held->Fd = open(Held->Path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (Create ? O_CREAT : 0), 0600);

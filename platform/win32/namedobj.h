@@ -64,5 +64,13 @@ bool Win32Named_Split(const std::u16string& Name, bool& Global, std::u16string& 
 // user's object or a namespace folder that is not as it must be.
 DWORD Win32Named_Open(const std::u16string& Name, Win32NamedKind Kind, bool Create, const Win32NamedPage& Init,
                       std::shared_ptr<Win32NamedFile>& File, bool& Existed);
+// A private or shared folder as it must be: a real folder (no link) of
+// the expected owner and mode, made when missing. OwnedByCaller: the
+// caller's own and open to nobody else; otherwise sticky, like /tmp.
+DWORD Win32Named_CheckFolder(const std::string& Path, mode_t Mode, bool OwnedByCaller);
+// The file name of an object's name: every character outside
+// [A-Za-z0-9_-] is written as %XXXX, so no name reaches outside its folder
+// and case stays distinct.
+std::string Win32Named_FileName(const std::u16string& Name);
 // The key under which a process keeps its one core of a name.
 DWORD Win32Named_Key(const std::u16string& Name, std::string& Key);

@@ -22,8 +22,9 @@ and the build stops.
 
 A `[local]` interface (on IUnknown or another local one) is for in-process
 callers only: it stays out of the type library and its members may also
-return LONG, ULONG or DWORD and take DWORD, BYTE, void, LPCWSTR, IStorage*
-and IStream*, with `const` and [in] pointers.
+return LONG, ULONG or DWORD and take DWORD, BYTE, void, LPCWSTR, LPWSTR,
+IStorage* and IStream*, with `const`, [in] pointers and [out] pointers to
+pointers (a block the callee allocates).
 """
 import argparse
 import os
@@ -56,8 +57,8 @@ TYPES = {
 
 
 # What members of [local] interfaces may use besides TYPES.
-LOCAL_TYPES = {'DWORD': 'DWORD', 'BYTE': 'BYTE', 'void': 'void', 'LPCWSTR': 'LPCWSTR', 'IStorage*': 'IStorage*',
-               'IStream*': 'IStream*'}
+LOCAL_TYPES = {'DWORD': 'DWORD', 'BYTE': 'BYTE', 'void': 'void', 'LPCWSTR': 'LPCWSTR', 'LPWSTR': 'LPWSTR',
+               'IStorage*': 'IStorage*', 'IStream*': 'IStream*'}
 LOCAL_RETURNS = ('HRESULT', 'LONG', 'ULONG', 'DWORD')
 
 
@@ -258,7 +259,7 @@ def parse_member(lex, lib, dispatch_only, local=False):
                     raise IdlError(f'{lex.path}:{pline}: unsupported parameter attribute {sorted(unknown)[0]}')
                 if 'in' not in flags and 'out' not in flags:
                     flags.add('in')
-                if 'out' in flags and stars != 1:
+                if 'out' in flags and (stars < 1 if local else stars != 1):
                     raise IdlError(f'{lex.path}:{pline}: [out] parameter {pname} must be a pointer')
                 if 'out' not in flags and stars != 0 and not local:
                     raise IdlError(f'{lex.path}:{pline}: [in] parameter {pname} is passed by value')

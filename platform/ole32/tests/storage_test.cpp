@@ -253,6 +253,17 @@ TEST_F(StorageTest, SecondOpenerGetsTheSharingErrorAtOnceInAnyProcess)
               }),
               0);
     Reader->Release();
+
+    // An exclusive reader keeps every other opener out too.
+    ASSERT_EQ(StgOpenStorage(u"C:\\x.stg", NULL, STGM_READ | STGM_SHARE_EXCLUSIVE, NULL, 0, &Reader), S_OK);
+    EXPECT_EQ(ReadStream(Reader, u"S"), "v");
+    EXPECT_EQ(Win32Test_InChild([] {
+                  IStorage* Other = NULL;
+                  return StgOpenStorage(u"C:\\x.stg", NULL, STGM_READ | STGM_SHARE_DENY_WRITE, NULL, 0, &Other) ==
+                         STG_E_SHAREVIOLATION;
+              }),
+              0);
+    Reader->Release();
 }
 
 TEST_F(StorageTest, OpenAndCreateRefuseWhatTheyCannotDo)

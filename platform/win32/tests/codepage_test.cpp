@@ -1,4 +1,5 @@
 #include "win32/win32.h"
+#include "win32/win32case.h"
 
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
@@ -88,5 +89,14 @@ TEST_F(CodePageTest, TheAnsiCodePageFollowsTheSystemSetting)
     EXPECT_EQ(ToWide(CP_ACP, "\x84"), u"\u00e4");
     NtTest_SetCodePages(1252, 850);
     EXPECT_EQ(ToWide(CP_ACP, "\x84"), u"\u201e");
+}
+}
+
+namespace {
+TEST_F(CodePageTest, UpperCaseUsesTheSystemTableForTheGivenLength)
+{
+    std::u16string Text = u"alice \u00e4\u00df\u0431 tail";
+    EXPECT_EQ(CharUpperBuffW(Text.data(), 9), 9u);
+    EXPECT_EQ(Text, u"ALICE \u00c4\u00df\u0411 tail");
 }
 }

@@ -84,6 +84,7 @@ TEST_F(IdlGenTest, LocalInterfaceIsDeclaredButNotDescribed)
                                       "  LONG SetData([in] const BYTE* data, [in] LONG length);\n"
                                       "  HRESULT Open([in] LONG slot, [in] LPCWSTR name, [out] IStream** stream);\n"
                                       "  HRESULT Save([in] IStorage* storage);\n"
+                                      "  HRESULT Take([in, out] LPWSTR* text, [out] BYTE** block, [out] DWORD* size);\n"
                                       "};\n};\n",
                                   &Status);
     ASSERT_EQ(Status, 0) << Output;
@@ -93,6 +94,8 @@ TEST_F(IdlGenTest, LocalInterfaceIsDeclaredButNotDescribed)
     EXPECT_NE(Header.find("virtual HRESULT Open(LONG slot, LPCWSTR name, IStream** stream) = 0;"), std::string::npos)
         << Header;
     EXPECT_NE(Header.find("virtual HRESULT Save(IStorage* storage) = 0;"), std::string::npos) << Header;
+    EXPECT_NE(Header.find("virtual HRESULT Take(LPWSTR* text, BYTE** block, DWORD* size) = 0;"), std::string::npos)
+        << Header;
     EXPECT_NE(PlvTest_ReadFile(Root() + "/out/case_guids.cpp").find("IID_ILocal"), std::string::npos);
     EXPECT_EQ(PlvTest_ReadFile(Root() + "/out/case_tables.cpp").find("ILocal"), std::string::npos);
 }
