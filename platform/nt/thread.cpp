@@ -47,6 +47,29 @@ struct StartBlock {
 std::mutex NotifyLock;
 std::vector<PCREATE_PROCESS_NOTIFY_ROUTINE> ProcessRoutines;
 std::vector<PCREATE_THREAD_NOTIFY_ROUTINE> ThreadRoutines;
+// Notifications running their copies of the routine lists, and the signal
+// that none is: a removal returns only once no call of the routine it took
+// out can still be running, so its driver may free what the routine uses.
+size_t NotifyCalls;
+std::condition_variable NotifyIdle;
+
+// Under NotifyLock: the removal waits for the calls already under way.
+void WaitForNotifyCalls(std::unique_lock<std::mutex>& Guard)
+{
+    NotifyIdle.wait(Guard, [] { return NotifyCalls == 0; });
+}
+
+// Runs Body outside the lock, counted as a notification under way.
+template <class Call>
+void RunNotifyCalls(std::unique_lock<std::mutex>& Guard, Call&& Body)
+{
+    NotifyCalls++;
+    Guard.unlock();
+    Body();
+    Guard.lock();
+    if (--NotifyCalls == 0)
+        NotifyIdle.notify_all();
+}
 std::map<ULONG, std::u16string> InjectedImageNames;
 
 void ResetThreads()
@@ -228,11 +251,12 @@ void ObDereferenceObject(PVOID Object) { NtObject_Dereference(Object); }
 NTSTATUS PsSetCreateProcessNotifyRoutine(PCREATE_PROCESS_NOTIFY_ROUTINE NotifyRoutine, BOOLEAN Remove)
 {
     NT_ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
-    std::lock_guard<std::mutex> Guard(NotifyLock);
+    std::unique_lock<std::mutex> Guard(NotifyLock);
     if (Remove) {
         for (auto It = ProcessRoutines.begin(); It != ProcessRoutines.end(); ++It)
             if (*It == NotifyRoutine) {
                 ProcessRoutines.erase(It);
+                WaitForNotifyCalls(Guard);
                 return STATUS_SUCCESS;
             }
         return STATUS_PROCEDURE_NOT_FOUND;
@@ -262,10 +286,11 @@ NTSTATUS PsSetCreateThreadNotifyRoutine(PCREATE_THREAD_NOTIFY_ROUTINE NotifyRout
 NTSTATUS PsRemoveCreateThreadNotifyRoutine(PCREATE_THREAD_NOTIFY_ROUTINE NotifyRoutine)
 {
     NT_ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
-    std::lock_guard<std::mutex> Guard(NotifyLock);
+    std::unique_lock<std::mutex> Guard(NotifyLock);
     for (auto It = ThreadRoutines.begin(); It != ThreadRoutines.end(); ++It)
         if (*It == NotifyRoutine) {
             ThreadRoutines.erase(It);
+            WaitForNotifyCalls(Guard);
             return STATUS_SUCCESS;
         }
     return STATUS_PROCEDURE_NOT_FOUND;
@@ -276,15 +301,14 @@ void PsHost_NotifyProcess(ULONG ParentId, ULONG ProcessId, BOOLEAN Create)
     NT_ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
     // Copied into fixed room: a notification cannot fail.
     PCREATE_PROCESS_NOTIFY_ROUTINE Routines[MaxNotifyRoutines];
-    size_t Count;
-    {
-        std::lock_guard<std::mutex> Guard(NotifyLock);
-        Count = ProcessRoutines.size();
-        std::copy(ProcessRoutines.begin(), ProcessRoutines.end(), Routines);
-    }
-    InProcess(Create ? ParentId : ProcessId, [&] {
-        for (size_t i = 0; i < Count; i++)
-            Routines[i]((HANDLE)(ULONG_PTR)ParentId, (HANDLE)(ULONG_PTR)ProcessId, Create);
+    std::unique_lock<std::mutex> Guard(NotifyLock);
+    size_t Count = ProcessRoutines.size();
+    std::copy(ProcessRoutines.begin(), ProcessRoutines.end(), Routines);
+    RunNotifyCalls(Guard, [&] {
+        InProcess(Create ? ParentId : ProcessId, [&] {
+            for (size_t i = 0; i < Count; i++)
+                Routines[i]((HANDLE)(ULONG_PTR)ParentId, (HANDLE)(ULONG_PTR)ProcessId, Create);
+        });
     });
 }
 
@@ -293,15 +317,14 @@ void PsHost_NotifyThread(ULONG ProcessId, ULONG ThreadId, BOOLEAN Create)
     NT_ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
     // Copied into fixed room: a notification cannot fail.
     PCREATE_THREAD_NOTIFY_ROUTINE Routines[MaxNotifyRoutines];
-    size_t Count;
-    {
-        std::lock_guard<std::mutex> Guard(NotifyLock);
-        Count = ThreadRoutines.size();
-        std::copy(ThreadRoutines.begin(), ThreadRoutines.end(), Routines);
-    }
-    InProcess(ProcessId, [&] {
-        for (size_t i = 0; i < Count; i++)
-            Routines[i]((HANDLE)(ULONG_PTR)ProcessId, (HANDLE)(ULONG_PTR)ThreadId, Create);
+    std::unique_lock<std::mutex> Guard(NotifyLock);
+    size_t Count = ThreadRoutines.size();
+    std::copy(ThreadRoutines.begin(), ThreadRoutines.end(), Routines);
+    RunNotifyCalls(Guard, [&] {
+        InProcess(ProcessId, [&] {
+            for (size_t i = 0; i < Count; i++)
+                Routines[i]((HANDLE)(ULONG_PTR)ProcessId, (HANDLE)(ULONG_PTR)ThreadId, Create);
+        });
     });
 }
 

@@ -332,6 +332,38 @@ TEST_F(ThreadTest, ProcessNotificationsReachRegisteredRoutines)
     EXPECT_EQ(PsSetCreateProcessNotifyRoutine(RecordProcess, FALSE), STATUS_INVALID_PARAMETER);
 }
 
+// A routine's removal returns only once no call of it is still running:
+// the driver that removes it at unload frees what the routine uses next.
+std::atomic<bool> NotifyEntered, RemoverStarted, RemoverReturned, ReturnedDuringCall;
+
+VOID SlowThreadRoutine(HANDLE, HANDLE, BOOLEAN)
+{
+    NotifyEntered = true;
+    while (!RemoverStarted)
+        std::this_thread::yield();
+    // Room for a removal that does not wait to return.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ReturnedDuringCall = RemoverReturned.load();
+}
+
+TEST_F(ThreadTest, RemovingANotifyRoutineWaitsForItsRunningCalls)
+{
+    NotifyEntered = RemoverStarted = RemoverReturned = ReturnedDuringCall = false;
+    ASSERT_EQ(PsSetCreateThreadNotifyRoutine(SlowThreadRoutine), STATUS_SUCCESS);
+    std::thread Notifier([] { PsHost_NotifyThread(4, 77, FALSE); });
+    while (!NotifyEntered)
+        std::this_thread::yield();
+    std::thread Remover([] {
+        RemoverStarted = true;
+        EXPECT_EQ(PsRemoveCreateThreadNotifyRoutine(SlowThreadRoutine), STATUS_SUCCESS);
+        RemoverReturned = true;
+    });
+    Notifier.join();
+    Remover.join();
+    EXPECT_FALSE(ReturnedDuringCall.load());
+    EXPECT_TRUE(RemoverReturned.load());
+}
+
 TEST_F(ThreadTest, ImageNameOfTheCallingProcess)
 {
     UNICODE_STRING Routine;
