@@ -10,7 +10,6 @@
 #include <cstring>
 #include <new>
 
-
 namespace {
 constexpr int ParseOptions = XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR;
 
@@ -23,31 +22,10 @@ struct ParseFailure {
     LONG FilePosition = 0;
 };
 
-class ParseErrorObject final : public IXMLDOMParseError {
+class ParseErrorObject final : public Com_Object<ParseErrorObject, IXMLDOMParseError, IID_IXMLDOMParseError> {
 public:
     explicit ParseErrorObject(const ParseFailure& Failure) : m_failure(Failure) { DomObjectCount++; }
     ~ParseErrorObject() { DomObjectCount--; }
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == NULL)
-            return E_POINTER;
-        if (riid != IID_IUnknown && riid != IID_IXMLDOMParseError) {
-            *ppv = NULL;
-            return E_NOINTERFACE;
-        }
-        *ppv = static_cast<IXMLDOMParseError*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        ULONG Left = --m_refs;
-        if (Left == 0)
-            delete this;
-        return Left;
-    }
 
     HRESULT get_errorCode(LONG* code) override { return Give(m_failure.Code, code); }
     HRESULT get_reason(BSTR* reason) override { return Dom_ReturnText(m_failure.Reason, reason); }
@@ -65,7 +43,6 @@ private:
         return S_OK;
     }
 
-    std::atomic<ULONG> m_refs{1};
     ParseFailure m_failure;
 };
 

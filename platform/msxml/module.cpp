@@ -9,31 +9,11 @@ namespace {
 HINSTANCE ModuleInstance;
 std::atomic<LONG> Locks{0};
 
-class Factory final : public IClassFactory {
+class Factory final : public Com_Object<Factory, IClassFactory, IID_IClassFactory> {
 public:
     Factory() { DomObjectCount++; }
     ~Factory() { DomObjectCount--; }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == NULL)
-            return E_POINTER;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) {
-            *ppv = NULL;
-            return E_NOINTERFACE;
-        }
-        *ppv = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        ULONG Left = --m_refs;
-        if (Left == 0)
-            delete this;
-        return Left;
-    }
     HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override
     {
         if (ppv == NULL)
@@ -51,9 +31,6 @@ public:
             Locks--;
         return S_OK;
     }
-
-private:
-    std::atomic<ULONG> m_refs{1};
 };
 
 std::u16string ClassKey()

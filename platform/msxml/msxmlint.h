@@ -2,6 +2,7 @@
 // node objects made from it, and the conversions of libxml2's texts.
 #pragma once
 
+#include "com/comint.h"
 #include "msxml/msxml.h"
 
 #include <libxml/tree.h>

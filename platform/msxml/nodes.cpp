@@ -88,31 +88,10 @@ std::u16string Dom_QualifiedName(const xmlNode* Node)
 namespace {
 class NodeObject;
 
-class NodeList final : public IXMLDOMNodeList {
+class NodeList final : public Com_Object<NodeList, IXMLDOMNodeList, IID_IXMLDOMNodeList> {
 public:
     NodeList(const DomTreeRef& Tree, xmlNodePtr Parent) : m_tree(Tree), m_parent(Parent) { DomObjectCount++; }
     ~NodeList() { DomObjectCount--; }
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == NULL)
-            return E_POINTER;
-        if (riid != IID_IUnknown && riid != IID_IXMLDOMNodeList) {
-            *ppv = NULL;
-            return E_NOINTERFACE;
-        }
-        *ppv = static_cast<IXMLDOMNodeList*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        ULONG Left = --m_refs;
-        if (Left == 0)
-            delete this;
-        return Left;
-    }
 
     // The list is live: it reads the parent's children at each call. The
     // last position found is remembered while the tree is unchanged, so a
@@ -163,7 +142,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> m_refs{1};
     DomTreeRef m_tree;
     xmlNodePtr m_parent;
     LONG m_next = 0;
