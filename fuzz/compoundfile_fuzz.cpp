@@ -7,6 +7,12 @@
 #include <cstring>
 #include <string>
 
+// libgsf leaks the directory entries it had read of a file it then refuses;
+// that leak is the library's. glib is built without frame pointers, so the
+// allocation's stack reaches libgsf only with the slow unwinder.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:gsf_infile_msole_new\n"; }
+
 namespace {
 // "name:type:size;" of every element below, storages opened in turn.
 std::string Walk(IStorage* Storage, int Depth)
