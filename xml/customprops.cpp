@@ -2,6 +2,7 @@
 
 #include "itemprops.h"
 #include "packing.h"
+#include "pathtoroot.h"
 #include "textcells.h"
 
 #include <new>
@@ -97,6 +98,46 @@ int XPCustomPropList::ReadElement(CSafeXmlDomElement& element)
         if (wcscmp(Property->Name, u"isassociatedcollection") == 0)
             ReplaceGlobalText(&Property->Name, u"isAssociatedCollection");
         Result = Property->AddValue(CopyGlobalText(u"")) ? 0 : 1;
+    } else if (wcscmp(Property->Name, u"paths_to_root") == 0) {
+        Property->MultiValued = TRUE;
+        bool Keep = true;
+        XmlDom_ForEachChild(element, [&](CSafeXmlDomElement& Path) {
+            if (!Path.IsNamed(u"PATH_TO_ROOT"))
+                return true;
+            LVPropPathComponents Chain;
+            XmlDom_ForEachChild(Path, [&](CSafeXmlDomElement& Reference) {
+                if (!Reference.IsNamed(u"LVREF"))
+                    return true;
+                LVPropPathComponent* Component = new LVPropPathComponent;
+                if (Component->Read(Reference) != 0 || FAILED(Chain.Add(Component))) {
+                    delete Component;
+                    Result = 1;
+                    return false;
+                }
+                return true;
+            });
+            if (Result != 0)
+                return false;
+            WCHAR* Value = NULL;
+            if (Chain.GetCount() == 0) {
+                WString Orphan, Text;
+                if (element.GetAttribute(Orphan, u"isOrphan") &&
+                    Text.Format(u"<0|%s>", Orphan.GetText() != NULL ? Orphan.GetText() : u""))
+                    Result = Property->AddValue(CopyGlobalText(Text.GetText())) ? 0 : 1;
+                else
+                    Keep = false;
+                return false;
+            }
+            Chain.SortByPosition();
+            Result = Chain.Format(&Value);
+            if (Result == 0)
+                Result = Property->AddValue(Value) ? 0 : 1;
+            return Result == 0;
+        });
+        if (Result == 0 && !Keep) {
+            delete Property;
+            return 0;
+        }
     } else {
         CXmlDomElementEnum Children(XmlDom_AddRefNode(element));
         int Cursor = Children.HasElements();

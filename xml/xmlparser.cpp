@@ -163,15 +163,18 @@ int CXmlParser::AppendRecord(const LvxItemInfoHeader& header)
     BYTE* Record = NULL;
     if (!LvxInfo_PackHeader(Header, &Record))
         return 0;
-    DWORD Size = LvxInfoBlock_Size(Record);
-    int Appended = 0;
-    if (GrowOutput(m_outputLength + Size) == 0) {
-        memcpy(m_outputPointer + m_outputLength, Record, Size);
-        m_outputLength += Size;
-        Appended = 1;
-    }
+    int Appended = AppendBytes(Record, LvxInfoBlock_Size(Record));
     GlobalFree(Record);
     return Appended;
+}
+
+int CXmlParser::AppendBytes(const BYTE* bytes, DWORD length)
+{
+    if (GrowOutput(m_outputLength + length) != 0)
+        return 0;
+    memcpy(m_outputPointer + m_outputLength, bytes, length);
+    m_outputLength += length;
+    return 1;
 }
 
 int CXmlParser::FinishOutput()

@@ -29,6 +29,8 @@ public:
     // 0, or 1 when the block cannot grow.
     int GrowOutput(DWORD needed);
     int AppendText(const WCHAR* text, int length);
+    // 1 appended, 0 when the block cannot grow.
+    int AppendBytes(const BYTE* bytes, DWORD length);
     // 1 appended, 0 not.
     int AppendRecord(const LvxItemInfoHeader& header);
     int FinishOutput();

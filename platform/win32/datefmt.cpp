@@ -1,0 +1,96 @@
+// Dates and times in the words of a locale, over ICU. The user's default
+// locale is English (United States) unless a test sets another; the time
+// given is formatted as it stands, without a time-zone shift.
+#include "win32int.h"
+#include "win32nls.h"
+
+#include "com/com.h"
+#include "nt/nttest.h"
+
+#include <unicode/udat.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+std::atomic<LCID> UserLocale{0x0409};
+[[maybe_unused]] const bool Registered = (NtTest_RegisterReset([] { UserLocale = 0x0409; }), true);
+
+const struct {
+    LCID Id;
+    const char* Name;
+} Locales[] = {{0x0409, "en_US"}, {0x0809, "en_GB"}, {0x0407, "de_DE"}, {0x0807, "de_CH"}, {0x040C, "fr_FR"},
+               {0x0410, "it_IT"}, {0x0C0A, "es_ES"}, {0x0413, "nl_NL"}, {0x0411, "ja_JP"}};
+
+const char* LocaleName(LCID Locale)
+{
+    if (Locale == LOCALE_USER_DEFAULT || Locale == LOCALE_SYSTEM_DEFAULT || Locale == 0)
+        Locale = UserLocale;
+    for (const auto& L : Locales) {
+        if (L.Id == Locale)
+            return L.Name;
+    }
+    return NULL;
+}
+
+int Format(LCID Locale, UDateFormatStyle TimeStyle, UDateFormatStyle DateStyle, const SYSTEMTIME* Time,
+           LPCWSTR Picture, LPWSTR Out, int Chars)
+{
+    const char* Name = LocaleName(Locale);
+    if (Name == NULL || Picture != NULL || Chars < 0 || (Out == NULL && Chars != 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    SYSTEMTIME Now;
+    if (Time == NULL) {
+        GetLocalTime(&Now);
+        Time = &Now;
+    }
+    FILETIME File;
+    if (!SystemTimeToFileTime(Time, &File)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    ULONGLONG Ticks = ((ULONGLONG)File.dwHighDateTime << 32) | File.dwLowDateTime;
+    UDate Millis = ((double)Ticks - 116444736000000000.0) / 10000.0;
+    UErrorCode Status = U_ZERO_ERROR;
+    UDateFormat* Formatter = udat_open(TimeStyle, DateStyle, Name, u"UTC", -1, NULL, -1, &Status);
+    if (U_FAILURE(Status)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    UChar Text[256];
+    int32_t Length = udat_format(Formatter, Millis, Text, 256, NULL, &Status);
+    udat_close(Formatter);
+    if (U_FAILURE(Status) || Length >= 256) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (Chars == 0)
+        return Length + 1;
+    if (Chars < Length + 1) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    memcpy(Out, Text, (size_t)Length * sizeof(WCHAR));
+    Out[Length] = 0;
+    return Length + 1;
+}
+}
+
+LCID GetUserDefaultLCID() { return UserLocale; }
+
+void Win32Test_SetUserLocale(LCID Locale) { UserLocale = Locale; }
+
+int GetDateFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCWSTR lpFormat, LPWSTR lpDateStr,
+                   int cchDate)
+{
+    return Format(Locale, UDAT_NONE, (dwFlags & DATE_LONGDATE) ? UDAT_LONG : UDAT_SHORT, lpDate, lpFormat, lpDateStr,
+                  cchDate);
+}
+
+int GetTimeFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, LPCWSTR lpFormat, LPWSTR lpTimeStr,
+                   int cchTime)
+{
+    return Format(Locale, UDAT_MEDIUM, UDAT_NONE, lpTime, lpFormat, lpTimeStr, cchTime);
+}

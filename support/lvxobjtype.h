@@ -1,0 +1,7 @@
+// The gateway's object-type numbers as item type numbers.
+#pragma once
+
+#include "com/com.h"
+
+// -1 for a number without an item type; custom classes (above 32) stay.
+int LvxObjTypeToItemType(int objectType);
