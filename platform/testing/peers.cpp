@@ -254,16 +254,36 @@ bool WaitForListener(PlvPeerProcess& Process, int Port, int Seconds)
 
 }
 
+bool PlvTestCa::Make(const std::string& Dir, const std::vector<std::string>& Names)
+{
+    m_dir = Dir;
+    std::vector<std::string> argv{"/usr/bin/python3", PlvTest_SourceDir() + "/tests/server/lvtestca.py", Dir};
+    argv.insert(argv.end(), Names.begin(), Names.end());
+    int status = -1;
+    PlvTest_RunProgram(argv, &status);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string PlvEmulatedServer::TlsUrl(const std::string& Host) const
+{
+    return "https://" + Host + ":" + std::to_string(m_tlsPort) + "/";
+}
+
 bool PlvEmulatedServer::Start(const std::string& WorkDir, const std::vector<std::string>& Options)
 {
     m_folder = WorkDir + "/served";
     m_logFile = WorkDir + "/server-log.jsonl";
     std::string portFile = WorkDir + "/server.port";
+    std::string tlsPortFile = WorkDir + "/server.tlsport";
     std::filesystem::create_directories(m_folder);
     std::filesystem::remove(portFile);
+    std::filesystem::remove(tlsPortFile);
     std::string server = PlvTest_SourceDir() + "/tests/server";
     std::vector<std::string> argv{"/usr/bin/python3", server + "/plvserver.py", m_folder, "--port-file", portFile,
                                   "--log-file", m_logFile, "--max-seconds", "600"};
+    if (m_tlsCa != nullptr)
+        argv.insert(argv.end(), {"--tls-cert", m_tlsCa->Path("server.pem"), "--tls-key",
+                                 m_tlsCa->Path("server.key"), "--tls-port-file", tlsPortFile});
     argv.insert(argv.end(), Options.begin(), Options.end());
     if (!m_process.Start(argv, {"OPENSSL_CONF=" + server + "/openssl-legacy.cnf"}))
         return false;
@@ -274,6 +294,14 @@ bool PlvEmulatedServer::Start(const std::string& WorkDir, const std::vector<std:
         return false;
     }
     m_port = std::stoi(line);
+    // The TLS port file is written before the plain one.
+    if (m_tlsCa != nullptr) {
+        if (!PlvTest_WaitForFileLine(tlsPortFile, 1, &line)) {
+            m_process.Stop();
+            return false;
+        }
+        m_tlsPort = std::stoi(line);
+    }
     return true;
 }
 

@@ -65,17 +65,41 @@ bool PlvTest_WaitForFileLine(const std::string& Path, double Seconds, std::strin
 bool PlvTest_WaitForPort(int Port, double Seconds);
 std::string PlvTest_ReadFile(const std::string& Path);
 
+// A test certificate authority and a server certificate it issued, made in
+// Dir by tests/server/lvtestca.py with the openssl command. The server
+// certificate names Names (its common name is the first) and the
+// addresses 127.0.0.1 and 127.0.0.2.
+class PlvTestCa {
+public:
+    bool Make(const std::string& Dir, const std::vector<std::string>& Names);
+    // ca.pem, ca.der, server.pem (with the authority's certificate), server.key.
+    std::string Path(const std::string& Name) const { return m_dir + "/" + Name; }
+    // The authority's certificate, DER.
+    std::string CaDer() const { return PlvTest_ReadFile(Path("ca.der")); }
+
+private:
+    std::string m_dir;
+};
+
 // The emulated document server serving Folder.
 class PlvEmulatedServer {
 public:
+    // Before Start: also listen on 127.0.0.2 over TLS with Ca's server
+    // certificate, serving the same repository, sessions and log.
+    void UseTls(const PlvTestCa& Ca) { m_tlsCa = &Ca; }
     // Folder and the log lie under WorkDir; Options are further arguments of
     // plvserver.py (--logins, --seed, --switches, --guest, ...). The server
     // runs with the OpenSSL configuration that offers MD4, which NTLM needs.
     bool Start(const std::string& WorkDir, const std::vector<std::string>& Options = {});
     void Stop() { m_process.Stop(); }
     int Port() const { return m_port; }
+    // The TLS listener's port on 127.0.0.2 (0 without UseTls).
+    int TlsPort() const { return m_tlsPort; }
+    // "https://<Host>:<TLS port>/"; Host must be one the certificate names.
+    std::string TlsUrl(const std::string& Host = "127.0.0.2") const;
     const std::string& Folder() const { return m_folder; }
-    // The request log: one JSON object per request, in arrival order.
+    // The request log: one JSON object per request, in arrival order; a
+    // request that came over TLS has "tls": true.
     std::vector<std::string> LogLines() const;
 
 private:
@@ -83,6 +107,8 @@ private:
     std::string m_folder;
     std::string m_logFile;
     int m_port = 0;
+    const PlvTestCa* m_tlsCa = nullptr;
+    int m_tlsPort = 0;
 };
 
 // Debian's nginx on a free loopback port, serving Folder with keep-alive and

@@ -4,7 +4,9 @@
 Answers the server commands under "lvcgi/lv.py/" from a document repository
 (lvcommands.py; the repository and its seed format: lvrepository.py), and
 serves the files of one folder on 127.0.0.1 for all other paths, storing
-uploads there. Each request may carry fault switches, in an "X-Plv-Fault" header or a
+uploads there. With --tls-cert and --tls-key a second listener on
+--tls-address (default 127.0.0.2) answers the same over TLS, sharing the
+repository, the sessions and the log. Each request may carry fault switches, in an "X-Plv-Fault" header or a
 "plv-fault" query parameter, as ";"-separated name=value items:
 
   chunked=S1,S2,...  chunked body with these chunk sizes (the last repeats),
@@ -38,7 +40,8 @@ override the others.
 Every request is appended to the --log-file as one JSON line with its
 request line, its header lines as received, the body length, the client's
 port (which tells the connections apart) and, for a text or XML body, the
-body. Credentials stay out of it: an Authorization
+body, and "tls": true for a request that came over the TLS listener.
+Credentials stay out of it: an Authorization
 line keeps its scheme (and, for NTLM, the message type and whether an
 answer is NTLMv1 or NTLMv2) only, and a body
 keeps what stands between its first "<password>" and its last
@@ -56,6 +59,7 @@ import shutil
 import signal
 import socket
 import socketserver
+import ssl
 import struct
 import sys
 import threading
@@ -191,11 +195,21 @@ class Handler(socketserver.BaseRequestHandler):
         self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.rfile = self.request.makefile("rb")
         self.connection = {}
+        # The handshake runs here, on the connection's own thread, so a
+        # client that never finishes it holds up no other.
+        self.shaken = True
+        if isinstance(self.request, ssl.SSLSocket):
+            try:
+                self.request.do_handshake()
+            except (ssl.SSLError, OSError):
+                self.shaken = False
 
     def finish(self):
         self.rfile.close()
 
     def handle(self):
+        if not self.shaken:
+            return
         for _ in range(MAX_REQUESTS_PER_CONNECTION):
             try:
                 req = self.read_request()
@@ -286,6 +300,8 @@ class Handler(socketserver.BaseRequestHandler):
                  "headers": [masked(h) for h in req.header_lines],
                  "body_length": len(req.body),
                  "peer_port": self.client_address[1]}
+        if self.server.tls:
+            entry["tls"] = True
         if req.body and (req.header("content-type") or "").lower().startswith(
                 TEXT_TYPES):
             entry["body"] = PASSWORD.sub(
@@ -451,6 +467,7 @@ class Handler(socketserver.BaseRequestHandler):
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
+    tls = False
 
     def __init__(self, root, log_file, repository, session_seconds,
                  schemes, guest, switches, port=0, fault_queue=None):
@@ -494,6 +511,41 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
             f.write(json.dumps(entry) + "\n")
 
 
+class TlsListener(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    """A listener that serves what its plain server serves, over TLS."""
+    daemon_threads = True
+    allow_reuse_address = True
+    tls = True
+
+    def __init__(self, plain, address, context):
+        # Set first: what the listener lacks is looked up on the plain one.
+        self.plain = plain
+        self.context = context
+        super().__init__(address, Handler)
+
+    def __getattr__(self, name):
+        return getattr(self.plain, name)
+
+    def get_request(self):
+        sock, address = super().get_request()
+        return self.context.wrap_socket(
+            sock, server_side=True, do_handshake_on_connect=False), address
+
+
+def tls_context(cert, key):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(cert, key)
+    return context
+
+
+def write_port(path, port):
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        f.write("%d\n" % port)
+    os.replace(tmp, path)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder", help="folder whose files are served")
@@ -520,7 +572,19 @@ def main(argv):
                         "X-Plv-Fault)")
     parser.add_argument("--fault-queue",
                         help="file of one-time switches per command")
+    parser.add_argument("--tls-cert", help="PEM certificate (with its "
+                        "chain) of the TLS listener")
+    parser.add_argument("--tls-key", help="PEM key of the TLS listener")
+    parser.add_argument("--tls-address", default="127.0.0.2",
+                        help="address of the TLS listener")
+    parser.add_argument("--tls-port", type=int, default=0,
+                        help="port of the TLS listener (default: a free "
+                        "one)")
+    parser.add_argument("--tls-port-file", help="file that receives the "
+                        "TLS listener's port (written before --port-file)")
     args = parser.parse_args(argv)
+    if (args.tls_cert is None) != (args.tls_key is None):
+        parser.error("--tls-cert and --tls-key go together")
     try:
         schemes = lvhttpauth.parse_logins(args.logins)
     except ValueError as e:
@@ -552,21 +616,38 @@ def main(argv):
         if scratch is not None:
             shutil.rmtree(scratch)
         return 3
+    listeners = [server]
+    if args.tls_cert is not None:
+        try:
+            listeners.append(TlsListener(
+                server, (args.tls_address, args.tls_port),
+                tls_context(args.tls_cert, args.tls_key)))
+        except (OSError, ssl.SSLError) as e:
+            print("plvserver: no TLS listener on %s:%d: %s"
+                  % (args.tls_address, args.tls_port, e), file=sys.stderr)
+            server.server_close()
+            if scratch is not None:
+                shutil.rmtree(scratch)
+            return 3
+        tls_port = listeners[1].server_address[1]
+        if args.tls_port_file:
+            write_port(args.tls_port_file, tls_port)
+        print("TLSPORT %d" % tls_port, flush=True)
     port = server.server_address[1]
     if args.port_file:
-        tmp = args.port_file + ".tmp"
-        with open(tmp, "w") as f:
-            f.write("%d\n" % port)
-        os.replace(tmp, args.port_file)
+        write_port(args.port_file, port)
     print("PORT %d" % port, flush=True)
 
-    thread = threading.Thread(target=server.serve_forever,
-                              kwargs={"poll_interval": 0.2})
-    thread.start()
+    threads = [threading.Thread(target=listener.serve_forever,
+                                kwargs={"poll_interval": 0.2})
+               for listener in listeners]
+    for thread in threads:
+        thread.start()
     stop.wait(args.max_seconds)
-    server.shutdown()
-    thread.join()
-    server.server_close()
+    for listener, thread in zip(listeners, threads):
+        listener.shutdown()
+        thread.join()
+        listener.server_close()
     if scratch is not None:
         shutil.rmtree(scratch)
     return 0

@@ -42,6 +42,31 @@ TEST_F(PeersTest, EmulatedServerServesItsFolderAndLogsTheRequest)
     EXPECT_NE(lines[0].find("GET /a.txt HTTP/1.1"), std::string::npos);
 }
 
+// curl checks the certificate against the test CA, by name and by address.
+TEST_F(PeersTest, EmulatedServerListensOverTlsWithTheTestCa)
+{
+    PlvTestCa ca;
+    ASSERT_TRUE(ca.Make(Root() + "/ca", {"docs.plv.test"}));
+    PlvEmulatedServer server;
+    server.UseTls(ca);
+    ASSERT_TRUE(server.Start(Root()));
+    ASSERT_GT(server.TlsPort(), 0);
+    std::ofstream(server.Folder() + "/a.txt") << "hello";
+    std::string port = std::to_string(server.TlsPort());
+    for (const std::string& host : {"docs.plv.test", "127.0.0.2"}) {
+        int status = -1;
+        std::string body = PlvTest_RunProgram({"/usr/bin/curl", "-sS", "--cacert", ca.Path("ca.pem"), "--resolve",
+                                               "docs.plv.test:" + port + ":127.0.0.2", server.TlsUrl(host) + "a.txt"},
+                                              &status);
+        EXPECT_EQ(status, 0) << host;
+        EXPECT_EQ(body, "hello") << host;
+    }
+    auto lines = server.LogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("\"tls\": true"), std::string::npos);
+    EXPECT_EQ(ca.CaDer().substr(0, 1), "\x30");
+}
+
 TEST_F(PeersTest, StoppedPeerNoLongerAcceptsConnections)
 {
     PlvEmulatedServer server;
