@@ -111,3 +111,23 @@ public:
     // Listing texts are not escape-decoded by the model.
     int DecodeEscapedTexts() override { return 1; }
 };
+
+// A version of a history or upload reply: its record names the document it
+// belongs to, and its container record lists the reader's items as related.
+class CItemPropsVer : public CItemProps {
+public:
+    using CItemProps::CItemProps;
+
+    int ReadHandle(int row, CSafeXmlDomElement& element) override;
+    int Commit() override;
+    int WriteContainerRecord(DWORD type, DWORD number, DWORD flag) override;
+    int DecodeEscapedTexts() override;
+    int ReadVersionHandle(CSafeXmlDomElement& element) override;
+
+    // Set by the reader: the document's handle number.
+    DWORD DocumentHandle = 0;
+
+private:
+    // The own handle from an LVREF or a HANDLE around one; 12 for neither.
+    int ReadOwnReference(CSafeXmlDomElement& element, bool keepEmptyName);
+};

@@ -1,5 +1,5 @@
-// Listing records: the directory model fills an item info header from its
-// fields and has the reader append it.
+// Listing and version records: the directory and version models fill an
+// item info header from their fields and have the reader append it.
 #include "itemprops.h"
 #include "packing.h"
 #include "textcells.h"
@@ -252,6 +252,15 @@ public:
         H.PropertyBits |= 0x1;
     }
 
+    // The record goes to the reader; 0 appended, 1 not.
+    int CustomEntriesAndAppend(CXmlParser& reader)
+    {
+        FillCustomEntries();
+        int Appended = reader.AppendRecord(H);
+        FreeArrays(H);
+        return Appended ? 0 : 1;
+    }
+
     void ParentEntries()
     {
         DWORD Count = M.Parents.Count();
@@ -280,13 +289,13 @@ private:
     LvxItemInfoHeader& H;
 };
 
-// The "[INVALID TITLE]" name of an item without one: false when it cannot
-// be made.
-bool NameMissingTitle(CItemProps& model)
+// The "[INVALID TITLE]" name of an item without one (versions and
+// renditions go without unless anyType): false when it cannot be made.
+bool NameMissingTitle(CItemProps& model, bool anyType = false)
 {
     WCHAR*& Name = model.Texts[CItemProps::TextDisplayName];
     DWORD Own = model.OwnHandle().ItemType;
-    if ((Name != NULL && *Name != 0) || Own == ItemClassVersion || Own == ItemClassRendition)
+    if ((Name != NULL && *Name != 0) || (!anyType && (Own == ItemClassVersion || Own == ItemClassRendition)))
         return true;
     XPLvRef& Handle = model.Refs[CItemProps::RefHandle];
     XPLvRef_MakeHandleText(Handle);
@@ -296,14 +305,68 @@ bool NameMissingTitle(CItemProps& model)
         return false;
     return ReplaceGlobalText(&Name, Text.GetText()) != 0;
 }
+
+// A commit's first steps: the missing name, then the model's escape
+// decoding; 0, 23 or 24.
+int NamedAndDecoded(CItemProps& model)
+{
+    if (!NameMissingTitle(model))
+        return 23;
+    return model.DecodeEscapedTexts() ? 0 : 24;
+}
+
+// The record of a container of the item: a Server for number 0, else one
+// of the model's parents. A version model's container is a document and
+// carries the reader's items as related.
+int AppendContainer(CItemProps& model, DWORD type, DWORD number, bool version)
+{
+    XPParentHandleList& Parents = model.Parents;
+    CXmlParser& Owner = model.Owner();
+    DWORD Index = 0;
+    if (number != 0 && !Parents.Find(type, number, &Index))
+        return 11;
+    if (Owner.EscapeDecoding && !Parents.NamesDecoded && number != 0 && !model.DecodeText(Parents.NameCell(Index)))
+        return 23;
+    if (type == 0) {
+        if (number == 0)
+            type = ItemClassServer;
+        else if (version)
+            type = ItemClassFile;
+        else if (model.TypeNumber == ItemClassBulletin)
+            type = ItemClassBulletinBoard;
+        else if (model.TypeNumber == ItemClassEvent)
+            type = ItemClassCalendar;
+        else
+            type = ItemClassCollection;
+    }
+    LvxItemInfoHeader Header = {};
+    Header.TypeNumber = type;
+    Header.HandleNumber = number;
+    if (number != 0 && Parents.NameAt(Index) != NULL) {
+        Header.DisplayName = Parents.NameAt(Index);
+        Header.PropertyBits |= 0x2;
+    }
+    if (version) {
+        DWORD Count = Owner.ParentList.Count();
+        LvxHandleEntry* Related = Count > 0 ? new (std::nothrow) LvxHandleEntry[Count] : NULL;
+        if (Count == 0 || Related != NULL) {
+            for (DWORD i = 0; i < Count; i++)
+                Related[i] = {Owner.ParentList.TypeAt(i) & 0xFFFF, Owner.ParentList.NumberAt(i), NULL};
+            Header.Related = Related;
+            Header.RelatedCount = Count;
+            Header.PropertyBits |= 0x20000;
+        }
+    }
+    int Appended = Owner.AppendRecord(Header);
+    delete[] Header.Related;
+    return Appended ? 0 : 1;
+}
 }
 
 int CItemPropsDir::Commit()
 {
-    if (!NameMissingTitle(*this))
-        return 23;
-    if (!DecodeEscapedTexts())
-        return 24;
+    if (int Failed = NamedAndDecoded(*this))
+        return Failed;
     LvxItemInfoHeader Header = {};
     DirCommit Fill(*this, Header);
     Fill.Identity();
@@ -319,37 +382,12 @@ int CItemPropsDir::Commit()
         Fill.BaseTypeStep();
         Fill.FillClassFields(TypeNumber);
     }
-    Fill.FillCustomEntries();
-    int Appended = m_owner.AppendRecord(Header);
-    FreeArrays(Header);
-    return Appended ? 0 : 1;
+    return Fill.CustomEntriesAndAppend(m_owner);
 }
 
 int CItemPropsDir::WriteContainerRecord(DWORD type, DWORD number, DWORD flag)
 {
-    DWORD Index = 0;
-    if (number != 0 && !Parents.Find(type, number, &Index))
-        return 11;
-    if (m_owner.EscapeDecoding && !Parents.NamesDecoded && number != 0 && !DecodeText(Parents.NameCell(Index)))
-        return 23;
-    if (type == 0) {
-        if (number == 0)
-            type = ItemClassServer;
-        else if (TypeNumber == ItemClassBulletin)
-            type = ItemClassBulletinBoard;
-        else if (TypeNumber == ItemClassEvent)
-            type = ItemClassCalendar;
-        else
-            type = ItemClassCollection;
-    }
-    LvxItemInfoHeader Header = {};
-    Header.TypeNumber = type;
-    Header.HandleNumber = number;
-    if (number != 0 && Parents.NameAt(Index) != NULL) {
-        Header.DisplayName = Parents.NameAt(Index);
-        Header.PropertyBits |= 0x2;
-    }
-    return m_owner.AppendRecord(Header) ? 0 : 1;
+    return AppendContainer(*this, type, number, false);
 }
 
 int CItemPropsDir::CommitChildren()
@@ -358,3 +396,78 @@ int CItemPropsDir::CommitChildren()
         return 26;
     return Children->EmitChildRecords(*this);
 }
+
+int CItemPropsVer::Commit()
+{
+    if (int Failed = NamedAndDecoded(*this))
+        return Failed;
+    XPLvRef& Own = Refs[RefHandle];
+    if (Own.ItemType == 0)
+        Own.ItemType = ItemClassFileVersionRoot;
+    if (Own.HandleNumber == 0)
+        Own.HandleNumber = DocumentHandle;
+    LvxItemInfoHeader Header = {};
+    DirCommit Fill(*this, Header);
+    Fill.Identity();
+    Fill.FillCommonFields();
+    Fill.FillClassFields(Own.ItemType);
+    Fill.ParentEntries();
+    if (Header.ParentCount > 0 && Header.Parents != NULL && Header.Parents[0].Type != ItemClassFile &&
+        Header.Parents[0].Type != ItemClassMailMessage) {
+        WCHAR Document[96];
+        LVXITEM_NumericHandleOfCustomClass((int)Header.Parents[0].Type, Header.Parents[0].Number)
+            .Format(Document, NULL, 96);
+        AddCustomProperty(u"LVClient CustomDoc", Document);
+    }
+    return Fill.CustomEntriesAndAppend(m_owner);
+}
+
+int CItemPropsVer::WriteContainerRecord(DWORD type, DWORD number, DWORD flag)
+{
+    return AppendContainer(*this, type, number, true);
+}
+
+int CItemPropsVer::DecodeEscapedTexts()
+{
+    if (!m_owner.EscapeDecoding)
+        return 1;
+    if (!CItemProps::DecodeEscapedTexts())
+        return 0;
+    if (m_owner.HtmlConverter != NULL)
+        ConvertHtmlText(&Texts[TextDisplayName], 1);
+    WCHAR* Name = Texts[TextDisplayName];
+    if (Name == NULL)
+        return 0;
+    if (*Name == 0)
+        return NameMissingTitle(*this, true) ? 1 : 0;
+    return 1;
+}
+
+int CItemPropsVer::ReadOwnReference(CSafeXmlDomElement& element, bool keepEmptyName)
+{
+    XPLvRef& Own = Refs[RefHandle];
+    int Result = Own.ReadElement(element);
+    if (Result == 12) {
+        if (!element.IsNamed(u"HANDLE"))
+            return 12;
+        CXmlDomElementEnum Children(XmlDom_AddRefNode(element));
+        int First = Children.HasElements();
+        CSafeXmlDomElement Reference(Children.Next(&First));
+        if (Reference.Element() != NULL && Reference.IsNamed(u"LVREF"))
+            Result = Own.ReadElement(Reference);
+    }
+    if (Result != 0)
+        return 0;
+    AddCustomProperty(u"LVXAttrib lvref", Own.HandleText != NULL ? Own.HandleText : u"");
+    if (keepEmptyName && (Own.DisplayName == NULL || *Own.DisplayName == 0))
+        return 0;
+    if (Own.DisplayName == NULL) {
+        FreeGlobalText(&Texts[TextDisplayName]);
+        return 0;
+    }
+    return ReplaceGlobalText(&Texts[TextDisplayName], Own.DisplayName) != 0 ? 0 : 1;
+}
+
+int CItemPropsVer::ReadHandle(int row, CSafeXmlDomElement& element) { return ReadOwnReference(element, false); }
+
+int CItemPropsVer::ReadVersionHandle(CSafeXmlDomElement& element) { return ReadOwnReference(element, true); }

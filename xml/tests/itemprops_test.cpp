@@ -1,6 +1,8 @@
 // The property model's vocabulary as the readers feed it one PROP, and the
 // records the directory readers write from it.
+#include "classrecords.h"
 #include "itemprops.h"
+#include "textcells.h"
 #include "xmlparser.h"
 
 #include "xmltest.h"
@@ -262,6 +264,122 @@ TEST_F(ItemPropsTest, OldServersTurnEscapeDecodingOn)
         EXPECT_EQ(Reader.SetSourceName(C.Version, u"http://srv/"), 0);
         EXPECT_EQ(Reader.EscapeDecoding, C.Decoding) << C.Version;
         EXPECT_EQ(Xml_Text(Reader.SourceName.GetText()), u"http://srv/");
+    }
+}
+
+// The records of an output block, each with its custom "LVClient CustomDoc"
+// and its related items.
+std::vector<std::string> VersionRecords(CXmlParser& Reader)
+{
+    std::vector<std::string> Lines;
+    for (DWORD At = 0; At + 4 <= Reader.OutputLength();) {
+        const BYTE* Data = Reader.OutputBytes() + At;
+        std::vector<BYTE> Record(Data, Data + Lvx_Get32(Data));
+        Record.resize(Record.size() + 4);
+        std::string Line = Xml_DumpRecord(Record.data());
+        const WCHAR* Document = NULL;
+        if (LvxInfo_GetString(Record.data(), u"LVClient CustomDoc", &Document) == S_OK && Document != NULL)
+            Line += "|doc " + Xml_Narrow(Document);
+        LvxInfoEditor* Editor = LvxInfoEditor_Open(Record.data());
+        LvxProperty* Related = LvxInfoEditor_FindPropertyById(Editor, 0x20000);
+        LvxValueList* Values = Related != NULL ? LvxInfoEditor_GetValues(Editor, Related, LvxGroupValues) : NULL;
+        if (Related != NULL)
+            Line += "|related";
+        for (int i = 0; Values != NULL && i < LvxInfoEditor_ValueCount(Values); i++) {
+            int Class = 0;
+            DWORD Id = 0;
+            const WCHAR* Name = NULL;
+            if (LvxInfo_HandleFields(LvxInfoEditor_ValueAt(Values, i), &Class, &Id, &Name))
+                Line += " " + std::to_string(Class) + "-" + std::to_string(Id);
+        }
+        LvxInfoEditor_Close(Editor);
+        Lines.push_back(Line);
+        At += Lvx_Get32(Data);
+    }
+    return Lines;
+}
+
+TEST_F(ItemPropsTest, VersionRecordsBelongToTheirDocument)
+{
+    int Invoice = 0;
+    ASSERT_EQ(RegisterCustomType(u"Invoice", &Invoice), 1);
+    ASSERT_EQ(Invoice, 33);
+    CXmlParser Reader(NULL, ItemClassFile, 7, 0);
+    ASSERT_TRUE(Reader.ParentList.Add(ItemClassFile, 7));
+    ASSERT_TRUE(Reader.ParentList.Add(ItemClassCollection, 10));
+    struct Case {
+        const char16_t* Prop;
+        DWORD ParentType;
+        std::string Line;
+    } Cases[] = {
+        // The HANDLE's reference names the version; number 0 is the document's.
+        {u"<displayname>replaced</displayname>"
+         u"<handle><lvref handle=\"Version-0\"><displayname>v1</displayname></lvref></handle>",
+         ItemClassFile, "Version-7|v1|0|-|File-7"},
+        {u"<lvref handle=\"Version-3\"><displayname>v3</displayname></lvref>", 33,
+         "Version-3|v3|0|-|Invoice-7|doc Invoice-7"},
+        // A version without a name keeps none.
+        {u"<lvref handle=\"Version-4\"/>", ItemClassMailMessage, "Version-4||0|-|MailMessage-7"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(Xml_Narrow(C.Prop));
+        CXmlParser Out(NULL, ItemClassFile, 7, 0);
+        CItemPropsVer Model(Out);
+        Model.DocumentHandle = 7;
+        ASSERT_TRUE(Model.Parents.Add(C.ParentType, 7));
+        CSafeXmlDomElement Prop(Xml_Parse(u"<prop>" + std::u16string(C.Prop) + u"</prop>"));
+        ASSERT_EQ(Model.ReadPropElements(Prop, FALSE), 0);
+        EXPECT_EQ(CustomValue(Model, u"LVXAttrib lvref"), Xml_Text(Model.OwnHandle().HandleText));
+        ASSERT_EQ(Model.Commit(), 0);
+        EXPECT_EQ(VersionRecords(Out), (std::vector<std::string>{C.Line}));
+    }
+
+    // A model without a handle is the document's version root.
+    CItemPropsVer Root(Reader);
+    Root.DocumentHandle = 7;
+    ASSERT_EQ(Root.Commit(), 0);
+    ASSERT_GE(Reader.OutputLength(), 40u);
+    EXPECT_EQ(Lvx_Get16(Reader.OutputBytes() + LvxAtClass), (WORD)ItemClassFileVersionRoot);
+    EXPECT_EQ(Lvx_Get32(Reader.OutputBytes() + LvxAtId), 7u);
+
+    // The document's record carries the reader's items as related; its type
+    // defaults to a document.
+    CXmlParser Containers(NULL, ItemClassFile, 7, 0);
+    ASSERT_TRUE(Containers.ParentList.Add(ItemClassFile, 7));
+    ASSERT_TRUE(Containers.ParentList.Add(ItemClassCollection, 10));
+    CItemPropsVer Version(Containers);
+    ASSERT_TRUE(Version.Parents.Add(0, 7));
+    ASSERT_TRUE(Version.Parents.SetCurrentName(u"Report"));
+    EXPECT_EQ(Version.WriteContainerRecord(0, 7, 1), 0);
+    EXPECT_EQ(Version.WriteContainerRecord(ItemClassFile, 99, 1), 11);
+    EXPECT_EQ(Version.WriteContainerRecord(0, 0, 1), 0);
+    EXPECT_EQ(VersionRecords(Containers),
+              (std::vector<std::string>{"File-7|Report|0|-|-|related 3-7 2-10", "Server||0|-|-|related 3-7 2-10"}));
+}
+
+TEST_F(ItemPropsTest, VersionNamesAfterEscapeDecoding)
+{
+    struct Case {
+        DWORD Decoding;
+        const WCHAR* Name;
+        int Result;
+        std::u16string After;
+    } Cases[] = {
+        {0, NULL, 1, u"(null)"},
+        {1, NULL, 0, u"(null)"},
+        {1, u"", 1, u"[INVALID TITLE]Version-5"},
+        {1, u"Plan\\5cv2", 1, u"Plan\\v2"},
+    };
+    for (const Case& C : Cases) {
+        CXmlParser Reader(NULL, 0, 0, 0);
+        Reader.EscapeDecoding = C.Decoding;
+        CItemPropsVer Model(Reader);
+        Model.Refs[CItemProps::RefHandle].ItemType = ItemClassVersion;
+        Model.Refs[CItemProps::RefHandle].HandleNumber = 5;
+        if (C.Name != NULL)
+            ASSERT_TRUE(ReplaceGlobalText(&Model.Texts[CItemProps::TextDisplayName], C.Name));
+        EXPECT_EQ(Model.DecodeEscapedTexts(), C.Result);
+        EXPECT_EQ(Xml_Text(Model.Texts[CItemProps::TextDisplayName]), C.After);
     }
 }
 }
