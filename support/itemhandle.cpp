@@ -453,6 +453,20 @@ int LVXITEM_StringHandleOfMappedCustomClass::GetBaseType()
     return LVXITEM_StringHandleOfCustomClass(BaseName).GetType();
 }
 
+int LVXITEM_StringHandleOfMappedCustomClass::ResolveType(WCHAR* text, DWORD* number)
+{
+    if (text != NULL) {
+        CustomClassKeyPath Key;
+        text[0] = 0;
+        if (ClassKeyFromPath(Key, Text, ServerAddress))
+            ReadClassKey(Key, text, ResolvedTextChars);
+    }
+    if (number != NULL)
+        *number = ClassKey[0] != 0 ? LVClientRegistryKey(MapsKey).QueryDword(ClassKey, 0) : 0;
+    int Type = GetType();
+    return Type == ItemClassUnknown ? 0 : Type;
+}
+
 LVHandleStringT::LVHandleStringT(int classNumber, DWORD id, int version)
 {
     if (classNumber == ItemClassLVClient)

@@ -180,7 +180,13 @@ public:
     // The handle's own class when it is below ItemClassWeblog (unknown
     // counts as 0), else the class of the registered base class.
     int GetBaseType() override;
+    // The type of the handle's class, 0 for an unregistered one. When asked
+    // for, the text gets the class's base class name on the handle's server
+    // (ResolvedTextChars with the NUL at most, empty when it has none) and
+    // the number its registered number (0 when it has none).
+    int ResolveType(WCHAR* text, DWORD* number);
 
+    static constexpr DWORD ResolvedTextChars = 159;
     BSTR ServerAddress;
 };
 

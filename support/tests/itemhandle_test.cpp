@@ -229,6 +229,39 @@ TEST_F(ItemHandleTest, MappedCustomClassesLookUpTheirServer)
     EXPECT_EQ(Mapped.State, LVXITEM_StringHandleOfCustomClass::StateNoServer);
 }
 
+TEST_F(ItemHandleTest, MappedCustomClassesResolveTheirType)
+{
+    MapClass(InvoiceKey, 3);
+    ClassBase(u"https://two/", u"Invoice", u"Document");
+    ServerObject Server(u"https://two/lvcgi/lv.py/");
+    struct Case {
+        const WCHAR* Handle;
+        bool WithServer;
+        int Type;
+        const WCHAR* Base;
+        DWORD Number;
+    } Cases[] = {
+        {u"Invoice-4", true, 35, u"Document", 3},
+        // Numbers are registered by exact name; class keys, as registry keys, in any case.
+        {u"invoice-4", true, 0, u"Document", 0},
+        {u"Invoice-4", false, 35, u"", 3},
+        {u"Memo-1", true, 0, u"", 0},
+        {u"Collection-2", true, ItemClassCollection, u"", 0},
+    };
+    for (const Case& C : Cases) {
+        WString Trace(C.Handle);
+        SCOPED_TRACE(Trace.GetNarrow());
+        LVXITEM_StringHandleOfMappedCustomClass Mapped;
+        Mapped.Init(C.Handle, C.WithServer ? &Server : NULL);
+        WCHAR Base[LVXITEM_StringHandleOfMappedCustomClass::ResolvedTextChars] = u"stale";
+        DWORD Number = 99;
+        EXPECT_EQ(Mapped.ResolveType(Base, &Number), C.Type);
+        EXPECT_EQ(Text(Base), C.Base);
+        EXPECT_EQ(Number, C.Number);
+        EXPECT_EQ(Mapped.ResolveType(NULL, NULL), C.Type);
+    }
+}
+
 TEST_F(ItemHandleTest, StringHandleClasses)
 {
     struct Case {
