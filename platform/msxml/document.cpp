@@ -1,5 +1,6 @@
 // The document class: loading from a text or a stream, the parse error of
-// the last load, and saving. libxml2 parses without network access, DTD
+// the last load, building a document, saving it, and reading its markup as
+// a stream. libxml2 parses without network access, DTD
 // loading or entity substitution; whitespace-only text is dropped after
 // the parse.
 #include "msxmlint.h"
@@ -7,6 +8,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -157,7 +159,15 @@ xmlDocPtr Parse(const char* Bytes, size_t Size, const char* Encoding, ParseFailu
     return Doc;
 }
 
-class Document final : public IXMLDOMDocument, public IPersistStreamInit, public IDomNodeAccess {
+// The declaration a built document carries: a first child that is the
+// processing instruction "xml".
+bool HasDeclaration(xmlDocPtr Doc)
+{
+    xmlNodePtr First = Doc->children;
+    return First != NULL && First->type == XML_PI_NODE && xmlStrcmp(First->name, BAD_CAST "xml") == 0;
+}
+
+class Document final : public IXMLDOMDocument, public IPersistStreamInit, public IDomNodeAccess, public IStream {
 public:
     Document() : m_tree(std::make_shared<DomTree>()) { DomObjectCount++; }
     ~Document() { DomObjectCount--; }
@@ -173,6 +183,8 @@ public:
             *ppv = static_cast<IPersistStreamInit*>(this);
         else if (riid == IID_IDomNodeAccess)
             *ppv = static_cast<IDomNodeAccess*>(this);
+        else if (riid == IID_IStream || riid == IID_ISequentialStream)
+            *ppv = static_cast<IStream*>(this);
         else
             return E_NOINTERFACE;
         AddRef();
@@ -242,6 +254,40 @@ public:
         return Hr == S_OK ? S_OK : S_FALSE;
     }
 
+    HRESULT putref_documentElement(IXMLDOMElement* element) override
+    {
+        if (element == NULL)
+            return E_INVALIDARG;
+        IDomNodeAccess* Access = NULL;
+        if (FAILED(element->QueryInterface(IID_IDomNodeAccess, (void**)&Access)))
+            return E_INVALIDARG;
+        xmlNodePtr Node = Access->AccessNode();
+        DomTree* Tree = Access->AccessTree();
+        Access->Release();
+        if (Tree != m_tree.get() || Node->type != XML_ELEMENT_NODE)
+            return E_INVALIDARG;
+        m_tree->Changes++;
+        m_tree->Created.erase(Node);
+        xmlNodePtr Old = xmlDocSetRootElement(m_tree->Doc, Node);
+        if (Old != NULL && Old != Node)
+            m_tree->Created.insert(Old);
+        return S_OK;
+    }
+    HRESULT createProcessingInstruction(BSTR target, BSTR data, IXMLDOMNode** instruction) override
+    {
+        if (instruction == NULL)
+            return E_POINTER;
+        *instruction = NULL;
+        if (target == NULL || *target == 0)
+            return E_INVALIDARG;
+        xmlNodePtr Node = xmlNewDocPI(m_tree->Doc, BAD_CAST Dom_Utf8(target).c_str(),
+                                      data != NULL ? BAD_CAST Dom_Utf8(data).c_str() : NULL);
+        if (Node == NULL)
+            return E_OUTOFMEMORY;
+        m_tree->Created.insert(Node);
+        return Dom_NodeObject(m_tree, Node, IID_IXMLDOMNode, (void**)instruction);
+    }
+
     HRESULT GetClassID(CLSID* pClassID) override
     {
         if (pClassID == NULL)
@@ -267,20 +313,16 @@ public:
         }
         return Take(Parse(Bytes.data(), Bytes.size(), NULL, m_failure));
     }
-    // The document as UTF-8 with its declaration.
+    // The document as UTF-8 with a declaration: its own, or one naming UTF-8.
     HRESULT Save(IStream* pStm, BOOL fClearDirty) override
     {
         if (pStm == NULL)
             return E_INVALIDARG;
-        xmlChar* Bytes = NULL;
-        int Size = 0;
-        xmlDocDumpMemoryEnc(m_tree->Doc, &Bytes, &Size, "UTF-8");
-        if (Bytes == NULL)
+        std::string Bytes;
+        if (!SavedForm(Bytes))
             return E_OUTOFMEMORY;
         ULONG Written = 0;
-        HRESULT Hr = pStm->Write(Bytes, (ULONG)Size, &Written);
-        xmlFree(Bytes);
-        return Hr;
+        return pStm->Write(Bytes.data(), (ULONG)Bytes.size(), &Written);
     }
     HRESULT GetSizeMax(ULARGE_INTEGER* pcbSize) override { return E_NOTIMPL; }
     HRESULT InitNew() override
@@ -289,11 +331,90 @@ public:
         return Take(xmlNewDoc(BAD_CAST "1.0"));
     }
 
+    // The stream reads the saved form; it is taken anew whenever the
+    // stream stands at its start, so it is the document as it is then.
+    HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override
+    {
+        if (pv == NULL)
+            return STG_E_INVALIDPOINTER;
+        if (m_position == 0 && !SavedForm(m_markup))
+            return E_OUTOFMEMORY;
+        ULONG Count = 0;
+        if (m_position < m_markup.size())
+            Count = (ULONG)std::min<size_t>(cb, m_markup.size() - (size_t)m_position);
+        memcpy(pv, m_markup.data() + m_position, Count);
+        m_position += Count;
+        if (pcbRead != NULL)
+            *pcbRead = Count;
+        return Count < cb ? S_FALSE : S_OK;
+    }
+    HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override { return STG_E_ACCESSDENIED; }
+    HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override
+    {
+        if (m_position == 0 && !SavedForm(m_markup))
+            return E_OUTOFMEMORY;
+        LONGLONG Base = dwOrigin == STREAM_SEEK_SET ? 0
+                        : dwOrigin == STREAM_SEEK_CUR ? (LONGLONG)m_position
+                        : dwOrigin == STREAM_SEEK_END ? (LONGLONG)m_markup.size()
+                                                      : -1;
+        if (Base < 0)
+            return STG_E_INVALIDFUNCTION;
+        LONGLONG Target = Base + dlibMove.QuadPart;
+        if (Target < 0)
+            return STG_E_INVALIDFUNCTION;
+        m_position = (ULONGLONG)Target;
+        if (plibNewPosition != NULL)
+            plibNewPosition->QuadPart = m_position;
+        return S_OK;
+    }
+    HRESULT SetSize(ULARGE_INTEGER libNewSize) override { return STG_E_ACCESSDENIED; }
+    HRESULT CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT Commit(DWORD grfCommitFlags) override { return S_OK; }
+    HRESULT Revert() override { return S_OK; }
+    HRESULT LockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) override
+    {
+        return STG_E_INVALIDFUNCTION;
+    }
+    HRESULT UnlockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) override
+    {
+        return STG_E_INVALIDFUNCTION;
+    }
+    HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) override
+    {
+        if (pstatstg == NULL)
+            return STG_E_INVALIDPOINTER;
+        if (m_position == 0 && !SavedForm(m_markup))
+            return E_OUTOFMEMORY;
+        *pstatstg = STATSTG{};
+        pstatstg->type = STGTY_STREAM;
+        pstatstg->cbSize.QuadPart = m_markup.size();
+        pstatstg->clsid = CLSID_DOMDocument;
+        return S_OK;
+    }
+    HRESULT Clone(IStream** ppstm) override { return E_NOTIMPL; }
+
     xmlNodePtr AccessNode() override { return Root(); }
     DomTree* AccessTree() override { return m_tree.get(); }
 
 private:
     xmlNodePtr Root() { return (xmlNodePtr)m_tree->Doc; }
+
+    bool SavedForm(std::string& Bytes)
+    {
+        if (HasDeclaration(m_tree->Doc))
+            return Dom_Markup(Root(), Bytes);
+        xmlChar* Dumped = NULL;
+        int Size = 0;
+        xmlDocDumpMemoryEnc(m_tree->Doc, &Dumped, &Size, "UTF-8");
+        if (Dumped == NULL)
+            return false;
+        Bytes.assign((const char*)Dumped, (size_t)Size);
+        xmlFree(Dumped);
+        return true;
+    }
 
     // A failed load leaves an empty document, as a new one is.
     HRESULT Take(xmlDocPtr Doc)
@@ -311,6 +432,8 @@ private:
     std::atomic<ULONG> m_refs{1};
     DomTreeRef m_tree;
     ParseFailure m_failure;
+    std::string m_markup;
+    ULONGLONG m_position = 0;
 };
 }
 

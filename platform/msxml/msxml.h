@@ -2,7 +2,8 @@
 // nodes, node lists and parse errors. Loading never reaches the network,
 // loads no DTD and expands no entity a document declares; whitespace-only
 // text is dropped on load, so the children of an indented element are its
-// elements. Interfaces carry only what callers here use.
+// elements. A document also reads as a stream of its markup (IStream).
+// Interfaces carry only what callers here use.
 #pragma once
 
 #include "com/com.h"
@@ -100,4 +101,10 @@ struct IXMLDOMDocument : IXMLDOMNode {
     // VARIANT_TRUE, or S_FALSE and VARIANT_FALSE with the parse error kept
     // and an empty document.
     virtual HRESULT loadXML(BSTR text, VARIANT_BOOL* loaded) = 0;
+    // Makes an element of this document the document element, in place of
+    // the one there.
+    virtual HRESULT putref_documentElement(IXMLDOMElement* element) = 0;
+    // A processing instruction of this document, to be appended; the target
+    // "xml" is the declaration, which saving then writes as it stands.
+    virtual HRESULT createProcessingInstruction(BSTR target, BSTR data, IXMLDOMNode** instruction) = 0;
 };

@@ -35,6 +35,9 @@ std::string Dom_Utf8(const WCHAR* Text);
 HRESULT Dom_ReturnText(const std::u16string& Text, BSTR* Out);
 
 DOMNodeType Dom_NodeType(const xmlNode* Node);
+// The node as UTF-8 markup; a document as its children, each on a line.
+// False when memory is short.
+bool Dom_Markup(xmlNodePtr Node, std::string& Markup);
 std::u16string Dom_QualifiedName(const xmlNode* Node);
 
 // A node object for a node of the tree (NULL: S_FALSE and a NULL out); the

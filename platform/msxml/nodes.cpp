@@ -387,11 +387,11 @@ HRESULT DomNodeOps::PutText(const DomTreeRef& Tree, xmlNodePtr Node, BSTR Text)
     return S_OK;
 }
 
-HRESULT DomNodeOps::GetXml(xmlNodePtr Node, BSTR* Xml)
+bool Dom_Markup(xmlNodePtr Node, std::string& Markup)
 {
     xmlBufferPtr Buffer = xmlBufferCreate();
     if (Buffer == NULL)
-        return E_OUTOFMEMORY;
+        return false;
     if (Node->type == XML_DOCUMENT_NODE) {
         for (xmlNodePtr Child = Node->children; Child != NULL; Child = Child->next) {
             xmlNodeDump(Buffer, Node->doc, Child, 0, 0);
@@ -400,9 +400,17 @@ HRESULT DomNodeOps::GetXml(xmlNodePtr Node, BSTR* Xml)
     } else {
         xmlNodeDump(Buffer, Node->doc, Node, 0, 0);
     }
-    std::u16string Text = Dom_Wide((const char*)xmlBufferContent(Buffer), (size_t)xmlBufferLength(Buffer));
+    Markup.assign((const char*)xmlBufferContent(Buffer), (size_t)xmlBufferLength(Buffer));
     xmlBufferFree(Buffer);
-    return Dom_ReturnText(Text, Xml);
+    return true;
+}
+
+HRESULT DomNodeOps::GetXml(xmlNodePtr Node, BSTR* Xml)
+{
+    std::string Markup;
+    if (!Dom_Markup(Node, Markup))
+        return E_OUTOFMEMORY;
+    return Dom_ReturnText(Dom_Wide(Markup.data(), Markup.size()), Xml);
 }
 
 HRESULT DomNodeOps::AppendChild(const DomTreeRef& Tree, xmlNodePtr Node, IXMLDOMNode* Child, IXMLDOMNode** Added)

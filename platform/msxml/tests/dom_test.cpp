@@ -323,4 +323,115 @@ TEST_F(DomTest, BuiltDocumentsSerialiseWhatWasSet)
     Child->Release();
     Top->Release();
 }
+
+TEST_F(DomTest, BuiltDocumentsCarryTheirDeclarationAndReadAsStreams)
+{
+    auto Element = [](IXMLDOMDocument* Doc, const char16_t* Name) {
+        BSTR Text = SysAllocString(Name);
+        IXMLDOMElement* Made = NULL;
+        EXPECT_EQ(Doc->createElement(Text, &Made), S_OK);
+        SysFreeString(Text);
+        return Made;
+    };
+    BSTR Target = SysAllocString(u"xml"), Data = SysAllocString(u"version=\"1.0\""), Empty = SysAllocString(u"");
+    IXMLDOMNode* Declaration = NULL;
+    ASSERT_EQ(m_doc->createProcessingInstruction(Target, Data, &Declaration), S_OK);
+    IXMLDOMNode* None = NULL;
+    EXPECT_EQ(m_doc->createProcessingInstruction(Empty, Data, &None), E_INVALIDARG);
+    SysFreeString(Target);
+    SysFreeString(Data);
+    SysFreeString(Empty);
+    DOMNodeType Type = NODE_INVALID;
+    Declaration->get_nodeType(&Type);
+    EXPECT_EQ(Type, NODE_PROCESSING_INSTRUCTION);
+    ASSERT_EQ(m_doc->appendChild(Declaration, NULL), S_OK);
+    Declaration->Release();
+
+    IXMLDOMElement* First = Element(m_doc, u"first");
+    IXMLDOMElement* Top = Element(m_doc, u"multistatus");
+    ASSERT_EQ(m_doc->putref_documentElement(First), S_OK);
+    // A second one takes the place of the first, which stays usable.
+    ASSERT_EQ(m_doc->putref_documentElement(Top), S_OK);
+    EXPECT_EQ(Xml(First), u"<first/>");
+    IXMLDOMElement* Response = Element(m_doc, u"response");
+    BSTR Content = SysAllocString(u"\u00e9 & co");
+    Response->put_text(Content);
+    SysFreeString(Content);
+    ASSERT_EQ(Top->appendChild(Response, NULL), S_OK);
+    const std::string Expected = "<?xml version=\"1.0\"?>\r\n<multistatus><response>\xc3\xa9 &amp; co</response>"
+                                 "</multistatus>\r\n";
+
+    // The document's own stream: its size, then its bytes, which parse back.
+    IStream* Stream = NULL;
+    ASSERT_EQ(m_doc->QueryInterface(IID_IStream, (void**)&Stream), S_OK);
+    STATSTG Stat = {};
+    ASSERT_EQ(Stream->Stat(&Stat, 0), S_OK);
+    EXPECT_EQ(Stat.cbSize.QuadPart, Expected.size());
+    std::string Read(Expected.size() + 8, '\0');
+    ULONG Got = 0;
+    EXPECT_EQ(Stream->Read(Read.data(), (ULONG)Read.size(), &Got), S_FALSE);
+    Read.resize(Got);
+    EXPECT_EQ(Read, Expected);
+    EXPECT_EQ(Stream->Write("x", 1, NULL), STG_E_ACCESSDENIED);
+
+    // Back at the start, the stream reads the document as it is now.
+    IXMLDOMElement* Later = Element(m_doc, u"later");
+    Top->appendChild(Later, NULL);
+    LARGE_INTEGER Start = {};
+    ULARGE_INTEGER At = {};
+    ASSERT_EQ(Stream->Seek(Start, STREAM_SEEK_SET, &At), S_OK);
+    EXPECT_EQ(At.QuadPart, 0u);
+    ASSERT_EQ(Stream->Stat(&Stat, 0), S_OK);
+    EXPECT_EQ(Stat.cbSize.QuadPart, Expected.size() + 8);
+
+    // Saving writes the same declaration; a loaded copy has the same element.
+    IStream* Saved = NULL;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Saved), S_OK);
+    IPersistStreamInit* Persist = NULL;
+    ASSERT_EQ(m_doc->QueryInterface(IID_IPersistStreamInit, (void**)&Persist), S_OK);
+    ASSERT_EQ(Persist->Save(Saved, TRUE), S_OK);
+    HGLOBAL Block = NULL;
+    GetHGlobalFromStream(Saved, &Block);
+    std::string Bytes((const char*)GlobalLock(Block), GlobalSize(Block));
+    GlobalUnlock(Block);
+    EXPECT_EQ(Bytes.substr(0, 23), "<?xml version=\"1.0\"?>\r\n");
+    IXMLDOMDocument* Copy = NULL;
+    ASSERT_EQ(CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, (void**)&Copy),
+              S_OK);
+    IPersistStreamInit* CopyPersist = NULL;
+    ASSERT_EQ(Copy->QueryInterface(IID_IPersistStreamInit, (void**)&CopyPersist), S_OK);
+    LARGE_INTEGER Rewind = {};
+    Saved->Seek(Rewind, STREAM_SEEK_SET, NULL);
+    EXPECT_EQ(CopyPersist->Load(Saved), S_OK);
+    IXMLDOMElement* CopyTop = NULL;
+    ASSERT_EQ(Copy->get_documentElement(&CopyTop), S_OK);
+    EXPECT_EQ(Xml(CopyTop), u"<multistatus><response>\u00e9 &amp; co</response><later/></multistatus>");
+    // An element of another document cannot become this one's.
+    EXPECT_EQ(m_doc->putref_documentElement(CopyTop), E_INVALIDARG);
+
+    CopyTop->Release();
+    CopyPersist->Release();
+    Copy->Release();
+    Persist->Release();
+    Saved->Release();
+    Stream->Release();
+    Later->Release();
+    Response->Release();
+    Top->Release();
+    First->Release();
+}
+
+// A document that was loaded has no declaration node; saving names UTF-8.
+TEST_F(DomTest, LoadedDocumentsSaveWithAnEncodingDeclaration)
+{
+    ASSERT_TRUE(LoadText(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><r>\u00e9</r>"));
+    IStream* Stream = NULL;
+    ASSERT_EQ(m_doc->QueryInterface(IID_IStream, (void**)&Stream), S_OK);
+    std::string Read(256, '\0');
+    ULONG Got = 0;
+    Stream->Read(Read.data(), (ULONG)Read.size(), &Got);
+    Read.resize(Got);
+    EXPECT_EQ(Read, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\xc3\xa9</r>\n");
+    Stream->Release();
+}
 }
