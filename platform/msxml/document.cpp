@@ -8,7 +8,6 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -170,7 +169,12 @@ bool HasDeclaration(xmlDocPtr Doc)
 class Document final : public IXMLDOMDocument, public IPersistStreamInit, public IDomNodeAccess, public IStream {
 public:
     Document() : m_tree(std::make_shared<DomTree>()) { DomObjectCount++; }
-    ~Document() { DomObjectCount--; }
+    ~Document()
+    {
+        if (m_markup != NULL)
+            m_markup->Release();
+        DomObjectCount--;
+    }
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
@@ -331,68 +335,41 @@ public:
         return Take(xmlNewDoc(BAD_CAST "1.0"));
     }
 
-    // The stream reads the saved form; it is taken anew whenever the
-    // stream stands at its start, so it is the document as it is then.
+    // The stream reads the saved form from a memory stream that is filled
+    // anew whenever it stands at its start, so it is the document as it is
+    // then. Writing is refused.
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override
     {
-        if (pv == NULL)
-            return STG_E_INVALIDPOINTER;
-        if (m_position == 0 && !SavedForm(m_markup))
-            return E_OUTOFMEMORY;
-        ULONG Count = 0;
-        if (m_position < m_markup.size())
-            Count = (ULONG)std::min<size_t>(cb, m_markup.size() - (size_t)m_position);
-        memcpy(pv, m_markup.data() + m_position, Count);
-        m_position += Count;
-        if (pcbRead != NULL)
-            *pcbRead = Count;
-        return Count < cb ? S_FALSE : S_OK;
+        return OnMarkup([&](IStream* Markup) { return Markup->Read(pv, cb, pcbRead); });
     }
     HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override { return STG_E_ACCESSDENIED; }
     HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override
     {
-        if (m_position == 0 && !SavedForm(m_markup))
-            return E_OUTOFMEMORY;
-        LONGLONG Base = dwOrigin == STREAM_SEEK_SET ? 0
-                        : dwOrigin == STREAM_SEEK_CUR ? (LONGLONG)m_position
-                        : dwOrigin == STREAM_SEEK_END ? (LONGLONG)m_markup.size()
-                                                      : -1;
-        if (Base < 0)
-            return STG_E_INVALIDFUNCTION;
-        LONGLONG Target = Base + dlibMove.QuadPart;
-        if (Target < 0)
-            return STG_E_INVALIDFUNCTION;
-        m_position = (ULONGLONG)Target;
-        if (plibNewPosition != NULL)
-            plibNewPosition->QuadPart = m_position;
-        return S_OK;
+        return OnMarkup([&](IStream* Markup) { return Markup->Seek(dlibMove, dwOrigin, plibNewPosition); });
     }
     HRESULT SetSize(ULARGE_INTEGER libNewSize) override { return STG_E_ACCESSDENIED; }
     HRESULT CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) override
     {
-        return E_NOTIMPL;
+        return OnMarkup([&](IStream* Markup) { return Markup->CopyTo(pstm, cb, pcbRead, pcbWritten); });
     }
     HRESULT Commit(DWORD grfCommitFlags) override { return S_OK; }
     HRESULT Revert() override { return S_OK; }
     HRESULT LockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) override
     {
-        return STG_E_INVALIDFUNCTION;
+        return OnMarkup([&](IStream* Markup) { return Markup->LockRegion(libOffset, cb, dwLockType); });
     }
     HRESULT UnlockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) override
     {
-        return STG_E_INVALIDFUNCTION;
+        return OnMarkup([&](IStream* Markup) { return Markup->UnlockRegion(libOffset, cb, dwLockType); });
     }
     HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) override
     {
-        if (pstatstg == NULL)
-            return STG_E_INVALIDPOINTER;
-        if (m_position == 0 && !SavedForm(m_markup))
-            return E_OUTOFMEMORY;
-        *pstatstg = STATSTG{};
-        pstatstg->type = STGTY_STREAM;
-        pstatstg->cbSize.QuadPart = m_markup.size();
-        pstatstg->clsid = CLSID_DOMDocument;
-        return S_OK;
+        return OnMarkup([&](IStream* Markup) {
+            HRESULT Hr = Markup->Stat(pstatstg, grfStatFlag);
+            if (SUCCEEDED(Hr))
+                pstatstg->clsid = CLSID_DOMDocument;
+            return Hr;
+        });
     }
     HRESULT Clone(IStream** ppstm) override { return E_NOTIMPL; }
 
@@ -401,6 +378,34 @@ public:
 
 private:
     xmlNodePtr Root() { return (xmlNodePtr)m_tree->Doc; }
+
+    template <typename Call> HRESULT OnMarkup(Call call)
+    {
+        LARGE_INTEGER Here = {};
+        ULARGE_INTEGER At = {};
+        if (m_markup == NULL || FAILED(m_markup->Seek(Here, STREAM_SEEK_CUR, &At)) || At.QuadPart == 0) {
+            std::string Bytes;
+            if (!SavedForm(Bytes))
+                return E_OUTOFMEMORY;
+            HGLOBAL Block = GlobalAlloc(GMEM_MOVEABLE, Bytes.size());
+            if (Block == NULL)
+                return E_OUTOFMEMORY;
+            memcpy(GlobalLock(Block), Bytes.data(), Bytes.size());
+            GlobalUnlock(Block);
+            IStream* Fresh = NULL;
+            if (FAILED(CreateStreamOnHGlobal(Block, TRUE, &Fresh))) {
+                GlobalFree(Block);
+                return E_OUTOFMEMORY;
+            }
+            ULARGE_INTEGER Size;
+            Size.QuadPart = Bytes.size();
+            Fresh->SetSize(Size);
+            if (m_markup != NULL)
+                m_markup->Release();
+            m_markup = Fresh;
+        }
+        return call(m_markup);
+    }
 
     bool SavedForm(std::string& Bytes)
     {
@@ -432,8 +437,7 @@ private:
     std::atomic<ULONG> m_refs{1};
     DomTreeRef m_tree;
     ParseFailure m_failure;
-    std::string m_markup;
-    ULONGLONG m_position = 0;
+    IStream* m_markup = NULL;
 };
 }
 

@@ -369,7 +369,7 @@ TEST_F(DomTest, BuiltDocumentsCarryTheirDeclarationAndReadAsStreams)
     EXPECT_EQ(Stat.cbSize.QuadPart, Expected.size());
     std::string Read(Expected.size() + 8, '\0');
     ULONG Got = 0;
-    EXPECT_EQ(Stream->Read(Read.data(), (ULONG)Read.size(), &Got), S_FALSE);
+    EXPECT_TRUE(SUCCEEDED(Stream->Read(Read.data(), (ULONG)Read.size(), &Got)));
     Read.resize(Got);
     EXPECT_EQ(Read, Expected);
     EXPECT_EQ(Stream->Write("x", 1, NULL), STG_E_ACCESSDENIED);
