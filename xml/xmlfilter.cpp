@@ -192,6 +192,7 @@ LONG CXmlFilter::Parse(LONG kind, DWORD flags)
             return 0;
         std::unique_ptr<CXmlParser> Parser;
         switch (kind) {
+        case 2: Parser.reset(new (std::nothrow) CXmlParser(this, m_containerType, m_containerHandle, flags)); break;
         case 3: Parser.reset(new (std::nothrow) CXmlDirParser(this, m_containerType, m_containerHandle, flags)); break;
         case 4:
             Parser.reset(new (std::nothrow) CXmlRootDirParser(this, m_containerType, m_containerHandle, flags));
@@ -208,11 +209,25 @@ LONG CXmlFilter::Parse(LONG kind, DWORD flags)
 
 LONG CXmlFilter::ParseSpecialReply(LONG kind, DWORD handle, DWORD type, DWORD* outHandle)
 {
-    if (!InputPresent())
-        return 2;
-    if (kind >= 1 && kind <= 3)
-        return 0;
-    return 12;
+    return Guarded([&]() -> LONG {
+        if (!InputPresent())
+            return 2;
+        if (kind >= 1 && kind <= 3)
+            return 0;
+        if (kind != 0)
+            return 12;
+        CXmlLockParser Reader(this, m_containerType, m_containerHandle, 0);
+        DWORD Result = m_inputStream != NULL ? Reader.Load(m_inputStream)
+                                             : Reader.LoadFromGlobal(m_inputBlock, m_inputLength);
+        if (Result == 0) {
+            if (m_lockInfo != NULL)
+                GlobalFree(m_lockInfo);
+            Result = ReadLockOwner(Reader, &m_lockInfo);
+        }
+        if (outHandle != NULL)
+            *outHandle = handle;
+        return (LONG)Result;
+    });
 }
 
 LONG CXmlFilter::ConvertToLvxInfo(ULONG_PTR p1, ULONG_PTR p2, ULONG_PTR p3, ULONG_PTR p4)

@@ -99,12 +99,11 @@ DWORD CXmlParser::LoadFromGlobal(HGLOBAL block, DWORD length)
 
 DWORD CXmlParser::Interpret()
 {
-    // The generic echo walk of the other replies belongs to their readers.
     IXMLDOMElement* Root = NULL;
-    if (m_document == NULL || FAILED(m_document->get_documentElement(&Root)))
+    if (m_document == NULL || FAILED(m_document->get_documentElement(&Root)) || Root == NULL)
         return 10;
     CSafeXmlDomElement Element(Root);
-    return 12;
+    return EchoElement(Element, 0);
 }
 
 int CXmlParser::GrowOutput(DWORD needed)

@@ -40,9 +40,19 @@ public:
     void RecordParseError();
     HRESULT GetErrorText(BSTR* text) const;
 
+    // The reply echo: the element and its element descendants as indented
+    // markup text, keeping only the HANDLE, VALUE and HREF attributes.
+    DWORD EchoElement(CSafeXmlDomElement& element, DWORD level);
+    // A line break unless the text is empty or already ends in one: 0, or 1
+    // when the block cannot grow.
+    int EndLine();
+    void Indent(DWORD level);
+    void EchoAttribute(CSafeXmlDomElement& element, const WCHAR* name);
+
     DWORD OutputCapacity() const { return m_outputCapacity; }
     DWORD OutputLength() const { return m_outputLength; }
     const BYTE* OutputBytes() const { return m_outputPointer; }
+    IXMLDOMDocument* Document() const { return m_document; }
 
     WString ReplyAddress;
     DWORD ItemCount = 0;
@@ -76,6 +86,16 @@ protected:
     IXMLDOMDocument* m_document = NULL;
     BSTR m_errorText = NULL;
 };
+
+// A lock reply: the echo of the plain frame, and the lock owner's name.
+class CXmlLockParser : public CXmlParser {
+public:
+    using CXmlParser::CXmlParser;
+};
+
+// The display name of the first lock owner of a loaded lock reply, in a new
+// fixed global block: 0, 1 no memory, 10 no document element, 20 no owner.
+DWORD ReadLockOwner(CXmlParser& reader, HGLOBAL* owner);
 
 // Reply kind 3: a folder listing, the folder first.
 class CXmlDirParser : public CXmlParser {

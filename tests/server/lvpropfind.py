@@ -14,6 +14,10 @@ without an XML parser and unescapes nothing.
 "paths_to_root" holds one "path_to_root": an "lvref" per folder above the
 object, its parent first and the root last, each with its "displayname"
 and its "position", the number of folders above it; the root has none.
+A locked document's "lockdiscovery" holds one "activelock" whose "owner"
+is the holder's "lvref", its display name first (the client's lock owner
+reader takes only a reference that starts with it); an unlocked
+document's is empty.
 """
 
 import xml.etree.ElementTree as ET
@@ -159,8 +163,12 @@ class Replier:
         if name == "lockdiscovery":
             if item["locked_by"] is None:
                 return "<%s/>" % name
-            return element(name, element("owner",
-                                         self.user_ref(item["locked_by"])))
+            user = self.repo.users[item["locked_by"]]
+            owner = lvref(item["locked_by"],
+                          element("displayname", cdata(user["displayname"]))
+                          + element("username", cdata(user["username"])))
+            return element(name, element("activelock",
+                                         element("owner", owner)))
         if name == "highest_version_used":
             return element(name, len(item["versions"]))
         if name == "versions":

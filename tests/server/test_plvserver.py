@@ -1595,7 +1595,8 @@ class ContentCommandTest(unittest.TestCase):
     def test_locks_are_held_per_user(self):
         r = self.lock("Lock", "File-21", self.bob)
         self.assertEqual(r.status, 200)
-        discovery = ET.fromstring(r.body).find("lockdiscovery/owner/lvref")
+        discovery = ET.fromstring(r.body).find(
+            "lockdiscovery/activelock/owner/lvref")
         self.assertEqual((discovery.get("handle"),
                           discovery.findtext("username")), ("User-6", "bob"))
         self.assertEqual(self.values("File-21", ["lockdiscovery"]),

@@ -5,31 +5,24 @@
 #include "support/regkey.h"
 
 namespace {
-class FilterTest : public XmlTest {
+class FilterTest : public XmlFilterTest {
 protected:
     void SetUp() override
     {
-        XmlTest::SetUp();
+        XmlFilterTest::SetUp();
         m_module = LoadLibraryW(u"XmlKit.dll");
         ASSERT_NE(m_module, nullptr);
-        m_filter = MakeFilter();
-        ASSERT_NE(m_filter, nullptr);
     }
+    // The filter goes before the module the test holds.
     void TearDown() override
     {
         if (m_filter != nullptr)
             m_filter->Release();
-        for (HGLOBAL Input : m_inputs)
-            GlobalFree(Input);
+        m_filter = nullptr;
         FreeLibrary(m_module);
-        XmlTest::TearDown();
+        XmlFilterTest::TearDown();
     }
     template <typename T> T Export(const char* Name) { return (T)GetProcAddress(m_module, Name); }
-    void Input(const std::string& Bytes, DWORD Version = 0x30000)
-    {
-        m_inputs.push_back(Block(Bytes));
-        EXPECT_EQ(m_filter->SetInputBuffer(m_inputs.back(), (DWORD)Bytes.size(), Version, u"http://srv/"), 0);
-    }
     std::u16string ErrorText()
     {
         BSTR Text = NULL;
@@ -40,8 +33,6 @@ protected:
     }
 
     HMODULE m_module = nullptr;
-    ILvOstraXmlEntity3* m_filter = nullptr;
-    std::vector<HGLOBAL> m_inputs;
 };
 
 const char Listing[] =
@@ -112,7 +103,7 @@ TEST_F(FilterTest, CallsWithoutInputOrReaderAnswerTheirStatus)
     Input(Listing);
     ASSERT_EQ(m_filter->Parse(3, 0), 0);
     EXPECT_EQ(m_filter->GetItemCount(), 1u);
-    for (LONG Kind : {0, 1, 2, 5, 12, 13}) {
+    for (LONG Kind : {0, 1, 5, 12, 13}) {
         EXPECT_EQ(m_filter->Parse(Kind, 0), Kind == 0 ? 0 : 12) << Kind;
         // Neither touches the results of the listing.
         EXPECT_EQ(m_filter->GetParentHandle(), 10u);

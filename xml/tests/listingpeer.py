@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""What the listing check needs of the emulated server's repository.
+"""What the listing and lock checks need of the emulated server.
 
   folders REPO                 the handles of the repository's folders
   fetch PORT HANDLE OUT        the PROPFIND Depth 1 reply of the folder into
@@ -8,6 +8,9 @@
   expect REPO HANDLE           the lines the record dumper prints for the
                                folder's listing: the folder, its parent,
                                its members
+  lock PORT HANDLE USER PASSWORD OUT
+                               the Lock reply of the document, taken by the
+                               user after logging in, into OUT
 
 A line is: handle, title, size, creation date, parent.
 """
@@ -47,6 +50,24 @@ def fetch(port, handle, out):
             indent="    ", encoding="utf-8"))
     with open(out + ".mixed", "wb") as f:
         f.write(mixed_case(text.decode("utf-8")).encode("utf-8"))
+
+
+def lock(port, handle, user, password, out):
+    base = "http://127.0.0.1:%s/lvcgi/lv.py/" % port
+    body = ("<?xml version=\"1.0\"?>\r\n<authorization><username><![CDATA[%s]]>"
+            "</username><password><![CDATA[%s]]></password><domain><![CDATA["
+            "Lumavault]]></domain></authorization>" % (user, password))
+    login = urllib.request.Request(base + "Login", data=body.encode(),
+                                   method="POST",
+                                   headers={"Content-Type": "text/xml"})
+    with urllib.request.urlopen(login) as reply:
+        cookie = reply.headers["Set-Cookie"].split(";")[0]
+    request = urllib.request.Request(base + "Lock/" + handle,
+                                     headers={"Cookie": cookie})
+    with urllib.request.urlopen(request) as reply:
+        text = reply.read()
+    with open(out, "wb") as f:
+        f.write(text)
 
 
 def mixed_case(text):
@@ -96,6 +117,8 @@ def main():
         fetch(*sys.argv[2:5])
     elif command == "expect":
         expect(sys.argv[2], sys.argv[3])
+    elif command == "lock":
+        lock(*sys.argv[2:7])
 
 
 if __name__ == "__main__":

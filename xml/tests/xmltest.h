@@ -52,6 +52,34 @@ protected:
     }
 };
 
+// A filter object made by class id, and the input blocks given to it.
+class XmlFilterTest : public XmlTest {
+protected:
+    void SetUp() override
+    {
+        XmlTest::SetUp();
+        m_filter = MakeFilter();
+        ASSERT_NE(m_filter, nullptr);
+    }
+    void TearDown() override
+    {
+        if (m_filter != nullptr)
+            m_filter->Release();
+        m_filter = nullptr;
+        for (HGLOBAL Input : m_inputs)
+            GlobalFree(Input);
+        XmlTest::TearDown();
+    }
+    void Input(const std::string& Bytes, DWORD Version = 0x30000)
+    {
+        m_inputs.push_back(Block(Bytes));
+        EXPECT_EQ(m_filter->SetInputBuffer(m_inputs.back(), (DWORD)Bytes.size(), Version, u"http://srv/"), 0);
+    }
+
+    ILvOstraXmlEntity3* m_filter = nullptr;
+    std::vector<HGLOBAL> m_inputs;
+};
+
 // One line per record: handle, title, size (the header's count), creation
 // date and first parent, as listingpeer.py writes them.
 inline std::string Xml_DumpRecord(BYTE* Record)
