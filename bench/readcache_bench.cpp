@@ -4,7 +4,8 @@
 //
 // BM_SequentialAdd gives the cache room for the whole file, so only merging
 // is measured; BM_SequentialAddAtDefaultLimit keeps the default limit, where
-// files past it also pay for trimming the entry's head on every add.
+// files past it also have the entry's head trimmed on every add, which should
+// cost no more than the bytes trimmed.
 #include "devstate.h"
 #include "readcache.h"
 #include "settings.h"

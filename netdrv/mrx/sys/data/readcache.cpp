@@ -37,39 +37,69 @@ PlvReadCacheEntry* ChooseVictim(PlvDeviceState* State, LONGLONG Time)
     return OldestIsFewest ? Oldest : Fewest;
 }
 
-}  // namespace
-
-NTSTATUS ReadCache_EvictOne(PlvDeviceState* State, LONGLONG Time, ULONGLONG Bytes, const PlvReadCacheEntry* Block)
+void Evict(PlvDeviceState* State, PlvReadCacheEntry* Victim, ULONGLONG Bytes)
 {
-    PlvReadCacheEntry* Victim = ChooseVictim(State, Time);
-    if (Victim == NULL)
-        return STATUS_BUFFER_TOO_SMALL;
     ULONG Spare = Victim->AllocSize - (ULONG)ReadCache_AllocSize(Victim->Length);
     ULONGLONG Cut = Bytes > Spare ? Bytes - Spare : 0;
-    // A cut of just the block's size would copy the whole rest for every
-    // block of a file read in order past the limit; half leaves the merge
-    // after room to grow into for the next blocks.
-    if (Cut != 0 && Block != NULL && !(PlvFileBufferingOptions & PLV_FILEBUFFERING_NO_CONSOLIDATE) &&
-        ReadCache_SameFile(Victim, &Block->Key) && Victim->WriteTime == Block->WriteTime &&
-        Victim->FileSize == Block->FileSize && ReadCache_End(Victim) == Block->Offset && Cut < Victim->Length / 2)
-        Cut = Victim->Length / 2;
     if (Bytes != 0 && Cut < Victim->Length) {
         ULONG Left = Victim->Length - (ULONG)Cut;
         ULONG Size = (ULONG)ReadCache_AllocSize(Left);
         auto* Data = static_cast<PUCHAR>(Pool_Alloc(Size, PLV_TAG_MISC));
         if (Data != NULL) {
-            RtlCopyMemory(Data, Victim->Data + Cut, Left);
+            ReadCache_CopyOut(Victim, (ULONG)Cut, Data, Left);
             Pool_Free(Victim->Data);
             // The count follows the allocation, so it stays the sum of AllocSize.
             State->ReadCacheBytes -= Victim->AllocSize - Size;
             Victim->Data = Data;
+            Victim->Start = 0;
             Victim->Offset += (LONGLONG)Cut;
             Victim->Length = Left;
             Victim->AllocSize = Size;
-            return STATUS_SUCCESS;
+            return;
         }
     }
     ReadCache_Free(State, Victim);
+}
+
+// Makes room for a block of Length bytes that continues Entry, as the add
+// that follows would, until eviction comes to Entry itself: then Entry's
+// head gives up what the block needs beyond its spare room, and the block
+// goes into that place of its ring. Cutting the head of the entry a file
+// read in order fills thus costs the bytes cut; copying the rest to a
+// smaller buffer and merging the block into a new one would copy the whole
+// entry for every block. FALSE when the block fits without eviction, when
+// Entry would be freed, or when nothing is left to evict.
+BOOLEAN Slide(PlvDeviceState* State, LONGLONG Time, PlvReadCacheEntry* Entry, ULONG Length, PCVOID Data)
+{
+    ULONGLONG Size = ReadCache_AllocSize(Length);
+    while ((ULONGLONG)State->ReadCacheLimit < Size + State->ReadCacheBytes) {
+        PlvReadCacheEntry* Victim = ChooseVictim(State, Time);
+        if (Victim == NULL)
+            return FALSE;
+        if (Victim != Entry) {
+            Evict(State, Victim, Size + State->ReadCacheBytes - State->ReadCacheLimit);
+            continue;
+        }
+        // The block did not fit the spare room, so the cut is not empty.
+        ULONG Cut = Length - (Entry->AllocSize - Entry->Length);
+        if (Cut >= Entry->Length)
+            return FALSE;
+        ReadCache_CutHead(Entry, Cut);
+        ReadCache_CopyIn(Entry, Entry->Length, Data, Length);
+        Entry->Length += Length;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+NTSTATUS ReadCache_EvictOne(PlvDeviceState* State, LONGLONG Time, ULONGLONG Bytes)
+{
+    PlvReadCacheEntry* Victim = ChooseVictim(State, Time);
+    if (Victim == NULL)
+        return STATUS_BUFFER_TOO_SMALL;
+    Evict(State, Victim, Bytes);
     return STATUS_SUCCESS;
 }
 
@@ -171,7 +201,7 @@ NTSTATUS PlvFileReadRamCache_Lookup(PlvDeviceState* State, const PlvServerMap* M
             Entry->Offset > Offset || ReadCache_End(Entry) < Offset + (LONGLONG)Count)
             continue;
         if (Destination != NULL) {
-            RtlCopyMemory(Destination, Entry->Data + (Offset - Entry->Offset), Count);
+            ReadCache_CopyOut(Entry, (ULONG)(Offset - Entry->Offset), Destination, Count);
             Entry->LastHitTime = Time;
             Entry->Hits++;
         }
@@ -203,6 +233,10 @@ NTSTATUS PlvFileReadRamCache_Add(PlvDeviceState* State, const PlvReadCacheKey* K
         return STATUS_SUCCESS;
     ExAcquireFastMutex(&State->PlvGlobalLock);
     Extended = ReadCache_Extend(State, Key, WriteTime, FileSize, Offset, Length, Data);
+    if (!Extended) {
+        PlvReadCacheEntry* Continued = ReadCache_Continued(State, Key, WriteTime, FileSize, Offset);
+        Extended = Continued != NULL && Slide(State, Time, Continued, Length, Data);
+    }
     ExReleaseFastMutex(&State->PlvGlobalLock);
     if (Extended)
         return STATUS_SUCCESS;
@@ -230,7 +264,7 @@ NTSTATUS PlvFileReadRamCache_Add(PlvDeviceState* State, const PlvReadCacheKey* K
     Status = STATUS_SUCCESS;
     ExAcquireFastMutex(&State->PlvGlobalLock);
     while (NT_SUCCESS(Status) && (ULONGLONG)State->ReadCacheLimit < Size + State->ReadCacheBytes)
-        Status = ReadCache_EvictOne(State, Time, Size + State->ReadCacheBytes - State->ReadCacheLimit, Entry);
+        Status = ReadCache_EvictOne(State, Time, Size + State->ReadCacheBytes - State->ReadCacheLimit);
     if (NT_SUCCESS(Status)) {
         State->ReadCacheBytes += Entry->AllocSize;
         InsertTailList(&State->ReadCacheEntries, &Entry->Link);
@@ -271,7 +305,7 @@ ULONG PlvReadCache_Trim(PlvDeviceState* State, ULONG Count)
     ExAcquireFastMutex(&State->PlvGlobalLock);
     if (Count == 0)
         FreeAllLocked(State, &Freed);
-    while (Freed < Count && NT_SUCCESS(ReadCache_EvictOne(State, Time, 0, NULL)))
+    while (Freed < Count && NT_SUCCESS(ReadCache_EvictOne(State, Time, 0)))
         Freed++;
     ExReleaseFastMutex(&State->PlvGlobalLock);
     return Freed;

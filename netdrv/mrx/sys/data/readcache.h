@@ -53,7 +53,11 @@ struct PlvReadCacheEntry {
     ULONG AllocSize;      // Length rounded up to 16, or more: spare room a merge left for the
                           // entry to grow into; the bytes behind Length are zero
     USHORT Hits;          // reads served (wraps)
+    // A ring of AllocSize bytes: the byte at Offset is Data[Start], and the
+    // bytes run on from there, past the end to Data[0]. Start moves when the
+    // head is cut, so that cut costs only the bytes cut.
     PUCHAR Data;
+    ULONG Start;
 };
 
 // A snapshot of an entry, as the cache-control statistics list it.
@@ -98,10 +102,11 @@ NTSTATUS PlvFileReadRamCache_Lookup(PlvDeviceState* State, const PlvServerMap* M
 // of the file go first, overlapped entries are cut; a block that starts
 // where an entry of its version ends goes into that entry's spare room when
 // it fits (unless merging is off), else the least used entries give back
-// their spare room, are trimmed or evicted until the block fits; an entry
-// the block continues is trimmed by at least half, so that a file read in
-// order past the limit keeps between half the limit and the limit of its
-// tail at a bounded cost per byte. STATUS_SUCCESS when
+// their spare room, are trimmed or evicted until the block fits; when the
+// entry the block continues is the one to trim, the block takes the place
+// of the head it loses in that entry's buffer, so that a file read in order
+// past the limit keeps the limit's worth of its tail at a cost of the
+// block's bytes per block. STATUS_SUCCESS when
 // cached or already cached (an empty block changes nothing);
 // STATUS_BUFFER_TOO_SMALL when the block cannot fit even in an empty cache,
 // or nothing is left to evict; STATUS_INVALID_PARAMETER for a negative
@@ -116,8 +121,8 @@ NTSTATUS PlvFileReadRamCache_AddForContext(PlvDeviceState* State, const PlvMapSe
                                            const PlvFcbExtension* Fcb, const PlvFobxExtension* Open, LONGLONG Offset,
                                            ULONG Length, PCVOID Data);
 // Unlinks the first entry that holds the whole current file of the open
-// from offset 0 and hands it to the caller, who frees it with FreeEntry
-// (its bytes stay counted until then). STATUS_NOT_FOUND, STATUS_INVALID_PARAMETER.
+// from offset 0 and hands it to the caller, its bytes in order from
+// Data[0], who frees it with FreeEntry (its bytes stay counted until then). STATUS_NOT_FOUND, STATUS_INVALID_PARAMETER.
 NTSTATUS PlvFileReadRamCache_TakeWholeFile(PlvDeviceState* State, const PlvMapSession* Session,
                                            const PlvFcbExtension* Fcb, const PlvFobxExtension* Open,
                                            PlvReadCacheEntry** Entry);

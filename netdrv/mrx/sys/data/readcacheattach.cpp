@@ -45,7 +45,7 @@ NTSTATUS PlvFileReadRamCache_AttachSLSCache(PlvDeviceState* State, PlvRangeMap* 
     ExAcquireFastMutex(&State->PlvGlobalLock);
     while (NT_SUCCESS(Status) && (ULONGLONG)State->ReadCacheLimit < Entry->AllocSize + (ULONGLONG)State->ReadCacheBytes)
         Status = ReadCache_EvictOne(State, Now.QuadPart,
-                                    Entry->AllocSize + (ULONGLONG)State->ReadCacheBytes - State->ReadCacheLimit, NULL);
+                                    Entry->AllocSize + (ULONGLONG)State->ReadCacheBytes - State->ReadCacheLimit);
     if (NT_SUCCESS(Status)) {
         Entry->Data = Prefetch->Buffer;
         Prefetch->Buffer = NULL;

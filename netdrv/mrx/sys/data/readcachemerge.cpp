@@ -30,7 +30,7 @@ NTSTATUS Merge(PlvDeviceState* State, PlvReadCacheEntry* E, PlvReadCacheEntry* F
     if (Size > 0xFFFFFFFF)
         return STATUS_SUCCESS;
     if (Start == E->Offset && Size <= E->AllocSize) {
-        RtlCopyMemory(E->Data + (F->Offset - Start), F->Data, F->Length);
+        ReadCache_CopyEntry(E, (ULONG)(F->Offset - Start), F);
         E->Length = (ULONG)(End - Start);
         ReadCache_Free(State, F);
         return STATUS_SUCCESS;
@@ -44,11 +44,12 @@ NTSTATUS Merge(PlvDeviceState* State, PlvReadCacheEntry* E, PlvReadCacheEntry* F
     auto* Data = static_cast<PUCHAR>(Pool_Alloc((SIZE_T)Size, PLV_TAG_MISC));
     if (Data == NULL)
         return STATUS_INSUFFICIENT_RESOURCES;
-    RtlCopyMemory(Data + (F->Offset - Start), F->Data, F->Length);
-    RtlCopyMemory(Data + (E->Offset - Start), E->Data, E->Length);
+    ReadCache_CopyOut(F, 0, Data + (F->Offset - Start), F->Length);
+    ReadCache_CopyOut(E, 0, Data + (E->Offset - Start), E->Length);
     Pool_Free(E->Data);
     State->ReadCacheBytes = State->ReadCacheBytes - E->AllocSize + (ULONG)Size;
     E->Data = Data;
+    E->Start = 0;
     E->Offset = Start;
     E->Length = (ULONG)(End - Start);
     E->AllocSize = (ULONG)Size;
@@ -58,21 +59,29 @@ NTSTATUS Merge(PlvDeviceState* State, PlvReadCacheEntry* E, PlvReadCacheEntry* F
 
 }  // namespace
 
+PlvReadCacheEntry* ReadCache_Continued(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime,
+                                       LONGLONG FileSize, LONGLONG Offset)
+{
+    if (PlvFileBufferingOptions & PLV_FILEBUFFERING_NO_CONSOLIDATE)
+        return NULL;
+    for (PLIST_ENTRY Link = State->ReadCacheEntries.Flink; Link != &State->ReadCacheEntries; Link = Link->Flink) {
+        auto* Entry = CONTAINING_RECORD(Link, PlvReadCacheEntry, Link);
+        if (ReadCache_SameFile(Entry, Key) && Entry->WriteTime == WriteTime && Entry->FileSize == FileSize &&
+            ReadCache_End(Entry) == Offset)
+            return Entry;
+    }
+    return NULL;
+}
+
 BOOLEAN ReadCache_Extend(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime, LONGLONG FileSize,
                          LONGLONG Offset, ULONG Length, PCVOID Data)
 {
-    if (PlvFileBufferingOptions & PLV_FILEBUFFERING_NO_CONSOLIDATE)
+    PlvReadCacheEntry* Entry = ReadCache_Continued(State, Key, WriteTime, FileSize, Offset);
+    if (Entry == NULL || (ULONGLONG)Entry->Length + Length > Entry->AllocSize)
         return FALSE;
-    for (PLIST_ENTRY Link = State->ReadCacheEntries.Flink; Link != &State->ReadCacheEntries; Link = Link->Flink) {
-        auto* Entry = CONTAINING_RECORD(Link, PlvReadCacheEntry, Link);
-        if (!ReadCache_SameFile(Entry, Key) || Entry->WriteTime != WriteTime || Entry->FileSize != FileSize ||
-            ReadCache_End(Entry) != Offset || (ULONGLONG)Entry->Length + Length > Entry->AllocSize)
-            continue;
-        RtlCopyMemory(Entry->Data + Entry->Length, Data, Length);
-        Entry->Length += Length;
-        return TRUE;
-    }
-    return FALSE;
+    ReadCache_CopyIn(Entry, Entry->Length, Data, Length);
+    Entry->Length += Length;
+    return TRUE;
 }
 
 NTSTATUS PlvFileReadRamCache_ClearLikeEntries(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime,
@@ -93,20 +102,15 @@ NTSTATUS PlvFileReadRamCache_ClearLikeEntries(PlvDeviceState* State, const PlvRe
         if (Length == 0 || OtherVersion(Entry, WriteTime, FileSize)) {
             ReadCache_Free(State, Entry);
         } else if (Offset >= Entry->Offset && End <= EntryEnd) {
-            RtlCopyMemory(Entry->Data + (Offset - Entry->Offset), Data, Length);
+            ReadCache_CopyIn(Entry, (ULONG)(Offset - Entry->Offset), Data, Length);
             Status = PLV_READCACHE_ALREADY_CACHED;
             break;
         } else if (Offset < Entry->Offset && End > Entry->Offset && End < EntryEnd) {
-            ULONG Cut = (ULONG)(End - Entry->Offset);
-            ULONG Left = Entry->Length - Cut;
-            RtlMoveMemory(Entry->Data, Entry->Data + Cut, Left);
-            RtlZeroMemory(Entry->Data + Left, Cut);
-            Entry->Offset = End;
-            Entry->Length = Left;
+            ReadCache_CutHead(Entry, (ULONG)(End - Entry->Offset));
             Status = PLV_READCACHE_ENTRY_CUT;
         } else if (Offset > Entry->Offset && Offset < EntryEnd && End > EntryEnd) {
             ULONG Keep = (ULONG)(Offset - Entry->Offset);
-            RtlZeroMemory(Entry->Data + Keep, Entry->Length - Keep);
+            ReadCache_Zero(Entry, Keep, Entry->Length - Keep);
             Entry->Length = Keep;
             Status = PLV_READCACHE_ENTRY_CUT;
         }

@@ -21,17 +21,29 @@ inline LONGLONG ReadCache_End(const PlvReadCacheEntry* Entry) { return Entry->Of
 // AllocSize, not below 0. Its AllocSize.
 ULONG ReadCache_Free(PlvDeviceState* State, PlvReadCacheEntry* Entry);
 
-// Copies a block that starts where an entry of its version ends into that
-// entry's spare room, when it fits: it then needs no buffer of its own, and
-// nothing is evicted for room the count already holds. FALSE while merging
-// is off, or when no entry takes it.
+// The entry's bytes [At, At + Count) in its ring, At + Count at most
+// AllocSize: the run from At that lies in one piece, its length in *Run
+// (Count when nothing wraps).
+PUCHAR ReadCache_Run(const PlvReadCacheEntry* Entry, ULONG At, ULONG Count, PULONG Run);
+// Copies between a ring and a flat buffer; Zero clears part of a ring.
+void ReadCache_CopyOut(const PlvReadCacheEntry* Entry, ULONG At, PVOID To, ULONG Count);
+void ReadCache_CopyIn(PlvReadCacheEntry* Entry, ULONG At, PCVOID From, ULONG Count);
+void ReadCache_Zero(PlvReadCacheEntry* Entry, ULONG At, ULONG Count);
+// Copies all of From's bytes into To's ring at At.
+void ReadCache_CopyEntry(PlvReadCacheEntry* To, ULONG At, const PlvReadCacheEntry* From);
+// Cuts Count bytes (fewer than Length) off the entry's head; its buffer stays.
+void ReadCache_CutHead(PlvReadCacheEntry* Entry, ULONG Count);
+
+// The entry a block continues: of its version and ending where it starts.
+// NULL while merging is off, or for none.
+PlvReadCacheEntry* ReadCache_Continued(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime,
+                                       LONGLONG FileSize, LONGLONG Offset);
+// Copies a block into the spare room of the entry it continues, when it
+// fits: it then needs no buffer of its own, and nothing is evicted for room
+// the count already holds. FALSE when no entry takes it.
 BOOLEAN ReadCache_Extend(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime, LONGLONG FileSize,
                          LONGLONG Offset, ULONG Length, PCVOID Data);
-// Frees Bytes of room at system time Time: the victim's spare room goes back
-// first, then its head is trimmed when it holds more than the rest, else it
-// is freed. A victim that Block (the entry being added, not yet linked;
-// NULL for none) continues, same version and ending where it starts, loses
-// at least half its bytes when trimmed while merging is on, so that a file read in order past
-// the limit copies each byte a bounded number of times. STATUS_BUFFER_TOO_SMALL
-// for an empty list.
-NTSTATUS ReadCache_EvictOne(PlvDeviceState* State, LONGLONG Time, ULONGLONG Bytes, const PlvReadCacheEntry* Block);
+// Frees Bytes of room at system time Time: the victim's spare room goes
+// back first, then its head is trimmed when it holds more than the rest,
+// else it is freed. STATUS_BUFFER_TOO_SMALL for an empty list.
+NTSTATUS ReadCache_EvictOne(PlvDeviceState* State, LONGLONG Time, ULONGLONG Bytes);

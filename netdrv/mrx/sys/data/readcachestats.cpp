@@ -1,6 +1,8 @@
 // Statistics snapshots of read-cache entries.
 #include "readcache.h"
 
+#include "readcachepriv.h"
+
 ULONG PlvReadCache_Checksum(const UCHAR* Data, ULONG Length)
 {
     if (Length == 0)
@@ -21,5 +23,13 @@ void PlvFileReadRamCache_SnapshotEntry(const PlvReadCacheEntry* Entry, BOOLEAN W
     Stats->Length = Entry->Length;
     Stats->AllocSize = Entry->AllocSize;
     Stats->Hits = Entry->Hits;
-    Stats->Checksum = WithChecksum ? PlvReadCache_Checksum(Entry->Data, Entry->Length) : 0;
+    Stats->Checksum = 0;
+    if (!WithChecksum)
+        return;
+    ULONG Run = 0;
+    PUCHAR Bytes = ReadCache_Run(Entry, 0, Entry->Length, &Run);
+    Stats->Checksum = PlvReadCache_Checksum(Bytes, Run);
+    // The sum goes on over the ring's wrap.
+    if (Run < Entry->Length)
+        Stats->Checksum += PlvReadCache_Checksum(Entry->Data, Entry->Length - Run);
 }

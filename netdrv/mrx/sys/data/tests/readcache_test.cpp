@@ -198,10 +198,11 @@ TEST_F(ReadCacheTest, ASequentialReadGrowsOneEntryGeometrically)
 }
 
 // A file read in order far past the limit: the entry keeps the file's
-// tail, at least half the limit of it, every block is answered as soon as
-// it is added, the count stays the allocation within the limit, and the
-// entry's buffer is replaced about twice per half limit read, not twice
-// per block.
+// tail, the limit's worth of it less under a block, every block is
+// answered as soon as it is added (the tail's bytes wrap round the ring,
+// and the statistics' checksum follows them),
+// the count stays the allocation within the limit, and the entry's buffer
+// is replaced only while it grows, never for a cut head.
 TEST_F(ReadCacheTest, ASequentialReadPastTheLimitKeepsTheTailAtABoundedCost)
 {
     constexpr ULONG Block = 1000;
@@ -209,21 +210,32 @@ TEST_F(ReadCacheTest, ASequentialReadPastTheLimitKeepsTheTailAtABoundedCost)
     constexpr LONGLONG Blocks = Size / Block;
     S()->ReadCacheLimit = Limit;
     ULONG Replaced = 0;
+    BOOLEAN Wrapped = FALSE;
     PUCHAR Buffer = NULL;
     for (LONGLONG I = 0; I < Blocks; I++) {
         ASSERT_EQ(AddMerged(I * Block, Block), STATUS_SUCCESS) << I;
         ASSERT_EQ(Entries().size(), 1u) << I;
         PlvReadCacheEntry* E = Entries()[0];
         ASSERT_EQ(ReadCache_EndOf(E), (I + 1) * Block) << I;
-        ASSERT_GE((LONGLONG)E->Length, std::min<LONGLONG>((I + 1) * Block, Limit / 2 - Block)) << I;
+        ASSERT_GE((LONGLONG)E->Length, std::min<LONGLONG>((I + 1) * Block, Limit - Block)) << I;
         ASSERT_TRUE(Hit(I * Block, Block)) << I;
         ASSERT_TRUE(Hit(E->Offset, E->Length)) << I;
         ExpectConsistent();
         if (E->Data != Buffer && Buffer != NULL)
             Replaced++;
         Buffer = E->Data;
+        if (E->Start + E->Length > E->AllocSize) {
+            // The statistics' sum goes round the wrap too.
+            Wrapped = TRUE;
+            std::vector<UCHAR> Bytes = FileBytes(E->Offset, E->Length, E->WriteTime);
+            PlvReadCacheStats Stats;
+            PlvFileReadRamCache_SnapshotEntry(E, TRUE, &Stats);
+            ASSERT_EQ(Stats.Checksum, PlvReadCache_Checksum(Bytes.data(), E->Length)) << I;
+        }
     }
-    EXPECT_LE(Replaced, 2 * Blocks * Block / (Limit / 2) + 8);
+    EXPECT_TRUE(Wrapped);
+    // The growth to the limit doubles the buffer about log2(Limit / Block) times.
+    EXPECT_LE(Replaced, 8u);
 }
 
 // The room to grow counts against the limit, so it is taken only while

@@ -5,11 +5,13 @@
 #include "devstate.h"
 #include "pool.h"
 #include "readcache.h"
+#include "readcachepriv.h"
 #include "settings.h"
 
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -130,8 +132,8 @@ protected:
         return Out;
     }
     // Every entry whole: the byte count is the sum of the allocations, each
-    // allocation the rounded length, the bytes those of the entry's version
-    // and zero behind the length.
+    // allocation the rounded length, the bytes (read round the ring from
+    // Start) those of the entry's version and zero behind the length.
     void ExpectConsistent()
     {
         ULONGLONG Sum = 0;
@@ -141,10 +143,14 @@ protected:
             EXPECT_GE(E->AllocSize, (E->Length + 15) & ~15u);
             EXPECT_EQ(E->AllocSize % 16, 0u);
             ASSERT_NE(E->Data, nullptr);
-            EXPECT_EQ(std::vector<UCHAR>(E->Data, E->Data + E->Length), FileBytes(E->Offset, E->Length, E->WriteTime))
+            ASSERT_LT(E->Start, std::max(E->AllocSize, 1u));
+            std::vector<UCHAR> Ring(E->AllocSize);
+            ReadCache_CopyOut(E, 0, Ring.data(), E->AllocSize);
+            EXPECT_EQ(std::vector<UCHAR>(Ring.begin(), Ring.begin() + E->Length),
+                      FileBytes(E->Offset, E->Length, E->WriteTime))
                 << Span{E->Offset, E->Length};
             for (ULONG i = E->Length; i < E->AllocSize; i++)
-                EXPECT_EQ(E->Data[i], 0) << Span{E->Offset, E->Length} << " byte " << i;
+                EXPECT_EQ(Ring[i], 0) << Span{E->Offset, E->Length} << " byte " << i;
         }
         EXPECT_EQ(S()->ReadCacheBytes, Sum);
         EXPECT_LE(S()->ReadCacheBytes, S()->ReadCacheLimit);
