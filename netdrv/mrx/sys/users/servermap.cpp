@@ -109,6 +109,14 @@ BOOLEAN OwnerEmpty(const SysuserId* Key)
     return TRUE;
 }
 
+// A user's session copy of a map without owner (the copy names him) holds
+// the login he typed or that was stored for him: it stays in his copy, or
+// the next user of the map would log in with it.
+BOOLEAN IsUsersLogin(const PlvServerMap* Stored, const PlvServerMap* Record)
+{
+    return OwnerEmpty(&Stored->SysuserId) && !OwnerEmpty(&Record->SysuserId);
+}
+
 ULONG OwnerChars(const SysuserId* Key)
 {
     ULONG Count = 0;
@@ -339,11 +347,20 @@ LONG UpdateLocked(PlvDeviceState* State, const PlvServerMap* Record, ULONG Flags
     } else {
         // A whole record never gives the map another owner: a session's
         // copy of a machine map names its user, and the map stays everyone's.
-        WCHAR DriveLetter = Stored->DriveLetter;
-        SysuserId Owner = Stored->SysuserId;
+        PlvServerMap Kept = *Stored;
         *Stored = *Record;
-        Stored->DriveLetter = DriveLetter;
-        Stored->SysuserId = Owner;
+        Stored->DriveLetter = Kept.DriveLetter;
+        Stored->SysuserId = Kept.SysuserId;
+        if (IsUsersLogin(&Kept, Record)) {
+            FieldCopy(Stored->Domain, Kept.Domain);
+            FieldCopy(Stored->UserName, Kept.UserName);
+            FieldCopy(Stored->Password, Kept.Password);
+            FieldCopy(Stored->WwwAuthRealm, Kept.WwwAuthRealm);
+            FieldCopy(Stored->WwwAuthDomain, Kept.WwwAuthDomain);
+            FieldCopy(Stored->WwwAuthUserName, Kept.WwwAuthUserName);
+            FieldCopy(Stored->WwwAuthPassword, Kept.WwwAuthPassword);
+        }
+        RtlZeroMemory(&Kept, sizeof Kept);
     }
     return Position;
 }
@@ -845,7 +862,7 @@ BOOLEAN ServerMap_SetState(PlvDeviceState* State, ULONG Clear, ULONG Set, const 
     if (Node != NULL) {
         PlvServerMap* Stored = &Node->Map;
         Stored->StateFlags = (Stored->StateFlags & ~Clear) | Set;
-        if (Set & SERVERMAP_STATE_CONNECTED) {
+        if ((Set & SERVERMAP_STATE_CONNECTED) && !IsUsersLogin(Stored, Record)) {
             if (Record->UserName[0] != 0 && !FieldEqual(Record->UserName, Stored->UserName, FALSE))
                 FieldCopy(Stored->UserName, Record->UserName);
             if (ServerMap_HasPassword(Record) && !SamePassword(Record, Stored))

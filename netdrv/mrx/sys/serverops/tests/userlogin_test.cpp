@@ -291,6 +291,48 @@ TEST_F(UserLoginTest, ChallengeWithoutCredentialsClearsNothingButAnswersNoMore)
     EXPECT_EQ(MapPasswordTest_Plain(*S.Session.ServerMap), u"pw");
 }
 
+// A machine map (no owner) is each user's through his session's copy,
+// which names him. What one user types at the login prompt stays in his
+// copy: the next user is asked, not logged in with the first one's login.
+TEST_F(UserLoginTest, ALoginTypedForAMachineMapStaysWithItsUser)
+{
+    StartServer({"--logins", "basic"});
+    AddMap(u"", u"");
+    ULONG Result;
+    ASSERT_EQ(ServerMap_Remove(&State, &Map, &Result), STATUS_SUCCESS);
+    Map.SysuserId = SysuserId{};
+    ASSERT_EQ(ServerMap_Add(&State, FALSE, &Map, 0, &Result), STATUS_SUCCESS);
+    UseDialog();
+    auto SessionOf = [&](const char16_t* User) -> TestSession& {
+        PlvServerMap Copy{};
+        EXPECT_EQ(ServerMap_CopyByHandle(&State, MapHandle, &Copy), STATUS_SUCCESS);
+        UserKey_FromName(&Copy.SysuserId, nullptr, User);
+        Sessions.push_back(std::make_unique<TestSession>(Copy));
+        return *Sessions.back();
+    };
+
+    TestSession& Bob = SessionOf(u"bob");
+    ASSERT_EQ(Bob.Login(), STATUS_SUCCESS);
+    // Asked for the product login, then for the web login of the challenge.
+    EXPECT_EQ(Dialogs, 2u);
+    EXPECT_EQ(MapPasswordTest_Plain(*Bob.Session.ServerMap), u"pw");
+    EXPECT_EQ(WStr_SlotLength(Bob.Session.ServerMap->WwwAuthPassword, 40), 2u);
+    PlvServerMap Stored{};
+    ASSERT_EQ(ServerMap_CopyByHandle(&State, MapHandle, &Stored), STATUS_SUCCESS);
+    EXPECT_EQ(WStr_SlotLength(Stored.UserName, 40), 0u);
+    EXPECT_EQ(MapPasswordTest_Plain(Stored), u"");
+    EXPECT_EQ(WStr_SlotLength(Stored.WwwAuthUserName, 40), 0u);
+    EXPECT_EQ(WStr_SlotLength(Stored.WwwAuthPassword, 40), 0u);
+    EXPECT_EQ(Stored.SysuserId.Name[0], 0);
+
+    // Carol refuses the prompt: she is not logged in with Bob's login.
+    DialogAnswer = STATUS_CANCELLED;
+    TestSession& Carol = SessionOf(u"carol");
+    EXPECT_NE(Carol.Login(), STATUS_SUCCESS);
+    EXPECT_EQ(Dialogs, 3u);
+    EXPECT_EQ(Carol.Session.UserHandle.Length, 0u);
+}
+
 // ---- The guards on the test clock (no server) ----
 
 TEST_F(UserLoginTest, RecentFailuresCountAsBrokenUntilTheirGuardPasses)
