@@ -198,8 +198,8 @@ TEST_F(DriveFileTest, ItemChangesReachTheDriverOnlyForTheMapsOwnUser)
 // With the directory cache on, the times programs set after their close
 // (touch -d, tar x, rsync -a) are what stat shows afterwards, to the
 // millisecond, for files and folders, and a folder takes the time of each
-// entry created, removed, or moved in or out: the same steps on a local
-// folder show what Linux does.
+// entry created, removed, renamed in it, or moved in or out: the same steps
+// on a local folder show what Linux does.
 TEST_F(DriveFileTest, TimesProgramsSetAreShownAndFoldersFollowTheirEntries)
 {
     const std::string Body = "python3 - \"$DIR\" <<'PY'\n" R"(
@@ -223,13 +223,14 @@ create('m.txt')
 for step, call in [('create', lambda: create('T/new.txt')), ('mkdir', lambda: os.mkdir('T/sub')),
                    ('remove', lambda: os.remove('T/new.txt')), ('rmdir', lambda: os.rmdir('T/sub')),
                    ('move in', lambda: os.rename('m.txt', 'T/m.txt')),
-                   ('move out', lambda: os.rename('T/m.txt', 'm.txt'))]:
+                   ('move out', lambda: os.rename('T/m.txt', 'm.txt')),
+                   ('rename', lambda: os.rename('T/f.txt', 'T/g.txt'))]:
     os.utime('T', ns=(old, old))
     call()
     print(step, abs(os.stat('T').st_mtime_ns - time.time_ns()) < 60 * 10**9)
 )" "\nPY\n";
     const char* Expected = "file 0 1000000000\ntouch 789000000\nfolder 0\n"
-                           "create True\nmkdir True\nremove True\nrmdir True\nmove in True\nmove out True\n";
+                           "create True\nmkdir True\nremove True\nrmdir True\nmove in True\nmove out True\nrename True\n";
     Run Reference = Shell(Body, {"DIR=" + Local});
     EXPECT_EQ(Reference.Exit, 0) << Reference.Out;
     EXPECT_EQ(Reference.Out, Expected);

@@ -93,10 +93,10 @@ NTSTATUS PlvDirectoryCache_UpdateByHandleForContext(PlvDeviceState* State, PRX_C
 // a map; STATUS_NO_SUCH_FILE, also at level 0.
 NTSTATUS PlvDirectoryCache_SetLockState(PlvDeviceState* State, const SysuserId* Key, ULONG MapIndex,
                                         PCUNICODE_STRING Handle, ULONG Attributes);
-// An entry was added to (Delta 1) or removed from (-1) a collection or
-// workspace: its member count changes by Delta (never below 0) and its
-// last-write and change times become now, as a folder's do when its entries
-// change. STATUS_INVALID_PARAMETER for another type; STATUS_NO_SUCH_FILE,
+// An entry was added to (Delta 1), removed from (-1) or renamed in (0) a
+// collection or workspace: its member count changes by Delta (never below
+// 0) and its last-write and change times become now, as a folder's do when
+// its entries change. STATUS_INVALID_PARAMETER for another type; STATUS_NO_SUCH_FILE,
 // also at level 0.
 NTSTATUS PlvDirectoryCache_AdjustChildCount(PlvDeviceState* State, const PlvMapSession* Session,
                                             PCUNICODE_STRING NetRootName, PCUNICODE_STRING Handle, LONG Delta);

@@ -611,6 +611,13 @@ NTSTATUS PlainServerRename(RenameRequest& R)
     if (!NT_SUCCESS(Status))
         return Status;
     SetNameUtf8(Open, &R.NewName);
+    {
+        // The folder's cached entry takes the rename's time, as for an entry
+        // moved in or out.
+        UNICODE_STRING Parent;
+        RtlInitUnicodeString(&Parent, R.Fcb->ParentHandle);
+        PlvDirectoryCache_AdjustChildCountForContext(State(), R.RxContext, &Parent, 0);
+    }
     if (Open->OpenKind == PlvOpenKind_LocalOnly &&
         !NT_SUCCESS(PlvWorkFile_Rename(State(), R.RxContext, Open, &R.NewName, 0, NULL)))
         Open->ServerChanged = 1;
