@@ -120,14 +120,27 @@ NTSTATUS ReadShortcut(PRX_CONTEXT RxContext, const PlvFcbExtension* Fcb, PlvFobx
 // The bytes a ranged read delivered for a range that starts at Start. A
 // whole-file reply (a server that ignored the range) holds the file's first
 // bytes, which are the range's only when it starts at 0. No more than the
-// range's Length counts.
-NTSTATUS ReceivedBytes(NTSTATUS Status, const PlvServerOp* Op, LONGLONG Start, ULONG Length, PULONG Received)
+// range's Length counts. An open reads one version of the file: a range
+// whose reply gives the file another length than FileSize comes from a
+// version checked in since the open, and its bytes cut at the open's end
+// of file would be neither version, so the read fails.
+NTSTATUS ReceivedBytes(NTSTATUS Status, const PlvServerOp* Op, LONGLONG Start, ULONG Length, LONGLONG FileSize,
+                       PULONG Received)
 {
+    constexpr ULONGLONG UnknownTotal = ~0ULL;
     *Received = 0;
     if (Status == STATUS_RECEIVE_PARTIAL)
         Status = Start == 0 ? STATUS_SUCCESS : STATUS_UNEXPECTED_NETWORK_ERROR;
-    if (Status == STATUS_SUCCESS && Op->Results != NULL)
-        *Received = static_cast<const HttpRangeInfo*>(Op->Results)->DataSize;
+    const auto* Info = static_cast<const HttpRangeInfo*>(Op->Results);
+    if (Status == STATUS_SUCCESS && Info != NULL && Info->Total != 0 && Info->Total != UnknownTotal &&
+        Info->Total != (ULONGLONG)FileSize) {
+        PlvLog_Printf(TraceCategory, 1,
+                      "The server holds another version: %I64d bytes, the open reads %I64d; open the file again",
+                      Info->Total, FileSize);
+        return STATUS_INVALID_NETWORK_RESPONSE;
+    }
+    if (Status == STATUS_SUCCESS && Info != NULL)
+        *Received = Info->DataSize;
     if (*Received > Length)
         *Received = Length;
     return Status;
@@ -139,7 +152,8 @@ NTSTATUS ServerRead(PRX_CONTEXT RxContext, PlvServerOp* Op, LONGLONG Start, ULON
                     LONGLONG FileSize, PULONG Received)
 {
     PlvServerOp_SetRange(Op, Start, Length, Buffer);
-    NTSTATUS Status = ReceivedBytes(PlvHttp_ReadFileWithRelogin(RxContext, Op), Op, Start, Length, Received);
+    NTSTATUS Status =
+        ReceivedBytes(PlvHttp_ReadFileWithRelogin(RxContext, Op), Op, Start, Length, FileSize, Received);
     LONGLONG Held = FileSize > Start ? FileSize - Start : 0;
     ULONG Expected = Held < (LONGLONG)Length ? (ULONG)Held : Length;
     if (Status == STATUS_SUCCESS && *Received < Expected) {
@@ -473,8 +487,10 @@ NTSTATUS PlvMRxReadAsyncCompletion(HttpAsyncState* State)
     PRX_CONTEXT RxContext = State->RxContext;
     PlvServerOp* Op = &State->Operation;
     ULONG Received = 0;
+    LONGLONG FileSize = 0;
+    RxGetFileSizeWithLock((PFCB)RxContext->pFcb, &FileSize);
     NTSTATUS Status = ReceivedBytes(PlvHttp_ExtractAsyncRangeData(State), Op, PlvServerOp_RangeOffset(Op),
-                                    PlvServerOp_RangeLength(Op), &Received);
+                                    PlvServerOp_RangeLength(Op), FileSize, &Received);
     if (Status == STATUS_SUCCESS && Op->Results == NULL)
         Status = STATUS_INTERNAL_ERROR;
     PlvFobxExtension* Open = RxContext_GetFobxExtension(RxContext);

@@ -336,6 +336,28 @@ TEST_F(ReadPathTest, ARangedReadIsWidenedToTheReadAheadBlock)
     EXPECT_FALSE(NT_SUCCESS(Status));
 }
 
+// Another client checks in a new version, longer or shorter, while the
+// file is open: a read the server must answer fails instead of giving the
+// new version's bytes cut at the open's end of file, and what the open
+// read before is still answered from its own version.
+TEST_F(ReadPathTest, AReadOfAVersionCheckedInSinceTheOpenFails)
+{
+    if (!StartNginx())
+        GTEST_SKIP() << PlvNginx::Program << " is missing";
+    NTSTATUS Status;
+    EXPECT_EQ(Read(70000, 100, &Status), ServerBytes(70000, 100));
+    ASSERT_EQ(Status, STATUS_SUCCESS);
+    for (LONGLONG Size : {ServerSize + 4096, (LONGLONG)300000}) {
+        SCOPED_TRACE(Size);
+        NginxTest_Serve(Nginx, "Document-7", std::vector<UCHAR>((size_t)Size, 0xA5));
+        std::vector<UCHAR> Got = Read(200000, 100, &Status);
+        EXPECT_EQ(Status, STATUS_INVALID_NETWORK_RESPONSE);
+        EXPECT_TRUE(Got.empty()) << Got.size();
+        EXPECT_EQ(Read(70100, 100, &Status), ServerBytes(70100, 100));
+        EXPECT_EQ(Status, STATUS_SUCCESS);
+    }
+}
+
 // A server whose ranged answers are short or broken: a 206 holding a third
 // of the range, a range that claims the file ends at 10 bytes, a chunked
 // body with a size line of letters. Each read of the 51-byte document
