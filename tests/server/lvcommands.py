@@ -32,6 +32,10 @@ plvserver.py) that act here:
   quota=BYTES        ApplyUpload answers 430 when the stored versions would
                      then hold more than BYTES
 
+With the Negotiate portal (lvnegotiate.py) a Login passes only with the
+portal's cookie, as the user it signed on; without the cookie the portal's
+auto-submit page answers.
+
 Each command has one method (405 for others): Login, PROPFIND,
 ApplyUpload, MKCOL and PROPPATCH are POSTs; Get, MOVE, DELETE, Lock and
 Unlock GETs (lvcontent.py, lvtree.py, lvlocks.py). One command runs at a
@@ -103,8 +107,9 @@ def split_path(req):
 
 
 class DocumentServer:
-    def __init__(self, repo, session_seconds, schemes, guest):
+    def __init__(self, repo, session_seconds, schemes, guest, portal=None):
         self.sessions = lvsession.Sessions(session_seconds)
+        self.portal = portal
         self.front = lvhttpauth.Front(repo, schemes) if schemes else None
         self.guest = guest
         site = {"read_only": "0",
@@ -128,9 +133,18 @@ class DocumentServer:
         if "sso" in faults:
             # The front end answers; the product's headers never come.
             return lvsession.sso_redirect(faults["sso"])
+        signed_on = None
         if split_path(req)[1] == "Login":
             time.sleep(delay_seconds(faults.get("slow-login", "0")))
-            if self.front is not None:
+            if self.portal is not None:
+                # Only the portal's cookie passes; its page has no
+                # product headers either.
+                client = self.portal.client(req,
+                                            lvsession.request_cookies(req))
+                if client is None:
+                    return self.portal.challenge_page(req)
+                signed_on = self.repo.user_by_name(client.partition("@")[0])
+            elif self.front is not None:
                 refused = self.front.check(req,
                                            faults.get("always-401") == "1")
                 if refused is not None:
@@ -142,7 +156,13 @@ class DocumentServer:
             if refused is not None:
                 return refused
         try:
-            status, headers, body = self.command(req, faults)
+            if self.portal is not None and split_path(req)[1] == "Login":
+                status, headers, body = (
+                    lvsession.open_login(signed_on, self.sessions, faults)
+                    if signed_on is not None
+                    else lvsession.refused(lvsession.UNKNOWN_USER))
+            else:
+                status, headers, body = self.command(req, faults)
         except MalformedBody as e:
             status, headers, body = 400, [], ("%s\n" % e).encode()
         version = faults.get("version", SERVER_VERSION)

@@ -127,6 +127,11 @@ def login(repo, sessions, body, faults):
         return refused(WRONG_PASSWORD)
     if user["password_state"] in PASSWORD_STATE_ERRORS:
         return refused(PASSWORD_STATE_ERRORS[user["password_state"]])
+    return open_login(user, sessions, faults)
+
+
+def open_login(user, sessions, faults):
+    """The answer of a Login that passed: a new session of the user."""
     max_age = None
     if "cookie-max-age" in faults:
         max_age = int(faults["cookie-max-age"])

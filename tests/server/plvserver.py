@@ -70,6 +70,7 @@ import urllib.parse
 import lvcommands
 import lvcontent
 import lvhttpauth
+import lvnegotiate
 import lvrepository
 
 MAX_LINE = 65536
@@ -311,6 +312,7 @@ class Handler(socketserver.BaseRequestHandler):
 
     def serve(self, req):
         req.connection = self.connection
+        req.scheme = "https" if self.server.tls else "http"
         faults = dict(self.server.switches)
         faults.update(req.faults())
         faults.update(self.server.queued_faults(req.path))
@@ -331,7 +333,9 @@ class Handler(socketserver.BaseRequestHandler):
         req.body = self.read_body(req)
         self.log(req)
 
-        if self.server.documents.takes(req.path):
+        if self.server.portal is not None and self.server.portal.takes(req):
+            status, headers, body = self.server.portal.answer(req)
+        elif self.server.documents.takes(req.path):
             status, headers, body = self.server.documents.answer(req, faults)
         else:
             status, headers, body = self.answer(req)
@@ -470,16 +474,18 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     tls = False
 
     def __init__(self, root, log_file, repository, session_seconds,
-                 schemes, guest, switches, port=0, fault_queue=None):
+                 schemes, guest, switches, port=0, fault_queue=None,
+                 portal=None):
         super().__init__(("127.0.0.1", port), Handler)
         self.root = os.path.realpath(root)
         self.log_file = log_file
         self.switches = parse_switches(switches)
         self.fault_queue = fault_queue
         self.queue_lock = threading.Lock()
+        self.portal = portal
         self.documents = lvcommands.DocumentServer(
             lvrepository.Repository(repository), session_seconds, schemes,
-            guest)
+            guest, portal)
         self.log_lock = threading.Lock()
 
     def queued_faults(self, path):
@@ -582,6 +588,13 @@ def main(argv):
                         "one)")
     parser.add_argument("--tls-port-file", help="file that receives the "
                         "TLS listener's port (written before --port-file)")
+    parser.add_argument("--negotiate-keytab",
+                        help="put the Negotiate portal (lvnegotiate.py) "
+                        "before Login, accepting with this keytab's key")
+    parser.add_argument("--negotiate-host", default="portal.sso.pelam.net",
+                        help="the portal's host name")
+    parser.add_argument("--negotiate-forge", action="store_true",
+                        help="the portal's final token is altered")
     args = parser.parse_args(argv)
     if (args.tls_cert is None) != (args.tls_key is None):
         parser.error("--tls-cert and --tls-key go together")
@@ -606,10 +619,14 @@ def main(argv):
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
+    portal = None
+    if args.negotiate_keytab is not None:
+        portal = lvnegotiate.Portal(args.negotiate_keytab,
+                                    args.negotiate_host, args.negotiate_forge)
     try:
         server = Server(args.folder, args.log_file, repository,
                         args.session_seconds, schemes, args.guest,
-                        args.switches, args.port, args.fault_queue)
+                        args.switches, args.port, args.fault_queue, portal)
     except OSError as e:
         print("plvserver: cannot listen on 127.0.0.1:%d: %s"
               % (args.port, e.strerror), file=sys.stderr)
