@@ -219,6 +219,8 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize);
 DWORD GetVersion();
 
 // ---- String resources ----
+#define ERROR_INVALID_CURSOR_HANDLE 1402L
+#define ERROR_INVALID_ICON_HANDLE 1414L
 #define ERROR_RESOURCE_DATA_NOT_FOUND 1812L
 #define ERROR_RESOURCE_TYPE_NOT_FOUND 1813L
 // One string of a module's string table: its id, text, language (0 for a

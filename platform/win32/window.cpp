@@ -840,6 +840,12 @@ int GetSystemMetrics(int nIndex)
         return 1920;
     case SM_CYSCREEN:
         return 1080;
+    case SM_CXICON:
+    case SM_CYICON:
+        return 32;
+    case SM_CXSMICON:
+    case SM_CYSMICON:
+        return 16;
     }
     return 0;
 }

@@ -1,0 +1,286 @@
+// Drawing stand-in: device contexts, bitmaps, DIB sections, brushes and
+// icons as pixel buffers in memory, so that what a program draws is exact
+// and readable by a test. There is no screen: the display's device context
+// (GetDC) has no surface, draws nothing and answers its capabilities as a
+// 32-bit display at 96 dots per inch; memory device contexts draw into the
+// bitmap selected into them.
+//
+// Every call takes the one drawing lock, so objects may be shared between
+// threads as on Windows. Handles are checked: a stale or foreign handle
+// fails with ERROR_INVALID_HANDLE.
+#pragma once
+
+#include "win32/handoff.h"
+#include "win32/win32.h"
+
+typedef DWORD COLORREF;
+// Any drawing object, as the typed handles convert to it.
+typedef void* HGDIOBJ;
+typedef struct HPEN__* HPEN;
+typedef struct HFONT__* HFONT;
+typedef struct HPALETTE__* HPALETTE;
+typedef struct HRGN__* HRGN;
+
+#define RGB(r, g, b) ((COLORREF)(((BYTE)(r) | ((WORD)((BYTE)(g)) << 8)) | (((DWORD)(BYTE)(b)) << 16)))
+#define GetRValue(rgb) ((BYTE)(rgb))
+#define GetGValue(rgb) ((BYTE)(((WORD)(rgb)) >> 8))
+#define GetBValue(rgb) ((BYTE)((rgb) >> 16))
+#define CLR_INVALID 0xFFFFFFFF
+
+typedef struct tagSIZE {
+    LONG cx;
+    LONG cy;
+} SIZE, *PSIZE, *LPSIZE;
+typedef SIZE SIZEL;
+
+// ---- Bitmap records (the file and memory layouts of Windows) ----
+#define BI_RGB 0L
+#define BI_RLE8 1L
+#define BI_RLE4 2L
+#define BI_BITFIELDS 3L
+#define BI_JPEG 4L
+#define BI_PNG 5L
+
+typedef struct tagRGBQUAD {
+    BYTE rgbBlue;
+    BYTE rgbGreen;
+    BYTE rgbRed;
+    BYTE rgbReserved;
+} RGBQUAD;
+
+#pragma pack(push, 2)
+typedef struct tagBITMAPFILEHEADER {
+    WORD bfType;    // "BM"
+    DWORD bfSize;
+    WORD bfReserved1;
+    WORD bfReserved2;
+    DWORD bfOffBits;
+} BITMAPFILEHEADER, *PBITMAPFILEHEADER;
+#pragma pack(pop)
+static_assert(sizeof(BITMAPFILEHEADER) == 14);
+
+typedef struct tagBITMAPINFOHEADER {
+    DWORD biSize;
+    LONG biWidth;
+    LONG biHeight;    // negative: rows top-down
+    WORD biPlanes;
+    WORD biBitCount;
+    DWORD biCompression;
+    DWORD biSizeImage;
+    LONG biXPelsPerMeter;
+    LONG biYPelsPerMeter;
+    DWORD biClrUsed;
+    DWORD biClrImportant;
+} BITMAPINFOHEADER, *PBITMAPINFOHEADER, *LPBITMAPINFOHEADER;
+static_assert(sizeof(BITMAPINFOHEADER) == 40);
+
+typedef struct tagBITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1];
+} BITMAPINFO, *PBITMAPINFO, *LPBITMAPINFO;
+
+typedef struct tagBITMAP {
+    LONG bmType;
+    LONG bmWidth;
+    LONG bmHeight;
+    LONG bmWidthBytes;
+    WORD bmPlanes;
+    WORD bmBitsPixel;
+    LPVOID bmBits;
+} BITMAP, *PBITMAP, *LPBITMAP;
+static_assert(sizeof(BITMAP) == 32);
+
+typedef struct tagDIBSECTION {
+    BITMAP dsBm;
+    BITMAPINFOHEADER dsBmih;
+    DWORD dsBitfields[3];
+    HANDLE dshSection;
+    DWORD dsOffset;
+} DIBSECTION, *PDIBSECTION;
+static_assert(sizeof(DIBSECTION) == 104);
+
+// ---- Objects ----
+#define OBJ_PEN 1
+#define OBJ_BRUSH 2
+#define OBJ_DC 3
+#define OBJ_FONT 6
+#define OBJ_BITMAP 7
+#define OBJ_MEMDC 10
+
+#define WHITE_BRUSH 0
+#define LTGRAY_BRUSH 1
+#define GRAY_BRUSH 2
+#define DKGRAY_BRUSH 3
+#define BLACK_BRUSH 4
+#define NULL_BRUSH 5
+#define HOLLOW_BRUSH NULL_BRUSH
+
+// Stock objects are never deleted: DeleteObject answers TRUE and keeps them.
+HGDIOBJ GetStockObject(int i);
+// FALSE for an object selected into a device context, as on Windows.
+BOOL DeleteObject(HGDIOBJ ho);
+DWORD GetObjectType(HGDIOBJ h);
+// A bitmap gives a BITMAP, a DIB section a DIBSECTION when c is that size; a
+// brush a LOGBRUSH. With pv NULL the size needed.
+int GetObjectW(HGDIOBJ h, int c, LPVOID pv);
+
+#define BS_SOLID 0
+#define BS_NULL 1
+typedef struct tagLOGBRUSH {
+    UINT lbStyle;
+    COLORREF lbColor;
+    ULONG_PTR lbHatch;
+} LOGBRUSH;
+HBRUSH CreateSolidBrush(COLORREF color);
+
+// ---- Bitmaps ----
+// A device-dependent bitmap: 1 bit per pixel (black and white) or the
+// display's 32; rows are padded to 16 bits. lpBits, when given, is rows of
+// that layout top-down.
+HBITMAP CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, const void* lpBits);
+// Of the bitmap selected into hdc: a new memory DC's is 1x1 black and white,
+// so this gives a black and white bitmap there, as on Windows.
+HBITMAP CreateCompatibleBitmap(HDC hdc, int cx, int cy);
+
+#define DIB_RGB_COLORS 0
+// 1, 4, 8, 24 or 32 bits per pixel, BI_RGB (or BI_BITFIELDS with the masks
+// of 32-bit BGRA); rows padded to 32 bits, bottom-up unless biHeight is
+// negative. *ppvBits is the pixels, zeroed. hSection is not supported.
+HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, void** ppvBits, HANDLE hSection, DWORD offset);
+// Rows [start, start + cLines) of the bitmap in the layout of lpbmi (24 or
+// 32 bits, BI_RGB, either row order); with lpvBits NULL fills in lpbmi's
+// header (size, bit count of the bitmap, biSizeImage) and answers the lines.
+int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, LPBITMAPINFO lpbmi, UINT usage);
+int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const void* lpBits, const BITMAPINFO* lpbmi,
+              UINT ColorUse);
+
+// ---- Device contexts ----
+// The display's (hWnd is any window or NULL).
+HDC GetDC(HWND hWnd);
+int ReleaseDC(HWND hWnd, HDC hDC);
+HDC CreateCompatibleDC(HDC hdc);
+BOOL DeleteDC(HDC hdc);
+// The previous object of that kind; NULL with ERROR_INVALID_HANDLE when the
+// object is not one a DC takes or a bitmap is already selected elsewhere.
+HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h);
+HGDIOBJ GetCurrentObject(HDC hdc, UINT type);
+
+#define HORZRES 8
+#define VERTRES 10
+#define BITSPIXEL 12
+#define PLANES 14
+#define LOGPIXELSX 88
+#define LOGPIXELSY 90
+int GetDeviceCaps(HDC hdc, int index);
+
+COLORREF SetBkColor(HDC hdc, COLORREF color);
+COLORREF GetBkColor(HDC hdc);
+COLORREF SetTextColor(HDC hdc, COLORREF color);
+COLORREF GetTextColor(HDC hdc);
+
+// The world transform maps logical to device points, x' = x·eM11 + y·eM21 +
+// eDx, y' = x·eM12 + y·eM22 + eDy. Only GM_ADVANCED takes one.
+typedef struct tagXFORM {
+    FLOAT eM11;
+    FLOAT eM12;
+    FLOAT eM21;
+    FLOAT eM22;
+    FLOAT eDx;
+    FLOAT eDy;
+} XFORM, *PXFORM, *LPXFORM;
+#define GM_COMPATIBLE 1
+#define GM_ADVANCED 2
+#define MWT_IDENTITY 1
+#define MWT_LEFTMULTIPLY 2
+#define MWT_RIGHTMULTIPLY 3
+int SetGraphicsMode(HDC hdc, int iMode);
+int GetGraphicsMode(HDC hdc);
+BOOL SetWorldTransform(HDC hdc, const XFORM* lpxf);
+BOOL GetWorldTransform(HDC hdc, LPXFORM lpxf);
+BOOL ModifyWorldTransform(HDC hdc, const XFORM* lpxf, DWORD mode);
+
+// ---- Pixels ----
+// Every drawing call maps through the world transform; a device pixel is
+// painted when its centre falls in the transformed shape, and takes the
+// source pixel under that centre (nearest neighbour).
+COLORREF GetPixel(HDC hdc, int x, int y);
+COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
+int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr);
+
+// Raster operations: any ternary code of pattern (the selected brush),
+// source and destination, applied to each bit of the pixel.
+#define SRCCOPY 0x00CC0020
+#define SRCPAINT 0x00EE0086
+#define SRCAND 0x008800C6
+#define SRCINVERT 0x00660046
+#define SRCERASE 0x00440328
+#define NOTSRCCOPY 0x00330008
+#define NOTSRCERASE 0x001100A6
+#define MERGEPAINT 0x00BB0226
+#define PATCOPY 0x00F00021
+#define PATINVERT 0x005A0049
+#define DSTINVERT 0x00550009
+#define BLACKNESS 0x00000042
+#define WHITENESS 0x00FF0062
+// Black and white to colour: 0 bits take the destination's text colour, 1
+// bits its background colour; colour to black and white: pixels of the
+// source's background colour become 1, others 0.
+BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop);
+#define BLACKONWHITE 1
+#define WHITEONBLACK 2
+#define COLORONCOLOR 3
+#define HALFTONE 4
+#define STRETCH_DELETESCANS COLORONCOLOR
+int SetStretchBltMode(HDC hdc, int mode);
+// Nearest neighbour in every mode; a negative destination width or height
+// mirrors.
+BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc, int ySrc, int wSrc,
+                int hSrc, DWORD rop);
+
+// ---- Icons ----
+typedef struct _ICONINFO {
+    BOOL fIcon;
+    DWORD xHotspot;
+    DWORD yHotspot;
+    HBITMAP hbmMask;
+    HBITMAP hbmColor;    // NULL: hbmMask is AND mask over XOR image, twice the height
+} ICONINFO, *PICONINFO;
+// The bitmaps are copied. A 32-bit colour bitmap with any alpha is drawn
+// blended by its alpha, others through the mask.
+HICON CreateIconIndirect(PICONINFO piconinfo);
+// New copies of the bitmaps, which the caller deletes.
+BOOL GetIconInfo(HICON hIcon, PICONINFO piconinfo);
+BOOL DestroyIcon(HICON hIcon);
+#define DI_MASK 0x0001
+#define DI_IMAGE 0x0002
+#define DI_NORMAL 0x0003
+#define DI_COMPAT 0x0004
+#define DI_DEFAULTSIZE 0x0008
+#define DI_NOMIRROR 0x0010
+// cx or cy 0: the icon's own size, or the system's 32 with DI_DEFAULTSIZE.
+// The animation step and flicker brush are not supported (must be 0/NULL).
+BOOL DrawIconEx(HDC hdc, int xLeft, int yTop, HICON hIcon, int cxWidth, int cyWidth, UINT istepIfAniCur,
+                HBRUSH hbrFlickerFreeDraw, UINT diFlags);
+BOOL DrawIcon(HDC hDC, int X, int Y, HICON hIcon);
+
+#define IMAGE_BITMAP 0
+#define IMAGE_ICON 1
+#define IMAGE_CURSOR 2
+#define LR_DEFAULTCOLOR 0x00000000
+#define LR_COPYDELETEORG 0x00000008
+#define LR_LOADFROMFILE 0x00000010
+#define LR_DEFAULTSIZE 0x00000040
+#define LR_CREATEDIBSECTION 0x00002000
+// A new image of the given size (0: the original's), the pixels resampled
+// by nearest neighbour; LR_COPYDELETEORG destroys the original. A bitmap
+// becomes a DIB section of the same depth with LR_CREATEDIBSECTION, else a
+// device bitmap (black and white stays so).
+HANDLE CopyImage(HANDLE h, UINT type, int cx, int cy, UINT flags);
+// A .bmp or .ico file (LR_LOADFROMFILE, name a drive path); a module's
+// resources hold no pixels here (ERROR_INVALID_PARAMETER). An icon file's
+// image closest to cx by cy is taken (0 and 0: the first; LR_DEFAULTSIZE
+// makes a 0 the system's 32) and stretched to that size. Bitmaps are the
+// display's 32 bits, or DIB sections of the file's depth with
+// LR_CREATEDIBSECTION. A file that does not hold what its header says
+// fails with ERROR_INVALID_DATA.
+HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad);

@@ -1,0 +1,253 @@
+// Drawing into memory: raster operations, stretching, mirroring and the
+// world transform give exact pixels; icons draw through their mask or
+// blended by their alpha; objects in use are kept.
+#include "gdi/gdi.h"
+
+#include "testing/plvtest.h"
+
+#include <vector>
+
+namespace {
+class DrawingTest : public PlvRootTest {
+protected:
+    // A 32-bit top-down DIB section selected into a new memory DC, its pixels
+    // filled with Fill.
+    struct Surface {
+        HDC Dc = NULL;
+        HBITMAP Bitmap = NULL;
+        HGDIOBJ Old = NULL;
+        uint32_t* Bits = nullptr;
+        int Width = 0;
+        uint32_t& At(int X, int Y) { return Bits[Y * Width + X]; }
+        ~Surface()
+        {
+            SelectObject(Dc, Old);
+            DeleteObject(Bitmap);
+            DeleteDC(Dc);
+        }
+    };
+    static void Make(Surface& S, int Width, int Height, uint32_t Fill, int BitCount = 32)
+    {
+        BITMAPINFO Info = {};
+        Info.bmiHeader = {sizeof(BITMAPINFOHEADER), Width, -Height, 1, (WORD)BitCount, BI_RGB, 0, 0, 0, 0, 0};
+        void* Bits = nullptr;
+        S.Dc = CreateCompatibleDC(NULL);
+        S.Bitmap = CreateDIBSection(S.Dc, &Info, DIB_RGB_COLORS, &Bits, NULL, 0);
+        ASSERT_NE(S.Bitmap, nullptr);
+        S.Old = SelectObject(S.Dc, S.Bitmap);
+        S.Bits = (uint32_t*)Bits;
+        S.Width = Width;
+        for (int i = 0; BitCount == 32 && i < Width * Height; i++)
+            S.Bits[i] = Fill;
+    }
+};
+
+TEST_F(DrawingTest, RasterOperationsCombinePatternSourceAndDestinationBitwise)
+{
+    constexpr uint32_t Src = 0x00F0A05A, Dst = 0x00CC33AA, Pat = 0x000FF00F;    // pattern as BGRA of RGB(0x0F,0xF0,0x0F)
+    struct Case {
+        const char* Name;
+        DWORD Rop;
+        uint32_t Expected;
+    } Cases[] = {
+        {"SRCCOPY", SRCCOPY, Src},
+        {"SRCAND", SRCAND, Src & Dst},
+        {"SRCPAINT", SRCPAINT, Src | Dst},
+        {"SRCINVERT", SRCINVERT, Src ^ Dst},
+        {"SRCERASE", SRCERASE, Src & ~Dst},
+        {"NOTSRCCOPY", NOTSRCCOPY, ~Src},
+        {"MERGEPAINT", MERGEPAINT, ~Src | Dst},
+        {"PATCOPY", PATCOPY, Pat},
+        {"PATINVERT", PATINVERT, Pat ^ Dst},
+        {"DSTINVERT", DSTINVERT, ~Dst},
+        {"BLACKNESS", BLACKNESS, 0},
+        {"WHITENESS", WHITENESS, 0xFFFFFFFF},
+    };
+    Surface From;
+    Make(From, 3, 3, Src);
+    for (const Case& C : Cases) {
+        Surface To;
+        Make(To, 4, 4, Dst);
+        HBRUSH Brush = CreateSolidBrush(RGB(0x0F, 0xF0, 0x0F));
+        HGDIOBJ OldBrush = SelectObject(To.Dc, Brush);
+        ASSERT_TRUE(BitBlt(To.Dc, 1, 1, 2, 2, From.Dc, 1, 1, C.Rop)) << C.Name;
+        for (int Y = 0; Y < 4; Y++)
+            for (int X = 0; X < 4; X++) {
+                bool Inside = X >= 1 && X < 3 && Y >= 1 && Y < 3;
+                EXPECT_EQ(To.At(X, Y), Inside ? C.Expected : Dst) << C.Name << " at " << X << "," << Y;
+            }
+        SelectObject(To.Dc, OldBrush);
+        EXPECT_TRUE(DeleteObject(Brush));
+    }
+}
+
+TEST_F(DrawingTest, BlackAndWhiteConvertsThroughTheTextAndBackgroundColours)
+{
+    // Two pixels: 0 then 1, rows padded to 16 bits.
+    const BYTE Bits[] = {0x40, 0x00};
+    HBITMAP Mono = CreateBitmap(2, 1, 1, 1, Bits);
+    HDC MonoDc = CreateCompatibleDC(NULL);
+    HGDIOBJ Old = SelectObject(MonoDc, Mono);
+    Surface To;
+    Make(To, 2, 1, 0);
+    SetTextColor(To.Dc, RGB(10, 20, 30));
+    SetBkColor(To.Dc, RGB(200, 150, 100));
+    ASSERT_TRUE(BitBlt(To.Dc, 0, 0, 2, 1, MonoDc, 0, 0, SRCCOPY));
+    EXPECT_EQ(To.At(0, 0), 0x000A141Eu);
+    EXPECT_EQ(To.At(1, 0), 0x00C89664u);
+    // Back: the source's background colour becomes 1, everything else 0.
+    To.At(0, 0) = 0x00010203;
+    SetBkColor(To.Dc, RGB(1, 2, 3));
+    ASSERT_TRUE(BitBlt(MonoDc, 0, 0, 2, 1, To.Dc, 0, 0, SRCCOPY));
+    EXPECT_EQ(GetPixel(MonoDc, 0, 0), RGB(255, 255, 255));
+    EXPECT_EQ(GetPixel(MonoDc, 1, 0), RGB(0, 0, 0));
+    // A new memory DC holds a black and white bitmap, so a bitmap compatible
+    // with it is black and white too.
+    BITMAP Info = {};
+    HBITMAP Compatible = CreateCompatibleBitmap(MonoDc, 5, 5);
+    ASSERT_EQ(GetObjectW(Compatible, sizeof Info, &Info), (int)sizeof Info);
+    EXPECT_EQ(Info.bmBitsPixel, 1);
+    EXPECT_TRUE(DeleteObject(Compatible));
+    HDC Screen = GetDC(NULL);
+    Compatible = CreateCompatibleBitmap(Screen, 5, 5);
+    ASSERT_EQ(GetObjectW(Compatible, sizeof Info, &Info), (int)sizeof Info);
+    EXPECT_EQ(Info.bmBitsPixel, 32);
+    EXPECT_EQ(GetDeviceCaps(Screen, LOGPIXELSX), 96);
+    EXPECT_TRUE(DeleteObject(Compatible));
+    EXPECT_EQ(ReleaseDC(NULL, Screen), 1);
+    SelectObject(MonoDc, Old);
+    DeleteObject(Mono);
+    DeleteDC(MonoDc);
+}
+
+TEST_F(DrawingTest, StretchMirrorAndWorldTransformPlaceEveryPixel)
+{
+    // Source: 2 x 2 with four distinct pixels.
+    Surface From;
+    Make(From, 2, 2, 0);
+    From.At(0, 0) = 1, From.At(1, 0) = 2, From.At(0, 1) = 3, From.At(1, 1) = 4;
+    struct Case {
+        const char* Name;
+        XFORM Transform;    // applied in GM_ADVANCED when not the identity
+        int X, Y, Cx, Cy;
+        std::vector<uint32_t> Expected;    // 4 x 4, row by row
+    } Cases[] = {
+        {"double", {1, 0, 0, 1, 0, 0}, 0, 0, 4, 4, {1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4}},
+        {"mirror", {1, 0, 0, 1, 0, 0}, 4, 0, -4, 4, {2, 2, 1, 1, 2, 2, 1, 1, 4, 4, 3, 3, 4, 4, 3, 3}},
+        {"flip", {1, 0, 0, 1, 0, 0}, 1, 3, 2, -2, {0, 0, 0, 0, 0, 3, 4, 0, 0, 1, 2, 0, 0, 0, 0, 0}},
+        // x' = -y + 4, y' = x: a quarter turn clockwise.
+        {"rotate", {0, 1, -1, 0, 4, 0}, 0, 0, 4, 4, {3, 3, 1, 1, 3, 3, 1, 1, 4, 4, 2, 2, 4, 4, 2, 2}},
+        {"scale and move", {2, 0, 0, 2, 1, 1}, 0, 0, 1, 1, {0, 0, 0, 0, 0, 1, 2, 0, 0, 3, 4, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& C : Cases) {
+        Surface To;
+        Make(To, 4, 4, 0);
+        XFORM Identity = {1, 0, 0, 1, 0, 0};
+        if (memcmp(&C.Transform, &Identity, sizeof Identity) != 0) {
+            EXPECT_FALSE(SetWorldTransform(To.Dc, &C.Transform)) << "compatible mode takes no transform";
+            ASSERT_EQ(SetGraphicsMode(To.Dc, GM_ADVANCED), GM_COMPATIBLE);
+            ASSERT_TRUE(SetWorldTransform(To.Dc, &C.Transform)) << C.Name;
+            EXPECT_EQ(SetGraphicsMode(To.Dc, GM_COMPATIBLE), 0) << "not back while transformed";
+        }
+        ASSERT_TRUE(StretchBlt(To.Dc, C.X, C.Y, C.Cx, C.Cy, From.Dc, 0, 0, 2, 2, SRCCOPY)) << C.Name;
+        std::vector<uint32_t> Got(To.Bits, To.Bits + 16);
+        EXPECT_EQ(Got, C.Expected) << C.Name;
+    }
+    Surface Check;
+    Make(Check, 1, 1, 0);
+    const XFORM Singular = {1, 1, 1, 1, 0, 0};
+    SetGraphicsMode(Check.Dc, GM_ADVANCED);
+    EXPECT_FALSE(SetWorldTransform(Check.Dc, &Singular));
+    // Two moves combine.
+    const XFORM Move = {1, 0, 0, 1, 3, 0}, Scale = {2, 0, 0, 2, 0, 0};
+    ASSERT_TRUE(SetWorldTransform(Check.Dc, &Move));
+    ASSERT_TRUE(ModifyWorldTransform(Check.Dc, &Scale, MWT_RIGHTMULTIPLY));
+    XFORM Now = {};
+    ASSERT_TRUE(GetWorldTransform(Check.Dc, &Now));
+    EXPECT_EQ(Now.eM11, 2);
+    EXPECT_EQ(Now.eDx, 6);
+    ASSERT_TRUE(ModifyWorldTransform(Check.Dc, NULL, MWT_IDENTITY));
+    EXPECT_EQ(SetGraphicsMode(Check.Dc, GM_COMPATIBLE), GM_ADVANCED);
+}
+
+TEST_F(DrawingTest, IconsDrawThroughTheirMaskOrByTheirAlpha)
+{
+    constexpr uint32_t Back = 0x000000FF;    // blue
+    // A 2 x 1 icon: pixel 0 opaque green, pixel 1 transparent.
+    const BYTE MaskBits[] = {0x40, 0x00};
+    HBITMAP Mask = CreateBitmap(2, 1, 1, 1, MaskBits);
+    const uint32_t ColorBits[] = {0x0000FF00, 0x00000000};
+    HBITMAP Color = CreateBitmap(2, 1, 1, 32, ColorBits);
+    ICONINFO Info = {TRUE, 0, 0, Mask, Color};
+    HICON Masked = CreateIconIndirect(&Info);
+    ASSERT_NE(Masked, nullptr);
+    // The same with alpha: opaque green and half-transparent red.
+    const uint32_t AlphaBits[] = {0xFF00FF00, 0x80FF0000};
+    HBITMAP AlphaColor = CreateBitmap(2, 1, 1, 32, AlphaBits);
+    Info.hbmColor = AlphaColor;
+    HICON Blended = CreateIconIndirect(&Info);
+    ASSERT_NE(Blended, nullptr);
+    DeleteObject(Mask);
+    DeleteObject(Color);
+    DeleteObject(AlphaColor);
+
+    Surface To;
+    Make(To, 4, 1, Back);
+    ASSERT_TRUE(DrawIconEx(To.Dc, 0, 0, Masked, 0, 0, 0, NULL, DI_NORMAL));
+    EXPECT_EQ(To.At(0, 0), 0x0000FF00u);
+    EXPECT_EQ(To.At(1, 0), Back);
+    ASSERT_TRUE(DrawIconEx(To.Dc, 2, 0, Blended, 0, 0, 0, NULL, DI_NORMAL));
+    EXPECT_EQ(To.At(2, 0) & 0xFFFFFF, 0x0000FF00u);
+    // 0x80 of red over blue: (255·128 + 127) / 255 and (255·127 + 127) / 255.
+    EXPECT_EQ(To.At(3, 0) & 0xFFFFFF, 0x0080007Fu);
+
+    // Stretched to 4 x 2, and taken apart into copies of its bitmaps.
+    Surface Big;
+    Make(Big, 4, 2, Back);
+    ASSERT_TRUE(DrawIconEx(Big.Dc, 0, 0, Masked, 4, 2, 0, NULL, DI_NORMAL));
+    EXPECT_EQ(std::vector<uint32_t>(Big.Bits, Big.Bits + 8),
+              (std::vector<uint32_t>{0xFF00, 0xFF00, Back, Back, 0xFF00, 0xFF00, Back, Back}));
+    ICONINFO Parts = {};
+    ASSERT_TRUE(GetIconInfo(Blended, &Parts));
+    EXPECT_TRUE(Parts.fIcon);
+    EXPECT_EQ(Parts.xHotspot, 1u);
+    uint32_t Copied[2] = {};
+    BITMAPINFO Format = {};
+    Format.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, -1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    ASSERT_EQ(GetDIBits(To.Dc, Parts.hbmColor, 0, 1, Copied, &Format, DIB_RGB_COLORS), 1);
+    EXPECT_EQ(Copied[0], AlphaBits[0]);
+    EXPECT_EQ(Copied[1], AlphaBits[1]);
+    EXPECT_TRUE(DeleteObject(Parts.hbmColor));
+    EXPECT_TRUE(DeleteObject(Parts.hbmMask));
+
+    HICON Small = (HICON)CopyImage(Masked, IMAGE_ICON, 1, 1, LR_COPYDELETEORG);
+    ASSERT_NE(Small, nullptr);
+    EXPECT_FALSE(DrawIconEx(To.Dc, 0, 0, Masked, 0, 0, 0, NULL, DI_NORMAL)) << "the original went";
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_CURSOR_HANDLE);
+    EXPECT_TRUE(DestroyIcon(Small));
+    EXPECT_TRUE(DestroyIcon(Blended));
+    EXPECT_FALSE(DestroyIcon(Blended));
+}
+
+TEST_F(DrawingTest, ObjectsInUseAndStaleHandlesAreRefused)
+{
+    Surface S;
+    Make(S, 2, 2, 0);
+    EXPECT_FALSE(DeleteObject(S.Bitmap)) << "selected";
+    HDC Other = CreateCompatibleDC(NULL);
+    EXPECT_EQ(SelectObject(Other, S.Bitmap), nullptr) << "already selected elsewhere";
+    EXPECT_TRUE(DeleteDC(Other));
+    EXPECT_FALSE(DeleteDC(Other));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(DeleteObject(GetStockObject(BLACK_BRUSH)));
+    EXPECT_EQ(GetObjectType(GetStockObject(BLACK_BRUSH)), (DWORD)OBJ_BRUSH);
+    DIBSECTION Section = {};
+    ASSERT_EQ(GetObjectW(S.Bitmap, sizeof Section, &Section), (int)sizeof Section);
+    EXPECT_EQ(Section.dsBm.bmBits, S.Bits);
+    EXPECT_EQ(Section.dsBmih.biHeight, -2);
+    RECT Rect = {0, 0, 2, 1};
+    EXPECT_EQ(FillRect(S.Dc, &Rect, (HBRUSH)GetStockObject(WHITE_BRUSH)), 1);
+    EXPECT_EQ(S.At(1, 0), 0x00FFFFFFu);
+    EXPECT_EQ(S.At(1, 1), 0u);
+}
+}
