@@ -5,6 +5,8 @@ whatever precedes it and comes back in hrefs. Every answer but the single
 sign-on front end's carries the version headers and a Date. Switches (see
 plvserver.py) that act here:
 
+  smreason=N         the SiteMinder front end (lvsiteminder.py) answers
+                     every login with reason N
   sso=N|logoff       the single sign-on front end answers instead: a 302 to
                      its login page with reason N, or a log-off
   unavailable=1      503, the command is not run
@@ -54,6 +56,7 @@ import lvhttpauth
 import lvlocks
 import lvpropfind
 import lvsession
+import lvsiteminder
 import lvtree
 from lvsession import MalformedBody
 
@@ -107,9 +110,11 @@ def split_path(req):
 
 
 class DocumentServer:
-    def __init__(self, repo, session_seconds, schemes, guest, portal=None):
+    def __init__(self, repo, session_seconds, schemes, guest, portal=None,
+                 siteminder=None):
         self.sessions = lvsession.Sessions(session_seconds)
         self.portal = portal
+        self.siteminder = siteminder
         self.front = lvhttpauth.Front(repo, schemes) if schemes else None
         self.guest = guest
         site = {"read_only": "0",
@@ -121,11 +126,23 @@ class DocumentServer:
         self.replier = lvpropfind.Replier(repo, site)
         self.repo = repo
 
-    @staticmethod
-    def takes(path):
-        return COMMAND_PREFIX in path or path == lvsession.SSO_LOGIN_PATH
+    def takes(self, path):
+        return (COMMAND_PREFIX in path or path == lvsession.SSO_LOGIN_PATH
+                or (self.siteminder is not None
+                    and self.siteminder.takes(path)))
 
     def answer(self, req, faults):
+        front = self.siteminder
+        if front is not None and front.takes(req.path):
+            return front.answer(req, faults)
+        if front is not None and COMMAND_PREFIX in req.path:
+            user = front.user(req)
+            if user is None:
+                return front.challenge(req)
+            if split_path(req)[1] == "Login" and req.method == "POST":
+                return self.stamped(lvsession.open_login(
+                    self.repo.user_by_name(user), self.sessions, faults),
+                    faults)
         if req.path == lvsession.SSO_LOGIN_PATH:
             reason = int(req.query.get("SMAUTHREASON", ["0"])[0])
             return 200, [("Content-Type", "text/html")], \
@@ -157,14 +174,20 @@ class DocumentServer:
                 return refused
         try:
             if self.portal is not None and split_path(req)[1] == "Login":
-                status, headers, body = (
+                reply = (
                     lvsession.open_login(signed_on, self.sessions, faults)
                     if signed_on is not None
                     else lvsession.refused(lvsession.UNKNOWN_USER))
             else:
-                status, headers, body = self.command(req, faults)
+                reply = self.command(req, faults)
         except MalformedBody as e:
-            status, headers, body = 400, [], ("%s\n" % e).encode()
+            reply = 400, [], ("%s\n" % e).encode()
+        return self.stamped(reply, faults)
+
+    @staticmethod
+    def stamped(reply, faults):
+        """The reply with the version headers and a Date."""
+        status, headers, body = reply
         version = faults.get("version", SERVER_VERSION)
         if version != "none":
             headers.append(("Lumavault-Version", version))

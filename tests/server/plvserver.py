@@ -72,6 +72,7 @@ import lvcontent
 import lvhttpauth
 import lvnegotiate
 import lvrepository
+import lvsiteminder
 
 MAX_LINE = 65536
 MAX_HEADERS = 200
@@ -475,7 +476,7 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
 
     def __init__(self, root, log_file, repository, session_seconds,
                  schemes, guest, switches, port=0, fault_queue=None,
-                 portal=None):
+                 portal=None, siteminder=None):
         super().__init__(("127.0.0.1", port), Handler)
         self.root = os.path.realpath(root)
         self.log_file = log_file
@@ -483,9 +484,12 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
         self.fault_queue = fault_queue
         self.queue_lock = threading.Lock()
         self.portal = portal
+        repo = lvrepository.Repository(repository)
+        self.siteminder = None
+        if siteminder is not None:
+            self.siteminder = lvsiteminder.SiteMinder(repo, *siteminder)
         self.documents = lvcommands.DocumentServer(
-            lvrepository.Repository(repository), session_seconds, schemes,
-            guest, portal)
+            repo, session_seconds, schemes, guest, portal, self.siteminder)
         self.log_lock = threading.Lock()
 
     def queued_faults(self, path):
@@ -595,9 +599,17 @@ def main(argv):
                         help="the portal's host name")
     parser.add_argument("--negotiate-forge", action="store_true",
                         help="the portal's final token is altered")
+    parser.add_argument("--siteminder", metavar="LOGINHOST",
+                        help="put the SiteMinder front end before the "
+                        "commands, its login pages on LOGINHOST at the TLS "
+                        "listener (lvsiteminder.py)")
+    parser.add_argument("--sm-action", default="login.fcc",
+                        help="the action of the front end's login form")
     args = parser.parse_args(argv)
     if (args.tls_cert is None) != (args.tls_key is None):
         parser.error("--tls-cert and --tls-key go together")
+    if args.siteminder is not None and args.tls_cert is None:
+        parser.error("--siteminder needs the TLS listener")
     try:
         schemes = lvhttpauth.parse_logins(args.logins)
     except ValueError as e:
@@ -626,7 +638,9 @@ def main(argv):
     try:
         server = Server(args.folder, args.log_file, repository,
                         args.session_seconds, schemes, args.guest,
-                        args.switches, args.port, args.fault_queue, portal)
+                        args.switches, args.port, args.fault_queue, portal,
+                        None if args.siteminder is None
+                        else (args.siteminder, args.sm_action))
     except OSError as e:
         print("plvserver: cannot listen on 127.0.0.1:%d: %s"
               % (args.port, e.strerror), file=sys.stderr)
@@ -647,6 +661,8 @@ def main(argv):
                 shutil.rmtree(scratch)
             return 3
         tls_port = listeners[1].server_address[1]
+        if server.siteminder is not None:
+            server.siteminder.tls_port = tls_port
         if args.tls_port_file:
             write_port(args.tls_port_file, tls_port)
         print("TLSPORT %d" % tls_port, flush=True)

@@ -1,4 +1,5 @@
-"""Wire checks of the emulated server's TLS listener, over real TLS."""
+"""Wire checks of the emulated server's TLS listener and its SiteMinder
+front end, over real TLS."""
 
 import json
 import os
@@ -9,6 +10,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 import lvtestca
 
@@ -55,6 +57,25 @@ def stop(proc):
 def log_entries(tmp):
     with open(os.path.join(tmp, "log")) as f:
         return [json.loads(line) for line in f if line.strip()]
+
+
+def exchange(sock, method, path, host=HOST, headers=(), body=b""):
+    """Status, header pairs (names in lower case) and body of one request
+    on a keep-alive TLS connection."""
+    lines = ["%s %s HTTP/1.1" % (method, path), "Host: %s" % host,
+             "Content-Length: %d" % len(body)] + list(headers)
+    sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode() + body)
+    data = b""
+    while b"\r\n\r\n" not in data:
+        data += sock.recv(65536)
+    head, _, rest = data.partition(b"\r\n\r\n")
+    status_line, *header_lines = head.decode("latin-1").split("\r\n")
+    pairs = [(n.strip().lower(), v.strip()) for n, _, v in
+             (line.partition(":") for line in header_lines)]
+    length = int(dict(pairs).get("content-length", "0"))
+    while len(rest) < length:
+        rest += sock.recv(65536)
+    return int(status_line.split(" ")[1]), pairs, rest
 
 
 def get(sock, path, host=HOST):
@@ -119,12 +140,119 @@ class TlsListenerTest(unittest.TestCase):
             self.assertTrue(get(sock, "/page.txt").endswith(b"over tls\n"))
 
 
+SEED = {"users": [{"username": "alice", "password": "pw",
+                    "handle": "User-5"},
+                   {"username": "old", "password": "pw",
+                    "password_state": "expired"}]}
+
+
+class SiteMinderTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="plvsm-")
+        lvtestca.make(os.path.join(cls.tmp, "ca"), [HOST, "login.plv.test"])
+        seed = os.path.join(cls.tmp, "seed.json")
+        with open(seed, "w") as f:
+            json.dump(SEED, f)
+        cls.proc, cls.port, cls.tls_port = start(
+            cls.tmp, "--seed", seed, "--siteminder", "login.plv.test")
+
+    @classmethod
+    def tearDownClass(cls):
+        stop(cls.proc)
+        subprocess.run(["rm", "-rf", cls.tmp])
+
+    def connect(self):
+        context = ssl.create_default_context(
+            cafile=os.path.join(self.tmp, "ca", "ca.pem"))
+        raw = socket.create_connection(("127.0.0.2", self.tls_port), 5)
+        return context.wrap_socket(raw, server_hostname=HOST)
+
+    def login_url(self):
+        return "https://login.plv.test:%d/siteminderagent/forms/login.fcc" % (
+            self.tls_port)
+
+    def post_login(self, sock, user, password, fault=None):
+        body = urllib.parse.urlencode({"TARGET": "https://%s:%d/" % (
+            HOST, self.tls_port), "USER": user, "PASSWORD": password,
+            "LOGIN": "Sign in"}).encode()
+        headers = ["X-Plv-Fault: %s" % fault] if fault else []
+        return exchange(sock, "POST", "/siteminderagent/forms/login.fcc",
+                        "login.plv.test:%d" % self.tls_port, headers, body)
+
+    def test_challenge_then_login_form(self):
+        with self.connect() as sock:
+            status, headers, body = exchange(sock, "POST",
+                                             "/lvcgi/lv.py/Login")
+            self.assertEqual(status, 200)
+            self.assertIn(("content-type", "text/html"), headers)
+            for text in ('NAME="AUTOSUBMIT"', 'NAME="SMPostPreserve"',
+                         'ACTION="%s"' % self.login_url(),
+                         'NAME="TARGET" VALUE="https://%s/"' % HOST):
+                self.assertIn(text.encode(), body)
+            self.assertLess(body.index(b'NAME="AUTOSUBMIT"'),
+                            body.index(b'NAME="SMPostPreserve"'))
+            status, _, form = exchange(
+                sock, "POST", "/siteminderagent/forms/login.fcc",
+                body=b"SMPostPreserve=preserved&SMCHALLENGE=YES&TARGET=t")
+            self.assertEqual(status, 200)
+            for text in (b'NAME="login"', b'ACTION="login.fcc"',
+                         b'NAME="TARGET" VALUE="t"', b'type="text" NAME="USER"',
+                         b'type="password" NAME="PASSWORD"'):
+                self.assertIn(text, form)
+
+    def test_login_answers(self):
+        reason = self.login_url() + "?SMAUTHREASON=%s"
+        cases = [("nobody", "pw", None, reason % 6),
+                 ("alice", "wrong", None, "errors/erroract"),
+                 ("old", "pw", None, reason % 19),
+                 ("alice", "pw", "smreason=24", reason % 24)]
+        for user, password, fault, location in cases:
+            with self.subTest(user=user, fault=fault), self.connect() as sock:
+                status, headers, _ = self.post_login(sock, user, password,
+                                                     fault)
+                self.assertEqual(status, 302)
+                self.assertIn(("content-type", "magnus-internal/fcc"),
+                              headers)
+                self.assertIn(("location", location), headers)
+                cookies = [v for n, v in headers if n == "set-cookie"]
+                self.assertEqual([c.startswith("FORMCRED=") for c in cookies],
+                                 [True])
+
+    def test_session_cookie_opens_the_server(self):
+        with self.connect() as sock:
+            status, headers, _ = self.post_login(sock, "alice", "pw")
+            self.assertEqual(status, 302)
+            self.assertIn(("location", "https://%s:%d/" % (
+                HOST, self.tls_port)), headers)
+            session = [v.split(";")[0] for n, v in headers
+                       if n == "set-cookie" and v.startswith("SMSESSION=")]
+            self.assertEqual(len(session), 1)
+            status, headers, _ = exchange(
+                sock, "POST", "/lvcgi/lv.py/Login",
+                headers=["Cookie: " + session[0]],
+                body=b"<authorization><username>x</username><password>"
+                     b"</password><domain>Lumavault</domain></authorization>")
+            self.assertEqual(status, 200)
+            self.assertIn(("lumavault-handle", "User-5"), headers)
+            status, headers, body = exchange(
+                sock, "POST", "/lvcgi/lv.py/Login",
+                headers=["Cookie: SMSESSION=forged"])
+            self.assertEqual(status, 200)
+            self.assertIn(b'NAME="AUTOSUBMIT"', body)
+            self.assertNotIn("lumavault-handle", dict(headers))
+        entries = [e for e in log_entries(self.tmp)
+                   if "login.fcc" in e["request_line"]]
+        self.assertTrue(all(e["tls"] for e in entries))
+
+
 class TlsOptionTest(unittest.TestCase):
     def test_refused_tls_options(self):
         with tempfile.TemporaryDirectory() as tmp:
             cases = [(["--tls-cert", os.path.join(tmp, "none.pem")], 2),
                      (["--tls-cert", os.path.join(tmp, "none.pem"),
-                       "--tls-key", os.path.join(tmp, "none.key")], 3)]
+                       "--tls-key", os.path.join(tmp, "none.key")], 3),
+                     (["--siteminder", "login.plv.test"], 2)]
             for args, code in cases:
                 with self.subTest(args=args):
                     done = subprocess.run(

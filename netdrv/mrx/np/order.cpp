@@ -148,7 +148,7 @@ const WIN32_EXPORT_ORDINAL Exports[] = {
     {500, "NPLogonNotify"},         {501, "NPPasswordChangeNotify"},
     {600, "PLVNPSetupProviderOrder"}, {601, "PLVNPResetProviderOrder"},
     {602, "PLVNPValidateServerUrl"}, {603, "PLVNPResolveHostIp"},
-    {604, "PLVNPQueryProxy"},
+    {604, "PLVNPQueryProxy"},      {605, "PLVNPRespondToAuthChallenge"},
 };
 }
 WIN32_EXPORT const WIN32_ORDINAL_TABLE Win32ModuleOrdinals = {Exports, sizeof Exports / sizeof Exports[0]};

@@ -160,15 +160,11 @@ HRESULT PlvNp_CreateStore(IStore** Out)
     return S_OK;
 }
 
-struct PlvNpUrl {
-    std::string Text;
-};
-PlvNpUrl* PlvNp_NewUrl(const char* Text) { return new PlvNpUrl{Text}; }
-void PlvNp_FreeUrl(PlvNpUrl* Url) { delete Url; }
 BOOL PlvNp_IsSsoHost(const PlvNpUrl*) { return FALSE; }
-DWORD PlvNp_WebLogin(HWND, ULONG, PlvServerMap*, const PlvNpUrl*, const char* Page, ULONGLONG* Session)
+DWORD PlvNp_WebLogin(HWND, ULONG, PlvServerMap* Map, const PlvNpUrl*, const char* Page, ULONGLONG* Session)
 {
     Web.Pages.push_back(Page);
+    Web.Maps.push_back(*Map);
     *Session = Web.Result == 0 ? 0x1234 : 0;
     return Web.Result;
 }

@@ -27,5 +27,6 @@ void FakeStore_Reset();
 struct FakeWebLoginState {
     DWORD Result = ERROR_NOT_SUPPORTED;
     std::vector<std::string> Pages;
+    std::vector<PlvServerMap> Maps;
 };
 FakeWebLoginState& FakeWebLogin();

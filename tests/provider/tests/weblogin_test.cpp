@@ -1,0 +1,128 @@
+// A drive letter behind the SiteMinder front end: the server and its login
+// pages answer over TLS on 127.0.0.2 (the test CA's certificate, which the
+// driver is told to trust for both hosts) and the provider plays the
+// browser; a login form that would send the password over http or to a
+// foreign host sends nothing.
+#include "providertest.h"
+
+#include "cred/credtest.h"
+#include "plvmrxio.h"
+
+namespace {
+
+const char* const Docs = "docs.plv.test";
+const char* const Login = "login.plv.test";
+
+class WebLoginTest : public ProviderTest {
+protected:
+    void PrepareServer() override
+    {
+        ASSERT_TRUE(Ca.Make(Root() + "/ca", {Docs, Login, "evil.plv.test"}));
+        Server.UseTls(Ca);
+        std::ofstream(Root() + "/hosts") << "127.0.0.2 " << Docs << " " << Login << " evil.plv.test\n";
+    }
+    std::vector<std::string> ServerOptions() override
+    {
+        std::vector<std::string> Options = {"--siteminder", Login};
+        if (!Action.empty())
+            Options.insert(Options.end(), {"--sm-action", Action});
+        return Options;
+    }
+    std::string ServerUrl() override { return Server.TlsUrl(Docs); }
+
+    // The driver trusts the test CA for Host at the TLS port.
+    void TrustCa(const std::string& Host)
+    {
+        std::string Der = Ca.CaDer();
+        char Name[64];
+        DWORD Size = 64;
+        ASSERT_TRUE(GetUserNameA(Name, &Size));
+        SysuserId Key = {};
+        for (DWORD I = 0; Name[I] != 0 && I < sizeof Key.Name; I++)
+            Key.Name[I] = (char)toupper((unsigned char)Name[I]);
+        std::vector<BYTE> Record(PLV_CERT_AREA_OFFSET + sizeof Key + Host.size() + 1 + Der.size());
+        auto* R = (PlvCertRequest*)Record.data();
+        R->Size = (USHORT)Record.size();
+        R->Port = (USHORT)Server.TlsPort();
+        R->UserKeyLength = sizeof Key;
+        R->UserKeyOffset = 0;
+        R->HostLength = (USHORT)Host.size();
+        R->HostOffset = sizeof Key;
+        R->DataLength = (USHORT)Der.size();
+        R->DataOffset = (USHORT)(sizeof Key + Host.size() + 1);
+        BYTE* Area = Record.data() + PLV_CERT_AREA_OFFSET;
+        memcpy(Area, &Key, sizeof Key);
+        memcpy(Area + R->HostOffset, Host.c_str(), Host.size() + 1);
+        memcpy(Area + R->DataOffset, Der.data(), Der.size());
+        HANDLE Device = CreateFileW(u"\\\\.\\PLVMRXDN", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+        ASSERT_NE(Device, INVALID_HANDLE_VALUE);
+        ULONG Result = 0;
+        DWORD Returned = 0;
+        EXPECT_TRUE(DeviceIoControl(Device, IOCTL_PLVMRX_SETCERTCACHE, Record.data(), (DWORD)Record.size(), &Result,
+                                    sizeof Result, &Returned, nullptr));
+        CloseHandle(Device);
+    }
+    void SetUp() override
+    {
+        ProviderTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(TrustCa(Docs));
+        ASSERT_NO_FATAL_FAILURE(TrustCa(Login));
+        std::u16string List = u"login.plv.test";
+        List.push_back(0);
+        HKEY Key = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\CommonSettings\\Network");
+        EXPECT_EQ(RegSetValueExW(Key, u"SingleSignOnHosts", 0, REG_MULTI_SZ, (const BYTE*)List.c_str(),
+                                 (DWORD)(List.size() + 1) * 2),
+                  ERROR_SUCCESS);
+        RegCloseKey(Key);
+    }
+    // The requests of the log whose request line holds Text.
+    std::vector<std::string> Requests(const std::string& Text)
+    {
+        std::vector<std::string> Found;
+        for (const std::string& Line : Server.LogLines())
+            if (Line.find(Text) != std::string::npos)
+                Found.push_back(Line);
+        return Found;
+    }
+
+    // The request lines of the log, for failure messages.
+    std::string RequestLines()
+    {
+        std::string Lines;
+        for (const std::string& Line : Server.LogLines())
+            Lines += Line.substr(0, Line.find("\", \"headers\"")) + "\n";
+        return Lines;
+    }
+
+    PlvTestCa Ca;
+    std::string Action;
+};
+
+class RefusedFormTest : public WebLoginTest, public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        Action = GetParam();
+        WebLoginTest::SetUp();
+    }
+};
+
+TEST_P(RefusedFormTest, SendsNothing)
+{
+    CredTest_Answer(u"alice", u"pw");
+    EXPECT_NE(Connect(u"X:", u"\\\\PLV@demo\\Home", u"alice", u"pw"), 0u);
+    // Only the challenge form went out: no prompt, no posted login.
+    EXPECT_EQ(Requests("POST /siteminderagent/forms/login.fcc").size(), 1u) << RequestLines();
+    EXPECT_TRUE(CredTest_Prompts().empty());
+    WCHAR Target[128];
+    EXPECT_EQ(QueryDosDeviceW(u"X:", Target, 128), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, RefusedFormTest,
+                         testing::Values("http://login.plv.test/siteminderagent/forms/login.fcc",
+                                         "https://evil.plv.test/siteminderagent/forms/login.fcc"));
+
+}
