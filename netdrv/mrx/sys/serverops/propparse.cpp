@@ -493,17 +493,82 @@ struct ListRequest {
     PCSTR Name;
 };
 
-// An entry of that name (ignoring case) is in the vector already.
-BOOLEAN ListedBefore(const PtrVector* Vector, const PlvDirEntry* Entry)
+// The names listed so far: vector positions in an open-addressed table keyed
+// by the upper-cased name, so that a folder of many thousand entries finds a
+// twin in constant time instead of comparing with every entry before it.
+struct ListedNames {
+    LONG* Slots = NULL;  // -1 free, else a position in the vector
+    ULONG Size = 0;      // a power of two, at least twice the names held
+    ULONG Held = 0;
+};
+
+UNICODE_STRING NameOf(const PtrVector* Vector, LONG Position)
 {
-    UNICODE_STRING Name = PlvDirEntry_Text(Entry, Entry->LongName);
-    for (LONG I = 0; I < Vector->Count; I++) {
-        const auto* Other = (const PlvDirEntry*)Vector->Items[I];
-        UNICODE_STRING OtherName = PlvDirEntry_Text(Other, Other->LongName);
-        if (OtherName.Length == Name.Length && UniStr_Equal(&OtherName, &Name, TRUE))
-            return TRUE;
+    const auto* Entry = (const PlvDirEntry*)Vector->Items[Position];
+    return PlvDirEntry_Text(Entry, Entry->LongName);
+}
+
+ULONG FoldedHash(PCUNICODE_STRING Name)
+{
+    ULONG Hash = 2166136261u;
+    for (USHORT I = 0; I < Name->Length / sizeof(WCHAR); I++)
+        Hash = (Hash ^ RtlUpcaseUnicodeChar(Name->Buffer[I])) * 16777619u;
+    return Hash;
+}
+
+// The slot of Name: where it is held, or the free slot where it goes.
+ULONG SlotOf(const ListedNames& Names, const PtrVector* Vector, PCUNICODE_STRING Name)
+{
+    ULONG Slot = FoldedHash(Name) & (Names.Size - 1);
+    while (Names.Slots[Slot] >= 0) {
+        UNICODE_STRING Other = NameOf(Vector, Names.Slots[Slot]);
+        if (Other.Length == Name->Length && UniStr_Equal(&Other, Name, TRUE))
+            break;
+        Slot = (Slot + 1) & (Names.Size - 1);
     }
-    return FALSE;
+    return Slot;
+}
+
+BOOLEAN GrowListedNames(ListedNames* Names, const PtrVector* Vector)
+{
+    ULONG Size = Names->Size == 0 ? 256 : Names->Size * 2;
+    auto* Slots = (LONG*)Pool_Alloc(Size * sizeof(LONG), PLV_TAG_MISC);
+    if (Slots == NULL)
+        return FALSE;
+    for (ULONG I = 0; I < Size; I++)
+        Slots[I] = -1;
+    ListedNames Grown{Slots, Size, 0};
+    for (ULONG I = 0; I < Names->Size; I++) {
+        if (Names->Slots[I] >= 0) {
+            UNICODE_STRING Name = NameOf(Vector, Names->Slots[I]);
+            Slots[SlotOf(Grown, Vector, &Name)] = Names->Slots[I];
+        }
+    }
+    Grown.Held = Names->Held;
+    if (Names->Slots != NULL)
+        Pool_Free(Names->Slots);
+    *Names = Grown;
+    return TRUE;
+}
+
+// An entry of that name (ignoring case) is in the vector already.
+BOOLEAN ListedBefore(const ListedNames& Names, const PtrVector* Vector, const PlvDirEntry* Entry)
+{
+    if (Names.Size == 0)
+        return FALSE;
+    UNICODE_STRING Name = PlvDirEntry_Text(Entry, Entry->LongName);
+    return Names.Slots[SlotOf(Names, Vector, &Name)] >= 0;
+}
+
+// Adds the vector's last entry to the names; FALSE when memory is short.
+BOOLEAN HoldLastName(ListedNames* Names, const PtrVector* Vector)
+{
+    if ((Names->Held + 1) * 2 > Names->Size && !GrowListedNames(Names, Vector))
+        return FALSE;
+    UNICODE_STRING Name = NameOf(Vector, Vector->Count - 1);
+    Names->Slots[SlotOf(*Names, Vector, &Name)] = Vector->Count - 1;
+    Names->Held++;
+    return TRUE;
 }
 
 NTSTATUS ParseList(const ListRequest& List, PlvHttpResponse* Reply, PtrVector** Entries)
@@ -526,6 +591,7 @@ NTSTATUS ParseList(const ListRequest& List, PlvHttpResponse* Reply, PtrVector** 
     ULONG Read = 0;
     View Response;
     BOOLEAN Found = FALSE;
+    ListedNames Names;
     while (NextResponse(&Cursor, End, &Response)) {
         // A longer reply is cut here; what was read is kept and stored.
         if (Read >= PlvDirectoryMaxItems) {
@@ -550,7 +616,7 @@ NTSTATUS ParseList(const ListRequest& List, PlvHttpResponse* Reply, PtrVector** 
             !((List.QueryFlags & PLV_QUERY_ONLY_HIDDEN) != 0 && !Hidden)) {
             PlvDirEntry* Entry = NULL;
             Status = BuildEntry(Item, List.Options, List.Target, UserFlags, List.UserId, &Entry);
-            if (Status == STATUS_SUCCESS && ListedBefore(Vector, Entry)) {
+            if (Status == STATUS_SUCCESS && ListedBefore(Names, Vector, Entry)) {
                 // One folder holds one file of a name: the first stands.
                 UNICODE_STRING Name = PlvDirEntry_Text(Entry, Entry->LongName);
                 PlvLog_Printf(TRACE_DIR_MANAGEMENT, 1, "%s: %wZ listed twice, the later one is left out", List.Name,
@@ -558,6 +624,8 @@ NTSTATUS ParseList(const ListRequest& List, PlvHttpResponse* Reply, PtrVector** 
                 Pool_Free(Entry);
             } else if (Status == STATUS_SUCCESS && PtrVector_Add(Vector, Entry, NULL) != 0) {
                 Pool_Free(Entry);
+                Status = STATUS_INSUFFICIENT_RESOURCES;
+            } else if (Status == STATUS_SUCCESS && !HoldLastName(&Names, Vector)) {
                 Status = STATUS_INSUFFICIENT_RESOURCES;
             }
             if (Status == STATUS_INSUFFICIENT_RESOURCES) {
@@ -569,6 +637,8 @@ NTSTATUS ParseList(const ListRequest& List, PlvHttpResponse* Reply, PtrVector** 
         if (List.FirstOnly)
             break;
     }
+    if (Names.Slots != NULL)
+        Pool_Free(Names.Slots);
     if (Status == StatusSkipped)
         Status = STATUS_SUCCESS;
     if (List.FirstOnly && !Found)
