@@ -1,6 +1,7 @@
 #include "xmlfilter.h"
 
 #include "itemprops.h"
+#include "propreply.h"
 #include "textcells.h"
 #include "xmlparser.h"
 
@@ -160,27 +161,41 @@ LONG CXmlFilter::RunParser(CXmlParser& parser)
     parser.SetHtmlConverter((IHtmlConverter*)m_converter);
     parser.CallerObject = m_converter;
     ClearResult();
-    DWORD Result = m_inputStream != NULL ? parser.Load(m_inputStream) : parser.LoadFromGlobal(m_inputBlock, m_inputLength);
+    DWORD Result = LoadInput(parser);
     if (Result == 0)
         Result = parser.Interpret();
     if (Result == 0) {
-        m_itemCount = parser.ItemCount;
-        m_containerType = parser.ItemType;
-        m_containerHandle = parser.ItemHandle;
-        parser.ParentList.CopyTo(m_resultHandles);
+        TakeResults(parser);
         Result = m_inputStream != NULL ? parser.TakeOutputStream(&m_outputStream, &m_outputLength)
                                        : parser.TakeOutputBlock(&m_outputBlock, &m_outputLength);
     }
-    if (Result != 0) {
-        m_itemCount = 0;
-        m_containerType = 0;
-        m_containerHandle = 0;
-        m_resultHandles.RemoveAll(FALSE);
-        SysFreeString(m_errorText);
-        m_errorText = NULL;
-        parser.GetErrorText(&m_errorText);
-    }
+    if (Result != 0)
+        DropResults(parser);
     return (LONG)Result;
+}
+
+DWORD CXmlFilter::LoadInput(CXmlParser& parser)
+{
+    return m_inputStream != NULL ? parser.Load(m_inputStream) : parser.LoadFromGlobal(m_inputBlock, m_inputLength);
+}
+
+void CXmlFilter::TakeResults(const CXmlParser& parser)
+{
+    m_itemCount = parser.ItemCount;
+    m_containerType = parser.ItemType;
+    m_containerHandle = parser.ItemHandle;
+    parser.ParentList.CopyTo(m_resultHandles);
+}
+
+void CXmlFilter::DropResults(const CXmlParser& parser)
+{
+    m_itemCount = 0;
+    m_containerType = 0;
+    m_containerHandle = 0;
+    m_resultHandles.RemoveAll(FALSE);
+    SysFreeString(m_errorText);
+    m_errorText = NULL;
+    parser.GetErrorText(&m_errorText);
 }
 
 LONG CXmlFilter::Parse(LONG kind, DWORD flags)
@@ -214,11 +229,12 @@ LONG CXmlFilter::ParseSpecialReply(LONG kind, DWORD handle, DWORD type, DWORD* o
             return 2;
         if (kind >= 1 && kind <= 3)
             return 0;
+        if (kind == 4 || kind == 5)
+            return CheckItem(handle, type, outHandle);
         if (kind != 0)
             return 12;
         CXmlLockParser Reader(this, m_containerType, m_containerHandle, 0);
-        DWORD Result = m_inputStream != NULL ? Reader.Load(m_inputStream)
-                                             : Reader.LoadFromGlobal(m_inputBlock, m_inputLength);
+        DWORD Result = LoadInput(Reader);
         if (Result == 0) {
             if (m_lockInfo != NULL)
                 GlobalFree(m_lockInfo);
@@ -228,6 +244,28 @@ LONG CXmlFilter::ParseSpecialReply(LONG kind, DWORD handle, DWORD type, DWORD* o
             *outHandle = handle;
         return (LONG)Result;
     });
+}
+
+// The reply's item against the one the caller expects: 0 the same, 22
+// another (its handle out), or the reader's failure.
+LONG CXmlFilter::CheckItem(DWORD handle, DWORD type, DWORD* outHandle)
+{
+    CXmlPropParser Reader(this, m_containerType, m_containerHandle, 0);
+    Reader.SetSourceName(m_serverVersion, m_serverAddress);
+    ClearResult();
+    CItemProps Model(Reader);
+    DWORD Result = LoadInput(Reader);
+    if (Result == 0)
+        Result = ReadPropertyReply(Reader, Model);
+    if (Result == 0)
+        TakeResults(Reader);
+    else
+        DropResults(Reader);
+    if (outHandle != NULL)
+        *outHandle = m_containerHandle;
+    if (Result != 0)
+        return (LONG)Result;
+    return m_containerType == type && m_containerHandle == handle ? 0 : 22;
 }
 
 LONG CXmlFilter::ConvertToLvxInfo(ULONG_PTR p1, ULONG_PTR p2, ULONG_PTR p3, ULONG_PTR p4)

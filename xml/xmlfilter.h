@@ -52,6 +52,10 @@ private:
     // Stores a copy of the address (NULL keeps the old one): 0, or 1.
     LONG CopyAddress(const WCHAR* address);
     LONG RunParser(CXmlParser& parser);
+    DWORD LoadInput(CXmlParser& parser);
+    void TakeResults(const CXmlParser& parser);
+    void DropResults(const CXmlParser& parser);
+    LONG CheckItem(DWORD handle, DWORD type, DWORD* outHandle);
 
     LvxItemHandles m_resultHandles;
     LvxItemHandles m_parentHandles;

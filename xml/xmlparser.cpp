@@ -258,8 +258,13 @@ void CXmlParser::RecordParseError()
     Text.Format(u"[Code=%08X, Line=%d, Pos=%d] %s", ParseErrorCode, ParseErrorLine, ParseErrorPosition,
                 Reason != NULL ? Reason : u"");
     SysFreeString(Reason);
+    SetErrorText(Text.GetText());
+}
+
+void CXmlParser::SetErrorText(const WCHAR* text)
+{
     SysFreeString(m_errorText);
-    m_errorText = SysAllocString(Text.GetText() != NULL ? Text.GetText() : u"");
+    m_errorText = SysAllocString(text != NULL ? text : u"");
 }
 
 HRESULT CXmlParser::GetErrorText(BSTR* text) const

@@ -39,6 +39,9 @@ public:
     DWORD TakeOutputStream(IStream** stream, DWORD* length);
     void RecordParseError();
     HRESULT GetErrorText(BSTR* text) const;
+    // Replaces the error text (NULL: empty).
+    void SetErrorText(const WCHAR* text);
+    bool HasErrorText() const { return m_errorText != NULL && *m_errorText != 0; }
 
     // The reply echo: the element and its element descendants as indented
     // markup text, keeping only the HANDLE, VALUE and HREF attributes.

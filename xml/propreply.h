@@ -1,0 +1,20 @@
+// The reader of property replies and the filter's item check over it.
+#pragma once
+
+#include "xmlparser.h"
+
+// The frame of a property reply.
+class CXmlPropParser : public CXmlParser {
+public:
+    using CXmlParser::CXmlParser;
+};
+
+// Reads each RESPONSE into the model and commits it: 0, 2 a response
+// without properties or refused without a text, 10 no document element,
+// 13 no multistatus, 25 refused (the STATUS text is the error text), or
+// the model's code. The reader's item, parents and count describe the last
+// response read.
+DWORD ReadPropertyReply(CXmlParser& reader, CItemProps& model);
+// Keeps the first response's HREF text as the reply address: 0, or 1 when
+// it cannot be stored.
+int RememberReplyAddress(CXmlDomHrefElement& href, CXmlParser& reader);
