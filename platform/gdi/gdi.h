@@ -32,6 +32,7 @@ typedef struct tagSIZE {
     LONG cy;
 } SIZE, *PSIZE, *LPSIZE;
 typedef SIZE SIZEL;
+typedef const RECT* LPCRECT;
 
 // ---- Bitmap records (the file and memory layouts of Windows) ----
 #define BI_RGB 0L
