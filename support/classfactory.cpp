@@ -41,7 +41,10 @@ HRESULT ClassIdText(const CLSID& clsid, std::u16string& text)
     return S_OK;
 }
 
-LSTATUS WriteText(const std::u16string& key, const WCHAR* name, const std::u16string& text)
+
+}
+
+LSTATUS Module_SetClassesText(const std::u16string& key, const WCHAR* name, const std::u16string& text)
 {
     HKEY Handle;
     LSTATUS Result =
@@ -51,8 +54,6 @@ LSTATUS WriteText(const std::u16string& key, const WCHAR* name, const std::u16st
     Result = RegSetValueExW(Handle, name, 0, REG_SZ, (const BYTE*)text.c_str(), (DWORD)((text.size() + 1) * sizeof(WCHAR)));
     RegCloseKey(Handle);
     return Result;
-}
-
 }
 
 HRESULT Module_RegisterServer(const CLSID& clsid, const WCHAR* displayName)
@@ -69,12 +70,12 @@ HRESULT Module_RegisterServer(const CLSID& clsid, const WCHAR* displayName)
         return Error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(Error) : E_FAIL;
     }
     std::u16string Key = u"CLSID\\" + ClassId;
-    if (WriteText(Key, NULL, displayName) != ERROR_SUCCESS)
+    if (Module_SetClassesText(Key, NULL, displayName) != ERROR_SUCCESS)
         return E_ACCESSDENIED;
     std::u16string Server = Key + u"\\InProcServer32";
-    if (WriteText(Server, NULL, Path) == ERROR_SUCCESS)
-        WriteText(Server, u"ThreadingModel", u"Both");
-    WriteText(Key + u"\\DefaultIcon", NULL, std::u16string(Path) + u",0");
+    if (Module_SetClassesText(Server, NULL, Path) == ERROR_SUCCESS)
+        Module_SetClassesText(Server, u"ThreadingModel", u"Both");
+    Module_SetClassesText(Key + u"\\DefaultIcon", NULL, std::u16string(Path) + u",0");
     return S_OK;
 }
 

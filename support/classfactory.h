@@ -6,6 +6,7 @@
 #include "support/comroot.h"
 
 #include <new>
+#include <string>
 
 // IClassFactory::LockServer locks held on this module.
 extern LONG ModuleLockCount;
@@ -69,6 +70,10 @@ template <typename T> HRESULT Module_GetClassObject(const CLSID& clsid, REFCLSID
 
 // S_OK when no framework object lives and no lock is held, else S_FALSE.
 HRESULT Module_CanUnloadNow();
+
+// One REG_SZ value of a key below HKEY_CLASSES_ROOT (name NULL: the
+// default value), the key made when missing.
+LSTATUS Module_SetClassesText(const std::u16string& key, const WCHAR* name, const std::u16string& text);
 
 // Writes, below HKEY_CLASSES_ROOT, "CLSID\{clsid}" with the display name,
 // its "InProcServer32" with the module's path and ThreadingModel "Both", and

@@ -48,6 +48,13 @@ const MachineSwitch MachineSwitches[] = {
     {u"HttpLogOptions", {0x100, 0x200, 0x400}},
     {u"HttpSockOptions", {0x80000000, 0x2, 0}},
 };
+const WCHAR ForbidLeniencyName[] = u"SecureSession.ForbidLeniency";
+
+// Whether the machine keeps the certificate leniencies off.
+bool LeniencyForbidden()
+{
+    return RegistryKey(HKEY_LOCAL_MACHINE, MachineGatewayPath).QueryDword(ForbidLeniencyName, 0) != 0;
+}
 
 const WCHAR* ValueNameOf(DWORD mask)
 {
@@ -80,48 +87,61 @@ public:
 
 }  // namespace
 
-int GatewayOption::Load()
+HRESULT GatewayOption::Load()
 {
-    if (m_mask & WordBits) {
+    if (m_key & WordBits) {
         DWORD Before = m_owner->GetWord();
         m_owner->BeginLoad();
-        m_owner->SetWord((Before & ~m_mask) | (m_owner->GetWord() & m_mask));
-        return 0;
+        m_owner->SetWord((Before & ~m_key) | (m_owner->GetWord() & m_key));
+        return S_OK;
     }
-    const WCHAR* ValueName = ValueNameOf(m_mask);
+    const WCHAR* ValueName = ValueNameOf(m_key);
     if (ValueName == NULL)
-        return 0;
+        return S_OK;
     SettingsKey Key;
     if (Key.Open(KEY_READ) != ERROR_SUCCESS)
-        return 1;
+        return S_FALSE;
     DWORD Value;
     if (Key.ReadFourBytes(ValueName, &Value) == ERROR_SUCCESS) {
         DWORD Word = m_owner->GetWord();
-        m_owner->SetWord(Value != 0 ? Word | m_mask : Word & ~m_mask);
+        m_owner->SetWord(Value != 0 ? Word | m_key : Word & ~m_key);
     }
+    if ((m_key & GatewayOptions_CertLeniencyBits) && LeniencyForbidden())
+        m_owner->SetWord(m_owner->GetWord() & ~m_key);
+    return S_OK;
+}
+
+HRESULT GatewayOption::Save()
+{
+    const WCHAR* ValueName = ValueNameOf(m_key);
+    if (ValueName == NULL)
+        return S_FALSE;
+    SettingsKey Key;
+    if (Key.Create() != ERROR_SUCCESS)
+        return E_FAIL;
+    Key.SetDword(ValueName, IsSet() ? 1 : 0);
+    return S_OK;
+}
+
+int GatewayOption::SetValue(int flag)
+{
+    DWORD Word = m_owner->GetWord();
+    if (flag != 0 && (m_key & GatewayOptions_CertLeniencyBits) && LeniencyForbidden())
+        flag = 0;
+    DWORD New = flag != 0 ? Word | m_key : Word & ~m_key;
+    if (New == Word)
+        return 1;
+    m_owner->SetWord(New);
     return 0;
 }
 
-int GatewayOption::IsSet() const { return (m_owner->GetWord() & m_mask) != 0 ? 1 : 0; }
-
-int GatewayOption::GetValue()
-{
-    if (m_loaded == 0) {
-        m_loaded = 1;
-        Load();
-    }
-    return IsSet();
-}
+int GatewayOption::IsSet() const { return (m_owner->GetWord() & m_key) != 0 ? 1 : 0; }
 
 HRESULT GatewayOptions::GetOption(DWORD mask, GatewayOption** out)
 {
-    *out = NULL;
-    for (int i = 0; i < m_capacity; i++) {
-        if (m_slots[i] != NULL && m_slots[i]->GetMask() == mask) {
-            *out = m_slots[i];
-            return S_OK;
-        }
-    }
+    *out = Find(mask);
+    if (*out != NULL)
+        return S_OK;
     GatewayOption* Option = new (std::nothrow) GatewayOption(mask, this);
     if (Option == NULL)
         return E_OUTOFMEMORY;
@@ -134,7 +154,7 @@ HRESULT GatewayOptions::GetOption(DWORD mask, GatewayOption** out)
     return S_OK;
 }
 
-void GatewayOptions::BeginLoad()
+HRESULT GatewayOptions::BeginLoad()
 {
     SettingsKey User;
     DWORD Word = User.QueryDword(u"LibOptions", m_word);
@@ -145,5 +165,35 @@ void GatewayOptions::BeginLoad()
             if (Value & SwitchSources[i])
                 Word |= Switch.Bits[i];
     }
+    if (Machine.QueryDword(ForbidLeniencyName, 0) != 0)
+        Word &= ~GatewayOptions_CertLeniencyBits;
     m_word = Word;
+    return S_OK;
+}
+
+HRESULT GatewayOptions::BeginSave()
+{
+    SettingsKey User;
+    if (User.Create() != ERROR_SUCCESS)
+        return E_FAIL;
+    User.SetDword(u"LibOptions", m_word);
+    return S_OK;
+}
+
+int GatewayOptions::IsOn(DWORD mask)
+{
+    GatewayOption* Option = NULL;
+    return SUCCEEDED(GetOption(mask, &Option)) ? Option->GetValue() : 0;
+}
+
+void GatewayOptions::Change(DWORD mask, int flag)
+{
+    GatewayOption* Option = NULL;
+    if (FAILED(GetOption(mask, &Option)))
+        return;
+    Option->Set(flag);
+    if (Option->IsChanged()) {
+        Option->ClearChanged();
+        Option->Save();
+    }
 }

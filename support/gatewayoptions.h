@@ -3,39 +3,43 @@
 // from the registry the first time its value is asked for.
 #pragma once
 
-#include "support/objlist.h"
+#include "support/persistsettings.h"
 
 class GatewayOptions;
 
 // The word as the gateway module constructs it, before anything is loaded.
 constexpr DWORD GatewayOptions_InitialWord = 0x0AA40020;
 
-class GatewayOption {
+// The certificate leniencies of secure sessions, off unless the user turns
+// them on; a machine-wide "SecureSession.ForbidLeniency" keeps them off.
+constexpr DWORD GatewayOptions_CertLeniencyBits = 0x8000 | 0x10000 | 0x20000;
+
+// One option: the bits of its mask in the owner's word (it holds no value
+// of its own).
+class GatewayOption : public PersistSetting<DWORD, int> {
 public:
-    GatewayOption(DWORD mask, GatewayOptions* owner) : m_mask(mask), m_loaded(0), m_owner(owner) {}
-    GatewayOption(const GatewayOption&) = delete;
-    GatewayOption& operator=(const GatewayOption&) = delete;
-    virtual ~GatewayOption() = default;
+    GatewayOption(DWORD mask, GatewayOptions* owner) : PersistSetting(mask), m_owner(owner) {}
 
     // Brings the owner's word up to date for this option's bits: bits kept
     // in the word itself re-read the whole word, the others their own value
-    // under LvOstra\Settings. 0, or 1 when that key cannot be opened.
-    virtual int Load();
+    // under LvOstra\Settings. S_OK, or S_FALSE when that key cannot be opened.
+    HRESULT Load() override;
+    // The bit as DWORD 0 or 1 under its own value name; options without a
+    // name live in the process only.
+    HRESULT Save() override;
+    int Value() const override { return IsSet(); }
+    int SetValue(int flag) override;
+
     // 1 when any bit of the mask is set in the owner's word, else 0.
-    virtual int IsSet() const;
+    int IsSet() const;
 
-    // Loads on the first call only, then answers IsSet.
-    int GetValue();
-
-    DWORD GetMask() const { return m_mask; }
+    DWORD GetMask() const { return m_key; }
 
 private:
-    DWORD m_mask;
-    WORD m_loaded;
     GatewayOptions* m_owner;
 };
 
-class GatewayOptions : public CppObjList<GatewayOption> {
+class GatewayOptions : public PersistSettings<GatewayOption> {
 public:
     explicit GatewayOptions(DWORD word = GatewayOptions_InitialWord) : m_word(word) {}
 
@@ -45,7 +49,14 @@ public:
 
     // Reads the whole word: the user's LibOptions (default: the word as it
     // is), then the machine-wide switches, which only turn bits on.
-    void BeginLoad();
+    HRESULT BeginLoad() override;
+    // Writes the whole word as LibOptions.
+    HRESULT BeginSave() override;
+
+    // The option's value, 0 when the option cannot be made.
+    int IsOn(DWORD mask);
+    // Sets the option and writes it at once when it changed.
+    void Change(DWORD mask, int flag);
 
     DWORD GetWord() const { return m_word; }
     void SetWord(DWORD word) { m_word = word; }

@@ -126,6 +126,33 @@ void RegistryKey::SetDword(const WCHAR* valueName, DWORD value)
     RegSetValueExW(m_key, valueName, 0, REG_DWORD, (const BYTE*)&value, sizeof(value));
 }
 
+LSTATUS RegistryKey::FindDwordValueByPrefix(const WCHAR* prefix, DWORD* data)
+{
+    *data = 0;
+    LSTATUS Result = Open(KEY_QUERY_VALUE);
+    if (Result != ERROR_SUCCESS)
+        return Result;
+    SIZE_T PrefixLength = wcslen(prefix);
+    for (DWORD Index = 0; Index < 128; Index++) {
+        WCHAR Name[256];
+        DWORD NameLength = 256;
+        DWORD Type = REG_NONE;
+        DWORD Value = 0;
+        DWORD Bytes = sizeof Value;
+        Result = RegEnumValueW(m_key, Index, Name, &NameLength, NULL, &Type, (LPBYTE)&Value, &Bytes);
+        if (Result == ERROR_MORE_DATA)
+            continue;
+        if (Result != ERROR_SUCCESS)
+            return Result;
+        SIZE_T Shorter = NameLength < PrefixLength ? NameLength : PrefixLength;
+        if (Type == REG_DWORD && _wcsnicmp(Name, prefix, Shorter) == 0) {
+            *data = Value;
+            return ERROR_SUCCESS;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
 int GlobalWide_Dup(int capacity, const WCHAR* text, WCHAR** out)
 {
     const WCHAR* Text = text != NULL ? text : u"";

@@ -27,6 +27,11 @@ public:
     LSTATUS QueryValue(const WCHAR* valueName, DWORD* out);
     DWORD QueryDword(const WCHAR* valueName, DWORD defaultValue);
     void SetDword(const WCHAR* valueName, DWORD value);
+    // The data of the first of at most 128 DWORD values whose name equals
+    // prefix over the shorter length of the two, without regard to case:
+    // ERROR_SUCCESS (also after 128 values without a match, data 0), else
+    // the enumeration's error.
+    LSTATUS FindDwordValueByPrefix(const WCHAR* prefix, DWORD* data);
 
     HKEY GetRoot() const { return m_root; }
     const WCHAR* GetPath() const { return m_path; }

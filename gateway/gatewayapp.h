@@ -1,0 +1,91 @@
+// The gateway module object: the option word and the module-wide client
+// certificate, the log, the per-thread records with their XML filter and
+// their kept-alive socket, and the two parameter exports.
+#pragma once
+
+#include "clientcertsettings.h"
+#include "gatewaylog.h"
+
+#include "support/gatewayoptions.h"
+#include "support/objcollection.h"
+
+struct ILvOstraXmlEntity3;
+class CGatewayHandler;
+
+// A connection a thread keeps alive for its next request; the transport's
+// sockets implement it. Shutdown closes the connection, and the socket
+// then tells the module to forget it (ReleaseThreadSocket).
+class GatewayThreadSocket {
+public:
+    virtual ~GatewayThreadSocket() = default;
+    virtual void Shutdown() = 0;
+};
+
+// One per thread that uses the gateway, in the module's TLS slot.
+struct GatewayThreadRecord {
+    LONG UseCount = 0;
+    CObjCollectionNoRef<CGatewayHandler> Handlers;    // not counted
+    IUnknown* HtmlFilter = NULL;
+    ILvOstraXmlEntity3* XmlFilter = NULL;
+    GatewayThreadSocket* CachedSocket = NULL;      // owned
+    BOOL ClosePending = FALSE;
+
+    // The HTML filter, then the XML filter (the earlier class when the
+    // current one is missing), the HTML filter handed to the XML filter.
+    HRESULT CreateFilters();
+    void ReleaseFilters();
+};
+
+// The value block of GetParam and SetParam.
+struct GatewayParamBlock {
+    DWORD Size;
+    void* Data;
+};
+
+class CLVGatewayApp {
+public:
+    CLVGatewayApp();
+    ~CLVGatewayApp();
+    CLVGatewayApp(const CLVGatewayApp&) = delete;
+    CLVGatewayApp& operator=(const CLVGatewayApp&) = delete;
+
+    // First-use start-up; 1 on success or when done before, 0 on failure
+    // (tried again on the next call).
+    int InitModule(HINSTANCE instance);
+    int TermModule();
+
+    GatewayThreadRecord* AttachThread(CGatewayHandler* handler);
+    void DetachThread(CGatewayHandler* handler);
+    GatewayThreadRecord* GetThreadData();
+
+    HRESULT TakeThreadSocket(GatewayThreadSocket** out);
+    HRESULT SetThreadSyncSocket(GatewayThreadSocket* socket);
+    HRESULT ReleaseThreadSocket(GatewayThreadSocket* socket);
+    HRESULT CloseThreadSocket(GatewayThreadSocket* socket, BOOL closeNow);
+
+    HRESULT GetParam(DWORD id, GatewayParamBlock* block);
+    HRESULT SetParam(DWORD id, GatewayParamBlock* block);
+
+    GatewayOptions& Options() { return m_options; }
+    GatewayClientCertificateSettings& CertificateSettings() { return m_certificateSettings; }
+    GatewayLog& Log() { return m_log; }
+    DWORD GetDialUpFlags() const { return m_dialUpFlags; }
+    BOOL IsInitialised() const { return m_initialised; }
+
+private:
+    // The body on the calling thread's record under the module lock;
+    // E_NOTIMPL while socket reuse is off, E_POINTER without a record.
+    template <typename Body> HRESULT WithSocketCache(Body body);
+
+    GatewayOptions m_options;
+    GatewayClientCertificateSettings m_certificateSettings;
+    GatewayLog m_log;
+    CRITICAL_SECTION m_lock;
+    DWORD m_tlsIndex;
+    DWORD m_dialUpFlags;
+    BOOL m_tlsAllocated;
+    BOOL m_initialised;
+};
+
+// The module's one instance.
+extern CLVGatewayApp GatewayApp;

@@ -1,0 +1,176 @@
+// The gateway log: its file in the Gateway folder, its switch, per-thread
+// files, and the secrets it never writes.
+#include "gatewaylog.h"
+#include "secretmask.h"
+
+#include "support/gatewayoptions.h"
+#include "support/regkey.h"
+
+#include "testing/plvtest.h"
+
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class GatewayLogTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\logs", NULL));
+        RegistryKey(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\services\\PLVMRX\\Parameters")
+            .SetString(u"C:\\logs", u"LogFolder");
+    }
+    // The files of a folder below the root's drive C.
+    std::vector<std::string> Files(const std::string& Folder) const
+    {
+        std::vector<std::string> Names;
+        DIR* Dir = opendir((Root() + "/C/" + Folder).c_str());
+        if (Dir == NULL)
+            return Names;
+        while (dirent* Entry = readdir(Dir))
+            if (Entry->d_name[0] != '.')
+                Names.push_back(Entry->d_name);
+        closedir(Dir);
+        return Names;
+    }
+    std::string Read(const std::string& Path) const
+    {
+        std::ifstream In(Root() + "/C/" + Path, std::ios::binary);
+        std::stringstream Out;
+        Out << In.rdbuf();
+        return Out.str();
+    }
+};
+
+TEST_F(GatewayLogTest, WritesIntoTheGatewayFolderWhileCanLogIsOn)
+{
+    GatewayOptions Off;
+    GatewayLog Quiet;
+    Quiet.Init(&Off);
+    EXPECT_FALSE(Quiet.IsEnabled());
+    EXPECT_EQ(Quiet.Write("nothing", TRUE, FALSE), 0);
+
+    LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"CanLog", 1);
+    GatewayOptions On;
+    GatewayLog Log;
+    Log.Init(&On);
+    ASSERT_TRUE(Log.IsEnabled());
+    Log.PrintfNoTime("first %d", 1);
+    Log.Printf("second");
+    Log.PrintfWRaw(u"third %s", u"wide");
+    std::vector<std::string> Names = Files("logs/Gateway");
+    ASSERT_EQ(Names.size(), 1u);
+    SYSTEMTIME Now;
+    GetLocalTime(&Now);
+    char Expected[64];
+    snprintf(Expected, sizeof Expected, "-%02d%02d-%X.log", Now.wMonth, Now.wDay, GetCurrentProcessId());
+    // The test program is no image of the system, so its name is unknown.
+    EXPECT_EQ(Names[0], "LVX" + std::string(Expected));
+    std::string Text = Read("logs/Gateway/" + Names[0]);
+    ASSERT_EQ(Text.rfind("first 1\r\n", 0), 0u) << Text;
+    // hh:mm:ss and a blank before a stamped line.
+    EXPECT_EQ(Text.substr(9 + 2, 1), ":");
+    EXPECT_EQ(Text.substr(9 + 8, 8), " second\r");
+    EXPECT_EQ(Text.substr(Text.size() - 10), "third wide");
+
+    // An empty folder turns the log off.
+    EXPECT_EQ(Log.Open(u""), S_FALSE);
+    EXPECT_FALSE(Log.IsEnabled());
+}
+
+TEST_F(GatewayLogTest, GivenFolderIsRememberedAndThreadsGetFilesOfTheirOwn)
+{
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\alt", NULL));
+    LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"CanAppendToLog", 1);
+    GatewayOptions Options;
+    GatewayLog Log;
+    Log.Init(&Options);
+    EXPECT_FALSE(Log.IsEnabled());
+    EXPECT_EQ(Log.Open(u"C:\\alt"), S_OK);
+    EXPECT_TRUE(Log.IsEnabled());
+    WCHAR Folder[MAX_PATH];
+    EXPECT_EQ(Log.GetLogFolder(Folder, MAX_PATH), 1);
+    EXPECT_EQ(std::u16string(Folder), u"C:\\alt");
+    Log.PrintfNoTime("main");
+    std::thread([&] { Log.PrintfNoTime("worker"); }).join();
+    std::vector<std::string> Names = Files("alt/Gateway");
+    ASSERT_EQ(Names.size(), 2u);
+    EXPECT_NE(Names[0], Names[1]);
+    for (const std::string& Name : Names)
+        EXPECT_EQ(Name.rfind("LVX-", 0), 0u) << Name;
+}
+
+TEST_F(GatewayLogTest, CompressionLines)
+{
+    LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"CanLog", 1);
+    GatewayOptions Options;
+    GatewayLog Log;
+    Log.Init(&Options);
+    Log.LogCompression(~0ULL, 3000000000ULL);
+    Log.LogCompression(10, ~0ULL);
+    Log.LogCompression(200, 50);
+    std::vector<std::string> Names = Files("logs/Gateway");
+    ASSERT_EQ(Names.size(), 1u);
+    EXPECT_EQ(Read("logs/Gateway/" + Names[0]),
+              "Content data is compressed (3000000000 bytes) but could not be expanded\r\n"
+              "Content data (10 bytes) could not be compressed\r\n"
+              "Compression statistics:\r\n Original data: 200 bytes\r\n Packed data: 50 bytes (compressed to 25.0% of "
+              "original)\r\n\r\n");
+}
+
+TEST(GatewaySecretTest, EverySecretOfHeadersFormsAndXmlIsMasked)
+{
+    struct Case {
+        const char* Text;
+        const char* Masked;
+    } Cases[] = {
+        {"GET / HTTP/1.1\r\nAuthorization: Basic dXNlcjpwdw==\r\nHost: srv\r\n",
+         "GET / HTTP/1.1\r\nAuthorization: [VALUE-HIDDEN-INTENTIONALLY]\r\nHost: srv\r\n"},
+        {"Proxy-Authorization: NTLM abc\r\nauthorization: Negotiate def\r\n",
+         "Proxy-Authorization: [VALUE-HIDDEN-INTENTIONALLY]\r\nauthorization: [VALUE-HIDDEN-INTENTIONALLY]\r\n"},
+        {"Cookie: LVSESSION=42\r\nSet-Cookie: a=1;\r\n path=/\r\nServer: x\r\n",
+         "Cookie: [VALUE-HIDDEN-INTENTIONALLY]\r\nSet-Cookie: [VALUE-HIDDEN-INTENTIONALLY]\r\n "
+         "[VALUE-HIDDEN-INTENTIONALLY]\r\nServer: x\r\n"},
+        {"Authorization: Basic x", "Authorization: [VALUE-HIDDEN-INTENTIONALLY]"},
+        {"user=me&password=s3cret&newpassword=n3w&x=1", "user=me&password=*******&newpassword=*******&x=1"},
+        {"<login><user>me</user><password><![CDATA[s3cret]]></password><newpassword>n3w</newpassword>"
+         "<password>again</password></login>",
+         "<login><user>me</user><password><![CDATA[*******]]></password><newpassword>*******</newpassword>"
+         "<password>*******</password></login>"},
+        {"<passwords>kept</passwords>", "<passwords>kept</passwords>"},
+        {"no secrets here", "no secrets here"},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(GatewaySecret_Mask(C.Text), C.Masked) << C.Text;
+
+    std::string One = "<a><password x=\"1\">pw</password></a>";
+    EXPECT_TRUE(MaskXmlElementText("password", One));
+    EXPECT_EQ(One, "<a><password x=\"1\">*******</password></a>");
+    std::string None = "<a>pw</a>";
+    EXPECT_FALSE(MaskXmlElementText("password", None));
+}
+
+TEST_F(GatewayLogTest, NoSecretReachesTheFile)
+{
+    LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"CanLog", 1);
+    GatewayOptions Options;
+    GatewayLog Log;
+    Log.Init(&Options);
+    Log.PrintfRaw("POST /lvcgi/lv.py/ApplyLogin HTTP/1.1\r\nAuthorization: Basic %s\r\nCookie: %s\r\n\r\n%s",
+                  "dXNlcjpzM2NyZXQ=", "LVSESSION=abc", "user=me&password=s3cret");
+    Log.PrintfW(u"<password>%s</password>", u"s3cret");
+    std::vector<std::string> Names = Files("logs/Gateway");
+    ASSERT_EQ(Names.size(), 1u);
+    std::string Text = Read("logs/Gateway/" + Names[0]);
+    for (const char* Secret : {"dXNlcjpzM2NyZXQ=", "LVSESSION=abc", "s3cret"})
+        EXPECT_EQ(Text.find(Secret), std::string::npos) << Secret << " in " << Text;
+    EXPECT_NE(Text.find("password=*******"), std::string::npos) << Text;
+}
+
+}  // namespace

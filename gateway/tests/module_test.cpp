@@ -1,0 +1,251 @@
+// LVGateway as its callers see it: registered by plvregsvr, its classes
+// made by ProgID and driven through IDispatch, its parameter exports; and
+// the module's per-thread records with their filters and kept socket.
+#include "gatewayapp.h"
+#include "lvgateway.h"
+
+#include "support/regkey.h"
+#include "win32/win32test.h"
+#include "xml/xmlentity.h"
+
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+
+#include <string>
+#include <thread>
+
+namespace {
+
+class GatewayModuleTest : public PlvRootTest {
+protected:
+    static void Register(const char* image)
+    {
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, image}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+        EXPECT_EQ(Out, std::string(image) + ": DllRegisterServer 0x00000000\n");
+    }
+    void TearDown() override
+    {
+        CoFreeUnusedLibraries();
+        PlvRootTest::TearDown();
+    }
+
+    static std::u16string ClassesText(const std::u16string& key, const WCHAR* name = NULL)
+    {
+        WCHAR Text[MAX_PATH];
+        if (RegistryKey(HKEY_CLASSES_ROOT, key.c_str()).QueryString(name, MAX_PATH, Text) != ERROR_SUCCESS)
+            return u"(none)";
+        return Text;
+    }
+
+    static DISPID IdOf(IDispatch* Object, const WCHAR* Name)
+    {
+        LPOLESTR Names[1] = {(LPOLESTR)Name};
+        DISPID Id = -1;
+        EXPECT_EQ(Object->GetIDsOfNames(IID_NULL, Names, 1, LOCALE_USER_DEFAULT, &Id), S_OK);
+        return Id;
+    }
+    static HRESULT Call(IDispatch* Object, const WCHAR* Name, WORD Flags, std::vector<VARIANT> Arguments,
+                        VARIANT* Result)
+    {
+        DISPPARAMS Params = {};
+        DISPID Put = DISPID_PROPERTYPUT;
+        // Arguments go in reverse order.
+        std::vector<VARIANT> Reversed(Arguments.rbegin(), Arguments.rend());
+        Params.rgvarg = Reversed.empty() ? NULL : Reversed.data();
+        Params.cArgs = (UINT)Reversed.size();
+        if (Flags == DISPATCH_PROPERTYPUT) {
+            Params.rgdispidNamedArgs = &Put;
+            Params.cNamedArgs = 1;
+        }
+        if (Result != NULL)
+            VariantInit(Result);
+        return Object->Invoke(IdOf(Object, Name), IID_NULL, LOCALE_USER_DEFAULT, Flags, &Params, Result, NULL, NULL);
+    }
+    static VARIANT Long(LONG Value)
+    {
+        VARIANT Out;
+        VariantInit(&Out);
+        Out.vt = VT_I4;
+        Out.lVal = Value;
+        return Out;
+    }
+};
+
+TEST_F(GatewayModuleTest, RegistersTheSixteenClassesAndItsTypeLibrary)
+{
+    Register("LVGateway.dll");
+    struct Case {
+        const WCHAR* Name;
+        const WCHAR* Clsid;
+        const WCHAR* Display;
+    } Cases[] = {
+        {u"GatewayHandler", u"{7EEAC15F-282E-11D4-BA6E-00104BC6425F}", u"LVClient Gateway Handler"},
+        {u"GatewaySettings", u"{B64E98A3-2AAD-11D4-9A2C-00A0CC33613B}", u"LVClient GatewaySettings Class"},
+        {u"ClientRequest", u"{B64E98A7-2AAD-11D4-9A2C-00A0CC33613B}", u"LVClient ClientRequest Class"},
+        {u"SearchTermsCollection", u"{8264DF05-43D9-11D4-9A2C-00A0CC33613B}",
+         u"LVClient Gateway SearchTermsCollection Class"},
+    };
+    for (const Case& C : Cases) {
+        std::u16string Key = std::u16string(u"CLSID\\") + C.Clsid;
+        std::u16string ProgId = std::u16string(u"LVGateway.") + C.Name;
+        EXPECT_EQ(ClassesText(Key), C.Display);
+        EXPECT_EQ(ClassesText(Key + u"\\ProgID"), ProgId + u".1");
+        EXPECT_EQ(ClassesText(Key + u"\\VersionIndependentProgID"), ProgId);
+        EXPECT_EQ(ClassesText(Key + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+        EXPECT_EQ(ClassesText(Key + u"\\TypeLib"), u"{7EEAC151-282E-11D4-BA6E-00104BC6425F}");
+        EXPECT_EQ(ClassesText(Key + u"\\Programmable"), u"");
+        EXPECT_EQ(ClassesText(ProgId + u"\\CurVer"), ProgId + u".1");
+        EXPECT_EQ(ClassesText(ProgId + u".1\\CLSID"), C.Clsid);
+    }
+    ITypeLib* Library = NULL;
+    ASSERT_EQ(LoadRegTypeLib(LIBID_LVGATEWAYLib, 1, 0, LANG_NEUTRAL, &Library), S_OK);
+    ITypeInfo* Info = NULL;
+    EXPECT_EQ(Library->GetTypeInfoOfGuid(IID_IGatewaySettings, &Info), S_OK);
+    if (Info != NULL)
+        Info->Release();
+    Library->Release();
+
+    // Classes of later work are registered but not made yet.
+    CLSID Request;
+    ASSERT_EQ(CLSIDFromProgID(u"LVGateway.ClientRequest", &Request), S_OK);
+    IUnknown* Object = NULL;
+    EXPECT_EQ(CoCreateInstance(Request, NULL, CLSCTX_INPROC_SERVER, IID_IUnknown, (void**)&Object),
+              CLASS_E_CLASSNOTAVAILABLE);
+}
+
+TEST_F(GatewayModuleTest, SettingsByProgIdThroughDispatch)
+{
+    Register("LVGateway.dll");
+    for (const WCHAR* ProgId : {u"LVGateway.GatewaySettings", u"LVGateway.GatewaySettings.1"}) {
+        CLSID Clsid;
+        ASSERT_EQ(CLSIDFromProgID(ProgId, &Clsid), S_OK);
+        IDispatch* Settings = NULL;
+        ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Settings), S_OK);
+        EXPECT_EQ(IdOf(Settings, u"ReceptionTimeOut"), 0x25);
+        EXPECT_EQ(IdOf(Settings, u"QueriedPropertyIDs"), 0xf);
+        VARIANT Result;
+        ASSERT_EQ(Call(Settings, u"ReceptionTimeOut", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+        EXPECT_EQ(Result.vt, VT_I4);
+        EXPECT_EQ(Result.lVal, 60000);
+        EXPECT_EQ(Call(Settings, u"ReceptionTimeOut", DISPATCH_PROPERTYPUT, {Long(1234)}, NULL), S_OK);
+        ASSERT_EQ(Call(Settings, u"ReceptionTimeOut", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+        EXPECT_EQ(Result.lVal, 1234);
+        // An indexed property with and without its item type.
+        ASSERT_EQ(Call(Settings, u"QueriedPropertyIDs", DISPATCH_PROPERTYGET, {Long(3)}, &Result), S_OK);
+        EXPECT_EQ((DWORD)Result.lVal, 0x80001C56u);
+        ASSERT_EQ(Call(Settings, u"QueriedPropertyIDs", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+        EXPECT_EQ((DWORD)Result.lVal, 0x001D07F6u);
+        EXPECT_EQ(Call(Settings, u"QueriedPropertyIDs", DISPATCH_PROPERTYGET, {Long(11)}, &Result), E_INVALIDARG);
+        ASSERT_EQ(Call(Settings, u"Save", DISPATCH_METHOD, {}, &Result), S_OK);
+        EXPECT_EQ(Result.vt, VT_BSTR);
+        EXPECT_EQ(std::u16string(Result.bstrVal).rfind(u"<AutoVersionComment flags=0>", 0), 0u);
+        VariantClear(&Result);
+        Settings->Release();
+    }
+}
+
+TEST_F(GatewayModuleTest, ParameterExportsOfTheLoadedModule)
+{
+    HMODULE Module = LoadLibraryW(u"LVGateway.dll");
+    ASSERT_NE(Module, nullptr);
+    auto Version = (DWORD(*)())GetProcAddress(Module, "DllGetVersion");
+    auto Get = (HRESULT(*)(DWORD, GatewayParamBlock*))GetProcAddress(Module, "GetParam");
+    auto Set = (HRESULT(*)(DWORD, GatewayParamBlock*))GetProcAddress(Module, "SetParam");
+    auto Install = (HRESULT(*)())GetProcAddress(Module, "DllInstall");
+    ASSERT_TRUE(Version != NULL && Get != NULL && Set != NULL && Install != NULL);
+    EXPECT_EQ(Version(), 0x60006u);
+    EXPECT_EQ(Install(), E_NOTIMPL);
+    DWORD Seven = 7;
+    GatewayParamBlock Block = {4, &Seven};
+    EXPECT_EQ(Set(2, &Block), S_OK);
+    Block = {0, NULL};
+    ASSERT_EQ(Get(2, &Block), S_OK);
+    ASSERT_NE(Block.Data, nullptr);
+    EXPECT_EQ(*(DWORD*)Block.Data, 1u);
+    GlobalFree(Block.Data);
+    EXPECT_EQ(Get(1, NULL), E_POINTER);
+    // The dumps were switched for the process only.
+    EXPECT_EQ(LVClientRegistryKey(u"LvOstra\\Settings").QueryDword(u"LibOptions", 0xDEADBEEF), 0xDEADBEEFu);
+    FreeLibrary(Module);
+}
+
+// A socket of the transport as the cache sees it.
+class TestSocket : public GatewayThreadSocket {
+public:
+    TestSocket(CLVGatewayApp& app, int* deleted) : m_app(app), m_deleted(deleted) {}
+    ~TestSocket() override { ++*m_deleted; }
+    void Shutdown() override { m_app.ReleaseThreadSocket(this); }
+
+private:
+    CLVGatewayApp& m_app;
+    int* m_deleted;
+};
+
+TEST_F(GatewayModuleTest, ThreadRecordsWithFiltersAndTheKeptSocket)
+{
+    Register("XmlKit.dll");
+    CLVGatewayApp App;
+    ASSERT_EQ(App.InitModule(GetModuleHandleW(NULL)), 1);
+
+    // Without the outside HTML filter the thread gets no record and a warning.
+    Win32Test_AnswerMessageBox(IDOK, u"XML-/HTML-Filter");
+    EXPECT_EQ(App.AttachThread(NULL), nullptr);
+    std::vector<WIN32TEST_MESSAGEBOX> Boxes = Win32Test_MessageBoxes();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Caption, u"Lumavault Client-Gateway");
+    App.DetachThread(NULL);
+    EXPECT_EQ(App.GetThreadData(), nullptr);
+
+    Register("PlvHtmlFilter.dll");
+    GatewayThreadRecord* First = App.AttachThread(NULL);
+    ASSERT_NE(First, nullptr);
+    ASSERT_NE(First->XmlFilter, nullptr);
+    EXPECT_NE(First->HtmlFilter, nullptr);
+    EXPECT_EQ(App.AttachThread(NULL), First);
+    EXPECT_EQ(First->UseCount, 2);
+    EXPECT_EQ(App.GetThreadData(), First);
+    // Another thread has a record of its own.
+    GatewayThreadRecord* Other = First;
+    std::thread([&] { Other = App.GetThreadData(); }).join();
+    EXPECT_EQ(Other, nullptr);
+
+    // Socket reuse is off by default.
+    GatewayThreadSocket* Taken = NULL;
+    EXPECT_EQ(App.TakeThreadSocket(&Taken), E_NOTIMPL);
+    App.Options().Change(0x1, 1);
+    int Deleted = 0;
+    auto* Kept = new TestSocket(App, &Deleted);
+    EXPECT_EQ(App.TakeThreadSocket(&Taken), S_FALSE);
+    EXPECT_EQ(App.SetThreadSyncSocket(Kept), S_OK);
+    auto* Second = new TestSocket(App, &Deleted);
+    EXPECT_EQ(App.SetThreadSyncSocket(Second), S_OK);
+    EXPECT_EQ(App.TakeThreadSocket(&Taken), S_OK);
+    EXPECT_EQ(Taken, Kept);
+    EXPECT_EQ(App.ReleaseThreadSocket(Second), S_FALSE);
+    delete Second;
+    // A deferred close deletes the socket when it is next taken.
+    EXPECT_EQ(App.CloseThreadSocket(NULL, FALSE), S_OK);
+    EXPECT_EQ(Deleted, 1);
+    EXPECT_EQ(App.TakeThreadSocket(&Taken), S_FALSE);
+    EXPECT_EQ(Taken, nullptr);
+    EXPECT_EQ(Deleted, 2);
+    EXPECT_EQ(App.CloseThreadSocket(NULL, TRUE), S_FALSE);
+    // A socket given is shut down and forgets itself; the last detach frees
+    // one still kept.
+    auto* Shut = new TestSocket(App, &Deleted);
+    EXPECT_EQ(App.SetThreadSyncSocket(Shut), S_OK);
+    EXPECT_EQ(App.CloseThreadSocket(Shut, TRUE), S_FALSE);
+    EXPECT_EQ(App.TakeThreadSocket(&Taken), S_FALSE);
+    delete Shut;
+    EXPECT_EQ(App.SetThreadSyncSocket(new TestSocket(App, &Deleted)), S_OK);
+    App.DetachThread(NULL);
+    EXPECT_EQ(App.GetThreadData(), First);
+    EXPECT_EQ(Deleted, 3);
+    App.DetachThread(NULL);
+    EXPECT_EQ(App.GetThreadData(), nullptr);
+    EXPECT_EQ(Deleted, 4);
+}
+
+}  // namespace
