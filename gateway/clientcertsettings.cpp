@@ -1,4 +1,5 @@
 #include "clientcertsettings.h"
+#include "httpdump.h"
 
 #include "support/gatewayoptions.h"
 #include "support/regkey.h"
@@ -29,7 +30,6 @@ const WCHAR* ValueNameOf(LVGATEWAYCLIENTCERTSETTING key)
 
 bool IsKnownKey(LVGATEWAYCLIENTCERTSETTING key) { return key >= 0 && key <= LVGATEWAYCLIENTCERTSETTING_SERIALNUM; }
 
-bool IsUnsafeInKeyName(WCHAR c) { return c <= 32 || wcschr(u":\\/*?\"<>|", c) != NULL; }
 
 }  // namespace
 
@@ -53,10 +53,9 @@ void GatewayClientCertificateSetting::KeyPath(WString& out) const
     int Length = 0;
     int Room = KeyPathCapacity - 1 - out.GetLength() - 1;
     for (; Host[Length] != 0 && Length < Room; Length++)
-        Name[Length] = IsUnsafeInKeyName(Host[Length]) ? u'_' : Host[Length];
-    if (Length > 0 && Name[Length - 1] == u'.')
-        Name[Length - 1] = u'_';
+        Name[Length] = Host[Length];
     Name[Length] = 0;
+    GatewayName_MakeSafe(Name);
     out.Append(u"\\");
     out.Append(Name);
 }

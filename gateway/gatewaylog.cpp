@@ -60,6 +60,21 @@ std::string Narrow(const WCHAR* text)
 
 }  // namespace
 
+int GatewayFile_Append(const WCHAR* path, const std::string& bytes)
+{
+    HANDLE File = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (File == INVALID_HANDLE_VALUE)
+        return 0;
+    LARGE_INTEGER Zero;
+    Zero.QuadPart = 0;
+    DWORD Written = 0;
+    BOOL Ok = SetFilePointerEx(File, Zero, NULL, FILE_END) &&
+              WriteFile(File, bytes.data(), (DWORD)bytes.size(), &Written, NULL) && Written == bytes.size();
+    CloseHandle(File);
+    return Ok ? 1 : 0;
+}
+
 void GatewayLog::Init(GatewayOptions* options)
 {
     m_options = options;
@@ -160,24 +175,14 @@ int GatewayLog::WriteLine(const char* text, BOOL lineEnd, BOOL timeStamp)
     if (timeStamp) {
         SYSTEMTIME Now;
         GetLocalTime(&Now);
-        char Stamp[16];
+        char Stamp[32];
         snprintf(Stamp, sizeof Stamp, "%02d:%02d:%02d ", Now.wHour, Now.wMinute, Now.wSecond);
         Line = Stamp;
     }
     Line += GatewaySecret_Mask(text != NULL ? text : "");
     if (lineEnd)
         Line += "\r\n";
-    HANDLE File = CreateFileW(Path.GetText(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (File == INVALID_HANDLE_VALUE)
-        return 0;
-    LARGE_INTEGER Zero;
-    Zero.QuadPart = 0;
-    DWORD Written = 0;
-    BOOL Ok = SetFilePointerEx(File, Zero, NULL, FILE_END) &&
-              WriteFile(File, Line.data(), (DWORD)Line.size(), &Written, NULL) && Written == Line.size();
-    CloseHandle(File);
-    return Ok ? 1 : 0;
+    return GatewayFile_Append(Path.GetText(), Line);
 }
 
 int GatewayLog::Write(const char* text, BOOL lineEnd, BOOL timeStamp)

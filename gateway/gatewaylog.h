@@ -6,7 +6,13 @@
 
 #include "support/wstring.h"
 
+#include <string>
+
 class GatewayOptions;
+
+// One append of bytes to a file, made when missing; 1, or 0 when it cannot
+// be opened or written.
+int GatewayFile_Append(const WCHAR* path, const std::string& bytes);
 
 class GatewayLog {
 public:

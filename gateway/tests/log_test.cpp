@@ -1,6 +1,8 @@
 // The gateway log: its file in the Gateway folder, its switch, per-thread
 // files, and the secrets it never writes.
+#include "gatewayapp.h"
 #include "gatewaylog.h"
+#include "httpdump.h"
 #include "secretmask.h"
 
 #include "support/gatewayoptions.h"
@@ -171,6 +173,96 @@ TEST_F(GatewayLogTest, NoSecretReachesTheFile)
     for (const char* Secret : {"dXNlcjpzM2NyZXQ=", "LVSESSION=abc", "s3cret"})
         EXPECT_EQ(Text.find(Secret), std::string::npos) << Secret << " in " << Text;
     EXPECT_NE(Text.find("password=*******"), std::string::npos) << Text;
+}
+
+}  // namespace
+
+namespace {
+
+class HttpDumpTest : public GatewayLogTest {
+protected:
+    void TearDown() override
+    {
+        GatewayApp.Options().Change(0x2000, 0);
+        GatewayApp.Options().Change(0x4000, 0);
+        GatewayLogTest::TearDown();
+    }
+    static void SetHeader(CHttpMessageHeaderBufferContiguous& Header, const char* Text)
+    {
+        ASSERT_EQ(Header.AppendRaw(Text, (DWORD)strlen(Text)), S_OK);
+    }
+};
+
+TEST_F(HttpDumpTest, FileNamesOfDirectAndProxiedRequests)
+{
+    struct Case {
+        const char* Host;
+        const char* Path;
+        const char* Proxy;
+        const char* Prefix;
+    } Cases[] = {
+        {"srv", "/lvcgi/lv.py/Get/Document-12", "", "srv[Get_Document-12]REQ_"},
+        {"proxy", "http://srv.corp:8080/lvweb/View/Collection-1", "proxy:3128", "srv.corp[View_Collection-1]REQ_"},
+        {"srv", "/lvcgi/lv.py/ApplyUpload/Collection-123456789012345678901234567890", "",
+         "srv[ApplyUpload_Collection-1234567890123456]REQ_"},
+    };
+    for (const Case& C : Cases) {
+        HttpDumpRequest Request;
+        Request.Host = C.Host;
+        Request.Path = C.Path;
+        Request.Proxy = C.Proxy;
+        std::u16string Path;
+        ASSERT_EQ(HttpDump_MakeFileName(Request, "REQ", Path), 1);
+        std::u16string Expected = std::u16string(u"C:\\logs\\HttpDump\\") + std::u16string(C.Prefix, C.Prefix + strlen(C.Prefix));
+        EXPECT_EQ(Path.substr(0, Expected.size()), Expected) << C.Path;
+        EXPECT_EQ(Path.substr(Path.size() - 4), u".log");
+    }
+}
+
+TEST_F(HttpDumpTest, DumpsMaskSecretsAndLeaveBinaryContentOut)
+{
+    CHttpMessageHeaderBufferContiguous Header;
+    SetHeader(Header, "POST /lvcgi/lv.py/ApplyUpload HTTP/1.1\r\nAuthorization: Basic dXNlcjpzM2NyZXQ=\r\n"
+                      "Cookie: VelinUser=abc\r\n\r\n");
+    CHttpContentDataStream Body(&Header, FALSE);
+    Body.Write("user=me&password=s3cret", 23);
+    HttpDumpRequest Request;
+    Request.Host = "srv";
+    Request.Path = "/lvcgi/lv.py/ApplyUpload";
+    Request.Header = &Header;
+    Request.Body = &Body;
+    HttpDump_WriteRequest(Request, FALSE);
+    ASSERT_FALSE(Request.DumpPath.empty());
+    HttpDump_AppendData("FILEBYTES", Request, 9, FALSE);
+    HttpDump_AppendData("--boundary--\r\n", Request, 14, TRUE);
+    GatewayApp.Options().Change(0x2000, 1);
+    HttpDump_AppendData("FILEBYTES", Request, 9, FALSE);
+    std::string Dump = Read("logs/HttpDump/" + std::string(Request.DumpPath.begin() + 17, Request.DumpPath.end()));
+    for (const char* Secret : {"dXNlcjpzM2NyZXQ=", "VelinUser=abc", "s3cret"})
+        EXPECT_EQ(Dump.find(Secret), std::string::npos) << Secret << " in " << Dump;
+    EXPECT_NE(Dump.find("Authorization: [VALUE-HIDDEN-INTENTIONALLY]\r\n"), std::string::npos) << Dump;
+    EXPECT_NE(Dump.find("password=*******<<<CONTENT DATA 9 BYTES>>>\r\n--boundary--\r\nFILEBYTES"), std::string::npos)
+        << Dump;
+
+    HttpDump_WriteRequest(Request, TRUE);
+    Dump = Read("logs/HttpDump/" + std::string(Request.DumpPath.begin() + 17, Request.DumpPath.end()));
+    EXPECT_NE(Dump.find("\r\n\r\n[content-data intentionally hidden]\r\n"), std::string::npos) << Dump;
+
+    // A binary reply shows its header and its size only.
+    CHttpMessageHeaderBuffer Reply;
+    for (const char* Line : {"HTTP/1.1 200 OK", "Content-Type: application/octet-stream", "Set-Cookie: VelinUser=new"})
+        Reply.AppendLine(Line, (DWORD)strlen(Line), FALSE);
+    Reply.Parse();
+    CHttpContentDataStream Data(&Reply, FALSE);
+    Data.Write("\x01\x02\x03", 3);
+    HttpDump_WriteResponse(Request, &Reply, &Data);
+    std::vector<std::string> Names = Files("logs/HttpDump");
+    std::string Response;
+    for (const std::string& Name : Names)
+        if (Name.find("]RSP_") != std::string::npos)
+            Response = Read("logs/HttpDump/" + Name);
+    EXPECT_EQ(Response, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                        "Set-Cookie: [VALUE-HIDDEN-INTENTIONALLY]\r\n<<<CONTENT DATA 3 BYTES>>>\r\n");
 }
 
 }  // namespace

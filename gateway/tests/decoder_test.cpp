@@ -1,0 +1,364 @@
+// The decoder of received bytes: every reply decodes the same however it
+// is split, chunked framing and its faults, the body stores with gzip, the
+// end of bodies without a length, and the chunk trace.
+#include "contentdata.h"
+#include "responsedecoder.h"
+
+#include "support/regkey.h"
+
+#include "testing/plvtest.h"
+
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Gzip(const std::string& Plain)
+{
+    std::string Packed;
+    EXPECT_TRUE(GzipCodec_Compress(Plain, Packed));
+    return Packed;
+}
+
+// What a reply decoded into.
+struct Decoded {
+    DWORD Status = 0;
+    std::string Values;
+    std::string Body;
+    BOOL Complete = FALSE;
+    BOOL Failed = FALSE;
+
+    bool operator==(const Decoded& o) const
+    {
+        return Status == o.Status && Values == o.Values && Body == o.Body && Complete == o.Complete &&
+               Failed == o.Failed;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Decoded& d)
+{
+    return out << d.Status << " [" << d.Values << "] body=" << d.Body.size() << " bytes complete=" << d.Complete
+               << " failed=" << d.Failed;
+}
+
+// The reply fed in the pieces that the cut positions give; the body
+// closed as the socket closes it.
+Decoded Decode(const std::string& Reply, const std::vector<size_t>& Cuts)
+{
+    CHttpMessageHeaderBuffer Header;
+    CHttpContentDataStream Body(&Header, FALSE);
+    HttpResponseDecoder Decoder(&Header, &Body);
+    Decoder.Init();
+    size_t At = 0;
+    for (size_t Cut : Cuts) {
+        Decoder.ProcessData(Reply.data() + At, (DWORD)(Cut - At));
+        At = Cut;
+    }
+    Decoder.ProcessData(Reply.data() + At, (DWORD)(Reply.size() - At));
+    Decoded Out;
+    Out.Complete = Decoder.ResponseComplete;
+    Out.Failed = Decoder.ResponseFailed;
+    Body.Close();
+    Out.Status = Header.Status;
+    Out.Values = Header.LvDomain + "|" + Header.LvCapabilities + "|" + Header.LvSchemaVersion + "|" + Header.SetCookie;
+    BSTR Text = NULL;
+    if (SUCCEEDED(Body.GetText(&Text, 0))) {
+        for (UINT i = 0; i < SysStringLen(Text); i++)
+            Out.Body += (char)Text[i];
+        SysFreeString(Text);
+    }
+    return Out;
+}
+
+const std::string Listing = "<?xml version=\"1.0\"?>\r\n<D:multistatus xmlns:D=\"DAV:\"><D:response/></D:multistatus>";
+
+struct Reply {
+    const char* Name;
+    std::string Text;
+    std::string Body;
+    BOOL Complete;
+};
+
+std::vector<Reply> Replies()
+{
+    std::string Packed = Gzip(Listing);
+    return {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nlumavault-domain: CORP\r\n\r\nhello", "hello", TRUE},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nlumavault-capabilities: 0x10\r\n\r\n"
+         "1A\r\nabcdefghijklmnopqrstuvwxyz\r\n3;ext=1\r\nxyz\r\n0\r\n\r\n",
+         "abcdefghijklmnopqrstuvwxyzxyz", TRUE},
+        {"gzip", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                     std::to_string(Packed.size()) + "\r\nlumavault-schema-version: 41\r\n\r\n" + Packed,
+         Listing, TRUE},
+        {"folded cookies",
+         "HTTP/1.1 204 No Content\r\nSet-Cookie: VelinUser=abc;\r\n  path=/lv\r\nSet-Cookie: b=2\r\n\r\n", "", TRUE},
+        {"html until close", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body>x</body></HTML>\r\n",
+         "<html><body>x</body></HTML>\r\n", TRUE},
+        {"xml until close", "HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml\r\n\r\n" + Listing, Listing, TRUE},
+        {"byte ranges until close",
+         "HTTP/1.1 206 Partial\r\nContent-Type: multipart/x-byteranges; boundary=BND\r\n\r\n--BND\r\n\r\nab\r\n--BND--\r\n",
+         "--BND\r\n\r\nab\r\n--BND--\r\n", TRUE},
+        {"continue first",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\nlumavault-domain: D2\r\n\r\nok", "ok",
+         TRUE},
+        {"broken status line", "HTTP/0.9 Oops\r\n<html><title>404 Not Found</title>\r\n\r\nrest", "rest", FALSE},
+    };
+}
+
+TEST(ResponseDecoderTest, EveryReplyDecodesTheSameHoweverItIsSplit)
+{
+    for (const Reply& R : Replies()) {
+        SCOPED_TRACE(R.Name);
+        Decoded Whole = Decode(R.Text, {});
+        EXPECT_EQ(Whole.Body, R.Body);
+        EXPECT_EQ(Whole.Complete, R.Complete);
+        EXPECT_FALSE(Whole.Failed);
+        for (size_t Cut = 1; Cut < R.Text.size(); Cut++)
+            ASSERT_EQ(Decode(R.Text, {Cut}), Whole) << "cut at " << Cut;
+        std::vector<size_t> Bytes;
+        for (size_t i = 1; i < R.Text.size(); i++)
+            Bytes.push_back(i);
+        ASSERT_EQ(Decode(R.Text, Bytes), Whole) << "byte by byte";
+    }
+    EXPECT_EQ(Decode(Replies()[0].Text, {}).Values, "CORP|||");
+    EXPECT_EQ(Decode(Replies()[3].Text, {}).Values, "|||VelinUser=abc; path=/lv; b=2");
+    EXPECT_EQ(Decode(Replies()[7].Text, {}).Values, "D2|||");
+    EXPECT_EQ(Decode(Replies()[8].Text, {}).Status, 404u);
+}
+
+TEST(ResponseDecoderTest, ChunkFramingFaults)
+{
+    const std::string Head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* Name;
+        std::string Body;
+        std::string Stored;
+        BOOL Complete;
+        BOOL Failed;
+    } Cases[] = {
+        {"ends at the zero chunk", "2\r\nab\r\n0\r\nwhatever follows", "ab", TRUE, FALSE},
+        {"size line too long", "00000000000000002\r\nab\r\n0\r\n\r\n", "", FALSE, FALSE},
+        {"no line end", "0000000000000002ab", "", FALSE, FALSE},
+        {"missing LF after CR", "2\r\nab\rX0\r\n\r\n", "ab", FALSE, FALSE},
+        {"a sign is no size", "-2\r\nab\r\n0\r\n\r\n", "", FALSE, TRUE},
+        {"no digit", "zz\r\nab\r\n0\r\n\r\n", "", FALSE, TRUE},
+        {"size beyond 64 bits", "10000000000000000\r\n", "", FALSE, FALSE},
+        {"64-bit size is kept whole", "100000000\r\nab", "ab", FALSE, FALSE},
+        {"overflow of 64 bits fails", "1FFFFFFFFFFFFFFFF\r\nab", "", FALSE, FALSE},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Decoded Out = Decode(Head + C.Body, {});
+        EXPECT_EQ(Out.Body, C.Stored);
+        EXPECT_EQ(Out.Complete, C.Complete);
+        EXPECT_EQ(Out.Failed, C.Failed);
+    }
+    // A size above 32 bits is not cut: the chunk stays outstanding.
+    CHttpMessageHeaderBuffer Header;
+    CHttpContentDataStream Body(&Header, FALSE);
+    HttpResponseDecoder Decoder(&Header, &Body);
+    std::string Reply = Head + "100000002\r\nab";
+    Decoder.ProcessData(Reply.data(), (DWORD)Reply.size());
+    EXPECT_EQ(Decoder.ChunkOutstanding, 0x100000000ull);
+
+    // Sizes: unsigned hexadecimal in 64 bits.
+    struct Size {
+        const char* Line;
+        BOOL Parsed;
+        ULONGLONG Value;
+    } Sizes[] = {{"1A", TRUE, 0x1A}, {" ff;x", TRUE, 0xFF}, {"FFFFFFFFFFFFFFFF", TRUE, ~0ull},
+                 {"10000000000000000", FALSE, 0}, {"+1", FALSE, 0}, {"", FALSE, 0}};
+    for (const Size& S : Sizes) {
+        ULONGLONG Value = 0;
+        EXPECT_EQ(ChunkSize_Parse(S.Line, &Value), S.Parsed) << S.Line;
+        if (S.Parsed) {
+            EXPECT_EQ(Value, S.Value) << S.Line;
+        }
+    }
+}
+
+TEST(ResponseDecoderTest, SplitChunkTerminatorAndSizeLine)
+{
+    CHttpMessageHeaderBuffer Header;
+    CHttpContentDataStream Body(&Header, FALSE);
+    HttpResponseDecoder Decoder(&Header, &Body);
+    for (const char* Piece : {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1A\r", "\nabcdefghijklmnopqrstuvwxyz\r"}) {
+        Decoder.ProcessData(Piece, (DWORD)strlen(Piece));
+    }
+    EXPECT_EQ(Decoder.ChunkTerminator, -1);
+    EXPECT_EQ(Body.GetSize(), 26u);
+    Decoder.ProcessData("\n0\r\n", 4);
+    EXPECT_EQ(Decoder.ChunkTerminator, 0);
+    EXPECT_TRUE(Decoder.ResponseComplete);
+}
+
+TEST(ResponseDecoderTest, ContentLengthZeroAndNoContentEndAtTheBlankLine)
+{
+    for (const char* Text : {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 204 No Content\r\n\r\n"}) {
+        CHttpMessageHeaderBuffer Header;
+        HttpResponseDecoder Decoder(&Header, NULL);
+        Decoder.ProcessData(Text, (DWORD)strlen(Text));
+        EXPECT_TRUE(Decoder.ResponseComplete) << Text;
+    }
+}
+
+class BodyStoreTest : public PlvRootTest {};
+
+TEST_F(BodyStoreTest, MemoryBodyWritesLengthsAndCompression)
+{
+    CHttpMessageHeader Owner;
+    CHttpContentDataStream Body(&Owner, FALSE);
+    EXPECT_EQ(Body.Write("x", 0), S_FALSE);
+    Owner.ContentLength = 10;
+    EXPECT_EQ(Body.Write("0123456789", 10), S_OK);
+    EXPECT_TRUE(Body.IsComplete("0123456789", 10));
+    EXPECT_EQ(Body.Close(), S_OK);
+    EXPECT_EQ(Body.Write("x", 1), 2);
+
+    CHttpMessageHeader Unknown;
+    CHttpContentDataStream Open(&Unknown, FALSE);
+    Open.Write("0123456789", 10);
+    EXPECT_FALSE(Open.IsComplete("0123456789", 10));
+
+    // A body marked compressed that is no gzip stays as received.
+    CHttpMessageHeader Packed;
+    Packed.Compression = HttpCompression_Compressed;
+    CHttpContentDataStream Broken(&Packed, FALSE);
+    Broken.Write("plain", 5);
+    EXPECT_TRUE(FAILED(Broken.Close()));
+    EXPECT_EQ(Broken.GetSize(), 5u);
+
+    // A gzip body expands and tells its owner.
+    std::string Zipped = Gzip("expanded text");
+    CHttpMessageHeader Zip;
+    Zip.Compression = HttpCompression_Compressed;
+    Zip.ContentLength = Zipped.size();
+    CHttpContentDataStream Good(&Zip, FALSE);
+    Good.Write(Zipped.data(), (DWORD)Zipped.size());
+    EXPECT_EQ(Good.Close(), S_OK);
+    EXPECT_EQ(Zip.Compression, HttpCompression_Expanded);
+    EXPECT_EQ(Zip.ContentLength, 13u);
+    EXPECT_EQ(Zip.PackedContentLength, Zipped.size());
+    HGLOBAL Block = NULL;
+    ASSERT_EQ(Good.GetGlobalMemory(&Block), S_OK);
+    EXPECT_STREQ((const char*)GlobalLock(Block), "expanded text");
+    GlobalUnlock(Block);
+    GlobalFree(Block);
+    CHttpContentDataStream Attached(&Zip, TRUE);
+    EXPECT_EQ(Attached.Open(), E_INVALIDARG);
+}
+
+TEST_F(BodyStoreTest, EndOfBodiesWithoutALength)
+{
+    struct Case {
+        int Kind;
+        const char* Type;
+        const char* Data;
+        BOOL Complete;
+    } Cases[] = {
+        {HttpBody_Html, "", "<html>x</HTML", FALSE},
+        {HttpBody_Html, "", "<html>x</HTML>", TRUE},
+        {HttpBody_Xml, "", "<?xml version=\"1.0\"?><root a=\"1\"/>", TRUE},
+        {HttpBody_Xml, "", "<?xml version=\"1.0\"?><root><a/></root>", TRUE},
+        {HttpBody_Xml, "", "<?xml version=\"1.0\"?><root><a/>", FALSE},
+        {HttpBody_Xml, "", "<root></root>", FALSE},
+        {HttpBody_ByteRanges, "multipart/x-byteranges; boundary=LONGBOUNDARY", "--LO", FALSE},
+        {HttpBody_ByteRanges, "multipart/x-byteranges; boundary=B", "--B\r\nx\r\n--B--", TRUE},
+        {HttpBody_Text, "", "</html>", FALSE},
+    };
+    for (const Case& C : Cases) {
+        CHttpMessageHeader Owner;
+        Owner.BodyKind = C.Kind;
+        Owner.ContentType = C.Type;
+        CHttpContentDataStream Body(&Owner, FALSE);
+        EXPECT_EQ(Body.IsComplete(C.Data, (DWORD)strlen(C.Data)), C.Complete) << C.Data;
+    }
+    // With a length the markers do not count.
+    CHttpMessageHeader Known;
+    Known.BodyKind = HttpBody_Html;
+    Known.ContentLength = 100;
+    CHttpContentData Base(&Known, FALSE);
+    EXPECT_FALSE(Base.IsComplete("<html></html>", 13));
+}
+
+TEST_F(BodyStoreTest, FileBodyMakesOneMissingFolderLevel)
+{
+    CHttpMessageHeader Owner;
+    CHttpContentDataFile Body(&Owner, FALSE, u"C:\\new\\body.dat");
+    EXPECT_EQ(Body.Write("abc", 3), S_OK);
+    EXPECT_EQ(Body.Close(), S_OK);
+    std::ifstream In(Root() + "/C/new/body.dat");
+    std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(Text, "abc");
+
+    CHttpContentDataFile Deep(&Owner, FALSE, u"C:\\a\\b\\body.dat");
+    EXPECT_EQ(Deep.Open(), E_FAIL);
+    EXPECT_EQ(Deep.LastError, (HRESULT)ERROR_PATH_NOT_FOUND);
+
+    std::u16string Long(300, u'x');
+    CHttpContentDataFile Cut(&Owner, FALSE, Long.c_str());
+    EXPECT_EQ(std::u16string(Cut.GetPath()).size(), 259u);
+
+    // A gzip file body expands in place.
+    std::string Zipped = Gzip("file text");
+    CHttpMessageHeader Zip;
+    Zip.Compression = HttpCompression_Compressed;
+    CHttpContentDataFile Packed(&Zip, FALSE, u"C:\\new\\packed.dat");
+    Packed.Write(Zipped.data(), (DWORD)Zipped.size());
+    EXPECT_EQ(Packed.Close(), S_OK);
+    EXPECT_EQ(Packed.GetSize(), 9u);
+    HGLOBAL Block = NULL;
+    ASSERT_EQ(Packed.GetGlobalMemory(&Block), S_OK);
+    EXPECT_EQ(std::string((const char*)GlobalLock(Block), GlobalSize(Block)), "file text");
+    GlobalUnlock(Block);
+    GlobalFree(Block);
+}
+
+TEST(HexDumpTest, RowsFillersAndTheLimit)
+{
+    const char Data[] = "0123456789abcdef\x01\x02\x03\xff";
+    std::string All;
+    HexDump(0, Data, 20, All);
+    EXPECT_EQ(All, "00000000  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef\n"
+                   "00000010  01 02 03 FF " + std::string(36, ' ') + " ....\n");
+    std::string One;
+    HexDump(1, Data, 20, One);
+    EXPECT_EQ(One.substr(One.find('\n') + 1), "(1 rows, 4 bytes not shown)\n");
+    std::string CrLf;
+    EXPECT_EQ(HexDumpCrLf(Data, 20, CrLf), 2);
+    EXPECT_EQ(CrLf.substr(CrLf.size() - 2), "\r\n");
+    EXPECT_EQ(HexDumpCrLf(Data, 0, CrLf), 0);
+}
+
+class ChunkTraceTest : public PlvRootTest {};
+
+TEST_F(ChunkTraceTest, WrittenOnlyWhenCallTraceExists)
+{
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\logs", NULL));
+    RegistryKey(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\services\\PLVMRX\\Parameters")
+        .SetString(u"C:\\logs", u"LogFolder");
+    ChunkLog Off;
+    EXPECT_FALSE(Off.IsOn());
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\logs\\CallTrace", NULL));
+    CHttpMessageHeaderBuffer Header;
+    CHttpContentDataStream Body(&Header, FALSE);
+    HttpResponseDecoder Decoder(&Header, &Body);
+    ASSERT_TRUE(Decoder.Trace.IsOn());
+    std::string Reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+    Decoder.ProcessData(Reply.data(), (DWORD)Reply.size());
+    std::u16string Name = Decoder.Trace.GetFileName();
+    std::string Path = Root() + "/C/" + std::string(Name.begin() + 3, Name.end());
+    for (char& c : Path)
+        if (c == '\\')
+            c = '/';
+    std::ifstream In(Path);
+    std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    EXPECT_NE(Text.find("***[Chunk-SetNextChunk: Size=3]***"), std::string::npos) << Path;
+    EXPECT_NE(Text.find("ReachedEndOfChunkedData"), std::string::npos);
+}
+
+}  // namespace
