@@ -1,6 +1,7 @@
 #include "gatewaysettings.h"
 
 #include "gatewayapp.h"
+#include "propertyids.h"
 
 #include "support/comerror.h"
 #include "support/regkey.h"
@@ -218,6 +219,10 @@ CGatewaySettings::~CGatewaySettings()
 {
     VariantClear(&LoadDefaultPropsCriteria);
     ResetQueriedPropertyIDs();
+    if (m_queried != NULL) {
+        m_queried->Settings = NULL;
+        m_queried->Release();
+    }
     for (IUnknown* Held : {m_statusObject, m_errorReportObject, m_nameConflictResolver})
         if (Held != NULL)
             Held->Release();
@@ -545,14 +550,41 @@ HRESULT CGatewaySettings::put_QueriedPropertyIDs(VARIANT ItemType, LONG value)
     return S_OK;
 }
 
-// The list object of the queried properties is the property identifier
-// class, which this module does not make yet.
+// Made on the first question from the words, in this order of item types;
+// a failing Add ends that type's bits. The list then writes its changes back.
 HRESULT CGatewaySettings::get_QueriedProperties(IDispatch** value)
 {
     if (value == NULL)
         return E_POINTER;
     *value = NULL;
-    return E_NOTIMPL;
+    if (m_queried == NULL) {
+        auto* List = new (std::nothrow) CPropertyIDs;
+        if (List == NULL)
+            return E_OUTOFMEMORY;
+        static const LONG Order[] = {0, 3, 2, 6, 5, 7, 9, 4, 1, 14, 15, 10, 8, 20};
+        for (LONG Type : Order) {
+            DWORD Word = *QueriedWord(Type);
+            for (int Bit = 0; Bit < 28; Bit++) {
+                if (!(Word & (1u << Bit)))
+                    continue;
+                VARIANT Id, ItemType;
+                VariantInit(&Id);
+                VariantInit(&ItemType);
+                Id.vt = ItemType.vt = VT_I4;
+                Id.lVal = (LONG)(1u << Bit);
+                ItemType.lVal = Type;
+                IDispatch* Added = NULL;
+                if (FAILED(List->Add(Id, ItemType, &Added)))
+                    break;
+                Added->Release();
+            }
+        }
+        List->Settings = this;
+        m_queried = List;
+    }
+    m_queried->AddRef();
+    *value = static_cast<IPropertyIDs*>(m_queried);
+    return S_OK;
 }
 
 HRESULT CGatewaySettings::Save(VARIANT* Storage)

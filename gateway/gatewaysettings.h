@@ -11,6 +11,7 @@
 #include "support/wstring.h"
 
 class CLVGatewayApp;
+class CPropertyIDs;
 
 // The fourteen item types that have a queried-property word.
 constexpr int GatewaySettings_ItemTypeCount = 14;
@@ -130,4 +131,5 @@ private:
     IUnknown* m_statusObject = NULL;
     IUnknown* m_errorReportObject = NULL;
     IUnknown* m_nameConflictResolver = NULL;
+    CPropertyIDs* m_queried = NULL;    // counted; it points back without a count
 };

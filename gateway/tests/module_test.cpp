@@ -84,6 +84,7 @@ TEST_F(GatewayModuleTest, RegistersTheSixteenClassesAndItsTypeLibrary)
         {u"GatewayHandler", u"{7EEAC15F-282E-11D4-BA6E-00104BC6425F}", u"LVClient Gateway Handler"},
         {u"GatewaySettings", u"{B64E98A3-2AAD-11D4-9A2C-00A0CC33613B}", u"LVClient GatewaySettings Class"},
         {u"ClientRequest", u"{B64E98A7-2AAD-11D4-9A2C-00A0CC33613B}", u"LVClient ClientRequest Class"},
+        {u"PropertyIDs", u"{66910DA8-D911-46CD-91DA-B2A22EAB6D1F}", u"LVClient Gateway PropertyIDs Class"},
         {u"SearchTermsCollection", u"{8264DF05-43D9-11D4-9A2C-00A0CC33613B}",
          u"LVClient Gateway SearchTermsCollection Class"},
     };
@@ -144,6 +145,54 @@ TEST_F(GatewayModuleTest, SettingsByProgIdThroughDispatch)
         VariantClear(&Result);
         Settings->Release();
     }
+}
+
+TEST_F(GatewayModuleTest, PropertyIdentifiersByProgIdThroughDispatchAndTheirStream)
+{
+    Register("LVGateway.dll");
+    CLSID Clsid;
+    ASSERT_EQ(CLSIDFromProgID(u"LVGateway.PropertyIDs", &Clsid), S_OK);
+    IDispatch* List = NULL;
+    ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&List), S_OK);
+    VARIANT Name;
+    VariantInit(&Name);
+    Name.vt = VT_BSTR;
+    Name.bstrVal = SysAllocString(u"my.custom");
+    VARIANT Result;
+    ASSERT_EQ(Call(List, u"Add", DISPATCH_METHOD, {Name, Long(3)}, &Result), S_OK);
+    ASSERT_EQ(Result.vt, VT_DISPATCH);
+    VARIANT Id;
+    ASSERT_EQ(Call(Result.pdispVal, u"ID", DISPATCH_PROPERTYGET, {}, &Id), S_OK);
+    EXPECT_EQ((DWORD)Id.lVal, 0x80000001u);
+    VariantClear(&Result);
+    VariantClear(&Name);
+    ASSERT_EQ(Call(List, u"List", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(std::u16string(Result.bstrVal), u"my.custom,");
+    VariantClear(&Result);
+
+    IPersistStream* Persist = NULL;
+    ASSERT_EQ(List->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
+    IStream* Stream = NULL;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+    EXPECT_EQ(Persist->Save(Stream, TRUE), S_OK);
+    LARGE_INTEGER Zero;
+    Zero.QuadPart = 0;
+    Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
+    IDispatch* Loaded = NULL;
+    ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Loaded), S_OK);
+    IPersistStream* Copy = NULL;
+    ASSERT_EQ(Loaded->QueryInterface(IID_IPersistStream, (void**)&Copy), S_OK);
+    EXPECT_EQ(Copy->Load(Stream), S_OK);
+    // The tear-off answers its own interfaces only.
+    IDispatch* Back = NULL;
+    EXPECT_EQ(Copy->QueryInterface(IID_IDispatch, (void**)&Back), E_NOINTERFACE);
+    ASSERT_EQ(Call(Loaded, u"Count", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Result.lVal, 1);
+    Loaded->Release();
+    Copy->Release();
+    Stream->Release();
+    Persist->Release();
+    List->Release();
 }
 
 TEST_F(GatewayModuleTest, ParameterExportsOfTheLoadedModule)

@@ -206,8 +206,9 @@ TEST_F(GatewaySettingsTest, QueriedPropertyWordsPerItemType)
     for (const Case& C : Cases) {
         LONG Word = 0;
         EXPECT_EQ(Settings->get_QueriedPropertyIDs(Type(C.ItemType), &Word), C.Result) << C.ItemType;
-        if (C.Result == S_OK)
+        if (C.Result == S_OK) {
             EXPECT_EQ((DWORD)Word, C.Word) << C.ItemType;
+        }
     }
     VARIANT Missing;
     VariantInit(&Missing);
