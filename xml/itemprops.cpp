@@ -332,10 +332,13 @@ int CItemProps::ReadRmRole(int row, CSafeXmlDomElement& element)
     return Role.CopyTagNameToGlobal(&Texts[TextRmRole]);
 }
 
+// The date in RFC 1123, or in the compact ISO form the server's other dates
+// (and the driver's reading of this one) have.
 int CItemProps::ReadLastModified(int row, CSafeXmlDomElement& element)
 {
     Dates[DateLastModified] = SYSTEMTIME{};
-    if (LvsupGMT3(&Dates[DateLastModified]).ParseHttpDate(element.GetText()) == 0)
+    if (LvsupGMT3(&Dates[DateLastModified]).ParseHttpDate(element.GetText()) == 0 &&
+        LvsupGMT_ParseIso8601(element.GetText(), &Dates[DateLastModified]) == 0)
         Dates[DateLastModified] = SYSTEMTIME{};
     return 0;
 }

@@ -98,6 +98,18 @@ TEST_F(ItemPropsTest, ElementsFillTheirRowsByItemType)
              EXPECT_EQ(M.Dates[CItemProps::DateCreation].wYear, 2026);
              EXPECT_EQ(M.Dates[CItemProps::DateCreation].wSecond, 5);
          }},
+        {u"File-1", u"<getlastmodified>Wed, 16 Dec 2026 08:30:05 GMT</getlastmodified>",
+         [](CItemProps& M) {
+             EXPECT_EQ(M.Dates[CItemProps::DateLastModified].wDay, 16);
+             EXPECT_EQ(M.Dates[CItemProps::DateLastModified].wSecond, 5);
+         }},
+        {u"File-1", u"<getlastmodified>2026-12-16T08:30:05Z</getlastmodified>",
+         [](CItemProps& M) {
+             EXPECT_EQ(M.Dates[CItemProps::DateLastModified].wDay, 16);
+             EXPECT_EQ(M.Dates[CItemProps::DateLastModified].wSecond, 5);
+         }},
+        {u"File-1", u"<getlastmodified>16.12.2026</getlastmodified>",
+         [](CItemProps& M) { EXPECT_EQ(M.Dates[CItemProps::DateLastModified].wYear, 0); }},
         {u"Event-3", u"<repeat><value>Weekly</value></repeat>",
          [](CItemProps& M) { EXPECT_EQ(M.Numbers[CItemProps::NumberRepeat], 2); }},
         {u"Event-3", u"<repeat>7</repeat>", [](CItemProps& M) { EXPECT_EQ(M.Numbers[CItemProps::NumberRepeat], 7); }},
