@@ -3,8 +3,7 @@
 // short or whose header lies are refused without a read past their end.
 #include "gdi/decode.h"
 
-#include "testing/peers.h"
-#include "testing/plvtest.h"
+#include "fixtures.h"
 
 #include <fstream>
 #include <iterator>
@@ -41,22 +40,13 @@ big.save(out + "/i.ico", sizes=[(16, 16), (8, 8)], bitmap_format="bmp")
 big.save(out + "/png.ico", sizes=[(16, 16)])
 )";
 
-class ImageFileTest : public PlvRootTest {
+class ImageFileTest : public ImageFixturesTest {
 protected:
     void SetUp() override
     {
-        PlvRootTest::SetUp();
-        Folder = Root() + "/C";
-        int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_PYTHON3, "-c", Writer, Folder}, &Status, {}, -1, -1, true);
-        ASSERT_EQ(Status, 0) << Out;
+        ImageFixturesTest::SetUp();
+        WriteFixtures(Writer);
     }
-    std::vector<uint8_t> Bytes(const std::string& Name) const
-    {
-        std::ifstream In(Folder + "/" + Name, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), {});
-    }
-    std::string Folder;
 };
 
 TEST_F(ImageFileTest, EveryKindReadsBackToItsPixels)

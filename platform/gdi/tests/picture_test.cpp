@@ -3,8 +3,7 @@
 // not hold a picture, and save as files PIL reads back.
 #include "gdi/picture.h"
 
-#include "testing/peers.h"
-#include "testing/plvtest.h"
+#include "fixtures.h"
 
 #include <fstream>
 #include <iterator>
@@ -49,20 +48,12 @@ struct Releaser {
     }
 };
 
-class PictureTest : public PlvRootTest {
+class PictureTest : public ImageFixturesTest {
 protected:
     void SetUp() override
     {
-        PlvRootTest::SetUp();
-        Folder = Root() + "/C";
-        int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_PYTHON3, "-c", Writer, Folder}, &Status, {}, -1, -1, true);
-        ASSERT_EQ(Status, 0) << Out;
-    }
-    std::vector<uint8_t> Bytes(const std::string& Name) const
-    {
-        std::ifstream In(Folder + "/" + Name, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), {});
+        ImageFixturesTest::SetUp();
+        WriteFixtures(Writer);
     }
     static IStream* StreamOf(const std::vector<uint8_t>& Data)
     {
@@ -81,7 +72,6 @@ protected:
         Stream->Release();
         return Hr;
     }
-    std::string Folder;
 };
 
 // A 32-bit top-down DIB section in a memory DC, filled with one colour.
