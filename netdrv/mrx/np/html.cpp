@@ -28,17 +28,6 @@ SIZE_T FindNoCase(const char* Text, SIZE_T Length, SIZE_T From, const char* Patt
     return Length;
 }
 
-char* CopyRange(const char* From, SIZE_T Length)
-{
-    auto* Out = (char*)PlvNp_Alloc(Length + 1);
-    if (Out != nullptr) {
-        if (Length > 0)
-            memcpy(Out, From, Length);
-        Out[Length] = 0;
-    }
-    return Out;
-}
-
 void FreeWipedText(char* Text)
 {
     if (Text != nullptr)
@@ -98,7 +87,7 @@ char* PlvNp_GetHeaderCopy(const char* Headers, SIZE_T Length, const char* Name)
     SIZE_T Cursor = 0;
     const char* Value;
     LONG Found = PlvNp_GetHeader(Headers, Length, Name, &Value, &Cursor);
-    return Found < 0 ? nullptr : CopyRange(Value, (SIZE_T)Found);
+    return Found < 0 ? nullptr : PlvNp_DupRange(Value, (SIZE_T)Found);
 }
 
 void PlvNp_FreeElement(PlvNpElement* Element)
@@ -130,12 +119,12 @@ char* PlvNp_GetAttribute(const PlvNpElement* Element, const char* Attribute)
             SIZE_T End = I;
             while (End < Length && Text[End] != Quote)
                 End++;
-            return CopyRange(Text + I, End - I);
+            return PlvNp_DupRange(Text + I, End - I);
         }
         SIZE_T End = I;
         while (End < Length && (unsigned char)Text[End] >= '!')
             End++;
-        return CopyRange(Text + I, End - I);
+        return PlvNp_DupRange(Text + I, End - I);
     }
     return nullptr;
 }
@@ -228,7 +217,7 @@ BOOL PlvNp_ParseInputElement(PlvNpInput* Input, const PlvNpElement* Element)
 
 BOOL PlvNp_SetInputValue(PlvNpInput* Input, const char* Value)
 {
-    char* Copy = CopyRange(Value, strlen(Value));
+    char* Copy = PlvNp_DupRange(Value, strlen(Value));
     if (Copy == nullptr)
         return FALSE;
     FreeWipedText(Input->Value);
@@ -268,11 +257,11 @@ PlvNpForm* PlvNp_ParseFormElement(const char* Name, const char* Text, SIZE_T Len
     Form->Method = PlvNp_GetAttribute(&Form->Element, "method");
     Form->Enctype = PlvNp_GetAttribute(&Form->Element, "enctype");
     if (Form->Action == nullptr)
-        Form->Action = CopyRange("", 0);
+        Form->Action = PlvNp_DupRange("", 0);
     if (Form->Method == nullptr)
-        Form->Method = CopyRange("POST", 4);
+        Form->Method = PlvNp_DupRange("POST", 4);
     if (Form->Enctype == nullptr)
-        Form->Enctype = CopyRange("application/x-www-form-urlencoded", 33);
+        Form->Enctype = PlvNp_DupRange("application/x-www-form-urlencoded", 33);
     bool Ok = Form->Action != nullptr && Form->Method != nullptr && Form->Enctype != nullptr;
     const char* Content = Form->Element.Content;
     SIZE_T ContentLength = Form->Element.ContentLength;
@@ -388,7 +377,7 @@ PlvNpPage* PlvNp_ParsePage(const char* Expected, const char* Text, SIZE_T Length
             From++;
         while (To > From && (unsigned char)Title.Content[To - 1] <= ' ')
             To--;
-        Page->Title = CopyRange(Title.Content + From, To - From);
+        Page->Title = PlvNp_DupRange(Title.Content + From, To - From);
         PlvNp_FreeElement(&Title);
         Ok = Page->Title != nullptr && (Expected == nullptr || (Page->Title[0] != 0 && SameText(Page->Title, Expected)));
     }
@@ -428,7 +417,7 @@ char* PlvNp_FindScriptValue(const PlvNpPage* Page, const char* Marker, const cha
             From++;
             To--;
         }
-        return CopyRange(Text + From, To - From);
+        return PlvNp_DupRange(Text + From, To - From);
     }
     return nullptr;
 }

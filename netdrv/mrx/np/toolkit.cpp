@@ -30,6 +30,17 @@ WCHAR* PlvNp_DupWide(const WCHAR* Text)
     return Copy;
 }
 
+char* PlvNp_DupRange(const char* From, SIZE_T Length)
+{
+    auto* Out = (char*)PlvNp_Alloc(Length + 1);
+    if (Out != nullptr) {
+        if (Length > 0)
+            memcpy(Out, From, Length);
+        Out[Length] = 0;
+    }
+    return Out;
+}
+
 PlvNpList* PlvNp_NewList() { return (PlvNpList*)PlvNp_Alloc(sizeof(PlvNpList)); }
 
 HRESULT PlvNp_ListAdd(PlvNpList* List, void* Item)

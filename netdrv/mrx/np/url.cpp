@@ -5,19 +5,7 @@
 
 #include <initializer_list>
 
-
 namespace {
-
-char* CopyRange(const char* From, SIZE_T Length)
-{
-    auto* Out = (char*)PlvNp_Alloc(Length + 1);
-    if (Out != nullptr) {
-        if (Length > 0)
-            memcpy(Out, From, Length);
-        Out[Length] = 0;
-    }
-    return Out;
-}
 
 void FreeParts(PlvNpUrl* Url)
 {
@@ -68,9 +56,9 @@ BOOL PlvNp_BuildServerUrl(PlvNpUrl* Url)
         if (!Url->PortGiven)
             Url->Port = SchemeLength == 8 && _strnicmp(Text, "https://", 8) == 0 ? 443 : 80;
     }
-    Url->Scheme = CopyRange(Text, SchemeLength);
-    Url->Host = CopyRange(Text + HostStart, HostLength);
-    Url->Path = CopyRange(Text + PathStart, Length - PathStart);
+    Url->Scheme = PlvNp_DupRange(Text, SchemeLength);
+    Url->Host = PlvNp_DupRange(Text + HostStart, HostLength);
+    Url->Path = PlvNp_DupRange(Text + PathStart, Length - PathStart);
     if (Url->Scheme == nullptr || Url->Host == nullptr || Url->Path == nullptr)
         return FALSE;
     const char* Path = Url->Path;
@@ -85,9 +73,9 @@ BOOL PlvNp_BuildServerUrl(PlvNpUrl* Url)
         if (Marker != nullptr && (SIZE_T)(Marker - Path) < Directory)
             Directory = (SIZE_T)(Marker - Path) + sizeof DirectoryMarker - 1;
     }
-    Url->Directory = CopyRange(Path, Directory);
-    Url->File = CopyRange(Path + Directory, PathPart > Directory ? PathPart - Directory : 0);
-    Url->Query = CopyRange(Path + PathPart, strlen(Path) - PathPart);
+    Url->Directory = PlvNp_DupRange(Path, Directory);
+    Url->File = PlvNp_DupRange(Path + Directory, PathPart > Directory ? PathPart - Directory : 0);
+    Url->Query = PlvNp_DupRange(Path + PathPart, strlen(Path) - PathPart);
     char Port[16] = "";
     if (Url->PortGiven)
         _snprintf(Port, sizeof Port, ":%u", (unsigned)Url->Port);
@@ -105,7 +93,7 @@ PlvNpUrl* PlvNp_NewUrl(const char* Text)
     if (Url == nullptr)
         return nullptr;
     memset(Url, 0, sizeof *Url);
-    Url->Text = CopyRange(Text, strlen(Text));
+    Url->Text = PlvNp_DupRange(Text, strlen(Text));
     if (Url->Text == nullptr || !PlvNp_BuildServerUrl(Url)) {
         PlvNp_FreeUrl(Url);
         return nullptr;
