@@ -28,12 +28,6 @@ SIZE_T FindNoCase(const char* Text, SIZE_T Length, SIZE_T From, const char* Patt
     return Length;
 }
 
-void FreeWipedText(char* Text)
-{
-    if (Text != nullptr)
-        PlvNp_FreeWiped(Text, strlen(Text) + 1);
-}
-
 bool HasNoEndTag(const char* Tag) { return _stricmp(Tag, "input") == 0 || _stricmp(Tag, "meta") == 0; }
 
 bool SameText(const char* Value, const char* Wanted) { return Value != nullptr && _stricmp(Value, Wanted) == 0; }
@@ -220,7 +214,7 @@ BOOL PlvNp_SetInputValue(PlvNpInput* Input, const char* Value)
     char* Copy = PlvNp_DupRange(Value, strlen(Value));
     if (Copy == nullptr)
         return FALSE;
-    FreeWipedText(Input->Value);
+    PlvNp_FreeWipedText(Input->Value);
     Input->Value = Copy;
     return TRUE;
 }
@@ -230,8 +224,8 @@ void PlvNp_FreeHtmlForm(PlvNpForm* Form)
     if (Form == nullptr)
         return;
     for (ULONG I = 0; I < Form->Count; I++) {
-        FreeWipedText(Form->Inputs[I].Value);
-        FreeWipedText(Form->Inputs[I].Field);
+        PlvNp_FreeWipedText(Form->Inputs[I].Value);
+        PlvNp_FreeWipedText(Form->Inputs[I].Field);
         PlvNp_FreeElement(&Form->Inputs[I].Element);
     }
     PlvNp_Free(Form->Inputs);
@@ -281,7 +275,7 @@ PlvNpForm* PlvNp_ParseFormElement(const char* Name, const char* Text, SIZE_T Len
             continue;
         }
         Ok = !Keep;
-        FreeWipedText(Input.Value);
+        PlvNp_FreeWipedText(Input.Value);
         PlvNp_FreeElement(&Input.Element);
     }
     if (!Ok) {
@@ -296,14 +290,14 @@ char* PlvNp_JoinFields(PlvNpForm* Form)
     SIZE_T Length = 0;
     for (ULONG I = 0; I < Form->Count; I++) {
         PlvNpInput& Input = Form->Inputs[I];
-        FreeWipedText(Input.Field);
+        PlvNp_FreeWipedText(Input.Field);
         char* Escaped = PlvNp_UrlEscape(Input.Value != nullptr ? Input.Value : "", 0);
         const char* Name = Input.Element.Name != nullptr ? Input.Element.Name : "";
         SIZE_T N = Escaped != nullptr ? strlen(Name) + 1 + strlen(Escaped) : 0;
         Input.Field = Escaped != nullptr ? (char*)PlvNp_Alloc(N + 1) : nullptr;
         if (Input.Field != nullptr)
             _snprintf(Input.Field, N + 1, "%s=%s", Name, Escaped);
-        FreeWipedText(Escaped);
+        PlvNp_FreeWipedText(Escaped);
         if (Input.Field == nullptr)
             return nullptr;
         Length += N + 1;

@@ -52,6 +52,8 @@ void* PlvNp_Alloc(SIZE_T Size);
 void PlvNp_Free(void* Block);
 // Overwrites a block that held a secret and frees it.
 void PlvNp_FreeWiped(void* Block, SIZE_T Size);
+// The same for a NUL-terminated text (NULL is left alone).
+void PlvNp_FreeWipedText(char* Text);
 WCHAR* PlvNp_DupWide(const WCHAR* Text);
 // Length bytes from From (none read when Length is 0) and a terminating 0.
 char* PlvNp_DupRange(const char* From, SIZE_T Length);

@@ -19,6 +19,12 @@ void PlvNp_FreeWiped(void* Block, SIZE_T Size)
     free(Block);
 }
 
+void PlvNp_FreeWipedText(char* Text)
+{
+    if (Text != nullptr)
+        PlvNp_FreeWiped(Text, strlen(Text) + 1);
+}
+
 WCHAR* PlvNp_DupWide(const WCHAR* Text)
 {
     if (Text == nullptr)

@@ -30,6 +30,8 @@ const char AgentFormHeaders[] =
     "User-Agent: %s\r\nAccept-Language: en\r\nAccept: */*, text/html\r\nContent-Type: %s\r\n\r\n";
 const char PlainHeaders[] = "Accept-Language: en\r\nAccept: */*, text/html\r\n\r\n";
 const char AgentHeaders[] = "User-Agent: %s\r\nAccept-Language: en\r\nAccept: */*, text/html\r\n\r\n";
+const char AgentAuthorizationHeaders[] =
+    "User-Agent: %s\r\nAccept-Language: en\r\nAccept: */*, text/html\r\nAuthorization: %s\r\n\r\n";
 const WCHAR* const NetworkSettings = u"SOFTWARE\\Pelam\\LumavaultDrive\\CommonSettings\\Network";
 
 char* Format(const char* Format, const char* A, const char* B = nullptr)
@@ -39,12 +41,6 @@ char* Format(const char* Format, const char* A, const char* B = nullptr)
     if (Out != nullptr)
         _snprintf(Out, Length + 1, Format, A, B);
     return Out;
-}
-
-void FreeWipedText(char* Text)
-{
-    if (Text != nullptr)
-        PlvNp_FreeWiped(Text, strlen(Text) + 1);
 }
 
 void WipeText(WCHAR* Slot, SIZE_T Chars) { memset(Slot, 0, Chars * sizeof(WCHAR)); }
@@ -105,8 +101,8 @@ BOOL PlvNp_MayPostPassword(const PlvNpUrl* Target, const PlvNpUrl* Session, cons
 void PlvNp_ClearRequest(PlvNpRequest* Request)
 {
     PlvNp_FreeUrl(Request->Url);
-    PlvNp_Free(Request->Headers);
-    FreeWipedText(Request->Body);
+    PlvNp_FreeWipedText(Request->Headers);
+    PlvNp_FreeWipedText(Request->Body);
     memset(Request, 0, sizeof *Request);
 }
 
@@ -168,7 +164,7 @@ DWORD PlvNp_BuildChallengeRequest(ULONG Options, const char* Page, SIZE_T Length
             Result = ERROR_NOT_ENOUGH_MEMORY;
         }
     }
-    FreeWipedText(Fields);
+    PlvNp_FreeWipedText(Fields);
     PlvNp_FreeHtmlForm(Form);
     return Result;
 }
@@ -250,8 +246,8 @@ DWORD PlvNp_SubmitLoginForm(HWND Window, PlvServerMap* Map, const PlvNpUrl* Targ
         if (Result != SendPrepared)
             PlvNp_ClearRequest(Next);
     }
-    FreeWipedText(User);
-    FreeWipedText(Password);
+    PlvNp_FreeWipedText(User);
+    PlvNp_FreeWipedText(Password);
     PlvNp_FreeUrl(Action);
     PlvNp_FreeHtmlForm(Form);
     return Result;
@@ -323,13 +319,19 @@ DWORD PlvNp_CheckLoginCookie(HWND Window, const PlvNpAnswer* Answer)
     return NoLoginCookie;
 }
 
+char* PlvNp_BrowserHeaders(const char* Authorization)
+{
+    return Authorization != nullptr ? Format(AgentAuthorizationHeaders, UserAgent, Authorization)
+                                    : Format(AgentHeaders, UserAgent);
+}
+
 DWORD PlvNp_BuildRedirectRequest(const PlvNpAnswer* Answer, PlvNpRequest* Next)
 {
     char* Location = PlvNp_GetHeaderCopy(Answer->Headers, Answer->HeaderLength, "Location");
     if (Location == nullptr)
         return ERROR_INVALID_PARAMETER;
     Next->Url = PlvNp_NewUrl(Location);
-    Next->Headers = Format(AgentHeaders, UserAgent);
+    Next->Headers = PlvNp_BrowserHeaders(nullptr);
     PlvNp_Free(Location);
     if (Next->Url == nullptr || Next->Headers == nullptr) {
         PlvNp_ClearRequest(Next);

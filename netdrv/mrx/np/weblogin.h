@@ -137,7 +137,8 @@ extern "C" DWORD PLVNPRespondToAuthChallenge(HWND Window, ULONG Options, const P
 
 // ---- The login loops (weblogin.cpp, ssologin.cpp) ----
 // A prepared request: the URL, the extra header lines and the body (NULL
-// for none); the body may hold a password and is wiped when freed.
+// for none); the headers may hold a token and the body a password, and
+// both are wiped when freed.
 struct PlvNpRequest {
     PlvNpUrl* Url;
     char* Headers;
@@ -162,6 +163,9 @@ DWORD PlvNp_HttpTransact(HANDLE Device, ULONGLONG Session, ULONG Flags, const Pl
 // its base, then OPENHTTPSESSION with the map.
 DWORD PlvNp_OpenLoginSession(HANDLE Device, PlvServerMap* Map, const PlvNpUrl* Url, ULONGLONG* Session);
 void PlvNp_CloseLoginSession(HANDLE Device, ULONGLONG* Session);
+// The header lines of a browser's GET (User-Agent "Mozilla/5.0"), with an
+// "Authorization" line when given; wiped when freed (it may hold a token).
+char* PlvNp_BrowserHeaders(const char* Authorization);
 // The answer's "Location" with the User-Agent header lines: 1237, or 87.
 DWORD PlvNp_BuildRedirectRequest(const PlvNpAnswer* Answer, PlvNpRequest* Next);
 
