@@ -45,11 +45,14 @@ DWORD QueryCookieText(ULONGLONG Session, char** Text)
         ULONG Zero2;
     } Query = {24, 0, Session, PLV_HTTPQUERY_COOKIE | PLV_HTTPQUERY_LENGTH_ONLY, 0};
     static_assert(sizeof Query == 24);
-    ULONG Length = 0;
-    DWORD Returned = sizeof Length;
-    DWORD Result = PlvNp_ControlDevice(IOCTL_PLVMRX_QUERYHTTPSESSION, &Query, sizeof Query, &Length, &Returned);
+    // The driver answers the length in 8 bytes and takes no smaller room.
+    ULONG LengthAnswer[2] = {};
+    DWORD Returned = sizeof LengthAnswer;
+    DWORD Result =
+        PlvNp_ControlDevice(IOCTL_PLVMRX_QUERYHTTPSESSION, &Query, sizeof Query, LengthAnswer, &Returned);
     if (Result != ERROR_SUCCESS)
         return Result;
+    ULONG Length = LengthAnswer[0];
     if (Returned < sizeof Length || Length > 0xFFFFFF)
         return ERROR_INVALID_DATA;
     DWORD Room = Length + 8;
@@ -59,7 +62,7 @@ DWORD QueryCookieText(ULONGLONG Session, char** Text)
     Query.Mode = PLV_HTTPQUERY_COOKIE;
     Returned = Room;
     Result = PlvNp_ControlDevice(IOCTL_PLVMRX_QUERYHTTPSESSION, &Query, sizeof Query, Answer, &Returned);
-    if (Result == ERROR_SUCCESS && Returned < 4 + Length)
+    if (Result == ERROR_SUCCESS && Length != 0 && Returned < 4 + Length)
         Result = ERROR_INVALID_DATA;
     if (Result == ERROR_SUCCESS && (*Text = GlobalText(Answer + 4, Length)) == nullptr)
         Result = ERROR_NOT_ENOUGH_MEMORY;
