@@ -1,8 +1,9 @@
 // The web-login engine's readers over a page exactly as long as the input
 // (no NUL after it): header lines, the SiteMinder reason, the split of a
 // page, forms, the page's title, metas and scripts, attributes of found
-// elements. Nothing is read outside the page.
-#include "weblogin.h"
+// elements, and the single-sign-on portal's validation and script pages.
+// Nothing is read outside the page.
+#include "ssologin.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
             PlvNp_Free(PlvNp_GetAttribute(&Parsed->Metas[I], "content"));
     }
     PlvNp_FreePage(Parsed);
+    PlvNpAnswer Answer = {200, Page, Size, Page, Size};
+    PlvNpUrl* Site = PlvNp_NewUrl("http://docs.sso.pelam.net/");
+    PlvNpRequest Next = {};
+    if (Site != nullptr && PlvNp_SsoPageStep(Site, &Answer, &Next) == 1237 && Next.Url == nullptr)
+        abort();
+    PlvNp_ClearRequest(&Next);
+    if (Site != nullptr)
+        PlvNp_ParseScriptRedirect(Site, &Answer);
+    PlvNp_FreeUrl(Site);
     free(Page);
     return 0;
 }
