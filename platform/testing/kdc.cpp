@@ -1,4 +1,7 @@
 #include "kdc.h"
+#include "plvtest.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +14,37 @@ bool PlvTestKdc::Installed()
         if (access(Tool, X_OK) != 0)
             return false;
     return true;
+}
+
+bool PlvTestKdc::Present(bool Running)
+{
+    if (!Running && PlvTest_InCi())
+        ADD_FAILURE() << Missing;
+    return Running;
+}
+
+void PlvTestRealm::Start(const std::string& Service)
+{
+    Stop();
+    char Dir[] = "/tmp/plv-realm-XXXXXX";
+    ASSERT_NE(mkdtemp(Dir), nullptr);
+    m_dir = Dir;
+    if (!PlvTestKdc::Installed())
+        return;
+    m_kdc = new PlvTestKdc;
+    ASSERT_TRUE(m_kdc->Start(m_dir));
+    ASSERT_TRUE(m_kdc->AddPrincipal("alice", "alice-secret"));
+    ASSERT_TRUE(m_kdc->AddPrincipal(Service, "unused-service-password"));
+    ASSERT_TRUE(m_kdc->ExportKeys(Service, Keytab()));
+}
+
+void PlvTestRealm::Stop()
+{
+    delete m_kdc;
+    m_kdc = nullptr;
+    if (!m_dir.empty())
+        std::filesystem::remove_all(m_dir);
+    m_dir.clear();
 }
 
 std::vector<std::string> PlvTestKdc::Env() const

@@ -13,7 +13,11 @@
 class PlvTestKdc {
 public:
     static constexpr const char* Program = "/usr/sbin/krb5kdc";
+    static constexpr const char* Missing = "the Kerberos KDC (krb5-kdc, krb5-admin-server, krb5-user) is missing";
     static bool Installed();
+    // Whether a test has its KDC (Running): a test without one skips, and
+    // in CI, which installs it, fails.
+    static bool Present(bool Running);
     ~PlvTestKdc() { Stop(); }
     bool Start(const std::string& WorkDir, const std::string& Realm = "PLV.TEST");
     void Stop();
@@ -39,4 +43,22 @@ private:
     std::string m_config;
     std::string m_kdcProfile;
     int m_port = 0;
+};
+
+// The realm of a suite of tests, started in SetUpTestSuite: a KDC in a
+// fresh folder under /tmp with the user "alice" (password "alice-secret")
+// and the service Service, whose keys are in Keytab(). Without the KDC
+// installed it stays stopped.
+class PlvTestRealm {
+public:
+    ~PlvTestRealm() { Stop(); }
+    void Start(const std::string& Service);
+    void Stop();
+    bool Running() const { return m_kdc != nullptr; }
+    PlvTestKdc& Kdc() { return *m_kdc; }
+    std::string Keytab() const { return m_dir + "/service.keytab"; }
+
+private:
+    PlvTestKdc* m_kdc = nullptr;
+    std::string m_dir;
 };

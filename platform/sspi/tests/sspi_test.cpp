@@ -4,11 +4,9 @@
 #include "sspi/sspi.h"
 
 #include "fs/fsmap.h"
+#include "testing/gssacceptor.h"
 #include "testing/kdc.h"
 #include "testing/plvtest.h"
-
-#include <gssapi/gssapi.h>
-#include <gssapi/gssapi_ext.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,41 +25,19 @@ const char* const Service = "HTTP/web.plv.test";
 
 class SspiTest : public PlvRootTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        char Dir[] = "/tmp/plv-sspi-kdc-XXXXXX";
-        ASSERT_NE(mkdtemp(Dir), nullptr);
-        s_dir = Dir;
-        if (!PlvTestKdc::Installed())
-            return;
-        s_kdc = new PlvTestKdc;
-        ASSERT_TRUE(s_kdc->Start(s_dir));
-        ASSERT_TRUE(s_kdc->AddPrincipal("alice", "alice-secret"));
-        ASSERT_TRUE(s_kdc->AddPrincipal(Service, "unused-service-password"));
-        ASSERT_TRUE(s_kdc->ExportKeys(Service, s_dir + "/service.keytab"));
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_kdc;
-        s_kdc = nullptr;
-        std::filesystem::remove_all(s_dir);
-    }
+    static void SetUpTestSuite() { s_realm.Start(Service); }
+    static void TearDownTestSuite() { s_realm.Stop(); }
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        if (s_kdc == nullptr) {
-            if (PlvTest_InCi())
-                FAIL() << "the Kerberos KDC (krb5-kdc, krb5-admin-server, krb5-user) is missing";
-            GTEST_SKIP() << "the Kerberos KDC (krb5-kdc, krb5-admin-server, krb5-user) is missing";
-        }
+        if (!PlvTestKdc::Present(s_realm.Running()))
+            GTEST_SKIP() << PlvTestKdc::Missing;
         Table = InitSecurityInterfaceW();
         ASSERT_NE(Table, nullptr);
     }
     void TearDown() override
     {
-        OM_uint32 Minor;
-        if (Acceptor != GSS_C_NO_CONTEXT)
-            gss_delete_sec_context(&Minor, &Acceptor, GSS_C_NO_BUFFER);
+        Acceptor.Reset();
         PlvRootTest::TearDown();
     }
 
@@ -69,41 +45,10 @@ protected:
     static bool LogOnAlice()
     {
         std::filesystem::create_directories(plvfs::RootFolder() + "/krb5cc");
-        return s_kdc->Kinit("alice", plvfs::RootFolder() + "/krb5cc/" + std::to_string(getuid()));
+        return s_realm.Kdc().Kinit("alice", plvfs::RootFolder() + "/krb5cc/" + std::to_string(getuid()));
     }
 
-    static gss_cred_id_t ServiceKey()
-    {
-        std::string Keytab = s_dir + "/service.keytab";
-        gss_key_value_element_desc Element = {"keytab", Keytab.c_str()};
-        gss_key_value_set_desc Store = {1, &Element};
-        gss_cred_id_t Cred = GSS_C_NO_CREDENTIAL;
-        OM_uint32 Minor;
-        gss_acquire_cred_from(&Minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, GSS_C_NO_OID_SET, GSS_C_ACCEPT, &Store, &Cred,
-                              nullptr, nullptr);
-        return Cred;
-    }
-
-    // One step of the server: its reply token to the client's, "" when it
-    // has none; *Major the acceptor's status.
-    std::string Accept(gss_cred_id_t Cred, const std::string& Token, OM_uint32* Major)
-    {
-        gss_buffer_desc In = {Token.size(), (void*)Token.data()}, Out = {0, nullptr};
-        OM_uint32 Minor;
-        gss_name_t Client = GSS_C_NO_NAME;
-        *Major = gss_accept_sec_context(&Minor, &Acceptor, Cred, &In, GSS_C_NO_CHANNEL_BINDINGS, &Client, nullptr,
-                                        &Out, nullptr, nullptr, nullptr);
-        if (Client != GSS_C_NO_NAME) {
-            gss_buffer_desc Shown;
-            gss_display_name(&Minor, Client, &Shown, nullptr);
-            ClientName.assign((const char*)Shown.value, Shown.length);
-            gss_release_buffer(&Minor, &Shown);
-            gss_release_name(&Minor, &Client);
-        }
-        std::string Reply((const char*)Out.value, Out.length);
-        gss_release_buffer(&Minor, &Out);
-        return Reply;
-    }
+    static gss_cred_id_t ServiceKey() { return PlvGss_KeytabKey(s_realm.Keytab()); }
 
     // One client step with the server's token (none on the first).
     SECURITY_STATUS Step(const std::string& In, std::string* Out, ULONG Req = ISC_REQ_MUTUAL_AUTH)
@@ -146,7 +91,7 @@ protected:
         for (int Round = 0; Round < 6; Round++) {
             if (!ServerDone && !ToServer.empty()) {
                 OM_uint32 Major;
-                ToClient = Accept(ServerCred, ToServer, &Major);
+                ToClient = Acceptor.Accept(ServerCred, ToServer, &Major);
                 if (GSS_ERROR(Major))
                     return SEC_E_LOGON_DENIED;
                 ServerDone = Major == GSS_S_COMPLETE;
@@ -176,19 +121,16 @@ protected:
         return Name;
     }
 
-    static PlvTestKdc* s_kdc;
-    static std::string s_dir;
+    static PlvTestRealm s_realm;
     PSecurityFunctionTableW Table = nullptr;
     CredHandle Cred{};
     CtxtHandle Context{};
     bool HaveContext = false;
     std::u16string Target = u"HTTP/web.plv.test";
-    gss_ctx_id_t Acceptor = GSS_C_NO_CONTEXT;
-    std::string ClientName;
+    PlvGssAcceptor Acceptor;
     bool ServerDone = false;
 };
-PlvTestKdc* SspiTest::s_kdc = nullptr;
-std::string SspiTest::s_dir;
+PlvTestRealm SspiTest::s_realm;
 
 TEST_F(SspiTest, ThePackagesTellTheirInformation)
 {
@@ -239,7 +181,7 @@ TEST_F(SspiTest, TheUsersOwnTicketLogsOnWithMutualAuthentication)
         ASSERT_EQ(Acquire(Package), SEC_E_OK);
         EXPECT_EQ(Exchange(ServerCred), SEC_E_OK);
         EXPECT_TRUE(ServerDone);
-        EXPECT_EQ(ClientName, "alice@PLV.TEST");
+        EXPECT_EQ(Acceptor.ClientName(), "alice@PLV.TEST");
         EXPECT_TRUE(GrantedFlags() & ISC_RET_MUTUAL_AUTH);
         EXPECT_EQ(PackageInUse(), u"Kerberos");
         SecPkgContext_NamesW Names{};
@@ -255,10 +197,8 @@ TEST_F(SspiTest, TheUsersOwnTicketLogsOnWithMutualAuthentication)
         EXPECT_EQ(Table->DeleteSecurityContext(&Context), SEC_E_OK);
         EXPECT_EQ(Table->DeleteSecurityContext(&Context), SEC_E_INVALID_HANDLE);
         EXPECT_EQ(Table->FreeCredentialsHandle(&Cred), SEC_E_OK);
-        OM_uint32 Minor;
-        gss_delete_sec_context(&Minor, &Acceptor, GSS_C_NO_BUFFER);
+        Acceptor.Reset();
         HaveContext = false;
-        ClientName.clear();
     }
     OM_uint32 Minor;
     gss_release_cred(&Minor, &ServerCred);
@@ -315,7 +255,7 @@ TEST_F(SspiTest, AForgedLastTokenDoesNotComplete)
         std::string ToServer, ToClient;
         ASSERT_EQ(Step("", &ToServer), SEC_I_CONTINUE_NEEDED);
         OM_uint32 Major;
-        ToClient = Accept(ServerCred, ToServer, &Major);
+        ToClient = Acceptor.Accept(ServerCred, ToServer, &Major);
         ASSERT_FALSE(GSS_ERROR(Major));
         ASSERT_GT(ToClient.size(), 20u);
         std::string Forged = ToClient;
@@ -325,8 +265,7 @@ TEST_F(SspiTest, AForgedLastTokenDoesNotComplete)
         EXPECT_FALSE(GrantedFlags() & ISC_RET_MUTUAL_AUTH);
         EXPECT_EQ(Table->DeleteSecurityContext(&Context), SEC_E_OK);
         EXPECT_EQ(Table->FreeCredentialsHandle(&Cred), SEC_E_OK);
-        OM_uint32 Minor;
-        gss_delete_sec_context(&Minor, &Acceptor, GSS_C_NO_BUFFER);
+        Acceptor.Reset();
         HaveContext = false;
     }
     OM_uint32 Minor;
@@ -363,7 +302,7 @@ TEST_F(SspiTest, NtlmLogsOnWithAnExplicitIdentity)
         }
         EXPECT_EQ(Table->DeleteSecurityContext(&Context), SEC_E_OK);
         EXPECT_EQ(Table->FreeCredentialsHandle(&Cred), SEC_E_OK);
-        gss_delete_sec_context(&Minor, &Acceptor, GSS_C_NO_BUFFER);
+        Acceptor.Reset();
         HaveContext = false;
     }
     gss_release_cred(&Minor, &ServerCred);

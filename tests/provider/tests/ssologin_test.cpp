@@ -35,11 +35,8 @@ class SsoLoginTest : public ProviderTest {
 protected:
     void SetUp() override
     {
-        if (!PlvTestKdc::Installed()) {
-            if (PlvTest_InCi())
-                FAIL() << "the Kerberos KDC (krb5-kdc, krb5-admin-server, krb5-user) is missing";
-            GTEST_SKIP() << "the Kerberos KDC (krb5-kdc, krb5-admin-server, krb5-user) is missing";
-        }
+        if (!PlvTestKdc::Present(PlvTestKdc::Installed()))
+            GTEST_SKIP() << PlvTestKdc::Missing;
         ProviderTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;

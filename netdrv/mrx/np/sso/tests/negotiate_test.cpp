@@ -7,11 +7,9 @@
 #include "fs/fsmap.h"
 #include "iomgr/ctlserver.h"
 #include "loadeddriver.h"
+#include "testing/gssacceptor.h"
 #include "testing/kdc.h"
 #include "win32/win32account.h"
-
-#include <gssapi/gssapi.h>
-#include <gssapi/gssapi_ext.h>
 
 #include <filesystem>
 #include <memory>
@@ -23,50 +21,24 @@ const char* const Portal = "portal.sso.pelam.net";
 
 class NegotiateTest : public PlvLoadedDriverTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        char Dir[] = "/tmp/plv-npsso-kdc-XXXXXX";
-        ASSERT_NE(mkdtemp(Dir), nullptr);
-        s_dir = Dir;
-        if (!PlvTestKdc::Installed())
-            return;
-        s_kdc = new PlvTestKdc;
-        ASSERT_TRUE(s_kdc->Start(s_dir));
-        ASSERT_TRUE(s_kdc->AddPrincipal("alice", "alice-secret"));
-        ASSERT_TRUE(s_kdc->AddPrincipal(std::string("HTTP/") + Portal, "unused-service-password"));
-        ASSERT_TRUE(s_kdc->ExportKeys(std::string("HTTP/") + Portal, s_dir + "/portal.keytab"));
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_kdc;
-        s_kdc = nullptr;
-        std::filesystem::remove_all(s_dir);
-    }
+    static void SetUpTestSuite() { s_realm.Start(std::string("HTTP/") + Portal); }
+    static void TearDownTestSuite() { s_realm.Stop(); }
     void SetUp() override
     {
         PlvLoadedDriverTest::SetUp();
         if (HasFatalFailure())
             return;
-        if (s_kdc == nullptr) {
-            if (PlvTest_InCi())
-                FAIL() << "the Kerberos KDC (krb5-kdc, krb5-admin-server, krb5-user) is missing";
-            GTEST_SKIP() << "the Kerberos KDC (krb5-kdc, krb5-admin-server, krb5-user) is missing";
-        }
+        if (!PlvTestKdc::Present(s_realm.Running()))
+            GTEST_SKIP() << PlvTestKdc::Missing;
         memset(&PlvNp_Module, 0, sizeof PlvNp_Module);
         ASSERT_EQ(IoHost_StartControlServer(IoHost_ControlSocketPath(), nullptr), STATUS_SUCCESS);
-        std::string Keytab = s_dir + "/portal.keytab";
-        gss_key_value_element_desc Element = {"keytab", Keytab.c_str()};
-        gss_key_value_set_desc Store = {1, &Element};
-        OM_uint32 Minor;
-        ASSERT_EQ(gss_acquire_cred_from(&Minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, GSS_C_NO_OID_SET, GSS_C_ACCEPT,
-                                        &Store, &PortalKey, nullptr, nullptr),
-                  GSS_S_COMPLETE);
+        PortalKey = PlvGss_KeytabKey(s_realm.Keytab());
+        ASSERT_NE(PortalKey, GSS_C_NO_CREDENTIAL);
     }
     void TearDown() override
     {
         OM_uint32 Minor;
-        if (Acceptor != GSS_C_NO_CONTEXT)
-            gss_delete_sec_context(&Minor, &Acceptor, GSS_C_NO_BUFFER);
+        Acceptor.Reset();
         if (PortalKey != GSS_C_NO_CREDENTIAL)
             gss_release_cred(&Minor, &PortalKey);
         PlvNp_DestroySspiState(State);
@@ -77,7 +49,7 @@ protected:
     static bool LogOnAlice()
     {
         std::filesystem::create_directories(plvfs::RootFolder() + "/krb5cc");
-        return s_kdc->Kinit("alice", plvfs::RootFolder() + "/krb5cc/" + std::to_string(getuid()));
+        return s_realm.Kdc().Kinit("alice", plvfs::RootFolder() + "/krb5cc/" + std::to_string(getuid()));
     }
 
     static std::string Decode(const std::string& Text)
@@ -125,21 +97,9 @@ protected:
     // The portal takes the client's token: its reply token.
     std::string Accept(const std::string& Token)
     {
-        gss_buffer_desc In = {Token.size(), (void*)Token.data()}, Out = {0, nullptr};
-        OM_uint32 Minor;
-        gss_name_t Client = GSS_C_NO_NAME;
-        EXPECT_EQ(gss_accept_sec_context(&Minor, &Acceptor, PortalKey, &In, GSS_C_NO_CHANNEL_BINDINGS, &Client,
-                                         nullptr, &Out, nullptr, nullptr, nullptr),
-                  GSS_S_COMPLETE);
-        if (Client != GSS_C_NO_NAME) {
-            gss_buffer_desc Shown;
-            gss_display_name(&Minor, Client, &Shown, nullptr);
-            ClientName.assign((const char*)Shown.value, Shown.length);
-            gss_release_buffer(&Minor, &Shown);
-            gss_release_name(&Minor, &Client);
-        }
-        std::string Reply((const char*)Out.value, Out.length);
-        gss_release_buffer(&Minor, &Out);
+        OM_uint32 Major;
+        std::string Reply = Acceptor.Accept(PortalKey, Token, &Major);
+        EXPECT_EQ(Major, (OM_uint32)GSS_S_COMPLETE);
         return Reply;
     }
 
@@ -148,10 +108,7 @@ protected:
     {
         PlvNp_DestroySspiState(State);
         State = nullptr;
-        OM_uint32 Minor;
-        if (Acceptor != GSS_C_NO_CONTEXT)
-            gss_delete_sec_context(&Minor, &Acceptor, GSS_C_NO_BUFFER);
-        ClientName.clear();
+        Acceptor.Reset();
     }
 
     DWORD Final(const std::string& Header)
@@ -162,17 +119,14 @@ protected:
         return PlvNp_TakeFinalNegotiateToken(&Answer, State);
     }
 
-    static PlvTestKdc* s_kdc;
-    static std::string s_dir;
+    static PlvTestRealm s_realm;
     PlvServerMap Map = {};
     PlvSspiState* State = nullptr;
     gss_cred_id_t PortalKey = GSS_C_NO_CREDENTIAL;
-    gss_ctx_id_t Acceptor = GSS_C_NO_CONTEXT;
-    std::string ClientName;
+    PlvGssAcceptor Acceptor;
 };
 
-PlvTestKdc* NegotiateTest::s_kdc = nullptr;
-std::string NegotiateTest::s_dir;
+PlvTestRealm NegotiateTest::s_realm;
 
 TEST_F(NegotiateTest, TheDriversBase64CarriesEveryLength)
 {
@@ -203,7 +157,7 @@ TEST_F(NegotiateTest, OnlyTheLastTokenThatProvesThePortalCompletes)
         ASSERT_NE(State, nullptr);
         EXPECT_FALSE(State->Complete);
         std::string Reply = Accept(Token);
-        EXPECT_EQ(ClientName, "alice@PLV.TEST");
+        EXPECT_EQ(Acceptor.ClientName(), "alice@PLV.TEST");
         ASSERT_FALSE(Reply.empty());
         std::string Forged = Reply;
         Forged[Forged.size() / 2] ^= 0x5A;
@@ -238,7 +192,7 @@ TEST_F(NegotiateTest, TheCallersCredentialsOrHisOwnTicket)
     PlvNp_CopyText(Map.WwwAuthPassword, 40, u"alice-secret");
     ASSERT_EQ(Challenge("WWW-Authenticate: Negotiate", &Token), 1237u);
     Accept(Token);
-    EXPECT_EQ(ClientName, "alice@PLV.TEST");
+    EXPECT_EQ(Acceptor.ClientName(), "alice@PLV.TEST");
     // A second 401 whose token the driver cannot read.
     EXPECT_EQ(Challenge("WWW-Authenticate: Negotiate ***", &Token), 1326u);
 
@@ -258,7 +212,7 @@ TEST_F(NegotiateTest, TheCallersCredentialsOrHisOwnTicket)
     Map = {};
     ASSERT_EQ(Challenge("WWW-Authenticate: Negotiate", &Token), 1237u);
     Accept(Token);
-    EXPECT_EQ(ClientName, "alice@PLV.TEST");
+    EXPECT_EQ(Acceptor.ClientName(), "alice@PLV.TEST");
     Stored = {};
     PlvNp_StoreLoginCredentials(State, &Stored);
     WCHAR Sam[256];
