@@ -35,7 +35,7 @@ DWORD NegotiateValue(const PlvNpAnswer* Answer, char** Value)
     if (*Value == nullptr)
         return ERROR_INVALID_PARAMETER;
     if (_strnicmp(*Value, Scheme, sizeof Scheme - 1) != 0) {
-        PlvNp_Free(*Value);
+        PlvNp_FreeWipedText(*Value);
         *Value = nullptr;
         return ERROR_INVALID_DATA;
     }
