@@ -5,6 +5,7 @@
 // this process plays the browser through the driver's HTTP sessions.
 #include "providertest.h"
 
+#include "sspi/sspi.h"
 #include "testing/kdc.h"
 #include "win32/win32account.h"
 
@@ -151,6 +152,32 @@ TEST_F(SsoLoginTest, TheExportSignsOnWithTheUsersOwnTicket)
     EXPECT_NE(Passed.find("User-5"), std::string::npos) << Passed;
     GlobalFree(Data);
     GlobalFree(User);
+}
+
+// The gateway's call: the caller's own credentials, with no ticket of the
+// user's; they come back as the login used them.
+TEST_F(SsoLoginTest, TheExportSignsOnWithTheCallersCredentials)
+{
+    std::filesystem::remove(Root() + "/krb5cc/" + std::to_string(getuid()));
+    std::string Page = Login();
+    AuthRequest R = OwnLogon();
+    strcpy(R.Domain, "PLV.TEST");
+    strcpy(R.UserName, "alice");
+    strcpy(R.Password, "wrong");
+    char *Data = nullptr, *User = nullptr, *Password = nullptr;
+    EXPECT_EQ(Respond(NULL, 0, &R, Page.c_str(), &Data, &User, &Password, nullptr), (DWORD)SEC_E_NO_CREDENTIALS);
+    EXPECT_EQ(PortalRequests("GET /sso/signin"), 1u);
+    strcpy(R.Password, "alice-secret");
+    ASSERT_EQ(Respond(NULL, 0, &R, Page.c_str(), &Data, &User, &Password, nullptr), 0u);
+    ASSERT_NE(Data, nullptr);
+    EXPECT_NE(Login("Cookie: " + std::string(Data) + "\r\n").find("User-5"), std::string::npos);
+    ASSERT_NE(User, nullptr);
+    EXPECT_STREQ(User, "PLV.TEST\\alice");
+    ASSERT_NE(Password, nullptr);
+    EXPECT_STREQ(Password, "alice-secret");
+    GlobalFree(Data);
+    GlobalFree(User);
+    GlobalFree(Password);
 }
 
 class ForgedTokenTest : public SsoLoginTest {
