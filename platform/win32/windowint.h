@@ -183,6 +183,9 @@ bool Win_DescribeLocal(DWORD Value, WinDescription& Description);
 // The process's window socket and calls to other processes (winremote.cpp).
 // The server starts with the process's first window.
 void WinRemote_StartServer();
+// <root>/win/<uid>, the calling user's folder of what his processes share,
+// made when missing; false when it is not the user's own.
+bool WinRemote_UserFolder(std::string& Folder);
 // 0 when no other process answers.
 DWORD WinRemote_Search(const WinSearch& Search);
 bool WinRemote_Describe(DWORD Value, WinDescription& Description, DWORD& Error);

@@ -297,20 +297,6 @@ void Accept(int Listener, int StopFd)
     }
 }
 
-// The user's folder, made when missing; false when it is not the user's own.
-bool UserFolder(std::string& Folder)
-{
-    std::string Shared = WinFolder();
-    if (mkdir(Shared.c_str(), 01777) == 0)
-        chmod(Shared.c_str(), 01777);
-    Folder = Shared + "/" + std::to_string(geteuid());
-    if (mkdir(Folder.c_str(), 0711) == 0)
-        chmod(Folder.c_str(), 0711);
-    struct stat Info;
-    return lstat(Folder.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode) && Info.st_uid == geteuid() &&
-           (Info.st_mode & 022) == 0;
-}
-
 bool MakeAddress(const std::string& Path, sockaddr_un& Address)
 {
     Address = {};
@@ -463,6 +449,19 @@ WinRequest NewRequest(WinFrameKind K)
 }
 }
 
+bool WinRemote_UserFolder(std::string& Folder)
+{
+    std::string Shared = WinFolder();
+    if (mkdir(Shared.c_str(), 01777) == 0)
+        chmod(Shared.c_str(), 01777);
+    Folder = Shared + "/" + std::to_string(geteuid());
+    if (mkdir(Folder.c_str(), 0711) == 0)
+        chmod(Folder.c_str(), 0711);
+    struct stat Info;
+    return lstat(Folder.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode) && Info.st_uid == geteuid() &&
+           (Info.st_mode & 022) == 0;
+}
+
 void WinRemote_StartServer()
 {
     std::lock_guard<std::mutex> Guard(TheServer.Lock);
@@ -472,7 +471,7 @@ void WinRemote_StartServer()
     if (TheServer.Listener >= 0)
         return;    // serving the root it started under until the platform reset
     std::string Folder;
-    if (!UserFolder(Folder))
+    if (!WinRemote_UserFolder(Folder))
         return;
     std::string Path = Folder + "/" + std::to_string(getpid());
     // Bound and listening under another name first, so that a socket of the

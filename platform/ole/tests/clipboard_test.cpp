@@ -1,0 +1,187 @@
+#include "ole/clipboard.h"
+#include "transfer.h"
+
+#include "testing/plvtest.h"
+#include "win32/tests/inchild.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+
+namespace {
+class ClipboardTest : public PlvRootTest {};
+
+const std::string Text((const char*)u"Harbour bridge", 30);
+
+// The formats of the open clipboard, in order.
+std::vector<UINT> Formats()
+{
+    std::vector<UINT> List;
+    for (UINT F = EnumClipboardFormats(0); F != 0; F = EnumClipboardFormats(F))
+        List.push_back(F);
+    return List;
+}
+
+TEST_F(ClipboardTest, WhatOneProcessPutsAnotherOfTheUserReads)
+{
+    const UINT Private = RegisterClipboardFormatW(u"PlvTestFormat");
+    DWORD Before = GetClipboardSequenceNumber();
+    ASSERT_TRUE(OpenClipboard(NULL));
+    ASSERT_TRUE(EmptyClipboard());
+    HGLOBAL Block = GlobalOf(Text.data(), Text.size());
+    EXPECT_EQ(SetClipboardData(CF_UNICODETEXT, Block), Block);
+    EXPECT_NE(SetClipboardData(Private, GlobalOf("\x01\x00\x02", 3)), nullptr);
+    // Drawing objects and delayed rendering are not taken.
+    HGLOBAL Refused = GlobalOf("x", 1);
+    EXPECT_EQ(SetClipboardData(CF_BITMAP, Refused), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    GlobalFree(Refused);    // still the caller's
+    EXPECT_EQ(SetClipboardData(CF_TEXT, NULL), nullptr);
+    EXPECT_EQ(GetClipboardData(CF_UNICODETEXT), Block);
+    EXPECT_TRUE(CloseClipboard());
+    DWORD After = GetClipboardSequenceNumber();
+    EXPECT_GT(After, Before);
+
+    // While one process has it open another cannot open it.
+    ASSERT_TRUE(OpenClipboard(NULL));
+    EXPECT_EQ(Win32Test_InChild([] { return !OpenClipboard(NULL) && GetLastError() == ERROR_ACCESS_DENIED; }), 0);
+    EXPECT_TRUE(CloseClipboard());
+
+    EXPECT_EQ(Win32Test_InChild([&] {
+                  if (GetClipboardSequenceNumber() != After || !IsClipboardFormatAvailable(Private) ||
+                      CountClipboardFormats() != 2 || GetClipboardData(CF_UNICODETEXT) != NULL ||
+                      GetLastError() != ERROR_CLIPBOARD_NOT_OPEN || !OpenClipboard(NULL))
+                      return false;
+                  bool Same = Formats() == std::vector<UINT>{CF_UNICODETEXT, Private} &&
+                              BytesOf(GetClipboardData(CF_UNICODETEXT)) == Text &&
+                              BytesOf(GetClipboardData(Private)) == std::string("\x01\x00\x02", 3) &&
+                              GetClipboardData(CF_TEXT) == NULL;
+                  // The reader's change is the first process's to see.
+                  Same = Same && EmptyClipboard() && SetClipboardData(CF_TEXT, GlobalOf("child", 6)) != NULL;
+                  return CloseClipboard() && Same;
+              }),
+              0);
+    ASSERT_TRUE(OpenClipboard(NULL));
+    EXPECT_EQ(Formats(), std::vector<UINT>{CF_TEXT});
+    EXPECT_EQ(BytesOf(GetClipboardData(CF_TEXT)), std::string("child", 6));
+    EXPECT_EQ(GetClipboardOwner(), nullptr);    // its process is gone
+    EXPECT_TRUE(CloseClipboard());
+    EXPECT_FALSE(CloseClipboard());
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_CLIPBOARD_NOT_OPEN);
+}
+
+TEST_F(ClipboardTest, AnotherUserSeesNothing)
+{
+    passwd* Other = getpwnam("plvtest2");
+    if (getuid() != 0 || Other == nullptr) {
+        if (PlvTest_InCi())
+            FAIL() << "CI runs as root with the user plvtest2";
+        GTEST_SKIP() << "needs root and the user plvtest2";
+    }
+    chmod(Root().c_str(), 0755);
+    ASSERT_TRUE(OpenClipboard(NULL));
+    ASSERT_TRUE(EmptyClipboard());
+    ASSERT_NE(SetClipboardData(CF_UNICODETEXT, GlobalOf(Text.data(), Text.size())), nullptr);
+    ASSERT_TRUE(CloseClipboard());
+    TestSource* Source = new TestSource;
+    ASSERT_EQ(OleSetClipboard(Source), S_OK);
+    ASSERT_EQ(OleFlushClipboard(), S_OK);
+    Source->Release();
+
+    EXPECT_EQ(Win32Test_InChild([] {
+                  if (CountClipboardFormats() != 0 || IsClipboardFormatAvailable(CF_HDROP) ||
+                      GetClipboardSequenceNumber() != 0 || !OpenClipboard(NULL))
+                      return false;
+                  bool Empty = EnumClipboardFormats(0) == 0 && GetClipboardData(CF_HDROP) == NULL;
+                  CloseClipboard();
+                  IDataObject* Object = NULL;
+                  FORMATETC F = {CF_HDROP, NULL, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+                  Empty = Empty && OleGetClipboard(&Object) == S_OK && Object->QueryGetData(&F) == DV_E_FORMATETC;
+                  if (Object != NULL)
+                      Object->Release();
+                  return Empty;
+              },
+                                (int)Other->pw_uid, (int)Other->pw_gid),
+              0);
+    // His own clipboard is his alone too.
+    EXPECT_EQ(Win32Test_InChild([] { return OpenClipboard(NULL) && EmptyClipboard() &&
+                                            SetClipboardData(CF_TEXT, GlobalOf("his", 4)) != NULL && CloseClipboard(); },
+                                (int)Other->pw_uid, (int)Other->pw_gid),
+              0);
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_HDROP));
+    EXPECT_FALSE(IsClipboardFormatAvailable(CF_TEXT));
+    struct stat Info;
+    ASSERT_EQ(stat((Root() + "/win/" + std::to_string(Other->pw_uid) + "/clipboard").c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 0777, 0600u);
+    EXPECT_EQ(Info.st_uid, Other->pw_uid);
+}
+
+TEST_F(ClipboardTest, DataObjectIsRenderedForOtherProcessesWhenFlushed)
+{
+    TestSource* Source = new TestSource;
+    ASSERT_EQ(OleSetClipboard(Source), S_OK);
+    EXPECT_EQ(OleIsCurrentClipboard(Source), S_OK);
+    IDataObject* Here = NULL;
+    ASSERT_EQ(OleGetClipboard(&Here), S_OK);
+    EXPECT_EQ(Here, Source);
+    Here->Release();
+    // The owner's process renders on demand; the others only see what it offers.
+    ASSERT_TRUE(OpenClipboard(NULL));
+    HGLOBAL Drop = GetClipboardData(CF_HDROP);
+    ASSERT_NE(Drop, nullptr);
+    EXPECT_EQ(DragQueryFileW((HDROP)Drop, 0xFFFFFFFF, NULL, 0), 3u);
+    CloseClipboard();
+    EXPECT_EQ(Win32Test_InChild([] {
+                  bool Listed = IsClipboardFormatAvailable(CF_HDROP) && OpenClipboard(NULL) &&
+                                GetClipboardData(CF_HDROP) == NULL && GetLastError() == ERROR_NOT_FOUND;
+                  CloseClipboard();
+                  return Listed;
+              }),
+              0);
+
+    int Calls = Source->GetDataCalls;
+    ASSERT_EQ(OleFlushClipboard(), S_OK);
+    EXPECT_GT(Source->GetDataCalls, Calls);
+    EXPECT_EQ(OleIsCurrentClipboard(Source), S_FALSE);
+    Source->Release();    // the clipboard let it go
+    EXPECT_EQ(Win32Test_InChild([] {
+                  IDataObject* Object = NULL;
+                  if (OleGetClipboard(&Object) != S_OK || OleIsCurrentClipboard(Object) != S_FALSE)
+                      return false;
+                  std::string Wrong = CheckTransferred(Object);
+                  Object->Release();
+                  if (!Wrong.empty())
+                      fprintf(stderr, "%s\n", Wrong.c_str());
+                  return Wrong.empty();
+              }),
+              0);
+    // Rendered, it reads the same here.
+    ASSERT_EQ(OleGetClipboard(&Here), S_OK);
+    EXPECT_EQ(CheckTransferred(Here), "");
+    Here->Release();
+}
+
+TEST_F(ClipboardTest, DataObjectIsRenderedWhenItsProcessEnds)
+{
+    EXPECT_EQ(Win32Test_InChild([] {
+                  TestSource* Source = new TestSource;
+                  if (OleSetClipboard(Source) != S_OK)
+                      return false;
+                  Source->Release();
+                  exit(0);    // an ordinary end, without a flush
+              }),
+              0);
+    IDataObject* Object = NULL;
+    ASSERT_EQ(OleGetClipboard(&Object), S_OK);
+    EXPECT_EQ(CheckTransferred(Object), "");
+    Object->Release();
+
+    // An object whose place another process took is no longer current.
+    TestSource* Source = new TestSource;
+    ASSERT_EQ(OleSetClipboard(Source), S_OK);
+    EXPECT_EQ(Win32Test_InChild([] { return OpenClipboard(NULL) && EmptyClipboard() && CloseClipboard(); }), 0);
+    EXPECT_EQ(OleIsCurrentClipboard(Source), S_FALSE);
+    EXPECT_EQ(OleFlushClipboard(), S_OK);
+    EXPECT_EQ(CountClipboardFormats(), 0);
+    Source->Release();
+}
+}
