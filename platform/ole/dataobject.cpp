@@ -26,11 +26,9 @@ HGLOBAL BlockOf(const std::vector<BYTE>& Bytes)
     return Block;
 }
 
+// What a receiver would read: from where the stream stands to its end.
 HRESULT ReadStream(IStream* Stream, std::vector<BYTE>& Bytes)
 {
-    LARGE_INTEGER Start = {};
-    // A stream that cannot seek is read from where it stands.
-    Stream->Seek(Start, STREAM_SEEK_SET, NULL);
     BYTE Chunk[65536];
     for (;;) {
         ULONG Got = 0;

@@ -112,9 +112,6 @@ public:
             const std::string& Bytes = m_files[(size_t)F->lindex];
             M->tymed = TYMED_ISTREAM;
             CreateStreamOnHGlobal(GlobalOf(Bytes.data(), Bytes.size()), TRUE, &M->pstm);
-            // A stream handed out where its writer left it.
-            LARGE_INTEGER End = {};
-            M->pstm->Seek(End, STREAM_SEEK_END, NULL);
             return S_OK;
         }
         return DV_E_FORMATETC;
