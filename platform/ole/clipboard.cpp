@@ -222,12 +222,7 @@ HGLOBAL RenderHere(UINT Format)
     ReleaseStgMedium(&Got);
     if (FAILED(Hr))
         return NULL;
-    HGLOBAL Block = GlobalAlloc(GMEM_MOVEABLE, Rendered.Bytes.size());
-    if (Block != NULL && !Rendered.Bytes.empty()) {
-        memcpy(GlobalLock(Block), Rendered.Bytes.data(), Rendered.Bytes.size());
-        GlobalUnlock(Block);
-    }
-    return Block;
+    return Ole_GlobalOf(Rendered.Bytes);
 }
 
 void FlushAtExit()
@@ -366,11 +361,7 @@ HANDLE GetClipboardData(UINT uFormat)
     for (const OleRenderedFormat& F : S.Formats) {
         if (F.Format != uFormat || F.Index != -1)
             continue;
-        Block = GlobalAlloc(GMEM_MOVEABLE, F.Bytes.size());
-        if (Block != NULL && !F.Bytes.empty()) {
-            memcpy(GlobalLock(Block), F.Bytes.data(), F.Bytes.size());
-            GlobalUnlock(Block);
-        }
+        Block = Ole_GlobalOf(F.Bytes);
         break;
     }
     if (Block == NULL && S.OwnerPid == (uint32_t)getpid())

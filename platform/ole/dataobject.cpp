@@ -14,18 +14,6 @@ constexpr uint32_t PackMagic = 0x4F44504C;    // "PLDO"
 // What a rendered format is handed out as.
 DWORD OfferedTymed(DWORD Tymed) { return Tymed == TYMED_ISTORAGE ? TYMED_ISTORAGE : TYMED_HGLOBAL | TYMED_ISTREAM; }
 
-HGLOBAL BlockOf(const std::vector<BYTE>& Bytes)
-{
-    HGLOBAL Block = GlobalAlloc(GMEM_MOVEABLE, Bytes.size());
-    if (Block == NULL)
-        return NULL;
-    if (!Bytes.empty()) {
-        memcpy(GlobalLock(Block), Bytes.data(), Bytes.size());
-        GlobalUnlock(Block);
-    }
-    return Block;
-}
-
 // What a receiver would read: from where the stream stands to its end.
 HRESULT ReadStream(IStream* Stream, std::vector<BYTE>& Bytes)
 {
@@ -73,7 +61,7 @@ HRESULT ReadStorage(IStorage* Storage, std::vector<BYTE>& Bytes)
 // A storage over a copy of the compound file's bytes.
 HRESULT OpenStorage(const std::vector<BYTE>& Bytes, IStorage** Storage)
 {
-    HGLOBAL Block = BlockOf(Bytes);
+    HGLOBAL Block = Ole_GlobalOf(Bytes);
     if (Block == NULL)
         return E_OUTOFMEMORY;
     ILockBytes* Array = NULL;
@@ -103,12 +91,12 @@ public:
             return Hr;
         DWORD Wanted = pformatetcIn->tymed & OfferedTymed(Found->Tymed);
         if (Wanted & TYMED_HGLOBAL) {
-            pmedium->hGlobal = BlockOf(Found->Bytes);
+            pmedium->hGlobal = Ole_GlobalOf(Found->Bytes);
             if (pmedium->hGlobal == NULL)
                 return E_OUTOFMEMORY;
             pmedium->tymed = TYMED_HGLOBAL;
         } else if (Wanted & TYMED_ISTREAM) {
-            HGLOBAL Block = BlockOf(Found->Bytes);
+            HGLOBAL Block = Ole_GlobalOf(Found->Bytes);
             if (Block == NULL)
                 return E_OUTOFMEMORY;
             Hr = CreateStreamOnHGlobal(Block, TRUE, &pmedium->pstm);
@@ -316,6 +304,18 @@ template <typename T> bool Take(const BYTE* Data, size_t Size, size_t& Offset, T
     Offset += sizeof Value;
     return true;
 }
+}
+
+HGLOBAL Ole_GlobalOf(const std::vector<BYTE>& Bytes)
+{
+    HGLOBAL Block = GlobalAlloc(GMEM_MOVEABLE, Bytes.size());
+    if (Block == NULL)
+        return NULL;
+    if (!Bytes.empty()) {
+        memcpy(GlobalLock(Block), Bytes.data(), Bytes.size());
+        GlobalUnlock(Block);
+    }
+    return Block;
 }
 
 HRESULT Ole_RenderMedium(const STGMEDIUM& Medium, OleRenderedFormat& Rendered)

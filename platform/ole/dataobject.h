@@ -201,6 +201,8 @@ struct OleRenderedFormat {
     std::vector<BYTE> Bytes;
 };
 
+// Moveable global memory holding a copy of the bytes; NULL when out of memory.
+HGLOBAL Ole_GlobalOf(const std::vector<BYTE>& Bytes);
 // The bytes of a medium; DV_E_TYMED for one that is none of the three.
 HRESULT Ole_RenderMedium(const STGMEDIUM& Medium, OleRenderedFormat& Rendered);
 // Every format the object enumerates in the content aspect, each in the

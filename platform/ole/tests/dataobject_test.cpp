@@ -113,6 +113,21 @@ TEST_F(DataObjectTest, HeldFormatsAreListedAndAskedForInTheReceiversOrderOfCheck
         ReleaseStgMedium(&Got);
     }
 
+    // Into the caller's medium: a block too small is refused, a stream written on.
+    FORMATETC Here = {CF_UNICODETEXT, NULL, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM Small = {TYMED_HGLOBAL, {GlobalAlloc(GMEM_MOVEABLE, 9)}, NULL};
+    EXPECT_EQ(Object->GetDataHere(&Here, &Small), STG_E_MEDIUMFULL);
+    ReleaseStgMedium(&Small);
+    Here.tymed = TYMED_ISTREAM;
+    STGMEDIUM Stream = {TYMED_ISTREAM, {NULL}, NULL};
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream.pstm), S_OK);
+    ASSERT_EQ(Stream.pstm->Write("<", 1, NULL), S_OK);
+    EXPECT_EQ(Object->GetDataHere(&Here, &Stream), S_OK);
+    LARGE_INTEGER Start = {};
+    Stream.pstm->Seek(Start, STREAM_SEEK_SET, NULL);
+    EXPECT_EQ(BytesOf(Stream.pstm), "<" + std::string((const char*)u"text", 10));
+    ReleaseStgMedium(&Stream);
+
     // The enumerator lists it with both media; Next, Skip, Reset and Clone
     // keep their positions apart.
     F.cfFormat = CF_TEXT;
