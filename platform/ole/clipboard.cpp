@@ -41,7 +41,7 @@ struct Board {
     DWORD OpenWindow = 0;
     Session Open;    // the contents while open
     // Handles given out for the contents of HandlesSequence.
-    std::map<UINT, HGLOBAL> Handles;
+    std::map<UINT, HANDLE> Handles;
     uint32_t HandlesSequence = 0;
     // The OLE clipboard's object of this process and the contents it made.
     IDataObject* Current = NULL;
@@ -149,11 +149,57 @@ bool WriteSession(const Session& S)
 
 bool IsOpenHere() { return TheBoard.LockFd >= 0 && TheBoard.OpenThread == GetCurrentThreadId(); }
 
+// The clipboard's own handle of a format: a bitmap for CF_BITMAP, else global memory.
+void FreeHandle(UINT Format, HANDLE Handle)
+{
+    if (Format == CF_BITMAP)
+        DeleteObject(Handle);
+    else
+        GlobalFree(Handle);
+}
+
 void FreeHandles()
 {
     for (auto& [Format, Handle] : TheBoard.Handles)
-        GlobalFree(Handle);
+        FreeHandle(Format, Handle);
     TheBoard.Handles.clear();
+}
+
+// A bitmap travels as a header and its pixels, 32 bits, rows top-down.
+bool BitmapBytes(HBITMAP Bitmap, std::vector<BYTE>& Bytes)
+{
+    BITMAP Info;
+    if (GetObjectW(Bitmap, sizeof Info, &Info) != (int)sizeof Info || Info.bmWidth <= 0 || Info.bmHeight <= 0)
+        return false;
+    BITMAPINFO Layout = {};
+    Layout.bmiHeader = {sizeof(BITMAPINFOHEADER), Info.bmWidth, -Info.bmHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    size_t Pixels = (size_t)Info.bmWidth * (size_t)Info.bmHeight * 4;
+    Bytes.assign(sizeof(BITMAPINFOHEADER) + Pixels, 0);
+    memcpy(Bytes.data(), &Layout.bmiHeader, sizeof(BITMAPINFOHEADER));
+    HDC Screen = GetDC(NULL);
+    int Lines = GetDIBits(Screen, Bitmap, 0, (UINT)Info.bmHeight, Bytes.data() + sizeof(BITMAPINFOHEADER), &Layout,
+                          DIB_RGB_COLORS);
+    ReleaseDC(NULL, Screen);
+    return Lines == Info.bmHeight;
+}
+
+// NULL for bytes that are not the layout above, whole.
+HBITMAP BitmapOf(const std::vector<BYTE>& Bytes)
+{
+    BITMAPINFO Layout = {};
+    if (Bytes.size() < sizeof(BITMAPINFOHEADER))
+        return NULL;
+    memcpy(&Layout.bmiHeader, Bytes.data(), sizeof(BITMAPINFOHEADER));
+    const BITMAPINFOHEADER& H = Layout.bmiHeader;
+    if (H.biSize != sizeof H || H.biBitCount != 32 || H.biCompression != BI_RGB || H.biWidth <= 0 ||
+        H.biHeight >= 0 || H.biWidth > 16384 || H.biHeight < -16384 ||
+        Bytes.size() != sizeof H + (size_t)H.biWidth * (size_t)-H.biHeight * 4)
+        return NULL;
+    void* Pixels = NULL;
+    HBITMAP Bitmap = CreateDIBSection(NULL, &Layout, DIB_RGB_COLORS, &Pixels, NULL, 0);
+    if (Bitmap != NULL)
+        memcpy(Pixels, Bytes.data() + sizeof H, Bytes.size() - sizeof H);
+    return Bitmap;
 }
 
 void ReleaseCurrent()
@@ -203,10 +249,7 @@ std::vector<UINT> Visible(const Session& S)
     return List;
 }
 
-bool Drawing(UINT Format)
-{
-    return Format == CF_BITMAP || Format == CF_PALETTE || Format == CF_METAFILEPICT || Format == CF_ENHMETAFILE;
-}
+bool Drawing(UINT Format) { return Format == CF_PALETTE || Format == CF_METAFILEPICT || Format == CF_ENHMETAFILE; }
 
 HGLOBAL RenderHere(UINT Format)
 {
@@ -320,11 +363,10 @@ HANDLE SetClipboardData(UINT uFormat, HANDLE hMem)
     Medium.tymed = TYMED_HGLOBAL;
     Medium.hGlobal = hMem;
     SetLastError(ERROR_SUCCESS);
-    if (GlobalSize(hMem) == 0 && GetLastError() == ERROR_INVALID_HANDLE) {
-        Win32_Fail(ERROR_INVALID_HANDLE);
-        return NULL;
-    }
-    if (FAILED(Ole_RenderMedium(Medium, Rendered))) {
+    bool Taken = uFormat == CF_BITMAP ? BitmapBytes((HBITMAP)hMem, Rendered.Bytes)
+                                      : !(GlobalSize(hMem) == 0 && GetLastError() == ERROR_INVALID_HANDLE) &&
+                                            SUCCEEDED(Ole_RenderMedium(Medium, Rendered));
+    if (!Taken) {
         Win32_Fail(ERROR_INVALID_HANDLE);
         return NULL;
     }
@@ -339,9 +381,9 @@ HANDLE SetClipboardData(UINT uFormat, HANDLE hMem)
         return NULL;
     }
     // The clipboard owns the block from now on, and frees the one it replaces.
-    HGLOBAL& Kept = TheBoard.Handles[uFormat];
+    HANDLE& Kept = TheBoard.Handles[uFormat];
     if (Kept != NULL && Kept != hMem)
-        GlobalFree(Kept);
+        FreeHandle(uFormat, Kept);
     Kept = hMem;
     return hMem;
 }
@@ -357,11 +399,11 @@ HANDLE GetClipboardData(UINT uFormat)
     if (Given != TheBoard.Handles.end())
         return Given->second;
     const Session& S = TheBoard.Open;
-    HGLOBAL Block = NULL;
+    HANDLE Block = NULL;
     for (const OleRenderedFormat& F : S.Formats) {
         if (F.Format != uFormat || F.Index != -1)
             continue;
-        Block = Ole_GlobalOf(F.Bytes);
+        Block = uFormat == CF_BITMAP ? (HANDLE)BitmapOf(F.Bytes) : Ole_GlobalOf(F.Bytes);
         break;
     }
     if (Block == NULL && S.OwnerPid == (uint32_t)getpid())

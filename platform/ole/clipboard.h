@@ -23,11 +23,14 @@ BOOL OpenClipboard(HWND hWndNewOwner);
 BOOL CloseClipboard();
 // Makes the opener's window the owner of an empty clipboard.
 BOOL EmptyClipboard();
-// The clipboard takes hMem, global memory of any format but the drawing
-// objects' (CF_BITMAP, CF_PALETTE, CF_METAFILEPICT, CF_ENHMETAFILE) and
-// without delayed rendering (hMem NULL): those give ERROR_INVALID_PARAMETER.
+// The clipboard takes hMem: a bitmap for CF_BITMAP, global memory for any
+// other format but the other drawing objects' (CF_PALETTE, CF_METAFILEPICT,
+// CF_ENHMETAFILE), which give ERROR_INVALID_PARAMETER, as does delayed
+// rendering (hMem NULL).
 HANDLE SetClipboardData(UINT uFormat, HANDLE hMem);
-// Global memory that the clipboard owns until its contents change.
+// What the clipboard owns until its contents change: the same handle each
+// time it is asked for, a bitmap (a DIB section in another process) for
+// CF_BITMAP, else global memory.
 // ERROR_NOT_FOUND for a format it does not hold, or one that only the
 // owner's process can render yet.
 HANDLE GetClipboardData(UINT uFormat);

@@ -5,6 +5,7 @@
 #include "win32/tests/inchild.h"
 
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 namespace {
@@ -32,7 +33,7 @@ TEST_F(ClipboardTest, WhatOneProcessPutsAnotherOfTheUserReads)
     EXPECT_NE(SetClipboardData(Private, GlobalOf("\x01\x00\x02", 3)), nullptr);
     // Drawing objects and delayed rendering are not taken.
     HGLOBAL Refused = GlobalOf("x", 1);
-    EXPECT_EQ(SetClipboardData(CF_BITMAP, Refused), nullptr);
+    EXPECT_EQ(SetClipboardData(CF_ENHMETAFILE, Refused), nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
     GlobalFree(Refused);    // still the caller's
     EXPECT_EQ(SetClipboardData(CF_TEXT, NULL), nullptr);
@@ -67,6 +68,62 @@ TEST_F(ClipboardTest, WhatOneProcessPutsAnotherOfTheUserReads)
     EXPECT_TRUE(CloseClipboard());
     EXPECT_FALSE(CloseClipboard());
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_CLIPBOARD_NOT_OPEN);
+}
+
+// A bitmap one process copies shows in another with its pixels, under one
+// handle until the clipboard changes, as a window polling it needs.
+TEST_F(ClipboardTest, BitmapTravelsWithItsPixels)
+{
+    BITMAPINFO Layout = {};
+    Layout.bmiHeader = {sizeof(BITMAPINFOHEADER), 3, 2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* Bits = NULL;
+    HBITMAP Bitmap = CreateDIBSection(NULL, &Layout, DIB_RGB_COLORS, &Bits, NULL, 0);
+    ASSERT_NE(Bitmap, nullptr);
+    const DWORD Pixels[6] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0x00123456, 0x00FFFFFF, 0x00000000};
+    memcpy(Bits, Pixels, sizeof Pixels);    // bottom-up: the second row first
+    ASSERT_TRUE(OpenClipboard(NULL));
+    ASSERT_TRUE(EmptyClipboard());
+    ASSERT_EQ(SetClipboardData(CF_BITMAP, Bitmap), Bitmap);
+    EXPECT_EQ(GetClipboardData(CF_BITMAP), Bitmap);
+    ASSERT_TRUE(CloseClipboard());
+
+    // The child reports through shared memory what it read.
+    auto* Seen = (DWORD*)mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(Seen, MAP_FAILED);
+    EXPECT_EQ(Win32Test_InChild([&] {
+                  if (!OpenClipboard(NULL))
+                      return false;
+                  HANDLE First = GetClipboardData(CF_BITMAP);
+                  CloseClipboard();
+                  if (!OpenClipboard(NULL))
+                      return false;
+                  bool Same = GetClipboardData(CF_BITMAP) == First;
+                  CloseClipboard();
+                  BITMAPINFO Top = {};
+                  Top.bmiHeader = {sizeof(BITMAPINFOHEADER), 3, -2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+                  HDC Screen = GetDC(NULL);
+                  int Lines = GetDIBits(Screen, (HBITMAP)First, 0, 2, Seen, &Top, DIB_RGB_COLORS);
+                  ReleaseDC(NULL, Screen);
+                  // Another copy gives another handle.
+                  if (!OpenClipboard(NULL) || !EmptyClipboard() ||
+                      SetClipboardData(CF_BITMAP, CreateBitmap(1, 1, 1, 32, "\0\0\0\0")) == NULL || !CloseClipboard() ||
+                      !OpenClipboard(NULL))
+                      return false;
+                  Same = Same && GetClipboardData(CF_BITMAP) != First;
+                  CloseClipboard();
+                  return Same && Lines == 2;
+              }),
+              0);
+    const DWORD TopDown[6] = {0x00123456, 0x00FFFFFF, 0x00000000, 0x00FF0000, 0x0000FF00, 0x000000FF};
+    for (int I = 0; I < 6; I++)
+        EXPECT_EQ(Seen[I] & 0x00FFFFFF, TopDown[I]) << I;
+    munmap(Seen, 4096);
+    ASSERT_TRUE(OpenClipboard(NULL));
+    HANDLE Theirs = GetClipboardData(CF_BITMAP);
+    BITMAP Info = {};
+    ASSERT_EQ(GetObjectW(Theirs, sizeof Info, &Info), (int)sizeof Info);
+    EXPECT_EQ(Info.bmWidth, 1);
+    EXPECT_TRUE(CloseClipboard());
 }
 
 TEST_F(ClipboardTest, AnotherUserSeesNothing)
