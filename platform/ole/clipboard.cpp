@@ -230,7 +230,7 @@ bool Changed()
     return WriteSession(TheBoard.Open);
 }
 
-// The formats a reader of this process sees at index -1, in order: the
+// The formats a reader of this process sees, each once in order: the
 // rendered ones and those their owner still renders.
 std::vector<UINT> Visible(const Session& S)
 {
@@ -240,12 +240,10 @@ std::vector<UINT> Visible(const Session& S)
             List.push_back(Format);
     };
     for (const OleRenderedFormat& F : S.Formats)
-        if (F.Index == -1)
-            Add(F.Format);
+        Add(F.Format);
     if (OwnerLives(S.OwnerPid))
         for (const Delayed& D : S.Later)
-            if (D.Index == -1)
-                Add(D.Format);
+            Add(D.Format);
     return List;
 }
 

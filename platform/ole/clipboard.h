@@ -30,9 +30,9 @@ BOOL EmptyClipboard();
 HANDLE SetClipboardData(UINT uFormat, HANDLE hMem);
 // What the clipboard owns until its contents change: the same handle each
 // time it is asked for, a bitmap (a DIB section in another process) for
-// CF_BITMAP, else global memory.
-// ERROR_NOT_FOUND for a format it does not hold, or one that only the
-// owner's process can render yet.
+// CF_BITMAP, else global memory. ERROR_NOT_FOUND for a format it does not
+// hold at index -1 (a virtual file's contents are read through
+// OleGetClipboard), or one that only the owner's process can render yet.
 HANDLE GetClipboardData(UINT uFormat);
 // The formats in the order they were set; 0 after the last (last error 0).
 UINT EnumClipboardFormats(UINT format);

@@ -211,6 +211,8 @@ TEST_F(ClipboardTest, DataObjectIsRenderedForOtherProcessesWhenFlushed)
                   return Wrong.empty();
               }),
               0);
+    EXPECT_TRUE(IsClipboardFormatAvailable(RegisterClipboardFormatW(CFSTR_FILECONTENTS)));
+    EXPECT_EQ(CountClipboardFormats(), 3);
     // Rendered, it reads the same here.
     ASSERT_EQ(OleGetClipboard(&Here), S_OK);
     EXPECT_EQ(CheckTransferred(Here), "");
