@@ -25,6 +25,7 @@ struct Delayed {
     int32_t Index;
     uint32_t Tymed;
 };
+static_assert(sizeof(Delayed) == 12);
 
 struct Session {
     uint32_t Sequence = 0;

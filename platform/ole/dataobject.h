@@ -116,7 +116,7 @@ typedef struct _DROPFILES {
     BOOL fNC;
     BOOL fWide;    // UTF-16 names, else in the ANSI code page
 } DROPFILES, *LPDROPFILES;
-static_assert(sizeof(DROPFILES) == 20);
+static_assert(sizeof(DROPFILES) == 20 && offsetof(DROPFILES, pt) == 4 && offsetof(DROPFILES, fWide) == 16);
 
 // iFile 0xFFFFFFFF gives the number of names; otherwise the name's length
 // in characters (without the terminator) when lpszFile is NULL, else the
@@ -155,7 +155,9 @@ typedef struct _FILEDESCRIPTORA {
     DWORD nFileSizeLow;
     CHAR cFileName[MAX_PATH];
 } FILEDESCRIPTORA;
-static_assert(sizeof(FILEDESCRIPTORA) == 332);
+static_assert(sizeof(FILEDESCRIPTORA) == 332 && offsetof(FILEDESCRIPTORA, dwFileAttributes) == 36 &&
+              offsetof(FILEDESCRIPTORA, ftCreationTime) == 40 && offsetof(FILEDESCRIPTORA, nFileSizeLow) == 68 &&
+              offsetof(FILEDESCRIPTORA, cFileName) == 72);
 
 typedef struct _FILEDESCRIPTORW {
     DWORD dwFlags;
@@ -170,7 +172,9 @@ typedef struct _FILEDESCRIPTORW {
     DWORD nFileSizeLow;
     WCHAR cFileName[MAX_PATH];
 } FILEDESCRIPTORW;
-static_assert(sizeof(FILEDESCRIPTORW) == 592);
+static_assert(sizeof(FILEDESCRIPTORW) == 592 && offsetof(FILEDESCRIPTORW, dwFileAttributes) == 36 &&
+              offsetof(FILEDESCRIPTORW, ftCreationTime) == 40 && offsetof(FILEDESCRIPTORW, nFileSizeLow) == 68 &&
+              offsetof(FILEDESCRIPTORW, cFileName) == 72);
 
 // "FileGroupDescriptor" and "FileGroupDescriptorW": a count, then that many
 // records: 4 + 332 * n and 4 + 592 * n bytes.

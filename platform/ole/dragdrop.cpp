@@ -29,6 +29,7 @@ struct Frame {
     int32_t Y;
     uint32_t Effect;
 };
+static_assert(sizeof(Frame) == 24);
 
 struct Step {
     POINTL Point;
