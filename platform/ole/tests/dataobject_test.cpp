@@ -2,6 +2,7 @@
 #include "transfer.h"
 
 #include "testing/plvtest.h"
+#include "win32/win32test.h"
 #include "win32/tests/inchild.h"
 
 #include <functional>
@@ -154,6 +155,29 @@ TEST_F(DataObjectTest, HeldFormatsAreListedAndAskedForInTheReceiversOrderOfCheck
     Clone->Release();
     E->Release();
     EXPECT_EQ(Object->EnumFormatEtc(DATADIR_SET, &E), E_NOTIMPL);
+    Object->Release();
+}
+
+// Each medium handed out fails whole when its memory cannot be had, and
+// the next ask succeeds.
+TEST_F(DataObjectTest, MediaThatCannotBeAllocatedFailWithoutLeaks)
+{
+    IDataObject* Object = NewHolder();
+    FORMATETC F = {CF_TEXT, NULL, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM M = {TYMED_HGLOBAL, {GlobalOf("text", 5)}, NULL};
+    ASSERT_EQ(Object->SetData(&F, &M, TRUE), S_OK);
+    for (DWORD Tymed : {TYMED_HGLOBAL, TYMED_ISTREAM}) {
+        SCOPED_TRACE(Tymed);
+        F.tymed = Tymed;
+        STGMEDIUM Got = {};
+        Win32Test_FailAllocations(1);
+        EXPECT_EQ(Object->GetData(&F, &Got), E_OUTOFMEMORY);
+        EXPECT_EQ(Got.tymed, (DWORD)TYMED_NULL);
+        Win32Test_FailAllocations(0);
+        ASSERT_EQ(Object->GetData(&F, &Got), S_OK);
+        EXPECT_EQ(Got.tymed, Tymed);
+        ReleaseStgMedium(&Got);
+    }
     Object->Release();
 }
 
