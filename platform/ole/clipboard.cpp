@@ -60,7 +60,10 @@ bool SessionPath(std::string& Path, const char* Name)
     return true;
 }
 
-bool OwnerLives(uint32_t Pid) { return Pid != 0 && (Pid == (uint32_t)getpid() || kill((pid_t)Pid, 0) == 0 || errno == EPERM); }
+bool OwnerLives(uint32_t Pid)
+{
+    return Pid != 0 && (Pid == (uint32_t)getpid() || kill((pid_t)Pid, 0) == 0 || errno == EPERM);
+}
 
 template <typename T> void Put(std::vector<BYTE>& Block, const T& Value)
 {

@@ -160,9 +160,12 @@ TEST_F(ClipboardTest, AnotherUserSeesNothing)
                                 (int)Other->pw_uid, (int)Other->pw_gid),
               0);
     // His own clipboard is his alone too.
-    EXPECT_EQ(Win32Test_InChild([] { return OpenClipboard(NULL) && EmptyClipboard() &&
-                                            SetClipboardData(CF_TEXT, GlobalOf("his", 4)) != NULL && CloseClipboard(); },
-                                (int)Other->pw_uid, (int)Other->pw_gid),
+    EXPECT_EQ(Win32Test_InChild(
+                  [] {
+                      return OpenClipboard(NULL) && EmptyClipboard() &&
+                             SetClipboardData(CF_TEXT, GlobalOf("his", 4)) != NULL && CloseClipboard();
+                  },
+                  (int)Other->pw_uid, (int)Other->pw_gid),
               0);
     EXPECT_TRUE(IsClipboardFormatAvailable(CF_HDROP));
     EXPECT_FALSE(IsClipboardFormatAvailable(CF_TEXT));
