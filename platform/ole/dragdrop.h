@@ -54,5 +54,7 @@ HRESULT RevokeDragDrop(HWND hwnd);
 // DRAGDROP_S_DROP drops on the target under the pointer when it chose an
 // effect (*pdwEffect is what its Drop chose), else leaves it (effect
 // DROPEFFECT_NONE); DRAGDROP_S_CANCEL leaves it and is returned as it is.
-// Steps that run out before either give E_UNEXPECTED.
+// Steps that run out before either give E_UNEXPECTED. A rendered object
+// larger than a window message carries (16 MiB) reaches no target in
+// another process: its drop fails with HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER).
 HRESULT DoDragDrop(IDataObject* pDataObj, IDropSource* pDropSource, DWORD dwOKEffects, DWORD* pdwEffect);

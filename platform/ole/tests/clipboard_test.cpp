@@ -237,13 +237,16 @@ TEST_F(ClipboardTest, DataObjectIsRenderedWhenItsProcessEnds)
     EXPECT_EQ(CheckTransferred(Object), "");
     Object->Release();
 
-    // An object whose place another process took is no longer current.
+    // Put on again while the clipboard holds its only reference, it stays;
+    // once another process takes the clipboard's place it is let go.
     TestSource* Source = new TestSource;
     ASSERT_EQ(OleSetClipboard(Source), S_OK);
+    Source->Release();
+    ASSERT_EQ(OleSetClipboard(Source), S_OK);
+    EXPECT_EQ(OleIsCurrentClipboard(Source), S_OK);
     EXPECT_EQ(Win32Test_InChild([] { return OpenClipboard(NULL) && EmptyClipboard() && CloseClipboard(); }), 0);
     EXPECT_EQ(OleIsCurrentClipboard(Source), S_FALSE);
     EXPECT_EQ(OleFlushClipboard(), S_OK);
     EXPECT_EQ(CountClipboardFormats(), 0);
-    Source->Release();
 }
 }
