@@ -101,6 +101,26 @@ protected:
     std::string Action;
 };
 
+TEST_F(WebLoginTest, ADriveLetterBehindTheFrontEndReadsTheServersDocument)
+{
+    // An unknown user first: the front end answers SMAUTHREASON=6 and the
+    // login form asks again.
+    CredTest_Answer(u"mallory", u"guess");
+    CredTest_Answer(u"alice", u"pw");
+    ASSERT_EQ(Connect(u"X:", u"\\\\PLV@demo\\Home", u"alice", u"pw"), 0u) << RequestLines();
+    EXPECT_EQ(CredTest_Prompts().size(), 2u);
+    // Each round: the challenge form, then the login form.
+    EXPECT_EQ(Requests("POST /siteminderagent/forms/login.fcc").size(), 4u) << RequestLines();
+    EXPECT_EQ(Read(u"X:\\Projects\\Harbour bridge\\Plan.txt"), PlanText);
+    WCHAR Name[64];
+    DWORD Length = 64;
+    ASSERT_EQ(WNetGetConnectionW(u"X:", Name, &Length), 0u);
+    EXPECT_EQ(std::u16string(Name), u"\\\\PLV@demo\\Home");
+    ASSERT_EQ(WNetCancelConnection2W(u"X:", 0, FALSE), 0u);
+    WCHAR Target[128];
+    EXPECT_EQ(QueryDosDeviceW(u"X:", Target, 128), 0u);
+}
+
 class RefusedFormTest : public WebLoginTest, public testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override

@@ -19,6 +19,7 @@
 #include "savedconn.h"
 #include "servermap.h"
 #include "sessionhooks.h"
+#include "sessionstate.h"
 #include "settings.h"
 #include "textutil.h"
 #include "trace.h"
@@ -94,6 +95,13 @@ NTSTATUS Reuse(PlvDeviceState* State, PlvMapSession* Session, PRX_CONTEXT RxCont
         DropMap(&Session->ServerMap);
         return STATUS_BAD_NETWORK_NAME;
     }
+    // The server answered this session's login with a request for more (a
+    // web login, other credentials) and the session stayed without a login.
+    // A connection attempt (a tree connect) brings new credentials or the
+    // session of a web login, which only a fresh connect takes.
+    if ((Session->NetworkStatusFlags & PLV_NETSTATUS_PASSWORD) != 0 &&
+        (RxContext->Create.NtCreateParameters.CreateOptions & FILE_CREATE_TREE_CONNECTION) != 0)
+        return STATUS_BAD_NETWORK_NAME;
     if (PlvUserModeReady != 0) {
         if ((Session->NetworkStatusFlags & PLVNETWORKSTATUSFLAG_SESSION_EXPIRED) != 0 &&
             (Map->StateFlags & ReuseExpiredStates) != 0 && (Map->AccessFlags & ReuseExpiredAccess) != 0)

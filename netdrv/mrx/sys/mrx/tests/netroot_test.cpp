@@ -10,6 +10,7 @@
 #include "netroot.h"
 #include "servermap.h"
 #include "sessionhooks.h"
+#include "sessionstate.h"
 #include "settings.h"
 #include "sysuser.h"
 #include "teststrings.h"
@@ -164,15 +165,20 @@ protected:
         return Status;
     }
 
-    // A tree-connect open of a connection name as the caller; NULL when it fails.
-    PFILE_OBJECT TreeConnect(const std::u16string& Name)
+    // A tree-connect open of a connection name as the caller, optionally
+    // with an EA buffer; NULL when it fails.
+    PFILE_OBJECT TreeConnect(const std::u16string& Name, std::vector<UCHAR> Ea = {})
     {
         NtTest_SetCallerIdentity(CallerUid, CallerName.c_str(), TestLogonId);
         UNICODE_STRING Text{(USHORT)(Name.size() * 2), (USHORT)(Name.size() * 2), (PWCH)Name.data()};
         PFILE_OBJECT File = IoHost_CreateFileObject(Device, &Text, SYNCHRONIZE);
         PIRP Irp = IoHost_AllocateRequest(File, IRP_MJ_CREATE, 0);
-        IoGetNextIrpStackLocation(Irp)->Parameters.Create.Options =
-            FILE_OPEN_IF << 24 | FILE_CREATE_TREE_CONNECTION | FILE_SYNCHRONOUS_IO_NONALERT;
+        PIO_STACK_LOCATION Sp = IoGetNextIrpStackLocation(Irp);
+        Sp->Parameters.Create.Options = FILE_OPEN_IF << 24 | FILE_CREATE_TREE_CONNECTION | FILE_SYNCHRONOUS_IO_NONALERT;
+        if (!Ea.empty()) {
+            Irp->AssociatedIrp.SystemBuffer = Ea.data();
+            Sp->Parameters.Create.EaLength = (ULONG)Ea.size();
+        }
         IO_STATUS_BLOCK Io;
         NTSTATUS Status = IoHost_SendRequestAndWait(Irp, &Io);
         NtTest_SetCallerSystem();
@@ -692,6 +698,61 @@ TEST_F(NetRootTest, AuthCookieAttributeIsTakenOnlyWhenWellFormed)
         EXPECT_EQ(SeenHandle, Case.Taken ? 0x0807060504030201ull : 0ull);
     }
 }
+
+// The next connection attempt after a login the front end answered: the
+// first connect's connection was given up, the net root kept its session,
+// and the next one hands over the session of a web login or, tried again,
+// none. It logs in afresh, with the web session's cookie when it has one:
+// the kept session was taken as expired without user mode, and as logged
+// in, without any login, with it.
+struct NextAttempt {
+    const char* Name;
+    bool Handle;
+    bool Reflector;
+};
+
+class NextAttemptTest : public NetRootTest, public testing::WithParamInterface<NextAttempt> {};
+
+TEST_P(NextAttemptTest, LogsInAfresh)
+{
+    std::ofstream(Root() + "/faults") << "Login sso=3\n";
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--fault-queue", Root() + "/faults"}));
+    AddMap(0);
+    PFILE_OBJECT First = TreeConnect(u"\\PLV@srv\\Home");
+    ASSERT_NE(First, nullptr);
+    PlvMapSession* Refused = Session(u"\\PLV@srv\\Home");
+    ASSERT_NE(Refused, nullptr);
+    EXPECT_NE(Refused->NetworkStatusFlags & PLV_NETSTATUS_PASSWORD, 0u);
+    auto* V = (PMRX_V_NET_ROOT)First->FsContext2;
+    ASSERT_EQ(RxFinalizeConnection(V->pNetRoot, V, TRUE), STATUS_SUCCESS);
+    Close(First);
+    ASSERT_EQ(LoginLines(Server).size(), 1u);
+
+    PlvUserModeReady = GetParam().Reflector ? 1 : 0;
+    PlvSessionHooks.UserHttpSessionCookie = CookieOfHandle;
+    SeenHandle = 0;
+    const std::string Handle("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+    PFILE_OBJECT Second = TreeConnect(u"\\PLV@srv\\Home",
+                                      GetParam().Handle ? EaEntry("LV.AuthoHandle", Handle) : std::vector<UCHAR>());
+    ASSERT_NE(Second, nullptr);
+    EXPECT_EQ(SeenHandle, GetParam().Handle ? 0x0807060504030201ull : 0ull);
+    std::vector<UCHAR> Out;
+    ASSERT_EQ(QueryEa(Second, PLV_LOGON_RESULT_EA, 64, &Out), STATUS_SUCCESS);
+    ULONG Status = 1;
+    memcpy(&Status, Out.data() + 23, 4);
+    EXPECT_EQ(Status, 0u);
+    std::vector<std::string> Lines = LoginLines(Server);
+    ASSERT_EQ(Lines.size(), 2u);
+    EXPECT_EQ(Lines[1].find("SMSESSION=abc") != std::string::npos, GetParam().Handle) << Lines[1];
+    EXPECT_EQ(LoginUsers(Server)[1], "alice");
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, NextAttemptTest,
+                         testing::Values(NextAttempt{"WebLogin", true, false},
+                                         NextAttempt{"WebLoginWithUserMode", true, true},
+                                         NextAttempt{"Again", false, false},
+                                         NextAttempt{"AgainWithUserMode", false, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 
