@@ -19,13 +19,15 @@ void Usage(FILE* To)
 {
     fprintf(To,
             "Usage: plvmpr add LOCAL|- REMOTE [--user USER] [--interactive]\n"
-            "       plvmpr get LOCAL | cancel NAME | enum | universal PATH | user [NAME] | read PATH\n"
+            "       plvmpr get LOCAL | cancel NAME | enum [--global [CONTAINER]] | universal PATH | user [NAME]\n"
+            "       plvmpr read PATH\n"
             "       plvmpr logon --user USER [--domain DOMAIN] [--station STATION]\n"
             "add connects REMOTE (\\\\PLV@server\\share) to the drive LOCAL (- for none) with\n"
             "WNetAddConnection3W; with --user the password is the first line of standard\n"
             "input. get, cancel, enum, universal and user show or remove connections as\n"
             "WNetGetConnectionW, WNetCancelConnection2W, WNetEnumResourceW,\n"
-            "WNetGetUniversalNameW and WNetGetUserW answer them; read prints a file of a\n"
+            "WNetGetUniversalNameW and WNetGetUserW answer them (enum --global lists the\n"
+            "network's servers, or the shares of the server CONTAINER); read prints a file of a\n"
             "connected drive. logon tells the providers of an interactive logon of USER\n"
             "(password on standard input) in the caller's logon session, as winlogon does.\n"
             "Exit status: 0 when the call succeeded, 1 with its error, 2 for bad arguments.\n");
@@ -135,10 +137,19 @@ int Logon(const std::vector<std::string>& Args)
     return Result(Error);
 }
 
-int Enumerate()
+// The connected drives ("LOCAL REMOTE" lines), or with --global the
+// network's servers or a container's children (REMOTE, display type, usage,
+// provider and comment, tab-separated).
+int Enumerate(const std::vector<std::string>& Args)
 {
+    bool Global = Has(Args, "--global");
+    std::u16string Container = Wide(Option(Args, "--global"));
+    NETRESOURCEW Parent = {};
+    Parent.lpRemoteName = Container.data();
     HANDLE Enum;
-    DWORD Error = WNetOpenEnumW(RESOURCE_CONNECTED, RESOURCETYPE_DISK, 0, nullptr, &Enum);
+    DWORD Error = Global ? WNetOpenEnumW(RESOURCE_GLOBALNET, RESOURCETYPE_ANY, 0,
+                                         Container.empty() ? nullptr : &Parent, &Enum)
+                         : WNetOpenEnumW(RESOURCE_CONNECTED, RESOURCETYPE_DISK, 0, nullptr, &Enum);
     if (Error != 0)
         return Result(Error);
     alignas(8) BYTE Buffer[4096];
@@ -148,8 +159,12 @@ int Enumerate()
         if (Error != 0)
             break;
         auto* R = (NETRESOURCEW*)Buffer;
-        printf("%s %s\n", R->lpLocalName != nullptr ? Narrow(R->lpLocalName).c_str() : "-",
-               Narrow(R->lpRemoteName).c_str());
+        auto Text = [](const WCHAR* T) { return T != nullptr ? Narrow(T) : std::string("-"); };
+        if (Global)
+            printf("%s\t%u\t%u\t%s\t%s\n", Text(R->lpRemoteName).c_str(), (unsigned)R->dwDisplayType,
+                   (unsigned)R->dwUsage, Text(R->lpProvider).c_str(), Text(R->lpComment).c_str());
+        else
+            printf("%s %s\n", Text(R->lpLocalName).c_str(), Text(R->lpRemoteName).c_str());
     }
     WNetCloseEnum(Enum);
     return Result(Error == ERROR_NO_MORE_ITEMS ? 0 : Error);
@@ -184,7 +199,7 @@ int main(int argc, char** argv)
     if (Verb == "logon")
         return Logon(Args);
     if (Verb == "enum")
-        return Enumerate();
+        return Enumerate(Args);
     if (Verb == "user") {
         std::u16string Name = Args.size() >= 2 ? Wide(Args[1]) : u"";
         DWORD Error = WNetGetUserW(Name.empty() ? nullptr : Name.c_str(), Text, &Length);

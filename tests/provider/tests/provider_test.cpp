@@ -126,4 +126,29 @@ TEST_F(ProviderTest, WhatTheProviderRefusesBeforeAnyLogon)
     WCHAR Target[128];
     EXPECT_EQ(QueryDosDeviceW(u"R:", Target, 128), 0u);
 }
+
+// The provider's servers and a server's shares, as Explorer browses them
+// (plvmpr prints each entry's name, display type, usage, provider and
+// comment): the user's server list gives a server container, its map the
+// connectable "Home" share; a share lists nothing.
+TEST_F(ProviderTest, TheNetworkListsTheServerAndItsShares)
+{
+    std::string Url = ServerUrl();
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Out;
+    } Cases[] = {
+        {{"enum", "--global"}, "\\\\PLV@demo\t2\t2\tPelam Lumavault Network\t-\n"},
+        {{"enum", "--global", "\\\\PLV@demo"},
+         "\\\\PLV@demo\\Home\t3\t1\tPelam Lumavault Network\tContains top-level collections of Lumavault at " + Url +
+             "\n"},
+        {{"enum", "--global", "\\\\PLV@demo\\Home"}, ""},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Args.back());
+        Run Listed = Mpr(C.Args);
+        EXPECT_EQ(Listed.Exit, 0) << Listed.Out;
+        EXPECT_EQ(Listed.Out, C.Out);
+    }
+}
 }
