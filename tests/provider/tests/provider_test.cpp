@@ -151,4 +151,54 @@ TEST_F(ProviderTest, TheNetworkListsTheServerAndItsShares)
         EXPECT_EQ(Listed.Out, C.Out);
     }
 }
+
+// The installation's first server map, which the driver's parameters name,
+// joins the user's server list the first time a program of his connects,
+// and its letter connects and reads as any other.
+TEST_F(ProviderTest, TheInstallationsFirstMapJoinsTheUsersServerList)
+{
+    const char16_t* Parameters = u"SYSTEM\\CurrentControlSet\\services\\PLVMRX\\Parameters";
+    HKEY Key = Create(HKEY_LOCAL_MACHINE, Parameters);
+    DWORD One = 1;
+    EXPECT_EQ(RegSetValueExW(Key, u"MapFirstServer", 0, REG_DWORD, (const BYTE*)&One, 4), ERROR_SUCCESS);
+    RegCloseKey(Key);
+    // Without its final "/", which the list's address gets.
+    std::string Url = ServerUrl();
+    std::u16string Address(Url.begin(), Url.end() - 1);
+    SetMachineText(Parameters, u"FirstMap.ServerAddress", Address);
+    SetMachineText(Parameters, u"FirstMap.ServerName", u"office");
+    SetMachineText(Parameters, u"FirstMap.UserName", u"alice");
+
+    Run Added = Mpr({"add", "Y:", "\\\\PLV@office\\Home", "--user", "alice"}, "pw\n");
+    ASSERT_EQ(Added.Exit, 0) << Added.Out;
+    EXPECT_EQ(Read(u"Y:\\Projects\\Harbour bridge\\Plan.txt"), PlanText);
+    const char16_t* List = u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers";
+    // A value of the user's hive, as its bytes.
+    auto Value = [](const char16_t* Path, const char16_t* Name) {
+        HKEY Key;
+        BYTE Data[512] = {};
+        DWORD Size = sizeof Data - 2;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, Path, 0, KEY_READ, &Key) != ERROR_SUCCESS)
+            return std::string();
+        LSTATUS Status = RegQueryValueExW(Key, Name, nullptr, nullptr, Data, &Size);
+        RegCloseKey(Key);
+        return Status == ERROR_SUCCESS ? std::string((const char*)Data, Size) : std::string();
+    };
+    auto Text = [&](const char16_t* Path, const char16_t* Name) {
+        std::string Bytes = Value(Path, Name);
+        std::u16string Chars((const char16_t*)Bytes.data(), Bytes.size() / 2);
+        return Chars.substr(0, Chars.find(u'\0'));
+    };
+    DWORD Count = 0;
+    std::string Bytes = Value(List, u"Count");
+    ASSERT_EQ(Bytes.size(), 4u);
+    memcpy(&Count, Bytes.data(), 4);
+    EXPECT_EQ(Count, 2u);
+    const char16_t* Entry = u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server1";
+    EXPECT_EQ(Text(Entry, u"ServerName"), u"office");
+    EXPECT_EQ(Text(Entry, u"BaseURL"), Address + u"/");
+    EXPECT_EQ(Text(Entry, u"UserName"), u"alice");
+    EXPECT_EQ(Text(u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server0", u"ServerName"), u"demo");
+    ASSERT_EQ(WNetCancelConnection2W(u"Y:", 0, FALSE), 0u);
+}
 }
