@@ -101,16 +101,29 @@ protected:
     std::string Action;
 };
 
-TEST_F(WebLoginTest, ADriveLetterBehindTheFrontEndReadsTheServersDocument)
+// The front end refuses the first answer of the prompt: the login form
+// asks again, and the second answer connects.
+struct FirstAnswer {
+    const char* Name;
+    const char16_t* User;
+    const char16_t* Password;
+};
+
+class FrontEndTest : public WebLoginTest, public testing::WithParamInterface<FirstAnswer> {};
+
+TEST_P(FrontEndTest, ADriveLetterBehindTheFrontEndReadsTheServersDocument)
 {
-    // An unknown user first: the front end answers SMAUTHREASON=6 and the
-    // login form asks again.
-    CredTest_Answer(u"mallory", u"guess");
+    CredTest_Answer(GetParam().User, GetParam().Password);
     CredTest_Answer(u"alice", u"pw");
     ASSERT_EQ(Connect(u"X:", u"\\\\PLV@demo\\Home", u"alice", u"pw"), 0u) << RequestLines();
     EXPECT_EQ(CredTest_Prompts().size(), 2u);
     // Each round: the challenge form, then the login form.
     EXPECT_EQ(Requests("POST /siteminderagent/forms/login.fcc").size(), 4u) << RequestLines();
+    // The driver's Login after the web login carries the front end's session.
+    std::vector<std::string> Logins = Requests("POST /lvcgi/lv.py/Login");
+    ASSERT_EQ(Logins.size(), 2u) << RequestLines();
+    EXPECT_EQ(Logins[0].find("SMSESSION="), std::string::npos);
+    EXPECT_NE(Logins[1].find("SMSESSION="), std::string::npos) << Logins[1];
     EXPECT_EQ(Read(u"X:\\Projects\\Harbour bridge\\Plan.txt"), PlanText);
     WCHAR Name[64];
     DWORD Length = 64;
@@ -119,6 +132,29 @@ TEST_F(WebLoginTest, ADriveLetterBehindTheFrontEndReadsTheServersDocument)
     ASSERT_EQ(WNetCancelConnection2W(u"X:", 0, FALSE), 0u);
     WCHAR Target[128];
     EXPECT_EQ(QueryDosDeviceW(u"X:", Target, 128), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, FrontEndTest,
+                         testing::Values(FirstAnswer{"UnknownUser", u"mallory", u"guess"},
+                                         FirstAnswer{"WrongPassword", u"alice", u"wrong"}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A cancelled prompt posts no login form and leaves no drive; the next
+// attempt asks again and connects.
+TEST_F(WebLoginTest, ACancelledPromptConnectsNothingAndTheNextAttemptConnects)
+{
+    CredTest_Cancel();
+    EXPECT_EQ(Connect(u"X:", u"\\\\PLV@demo\\Home", u"alice", u"pw"), (DWORD)ERROR_CANCELLED);
+    EXPECT_EQ(CredTest_Prompts().size(), 1u);
+    EXPECT_EQ(Requests("POST /siteminderagent/forms/login.fcc").size(), 1u) << RequestLines();
+    WCHAR Target[128];
+    EXPECT_EQ(QueryDosDeviceW(u"X:", Target, 128), 0u);
+
+    CredTest_Answer(u"alice", u"pw");
+    ASSERT_EQ(Connect(u"X:", u"\\\\PLV@demo\\Home", u"alice", u"pw"), 0u) << RequestLines();
+    EXPECT_EQ(CredTest_Prompts().size(), 2u);
+    EXPECT_EQ(Read(u"X:\\Projects\\Harbour bridge\\Plan.txt"), PlanText);
+    EXPECT_EQ(WNetCancelConnection2W(u"X:", 0, FALSE), 0u);
 }
 
 class RefusedFormTest : public WebLoginTest, public testing::WithParamInterface<const char*> {
