@@ -77,6 +77,18 @@ TEST_F(ProviderTest, ADriveLetterConnectedThroughTheRouterReadsTheServersDocumen
     EXPECT_EQ(std::u16string(Info->lpConnectionName), Remote);
     EXPECT_EQ(std::u16string(Info->lpRemainingPath), u"\\Projects");
 
+    // The user the connected map logs in as, by server and domain; a
+    // buffer one character short gives the length needed.
+    WCHAR User[16];
+    Length = 16;
+    ASSERT_EQ(WNetGetUserW(u"\\\\PLV@demo\\Lumavault", User, &Length), 0u);
+    EXPECT_EQ(std::u16string(User), u"alice");
+    Length = 5;
+    EXPECT_EQ(WNetGetUserW(u"\\\\PLV@demo\\Lumavault", User, &Length), (DWORD)ERROR_MORE_DATA);
+    EXPECT_EQ(Length, 6u);
+    Length = 16;
+    EXPECT_EQ(WNetGetUserW(u"\\\\PLV@other\\Lumavault", User, &Length), (DWORD)ERROR_NOT_CONNECTED);
+
     // Another program of the same user sees the drive.
     Run Other = Mpr({"get", "X:"});
     EXPECT_EQ(Other.Exit, 0) << Other.Out;
