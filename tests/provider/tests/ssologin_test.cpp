@@ -213,3 +213,18 @@ TEST_F(ForgedTokenTest, IsRefusedWith1317)
 }
 
 }
+
+namespace {
+// A drive letter behind the portal: the driver's Login is answered by the
+// portal's page, the provider signs on with the user's own ticket, and the
+// connection it hands the session to reads the server's document.
+TEST_F(SsoLoginTest, ADriveLetterBehindThePortalReadsTheServersDocument)
+{
+    ASSERT_EQ(Connect(u"X:", u"\\\\PLV@demo\\Home", u"alice", u""), 0u);
+    EXPECT_EQ(PortalRequests("GET /sso/return"), 1u);
+    EXPECT_EQ(Read(u"X:\\Projects\\Harbour bridge\\Plan.txt"), PlanText);
+    ASSERT_EQ(WNetCancelConnection2W(u"X:", 0, FALSE), 0u);
+    WCHAR Target[128];
+    EXPECT_EQ(QueryDosDeviceW(u"X:", Target, 128), 0u);
+}
+}
