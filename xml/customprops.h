@@ -6,6 +6,7 @@
 #include "support/objlist.h"
 
 class CItemProps;
+class CItemPropsAll;
 struct LvxCustomValue;
 
 // One owned text cell.
@@ -49,5 +50,7 @@ public:
     void AddText(const WCHAR* name, const WCHAR* value);
     void AddOwned(WCHAR* name, WCHAR* value);
     XPCustomProp* FindLongContentLength() const;
+    // Each property to the model, single-valued ones as one text: 0.
+    int FormatDisplay(CItemPropsAll& model) const;
     int DecodeValues(const CItemProps& owner);
 };

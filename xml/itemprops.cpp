@@ -1,6 +1,7 @@
 #include "itemprops.h"
 
 #include "doctree.h"
+#include "domains.h"
 #include "textcells.h"
 #include "xmlentity.h"
 #include "xmlparser.h"
@@ -139,6 +140,7 @@ CItemProps::~CItemProps()
     delete Children;
     delete Subscriptions;
     delete Acl;
+    delete Domains;
     delete Custom;
     FreeGlobalText(&HrefText);
     FreeGlobalText(&ClassificationText);
@@ -152,6 +154,27 @@ XPCustomPropList& CItemProps::CustomList()
 }
 
 void CItemProps::AddCustomProperty(const WCHAR* name, const WCHAR* value) { CustomList().AddText(name, value); }
+
+void CItemProps::BaseTypeStep()
+{
+    XPLvRef& Own = Refs[RefHandle];
+    if (Own.HandleText == NULL)
+        XPLvRef_MakeHandleText(Own);
+    if (TypeNumber == 0 && Own.HandleText != NULL) {
+        if (Own.ItemType < 33 || Own.ItemType > 255) {
+            TypeNumber = Own.ItemType;
+        } else {
+            LVXITEM_StringHandleOfCustomClass Handle(Own.HandleText);
+            int Base = Handle.GetBaseType();
+            TypeNumber = Base == 16 || Base == -1 ? 0 : (DWORD)Base;
+        }
+    }
+    if (TypeNumber != 0 && TypeNumber != Own.ItemType) {
+        WCHAR Name[96];
+        LVXITEM_NumericHandleOfCustomClass((int)TypeNumber, ItemNoId).Format(Name, NULL, 96);
+        AddCustomProperty(u"LVClient BaseType", Name);
+    }
+}
 
 int CItemProps::DecodeText(WCHAR** cell) const
 {

@@ -9,6 +9,7 @@
 #include "itemrefs.h"
 
 class CXmlParser;
+class XPLvDomainList;
 
 // Whether item texts keep their markup (the module's "ShowHtmlTags"),
 // read once when the module is loaded.
@@ -68,6 +69,9 @@ public:
     bool SetFromHref(CXmlDomHrefElement& href);
     int ReadPropElements(CSafeXmlDomElement& prop, BOOL markOnly);
     void AddCustomProperty(const WCHAR* name, const WCHAR* value);
+    // For a type the class table does not know: the model's type from the
+    // own handle's class, its name as "LVClient BaseType".
+    void BaseTypeStep();
     // The owner's escape decoding of one text cell: 1, or 0 when it fails.
     int DecodeText(WCHAR** cell) const;
 
@@ -85,6 +89,7 @@ public:
     XPChildHandleList* Children = NULL;
     XPSubscriptionList* Subscriptions = NULL;
     XPLvACEList* Acl = NULL;
+    XPLvDomainList* Domains = NULL;
     XPCustomPropList* Custom = NULL;
     WCHAR* Texts[TextRows] = {};
     LONG Private = -1;

@@ -213,29 +213,6 @@ public:
         }
     }
 
-    // For a type the class table does not know: the model's type from the
-    // own handle's class, its name as "LVClient BaseType".
-    void BaseTypeStep()
-    {
-        XPLvRef& Own = M.Refs[CItemProps::RefHandle];
-        if (Own.HandleText == NULL)
-            XPLvRef_MakeHandleText(Own);
-        if (M.TypeNumber == 0 && Own.HandleText != NULL) {
-            if (Own.ItemType < 33 || Own.ItemType > 255) {
-                M.TypeNumber = Own.ItemType;
-            } else {
-                LVXITEM_StringHandleOfCustomClass Handle(Own.HandleText);
-                int Base = Handle.GetBaseType();
-                M.TypeNumber = Base == 16 || Base == -1 ? 0 : (DWORD)Base;
-            }
-        }
-        if (M.TypeNumber != 0 && M.TypeNumber != Own.ItemType) {
-            WCHAR Name[96];
-            LVXITEM_NumericHandleOfCustomClass((int)M.TypeNumber, ItemNoId).Format(Name, NULL, 96);
-            M.AddCustomProperty(u"LVClient BaseType", Name);
-        }
-    }
-
     void FillCustomEntries()
     {
         if (M.Custom == NULL || M.Custom->GetCount() == 0)
@@ -379,7 +356,7 @@ int CItemPropsDir::Commit()
     if (Subscriptions != NULL)
         Subscriptions->ExportEntries(Header);
     if (!Fill.FillClassFields(OwnHandle().ItemType)) {
-        Fill.BaseTypeStep();
+        BaseTypeStep();
         Fill.FillClassFields(TypeNumber);
     }
     return Fill.CustomEntriesAndAppend(m_owner);

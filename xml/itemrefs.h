@@ -8,6 +8,7 @@
 
 struct LvxItemInfoHeader;
 class CItemProps;
+class CItemPropsAll;
 
 class LvxItemHandles {
 public:
@@ -114,6 +115,8 @@ class XPLvRefList : public CppObjList<XPLvRef> {
 public:
     // Header entries of the references: the property bit, count and array.
     int ExportEntries(LvxItemInfoHeader& header, DWORD bit, DWORD& count, struct LvxHandleEntry*& entries);
+    // One "title (handle)" text per reference, to the model under the name.
+    int FormatDisplay(CItemPropsAll& model, const WCHAR* name, UINT label) const;
 };
 
 class XPChildHandleList : public XPLvRefList {
@@ -139,5 +142,7 @@ public:
 
 class XPLvACEList : public CppObjList<XPLvACE> {
 public:
+    // One "\"name\"(handle): rights" text per entry, to the model as "acl".
+    int FormatDisplay(CItemPropsAll& model) const;
     int ExportEntries(LvxItemInfoHeader& header);
 };

@@ -2,7 +2,7 @@
 // model from the PROPSTAT (or, for links, LINKSTAT) whose status is 200.
 #include "propreply.h"
 
-#include "itemprops.h"
+#include "itempropsall.h"
 
 int RememberReplyAddress(CXmlDomHrefElement& href, CXmlParser& reader)
 {
@@ -82,4 +82,11 @@ DWORD ReadPropertyReply(CXmlParser& reader, CItemProps& model)
         return Result == 0;
     });
     return Result;
+}
+
+DWORD CXmlPropParser::Interpret()
+{
+    CItemPropsAll Model(*this);
+    Model.LinksMode = (Options & 0x1000) != 0 ? 1 : 0;
+    return ReadPropertyReply(*this, Model);
 }

@@ -7,6 +7,10 @@
 class CXmlPropParser : public CXmlParser {
 public:
     using CXmlParser::CXmlParser;
+
+    // Every property of each response as a labelled text list, the links
+    // form with option 0x1000.
+    DWORD Interpret() override;
 };
 
 // Reads each RESPONSE into the model and commits it: 0, 2 a response

@@ -1,6 +1,6 @@
 #include "xmlfilter.h"
 
-#include "itemprops.h"
+#include "itempropsmatched.h"
 #include "propreply.h"
 #include "textcells.h"
 #include "xmlparser.h"
@@ -212,6 +212,7 @@ LONG CXmlFilter::Parse(LONG kind, DWORD flags)
         case 4:
             Parser.reset(new (std::nothrow) CXmlRootDirParser(this, m_containerType, m_containerHandle, flags));
             break;
+        case 5: Parser.reset(new (std::nothrow) CXmlPropParser(this, m_containerType, m_containerHandle, flags)); break;
         default:
             // The other replies have no reader in this library yet.
             return 12;
@@ -251,21 +252,27 @@ LONG CXmlFilter::ParseSpecialReply(LONG kind, DWORD handle, DWORD type, DWORD* o
 LONG CXmlFilter::CheckItem(DWORD handle, DWORD type, DWORD* outHandle)
 {
     CXmlPropParser Reader(this, m_containerType, m_containerHandle, 0);
-    Reader.SetSourceName(m_serverVersion, m_serverAddress);
-    ClearResult();
     CItemProps Model(Reader);
-    DWORD Result = LoadInput(Reader);
-    if (Result == 0)
-        Result = ReadPropertyReply(Reader, Model);
-    if (Result == 0)
-        TakeResults(Reader);
-    else
-        DropResults(Reader);
+    DWORD Result = ReadProperties(Reader, Model, true);
     if (outHandle != NULL)
         *outHandle = m_containerHandle;
     if (Result != 0)
         return (LONG)Result;
     return m_containerType == type && m_containerHandle == handle ? 0 : 22;
+}
+
+DWORD CXmlFilter::ReadProperties(CXmlParser& reader, CItemProps& model, bool keepError)
+{
+    reader.SetSourceName(m_serverVersion, m_serverAddress);
+    ClearResult();
+    DWORD Result = LoadInput(reader);
+    if (Result == 0)
+        Result = ReadPropertyReply(reader, model);
+    if (Result == 0)
+        TakeResults(reader);
+    else if (keepError)
+        DropResults(reader);
+    return Result;
 }
 
 LONG CXmlFilter::ConvertToLvxInfo(ULONG_PTR p1, ULONG_PTR p2, ULONG_PTR p3, ULONG_PTR p4)
@@ -275,7 +282,21 @@ LONG CXmlFilter::ConvertToLvxInfo(ULONG_PTR p1, ULONG_PTR p2, ULONG_PTR p3, ULON
 
 LONG CXmlFilter::ConvertToLvxInfoEx(ULONG_PTR p1, ULONG_PTR p2, ULONG_PTR p3, ULONG_PTR p4, ULONG_PTR p5)
 {
-    return InputPresent() ? 12 : 2;
+    return Guarded([&]() -> LONG {
+        if (!InputPresent())
+            return 2;
+        return ConvertMatched(0, (LONG)p1, (const WCHAR* const*)p2, (HGLOBAL*)p3, (HGLOBAL*)p5, (DWORD*)p4);
+    });
+}
+
+// The wanted properties of the reply into the caller's arrays.
+LONG CXmlFilter::ConvertMatched(DWORD options, LONG count, const WCHAR* const* names, HGLOBAL* values,
+                                HGLOBAL* labels, DWORD* flags)
+{
+    CXmlPropParser Reader(this, m_containerType, m_containerHandle, options);
+    CItemPropsMatched Model(Reader, count, names, values, labels, flags, NULL);
+    Model.LinksMode = (options & 0x1000) != 0 ? 1 : 0;
+    return (LONG)ReadProperties(Reader, Model, true);
 }
 
 LONG CXmlFilter::ConvertToLvxInfoList(ULONG_PTR q1, ULONG_PTR q2, ULONG_PTR q3, ULONG_PTR q4, ULONG_PTR q5)
@@ -286,10 +307,27 @@ LONG CXmlFilter::ConvertToLvxInfoList(ULONG_PTR q1, ULONG_PTR q2, ULONG_PTR q3, 
 LONG CXmlFilter::ConvertToLvxInfoListEx(ULONG_PTR q1, ULONG_PTR q2, ULONG_PTR q3, ULONG_PTR q4, ULONG_PTR q5,
                                         ULONG_PTR q6)
 {
-    return InputPresent() ? 12 : 2;
+    return Guarded([&]() -> LONG {
+        if (!InputPresent())
+            return 2;
+        return ConvertMatched(0x1000, (LONG)q1, (const WCHAR* const*)q2, (HGLOBAL*)q4, (HGLOBAL*)q6, (DWORD*)q5);
+    });
 }
 
-LONG CXmlFilter::ParseToLvxInfo(ULONG_PTR r1, ULONG_PTR r2, HGLOBAL* r3) { return InputPresent() ? 12 : 2; }
+LONG CXmlFilter::ParseToLvxInfo(ULONG_PTR r1, ULONG_PTR r2, HGLOBAL* r3)
+{
+    return Guarded([&]() -> LONG {
+        if (!InputPresent())
+            return 2;
+        // The definitions form reads the class schemata, which this library
+        // does not read yet.
+        if (r1 != 0)
+            return 12;
+        CXmlPropParser Reader(this, m_containerType, m_containerHandle, 0);
+        CItemPropsAllAsLvxInfo Model(Reader, r3);
+        return (LONG)ReadProperties(Reader, Model, false);
+    });
+}
 
 DWORD CXmlFilter::GetFirstParentHandle() { return m_resultHandles.Count() > 0 ? m_resultHandles.NumberAt(0) : 0; }
 

@@ -8,6 +8,7 @@
 
 #include "support/classfactory.h"
 
+class CItemProps;
 class CXmlParser;
 
 class CXmlFilter : public MyIUnknownImpl<ILvOstraXmlEntity3> {
@@ -56,6 +57,11 @@ private:
     void TakeResults(const CXmlParser& parser);
     void DropResults(const CXmlParser& parser);
     LONG CheckItem(DWORD handle, DWORD type, DWORD* outHandle);
+    // A property reply read into the model, the results taken from the
+    // reader; on failure its error text is kept when asked.
+    DWORD ReadProperties(CXmlParser& reader, CItemProps& model, bool keepError);
+    LONG ConvertMatched(DWORD options, LONG count, const WCHAR* const* names, HGLOBAL* values, HGLOBAL* labels,
+                        DWORD* flags);
 
     LvxItemHandles m_resultHandles;
     LvxItemHandles m_parentHandles;

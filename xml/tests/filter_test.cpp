@@ -103,7 +103,7 @@ TEST_F(FilterTest, CallsWithoutInputOrReaderAnswerTheirStatus)
     Input(Listing);
     ASSERT_EQ(m_filter->Parse(3, 0), 0);
     EXPECT_EQ(m_filter->GetItemCount(), 1u);
-    for (LONG Kind : {0, 1, 5, 12, 13}) {
+    for (LONG Kind : {0, 1, 12, 13, 14}) {
         EXPECT_EQ(m_filter->Parse(Kind, 0), Kind == 0 ? 0 : 12) << Kind;
         // Neither touches the results of the listing.
         EXPECT_EQ(m_filter->GetParentHandle(), 10u);

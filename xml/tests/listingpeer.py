@@ -8,6 +8,7 @@
   expect REPO HANDLE           the lines the record dumper prints for the
                                folder's listing: the folder, its parent,
                                its members
+  propfind PORT HANDLE OUT      the PROPFIND Depth 0 reply of the item into OUT
   lock PORT HANDLE USER PASSWORD OUT
                                the Lock reply of the document, taken by the
                                user after logging in, into OUT
@@ -34,15 +35,19 @@ def load(repo):
     return {i["handle"]: i for i in data["items"]}
 
 
-def fetch(port, handle, out):
+def propfind(port, handle, depth):
     body = "<propfind><prop>%s</prop></propfind>" % "".join(
         "<%s/>" % p for p in PROPS)
     request = urllib.request.Request(
         "http://127.0.0.1:%s/lvcgi/lv.py/PROPFIND/%s" % (port, handle),
         data=body.encode(), method="POST",
-        headers={"Content-Type": "text/xml", "Depth": "1"})
+        headers={"Content-Type": "text/xml", "Depth": depth})
     with urllib.request.urlopen(request) as reply:
-        text = reply.read()
+        return reply.read()
+
+
+def fetch(port, handle, out):
+    text = propfind(port, handle, "1")
     with open(out, "wb") as f:
         f.write(text)
     with open(out + ".indented", "wb") as f:
@@ -115,6 +120,9 @@ def main():
                         if "children" in i))
     elif command == "fetch":
         fetch(*sys.argv[2:5])
+    elif command == "propfind":
+        with open(sys.argv[4], "wb") as f:
+            f.write(propfind(sys.argv[2], sys.argv[3], "0"))
     elif command == "expect":
         expect(sys.argv[2], sys.argv[3])
     elif command == "lock":

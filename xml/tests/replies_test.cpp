@@ -13,12 +13,7 @@ protected:
         LONG Result = m_filter->Parse(2, 0);
         if (Result != 0)
             return u"result " + std::u16string(WString(std::to_string(Result).c_str()).GetText());
-        HGLOBAL Output = NULL;
-        DWORD Length = 0;
-        EXPECT_EQ(m_filter->DetachOutput(&Output, &Length), 0);
-        std::u16string Text((const WCHAR*)GlobalLock(Output), Length / sizeof(WCHAR));
-        GlobalUnlock(Output);
-        GlobalFree(Output);
+        std::u16string Text = TakeText();
         // A text output ends with one zero character.
         EXPECT_EQ(Text.empty() ? u'?' : Text.back(), u'\0');
         return Text.substr(0, Text.size() - 1);

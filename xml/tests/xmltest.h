@@ -76,9 +76,36 @@ protected:
         EXPECT_EQ(m_filter->SetInputBuffer(m_inputs.back(), (DWORD)Bytes.size(), Version, u"http://srv/"), 0);
     }
 
+    // The output text of the last parse, the hand-over's closing NUL kept.
+    std::u16string TakeText()
+    {
+        HGLOBAL Output = NULL;
+        DWORD Length = 0;
+        EXPECT_EQ(m_filter->DetachOutput(&Output, &Length), 0);
+        if (Output == NULL)
+            return u"";
+        std::u16string Text((const WCHAR*)GlobalLock(Output), Length / sizeof(WCHAR));
+        GlobalUnlock(Output);
+        GlobalFree(Output);
+        return Text;
+    }
+
     ILvOstraXmlEntity3* m_filter = nullptr;
     std::vector<HGLOBAL> m_inputs;
 };
+
+
+// A packed date (FILETIME halves) as "2024-03-05T14:07:09Z".
+inline std::string Xml_IsoDate(DWORD High, DWORD Low)
+{
+    FILETIME Time = {Low, High};
+    SYSTEMTIME T;
+    FileTimeToSystemTime(&Time, &T);
+    char Text[32];
+    snprintf(Text, sizeof Text, "%04d-%02d-%02dT%02d:%02d:%02dZ", T.wYear, T.wMonth, T.wDay, T.wHour, T.wMinute,
+             T.wSecond);
+    return Text;
+}
 
 // One line per record: handle, title, size (the header's count), creation
 // date and first parent, as listingpeer.py writes them.
@@ -98,15 +125,8 @@ inline std::string Xml_DumpRecord(BYTE* Record)
         LvxProperty* Dates = LvxInfoEditor_FindPropertyById(Editor, 0x80);
         LvxValueList* DateValues = Dates != NULL ? LvxInfoEditor_GetValues(Editor, Dates, LvxGroupValues) : NULL;
         DWORD High, Low;
-        if (DateValues != NULL && LvxInfo_PairFields(LvxInfoEditor_ValueAt(DateValues, 0), &High, &Low)) {
-            FILETIME Time = {Low, High};
-            SYSTEMTIME T;
-            FileTimeToSystemTime(&Time, &T);
-            char Text[32];
-            snprintf(Text, sizeof Text, "%04d-%02d-%02dT%02d:%02d:%02dZ", T.wYear, T.wMonth, T.wDay, T.wHour,
-                     T.wMinute, T.wSecond);
-            Created = Text;
-        }
+        if (DateValues != NULL && LvxInfo_PairFields(LvxInfoEditor_ValueAt(DateValues, 0), &High, &Low))
+            Created = Xml_IsoDate(High, Low);
         LvxProperty* Parents = LvxInfoEditor_FindPropertyById(Editor, 0x400);
         LvxValueList* ParentValues = Parents != NULL ? LvxInfoEditor_GetValues(Editor, Parents, LvxGroupValues) : NULL;
         int Class;
