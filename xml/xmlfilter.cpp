@@ -1,5 +1,6 @@
 #include "xmlfilter.h"
 
+#include "history.h"
 #include "itempropsmatched.h"
 #include "propreply.h"
 #include "textcells.h"
@@ -213,6 +214,7 @@ LONG CXmlFilter::Parse(LONG kind, DWORD flags)
             Parser.reset(new (std::nothrow) CXmlRootDirParser(this, m_containerType, m_containerHandle, flags));
             break;
         case 5: Parser.reset(new (std::nothrow) CXmlPropParser(this, m_containerType, m_containerHandle, flags)); break;
+        case 7: Parser.reset(new (std::nothrow) CXmlHistoryParser(this, m_containerType, m_containerHandle)); break;
         default:
             // The other replies have no reader in this library yet.
             return 12;

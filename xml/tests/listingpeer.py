@@ -9,6 +9,8 @@
                                folder's listing: the folder, its parent,
                                its members
   propfind PORT HANDLE OUT      the PROPFIND Depth 0 reply of the item into OUT
+  history PORT HANDLE OUT       the document's name and versions (PROPFIND
+                               Depth 0) into OUT
   lock PORT HANDLE USER PASSWORD OUT
                                the Lock reply of the document, taken by the
                                user after logging in, into OUT
@@ -35,9 +37,9 @@ def load(repo):
     return {i["handle"]: i for i in data["items"]}
 
 
-def propfind(port, handle, depth):
+def propfind(port, handle, depth, props=PROPS):
     body = "<propfind><prop>%s</prop></propfind>" % "".join(
-        "<%s/>" % p for p in PROPS)
+        "<%s/>" % p for p in props)
     request = urllib.request.Request(
         "http://127.0.0.1:%s/lvcgi/lv.py/PROPFIND/%s" % (port, handle),
         data=body.encode(), method="POST",
@@ -123,6 +125,10 @@ def main():
     elif command == "propfind":
         with open(sys.argv[4], "wb") as f:
             f.write(propfind(sys.argv[2], sys.argv[3], "0"))
+    elif command == "history":
+        with open(sys.argv[4], "wb") as f:
+            f.write(propfind(sys.argv[2], sys.argv[3], "0",
+                             ("displayname", "versions")))
     elif command == "expect":
         expect(sys.argv[2], sys.argv[3])
     elif command == "lock":

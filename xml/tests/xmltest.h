@@ -156,6 +156,44 @@ inline std::string Xml_DumpList(const BYTE* Data, DWORD Length)
     return Lines;
 }
 
+// One line per record as Xml_DumpList, then the version word, the first
+// parent's name and the named properties with their first value texts.
+inline std::string Xml_DumpFullList(const BYTE* Data, DWORD Length)
+{
+    std::string Lines;
+    DWORD At = 0;
+    while (At + 4 <= Length) {
+        DWORD Size = Lvx_Get32(Data + At);
+        if (Size == 0)
+            break;
+        std::vector<BYTE> Copy(Data + At, Data + At + Size);
+        Copy.resize(Size + 4);
+        std::string Line = Xml_DumpRecord(Copy.data()) + "|v" + std::to_string(Lvx_Get16(Copy.data() + LvxAtVersion));
+        LvxInfoEditor* Editor = LvxInfoEditor_Open(Copy.data());
+        LvxProperty* Parents = LvxInfoEditor_FindPropertyById(Editor, 0x400);
+        LvxValueList* ParentValues = Parents != NULL ? LvxInfoEditor_GetValues(Editor, Parents, LvxGroupValues) : NULL;
+        int Class;
+        DWORD Id;
+        const WCHAR* Name = NULL;
+        if (ParentValues != NULL && LvxInfo_HandleFields(LvxInfoEditor_ValueAt(ParentValues, 0), &Class, &Id, &Name))
+            Line += "|" + std::string(WString(Name != NULL ? Name : u"").GetNarrow());
+        int Position = LvxInfoEditor_FirstProperty(Editor);
+        while (Position != 0) {
+            const WCHAR* PropertyName = NULL;
+            LvxProperty* Property = LvxInfoEditor_NextProperty(Editor, &PropertyName, &Position);
+            LvxValueList* Values = Property != NULL ? LvxInfoEditor_GetValues(Editor, Property, LvxGroupValues) : NULL;
+            const BYTE* Value = LvxInfoEditor_ValueAt(Values, 0);
+            const WCHAR* Text = Value != NULL ? LvxInfoEditor_ValueText(Value) : NULL;
+            Line += " {" + std::string(WString(PropertyName != NULL ? PropertyName : u"").GetNarrow()) + "=" +
+                    std::string(WString(Text != NULL ? Text : u"").GetNarrow()) + "}";
+        }
+        LvxInfoEditor_Close(Editor);
+        Lines += Line + "\n";
+        At += Size;
+    }
+    return Lines;
+}
+
 // A document element parsed from the text by the system DOM (one reference).
 inline IXMLDOMElement* Xml_Parse(const std::u16string& Text)
 {
