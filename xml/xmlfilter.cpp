@@ -1,8 +1,10 @@
 #include "xmlfilter.h"
 
+#include "enumdisp.h"
 #include "history.h"
 #include "itempropsmatched.h"
 #include "propreply.h"
+#include "query.h"
 #include "textcells.h"
 #include "xmlparser.h"
 
@@ -214,7 +216,23 @@ LONG CXmlFilter::Parse(LONG kind, DWORD flags)
             Parser.reset(new (std::nothrow) CXmlRootDirParser(this, m_containerType, m_containerHandle, flags));
             break;
         case 5: Parser.reset(new (std::nothrow) CXmlPropParser(this, m_containerType, m_containerHandle, flags)); break;
+        case 6: Parser.reset(new (std::nothrow) CXmlQueryParser(this, m_containerType, m_containerHandle, flags)); break;
         case 7: Parser.reset(new (std::nothrow) CXmlHistoryParser(this, m_containerType, m_containerHandle)); break;
+        case 11: {
+            // The query's parameters go to a new enumeration; a missing one
+            // only leaves them out.
+            if (m_enumerator != NULL)
+                m_enumerator->Release();
+            m_enumerator = NULL;
+            IEnumDisp* Enumeration = NULL;
+            if (FAILED(CoCreateInstance(CLSID_EnumDispObject, NULL, CLSCTX_INPROC_SERVER, IID_IEnumDisp,
+                                        (void**)&Enumeration)))
+                Enumeration = NULL;
+            m_enumerator = Enumeration;
+            Parser.reset(new (std::nothrow)
+                             CXmlZtqQueryParser(this, m_containerType, m_containerHandle, flags, Enumeration));
+            break;
+        }
         default:
             // The other replies have no reader in this library yet.
             return 12;
