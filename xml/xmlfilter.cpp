@@ -5,6 +5,7 @@
 #include "itempropsmatched.h"
 #include "propreply.h"
 #include "query.h"
+#include "upload.h"
 #include "textcells.h"
 #include "xmlparser.h"
 
@@ -215,9 +216,16 @@ LONG CXmlFilter::Parse(LONG kind, DWORD flags)
         case 4:
             Parser.reset(new (std::nothrow) CXmlRootDirParser(this, m_containerType, m_containerHandle, flags));
             break;
-        case 5: Parser.reset(new (std::nothrow) CXmlPropParser(this, m_containerType, m_containerHandle, flags)); break;
-        case 6: Parser.reset(new (std::nothrow) CXmlQueryParser(this, m_containerType, m_containerHandle, flags)); break;
+        case 5:
+            Parser.reset(new (std::nothrow) CXmlPropParser(this, m_containerType, m_containerHandle, flags));
+            break;
+        case 6:
+            Parser.reset(new (std::nothrow) CXmlQueryParser(this, m_containerType, m_containerHandle, flags));
+            break;
         case 7: Parser.reset(new (std::nothrow) CXmlHistoryParser(this, m_containerType, m_containerHandle)); break;
+        case 9:
+            Parser.reset(new (std::nothrow) CXmlUploadParser(this, m_containerType, m_containerHandle, flags));
+            break;
         case 11: {
             // The query's parameters go to a new enumeration; a missing one
             // only leaves them out.

@@ -46,6 +46,10 @@ public:
     LONG ConvertToLvxInfoListEx(ULONG_PTR q1, ULONG_PTR q2, ULONG_PTR q3, ULONG_PTR q4, ULONG_PTR q5,
                                 ULONG_PTR q6) override;
 
+    // The pairs SetParentHandles gave; the upload reader's renditions take
+    // the first as their parent.
+    const LvxItemHandles& ParentHandles() const { return m_parentHandles; }
+
 private:
     bool InputPresent() const { return m_inputStream != NULL || (m_inputBlock != NULL && m_inputLength != 0); }
     void ClearInput();
