@@ -1,10 +1,13 @@
 // The all-properties models: the labelled text list of Parse(5), the
 // packed record of ParseToLvxInfo, and the emulated server's PROPFIND
 // replies read into both.
+#include "classrecords.h"
 #include "itempropsall.h"
 #include "propreply.h"
 
 #include "xmltest.h"
+
+#include "support/regkey.h"
 
 #include <cwchar>
 
@@ -83,6 +86,11 @@ protected:
     {
         Input(Bytes);
         EXPECT_EQ(m_filter->Parse(5, Flags), 0);
+        return TakeDump();
+    }
+
+    std::string TakeDump()
+    {
         std::u16string Text = TakeText();
         return DumpTextList((const BYTE*)Text.data(), (DWORD)(Text.size() * sizeof(WCHAR)));
     }
@@ -171,6 +179,36 @@ TEST_F(AllPropsTest, TextListsCarryEveryPropertyWithItsLabel)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.What);
         EXPECT_EQ(ParseText(C.Reply, C.Flags), C.Expected);
+    }
+}
+
+TEST_F(AllPropsTest, ACustomClassItemGetsItsBaseClassAndItsProperties)
+{
+    int Type = 0;
+    ASSERT_EQ(RegisterCustomType(u"Invoice", &Type), 1);
+    LVClientRegistryKey(u"LVSUP\\CustomTypes\\Classes\\http://srv/\\Invoice").SetString(u"Collection", NULL);
+    EXPECT_EQ(ParseText(Reply("Invoice-5", "<displayname>March</displayname><logo>l.png</logo>"
+                                           "<memberlength>4</memberlength>")),
+              "Handle|handle|Invoice-5\nTitle|title|March\n" + Parents +
+                  "Logo|logo|l.png\n# Items|n_items|4\nLVClient BaseType|LVClient BaseType|Collection\n");
+}
+
+TEST_F(AllPropsTest, AnOldServersEscapesAreDecodedOrRefused)
+{
+    struct Case {
+        const char* Name;
+        LONG Result;
+        std::string Dump;
+    } Cases[] = {
+        {"Plan\\5c1", 0, "Handle|handle|File-7\nTitle|title|Plan\\1\n"},
+        {"Plan\\zz", 24, "(no output)"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Input(Reply("File-7", std::string("<displayname>") + C.Name + "</displayname>"), 0x20000);
+        EXPECT_EQ(m_filter->Parse(5, 0), C.Result);
+        std::string Dump = C.Result == 0 ? TakeDump() : "(no output)";
+        EXPECT_EQ(Dump.substr(0, C.Dump.size()), C.Dump);
     }
 }
 
