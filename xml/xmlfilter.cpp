@@ -351,6 +351,9 @@ LONG CXmlFilter::ParseToLvxInfo(ULONG_PTR r1, ULONG_PTR r2, HGLOBAL* r3)
         // does not read yet.
         if (r1 != 0)
             return 12;
+        // Without a cell the record would be made and lost.
+        if (r3 == NULL)
+            return 2;
         CXmlPropParser Reader(this, m_containerType, m_containerHandle, 0);
         CItemPropsAllAsLvxInfo Model(Reader, r3);
         return (LONG)ReadProperties(Reader, Model, false);

@@ -103,6 +103,13 @@ TEST_F(FilterTest, CallsWithoutInputOrReaderAnswerTheirStatus)
     Input(Listing);
     ASSERT_EQ(m_filter->Parse(3, 0), 0);
     EXPECT_EQ(m_filter->GetItemCount(), 1u);
+    // A record needs its cell; the definitions form has no reader yet.
+    HGLOBAL Record = NULL;
+    EXPECT_EQ(m_filter->ParseToLvxInfo(0, 0, NULL), 2);
+    EXPECT_EQ(m_filter->ParseToLvxInfo(1, 0, &Record), 12);
+    EXPECT_EQ(Record, nullptr);
+    Input(Listing);
+    ASSERT_EQ(m_filter->Parse(3, 0), 0);
     for (LONG Kind : {0, 1, 12, 13, 14}) {
         EXPECT_EQ(m_filter->Parse(Kind, 0), Kind == 0 ? 0 : 12) << Kind;
         // Neither touches the results of the listing.
