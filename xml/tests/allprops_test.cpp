@@ -10,6 +10,7 @@
 #include "support/regkey.h"
 
 #include <cwchar>
+#include <regex>
 
 namespace {
 std::string Narrow(const WCHAR* Text) { return Xml_Narrow(Text); }
@@ -354,9 +355,17 @@ TEST_F(AllPropsTest, TheEmulatedServersPropfindRepliesReadAsTheGoldenLists)
                                 std::to_string(Server.Port()), Handle, Reply},
                                &Status, {}, -1, -1, true);
         ASSERT_EQ(Status, 0) << Out;
-        std::string Golden =
-            PlvTest_ReadFile(PlvTest_SourceDir() + "/xml/tests/golden/allprops-" + std::string(Handle) + ".txt");
-        EXPECT_EQ(MaskDates(ParseText(PlvTest_ReadFile(Reply))), Golden);
+        const std::string Golden = PlvTest_SourceDir() + "/xml/tests/golden/allprops-" + std::string(Handle);
+        EXPECT_EQ(MaskDates(ParseText(PlvTest_ReadFile(Reply))), PlvTest_ReadFile(Golden + ".txt"));
+        // The same reply packed into the item's record.
+        BYTE* Record = ParsePacked(PlvTest_ReadFile(Reply));
+        ASSERT_NE(Record, nullptr);
+        std::vector<BYTE> List(Record, Record + LvxInfoBlock_Size(Record));
+        List.resize(List.size() + 4);
+        GlobalFree(Record);
+        std::string Packed = Xml_DumpFullList(List.data(), (DWORD)List.size());
+        Packed = std::regex_replace(Packed, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ"), "<date>");
+        EXPECT_EQ(Packed, PlvTest_ReadFile(Golden + "-packed.txt"));
     }
 }
 }
