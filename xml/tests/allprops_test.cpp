@@ -10,7 +10,6 @@
 #include "support/regkey.h"
 
 #include <cwchar>
-#include <regex>
 
 namespace {
 std::string Narrow(const WCHAR* Text) { return Xml_Narrow(Text); }
@@ -364,8 +363,7 @@ TEST_F(AllPropsTest, TheEmulatedServersPropfindRepliesReadAsTheGoldenLists)
         List.resize(List.size() + 4);
         GlobalFree(Record);
         std::string Packed = Xml_DumpFullList(List.data(), (DWORD)List.size());
-        Packed = std::regex_replace(Packed, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ"), "<date>");
-        EXPECT_EQ(Packed, PlvTest_ReadFile(Golden + "-packed.txt"));
+        EXPECT_EQ(Xml_MaskIsoDates(Packed), PlvTest_ReadFile(Golden + "-packed.txt"));
     }
 }
 }

@@ -5,8 +5,6 @@
 
 #include "xmltest.h"
 
-#include <regex>
-
 namespace {
 class HistoryTest : public XmlFilterTest {
 protected:
@@ -127,9 +125,7 @@ TEST_F(HistoryTest, TheEmulatedServersVersionListsReadAsTheGoldenRecords)
         LONG Result = -1;
         std::string Records = History(PlvTest_ReadFile(Reply), &Result);
         EXPECT_EQ(Result, 0);
-        // The repository dates its versions when it is seeded.
-        Records = std::regex_replace(Records, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ"), "<date>");
-        EXPECT_EQ(Records, PlvTest_ReadFile(PlvTest_SourceDir() + "/xml/tests/golden/history-" + Handle + ".txt"));
+        EXPECT_EQ(Xml_MaskIsoDates(Records), PlvTest_ReadFile(PlvTest_SourceDir() + "/xml/tests/golden/history-" + Handle + ".txt"));
         EXPECT_EQ(m_filter->GetFirstParentType(), 2u);
         EXPECT_EQ(m_filter->GetFirstParentHandle(), 11u);
     }

@@ -14,6 +14,7 @@
 #include "testing/plvtest.h"
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,12 @@ inline std::string Xml_DumpFullList(const BYTE* Data, DWORD Length)
         At += Size;
     }
     return Lines;
+}
+
+// Dates that the repository makes when it is seeded, masked as "<date>".
+inline std::string Xml_MaskIsoDates(const std::string& Text)
+{
+    return std::regex_replace(Text, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ"), "<date>");
 }
 
 // A document element parsed from the text by the system DOM (one reference).
