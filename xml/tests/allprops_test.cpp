@@ -266,6 +266,24 @@ TEST_F(AllPropsTest, PackedDatesAreHttpForTheLastChangeAndIsoOtherwise)
     }
 }
 
+TEST_F(AllPropsTest, TextListDatesCarryTheirTimeStampAfterTheDisplayText)
+{
+    CXmlPropParser Reader(NULL, 0, 0, 0);
+    CItemPropsAll Model(Reader);
+    const SYSTEMTIME Date = {2026, 12, 0, 16, 10, 20, 30, 0};
+    FILETIME Time;
+    ASSERT_TRUE(SystemTimeToFileTime(&Date, &Time));
+    DWORD Flags = 0;
+    const WCHAR* Text = Model.FormatDate(Date, 9677, &Flags);
+    EXPECT_NE(Flags & CItemPropsAll::DateWithStamp, 0u);
+    EXPECT_NE(*Text, 0);
+    EXPECT_EQ(Xml_Narrow(Text + wcslen(Text) + 1),
+              std::to_string(Time.dwHighDateTime) + ":" + std::to_string(Time.dwLowDateTime));
+    Flags = 0;
+    EXPECT_EQ(std::u16string(Model.FormatDate(SYSTEMTIME{}, 9677, &Flags)), u"");
+    EXPECT_EQ(Flags, 0u);
+}
+
 // A packed property's first value as text: dates ISO, handles "title (handle)".
 std::string PackedValue(BYTE* Record, DWORD Id, const WCHAR* Name = NULL)
 {
