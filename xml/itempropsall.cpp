@@ -98,10 +98,13 @@ int CItemPropsAll::ReadPropertyElement(CSafeXmlDomElement& element, BOOL markOnl
         ServerReadOnly = Text_ToLong(element.GetText());
         return 0;
     }
-    if (element.IsNamed(u"SITE_ACCESS"))
-        return element.CopyTextToGlobal((FreeGlobalText(&SiteAccess), &SiteAccess));
-    if (element.IsNamed(u"HTTP_PROTOCOL"))
-        return element.CopyTextToGlobal((FreeGlobalText(&HttpProtocol), &HttpProtocol));
+    WCHAR** Setting = element.IsNamed(u"SITE_ACCESS")     ? &SiteAccess
+                      : element.IsNamed(u"HTTP_PROTOCOL") ? &HttpProtocol
+                                                          : NULL;
+    if (Setting != NULL) {
+        FreeGlobalText(Setting);
+        return element.CopyTextToGlobal(Setting);
+    }
     if (element.IsNamed(u"AUTO_LOGIN")) {
         AutoLogin = Text_ToLong(element.GetText());
         return 0;
