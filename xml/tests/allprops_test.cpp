@@ -466,6 +466,12 @@ TEST_F(MatchedPropsTest, OnlyTheWantedPropertiesFillTheirSlots)
         {"a document's tree answers for its children", Document,
          {u"children"},
          {{"LVXAttrib DocumentTree", "dt1<24\\1:<17\\1:<12:Version-30\\1>>>", 0x40000}}},
+        {"the tree replaces the child list in the slot",
+         Reply("File-7", "<children><lvref handle=\"File-8\"><displayname>Part</displayname></lvref></children>"
+                         "<document_tree><version><handle><lvref handle=\"Version-30\"/></handle></version>"
+                         "</document_tree>"),
+         {u"children"},
+         {{"LVXAttrib DocumentTree", "dt1<24\\1:<17\\1:<12:Version-30\\1>>>", 0x40000}}},
         {"n_items", Folder, {u"n_items"}, {{"# Items", "3", 0}}},
         {"memberlength", Folder, {u"memberlength"}, {{"# Items", "3", 0}}},
     };
