@@ -16,13 +16,6 @@ HRESULT CheckRootMode(DWORD Mode, bool Create)
     return S_OK;
 }
 
-// A writer keeps every other opener out; readers keep out writers.
-bool LocksExclusively(DWORD Mode)
-{
-    DWORD Share = Mode & StgShareMask;
-    return Stg_Writable(Mode) || Share == STGM_SHARE_EXCLUSIVE || Share == STGM_SHARE_DENY_READ;
-}
-
 HRESULT OpenFile(const OLECHAR* pwcsName, DWORD grfMode, DWORD Disposition, bool Create, IStorage** ppstgOpen)
 {
     if (ppstgOpen == NULL)
@@ -35,7 +28,7 @@ HRESULT OpenFile(const OLECHAR* pwcsName, DWORD grfMode, DWORD Disposition, bool
         return Hr;
     ILockBytes* Bytes = NULL;
     std::u16string Full;
-    Hr = FileLockBytes_Open(pwcsName, Disposition, Stg_Writable(grfMode), LocksExclusively(grfMode), &Bytes, Full);
+    Hr = FileLockBytes_Open(pwcsName, Disposition, Stg_Writable(grfMode), Stg_LocksExclusively(grfMode), &Bytes, Full);
     if (FAILED(Hr))
         return Hr;
     Hr = Storage_OpenRoot(Bytes, grfMode, Create, Full, ppstgOpen);

@@ -143,6 +143,8 @@ public:
         return StatOf((ULONGLONG)Size.QuadPart, pstatstg);
     }
 
+    std::string LinuxPath() const { return m_lockFd >= 0 ? Win32File_LinuxPath(m_file) : std::string(); }
+
 private:
     bool SeekTo(ULARGE_INTEGER Offset)
     {
@@ -223,6 +225,12 @@ HRESULT FileLockBytes_Open(const OLECHAR* Path, DWORD CreationDisposition, bool 
     }
     *Out = new FileLockBytes(File, Fd);
     return S_OK;
+}
+
+std::string FileLockBytes_LinuxPath(ILockBytes* Bytes)
+{
+    FileLockBytes* File = dynamic_cast<FileLockBytes*>(Bytes);
+    return File != NULL ? File->LinuxPath() : std::string();
 }
 
 HRESULT CreateILockBytesOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, ILockBytes** pplkbyt)

@@ -13,6 +13,12 @@
 // The access bits of a mode, and whether they allow writing.
 constexpr DWORD StgAccessMask = 3, StgShareMask = 0x70;
 inline bool Stg_Writable(DWORD Mode) { return (Mode & StgAccessMask) != STGM_READ; }
+// A writer keeps every other opener of the file out; readers keep out writers.
+inline bool Stg_LocksExclusively(DWORD Mode)
+{
+    DWORD Share = Mode & StgShareMask;
+    return Stg_Writable(Mode) || Share == STGM_SHARE_EXCLUSIVE || Share == STGM_SHARE_DENY_READ;
+}
 
 // One storage or stream of a compound file.
 struct StgNode {
@@ -72,6 +78,10 @@ HRESULT Storage_OpenRoot(ILockBytes* Bytes, DWORD Mode, bool Create, const std::
 // lives; a lock held elsewhere gives STG_E_SHAREVIOLATION at once.
 HRESULT FileLockBytes_Open(const OLECHAR* Path, DWORD CreationDisposition, bool Writable, bool Exclusive,
                            ILockBytes** Out, std::u16string& Full);
+
+// The Linux file under a byte array of FileLockBytes_Open, which its lock
+// holds; empty for any other array and for a file without one (the mount's).
+std::string FileLockBytes_LinuxPath(ILockBytes* Bytes);
 
 // A Win32 error as the storage error of the same number.
 HRESULT Storage_FromWin32(DWORD Error);
