@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 // Opens HKEY_CURRENT_USER\Software\Classes\<SubKey> for reading, else
@@ -18,6 +19,13 @@ bool Com_QueryString(HKEY Key, LPCWSTR Name, std::u16string& Text);
 bool Com_QueryClassString(const std::u16string& SubKey, LPCWSTR Name, std::u16string& Text);
 // "{...}" of a GUID.
 std::u16string Com_GuidText(const GUID& Guid);
+
+// What a platform module's DllRegisterServer writes under HKEY_CLASSES_ROOT:
+// CLSID\{clsid} with its description and InProcServer32 naming the module
+// (threading model Both); E_ACCESSDENIED when the keys cannot be written.
+HRESULT Com_RegisterServer(HINSTANCE Module, REFCLSID Clsid, const std::u16string& Description);
+// Removes CLSID\{clsid} with everything below it.
+HRESULT Com_UnregisterServer(REFCLSID Clsid);
 
 // The reference count and QueryInterface of the stand-in's own objects:
 // Derived implements I, answers IUnknown and each of Iids with it, starts
@@ -49,6 +57,51 @@ public:
 private:
     std::atomic<ULONG> m_refs{1};
 };
+
+// The class object of a platform module's class: it makes objects through
+// Create, without aggregation, and counts itself and the server's locks in
+// Live, which the module's DllCanUnloadNow reads with its objects.
+template <HRESULT (*Create)(REFIID, void**), std::atomic<LONG>& Live>
+class Com_ClassFactory final : public Com_Object<Com_ClassFactory<Create, Live>, IClassFactory, IID_IClassFactory> {
+public:
+    Com_ClassFactory() { Live++; }
+    ~Com_ClassFactory() { Live--; }
+
+    HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override
+    {
+        if (ppv == NULL)
+            return E_POINTER;
+        *ppv = NULL;
+        if (pUnkOuter != NULL)
+            return CLASS_E_NOAGGREGATION;
+        return Create(riid, ppv);
+    }
+    HRESULT LockServer(BOOL fLock) override
+    {
+        if (fLock)
+            Live++;
+        else
+            Live--;
+        return S_OK;
+    }
+};
+
+// DllGetClassObject of a module whose one class is Clsid.
+template <HRESULT (*Create)(REFIID, void**), std::atomic<LONG>& Live>
+HRESULT Com_GetClassObject(REFCLSID Wanted, REFCLSID Clsid, REFIID riid, void** ppv)
+{
+    if (ppv == NULL)
+        return E_POINTER;
+    *ppv = NULL;
+    if (Wanted != Clsid)
+        return CLASS_E_CLASSNOTAVAILABLE;
+    auto* Factory = new (std::nothrow) Com_ClassFactory<Create, Live>;
+    if (Factory == NULL)
+        return E_OUTOFMEMORY;
+    HRESULT Hr = Factory->QueryInterface(riid, ppv);
+    Factory->Release();
+    return Hr;
+}
 
 // The block and its logical size, shared by a stream and its clones (or by
 // a byte array). The operations are called under Lock.

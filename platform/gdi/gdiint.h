@@ -122,3 +122,8 @@ void Gdi_Transfer(const GdiTransfer& Transfer);
 // The icon of a handle: one made here, or a module's resource icon decoded
 // on first use. NULL with ERROR_INVALID_CURSOR_HANDLE.
 GdiIcon* Gdi_FindIcon(HICON Icon);
+// The icon as 32-bit pixels with straight alpha, top row first: a colour
+// image with alpha as it is, one without it opaque where the AND mask is
+// clear; where the mask lets the background through, and for the inverting
+// pixels of a black and white icon, transparent black.
+std::vector<GdiPixel> Gdi_IconPixels(const GdiIcon& Icon);

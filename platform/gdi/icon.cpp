@@ -40,6 +40,26 @@ bool HasAlpha(const GdiBitmap* Color)
 }
 }
 
+std::vector<GdiPixel> Gdi_IconPixels(const GdiIcon& Icon)
+{
+    int Width = Icon.Width(), Height = Icon.Height();
+    std::vector<GdiPixel> Pixels((size_t)Width * Height);
+    bool Alpha = HasAlpha(Icon.Color.get());
+    for (int Y = 0; Y < Height; Y++)
+        for (int X = 0; X < Width; X++) {
+            GdiPixel& Out = Pixels[(size_t)Y * Width + X];
+            if (Alpha) {
+                Out = Icon.Color->Get(X, Y);
+                continue;
+            }
+            if ((Icon.Mask->Get(X, Y) & 0xFFFFFF) != 0)
+                continue;
+            GdiPixel Image = Icon.Color != nullptr ? Icon.Color->Get(X, Y) : Icon.Mask->Get(X, Y + Height);
+            Out = (Image & 0xFFFFFF) | 0xFF000000;
+        }
+    return Pixels;
+}
+
 GdiIcon* Gdi_FindIcon(HICON Icon)
 {
     auto Object = Gdi_Shared((HGDIOBJ)Icon);

@@ -112,6 +112,17 @@ protected:
         return Bytes;
     }
 
+    // A new user-defined set holding the label as its first named property.
+    HRESULT WriteLabel(const OLECHAR* Label)
+    {
+        Held<IPropertySetStorage> Sets;
+        Held<IPropertyStorage> Set;
+        HRESULT Hr = OpenUserSet(Exclusive | STGM_CREATE, Sets, Set, true);
+        PROPSPEC Spec = ByName(u"Class Label");
+        PROPVARIANT Value = Text(Label);
+        return FAILED(Hr) ? Hr : Set->WriteMultiple(1, &Spec, &Value, PID_FIRST_USABLE);
+    }
+
     // What a fresh open of the set answers, or its text under "Class Label".
     std::string LabelOnFile()
     {
@@ -124,14 +135,7 @@ protected:
 
 TEST_F(PropertySetTest, NamedPropertyWrittenOnAPlainFileReadsBackInAnotherProcess)
 {
-    {
-        Held<IPropertySetStorage> Sets;
-        Held<IPropertyStorage> Set;
-        ASSERT_EQ(OpenUserSet(Exclusive | STGM_CREATE, Sets, Set, true), S_OK);
-        PROPSPEC Spec = ByName(u"Class Label");
-        PROPVARIANT Value = Text(u"Document class");
-        ASSERT_EQ(Set->WriteMultiple(1, &Spec, &Value, PID_FIRST_USABLE), S_OK);
-    }
+    ASSERT_EQ(WriteLabel(u"Document class"), S_OK);
     EXPECT_FALSE(Attribute().empty());
     EXPECT_EQ(Win32Test_InChild([&] {
                   Held<IPropertySetStorage> Sets;
@@ -380,14 +384,7 @@ void Put(std::vector<BYTE>& Bytes, size_t At, const std::vector<BYTE>& Value)
 
 TEST_F(PropertySetTest, ACutOrLyingAttributeIsRefusedAsNoPropertySet)
 {
-    {
-        Held<IPropertySetStorage> Sets;
-        Held<IPropertyStorage> Set;
-        ASSERT_EQ(OpenUserSet(Exclusive | STGM_CREATE, Sets, Set, true), S_OK);
-        PROPSPEC Spec = ByName(u"Class Label");
-        PROPVARIANT Value = Text(u"Document class");
-        ASSERT_EQ(Set->WriteMultiple(1, &Spec, &Value, PID_FIRST_USABLE), S_OK);
-    }
+    ASSERT_EQ(WriteLabel(u"Document class"), S_OK);
     const std::vector<BYTE> Good = Attribute();
     // The layout the table below relies on.
     const size_t Section = 48, Pairs = Section + 8, Dictionary = Pairs + 24;
