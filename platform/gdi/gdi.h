@@ -122,7 +122,7 @@ HGDIOBJ GetStockObject(int i);
 BOOL DeleteObject(HGDIOBJ ho);
 DWORD GetObjectType(HGDIOBJ h);
 // A bitmap gives a BITMAP, a DIB section a DIBSECTION when c is that size; a
-// brush a LOGBRUSH. With pv NULL the size needed.
+// brush a LOGBRUSH, a font a LOGFONTW. With pv NULL the size needed.
 int GetObjectW(HGDIOBJ h, int c, LPVOID pv);
 
 #define BS_SOLID 0
@@ -133,6 +133,37 @@ typedef struct tagLOGBRUSH {
     ULONG_PTR lbHatch;
 } LOGBRUSH;
 HBRUSH CreateSolidBrush(COLORREF color);
+
+// ---- Fonts ----
+// A font is its description alone: drawing here has no glyphs.
+#define LF_FACESIZE 32
+#define FW_DONTCARE 0
+#define FW_NORMAL 400
+#define FW_SEMIBOLD 600
+#define FW_BOLD 700
+#define DEFAULT_CHARSET 1
+
+typedef struct tagLOGFONTW {
+    LONG lfHeight;
+    LONG lfWidth;
+    LONG lfEscapement;
+    LONG lfOrientation;
+    LONG lfWeight;
+    BYTE lfItalic;
+    BYTE lfUnderline;
+    BYTE lfStrikeOut;
+    BYTE lfCharSet;
+    BYTE lfOutPrecision;
+    BYTE lfClipPrecision;
+    BYTE lfQuality;
+    BYTE lfPitchAndFamily;
+    WCHAR lfFaceName[LF_FACESIZE];
+} LOGFONTW, *PLOGFONTW, *LPLOGFONTW;
+static_assert(sizeof(LOGFONTW) == 92 && offsetof(LOGFONTW, lfFaceName) == 28);
+
+// GetObjectW gives the LOGFONTW back (the face name ending at its first
+// zero or at LF_FACESIZE - 1 characters).
+HFONT CreateFontIndirectW(const LOGFONTW* lplf);
 
 // ---- Bitmaps ----
 // A device-dependent bitmap: 1 bit per pixel (black and white) or the

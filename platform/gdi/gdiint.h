@@ -21,7 +21,7 @@ inline COLORREF Gdi_ToColorRef(GdiPixel Pixel)
     return RGB((Pixel >> 16) & 0xFF, (Pixel >> 8) & 0xFF, Pixel & 0xFF);
 }
 
-enum class GdiKind { Bitmap, Brush, Dc, Icon };
+enum class GdiKind { Bitmap, Brush, Dc, Font, Icon };
 
 struct GdiObject {
     explicit GdiObject(GdiKind Kind) : Kind(Kind) {}
@@ -54,6 +54,11 @@ struct GdiBrush : GdiObject {
     GdiBrush() : GdiObject(GdiKind::Brush) {}
     bool Hollow = false;
     COLORREF Color = 0;
+};
+
+struct GdiFont : GdiObject {
+    GdiFont() : GdiObject(GdiKind::Font) {}
+    LOGFONTW Log = {};
 };
 
 struct GdiDc : GdiObject {

@@ -12,6 +12,18 @@ std::map<ULONG_PTR, std::shared_ptr<GdiObject>> Objects;
 constexpr ULONG_PTR FirstHandle = 0x01000000;
 ULONG_PTR NextHandle = FirstHandle;
 
+// GetObjectW's copy of a record: its size alone without a buffer, nothing
+// into one too small.
+template <class T> int CopyRecord(const T& Record, int Size, LPVOID Out)
+{
+    if (Out == NULL)
+        return sizeof Record;
+    if (Size < (int)sizeof Record)
+        return 0;
+    memcpy(Out, &Record, sizeof Record);
+    return sizeof Record;
+}
+
 struct StockBrush {
     bool Hollow;
     COLORREF Color;
@@ -96,6 +108,19 @@ HBRUSH CreateSolidBrush(COLORREF color)
     return (HBRUSH)Gdi_Insert(Brush);
 }
 
+HFONT CreateFontIndirectW(const LOGFONTW* lplf)
+{
+    if (lplf == NULL) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return NULL;
+    }
+    auto Font = std::make_shared<GdiFont>();
+    Font->Log = *lplf;
+    Font->Log.lfFaceName[LF_FACESIZE - 1] = 0;
+    std::lock_guard<std::mutex> Guard(Lock);
+    return (HFONT)Gdi_Insert(Font);
+}
+
 BOOL DeleteObject(HGDIOBJ ho)
 {
     std::lock_guard<std::mutex> Guard(Lock);
@@ -128,6 +153,8 @@ DWORD GetObjectType(HGDIOBJ h)
         return OBJ_BITMAP;
     case GdiKind::Brush:
         return OBJ_BRUSH;
+    case GdiKind::Font:
+        return OBJ_FONT;
     case GdiKind::Dc:
         return static_cast<GdiDc*>(Object.get())->Memory ? OBJ_MEMDC : OBJ_DC;
     case GdiKind::Icon:
@@ -147,13 +174,10 @@ int GetObjectW(HGDIOBJ h, int c, LPVOID pv)
     }
     if (Object->Kind == GdiKind::Brush) {
         auto* Brush = static_cast<GdiBrush*>(Object.get());
-        LOGBRUSH Log = {(UINT)(Brush->Hollow ? BS_NULL : BS_SOLID), Brush->Color, 0};
-        if (pv == NULL)
-            return sizeof Log;
-        if (c < (int)sizeof Log)
-            return 0;
-        memcpy(pv, &Log, sizeof Log);
-        return sizeof Log;
+        return CopyRecord(LOGBRUSH{(UINT)(Brush->Hollow ? BS_NULL : BS_SOLID), Brush->Color, 0}, c, pv);
+    }
+    if (Object->Kind == GdiKind::Font) {
+        return CopyRecord(static_cast<GdiFont*>(Object.get())->Log, c, pv);
     }
     if (Object->Kind != GdiKind::Bitmap) {
         SetLastError(ERROR_INVALID_HANDLE);
