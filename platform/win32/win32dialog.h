@@ -125,6 +125,7 @@ BOOL IsDialogMessageW(HWND hDlg, LPMSG lpMsg);
 #define VK_SPACE 0x20
 #define VK_DELETE 0x2E
 #define VK_F1 0x70
+#define VK_F5 0x74
 
 // ---- Dialog items ----
 HWND GetDlgItem(HWND hDlg, int nIDDlgItem);

@@ -1,0 +1,425 @@
+// Hosting a control: the test control, registered by plvregsvr, sits in a
+// dialog, is activated in place as a child window of it, reads the site's
+// ambients, fires its event to the container's sink, takes the focus by Tab
+// and its accelerator, and comes back the same from its stream.
+#include "ole/olecontrol.h"
+
+#include "tests/tools/plvtestctl.h"
+
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+constexpr int IDD_HOST = 300, IDC_NAME = 100;
+
+std::string Narrow(const char16_t* Text)
+{
+    std::string Out;
+    for (; Text != nullptr && *Text != 0; ++Text)
+        Out += (char)*Text;
+    return Out;
+}
+
+// The dialog's site of one control and its frame: what the control calls
+// is logged in order; the ambients are the test's.
+class Site final : public IOleClientSite,
+                   public IOleInPlaceSite,
+                   public IOleControlSite,
+                   public IOleInPlaceFrame,
+                   public IDispatch {
+public:
+    explicit Site(HWND Dialog) : m_dialog(Dialog) {}
+
+    std::vector<std::string> Log;
+    COLORREF BackColor = RGB(10, 20, 30);
+    std::u16string DisplayName = u"Harbour";
+    IOleInPlaceActiveObject* Active = nullptr;
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IOleClientSite)
+            *ppv = static_cast<IOleClientSite*>(this);
+        else if (riid == IID_IOleWindow || riid == IID_IOleInPlaceSite)
+            *ppv = static_cast<IOleInPlaceSite*>(this);
+        else if (riid == IID_IOleControlSite)
+            *ppv = static_cast<IOleControlSite*>(this);
+        else if (riid == IID_IOleInPlaceUIWindow || riid == IID_IOleInPlaceFrame)
+            *ppv = static_cast<IOleInPlaceFrame*>(this);
+        else if (riid == IID_IDispatch)
+            *ppv = static_cast<IDispatch*>(this);
+        else {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    // The test owns the site for longer than any control.
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+
+    HRESULT SaveObject() override { return S_OK; }
+    HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+    HRESULT GetContainer(IOleContainer**) override { return E_NOINTERFACE; }
+    HRESULT ShowObject() override { return S_OK; }
+    HRESULT OnShowWindow(BOOL) override { return S_OK; }
+    HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+
+    HRESULT GetWindow(HWND* phwnd) override
+    {
+        *phwnd = m_dialog;
+        return S_OK;
+    }
+    HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+    HRESULT CanInPlaceActivate() override { return Note("CanInPlaceActivate"); }
+    HRESULT OnInPlaceActivate() override { return Note("OnInPlaceActivate"); }
+    HRESULT OnUIActivate() override { return Note("OnUIActivate"); }
+    HRESULT GetWindowContext(IOleInPlaceFrame** ppFrame, IOleInPlaceUIWindow** ppDoc, LPRECT lprcPosRect,
+                             LPRECT lprcClipRect, LPOLEINPLACEFRAMEINFO lpFrameInfo) override
+    {
+        *ppFrame = this;
+        *ppDoc = nullptr;
+        *lprcPosRect = {10, 40, 110, 90};
+        *lprcClipRect = *lprcPosRect;
+        lpFrameInfo->fMDIApp = FALSE;
+        lpFrameInfo->hwndFrame = m_dialog;
+        return Note("GetWindowContext");
+    }
+    HRESULT Scroll(SIZE) override { return E_NOTIMPL; }
+    HRESULT OnUIDeactivate(BOOL) override { return Note("OnUIDeactivate"); }
+    HRESULT OnInPlaceDeactivate() override { return Note("OnInPlaceDeactivate"); }
+    HRESULT DiscardUndoState() override { return S_OK; }
+    HRESULT DeactivateAndUndo() override { return S_OK; }
+    HRESULT OnPosRectChange(LPCRECT) override { return S_OK; }
+
+    HRESULT OnControlInfoChanged() override { return S_OK; }
+    HRESULT LockInPlaceActive(BOOL) override { return S_OK; }
+    HRESULT GetExtendedControl(IDispatch**) override { return E_NOTIMPL; }
+    HRESULT TransformCoords(POINTL*, POINTF*, DWORD) override { return E_NOTIMPL; }
+    HRESULT TranslateAccelerator(MSG*, DWORD) override { return S_FALSE; }
+    HRESULT OnFocus(BOOL fGotFocus) override { return Note(fGotFocus ? "OnFocus 1" : "OnFocus 0"); }
+    HRESULT ShowPropertyFrame() override { return E_NOTIMPL; }
+
+    HRESULT GetBorder(LPRECT) override { return INPLACE_E_NOTOOLSPACE; }
+    HRESULT RequestBorderSpace(LPCBORDERWIDTHS) override { return INPLACE_E_NOTOOLSPACE; }
+    HRESULT SetBorderSpace(LPCBORDERWIDTHS) override { return S_OK; }
+    HRESULT SetActiveObject(IOleInPlaceActiveObject* pActiveObject, LPCOLESTR) override
+    {
+        Active = pActiveObject;
+        return Note(pActiveObject != nullptr ? "SetActiveObject" : "SetActiveObject none");
+    }
+    HRESULT InsertMenus(HMENU, LPOLEMENUGROUPWIDTHS) override { return S_OK; }
+    HRESULT SetMenu(HMENU, HOLEMENU, HWND) override { return S_OK; }
+    HRESULT RemoveMenus(HMENU) override { return S_OK; }
+    HRESULT SetStatusText(LPCOLESTR) override { return S_OK; }
+    HRESULT EnableModeless(BOOL) override { return S_OK; }
+    HRESULT TranslateAccelerator(LPMSG, WORD) override { return S_FALSE; }
+
+    // The ambients.
+    HRESULT GetTypeInfoCount(UINT* pctinfo) override
+    {
+        *pctinfo = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT Invoke(DISPID Id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* Result, EXCEPINFO*, UINT*) override
+    {
+        VariantInit(Result);
+        switch (Id) {
+        case DISPID_AMBIENT_BACKCOLOR:
+            Result->vt = VT_I4;
+            Result->lVal = (LONG)BackColor;
+            return S_OK;
+        case DISPID_AMBIENT_DISPLAYNAME:
+            Result->vt = VT_BSTR;
+            Result->bstrVal = SysAllocString(DisplayName.c_str());
+            return S_OK;
+        case DISPID_AMBIENT_USERMODE:
+            Result->vt = VT_BOOL;
+            Result->boolVal = VARIANT_TRUE;
+            return S_OK;
+        default:
+            return DISP_E_MEMBERNOTFOUND;
+        }
+    }
+
+private:
+    HRESULT Note(const char* What)
+    {
+        Log.push_back(What);
+        return S_OK;
+    }
+
+    HWND m_dialog;
+};
+
+// The container's sink of the control's events: each Clicked as "count name".
+class Sink final : public IDispatch {
+public:
+    std::vector<std::string> Events;
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != DIID_PlvTestControlEvents) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        *ppv = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override { return --m_refs; }
+    HRESULT GetTypeInfoCount(UINT* pctinfo) override
+    {
+        *pctinfo = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT Invoke(DISPID Id, REFIID, LCID, WORD, DISPPARAMS* Params, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        if (Id != DISPID_PLVTESTCTL_CLICKED || Params->cArgs != 2 || Params->rgvarg[1].vt != VT_I4 ||
+            Params->rgvarg[0].vt != VT_BSTR)
+            Events.push_back("unexpected");
+        else
+            Events.push_back(std::to_string(Params->rgvarg[1].lVal) + " " + Narrow(Params->rgvarg[0].bstrVal));
+        return S_OK;
+    }
+    ULONG Refs() const { return m_refs; }
+
+private:
+    ULONG m_refs = 1;
+};
+
+INT_PTR DialogProc(HWND, UINT Message, WPARAM, LPARAM) { return Message == WM_INITDIALOG; }
+
+class OleControlTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "--user", "PlvTestCtl.dll"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+        m_dialog = CreateDialogParamW(GetModuleHandleW(NULL), MAKEINTRESOURCEW(IDD_HOST), NULL, DialogProc, 0);
+        ASSERT_NE(m_dialog, nullptr);
+    }
+    void TearDown() override
+    {
+        if (m_dialog != NULL)
+            DestroyWindow(m_dialog);
+        CoFreeUnusedLibraries();
+        PlvRootTest::TearDown();
+    }
+
+    // A new control on the site, initialised (or loaded from From) and
+    // activated in place.
+    IOleObject* Host(Site& Site, IStream* From = nullptr)
+    {
+        IOleObject* Control = nullptr;
+        EXPECT_EQ(CoCreateInstance(CLSID_PlvTestControl, NULL, CLSCTX_INPROC_SERVER, IID_IOleObject,
+                                   (void**)&Control),
+                  S_OK);
+        if (Control == nullptr)
+            return nullptr;
+        DWORD Misc = 0;
+        EXPECT_EQ(Control->GetMiscStatus(DVASPECT_CONTENT, &Misc), S_OK);
+        EXPECT_TRUE(Misc & OLEMISC_SETCLIENTSITEFIRST);
+        EXPECT_EQ(Control->SetClientSite(&Site), S_OK);
+        IPersistStreamInit* Persist = nullptr;
+        EXPECT_EQ(Control->QueryInterface(IID_IPersistStreamInit, (void**)&Persist), S_OK);
+        EXPECT_EQ(From != nullptr ? Persist->Load(From) : Persist->InitNew(), S_OK);
+        Persist->Release();
+        // 100 x 50 pixels at 96 dpi.
+        SIZEL Extent = {2646, 1323};
+        EXPECT_EQ(Control->SetExtent(DVASPECT_CONTENT, &Extent), S_OK);
+        RECT Place = {10, 40, 110, 90};
+        EXPECT_EQ(Control->DoVerb(OLEIVERB_INPLACEACTIVATE, NULL, &Site, 0, m_dialog, &Place), S_OK);
+        return Control;
+    }
+
+    static HWND WindowOf(IOleObject* Control)
+    {
+        IOleInPlaceObject* InPlace = nullptr;
+        HWND Window = NULL;
+        if (SUCCEEDED(Control->QueryInterface(IID_IOleInPlaceObject, (void**)&InPlace))) {
+            InPlace->GetWindow(&Window);
+            InPlace->Release();
+        }
+        return Window;
+    }
+
+    static DWORD Advise(IOleObject* Control, Sink& Events)
+    {
+        IConnectionPointContainer* Points = nullptr;
+        IConnectionPoint* Point = nullptr;
+        DWORD Cookie = 0;
+        EXPECT_EQ(Control->QueryInterface(IID_IConnectionPointContainer, (void**)&Points), S_OK);
+        EXPECT_EQ(Points->FindConnectionPoint(DIID_PlvTestControlEvents, &Point), S_OK);
+        EXPECT_EQ(Point->Advise(&Events, &Cookie), S_OK);
+        Point->Release();
+        Points->Release();
+        return Cookie;
+    }
+
+    // A key as the dialog's message loop would see it.
+    BOOL Key(HWND To, WPARAM Vk)
+    {
+        MSG Msg = {To, WM_KEYDOWN, Vk, 0, 0, {0, 0}};
+        return IsDialogMessageW(m_dialog, &Msg);
+    }
+
+    HWND m_dialog = NULL;
+};
+
+TEST_F(OleControlTest, AControlActivatesInPlaceAsAChildWindowAndReadsTheAmbients)
+{
+    Site Site(m_dialog);
+    IOleObject* Control = Host(Site);
+    ASSERT_NE(Control, nullptr);
+    HWND Window = WindowOf(Control);
+    ASSERT_NE(Window, nullptr);
+    EXPECT_EQ(GetParent(Window), m_dialog);
+    RECT Rect;
+    ASSERT_TRUE(GetWindowRect(Window, &Rect));
+    POINT Corner = {Rect.left, Rect.top};
+    ScreenToClient(m_dialog, &Corner);
+    EXPECT_TRUE(Corner.x == 10 && Corner.y == 40 && Rect.right - Rect.left == 100 && Rect.bottom - Rect.top == 50);
+    EXPECT_EQ(Site.Log, (std::vector<std::string>{"CanInPlaceActivate", "OnInPlaceActivate", "GetWindowContext"}));
+    SIZEL Extent = {};
+    EXPECT_EQ(Control->GetExtent(DVASPECT_CONTENT, &Extent), S_OK);
+    EXPECT_TRUE(Extent.cx == 2646 && Extent.cy == 1323);
+
+    // It draws in the ambient back colour.
+    IViewObject2* View = nullptr;
+    ASSERT_EQ(Control->QueryInterface(IID_IViewObject2, (void**)&View), S_OK);
+    HDC Dc = CreateCompatibleDC(NULL);
+    HBITMAP Bitmap = CreateBitmap(4, 4, 1, 32, NULL);
+    HGDIOBJ Old = SelectObject(Dc, Bitmap);
+    RECTL Bounds = {1, 1, 3, 3};
+    EXPECT_EQ(View->Draw(DVASPECT_CONTENT, -1, NULL, NULL, NULL, Dc, &Bounds, NULL, NULL, 0), S_OK);
+    EXPECT_EQ(GetPixel(Dc, 1, 1), RGB(10, 20, 30));
+    EXPECT_EQ(GetPixel(Dc, 2, 2), RGB(10, 20, 30));
+    EXPECT_EQ(GetPixel(Dc, 3, 3), RGB(0, 0, 0));
+    SelectObject(Dc, Old);
+    DeleteObject(Bitmap);
+    DeleteDC(Dc);
+    View->Release();
+
+    // Its event reaches the container's sink with the ambient name, and a
+    // changed ambient is read again when the site says so.
+    Sink Events;
+    Advise(Control, Events);
+    SendMessageW(Window, WM_LBUTTONDOWN, 0, 0);
+    Site.DisplayName = u"Quay";
+    IOleControl* Ole = nullptr;
+    ASSERT_EQ(Control->QueryInterface(IID_IOleControl, (void**)&Ole), S_OK);
+    EXPECT_EQ(Ole->OnAmbientPropertyChange(DISPID_AMBIENT_DISPLAYNAME), S_OK);
+    SendMessageW(Window, WM_LBUTTONDOWN, 0, 0);
+    // Frozen, it fires nothing.
+    Ole->FreezeEvents(TRUE);
+    SendMessageW(Window, WM_LBUTTONDOWN, 0, 0);
+    Ole->FreezeEvents(FALSE);
+    Ole->Release();
+    EXPECT_EQ(Events.Events, (std::vector<std::string>{"1 Harbour", "2 Quay"}));
+
+    // Closed, its window goes and the site hears of it.
+    EXPECT_EQ(Control->Close(OLECLOSE_NOSAVE), S_OK);
+    EXPECT_FALSE(IsWindow(Window));
+    EXPECT_EQ(Site.Log.back(), "OnInPlaceDeactivate");
+    EXPECT_EQ(Control->SetClientSite(NULL), S_OK);
+    Control->Release();
+    EXPECT_EQ(Events.Refs(), 1u) << "the control let its sink go";
+}
+
+TEST_F(OleControlTest, TabMovesTheFocusIntoTheControlWhichTakesItsAccelerator)
+{
+    Site Site(m_dialog);
+    IOleObject* Control = Host(Site);
+    ASSERT_NE(Control, nullptr);
+    HWND Window = WindowOf(Control);
+    HWND Edit = GetDlgItem(m_dialog, IDC_NAME);
+    SetFocus(Edit);
+    Site.Log.clear();
+
+    EXPECT_TRUE(Key(Edit, VK_TAB));
+    EXPECT_EQ(GetFocus(), Window);
+    EXPECT_EQ(Site.Log, (std::vector<std::string>{"OnFocus 1", "OnUIActivate", "SetActiveObject"}));
+    ASSERT_NE(Site.Active, nullptr);
+
+    // The container offers keys to the active object first.
+    MSG F5 = {Window, WM_KEYDOWN, VK_F5, 0, 0, {0, 0}};
+    MSG Letter = {Window, WM_KEYDOWN, 'A', 0, 0, {0, 0}};
+    EXPECT_EQ(Site.Active->TranslateAccelerator(&F5), S_OK);
+    EXPECT_EQ(Site.Active->TranslateAccelerator(&Letter), S_FALSE);
+    Sink Events;
+    Advise(Control, Events);
+    SendMessageW(Window, WM_LBUTTONDOWN, 0, 0);
+    EXPECT_EQ(Events.Events, (std::vector<std::string>{"11 Harbour"}));
+
+    // Tab again goes round to the edit field.
+    Site.Log.clear();
+    EXPECT_TRUE(Key(Window, VK_TAB));
+    EXPECT_EQ(GetFocus(), Edit);
+    EXPECT_EQ(Site.Log, (std::vector<std::string>{"OnFocus 0"}));
+    Control->Close(OLECLOSE_NOSAVE);
+    Control->SetClientSite(NULL);
+    Control->Release();
+}
+
+TEST_F(OleControlTest, AControlComesBackTheSameFromItsStream)
+{
+    Site Site(m_dialog);
+    IOleObject* Control = Host(Site);
+    ASSERT_NE(Control, nullptr);
+    SendMessageW(WindowOf(Control), WM_LBUTTONDOWN, 0, 0);
+    IPersistStreamInit* Persist = nullptr;
+    ASSERT_EQ(Control->QueryInterface(IID_IPersistStreamInit, (void**)&Persist), S_OK);
+    EXPECT_EQ(Persist->IsDirty(), S_OK);
+    CLSID Class = {};
+    EXPECT_EQ(Persist->GetClassID(&Class), S_OK);
+    EXPECT_TRUE(Class == CLSID_PlvTestControl);
+    IStream* Stream = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+    ASSERT_EQ(Persist->Save(Stream, TRUE), S_OK);
+    EXPECT_EQ(Persist->IsDirty(), S_FALSE);
+    Persist->Release();
+    Control->Close(OLECLOSE_NOSAVE);
+    Control->SetClientSite(NULL);
+    Control->Release();
+
+    // A second control from the stream counts on from the first's click.
+    LARGE_INTEGER Start = {};
+    ASSERT_EQ(Stream->Seek(Start, STREAM_SEEK_SET, NULL), S_OK);
+    Site.Log.clear();
+    IOleObject* Again = Host(Site, Stream);
+    ASSERT_NE(Again, nullptr);
+    Sink Events;
+    Advise(Again, Events);
+    SendMessageW(WindowOf(Again), WM_LBUTTONDOWN, 0, 0);
+    EXPECT_EQ(Events.Events, (std::vector<std::string>{"2 Harbour"}));
+    Again->Close(OLECLOSE_NOSAVE);
+    Again->SetClientSite(NULL);
+    Again->Release();
+
+    // A stream cut short is refused.
+    STATSTG Stat;
+    ASSERT_EQ(Stream->Stat(&Stat, STATFLAG_NONAME), S_OK);
+    ULARGE_INTEGER Cut;
+    Cut.QuadPart = Stat.cbSize.QuadPart - 1;
+    ASSERT_EQ(Stream->SetSize(Cut), S_OK);
+    ASSERT_EQ(Stream->Seek(Start, STREAM_SEEK_SET, NULL), S_OK);
+    IPersistStreamInit* Fresh = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_PlvTestControl, NULL, CLSCTX_INPROC_SERVER, IID_IPersistStreamInit,
+                               (void**)&Fresh),
+              S_OK);
+    EXPECT_EQ(Fresh->Load(Stream), E_FAIL);
+    Fresh->Release();
+    Stream->Release();
+}
+}
