@@ -9,8 +9,7 @@
 // system's and the tests' own.
 #pragma once
 
-#include "com/com.h"
-#include "gdi/gdi.h"
+#include "ole/dataobject.h"
 
 extern const IID IID_IOleWindow;
 extern const IID IID_IOleInPlaceObject;
@@ -48,7 +47,6 @@ extern const IID IID_IServiceProvider;
 #define OLEOBJ_E_NOVERBS ((HRESULT)0x80040180L)
 #define OLEOBJ_E_INVALIDVERB ((HRESULT)0x80040181L)
 #define OLE_E_NOTRUNNING ((HRESULT)0x80040005L)
-#define DV_E_DVASPECT ((HRESULT)0x8004006BL)
 #define INPLACE_E_NOTOOLSPACE ((HRESULT)0x800401A1L)
 
 // The ambient properties of a site's IDispatch.
@@ -71,10 +69,6 @@ typedef struct _RECTL {
     LONG bottom;
 } RECTL, *LPRECTL;
 typedef const RECTL* LPCRECTL;
-typedef struct _POINTL {
-    LONG x;
-    LONG y;
-} POINTL;
 typedef struct tagPOINTF {
     FLOAT x;
     FLOAT y;
@@ -108,7 +102,6 @@ static_assert(sizeof(CONTROLINFO) == 24);
 // Known here only by name: what a container may hand a control's
 // methods that nothing here looks into.
 struct IOleContainer;
-struct IDataObject;
 struct IEnumOLEVERB;
 struct IEnumSTATDATA;
 struct tagLOGPALETTE;
