@@ -7,6 +7,7 @@
 
 #include "win32/tests/inchild.h"
 
+#include "testing/peers.h"
 #include "testing/plvtest.h"
 
 #include <filesystem>
@@ -366,6 +367,33 @@ TEST_F(PropertySetTest, ASetTooBigForTheAttributeIsKeptInTheSidecar)
     EXPECT_FALSE(Attribute().empty());
     EXPECT_EQ(ReadText(Set.Object, Specs[1]), "empty");
     EXPECT_EQ(ReadText(Set.Object, Specs[0]), "Document class");
+}
+
+// python3-olefile, which reads the same form from compound files, reads
+// the set's code page and label from the attribute's bytes put in a stream
+// of a compound file.
+TEST_F(PropertySetTest, AnIndependentReaderReadsTheSetAsWritten)
+{
+    ASSERT_EQ(WriteLabel(u"Document class"), S_OK);
+    const std::vector<BYTE> Bytes = Attribute();
+    IStorage* Compound = NULL;
+    ASSERT_EQ(StgCreateDocfile(u"C:\\set.stg", Exclusive | STGM_CREATE, 0, &Compound), S_OK);
+    IStream* Stream = NULL;
+    ASSERT_EQ(Compound->CreateStream(u"\u0005UserDefined", Exclusive | STGM_CREATE, 0, 0, &Stream), S_OK);
+    ASSERT_EQ(Stream->Write(Bytes.data(), (ULONG)Bytes.size(), NULL), S_OK);
+    Stream->Release();
+    Compound->Release();
+    static const char* Script = R"(
+import sys, olefile
+properties = olefile.OleFileIO(sys.argv[1]).getproperties('\x05UserDefined')
+print(properties[1], repr(properties[2]))
+)";
+    int Status = -1;
+    std::string Out = PlvTest_RunProgram({PLV_PYTHON3, "-c", Script, Root() + "/C/set.stg"}, &Status, {}, -1, -1,
+                                         true);
+    EXPECT_EQ(Status, 0) << Out;
+    // Its text keeps the terminator that the length counts.
+    EXPECT_EQ(Out, "1200 'Document class\\x00'\n");
 }
 
 // Offsets of the one set written below: header 28, section list 20, then
