@@ -45,8 +45,9 @@ TEST_F(OleFontTest, TheDrawingFontHasTheHeightOfTheSizeAtTheRatio)
         IFont* Font = nullptr;
         ASSERT_EQ(Disp->QueryInterface(IID_IFont, (void**)&Font), S_OK);
         Disp->Release();
-        if (C.Logical != 96)
+        if (C.Logical != 96) {
             ASSERT_EQ(Font->SetRatio(C.Logical, C.Himetric), S_OK);
+        }
         LOGFONTW Log = LogOf(Font);
         EXPECT_EQ(Log.lfHeight, C.Height) << C.Size << " at " << C.Logical;
         EXPECT_EQ(std::u16string(Log.lfFaceName), u"Tahoma");

@@ -187,8 +187,9 @@ TEST_F(PropertySetTest, ValuesAndNamesComeBackAsWritten)
     ASSERT_EQ(Set->ReadMultiple(9, Specs, Read), S_OK);
     for (int I = 0; I < 9; ++I) {
         EXPECT_EQ(Read[I].vt, Values[I].vt) << I;
-        if (Read[I].vt != VT_LPWSTR)
+        if (Read[I].vt != VT_LPWSTR) {
             EXPECT_EQ(memcmp(&Read[I].hVal, &Values[I].hVal, 8), 0) << I;
+        }
     }
     EXPECT_EQ(std::u16string(Read[8].pwszVal), u"");
     FreePropVariantArray(9, Read);
