@@ -130,6 +130,9 @@ NTSTATUS ClassifyRangeReply(PRX_CONTEXT RxContext, HttpExchange* Exchange, PlvSe
         if (Info == NULL)
             return STATUS_INSUFFICIENT_RESOURCES;
         RtlZeroMemory(Info, sizeof *Info);
+        // The version the bytes come from, which the read path holds
+        // against the one its open reads.
+        PlvCommand_TakeHeader(Exchange, "ETag", &Op->Result.ETag);
         NTSTATUS Status = STATUS_SUCCESS;
         if (Code == 200) {
             Info->DataSize = CopyBody(Response, Buffer, Wanted);

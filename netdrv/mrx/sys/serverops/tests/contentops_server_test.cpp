@@ -49,6 +49,7 @@ struct RangeRead {
     HttpRangeInfo Info;
     bool HasInfo;
     std::string Buffer;  // the whole buffer, Untouched where nothing was copied
+    std::string ETag;    // the version the reply names
 };
 
 class ContentOpsTest : public ServerTest {
@@ -75,6 +76,8 @@ protected:
             R.Info = *(HttpRangeInfo*)Op.Results;
         Pool_Free(Op.Results);
         R.Buffer = Buffer;
+        if (Op.Result.ETag.Buffer != nullptr)
+            R.ETag.assign(Op.Result.ETag.Buffer, Op.Result.ETag.Length);
         PlvServerOp_FreeStrings(&Op.Result);
         PlvServerOp_Free(&Op);
         return R;
@@ -107,6 +110,8 @@ TEST_F(ContentOpsTest, RangedReadsCopyTheirRangeAndAskForTheDocument)
         EXPECT_EQ(C.Expected, R.Info.DataSize);
         EXPECT_EQ(Content.size(), R.Info.Total);
         EXPECT_EQ(Filled(Content.substr((size_t)C.Offset, C.Expected), C.Length + 16), R.Buffer);
+        // The version the range comes from, which the read path pins.
+        EXPECT_EQ(0u, R.ETag.find("\"v_Document-")) << R.ETag;
         std::vector<std::string> Log = LogFrom(Next++);
         ASSERT_FALSE(Log.empty());
         // A File- target is asked for as the document of that number.
@@ -213,6 +218,7 @@ TEST_F(ContentOpsTest, WholeReplyToARangeGivesTheFirstBytesAndPartialReceive)
     EXPECT_EQ(499u, R.Info.Last);
     EXPECT_EQ(500u, R.Info.DataSize);
     EXPECT_EQ(Filled(Content.substr(0, 500), 600), R.Buffer);
+    EXPECT_EQ(0u, R.ETag.find("\"v_Document-")) << R.ETag;
 }
 
 // A 206 without Content-Range whose body is longer than the range: only the
