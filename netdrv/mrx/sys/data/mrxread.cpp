@@ -117,28 +117,54 @@ NTSTATUS ReadShortcut(PRX_CONTEXT RxContext, const PlvFcbExtension* Fcb, PlvFobx
     return Status;
 }
 
+// An open reads one version of the file: a range whose reply gives the
+// file another length than FileSize, or names another version (its ETag)
+// than the open's first reply did, comes from a version checked in since
+// the open. Its bytes beside those read before would be neither version.
+// The first ETag an open meets is the one it reads from then on.
+BOOLEAN IsOpensVersion(PlvFobxExtension* Open, const HttpRangeInfo* Info, const AString* ETag, LONGLONG FileSize)
+{
+    constexpr ULONGLONG UnknownTotal = ~0ULL;
+    if (Info->Total != 0 && Info->Total != UnknownTotal && Info->Total != (ULONGLONG)FileSize) {
+        PlvLog_Printf(TraceCategory, 1,
+                      "The server holds another version: %I64d bytes, the open reads %I64d; open the file again",
+                      Info->Total, FileSize);
+        return FALSE;
+    }
+    if (ETag->Length == 0)
+        return TRUE;
+    BOOLEAN Same = TRUE;
+    // Reads of one open may run side by side.
+    ExAcquireFastMutex(&PlvDevice->PlvGlobalLock);
+    if (Open->ETag[0] == 0) {
+        if (ETag->Length < sizeof Open->ETag) {
+            RtlCopyMemory(Open->ETag, ETag->Buffer, ETag->Length);
+            Open->ETag[ETag->Length] = 0;
+        }
+    } else {
+        Same = strlen(Open->ETag) == ETag->Length && RtlEqualMemory(Open->ETag, ETag->Buffer, ETag->Length);
+    }
+    ExReleaseFastMutex(&PlvDevice->PlvGlobalLock);
+    if (!Same)
+        PlvLog_Printf(TraceCategory, 1, "The server holds another version: %Z, the open reads %s; open the file again",
+                      static_cast<const ANSI_STRING*>(ETag), Open->ETag);
+    return Same;
+}
+
 // The bytes a ranged read delivered for a range that starts at Start. A
 // whole-file reply (a server that ignored the range) holds the file's first
 // bytes, which are the range's only when it starts at 0. No more than the
-// range's Length counts. An open reads one version of the file: a range
-// whose reply gives the file another length than FileSize comes from a
-// version checked in since the open, and its bytes cut at the open's end
-// of file would be neither version, so the read fails.
-NTSTATUS ReceivedBytes(NTSTATUS Status, const PlvServerOp* Op, LONGLONG Start, ULONG Length, LONGLONG FileSize,
-                       PULONG Received)
+// range's Length counts. A range of another version than the open reads
+// fails the read.
+NTSTATUS ReceivedBytes(NTSTATUS Status, const PlvServerOp* Op, LONGLONG Start, ULONG Length, PlvFobxExtension* Open,
+                       LONGLONG FileSize, PULONG Received)
 {
-    constexpr ULONGLONG UnknownTotal = ~0ULL;
     *Received = 0;
     if (Status == STATUS_RECEIVE_PARTIAL)
         Status = Start == 0 ? STATUS_SUCCESS : STATUS_UNEXPECTED_NETWORK_ERROR;
     const auto* Info = static_cast<const HttpRangeInfo*>(Op->Results);
-    if (Status == STATUS_SUCCESS && Info != NULL && Info->Total != 0 && Info->Total != UnknownTotal &&
-        Info->Total != (ULONGLONG)FileSize) {
-        PlvLog_Printf(TraceCategory, 1,
-                      "The server holds another version: %I64d bytes, the open reads %I64d; open the file again",
-                      Info->Total, FileSize);
+    if (Status == STATUS_SUCCESS && Info != NULL && !IsOpensVersion(Open, Info, &Op->Result.ETag, FileSize))
         return STATUS_INVALID_NETWORK_RESPONSE;
-    }
     if (Status == STATUS_SUCCESS && Info != NULL)
         *Received = Info->DataSize;
     if (*Received > Length)
@@ -149,11 +175,11 @@ NTSTATUS ReceivedBytes(NTSTATUS Status, const PlvServerOp* Op, LONGLONG Start, U
 // One ranged server read of [Start, Start + Length) into Buffer. Fewer
 // bytes than the file holds there is a broken answer, not a short read.
 NTSTATUS ServerRead(PRX_CONTEXT RxContext, PlvServerOp* Op, LONGLONG Start, ULONG Length, PVOID Buffer,
-                    LONGLONG FileSize, PULONG Received)
+                    PlvFobxExtension* Open, LONGLONG FileSize, PULONG Received)
 {
     PlvServerOp_SetRange(Op, Start, Length, Buffer);
     NTSTATUS Status =
-        ReceivedBytes(PlvHttp_ReadFileWithRelogin(RxContext, Op), Op, Start, Length, FileSize, Received);
+        ReceivedBytes(PlvHttp_ReadFileWithRelogin(RxContext, Op), Op, Start, Length, Open, FileSize, Received);
     LONGLONG Held = FileSize > Start ? FileSize - Start : 0;
     ULONG Expected = Held < (LONGLONG)Length ? (ULONG)Held : Length;
     if (Status == STATUS_SUCCESS && *Received < Expected) {
@@ -203,7 +229,7 @@ NTSTATUS ReadFromServer(PRX_CONTEXT RxContext, PlvDeviceState* State, const PlvM
             } else {
                 AskedOffset = Start;
                 AskedCount = (ULONG)Widened;
-                Status = ServerRead(RxContext, &R->Op, Start, (ULONG)Widened, Big, R->FileSize, &Received);
+                Status = ServerRead(RxContext, &R->Op, Start, (ULONG)Widened, Big, Open, R->FileSize, &Received);
                 if (Status == STATUS_SUCCESS) {
                     ULONG Skip = (ULONG)(Offset - Start);
                     ULONG Copy = Received > Skip ? Received - Skip : 0;
@@ -222,7 +248,7 @@ NTSTATUS ReadFromServer(PRX_CONTEXT RxContext, PlvDeviceState* State, const PlvM
     }
     if (!ReadAheadDone) {
         AskedCount = Count;
-        Status = ServerRead(RxContext, &R->Op, Offset, Count, R->Buffer, R->FileSize, &Received);
+        Status = ServerRead(RxContext, &R->Op, Offset, Count, R->Buffer, Open, R->FileSize, &Received);
         if (Status == STATUS_SUCCESS) {
             RxContext->InformationToReturn = Received;
             Open->FilePosition = Offset + Received;
@@ -489,11 +515,11 @@ NTSTATUS PlvMRxReadAsyncCompletion(HttpAsyncState* State)
     ULONG Received = 0;
     LONGLONG FileSize = 0;
     RxGetFileSizeWithLock((PFCB)RxContext->pFcb, &FileSize);
+    PlvFobxExtension* Open = RxContext_GetFobxExtension(RxContext);
     NTSTATUS Status = ReceivedBytes(PlvHttp_ExtractAsyncRangeData(State), Op, PlvServerOp_RangeOffset(Op),
-                                    PlvServerOp_RangeLength(Op), FileSize, &Received);
+                                    PlvServerOp_RangeLength(Op), Open, FileSize, &Received);
     if (Status == STATUS_SUCCESS && Op->Results == NULL)
         Status = STATUS_INTERNAL_ERROR;
-    PlvFobxExtension* Open = RxContext_GetFobxExtension(RxContext);
     if (Status == STATUS_SUCCESS) {
         RxContext->InformationToReturn = Received;
         Open->FilePosition = RxContext->LowIoContext.ParamsFor.ReadWrite.ByteOffset + Received;

@@ -335,6 +335,11 @@ NTSTATUS PlvNetResyncWorkFileAttributes(PRX_CONTEXT RxContext, PlvFobxExtension*
 
 namespace {
 
+// An open that checked in its content reads that version from then on:
+// the version it read before is no longer its own, and the next reply's
+// ETag names the new one.
+void ForgetVersionRead(PlvFobxExtension* Open) { RtlZeroMemory(Open->ETag, sizeof Open->ETag); }
+
 // A new document (into the folder Handle) or a new version (of the document
 // Handle) from the work file at WorkPath.
 NTSTATUS UploadWorkFile(PRX_CONTEXT RxContext, PCWSTR Handle, PCWSTR WorkPath, PCUNICODE_STRING Title,
@@ -377,6 +382,7 @@ NTSTATUS UploadWorkFile(PRX_CONTEXT RxContext, PCWSTR Handle, PCWSTR WorkPath, P
         // The open now stands for the new content, the caller's and unlocked.
         ULONG User = RxContext_GetUserNumber(RxContext);
         Open->BasicInfo.LastWriteTime.QuadPart = Op->ServerDate;
+        ForgetVersionRead(Open);
         if (NewDocument) {
             Open->BasicInfo.CreationTime.QuadPart = Op->ServerDate;
             Open->VersionNumber = 1;
@@ -506,6 +512,7 @@ NTSTATUS PlvNetUploadLVFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, AStri
     if (Status == STATUS_SUCCESS) {
         ULONG User = RxContext_GetUserNumber(RxContext);
         Open->BasicInfo.LastWriteTime.QuadPart = Op->ServerDate;
+        ForgetVersionRead(Open);
         if (Update) {
             Open->ModifierId = User;
             ReleaseReadCaches(RxContext, Open->ObjectHandle);

@@ -19,7 +19,7 @@ constexpr ULONG PLV_OPEN_HANDLE_CHARS = 80;
 constexpr ULONG PLV_OPEN_IMAGE_CHARS = 64;
 constexpr ULONG PLV_OPEN_WORK_PATH_CHARS = 260;
 constexpr ULONG PLV_OPEN_NAME_UTF8_BYTES = 256;
-// Room of the downloaded content's ETag with its terminator; a longer one
+// Room of the ETag of the version an open reads, with its terminator; a longer one
 // is not kept at all, since a cut one could pass for another version's.
 constexpr ULONG PLV_OPEN_ETAG_BYTES = 128;
 
@@ -122,7 +122,7 @@ struct PlvFobxExtension {
     WCHAR ObjectHandle[PLV_OPEN_HANDLE_CHARS];
     WCHAR WorkFilePath[PLV_OPEN_WORK_PATH_CHARS];
     CHAR NameUtf8[PLV_OPEN_NAME_UTF8_BYTES];  // last component of the opened name
-    CHAR ETag[PLV_OPEN_ETAG_BYTES];   // of the content last downloaded into the work file; empty none
+    CHAR ETag[PLV_OPEN_ETAG_BYTES];   // the version read: the work file's download, else the first range; empty none
     ULONGLONG ProcessId;
     WCHAR ImageName[PLV_OPEN_IMAGE_CHARS];
     LONGLONG ServerWriteTime;

@@ -78,6 +78,26 @@ protected:
         return true;
     }
 
+    // Another client checks in Bytes as Document-7's new version. nginx
+    // names a version by its time and length, so the file's time moves on.
+    void CheckIn(const std::vector<UCHAR>& Bytes)
+    {
+        NginxTest_Serve(Nginx, "Document-7", Bytes);
+        fs::path File = NginxTest_GetFolder(Nginx) + "/Document-7";
+        CheckIns++;
+        fs::last_write_time(File, fs::last_write_time(File) + std::chrono::seconds(10 * CheckIns));
+    }
+
+    // The open is made again after the check-ins: a version of Size bytes
+    // written later than the one it read, no version read yet.
+    void ReopenAfterCheckIn(LONGLONG Size)
+    {
+        memset(Alice.Open.ETag, 0, sizeof Alice.Open.ETag);
+        Alice.Open.BasicInfo.LastWriteTime.QuadPart += 10LL * CheckIns * 10000000;
+        Alice.Fcb.Header.FileSize.QuadPart = Size;
+        Alice.Open.StandardInfo.EndOfFile.QuadPart = Size;
+    }
+
     // One read through the read path; the bytes returned.
     std::vector<UCHAR> Read(LONGLONG Offset, ULONG Count, NTSTATUS* Status, bool MapBuffer = true)
     {
@@ -147,6 +167,7 @@ protected:
 
     PlvNginx Nginx;
     bool NginxStarted = false;
+    int CheckIns = 0;
 };
 
 TEST_F(ReadPathTest, RequestsWithoutBufferCountOrHandleAreRefused)
@@ -336,10 +357,11 @@ TEST_F(ReadPathTest, ARangedReadIsWidenedToTheReadAheadBlock)
     EXPECT_FALSE(NT_SUCCESS(Status));
 }
 
-// Another client checks in a new version, longer or shorter, while the
-// file is open: a read the server must answer fails instead of giving the
-// new version's bytes cut at the open's end of file, and what the open
-// read before is still answered from its own version.
+// Another client checks in a new version while the file is open, of the
+// same length, longer or shorter: a read the server must answer fails
+// instead of mixing the new version's bytes into what the open read of the
+// old one, and what the open read before is still answered from its own
+// version. An open made after the check-in reads the new version whole.
 TEST_F(ReadPathTest, AReadOfAVersionCheckedInSinceTheOpenFails)
 {
     if (!StartNginx())
@@ -347,14 +369,20 @@ TEST_F(ReadPathTest, AReadOfAVersionCheckedInSinceTheOpenFails)
     NTSTATUS Status;
     EXPECT_EQ(Read(70000, 100, &Status), ServerBytes(70000, 100));
     ASSERT_EQ(Status, STATUS_SUCCESS);
-    for (LONGLONG Size : {ServerSize + 4096, (LONGLONG)300000}) {
+    for (LONGLONG Size : {ServerSize, ServerSize + 4096, (LONGLONG)300000}) {
         SCOPED_TRACE(Size);
-        NginxTest_Serve(Nginx, "Document-7", std::vector<UCHAR>((size_t)Size, 0xA5));
+        CheckIn(std::vector<UCHAR>((size_t)Size, 0xA5));
         std::vector<UCHAR> Got = Read(200000, 100, &Status);
         EXPECT_EQ(Status, STATUS_INVALID_NETWORK_RESPONSE);
         EXPECT_TRUE(Got.empty()) << Got.size();
         EXPECT_EQ(Read(70100, 100, &Status), ServerBytes(70100, 100));
         EXPECT_EQ(Status, STATUS_SUCCESS);
+    }
+    CheckIn(std::vector<UCHAR>((size_t)ServerSize, 0x3C));
+    ReopenAfterCheckIn(ServerSize);
+    for (LONGLONG Offset : {70000, 200000}) {
+        EXPECT_EQ(Read(Offset, 100, &Status), std::vector<UCHAR>(100, 0x3C)) << Offset;
+        EXPECT_EQ(Status, STATUS_SUCCESS) << Offset;
     }
 }
 
@@ -524,6 +552,10 @@ TEST_F(ReadPathTest, AStreamingOpenReadsAsynchronously)
     EXPECT_EQ(Alice.Open.FilePosition, 405000);
     // The range goes to no local copy: the file streams by once.
     EXPECT_EQ(FindFor(Alice), nullptr);
+    // A range of a version checked in since then fails the read.
+    CheckIn(std::vector<UCHAR>((size_t)ServerSize, 0xA5));
+    EXPECT_TRUE(ReadPosted(405000, 5000, &Status).empty());
+    EXPECT_EQ(Status, STATUS_INVALID_NETWORK_RESPONSE);
     // Without a handle it is refused before any request.
     Alice.SetObject(u"");
     std::vector<UCHAR> Out(10);

@@ -149,8 +149,8 @@ protected:
 // A closed file goes up from its work file: as a new version of its
 // document, or as a new document of its folder whose handle comes back. The
 // work file is marked, closed and sized first; the server then holds its
-// bytes; the open takes the server's date and the user, and a new version
-// drops the document's read caches.
+// bytes; the open takes the server's date and the user and forgets the
+// version it read, and a new version drops the document's read caches.
 TEST_F(ObjectUploadServerTest, ClosedFileGoesUpAsNewVersionOrNewDocument)
 {
     struct Case {
@@ -167,6 +167,7 @@ TEST_F(ObjectUploadServerTest, ClosedFileGoesUpAsNewVersionOrNewDocument)
         PrepareOpen(C.Name, Bytes, C.Handle);
         Context.Open.LockOwnerId = 9;
         Context.Open.BasicInfo.FileAttributes = PLV_ATTRIBUTE_LOCKED | FILE_ATTRIBUTE_NORMAL;
+        strcpy(Context.Open.ETag, "\"read before\"");
         AString NewHandle{};
         size_t Before = Server.LogLines().size();
         ASSERT_EQ(STATUS_SUCCESS,
@@ -180,6 +181,8 @@ TEST_F(ObjectUploadServerTest, ClosedFileGoesUpAsNewVersionOrNewDocument)
         EXPECT_NE(0, Context.Open.BasicInfo.LastWriteTime.QuadPart);
         EXPECT_EQ(0u, Context.Open.LockOwnerId);
         EXPECT_EQ(0u, Context.Open.BasicInfo.FileAttributes & PLV_ATTRIBUTE_LOCKED);
+        // The version the open read is no longer its own.
+        EXPECT_STREQ("", Context.Open.ETag);
         if (C.NewDocument) {
             std::u16string Handle(NewHandle.Buffer, NewHandle.Buffer + NewHandle.Length);
             EXPECT_EQ(0u, Handle.find(u"File-"));
@@ -281,6 +284,7 @@ TEST_F(ObjectUploadServerTest, NewVersionOfADocumentFromItsWorkPath)
     std::ofstream(Root() + "/C/work/q1.doc", std::ios::binary) << "second version";
     Context.Open.BasicInfo.FileAttributes = FILE_ATTRIBUTE_HIDDEN;
     Context.Open.OwnerId = 7;
+    strcpy(Context.Open.ETag, "\"read before\"");
     UNICODE_STRING Title;
     RtlInitUnicodeString(&Title, u"Q1.doc");
     LONGLONG Size = -1;
@@ -292,6 +296,7 @@ TEST_F(ObjectUploadServerTest, NewVersionOfADocumentFromItsWorkPath)
     EXPECT_EQ(7u, Context.Open.OwnerId);
     EXPECT_EQ(0, Context.Open.VersionNumber);
     EXPECT_EQ(0u, Context.Open.BasicInfo.FileAttributes & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_STREQ("", Context.Open.ETag);
     EXPECT_EQ(std::vector<std::u16string>{u"File-20"}, ReleasedCaches);
 
     size_t Before = Server.LogLines().size();
