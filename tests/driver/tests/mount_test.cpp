@@ -3,23 +3,27 @@
 // logs in and connects his share with plvconnect, and ordinary programs
 // (ls, stat, df, cat, dd, cp) get exactly the bytes the server holds. A
 // second local user reaches nothing of that login, only his own. The
-// driver's extended attributes, chmod and file locks work through it, and an
-// office-suite save is one new version per save.
+// driver's extended attributes, chmod and file locks work through it, an
+// office-suite save is one new version per save, and a read never mixes the
+// version a program opened with one checked in since.
 #include "testing/hosttest.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -799,6 +803,38 @@ TEST_F(MountTest, AServerChangeIsReadAtTheNextOpen)
         for (int Pass = 0; Pass < 2; Pass++)
             EXPECT_EQ(PlvTest_ReadFile(Path), New);
     }
+}
+
+// Another client checks in a version of the same length while a program
+// reads the document: the program gets the version it opened or an error,
+// never the new version's bytes after the old one's, and the next open
+// reads the new version whole. O_DIRECT keeps the kernel's page cache out
+// of the way, so each read reaches the driver.
+TEST_F(MountTest, AReadNeverMixesTheVersionItOpenedWithOneCheckedInSince)
+{
+    Run Connected = Connect("srv", "alice", "pw");
+    ASSERT_EQ(Connected.Exit, 0) << Connected.Out;
+    std::string Path = Share("srv") + "/Reports/2026/Q1.txt";
+    const std::string& Old = Docs[2].Bytes;
+    const std::string New(Old.size(), 'v');
+    constexpr size_t Block = 4096;
+    std::unique_ptr<char, decltype(&free)> Buffer((char*)aligned_alloc(Block, Block), free);
+    int Fd = open(Path.c_str(), O_RDONLY | O_DIRECT);
+    ASSERT_GE(Fd, 0) << strerror(errno);
+    EXPECT_EQ(pread(Fd, Buffer.get(), Block, 0), (ssize_t)Block);
+    EXPECT_TRUE(std::string(Buffer.get(), Block) == Old.substr(0, Block));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    Run Stored = Program({"/usr/bin/python3", "-c", NewVersionScript, Url, Repository, "Q1.txt", New});
+    EXPECT_EQ(Stored.Out, "200");
+    // Past the first read's block, so the driver must ask the server.
+    ssize_t Got = pread(Fd, Buffer.get(), Block, 65536);
+    int Error = errno;
+    close(Fd);
+    if (Got < 0)
+        EXPECT_EQ(Error, EIO) << strerror(Error);
+    else
+        EXPECT_TRUE(std::string(Buffer.get(), (size_t)Got) == Old.substr(65536, Block)) << "a mix of two versions";
+    EXPECT_TRUE(PlvTest_ReadFile(Path) == New);
 }
 
 }  // namespace
