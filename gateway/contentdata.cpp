@@ -11,6 +11,9 @@
 namespace {
 
 constexpr ULONGLONG CopyLimit = 2147418112;
+// The most a memory body is sized to before its data comes: the announced
+// length is the server's word, so a larger body grows as it arrives.
+constexpr ULONGLONG AdvanceSizeLimit = 8ull << 20;
 // What the end-of-body test keeps of earlier blocks: the start, for the
 // XML root, and enough of the end for a closing tag or boundary.
 constexpr size_t HeadBytes = 4096;
@@ -259,8 +262,8 @@ HRESULT CHttpContentDataStream::Open()
         HRESULT Hr = NewMemoryStream(&m_stream);
         if (FAILED(Hr))
             return LastError = Hr;
-        // A body of known length is sized once.
-        if (Owner != NULL && Owner->IsContentLengthKnown() && Owner->ContentLength <= CopyLimit) {
+        // A body of known, moderate length is sized once.
+        if (Owner != NULL && Owner->IsContentLengthKnown() && Owner->ContentLength <= AdvanceSizeLimit) {
             ULARGE_INTEGER Size;
             Size.QuadPart = Owner->ContentLength;
             m_stream->SetSize(Size);

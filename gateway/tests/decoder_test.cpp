@@ -252,6 +252,36 @@ TEST_F(BodyStoreTest, MemoryBodyWritesLengthsAndCompression)
     EXPECT_EQ(Attached.Open(), E_INVALIDARG);
 }
 
+// A memory body is sized ahead only for a moderate announced length; a
+// server announcing gigabytes gets no allocation before its bytes come.
+TEST_F(BodyStoreTest, AnnouncedLengthSizesTheMemoryBodyOnlyWhenModerate)
+{
+    struct Case {
+        ULONGLONG Announced;
+        ULONGLONG SizeAtOpen;
+    } Cases[] = {
+        {100, 100},
+        {8ull << 20, 8ull << 20},
+        {(8ull << 20) + 1, 0},
+        {2147418112ull, 0},
+        {3221225472ull, 0},
+        {HttpContentLength_Unset, 0},
+    };
+    for (const Case& C : Cases) {
+        CHttpMessageHeader Owner;
+        Owner.ContentLength = C.Announced;
+        CHttpContentDataStream Body(&Owner, FALSE);
+        ASSERT_EQ(Body.Open(), S_OK);
+        STATSTG Stat = {};
+        ASSERT_EQ(Body.GetStreamPointer()->Stat(&Stat, STATFLAG_NONAME), S_OK);
+        EXPECT_EQ(Stat.cbSize.QuadPart, C.SizeAtOpen) << C.Announced;
+        // The body still takes what comes, beyond any advance size.
+        std::string Data(4096, 'x');
+        ASSERT_EQ(Body.Write(Data.data(), (DWORD)Data.size()), S_OK);
+        EXPECT_EQ(Body.GetSize(), 4096u);
+    }
+}
+
 TEST_F(BodyStoreTest, EndOfBodiesWithoutALength)
 {
     struct Case {
