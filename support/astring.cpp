@@ -183,6 +183,19 @@ int AString::Format(const char* format, ...)
     return Result;
 }
 
+int AString::FormEncode()
+{
+    if (m_length == 0)
+        return 1;
+    char* Work = (char*)calloc((SIZE_T)m_length * 4 + 1, 1);
+    if (Work == NULL)
+        return 0;
+    Url_PercentEscape(GetText(), Work, NULL);
+    int Result = Assign(Work);
+    free(Work);
+    return Result;
+}
+
 int AString::LoadResourceText(HMODULE module, UINT id)
 {
     Clear();

@@ -33,6 +33,9 @@ public:
     int Format(const char* format, ...);
     int LoadResourceText(HMODULE module, UINT id);
     int FormatResource(UINT id, ...);
+    // Percent-encoded in place for a form body (letters, digits and - . _ ~
+    // stay); 0 only when the work buffer cannot be had.
+    int FormEncode();
     HRESULT ToBstrN(BSTR* out, int n) const;
     HRESULT ToWide(BSTR* out) const;
     // n bytes from the stream; a length beyond what the stream still holds

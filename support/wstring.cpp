@@ -1,4 +1,5 @@
 #include "support/wstring.h"
+#include "support/astring.h"
 
 #include "support/lvsupcore.h"
 #include "support/textutil.h"
@@ -203,6 +204,14 @@ int WString::LoadResourceText(HMODULE module, UINT id)
         free(Buffer);
     }
     return 1;
+}
+
+int WString::FormEncode()
+{
+    if (IsEmpty())
+        return 1;
+    AString Narrow(GetText());
+    return Narrow.FormEncode() && AssignAnsi(Narrow.GetText());
 }
 
 int WString::LoadModuleResourceText(UINT id) { return LoadResourceText(LvsupModuleCore.ResourceModule, id); }

@@ -34,6 +34,8 @@ public:
     int LoadResourceText(HMODULE module, UINT id);
     int LoadModuleResourceText(UINT id);
     int FormatResource(UINT id, ...);
+    // Form-encoded through the ANSI code page, as AString::FormEncode.
+    int FormEncode();
 
     // The text in the ANSI code page, built once; "" when there is no text.
     const char* GetNarrow();
