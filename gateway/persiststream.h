@@ -6,10 +6,13 @@
 
 #include "support/classfactory.h"
 
+#include <string>
+
 #include <new>
 
-// Owner: a COM object with GetClassId(CLSID*), LoadStream(IStream*) and
-// SaveStream(IStream*).
+// Owner: a COM object with GetClassId(), LoadStream(IStream*) and
+// SaveStream(IStream*, flags); the flags are Save's second argument, whose
+// high bits some records read as options.
 template <typename Owner> class CPersistStream : public IPersistStream {
 public:
     explicit CPersistStream(Owner* owner, IUnknown* ownerUnknown) : m_owner(owner), m_unknown(ownerUnknown), m_count(1)
@@ -67,7 +70,7 @@ public:
     }
     HRESULT IsDirty() override { return S_FALSE; }
     HRESULT Load(IStream* pStm) override { return pStm != NULL ? m_owner->LoadStream(pStm) : E_POINTER; }
-    HRESULT Save(IStream* pStm, BOOL fClearDirty) override { return pStm != NULL ? m_owner->SaveStream(pStm) : E_POINTER; }
+    HRESULT Save(IStream* pStm, BOOL fClearDirty) override { return pStm != NULL ? m_owner->SaveStream(pStm, (DWORD)fClearDirty) : E_POINTER; }
     HRESULT GetSizeMax(ULARGE_INTEGER* pcbSize) override { return E_NOTIMPL; }
 
 private:
@@ -78,3 +81,15 @@ private:
 
 // What remains to be read of a stream; FALSE when that cannot be told.
 BOOL Stream_Remaining(IStream* stream, ULONGLONG* out);
+// Exactly bytes into buffer: the read's error, or E_FAIL when fewer came.
+HRESULT Stream_ReadExact(IStream* stream, void* buffer, ULONG bytes);
+
+class CHttpMessageHeaderBuffer;
+class CHttpContentData;
+
+// The bytes a message record keeps of a header buffer (its store as it
+// is) and of a body store; none without one.
+HRESULT MessageRecord_HeaderBytes(CHttpMessageHeaderBuffer* header, std::string& out);
+HRESULT MessageRecord_BodyBytes(CHttpContentData* body, std::string& out);
+// bytes of the stream written into the body store.
+HRESULT MessageRecord_ReadBody(IStream* stream, ULONG bytes, CHttpContentData* body);

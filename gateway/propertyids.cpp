@@ -28,27 +28,7 @@ BOOL NumberOf(const VARIANT& value, LONG* out)
     return TRUE;
 }
 
-HRESULT ReadExact(IStream* stream, void* buffer, ULONG bytes)
-{
-    ULONG Read = 0;
-    HRESULT Hr = stream->Read(buffer, bytes, &Read);
-    return FAILED(Hr) ? Hr : Read == bytes ? S_OK : E_FAIL;
-}
-
 }  // namespace
-
-BOOL Stream_Remaining(IStream* stream, ULONGLONG* out)
-{
-    STATSTG Stat = {};
-    LARGE_INTEGER Zero;
-    Zero.QuadPart = 0;
-    ULARGE_INTEGER Position;
-    if (FAILED(stream->Stat(&Stat, STATFLAG_NONAME)) || FAILED(stream->Seek(Zero, STREAM_SEEK_CUR, &Position)) ||
-        Position.QuadPart > Stat.cbSize.QuadPart)
-        return FALSE;
-    *out = Stat.cbSize.QuadPart - Position.QuadPart;
-    return TRUE;
-}
 
 CPropertyID::~CPropertyID() { SysFreeString(Text); }
 
@@ -420,7 +400,7 @@ HRESULT CPropertyIDs::LoadStream(IStream* stream)
     Loading = TRUE;
     for (DWORD i = 0; i < Count && SUCCEEDED(Hr); i++) {
         DWORD Fields[5];
-        Hr = ReadExact(stream, Fields, sizeof Fields);
+        Hr = Stream_ReadExact(stream, Fields, sizeof Fields);
         if (FAILED(Hr))
             break;
         DWORD Length = Fields[2];
@@ -433,7 +413,7 @@ HRESULT CPropertyIDs::LoadStream(IStream* stream)
             Hr = E_OUTOFMEMORY;
             break;
         }
-        if (Length != 0 && FAILED(Hr = ReadExact(stream, Text, Length * sizeof(WCHAR)))) {
+        if (Length != 0 && FAILED(Hr = Stream_ReadExact(stream, Text, Length * sizeof(WCHAR)))) {
             SysFreeString(Text);
             break;
         }
@@ -453,7 +433,7 @@ HRESULT CPropertyIDs::LoadStream(IStream* stream)
     return Hr;
 }
 
-HRESULT CPropertyIDs::SaveStream(IStream* stream)
+HRESULT CPropertyIDs::SaveStream(IStream* stream, DWORD flags)
 {
     BYTE Header[8] = {StreamVersion, 0, 0, 0};
     DWORD Count = (DWORD)Elements.GetCount();

@@ -60,7 +60,7 @@ public:
     // Counts and lengths are bounded by what the stream holds.
     CLSID GetClassId() const { return CLSID_PropertyIDs; }
     HRESULT LoadStream(IStream* stream);
-    HRESULT SaveStream(IStream* stream);
+    HRESULT SaveStream(IStream* stream, DWORD flags);
 
     // The settings' words rebuilt from the list: 2 while loading, 1
     // without settings, else 0.

@@ -109,10 +109,10 @@ TEST_F(GatewayModuleTest, RegistersTheSixteenClassesAndItsTypeLibrary)
     Library->Release();
 
     // Classes of later work are registered but not made yet.
-    CLSID Request;
-    ASSERT_EQ(CLSIDFromProgID(u"LVGateway.ClientRequest", &Request), S_OK);
+    CLSID Handler;
+    ASSERT_EQ(CLSIDFromProgID(u"LVGateway.GatewayHandler", &Handler), S_OK);
     IUnknown* Object = NULL;
-    EXPECT_EQ(CoCreateInstance(Request, NULL, CLSCTX_INPROC_SERVER, IID_IUnknown, (void**)&Object),
+    EXPECT_EQ(CoCreateInstance(Handler, NULL, CLSCTX_INPROC_SERVER, IID_IUnknown, (void**)&Object),
               CLASS_E_CLASSNOTAVAILABLE);
 }
 

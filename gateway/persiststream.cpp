@@ -1,0 +1,74 @@
+#include "persiststream.h"
+#include "contentdata.h"
+
+#include <algorithm>
+
+BOOL Stream_Remaining(IStream* stream, ULONGLONG* out)
+{
+    STATSTG Stat = {};
+    LARGE_INTEGER Zero;
+    Zero.QuadPart = 0;
+    ULARGE_INTEGER Position;
+    if (FAILED(stream->Stat(&Stat, STATFLAG_NONAME)) || FAILED(stream->Seek(Zero, STREAM_SEEK_CUR, &Position)) ||
+        Position.QuadPart > Stat.cbSize.QuadPart)
+        return FALSE;
+    *out = Stat.cbSize.QuadPart - Position.QuadPart;
+    return TRUE;
+}
+
+HRESULT Stream_ReadExact(IStream* stream, void* buffer, ULONG bytes)
+{
+    ULONG Read = 0;
+    HRESULT Hr = stream->Read(buffer, bytes, &Read);
+    return FAILED(Hr) ? Hr : Read == bytes ? S_OK : E_FAIL;
+}
+
+HRESULT MessageRecord_HeaderBytes(CHttpMessageHeaderBuffer* header, std::string& out)
+{
+    out.clear();
+    if (header == NULL || header->GetLength() == 0)
+        return S_OK;
+    IStream* Stream = NULL;
+    DWORD Size = 0;
+    HRESULT Hr = header->SaveToStream(&Stream, &Size);
+    if (FAILED(Hr))
+        return Hr;
+    Hr = Stream_ReadAll(Stream, out, Size);
+    Stream->Release();
+    return Hr;
+}
+
+HRESULT MessageRecord_BodyBytes(CHttpContentData* body, std::string& out)
+{
+    out.clear();
+    if (body == NULL || body->GetSize() == 0)
+        return S_OK;
+    if (body->GetSize() > 0xFFFFFFFFull)
+        return STG_E_MEDIUMFULL;
+    IStream* Stream = NULL;
+    HRESULT Hr = body->CloneStream(&Stream);
+    if (FAILED(Hr))
+        return Hr;
+    LARGE_INTEGER Zero;
+    Zero.QuadPart = 0;
+    Hr = Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
+    if (SUCCEEDED(Hr))
+        Hr = Stream_ReadAll(Stream, out, body->GetSize());
+    Stream->Release();
+    return Hr;
+}
+
+HRESULT MessageRecord_ReadBody(IStream* stream, ULONG bytes, CHttpContentData* body)
+{
+    char Chunk[65536];
+    while (bytes != 0) {
+        ULONG Part = std::min<ULONG>(bytes, sizeof Chunk);
+        HRESULT Hr = Stream_ReadExact(stream, Chunk, Part);
+        if (SUCCEEDED(Hr))
+            Hr = body->Write(Chunk, Part);
+        if (FAILED(Hr))
+            return Hr;
+        bytes -= Part;
+    }
+    return S_OK;
+}
