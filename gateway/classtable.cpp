@@ -3,6 +3,7 @@
 #include "clientrequest.h"
 #include "gatewaysettings.h"
 #include "propertyids.h"
+#include "serverresponse.h"
 
 #include "support/classfactory.h"
 
@@ -70,7 +71,7 @@ const GatewayClass GatewayClasses[16] = {
     {u"GatewaySettings", {0xB64E98A3, 0x2AAD, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}},
      u"LVClient GatewaySettings Class", FactoryOf<CGatewaySettings>},
     {u"ServerResponse", {0xB64E98A5, 0x2AAD, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}},
-     u"LVClient ServerResponse Class", NULL},
+     u"LVClient ServerResponse Class", FactoryOf<CServerResponse>},
     {u"ClientRequest", {0xB64E98A7, 0x2AAD, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}},
      u"LVClient ClientRequest Class", FactoryOf<CClientRequest>},
     {u"ContentData", {0x7D510B57, 0x3E29, 0x11D4, {0xBA, 0x77, 0x00, 0x10, 0x4B, 0xC6, 0x42, 0x5F}},

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// {B64E98B2-2AAD-11D4-9A2C-00A0CC33613B}
+const IID IID_GatewaySettingsObject = {0xB64E98B2, 0x2AAD, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
+
 namespace {
 
 const IID IID_IStatusObj = {0xEFE682DE, 0xB9AA, 0x4592, {0x9D, 0x9B, 0xC6, 0xE3, 0x50, 0x04, 0xD7, 0x09}};
@@ -658,4 +661,21 @@ HRESULT CGatewaySettings::Load(VARIANT Storage)
         }
         return WellFormed ? Result : E_INVALIDARG;
     });
+}
+
+BOOL CGatewaySettings::FindInterface(REFIID riid, void** out)
+{
+    if (riid == IID_GatewaySettingsObject) {
+        *out = this;
+        return TRUE;
+    }
+    return GatewaySettingsBase::FindInterface(riid, out);
+}
+
+CGatewaySettings* CGatewaySettings::FromUnknown(IUnknown* object)
+{
+    void* Own = NULL;
+    if (object == NULL || FAILED(object->QueryInterface(IID_GatewaySettingsObject, &Own)))
+        return NULL;
+    return static_cast<CGatewaySettings*>(Own);
 }

@@ -18,12 +18,20 @@ constexpr int GatewaySettings_ItemTypeCount = 14;
 
 typedef MyIDispatchImpl<IGatewaySettings, IID_IGatewaySettings, LIBID_LVGATEWAYLib> GatewaySettingsBase;
 
+// In-process only: the gateway's own settings object answers it with itself.
+extern const IID IID_GatewaySettingsObject;
+
 class CGatewaySettings : public GatewaySettingsBase {
 public:
     // Defaults from LvOstra\Settings and the module's option word.
     explicit CGatewaySettings(CLVGatewayApp& app);
     CGatewaySettings();
     ~CGatewaySettings() override;
+
+    BOOL FindInterface(REFIID riid, void** out) override;
+    // The gateway's own settings object behind an interface pointer, with a
+    // reference; NULL for any other object, whose fields are not ours to read.
+    static CGatewaySettings* FromUnknown(IUnknown* object);
 
     // The handler's mode word of the switches that are on.
     DWORD GetOptionFlags() const;

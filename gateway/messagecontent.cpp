@@ -12,7 +12,12 @@ namespace {
 
 class CMessageContent : public MyIUnknownImpl2<IMessageContent, IID_IMessageContent> {
 public:
-    ~CMessageContent() override { FreeBuffers(); }
+    ~CMessageContent() override
+    {
+        FreeBuffers();
+        if (m_array != NULL)
+            m_array->Release();
+    }
 
     CHttpMessageHeaderBuffer* EnsureHeaderBuffer(BOOL contiguous) override
     {
@@ -59,6 +64,15 @@ public:
             m_path = settings->ResultFile.IsEmpty() ? u"" : (const char16_t*)settings->ResultFile.GetText();
     }
 
+    void AttachItemDescriptorArray(IUnknown* array) override
+    {
+        if (array != NULL)
+            array->AddRef();
+        if (m_array != NULL)
+            m_array->Release();
+        m_array = array;
+    }
+
 private:
     BOOL NewTemporaryPath()
     {
@@ -75,6 +89,7 @@ private:
     DWORD m_medium = STGMEDIUM_UNKNOWN;
     std::u16string m_path;
     BOOL m_enumerationMode = FALSE;
+    IUnknown* m_array = NULL;
 };
 
 }  // namespace

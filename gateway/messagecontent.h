@@ -26,6 +26,8 @@ struct IMessageContent : public IUnknown {
     virtual void SetEnumerationMode(BOOL on) = 0;
     // The medium (and for the file medium the path) of the settings' results.
     virtual void ApplyResultMedium(CGatewaySettings* settings) = 0;
+    // The item descriptor array that takes the parsed results (counted).
+    virtual void AttachItemDescriptorArray(IUnknown* array) = 0;
 };
 
 // A new content data object.

@@ -1,0 +1,126 @@
+// The server response: the server's reply to one gateway request, its
+// received header and body in the content data, the item list a parser
+// made of it, the byte range of a partial reply, and the gateway status,
+// error code and error text the handler reports. Besides its interface
+// its IDispatch knows a few names of its own.
+#pragma once
+
+#include "lvgateway.h"
+#include "messagecontent.h"
+
+#include "support/dispatchroot.h"
+#include "support/wstring.h"
+
+#include <string>
+
+class CGatewaySettings;
+
+// In-process only; it stays out of the type library.
+extern const IID IID_IResponseItemList;
+
+// What the response uses of its item descriptor array.
+struct IResponseItemList : public IUnknown {
+    // Releases the stream and zeroes the counts; list file and medium stay.
+    virtual void Reset() = 0;
+    // Releases the stream, zeroes the counts and clears the list file.
+    virtual void Clear() = 0;
+    // The list medium and file of the settings.
+    virtual void ApplySettings(CGatewaySettings* settings) = 0;
+    // A stored listing loaded into the array; a gateway status.
+    virtual int CopyToFile(const WCHAR* source) = 0;
+    virtual int SaveStreamToFile(const WCHAR* path) = 0;
+    // The items as an enumeration object.
+    virtual HRESULT Enumerator(LONG flags, IDispatch** out) = 0;
+};
+
+typedef MyIDispatchImpl<IServerResponse, IID_IServerResponse, LIBID_LVGATEWAYLib> ServerResponseBase;
+
+class CServerResponse : public ServerResponseBase {
+public:
+    CServerResponse() = default;
+    ~CServerResponse() override;
+
+    BOOL FindInterface(REFIID riid, void** out) override;
+    HRESULT FindExtraInterface(REFIID riid, void** out) override;
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+    HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                   VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+
+    HRESULT get_ReceivedTime(DATE* value) override;
+    HRESULT get_RemoteTime(DATE* value) override;
+    HRESULT get_MessageHeader(BSTR* value) override;
+    HRESULT get_ContentType(BSTR* value) override;
+    HRESULT get_ErrorDescription(BSTR* value) override;
+    HRESULT put_ErrorDescription(BSTR value) override;
+    HRESULT get_HTTPResultCode(LONG* value) override;
+    HRESULT put_HTTPResultCode(LONG value) override;
+    HRESULT get_StatusCode(LONG* value) override;
+    HRESULT put_StatusCode(LONG value) override;
+    HRESULT get_errorCode(LONG* value) override;
+    HRESULT put_errorCode(LONG value) override;
+    HRESULT Clear() override;
+    HRESULT get_LVVersion(BSTR* value) override;
+    HRESULT get_LVHandle(BSTR* value) override;
+    HRESULT get_LVError(BSTR* value) override;
+    HRESULT get_ContentData(IDispatch** value) override;
+    HRESULT get_Cookie(BSTR* value) override;
+    HRESULT get_ContentLength(LONG* value) override;
+    HRESULT get_ContentEncoding(BSTR* value) override;
+    HRESULT get_LVUser(BSTR* value) override;
+    HRESULT get_Header(BSTR Name, VARIANT* value) override;
+    HRESULT get_HasTextualContent(LONG* value) override;
+    HRESULT get_StatusLine(BSTR* value) override;
+    HRESULT get_LVSchemaVersion(BSTR* value) override;
+    // The "lumavault-capabilities" value.
+    HRESULT GetLVCapabilities(BSTR* value);
+
+    // The stream record: 24 bytes of counts, status and error code, then
+    // the header bytes, the body bytes (with flag 0x08000000) and the error
+    // description. Counts are bounded by what the stream holds.
+    CLSID GetClassId() const { return CLSID_ServerResponse; }
+    HRESULT LoadStream(IStream* stream);
+    HRESULT SaveStream(IStream* stream, DWORD flags);
+
+    // New content data and item descriptor array from the settings.
+    HRESULT CreateParts(CGatewaySettings* settings);
+    // The parts that CreateParts made, or the caller's (counted).
+    void AttachParts(IMessageContent* content, IResponseItemList* items, CGatewaySettings* settings);
+    // The parts, and the given list file copied into the array; 3 when the
+    // parts cannot be made, else the array's status.
+    int CreatePartsWithList(CGatewaySettings* settings, const WCHAR* listPath);
+    // The array's list saved to a file; 3 without an array.
+    int SaveList(const WCHAR* path);
+    void Reset();
+    CHttpMessageHeaderBuffer* EnsureContentData();
+    CHttpContentData* EnsureBody();
+    HRESULT GetListEnumerator(LONG flags, IDispatch** out);
+    HRESULT SetContentRange(LONG length, const char* range, const char* contentType);
+
+    // The extra dispatch names' work.
+    HRESULT Initialize(IUnknown* settings);
+    HRESULT LoadData(const WCHAR* path);
+    HRESULT AssignData(const WCHAR* text);
+    HRESULT SetMessageHeader(const WCHAR* text);
+
+    LONG RangeStart = -1;
+    LONG RangeEnd = -1;
+    LONG RangeLength = -1;
+    LONG InstanceLength = -1;
+    LONG StatusCode = 0;
+    LONG ErrorCode = 0;
+    WString ErrorDescription;
+    LONG HeaderSearchPosition = -1;
+
+private:
+    // The received header, or NULL without content data or header buffer.
+    CHttpMessageHeaderBuffer* ReceivedHeader();
+    // A narrow value of the received header as a string; missing gives
+    // the given error.
+    HRESULT HeaderText(const std::string CHttpMessageHeader::*field, HRESULT missing, BSTR* value);
+    // Header lines up to the first empty line, then the body.
+    HRESULT AssignReply(const std::string& reply);
+    HRESULT InvokeOwn(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result);
+
+    IMessageContent* m_content = NULL;
+    IResponseItemList* m_items = NULL;
+};
