@@ -63,6 +63,14 @@ protected:
             VariantInit(Result);
         return Object->Invoke(IdOf(Object, Name), IID_NULL, LOCALE_USER_DEFAULT, Flags, &Params, Result, NULL, NULL);
     }
+    static VARIANT Text(const WCHAR* Value)
+    {
+        VARIANT Out;
+        VariantInit(&Out);
+        Out.vt = VT_BSTR;
+        Out.bstrVal = SysAllocString(Value);
+        return Out;
+    }
     static VARIANT Long(LONG Value)
     {
         VARIANT Out;
@@ -193,6 +201,125 @@ TEST_F(GatewayModuleTest, PropertyIdentifiersByProgIdThroughDispatchAndTheirStre
     Stream->Release();
     Persist->Release();
     List->Release();
+}
+
+TEST_F(GatewayModuleTest, ClientRequestByProgIdThroughDispatchAndItsStream)
+{
+    Register("LVGateway.dll");
+    CLSID Clsid;
+    ASSERT_EQ(CLSIDFromProgID(u"LVGateway.ClientRequest.1", &Clsid), S_OK);
+    IDispatch* Request = NULL;
+    ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Request), S_OK);
+    VARIANT Result;
+    struct Put {
+        const WCHAR* Name;
+        const WCHAR* Value;
+    } Puts[] = {{u"Method", u"PROPFIND"}, {u"RequestURI", u"/lv/lv.py/Home"}, {u"UserAgent", u"[none]"},
+                {u"MessageHeader", u"Brief: t"}, {u"Cookie", u"VelinUser=3"}};
+    for (const Put& P : Puts) {
+        VARIANT Value = Text(P.Value);
+        EXPECT_EQ(Call(Request, P.Name, DISPATCH_PROPERTYPUT, {Value}, NULL), S_OK);
+        VariantClear(&Value);
+    }
+    VARIANT Depth;
+    VariantInit(&Depth);
+    Depth.vt = VT_I2;
+    Depth.iVal = -1;
+    VARIANT DepthName = Text(u"Depth");
+    EXPECT_EQ(Call(Request, u"Header", DISPATCH_PROPERTYPUT, {DepthName, Depth}, NULL), S_OK);
+    ASSERT_EQ(Call(Request, u"Header", DISPATCH_PROPERTYGET, {DepthName}, &Result), S_OK);
+    EXPECT_EQ(std::u16string(Result.bstrVal), u"depth: infinity");
+    VariantClear(&Result);
+    VariantClear(&DepthName);
+    ASSERT_EQ(Call(Request, u"MessageHeader", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(std::u16string(Result.bstrVal), u"Brief: t\r\nDepth: infinity\r\n");
+    VariantClear(&Result);
+    EXPECT_EQ(Call(Request, u"HTTPVersionMinor", DISPATCH_PROPERTYPUT, {Long(2)}, NULL), E_FAIL);
+    ASSERT_EQ(Call(Request, u"HTTPVersionMinor", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Result.lVal, 1);
+    ASSERT_EQ(Call(Request, u"LvHttpProtocolVersion", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Result.lVal, 0x60002);
+    EXPECT_EQ(Call(Request, u"Broker", DISPATCH_PROPERTYGET, {}, &Result), E_NOTIMPL);
+
+    // Saved and loaded into a new request through IPersistStream.
+    IPersistStream* Persist = NULL;
+    ASSERT_EQ(Request->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
+    CLSID Saved;
+    ASSERT_EQ(Persist->GetClassID(&Saved), S_OK);
+    EXPECT_TRUE(Saved == Clsid);
+    EXPECT_EQ(Persist->IsDirty(), S_FALSE);
+    IStream* Stream = NULL;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+    ASSERT_EQ(Persist->Save(Stream, 0x04000000), S_OK);
+    LARGE_INTEGER Zero;
+    Zero.QuadPart = 0;
+    Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
+    IDispatch* Loaded = NULL;
+    ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Loaded), S_OK);
+    IPersistStream* Copy = NULL;
+    ASSERT_EQ(Loaded->QueryInterface(IID_IPersistStream, (void**)&Copy), S_OK);
+    ASSERT_EQ(Copy->Load(Stream), S_OK);
+    for (const Put& P : {Put{u"Method", u"PROPFIND"}, Put{u"RequestURI", u"/lv/lv.py/Home"},
+                         Put{u"UserAgent", u"[none]"}}) {
+        ASSERT_EQ(Call(Loaded, P.Name, DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+        EXPECT_EQ(std::u16string(Result.bstrVal), P.Value);
+        VariantClear(&Result);
+    }
+    // A stream cut short is refused.
+    IStream* Short = NULL;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Short), S_OK);
+    Short->Write("\x02\0\0\0", 4, NULL);
+    Short->Seek(Zero, STREAM_SEEK_SET, NULL);
+    EXPECT_EQ(Copy->Load(Short), E_FAIL);
+    Short->Release();
+    Copy->Release();
+    Loaded->Release();
+    Stream->Release();
+    Persist->Release();
+    Request->Release();
+}
+
+TEST_F(GatewayModuleTest, ServerResponseByProgIdThroughItsOwnNamesAndTheTypeLibrary)
+{
+    Register("LVGateway.dll");
+    CLSID Clsid;
+    ASSERT_EQ(CLSIDFromProgID(u"LVGateway.ServerResponse", &Clsid), S_OK);
+    IDispatch* Response = NULL;
+    ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Response), S_OK);
+    EXPECT_EQ(IdOf(Response, u"assigndata"), 0x10003);
+    EXPECT_EQ(IdOf(Response, u"LVUser"), 0x15);
+    VARIANT Result;
+    ASSERT_EQ(Call(Response, u"ParsingContext", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(std::u16string(Result.bstrVal), u"unknown");
+    VariantClear(&Result);
+    VARIANT Reply = Text(u"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nlumavault-user: alice\r\n"
+                         u"lumavault-schema-version: 41\r\n\r\n<html></html>");
+    ASSERT_EQ(Call(Response, u"AssignData", DISPATCH_METHOD, {Reply}, NULL), S_OK);
+    VariantClear(&Reply);
+    struct Get {
+        const WCHAR* Name;
+        const WCHAR* Value;
+    } Gets[] = {{u"LVUser", u"alice"}, {u"LVSchemaVersion", u"41"}, {u"StatusLine", u"HTTP/1.1 200 OK"},
+                {u"ContentType", u"text/html"}, {u"ParsingContext", u"normal"}};
+    for (const Get& G : Gets) {
+        ASSERT_EQ(Call(Response, G.Name, DISPATCH_PROPERTYGET, {}, &Result), S_OK) << &G - Gets;
+        EXPECT_EQ(std::u16string(Result.bstrVal), G.Value);
+        VariantClear(&Result);
+    }
+    VARIANT Name = Text(u"content-type");
+    ASSERT_EQ(Call(Response, u"Header", DISPATCH_PROPERTYGET, {Name}, &Result), S_OK);
+    EXPECT_EQ(std::u16string(Result.bstrVal), u"text/html");
+    VariantClear(&Result);
+    VariantClear(&Name);
+    ASSERT_EQ(Call(Response, u"HasTextualContent", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Result.lVal, 1);
+    EXPECT_EQ(Call(Response, u"StatusCode", DISPATCH_PROPERTYPUT, {Long(-240)}, NULL), S_OK);
+    ASSERT_EQ(Call(Response, u"StatusCode", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Result.lVal, -240);
+    ASSERT_EQ(Call(Response, u"HTTPResultCode", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Result.lVal, 200);
+    EXPECT_EQ(Call(Response, u"HTTPResultCode", DISPATCH_PROPERTYPUT, {Long(404)}, NULL), E_NOTIMPL);
+    Response->Release();
 }
 
 TEST_F(GatewayModuleTest, ParameterExportsOfTheLoadedModule)
