@@ -20,8 +20,6 @@ constexpr size_t LongestScheme = 39;
 constexpr size_t LongestHost = 79;
 constexpr size_t LongestPath = 4095;
 
-const WCHAR* TextOf(const WString& text) { return text.IsEmpty() ? u"" : text.GetText(); }
-
 bool StartsNoCase(const std::u16string& text, const char16_t* prefix)
 {
     size_t Length = std::char_traits<char16_t>::length(prefix);
@@ -66,22 +64,7 @@ bool TakePort(std::u16string& host, LONG* port)
 
 LONG DefaultPort(const std::u16string& scheme) { return StartsNoCase(scheme, u"https://") ? 443 : 80; }
 
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        c = (char)tolower((unsigned char)c);
-    return text;
-}
-
 HRESULT Narrow(BSTR text, AString& out) { return out.AssignWide(text) ? S_OK : E_OUTOFMEMORY; }
-
-HRESULT NarrowToBstr(const std::string& text, BSTR* out)
-{
-    if (out == NULL)
-        return E_POINTER;
-    WString Wide(text.c_str());
-    return Bstr_CopyChecked(TextOf(Wide), out);
-}
 
 }  // namespace
 
@@ -117,7 +100,7 @@ HRESULT CClientRequest::get_DispatchedTime(DATE* value)
     return DispatchedTime == 0 ? S_FALSE : S_OK;
 }
 
-HRESULT CClientRequest::get_url(BSTR* value) { return Bstr_CopyChecked(TextOf(Url), value); }
+HRESULT CClientRequest::get_url(BSTR* value) { return Bstr_CopyChecked(WString_Text(Url), value); }
 
 HRESULT CClientRequest::get_MessageHeader(BSTR* value)
 {
@@ -126,7 +109,7 @@ HRESULT CClientRequest::get_MessageHeader(BSTR* value)
     CHttpMessageHeaderBuffer* Built = m_content != NULL ? m_content->GetHeaderBuffer() : NULL;
     if (Built != NULL && Built->GetLength() != 0)
         return Built->GetTextBstr(value);
-    return Bstr_CopyChecked(TextOf(MessageHeader), value);
+    return Bstr_CopyChecked(WString_Text(MessageHeader), value);
 }
 
 HRESULT CClientRequest::put_MessageHeader(BSTR value)
@@ -139,9 +122,9 @@ HRESULT CClientRequest::put_MessageHeader(BSTR value)
     return S_OK;
 }
 
-HRESULT CClientRequest::get_Action(BSTR* value) { return Bstr_CopyChecked(TextOf(Action), value); }
+HRESULT CClientRequest::get_Action(BSTR* value) { return Bstr_CopyChecked(WString_Text(Action), value); }
 
-HRESULT CClientRequest::get_Parameters(BSTR* value) { return Bstr_CopyChecked(TextOf(Parameters), value); }
+HRESULT CClientRequest::get_Parameters(BSTR* value) { return Bstr_CopyChecked(WString_Text(Parameters), value); }
 
 HRESULT CClientRequest::get_ActionId(LVX_CMDID* value)
 {
@@ -151,35 +134,44 @@ HRESULT CClientRequest::get_ActionId(LVX_CMDID* value)
     return S_OK;
 }
 
-HRESULT CClientRequest::get_Method(BSTR* value) { return NarrowToBstr(Method.GetText(), value); }
+HRESULT CClientRequest::get_Method(BSTR* value) { return Ansi_ToBstr(Method.GetText(), value); }
 
 HRESULT CClientRequest::put_Method(BSTR value) { return Narrow(value, Method); }
 
-HRESULT CClientRequest::get_RequestURI(BSTR* value) { return Bstr_CopyChecked(TextOf(Path), value); }
+HRESULT CClientRequest::get_RequestURI(BSTR* value) { return Bstr_CopyChecked(WString_Text(Path), value); }
 
 HRESULT CClientRequest::put_RequestURI(BSTR value) { return Path.Assign(value) ? S_OK : E_OUTOFMEMORY; }
 
-HRESULT CClientRequest::get_ContentType(BSTR* value)
+HRESULT CClientRequest::GetHeaderText(std::string CHttpMessageHeader::*field, BSTR* value)
 {
     CHttpMessageHeaderBuffer* Outgoing = Header();
     if (Outgoing == NULL)
         return E_UNEXPECTED;
-    return NarrowToBstr(Outgoing->ContentType, value);
+    return Ansi_ToBstr(Outgoing->*field, value);
 }
+
+HRESULT CClientRequest::PutHeaderText(std::string CHttpMessageHeader::*field, BSTR value)
+{
+    CHttpMessageHeaderBuffer* Outgoing = Header();
+    if (Outgoing == NULL)
+        return E_UNEXPECTED;
+    AString Text;
+    HRESULT Hr = Narrow(value, Text);
+    if (SUCCEEDED(Hr))
+        Outgoing->*field = Text.GetText();
+    return Hr;
+}
+
+HRESULT CClientRequest::get_ContentType(BSTR* value) { return GetHeaderText(&CHttpMessageHeader::ContentType, value); }
 
 HRESULT CClientRequest::put_ContentType(BSTR value)
 {
-    CHttpMessageHeaderBuffer* Outgoing = Header();
-    if (Outgoing == NULL)
-        return E_UNEXPECTED;
-    AString Type;
-    HRESULT Hr = Narrow(value, Type);
-    if (FAILED(Hr))
-        return Hr;
-    Outgoing->ContentType = Type.GetText();
-    Outgoing->BodyKind = HttpBody_Other;
-    Outgoing->GetBodyKind();
-    return S_OK;
+    HRESULT Hr = PutHeaderText(&CHttpMessageHeader::ContentType, value);
+    if (SUCCEEDED(Hr)) {
+        Header()->BodyKind = HttpBody_Other;
+        Header()->GetBodyKind();
+    }
+    return Hr;
 }
 
 HRESULT CClientRequest::get_ContentData(IDispatch** value)
@@ -192,25 +184,9 @@ HRESULT CClientRequest::get_ContentData(IDispatch** value)
     return m_content->QueryInterface(IID_IDispatch, (void**)value);
 }
 
-HRESULT CClientRequest::get_Cookie(BSTR* value)
-{
-    CHttpMessageHeaderBuffer* Outgoing = Header();
-    if (Outgoing == NULL)
-        return E_UNEXPECTED;
-    return NarrowToBstr(Outgoing->SetCookie, value);
-}
+HRESULT CClientRequest::get_Cookie(BSTR* value) { return GetHeaderText(&CHttpMessageHeader::SetCookie, value); }
 
-HRESULT CClientRequest::put_Cookie(BSTR value)
-{
-    CHttpMessageHeaderBuffer* Outgoing = Header();
-    if (Outgoing == NULL)
-        return E_UNEXPECTED;
-    AString Text;
-    HRESULT Hr = Narrow(value, Text);
-    if (SUCCEEDED(Hr))
-        Outgoing->SetCookie = Text.GetText();
-    return Hr;
-}
+HRESULT CClientRequest::put_Cookie(BSTR value) { return PutHeaderText(&CHttpMessageHeader::SetCookie, value); }
 
 HRESULT CClientRequest::get_HTTPVersionMajor(LONG* value)
 {
@@ -264,11 +240,11 @@ HRESULT CClientRequest::get_Header(BSTR Name, VARIANT* value)
         return E_POINTER;
     VariantInit(value);
     AString NameText, HeaderText;
-    if (!NameText.AssignWide(Name) || !HeaderText.AssignWide(TextOf(MessageHeader)))
+    if (!NameText.AssignWide(Name) || !HeaderText.AssignWide(WString_Text(MessageHeader)))
         return E_OUTOFMEMORY;
     std::string Whole = HeaderText.GetText();
-    std::string Lowered = Lower(Whole);
-    std::string Wanted = Lower(NameText.GetText());
+    std::string Lowered = Ansi_Lower(Whole);
+    std::string Wanted = Ansi_Lower(NameText.GetText());
     if (Wanted.empty())
         return E_INVALIDARG;
     size_t At = Lowered.find(Wanted);
@@ -280,7 +256,7 @@ HRESULT CClientRequest::get_Header(BSTR Name, VARIANT* value)
     std::string Line = End == std::string::npos ? "" : Lowered.substr(At, End - At);
     WString Wide(Line.c_str());
     return ComError_Guard([&] {
-        Variant_SetBstr(value, TextOf(Wide));
+        Variant_SetBstr(value, WString_Text(Wide));
         return S_OK;
     });
 }
@@ -324,7 +300,7 @@ HRESULT CClientRequest::put_Header(BSTR Name, VARIANT value)
     }
     WString Value(Text.GetText());
     if (!MessageHeader.Append(Name != NULL ? Name : u"") || !MessageHeader.Append(u": ") ||
-        !MessageHeader.Append(TextOf(Value)) || !MessageHeader.Append(u"\r\n"))
+        !MessageHeader.Append(WString_Text(Value)) || !MessageHeader.Append(u"\r\n"))
         return E_OUTOFMEMORY;
     return S_OK;
 }
@@ -360,7 +336,7 @@ HRESULT CClientRequest::get_UserAgent(BSTR* value)
         return Bstr_CopyChecked(UserAgent.GetText(), value);
     WString BuiltIn;
     BuiltIn.LoadModuleResourceText(2436);
-    return Bstr_CopyChecked(TextOf(BuiltIn), value);
+    return Bstr_CopyChecked(WString_Text(BuiltIn), value);
 }
 
 HRESULT CClientRequest::put_UserAgent(BSTR value) { return UserAgent.Assign(value) ? S_OK : E_OUTOFMEMORY; }
@@ -385,7 +361,7 @@ void CClientRequest::ApplyAccessData(const RequestAccessData& access, CGatewaySe
     std::u16string Locale = access.DefaultLocale;
     std::replace(Locale.begin(), Locale.end(), u'_', u'-');
     if (Locale.empty())
-        Language.Assign(TextOf(settings->LanguageTag));
+        Language.Assign(WString_Text(settings->LanguageTag));
     else
         Language.Assign((const WCHAR*)Locale.c_str());
     KeepAlive = settings->CanKeepAlive != 0;
@@ -396,7 +372,7 @@ HRESULT CClientRequest::SetUrl(const WCHAR* url)
 {
     if (!Url.Assign(url))
         return E_OUTOFMEMORY;
-    std::u16string Text = TextOf(Url);
+    std::u16string Text = WString_Text(Url);
     Secure = StartsNoCase(Text, u"https://");
     std::u16string UrlScheme, UrlHost, UrlPath;
     bool Split = SplitUrl(Text, UrlScheme, UrlHost, UrlPath);
@@ -419,7 +395,7 @@ HRESULT CClientRequest::SetUrl(const WCHAR* url)
         else
             return E_INVALIDARG;
         std::u16string ProxyPath;
-        if (!SplitUrl(TextOf(Proxy), NewScheme, NewHost, ProxyPath))
+        if (!SplitUrl(WString_Text(Proxy), NewScheme, NewHost, ProxyPath))
             return E_FAIL;
         if (NewScheme.size() > LongestScheme || NewHost.size() > LongestHost)
             return E_INVALIDARG;
@@ -437,7 +413,7 @@ HRESULT CClientRequest::SetUrl(const WCHAR* url)
 BOOL CClientRequest::UrlHostAndPort(std::u16string& host, LONG* port)
 {
     std::u16string UrlScheme, UrlPath;
-    if (!SplitUrl(TextOf(Url), UrlScheme, host, UrlPath))
+    if (!SplitUrl(WString_Text(Url), UrlScheme, host, UrlPath))
         return FALSE;
     *port = DefaultPort(UrlScheme);
     return TakePort(host, port);
@@ -514,6 +490,6 @@ int CClientRequest::CopyDumpFilePath(WCHAR* buffer)
 {
     if (buffer == NULL)
         return 0;
-    Wide_CopyN(TextOf(DumpFile), MAX_PATH, buffer);
+    Wide_CopyN(WString_Text(DumpFile), MAX_PATH, buffer);
     return 1;
 }

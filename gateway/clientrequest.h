@@ -142,6 +142,9 @@ public:
     BYTE AcceptCompressed = 0;
 
 private:
+    // A narrow text of the outgoing header as a string, or replaced.
+    HRESULT GetHeaderText(std::string CHttpMessageHeader::*field, BSTR* value);
+    HRESULT PutHeaderText(std::string CHttpMessageHeader::*field, BSTR value);
     // A resource pattern formatted and appended as one line.
     BOOL WriteFormatted(UINT id, ...);
     // Empties the header buffer, keeping HTTP version, cookie text and

@@ -7,6 +7,7 @@
 #include "support/bstring.h"
 #include "support/wstring.h"
 
+#include <string>
 #include <vector>
 
 // The gateway status code's name without "LVOSTR_", or its decimal text
@@ -65,6 +66,13 @@ void Variant_SetBstr(VARIANT* variant, const WCHAR* text);
 void BString_AssignOrThrow(BString& target, const WCHAR* text);
 // A malloc'd narrow copy in the ANSI code page; NULL for NULL or no memory.
 char* Bstr_ToAnsi(BSTR text);
+
+// A WString's text, "" when it has none.
+const WCHAR* WString_Text(const WString& text);
+// An ANSI text as a new BSTR: E_POINTER without out, E_OUTOFMEMORY.
+HRESULT Ansi_ToBstr(const std::string& text, BSTR* out);
+// The text with its ASCII letters in lower case.
+std::string Ansi_Lower(std::string text);
 
 // The LVX_OBJTYPE of an item class number; custom classes (above 32) are
 // their own, anything else -1.

@@ -84,6 +84,13 @@ BOOL Stream_Remaining(IStream* stream, ULONGLONG* out);
 // Exactly bytes into buffer: the read's error, or E_FAIL when fewer came.
 HRESULT Stream_ReadExact(IStream* stream, void* buffer, ULONG bytes);
 
+class WString;
+// The fixed head of a record: the read's error, E_FAIL when fewer bytes
+// came, E_INVALIDARG when its first byte is not the version.
+HRESULT Stream_ReadRecord(IStream* stream, void* record, ULONG bytes, BYTE version);
+// chars UTF-16 characters without terminator into text.
+HRESULT Stream_ReadWide(IStream* stream, DWORD chars, WString& text);
+
 class CHttpMessageHeaderBuffer;
 class CHttpContentData;
 

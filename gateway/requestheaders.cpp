@@ -15,15 +15,6 @@ namespace {
 constexpr DWORD DefaultProtocolVersion = 0x60002;
 constexpr DWORD NoProtocolVersion = 0xFFFFFFFF;
 
-const WCHAR* TextOf(const WString& text) { return text.IsEmpty() ? u"" : text.GetText(); }
-
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        c = (char)tolower((unsigned char)c);
-    return text;
-}
-
 std::string Ansi(const WCHAR* text)
 {
     AString Narrow;
@@ -67,7 +58,7 @@ BOOL CClientRequest::WriteRequestLine()
     CHttpMessageHeaderBuffer* Outgoing = Header();
     if (Outgoing == NULL)
         return FALSE;
-    std::string Target = !OverrideTarget.IsEmpty() ? OverrideTarget.GetText() : Ansi(TextOf(Path));
+    std::string Target = !OverrideTarget.IsEmpty() ? OverrideTarget.GetText() : Ansi(WString_Text(Path));
     const char* Verb = !OverrideTarget.IsEmpty() ? OverrideMethod.GetText() : Method.GetText();
     return WriteFormatted(2515, Verb, Target.c_str(), (int)(Outgoing->Version >> 16), (int)(Outgoing->Version & 0xFFFF));
 }
@@ -78,7 +69,7 @@ BOOL CClientRequest::WriteHostHeader()
     LONG UrlPort = Port;
     if (!Proxy.IsEmpty() && !UrlHostAndPort(UrlHost, &UrlPort))
         return FALSE;
-    std::string Name = Ansi(Proxy.IsEmpty() ? TextOf(Host) : (const WCHAR*)UrlHost.c_str());
+    std::string Name = Ansi(Proxy.IsEmpty() ? WString_Text(Host) : (const WCHAR*)UrlHost.c_str());
     return WriteFormatted(2521, Name.c_str(), (int)(Proxy.IsEmpty() ? Port : UrlPort));
 }
 
@@ -94,13 +85,13 @@ BOOL CClientRequest::WriteUserAgentHeader()
 {
     if (UserAgent.Compare(u"[none]") == 0)
         return TRUE;
-    WString Agent(TextOf(UserAgent));
+    WString Agent(WString_Text(UserAgent));
     if (Agent.IsEmpty() && !Agent.LoadModuleResourceText(2436))
         return FALSE;
-    return WriteFormatted(2520, Ansi(TextOf(Agent)).c_str());
+    return WriteFormatted(2520, Ansi(WString_Text(Agent)).c_str());
 }
 
-BOOL CClientRequest::WriteAcceptLanguageHeader() { return WriteFormatted(2518, Ansi(TextOf(Language)).c_str()); }
+BOOL CClientRequest::WriteAcceptLanguageHeader() { return WriteFormatted(2518, Ansi(WString_Text(Language)).c_str()); }
 
 BOOL CClientRequest::WriteAcceptHeader(const char* value)
 {
@@ -114,7 +105,7 @@ BOOL CClientRequest::WriteAcceptEncodingHeader()
     WString Encodings;
     if (!Encodings.LoadModuleResourceText(2533))
         return FALSE;
-    return WriteFormatted(2517, Ansi(TextOf(Encodings)).c_str());
+    return WriteFormatted(2517, Ansi(WString_Text(Encodings)).c_str());
 }
 
 BOOL CClientRequest::WriteContentEncodingHeader()
@@ -149,11 +140,11 @@ std::string CClientRequest::CookieValue()
     CHttpMessageHeaderBuffer* Outgoing = Header();
     if (Outgoing == NULL)
         return "";
-    std::string RequestPath = Ansi(TextOf(Path));
-    std::u16string Absolute = TextOf(Url);
+    std::string RequestPath = Ansi(WString_Text(Path));
+    std::u16string Absolute = WString_Text(Url);
     if (!Proxy.IsEmpty() && Absolute.size() >= 7 && _wcsnicmp((const WCHAR*)Absolute.c_str(), u"http://", 7) == 0) {
         WCHAR UrlPath[4096] = {};
-        if (Url_Split(TextOf(Url), NULL, NULL, UrlPath)) {
+        if (Url_Split(WString_Text(Url), NULL, NULL, UrlPath)) {
             CutAtQuery(UrlPath);
             RequestPath = Ansi(UrlPath);
         }
@@ -228,7 +219,7 @@ HRESULT CClientRequest::WriteHeadersForRawRequest(RequestTransportClient* client
         return E_OUTOFMEMORY;
     if (!MessageHeader.IsEmpty() && !WriteHeaderLines(MessageHeader.GetText()))
         return E_OUTOFMEMORY;
-    std::string Given = Lower(Ansi(TextOf(MessageHeader)));
+    std::string Given = Ansi_Lower(Ansi(WString_Text(MessageHeader)));
     auto Absent = [&](const char* name) { return Given.find(name) == std::string::npos; };
     BOOL Written = (!Absent("host:") || WriteHostHeader()) && (!Absent("lumavault-version:") || WriteVersionHeader()) &&
                    (!Absent("user-agent:") || WriteUserAgentHeader()) &&

@@ -12,8 +12,11 @@ constexpr BYTE RecordVersion = 2;
 constexpr DWORD RecordBytes = 120;
 constexpr DWORD SaveBodyFlag = 0x04000000;
 
-enum RecordFlags : DWORD { FlagSecure = 0x1, FlagKeepAlive = 0x2, FlagLoginMode = 0x4, FlagReserved = 0x8,
-                           FlagCharset = 0x10 };
+constexpr DWORD FlagSecure = 0x1;
+constexpr DWORD FlagKeepAlive = 0x2;
+constexpr DWORD FlagLoginMode = 0x4;
+constexpr DWORD FlagReserved = 0x8;
+constexpr DWORD FlagCharset = 0x10;
 
 void Put(BYTE* record, DWORD offset, DWORD value) { memcpy(record + offset, &value, 4); }
 DWORD Get(const BYTE* record, DWORD offset)
@@ -29,18 +32,6 @@ HRESULT WriteWide(IStream* stream, const WString& text)
 {
     DWORD Chars = CharsOf(text);
     return Chars != 0 ? stream->Write(text.GetText(), Chars * sizeof(WCHAR), NULL) : S_OK;
-}
-
-HRESULT ReadWide(IStream* stream, DWORD chars, WString& out)
-{
-    out.Clear();
-    if (chars == 0)
-        return S_OK;
-    std::u16string Text(chars, u'\0');
-    HRESULT Hr = Stream_ReadExact(stream, Text.data(), chars * sizeof(WCHAR));
-    if (SUCCEEDED(Hr) && !out.AssignCount((const WCHAR*)Text.data(), (int)chars))
-        Hr = E_OUTOFMEMORY;
-    return Hr;
 }
 
 HRESULT ReadNarrow(IStream* stream, DWORD bytes, std::string& out)
@@ -106,14 +97,9 @@ HRESULT CClientRequest::SaveStream(IStream* stream, DWORD flags)
 HRESULT CClientRequest::LoadStream(IStream* stream)
 {
     BYTE Record[RecordBytes];
-    ULONG Read = 0;
-    HRESULT Hr = stream->Read(Record, RecordBytes, &Read);
+    HRESULT Hr = Stream_ReadRecord(stream, Record, RecordBytes, RecordVersion);
     if (FAILED(Hr))
         return Hr;
-    if (Read < RecordBytes)
-        return E_FAIL;
-    if (Record[0] != RecordVersion)
-        return E_INVALIDARG;
     // Every count is bounded by what the stream holds before anything is made.
     ULONGLONG Needed = (ULONGLONG)Get(Record, 4) + Get(Record, 8);
     for (DWORD Offset = 12; Offset <= 76; Offset += 4)
@@ -158,7 +144,7 @@ HRESULT CClientRequest::LoadStream(IStream* stream)
                  {&MessageHeader, 60}, {&Parameters, 64},  {&Language, 68},   {&DumpFile, 72},  {&UserAgent, 76}};
     for (const auto& Text : Texts)
         if (SUCCEEDED(Hr))
-            Hr = ReadWide(stream, Get(Record, Text.Offset), *Text.Text);
+            Hr = Stream_ReadWide(stream, Get(Record, Text.Offset), *Text.Text);
     std::string Narrow[4];
     for (int Index = 0; Index < 4 && SUCCEEDED(Hr); Index++)
         Hr = ReadNarrow(stream, Get(Record, 80 + 4 * Index), Narrow[Index]);

@@ -37,14 +37,9 @@ HRESULT CServerResponse::SaveStream(IStream* stream, DWORD flags)
 HRESULT CServerResponse::LoadStream(IStream* stream)
 {
     DWORD Record[RecordBytes / 4];
-    ULONG Read = 0;
-    HRESULT Hr = stream->Read(Record, RecordBytes, &Read);
+    HRESULT Hr = Stream_ReadRecord(stream, Record, RecordBytes, RecordVersion);
     if (FAILED(Hr))
         return Hr;
-    if (Read < RecordBytes)
-        return E_FAIL;
-    if ((Record[0] & 0xFF) != RecordVersion)
-        return E_INVALIDARG;
     ULONGLONG Remaining = 0;
     if (!Stream_Remaining(stream, &Remaining) ||
         (ULONGLONG)Record[1] + Record[2] + (ULONGLONG)Record[3] * sizeof(WCHAR) > Remaining)
@@ -78,12 +73,5 @@ HRESULT CServerResponse::LoadStream(IStream* stream)
         if (FAILED(Hr))
             return Hr;
     }
-    ErrorDescription.Clear();
-    if (Record[3] == 0)
-        return S_OK;
-    std::u16string Text(Record[3], u'\0');
-    Hr = Stream_ReadExact(stream, Text.data(), Record[3] * sizeof(WCHAR));
-    if (SUCCEEDED(Hr) && !ErrorDescription.AssignCount((const WCHAR*)Text.data(), (int)Record[3]))
-        Hr = E_OUTOFMEMORY;
-    return Hr;
+    return Stream_ReadWide(stream, Record[3], ErrorDescription);
 }

@@ -17,21 +17,6 @@ namespace {
 
 constexpr int NoParts = 3;
 
-const WCHAR* TextOf(const WString& text) { return text.IsEmpty() ? u"" : text.GetText(); }
-
-HRESULT NarrowToBstr(const std::string& text, BSTR* out)
-{
-    WString Wide(text.c_str());
-    return Bstr_CopyChecked(TextOf(Wide), out);
-}
-
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        c = (char)tolower((unsigned char)c);
-    return text;
-}
-
 std::string HeaderTextOf(CHttpMessageHeaderBuffer* header)
 {
     char* Text = NULL;
@@ -80,7 +65,7 @@ HRESULT CServerResponse::HeaderText(const std::string CHttpMessageHeader::*field
     CHttpMessageHeaderBuffer* Received = ReceivedHeader();
     if (Received == NULL)
         return missing;
-    return NarrowToBstr(Received->*field, value);
+    return Ansi_ToBstr(Received->*field, value);
 }
 
 HRESULT CServerResponse::get_ReceivedTime(DATE* value)
@@ -114,7 +99,7 @@ HRESULT CServerResponse::get_ContentType(BSTR* value)
     return HeaderText(&CHttpMessageHeader::ContentType, E_UNEXPECTED, value);
 }
 
-HRESULT CServerResponse::get_ErrorDescription(BSTR* value) { return Bstr_CopyChecked(TextOf(ErrorDescription), value); }
+HRESULT CServerResponse::get_ErrorDescription(BSTR* value) { return Bstr_CopyChecked(WString_Text(ErrorDescription), value); }
 
 HRESULT CServerResponse::put_ErrorDescription(BSTR value)
 {
@@ -226,14 +211,14 @@ HRESULT CServerResponse::get_Header(BSTR Name, VARIANT* value)
     if (Received == NULL || Received->GetLength() == 0)
         return E_UNEXPECTED;
     std::string Whole = HeaderTextOf(Received);
-    std::string Lowered = Lower(Whole);
+    std::string Lowered = Ansi_Lower(Whole);
     std::string Wanted;
     size_t From = HeaderSearchPosition > 0 ? (size_t)HeaderSearchPosition : 0;
     if (Name != NULL && Name[0] != 0) {
         AString Narrow;
         if (!Narrow.AssignWide(Name))
             return E_OUTOFMEMORY;
-        Wanted = Lower(Narrow.GetText()) + ":";
+        Wanted = Ansi_Lower(Narrow.GetText()) + ":";
     } else {
         // The name of the last match, searched for again after it.
         size_t Colon = HeaderSearchPosition >= 0 ? Lowered.find(':', (size_t)HeaderSearchPosition) : std::string::npos;
@@ -253,7 +238,7 @@ HRESULT CServerResponse::get_Header(BSTR Name, VARIANT* value)
     std::string Found = End == std::string::npos ? "" : Whole.substr(Start, End - Start);
     WString Wide(Found.c_str());
     return ComError_Guard([&] {
-        Variant_SetBstr(value, TextOf(Wide));
+        Variant_SetBstr(value, WString_Text(Wide));
         return S_OK;
     });
 }
@@ -277,7 +262,7 @@ HRESULT CServerResponse::get_StatusLine(BSTR* value)
     if (Received == NULL)
         return E_UNEXPECTED;
     std::string Whole = HeaderTextOf(Received);
-    return NarrowToBstr(Whole.substr(0, Whole.find_first_of("\r\n")), value);
+    return Ansi_ToBstr(Whole.substr(0, Whole.find_first_of("\r\n")), value);
 }
 
 void CServerResponse::AttachParts(IMessageContent* content, IResponseItemList* items, CGatewaySettings* settings)

@@ -191,3 +191,18 @@ char* Bstr_ToAnsi(BSTR text)
         return NULL;
     return strdup(Narrow.GetText());
 }
+
+const WCHAR* WString_Text(const WString& text) { return text.IsEmpty() ? u"" : text.GetText(); }
+
+HRESULT Ansi_ToBstr(const std::string& text, BSTR* out)
+{
+    WString Wide(text.c_str());
+    return Bstr_CopyChecked(WString_Text(Wide), out);
+}
+
+std::string Ansi_Lower(std::string text)
+{
+    for (char& c : text)
+        c = (char)tolower((unsigned char)c);
+    return text;
+}

@@ -63,6 +63,27 @@ protected:
             VariantInit(Result);
         return Object->Invoke(IdOf(Object, Name), IID_NULL, LOCALE_USER_DEFAULT, Flags, &Params, Result, NULL, NULL);
     }
+    // The object saved through IPersistStream (Save's second argument
+    // given) and loaded into a new object of its class, with that object's
+    // persistence; both NULL when a step fails.
+    static void Reload(IDispatch* Object, REFCLSID Clsid, BOOL Flags, IDispatch** Loaded, IPersistStream** Copy)
+    {
+        *Loaded = NULL;
+        *Copy = NULL;
+        IPersistStream* Persist = NULL;
+        IStream* Stream = NULL;
+        ASSERT_EQ(Object->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
+        ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+        EXPECT_EQ(Persist->Save(Stream, Flags), S_OK);
+        Persist->Release();
+        LARGE_INTEGER Zero;
+        Zero.QuadPart = 0;
+        Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
+        EXPECT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)Loaded), S_OK);
+        if (*Loaded != NULL && SUCCEEDED((*Loaded)->QueryInterface(IID_IPersistStream, (void**)Copy)))
+            EXPECT_EQ((*Copy)->Load(Stream), S_OK);
+        Stream->Release();
+    }
     static VARIANT Text(const WCHAR* Value)
     {
         VARIANT Out;
@@ -178,19 +199,10 @@ TEST_F(GatewayModuleTest, PropertyIdentifiersByProgIdThroughDispatchAndTheirStre
     EXPECT_EQ(std::u16string(Result.bstrVal), u"my.custom,");
     VariantClear(&Result);
 
-    IPersistStream* Persist = NULL;
-    ASSERT_EQ(List->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
-    IStream* Stream = NULL;
-    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
-    EXPECT_EQ(Persist->Save(Stream, TRUE), S_OK);
-    LARGE_INTEGER Zero;
-    Zero.QuadPart = 0;
-    Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
     IDispatch* Loaded = NULL;
-    ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Loaded), S_OK);
     IPersistStream* Copy = NULL;
-    ASSERT_EQ(Loaded->QueryInterface(IID_IPersistStream, (void**)&Copy), S_OK);
-    EXPECT_EQ(Copy->Load(Stream), S_OK);
+    Reload(List, Clsid, TRUE, &Loaded, &Copy);
+    ASSERT_NE(Copy, nullptr);
     // The tear-off answers its own interfaces only.
     IDispatch* Back = NULL;
     EXPECT_EQ(Copy->QueryInterface(IID_IDispatch, (void**)&Back), E_NOINTERFACE);
@@ -198,8 +210,6 @@ TEST_F(GatewayModuleTest, PropertyIdentifiersByProgIdThroughDispatchAndTheirStre
     EXPECT_EQ(Result.lVal, 1);
     Loaded->Release();
     Copy->Release();
-    Stream->Release();
-    Persist->Release();
     List->Release();
 }
 
@@ -242,23 +252,14 @@ TEST_F(GatewayModuleTest, ClientRequestByProgIdThroughDispatchAndItsStream)
     EXPECT_EQ(Call(Request, u"Broker", DISPATCH_PROPERTYGET, {}, &Result), E_NOTIMPL);
 
     // Saved and loaded into a new request through IPersistStream.
-    IPersistStream* Persist = NULL;
-    ASSERT_EQ(Request->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
-    CLSID Saved;
-    ASSERT_EQ(Persist->GetClassID(&Saved), S_OK);
-    EXPECT_TRUE(Saved == Clsid);
-    EXPECT_EQ(Persist->IsDirty(), S_FALSE);
-    IStream* Stream = NULL;
-    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
-    ASSERT_EQ(Persist->Save(Stream, 0x04000000), S_OK);
-    LARGE_INTEGER Zero;
-    Zero.QuadPart = 0;
-    Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
     IDispatch* Loaded = NULL;
-    ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Loaded), S_OK);
     IPersistStream* Copy = NULL;
-    ASSERT_EQ(Loaded->QueryInterface(IID_IPersistStream, (void**)&Copy), S_OK);
-    ASSERT_EQ(Copy->Load(Stream), S_OK);
+    Reload(Request, Clsid, 0x04000000, &Loaded, &Copy);
+    ASSERT_NE(Copy, nullptr);
+    CLSID Saved;
+    ASSERT_EQ(Copy->GetClassID(&Saved), S_OK);
+    EXPECT_TRUE(Saved == Clsid);
+    EXPECT_EQ(Copy->IsDirty(), S_FALSE);
     for (const Put& P : {Put{u"Method", u"PROPFIND"}, Put{u"RequestURI", u"/lv/lv.py/Home"},
                          Put{u"UserAgent", u"[none]"}}) {
         ASSERT_EQ(Call(Loaded, P.Name, DISPATCH_PROPERTYGET, {}, &Result), S_OK);
@@ -269,13 +270,13 @@ TEST_F(GatewayModuleTest, ClientRequestByProgIdThroughDispatchAndItsStream)
     IStream* Short = NULL;
     ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Short), S_OK);
     Short->Write("\x02\0\0\0", 4, NULL);
+    LARGE_INTEGER Zero;
+    Zero.QuadPart = 0;
     Short->Seek(Zero, STREAM_SEEK_SET, NULL);
     EXPECT_EQ(Copy->Load(Short), E_FAIL);
     Short->Release();
     Copy->Release();
     Loaded->Release();
-    Stream->Release();
-    Persist->Release();
     Request->Release();
 }
 
