@@ -1,16 +1,19 @@
 // LVGateway as its callers see it: registered by plvregsvr, its classes
 // made by ProgID and driven through IDispatch, its parameter exports; and
 // the module's per-thread records with their filters and kept socket.
+#include "changenotifier.h"
 #include "gatewayapp.h"
 #include "lvgateway.h"
 
 #include "support/regkey.h"
 #include "win32/win32test.h"
+#include "win32/win32window.h"
 #include "xml/xmlentity.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -321,6 +324,125 @@ TEST_F(GatewayModuleTest, ServerResponseByProgIdThroughItsOwnNamesAndTheTypeLibr
     EXPECT_EQ(Result.lVal, 200);
     EXPECT_EQ(Call(Response, u"HTTPResultCode", DISPATCH_PROPERTYPUT, {Long(404)}, NULL), E_NOTIMPL);
     Response->Release();
+}
+
+TEST_F(GatewayModuleTest, OutsideObjectDoublesAnswerAsTheGatewayReliesOn)
+{
+    Register("LVGateway.dll");
+    Register("PlvOutsideObjects.dll");
+    const CLSID StatusObj = {0x19FE387A, 0xFBBE, 0x4977, {0x8D, 0x90, 0xE8, 0xBB, 0x1A, 0xA6, 0xB8, 0x80}};
+    const CLSID ErrorReportObj = {0x355BD0A1, 0xF63B, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
+    const CLSID Resolver = {0x1A483ED8, 0x9BCD, 0x4195, {0xA4, 0xB9, 0x3A, 0x9C, 0x36, 0x49, 0xB2, 0xE8}};
+
+    // The status object: a user's cancel posts the cancel code to the
+    // event window it was given.
+    WNDCLASSW Class = {};
+    Class.lpfnWndProc = DefWindowProcW;
+    Class.lpszClassName = u"PlvEventWindowTest";
+    RegisterClassW(&Class);
+    HWND Window = CreateWindowExW(0, u"PlvEventWindowTest", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
+    ASSERT_NE(Window, nullptr);
+    IDispatch* Status = NULL;
+    ASSERT_EQ(CoCreateInstance(StatusObj, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Status), S_OK);
+    VARIANT Handle;
+    VariantInit(&Handle);
+    Handle.vt = VT_I8;
+    Handle.llVal = (LONGLONG)(INT_PTR)Window;
+    EXPECT_EQ(Call(Status, u"GatewayEventWindow", DISPATCH_PROPERTYPUT, {Handle}, NULL), S_OK);
+    EXPECT_EQ(Call(Status, u"CancelCode", DISPATCH_PROPERTYPUT, {Long(1148)}, NULL), S_OK);
+    VARIANT Title = Text(u"Uploading");
+    EXPECT_EQ(Call(Status, u"text", DISPATCH_PROPERTYPUT, {Title}, NULL), S_OK);
+    VariantClear(&Title);
+    VARIANT Result;
+    ASSERT_EQ(Call(Status, u"CanReportNetworkProgress", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Result.llVal, 1);
+    ASSERT_EQ(Call(Status, u"Text", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(std::u16string(Result.bstrVal), u"Uploading");
+    VariantClear(&Result);
+    EXPECT_EQ(Call(Status, u"ShowDialog", DISPATCH_METHOD, {}, NULL), S_OK);
+    ASSERT_EQ(Call(Status, u"DialogShown", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Result.llVal, 1);
+    MSG Message;
+    EXPECT_FALSE(PeekMessageW(&Message, Window, 1148, 1148, PM_REMOVE));
+    EXPECT_EQ(Call(Status, u"Cancel", DISPATCH_METHOD, {}, NULL), S_OK);
+    EXPECT_TRUE(PeekMessageW(&Message, Window, 1148, 1148, PM_REMOVE));
+    Status->Release();
+    DestroyWindow(Window);
+
+    // The error report object: its texts kept, a message box unless silent.
+    IDispatch* Report = NULL;
+    ASSERT_EQ(CoCreateInstance(ErrorReportObj, NULL, CLSCTX_ALL, IID_IDispatch, (void**)&Report), S_OK);
+    struct Step {
+        LONG Silent;
+        LONG Shown;
+    } Steps[] = {{1, 0}, {0, 1}};
+    for (const Step& S : Steps) {
+        EXPECT_EQ(Call(Report, u"Silent", DISPATCH_PROPERTYPUT, {Long(S.Silent)}, NULL), S_OK);
+        VARIANT Command = Text(u"Upload"), Phrase = Text(u"Not found"), Log = Text(u"");
+        EXPECT_EQ(Call(Report, u"SetErrorInfo", DISPATCH_METHOD, {Command, Long(404), Phrase, Log}, NULL), S_OK);
+        VariantClear(&Command);
+        VariantClear(&Phrase);
+        VariantClear(&Log);
+        EXPECT_EQ(Call(Report, u"Report", DISPATCH_METHOD, {}, NULL), S_OK);
+        ASSERT_EQ(Call(Report, u"ErrorDisplayType", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+        EXPECT_EQ(Result.lVal, S.Shown);
+    }
+    ASSERT_EQ(Call(Report, u"ErrorPhrase", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(std::u16string(Result.bstrVal), u"Not found");
+    VariantClear(&Result);
+    Report->Release();
+
+    // The default name-conflict resolver decides by its switches.
+    IDispatch* Resolve = NULL;
+    ASSERT_EQ(CoCreateInstance(Resolver, NULL, CLSCTX_ALL, IID_IDispatch, (void**)&Resolve), S_OK);
+    struct Decision {
+        LONG ForceReplace;
+        LONG ForceRename;
+        LONG CanAlwaysReplace;
+        LONG Remote;
+        LONG Local;
+    } Decisions[] = {{0, 0, 0, 1, 1}, {1, 0, 0, 2, 2}, {1, 0, 1, 3, 2}, {0, 1, 0, 4, 4}};
+    for (const Decision& D : Decisions) {
+        EXPECT_EQ(Call(Resolve, u"ForceReplace", DISPATCH_PROPERTYPUT, {Long(D.ForceReplace)}, NULL), S_OK);
+        EXPECT_EQ(Call(Resolve, u"ForceRename", DISPATCH_PROPERTYPUT, {Long(D.ForceRename)}, NULL), S_OK);
+        VARIANT Path = Text(u"C:\\work\\a.txt"), List;
+        VariantInit(&List);
+        List.vt = VT_DISPATCH;
+        List.pdispVal = NULL;
+        ASSERT_EQ(Call(Resolve, u"ResolveRemoteName", DISPATCH_METHOD,
+                       {Path, Long(3), List, Long(1), Long(0), Long(0), Long(D.CanAlwaysReplace)}, &Result),
+                  S_OK);
+        EXPECT_EQ(Result.lVal, D.Remote) << &D - Decisions;
+        VARIANT When;
+        VariantInit(&When);
+        When.vt = VT_DATE;
+        When.date = 45000;
+        ASSERT_EQ(Call(Resolve, u"ResolveLocalName", DISPATCH_METHOD,
+                       {Path, Long(10), When, Long(1), Long(0), Long(0), Long(0)}, &Result),
+                  S_OK);
+        EXPECT_EQ(Result.lVal, D.Local) << &D - Decisions;
+        VariantClear(&Path);
+    }
+    VARIANT Comment = Text(u"from the test");
+    EXPECT_EQ(Call(Resolve, u"FixedComment", DISPATCH_PROPERTYPUT, {Comment}, NULL), S_OK);
+    VariantClear(&Comment);
+    ASSERT_EQ(Call(Resolve, u"VersionComment", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(std::u16string(Result.bstrVal), u"from the test");
+    VariantClear(&Result);
+    Resolve->Release();
+
+    // The change notifier: each announcement as one line.
+    for (DWORD Handle : {0x02000007u, 0x03000009u}) {
+        IIpcChangeNotifier* Notifier = NULL;
+        ASSERT_EQ(CoCreateInstance(CLSID_IpcChangeNotifier, NULL, CLSCTX_INPROC_SERVER, IID_IIpcChangeNotifier,
+                                   (void**)&Notifier),
+                  S_OK);
+        EXPECT_EQ(Notifier->Notify(1, 0, Handle, 0, u"http://srv/lv/"), S_OK);
+        Notifier->Release();
+    }
+    std::ifstream Log(Root() + "/C/IpcChangeNotifier.log");
+    std::string Lines((std::istreambuf_iterator<char>(Log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(Lines, "00000001 0 02000007 0 http://srv/lv/\r\n00000001 0 03000009 0 http://srv/lv/\r\n");
 }
 
 TEST_F(GatewayModuleTest, ParameterExportsOfTheLoadedModule)

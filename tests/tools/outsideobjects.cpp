@@ -1,0 +1,422 @@
+// The gateway's outside objects as test doubles, in one in-process server:
+// the status object keeps what it is given and posts the cancel code to the
+// event window when told the user cancelled; the error report object keeps
+// its texts and shows nothing, reporting a message box unless silent; the
+// default name-conflict resolver decides by its force switches; the change
+// notifier appends each announcement as a line to C:\IpcChangeNotifier.log.
+#include "changenotifier.h"
+#include "lvgateway.h"
+
+#include "support/classfactory.h"
+#include "support/dispatchroot.h"
+#include "support/wstring.h"
+#include "win32/win32window.h"
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const CLSID StatusObjClass = {0x19FE387A, 0xFBBE, 0x4977, {0x8D, 0x90, 0xE8, 0xBB, 0x1A, 0xA6, 0xB8, 0x80}};
+const IID StatusObjInterface = {0xEFE682DE, 0xB9AA, 0x4592, {0x9D, 0x9B, 0xC6, 0xE3, 0x50, 0x04, 0xD7, 0x09}};
+const CLSID ErrorReportObjClass = {0x355BD0A1, 0xF63B, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
+const CLSID NameConflictResolverClass = {0x1A483ED8, 0x9BCD, 0x4195, {0xA4, 0xB9, 0x3A, 0x9C, 0x36, 0x49, 0xB2, 0xE8}};
+
+// The status object has no type library: its names are its own, every
+// property keeps what was put, and ShowDialog, ShowProgress and Cancel are
+// its methods.
+class CStatusObjDouble : public MyIUnknownImpl2<IDispatch, StatusObjInterface> {
+public:
+    CStatusObjDouble()
+    {
+        for (const WCHAR* Name : {u"CanReportNetworkStatus", u"CanReportNetworkProgress"})
+            Number(Name, 1);
+        for (const WCHAR* Name : {u"CreateThread", u"DialogShown", u"ProgressShown", u"GatewayEventWindow",
+                                  u"CancelCode", u"Progress", u"ParentWindow", u"TopMostDialog"})
+            Number(Name, 0);
+        for (const WCHAR* Name : {u"IconPath", u"text", u"SubText"}) {
+            VARIANT Empty;
+            VariantInit(&Empty);
+            Empty.vt = VT_BSTR;
+            Empty.bstrVal = SysAllocString(u"");
+            Store(Name, Empty);
+            VariantClear(&Empty);
+        }
+    }
+    ~CStatusObjDouble() override
+    {
+        for (auto& Entry : m_values)
+            VariantClear(&Entry.second);
+    }
+
+    BOOL FindInterface(REFIID riid, void** out) override
+    {
+        if (riid == IID_IDispatch) {
+            *out = static_cast<IDispatch*>(this);
+            return TRUE;
+        }
+        return MyIUnknownImpl2<IDispatch, StatusObjInterface>::FindInterface(riid, out);
+    }
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        if (count == NULL)
+            return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override
+    {
+        if (info != NULL)
+            *info = NULL;
+        return E_NOTIMPL;
+    }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
+    {
+        if (count != 1 || names == NULL || ids == NULL)
+            return DISP_E_UNKNOWNNAME;
+        for (size_t Index = 0; Index < m_names.size(); Index++)
+            if (_wcsicmp(names[0], (const WCHAR*)m_names[Index].c_str()) == 0) {
+                ids[0] = (DISPID)Index + 1;
+                return S_OK;
+            }
+        for (size_t Index = 0; Index < 3; Index++)
+            if (_wcsicmp(names[0], Methods[Index]) == 0) {
+                ids[0] = MethodBase + (DISPID)Index;
+                return S_OK;
+            }
+        return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                   UINT*) override
+    {
+        if (id >= MethodBase && id < MethodBase + 3) {
+            if (id == MethodBase)
+                Number(u"DialogShown", 1);
+            else if (id == MethodBase + 1)
+                Number(u"ProgressShown", 1);
+            else
+                return Cancel();
+            return S_OK;
+        }
+        if (id < 1 || (size_t)id > m_names.size())
+            return DISP_E_MEMBERNOTFOUND;
+        VARIANT& Value = m_values[m_names[(size_t)id - 1]];
+        if (flags & DISPATCH_PROPERTYPUT) {
+            if (params == NULL || params->cArgs != 1)
+                return DISP_E_BADPARAMCOUNT;
+            VariantClear(&Value);
+            return VariantCopy(&Value, &params->rgvarg[0]);
+        }
+        return result != NULL ? VariantCopy(result, &Value) : S_OK;
+    }
+
+private:
+    static constexpr DISPID MethodBase = 0x100;
+    static constexpr const WCHAR* Methods[3] = {u"ShowDialog", u"ShowProgress", u"Cancel"};
+
+    void Store(const WCHAR* name, const VARIANT& value)
+    {
+        std::u16string Key = name;
+        if (m_values.find(Key) == m_values.end()) {
+            m_names.push_back(Key);
+            VariantInit(&m_values[Key]);
+        }
+        VariantClear(&m_values[Key]);
+        VariantCopy(&m_values[Key], &value);
+    }
+    void Number(const WCHAR* name, LONGLONG value)
+    {
+        VARIANT Value;
+        VariantInit(&Value);
+        Value.vt = VT_I8;
+        Value.llVal = value;
+        Store(name, Value);
+    }
+    LONGLONG NumberOf(const WCHAR* name)
+    {
+        VARIANT Value;
+        VariantInit(&Value);
+        if (FAILED(VariantChangeType(&Value, &m_values[name], 0, VT_I8)))
+            return 0;
+        return Value.llVal;
+    }
+    // The user's cancel: the cancel code to the event window, as the
+    // gateway relies on.
+    HRESULT Cancel()
+    {
+        HWND Window = (HWND)(INT_PTR)NumberOf(u"GatewayEventWindow");
+        UINT Code = (UINT)NumberOf(u"CancelCode");
+        if (Window == NULL || Code == 0)
+            return S_FALSE;
+        return PostMessageW(Window, Code, 0, 0) ? S_OK : E_FAIL;
+    }
+
+    std::vector<std::u16string> m_names;
+    std::map<std::u16string, VARIANT> m_values;
+};
+
+typedef MyIDispatchImpl<IErrorReportObj, IID_IErrorReportObj, LIBID_LVGATEWAYLib> ErrorReportBase;
+
+class CErrorReportDouble : public ErrorReportBase {
+public:
+    ~CErrorReportDouble() override
+    {
+        for (IDispatch* Held : m_parts)
+            if (Held != NULL)
+                Held->Release();
+    }
+
+    HRESULT Init(IDispatch* request, IDispatch* response, IDispatch* settings, IDispatch* access) override
+    {
+        IDispatch* Given[4] = {request, response, settings, access};
+        for (int Index = 0; Index < 4; Index++) {
+            if (Given[Index] != NULL)
+                Given[Index]->AddRef();
+            if (m_parts[Index] != NULL)
+                m_parts[Index]->Release();
+            m_parts[Index] = Given[Index];
+        }
+        return S_OK;
+    }
+    HRESULT SetErrorInfo(BSTR command, LONG type, BSTR phrase, BSTR logFile) override
+    {
+        m_type = type;
+        return m_command.Assign(command) && m_phrase.Assign(phrase) && m_logFile.Assign(logFile) ? S_OK
+                                                                                                : E_OUTOFMEMORY;
+    }
+    HRESULT get_ErrorDisplayType(LVX_ERRDISP* value) override { return Out(value, m_display); }
+    HRESULT Report() override { return Shown(); }
+    HRESULT ShowDialog(VARIANT details) override { return Shown(); }
+    HRESULT get_Silent(LONG* value) override { return Out(value, m_silent); }
+    HRESULT put_Silent(LONG value) override { return In(m_silent, value); }
+    HRESULT get_ErrorDescription(BSTR* value) override { return Text(m_description, value); }
+    HRESULT put_ErrorDescription(BSTR value) override { return m_description.Assign(value) ? S_OK : E_OUTOFMEMORY; }
+    HRESULT get_ErrorPhrase(BSTR* value) override { return Text(m_phrase, value); }
+    HRESULT put_ErrorPhrase(BSTR value) override { return m_phrase.Assign(value) ? S_OK : E_OUTOFMEMORY; }
+    HRESULT get_ErrorType(LONG* value) override { return Out(value, m_type); }
+    HRESULT put_ErrorType(LONG value) override { return In(m_type, value); }
+    HRESULT get_AttemptedCommand(BSTR* value) override { return Text(m_command, value); }
+    HRESULT put_AttemptedCommand(BSTR value) override { return m_command.Assign(value) ? S_OK : E_OUTOFMEMORY; }
+    HRESULT get_LogFile(BSTR* value) override { return Text(m_logFile, value); }
+    HRESULT put_LogFile(BSTR value) override { return m_logFile.Assign(value) ? S_OK : E_OUTOFMEMORY; }
+    HRESULT get_ClientRequest(IDispatch** value) override { return Part(0, value); }
+    HRESULT get_ServerResponse(IDispatch** value) override { return Part(1, value); }
+    HRESULT get_GatewaySettings(IDispatch** value) override { return Part(2, value); }
+    HRESULT get_LVAccessData(IDispatch** value) override { return Part(3, value); }
+    HRESULT get_GatewayInternalUse(LONG* value) override { return Out(value, m_internal); }
+    HRESULT put_GatewayInternalUse(LONG value) override { return In(m_internal, value); }
+    HRESULT get_StatusCode(LONG* value) override { return Out(value, m_status); }
+    HRESULT put_StatusCode(LONG value) override { return In(m_status, value); }
+    HRESULT get_errorCode(LONG* value) override { return Out(value, m_error); }
+    HRESULT put_errorCode(LONG value) override { return In(m_error, value); }
+
+private:
+    template <typename T> static HRESULT Out(T* out, T value)
+    {
+        if (out == NULL)
+            return E_POINTER;
+        *out = value;
+        return S_OK;
+    }
+    static HRESULT In(LONG& field, LONG value)
+    {
+        field = value;
+        return S_OK;
+    }
+    static HRESULT Text(const WString& text, BSTR* out)
+    {
+        if (out == NULL)
+            return E_POINTER;
+        *out = SysAllocString(text.IsEmpty() ? u"" : text.GetText());
+        return *out != NULL ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT Part(int index, IDispatch** out)
+    {
+        if (out == NULL)
+            return E_POINTER;
+        *out = m_parts[index];
+        if (*out != NULL)
+            (*out)->AddRef();
+        return S_OK;
+    }
+    HRESULT Shown()
+    {
+        m_display = m_silent ? ERRDISP_NONE : ERRDISP_MSGBOX;
+        return S_OK;
+    }
+
+    IDispatch* m_parts[4] = {};
+    WString m_command, m_phrase, m_logFile, m_description;
+    LONG m_type = 0, m_silent = 0, m_internal = 0, m_status = 0, m_error = 0;
+    LVX_ERRDISP m_display = ERRDISP_NONE;
+};
+
+typedef MyIDispatchImpl<INameConflictResolver, IID_INameConflictResolver, LIBID_LVGATEWAYLib> ResolverBase;
+
+class CNameConflictDouble : public ResolverBase {
+public:
+    ~CNameConflictDouble() override
+    {
+        if (m_collection != NULL)
+            m_collection->Release();
+    }
+
+    HRESULT ResolveRemoteName(BSTR, LONG, IDispatch*, LONG, LONG, LONG, LONG canAlwaysReplace,
+                              NAMECONFRES* result) override
+    {
+        return Decide(result, canAlwaysReplace ? NAMECONFRES_ALWAYSREPLACE : NAMECONFRES_REPLACE);
+    }
+    HRESULT get_ReplacedItemHandle(BSTR* value) override { return Copy(u"", value); }
+    HRESULT get_VersionComment(BSTR* value) override
+    {
+        return Copy(m_comment.IsEmpty() ? u"" : m_comment.GetText(), value);
+    }
+    HRESULT get_ErrorDisplayType(LVX_ERRDISP* value) override
+    {
+        if (value == NULL)
+            return E_POINTER;
+        *value = ERRDISP_NONE;
+        return S_OK;
+    }
+    HRESULT ResolveLocalName(BSTR, LONG, DATE, LONG, LONG, LONG, LONG, NAMECONFRES* result) override
+    {
+        return Decide(result, NAMECONFRES_REPLACE);
+    }
+    HRESULT ResolveRemoteName2(IDispatch*, LONG, VARIANT, LONG* action) override
+    {
+        NAMECONFRES Result = NAMECONFRES_NONE;
+        Decide(&Result, NAMECONFRES_REPLACE);
+        return Long(action, Result);
+    }
+    HRESULT get_CollectionObject(IDispatch** value) override
+    {
+        if (value == NULL)
+            return E_POINTER;
+        *value = m_collection;
+        if (*value != NULL)
+            (*value)->AddRef();
+        return S_OK;
+    }
+    HRESULT put_CollectionObject(IDispatch* value) override
+    {
+        if (value != NULL)
+            value->AddRef();
+        if (m_collection != NULL)
+            m_collection->Release();
+        m_collection = value;
+        return S_OK;
+    }
+    HRESULT get_ForceReplace(LONG* value) override { return Long(value, m_forceReplace); }
+    HRESULT put_ForceReplace(LONG value) override
+    {
+        m_forceReplace = value;
+        return S_OK;
+    }
+    HRESULT RunCommentDialog(IDispatch*, VARIANT, LONG* action) override { return Long(action, 1); }
+    HRESULT get_ForceRename(LONG* value) override { return Long(value, m_forceRename); }
+    HRESULT put_ForceRename(LONG value) override
+    {
+        m_forceRename = value;
+        return S_OK;
+    }
+    // A rename is done at once: the action is never 0.
+    HRESULT Rename(IDispatch*, VARIANT, LONG* action) override { return Long(action, 1); }
+    HRESULT get_FixedComment(BSTR* value) override { return get_VersionComment(value); }
+    HRESULT put_FixedComment(BSTR value) override { return m_comment.Assign(value) ? S_OK : E_OUTOFMEMORY; }
+    HRESULT get_AutoComment(LONG* value) override { return Long(value, m_autoComment); }
+    HRESULT put_AutoComment(LONG value) override
+    {
+        m_autoComment = value;
+        return S_OK;
+    }
+
+private:
+    // Replace (as given) when forced, rename when forced, else skip.
+    HRESULT Decide(NAMECONFRES* result, NAMECONFRES replace)
+    {
+        if (result == NULL)
+            return E_POINTER;
+        *result = m_forceReplace ? replace : m_forceRename ? NAMECONFRES_RENAME : NAMECONFRES_SKIP;
+        return S_OK;
+    }
+    static HRESULT Long(LONG* out, LONG value)
+    {
+        if (out == NULL)
+            return E_POINTER;
+        *out = value;
+        return S_OK;
+    }
+    static HRESULT Copy(const WCHAR* text, BSTR* out)
+    {
+        if (out == NULL)
+            return E_POINTER;
+        *out = SysAllocString(text);
+        return *out != NULL ? S_OK : E_OUTOFMEMORY;
+    }
+
+    IDispatch* m_collection = NULL;
+    WString m_comment;
+    LONG m_forceReplace = 0, m_forceRename = 0, m_autoComment = 0;
+};
+
+class CChangeNotifierDouble : public MyIUnknownImpl2<IIpcChangeNotifier, IID_IIpcChangeNotifier> {
+public:
+    HRESULT Notify(DWORD flags, DWORD reserved1, DWORD handle, DWORD reserved2, const WCHAR* text) override
+    {
+        WString Line;
+        if (!Line.Format(u"%08X %u %08X %u %s\r\n", flags, reserved1, handle, reserved2, text != NULL ? text : u""))
+            return E_OUTOFMEMORY;
+        HANDLE File = CreateFileW(u"C:\\IpcChangeNotifier.log", GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, NULL);
+        if (File == INVALID_HANDLE_VALUE)
+            return E_FAIL;
+        LARGE_INTEGER End;
+        End.QuadPart = 0;
+        SetFilePointerEx(File, End, NULL, FILE_END);
+        const char* Bytes = Line.GetNarrow();
+        DWORD Written = 0;
+        BOOL Ok = WriteFile(File, Bytes, (DWORD)strlen(Bytes), &Written, NULL);
+        CloseHandle(File);
+        return Ok ? S_OK : E_FAIL;
+    }
+};
+
+}  // namespace
+
+WIN32_EXPORT BOOL DllMain(HINSTANCE i, DWORD r, LPVOID) { return Module_DllMain(i, r, "OUTSIDEOBJECTS"); }
+WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID c, REFIID i, LPVOID* o)
+{
+    HRESULT Hr = Module_GetClassObject<CStatusObjDouble>(StatusObjClass, c, i, o);
+    if (Hr == CLASS_E_CLASSNOTAVAILABLE)
+        Hr = Module_GetClassObject<CErrorReportDouble>(ErrorReportObjClass, c, i, o);
+    if (Hr == CLASS_E_CLASSNOTAVAILABLE)
+        Hr = Module_GetClassObject<CNameConflictDouble>(NameConflictResolverClass, c, i, o);
+    if (Hr == CLASS_E_CLASSNOTAVAILABLE)
+        Hr = Module_GetClassObject<CChangeNotifierDouble>(CLSID_IpcChangeNotifier, c, i, o);
+    return Hr;
+}
+WIN32_EXPORT HRESULT DllCanUnloadNow() { return Module_CanUnloadNow(); }
+WIN32_EXPORT HRESULT DllRegisterServer()
+{
+    HRESULT Hr = Module_RegisterServer(StatusObjClass, u"Status object (test double)");
+    if (SUCCEEDED(Hr))
+        Hr = Module_RegisterServer(ErrorReportObjClass, u"Error report object (test double)");
+    if (SUCCEEDED(Hr))
+        Hr = Module_RegisterServer(NameConflictResolverClass, u"Name-conflict resolver (test double)");
+    if (SUCCEEDED(Hr))
+        Hr = Module_RegisterServer(CLSID_IpcChangeNotifier, u"Change notifier (test double)");
+    return Hr;
+}
+WIN32_EXPORT HRESULT DllUnregisterServer()
+{
+    HRESULT First = S_OK;
+    for (const CLSID* Class : {&StatusObjClass, &ErrorReportObjClass, &NameConflictResolverClass,
+                               &CLSID_IpcChangeNotifier}) {
+        HRESULT Hr = Module_UnregisterServer(*Class);
+        if (FAILED(Hr) && SUCCEEDED(First))
+            First = Hr;
+    }
+    return First;
+}
