@@ -62,6 +62,10 @@ bool TakePort(std::u16string& host, LONG* port)
     return true;
 }
 
+// A line break inside a URL or a header value would end the line it is
+// written into and start another of the text's choosing.
+bool HasLineBreak(const std::u16string& text) { return text.find_first_of(u"\r\n") != std::u16string::npos; }
+
 LONG DefaultPort(const std::u16string& scheme) { return StartsNoCase(scheme, u"https://") ? 443 : 80; }
 
 HRESULT Narrow(BSTR text, AString& out) { return out.AssignWide(text) ? S_OK : E_OUTOFMEMORY; }
@@ -299,6 +303,8 @@ HRESULT CClientRequest::put_Header(BSTR Name, VARIANT value)
         return E_INVALIDARG;
     }
     WString Value(Text.GetText());
+    if (HasLineBreak(Name != NULL ? Name : u"") || HasLineBreak(WString_Text(Value)))
+        return E_INVALIDARG;
     if (!MessageHeader.Append(Name != NULL ? Name : u"") || !MessageHeader.Append(u": ") ||
         !MessageHeader.Append(WString_Text(Value)) || !MessageHeader.Append(u"\r\n"))
         return E_OUTOFMEMORY;
@@ -373,6 +379,8 @@ HRESULT CClientRequest::SetUrl(const WCHAR* url)
     if (!Url.Assign(url))
         return E_OUTOFMEMORY;
     std::u16string Text = WString_Text(Url);
+    if (HasLineBreak(Text))
+        return E_INVALIDARG;
     Secure = StartsNoCase(Text, u"https://");
     std::u16string UrlScheme, UrlHost, UrlPath;
     bool Split = SplitUrl(Text, UrlScheme, UrlHost, UrlPath);

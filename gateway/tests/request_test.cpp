@@ -109,6 +109,9 @@ TEST_F(ClientRequestTest, TargetOfTheUrlDirectAndThroughAProxy)
         {u"", u"srv/lv", E_FAIL, u"", u"", 0, u"", FALSE},
         {u"", u"http://srv:99999/lv", E_INVALIDARG, u"", u"", 0, u"", FALSE},
         {u"", u"http://srv:/lv", E_INVALIDARG, u"", u"", 0, u"", FALSE},
+        // A line break would smuggle a header line into the request.
+        {u"", u"http://srv/lv HTTP/1.1\r\nX-Evil: 1\r\n", E_INVALIDARG, u"", u"", 0, u"", FALSE},
+        {u"http://proxy", u"http://srv/a\nb", E_INVALIDARG, u"", u"", 0, u"", FALSE},
     };
     for (const Case& C : Cases) {
         CClientRequest* Fresh = new CClientRequest;
@@ -203,6 +206,26 @@ TEST_F(ClientRequestTest, BodyLinesExtraHeadersAndTheSessionCookie)
                        "User-Agent: LvOstra/4.1\r\nAccept-Language: en\r\nAccept: text/xml\r\nDepth: 1\r\n"
                        "Overwrite: F\r\nCookie: VelinUser=1; SMCHALLENGE=YES\r\nContent-Length: 6\r\n"
                        "Content-Type: text/xml; charset=UTF-8\r\n\r\n");
+
+    // A compressed body is sent as gzip with its packed length.
+    CClientRequest* Packed = new CClientRequest;
+    ASSERT_EQ(Packed->SetUrl(u"http://srv/lv"), S_OK);
+    Packed->CompressBody = 1;
+    std::string Plain(4000, 'a');
+    ASSERT_TRUE(Packed->WriteBody(Plain.c_str(), FALSE, FALSE));
+    ASSERT_TRUE(Packed->WriteContentHeaders("text/plain"));
+    ULONGLONG PackedLength = Packed->GetContentLength();
+    EXPECT_LT(PackedLength, 4000u);
+    char* Lines = NULL;
+    ASSERT_EQ(Packed->Header()->GetTextA(&Lines), S_OK);
+    EXPECT_EQ(std::string(Lines), "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(PackedLength) +
+                                      "\r\nContent-Type: text/plain\r\n");
+    delete[] Lines;
+    // The no-compression flag clears the switch.
+    ASSERT_TRUE(Packed->WriteBody("x", FALSE, TRUE));
+    EXPECT_EQ(Packed->CompressBody, 0);
+    EXPECT_EQ(Packed->GetContentLength(), 1u);
+    Packed->Release();
 
     // An empty body still announces its length, without a type.
     CClientRequest* Empty = new CClientRequest;
@@ -384,6 +407,14 @@ TEST_F(ClientRequestTest, PropertiesOfTheInterface)
         EXPECT_EQ(Request->put_Header(Name, Number), P.Hr);
         SysFreeString(Name);
     }
+    VARIANT Smuggled;
+    VariantInit(&Smuggled);
+    Smuggled.vt = VT_BSTR;
+    Smuggled.bstrVal = SysAllocString(u"1\r\nAuthorization: x");
+    BSTR Plain = SysAllocString(u"X-Value");
+    EXPECT_EQ(Request->put_Header(Plain, Smuggled), E_INVALIDARG);
+    SysFreeString(Plain);
+    VariantClear(&Smuggled);
     VARIANT Date;
     VariantInit(&Date);
     Date.vt = VT_DATE;
