@@ -192,51 +192,37 @@ HRESULT CClientRequest::get_Cookie(BSTR* value) { return GetHeaderText(&CHttpMes
 
 HRESULT CClientRequest::put_Cookie(BSTR value) { return PutHeaderText(&CHttpMessageHeader::SetCookie, value); }
 
-HRESULT CClientRequest::get_HTTPVersionMajor(LONG* value)
+HRESULT CClientRequest::GetVersionHalf(BOOL major, LONG* value)
 {
     CHttpMessageHeaderBuffer* Outgoing = Header();
     if (value == NULL)
         return E_POINTER;
     if (Outgoing == NULL)
         return E_UNEXPECTED;
-    *value = (LONG)(Outgoing->Version >> 16);
+    *value = (LONG)(major ? Outgoing->Version >> 16 : Outgoing->Version & 0xFFFF);
     return S_OK;
 }
 
-HRESULT CClientRequest::get_HTTPVersionMinor(LONG* value)
-{
-    CHttpMessageHeaderBuffer* Outgoing = Header();
-    if (value == NULL)
-        return E_POINTER;
-    if (Outgoing == NULL)
-        return E_UNEXPECTED;
-    *value = (LONG)(Outgoing->Version & 0xFFFF);
-    return S_OK;
-}
-
-HRESULT CClientRequest::put_HTTPVersionMajor(LONG value)
+HRESULT CClientRequest::PutVersionHalf(BOOL major, LONG value)
 {
     CHttpMessageHeaderBuffer* Outgoing = Header();
     if (Outgoing == NULL)
         return E_UNEXPECTED;
-    DWORD Version = (DWORD)(value & 0xFFFF) << 16 | (Outgoing->Version & 0xFFFF);
-    if (value != 1 || (Version != 0x10000 && Version != 0x10001))
+    DWORD Half = (DWORD)value & 0xFFFF;
+    DWORD Version = major ? Half << 16 | (Outgoing->Version & 0xFFFF) : (Outgoing->Version & 0xFFFF0000) | Half;
+    if (((DWORD)value & ~0xFFFFu) != 0 || (Version != 0x10000 && Version != 0x10001))
         return E_FAIL;
     Outgoing->Version = Version;
     return S_OK;
 }
 
-HRESULT CClientRequest::put_HTTPVersionMinor(LONG value)
-{
-    CHttpMessageHeaderBuffer* Outgoing = Header();
-    if (Outgoing == NULL)
-        return E_UNEXPECTED;
-    DWORD Version = (Outgoing->Version & 0xFFFF0000) | (DWORD)(value & 0xFFFF);
-    if ((value != 0 && value != 1) || (Version != 0x10000 && Version != 0x10001))
-        return E_FAIL;
-    Outgoing->Version = Version;
-    return S_OK;
-}
+HRESULT CClientRequest::get_HTTPVersionMajor(LONG* value) { return GetVersionHalf(TRUE, value); }
+
+HRESULT CClientRequest::get_HTTPVersionMinor(LONG* value) { return GetVersionHalf(FALSE, value); }
+
+HRESULT CClientRequest::put_HTTPVersionMajor(LONG value) { return PutVersionHalf(TRUE, value); }
+
+HRESULT CClientRequest::put_HTTPVersionMinor(LONG value) { return PutVersionHalf(FALSE, value); }
 
 HRESULT CClientRequest::get_Header(BSTR Name, VARIANT* value)
 {

@@ -145,6 +145,9 @@ private:
     // A narrow text of the outgoing header as a string, or replaced.
     HRESULT GetHeaderText(std::string CHttpMessageHeader::*field, BSTR* value);
     HRESULT PutHeaderText(std::string CHttpMessageHeader::*field, BSTR value);
+    // One half of the HTTP version; a put that gives no 1.0 or 1.1 fails.
+    HRESULT GetVersionHalf(BOOL major, LONG* value);
+    HRESULT PutVersionHalf(BOOL major, LONG value);
     // A resource pattern formatted and appended as one line.
     BOOL WriteFormatted(UINT id, ...);
     // Empties the header buffer, keeping HTTP version, cookie text and

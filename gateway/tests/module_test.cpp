@@ -66,6 +66,14 @@ protected:
             VariantInit(Result);
         return Object->Invoke(IdOf(Object, Name), IID_NULL, LOCALE_USER_DEFAULT, Flags, &Params, Result, NULL, NULL);
     }
+    // A class of the module made by ProgID, with its class id.
+    static IDispatch* Create(const WCHAR* ProgId, CLSID* Clsid)
+    {
+        IDispatch* Object = NULL;
+        EXPECT_EQ(CLSIDFromProgID(ProgId, Clsid), S_OK);
+        EXPECT_EQ(CoCreateInstance(*Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Object), S_OK);
+        return Object;
+    }
     // The object saved through IPersistStream (Save's second argument
     // given) and loaded into a new object of its class, with that object's
     // persistence; both NULL when a step fails.
@@ -183,9 +191,8 @@ TEST_F(GatewayModuleTest, PropertyIdentifiersByProgIdThroughDispatchAndTheirStre
 {
     Register("LVGateway.dll");
     CLSID Clsid;
-    ASSERT_EQ(CLSIDFromProgID(u"LVGateway.PropertyIDs", &Clsid), S_OK);
-    IDispatch* List = NULL;
-    ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&List), S_OK);
+    IDispatch* List = Create(u"LVGateway.PropertyIDs", &Clsid);
+    ASSERT_NE(List, nullptr);
     VARIANT Name;
     VariantInit(&Name);
     Name.vt = VT_BSTR;
@@ -220,9 +227,8 @@ TEST_F(GatewayModuleTest, ClientRequestByProgIdThroughDispatchAndItsStream)
 {
     Register("LVGateway.dll");
     CLSID Clsid;
-    ASSERT_EQ(CLSIDFromProgID(u"LVGateway.ClientRequest.1", &Clsid), S_OK);
-    IDispatch* Request = NULL;
-    ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Request), S_OK);
+    IDispatch* Request = Create(u"LVGateway.ClientRequest.1", &Clsid);
+    ASSERT_NE(Request, nullptr);
     VARIANT Result;
     struct Put {
         const WCHAR* Name;
@@ -287,9 +293,8 @@ TEST_F(GatewayModuleTest, ServerResponseByProgIdThroughItsOwnNamesAndTheTypeLibr
 {
     Register("LVGateway.dll");
     CLSID Clsid;
-    ASSERT_EQ(CLSIDFromProgID(u"LVGateway.ServerResponse", &Clsid), S_OK);
-    IDispatch* Response = NULL;
-    ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Response), S_OK);
+    IDispatch* Response = Create(u"LVGateway.ServerResponse", &Clsid);
+    ASSERT_NE(Response, nullptr);
     EXPECT_EQ(IdOf(Response, u"assigndata"), 0x10003);
     EXPECT_EQ(IdOf(Response, u"LVUser"), 0x15);
     VARIANT Result;
