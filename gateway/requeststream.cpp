@@ -12,6 +12,28 @@ constexpr BYTE RecordVersion = 2;
 constexpr DWORD RecordBytes = 120;
 constexpr DWORD SaveBodyFlag = 0x04000000;
 
+// The record's fields by offset; every count is a 32-bit little-endian word.
+enum RecordOffset : DWORD {
+    AtHeaderBytes = 4,
+    AtBodyBytes = 8,
+    AtUrlChars = 12,
+    AtActionChars = 16,
+    AtActionId = 20,
+    AtDispatchedTime = 24,    // a double
+    AtCountedChars = 32,      // twelve counts of wide texts, in CountedTexts' order
+    AtNarrowBytes = 80,       // four counts: method, override method, override target, content type
+    AtLoginKind = 96,
+    AtReservedNumber2 = 100,
+    AtProtocolVersion = 104,
+    AtPort = 108,
+    AtFlags = 112,
+};
+constexpr int CountedTextCount = 12;
+constexpr int NarrowTextCount = 4;
+static_assert(AtCountedChars + 4 * CountedTextCount == AtNarrowBytes, "the wide counts end where the narrow begin");
+static_assert(AtNarrowBytes + 4 * NarrowTextCount == AtLoginKind, "the narrow counts end at the login kind");
+static_assert(AtFlags + 8 == RecordBytes, "a zero word ends the record");
+
 constexpr DWORD FlagSecure = 0x1;
 constexpr DWORD FlagKeepAlive = 0x2;
 constexpr DWORD FlagLoginMode = 0x4;
@@ -26,11 +48,9 @@ DWORD Get(const BYTE* record, DWORD offset)
     return Value;
 }
 
-DWORD CharsOf(const WString& text) { return (DWORD)text.GetLength(); }
-
 HRESULT WriteWide(IStream* stream, const WString& text)
 {
-    DWORD Chars = CharsOf(text);
+    DWORD Chars = (DWORD)text.GetLength();
     return Chars != 0 ? stream->Write(text.GetText(), Chars * sizeof(WCHAR), NULL) : S_OK;
 }
 
@@ -42,6 +62,28 @@ HRESULT ReadNarrow(IStream* stream, DWORD bytes, std::string& out)
 
 }  // namespace
 
+// The wide texts after the record, in their order, each with the offset of
+// its count.
+const struct {
+    WString CClientRequest::*Text;
+    DWORD Offset;
+} RequestTexts[] = {
+    {&CClientRequest::Action, AtActionChars},
+    {&CClientRequest::Url, AtUrlChars},
+    {&CClientRequest::Path, AtCountedChars},
+    {&CClientRequest::Scheme, AtCountedChars + 4},
+    {&CClientRequest::Host, AtCountedChars + 8},
+    {&CClientRequest::Address, AtCountedChars + 12},
+    {&CClientRequest::Proxy, AtCountedChars + 16},
+    {&CClientRequest::ReservedText1, AtCountedChars + 20},
+    {&CClientRequest::ExtraHeaders, AtCountedChars + 24},
+    {&CClientRequest::MessageHeader, AtCountedChars + 28},
+    {&CClientRequest::Parameters, AtCountedChars + 32},
+    {&CClientRequest::Language, AtCountedChars + 36},
+    {&CClientRequest::DumpFile, AtCountedChars + 40},
+    {&CClientRequest::UserAgent, AtCountedChars + 44},
+};
+
 HRESULT CClientRequest::SaveStream(IStream* stream, DWORD flags)
 {
     CHttpMessageHeaderBuffer* Outgoing = m_content != NULL ? m_content->GetHeaderBuffer() : NULL;
@@ -51,44 +93,32 @@ HRESULT CClientRequest::SaveStream(IStream* stream, DWORD flags)
         Hr = MessageRecord_BodyBytes(Body(), BodyBytes);
     if (FAILED(Hr))
         return Hr;
-    std::string ContentType = Outgoing != NULL ? Outgoing->ContentType : "";
+    const std::string Narrow[NarrowTextCount] = {Method.GetText(), OverrideMethod.GetText(), OverrideTarget.GetText(),
+                                                 Outgoing != NULL ? Outgoing->ContentType : ""};
     BYTE Record[RecordBytes] = {RecordVersion};
-    Put(Record, 4, (DWORD)HeaderBytes.size());
-    Put(Record, 8, (DWORD)BodyBytes.size());
-    Put(Record, 12, CharsOf(Url));
-    Put(Record, 16, CharsOf(Action));
-    Put(Record, 20, (DWORD)ActionId);
-    memcpy(Record + 24, &DispatchedTime, 8);
-    const WString* Counted[] = {&Path,         &Scheme,        &Host,       &Address,  &Proxy,    &ReservedText1,
-                                &ExtraHeaders, &MessageHeader, &Parameters, &Language, &DumpFile, &UserAgent};
-    DWORD Offset = 32;
-    for (const WString* Text : Counted) {
-        Put(Record, Offset, CharsOf(*Text));
-        Offset += 4;
-    }
-    Put(Record, 80, (DWORD)Method.GetLength());
-    Put(Record, 84, (DWORD)OverrideMethod.GetLength());
-    Put(Record, 88, (DWORD)OverrideTarget.GetLength());
-    Put(Record, 92, (DWORD)ContentType.size());
-    Put(Record, 96, LoginKind);
-    Put(Record, 100, (DWORD)ReservedNumber2);
-    Put(Record, 104, ProtocolVersion);
-    Put(Record, 108, (DWORD)Port);
-    Put(Record, 112, (Secure ? FlagSecure : 0) | (KeepAlive ? FlagKeepAlive : 0) | (LoginMode ? FlagLoginMode : 0) |
-                         (ReservedNumber1 != 0 ? FlagReserved : 0) | (Charset ? FlagCharset : 0));
+    Put(Record, AtHeaderBytes, (DWORD)HeaderBytes.size());
+    Put(Record, AtBodyBytes, (DWORD)BodyBytes.size());
+    for (const auto& Text : RequestTexts)
+        Put(Record, Text.Offset, (DWORD)(this->*Text.Text).GetLength());
+    Put(Record, AtActionId, (DWORD)ActionId);
+    memcpy(Record + AtDispatchedTime, &DispatchedTime, 8);
+    for (int Index = 0; Index < NarrowTextCount; Index++)
+        Put(Record, AtNarrowBytes + 4 * Index, (DWORD)Narrow[Index].size());
+    Put(Record, AtLoginKind, LoginKind);
+    Put(Record, AtReservedNumber2, (DWORD)ReservedNumber2);
+    Put(Record, AtProtocolVersion, ProtocolVersion);
+    Put(Record, AtPort, (DWORD)Port);
+    Put(Record, AtFlags, (Secure ? FlagSecure : 0) | (KeepAlive ? FlagKeepAlive : 0) | (LoginMode ? FlagLoginMode : 0) |
+                             (ReservedNumber1 != 0 ? FlagReserved : 0) | (Charset ? FlagCharset : 0));
     Hr = stream->Write(Record, RecordBytes, NULL);
     if (SUCCEEDED(Hr) && !HeaderBytes.empty())
         Hr = stream->Write(HeaderBytes.data(), (ULONG)HeaderBytes.size(), NULL);
     if (SUCCEEDED(Hr) && !BodyBytes.empty())
         Hr = stream->Write(BodyBytes.data(), (ULONG)BodyBytes.size(), NULL);
-    const WString* Texts[] = {&Action,        &Url,           &Path,       &Scheme,   &Host,     &Address,  &Proxy,
-                              &ReservedText1, &ExtraHeaders,  &MessageHeader, &Parameters, &Language, &DumpFile,
-                              &UserAgent};
-    for (const WString* Text : Texts)
+    for (const auto& Text : RequestTexts)
         if (SUCCEEDED(Hr))
-            Hr = WriteWide(stream, *Text);
-    for (const std::string& Text : {std::string(Method.GetText()), std::string(OverrideMethod.GetText()),
-                                    std::string(OverrideTarget.GetText()), ContentType})
+            Hr = WriteWide(stream, this->*Text.Text);
+    for (const std::string& Text : Narrow)
         if (SUCCEEDED(Hr) && !Text.empty())
             Hr = stream->Write(Text.data(), (ULONG)Text.size(), NULL);
     return SUCCEEDED(Hr) ? stream->Commit(STGC_DEFAULT) : Hr;
@@ -101,24 +131,23 @@ HRESULT CClientRequest::LoadStream(IStream* stream)
     if (FAILED(Hr))
         return Hr;
     // Every count is bounded by what the stream holds before anything is made.
-    ULONGLONG Needed = (ULONGLONG)Get(Record, 4) + Get(Record, 8);
-    for (DWORD Offset = 12; Offset <= 76; Offset += 4)
-        if (Offset != 20 && Offset != 24 && Offset != 28)
-            Needed += (ULONGLONG)Get(Record, Offset) * sizeof(WCHAR);
-    for (DWORD Offset = 80; Offset <= 92; Offset += 4)
-        Needed += Get(Record, Offset);
+    ULONGLONG Needed = (ULONGLONG)Get(Record, AtHeaderBytes) + Get(Record, AtBodyBytes);
+    for (const auto& Text : RequestTexts)
+        Needed += (ULONGLONG)Get(Record, Text.Offset) * sizeof(WCHAR);
+    for (int Index = 0; Index < NarrowTextCount; Index++)
+        Needed += Get(Record, AtNarrowBytes + 4 * Index);
     ULONGLONG Remaining = 0;
     if (!Stream_Remaining(stream, &Remaining) || Needed > Remaining)
         return E_FAIL;
 
     Clear();
-    ActionId = (LONG)Get(Record, 20);
-    memcpy(&DispatchedTime, Record + 24, 8);
-    LoginKind = Get(Record, 96);
-    ReservedNumber2 = (LONG)Get(Record, 100);
-    ProtocolVersion = Get(Record, 104);
-    Port = (LONG)Get(Record, 108);
-    DWORD Flags = Get(Record, 112);
+    ActionId = (LONG)Get(Record, AtActionId);
+    memcpy(&DispatchedTime, Record + AtDispatchedTime, 8);
+    LoginKind = Get(Record, AtLoginKind);
+    ReservedNumber2 = (LONG)Get(Record, AtReservedNumber2);
+    ProtocolVersion = Get(Record, AtProtocolVersion);
+    Port = (LONG)Get(Record, AtPort);
+    DWORD Flags = Get(Record, AtFlags);
     Secure = (Flags & FlagSecure) != 0;
     KeepAlive = (Flags & FlagKeepAlive) != 0;
     LoginMode = (Flags & FlagLoginMode) != 0;
@@ -129,25 +158,19 @@ HRESULT CClientRequest::LoadStream(IStream* stream)
     if (Outgoing == NULL)
         return E_OUTOFMEMORY;
     std::string HeaderBytes;
-    Hr = ReadNarrow(stream, Get(Record, 4), HeaderBytes);
+    Hr = ReadNarrow(stream, Get(Record, AtHeaderBytes), HeaderBytes);
     if (SUCCEEDED(Hr) && !HeaderBytes.empty())
         Hr = Outgoing->AppendRaw(HeaderBytes.data(), (DWORD)HeaderBytes.size());
-    if (SUCCEEDED(Hr) && Get(Record, 8) != 0) {
+    if (SUCCEEDED(Hr) && Get(Record, AtBodyBytes) != 0) {
         CHttpContentData* Content = m_content->EnsureBody(FALSE);
-        Hr = Content != NULL ? MessageRecord_ReadBody(stream, Get(Record, 8), Content) : E_OUTOFMEMORY;
+        Hr = Content != NULL ? MessageRecord_ReadBody(stream, Get(Record, AtBodyBytes), Content) : E_OUTOFMEMORY;
     }
-    struct {
-        WString* Text;
-        DWORD Offset;
-    } Texts[] = {{&Action, 16},       {&Url, 12},          {&Path, 32},       {&Scheme, 36},    {&Host, 40},
-                 {&Address, 44},      {&Proxy, 48},        {&ReservedText1, 52}, {&ExtraHeaders, 56},
-                 {&MessageHeader, 60}, {&Parameters, 64},  {&Language, 68},   {&DumpFile, 72},  {&UserAgent, 76}};
-    for (const auto& Text : Texts)
+    for (const auto& Text : RequestTexts)
         if (SUCCEEDED(Hr))
-            Hr = Stream_ReadWide(stream, Get(Record, Text.Offset), *Text.Text);
-    std::string Narrow[4];
-    for (int Index = 0; Index < 4 && SUCCEEDED(Hr); Index++)
-        Hr = ReadNarrow(stream, Get(Record, 80 + 4 * Index), Narrow[Index]);
+            Hr = Stream_ReadWide(stream, Get(Record, Text.Offset), this->*Text.Text);
+    std::string Narrow[NarrowTextCount];
+    for (int Index = 0; Index < NarrowTextCount && SUCCEEDED(Hr); Index++)
+        Hr = ReadNarrow(stream, Get(Record, AtNarrowBytes + 4 * Index), Narrow[Index]);
     if (FAILED(Hr))
         return Hr;
     if (!Method.Assign(Narrow[0].c_str()) || !OverrideMethod.Assign(Narrow[1].c_str()) ||

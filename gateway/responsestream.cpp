@@ -12,6 +12,12 @@ constexpr BYTE RecordVersion = 2;
 constexpr DWORD RecordBytes = 24;
 constexpr DWORD SaveBodyFlag = 0x08000000;
 
+// The record's six words by index: the version byte with three zero bytes,
+// then the counts of the parts after it, then the two codes.
+enum RecordWord { WordVersion, WordHeaderBytes, WordBodyBytes, WordDescriptionChars, WordStatus, WordError,
+                  RecordWords };
+static_assert(RecordWords * 4 == RecordBytes, "six words of four bytes");
+
 }  // namespace
 
 HRESULT CServerResponse::SaveStream(IStream* stream, DWORD flags)
@@ -22,8 +28,13 @@ HRESULT CServerResponse::SaveStream(IStream* stream, DWORD flags)
         Hr = MessageRecord_BodyBytes(m_content != NULL ? m_content->GetBody() : NULL, BodyBytes);
     if (FAILED(Hr))
         return Hr;
-    DWORD Record[RecordBytes / 4] = {RecordVersion, (DWORD)HeaderBytes.size(), (DWORD)BodyBytes.size(),
-                                     (DWORD)ErrorDescription.GetLength(), (DWORD)StatusCode, (DWORD)ErrorCode};
+    DWORD Record[RecordWords] = {};
+    Record[WordVersion] = RecordVersion;
+    Record[WordHeaderBytes] = (DWORD)HeaderBytes.size();
+    Record[WordBodyBytes] = (DWORD)BodyBytes.size();
+    Record[WordDescriptionChars] = (DWORD)ErrorDescription.GetLength();
+    Record[WordStatus] = (DWORD)StatusCode;
+    Record[WordError] = (DWORD)ErrorCode;
     Hr = stream->Write(Record, RecordBytes, NULL);
     if (SUCCEEDED(Hr) && !HeaderBytes.empty())
         Hr = stream->Write(HeaderBytes.data(), (ULONG)HeaderBytes.size(), NULL);
@@ -36,42 +47,43 @@ HRESULT CServerResponse::SaveStream(IStream* stream, DWORD flags)
 
 HRESULT CServerResponse::LoadStream(IStream* stream)
 {
-    DWORD Record[RecordBytes / 4];
+    DWORD Record[RecordWords];
     HRESULT Hr = Stream_ReadRecord(stream, Record, RecordBytes, RecordVersion);
     if (FAILED(Hr))
         return Hr;
     ULONGLONG Remaining = 0;
-    if (!Stream_Remaining(stream, &Remaining) ||
-        (ULONGLONG)Record[1] + Record[2] + (ULONGLONG)Record[3] * sizeof(WCHAR) > Remaining)
+    ULONGLONG Needed = (ULONGLONG)Record[WordHeaderBytes] + Record[WordBodyBytes] +
+                       (ULONGLONG)Record[WordDescriptionChars] * sizeof(WCHAR);
+    if (!Stream_Remaining(stream, &Remaining) || Needed > Remaining)
         return E_FAIL;
     Clear();
-    StatusCode = (LONG)Record[4];
-    ErrorCode = (LONG)Record[5];
-    if (Record[1] != 0) {
+    StatusCode = (LONG)Record[WordStatus];
+    ErrorCode = (LONG)Record[WordError];
+    if (Record[WordHeaderBytes] != 0) {
         CHttpMessageHeaderBuffer* Received = EnsureContentData();
-        HGLOBAL Block = GlobalAlloc(GMEM_MOVEABLE, Record[1]);
+        HGLOBAL Block = GlobalAlloc(GMEM_MOVEABLE, Record[WordHeaderBytes]);
         if (Received == NULL || Block == NULL) {
             if (Block != NULL)
                 GlobalFree(Block);
             return E_OUTOFMEMORY;
         }
-        Hr = Stream_ReadExact(stream, GlobalLock(Block), Record[1]);
+        Hr = Stream_ReadExact(stream, GlobalLock(Block), Record[WordHeaderBytes]);
         GlobalUnlock(Block);
         if (FAILED(Hr)) {
             GlobalFree(Block);
             return Hr;
         }
-        Hr = Received->LoadFromGlobal(Block, Record[1]);
+        Hr = Received->LoadFromGlobal(Block, Record[WordHeaderBytes]);
         if (FAILED(Hr))
             return Hr;
     }
-    if (Record[2] != 0) {
+    if (Record[WordBodyBytes] != 0) {
         CHttpContentData* Body = EnsureBody();
         if (Body == NULL)
             return E_OUTOFMEMORY;
-        Hr = MessageRecord_ReadBody(stream, Record[2], Body);
+        Hr = MessageRecord_ReadBody(stream, Record[WordBodyBytes], Body);
         if (FAILED(Hr))
             return Hr;
     }
-    return Stream_ReadWide(stream, Record[3], ErrorDescription);
+    return Stream_ReadWide(stream, Record[WordDescriptionChars], ErrorDescription);
 }
