@@ -149,6 +149,7 @@ HRESULT CServerResponse::put_errorCode(LONG value)
 
 HRESULT CServerResponse::Clear()
 {
+    HeaderSearchPosition = -1;
     if (m_content != NULL)
         m_content->FreeBuffers();
     if (m_items != NULL)
@@ -319,6 +320,8 @@ int CServerResponse::SaveList(const WCHAR* path) { return m_items != NULL ? m_it
 
 void CServerResponse::Reset()
 {
+    // A position in the last reply's header means nothing in the next.
+    HeaderSearchPosition = -1;
     if (m_content != NULL) {
         if (m_content->GetHeaderBuffer() != NULL)
             m_content->GetHeaderBuffer()->Reset();
@@ -388,6 +391,7 @@ HRESULT CServerResponse::AssignReply(const std::string& reply)
     CHttpMessageHeaderBuffer* Received = EnsureContentData();
     if (Received == NULL || FAILED(Received->Reset()))
         return E_FAIL;
+    HeaderSearchPosition = -1;
     size_t At = 0;
     while (At < reply.size()) {
         size_t End = reply.find('\n', At);

@@ -211,6 +211,12 @@ TEST_F(ServerResponseTest, HeaderLookupWalksDownTheHeader)
     EXPECT_EQ(Hr, E_INVALIDARG);
     EXPECT_EQ(HeaderValue(u"", &Hr), u"(none)");
     EXPECT_EQ(Hr, E_INVALIDARG);
+    EXPECT_EQ(HeaderValue(u"content-length"), u"5000000000");
+    // The next reply is searched from its top.
+    Assign("HTTP/1.1 200 OK\r\nlumavault-user: bob\r\nContent-Length: 1\r\n\r\nx");
+    EXPECT_EQ(HeaderValue(u"lumavault-user"), u"bob");
+    Response->Reset();
+    EXPECT_EQ(Response->HeaderSearchPosition, -1);
 }
 
 TEST_F(ServerResponseTest, RangesDispatchNamesAndTheItemList)
