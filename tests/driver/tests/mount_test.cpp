@@ -450,6 +450,96 @@ done)";
     EXPECT_EQ(Again.Out, "alice\nmore\n");
 }
 
+// Two users of one server name edit one document at once: each works in his
+// own work file, so neither sees the other's unsaved bytes, and each one's
+// close uploads his own version and leaves the other's open alone. Either
+// may be the first to open.
+TEST_F(MountTest, TwoUsersOfOneDocumentEachKeepTheirOwnWork)
+{
+    passwd* Other = Second();
+    if (Other == nullptr)
+        GTEST_SKIP() << "a second user needs " << SecondUser << " (tools/setup)";
+    ASSERT_EQ(Connect("srv", "alice", "pw").Exit, 0);
+    ASSERT_EQ(Connect("srv", "bob", "pw2", Other).Exit, 0);
+    struct Editor {
+        const passwd* As;
+        const char* Name;
+        const char* Profile;
+    } Alice{nullptr, "alice", "root"}, Bob{Other, "bob", SecondUser};
+    struct Case {
+        Editor First, Second;
+        const Document& Doc;
+    } Cases[] = {{Alice, Bob, Docs[0]}, {Bob, Alice, Docs[4]}};
+    // The first writes without closing until he is told to go on.
+    const char* Edit = R"(exec 3>"$0" || exit 1
+printf '%s draft\n' "$3" >&3 || exit 1
+echo wrote > "$1"
+while [ ! -e "$2" ]; do sleep 0.05; done
+printf '%s final\n' "$3" >&3 || exit 1
+exec 3>&-)";
+    auto Uploaded = [&](const std::string& Bytes) {
+        bool Held = false;
+        for (int I = 0; I < 100 && !Held; I++, usleep(100000))
+            Held = ServerHolds(Bytes);
+        return Held;
+    };
+    // Where either may leave his marks.
+    std::string Marks = Root() + "/marks";
+    mkdir(Marks.c_str(), 0777);
+    chmod(Marks.c_str(), 0777);
+    auto Save = [&](const Editor& By, const std::string& Document, const std::string& Bytes) {
+        Run Saved = Program({"/bin/sh", "-c", "printf %s \"$1\" > \"$0\"", Document, Bytes}, By.As);
+        EXPECT_EQ(Saved.Exit, 0) << Saved.Out;
+        EXPECT_TRUE(Uploaded(Bytes)) << By.Name << "'s save";
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.First.Name) + " first");
+        std::string Document = Share("srv") + "/" + C.Doc.Path;
+        // The second keeps a work file of a version an hour old; the
+        // server's version is then the first one's.
+        Save(C.Second, Document, std::string(C.Second.Name) + " older\n");
+        // The work folder's file system keeps a file's write time in its
+        // attribute beside the disk's own.
+        Run Aged = Program({"/usr/bin/python3", "-c",
+                            "import glob, os, sys, time\n"
+                            "files = glob.glob(sys.argv[1] + '/**/*' + os.path.basename(sys.argv[2]), recursive=True)\n"
+                            "for f in files:\n"
+                            "    os.utime(f, (time.time() - 3600,) * 2)\n"
+                            "    os.removexattr(f, 'user.plv.lastwrite')\n"
+                            "print(len(files))",
+                            Root() + "/C/Users/" + C.Second.Profile, C.Doc.Path});
+        ASSERT_EQ(Aged.Out, "1\n");
+        std::string Current = std::string(C.First.Name) + " saved\n";
+        Save(C.First, Document, Current);
+        std::string Wrote = Marks + "/wrote." + C.First.Name, Go = Marks + "/go." + C.First.Name;
+        PlvClientProgram First;
+        ASSERT_TRUE(First.Start({"/bin/sh", "-c", Edit, Document, Wrote, Go, C.First.Name}, {"LC_ALL=C"},
+                                C.First.As != nullptr ? (int)C.First.As->pw_uid : -1,
+                                C.First.As != nullptr ? (int)C.First.As->pw_gid : -1, true));
+        std::string Line;
+        ASSERT_TRUE(PlvTest_WaitForFileLine(Wrote, 20, &Line));
+
+        // The second opens it to change it: he reads the server's version,
+        // neither his older one nor the first one's draft, and his close
+        // saves his own.
+        const char* Join = "exec 3<>\"$0\" && stat -c %s \"$0\" && cat <&3 && echo \"$1\" >&3";
+        Run Joined = Program({"/bin/sh", "-c", Join, Document, C.Second.Name}, C.Second.As);
+        EXPECT_EQ(Joined.Exit, 0) << Joined.Out;
+        EXPECT_EQ(Joined.Out, std::to_string(Current.size()) + "\n" + Current);
+        EXPECT_TRUE(Uploaded(Current + C.Second.Name + "\n")) << C.Second.Name << "'s close uploaded nothing";
+
+        // The first one's open outlived that close: what he writes next and
+        // closes is his version on the server.
+        std::ofstream(Go) << "go\n";
+        int Status;
+        std::string Out = First.Finish(&Status);
+        EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Out;
+        std::string Version = std::string(C.First.Name) + " draft\n" + C.First.Name + " final\n";
+        EXPECT_TRUE(Uploaded(Version)) << C.First.Name << "'s close uploaded nothing";
+        EXPECT_EQ(Program({"/bin/cat", Document}, C.Second.As).Out, Version);
+    }
+}
+
 // The server's lock holder of the document Name ("None" when unlocked), as
 // its repository records it.
 std::string LockHolder(const std::string& Repository, const char* Name)

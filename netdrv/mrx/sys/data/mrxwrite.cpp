@@ -5,6 +5,7 @@
 #include "devstate.h"
 #include "entryrecord.h"
 #include "logname.h"
+#include "mapsession.h"
 #include "openfile.h"
 #include "plvhttpclient.h"
 #include "rwevent.h"
@@ -199,7 +200,7 @@ NTSTATUS PlvMRxWriteRandomAccessFileBuffering(PRX_CONTEXT RxContext)
             Open->OpenKind = PlvOpenKind_LocalOnly;
             Open->RequestedAttributes |= NewContentAttribute;
         }
-        PlvWorkFileList_SetFlags(State, RxContext->pFcb, Open, WorkFileWritten);
+        PlvWorkFileList_SetFlags(State, RxContext_GetVNetRoot(RxContext), Open, WorkFileWritten);
     }
 
 Exit:

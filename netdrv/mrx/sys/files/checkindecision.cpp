@@ -52,8 +52,7 @@ BOOLEAN Open_LookupCheckinEntry(PRX_CONTEXT RxContext, const PlvEditSessionEntry
     return Locked;
 }
 
-BOOLEAN Close_DecideCheckin(PRX_CONTEXT RxContext, PMRX_FCB Fcb, const PlvFobxExtension* Open,
-                            const PlvEditSessionEntry* Session)
+BOOLEAN Close_DecideCheckin(PRX_CONTEXT RxContext, const PlvFobxExtension* Open, const PlvEditSessionEntry* Session)
 {
     if (Open == NULL || Session == NULL || !AppList_IsListed(PlvDevice, PlvAppList_DelayedUnlock, Open->ImageName))
         return FALSE;
@@ -71,21 +70,25 @@ BOOLEAN Close_DecideCheckin(PRX_CONTEXT RxContext, PMRX_FCB Fcb, const PlvFobxEx
     WStr_CopyN(Prepared->ObjectHandle, Handle.Buffer, PLV_OPEN_HANDLE_CHARS - 1);
     RtlCopyMemory(Prepared->ImageName, Open->ImageName, sizeof Prepared->ImageName);
     Prepared->ProcessId = Open->ProcessId;
-    if (PlvWorkFileList_FindForOpen(PlvDevice, Fcb, Prepared, &Path, &Record) == STATUS_SUCCESS) {
+    if (PlvWorkFileList_FindForOpen(PlvDevice, RxContext_GetVNetRoot(RxContext), Prepared, &Path, &Record) ==
+        STATUS_SUCCESS) {
         UNICODE_STRING RecordPath, SessionPath;
         RtlInitUnicodeString(&RecordPath, Record->Record.WorkFilePath);
         RtlInitUnicodeString(&SessionPath, Session->WorkPath);
         if (!UniStr_Equal(&RecordPath, &SessionPath, TRUE))
             PlvEditSessionList_UpdateFromClose(PlvDevice, RxContext, Prepared, Record->Record.WorkFilePath, NULL);
         WStr_CopyN(Prepared->WorkFilePath, Record->Record.WorkFilePath, PLV_OPEN_WORK_PATH_CHARS - 1);
-        Decided = PlvWorkFileList_SetFlags(PlvDevice, Fcb, Prepared, PLV_WORK_SET_DECIDED) == STATUS_SUCCESS;
+        Decided = PlvWorkFileList_SetFlags(PlvDevice, RxContext_GetVNetRoot(RxContext), Prepared,
+                                           PLV_WORK_SET_DECIDED) == STATUS_SUCCESS;
     } else if (Open_LookupCheckinEntry(RxContext, Session) &&
                NT_SUCCESS(PlvWorkFileList_AddForOpen(PlvDevice, RxContext->pRelevantSrvOpen, Prepared, &Path)) &&
-               PlvWorkFileList_FindForOpen(PlvDevice, Fcb, Prepared, &Path, &Record) == STATUS_SUCCESS) {
+               PlvWorkFileList_FindForOpen(PlvDevice, RxContext_GetVNetRoot(RxContext), Prepared, &Path, &Record) ==
+                   STATUS_SUCCESS) {
         // A record without work file: it is found by its name.
         Record->Record.Flags |= PLV_WORK_DECIDED_NEW;
         WStr_CopyN(Record->Record.ObjectHandle, Handle.Buffer, PLV_WORK_HANDLE_CHARS - 1);
-        PlvWorkFileList_Rename(PlvDevice, Fcb, &Path, &Record->Record, PLV_WORK_UPDATE_FLAGS | PLV_WORK_UPDATE_HANDLE);
+        PlvWorkFileList_Rename(PlvDevice, RxContext_GetVNetRoot(RxContext), &Path, &Record->Record,
+                               PLV_WORK_UPDATE_FLAGS | PLV_WORK_UPDATE_HANDLE);
     }
 Exit:
     if (Record != NULL)

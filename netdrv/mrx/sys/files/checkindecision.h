@@ -23,11 +23,10 @@ BOOLEAN Open_LookupCheckinEntry(PRX_CONTEXT RxContext, const PlvEditSessionEntry
 // For Open, closing the save-temporary file of Session: FALSE unless the
 // open's image is a delayed-unlock application and the session's document
 // is document-like. The document's work-file record (the session's folder
-// and Name on the FCB's net root) then gets PLV_WORK_DECIDED with the
+// and Name, the request's user's on its net root) then gets PLV_WORK_DECIDED with the
 // open's image and process, and the answer is TRUE when that worked (the
 // session first takes the record's work path when it had another one).
 // Without a record one is made for a document locked by the user
 // (Open_LookupCheckinEntry) and marked PLV_WORK_DECIDED_NEW with the
 // session's handle; the answer stays FALSE.
-BOOLEAN Close_DecideCheckin(PRX_CONTEXT RxContext, PMRX_FCB Fcb, const PlvFobxExtension* Open,
-                            const PlvEditSessionEntry* Session);
+BOOLEAN Close_DecideCheckin(PRX_CONTEXT RxContext, const PlvFobxExtension* Open, const PlvEditSessionEntry* Session);

@@ -107,7 +107,7 @@ NTSTATUS CloseSequential(PlvClose* C)
             Refresh = FALSE;
         } else {
             PlvWorkFile_Delete(Open, TRUE);
-            PlvWorkFileList_RemoveForOpen(C->State, C->RxContext->pFcb, Open, &C->Name);
+            PlvWorkFileList_RemoveForOpen(C->State, RxContext_GetVNetRoot(C->RxContext), Open, &C->Name);
             Open->WorkFileHandle = NULL;
             Open->BasicInfo.FileAttributes &= ~FILE_ATTRIBUTE_ARCHIVE;
             if (C->NewHandle.Length != 0)
@@ -176,7 +176,8 @@ NTSTATUS EndCheckinDecision(PlvClose* C, NTSTATUS Status)
     if (Record == NULL || (Record->Record.Flags & PLV_WORK_DECIDED) == 0)
         return Status;
     PlvWorkFileRecord* R = &Record->Record;
-    PlvWorkFileList_SetFlagsByWorkPath(C->State, C->RxContext->pFcb, Open, R->Flags & ~PLV_WORK_DECIDED);
+    PlvWorkFileList_SetFlagsByWorkPath(C->State, RxContext_GetVNetRoot(C->RxContext), Open,
+                                       R->Flags & ~PLV_WORK_DECIDED);
     UNICODE_STRING RecordImage, OpenImage, Current;
     RtlInitUnicodeString(&RecordImage, R->ImageName);
     RtlInitUnicodeString(&OpenImage, Open->ImageName);
@@ -250,7 +251,7 @@ VOID CloseWorkFile(PlvClose* C, BOOLEAN Delete)
 NTSTATUS SettleWorkFile(PlvClose* C, NTSTATUS Status)
 {
     PlvFobxExtension* Open = C->Open;
-    PMRX_FCB Fcb = C->RxContext->pFcb;
+    PMRX_V_NET_ROOT VNetRoot = RxContext_GetVNetRoot(C->RxContext);
     if (Open->DeferredFetch && !Open->HasEditSession && Open->OpenKind != PlvOpenKind_ServerObject)
         Open->ServerChanged = 1;
     if (Open->StandardInfo.DeletePending != 0)
@@ -259,7 +260,7 @@ NTSTATUS SettleWorkFile(PlvClose* C, NTSTATUS Status)
     ULONG Flags = Record != NULL ? Record->Record.Flags : 0;
     if ((Flags & PLV_WORK_FOLLOWS_NAME) != 0) {
         CloseWorkFile(C, Open->ServerChanged);
-        PlvWorkFileList_Rename(C->State, Fcb, &C->Name, &Record->Record,
+        PlvWorkFileList_Rename(C->State, VNetRoot, &C->Name, &Record->Record,
                                PLV_WORK_UPDATE_MOVE | PLV_WORK_UPDATE_DROP_OPENS);
     } else if (Open->Renamed && !Open->ServerChanged && (Flags & PLV_WORK_LOCKED) != 0 &&
                Record->Record.CurrentName[0] != 0) {
@@ -268,7 +269,7 @@ NTSTATUS SettleWorkFile(PlvClose* C, NTSTATUS Status)
         RtlInitUnicodeString(&Current, Record->Record.CurrentName);
         Status = PlvWorkFile_Rename(C->State, C->RxContext, Open, &Current, 0, NULL);
         if (Status == STATUS_UNSUCCESSFUL) {
-            Status = PlvWorkFileList_RemoveForOpen(C->State, Fcb, Open, &C->Name);
+            Status = PlvWorkFileList_RemoveForOpen(C->State, VNetRoot, Open, &C->Name);
             // The work file that cannot follow its record goes, but never
             // with content that a failed upload left only here.
             if (!C->UploadFailed && Open->WorkFilePath[0] != 0)
@@ -276,7 +277,7 @@ NTSTATUS SettleWorkFile(PlvClose* C, NTSTATUS Status)
         }
     } else {
         CloseWorkFile(C, Open->ServerChanged);
-        PlvWorkFileList_RemoveForOpen(C->State, Fcb, Open, &C->Name);
+        PlvWorkFileList_RemoveForOpen(C->State, VNetRoot, Open, &C->Name);
     }
     return Status;
 }
@@ -320,7 +321,7 @@ VOID MarkDeferred(PlvClose* C, PlvWorkFileRecord* R)
     if (AString_AssignWideUtf8(&Parent, C->FcbExt->ParentHandle, -1) && Parent.Length < sizeof R->ParentHandleUtf8)
         RtlCopyMemory(R->ParentHandleUtf8, Parent.Buffer, Parent.Length);
     AString_Free(&Parent);
-    PlvWorkFileList_Rename(C->State, C->RxContext->pFcb, &C->Name, R,
+    PlvWorkFileList_Rename(C->State, RxContext_GetVNetRoot(C->RxContext), &C->Name, R,
                            PLV_WORK_UPDATE_FLAGS | PLV_WORK_UPDATE_DROP_OPENS);
 }
 
@@ -428,7 +429,7 @@ NTSTATUS DeleteOnClose(PlvClose* C)
     }
     if (Open->WorkFileHandle != NULL) {
         CloseWorkFile(C, (C->WorkFileFate & PLV_FATE_DELETE_ON_CLOSE) != 0);
-        PlvWorkFileList_RemoveForOpen(C->State, C->RxContext->pFcb, Open, &C->Name);
+        PlvWorkFileList_RemoveForOpen(C->State, RxContext_GetVNetRoot(C->RxContext), Open, &C->Name);
     }
     if (Status == STATUS_SUCCESS && C->ReportAction == FILE_ACTION_REMOVED) {
         if (Open->OpenKind == PlvOpenKind_LocalFolder)
@@ -464,7 +465,7 @@ PlvWorkFileCopy* PlvClose_GetRecord(PlvClose* C)
 {
     if (!C->RecordLooked) {
         C->RecordLooked = TRUE;
-        if (PlvWorkFileList_FindForOpen(C->State, C->RxContext->pFcb, C->Open, &C->Name, &C->Record) !=
+        if (PlvWorkFileList_FindForOpen(C->State, RxContext_GetVNetRoot(C->RxContext), C->Open, &C->Name, &C->Record) !=
             STATUS_SUCCESS)
             C->Record = NULL;
     }

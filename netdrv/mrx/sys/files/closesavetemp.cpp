@@ -75,7 +75,7 @@ VOID CheckinSession(PlvClose* C, const PlvEditSessionEntry* Session)
 // the check-in decision keeps it for the application.
 VOID UnlockSession(PlvClose* C, const PlvEditSessionEntry* Session)
 {
-    if (Close_DecideCheckin(C->RxContext, C->RxContext->pFcb, C->Open, Session)) {
+    if (Close_DecideCheckin(C->RxContext, C->Open, Session)) {
         C->ActivityCode = 0;
         C->ReportFilter = 0;
         return;

@@ -225,17 +225,17 @@ VOID NewDocumentFailed(PlvClose* C, NTSTATUS Status)
 NTSTATUS UploadNewDocument(PlvClose* C)
 {
     PlvFobxExtension* Open = C->Open;
-    PMRX_FCB Fcb = C->RxContext->pFcb;
+    PMRX_V_NET_ROOT VNetRoot = RxContext_GetVNetRoot(C->RxContext);
     if ((PlvGeneralOptions & GeneralSilentTempUpload) != 0 &&
         (Name_IsTempByPattern(&C->Leaf, NULL) ||
          Name_IsTempByAppPattern(C->State, &C->Leaf, Open->ImageName, Open->SilentCheckinApp)))
         Open->SilentCheckinApp = 1;
-    PlvWorkFileList_SetFlags(C->State, Fcb, Open, PLV_WORK_SET_UPLOADING);
+    PlvWorkFileList_SetFlags(C->State, VNetRoot, Open, PLV_WORK_SET_UPLOADING);
     PlvDirectoryQueryLock_Acquire(C->State, C->RxContext);
     NTSTATUS Status = PlvNetUploadLVFileWithRelogin(C->RxContext, Open, &C->NewHandle, !Open->SilentCheckinApp);
     PlvDirectoryQueryLock_Release(C->State, C->RxContext);
     if (!Open->WorkFileInvalid && Open->WorkFileHandle != NULL)
-        PlvWorkFileList_SetFlags(C->State, Fcb, Open, PLV_WORK_SET_UPLOADED);
+        PlvWorkFileList_SetFlags(C->State, VNetRoot, Open, PLV_WORK_SET_UPLOADED);
     if (Status == STATUS_PENDING) {
         Status = KeepNewDocumentForCheckin(C);
         if (Status != STATUS_SUCCESS)
@@ -678,7 +678,8 @@ NTSTATUS DecideExistingContent(PlvClose* C)
         PlvClose_PostWithStatus(C, Status, &C->TargetName, &Handle);
     }
     if ((C->ActivityCode & 0x300) != 0)
-        PlvWorkFileList_SetFlags(C->State, C->RxContext->pFcb, Open, PLV_WORK_SET_CHANGED | PLV_WORK_SET_LOCKED);
+        PlvWorkFileList_SetFlags(C->State, RxContext_GetVNetRoot(C->RxContext), Open,
+                                 PLV_WORK_SET_CHANGED | PLV_WORK_SET_LOCKED);
     return Status;
 }
 

@@ -358,9 +358,9 @@ NTSTATUS ResolveParent(CreateCall& C)
 NTSTATUS ReuseDeferred(CreateCall& C)
 {
     if (C.D.Disposition == FILE_OPEN || IsFolderAsked(C) || C.Parent.Length == 0 ||
-        !PlvWorkFileList_GetDeferredHandle(C.State, C.RxContext->pFcb, &C.Name, &C.Handle))
+        !PlvWorkFileList_GetDeferredHandle(C.State, RxContext_GetVNetRoot(C.RxContext), &C.Name, &C.Handle))
         return STATUS_SUCCESS;
-    PlvWorkFileList_RemoveOpen(C.State, C.RxContext->pFcb, 0, PLV_NO_WORK_FILE, &C.Name);
+    PlvWorkFileList_RemoveOpen(C.State, RxContext_GetVNetRoot(C.RxContext), 0, PLV_NO_WORK_FILE, &C.Name);
     if (!NT_SUCCESS(ResolveFull(C)))
         return STATUS_SUCCESS;
     PlvCreate_EntryToFileInfo(C.Entry, &C.D.BasicInfo, &C.D.StandardInfo);
@@ -789,7 +789,8 @@ NTSTATUS OnServer(CreateCall& C)
     } else {
         if (IsFolderAsked(C))
             return STATUS_NOT_A_DIRECTORY;
-        if (Handle.Length != 0 && PlvWorkFileList_IsDeferredHandle(C.State, C.RxContext->pFcb, &C.Name, &Handle))
+        if (Handle.Length != 0 &&
+            PlvWorkFileList_IsDeferredHandle(C.State, RxContext_GetVNetRoot(C.RxContext), &C.Name, &Handle))
             return Fail(C, STATUS_NO_SUCH_FILE, FILE_DOES_NOT_EXIST);
         if ((C.D.OpenFlags & PLV_CREATE_NO_WORK_FILE) != 0) {
             if (PlvWorkFileList_CheckRenamedAway(C.State, C.RxContext, &C.Name, &Handle))
@@ -797,9 +798,8 @@ NTSTATUS OnServer(CreateCall& C)
             C.D.OpenFlags &= ~PLV_CREATE_NO_WORK_FILE;
         }
         constexpr ULONG DecisionTaken = 0x80;
-        if (Handle.Length != 0 &&
-            PlvWorkFileList_TestFlags(C.State, C.RxContext->pFcb->pNetRoot, &C.Name, &Handle, DecisionTaken) ==
-                STATUS_SUCCESS) {
+        if (Handle.Length != 0 && PlvWorkFileList_TestFlags(C.State, RxContext_GetVNetRoot(C.RxContext), &C.Name,
+                                                            &Handle, DecisionTaken) == STATUS_SUCCESS) {
             if ((C.Entry->Attributes & PLV_ATTRIBUTE_LOCKED) == 0 && NT_SUCCESS(TakeEntryHandle(C)) &&
                 NT_SUCCESS(PlvNetLockLVObjectWithRelogin(C.RxContext, C.Handle.Buffer, TRUE))) {
                 C.LockedHere = TRUE;
@@ -811,7 +811,7 @@ NTSTATUS OnServer(CreateCall& C)
                 PlvDirectoryCache_UpdateByHandleForContext(C.State, C.RxContext, &Handle, &Changes);
                 PlvReportChangeForFcb(C.Session, &C.Name, FILE_NOTIFY_CHANGE_ATTRIBUTES, FILE_ACTION_MODIFIED);
             }
-            PlvWorkFileList_RemoveOpen(C.State, C.RxContext->pFcb, 0, PLV_NO_WORK_FILE, &C.Name);
+            PlvWorkFileList_RemoveOpen(C.State, RxContext_GetVNetRoot(C.RxContext), 0, PLV_NO_WORK_FILE, &C.Name);
         }
     }
     Status = TakeEntryHandle(C);

@@ -136,14 +136,16 @@ NTSTATUS SetLock(PlvDeferredJob* Job, PlvServerOp* Op, PCWSTR Handle, BOOLEAN Lo
 }
 
 // A document the close made on the server for a deferred check-in (its
-// work-file record says so) goes again when the user declines it.
+// work-file record says so) goes again when the user declines it. The mark
+// is the server object's, whoever's record carries it: the job knows the
+// map, not the local user whose store held the work file.
 BOOLEAN MadeForCheckin(PlvDeferredJob* Job, PCUNICODE_STRING HomePath, PCWSTR Handle)
 {
     UNICODE_STRING View;
     RtlInitUnicodeString(&View, Handle);
     ULONG Flags = 0;
     ExAcquireFastMutex(&Job->State->PlvGlobalLock);
-    NTSTATUS Status = PlvWorkFileList_FindByHandleOrName(Job->State, HomePath, &View, NULL, &Flags);
+    NTSTATUS Status = PlvWorkFileList_FindByHandleOrName(Job->State, HomePath, NULL, &View, NULL, &Flags);
     ExReleaseFastMutex(&Job->State->PlvGlobalLock);
     return NT_SUCCESS(Status) && (Flags & PLV_WORK_DEFERRED_CLOSE) != 0;
 }

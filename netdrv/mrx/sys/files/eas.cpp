@@ -216,7 +216,7 @@ NTSTATUS SetAttributes(PRX_CONTEXT RxContext, const PlvEaSetRequest* Request)
     }
     if (Change != 0) {
         Open->BasicInfo.FileAttributes = Word;
-        PlvWorkFileList_SetFlags(PlvDevice, RxContext->pFcb, Open, PLV_WORK_SET_LOCKED);
+        PlvWorkFileList_SetFlags(PlvDevice, RxContext_GetVNetRoot(RxContext), Open, PLV_WORK_SET_LOCKED);
         UNICODE_STRING Handle;
         RtlInitUnicodeString(&Handle, Fcb->ObjectHandle);
         PUNICODE_STRING Path = RxContext_GetRemainingName(RxContext);

@@ -35,14 +35,15 @@ USHORT WorkFileFlagsLocked(PlvDeviceState* State, PCUNICODE_STRING HomeName, con
     ULONG Flags = 0;
     UNICODE_STRING Handle = PlvEditSessionEntry_Text(Session, Session->ObjectHandle);
     if (Handle.Length != 0) {
-        if (!NT_SUCCESS(PlvWorkFileList_FindByHandleOrName(State, HomeName, &Handle, NULL, &Flags)))
+        if (!NT_SUCCESS(PlvWorkFileList_FindByHandleOrName(State, HomeName, &Session->Owner, &Handle, NULL, &Flags)))
             return 0;
         return (USHORT)(((Flags & PLV_WORK_CHANGED) != 0 ? PLV_EDIT_CHANGED : 0) |
                         ((Flags & PLV_WORK_LOCKED) != 0 ? PLV_EDIT_LOCKED : 0));
     }
     // Without an object the work path stands in for the name.
     UNICODE_STRING WorkPath = UniStr_SlotView(Session->WorkPath, PLV_EDIT_SESSION_PATH_CHARS);
-    if (WorkPath.Length == 0 || !NT_SUCCESS(PlvWorkFileList_FindByHandleOrName(State, HomeName, NULL, &WorkPath, &Flags)))
+    if (WorkPath.Length == 0 ||
+        !NT_SUCCESS(PlvWorkFileList_FindByHandleOrName(State, HomeName, &Session->Owner, NULL, &WorkPath, &Flags)))
         return 0;
     return (Flags & PLV_WORK_CHANGED) != 0 ? PLV_EDIT_CHANGED : 0;
 }

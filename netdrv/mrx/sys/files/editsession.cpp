@@ -165,12 +165,7 @@ UNICODE_STRING EditRecord_Text(const WCHAR* Field, ULONG Chars) { return UniStr_
 
 void EditSession_OwnerOf(PRX_CONTEXT RxContext, SysuserId* Owner)
 {
-    RtlZeroMemory(Owner, sizeof *Owner);
-    const PlvMapSession* Session = RxContext_GetMapSession(RxContext);
-    if (Session != NULL && Session->User.Name[0] != 0)
-        *Owner = Session->User;
-    else if (Session != NULL && Session->ServerMap != NULL)
-        *Owner = Session->ServerMap->SysuserId;
+    *Owner = MapSession_StoreOwner(RxContext_GetMapSession(RxContext));
 }
 
 void EditSession_InsertHead(PlvDeviceState* State, PlvEditSessionEntry* New)

@@ -4,6 +4,7 @@
 
 #include "astring.h"
 #include "devstate.h"
+#include "mapsession.h"
 #include "pool.h"
 #include "workfilelist.h"
 
@@ -34,7 +35,7 @@ NTSTATUS PlvWorkFile_FetchForRename(PRX_CONTEXT RxContext, PCUNICODE_STRING Fold
     }
     if (HandleText->Length / sizeof(WCHAR) < PLV_WORK_HANDLE_CHARS)
         RtlCopyMemory(Image->ObjectHandle, HandleText->Buffer, HandleText->Length);
-    Status = PlvWorkFileList_Rename(PlvDevice, RxContext->pFcb, &Path, Image, PLV_WORK_UPDATE_HANDLE);
+    Status = PlvWorkFileList_Rename(PlvDevice, RxContext_GetVNetRoot(RxContext), &Path, Image, PLV_WORK_UPDATE_HANDLE);
 Exit:
     Pool_Free(Image);
     AString_Free(&Path);

@@ -347,7 +347,7 @@ NTSTATUS ContinueWriter(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreateD
         if (Open->CreateAction == FILE_OPENED) {
             // A work file that another open uses holds what that open wrote
             // and has not yet checked in: no fetch replaces it.
-            Open->WorkFileOutdated = PlvWorkFileList_CountOpens(State, RxContext->pFcb, D->Name) < 2 &&
+            Open->WorkFileOutdated = PlvWorkFileList_CountOpens(State, RxContext_GetVNetRoot(RxContext), D->Name) < 2 &&
                                      PlvIsWorkfileOutdated(Open->WorkFileHandle, &D->BasicInfo);
             Open->HasEditSession = PlvEditSessionList_ExistsForOpen(State, RxContext, Open) == STATUS_SUCCESS;
             if (!Open->WorkFileOutdated || Open->HasEditSession)
@@ -368,7 +368,7 @@ NTSTATUS ContinueWriter(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreateD
         // A fetch that downloaded the content recorded the open when it
         // reopened the work file; a second entry would outlive the close and
         // keep the record, which makes the next open a new local file.
-        if (PlvWorkFileList_FindForOpen(State, RxContext->pFcb, Open, D->Name, NULL) != STATUS_SUCCESS)
+        if (PlvWorkFileList_FindForOpen(State, RxContext_GetVNetRoot(RxContext), Open, D->Name, NULL) != STATUS_SUCCESS)
             Status = PlvWorkFileList_AddForOpen(State, RxContext->pRelevantSrvOpen, Open, D->Name);
         CountTruncation(Open);
     }
@@ -547,7 +547,7 @@ NTSTATUS PlvCreateContinuation(PRX_CONTEXT RxContext, PlvCreateDecision* D)
 out:
     if (!NT_SUCCESS(Status) && Open != NULL && HasRealHandle(Open)) {
         PlvWorkFile_Delete(Open, FALSE);
-        PlvWorkFileList_RemoveForOpen(State, RxContext->pFcb, Open, D->Name);
+        PlvWorkFileList_RemoveForOpen(State, RxContext_GetVNetRoot(RxContext), Open, D->Name);
         Open->WorkFileHandle = NULL;
     }
     return Status;

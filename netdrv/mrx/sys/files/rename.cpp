@@ -179,7 +179,7 @@ void CarryWorkFile(RenameRequest& R, PCUNICODE_STRING FromParent, PCUNICODE_STRI
     AString_Init(&From);
     AString_Init(&To);
     PMRX_V_NET_ROOT VNetRoot = RxContext_GetVNetRoot(R.RxContext);
-    if (PlvWorkFileList_FindForOpen(State(), R.RxContext->pFcb, NULL, &R.CurrentPath, NULL) != STATUS_SUCCESS &&
+    if (PlvWorkFileList_FindForOpen(State(), VNetRoot, NULL, &R.CurrentPath, NULL) != STATUS_SUCCESS &&
         PlvBuildWorkFilePath(State(), VNetRoot, FromParent, FromName, &From) &&
         PlvBuildWorkFilePath(State(), VNetRoot, ToParent, ToName, &To) &&
         NT_SUCCESS(Filesys_QueryBasicInfo(From.Buffer, NULL, NULL)))
@@ -210,7 +210,8 @@ NTSTATUS MoveAsideForSave(RenameRequest& R)
             Copy->Record.Flags |= PLV_WORK_LOCKED;
         if (AppPattern)
             Copy->Record.Flags |= PLV_WORK_KEEPS_HANDLE;
-        Status = PlvWorkFileList_Rename(State(), R.RxContext->pFcb, NULL, &Copy->Record, PLV_WORK_UPDATE_FLAGS);
+        Status = PlvWorkFileList_Rename(State(), RxContext_GetVNetRoot(R.RxContext), NULL, &Copy->Record,
+                                        PLV_WORK_UPDATE_FLAGS);
         if (NT_SUCCESS(Status))
             Open->SmartSaveRenamed = 1;
         goto Exit;
@@ -230,7 +231,7 @@ NTSTATUS MoveAsideForSave(RenameRequest& R)
                           (ULONG)strlen(Open->NameUtf8));
     }
     Image->Flags = PLV_WORK_RENAMED_AWAY;
-    Status = PlvWorkFileList_Rename(State(), R.RxContext->pFcb, &R.CurrentPath, Image,
+    Status = PlvWorkFileList_Rename(State(), RxContext_GetVNetRoot(R.RxContext), &R.CurrentPath, Image,
                                     PLV_WORK_UPDATE_FLAGS | PLV_WORK_UPDATE_FORMER | PLV_WORK_UPDATE_CURRENT);
 Exit:
     Pool_Free(Copy);
@@ -252,12 +253,13 @@ PlvWorkFileCopy* FindRenamedAwayRecord(const RenameRequest& R, UString* TargetPa
         return NULL;
     if (Name_IsTempByPattern(&Own, NULL)) {
         if (BuildPath(&R.CurrentFolder, &R.NewName, TargetPath))
-            PlvWorkFileList_FindForOpen(State(), R.RxContext->pFcb, NULL, TargetPath, &Copy);
+            PlvWorkFileList_FindForOpen(State(), RxContext_GetVNetRoot(R.RxContext), NULL, TargetPath, &Copy);
     } else if (Name_IsTempByAppPattern(State(), &Own, R.Open->ImageName, R.Open->SilentCheckinApp)) {
         UString FolderPath;
         AString_Init(&FolderPath);
         if (UString_AssignUniStr(&FolderPath, &R.CurrentFolder) && UString_Append(&FolderPath, u"\\", 1))
-            PlvWorkFileList_FindByPath(State(), R.RxContext->pFcb, NULL, &FolderPath, &R.NewName, &Copy);
+            PlvWorkFileList_FindByPath(State(), RxContext_GetVNetRoot(R.RxContext), NULL, &FolderPath, &R.NewName,
+                                       &Copy);
         AString_Free(&FolderPath);
     }
     return Copy;
@@ -294,7 +296,7 @@ NTSTATUS TakeOverSavedObject(RenameRequest& R)
             Image->Flags |= PLV_WORK_LOCKED;
             Operation |= PLV_WORK_UPDATE_FLAGS;
         }
-        PlvWorkFileList_Rename(State(), R.RxContext->pFcb, &R.CurrentPath, Image, Operation);
+        PlvWorkFileList_Rename(State(), RxContext_GetVNetRoot(R.RxContext), &R.CurrentPath, Image, Operation);
     }
     {
         BOOLEAN HadObject = HasObject(R);
@@ -314,7 +316,8 @@ NTSTATUS TakeOverSavedObject(RenameRequest& R)
             Found->Record.Flags |= PLV_WORK_FOLLOWS_NAME;
         Found->Record.Flags |= PLV_WORK_IDENTITY_TAKEN;
     }
-    Status = PlvWorkFileList_Rename(State(), R.RxContext->pFcb, NULL, &Found->Record, PLV_WORK_UPDATE_FLAGS);
+    Status = PlvWorkFileList_Rename(State(), RxContext_GetVNetRoot(R.RxContext), NULL, &Found->Record,
+                                    PLV_WORK_UPDATE_FLAGS);
 Exit:
     AString_Free(&TargetPath);
     Pool_Free(Found);
@@ -339,7 +342,7 @@ NTSTATUS FindTargetObject(RenameRequest& R)
     UString FolderPath;
     AString_Init(&FolderPath);
     if (UString_AssignUniStr(&FolderPath, &R.NewFolder) && UString_Append(&FolderPath, u"\\", 1))
-        PlvWorkFileList_FindByPath(State(), R.RxContext->pFcb, NULL, &FolderPath, &R.NewName, &Copy);
+        PlvWorkFileList_FindByPath(State(), RxContext_GetVNetRoot(R.RxContext), NULL, &FolderPath, &R.NewName, &Copy);
     if (Copy != NULL && Copy->Record.ObjectHandle[0] != 0) {
         RtlCopyMemory(R.Fcb->ObjectHandle, Copy->Record.ObjectHandle, sizeof R.Fcb->ObjectHandle);
         if (Copy->Record.Flags & PLV_WORK_LOCKED) {
@@ -699,9 +702,9 @@ NTSTATUS ReplaceByTakeOver(RenameRequest& R, PCUNICODE_STRING TargetHandle)
     if (Open->Renamed) {
         PlvWorkFileList_AddForOpen(State(), R.RxContext->pRelevantSrvOpen, Open, &R.CurrentPath);
         Image->Flags = ServerRenamedAway;
-        PlvWorkFileList_Rename(State(), R.RxContext->pFcb, &R.CurrentPath, Image,
-                               PLV_WORK_UPDATE_FLAGS | PLV_WORK_UPDATE_FORMER | PLV_WORK_UPDATE_CURRENT |
-                                   PLV_WORK_UPDATE_HANDLE);
+        PlvWorkFileList_Rename(
+            State(), RxContext_GetVNetRoot(R.RxContext), &R.CurrentPath, Image,
+            PLV_WORK_UPDATE_FLAGS | PLV_WORK_UPDATE_FORMER | PLV_WORK_UPDATE_CURRENT | PLV_WORK_UPDATE_HANDLE);
     }
 Exit:
     Pool_Free(Image);

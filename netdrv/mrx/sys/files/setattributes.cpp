@@ -192,7 +192,7 @@ void ApplyChange(AttributeChange& R)
     else if (R.Change & ChangeUnlocked)
         Open->LockOwnerId = 0;
     Open->BasicInfo.FileAttributes = R.A;
-    PlvWorkFileList_SetFlags(PlvDevice, RxContext->pFcb, Open, PLV_WORK_SET_LOCKED);
+    PlvWorkFileList_SetFlags(PlvDevice, RxContext_GetVNetRoot(RxContext), Open, PLV_WORK_SET_LOCKED);
     UNICODE_STRING Handle, Name = {0, 0, NULL};
     RtlInitUnicodeString(&Handle, R.Fcb->ObjectHandle);
     PUNICODE_STRING Path = RxContext_GetRemainingName(RxContext);

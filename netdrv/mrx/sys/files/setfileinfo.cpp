@@ -67,8 +67,8 @@ NTSTATUS SetOnWorkFile(PlvFobxExtension* Open, PVOID Record, ULONG Length, FILE_
 NTSTATUS ForgetUnchangedWrite(PRX_CONTEXT RxContext, PlvFcbExtension* Fcb, PlvFobxExtension* Open,
                               const FILE_BASIC_INFORMATION* Basic)
 {
-    NTSTATUS Status =
-        PlvWorkFileList_SetSkipLock(PlvDevice, RxContext->pFcb, Open, &Basic->LastWriteTime, PLV_WORK_SKIP_LOCK_NEEDS_ENTRY);
+    NTSTATUS Status = PlvWorkFileList_SetSkipLock(PlvDevice, RxContext_GetVNetRoot(RxContext), Open,
+                                                  &Basic->LastWriteTime, PLV_WORK_SKIP_LOCK_NEEDS_ENTRY);
     if (!NT_SUCCESS(Status))
         goto Exit;
     Open->ChangeCount = 0;

@@ -59,28 +59,41 @@ void WorkFileList_FreeRecord(PlvWorkFileRecord* Record)
     Pool_Free(Record);
 }
 
-PlvWorkFileRecord* WorkFileList_Find(PlvDeviceState* State, PCUNICODE_STRING NetRootName, PCUNICODE_STRING Name)
+BOOLEAN WorkFileList_KeyOf(PMRX_V_NET_ROOT VNetRoot, WorkFileKey* Key)
+{
+    PMRX_NET_ROOT NetRoot = VNetRoot != NULL ? VNetRoot->pNetRoot : NULL;
+    Key->NetRootName = NetRoot != NULL ? NetRoot->pNetRootName : NULL;
+    Key->Owner = MapSession_StoreOwner(VNetRoot_GetMapSession(VNetRoot));
+    return Key->NetRootName != NULL;
+}
+
+BOOLEAN WorkFileList_IsOwn(const PlvWorkFileRecord* Record, const WorkFileKey* Key)
+{
+    UNICODE_STRING Root;
+    RtlInitUnicodeString(&Root, Record->NetRootName);
+    return RtlEqualMemory(&Record->Owner, &Key->Owner, sizeof Key->Owner) &&
+           RtlEqualUnicodeString(&Root, Key->NetRootName, TRUE);
+}
+
+PlvWorkFileRecord* WorkFileList_Find(PlvDeviceState* State, const WorkFileKey* Key, PCUNICODE_STRING Name)
 {
     for (PLIST_ENTRY Link = State->WorkFileList.Flink; Link != &State->WorkFileList; Link = Link->Flink) {
         auto* Record = CONTAINING_RECORD(Link, PlvWorkFileRecord, Link);
-        UNICODE_STRING RecordName, RecordRoot;
+        UNICODE_STRING RecordName;
         RtlInitUnicodeString(&RecordName, Record->Name);
-        RtlInitUnicodeString(&RecordRoot, Record->NetRootName);
-        if (RtlEqualUnicodeString(&RecordName, Name, TRUE) && RtlEqualUnicodeString(&RecordRoot, NetRootName, TRUE))
+        if (RtlEqualUnicodeString(&RecordName, Name, TRUE) && WorkFileList_IsOwn(Record, Key))
             return Record;
     }
     return NULL;
 }
 
-PlvWorkFileRecord* WorkFileList_FindByPath(PlvDeviceState* State, PCUNICODE_STRING NetRootName,
-                                           PCUNICODE_STRING Path)
+PlvWorkFileRecord* WorkFileList_FindByPath(PlvDeviceState* State, const WorkFileKey* Key, PCUNICODE_STRING Path)
 {
     for (PLIST_ENTRY Link = State->WorkFileList.Flink; Link != &State->WorkFileList; Link = Link->Flink) {
         auto* Record = CONTAINING_RECORD(Link, PlvWorkFileRecord, Link);
-        UNICODE_STRING RecordPath, RecordRoot;
+        UNICODE_STRING RecordPath;
         RtlInitUnicodeString(&RecordPath, Record->WorkFilePath);
-        RtlInitUnicodeString(&RecordRoot, Record->NetRootName);
-        if (RtlEqualUnicodeString(&RecordPath, Path, TRUE) && RtlEqualUnicodeString(&RecordRoot, NetRootName, TRUE))
+        if (RtlEqualUnicodeString(&RecordPath, Path, TRUE) && WorkFileList_IsOwn(Record, Key))
             return Record;
     }
     return NULL;
@@ -109,11 +122,7 @@ PlvWorkFileRecord* WorkFileList_NewRecord(PMRX_SRV_OPEN SrvOpen, const PlvFobxEx
     if (FcbExt != NULL)
         WStr_CopyN(Record->ObjectHandle, FcbExt->ObjectHandle, PLV_WORK_HANDLE_CHARS - 1);
     // The store the work file lies in is that of the open's user.
-    const PlvMapSession* Session = VNetRoot_GetMapSession(SrvOpen->pVNetRoot);
-    if (Session != NULL && Session->User.Name[0] != 0)
-        Record->Owner = Session->User;
-    else if (Session != NULL && Session->ServerMap != NULL)
-        Record->Owner = Session->ServerMap->SysuserId;
+    Record->Owner = MapSession_StoreOwner(VNetRoot_GetMapSession(SrvOpen->pVNetRoot));
     return Record;
 }
 
@@ -174,15 +183,17 @@ NTSTATUS PlvWorkFileList_AddForOpen(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen
                                     PCUNICODE_STRING Name)
 {
     PMRX_FCB Fcb = SrvOpen != NULL ? SrvOpen->pFcb : NULL;
+    WorkFileKey Key;
     if (IsRefusedName(Name) || Fcb == NULL || Fcb->pNetRoot == NULL || Fcb->pNetRoot->pNetRootName == NULL ||
-        Fcb->pNetRoot->pNetRootName->Length >= PLV_WORK_NET_ROOT_MAX_BYTES)
+        Fcb->pNetRoot->pNetRootName->Length >= PLV_WORK_NET_ROOT_MAX_BYTES ||
+        !WorkFileList_KeyOf(SrvOpen->pVNetRoot, &Key))
         return STATUS_INTERNAL_ERROR;
     NTSTATUS Recorded = Open_RecordProcess(Open);
     NTSTATUS Status = STATUS_SUCCESS;
     PlvWorkFileRecord* Made = NULL;
     PlvFcbExtension* FcbExt = Fcb_GetExtension(Fcb);
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvWorkFileRecord* Record = WorkFileList_Find(State, Fcb->pNetRoot->pNetRootName, Name);
+    PlvWorkFileRecord* Record = WorkFileList_Find(State, &Key, Name);
     if (Record != NULL && FcbExt != NULL) {
         // The record outlives FCBs: an FCB made after a smart save may not
         // know the object yet, and a record without one learns it.
@@ -220,31 +231,32 @@ Exit:
     return Status;
 }
 
-NTSTATUS PlvWorkFileList_FindForOpen(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* Open,
+NTSTATUS PlvWorkFileList_FindForOpen(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, const PlvFobxExtension* Open,
                                      PCUNICODE_STRING Name, PlvWorkFileCopy** Copy)
 {
     if (Copy != NULL)
         *Copy = NULL;
-    if (IsRefusedName(Name) || Fcb == NULL || Fcb->pNetRoot == NULL || Fcb->pNetRoot->pNetRootName == NULL)
+    WorkFileKey Key;
+    if (IsRefusedName(Name) || !WorkFileList_KeyOf(VNetRoot, &Key))
         return STATUS_NO_SUCH_FILE;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    NTSTATUS Status =
-        WorkFileList_CopyForOpen(WorkFileList_Find(State, Fcb->pNetRoot->pNetRootName, Name), Open, Copy);
+    NTSTATUS Status = WorkFileList_CopyForOpen(WorkFileList_Find(State, &Key, Name), Open, Copy);
     ExReleaseFastMutex(&State->PlvGlobalLock);
     return Status;
 }
 
-NTSTATUS PlvWorkFileList_RemoveOpen(PlvDeviceState* State, PMRX_FCB Fcb, ULONGLONG ProcessId, HANDLE Handle,
+NTSTATUS PlvWorkFileList_RemoveOpen(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, ULONGLONG ProcessId, HANDLE Handle,
                                     PCUNICODE_STRING Name)
 {
     if (IsRefusedName(Name))
         return STATUS_INVALID_PARAMETER;
-    if (Fcb == NULL || Fcb->pNetRoot == NULL || Fcb->pNetRoot->pNetRootName == NULL)
+    WorkFileKey Key;
+    if (!WorkFileList_KeyOf(VNetRoot, &Key))
         return STATUS_NO_SUCH_FILE;
     NTSTATUS Status = STATUS_NO_SUCH_FILE;
     PlvWorkFileRecord* Freed = NULL;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvWorkFileRecord* Record = WorkFileList_Find(State, Fcb->pNetRoot->pNetRootName, Name);
+    PlvWorkFileRecord* Record = WorkFileList_Find(State, &Key, Name);
     if (Record == NULL)
         goto Exit;
     if (Record->Opens->Count != 0) {
@@ -274,20 +286,21 @@ Exit:
     return Status;
 }
 
-NTSTATUS PlvWorkFileList_RemoveForOpen(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* Open,
+NTSTATUS PlvWorkFileList_RemoveForOpen(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, const PlvFobxExtension* Open,
                                        PCUNICODE_STRING Name)
 {
-    return PlvWorkFileList_RemoveOpen(State, Fcb, Open->ProcessId, Open->WorkFileHandle, Name);
+    return PlvWorkFileList_RemoveOpen(State, VNetRoot, Open->ProcessId, Open->WorkFileHandle, Name);
 }
 
-NTSTATUS PlvWorkFileList_FindByHandleOrName(PlvDeviceState* State, PCUNICODE_STRING NetRootName,
+NTSTATUS PlvWorkFileList_FindByHandleOrName(PlvDeviceState* State, PCUNICODE_STRING NetRootName, const SysuserId* Owner,
                                             PCUNICODE_STRING Handle, PCUNICODE_STRING Name, PULONG Flags)
 {
     for (PLIST_ENTRY Link = State->WorkFileList.Flink; Link != &State->WorkFileList; Link = Link->Flink) {
         auto* Record = CONTAINING_RECORD(Link, PlvWorkFileRecord, Link);
         UNICODE_STRING RecordRoot, RecordHandle, RecordName;
         RtlInitUnicodeString(&RecordRoot, Record->NetRootName);
-        if (!RtlEqualUnicodeString(&RecordRoot, NetRootName, TRUE))
+        if (!RtlEqualUnicodeString(&RecordRoot, NetRootName, TRUE) ||
+            (Owner != NULL && !RtlEqualMemory(&Record->Owner, Owner, sizeof *Owner)))
             continue;
         RtlInitUnicodeString(&RecordHandle, Record->ObjectHandle);
         RtlInitUnicodeString(&RecordName, Record->Name);
@@ -302,40 +315,42 @@ NTSTATUS PlvWorkFileList_FindByHandleOrName(PlvDeviceState* State, PCUNICODE_STR
     return STATUS_NO_SUCH_FILE;
 }
 
-NTSTATUS PlvWorkFileList_TestFlags(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCUNICODE_STRING Name,
+NTSTATUS PlvWorkFileList_TestFlags(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
                                    PCUNICODE_STRING Handle, ULONG Mask)
 {
-    if (NetRoot == NULL || NetRoot->pNetRootName == NULL)
+    WorkFileKey Key;
+    if (!WorkFileList_KeyOf(VNetRoot, &Key))
         return STATUS_NO_SUCH_FILE;
     ULONG Flags = 0;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    NTSTATUS Status = PlvWorkFileList_FindByHandleOrName(State, NetRoot->pNetRootName, Handle, Name, &Flags);
+    NTSTATUS Status = PlvWorkFileList_FindByHandleOrName(State, Key.NetRootName, &Key.Owner, Handle, Name, &Flags);
     ExReleaseFastMutex(&State->PlvGlobalLock);
     if (!NT_SUCCESS(Status))
         return Status;
     return (Flags & Mask) != 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
-ULONG PlvWorkFileList_CountOpens(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name)
+ULONG PlvWorkFileList_CountOpens(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name)
 {
-    if (Fcb == NULL || Fcb->pNetRoot == NULL || Fcb->pNetRoot->pNetRootName == NULL)
+    WorkFileKey Key;
+    if (!WorkFileList_KeyOf(VNetRoot, &Key))
         return 0;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    const PlvWorkFileRecord* Record = WorkFileList_Find(State, Fcb->pNetRoot->pNetRootName, Name);
+    const PlvWorkFileRecord* Record = WorkFileList_Find(State, &Key, Name);
     ULONG Count = Record != NULL ? (ULONG)Record->Opens->Count : 0;
     ExReleaseFastMutex(&State->PlvGlobalLock);
     return Count;
 }
 
-NTSTATUS PlvWaitForWorkfileCreate(PlvDeviceState* State, PCUNICODE_STRING NetRootName, PCUNICODE_STRING Handle,
-                                  PCUNICODE_STRING Name)
+NTSTATUS PlvWaitForWorkfileCreate(PlvDeviceState* State, PCUNICODE_STRING NetRootName, const SysuserId* Owner,
+                                  PCUNICODE_STRING Handle, PCUNICODE_STRING Name)
 {
     UNICODE_STRING None = {0, 0, NULL};
     PlvLog_Printf(TRACE_TRANSPORT | TRACE_WORK_MANAGEMENT, 3, "PlvWaitForWorkfileCreate start: %wZ; %wZ; %wZ",
                   NetRootName, Handle != NULL ? Handle : &None, Name != NULL ? Name : &None);
     for (ULONG Try = 0; Try < 100; Try++) {
         ExAcquireFastMutex(&State->PlvGlobalLock);
-        NTSTATUS Status = PlvWorkFileList_FindByHandleOrName(State, NetRootName, Handle, Name, NULL);
+        NTSTATUS Status = PlvWorkFileList_FindByHandleOrName(State, NetRootName, Owner, Handle, Name, NULL);
         ExReleaseFastMutex(&State->PlvGlobalLock);
         if (NT_SUCCESS(Status))
             return STATUS_SUCCESS;
@@ -346,15 +361,17 @@ NTSTATUS PlvWaitForWorkfileCreate(PlvDeviceState* State, PCUNICODE_STRING NetRoo
     return STATUS_TIMEOUT;
 }
 
-NTSTATUS PlvWorkFileList_SetFlags(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* Open, ULONG Operation)
+NTSTATUS PlvWorkFileList_SetFlags(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, const PlvFobxExtension* Open,
+                                  ULONG Operation)
 {
     UNICODE_STRING Path;
     RtlInitUnicodeString(&Path, Open->WorkFilePath);
-    if (Fcb == NULL || Fcb->pNetRoot == NULL || Fcb->pNetRoot->pNetRootName == NULL || Path.Length == 0)
+    WorkFileKey Key;
+    if (Path.Length == 0 || !WorkFileList_KeyOf(VNetRoot, &Key))
         return STATUS_NO_SUCH_FILE;
     NTSTATUS Status = STATUS_NO_SUCH_FILE;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvWorkFileRecord* Record = WorkFileList_FindByPath(State, Fcb->pNetRoot->pNetRootName, &Path);
+    PlvWorkFileRecord* Record = WorkFileList_FindByPath(State, &Key, &Path);
     if (Record == NULL)
         goto Exit;
     if (Operation & PLV_WORK_SET_CHANGED)
@@ -388,15 +405,16 @@ Exit:
     return Status;
 }
 
-NTSTATUS PlvWorkFileList_SetFlagsByWorkPath(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* Open,
-                                            ULONG Value)
+NTSTATUS PlvWorkFileList_SetFlagsByWorkPath(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot,
+                                            const PlvFobxExtension* Open, ULONG Value)
 {
     UNICODE_STRING Path;
     RtlInitUnicodeString(&Path, Open->WorkFilePath);
-    if (Fcb == NULL || Fcb->pNetRoot == NULL || Fcb->pNetRoot->pNetRootName == NULL || Path.Length == 0)
+    WorkFileKey Key;
+    if (Path.Length == 0 || !WorkFileList_KeyOf(VNetRoot, &Key))
         return STATUS_NO_SUCH_FILE;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvWorkFileRecord* Record = WorkFileList_FindByPath(State, Fcb->pNetRoot->pNetRootName, &Path);
+    PlvWorkFileRecord* Record = WorkFileList_FindByPath(State, &Key, &Path);
     if (Record != NULL)
         Record->Flags = Value;
     ExReleaseFastMutex(&State->PlvGlobalLock);
@@ -408,10 +426,10 @@ NTSTATUS PlvWorkFileList_MoveWorkPath(PlvDeviceState* State, PMRX_SRV_OPEN SrvOp
                                       PCUNICODE_STRING NewName, ULONG Operation, BOOLEAN MakeWhenMissing,
                                       PlvWorkFileCopy** Copy)
 {
-    PMRX_FCB Fcb = SrvOpen != NULL ? SrvOpen->pFcb : NULL;
     if (Copy != NULL)
         *Copy = NULL;
-    if (Fcb == NULL || Fcb->pNetRoot == NULL || Fcb->pNetRoot->pNetRootName == NULL)
+    WorkFileKey Key;
+    if (SrvOpen == NULL || !WorkFileList_KeyOf(SrvOpen->pVNetRoot, &Key))
         return STATUS_NO_SUCH_FILE;
     NTSTATUS Status = STATUS_SUCCESS;
     UNICODE_STRING Old;
@@ -428,10 +446,9 @@ NTSTATUS PlvWorkFileList_MoveWorkPath(PlvDeviceState* State, PMRX_SRV_OPEN SrvOp
     LONG Index = -1;
     for (PLIST_ENTRY Link = State->WorkFileList.Flink; Link != &State->WorkFileList && Index < 0; Link = Link->Flink) {
         auto* Candidate = CONTAINING_RECORD(Link, PlvWorkFileRecord, Link);
-        UNICODE_STRING Path, Root;
+        UNICODE_STRING Path;
         RtlInitUnicodeString(&Path, Candidate->WorkFilePath);
-        RtlInitUnicodeString(&Root, Candidate->NetRootName);
-        if (!RtlEqualUnicodeString(&Path, &Old, TRUE) || !RtlEqualUnicodeString(&Root, Fcb->pNetRoot->pNetRootName, TRUE))
+        if (!RtlEqualUnicodeString(&Path, &Old, TRUE) || !WorkFileList_IsOwn(Candidate, &Key))
             continue;
         Index = WorkFileList_FindEntry(Candidate, OldHandle, Open->ProcessId);
         if (Index >= 0)

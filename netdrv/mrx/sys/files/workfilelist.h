@@ -1,11 +1,17 @@
 // The work-file records: one PlvWorkFileRecord in the device state's
-// WorkFileList per file of a server drive that is open with a local work
-// file, keyed by the file's name on its net root. The record outlives a
+// WorkFileList per user and file of a server drive that is open with a
+// local work file, keyed by the file's name on its net root and the user
+// whose store holds the work file. The record outlives a
 // single open: it carries the server object the work file belongs to, the
 // work-file path, the user whose store holds it, and one open entry per
 // open that uses the work file. Set-information, close and the deferred
 // workers read it to recognise an editor's save pattern; user mode lists it
 // through LISTWORKS, each user his own records only.
+//
+// Users of one server name share its net root and its FCBs, each with a
+// V_NET_ROOT of his own: the routines reach only the records of the
+// V_NET_ROOT's user (or of the Owner given), so one user's open never
+// learns another's work file nor drops his record.
 //
 // Every routine takes PlvGlobalLock itself (except where said) and does no
 // file or server I/O while holding it. Names and net-root names are
@@ -100,32 +106,32 @@ NTSTATUS PlvWorkFileList_AddForOpen(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen
 // The record of Name; with an open that has a work file, only when one of
 // its entries has the open's handle (and process, when both are known),
 // else STATUS_NO_SUCH_FILE. Copy is optional.
-NTSTATUS PlvWorkFileList_FindForOpen(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* Open,
+NTSTATUS PlvWorkFileList_FindForOpen(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, const PlvFobxExtension* Open,
                                      PCUNICODE_STRING Name, PlvWorkFileCopy** Copy);
 // Removes the first entry of Name's record with Handle (-1 any) and
 // ProcessId (0 any); a record left without entries, or found without any,
 // is freed. STATUS_NO_SUCH_FILE without record or matching entry;
 // STATUS_INVALID_PARAMETER for an empty name or one ending in '\'.
-NTSTATUS PlvWorkFileList_RemoveOpen(PlvDeviceState* State, PMRX_FCB Fcb, ULONGLONG ProcessId, HANDLE Handle,
+NTSTATUS PlvWorkFileList_RemoveOpen(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, ULONGLONG ProcessId, HANDLE Handle,
                                     PCUNICODE_STRING Name);
-NTSTATUS PlvWorkFileList_RemoveForOpen(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* Open,
+NTSTATUS PlvWorkFileList_RemoveForOpen(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, const PlvFobxExtension* Open,
                                        PCUNICODE_STRING Name);
 // With PlvGlobalLock held by the caller: the first record of the net root
-// whose ObjectHandle is Handle or whose Name is Name (either may be NULL);
-// its Flags. 0 or STATUS_NO_SUCH_FILE.
-NTSTATUS PlvWorkFileList_FindByHandleOrName(PlvDeviceState* State, PCUNICODE_STRING NetRootName,
+// and Owner (NULL: of any user) whose ObjectHandle is Handle or whose Name
+// is Name (either may be NULL); its Flags. 0 or STATUS_NO_SUCH_FILE.
+NTSTATUS PlvWorkFileList_FindByHandleOrName(PlvDeviceState* State, PCUNICODE_STRING NetRootName, const SysuserId* Owner,
                                             PCUNICODE_STRING Handle, PCUNICODE_STRING Name, PULONG Flags);
 // 0 when found with a flag of Mask, STATUS_UNSUCCESSFUL when found without,
 // STATUS_NO_SUCH_FILE.
-NTSTATUS PlvWorkFileList_TestFlags(PlvDeviceState* State, PMRX_NET_ROOT NetRoot, PCUNICODE_STRING Name,
+NTSTATUS PlvWorkFileList_TestFlags(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
                                    PCUNICODE_STRING Handle, ULONG Mask);
 // The number of opens that use the work file of Name's record; 0 without one.
-ULONG PlvWorkFileList_CountOpens(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name);
-// Waits until a record of the net root with Handle or Name exists: up to
-// 100 lookups 100 ms apart, the lock held only for each lookup; 0 or
-// STATUS_TIMEOUT.
-NTSTATUS PlvWaitForWorkfileCreate(PlvDeviceState* State, PCUNICODE_STRING NetRootName, PCUNICODE_STRING Handle,
-                                  PCUNICODE_STRING Name);
+ULONG PlvWorkFileList_CountOpens(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name);
+// Waits until a record of the net root and Owner with Handle or Name
+// exists: up to 100 lookups 100 ms apart, the lock held only for each
+// lookup; 0 or STATUS_TIMEOUT.
+NTSTATUS PlvWaitForWorkfileCreate(PlvDeviceState* State, PCUNICODE_STRING NetRootName, const SysuserId* Owner,
+                                  PCUNICODE_STRING Handle, PCUNICODE_STRING Name);
 // Operation bits of PlvWorkFileList_SetFlags, applied in this order to the
 // record whose WorkFilePath is the open's.
 constexpr ULONG PLV_WORK_SET_CHANGED = 0x1;       // flag 0x10 from the open's ChangeCount
@@ -135,13 +141,13 @@ constexpr ULONG PLV_WORK_SET_UPLOADED = 0x8;      // cleared (wins over 0x4)
 constexpr ULONG PLV_WORK_SET_DECIDED = 0x10;      // flag 0x100 and the open's process
 constexpr ULONG PLV_WORK_SET_DECIDED_NEW = 0x20;  // flag 0x80 and the open's process
 constexpr ULONG PLV_WORK_SET_HANDLE = 0x40;       // ObjectHandle from the open
-NTSTATUS PlvWorkFileList_SetFlags(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* Open,
+NTSTATUS PlvWorkFileList_SetFlags(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, const PlvFobxExtension* Open,
                                   ULONG Operation);
 // The Flags of the record whose WorkFilePath is the open's become Value.
-NTSTATUS PlvWorkFileList_SetFlagsByWorkPath(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* Open,
-                                            ULONG Value);
+NTSTATUS PlvWorkFileList_SetFlagsByWorkPath(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot,
+                                            const PlvFobxExtension* Open, ULONG Value);
 // The disk step of a work-file rename or move is done: the record of the
-// net root whose WorkFilePath is OldPath and that has an entry with
+// net root and user whose WorkFilePath is OldPath and that has an entry with
 // OldHandle (and the open's process when both are known) takes NewPath and
 // the operation's changes (workfile.h PLV_WORK_RENAME_*; REOPEN: the entry
 // takes the open's new handle); without one, a new record of Name holding
@@ -153,11 +159,11 @@ NTSTATUS PlvWorkFileList_MoveWorkPath(PlvDeviceState* State, PMRX_SRV_OPEN SrvOp
 // ---- Renames and the create's questions (workfilerename.cpp, workfilequery.cpp) ----
 // As FindForOpen, for the first record below FolderPath (ending in '\')
 // whose FormerName is FormerName.
-NTSTATUS PlvWorkFileList_FindByPath(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* Open,
+NTSTATUS PlvWorkFileList_FindByPath(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, const PlvFobxExtension* Open,
                                     PCUNICODE_STRING FolderPath, PCUNICODE_STRING FormerName, PlvWorkFileCopy** Copy);
 // When a record below FolderPath (no trailing '\') has FormerName, removes
 // any open of FolderPath "\" NewName; else STATUS_NO_SUCH_FILE.
-NTSTATUS PlvWorkFileList_RemoveRenamedOpen(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING FolderPath,
+NTSTATUS PlvWorkFileList_RemoveRenamedOpen(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING FolderPath,
                                            PCUNICODE_STRING FormerName, PCUNICODE_STRING NewName);
 // The create's check of a name whose object was renamed away by a save:
 // TRUE when a record of the name's folder formerly had the name, carries
@@ -177,7 +183,7 @@ constexpr ULONG PLV_WORK_UPDATE_DROP_OPENS = 0x100;  // no entries, no work path
 // CurrentName and NetRootName are the image's. 0 when found and changed,
 // else STATUS_NO_SUCH_FILE; STATUS_INTERNAL_ERROR for a move of a name
 // without folder; STATUS_INSUFFICIENT_RESOURCES.
-NTSTATUS PlvWorkFileList_Rename(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name,
+NTSTATUS PlvWorkFileList_Rename(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
                                 const PlvWorkFileRecord* Image, ULONG Operation);
 // The open is added to Name's record, which then stands for NewName with
 // the flags Value.
@@ -189,23 +195,23 @@ NTSTATUS PlvWorkFileList_RenameLocal(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpe
 NTSTATUS PlvWorkFileList_SmartSaveRename(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, const PlvFobxExtension* OldOpen,
                                          PlvFobxExtension* Open, PCUNICODE_STRING Name, PCUNICODE_STRING NewName,
                                          ULONG Value);
-// Removes and frees the first record of the net root with ObjectHandle
+// Removes and frees the first record of the net root and Owner with ObjectHandle
 // Handle, a flag of Mask and (ProcessId not 0) that process; its
 // ParentHandleUtf8 into ParentUtf8 (optional, empty on entry) first.
 // STATUS_INVALID_PARAMETER for an empty handle.
-NTSTATUS PlvWorkFileList_FindByName(PlvDeviceState* State, PCUNICODE_STRING NetRootName, ULONGLONG ProcessId,
-                                    PCUNICODE_STRING Handle, ULONG Mask, AString* ParentUtf8);
+NTSTATUS PlvWorkFileList_FindByName(PlvDeviceState* State, PCUNICODE_STRING NetRootName, const SysuserId* Owner,
+                                    ULONGLONG ProcessId, PCUNICODE_STRING Handle, ULONG Mask, AString* ParentUtf8);
 // Set-information that sets only the last-write time: when the record by
 // the open's work path still has WriteTime and the open's end of file (and,
 // with mode bit 0x8, an entry of the open), the changed flag is cleared.
 // STATUS_INVALID_PARAMETER when it does not qualify.
 constexpr ULONG PLV_WORK_SKIP_LOCK_NEEDS_ENTRY = 0x8;
-NTSTATUS PlvWorkFileList_SetSkipLock(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* Open,
+NTSTATUS PlvWorkFileList_SetSkipLock(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, const PlvFobxExtension* Open,
                                      const LARGE_INTEGER* LastWriteTime, ULONG Mode);
 // Removes the process's open of the file a work path stands for: the path's
 // last component must be "[" ParentHandle "]" and a name, which is looked
 // for in FolderPath. STATUS_INVALID_PARAMETER otherwise.
-NTSTATUS PlvWorkFileList_RemoveForWorkPath(PlvDeviceState* State, PMRX_FCB Fcb, ULONGLONG ProcessId,
+NTSTATUS PlvWorkFileList_RemoveForWorkPath(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, ULONGLONG ProcessId,
                                            PCUNICODE_STRING ParentHandle, PCUNICODE_STRING WorkFilePath,
                                            PCUNICODE_STRING FolderPath);
 // What the create learns of Name's record: its ObjectHandle (Handle, when
@@ -218,10 +224,10 @@ NTSTATUS PlvWorkFile_QueryForCreate(PlvDeviceState* State, PMRX_V_NET_ROOT VNetR
                                     PWCHAR Handle);
 // Name's record was handed to the deferred-close worker (flag 0x400): its
 // ObjectHandle into Handle (empty on entry).
-BOOLEAN PlvWorkFileList_GetDeferredHandle(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name,
+BOOLEAN PlvWorkFileList_GetDeferredHandle(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
                                           UString* Handle);
 // The same, and its ObjectHandle is Handle exactly.
-BOOLEAN PlvWorkFileList_IsDeferredHandle(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name,
+BOOLEAN PlvWorkFileList_IsDeferredHandle(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
                                          PCUNICODE_STRING Handle);
 
 // Frees every record (unload, test reset).

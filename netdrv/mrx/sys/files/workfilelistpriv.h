@@ -5,13 +5,23 @@
 #include "workfilelist.h"
 
 void WorkFileList_FreeRecord(PlvWorkFileRecord* Record);
-// The record of Name on the net root, NULL when none.
-PlvWorkFileRecord* WorkFileList_Find(PlvDeviceState* State, PCUNICODE_STRING NetRootName, PCUNICODE_STRING Name);
-// The first record of the net root whose WorkFilePath is Path.
-PlvWorkFileRecord* WorkFileList_FindByPath(PlvDeviceState* State, PCUNICODE_STRING NetRootName,
-                                           PCUNICODE_STRING Path);
+// The records a caller reaches: those of his net root whose work files lie
+// in his store. Users of one server name share the net root, each with a
+// V_NET_ROOT of his own.
+struct WorkFileKey {
+    PCUNICODE_STRING NetRootName;
+    SysuserId Owner;
+};
+// FALSE without a net-root name.
+BOOLEAN WorkFileList_KeyOf(PMRX_V_NET_ROOT VNetRoot, WorkFileKey* Key);
+BOOLEAN WorkFileList_IsOwn(const PlvWorkFileRecord* Record, const WorkFileKey* Key);
+// The key's record of Name, NULL when none.
+PlvWorkFileRecord* WorkFileList_Find(PlvDeviceState* State, const WorkFileKey* Key, PCUNICODE_STRING Name);
+// The key's first record whose WorkFilePath is Path.
+PlvWorkFileRecord* WorkFileList_FindByPath(PlvDeviceState* State, const WorkFileKey* Key, PCUNICODE_STRING Path);
 // A record of Name without entries, not linked: net root, work path and
-// object handle from the FCB and the open, the owner from the server call.
+// object handle from the FCB and the open, the owner from the user of
+// SrvOpen's V_NET_ROOT.
 PlvWorkFileRecord* WorkFileList_NewRecord(PMRX_SRV_OPEN SrvOpen, const PlvFobxExtension* Open, PCUNICODE_STRING Name);
 // Appends an entry for the open; the first one sets WriteTime and
 // EndOfFile, and the open's changes and lock set flags 0x10 and 0x20.

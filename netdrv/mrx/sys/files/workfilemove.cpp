@@ -137,7 +137,7 @@ NTSTATUS PlvWorkFile_Reopen(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PlvFob
             Basic.LastWriteTime.QuadPart = Open->ServerWriteTime;
         Filesys_SetBasicInfo(Open->WorkFilePath, &Basic);
     }
-    PlvWorkFileList_RemoveForOpen(State, SrvOpen->pFcb, Open, Name);
+    PlvWorkFileList_RemoveForOpen(State, SrvOpen->pVNetRoot, Open, Name);
     UNICODE_STRING Path;
     RtlInitUnicodeString(&Path, Open->WorkFilePath);
     if (Params != NULL)

@@ -10,16 +10,16 @@
 
 namespace {
 
-BOOLEAN NetRootOk(PMRX_FCB Fcb) { return Fcb != NULL && Fcb->pNetRoot != NULL && Fcb->pNetRoot->pNetRootName != NULL; }
-
 // Name's record when it was handed to the deferred-close worker; its
 // ObjectHandle into Handle.
-BOOLEAN DeferredHandle(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name, WCHAR Handle[PLV_WORK_HANDLE_CHARS])
+BOOLEAN DeferredHandle(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
+                       WCHAR Handle[PLV_WORK_HANDLE_CHARS])
 {
-    if (!NetRootOk(Fcb) || Name == NULL)
+    WorkFileKey Key;
+    if (!WorkFileList_KeyOf(VNetRoot, &Key) || Name == NULL)
         return FALSE;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvWorkFileRecord* Record = WorkFileList_Find(State, Fcb->pNetRoot->pNetRootName, Name);
+    PlvWorkFileRecord* Record = WorkFileList_Find(State, &Key, Name);
     BOOLEAN Deferred = Record != NULL && (Record->Flags & PLV_WORK_DEFERRED_CLOSE) != 0;
     if (Deferred)
         RtlCopyMemory(Handle, Record->ObjectHandle, sizeof Record->ObjectHandle);
@@ -29,19 +29,19 @@ BOOLEAN DeferredHandle(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Nam
 
 }  // namespace
 
-NTSTATUS PlvWorkFileList_FindByName(PlvDeviceState* State, PCUNICODE_STRING NetRootName, ULONGLONG ProcessId,
-                                    PCUNICODE_STRING Handle, ULONG Mask, AString* ParentUtf8)
+NTSTATUS PlvWorkFileList_FindByName(PlvDeviceState* State, PCUNICODE_STRING NetRootName, const SysuserId* Owner,
+                                    ULONGLONG ProcessId, PCUNICODE_STRING Handle, ULONG Mask, AString* ParentUtf8)
 {
     if (Handle == NULL || Handle->Buffer == NULL || Handle->Length == 0)
         return STATUS_INVALID_PARAMETER;
+    WorkFileKey Key = {NetRootName, *Owner};
     PlvWorkFileRecord* Found = NULL;
     ExAcquireFastMutex(&State->PlvGlobalLock);
     for (PLIST_ENTRY Link = State->WorkFileList.Flink; Link != &State->WorkFileList; Link = Link->Flink) {
         auto* Record = CONTAINING_RECORD(Link, PlvWorkFileRecord, Link);
-        UNICODE_STRING Root, Object;
-        RtlInitUnicodeString(&Root, Record->NetRootName);
+        UNICODE_STRING Object;
         RtlInitUnicodeString(&Object, Record->ObjectHandle);
-        if (RtlEqualUnicodeString(&Root, NetRootName, TRUE) && RtlEqualUnicodeString(&Object, Handle, FALSE) &&
+        if (WorkFileList_IsOwn(Record, &Key) && RtlEqualUnicodeString(&Object, Handle, FALSE) &&
             (Record->Flags & Mask) != 0 && (ProcessId == 0 || Record->ProcessId == ProcessId)) {
             RemoveEntryList(&Record->Link);
             Found = Record;
@@ -60,16 +60,17 @@ NTSTATUS PlvWorkFileList_FindByName(PlvDeviceState* State, PCUNICODE_STRING NetR
     return Status;
 }
 
-NTSTATUS PlvWorkFileList_SetSkipLock(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* Open,
+NTSTATUS PlvWorkFileList_SetSkipLock(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, const PlvFobxExtension* Open,
                                      const LARGE_INTEGER* LastWriteTime, ULONG Mode)
 {
     UNICODE_STRING Path;
     RtlInitUnicodeString(&Path, Open->WorkFilePath);
-    if (!NetRootOk(Fcb) || Path.Length == 0)
+    WorkFileKey Key;
+    if (!WorkFileList_KeyOf(VNetRoot, &Key) || Path.Length == 0)
         return STATUS_NO_SUCH_FILE;
     NTSTATUS Status = STATUS_NO_SUCH_FILE;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvWorkFileRecord* Record = WorkFileList_FindByPath(State, Fcb->pNetRoot->pNetRootName, &Path);
+    PlvWorkFileRecord* Record = WorkFileList_FindByPath(State, &Key, &Path);
     if (Record != NULL) {
         BOOLEAN Same = Record->WriteTime == LastWriteTime->QuadPart &&
                        Record->EndOfFile == Open->StandardInfo.EndOfFile.QuadPart;
@@ -83,7 +84,7 @@ NTSTATUS PlvWorkFileList_SetSkipLock(PlvDeviceState* State, PMRX_FCB Fcb, const 
     return Status;
 }
 
-NTSTATUS PlvWorkFileList_RemoveForWorkPath(PlvDeviceState* State, PMRX_FCB Fcb, ULONGLONG ProcessId,
+NTSTATUS PlvWorkFileList_RemoveForWorkPath(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, ULONGLONG ProcessId,
                                            PCUNICODE_STRING ParentHandle, PCUNICODE_STRING WorkFilePath,
                                            PCUNICODE_STRING FolderPath)
 {
@@ -110,7 +111,7 @@ NTSTATUS PlvWorkFileList_RemoveForWorkPath(PlvDeviceState* State, PMRX_FCB Fcb, 
     NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
     if (UString_AssignUniStr(&Name, FolderPath) && UString_Append(&Name, u"\\", 1) &&
         UString_AppendUniStr(&Name, &Rest))
-        Status = PlvWorkFileList_RemoveOpen(State, Fcb, ProcessId, (HANDLE)(LONG_PTR)-1, &Name);
+        Status = PlvWorkFileList_RemoveOpen(State, VNetRoot, ProcessId, (HANDLE)(LONG_PTR)-1, &Name);
     AString_Free(&Name);
     return Status;
 }
@@ -119,13 +120,13 @@ NTSTATUS PlvWorkFile_QueryForCreate(PlvDeviceState* State, PMRX_V_NET_ROOT VNetR
                                     FILE_BASIC_INFORMATION* Basic, FILE_STANDARD_INFORMATION* Standard,
                                     PWCHAR Handle)
 {
-    PMRX_NET_ROOT NetRoot = VNetRoot != NULL ? VNetRoot->pNetRoot : NULL;
-    if (NetRoot == NULL || NetRoot->pNetRootName == NULL || Name == NULL)
+    WorkFileKey Key;
+    if (!WorkFileList_KeyOf(VNetRoot, &Key) || Name == NULL)
         return STATUS_NO_SUCH_FILE;
     WCHAR Path[PLV_WORK_PATH_CHARS];
     BOOLEAN HasEntries = FALSE;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvWorkFileRecord* Record = WorkFileList_Find(State, NetRoot->pNetRootName, Name);
+    PlvWorkFileRecord* Record = WorkFileList_Find(State, &Key, Name);
     if (Record != NULL) {
         if (Handle != NULL)
             RtlCopyMemory(Handle, Record->ObjectHandle, sizeof Record->ObjectHandle);
@@ -153,18 +154,18 @@ NTSTATUS PlvWorkFile_QueryForCreate(PlvDeviceState* State, PMRX_V_NET_ROOT VNetR
     return Status;
 }
 
-BOOLEAN PlvWorkFileList_GetDeferredHandle(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name,
+BOOLEAN PlvWorkFileList_GetDeferredHandle(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
                                           UString* Handle)
 {
     WCHAR Text[PLV_WORK_HANDLE_CHARS];
-    return DeferredHandle(State, Fcb, Name, Text) && UString_Assign(Handle, Text, -1);
+    return DeferredHandle(State, VNetRoot, Name, Text) && UString_Assign(Handle, Text, -1);
 }
 
-BOOLEAN PlvWorkFileList_IsDeferredHandle(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name,
+BOOLEAN PlvWorkFileList_IsDeferredHandle(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
                                          PCUNICODE_STRING Handle)
 {
     WCHAR Text[PLV_WORK_HANDLE_CHARS];
-    if (!DeferredHandle(State, Fcb, Name, Text))
+    if (!DeferredHandle(State, VNetRoot, Name, Text))
         return FALSE;
     UNICODE_STRING View;
     RtlInitUnicodeString(&View, Text);

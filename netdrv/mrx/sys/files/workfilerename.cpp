@@ -27,27 +27,27 @@ BOOLEAN SlotEquals(const WCHAR* Slot, PCUNICODE_STRING Text, BOOLEAN CaseInsensi
     return RtlEqualUnicodeString(&View, Text, CaseInsensitive);
 }
 
-PlvWorkFileRecord* FindRenamedAway(PlvDeviceState* State, PCUNICODE_STRING NetRootName, PCUNICODE_STRING Folder,
+PlvWorkFileRecord* FindRenamedAway(PlvDeviceState* State, const WorkFileKey* Key, PCUNICODE_STRING Folder,
                                    PCUNICODE_STRING FormerName)
 {
     for (PLIST_ENTRY Link = State->WorkFileList.Flink; Link != &State->WorkFileList; Link = Link->Flink) {
         auto* Record = CONTAINING_RECORD(Link, PlvWorkFileRecord, Link);
-        if (SlotEquals(Record->NetRootName, NetRootName, TRUE) && IsBelow(Record, Folder) &&
+        if (WorkFileList_IsOwn(Record, Key) && IsBelow(Record, Folder) &&
             SlotEquals(Record->FormerName, FormerName, TRUE))
             return Record;
     }
     return NULL;
 }
 
-PlvWorkFileRecord* FindForImage(PlvDeviceState* State, PCUNICODE_STRING NetRootName, PCUNICODE_STRING Name,
+PlvWorkFileRecord* FindForImage(PlvDeviceState* State, const WorkFileKey* Key, PCUNICODE_STRING Name,
                                 const PlvWorkFileRecord* Image)
 {
     if (Name != NULL)
-        return WorkFileList_Find(State, NetRootName, Name);
+        return WorkFileList_Find(State, Key, Name);
     UNICODE_STRING Path;
     RtlInitUnicodeString(&Path, Image->WorkFilePath);
     if (Path.Length != 0)
-        return WorkFileList_FindByPath(State, NetRootName, &Path);
+        return WorkFileList_FindByPath(State, Key, &Path);
     UNICODE_STRING Handle, Former, Current, Root;
     RtlInitUnicodeString(&Handle, Image->ObjectHandle);
     RtlInitUnicodeString(&Former, Image->FormerName);
@@ -56,7 +56,8 @@ PlvWorkFileRecord* FindForImage(PlvDeviceState* State, PCUNICODE_STRING NetRootN
     for (PLIST_ENTRY Link = State->WorkFileList.Flink; Link != &State->WorkFileList; Link = Link->Flink) {
         auto* Record = CONTAINING_RECORD(Link, PlvWorkFileRecord, Link);
         if (SlotEquals(Record->ObjectHandle, &Handle, FALSE) && SlotEquals(Record->FormerName, &Former, TRUE) &&
-            SlotEquals(Record->CurrentName, &Current, TRUE) && SlotEquals(Record->NetRootName, &Root, TRUE))
+            SlotEquals(Record->CurrentName, &Current, TRUE) && SlotEquals(Record->NetRootName, &Root, TRUE) &&
+            WorkFileList_IsOwn(Record, Key))
             return Record;
     }
     return NULL;
@@ -106,27 +107,28 @@ void SetSlot(WCHAR* Slot, ULONG Chars, PCUNICODE_STRING Text)
 
 }  // namespace
 
-NTSTATUS PlvWorkFileList_FindByPath(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* Open,
+NTSTATUS PlvWorkFileList_FindByPath(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, const PlvFobxExtension* Open,
                                     PCUNICODE_STRING FolderPath, PCUNICODE_STRING FormerName, PlvWorkFileCopy** Copy)
 {
     if (Copy != NULL)
         *Copy = NULL;
-    if (Fcb == NULL || Fcb->pNetRoot == NULL || Fcb->pNetRoot->pNetRootName == NULL)
+    WorkFileKey Key;
+    if (!WorkFileList_KeyOf(VNetRoot, &Key))
         return STATUS_NO_SUCH_FILE;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    NTSTATUS Status = WorkFileList_CopyForOpen(
-        FindRenamedAway(State, Fcb->pNetRoot->pNetRootName, FolderPath, FormerName), Open, Copy);
+    NTSTATUS Status = WorkFileList_CopyForOpen(FindRenamedAway(State, &Key, FolderPath, FormerName), Open, Copy);
     ExReleaseFastMutex(&State->PlvGlobalLock);
     return Status;
 }
 
-NTSTATUS PlvWorkFileList_RemoveRenamedOpen(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING FolderPath,
+NTSTATUS PlvWorkFileList_RemoveRenamedOpen(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING FolderPath,
                                            PCUNICODE_STRING FormerName, PCUNICODE_STRING NewName)
 {
-    if (Fcb == NULL || Fcb->pNetRoot == NULL || Fcb->pNetRoot->pNetRootName == NULL)
+    WorkFileKey Key;
+    if (!WorkFileList_KeyOf(VNetRoot, &Key))
         return STATUS_NO_SUCH_FILE;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    BOOLEAN Found = FindRenamedAway(State, Fcb->pNetRoot->pNetRootName, FolderPath, FormerName) != NULL;
+    BOOLEAN Found = FindRenamedAway(State, &Key, FolderPath, FormerName) != NULL;
     ExReleaseFastMutex(&State->PlvGlobalLock);
     if (!Found)
         return STATUS_NO_SUCH_FILE;
@@ -135,20 +137,21 @@ NTSTATUS PlvWorkFileList_RemoveRenamedOpen(PlvDeviceState* State, PMRX_FCB Fcb, 
     NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
     if (UString_AssignUniStr(&Name, FolderPath) && UString_Append(&Name, u"\\", 1) &&
         UString_AppendUniStr(&Name, NewName))
-        Status = PlvWorkFileList_RemoveOpen(State, Fcb, 0, (HANDLE)(LONG_PTR)-1, &Name);
+        Status = PlvWorkFileList_RemoveOpen(State, VNetRoot, 0, (HANDLE)(LONG_PTR)-1, &Name);
     AString_Free(&Name);
     return Status;
 }
 
-NTSTATUS PlvWorkFileList_Rename(PlvDeviceState* State, PMRX_FCB Fcb, PCUNICODE_STRING Name,
+NTSTATUS PlvWorkFileList_Rename(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
                                 const PlvWorkFileRecord* Image, ULONG Operation)
 {
-    if (Fcb == NULL || Fcb->pNetRoot == NULL || Fcb->pNetRoot->pNetRootName == NULL)
+    WorkFileKey Key;
+    if (!WorkFileList_KeyOf(VNetRoot, &Key))
         return STATUS_NO_SUCH_FILE;
     NTSTATUS Status = STATUS_NO_SUCH_FILE;
     PlvWorkFileRecord* Old = NULL;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvWorkFileRecord* Record = FindForImage(State, Fcb->pNetRoot->pNetRootName, Name, Image);
+    PlvWorkFileRecord* Record = FindForImage(State, &Key, Name, Image);
     if (Record == NULL)
         goto Exit;
     if (Operation & PLV_WORK_UPDATE_FLAGS) {
@@ -186,7 +189,6 @@ Exit:
 NTSTATUS PlvWorkFileList_RenameLocal(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PlvFobxExtension* Open,
                                      PCUNICODE_STRING Name, PCUNICODE_STRING NewName, ULONG Value)
 {
-    PMRX_FCB Fcb = SrvOpen->pFcb;
     NTSTATUS Status = PlvWorkFileList_AddForOpen(State, SrvOpen, Open, Name);
     if (!NT_SUCCESS(Status))
         return Status;
@@ -195,7 +197,8 @@ NTSTATUS PlvWorkFileList_RenameLocal(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpe
         return STATUS_INSUFFICIENT_RESOURCES;
     SetSlot(Image->CurrentName, PLV_WORK_NAME_CHARS, NewName);
     Image->Flags = Value;
-    Status = PlvWorkFileList_Rename(State, Fcb, Name, Image, PLV_WORK_UPDATE_FLAGS | PLV_WORK_UPDATE_CURRENT);
+    Status =
+        PlvWorkFileList_Rename(State, SrvOpen->pVNetRoot, Name, Image, PLV_WORK_UPDATE_FLAGS | PLV_WORK_UPDATE_CURRENT);
     Pool_Free(Image);
     return Status;
 }
@@ -204,9 +207,8 @@ NTSTATUS PlvWorkFileList_SmartSaveRename(PlvDeviceState* State, PMRX_SRV_OPEN Sr
                                          PlvFobxExtension* Open, PCUNICODE_STRING Name, PCUNICODE_STRING NewName,
                                          ULONG Value)
 {
-    PMRX_FCB Fcb = SrvOpen->pFcb;
     if (OldOpen->WorkFileHandle != NULL)
-        PlvWorkFileList_RemoveForOpen(State, Fcb, OldOpen, Name);
+        PlvWorkFileList_RemoveForOpen(State, SrvOpen->pVNetRoot, OldOpen, Name);
     NTSTATUS Status = PlvWorkFileList_AddForOpen(State, SrvOpen, Open, Name);
     if (!NT_SUCCESS(Status))
         return Status;
@@ -220,7 +222,7 @@ NTSTATUS PlvWorkFileList_SmartSaveRename(PlvDeviceState* State, PMRX_SRV_OPEN Sr
     SetSlot(Image->CurrentName, PLV_WORK_NAME_CHARS, NewName);
     SetSlot(Image->FormerName, PLV_WORK_NAME_CHARS, &Former);
     Image->Flags = Value;
-    Status = PlvWorkFileList_Rename(State, Fcb, Name, Image,
+    Status = PlvWorkFileList_Rename(State, SrvOpen->pVNetRoot, Name, Image,
                                     PLV_WORK_UPDATE_FLAGS | PLV_WORK_UPDATE_FORMER | PLV_WORK_UPDATE_CURRENT);
 Exit:
     Pool_Free(Image);
@@ -231,8 +233,8 @@ Exit:
 BOOLEAN PlvWorkFileList_CheckRenamedAway(PlvDeviceState* State, PRX_CONTEXT RxContext, PCUNICODE_STRING Name,
                                          PCUNICODE_STRING Handle)
 {
-    PMRX_FCB Fcb = RxContext != NULL ? RxContext->pFcb : NULL;
-    const PlvFcbExtension* FcbExt = Fcb_GetExtension(Fcb);
+    PMRX_V_NET_ROOT VNetRoot = RxContext_GetVNetRoot(RxContext);
+    const PlvFcbExtension* FcbExt = Fcb_GetExtension(RxContext != NULL ? RxContext->pFcb : NULL);
     ULONG Count = Name != NULL && Name->Buffer != NULL ? Name->Length / sizeof(WCHAR) : 0;
     ULONG Cut = Count;
     while (Cut > 0 && Name->Buffer[Cut - 1] != '\\')
@@ -247,16 +249,16 @@ BOOLEAN PlvWorkFileList_CheckRenamedAway(PlvDeviceState* State, PRX_CONTEXT RxCo
     Component.Length = Component.MaximumLength = (USHORT)((Count - Cut) * sizeof(WCHAR));
     PlvWorkFileCopy* Copy = NULL;
     BOOLEAN Renamed = FALSE;
-    if (!NT_SUCCESS(PlvWorkFileList_FindByPath(State, Fcb, NULL, &Folder, &Component, &Copy)))
+    if (!NT_SUCCESS(PlvWorkFileList_FindByPath(State, VNetRoot, NULL, &Folder, &Component, &Copy)))
         return FALSE;
     if (SlotEquals(Copy->Record.ObjectHandle, Handle, FALSE)) {
         FILE_BASIC_INFORMATION Basic;
-        Renamed = NT_SUCCESS(PlvWorkFile_QueryInfoByText(State, RxContext_GetVNetRoot(RxContext), Copy->Record.CurrentName,
-                                                         FcbExt->ParentHandle, &Basic, NULL));
+        Renamed = NT_SUCCESS(
+            PlvWorkFile_QueryInfoByText(State, VNetRoot, Copy->Record.CurrentName, FcbExt->ParentHandle, &Basic, NULL));
         if (!Renamed) {
             UNICODE_STRING Current;
             RtlInitUnicodeString(&Current, Copy->Record.CurrentName);
-            PlvWorkFileList_RemoveRenamedOpen(State, Fcb, &Bare, &Component, &Current);
+            PlvWorkFileList_RemoveRenamedOpen(State, VNetRoot, &Bare, &Component, &Current);
         }
     }
     Pool_Free(Copy);

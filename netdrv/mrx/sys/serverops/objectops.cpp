@@ -431,7 +431,7 @@ NTSTATUS TakeWorkFileSize(PRX_CONTEXT RxContext, PlvFobxExtension* Open)
     PlvLog_Printf(TRACE_TRANSPORT, 2, " ZwQueryInformationFile returned: Status=%s (%X), EndOfFile=%I64d",
                   Log_NtStatusName(Status), Status, Open->StandardInfo.EndOfFile.QuadPart);
     if (PlvServerOpHooks.WorkFileListSetFlags != NULL)
-        PlvServerOpHooks.WorkFileListSetFlags(PlvDevice, RxContext->pFcb, Open, WorkFileUploading);
+        PlvServerOpHooks.WorkFileListSetFlags(PlvDevice, RxContext_GetVNetRoot(RxContext), Open, WorkFileUploading);
     ZwClose(Open->WorkFileHandle);
     Open->WorkFileHandle = NULL;
     Open->WorkFileInvalid = 1;

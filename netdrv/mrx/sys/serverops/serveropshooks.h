@@ -114,7 +114,7 @@ struct PlvServerOpServices {
                                       ULONG CreateOptions, ULONG ShareAccess, PlvFobxExtension* Open);
     // Applies the PLV_WORK_SET_* operation bits to the work-file record of
     // the open's work path.
-    NTSTATUS (*WorkFileListSetFlags)(PlvDeviceState* State, PMRX_FCB Fcb, const PlvFobxExtension* Open,
+    NTSTATUS (*WorkFileListSetFlags)(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, const PlvFobxExtension* Open,
                                      ULONG Operation);
     // Drops every cached copy of the object Handle for the request's map
     // session, once the server holds newer content.

@@ -144,6 +144,17 @@ BOOLEAN MapSession_BindServerMap(PRX_CONTEXT RxContext)
            Session->ServerMap != NULL;
 }
 
+SysuserId MapSession_StoreOwner(const PlvMapSession* Session)
+{
+    SysuserId Owner;
+    RtlZeroMemory(&Owner, sizeof Owner);
+    if (Session != NULL && Session->User.Name[0] != 0)
+        Owner = Session->User;
+    else if (Session != NULL && Session->ServerMap != NULL)
+        Owner = Session->ServerMap->SysuserId;
+    return Owner;
+}
+
 BOOLEAN MapSession_GetLogonId(PMRX_V_NET_ROOT VNetRoot, PlvMapSession* Session)
 {
     if (Session == NULL)

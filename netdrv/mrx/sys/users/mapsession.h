@@ -171,6 +171,9 @@ VOID NetRoot_AddSession(PMRX_NET_ROOT NetRoot, PlvMapSession* Session);
 // TRUE when the session of the request's net root has a server map, looking
 // one up (ServerMap_FindForNetRoot) when it has none.
 BOOLEAN MapSession_BindServerMap(PRX_CONTEXT RxContext);
+// The user whose store holds the session's work files: the session's user,
+// else its server map's owner; all zero without either.
+SysuserId MapSession_StoreOwner(const PlvMapSession* Session);
 // TRUE when the session has its user's SysuserId, filled when empty from
 // the system user of the V_NET_ROOT's logon id.
 BOOLEAN MapSession_GetLogonId(PMRX_V_NET_ROOT VNetRoot, PlvMapSession* Session);

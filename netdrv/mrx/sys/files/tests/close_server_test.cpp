@@ -379,7 +379,7 @@ TEST_F(CloseServerTest, SilentProgramsDeleteIsDelayed)
     EXPECT_FALSE(IsListEmpty(&State.DeferredJobs));
     UNICODE_STRING Name;
     RtlInitUnicodeString(&Name, Context.PathText.c_str());
-    EXPECT_EQ(STATUS_SUCCESS, PlvWorkFileList_TestFlags(&State, &Context.NetRoot, &Name, NULL,
+    EXPECT_EQ(STATUS_SUCCESS, PlvWorkFileList_TestFlags(&State, &Context.VNetRoot, &Name, NULL,
                                                         PLV_WORK_DEFERRED_CLOSE));
     EXPECT_EQ("budget", Download(u"File-22"));
 }
@@ -488,10 +488,10 @@ TEST_F(CloseServerTest, UnchangedFileEndsAnotherProgramsCheckinDecision)
         PlvFobxExtension Decider = Context.Open;
         memset(Decider.ImageName, 0, sizeof Decider.ImageName);
         std::u16string(C.DecidingImage).copy(Decider.ImageName, 10);
-        ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_SetFlags(&State, &Context.Fcb, &Decider, PLV_WORK_SET_DECIDED));
+        ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_SetFlags(&State, &Context.VNetRoot, &Decider, PLV_WORK_SET_DECIDED));
         EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
         EXPECT_EQ(C.LockOwnerAfter, LockOwner(u"File-22"));
-        EXPECT_EQ(STATUS_NO_SUCH_FILE, PlvWorkFileList_FindForOpen(&State, &Context.Fcb, NULL, &Name, NULL));
+        EXPECT_EQ(STATUS_NO_SUCH_FILE, PlvWorkFileList_FindForOpen(&State, &Context.VNetRoot, NULL, &Name, NULL));
     }
 }
 
@@ -624,7 +624,7 @@ TEST_F(CloseServerTest, EditorSaveBecomesOneNewVersion)
     memset(Image.get(), 0, sizeof(PlvWorkFileRecord));
     std::u16string(u"Budget.xls").copy(Image->CurrentName, 10);
     std::u16string(u"File-22").copy(Image->ObjectHandle, 7);
-    ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_Rename(&State, &Context.Fcb, &Name, Image.get(),
+    ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_Rename(&State, &Context.VNetRoot, &Name, Image.get(),
                                                      PLV_WORK_UPDATE_CURRENT | PLV_WORK_UPDATE_HANDLE));
     size_t Before = Server.LogLines().size();
     EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
@@ -737,9 +737,9 @@ TEST_F(CloseServerTest, SaveTempDeleteUnlocksOrKeepsTheDocument)
         EXPECT_FALSE(HasSaveSession(Context.PathText));
         if (C.RecordFlag != 0)
             EXPECT_EQ(STATUS_SUCCESS,
-                      PlvWorkFileList_TestFlags(&State, &Context.NetRoot, &Document, NULL, C.RecordFlag));
+                      PlvWorkFileList_TestFlags(&State, &Context.VNetRoot, &Document, NULL, C.RecordFlag));
         else
-            EXPECT_EQ(STATUS_NO_SUCH_FILE, PlvWorkFileList_FindForOpen(&State, &Context.Fcb, NULL, &Document, NULL));
+            EXPECT_EQ(STATUS_NO_SUCH_FILE, PlvWorkFileList_FindForOpen(&State, &Context.VNetRoot, NULL, &Document, NULL));
         PlvWorkFileList_Clear(&State);
     }
 }
@@ -802,7 +802,7 @@ TEST_F(CloseServerTest, LockedNewFileDeleteIsDeferred)
         EXPECT_EQ(std::vector<std::string>{}, Sent(Before, "DELETE"));
         EXPECT_FALSE(std::filesystem::exists(Disk("new.txt")));
         EXPECT_EQ(C.Deferred,
-                  PlvWorkFileList_TestFlags(&State, &Context.NetRoot, &Name, NULL, PLV_WORK_DEFERRED_CLOSE));
+                  PlvWorkFileList_TestFlags(&State, &Context.VNetRoot, &Name, NULL, PLV_WORK_DEFERRED_CLOSE));
         PlvWorkFileList_Clear(&State);
     }
 }

@@ -440,8 +440,16 @@ TEST_F(CreateTest, FailedCreateLeavesNoLockOnTheServer)
                                NetRootName.data()};
     NetRoot.pNetRootName = &NetRootView;
     Fcb.pNetRoot = &NetRoot;
+    // The record is alice's, as her create's session finds it.
+    PlvMapSession Session;
+    RtlZeroMemory(&Session, sizeof Session);
+    Session.User = Key;
+    V_NET_ROOT VNetRoot{};
+    VNetRoot.pNetRoot = &NetRoot;
+    VNetRoot.Context = &Session;
     SRV_OPEN SrvOpen{};
     SrvOpen.pFcb = &Fcb;
+    SrvOpen.pVNetRoot = &VNetRoot;
     PlvFobxExtension Open{};
     Open.WorkFileHandle = (HANDLE)(ULONG_PTR)0x1234;
     Open.ProcessId = TestProcess;
@@ -449,7 +457,7 @@ TEST_F(CreateTest, FailedCreateLeavesNoLockOnTheServer)
     WorkPath.copy(Open.WorkFilePath, WorkPath.size());
     UNICODE_STRING NameView{(USHORT)(Name.size() * 2), (USHORT)(Name.size() * 2), Name.data()};
     ASSERT_EQ(PlvWorkFileList_AddForOpen(PlvDevice, &SrvOpen, &Open, &NameView), STATUS_SUCCESS);
-    ASSERT_EQ(PlvWorkFileList_SetFlags(PlvDevice, &Fcb, &Open, PLV_WORK_SET_DECIDED_NEW), STATUS_SUCCESS);
+    ASSERT_EQ(PlvWorkFileList_SetFlags(PlvDevice, &VNetRoot, &Open, PLV_WORK_SET_DECIDED_NEW), STATUS_SUCCESS);
 
     EXPECT_EQ(Create(Name, FILE_OPEN, Read).Status, STATUS_NAME_TOO_LONG);
     EXPECT_EQ(Requests("lvcgi/lv.py/Lock"), 1u);

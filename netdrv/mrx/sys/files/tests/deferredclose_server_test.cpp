@@ -257,7 +257,7 @@ TEST_F(DeferredCloseServerTest, ADeclinedCheckinDeletesTheDocumentTheCloseMadeFo
     UNICODE_STRING Path = Alice.PathView();
     TestSetSlot(Alice.Open.WorkFilePath, PLV_OPEN_WORK_PATH_CHARS, Work);
     ASSERT_EQ(PlvWorkFileList_AddForOpen(&State, &Alice.SrvOpen, &Alice.Open, &Path), STATUS_SUCCESS);
-    ASSERT_EQ(PlvWorkFileList_SetFlagsByWorkPath(&State, &Alice.Fcb, &Alice.Open, PLV_WORK_DEFERRED_CLOSE),
+    ASSERT_EQ(PlvWorkFileList_SetFlagsByWorkPath(&State, &Alice.VNetRoot, &Alice.Open, PLV_WORK_DEFERRED_CLOSE),
               STATUS_SUCCESS);
     DialogAnswer = STATUS_CANCELLED;
     ASSERT_EQ(Version(), 2);

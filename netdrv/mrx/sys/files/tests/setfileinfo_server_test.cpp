@@ -236,7 +236,7 @@ TEST_F(SetInfoServerTest, SmartSaveKeepsTheDocument)
     {
         WorkCopy Away;
         UNICODE_STRING Path = TestView(u"\\Reports\\Report.docx");
-        ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_FindForOpen(&State, &Old.Fcb, NULL, &Path, &Away.Copy));
+        ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_FindForOpen(&State, &Old.VNetRoot, NULL, &Path, &Away.Copy));
         EXPECT_EQ((ULONG)PLV_WORK_RENAMED_AWAY, Away->Record.Flags & PLV_WORK_RENAMED_AWAY);
         EXPECT_EQ(u"A1B2C3D4.tmp", TestSlot(Away->Record.CurrentName));
         EXPECT_EQ(u"File-20", TestSlot(Away->Record.ObjectHandle));
@@ -250,14 +250,14 @@ TEST_F(SetInfoServerTest, SmartSaveKeepsTheDocument)
     {
         WorkCopy Taken;
         UNICODE_STRING Path = TestView(u"\\Reports\\Report.docx");
-        ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_FindForOpen(&State, &Old.Fcb, NULL, &Path, &Taken.Copy));
+        ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_FindForOpen(&State, &Old.VNetRoot, NULL, &Path, &Taken.Copy));
         EXPECT_EQ((ULONG)(PLV_WORK_RENAMED_AWAY | PLV_WORK_IDENTITY_TAKEN | PLV_WORK_FOLLOWS_NAME),
                   Taken->Record.Flags & (PLV_WORK_RENAMED_AWAY | PLV_WORK_IDENTITY_TAKEN | PLV_WORK_FOLLOWS_NAME));
     }
     {
         WorkCopy Own;
         UNICODE_STRING Path = TestView(u"\\Reports\\0C1D2E3F.tmp");
-        ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_FindForOpen(&State, &Temp.Fcb, NULL, &Path, &Own.Copy));
+        ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_FindForOpen(&State, &Temp.VNetRoot, NULL, &Path, &Own.Copy));
         EXPECT_EQ(u"File-20", TestSlot(Own->Record.ObjectHandle));
         EXPECT_EQ(u"Report.docx", TestSlot(Own->Record.CurrentName));
     }
@@ -765,7 +765,7 @@ TEST_F(SetInfoServerTest, ReplaceByAnOpenWithoutContentFetchesIt)
     EXPECT_EQ("b", WorkFileBytes(Root(), W.Open));
     WorkCopy Record;
     UNICODE_STRING Path = TestView(u"\\Reports\\Report.docx");
-    ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_FindForOpen(&State, &W.Fcb, NULL, &Path, &Record.Copy));
+    ASSERT_EQ(STATUS_SUCCESS, PlvWorkFileList_FindForOpen(&State, &W.VNetRoot, NULL, &Path, &Record.Copy));
     EXPECT_EQ(u"File-20", TestSlot(Record->Record.ObjectHandle));
 }
 

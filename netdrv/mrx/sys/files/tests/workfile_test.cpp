@@ -34,7 +34,7 @@ protected:
     NTSTATUS FindRecord(WorkCopy* Copy)
     {
         UNICODE_STRING Name = Alice.PathView();
-        return PlvWorkFileList_FindForOpen(S(), &Alice.Fcb, &Alice.Open, &Name, &Copy->Copy);
+        return PlvWorkFileList_FindForOpen(S(), &Alice.VNetRoot, &Alice.Open, &Name, &Copy->Copy);
     }
     ULONG AttributesOf(const std::u16string& Path)
     {
@@ -343,7 +343,7 @@ TEST_F(WorkFileTest, UploadOpensAreRecorded)
               STATUS_SUCCESS);
     WorkCopy Both;
     UNICODE_STRING Name = Alice.PathView();
-    ASSERT_EQ(PlvWorkFileList_FindForOpen(S(), &Alice.Fcb, &Uploader, &Name, &Both.Copy), STATUS_SUCCESS);
+    ASSERT_EQ(PlvWorkFileList_FindForOpen(S(), &Alice.VNetRoot, &Uploader, &Name, &Both.Copy), STATUS_SUCCESS);
     CloseWork(Uploader);
     // Without a work path the uploader has nothing to open.
     PlvFobxExtension None{};
@@ -438,7 +438,7 @@ TEST_F(WorkFileTest, ANameRenamedAwayBySaveIsFoundWhileItsWorkFileLasts)
     TestSetSlot(Image->FormerName, PLV_WORK_NAME_CHARS, u"report.docx");
     TestSetSlot(Image->CurrentName, PLV_WORK_NAME_CHARS, u"~wrl0001.tmp");
     UNICODE_STRING Name = Alice.PathView();
-    ASSERT_EQ(PlvWorkFileList_Rename(S(), &Alice.Fcb, &Name, Image.get(),
+    ASSERT_EQ(PlvWorkFileList_Rename(S(), &Alice.VNetRoot, &Name, Image.get(),
                                      PLV_WORK_UPDATE_FORMER | PLV_WORK_UPDATE_CURRENT),
               STATUS_SUCCESS);
     CloseWork(Alice.Open);
@@ -449,11 +449,11 @@ TEST_F(WorkFileTest, ANameRenamedAwayBySaveIsFoundWhileItsWorkFileLasts)
     EXPECT_FALSE(PlvWorkFileList_CheckRenamedAway(S(), &Alice.Rx, &Asked, &Wrong));
     EXPECT_FALSE(PlvWorkFileList_CheckRenamedAway(S(), &Alice.Rx, &Other, &Handle));
     WorkCopy Kept;
-    EXPECT_EQ(PlvWorkFileList_FindForOpen(S(), &Alice.Fcb, NULL, &Name, &Kept.Copy), STATUS_SUCCESS);
+    EXPECT_EQ(PlvWorkFileList_FindForOpen(S(), &Alice.VNetRoot, NULL, &Name, &Kept.Copy), STATUS_SUCCESS);
     // The work file is gone: the stale open goes with it.
     std::filesystem::remove(Disk("[Collection-12]~wrl0001.tmp"));
     EXPECT_FALSE(PlvWorkFileList_CheckRenamedAway(S(), &Alice.Rx, &Asked, &Handle));
-    EXPECT_EQ(PlvWorkFileList_FindForOpen(S(), &Alice.Fcb, NULL, &Name, NULL), STATUS_NO_SUCH_FILE);
+    EXPECT_EQ(PlvWorkFileList_FindForOpen(S(), &Alice.VNetRoot, NULL, &Name, NULL), STATUS_NO_SUCH_FILE);
 }
 
 }  // namespace

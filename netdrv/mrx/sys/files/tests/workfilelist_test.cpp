@@ -36,12 +36,12 @@ protected:
     NTSTATUS Find(WorkShare& Share, const PlvFobxExtension* Open, WorkCopy* Copy = NULL)
     {
         UNICODE_STRING Name = Share.PathView();
-        return PlvWorkFileList_FindForOpen(S(), &Share.Fcb, Open, &Name, Copy != NULL ? &Copy->Copy : NULL);
+        return PlvWorkFileList_FindForOpen(S(), &Share.VNetRoot, Open, &Name, Copy != NULL ? &Copy->Copy : NULL);
     }
     NTSTATUS Remove(WorkShare& Share)
     {
         UNICODE_STRING Name = Share.PathView();
-        return PlvWorkFileList_RemoveForOpen(S(), &Share.Fcb, &Share.Open, &Name);
+        return PlvWorkFileList_RemoveForOpen(S(), &Share.VNetRoot, &Share.Open, &Name);
     }
     // LISTWORKS of srv1 as Caller: the status, the names listed and the bytes.
     NTSTATUS List(const PlvCaller& Caller, ULONG Start, ULONG OutLength, std::vector<std::u16string>* Names,
@@ -74,7 +74,7 @@ TEST_F(WorkFileListTest, RefusesNamesThatNameNoFile)
         Alice.SetPath(Bad);
         EXPECT_EQ(Add(Alice), STATUS_INTERNAL_ERROR);
         UNICODE_STRING Name = Alice.PathView();
-        EXPECT_EQ(PlvWorkFileList_RemoveOpen(S(), &Alice.Fcb, 0, (HANDLE)-1, &Name), STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(PlvWorkFileList_RemoveOpen(S(), &Alice.VNetRoot, 0, (HANDLE)-1, &Name), STATUS_INVALID_PARAMETER);
     }
     // A net-root name of 186 bytes does not fit the record.
     std::u16string Long = u"\\PLV@" + std::u16string(88, u's');
@@ -122,10 +122,82 @@ TEST_F(WorkFileListTest, AnOpenCountsOnlyWithItsOwnHandleAndProcess)
     Other.ProcessId = Alice.Open.ProcessId + 1;
     EXPECT_EQ(Find(Alice, &Other), STATUS_NO_SUCH_FILE);
     UNICODE_STRING Name = Alice.PathView();
-    EXPECT_EQ(PlvWorkFileList_RemoveOpen(S(), &Alice.Fcb, Other.ProcessId, Alice.Open.WorkFileHandle, &Name),
+    EXPECT_EQ(PlvWorkFileList_RemoveOpen(S(), &Alice.VNetRoot, Other.ProcessId, Alice.Open.WorkFileHandle, &Name),
               STATUS_NO_SUCH_FILE);
-    EXPECT_EQ(PlvWorkFileList_RemoveOpen(S(), &Alice.Fcb, 0, (HANDLE)-1, &Name), STATUS_SUCCESS);
+    EXPECT_EQ(PlvWorkFileList_RemoveOpen(S(), &Alice.VNetRoot, 0, (HANDLE)-1, &Name), STATUS_SUCCESS);
     EXPECT_EQ(Find(Alice, NULL), STATUS_NO_SUCH_FILE);
+}
+
+// Two users of one server name share the net root, each with his own
+// V_NET_ROOT and store: no lookup of one reaches the other's record, and
+// the removals of one leave it in place.
+TEST_F(WorkFileListTest, EachUserOfOneServerNameReachesOnlyHisOwnRecords)
+{
+    WorkShare Bob{"BOB"};
+    Bob.SetFile(u"\\Reports\\report.docx");
+    ASSERT_EQ(Bob.NameView.Length, Alice.NameView.Length);
+    SetOpen(Bob.Open, 0x300, u"\\DosDevices\\C:\\b\\[Collection-12]report.docx");
+    Alice.SetObject(u"Document-7");
+    Bob.SetObject(u"Document-7");
+    ASSERT_EQ(Add(Alice), STATUS_SUCCESS);
+    // Her record has changes and is handed to the deferred-close worker.
+    auto Image = std::make_unique<PlvWorkFileRecord>();
+    memset(Image.get(), 0, sizeof(PlvWorkFileRecord));
+    TestSetSlot(Image->WorkFilePath, PLV_WORK_PATH_CHARS, TestSlot(Alice.Open.WorkFilePath));
+    Image->Flags = PLV_WORK_CHANGED | PLV_WORK_DEFERRED_CLOSE;
+    ASSERT_EQ(PlvWorkFileList_Rename(S(), &Alice.VNetRoot, NULL, Image.get(), PLV_WORK_UPDATE_FLAGS), STATUS_SUCCESS);
+
+    UNICODE_STRING Name = Bob.PathView(), Handle = TestView(u"Document-7");
+    PlvFobxExtension AlicesPath = Bob.Open;
+    TestSetSlot(AlicesPath.WorkFilePath, PLV_OPEN_WORK_PATH_CHARS, TestSlot(Alice.Open.WorkFilePath));
+    UString Text{};
+    ULONG Flags = 0;
+    struct Lookup {
+        const char* What;
+        NTSTATUS Found;
+    } Lookups[] = {
+        {"find", Find(Bob, NULL)},
+        {"count", PlvWorkFileList_CountOpens(S(), &Bob.VNetRoot, &Name) != 0 ? STATUS_SUCCESS : STATUS_NO_SUCH_FILE},
+        {"flags", PlvWorkFileList_TestFlags(S(), &Bob.VNetRoot, &Name, &Handle, PLV_WORK_CHANGED)},
+        {"by handle", PlvWorkFileList_FindByHandleOrName(S(), &Bob.NameView, &Bob.Session.User, &Handle, NULL, &Flags)},
+        {"deferred", PlvWorkFileList_GetDeferredHandle(S(), &Bob.VNetRoot, &Name, &Text) ? STATUS_SUCCESS
+                                                                                          : STATUS_NO_SUCH_FILE},
+        {"by path", PlvWorkFileList_SetFlags(S(), &Bob.VNetRoot, &AlicesPath, PLV_WORK_SET_CHANGED)},
+        {"query", PlvWorkFile_QueryForCreate(S(), &Bob.VNetRoot, &Name, NULL, NULL, NULL)},
+        {"remove", PlvWorkFileList_RemoveOpen(S(), &Bob.VNetRoot, 0, (HANDLE)-1, &Name)},
+        {"remove by handle", PlvWorkFileList_FindByName(S(), &Bob.NameView, &Bob.Session.User, 0, &Handle,
+                                                        PLV_WORK_DEFERRED_CLOSE, NULL)},
+    };
+    for (const Lookup& L : Lookups)
+        EXPECT_EQ(L.Found, STATUS_NO_SUCH_FILE) << L.What;
+    // Hers answer as before.
+    EXPECT_EQ(PlvWorkFileList_TestFlags(S(), &Alice.VNetRoot, &Name, &Handle, PLV_WORK_CHANGED), STATUS_SUCCESS);
+    EXPECT_EQ(PlvWorkFileList_FindByHandleOrName(S(), &Alice.NameView, &Alice.Session.User, &Handle, NULL, &Flags),
+              STATUS_SUCCESS);
+    EXPECT_TRUE(PlvWorkFileList_GetDeferredHandle(S(), &Alice.VNetRoot, &Name, &Text));
+    EXPECT_EQ(TestSlot(Text.Buffer), u"Document-7");
+    AString_Free(&Text);
+    WorkCopy Kept;
+    ASSERT_EQ(Find(Alice, &Alice.Open, &Kept), STATUS_SUCCESS);
+    EXPECT_EQ(Kept->Record.Flags, PLV_WORK_CHANGED | PLV_WORK_DEFERRED_CLOSE);
+    EXPECT_EQ(Kept->OpenCount, 1u);
+
+    // Bob's open makes his own record, with his own work file; his close
+    // takes only that away.
+    ASSERT_EQ(Add(Bob), STATUS_SUCCESS);
+    WorkCopy His;
+    ASSERT_EQ(Find(Bob, &Bob.Open, &His), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(His->Record.Owner.Name), "BOB");
+    EXPECT_EQ(TestSlot(His->Record.WorkFilePath), TestSlot(Bob.Open.WorkFilePath));
+    EXPECT_EQ(His->Record.Flags, 0u);
+    EXPECT_EQ(PlvWorkFileList_CountOpens(S(), &Alice.VNetRoot, &Name), 1u);
+    EXPECT_EQ(Remove(Bob), STATUS_SUCCESS);
+    EXPECT_EQ(Find(Bob, NULL), STATUS_NO_SUCH_FILE);
+    EXPECT_EQ(Find(Alice, &Alice.Open), STATUS_SUCCESS);
+    // The mark the deferred-close worker reads is the server object's,
+    // whoever's record carries it.
+    EXPECT_EQ(PlvWorkFileList_FindByHandleOrName(S(), &Bob.NameView, NULL, &Handle, NULL, &Flags), STATUS_SUCCESS);
+    EXPECT_EQ(Flags, PLV_WORK_CHANGED | PLV_WORK_DEFERRED_CLOSE);
 }
 
 // A record keeps its object handle for an FCB without one only when it
@@ -140,7 +212,7 @@ TEST_F(WorkFileListTest, ObjectHandlesOfRecordAndFcbAreReconciled)
         PlvWorkFileList_Clear(S());
         Alice.SetObject(u"Document-7");
         ASSERT_EQ(Add(Alice), STATUS_SUCCESS);
-        ASSERT_EQ(PlvWorkFileList_SetFlagsByWorkPath(S(), &Alice.Fcb, &Alice.Open, R.Flags), STATUS_SUCCESS);
+        ASSERT_EQ(PlvWorkFileList_SetFlagsByWorkPath(S(), &Alice.VNetRoot, &Alice.Open, R.Flags), STATUS_SUCCESS);
         Alice.SetObject(u"");
         ASSERT_EQ(Add(Alice), STATUS_SUCCESS);
         WorkCopy Copy;
@@ -163,7 +235,7 @@ TEST_F(WorkFileListTest, FlagsFollowTheOpenByWorkPath)
     Alice.Open.ChangeCount = 2;
     Alice.Open.BasicInfo.FileAttributes = PLV_ATTRIBUTE_LOCKED;
     TestSetSlot(Alice.Open.ObjectHandle, PLV_OPEN_HANDLE_CHARS, u"Document-3");
-    ASSERT_EQ(PlvWorkFileList_SetFlags(S(), &Alice.Fcb, &Alice.Open,
+    ASSERT_EQ(PlvWorkFileList_SetFlags(S(), &Alice.VNetRoot, &Alice.Open,
                                        PLV_WORK_SET_CHANGED | PLV_WORK_SET_LOCKED | PLV_WORK_SET_UPLOADING |
                                            PLV_WORK_SET_DECIDED | PLV_WORK_SET_HANDLE),
               STATUS_SUCCESS);
@@ -174,7 +246,7 @@ TEST_F(WorkFileListTest, FlagsFollowTheOpenByWorkPath)
     EXPECT_EQ(TestSlot(Copy->Record.ObjectHandle), u"Document-3");
 
     Alice.Open.ChangeCount = 0;
-    ASSERT_EQ(PlvWorkFileList_SetFlags(S(), &Alice.Fcb, &Alice.Open,
+    ASSERT_EQ(PlvWorkFileList_SetFlags(S(), &Alice.VNetRoot, &Alice.Open,
                                        PLV_WORK_SET_CHANGED | PLV_WORK_SET_UPLOADING | PLV_WORK_SET_UPLOADED),
               STATUS_SUCCESS);
     WorkCopy After;
@@ -182,16 +254,16 @@ TEST_F(WorkFileListTest, FlagsFollowTheOpenByWorkPath)
     EXPECT_EQ(After->Record.Flags, PLV_WORK_LOCKED | PLV_WORK_DECIDED);
     EXPECT_EQ(After->Open.EntryFlags, 0u);
 
-    EXPECT_EQ(PlvWorkFileList_TestFlags(S(), &Alice.NetRoot, &Name, NULL, PLV_WORK_LOCKED), STATUS_SUCCESS);
-    EXPECT_EQ(PlvWorkFileList_TestFlags(S(), &Alice.NetRoot, &Name, NULL, PLV_WORK_DEFERRED_CLOSE),
+    EXPECT_EQ(PlvWorkFileList_TestFlags(S(), &Alice.VNetRoot, &Name, NULL, PLV_WORK_LOCKED), STATUS_SUCCESS);
+    EXPECT_EQ(PlvWorkFileList_TestFlags(S(), &Alice.VNetRoot, &Name, NULL, PLV_WORK_DEFERRED_CLOSE),
               STATUS_UNSUCCESSFUL);
     UNICODE_STRING Handle = TestView(u"Document-3"), Other = TestView(u"document-3");
-    EXPECT_EQ(PlvWorkFileList_TestFlags(S(), &Alice.NetRoot, NULL, &Handle, PLV_WORK_LOCKED), STATUS_SUCCESS);
+    EXPECT_EQ(PlvWorkFileList_TestFlags(S(), &Alice.VNetRoot, NULL, &Handle, PLV_WORK_LOCKED), STATUS_SUCCESS);
     // Handles are compared exactly.
-    EXPECT_EQ(PlvWorkFileList_TestFlags(S(), &Alice.NetRoot, NULL, &Other, PLV_WORK_LOCKED), STATUS_NO_SUCH_FILE);
+    EXPECT_EQ(PlvWorkFileList_TestFlags(S(), &Alice.VNetRoot, NULL, &Other, PLV_WORK_LOCKED), STATUS_NO_SUCH_FILE);
 
     TestSetSlot(Alice.Open.WorkFilePath, PLV_OPEN_WORK_PATH_CHARS, u"\\DosDevices\\C:\\w\\other");
-    EXPECT_EQ(PlvWorkFileList_SetFlags(S(), &Alice.Fcb, &Alice.Open, PLV_WORK_SET_CHANGED), STATUS_NO_SUCH_FILE);
+    EXPECT_EQ(PlvWorkFileList_SetFlags(S(), &Alice.VNetRoot, &Alice.Open, PLV_WORK_SET_CHANGED), STATUS_NO_SUCH_FILE);
 }
 
 TEST_F(WorkFileListTest, WaitEndsWhenTheWorkFileIsRecorded)
@@ -203,7 +275,7 @@ TEST_F(WorkFileListTest, WaitEndsWhenTheWorkFileIsRecorded)
         EXPECT_EQ(Add(Alice), STATUS_SUCCESS);
     });
     auto Start = std::chrono::steady_clock::now();
-    EXPECT_EQ(PlvWaitForWorkfileCreate(S(), &Alice.NameView, &Handle, NULL), STATUS_SUCCESS);
+    EXPECT_EQ(PlvWaitForWorkfileCreate(S(), &Alice.NameView, &Alice.Session.User, &Handle, NULL), STATUS_SUCCESS);
     Adder.join();
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
 }
@@ -212,7 +284,7 @@ TEST_F(WorkFileListTest, WaitGivesUpAfterAboutTenSeconds)
 {
     UNICODE_STRING Name = TestView(u"\\Reports\\missing.docx");
     auto Start = std::chrono::steady_clock::now();
-    EXPECT_EQ(PlvWaitForWorkfileCreate(S(), &Alice.NameView, NULL, &Name), STATUS_TIMEOUT);
+    EXPECT_EQ(PlvWaitForWorkfileCreate(S(), &Alice.NameView, &Alice.Session.User, NULL, &Name), STATUS_TIMEOUT);
     auto Waited = std::chrono::steady_clock::now() - Start;
     EXPECT_GE(Waited, std::chrono::milliseconds(9900));
     EXPECT_LT(Waited, std::chrono::seconds(20));
@@ -294,13 +366,13 @@ TEST_F(WorkFileListTest, RenamesRecordTheEditorsSavePattern)
     // Found again by its folder and former name, not by another folder's.
     UNICODE_STRING Folder = TestView(u"\\Reports\\"), Other = TestView(u"\\Other\\"), Former = TestView(u"OLD.docx");
     WorkCopy ByPath;
-    EXPECT_EQ(PlvWorkFileList_FindByPath(S(), &Alice.Fcb, &Alice.Open, &Folder, &Former, &ByPath.Copy),
+    EXPECT_EQ(PlvWorkFileList_FindByPath(S(), &Alice.VNetRoot, &Alice.Open, &Folder, &Former, &ByPath.Copy),
               STATUS_SUCCESS);
-    EXPECT_EQ(PlvWorkFileList_FindByPath(S(), &Alice.Fcb, NULL, &Other, &Former, NULL), STATUS_NO_SUCH_FILE);
+    EXPECT_EQ(PlvWorkFileList_FindByPath(S(), &Alice.VNetRoot, NULL, &Other, &Former, NULL), STATUS_NO_SUCH_FILE);
     // The stale open of the renamed-away record goes.
     UNICODE_STRING Bare = TestView(u"\\Reports");
-    EXPECT_EQ(PlvWorkFileList_RemoveRenamedOpen(S(), &Alice.Fcb, &Bare, &Temp, &New), STATUS_NO_SUCH_FILE);
-    EXPECT_EQ(PlvWorkFileList_RemoveRenamedOpen(S(), &Alice.Fcb, &Bare, &Former, &New), STATUS_SUCCESS);
+    EXPECT_EQ(PlvWorkFileList_RemoveRenamedOpen(S(), &Alice.VNetRoot, &Bare, &Temp, &New), STATUS_NO_SUCH_FILE);
+    EXPECT_EQ(PlvWorkFileList_RemoveRenamedOpen(S(), &Alice.VNetRoot, &Bare, &Former, &New), STATUS_SUCCESS);
     EXPECT_EQ(Find(Alice, NULL), STATUS_NO_SUCH_FILE);
 }
 
@@ -314,7 +386,7 @@ TEST_F(WorkFileListTest, ARecordMovesToANewNameInItsFolder)
     TestSetSlot(Image->CurrentName, PLV_WORK_NAME_CHARS, u"final.docx");
     // Chosen by its work path when no name is given.
     TestSetSlot(Image->WorkFilePath, PLV_WORK_PATH_CHARS, u"\\DOSDEVICES\\C:\\w\\[Collection-12]report.docx");
-    ASSERT_EQ(PlvWorkFileList_Rename(S(), &Alice.Fcb, NULL, Image.get(), PLV_WORK_UPDATE_MOVE), STATUS_SUCCESS);
+    ASSERT_EQ(PlvWorkFileList_Rename(S(), &Alice.VNetRoot, NULL, Image.get(), PLV_WORK_UPDATE_MOVE), STATUS_SUCCESS);
     EXPECT_EQ(Find(Alice, NULL), STATUS_NO_SUCH_FILE);
     Alice.SetPath(u"\\Reports\\final.docx");
     WorkCopy Moved;
@@ -329,19 +401,19 @@ TEST_F(WorkFileListTest, ARecordMovesToANewNameInItsFolder)
     memset(Image.get(), 0, sizeof(PlvWorkFileRecord));
     TestSetSlot(Image->ObjectHandle, PLV_WORK_HANDLE_CHARS, u"Document-7");
     TestSetSlot(Image->NetRootName, PLV_WORK_NET_ROOT_CHARS, u"\\PLV@srv1\\Home");
-    EXPECT_EQ(PlvWorkFileList_Rename(S(), &Alice.Fcb, NULL, Image.get(), PLV_WORK_UPDATE_DROP_OPENS),
+    EXPECT_EQ(PlvWorkFileList_Rename(S(), &Alice.VNetRoot, NULL, Image.get(), PLV_WORK_UPDATE_DROP_OPENS),
               STATUS_NO_SUCH_FILE);
     WorkCopy Dropped;
     ASSERT_EQ(Find(Alice, NULL, &Dropped), STATUS_SUCCESS);
     EXPECT_EQ(Dropped->Record.WorkFilePath[0], 0);
     TestSetSlot(Image->ObjectHandle, PLV_WORK_HANDLE_CHARS, u"document-7");
-    EXPECT_EQ(PlvWorkFileList_Rename(S(), &Alice.Fcb, NULL, Image.get(), PLV_WORK_UPDATE_FLAGS), STATUS_NO_SUCH_FILE);
+    EXPECT_EQ(PlvWorkFileList_Rename(S(), &Alice.VNetRoot, NULL, Image.get(), PLV_WORK_UPDATE_FLAGS), STATUS_NO_SUCH_FILE);
 
     // A name without a folder cannot move.
     Alice.SetPath(u"top.docx");
     ASSERT_EQ(Add(Alice), STATUS_SUCCESS);
     UNICODE_STRING Top = Alice.PathView();
-    EXPECT_EQ(PlvWorkFileList_Rename(S(), &Alice.Fcb, &Top, Image.get(), PLV_WORK_UPDATE_MOVE), STATUS_INTERNAL_ERROR);
+    EXPECT_EQ(PlvWorkFileList_Rename(S(), &Alice.VNetRoot, &Top, Image.get(), PLV_WORK_UPDATE_MOVE), STATUS_INTERNAL_ERROR);
 }
 
 TEST_F(WorkFileListTest, TheDeferredCloseFindsItsRecordByObject)
@@ -353,28 +425,28 @@ TEST_F(WorkFileListTest, TheDeferredCloseFindsItsRecordByObject)
     memset(Image.get(), 0, sizeof(PlvWorkFileRecord));
     Image->Flags = PLV_WORK_DEFERRED_CLOSE;
     strcpy(Image->ParentHandleUtf8, "Collection-12");
-    ASSERT_EQ(PlvWorkFileList_Rename(S(), &Alice.Fcb, &Name, Image.get(), PLV_WORK_UPDATE_FLAGS), STATUS_SUCCESS);
+    ASSERT_EQ(PlvWorkFileList_Rename(S(), &Alice.VNetRoot, &Name, Image.get(), PLV_WORK_UPDATE_FLAGS), STATUS_SUCCESS);
 
     UString Text;
     AString_Init(&Text);
-    EXPECT_TRUE(PlvWorkFileList_GetDeferredHandle(S(), &Alice.Fcb, &Name, &Text));
+    EXPECT_TRUE(PlvWorkFileList_GetDeferredHandle(S(), &Alice.VNetRoot, &Name, &Text));
     EXPECT_EQ(TestString(Text), u"Document-7");
     AString_Free(&Text);
-    EXPECT_TRUE(PlvWorkFileList_IsDeferredHandle(S(), &Alice.Fcb, &Name, &Handle));
-    EXPECT_FALSE(PlvWorkFileList_IsDeferredHandle(S(), &Alice.Fcb, &Name, &Lower));
+    EXPECT_TRUE(PlvWorkFileList_IsDeferredHandle(S(), &Alice.VNetRoot, &Name, &Handle));
+    EXPECT_FALSE(PlvWorkFileList_IsDeferredHandle(S(), &Alice.VNetRoot, &Name, &Lower));
 
     UNICODE_STRING Empty = TestView(u"");
-    EXPECT_EQ(PlvWorkFileList_FindByName(S(), &Alice.NameView, 0, &Empty, PLV_WORK_DEFERRED_CLOSE, NULL),
+    EXPECT_EQ(PlvWorkFileList_FindByName(S(), &Alice.NameView, &Alice.Session.User, 0, &Empty, PLV_WORK_DEFERRED_CLOSE, NULL),
               STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(PlvWorkFileList_FindByName(S(), &Alice.NameView, 0, &Handle, PLV_WORK_CHANGED, NULL),
+    EXPECT_EQ(PlvWorkFileList_FindByName(S(), &Alice.NameView, &Alice.Session.User, 0, &Handle, PLV_WORK_CHANGED, NULL),
               STATUS_NO_SUCH_FILE);
     AString Parent;
     AString_Init(&Parent);
-    ASSERT_EQ(PlvWorkFileList_FindByName(S(), &Alice.NameView, 0, &Handle, PLV_WORK_DEFERRED_CLOSE, &Parent),
+    ASSERT_EQ(PlvWorkFileList_FindByName(S(), &Alice.NameView, &Alice.Session.User, 0, &Handle, PLV_WORK_DEFERRED_CLOSE, &Parent),
               STATUS_SUCCESS);
     EXPECT_EQ(std::string(Parent.Buffer, Parent.Length), "Collection-12");
     AString_Free(&Parent);
-    EXPECT_FALSE(PlvWorkFileList_GetDeferredHandle(S(), &Alice.Fcb, &Name, &Text));
+    EXPECT_FALSE(PlvWorkFileList_GetDeferredHandle(S(), &Alice.VNetRoot, &Name, &Text));
     EXPECT_EQ(Find(Alice, NULL), STATUS_NO_SUCH_FILE);
 }
 
@@ -389,16 +461,16 @@ TEST_F(WorkFileListTest, SkipLockNeedsTheRecordedTimeAndSize)
     Later.QuadPart = TestEpoch + 1;
     PlvFobxExtension Other = Alice.Open;
     Other.WorkFileHandle = (HANDLE)0x999;
-    EXPECT_EQ(PlvWorkFileList_SetSkipLock(S(), &Alice.Fcb, &Alice.Open, &Later, 0), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(PlvWorkFileList_SetSkipLock(S(), &Alice.Fcb, &Other, &Same, PLV_WORK_SKIP_LOCK_NEEDS_ENTRY),
+    EXPECT_EQ(PlvWorkFileList_SetSkipLock(S(), &Alice.VNetRoot, &Alice.Open, &Later, 0), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PlvWorkFileList_SetSkipLock(S(), &Alice.VNetRoot, &Other, &Same, PLV_WORK_SKIP_LOCK_NEEDS_ENTRY),
               STATUS_INVALID_PARAMETER);
     UNICODE_STRING Name = Alice.PathView();
-    EXPECT_EQ(PlvWorkFileList_TestFlags(S(), &Alice.NetRoot, &Name, NULL, PLV_WORK_CHANGED), STATUS_SUCCESS);
-    EXPECT_EQ(PlvWorkFileList_SetSkipLock(S(), &Alice.Fcb, &Alice.Open, &Same, PLV_WORK_SKIP_LOCK_NEEDS_ENTRY),
+    EXPECT_EQ(PlvWorkFileList_TestFlags(S(), &Alice.VNetRoot, &Name, NULL, PLV_WORK_CHANGED), STATUS_SUCCESS);
+    EXPECT_EQ(PlvWorkFileList_SetSkipLock(S(), &Alice.VNetRoot, &Alice.Open, &Same, PLV_WORK_SKIP_LOCK_NEEDS_ENTRY),
               STATUS_SUCCESS);
-    EXPECT_EQ(PlvWorkFileList_TestFlags(S(), &Alice.NetRoot, &Name, NULL, PLV_WORK_CHANGED), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(PlvWorkFileList_TestFlags(S(), &Alice.VNetRoot, &Name, NULL, PLV_WORK_CHANGED), STATUS_UNSUCCESSFUL);
     TestSetSlot(Other.WorkFilePath, PLV_OPEN_WORK_PATH_CHARS, u"\\x");
-    EXPECT_EQ(PlvWorkFileList_SetSkipLock(S(), &Alice.Fcb, &Other, &Same, 0), STATUS_NO_SUCH_FILE);
+    EXPECT_EQ(PlvWorkFileList_SetSkipLock(S(), &Alice.VNetRoot, &Other, &Same, 0), STATUS_NO_SUCH_FILE);
 }
 
 TEST_F(WorkFileListTest, RemovesByWorkPathOnlyForItsOwnFolderHandle)
@@ -408,11 +480,11 @@ TEST_F(WorkFileListTest, RemovesByWorkPathOnlyForItsOwnFolderHandle)
     for (const char16_t* Bad : {u"C:\\w\\report.docx", u"C:\\w\\[Collection-12report.docx",
                                 u"C:\\w\\[Collection-13]report.docx", u"C:\\w\\"}) {
         UNICODE_STRING Path = TestView(Bad);
-        EXPECT_EQ(PlvWorkFileList_RemoveForWorkPath(S(), &Alice.Fcb, 0, &Parent, &Path, &Folder),
+        EXPECT_EQ(PlvWorkFileList_RemoveForWorkPath(S(), &Alice.VNetRoot, 0, &Parent, &Path, &Folder),
                   STATUS_INVALID_PARAMETER);
     }
     UNICODE_STRING Path = TestView(u"C:\\w\\[Collection-12]report.docx");
-    EXPECT_EQ(PlvWorkFileList_RemoveForWorkPath(S(), &Alice.Fcb, 0, &Parent, &Path, &Folder), STATUS_SUCCESS);
+    EXPECT_EQ(PlvWorkFileList_RemoveForWorkPath(S(), &Alice.VNetRoot, 0, &Parent, &Path, &Folder), STATUS_SUCCESS);
     EXPECT_EQ(Find(Alice, NULL), STATUS_NO_SUCH_FILE);
 }
 

@@ -42,7 +42,7 @@ NTSTATUS ReopenWorkFile(PlvDeviceState*, PRX_CONTEXT, ACCESS_MASK, ULONG, ULONG,
     return Open->WorkFileHandle != NULL ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
-NTSTATUS MarkWorkFile(PlvDeviceState*, PMRX_FCB, const PlvFobxExtension*, ULONG Operation)
+NTSTATUS MarkWorkFile(PlvDeviceState*, PMRX_V_NET_ROOT, const PlvFobxExtension*, ULONG Operation)
 {
     MarkedWorkFiles.push_back(Operation);
     return STATUS_SUCCESS;
