@@ -9,3 +9,11 @@ int LvxObjTypeToItemType(int objectType)
         return objectType;
     return objectType < (int)(sizeof Types / sizeof Types[0]) ? Types[objectType] : -1;
 }
+
+int LvItemTypeToObjType(int itemType)
+{
+    static const int Types[] = {-1, 2, 1, 0, 0, 4, 5, 6, 7, 10, 11, 15, 14, 13, 8, 9, -1, -1, 16, 17, 18, 19, 20};
+    if (itemType > 32)
+        return itemType;
+    return itemType >= 0 && itemType < (int)(sizeof Types / sizeof Types[0]) ? Types[itemType] : -1;
+}

@@ -248,6 +248,8 @@ void AddDefinitionProperty(LvxInfoEditor* editor, const WCHAR* line)
                                    0x8, 0x2000, 0x4000, 0x8000, 0x10000};
     int Type = 0;
     bool NumberAsText = false;
+    // The flags' one bit says the default dates are in RFC 1123 form.
+    bool HttpDates = Name == u"getlastmodified" || Fields[0] == u"1";
     for (size_t Position = 2; Position <= 16 && Position < Fields.size(); Position++) {
         std::u16string Field = Restore(Fields[Position]);
         if (Field.empty())
@@ -277,7 +279,7 @@ void AddDefinitionProperty(LvxInfoEditor* editor, const WCHAR* line)
                 case 1: case 2: case 3: case 7: case 14: LvxInfoEditor_AddString(editor, List, Entry.c_str()); break;
                 case 4: case 5: LvxInfoEditor_AddInt(editor, List, Text_ToLong(Entry.c_str())); break;
                 case 6: LvxInfoEditor_AddDouble(editor, List, Text_ToDouble(Entry.c_str())); break;
-                case 8: AddDate(editor, List, Entry.c_str(), Name == u"getlastmodified"); break;
+                case 8: AddDate(editor, List, Entry.c_str(), HttpDates); break;
                 default: break;
                 }
             }

@@ -18,6 +18,33 @@ void XPStringList::CollectTexts(const WCHAR** out) const
     }
 }
 
+int XPStringList::JoinedLength() const
+{
+    int Length = 0;
+    for (int i = 0; i < m_capacity; i++) {
+        if (m_slots[i] != NULL && m_slots[i]->Text != NULL)
+            Length += (int)wcslen(m_slots[i]->Text);
+    }
+    return m_used > 0 ? Length + m_used - 1 : 0;
+}
+
+int XPStringList::AppendCopy(const WCHAR* text)
+{
+    WCHAR* Copy = CopyGlobalText(text);
+    if (Copy == NULL)
+        return 1;
+    XPString* Entry = new (std::nothrow) XPString(Copy);
+    if (Entry == NULL) {
+        FreeGlobalText(&Copy);
+        return 1;
+    }
+    if (FAILED(Add(Entry))) {
+        delete Entry;
+        return 1;
+    }
+    return 0;
+}
+
 XPCustomProp::~XPCustomProp() { FreeGlobalText(&Name); }
 
 int XPCustomProp::ReadName(CSafeXmlDomElement& element)
@@ -65,7 +92,7 @@ int XPCustomProp::ExportEntry(LvxCustomValue& entry) const
     return 0;
 }
 
-int XPCustomProp::DecodeValues(const CItemProps& owner)
+int XPStringList::DecodeValues(const CItemProps& owner)
 {
     for (int i = 0; i < m_capacity; i++) {
         if (m_slots[i] != NULL && !owner.DecodeText(&m_slots[i]->Text))

@@ -24,6 +24,12 @@ class XPStringList : public CppObjList<XPString> {
 public:
     // The texts in slot order.
     void CollectTexts(const WCHAR** out) const;
+    // The length of the texts joined with one separator (absent texts are empty).
+    int JoinedLength() const;
+    // Appends a copy of the text: 0, or 1 when it cannot be allocated.
+    int AppendCopy(const WCHAR* text);
+    // The owner's escape decoding of every text: 1, or 0 at the first failure.
+    int DecodeValues(const CItemProps& owner);
 };
 
 class XPCustomProp : public XPStringList {
@@ -35,7 +41,6 @@ public:
     // be copied.
     int ReadName(CSafeXmlDomElement& element);
     int ExportEntry(LvxCustomValue& entry) const;
-    int DecodeValues(const CItemProps& owner);
     // Appends a value whose block passes to the property: 1, or 0.
     int AddValue(WCHAR* block);
 

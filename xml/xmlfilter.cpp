@@ -1,5 +1,6 @@
 #include "xmlfilter.h"
 
+#include "classschema.h"
 #include "enumdisp.h"
 #include "history.h"
 #include "itempropsmatched.h"
@@ -223,8 +224,12 @@ LONG CXmlFilter::Parse(LONG kind, DWORD flags)
             Parser.reset(new (std::nothrow) CXmlQueryParser(this, m_containerType, m_containerHandle, flags));
             break;
         case 7: Parser.reset(new (std::nothrow) CXmlHistoryParser(this, m_containerType, m_containerHandle)); break;
+        case 8: Parser.reset(new (std::nothrow) CXmlSchemaParser(this, m_containerType, m_containerHandle, flags)); break;
         case 9:
             Parser.reset(new (std::nothrow) CXmlUploadParser(this, m_containerType, m_containerHandle, flags));
+            break;
+        case 10:
+            Parser.reset(new (std::nothrow) CXmlLinkSchemaParser(this, m_containerType, m_containerHandle, flags));
             break;
         case 11: {
             // The query's parameters go to a new enumeration; a missing one

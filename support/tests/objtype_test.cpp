@@ -15,6 +15,20 @@ TEST(ObjTypeTest, ObjectTypesMapToItemTypes)
         EXPECT_EQ(LvxObjTypeToItemType(C.Object), C.Item) << C.Object;
 }
 
+TEST(ObjTypeTest, ItemTypesMapToObjectTypesAndBack)
+{
+    struct Case {
+        int Item, Object;
+    } Cases[] = {{1, 2},   {2, 1},   {3, 0},   {4, 0},   {9, 10},  {11, 15}, {12, 14}, {14, 8},
+                 {15, 9},  {16, -1}, {17, -1}, {18, 16}, {22, 20}, {40, 40}, {0, -1},  {23, -1}, {-2, -1}};
+    for (const Case& C : Cases) {
+        EXPECT_EQ(LvItemTypeToObjType(C.Item), C.Object) << C.Item;
+        // Every type but the document taken at a version comes back.
+        if (C.Object >= 0 && C.Item != 4)
+            EXPECT_EQ(LvxObjTypeToItemType(C.Object), C.Item) << C.Item;
+    }
+}
+
 TEST(ObjTypeTest, RootPathsAreDrivesServersAndTheBackslash)
 {
     struct Case {

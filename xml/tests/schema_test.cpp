@@ -1,0 +1,406 @@
+// Class and link schemas: property definitions read from their elements,
+// their one-line form, the class records of a schema reply and the
+// definitions of one class taken from an item's SCHEMATA.
+#include "classschema.h"
+#include "textcells.h"
+
+#include "xmltest.h"
+
+namespace {
+std::string Narrow(const WCHAR* Text)
+{
+    std::string Out;
+    for (; Text != NULL && *Text != 0; Text++) {
+        if (*Text == u'\t')
+            Out += "<TAB>";
+        else if (*Text == u'\v')
+            Out += "<VT>";
+        else
+            Out += *Text < 0x80 ? (char)*Text : '?';
+    }
+    return Out;
+}
+
+std::string IsoDate(DWORD High, DWORD Low)
+{
+    FILETIME Time = {Low, High};
+    SYSTEMTIME T = {};
+    FileTimeToSystemTime(&Time, &T);
+    char Text[32];
+    snprintf(Text, sizeof Text, "%04d-%02d-%02dT%02d:%02d:%02dZ", T.wYear, T.wMonth, T.wDay, T.wHour, T.wMinute,
+             T.wSecond);
+    return Text;
+}
+
+// The values of one group of a record property: numbers, texts, or as
+// the property's type says (values carry no type of their own).
+std::string GroupValues(LvxInfoEditor* Editor, LvxProperty* Property, LONG Group, char As)
+{
+    LvxValueList* List = LvxInfoEditor_GetValues(Editor, Property, Group);
+    std::string Out;
+    for (int i = 0; List != NULL && i < LvxInfoEditor_ValueCount(List); i++) {
+        const BYTE* Value = LvxInfoEditor_ValueAt(List, i);
+        DWORD Number = 0, High = 0, Low = 0;
+        double Float = 0;
+        const WCHAR* Text = LvxInfoEditor_ValueText(Value);
+        Out += i == 0 ? "" : ";";
+        if (As == 'n' && LvxInfo_ValueDword(Value, &Number))
+            Out += std::to_string((LONG)Number);
+        else if (As == 'f' && LvxInfo_ValueDouble(Value, &Float))
+            Out += std::to_string(Float);
+        else if (As == 'd' && LvxInfo_PairFields(Value, &High, &Low))
+            Out += IsoDate(High, Low);
+        else if (As == 't' && Text != NULL)
+            Out += Narrow(Text);
+        else
+            Out += "?";
+    }
+    return Out;
+}
+
+// How a property type's defaults ('v') and limits ('l') are stored.
+char ValueKind(char Group, int Type)
+{
+    if (Group == 'l')
+        return Type == 1 || Type == 3 || Type == 5 || Type == 9 ? 'n' : Type == 6 ? 'f' : 't';
+    return Type == 4 || Type == 5 ? 'n' : Type == 6 ? 'f' : Type == 8 ? 'd' : 't';
+}
+
+// One block per record: its class number, then one line per property with
+// every group it has.
+std::string DumpClassRecords(const BYTE* Data, DWORD Length)
+{
+    static const struct {
+        LONG Group;
+        const char* Name;
+        char As;    // n number, t text, v and l by the property's type
+    } Groups[] = {{LvxGroupType, "type", 'n'},         {LvxGroupLabel, "label", 't'},
+                  {LvxGroupMenuItems, "items", 't'},   {LvxGroupValues, "values", 't'},
+                  {LvxGroupHelp, "help", 't'},         {LvxGroupSystem, "system", 'n'},
+                  {LvxGroupRequired, "required", 'n'}, {LvxGroupReadOnly, "readonly", 'n'},
+                  {LvxGroupDefault, "default", 'v'},   {LvxGroupMinimum, "min", 'l'},
+                  {LvxGroupMaximum, "max", 'l'},       {LvxGroupMultiValuedFlag, "multi", 'n'},
+                  {0x2000, "searchable", 'n'},         {0x4000, "sort", 'n'},
+                  {0x8000, "visible", 'n'},            {0x10000, "position", 't'}};
+    std::string Out;
+    for (DWORD At = 0; At + 4 <= Length;) {
+        DWORD Size = Lvx_Get32(Data + At);
+        if (Size == 0)
+            break;
+        std::vector<BYTE> Copy(Data + At, Data + At + Size);
+        Copy.resize(Size + 4);
+        Out += "record class " + std::to_string(Lvx_Get16(Copy.data() + LvxAtClass)) + "\n";
+        LvxInfoEditor* Editor = LvxInfoEditor_Open(Copy.data());
+        for (int Position = LvxInfoEditor_FirstProperty(Editor); Position != 0;) {
+            const WCHAR* Name = NULL;
+            LvxProperty* Property = LvxInfoEditor_NextProperty(Editor, &Name, &Position);
+            if (Property == NULL)
+                break;
+            Out += "  " + Narrow(Name);
+            LvxValueList* Types = LvxInfoEditor_GetValues(Editor, Property, LvxGroupType);
+            DWORD Type = 0;
+            if (Types != NULL && LvxInfoEditor_ValueCount(Types) > 0)
+                LvxInfo_ValueDword(LvxInfoEditor_ValueAt(Types, 0), &Type);
+            for (const auto& G : Groups) {
+                if (LvxInfoEditor_GetValues(Editor, Property, G.Group) != NULL)
+                    Out += std::string(" ") + G.Name + "=" +
+                           GroupValues(Editor, Property, G.Group, G.As == 'v' || G.As == 'l' ? ValueKind(G.As, (int)Type) : G.As);
+            }
+            Out += "\n";
+        }
+        LvxInfoEditor_Close(Editor);
+        At += Size;
+    }
+    return Out;
+}
+
+std::string Golden(const std::string& Name)
+{
+    return PlvTest_ReadFile(PlvTest_SourceDir() + "/xml/tests/golden/" + Name);
+}
+
+std::u16string Wide(const std::string& Text) { return std::u16string(Text.begin(), Text.end()); }
+
+std::string Multistatus(const std::string& Prop, const std::string& Status = "HTTP/1.1 200 OK")
+{
+    return "<multistatus><response><href>http://srv/lvweb/View/Server</href><propstat><prop>" + Prop +
+           "</prop><status>" + Status + "</status></propstat></response></multistatus>";
+}
+
+// The definition read from a PROPSCHEMA (or LINKDESC) text, as its line;
+// "(dropped)" when the read fails or leaves no name.
+template <class Definition> std::string LineOf(const std::string& Element)
+{
+    CSafeXmlDomElement Root(Xml_Parse(Wide(Element)));
+    Definition Read;
+    if (Read.Read(Root) != 0 || Read.Name == NULL || *Read.Name == 0)
+        return "(dropped)";
+    WCHAR* Line = Read.FormatLine();
+    std::string Out = Narrow(Line);
+    GlobalFree(Line);
+    return Out;
+}
+
+class SchemaLineTest : public XmlTest {};
+
+class SchemaTest : public XmlFilterTest {
+protected:
+    // Parse of the kind over the reply: the result and the records' dump.
+    std::pair<LONG, std::string> ParseKind(LONG Kind, const std::string& Reply)
+    {
+        Input(Reply);
+        LONG Result = m_filter->Parse(Kind, 0);
+        HGLOBAL Output = NULL;
+        DWORD Length = 0;
+        std::string Dump;
+        if (Result == 0 && m_filter->DetachOutput(&Output, &Length) == 0 && Output != NULL) {
+            Dump = DumpClassRecords((const BYTE*)GlobalLock(Output), Length);
+            GlobalUnlock(Output);
+            GlobalFree(Output);
+        }
+        return {Result, Dump};
+    }
+};
+
+TEST_F(SchemaLineTest, DefinitionsGiveTheirLines)
+{
+    struct Case {
+        std::string Element;
+        std::string Line;
+    } Cases[] = {
+        // The worked example: flags, the name, the type, the multi-valued mark
+        // and the two menu items, the line ending before the empty position.
+        {"<PROPSCHEMA><NAME>Status</NAME><TYPE>Menu</TYPE><MULTIVALUED/><DEFAULT format='rfc1123'></DEFAULT>"
+         "<ITEMS><ITEM id='1'>Open</ITEM><ITEM id='2'>Closed</ITEM></ITEMS></PROPSCHEMA>",
+         "1,Status,,Menu,,0,0,0,1,,,,1:Open;2:Closed,0,0,0,"},
+        {"<PROPSCHEMA><NAME>Due</NAME><TYPE>Date</TYPE><DEFAULT format='rfc1123'>Tue, 05 Mar 2024 14:07:09 GMT"
+         "</DEFAULT></PROPSCHEMA>",
+         "1,Due,,Date,,0,0,0,0,Tue<TAB> 05 Mar 2024 14:07:09 GMT,,,,0,0,0,"},
+        {"<PROPSCHEMA><NAME>Tags</NAME><DEFAULT><VALUE>red</VALUE><VALUE>x;y</VALUE></DEFAULT></PROPSCHEMA>",
+         "0,Tags,,,,0,0,0,0,red;x<VT>y,,,,0,0,0,"},
+        // A later empty DEFAULT clears the date flag and adds nothing.
+        {"<PROPSCHEMA><NAME>Due</NAME><DEFAULT format='RFC1123'>x</DEFAULT><DEFAULT/></PROPSCHEMA>",
+         "0,Due,,,,0,0,0,0,x,,,,0,0,0,"},
+        {"<PROPSCHEMA><NAME>Code</NAME><LABEL>a,b</LABEL><HELP>c,d</HELP><SYSTEM>0</SYSTEM><REQUIRED/>"
+         "<READ_ONLY/><SEARCHABLE/><VISIBLE/><SORT_BY_LABEL/></PROPSCHEMA>",
+         "0,Code,a<TAB>b,,c<TAB>d,1,1,1,0,,,,,1,1,1,"},
+        {"<PROPSCHEMA><NAME>Amount</NAME><TYPE>Float</TYPE><MINIMUM>1</MINIMUM><SCALE>2</SCALE>"
+         "<LENGTH>10</LENGTH><MAXIMUM>12</MAXIMUM></PROPSCHEMA>",
+         "0,Amount,,Float,,0,0,0,0,,2,12,,0,0,0,"},
+        {"<PROPSCHEMA><NAME>Amount</NAME><PRECISION>8</PRECISION></PROPSCHEMA>", "0,Amount,,,,0,0,0,0,,,8,,0,0,0,"},
+        {"<PROPSCHEMA><NAME>Kind</NAME><ITEMS><ITEM>plain</ITEM><OTHER/><ITEM id='b'>x;y,z</ITEM></ITEMS>"
+         "</PROPSCHEMA>",
+         "0,Kind,,,,0,0,0,0,,,,:plain;b:x<VT>y<TAB>z,0,0,0,"},
+        // A comma in the name no longer shifts the fields behind it.
+        {"<PROPSCHEMA><NAME>Due, final; signed</NAME></PROPSCHEMA>", "0,Due<TAB> final; signed,,,,0,0,0,0,,,,,0,0,0,"},
+        {"<PROPSCHEMA><LABEL>No name</LABEL></PROPSCHEMA>", "(dropped)"},
+        {"<PROPSCHEMA><NAME></NAME></PROPSCHEMA>", "(dropped)"},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(LineOf<XPLvPropSchema>(C.Element), C.Line) << C.Element;
+}
+
+TEST_F(SchemaLineTest, TheWorkedExampleComesOutAsPrinted)
+{
+    XPLvPropSchema Status;
+    Status.Flags = 1;
+    Status.Name = CopyGlobalText(u"Status");
+    Status.Type = CopyGlobalText(u"Menu");
+    Status.MultiValued = CopyGlobalText(u"1");
+    ASSERT_EQ(Status.MenuItems.AppendCopy(u"1:Open"), 0);
+    ASSERT_EQ(Status.MenuItems.AppendCopy(u"2:Closed"), 0);
+    WCHAR* Line = Status.FormatLine();
+    EXPECT_EQ(Xml_Text(Line), u"1,Status,,Menu,,0,0,0,1,,,,1:Open;2:Closed,0,0,0,");
+    EXPECT_EQ(GlobalSize(Line), (wcslen(u"Status") + wcslen(u"Menu") + 15 + 32) * sizeof(WCHAR));
+    GlobalFree(Line);
+}
+
+TEST_F(SchemaLineTest, LinkDescriptionsFillNameLabelTypeAndTheServersFlags)
+{
+    struct Case {
+        std::string Element;
+        std::string Line;
+    } Cases[] = {
+        {"<LINKDESC><type>attachment</type><isSystem>false</isSystem><readOnly>1</readOnly></LINKDESC>",
+         "0,attachment,attachment,attachment,,1,0,1,0,,,,,0,0,0,"},
+        {"<LINKDESC><TYPE>related</TYPE><requiredBySource>true</requiredBySource><export>1</export></LINKDESC>",
+         "0,related,related,related,,0,1,0,0,,,,,0,0,0,"},
+        // A later type replaces all three texts.
+        {"<LINKDESC><type>a</type><IsSystem/><type>b</type></LINKDESC>", "0,b,b,b,,0,0,0,0,,,,,0,0,0,"},
+        {"<LINKDESC><export>1</export><multiSources>1</multiSources></LINKDESC>", "(dropped)"},
+        {"<LINKDESC><type/></LINKDESC>", "(dropped)"},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(LineOf<XPLvLinkSchema>(C.Element), C.Line) << C.Element;
+}
+
+TEST_F(SchemaLineTest, DisplayItemsGiveTheirPositionsTheLaterWinning)
+{
+    CSafeXmlDomElement Class(Xml_Parse(
+        u"<CLASSSCHEMA><PROPSCHEMA><NAME>Title</NAME></PROPSCHEMA><PROPSCHEMA><NAME>Owner</NAME></PROPSCHEMA>"
+        u"<DISPLAY_SEQUENCE_ALL><DISPLAY_ITEM><WEBDAVNAME>owner</WEBDAVNAME><POSITION>1</POSITION></DISPLAY_ITEM>"
+        u"<DISPLAY_ITEM><WEBDAVNAME>Missing</WEBDAVNAME><POSITION>2</POSITION></DISPLAY_ITEM>"
+        u"<DISPLAY_ITEM><WEBDAVNAME>Owner</WEBDAVNAME><POSITION>3</POSITION></DISPLAY_ITEM>"
+        u"<DISPLAY_ITEM><WEBDAVNAME>Title</WEBDAVNAME></DISPLAY_ITEM></DISPLAY_SEQUENCE_ALL></CLASSSCHEMA>"));
+    XPLvClassSchema Schema(u"Invoice");
+    XPLvDisplaySequence& Sequence = Schema.DisplaySequence;
+    XmlDom_ForEachChild(Class, [&](CSafeXmlDomElement& Child) {
+        if (Child.IsNamed(u"PROPSCHEMA")) {
+            XPLvPropSchema* Definition = new XPLvPropSchema;
+            Schema.Properties.Keep(Definition, Definition->Read(Child));
+        } else {
+            XmlDom_ForEachChild(Child, [&](CSafeXmlDomElement& Item) {
+                XPLvDisplayItem* Display = new XPLvDisplayItem;
+                EXPECT_EQ(Display->Read(Item), 0);
+                EXPECT_EQ(Sequence.Add(Display), S_OK);
+                return true;
+            });
+        }
+        return true;
+    });
+    Sequence.ApplyPositions(Schema.Properties);
+    XPLvPropSchema* Title = NULL;
+    XPLvPropSchema* Owner = NULL;
+    ASSERT_TRUE(Schema.Properties.FindByName(u"TITLE", &Title));
+    ASSERT_TRUE(Schema.Properties.FindByName(u"owner", &Owner));
+    EXPECT_FALSE(Schema.Properties.FindByName(u"Missing", &Owner));
+    EXPECT_EQ(Xml_Text(Title->Position), u"");
+    EXPECT_EQ(Xml_Text(Owner->Position), u"3");
+}
+
+TEST_F(SchemaLineTest, HelpersJoinAppendAndEscape)
+{
+    XPStringList List;
+    EXPECT_EQ(List.JoinedLength(), 0);
+    List.AppendCopy(u"ab");
+    EXPECT_EQ(List.JoinedLength(), 2);
+    List.AppendCopy(u"");
+    List.AppendCopy(u"cde");
+    EXPECT_EQ(List.JoinedLength(), 7);
+
+    WCHAR* Cell = NULL;
+    EXPECT_EQ(AppendGlobalText(&Cell, u"ab"), 0);
+    EXPECT_EQ(AppendGlobalText(&Cell, NULL), 0);
+    EXPECT_EQ(AppendGlobalText(&Cell, u"c"), 0);
+    EXPECT_EQ(Xml_Text(Cell), u"abc");
+    GlobalFree(Cell);
+
+    WCHAR Buffer[32] = u"x,";
+    const WCHAR Pairs[][2] = {{u',', u'\t'}, {u';', u'\v'}};
+    AppendEscaped(Buffer, u"a,b;c", Pairs, 1);
+    AppendEscaped(Buffer, u";,", Pairs, 2);
+    AppendEscaped(Buffer, NULL, Pairs, 2);
+    EXPECT_EQ(std::u16string(Buffer), u"x,a\tb;c\v\t");
+}
+
+// An item's SCHEMATA property gives the definitions of the list's class.
+TEST_F(SchemaTest, SchemataOfAnItemGiveTheDefinitionsOfItsClass)
+{
+    const std::u16string Schemata =
+        u"<SCHEMATA><CLASSSCHEMA name='Folder'><PROPSCHEMA><NAME>f</NAME></PROPSCHEMA></CLASSSCHEMA>"
+        u"<CLASSSCHEMA><PROPSCHEMA><NAME>nameless</NAME></PROPSCHEMA></CLASSSCHEMA>"
+        u"<CLASSSCHEMA name='file'><PROPSCHEMA><NAME>a</NAME></PROPSCHEMA><LABEL>x</LABEL>"
+        u"<PROPSCHEMA><LABEL>no name</LABEL></PROPSCHEMA><PROPSCHEMA><NAME>b</NAME></PROPSCHEMA></CLASSSCHEMA>"
+        u"<CLASSSCHEMA name='File'><PROPSCHEMA><NAME>second</NAME></PROPSCHEMA></CLASSSCHEMA></SCHEMATA>";
+    struct Case {
+        LONG ClassType;
+        std::vector<std::string> Names;
+    } Cases[] = {
+        {0, {"kept"}},          // a list without a class is left as it is
+        {3, {"a", "b"}},        // File, the first class of that name only
+        {4, {"a", "b"}},        // a document at a version is a document
+        {16, {"kept"}},         // no class name
+        {2, {}},                // a class the schemata do not describe
+    };
+    for (const Case& C : Cases) {
+        CSafeXmlDomElement Element(Xml_Parse(Schemata));
+        XPLvPropSchemaList List;
+        List.ClassType = C.ClassType;
+        XPLvPropSchema* Kept = new XPLvPropSchema;
+        Kept->Name = CopyGlobalText(u"kept");
+        List.Add(Kept);
+        EXPECT_EQ(List.ReadSchemata(Element), 0);
+        std::vector<std::string> Names;
+        for (int i = 0; i < List.GetCapacity(); i++) {
+            XPLvPropSchema* Definition = NULL;
+            if (List.GetAt(i, &Definition) == S_OK)
+                Names.push_back(Narrow(Definition->Name));
+        }
+        EXPECT_EQ(Names, C.Names) << C.ClassType;
+    }
+}
+
+TEST_F(SchemaTest, ClassSchemaRepliesGiveTheVersionThenOneRecordPerClass)
+{
+    const std::string Reply = PlvTest_ReadFile(PlvTest_SourceDir() + "/xml/tests/golden/schema-reply.xml");
+    auto [Result, Dump] = ParseKind(8, Reply);
+    EXPECT_EQ(Result, 0);
+    EXPECT_EQ(Dump, Golden("schema-records.txt"));
+}
+
+TEST_F(SchemaTest, SchemaRepliesEndWithTheirCodes)
+{
+    const std::string Class = "<SCHEMATA><CLASSSCHEMA name='Note'><PROPSCHEMA><NAME>text</NAME><TYPE>Text</TYPE>"
+                              "</PROPSCHEMA></CLASSSCHEMA></SCHEMATA>";
+    // The new class takes the first custom number.
+    const std::string Read = "record class 33\n  Legal Children values=\n"
+                             "  text type=2 system=0 required=0 readonly=0 multi=0 searchable=0 sort=0 visible=0\n";
+    struct Case {
+        std::string Reply;
+        LONG Result;
+        std::string Dump;
+    } Cases[] = {
+        {Multistatus(Class), 0, Read},
+        {"<MultiStatus><Response><PropStat><Prop>" + Class + "</Prop><Status>HTTP/1.1 200 OK</Status></PropStat>"
+         "</Response></MultiStatus>",
+         0, Read},
+        // The 404 PROPSTAT is passed over for the 200 one.
+        {"<multistatus><response><propstat><prop/><status>HTTP/1.1 404 Not Found</status></propstat><propstat><prop>" +
+             Class + "</prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>",
+         0, Read},
+        // A response with a 404 alone ends the walk: the next is not read.
+        {"<multistatus><response><propstat><prop>" + Class + "</prop><status>HTTP/1.1 404 Not Found</status>"
+         "</propstat></response><response><propstat><prop>" + Class + "</prop><status>HTTP/1.1 200 OK</status>"
+         "</propstat></response></multistatus>",
+         2, ""},
+        {"<schemata/>", 13, ""},
+        {"<multistatus><response><propstat>", 8, ""},
+    };
+    for (const Case& C : Cases) {
+        auto [Result, Dump] = ParseKind(8, C.Reply);
+        EXPECT_EQ(Result, C.Result) << C.Reply;
+        EXPECT_EQ(Dump, C.Dump) << C.Reply;
+    }
+}
+
+TEST_F(SchemaTest, LinkSchemasGiveOneLinkschemaClassInEitherPlace)
+{
+    const std::string Links = "<LINKDESC><type>attachment</type><isSystem>false</isSystem><export>1</export>"
+                              "</LINKDESC><LINKDESC><multiSources>1</multiSources></LINKDESC>"
+                              "<LINKDESC><TYPE>related</TYPE><requiredBySource>1</requiredBySource>"
+                              "<readOnly>yes</readOnly></LINKDESC>";
+    auto [Direct, DirectDump] = ParseKind(10, Multistatus("<linkschema>" + Links + "</linkschema>"));
+    EXPECT_EQ(Direct, 0);
+    EXPECT_EQ(DirectDump, Golden("linkschema-records.txt"));
+    auto [Wrapped, WrappedDump] = ParseKind(
+        10, Multistatus("<schemata><linkschema>" + Links + "</linkschema></schemata>"));
+    EXPECT_EQ(Wrapped, 0);
+    EXPECT_EQ(WrappedDump, DirectDump);
+    auto [Versioned, VersionedDump] = ParseKind(
+        10, Multistatus("<schemata><schemata_version>7</schemata_version><linkschema>" + Links +
+                        "</linkschema></schemata>"));
+    EXPECT_EQ(Versioned, 0);
+    EXPECT_EQ(VersionedDump, "record class 16\n  Schema Version values=7\n" + DirectDump);
+}
+
+TEST_F(SchemaTest, ANameWithCommaAndSemicolonRoundTripsIntoTheRecord)
+{
+    auto [Result, Dump] = ParseKind(
+        8, Multistatus("<schemata><classschema name='Note'><propschema><name>Due, final; signed</name>"
+                       "<label>When, exactly</label><type>String</type><maximum>40</maximum></propschema>"
+                       "</classschema></schemata>"));
+    EXPECT_EQ(Result, 0);
+    EXPECT_EQ(Dump, "record class 33\n  Due, final; signed type=1 label=When, exactly system=0 required=0 readonly=0 "
+                    "max=40 multi=0 searchable=0 sort=0 visible=0\n  Legal Children values=\n");
+}
+}
