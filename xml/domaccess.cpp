@@ -90,6 +90,13 @@ void UnwrapCData(const WCHAR* text, WString& out)
     out.Assign(text);
 }
 
+void CSafeXmlDomElement::CopyFrom(const CSafeXmlDomElement& other)
+{
+    if (other.m_element != NULL)
+        other.m_element->AddRef();
+    Attach(other.m_element);
+}
+
 const WCHAR* CSafeXmlDomElement::GetText()
 {
     if (m_element == NULL)

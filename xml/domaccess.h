@@ -20,6 +20,8 @@ public:
 
     // Replaces the element (the reference taken over) and forgets the caches.
     void Attach(IXMLDOMElement* element);
+    // The other's element, with one more reference.
+    void CopyFrom(const CSafeXmlDomElement& other);
     IXMLDOMElement* Element() const { return m_element; }
     IXMLDOMNode* Node() const { return m_node; }
 
