@@ -570,6 +570,16 @@ LvxProperty* LvxInfoEditor_NextProperty(const LvxInfoEditor* editor, const WCHAR
     return Property;
 }
 
+LvxProperty* LvxInfoEditor_StepProperty(const LvxInfoEditor* editor, int* cursor, DWORD* id)
+{
+    if (editor == NULL || cursor == NULL || *cursor < 0 || *cursor >= editor->NumberedCount)
+        return NULL;
+    const LvxNumberedEntry& Entry = editor->Numbered[(*cursor)++];
+    if (id != NULL)
+        *id = (DWORD)Entry.Id;
+    return Entry.Property;
+}
+
 LvxValueList* LvxInfoEditor_GetValues(const LvxInfoEditor* editor, const LvxProperty* property, LONG groupType)
 {
     if (editor == NULL || property == NULL)

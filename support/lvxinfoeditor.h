@@ -81,6 +81,9 @@ int LvxInfoEditor_NamedCount(const LvxInfoEditor* editor);
 // (NULL without one) and moves on, to 0 after the last.
 int LvxInfoEditor_FirstProperty(const LvxInfoEditor* editor);
 LvxProperty* LvxInfoEditor_NextProperty(const LvxInfoEditor* editor, const WCHAR** name, int* position);
+// The walk over the numbered properties in id order: the property at the
+// cursor (0 first) and its id, the cursor moved on; NULL after the last.
+LvxProperty* LvxInfoEditor_StepProperty(const LvxInfoEditor* editor, int* cursor, DWORD* id);
 
 LvxValueList* LvxInfoEditor_GetValues(const LvxInfoEditor* editor, const LvxProperty* property, LONG groupType);
 LvxValueList* LvxInfoEditor_AddProperty(LvxInfoEditor* editor, LvxProperty* property, LONG groupType);

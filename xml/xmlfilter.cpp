@@ -4,6 +4,7 @@
 #include "enumdisp.h"
 #include "history.h"
 #include "itempropsmatched.h"
+#include "itemrender.h"
 #include "propreply.h"
 #include "query.h"
 #include "upload.h"
@@ -203,6 +204,22 @@ void CXmlFilter::DropResults(const CXmlParser& parser)
     parser.GetErrorText(&m_errorText);
 }
 
+LONG CXmlFilter::RenderItem(DWORD flags)
+{
+    CXmlGenerator Generator(m_containerType, m_containerHandle, flags);
+    Generator.SetSource(m_serverVersion, m_serverAddress);
+    Generator.SetInput(m_inputBlock, m_inputLength);
+    DWORD Result = RenderItemRecord(Generator);
+    if (Result != 0)
+        return (LONG)Result;
+    // The rendered item leaves only as a stream.
+    if ((flags & 0x1000) == 0)
+        return 17;
+    ClearResult();
+    HandOutRenderedStream(Generator, &m_outputStream, &m_outputLength);
+    return 0;
+}
+
 LONG CXmlFilter::Parse(LONG kind, DWORD flags)
 {
     return Guarded([&]() -> LONG {
@@ -210,6 +227,8 @@ LONG CXmlFilter::Parse(LONG kind, DWORD flags)
             return 2;
         if (kind == 0)
             return 0;
+        if (kind == 12)
+            return RenderItem(flags);
         std::unique_ptr<CXmlParser> Parser;
         switch (kind) {
         case 2: Parser.reset(new (std::nothrow) CXmlParser(this, m_containerType, m_containerHandle, flags)); break;

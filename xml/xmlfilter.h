@@ -57,6 +57,8 @@ private:
     // Stores a copy of the address (NULL keeps the old one): 0, or 1.
     LONG CopyAddress(const WCHAR* address);
     LONG RunParser(CXmlParser& parser);
+    // Parse kind 12: the input record rendered as a multistatus document.
+    LONG RenderItem(DWORD flags);
     DWORD LoadInput(CXmlParser& parser);
     void TakeResults(const CXmlParser& parser);
     void DropResults(const CXmlParser& parser);

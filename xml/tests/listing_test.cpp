@@ -11,15 +11,6 @@
 namespace {
 class ListingTest : public XmlTest {
 protected:
-    std::string Peer(const std::vector<std::string>& Words)
-    {
-        std::vector<std::string> Argv = {"/usr/bin/python3", PlvTest_SourceDir() + "/xml/tests/listingpeer.py"};
-        Argv.insert(Argv.end(), Words.begin(), Words.end());
-        int Status = -1;
-        std::string Out = PlvTest_RunProgram(Argv, &Status, {}, -1, -1, true);
-        EXPECT_EQ(Status, 0) << Out;
-        return Out;
-    }
     static std::string ReadWholeFile(const WCHAR* Path)
     {
         HANDLE File = CreateFileW(Path, GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);

@@ -35,6 +35,17 @@ protected:
         PlvRootTest::TearDown();
     }
 
+    // The listing peer (listingpeer.py) run with the words: its output.
+    static std::string Peer(const std::vector<std::string>& Words)
+    {
+        std::vector<std::string> Argv = {"/usr/bin/python3", PlvTest_SourceDir() + "/xml/tests/listingpeer.py"};
+        Argv.insert(Argv.end(), Words.begin(), Words.end());
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram(Argv, &Status, {}, -1, -1, true);
+        EXPECT_EQ(Status, 0) << Out;
+        return Out;
+    }
+
     static ILvOstraXmlEntity3* MakeFilter()
     {
         ILvOstraXmlEntity3* Filter = NULL;
