@@ -480,3 +480,59 @@ HRESULT AStringW::BstrFromNarrow()
     m_bstr = Bstr;
     return S_OK;
 }
+
+int AString::Prepend(const char* text)
+{
+    if (text == NULL || *text == 0)
+        return 1;
+    SIZE_T Added = strlen(text), Own = strlen(GetText());
+    char* Joined = AllocBytes(Added + Own + 1);
+    if (Joined == NULL)
+        return 0;
+    memcpy(Joined, text, Added);
+    memcpy(Joined + Added, GetText(), Own);
+    UINT Length = (UINT)(Added + Own);
+    Clear();
+    m_text = Joined;
+    m_capacity = Length + 1;
+    m_length = Length;
+    return 1;
+}
+
+namespace {
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+}
+
+// The trims and the search go by the text itself: a stream read leaves the
+// length unset.
+void AString::TrimLeadingBlanks()
+{
+    SIZE_T Length = strlen(GetText()), Skip = 0;
+    while (Skip < Length && IsBlank(m_text[Skip]))
+        Skip++;
+    if (Skip == 0)
+        return;
+    memmove(m_text, m_text + Skip, Length - Skip + 1);
+    m_length = (UINT)(Length - Skip);
+}
+
+void AString::TrimTrailingBlanks()
+{
+    SIZE_T Length = strlen(GetText());
+    while (Length > 0 && IsBlank(m_text[Length - 1]))
+        m_text[--Length] = 0;
+    if (m_text != NULL)
+        m_length = (UINT)Length;
+}
+
+int AString::FindLast(const char* pattern) const
+{
+    SIZE_T Length = pattern != NULL ? strlen(pattern) : 0, Own = strlen(GetText());
+    if (Length == 0 || Length > Own)
+        return -1;
+    for (SIZE_T At = Own - Length + 1; At-- > 0;) {
+        if (memcmp(m_text + At, pattern, Length) == 0)
+            return (int)At;
+    }
+    return -1;
+}

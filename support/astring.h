@@ -46,6 +46,13 @@ public:
     // converted to the ANSI code page.
     HRESULT ReadFile(const WCHAR* path);
     void MoveTo(AString& target);
+    // Puts the text before the string's own: 1, or 0 without memory.
+    int Prepend(const char* text);
+    // Drop blanks (space, tab, CR, LF) at the front or the end.
+    void TrimLeadingBlanks();
+    void TrimTrailingBlanks();
+    // The byte offset of the pattern's last occurrence, -1 when none.
+    int FindLast(const char* pattern) const;
 
     // The text, "" when there is none.
     const char* GetText() const;

@@ -1,5 +1,6 @@
 #include "support/astring.h"
 #include "support/bstring.h"
+#include "support/bytebuffer.h"
 #include "support/comerror.h"
 #include "support/lvsupcore.h"
 #include "support/wstring.h"
@@ -289,6 +290,64 @@ TEST_F(StringsTest, NarrowStreamsAndFiles)
     HANDLE Locked = CreateFileW(u"C:\\g.txt", GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
     EXPECT_EQ(S.GetFileContent(u"C:\\g.txt"), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
     CloseHandle(Locked);
+}
+
+TEST_F(StringsTest, NarrowEditsPrependTrimAndFindTheLast)
+{
+    AString Text("b]]>c]]>d");
+    EXPECT_EQ(Text.FindLast("]]>"), 5);
+    EXPECT_EQ(Text.FindLast("x"), -1);
+    EXPECT_EQ(Text.FindLast(""), -1);
+    EXPECT_EQ(Text.FindLast("b]]>c]]>d+"), -1);
+    EXPECT_EQ(Text.Prepend("a"), 1);
+    EXPECT_STREQ(Text.GetText(), "ab]]>c]]>d");
+    EXPECT_EQ(Text.FindLast("a"), 0);
+    AString Blanks(" \t\r\nx y \n");
+    Blanks.TrimLeadingBlanks();
+    EXPECT_STREQ(Blanks.GetText(), "x y \n");
+    Blanks.TrimTrailingBlanks();
+    EXPECT_STREQ(Blanks.GetText(), "x y");
+    EXPECT_EQ(Blanks.GetLength(), 3);
+    AString Empty;
+    Empty.TrimLeadingBlanks();
+    Empty.TrimTrailingBlanks();
+    EXPECT_EQ(Empty.Prepend("z"), 1);
+    EXPECT_STREQ(Empty.GetText(), "z");
+    // A text read from a stream is searched and trimmed by its bytes.
+    IStream* Stream = StreamOf("  q]]>r ");
+    AString Read;
+    ASSERT_EQ(Read.ReadStream(Stream, 8), S_OK);
+    Stream->Release();
+    EXPECT_EQ(Read.FindLast("]]>"), 3);
+    Read.TrimTrailingBlanks();
+    Read.TrimLeadingBlanks();
+    EXPECT_STREQ(Read.GetText(), "q]]>r");
+}
+
+TEST_F(StringsTest, ByteBuffersLeaveTheirFinalZeroOut)
+{
+    struct Case {
+        std::string Bytes;
+        std::string Written;
+    } Cases[] = {{std::string("ab\0", 3), "ab"}, {"abc", "abc"}, {std::string("a\0b", 3), std::string("a\0b", 3)},
+                 {"", ""}};
+    for (const Case& C : Cases) {
+        ByteBuffer Buffer;
+        ASSERT_EQ(Buffer.Reserve((DWORD)C.Bytes.size()), 1);
+        EXPECT_EQ(Buffer.Size, C.Bytes.size());
+        memcpy(Buffer.Data, C.Bytes.data(), C.Bytes.size());
+        IStream* Stream = NULL;
+        ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+        EXPECT_EQ(Buffer.WriteToStream(Stream), S_OK);
+        STATSTG Stat = {};
+        Stream->Stat(&Stat, STATFLAG_NONAME);
+        EXPECT_EQ(Stat.cbSize.QuadPart, C.Written.size());
+        HGLOBAL Block = NULL;
+        GetHGlobalFromStream(Stream, &Block);
+        EXPECT_EQ(std::string((const char*)GlobalLock(Block), C.Written.size()), C.Written);
+        GlobalUnlock(Block);
+        Stream->Release();
+    }
 }
 
 TEST_F(StringsTest, DualStringConvertsBetweenItsForms)
