@@ -1,5 +1,7 @@
 #include "support/astring.h"
 
+#include <new>
+
 #include "support/lvsupcore.h"
 #include "support/textutil.h"
 #include "support/wstring.h"
@@ -535,4 +537,23 @@ int AString::FindLast(const char* pattern) const
             return (int)At;
     }
     return -1;
+}
+
+int AStringList::FindNoCase(const char* text) const
+{
+    for (int i = 0; i < m_capacity; i++) {
+        if (m_slots[i] != NULL && _stricmp(m_slots[i]->GetText(), text != NULL ? text : "") == 0)
+            return i;
+    }
+    return -1;
+}
+
+int AStringList::AddCopy(const char* text)
+{
+    AString* Copy = new (std::nothrow) AString;
+    if (Copy == NULL || !Copy->Assign(text) || FAILED(Add(Copy))) {
+        delete Copy;
+        return 0;
+    }
+    return 1;
 }

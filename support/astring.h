@@ -5,6 +5,7 @@
 #pragma once
 
 #include "com/com.h"
+#include "support/objlist.h"
 
 class AString {
 public:
@@ -92,4 +93,13 @@ public:
 private:
     BSTR m_bstr = NULL;
     WCHAR* m_wide = NULL;
+};
+
+class AStringList : public CppObjList<AString> {
+public:
+    // The slot of the first entry equal to the text without regard to
+    // case, -1 when none.
+    int FindNoCase(const char* text) const;
+    // Appends a copy of the text: 1, or 0 without memory.
+    int AddCopy(const char* text);
 };

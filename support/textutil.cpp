@@ -199,3 +199,16 @@ int Text_Utf8Escaped(const WCHAR* text, WString& out)
     free(Escaped);
     return Result;
 }
+
+bool LvIsNumericText(const WCHAR* text, bool allowPoint)
+{
+    if (text == NULL || *text == 0)
+        return false;
+    if (*text == u'-' || *text == u'+')
+        text++;
+    for (; *text != 0; text++) {
+        if (!(*text >= u'0' && *text <= u'9') && !(allowPoint && *text == u'.'))
+            return false;
+    }
+    return true;
+}

@@ -13,6 +13,8 @@ WCHAR* Wide_CopyN(const WCHAR* source, int n, WCHAR* destination);
 // terminated); the characters written, or -1 when the text was cut.
 int WString_FormatBuffer(WCHAR* buffer, SIZE_T capacity, const WCHAR* format, ...);
 WCHAR* WString_AllocChars(SIZE_T n);
+// Not empty, an optional sign, then only digits (and points when allowed).
+bool LvIsNumericText(const WCHAR* text, bool allowPoint);
 void* Memory_AllocZero(SIZE_T n);
 
 // A caller's UTF-8 text with a UTF-16 copy in global memory, made on demand.

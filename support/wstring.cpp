@@ -387,3 +387,20 @@ int TStringEscaped::AssignEscaped(const WCHAR* text)
     m_byteLength = ((UINT)Length + 1) * 2;
     return 1;
 }
+
+const WCHAR* TStringCrLf::GetLfText()
+{
+    const WCHAR* Text = GetText();
+    if (Text == NULL || wcsstr(Text, u"\r\n") == NULL)
+        return Text;
+    WCHAR* Copy = m_lfText.Reserve((UINT)wcslen(Text) + 1);
+    if (Copy == NULL)
+        return Text;
+    WCHAR* To = Copy;
+    for (const WCHAR* From = Text; *From != 0; From++) {
+        if (From[0] != u'\r' || From[1] != u'\n')
+            *To++ = *From;
+    }
+    *To = 0;
+    return Copy;
+}

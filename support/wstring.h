@@ -79,6 +79,19 @@ public:
     int AssignEscaped(const WCHAR* text);
 };
 
+// A text whose line ends may be CR LF pairs, read with LF alone.
+class TStringCrLf : public WString {
+public:
+    using WString::WString;
+
+    // The text itself without a CR LF pair; else a copy with each pair as
+    // one LF, kept until the next call.
+    const WCHAR* GetLfText();
+
+private:
+    WString m_lfText;
+};
+
 // The bytes a stream still holds after its current position; false when
 // the stream cannot tell.
 bool Stream_BytesLeft(IStream* stream, ULONGLONG& left);

@@ -324,6 +324,40 @@ TEST_F(StringsTest, NarrowEditsPrependTrimAndFindTheLast)
     EXPECT_STREQ(Read.GetText(), "q]]>r");
 }
 
+TEST_F(StringsTest, CrLfTextsReadWithLfAlone)
+{
+    struct Case {
+        const WCHAR* Text;
+        std::u16string Lf;
+        bool Itself;
+    } Cases[] = {
+        {u"a\r\nb", u"a\nb", false},
+        {u"a\nb", u"a\nb", true},
+        {u"\r\r\n\n\r", u"\r\n\n\r", false},
+        {u"", u"", true},
+    };
+    for (const Case& C : Cases) {
+        TStringCrLf Text(C.Text);
+        const WCHAR* Lf = Text.GetLfText();
+        EXPECT_EQ(std::u16string(Lf), C.Lf);
+        EXPECT_EQ(Lf == Text.GetText(), C.Itself);
+        EXPECT_EQ(std::u16string(Text.GetText()), std::u16string(C.Text));
+    }
+}
+
+TEST_F(StringsTest, NarrowListsFindWithoutCase)
+{
+    AStringList List;
+    EXPECT_EQ(List.FindNoCase("a"), -1);
+    EXPECT_EQ(List.AddCopy("Alpha"), 1);
+    EXPECT_EQ(List.AddCopy("beta"), 1);
+    EXPECT_EQ(List.AddCopy("ALPHA"), 1);
+    EXPECT_EQ(List.FindNoCase("alpha"), 0);
+    EXPECT_EQ(List.FindNoCase("BETA"), 1);
+    EXPECT_EQ(List.FindNoCase("gamma"), -1);
+    EXPECT_EQ(List.GetCount(), 3);
+}
+
 TEST_F(StringsTest, ByteBuffersLeaveTheirFinalZeroOut)
 {
     struct Case {

@@ -9,6 +9,19 @@
 namespace {
 class TextUtilTest : public PlvRootTest {};
 
+TEST_F(TextUtilTest, NumericTexts)
+{
+    struct Case {
+        const WCHAR* Text;
+        bool Point, Numeric;
+    } Cases[] = {{u"12", false, true},   {u"-12", false, true}, {u"+7", false, true},  {u"1.5", false, false},
+                 {u"1.5", true, true},   {u"", true, false},    {u"1a", true, false},  {u" 1", false, false},
+                 {u"--1", false, false}, {u"1-", false, false}};
+    for (const Case& C : Cases)
+        EXPECT_EQ(LvIsNumericText(C.Text, C.Point), C.Numeric) << WString(C.Text).GetNarrow() << C.Point;
+    EXPECT_FALSE(LvIsNumericText(NULL, true));
+}
+
 TEST_F(TextUtilTest, UrlSplit)
 {
     struct Case {
