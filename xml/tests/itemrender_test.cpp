@@ -26,10 +26,7 @@ protected:
         if (Result == 0 && Filter->DetachOutputStream(&Stream) == 0) {
             LARGE_INTEGER Zero = {};
             Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
-            char Chunk[4096];
-            ULONG Read = 0;
-            while (Stream->Read(Chunk, sizeof Chunk, &Read) == S_OK && Read > 0)
-                Bytes.append(Chunk, Read);
+            Bytes = Xml_StreamBytes(Stream);
             Stream->Release();
         }
         Filter->Release();

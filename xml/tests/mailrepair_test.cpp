@@ -18,15 +18,6 @@ protected:
         EXPECT_EQ(CreateStreamOnHGlobal(Block, TRUE, &Stream), S_OK);
         return Stream;
     }
-    static std::string Bytes(IStream* Stream)
-    {
-        std::string Out;
-        char Chunk[1024];
-        ULONG Read = 0;
-        while (Stream->Read(Chunk, sizeof Chunk, &Read) == S_OK && Read > 0)
-            Out.append(Chunk, Read);
-        return Out;
-    }
     // The body text of the reply loaded from the stream; "(no load)" when
     // the reader refuses it.
     static std::u16string LoadedBody(IStream* Stream)
@@ -107,7 +98,7 @@ TEST_F(MailRepairTest, ARepairedReplyLoadsWithItsBody)
     IStream* Repaired = NULL;
     ASSERT_EQ(MailMessageReply_Repair(Broken, &Repaired), S_OK);
     ASSERT_NE(Repaired, nullptr);
-    EXPECT_EQ(Bytes(Repaired), "<?xml version=\"1.0\"?><response><body><![CDATA[see &lt;![CDATA[x]]&gt; here]]></body>"
+    EXPECT_EQ(Xml_StreamBytes(Repaired), "<?xml version=\"1.0\"?><response><body><![CDATA[see &lt;![CDATA[x]]&gt; here]]></body>"
                                "<xps_0x1000001F><![CDATA[y]]&gt;z]]></xps_0x1000001F></response>");
     LARGE_INTEGER Zero = {};
     Repaired->Seek(Zero, STREAM_SEEK_SET, NULL);
@@ -131,7 +122,7 @@ TEST_F(MailRepairTest, UnicodeRepliesKeepEveryCharacter)
     IStream* Reply = StreamOf(Utf16);
     IStream* Repaired = NULL;
     ASSERT_EQ(MailMessageReply_Repair(Reply, &Repaired), S_OK);
-    std::string Out = Bytes(Repaired);
+    std::string Out = Xml_StreamBytes(Repaired);
     EXPECT_EQ(Out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><response><body><![CDATA[Gr\xC3\xBC\xC3\x9F"
                    "e \xE2\x82\xAC \xE4\xB8\xAD ]]&gt; end]]></body></response>");
     LARGE_INTEGER Zero = {};

@@ -229,6 +229,17 @@ inline IXMLDOMElement* Xml_Parse(const std::u16string& Text)
     return Root;
 }
 
+// The bytes of a stream from its current position to its end.
+inline std::string Xml_StreamBytes(IStream* Stream)
+{
+    std::string Out;
+    char Chunk[4096];
+    ULONG Read = 0;
+    while (Stream->Read(Chunk, sizeof Chunk, &Read) == S_OK && Read > 0)
+        Out.append(Chunk, Read);
+    return Out;
+}
+
 inline std::u16string Xml_Text(const WCHAR* Text) { return Text != NULL ? std::u16string(Text) : u"(null)"; }
 
 // The text in ASCII, for traces.
