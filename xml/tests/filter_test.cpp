@@ -110,8 +110,9 @@ TEST_F(FilterTest, CallsWithoutInputOrReaderAnswerTheirStatus)
     EXPECT_EQ(Record, nullptr);
     Input(Listing);
     ASSERT_EQ(m_filter->Parse(3, 0), 0);
+    // Kind 12 renders an item record, which a listing is not.
     for (LONG Kind : {0, 1, 12, 13, 14}) {
-        EXPECT_EQ(m_filter->Parse(Kind, 0), Kind == 0 ? 0 : 12) << Kind;
+        EXPECT_EQ(m_filter->Parse(Kind, 0x1000), Kind == 0 ? 0 : Kind == 12 ? 2 : 12) << Kind;
         // Neither touches the results of the listing.
         EXPECT_EQ(m_filter->GetParentHandle(), 10u);
         EXPECT_EQ(m_filter->GetFirstParentHandle(), 1u);
