@@ -21,17 +21,6 @@ std::string Narrow(const WCHAR* Text)
     return Out;
 }
 
-std::string IsoDate(DWORD High, DWORD Low)
-{
-    FILETIME Time = {Low, High};
-    SYSTEMTIME T = {};
-    FileTimeToSystemTime(&Time, &T);
-    char Text[32];
-    snprintf(Text, sizeof Text, "%04d-%02d-%02dT%02d:%02d:%02dZ", T.wYear, T.wMonth, T.wDay, T.wHour, T.wMinute,
-             T.wSecond);
-    return Text;
-}
-
 // The values of one group of a record property: numbers, texts, or as
 // the property's type says (values carry no type of their own).
 std::string GroupValues(LvxInfoEditor* Editor, LvxProperty* Property, LONG Group, char As)
@@ -49,7 +38,7 @@ std::string GroupValues(LvxInfoEditor* Editor, LvxProperty* Property, LONG Group
         else if (As == 'f' && LvxInfo_ValueDouble(Value, &Float))
             Out += std::to_string(Float);
         else if (As == 'd' && LvxInfo_PairFields(Value, &High, &Low))
-            Out += IsoDate(High, Low);
+            Out += Xml_IsoDate(High, Low);
         else if (As == 't' && Text != NULL)
             Out += Narrow(Text);
         else
