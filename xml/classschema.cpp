@@ -4,6 +4,7 @@
 #include "classschema.h"
 
 #include "classrecords.h"
+#include "itempropsall.h"
 #include "textcells.h"
 
 #include "support/itemhandle.h"
@@ -322,6 +323,16 @@ int XPLvPropSchemaList::ReadSchemata(CSafeXmlDomElement& schemata)
         });
         return false;
     });
+    return 0;
+}
+
+int XPLvPropSchemaList::WriteSchemataProperty(CItemPropsAll& model) const
+{
+    WCHAR** Lines = NULL;
+    if (GetCount() == 0 || FormatLines(&Lines) != 0)
+        return 0;
+    model.AddLabelledMultiProperty(u"schemata", 9709, Lines, GetCount());
+    FreeLines(Lines);
     return 0;
 }
 

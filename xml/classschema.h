@@ -8,6 +8,8 @@
 #include "itemprops.h"
 #include "xmlparser.h"
 
+class CItemPropsAll;
+
 // One property definition. Each text is an owned text cell (NULL: absent).
 class XPLvPropSchema {
 public:
@@ -64,6 +66,8 @@ public:
     // The definitions of the list's class from an item's SCHEMATA
     // element: 0. A list without a class stays as it is.
     int ReadSchemata(CSafeXmlDomElement& schemata);
+    // The lines as the model's multi-valued "schemata" property: 0.
+    int WriteSchemataProperty(CItemPropsAll& model) const;
     // Appends a definition that read with 0 and has a name, else deletes it.
     void Keep(XPLvPropSchema* definition, int readResult);
 

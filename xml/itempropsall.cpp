@@ -1,6 +1,7 @@
 // The all-properties models: the commit walk over every field of the model
 // in a fixed order, each property handed to an output operation.
 #include "itempropsall.h"
+#include "classschema.h"
 
 #include "datevalues.h"
 #include "domains.h"
@@ -14,6 +15,7 @@
 #include "support/textutil.h"
 
 #include <cwchar>
+#include <new>
 #include <vector>
 
 namespace {
@@ -56,6 +58,7 @@ CItemPropsAll::~CItemPropsAll()
     FreeGlobalText(&SiteAccess);
     FreeGlobalText(&HttpProtocol);
     delete LinkProps;
+    delete Schemata;
 }
 
 const WCHAR* CItemPropsAll::LabelText(UINT label)
@@ -113,6 +116,11 @@ int CItemPropsAll::ReadPropertyElement(CSafeXmlDomElement& element, BOOL markOnl
         if (Domains == NULL)
             Domains = new XPLvDomainList;
         return Domains->ReadElement(element);
+    }
+    if (element.IsNamed(u"SCHEMATA")) {
+        if (Schemata == NULL && (Schemata = new (std::nothrow) XPLvPropSchemaList) == NULL)
+            return 1;
+        return Schemata->ReadSchemata(element);
     }
     return CItemProps::ReadPropertyElement(element, FALSE);
 }
@@ -377,7 +385,7 @@ bool CItemPropsAll::WriteTypeProperties(DWORD type)
 
 int CItemPropsAll::Commit()
 {
-    if (!DecodeEscapedTexts())
+    if (!DecodeEscapedTexts() || (Schemata != NULL && !Schemata->DecodeEscapes(*this)))
         return 24;
     AddLabelledProperty(u"handle", 9675, FormatOwnHandle(), 0);
     AddLabelledProperty(u"title", 9666, Texts[TextDisplayName], 0);
@@ -422,6 +430,8 @@ int CItemPropsAll::Commit()
     AddLabelledProperty(u"auto_login", 9720, FormatNumber(AutoLogin), 0);
     if (Domains != NULL)
         Domains->FormatDisplay(*this);
+    if (Schemata != NULL)
+        Schemata->WriteSchemataProperty(*this);
     if (!WriteTypeProperties(OwnHandle().ItemType)) {
         BaseTypeStep();
         WriteTypeProperties(TypeNumber);

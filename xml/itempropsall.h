@@ -7,6 +7,7 @@
 
 struct LvxInfoEditor;
 class XPLvLinkPropList;
+class XPLvPropSchemaList;
 
 class CItemPropsAll : public CItemProps {
 public:
@@ -40,6 +41,8 @@ public:
 
     DWORD LinksMode = 0;
     XPLvLinkPropList* LinkProps = NULL;
+    // The definitions of the item's class from its SCHEMATA property.
+    XPLvPropSchemaList* Schemata = NULL;
     LONG ServerReadOnly = -1;
     LONG AutoLogin = -1;
     WCHAR* SiteAccess = NULL;

@@ -2,6 +2,7 @@
 // their one-line form, the class records of a schema reply and the
 // definitions of one class taken from an item's SCHEMATA.
 #include "classschema.h"
+#include "itempropsall.h"
 #include "textcells.h"
 
 #include "xmltest.h"
@@ -316,6 +317,33 @@ TEST_F(SchemaTest, SchemataOfAnItemGiveTheDefinitionsOfItsClass)
                 Names.push_back(Narrow(Definition->Name));
         }
         EXPECT_EQ(Names, C.Names) << C.ClassType;
+    }
+}
+
+TEST_F(SchemaTest, TheDefinitionsOfAnItemBecomeItsSchemataProperty)
+{
+    CSafeXmlDomElement Element(Xml_Parse(
+        u"<SCHEMATA><CLASSSCHEMA name='File'><PROPSCHEMA><NAME>status</NAME><TYPE>Menu</TYPE><ITEMS>"
+        u"<ITEM id='1'>Open</ITEM></ITEMS></PROPSCHEMA><PROPSCHEMA><NAME>due</NAME><LABEL>Due, by</LABEL>"
+        u"</PROPSCHEMA></CLASSSCHEMA></SCHEMATA>"));
+    for (LONG ClassType : {3, 0}) {
+        CXmlParser Reader(NULL, 0, 0, 0);
+        CItemPropsAll Model(Reader);
+        XPLvPropSchemaList List;
+        List.ClassType = ClassType;
+        EXPECT_EQ(List.ReadSchemata(Element), 0);
+        EXPECT_EQ(List.WriteSchemataProperty(Model), 0);
+        // Label (or name), name, first value, the rest's length, the rest.
+        std::u16string Out((const WCHAR*)Reader.OutputBytes(), Reader.OutputLength() / sizeof(WCHAR));
+        const std::u16string First = u"0,status,,Menu,,0,0,0,0,,,,1:Open,0,0,0,";
+        const std::u16string Second = u"0,due,Due\t by,,,0,0,0,0,,,,,0,0,0,";
+        const std::u16string Zero(1, u'\0');
+        const std::u16string Rest = WString(std::to_string(Second.size() + 1).c_str()).GetText();
+        const std::u16string Lines = u"schemata" + Zero + First + Zero + Rest + Zero + Second + Zero;
+        if (ClassType == 0)
+            EXPECT_EQ(Out, u"") << "a list without a class writes nothing";
+        else
+            EXPECT_NE(Out.find(Lines), std::u16string::npos) << Xml_Narrow(Out.substr(Out.find(u"schemata")).c_str());
     }
 }
 
