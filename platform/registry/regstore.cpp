@@ -505,6 +505,11 @@ Status Load(const HiveId& hive, CachedHive*& cached)
     Status status = STATUS_SUCCESS;
     if (fstat(fd, &st) != 0) {
         status = IoStatus(errno);
+    } else if (st.st_nlink == 0 && S_ISREG(st.st_mode)) {
+        // Another process's write renamed a new version over the file
+        // between our open and our look at it: read that version.
+        close(fd);
+        return Load(hive, cached);
     } else if (!TrustedFile(hive, st)) {
         // Not written by the store for this hive: another user's file.
         status = STATUS_ACCESS_DENIED;
