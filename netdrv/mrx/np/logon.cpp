@@ -19,14 +19,8 @@ constexpr ULONG AnswerWebLogin = 0x1000;
 // 2 drop the Windows domain. Empty unless configured.
 bool FindLogonServer(const WCHAR* Address, bool* AccountName, bool* DropDomain)
 {
-    HKEY Key = PlvNp_OpenMachineKey(NetworkSettings);
-    if (Key == NULL)
-        return false;
-    WCHAR List[2048] = {};
-    DWORD Size = sizeof List - 2 * sizeof(WCHAR), Type = 0;
-    LSTATUS Status = RegQueryValueExW(Key, u"WindowsLogonServers", nullptr, &Type, (LPBYTE)List, &Size);
-    RegCloseKey(Key);
-    if (Status != ERROR_SUCCESS || Type != REG_MULTI_SZ)
+    WCHAR List[2048];
+    if (!PlvNp_ReadMachineList(NetworkSettings, u"WindowsLogonServers", List, 2048))
         return false;
     for (const WCHAR* Entry = List; *Entry != 0; Entry += wcslen(Entry) + 1) {
         const WCHAR* Semicolon = wcschr(Entry, u';');

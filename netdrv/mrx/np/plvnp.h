@@ -105,6 +105,9 @@ DWORD PlvNp_ReadString(HKEY Root, const WCHAR* Path, const WCHAR* Value, WCHAR* 
 DWORD PlvNp_ReadDword(HKEY Root, const WCHAR* Path, const WCHAR* Value, DWORD Default);
 WCHAR* PlvNp_ReadStringCopy(HKEY Root, const WCHAR* Path, const WCHAR* Value);
 HKEY PlvNp_OpenMachineKey(const WCHAR* Path);
+// A REG_MULTI_SZ value of an HKLM key into List (Chars characters), always
+// ended by an empty string; FALSE, with an empty list, when there is none.
+BOOL PlvNp_ReadMachineList(const WCHAR* Path, const WCHAR* Value, WCHAR* List, DWORD Chars);
 HKEY PlvNp_CreateMachineKey(const WCHAR* Path);
 LSTATUS PlvNp_WriteValue(HKEY Key, const WCHAR* Value, DWORD Type, const void* Data, DWORD Size);
 

@@ -348,6 +348,23 @@ HKEY PlvNp_OpenMachineKey(const WCHAR* Path)
     return RegOpenKeyExW(HKEY_LOCAL_MACHINE, Path, 0, KEY_QUERY_VALUE, &Key) == ERROR_SUCCESS ? Key : NULL;
 }
 
+BOOL PlvNp_ReadMachineList(const WCHAR* Path, const WCHAR* Value, WCHAR* List, DWORD Chars)
+{
+    memset(List, 0, Chars * sizeof(WCHAR));
+    HKEY Key = PlvNp_OpenMachineKey(Path);
+    if (Key == NULL)
+        return FALSE;
+    // Two characters stay zero, so a value stored without its final empty
+    // string still ends the list.
+    DWORD Size = (Chars - 2) * sizeof(WCHAR), Type = 0;
+    LSTATUS Status = RegQueryValueExW(Key, Value, nullptr, &Type, (LPBYTE)List, &Size);
+    RegCloseKey(Key);
+    if (Status == ERROR_SUCCESS && Type == REG_MULTI_SZ)
+        return TRUE;
+    memset(List, 0, Chars * sizeof(WCHAR));
+    return FALSE;
+}
+
 HKEY PlvNp_CreateMachineKey(const WCHAR* Path)
 {
     HKEY Key;

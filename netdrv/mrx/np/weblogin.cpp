@@ -64,14 +64,8 @@ bool ListedHost(const char* Host, const WCHAR* Entry)
 // (SingleSignOnHosts, REG_MULTI_SZ; empty unless configured).
 bool OnSingleSignOnList(const char* Host)
 {
-    HKEY Key = PlvNp_OpenMachineKey(NetworkSettings);
-    if (Key == NULL)
-        return false;
-    WCHAR List[2048] = {};
-    DWORD Size = sizeof List - 2 * sizeof(WCHAR), Type = 0;
-    LSTATUS Status = RegQueryValueExW(Key, u"SingleSignOnHosts", nullptr, &Type, (LPBYTE)List, &Size);
-    RegCloseKey(Key);
-    if (Status != ERROR_SUCCESS || Type != REG_MULTI_SZ)
+    WCHAR List[2048];
+    if (!PlvNp_ReadMachineList(NetworkSettings, u"SingleSignOnHosts", List, 2048))
         return false;
     for (const WCHAR* Entry = List; *Entry != 0; Entry += wcslen(Entry) + 1)
         if (ListedHost(Host, Entry))
