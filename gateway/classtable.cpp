@@ -1,7 +1,10 @@
 #include "classtable.h"
 
 #include "clientrequest.h"
+#include "contentobject.h"
 #include "gatewaysettings.h"
+#include "itemdescriptors.h"
+#include "itemproperties.h"
 #include "propertyids.h"
 #include "serverresponse.h"
 
@@ -75,13 +78,13 @@ const GatewayClass GatewayClasses[16] = {
     {u"ClientRequest", {0xB64E98A7, 0x2AAD, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}},
      u"LVClient ClientRequest Class", FactoryOf<CClientRequest>},
     {u"ContentData", {0x7D510B57, 0x3E29, 0x11D4, {0xBA, 0x77, 0x00, 0x10, 0x4B, 0xC6, 0x42, 0x5F}},
-     u"LVClient Gateway ContentData Class", NULL},
+     u"LVClient Gateway ContentData Class", FactoryOf<CContentData>},
     {u"ItemDescriptorArray", {0x7D510B59, 0x3E29, 0x11D4, {0xBA, 0x77, 0x00, 0x10, 0x4B, 0xC6, 0x42, 0x5F}},
-     u"LVClient Gateway ItemDescriptorArray Class", NULL},
+     u"LVClient Gateway ItemDescriptorArray Class", FactoryOf<CItemDescriptorArray>},
     {u"ItemProperties", {0x9E9AD1A9, 0xFDB8, 0x4630, {0x8B, 0x6A, 0x92, 0x83, 0xEA, 0x24, 0xA6, 0x21}},
-     u"LVClient Gateway ItemProperties Class", NULL},
+     u"LVClient Gateway ItemProperties Class", FactoryOf<CItemProperties>},
     {u"ItemProperty", {0x22E55ADA, 0x61E9, 0x4108, {0xAA, 0xA1, 0xD6, 0x28, 0x56, 0xD7, 0xEA, 0xA2}},
-     u"LVClient Gateway ItemProperty Class", NULL},
+     u"LVClient Gateway ItemProperty Class", FactoryOf<CItemProperty>},
     {u"SearchRequest", {0xEA8818E3, 0x4366, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}},
      u"LVClient Gateway SearchRequest Class", NULL},
     {u"PropertyID", {0xF47468D2, 0x5EAB, 0x4386, {0xB2, 0xFA, 0xF0, 0x35, 0xA9, 0xB3, 0x10, 0x81}},

@@ -126,6 +126,8 @@ public:
     HRESULT ReplaceContent(IStream* target, const void* data, DWORD length) override;
 
     const WCHAR* GetPath() const { return m_path; }
+    // The length of a file the store wraps, before anything is written.
+    void SetLength(ULONGLONG length) { m_written = length; }
 
 protected:
     HRESULT Convert(BOOL expand) override;

@@ -1,0 +1,135 @@
+// The content data object: the message of one side of an exchange — its
+// header buffer and body store, the body's medium, an optional XML
+// declaration, the children that receive parsed results (item descriptor
+// array, item properties), the last parse error and the last verified item.
+#pragma once
+
+#include "contentdata.h"
+#include "lvgateway.h"
+
+#include "support/dispatchroot.h"
+
+#include <string>
+
+class CGatewaySettings;
+class CItemDescriptorArray;
+class CItemProperties;
+struct GatewayThreadRecord;
+
+typedef MyIDispatchImpl<IContentData, IID_IContentData, LIBID_LVGATEWAYLib> ContentDataBase;
+
+// A wide text with its UTF-8 form, made at once when the text holds a
+// character at or above 128 (the out flag is then set), else on first use.
+class Utf8Text {
+public:
+    explicit Utf8Text(const WCHAR* text, BOOL* nonAscii = NULL);
+    ~Utf8Text();
+    Utf8Text(const Utf8Text&) = delete;
+    Utf8Text& operator=(const Utf8Text&) = delete;
+
+    // The UTF-8 form; "" when none can be made.
+    const char* GetUtf8();
+
+    BOOL NonAscii = FALSE;
+    const WCHAR* Text;    // not owned
+    char* Utf8 = NULL;
+};
+
+// What Verify found.
+struct VerifiedItemRecord {
+    LONG Handle = 0;
+    LONG ItemType = 0;
+    LONG ParentType = 0;
+    LONG ParentHandle = 0;
+    LONG FirstItemHandle = 0;
+    LONG ItemCount = 0;
+    std::u16string Title;
+};
+
+class CContentData : public ContentDataBase {
+public:
+    CContentData() = default;
+    ~CContentData() override;
+
+    HRESULT get_ItemDescriptorArray(IDispatch** value) override;
+    HRESULT get_Delta(VARIANT* value) override;
+    HRESULT get_ParsedResultHandle(LONG* value) override;
+    HRESULT get_ParsedResultType(LONG* value) override;
+    HRESULT ParseDirectory(VARIANT Flags, LONG* Status) override;
+    HRESULT get_StorageMedium(LVX_STGMEDIUM* value) override;
+    HRESULT ParseVersionHistory(VARIANT FileHandle, VARIANT ContainerHandles, LONG* Status) override;
+    HRESULT get_ItemProperties(IDispatch** value) override;
+    HRESULT ParseProperties(LONG* Status) override;
+    HRESULT ParseQueryResults(LONG* Status) override;
+    HRESULT Verify(LVX_CMDID idCmd, VARIANT Param1, VARIANT Param2, VARIANT* VerifiedItem, LONG* Status) override;
+    HRESULT get_Text(BSTR* value) override;
+    HRESULT put_Text(BSTR value) override;
+    HRESULT get_File(BSTR* value) override;
+    HRESULT put_File(BSTR value) override;
+    HRESULT get_Stream(VARIANT* value) override;
+    HRESULT put_Stream(VARIANT value) override;
+    HRESULT get_XMLDOM(IDispatch** value) override;
+    HRESULT put_XMLDOM(IDispatch* value) override;
+    HRESULT get_CleanText(BSTR* value) override;
+    HRESULT get_DataCompression(LVX_DATACOMPR* value) override;
+    HRESULT ParsePropertiesAsLvxInfo(LONG* Status) override;
+    HRESULT ParseSchema(VARIANT Params, LONG* Status) override;
+    HRESULT DeclareXML(VARIANT version, VARIANT Encoding) override;
+    HRESULT Add(VARIANT Data) override;
+    HRESULT ParseUploadResult(VARIANT ContainerHandles, LONG* Status) override;
+    HRESULT get_Length(LONG* value) override;
+
+    CHttpMessageHeader* EnsureHeaderBuffer(BOOL contiguous);
+    // The body store, made on first use (own, or external to wrap the
+    // caller's stream or file); NULL without memory.
+    CHttpContentData* EnsureBody(BOOL external);
+    void DropBody();
+    void FreeBuffers();
+    // The medium (and for the file medium the path) of the settings' results.
+    void ApplyResultMedium(CGatewaySettings* settings);
+    // The array that receives the results (a reference is taken).
+    void AttachItemDescriptorArray(CItemDescriptorArray* array);
+    void SetServer(IDispatch* server);
+
+    CItemDescriptorArray* ItemDescriptors = NULL;    // counted
+    CItemProperties* Properties = NULL;              // counted
+    CHttpMessageHeader* Header = NULL;               // owned
+    CHttpContentData* Body = NULL;                   // owned
+    LVX_STGMEDIUM Medium = STGMEDIUM_UNKNOWN;
+    ULONGLONG DeltaPosition = 0;
+    std::u16string FilePath;
+    BSTR ParseErrorText = NULL;
+    std::string XmlDeclaration;    // empty: none
+    BOOL ListMode = FALSE;
+    BOOL EnumerationMode = FALSE;
+    IDispatch* Server = NULL;    // counted
+    VerifiedItemRecord Verified;
+
+private:
+    HRESULT EnsureProperties();
+    // Replaces the body by the declaration (when there is one), the bytes
+    // and, unless they end in a line feed, CR LF CR LF.
+    HRESULT ReplaceBody(const std::string& bytes);
+    HRESULT AppendBytes(const std::string& bytes);
+    HRESULT AppendStream(IStream* stream);
+    // The property-find document over the collected empty elements.
+    HRESULT WritePropertyFind(const std::u16string& elements);
+
+    // The reply parsers' shared steps.
+    GatewayThreadRecord* ThreadRecord() const;
+    // Once per reply: TRUE (status success) when a parse ran already; else
+    // the status -222 and, when asked, the array's parse state reset.
+    BOOL ParsedBefore(LONG* status, BOOL reset, BOOL schema);
+    // The body handed to the XML filter as a stream with the reply's
+    // version and source name: the filter's result.
+    LONG SetFilterInput(GatewayThreadRecord* record);
+    // The filter's output to the array (file or stream) and, on success,
+    // the array's result type and handle from the filter: the status.
+    LONG HandResults(GatewayThreadRecord* record, LONG filterResult);
+    HRESULT ParseToArray(LONG kind, DWORD flags, LONG* status, BOOL schema, const VARIANT* containers,
+                         DWORD parentType, DWORD parentHandle, BOOL setParent);
+    HRESULT FillVerifiedItem(VARIANT* item);
+};
+
+// The XML filter's result as a gateway status.
+LONG XmlFilterStatus(LONG result);

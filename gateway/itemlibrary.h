@@ -1,0 +1,19 @@
+// What the gateway calls of the item library's item objects and
+// enumerators: made in-process by class id and driven through IDispatch by
+// member name, so that only the names the calls use are relied on.
+#pragma once
+
+#include "com/com.h"
+
+#include <initializer_list>
+
+extern const CLSID CLSID_ItemLibraryItem;          // ItemObj, answers IItemObj
+extern const CLSID CLSID_ItemLibraryEnumerator;    // EnumObj, answers IEnumObj
+
+HRESULT ItemLibrary_Create(REFCLSID clsid, IDispatch** out);
+// A property put, a property get or a method call by name; arguments in
+// call order, the result (may be NULL) the caller's to clear.
+HRESULT ItemLibrary_Put(IDispatch* object, const WCHAR* name, VARIANT value);
+HRESULT ItemLibrary_PutLong(IDispatch* object, const WCHAR* name, LONG value);
+HRESULT ItemLibrary_Call(IDispatch* object, const WCHAR* name, WORD flags, std::initializer_list<VARIANT> arguments,
+                         VARIANT* result);

@@ -1,0 +1,61 @@
+// The gateway's record of item properties in transit: the server names a
+// request asks for, the names its results appear under, and their value
+// blocks, display names and value flags. Every text is a wide text in a
+// global block the table owns.
+#pragma once
+
+#include "com/com.h"
+
+#include <string>
+
+class CItemProperties;
+
+// Global-block texts of the tables and item properties. A value block is
+// one or more terminated texts (see ValueBlock_Chars); NULL is no text.
+WCHAR* GatewayText_Copy(const WCHAR* text);
+WCHAR* GatewayText_CopyChars(const WCHAR* text, SIZE_T chars);
+void GatewayText_Free(WCHAR** text);
+
+// Characters of a value block with its inner parts and terminators, as its
+// flags tell them: a date its display text and its time text, a block of
+// more values its first value, the count field and the counted remainder.
+SIZE_T ValueBlock_Chars(const WCHAR* block, DWORD flags);
+
+struct PropertyTable {
+    PropertyTable() = default;
+    ~PropertyTable() { Destroy(); }
+    PropertyTable(const PropertyTable&) = delete;
+    PropertyTable& operator=(const PropertyTable&) = delete;
+
+    // n zeroed entries of every array; FALSE for 0 or without memory (the
+    // table is then empty).
+    BOOL Allocate(DWORD n);
+    BOOL InitForLineage();
+    BOOL SetName(DWORD index, const WCHAR* text);
+    // The text as the value; a string id not 0 puts that text of the
+    // gateway's string table into the display names.
+    BOOL SetValue(DWORD index, const WCHAR* text, UINT stringId);
+    SIZE_T ValueLength(DWORD index) const;
+    // A date as "display,high:low", more values joined by ",", else the text.
+    BOOL FlattenedValue(DWORD index, std::u16string& out) const;
+    // Query and result names from the selection flags of an item type and
+    // a comma-separated list of further names; with values wanted also the
+    // empty value arrays.
+    BOOL ParseProperties(int itemType, DWORD standardFlags, DWORD classFlags, const WCHAR* extraNames,
+                         BOOL valuesWanted);
+    // One property per name, each taking the name over; E_FAIL when an add fails.
+    HRESULT ToItemProperties(CItemProperties* collection);
+    // The collection's properties in order: their texts copied, or taken
+    // over when copy is FALSE, and their flags.
+    HRESULT FromItemProperties(CItemProperties* collection, BOOL copy);
+    void Free();
+    void Destroy() { Free(); }
+
+    DWORD QueryCount = 0;
+    DWORD EntryCount = 0;
+    WCHAR** QueryNames = NULL;
+    WCHAR** Names = NULL;
+    WCHAR** Values = NULL;
+    WCHAR** DisplayNames = NULL;
+    DWORD* Flags = NULL;
+};
