@@ -17,11 +17,12 @@ BOOL CopyListFile(const WCHAR* from, const WCHAR* to)
     auto* Source = new (std::nothrow) CStreamOnFile;
     auto* Target = new (std::nothrow) CStreamOnFile;
     BOOL Done = Source != NULL && Target != NULL && SUCCEEDED(Source->Open(from, StreamRead)) &&
-                SUCCEEDED(Target->Create(to, StreamWrite));
+                SUCCEEDED(Target->Create(to, 0));
     if (Done) {
-        ULARGE_INTEGER All, Read = {}, Written = {};
-        All.QuadPart = ~0ull;
-        Done = SUCCEEDED(Source->CopyTo(Target, All, &Read, &Written)) && Read.QuadPart == Written.QuadPart;
+        STATSTG Stat = {};
+        ULARGE_INTEGER Read = {}, Written = {};
+        Done = SUCCEEDED(Source->Stat(&Stat, STATFLAG_NONAME)) &&
+               SUCCEEDED(Source->CopyTo(Target, Stat.cbSize, &Read, &Written)) && Read.QuadPart == Written.QuadPart;
     }
     if (Source != NULL)
         Source->Release();
@@ -416,7 +417,7 @@ LONG CItemDescriptorArray::SaveToFile(const WCHAR* target)
         return CopyListFile(ListFile.c_str(), target) ? LVOSTR_SUCCESS : LVOSTR_E_CREATEFILE;
     }
     auto* File = new (std::nothrow) CStreamOnFile;
-    if (File == NULL || FAILED(File->Create(target, StreamWrite))) {
+    if (File == NULL || FAILED(File->Create(target, 0))) {
         if (File != NULL)
             File->Release();
         return LVOSTR_E_CREATEFILE;

@@ -174,9 +174,12 @@ BOOL NumberOf(VARIANT index, LONG* out)
         *out = 0;
         return TRUE;
     }
-    if (FAILED(VariantChangeType(&index, &index, 0, VT_I4)))
+    // Into a variant of its own: the index's text stays the caller's.
+    VARIANT Number;
+    VariantInit(&Number);
+    if (FAILED(VariantChangeType(&Number, &index, 0, VT_I4)))
         return FALSE;
-    *out = index.lVal;
+    *out = Number.lVal;
     return TRUE;
 }
 

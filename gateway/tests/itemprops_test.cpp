@@ -1,0 +1,435 @@
+// The property table from selection flags, item properties with their
+// value forms and own dispatch names, the collection, and the item
+// descriptor array's list storage.
+#include "itemdescriptors.h"
+#include "itemproperties.h"
+#include "propertytable.h"
+
+#include "support/filestream.h"
+
+#include "testing/plvtest.h"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Texts handed by value stay here until the test ends.
+std::vector<BSTR> Handed;
+
+VARIANT Text(const WCHAR* Value)
+{
+    VARIANT Out;
+    VariantInit(&Out);
+    Out.vt = VT_BSTR;
+    Out.bstrVal = SysAllocString(Value);
+    Handed.push_back(Out.bstrVal);
+    return Out;
+}
+
+VARIANT Long(LONG Value)
+{
+    VARIANT Out;
+    VariantInit(&Out);
+    Out.vt = VT_I4;
+    Out.lVal = Value;
+    return Out;
+}
+
+std::vector<std::u16string> ListOf(WCHAR** Texts, DWORD Count)
+{
+    std::vector<std::u16string> Out;
+    for (DWORD i = 0; i < Count; i++)
+        Out.push_back(Texts[i] != NULL ? Texts[i] : u"(null)");
+    return Out;
+}
+
+class ItemPropsTest : public PlvRootTest {
+protected:
+    void TearDown() override
+    {
+        for (BSTR Value : Handed)
+            SysFreeString(Value);
+        Handed.clear();
+        PlvRootTest::TearDown();
+    }
+};
+
+TEST_F(ItemPropsTest, SelectionFlagsGiveQueryAndResultNames)
+{
+    typedef std::vector<std::u16string> Names;
+    const struct {
+        int ItemType;
+        DWORD Standard, Class;
+        const WCHAR* Extra;
+        Names Queries, Results;
+    } Cases[] = {
+        {3, 0x42, 0, NULL, {u"displayname", u"entityowner"}, {u"title", u"owner.title", u"owner.handle"}},
+        {3, 0, 0x800, NULL, {u"lockdiscovery"}, {u"locked_by", u"locked_by.handle"}},
+        {15, 0, 0x10, NULL, {u"memberlength"}, {u"n_items"}},
+        {2, 0, 0x10, u" Mine,Other.Name ", {u"memberlength", u"Mine", u"Other.Name"},
+         {u"n_items", u"Mine", u"Other.Name"}},
+        // The top four bits of the class flags name the group, not properties.
+        {1, 0, 0x10000002, NULL, {u"read_only"}, {u"server.readonly"}},
+        {19, 0x8000, 0, NULL, {u"mail_message_tree"}, {u"children"}},
+        {3, 0x8000, 0, NULL, {u"document_tree"}, {u"children"}},
+        {2, 0x8000 | 0x400, 0, NULL, {u"parents", u"children"}, {u"parent.title", u"parent.handle", u"parents", u"children"}},
+        {14, 0, 0x2100, NULL, {u"password", u">getclassificationdatalist>processed"},
+         {u"password", u"getclassificationdatalist"}},
+        {3, 0, 0x4 | 0x40, NULL, {u"getcontenttype", u"getcontentlength"}, {u"content_type", u"size"}},
+    };
+    for (const auto& Case : Cases) {
+        PropertyTable Table;
+        ASSERT_TRUE(Table.ParseProperties(Case.ItemType, Case.Standard, Case.Class, Case.Extra, TRUE));
+        EXPECT_EQ(ListOf(Table.QueryNames, Table.QueryCount), Case.Queries) << Case.ItemType;
+        EXPECT_EQ(ListOf(Table.Names, Table.EntryCount), Case.Results) << Case.ItemType;
+        ASSERT_NE(Table.Values, nullptr);
+        EXPECT_EQ(Table.Values[0], nullptr);
+    }
+    PropertyTable Empty;
+    EXPECT_FALSE(Empty.Allocate(0));
+    EXPECT_EQ(Empty.EntryCount, 0u);
+    EXPECT_EQ(Empty.Names, nullptr);
+    PropertyTable Lineage;
+    ASSERT_TRUE(Lineage.InitForLineage());
+    EXPECT_EQ(ListOf(Lineage.QueryNames, Lineage.QueryCount), (Names{u"displayname", u"parents"}));
+    EXPECT_EQ(ListOf(Lineage.Names, Lineage.EntryCount), (Names{u"title", u"parent.handle"}));
+}
+
+TEST_F(ItemPropsTest, ValueFormsCountTheirPartsAndFlatten)
+{
+    auto* Property = new CItemProperty;
+    SAFEARRAY* Array = SafeArrayCreateVector(VT_BSTR, 0, 3);
+    const WCHAR* Words[] = {u"red", u"green", u"blue"};
+    for (LONG i = 0; i < 3; i++) {
+        BSTR Word = SysAllocString(Words[i]);
+        SafeArrayPutElement(Array, &i, Word);
+        SysFreeString(Word);
+    }
+    VARIANT Values;
+    VariantInit(&Values);
+    Values.vt = VT_ARRAY | VT_BSTR;
+    Values.parray = Array;
+    ASSERT_EQ(Property->put_Value(Values), S_OK);
+    VariantClear(&Values);
+    EXPECT_EQ(Property->ValueFlags, 3u);
+
+    auto* Collection = new CItemProperties;
+    VARIANT Id = Text(u"colours");
+    VARIANT None;
+    VariantInit(&None);
+    None.vt = VT_ERROR;
+    IDispatch* Added = NULL;
+    ASSERT_EQ(Collection->Add(Id, Text(u"one"), None, &Added), S_OK);
+    Added->Release();
+    PropertyTable* Table = NULL;
+    ASSERT_EQ(Collection->MakeTable(&Table), S_OK);
+    // While the table is out the collection is busy.
+    EXPECT_EQ(Collection->Add(None, None, None, &Added), E_UNEXPECTED);
+    EXPECT_EQ(Collection->Clear(), E_UNEXPECTED);
+    // The table holds the value block of "one"; a multi-valued block and a
+    // date block written into it count and flatten all their parts.
+    std::u16string Flat;
+    EXPECT_EQ(Table->ValueLength(0), 4u);
+    GatewayText_Free(&Table->Values[0]);
+    Table->Values[0] = GatewayText_CopyChars(Property->Value, ValueBlock_Chars(Property->Value, Property->ValueFlags));
+    Table->Flags[0] = Property->ValueFlags;
+    // "red", "11" and "green" "blue" with their terminators.
+    EXPECT_EQ(Table->ValueLength(0), 4u + 3u + 11u);
+    ASSERT_TRUE(Table->FlattenedValue(0, Flat));
+    EXPECT_EQ(Flat, u"red,green,blue");
+    Collection->WriteBackTable(TRUE);
+    EXPECT_FALSE(Collection->Busy);
+    IDispatch* Back = NULL;
+    ASSERT_EQ(Collection->get_ItemProperty(Long(0), &Back), S_OK);
+    auto* Written = static_cast<CItemProperty*>(static_cast<IItemProperty*>(Back));
+    EXPECT_EQ(Written->ValueFlags, 3u);
+    VARIANT Date;
+    VariantInit(&Date);
+    Date.vt = VT_DATE;
+    Date.date = 45000.5;
+    ASSERT_EQ(Written->put_Value(Date), S_OK);
+    PropertyTable Copy;
+    ASSERT_EQ(Copy.FromItemProperties(Collection, TRUE), S_OK);
+    ASSERT_TRUE(Copy.FlattenedValue(0, Flat));
+    size_t Comma = Flat.rfind(u',');
+    ASSERT_NE(Comma, std::u16string::npos);
+    EXPECT_NE(Flat.find(u':', Comma), std::u16string::npos);
+    EXPECT_EQ(Copy.ValueLength(0), Flat.size() + 1);
+    Back->Release();
+    Collection->Release();
+    Property->Release();
+}
+
+TEST_F(ItemPropsTest, ValuesReadAsNumbersDatesAndLists)
+{
+    auto* Property = new CItemProperty;
+    const struct {
+        const WCHAR* Stored;
+        HRESULT Result;
+        LONG Number;
+    } Numbers[] = {{u"-12", S_OK, -12}, {u"+7", S_OK, 7}, {u"12a", E_FAIL, 0}, {u"", E_FAIL, 0}};
+    for (const auto& Case : Numbers) {
+        ASSERT_EQ(Property->put_Value(Text(Case.Stored)), S_OK);
+        VARIANT Out = Long(0);
+        EXPECT_EQ(Property->get_Value(&Out), Case.Result);
+        if (Case.Result == S_OK)
+            EXPECT_EQ(Out.lVal, Case.Number);
+    }
+    ASSERT_EQ(Property->put_Value(Long(42)), S_OK);
+    VARIANT Out;
+    VariantInit(&Out);
+    ASSERT_EQ(Property->get_Value(&Out), S_OK);
+    EXPECT_EQ(std::u16string(Out.bstrVal), u"42");
+    VariantClear(&Out);
+
+    VARIANT Date;
+    VariantInit(&Date);
+    Date.vt = VT_DATE;
+    Date.date = 45291.75;    // 31 Dec 2023 18:00
+    ASSERT_EQ(Property->put_Value(Date), S_OK);
+    EXPECT_EQ(Property->ValueFlags, 0x20000u);
+    ASSERT_EQ(Property->get_Value(&Out), S_OK);
+    EXPECT_EQ(Out.vt, VT_DATE);
+    EXPECT_DOUBLE_EQ(Out.date, 45291.75);
+    // Date texts of the other two forms.
+    const struct {
+        DWORD Flags;
+        const WCHAR* Stored;
+        HRESULT Result;
+    } Dates[] = {
+        {0x80000, u"2023/12/31 18:00:00", S_OK},
+        {0x100000, u"2023-12-31T18:00:00Z", S_OK},
+        {0x100000, u"2023-12-31 18:00:00", E_FAIL},
+        {0x80000, u"2023-12-31", E_FAIL},
+    };
+    for (const auto& Case : Dates) {
+        ASSERT_EQ(Property->put_Value(Text(Case.Stored)), S_OK);
+        Property->ValueFlags = Case.Flags;
+        VariantInit(&Out);
+        EXPECT_EQ(Property->get_Value(&Out), Case.Result);
+        if (Case.Result == S_OK)
+            EXPECT_DOUBLE_EQ(Out.date, 45291.75);
+    }
+    // A three-text array: three values, not multi-valued, read as its first.
+    SAFEARRAY* Array = SafeArrayCreateVector(VT_BSTR, 0, 3);
+    const WCHAR* Words[] = {u"a", u"bb", u"ccc"};
+    for (LONG i = 0; i < 3; i++) {
+        BSTR Word = SysAllocString(Words[i]);
+        SafeArrayPutElement(Array, &i, Word);
+        SysFreeString(Word);
+    }
+    VARIANT Values;
+    VariantInit(&Values);
+    Values.vt = VT_ARRAY | VT_BSTR;
+    Values.parray = Array;
+    ASSERT_EQ(Property->put_Value(Values), S_OK);
+    ASSERT_EQ(Property->get_Value(&Out), S_OK);
+    EXPECT_EQ(std::u16string(Out.bstrVal), u"a");
+    VariantClear(&Out);
+    Property->ValueFlags |= 0x10000;
+    ASSERT_EQ(Property->get_Value(&Out), S_OK);
+    ASSERT_EQ(Out.vt, VT_ARRAY | VT_BSTR);
+    LONG Upper = -1;
+    SafeArrayGetUBound(Out.parray, 1, &Upper);
+    EXPECT_EQ(Upper, 2);
+    VariantClear(&Out);
+    VariantClear(&Values);
+    // Other types are refused; an absent value reads as empty.
+    VARIANT Object;
+    VariantInit(&Object);
+    Object.vt = VT_DISPATCH;
+    EXPECT_EQ(Property->put_Value(Object), E_INVALIDARG);
+    EXPECT_EQ(Property->get_Value(&Out), S_FALSE);
+    EXPECT_EQ(Out.vt, VT_EMPTY);
+    Property->Release();
+}
+
+TEST_F(ItemPropsTest, OwnDispatchNamesAndFormattedValues)
+{
+    auto* Property = new CItemProperty;
+    SAFEARRAY* Array = SafeArrayCreateVector(VT_BSTR, 0, 2);
+    const WCHAR* Words[] = {u"x", u"y"};
+    for (LONG i = 0; i < 2; i++) {
+        BSTR Word = SysAllocString(Words[i]);
+        SafeArrayPutElement(Array, &i, Word);
+        SysFreeString(Word);
+    }
+    VARIANT Values;
+    VariantInit(&Values);
+    Values.vt = VT_ARRAY | VT_BSTR;
+    Values.parray = Array;
+    ASSERT_EQ(Property->put_Value(Values), S_OK);
+    VariantClear(&Values);
+    const struct {
+        const WCHAR* Name;
+        DISPID Id;
+    } Names[] = {{u"valuecount", 0x20001}, {u"ISMULTIVALUED", 0x20002}, {u"HasTwoDateFields", 0x20003},
+                 {u"IsDocTree", 0x20004}, {u"FormatValue", 0x10001}};
+    for (const auto& Name : Names) {
+        LPOLESTR List[1] = {(LPOLESTR)Name.Name};
+        DISPID Id = -1;
+        EXPECT_EQ(Property->GetIDsOfNames(IID_NULL, List, 1, 0, &Id), S_OK);
+        EXPECT_EQ(Id, Name.Id);
+    }
+    DISPPARAMS NoArguments = {};
+    VARIANT Out;
+    VariantInit(&Out);
+    ASSERT_EQ(Property->Invoke(0x20001, IID_NULL, 0, DISPATCH_PROPERTYGET, &NoArguments, &Out, NULL, NULL), S_OK);
+    EXPECT_EQ(Out.lVal, 2);
+    ASSERT_EQ(Property->Invoke(0x20002, IID_NULL, 0, DISPATCH_PROPERTYGET, &NoArguments, &Out, NULL, NULL), S_OK);
+    EXPECT_EQ(Out.boolVal, VARIANT_FALSE);
+    EXPECT_EQ(Property->Invoke(0x20001, IID_NULL, 0, DISPATCH_METHOD, &NoArguments, &Out, NULL, NULL), E_INVALIDARG);
+    EXPECT_EQ(Property->Invoke(0x20001, IID_NULL, 0, DISPATCH_PROPERTYGET, &NoArguments, NULL, NULL, NULL), E_POINTER);
+    EXPECT_EQ(Property->Invoke(0x10001, IID_NULL, 0, DISPATCH_PROPERTYGET, &NoArguments, &Out, NULL, NULL),
+              E_INVALIDARG);
+
+    const struct {
+        LONG Options;
+        const WCHAR* Separator;
+        const WCHAR* Result;
+    } Formats[] = {{3, u",", u"x,,y"}, {0, u"|", u"|x||y|"}, {1, u";", u"x;;y;"}, {2, u";", u";x;;y"},
+                   {0, NULL, u"x\ny\n"}, {3, NULL, u"xy"}};
+    for (const auto& Case : Formats) {
+        // Arguments come last first.
+        VARIANT Arguments[2] = {Case.Separator != NULL ? Text(Case.Separator) : VARIANT{}, Long(Case.Options)};
+        if (Case.Separator == NULL)
+            Arguments[0].vt = VT_ERROR;
+        DISPPARAMS Params = {Arguments, NULL, 2, 0};
+        ASSERT_EQ(Property->Invoke(0x10001, IID_NULL, 0, DISPATCH_METHOD, &Params, &Out, NULL, NULL), S_OK);
+        EXPECT_EQ(std::u16string(Out.bstrVal), (const char16_t*)Case.Result) << Case.Options;
+        VariantClear(&Out);
+        }
+    Property->Release();
+}
+
+TEST_F(ItemPropsTest, CollectionIndexesRemovalsAndCopies)
+{
+    auto* Collection = new CItemProperties;
+    VARIANT None;
+    VariantInit(&None);
+    for (const WCHAR* Name : {u"title", u"summary", u"handle"}) {
+        VARIANT Id = Text(Name);
+        ASSERT_EQ(Collection->Add(Id, None, None, NULL), S_OK);
+        }
+    LONG Count = 0;
+    ASSERT_EQ(Collection->get_Count(&Count), S_OK);
+    EXPECT_EQ(Count, 3);
+    IDispatch* Property = NULL;
+    EXPECT_EQ(Collection->get_ItemProperty(Long(5), &Property), E_FAIL);
+    EXPECT_EQ(Collection->get_ItemProperty(Long(-1), &Property), E_FAIL);
+    // Absent means the first; a text index is read as its number.
+    VARIANT Missing;
+    VariantInit(&Missing);
+    Missing.vt = VT_ERROR;
+    ASSERT_EQ(Collection->get_ItemProperty(Missing, &Property), S_OK);
+    VARIANT Id;
+    ASSERT_EQ(static_cast<CItemProperty*>(static_cast<IItemProperty*>(Property))->get_ID(&Id), S_OK);
+    EXPECT_EQ(std::u16string(Id.bstrVal), u"title");
+    VariantClear(&Id);
+    Property->Release();
+    VARIANT One = Text(u"1");
+    EXPECT_EQ(Collection->Remove(One), S_OK);
+    EXPECT_EQ(Collection->get_ItemProperty(One, &Property), E_FAIL);
+
+    auto* Target = new CItemProperties;
+    VARIANT Old = Text(u"old");
+    ASSERT_EQ(Target->Add(Old, None, None, NULL), S_OK);
+    ASSERT_EQ(Collection->CopyTo(static_cast<IItemProperties*>(Target)), S_OK);
+    ASSERT_EQ(Target->get_Count(&Count), S_OK);
+    EXPECT_EQ(Count, 2);
+    ASSERT_EQ(Target->get_ItemProperty(Long(1), &Property), S_OK);
+    IDispatch* Same = NULL;
+    ASSERT_EQ(Collection->get_ItemProperty(Long(2), &Same), S_OK);
+    EXPECT_EQ(Property, Same);
+    Same->Release();
+    Property->Release();
+    EXPECT_EQ(Collection->CopyTo(NULL), E_FAIL);
+    // The table made from the collection gives the properties back to their objects.
+    PropertyTable Names;
+    Names.Allocate(2);
+    Names.SetName(0, u"a");
+    Names.SetName(1, u"b");
+    ASSERT_EQ(Names.ToItemProperties(Target), S_OK);
+    EXPECT_EQ(Names.Names[0], nullptr);
+    ASSERT_EQ(Target->get_Count(&Count), S_OK);
+    EXPECT_EQ(Count, 2);
+    Target->Release();
+    Collection->Release();
+}
+
+TEST_F(ItemPropsTest, ListStorageKeepsOrDropsItsFileAndMedium)
+{
+    auto* Array = new CItemDescriptorArray;
+    BSTR Path = SysAllocString(u"C:\\lists\\out.dat");
+    ASSERT_EQ(Array->put_File(Path), S_OK);
+    SysFreeString(Path);
+    EXPECT_EQ(Array->StorageMedium, STGMEDIUM_FILE);
+    Array->ListSize = 9;
+    EXPECT_EQ(Array->Reset(), 0);
+    EXPECT_EQ(Array->StorageMedium, STGMEDIUM_FILE);
+    EXPECT_EQ(Array->ListFile, u"C:\\lists\\out.dat");
+    EXPECT_EQ(Array->ListSize, 0u);
+    Array->Clear();
+    EXPECT_EQ(Array->StorageMedium, STGMEDIUM_UNKNOWN);
+    EXPECT_TRUE(Array->ListFile.empty());
+    BSTR Empty = SysAllocString(u"");
+    ASSERT_EQ(Array->put_File(Empty), S_OK);
+    SysFreeString(Empty);
+    EXPECT_EQ(Array->StorageMedium, STGMEDIUM_UNKNOWN);
+    // Without a stream or a list file there is nothing to enumerate.
+    VARIANT None;
+    VariantInit(&None);
+    IDispatch* Enumerator = NULL;
+    EXPECT_EQ(Array->get_Enumerator(None, &Enumerator), E_FAIL);
+    Array->StorageMedium = STGMEDIUM_FILE;
+    EXPECT_EQ(Array->get_Enumerator(None, &Enumerator), E_FAIL);
+    Array->StorageMedium = STGMEDIUM_UNKNOWN;
+    EXPECT_EQ(Array->LoadFromFile(u"C:\\missing\\list.dat"), LVOSTR_NOCHANGE);
+    Array->StorageMedium = STGMEDIUM_STREAM;
+    EXPECT_EQ(Array->SaveToFile(u"C:\\saved.dat"), LVOSTR_NOCHANGE);
+    IUnknown* Params = NULL;
+    EXPECT_EQ(Array->get_ParamEnumerator(&Params), E_FAIL);
+    ResponseParseState::Reset(Array, TRUE);
+    EXPECT_EQ(Array->ParsedResultHandle, -1);
+    EXPECT_EQ(Array->ReturnableHitCount, -1);
+    EXPECT_TRUE(Array->SchemaResult);
+    Array->Release();
+}
+
+TEST_F(ItemPropsTest, ListsLoadIntoTheStreamOrOverTheListFileAndSaveBack)
+{
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\lists", NULL));
+    {
+        std::ofstream Out(Root() + "/C/lists/source.lst", std::ios::binary);
+        Out << "RECORDS-0123456789";
+    }
+    const struct {
+        const WCHAR* ListFile;
+        LVX_STGMEDIUM Medium;
+    } Cases[] = {{u"", STGMEDIUM_STREAM}, {u"C:\\lists\\copy.lst", STGMEDIUM_FILE}};
+    for (const auto& Case : Cases) {
+        auto* Array = new CItemDescriptorArray;
+        Array->ListFile = Case.ListFile;
+        // The medium is chosen by whether a list file is set.
+        EXPECT_EQ(Array->LoadFromFile(u"C:\\lists\\source.lst"), LVOSTR_SUCCESS);
+        EXPECT_EQ(Array->StorageMedium, Case.Medium);
+        EXPECT_EQ(Array->ListSize, 18u);
+        EXPECT_EQ(Array->Stream != NULL, Case.Medium == STGMEDIUM_STREAM);
+        EXPECT_EQ(Array->SaveToFile(u"C:\\lists\\saved.lst"), LVOSTR_SUCCESS);
+        std::ifstream In(Root() + "/C/lists/saved.lst", std::ios::binary);
+        std::string Saved((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(Saved, "RECORDS-0123456789");
+        EXPECT_EQ(Array->LoadFromFile(u"C:\\lists\\absent.lst"),
+                  Case.Medium == STGMEDIUM_STREAM ? LVOSTR_E_OPENFILE : LVOSTR_E_CREATEFILE);
+        Array->Release();
+    }
+    auto* Array = new CItemDescriptorArray;
+    Array->StorageMedium = STGMEDIUM_FILE;
+    Array->ListFile = u"C:\\lists\\source.lst";
+    EXPECT_EQ(Array->SaveToFile(u"C:\\nofolder\\x\\saved.lst"), LVOSTR_E_CREATEFILE);
+    Array->Release();
+}
+
+}  // namespace
