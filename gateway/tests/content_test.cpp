@@ -1,0 +1,424 @@
+// The content data object: bodies put as text, file, stream and appended
+// data with the XML declaration and property-find documents; the reply
+// parsers on the thread's XML filter with a listing of the emulated
+// server and the Parts of a reply each parser refuses; Verify's status
+// rules; the clean text of a reply.
+#include "contentobject.h"
+#include "gatewayapp.h"
+#include "itemdescriptors.h"
+#include "itemproperties.h"
+#include "propertyids.h"
+
+#include "xml/tests/xmltest.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+VARIANT Missing()
+{
+    VARIANT Out;
+    VariantInit(&Out);
+    Out.vt = VT_ERROR;
+    return Out;
+}
+
+VARIANT Long(LONG Value)
+{
+    VARIANT Out;
+    VariantInit(&Out);
+    Out.vt = VT_I4;
+    Out.lVal = Value;
+    return Out;
+}
+
+// Variants of texts, freed with the holder.
+struct Texts {
+    ~Texts()
+    {
+        for (VARIANT& Value : Values)
+            VariantClear(&Value);
+    }
+    VARIANT operator()(const WCHAR* Text)
+    {
+        VARIANT Out;
+        VariantInit(&Out);
+        Out.vt = VT_BSTR;
+        Out.bstrVal = SysAllocString(Text);
+        Values.push_back(Out);
+        return Out;
+    }
+    std::vector<VARIANT> Values;
+};
+
+class ContentDataTest : public XmlTest {
+protected:
+    void SetUp() override
+    {
+        XmlTest::SetUp();
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvHtmlFilter.dll"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+        ASSERT_EQ(GatewayApp.InitModule(GetModuleHandleW(NULL)), 1);
+        ASSERT_NE(GatewayApp.AttachThread(NULL), nullptr);
+        Content = new CContentData;
+        Array = new CItemDescriptorArray;
+        Content->AttachItemDescriptorArray(Array);
+    }
+    void TearDown() override
+    {
+        Array->Release();
+        Content->Release();
+        GatewayApp.DetachThread(NULL);
+        XmlTest::TearDown();
+    }
+
+    // A reply landed: its status line and header lines, then its body.
+    void Land(const std::string& HeaderText, const std::string& Body)
+    {
+        auto* Header = static_cast<CHttpMessageHeaderBuffer*>(Content->EnsureHeaderBuffer(FALSE));
+        size_t At = 0;
+        while (At < HeaderText.size()) {
+            size_t End = HeaderText.find("\r\n", At);
+            std::string Line = HeaderText.substr(At, End - At);
+            ASSERT_EQ(Header->AppendLine(Line.data(), (DWORD)Line.size(), FALSE), S_OK);
+            At = End + 2;
+        }
+        Header->Parse();
+        Content->Medium = STGMEDIUM_STREAM;
+        CHttpContentData* Store = Content->EnsureBody(FALSE);
+        ASSERT_NE(Store, nullptr);
+        if (!Body.empty())
+            ASSERT_EQ(Store->Write(Body.data(), (DWORD)Body.size()), S_OK);
+    }
+    std::string BodyBytes()
+    {
+        VARIANT Stream;
+        EXPECT_EQ(Content->get_Stream(&Stream), S_OK);
+        std::string Bytes;
+        if (Stream.vt == VT_UNKNOWN)
+            Stream_ReadAll((IStream*)Stream.punkVal, Bytes, 1 << 20);
+        VariantClear(&Stream);
+        return Bytes;
+    }
+    std::string Peer(const std::vector<std::string>& Words)
+    {
+        std::vector<std::string> Argv = {"/usr/bin/python3", PlvTest_SourceDir() + "/xml/tests/listingpeer.py"};
+        Argv.insert(Argv.end(), Words.begin(), Words.end());
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram(Argv, &Status, {}, -1, -1, true);
+        EXPECT_EQ(Status, 0) << Out;
+        return Out;
+    }
+
+    CContentData* Content = NULL;
+    CItemDescriptorArray* Array = NULL;
+};
+
+TEST_F(ContentDataTest, TextBodiesEndInABlankLineUnlessTheyEndALine)
+{
+    const struct {
+        const WCHAR* Text;
+        const char* Body;
+    } Cases[] = {
+        {u"", "\r\n\r\n"},
+        {u"a=1\n", "a=1\n"},
+        {u"a=1", "a=1\r\n\r\n"},
+        {u"Gr\u00fc\u00df", "Gr\xc3\xbc\xc3\x9f\r\n\r\n"},
+    };
+    for (const auto& Case : Cases) {
+        BSTR Text = SysAllocString(Case.Text);
+        ASSERT_EQ(Content->put_Text(Text), S_OK);
+        SysFreeString(Text);
+        EXPECT_EQ(BodyBytes(), Case.Body);
+        LONG Length = 0;
+        ASSERT_EQ(Content->get_Length(&Length), S_OK);
+        EXPECT_EQ(Length, (LONG)strlen(Case.Body));
+    }
+    // Delta gives what came since the last read, then nothing.
+    BSTR Text = SysAllocString(u"first\n");
+    ASSERT_EQ(Content->put_Text(Text), S_OK);
+    SysFreeString(Text);
+    VARIANT Delta;
+    ASSERT_EQ(Content->get_Delta(&Delta), S_OK);
+    EXPECT_EQ(std::u16string(Delta.bstrVal), u"first\n");
+    VariantClear(&Delta);
+    Texts Values;
+    ASSERT_EQ(Content->Add(Values(u"second")), S_OK);
+    ASSERT_EQ(Content->get_Delta(&Delta), S_OK);
+    EXPECT_EQ(std::u16string(Delta.bstrVal), u"second");
+    VariantClear(&Delta);
+    EXPECT_EQ(Content->get_Delta(&Delta), S_OK);
+    EXPECT_EQ(std::u16string(Delta.bstrVal), u"");
+    VariantClear(&Delta);
+    // A stream body has no file.
+    BSTR Sentinel = SysAllocString(u"x");
+    BSTR File = Sentinel;
+    EXPECT_EQ(Content->get_File(&File), E_FAIL);
+    EXPECT_EQ(File, nullptr);
+    SysFreeString(Sentinel);
+    LVX_STGMEDIUM Medium = STGMEDIUM_UNKNOWN;
+    ASSERT_EQ(Content->get_StorageMedium(&Medium), S_OK);
+    EXPECT_EQ(Medium, STGMEDIUM_STREAM);
+}
+
+TEST_F(ContentDataTest, FileAndStreamBodies)
+{
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\data", NULL));
+    {
+        std::ofstream Out(Root() + "/C/data/ten.txt", std::ios::binary);
+        Out << "0123456789";
+    }
+    BSTR Path = SysAllocString(u"C:\\data\\ten.txt");
+    ASSERT_EQ(Content->put_File(Path), S_OK);
+    SysFreeString(Path);
+    LONG Length = 0;
+    ASSERT_EQ(Content->get_Length(&Length), S_OK);
+    EXPECT_EQ(Length, 10);
+    BSTR File = NULL;
+    ASSERT_EQ(Content->get_File(&File), S_OK);
+    EXPECT_EQ(std::u16string(File), u"C:\\data\\ten.txt");
+    SysFreeString(File);
+    VARIANT Stream;
+    EXPECT_EQ(Content->get_Stream(&Stream), E_FAIL);
+    // The caller's stream becomes the body.
+    IStream* Given = NULL;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Given), S_OK);
+    ULONG Written = 0;
+    Given->Write("<a/>", 4, &Written);
+    VARIANT Wrapped;
+    VariantInit(&Wrapped);
+    Wrapped.vt = VT_UNKNOWN;
+    Wrapped.punkVal = Given;
+    ASSERT_EQ(Content->put_Stream(Wrapped), S_OK);
+    EXPECT_EQ(BodyBytes(), "<a/>");
+    ASSERT_EQ(Content->get_Length(&Length), S_OK);
+    EXPECT_EQ(Length, 4);
+    // Appending a stream copies it from its start.
+    BSTR Text = SysAllocString(u"head:");
+    ASSERT_EQ(Content->put_Text(Text), S_OK);
+    SysFreeString(Text);
+    ASSERT_EQ(Content->Add(Wrapped), S_OK);
+    EXPECT_EQ(BodyBytes(), "head:\r\n\r\n<a/>");
+    Given->Release();
+    Texts Values;
+    EXPECT_EQ(Content->put_Stream(Values(u"no stream")), E_INVALIDARG);
+    EXPECT_EQ(Content->Add(Long(3)), E_INVALIDARG);
+    VARIANT Empty;
+    VariantInit(&Empty);
+    EXPECT_EQ(Content->Add(Empty), E_POINTER);
+}
+
+TEST_F(ContentDataTest, DeclarationAndPropertyFindDocuments)
+{
+    Texts Values;
+    EXPECT_EQ(Content->DeclareXML(Long(1), Missing()), E_INVALIDARG);
+    std::u16string Long200(200, u'9');
+    EXPECT_EQ(Content->DeclareXML(Values(Long200.c_str()), Missing()), E_INVALIDARG);
+    ASSERT_EQ(Content->DeclareXML(Missing(), Missing()), S_OK);
+    BSTR Text = SysAllocString(u"<x/>");
+    ASSERT_EQ(Content->put_Text(Text), S_OK);
+    SysFreeString(Text);
+    EXPECT_EQ(BodyBytes(), "<?xml version=\"1.0\" ?>\r\n<x/>\r\n\r\n");
+    EXPECT_EQ(Content->Header->ContentType, "");
+
+    // The identifiers' names as empty elements in the document, after the
+    // one declaration.
+    auto* Ids = new CPropertyIDs;
+    IDispatch* Added = NULL;
+    ASSERT_EQ(Ids->Add(Values(u"displayname"), Long(3), &Added), S_OK);
+    Added->Release();
+    ASSERT_EQ(Ids->Add(Values(u"my.custom"), Long(3), &Added), S_OK);
+    Added->Release();
+    VARIANT Object;
+    VariantInit(&Object);
+    Object.vt = VT_DISPATCH;
+    Object.pdispVal = static_cast<IPropertyIDs*>(Ids);
+    ASSERT_EQ(Content->DeclareXML(Values(u"1.0"), Values(u"UTF-8")), S_OK);
+    ASSERT_EQ(Content->Add(Object), S_OK);
+    BSTR Names = NULL;
+    ASSERT_EQ(Ids->get_List(Values(u"<"), Values(u"/>\r\n"), &Names), S_OK);
+    std::string Elements(Names, Names + SysStringLen(Names));
+    SysFreeString(Names);
+    EXPECT_NE(Elements.find("<my.custom/>\r\n"), std::string::npos);
+    EXPECT_EQ(BodyBytes(), "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<propfind>\r\n<prop>\r\n" + Elements +
+                               "</prop>\r\n</propfind>\r\n");
+    // Without a declaration the document brings its own.
+    auto* Fresh = new CContentData;
+    auto* Properties = new CItemProperties;
+    ASSERT_EQ(Properties->Add(Values(u"title"), Missing(), Missing(), NULL), S_OK);
+    ASSERT_EQ(Properties->Add(Values(u""), Missing(), Missing(), NULL), S_OK);
+    ASSERT_EQ(Properties->Add(Values(u"size"), Missing(), Missing(), NULL), S_OK);
+    Object.pdispVal = static_cast<IItemProperties*>(Properties);
+    ASSERT_EQ(Fresh->Add(Object), S_OK);
+    VARIANT Stream;
+    ASSERT_EQ(Fresh->get_Stream(&Stream), S_OK);
+    std::string Bytes;
+    Stream_ReadAll((IStream*)Stream.punkVal, Bytes, 4096);
+    VariantClear(&Stream);
+    EXPECT_EQ(Bytes, "<?xml version=\"1.0\"?>\r\n<propfind>\r\n<prop>\r\n<title/>\r\n<size/>\r\n</prop>\r\n</propfind>\r\n");
+    Properties->Release();
+    Fresh->Release();
+    Ids->Release();
+}
+
+TEST_F(ContentDataTest, ParsersLeaveOtherBodiesAtBadParameter)
+{
+    Land("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n", "hello");
+    LONG Status = 0;
+    VARIANT None = Missing();
+    EXPECT_EQ(Content->ParseDirectory(None, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+    const std::vector<std::function<HRESULT(LONG*)>> Parsers = {
+        [&](LONG* S) { return Content->ParseVersionHistory(None, None, S); },
+        [&](LONG* S) { return Content->ParseQueryResults(S); },
+        [&](LONG* S) { return Content->ParseSchema(None, S); },
+        [&](LONG* S) { return Content->ParseUploadResult(None, S); },
+        [&](LONG* S) { return Content->ParseProperties(S); },
+    };
+    for (const auto& Parse : Parsers) {
+        // Each parser resets the array, so the once-per-reply test lets it run.
+        Array->Reset();
+        Status = 0;
+        EXPECT_EQ(Parse(&Status), S_FALSE);
+        EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+    }
+    // Without the array or with a bad handle argument the parsers refuse.
+    Texts Values;
+    EXPECT_EQ(Content->ParseVersionHistory(Values(u"nosuchclass-4"), None, &Status), E_INVALIDARG);
+    auto* Bare = new CContentData;
+    EXPECT_EQ(Bare->ParseDirectory(None, &Status), E_UNEXPECTED);
+    EXPECT_EQ(Bare->ParseQueryResults(&Status), E_UNEXPECTED);
+    Bare->Release();
+}
+
+TEST_F(ContentDataTest, DemoListingParsesOnceIntoTheRepositorysItems)
+{
+    std::string Repository = Root() + "/repository";
+    PlvEmulatedServer Server;
+    ASSERT_TRUE(Server.Start(Root(), {"--guest", "--repository", Repository, "--seed",
+                                      PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
+    std::istringstream Folders(Peer({"folders", Repository}));
+    std::string Folder;
+    while (std::getline(Folders, Folder) && Folder == "Collection-1")
+        ;
+    ASSERT_FALSE(Folder.empty());
+    std::string Reply = Root() + "/listing.xml";
+    Peer({"fetch", std::to_string(Server.Port()), Folder, Reply});
+    std::string Bytes = PlvTest_ReadFile(Reply);
+    std::string Expected = Peer({"expect", Repository, Folder});
+    Land("HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+             std::to_string(Bytes.size()) + "\r\n",
+         Bytes);
+    LONG Status = 1;
+    const struct {
+        LVX_STGMEDIUM Medium;
+        const WCHAR* ListFile;
+        LONG Status;
+    } Cases[] = {
+        {STGMEDIUM_STREAM, u"", LVOSTR_SUCCESS},
+        {STGMEDIUM_FILE, u"C:\\listing.lst", LVOSTR_SUCCESS},
+        {STGMEDIUM_FILE, u"", LVOSTR_E_CREATEFILE},
+    };
+    for (const auto& Case : Cases) {
+        Array->Clear();
+        Array->StorageMedium = Case.Medium;
+        Array->ListFile = Case.ListFile;
+        ASSERT_EQ(Content->ParseDirectory(Missing(), &Status), Case.Status == 0 ? S_OK : S_FALSE);
+        EXPECT_EQ(Status, Case.Status);
+        if (Case.Status != 0)
+            continue;
+        std::string List;
+        if (Case.Medium == STGMEDIUM_STREAM) {
+            ASSERT_NE(Array->Stream, nullptr);
+            LARGE_INTEGER Zero;
+            Zero.QuadPart = 0;
+            Array->Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
+            Stream_ReadAll(Array->Stream, List, 1 << 20);
+        } else {
+            List = PlvTest_ReadFile(Root() + "/C/listing.lst");
+        }
+        EXPECT_EQ(List.size(), Array->ListSize);
+        EXPECT_EQ(Xml_DumpList((const BYTE*)List.data(), (DWORD)List.size()), Expected);
+        WString FolderText(Folder.c_str());
+        LVXITEM_StringHandleOfCustomClass Parsed(FolderText.GetText());
+        LONG Handle = 0, Type = 0;
+        ASSERT_EQ(Content->get_ParsedResultHandle(&Handle), S_OK);
+        ASSERT_EQ(Content->get_ParsedResultType(&Type), S_OK);
+        EXPECT_EQ(Handle, Parsed.GetNumber());
+        EXPECT_EQ(Type, Parsed.GetType());
+        // A second call on the same reply does not parse again.
+        Array->ListSize = 77;
+        EXPECT_EQ(Content->ParseDirectory(Missing(), &Status), S_FALSE);
+        EXPECT_EQ(Status, LVOSTR_SUCCESS);
+        EXPECT_EQ(Array->ListSize, 77u);
+    }
+    // The readers the XML library does not have yet answer bad parameter.
+    Array->Clear();
+    EXPECT_EQ(Content->ParseQueryResults(&Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+}
+
+TEST_F(ContentDataTest, VerifyChecksTheStatusOfEachCommand)
+{
+    Texts Values;
+    const struct {
+        const char* Header;
+        size_t BodyLength;
+        LVX_CMDID Command;
+        VARIANT Param1, Param2;
+        HRESULT Result;
+        LONG Status, Handle, Type;
+    } Cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n", 12, CMDID_DELETE, Long(5), Missing(), S_FALSE,
+         LVOSTR_E_BADPARAM, 0, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n", 0, CMDID_DELETE, Long(5), Long(3), S_OK, 0, 5, 3},
+        {"HTTP/1.1 204 No Content\r\n", 0, CMDID_DELETE, Values(u"Collection-8"), Missing(), S_OK, 0, 8, 2},
+        {"HTTP/1.1 204 No Content\r\n", 0, CMDID_MOVE, Long(5), Values(u"Collection-12"), S_OK, 0, 12, 2},
+        {"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n", 0, CMDID_MOVE, Long(5), Values(u"Collection-12"),
+         S_FALSE, LVOSTR_E_BADPARAM, 0, 0},
+        {"HTTP/1.1 201 Created\r\nlumavault-handle: Document-31\r\n", 0, CMDID_COPY, Long(5), Missing(), S_OK, 0,
+         31, 3},
+        {"HTTP/1.1 404 Not Found\r\n", 0, CMDID_COPY, Long(5), Missing(), S_FALSE, LVOSTR_E_BADPARAM, 0, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", 3, CMDID_LOCK, Long(5), Missing(), S_FALSE,
+         LVOSTR_E_BADPARAM, 0, 0},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Header);
+        Content->FreeBuffers();
+        Land(Case.Header, std::string(Case.BodyLength, 'x'));
+        LONG Status = 1;
+        EXPECT_EQ(Content->Verify(Case.Command, Case.Param1, Case.Param2, NULL, &Status), Case.Result);
+        EXPECT_EQ(Status, Case.Status);
+        EXPECT_EQ(Content->Verified.Handle, Case.Handle);
+        EXPECT_EQ(Content->Verified.ItemType, Case.Type);
+    }
+    VARIANT Object;
+    VariantInit(&Object);
+    Object.vt = VT_DISPATCH;
+    Object.pdispVal = static_cast<IContentData*>(Content);
+    LONG Status = 0;
+    EXPECT_EQ(Content->Verify(CMDID_MOVE, Long(1), Object, NULL, &Status), E_INVALIDARG);
+    EXPECT_EQ(Content->Verify(CMDID_MOVE, Object, Long(1), NULL, &Status), E_INVALIDARG);
+}
+
+TEST_F(ContentDataTest, CleanTextShowsControlBytesAsDots)
+{
+    Land("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", std::string("\x01" "A\n", 3));
+    BSTR Text = NULL;
+    ASSERT_EQ(Content->get_CleanText(&Text), S_OK);
+    EXPECT_EQ(std::u16string(Text), u".A\n");
+    SysFreeString(Text);
+    // An XML reply shorter than announced is shown raw.
+    Content->FreeBuffers();
+    Land("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 99\r\n", "<?xml version=\"1.0\"?><a>\t\x02</a>");
+    ASSERT_EQ(Content->get_CleanText(&Text), S_OK);
+    EXPECT_EQ(std::u16string(Text), u"<?xml version=\"1.0\"?><a>\t.</a>");
+    SysFreeString(Text);
+    auto* Bare = new CContentData;
+    EXPECT_EQ(Bare->get_CleanText(&Text), E_UNEXPECTED);
+    Bare->Release();
+}
+
+}  // namespace
