@@ -450,6 +450,81 @@ TEST_F(GatewayModuleTest, OutsideObjectDoublesAnswerAsTheGatewayReliesOn)
     EXPECT_EQ(Lines, "00000001 0 02000007 0 http://srv/lv/\r\n00000001 0 03000009 0 http://srv/lv/\r\n");
 }
 
+TEST_F(GatewayModuleTest, ContentClassesByProgIdThroughDispatch)
+{
+    Register("LVGateway.dll");
+    CLSID Clsid;
+    IDispatch* Content = Create(u"LVGateway.ContentData", &Clsid);
+    ASSERT_NE(Content, nullptr);
+    VARIANT Body = Text(u"abc");
+    EXPECT_EQ(Call(Content, u"Text", DISPATCH_PROPERTYPUT, {Body}, NULL), S_OK);
+    VariantClear(&Body);
+    VARIANT Result;
+    ASSERT_EQ(Call(Content, u"Length", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Result.lVal, 7);
+    ASSERT_EQ(Call(Content, u"Text", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(std::u16string(Result.bstrVal), u"abc\r\n\r\n");
+    VariantClear(&Result);
+    EXPECT_EQ(Call(Content, u"DeclareXML", DISPATCH_METHOD, {Long(1)}, NULL), E_INVALIDARG);
+    EXPECT_EQ(Call(Content, u"ItemDescriptorArray", DISPATCH_PROPERTYGET, {}, &Result), E_UNEXPECTED);
+    // A reply that is no command's answer: S_FALSE with bad parameter.
+    EXPECT_EQ(Call(Content, u"Verify", DISPATCH_METHOD, {Long(10)}, &Result), S_FALSE);
+    EXPECT_EQ(Result.lVal, -222);
+
+    // The content's own properties collection and its properties by name.
+    ASSERT_EQ(Call(Content, u"ItemProperties", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Result.vt, VT_DISPATCH);
+    IDispatch* Properties = Result.pdispVal;
+    VARIANT Name = Text(u"title"), Value = Text(u"-12");
+    ASSERT_EQ(Call(Properties, u"Add", DISPATCH_METHOD, {Name, Value}, &Result), S_OK);
+    ASSERT_EQ(Result.vt, VT_DISPATCH);
+    IDispatch* Property = Result.pdispVal;
+    VariantClear(&Name);
+    VariantClear(&Value);
+    ASSERT_EQ(Call(Properties, u"Count", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Result.lVal, 1);
+    ASSERT_EQ(Call(Property, u"valuecount", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Result.lVal, 1);
+    ASSERT_EQ(Call(Property, u"Value", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(std::u16string(Result.bstrVal), u"-12");
+    VariantClear(&Result);
+    ASSERT_EQ(Call(Property, u"ID", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(std::u16string(Result.bstrVal), u"title");
+    VariantClear(&Result);
+    // Appended, the collection becomes the property-find document.
+    VARIANT Collection;
+    VariantInit(&Collection);
+    Collection.vt = VT_DISPATCH;
+    Collection.pdispVal = Properties;
+    EXPECT_EQ(Call(Content, u"Add", DISPATCH_METHOD, {Collection}, NULL), S_OK);
+    ASSERT_EQ(Call(Content, u"Text", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(std::u16string(Result.bstrVal),
+              u"<?xml version=\"1.0\"?>\r\n<propfind>\r\n<prop>\r\n<title/>\r\n</prop>\r\n</propfind>\r\n");
+    VariantClear(&Result);
+    Property->Release();
+    Properties->Release();
+    Content->Release();
+
+    IDispatch* Array = Create(u"LVGateway.ItemDescriptorArray.1", &Clsid);
+    ASSERT_NE(Array, nullptr);
+    VARIANT Path = Text(u"C:\\lists\\out.lst");
+    EXPECT_EQ(Call(Array, u"File", DISPATCH_PROPERTYPUT, {Path}, NULL), S_OK);
+    VariantClear(&Path);
+    ASSERT_EQ(Call(Array, u"StorageMedium", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Result.lVal, 1);
+    Array->Release();
+
+    IDispatch* Single = Create(u"LVGateway.ItemProperty", &Clsid);
+    ASSERT_NE(Single, nullptr);
+    EXPECT_EQ(Call(Single, u"Value", DISPATCH_PROPERTYPUT, {Long(42)}, NULL), S_OK);
+    ASSERT_EQ(Call(Single, u"Value", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(std::u16string(Result.bstrVal), u"42");
+    VariantClear(&Result);
+    ASSERT_EQ(Call(Single, u"IsMultiValued", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Result.boolVal, VARIANT_FALSE);
+    Single->Release();
+}
+
 TEST_F(GatewayModuleTest, ParameterExportsOfTheLoadedModule)
 {
     HMODULE Module = LoadLibraryW(u"LVGateway.dll");
