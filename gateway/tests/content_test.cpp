@@ -354,6 +354,31 @@ TEST_F(ContentDataTest, DemoListingParsesOnceIntoTheRepositorysItems)
         EXPECT_EQ(Status, LVOSTR_SUCCESS);
         EXPECT_EQ(Array->ListSize, 77u);
     }
+    // Verify of a property reply (the listing's first response, the
+    // folder's own, as Depth 0 answers it): the replied item against the
+    // expected one.
+    size_t First = Bytes.find("</response>");
+    ASSERT_NE(First, std::string::npos);
+    std::string Own = Bytes.substr(0, First + 11) + "\r\n</multistatus>\r\n";
+    Content->FreeBuffers();
+    Land("HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml; charset=utf-8\r\n", Own);
+    WString FolderText(Folder.c_str());
+    LVXITEM_StringHandleOfCustomClass Parsed(FolderText.GetText());
+    VARIANT Expected1;
+    VariantInit(&Expected1);
+    Expected1.vt = VT_BSTR;
+    Expected1.bstrVal = SysAllocString(FolderText.GetText());
+    EXPECT_EQ(Content->Verify(CMDID_GETPROPS, Expected1, Missing(), NULL, &Status), S_OK);
+    EXPECT_EQ(Status, LVOSTR_SUCCESS);
+    EXPECT_EQ(Content->Verified.Handle, Parsed.GetNumber());
+    EXPECT_EQ(Content->Verified.ItemType, Parsed.GetType());
+    VariantClear(&Expected1);
+    Expected1.vt = VT_BSTR;
+    Expected1.bstrVal = SysAllocString(u"Collection-999");
+    EXPECT_EQ(Content->Verify(CMDID_GETPROPS, Expected1, Missing(), NULL, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_BADSEL);
+    EXPECT_EQ(Content->Verified.Handle, 0);
+    VariantClear(&Expected1);
     // The readers the XML library does not have yet answer bad parameter.
     Array->Clear();
     EXPECT_EQ(Content->ParseQueryResults(&Status), S_FALSE);
