@@ -424,7 +424,10 @@ LONG CItemDescriptorArray::SaveToFile(const WCHAR* target)
     }
     STATSTG Stat = {};
     ULARGE_INTEGER Read = {}, Written = {};
-    HRESULT Hr = Stream->Stat(&Stat, STATFLAG_NONAME);
+    // The whole list: a stream an enumerator read stands at its end.
+    HRESULT Hr = Rewind(Stream);
+    if (SUCCEEDED(Hr))
+        Hr = Stream->Stat(&Stat, STATFLAG_NONAME);
     if (SUCCEEDED(Hr))
         Hr = Stream->CopyTo(File, Stat.cbSize, &Read, &Written);
     File->Release();

@@ -6,6 +6,7 @@
 #include "contentobject.h"
 #include "gatewayapp.h"
 #include "itemdescriptors.h"
+#include "itemlibrary.h"
 #include "itemproperties.h"
 #include "propertyids.h"
 
@@ -110,6 +111,42 @@ protected:
         std::string Out = PlvTest_RunProgram(Argv, &Status, {}, -1, -1, true);
         EXPECT_EQ(Status, 0) << Out;
         return Out;
+    }
+
+    // The PROPFIND Depth 1 reply of a folder of the demo repository below
+    // its root (and the lines its records dump as).
+    std::string DemoListing(PlvEmulatedServer& Server, std::string* Folder, std::string* Expected)
+    {
+        std::string Repository = Root() + "/repository";
+        EXPECT_TRUE(Server.Start(Root(), {"--guest", "--repository", Repository, "--seed",
+                                          PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
+        std::istringstream Folders(Peer({"folders", Repository}));
+        while (std::getline(Folders, *Folder) && *Folder == "Collection-1")
+            ;
+        EXPECT_FALSE(Folder->empty());
+        std::string Reply = Root() + "/listing.xml";
+        Peer({"fetch", std::to_string(Server.Port()), *Folder, Reply});
+        *Expected = Peer({"expect", Repository, *Folder});
+        return PlvTest_ReadFile(Reply);
+    }
+    void LandListing(const std::string& Bytes)
+    {
+        Land("HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+                 std::to_string(Bytes.size()) + "\r\n",
+             Bytes);
+    }
+    static void RegisterItemLibrary()
+    {
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "GatewayItems.dll"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+    }
+    static LONG LongOf(IDispatch* Object, const WCHAR* Name)
+    {
+        VARIANT Value;
+        EXPECT_EQ(ItemLibrary_Call(Object, Name, DISPATCH_PROPERTYGET, {}, &Value), S_OK);
+        EXPECT_EQ(Value.vt, VT_I4);
+        return Value.lVal;
     }
 
     CContentData* Content = NULL;
@@ -295,22 +332,11 @@ TEST_F(ContentDataTest, ParsersLeaveOtherBodiesAtBadParameter)
 
 TEST_F(ContentDataTest, DemoListingParsesOnceIntoTheRepositorysItems)
 {
-    std::string Repository = Root() + "/repository";
     PlvEmulatedServer Server;
-    ASSERT_TRUE(Server.Start(Root(), {"--guest", "--repository", Repository, "--seed",
-                                      PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
-    std::istringstream Folders(Peer({"folders", Repository}));
-    std::string Folder;
-    while (std::getline(Folders, Folder) && Folder == "Collection-1")
-        ;
-    ASSERT_FALSE(Folder.empty());
-    std::string Reply = Root() + "/listing.xml";
-    Peer({"fetch", std::to_string(Server.Port()), Folder, Reply});
-    std::string Bytes = PlvTest_ReadFile(Reply);
-    std::string Expected = Peer({"expect", Repository, Folder});
-    Land("HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-             std::to_string(Bytes.size()) + "\r\n",
-         Bytes);
+    std::string Folder, Expected;
+    std::string Bytes = DemoListing(Server, &Folder, &Expected);
+    ASSERT_FALSE(Bytes.empty());
+    LandListing(Bytes);
     LONG Status = 1;
     const struct {
         LVX_STGMEDIUM Medium;
@@ -444,6 +470,142 @@ TEST_F(ContentDataTest, CleanTextShowsControlBytesAsDots)
     auto* Bare = new CContentData;
     EXPECT_EQ(Bare->get_CleanText(&Text), E_UNEXPECTED);
     Bare->Release();
+}
+
+TEST_F(ContentDataTest, ListsBecomeEnumeratorsOfTheItemLibrary)
+{
+    PlvEmulatedServer Server;
+    std::string Folder, Expected;
+    std::string Bytes = DemoListing(Server, &Folder, &Expected);
+    ASSERT_FALSE(Bytes.empty());
+    LandListing(Bytes);
+    LONG Records = (LONG)std::count(Expected.begin(), Expected.end(), '\n');
+    VARIANT None = Missing();
+    IDispatch* Enumerator = NULL;
+    Array->StorageMedium = STGMEDIUM_STREAM;
+    LONG Status = 1;
+    ASSERT_EQ(Content->ParseDirectory(None, &Status), S_OK);
+    // Without the item library the creation's failure comes back.
+    EXPECT_EQ(Array->get_Enumerator(None, &Enumerator), REGDB_E_CLASSNOTREG);
+    RegisterItemLibrary();
+    ASSERT_EQ(Array->get_Enumerator(Long(5), &Enumerator), S_OK);
+    EXPECT_EQ(LongOf(Enumerator, u"Length"), Records);
+    EXPECT_EQ(LongOf(Enumerator, u"flags"), 5);
+    Enumerator->Release();
+
+    // A schema's items are marked as such.
+    Array->SchemaResult = TRUE;
+    ASSERT_EQ(Array->get_Enumerator(None, &Enumerator), S_OK);
+    IDispatch* Item = NULL;
+    VARIANT End, Out;
+    LONG Ended = 0;
+    VariantInit(&End);
+    VariantInit(&Out);
+    End.vt = VT_BYREF | VT_I4;
+    End.byref = &Ended;
+    Out.vt = VT_BYREF | VT_DISPATCH;
+    Out.byref = &Item;
+    ASSERT_EQ(ItemLibrary_Call(Enumerator, u"reset", DISPATCH_METHOD, {}, NULL), S_OK);
+    ASSERT_EQ(ItemLibrary_Call(Enumerator, u"Next", DISPATCH_METHOD, {End, Out}, NULL), S_OK);
+    ASSERT_NE(Item, nullptr);
+    EXPECT_EQ((DWORD)LongOf(Item, u"Options"), 0x80008000u);
+    Item->Release();
+    Enumerator->Release();
+    Array->SchemaResult = FALSE;
+
+    // Query results in enumeration mode lose their first item, and the rest
+    // are bound to the server with the gateway modes its options ask for.
+    IDispatch* ServerObject = NULL;
+    ASSERT_EQ(ItemLibrary_Create(CLSID_ItemLibraryItem, &ServerObject), S_OK);
+    ASSERT_EQ(ItemLibrary_PutLong(ServerObject, u"Options", 0xC000), S_OK);
+    Array->SetServer(ServerObject);
+    Array->SetResultEnumerator(ServerObject);
+    ASSERT_EQ(Array->get_Enumerator(None, &Enumerator), S_OK);
+    EXPECT_EQ(LongOf(Enumerator, u"Length"), Records - 1);
+    ASSERT_EQ(ItemLibrary_Call(Enumerator, u"reset", DISPATCH_METHOD, {}, NULL), S_OK);
+    ASSERT_EQ(ItemLibrary_Call(Enumerator, u"Next", DISPATCH_METHOD, {End, Out}, NULL), S_OK);
+    ASSERT_NE(Item, nullptr);
+    EXPECT_EQ(LongOf(Item, u"LVGatewayMode"), 0x10001);
+    VARIANT Bound;
+    ASSERT_EQ(ItemLibrary_Call(Item, u"Server", DISPATCH_PROPERTYGET, {}, &Bound), S_OK);
+    EXPECT_EQ(Bound.vt, VT_DISPATCH);
+    EXPECT_EQ(Bound.pdispVal, ServerObject);
+    VariantClear(&Bound);
+    Item->Release();
+    Enumerator->Release();
+    Array->SetServer(NULL);
+    Array->SetResultEnumerator(NULL);
+    ServerObject->Release();
+
+    // A query-result list file is deleted once loaded; a missing file is
+    // kept named, as the enumerator's result 2 says. The list is saved whole
+    // though the enumerators above read its stream to the end.
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\query", NULL));
+    ASSERT_EQ(Array->SaveToFile(u"C:\\query\\LvxQry.lst"), LVOSTR_SUCCESS);
+    Array->Clear();
+    BSTR Path = SysAllocString(u"C:\\query\\LvxQry.lst");
+    ASSERT_EQ(Array->put_File(Path), S_OK);
+    ASSERT_EQ(Array->get_Enumerator(None, &Enumerator), S_OK);
+    EXPECT_EQ(LongOf(Enumerator, u"Length"), Records);
+    Enumerator->Release();
+    EXPECT_EQ(GetFileAttributesW(u"C:\\query\\LvxQry.lst"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(Array->ListFile.empty());
+    EXPECT_EQ(Array->get_Enumerator(None, &Enumerator), E_FAIL);
+    ASSERT_EQ(Array->put_File(Path), S_OK);
+    EXPECT_EQ(Array->get_Enumerator(None, &Enumerator), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(Array->ListFile, u"C:\\query\\LvxQry.lst");
+    SysFreeString(Path);
+}
+
+TEST_F(ContentDataTest, VerifiedItemsRecordsAndTreesAreItemObjects)
+{
+    Land("HTTP/1.1 204 No Content\r\n", "");
+    VARIANT Item;
+    VariantInit(&Item);
+    LONG Status = 0;
+    // Without the item library the verified item cannot be made.
+    EXPECT_EQ(Content->Verify(CMDID_DELETE, Long(9), Long(3), &Item, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_SYSRES);
+    RegisterItemLibrary();
+    ASSERT_EQ(Content->Verify(CMDID_DELETE, Long(9), Long(3), &Item, &Status), S_OK);
+    EXPECT_EQ(Status, LVOSTR_SUCCESS);
+    ASSERT_EQ(Item.vt, VT_DISPATCH);
+    EXPECT_EQ(LongOf(Item.pdispVal, u"TypeNum"), 3);
+    EXPECT_EQ(LongOf(Item.pdispVal, u"HandleNum"), 9);
+    VariantClear(&Item);
+
+    // The collection's table becomes one record for a new item object.
+    auto* Properties = new CItemProperties;
+    Texts Values;
+    ASSERT_EQ(Properties->Add(Values(u"title"), Values(u"Plan"), Missing(), NULL), S_OK);
+    ASSERT_EQ(Properties->Add(Values(u"summary"), Values(u"First steps"), Missing(), NULL), S_OK);
+    IDispatch* Object = NULL;
+    ASSERT_EQ(Properties->get_ItemObject(&Object), S_OK);
+    EXPECT_GT(LongOf(Object, u"RecordSize"), 40);
+    Object->Release();
+    // The texts went back to their properties.
+    EXPECT_FALSE(Properties->Busy);
+    IDispatch* First = NULL;
+    ASSERT_EQ(Properties->get_ItemProperty(Long(0), &First), S_OK);
+    EXPECT_EQ(std::u16string(static_cast<CItemProperty*>(static_cast<IItemProperty*>(First))->Value), u"Plan");
+    First->Release();
+    Properties->Release();
+
+    // A document tree value reads as the children of a document item.
+    auto* Tree = new CItemProperty;
+    ASSERT_EQ(Tree->put_Value(Values(u"<tree/>")), S_OK);
+    Tree->ValueFlags = 0x40000;
+    VARIANT Children;
+    VariantInit(&Children);
+    ASSERT_EQ(Tree->get_Value(&Children), S_OK);
+    ASSERT_EQ(Children.vt, VT_DISPATCH);
+    EXPECT_EQ(LongOf(Children.pdispVal, u"flags"), 0x2000000);
+    VARIANT Source;
+    ASSERT_EQ(ItemLibrary_Call(Children.pdispVal, u"Source", DISPATCH_PROPERTYGET, {}, &Source), S_OK);
+    EXPECT_EQ(std::u16string(Source.bstrVal), u"<tree/>");
+    VariantClear(&Source);
+    VariantClear(&Children);
+    Tree->Release();
 }
 
 }  // namespace
