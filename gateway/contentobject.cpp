@@ -1,5 +1,6 @@
 #include "contentobject.h"
 
+#include "comreference.h"
 #include "gatewaysettings.h"
 #include "itemdescriptors.h"
 #include "itemproperties.h"
@@ -143,23 +144,9 @@ void CContentData::ApplyResultMedium(CGatewaySettings* settings)
         FilePath = settings->ResultFile.GetText() != NULL ? settings->ResultFile.GetText() : u"";
 }
 
-void CContentData::AttachItemDescriptorArray(CItemDescriptorArray* array)
-{
-    if (array != NULL)
-        array->AddRef();
-    if (ItemDescriptors != NULL)
-        ItemDescriptors->Release();
-    ItemDescriptors = array;
-}
+void CContentData::AttachItemDescriptorArray(CItemDescriptorArray* array) { Reference_Replace(ItemDescriptors, array); }
 
-void CContentData::SetServer(IDispatch* server)
-{
-    if (server != NULL)
-        server->AddRef();
-    if (Server != NULL)
-        Server->Release();
-    Server = server;
-}
+void CContentData::SetServer(IDispatch* server) { Reference_Replace(Server, server); }
 
 HRESULT CContentData::EnsureProperties()
 {

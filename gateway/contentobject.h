@@ -120,6 +120,9 @@ private:
     // Once per reply: TRUE (status success) when a parse ran already; else
     // the status -222 and, when asked, the array's parse state reset.
     BOOL ParsedBefore(LONG* status, BOOL reset, BOOL schema);
+    // Whether the reply's body is XML; an HTML body, which has no filter
+    // here, sets the status given for it.
+    BOOL IsXmlBody(LONG* status, LONG htmlStatus);
     // The body handed to the XML filter as a stream with the reply's
     // version and source name: the filter's result.
     LONG SetFilterInput(GatewayThreadRecord* record);

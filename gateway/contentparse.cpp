@@ -144,6 +144,14 @@ BOOL CContentData::ParsedBefore(LONG* status, BOOL reset, BOOL schema)
     return FALSE;
 }
 
+BOOL CContentData::IsXmlBody(LONG* status, LONG htmlStatus)
+{
+    Header->GetBodyKind();
+    if (Header->BodyKind == HttpBody_Html)
+        *status = htmlStatus;
+    return Header->BodyKind == HttpBody_Xml;
+}
+
 LONG CContentData::SetFilterInput(GatewayThreadRecord* record)
 {
     IStream* Stream = NULL;
@@ -206,12 +214,7 @@ HRESULT CContentData::ParseToArray(LONG kind, DWORD flags, LONG* status, BOOL sc
         return E_INVALIDARG;
     if (ParsedBefore(status, TRUE, schema))
         return S_FALSE;
-    Header->GetBodyKind();
-    if (Header->BodyKind == HttpBody_Html) {
-        *status = LVOSTR_E_FAIL;
-        return S_FALSE;
-    }
-    if (Header->BodyKind != HttpBody_Xml)
+    if (!IsXmlBody(status, LVOSTR_E_FAIL))
         return S_FALSE;
     ILvOstraXmlEntity3* Filter = Record->XmlFilter;
     LONG Result = SetFilterInput(Record);
@@ -306,12 +309,7 @@ HRESULT CContentData::ParseProperties(LONG* Status)
         return E_UNEXPECTED;
     if (ParsedBefore(Status, FALSE, FALSE))
         return S_FALSE;
-    Header->GetBodyKind();
-    if (Header->BodyKind == HttpBody_Html) {
-        *Status = Properties->Properties.GetCount() != 0 ? LVOSTR_E_FAIL : LVOSTR_E_BADPARAM;
-        return S_FALSE;
-    }
-    if (Header->BodyKind != HttpBody_Xml)
+    if (!IsXmlBody(Status, Properties->Properties.GetCount() != 0 ? LVOSTR_E_FAIL : LVOSTR_E_BADPARAM))
         return S_FALSE;
     ILvOstraXmlEntity3* Filter = Record->XmlFilter;
     LONG Result = SetFilterInput(Record);
@@ -352,12 +350,7 @@ HRESULT CContentData::ParsePropertiesAsLvxInfo(LONG* Status)
     GatewayThreadRecord* Record = ThreadRecord();
     if (Record == NULL || Header == NULL || Properties == NULL)
         return E_UNEXPECTED;
-    Header->GetBodyKind();
-    if (Header->BodyKind == HttpBody_Html) {
-        *Status = LVOSTR_E_FAIL;
-        return S_FALSE;
-    }
-    if (Header->BodyKind != HttpBody_Xml)
+    if (!IsXmlBody(Status, LVOSTR_E_FAIL))
         return S_FALSE;
     ILvOstraXmlEntity3* Filter = Record->XmlFilter;
     LONG Result = SetFilterInput(Record);

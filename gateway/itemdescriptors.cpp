@@ -1,5 +1,6 @@
 #include "itemdescriptors.h"
 
+#include "comreference.h"
 #include "gatewaysettings.h"
 #include "itemlibrary.h"
 
@@ -47,15 +48,6 @@ HRESULT Rewind(IStream* stream)
     LARGE_INTEGER Zero;
     Zero.QuadPart = 0;
     return stream->Seek(Zero, STREAM_SEEK_SET, NULL);
-}
-
-VARIANT LongVariant(LONG value)
-{
-    VARIANT Out;
-    VariantInit(&Out);
-    Out.vt = VT_I4;
-    Out.lVal = value;
-    return Out;
 }
 
 // Walks the enumerator's items from its start: the body gets each item.
@@ -243,7 +235,7 @@ HRESULT CItemDescriptorArray::get_Enumerator(VARIANT Flags, IDispatch** value)
         Path.bstrVal = SysAllocString(ListFile.c_str());
         ResultOut.vt = VT_BYREF | VT_I4;
         ResultOut.byref = &Result;
-        Hr = ItemLibrary_Call(Enumerator, u"load", DISPATCH_METHOD, {Path, LongVariant(FlagWord), ResultOut}, NULL);
+        Hr = ItemLibrary_Call(Enumerator, u"load", DISPATCH_METHOD, {Path, ItemLibrary_Long(FlagWord), ResultOut}, NULL);
         VariantClear(&Path);
         if (Hr == S_FALSE)
             Hr = Result <= 0 ? (HRESULT)Result : (HRESULT)(((DWORD)Result & 0xFFFF) | 0x80070000);
@@ -339,32 +331,14 @@ int CItemDescriptorArray::Reset()
 
 void CItemDescriptorArray::TakeStream(IStream* stream, DWORD size)
 {
-    if (stream != NULL)
-        stream->AddRef();
-    if (Stream != NULL)
-        Stream->Release();
-    Stream = stream;
+    Reference_Replace(Stream, stream);
     ListSize = size;
     StorageMedium = STGMEDIUM_STREAM;
 }
 
-void CItemDescriptorArray::SetResultEnumerator(IDispatch* enumerator)
-{
-    if (enumerator != NULL)
-        enumerator->AddRef();
-    if (ResultEnumerator != NULL)
-        ResultEnumerator->Release();
-    ResultEnumerator = enumerator;
-}
+void CItemDescriptorArray::SetResultEnumerator(IDispatch* enumerator) { Reference_Replace(ResultEnumerator, enumerator); }
 
-void CItemDescriptorArray::SetServer(IDispatch* server)
-{
-    if (server != NULL)
-        server->AddRef();
-    if (Server != NULL)
-        Server->Release();
-    Server = server;
-}
+void CItemDescriptorArray::SetServer(IDispatch* server) { Reference_Replace(Server, server); }
 
 LONG CItemDescriptorArray::LoadFromFile(const WCHAR* source)
 {

@@ -41,11 +41,16 @@ HRESULT ItemLibrary_Put(IDispatch* object, const WCHAR* name, VARIANT value)
     return ItemLibrary_Call(object, name, DISPATCH_PROPERTYPUT, {value}, NULL);
 }
 
-HRESULT ItemLibrary_PutLong(IDispatch* object, const WCHAR* name, LONG value)
+VARIANT ItemLibrary_Long(LONG value)
 {
     VARIANT Value;
     VariantInit(&Value);
     Value.vt = VT_I4;
     Value.lVal = value;
-    return ItemLibrary_Put(object, name, Value);
+    return Value;
+}
+
+HRESULT ItemLibrary_PutLong(IDispatch* object, const WCHAR* name, LONG value)
+{
+    return ItemLibrary_Put(object, name, ItemLibrary_Long(value));
 }

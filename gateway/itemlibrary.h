@@ -11,6 +11,8 @@ extern const CLSID CLSID_ItemLibraryItem;          // ItemObj, answers IItemObj
 extern const CLSID CLSID_ItemLibraryEnumerator;    // EnumObj, answers IEnumObj
 
 HRESULT ItemLibrary_Create(REFCLSID clsid, IDispatch** out);
+// A 32-bit number as a call's argument.
+VARIANT ItemLibrary_Long(LONG value);
 // A property put, a property get or a method call by name; arguments in
 // call order, the result (may be NULL) the caller's to clear.
 HRESULT ItemLibrary_Put(IDispatch* object, const WCHAR* name, VARIANT value);

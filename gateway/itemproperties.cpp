@@ -258,14 +258,12 @@ HRESULT CItemProperty::GetDocumentTree(VARIANT* out) const
         return E_UNEXPECTED;
     HRESULT Hr = ItemLibrary_PutLong(Item, u"TypeNum", 3);
     if (SUCCEEDED(Hr)) {
-        VARIANT Name, Type, Text;
+        VARIANT Name, Text;
         VariantInit(&Name);
-        VariantInit(&Type);
         VariantInit(&Text);
         Name.vt = VT_BSTR;
         Name.bstrVal = SysAllocString(u"LVXAttrib DocumentTree");
-        Type.vt = VT_I4;
-        Type.lVal = 1;
+        VARIANT Type = ItemLibrary_Long(1);
         Text.vt = VT_BSTR;
         Text.bstrVal = SysAllocString(Value);
         // CustomProp(name, type) = text.
@@ -275,11 +273,7 @@ HRESULT CItemProperty::GetDocumentTree(VARIANT* out) const
         VariantClear(&Text);
     }
     if (SUCCEEDED(Hr)) {
-        VARIANT Flags;
-        VariantInit(&Flags);
-        Flags.vt = VT_I4;
-        Flags.lVal = 0x2000000;
-        Hr = ItemLibrary_Call(Item, u"EnumObjects", DISPATCH_METHOD, {Flags}, out);
+        Hr = ItemLibrary_Call(Item, u"EnumObjects", DISPATCH_METHOD, {ItemLibrary_Long(0x2000000)}, out);
     }
     Item->Release();
     return Hr;

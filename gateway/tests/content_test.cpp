@@ -103,15 +103,6 @@ protected:
         VariantClear(&Stream);
         return Bytes;
     }
-    std::string Peer(const std::vector<std::string>& Words)
-    {
-        std::vector<std::string> Argv = {"/usr/bin/python3", PlvTest_SourceDir() + "/xml/tests/listingpeer.py"};
-        Argv.insert(Argv.end(), Words.begin(), Words.end());
-        int Status = -1;
-        std::string Out = PlvTest_RunProgram(Argv, &Status, {}, -1, -1, true);
-        EXPECT_EQ(Status, 0) << Out;
-        return Out;
-    }
 
     // The PROPFIND Depth 1 reply of a folder of the demo repository below
     // its root (and the lines its records dump as).

@@ -37,6 +37,23 @@ VARIANT Long(LONG Value)
     return Out;
 }
 
+// A string array (the caller's to clear).
+VARIANT Strings(std::initializer_list<const WCHAR*> Words)
+{
+    VARIANT Out;
+    VariantInit(&Out);
+    Out.vt = VT_ARRAY | VT_BSTR;
+    Out.parray = SafeArrayCreateVector(VT_BSTR, 0, (ULONG)Words.size());
+    LONG i = 0;
+    for (const WCHAR* Word : Words) {
+        BSTR Copy = SysAllocString(Word);
+        SafeArrayPutElement(Out.parray, &i, Copy);
+        SysFreeString(Copy);
+        i++;
+    }
+    return Out;
+}
+
 std::vector<std::u16string> ListOf(WCHAR** Texts, DWORD Count)
 {
     std::vector<std::u16string> Out;
@@ -100,17 +117,7 @@ TEST_F(ItemPropsTest, SelectionFlagsGiveQueryAndResultNames)
 TEST_F(ItemPropsTest, ValueFormsCountTheirPartsAndFlatten)
 {
     auto* Property = new CItemProperty;
-    SAFEARRAY* Array = SafeArrayCreateVector(VT_BSTR, 0, 3);
-    const WCHAR* Words[] = {u"red", u"green", u"blue"};
-    for (LONG i = 0; i < 3; i++) {
-        BSTR Word = SysAllocString(Words[i]);
-        SafeArrayPutElement(Array, &i, Word);
-        SysFreeString(Word);
-    }
-    VARIANT Values;
-    VariantInit(&Values);
-    Values.vt = VT_ARRAY | VT_BSTR;
-    Values.parray = Array;
+    VARIANT Values = Strings({u"red", u"green", u"blue"});
     ASSERT_EQ(Property->put_Value(Values), S_OK);
     VariantClear(&Values);
     EXPECT_EQ(Property->ValueFlags, 3u);
@@ -213,17 +220,7 @@ TEST_F(ItemPropsTest, ValuesReadAsNumbersDatesAndLists)
             EXPECT_DOUBLE_EQ(Out.date, 45291.75);
     }
     // A three-text array: three values, not multi-valued, read as its first.
-    SAFEARRAY* Array = SafeArrayCreateVector(VT_BSTR, 0, 3);
-    const WCHAR* Words[] = {u"a", u"bb", u"ccc"};
-    for (LONG i = 0; i < 3; i++) {
-        BSTR Word = SysAllocString(Words[i]);
-        SafeArrayPutElement(Array, &i, Word);
-        SysFreeString(Word);
-    }
-    VARIANT Values;
-    VariantInit(&Values);
-    Values.vt = VT_ARRAY | VT_BSTR;
-    Values.parray = Array;
+    VARIANT Values = Strings({u"a", u"bb", u"ccc"});
     ASSERT_EQ(Property->put_Value(Values), S_OK);
     ASSERT_EQ(Property->get_Value(&Out), S_OK);
     EXPECT_EQ(std::u16string(Out.bstrVal), u"a");
@@ -249,17 +246,7 @@ TEST_F(ItemPropsTest, ValuesReadAsNumbersDatesAndLists)
 TEST_F(ItemPropsTest, OwnDispatchNamesAndFormattedValues)
 {
     auto* Property = new CItemProperty;
-    SAFEARRAY* Array = SafeArrayCreateVector(VT_BSTR, 0, 2);
-    const WCHAR* Words[] = {u"x", u"y"};
-    for (LONG i = 0; i < 2; i++) {
-        BSTR Word = SysAllocString(Words[i]);
-        SafeArrayPutElement(Array, &i, Word);
-        SysFreeString(Word);
-    }
-    VARIANT Values;
-    VariantInit(&Values);
-    Values.vt = VT_ARRAY | VT_BSTR;
-    Values.parray = Array;
+    VARIANT Values = Strings({u"x", u"y"});
     ASSERT_EQ(Property->put_Value(Values), S_OK);
     VariantClear(&Values);
     const struct {
