@@ -5,7 +5,7 @@
 #include "support/dispatch.h"
 #include "support/itemhandle.h"
 #include "support/lvxinfobuild.h"
-#include "support/propertyvalue.h"
+#include "support/wstring.h"
 #include "win32/win32nls.h"
 
 #include <cstdio>
@@ -213,19 +213,8 @@ HRESULT CItemProperty::put_DisplayName(VARIANT value) { return PutText(&DisplayN
 
 HRESULT CItemProperty::ListValues(std::vector<std::u16string>& out) const
 {
-    out.clear();
-    if (Value == NULL)
+    if (!ValueBlock_Split(Value, ValueFlags & MoreValuesMask, out))
         return S_FALSE;
-    TStringList List;
-    PropertyValueText Text = {Value, ValueFlags & MoreValuesMask};
-    HRESULT Hr = Text.SplitValues(List);
-    if (FAILED(Hr))
-        return Hr;
-    for (int i = 0; i < List.GetCapacity(); i++) {
-        WString* Element = NULL;
-        if (List.GetAt(i, &Element) == S_OK && Element != NULL)
-            out.push_back(Element->GetText() != NULL ? Element->GetText() : u"");
-    }
     return S_OK;
 }
 

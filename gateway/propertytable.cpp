@@ -30,17 +30,58 @@ void GatewayText_Free(WCHAR** text)
     *text = NULL;
 }
 
+namespace {
+// The characters of the block's allocation; a block comes from another
+// component's conversion of a server reply, so no part is read past it.
+SIZE_T BlockCapacity(const WCHAR* block) { return GlobalSize((HGLOBAL)block) / sizeof(WCHAR); }
+
+// The part at "at" with its terminator, cut at the end of the block.
+SIZE_T PartChars(const WCHAR* block, SIZE_T at, SIZE_T capacity)
+{
+    if (at >= capacity)
+        return 0;
+    SIZE_T Length = wcsnlen(block + at, capacity - at);
+    return Length < capacity - at ? Length + 1 : Length;
+}
+}  // namespace
+
 SIZE_T ValueBlock_Chars(const WCHAR* block, DWORD flags)
 {
     if (block == NULL)
         return 0;
-    SIZE_T First = wcslen(block) + 1;
+    SIZE_T Capacity = BlockCapacity(block);
+    SIZE_T First = PartChars(block, 0, Capacity);
     if (flags & 0x20000)
-        return First + wcslen(block + First) + 1;
+        return First + PartChars(block, First, Capacity);
     if ((flags & 0xFFFF) == 0)
         return First;
-    const WCHAR* Count = block + First;
-    return First + wcslen(Count) + 1 + (SIZE_T)_wtoi(Count);
+    SIZE_T CountChars = PartChars(block, First, Capacity);
+    SIZE_T Rest = CountChars != 0 ? (SIZE_T)_wtoi(block + First) : 0;
+    SIZE_T Used = First + CountChars;
+    return Used + (Rest < Capacity - Used ? Rest : Capacity - Used);
+}
+
+BOOL ValueBlock_Split(const WCHAR* block, DWORD flags, std::vector<std::u16string>& out)
+{
+    out.clear();
+    if (block == NULL)
+        return FALSE;
+    SIZE_T Capacity = BlockCapacity(block);
+    SIZE_T First = PartChars(block, 0, Capacity);
+    out.emplace_back(block, wcsnlen(block, Capacity));
+    if (flags & 0x20000) {
+        out.emplace_back(block + First, wcsnlen(block + First, Capacity - First));
+        return TRUE;
+    }
+    if ((flags & 0xFFFF) == 0)
+        return TRUE;
+    SIZE_T End = ValueBlock_Chars(block, flags);
+    for (SIZE_T At = First + PartChars(block, First, Capacity); At < End;) {
+        SIZE_T Chars = PartChars(block, At, End);
+        out.emplace_back(block + At, wcsnlen(block + At, End - At));
+        At += Chars;
+    }
+    return TRUE;
 }
 
 namespace {
@@ -246,25 +287,11 @@ SIZE_T PropertyTable::ValueLength(DWORD index) const
 BOOL PropertyTable::FlattenedValue(DWORD index, std::u16string& out) const
 {
     out.clear();
-    if (index >= EntryCount || Values[index] == NULL)
+    std::vector<std::u16string> Parts;
+    if (index >= EntryCount || !ValueBlock_Split(Values[index], Flags[index], Parts))
         return FALSE;
-    const WCHAR* Block = Values[index];
-    DWORD ValueFlags = Flags[index];
-    out = Block;
-    if (ValueFlags & 0x20000) {
-        out += u",";
-        out += Block + wcslen(Block) + 1;
-    } else if (ValueFlags & 0xFFFF) {
-        const WCHAR* Count = Block + wcslen(Block) + 1;
-        const WCHAR* Value = Count + wcslen(Count) + 1;
-        for (int Left = _wtoi(Count); Left > 0;) {
-            out += u",";
-            out += Value;
-            int Chars = (int)wcslen(Value) + 1;
-            Left -= Chars;
-            Value += Chars;
-        }
-    }
+    for (size_t i = 0; i < Parts.size(); i++)
+        out += (i == 0 ? u"" : u",") + Parts[i];
     return TRUE;
 }
 

@@ -7,6 +7,7 @@
 #include "com/com.h"
 
 #include <string>
+#include <vector>
 
 class CItemProperties;
 
@@ -19,7 +20,11 @@ void GatewayText_Free(WCHAR** text);
 // Characters of a value block with its inner parts and terminators, as its
 // flags tell them: a date its display text and its time text, a block of
 // more values its first value, the count field and the counted remainder.
+// Neither reads past the block's allocation.
 SIZE_T ValueBlock_Chars(const WCHAR* block, DWORD flags);
+// The texts of a value block: a date's display and time texts, or the
+// first value and the counted others; FALSE without a block.
+BOOL ValueBlock_Split(const WCHAR* block, DWORD flags, std::vector<std::u16string>& out);
 
 struct PropertyTable {
     PropertyTable() = default;

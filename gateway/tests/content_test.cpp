@@ -208,6 +208,10 @@ TEST_F(ContentDataTest, FileAndStreamBodies)
     ASSERT_EQ(Content->get_File(&File), S_OK);
     EXPECT_EQ(std::u16string(File), u"C:\\data\\ten.txt");
     SysFreeString(File);
+    // A body of 3 GB reports the largest length there is.
+    static_cast<CHttpContentDataFile*>(Content->Body)->SetLength(3ull << 30);
+    ASSERT_EQ(Content->get_Length(&Length), S_OK);
+    EXPECT_EQ(Length, 2147483647);
     VARIANT Stream;
     EXPECT_EQ(Content->get_Stream(&Stream), E_FAIL);
     // The caller's stream becomes the body.

@@ -1,8 +1,10 @@
 // The property table from selection flags, item properties with their
 // value forms and own dispatch names, the collection, and the item
 // descriptor array's list storage.
+#include "gatewaysettings.h"
 #include "itemdescriptors.h"
 #include "itemproperties.h"
+#include "propertyids.h"
 #include "propertytable.h"
 
 #include "support/filestream.h"
@@ -167,6 +169,15 @@ TEST_F(ItemPropsTest, ValueFormsCountTheirPartsAndFlatten)
     Back->Release();
     Collection->Release();
     Property->Release();
+
+    // A block whose count runs past its end is read up to its end only.
+    PropertyTable Short;
+    ASSERT_TRUE(Short.Allocate(1));
+    Short.Values[0] = GatewayText_CopyChars(u"a\0" u"500\0" u"b", 7);
+    Short.Flags[0] = 2;
+    EXPECT_LE(Short.ValueLength(0), GlobalSize(Short.Values[0]) / sizeof(WCHAR));
+    ASSERT_TRUE(Short.FlattenedValue(0, Flat));
+    EXPECT_EQ(Flat.substr(0, 3), u"a,b");
 }
 
 TEST_F(ItemPropsTest, ValuesReadAsNumbersDatesAndLists)
@@ -378,6 +389,29 @@ TEST_F(ItemPropsTest, ListStorageKeepsOrDropsItsFileAndMedium)
     EXPECT_EQ(Array->SaveToFile(u"C:\\saved.dat"), LVOSTR_NOCHANGE);
     IUnknown* Params = NULL;
     EXPECT_EQ(Array->get_ParamEnumerator(&Params), E_FAIL);
+    // An object saves itself as the list.
+    IStream* Stream = NULL;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+    EXPECT_EQ(Array->WriteToStream(Stream), E_UNEXPECTED);
+    Array->TakeStream(Stream, 0);
+    Stream->Release();
+    auto* Ids = new CPropertyIDs;
+    ASSERT_EQ(Array->WriteToStream(static_cast<IPropertyIDs*>(Ids)), S_OK);
+    Ids->Release();
+    // Version byte, three zero bytes and the count.
+    EXPECT_EQ(Array->ListSize, 8u);
+    ULARGE_INTEGER Position = {};
+    LARGE_INTEGER Zero = {};
+    Array->Stream->Seek(Zero, STREAM_SEEK_CUR, &Position);
+    EXPECT_EQ(Position.QuadPart, 0u);
+    // The settings' list medium, and for files their list file.
+    auto* Settings = new CGatewaySettings;
+    Settings->ListMedium = STGMEDIUM_FILE;
+    Settings->ListFile.Assign(u"C:\\lists\\from-settings.lst");
+    EXPECT_EQ(Array->ApplySettings(Settings), 0);
+    EXPECT_EQ(Array->StorageMedium, STGMEDIUM_FILE);
+    EXPECT_EQ(Array->ListFile, u"C:\\lists\\from-settings.lst");
+    Settings->Release();
     ResponseParseState::Reset(Array, TRUE);
     EXPECT_EQ(Array->ParsedResultHandle, -1);
     EXPECT_EQ(Array->ReturnableHitCount, -1);
