@@ -521,26 +521,34 @@ HRESULT CContentData::get_CleanText(BSTR* value)
     GlobalUnlock(Block);
     Header->GetBodyKind();
     BOOL Declared = Text.find("<?xml") != std::string::npos || Text.find("<?XML") != std::string::npos;
-    BOOL Parsed = FALSE;
     if (Header->BodyKind == HttpBody_Xml && Declared && Header->ContentLength == Size) {
+        // The filter's echo of the reply is wide text already.
         ILvOstraXmlEntity3* Filter = Record->XmlFilter;
         std::u16string Source = WideOf(Header->RequestUrl);
         HGLOBAL Output = NULL;
         DWORD Length = 0;
+        HRESULT Hr = S_FALSE;
         if (Filter->SetInputBuffer(Block, (DWORD)Size, Header->GetServerVersion(), Source.c_str()) == 0 &&
             Filter->Parse(2, 0) == 0 && Filter->DetachOutput(&Output, &Length) == 0 && Output != NULL) {
-            Text.assign((const char*)GlobalLock(Output), Length);
+            const WCHAR* Echo = (const WCHAR*)GlobalLock(Output);
+            UINT Chars = (UINT)(Length / sizeof(WCHAR));
+            while (Chars > 0 && Echo[Chars - 1] == 0)
+                Chars--;
+            *value = SysAllocStringLen(Echo, Chars);
             GlobalUnlock(Output);
-            Parsed = TRUE;
+            Hr = *value != NULL ? S_OK : E_OUTOFMEMORY;
         }
         if (Output != NULL)
             GlobalFree(Output);
+        if (Hr != S_FALSE) {
+            GlobalFree(Block);
+            return Hr;
+        }
     }
     GlobalFree(Block);
-    if (!Parsed)
-        for (char& Byte : Text)
-            if ((unsigned char)Byte < 32 && Byte != '\t' && Byte != '\n' && Byte != '\r')
-                Byte = '.';
+    for (char& Byte : Text)
+        if ((unsigned char)Byte < 32 && Byte != '\t' && Byte != '\n' && Byte != '\r')
+            Byte = '.';
     int Chars = MultiByteToWideChar(CP_ACP, 0, Text.data(), (int)Text.size(), NULL, 0);
     *value = SysAllocStringLen(NULL, (UINT)Chars);
     if (*value == NULL)

@@ -462,6 +462,14 @@ TEST_F(ContentDataTest, CleanTextShowsControlBytesAsDots)
     ASSERT_EQ(Content->get_CleanText(&Text), S_OK);
     EXPECT_EQ(std::u16string(Text), u"<?xml version=\"1.0\"?><a>\t.</a>");
     SysFreeString(Text);
+    // A whole XML reply is shown as the filter's echo of it.
+    Content->FreeBuffers();
+    std::string Whole = "<?xml version=\"1.0\"?>\r\n<reply><status>done</status></reply>";
+    Land("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(Whole.size()) + "\r\n",
+         Whole);
+    ASSERT_EQ(Content->get_CleanText(&Text), S_OK);
+    EXPECT_EQ(std::u16string(Text), u"<reply>\r\n  <status></status>\r\n</reply>");
+    SysFreeString(Text);
     auto* Bare = new CContentData;
     EXPECT_EQ(Bare->get_CleanText(&Text), E_UNEXPECTED);
     Bare->Release();
