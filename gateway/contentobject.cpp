@@ -88,7 +88,7 @@ CContentData::~CContentData()
     SetServer(NULL);
 }
 
-CHttpMessageHeader* CContentData::EnsureHeaderBuffer(BOOL contiguous)
+CHttpMessageHeaderBuffer* CContentData::EnsureHeaderBuffer(BOOL contiguous)
 {
     if (Header == NULL) {
         if (contiguous)
@@ -103,7 +103,7 @@ CHttpContentData* CContentData::EnsureBody(BOOL external)
 {
     if (Body != NULL)
         return Body;
-    CHttpMessageHeader* Owner = EnsureHeaderBuffer(FALSE);
+    CHttpMessageHeaderBuffer* Owner = EnsureHeaderBuffer(FALSE);
     if (Owner == NULL)
         return NULL;
     if (Medium == STGMEDIUM_FILE) {

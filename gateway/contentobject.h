@@ -79,7 +79,7 @@ public:
     HRESULT ParseUploadResult(VARIANT ContainerHandles, LONG* Status) override;
     HRESULT get_Length(LONG* value) override;
 
-    CHttpMessageHeader* EnsureHeaderBuffer(BOOL contiguous);
+    CHttpMessageHeaderBuffer* EnsureHeaderBuffer(BOOL contiguous);
     // The body store, made on first use (own, or external to wrap the
     // caller's stream or file); NULL without memory.
     CHttpContentData* EnsureBody(BOOL external);
@@ -93,7 +93,7 @@ public:
 
     CItemDescriptorArray* ItemDescriptors = NULL;    // counted
     CItemProperties* Properties = NULL;              // counted
-    CHttpMessageHeader* Header = NULL;               // owned
+    CHttpMessageHeaderBuffer* Header = NULL;         // owned
     CHttpContentData* Body = NULL;                   // owned
     LVX_STGMEDIUM Medium = STGMEDIUM_UNKNOWN;
     ULONGLONG DeltaPosition = 0;

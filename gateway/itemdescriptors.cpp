@@ -340,7 +340,7 @@ void CItemDescriptorArray::SetResultEnumerator(IDispatch* enumerator) { Referenc
 
 void CItemDescriptorArray::SetServer(IDispatch* server) { Reference_Replace(Server, server); }
 
-LONG CItemDescriptorArray::LoadFromFile(const WCHAR* source)
+LONG CItemDescriptorArray::CopyToFile(const WCHAR* source)
 {
     if (StorageMedium == STGMEDIUM_UNKNOWN && source != NULL && source[0] != 0) {
         std::u16string Folder = source;
@@ -383,7 +383,7 @@ LONG CItemDescriptorArray::LoadFromFile(const WCHAR* source)
     return LVOSTR_NOCHANGE;
 }
 
-LONG CItemDescriptorArray::SaveToFile(const WCHAR* target)
+LONG CItemDescriptorArray::SaveStreamToFile(const WCHAR* target)
 {
     if (Stream == NULL) {
         if (StorageMedium != STGMEDIUM_FILE)

@@ -55,9 +55,9 @@ public:
     int Reset();
     // A stored list loaded into the array, into its stream or over its
     // list file: a gateway status code.
-    LONG LoadFromFile(const WCHAR* source);
+    LONG CopyToFile(const WCHAR* source);
     // The list written to a file: a gateway status code.
-    LONG SaveToFile(const WCHAR* target);
+    LONG SaveStreamToFile(const WCHAR* target);
     // The stream becomes the list (a reference is taken), medium stream.
     void TakeStream(IStream* stream, DWORD size);
     void SetResultEnumerator(IDispatch* enumerator);

@@ -78,7 +78,7 @@ protected:
     // A reply landed: its status line and header lines, then its body.
     void Land(const std::string& HeaderText, const std::string& Body)
     {
-        auto* Header = static_cast<CHttpMessageHeaderBuffer*>(Content->EnsureHeaderBuffer(FALSE));
+        CHttpMessageHeaderBuffer* Header = Content->EnsureHeaderBuffer(FALSE);
         size_t At = 0;
         while (At < HeaderText.size()) {
             size_t End = HeaderText.find("\r\n", At);
@@ -544,7 +544,7 @@ TEST_F(ContentDataTest, ListsBecomeEnumeratorsOfTheItemLibrary)
     // kept named, as the enumerator's result 2 says. The list is saved whole
     // though the enumerators above read its stream to the end.
     ASSERT_TRUE(CreateDirectoryW(u"C:\\query", NULL));
-    ASSERT_EQ(Array->SaveToFile(u"C:\\query\\LvxQry.lst"), LVOSTR_SUCCESS);
+    ASSERT_EQ(Array->SaveStreamToFile(u"C:\\query\\LvxQry.lst"), LVOSTR_SUCCESS);
     Array->Clear();
     BSTR Path = SysAllocString(u"C:\\query\\LvxQry.lst");
     ASSERT_EQ(Array->put_File(Path), S_OK);

@@ -384,9 +384,9 @@ TEST_F(ItemPropsTest, ListStorageKeepsOrDropsItsFileAndMedium)
     Array->StorageMedium = STGMEDIUM_FILE;
     EXPECT_EQ(Array->get_Enumerator(None, &Enumerator), E_FAIL);
     Array->StorageMedium = STGMEDIUM_UNKNOWN;
-    EXPECT_EQ(Array->LoadFromFile(u"C:\\missing\\list.dat"), LVOSTR_NOCHANGE);
+    EXPECT_EQ(Array->CopyToFile(u"C:\\missing\\list.dat"), LVOSTR_NOCHANGE);
     Array->StorageMedium = STGMEDIUM_STREAM;
-    EXPECT_EQ(Array->SaveToFile(u"C:\\saved.dat"), LVOSTR_NOCHANGE);
+    EXPECT_EQ(Array->SaveStreamToFile(u"C:\\saved.dat"), LVOSTR_NOCHANGE);
     IUnknown* Params = NULL;
     EXPECT_EQ(Array->get_ParamEnumerator(&Params), E_FAIL);
     // An object saves itself as the list.
@@ -434,22 +434,22 @@ TEST_F(ItemPropsTest, ListsLoadIntoTheStreamOrOverTheListFileAndSaveBack)
         auto* Array = new CItemDescriptorArray;
         Array->ListFile = Case.ListFile;
         // The medium is chosen by whether a list file is set.
-        EXPECT_EQ(Array->LoadFromFile(u"C:\\lists\\source.lst"), LVOSTR_SUCCESS);
+        EXPECT_EQ(Array->CopyToFile(u"C:\\lists\\source.lst"), LVOSTR_SUCCESS);
         EXPECT_EQ(Array->StorageMedium, Case.Medium);
         EXPECT_EQ(Array->ListSize, 18u);
         EXPECT_EQ(Array->Stream != NULL, Case.Medium == STGMEDIUM_STREAM);
-        EXPECT_EQ(Array->SaveToFile(u"C:\\lists\\saved.lst"), LVOSTR_SUCCESS);
+        EXPECT_EQ(Array->SaveStreamToFile(u"C:\\lists\\saved.lst"), LVOSTR_SUCCESS);
         std::ifstream In(Root() + "/C/lists/saved.lst", std::ios::binary);
         std::string Saved((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
         EXPECT_EQ(Saved, "RECORDS-0123456789");
-        EXPECT_EQ(Array->LoadFromFile(u"C:\\lists\\absent.lst"),
+        EXPECT_EQ(Array->CopyToFile(u"C:\\lists\\absent.lst"),
                   Case.Medium == STGMEDIUM_STREAM ? LVOSTR_E_OPENFILE : LVOSTR_E_CREATEFILE);
         Array->Release();
     }
     auto* Array = new CItemDescriptorArray;
     Array->StorageMedium = STGMEDIUM_FILE;
     Array->ListFile = u"C:\\lists\\source.lst";
-    EXPECT_EQ(Array->SaveToFile(u"C:\\nofolder\\x\\saved.lst"), LVOSTR_E_CREATEFILE);
+    EXPECT_EQ(Array->SaveStreamToFile(u"C:\\nofolder\\x\\saved.lst"), LVOSTR_E_CREATEFILE);
     Array->Release();
 }
 
