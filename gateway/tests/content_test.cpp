@@ -611,4 +611,64 @@ TEST_F(ContentDataTest, VerifiedItemsRecordsAndTreesAreItemObjects)
     Tree->Release();
 }
 
+TEST_F(ContentDataTest, PropertyParsesGiveTheCollectionBackWhateverTheFilterAnswers)
+{
+    Land("HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml\r\n",
+         "<?xml version=\"1.0\"?>\r\n<multistatus><response/></multistatus>");
+    LONG Status = 0;
+    EXPECT_EQ(Content->ParsePropertiesAsLvxInfo(&Status), E_UNEXPECTED);
+    IDispatch* Collection = NULL;
+    ASSERT_EQ(Content->get_ItemProperties(&Collection), S_OK);
+    Texts Values;
+    ASSERT_EQ(Content->Properties->Add(Values(u"title"), Values(u"old"), Missing(), NULL), S_OK);
+    // The XML library has no property conversion yet: bad parameter, and
+    // the names and values are the collection's again.
+    for (BOOL List : {FALSE, TRUE}) {
+        Content->ListMode = List;
+        Array->Clear();
+        EXPECT_EQ(Content->ParseProperties(&Status), S_FALSE);
+        EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+        EXPECT_FALSE(Content->Properties->Busy);
+        IDispatch* First = NULL;
+        ASSERT_EQ(Content->Properties->get_ItemProperty(Long(0), &First), S_OK);
+        auto* Property = static_cast<CItemProperty*>(static_cast<IItemProperty*>(First));
+        EXPECT_EQ(std::u16string(Property->Id), u"title");
+        EXPECT_EQ(std::u16string(Property->Value), u"old");
+        First->Release();
+    }
+    // A list reply into properties in list mode is refused; an empty
+    // collection in list mode has nothing to convert.
+    EXPECT_EQ(Content->ParsePropertiesAsLvxInfo(&Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_FAIL);
+    ASSERT_EQ(Content->Properties->Clear(), S_OK);
+    Array->Clear();
+    EXPECT_EQ(Content->ParseProperties(&Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_FAIL);
+    Collection->Release();
+}
+
+TEST_F(ContentDataTest, VerifyOfALockReplyOfTheEmulatedServer)
+{
+    std::string Repository = Root() + "/repository";
+    PlvEmulatedServer Server;
+    ASSERT_TRUE(Server.Start(Root(), {"--repository", Repository, "--seed",
+                                      PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
+    std::string Reply = Root() + "/lock.xml";
+    Peer({"lock", std::to_string(Server.Port()), "File-20", "bob", "bob-demo", Reply});
+    std::string Bytes = PlvTest_ReadFile(Reply);
+    ASSERT_FALSE(Bytes.empty());
+    Land("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n", Bytes);
+    Texts Values;
+    LONG Status = 1;
+    ASSERT_EQ(Content->Verify(CMDID_LOCK, Values(u"File-20"), Missing(), NULL, &Status), S_OK);
+    EXPECT_EQ(Status, LVOSTR_SUCCESS);
+    EXPECT_EQ(Content->Verified.Handle, 20);
+    EXPECT_EQ(Content->Verified.ItemType, 3);
+    // An HTML reply has no filter here.
+    Content->FreeBuffers();
+    Land("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", "<html></html>");
+    EXPECT_EQ(Content->Verify(CMDID_LOCK, Values(u"File-20"), Missing(), NULL, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_FAIL);
+}
+
 }  // namespace
