@@ -404,6 +404,13 @@ HRESULT CContentData::DeclareXML(VARIANT version, VARIANT Encoding)
 
 HRESULT CContentData::AppendBytes(const std::string& bytes)
 {
+    // After get Stream rewound the body, a write would land on its start.
+    IStream* Stream = Body->GetStreamPointer();
+    if (Stream != NULL) {
+        LARGE_INTEGER Zero;
+        Zero.QuadPart = 0;
+        Stream->Seek(Zero, STREAM_SEEK_END, NULL);
+    }
     HRESULT Hr = Body->Write(bytes.data(), (DWORD)bytes.size());
     return FAILED(Hr) ? Hr : S_OK;
 }

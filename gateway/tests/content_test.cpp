@@ -174,8 +174,15 @@ TEST_F(ContentDataTest, TextBodiesEndInABlankLineUnlessTheyEndALine)
     VariantClear(&Delta);
     Texts Values;
     ASSERT_EQ(Content->Add(Values(u"second")), S_OK);
+    // Taking the body's stream, which rewinds it, does not move where Add
+    // writes.
+    VARIANT Rewound;
+    ASSERT_EQ(Content->get_Stream(&Rewound), S_OK);
+    VariantClear(&Rewound);
+    ASSERT_EQ(Content->Add(Values(u"+")), S_OK);
+    EXPECT_EQ(BodyBytes(), "first\nsecond+");
     ASSERT_EQ(Content->get_Delta(&Delta), S_OK);
-    EXPECT_EQ(std::u16string(Delta.bstrVal), u"second");
+    EXPECT_EQ(std::u16string(Delta.bstrVal), u"second+");
     VariantClear(&Delta);
     EXPECT_EQ(Content->get_Delta(&Delta), S_OK);
     EXPECT_EQ(std::u16string(Delta.bstrVal), u"");
