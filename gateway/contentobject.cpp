@@ -10,15 +10,13 @@
 #include "support/filestream.h"
 #include "support/fileutil.h"
 #include "support/wstring.h"
+#include "msxml/msxml.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 namespace {
-
-// The DOM document class the body is loaded into.
-const CLSID DomDocumentClass = {0x2933BF90, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
 
 // The property-find documents, with and without their own declaration line.
 constexpr UINT PropertyFindText = 2562;
@@ -324,7 +322,7 @@ HRESULT CContentData::put_Stream(VARIANT value)
     return Hr;
 }
 
-HRESULT CContentData::put_XMLDOM(IDispatch* value)
+HRESULT CContentData::put_XMLDOM(IUnknown* value)
 {
     DropBody();
     Medium = STGMEDIUM_STREAM;
@@ -340,7 +338,7 @@ HRESULT CContentData::put_XMLDOM(IDispatch* value)
     return Hr;
 }
 
-HRESULT CContentData::get_XMLDOM(IDispatch** value)
+HRESULT CContentData::get_XMLDOM(IUnknown** value)
 {
     if (value == NULL)
         return E_POINTER;
@@ -353,8 +351,8 @@ HRESULT CContentData::get_XMLDOM(IDispatch** value)
     HRESULT Hr = Body->GetStream(&Stream);
     if (FAILED(Hr))
         return Hr;
-    IDispatch* Document = NULL;
-    Hr = CoCreateInstance(DomDocumentClass, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Document);
+    IXMLDOMDocument* Document = NULL;
+    Hr = CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, (void**)&Document);
     IPersistStreamInit* Persist = NULL;
     if (SUCCEEDED(Hr))
         Hr = Document->QueryInterface(IID_IPersistStreamInit, (void**)&Persist);

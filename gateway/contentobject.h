@@ -68,8 +68,9 @@ public:
     HRESULT put_File(BSTR value) override;
     HRESULT get_Stream(VARIANT* value) override;
     HRESULT put_Stream(VARIANT value) override;
-    HRESULT get_XMLDOM(IDispatch** value) override;
-    HRESULT put_XMLDOM(IDispatch* value) override;
+    // The DOM document as the IXMLDOMDocument it is.
+    HRESULT get_XMLDOM(IUnknown** value) override;
+    HRESULT put_XMLDOM(IUnknown* value) override;
     HRESULT get_CleanText(BSTR* value) override;
     HRESULT get_DataCompression(LVX_DATACOMPR* value) override;
     HRESULT ParsePropertiesAsLvxInfo(LONG* Status) override;

@@ -678,4 +678,45 @@ TEST_F(ContentDataTest, VerifyOfALockReplyOfTheEmulatedServer)
     EXPECT_EQ(Status, LVOSTR_E_FAIL);
 }
 
+TEST_F(ContentDataTest, BodiesAsDomDocumentsAndBack)
+{
+    IUnknown* Document = NULL;
+    EXPECT_EQ(Content->get_XMLDOM(&Document), E_UNEXPECTED);
+    BSTR Text = SysAllocString(u"<?xml version=\"1.0\"?><reply><status>done</status></reply>\n");
+    ASSERT_EQ(Content->put_Text(Text), S_OK);
+    SysFreeString(Text);
+    ASSERT_EQ(Content->get_XMLDOM(&Document), S_OK);
+    IXMLDOMDocument* Dom = NULL;
+    ASSERT_EQ(Document->QueryInterface(IID_IXMLDOMDocument, (void**)&Dom), S_OK);
+    IXMLDOMElement* Root = NULL;
+    ASSERT_EQ(Dom->get_documentElement(&Root), S_OK);
+    BSTR Name = NULL;
+    ASSERT_EQ(Root->get_tagName(&Name), S_OK);
+    EXPECT_EQ(std::u16string(Name), u"reply");
+    SysFreeString(Name);
+    Root->Release();
+    // The document itself becomes another object's body, typed as XML.
+    auto* Other = new CContentData;
+    ASSERT_EQ(Other->put_XMLDOM(Document), S_OK);
+    EXPECT_EQ(Other->Header->ContentType, "text/xml");
+    VARIANT Stream;
+    ASSERT_EQ(Other->get_Stream(&Stream), S_OK);
+    std::string Bytes;
+    Stream_ReadAll((IStream*)Stream.punkVal, Bytes, 4096);
+    VariantClear(&Stream);
+    EXPECT_NE(Bytes.find("<status>done</status>"), std::string::npos);
+    // An object without a stream is refused.
+    EXPECT_EQ(Other->put_XMLDOM(static_cast<IContentData*>(Content)), E_INVALIDARG);
+    Other->Release();
+    Dom->Release();
+    Document->Release();
+    // A malformed body gives the load's error and no document.
+    Text = SysAllocString(u"<reply><open>\n");
+    ASSERT_EQ(Content->put_Text(Text), S_OK);
+    SysFreeString(Text);
+    Document = NULL;
+    EXPECT_TRUE(FAILED(Content->get_XMLDOM(&Document)));
+    EXPECT_EQ(Document, nullptr);
+}
+
 }  // namespace
