@@ -601,6 +601,28 @@ TEST_F(ContentDataTest, VerifiedItemsRecordsAndTreesAreItemObjects)
     First->Release();
     Properties->Release();
 
+    // An object with a Path appends the file there; an absent file nothing.
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\data", NULL));
+    {
+        std::ofstream Out(Root() + "/C/data/part.txt", std::ios::binary);
+        Out << "PART";
+    }
+    IDispatch* Holder = NULL;
+    ASSERT_EQ(ItemLibrary_Create(CLSID_ItemLibraryItem, &Holder), S_OK);
+    VARIANT WithPath;
+    VariantInit(&WithPath);
+    WithPath.vt = VT_DISPATCH;
+    WithPath.pdispVal = Holder;
+    BSTR Start = SysAllocString(u"head\n");
+    ASSERT_EQ(Content->put_Text(Start), S_OK);
+    SysFreeString(Start);
+    for (const WCHAR* File : {u"C:\\data\\part.txt", u"C:\\data\\absent.txt", u""}) {
+        ASSERT_EQ(ItemLibrary_Put(Holder, u"Path", Values(File)), S_OK);
+        EXPECT_EQ(Content->Add(WithPath), S_OK);
+    }
+    EXPECT_EQ(BodyBytes(), "head\nPART");
+    Holder->Release();
+
     // A document tree value reads as the children of a document item.
     auto* Tree = new CItemProperty;
     ASSERT_EQ(Tree->put_Value(Values(u"<tree/>")), S_OK);

@@ -1,7 +1,7 @@
 // The item library as far as the gateway calls it, for the tests: an
 // in-process server of its item class and its enumerator class, both driven
 // through IDispatch by member name. An item keeps what it is given (its
-// properties, custom properties and packed record); an enumerator loads its
+// properties, custom properties, packed record and a file's Path); an enumerator loads its
 // items from an item list, one per record, from a file or a stream.
 #include "itemlibrary.h"
 
@@ -18,11 +18,11 @@ namespace {
 const WCHAR* const Names[] = {u"TypeNum", u"HandleNum", u"ParentTypeNum", u"ParentHandleNum", u"Data", u"Title",
                               u"Options", u"Server", u"LVGatewayMode", u"CustomProp", u"EnumObjects",
                               u"SetPropStruct", u"RecordSize", u"flags", u"load", u"reset", u"Next",
-                              u"RemoveItem", u"Length", u"Source"};
+                              u"RemoveItem", u"Length", u"Source", u"Path"};
 
 enum Member { TypeNum, HandleNum, ParentTypeNum, ParentHandleNum, Data, Title, Options, Server, GatewayMode,
               CustomProp, EnumObjects, SetPropStruct, RecordSize, Flags, Load, Reset, Next, RemoveItem, Length,
-              Source };
+              Source, Path };
 
 // A dispatch object of our own names; the arguments come last first.
 template <typename I, const IID& Iid> class NamedDispatch : public MyIUnknownImpl2<I, Iid> {
@@ -177,7 +177,7 @@ HRESULT DoubleItem::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
         result->lVal = (LONG)Record.size();
         return S_OK;
     }
-    if (id > RemoveItem && id != Length)
+    if (id > RemoveItem && id != Length && id != Path)
         return DISP_E_MEMBERNOTFOUND;
     std::u16string Key = Names[id];
     if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
