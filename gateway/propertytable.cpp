@@ -287,11 +287,11 @@ SIZE_T PropertyTable::ValueLength(DWORD index) const
 BOOL PropertyTable::FlattenedValue(DWORD index, std::u16string& out) const
 {
     out.clear();
-    std::vector<std::u16string> Parts;
-    if (index >= EntryCount || !ValueBlock_Split(Values[index], Flags[index], Parts))
+    std::vector<std::u16string> Texts;
+    if (index >= EntryCount || !ValueBlock_Split(Values[index], Flags[index], Texts))
         return FALSE;
-    for (size_t i = 0; i < Parts.size(); i++)
-        out += (i == 0 ? u"" : u",") + Parts[i];
+    for (size_t i = 0; i < Texts.size(); i++)
+        out += (i == 0 ? u"" : u",") + Texts[i];
     return TRUE;
 }
 

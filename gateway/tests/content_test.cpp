@@ -1,8 +1,9 @@
-// The content data object: bodies put as text, file, stream and appended
-// data with the XML declaration and property-find documents; the reply
-// parsers on the thread's XML filter with a listing of the emulated
-// server and the Parts of a reply each parser refuses; Verify's status
-// rules; the clean text of a reply.
+// The content data object: bodies put as text, file, stream, DOM document
+// and appended data with the XML declaration and property-find documents;
+// the reply parsers on the thread's XML filter with replies of the emulated
+// server (a listing, a property reply, a lock) and the replies each parser
+// refuses; Verify's status rules; the clean text of a reply; item lists,
+// verified items, records and trees as objects of the item library's double.
 #include "contentobject.h"
 #include "gatewayapp.h"
 #include "itemdescriptors.h"
