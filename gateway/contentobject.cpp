@@ -75,6 +75,16 @@ const char* Utf8Text::GetUtf8()
     return Utf8;
 }
 
+// {B64E98B0-2AAD-11D4-9A2C-00A0CC33613B}
+const IID IID_IMessageContent = {0xB64E98B0, 0x2AAD, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
+
+HRESULT MessageContent_Create(IMessageContent** out)
+{
+    CContentData* Content = new (std::nothrow) CContentData;
+    *out = Content;
+    return Content != NULL ? S_OK : E_OUTOFMEMORY;
+}
+
 CContentData::~CContentData()
 {
     FreeBuffers();
@@ -84,6 +94,15 @@ CContentData::~CContentData()
     if (Properties != NULL)
         Properties->Release();
     SetServer(NULL);
+}
+
+BOOL CContentData::FindInterface(REFIID riid, void** out)
+{
+    if (riid == IID_IMessageContent) {
+        *out = static_cast<IMessageContent*>(this);
+        return TRUE;
+    }
+    return ContentDataBase::FindInterface(riid, out);
 }
 
 CHttpMessageHeaderBuffer* CContentData::EnsureHeaderBuffer(BOOL contiguous)
@@ -142,7 +161,10 @@ void CContentData::ApplyResultMedium(CGatewaySettings* settings)
         FilePath = settings->ResultFile.GetText() != NULL ? settings->ResultFile.GetText() : u"";
 }
 
-void CContentData::AttachItemDescriptorArray(CItemDescriptorArray* array) { Reference_Replace(ItemDescriptors, array); }
+void CContentData::AttachItemDescriptorArray(IUnknown* array)
+{
+    Reference_Replace(ItemDescriptors, dynamic_cast<CItemDescriptorArray*>(array));
+}
 
 void CContentData::SetServer(IDispatch* server) { Reference_Replace(Server, server); }
 

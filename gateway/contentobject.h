@@ -6,6 +6,7 @@
 
 #include "contentdata.h"
 #include "lvgateway.h"
+#include "messagecontent.h"
 
 #include "support/dispatchroot.h"
 
@@ -46,10 +47,19 @@ struct VerifiedItemRecord {
     std::u16string Title;
 };
 
-class CContentData : public ContentDataBase {
+class CContentData : public ContentDataBase, public IMessageContent {
 public:
     CContentData() = default;
     ~CContentData() override;
+
+    // One IUnknown for both faces.
+    HRESULT QueryInterface(REFIID riid, void** ppvObject) override
+    {
+        return ContentDataBase::QueryInterface(riid, ppvObject);
+    }
+    ULONG AddRef() override { return ContentDataBase::AddRef(); }
+    ULONG Release() override { return ContentDataBase::Release(); }
+    BOOL FindInterface(REFIID riid, void** out) override;
 
     HRESULT get_ItemDescriptorArray(IDispatch** value) override;
     HRESULT get_Delta(VARIANT* value) override;
@@ -80,16 +90,22 @@ public:
     HRESULT ParseUploadResult(VARIANT ContainerHandles, LONG* Status) override;
     HRESULT get_Length(LONG* value) override;
 
-    CHttpMessageHeaderBuffer* EnsureHeaderBuffer(BOOL contiguous);
+    CHttpMessageHeaderBuffer* EnsureHeaderBuffer(BOOL contiguous) override;
+    CHttpMessageHeaderBuffer* GetHeaderBuffer() override { return Header; }
     // The body store, made on first use (own, or external to wrap the
     // caller's stream or file); NULL without memory.
-    CHttpContentData* EnsureBody(BOOL external);
+    CHttpContentData* EnsureBody(BOOL external) override;
+    CHttpContentData* GetBody() override { return Body; }
+    DWORD GetStorageMedium() override { return Medium; }
     void DropBody();
-    void FreeBuffers();
+    void FreeBuffers() override;
+    BOOL GetEnumerationMode() override { return EnumerationMode; }
+    void SetEnumerationMode(BOOL on) override { EnumerationMode = on; }
     // The medium (and for the file medium the path) of the settings' results.
-    void ApplyResultMedium(CGatewaySettings* settings);
-    // The array that receives the results (a reference is taken).
-    void AttachItemDescriptorArray(CItemDescriptorArray* array);
+    void ApplyResultMedium(CGatewaySettings* settings) override;
+    // The array that receives the results (a reference is taken); an
+    // object that is no item descriptor array leaves none.
+    void AttachItemDescriptorArray(IUnknown* array) override;
     void SetServer(IDispatch* server);
 
     CItemDescriptorArray* ItemDescriptors = NULL;    // counted

@@ -213,6 +213,15 @@ HRESULT CItemDescriptorArray::PrepareItems(IDispatch* enumerator)
     });
 }
 
+BOOL CItemDescriptorArray::FindInterface(REFIID riid, void** out)
+{
+    if (riid == IID_IResponseItemList) {
+        *out = static_cast<IResponseItemList*>(this);
+        return TRUE;
+    }
+    return ItemDescriptorArrayBase::FindInterface(riid, out);
+}
+
 HRESULT CItemDescriptorArray::get_Enumerator(VARIANT Flags, IDispatch** value)
 {
     if (value == NULL)
@@ -298,12 +307,11 @@ HRESULT CItemDescriptorArray::WriteToStream(IUnknown* object)
     return Hr;
 }
 
-int CItemDescriptorArray::ApplySettings(CGatewaySettings* settings)
+void CItemDescriptorArray::ApplySettings(CGatewaySettings* settings)
 {
     StorageMedium = settings->GetListStorageMedium();
     if (StorageMedium == STGMEDIUM_FILE)
         ListFile = settings->ListFile.GetText() != NULL ? settings->ListFile.GetText() : u"";
-    return 0;
 }
 
 void CItemDescriptorArray::Clear()
@@ -319,14 +327,13 @@ void CItemDescriptorArray::Clear()
     ListFile.clear();
 }
 
-int CItemDescriptorArray::Reset()
+void CItemDescriptorArray::Reset()
 {
     std::u16string KeptFile = ListFile;
     LVX_STGMEDIUM KeptMedium = StorageMedium;
     Clear();
     ListFile = KeptFile;
     StorageMedium = KeptMedium;
-    return 0;
 }
 
 void CItemDescriptorArray::TakeStream(IStream* stream, DWORD size)

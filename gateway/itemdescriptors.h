@@ -5,6 +5,7 @@
 #pragma once
 
 #include "lvgateway.h"
+#include "responseitemlist.h"
 
 #include "support/dispatchroot.h"
 
@@ -30,10 +31,19 @@ constexpr LONG LVOSTR_E_CMDPROCESSING = -620;
 // The path part that marks a query-result list of the handler.
 constexpr const WCHAR* QueryListFileName = u"LvxQry.lst";
 
-class CItemDescriptorArray : public ItemDescriptorArrayBase {
+class CItemDescriptorArray : public ItemDescriptorArrayBase, public IResponseItemList {
 public:
     CItemDescriptorArray() = default;
     ~CItemDescriptorArray() override;
+
+    // One IUnknown for both faces.
+    HRESULT QueryInterface(REFIID riid, void** ppvObject) override
+    {
+        return ItemDescriptorArrayBase::QueryInterface(riid, ppvObject);
+    }
+    ULONG AddRef() override { return ItemDescriptorArrayBase::AddRef(); }
+    ULONG Release() override { return ItemDescriptorArrayBase::Release(); }
+    BOOL FindInterface(REFIID riid, void** out) override;
 
     HRESULT get_StorageMedium(LVX_STGMEDIUM* value) override;
     HRESULT put_StorageMedium(LVX_STGMEDIUM value) override;
@@ -48,16 +58,16 @@ public:
     // list size is then the stream's and the stream is rewound.
     HRESULT WriteToStream(IUnknown* object);
     // The medium of the settings' lists and, for the file medium, their file.
-    int ApplySettings(CGatewaySettings* settings);
+    void ApplySettings(CGatewaySettings* settings) override;
     // Releases the stream, zeroes the counts and forgets the list file.
-    void Clear();
+    void Clear() override;
     // Clear keeping the list file and the medium.
-    int Reset();
+    void Reset() override;
     // A stored list loaded into the array, into its stream or over its
     // list file: a gateway status code.
-    LONG CopyToFile(const WCHAR* source);
+    LONG CopyToFile(const WCHAR* source) override;
     // The list written to a file: a gateway status code.
-    LONG SaveStreamToFile(const WCHAR* target);
+    LONG SaveStreamToFile(const WCHAR* target) override;
     // The stream becomes the list (a reference is taken), medium stream.
     void TakeStream(IStream* stream, DWORD size);
     void SetResultEnumerator(IDispatch* enumerator);

@@ -30,5 +30,5 @@ struct IMessageContent : public IUnknown {
     virtual void AttachItemDescriptorArray(IUnknown* array) = 0;
 };
 
-// A new content data object.
+// A new content data object (contentobject.cpp).
 HRESULT MessageContent_Create(IMessageContent** out);

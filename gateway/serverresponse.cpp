@@ -347,7 +347,13 @@ CHttpContentData* CServerResponse::EnsureBody()
 HRESULT CServerResponse::GetListEnumerator(LONG flags, IDispatch** out)
 {
     *out = NULL;
-    return m_items != NULL ? m_items->Enumerator(flags, out) : E_UNEXPECTED;
+    if (m_items == NULL)
+        return E_UNEXPECTED;
+    VARIANT Flags;
+    VariantInit(&Flags);
+    Flags.vt = VT_I4;
+    Flags.lVal = flags;
+    return m_items->get_Enumerator(Flags, out);
 }
 
 HRESULT CServerResponse::SetContentRange(LONG length, const char* range, const char* contentType)

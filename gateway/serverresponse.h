@@ -7,6 +7,7 @@
 
 #include "lvgateway.h"
 #include "messagecontent.h"
+#include "responseitemlist.h"
 
 #include "support/dispatchroot.h"
 #include "support/wstring.h"
@@ -14,24 +15,6 @@
 #include <string>
 
 class CGatewaySettings;
-
-// In-process only; it stays out of the type library.
-extern const IID IID_IResponseItemList;
-
-// What the response uses of its item descriptor array.
-struct IResponseItemList : public IUnknown {
-    // Releases the stream and zeroes the counts; list file and medium stay.
-    virtual void Reset() = 0;
-    // Releases the stream, zeroes the counts and clears the list file.
-    virtual void Clear() = 0;
-    // The list medium and file of the settings.
-    virtual void ApplySettings(CGatewaySettings* settings) = 0;
-    // A stored listing loaded into the array; a gateway status.
-    virtual int CopyToFile(const WCHAR* source) = 0;
-    virtual int SaveStreamToFile(const WCHAR* path) = 0;
-    // The items as an enumeration object.
-    virtual HRESULT Enumerator(LONG flags, IDispatch** out) = 0;
-};
 
 typedef MyIDispatchImpl<IServerResponse, IID_IServerResponse, LIBID_LVGATEWAYLib> ServerResponseBase;
 

@@ -66,7 +66,7 @@ protected:
         ASSERT_NE(GatewayApp.AttachThread(NULL), nullptr);
         Content = new CContentData;
         Array = new CItemDescriptorArray;
-        Content->AttachItemDescriptorArray(Array);
+        Content->AttachItemDescriptorArray(static_cast<IItemDescriptorArray*>(Array));
     }
     void TearDown() override
     {

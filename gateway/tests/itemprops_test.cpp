@@ -365,7 +365,7 @@ TEST_F(ItemPropsTest, ListStorageKeepsOrDropsItsFileAndMedium)
     SysFreeString(Path);
     EXPECT_EQ(Array->StorageMedium, STGMEDIUM_FILE);
     Array->ListSize = 9;
-    EXPECT_EQ(Array->Reset(), 0);
+    Array->Reset();
     EXPECT_EQ(Array->StorageMedium, STGMEDIUM_FILE);
     EXPECT_EQ(Array->ListFile, u"C:\\lists\\out.dat");
     EXPECT_EQ(Array->ListSize, 0u);
@@ -408,7 +408,7 @@ TEST_F(ItemPropsTest, ListStorageKeepsOrDropsItsFileAndMedium)
     auto* Settings = new CGatewaySettings;
     Settings->ListMedium = STGMEDIUM_FILE;
     Settings->ListFile.Assign(u"C:\\lists\\from-settings.lst");
-    EXPECT_EQ(Array->ApplySettings(Settings), 0);
+    Array->ApplySettings(Settings);
     EXPECT_EQ(Array->StorageMedium, STGMEDIUM_FILE);
     EXPECT_EQ(Array->ListFile, u"C:\\lists\\from-settings.lst");
     Settings->Release();

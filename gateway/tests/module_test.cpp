@@ -301,6 +301,21 @@ TEST_F(GatewayModuleTest, ServerResponseByProgIdThroughItsOwnNamesAndTheTypeLibr
     ASSERT_EQ(Call(Response, u"ParsingContext", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(std::u16string(Result.bstrVal), u"unknown");
     VariantClear(&Result);
+    // Initialize makes the content data and the item array the response
+    // holds, the array with the settings' list file, and the thread's filters.
+    Register("XmlKit.dll");
+    Register("PlvHtmlFilter.dll");
+    CLSID SettingsClass;
+    IDispatch* Settings = Create(u"LVGateway.GatewaySettings", &SettingsClass);
+    ASSERT_NE(Settings, nullptr);
+    VARIANT ListFile = Text(u"C:\\lists\\out.lst");
+    EXPECT_EQ(Call(Settings, u"ItemDescriptorArrayFile", DISPATCH_PROPERTYPUT, {ListFile}, NULL), S_OK);
+    VARIANT SettingsArgument;
+    VariantInit(&SettingsArgument);
+    SettingsArgument.vt = VT_DISPATCH;
+    SettingsArgument.pdispVal = Settings;
+    EXPECT_EQ(Call(Response, u"Initialize", DISPATCH_METHOD, {SettingsArgument}, NULL), S_OK);
+    Settings->Release();
     VARIANT Reply = Text(u"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nlumavault-user: alice\r\n"
                          u"lumavault-schema-version: 41\r\n\r\n<html></html>");
     ASSERT_EQ(Call(Response, u"AssignData", DISPATCH_METHOD, {Reply}, NULL), S_OK);
@@ -322,6 +337,24 @@ TEST_F(GatewayModuleTest, ServerResponseByProgIdThroughItsOwnNamesAndTheTypeLibr
     VariantClear(&Name);
     ASSERT_EQ(Call(Response, u"HasTextualContent", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(Result.lVal, 1);
+    // The reply's body in the content data, which hands out the item array.
+    ASSERT_EQ(Call(Response, u"ContentData", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Result.vt, VT_DISPATCH);
+    IDispatch* Content = Result.pdispVal;
+    ASSERT_EQ(Call(Content, u"Text", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(std::u16string(Result.bstrVal), u"<html></html>");
+    VariantClear(&Result);
+    ASSERT_EQ(Call(Content, u"ItemDescriptorArray", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Result.vt, VT_DISPATCH);
+    IDispatch* Items = Result.pdispVal;
+    ASSERT_EQ(Call(Items, u"StorageMedium", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Result.lVal, 1);
+    ASSERT_EQ(Call(Items, u"File", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(std::u16string(Result.bstrVal), ListFile.bstrVal);
+    VariantClear(&Result);
+    VariantClear(&ListFile);
+    Items->Release();
+    Content->Release();
     EXPECT_EQ(Call(Response, u"StatusCode", DISPATCH_PROPERTYPUT, {Long(-240)}, NULL), S_OK);
     ASSERT_EQ(Call(Response, u"StatusCode", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(Result.lVal, -240);

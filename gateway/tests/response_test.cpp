@@ -19,19 +19,19 @@ public:
     void Reset() override { Calls += "reset;"; }
     void Clear() override { Calls += "clear;"; }
     void ApplySettings(CGatewaySettings* settings) override { Calls += "settings;"; }
-    int CopyToFile(const WCHAR* source) override
+    LONG CopyToFile(const WCHAR* source) override
     {
         Calls += "copy;";
         return 0;
     }
-    int SaveStreamToFile(const WCHAR* path) override
+    LONG SaveStreamToFile(const WCHAR* path) override
     {
         Calls += "save;";
         return -211;
     }
-    HRESULT Enumerator(LONG flags, IDispatch** out) override
+    HRESULT get_Enumerator(VARIANT Flags, IDispatch** out) override
     {
-        Calls += "enum " + std::to_string(flags) + ";";
+        Calls += "enum " + std::to_string(Flags.vt) + " " + std::to_string(Flags.lVal) + ";";
         *out = NULL;
         return E_NOTIMPL;
     }
@@ -286,8 +286,23 @@ TEST_F(ServerResponseTest, RangesDispatchNamesAndTheItemList)
     ASSERT_EQ(Bare->Invoke(0x20002, IID_NULL, 0, DISPATCH_PROPERTYGET, NULL, &Result, NULL, NULL), S_OK);
     EXPECT_EQ(std::u16string(Result.bstrVal), u"unknown");
     VariantClear(&Result);
-    EXPECT_EQ(Bare->CreatePartsWithList(NULL, u"C:\\list.dat"), 3);
-    EXPECT_EQ(Bare->SaveList(u"C:\\list.dat"), 3);
+    EXPECT_EQ(Bare->SaveList(u"C:\\lists\\out.lst"), 3);
+    // Made without settings, the parts load a stored list into the array's
+    // stream, which saves it again byte for byte; a missing list is an open
+    // error.
+    std::filesystem::create_directories(Root() + "/C/lists");
+    {
+        std::ofstream Out(Root() + "/C/lists/in.lst", std::ios::binary);
+        Out.write("\x0c\0\0\0listing.", 12);
+    }
+    EXPECT_EQ(Bare->CreatePartsWithList(NULL, u"C:\\lists\\missing.lst"), -210);
+    EXPECT_EQ(Bare->CreatePartsWithList(NULL, u"C:\\lists\\in.lst"), 0);
+    EXPECT_EQ(Bare->SaveList(u"C:\\lists\\out.lst"), 0);
+    {
+        std::ifstream In(Root() + "/C/lists/out.lst", std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>()),
+                  std::string("\x0c\0\0\0listing.", 12));
+    }
     Bare->Release();
 
     // The item list: settings applied when attached, reset before a send,
@@ -304,7 +319,7 @@ TEST_F(ServerResponseTest, RangesDispatchNamesAndTheItemList)
     ASSERT_NE(Response->EnsureContentData(), nullptr);
     EXPECT_EQ(Response->Clear(), S_OK);
     EXPECT_EQ(Content->GetHeaderBuffer(), nullptr);
-    EXPECT_EQ(Items->Calls, "settings;reset;enum 536870912;save;clear;");
+    EXPECT_EQ(Items->Calls, "settings;reset;enum 3 536870912;save;clear;");
     Settings->Release();
     Content->Release();
     Items->Release();
