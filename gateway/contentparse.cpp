@@ -317,10 +317,22 @@ HRESULT CContentData::ParseProperties(LONG* Status)
         PropertyTable* Table = NULL;
         if (FAILED(Properties->MakeTable(&Table)))
             return E_OUTOFMEMORY;
-        ULONG_PTR Names = (ULONG_PTR)Table->Names, Values = (ULONG_PTR)Table->Values;
+        // The filter takes the count, the names, the value blocks, then the
+        // flags and the display names (the list form's third value unused).
+        ULONG_PTR Count = Table->EntryCount, Names = (ULONG_PTR)Table->Names, Values = (ULONG_PTR)Table->Values;
         ULONG_PTR Displays = (ULONG_PTR)Table->DisplayNames, Flags = (ULONG_PTR)Table->Flags;
-        Result = ListMode ? Filter->ConvertToLvxInfoListEx(Names, Values, Displays, Flags, Table->EntryCount, 0)
-                          : Filter->ConvertToLvxInfoEx(Names, Values, Displays, Flags, Table->EntryCount);
+        // The filter puts blocks of its own into the slots it fills; the
+        // collection's texts it replaced are freed here.
+        std::vector<WCHAR*> OldValues(Table->Values, Table->Values + Table->EntryCount);
+        std::vector<WCHAR*> OldDisplays(Table->DisplayNames, Table->DisplayNames + Table->EntryCount);
+        Result = ListMode ? Filter->ConvertToLvxInfoListEx(Count, Names, 0, Values, Flags, Displays)
+                          : Filter->ConvertToLvxInfoEx(Count, Names, Values, Flags, Displays);
+        for (DWORD i = 0; i < Table->EntryCount; i++) {
+            if (OldValues[i] != Table->Values[i])
+                GatewayText_Free(&OldValues[i]);
+            if (OldDisplays[i] != Table->DisplayNames[i])
+                GatewayText_Free(&OldDisplays[i]);
+        }
         Properties->WriteBackTable(TRUE);
     } else if (Result == 0 && ListMode) {
         Result = 17;

@@ -408,10 +408,41 @@ TEST_F(ContentDataTest, DemoListingParsesOnceIntoTheRepositorysItems)
     EXPECT_EQ(Status, LVOSTR_E_BADSEL);
     EXPECT_EQ(Content->Verified.Handle, 0);
     VariantClear(&Expected1);
-    // The readers the XML library does not have yet answer bad parameter.
-    Array->Clear();
+}
+
+TEST_F(ContentDataTest, QueryResultsGiveTheHitsAndTheReturnableCount)
+{
+    // A search reply: the found items, the first naming the returnable
+    // range of the hits in its response description.
+    const std::string Reply =
+        "<multistatus><response><href>http://srv/lvweb/View/File-20</href>"
+        "<responsedescription>1-25</responsedescription><propstat><prop><displayname>Plan.txt</displayname>"
+        "<getcontentlength>50</getcontentlength></prop><status>HTTP/1.1 200 OK</status></propstat></response>"
+        "<response><href>http://srv/lvweb/View/Collection-11</href><propstat><prop>"
+        "<displayname>Harbour bridge</displayname></prop><status>HTTP/1.1 200 OK</status></propstat></response>"
+        "</multistatus>";
+    LandListing(Reply);
+    Array->StorageMedium = STGMEDIUM_STREAM;
+    LONG Status = 1;
+    ASSERT_EQ(Content->ParseQueryResults(&Status), S_OK);
+    EXPECT_EQ(Status, LVOSTR_SUCCESS);
+    EXPECT_EQ(Array->ParsedResultType, 0);
+    EXPECT_EQ(Array->ParsedResultHandle, 2);
+    EXPECT_EQ(Array->ReturnableHitCount, 25);
+    ASSERT_NE(Array->Stream, nullptr);
+    LARGE_INTEGER Zero;
+    Zero.QuadPart = 0;
+    Array->Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
+    std::string List;
+    Stream_ReadAll(Array->Stream, List, 1 << 20);
+    EXPECT_EQ(List.size(), Array->ListSize);
+    EXPECT_EQ(Xml_DumpList((const BYTE*)List.data(), (DWORD)List.size()),
+              "Server||0|-|-\nFile-20|Plan.txt|50|-|-\nCollection-11|Harbour bridge|0|-|-\n");
+    // The same reply is not parsed twice.
+    Array->ReturnableHitCount = 7;
     EXPECT_EQ(Content->ParseQueryResults(&Status), S_FALSE);
-    EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+    EXPECT_EQ(Status, LVOSTR_SUCCESS);
+    EXPECT_EQ(Array->ReturnableHitCount, 7);
 }
 
 TEST_F(ContentDataTest, VerifyChecksTheStatusOfEachCommand)
@@ -641,30 +672,62 @@ TEST_F(ContentDataTest, VerifiedItemsRecordsAndTreesAreItemObjects)
     Tree->Release();
 }
 
-TEST_F(ContentDataTest, PropertyParsesGiveTheCollectionBackWhateverTheFilterAnswers)
+TEST_F(ContentDataTest, PropertyParsesFillTheCollectionsWantedProperties)
 {
-    Land("HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml\r\n",
-         "<?xml version=\"1.0\"?>\r\n<multistatus><response/></multistatus>");
+    const std::string Item = "<multistatus><response><href>http://srv/lvweb/View/File-7</href><propstat><prop>"
+                             "<displayname>Plan</displayname></prop><status>HTTP/1.1 200 OK</status></propstat>"
+                             "</response></multistatus>";
+    const std::string Links = "<multistatus><response><href>http://srv/lvweb/View/File-7</href><linkstat><links>"
+                              "<relatedTo direction=\"out\"><lvref handle=\"File-12\"><displayname>Report"
+                              "</displayname></lvref></relatedTo></links><status>HTTP/1.1 200 OK</status></linkstat>"
+                              "</response></multistatus>";
+    Land("HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml\r\n", Item);
     LONG Status = 0;
     EXPECT_EQ(Content->ParsePropertiesAsLvxInfo(&Status), E_UNEXPECTED);
     IDispatch* Collection = NULL;
     ASSERT_EQ(Content->get_ItemProperties(&Collection), S_OK);
     Texts Values;
-    ASSERT_EQ(Content->Properties->Add(Values(u"title"), Values(u"old"), Missing(), NULL), S_OK);
-    // The XML library has no property conversion yet: bad parameter, and
-    // the names and values are the collection's again.
-    for (BOOL List : {FALSE, TRUE}) {
-        Content->ListMode = List;
+    // A wanted property the reply answers takes its value, display name and
+    // flags; one it does not answer keeps what the collection had.
+    const struct {
+        BOOL List;
+        const std::string* Reply;
+        const WCHAR* Wanted;
+        const WCHAR* Value;
+        const WCHAR* Display;
+        DWORD Flags;
+    } Cases[] = {
+        {FALSE, &Item, u"title", u"Plan", u"Title", 0},
+        {TRUE, &Links, u"link.relatedTo.out", u"Report (File-12)", u"link.relatedTo.out", 0x10001},
+    };
+    for (const auto& Case : Cases) {
+        Content->FreeBuffers();
+        Land("HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml\r\n", *Case.Reply);
+        ASSERT_EQ(Content->Properties->Clear(), S_OK);
+        ASSERT_EQ(Content->Properties->Add(Values(Case.Wanted), Values(u"old"), Missing(), NULL), S_OK);
+        ASSERT_EQ(Content->Properties->Add(Values(u"summary"), Values(u"kept"), Missing(), NULL), S_OK);
+        Content->ListMode = Case.List;
         Array->Clear();
-        EXPECT_EQ(Content->ParseProperties(&Status), S_FALSE);
-        EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+        EXPECT_EQ(Content->ParseProperties(&Status), S_OK);
+        EXPECT_EQ(Status, LVOSTR_SUCCESS);
         EXPECT_FALSE(Content->Properties->Busy);
-        IDispatch* First = NULL;
-        ASSERT_EQ(Content->Properties->get_ItemProperty(Long(0), &First), S_OK);
-        auto* Property = static_cast<CItemProperty*>(static_cast<IItemProperty*>(First));
-        EXPECT_EQ(std::u16string(Property->Id), u"title");
-        EXPECT_EQ(std::u16string(Property->Value), u"old");
-        First->Release();
+        const struct {
+            const WCHAR* Id;
+            const WCHAR* Value;
+            const WCHAR* Display;
+            DWORD Flags;
+        } Expected[] = {{Case.Wanted, Case.Value, Case.Display, Case.Flags}, {u"summary", u"kept", NULL, 0}};
+        for (LONG Index = 0; Index < 2; Index++) {
+            IDispatch* Entry = NULL;
+            ASSERT_EQ(Content->Properties->get_ItemProperty(Long(Index), &Entry), S_OK);
+            auto* Property = static_cast<CItemProperty*>(static_cast<IItemProperty*>(Entry));
+            EXPECT_EQ(std::u16string(Property->Id), Expected[Index].Id);
+            EXPECT_EQ(std::u16string(Property->Value), Expected[Index].Value);
+            EXPECT_EQ(Property->DisplayName != NULL ? std::u16string(Property->DisplayName) : u"(none)",
+                      Expected[Index].Display != NULL ? Expected[Index].Display : u"(none)");
+            EXPECT_EQ(Property->ValueFlags, Expected[Index].Flags);
+            Entry->Release();
+        }
     }
     // A list reply into properties in list mode is refused; an empty
     // collection in list mode has nothing to convert.
