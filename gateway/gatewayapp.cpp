@@ -133,6 +133,9 @@ int CLVGatewayApp::TermModule()
     if (!m_initialised)
         return 1;
     if (m_tlsAllocated) {
+        auto* Record = (GatewayThreadRecord*)TlsGetValue(m_tlsIndex);
+        if (Record != NULL)
+            FreeThreadRecord(Record);
         TlsFree(m_tlsIndex);
         m_tlsAllocated = FALSE;
     }
@@ -181,10 +184,15 @@ void CLVGatewayApp::DetachThread(CGatewayHandler* handler)
     }
     if (--Record->UseCount > 0)
         return;
+    FreeThreadRecord(Record);
+}
+
+void CLVGatewayApp::FreeThreadRecord(GatewayThreadRecord* record)
+{
     TlsSetValue(m_tlsIndex, NULL);
-    delete Record->CachedSocket;
-    Record->ReleaseFilters();
-    delete Record;
+    delete record->CachedSocket;
+    record->ReleaseFilters();
+    delete record;
 }
 
 GatewayThreadRecord* CLVGatewayApp::GetThreadData()

@@ -52,6 +52,7 @@ public:
     // First-use start-up; 1 on success or when done before, 0 on failure
     // (tried again on the next call).
     int InitModule(HINSTANCE instance);
+    // Shut-down; the thread that runs it gives up its record with the slot.
     int TermModule();
 
     GatewayThreadRecord* AttachThread(CGatewayHandler* handler);
@@ -73,6 +74,8 @@ public:
     BOOL IsInitialised() const { return m_initialised; }
 
 private:
+    // The calling thread's record taken out of the slot and freed.
+    void FreeThreadRecord(GatewayThreadRecord* record);
     // The body on the calling thread's record under the module lock;
     // E_NOTIMPL while socket reuse is off, E_POINTER without a record.
     template <typename Body> HRESULT WithSocketCache(Body body);
