@@ -478,40 +478,33 @@ int CItemPropsSchema::Commit()
 
 DWORD ReadSchemaReply(CXmlParser& reader, bool links)
 {
-    IXMLDOMElement* RootElement = NULL;
-    IXMLDOMDocument* Document = reader.Document();
-    if (Document == NULL || FAILED(Document->get_documentElement(&RootElement)) || RootElement == NULL)
-        return 10;
-    CSafeXmlDomElement Root(RootElement);
     DWORD Result = 0;
-    if (!Root.IsNamed(u"MULTISTATUS")) {
-        Result = 13;
-    } else {
-        XmlDom_ForEachChild(Root, [&](CSafeXmlDomElement& Response) {
-            if (!Response.IsNamed(u"RESPONSE"))
+    DWORD Walk = XmlDom_ForEachResponse(reader.Document(), [&](CSafeXmlDomElement& Response) {
+        std::unique_ptr<CItemPropsSchema> Model(links ? new (std::nothrow) CItemLinksSchema(reader)
+                                                      : new (std::nothrow) CItemPropsSchema(reader));
+        if (Model == nullptr) {
+            Result = 1;
+            return false;
+        }
+        XmlDom_ForEachChild(Response, [&](CSafeXmlDomElement& Part) {
+            if (!Part.IsNamed(u"PROPSTAT"))
                 return true;
-            std::unique_ptr<CItemPropsSchema> Model(links ? new (std::nothrow) CItemLinksSchema(reader)
-                                                          : new (std::nothrow) CItemPropsSchema(reader));
-            if (Model == nullptr) {
-                Result = 1;
-                return false;
+            CSafeXmlDomElement Prop;
+            if (CXmlDirParser::FindPropForStatus(Part, 200, Prop) == 0) {
+                Result = 2;
+                return true;
             }
-            XmlDom_ForEachChild(Response, [&](CSafeXmlDomElement& Part) {
-                if (!Part.IsNamed(u"PROPSTAT"))
-                    return true;
-                CSafeXmlDomElement Prop;
-                if (CXmlDirParser::FindPropForStatus(Part, 200, Prop) == 0) {
-                    Result = 2;
-                    return true;
-                }
-                Result = (DWORD)Model->ReadSchemaProp(Prop);
-                if (Result == 0)
-                    Result = (DWORD)Model->Commit();
-                return false;
-            });
-            return Result == 0;
+            Result = (DWORD)Model->ReadSchemaProp(Prop);
+            if (Result == 0)
+                Result = (DWORD)Model->Commit();
+            return false;
         });
-    }
+        return Result == 0;
+    });
+    if (Walk == 10)
+        return 10;
+    if (Walk != 0)
+        Result = Walk;
     if (!reader.FinishOutput())
         return 1;
     return Result;

@@ -93,6 +93,23 @@ template <typename Visit> void XmlDom_ForEachChild(CSafeXmlDomElement& element, 
     }
 }
 
+// Calls visit(response) for each RESPONSE element of a MULTISTATUS reply,
+// until visit returns false: 10 when the document has no root element, 13
+// when the root is no MULTISTATUS, else 0.
+template <typename Visit> DWORD XmlDom_ForEachResponse(IXMLDOMDocument* document, Visit visit)
+{
+    IXMLDOMElement* RootElement = NULL;
+    if (document == NULL || FAILED(document->get_documentElement(&RootElement)) || RootElement == NULL)
+        return 10;
+    CSafeXmlDomElement Root(RootElement);
+    if (!Root.IsNamed(u"MULTISTATUS"))
+        return 13;
+    XmlDom_ForEachChild(Root, [&](CSafeXmlDomElement& Response) {
+        return !Response.IsNamed(u"RESPONSE") || visit(Response);
+    });
+    return 0;
+}
+
 class CXmlDomHrefElement : public CSafeXmlDomElement {
 public:
     explicit CXmlDomHrefElement(IXMLDOMElement* element) : CSafeXmlDomElement(element) {}

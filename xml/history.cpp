@@ -94,36 +94,30 @@ DWORD CXmlHistoryParser::ReadVersions(CSafeXmlDomElement& prop)
 
 DWORD CXmlHistoryParser::Interpret()
 {
-    IXMLDOMElement* RootElement = NULL;
-    if (m_document == NULL || FAILED(m_document->get_documentElement(&RootElement)) || RootElement == NULL)
-        return 10;
-    CSafeXmlDomElement Root(RootElement);
     DWORD Result = 0;
-    if (!Root.IsNamed(u"MULTISTATUS")) {
-        Result = 13;
-    } else {
-        XmlDom_ForEachChild(Root, [&](CSafeXmlDomElement& Response) {
-            if (!Response.IsNamed(u"RESPONSE"))
-                return true;
-            CItemPropsDir Document(*this);
-            XmlDom_ForEachChild(Response, [&](CSafeXmlDomElement& Part) {
-                if (Part.IsNamed(u"HREF")) {
-                    Part.Element()->AddRef();
-                    CXmlDomHrefElement Href(Part.Element());
-                    Document.SetFromHref(Href);
-                    ItemType = Document.OwnHandle().ItemType;
-                    ItemHandle = Document.OwnHandle().HandleNumber;
-                    Document.TypeNumber = ItemClassFile;
-                } else if (Part.IsNamed(u"PROPSTAT")) {
-                    CSafeXmlDomElement Prop;
-                    if (CXmlDirParser::FindPropForStatus(Part, 200, Prop))
-                        Result = ReadVersions(Prop);
-                }
-                return true;
-            });
-            return Result == 0;
+    DWORD Walk = XmlDom_ForEachResponse(m_document, [&](CSafeXmlDomElement& Response) {
+        CItemPropsDir Document(*this);
+        XmlDom_ForEachChild(Response, [&](CSafeXmlDomElement& Part) {
+            if (Part.IsNamed(u"HREF")) {
+                Part.Element()->AddRef();
+                CXmlDomHrefElement Href(Part.Element());
+                Document.SetFromHref(Href);
+                ItemType = Document.OwnHandle().ItemType;
+                ItemHandle = Document.OwnHandle().HandleNumber;
+                Document.TypeNumber = ItemClassFile;
+            } else if (Part.IsNamed(u"PROPSTAT")) {
+                CSafeXmlDomElement Prop;
+                if (CXmlDirParser::FindPropForStatus(Part, 200, Prop))
+                    Result = ReadVersions(Prop);
+            }
+            return true;
         });
-    }
+        return Result == 0;
+    });
+    if (Walk == 10)
+        return 10;
+    if (Walk != 0)
+        Result = Walk;
     if (!FinishOutput())
         Result = 1;
     return Result;
