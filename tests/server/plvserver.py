@@ -28,6 +28,12 @@ repository, the sessions and the log. Each request may carry fault switches, in 
                      after half the request's body, before the request is
                      answered (so a command does nothing)
   close=1            reply with "Connection: close" and close
+  gzip=1             the body gzip-compressed with "Content-Encoding: gzip",
+                     when the request's Accept-Encoding offers gzip
+  fold-cookies=1     each Set-Cookie line carries its attributes on
+                     continuation lines
+  status-line=broken the status line reads "HTTP/0.9 Oops": no usable
+                     version and no status code
 
 and, for the server commands, the switches listed in lvcommands.py.
 Times are in milliseconds and capped at 60 s. The --switches option gives
@@ -51,6 +57,7 @@ keeps what stands between its first "<password>" and its last
 import argparse
 import base64
 import binascii
+import gzip
 import json
 import mimetypes
 import os
@@ -133,6 +140,22 @@ class Request:
         return parse_switches(";".join(filter(
             None, [self.header("x-plv-fault")]
             + self.query.get("plv-fault", []))))
+
+
+def offers_gzip(req):
+    """Whether the request's Accept-Encoding takes gzip (q above 0)."""
+    for item in (req.header("accept-encoding") or "").split(","):
+        name, _, params = item.partition(";")
+        if name.strip().lower() not in ("gzip", "x-gzip"):
+            continue
+        quality = params.strip().lower()
+        if quality.startswith("q="):
+            try:
+                return float(quality[2:]) > 0
+            except ValueError:
+                return False
+        return True
+    return False
 
 
 def parse_switches(text):
@@ -344,6 +367,9 @@ class Handler(socketserver.BaseRequestHandler):
             status = int(faults["status"])
         if faults.get("empty") == "1":
             body = b""
+        if faults.get("gzip") == "1" and body and offers_gzip(req):
+            body = gzip.compress(body)
+            headers.append(("Content-Encoding", "gzip"))
         close = ((req.header("connection") or "").lower() == "close"
                  or faults.get("close") == "1" or req.version == "HTTP/1.0")
         no_body = status in (204, 304) or 100 <= status < 200
@@ -368,7 +394,15 @@ class Handler(socketserver.BaseRequestHandler):
         elif (req.header("connection") or "").lower() == "keep-alive":
             headers.append(("Connection", "keep-alive"))
 
-        head = "HTTP/1.1 %d %s\r\n" % (status, REASONS.get(status, "Status"))
+        if faults.get("status-line") == "broken":
+            head = "HTTP/0.9 Oops\r\n"
+        else:
+            head = "HTTP/1.1 %d %s\r\n" % (status,
+                                           REASONS.get(status, "Status"))
+        if faults.get("fold-cookies") == "1":
+            headers = [(name, value.replace("; ", ";\r\n  "))
+                       if name.lower() == "set-cookie" else (name, value)
+                       for name, value in headers]
         head += "".join("%s: %s\r\n" % h for h in headers) + "\r\n"
         pieces = [head.encode("latin-1")]
         if send_body and chunked:

@@ -1,6 +1,7 @@
 """Wire checks of the emulated document server, with raw sockets."""
 
 import base64
+import gzip
 import json
 import os
 import socket
@@ -263,6 +264,36 @@ class ServerTest(unittest.TestCase):
         self.assertNotIn("transfer-encoding", r.headers)
         self.assertEqual(r.headers["connection"], "close")
         self.assertEqual(r.body, DATA)
+
+    def test_gzip_only_where_the_request_offers_it(self):
+        cases = [("gzip, deflate", True), ("deflate;q=1, GZIP;q=0.5", True),
+                 ("gzip;q=0", False), ("identity", False), (None, False)]
+        for offer, packed in cases:
+            with self.subTest(offer=offer):
+                lines = ["X-Plv-Fault: gzip=1"]
+                if offer is not None:
+                    lines.append("Accept-Encoding: " + offer)
+                _, r = self.exchange(request("GET", "/data.bin", lines))
+                if packed:
+                    self.assertEqual(r.headers["content-encoding"], "gzip")
+                    self.assertEqual(gzip.decompress(r.body), DATA)
+                else:
+                    self.assertNotIn("content-encoding", r.headers)
+                    self.assertEqual(r.body, DATA)
+        _, r = self.exchange(request(
+            "GET", "/data.bin", ["X-Plv-Fault: gzip=1;chunked=100",
+                                 "Accept-Encoding: gzip"]))
+        self.assertEqual(r.headers["transfer-encoding"], "chunked")
+        self.assertEqual(gzip.decompress(r.body), DATA)
+
+    def test_broken_status_line(self):
+        c = self.conn()
+        c.send(request("GET", "/note.txt",
+                       ["X-Plv-Fault: status-line=broken"]))
+        rest = (b"Content-Type: text/plain\r\n"
+                b"Content-Length: 12\r\n\r\nhello world\n")
+        self.assertEqual(c.line(), b"HTTP/0.9 Oops")
+        self.assertEqual(c.exact(len(rest)), rest)
 
     def test_declared_length_that_the_body_misses(self):
         for declared in (10, 2000):
@@ -1027,6 +1058,16 @@ class DocumentServerTest(unittest.TestCase):
             with self.subTest(version=value):
                 r = self.login(headers=["X-Plv-Fault: version=" + value])
                 self.assertEqual(r.headers.get("lumavault-version"), header)
+
+    def test_folded_cookies(self):
+        r = self.login(headers=["X-Plv-Fault: fold-cookies=1;"
+                                "cookie-max-age=50"])
+        self.assertEqual(r.status, 200)
+        self.assertRegex(r.raw, rb"\r\nSet-Cookie: VelinUser=[0-9a-f]{32};"
+                         rb"\r\n  path=/;\r\n  max-age=50\r\n")
+        plain = self.login()
+        self.assertRegex(plain.raw,
+                         rb"\r\nSet-Cookie: VelinUser=[0-9a-f]{32}; path=/\r\n")
 
     def test_error_switch_gives_each_error_text(self):
         cookie = self.session()
