@@ -1,14 +1,21 @@
-// The decoder of received bytes: every reply decodes the same however it
-// is split, chunked framing and its faults, the body stores with gzip, the
-// end of bodies without a length, and the chunk trace.
+// The decoder of received bytes: every reply, written here or captured from
+// the emulated server, decodes the same however it is split; chunked
+// framing and its faults, the body stores with gzip, the end of bodies
+// without a length, and the chunk trace.
 #include "contentdata.h"
 #include "responsedecoder.h"
 
 #include "support/regkey.h"
 
+#include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <regex>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,14 +34,17 @@ std::string Gzip(const std::string& Plain)
 struct Decoded {
     DWORD Status = 0;
     std::string Values;
+    // handle|version|error|user
+    std::string Lumavault;
     std::string Body;
+    int Compression = HttpCompression_Plain;
     BOOL Complete = FALSE;
     BOOL Failed = FALSE;
 
     bool operator==(const Decoded& o) const
     {
-        return Status == o.Status && Values == o.Values && Body == o.Body && Complete == o.Complete &&
-               Failed == o.Failed;
+        return Status == o.Status && Values == o.Values && Lumavault == o.Lumavault && Body == o.Body &&
+               Compression == o.Compression && Complete == o.Complete && Failed == o.Failed;
     }
 };
 
@@ -64,6 +74,8 @@ Decoded Decode(const std::string& Reply, const std::vector<size_t>& Cuts)
     Body.Close();
     Out.Status = Header.Status;
     Out.Values = Header.LvDomain + "|" + Header.LvCapabilities + "|" + Header.LvSchemaVersion + "|" + Header.SetCookie;
+    Out.Lumavault = Header.LvHandle + "|" + Header.LvVersion + "|" + Header.LvError + "|" + Header.LvUser;
+    Out.Compression = Header.Compression;
     BSTR Text = NULL;
     if (SUCCEEDED(Body.GetText(&Text, 0))) {
         for (UINT i = 0; i < SysStringLen(Text); i++)
@@ -109,25 +121,165 @@ std::vector<Reply> Replies()
     };
 }
 
+// The reply decoded whole, after checking that it decodes the same cut
+// in two at every byte and fed byte by byte.
+Decoded DecodeHoweverSplit(const std::string& Text)
+{
+    Decoded Whole = Decode(Text, {});
+    for (size_t Cut = 1; Cut < Text.size(); Cut++) {
+        Decoded Part = Decode(Text, {Cut});
+        EXPECT_EQ(Part, Whole) << "cut at " << Cut;
+        if (!(Part == Whole))
+            return Whole;
+    }
+    std::vector<size_t> Bytes;
+    for (size_t i = 1; i < Text.size(); i++)
+        Bytes.push_back(i);
+    EXPECT_EQ(Decode(Text, Bytes), Whole) << "byte by byte";
+    return Whole;
+}
+
 TEST(ResponseDecoderTest, EveryReplyDecodesTheSameHoweverItIsSplit)
 {
     for (const Reply& R : Replies()) {
         SCOPED_TRACE(R.Name);
-        Decoded Whole = Decode(R.Text, {});
+        Decoded Whole = DecodeHoweverSplit(R.Text);
         EXPECT_EQ(Whole.Body, R.Body);
         EXPECT_EQ(Whole.Complete, R.Complete);
         EXPECT_FALSE(Whole.Failed);
-        for (size_t Cut = 1; Cut < R.Text.size(); Cut++)
-            ASSERT_EQ(Decode(R.Text, {Cut}), Whole) << "cut at " << Cut;
-        std::vector<size_t> Bytes;
-        for (size_t i = 1; i < R.Text.size(); i++)
-            Bytes.push_back(i);
-        ASSERT_EQ(Decode(R.Text, Bytes), Whole) << "byte by byte";
     }
     EXPECT_EQ(Decode(Replies()[0].Text, {}).Values, "CORP|||");
     EXPECT_EQ(Decode(Replies()[3].Text, {}).Values, "|||VelinUser=abc; path=/lv; b=2");
     EXPECT_EQ(Decode(Replies()[7].Text, {}).Values, "D2|||");
     EXPECT_EQ(Decode(Replies()[8].Text, {}).Status, 404u);
+}
+
+// The bytes the server at Port answers to Request, read until it closes.
+std::string Exchange(int Port, const std::string& Request)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)Port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string Reply;
+    if (connect(s, (sockaddr*)&a, sizeof a) == 0 &&
+        send(s, Request.data(), Request.size(), MSG_NOSIGNAL) == (ssize_t)Request.size()) {
+        char Buffer[4096];
+        ssize_t n;
+        while ((n = recv(s, Buffer, sizeof Buffer, 0)) > 0)
+            Reply.append(Buffer, (size_t)n);
+    }
+    close(s);
+    return Reply;
+}
+
+std::string Command(const std::string& Path, const std::string& Faults, const std::string& Lines,
+                    const std::string& Body)
+{
+    return "POST /lvcgi/lv.py/" + Path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+           "Accept-Encoding: gzip\r\nContent-Type: text/xml\r\nX-Plv-Fault: " + Faults + "\r\n" + Lines +
+           "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
+}
+
+const std::string LoginBody = "<?xml version=\"1.0\" ?>\r\n<authorization>\r\n\t<username><![CDATA[alice]]></username>"
+                              "\r\n\t<password><![CDATA[alice-demo]]></password>\r\n\t<domain><![CDATA[Lumavault]]>"
+                              "</domain>\r\n</authorization>\r\n";
+const std::string ListingBody =
+    "<?xml version=\"1.0\" ?>\r\n<propfind>\r\n<prop>\r\n\t<displayname/>\r\n</prop>\r\n</propfind>\r\n";
+
+class CapturedReplyTest : public PlvRootTest {};
+
+TEST_F(CapturedReplyTest, EveryReplyOfTheServerDecodesTheSameHoweverItIsSplit)
+{
+    PlvEmulatedServer Server;
+    ASSERT_TRUE(Server.Start(Root(), {"--repository", Root() + "/repository", "--seed",
+                                      PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
+    std::string Session = Decode(Exchange(Server.Port(), Command("Login", "", "", LoginBody)), {}).Values;
+    Session = Session.substr(Session.rfind('|') + 1);
+    Session = Session.substr(0, Session.find(';'));
+    ASSERT_NE(Session.find("VelinUser="), std::string::npos);
+    const std::string Listing = "PROPFIND/Collection-11";
+    const std::string ListingLines = "Depth: 1\r\nCookie: " + Session + "\r\n";
+    const std::string Document = "<html><body>Harbour bridge</body></html>\r\n";
+    {
+        std::ofstream Out(Server.Folder() + "/page.html", std::ios::binary);
+        Out << Document;
+    }
+    const std::string Page = "GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                             "Accept-Encoding: gzip\r\nX-Plv-Fault: ";
+
+    const std::string LoggedIn = "User-5|6.5.0||alice (User-5)";
+    const std::string Versions = "|6.5.0||";
+    const std::string Cookie = "VelinUser=[0-9a-f]{32}; path=/";
+    const int Plain = HttpCompression_Plain, Expanded = HttpCompression_Expanded;
+    struct Case {
+        const char* Name;
+        std::string Request;
+        DWORD Status;
+        std::string Lumavault;
+        std::string Cookie;
+        // Empty: the body of the same request without switches.
+        std::string Body;
+        // What the body holds.
+        const char* Holds;
+        int Compression;
+        BOOL Complete;
+        // Domain, capabilities and schema version, as Decoded::Values starts.
+        const char* Values;
+    } Cases[] = {
+        {"login", Command("Login", "", "", LoginBody), 200, LoggedIn, Cookie, "", "", Plain, TRUE, "||1|"},
+        {"login with folded cookie", Command("Login", "fold-cookies=1;cookie-max-age=50", "", LoginBody), 200,
+         LoggedIn, Cookie + "; max-age=50", "", "", Plain, TRUE, "||1|"},
+        {"login refused", Command("Login", "error=2", "", LoginBody), 401, "|6.5.0|Login failed 2|", "", "", "",
+         Plain, TRUE, "||1|"},
+        {"login chunked", Command("Login", "chunked=5", "", LoginBody), 200, LoggedIn, Cookie, "", "", Plain, TRUE,
+         "||1|"},
+        {"listing", Command(Listing, "", ListingLines, ListingBody), 207, Versions, "", "", "Plan.txt", Plain, TRUE,
+         "||1|"},
+        {"listing gzip", Command(Listing, "gzip=1", ListingLines, ListingBody), 207, Versions, "", "", "Plan.txt",
+         Expanded, TRUE, "||1|"},
+        {"listing chunked", Command(Listing, "chunked=1,13,64", ListingLines, ListingBody), 207, Versions, "", "",
+         "Plan.txt", Plain, TRUE, "||1|"},
+        {"listing gzip chunked", Command(Listing, "gzip=1;chunked=17", ListingLines, ListingBody), 207, Versions,
+         "", "", "Plan.txt", Expanded, TRUE, "||1|"},
+        {"listing until close", Command(Listing, "length=none", ListingLines, ListingBody), 207, Versions, "", "",
+         "Plan.txt", Plain, TRUE, "||1|"},
+        // Packed bytes show no end of the XML: only the close ends them.
+        {"listing gzip until close", Command(Listing, "gzip=1;length=none", ListingLines, ListingBody), 207,
+         Versions, "", "", "Plan.txt", Expanded, FALSE, "||1|"},
+        // No usable status line: the status is the first number after a
+        // blank, the version's 6 and the length's 42 here, never a success.
+        {"login broken status line", Command("Login", "status-line=broken", "", LoginBody), 6, LoggedIn, Cookie,
+         "", "", Plain, TRUE, "||1|"},
+        {"page broken status line", Page + "status-line=broken\r\n\r\n", (DWORD)Document.size(), "|||", "",
+         Document, "Harbour", Plain, TRUE, "|||"},
+        {"page until close", Page + "length=none\r\n\r\n", 200, "|||", "", Document, "Harbour", Plain, TRUE,
+         "|||"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::string Captured = Exchange(Server.Port(), C.Request);
+        ASSERT_FALSE(Captured.empty());
+        Decoded Whole = DecodeHoweverSplit(Captured);
+        EXPECT_EQ(Whole.Status, C.Status);
+        EXPECT_EQ(Whole.Lumavault, C.Lumavault);
+        EXPECT_EQ(Whole.Values.rfind(C.Values, 0), 0u) << Whole.Values;
+        std::string SetCookie = Whole.Values.substr(Whole.Values.rfind('|') + 1);
+        EXPECT_TRUE(std::regex_match(SetCookie, std::regex(C.Cookie))) << SetCookie;
+        std::string Body = C.Body;
+        if (Body.empty()) {
+            std::string Unswitched = C.Request;
+            size_t Faults = Unswitched.find("X-Plv-Fault: ") + 13;
+            Unswitched.erase(Faults, Unswitched.find("\r\n", Faults) - Faults);
+            Body = Decode(Exchange(Server.Port(), Unswitched), {}).Body;
+        }
+        EXPECT_EQ(Whole.Body, Body);
+        EXPECT_NE(Body.find(C.Holds), std::string::npos);
+        EXPECT_EQ(Whole.Compression, C.Compression);
+        EXPECT_EQ(Whole.Complete, C.Complete);
+        EXPECT_FALSE(Whole.Failed);
+    }
 }
 
 TEST(ResponseDecoderTest, ChunkFramingFaults)
