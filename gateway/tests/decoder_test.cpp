@@ -213,14 +213,17 @@ TEST_F(CapturedReplyTest, EveryReplyOfTheServerDecodesTheSameHoweverItIsSplit)
     const std::string Versions = "|6.5.0||";
     const std::string Cookie = "VelinUser=[0-9a-f]{32}; path=/";
     const int Plain = HttpCompression_Plain, Expanded = HttpCompression_Expanded;
+    // The body as it follows the header; or, for framed or packed bodies,
+    // the body of the same request without switches.
+    enum Reference { AsSent, AsUnswitched };
     struct Case {
         const char* Name;
         std::string Request;
         DWORD Status;
         std::string Lumavault;
         std::string Cookie;
-        // Empty: the body of the same request without switches.
-        std::string Body;
+        // Where the expected body comes from.
+        Reference Body;
         // What the body holds.
         const char* Holds;
         int Compression;
@@ -228,34 +231,36 @@ TEST_F(CapturedReplyTest, EveryReplyOfTheServerDecodesTheSameHoweverItIsSplit)
         // Domain, capabilities and schema version, as Decoded::Values starts.
         const char* Values;
     } Cases[] = {
-        {"login", Command("Login", "", "", LoginBody), 200, LoggedIn, Cookie, "", "", Plain, TRUE, "||1|"},
+        {"login", Command("Login", "", "", LoginBody), 200, LoggedIn, Cookie, AsSent, "", Plain, TRUE, "||1|"},
         {"login with folded cookie", Command("Login", "fold-cookies=1;cookie-max-age=50", "", LoginBody), 200,
-         LoggedIn, Cookie + "; max-age=50", "", "", Plain, TRUE, "||1|"},
-        {"login refused", Command("Login", "error=2", "", LoginBody), 401, "|6.5.0|Login failed 2|", "", "", "",
+         LoggedIn, Cookie + "; max-age=50", AsSent, "", Plain, TRUE, "||1|"},
+        {"login refused", Command("Login", "error=2", "", LoginBody), 401, "|6.5.0|Login failed 2|", "", AsSent, "",
          Plain, TRUE, "||1|"},
-        {"login chunked", Command("Login", "chunked=5", "", LoginBody), 200, LoggedIn, Cookie, "", "", Plain, TRUE,
-         "||1|"},
-        {"listing", Command(Listing, "", ListingLines, ListingBody), 207, Versions, "", "", "Plan.txt", Plain, TRUE,
-         "||1|"},
-        {"listing gzip", Command(Listing, "gzip=1", ListingLines, ListingBody), 207, Versions, "", "", "Plan.txt",
-         Expanded, TRUE, "||1|"},
-        {"listing chunked", Command(Listing, "chunked=1,13,64", ListingLines, ListingBody), 207, Versions, "", "",
-         "Plan.txt", Plain, TRUE, "||1|"},
+        {"login chunked", Command("Login", "chunked=5", "", LoginBody), 200, LoggedIn, Cookie, AsUnswitched, "",
+         Plain, TRUE, "||1|"},
+        {"listing", Command(Listing, "", ListingLines, ListingBody), 207, Versions, "", AsSent, "Plan.txt", Plain,
+         TRUE, "||1|"},
+        {"listing gzip", Command(Listing, "gzip=1", ListingLines, ListingBody), 207, Versions, "", AsUnswitched,
+         "Plan.txt", Expanded, TRUE, "||1|"},
+        {"listing chunked", Command(Listing, "chunked=1,13,64", ListingLines, ListingBody), 207, Versions, "",
+         AsUnswitched, "Plan.txt", Plain, TRUE, "||1|"},
         {"listing gzip chunked", Command(Listing, "gzip=1;chunked=17", ListingLines, ListingBody), 207, Versions,
-         "", "", "Plan.txt", Expanded, TRUE, "||1|"},
-        {"listing until close", Command(Listing, "length=none", ListingLines, ListingBody), 207, Versions, "", "",
-         "Plan.txt", Plain, TRUE, "||1|"},
+         "", AsUnswitched, "Plan.txt", Expanded, TRUE, "||1|"},
+        {"listing until close", Command(Listing, "length=none", ListingLines, ListingBody), 207, Versions, "",
+         AsSent, "Plan.txt", Plain, TRUE, "||1|"},
         // Packed bytes show no end of the XML: only the close ends them.
         {"listing gzip until close", Command(Listing, "gzip=1;length=none", ListingLines, ListingBody), 207,
-         Versions, "", "", "Plan.txt", Expanded, FALSE, "||1|"},
+         Versions, "", AsUnswitched, "Plan.txt", Expanded, FALSE, "||1|"},
         // No usable status line: the status is the first number after a
         // blank, the version's 6 and the length's 42 here, never a success.
         {"login broken status line", Command("Login", "status-line=broken", "", LoginBody), 6, LoggedIn, Cookie,
-         "", "", Plain, TRUE, "||1|"},
+         AsSent, "", Plain, TRUE, "||1|"},
         {"page broken status line", Page + "status-line=broken\r\n\r\n", (DWORD)Document.size(), "|||", "",
-         Document, "Harbour", Plain, TRUE, "|||"},
-        {"page until close", Page + "length=none\r\n\r\n", 200, "|||", "", Document, "Harbour", Plain, TRUE,
+         AsSent, "Harbour bridge", Plain, TRUE, "|||"},
+        {"page until close", Page + "length=none\r\n\r\n", 200, "|||", "", AsSent, "Harbour bridge", Plain, TRUE,
          "|||"},
+        {"byte ranges until close", Page + "length=none\r\nRange: bytes=0-5,10-20\r\n\r\n", 206, "|||", "",
+         AsSent, "y>Harbour b\r\n--", Plain, TRUE, "|||"},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -267,8 +272,8 @@ TEST_F(CapturedReplyTest, EveryReplyOfTheServerDecodesTheSameHoweverItIsSplit)
         EXPECT_EQ(Whole.Values.rfind(C.Values, 0), 0u) << Whole.Values;
         std::string SetCookie = Whole.Values.substr(Whole.Values.rfind('|') + 1);
         EXPECT_TRUE(std::regex_match(SetCookie, std::regex(C.Cookie))) << SetCookie;
-        std::string Body = C.Body;
-        if (Body.empty()) {
+        std::string Body = Captured.substr(Captured.find("\r\n\r\n") + 4);
+        if (C.Body == AsUnswitched) {
             std::string Unswitched = C.Request;
             size_t Faults = Unswitched.find("X-Plv-Fault: ") + 13;
             Unswitched.erase(Faults, Unswitched.find("\r\n", Faults) - Faults);
