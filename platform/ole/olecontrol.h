@@ -73,7 +73,6 @@ typedef struct tagPOINTF {
     FLOAT x;
     FLOAT y;
 } POINTF;
-typedef struct HACCEL__* HACCEL;
 typedef HGLOBAL HOLEMENU;
 typedef RECT BORDERWIDTHS;
 typedef const RECT* LPCBORDERWIDTHS;

@@ -124,8 +124,39 @@ BOOL IsDialogMessageW(HWND hDlg, LPMSG lpMsg);
 #define VK_ESCAPE 0x1B
 #define VK_SPACE 0x20
 #define VK_DELETE 0x2E
+#define VK_SHIFT 0x10
+#define VK_CONTROL 0x11
+#define VK_MENU 0x12
 #define VK_F1 0x70
 #define VK_F5 0x74
+
+// ---- Keyboard state and accelerator tables ----
+// The calling thread's key state: the high bit of GetKeyState is set while
+// the key is down. There is no keyboard here: the state is what the thread
+// last gave SetKeyboardState (256 bytes, 0x80 for a key held down).
+SHORT GetKeyState(int nVirtKey);
+BOOL SetKeyboardState(LPBYTE lpKeyState);
+
+typedef struct HACCEL__* HACCEL;
+#define FVIRTKEY TRUE
+#define FNOINVERT 0x02
+#define FSHIFT 0x04
+#define FCONTROL 0x08
+#define FALT 0x10
+typedef struct tagACCEL {
+    BYTE fVirt;
+    WORD key;
+    WORD cmd;
+} ACCEL, *LPACCEL;
+static_assert(sizeof(ACCEL) == 6);
+HACCEL CreateAcceleratorTableW(LPACCEL paccel, int cAccel);
+BOOL DestroyAcceleratorTable(HACCEL hAccel);
+// A key message matching an entry of the table becomes WM_COMMAND to hWnd
+// (sent), with the entry's command and HIWORD 1; nonzero then. FVIRTKEY
+// entries match WM_KEYDOWN and WM_SYSKEYDOWN by virtual key, the others
+// WM_CHAR and WM_SYSCHAR by character; FSHIFT, FCONTROL and FALT must be
+// exactly the modifiers held (Alt is held for a WM_SYS* message).
+int TranslateAcceleratorW(HWND hWnd, HACCEL hAccTable, LPMSG lpMsg);
 
 // ---- Dialog items ----
 HWND GetDlgItem(HWND hDlg, int nIDDlgItem);
