@@ -196,7 +196,19 @@ private:
     ULONG m_refs = 1;
 };
 
-INT_PTR DialogProc(HWND, UINT Message, WPARAM, LPARAM) { return Message == WM_INITDIALOG; }
+// The commands the dialog was sent.
+std::vector<WPARAM> Commands;
+
+INT_PTR DialogProc(HWND, UINT Message, WPARAM wParam, LPARAM)
+{
+    if (Message == WM_COMMAND)
+        Commands.push_back(wParam);
+    return Message == WM_INITDIALOG;
+}
+
+// The container's own keys: Shift+F5 refreshes the form, Ctrl+S saves it.
+constexpr WORD IDM_REFRESH = 201;
+constexpr WORD IDM_SAVE = 202;
 
 class OleControlTest : public PlvRootTest {
 protected:
@@ -208,6 +220,7 @@ protected:
         ASSERT_EQ(Status, 0) << Out;
         m_dialog = CreateDialogParamW(GetModuleHandleW(NULL), MAKEINTRESOURCEW(IDD_HOST), NULL, DialogProc, 0);
         ASSERT_NE(m_dialog, nullptr);
+        Commands.clear();
     }
     void TearDown() override
     {
@@ -352,11 +365,36 @@ TEST_F(OleControlTest, TabMovesTheFocusIntoTheControlWhichTakesItsAccelerator)
     EXPECT_EQ(Site.Log, (std::vector<std::string>{"OnFocus 1", "OnUIActivate", "SetActiveObject"}));
     ASSERT_NE(Site.Active, nullptr);
 
-    // The container offers keys to the active object first.
-    MSG F5 = {Window, WM_KEYDOWN, VK_F5, 0, 0, {0, 0}};
-    MSG Letter = {Window, WM_KEYDOWN, 'A', 0, 0, {0, 0}};
-    EXPECT_EQ(Site.Active->TranslateAccelerator(&F5), S_OK);
-    EXPECT_EQ(Site.Active->TranslateAccelerator(&Letter), S_FALSE);
+    // The container's message loop: its own accelerators first, then the
+    // active object's. Only plain F5 reaches the control.
+    ACCEL Keys[] = {{FVIRTKEY | FSHIFT, VK_F5, IDM_REFRESH}, {FVIRTKEY | FCONTROL, 'S', IDM_SAVE}};
+    HACCEL Table = CreateAcceleratorTableW(Keys, 2);
+    ASSERT_NE(Table, nullptr);
+    Commands.clear();
+    struct Case {
+        WPARAM Key;
+        std::initializer_list<int> Held;
+        const char* TakenBy;
+    } Cases[] = {
+        {VK_F5, {}, "control"},
+        {VK_F5, {VK_SHIFT}, "container"},
+        {'S', {VK_CONTROL}, "container"},
+        {'S', {}, "nobody"},
+        {'A', {}, "nobody"},
+    };
+    for (const Case& C : Cases) {
+        BYTE State[256] = {};
+        for (int Held : C.Held)
+            State[Held] = 0x80;
+        ASSERT_TRUE(SetKeyboardState(State));
+        MSG Msg = {Window, WM_KEYDOWN, C.Key, 0, 0, {0, 0}};
+        std::string TakenBy = TranslateAcceleratorW(m_dialog, Table, &Msg)     ? "container"
+                              : Site.Active->TranslateAccelerator(&Msg) == S_OK ? "control"
+                                                                                : "nobody";
+        EXPECT_EQ(TakenBy, C.TakenBy) << "key " << C.Key << " with " << C.Held.size() << " held";
+    }
+    EXPECT_EQ(Commands, (std::vector<WPARAM>{MAKEWPARAM(IDM_REFRESH, 1), MAKEWPARAM(IDM_SAVE, 1)}));
+    DestroyAcceleratorTable(Table);
     Sink Events;
     Advise(Control, Events);
     SendMessageW(Window, WM_LBUTTONDOWN, 0, 0);
