@@ -26,6 +26,10 @@ extern const IID IID_IViewObject2;
 extern const IID IID_IPropertyNotifySink;
 extern const IID IID_IObjectWithSite;
 extern const IID IID_IServiceProvider;
+extern const IID IID_IPropertyBag;
+extern const IID IID_IErrorLog;
+extern const IID IID_IPersistPropertyBag;
+extern const IID IID_IPersistStorage;
 
 // Verbs of DoVerb.
 #define OLEIVERB_PRIMARY 0L
@@ -242,4 +246,32 @@ struct IObjectWithSite : IUnknown {
 
 struct IServiceProvider : IUnknown {
     virtual HRESULT QueryService(const GUID& guidService, REFIID riid, void** ppvObject) = 0;
+};
+
+// Named properties a container keeps for a control, as text or values.
+struct IPropertyBag : IUnknown {
+    // pVar->vt on entry is the type wanted (VT_EMPTY: as kept); E_INVALIDARG
+    // when the bag has no such property.
+    virtual HRESULT Read(LPCOLESTR pszPropName, VARIANT* pVar, struct IErrorLog* pErrorLog) = 0;
+    virtual HRESULT Write(LPCOLESTR pszPropName, VARIANT* pVar) = 0;
+};
+
+// Where a control tells its container of a property it could not read.
+struct IErrorLog : IUnknown {
+    virtual HRESULT AddError(LPCOLESTR pszPropName, EXCEPINFO* pExcepInfo) = 0;
+};
+
+struct IPersistPropertyBag : IPersist {
+    virtual HRESULT InitNew() = 0;
+    virtual HRESULT Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) = 0;
+    virtual HRESULT Save(IPropertyBag* pPropBag, BOOL fClearDirty, BOOL fSaveAllProperties) = 0;
+};
+
+struct IPersistStorage : IPersist {
+    virtual HRESULT IsDirty() = 0;
+    virtual HRESULT InitNew(IStorage* pStg) = 0;
+    virtual HRESULT Load(IStorage* pStg) = 0;
+    virtual HRESULT Save(IStorage* pStgSave, BOOL fSameAsLoad) = 0;
+    virtual HRESULT SaveCompleted(IStorage* pStgNew) = 0;
+    virtual HRESULT HandsOffStorage() = 0;
 };

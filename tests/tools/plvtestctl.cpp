@@ -3,7 +3,8 @@
 // site's ambients (user mode, back colour, display name), draws its back
 // colour, fires Clicked to the sinks of its connection point, takes F5 as
 // its accelerator, tells its site when it gains and loses the focus, and
-// keeps its count and label through IPersistStreamInit.
+// keeps its count and label through IPersistStreamInit, in a property bag
+// ("Count" and "Label") and in a storage (its stream "Contents").
 #include "plvtestctl.h"
 
 #include "com/comint.h"
@@ -33,6 +34,8 @@ class TestControl final : public IOleObject,
                           public IOleControl,
                           public IViewObject2,
                           public IPersistStreamInit,
+                          public IPersistPropertyBag,
+                          public IPersistStorage,
                           public IConnectionPointContainer {
 public:
     TestControl() { Live++; }
@@ -62,6 +65,10 @@ public:
             *ppv = static_cast<IViewObject2*>(this);
         else if (riid == IID_IPersist || riid == IID_IPersistStreamInit)
             *ppv = static_cast<IPersistStreamInit*>(this);
+        else if (riid == IID_IPersistPropertyBag)
+            *ppv = static_cast<IPersistPropertyBag*>(this);
+        else if (riid == IID_IPersistStorage)
+            *ppv = static_cast<IPersistStorage*>(this);
         else if (riid == IID_IConnectionPointContainer)
             *ppv = static_cast<IConnectionPointContainer*>(this);
         else
@@ -307,6 +314,109 @@ public:
         m_dirty = false;
         return S_OK;
     }
+
+    // ---- IPersistPropertyBag ----
+    // A property the bag does not have keeps its new value.
+    HRESULT Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) override
+    {
+        if (pPropBag == NULL)
+            return E_POINTER;
+        VARIANT Count;
+        VariantInit(&Count);
+        Count.vt = VT_I4;
+        HRESULT Hr = pPropBag->Read(u"Count", &Count, pErrorLog);
+        if (FAILED(Hr) && Hr != E_INVALIDARG)
+            return Hr;
+        LONG NewCount = 0;
+        if (SUCCEEDED(Hr)) {
+            if (FAILED(VariantChangeType(&Count, &Count, 0, VT_I4))) {
+                VariantClear(&Count);
+                return E_INVALIDARG;
+            }
+            NewCount = Count.lVal;
+        }
+        VARIANT Label;
+        VariantInit(&Label);
+        Label.vt = VT_BSTR;
+        Hr = pPropBag->Read(u"Label", &Label, pErrorLog);
+        if (FAILED(Hr) && Hr != E_INVALIDARG)
+            return Hr;
+        std::u16string NewLabel = u"new";
+        if (SUCCEEDED(Hr)) {
+            Hr = VariantChangeType(&Label, &Label, 0, VT_BSTR);
+            if (FAILED(Hr) || SysStringLen(Label.bstrVal) > MaxLabel) {
+                VariantClear(&Label);
+                return E_INVALIDARG;
+            }
+            NewLabel.assign(Label.bstrVal != NULL ? Label.bstrVal : u"", SysStringLen(Label.bstrVal));
+            VariantClear(&Label);
+        }
+        m_count = NewCount;
+        m_label = NewLabel;
+        m_dirty = false;
+        return S_OK;
+    }
+    HRESULT Save(IPropertyBag* pPropBag, BOOL fClearDirty, BOOL) override
+    {
+        if (pPropBag == NULL)
+            return E_POINTER;
+        VARIANT Count;
+        VariantInit(&Count);
+        Count.vt = VT_I4;
+        Count.lVal = m_count;
+        HRESULT Hr = pPropBag->Write(u"Count", &Count);
+        if (FAILED(Hr))
+            return Hr;
+        VARIANT Label;
+        VariantInit(&Label);
+        Label.vt = VT_BSTR;
+        Label.bstrVal = SysAllocStringLen(m_label.data(), (UINT)m_label.size());
+        Hr = Label.bstrVal != NULL ? pPropBag->Write(u"Label", &Label) : E_OUTOFMEMORY;
+        VariantClear(&Label);
+        if (SUCCEEDED(Hr) && fClearDirty)
+            m_dirty = false;
+        return Hr;
+    }
+
+    // ---- IPersistStorage: the stream form in the storage's "Contents" ----
+    HRESULT InitNew(IStorage* pStg) override
+    {
+        if (pStg == NULL)
+            return E_POINTER;
+        return InitNew();
+    }
+    HRESULT Load(IStorage* pStg) override
+    {
+        if (pStg == NULL)
+            return E_POINTER;
+        IStream* Contents = NULL;
+        HRESULT Hr = pStg->OpenStream(u"Contents", NULL, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &Contents);
+        if (FAILED(Hr))
+            return Hr;
+        Hr = Load(Contents);
+        Contents->Release();
+        return Hr;
+    }
+    HRESULT Save(IStorage* pStgSave, BOOL) override
+    {
+        if (pStgSave == NULL)
+            return E_POINTER;
+        IStream* Contents = NULL;
+        HRESULT Hr = pStgSave->CreateStream(u"Contents", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                                            &Contents);
+        if (FAILED(Hr))
+            return Hr;
+        // Dirty until the container says the save is complete.
+        Hr = Save(Contents, FALSE);
+        Contents->Release();
+        return Hr;
+    }
+    HRESULT SaveCompleted(IStorage*) override
+    {
+        m_dirty = false;
+        return S_OK;
+    }
+    HRESULT HandsOffStorage() override { return S_OK; }
 
     // ---- IConnectionPointContainer ----
     HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }

@@ -1,7 +1,8 @@
 // Hosting a control: the test control, registered by plvregsvr, sits in a
 // dialog, is activated in place as a child window of it, reads the site's
 // ambients, fires its event to the container's sink, takes the focus by Tab
-// and its accelerator, and comes back the same from its stream.
+// and its accelerator, and comes back the same from its stream, a property
+// bag and a storage.
 #include "ole/olecontrol.h"
 
 #include "tests/tools/plvtestctl.h"
@@ -9,6 +10,8 @@
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -196,6 +199,59 @@ private:
     ULONG m_refs = 1;
 };
 
+// A container's property bag that keeps its properties as text, as a page's
+// parameters are.
+class Bag final : public IPropertyBag {
+public:
+    std::map<std::u16string, std::u16string> Values;
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid != IID_IUnknown && riid != IID_IPropertyBag) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        *ppv = this;
+        return S_OK;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT Read(LPCOLESTR Name, VARIANT* Value, IErrorLog*) override
+    {
+        auto It = Values.find(Name);
+        if (It == Values.end())
+            return E_INVALIDARG;
+        VARTYPE Wanted = Value->vt;
+        VariantInit(Value);
+        Value->vt = VT_BSTR;
+        Value->bstrVal = SysAllocStringLen(It->second.data(), (UINT)It->second.size());
+        if (Wanted == VT_EMPTY || Wanted == VT_BSTR)
+            return S_OK;
+        HRESULT Hr = VariantChangeType(Value, Value, 0, Wanted);
+        if (FAILED(Hr))
+            VariantClear(Value);
+        return Hr;
+    }
+    HRESULT Write(LPCOLESTR Name, VARIANT* Value) override
+    {
+        VARIANT Text;
+        VariantInit(&Text);
+        HRESULT Hr = VariantChangeType(&Text, Value, 0, VT_BSTR);
+        if (FAILED(Hr))
+            return Hr;
+        Values[Name].assign(Text.bstrVal, SysStringLen(Text.bstrVal));
+        VariantClear(&Text);
+        return S_OK;
+    }
+    std::string Text() const
+    {
+        std::string Out;
+        for (const auto& [Name, Value] : Values)
+            Out += (Out.empty() ? "" : " ") + Narrow(Name.c_str()) + "=" + Narrow(Value.c_str());
+        return Out;
+    }
+};
+
 // The commands the dialog was sent.
 std::vector<WPARAM> Commands;
 
@@ -230,9 +286,9 @@ protected:
         PlvRootTest::TearDown();
     }
 
-    // A new control on the site, initialised (or loaded from From) and
-    // activated in place.
-    IOleObject* Host(Site& Site, IStream* From = nullptr)
+    // A new control on the site, initialised (or loaded from From, or by
+    // Load) and activated in place.
+    IOleObject* Host(Site& Site, IStream* From = nullptr, const std::function<HRESULT(IOleObject*)>& Load = {})
     {
         IOleObject* Control = nullptr;
         EXPECT_EQ(CoCreateInstance(CLSID_PlvTestControl, NULL, CLSCTX_INPROC_SERVER, IID_IOleObject,
@@ -244,10 +300,14 @@ protected:
         EXPECT_EQ(Control->GetMiscStatus(DVASPECT_CONTENT, &Misc), S_OK);
         EXPECT_TRUE(Misc & OLEMISC_SETCLIENTSITEFIRST);
         EXPECT_EQ(Control->SetClientSite(&Site), S_OK);
-        IPersistStreamInit* Persist = nullptr;
-        EXPECT_EQ(Control->QueryInterface(IID_IPersistStreamInit, (void**)&Persist), S_OK);
-        EXPECT_EQ(From != nullptr ? Persist->Load(From) : Persist->InitNew(), S_OK);
-        Persist->Release();
+        if (Load) {
+            EXPECT_EQ(Load(Control), S_OK);
+        } else {
+            IPersistStreamInit* Persist = nullptr;
+            EXPECT_EQ(Control->QueryInterface(IID_IPersistStreamInit, (void**)&Persist), S_OK);
+            EXPECT_EQ(From != nullptr ? Persist->Load(From) : Persist->InitNew(), S_OK);
+            Persist->Release();
+        }
         // 100 x 50 pixels at 96 dpi.
         SIZEL Extent = {2646, 1323};
         EXPECT_EQ(Control->SetExtent(DVASPECT_CONTENT, &Extent), S_OK);
@@ -287,8 +347,65 @@ protected:
         return IsDialogMessageW(m_dialog, &Msg);
     }
 
+    // The control's click count as its event tells it.
+    static std::string ClickOnce(IOleObject* Control)
+    {
+        Sink Events;
+        DWORD Cookie = Advise(Control, Events);
+        SendMessageW(WindowOf(Control), WM_LBUTTONDOWN, 0, 0);
+        IConnectionPointContainer* Points = nullptr;
+        IConnectionPoint* Point = nullptr;
+        Control->QueryInterface(IID_IConnectionPointContainer, (void**)&Points);
+        Points->FindConnectionPoint(DIID_PlvTestControlEvents, &Point);
+        Point->Unadvise(Cookie);
+        Point->Release();
+        Points->Release();
+        return Events.Events.size() == 1 ? Events.Events[0] : "events: " + std::to_string(Events.Events.size());
+    }
+
+    static void Unhost(IOleObject* Control)
+    {
+        Control->Close(OLECLOSE_NOSAVE);
+        Control->SetClientSite(NULL);
+        Control->Release();
+    }
+
+    template <class Persist> static HRESULT Through(IOleObject* Control, const IID& Iid,
+                                                    const std::function<HRESULT(Persist*)>& Call)
+    {
+        Persist* P = nullptr;
+        HRESULT Hr = Control->QueryInterface(Iid, (void**)&P);
+        if (FAILED(Hr))
+            return Hr;
+        Hr = Call(P);
+        P->Release();
+        return Hr;
+    }
+    static HRESULT FromBag(IOleObject* Control, Bag& Properties)
+    {
+        return Through<IPersistPropertyBag>(Control, IID_IPersistPropertyBag,
+                                            [&](IPersistPropertyBag* P) { return P->Load(&Properties, NULL); });
+    }
+    static HRESULT ToBag(IOleObject* Control, Bag& Properties)
+    {
+        return Through<IPersistPropertyBag>(Control, IID_IPersistPropertyBag,
+                                            [&](IPersistPropertyBag* P) { return P->Save(&Properties, TRUE, TRUE); });
+    }
+
     HWND m_dialog = NULL;
 };
+
+// A new storage on memory.
+IStorage* NewStorage()
+{
+    ILockBytes* Bytes = nullptr;
+    IStorage* Storage = nullptr;
+    EXPECT_EQ(CreateILockBytesOnHGlobal(NULL, TRUE, &Bytes), S_OK);
+    EXPECT_EQ(StgCreateDocfileOnILockBytes(Bytes, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &Storage),
+              S_OK);
+    Bytes->Release();
+    return Storage;
+}
 
 TEST_F(OleControlTest, AControlActivatesInPlaceAsAChildWindowAndReadsTheAmbients)
 {
@@ -459,5 +576,101 @@ TEST_F(OleControlTest, AControlComesBackTheSameFromItsStream)
     EXPECT_EQ(Fresh->Load(Stream), E_FAIL);
     Fresh->Release();
     Stream->Release();
+}
+
+TEST_F(OleControlTest, AControlComesBackTheSameFromAPropertyBagAndAStorage)
+{
+    Site Site(m_dialog);
+    IOleObject* Control = Host(Site);
+    ASSERT_NE(Control, nullptr);
+    EXPECT_EQ(ClickOnce(Control), "1 Harbour");
+    Bag Saved;
+    EXPECT_EQ(ToBag(Control, Saved), S_OK);
+    EXPECT_EQ(Saved.Text(), "Count=1 Label=new");
+    Unhost(Control);
+
+    // The container's page changed the label; the count is text as a page
+    // keeps it.
+    Saved.Values[u"Label"] = u"Quay";
+    IOleObject* FromProperties = Host(Site, nullptr, [&](IOleObject* C) { return FromBag(C, Saved); });
+    ASSERT_NE(FromProperties, nullptr);
+    EXPECT_EQ(ClickOnce(FromProperties), "2 Harbour");
+
+    // Into a storage and out into a third control, which says the same.
+    IStorage* Storage = NewStorage();
+    ASSERT_NE(Storage, nullptr);
+    EXPECT_EQ(Through<IPersistStorage>(FromProperties, IID_IPersistStorage,
+                                       [&](IPersistStorage* P) {
+                                           HRESULT Hr = P->Save(Storage, TRUE);
+                                           EXPECT_EQ(P->IsDirty(), S_OK) << "dirty until the save completes";
+                                           return SUCCEEDED(Hr) ? P->SaveCompleted(NULL) : Hr;
+                                       }),
+              S_OK);
+    Unhost(FromProperties);
+    IStream* Contents = nullptr;
+    ASSERT_EQ(Storage->OpenStream(u"Contents", NULL, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &Contents), S_OK);
+    Contents->Release();
+    IOleObject* FromStorage = Host(Site, nullptr, [&](IOleObject* C) {
+        return Through<IPersistStorage>(C, IID_IPersistStorage, [&](IPersistStorage* P) { return P->Load(Storage); });
+    });
+    ASSERT_NE(FromStorage, nullptr);
+    EXPECT_EQ(ClickOnce(FromStorage), "3 Harbour");
+    Bag Again;
+    EXPECT_EQ(ToBag(FromStorage, Again), S_OK);
+    EXPECT_EQ(Again.Text(), "Count=3 Label=Quay");
+    Unhost(FromStorage);
+    Storage->Release();
+}
+
+TEST_F(OleControlTest, ABagOrAStorageThatDoesNotHoldAControlIsRefused)
+{
+    IOleObject* Control = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_PlvTestControl, NULL, CLSCTX_INPROC_SERVER, IID_IOleObject, (void**)&Control),
+              S_OK);
+    auto StorageLoad = [&](IStorage* Storage) {
+        return Through<IPersistStorage>(Control, IID_IPersistStorage,
+                                        [&](IPersistStorage* P) { return P->Load(Storage); });
+    };
+
+    // A storage without "Contents", and one whose "Contents" is cut short.
+    IStorage* Empty = NewStorage();
+    ASSERT_NE(Empty, nullptr);
+    EXPECT_EQ(StorageLoad(Empty), STG_E_FILENOTFOUND);
+    ASSERT_EQ(Through<IPersistStorage>(Control, IID_IPersistStorage,
+                                       [&](IPersistStorage* P) { return P->Save(Empty, FALSE); }),
+              S_OK);
+    EXPECT_EQ(StorageLoad(Empty), S_OK);
+    IStream* Contents = nullptr;
+    ASSERT_EQ(Empty->OpenStream(u"Contents", NULL, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &Contents), S_OK);
+    ULARGE_INTEGER Cut;
+    Cut.QuadPart = 11;
+    ASSERT_EQ(Contents->SetSize(Cut), S_OK);
+    Contents->Release();
+    EXPECT_EQ(StorageLoad(Empty), E_FAIL);
+    Empty->Release();
+
+    // Bags whose values do not fit the properties; a missing property keeps
+    // its new value.
+    struct Case {
+        std::map<std::u16string, std::u16string> Values;
+        HRESULT Expected;
+        const char* Reads;
+    } Cases[] = {
+        {{{u"Count", u"many"}, {u"Label", u"x"}}, DISP_E_TYPEMISMATCH, nullptr},
+        {{{u"Count", u"4"}, {u"Label", std::u16string(257, u'x')}}, E_INVALIDARG, nullptr},
+        {{{u"Label", u"only"}}, S_OK, "Count=0 Label=only"},
+        {{{u"Count", u"12"}}, S_OK, "Count=12 Label=new"},
+    };
+    for (const Case& C : Cases) {
+        Bag In;
+        In.Values = C.Values;
+        EXPECT_EQ(FromBag(Control, In), C.Expected) << In.Text();
+        if (C.Reads != nullptr) {
+            Bag Out;
+            EXPECT_EQ(ToBag(Control, Out), S_OK);
+            EXPECT_EQ(Out.Text(), C.Reads);
+        }
+    }
+    Control->Release();
 }
 }
