@@ -386,6 +386,11 @@ protected:
         return Through<IPersistPropertyBag>(Control, IID_IPersistPropertyBag,
                                             [&](IPersistPropertyBag* P) { return P->Load(&Properties, NULL); });
     }
+    static HRESULT FromStorage(IOleObject* Control, IStorage* Storage)
+    {
+        return Through<IPersistStorage>(Control, IID_IPersistStorage,
+                                        [&](IPersistStorage* P) { return P->Load(Storage); });
+    }
     static HRESULT ToBag(IOleObject* Control, Bag& Properties)
     {
         return Through<IPersistPropertyBag>(Control, IID_IPersistPropertyBag,
@@ -610,15 +615,13 @@ TEST_F(OleControlTest, AControlComesBackTheSameFromAPropertyBagAndAStorage)
     IStream* Contents = nullptr;
     ASSERT_EQ(Storage->OpenStream(u"Contents", NULL, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &Contents), S_OK);
     Contents->Release();
-    IOleObject* FromStorage = Host(Site, nullptr, [&](IOleObject* C) {
-        return Through<IPersistStorage>(C, IID_IPersistStorage, [&](IPersistStorage* P) { return P->Load(Storage); });
-    });
-    ASSERT_NE(FromStorage, nullptr);
-    EXPECT_EQ(ClickOnce(FromStorage), "3 Harbour");
+    IOleObject* Third = Host(Site, nullptr, [&](IOleObject* C) { return FromStorage(C, Storage); });
+    ASSERT_NE(Third, nullptr);
+    EXPECT_EQ(ClickOnce(Third), "3 Harbour");
     Bag Again;
-    EXPECT_EQ(ToBag(FromStorage, Again), S_OK);
+    EXPECT_EQ(ToBag(Third, Again), S_OK);
     EXPECT_EQ(Again.Text(), "Count=3 Label=Quay");
-    Unhost(FromStorage);
+    Unhost(Third);
     Storage->Release();
 }
 
@@ -627,26 +630,21 @@ TEST_F(OleControlTest, ABagOrAStorageThatDoesNotHoldAControlIsRefused)
     IOleObject* Control = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_PlvTestControl, NULL, CLSCTX_INPROC_SERVER, IID_IOleObject, (void**)&Control),
               S_OK);
-    auto StorageLoad = [&](IStorage* Storage) {
-        return Through<IPersistStorage>(Control, IID_IPersistStorage,
-                                        [&](IPersistStorage* P) { return P->Load(Storage); });
-    };
-
     // A storage without "Contents", and one whose "Contents" is cut short.
     IStorage* Empty = NewStorage();
     ASSERT_NE(Empty, nullptr);
-    EXPECT_EQ(StorageLoad(Empty), STG_E_FILENOTFOUND);
+    EXPECT_EQ(FromStorage(Control, Empty), STG_E_FILENOTFOUND);
     ASSERT_EQ(Through<IPersistStorage>(Control, IID_IPersistStorage,
                                        [&](IPersistStorage* P) { return P->Save(Empty, FALSE); }),
               S_OK);
-    EXPECT_EQ(StorageLoad(Empty), S_OK);
+    EXPECT_EQ(FromStorage(Control, Empty), S_OK);
     IStream* Contents = nullptr;
     ASSERT_EQ(Empty->OpenStream(u"Contents", NULL, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &Contents), S_OK);
     ULARGE_INTEGER Cut;
     Cut.QuadPart = 11;
     ASSERT_EQ(Contents->SetSize(Cut), S_OK);
     Contents->Release();
-    EXPECT_EQ(StorageLoad(Empty), E_FAIL);
+    EXPECT_EQ(FromStorage(Control, Empty), E_FAIL);
     Empty->Release();
 
     // Bags whose values do not fit the properties; a missing property keeps
