@@ -5,19 +5,6 @@
 
 #include <algorithm>
 
-BOOL Stream_Remaining(IStream* stream, ULONGLONG* out)
-{
-    STATSTG Stat = {};
-    LARGE_INTEGER Zero;
-    Zero.QuadPart = 0;
-    ULARGE_INTEGER Position;
-    if (FAILED(stream->Stat(&Stat, STATFLAG_NONAME)) || FAILED(stream->Seek(Zero, STREAM_SEEK_CUR, &Position)) ||
-        Position.QuadPart > Stat.cbSize.QuadPart)
-        return FALSE;
-    *out = Stat.cbSize.QuadPart - Position.QuadPart;
-    return TRUE;
-}
-
 HRESULT Stream_ReadExact(IStream* stream, void* buffer, ULONG bytes)
 {
     ULONG Read = 0;

@@ -79,8 +79,6 @@ private:
     ULONG m_count;          // plain: a tear-off belongs to its caller's thread
 };
 
-// What remains to be read of a stream; FALSE when that cannot be told.
-BOOL Stream_Remaining(IStream* stream, ULONGLONG* out);
 // Exactly bytes into buffer: the read's error, or E_FAIL when fewer came.
 HRESULT Stream_ReadExact(IStream* stream, void* buffer, ULONG bytes);
 

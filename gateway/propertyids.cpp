@@ -1,5 +1,6 @@
 #include "propertyids.h"
 #include "gatewaysettings.h"
+#include "support/wstring.h"
 #include "persiststream.h"
 
 #include "ole32/ole32.h"
@@ -393,7 +394,7 @@ HRESULT CPropertyIDs::LoadStream(IStream* stream)
     DWORD Count;
     memcpy(&Count, Header + 4, 4);
     ULONGLONG Remaining = 0;
-    if (!Stream_Remaining(stream, &Remaining) || Count > Remaining / ElementBytes)
+    if (!Stream_BytesLeft(stream, Remaining) || Count > Remaining / ElementBytes)
         return E_FAIL;
     Elements.DeleteAll();
     BOOL WasLoading = Loading;
@@ -404,7 +405,7 @@ HRESULT CPropertyIDs::LoadStream(IStream* stream)
         if (FAILED(Hr))
             break;
         DWORD Length = Fields[2];
-        if (!Stream_Remaining(stream, &Remaining) || Length > Remaining / sizeof(WCHAR)) {
+        if (!Stream_BytesLeft(stream, Remaining) || Length > Remaining / sizeof(WCHAR)) {
             Hr = E_FAIL;
             break;
         }

@@ -1,6 +1,7 @@
 // The client request's IPersistStream record.
 #include "clientrequest.h"
 #include "persiststream.h"
+#include "support/wstring.h"
 
 #include "ole32/ole32.h"
 
@@ -137,7 +138,7 @@ HRESULT CClientRequest::LoadStream(IStream* stream)
     for (int Index = 0; Index < NarrowTextCount; Index++)
         Needed += Get(Record, AtNarrowBytes + 4 * Index);
     ULONGLONG Remaining = 0;
-    if (!Stream_Remaining(stream, &Remaining) || Needed > Remaining)
+    if (!Stream_BytesLeft(stream, Remaining) || Needed > Remaining)
         return E_FAIL;
 
     Clear();

@@ -1,6 +1,7 @@
 // The server response's IPersistStream record.
 #include "serverresponse.h"
 #include "persiststream.h"
+#include "support/wstring.h"
 
 #include "ole32/ole32.h"
 
@@ -54,7 +55,7 @@ HRESULT CServerResponse::LoadStream(IStream* stream)
     ULONGLONG Remaining = 0;
     ULONGLONG Needed = (ULONGLONG)Record[WordHeaderBytes] + Record[WordBodyBytes] +
                        (ULONGLONG)Record[WordDescriptionChars] * sizeof(WCHAR);
-    if (!Stream_Remaining(stream, &Remaining) || Needed > Remaining)
+    if (!Stream_BytesLeft(stream, Remaining) || Needed > Remaining)
         return E_FAIL;
     Clear();
     StatusCode = (LONG)Record[WordStatus];
