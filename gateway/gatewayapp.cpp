@@ -88,7 +88,7 @@ void GatewayThreadRecord::ReleaseFilters()
 }
 
 CLVGatewayApp::CLVGatewayApp()
-    : m_options(GatewayOptions_InitialWord), m_tlsIndex(0), m_dialUpFlags(0), m_tlsAllocated(FALSE),
+    : m_options(GatewayOptions_InitialWord), m_socketQueue(m_lock), m_tlsIndex(0), m_dialUpFlags(0), m_tlsAllocated(FALSE),
       m_initialised(FALSE)
 {
     InitializeCriticalSection(&m_lock);
@@ -140,6 +140,54 @@ int CLVGatewayApp::TermModule()
         m_tlsAllocated = FALSE;
     }
     return 1;
+}
+
+namespace {
+constexpr DWORD SyncWaitFlag = 0x1;
+constexpr DWORD StepFailedFlag = 0x2;
+}
+
+void CLVGatewayApp::SetSyncWait(BOOL waiting)
+{
+    ModuleLock Lock(m_lock);
+    m_waitFlags = waiting ? (m_waitFlags | SyncWaitFlag) : (m_waitFlags & ~SyncWaitFlag);
+}
+
+BOOL CLVGatewayApp::IsSyncWaitRunning()
+{
+    ModuleLock Lock(m_lock);
+    return (m_waitFlags & SyncWaitFlag) != 0;
+}
+
+void CLVGatewayApp::SetStepFailed(BOOL failed)
+{
+    ModuleLock Lock(m_lock);
+    m_waitFlags = failed ? (m_waitFlags | StepFailedFlag) : (m_waitFlags & ~StepFailedFlag);
+}
+
+BOOL CLVGatewayApp::HasStepFailed()
+{
+    ModuleLock Lock(m_lock);
+    return (m_waitFlags & StepFailedFlag) != 0;
+}
+
+void CLVGatewayApp::SetLocalAddress(const char* ipAddress, DWORD port)
+{
+    ModuleLock Lock(m_lock);
+    m_localIpAddress = ipAddress != NULL ? ipAddress : "";
+    m_localPort = port;
+}
+
+std::string CLVGatewayApp::GetLocalIpAddress()
+{
+    ModuleLock Lock(m_lock);
+    return m_localIpAddress;
+}
+
+DWORD CLVGatewayApp::GetLocalPort()
+{
+    ModuleLock Lock(m_lock);
+    return m_localPort;
 }
 
 GatewayThreadRecord* CLVGatewayApp::AttachThread(CGatewayHandler* handler)

@@ -5,9 +5,12 @@
 
 #include "clientcertsettings.h"
 #include "gatewaylog.h"
+#include "socketqueue.h"
 
 #include "support/gatewayoptions.h"
 #include "support/objcollection.h"
+
+#include <string>
 
 struct ILvOstraXmlEntity3;
 class CGatewayHandler;
@@ -64,6 +67,25 @@ public:
     HRESULT ReleaseThreadSocket(GatewayThreadSocket* socket);
     HRESULT CloseThreadSocket(GatewayThreadSocket* socket, BOOL closeNow);
 
+    // The socket-message queue: held back while a request hands received
+    // data to its callbacks; afterwards at most one FD_READ and one FD_CLOSE
+    // are posted again (repost), and the rest dropped.
+    void MarkRequestActive() { m_socketQueue.Activate(); }
+    void MarkRequestDone(BOOL repost) { m_socketQueue.Release(repost); }
+    GatewaySocketSelectBuffer& SocketQueue() { return m_socketQueue; }
+
+    // The wait flags: a synchronous wait pumping messages, a request step
+    // that failed with an exception.
+    void SetSyncWait(BOOL waiting);
+    BOOL IsSyncWaitRunning();
+    void SetStepFailed(BOOL failed);
+    BOOL HasStepFailed();
+
+    // The local address and port of the last connection of any thread.
+    void SetLocalAddress(const char* ipAddress, DWORD port);
+    std::string GetLocalIpAddress();
+    DWORD GetLocalPort();
+
     HRESULT GetParam(DWORD id, GatewayParamBlock* block);
     HRESULT SetParam(DWORD id, GatewayParamBlock* block);
 
@@ -84,6 +106,10 @@ private:
     GatewayClientCertificateSettings m_certificateSettings;
     GatewayLog m_log;
     CRITICAL_SECTION m_lock;
+    GatewaySocketSelectBuffer m_socketQueue;
+    std::string m_localIpAddress;
+    DWORD m_localPort = 0;
+    DWORD m_waitFlags = 0;
     DWORD m_tlsIndex;
     DWORD m_dialUpFlags;
     BOOL m_tlsAllocated;

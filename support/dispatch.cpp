@@ -68,6 +68,18 @@ HRESULT Dispatch_GetStringProperty(IDispatch* object, const WCHAR* name, BSTR* o
     return S_OK;
 }
 
+HRESULT Dispatch_PutProperty(IDispatch* object, const WCHAR* name, const VARIANT& value)
+{
+    DISPID Id = Dispatch_GetDispId(object, name);
+    if (Id == DISPID_UNKNOWN)
+        return DISP_E_UNKNOWNNAME;
+    CDispatchHelper Call(Id, DISPATCH_PROPERTYPUT, 1);
+    if (Call.Parameters.rgvarg == NULL)
+        return E_OUTOFMEMORY;
+    Call.Parameters.rgvarg[0] = value;
+    return Call.Invoke(object);
+}
+
 HRESULT Dispatch_GetProperty(IDispatch* object, const WCHAR* name, VARIANT* out)
 {
     DISPID Id = Dispatch_GetDispId(object, name);

@@ -48,6 +48,10 @@ HRESULT Dispatch_GetStringProperty(IDispatch* object, const WCHAR* name, BSTR* o
 // DISP_E_UNKNOWNNAME for a name the object does not know, else the call's result.
 HRESULT Dispatch_GetProperty(IDispatch* object, const WCHAR* name, VARIANT* out);
 
+// Puts a property by name (the value stays the caller's): DISP_E_UNKNOWNNAME
+// for a name the object does not know, else the call's result.
+HRESULT Dispatch_PutProperty(IDispatch* object, const WCHAR* name, const VARIANT& value);
+
 // A VARIANT of type VT_ARRAY | VT_UI1 holding the bytes and padding zeros;
 // E_OUTOFMEMORY when the array cannot be made.
 HRESULT SafeArray_FromBytes(VARIANT* out, const void* data, ULONG length, ULONG padding);

@@ -237,6 +237,10 @@ BOOL OffsetRect(LPRECT lprc, int dx, int dy);
 // starts as the arrow; SetCursor returns the one before.
 HCURSOR SetCursor(HCURSOR hCursor);
 HCURSOR GetCursor();
+// The screen position of the cursor, the same for every thread; (0, 0)
+// until a program sets it.
+BOOL GetCursorPos(LPPOINT lpPoint);
+BOOL SetCursorPos(int X, int Y);
 
 // ---- Static controls ("Static") ----
 #define SS_LEFT 0x0000L

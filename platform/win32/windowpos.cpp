@@ -4,6 +4,8 @@
 // client area is its whole rectangle.
 #include "dialogint.h"
 
+#include <atomic>
+
 namespace {
 const HWND Desktop = (HWND)(ULONG_PTR)0x0001000C;
 constexpr LONG ScreenWidth = 1920;
@@ -13,6 +15,8 @@ thread_local HWND Focus = nullptr;
 thread_local HWND Active = nullptr;
 // A system cursor's handle is its id.
 thread_local HCURSOR Cursor = (HCURSOR)IDC_ARROW;
+// Nobody moves a mouse: the position is where the program last put it.
+std::atomic<LONGLONG> CursorPosition{0};
 
 // The window's rectangle and its parent's origin on the screen.
 bool ScreenRect(HWND Hwnd, RECT& Rect)
@@ -291,3 +295,19 @@ HCURSOR SetCursor(HCURSOR hCursor)
 }
 
 HCURSOR GetCursor() { return Cursor; }
+
+BOOL GetCursorPos(LPPOINT lpPoint)
+{
+    if (lpPoint == nullptr)
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    LONGLONG Position = CursorPosition.load();
+    lpPoint->x = (LONG)(Position >> 32);
+    lpPoint->y = (LONG)(DWORD)Position;
+    return TRUE;
+}
+
+BOOL SetCursorPos(int X, int Y)
+{
+    CursorPosition.store(((LONGLONG)X << 32) | (DWORD)Y);
+    return TRUE;
+}
