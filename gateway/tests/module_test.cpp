@@ -4,7 +4,9 @@
 #include "changenotifier.h"
 #include "gatewayapp.h"
 #include "lvgateway.h"
+#include "statusparent.h"
 
+#include "support/dispatch.h"
 #include "support/regkey.h"
 #include "win32/win32test.h"
 #include "win32/win32window.h"
@@ -481,6 +483,109 @@ TEST_F(GatewayModuleTest, OutsideObjectDoublesAnswerAsTheGatewayReliesOn)
     std::ifstream Log(Root() + "/C/IpcChangeNotifier.log");
     std::string Lines((std::istreambuf_iterator<char>(Log)), std::istreambuf_iterator<char>());
     EXPECT_EQ(Lines, "00000001 0 02000007 0 http://srv/lv/\r\n00000001 0 03000009 0 http://srv/lv/\r\n");
+}
+
+TEST_F(GatewayModuleTest, GatewayClientByProgIdThroughDispatch)
+{
+    Register("LVGateway.dll");
+    CLSID Clsid;
+    IDispatch* Client = Create(u"LVGateway.GatewayClient", &Clsid);
+    ASSERT_NE(Client, nullptr);
+    struct Member {
+        const WCHAR* Name;
+        DISPID Id;
+    } Members[] = {{u"WindowHandle", 1}, {u"Name", 2},      {u"ID", 3},  {u"CancelWindow", 4},
+                   {u"CancelCode", 5},   {u"IPAddress", 6}, {u"Port", 7}};
+    for (const Member& M : Members)
+        EXPECT_EQ(IdOf(Client, M.Name), M.Id) << M.Id;
+    VARIANT Result;
+    ASSERT_EQ(Call(Client, u"CancelCode", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Result.lVal, 1148);
+    ASSERT_EQ(Call(Client, u"Name", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Result.vt, VT_BSTR);
+    EXPECT_EQ(Result.bstrVal, nullptr);
+    VARIANT Name = Text(u"Explorer");
+    EXPECT_EQ(Call(Client, u"Name", DISPATCH_PROPERTYPUT, {Name}, NULL), S_OK);
+    VariantClear(&Name);
+    ASSERT_EQ(Call(Client, u"Name", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(std::u16string(Result.bstrVal), u"Explorer");
+    VariantClear(&Result);
+    EXPECT_EQ(Call(Client, u"WindowHandle", DISPATCH_PROPERTYPUT, {Long(0x00420010)}, NULL), S_OK);
+    ASSERT_EQ(Call(Client, u"WindowHandle", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Result.lVal, 0x00420010);
+    ASSERT_EQ(Call(Client, u"IPAddress", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(std::u16string(Result.bstrVal), u"");
+    VariantClear(&Result);
+    // CancelWindow is read only; the extra member is no name of the library.
+    EXPECT_NE(Call(Client, u"CancelWindow", DISPATCH_PROPERTYPUT, {Long(1)}, NULL), S_OK);
+    VARIANT Extra = Long(5);
+    DISPPARAMS Params = {&Extra, NULL, 1, 0};
+    EXPECT_EQ(Client->Invoke(0x10001, IID_NULL, 0, DISPATCH_METHOD, &Params, NULL, NULL, NULL), S_OK);
+    Params.cArgs = 0;
+    EXPECT_EQ(Client->Invoke(0x10001, IID_NULL, 0, DISPATCH_METHOD, &Params, NULL, NULL, NULL), E_INVALIDARG);
+    Client->Release();
+}
+
+TEST_F(GatewayModuleTest, TheStatusObjectsDialogTakesTheOwnerOrTheActiveWindow)
+{
+    Register("PlvOutsideObjects.dll");
+    const CLSID StatusObj = {0x19FE387A, 0xFBBE, 0x4977, {0x8D, 0x90, 0xE8, 0xBB, 0x1A, 0xA6, 0xB8, 0x80}};
+    WNDCLASSW Class = {};
+    Class.lpfnWndProc = DefWindowProcW;
+    Class.lpszClassName = u"PlvStatusOwnerTest";
+    RegisterClassW(&Class);
+    auto NewWindow = [](HWND Owner) {
+        return CreateWindowExW(0, u"PlvStatusOwnerTest", u"", WS_POPUP, 0, 0, 10, 10, Owner, NULL, NULL, NULL);
+    };
+    HWND Owner = NewWindow(NULL), Dialog = NewWindow(Owner), Lone = NewWindow(NULL), Other = NewWindow(NULL);
+    auto Number = [](IDispatch* Status, const WCHAR* Name) {
+        VARIANT Value;
+        VariantInit(&Value);
+        EXPECT_EQ(Dispatch_GetProperty(Status, Name, &Value), S_OK);
+        VariantChangeType(&Value, &Value, 0, VT_I4);
+        return Value.lVal;
+    };
+    struct Case {
+        HWND Dialog;
+        HWND Active;
+        LONG Parent;
+        LONG TopMost;
+        LONG CreateThread;
+    } Cases[] = {
+        {Dialog, Other, (LONG)(ULONG_PTR)Owner, 0, 0},
+        {Lone, Other, (LONG)(ULONG_PTR)Other, 0, 0},
+        {NULL, Other, (LONG)(ULONG_PTR)Other, 0, 0},
+        {Lone, NULL, 0, 1, 7},
+    };
+    for (const Case& C : Cases) {
+        IDispatch* Status = NULL;
+        ASSERT_EQ(CoCreateInstance(StatusObj, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Status), S_OK);
+        VARIANT Seven = Long(7);
+        Dispatch_PutProperty(Status, u"CreateThread", Seven);
+        SetActiveWindow(C.Active);
+        ProgressDialog_AttachOwner(C.Dialog, Status);
+        EXPECT_EQ(Number(Status, u"ParentWindow"), C.Parent) << &C - Cases;
+        EXPECT_EQ(Number(Status, u"TopMostDialog"), C.TopMost) << &C - Cases;
+        EXPECT_EQ(Number(Status, u"CreateThread"), C.CreateThread) << &C - Cases;
+        Status->Release();
+    }
+
+    // The parent comes back to the front while it is still a window.
+    IDispatch* Status = NULL;
+    ASSERT_EQ(CoCreateInstance(StatusObj, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Status), S_OK);
+    SetActiveWindow(Other);
+    ProgressDialog_AttachOwner(Dialog, Status);
+    SetActiveWindow(Lone);
+    ProgressDialog_RestoreActiveWindow(Status);
+    EXPECT_EQ(GetActiveWindow(), Owner);
+    SetActiveWindow(Lone);
+    DestroyWindow(Dialog);
+    DestroyWindow(Owner);
+    ProgressDialog_RestoreActiveWindow(Status);
+    EXPECT_EQ(GetActiveWindow(), Lone);
+    Status->Release();
+    DestroyWindow(Lone);
+    DestroyWindow(Other);
 }
 
 TEST_F(GatewayModuleTest, ContentClassesByProgIdThroughDispatch)
