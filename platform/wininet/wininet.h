@@ -1,0 +1,58 @@
+// The Internet-settings library as the gateway binds it at run time from
+// wininet.dll (C names). Cookies and process-wide options are kept for the
+// user in his registry, under HKCU Software\Microsoft\Windows\CurrentVersion\
+// Internet Settings: persistent cookies (with an expiry) until they expire,
+// session cookies for the process that set them. The connection, request
+// and dial-up calls fail with ERROR_CALL_NOT_IMPLEMENTED.
+#pragma once
+
+#include "win32/win32.h"
+
+typedef void* HINTERNET;
+typedef WORD INTERNET_PORT;
+
+#ifndef ERROR_CALL_NOT_IMPLEMENTED
+#define ERROR_CALL_NOT_IMPLEMENTED 120L
+#endif
+#define ERROR_INTERNET_INVALID_OPTION 12009L
+#define ERROR_INTERNET_INVALID_URL 12005L
+
+// Cookies of a URL ("scheme://host[:port]/path"). Set takes "name=value"
+// with optional "; expires=DATE", "; max-age=SECONDS", "; path=PATH" and
+// "; domain=DOMAIN" (a domain the host lies in), or the name apart and the
+// value with its attributes as data; a past expiry removes the cookie. Get
+// gives "name=value; ..." of the unexpired cookies whose domain and path
+// fit the URL, longer paths first (one name only, when given);
+// ERROR_NO_MORE_ITEMS when none fits; without a buffer or with a short one
+// (*lpdwSize in characters, the NUL counted) ERROR_INSUFFICIENT_BUFFER with
+// the size needed.
+extern "C" BOOL InternetGetCookieW(LPCWSTR lpszUrl, LPCWSTR lpszCookieName, LPWSTR lpszCookieData, LPDWORD lpdwSize);
+extern "C" BOOL InternetSetCookieW(LPCWSTR lpszUrl, LPCWSTR lpszCookieName, LPCWSTR lpszCookieData);
+// Options of the NULL handle, kept as the bytes set; an option never set
+// gives ERROR_INTERNET_INVALID_OPTION, a short buffer ERROR_INSUFFICIENT_BUFFER
+// with the length needed, any other handle ERROR_INVALID_HANDLE.
+extern "C" BOOL InternetSetOptionW(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWORD dwBufferLength);
+extern "C" BOOL InternetQueryOptionW(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, LPDWORD lpdwBufferLength);
+
+extern "C" HINTERNET InternetOpenW(LPCWSTR lpszAgent, DWORD dwAccessType, LPCWSTR lpszProxy, LPCWSTR lpszProxyBypass,
+                                   DWORD dwFlags);
+extern "C" HINTERNET InternetConnectW(HINTERNET hInternet, LPCWSTR lpszServerName, INTERNET_PORT nServerPort,
+                                      LPCWSTR lpszUserName, LPCWSTR lpszPassword, DWORD dwService, DWORD dwFlags,
+                                      DWORD_PTR dwContext);
+extern "C" BOOL InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNumberOfBytesToRead,
+                                 LPDWORD lpdwNumberOfBytesRead);
+extern "C" BOOL InternetCloseHandle(HINTERNET hInternet);
+extern "C" DWORD InternetErrorDlg(HWND hWnd, HINTERNET hRequest, DWORD dwError, DWORD dwFlags, LPVOID* lppvData);
+extern "C" HINTERNET HttpOpenRequestW(HINTERNET hConnect, LPCWSTR lpszVerb, LPCWSTR lpszObjectName,
+                                      LPCWSTR lpszVersion, LPCWSTR lpszReferrer, LPCWSTR* lplpszAcceptTypes,
+                                      DWORD dwFlags, DWORD_PTR dwContext);
+extern "C" BOOL HttpSendRequestW(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeadersLength, LPVOID lpOptional,
+                                 DWORD dwOptionalLength);
+extern "C" BOOL HttpQueryInfoW(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer, LPDWORD lpdwBufferLength,
+                               LPDWORD lpdwIndex);
+extern "C" BOOL InternetGetConnectedState(LPDWORD lpdwFlags, DWORD dwReserved);
+extern "C" DWORD InternetDialW(HWND hwndParent, LPWSTR lpszConnectoid, DWORD dwFlags, DWORD_PTR* lpdwConnection,
+                               DWORD dwReserved);
+extern "C" DWORD InternetHangUp(DWORD_PTR dwConnection, DWORD dwReserved);
+extern "C" BOOL InternetAutodial(DWORD dwFlags, HWND hwndParent);
+extern "C" BOOL InternetAutodialHangup(DWORD dwReserved);
