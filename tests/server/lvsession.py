@@ -35,6 +35,27 @@ SSO_PAGE = """<html><head><title>Login</title></head>
 </body></html>
 """
 
+# The auto-submitting page as agents write it: the form's tag and
+# attribute names in capitals, in mixed case with single quotes, or bare.
+AUTOSUBMIT_SPELLINGS = {
+    "plain": SSO_PAGE,
+    "upper": """<HTML><BODY ONLOAD="document.AUTOSUBMIT.submit();">
+<FORM NAME="AUTOSUBMIT" METHOD="POST" ACTION="%s?SMAUTHREASON=%d">
+<INPUT TYPE="HIDDEN" NAME="SMPOSTPRESERVE" VALUE="preserved">
+</FORM></BODY></HTML>
+""",
+    "mixed": """<html><Body onLoad='document.autosubmit.submit();'>
+<Form Method='post' Name='autosubmit' Action='%s?SMAUTHREASON=%d'>
+<Input Type='Hidden' Name='SMPostPreserve' Value='preserved'>
+</Form></Body></html>
+""",
+    "bare": """<html><body>
+<form name=AUTOSUBMIT method=POST action=%s?SMAUTHREASON=%d>
+<input type=hidden name=SMPostPreserve value=preserved>
+</form></body></html>
+""",
+}
+
 
 class MalformedBody(Exception):
     pass
@@ -70,8 +91,8 @@ def request_cookies(req):
     return cookies
 
 
-def sso_page(reason):
-    return (SSO_PAGE % (SSO_LOGIN_PATH, reason)).encode()
+def sso_page(reason, spelling="plain"):
+    return (AUTOSUBMIT_SPELLINGS[spelling] % (SSO_LOGIN_PATH, reason)).encode()
 
 
 class Sessions:

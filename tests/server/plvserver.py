@@ -34,6 +34,10 @@ repository, the sessions and the log. Each request may carry fault switches, in 
                      continuation lines
   status-line=broken the status line reads "HTTP/0.9 Oops": no usable
                      version and no status code
+  autosubmit=SPELLING
+                     200 with the single sign-on front end's auto-submitting
+                     login page (text/html) instead of the answer, written
+                     plain, upper, mixed or bare (lvsession.py)
 
 and, for the server commands, the switches listed in lvcommands.py.
 Times are in milliseconds and capped at 60 s. The --switches option gives
@@ -79,6 +83,7 @@ import lvcontent
 import lvhttpauth
 import lvnegotiate
 import lvrepository
+import lvsession
 import lvsiteminder
 
 MAX_LINE = 65536
@@ -363,6 +368,13 @@ class Handler(socketserver.BaseRequestHandler):
             status, headers, body = self.server.documents.answer(req, faults)
         else:
             status, headers, body = self.answer(req)
+        if "autosubmit" in faults:
+            spelling = faults["autosubmit"]
+            if spelling not in lvsession.AUTOSUBMIT_SPELLINGS:
+                raise BadRequest("autosubmit is one of %s" % ", ".join(
+                    sorted(lvsession.AUTOSUBMIT_SPELLINGS)))
+            status, headers = 200, [("Content-Type", "text/html")]
+            body = lvsession.sso_page(0, spelling)
         if "status" in faults:
             status = int(faults["status"])
         if faults.get("empty") == "1":

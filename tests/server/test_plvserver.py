@@ -4,6 +4,7 @@ import base64
 import gzip
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -294,6 +295,25 @@ class ServerTest(unittest.TestCase):
                 b"Content-Length: 12\r\n\r\nhello world\n")
         self.assertEqual(c.line(), b"HTTP/0.9 Oops")
         self.assertEqual(c.exact(len(rest)), rest)
+
+    def test_autosubmit_page_in_each_spelling(self):
+        for spelling in ("plain", "upper", "mixed", "bare"):
+            with self.subTest(spelling=spelling):
+                _, r = self.exchange(request(
+                    "GET", "/note.txt",
+                    ["X-Plv-Fault: autosubmit=%s" % spelling]))
+                self.assertEqual(r.status, 200)
+                self.assertEqual(r.headers["content-type"], "text/html")
+                page = r.body.decode().lower()
+                form = re.search(r"<form [^>]*name=['\"]?autosubmit\b", page)
+                self.assertIsNotNone(form)
+                self.assertRegex(page[form.end():],
+                                 r"<input type=['\"]?hidden['\"]? "
+                                 r"name=['\"]?smpostpreserve['\"]? value=")
+                self.assertIn("</form>", page[form.end():])
+        _, r = self.exchange(request("GET", "/note.txt",
+                                     ["X-Plv-Fault: autosubmit=fancy"]))
+        self.assertEqual(r.status, 400)
 
     def test_declared_length_that_the_body_misses(self):
         for declared in (10, 2000):
