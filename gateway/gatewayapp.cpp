@@ -171,6 +171,17 @@ BOOL CLVGatewayApp::HasStepFailed()
     return (m_waitFlags & StepFailedFlag) != 0;
 }
 
+DWORD CLVGatewayApp::GetServerIdEqualsUserId()
+{
+    ModuleLock Lock(m_lock);
+    if (!m_serverIdRead) {
+        m_serverIdEqualsUserId =
+            LVClientRegistryKey(u"LvOstra\\User\\CacheAccess").QueryDword(u"ServerIdEqualsUserId", 1);
+        m_serverIdRead = TRUE;
+    }
+    return m_serverIdEqualsUserId;
+}
+
 void CLVGatewayApp::SetLocalAddress(const char* ipAddress, DWORD port)
 {
     ModuleLock Lock(m_lock);

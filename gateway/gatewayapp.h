@@ -81,6 +81,9 @@ public:
     void SetStepFailed(BOOL failed);
     BOOL HasStepFailed();
 
+    // ServerIdEqualsUserId of the user's CacheAccess key, read once per process.
+    DWORD GetServerIdEqualsUserId();
+
     // The local address and port of the last connection of any thread.
     void SetLocalAddress(const char* ipAddress, DWORD port);
     std::string GetLocalIpAddress();
@@ -110,6 +113,8 @@ private:
     std::string m_localIpAddress;
     DWORD m_localPort = 0;
     DWORD m_waitFlags = 0;
+    DWORD m_serverIdEqualsUserId = 1;
+    BOOL m_serverIdRead = FALSE;
     DWORD m_tlsIndex;
     DWORD m_dialUpFlags;
     BOOL m_tlsAllocated;

@@ -216,3 +216,46 @@ int HttpCookieString::BuildCookieHeader(std::string& out, const char* requestPat
     HttpCookieList List(c_str());
     return List.WriteMatching(out, requestPath, TRUE, FALSE);
 }
+
+int HttpCookieList::RemoveByName(const char* name)
+{
+    int Removed = 0;
+    for (int i = 0; i < m_capacity; i++)
+        if (m_slots[i] != NULL && strcasecmp(m_slots[i]->Name.c_str(), name) == 0 && RemoveAt(i) == S_OK)
+            Removed++;
+    return Removed;
+}
+
+HttpCookie* HttpCookieList::FindByName(const char* name) const
+{
+    for (int i = 0; i < m_capacity; i++)
+        if (m_slots[i] != NULL && strcasecmp(m_slots[i]->Name.c_str(), name) == 0)
+            return m_slots[i];
+    return NULL;
+}
+
+std::string HttpCookieList::ToText() const
+{
+    std::string Text;
+    for (int i = 0; i < m_capacity; i++)
+        if (m_slots[i] != NULL)
+            m_slots[i]->Write(Text, TRUE);
+    return Text;
+}
+
+std::string HttpCookieString::GetCookieValue(const char* name) const
+{
+    HttpCookieList List(c_str());
+    const HttpCookie* Cookie = List.FindByName(name);
+    return Cookie != NULL ? Cookie->Value : std::string();
+}
+
+int HttpCookieString::CompareSessionCookies(const char* a, const char* b)
+{
+    HttpCookieList First(a), Second(b);
+    const HttpCookie* One = First.FindByName(SessionCookie);
+    const HttpCookie* Other = Second.FindByName(SessionCookie);
+    if (One == NULL || Other == NULL)
+        return -1;
+    return strcmp(One->Value.c_str(), Other->Value.c_str());
+}

@@ -34,6 +34,12 @@ public:
     // path) in request form; only the last of several of one name when
     // allUnique, and always for "VelinUser". The count written.
     int WriteMatching(std::string& out, const char* requestPath, BOOL filter, BOOL allUnique) const;
+    // Every cookie of the name (case ignored) removed; their number.
+    int RemoveByName(const char* name);
+    // The first cookie of the name (case ignored), NULL when none.
+    HttpCookie* FindByName(const char* name) const;
+    // All cookies in request form.
+    std::string ToText() const;
 };
 
 class HttpCookieString : public std::string {
@@ -44,4 +50,9 @@ public:
     // The Cookie header's value for a request path; 0 and an empty text
     // when there are no cookies.
     int BuildCookieHeader(std::string& out, const char* requestPath) const;
+    // The value of the named cookie; empty when it is missing.
+    std::string GetCookieValue(const char* name) const;
+    // The session cookies (VelinUser) of two texts compared by value (as
+    // strcmp), -1 when either text has none.
+    static int CompareSessionCookies(const char* a, const char* b);
 };
