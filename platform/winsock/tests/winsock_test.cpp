@@ -293,18 +293,38 @@ TEST_F(WinsockTest, MisuseGetsWinsockErrors)
 {
     PlvLoopbackListener Listener;
     Socket = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(WSAAsyncSelect(Socket, Window.Handle(), WM_SOCKET, FD_CONNECT), 0);
-    u_long Off = 0;
-    EXPECT_EQ(ioctlsocket(Socket, FIONBIO, &Off), SOCKET_ERROR);
-    EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
     char Buffer[4];
     EXPECT_EQ(send(Socket, "x", 1, 0), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAENOTCONN);
+    // Non-blocking without notifications: the connect stays pending until
+    // select sees it done.
+    u_long On = 1;
+    ASSERT_EQ(ioctlsocket(Socket, FIONBIO, &On), 0);
     sockaddr_in A = Loopback(Listener.Port());
     EXPECT_EQ(connect(Socket, (sockaddr*)&A, sizeof A), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
     EXPECT_EQ(connect(Socket, (sockaddr*)&A, sizeof A), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAEALREADY);
+    fd_set Writable, Failed;
+    FD_ZERO(&Writable);
+    FD_SET(Socket, &Writable);
+    FD_ZERO(&Failed);
+    FD_SET(Socket, &Failed);
+    timeval Limit = {5, 0};
+    EXPECT_EQ(select(0, nullptr, &Writable, &Failed, &Limit), 1);
+    EXPECT_TRUE(FD_ISSET(Socket, &Writable));
+    EXPECT_FALSE(FD_ISSET(Socket, &Failed));
+    EXPECT_EQ(connect(Socket, (sockaddr*)&A, sizeof A), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEISCONN);
+
+    // Notifications keep it non-blocking.
+    ASSERT_EQ(WSAAsyncSelect(Socket, Window.Handle(), WM_SOCKET, FD_READ), 0);
+    u_long Off = 0;
+    EXPECT_EQ(ioctlsocket(Socket, FIONBIO, &Off), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+    EXPECT_EQ(WSAAsyncSelect(Socket, (HWND)(UINT_PTR)0x7ff0, WM_SOCKET, FD_READ), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+
     EXPECT_EQ(recv((SOCKET)0x7fff0000, Buffer, 4, 0), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
     EXPECT_EQ(socket(AF_INET, 2, 0), INVALID_SOCKET);
