@@ -4,7 +4,7 @@
 
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
-#include "winsock/winsock.h"
+#include "socketmodule.h"
 #include "xml/xmlentity.h"
 
 #include <new>
@@ -105,8 +105,7 @@ int CLVGatewayApp::InitModule(HINSTANCE instance)
         LvsupModuleCore.InitLib(instance, "PATRON", "LVGateway", "Oct 29 2018");
         LvsupModuleCore.LoadSatellite();
     }
-    WSADATA Data;
-    if (WSAStartup(MAKEWORD(1, 1), &Data) != 0)
+    if (!Winsock_Startup())
         return 0;
     if (!m_tlsAllocated) {
         DWORD Index = TlsAlloc();

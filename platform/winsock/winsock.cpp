@@ -1,4 +1,4 @@
-// Winsock start-up and host lookup (winsock.h).
+// Winsock start-up and the blocking host lookup (winsock.h).
 #include "winsock.h"
 
 #include "resolve.h"
@@ -29,7 +29,7 @@ void ResetWinsock() { Started = 0; }
 int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData)
 {
     if (lpWSAData == nullptr)
-        return 10014;    // WSAEFAULT
+        return WSAEFAULT;
     BYTE Major = (BYTE)wVersionRequested, Minor = (BYTE)(wVersionRequested >> 8);
     memset(lpWSAData, 0, sizeof *lpWSAData);
     lpWSAData->wHighVersion = MAKEWORD(1, 1);

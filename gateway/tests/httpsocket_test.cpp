@@ -1,0 +1,357 @@
+// The plain asynchronous HTTP socket against a loopback peer of the test,
+// driven by a real window's socket notifications as the event window
+// hands them on: host choice, the end of a response in its forms, a reply
+// cut anywhere, the close rules, the send wait's ends, drain and abort.
+#include "httpsocket.h"
+
+#include "gatewaysettings.h"
+#include "serverresponse.h"
+#include "socketmodule.h"
+
+#include "nt/nttest.h"
+#include "support/regkey.h"
+#include "testing/loopback.h"
+#include "testing/messagewindow.h"
+#include "testing/plvtest.h"
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ClientDouble : HttpSocketClient {
+    void OnConnect(int error) override { Events.push_back({"connect", error}); }
+    void OnReceive(int error) override
+    {
+        Events.push_back({"receive", error});
+        CompleteAtReceive.push_back(Socket->IsCompleteAndReusable());
+    }
+    void OnClose(int error) override { Events.push_back({"close", error}); }
+    void OnShutdown(int error) override { Events.push_back({"shutdown", error}); }
+    int GetDeferredCloseCount() override { return DeferredCloses; }
+
+    int Count(const std::string& Name) const
+    {
+        int N = 0;
+        for (auto& E : Events)
+            N += E.first == Name;
+        return N;
+    }
+
+    CHttpSocket* Socket = nullptr;
+    std::vector<std::pair<std::string, int>> Events;
+    std::vector<BOOL> CompleteAtReceive;
+    int DeferredCloses = 0;
+};
+
+const UINT WM_TEST_ACTION = WM_USER + 1;
+
+class HttpSocketTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        Window.Create();
+        ASSERT_EQ(Winsock_Startup(), 1);
+        Settings = new CGatewaySettings;
+        Response = new CServerResponse;
+        // The event window's rule: notifications go to the socket.
+        Window.OnMessage = [this](const PlvMessageWindow::Seen& S) {
+            if (S.Message == WM_SOCKET_NOTIFY && Socket != nullptr)
+                Socket->DispatchNotification(S.WParam, S.LParam);
+            if (S.Message == WM_TEST_ACTION && Action)
+                Action();
+        };
+    }
+    void TearDown() override
+    {
+        delete Socket;
+        Response->Release();
+        Settings->Release();
+        WSACleanup();
+        PlvRootTest::TearDown();
+    }
+
+    void Make()
+    {
+        delete Socket;
+        Client = ClientDouble();
+        Socket = new CHttpSocket(Settings, &Client, Window.Handle());
+        Client.Socket = Socket;
+        Response->Reset();
+        Socket->SetResponse(Response);
+    }
+    // A new socket connected to the listener through Host; the peer's end.
+    PlvLoopbackConnection Open(PlvLoopbackListener& Listener, const WCHAR* Host = u"127.0.0.1")
+    {
+        Make();
+        EXPECT_EQ(Socket->Create(), 1);
+        EXPECT_EQ(Socket->Connect(Host, (u_short)Listener.Port()), 1) << Socket->m_lastError;
+        PlvLoopbackConnection Peer = Listener.Accept();
+        EXPECT_TRUE(Peer.Valid());
+        EXPECT_TRUE(Until([&] { return Client.Count("connect") == 1; }));
+        return Peer;
+    }
+    bool Until(const std::function<bool()>& Done, double Seconds = 5)
+    {
+        return PlvMessageWindow::PumpUntil(Done, Seconds);
+    }
+    std::string Body()
+    {
+        BSTR Text = NULL;
+        std::string Out;
+        if (SUCCEEDED(Response->EnsureBody()->GetText(&Text, 0)))
+            for (UINT i = 0; i < SysStringLen(Text); i++)
+                Out += (char)Text[i];
+        SysFreeString(Text);
+        return Out;
+    }
+
+    PlvMessageWindow Window;
+    CGatewaySettings* Settings = nullptr;
+    CServerResponse* Response = nullptr;
+    CHttpSocket* Socket = nullptr;
+    ClientDouble Client;
+    std::function<void()> Action;
+};
+
+const std::string Request = "GET /doc HTTP/1.1\r\nHost: test\r\n\r\n";
+const std::string Reply = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nX-Note: cut\r\n\r\nhello world";
+
+TEST_F(HttpSocketTest, ExchangeOverADottedAddressThatIsNeverLookedUp)
+{
+    // Were the address looked up as a name, it would lead elsewhere.
+    std::ofstream(Root() + "/hosts") << "10.255.255.1 127.0.0.1\n";
+    PlvLoopbackListener Listener;
+    PlvLoopbackConnection Peer = Open(Listener);
+    EXPECT_EQ(Client.Events[0], std::make_pair(std::string("connect"), 0));
+    ASSERT_EQ(Socket->SendAll(Request.data(), (DWORD)Request.size()), 1);
+    EXPECT_EQ(Socket->SendCount(), 1);
+    EXPECT_EQ(Peer.Receive(Request.size(), 5), Request);
+    u_short Port = 0;
+    char Address[16] = {};
+    ASSERT_EQ(Socket->GetLocalAddress(&Port, Address), 1);
+    EXPECT_STREQ(Address, "127.0.0.1");
+    EXPECT_NE(Port, 0);
+
+    // A notification for another socket is nobody's.
+    Socket->DispatchNotification(Socket->m_hSocket + 4, FD_READ);
+    EXPECT_EQ(Client.Count("receive"), 0);
+
+    ASSERT_TRUE(Peer.Send(Reply));
+    ASSERT_TRUE(Until([&] { return !Client.CompleteAtReceive.empty() && Client.CompleteAtReceive.back(); }));
+    EXPECT_EQ(Body(), "hello world");
+    EXPECT_EQ(Response->EnsureContentData()->Status, 200u);
+    EXPECT_TRUE(Socket->IsReusable());
+    EXPECT_EQ(Client.Count("close"), 0);
+}
+
+TEST_F(HttpSocketTest, NamesGoToTheResolverAndThenToTheDriversHostsKey)
+{
+    std::ofstream(Root() + "/hosts") << "127.0.0.1 alpha.test\n";
+    struct Case {
+        const WCHAR* Host;
+        const WCHAR* Override;    // the hosts key's value, NULL for none
+        DWORD Error;              // 0: connects
+    } Cases[] = {
+        {u"alpha.test", nullptr, 0},
+        {u"nosuchhost.invalid", u"127.0.0.1", 0},
+        {u"nosuchhost.invalid", u"localhost", WSAEINVAL},
+        {u"nosuchhost.invalid", u"", WSAEINVAL},
+        {u"nosuchhost.invalid", nullptr, WSAEINVAL},
+    };
+    for (const Case& C : Cases) {
+        HKEY Key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\services\\PLVMRX\\hosts", 0, NULL, 0,
+                                  KEY_ALL_ACCESS, NULL, &Key, NULL),
+                  ERROR_SUCCESS);
+        RegDeleteValueW(Key, u"nosuchhost.invalid");
+        if (C.Override != nullptr)
+            RegSetValueExW(Key, u"nosuchhost.invalid", 0, REG_SZ, (const BYTE*)C.Override,
+                           (DWORD)(std::u16string(C.Override).size() + 1) * 2);
+        RegCloseKey(Key);
+        PlvLoopbackListener Listener;
+        Make();
+        ASSERT_EQ(Socket->Create(), 1);
+        int Connected = Socket->Connect(C.Host, (u_short)Listener.Port());
+        if (C.Error == 0) {
+            EXPECT_EQ(Connected, 1);
+            EXPECT_TRUE(Listener.Accept().Valid());
+        } else {
+            EXPECT_EQ(Connected, 0);
+            EXPECT_EQ(Socket->m_lastError, C.Error);
+            EXPECT_EQ(Socket->m_hSocket, INVALID_SOCKET);
+        }
+    }
+}
+
+TEST_F(HttpSocketTest, AReplyCutAnywhereCompletesExactlyOnce)
+{
+    PlvLoopbackListener Listener;
+    size_t HeaderEnd = Reply.find("\r\n\r\n") + 4;
+    // Each cut inside the header and at its end, then a byte per send.
+    std::vector<std::vector<size_t>> Splits;
+    for (size_t Cut = 1; Cut <= HeaderEnd; Cut++)
+        Splits.push_back({Cut});
+    std::vector<size_t> EveryByte;
+    for (size_t Cut = 1; Cut < Reply.size(); Cut++)
+        EveryByte.push_back(Cut);
+    Splits.push_back(EveryByte);
+    for (const auto& Cuts : Splits) {
+        PlvLoopbackConnection Peer = Open(Listener);
+        size_t At = 0;
+        for (size_t Cut : Cuts) {
+            int Before = Client.Count("receive");
+            ASSERT_TRUE(Peer.Send(Reply.substr(At, Cut - At)));
+            At = Cut;
+            ASSERT_TRUE(Until([&] { return Client.Count("receive") > Before; })) << Cut;
+        }
+        ASSERT_TRUE(Peer.Send(Reply.substr(At)));
+        ASSERT_TRUE(Until([&] { return !Client.CompleteAtReceive.empty() && Client.CompleteAtReceive.back(); }))
+            << Cuts.size() << " cuts from " << Cuts[0];
+        PlvMessageWindow::PumpFor(0.02);
+        int Completions = 0;
+        for (BOOL Complete : Client.CompleteAtReceive)
+            Completions += Complete != FALSE;
+        EXPECT_EQ(Completions, 1) << Cuts.size() << " cuts from " << Cuts[0];
+        EXPECT_EQ(Body(), "hello world");
+    }
+}
+
+TEST_F(HttpSocketTest, WithoutLengthTheCloseEndsTheResponseAnd204EndsWithItsHeader)
+{
+    PlvLoopbackListener Listener;
+    PlvLoopbackConnection Peer = Open(Listener);
+    ASSERT_TRUE(Peer.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall until the close"));
+    ASSERT_TRUE(Until([&] { return Client.Count("receive") > 0; }));
+    PlvMessageWindow::PumpFor(0.05);
+    EXPECT_FALSE(Socket->IsResponseComplete());
+    EXPECT_FALSE(Socket->IsReusable());
+    Peer.Close();
+    ASSERT_TRUE(Until([&] { return Client.Count("close") == 1; }));
+    EXPECT_EQ(Client.Events.back(), std::make_pair(std::string("close"), 0));
+    EXPECT_TRUE(Socket->IsResponseComplete());
+    EXPECT_TRUE(Socket->IsCloseNotified());
+    EXPECT_EQ(Body(), "all until the close");
+
+    Peer = Open(Listener);
+    ASSERT_TRUE(Peer.Send("HTTP/1.1 204 No Content\r\n\r\n"));
+    ASSERT_TRUE(Until([&] { return !Client.CompleteAtReceive.empty() && Client.CompleteAtReceive.back(); }));
+    EXPECT_EQ(Client.Count("close"), 0);
+    EXPECT_TRUE(Socket->IsReusable());
+}
+
+TEST_F(HttpSocketTest, ConnectionAbortAfterTheHeaderIsCleanOnlyWhenIgnored)
+{
+    struct Case {
+        DWORD Ignore;
+        bool HeaderDone;
+        int Reported;
+    } Cases[] = {{0, true, WSAECONNABORTED}, {1, true, 0}, {1, false, WSAECONNABORTED}};
+    for (const Case& C : Cases) {
+        LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"IgnorePostRespCONNABORT", C.Ignore);
+        Make();
+        std::string Head = C.HeaderDone ? "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" : "HTTP/1.1 200 OK\r\n";
+        Socket->ProcessData(Head.data(), (DWORD)Head.size());
+        Socket->OnClose(WSAECONNABORTED);
+        ASSERT_EQ(Client.Events.size(), 1u);
+        EXPECT_EQ(Client.Events[0], std::make_pair(std::string("close"), C.Reported)) << C.Ignore << C.HeaderDone;
+        EXPECT_TRUE(Socket->IsShutDown());
+        EXPECT_FALSE(Socket->IsReusable());
+    }
+}
+
+TEST_F(HttpSocketTest, DrainThrowsAwayWhatWaits)
+{
+    PlvLoopbackListener Listener;
+    PlvLoopbackConnection Peer = Open(Listener);
+    ASSERT_EQ(Socket->AsyncSelect(0), 1);
+    ASSERT_TRUE(Peer.Send(std::string(300, 'z')));
+    u_long Pending = 0;
+    ASSERT_TRUE(Until([&] { return Socket->IOCtl(FIONREAD, &Pending) && Pending == 300; }));
+    EXPECT_EQ(Socket->Drain(), 300);
+    EXPECT_EQ(Socket->Drain(), 0);
+}
+
+TEST_F(HttpSocketTest, BlockedSendEndsByItsLoopsRules)
+{
+    struct Case {
+        const char* Name;
+        std::function<void(CHttpSocket*)> During;    // run by a message pumped in the wait
+        DWORD Error;
+    } Cases[] = {
+        {"time-out on the test clock", [](CHttpSocket*) { NtTest_AdvanceClock(11 * 10000000LL); }, WSAETIMEDOUT},
+        {"shut down meanwhile", [](CHttpSocket* S) { S->MarkShutDown(); }, WSAECONNRESET},
+        {"a close message", nullptr, WSAECONNABORTED},
+    };
+    std::string Lots(32 << 20, 'q');
+    for (const Case& C : Cases) {
+        PlvLoopbackListener Listener(4096);
+        PlvLoopbackConnection Peer = Open(Listener);
+        EXPECT_EQ(Settings->TransmissionTimeOut, 10000u);
+        if (C.During) {
+            Action = [&] { C.During(Socket); };
+            PostMessageW(Window.Handle(), WM_TEST_ACTION, 0, 0);
+        } else {
+            PostMessageW(Window.Handle(), WM_CLOSE, 0, 0);
+        }
+        EXPECT_EQ(Socket->SendAll(Lots.data(), (DWORD)Lots.size()), 0) << C.Name;
+        EXPECT_EQ(Socket->m_lastError, C.Error) << C.Name;
+        EXPECT_EQ(Socket->SendCount(), 0);
+        EXPECT_FALSE(Socket->IsPumping());
+        Action = nullptr;
+    }
+    EXPECT_TRUE(IsWindow(Window.Handle()));
+}
+
+TEST_F(HttpSocketTest, SocketTimeOutsAreSetOnlyWhenConfigured)
+{
+    struct Case {
+        bool Configured;
+        DWORD Value;
+        DWORD OnSocket;
+    } Cases[] = {{false, 0, 0}, {true, 5000, 5000}, {true, 0, 0}};
+    for (const Case& C : Cases) {
+        LVClientRegistryKey Key(u"LvOstra\\Settings");
+        if (C.Configured) {
+            Key.SetDword(u"SO_RCVTIMEO", C.Value);
+            Key.SetDword(u"SO_SNDTIMEO", C.Value + 1);
+        }
+        ASSERT_EQ(Winsock_Startup(), 1);
+        WSACleanup();
+        EXPECT_EQ(Winsock_ReceiveTimeout(), C.Configured ? (LONG)C.Value : -1);
+        PlvLoopbackListener Listener;
+        PlvLoopbackConnection Peer = Open(Listener);
+        DWORD Receive = 99, Send = 99;
+        int Size = 4;
+        ASSERT_EQ(getsockopt(Socket->m_hSocket, SOL_SOCKET, SO_RCVTIMEO, (char*)&Receive, &Size), 0);
+        ASSERT_EQ(getsockopt(Socket->m_hSocket, SOL_SOCKET, SO_SNDTIMEO, (char*)&Send, &Size), 0);
+        EXPECT_EQ(Receive, C.OnSocket);
+        EXPECT_EQ(Send, C.Configured ? C.Value + 1 : 0);
+    }
+}
+
+TEST_F(HttpSocketTest, AbortActsOnlyForItsOwnThread)
+{
+    PlvLoopbackListener Listener;
+    PlvLoopbackConnection Peer = Open(Listener);
+    int Error = 0;
+    RequestSocketAbort(GetCurrentThreadId() + 1);
+    EXPECT_FALSE(Socket->CheckAbort(&Error));
+    EXPECT_EQ(Error, 0);
+    EXPECT_FALSE(TakeSocketAbort(GetCurrentThreadId()));
+    RequestSocketAbort(GetCurrentThreadId());
+    EXPECT_TRUE(Socket->CheckAbort(&Error));
+    EXPECT_EQ(Error, WSAECONNABORTED);
+    EXPECT_TRUE(Socket->IsShutDown());
+    EXPECT_EQ(Peer.WaitForEnd(5), "closed");
+    // The request was taken; attaching anew clears the socket's own.
+    EXPECT_FALSE(TakeSocketAbort(GetCurrentThreadId()));
+    RequestSocketAbort(GetCurrentThreadId());
+    Socket->Attach(Settings, &Client, Window.Handle());
+    EXPECT_FALSE(TakeSocketAbort(GetCurrentThreadId()));
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// WSAAsyncGetHostByName: each lookup on a thread of its own, its reply
+// written into the caller's buffer and posted under one lock, which
+// WSACancelAsyncRequest takes too, so a cancelled lookup never writes.
+#include "winsock.h"
+
+#include "resolve.h"
+
+#include "fs/fsmap.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace {
+
+struct Lookup {
+    HWND Window;
+    u_int Message;
+    std::string Name;
+    std::string Root;
+    char* Buffer;
+    int Size;
+};
+
+std::mutex Lock;
+std::unordered_map<UINT_PTR, std::shared_ptr<Lookup>> Running;
+UINT_PTR NextTask = 1;
+
+// The hostent with its lists, the addresses and the name, packed into one
+// block as Winsock lays it into the caller's buffer; the bytes it takes.
+int Pack(const std::string& Name, const std::vector<uint32_t>& Addresses, char* Out, int Size)
+{
+    size_t Count = Addresses.size();
+    size_t Need = sizeof(hostent) + sizeof(char*) + (Count + 1) * sizeof(char*) + Count * 4 + Name.size() + 1;
+    if (Need > (size_t)Size)
+        return (int)Need;
+    hostent* Entry = (hostent*)Out;
+    char** Aliases = (char**)(Out + sizeof(hostent));
+    char** List = Aliases + 1;
+    char* Bytes = (char*)(List + Count + 1);
+    char* Text = Bytes + Count * 4;
+    Aliases[0] = nullptr;
+    for (size_t i = 0; i < Count; i++) {
+        memcpy(Bytes + i * 4, &Addresses[i], 4);
+        List[i] = Bytes + i * 4;
+    }
+    List[Count] = nullptr;
+    memcpy(Text, Name.c_str(), Name.size() + 1);
+    Entry->h_name = Text;
+    Entry->h_aliases = Aliases;
+    Entry->h_addrtype = AF_INET;
+    Entry->h_length = 4;
+    Entry->h_addr_list = List;
+    return (int)Need;
+}
+
+void Run(UINT_PTR Task, std::shared_ptr<Lookup> L)
+{
+    std::vector<uint32_t> Addresses;
+    int Error = WinsockResolve_Ipv4(L->Root, L->Name, Addresses);
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (Running.erase(Task) == 0)
+        return;    // cancelled
+    int Length = 0;
+    if (Error == 0) {
+        Length = Pack(L->Name, Addresses, L->Buffer, L->Size);
+        if (Length > L->Size)
+            Error = WSAENOBUFS;
+    }
+    PostMessageW(L->Window, L->Message, (WPARAM)Task, WSAMAKEASYNCREPLY(Length > 0xffff ? 0xffff : Length, Error));
+}
+
+}  // namespace
+
+HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf, int buflen)
+{
+    if (name == nullptr || buf == nullptr || buflen < 0) {
+        WSASetLastError(WSAEFAULT);
+        return NULL;
+    }
+    if (!IsWindow(hWnd)) {
+        WSASetLastError(WSAEINVAL);
+        return NULL;
+    }
+    auto L = std::make_shared<Lookup>(Lookup{hWnd, wMsg, name, plvfs::RootFolder(), buf, buflen});
+    UINT_PTR Task;
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        Task = NextTask++;
+        Running[Task] = L;
+    }
+    std::thread(Run, Task, L).detach();
+    return (HANDLE)Task;
+}
+
+int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle)
+{
+    UINT_PTR Task = (UINT_PTR)hAsyncTaskHandle;
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (Running.erase(Task) != 0)
+        return 0;
+    WSASetLastError(Task != 0 && Task < NextTask ? WSAEALREADY : WSAEINVAL);
+    return SOCKET_ERROR;
+}
