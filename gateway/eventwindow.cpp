@@ -2,6 +2,7 @@
 
 #include "eventclient.h"
 #include "gatewayapp.h"
+#include "socketmodule.h"
 
 EventWindow::~EventWindow()
 {
@@ -57,7 +58,7 @@ BOOL EventWindow::ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lPara
             return FALSE;
         result = 0;
         return TRUE;
-    case GatewaySocketMessage:
+    case WM_SOCKET_NOTIFY:
         result = OnSocketMessage(wParam, lParam);
         return TRUE;
     case EventWindowClientStep:
@@ -66,17 +67,20 @@ BOOL EventWindow::ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lPara
     case EventWindowAbort:
         Client = RunningClient();
         if (Client != NULL)
-            Client->Abort();
+            Client->OnAbortMessage();
         result = Client != NULL;
         return TRUE;
     case EventWindowHostResolved:
         Client = RunningClient();
         if (Client != NULL)
-            Client->OnHostResolved((HANDLE)wParam, lParam);
+            Client->OnHostResolved((HANDLE)wParam, (DWORD)lParam);
         result = Client != NULL;
         return TRUE;
     case EventWindowExternalSocket:
-        result = OnExternalSocket(wParam, lParam);
+        Client = RunningClient();
+        if (Client != NULL)
+            Client->OnWorkerSocketEvent((int)wParam, (int)lParam);
+        result = Client != NULL;
         return TRUE;
     default:
         return FALSE;
@@ -90,28 +94,10 @@ EventWindowClient* EventWindow::RunningClient() const
 
 LRESULT EventWindow::OnSocketMessage(WPARAM wParam, LPARAM lParam)
 {
-    if (GatewayApp.SocketQueue().Queue(m_window, GatewaySocketMessage, wParam, lParam))
+    if (GatewayApp.SocketQueue().Queue(m_window, WM_SOCKET_NOTIFY, wParam, lParam))
         return 1;
     EventWindowClient* Client = RunningClient();
-    EventWindowSocket* Socket = Client != NULL ? Client->GetSocket() : NULL;
-    if (Socket == NULL || Socket->GetSocketHandle() != wParam)
-        return 0;
-    int Error = HIWORD(lParam);
-    switch (LOWORD(lParam)) {
-    case GatewayEventConnect:
-        Socket->OnConnect(Error);
-        break;
-    case GatewayEventRead:
-        Socket->OnReceive(Error);
-        break;
-    case GatewayEventWrite:
-        Socket->OnSend(Error);
-        break;
-    case GatewayEventClose:
-        Socket->OnClose(Error);
-        break;
-    }
-    return 1;
+    return Client != NULL && Client->OnSocketNotification(wParam, lParam);
 }
 
 LRESULT EventWindow::OnClientStep(WPARAM wParam, LPARAM lParam)
@@ -128,30 +114,4 @@ LRESULT EventWindow::OnClientStep(WPARAM wParam, LPARAM lParam)
         GatewayApp.SetStepFailed(TRUE);
         return 0;
     }
-}
-
-LRESULT EventWindow::OnExternalSocket(WPARAM wParam, LPARAM lParam)
-{
-    EventWindowClient* Client = RunningClient();
-    if (Client == NULL)
-        return 0;
-    EventWindowSocket* Socket = Client->GetSocket();
-    if (Socket == NULL)
-        return 1;
-    int Error = (int)lParam;
-    switch (wParam) {
-    case 1:
-        Socket->OnConnect(Error);
-        break;
-    case 2:
-        Socket->OnReceive(Error);
-        break;
-    case 3:
-        Socket->OnSend(Error);
-        break;
-    case 4:
-        Socket->OnClose(Error);
-        break;
-    }
-    return 1;
 }

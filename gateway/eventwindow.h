@@ -37,7 +37,6 @@ private:
     EventWindowClient* RunningClient() const;
     LRESULT OnSocketMessage(WPARAM wParam, LPARAM lParam);
     LRESULT OnClientStep(WPARAM wParam, LPARAM lParam);
-    LRESULT OnExternalSocket(WPARAM wParam, LPARAM lParam);
 
     HWND m_window = NULL;
 };

@@ -1,5 +1,7 @@
 #include "socketqueue.h"
 
+#include "socketmodule.h"
+
 #include <initializer_list>
 #include <new>
 
@@ -21,8 +23,8 @@ private:
 BOOL GatewaySocketSelectBuffer::Queue(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     QueueLock Lock(m_lock);
-    WORD Event = LOWORD(lParam);
-    if (!m_active || message != GatewaySocketMessage || Event == GatewayEventConnect || Event == GatewayEventWrite)
+    WORD Event = WSAGETSELECTEVENT(lParam);
+    if (!m_active || message != WM_SOCKET_NOTIFY || Event == FD_CONNECT || Event == FD_WRITE)
         return FALSE;
     auto* Record = new (std::nothrow) Win32Messagegram{window, message, wParam, lParam, GetTickCount(), {0, 0}};
     if (Record == NULL)
@@ -46,10 +48,10 @@ void GatewaySocketSelectBuffer::Release(BOOL repost)
     QueueLock Lock(m_lock);
     m_active = FALSE;
     if (repost) {
-        for (WORD Event : {GatewayEventRead, GatewayEventClose}) {
+        for (WORD Event : {(WORD)FD_READ, (WORD)FD_CLOSE}) {
             for (int i = 0; i < m_messages.GetCapacity(); i++) {
                 Win32Messagegram* Record = NULL;
-                if (m_messages.GetAt(i, &Record) == S_OK && LOWORD(Record->lParam) == Event) {
+                if (m_messages.GetAt(i, &Record) == S_OK && WSAGETSELECTEVENT(Record->lParam) == Event) {
                     PostMessageW(Record->Window, Record->Message, Record->wParam, Record->lParam);
                     break;
                 }

@@ -6,13 +6,8 @@
 #include "support/objlist.h"
 #include "win32/win32.h"
 
-// The socket notification of the event window: the socket in wParam, the
-// network event in lParam's low word and its error in the high word.
-constexpr UINT GatewaySocketMessage = WM_USER + 100;
-constexpr WORD GatewayEventRead = 0x01;
-constexpr WORD GatewayEventWrite = 0x02;
-constexpr WORD GatewayEventConnect = 0x10;
-constexpr WORD GatewayEventClose = 0x20;
+// The socket notifications are WM_SOCKET_NOTIFY (socketmodule.h).
+
 
 // A copy of one window message as it was queued.
 struct Win32Messagegram {

@@ -6,6 +6,8 @@
 #include "eventwindow.h"
 #include "gatewayapp.h"
 #include "gatewayclient.h"
+#include "socketmodule.h"
+#include "waitcursor.h"
 
 #include "win32/win32player.h"
 #include "win32/win32test.h"
@@ -19,25 +21,7 @@
 
 namespace {
 
-// The socket and client an HTTP client would be, recording what they are told.
-class SocketDouble : public EventWindowSocket {
-public:
-    UINT_PTR GetSocketHandle() const override { return Handle; }
-    void OnConnect(int error) override { Calls.push_back("connect " + std::to_string(error)); }
-    void OnReceive(int error) override
-    {
-        Calls.push_back("read " + std::to_string(error));
-        if (OnRead)
-            OnRead();
-    }
-    void OnSend(int error) override { Calls.push_back("write " + std::to_string(error)); }
-    void OnClose(int error) override { Calls.push_back("close " + std::to_string(error)); }
-
-    UINT_PTR Handle = 0x1234;
-    std::vector<std::string> Calls;
-    std::function<void()> OnRead;
-};
-
+// The client an HTTP client would be, with its socket, recording what it is told.
 class ClientDouble : public EventWindowClient {
 public:
     LRESULT RunStep(UINT step) override
@@ -47,19 +31,33 @@ public:
             throw std::runtime_error("step failed");
         return (LRESULT)step * 10;
     }
-    void Abort() override { Aborts++; }
-    void OnHostResolved(HANDLE task, LPARAM errorAndLength) override
+    void OnAbortMessage() override { Aborts++; }
+    void OnHostResolved(HANDLE task, DWORD errorAndLength) override
     {
         Lookups.push_back({(ULONG_PTR)task, errorAndLength});
     }
-    EventWindowSocket* GetSocket() override { return HasSocket ? &Socket : NULL; }
+    BOOL OnSocketNotification(WPARAM socket, LPARAM event) override
+    {
+        if (!HasSocket || socket != Socket)
+            return FALSE;
+        Calls.push_back(std::to_string(WSAGETSELECTEVENT(event)) + " " + std::to_string(WSAGETSELECTERROR(event)));
+        if (WSAGETSELECTEVENT(event) == FD_READ && OnRead)
+            OnRead();
+        return TRUE;
+    }
+    void OnWorkerSocketEvent(int event, int error) override
+    {
+        Calls.push_back("worker " + std::to_string(event) + " " + std::to_string(error));
+    }
 
-    SocketDouble Socket;
+    WPARAM Socket = 0x1234;
     BOOL HasSocket = TRUE;
     UINT FailingStep = 0;
     std::vector<UINT> Steps;
     int Aborts = 0;
-    std::vector<std::pair<ULONG_PTR, LPARAM>> Lookups;
+    std::vector<std::pair<ULONG_PTR, DWORD>> Lookups;
+    std::vector<std::string> Calls;
+    std::function<void()> OnRead;
 };
 
 // A modal dialog of a request's callback, ended by its title bar's close.
@@ -134,7 +132,7 @@ TEST_F(EventWindowTest, EachMessageGoesToTheRunningClientOnly)
     const LPARAM Self = (LPARAM)static_cast<EventWindowClient*>(&Client);
     ClientDouble Other;
     // Nobody runs yet: every request message is ignored.
-    EXPECT_EQ(Send(GatewaySocketMessage, Client.Socket.Handle, GatewayEventRead), 0);
+    EXPECT_EQ(Send(WM_SOCKET_NOTIFY, Client.Socket, FD_READ), 0);
     EXPECT_EQ(Send(EventWindowClientStep, 100, Self), 0);
     EXPECT_EQ(Send(EventWindowAbort, 0, Self), 0);
     EXPECT_EQ(Send(EventWindowHostResolved, 7, 0), 0);
@@ -147,22 +145,20 @@ TEST_F(EventWindowTest, EachMessageGoesToTheRunningClientOnly)
         WPARAM wParam;
         LPARAM lParam;
         LRESULT Result;
-        const char* Call;    // what the socket is told; NULL for nothing
+        const char* Call;    // what the client is told; NULL for nothing
     } Cases[] = {
-        {GatewaySocketMessage, 0x1234, MAKELPARAM(GatewayEventConnect, 10061), 1, "connect 10061"},
-        {GatewaySocketMessage, 0x1234, GatewayEventRead, 1, "read 0"},
-        {GatewaySocketMessage, 0x1234, GatewayEventWrite, 1, "write 0"},
-        {GatewaySocketMessage, 0x1234, MAKELPARAM(GatewayEventClose, 10054), 1, "close 10054"},
-        {GatewaySocketMessage, 0x9999, GatewayEventRead, 0, NULL},
-        {EventWindowExternalSocket, 1, 0, 1, "connect 0"},
-        {EventWindowExternalSocket, 2, 0, 1, "read 0"},
-        {EventWindowExternalSocket, 3, 0, 1, "write 0"},
-        {EventWindowExternalSocket, 4, 0, 1, "close 0"},
+        {WM_SOCKET_NOTIFY, 0x1234, WSAMAKESELECTREPLY(FD_CONNECT, 10061), 1, "16 10061"},
+        {WM_SOCKET_NOTIFY, 0x1234, FD_READ, 1, "1 0"},
+        {WM_SOCKET_NOTIFY, 0x1234, FD_WRITE, 1, "2 0"},
+        {WM_SOCKET_NOTIFY, 0x1234, WSAMAKESELECTREPLY(FD_CLOSE, 10054), 1, "32 10054"},
+        {WM_SOCKET_NOTIFY, 0x9999, FD_READ, 0, NULL},
+        {EventWindowExternalSocket, 1, 0, 1, "worker 1 0"},
+        {EventWindowExternalSocket, 4, 0, 1, "worker 4 0"},
     };
     for (const Case& C : Cases) {
-        Client.Socket.Calls.clear();
+        Client.Calls.clear();
         EXPECT_EQ(Send(C.Message, C.wParam, C.lParam), C.Result) << C.Message << " " << C.wParam;
-        EXPECT_EQ(Client.Socket.Calls, C.Call != NULL ? std::vector<std::string>{C.Call} : std::vector<std::string>{})
+        EXPECT_EQ(Client.Calls, C.Call != NULL ? std::vector<std::string>{C.Call} : std::vector<std::string>{})
             << C.Message << " " << C.wParam;
     }
 
@@ -176,11 +172,11 @@ TEST_F(EventWindowTest, EachMessageGoesToTheRunningClientOnly)
     EXPECT_EQ(Send(EventWindowHostResolved, 0x77, MAKELPARAM(512, 11001)), 1);
     ASSERT_EQ(Client.Lookups.size(), 1u);
     EXPECT_EQ(Client.Lookups[0].first, 0x77u);
-    EXPECT_EQ(Client.Lookups[0].second, MAKELPARAM(512, 11001));
+    EXPECT_EQ(Client.Lookups[0].second, (DWORD)MAKELPARAM(512, 11001));
 
     // Without a socket a notification finds nobody to tell.
     Client.HasSocket = FALSE;
-    EXPECT_EQ(Send(GatewaySocketMessage, 0x1234, GatewayEventRead), 0);
+    EXPECT_EQ(Send(WM_SOCKET_NOTIFY, 0x1234, FD_READ), 0);
     RemovePropW(Handle, EVENTWINDOW_CLIENT_PROPERTY);
     EXPECT_EQ(Send(EventWindowAbort, 0, 0), 0);
     EXPECT_EQ(Client.Aborts, 1);
@@ -212,15 +208,15 @@ TEST_F(EventWindowTest, ReadsHeldBackDuringAModalCallbackComeBackOnce)
     int Reads = 0;
     // The first read hands its data to a callback that shows a message box;
     // three more reads and a close arrive while the box is open.
-    Client.Socket.OnRead = [&] {
+    Client.OnRead = [&] {
         if (++Reads > 1)
             return;
         GatewayApp.MarkRequestActive();
         for (int i = 0; i < 3; i++)
-            PostMessageW(Handle, GatewaySocketMessage, Client.Socket.Handle, GatewayEventRead);
-        PostMessageW(Handle, GatewaySocketMessage, Client.Socket.Handle, GatewayEventClose);
+            PostMessageW(Handle, WM_SOCKET_NOTIFY, Client.Socket, FD_READ);
+        PostMessageW(Handle, WM_SOCKET_NOTIFY, Client.Socket, FD_CLOSE);
         // Connect and write notifications are never held back.
-        PostMessageW(Handle, GatewaySocketMessage, Client.Socket.Handle, GatewayEventWrite);
+        PostMessageW(Handle, WM_SOCKET_NOTIFY, Client.Socket, FD_WRITE);
         // The dialog's loop dispatches the notifications before the user answers.
         Win32Test_Play([&](Win32TestDialog& Dialog) {
             EXPECT_EQ(GatewayApp.SocketQueue().GetCount(), 4);
@@ -229,10 +225,10 @@ TEST_F(EventWindowTest, ReadsHeldBackDuringAModalCallbackComeBackOnce)
         DialogBoxParamW(GetModuleHandleW(NULL), MAKEINTRESOURCEW(EventWindowTemplate), NULL, CloseOnCancel, 0);
         GatewayApp.MarkRequestDone(TRUE);
     };
-    PostMessageW(Handle, GatewaySocketMessage, Client.Socket.Handle, GatewayEventRead);
+    PostMessageW(Handle, WM_SOCKET_NOTIFY, Client.Socket, FD_READ);
     Pump();
     EXPECT_EQ(Reads, 2);
-    EXPECT_EQ(Client.Socket.Calls, (std::vector<std::string>{"read 0", "write 0", "read 0", "close 0"}));
+    EXPECT_EQ(Client.Calls, (std::vector<std::string>{"1 0", "2 0", "1 0", "32 0"}));
     EXPECT_EQ(GatewayApp.SocketQueue().GetCount(), 0);
     EXPECT_FALSE(GatewayApp.SocketQueue().IsActive());
 }
@@ -241,16 +237,54 @@ TEST_F(EventWindowTest, DoneWithoutRepostDropsWhatWasHeld)
 {
     Run();
     GatewayApp.MarkRequestActive();
-    EXPECT_EQ(Send(GatewaySocketMessage, Client.Socket.Handle, GatewayEventRead), 1);
-    EXPECT_EQ(Send(GatewaySocketMessage, Client.Socket.Handle, GatewayEventClose), 1);
-    EXPECT_EQ(Send(GatewaySocketMessage, Client.Socket.Handle, GatewayEventConnect), 1);
-    EXPECT_EQ(Client.Socket.Calls, std::vector<std::string>{"connect 0"});
+    EXPECT_EQ(Send(WM_SOCKET_NOTIFY, Client.Socket, FD_READ), 1);
+    EXPECT_EQ(Send(WM_SOCKET_NOTIFY, Client.Socket, FD_CLOSE), 1);
+    EXPECT_EQ(Send(WM_SOCKET_NOTIFY, Client.Socket, FD_CONNECT), 1);
+    EXPECT_EQ(Client.Calls, std::vector<std::string>{"16 0"});
     // Only socket notifications are kept.
-    EXPECT_FALSE(GatewayApp.SocketQueue().Queue(Handle, WM_USER + 99, 0, GatewayEventRead));
+    EXPECT_FALSE(GatewayApp.SocketQueue().Queue(Handle, WM_USER + 99, 0, FD_READ));
     GatewayApp.MarkRequestDone(FALSE);
     Pump();
-    EXPECT_EQ(Client.Socket.Calls, std::vector<std::string>{"connect 0"});
+    EXPECT_EQ(Client.Calls, std::vector<std::string>{"16 0"});
     EXPECT_EQ(GatewayApp.SocketQueue().GetCount(), 0);
+}
+
+TEST_F(EventWindowTest, AWaitStopsAtACloseAndAbortsItsRequest)
+{
+    Run();
+    // The handler's synchronous wait: pump, and on a closing message abort
+    // the request through the event window and end with -1.
+    auto Wait = [&]() -> int {
+        GatewayWaitContext Context;
+        Context.Cursor = (HCURSOR)IDC_WAIT;
+        WaitCursor::Begin(Handle, &Context);
+        EXPECT_EQ(Context.Window, Handle);
+        EXPECT_EQ(GetCursor(), (HCURSOR)IDC_WAIT);
+        int Result = 0;
+        if (PumpMessagesUntilQuit(&Context) != 0) {
+            SendMessageW(Handle, EventWindowAbort, 0, 0);
+            Result = -1;
+        }
+        WaitCursor::End(&Context);
+        EXPECT_EQ(Context.Window, nullptr);
+        EXPECT_EQ(Context.Cursor, nullptr);
+        return Result;
+    };
+    SetCursor((HCURSOR)IDC_ARROW);
+    PostMessageW(Handle, EventWindowClientStep, 102, (LPARAM)static_cast<EventWindowClient*>(&Client));
+    PostMessageW(Handle, WM_CLOSE, 0, 0);
+    PostMessageW(Handle, EventWindowClientStep, 103, (LPARAM)static_cast<EventWindowClient*>(&Client));
+    EXPECT_EQ(Wait(), -1);
+    EXPECT_EQ(GetCursor(), (HCURSOR)IDC_ARROW);
+    EXPECT_EQ(Client.Steps, std::vector<UINT>{102});
+    EXPECT_EQ(Client.Aborts, 1);
+    // The close was taken off the queue undispatched; the rest still waits.
+    MSG Next;
+    ASSERT_TRUE(PeekMessageW(&Next, NULL, 0, 0, PM_REMOVE));
+    EXPECT_EQ(Next.message, EventWindowClientStep);
+    EXPECT_EQ(Next.wParam, 103u);
+    EXPECT_TRUE(IsWindow(Handle));
+    EXPECT_EQ(Wait(), 0);
 }
 
 TEST(GatewayClientTest, CancelsThroughTheHandlersWindowAndKeepsTheExtraValue)
