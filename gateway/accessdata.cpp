@@ -1,7 +1,9 @@
 #include "accessdata.h"
 
+#include "clientrequest.h"
 #include "gatewayapp.h"
 #include "gatewaysettings.h"
+#include "gatewaytext.h"
 #include "httpcookie.h"
 #include "httpheader.h"
 
@@ -312,6 +314,14 @@ std::u16string CLVAccessData::GetRootUrl() const
     return settings != NULL && settings->VirtualRoot ? serverAddress + virtualRoot : serverAddress;
 }
 
+void CLVAccessData::CopyRequestEndpoint(const CClientRequest& request)
+{
+    protocol = WString_Text(request.Scheme);
+    ipAddress = WString_Text(request.Address);
+    hostName = WString_Text(request.Host);
+    port = (DWORD)request.Port;
+}
+
 void CLVAccessData::ReadServerVersion(const CHttpMessageHeader& answer)
 {
     if (answer.LvVersion.empty())
@@ -416,6 +426,15 @@ BOOL CLVAccessData::MergeCookieText(const char* text)
     }
     cookieText = Merged.ToText();
     return !cookieText.empty();
+}
+
+void CLVAccessData::TakeLoginCookies(const CHttpMessageHeader& answer)
+{
+    DWORD Number = answer.GetLvHandle(NULL);
+    if (userHandle != 0 && Number != userHandle && !answer.SetCookie.empty())
+        ClearSessionCookie(FALSE);
+    userHandle = Number;
+    MergeCookieText(answer.SetCookie.c_str());
 }
 
 void CLVAccessData::TakeLoginAnswer(const CHttpMessageHeader& answer)

@@ -8,6 +8,7 @@
 
 #include <string>
 
+class CClientRequest;
 class CGatewaySettings;
 class CHttpMessageHeader;
 
@@ -65,6 +66,8 @@ public:
     void SetServerUrl(const WCHAR* address);
     std::u16string GetCgiBaseUrl() const;
     std::u16string GetRootUrl() const;
+    // Scheme, resolved address, host name and port of the request.
+    void CopyRequestEndpoint(const CClientRequest& request);
     void ReadServerVersion(const CHttpMessageHeader& answer);
     void NoteWebAuthChallenge(const CHttpMessageHeader& answer);
     DWORD GetUserKey() const;
@@ -75,6 +78,9 @@ public:
     // A Set-Cookie or login text merged into the cookie text (NULL clears
     // it); whether the cookie text is not empty.
     BOOL MergeCookieText(const char* text);
+    // A login answer: the user number of the handle it names (a changed
+    // one with cookies drops the session cookie first), its cookies merged.
+    void TakeLoginCookies(const CHttpMessageHeader& answer);
     // A login answer's user header: "name (User-N)" gives the user number,
     // a changed one drops the session cookie; then its cookies are merged.
     void TakeLoginAnswer(const CHttpMessageHeader& answer);

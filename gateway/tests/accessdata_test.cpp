@@ -1,6 +1,7 @@
 // The access data: its property rules, the connection and address helpers,
 // the cookie merge, the user key and the values the server's version gives.
 #include "accessdata.h"
+#include "clientrequest.h"
 #include "gatewaysettings.h"
 #include "httpheader.h"
 
@@ -183,6 +184,15 @@ TEST_F(AccessDataTest, SetCookieMergeAndExpiry)
 
 TEST_F(AccessDataTest, TheConnectionAndItsAddresses)
 {
+    CClientRequest Request;
+    ASSERT_EQ(Request.SetUrl(u"https://lv.example:8443/lvcgi/lv.py/Login"), S_OK);
+    Request.Address.Assign(u"192.0.2.7");
+    Access.CopyRequestEndpoint(Request);
+    EXPECT_EQ(Access.protocol, u"https://");
+    EXPECT_EQ(Access.hostName, u"lv.example");
+    EXPECT_EQ(Access.ipAddress, u"192.0.2.7");
+    EXPECT_EQ(Access.port, 8443u);
+
     struct Case {
         const WCHAR* Address;
         const char* Cookie;
@@ -327,6 +337,21 @@ TEST_F(AccessDataTest, LoginAnswersAndWebChallenges)
         EXPECT_EQ(Access.userHandle, C.Handle) << C.User;
         EXPECT_EQ(Access.cookieText, C.Cookies) << C.User;
     }
+
+    // The handle a login answer names is the user number; another user's
+    // cookies replace the session cookie.
+    CHttpMessageHeader Login;
+    Login.HandleNumber = 8;
+    Login.SetCookie = "Lang=en";
+    Access.cookieText = "VelinUser=old; Theme=x";
+    Access.TakeLoginCookies(Login);
+    EXPECT_EQ(Access.userHandle, 8u);
+    EXPECT_EQ(Access.cookieText, "VelinUser=old; Theme=x; Lang=en");
+    Login.HandleNumber = 12;
+    Login.SetCookie = "VelinUser=fresh";
+    Access.TakeLoginCookies(Login);
+    EXPECT_EQ(Access.userHandle, 12u);
+    EXPECT_EQ(Access.cookieText, "Theme=x; Lang=en; VelinUser=fresh");
 
     // Only with AutoSetWWWAuth and while web authentication is not in effect.
     CHttpMessageHeader Challenge, Plain;

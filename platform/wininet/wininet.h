@@ -1,9 +1,10 @@
 // The Internet-settings library as the gateway binds it at run time from
 // wininet.dll (C names). Cookies and process-wide options are kept for the
-// user in his registry, under HKCU Software\Microsoft\Windows\CurrentVersion\
-// Internet Settings: persistent cookies (with an expiry) until they expire,
-// session cookies for the process that set them. The connection, request
-// and dial-up calls fail with ERROR_CALL_NOT_IMPLEMENTED.
+// user in his registry, under the key "Internet Settings" of HKCU
+// Software\Microsoft\Windows\CurrentVersion: persistent cookies (with an
+// expiry) until they expire, session cookies for the process that set
+// them. The connection, request and dial-up calls fail with
+// ERROR_CALL_NOT_IMPLEMENTED.
 #pragma once
 
 #include "win32/win32.h"
