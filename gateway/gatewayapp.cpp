@@ -88,7 +88,7 @@ void GatewayThreadRecord::ReleaseFilters()
 }
 
 CLVGatewayApp::CLVGatewayApp()
-    : m_options(GatewayOptions_InitialWord), m_socketQueue(m_lock), m_tlsIndex(0), m_dialUpFlags(0), m_tlsAllocated(FALSE),
+    : m_options(GatewayOptions_InitialWord), m_socketQueue(&m_lock), m_tlsIndex(0), m_dialUpFlags(0), m_tlsAllocated(FALSE),
       m_initialised(FALSE)
 {
     InitializeCriticalSection(&m_lock);

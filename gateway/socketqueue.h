@@ -22,7 +22,7 @@ struct Win32Messagegram {
 class GatewaySocketSelectBuffer {
 public:
     // The lock is the module's, which guards the flag and the list.
-    explicit GatewaySocketSelectBuffer(CRITICAL_SECTION& moduleLock) : m_lock(moduleLock) {}
+    explicit GatewaySocketSelectBuffer(CRITICAL_SECTION* moduleLock) : m_lock(*moduleLock) {}
 
     // TRUE when the message was kept: the queue is active and it is a
     // socket notification of neither FD_CONNECT nor FD_WRITE. FALSE also when
