@@ -2,6 +2,7 @@
 // made by ProgID and driven through IDispatch, its parameter exports; and
 // the module's per-thread records with their filters and kept socket.
 #include "changenotifier.h"
+#include "eventwindow.h"
 #include "gatewayapp.h"
 #include "lvgateway.h"
 #include "statusparent.h"
@@ -524,6 +525,26 @@ TEST_F(GatewayModuleTest, GatewayClientByProgIdThroughDispatch)
     Params.cArgs = 0;
     EXPECT_EQ(Client->Invoke(0x10001, IID_NULL, 0, DISPATCH_METHOD, &Params, NULL, NULL, NULL), E_INVALIDARG);
     Client->Release();
+}
+
+TEST_F(GatewayModuleTest, TheModuleCarriesTheEventWindowsTemplate)
+{
+    HMODULE Module = LoadLibraryW(u"LVGateway.dll");
+    ASSERT_NE(Module, nullptr);
+    {
+        EventWindow Window;
+        ASSERT_NE(Window.Create(Module), nullptr);
+        WCHAR Caption[64] = {};
+        GetWindowTextW(Window.GetHandle(), Caption, 64);
+        EXPECT_EQ(std::u16string(Caption), u"LVClient-Gateway");
+        RECT Frame = {0, 0, 186, 94};
+        MapDialogRect(Window.GetHandle(), &Frame);
+        RECT Client = {};
+        GetClientRect(Window.GetHandle(), &Client);
+        EXPECT_EQ(Client.right, Frame.right);
+        EXPECT_EQ(Client.bottom, Frame.bottom);
+    }
+    FreeLibrary(Module);
 }
 
 TEST_F(GatewayModuleTest, TheStatusObjectsDialogTakesTheOwnerOrTheActiveWindow)
