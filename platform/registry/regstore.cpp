@@ -251,18 +251,24 @@ Status MakeFolders(const HiveId& hive)
 
 const char HexDigits[] = "0123456789ABCDEF";
 
+// Hives are rewritten whole on every change, so these write into room made
+// once rather than character by character.
 void AppendName(std::string& out, std::u16string_view name)
 {
-    out += '"';
+    size_t at = out.size();
+    out.resize(at + 1 + 5 * name.size());
+    char* p = out.data() + at;
+    *p++ = '"';
     for (char16_t c : name) {
         if (c > 0x20 && c < 0x7F && c != '%') {
-            out += (char)c;
+            *p++ = (char)c;
         } else {
-            out += '%';
+            *p++ = '%';
             for (int shift = 12; shift >= 0; shift -= 4)
-                out += HexDigits[(c >> shift) & 0xF];
+                *p++ = HexDigits[(c >> shift) & 0xF];
         }
     }
+    out.resize((size_t)(p - out.data()));
 }
 
 void AppendKey(std::string& out, const HiveData& data, uint64_t id)
@@ -277,9 +283,12 @@ void AppendKey(std::string& out, const HiveData& data, uint64_t id)
         out += ' ';
         if (value.data.empty())
             out += '-';
+        size_t at = out.size();
+        out.resize(at + 2 * value.data.size());
+        char* p = out.data() + at;
         for (uint8_t b : value.data) {
-            out += HexDigits[b >> 4];
-            out += HexDigits[b & 0xF];
+            *p++ = HexDigits[b >> 4];
+            *p++ = HexDigits[b & 0xF];
         }
         out += '\n';
     }
@@ -615,12 +624,15 @@ Status Replace(const HiveId& hive, const HiveData& data, FileStamp& stamp)
         status = WriteAll(fd, Serialize(data));
     if (status == STATUS_SUCCESS && fsync(fd) != 0)
         status = IoStatus(errno);
+    if (status == STATUS_SUCCESS && rename(temp.c_str(), path.c_str()) != 0)
+        status = IoStatus(errno);
+    // Stamped after the rename, which changes the file's ctime: stamped
+    // before it, the next look-up would take our own write for another's
+    // and read the whole hive again. The flock keeps other writers out.
     struct stat st;
     if (status == STATUS_SUCCESS && fstat(fd, &st) != 0)
         status = IoStatus(errno);
     close(fd);
-    if (status == STATUS_SUCCESS && rename(temp.c_str(), path.c_str()) != 0)
-        status = IoStatus(errno);
     if (status != STATUS_SUCCESS) {
         unlink(temp.c_str());
         return status;
