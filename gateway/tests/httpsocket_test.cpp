@@ -3,6 +3,7 @@
 // hands them on: host choice, the end of a response in its forms, a reply
 // cut anywhere, the close rules, the send wait's ends, drain and abort.
 #include "httpsocket.h"
+#include "httpsocketsync.h"
 
 #include "gatewaysettings.h"
 #include "serverresponse.h"
@@ -14,9 +15,11 @@
 #include "testing/messagewindow.h"
 #include "testing/plvtest.h"
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -74,11 +77,12 @@ protected:
         PlvRootTest::TearDown();
     }
 
+    virtual CHttpSocket* New() { return new CHttpSocket(Settings, &Client, Window.Handle()); }
     void Make()
     {
         delete Socket;
         Client = ClientDouble();
-        Socket = new CHttpSocket(Settings, &Client, Window.Handle());
+        Socket = New();
         Client.Socket = Socket;
         Response->Reset();
         Socket->SetResponse(Response);
@@ -352,6 +356,136 @@ TEST_F(HttpSocketTest, AbortActsOnlyForItsOwnThread)
     RequestSocketAbort(GetCurrentThreadId());
     Socket->Attach(Settings, &Client, Window.Handle());
     EXPECT_FALSE(TakeSocketAbort(GetCurrentThreadId()));
+}
+
+// The synchronous socket, whose worker can be told to wait less.
+struct ShortWaitSocket : CHttpSocketSync {
+    using CHttpSocketSync::CHttpSocketSync;
+    void SetReceiveWait(LONG Ms) { m_receiveWait = {Ms / 1000, (Ms % 1000) * 1000}; }
+};
+
+class HttpSocketSyncTest : public HttpSocketTest {
+protected:
+    CHttpSocket* New() override { return new ShortWaitSocket(Settings, &Client, Window.Handle()); }
+    ShortWaitSocket* Sync() { return (ShortWaitSocket*)Socket; }
+    bool Completed()
+    {
+        return !Client.CompleteAtReceive.empty() && Client.CompleteAtReceive.back();
+    }
+};
+
+TEST_F(HttpSocketSyncTest, WorkerCarriesTheExchangeAndClosesAfterIt)
+{
+    PlvLoopbackListener Listener;
+    PlvLoopbackConnection Peer = Open(Listener);
+    EXPECT_EQ(Sync()->GetWorkerState(), 1);
+    EXPECT_EQ(Client.Events[0], std::make_pair(std::string("connect"), 0));
+    Socket->BeginTransfer();
+    ASSERT_EQ(Socket->SendAll(Request.data(), (DWORD)Request.size()), 1);
+    EXPECT_EQ(Peer.Receive(Request.size(), 5), Request);
+    // The reply in two pieces: each is one receive command and one FD_READ.
+    ASSERT_TRUE(Peer.Send(Reply.substr(0, 20)));
+    ASSERT_TRUE(Until([&] { return Client.Count("receive") == 1; }));
+    ASSERT_TRUE(Peer.Send(Reply.substr(20)));
+    ASSERT_TRUE(Until([&] { return Client.Count("close") == 1; }));
+    EXPECT_TRUE(Completed());
+    EXPECT_EQ(Body(), "hello world");
+    EXPECT_EQ(Sync()->TotalSent(), Request.size());
+    EXPECT_EQ(Sync()->TotalReceived(), Reply.size());
+    // A complete answer without a challenge closes the connection, hard.
+    EXPECT_EQ(Client.Events.back(), std::make_pair(std::string("close"), 0));
+    EXPECT_EQ(Peer.WaitForEnd(5), "reset");
+    EXPECT_FALSE(Socket->IsReusable());
+}
+
+TEST_F(HttpSocketSyncTest, AnAnswerDuringALongSendIsReadAheadAndDeliveredFirst)
+{
+    PlvLoopbackListener Listener(4096);
+    PlvLoopbackConnection Peer = Open(Listener);
+    std::string Upload = "PUT /doc HTTP/1.1\r\nContent-Length: 4194304\r\n\r\n" + std::string(4 << 20, 'u');
+    std::string Early = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nearly";
+    std::string Taken;
+    std::thread Server([&] {
+        Taken = Peer.Receive(1000, 10);
+        Peer.Send(Early);
+        Taken += Peer.Receive(Upload.size() - Taken.size(), 60);
+        // Unread by then, the answer would be lost with the reset.
+        Peer.Reset();
+    });
+    Socket->BeginTransfer();
+    EXPECT_EQ(Socket->SendAll(Upload.data(), (DWORD)Upload.size()), 1);
+    Server.join();
+    EXPECT_EQ(Taken.size(), Upload.size());
+    EXPECT_EQ(Sync()->TotalSent(), Upload.size());
+    ASSERT_TRUE(Until([&] { return Completed(); }));
+    EXPECT_EQ(Body(), "early");
+}
+
+TEST_F(HttpSocketSyncTest, NoDataWithinTheReceiveWaitIsAnErrorForTheClient)
+{
+    PlvLoopbackListener Listener;
+    PlvLoopbackConnection Peer = Open(Listener);
+    Sync()->SetReceiveWait(300);
+    Socket->BeginTransfer();
+    ASSERT_EQ(Socket->SendAll(Request.data(), (DWORD)Request.size()), 1);
+    ASSERT_TRUE(Until([&] { return Client.Count("receive") == 1; }));
+    EXPECT_EQ(Client.Events.back(), std::make_pair(std::string("receive"), (int)WSAETIMEDOUT));
+}
+
+TEST_F(HttpSocketSyncTest, WithoutLengthTheAnswerEnds2000MsAfterItsLastBytes)
+{
+    PlvLoopbackListener Listener;
+    PlvLoopbackConnection Peer = Open(Listener);
+    Socket->BeginTransfer();
+    ASSERT_EQ(Socket->SendAll(Request.data(), (DWORD)Request.size()), 1);
+    ASSERT_TRUE(Peer.Send("HTTP/1.0 200 OK\r\nConnection: close\r\n\r\nno end in sight"));
+    ASSERT_TRUE(Until([&] { return Client.Count("receive") == 1; }));
+    EXPECT_FALSE(Socket->IsResponseComplete());
+    NtTest_AdvanceClock(1900 * 10000LL);
+    EXPECT_FALSE(Socket->IsResponseComplete());
+    NtTest_AdvanceClock(200 * 10000LL);
+    EXPECT_TRUE(Socket->IsResponseComplete());
+    EXPECT_EQ(Body(), "no end in sight");
+}
+
+TEST_F(HttpSocketSyncTest, OnlyReadAndCloseSelectedMakeTheClientRead)
+{
+    PlvLoopbackListener Listener;
+    PlvLoopbackConnection Peer = Open(Listener);
+    struct Case {
+        LONG Events;
+        size_t Posted;
+    } Cases[] = {{FD_READ | FD_CLOSE, 1}, {FD_READ | FD_WRITE | FD_CLOSE, 0}, {FD_READ, 0}, {0, 0}};
+    for (const Case& C : Cases) {
+        Window.Messages().clear();
+        EXPECT_EQ(Socket->AsyncSelect(C.Events), 1);
+        PlvMessageWindow::PumpFor(0.05);
+        auto Posted = Window.Of(WM_SOCKET_NOTIFY);
+        ASSERT_EQ(Posted.size(), C.Posted) << C.Events;
+        if (C.Posted != 0) {
+            EXPECT_EQ(Posted[0].WParam, Socket->m_hSocket);
+            EXPECT_EQ(Posted[0].LParam, WSAMAKESELECTREPLY(FD_READ, 0));
+        }
+    }
+}
+
+TEST_F(HttpSocketSyncTest, AbortOfTheOwnerThreadStopsAWorkerThatWaitsForData)
+{
+    PlvLoopbackListener Listener;
+    PlvLoopbackConnection Peer = Open(Listener);
+    Socket->BeginTransfer();
+    ASSERT_EQ(Socket->SendAll(Request.data(), (DWORD)Request.size()), 1);
+    // The worker now waits for the answer, up to its 600 s.
+    PlvMessageWindow::PumpFor(0.1);
+    EXPECT_EQ(Sync()->GetCommand(), SyncCommand_Receive);
+    RequestSocketAbort(GetCurrentThreadId());
+    int Error = 0;
+    EXPECT_TRUE(Socket->CheckAbort(&Error));
+    EXPECT_EQ(Error, WSAECONNABORTED);
+    auto Start = std::chrono::steady_clock::now();
+    delete Socket;
+    Socket = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
 }
 
 }  // namespace
