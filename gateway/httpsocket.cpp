@@ -294,24 +294,32 @@ int CHttpSocket::Create()
     return 1;
 }
 
-int CHttpSocket::Connect(const WCHAR* host, u_short port)
+BOOL CHttpSocket::ResolveHost(const WCHAR* host, BOOL withOverride, u_long* address)
 {
     char Narrow[256];
     if (WideCharToMultiByte(CP_ACP, 0, host, -1, Narrow, sizeof Narrow, NULL, NULL) == 0)
         Narrow[0] = 0;
-    u_long Address = inet_addr(Narrow);
-    if (Address == INADDR_NONE) {
-        hostent* Found = gethostbyname(Narrow);
-        if (Found != NULL && Found->h_addr_list[0] != NULL) {
-            memcpy(&Address, Found->h_addr_list[0], 4);
-        } else {
-            Address = LookupHostOverride(host);
-            if (Address == INADDR_NONE || Address == 0) {
-                m_lastError = WSAEINVAL;
-                CloseHandle();
-                return 0;
-            }
-        }
+    *address = inet_addr(Narrow);
+    if (*address != INADDR_NONE)
+        return TRUE;
+    hostent* Found = gethostbyname(Narrow);
+    if (Found != NULL && Found->h_addr_list[0] != NULL) {
+        memcpy(address, Found->h_addr_list[0], 4);
+        return TRUE;
+    }
+    if (!withOverride)
+        return FALSE;
+    *address = LookupHostOverride(host);
+    return *address != INADDR_NONE && *address != 0;
+}
+
+int CHttpSocket::Connect(const WCHAR* host, u_short port)
+{
+    u_long Address;
+    if (!ResolveHost(host, TRUE, &Address)) {
+        m_lastError = WSAEINVAL;
+        CloseHandle();
+        return 0;
     }
     sockaddr_in Peer = {};
     Peer.sin_family = AF_INET;

@@ -75,6 +75,9 @@ public:
     void SetResponsePhase(int phase) { m_decoder.ResponsePhase = phase; }
 
 protected:
+    // The IPv4 address of a dotted host or, through the resolver, of a
+    // name; then the driver's hosts key when asked to. FALSE: none.
+    static BOOL ResolveHost(const WCHAR* host, BOOL withOverride, u_long* address);
     // Waits up to 10 ms for a message and pumps the thread's messages; the
     // closing message that stopped the pump, else 0.
     UINT PumpOnce();

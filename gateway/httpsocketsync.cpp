@@ -283,22 +283,25 @@ int CHttpSocketSync::IOCtl(LONG command, u_long* argument)
     return MyAsyncSocket::IOCtl(command, argument);
 }
 
-HRESULT CHttpSocketSync::RecvAhead()
+BOOL CHttpSocketSync::ReadyNow(BOOL urgent)
+{
+    fd_set Set;
+    FD_ZERO(&Set);
+    FD_SET(m_hSocket, &Set);
+    timeval Zero = {0, 0};
+    return select(0, urgent ? NULL : &Set, NULL, urgent ? &Set : NULL, &Zero) > 0;
+}
+
+HRESULT CHttpSocketSync::ReadWhileReady(BOOL urgent, GrowBuffer* keep, const char* failure)
 {
     BOOL Any = FALSE;
-    for (;;) {
-        fd_set Set;
-        FD_ZERO(&Set);
-        FD_SET(m_hSocket, &Set);
-        timeval Zero = {0, 0};
-        if (select(0, &Set, NULL, NULL, &Zero) <= 0)
-            break;
-        int Read = recv(m_hSocket, (char*)m_scratch.Data, (int)ScratchSize, 0);
+    while (ReadyNow(urgent)) {
+        int Read = recv(m_hSocket, (char*)m_scratch.Data, (int)ScratchSize, urgent ? MSG_OOB : 0);
         if (Read == SOCKET_ERROR) {
-            GatewayApp.Log().Printf("RecvAhead: recv failed (error=%d)", WSAGetLastError());
+            GatewayApp.Log().Printf(failure, WSAGetLastError());
             return E_FAIL;
         }
-        if (Read > 0 && m_readAhead.Append((DWORD)Read, m_scratch.Data) != S_OK)
+        if (Read > 0 && keep != NULL && keep->Append((DWORD)Read, m_scratch.Data) != S_OK)
             return E_FAIL;
         Any = Any || Read > 0;
         if (Read < (int)ScratchSize)
@@ -307,29 +310,15 @@ HRESULT CHttpSocketSync::RecvAhead()
     return Any ? 0 : 1;
 }
 
+HRESULT CHttpSocketSync::RecvAhead() { return ReadWhileReady(FALSE, &m_readAhead, "RecvAhead: recv failed (error=%d)"); }
+
 HRESULT CHttpSocketSync::RecvOOB()
 {
     u_long NoUrgentData = 0;
     if (ioctlsocket(m_hSocket, SIOCATMARK, &NoUrgentData) == SOCKET_ERROR || NoUrgentData == 0)
         return 1;
-    BOOL Any = FALSE;
-    for (;;) {
-        fd_set Set;
-        FD_ZERO(&Set);
-        FD_SET(m_hSocket, &Set);
-        timeval Zero = {0, 0};
-        if (select(0, NULL, NULL, &Set, &Zero) <= 0)
-            break;
-        int Read = recv(m_hSocket, (char*)m_scratch.Data, (int)ScratchSize, MSG_OOB);
-        if (Read == SOCKET_ERROR) {
-            GatewayApp.Log().Printf("RecvOOB: recv failed (error=%d)", WSAGetLastError());
-            return E_FAIL;
-        }
-        Any = Any || Read > 0;
-        if (Read < (int)ScratchSize)
-            break;
-    }
-    return Any ? 0 : 1;
+    // Urgent bytes are read and thrown away.
+    return ReadWhileReady(TRUE, NULL, "RecvOOB: recv failed (error=%d)");
 }
 
 HRESULT CHttpSocketSync::DoConnect()
@@ -425,14 +414,8 @@ HRESULT CHttpSocketSync::SyncSocketRecv(DWORD* received)
             return E_FAIL;
         }
         Total += (DWORD)Read;
-        if (Read < (int)ScratchSize)
-            break;
-        // A full step: read on only while more waits, so as not to block.
-        fd_set Set;
-        FD_ZERO(&Set);
-        FD_SET(m_hSocket, &Set);
-        timeval Zero = {0, 0};
-        if (select(0, &Set, NULL, NULL, &Zero) <= 0)
+        // After a full step, read on only while more waits, so as not to block.
+        if (Read < (int)ScratchSize || !ReadyNow(FALSE))
             break;
     }
     m_receiveCount++;
@@ -479,17 +462,10 @@ int CHttpSocketSync::Create()
 
 int CHttpSocketSync::Connect(const WCHAR* host, u_short port)
 {
-    char Narrow[256];
-    if (WideCharToMultiByte(CP_ACP, 0, host, -1, Narrow, sizeof Narrow, NULL, NULL) == 0)
-        Narrow[0] = 0;
-    u_long Address = inet_addr(Narrow);
-    if (Address == INADDR_NONE) {
-        hostent* Found = gethostbyname(Narrow);
-        if (Found == NULL || Found->h_addr_list[0] == NULL) {
-            m_lastError = WSAEINVAL;
-            return 0;
-        }
-        memcpy(&Address, Found->h_addr_list[0], 4);
+    u_long Address;
+    if (!ResolveHost(host, FALSE, &Address)) {
+        m_lastError = WSAEINVAL;
+        return 0;
     }
     m_peer.sin_family = AF_INET;
     m_peer.sin_port = htons(port);

@@ -66,6 +66,10 @@ protected:
     // 1 when nothing was there, 0 when bytes were read ahead, E_FAIL.
     HRESULT RecvAhead();
     HRESULT RecvOOB();
+    // Reads 64 KiB steps while the socket has bytes (urgent ones with
+    // urgent), kept in keep when given; 1 when nothing came.
+    HRESULT ReadWhileReady(BOOL urgent, GrowBuffer* keep, const char* failure);
+    BOOL ReadyNow(BOOL urgent);
     // Posts the notification an asynchronous socket would get.
     void Notify(int event, DWORD error);
     // Signals a command and, unless told not to, waits for its
