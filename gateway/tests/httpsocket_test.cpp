@@ -13,6 +13,7 @@
 #include "support/regkey.h"
 #include "testing/loopback.h"
 #include "testing/messagewindow.h"
+#include "testing/peers.h"
 #include "testing/plvtest.h"
 
 #include <chrono>
@@ -486,6 +487,44 @@ TEST_F(HttpSocketSyncTest, AbortOfTheOwnerThreadStopsAWorkerThatWaitsForData)
     delete Socket;
     Socket = nullptr;
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
+}
+
+// Real replies of the emulated server, in its framings, through both
+// kinds of socket: the body is the file's bytes.
+TEST_F(HttpSocketTest, EmulatedServersRepliesArriveWhole)
+{
+    PlvEmulatedServer Server;
+    ASSERT_TRUE(Server.Start(Root(), {"--repository", Root() + "/repository"}));
+    std::string Document;
+    for (int i = 0; i < 3000; i++)
+        Document += "line " + std::to_string(i) + " of the harbour plan\r\n";
+    std::ofstream(Server.Folder() + "/plan.txt", std::ios::binary) << Document;
+    struct Case {
+        bool Sync;
+        const char* Faults;
+    } Cases[] = {{false, ""}, {false, "chunked=7,4096"}, {false, "length=none"}, {true, ""}, {true, "chunked=7,4096"}};
+    for (const Case& C : Cases) {
+        delete Socket;
+        Socket = nullptr;
+        Client = ClientDouble();
+        Socket = C.Sync ? new CHttpSocketSync(Settings, &Client, Window.Handle())
+                        : new CHttpSocket(Settings, &Client, Window.Handle());
+        Client.Socket = Socket;
+        Response->Reset();
+        Socket->SetResponse(Response);
+        ASSERT_EQ(Socket->Create(), 1);
+        ASSERT_EQ(Socket->Connect(u"127.0.0.1", (u_short)Server.Port()), 1);
+        ASSERT_TRUE(Until([&] { return Client.Count("connect") == 1; }));
+        std::string Get = std::string("GET /plan.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nX-Plv-Fault: ") +
+                          C.Faults + "\r\n\r\n";
+        Socket->BeginTransfer();
+        ASSERT_EQ(Socket->SendAll(Get.data(), (DWORD)Get.size()), 1);
+        ASSERT_TRUE(Until([&] { return Socket->IsResponseComplete() && Client.Count("receive") + Client.Count("close") > 0; }, 20))
+            << C.Sync << C.Faults;
+        EXPECT_EQ(Response->EnsureContentData()->Status, 200u);
+        EXPECT_EQ(Body(), Document) << C.Sync << " " << C.Faults;
+        EXPECT_EQ(Client.Count("shutdown"), 0);
+    }
 }
 
 }  // namespace
