@@ -16,6 +16,7 @@
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -287,7 +288,9 @@ TEST_F(HttpSocketTest, BlockedSendEndsByItsLoopsRules)
         std::function<void(CHttpSocket*)> During;    // run by a message pumped in the wait
         DWORD Error;
     } Cases[] = {
-        {"time-out on the test clock", [](CHttpSocket*) { NtTest_AdvanceClock(11 * 10000000LL); }, WSAETIMEDOUT},
+        // The clock moves 3 s at a time while the send retries: the time-out
+        // counts from the first stall, not from each retry.
+        {"time-out on the test clock", nullptr, WSAETIMEDOUT},
         {"shut down meanwhile", [](CHttpSocket* S) { S->MarkShutDown(); }, WSAECONNRESET},
         {"a close message", nullptr, WSAECONNABORTED},
     };
@@ -296,13 +299,29 @@ TEST_F(HttpSocketTest, BlockedSendEndsByItsLoopsRules)
         PlvLoopbackListener Listener(4096);
         PlvLoopbackConnection Peer = Open(Listener);
         EXPECT_EQ(Settings->TransmissionTimeOut, 10000u);
-        if (C.During) {
+        std::atomic<bool> Done{false};
+        std::atomic<int> Advances{0};
+        std::thread Clock;
+        if (C.Error == WSAETIMEDOUT) {
+            Clock = std::thread([&] {
+                for (; !Done && Advances < 50; Advances++) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                    NtTest_AdvanceClock(3 * 10000000LL);
+                }
+            });
+        } else if (C.During) {
             Action = [&] { C.During(Socket); };
             PostMessageW(Window.Handle(), WM_TEST_ACTION, 0, 0);
         } else {
             PostMessageW(Window.Handle(), WM_CLOSE, 0, 0);
         }
         EXPECT_EQ(Socket->SendAll(Lots.data(), (DWORD)Lots.size()), 0) << C.Name;
+        Done = true;
+        if (Clock.joinable()) {
+            Clock.join();
+            EXPECT_GE(Advances, 3);
+            EXPECT_LT(Advances, 50);
+        }
         EXPECT_EQ(Socket->m_lastError, C.Error) << C.Name;
         EXPECT_EQ(Socket->SendCount(), 0);
         EXPECT_FALSE(Socket->IsPumping());
@@ -363,6 +382,8 @@ TEST_F(HttpSocketTest, AbortActsOnlyForItsOwnThread)
 struct ShortWaitSocket : CHttpSocketSync {
     using CHttpSocketSync::CHttpSocketSync;
     void SetReceiveWait(LONG Ms) { m_receiveWait = {Ms / 1000, (Ms % 1000) * 1000}; }
+    // What a worker's acknowledgement of an earlier command, come late, leaves.
+    void LateAcknowledgement() { SetEvent(m_ack); }
 };
 
 class HttpSocketSyncTest : public HttpSocketTest {
@@ -420,6 +441,19 @@ TEST_F(HttpSocketSyncTest, AnAnswerDuringALongSendIsReadAheadAndDeliveredFirst)
     EXPECT_EQ(Sync()->TotalSent(), Upload.size());
     ASSERT_TRUE(Until([&] { return Completed(); }));
     EXPECT_EQ(Body(), "early");
+}
+
+TEST_F(HttpSocketSyncTest, ALateAcknowledgementDoesNotReleaseTheNextSend)
+{
+    PlvLoopbackListener Listener;
+    PlvLoopbackConnection Peer = Open(Listener);
+    Sync()->LateAcknowledgement();
+    std::string Data = Request;
+    ASSERT_EQ(Socket->SendAll(Data.data(), (DWORD)Data.size()), 1);
+    // Were it released early, the caller's bytes would be gone before the worker sent them.
+    Data.assign(Data.size(), '#');
+    EXPECT_EQ(Peer.Receive(Request.size(), 5), Request);
+    EXPECT_EQ(Sync()->TotalSent(), Request.size());
 }
 
 TEST_F(HttpSocketSyncTest, NoDataWithinTheReceiveWaitIsAnErrorForTheClient)
