@@ -157,16 +157,20 @@ TEST_F(HttpSocketTest, ExchangeOverADottedAddressThatIsNeverLookedUp)
 TEST_F(HttpSocketTest, NamesGoToTheResolverAndThenToTheDriversHostsKey)
 {
     std::ofstream(Root() + "/hosts") << "127.0.0.1 alpha.test\n";
+    SetEnvironmentVariableW(u"PLV_TEST_HOST", u"127.0.0.1");
     struct Case {
         const WCHAR* Host;
         const WCHAR* Override;    // the hosts key's value, NULL for none
+        DWORD Type;
         DWORD Error;              // 0: connects
     } Cases[] = {
-        {u"alpha.test", nullptr, 0},
-        {u"nosuchhost.invalid", u"127.0.0.1", 0},
-        {u"nosuchhost.invalid", u"localhost", WSAEINVAL},
-        {u"nosuchhost.invalid", u"", WSAEINVAL},
-        {u"nosuchhost.invalid", nullptr, WSAEINVAL},
+        {u"alpha.test", nullptr, REG_SZ, 0},
+        {u"nosuchhost.invalid", u"127.0.0.1", REG_SZ, 0},
+        {u"nosuchhost.invalid", u"%PLV_TEST_HOST%", REG_EXPAND_SZ, 0},
+        {u"nosuchhost.invalid", u"%PLV_TEST_HOST%", REG_SZ, WSAEINVAL},
+        {u"nosuchhost.invalid", u"localhost", REG_SZ, WSAEINVAL},
+        {u"nosuchhost.invalid", u"", REG_SZ, WSAEINVAL},
+        {u"nosuchhost.invalid", nullptr, REG_SZ, WSAEINVAL},
     };
     for (const Case& C : Cases) {
         HKEY Key;
@@ -175,7 +179,7 @@ TEST_F(HttpSocketTest, NamesGoToTheResolverAndThenToTheDriversHostsKey)
                   ERROR_SUCCESS);
         RegDeleteValueW(Key, u"nosuchhost.invalid");
         if (C.Override != nullptr)
-            RegSetValueExW(Key, u"nosuchhost.invalid", 0, REG_SZ, (const BYTE*)C.Override,
+            RegSetValueExW(Key, u"nosuchhost.invalid", 0, C.Type, (const BYTE*)C.Override,
                            (DWORD)(std::u16string(C.Override).size() + 1) * 2);
         RegCloseKey(Key);
         PlvLoopbackListener Listener;
@@ -191,6 +195,7 @@ TEST_F(HttpSocketTest, NamesGoToTheResolverAndThenToTheDriversHostsKey)
             EXPECT_EQ(Socket->m_hSocket, INVALID_SOCKET);
         }
     }
+    SetEnvironmentVariableW(u"PLV_TEST_HOST", nullptr);
 }
 
 TEST_F(HttpSocketTest, AReplyCutAnywhereCompletesExactlyOnce)
