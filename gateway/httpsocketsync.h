@@ -2,7 +2,9 @@
 // Winsock calls on a worker thread per socket, commanded through events,
 // which posts the notifications an asynchronous socket would get, so the
 // client stays event-driven. Bytes that arrive while a request is sent
-// are read ahead and handed out first.
+// are read ahead and handed out first. The worker calls virtual
+// operations until it stops: a class deriving from this one stops it
+// (StopWorker) in its own destructor, before its part is gone.
 #pragma once
 
 #include "growbuffer.h"

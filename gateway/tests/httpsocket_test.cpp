@@ -386,6 +386,7 @@ TEST_F(HttpSocketTest, AbortActsOnlyForItsOwnThread)
 // The synchronous socket, whose worker can be told to wait less.
 struct ShortWaitSocket : CHttpSocketSync {
     using CHttpSocketSync::CHttpSocketSync;
+    ~ShortWaitSocket() override { StopWorker(); }
     void SetReceiveWait(LONG Ms) { m_receiveWait = {Ms / 1000, (Ms % 1000) * 1000}; }
     // What a worker's acknowledgement of an earlier command, come late, leaves.
     void LateAcknowledgement() { SetEvent(m_ack); }
@@ -558,8 +559,11 @@ TEST_F(HttpSocketTest, EmulatedServersRepliesArriveWhole)
                           C.Faults + "\r\n\r\n";
         Socket->BeginTransfer();
         ASSERT_EQ(Socket->SendAll(Get.data(), (DWORD)Get.size()), 1);
-        ASSERT_TRUE(Until([&] { return Socket->IsResponseComplete() && Client.Count("receive") + Client.Count("close") > 0; }, 20))
-            << C.Sync << C.Faults;
+        // The socket's state is read only where its events arrive: a
+        // synchronous socket's worker may be reading meanwhile.
+        ASSERT_TRUE(Until([&] {
+            return Client.Count("close") > 0 || (!Client.CompleteAtReceive.empty() && Client.CompleteAtReceive.back());
+        }, 20)) << C.Sync << C.Faults;
         EXPECT_EQ(Response->EnsureContentData()->Status, 200u);
         EXPECT_EQ(Body(), Document) << C.Sync << " " << C.Faults;
         EXPECT_EQ(Client.Count("shutdown"), 0);
