@@ -79,7 +79,7 @@ protected:
     BOOL Command(int command, BOOL wait);
     BOOL StopSignalled() const;
 
-    volatile int m_command = SyncCommand_None;
+    int m_command = SyncCommand_None;
     int m_workerState = 0;
     DWORD m_ownerThreadId;
     HANDLE m_thread = NULL;
