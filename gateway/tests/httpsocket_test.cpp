@@ -462,6 +462,23 @@ TEST_F(HttpSocketSyncTest, ALateAcknowledgementDoesNotReleaseTheNextSend)
     EXPECT_EQ(Sync()->TotalSent(), Request.size());
 }
 
+TEST_F(HttpSocketSyncTest, AnAnswerOfExactlyOneReadStepEndsWhileTheServerStays)
+{
+    PlvLoopbackListener Listener;
+    PlvLoopbackConnection Peer = Open(Listener);
+    std::string Head = "HTTP/1.1 200 OK\r\nContent-Length: 65494\r\n\r\n";
+    std::string Answer = Head + std::string(65536 - Head.size(), 'b');
+    ASSERT_EQ(Answer.size(), 65536u);
+    Socket->BeginTransfer();
+    // The whole answer waits before the worker's first read, which takes 64 KiB.
+    ASSERT_TRUE(Peer.Send(Answer));
+    PlvMessageWindow::PumpFor(0.05);
+    ASSERT_EQ(Socket->SendAll(Request.data(), (DWORD)Request.size()), 1);
+    ASSERT_TRUE(Until([&] { return Client.Count("close") == 1; }));
+    EXPECT_TRUE(Completed());
+    EXPECT_EQ(Body().size(), 65494u);
+}
+
 TEST_F(HttpSocketSyncTest, NoDataWithinTheReceiveWaitIsAnErrorForTheClient)
 {
     PlvLoopbackListener Listener;
