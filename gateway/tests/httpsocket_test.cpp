@@ -254,6 +254,20 @@ TEST_F(HttpSocketTest, WithoutLengthTheCloseEndsTheResponseAnd204EndsWithItsHead
     EXPECT_TRUE(Socket->IsReusable());
 }
 
+TEST_F(HttpSocketTest, AResetMidBodyReachesTheClientAsItsError)
+{
+    PlvLoopbackListener Listener;
+    PlvLoopbackConnection Peer = Open(Listener);
+    ASSERT_TRUE(Peer.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly a part"));
+    ASSERT_TRUE(Until([&] { return Client.Count("receive") > 0; }));
+    Peer.Reset();
+    ASSERT_TRUE(Until([&] { return Client.Count("close") == 1; }));
+    EXPECT_EQ(Client.Events.back(), std::make_pair(std::string("close"), (int)WSAECONNRESET));
+    EXPECT_TRUE(Socket->IsShutDown());
+    EXPECT_FALSE(Socket->IsReusable());
+    EXPECT_FALSE(Client.CompleteAtReceive.back());
+}
+
 TEST_F(HttpSocketTest, ConnectionAbortAfterTheHeaderIsCleanOnlyWhenIgnored)
 {
     struct Case {
