@@ -24,8 +24,10 @@ struct Lookup {
     int Size;
 };
 
-std::mutex Lock;
-std::unordered_map<UINT_PTR, std::shared_ptr<Lookup>> Running;
+// Never destroyed: a lookup thread may still be running when the process
+// exits, and must not find them torn down.
+std::mutex& Lock = *new std::mutex;
+std::unordered_map<UINT_PTR, std::shared_ptr<Lookup>>& Running = *new std::unordered_map<UINT_PTR, std::shared_ptr<Lookup>>;
 UINT_PTR NextTask = 1;
 
 // The hostent with its lists, the addresses and the name, packed into one

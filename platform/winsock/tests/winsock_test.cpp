@@ -191,6 +191,8 @@ TEST_F(WinsockTest, EventsEndWithAnEmptySelection)
     PlvLoopbackListener Listener;
     PlvLoopbackConnection Peer = ConnectAsync(Listener);
     ASSERT_EQ(WSAAsyncSelect(Socket, Window.Handle(), WM_SOCKET, 0), 0);
+    // What was posted before the empty selection may still be queued.
+    PlvMessageWindow::PumpFor(0.1);
     Window.Messages().clear();
     ASSERT_TRUE(Peer.Send("unheard"));
     Peer.Close();
