@@ -79,7 +79,9 @@ TEST_F(MountWriteTest, GitCloneCommitAndFsckOnTheMount)
     Run Made = Shell("cd \"$LOCAL\" && git init -q origin && cd origin && printf 'one\\n' > a.txt &&"
                      " mkdir sub && printf 'two\\n' > sub/b.txt && git add . && " + Git + " commit -qm first");
     ASSERT_EQ(Made.Exit, 0) << Made.Out;
-    Run Cloned = Shell("git clone -q \"$LOCAL/origin\" Docs/clone && cd Docs/clone && git status --porcelain");
+    // A clone of a local path copies the object files with their times,
+    // which only the directory cache keeps; git's own transport does not.
+    Run Cloned = Shell("git clone -q \"file://$LOCAL/origin\" Docs/clone && cd Docs/clone && git status --porcelain");
     ASSERT_EQ(Cloned.Exit, 0) << Cloned.Out;
     EXPECT_EQ(Cloned.Out, "");
     Run Committed = Shell("cd Docs/clone && printf 'three\\n' >> a.txt && " + Git +
@@ -101,7 +103,8 @@ std::map<std::string, std::string> Tree(const std::string& Top)
 
 // Trees copied into the share and back out by archivers and copiers: the
 // copy that comes back has the same SHA-256 sums, and the server holds each
-// file as a document of one version.
+// file as a document of one version. The copies into the share keep no
+// times, which only the directory cache would.
 TEST_F(MountWriteTest, TreesGoInAndComeBackOutUnchanged)
 {
     std::string Source = Local + "/tree";
@@ -122,10 +125,10 @@ TEST_F(MountWriteTest, TreesGoInAndComeBackOutUnchanged)
     };
     const Case Cases[] = {
         {"tar", "tree", "Docs/Tar",
-         "mkdir Docs/Tar && tar -C \"$LOCAL/tree\" -cf - . | tar -C Docs/Tar -xf - && mkdir \"$LOCAL/out\" &&"
+         "mkdir Docs/Tar && tar -C \"$LOCAL/tree\" -cf - . | tar -C Docs/Tar -xmf - && mkdir \"$LOCAL/out\" &&"
          " tar -C Docs/Tar -cf - . | tar -C \"$LOCAL/out\" -xf -"},
         {"rsync -a", "tree", "Docs/Rsync",
-         "rsync -a \"$LOCAL/tree/\" Docs/Rsync/ && rsync -a Docs/Rsync/ \"$LOCAL/out/\""},
+         "rsync -a --no-times \"$LOCAL/tree/\" Docs/Rsync/ && rsync -a Docs/Rsync/ \"$LOCAL/out/\""},
         {"cp -r of many small files", "many", "Docs/Many",
          "cp -r \"$LOCAL/many\" Docs/Many && cp -r Docs/Many \"$LOCAL/out\""},
     };
@@ -145,6 +148,32 @@ TEST_F(MountWriteTest, TreesGoInAndComeBackOutUnchanged)
             EXPECT_TRUE(Held == "1\n" + Bytes) << Path << " holds " << Held.size() << " bytes";
         }
     }
+}
+
+// touch -d of a document and of a folder. The server sets times itself:
+// with the directory cache off (the default) nothing would keep them, so
+// the change is refused and stat shows the server's times; with the cache
+// on the entry keeps them and stat shows them.
+const char* TouchScript = "for Item in Docs/Letter.txt Docs/Empty; do touch -d @981173106 \"$Item\" 2>&1;"
+                          " echo \"exit $?\"; test \"$(stat -c %Y \"$Item\")\" = 981173106 && echo given ||"
+                          " echo \"server's\"; done";
+
+TEST_F(MountWriteTest, TimesThatNothingKeepsAreRefused)
+{
+    Run Done = Shell(TouchScript);
+    EXPECT_EQ(Done.Out, "touch: setting times of 'Docs/Letter.txt': Operation not permitted\nexit 1\nserver's\n"
+                        "touch: setting times of 'Docs/Empty': Operation not permitted\nexit 1\nserver's\n");
+}
+
+class MountDirCacheTest : public MountWriteTest {
+protected:
+    void SetParameters() override { SetParameter(u"DirectoryCacheLevel", 1); }
+};
+
+TEST_F(MountDirCacheTest, TimesTheDirectoryCacheKeepsAreShown)
+{
+    Run Done = Shell(TouchScript);
+    EXPECT_EQ(Done.Out, "exit 0\ngiven\nexit 0\ngiven\n");
 }
 
 // fio's random writes and reads with verification on a file of the mount;

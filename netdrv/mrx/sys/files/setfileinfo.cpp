@@ -88,13 +88,24 @@ BOOLEAN GivesTimes(const FILE_BASIC_INFORMATION* Basic)
 }
 
 // The server sets an object's times itself and takes none from the driver.
-// Given times are the open's (its own stats and its close's update of the
-// cached entry read them), beside its work file's, and the cached entry's,
-// so that stat shows them until a listing of the server replaces them.
-// TRUE when the cached entry took them.
+// Given times are the cached entry's, so that stat shows them until a
+// listing of the server replaces them, and the open's (its own stats and
+// its close's update of the cached entry read them) where the entry took
+// them or the open carries them: one whose close checks in its content
+// shows them until then, one with nothing to check in would drop them at
+// its close. Where neither keeps them: FALSE, and the open is left as it
+// was.
 BOOLEAN KeepTimes(PRX_CONTEXT RxContext, PlvFcbExtension* Fcb, PlvFobxExtension* Open,
                   const FILE_BASIC_INFORMATION* Basic)
 {
+    UNICODE_STRING Handle;
+    RtlInitUnicodeString(&Handle, Fcb != NULL ? Fcb->ObjectHandle : u"");
+    PlvEntryChanges Changes = {NULL, -1, 0, 0, -1, NULL, Basic};
+    BOOLEAN Cached = Handle.Length != 0 && PlvDirectoryCache_UpdateByHandleForContext(PlvDevice, RxContext, &Handle,
+                                                                                      &Changes) == STATUS_SUCCESS;
+    BOOLEAN Carried = UploadJobOf(Open) != NULL || (HasWorkFile(Open) && Open->ChangeCount != 0);
+    if (!Cached && !Carried)
+        return FALSE;
     const struct {
         LARGE_INTEGER* Kept;
         const LARGE_INTEGER& Given;
@@ -105,11 +116,7 @@ BOOLEAN KeepTimes(PRX_CONTEXT RxContext, PlvFcbExtension* Fcb, PlvFobxExtension*
     for (const auto& Pair : Pairs)
         if (Pair.Given.QuadPart > 0)
             *Pair.Kept = Pair.Given;
-    UNICODE_STRING Handle;
-    RtlInitUnicodeString(&Handle, Fcb != NULL ? Fcb->ObjectHandle : u"");
-    PlvEntryChanges Changes = {NULL, -1, 0, 0, -1, NULL, Basic};
-    return Handle.Length != 0 &&
-           PlvDirectoryCache_UpdateByHandleForContext(PlvDevice, RxContext, &Handle, &Changes) == STATUS_SUCCESS;
+    return TRUE;
 }
 
 // The later of the open's creation and last-write times lies less than the
@@ -128,6 +135,12 @@ NTSTATUS SetBasicInfo(PRX_CONTEXT RxContext, PlvFcbExtension* Fcb, PlvFobxExtens
                       FILE_BASIC_INFORMATION* Basic)
 {
     NTSTATUS Status = STATUS_NOT_IMPLEMENTED;
+    // Times that nothing keeps are refused before anything changes, not
+    // answered as set.
+    if (GivesTimes(Basic) && !KeepTimes(RxContext, Fcb, Open, Basic)) {
+        Status = STATUS_PRIVILEGE_NOT_HELD;
+        goto Exit;
+    }
     if (Basic->LastWriteTime.QuadPart != 0 && Basic->CreationTime.QuadPart == 0 &&
         Basic->LastAccessTime.QuadPart == 0 && Basic->ChangeTime.QuadPart == 0)
         Status = ForgetUnchangedWrite(RxContext, Fcb, Open, Basic);
@@ -137,7 +150,7 @@ NTSTATUS SetBasicInfo(PRX_CONTEXT RxContext, PlvFcbExtension* Fcb, PlvFobxExtens
     if (HasWorkFile(Open))
         Status = SetOnWorkFile(Open, Basic, sizeof *Basic, FileBasicInformation);
     // Kept by the cache alone, they are no longer a request nothing answered.
-    if (GivesTimes(Basic) && KeepTimes(RxContext, Fcb, Open, Basic) && Status == STATUS_NOT_IMPLEMENTED)
+    if (GivesTimes(Basic) && Status == STATUS_NOT_IMPLEMENTED)
         Status = STATUS_SUCCESS;
     if (Open->SilentCheckinApp && Basic->FileAttributes == ArchiveNormal &&
         Open->BasicInfo.FileAttributes == FILE_ATTRIBUTE_READONLY && IsFreshlyWritten(Open)) {

@@ -433,6 +433,7 @@ TEST_F(SetInfoServerTest, WorkFileTakesTimesAndSizes)
     EXPECT_EQ(STATUS_SUCCESS, Set(W, FileAllocationInformation, &Allocation, sizeof Allocation));
 
     FILE_BASIC_INFORMATION Basic{};
+    W.Open.ChangeCount = 1;
     const LONGLONG Written = 133000000000000000LL;
     Basic.CreationTime.QuadPart = Written - 10000000;
     Basic.LastWriteTime.QuadPart = Written;
@@ -463,7 +464,7 @@ TEST_F(SetInfoServerTest, WorkFileTakesTimesAndSizes)
 
 // The server takes no times from the driver: given times are the open's,
 // its work file's and, once the server's entry is cached, the cached
-// entry's.
+// entry's. Times that neither would keep are refused and change nothing.
 TEST_F(SetInfoServerTest, GivenTimesAreKeptByTheOpenTheWorkFileAndTheCache)
 {
     if (!Started)
@@ -485,6 +486,7 @@ TEST_F(SetInfoServerTest, GivenTimesAreKeptByTheOpenTheWorkFileAndTheCache)
 
     WorkShare& W = OpenOf(u"\\Reports\\Budget.xls", u"File-22");
     GiveWorkFile(W, "0123");
+    W.Open.ChangeCount = 1;
     ASSERT_EQ(STATUS_SUCCESS, Set(W, FileBasicInformation, &Times, sizeof Times));
     EXPECT_EQ(Given, W.Open.BasicInfo.LastWriteTime.QuadPart);
     FILE_BASIC_INFORMATION OnDisk{};
@@ -492,6 +494,30 @@ TEST_F(SetInfoServerTest, GivenTimesAreKeptByTheOpenTheWorkFileAndTheCache)
     W.Open.WorkFileInvalid = 1;
     ASSERT_EQ(STATUS_SUCCESS, Filesys_QueryBasicInfo(W.Open.WorkFilePath, &OnDisk, NULL));
     EXPECT_EQ(Given, OnDisk.LastWriteTime.QuadPart);
+
+    // With the cache off, an open without a work file, or with one but no
+    // changes to check in (its close drops the work file's times), keeps
+    // nothing.
+    PlvDirectoryCacheLevel = 0;
+    WorkShare& Unchanged = OpenOf(u"\\Reports\\Report.docx", u"File-20");
+    GiveWorkFile(Unchanged, "0123");
+    FILE_BASIC_INFORMATION Before{};
+    ASSERT_EQ(STATUS_SUCCESS, Filesys_QueryBasicInfo(Unchanged.Open.WorkFilePath, &Before, NULL));
+    WorkShare& Kept = OpenOf(u"\\Reports\\Report.docx", u"File-20");
+    FILE_BASIC_INFORMATION Both = Times;
+    Both.FileAttributes = FILE_ATTRIBUTE_READONLY;
+    for (WorkShare* Refused : {&Kept, &Unchanged}) {
+        EXPECT_EQ(STATUS_PRIVILEGE_NOT_HELD, Set(*Refused, FileBasicInformation, &Both, sizeof Both));
+        EXPECT_EQ(0, Refused->Open.BasicInfo.LastWriteTime.QuadPart);
+        EXPECT_EQ(0, Refused->Open.BasicInfo.LastAccessTime.QuadPart);
+        EXPECT_EQ((ULONG)FILE_ATTRIBUTE_NORMAL, Refused->Open.BasicInfo.FileAttributes);
+    }
+    FILE_BASIC_INFORMATION After{};
+    ASSERT_EQ(STATUS_SUCCESS, Filesys_QueryBasicInfo(Unchanged.Open.WorkFilePath, &After, NULL));
+    EXPECT_EQ(Before.LastWriteTime.QuadPart, After.LastWriteTime.QuadPart);
+    Unchanged.Open.ChangeCount = 1;
+    EXPECT_EQ(STATUS_SUCCESS, Set(Unchanged, FileBasicInformation, &Times, sizeof Times));
+    EXPECT_EQ(Given, Unchanged.Open.BasicInfo.LastWriteTime.QuadPart);
 }
 
 TEST_F(SetInfoServerTest, Refusals)
