@@ -9,6 +9,7 @@
 #include "mapsession.h"
 #include "objhandle.h"
 #include "openfile.h"
+#include "openversion.h"
 #include "pool.h"
 #include "rangemap.h"
 #include "readcache.h"
@@ -121,7 +122,7 @@ NTSTATUS ReadShortcut(PRX_CONTEXT RxContext, const PlvFcbExtension* Fcb, PlvFobx
 // file another length than FileSize, or names another version (its ETag)
 // than the open's first reply did, comes from a version checked in since
 // the open. Its bytes beside those read before would be neither version.
-// The first ETag an open meets is the one it reads from then on.
+// The first version an open meets is the one it reads from then on.
 BOOLEAN IsOpensVersion(PlvFobxExtension* Open, const HttpRangeInfo* Info, const AString* ETag, LONGLONG FileSize)
 {
     constexpr ULONGLONG UnknownTotal = ~0ULL;
@@ -131,24 +132,7 @@ BOOLEAN IsOpensVersion(PlvFobxExtension* Open, const HttpRangeInfo* Info, const 
                       Info->Total, FileSize);
         return FALSE;
     }
-    if (ETag->Length == 0)
-        return TRUE;
-    BOOLEAN Same = TRUE;
-    // Reads of one open may run side by side.
-    ExAcquireFastMutex(&PlvDevice->PlvGlobalLock);
-    if (Open->ETag[0] == 0) {
-        if (ETag->Length < sizeof Open->ETag) {
-            RtlCopyMemory(Open->ETag, ETag->Buffer, ETag->Length);
-            Open->ETag[ETag->Length] = 0;
-        }
-    } else {
-        Same = strlen(Open->ETag) == ETag->Length && RtlEqualMemory(Open->ETag, ETag->Buffer, ETag->Length);
-    }
-    ExReleaseFastMutex(&PlvDevice->PlvGlobalLock);
-    if (!Same)
-        PlvLog_Printf(TraceCategory, 1, "The server holds another version: %Z, the open reads %s; open the file again",
-                      static_cast<const ANSI_STRING*>(ETag), Open->ETag);
-    return Same;
+    return PlvOpen_TakeVersion(PlvDevice, Open, ETag->Buffer, ETag->Length);
 }
 
 // The bytes a ranged read delivered for a range that starts at Start. A

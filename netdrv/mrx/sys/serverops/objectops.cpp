@@ -11,6 +11,7 @@
 #include "logname.h"
 #include "netquery.h"
 #include "openrules.h"
+#include "openversion.h"
 #include "pathutil.h"
 #include "pool.h"
 #include "propfind.h"
@@ -448,17 +449,13 @@ NTSTATUS EndWorkFileAt(HANDLE File, LONGLONG Length)
     return ZwSetInformationFile(File, &Iosb, &EndOfFile, sizeof EndOfFile, FileEndOfFileInformation);
 }
 
-// The ETag describes the content just downloaded, so an older one goes
-// whatever this reply says; one too long for the open is not kept.
-void KeepETag(PlvFobxExtension* Open, const AString* ETag)
+// The content just downloaded is the open's version, or becomes it when
+// the open has read none yet; one too long for the open is not kept.
+BOOLEAN KeepETag(PlvFobxExtension* Open, const AString* ETag)
 {
-    RtlZeroMemory(Open->ETag, sizeof Open->ETag);
-    if (ETag->Length >= sizeof Open->ETag) {
+    if (ETag->Length >= sizeof Open->ETag)
         PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvNetDownloadLVFile: ETag of %u bytes not kept", ETag->Length);
-        return;
-    }
-    if (ETag->Length != 0)
-        RtlCopyMemory(Open->ETag, ETag->Buffer, ETag->Length);
+    return PlvOpen_TakeVersion(PlvDevice, Open, ETag->Buffer, ETag->Length);
 }
 
 }  // namespace
@@ -587,8 +584,10 @@ NTSTATUS PlvNetDownloadLVFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCW
                                                                   : STATUS_INVALID_HANDLE;
             if (Status == STATUS_SUCCESS)
                 Status = EndWorkFileAt(Open->WorkFileHandle, (LONGLONG)(ULONG_PTR)Op->Results);
+            // Another version than the open read before would mix with it.
+            if (Status == STATUS_SUCCESS && !KeepETag(Open, &Op->Result.ETag))
+                Status = STATUS_INVALID_NETWORK_RESPONSE;
             if (Status == STATUS_SUCCESS) {
-                KeepETag(Open, &Op->Result.ETag);
                 Open->StandardInfo.EndOfFile.QuadPart = (LONGLONG)(ULONG_PTR)Op->Results;
                 Open->StandardInfo.AllocationSize.QuadPart = AllocationFor(Open->StandardInfo.EndOfFile.QuadPart);
             }

@@ -12,6 +12,7 @@
 #include "openfile.h"
 #include "workfilelist.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -115,6 +116,25 @@ TEST_F(DeferredFetchTest, AFirstWriteLandsInTheFetchedContent)
     ZwClose(Rx.Open.WorkFileHandle);
     Rx.Open.WorkFileHandle = NULL;
     EXPECT_EQ(WorkBytes(), "First quarter");
+}
+
+// An open that read a version before its fetch (its range reads, or a
+// prefetch's) reads no other: a fetch that brings a version checked in
+// since fails the read, and the open keeps the version it read.
+TEST_F(DeferredFetchTest, AFetchOfAnotherVersionThanTheOpenReadFailsTheRead)
+{
+    const char Read[] = "\"an older version\"";
+    memcpy(Rx.Open.ETag, Read, sizeof Read);
+    std::string Out(10, '\0');
+    EXPECT_EQ(Call(PlvMRxReadSync, 0, &Out), STATUS_INTERNAL_ERROR);
+    EXPECT_EQ(Rx.Open.DeferredFetch, 1);
+    EXPECT_STREQ(Rx.Open.ETag, Read);
+    // The version the fetch brought is the one of an open that read none.
+    Rx.Open.ETag[0] = 0;
+    ASSERT_EQ(Call(PlvMRxReadSync, 0, &Out), STATUS_SUCCESS);
+    EXPECT_EQ(Out.substr(0, Rx.Rx.InformationToReturn), "first quar");
+    EXPECT_NE(Rx.Open.ETag[0], 0);
+    EXPECT_STRNE(Rx.Open.ETag, Read);
 }
 
 TEST_F(DeferredFetchTest, AFailedFetchFailsTheRead)

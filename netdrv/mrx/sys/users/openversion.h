@@ -1,0 +1,15 @@
+// The version of a server document that an open reads: the first version
+// it meets, in a server reply's ETag or on a cached block, is its own from
+// then on, so that its reads never mix the bytes of two versions.
+#pragma once
+
+#include "nt/nt.h"
+
+struct PlvDeviceState;
+struct PlvFobxExtension;
+
+// TRUE when Tag (Length bytes) names the open's version, or the open had
+// none and Tag becomes it (one too long for the open is not kept); an empty
+// tag names no version and passes. FALSE, logged, for another version.
+// Takes PlvGlobalLock: reads of one open run side by side.
+BOOLEAN PlvOpen_TakeVersion(PlvDeviceState* State, PlvFobxExtension* Open, PCSTR Tag, ULONG Length);
