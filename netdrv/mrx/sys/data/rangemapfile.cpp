@@ -92,6 +92,7 @@ NTSTATUS PlvRangeMap_SaveForContext(PRX_CONTEXT RxContext, const PlvMapSession* 
     }
     Map->WriteTime = Open->BasicInfo.LastWriteTime.QuadPart;
     Map->FileSize = Size;
+    PlvVersion_Copy(Map->Prefetch.ETag, Open->ETag);
     Map->Attributes = Open->BasicInfo.FileAttributes;
     // A failed stream write leaves a temporary file that is not adopted later;
     // the record in memory is sound.
@@ -137,7 +138,7 @@ NTSTATUS PlvRangeMap_LoadTempFile(PlvDeviceState* State, const PlvMapSession* Se
         goto Exit;
     // The stream names its own file: one of another user, map or file, or
     // of another version, is not this file's.
-    if (Map->WriteTime < WriteTime || Map->FileSize != Size ||
+    if (Map->WriteTime < WriteTime || Map->FileSize != Size || !PlvVersion_MayServe(Map->Prefetch.ETag, Open->ETag) ||
         !PlvRangeMap_IsFile(Map, &Session->ServerMap->SysuserId, Session->ServerMap->ServerName,
                             Fcb->ObjectHandle)) {
         Status = STATUS_INVALID_PARAMETER;

@@ -1,8 +1,12 @@
 // The range map's stream: 8-bit text, lines ended by a single line feed.
 //
 //   NNNN\n                                      total bytes, this line included
-//   {DV=1.0;SN=...;FH=...;WT=...;FS=...;FA=...;RC=...}\n
+//   {DV=1.0;SN=...;FH=...;WT=...;FS=...;FA=...;ET=...;RC=...}\n
 //   {length@offset}\n                           one per range, in list order
+//
+// ET is the version's ETag in hexadecimal digits, empty when not known. A
+// stream without it comes from before versions were recorded: its bytes
+// are of a version not known, so it is refused and the file fetched again.
 //
 // A length is written as the unsigned 32-bit value it is, so that a range
 // of a file of 2 GiB or more reads back.
@@ -110,6 +114,43 @@ BOOLEAN AppendName(AString* Text, const WCHAR* Slot, ULONG Chars)
     return Done;
 }
 
+BOOLEAN AppendHex(AString* Text, PCSTR Bytes)
+{
+    constexpr char Digits[] = "0123456789abcdef";
+    BOOLEAN Done = TRUE;
+    for (; Done && *Bytes != 0; Bytes++) {
+        CHAR Pair[2] = {Digits[(UCHAR)*Bytes >> 4], Digits[(UCHAR)*Bytes & 0xF]};
+        Done = AString_Append(Text, Pair, 2);
+    }
+    return Done;
+}
+
+LONG HexDigit(CHAR C)
+{
+    if (C >= '0' && C <= '9')
+        return C - '0';
+    if (C >= 'a' && C <= 'f')
+        return C - 'a' + 10;
+    return -1;
+}
+
+// Hexadecimal digits into a terminated tag of PLV_OPEN_ETAG_BYTES; FALSE for
+// an odd count, another character, a NUL byte or a tag too long.
+BOOLEAN TakeHex(PCSTR Value, PCSTR End, PCHAR Tag)
+{
+    SIZE_T Digits = (SIZE_T)(End - Value);
+    if (Digits % 2 != 0 || Digits / 2 >= PLV_OPEN_ETAG_BYTES)
+        return FALSE;
+    for (SIZE_T i = 0; i < Digits / 2; i++) {
+        LONG High = HexDigit(Value[2 * i]), Low = HexDigit(Value[2 * i + 1]);
+        if (High < 0 || Low < 0 || (High | Low) == 0)
+            return FALSE;
+        Tag[i] = (CHAR)(High << 4 | Low);
+    }
+    Tag[Digits / 2] = 0;
+    return TRUE;
+}
+
 BOOLEAN AppendFormatted(AString* Text, PCSTR Format, LONGLONG First, LONGLONG Second)
 {
     CHAR Line[64];
@@ -130,8 +171,9 @@ NTSTATUS PlvRangeMap_Format(const PlvRangeMap* Map, AString* Text)
                    AppendName(&Body, Map->ServerName, PLV_RANGEMAP_SERVER_CHARS) &&
                    AString_Append(&Body, ";FH=", -1) && AppendName(&Body, Map->Handle, PLV_RANGEMAP_HANDLE_CHARS) &&
                    AppendFormatted(&Body, ";WT=%I64d;FS=%I64d", Map->WriteTime, Map->FileSize) &&
-                   AppendFormatted(&Body, ";FA=%I64d;RC=%I64d}\n", (LONGLONG)(LONG)Map->Attributes,
-                                   (LONGLONG)Ranges->Count);
+                   AppendFormatted(&Body, ";FA=%I64d;ET=", (LONGLONG)(LONG)Map->Attributes, 0) &&
+                   AppendHex(&Body, Map->Prefetch.ETag) &&
+                   AppendFormatted(&Body, ";RC=%I64d}\n", (LONGLONG)Ranges->Count, 0);
     for (LONG i = 0; Done && i < Ranges->Capacity; i++) {
         auto* Range = static_cast<const PlvRange*>(Ranges->Items[i]);
         if (Range != NULL)
@@ -257,7 +299,8 @@ NTSTATUS PlvRangeMap_Parse(PlvRangeMap* Map, PCSTR Text)
     if (Status != STATUS_SUCCESS)
         return Status;
     if (!TakeNumber(&At, "WT=", ';', &WriteTime) || !TakeNumber(&At, "FS=", ';', &FileSize) ||
-        !TakeNumber(&At, "FA=", ';', &Attributes) || !TakeNumber(&At, "RC=", '}', &Count) || *At != '\n' ||
+        !TakeNumber(&At, "FA=", ';', &Attributes) || !TakeValue(&At, "ET=", ';', &Value, &End) ||
+        !TakeHex(Value, End, Map->Prefetch.ETag) || !TakeNumber(&At, "RC=", '}', &Count) || *At != '\n' ||
         Count < 0 || FileSize < 0)
         return STATUS_INVALID_PARAMETER;
     At++;

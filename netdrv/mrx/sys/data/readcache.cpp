@@ -181,7 +181,7 @@ NTSTATUS PlvReadCache_KeyFor(const PlvServerMap* Map, PCWSTR Handle, PlvReadCach
 }
 
 NTSTATUS PlvFileReadRamCache_Lookup(PlvDeviceState* State, const PlvServerMap* Map, PCWSTR Handle,
-                                    LONGLONG WriteTime, LONGLONG FileSize, LONGLONG Offset, ULONG Count,
+                                    LONGLONG WriteTime, LONGLONG FileSize, PCHAR ETag, LONGLONG Offset, ULONG Count,
                                     PVOID Destination)
 {
     NTSTATUS Status = STATUS_NOT_FOUND;
@@ -198,8 +198,11 @@ NTSTATUS PlvFileReadRamCache_Lookup(PlvDeviceState* State, const PlvServerMap* M
     for (PLIST_ENTRY Link = State->ReadCacheEntries.Flink; Link != &State->ReadCacheEntries; Link = Link->Flink) {
         auto* Entry = CONTAINING_RECORD(Link, PlvReadCacheEntry, Link);
         if (!ReadCache_SameFile(Entry, &Key) || Entry->FileSize != FileSize || Entry->WriteTime < WriteTime ||
-            Entry->Offset > Offset || ReadCache_End(Entry) < Offset + (LONGLONG)Count)
+            !PlvVersion_MayServe(Entry->ETag, ETag != NULL ? ETag : "") || Entry->Offset > Offset ||
+            ReadCache_End(Entry) < Offset + (LONGLONG)Count)
             continue;
+        if (ETag != NULL)
+            PlvVersion_Copy(ETag, Entry->ETag);
         if (Destination != NULL) {
             ReadCache_CopyOut(Entry, (ULONG)(Offset - Entry->Offset), Destination, Count);
             Entry->LastHitTime = Time;
@@ -213,7 +216,8 @@ NTSTATUS PlvFileReadRamCache_Lookup(PlvDeviceState* State, const PlvServerMap* M
 }
 
 NTSTATUS PlvFileReadRamCache_Add(PlvDeviceState* State, const PlvReadCacheKey* Key, ULONGLONG ProcessId,
-                                 LONGLONG WriteTime, LONGLONG FileSize, LONGLONG Offset, ULONG Length, PCVOID Data)
+                                 LONGLONG WriteTime, LONGLONG FileSize, PCSTR ETag, LONGLONG Offset, ULONG Length,
+                                 PCVOID Data)
 {
     NTSTATUS Status;
     BOOLEAN Extended;
@@ -228,13 +232,15 @@ NTSTATUS PlvFileReadRamCache_Add(PlvDeviceState* State, const PlvReadCacheKey* K
     // Evicting for a block that cannot fit would empty the cache for nothing.
     if (Size > State->ReadCacheLimit)
         return STATUS_BUFFER_TOO_SMALL;
-    Status = PlvFileReadRamCache_ClearLikeEntries(State, Key, WriteTime, FileSize, Offset, Length, Data);
+    // Entries of another ETag, a version not known included, go too.
+    Status = PlvFileReadRamCache_ClearLikeEntries(State, Key, WriteTime, FileSize, ETag != NULL ? ETag : "", Offset,
+                                                  Length, Data);
     if (Status == PLV_READCACHE_ALREADY_CACHED)
         return STATUS_SUCCESS;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    Extended = ReadCache_Extend(State, Key, WriteTime, FileSize, Offset, Length, Data);
+    Extended = ReadCache_Extend(State, Key, WriteTime, FileSize, ETag, Offset, Length, Data);
     if (!Extended) {
-        PlvReadCacheEntry* Continued = ReadCache_Continued(State, Key, WriteTime, FileSize, Offset);
+        PlvReadCacheEntry* Continued = ReadCache_Continued(State, Key, WriteTime, FileSize, ETag, Offset);
         Extended = Continued != NULL && Slide(State, Time, Continued, Length, Data);
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
@@ -257,6 +263,7 @@ NTSTATUS PlvFileReadRamCache_Add(PlvDeviceState* State, const PlvReadCacheKey* K
     Entry->CreateTime = Time;
     Entry->WriteTime = WriteTime;
     Entry->FileSize = FileSize;
+    PlvVersion_Copy(Entry->ETag, ETag);
     Entry->Offset = Offset;
     Entry->Length = Length;
     Entry->AllocSize = (ULONG)Size;

@@ -13,9 +13,11 @@
 // the object key of the file's handle text. Map numbers are each user's own,
 // so the owner keeps one user's blocks from answering another user's map of
 // the same number; a machine-wide map (no owner) shares its blocks among
-// all its users. A version of the file is its server write time and size:
-// blocks of one key and write time are merged, a lookup takes an entry of
-// the open's size whose write time is not older than the open's.
+// all its users. A version of the file is its server write time and size,
+// and the ETag of the reply its bytes came in (empty when not known): blocks
+// of one key and version are merged, a lookup takes an entry of the open's
+// size whose write time is not older than the open's and whose ETag may
+// serve the open (PlvVersion_MayServe).
 //
 // Failures only send a read elsewhere: STATUS_NOT_IMPLEMENTED while the cache
 // is off, STATUS_BUFFER_TOO_SMALL when a block cannot be made to fit,
@@ -26,6 +28,8 @@
 #include "nt/nt.h"
 #include "plvmrxio.h"
 #include "rdbss/rdbss.h"
+
+#include "openversion.h"
 
 struct PlvDeviceState;
 struct PlvServerMap;
@@ -48,6 +52,7 @@ struct PlvReadCacheEntry {
     LONGLONG CreateTime;
     LONGLONG WriteTime;   // server last-write time of the version
     LONGLONG FileSize;    // server size of the version
+    CHAR ETag[PLV_OPEN_ETAG_BYTES];  // the version's ETag; empty when not known
     LONGLONG Offset;      // file offset of Data[0]
     ULONG Length;
     ULONG AllocSize;      // Length rounded up to 16, or more: spare room a merge left for the
@@ -92,12 +97,20 @@ NTSTATUS PlvReadCache_KeyFor(const PlvServerMap* Map, PCWSTR Handle, PlvReadCach
 // ---- Finding and storing ----
 // Copies [Offset, Offset + Count) of the file version into Destination when
 // one entry holds the whole range, and counts the hit; a NULL Destination
-// only tests for presence and changes nothing. STATUS_NOT_IMPLEMENTED,
+// only tests for presence and changes nothing. ETag (PLV_OPEN_ETAG_BYTES)
+// holds the version the reader reads, empty for none yet, and receives the
+// serving entry's; NULL is a reader of none. STATUS_NOT_IMPLEMENTED,
 // STATUS_NOT_FOUND, STATUS_INVALID_PARAMETER for a bad handle text or a
 // range no file has.
 NTSTATUS PlvFileReadRamCache_Lookup(PlvDeviceState* State, const PlvServerMap* Map, PCWSTR Handle,
-                                    LONGLONG WriteTime, LONGLONG FileSize, LONGLONG Offset, ULONG Count,
+                                    LONGLONG WriteTime, LONGLONG FileSize, PCHAR ETag, LONGLONG Offset, ULONG Count,
                                     PVOID Destination);
+// Lookup for an open: the key from the session's map and the FCB's handle,
+// the version from the open, whose version becomes the serving entry's
+// when it read none yet.
+NTSTATUS PlvFileReadRamCache_LookupForOpen(PlvDeviceState* State, const PlvMapSession* Session,
+                                           const PlvFcbExtension* Fcb, PlvFobxExtension* Open, LONGLONG Offset,
+                                           ULONG Count, PVOID Destination);
 // Caches a copy of Length bytes of Data at Offset: entries of other versions
 // of the file go first, overlapped entries are cut; a block that starts
 // where an entry of its version ends goes into that entry's spare room when
@@ -112,9 +125,11 @@ NTSTATUS PlvFileReadRamCache_Lookup(PlvDeviceState* State, const PlvServerMap* M
 // or nothing is left to evict; STATUS_INVALID_PARAMETER for a negative
 // offset or a range past the largest offset; STATUS_INSUFFICIENT_RESOURCES.
 NTSTATUS PlvFileReadRamCache_Add(PlvDeviceState* State, const PlvReadCacheKey* Key, ULONGLONG ProcessId,
-                                 LONGLONG WriteTime, LONGLONG FileSize, LONGLONG Offset, ULONG Length, PCVOID Data);
+                                 LONGLONG WriteTime, LONGLONG FileSize, PCSTR ETag, LONGLONG Offset, ULONG Length,
+                                 PCVOID Data);
 // Add for an open: the key from the session's map and the FCB's handle, the
-// version and process from the open; then Consolidate. STATUS_NOT_IMPLEMENTED
+// version (with the ETag of the version the open reads) and process from
+// the open; then Consolidate. STATUS_NOT_IMPLEMENTED
 // while the cache is off, STATUS_BUFFER_TOO_SMALL for a block longer than the
 // limit, STATUS_INVALID_PARAMETER without a server map or handle.
 NTSTATUS PlvFileReadRamCache_AddForContext(PlvDeviceState* State, const PlvMapSession* Session,
@@ -141,13 +156,15 @@ NTSTATUS PlvFileReadRamCache_AttachSLSCache(PlvDeviceState* State, PlvRangeMap* 
 
 // ---- Versions and merging ----
 // For every entry of the file: a WriteTime or FileSize given (non-zero) and
-// different, or a Length of 0, frees it; a block inside it is copied over its
+// different, an ETag given (not NULL) and different, or a Length of 0, frees
+// it; a block inside it is copied over its
 // bytes and ends the walk with PLV_READCACHE_ALREADY_CACHED; a block over its
 // head or its tail cuts that part off (PLV_READCACHE_ENTRY_CUT); a block
 // that covers it leaves it. STATUS_SUCCESS when nothing overlapped;
 // STATUS_INVALID_PARAMETER for a range no file has.
 NTSTATUS PlvFileReadRamCache_ClearLikeEntries(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime,
-                                              LONGLONG FileSize, LONGLONG Offset, ULONG Length, PCVOID Data);
+                                              LONGLONG FileSize, PCSTR ETag, LONGLONG Offset, ULONG Length,
+                                              PCVOID Data);
 // Merges adjacent and overlapping entries of one file version into one. A
 // merge that moves an entry's end and does not fit its buffer gives the new
 // buffer spare room as long as the union, as far as the limit allows, so

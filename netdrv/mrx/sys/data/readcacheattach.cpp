@@ -27,7 +27,7 @@ NTSTATUS PlvFileReadRamCache_AttachSLSCache(PlvDeviceState* State, PlvRangeMap* 
     Key.MapIndex = Prefetch->MapIndex;
     Key.Owner = Map->Owner;
     Key.ObjectKey = Prefetch->ObjectKey;
-    PlvFileReadRamCache_ClearLikeEntries(State, &Key, 0, 0, 0, 0, NULL);
+    PlvFileReadRamCache_ClearLikeEntries(State, &Key, 0, 0, NULL, 0, 0, NULL);
 
     Entry = static_cast<PlvReadCacheEntry*>(Pool_Alloc(sizeof *Entry, PLV_TAG_MISC));
     if (Entry == NULL)
@@ -39,6 +39,7 @@ NTSTATUS PlvFileReadRamCache_AttachSLSCache(PlvDeviceState* State, PlvRangeMap* 
     Entry->CreateTime = Now.QuadPart;
     Entry->WriteTime = Prefetch->WriteTime;
     Entry->FileSize = Prefetch->FileSize;
+    PlvVersion_Copy(Entry->ETag, Prefetch->ETag);
     Entry->Length = (ULONG)Prefetch->Downloaded;
     Entry->AllocSize = (ULONG)Prefetch->BufferSize;
 

@@ -10,9 +10,10 @@
 
 namespace {
 
-BOOLEAN OtherVersion(const PlvReadCacheEntry* Entry, LONGLONG WriteTime, LONGLONG FileSize)
+BOOLEAN OtherVersion(const PlvReadCacheEntry* Entry, LONGLONG WriteTime, LONGLONG FileSize, PCSTR ETag)
 {
-    return (WriteTime != 0 && WriteTime != Entry->WriteTime) || (FileSize != 0 && FileSize != Entry->FileSize);
+    return (WriteTime != 0 && WriteTime != Entry->WriteTime) || (FileSize != 0 && FileSize != Entry->FileSize) ||
+           (ETag != NULL && !ReadCache_SameETag(Entry, ETag));
 }
 
 // E becomes the union of E and F, which touch or overlap; F is freed. A
@@ -60,23 +61,23 @@ NTSTATUS Merge(PlvDeviceState* State, PlvReadCacheEntry* E, PlvReadCacheEntry* F
 }  // namespace
 
 PlvReadCacheEntry* ReadCache_Continued(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime,
-                                       LONGLONG FileSize, LONGLONG Offset)
+                                       LONGLONG FileSize, PCSTR ETag, LONGLONG Offset)
 {
     if (PlvFileBufferingOptions & PLV_FILEBUFFERING_NO_CONSOLIDATE)
         return NULL;
     for (PLIST_ENTRY Link = State->ReadCacheEntries.Flink; Link != &State->ReadCacheEntries; Link = Link->Flink) {
         auto* Entry = CONTAINING_RECORD(Link, PlvReadCacheEntry, Link);
         if (ReadCache_SameFile(Entry, Key) && Entry->WriteTime == WriteTime && Entry->FileSize == FileSize &&
-            ReadCache_End(Entry) == Offset)
+            ReadCache_SameETag(Entry, ETag) && ReadCache_End(Entry) == Offset)
             return Entry;
     }
     return NULL;
 }
 
 BOOLEAN ReadCache_Extend(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime, LONGLONG FileSize,
-                         LONGLONG Offset, ULONG Length, PCVOID Data)
+                         PCSTR ETag, LONGLONG Offset, ULONG Length, PCVOID Data)
 {
-    PlvReadCacheEntry* Entry = ReadCache_Continued(State, Key, WriteTime, FileSize, Offset);
+    PlvReadCacheEntry* Entry = ReadCache_Continued(State, Key, WriteTime, FileSize, ETag, Offset);
     if (Entry == NULL || (ULONGLONG)Entry->Length + Length > Entry->AllocSize)
         return FALSE;
     ReadCache_CopyIn(Entry, Entry->Length, Data, Length);
@@ -85,7 +86,8 @@ BOOLEAN ReadCache_Extend(PlvDeviceState* State, const PlvReadCacheKey* Key, LONG
 }
 
 NTSTATUS PlvFileReadRamCache_ClearLikeEntries(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime,
-                                              LONGLONG FileSize, LONGLONG Offset, ULONG Length, PCVOID Data)
+                                              LONGLONG FileSize, PCSTR ETag, LONGLONG Offset, ULONG Length,
+                                              PCVOID Data)
 {
     NTSTATUS Status = STATUS_SUCCESS;
     LONGLONG End;
@@ -99,7 +101,7 @@ NTSTATUS PlvFileReadRamCache_ClearLikeEntries(PlvDeviceState* State, const PlvRe
         if (!ReadCache_SameFile(Entry, Key))
             continue;
         LONGLONG EntryEnd = ReadCache_End(Entry);
-        if (Length == 0 || OtherVersion(Entry, WriteTime, FileSize)) {
+        if (Length == 0 || OtherVersion(Entry, WriteTime, FileSize, ETag)) {
             ReadCache_Free(State, Entry);
         } else if (Offset >= Entry->Offset && End <= EntryEnd) {
             ReadCache_CopyIn(Entry, (ULONG)(Offset - Entry->Offset), Data, Length);
@@ -131,7 +133,8 @@ NTSTATUS PlvFileReadRamCache_Consolidate(PlvDeviceState* State)
         for (PLIST_ENTRY FLink = Head->Blink; FLink != Head && NT_SUCCESS(Status);) {
             auto* F = CONTAINING_RECORD(FLink, PlvReadCacheEntry, Link);
             FLink = FLink->Blink;
-            if (F == E || !ReadCache_SameFile(F, &E->Key) || F->WriteTime != E->WriteTime)
+            if (F == E || !ReadCache_SameFile(F, &E->Key) || F->WriteTime != E->WriteTime ||
+                !ReadCache_SameETag(F, E->ETag))
                 continue;
             LONGLONG EEnd = ReadCache_End(E), FEnd = ReadCache_End(F);
             if (F->Offset == EEnd || E->Offset == FEnd)

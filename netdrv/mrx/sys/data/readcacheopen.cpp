@@ -34,10 +34,28 @@ NTSTATUS PlvFileReadRamCache_AddForContext(PlvDeviceState* State, const PlvMapSe
     Status = KeyForOpen(Session, Fcb, &Key);
     if (!NT_SUCCESS(Status))
         return Status;
-    Status = PlvFileReadRamCache_Add(State, &Key, Open->ProcessId, OpenWriteTime(Open), OpenFileSize(Open), Offset,
-                                     Length, Data);
+    Status = PlvFileReadRamCache_Add(State, &Key, Open->ProcessId, OpenWriteTime(Open), OpenFileSize(Open),
+                                     Open->ETag, Offset, Length, Data);
     if (NT_SUCCESS(Status))
         PlvFileReadRamCache_Consolidate(State);
+    return Status;
+}
+
+NTSTATUS PlvFileReadRamCache_LookupForOpen(PlvDeviceState* State, const PlvMapSession* Session,
+                                           const PlvFcbExtension* Fcb, PlvFobxExtension* Open, LONGLONG Offset,
+                                           ULONG Count, PVOID Destination)
+{
+    if (Session == NULL || Fcb == NULL)
+        return STATUS_INVALID_PARAMETER;
+    CHAR Version[PLV_OPEN_ETAG_BYTES];
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvVersion_Copy(Version, Open->ETag);
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    NTSTATUS Status = PlvFileReadRamCache_Lookup(State, Session->ServerMap, Fcb->ObjectHandle, OpenWriteTime(Open),
+                                                 OpenFileSize(Open), Version, Offset, Count, Destination);
+    // Another read of the open may have met another version meanwhile.
+    if (Status == STATUS_SUCCESS && !PlvOpen_TakeVersion(State, Open, Version, (ULONG)strlen(Version)))
+        Status = STATUS_NOT_FOUND;
     return Status;
 }
 
@@ -56,7 +74,8 @@ NTSTATUS PlvFileReadRamCache_TakeWholeFile(PlvDeviceState* State, const PlvMapSe
     for (PLIST_ENTRY Link = State->ReadCacheEntries.Flink; Link != &State->ReadCacheEntries; Link = Link->Flink) {
         auto* Candidate = CONTAINING_RECORD(Link, PlvReadCacheEntry, Link);
         if (!ReadCache_SameFile(Candidate, &Key) || Candidate->FileSize != OpenFileSize(Open) ||
-            Candidate->WriteTime < OpenWriteTime(Open) || Candidate->Offset != 0 ||
+            Candidate->WriteTime < OpenWriteTime(Open) || !PlvVersion_MayServe(Candidate->ETag, Open->ETag) ||
+            Candidate->Offset != 0 ||
             (LONGLONG)Candidate->Length != OpenFileSize(Open))
             continue;
         // Only a cut head moves Start, and bytes put before an entry make it

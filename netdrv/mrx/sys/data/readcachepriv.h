@@ -15,6 +15,11 @@ inline BOOLEAN ReadCache_IsRange(LONGLONG Offset, ULONG Length)
 }
 
 BOOLEAN ReadCache_SameFile(const PlvReadCacheEntry* Entry, const PlvReadCacheKey* Key);
+// The entry holds the version of ETag (NULL: not known).
+inline BOOLEAN ReadCache_SameETag(const PlvReadCacheEntry* Entry, PCSTR ETag)
+{
+    return strcmp(Entry->ETag, ETag != NULL ? ETag : "") == 0;
+}
 inline LONGLONG ReadCache_End(const PlvReadCacheEntry* Entry) { return Entry->Offset + Entry->Length; }
 
 // Unlinks (when linked) and frees the entry; ReadCacheBytes drops by its
@@ -37,12 +42,12 @@ void ReadCache_CutHead(PlvReadCacheEntry* Entry, ULONG Count);
 // The entry a block continues: of its version and ending where it starts.
 // NULL while merging is off, or for none.
 PlvReadCacheEntry* ReadCache_Continued(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime,
-                                       LONGLONG FileSize, LONGLONG Offset);
+                                       LONGLONG FileSize, PCSTR ETag, LONGLONG Offset);
 // Copies a block into the spare room of the entry it continues, when it
 // fits: it then needs no buffer of its own, and nothing is evicted for room
 // the count already holds. FALSE when no entry takes it.
 BOOLEAN ReadCache_Extend(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime, LONGLONG FileSize,
-                         LONGLONG Offset, ULONG Length, PCVOID Data);
+                         PCSTR ETag, LONGLONG Offset, ULONG Length, PCVOID Data);
 // Frees Bytes of room at system time Time: the victim's spare room goes
 // back first, then its head is trimmed when it holds more than the rest,
 // else it is freed. STATUS_BUFFER_TOO_SMALL for an empty list.

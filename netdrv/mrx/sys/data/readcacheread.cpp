@@ -34,9 +34,7 @@ NTSTATUS PlvFileReadRamCache_ReadForContext(PlvDeviceState* State, PRX_CONTEXT R
         goto Exit;
     }
     if (!(PlvFileBufferingOptions & PLV_FILEBUFFERING_NO_CACHED_WORK_READS) && Session != NULL &&
-        PlvFileReadRamCache_Lookup(State, Session->ServerMap, Fcb->ObjectHandle,
-                                   Open->BasicInfo.LastWriteTime.QuadPart, Open->StandardInfo.EndOfFile.QuadPart,
-                                   Offset, Count, Buffer) == STATUS_SUCCESS) {
+        PlvFileReadRamCache_LookupForOpen(State, Session, Fcb, Open, Offset, Count, Buffer) == STATUS_SUCCESS) {
         RxContext->InformationToReturn = Count;
         Open->FilePosition = Offset + Count;
         Status = STATUS_SUCCESS;

@@ -43,11 +43,13 @@ LONGLONG Now()
     return Time.QuadPart;
 }
 
-// The record holds the open's version: not older, of the same size.
+// The record holds the open's version: not older, of the same size, of an
+// ETag that may serve it.
 BOOLEAN IsVersionOf(const PlvRangeMap* Map, const PlvFobxExtension* Open)
 {
     return Map->WriteTime >= Open->BasicInfo.LastWriteTime.QuadPart &&
-           Map->FileSize == Open->StandardInfo.EndOfFile.QuadPart;
+           Map->FileSize == Open->StandardInfo.EndOfFile.QuadPart &&
+           PlvVersion_MayServe(Map->Prefetch.ETag, Open->ETag);
 }
 
 // Unlinks every record of the file: the new prefetch replaces them.
@@ -275,6 +277,9 @@ NTSTATUS PlvFileReadSLSPrefetch_Prepare(PlvDeviceState* State, const PlvMapSessi
     Map->Prefetch.BufferSize = BufferSize;
     Map->Prefetch.FileSize = Size;
     Map->Prefetch.WriteTime = WriteTime;
+    // The reply's ETag is to be the open's version, or becomes the
+    // record's when the open read none yet (the HTTP client's sink).
+    PlvVersion_Copy(Map->Prefetch.ETag, Open->ETag);
     Map->Prefetch.StarterProcessId = Open->ProcessId;
     Map->Prefetch.CreateTime = Now();
     Map->Prefetch.MapIndex = Key.MapIndex;

@@ -138,10 +138,11 @@ NTSTATUS PlvFileReadSLSPrefetch_CompleteWorkFile(PRX_CONTEXT RxContext);
 
 // ---- Reading (streamprefetchread.cpp) ----
 // Copies [Offset, Offset + Count) from the buffer of the open's file when
-// the bytes have arrived and the prefetch is of the open's version.
+// the bytes have arrived and the prefetch is of the open's version, which
+// becomes the prefetch's when the open read none yet (PlvOpen_TakeVersion).
 // STATUS_NOT_FOUND otherwise, STATUS_INVALID_PARAMETER without a server map.
 NTSTATUS PlvFileReadSLSPrefetch_Read(PlvDeviceState* State, const PlvMapSession* Session,
-                                     const PlvFcbExtension* Fcb, const PlvFobxExtension* Open, LONGLONG Offset,
+                                     const PlvFcbExtension* Fcb, PlvFobxExtension* Open, LONGLONG Offset,
                                      ULONG Count, PVOID Destination);
 // The prefetch of the open's file that holds data from offset 0 in one
 // range: its Downloaded; marks PLV_PREFETCH_FOR_WORK_FILE for an open with

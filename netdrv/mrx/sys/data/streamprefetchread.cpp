@@ -21,7 +21,8 @@ PlvRangeMap* FindBufferLocked(PlvDeviceState* State, const PlvMapSession* Sessio
         if (Map->Prefetch.Buffer != NULL &&
             PlvRangeMap_IsFile(Map, &Server->SysuserId, Server->ServerName, Fcb->ObjectHandle) &&
             Map->Prefetch.FileSize == Open->StandardInfo.EndOfFile.QuadPart &&
-            Map->Prefetch.WriteTime >= Open->BasicInfo.LastWriteTime.QuadPart)
+            Map->Prefetch.WriteTime >= Open->BasicInfo.LastWriteTime.QuadPart &&
+            PlvVersion_MayServe(Map->Prefetch.ETag, Open->ETag))
             return Map;
     }
     return NULL;
@@ -43,10 +44,11 @@ BOOLEAN HoldsFromStart(const PlvPrefetch* Prefetch, LONGLONG Length)
 }  // namespace
 
 NTSTATUS PlvFileReadSLSPrefetch_Read(PlvDeviceState* State, const PlvMapSession* Session,
-                                     const PlvFcbExtension* Fcb, const PlvFobxExtension* Open, LONGLONG Offset,
+                                     const PlvFcbExtension* Fcb, PlvFobxExtension* Open, LONGLONG Offset,
                                      ULONG Count, PVOID Destination)
 {
     NTSTATUS Status = STATUS_NOT_FOUND;
+    CHAR Version[PLV_OPEN_ETAG_BYTES];
     if (Session == NULL || Session->ServerMap == NULL)
         return STATUS_INVALID_PARAMETER;
     if (Offset < 0)
@@ -56,9 +58,14 @@ NTSTATUS PlvFileReadSLSPrefetch_Read(PlvDeviceState* State, const PlvMapSession*
     // Behind Downloaded the buffer holds zeros, not the file.
     if (Map != NULL && Offset <= Map->Prefetch.Downloaded - (LONGLONG)Count) {
         RtlCopyMemory(Destination, Map->Prefetch.Buffer + Offset, Count);
+        PlvVersion_Copy(Version, Map->Prefetch.ETag);
         Status = STATUS_SUCCESS;
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
+    // Its version becomes the open's when it read none yet; another read of
+    // the open may have met another one meanwhile.
+    if (Status == STATUS_SUCCESS && !PlvOpen_TakeVersion(State, Open, Version, (ULONG)strlen(Version)))
+        Status = STATUS_NOT_FOUND;
     if (Status == STATUS_SUCCESS && (PlvFileBufferingOptions & PLV_FILEBUFFERING_LOG_PREFETCH_READS))
         PlvLog_Printf(TRACE_TRANSPORT | TRACE_WORK_MANAGEMENT, 1,
                       "PlvFileReadSLSPrefetch_Read: Range=%I64X-%I64X (%d bytes)", Offset,
@@ -101,7 +108,8 @@ NTSTATUS PlvFileReadSLSPrefetch_TakeWholeFile(PlvDeviceState* State, const PlvMa
         if (Prefetch->Buffer == NULL || Prefetch->Downloaded != Size || !HoldsFromStart(Prefetch, Size) ||
             !PlvRangeMap_IsFile(Map, &Server->SysuserId, Server->ServerName, Fcb->ObjectHandle))
             continue;
-        if (Prefetch->WriteTime < Open->BasicInfo.LastWriteTime.QuadPart) {
+        if (Prefetch->WriteTime < Open->BasicInfo.LastWriteTime.QuadPart ||
+            !PlvVersion_MayServe(Prefetch->ETag, Open->ETag)) {
             Status = STATUS_INCOMPATIBLE_FILE_MAP;
         } else {
             PlvRangeMap_UnlinkLocked(Map);

@@ -65,7 +65,8 @@ NTSTATUS PlvFileReadSLSPrefetch_CompleteWorkFile(PRX_CONTEXT RxContext)
     PlvRangeMap* Map = NULL;
     PlvPrefetchWorker* Worker = NULL;
     LONGLONG Size;
-    BOOLEAN WholeBuffer, WholeTempFile, Unlink = FALSE;
+    BOOLEAN WholeBuffer, WholeTempFile, Serves, Unlink = FALSE;
+    CHAR Version[PLV_OPEN_ETAG_BYTES];
     LARGE_INTEGER Now;
 
     if (State == NULL || Session == NULL || Session->ServerMap == NULL || Fcb == NULL || Open == NULL)
@@ -106,11 +107,19 @@ NTSTATUS PlvFileReadSLSPrefetch_CompleteWorkFile(PRX_CONTEXT RxContext)
         Open->WorkFileInvalid = 0;
     }
 
-    // Only a whole copy of the open's version may become its work file.
+    // Only a whole copy of the open's version may become its work file; its
+    // version becomes the open's.
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    WholeBuffer = Map->Prefetch.Buffer != NULL && Map->Prefetch.Downloaded == Size && Map->FileSize == Size;
-    WholeTempFile = Map->FileSize == Size && Size <= MAXULONG && PlvRangeList_Covers(Map, 0, (ULONG)Size);
+    Serves = PlvVersion_MayServe(Map->Prefetch.ETag, Open->ETag);
+    PlvVersion_Copy(Version, Map->Prefetch.ETag);
+    WholeBuffer =
+        Serves && Map->Prefetch.Buffer != NULL && Map->Prefetch.Downloaded == Size && Map->FileSize == Size;
+    WholeTempFile = Serves && Map->FileSize == Size && Size <= MAXULONG && PlvRangeList_Covers(Map, 0, (ULONG)Size);
     ExReleaseFastMutex(&State->PlvGlobalLock);
+    if ((WholeBuffer || WholeTempFile) && !PlvOpen_TakeVersion(State, Open, Version, (ULONG)strlen(Version))) {
+        Status = STATUS_UNSUCCESSFUL;
+        goto Exit;
+    }
     WholeTempFile = WholeTempFile && Filesys_CheckSizeAndTime(Map->TempPath, Map->WriteTime, Size) == STATUS_SUCCESS;
 
     if (WholeBuffer && Open->WorkFileHandle != NULL && Open->WorkFileHandle != PLV_NO_WORK_FILE) {

@@ -6,6 +6,7 @@
 #include "fshelp.h"
 #include "mapsession.h"
 #include "openfile.h"
+#include "openversion.h"
 #include "rangemap.h"
 #include "readcache.h"
 #include "streamprefetch.h"
@@ -19,11 +20,13 @@ LONGLONG Now()
     return Time.QuadPart;
 }
 
-// The record holds the open's version: same write time and size.
+// The record holds the open's version: same write time and size, and an
+// ETag that may serve it.
 BOOLEAN IsCurrent(const PlvRangeMap* Map, const PlvFobxExtension* Open)
 {
     return Map->WriteTime == Open->BasicInfo.LastWriteTime.QuadPart &&
-           Map->FileSize == Open->StandardInfo.EndOfFile.QuadPart;
+           Map->FileSize == Open->StandardInfo.EndOfFile.QuadPart &&
+           PlvVersion_MayServe(Map->Prefetch.ETag, Open->ETag);
 }
 
 // Takes the file's record off the list when it is of another version than
@@ -158,6 +161,7 @@ NTSTATUS CreateTempFile(PlvDeviceState* State, const PlvMapSession* Session, con
     }
     Map->WriteTime = Open->BasicInfo.LastWriteTime.QuadPart;
     Map->FileSize = Open->StandardInfo.EndOfFile.QuadPart;
+    PlvVersion_Copy(Map->Prefetch.ETag, Open->ETag);
     Map->Attributes = Open->BasicInfo.FileAttributes;
     // A failed stream write only keeps the file from being adopted later.
     PlvRangeMap_Write(Map);
@@ -178,9 +182,7 @@ NTSTATUS PlvReadFromCaches(PlvDeviceState* State, const PlvMapSession* Session, 
 {
     if (Session == NULL || Session->ServerMap == NULL)
         return STATUS_INVALID_PARAMETER;
-    if (PlvFileReadRamCache_Lookup(State, Session->ServerMap, Fcb->ObjectHandle,
-                                   Open->BasicInfo.LastWriteTime.QuadPart, Open->StandardInfo.EndOfFile.QuadPart,
-                                   Offset, Length, Buffer) == STATUS_SUCCESS)
+    if (PlvFileReadRamCache_LookupForOpen(State, Session, Fcb, Open, Offset, Length, Buffer) == STATUS_SUCCESS)
         return STATUS_SUCCESS;
     if (!PlvTransport_IsOn(State, PLV_TRANSPORT_RAM_READ_CACHE))
         return STATUS_NOT_IMPLEMENTED;
@@ -188,12 +190,14 @@ NTSTATUS PlvReadFromCaches(PlvDeviceState* State, const PlvMapSession* Session, 
     NTSTATUS Status = STATUS_NOT_FOUND;
     UString Path{};
     BOOLEAN Prefetched = FALSE;
+    CHAR Version[PLV_OPEN_ETAG_BYTES] = {};
     PlvRangeMap* Map;
     ExAcquireFastMutex(&State->PlvGlobalLock);
     Map = PlvRangeMap_FindForFileLocked(State, Session, Fcb);
     PlvRangeMap* Stale = UnlinkIfStaleLocked(Map, Open);
     if (Stale == NULL && Map != NULL && PlvRangeList_Covers(Map, Offset, Length)) {
         Prefetched = Map->Prefetch.Buffer != NULL;
+        PlvVersion_Copy(Version, Map->Prefetch.ETag);
         if (!UString_Assign(&Path, Map->TempPath, -1))
             Status = STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -211,6 +215,10 @@ NTSTATUS PlvReadFromCaches(PlvDeviceState* State, const PlvMapSession* Session, 
 
     Status = ReadTempFile(Path.Buffer, Offset, Length, Buffer);
     AString_Free(&Path);
+    // The copy's version becomes the open's when it read none yet; another
+    // read of the open may have met another one meanwhile.
+    if (Status == STATUS_SUCCESS && !PlvOpen_TakeVersion(State, Open, Version, (ULONG)strlen(Version)))
+        return STATUS_NOT_FOUND;
     if (Status == STATUS_SUCCESS)
         PlvFileReadRamCache_AddForContext(State, Session, Fcb, Open, Offset, Length, Buffer);
     if (IsGone(Status)) {

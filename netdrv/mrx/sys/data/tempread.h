@@ -74,20 +74,23 @@ NTSTATUS PlvRangeMap_SeedFromWorkFile(PRX_CONTEXT RxContext, const PlvMapSession
                                       const PlvFcbExtension* Fcb, PlvFobxExtension* Open, LONGLONG Offset,
                                       ULONG Length);
 // A record of the file with one range [0, the open's file size): its path
-// into Path (empty on entry; the caller frees it) when it is not older than
-// the open's version, else STATUS_INCOMPATIBLE_FILE_MAP; STATUS_NOT_FOUND,
-// STATUS_NOT_IMPLEMENTED while range maps are off,
-// STATUS_INVALID_PARAMETER without a server map.
+// into Path (empty on entry; the caller frees it) and its ETag into Version
+// (PLV_OPEN_ETAG_BYTES, or NULL) when it is not older than the open's
+// version and its ETag may serve the open, else
+// STATUS_INCOMPATIBLE_FILE_MAP; STATUS_NOT_FOUND, STATUS_NOT_IMPLEMENTED
+// while range maps are off, STATUS_INVALID_PARAMETER without a server map.
 NTSTATUS PlvRangeMap_FindTempFile(PRX_CONTEXT RxContext, const PlvFcbExtension* Fcb, const PlvFobxExtension* Open,
-                                  UString* Path);
+                                  UString* Path, PCHAR Version);
 // Sets LastReadTime of that record. Always STATUS_NOT_FOUND.
 NTSTATUS PlvRangeMap_Touch(PRX_CONTEXT RxContext, const PlvFcbExtension* Fcb, const PlvFobxExtension* Open);
 // Fills the open's new, empty work file (at its position) from the whole
 // current file in the RAM cache, a finished prefetch or a complete
 // temporary file, tried in this order; the RAM entry or prefetch record is
-// used up. STATUS_INTERNAL_ERROR when the bytes written differ from the
-// open's file size; STATUS_INSUFFICIENT_RESOURCES; without a source the
-// status of PlvRangeMap_FindTempFile.
+// used up; the source's version becomes the open's. STATUS_INTERNAL_ERROR
+// when the bytes written differ from the open's file size;
+// STATUS_INCOMPATIBLE_FILE_MAP when the open read another version;
+// STATUS_INSUFFICIENT_RESOURCES; without a source the status of
+// PlvRangeMap_FindTempFile.
 NTSTATUS PlvRangeMap_FlushTempFile(PRX_CONTEXT RxContext, const PlvFcbExtension* Fcb, PlvFobxExtension* Open);
 
 // ---- Releasing a file's copies and close accounting ----

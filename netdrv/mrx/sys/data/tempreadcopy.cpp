@@ -47,6 +47,15 @@ PlvRangeMap* FindCompleteLocked(const PlvMapSession* Session, const PlvFcbExtens
     return Map;
 }
 
+// After a copy into the open's work file: the copy's version becomes the
+// open's; STATUS_INCOMPATIBLE_FILE_MAP when the open read another.
+NTSTATUS TakeVersion(NTSTATUS Status, PlvFobxExtension* Open, PCSTR Version)
+{
+    if (Status == STATUS_SUCCESS && !PlvOpen_TakeVersion(PlvDevice, Open, Version, (ULONG)strlen(Version)))
+        Status = STATUS_INCOMPATIBLE_FILE_MAP;
+    return Status;
+}
+
 // Writes Length bytes at the work file's position; STATUS_DISK_FULL for a
 // short write.
 NTSTATUS WriteWork(HANDLE File, PCVOID Data, ULONG Length)
@@ -113,9 +122,11 @@ NTSTATUS PlvRangeMap_SeedFromWorkFile(PRX_CONTEXT RxContext, const PlvMapSession
     if (Status != STATUS_SUCCESS)
         return Status;
     PlvDeviceState* State = PlvDevice;
+    CHAR Version[PLV_OPEN_ETAG_BYTES];
+    PlvVersion_Copy(Version, Open->ETag);
     if (PlvFileReadRamCache_Lookup(State, Session->ServerMap, Fcb->ObjectHandle,
                                    Open->BasicInfo.LastWriteTime.QuadPart, Open->StandardInfo.EndOfFile.QuadPart,
-                                   Offset, Length, NULL) == STATUS_SUCCESS)
+                                   Version, Offset, Length, NULL) == STATUS_SUCCESS)
         return STATUS_SUCCESS;
     ExAcquireFastMutex(&State->PlvGlobalLock);
     BOOLEAN HasRecord = PlvRangeMap_FindForFileLocked(State, Session, Fcb) != NULL;
@@ -137,7 +148,7 @@ NTSTATUS PlvRangeMap_SeedFromWorkFile(PRX_CONTEXT RxContext, const PlvMapSession
 }
 
 NTSTATUS PlvRangeMap_FindTempFile(PRX_CONTEXT RxContext, const PlvFcbExtension* Fcb, const PlvFobxExtension* Open,
-                                  UString* Path)
+                                  UString* Path, PCHAR Version)
 {
     const PlvMapSession* Session = RxContext_GetMapSession(RxContext);
     NTSTATUS Status = CheckSwitch(Session);
@@ -147,10 +158,13 @@ NTSTATUS PlvRangeMap_FindTempFile(PRX_CONTEXT RxContext, const PlvFcbExtension* 
     PlvRangeMap* Map = FindCompleteLocked(Session, Fcb, Open);
     if (Map == NULL)
         Status = STATUS_NOT_FOUND;
-    else if (Map->WriteTime < Open->BasicInfo.LastWriteTime.QuadPart)
+    else if (Map->WriteTime < Open->BasicInfo.LastWriteTime.QuadPart ||
+             !PlvVersion_MayServe(Map->Prefetch.ETag, Open->ETag))
         Status = STATUS_INCOMPATIBLE_FILE_MAP;
     else if (!UString_Assign(Path, Map->TempPath, -1))
         Status = STATUS_INSUFFICIENT_RESOURCES;
+    if (Status == STATUS_SUCCESS && Version != NULL)
+        PlvVersion_Copy(Version, Map->Prefetch.ETag);
     ExReleaseFastMutex(&PlvDevice->PlvGlobalLock);
     return Status;
 }
@@ -181,9 +195,12 @@ NTSTATUS PlvRangeMap_FlushTempFile(PRX_CONTEXT RxContext, const PlvFcbExtension*
     if (Work == NULL || Work == PLV_NO_WORK_FILE)
         return STATUS_INVALID_PARAMETER;
 
+    // The work file then holds the source's version, which becomes the
+    // open's.
     PlvReadCacheEntry* Entry = NULL;
     if (PlvFileReadRamCache_TakeWholeFile(State, Session, Fcb, Open, &Entry) == STATUS_SUCCESS) {
         Status = CheckTotal(WriteWork(Work, Entry->Data, Entry->Length), Entry->Length, Open);
+        Status = TakeVersion(Status, Open, Entry->ETag);
         PlvFileReadRamCache_FreeEntry(State, Entry, FALSE);
         return Status;
     }
@@ -193,13 +210,15 @@ NTSTATUS PlvRangeMap_FlushTempFile(PRX_CONTEXT RxContext, const PlvFcbExtension*
         Status = Downloaded > 0xFFFFFFFFLL ? STATUS_INTERNAL_ERROR
                                            : CheckTotal(WriteWork(Work, Map->Prefetch.Buffer, (ULONG)Downloaded),
                                                         Downloaded, Open);
+        Status = TakeVersion(Status, Open, Map->Prefetch.ETag);
         PlvRangeMap_Release(State, Map);
         return Status;
     }
     UString Path{};
-    Status = PlvRangeMap_FindTempFile(RxContext, Fcb, Open, &Path);
+    CHAR Version[PLV_OPEN_ETAG_BYTES];
+    Status = PlvRangeMap_FindTempFile(RxContext, Fcb, Open, &Path, Version);
     if (Status == STATUS_SUCCESS) {
-        Status = CopyTempFile(Path.Buffer, Work, Open);
+        Status = TakeVersion(CopyTempFile(Path.Buffer, Work, Open), Open, Version);
         PlvRangeMap_Touch(RxContext, Fcb, Open);
     }
     AString_Free(&Path);

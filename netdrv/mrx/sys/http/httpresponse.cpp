@@ -127,6 +127,19 @@ void ReadProxyConnection(HttpHeaderSet* Set)
     }
 }
 
+// The reply carries the version the prefetch is of: the one it was started
+// for, or any when it was started for none yet, which then becomes its
+// version. The caller holds PlvGlobalLock.
+BOOLEAN IsPrefetchVersion(PlvPrefetch* Entry, const AString* ETag)
+{
+    if (Entry->ETag[0] == 0) {
+        if (ETag->Length < sizeof Entry->ETag)
+            PlvVersion_Copy(Entry->ETag, ETag->Buffer);
+        return TRUE;
+    }
+    return ETag->Length != 0 && strcmp(Entry->ETag, ETag->Buffer) == 0;
+}
+
 // Where the body goes: a file, the read-cache entry when it expects
 // exactly this body, or memory.
 HRESULT ChooseSink(PlvHttpResponse* Response, HttpBody* Body)
@@ -144,6 +157,9 @@ HRESULT ChooseSink(PlvHttpResponse* Response, HttpBody* Body)
     if (State == NULL)
         return PLV_E_ABORTED;
     HRESULT Result = 0;
+    AString ETag{};
+    if (HeaderSet_GetValue(Response->Headers, "ETag", &ETag) != 0)
+        AString_Free(&ETag);
     ExAcquireFastMutex(&State->PlvGlobalLock);
     if (!ReadCache_IsEntryLive(State, Entry)) {
         Response->CacheSink = NULL;
@@ -151,7 +167,7 @@ HRESULT ChooseSink(PlvHttpResponse* Response, HttpBody* Body)
     } else {
         Entry->StateFlags &= ~PREFETCH_STATE_HTTP_MASK;
         if (Response->Headers->StatusCode == 200 && Entry->FileSize >= 0 &&
-            (ULONGLONG)Entry->FileSize == Body->ContentLength) {
+            (ULONGLONG)Entry->FileSize == Body->ContentLength && IsPrefetchVersion(Entry, &ETag)) {
             Entry->StateFlags |= PREFETCH_STATE_HTTP_STREAMED;
             Body->Stream->PrefetchSink = Entry;
         } else {
@@ -159,6 +175,7 @@ HRESULT ChooseSink(PlvHttpResponse* Response, HttpBody* Body)
         }
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
+    AString_Free(&ETag);
     return Result;
 }
 

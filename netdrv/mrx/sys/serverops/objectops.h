@@ -77,8 +77,9 @@ NTSTATUS PlvNetUploadLVFileVersion2(PRX_CONTEXT RxContext, PCWSTR Handle, PCWSTR
 NTSTATUS PlvNetCreateLVFolder(PRX_CONTEXT RxContext, PlvFobxExtension* Open, AString* NewHandle);
 // Downloads the object Handle into the open's work-file handle, from its
 // start, and ends the file there; STATUS_INVALID_HANDLE without a work
-// file. On success the open holds the reply's length and ETag (none when
-// the reply has none or one of PLV_OPEN_ETAG_BYTES or more).
+// file. On success the open holds the reply's length, and the reply's ETag is its
+// version (PlvOpen_TakeVersion): a reply of another version than the open
+// read fails with STATUS_INVALID_NETWORK_RESPONSE.
 NTSTATUS PlvNetDownloadLVFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCWSTR Handle);
 
 // Shows the check-in dialog ahead of time for the request's open (a console

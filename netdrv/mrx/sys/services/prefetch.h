@@ -9,6 +9,7 @@
 
 #include "buffers.h"
 #include "devstate.h"
+#include "versiontag.h"
 
 // One range of bytes that has arrived.
 struct PlvRange {
@@ -43,6 +44,7 @@ struct PlvPrefetch {
     ULONGLONG ObjectKey;
     ULONGLONG BufferSize;           // FileSize rounded up to 16
     LONGLONG WriteTime;             // server write time of the version downloaded
+    CHAR ETag[PLV_OPEN_ETAG_BYTES]; // that version's ETag; empty when not known
     LONGLONG CreateTime;            // system time of the preparation
     LONGLONG LastUseTime;           // system time an open last joined; 0 before
     ULONGLONG StarterProcessId;
@@ -56,7 +58,7 @@ struct PlvPrefetch {
 constexpr ULONG PREFETCH_STATE_HTTP_MASK = 0xFFFF;
 // The body streams into Buffer.
 constexpr ULONG PREFETCH_STATE_HTTP_STREAMED = 0x1;
-// The reply is not the expected one (status or size): its body stays in memory.
+// The reply is not the expected one (status, size or version): its body stays in memory.
 constexpr ULONG PREFETCH_STATE_HTTP_IN_MEMORY = 0x2;
 
 // Records that [Offset, Offset + Length) has arrived and counts the use: the

@@ -10,6 +10,8 @@
 #include "nt/nt.h"
 #include "rdbss/rdbss.h"
 
+#include "openversion.h"
+
 struct AString;
 struct PlvDeviceState;
 struct UPLOADTHREADPARAMS;
@@ -19,9 +21,6 @@ constexpr ULONG PLV_OPEN_HANDLE_CHARS = 80;
 constexpr ULONG PLV_OPEN_IMAGE_CHARS = 64;
 constexpr ULONG PLV_OPEN_WORK_PATH_CHARS = 260;
 constexpr ULONG PLV_OPEN_NAME_UTF8_BYTES = 256;
-// Room of the ETag of the version an open reads, with its terminator; a longer one
-// is not kept at all, since a cut one could pass for another version's.
-constexpr ULONG PLV_OPEN_ETAG_BYTES = 128;
 
 // NodeTypeCode of the FCB extension: filled by the first open, or holding a
 // folder's handle in ParentHandle while a path resolution runs on an FCB

@@ -5,6 +5,8 @@
 
 #include "nt/nt.h"
 
+#include "versiontag.h"
+
 struct PlvDeviceState;
 struct PlvFobxExtension;
 

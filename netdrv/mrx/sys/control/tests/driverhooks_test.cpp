@@ -201,9 +201,9 @@ TEST_F(DriverHooksTest, ProcessExitDropsTheProcessesCachedBlocks)
     PlvReadCacheKey Key;
     ASSERT_EQ(PlvReadCache_KeyFor(&Alice.Map, u"Document-7", &Key), STATUS_SUCCESS);
     std::vector<UCHAR> Block(4096, 0x5A);
-    ASSERT_EQ(PlvFileReadRamCache_Add(S(), &Key, 77, 1, 8192, 0, 4096, Block.data()), STATUS_SUCCESS);
+    ASSERT_EQ(PlvFileReadRamCache_Add(S(), &Key, 77, 1, 8192, NULL, 0, 4096, Block.data()), STATUS_SUCCESS);
     auto Cached = [&] {
-        return PlvFileReadRamCache_Lookup(S(), &Alice.Map, u"Document-7", 1, 8192, 0, 4096, NULL) == STATUS_SUCCESS;
+        return PlvFileReadRamCache_Lookup(S(), &Alice.Map, u"Document-7", 1, 8192, NULL, 0, 4096, NULL) == STATUS_SUCCESS;
     };
 
     ProcessNotify((HANDLE)(ULONG_PTR)4, (HANDLE)(ULONG_PTR)77, FALSE);

@@ -71,7 +71,7 @@ protected:
         Key.Owner = Alice;
         Key.ObjectKey = DocKey(ObjectNumber);
         std::vector<UCHAR> Data(Length, 2);
-        ASSERT_EQ(PlvFileReadRamCache_Add(PlvDevice, &Key, 1, 100, 1 << 20, 0, Length, Data.data()), STATUS_SUCCESS);
+        ASSERT_EQ(PlvFileReadRamCache_Add(PlvDevice, &Key, 1, 100, 1 << 20, NULL, 0, Length, Data.data()), STATUS_SUCCESS);
     }
     PlvRangeMap* AddMap(const char16_t* Handle, std::initializer_list<std::pair<LONGLONG, ULONG>> Ranges,
                         const char16_t* TempPath = u"\\DosDevices\\C:\\Temp\\none.tmp")
@@ -387,7 +387,7 @@ TEST_F(ReadCacheControlTest, MachineClearsEveryUsersCacheWithMapIndexZero)
     strncpy(Key.Owner.Name, "BOB", sizeof Key.Owner.Name);
     Key.ObjectKey = DocKey(9);
     std::vector<UCHAR> Data(60, 3);
-    ASSERT_EQ(PlvFileReadRamCache_Add(PlvDevice, &Key, 1, 100, 1 << 20, 0, 60, Data.data()), STATUS_SUCCESS);
+    ASSERT_EQ(PlvFileReadRamCache_Add(PlvDevice, &Key, 1, 100, 1 << 20, NULL, 0, 60, Data.data()), STATUS_SUCCESS);
     AddMap(u"Document-7", {{0, 10}});
     ULONG Before = PlvDevice->ReadCacheBytes;
     ASSERT_GT(Before, 0u);

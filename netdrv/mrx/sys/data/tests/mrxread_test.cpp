@@ -14,6 +14,7 @@
 #include "settings.h"
 #include "tempread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -386,6 +387,47 @@ TEST_F(ReadPathTest, AReadOfAVersionCheckedInSinceTheOpenFails)
     }
 }
 
+// An open served only from the local copies so far reads the version
+// their blocks hold: a version checked in before its first server read is
+// another one, and that read fails instead of mixing it in.
+TEST_F(ReadPathTest, AnOpenServedFromTheCachesReadsTheVersionTheyHold)
+{
+    if (!StartNginx())
+        GTEST_SKIP() << PlvNginx::Program << " is missing";
+    NTSTATUS Status;
+    EXPECT_EQ(Read(70000, 100, &Status), ServerBytes(70000, 100));
+    ASSERT_EQ(Status, STATUS_SUCCESS);
+    // Another open of the same version, no version read yet.
+    memset(Alice.Open.ETag, 0, sizeof Alice.Open.ETag);
+    EXPECT_EQ(Read(70100, 100, &Status), ServerBytes(70100, 100));
+    ASSERT_EQ(Status, STATUS_SUCCESS);
+    CheckIn(std::vector<UCHAR>((size_t)ServerSize, 0xA5));
+    std::vector<UCHAR> Got = Read(200000, 100, &Status);
+    EXPECT_EQ(Status, STATUS_INVALID_NETWORK_RESPONSE);
+    EXPECT_TRUE(Got.empty()) << Got.size();
+}
+
+// Blocks that an open of a newer version of the same size cached never
+// serve an open of the older one, whose read then fails.
+TEST_F(ReadPathTest, BlocksOfANewerVersionNeverServeAnOlderOpen)
+{
+    if (!StartNginx())
+        GTEST_SKIP() << PlvNginx::Program << " is missing";
+    NTSTATUS Status;
+    EXPECT_EQ(Read(70000, 100, &Status), ServerBytes(70000, 100));
+    ASSERT_EQ(Status, STATUS_SUCCESS);
+    PlvFobxExtension Older = Alice.Open;
+    CheckIn(std::vector<UCHAR>((size_t)ServerSize, 0x3C));
+    ReopenAfterCheckIn(ServerSize);
+    EXPECT_EQ(Read(200000, 100, &Status), std::vector<UCHAR>(100, 0x3C));
+    ASSERT_EQ(Status, STATUS_SUCCESS);
+    memcpy(Alice.Open.ETag, Older.ETag, sizeof Older.ETag);
+    Alice.Open.BasicInfo.LastWriteTime = Older.BasicInfo.LastWriteTime;
+    std::vector<UCHAR> Got = Read(200050, 50, &Status);
+    EXPECT_EQ(Status, STATUS_INVALID_NETWORK_RESPONSE);
+    EXPECT_TRUE(Got.empty()) << Got.size();
+}
+
 // A server whose ranged answers are short or broken: a 206 holding a third
 // of the range, a range that claims the file ends at 10 bytes, a chunked
 // body with a size line of letters. Each read of the 51-byte document
@@ -520,6 +562,38 @@ TEST_F(ReadPathTest, ALargeFileIsPrefetched)
     EXPECT_EQ(Status, STATUS_SUCCESS);
     ASSERT_NE(FindFor(Alice), nullptr);
     EXPECT_NE(FindFor(Alice)->Prefetch.Flags, 0u);
+}
+
+// A prefetch started after a check-in brings the new version: an open that
+// read the older one is not served from it, and its read fails.
+TEST_F(ReadPathTest, APrefetchOfAVersionCheckedInSinceTheOpenDoesNotServeIt)
+{
+    if (!StartNginx())
+        GTEST_SKIP() << PlvNginx::Program << " is missing";
+    fs::create_hard_link(Nginx.Folder() + "/lvcgi/lv.py/Get/Document-7", Nginx.Folder() + "/lvcgi/lv.py/Get/File-7");
+    Alice.Open.BasicInfo.LastWriteTime.QuadPart = Time;
+    TestSetSlot(Alice.Open.ImageName, PLV_OPEN_IMAGE_CHARS, u"viewer.exe");
+    PlvFileReadSLSThreshold = (ULONG)ServerSize;
+    NTSTATUS Status;
+    EXPECT_EQ(Read(500000, 1000, &Status), ServerBytes(500000, 1000));
+    ASSERT_EQ(Status, STATUS_SUCCESS);
+    // Another open of the version reads it from the RAM cache alone, so it
+    // holds no part of the range map and may start a prefetch.
+    memset(Alice.Open.ETag, 0, sizeof Alice.Open.ETag);
+    Alice.Open.RangeMapRefs = 0;
+    EXPECT_EQ(Read(500100, 100, &Status), ServerBytes(500100, 100));
+    ASSERT_EQ(Status, STATUS_SUCCESS);
+    CheckIn(std::vector<UCHAR>((size_t)ServerSize, 0xA5));
+    PlvFileReadSLSThreshold = (ULONG)ServerSize - 1;
+    std::vector<UCHAR> Got = Read(700000, 1000, &Status);
+    EXPECT_EQ(Status, STATUS_INVALID_NETWORK_RESPONSE);
+    EXPECT_TRUE(Got.empty()) << Got.size();
+    // The prefetch downloaded the new version whole; the read went on to the
+    // server, which holds it too.
+    std::vector<std::string> Lines = Nginx.AccessLines();
+    EXPECT_EQ(std::count_if(Lines.begin(), Lines.end(),
+                            [](const std::string& Line) { return Line.find("Get/File-7 HTTP/1.1\" 200") != std::string::npos; }),
+              1);
 }
 
 TEST_F(ReadPathTest, APostedReadCompletesOnAWorker)

@@ -29,7 +29,9 @@ TEST_F(RangeMapTest, StreamTextHasTheLengthLineHeaderAndRanges)
     LooseMap Map(Temp16(u"alice"), {{0, 65536}});
     Map->WriteTime = 132000000000000000LL;
     Map->FileSize = 1 << 20;
-    std::string Body = "{DV=1.0;SN=srv1;FH=Document-5;WT=132000000000000000;FS=1048576;FA=0;RC=1}\n{65536@0}\n";
+    strcpy(Map->Prefetch.ETag, "\"a1\"");
+    std::string Body =
+        "{DV=1.0;SN=srv1;FH=Document-5;WT=132000000000000000;FS=1048576;FA=0;ET=22613122;RC=1}\n{65536@0}\n";
     std::string Length = std::to_string(Body.size() + 5);
     EXPECT_EQ(StreamText(Map.Map), std::string(4 - Length.size(), '0') + Length + "\n" + Body);
 
@@ -65,6 +67,8 @@ TEST_F(RangeMapTest, StreamsWrittenAreReadBack)
         Written->WriteTime = 77;
         Written->FileSize = 0x100000000LL;
         Written->Attributes = FILE_ATTRIBUTE_ARCHIVE;
+        // A version's ETag may hold the stream's own separators.
+        strcpy(Written->Prefetch.ETag, "W/\"7;}\xe9\"");
         ASSERT_EQ(PlvRangeMap_Write(Written.Map), STATUS_SUCCESS);
         LooseMap Read(Temp16(u"alice"));
         ASSERT_EQ(PlvRangeMap_Read(Read.Map), STATUS_SUCCESS);
@@ -72,6 +76,7 @@ TEST_F(RangeMapTest, StreamsWrittenAreReadBack)
         EXPECT_EQ(Read->WriteTime, 77);
         EXPECT_EQ(Read->FileSize, 0x100000000LL);
         EXPECT_EQ(Read->Attributes, (ULONG)FILE_ATTRIBUTE_ARCHIVE);
+        EXPECT_STREQ(Read->Prefetch.ETag, Written->Prefetch.ETag);
         EXPECT_EQ(std::u16string(Read->ServerName), u"srv1");
         EXPECT_EQ(std::u16string(Read->Handle), u"Document-5");
     }
@@ -91,7 +96,7 @@ TEST_F(RangeMapTest, StreamsWrittenAreReadBack)
 
 TEST_F(RangeMapTest, LengthLinesOutsideTheirBoundsAreRefused)
 {
-    std::string Body = "{DV=1.0;SN=srv1;FH=Document-5;WT=1;FS=2;FA=0;RC=0}\n";
+    std::string Body = "{DV=1.0;SN=srv1;FH=Document-5;WT=1;FS=2;FA=0;ET=;RC=0}\n";
     struct Case {
         std::string Stream;
         NTSTATUS Status;
@@ -114,7 +119,8 @@ TEST_F(RangeMapTest, LengthLinesOutsideTheirBoundsAreRefused)
 
 TEST_F(RangeMapTest, MalformedTextsAreRefusedWhole)
 {
-    const std::string Head = "{DV=1.0;SN=srv1;FH=Document-5;WT=1;FS=2;FA=0;";
+    const std::string Head = "{DV=1.0;SN=srv1;FH=Document-5;WT=1;FS=2;FA=0;ET=;";
+    const std::string Untagged = "{DV=1.0;SN=srv1;FH=Document-5;WT=1;FS=2;FA=0;";
     struct Case {
         const char* Name;
         std::string Text;
@@ -124,10 +130,19 @@ TEST_F(RangeMapTest, MalformedTextsAreRefusedWhole)
         {"complete", Head + "RC=2}\n{10@0}\n{5@100}\n", STATUS_SUCCESS, {{0, 10}, {100, 5}}},
         {"more range lines than counted are ignored", Head + "RC=1}\n{10@0}\n{5@100}\n", STATUS_SUCCESS, {{0, 10}}},
         {"fewer range lines than counted", Head + "RC=2}\n{10@0}\n", STATUS_INVALID_PARAMETER, {}},
-        {"version 1.1", "{DV=1.1;SN=srv1;FH=Document-5;WT=1;FS=2;FA=0;RC=0}\n", STATUS_INVALID_PARAMETER, {}},
-        {"no version", "{SN=srv1;FH=Document-5;WT=1;FS=2;FA=0;RC=0}\n", STATUS_INVALID_PARAMETER, {}},
-        {"keys out of order", "{DV=1.0;FH=Document-5;SN=srv1;WT=1;FS=2;FA=0;RC=0}\n", STATUS_INVALID_PARAMETER, {}},
-        {"no write time", "{DV=1.0;SN=srv1;FH=Document-5;FS=2;FA=0;RC=0}\n", STATUS_INVALID_PARAMETER, {}},
+        {"version 1.1", "{DV=1.1;SN=srv1;FH=Document-5;WT=1;FS=2;FA=0;ET=;RC=0}\n", STATUS_INVALID_PARAMETER, {}},
+        {"no version", "{SN=srv1;FH=Document-5;WT=1;FS=2;FA=0;ET=;RC=0}\n", STATUS_INVALID_PARAMETER, {}},
+        {"keys out of order", "{DV=1.0;FH=Document-5;SN=srv1;WT=1;FS=2;FA=0;ET=;RC=0}\n", STATUS_INVALID_PARAMETER,
+         {}},
+        {"no write time", "{DV=1.0;SN=srv1;FH=Document-5;FS=2;FA=0;ET=;RC=0}\n", STATUS_INVALID_PARAMETER, {}},
+        // Written before versions were recorded: its bytes are of a version
+        // not known.
+        {"no ETag", Untagged + "RC=1}\n{10@0}\n", STATUS_INVALID_PARAMETER, {}},
+        {"ETag of an odd digit count", Untagged + "ET=221;RC=0}\n", STATUS_INVALID_PARAMETER, {}},
+        {"ETag that is no hexadecimal text", Untagged + "ET=2g;RC=0}\n", STATUS_INVALID_PARAMETER, {}},
+        {"ETag holding a NUL byte", Untagged + "ET=2200;RC=0}\n", STATUS_INVALID_PARAMETER, {}},
+        {"ETag too long to keep", Untagged + "ET=" + std::string(2 * PLV_OPEN_ETAG_BYTES, 'a') + ";RC=0}\n",
+         STATUS_INVALID_PARAMETER, {}},
         {"header without line feed", Head + "RC=0}", STATUS_INVALID_PARAMETER, {}},
         {"carriage return", Head + "RC=0}\r\n", STATUS_INVALID_PARAMETER, {}},
         {"range without '@'", Head + "RC=1}\n{10}\n", STATUS_INVALID_PARAMETER, {}},

@@ -46,7 +46,7 @@ TEST_F(ReadCacheTest, LookupFindsOnlyTheWholeRangeOfTheOpenVersion)
     EXPECT_EQ(E->Hits, 4);
     EXPECT_NE(E->LastHitTime, 0);
     // A presence test counts no hit.
-    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Map, u"Document-5", Time, Size, 1000, 10, NULL), STATUS_SUCCESS);
+    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Map, u"Document-5", Time, Size, NULL, 1000, 10, NULL), STATUS_SUCCESS);
     EXPECT_EQ(E->Hits, 4);
     ExpectConsistent();
 }
@@ -60,19 +60,19 @@ TEST_F(ReadCacheTest, HandleTextsMustBeClassHyphenNumber)
     for (PCWSTR Handle : Bad) {
         ULONGLONG Key;
         EXPECT_FALSE(PlvReadCache_ObjectKey(Handle, &Key));
-        EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Map, Handle, Time, Size, 0, 1, NULL), STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Map, Handle, Time, Size, NULL, 0, 1, NULL), STATUS_INVALID_PARAMETER);
     }
     ULONGLONG Key;
     EXPECT_TRUE(PlvReadCache_ObjectKey(u"Document-4294967295", &Key));
     EXPECT_EQ(Key & 0xFFFFFFFF, 0xFFFFFFFFu);
     EXPECT_TRUE(PlvReadCache_ObjectKey(u"MyClass-12", &Key));
-    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), NULL, u"Document-5", Time, Size, 0, 1, NULL), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), NULL, u"Document-5", Time, Size, NULL, 0, 1, NULL), STATUS_INVALID_PARAMETER);
     // Ranges no file has.
-    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Map, u"Document-5", Time, Size, -1, 1, NULL), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Map, u"Document-5", Time, Size, MAXLONGLONG, 1, NULL),
+    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Map, u"Document-5", Time, Size, NULL, -1, 1, NULL), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Map, u"Document-5", Time, Size, NULL, MAXLONGLONG, 1, NULL),
               STATUS_INVALID_PARAMETER);
     const UCHAR One = 0;
-    EXPECT_EQ(PlvFileReadRamCache_ClearLikeEntries(S(), &Doc, Time, Size, MAXLONGLONG, 1, &One),
+    EXPECT_EQ(PlvFileReadRamCache_ClearLikeEntries(S(), &Doc, Time, Size, NULL, MAXLONGLONG, 1, &One),
               STATUS_INVALID_PARAMETER);
     EXPECT_EQ(Entries().size(), 1u);
 }
@@ -131,11 +131,11 @@ TEST_F(ReadCacheTest, BlockSizesAtTheBoundaries)
     EXPECT_EQ(Add(0, 4097), STATUS_BUFFER_TOO_SMALL);
     // Refused before a byte is read: the length would wrap when rounded.
     const UCHAR One = 0;
-    EXPECT_EQ(PlvFileReadRamCache_Add(S(), &Doc, 1, Time, Size, 0, 0xFFFFFFFF, &One), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(PlvFileReadRamCache_Add(S(), &Doc, 1, Time, Size, NULL, 0, 0xFFFFFFFF, &One), STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ(Spans(), (std::vector<Span>{{8192, 4096}}));
     // Ranges no file has.
     EXPECT_EQ(Add(-1, 10), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(PlvFileReadRamCache_Add(S(), &Doc, 1, Time, Size, MAXLONGLONG - 5, 10, &One), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PlvFileReadRamCache_Add(S(), &Doc, 1, Time, Size, NULL, MAXLONGLONG - 5, 10, &One), STATUS_INVALID_PARAMETER);
     ExpectConsistent();
 }
 
@@ -307,7 +307,7 @@ TEST_F(ReadCacheTest, ClearLikeEntriesCutsOverlapsAndReportsWhatItDid)
         SCOPED_TRACE(C.Name);
         ASSERT_EQ(Add(1000, 1000), STATUS_SUCCESS);
         std::vector<UCHAR> Data = FileBytes(C.Block.Offset, C.Block.Length, C.WriteTime);
-        EXPECT_EQ(PlvFileReadRamCache_ClearLikeEntries(S(), &Doc, C.WriteTime, Size, C.Block.Offset, C.Block.Length,
+        EXPECT_EQ(PlvFileReadRamCache_ClearLikeEntries(S(), &Doc, C.WriteTime, Size, NULL, C.Block.Offset, C.Block.Length,
                                                        Data.data()),
                   C.Expected);
         EXPECT_EQ(Spans(), C.After);
@@ -390,7 +390,7 @@ TEST_F(ReadCacheTest, EvictionTakesSpareRoomOfTheLeastUsedFirst)
     ASSERT_EQ(Entries()[0]->AllocSize, 16384u);
     ASSERT_EQ(Entries()[1]->AllocSize, 16384u);
     std::vector<UCHAR> Got(10);
-    ASSERT_EQ(PlvFileReadRamCache_Lookup(S(), &Map, u"Document-6", Time, Size, 0, 10, Got.data()), STATUS_SUCCESS);
+    ASSERT_EQ(PlvFileReadRamCache_Lookup(S(), &Map, u"Document-6", Time, Size, NULL, 0, 10, Got.data()), STATUS_SUCCESS);
 
     // 40960 more need 8192 of room: the never-hit entry's spare.
     ASSERT_EQ(Add(0, 40960, Time, Size, &Third), STATUS_SUCCESS);

@@ -98,7 +98,7 @@ TEST_F(ReadCacheOpenTest, TakeWholeFileHandsOverOnlyTheWholeCurrentFile)
     PlvReadCacheEntry* E = NULL;
     std::vector<UCHAR> Data = FileBytes(0, 8192);
     auto AddWith = [&](LONGLONG Offset, ULONG Length, LONGLONG FileSize) {
-        return PlvFileReadRamCache_Add(S(), &Doc, 1, Time, FileSize, Offset, Length, Data.data() + Offset);
+        return PlvFileReadRamCache_Add(S(), &Doc, 1, Time, FileSize, NULL, Offset, Length, Data.data() + Offset);
     };
     ASSERT_EQ(AddWith(0, 4096, 8192), STATUS_SUCCESS);
     EXPECT_EQ(PlvFileReadRamCache_TakeWholeFile(S(), &Session, &Rx->FcbExt, &Rx->Open, &E), STATUS_NOT_FOUND);

@@ -118,7 +118,7 @@ TEST_F(ReadCacheTest, ReadersAndAWriterNeverSeeATornBlock)
             Round = Round * 1103515245 + 12345;
             LONGLONG Offset = (LONGLONG)((Round >> 8) % (FileLength - 2 * Block));
             ULONG Count = 1 + (Round >> 4) % (2 * Block - 1);
-            if (PlvFileReadRamCache_Lookup(S(), &Map, u"Document-5", Time, FileLength, Offset, Count, Got.data()) !=
+            if (PlvFileReadRamCache_Lookup(S(), &Map, u"Document-5", Time, FileLength, NULL, Offset, Count, Got.data()) !=
                 STATUS_SUCCESS)
                 return;
             Hits++;
@@ -137,7 +137,7 @@ TEST_F(ReadCacheTest, ReadersAndAWriterNeverSeeATornBlock)
         LONGLONG Version = Time + Pass % 2;
         for (LONGLONG Offset = 0; Offset < FileLength; Offset += Block) {
             std::vector<UCHAR> Data = FileBytes(Offset, Block, Version);
-            PlvFileReadRamCache_Add(S(), &Doc, 1, Version, FileLength, Offset, Block, Data.data());
+            PlvFileReadRamCache_Add(S(), &Doc, 1, Version, FileLength, NULL, Offset, Block, Data.data());
             PlvFileReadRamCache_Consolidate(S());
         }
         PlvReadCache_Trim(S(), 1);
@@ -145,7 +145,7 @@ TEST_F(ReadCacheTest, ReadersAndAWriterNeverSeeATornBlock)
     // End on the version every reader accepts, with blocks to hit.
     for (LONGLONG Offset = 0; Offset < 8 * Block; Offset += Block) {
         std::vector<UCHAR> Data = FileBytes(Offset, Block, Time + 1);
-        ASSERT_EQ(PlvFileReadRamCache_Add(S(), &Doc, 1, Time + 1, FileLength, Offset, Block, Data.data()),
+        ASSERT_EQ(PlvFileReadRamCache_Add(S(), &Doc, 1, Time + 1, FileLength, NULL, Offset, Block, Data.data()),
                   STATUS_SUCCESS);
         ASSERT_EQ(PlvFileReadRamCache_Consolidate(S()), STATUS_SUCCESS);
     }

@@ -88,7 +88,7 @@ protected:
                  const PlvReadCacheKey* Key = NULL, ULONGLONG Process = 1)
     {
         std::vector<UCHAR> Data = FileBytes(Offset, Length, WriteTime);
-        return PlvFileReadRamCache_Add(S(), Key != NULL ? Key : &Doc, Process, WriteTime, FileSize, Offset, Length,
+        return PlvFileReadRamCache_Add(S(), Key != NULL ? Key : &Doc, Process, WriteTime, FileSize, NULL, Offset, Length,
                                        Data.data());
     }
     // Add, then merge, as the read paths do.
@@ -104,7 +104,7 @@ protected:
                             const PlvServerMap* On = NULL, PCWSTR Handle = u"Document-5", NTSTATUS* Status = NULL)
     {
         std::vector<UCHAR> Out(Count);
-        NTSTATUS Result = PlvFileReadRamCache_Lookup(S(), On != NULL ? On : &Map, Handle, WriteTime, FileSize, Offset,
+        NTSTATUS Result = PlvFileReadRamCache_Lookup(S(), On != NULL ? On : &Map, Handle, WriteTime, FileSize, NULL, Offset,
                                                      Count, Out.data());
         if (Status != NULL)
             *Status = Result;

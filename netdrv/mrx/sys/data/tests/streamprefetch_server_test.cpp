@@ -107,7 +107,7 @@ protected:
         }
         if (PlvFileReadSLSPrefetch_Read(S(), &Alice.Session, &R.Rx.FcbExt, &R.Rx.Open, Offset, Count, Out.data()) ==
                 STATUS_SUCCESS ||
-            PlvFileReadRamCache_Lookup(S(), &Alice.Map, u"File-7", Time, LargeSize, Offset, Count, Out.data()) ==
+            PlvFileReadRamCache_Lookup(S(), &Alice.Map, u"File-7", Time, LargeSize, NULL, Offset, Count, Out.data()) ==
                 STATUS_SUCCESS)
             return Out;
         return {};

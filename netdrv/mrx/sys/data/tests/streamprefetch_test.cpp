@@ -307,7 +307,7 @@ TEST_F(StreamPrefetchTest, AGoodStopHandsTheBufferToTheReadCache)
     PlvReadCacheKey Other;
     ASSERT_EQ(PlvReadCache_KeyFor(&Alice.Map, u"Document-9", &Other), STATUS_SUCCESS);
     std::vector<UCHAR> Block(8192, 1);
-    ASSERT_EQ(PlvFileReadRamCache_Add(S(), &Other, 1, Time, 8192, 0, 8192, Block.data()), STATUS_SUCCESS);
+    ASSERT_EQ(PlvFileReadRamCache_Add(S(), &Other, 1, Time, 8192, NULL, 0, 8192, Block.data()), STATUS_SUCCESS);
 
     EXPECT_EQ(PlvFileReadSLSPrefetch_Checksum(&Map->Prefetch),
               PlvReadCache_Checksum(Map->Prefetch.Buffer, (ULONG)Map->Prefetch.Downloaded));
@@ -316,15 +316,15 @@ TEST_F(StreamPrefetchTest, AGoodStopHandsTheBufferToTheReadCache)
     EXPECT_EQ(Map->Prefetch.Buffer, nullptr);
     EXPECT_EQ(S()->PrefetchBytes, 0u);
     EXPECT_EQ(S()->ReadCacheBytes, S()->ReadCacheLimit);
-    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Alice.Map, u"Document-9", Time, 8192, 0, 4096, NULL), STATUS_NOT_FOUND);
-    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Alice.Map, u"Document-9", Time, 8192, 4096, 4096, NULL),
+    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Alice.Map, u"Document-9", Time, 8192, NULL, 0, 4096, NULL), STATUS_NOT_FOUND);
+    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Alice.Map, u"Document-9", Time, 8192, NULL, 4096, 4096, NULL),
               STATUS_SUCCESS);
     std::vector<UCHAR> Bytes(5000);
-    ASSERT_EQ(PlvFileReadRamCache_Lookup(S(), &Alice.Map, u"Document-5", Time, 100000, 95000, 5000, Bytes.data()),
+    ASSERT_EQ(PlvFileReadRamCache_Lookup(S(), &Alice.Map, u"Document-5", Time, 100000, NULL, 95000, 5000, Bytes.data()),
               STATUS_SUCCESS);
     EXPECT_EQ(Bytes, Expected(95000, 5000));
     // Bob's map of the same name and number gets none of it.
-    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Bob.Map, u"Document-5", Time, 100000, 0, 10, Bytes.data()),
+    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Bob.Map, u"Document-5", Time, 100000, NULL, 0, 10, Bytes.data()),
               STATUS_NOT_FOUND);
     EXPECT_EQ(PlvFileReadSLSPrefetch_StopDownload(S(), Map, FALSE), STATUS_INTERNAL_ERROR);
     PlvRangeMap_Release(S(), Map);
@@ -361,7 +361,7 @@ TEST_F(StreamPrefetchTest, FinishedDownloadsOfOtherFilesAreStoppedAndAllAtTheEnd
     EXPECT_NE(Running->Prefetch.Download, nullptr);
     EXPECT_EQ(Other->Prefetch.Download, nullptr);
     EXPECT_EQ(Other->Prefetch.Buffer, nullptr);
-    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Alice.Map, u"Document-6", Time, 4096, 0, 4096, NULL), STATUS_SUCCESS);
+    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Alice.Map, u"Document-6", Time, 4096, NULL, 0, 4096, NULL), STATUS_SUCCESS);
 
     // At the stop of the redirector the buffers stay for the reads.
     EXPECT_EQ(PlvFileReadSLSPrefetch_StopAll(S()), 2u);
@@ -486,7 +486,7 @@ TEST_F(WorkFileCompletionTest, AFinishedDownloadIsWaitedForAndItsBufferUsed)
     std::vector<UCHAR> Want = Expected(0, 5000);
     EXPECT_EQ(WorkBytes(), std::string(Want.begin(), Want.end()));
     // The buffer went to the RAM read cache at the stop.
-    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Alice.Map, u"Document-5", Time, 5000, 0, 5000, NULL), STATUS_SUCCESS);
+    EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Alice.Map, u"Document-5", Time, 5000, NULL, 0, 5000, NULL), STATUS_SUCCESS);
     PlvRangeMap_Release(S(), Map);
 }
 

@@ -70,9 +70,9 @@ protected:
 TEST_F(TempCopyTest, OnlyAWholeCurrentCopyIsComplete)
 {
     UString Path{};
-    EXPECT_EQ(PlvRangeMap_FindTempFile(&Alice.Rx, &Alice.FcbExt, &Alice.Open, &Path), STATUS_NOT_FOUND);
+    EXPECT_EQ(PlvRangeMap_FindTempFile(&Alice.Rx, &Alice.FcbExt, &Alice.Open, &Path, NULL), STATUS_NOT_FOUND);
     PlvRangeMap* Map = AddComplete();
-    ASSERT_EQ(PlvRangeMap_FindTempFile(&Alice.Rx, &Alice.FcbExt, &Alice.Open, &Path), STATUS_SUCCESS);
+    ASSERT_EQ(PlvRangeMap_FindTempFile(&Alice.Rx, &Alice.FcbExt, &Alice.Open, &Path, NULL), STATUS_SUCCESS);
     EXPECT_EQ(std::u16string(Path.Buffer), Temp16(u"alice"));
     AString_Free(&Path);
     EXPECT_EQ(PlvRangeMap_Touch(&Alice.Rx, &Alice.FcbExt, &Alice.Open), STATUS_NOT_FOUND);
@@ -80,14 +80,14 @@ TEST_F(TempCopyTest, OnlyAWholeCurrentCopyIsComplete)
 
     // An older version, or a copy that misses a byte, is not complete.
     Map->WriteTime = Time - 1;
-    EXPECT_EQ(PlvRangeMap_FindTempFile(&Alice.Rx, &Alice.FcbExt, &Alice.Open, &Path), STATUS_INCOMPATIBLE_FILE_MAP);
+    EXPECT_EQ(PlvRangeMap_FindTempFile(&Alice.Rx, &Alice.FcbExt, &Alice.Open, &Path, NULL), STATUS_INCOMPATIBLE_FILE_MAP);
     Map->WriteTime = Time;
     Alice.Open.StandardInfo.EndOfFile.QuadPart = Size + 1;
-    EXPECT_EQ(PlvRangeMap_FindTempFile(&Alice.Rx, &Alice.FcbExt, &Alice.Open, &Path), STATUS_NOT_FOUND);
+    EXPECT_EQ(PlvRangeMap_FindTempFile(&Alice.Rx, &Alice.FcbExt, &Alice.Open, &Path, NULL), STATUS_NOT_FOUND);
     EXPECT_EQ(Path.Buffer, nullptr);
 
     S()->TransportSwitches[PlvTransport_Index(PLV_TRANSPORT_RAM_READ_CACHE)] = FALSE;
-    EXPECT_EQ(PlvRangeMap_FindTempFile(&Alice.Rx, &Alice.FcbExt, &Alice.Open, &Path), STATUS_NOT_IMPLEMENTED);
+    EXPECT_EQ(PlvRangeMap_FindTempFile(&Alice.Rx, &Alice.FcbExt, &Alice.Open, &Path, NULL), STATUS_NOT_IMPLEMENTED);
 }
 
 TEST_F(TempCopyTest, AWorkFileIsFilledFromTheCompleteCopy)
