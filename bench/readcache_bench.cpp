@@ -34,7 +34,7 @@ void SequentialAdd(benchmark::State& Run, ULONG Limit)
         Data[I] = (UCHAR)(I * 7);
     for (auto _ : Run) {
         for (LONGLONG Offset = 0; Offset < FileSize; Offset += Block) {
-            if (PlvFileReadRamCache_Add(State.get(), &Key, 1, 100, FileSize, Offset, Block, Data.data()) !=
+            if (PlvFileReadRamCache_Add(State.get(), &Key, 1, 100, FileSize, NULL, Offset, Block, Data.data()) !=
                     STATUS_SUCCESS ||
                 PlvFileReadRamCache_Consolidate(State.get()) != STATUS_SUCCESS) {
                 Run.SkipWithError("add failed");

@@ -47,7 +47,7 @@ void Fill(PlvDeviceState* State)
             K.MapIndex = Map;
             K.Owner = Who;
             if (PlvReadCache_ObjectKey(u"Document-12", &K.ObjectKey))
-                PlvFileReadRamCache_Add(State, &K, 1, 100, 1 << 20, 0, sizeof Bytes, Bytes);
+                PlvFileReadRamCache_Add(State, &K, 1, 100, 1 << 20, NULL, 0, sizeof Bytes, Bytes);
         }
         PlvRangeMap* Range = PlvRangeMap_New(u"\\DosDevices\\C:\\Temp\\none.tmp", &Who, u"srv", u"Document-12");
         if (Range != nullptr) {

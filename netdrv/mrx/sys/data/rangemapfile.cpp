@@ -92,7 +92,7 @@ NTSTATUS PlvRangeMap_SaveForContext(PRX_CONTEXT RxContext, const PlvMapSession* 
     }
     Map->WriteTime = Open->BasicInfo.LastWriteTime.QuadPart;
     Map->FileSize = Size;
-    PlvVersion_Copy(Map->Prefetch.ETag, Open->ETag);
+    PlvOpen_CopyVersion(State, Open, Map->Prefetch.ETag);
     Map->Attributes = Open->BasicInfo.FileAttributes;
     // A failed stream write leaves a temporary file that is not adopted later;
     // the record in memory is sound.

@@ -34,8 +34,10 @@ NTSTATUS PlvFileReadRamCache_AddForContext(PlvDeviceState* State, const PlvMapSe
     Status = KeyForOpen(Session, Fcb, &Key);
     if (!NT_SUCCESS(Status))
         return Status;
-    Status = PlvFileReadRamCache_Add(State, &Key, Open->ProcessId, OpenWriteTime(Open), OpenFileSize(Open),
-                                     Open->ETag, Offset, Length, Data);
+    CHAR Version[PLV_OPEN_ETAG_BYTES];
+    PlvOpen_CopyVersion(State, Open, Version);
+    Status = PlvFileReadRamCache_Add(State, &Key, Open->ProcessId, OpenWriteTime(Open), OpenFileSize(Open), Version,
+                                     Offset, Length, Data);
     if (NT_SUCCESS(Status))
         PlvFileReadRamCache_Consolidate(State);
     return Status;
@@ -48,9 +50,7 @@ NTSTATUS PlvFileReadRamCache_LookupForOpen(PlvDeviceState* State, const PlvMapSe
     if (Session == NULL || Fcb == NULL)
         return STATUS_INVALID_PARAMETER;
     CHAR Version[PLV_OPEN_ETAG_BYTES];
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvVersion_Copy(Version, Open->ETag);
-    ExReleaseFastMutex(&State->PlvGlobalLock);
+    PlvOpen_CopyVersion(State, Open, Version);
     NTSTATUS Status = PlvFileReadRamCache_Lookup(State, Session->ServerMap, Fcb->ObjectHandle, OpenWriteTime(Open),
                                                  OpenFileSize(Open), Version, Offset, Count, Destination);
     // Another read of the open may have met another version meanwhile.

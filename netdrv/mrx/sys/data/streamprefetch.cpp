@@ -279,7 +279,7 @@ NTSTATUS PlvFileReadSLSPrefetch_Prepare(PlvDeviceState* State, const PlvMapSessi
     Map->Prefetch.WriteTime = WriteTime;
     // The reply's ETag is to be the open's version, or becomes the
     // record's when the open read none yet (the HTTP client's sink).
-    PlvVersion_Copy(Map->Prefetch.ETag, Open->ETag);
+    PlvOpen_CopyVersion(State, Open, Map->Prefetch.ETag);
     Map->Prefetch.StarterProcessId = Open->ProcessId;
     Map->Prefetch.CreateTime = Now();
     Map->Prefetch.MapIndex = Key.MapIndex;

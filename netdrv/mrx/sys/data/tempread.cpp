@@ -161,7 +161,7 @@ NTSTATUS CreateTempFile(PlvDeviceState* State, const PlvMapSession* Session, con
     }
     Map->WriteTime = Open->BasicInfo.LastWriteTime.QuadPart;
     Map->FileSize = Open->StandardInfo.EndOfFile.QuadPart;
-    PlvVersion_Copy(Map->Prefetch.ETag, Open->ETag);
+    PlvOpen_CopyVersion(State, Open, Map->Prefetch.ETag);
     Map->Attributes = Open->BasicInfo.FileAttributes;
     // A failed stream write only keeps the file from being adopted later.
     PlvRangeMap_Write(Map);

@@ -123,7 +123,7 @@ NTSTATUS PlvRangeMap_SeedFromWorkFile(PRX_CONTEXT RxContext, const PlvMapSession
         return Status;
     PlvDeviceState* State = PlvDevice;
     CHAR Version[PLV_OPEN_ETAG_BYTES];
-    PlvVersion_Copy(Version, Open->ETag);
+    PlvOpen_CopyVersion(State, Open, Version);
     if (PlvFileReadRamCache_Lookup(State, Session->ServerMap, Fcb->ObjectHandle,
                                    Open->BasicInfo.LastWriteTime.QuadPart, Open->StandardInfo.EndOfFile.QuadPart,
                                    Version, Offset, Length, NULL) == STATUS_SUCCESS)

@@ -25,3 +25,10 @@ BOOLEAN PlvOpen_TakeVersion(PlvDeviceState* State, PlvFobxExtension* Open, PCSTR
                       Tag, Open->ETag);
     return Same;
 }
+
+void PlvOpen_CopyVersion(PlvDeviceState* State, const PlvFobxExtension* Open, PCHAR Slot)
+{
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvVersion_Copy(Slot, Open->ETag);
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+}

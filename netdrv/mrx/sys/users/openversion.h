@@ -15,3 +15,6 @@ struct PlvFobxExtension;
 // tag names no version and passes. FALSE, logged, for another version.
 // Takes PlvGlobalLock: reads of one open run side by side.
 BOOLEAN PlvOpen_TakeVersion(PlvDeviceState* State, PlvFobxExtension* Open, PCSTR Tag, ULONG Length);
+// Copies the open's version into a slot of PLV_OPEN_ETAG_BYTES, empty when
+// it read none yet. Takes PlvGlobalLock, under which the version is taken.
+void PlvOpen_CopyVersion(PlvDeviceState* State, const PlvFobxExtension* Open, PCHAR Slot);

@@ -79,6 +79,16 @@ protected:
         return true;
     }
 
+    // A prefetch may download the file: the download asks for the handle as
+    // given, and the open is a viewer's.
+    void ServeDownloads()
+    {
+        fs::create_hard_link(Nginx.Folder() + "/lvcgi/lv.py/Get/Document-7",
+                             Nginx.Folder() + "/lvcgi/lv.py/Get/File-7");
+        Alice.Open.BasicInfo.LastWriteTime.QuadPart = Time;
+        TestSetSlot(Alice.Open.ImageName, PLV_OPEN_IMAGE_CHARS, u"viewer.exe");
+    }
+
     // Another client checks in Bytes as Document-7's new version. nginx
     // names a version by its time and length, so the file's time moves on.
     void CheckIn(const std::vector<UCHAR>& Bytes)
@@ -543,10 +553,7 @@ TEST_F(ReadPathTest, ALargeFileIsPrefetched)
 {
     if (!StartNginx())
         GTEST_SKIP() << PlvNginx::Program << " is missing";
-    // The download asks for the handle as given.
-    fs::create_hard_link(Nginx.Folder() + "/lvcgi/lv.py/Get/Document-7", Nginx.Folder() + "/lvcgi/lv.py/Get/File-7");
-    Alice.Open.BasicInfo.LastWriteTime.QuadPart = Time;
-    TestSetSlot(Alice.Open.ImageName, PLV_OPEN_IMAGE_CHARS, u"viewer.exe");
+    ServeDownloads();
     // Just below the threshold: ranged reads.
     PlvFileReadSLSThreshold = (ULONG)ServerSize;
     NTSTATUS Status;
@@ -570,9 +577,7 @@ TEST_F(ReadPathTest, APrefetchOfAVersionCheckedInSinceTheOpenDoesNotServeIt)
 {
     if (!StartNginx())
         GTEST_SKIP() << PlvNginx::Program << " is missing";
-    fs::create_hard_link(Nginx.Folder() + "/lvcgi/lv.py/Get/Document-7", Nginx.Folder() + "/lvcgi/lv.py/Get/File-7");
-    Alice.Open.BasicInfo.LastWriteTime.QuadPart = Time;
-    TestSetSlot(Alice.Open.ImageName, PLV_OPEN_IMAGE_CHARS, u"viewer.exe");
+    ServeDownloads();
     PlvFileReadSLSThreshold = (ULONG)ServerSize;
     NTSTATUS Status;
     EXPECT_EQ(Read(500000, 1000, &Status), ServerBytes(500000, 1000));
@@ -591,9 +596,8 @@ TEST_F(ReadPathTest, APrefetchOfAVersionCheckedInSinceTheOpenDoesNotServeIt)
     // The prefetch downloaded the new version whole; the read went on to the
     // server, which holds it too.
     std::vector<std::string> Lines = Nginx.AccessLines();
-    EXPECT_EQ(std::count_if(Lines.begin(), Lines.end(),
-                            [](const std::string& Line) { return Line.find("Get/File-7 HTTP/1.1\" 200") != std::string::npos; }),
-              1);
+    auto IsDownload = [](const std::string& Line) { return Line.find("Get/File-7 HTTP/1.1\" 200") != std::string::npos; };
+    EXPECT_EQ(std::count_if(Lines.begin(), Lines.end(), IsDownload), 1);
 }
 
 TEST_F(ReadPathTest, APostedReadCompletesOnAWorker)
