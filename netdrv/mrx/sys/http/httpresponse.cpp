@@ -133,11 +133,14 @@ void ReadProxyConnection(HttpHeaderSet* Set)
 BOOLEAN IsPrefetchVersion(PlvPrefetch* Entry, const AString* ETag)
 {
     if (Entry->ETag[0] == 0) {
-        if (ETag->Length < sizeof Entry->ETag)
-            PlvVersion_Copy(Entry->ETag, ETag->Buffer);
+        if (ETag->Length != 0 && ETag->Length < sizeof Entry->ETag) {
+            RtlCopyMemory(Entry->ETag, ETag->Buffer, ETag->Length);
+            Entry->ETag[ETag->Length] = 0;
+        }
         return TRUE;
     }
-    return ETag->Length != 0 && strcmp(Entry->ETag, ETag->Buffer) == 0;
+    return ETag->Length != 0 && strlen(Entry->ETag) == ETag->Length &&
+           RtlEqualMemory(Entry->ETag, ETag->Buffer, ETag->Length);
 }
 
 // Where the body goes: a file, the read-cache entry when it expects
