@@ -167,6 +167,32 @@ bool Gdi_DecodeBmp(const uint8_t* Data, size_t Size, GdiImage& Image)
                          Bits - sizeof(BITMAPFILEHEADER), false, Image);
 }
 
+size_t Gdi_ChooseIconImage(const std::vector<GdiIconEntry>& Entries, int Cx, int Cy)
+{
+    size_t Best = 0;
+    long BestScore = -1;
+    for (size_t i = 0; i < Entries.size(); i++) {
+        long Score = Cx == 0 && Cy == 0 ? 0 : labs((long)Entries[i].Width - Cx) + labs((long)Entries[i].Height - Cy);
+        if (BestScore < 0 || Score < BestScore)
+            Best = i, BestScore = Score;
+    }
+    return Best;
+}
+
+bool Gdi_DecodeIconImage(const uint8_t* Data, size_t Size, GdiImage& Image)
+{
+    bool Done = Gdi_ImageKind(Data, Size) == "png" ? Gdi_DecodePng(Data, Size, Image)
+                                                   : Gdi_DecodeDib(Data, Size, 0, true, Image);
+    if (!Done)
+        return false;
+    if (Image.Mask.empty()) {
+        Image.Mask.resize(Image.Pixels.size());
+        for (size_t i = 0; i < Image.Pixels.size(); i++)
+            Image.Mask[i] = Image.Pixels[i] >> 24 == 0;
+    }
+    return true;
+}
+
 bool Gdi_DecodeIco(const uint8_t* Data, size_t Size, int Cx, int Cy, GdiImage& Image)
 {
     if (Size < 6 || Le16(Data) != 0 || (Le16(Data + 2) != 1 && Le16(Data + 2) != 2))
@@ -175,30 +201,17 @@ bool Gdi_DecodeIco(const uint8_t* Data, size_t Size, int Cx, int Cy, GdiImage& I
     size_t Count = Le16(Data + 4);
     if (Count == 0 || 6 + Count * 16 > Size)
         return false;
-    size_t Best = 0;
-    long BestScore = -1;
+    std::vector<GdiIconEntry> Entries;
     for (size_t i = 0; i < Count; i++) {
         const uint8_t* Entry = Data + 6 + i * 16;
         uint32_t Bytes = Le32(Entry + 8), Offset = Le32(Entry + 12);
         if (Offset < 6 + Count * 16 || Offset > Size || Bytes > Size - Offset)
             return false;
-        int W = Entry[0] != 0 ? Entry[0] : 256, H = Entry[1] != 0 ? Entry[1] : 256;
-        long Score = Cx == 0 && Cy == 0 ? 0 : labs((long)W - Cx) + labs((long)H - Cy);
-        if (BestScore < 0 || Score < BestScore)
-            Best = i, BestScore = Score;
+        Entries.push_back({Entry[0] != 0 ? Entry[0] : 256, Entry[1] != 0 ? Entry[1] : 256});
     }
-    const uint8_t* Entry = Data + 6 + Best * 16;
-    const uint8_t* Bits = Data + Le32(Entry + 12);
-    size_t Bytes = Le32(Entry + 8);
-    bool Done = Gdi_ImageKind(Bits, Bytes) == "png" ? Gdi_DecodePng(Bits, Bytes, Image)
-                                                    : Gdi_DecodeDib(Bits, Bytes, 0, true, Image);
-    if (!Done)
+    const uint8_t* Entry = Data + 6 + Gdi_ChooseIconImage(Entries, Cx, Cy) * 16;
+    if (!Gdi_DecodeIconImage(Data + Le32(Entry + 12), Le32(Entry + 8), Image))
         return false;
-    if (Image.Mask.empty()) {
-        Image.Mask.resize(Image.Pixels.size());
-        for (size_t i = 0; i < Image.Pixels.size(); i++)
-            Image.Mask[i] = Image.Pixels[i] >> 24 == 0;
-    }
     Image.Cursor = Cursor;
     Image.HotX = Cursor ? Le16(Entry + 4) : (DWORD)Image.Width / 2;
     Image.HotY = Cursor ? Le16(Entry + 6) : (DWORD)Image.Height / 2;

@@ -33,6 +33,16 @@ bool Gdi_DecodeBmp(const uint8_t* Data, size_t Size, GdiImage& Image);
 // twice the height, the image above its AND mask.
 bool Gdi_DecodeDib(const uint8_t* Data, size_t Size, size_t Bits, bool Icon, GdiImage& Image);
 bool Gdi_DecodeIco(const uint8_t* Data, size_t Size, int Cx, int Cy, GdiImage& Image);
+// One image of an icon or cursor: a DIB with its AND mask, or a PNG; the
+// mask from the alpha where the image has none.
+bool Gdi_DecodeIconImage(const uint8_t* Data, size_t Size, GdiImage& Image);
+// Of an icon directory's images, the index of the one nearest Cx by Cy
+// (the first of the nearest; the first of all when both are 0).
+struct GdiIconEntry {
+    int Width;
+    int Height;
+};
+size_t Gdi_ChooseIconImage(const std::vector<GdiIconEntry>& Entries, int Cx, int Cy);
 bool Gdi_DecodePng(const uint8_t* Data, size_t Size, GdiImage& Image);
 bool Gdi_DecodeJpeg(const uint8_t* Data, size_t Size, GdiImage& Image);
 bool Gdi_DecodeGif(const uint8_t* Data, size_t Size, GdiImage& Image);
@@ -47,3 +57,11 @@ bool Gdi_ImageSizeFits(int64_t Width, int64_t Height);
 // (made from the alpha when the file has none).
 std::shared_ptr<GdiBitmap> Gdi_BitmapOfImage(const GdiImage& Image, bool Dib);
 std::shared_ptr<GdiIcon> Gdi_IconOfImage(const GdiImage& Image);
+// The icon of the image at Cx by Cy (0: the image's own), its pixels
+// stretched by nearest neighbour; NULL with the last error set.
+std::shared_ptr<GdiIcon> Gdi_SizedIconOfImage(const GdiImage& Image, int Cx, int Cy);
+
+// A module's icon or cursor resource at Cx by Cy (0: the chosen image's
+// own size), not under Gdi_Lock. Shared: one handle per module, id, kind
+// and size for the life of the process, which DestroyIcon leaves alone.
+HICON Gdi_LoadResourceIcon(HMODULE Module, LPCWSTR Name, bool Cursor, int Cx, int Cy, bool Shared);

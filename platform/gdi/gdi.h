@@ -303,16 +303,20 @@ BOOL DrawIcon(HDC hDC, int X, int Y, HICON hIcon);
 #define LR_LOADFROMFILE 0x00000010
 #define LR_DEFAULTSIZE 0x00000040
 #define LR_CREATEDIBSECTION 0x00002000
+#define LR_SHARED 0x00008000
 // A new image of the given size (0: the original's), the pixels resampled
 // by nearest neighbour; LR_COPYDELETEORG destroys the original. A bitmap
 // becomes a DIB section of the same depth with LR_CREATEDIBSECTION, else a
 // device bitmap (black and white stays so).
 HANDLE CopyImage(HANDLE h, UINT type, int cx, int cy, UINT flags);
-// A .bmp or .ico file (LR_LOADFROMFILE, name a drive path); a module's
-// resources hold no pixels here (ERROR_INVALID_PARAMETER). An icon file's
-// image closest to cx by cy is taken (0 and 0: the first; LR_DEFAULTSIZE
-// makes a 0 the system's 32) and stretched to that size. Bitmaps are the
+// A .bmp or .ico file (LR_LOADFROMFILE, name a drive path), or a module's
+// icon or cursor resource by id (bitmaps: ERROR_RESOURCE_TYPE_NOT_FOUND;
+// the system's images, hInst NULL, have no pixels: ERROR_INVALID_PARAMETER).
+// Of an icon's images the one closest to cx by cy is taken (0 and 0: the
+// first; LR_DEFAULTSIZE makes a 0 the system's 32) and stretched to that
+// size. LR_SHARED gives a module's resource one handle per size, kept for
+// the life of the process (DestroyIcon leaves it). Bitmaps are the
 // display's 32 bits, or DIB sections of the file's depth with
-// LR_CREATEDIBSECTION. A file that does not hold what its header says
-// fails with ERROR_INVALID_DATA.
+// LR_CREATEDIBSECTION. A file or resource that does not hold what its
+// header says fails with ERROR_INVALID_DATA.
 HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad);

@@ -124,9 +124,11 @@ struct GdiTransfer {
 };
 void Gdi_Transfer(const GdiTransfer& Transfer);
 
-// The icon of a handle: one made here, or a module's resource icon decoded
-// on first use. NULL with ERROR_INVALID_CURSOR_HANDLE.
+// The icon of a handle: one made here, or a module's shared resource icon.
+// NULL with ERROR_INVALID_CURSOR_HANDLE.
 GdiIcon* Gdi_FindIcon(HICON Icon);
+// A shared icon of a module's resources (resicon.cpp); NULL for any other handle.
+GdiIcon* Gdi_ResourceIcon(HICON Icon);
 // The icon as 32-bit pixels with straight alpha, top row first: a colour
 // image with alpha as it is, one without it opaque where the AND mask is
 // clear; where the mask lets the background through, and for the inverting

@@ -62,6 +62,8 @@ std::vector<GdiPixel> Gdi_IconPixels(const GdiIcon& Icon)
 
 GdiIcon* Gdi_FindIcon(HICON Icon)
 {
+    if (GdiIcon* Shared = Gdi_ResourceIcon(Icon))
+        return Shared;
     auto Object = Gdi_Shared((HGDIOBJ)Icon);
     if (Object == nullptr || Object->Kind != GdiKind::Icon) {
         SetLastError(ERROR_INVALID_CURSOR_HANDLE);
@@ -134,6 +136,7 @@ BOOL DestroyIcon(HICON hIcon)
     std::lock_guard<std::mutex> Guard(Gdi_Lock());
     if (Gdi_FindIcon(hIcon) == nullptr)
         return FALSE;
+    // A shared resource icon is not in the table: it stays for its other holders.
     Gdi_Erase((HGDIOBJ)hIcon);
     return TRUE;
 }

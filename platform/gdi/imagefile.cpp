@@ -93,12 +93,49 @@ std::shared_ptr<GdiIcon> Gdi_IconOfImage(const GdiImage& Image)
     return Icon;
 }
 
+std::shared_ptr<GdiIcon> Gdi_SizedIconOfImage(const GdiImage& Image, int Cx, int Cy)
+{
+    if ((Cx == 0 || Cx == Image.Width) && (Cy == 0 || Cy == Image.Height))
+        return Gdi_IconOfImage(Image);
+    GdiImage Sized = Image;
+    Sized.Width = Cx != 0 ? Cx : Image.Width;
+    Sized.Height = Cy != 0 ? Cy : Image.Height;
+    Sized.HotX = Image.HotX * Sized.Width / Image.Width;
+    Sized.HotY = Image.HotY * Sized.Height / Image.Height;
+    if (!Gdi_ImageSizeFits(Sized.Width, Sized.Height)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    Sized.Pixels.resize((size_t)Sized.Width * Sized.Height);
+    Sized.Mask.assign(Sized.Pixels.size(), 0);
+    for (int Y = 0; Y < Sized.Height; Y++)
+        for (int X = 0; X < Sized.Width; X++) {
+            size_t From = (size_t)(Y * Image.Height / Sized.Height) * Image.Width + X * Image.Width / Sized.Width;
+            Sized.Pixels[(size_t)Y * Sized.Width + X] = Image.Pixels[From];
+            Sized.Mask[(size_t)Y * Sized.Width + X] = Image.Mask.empty() ? 0 : Image.Mask[From];
+        }
+    return Gdi_IconOfImage(Sized);
+}
+
 HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad)
 {
-    if (!(fuLoad & LR_LOADFROMFILE) || name == NULL || cx < 0 || cy < 0 ||
-        (type != IMAGE_BITMAP && type != IMAGE_ICON && type != IMAGE_CURSOR)) {
+    // The system's own images (no module, no file) have no pixels here.
+    if (name == NULL || cx < 0 || cy < 0 || (type != IMAGE_BITMAP && type != IMAGE_ICON && type != IMAGE_CURSOR) ||
+        (!(fuLoad & LR_LOADFROMFILE) && hInst == NULL)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return NULL;
+    }
+    if (type != IMAGE_BITMAP && (fuLoad & LR_DEFAULTSIZE)) {
+        cx = cx != 0 ? cx : GetSystemMetrics(SM_CXICON);
+        cy = cy != 0 ? cy : GetSystemMetrics(SM_CYICON);
+    }
+    if (!(fuLoad & LR_LOADFROMFILE)) {
+        // The resource compiler makes no bitmap resources.
+        if (type == IMAGE_BITMAP) {
+            SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+            return NULL;
+        }
+        return Gdi_LoadResourceIcon(hInst, name, type == IMAGE_CURSOR, cx, cy, (fuLoad & LR_SHARED) != 0);
     }
     std::vector<uint8_t> Bytes;
     if (!ReadWholeFile(name, Bytes))
@@ -107,10 +144,6 @@ HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT
     if (Kind != (type == IMAGE_BITMAP ? "bmp" : "ico")) {
         SetLastError(ERROR_INVALID_DATA);
         return NULL;
-    }
-    if (type != IMAGE_BITMAP && (fuLoad & LR_DEFAULTSIZE)) {
-        cx = cx != 0 ? cx : GetSystemMetrics(SM_CXICON);
-        cy = cy != 0 ? cy : GetSystemMetrics(SM_CYICON);
     }
     GdiImage Image;
     if (!Gdi_DecodeImage(Kind, Bytes.data(), Bytes.size(), cx, cy, Image)) {
@@ -125,30 +158,6 @@ HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT
                                     Bitmap->Dib, Bitmap->BitCount);
         return Bitmap != nullptr ? Gdi_Insert(Bitmap) : NULL;
     }
-    auto Icon = Gdi_IconOfImage(Image);
-    if (Icon == nullptr)
-        return NULL;
-    if ((cx != 0 && cx != Image.Width) || (cy != 0 && cy != Image.Height)) {
-        GdiImage Sized = Image;
-        Sized.Width = cx != 0 ? cx : Image.Width;
-        Sized.Height = cy != 0 ? cy : Image.Height;
-        Sized.HotX = Image.HotX * Sized.Width / Image.Width;
-        Sized.HotY = Image.HotY * Sized.Height / Image.Height;
-        if (!Gdi_ImageSizeFits(Sized.Width, Sized.Height)) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return NULL;
-        }
-        Sized.Pixels.resize((size_t)Sized.Width * Sized.Height);
-        Sized.Mask.assign(Sized.Pixels.size(), 0);
-        for (int Y = 0; Y < Sized.Height; Y++)
-            for (int X = 0; X < Sized.Width; X++) {
-                size_t From = (size_t)(Y * Image.Height / Sized.Height) * Image.Width + X * Image.Width / Sized.Width;
-                Sized.Pixels[(size_t)Y * Sized.Width + X] = Image.Pixels[From];
-                Sized.Mask[(size_t)Y * Sized.Width + X] = Image.Mask.empty() ? 0 : Image.Mask[From];
-            }
-        Icon = Gdi_IconOfImage(Sized);
-        if (Icon == nullptr)
-            return NULL;
-    }
-    return Gdi_Insert(Icon);
+    auto Icon = Gdi_SizedIconOfImage(Image, cx, cy);
+    return Icon != nullptr ? Gdi_Insert(Icon) : NULL;
 }

@@ -64,6 +64,30 @@ BOOL DestroyAcceleratorTable(HACCEL hAccel)
     return TRUE;
 }
 
+HACCEL LoadAcceleratorsW(HINSTANCE hInstance, LPCWSTR lpTableName)
+{
+    const WIN32_RESOURCE_DATA* Found = Win32_FindResourceData(hInstance, RT_ACCELERATOR, lpTableName);
+    if (Found == NULL)
+        return NULL;
+    // Entries of flags, key, command and padding; only the last one flagged so.
+    constexpr size_t Entry = 8;
+    constexpr WORD Last = 0x80;
+    std::vector<ACCEL> Entries;
+    bool Ended = false, Known = true;
+    for (size_t At = 0; At + Entry <= Found->Size && !Ended; At += Entry) {
+        const BYTE* P = Found->Data + At;
+        WORD Flags = (WORD)(P[0] | P[1] << 8);
+        Ended = (Flags & Last) != 0;
+        Known = Known && (Flags & ~(Last | FVIRTKEY | FNOINVERT | Modifiers)) == 0;
+        Entries.push_back({(BYTE)(Flags & ~Last), (WORD)(P[2] | P[3] << 8), (WORD)(P[4] | P[5] << 8)});
+    }
+    if (!Ended || !Known || Entries.size() * Entry != Found->Size) {
+        Win32_Fail(ERROR_INVALID_DATA);
+        return NULL;
+    }
+    return CreateAcceleratorTableW(Entries.data(), (int)Entries.size());
+}
+
 int TranslateAcceleratorW(HWND hWnd, HACCEL hAccTable, LPMSG lpMsg)
 {
     if (lpMsg == NULL)

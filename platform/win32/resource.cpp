@@ -1,5 +1,5 @@
 // Resource tables of modules, as LoadStringW, the dialog manager, the
-// menu and icon loaders find them. A module's handle is the loader's
+// menu, icon and accelerator loaders find them. A module's handle is the loader's
 // handle of its shared library (the program's own for the program), which
 // is also the link map that dladdr1 gives for an address inside it; so a
 // compiled script's tables register themselves from a static object, under
@@ -12,7 +12,6 @@
 #include <link.h>
 #include <map>
 #include <mutex>
-#include <vector>
 
 namespace {
 struct TableRef {
@@ -72,17 +71,17 @@ WORD ResourceId(LPCWSTR Name)
     return (WORD)Value;
 }
 
-// The first record of a table with the id the name gives.
-template <typename Record>
+// The first record of a table with the id the name gives that Accept takes.
+template <typename Record, typename Filter>
 const Record* FindRecord(HMODULE Module, LPCWSTR Name, const Record* WIN32_MODULE_RESOURCES::*Table,
-                         UINT WIN32_MODULE_RESOURCES::*Count)
+                         UINT WIN32_MODULE_RESOURCES::*Count, Filter&& Accept)
 {
     const Record* Result = NULL;
     WORD Id = Name != NULL ? ResourceId(Name) : 0;
     if (Id != 0) {
         WithTables(Module, [&](const WIN32_MODULE_RESOURCES& Found) {
             for (UINT i = 0; i < Found.*Count && Result == NULL; i++)
-                if ((Found.*Table)[i].Id == Id)
+                if ((Found.*Table)[i].Id == Id && Accept((Found.*Table)[i]))
                     Result = &(Found.*Table)[i];
             return Result != NULL;
         });
@@ -120,7 +119,7 @@ void Win32_SetStringTable(HMODULE Module, const WIN32_STRING_RESOURCE* Table, UI
     Resources.Strings = Table;
     Resources.StringCount = Table != NULL ? Count : 0;
     bool Empty = Resources.StringCount == 0 && Resources.DialogCount == 0 && Resources.MenuCount == 0 &&
-                 Resources.IconCount == 0;
+                 Resources.DataCount == 0;
     SetTables(Module, Table == NULL && Empty ? NULL : &Resources, false);
 }
 
@@ -189,77 +188,20 @@ int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax
 
 const WIN32_DIALOG_TEMPLATE* Win32_FindDialogTemplate(HMODULE Module, LPCWSTR Name)
 {
-    return FindRecord(Module, Name, &WIN32_MODULE_RESOURCES::Dialogs, &WIN32_MODULE_RESOURCES::DialogCount);
+    return FindRecord(Module, Name, &WIN32_MODULE_RESOURCES::Dialogs, &WIN32_MODULE_RESOURCES::DialogCount,
+                      [](const WIN32_DIALOG_TEMPLATE&) { return true; });
 }
 
 const WIN32_MENU_TEMPLATE* Win32_FindMenuTemplate(HMODULE Module, LPCWSTR Name)
 {
-    return FindRecord(Module, Name, &WIN32_MODULE_RESOURCES::Menus, &WIN32_MODULE_RESOURCES::MenuCount);
+    return FindRecord(Module, Name, &WIN32_MODULE_RESOURCES::Menus, &WIN32_MODULE_RESOURCES::MenuCount,
+                      [](const WIN32_MENU_TEMPLATE&) { return true; });
 }
 
-namespace {
-// The icons and cursors of modules that a load handed out, by handle:
-// handle 0x10000 + n is entry n, above every id a system handle is.
-struct IconRef {
-    HMODULE Module;
-    WORD Id;
-};
-std::vector<IconRef> Icons;
-constexpr ULONG_PTR FirstModuleIcon = 0x10000;
-
-HICON LoadIconOrCursor(HINSTANCE Module, LPCWSTR Name, bool Cursor)
+const WIN32_RESOURCE_DATA* Win32_FindResourceData(HMODULE Module, LPCWSTR Type, LPCWSTR Name)
 {
-    if (Module == NULL) {
-        WORD Id = ResourceId(Name);
-        if (Id == 0 || Id < 32512) {
-            SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-            return NULL;
-        }
-        return (HICON)(ULONG_PTR)Id;
-    }
-    WORD Id = 0;
-    bool Found = Name != NULL && (Id = ResourceId(Name)) != 0 &&
-                 WithTables(Module, [&](const WIN32_MODULE_RESOURCES& Have) {
-                     for (UINT i = 0; i < Have.IconCount; i++)
-                         if (Have.Icons[i].Id == Id && (Have.Icons[i].Cursor != FALSE) == Cursor)
-                             return true;
-                     return false;
-                 });
-    if (!Found) {
-        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-        return NULL;
-    }
-    std::lock_guard<std::mutex> Guard(TablesLock);
-    size_t At = 0;
-    while (At < Icons.size() && !(Icons[At].Module == Module && Icons[At].Id == Id))
-        At++;
-    if (At == Icons.size())
-        Icons.push_back({Module, Id});
-    return (HICON)(FirstModuleIcon + At);
-}
-}
-
-HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName)
-{
-    return LoadIconOrCursor(hInstance, lpIconName, false);
-}
-
-HCURSOR LoadCursorW(HINSTANCE hInstance, LPCWSTR lpCursorName)
-{
-    return LoadIconOrCursor(hInstance, lpCursorName, true);
-}
-
-WORD Win32_IconId(HICON Icon, HMODULE* Module)
-{
-    ULONG_PTR Value = (ULONG_PTR)Icon;
-    if (Module != NULL)
-        *Module = NULL;
-    if (Value >= 32512 && Value < FirstModuleIcon)
-        return (WORD)Value;
-    std::lock_guard<std::mutex> Guard(TablesLock);
-    if (Value < FirstModuleIcon || Value - FirstModuleIcon >= Icons.size())
-        return 0;
-    if (Module != NULL)
-        *Module = Icons[Value - FirstModuleIcon].Module;
-    return Icons[Value - FirstModuleIcon].Id;
+    // A type by name matches nothing: the compiler writes numbered types only.
+    WORD Kind = IS_INTRESOURCE(Type) ? (WORD)(ULONG_PTR)Type : 0;
+    return FindRecord(Module, Name, &WIN32_MODULE_RESOURCES::Data, &WIN32_MODULE_RESOURCES::DataCount,
+                      [&](const WIN32_RESOURCE_DATA& Data) { return Kind != 0 && Data.Type == Kind; });
 }

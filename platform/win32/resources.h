@@ -1,6 +1,6 @@
 // A module's resources beside its strings: dialog templates, menus and
-// icons, as records of a compiled resource script (tools/rc) or of a test.
-// Icons and cursors are ids, not pixels. Included by win32.h.
+// the binary resources (icons, cursors, accelerator tables), as records of
+// a compiled resource script (tools/rc) or of a test. Included by win32.h.
 #pragma once
 
 #include "dlgtemplate.h"
@@ -28,13 +28,24 @@ typedef struct _WIN32_MENU_TEMPLATE {
     UINT ItemCount;
 } WIN32_MENU_TEMPLATE;
 
-// An ICON or CURSOR statement: the id and the file the script names,
-// which is not read.
-typedef struct _WIN32_ICON_RESOURCE {
+// A resource in the layout Windows gives it: an ICON statement is one
+// RT_ICON per image of its file (a DIB with its AND mask, or a PNG) and an
+// RT_GROUP_ICON under the statement's id, the file's directory with each
+// image's id in place of its offset; a CURSOR statement likewise RT_CURSOR
+// (the hot spot before the image) and RT_GROUP_CURSOR; an ACCELERATORS
+// statement an RT_ACCELERATOR of 8-byte entries, the last flagged 0x80.
+#define RT_CURSOR MAKEINTRESOURCEW(1)
+#define RT_ICON MAKEINTRESOURCEW(3)
+#define RT_ACCELERATOR MAKEINTRESOURCEW(9)
+#define RT_GROUP_CURSOR MAKEINTRESOURCEW(12)
+#define RT_GROUP_ICON MAKEINTRESOURCEW(14)
+typedef struct _WIN32_RESOURCE_DATA {
+    WORD Type;    // RT_*
     WORD Id;
-    BOOL Cursor;
-    LPCWSTR File;
-} WIN32_ICON_RESOURCE;
+    LANGID Language;
+    const BYTE* Data;
+    DWORD Size;
+} WIN32_RESOURCE_DATA;
 
 // Everything a compiled script gives a module; a table may be empty.
 typedef struct _WIN32_MODULE_RESOURCES {
@@ -44,8 +55,8 @@ typedef struct _WIN32_MODULE_RESOURCES {
     UINT DialogCount;
     const WIN32_MENU_TEMPLATE* Menus;
     UINT MenuCount;
-    const WIN32_ICON_RESOURCE* Icons;
-    UINT IconCount;
+    const WIN32_RESOURCE_DATA* Data;
+    UINT DataCount;
 } WIN32_MODULE_RESOURCES;
 
 // Makes a test's tables known under a module handle, as
@@ -78,10 +89,17 @@ const WIN32_MENU_TEMPLATE* Win32_FindMenuTemplate(HMODULE Module, LPCWSTR Name);
 // template lookup or of the menu calls, leaving nothing behind.
 HMENU LoadMenuW(HINSTANCE hInstance, LPCWSTR lpMenuName);
 
-// hInstance NULL: the system's icons and cursors, whose handle is their id;
-// a module's: one handle per icon for the life of the process, the same on
-// every call. NULL with ERROR_RESOURCE_NAME_NOT_FOUND for an id the module
-// does not hold (a cursor is not found as an icon, nor the reverse).
+// The binary resource of a type (RT_*) and id or "#id" of a module (NULL:
+// the program), the first language written; NULL with
+// ERROR_RESOURCE_NAME_NOT_FOUND. The data stays while the module is mapped.
+const WIN32_RESOURCE_DATA* Win32_FindResourceData(HMODULE Module, LPCWSTR Type, LPCWSTR Name);
+
+// hInstance NULL: the system's icons and cursors, whose handle is their id
+// and which have no pixels; a module's: LoadImageW at the system's size
+// with LR_SHARED, so one handle per icon for the life of the process, the
+// same on every call. NULL with ERROR_RESOURCE_NAME_NOT_FOUND for an id the
+// module does not hold (a cursor is not found as an icon, nor the
+// reverse), ERROR_INVALID_DATA for a resource that does not decode.
 #define IDI_APPLICATION MAKEINTRESOURCEW(32512)
 #define IDI_ERROR MAKEINTRESOURCEW(32513)
 #define IDI_QUESTION MAKEINTRESOURCEW(32514)

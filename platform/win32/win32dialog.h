@@ -151,6 +151,11 @@ typedef struct tagACCEL {
 static_assert(sizeof(ACCEL) == 6);
 HACCEL CreateAcceleratorTableW(LPACCEL paccel, int cAccel);
 BOOL DestroyAcceleratorTable(HACCEL hAccel);
+// A module's RT_ACCELERATOR (NULL: the program's) as a new table, as
+// CreateAcceleratorTableW makes one; NULL with ERROR_RESOURCE_NAME_NOT_FOUND,
+// or ERROR_INVALID_DATA for a resource that is not whole 8-byte entries
+// ending in the one flagged last.
+HACCEL LoadAcceleratorsW(HINSTANCE hInstance, LPCWSTR lpTableName);
 // A key message matching an entry of the table becomes WM_COMMAND to hWnd
 // (sent), with the entry's command and HIWORD 1; nonzero then. FVIRTKEY
 // entries match WM_KEYDOWN and WM_SYSKEYDOWN by virtual key, the others

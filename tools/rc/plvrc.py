@@ -2,14 +2,16 @@
 """Resource-script compiler: the subset of .rc that the modules use.
 
 Reads a UTF-8 resource script (STRINGTABLE, DIALOG, DIALOGEX, MENU,
-MENUEX, ICON, CURSOR, VERSIONINFO, LANGUAGE and the preprocessor lines
-#include, #define, #undef, #ifdef, #ifndef, #if 0/1, #else, #endif and
-#pragma code_page(65001)) and writes one C++ source to be compiled into the
-module: its string table, dialog templates, menu templates and icon ids,
+MENUEX, ICON, CURSOR, ACCELERATORS, VERSIONINFO, LANGUAGE and the
+preprocessor lines #include, #define, #undef, #ifdef, #ifndef, #if 0/1,
+#else, #endif and #pragma code_page(65001)) and writes one C++ source to be
+compiled into the module: its string table, dialog templates, menu
+templates and the binary resources (the images of the .ico and .cur files
+a script names as RT_ICON or RT_CURSOR with their RT_GROUP_ICON or
+RT_GROUP_CURSOR directory, accelerator tables as RT_ACCELERATOR),
 registered while the module is mapped (platform/win32/resources.h), and its
 version resource as a VS_VERSIONINFO block in the section that
-GetFileVersionInfoW reads from the module file. Icons and cursors are ids:
-the file a script names is not read.
+GetFileVersionInfoW reads from the module file.
 
 An error stops the compiler with "file:line: error: text" and status 1, so
 that the build fails where the script is wrong.
@@ -21,6 +23,11 @@ import re
 import struct
 import sys
 
+RT_CURSOR = 1
+RT_ICON = 3
+RT_ACCELERATOR = 9
+RT_GROUP_CURSOR = 12
+RT_GROUP_ICON = 14
 RT_VERSION = 16
 RECORD_MAGIC = 0x52564C50  # "PLVR"
 
@@ -104,6 +111,26 @@ KNOWN_NAMES.update({
     "IDOK": 1, "IDCANCEL": 2, "IDABORT": 3, "IDRETRY": 4, "IDIGNORE": 5, "IDYES": 6, "IDNO": 7, "IDCLOSE": 8,
     "IDHELP": 9, "IDC_STATIC": 0xFFFFFFFF,
 })
+
+# Virtual keys, for ACCELERATORS.
+KNOWN_NAMES.update({
+    "VK_BACK": 0x08, "VK_TAB": 0x09, "VK_CLEAR": 0x0C, "VK_RETURN": 0x0D, "VK_SHIFT": 0x10, "VK_CONTROL": 0x11,
+    "VK_MENU": 0x12, "VK_PAUSE": 0x13, "VK_CAPITAL": 0x14, "VK_ESCAPE": 0x1B, "VK_SPACE": 0x20, "VK_PRIOR": 0x21,
+    "VK_NEXT": 0x22, "VK_END": 0x23, "VK_HOME": 0x24, "VK_LEFT": 0x25, "VK_UP": 0x26, "VK_RIGHT": 0x27,
+    "VK_DOWN": 0x28, "VK_SELECT": 0x29, "VK_PRINT": 0x2A, "VK_SNAPSHOT": 0x2C, "VK_INSERT": 0x2D,
+    "VK_DELETE": 0x2E, "VK_HELP": 0x2F, "VK_LWIN": 0x5B, "VK_RWIN": 0x5C, "VK_APPS": 0x5D, "VK_MULTIPLY": 0x6A,
+    "VK_ADD": 0x6B, "VK_SEPARATOR": 0x6C, "VK_SUBTRACT": 0x6D, "VK_DECIMAL": 0x6E, "VK_DIVIDE": 0x6F,
+    "VK_NUMLOCK": 0x90, "VK_SCROLL": 0x91, "VK_BROWSER_BACK": 0xA6, "VK_BROWSER_FORWARD": 0xA7,
+    "VK_BROWSER_REFRESH": 0xA8, "VK_OEM_PLUS": 0xBB, "VK_OEM_COMMA": 0xBC, "VK_OEM_MINUS": 0xBD,
+    "VK_OEM_PERIOD": 0xBE,
+})
+KNOWN_NAMES.update({f"VK_NUMPAD{n}": 0x60 + n for n in range(10)})
+KNOWN_NAMES.update({f"VK_F{n}": 0x6F + n for n in range(1, 25)})
+
+# An accelerator's options and the bits they set.
+ACCELERATOR_OPTIONS = {"VIRTKEY": 0x01, "ASCII": 0x00, "NOINVERT": 0x02, "SHIFT": 0x04, "CONTROL": 0x08,
+                       "ALT": 0x10}
+ACCELERATOR_LAST = 0x80
 
 # Headers of the platform that scripts include for the names above, which
 # the compiler knows already.
@@ -356,17 +383,18 @@ class Source:
 class Parser:
     """Parses the scripts of one module in turn into one string table and its version resources."""
 
-    def __init__(self):
+    def __init__(self, source):
+        self.source = source  # for the files that ICON and CURSOR name
         self.strings = {}   # (language, id) -> (text, where)
         self.string_order = []
         self.versions = []  # (id, language, block bytes)
         self.dialogs = []   # Dialog
         self.menus = []     # (id, language, extended, items)
-        self.icons = []     # (id, cursor, file)
+        self.data = []      # binary resources: (type, id, language, bytes)
         self.defined = {}   # (kind, language, id) -> where, for ids defined twice
 
     def count(self):
-        return len(self.string_order) + len(self.versions) + len(self.dialogs) + len(self.menus) + len(self.icons)
+        return len(self.string_order) + len(self.versions) + len(self.dialogs) + len(self.menus) + len(self.data)
 
     def define(self, kind, language, ident, where):
         key = (kind, language, ident)
@@ -478,7 +506,8 @@ class Parser:
                 ident = self.word_value("a resource id")
                 self.at += 1
                 self.versioninfo(ident, where)
-            elif self.is_word(self.peek(1), "DIALOG", "DIALOGEX", "MENU", "MENUEX", "ICON", "CURSOR"):
+            elif self.is_word(self.peek(1), "DIALOG", "DIALOGEX", "MENU", "MENUEX", "ICON", "CURSOR",
+                              "ACCELERATORS"):
                 where = token.where
                 ident = self.word_value("a resource id")
                 if ident == 0:
@@ -488,6 +517,8 @@ class Parser:
                     self.dialog(ident, kind == "DIALOGEX", where)
                 elif kind.startswith("MENU"):
                     self.menu(ident, kind == "MENUEX", where)
+                elif kind == "ACCELERATORS":
+                    self.accelerators(ident, where)
                 else:
                     self.icon(ident, kind == "CURSOR", where)
             elif self.peek(1) is not None and self.peek(1).kind == "name":
@@ -739,11 +770,85 @@ class Parser:
             kind |= bits[0]
             state |= bits[1]
 
-    # ---- icons and cursors: ids, the file is named and not read ----
+    # ---- icons and cursors: each image of the file one resource, and their directory ----
     def icon(self, ident, cursor, where):
-        self.options(self.language)
+        language = self.options(self.language)
         self.define("CURSOR" if cursor else "ICON", 0, ident, where)
-        self.icons.append((ident, cursor, self.string("the file name")))
+        name = self.string("the file name")
+        path = self.find_file(name, where)
+        try:
+            with open(path, "rb") as f:
+                raw = f.read()
+        except OSError as error:
+            raise ScriptError(where, f"cannot read {name}: {error.strerror}")
+        self.source.files.append(path)
+        images = icon_file_images(raw, cursor)
+        if isinstance(images, str):
+            raise ScriptError(where, f"{name}: {images}")
+        image_type = RT_CURSOR if cursor else RT_ICON
+        directory = struct.pack("<HHH", 0, 2 if cursor else 1, len(images))
+        for entry, image in images:
+            image_id = 1 + sum(1 for d in self.data if d[0] == image_type)
+            if cursor:
+                # The hot spot, which the file keeps in the entry, leads the image.
+                image = struct.pack("<HH", *struct.unpack_from("<HH", entry, 4)) + image
+                planes, bits = struct.unpack_from("<HH", image, 16) if image[4:8] == b"\x28\0\0\0" else (1, 32)
+                directory += struct.pack("<HHHHIH", entry[0] or 256, 2 * (entry[1] or 256), planes, bits, len(image),
+                                         image_id)
+            else:
+                directory += entry[:12] + struct.pack("<H", image_id)
+            self.data.append((image_type, image_id, language, image))
+        self.data.append((RT_GROUP_CURSOR if cursor else RT_GROUP_ICON, ident, language, directory))
+
+    def find_file(self, name, where):
+        for folder in [os.path.dirname(where[0])] + self.source.include_dirs:
+            candidate = os.path.join(folder, name)
+            if os.path.isfile(candidate):
+                return candidate
+        raise ScriptError(where, f"file {name} not found")
+
+    # ---- accelerator tables ----
+    def accelerators(self, ident, where):
+        language = self.options(self.language)
+        self.define("ACCELERATORS", language, ident, where)
+        self.expect_begin()
+        entries = []
+        while not self.at_end():
+            entries.append(self.accelerator())
+        if not entries:
+            raise ScriptError(where, f"ACCELERATORS {ident} has no entries")
+        table = b""
+        for n, (flags, key, command) in enumerate(entries):
+            last = ACCELERATOR_LAST if n == len(entries) - 1 else 0
+            table += struct.pack("<HHHH", flags | last, key, command, 0)
+        self.data.append((RT_ACCELERATOR, ident, language, table))
+
+    def accelerator(self):
+        """event, id [, VIRTKEY|ASCII] [, NOINVERT] [, SHIFT] [, CONTROL] [, ALT]"""
+        token = self.peek()
+        where = token.where
+        text = self.string("the key") if token.kind == "string" else None
+        key = self.word_value("the key") if text is None else None
+        self.comma("the command id")
+        command = self.word_value("the command id")
+        flags = 0
+        kinds = set()
+        while self.more():
+            option = self.next("an accelerator option")
+            if not self.is_word(option, *ACCELERATOR_OPTIONS):
+                raise ScriptError(option.where, f"an accelerator option expected, not {option.value!r}")
+            word = option.value.upper()
+            if word in ("VIRTKEY", "ASCII"):
+                kinds.add(word)
+            flags |= ACCELERATOR_OPTIONS[word]
+        if len(kinds) > 1:
+            raise ScriptError(where, "an accelerator is either VIRTKEY or ASCII")
+        virtual = "VIRTKEY" in kinds
+        if text is not None:
+            key = accelerator_key(text, virtual)
+            if isinstance(key, str):
+                raise ScriptError(where, key)
+        return flags, key, command
 
     def versioninfo(self, ident, where):
         fixed = {"FILEVERSION": (0, 0), "PRODUCTVERSION": (0, 0), "FILEFLAGSMASK": 0, "FILEFLAGS": 0,
@@ -856,6 +961,42 @@ class MenuItem:
         self.children = children  # a popup's items, None for a command
 
 
+def icon_file_images(raw, cursor):
+    """The (directory entry, image bytes) of each image of an icon or cursor
+    file, or what is wrong with it; the images themselves are read when
+    they are loaded."""
+    if len(raw) < 6 or struct.unpack_from("<HH", raw) != (0, 2 if cursor else 1):
+        return f"not {'a cursor' if cursor else 'an icon'} file"
+    count = struct.unpack_from("<H", raw, 4)[0]
+    if count == 0 or 6 + 16 * count > len(raw):
+        return "the file's directory does not fit it"
+    images = []
+    for n in range(count):
+        entry = raw[6 + 16 * n:22 + 16 * n]
+        size, offset = struct.unpack_from("<II", entry, 8)
+        if size == 0 or offset < 6 + 16 * count or offset + size > len(raw):
+            return f"image {n + 1} of the directory lies outside the file"
+        images.append((entry, raw[offset:offset + size]))
+    return images
+
+
+def accelerator_key(text, virtual):
+    """The key of an event written in quotes: a character, or ^ and a letter
+    for that letter with Control (ASCII only); or what is wrong with it."""
+    if len(text) == 2 and text[0] == "^":
+        letter = text[1].upper()
+        if virtual:
+            return f"\"{text}\" is a control character, which a VIRTKEY event cannot be"
+        if not "A" <= letter <= "Z":
+            return f"\"{text}\": ^ takes a letter"
+        return ord(letter) - 0x40
+    if len(text) != 1 or ord(text) > 0xFFFF:
+        return f"\"{text}\": an event is one character"
+    if virtual and not ("A" <= text <= "Z" or "0" <= text <= "9"):
+        return f"\"{text}\": a VIRTKEY event in quotes is a capital letter or a digit"
+    return ord(text)
+
+
 def pad4(data):
     return data + b"\0" * (-len(data) % 4)
 
@@ -964,8 +1105,14 @@ def cxx_source(parser, scripts):
         top = menu_items(items)
         menu_rows.append(f"{ident}, 0x{language:04X}, {'TRUE' if extended else 'FALSE'}, {top[0]}, {top[1]}")
     table("WIN32_MENU_TEMPLATE", "Menus", menu_rows)
-    table("WIN32_ICON_RESOURCE", "Icons",
-          [f"{ident}, {'TRUE' if cursor else 'FALSE'}, {cxx_text(file)}" for ident, cursor, file in parser.icons])
+    data_rows = []
+    for n, (kind, ident, language, data) in enumerate(parser.data):
+        lines.append(f"const BYTE Data{n}[{len(data)}] = {{")
+        for at in range(0, len(data), 16):
+            lines.append("    " + ", ".join(f"0x{b:02X}" for b in data[at:at + 16]) + ",")
+        lines.append("};")
+        data_rows.append(f"{kind}, {ident}, 0x{language:04X}, Data{n}, {len(data)}")
+    table("WIN32_RESOURCE_DATA", "Data", data_rows)
     if any(t != "nullptr, 0" for t in tables):
         lines.append(f"const Win32ModuleResources Resources({{{', '.join(tables)}}});")
     for ident, language, block in parser.versions:
@@ -989,7 +1136,7 @@ def main(argv):
     arguments.add_argument("--depfile")
     options = arguments.parse_args(argv)
     source = Source(options.include)
-    parser = Parser()
+    parser = Parser(source)
     try:
         for script in options.scripts:
             before = parser.count()

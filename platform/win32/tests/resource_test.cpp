@@ -395,10 +395,18 @@ TEST_F(ResourceTest, TablesATestRegisters)
     };
     static const WIN32_MENU_ITEM MenuItems[] = {{u"&Open", 40001, 0, 0, 0, FALSE, NULL, 0}};
     static const WIN32_MENU_TEMPLATE Menus[] = {{200, 0, FALSE, MenuItems, 1}};
-    static const WIN32_ICON_RESOURCE Icons[] = {{7, FALSE, u"app.ico"}, {8, TRUE, u"busy.cur"}};
+    // The program's icon (group 5) and cursor (group 6) under other ids.
+    auto Program = [](LPCWSTR Type, WORD Id, WORD As) {
+        const WIN32_RESOURCE_DATA* Found = Win32_FindResourceData(NULL, Type, MAKEINTRESOURCEW(Id));
+        return Found != NULL ? WIN32_RESOURCE_DATA{Found->Type, As, 0, Found->Data, Found->Size} : WIN32_RESOURCE_DATA{};
+    };
+    const WIN32_RESOURCE_DATA Data[] = {
+        Program(RT_ICON, 1, 1),          Program(RT_ICON, 2, 2),          Program(RT_ICON, 3, 3),
+        Program(RT_GROUP_ICON, 5, 7),    Program(RT_CURSOR, 1, 1),        Program(RT_GROUP_CURSOR, 6, 8),
+    };
     static const WIN32_STRING_RESOURCE Strings[] = {{5, u"f\u00fcnf"}};
     HMODULE Module = (HMODULE)&Dialogs;
-    WIN32_MODULE_RESOURCES Tables = {NULL, 0, Dialogs, 2, Menus, 1, Icons, 2};
+    WIN32_MODULE_RESOURCES Tables = {NULL, 0, Dialogs, 2, Menus, 1, Data, 6};
     Win32_SetModuleResources(Module, &Tables);
     Win32_SetStringTable(Module, Strings, 1);
 

@@ -3,6 +3,8 @@ temporary folder, the compiler as a separate process, its status, its
 message and the source it writes."""
 
 import os
+import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -35,15 +37,28 @@ class CompilerTest(unittest.TestCase):
 
     # One script per case; the message must name the file and line.
     ERRORS = [
-        ("unsupported resource", "STRINGTABLE\nBEGIN\n 1 \"a\"\nEND\n100 ACCELERATORS\n",
-         "t.rc:5: error: ACCELERATORS resources are not supported"),
+        ("unsupported resource", "STRINGTABLE\nBEGIN\n 1 \"a\"\nEND\n100 BITMAP \"a.bmp\"\n",
+         "t.rc:5: error: BITMAP resources are not supported"),
         ("unknown control", "1 DIALOG 0, 0, 10, 10\nBEGIN\n LTEXT \"a\", 1, 0, 0, 5, 5\n SLIDER 2, 0, 0, 5, 5\nEND\n",
          "t.rc:4: error: a control statement expected, not 'SLIDER'"),
         ("dialog id twice", "1 DIALOG 0, 0, 10, 10\nBEGIN\nEND\n\n1 DIALOGEX 0, 0, 10, 10\nBEGIN\nEND\n",
          "t.rc:5: error: DIALOG 1 is defined twice (first at "),
         ("menu id twice", "7 MENU\nBEGIN\n MENUITEM \"a\", 1\nEND\n7 MENUEX\nBEGIN\nEND\n",
          "t.rc:5: error: MENU 7 is defined twice"),
-        ("icon id twice", "3 ICON \"a.ico\"\n3 ICON \"b.ico\"\n", "t.rc:2: error: ICON 3 is defined twice"),
+        ("icon file missing", "\n3 ICON \"none.ico\"\n", "t.rc:2: error: file none.ico not found"),
+        ("control character as a virtual key", "1 ACCELERATORS\nBEGIN\n \"^C\", 10, VIRTKEY\nEND\n",
+         "t.rc:3: error: \"^C\" is a control character, which a VIRTKEY event cannot be"),
+        ("^ without a letter", "1 ACCELERATORS\nBEGIN\n \"^1\", 10\nEND\n", "t.rc:3: error: \"^1\": ^ takes a letter"),
+        ("two characters", "1 ACCELERATORS\nBEGIN\n \"ab\", 10\nEND\n", "t.rc:3: error: \"ab\": an event is one character"),
+        ("small letter as a virtual key", "1 ACCELERATORS\nBEGIN\n \"s\", 10, VIRTKEY, CONTROL\nEND\n",
+         "t.rc:3: error: \"s\": a VIRTKEY event in quotes is a capital letter or a digit"),
+        ("both kinds", "1 ACCELERATORS\nBEGIN\n 65, 10, VIRTKEY, ASCII\nEND\n",
+         "t.rc:3: error: an accelerator is either VIRTKEY or ASCII"),
+        ("unknown option", "1 ACCELERATORS\nBEGIN\n VK_F5, 10, VIRTKEY, WIN\nEND\n",
+         "t.rc:3: error: an accelerator option expected, not 'WIN'"),
+        ("no entries", "\n7 ACCELERATORS\nBEGIN\nEND\n", "t.rc:2: error: ACCELERATORS 7 has no entries"),
+        ("accelerators twice", "1 ACCELERATORS\nBEGIN\n VK_F5, 10\nEND\n1 ACCELERATORS\nBEGIN\n VK_F6, 11\nEND\n",
+         "t.rc:5: error: ACCELERATORS 1 is defined twice"),
         ("missing comma in a control", "1 DIALOG 0, 0, 10, 10\nBEGIN\n PUSHBUTTON \"a\" 1, 0, 0, 5, 5\nEND\n",
          "t.rc:3: error: , expected before the id, not 1"),
         ("bad escape in a caption", "1 DIALOG 0, 0, 10, 10\nCAPTION \"a\\qb\"\nBEGIN\nEND\n",
@@ -175,9 +190,6 @@ class CompilerTest(unittest.TestCase):
          ['{u"b", 11, 0x0, 0x1000, 0, FALSE, nullptr, 0},', '{u"", 0, 0x800, 0x0, 0, FALSE, nullptr, 0},',
           '{u"c", 12, 0x200, 0xB, 0, FALSE, nullptr, 0},', '{u"a", 10, 0x0, 0x0, 77, TRUE, MenuItems0, 3},',
           "{201, 0x0000, TRUE, MenuItems1, 1}"]),
-        ("ICON and CURSOR by id", '#define IDI_APP 5\nIDI_APP ICON "res/app.ico"\n5 CURSOR DISCARDABLE "busy.cur"\n',
-         ['{5, FALSE, u"res/app.ico"},', '{5, TRUE, u"busy.cur"},',
-          "Resources({nullptr, 0, nullptr, 0, nullptr, 0, Icons, 2});"]),
     ]
 
     def test_each_resource_statement(self):
@@ -188,6 +200,102 @@ class CompilerTest(unittest.TestCase):
                 self.assertEqual(run.returncode, 0, run.stderr)
                 for row in rows:
                     self.assertIn(row, source)
+
+    @staticmethod
+    def data_arrays(source):
+        """The bytes of each DataN array of a compiled source."""
+        arrays = {}
+        for m in re.finditer(r"const BYTE (Data\d+)\[(\d+)\] = \{(.*?)\};", source, re.S):
+            arrays[m.group(1)] = bytes(int(b, 16) for b in re.findall(r"0x([0-9A-F]{2})", m.group(3)))
+            assert len(arrays[m.group(1)]) == int(m.group(2))
+        return arrays
+
+    @staticmethod
+    def icon_file(kind, images):
+        """An icon (1) or cursor (2) file: images of (width, fields 4 and 6 of the entry, bytes)."""
+        out = struct.pack("<HHH", 0, kind, len(images))
+        offset = 6 + 16 * len(images)
+        for width, first, second, data in images:
+            out += struct.pack("<BBBBHHII", width % 256, width % 256, 0, 0, first, second, len(data), offset)
+            offset += len(data)
+        return out + b"".join(image[3] for image in images)
+
+    # Each image of the file is an RT_ICON (3) or RT_CURSOR (1) of its own,
+    # numbered across the module, under the statement's RT_GROUP_ICON (14)
+    # or RT_GROUP_CURSOR (12) directory, which names them by id.
+    def test_icons_and_cursors_embed_their_images(self):
+        dib = struct.pack("<IiiHH", 40, 16, 32, 1, 4) + bytes(range(50))
+        png = b"\x89PNG\r\n\x1a\n" + bytes(20)
+        os.mkdir(os.path.join(self.folder.name, "res"))
+        self.write("res/app.ico", self.icon_file(1, [(16, 1, 4, dib), (256, 1, 32, png)]))
+        self.write("busy.cur", self.icon_file(2, [(32, 7, 9, dib)]))
+        self.write("t.rc", '#define IDI_APP 5\nIDI_APP ICON "res/app.ico"\n5 CURSOR DISCARDABLE "busy.cur"\n'
+                   'LANGUAGE LANG_GERMAN, SUBLANG_GERMAN\n6 ICON "res/app.ico"\n')
+        run, source = self.compile("t.rc")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        for row in ["{3, 1, 0x0000, Data0, 66}", "{3, 2, 0x0000, Data1, 28}", "{14, 5, 0x0000, Data2, 34}",
+                    "{1, 1, 0x0000, Data3, 70}", "{12, 5, 0x0000, Data4, 20}", "{3, 3, 0x0407, Data5, 66}",
+                    "{3, 4, 0x0407, Data6, 28}", "{14, 6, 0x0407, Data7, 34}",
+                    "Resources({nullptr, 0, nullptr, 0, nullptr, 0, Data, 8});"]:
+            self.assertIn(row, source)
+        data = self.data_arrays(source)
+        self.assertEqual(data["Data0"], dib)
+        self.assertEqual(data["Data1"], png)
+        self.assertEqual(data["Data2"], struct.pack("<HHH", 0, 1, 2) + struct.pack("<BBBBHHIH", 16, 16, 0, 0, 1, 4, 66, 1)
+                         + struct.pack("<BBBBHHIH", 0, 0, 0, 0, 1, 32, 28, 2))
+        self.assertEqual(data["Data3"], struct.pack("<HH", 7, 9) + dib, "the hot spot before the image")
+        self.assertEqual(data["Data4"], struct.pack("<HHH", 0, 2, 1) + struct.pack("<HHHHIH", 32, 64, 1, 4, 70, 1),
+                         "width, twice the height, the DIB's planes and depth")
+        self.assertEqual(data["Data7"][6:], data["Data2"][6:-14 - 2] + b"\3\0" + data["Data2"][-14:-2] + b"\4\0")
+        with open(os.path.join(self.folder.name, "out.cpp.d")) as f:
+            deps = f.read()
+        self.assertIn("app.ico", deps)
+        self.assertIn("busy.cur", deps)
+
+    # A file that is not what the statement names, or whose directory lies.
+    def test_icon_files_that_lie_are_refused(self):
+        dib = struct.pack("<IiiHH", 40, 16, 32, 1, 4) + bytes(50)
+        sound = self.icon_file(1, [(16, 1, 4, dib)])
+        cases = [
+            ("a cursor file as an icon", self.icon_file(2, [(16, 1, 4, dib)]), "a.ico: not an icon file"),
+            ("too short", sound[:5], "a.ico: not an icon file"),
+            ("no images", struct.pack("<HHH", 0, 1, 0), "a.ico: the file's directory does not fit it"),
+            ("directory past the end", sound[:20], "a.ico: the file's directory does not fit it"),
+            ("image past the end", sound[:-1], "a.ico: image 1 of the directory lies outside the file"),
+            ("image inside the directory", sound[:18] + struct.pack("<I", 6) + sound[22:],
+             "a.ico: image 1 of the directory lies outside the file"),
+            ("an empty image", sound[:14] + struct.pack("<I", 0) + sound[18:],
+             "a.ico: image 1 of the directory lies outside the file"),
+        ]
+        for what, content, message in cases:
+            with self.subTest(what):
+                self.write("a.ico", content)
+                self.write("t.rc", "\n9 ICON \"a.ico\"\n")
+                run, source = self.compile("t.rc")
+                self.assertEqual(run.returncode, 1)
+                self.assertIn("t.rc:2: error: " + message, run.stderr)
+        self.write("a.ico", sound)
+        self.write("t.rc", "3 ICON \"a.ico\"\n3 ICON \"a.ico\"\n")
+        run, _ = self.compile("t.rc")
+        self.assertIn("t.rc:2: error: ICON 3 is defined twice", run.stderr)
+        self.write("t.rc", "3 ICON \"a.ico\"\n3 CURSOR \"a.ico\"\n")
+        run, _ = self.compile("t.rc")
+        self.assertIn("t.rc:2: error: a.ico: not a cursor file", run.stderr)
+
+    # Entries of flags, key, command and a zero word; the last flagged 0x80.
+    def test_accelerators_as_their_table(self):
+        self.write("t.rc", "#include <windows.h>\n#define IDM_COPY 201\n1 ACCELERATORS\nBEGIN\n"
+                   ' "^c", IDM_COPY\n "q", 202\n "K", 203, ASCII, ALT\n VK_F5, 204, VIRTKEY, NOINVERT\n'
+                   ' "S", 205, VIRTKEY, CONTROL\n VK_DELETE, 206, SHIFT, CONTROL, VIRTKEY\n "9", 207, VIRTKEY, ALT\n'
+                   ' 0x2A, 208, ASCII\n """", 209\n "\u00e4", 210\nEND\n')
+        run, source = self.compile("t.rc")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("{9, 1, 0x0000, Data0, 80}", source)
+        entries = [(0x00, 3, 201), (0x00, ord("q"), 202), (0x10, ord("K"), 203), (0x03, 0x74, 204),
+                   (0x09, ord("S"), 205), (0x0D, 0x2E, 206), (0x11, ord("9"), 207), (0x00, 0x2A, 208),
+                   (0x00, ord('"'), 209), (0x80, 0xE4, 210)]
+        self.assertEqual(self.data_arrays(source)["Data0"],
+                         b"".join(struct.pack("<HHHH", flags, key, command, 0) for flags, key, command in entries))
 
     def test_script_not_in_utf8(self):
         self.write("t.rc", b"STRINGTABLE\nBEGIN\n 1 \"Gr\xfc\xdfe\"\nEND\n")
