@@ -152,10 +152,14 @@ LRESULT Ctl_StaticProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
         return DefWindowProcW(Hwnd, Msg, WParam, LParam);
     switch (Msg) {
     case WM_NCCREATE: {
-        // An icon control names its icon in place of a text.
+        // An icon control names its icon in place of a text: the module's,
+        // shared, or none when the module does not hold it. Without a
+        // module it is the program's, where its dialog's template was found.
         auto* Create = (const CREATESTRUCTW*)LParam;
         if (Create->lpszName != nullptr && IS_INTRESOURCE(Create->lpszName)) {
-            State->Icon = (HICON)Create->lpszName;
+            HINSTANCE Module = Create->hInstance != nullptr ? Create->hInstance : GetModuleHandleW(nullptr);
+            State->Icon = (Create->style & SS_TYPEMASK) == SS_ICON ? LoadIconW(Module, Create->lpszName)
+                                                                    : (HICON)Create->lpszName;
             return TRUE;
         }
         return DefWindowProcW(Hwnd, Msg, WParam, LParam);

@@ -3,6 +3,7 @@
 // (resource_test.rc), and the version resource that GetFileVersionInfoW
 // reads from the module file.
 #include "win32/win32.h"
+#include "gdi/gdi.h"
 
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
@@ -273,11 +274,28 @@ TEST_F(ResourceTest, CompiledDialogMenuAndIconOfTheProgram)
         EXPECT_EQ(Item.Cx, E.Cx) << E.At;
         EXPECT_EQ(Item.Cy, E.Cy) << E.At;
     }
-    // The ICON control names its icon by id, which the program's icon table holds.
+    // The ICON control names its icon by id, which the program's icon table
+    // holds; the dialog's control holds that icon, with the file's pixels.
     EXPECT_EQ(Dialog->Items[0].Text, MAKEINTRESOURCEW(5));
     HICON Icon = LoadIconW(GetModuleHandleW(NULL), Dialog->Items[0].Text);
     ASSERT_NE(Icon, nullptr);
     EXPECT_EQ(Win32_IconId(Icon, NULL), 5);
+    DLGPROC Quiet = [](HWND, UINT Message, WPARAM, LPARAM) -> INT_PTR { return Message == WM_INITDIALOG; };
+    for (HINSTANCE Instance : {GetModuleHandleW(NULL), (HINSTANCE)NULL}) {
+        HWND Shown = CreateDialogParamW(Instance, MAKEINTRESOURCEW(100), NULL, Quiet, 0);
+        ASSERT_NE(Shown, nullptr);
+        EXPECT_EQ((HICON)SendMessageW(GetWindow(Shown, GW_CHILD), STM_GETICON, 0, 0), Icon);
+        DestroyWindow(Shown);
+    }
+    ICONINFO Info = {};
+    ASSERT_TRUE(GetIconInfo(Icon, &Info));
+    HDC Dc = CreateCompatibleDC(NULL);
+    HGDIOBJ Old = SelectObject(Dc, Info.hbmColor);
+    EXPECT_EQ(GetPixel(Dc, 20, 3), RGB(200, 12, 80)) << "drive.ico's 32 x 32 image";
+    SelectObject(Dc, Old);
+    DeleteDC(Dc);
+    DeleteObject(Info.hbmColor);
+    DeleteObject(Info.hbmMask);
 
     const WIN32_MENU_TEMPLATE* Menu = Win32_FindMenuTemplate(NULL, MAKEINTRESOURCEW(200));
     ASSERT_NE(Menu, nullptr);
