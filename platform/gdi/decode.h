@@ -61,6 +61,10 @@ std::shared_ptr<GdiIcon> Gdi_IconOfImage(const GdiImage& Image);
 // stretched by nearest neighbour; NULL with the last error set.
 std::shared_ptr<GdiIcon> Gdi_SizedIconOfImage(const GdiImage& Image, int Cx, int Cy);
 
+// The icon as a one-image icon file, 32 bits with its mask, under
+// Gdi_Lock; false for a black and white icon (no colour image).
+bool Gdi_IconFile(const GdiIcon& Icon, std::vector<uint8_t>& Out);
+
 // A module's icon or cursor resource at Cx by Cy (0: the chosen image's
 // own size), not under Gdi_Lock. Shared: one handle per module, id, kind
 // and size for the life of the process, which DestroyIcon leaves alone.

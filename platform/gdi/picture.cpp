@@ -70,7 +70,30 @@ void PutDib(std::vector<uint8_t>& Out, const GdiBitmap& Color, const GdiBitmap* 
                 Out[Start + X / 8] |= (uint8_t)(0x80 >> (X % 8));
     }
 }
+}
 
+bool Gdi_IconFile(const GdiIcon& Icon, std::vector<uint8_t>& Out)
+{
+    if (Icon.Color == nullptr)
+        return false;
+    std::vector<uint8_t> Dib;
+    PutDib(Dib, *Icon.Color, Icon.Mask.get(), true);
+    Out.clear();
+    Put16(Out, 0);
+    Put16(Out, 1);
+    Put16(Out, 1);
+    Out.push_back((uint8_t)(Icon.Width() < 256 ? Icon.Width() : 0));
+    Out.push_back((uint8_t)(Icon.Height() < 256 ? Icon.Height() : 0));
+    Put16(Out, 0);
+    Put16(Out, 1);
+    Put16(Out, 32);
+    Put32(Out, (uint32_t)Dib.size());
+    Put32(Out, 6 + 16);
+    Out.insert(Out.end(), Dib.begin(), Dib.end());
+    return true;
+}
+
+namespace {
 class CPicture final : public IPicture, public IPictureDisp {
 public:
     SHORT Type = PICTYPE_UNINITIALIZED;
@@ -322,23 +345,7 @@ private:
         }
         if (Type == PICTYPE_ICON) {
             GdiIcon* Icon = Gdi_FindIcon((HICON)Handle);
-            if (Icon == nullptr || Icon->Color == nullptr)
-                return false;
-            std::vector<uint8_t> Dib;
-            PutDib(Dib, *Icon->Color, Icon->Mask.get(), true);
-            Out.clear();
-            Put16(Out, 0);
-            Put16(Out, 1);
-            Put16(Out, 1);
-            Out.push_back((uint8_t)(Icon->Width() < 256 ? Icon->Width() : 0));
-            Out.push_back((uint8_t)(Icon->Height() < 256 ? Icon->Height() : 0));
-            Put16(Out, 0);
-            Put16(Out, 1);
-            Put16(Out, 32);
-            Put32(Out, (uint32_t)Dib.size());
-            Put32(Out, 6 + 16);
-            Out.insert(Out.end(), Dib.begin(), Dib.end());
-            return true;
+            return Icon != nullptr && Gdi_IconFile(*Icon, Out);
         }
         return false;
     }

@@ -4,6 +4,8 @@
 // WM_COMMAND and the notification code, as Windows' controls do.
 #include "dialogint.h"
 
+#include "gdi/gdi.h"
+
 namespace {
 struct StaticState : WinExtension {
     HICON Icon = nullptr;
@@ -145,6 +147,23 @@ LRESULT Ctl_Notify(HWND Control, NMHDR* Header)
     return Parent != nullptr ? SendMessageW(Parent, WM_NOTIFY, Header->idFrom, (LPARAM)Header) : 0;
 }
 
+namespace {
+void FitToIcon(HWND Hwnd, HICON Icon)
+{
+    ICONINFO Info = {};
+    if (Icon == nullptr || !GetIconInfo(Icon, &Info))
+        return;
+    BITMAP Mask = {};
+    GetObjectW(Info.hbmMask, sizeof Mask, &Mask);
+    DeleteObject(Info.hbmMask);
+    if (Info.hbmColor != nullptr)
+        DeleteObject(Info.hbmColor);
+    else
+        Mask.bmHeight /= 2;
+    SetWindowPos(Hwnd, nullptr, 0, 0, Mask.bmWidth, Mask.bmHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+}
+
 LRESULT Ctl_StaticProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
 {
     auto State = StateOf<StaticState>(Hwnd, Msg);
@@ -164,6 +183,11 @@ LRESULT Ctl_StaticProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
         }
         return DefWindowProcW(Hwnd, Msg, WParam, LParam);
     }
+    case WM_CREATE:
+        // An icon control takes its icon's size, unless it centres the icon in its own.
+        if ((StyleOf(Hwnd) & SS_TYPEMASK) == SS_ICON && !(StyleOf(Hwnd) & (SS_CENTERIMAGE | SS_REALSIZECONTROL)))
+            FitToIcon(Hwnd, State->Icon);
+        return DefWindowProcW(Hwnd, Msg, WParam, LParam);
     case STM_SETICON: {
         HICON Old = State->Icon;
         State->Icon = (HICON)WParam;

@@ -4,7 +4,10 @@
 // attributes (id, class, style, position and size in pixels) and the
 // dialog its client size, so a check needs no renderer.
 #include "dialogint.h"
+#include "gdi/decode.h"
 #include "win32player.h"
+
+#include <openssl/evp.h>
 
 #include <fstream>
 
@@ -109,6 +112,22 @@ RECT PlaceOf(HWND Window)
     return {Origin.x, Origin.y, Origin.x + (R.right - R.left), Origin.y + (R.bottom - R.top)};
 }
 
+// An icon control's icon as the image it shows, its pixels in an icon
+// file; a placeholder for a control without one.
+std::string IconHtml(HICON Icon)
+{
+    std::vector<uint8_t> File;
+    {
+        std::lock_guard<std::mutex> Guard(Gdi_Lock());
+        GdiIcon* Found = Icon != nullptr ? Gdi_FindIcon(Icon) : nullptr;
+        if (Found == nullptr || !Gdi_IconFile(*Found, File))
+            return "&#x1F5BC;";
+    }
+    std::string Text(4 * ((File.size() + 2) / 3) + 1, '\0');
+    Text.resize((size_t)EVP_EncodeBlock((unsigned char*)Text.data(), File.data(), (int)File.size()));
+    return "<img alt=\"\" src=\"data:image/x-icon;base64," + Text + "\">";
+}
+
 std::string Controls(HWND Dialog);
 
 std::string ControlHtml(HWND C)
@@ -144,7 +163,8 @@ std::string ControlHtml(HWND C)
     } else if (Class == u"EDIT" || Class == u"COMBOBOX") {
         Inner = Escape(Text);
     } else if (Class == u"STATIC") {
-        Inner = (Style & SS_TYPEMASK) == SS_ICON ? "&#x1F5BC;" : Escape(Label(Text));
+        Inner = (Style & SS_TYPEMASK) == SS_ICON ? IconHtml((HICON)SendMessageW(C, STM_GETICON, 0, 0))
+                                                  : Escape(Label(Text));
     } else if (Class == u"LISTBOX" || Class == u"SYSTREEVIEW32") {
         int Selected = View.Selected(Id);
         Inner = "<ul>";

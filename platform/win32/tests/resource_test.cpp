@@ -284,7 +284,12 @@ TEST_F(ResourceTest, CompiledDialogMenuAndIconOfTheProgram)
     for (HINSTANCE Instance : {GetModuleHandleW(NULL), (HINSTANCE)NULL}) {
         HWND Shown = CreateDialogParamW(Instance, MAKEINTRESOURCEW(100), NULL, Quiet, 0);
         ASSERT_NE(Shown, nullptr);
-        EXPECT_EQ((HICON)SendMessageW(GetWindow(Shown, GW_CHILD), STM_GETICON, 0, 0), Icon);
+        HWND IconControl = GetWindow(Shown, GW_CHILD);
+        EXPECT_EQ((HICON)SendMessageW(IconControl, STM_GETICON, 0, 0), Icon);
+        RECT Place = {};
+        GetWindowRect(IconControl, &Place);
+        EXPECT_EQ(Place.right - Place.left, 32) << "an icon control takes its icon's size";
+        EXPECT_EQ(Place.bottom - Place.top, 32);
         DestroyWindow(Shown);
     }
     ICONINFO Info = {};
@@ -381,6 +386,22 @@ TEST_F(ResourceTest, PictureOfTheCompiledDialog)
         Report += Buffer;
     EXPECT_EQ(pclose(Out), 0) << "the script's dialog is tidy: " << Report;
     EXPECT_EQ(Report, "");
+    // The icon control shows drive.ico's pixels, as python3-PIL reads them.
+    std::string Read = std::string(PLV_PYTHON3) + " -c '"
+                       "import base64, io, re, sys\n"
+                       "from PIL import Image\n"
+                       "page = open(sys.argv[1]).read()\n"
+                       "data = re.search(r\"data:image/x-icon;base64,([^\\\"]+)\", page).group(1)\n"
+                       "icon = Image.open(io.BytesIO(base64.b64decode(data))).convert(\"RGBA\")\n"
+                       "print(icon.size, icon.getpixel((20, 3)), icon.getpixel((31, 0)))' " +
+                       Snapshot + " 2>&1";
+    Out = popen(Read.c_str(), "r");
+    ASSERT_NE(Out, nullptr);
+    Report.clear();
+    while (fgets(Buffer, sizeof Buffer, Out) != NULL)
+        Report += Buffer;
+    EXPECT_EQ(pclose(Out), 0) << Report;
+    EXPECT_EQ(Report, "(32, 32) (200, 12, 80, 176) (200, 0, 124, 0)\n");
 
     if (system("command -v chromium >/dev/null") != 0) {
         if (getenv("CI") != NULL && std::string(getenv("CI")) == "true")
