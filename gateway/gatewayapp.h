@@ -96,6 +96,7 @@ public:
     GatewayClientCertificateSettings& CertificateSettings() { return m_certificateSettings; }
     GatewayLog& Log() { return m_log; }
     DWORD GetDialUpFlags() const { return m_dialUpFlags; }
+    void ChangeDialUpFlags(DWORD set, DWORD clear) { m_dialUpFlags = (m_dialUpFlags | set) & ~clear; }
     BOOL IsInitialised() const { return m_initialised; }
 
 private:

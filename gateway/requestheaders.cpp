@@ -15,12 +15,6 @@ namespace {
 constexpr DWORD DefaultProtocolVersion = 0x60002;
 constexpr DWORD NoProtocolVersion = 0xFFFFFFFF;
 
-std::string Ansi(const WCHAR* text)
-{
-    AString Narrow;
-    return Narrow.AssignWide(text) ? Narrow.GetText() : "";
-}
-
 }  // namespace
 
 BOOL CClientRequest::WriteFormatted(UINT id, ...)

@@ -200,6 +200,12 @@ HRESULT Ansi_ToBstr(const std::string& text, BSTR* out)
     return Bstr_CopyChecked(WString_Text(Wide), out);
 }
 
+std::string Ansi(const WCHAR* text)
+{
+    AString Narrow;
+    return Narrow.AssignWide(text) ? Narrow.GetText() : "";
+}
+
 std::string Ansi_Lower(std::string text)
 {
     for (char& c : text)

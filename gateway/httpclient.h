@@ -1,0 +1,219 @@
+// The gateway's HTTP client: one HTTP/1.1 exchange from host lookup to
+// completion, run on the thread of its owner's event window. Every stage
+// is a window message the client posts to itself (WM_USER+123 with a
+// step), a socket notification, or one of three window timers; the
+// outcome reaches the owner once, as a completion kind and code.
+#pragma once
+
+#include "clientrequest.h"
+#include "httpclientpeers.h"
+#include "httpclientsocket.h"
+#include "httpdump.h"
+#include "httpeventsink.h"
+
+class CGatewaySettings;
+class CServerResponse;
+
+// The event window's messages and timers.
+constexpr UINT HttpClient_SocketMessage = WM_USER + 100;
+constexpr UINT HttpClient_StepMessage = WM_USER + 123;
+constexpr UINT HttpClient_AbortMessage = WM_USER + 124;
+constexpr UINT HttpClient_HostMessage = WM_USER + 125;
+constexpr UINT HttpClient_WorkerMessage = WM_USER + 126;
+constexpr UINT_PTR HttpClient_DeferredCloseTimer = 122;
+constexpr UINT_PTR HttpClient_HostLookupTimer = 123;
+constexpr UINT_PTR HttpClient_RequestTimer = 124;
+// The window property that names the registered client.
+extern const WCHAR HttpClient_WindowProperty[];
+
+// The steps of WM_USER+123.
+enum HttpClientStep { HttpStep_Open = 100, HttpStep_Send = 101, HttpStep_Part1 = 102, HttpStep_Part2 = 103,
+                      HttpStep_Part3 = 104, HttpStep_Store = 105, HttpStep_Fail = 106, HttpStep_Cancel = 107,
+                      HttpStep_Reauthenticate = 108, HttpStep_DestroySocket = 109 };
+
+// Completion kinds.
+enum HttpCompletionKind { HttpKind_Success = 0, HttpKind_InProgress = 1, HttpKind_Cancelled = 2, HttpKind_Failed = 3,
+                          HttpKind_SetUp = 4, HttpKind_OutOfMemory = 5, HttpKind_OpenFile = 7, HttpKind_ReadFile = 8,
+                          HttpKind_StoreFile = 9, HttpKind_Busy = 10, HttpKind_NothingToSend = 11,
+                          HttpKind_BadUrl = 12, HttpKind_NoLookup = 13, HttpKind_Winsock = 14, HttpKind_Http = 15,
+                          HttpKind_Transfer = 16, HttpKind_ResponseData = 18, HttpKind_Security = 19,
+                          HttpKind_WebLogin = 20, HttpKind_ExternalLogin = 22 };
+
+// Gateway option bits the client reads.
+constexpr DWORD HttpOption_KeepConnections = 0x1;
+constexpr DWORD HttpOption_ExternalTls = 0x2;
+constexpr DWORD HttpOption_ExpectContinue = 0x80;
+constexpr DWORD HttpOption_Dump = 0x1000;
+constexpr DWORD HttpOption_SyncSockets = 0x80000000;
+
+// Request command ids the client tells apart.
+constexpr LONG HttpCommand_Login = 1;
+constexpr LONG HttpCommand_Download = 11;
+constexpr LONG HttpCommand_Long = 10;
+constexpr LONG HttpCommand_RawPost = 20;
+constexpr LONG HttpCommand_PasswordChange = 33;
+
+struct HttpTransferInfo {
+    LONGLONG Total;
+    LONGLONG Transferred;
+    DWORD Percentages;    // send percentage high, receive percentage low
+};
+
+class CHttpClient : public CHttpEventSink, public RequestTransportClient {
+public:
+    explicit CHttpClient(HttpClientOwner* owner);
+    ~CHttpClient() override;
+    CHttpClient(const CHttpClient&) = delete;
+    CHttpClient& operator=(const CHttpClient&) = delete;
+
+    // Socket events.
+    void OnConnect(int error) override;
+    void OnReceive(int error) override;
+    void OnClose(int code) override;
+    void OnShutdown(int code) override;
+    int GetDeferredCloseCount() override { return m_deferredCloseCount; }
+    virtual BOOL IsSecureLogin();
+
+    virtual int Start();
+    virtual void Abort(BOOL timedOut);
+    virtual void OpenConnection();
+    virtual void SendReq();
+    virtual void SendPart1() {}
+    virtual void SendPart2() {}
+    virtual void SendPart3() {}
+    virtual void StoreResponseData();
+    virtual void FailRequest();
+    virtual void CancelRequest();
+    virtual void HttpClose();
+    virtual void ReconnectForAuth();
+    virtual void OnHostResolved(HANDLE handle, DWORD status);
+    virtual void OnClientStep(int step);
+    virtual void OnHostLookupTimer();
+    virtual void HttpRequestTimerProc();
+    virtual void OnDeferredCloseTimer(UINT_PTR timerId);
+
+    // Binding, in this order, before Start.
+    int InitTransport(CClientRequest* request);
+    int Attach(HttpClientAccess* accessData, CGatewaySettings* settings, CClientRequest* request);
+    int GoOnline(const WCHAR* url);
+    // The stages of 108 and the sessions' making; NULL: no authentication
+    // handling (a challenge then fails the request).
+    void SetAuth(HttpClientAuth* auth) { m_auth = auth; }
+
+    void SetRequestHeaders(const WCHAR* text);
+    void AddRequestHeader(const WCHAR* line);
+    void SetRequestAction(LONG commandId, const WCHAR* actionText);
+    void SetRequestTraceName(const WCHAR* name, DWORD value);
+    HttpTransferInfo GetTransferInfo() const;
+
+    // What the request's header writers ask.
+    BOOL UsesContinueHandshake() override { return UsesExpectContinue(); }
+    void UpdateSessionCookies(std::string& cookieText) override;
+    void SetKeepConnection(BOOL keep) override;
+
+    BOOL UsesExpectContinue();
+    int AwaitContinue();
+    int ProcessResponse(int code, int* slot);
+    DWORD SwapCanKeepAlive(DWORD value);
+
+    // The event window's side: the client registered on a window, and
+    // the window's handling of the client's messages and timers (TRUE when
+    // the message was the client's).
+    static CHttpClient* FromWindow(HWND window);
+    static BOOL HandleWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // The routine of the client's three timers.
+    static void TimerProc(HWND window, UINT message, UINT_PTR id, DWORD tick);
+
+    int GetKind() const { return m_kind; }
+    int GetCode() const { return m_code; }
+    HttpClientSocket* GetSocket() const { return m_socket; }
+    CClientRequest* GetRequest() const { return m_request; }
+    CServerResponse* GetResponse() const { return m_response; }
+    CGatewaySettings* GetSettings() const { return m_settings; }
+    HttpAuthSession* GetSession(int slot) const { return m_sessions[slot]; }
+    HWND GetEventWindow() const { return m_window; }
+
+protected:
+    // Sends the header, then the body; 0 when all went out.
+    int SendHeader(ULONGLONG extra);
+    int SendBody(BOOL logBody, ULONGLONG extra);
+    void PostStep(int step);
+    void SetKind(int kind, int code)
+    {
+        m_kind = kind;
+        m_code = code;
+    }
+    BOOL IsOpen() const { return !m_closing && !m_closed; }
+
+    HttpClientAccess* m_access = NULL;
+    CGatewaySettings* m_settings = NULL;
+    CClientRequest* m_request = NULL;
+    CServerResponse* m_response = NULL;
+    HttpClientSocket* m_socket = NULL;
+    HttpClientOwner* m_owner;
+    HttpAuthSession* m_sessions[4] = {};
+    HttpClientAuth* m_auth = NULL;
+    HWND m_window = NULL;
+    HANDLE m_lookupHandle = NULL;
+    int m_kind = 0;
+    int m_code = 0;
+    DWORD m_lastReceiveTick = 0;
+    DWORD m_requestTimerStart = 0;
+    DWORD m_requestTimeout = 0;
+    DWORD m_lookupStartTick = 0;
+    char* m_lookupBuffer = NULL;
+    LONG m_cancel = 0;
+    BOOL m_socketShutDown = FALSE;
+    BOOL m_headerReceived = FALSE;
+    BOOL m_uiActive = FALSE;
+    BOOL m_sending = FALSE;
+    BOOL m_closing = FALSE;
+    BOOL m_closed = FALSE;
+    BOOL m_forcedAbort = FALSE;
+    DWORD m_promptedCredentials = 0;
+    BOOL m_proxySessionDropped = FALSE;
+    int m_deferredCloseCount = 0;
+    int m_savedCloseCode = 0;
+    BOOL m_expectContinue = FALSE;
+    BOOL m_externalLoginPending = FALSE;
+    DWORD m_authOptions = 0;
+    ULONGLONG m_bytesToSend = 0;
+    ULONGLONG m_bytesSent = 0;
+    int m_resendCount = 0;
+    int m_reconnectCount = 0;
+    HttpDumpRequest m_dump;
+
+private:
+    // Host lookup and connecting.
+    int StartHostLookup();
+    void CancelHostLookup();
+    void FreeHostLookupBuffer();
+    HttpClientSocket* CreatePlainSocket();
+    HttpClientSocket* CreateSecureSocket();
+    HttpClientSocket* CreateExternalSecureSocket();
+    HttpClientSocket* InitSecureSocket(HttpSocketClass kind, const char* failure);
+    int ReuseKeptSocket();
+    int DetachSocket();
+    void DestroySocket();
+    // Drops the thread's kept socket, logging when one was closed.
+    void CloseKeptSocket();
+
+    void StartRequestTimer();
+    void StopRequestTimer();
+    // Tells the sessions of a failed or cancelled exchange.
+    void TellSessionsOfFailure();
+    // A body store error: the code and kind, TRUE when there is one.
+    BOOL CheckResponseStore();
+    void DeleteSession(int slot);
+    // The socket's pumping wait is broken with WM_NULL after a fatal close.
+    void ForceAbort(int code);
+};
+
+// The remembered connection of the module: the last host resolved.
+struct CachedConnection {
+    static void Assign(int port, const WCHAR* host, const WCHAR* address);
+    static BOOL Matches(int port, const WCHAR* host);
+    // The remembered address into the text; FALSE when there is none.
+    static BOOL ApplyTo(int port, const WCHAR* host, WString& address);
+    static void Reset();
+};
