@@ -20,6 +20,8 @@ repository, the sessions and the log. Each request may carry fault switches, in 
   empty=1            200 with "Content-Length: 0" and no body
   status=N           reply with this status (204 and 304 carry no body)
   expect=417         answer "Expect: 100-continue" with 417 and skip the body
+  continue=joined    answer "Expect: 100-continue" only once the body is in:
+                     "100 Continue" and the final reply go out in one send
   stall=MS           wait before the first byte of the reply
   midstall=MS        wait inside the body, at byte midat= of the body as sent
                      (default: half of it)
@@ -352,7 +354,8 @@ class Handler(socketserver.BaseRequestHandler):
             self.log(req)
             self.send_simple(417)
             return True
-        if expect and has_body:
+        joined = expect and has_body and faults.get("continue") == "joined"
+        if expect and has_body and not joined:
             self.request.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
         if faults.get("reset") == "mid-request":
             self.read_half_body(req)
@@ -416,6 +419,8 @@ class Handler(socketserver.BaseRequestHandler):
                        if name.lower() == "set-cookie" else (name, value)
                        for name, value in headers]
         head += "".join("%s: %s\r\n" % h for h in headers) + "\r\n"
+        if joined:
+            head = "HTTP/1.1 100 Continue\r\n\r\n" + head
         pieces = [head.encode("latin-1")]
         if send_body and chunked:
             for chunk in cut(body, sizes_list(faults["chunked"])):

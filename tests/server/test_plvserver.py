@@ -353,6 +353,22 @@ class ServerTest(unittest.TestCase):
         with open(os.path.join(self.root, "up", "expect.bin"), "rb") as f:
             self.assertEqual(f.read(), body)
 
+    def test_expect_continue_joined_with_the_final_reply(self):
+        c = self.conn()
+        body = b"sent without waiting"
+        c.send(request("PUT", "/up/joined.bin", [
+            "Expect: 100-continue", "Content-Length: %d" % len(body),
+            "X-Plv-Fault: continue=joined"]) + body)
+        interim = c.reply()
+        self.assertEqual(interim.raw, b"HTTP/1.1 100 Continue\r\n\r\n")
+        final = c.reply()
+        self.assertIn(final.status, (200, 201))
+        self.assertEqual(final.body, body)
+        # Both came in the first arrival: one send.
+        self.assertTrue(c.arrivals[0][1].startswith(interim.raw + final.raw[:12]))
+        with open(os.path.join(self.root, "up", "joined.bin"), "rb") as f:
+            self.assertEqual(f.read(), body)
+
     def test_expect_refused_with_417_then_plain_resend(self):
         c = self.conn()
         c.send(request("POST", "/up/refused.bin", [
