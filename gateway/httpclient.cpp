@@ -200,7 +200,7 @@ int CHttpClient::Start()
 void CHttpClient::Abort(BOOL timedOut)
 {
     if (m_socket != NULL)
-        m_socket->Shutdown();
+        m_socket->Abort();
     m_cancel = 1;
     if (timedOut)
         SetKind(HttpKind_Winsock, 10060);
@@ -442,10 +442,25 @@ BOOL CHttpClient::HandleWindowMessage(HWND window, UINT message, WPARAM wParam, 
     case HttpClient_SocketMessage:
         if (Client->m_socket == NULL)
             break;
-        if (message == HttpClient_SocketMessage)
+        if (message == HttpClient_SocketMessage) {
             Client->m_socket->DispatchNotification(wParam, lParam);
-        else
-            Client->m_socket->DispatchWorkerEvent((int)wParam, (int)lParam);
+            break;
+        }
+        // A socket worker's event: 1 connect, 2 read, 3 write, 4 close.
+        switch (wParam) {
+        case 1:
+            Client->m_socket->OnConnect((int)lParam);
+            break;
+        case 2:
+            Client->m_socket->OnReceive((int)lParam);
+            break;
+        case 3:
+            Client->m_socket->OnSend((int)lParam);
+            break;
+        case 4:
+            Client->m_socket->OnClose((int)lParam);
+            break;
+        }
         break;
     }
     return TRUE;

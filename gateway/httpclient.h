@@ -7,15 +7,15 @@
 
 #include "clientrequest.h"
 #include "httpclientpeers.h"
-#include "httpclientsocket.h"
 #include "httpdump.h"
-#include "httpeventsink.h"
+#include "httpsocket.h"
+#include "socketmodule.h"
 
 class CGatewaySettings;
 class CServerResponse;
 
 // The event window's messages and timers.
-constexpr UINT HttpClient_SocketMessage = WM_USER + 100;
+constexpr UINT HttpClient_SocketMessage = WM_SOCKET_NOTIFY;
 constexpr UINT HttpClient_StepMessage = WM_USER + 123;
 constexpr UINT HttpClient_AbortMessage = WM_USER + 124;
 constexpr UINT HttpClient_HostMessage = WM_USER + 125;
@@ -59,7 +59,7 @@ struct HttpTransferInfo {
     DWORD Percentages;    // send percentage high, receive percentage low
 };
 
-class CHttpClient : public CHttpEventSink, public RequestTransportClient {
+class CHttpClient : public HttpSocketClient, public RequestTransportClient {
 public:
     explicit CHttpClient(HttpClientOwner* owner);
     ~CHttpClient() override;
@@ -126,7 +126,7 @@ public:
 
     int GetKind() const { return m_kind; }
     int GetCode() const { return m_code; }
-    HttpClientSocket* GetSocket() const { return m_socket; }
+    CHttpSocket* GetSocket() const { return m_socket; }
     CClientRequest* GetRequest() const { return m_request; }
     CServerResponse* GetResponse() const { return m_response; }
     CGatewaySettings* GetSettings() const { return m_settings; }
@@ -149,7 +149,7 @@ protected:
     CGatewaySettings* m_settings = NULL;
     CClientRequest* m_request = NULL;
     CServerResponse* m_response = NULL;
-    HttpClientSocket* m_socket = NULL;
+    CHttpSocket* m_socket = NULL;
     HttpClientOwner* m_owner;
     HttpAuthSession* m_sessions[4] = {};
     HttpClientAuth* m_auth = NULL;
@@ -188,10 +188,9 @@ private:
     int StartHostLookup();
     void CancelHostLookup();
     void FreeHostLookupBuffer();
-    HttpClientSocket* CreatePlainSocket();
-    HttpClientSocket* CreateSecureSocket();
-    HttpClientSocket* CreateExternalSecureSocket();
-    HttpClientSocket* InitSecureSocket(HttpSocketClass kind, const char* failure);
+    CHttpSocket* CreatePlainSocket();
+    CHttpSocket* CreateSecureSocket();
+    CHttpSocket* CreateExternalSecureSocket();
     int ReuseKeptSocket();
     int DetachSocket();
     void DestroySocket();

@@ -11,7 +11,7 @@
 
 class CHttpClient;
 class CServerResponse;
-class HttpClientSocket;
+class CHttpSocket;
 
 // The owner's advise sink. Cancel points at the client's cancel flag,
 // which the owner may set.
@@ -58,7 +58,7 @@ public:
     virtual ~HttpAuthSession() = default;
     virtual int GetKind() = 0;
     // The socket for the session's handshake; FALSE when it refuses it.
-    virtual BOOL BeginRound(HttpClientSocket* socket) = 0;
+    virtual BOOL BeginRound(CHttpSocket* socket) = 0;
     // The server's challenge data; FALSE when it is refused (GetError says why).
     virtual BOOL SetChallenge(const std::string& challenge) = 0;
     virtual int GetError() = 0;

@@ -9,6 +9,8 @@
 #include "gatewaytext.h"
 #include "serverresponse.h"
 
+#include "socketmodule.h"
+
 #include "winsock/winsock.h"
 
 #include <cstdio>
@@ -16,7 +18,7 @@
 
 namespace {
 
-constexpr DWORD LookupBufferSize = 1024;
+constexpr int LookupBufferSize = 1024;
 constexpr DWORD LookupLimitMs = 120000;
 
 // The remembered connection of the module.
@@ -27,53 +29,35 @@ struct Remembered {
     std::u16string Address;
 } Connection;
 
-// A dotted IPv4 address of four numbers up to 255 (network order);
-// FALSE for any other text.
-BOOL ParseDotted(const WCHAR* text, DWORD* out)
+// The address of a dotted text, INADDR_NONE for any other.
+u_long DottedAddress(const WCHAR* text) { return text != NULL && *text != 0 ? inet_addr(Ansi(text).c_str()) : INADDR_NONE; }
+
+// Digits and dots only, an optional leading sign allowed.
+BOOL IsNumericHost(const WCHAR* text)
 {
     if (text == NULL || *text == 0)
         return FALSE;
-    DWORD Parts[4] = {};
-    int Count = 0;
-    const WCHAR* At = text;
-    while (Count < 4) {
-        if (*At < u'0' || *At > u'9')
+    if (*text == u'+' || *text == u'-')
+        text++;
+    for (; *text != 0; text++)
+        if ((*text < u'0' || *text > u'9') && *text != u'.')
             return FALSE;
-        DWORD Value = 0;
-        while (*At >= u'0' && *At <= u'9') {
-            Value = Value * 10 + (DWORD)(*At - u'0');
-            if (Value > 255)
-                return FALSE;
-            At++;
-        }
-        Parts[Count++] = Value;
-        if (*At == 0)
-            break;
-        if (*At != u'.')
-            return FALSE;
-        At++;
-    }
-    if (Count != 4 || *At != 0)
-        return FALSE;
-    *out = Parts[0] | (Parts[1] << 8) | (Parts[2] << 16) | (Parts[3] << 24);
     return TRUE;
 }
 
-void DottedText(DWORD address, WString& out)
+void DottedText(u_long address, WString& out)
 {
-    out.Format(u"%u.%u.%u.%u", address & 0xFF, (address >> 8) & 0xFF, (address >> 16) & 0xFF, address >> 24);
+    in_addr In;
+    In.s_addr = address;
+    out.AssignAnsi(inet_ntoa(In));
 }
 
-// The lookup's reply laid out as Winsock lays it into the caller's buffer:
-// the hostent, its address list and the first address.
-struct LookupReply {
-    hostent Entry;
-    char* Addresses[2];
-    DWORD Address;
-};
-static_assert(sizeof(LookupReply) <= LookupBufferSize, "the reply fits the caller's buffer");
-
-LONG_PTR NextLookupHandle = 0x1000;
+// A socket class the transport does not have yet: the request is refused.
+CHttpSocket* Unavailable(const char* what)
+{
+    GatewayApp.Log().Printf("%s is not available; request refused", what);
+    return NULL;
+}
 
 }  // namespace
 
@@ -109,20 +93,19 @@ void CachedConnection::Reset()
 
 int CHttpClient::StartHostLookup()
 {
-    DWORD Address = 0;
-    if (ParseDotted(m_request->Address.GetText(), &Address))
+    if (DottedAddress(WString_Text(m_request->Address)) != INADDR_NONE)
         return 1;
-    if (ParseDotted(m_request->Host.GetText(), &Address)) {
+    if (IsNumericHost(WString_Text(m_request->Host)) && DottedAddress(WString_Text(m_request->Host)) != INADDR_NONE) {
         m_request->Address.Assign(m_request->Host.GetText());
         return 1;
     }
-    Address = LookupHostOverride(m_request->Host.GetText());
-    if (Address != 0 && Address != 0xFFFFFFFF) {
+    u_long Address = LookupHostOverride(WString_Text(m_request->Host));
+    if (Address != 0 && Address != INADDR_NONE) {
         DottedText(Address, m_request->Address);
         if (!m_request->Address.IsEmpty())
             return 1;
     }
-    if (CachedConnection::ApplyTo(m_request->Port, m_request->Host.GetText(), m_request->Address))
+    if (CachedConnection::ApplyTo(m_request->Port, WString_Text(m_request->Host), m_request->Address))
         return 1;
     GatewayLog& Log = GatewayApp.Log();
     Log.Printf("Querying IP");
@@ -131,27 +114,16 @@ int CHttpClient::StartHostLookup()
         m_code = ERROR_NOT_ENOUGH_MEMORY;
         return E_FAIL;
     }
-    // The stand-in resolves at once; its answer still arrives as the
-    // window's WM_USER+125, as an asynchronous lookup's would.
-    hostent* Found = gethostbyname(Ansi(WString_Text(m_request->Host)).c_str());
-    HANDLE Handle = (HANDLE)NextLookupHandle++;
-    DWORD Status = 0;
-    if (Found == NULL || Found->h_addr_list == NULL || Found->h_addr_list[0] == NULL) {
-        Status = (DWORD)WSAGetLastError() << 16;
-        if (Status == 0)
-            Status = (DWORD)WSAHOST_NOT_FOUND << 16;
-    } else {
-        LookupReply* Reply = (LookupReply*)m_lookupBuffer;
-        memcpy(&Reply->Address, Found->h_addr_list[0], sizeof(DWORD));
-        Reply->Addresses[0] = (char*)&Reply->Address;
-        Reply->Addresses[1] = NULL;
-        Reply->Entry = {NULL, NULL, AF_INET, 4, Reply->Addresses};
+    m_lookupHandle = WSAAsyncGetHostByName(m_window, HttpClient_HostMessage, Ansi(WString_Text(m_request->Host)).c_str(),
+                                           m_lookupBuffer, LookupBufferSize);
+    Log.Printf("Obtained query handle: 0x%X", (DWORD)(ULONG_PTR)m_lookupHandle);
+    if (m_lookupHandle == NULL) {
+        m_code = WSAGetLastError();
+        FreeHostLookupBuffer();
+        return E_FAIL;
     }
-    Log.Printf("Obtained query handle: 0x%X", (DWORD)(ULONG_PTR)Handle);
-    m_lookupHandle = Handle;
     m_lookupStartTick = GetTickCount();
     SetTimer(m_window, HttpClient_HostLookupTimer, 250, TimerProc);
-    PostMessageW(m_window, HttpClient_HostMessage, (WPARAM)Handle, (LPARAM)Status);
     return 0;
 }
 
@@ -162,7 +134,7 @@ void CHttpClient::OnHostResolved(HANDLE handle, DWORD status)
     int Error = (int)(status >> 16);
     if (Error == 0 && handle == m_lookupHandle && m_lookupBuffer != NULL) {
         const hostent* Entry = (const hostent*)m_lookupBuffer;
-        DWORD Address = 0;
+        u_long Address = 0;
         memcpy(&Address, Entry->h_addr_list[0], sizeof Address);
         DottedText(Address, m_request->Address);
         Log.PrintfW(u"Obtained IP: %s", m_request->Address.GetText());
@@ -206,6 +178,7 @@ void CHttpClient::CancelHostLookup()
     if (m_lookupHandle != NULL) {
         if (m_window != NULL)
             KillTimer(m_window, HttpClient_HostLookupTimer);
+        WSACancelAsyncRequest(m_lookupHandle);
         m_lookupHandle = NULL;
         GatewayApp.Log().Printf("Canceled IP query");
     }
@@ -221,47 +194,36 @@ void CHttpClient::FreeHostLookupBuffer()
     GatewayApp.Log().Printf("Freed hostent buffer");
 }
 
-HttpClientSocket* CHttpClient::CreatePlainSocket()
+CHttpSocket* CHttpClient::CreatePlainSocket()
 {
-    BOOL Sync = GatewayApp.Options().IsOn(HttpOption_SyncSockets);
-    GatewayApp.Log().Printf(Sync ? "Creating sync socket" : "Creating socket");
-    HttpClientSocket* Socket = HttpSocket_New(Sync ? HttpSocket_Sync : HttpSocket_Plain, m_settings, this, m_window);
+    GatewayLog& Log = GatewayApp.Log();
+    if (GatewayApp.Options().IsOn(HttpOption_SyncSockets)) {
+        Log.Printf("Creating sync socket");
+        SetKind(HttpKind_Failed, ERROR_NOT_SUPPORTED);
+        return Unavailable("The synchronous socket");
+    }
+    Log.Printf("Creating socket");
+    CHttpSocket* Socket = new (std::nothrow) CHttpSocket(m_settings, this, m_window);
     if (Socket == NULL)
         SetKind(HttpKind_OutOfMemory, 14);
     return Socket;
 }
 
-HttpClientSocket* CHttpClient::InitSecureSocket(HttpSocketClass kind, const char* failure)
-{
-    HttpClientSocket* Socket = HttpSocket_New(kind, m_settings, this, m_window);
-    if (Socket == NULL) {
-        GatewayApp.Log().Printf("Could not create %s.", failure);
-        SetKind(HttpKind_OutOfMemory, 14);
-        return NULL;
-    }
-    if (!Socket->InitForRequest(m_request)) {
-        SetKind(HttpKind_Failed, Socket->GetLastError());
-        delete Socket;
-        GatewayApp.Log().Printf("Could not initialize %s. Error=%d", failure, m_code);
-        return NULL;
-    }
-    Socket->SetResponse(m_response);
-    return Socket;
-}
-
-HttpClientSocket* CHttpClient::CreateSecureSocket()
+CHttpSocket* CHttpClient::CreateSecureSocket()
 {
     if (GatewayApp.Options().IsOn(HttpOption_ExternalTls))
         return CreateExternalSecureSocket();
     BOOL Sync = GatewayApp.Options().IsOn(HttpOption_SyncSockets);
     GatewayApp.Log().Printf(Sync ? "Creating standard sync secure socket" : "Creating standard secure socket");
-    return InitSecureSocket(Sync ? HttpSocket_SecureSync : HttpSocket_Secure, "secure socket");
+    SetKind(HttpKind_Failed, ERROR_NOT_SUPPORTED);
+    return Unavailable("TLS");
 }
 
-HttpClientSocket* CHttpClient::CreateExternalSecureSocket()
+CHttpSocket* CHttpClient::CreateExternalSecureSocket()
 {
     GatewayApp.Log().Printf("Creating external secure socket");
-    return InitSecureSocket(HttpSocket_SecureExternal, "external secure socket");
+    SetKind(HttpKind_Failed, ERROR_NOT_SUPPORTED);
+    return Unavailable("TLS through the outside component");
 }
 
 void CHttpClient::OpenConnection()
@@ -287,15 +249,15 @@ void CHttpClient::OpenConnection()
     }
     if (!m_socket->Create()) {
         Log.Printf("Socket could not be created");
-        SetKind(HttpKind_Winsock, m_socket->GetLastError());
+        SetKind(HttpKind_Winsock, (int)m_socket->m_lastError);
         PostStep(HttpStep_Fail);
         return;
     }
     Log.Printf("Created");
     if (Log.IsEnabled())
         Log.PrintfW(u"Connecting to server '%s:%d'", m_request->Address.GetText(), m_request->Port);
-    if (!m_socket->Connect(m_request->Address.GetText(), m_request->Port)) {
-        SetKind(HttpKind_Winsock, m_socket->GetLastError());
+    if (!m_socket->Connect(m_request->Address.GetText(), (u_short)m_request->Port)) {
+        SetKind(HttpKind_Winsock, (int)m_socket->m_lastError);
         PostStep(HttpStep_Fail);
     }
 }
@@ -305,8 +267,9 @@ int CHttpClient::ReuseKeptSocket()
     GatewayThreadSocket* Kept = NULL;
     if (m_settings == NULL || m_settings->CanKeepAlive == 0 || GatewayApp.TakeThreadSocket(&Kept) != S_OK)
         return 1;
-    HttpClientSocket* Socket = static_cast<HttpClientSocket*>(Kept);
-    if (!Socket->IsCloseHandled() && Socket->GetClient() != NULL)
+    CHttpSocket* Socket = static_cast<CHttpSocket*>(Kept);
+    // Still another client's connection.
+    if (Socket->GetClient() != NULL)
         return 1;
     GatewayLog& Log = GatewayApp.Log();
     Log.Printf("Attach socket.");
@@ -353,7 +316,7 @@ int CHttpClient::DetachSocket()
 
 void CHttpClient::DestroySocket()
 {
-    HttpClientSocket* Socket = m_socket;
+    CHttpSocket* Socket = m_socket;
     m_socket = NULL;
     if (Socket == NULL)
         return;

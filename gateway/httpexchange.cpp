@@ -82,9 +82,9 @@ void CHttpClient::OnConnect(int error)
         return;
     }
     GatewayLog& Log = GatewayApp.Log();
-    int Port = 0;
-    char Local[64] = "";
-    if (m_socket->GetLocalAddress(&Port, Local, sizeof Local) && Log.IsEnabled())
+    u_short Port = 0;
+    char Local[16] = "";
+    if (m_socket->GetLocalAddress(&Port, Local) && Log.IsEnabled())
         Log.Printf("Local host IP: %s (port %u)", Local, (unsigned)Port);
     if (!m_request->Secure)
         Log.Printf("Connected");
@@ -192,7 +192,7 @@ int CHttpClient::SendHeader(ULONGLONG extra)
     if (!Sent) {
         if (m_deferredCloseCount != 0)
             return 1;
-        SetKind(HttpKind_Winsock, m_socket->GetLastError());
+        SetKind(HttpKind_Winsock, (int)m_socket->m_lastError);
         return E_FAIL;
     }
     m_bytesSent = HeaderLength;
@@ -264,7 +264,7 @@ int CHttpClient::SendBody(BOOL logBody, ULONGLONG extra)
             if (m_deferredCloseCount != 0) {
                 Result = 1;
             } else {
-                SetKind(HttpKind_Winsock, m_socket->GetLastError());
+                SetKind(HttpKind_Winsock, (int)m_socket->m_lastError);
                 Result = E_FAIL;
             }
             break;
@@ -301,7 +301,7 @@ int CHttpClient::AwaitContinue()
         // The messages pumped below may have finished the exchange.
         if (m_socket == NULL || m_closed)
             return E_POINTER;
-        switch (m_socket->GetResponsePhase()) {
+        switch (m_socket->Decoder().ResponsePhase) {
         case HttpPhase_Continue:
             Log.Printf("Received 100-Continue; resuming request");
             m_socket->SetResponsePhase(HttpPhase_Resumed);
@@ -309,7 +309,7 @@ int CHttpClient::AwaitContinue()
         case HttpPhase_Body:
             Log.Printf("Received non-100 Continue response; resuming request");
             return 2;
-        case HttpPhase_Expectation:
+        case HttpPhase_ExpectationFailed:
             Log.Printf("Received 417-Expectation-Failed");
             SetKind(HttpKind_Http, 417);
             return E_FAIL;
@@ -334,7 +334,7 @@ void CHttpClient::OnReceive(int error)
         return;
     GatewayLog& Log = GatewayApp.Log();
     if (error == 0) {
-        int SocketError = m_socket != NULL ? m_socket->GetLastError() : 0;
+        int SocketError = m_socket != NULL ? (int)m_socket->m_lastError : 0;
         if (SocketError == 183 || SocketError == 1784) {
             SocketError = 0;
         } else if (SocketError == 3) {
@@ -354,7 +354,7 @@ void CHttpClient::OnReceive(int error)
     }
     if (error != 0) {
         if (error >= 30001 && error <= 30004)
-            SetKind(HttpKind_Security, m_socket->GetLastError());
+            SetKind(HttpKind_Security, (int)m_socket->m_lastError);
         else
             SetKind(HttpKind_Winsock, error);
         if (IsOpen())
@@ -391,7 +391,7 @@ void CHttpClient::OnReceive(int error)
         StopRequestTimer();
         return;
     }
-    if (m_socket != NULL && m_socket->AreHeadersComplete())
+    if (m_socket != NULL && m_socket->Decoder().HeadersComplete)
         StopRequestTimer();
 }
 
@@ -590,7 +590,7 @@ int CHttpClient::ProcessResponse(int code, int* slot)
         SetKind(HttpKind_Transfer, '?');
         return 0;
     }
-    int Error = m_socket != NULL && m_socket->GetLastError() != 0 ? m_socket->GetLastError() : code;
+    int Error = m_socket != NULL && (int)m_socket->m_lastError != 0 ? (int)m_socket->m_lastError : code;
     if (Status < 100 || Status > 599) {
         if (Error >= 10000 && Error <= 11004) {
             if (m_sending && Error == 10060)
@@ -600,7 +600,7 @@ int CHttpClient::ProcessResponse(int code, int* slot)
             return 0;
         }
         if (Error >= 30001 && Error <= 30004) {
-            SetKind(HttpKind_Security, m_socket->GetLastError());
+            SetKind(HttpKind_Security, (int)m_socket->m_lastError);
             return 0;
         }
         SetKind(HttpKind_Failed, Error);

@@ -1,274 +1,11 @@
 #include "clienttesting.h"
 
 #include "gatewayapp.h"
-#include "httpclient.h"
 #include "serverresponse.h"
 
 #include "support/regkey.h"
 
-namespace {
-
-ScriptedPeer Peer;
-DWORD AbortThread = 0;
-
-constexpr LPARAM FdRead = 1, FdConnect = 16, FdClose = 32;
-
-class ScriptedSocket : public HttpClientSocket {
-public:
-    ScriptedSocket(CGatewaySettings* settings, CHttpEventSink* client, HWND window) : m_decoder(NULL, NULL)
-    {
-        Attach(settings, client, window);
-        if (GatewayApp.Options().IsOn(HttpOption_KeepConnections))
-            GatewayApp.SetThreadSyncSocket(this);
-    }
-    ~ScriptedSocket() override
-    {
-        GatewayApp.ReleaseThreadSocket(this);
-        SetResponse(NULL);
-        Peer.Destroyed++;
-    }
-
-    void Shutdown() override
-    {
-        m_shutDown = TRUE;
-        GatewayApp.ReleaseThreadSocket(this);
-    }
-    BOOL InitForRequest(CClientRequest*) override { return TRUE; }
-    BOOL Create() override
-    {
-        m_connection = Peer.Connections++;
-        Peer.Sent.emplace_back();
-        return TRUE;
-    }
-    BOOL Connect(const WCHAR*, int) override { return Post(FdConnect | ((LPARAM)Peer.ConnectError << 16)); }
-    BOOL SendAll(const void* data, DWORD length) override
-    {
-        if (m_shutDown) {
-            m_error = 10054;
-            return FALSE;
-        }
-        std::string& Sent = Peer.Sent[m_connection];
-        size_t Before = Sent.size();
-        Sent.append((const char*)data, length);
-        size_t End = Sent.find("\r\n\r\n", m_requestStart);
-        if (End == std::string::npos)
-            return TRUE;
-        if (!m_headerIn) {
-            m_headerIn = TRUE;
-            m_requestLength = End + 4 - m_requestStart + ContentLength(Sent.substr(m_requestStart, End - m_requestStart));
-            Queue(Peer.AfterHeader);
-        }
-        if (Before < m_requestStart + m_requestLength && Sent.size() >= m_requestStart + m_requestLength) {
-            m_requestStart += m_requestLength;
-            m_headerIn = FALSE;
-            Queue(Peer.AfterRequest);
-        }
-        return TRUE;
-    }
-    int Drain() override
-    {
-        int Count = 0;
-        for (const std::string& Piece : m_pending)
-            Count += (int)Piece.size();
-        m_pending.clear();
-        return Count;
-    }
-    void Attach(CGatewaySettings*, CHttpEventSink* client, HWND window) override
-    {
-        Detach();
-        m_client = client;
-        m_window = window;
-        m_closeNotified = FALSE;
-        AbortThread = 0;
-    }
-    void Detach() override
-    {
-        SetResponse(NULL);
-        m_client = NULL;
-        m_window = NULL;
-        Init();
-    }
-    BOOL AsyncSelect(LONG) override { return m_window != NULL; }
-    void Close() override
-    {
-        GatewayApp.ReleaseThreadSocket(this);
-        m_shutDown = TRUE;
-        m_window = NULL;
-    }
-    void MarkShutDown() override { m_shutDown = TRUE; }
-    void SetResponse(CServerResponse* response) override
-    {
-        if (response != NULL)
-            response->AddRef();
-        if (m_response != NULL)
-            m_response->Release();
-        m_response = response;
-        m_decoder.Header = response != NULL ? response->EnsureContentData() : NULL;
-        m_decoder.Body = response != NULL ? response->EnsureBody() : NULL;
-        if (m_decoder.Body != NULL)
-            m_decoder.Body->Reset();
-    }
-    BOOL ResetForRequest() override
-    {
-        Init();
-        if (m_decoder.Header != NULL)
-            m_decoder.Header->Reset();
-        if (m_decoder.Body != NULL)
-            m_decoder.Body->Reset();
-        return TRUE;
-    }
-    BOOL CheckAbort(int* error) override
-    {
-        if (AbortThread != 0 && AbortThread == GetCurrentThreadId()) {
-            AbortThread = 0;
-            m_abortRequested = TRUE;
-            m_shutDown = TRUE;
-        }
-        if (m_abortRequested && error != NULL)
-            *error = 10053;
-        return m_abortRequested;
-    }
-    BOOL IsResponseComplete() override
-    {
-        if (m_decoder.ResponseComplete)
-            return TRUE;
-        if (!m_decoder.HeadersComplete)
-            return FALSE;
-        CHttpMessageHeader* Header = m_decoder.Header;
-        if (Header->IsContentLengthKnown())
-            return m_decoder.Body->IsComplete(NULL, 0);
-        if (Header->Status == 204)
-            return TRUE;
-        if (Header->Chunked || !Header->CloseFlag)
-            return m_closeNotified;
-        return m_shutDown || m_closeNotified;
-    }
-    BOOL IsCompleteAndReusable() override { return m_reusable && IsResponseComplete() ? m_decoder.ResponseComplete : FALSE; }
-    void AfterRequestSent() override {}
-    void BeginTransfer() override {}
-    BOOL GetLocalAddress(int* port, char* text, DWORD capacity) override
-    {
-        *port = 40000 + m_connection;
-        snprintf(text, capacity, "127.0.0.1");
-        return TRUE;
-    }
-    void DispatchNotification(WPARAM handle, LPARAM event) override
-    {
-        if (handle != (WPARAM)this)
-            return;
-        int Error = (int)(event >> 16);
-        switch (event & 0xFFFF) {
-        case FdConnect:
-            if (m_client != NULL)
-                m_client->OnConnect(Error);
-            break;
-        case FdRead:
-            OnRead();
-            break;
-        case FdClose:
-            OnPeerClose();
-            break;
-        }
-    }
-    void DispatchWorkerEvent(int, int) override {}
-
-    int GetLastError() const override { return m_error; }
-    int GetResponsePhase() const override { return m_phase >= 0 ? m_phase : m_decoder.ResponsePhase; }
-    void SetResponsePhase(int phase) override { m_phase = phase; }
-    BOOL IsShutDown() const override { return m_shutDown; }
-    BOOL IsPumping() const override { return FALSE; }
-    BOOL IsCloseNotified() const override { return m_closeNotified; }
-    BOOL IsCloseHandled() const override { return m_closeHandled; }
-    BOOL AreHeadersComplete() const override { return m_decoder.HeadersComplete; }
-    CHttpEventSink* GetClient() const override { return m_client; }
-
-private:
-    static size_t ContentLength(const std::string& header)
-    {
-        size_t At = header.find("Content-Length: ");
-        return At == std::string::npos ? 0 : strtoull(header.c_str() + At + 16, NULL, 10);
-    }
-    void Init()
-    {
-        m_reusable = TRUE;
-        m_closeHandled = FALSE;
-        m_phase = -1;
-        m_shutDown = FALSE;
-        m_error = 0;
-        m_headerIn = FALSE;
-        m_decoder.Init();
-    }
-    BOOL Post(LPARAM event) { return PostMessageW(m_window, HttpClient_SocketMessage, (WPARAM)this, event); }
-    void Queue(const std::vector<std::string>& pieces)
-    {
-        for (const std::string& Piece : pieces) {
-            m_pending.push_back(Piece);
-            Post(FdRead);
-        }
-        if (Peer.CloseAfterReply && !pieces.empty())
-            Post(FdClose);
-    }
-    void OnRead()
-    {
-        if (m_pending.empty())
-            return;
-        std::string Piece = m_pending.front();
-        m_pending.erase(m_pending.begin());
-        m_decoder.ProcessData(Piece.data(), (DWORD)Piece.size());
-        if (m_decoder.Header != NULL && m_decoder.Header->CloseFlag)
-            m_reusable = FALSE;
-        if (m_client != NULL && !(GetResponsePhase() == HttpPhase_Continue && !m_decoder.ResponseComplete))
-            m_client->OnReceive(0);
-    }
-    void OnPeerClose()
-    {
-        m_reusable = FALSE;
-        m_closeNotified = TRUE;
-        if (m_client == NULL) {
-            GatewayApp.CloseThreadSocket(this, FALSE);
-            return;
-        }
-        m_closeHandled = TRUE;
-        m_client->OnClose(0);
-    }
-
-    HttpResponseDecoder m_decoder;
-    CServerResponse* m_response = NULL;
-    CHttpEventSink* m_client = NULL;
-    HWND m_window = NULL;
-    std::vector<std::string> m_pending;
-    int m_connection = 0;
-    int m_error = 0;
-    int m_phase = -1;
-    size_t m_requestStart = 0;
-    size_t m_requestLength = 0;
-    BOOL m_headerIn = FALSE;
-    BOOL m_reusable = TRUE;
-    BOOL m_shutDown = FALSE;
-    BOOL m_closeNotified = FALSE;
-    BOOL m_closeHandled = FALSE;
-    BOOL m_abortRequested = FALSE;
-};
-
-}  // namespace
-
-ScriptedPeer& ScriptedPeer_Get() { return Peer; }
-
-void ScriptedPeer_Reset()
-{
-    Peer = ScriptedPeer();
-    AbortThread = 0;
-}
-
-HttpClientSocket* HttpSocket_New(HttpSocketClass kind, CGatewaySettings* settings, CHttpEventSink* client, HWND window)
-{
-    Peer.Classes.push_back(kind);
-    return new ScriptedSocket(settings, client, window);
-}
-
-void RequestSocketAbort(DWORD threadId) { AbortThread = threadId; }
-
-DWORD LookupHostOverride(const WCHAR*) { return 0xFFFFFFFF; }
+#include <fstream>
 
 namespace {
 
@@ -290,8 +27,8 @@ void HttpClientTest::SetUp()
         std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
         ASSERT_EQ(Status, 0) << Out;
     }
-    ScriptedPeer_Reset();
     CachedConnection::Reset();
+    ASSERT_TRUE(Server.Start(Root() + "/peer", {"--seed", PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
     ASSERT_TRUE(CreateDirectoryW(u"C:\\logs", NULL));
     RegistryKey(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\services\\PLVMRX\\Parameters")
         .SetString(u"C:\\logs", u"LogFolder");
@@ -316,6 +53,7 @@ void HttpClientTest::TearDown()
     if (Settings != NULL)
         Settings->Release();
     DestroyWindow(Owner.Window);
+    Server.Stop();
     GatewayThreadSocket* Kept = NULL;
     if (GatewayApp.TakeThreadSocket(&Kept) == S_OK)
         GatewayApp.CloseThreadSocket(NULL, TRUE);
@@ -370,4 +108,61 @@ std::string HttpClientTest::BodyOf(CHttpClient* client)
         Text.append(Buffer, Read);
     Stream->Release();
     return Text;
+}
+
+void HttpClientTest::Serve(const std::string& name, const std::string& bytes)
+{
+    std::ofstream(Server.Folder() + "/" + name, std::ios::binary) << bytes;
+}
+
+namespace {
+
+// The text of a JSON line's string field, or the digits of a number field.
+std::string Field(const std::string& line, const std::string& name)
+{
+    size_t At = line.find("\"" + name + "\": ");
+    if (At == std::string::npos)
+        return "";
+    At += name.size() + 4;
+    if (line[At] != '"')
+        return line.substr(At, line.find_first_of(",}", At) - At);
+    size_t End = line.find('"', At + 1);
+    return line.substr(At + 1, End - At - 1);
+}
+
+}  // namespace
+
+std::vector<std::string> HttpClientTest::RequestLines() const
+{
+    std::vector<std::string> Lines;
+    for (const std::string& Line : Server.LogLines())
+        Lines.push_back(Field(Line, "request_line"));
+    return Lines;
+}
+
+std::vector<int> HttpClientTest::ClientPorts() const
+{
+    std::vector<int> Ports;
+    for (const std::string& Line : Server.LogLines())
+        Ports.push_back(atoi(Field(Line, "peer_port").c_str()));
+    return Ports;
+}
+
+std::string HttpClientTest::LastRequest() const
+{
+    std::vector<std::string> Lines = Server.LogLines();
+    if (Lines.empty())
+        return "";
+    const std::string& Line = Lines.back();
+    std::string Out = Field(Line, "request_line") + "\r\n";
+    size_t At = Line.find("\"headers\": [");
+    size_t End = At == std::string::npos ? At : Line.find("]", At);
+    // Each header line is a JSON text; ours carry no escapes.
+    for (size_t Quote = Line.find('"', At + 12); At != std::string::npos && Quote < End;
+         Quote = Line.find('"', Quote + 1)) {
+        size_t Close = Line.find('"', Quote + 1);
+        Out += Line.substr(Quote + 1, Close - Quote - 1) + "\r\n";
+        Quote = Close;
+    }
+    return Out + "\r\n";
 }

@@ -1,37 +1,7 @@
-// The HTTP client's test ground. A connection socket for the client's tests: the peer is a script of
-// reply pieces, each arriving as its own read notification on the event
-// window, and everything the client sends is kept. Received bytes go
-// through the transport's response decoder into the response, as a real
-// socket's do. Until the transport's sockets are built, HttpSocket_New
-// makes these.
+// The HTTP client's test ground: a root with the gateway module and its
+// log, an event window whose procedure hands the client its messages, an
+// owner that counts what it hears, and the emulated server as the peer.
 #pragma once
-
-#include "httpclientsocket.h"
-#include "responsedecoder.h"
-
-#include <string>
-#include <vector>
-
-// What the scripted peer does; one per test, reset by ScriptedPeer_Reset.
-struct ScriptedPeer {
-    // Sent once the request header is in, before its body (an interim
-    // answer), and once the whole request is in.
-    std::vector<std::string> AfterHeader;
-    std::vector<std::string> AfterRequest;
-    // The server closes after the last piece.
-    BOOL CloseAfterReply = FALSE;
-    // FD_CONNECT's error.
-    int ConnectError = 0;
-    // What the client wrote, per connection; the connections made.
-    std::vector<std::string> Sent;
-    int Connections = 0;
-    int Destroyed = 0;
-    // The classes the client asked for.
-    std::vector<HttpSocketClass> Classes;
-};
-
-ScriptedPeer& ScriptedPeer_Get();
-void ScriptedPeer_Reset();
 
 #include "gatewaysettings.h"
 #include "httpclient.h"
@@ -39,6 +9,9 @@ void ScriptedPeer_Reset();
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
+
+#include <string>
+#include <vector>
 
 // The client's owner: counts what it hears, on a real event window.
 class TestOwner : public HttpClientOwner {
@@ -66,21 +39,34 @@ public:
     BOOL CancelOnTransfer = FALSE;
 };
 
-// A root, the gateway module with its log in the root, an event window
-// whose procedure routes the client's messages, and the scripted peer.
 class HttpClientTest : public PlvRootTest {
 protected:
     void SetUp() override;
     void TearDown() override;
 
     // A new client of the type bound to settings and a request for url.
-    template <typename Client> Client* Bind(const WCHAR* url)
+    template <typename Client> Client* Bind(const std::string& url)
     {
         Client* Made = new Client(&Owner);
         EXPECT_EQ(Made->Attach(NULL, Settings, NULL), 0);
-        EXPECT_EQ(Made->GetRequest()->SetUrl(url), S_OK);
+        WString Wide;
+        Wide.AssignAnsi(url.c_str());
+        EXPECT_EQ(Made->GetRequest()->SetUrl(Wide.GetText()), S_OK);
         return Made;
     }
+    // The server's URL of a path ("/Plan.txt").
+    std::string Url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(Server.Port()) + path;
+    }
+    // A file the server serves.
+    void Serve(const std::string& name, const std::string& bytes);
+    // The request lines of the server's log, and the client ports they came from.
+    std::vector<std::string> RequestLines() const;
+    std::vector<int> ClientPorts() const;
+    // The last request as the server's log has it: request line and
+    // header lines, up to the blank line.
+    std::string LastRequest() const;
     // Pumps the window's messages until the owner heard the end and the
     // queue is empty, or for the given real time at most.
     void Run(DWORD limitMs = 10000);
@@ -89,6 +75,7 @@ protected:
     // The body the response holds.
     static std::string BodyOf(CHttpClient* client);
 
+    PlvEmulatedServer Server;
     TestOwner Owner;
     CGatewaySettings* Settings = NULL;
     DWORD SavedWord = 0;

@@ -1,13 +1,14 @@
-// The HTTP client's exchange on a real event window against a scripted
-// peer: replies in every cut, one completion each, keep-alive reuse of
-// one connection, "Expect: 100-Continue" with its answers, the request
-// time-out on the test clock, the socket class chosen, and a log that
-// shows no secret of the exchange.
+// The HTTP client on a real event window against the emulated server:
+// a document fetched whole however the reply is cut, with one completion;
+// keep-alive reuse of one connection; "Expect: 100-Continue" with its
+// answers; the request time-out on the test clock; the failures' kinds;
+// the socket class chosen; and a log that shows no secret of a login.
 #include "clienttesting.h"
 #include "httpclientget.h"
 
 #include "nt/nttest.h"
 #include "support/regkey.h"
+#include "testing/loopback.h"
 
 #include <memory>
 
@@ -15,37 +16,36 @@ namespace {
 
 const char Document[] = "Harbour bridge\n\n1. Survey (March)\n2. Design (May)\n";
 
-std::string Reply(const std::string& body, const char* extra = "")
-{
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-           extra + "\r\n" + body;
-}
-
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t Found = 0;
-    for (size_t At = text.find(what); At != std::string::npos; At = text.find(what, At + 1))
-        Found++;
-    return Found;
-}
-
-typedef HttpClientTest ClientExchangeTest;
+class ClientExchangeTest : public HttpClientTest {
+protected:
+    void SetUp() override
+    {
+        HttpClientTest::SetUp();
+        Serve("Plan.txt", Document);
+    }
+    // One GET of the document with the server's switches; the client.
+    std::unique_ptr<CHttpClientGet> Get(const std::string& switches = "", const std::string& path = "/Plan.txt")
+    {
+        Owner.Completions = 0;
+        std::unique_ptr<CHttpClientGet> Client(
+            Bind<CHttpClientGet>(Url(path) + (switches.empty() ? "" : "?plv-fault=" + switches)));
+        EXPECT_EQ(Client->Start(), 0);
+        Run();
+        // Messages still queued change nothing.
+        Run(50);
+        return Client;
+    }
+};
 
 TEST_F(ClientExchangeTest, GetFetchesTheDocumentWithOneCompletion)
 {
-    ScriptedPeer_Get().AfterRequest = {Reply(Document)};
-    std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(u"http://127.0.0.1:8480/Projects/Plan.txt"));
-    ASSERT_EQ(Client->Start(), 0);
-    EXPECT_EQ(Client->GetKind(), HttpKind_InProgress);
-    Run();
+    auto Client = Get();
     EXPECT_EQ(Owner.Completions, 1);
     EXPECT_EQ(Owner.Kind, HttpKind_Success);
     EXPECT_EQ(Owner.Code, 0);
     EXPECT_EQ(Owner.Connected, 1);
     EXPECT_EQ(BodyOf(Client.get()), Document);
-    const std::string& Sent = ScriptedPeer_Get().Sent.at(0);
-    EXPECT_EQ(Sent.rfind("GET /Projects/Plan.txt HTTP/1.1\r\n", 0), 0u) << Sent;
-    EXPECT_NE(Sent.find("\r\nAccept: */*, text/html\r\n"), std::string::npos) << Sent;
+    EXPECT_EQ(RequestLines(), std::vector<std::string>{"GET /Plan.txt HTTP/1.1"});
     // A second close after the end reports nothing more.
     Client->HttpClose();
     EXPECT_EQ(Owner.Completions, 1);
@@ -53,52 +53,29 @@ TEST_F(ClientExchangeTest, GetFetchesTheDocumentWithOneCompletion)
 
 TEST_F(ClientExchangeTest, ReplyInEveryCutCompletesOnce)
 {
-    std::string Whole = Reply(Document);
-    size_t HeaderEnd = Whole.find("\r\n\r\n") + 4;
-    std::vector<std::vector<std::string>> Cuts;
-    for (size_t Cut = 1; Cut <= HeaderEnd; Cut++)
-        Cuts.push_back({Whole.substr(0, Cut), Whole.substr(Cut)});
-    std::vector<std::string> Bytes;
-    for (char Byte : Whole)
-        Bytes.push_back(std::string(1, Byte));
-    Cuts.push_back(Bytes);
-    for (const auto& Pieces : Cuts) {
-        SCOPED_TRACE(Pieces.size() == 2 ? "cut at " + std::to_string(Pieces[0].size()) : "one byte per send");
-        ScriptedPeer_Reset();
-        ScriptedPeer_Get().AfterRequest = Pieces;
-        Owner.Completions = 0;
-        std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(u"http://127.0.0.1:8480/Plan.txt"));
-        ASSERT_EQ(Client->Start(), 0);
-        Run();
-        // Messages that were still queued change nothing.
-        Run(50);
+    std::vector<std::string> Cuts = {"split=1"};
+    // Every position of the header (and a little beyond it).
+    for (int Cut = 1; Cut <= 100; Cut++)
+        Cuts.push_back("split=" + std::to_string(Cut) + ",100000");
+    Cuts.push_back("length=none");
+    Cuts.push_back("chunked=7");
+    for (const std::string& Switches : Cuts) {
+        SCOPED_TRACE(Switches);
+        auto Client = Get(Switches + ";gap=0");
         EXPECT_EQ(Owner.Completions, 1);
         EXPECT_EQ(Owner.Kind, HttpKind_Success);
         EXPECT_EQ(BodyOf(Client.get()), Document);
     }
 }
 
-TEST_F(ClientExchangeTest, ReplyEndedByTheServersCloseCompletes)
-{
-    ScriptedPeer_Get().AfterRequest = {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", Document};
-    ScriptedPeer_Get().CloseAfterReply = TRUE;
-    std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(u"http://127.0.0.1:8480/Plan.txt"));
-    ASSERT_EQ(Client->Start(), 0);
-    Run();
-    EXPECT_EQ(Owner.Completions, 1);
-    EXPECT_EQ(Owner.Kind, HttpKind_Success);
-    EXPECT_EQ(BodyOf(Client.get()), Document);
-}
-
-TEST_F(ClientExchangeTest, TwoRequestsOfOneThreadShareTheKeptConnection)
+TEST_F(ClientExchangeTest, TwoRequestsOfOneThreadShareOneConnection)
 {
     GatewayApp.Options().SetWord(GatewayApp.Options().GetWord() | HttpOption_KeepConnections);
     Settings->CanKeepAlive = 1;
-    ScriptedPeer_Get().AfterRequest = {Reply(Document)};
     for (int Round = 0; Round < 2; Round++) {
         SCOPED_TRACE(Round);
         Owner.Completions = 0;
-        std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(u"http://127.0.0.1:8480/Plan.txt"));
+        std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(Url("/Plan.txt")));
         Client->GetRequest()->KeepAlive = TRUE;
         ASSERT_EQ(Client->Start(), 0);
         Run();
@@ -108,23 +85,22 @@ TEST_F(ClientExchangeTest, TwoRequestsOfOneThreadShareTheKeptConnection)
         // The socket went back to the thread, not with the client.
         EXPECT_EQ(Client->GetSocket(), nullptr);
     }
-    EXPECT_EQ(ScriptedPeer_Get().Connections, 1);
-    EXPECT_EQ(Count(ScriptedPeer_Get().Sent.at(0), "GET /Plan.txt HTTP/1.1"), 2u);
-    EXPECT_NE(LogText().find("Re-using connection to server '127.0.0.1:8480'"), std::string::npos);
+    std::vector<int> Ports = ClientPorts();
+    ASSERT_EQ(Ports.size(), 2u);
+    EXPECT_EQ(Ports[0], Ports[1]);
+    EXPECT_NE(LogText().find("Re-using connection to server '127.0.0.1:" + std::to_string(Server.Port()) + "'"),
+              std::string::npos);
 }
 
 TEST_F(ClientExchangeTest, WithoutKeepAliveEachRequestConnectsAnew)
 {
-    ScriptedPeer_Get().AfterRequest = {Reply(Document)};
     for (int Round = 0; Round < 2; Round++) {
-        Owner.Completions = 0;
-        std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(u"http://127.0.0.1:8480/Plan.txt"));
-        ASSERT_EQ(Client->Start(), 0);
-        Run();
+        Get();
         EXPECT_EQ(Owner.Kind, HttpKind_Success);
     }
-    EXPECT_EQ(ScriptedPeer_Get().Connections, 2);
-    EXPECT_EQ(ScriptedPeer_Get().Destroyed, 2);
+    std::vector<int> Ports = ClientPorts();
+    ASSERT_EQ(Ports.size(), 2u);
+    EXPECT_NE(Ports[0], Ports[1]);
 }
 
 class ContinueTest : public HttpClientTest {
@@ -134,82 +110,66 @@ protected:
         HttpClientTest::SetUp();
         GatewayApp.Options().SetWord(GatewayApp.Options().GetWord() | HttpOption_ExpectContinue);
     }
-    std::unique_ptr<CHttpClientXmlPost> Post()
+    // An XML POST the server stores and echoes.
+    std::unique_ptr<CHttpClientXmlPost> Post(const char* switches)
     {
-        std::unique_ptr<CHttpClientXmlPost> Client(Bind<CHttpClientXmlPost>(u"http://127.0.0.1:8480/lvcgi/lv.py/x"));
+        std::unique_ptr<CHttpClientXmlPost> Client(Bind<CHttpClientXmlPost>(Url("/posted.xml")));
         EXPECT_EQ(Client->SetBody(u"<query>body-bytes</query>"), 0);
+        if (*switches != 0)
+            Client->SetRequestHeaders((u"X-Plv-Fault: " + std::u16string(switches, switches + strlen(switches))).c_str());
         return Client;
     }
 };
 
+TEST_F(ContinueTest, ContinueThenTheBodyThenTheReply)
+{
+    auto Client = Post("");
+    ASSERT_EQ(Client->Start(), 0);
+    Run();
+    EXPECT_EQ(Owner.Completions, 1);
+    EXPECT_EQ(Owner.Kind, HttpKind_Success);
+    EXPECT_EQ(BodyOf(Client.get()), "<query>body-bytes</query>\r\n");
+    EXPECT_NE(LogText().find("Received 100-Continue; resuming request"), std::string::npos);
+}
+
 TEST_F(ContinueTest, InterimAndFinalReplyInOnePacket)
 {
-    GatewayApp.Options().SetWord(GatewayApp.Options().GetWord() | HttpOption_KeepConnections);
-    Settings->CanKeepAlive = 1;
-    ScriptedPeer_Get().AfterHeader = {"HTTP/1.1 100 Continue\r\n\r\n" + Reply("ok")};
-    auto Client = Post();
-    Client->GetRequest()->KeepAlive = TRUE;
+    // The server answers once the body is in, which the client sends when
+    // its wait for "100 Continue" ends.
+    LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"100ContinueTimeout", 0);
+    auto Client = Post("continue=joined");
     ASSERT_EQ(Client->Start(), 0);
     Run();
     Run(50);
     EXPECT_EQ(Owner.Completions, 1);
     EXPECT_EQ(Owner.Kind, HttpKind_Success);
-    EXPECT_EQ(BodyOf(Client.get()), "ok");
-    const std::string& Sent = ScriptedPeer_Get().Sent.at(0);
-    EXPECT_NE(Sent.find("Expect: 100-Continue\r\n"), std::string::npos) << Sent;
-    // The server answered before the body: the connection is not kept.
-    EXPECT_EQ(ScriptedPeer_Get().Destroyed, 1);
-}
-
-TEST_F(ContinueTest, ContinueThenFinalReply)
-{
-    ScriptedPeer_Get().AfterHeader = {"HTTP/1.1 100 Continue\r\n\r\n"};
-    ScriptedPeer_Get().AfterRequest = {Reply("done")};
-    auto Client = Post();
-    ASSERT_EQ(Client->Start(), 0);
-    Run();
-    EXPECT_EQ(Owner.Completions, 1);
-    EXPECT_EQ(Owner.Kind, HttpKind_Success);
-    EXPECT_EQ(BodyOf(Client.get()), "done");
-    EXPECT_NE(LogText().find("Received 100-Continue; resuming request"), std::string::npos);
+    EXPECT_EQ(BodyOf(Client.get()), "<query>body-bytes</query>\r\n");
+    EXPECT_NE(LogText().find("100-Continue timed out (0 sec); resuming request"), std::string::npos);
 }
 
 TEST_F(ContinueTest, ExpectationFailedSendsNoBody)
 {
-    ScriptedPeer_Get().AfterHeader = {"HTTP/1.1 417 Expectation Failed\r\nContent-Length: 0\r\n\r\n"};
-    auto Client = Post();
+    auto Client = Post("expect=417");
     ASSERT_EQ(Client->Start(), 0);
     Run();
-    Run(50);
+    Run(300);
     EXPECT_EQ(Owner.Completions, 1);
     EXPECT_EQ(Owner.Kind, HttpKind_Http);
     EXPECT_EQ(Owner.Code, 417);
-    const std::string& Sent = ScriptedPeer_Get().Sent.at(0);
-    EXPECT_EQ(Sent.find("body-bytes"), std::string::npos) << Sent;
-    EXPECT_EQ(Sent.size(), Sent.find("\r\n\r\n") + 4);
-}
-
-TEST_F(ContinueTest, NoInterimAnswerSendsTheBodyAfterTheWait)
-{
-    LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"100ContinueTimeout", 0);
-    ScriptedPeer_Get().AfterRequest = {Reply("late")};
-    auto Client = Post();
-    ASSERT_EQ(Client->Start(), 0);
-    Run();
-    EXPECT_EQ(Owner.Kind, HttpKind_Success);
-    EXPECT_EQ(BodyOf(Client.get()), "late");
-    EXPECT_NE(LogText().find("100-Continue timed out (0 sec); resuming request"), std::string::npos);
+    // One request and no body: bytes of one would read as a second request.
+    EXPECT_EQ(RequestLines(), std::vector<std::string>{"POST /posted.xml HTTP/1.1"});
+    EXPECT_NE(Server.LogLines().at(0).find("\"body_length\": 0"), std::string::npos) << Server.LogLines().at(0);
 }
 
 TEST_F(ClientExchangeTest, RequestTimesOutOnTheTestClock)
 {
-    std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(u"http://127.0.0.1:8480/Plan.txt"));
+    std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(Url("/Plan.txt?plv-fault=stall=60000")));
     ASSERT_EQ(Client->Start(), 0);
     // Sent, and the server says nothing.
-    Run(200);
+    Run(300);
     ASSERT_EQ(Owner.Completions, 0);
     NtTest_AdvanceClock(115LL * 10000000);
-    Run(200);
+    Run(300);
     EXPECT_EQ(Owner.Completions, 0);
     NtTest_AdvanceClock(6LL * 10000000);
     Run();
@@ -221,30 +181,26 @@ TEST_F(ClientExchangeTest, RequestTimesOutOnTheTestClock)
 
 TEST_F(ClientExchangeTest, FailuresEndWithTheirKind)
 {
+    int Closed = 0;
+    {
+        PlvLoopbackListener Listener;
+        Closed = Listener.Port();
+    }
     struct Case {
-        const char* Name;
-        int ConnectError;
-        std::string Answer;
+        std::string Url;
         int Kind;
         int Code;
     } Cases[] = {
-        {"refused", 10061, "", HttpKind_Winsock, 10061},
-        {"not found", 0, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", HttpKind_Http, 404},
-        {"401 without challenge", 0, "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", HttpKind_Http, 401},
-        {"401 with an unknown scheme", 0,
-         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Fancy x\r\nContent-Length: 0\r\n\r\n", HttpKind_Http, 401},
-        // A Basic challenge with no authentication handling to answer it.
-        {"401 Basic", 0, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"lv\"\r\nContent-Length: 0\r\n\r\n",
-         HttpKind_WebLogin, 12},
+        {"http://127.0.0.1:" + std::to_string(Closed) + "/Plan.txt", HttpKind_Winsock, 10061},
+        {Url("/Missing.txt"), HttpKind_Http, 404},
+        {Url("/Plan.txt?plv-fault=status=500"), HttpKind_Http, 500},
+        {Url("/Plan.txt?plv-fault=status=401"), HttpKind_Http, 401},
+        {Url("/Plan.txt?plv-fault=status-line=broken"), HttpKind_Failed, 0},
     };
     for (const Case& Each : Cases) {
-        SCOPED_TRACE(Each.Name);
-        ScriptedPeer_Reset();
-        ScriptedPeer_Get().ConnectError = Each.ConnectError;
-        if (!Each.Answer.empty())
-            ScriptedPeer_Get().AfterRequest = {Each.Answer};
+        SCOPED_TRACE(Each.Url);
         Owner.Completions = 0;
-        std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(u"http://127.0.0.1:8480/Plan.txt"));
+        std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(Each.Url));
         ASSERT_EQ(Client->Start(), 0);
         Run();
         Run(50);
@@ -256,14 +212,14 @@ TEST_F(ClientExchangeTest, FailuresEndWithTheirKind)
 
 TEST_F(ClientExchangeTest, ABusyWindowTakesNoSecondClient)
 {
-    ScriptedPeer_Get().AfterRequest = {Reply(Document)};
-    std::unique_ptr<CHttpClientGet> First(Bind<CHttpClientGet>(u"http://127.0.0.1:8480/Plan.txt"));
-    std::unique_ptr<CHttpClientGet> Second(Bind<CHttpClientGet>(u"http://127.0.0.1:8480/Plan.txt"));
+    std::unique_ptr<CHttpClientGet> First(Bind<CHttpClientGet>(Url("/Plan.txt")));
+    std::unique_ptr<CHttpClientGet> Second(Bind<CHttpClientGet>(Url("/Plan.txt")));
     ASSERT_EQ(First->Start(), 0);
     EXPECT_EQ(Second->Start(), HttpKind_Busy);
     EXPECT_EQ(CHttpClient::FromWindow(Owner.Window), First.get());
-    // A step meant for another client is dropped.
+    // Steps meant for another client, or outside 100 to 109, are dropped.
     PostMessageW(Owner.Window, HttpClient_StepMessage, HttpStep_Fail, (LPARAM)Second.get());
+    PostMessageW(Owner.Window, HttpClient_StepMessage, 110, (LPARAM)First.get());
     Run();
     EXPECT_EQ(Owner.Completions, 1);
     EXPECT_EQ(Owner.Kind, HttpKind_Success);
@@ -273,12 +229,8 @@ TEST_F(ClientExchangeTest, ABusyWindowTakesNoSecondClient)
 
 TEST_F(ClientExchangeTest, TheOwnersCancelEndsTheExchange)
 {
-    ScriptedPeer_Get().AfterRequest = {Reply(Document)};
     Owner.CancelOnTransfer = TRUE;
-    std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(u"http://127.0.0.1:8480/Plan.txt"));
-    ASSERT_EQ(Client->Start(), 0);
-    Run();
-    Run(50);
+    Get();
     EXPECT_EQ(Owner.Completions, 1);
     EXPECT_EQ(Owner.Kind, HttpKind_Cancelled);
 }
@@ -286,61 +238,73 @@ TEST_F(ClientExchangeTest, TheOwnersCancelEndsTheExchange)
 TEST_F(ClientExchangeTest, SocketClassFollowsSchemeAndOptions)
 {
     struct Case {
-        const WCHAR* Url;
+        bool Https;
         DWORD Options;
-        HttpSocketClass Class;
         const char* Line;
+        BOOL Built;    // the transport has the class
     } Cases[] = {
-        {u"http://127.0.0.1:8480/a", 0, HttpSocket_Plain, "Creating socket"},
-        {u"http://127.0.0.1:8480/a", HttpOption_SyncSockets, HttpSocket_Sync, "Creating sync socket"},
-        {u"https://127.0.0.1:8443/a", 0, HttpSocket_Secure, "Creating standard secure socket"},
-        {u"https://127.0.0.1:8443/a", HttpOption_SyncSockets, HttpSocket_SecureSync,
-         "Creating standard sync secure socket"},
-        {u"https://127.0.0.1:8443/a", HttpOption_ExternalTls | HttpOption_SyncSockets, HttpSocket_SecureExternal,
-         "Creating external secure socket"},
-        {u"http://127.0.0.1:8480/a", HttpOption_ExternalTls, HttpSocket_Plain, "Creating socket"},
+        {false, 0, "Creating socket", TRUE},
+        {false, HttpOption_ExternalTls, "Creating socket", TRUE},
+        {false, HttpOption_SyncSockets, "Creating sync socket", FALSE},
+        {true, 0, "Creating standard secure socket", FALSE},
+        {true, HttpOption_SyncSockets, "Creating standard sync secure socket", FALSE},
+        {true, HttpOption_ExternalTls | HttpOption_SyncSockets, "Creating external secure socket", FALSE},
     };
     DWORD Word = GatewayApp.Options().GetWord() & ~(HttpOption_SyncSockets | HttpOption_ExternalTls);
     for (const Case& Each : Cases) {
-        ScriptedPeer_Reset();
-        ScriptedPeer_Get().AfterRequest = {Reply(Document)};
+        SCOPED_TRACE(Each.Line);
         GatewayApp.Options().SetWord(Word | Each.Options);
+        std::string Address = Url("/Plan.txt");
+        if (Each.Https)
+            Address.replace(0, 4, "https");
         Owner.Completions = 0;
-        std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(Each.Url));
+        std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(Address));
         ASSERT_EQ(Client->Start(), 0);
         Run();
-        EXPECT_EQ(Owner.Kind, HttpKind_Success);
-        ASSERT_EQ(ScriptedPeer_Get().Classes.size(), 1u);
-        EXPECT_EQ(ScriptedPeer_Get().Classes[0], Each.Class);
-        EXPECT_NE(LogText().find(Each.Line), std::string::npos) << Each.Line;
+        EXPECT_EQ(Owner.Completions, 1);
+        EXPECT_NE(LogText().find(Each.Line), std::string::npos);
+        if (Each.Built) {
+            EXPECT_EQ(Owner.Kind, HttpKind_Success);
+        } else {
+            // Refused before anything is sent.
+            EXPECT_EQ(Owner.Kind, HttpKind_Failed);
+            EXPECT_EQ(Owner.Code, ERROR_NOT_SUPPORTED);
+        }
     }
+    EXPECT_EQ(RequestLines().size(), 2u);
 }
 
-TEST_F(ClientExchangeTest, TheLogShowsNoSecretOfTheExchange)
+TEST_F(ClientExchangeTest, TheLogShowsNoSecretOfALogin)
 {
-    ScriptedPeer_Get().AfterRequest = {
-        Reply("<ok/>", "Set-Cookie: LV.AuthoHandle=cookie-secret-6; path=/\r\nSet-Cookie: other=cookie-secret-7\r\n")};
-    std::unique_ptr<CHttpClientXmlPost> Client(Bind<CHttpClientXmlPost>(u"http://127.0.0.1:8480/lvcgi/lv.py/Login"));
+    std::unique_ptr<CHttpClientXmlPost> Client(Bind<CHttpClientXmlPost>(Url("/lvcgi/lv.py/Login")));
     Client->SetRequestAction(HttpCommand_Login, u"Login");
-    Client->GetRequest()->SetCookieText("LV.AuthoHandle=cookie-secret-3");
+    Client->GetRequest()->SetCookieText("LV.Earlier=cookie-secret-3");
     Client->AddRequestHeader(u"Authorization: Basic auth-secret-4");
     Client->AddRequestHeader(u"Proxy-Authorization: NTLM auth-secret-5");
-    ASSERT_EQ(Client->SetBody(u"<login><user>alice</user><password>pw-secret-1</password>"
-                              u"<newpassword>pw-secret-2</newpassword><password>pw-secret-8</password></login>"),
+    ASSERT_EQ(Client->SetBody(u"<?xml version=\"1.0\"?>\r\n<authorization>\r\n\t<username><![CDATA[alice]]></username>"
+                              u"\r\n\t<password><![CDATA[alice-demo]]></password>\r\n\t<domain><![CDATA[Lumavault]]></domain>"
+                              u"\r\n\t<newpassword>pw-secret-2</newpassword>\r\n</authorization>"),
               0);
     ASSERT_EQ(Client->Start(), 0);
     Run();
-    EXPECT_EQ(Owner.Kind, HttpKind_Success);
-    const std::string& Sent = ScriptedPeer_Get().Sent.at(0);
-    // The secrets went to the server...
-    for (const char* Secret : {"pw-secret-1", "pw-secret-2", "cookie-secret-3", "auth-secret-4", "auth-secret-5"})
-        EXPECT_NE(Sent.find(Secret), std::string::npos) << Secret;
-    // ...and none reached the log, which did record the exchange.
+    ASSERT_EQ(Owner.Kind, HttpKind_Success);
+    // The server opened a session: its cookie is in the response header.
+    CHttpMessageHeaderBuffer* Received = Client->GetResponse()->EnsureContentData();
+    size_t Cookie = Received->SetCookie.find('=');
+    ASSERT_NE(Cookie, std::string::npos) << Received->SetCookie;
+    std::string Session = Received->SetCookie.substr(Cookie + 1, Received->SetCookie.find(';') - Cookie - 1);
+    ASSERT_GE(Session.size(), 16u);
     std::string Log = LogText();
+    // The exchange was logged...
     EXPECT_NE(Log.find("Sending message:"), std::string::npos);
-    EXPECT_NE(Log.find("<user>alice</user>"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("<username><![CDATA[alice]]></username>"), std::string::npos) << Log;
     EXPECT_NE(Log.find("Processing server response"), std::string::npos);
-    EXPECT_EQ(Log.find("secret"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("Set-Cookie:"), std::string::npos) << Log;
+    // ...without one of its secrets.
+    for (const std::string& Secret :
+         {std::string("alice-demo"), std::string("pw-secret-2"), std::string("cookie-secret-3"),
+          std::string("auth-secret-4"), std::string("auth-secret-5"), Session})
+        EXPECT_EQ(Log.find(Secret), std::string::npos) << Secret << " in\n" << Log;
 }
 
 }  // namespace

@@ -9,19 +9,25 @@
 
 namespace {
 
-const char Answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-
 class RequestBuilderTest : public HttpClientTest {
 protected:
-    // What the client wrote in one exchange with the peer.
+    void SetUp() override
+    {
+        HttpClientTest::SetUp();
+        Serve("Plan.txt", "plan");
+        Serve("x", "x");
+    }
+    // What the server received in one exchange: the header its log has,
+    // then the body, which it stores and echoes for a POST.
     std::string Exchange(CHttpClient* client)
     {
-        ScriptedPeer_Get().AfterRequest = {Answer};
+        Owner.Completions = 0;
         client->GetRequest()->SetCookieText("LV.AuthoHandle=42");
         EXPECT_EQ(client->Start(), 0);
         Run();
         EXPECT_EQ(Owner.Kind, HttpKind_Success);
-        return ScriptedPeer_Get().Sent.empty() ? "" : ScriptedPeer_Get().Sent[0];
+        std::string Sent = LastRequest();
+        return Sent.rfind("POST", 0) == 0 ? Sent + BodyOf(client) : Sent;
     }
     // Each line found after the one before it.
     static void ExpectInOrder(const std::string& sent, const std::vector<std::string>& lines)
@@ -38,16 +44,14 @@ protected:
 TEST_F(RequestBuilderTest, GetClientsWriteTheirLinesInOrder)
 {
     {
-        std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(u"http://127.0.0.1:8480/Plan.txt"));
+        std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(Url("/Plan.txt")));
         std::string Sent = Exchange(Client.get());
-        ExpectInOrder(Sent, {"GET /Plan.txt HTTP/1.1\r\n", "Host: 127.0.0.1:8480\r\n", "Lumavault-Version: ",
+        ExpectInOrder(Sent, {"GET /Plan.txt HTTP/1.1\r\n", "Host: 127.0.0.1:" + std::to_string(Server.Port()) + "\r\n", "Lumavault-Version: ",
                              "User-Agent: LvOstra/4.1\r\n", "Accept: */*, text/html\r\n",
                              "Cookie: LV.AuthoHandle=42\r\n\r\n"});
     }
-    ScriptedPeer_Reset();
-    Owner.Completions = 0;
     {
-        std::unique_ptr<CHttpClientXmlGet> Client(Bind<CHttpClientXmlGet>(u"http://127.0.0.1:8480/x"));
+        std::unique_ptr<CHttpClientXmlGet> Client(Bind<CHttpClientXmlGet>(Url("/x")));
         Client->SetRequestHeaders(u"X-Extra: one");
         std::string Sent = Exchange(Client.get());
         ExpectInOrder(Sent, {"GET /x HTTP/1.1\r\n", "Accept: */*, text/xml\r\n", "X-Extra: one\r\n",
@@ -59,9 +63,7 @@ TEST_F(RequestBuilderTest, ByteRangeGetHasNoVersionNorUserAgentLine)
 {
     for (const char* Accept : {"", "text/plain"}) {
         SCOPED_TRACE(Accept);
-        ScriptedPeer_Reset();
-        Owner.Completions = 0;
-        std::unique_ptr<CHttpClientGetRange> Client(Bind<CHttpClientGetRange>(u"http://127.0.0.1:8480/Plan.txt"));
+        std::unique_ptr<CHttpClientGetRange> Client(Bind<CHttpClientGetRange>(Url("/Plan.txt")));
         Client->Accept.Assign(Accept);
         Client->HeaderText.Assign(u"Range: bytes=0-9");
         std::string Sent = Exchange(Client.get());
@@ -91,17 +93,15 @@ TEST_F(RequestBuilderTest, XmlPostDepthAndClassScopeLines)
     };
     for (const Case& Each : Cases) {
         SCOPED_TRACE(Each.Depth);
-        ScriptedPeer_Reset();
-        Owner.Completions = 0;
         SysFreeString(Settings->ClassScope);
         Settings->ClassScope = Each.ClassScope != NULL ? SysAllocString(Each.ClassScope) : NULL;
-        std::unique_ptr<CHttpClientXmlPost> Client(Bind<CHttpClientXmlPost>(u"http://127.0.0.1:8480/lvcgi/lv.py/q"));
+        std::unique_ptr<CHttpClientXmlPost> Client(Bind<CHttpClientXmlPost>(Url("/q.xml")));
         Client->DepthIndex = Each.Depth;
         Client->ClassScope = Each.Scope;
         ASSERT_EQ(Client->SetBody(u"<q/>"), 0);
         std::string Sent = Exchange(Client.get());
         std::string Head = Sent.substr(0, Sent.find("\r\n\r\n") + 2);
-        ExpectInOrder(Sent, {"POST /lvcgi/lv.py/q HTTP/1.1\r\n", "Accept: */*, text/xml\r\n"});
+        ExpectInOrder(Sent, {"POST /q.xml HTTP/1.1\r\n", "Accept: */*, text/xml\r\n"});
         if (Each.DepthLine != NULL)
             ExpectInOrder(Head, {"Accept: */*, text/xml\r\n", Each.DepthLine, "Cookie: "});
         else
@@ -115,7 +115,7 @@ TEST_F(RequestBuilderTest, XmlPostDepthAndClassScopeLines)
 
 TEST_F(RequestBuilderTest, FormPostCarriesItsBodyAsFormData)
 {
-    std::unique_ptr<CHttpClientPost> Client(Bind<CHttpClientPost>(u"http://127.0.0.1:8480/form"));
+    std::unique_ptr<CHttpClientPost> Client(Bind<CHttpClientPost>(Url("/form")));
     ASSERT_EQ(Client->SetBody(u"a=b&c=d"), 0);
     std::string Sent = Exchange(Client.get());
     ExpectInOrder(Sent, {"POST /form HTTP/1.1\r\n", "Accept: */*, text/html\r\n", "Cookie: LV.AuthoHandle=42\r\n",
@@ -133,9 +133,7 @@ TEST_F(RequestBuilderTest, XmlBodyIsLatin1UntilACharacterNeedsUtf8)
         {u"<n>\u00e9 \u20ac</n>", "<n>\xC3\xA9 \xE2\x82\xAC</n>\r\n"},
     };
     for (const Case& Each : Cases) {
-        ScriptedPeer_Reset();
-        Owner.Completions = 0;
-        std::unique_ptr<CHttpClientXmlPost> Client(Bind<CHttpClientXmlPost>(u"http://127.0.0.1:8480/q"));
+        std::unique_ptr<CHttpClientXmlPost> Client(Bind<CHttpClientXmlPost>(Url("/q")));
         ASSERT_EQ(Client->SetBody(Each.Text), 0);
         std::string Sent = Exchange(Client.get());
         EXPECT_EQ(Sent.substr(Sent.find("\r\n\r\n") + 4), Each.Wire);
