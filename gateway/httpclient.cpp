@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <new>
 
-const WCHAR HttpClient_WindowProperty[] = u"HttpClientPtr";
-
 namespace {
 
 }  // namespace
@@ -49,7 +47,7 @@ CHttpClient::~CHttpClient()
     FreeHostLookupBuffer();
     DestroySocket();
     if (m_window != NULL && IsWindow(m_window) && FromWindow(m_window) == this)
-        SetPropW(m_window, HttpClient_WindowProperty, NULL);
+        SetPropW(m_window, EVENTWINDOW_CLIENT_PROPERTY, NULL);
     for (int Slot = 0; Slot < 4; Slot++)
         DeleteSession(Slot);
     if (m_response != NULL)
@@ -100,7 +98,7 @@ int CHttpClient::InitTransport(CClientRequest* request)
     return 0;
 }
 
-int CHttpClient::Attach(HttpClientAccess* accessData, CGatewaySettings* settings, CClientRequest* request)
+int CHttpClient::Attach(CLVAccessData* accessData, CGatewaySettings* settings, CClientRequest* request)
 {
     m_kind = InitTransport(request);
     if (m_kind != 0)
@@ -113,7 +111,8 @@ int CHttpClient::Attach(HttpClientAccess* accessData, CGatewaySettings* settings
     m_settings = settings;
     if (m_access != NULL) {
         RequestAccessData Data;
-        m_access->GetConnectionData(Data);
+        Data.AuthToken = m_access->cookieText;
+        Data.ProxyAddress = m_access->proxyAddress;
         m_request->ApplyAccessData(Data, m_settings);
     }
     if (m_settings != NULL) {
@@ -157,19 +156,18 @@ void CHttpClient::SetRequestTraceName(const WCHAR* name, DWORD value)
 
 int CHttpClient::Start()
 {
-    if (m_window == NULL || GetPropW(m_window, HttpClient_WindowProperty) != NULL)
+    if (m_window == NULL || GetPropW(m_window, EVENTWINDOW_CLIENT_PROPERTY) != NULL)
         return m_window == NULL ? HttpKind_SetUp : HttpKind_Busy;
-    if (!SetPropW(m_window, HttpClient_WindowProperty, (HANDLE)this))
+    if (!SetPropW(m_window, EVENTWINDOW_CLIENT_PROPERTY, (HANDLE) static_cast<EventWindowClient*>(this)))
         return HttpKind_SetUp;
     GatewayLog& Log = GatewayApp.Log();
     Log.PrintfW(u"HOST: %s\r\nPORT: %d\r\nURI: %s", m_request->Host.GetText(), m_request->Port,
                 m_request->Path.GetText());
     if (m_access != NULL) {
-        DWORD Flags = m_access->GetFlags();
-        if ((Flags & HttpAccess_WebAuthentication) != 0) {
-            if (m_access->GetWebScheme() == 0 && m_auth != NULL)
-                m_access->SetWebScheme(m_auth->QueryScheme(this));
-            int Scheme = m_access->GetWebScheme();
+        if ((m_access->flags & CLVAccessData::FlagWebAuth) != 0) {
+            if (m_webScheme == 0 && m_auth != NULL)
+                m_webScheme = m_auth->QueryScheme(this);
+            int Scheme = m_webScheme;
             if (Scheme != 0 && Scheme != 6 && m_sessions[0] == NULL) {
                 m_sessions[0] = m_auth != NULL ? m_auth->CreateSession(this, 0, Scheme) : NULL;
                 if (m_sessions[0] == NULL) {
@@ -208,7 +206,10 @@ void CHttpClient::Abort(BOOL timedOut)
         PostStep(HttpStep_Cancel);
 }
 
-void CHttpClient::PostStep(int step) { PostMessageW(m_window, HttpClient_StepMessage, step, (LPARAM)this); }
+void CHttpClient::PostStep(int step)
+{
+    PostMessageW(m_window, HttpClient_StepMessage, step, (LPARAM) static_cast<EventWindowClient*>(this));
+}
 
 void CHttpClient::OnClientStep(int step)
 {
@@ -415,53 +416,43 @@ void CHttpClient::DeleteSession(int slot)
 
 CHttpClient* CHttpClient::FromWindow(HWND window)
 {
-    return window != NULL ? (CHttpClient*)GetPropW(window, HttpClient_WindowProperty) : NULL;
+    // Only clients register on the window.
+    auto* Client = window != NULL ? (EventWindowClient*)GetPropW(window, EVENTWINDOW_CLIENT_PROPERTY) : NULL;
+    return static_cast<CHttpClient*>(Client);
 }
 
-BOOL CHttpClient::HandleWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT CHttpClient::RunStep(UINT step)
 {
-    if (message != HttpClient_SocketMessage && message != HttpClient_StepMessage &&
-        message != HttpClient_AbortMessage && message != HttpClient_HostMessage &&
-        message != HttpClient_WorkerMessage)
+    OnClientStep((int)step);
+    return 1;
+}
+
+void CHttpClient::OnAbortMessage() { Abort(FALSE); }
+
+BOOL CHttpClient::OnSocketNotification(WPARAM socket, LPARAM event)
+{
+    if (m_socket == NULL || m_socket->m_hSocket != (SOCKET)socket)
         return FALSE;
-    CHttpClient* Client = FromWindow(window);
-    if (Client == NULL)
-        return TRUE;
-    switch (message) {
-    case HttpClient_StepMessage:
-        if ((CHttpClient*)lParam == Client)
-            Client->OnClientStep((int)wParam);
+    m_socket->DispatchNotification(socket, event);
+    return TRUE;
+}
+
+void CHttpClient::OnWorkerSocketEvent(int event, int error)
+{
+    if (m_socket == NULL)
+        return;
+    switch (event) {
+    case 1:
+        m_socket->OnConnect(error);
         break;
-    case HttpClient_AbortMessage:
-        Client->Abort((BOOL)lParam);
+    case 2:
+        m_socket->OnReceive(error);
         break;
-    case HttpClient_HostMessage:
-        Client->OnHostResolved((HANDLE)wParam, (DWORD)lParam);
+    case 3:
+        m_socket->OnSend(error);
         break;
-    case HttpClient_WorkerMessage:
-    case HttpClient_SocketMessage:
-        if (Client->m_socket == NULL)
-            break;
-        if (message == HttpClient_SocketMessage) {
-            Client->m_socket->DispatchNotification(wParam, lParam);
-            break;
-        }
-        // A socket worker's event: 1 connect, 2 read, 3 write, 4 close.
-        switch (wParam) {
-        case 1:
-            Client->m_socket->OnConnect((int)lParam);
-            break;
-        case 2:
-            Client->m_socket->OnReceive((int)lParam);
-            break;
-        case 3:
-            Client->m_socket->OnSend((int)lParam);
-            break;
-        case 4:
-            Client->m_socket->OnClose((int)lParam);
-            break;
-        }
+    case 4:
+        m_socket->OnClose(error);
         break;
     }
-    return TRUE;
 }

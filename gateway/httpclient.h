@@ -5,7 +5,10 @@
 // outcome reaches the owner once, as a completion kind and code.
 #pragma once
 
+#include "accessdata.h"
 #include "clientrequest.h"
+#include "eventclient.h"
+#include "eventwindow.h"
 #include "httpclientpeers.h"
 #include "httpdump.h"
 #include "httpsocket.h"
@@ -15,16 +18,11 @@ class CGatewaySettings;
 class CServerResponse;
 
 // The event window's messages and timers.
-constexpr UINT HttpClient_SocketMessage = WM_SOCKET_NOTIFY;
-constexpr UINT HttpClient_StepMessage = WM_USER + 123;
-constexpr UINT HttpClient_AbortMessage = WM_USER + 124;
-constexpr UINT HttpClient_HostMessage = WM_USER + 125;
-constexpr UINT HttpClient_WorkerMessage = WM_USER + 126;
+constexpr UINT HttpClient_StepMessage = EventWindowClientStep;
+constexpr UINT HttpClient_HostMessage = EventWindowHostResolved;
 constexpr UINT_PTR HttpClient_DeferredCloseTimer = 122;
 constexpr UINT_PTR HttpClient_HostLookupTimer = 123;
 constexpr UINT_PTR HttpClient_RequestTimer = 124;
-// The window property that names the registered client.
-extern const WCHAR HttpClient_WindowProperty[];
 
 // The steps of WM_USER+123.
 enum HttpClientStep { HttpStep_Open = 100, HttpStep_Send = 101, HttpStep_Part1 = 102, HttpStep_Part2 = 103,
@@ -59,7 +57,7 @@ struct HttpTransferInfo {
     DWORD Percentages;    // send percentage high, receive percentage low
 };
 
-class CHttpClient : public HttpSocketClient, public RequestTransportClient {
+class CHttpClient : public HttpSocketClient, public EventWindowClient, public RequestTransportClient {
 public:
     explicit CHttpClient(HttpClientOwner* owner);
     ~CHttpClient() override;
@@ -86,7 +84,6 @@ public:
     virtual void CancelRequest();
     virtual void HttpClose();
     virtual void ReconnectForAuth();
-    virtual void OnHostResolved(HANDLE handle, DWORD status);
     virtual void OnClientStep(int step);
     virtual void OnHostLookupTimer();
     virtual void HttpRequestTimerProc();
@@ -94,7 +91,7 @@ public:
 
     // Binding, in this order, before Start.
     int InitTransport(CClientRequest* request);
-    int Attach(HttpClientAccess* accessData, CGatewaySettings* settings, CClientRequest* request);
+    int Attach(CLVAccessData* accessData, CGatewaySettings* settings, CClientRequest* request);
     int GoOnline(const WCHAR* url);
     // The stages of 108 and the sessions' making; NULL: no authentication
     // handling (a challenge then fails the request).
@@ -116,11 +113,15 @@ public:
     int ProcessResponse(int code, int* slot);
     DWORD SwapCanKeepAlive(DWORD value);
 
-    // The event window's side: the client registered on a window, and
-    // the window's handling of the client's messages and timers (TRUE when
-    // the message was the client's).
+    // What the event window drives.
+    LRESULT RunStep(UINT step) override;
+    void OnAbortMessage() override;
+    void OnHostResolved(HANDLE task, DWORD errorAndLength) override;
+    BOOL OnSocketNotification(WPARAM socket, LPARAM event) override;
+    void OnWorkerSocketEvent(int event, int error) override;
+
+    // The client registered on a window.
     static CHttpClient* FromWindow(HWND window);
-    static BOOL HandleWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     // The routine of the client's three timers.
     static void TimerProc(HWND window, UINT message, UINT_PTR id, DWORD tick);
 
@@ -145,7 +146,7 @@ protected:
     }
     BOOL IsOpen() const { return !m_closing && !m_closed; }
 
-    HttpClientAccess* m_access = NULL;
+    CLVAccessData* m_access = NULL;
     CGatewaySettings* m_settings = NULL;
     CClientRequest* m_request = NULL;
     CServerResponse* m_response = NULL;
@@ -181,6 +182,9 @@ protected:
     ULONGLONG m_bytesSent = 0;
     int m_resendCount = 0;
     int m_reconnectCount = 0;
+    // The web and proxy sessions' authentication kinds.
+    int m_webScheme = 0;
+    int m_proxyScheme = 0;
     HttpDumpRequest m_dump;
 
 private:

@@ -1,8 +1,7 @@
 // The HTTP client's peers that later parts of the gateway fill in: the
-// request object that owns the client and hears its progress, the access
-// data its requests share, and the authentication sessions with the
-// re-authentication stages that make and drive them. Each is the narrow
-// side the client calls.
+// request object that owns the client and hears its progress, and the
+// authentication sessions with the re-authentication stages that make and
+// drive them. Each is the narrow side the client calls.
 #pragma once
 
 #include "clientrequest.h"
@@ -27,28 +26,6 @@ public:
     virtual void OnProgress(LONG total, LONG done, LONG* cancel) = 0;
     // Once per exchange; the owner may release the client inside it.
     virtual void OnComplete(int kind, int code) = 0;
-};
-
-// The access-data flag bits the client reads and sets.
-constexpr DWORD HttpAccess_WebAuthentication = 0x40;
-constexpr DWORD HttpAccess_ProxyAuthentication = 0x1000;
-
-// The connection state a caller's requests share.
-class HttpClientAccess {
-public:
-    virtual ~HttpClientAccess() = default;
-    virtual void GetConnectionData(RequestAccessData& out) = 0;
-    virtual DWORD GetFlags() = 0;
-    virtual void SetFlags(DWORD bits) = 0;
-    virtual int GetWebScheme() = 0;
-    virtual void SetWebScheme(int kind) = 0;
-    virtual void SetProxyScheme(int kind) = 0;
-    virtual std::string GetCookieText() = 0;
-    // A response's Set-Cookie text merged into the cookie text.
-    virtual void StoreResponseCookies(const std::string& setCookie) = 0;
-    // The user number of a "(User-N)" lumavault-user value and the cookies.
-    virtual void TakeLoginAnswer(DWORD userNumber, const std::string& cookieText) = 0;
-    virtual BOOL IsNestedTransaction() = 0;
 };
 
 // One authentication session of a slot (0 web server, 1 proxy, 2 J5 login

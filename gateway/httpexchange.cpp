@@ -369,8 +369,12 @@ void CHttpClient::OnReceive(int error)
     }
     CHttpMessageHeaderBuffer* Received = m_response->EnsureContentData();
     CHttpContentData* Body = m_response->EnsureBody();
+    // Reads and closes that arrive while the owner's callback runs wait
+    // until it has returned.
+    GatewayApp.SocketQueue().Activate();
     m_owner->OnProgress(Received != NULL && Received->IsContentLengthKnown() ? CapLong(Received->ContentLength) : 0,
                         Body != NULL ? CapLong(Body->GetSize()) : 0, &m_cancel);
+    GatewayApp.SocketQueue().Release(TRUE);
     m_lastReceiveTick = m_requestTimerStart = GetTickCount();
     if (m_cancel != 0) {
         SetKind(HttpKind_Cancelled, 0);
@@ -457,19 +461,18 @@ void CHttpClient::OnClose(int code)
         }
         CHttpMessageHeaderBuffer* Received = m_response->EnsureContentData();
         CHttpContentData* Body = m_response->EnsureBody();
+        GatewayApp.SocketQueue().Activate();
         m_owner->OnProgress(Received != NULL && Received->IsContentLengthKnown() ? CapLong(Received->ContentLength)
                                                                                  : 0,
                             Body != NULL ? CapLong(Body->GetSize()) : 0, &m_cancel);
+        GatewayApp.SocketQueue().Release(FALSE);
         if (m_cancel != 0) {
             SetKind(HttpKind_Cancelled, 0);
             PostStep(HttpStep_Cancel);
             return;
         }
         if ((m_sessions[0] != NULL || m_sessions[2] != NULL) && m_access != NULL && Received != NULL) {
-            size_t User = Received->LvUser.find("(User-");
-            DWORD Number = User != std::string::npos ? (DWORD)strtoul(Received->LvUser.c_str() + User + 6, NULL, 10)
-                                                     : 0;
-            m_access->TakeLoginAnswer(Number, Received->SetCookie);
+            m_access->TakeLoginAnswer(*Received);
         }
         PostStep(HttpStep_Store);
         return;
@@ -513,7 +516,7 @@ void CHttpClient::OnClose(int code)
             PostStep(HttpStep_Reauthenticate);
             return;
         }
-        int Kind = m_access == NULL ? 0 : Slot == 0 ? m_access->GetWebScheme() : 0;
+        int Kind = Slot == 0 ? m_webScheme : m_proxyScheme;
         m_sessions[Slot] = m_auth != NULL ? m_auth->CreateSession(this, Slot, Kind) : NULL;
         if (m_sessions[Slot] == NULL) {
             SetKind(HttpKind_WebLogin, 12);
@@ -546,7 +549,7 @@ int CHttpClient::ProcessResponse(int code, int* slot)
     DWORD HeaderLength = Received->GetLength();
     int Status = (int)Received->Status;
     if (m_access != NULL && !Received->SetCookie.empty())
-        m_access->StoreResponseCookies(Received->SetCookie);
+        m_access->MergeCookieText(Received->SetCookie.c_str());
     // Readers of the body seek to its start themselves: the stream
     // store's Rewind would empty it.
     if (Log.IsEnabled() && Received->Compression != HttpCompression_Plain)
@@ -646,10 +649,9 @@ int CHttpClient::ProcessResponse(int code, int* slot)
             int Kind = KindOfScheme[Scheme];
             if (Kind == 4 && Received->SetCookie.find("SMCHALLENGE=YES") != std::string::npos)
                 Kind = 8;
-            if (m_access != NULL) {
-                m_access->SetFlags(HttpAccess_WebAuthentication);
-                m_access->SetWebScheme(Kind);
-            }
+            if (m_access != NULL)
+                m_access->flags |= CLVAccessData::FlagWebAuth;
+            m_webScheme = Kind;
             *slot = 0;
             if (m_sessions[0] != NULL && m_sessions[0]->GetKind() != Kind)
                 DeleteSession(0);
@@ -682,20 +684,15 @@ int CHttpClient::ProcessResponse(int code, int* slot)
         }
         static const int KindOfScheme[] = {0, 0, 4, 1, 2, 3, 5};
         Log.Printf("Proxy auth protocol in effect. Retry using SSP");
-        if (m_access != NULL) {
-            m_access->SetFlags(HttpAccess_ProxyAuthentication);
-            m_access->SetProxyScheme(KindOfScheme[Scheme]);
-        }
+        if (m_access != NULL)
+            m_access->flags |= CLVAccessData::FlagProxyAuth;
+        m_proxyScheme = KindOfScheme[Scheme];
         *slot = 1;
         if (m_sessions[1] != NULL && m_sessions[1]->GetKind() != KindOfScheme[Scheme])
             DeleteSession(1);
         return 0;
     }
     if (Status == 302) {
-        if (m_access != NULL && m_access->IsNestedTransaction()) {
-            Log.Printf("Redirection detected in nested transaction.");
-            return 1;
-        }
         if (m_request->ActionId > 16) {
             Log.Printf("Redirection in effect.");
             return 1;

@@ -7,17 +7,6 @@
 
 #include <fstream>
 
-namespace {
-
-LRESULT TestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (CHttpClient::HandleWindowMessage(window, message, wParam, lParam))
-        return 0;
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
-}  // namespace
-
 void HttpClientTest::SetUp()
 {
     PlvRootTest::SetUp();
@@ -39,11 +28,7 @@ void HttpClientTest::SetUp()
     ASSERT_EQ(GatewayApp.Log().Open(u"C:\\logs"), S_OK);
     GatewayApp.Log().Init(&GatewayApp.Options());
     SavedWord = GatewayApp.Options().GetWord();
-    WNDCLASSW Class = {};
-    Class.lpfnWndProc = TestWindowProc;
-    Class.lpszClassName = u"PlvHttpClientTest";
-    RegisterClassW(&Class);
-    Owner.Window = CreateWindowExW(0, u"PlvHttpClientTest", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
+    Owner.Window = Window.Create(GetModuleHandleW(NULL));
     ASSERT_NE(Owner.Window, nullptr);
     Settings = new CGatewaySettings(GatewayApp);
 }
@@ -52,7 +37,6 @@ void HttpClientTest::TearDown()
 {
     if (Settings != NULL)
         Settings->Release();
-    DestroyWindow(Owner.Window);
     Server.Stop();
     GatewayThreadSocket* Kept = NULL;
     if (GatewayApp.TakeThreadSocket(&Kept) == S_OK)
@@ -69,7 +53,8 @@ void HttpClientTest::Run(DWORD limitMs)
     MSG Message;
     while (GetTickCount64() < Deadline) {
         if (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE)) {
-            DispatchMessageW(&Message);
+            if (!IsDialogMessageW(Message.hwnd, &Message))
+                DispatchMessageW(&Message);
             continue;
         }
         if (Owner.Completions > 0)

@@ -1,8 +1,9 @@
 // The HTTP client's test ground: a root with the gateway module and its
-// log, an event window whose procedure hands the client its messages, an
-// owner that counts what it hears, and the emulated server as the peer.
+// log, the gateway's event window (template 2368), an owner that counts
+// what it hears, and the emulated server as the peer.
 #pragma once
 
+#include "eventwindow.h"
 #include "gatewaysettings.h"
 #include "httpclient.h"
 #include "serverresponse.h"
@@ -76,6 +77,7 @@ protected:
     static std::string BodyOf(CHttpClient* client);
 
     PlvEmulatedServer Server;
+    EventWindow Window;
     TestOwner Owner;
     CGatewaySettings* Settings = NULL;
     DWORD SavedWord = 0;
