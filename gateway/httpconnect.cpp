@@ -7,6 +7,7 @@
 #include "gatewayapp.h"
 #include "gatewaysettings.h"
 #include "gatewaytext.h"
+#include "httpsocketsync.h"
 #include "serverresponse.h"
 
 #include "socketmodule.h"
@@ -196,14 +197,10 @@ void CHttpClient::FreeHostLookupBuffer()
 
 CHttpSocket* CHttpClient::CreatePlainSocket()
 {
-    GatewayLog& Log = GatewayApp.Log();
-    if (GatewayApp.Options().IsOn(HttpOption_SyncSockets)) {
-        Log.Printf("Creating sync socket");
-        SetKind(HttpKind_Failed, ERROR_NOT_SUPPORTED);
-        return Unavailable("The synchronous socket");
-    }
-    Log.Printf("Creating socket");
-    CHttpSocket* Socket = new (std::nothrow) CHttpSocket(m_settings, this, m_window);
+    BOOL Sync = GatewayApp.Options().IsOn(HttpOption_SyncSockets);
+    GatewayApp.Log().Printf(Sync ? "Creating sync socket" : "Creating socket");
+    CHttpSocket* Socket = Sync ? new (std::nothrow) CHttpSocketSync(m_settings, this, m_window)
+                               : new (std::nothrow) CHttpSocket(m_settings, this, m_window);
     if (Socket == NULL)
         SetKind(HttpKind_OutOfMemory, 14);
     return Socket;

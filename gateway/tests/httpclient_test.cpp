@@ -16,12 +16,27 @@ namespace {
 
 const char Document[] = "Harbour bridge\n\n1. Survey (March)\n2. Design (May)\n";
 
+// Window-message sockets, and synchronous ones with their worker thread.
+const DWORD SocketKinds[] = {0, HttpOption_SyncSockets};
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t Found = 0;
+    for (size_t At = text.find(what); At != std::string::npos; At = text.find(what, At + 1))
+        Found++;
+    return Found;
+}
+
 class ClientExchangeTest : public HttpClientTest {
 protected:
     void SetUp() override
     {
         HttpClientTest::SetUp();
         Serve("Plan.txt", Document);
+    }
+    void UseSockets(DWORD kind)
+    {
+        GatewayApp.Options().SetWord((GatewayApp.Options().GetWord() & ~HttpOption_SyncSockets) | kind);
     }
     // One GET of the document with the server's switches; the client.
     std::unique_ptr<CHttpClientGet> Get(const std::string& switches = "", const std::string& path = "/Plan.txt")
@@ -39,16 +54,22 @@ protected:
 
 TEST_F(ClientExchangeTest, GetFetchesTheDocumentWithOneCompletion)
 {
-    auto Client = Get();
-    EXPECT_EQ(Owner.Completions, 1);
-    EXPECT_EQ(Owner.Kind, HttpKind_Success);
-    EXPECT_EQ(Owner.Code, 0);
-    EXPECT_EQ(Owner.Connected, 1);
-    EXPECT_EQ(BodyOf(Client.get()), Document);
-    EXPECT_EQ(RequestLines(), std::vector<std::string>{"GET /Plan.txt HTTP/1.1"});
-    // A second close after the end reports nothing more.
-    Client->HttpClose();
-    EXPECT_EQ(Owner.Completions, 1);
+    for (DWORD Kind : SocketKinds) {
+        SCOPED_TRACE(Kind);
+        UseSockets(Kind);
+        Owner.Connected = 0;
+        auto Client = Get();
+        EXPECT_EQ(Owner.Completions, 1);
+        EXPECT_EQ(Owner.Kind, HttpKind_Success);
+        EXPECT_EQ(Owner.Code, 0);
+        EXPECT_EQ(Owner.Connected, 1);
+        EXPECT_EQ(BodyOf(Client.get()), Document);
+        EXPECT_EQ(RequestLines().back(), "GET /Plan.txt HTTP/1.1");
+        // A second close after the end reports nothing more.
+        Client->HttpClose();
+        EXPECT_EQ(Owner.Completions, 1);
+    }
+    EXPECT_EQ(RequestLines().size(), 2u);
 }
 
 TEST_F(ClientExchangeTest, ReplyInEveryCutCompletesOnce)
@@ -59,12 +80,19 @@ TEST_F(ClientExchangeTest, ReplyInEveryCutCompletesOnce)
         Cuts.push_back("split=" + std::to_string(Cut) + ",100000");
     Cuts.push_back("length=none");
     Cuts.push_back("chunked=7");
-    for (const std::string& Switches : Cuts) {
-        SCOPED_TRACE(Switches);
-        auto Client = Get(Switches + ";gap=0");
-        EXPECT_EQ(Owner.Completions, 1);
-        EXPECT_EQ(Owner.Kind, HttpKind_Success);
-        EXPECT_EQ(BodyOf(Client.get()), Document);
+    for (DWORD Kind : SocketKinds) {
+        UseSockets(Kind);
+        for (const std::string& Switches : Cuts) {
+            // The synchronous socket does not end a reply that only the
+            // server's close delimits.
+            if (Kind != 0 && Switches == "length=none")
+                continue;
+            SCOPED_TRACE(Switches + (Kind != 0 ? " sync" : ""));
+            auto Client = Get(Switches + ";gap=0");
+            EXPECT_EQ(Owner.Completions, 1);
+            EXPECT_EQ(Owner.Kind, HttpKind_Success);
+            EXPECT_EQ(BodyOf(Client.get()), Document);
+        }
     }
 }
 
@@ -72,8 +100,13 @@ TEST_F(ClientExchangeTest, TwoRequestsOfOneThreadShareOneConnection)
 {
     GatewayApp.Options().SetWord(GatewayApp.Options().GetWord() | HttpOption_KeepConnections);
     Settings->CanKeepAlive = 1;
-    for (int Round = 0; Round < 2; Round++) {
+    for (int Round = 0; Round < 4; Round++) {
         SCOPED_TRACE(Round);
+        // Two requests on window-message sockets, then two on synchronous
+        // ones (after the first kept connection was closed).
+        UseSockets(SocketKinds[Round / 2]);
+        if (Round == 2)
+            EXPECT_EQ(GatewayApp.CloseThreadSocket(NULL, TRUE), S_OK);
         Owner.Completions = 0;
         std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(Url("/Plan.txt")));
         Client->GetRequest()->KeepAlive = TRUE;
@@ -86,8 +119,11 @@ TEST_F(ClientExchangeTest, TwoRequestsOfOneThreadShareOneConnection)
         EXPECT_EQ(Client->GetSocket(), nullptr);
     }
     std::vector<int> Ports = ClientPorts();
-    ASSERT_EQ(Ports.size(), 2u);
+    ASSERT_EQ(Ports.size(), 4u);
     EXPECT_EQ(Ports[0], Ports[1]);
+    EXPECT_NE(Ports[1], Ports[2]);
+    EXPECT_EQ(Ports[2], Ports[3]);
+    EXPECT_EQ(Count(LogText(), "Re-using connection"), 2u);
     EXPECT_NE(LogText().find("Re-using connection to server '127.0.0.1:" + std::to_string(Server.Port()) + "'"),
               std::string::npos);
 }
@@ -245,7 +281,7 @@ TEST_F(ClientExchangeTest, SocketClassFollowsSchemeAndOptions)
     } Cases[] = {
         {false, 0, "Creating socket", TRUE},
         {false, HttpOption_ExternalTls, "Creating socket", TRUE},
-        {false, HttpOption_SyncSockets, "Creating sync socket", FALSE},
+        {false, HttpOption_SyncSockets, "Creating sync socket", TRUE},
         {true, 0, "Creating standard secure socket", FALSE},
         {true, HttpOption_SyncSockets, "Creating standard sync secure socket", FALSE},
         {true, HttpOption_ExternalTls | HttpOption_SyncSockets, "Creating external secure socket", FALSE},
@@ -271,7 +307,7 @@ TEST_F(ClientExchangeTest, SocketClassFollowsSchemeAndOptions)
             EXPECT_EQ(Owner.Code, ERROR_NOT_SUPPORTED);
         }
     }
-    EXPECT_EQ(RequestLines().size(), 2u);
+    EXPECT_EQ(RequestLines().size(), 3u);
 }
 
 TEST_F(ClientExchangeTest, TheLogShowsNoSecretOfALogin)
