@@ -398,6 +398,42 @@ int LVXITEM_StringHandleOfCustomClass::GetType()
     return Number != 0 ? ItemClassCustomBase + (int)Number : ItemClassUnknown;
 }
 
+int LVXITEM_StringHandleOfCustomClass::RegisterCustomType(int* classNumber)
+{
+    LVClientRegistryKey Client(MapsKey);
+    HKEY Maps = NULL;
+    BOOL Created = FALSE;
+    Status = RegOpenKeyExW(Client.GetRoot(), Client.GetPath(), 0, KEY_SET_VALUE | KEY_QUERY_VALUE, &Maps);
+    if (Status == ERROR_FILE_NOT_FOUND) {
+        Status = RegCreateKeyExW(Client.GetRoot(), Client.GetPath(), 0, NULL, 0, KEY_SET_VALUE | KEY_QUERY_VALUE, NULL,
+                                 &Maps, NULL);
+        Created = Status == ERROR_SUCCESS;
+    }
+    if (Status != ERROR_SUCCESS)
+        return 0;
+    if (ClassKey[0] != 0 && (Created || RegQueryValueExW(Maps, ClassKey, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)) {
+        DWORD Largest = 0;
+        for (DWORD Index = 0; Index < MaxMapsValues; Index++) {
+            WCHAR Name[321];
+            DWORD NameChars = 321, Type = REG_NONE, Data = 0, DataSize = sizeof(Data);
+            if (RegEnumValueW(Maps, Index, Name, &NameChars, NULL, &Type, (LPBYTE)&Data, &DataSize) != ERROR_SUCCESS)
+                break;
+            if (Name[0] != 0 && Type == REG_DWORD && Data > Largest)
+                Largest = Data;
+        }
+        DWORD Next = Largest + 1;
+        Status = RegSetValueExW(Maps, ClassKey, 0, REG_DWORD, (const BYTE*)&Next, sizeof(Next));
+    }
+    RegCloseKey(Maps);
+    if (Status != ERROR_SUCCESS)
+        return 0;
+    if (classNumber != NULL) {
+        DWORD Number = ClassKey[0] != 0 ? LVClientRegistryKey(MapsKey).QueryDword(ClassKey, 0) : 0;
+        *classNumber = Number != 0 ? ItemClassCustomBase + (int)Number : ItemClassUnknown;
+    }
+    return 1;
+}
+
 int LVXITEM_StringHandleOfCustomClass::GetBaseType()
 {
     HKEY Classes;

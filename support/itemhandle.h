@@ -159,9 +159,15 @@ public:
     // The class part of a text (up to its first dash, at most 80
     // characters) as "%04X" per character.
     static void MakeKey(const WCHAR* text, WCHAR* key);
+    // Gives the handle's custom class a number under Maps when it has none:
+    // one above the largest of the first 223 values. 1, with the class
+    // number when asked (32 + its number, 16 without one); 0 with the
+    // registry's error in Status.
+    int RegisterCustomType(int* classNumber);
 
     WCHAR ClassKey[CustomClassKeyChars];
     int State;    // 0, or StateNoServer
+    LSTATUS Status = ERROR_SUCCESS;
     static constexpr int StateNoServer = 3;
 };
 

@@ -132,6 +132,33 @@ TEST_F(ItemHandleTest, CustomClassesByTheirHexKeys)
     EXPECT_EQ(NotFound.Status, (DWORD)ERROR_NO_MORE_ITEMS);
 }
 
+TEST_F(ItemHandleTest, RegisteredCustomClassesTakeTheNextNumber)
+{
+    int Number = 0;
+    LVXITEM_StringHandleOfCustomClass Invoice(u"Invoice-7");
+    ASSERT_EQ(Invoice.RegisterCustomType(&Number), 1);
+    EXPECT_EQ(Number, ItemClassCustomBase + 1);
+    EXPECT_EQ(LVClientRegistryKey(Maps).QueryDword(InvoiceKey, 0), 1u);
+    // Registered again, it keeps its number.
+    ASSERT_EQ(Invoice.RegisterCustomType(&Number), 1);
+    EXPECT_EQ(Number, ItemClassCustomBase + 1);
+    // Another program registered a class meanwhile; texts and unnamed
+    // values do not count.
+    MapClass(u"0041", 4);
+    LVClientRegistryKey(Maps).SetString(u"99", u"0042");
+    LVClientRegistryKey(Maps).SetDword(u"", 50);
+    LVXITEM_StringHandleOfCustomClass Memo(u"Memo-1");
+    ASSERT_EQ(Memo.RegisterCustomType(&Number), 1);
+    EXPECT_EQ(Number, ItemClassCustomBase + 5);
+    EXPECT_EQ(Memo.GetType(), ItemClassCustomBase + 5);
+    EXPECT_EQ(Memo.Status, ERROR_SUCCESS);
+    // A handle without a class part writes nothing.
+    LVXITEM_StringHandleOfCustomClass None(u"-3");
+    ASSERT_EQ(None.RegisterCustomType(&Number), 1);
+    EXPECT_EQ(Number, ItemClassUnknown);
+    EXPECT_EQ(LVClientRegistryKey(Maps).QueryDword(MemoKey, 0), 5u);
+}
+
 TEST_F(ItemHandleTest, CustomClassesWithoutTheirKeys)
 {
     LVXOBJ_NumericHandle Numeric(ItemClassCustomBase + 3, 12);
