@@ -46,10 +46,10 @@ protected:
     void TearDown() override;
 
     // A new client of the type bound to settings and a request for url.
-    template <typename Client> Client* Bind(const std::string& url)
+    template <typename Client> Client* Bind(const std::string& url, CLVAccessData* access = NULL)
     {
         Client* Made = new Client(&Owner);
-        EXPECT_EQ(Made->Attach(NULL, Settings, NULL), 0);
+        EXPECT_EQ(Made->Attach(access, Settings, NULL), 0);
         WString Wide;
         Wide.AssignAnsi(url.c_str());
         EXPECT_EQ(Made->GetRequest()->SetUrl(Wide.GetText()), S_OK);

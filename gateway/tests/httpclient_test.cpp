@@ -312,7 +312,8 @@ TEST_F(ClientExchangeTest, SocketClassFollowsSchemeAndOptions)
 
 TEST_F(ClientExchangeTest, TheLogShowsNoSecretOfALogin)
 {
-    std::unique_ptr<CHttpClientXmlPost> Client(Bind<CHttpClientXmlPost>(Url("/lvcgi/lv.py/Login")));
+    CLVAccessData Access(FALSE);
+    std::unique_ptr<CHttpClientXmlPost> Client(Bind<CHttpClientXmlPost>(Url("/lvcgi/lv.py/Login"), &Access));
     Client->SetRequestAction(HttpCommand_Login, u"Login");
     Client->GetRequest()->SetCookieText("LV.Earlier=cookie-secret-3");
     Client->AddRequestHeader(u"Authorization: Basic auth-secret-4");
@@ -330,6 +331,8 @@ TEST_F(ClientExchangeTest, TheLogShowsNoSecretOfALogin)
     ASSERT_NE(Cookie, std::string::npos) << Received->SetCookie;
     std::string Session = Received->SetCookie.substr(Cookie + 1, Received->SetCookie.find(';') - Cookie - 1);
     ASSERT_GE(Session.size(), 16u);
+    // The access data took the session's cookie.
+    EXPECT_NE(Access.cookieText.find(Session), std::string::npos) << Access.cookieText;
     std::string Log = LogText();
     // The exchange was logged...
     EXPECT_NE(Log.find("Sending message:"), std::string::npos);
