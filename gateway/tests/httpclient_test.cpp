@@ -10,6 +10,7 @@
 #include "support/regkey.h"
 #include "testing/loopback.h"
 
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -244,6 +245,31 @@ TEST_F(ClientExchangeTest, FailuresEndWithTheirKind)
         EXPECT_EQ(Owner.Kind, Each.Kind);
         EXPECT_EQ(Owner.Code, Each.Code);
     }
+}
+
+TEST_F(ClientExchangeTest, HostNamesAreLookedUpOnTheWindow)
+{
+    // A dotted host is never looked up.
+    Get();
+    EXPECT_EQ(LogText().find("Querying IP"), std::string::npos);
+    // A name of the root's hosts file, looked up once: the second request
+    // to the same host and port takes the remembered address.
+    std::ofstream(Root() + "/hosts") << "127.0.0.1 lvserver.test\n";
+    std::string Named = Url("/Plan.txt");
+    Named.replace(Named.find("127.0.0.1"), 9, "lvserver.test");
+    for (int Round = 0; Round < 2; Round++) {
+        Owner.Completions = 0;
+        std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(Named));
+        ASSERT_EQ(Client->Start(), 0);
+        Run();
+        EXPECT_EQ(Owner.Kind, HttpKind_Success);
+        EXPECT_EQ(BodyOf(Client.get()), Document);
+    }
+    std::string Log = LogText();
+    EXPECT_EQ(Count(Log, "Querying IP"), 1u);
+    EXPECT_NE(Log.find("Obtained IP: 127.0.0.1"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("Freed hostent buffer"), std::string::npos);
+    EXPECT_EQ(RequestLines().size(), 3u);
 }
 
 TEST_F(ClientExchangeTest, ABusyWindowTakesNoSecondClient)
