@@ -370,6 +370,22 @@ TEST_F(ClientExchangeTest, TheLogShowsNoSecretOfALogin)
          {std::string("alice-demo"), std::string("pw-secret-2"), std::string("cookie-secret-3"),
           std::string("auth-secret-4"), std::string("auth-secret-5"), Session})
         EXPECT_EQ(Log.find(Secret), std::string::npos) << Secret << " in\n" << Log;
+
+    // Every password element of a login body is hidden, not just the first.
+    Client.reset();
+    Owner.Completions = 0;
+    std::unique_ptr<CHttpClientXmlPost> Second(Bind<CHttpClientXmlPost>(Url("/second.xml"), &Access));
+    Second->SetRequestAction(HttpCommand_Login, u"Login");
+    ASSERT_EQ(Second->SetBody(u"<a><password>pw-secret-9</password><password>pw-secret-10</password>"
+                              u"<newpassword>pw-secret-11</newpassword><newpassword>pw-secret-12</newpassword></a>"),
+              0);
+    ASSERT_EQ(Second->Start(), 0);
+    Run();
+    ASSERT_EQ(Owner.Kind, HttpKind_Success);
+    ASSERT_NE(BodyOf(Second.get()).find("pw-secret-12"), std::string::npos);
+    Log = LogText();
+    EXPECT_NE(Log.find("<a><password>*******</password><password>*******</password>"), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("pw-secret"), std::string::npos) << Log;
 }
 
 }  // namespace
