@@ -5,6 +5,7 @@
 
 #include "gatewayapp.h"
 #include "gatewaysettings.h"
+#include "httpsocketsync.h"
 #include "serverresponse.h"
 
 #include "support/regkey.h"
@@ -323,7 +324,7 @@ void CHttpClient::HttpClose()
         CHttpMessageHeaderBuffer* Received = m_response->EnsureContentData();
         CHttpMessageHeaderBuffer* Sent = m_request->Header();
         if (GatewayApp.Options().IsOn(HttpOption_KeepConnections) && Sent != NULL && Sent->IsKeepAlive() &&
-            m_request->KeepAlive && Received != NULL && Received->IsKeepAlive()) {
+            m_request->KeepAlive && Received != NULL && Received->IsKeepAlive() && SocketStaysOpen(m_socket)) {
             if (DetachSocket() < 0)
                 DestroySocket();
         } else {
@@ -333,6 +334,17 @@ void CHttpClient::HttpClose()
     if (m_kind == HttpKind_Winsock && (m_code == 10065 || m_code == 11001 || m_code == 11003 || m_code == 11004))
         GatewayApp.ChangeDialUpFlags(0x80, 0x80000000);
     m_owner->OnComplete(m_kind, m_code);
+}
+
+BOOL CHttpClient::SocketStaysOpen(CHttpSocket* socket)
+{
+    if (socket == NULL || !socket->IsReusable())
+        return FALSE;
+    // A synchronous socket's worker closes the connection after a reply
+    // unless it was told to keep it; one kept anyway would fail the next
+    // request that takes it from the thread.
+    auto* Sync = dynamic_cast<CHttpSocketSync*>(socket);
+    return Sync == NULL || Sync->GetCommand() == SyncCommand_Keep;
 }
 
 void CHttpClient::StartRequestTimer()

@@ -201,6 +201,8 @@ private:
     // Drops the thread's kept socket, logging when one was closed.
     void CloseKeptSocket();
 
+    // Whether the socket's connection may carry the thread's next request.
+    static BOOL SocketStaysOpen(CHttpSocket* socket);
     void StartRequestTimer();
     void StopRequestTimer();
     // Tells the sessions of a failed or cancelled exchange.

@@ -104,7 +104,8 @@ TEST_F(ClientExchangeTest, TwoRequestsOfOneThreadShareOneConnection)
     for (int Round = 0; Round < 4; Round++) {
         SCOPED_TRACE(Round);
         // Two requests on window-message sockets, then two on synchronous
-        // ones (after the first kept connection was closed).
+        // ones (after the first kept connection was closed), whose worker
+        // closes the connection after a plain reply.
         UseSockets(SocketKinds[Round / 2]);
         if (Round == 2)
             EXPECT_EQ(GatewayApp.CloseThreadSocket(NULL, TRUE), S_OK);
@@ -116,15 +117,16 @@ TEST_F(ClientExchangeTest, TwoRequestsOfOneThreadShareOneConnection)
         EXPECT_EQ(Owner.Completions, 1);
         EXPECT_EQ(Owner.Kind, HttpKind_Success);
         EXPECT_EQ(BodyOf(Client.get()), Document);
-        // The socket went back to the thread, not with the client.
-        EXPECT_EQ(Client->GetSocket(), nullptr);
+        // A kept socket went back to the thread, not with the client.
+        if (Round < 2)
+            EXPECT_EQ(Client->GetSocket(), nullptr);
     }
     std::vector<int> Ports = ClientPorts();
     ASSERT_EQ(Ports.size(), 4u);
     EXPECT_EQ(Ports[0], Ports[1]);
     EXPECT_NE(Ports[1], Ports[2]);
-    EXPECT_EQ(Ports[2], Ports[3]);
-    EXPECT_EQ(Count(LogText(), "Re-using connection"), 2u);
+    EXPECT_NE(Ports[2], Ports[3]);
+    EXPECT_EQ(Count(LogText(), "Re-using connection"), 1u);
     EXPECT_NE(LogText().find("Re-using connection to server '127.0.0.1:" + std::to_string(Server.Port()) + "'"),
               std::string::npos);
 }
