@@ -1,10 +1,11 @@
 // The client's lifecycle: construction and binding, Start, the step
 // machine of WM_USER+123, the finishing steps, HttpClose, abort, the
-// request timer and the event window's routing of messages and timers.
+// request timer, and what the event window drives of the client.
 #include "httpclient.h"
 
 #include "gatewayapp.h"
 #include "gatewaysettings.h"
+#include "gatewaytext.h"
 #include "httpsocketsync.h"
 #include "serverresponse.h"
 
@@ -162,8 +163,8 @@ int CHttpClient::Start()
     if (!SetPropW(m_window, EVENTWINDOW_CLIENT_PROPERTY, (HANDLE) static_cast<EventWindowClient*>(this)))
         return HttpKind_SetUp;
     GatewayLog& Log = GatewayApp.Log();
-    Log.PrintfW(u"HOST: %s\r\nPORT: %d\r\nURI: %s", m_request->Host.GetText(), m_request->Port,
-                m_request->Path.GetText());
+    Log.PrintfW(u"HOST: %s\r\nPORT: %d\r\nURI: %s", WString_Text(m_request->Host), m_request->Port,
+                WString_Text(m_request->Path));
     if (m_access != NULL) {
         if ((m_access->flags & CLVAccessData::FlagWebAuth) != 0) {
             if (m_webScheme == 0 && m_auth != NULL)
@@ -380,7 +381,7 @@ void CHttpClient::HttpRequestTimerProc()
         PostStep(HttpStep_Cancel);
     } else if (m_lastReceiveTick != 0 && Now - m_lastReceiveTick > 3000 && m_socket != NULL &&
                m_socket->IsResponseComplete()) {
-        OnClose(0);
+        m_socket->OnClose(0);
     }
 }
 
