@@ -66,6 +66,10 @@ TEST_F(ClientExchangeTest, GetFetchesTheDocumentWithOneCompletion)
         EXPECT_EQ(Owner.Connected, 1);
         EXPECT_EQ(BodyOf(Client.get()), Document);
         EXPECT_EQ(RequestLines().back(), "GET /Plan.txt HTTP/1.1");
+        HttpTransferInfo Info = Client->GetTransferInfo();
+        EXPECT_EQ(Info.Total, (LONGLONG)strlen(Document));
+        EXPECT_EQ(Info.Transferred, (LONGLONG)strlen(Document));
+        EXPECT_EQ(Info.Percentages, (100u << 16) | 100u);
         // A second close after the end reports nothing more.
         Client->HttpClose();
         EXPECT_EQ(Owner.Completions, 1);
