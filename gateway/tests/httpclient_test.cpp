@@ -222,6 +222,22 @@ TEST_F(ClientExchangeTest, RequestTimesOutOnTheTestClock)
     EXPECT_NE(LogText().find("HttpRequestTimerProc: request timed out"), std::string::npos);
 }
 
+TEST_F(ClientExchangeTest, TheWindowsAbortMessageCancelsAWaitingRequest)
+{
+    std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(Url("/Plan.txt?plv-fault=stall=60000")));
+    ASSERT_EQ(Client->Start(), 0);
+    Run(300);
+    ASSERT_EQ(Owner.Completions, 0);
+    // As the handler's cancel does it: this thread's socket is to abort.
+    RequestSocketAbort(GetCurrentThreadId());
+    PostMessageW(Owner.Window, EventWindowAbort, 0, 0);
+    Run();
+    Run(50);
+    EXPECT_EQ(Owner.Completions, 1);
+    EXPECT_EQ(Owner.Kind, HttpKind_Cancelled);
+    EXPECT_EQ(Client->GetSocket(), nullptr);
+}
+
 TEST_F(ClientExchangeTest, FailuresEndWithTheirKind)
 {
     int Closed = 0;
