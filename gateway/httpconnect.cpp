@@ -149,8 +149,13 @@ void CHttpClient::OnHostResolved(HANDLE handle, DWORD status)
         return;
     }
     SetKind(HttpKind_Winsock, Error);
-    if (Log.IsEnabled())
-        Log.Printf("Could not get IP - Winsock error %s", LvOstraStatusName(Error));
+    if (Log.IsEnabled()) {
+        WString Text;
+        UINT Id = LvErrorToStringId(Error);
+        if (Id == 0 || !Text.LoadModuleResourceText(Id))
+            Text.Format(u"%d", Error);
+        Log.PrintfW(u"Could not get IP - Winsock error %s", Text.GetText());
+    }
     PostStep(HttpStep_Cancel);
 }
 
