@@ -17,7 +17,7 @@ void HttpClientTest::SetUp()
         ASSERT_EQ(Status, 0) << Out;
     }
     CachedConnection::Reset();
-    ASSERT_TRUE(Server.Start(Root() + "/peer", {"--seed", PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
+    ASSERT_TRUE(Server.Start(Root() + "/peer", {"--guest", "--seed", PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
     ASSERT_TRUE(CreateDirectoryW(u"C:\\logs", NULL));
     RegistryKey(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\services\\PLVMRX\\Parameters")
         .SetString(u"C:\\logs", u"LogFolder");

@@ -77,6 +77,20 @@ TEST_F(ClientExchangeTest, GetFetchesTheDocumentWithOneCompletion)
     EXPECT_EQ(RequestLines().size(), 2u);
 }
 
+TEST_F(ClientExchangeTest, GuestGetsTheRepositorysDocument)
+{
+    // The demo repository's Plan.txt, whose last version is the document.
+    for (DWORD Kind : SocketKinds) {
+        SCOPED_TRACE(Kind);
+        UseSockets(Kind);
+        auto Client = Get("", "/lvcgi/lv.py/Get/File-20");
+        EXPECT_EQ(Owner.Completions, 1);
+        EXPECT_EQ(Owner.Kind, HttpKind_Success);
+        EXPECT_EQ(BodyOf(Client.get()), Document);
+        EXPECT_EQ(Client->GetResponse()->EnsureContentData()->LvHandle, "File-20");
+    }
+}
+
 TEST_F(ClientExchangeTest, ReplyInEveryCutCompletesOnce)
 {
     std::vector<std::string> Cuts = {"split=1"};
