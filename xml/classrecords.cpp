@@ -230,7 +230,7 @@ bool WriteClassBaseName(const WCHAR* classKey, const WCHAR* baseName)
     return Class.QueryString(NULL, CustomClassNameChars + 1, Check) == ERROR_SUCCESS;
 }
 
-void AddDefinitionProperty(LvxInfoEditor* editor, const WCHAR* line)
+void AddDefinitionProperty(LvxInfoEditor* editor, const WCHAR* line, DefinitionFields fields)
 {
     if (editor == NULL || line == NULL)
         return;
@@ -250,7 +250,8 @@ void AddDefinitionProperty(LvxInfoEditor* editor, const WCHAR* line)
     bool NumberAsText = false;
     // The flags' one bit says the default dates are in RFC 1123 form.
     bool HttpDates = Name == u"getlastmodified" || Fields[0] == u"1";
-    for (size_t Position = 2; Position <= 16 && Position < Fields.size(); Position++) {
+    const size_t Last = fields == DefinitionFields::All ? 16 : 12;
+    for (size_t Position = 2; Position <= Last && Position < Fields.size(); Position++) {
         std::u16string Field = Restore(Fields[Position]);
         if (Field.empty())
             continue;
@@ -262,7 +263,7 @@ void AddDefinitionProperty(LvxInfoEditor* editor, const WCHAR* line)
         switch (Position) {
         case 3:
             Type = PropTypeFromName(Value);
-            NumberAsText = Type == 0 && (Field == u"BigDecimal" || Field == u"Long");
+            NumberAsText = fields == DefinitionFields::All && Type == 0 && (Field == u"BigDecimal" || Field == u"Long");
             LvxInfoEditor_AddInt(editor, List, Type);
             break;
         case 5:

@@ -16,8 +16,12 @@ int WriteClassRecord(CXmlParser& reader, const WCHAR* className, const WCHAR* la
                      const WCHAR* const* legalChildren, int legalCount, const WCHAR* const* definitions,
                      int definitionCount);
 int WriteSchemaVersionRecord(CXmlParser& reader, const WCHAR* version);
+// What a definition line gives its property: every field (the schema cache),
+// or the fields up to the menu items without the cache's big-number rule
+// (an item's own definitions).
+enum class DefinitionFields { All, UpToMenuItems };
 // One property of the record from one definition line.
-void AddDefinitionProperty(LvxInfoEditor* editor, const WCHAR* line);
+void AddDefinitionProperty(LvxInfoEditor* editor, const WCHAR* line, DefinitionFields fields = DefinitionFields::All);
 // Finds or assigns the class's number: 1 with the local type (16 when the
 // class has none), 0 on a registry failure.
 int RegisterCustomType(const WCHAR* classHandle, int* localType);

@@ -1,5 +1,8 @@
 #include "itempropsmatched.h"
 
+#include "classrecords.h"
+#include "classschema.h"
+
 #include "support/itemhandle.h"
 
 #include <cwchar>
@@ -186,4 +189,22 @@ int CItemPropsMatched::AddLabelledMultiProperty(const WCHAR* name, UINT label, c
         return 0;
     }
     return Store(Slot, LabelText(label), values, count, 0, true);
+}
+
+CItemPropsMatchedSchema::CItemPropsMatchedSchema(CXmlParser& owner, LONG wantedCount,
+                                                 const WCHAR* const* wantedNames, HGLOBAL* outputCell)
+    : CItemPropsMatched(owner, wantedCount, wantedNames, NULL, NULL, NULL, outputCell)
+{
+    if (Schemata == NULL)
+        Schemata = new (std::nothrow) XPLvPropSchemaList;
+}
+
+int CItemPropsMatchedSchema::AddToInfo(LvxInfoEditor* editor, const WCHAR* name, int count,
+                                       const WCHAR* const* values)
+{
+    // The lines lead with their flags word, then the property's name; the
+    // flags also tell RFC 1123 default dates.
+    for (int i = 0; i < count; i++)
+        AddDefinitionProperty(editor, values[i], DefinitionFields::UpToMenuItems);
+    return 0;
 }

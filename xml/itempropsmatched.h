@@ -40,3 +40,15 @@ private:
     // The slots this model filled: a later value frees its own blocks only.
     std::vector<bool> m_filled;
 };
+
+// The definitions form: every value of a wanted property is a definition
+// line of the item's class ("schemata"), packed into the record as the
+// definition of the property it names.
+class CItemPropsMatchedSchema : public CItemPropsMatched {
+public:
+    CItemPropsMatchedSchema(CXmlParser& owner, LONG wantedCount, const WCHAR* const* wantedNames,
+                            HGLOBAL* outputCell);
+
+    // 0 in every case; a value without a name before its first comma is passed over.
+    int AddToInfo(LvxInfoEditor* editor, const WCHAR* name, int count, const WCHAR* const* values) override;
+};

@@ -12,6 +12,7 @@
 #include "xmlparser.h"
 
 #include "support/comerror.h"
+#include "support/lvxinfoblock.h"
 
 #include <memory>
 #include <new>
@@ -371,17 +372,42 @@ LONG CXmlFilter::ParseToLvxInfo(ULONG_PTR r1, ULONG_PTR r2, HGLOBAL* r3)
     return Guarded([&]() -> LONG {
         if (!InputPresent())
             return 2;
-        // The definitions form reads the class schemata, which this library
-        // does not read yet.
-        if (r1 != 0)
-            return 12;
         // Without a cell the record would be made and lost.
         if (r3 == NULL)
             return 2;
+        if (r1 != 0)
+            return ParseDefinitions((LONG)r1, (const WCHAR* const*)r2, r3);
         CXmlPropParser Reader(this, m_containerType, m_containerHandle, 0);
         CItemPropsAllAsLvxInfo Model(Reader, r3);
         return (LONG)ReadProperties(Reader, Model, false);
     });
+}
+
+// The wanted properties' definition lines packed into a new record. A record
+// already in the cell names the class whose definitions are read; it is
+// freed once a new one takes its place and stays in the cell otherwise.
+LONG CXmlFilter::ParseDefinitions(LONG count, const WCHAR* const* names, HGLOBAL* record)
+{
+    CXmlPropParser Reader(this, m_containerType, m_containerHandle, 0);
+    CItemPropsMatchedSchema Model(Reader, count, names, record);
+    HGLOBAL Previous = *record;
+    if (Previous != NULL) {
+        if (Model.Schemata != NULL && GlobalSize(Previous) >= LvxAtClass + 2) {
+            Model.Schemata->ClassType = Lvx_Get16((const BYTE*)GlobalLock(Previous) + LvxAtClass);
+            GlobalUnlock(Previous);
+        }
+        *record = NULL;
+    }
+    DWORD Result = ReadProperties(Reader, Model, false);
+    if (Result != 0 && *record != NULL) {
+        GlobalFree(*record);
+        *record = NULL;
+    }
+    if (*record == NULL)
+        *record = Previous;
+    else if (Previous != NULL)
+        GlobalFree(Previous);
+    return (LONG)Result;
 }
 
 DWORD CXmlFilter::GetFirstParentHandle() { return m_resultHandles.Count() > 0 ? m_resultHandles.NumberAt(0) : 0; }

@@ -60,6 +60,7 @@ private:
     // Parse kind 12: the input record rendered as a multistatus document.
     LONG RenderItem(DWORD flags);
     DWORD LoadInput(CXmlParser& parser);
+    LONG ParseDefinitions(LONG count, const WCHAR* const* names, HGLOBAL* record);
     void TakeResults(const CXmlParser& parser);
     void DropResults(const CXmlParser& parser);
     LONG CheckItem(DWORD handle, DWORD type, DWORD* outHandle);

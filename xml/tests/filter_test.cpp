@@ -103,10 +103,11 @@ TEST_F(FilterTest, CallsWithoutInputOrReaderAnswerTheirStatus)
     Input(Listing);
     ASSERT_EQ(m_filter->Parse(3, 0), 0);
     EXPECT_EQ(m_filter->GetItemCount(), 1u);
-    // A record needs its cell; the definitions form has no reader yet.
+    // A record needs its cell; a listing holds no definitions to pack.
     HGLOBAL Record = NULL;
     EXPECT_EQ(m_filter->ParseToLvxInfo(0, 0, NULL), 2);
-    EXPECT_EQ(m_filter->ParseToLvxInfo(1, 0, &Record), 12);
+    EXPECT_EQ(m_filter->ParseToLvxInfo(1, 0, NULL), 2);
+    EXPECT_EQ(m_filter->ParseToLvxInfo(1, 0, &Record), 0);
     EXPECT_EQ(Record, nullptr);
     Input(Listing);
     ASSERT_EQ(m_filter->Parse(3, 0), 0);

@@ -420,4 +420,68 @@ TEST_F(SchemaTest, ANameWithCommaAndSemicolonRoundTripsIntoTheRecord)
     EXPECT_EQ(Dump, "record class 33\n  Due, final; signed type=1 label=When, exactly system=0 required=0 readonly=0 "
                     "max=40 multi=0 searchable=0 sort=0 visible=0\n  Legal Children values=\n");
 }
+
+// The definitions form of ParseToLvxInfo: the class comes from the record
+// in the cell, the wanted "schemata" lines become the record's property
+// definitions, and the cell's record is replaced only by a new one.
+TEST_F(SchemaTest, WantedDefinitionsOfAnItemPackIntoANewRecord)
+{
+    const std::string Reply =
+        "<multistatus><response><href>http://srv/lvweb/View/File-20</href><propstat><prop>"
+        "<displayname>Plan</displayname><SCHEMATA><CLASSSCHEMA name='File'>"
+        "<PROPSCHEMA><NAME>Status</NAME><TYPE>Menu</TYPE><REQUIRED/><ITEMS><ITEM id='1'>Open</ITEM>"
+        "<ITEM id='2'>Closed</ITEM></ITEMS></PROPSCHEMA>"
+        "<PROPSCHEMA><NAME>due, late</NAME><LABEL>Due; by</LABEL><TYPE>Date</TYPE><HELP>When, at the latest</HELP>"
+        "<DEFAULT format='RFC1123'>Tue, 05 Mar 2024 14:07:09 GMT</DEFAULT><SEARCHABLE/></PROPSCHEMA>"
+        "<PROPSCHEMA><NAME>pages</NAME><TYPE>Integer</TYPE><DEFAULT>10</DEFAULT><MINIMUM>1</MINIMUM>"
+        "<MAXIMUM>500</MAXIMUM><MULTIVALUED/></PROPSCHEMA>"
+        "</CLASSSCHEMA></SCHEMATA></prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>";
+    const std::string Definitions =
+        "record class 0\n"
+        "  due, late type=8 label=Due; by help=When, at the latest system=0 required=0 readonly=0 "
+        "default=2024-03-05T14:07:09Z multi=0\n"
+        "  pages type=5 system=0 required=0 readonly=0 default=10 min=1 max=500 multi=1\n"
+        "  Status type=7 items=1:Open;2:Closed system=0 required=1 readonly=0 multi=0\n";
+    auto Record = [](WORD Class) {
+        HGLOBAL Block = GlobalAlloc(GPTR, LvxEmptyBlockBytes);
+        BYTE* Bytes = (BYTE*)Block;
+        Bytes[LvxAtSize] = LvxHeaderSize;
+        Bytes[LvxAtClass] = (BYTE)Class;
+        return Block;
+    };
+    auto Dump = [](HGLOBAL Block) {
+        return Block == NULL ? std::string("(none)") : DumpClassRecords((const BYTE*)Block, Lvx_Get32((const BYTE*)Block));
+    };
+    const WCHAR* Wanted[] = {u"title", u"SCHEMATA"};
+    const WCHAR* Other[] = {u"title"};
+    struct Case {
+        const char* What;
+        WORD Class;            // of the record in the cell, 0 for none
+        const WCHAR* const* Names;
+        LONG Count;
+        std::string Reply;
+        LONG Result;
+        std::string Out;       // "(kept)": the cell's record itself
+    } Cases[] = {
+        {"a document's definitions", 3, Wanted, 2, Reply, 0, Definitions},
+        // A wanted title is no definition line: the new record is empty.
+        {"no record names no class", 0, Wanted, 2, Reply, 0, "record class 0\n"},
+        {"another class", 2, Wanted, 2, Reply, 0, "record class 0\n"},
+        {"definitions not wanted", 3, Other, 1, Reply, 0, "record class 0\n"},
+        {"a failed walk", 3, Wanted, 2, "<multistatus><response><propstat><prop/></propstat></response></multistatus>", 2,
+         "(kept)"},
+    };
+    for (const Case& C : Cases) {
+        Input(C.Reply);
+        HGLOBAL Cell = C.Class != 0 ? Record(C.Class) : NULL;
+        HGLOBAL Given = Cell;
+        EXPECT_EQ(m_filter->ParseToLvxInfo((ULONG_PTR)C.Count, (ULONG_PTR)C.Names, &Cell), C.Result) << C.What;
+        if (C.Out == "(kept)")
+            EXPECT_EQ(Cell, Given) << C.What;
+        else
+            EXPECT_EQ(Dump(Cell), C.Out) << C.What;
+        if (Cell != NULL)
+            GlobalFree(Cell);
+    }
+}
 }
