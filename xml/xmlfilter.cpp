@@ -5,6 +5,7 @@
 #include "history.h"
 #include "itempropsmatched.h"
 #include "itemrender.h"
+#include "mailrepair.h"
 #include "propreply.h"
 #include "query.h"
 #include "upload.h"
@@ -12,6 +13,7 @@
 #include "xmlparser.h"
 
 #include "support/comerror.h"
+#include "support/itemhandle.h"
 #include "support/lvxinfoblock.h"
 
 #include <memory>
@@ -186,6 +188,24 @@ DWORD CXmlFilter::LoadInput(CXmlParser& parser)
     return m_inputStream != NULL ? parser.Load(m_inputStream) : parser.LoadFromGlobal(m_inputBlock, m_inputLength);
 }
 
+// A mail message's body can close the CDATA section it travels in, which
+// shows as an end tag that does not match: such a reply of a mail message
+// (or of a container not given) is repaired once and loaded again.
+DWORD CXmlFilter::LoadMailReply(CXmlParser& parser)
+{
+    DWORD Result = LoadInput(parser);
+    if (Result != 8 || m_inputStream == NULL || parser.ParseErrorCode != XML_E_ENDTAGMISMATCH ||
+        (parser.ItemType != ItemClassMailMessage && parser.ItemType != 0))
+        return Result;
+    IStream* Repaired = NULL;
+    if (MailMessageReply_Repair(m_inputStream, &Repaired) != S_OK)
+        return Result;
+    parser.SetErrorText(NULL);
+    Result = parser.Load(Repaired);
+    Repaired->Release();
+    return Result;
+}
+
 void CXmlFilter::TakeResults(const CXmlParser& parser)
 {
     m_itemCount = parser.ItemCount;
@@ -314,11 +334,11 @@ LONG CXmlFilter::CheckItem(DWORD handle, DWORD type, DWORD* outHandle)
     return m_containerType == type && m_containerHandle == handle ? 0 : 22;
 }
 
-DWORD CXmlFilter::ReadProperties(CXmlParser& reader, CItemProps& model, bool keepError)
+DWORD CXmlFilter::ReadProperties(CXmlParser& reader, CItemProps& model, bool keepError, bool repairMail)
 {
     reader.SetSourceName(m_serverVersion, m_serverAddress);
     ClearResult();
-    DWORD Result = LoadInput(reader);
+    DWORD Result = repairMail ? LoadMailReply(reader) : LoadInput(reader);
     if (Result == 0)
         Result = ReadPropertyReply(reader, model);
     if (Result == 0)
@@ -338,18 +358,18 @@ LONG CXmlFilter::ConvertToLvxInfoEx(ULONG_PTR p1, ULONG_PTR p2, ULONG_PTR p3, UL
     return Guarded([&]() -> LONG {
         if (!InputPresent())
             return 2;
-        return ConvertMatched(0, (LONG)p1, (const WCHAR* const*)p2, (HGLOBAL*)p3, (HGLOBAL*)p5, (DWORD*)p4);
+        return ConvertMatched(0, (LONG)p1, (const WCHAR* const*)p2, (HGLOBAL*)p3, (HGLOBAL*)p5, (DWORD*)p4, true);
     });
 }
 
 // The wanted properties of the reply into the caller's arrays.
 LONG CXmlFilter::ConvertMatched(DWORD options, LONG count, const WCHAR* const* names, HGLOBAL* values,
-                                HGLOBAL* labels, DWORD* flags)
+                                HGLOBAL* labels, DWORD* flags, bool repairMail)
 {
     CXmlPropParser Reader(this, m_containerType, m_containerHandle, options);
     CItemPropsMatched Model(Reader, count, names, values, labels, flags, NULL);
     Model.LinksMode = (options & 0x1000) != 0 ? 1 : 0;
-    return (LONG)ReadProperties(Reader, Model, true);
+    return (LONG)ReadProperties(Reader, Model, true, repairMail);
 }
 
 LONG CXmlFilter::ConvertToLvxInfoList(ULONG_PTR q1, ULONG_PTR q2, ULONG_PTR q3, ULONG_PTR q4, ULONG_PTR q5)
@@ -363,7 +383,8 @@ LONG CXmlFilter::ConvertToLvxInfoListEx(ULONG_PTR q1, ULONG_PTR q2, ULONG_PTR q3
     return Guarded([&]() -> LONG {
         if (!InputPresent())
             return 2;
-        return ConvertMatched(0x1000, (LONG)q1, (const WCHAR* const*)q2, (HGLOBAL*)q4, (HGLOBAL*)q6, (DWORD*)q5);
+        return ConvertMatched(0x1000, (LONG)q1, (const WCHAR* const*)q2, (HGLOBAL*)q4, (HGLOBAL*)q6, (DWORD*)q5,
+                              false);
     });
 }
 

@@ -60,15 +60,17 @@ private:
     // Parse kind 12: the input record rendered as a multistatus document.
     LONG RenderItem(DWORD flags);
     DWORD LoadInput(CXmlParser& parser);
+    DWORD LoadMailReply(CXmlParser& parser);
     LONG ParseDefinitions(LONG count, const WCHAR* const* names, HGLOBAL* record);
     void TakeResults(const CXmlParser& parser);
     void DropResults(const CXmlParser& parser);
     LONG CheckItem(DWORD handle, DWORD type, DWORD* outHandle);
     // A property reply read into the model, the results taken from the
-    // reader; on failure its error text is kept when asked.
-    DWORD ReadProperties(CXmlParser& reader, CItemProps& model, bool keepError);
+    // reader; on failure its error text is kept when asked. A broken mail
+    // reply is repaired when asked.
+    DWORD ReadProperties(CXmlParser& reader, CItemProps& model, bool keepError, bool repairMail = false);
     LONG ConvertMatched(DWORD options, LONG count, const WCHAR* const* names, HGLOBAL* values, HGLOBAL* labels,
-                        DWORD* flags);
+                        DWORD* flags, bool repairMail);
 
     LvxItemHandles m_resultHandles;
     LvxItemHandles m_parentHandles;

@@ -487,4 +487,57 @@ TEST_F(MatchedPropsTest, OnlyTheWantedPropertiesFillTheirSlots)
     EXPECT_EQ(Convert(Links, {u"link.relatedTo.out"}, true),
               std::vector<Wanted>({{"link.relatedTo.out", "Report (File-12)", 0x10001}}));
 }
+
+// A mail message's body that closes the section it travels in breaks the
+// reply with an end tag that does not match; the conversion of a mail
+// message's (or an unknown item's) reply from a stream repairs it once.
+TEST_F(MatchedPropsTest, AMailReplyWhoseBodyBreaksItsSectionIsRepairedOnce)
+{
+    const std::string Broken = "<?xml version=\"1.0\"?>" +
+                               Reply("MailMessage-5", "<displayname>Re: plan</displayname>"
+                                                      "<body><![CDATA[<p>see <![CDATA[x]]> here</p>]]></body>");
+    const std::string Cut = Broken.substr(0, Broken.size() - 20);
+    struct Case {
+        const char* What;
+        std::string Reply;
+        DWORD Container;
+        bool Stream;
+        bool List;
+        LONG Result;
+        std::string Title;
+    } Cases[] = {
+        {"a mail message", Broken, 19, true, false, 0, "Re: plan"},
+        {"no container", Broken, 0, true, false, 0, "Re: plan"},
+        {"a document is not repaired", Broken, 3, true, false, 8, "-"},
+        {"a block is not repaired", Broken, 19, false, false, 8, "-"},
+        {"the list form is not repaired", Broken, 19, true, true, 8, "-"},
+        {"another load failure", Cut, 19, true, false, 8, "-"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        if (C.Stream) {
+            IStream* Stream = NULL;
+            ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+            ASSERT_EQ(Stream->Write(C.Reply.data(), (ULONG)C.Reply.size(), NULL), S_OK);
+            LARGE_INTEGER Zero = {};
+            Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
+            EXPECT_EQ(m_filter->SetInputStream(Stream, 0x30000, u"http://srv/"), 0);
+            Stream->Release();
+        } else {
+            Input(C.Reply);
+        }
+        m_filter->SetParentContext(C.Container, 0);
+        const WCHAR* Names[] = {u"title"};
+        HGLOBAL Value = NULL, Label = NULL;
+        DWORD Flags = 0;
+        LONG Result = C.List ? m_filter->ConvertToLvxInfoListEx(1, (ULONG_PTR)Names, 0, (ULONG_PTR)&Value,
+                                                                (ULONG_PTR)&Flags, (ULONG_PTR)&Label)
+                             : m_filter->ConvertToLvxInfoEx(1, (ULONG_PTR)Names, (ULONG_PTR)&Value, (ULONG_PTR)&Flags,
+                                                            (ULONG_PTR)&Label);
+        EXPECT_EQ(Result, C.Result);
+        EXPECT_EQ(Value != NULL ? BlockTexts(Value) : "-", C.Title);
+        GlobalFree(Value);
+        GlobalFree(Label);
+    }
+}
 }
