@@ -71,6 +71,14 @@ LSTATUS RegistryKey::QueryString(const WCHAR* valueName, DWORD capacity, WCHAR* 
     return ERROR_SUCCESS;
 }
 
+LSTATUS RegistryKey::QueryStringOrEmpty(const WCHAR* valueName, DWORD capacity, WCHAR* buffer)
+{
+    LSTATUS Result = QueryString(valueName, capacity, buffer);
+    if (Result == ERROR_FILE_NOT_FOUND)
+        memset(buffer, 0, capacity * sizeof(WCHAR));
+    return Result;
+}
+
 LSTATUS RegistryKey::QueryStringDefault(WCHAR* buffer, DWORD capacity, const WCHAR* valueName,
                                         const WCHAR* defaultText)
 {

@@ -21,6 +21,8 @@ public:
     // The text is always terminated within the buffer; REG_EXPAND_SZ comes
     // back with environment strings expanded.
     LSTATUS QueryString(const WCHAR* valueName, DWORD capacity, WCHAR* buffer);
+    // As QueryString; a value that does not exist zeroes all capacity characters.
+    LSTATUS QueryStringOrEmpty(const WCHAR* valueName, DWORD capacity, WCHAR* buffer);
     LSTATUS QueryStringDefault(WCHAR* buffer, DWORD capacity, const WCHAR* valueName, const WCHAR* defaultText);
     void SetString(const WCHAR* text, const WCHAR* valueName);
     // ERROR_INVALID_PARAMETER for a value that is not a REG_DWORD.

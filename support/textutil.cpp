@@ -2,6 +2,9 @@
 
 #include "support/wstring.h"
 
+#include <cctype>
+#include <cstdlib>
+
 namespace {
 constexpr int StringTableTries = 8;
 constexpr UINT StringTableStep = 1024;
@@ -211,4 +214,45 @@ bool LvIsNumericText(const WCHAR* text, bool allowPoint)
             return false;
     }
     return true;
+}
+
+int LvUnescapeUrl(const char* text, char* buffer, int size)
+{
+    if (text == NULL)
+        return 0;
+    size_t Length = strlen(text);
+    char* Work = buffer;
+    if (Work == NULL) {
+        Work = (char*)malloc(Length + 1);
+        if (Work == NULL)
+            return 0;
+        size = (int)Length + 1;
+    }
+    if (size <= 0)
+        return 0;
+    int Written = 0;
+    for (size_t i = 0; i < Length && Written < size - 1;) {
+        char C = text[i];
+        // A "%" needs two characters after it.
+        if (C != '%' || i + 2 >= Length) {
+            Work[Written++] = C;
+            i++;
+            continue;
+        }
+        char First = text[i + 1];
+        if (!isxdigit((unsigned char)First)) {
+            // A "%" before anything but a digit only drops out.
+            Work[Written++] = First;
+            i += 2;
+            continue;
+        }
+        char Digits[3] = {First, text[i + 2], 0};
+        unsigned long Value = strtoul(Digits, NULL, 16);
+        Work[Written++] = Value >= 1 && Value <= 255 ? (char)Value : First;
+        i += 3;
+    }
+    Work[Written] = 0;
+    if (buffer == NULL)
+        free(Work);
+    return Written;
 }

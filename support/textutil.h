@@ -46,6 +46,10 @@ HRESULT Bytes_ToHex(const BYTE* bytes, ULONG length, BSTR* out);
 // Letters, digits and - . _ ~ as they are, every other byte as %XX. The
 // output needs 3 * input + 1 bytes; without one only *length is set.
 void Url_PercentEscape(const char* text, char* out, int* length);
+// Decodes the %XX escapes of a URL into buffer (at most size - 1 bytes and
+// a zero): the bytes written. Without a buffer only the count is made; 0
+// when no working buffer can be had.
+int LvUnescapeUrl(const char* text, char* buffer, int size);
 // A text with characters outside ASCII as its UTF-8 bytes percent-escaped;
 // 1 when it was converted, 0 when it is ASCII (out untouched), -1 when
 // memory is short.

@@ -158,6 +158,40 @@ void QuotedSvEnumerator::Split(int length)
         Items[Write] = 0;
 }
 
+QuotedCSVEnumeratorW::QuotedCSVEnumeratorW(const WCHAR* text) : StrValueEnumerator(u',')
+{
+    if (text != NULL) {
+        m_items = _wcsdup(text);
+        if (m_items != NULL)
+            QuotedCSVEnumeratorW::Split((int)wcslen(text));
+    }
+}
+
+void QuotedCSVEnumeratorW::Split(int length)
+{
+    // The values move to the front of the copy, each ended by a zero; an
+    // unclosed quote holds no value.
+    WCHAR* Items = m_items;
+    int Write = 0;
+    m_count = 0;
+    for (int Read = 0; Read < length; Read++) {
+        if (Items[Read] != u'"')
+            continue;
+        int Close = Read + 1;
+        while (Close < length && Items[Close] != u'"')
+            Close++;
+        if (Close >= length)
+            break;
+        for (int i = Read + 1; i < Close; i++)
+            Items[Write++] = Items[i];
+        Items[Write++] = 0;
+        m_count++;
+        Read = Close;
+    }
+    if (Write < length)
+        Items[Write] = 0;
+}
+
 QuotedSvNameValueEnumerator::~QuotedSvNameValueEnumerator()
 {
     Name.Clear();

@@ -73,6 +73,16 @@ public:
     explicit QuotedCSVEnumerator(const WCHAR* text) : QuotedSvEnumerator(text) {}
 };
 
+// Only the values between double quotes count, whatever separates them
+// ("\"a\", \"b, c\"" holds a and b, c); a text without quotes holds none.
+class QuotedCSVEnumeratorW : public StrValueEnumerator {
+public:
+    explicit QuotedCSVEnumeratorW(const WCHAR* text);
+    void Split(int length) override;
+    // One more value at the end: 1, or 0 when memory is short.
+    int AddItem(const WCHAR* text) { return Append(text); }
+};
+
 // Adds the name and value of the current item, which its users fill by
 // cutting an item at its first "=".
 class QuotedSvNameValueEnumerator : public QuotedSvEnumerator {

@@ -29,6 +29,8 @@ WString::WString(const WCHAR* text) : WString() { Assign(text); }
 
 WString::WString(const char* ansiText) : WString() { AssignAnsi(ansiText); }
 
+WString::WString(const WCHAR* text, int n) : WString() { AssignCount(text, n); }
+
 WString::WString(const WString& other) : WString() { Assign(other.m_text); }
 
 WString::~WString()
@@ -403,4 +405,17 @@ const WCHAR* TStringCrLf::GetLfText()
     }
     *To = 0;
     return Copy;
+}
+
+TStringUrl::TStringUrl(const char* url)
+{
+    if (url == NULL)
+        return;
+    size_t Size = strlen(url) + 1;
+    char* Decoded = (char*)malloc(Size);
+    if (Decoded == NULL)
+        return;
+    LvUnescapeUrl(url, Decoded, (int)Size);
+    AssignUtf8(Decoded);
+    free(Decoded);
 }

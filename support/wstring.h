@@ -9,6 +9,8 @@ class WString {
 public:
     WString();
     WString(const WCHAR* text);
+    // The first n characters of text.
+    WString(const WCHAR* text, int n);
     explicit WString(const char* ansiText);
     WString(const WString& other);
     WString& operator=(const WString&) = delete;
@@ -90,6 +92,13 @@ public:
 
 private:
     WString m_lfText;
+};
+
+// A URL kept wide: built from its narrow form with the %XX escapes decoded
+// and the bytes read as UTF-8.
+class TStringUrl : public WString {
+public:
+    explicit TStringUrl(const char* url);
 };
 
 // The bytes a stream still holds after its current position; false when

@@ -68,6 +68,7 @@ TEST_F(StringsTest, WideAssignments)
     EXPECT_EQ(Wide(S), u"abc");
     EXPECT_EQ(S.ByteLength(), 6u);
     EXPECT_EQ(S.AssignCount(u"x", -1), 0);
+    EXPECT_EQ(std::u16string(WString(u"abcdef", 2).GetText()), u"ab");
     EXPECT_EQ(Wide(S), u"abc");
     ASSERT_EQ(S.Append(u"de"), 1);
     EXPECT_EQ(Wide(S), u"abcde");

@@ -48,6 +48,40 @@ TEST_F(TextUtilTest, UrlSplit)
     EXPECT_EQ(wcslen(Host), 127u);
 }
 
+TEST_F(TextUtilTest, UrlEscapesAreDecoded)
+{
+    struct Case {
+        const char* Text;
+        std::string Decoded;
+    } Cases[] = {
+        {"a%20b%2Fc", "a b/c"},
+        {"%41%4a%4A", "AJJ"},
+        {"%4G", "\x04"},        // reading stops at the first non-digit; both are taken
+        {"%00x", "0x"},         // no zero byte: the first character stands
+        {"%zz", "zz"},          // the "%" only drops out
+        {"%%41", "%41"},
+        {"end%4", "end%4"},     // fewer than two characters after it
+        {"end%", "end%"},
+        {"%C3%BC", "\xC3\xBC"},
+        {"", ""},
+    };
+    for (const Case& C : Cases) {
+        char Buffer[32];
+        memset(Buffer, 'X', sizeof Buffer);
+        EXPECT_EQ(LvUnescapeUrl(C.Text, Buffer, sizeof Buffer), (int)C.Decoded.size()) << C.Text;
+        EXPECT_EQ(std::string(Buffer), C.Decoded) << C.Text;
+        EXPECT_EQ(LvUnescapeUrl(C.Text, NULL, 0), (int)C.Decoded.size()) << C.Text;
+    }
+    // The buffer bounds the output, its zero included.
+    char Small[4];
+    EXPECT_EQ(LvUnescapeUrl("a%20bcd", Small, sizeof Small), 3);
+    EXPECT_EQ(std::string(Small), "a b");
+    EXPECT_EQ(LvUnescapeUrl(NULL, Small, sizeof Small), 0);
+    // The wide URL reads the decoded bytes as UTF-8.
+    EXPECT_EQ(std::u16string(TStringUrl("http://srv/Gr%C3%BC%C3%9Fe%20%E2%82%AC").GetText()), u"http://srv/Gr\u00FC\u00DFe \u20AC");
+    EXPECT_TRUE(TStringUrl(NULL).IsEmpty());
+}
+
 TEST_F(TextUtilTest, StringTableCache)
 {
     static WIN32_STRING_RESOURCE Table[] = {{10, u"ten"}, {11, u"eleven"}};

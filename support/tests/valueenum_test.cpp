@@ -65,6 +65,32 @@ TEST_F(ValueEnumTest, QuotedItems)
     EXPECT_TRUE(Pairs.Name.IsEmpty());
 }
 
+TEST_F(ValueEnumTest, OnlyQuotedValuesCount)
+{
+    struct Case {
+        const WCHAR* Text;
+        std::vector<std::u16string> Items;
+    } Cases[] = {
+        {u"\"plan\",\"budget, 2024\"", {u"plan", u"budget, 2024"}},
+        {u"x,\"y\", z", {u"y"}},
+        {u"\"\",\"a\"", {u"", u"a"}},
+        {u"\"a\",\"never closed", {u"a"}},
+        {u"plain, text", {}},
+        {u"", {}},
+    };
+    for (const auto& C : Cases) {
+        QuotedCSVEnumeratorW E(C.Text);
+        EXPECT_EQ(Items(E), C.Items);
+    }
+    QuotedCSVEnumeratorW Grown(u"\"a\"");
+    EXPECT_EQ(Grown.AddItem(u"b c"), 1);
+    EXPECT_EQ(Grown.AddItem(NULL), 1);
+    EXPECT_EQ(Items(Grown), (std::vector<std::u16string>{u"a", u"b c", u""}));
+    QuotedCSVEnumeratorW Empty(NULL);
+    EXPECT_EQ(Empty.AddItem(u"first"), 1);
+    EXPECT_EQ(Items(Empty), (std::vector<std::u16string>{u"first"}));
+}
+
 TEST_F(ValueEnumTest, AppendAndJoin)
 {
     CSVEnumerator E(u"a,b");
