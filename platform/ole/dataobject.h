@@ -7,6 +7,7 @@
 #include "com/com.h"
 #include "gdi/gdi.h"
 #include "ole32/ole32.h"
+#include "shell/strret.h"
 
 #include <vector>
 
@@ -98,9 +99,7 @@ HRESULT SHCreateStdEnumFmtEtc(UINT cfmt, const FORMATETC afmt[], IEnumFORMATETC*
 // storage as a storage), and EnumFormatEtc lists what it holds. Only an
 // object without folder and items is offered (E_INVALIDARG otherwise), and
 // no inner object.
-typedef struct _ITEMIDLIST ITEMIDLIST;
 typedef const ITEMIDLIST* PCIDLIST_ABSOLUTE;
-typedef const ITEMIDLIST* PCUITEMID_CHILD;
 typedef const PCUITEMID_CHILD* PCUITEMID_CHILD_ARRAY;
 HRESULT SHCreateDataObject(PCIDLIST_ABSOLUTE pidlFolder, UINT cidl, PCUITEMID_CHILD_ARRAY apidl,
                            IDataObject* pdtInner, REFIID riid, void** ppv);

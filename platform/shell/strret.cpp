@@ -1,0 +1,47 @@
+#include "strret.h"
+
+#include "win32/win32.h"
+
+namespace {
+HRESULT WidenAnsi(const char* text, LPWSTR* out)
+{
+    int Chars = MultiByteToWideChar(CP_ACP, 0, text, -1, NULL, 0);
+    if (Chars <= 0)
+        return E_FAIL;
+    LPWSTR Copy = (LPWSTR)CoTaskMemAlloc((SIZE_T)Chars * sizeof(WCHAR));
+    if (Copy == NULL)
+        return E_OUTOFMEMORY;
+    MultiByteToWideChar(CP_ACP, 0, text, -1, Copy, Chars);
+    *out = Copy;
+    return S_OK;
+}
+}
+
+HRESULT StrRetToStrW(STRRET* pstr, PCUITEMID_CHILD pidl, LPWSTR* ppsz)
+{
+    if (ppsz == NULL)
+        return E_INVALIDARG;
+    *ppsz = NULL;
+    if (pstr == NULL)
+        return E_INVALIDARG;
+    switch (pstr->uType) {
+    case STRRET_WSTR:
+        if (pstr->pOleStr == NULL)
+            return E_INVALIDARG;
+        *ppsz = pstr->pOleStr;
+        pstr->pOleStr = NULL;
+        return S_OK;
+    case STRRET_OFFSET:
+        // The text lies inside the item id, which its size bounds.
+        if (pidl == NULL || pstr->uOffset >= pidl->mkid.cb ||
+            memchr((const BYTE*)pidl + pstr->uOffset, 0, pidl->mkid.cb - pstr->uOffset) == NULL)
+            return E_INVALIDARG;
+        return WidenAnsi((const char*)pidl + pstr->uOffset, ppsz);
+    case STRRET_CSTR:
+        if (memchr(pstr->cStr, 0, sizeof pstr->cStr) == NULL)
+            return E_INVALIDARG;
+        return WidenAnsi(pstr->cStr, ppsz);
+    default:
+        return E_INVALIDARG;
+    }
+}
