@@ -621,6 +621,81 @@ void LvxInfoEditor_EmptyValueList(LvxInfoEditor* editor, LvxValueList* list)
     list->Count = 0;
 }
 
+namespace {
+// What a group counts for in the written block.
+DWORD GroupBytes(const LvxValueList* list)
+{
+    DWORD Bytes = LvxGroupBytes;
+    for (int i = 0; i < list->Count; i++)
+        Bytes += LvxValueBytes + RecordLength(list->Records[i]);
+    return Bytes;
+}
+
+void DropGroups(LvxInfoEditor* editor, LvxProperty* property, bool keepName)
+{
+    int Kept = 0;
+    for (int i = 0; i < property->Count; i++) {
+        LvxValueList* List = property->Groups[i];
+        if (keepName && List->Type == LvxGroupName) {
+            property->Groups[Kept++] = List;
+            continue;
+        }
+        editor->Size -= GroupBytes(List);
+        FreeList(editor, List);
+        editor->Changed = TRUE;
+    }
+    property->Count = Kept;
+}
+
+// The property leaves the view; the table head goes with the last one.
+void Forget(LvxInfoEditor* editor, LvxProperty* property)
+{
+    DropGroups(editor, property, false);
+    FreeProperty(editor, property);
+    editor->Size -= LvxPropertyBytes;
+    if (PropertyCount(editor) == 0)
+        editor->Size -= LvxTableHeadBytes;
+    editor->Changed = TRUE;
+}
+}
+
+void LvxInfoEditor_ClearValues(LvxInfoEditor* editor, LvxProperty* property)
+{
+    if (editor != NULL && property != NULL)
+        DropGroups(editor, property, true);
+}
+
+int LvxInfoEditor_RemoveProperty(LvxInfoEditor* editor, DWORD id)
+{
+    if (editor == NULL)
+        return 0;
+    bool Found;
+    int At = FindNumbered(editor, (LONG)id, Found);
+    if (!Found)
+        return 0;
+    LvxProperty* Property = editor->Numbered[At].Property;
+    memmove(editor->Numbered + At, editor->Numbered + At + 1,
+            (size_t)(editor->NumberedCount - At - 1) * sizeof(LvxNumberedEntry));
+    editor->NumberedCount--;
+    Forget(editor, Property);
+    return 1;
+}
+
+int LvxInfoEditor_RemoveNamedProperty(LvxInfoEditor* editor, const WCHAR* name)
+{
+    if (editor == NULL || name == NULL)
+        return 0;
+    bool Found;
+    int At = FindNamed(editor, name, Found);
+    if (!Found)
+        return 0;
+    LvxProperty* Property = editor->Named[At];
+    memmove(editor->Named + At, editor->Named + At + 1, (size_t)(editor->NamedCount - At - 1) * sizeof(LvxProperty*));
+    editor->NamedCount--;
+    Forget(editor, Property);
+    return 1;
+}
+
 int LvxInfoEditor_ValueCount(const LvxValueList* list) { return list != NULL ? list->Count : 0; }
 
 const BYTE* LvxInfoEditor_ValueAt(const LvxValueList* list, int index)

@@ -85,6 +85,14 @@ LvxProperty* LvxInfoEditor_NextProperty(const LvxInfoEditor* editor, const WCHAR
 // cursor (0 first) and its id, the cursor moved on; NULL after the last.
 LvxProperty* LvxInfoEditor_StepProperty(const LvxInfoEditor* editor, int* cursor, DWORD* id);
 
+// Drops every group of the property but a named property's name, with its
+// values.
+void LvxInfoEditor_ClearValues(LvxInfoEditor* editor, LvxProperty* property);
+// Removes the numbered (named) property with its groups: 1, or 0 when the
+// editor has none such.
+int LvxInfoEditor_RemoveProperty(LvxInfoEditor* editor, DWORD id);
+int LvxInfoEditor_RemoveNamedProperty(LvxInfoEditor* editor, const WCHAR* name);
+
 LvxValueList* LvxInfoEditor_GetValues(const LvxInfoEditor* editor, const LvxProperty* property, LONG groupType);
 LvxValueList* LvxInfoEditor_AddProperty(LvxInfoEditor* editor, LvxProperty* property, LONG groupType);
 void LvxInfoEditor_EmptyValueList(LvxInfoEditor* editor, LvxValueList* list);

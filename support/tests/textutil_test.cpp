@@ -78,7 +78,8 @@ TEST_F(TextUtilTest, UrlEscapesAreDecoded)
     EXPECT_EQ(std::string(Small), "a b");
     EXPECT_EQ(LvUnescapeUrl(NULL, Small, sizeof Small), 0);
     // The wide URL reads the decoded bytes as UTF-8.
-    EXPECT_EQ(std::u16string(TStringUrl("http://srv/Gr%C3%BC%C3%9Fe%20%E2%82%AC").GetText()), u"http://srv/Gr\u00FC\u00DFe \u20AC");
+    EXPECT_EQ(std::u16string(TStringUrl("http://srv/Gr%C3%BC%C3%9Fe%20%E2%82%AC").GetText()),
+              u"http://srv/Gr\u00FC\u00DFe \u20AC");
     EXPECT_TRUE(TStringUrl(NULL).IsEmpty());
 }
 

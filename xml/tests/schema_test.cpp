@@ -450,7 +450,8 @@ TEST_F(SchemaTest, WantedDefinitionsOfAnItemPackIntoANewRecord)
         return Block;
     };
     auto Dump = [](HGLOBAL Block) {
-        return Block == NULL ? std::string("(none)") : DumpClassRecords((const BYTE*)Block, Lvx_Get32((const BYTE*)Block));
+        return Block == NULL ? std::string("(none)")
+                             : DumpClassRecords((const BYTE*)Block, Lvx_Get32((const BYTE*)Block));
     };
     const WCHAR* Wanted[] = {u"title", u"SCHEMATA"};
     const WCHAR* Other[] = {u"title"};
@@ -468,8 +469,8 @@ TEST_F(SchemaTest, WantedDefinitionsOfAnItemPackIntoANewRecord)
         {"no record names no class", 0, Wanted, 2, Reply, 0, "record class 0\n"},
         {"another class", 2, Wanted, 2, Reply, 0, "record class 0\n"},
         {"definitions not wanted", 3, Other, 1, Reply, 0, "record class 0\n"},
-        {"a failed walk", 3, Wanted, 2, "<multistatus><response><propstat><prop/></propstat></response></multistatus>", 2,
-         "(kept)"},
+        {"a failed walk", 3, Wanted, 2,
+         "<multistatus><response><propstat><prop/></propstat></response></multistatus>", 2, "(kept)"},
     };
     for (const Case& C : Cases) {
         Input(C.Reply);

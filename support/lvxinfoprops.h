@@ -1,0 +1,41 @@
+// Typed access to the properties of an item record by id or name, their
+// removal, and the helpers around record values. Record-level operations
+// open an editor on the record, serialise the change into a new block and
+// replace *block with it (the old block freed); a record that cannot be
+// opened gives 1 (E_UNEXPECTED where stated) and is left as it is.
+#pragma once
+
+#include "support/lvxinfoeditor.h"
+#include "support/wstring.h"
+
+// 0 when the property is there, 1 when not; id 0x10000 is the named
+// "client_data". E_UNEXPECTED for a record that cannot be opened.
+HRESULT LvxInfo_HasProp(BYTE* block, DWORD id);
+HRESULT LvxInfo_HasNamedProp(BYTE* block, const WCHAR* name);
+// The property's first value as a 32-bit value: 0, or 1 when there is none.
+HRESULT LvxInfo_GetInt(BYTE* block, DWORD id, LONG* value);
+// A named property's first value as a number; a text is read as the
+// number it writes (Algorithms of the record library): 0, 1 unset (an
+// empty text or no values), E_FAIL without the property or its values,
+// E_UNEXPECTED for a record that cannot be opened.
+HRESULT LvxInfo_GetNamedInt(BYTE* block, const WCHAR* name, LONG* value);
+// 0 removed, 1 absent or a record that cannot be opened.
+HRESULT LvxInfo_RemoveProp(BYTE** block, DWORD id);
+HRESULT LvxInfo_RemoveNamedProp(BYTE** block, const WCHAR* name);
+
+// The item type a property id belongs to, from its class code.
+int LvxInfo_ItemTypeOfId(DWORD id);
+// Exactly 16 hexadecimal digits, the real's bytes from the last to the
+// first: S_OK, or E_INVALIDARG.
+HRESULT LvHexToDouble(const WCHAR* text, int length, double* value);
+// A VT_DATE of the years 1970 to 2036.
+bool LvIsEpochDate(VARTYPE type, DATE date);
+
+// The property's first value in the form of its value type as text: S_OK,
+// 1 without a value, E_NOTIMPL for references, passwords and types past 14,
+// E_FAIL for a value that cannot be read.
+HRESULT LvxInfoEditor_GetValueAsText(const LvxInfoEditor* editor, const LvxProperty* property, int valueType,
+                                     WString& text);
+// 1 when the first value of the property's type group is -1, 0 otherwise,
+// E_UNEXPECTED without one.
+HRESULT LvxInfoEditor_IsUnsetType(const LvxInfoEditor* editor, const LvxProperty* property);
