@@ -4,6 +4,7 @@
 #include "support/propertyvalue.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 // Texts of a title form longer than this keep their last characters.
@@ -826,6 +827,72 @@ int LvxInfoEditor_AddServerRecord(LvxInfoEditor* editor, LvxValueList* list, con
         return 0;
     Lvx_Put8Bytes(Lvx_Put8Bytes(Lvx_Put32(Lvx_PutText(Lvx_PutText(Data, text1), text2), flag), bytes1), bytes2);
     return 1;
+}
+
+int LvxInfoEditor_AppendBytes(LvxInfoEditor* editor, LvxValueList* list, const BYTE* bytes, DWORD length)
+{
+    BYTE* Data = NewRecord(editor, list, length);
+    if (Data == NULL)
+        return 0;
+    if (length > 0)
+        memcpy(Data, bytes, length);
+    return 1;
+}
+
+int LvxInfoEditor_SetBytesAt(LvxInfoEditor* editor, LvxValueList* list, int index, const BYTE* bytes, DWORD length)
+{
+    if (editor == NULL || list == NULL || index < 0 || index >= list->Count)
+        return 0;
+    BYTE* Old = list->Records[index];
+    DWORD OldLength = RecordLength(Old);
+    if ((ULONGLONG)editor->Size - OldLength + length > 0xFFFFFFFFu)
+        return 0;
+    BYTE* Record = (BYTE*)calloc(1, (SIZE_T)LvxValueBytes + length);
+    if (Record == NULL)
+        return 0;
+    Lvx_Put32(Record, length);
+    if (length > 0)
+        memcpy(Record + LvxValueBytes, bytes, length);
+    if (!IsInBlock(editor, Old))
+        free(Old);
+    list->Records[index] = Record;
+    editor->Size = editor->Size - OldLength + length;
+    editor->Changed = TRUE;
+    return 1;
+}
+
+int LvxInfoEditor_SetIntAt(LvxInfoEditor* editor, LvxValueList* list, int index, LONG value)
+{
+    BYTE Bytes[4];
+    Lvx_Put32(Bytes, (DWORD)value);
+    return LvxInfoEditor_SetBytesAt(editor, list, index, Bytes, sizeof Bytes);
+}
+
+int LvxInfoEditor_SetDoubleAt(LvxInfoEditor* editor, LvxValueList* list, int index, double value)
+{
+    return LvxInfoEditor_SetBytesAt(editor, list, index, (const BYTE*)&value, sizeof value);
+}
+
+int LvxInfoEditor_SetIntPairAt(LvxInfoEditor* editor, LvxValueList* list, int index, DWORD first, DWORD second)
+{
+    BYTE Bytes[LvxPairBytes];
+    Lvx_PutPair(Bytes, first, second);
+    return LvxInfoEditor_SetBytesAt(editor, list, index, Bytes, sizeof Bytes);
+}
+
+int LvxInfoEditor_SetTextAt(LvxInfoEditor* editor, LvxValueList* list, int index, const WCHAR* text)
+{
+    std::vector<BYTE> Bytes(TextBytes(text));
+    Lvx_PutText(Bytes.data(), text);
+    return LvxInfoEditor_SetBytesAt(editor, list, index, Bytes.data(), (DWORD)Bytes.size());
+}
+
+int LvxInfoEditor_SetRefAt(LvxInfoEditor* editor, LvxValueList* list, int index, WORD classNumber, DWORD id,
+                           const WCHAR* text)
+{
+    std::vector<BYTE> Bytes(LvxHandleHeadBytes + TextBytes(text));
+    Lvx_PutText(Lvx_Put32(Lvx_Put16(Bytes.data(), classNumber), id), text);
+    return LvxInfoEditor_SetBytesAt(editor, list, index, Bytes.data(), (DWORD)Bytes.size());
 }
 
 int LvxInfoEditor_AddHandleFromText(LvxInfoEditor* editor, LvxValueList* list, const WCHAR* name,

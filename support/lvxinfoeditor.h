@@ -124,6 +124,19 @@ int LvxInfoEditor_AddAce(LvxInfoEditor* editor, LvxValueList* list, WORD classNu
 int LvxInfoEditor_AddServerRecord(LvxInfoEditor* editor, LvxValueList* list, const WCHAR* text1, const WCHAR* text2,
                                   DWORD flag, const BYTE* bytes1, const BYTE* bytes2);
 
+// Appends a value of the bytes: 1, or 0 when memory is short.
+int LvxInfoEditor_AppendBytes(LvxInfoEditor* editor, LvxValueList* list, const BYTE* bytes, DWORD length);
+// Setters: the value at index becomes a new record of the form's size (a
+// record inside the block is left untouched, one of the heap freed): 1, or
+// 0 for an index outside the list or when memory is short.
+int LvxInfoEditor_SetBytesAt(LvxInfoEditor* editor, LvxValueList* list, int index, const BYTE* bytes, DWORD length);
+int LvxInfoEditor_SetIntAt(LvxInfoEditor* editor, LvxValueList* list, int index, LONG value);
+int LvxInfoEditor_SetDoubleAt(LvxInfoEditor* editor, LvxValueList* list, int index, double value);
+int LvxInfoEditor_SetIntPairAt(LvxInfoEditor* editor, LvxValueList* list, int index, DWORD first, DWORD second);
+int LvxInfoEditor_SetTextAt(LvxInfoEditor* editor, LvxValueList* list, int index, const WCHAR* text);
+int LvxInfoEditor_SetRefAt(LvxInfoEditor* editor, LvxValueList* list, int index, WORD classNumber, DWORD id,
+                           const WCHAR* text);
+
 // Text parsers: 1 when a value was added, 0 when the text was refused.
 // A handle text read by the prefix parser, the name as the value's text.
 int LvxInfoEditor_AddHandleFromText(LvxInfoEditor* editor, LvxValueList* list, const WCHAR* name,

@@ -32,12 +32,6 @@ const BYTE* FirstValue(const LvxInfoEditor* editor, const LvxProperty* property)
     return LvxInfoEditor_ValueCount(Values) > 0 ? LvxInfoEditor_ValueAt(Values, 0) : NULL;
 }
 
-bool IsTextType(int type)
-{
-    return type == LvxTypeString || type == LvxTypeText || type == LvxTypeUrl || type == LvxTypeMenu ||
-           type == LvxTypeEmail || type == LvxTypeFileName;
-}
-
 // The number a text property writes: hexadecimal after "0x", else decimal;
 // a text that reads as 0 without starting with "0" is taken by its first
 // four bytes.
@@ -153,6 +147,12 @@ HRESULT LvxInfo_RemoveNamedProp(BYTE** block, const WCHAR* name)
                             [name](LvxInfoEditor* Editor) { return LvxInfoEditor_RemoveNamedProperty(Editor, name); });
 }
 
+bool LvxInfo_IsTextType(int type)
+{
+    return type == LvxTypeString || type == LvxTypeText || type == LvxTypeUrl || type == LvxTypeMenu ||
+           type == LvxTypeEmail || type == LvxTypeFileName;
+}
+
 int LvxInfo_ItemTypeOfId(DWORD id)
 {
     // Version properties have a class code of their own.
@@ -191,7 +191,7 @@ HRESULT LvxInfoEditor_GetValueAsText(const LvxInfoEditor* editor, const LvxPrope
     const BYTE* First = FirstValue(editor, property);
     if (First == NULL)
         return 1;
-    if (IsTextType(valueType)) {
+    if (LvxInfo_IsTextType(valueType)) {
         const WCHAR* String = LvxInfoEditor_ValueText(First);
         return String != NULL && text.Assign(String) ? S_OK : E_FAIL;
     }

@@ -23,6 +23,8 @@ HRESULT LvxInfo_GetNamedInt(BYTE* block, const WCHAR* name, LONG* value);
 HRESULT LvxInfo_RemoveProp(BYTE** block, DWORD id);
 HRESULT LvxInfo_RemoveNamedProp(BYTE** block, const WCHAR* name);
 
+// The value types held as texts: 1, 2, 3, 7, 9 and 14.
+bool LvxInfo_IsTextType(int type);
 // The item type a property id belongs to, from its class code.
 int LvxInfo_ItemTypeOfId(DWORD id);
 // Exactly 16 hexadecimal digits, the real's bytes from the last to the

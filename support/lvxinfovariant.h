@@ -1,0 +1,30 @@
+// Record values and VARIANTs, both ways, by the value type of the property:
+// raw bytes as byte arrays, flags as VT_BOOL, integers as VT_I4, reals as
+// VT_R8, dates (FILETIME high then low half, both 0 for none) as VT_DATE and
+// texts as BSTRs. References, their lists and record-list entries become
+// item objects of the item library, which these routines do not make:
+// they answer E_NOTIMPL for those types.
+#pragma once
+
+#include "support/lvxinfoeditor.h"
+
+// The property's first value: S_OK, 1 without a value, E_FAIL for a value
+// that cannot be read, E_OUTOFMEMORY. A text value is converted to the
+// wanted type (a text type: VT_BSTR; 4 VT_BOOL, true unless it begins with
+// "0"; 5 VT_I4; 6 VT_R8; 8 VT_DATE from an HTTP date when it begins with a
+// capital letter, else from "yyyy-mm-ddThh:mm:ss"); the texts of id
+// 0xE0000040 come as one text array.
+HRESULT LvxInfoEditor_GetValueAsVariant(const LvxInfoEditor* editor, const LvxProperty* property, DWORD id,
+                                        int valueType, int wantedType, VARIANT* out);
+// Every text value as VT_ARRAY | VT_BSTR.
+HRESULT LvxInfoEditor_GetTextArray(const LvxInfoEditor* editor, const LvxProperty* property, VARIANT* out);
+// Overwrites the value at index; value type 0 takes the type the VARIANT
+// has (VT_I4 5, VT_R8 6, VT_DATE 8, VT_BSTR 2, VT_BOOL 4; others
+// E_INVALIDARG). S_OK, E_INVALIDARG for an index outside the values or an
+// unknown type, E_OUTOFMEMORY.
+HRESULT LvxInfoEditor_SetValueFromVariant(LvxInfoEditor* editor, LvxProperty* property, int index, int valueType,
+                                          const VARIANT* value);
+// Appends the value (a text array: one value per text); value type 0 is
+// raw bytes.
+HRESULT LvxInfoEditor_AppendValuesFromVariant(LvxInfoEditor* editor, LvxProperty* property, int valueType,
+                                              const VARIANT* value);
