@@ -2,6 +2,7 @@
 // the value-as-text forms, and the small value helpers around records.
 #include "support/lvxinfoblock.h"
 #include "support/lvxinfoprops.h"
+#include "support/lvxinforead.h"
 
 #include "testing/plvtest.h"
 
@@ -23,6 +24,12 @@ BYTE* Record(const std::function<void(LvxInfoEditor*)>& Steps)
     return Block;
 }
 
+// The values of the numbered property, made when missing.
+LvxValueList* Numbered(LvxInfoEditor* Editor, DWORD Id)
+{
+    return LvxInfoEditor_AddProperty(Editor, LvxInfoEditor_Insert(Editor, Id), LvxGroupValues);
+}
+
 void Named(LvxInfoEditor* Editor, const WCHAR* Name, int Type, const std::function<void(LvxValueList*)>& Add)
 {
     LvxProperty* Property = LvxInfoEditor_NewProperty(Editor, Name);
@@ -39,8 +46,8 @@ void Text(LvxInfoEditor* Editor, const WCHAR* Name, const WCHAR* Value)
 
 void Sample(LvxInfoEditor* E)
 {
-    LvxInfoEditor_AddString(E, LvxInfoEditor_AddProperty(E, LvxInfoEditor_Insert(E, 0x2), LvxGroupValues), u"Plan");
-    LvxInfoEditor_AddInt(E, LvxInfoEditor_AddProperty(E, LvxInfoEditor_Insert(E, 0x80000040), LvxGroupValues), 512);
+    LvxInfoEditor_AddString(E, Numbered(E, 0x2), u"Plan");
+    LvxInfoEditor_AddInt(E, Numbered(E, 0x80000040), 512);
     Text(E, u"client_data", u"k=v");
     Named(E, u"pages", LvxTypeInteger, [&](LvxValueList* L) { LvxInfoEditor_AddInt(E, L, 12); });
     Text(E, u"code", u"0x1F");
@@ -107,13 +114,13 @@ TEST_F(LvxInfoPropsTest, RemovalsGiveTheRecordWithoutTheProperty)
 {
     auto Bytes = [](const BYTE* B) { return std::vector<BYTE>(B, B + LvxInfoBlock_Size(B)); };
     BYTE* Block = Record([](LvxInfoEditor* E) {
-        LvxInfoEditor_AddString(E, LvxInfoEditor_AddProperty(E, LvxInfoEditor_Insert(E, 0x2), LvxGroupValues), u"Plan");
+        LvxInfoEditor_AddString(E, Numbered(E, 0x2), u"Plan");
         Text(E, u"client_data", u"k=v");
         Text(E, u"colour", u"red");
     });
     EXPECT_EQ(LvxInfo_RemoveProp(&Block, 0x10000), 0);
     BYTE* Expected = Record([](LvxInfoEditor* E) {
-        LvxInfoEditor_AddString(E, LvxInfoEditor_AddProperty(E, LvxInfoEditor_Insert(E, 0x2), LvxGroupValues), u"Plan");
+        LvxInfoEditor_AddString(E, Numbered(E, 0x2), u"Plan");
         Text(E, u"colour", u"red");
     });
     EXPECT_EQ(Bytes(Block), Bytes(Expected));
@@ -255,5 +262,137 @@ TEST_F(LvxInfoPropsTest, ItemTypesRealsAndEpochDates)
     EXPECT_TRUE(LvIsEpochDate(VT_DATE, Date(2036)));
     EXPECT_FALSE(LvIsEpochDate(VT_DATE, Date(2037)));
     EXPECT_FALSE(LvIsEpochDate(VT_R8, Date(2000)));
+}
+
+// "type/handle/name" of every value of a reference property.
+std::vector<std::string> Refs(BYTE* Block, DWORD Id)
+{
+    std::vector<std::string> Out;
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(Block);
+    LvxValueList* Values = LvxInfoEditor_GetValues(Editor, LvxInfoEditor_FindPropertyById(Editor, Id), LvxGroupValues);
+    for (int i = 0; i < LvxInfoEditor_ValueCount(Values); i++) {
+        int Class = 0;
+        DWORD Handle = 0;
+        const WCHAR* Name = NULL;
+        if (LvxInfo_HandleFields(LvxInfoEditor_ValueAt(Values, i), &Class, &Handle, &Name))
+            Out.push_back(std::to_string(Class) + "/" + std::to_string((LONG)Handle) + "/" + WString(Name).GetNarrow());
+    }
+    LvxInfoEditor_Close(Editor);
+    return Out;
+}
+
+BYTE* People()
+{
+    return Record([](LvxInfoEditor* E) {
+        LvxInfoEditor_AddText(E, Numbered(E, 0x40), 14, 5, u"alice");
+        LvxValueList* Modifier = Numbered(E, 0x200);
+        LvxInfoEditor_AddText(E, Modifier, 14, 7, u"bob");
+        LvxInfoEditor_AddText(E, Modifier, 14, 9, u"carol");
+        LvxInfoEditor_AddText(E, Numbered(E, 0x80000800), 14, -1, u"nobody");
+    });
+}
+
+TEST_F(LvxInfoPropsTest, UserReferencesAreReadAndWritten)
+{
+    BYTE* Block = People();
+    DWORD Id = 0;
+    LONG Type = 0, Handle = 0;
+    WString Name;
+    // The last one of the mask that has a value wins; -1 reads as 0 without name.
+    EXPECT_EQ(LvxInfo_GetUserRef(Block, 0x40 | 0x200, &Id, &Type, &Handle, &Name), 0);
+    EXPECT_EQ(Id, 0x200u);
+    EXPECT_EQ(Handle, 7);
+    EXPECT_EQ(std::string(Name.GetNarrow()), "bob");
+    EXPECT_EQ(LvxInfo_GetUserRef(Block, 0x80000800, &Id, &Type, &Handle, &Name), 0);
+    EXPECT_EQ(Handle, 0);
+    EXPECT_EQ(std::string(Name.GetNarrow()), "");
+    EXPECT_EQ(LvxInfo_GetUserRef(Block, 0x20 | 0x400, &Id, &Type, &Handle, &Name), 1);
+    GlobalFree(Block);
+
+    struct Case {
+        const char* What;
+        DWORD Ordinary, Class, Flags;
+        LONG Type, Handle;
+        const WCHAR* Name;
+        HRESULT Result;
+        DWORD Id;
+        std::vector<std::string> Owner, Modifier;
+    } Cases[] = {
+        {"a new handle keeps the type and drops the name", 0x200, 0, 0x2, 0, 11, NULL, 0, 0x200,
+         {"14/5/alice"}, {"14/11/", "14/9/carol"}},
+        {"the same handle keeps the name", 0x200, 0, 0x2, 0, 7, NULL, 0, 0x200, {"14/5/alice"},
+         {"14/7/bob", "14/9/carol"}},
+        {"a given name is written", 0x40, 0, 0x6, 0, 5, u"Alice A.", 0, 0x40, {"14/5/Alice A."},
+         {"14/7/bob", "14/9/carol"}},
+        {"a later value comes to the front", 0x200, 0, 0x3, 14, 9, NULL, 0, 0x200, {"14/5/alice"},
+         {"14/9/carol", "14/7/bob"}},
+        {"the first already is it", 0x200, 0, 0x3, 14, 7, NULL, 0, 0, {"14/5/alice"}, {"14/7/bob", "14/9/carol"}},
+        {"the first property of the order the record has", 0x40 | 0x200, 0, 0x2, 0, 6, NULL, 0, 0x40,
+         {"14/6/"}, {"14/7/bob", "14/9/carol"}},
+        {"class ids are chosen by the class mask", 0x80000800, 0, 0x2, 0, 3, NULL, 1, 0, {"14/5/alice"},
+         {"14/7/bob", "14/9/carol"}},
+        {"none there", 0x20, 0, 0x2, 0, 3, NULL, 1, 0, {"14/5/alice"}, {"14/7/bob", "14/9/carol"}},
+    };
+    for (const Case& C : Cases) {
+        BYTE* Block = People();
+        DWORD Chosen = 0;
+        EXPECT_EQ(LvxInfo_SetUserRef(C.Ordinary, C.Class, &Chosen, C.Flags, C.Type, C.Handle, C.Name, &Block),
+                  C.Result)
+            << C.What;
+        EXPECT_EQ(Chosen, C.Id) << C.What;
+        EXPECT_EQ(Refs(Block, 0x40), C.Owner) << C.What;
+        EXPECT_EQ(Refs(Block, 0x200), C.Modifier) << C.What;
+        GlobalFree(Block);
+    }
+    Block = People();
+    EXPECT_EQ(LvxInfo_SetUserRef(0, 0x80000800, NULL, 0x2, 0, 3, NULL, &Block), 0);
+    EXPECT_EQ(Refs(Block, 0x80000800), std::vector<std::string>{"14/3/"});
+    GlobalFree(Block);
+}
+
+TEST_F(LvxInfoPropsTest, ClearedPropertiesTakeTheEmptyValueOfTheirType)
+{
+    BYTE* Block = Record([](LvxInfoEditor* E) {
+        LvxInfoEditor_AddString(E, Numbered(E, 0x2), u"Plan");
+        LvxInfoEditor_AddRange(E, Numbered(E, 0x100), 0x01DA0000, 1);
+        LvxInfoEditor_AddText(E, Numbered(E, 0x40), 14, 5, u"alice");
+    });
+    EXPECT_EQ(LvxInfo_ClearProp(&Block, 0x2), 0);
+    EXPECT_EQ(LvxInfo_ClearProp(&Block, 0x100), 0);
+    EXPECT_EQ(LvxInfo_ClearProp(&Block, 0x40), 0);
+    EXPECT_EQ(LvxInfo_ClearProp(&Block, 0x200), 0);    // no such reference yet: one of handle 0
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(Block);
+    WString Text;
+    EXPECT_EQ(LvxInfoEditor_GetValueAsText(Editor, LvxInfoEditor_FindPropertyById(Editor, 0x2), LvxTypeString, Text),
+              S_OK);
+    EXPECT_EQ(std::u16string(Text.GetText() != NULL ? Text.GetText() : u""), u"");
+    LvxInfoEditor_Close(Editor);
+    DATE Date = 1;
+    EXPECT_EQ(LvxInfoEditor_GetVariantTime(Block, 0x100, &Date), 0);
+    EXPECT_EQ(Date, 0.0);
+    EXPECT_EQ(Refs(Block, 0x40), std::vector<std::string>{"14/0/"});
+    EXPECT_EQ(Refs(Block, 0x200), std::vector<std::string>{"0/0/"});
+
+    // Named properties by the type given; a date set and read back.
+    EXPECT_EQ(LvxInfo_ClearNamedProp(&Block, u"pages", LvxTypeInteger), 0);
+    EXPECT_EQ(LvxInfo_ClearNamedProp(&Block, u"note", LvxTypeHandle), 0);
+    LONG Pages = 9;
+    EXPECT_EQ(LvxInfo_GetNamedInt(Block, u"pages", &Pages), 0);
+    EXPECT_EQ(Pages, 0);
+    const WCHAR* Note = NULL;
+    EXPECT_EQ(LvxInfo_GetString(Block, u"note", &Note), 0);
+    EXPECT_EQ(std::u16string(Note), u"");
+    SYSTEMTIME T = {2024, 3, 2, 5, 14, 7, 9, 0};
+    DATE DueDate = 0;
+    SystemTimeToVariantTime(&T, &DueDate);
+    EXPECT_EQ(LvxInfo_SetNamedDate(&Block, u"due", DueDate), 0);
+    Editor = LvxInfoEditor_Open(Block);
+    LvxProperty* Due = LvxInfoEditor_FindProperty(Editor, u"due");
+    EXPECT_EQ(LvxInfoEditor_GetValueAsText(Editor, Due, LvxTypeDate, Text), S_OK);
+    EXPECT_EQ(std::u16string(Text.GetText()), u"2024-03-05T14:07:09Z");
+    LvxInfoEditor_Close(Editor);
+    EXPECT_EQ(LvxInfo_SetNamedDate(&Block, u"due", 0), 0);
+    EXPECT_EQ(LvxInfo_ClearProp(&Block, 0x10000000), 1);    // a binary property has no empty form
+    GlobalFree(Block);
 }
 }
