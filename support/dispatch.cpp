@@ -1,4 +1,5 @@
 #include "support/dispatch.h"
+#include "support/lvxinfoprops.h"
 
 #include <cstdlib>
 
@@ -35,6 +36,14 @@ HRESULT CDispatchHelper::Invoke(IDispatch* object)
     if (object == NULL)
         return E_POINTER;
     return object->Invoke(DispId, IID_NULL, 0, Flags, &Parameters, &Result, &Exception, &ArgumentError);
+}
+
+IDispatch* CDispatchHelper::GetResultDispatch() const
+{
+    if (Result.vt != VT_DISPATCH || Result.pdispVal == NULL)
+        return NULL;
+    Result.pdispVal->AddRef();
+    return Result.pdispVal;
 }
 
 DISPID Dispatch_GetDispId(IDispatch* object, const WCHAR* nameOrNumber)
@@ -92,6 +101,46 @@ HRESULT Dispatch_GetProperty(IDispatch* object, const WCHAR* name, VARIANT* out)
         Call.Result.vt = VT_EMPTY;
     }
     return Hr;
+}
+
+HRESULT Dispatch_GetProperty(IDispatch* object, const WCHAR* name, VARTYPE wanted, VARIANT* out)
+{
+    VARIANT Value;
+    VariantInit(&Value);
+    HRESULT Hr = Dispatch_GetProperty(object, name, &Value);
+    if (Hr != S_OK)
+        return Hr;
+    if (wanted == VT_EMPTY) {
+        *out = Value;
+        return S_OK;
+    }
+    if (Value.vt != wanted || (wanted == VT_DATE && !LvIsEpochDate(VT_DATE, Value.date))) {
+        VariantClear(&Value);
+        return 1;
+    }
+    *out = Value;
+    return S_OK;
+}
+
+HRESULT Dispatch_InvokeWithText(IDispatch* object, const WCHAR* name, const WCHAR* text, IDispatch** out)
+{
+    if (out == NULL)
+        return E_POINTER;
+    *out = NULL;
+    DISPID Id = Dispatch_GetDispId(object, name);
+    if (Id == DISPID_UNKNOWN)
+        return DISP_E_UNKNOWNNAME;
+    CDispatchHelper Call(Id, DISPATCH_METHOD, 1);
+    if (Call.Parameters.rgvarg == NULL)
+        return E_OUTOFMEMORY;
+    Call.Parameters.rgvarg[0].vt = VT_BSTR;
+    Call.Parameters.rgvarg[0].bstrVal = SysAllocString(text != NULL ? text : u"");
+    HRESULT Hr = Call.Parameters.rgvarg[0].bstrVal != NULL ? Call.Invoke(object) : E_OUTOFMEMORY;
+    VariantClear(&Call.Parameters.rgvarg[0]);
+    if (FAILED(Hr))
+        return Hr;
+    *out = Call.GetResultDispatch();
+    return *out != NULL ? S_OK : 1;
 }
 
 HRESULT SafeArray_FromBytes(VARIANT* out, const void* data, ULONG length, ULONG padding)

@@ -26,6 +26,10 @@ public:
     CDispatchHelper& operator=(const CDispatchHelper&) = delete;
 
     HRESULT Invoke(IDispatch* object);
+    // The result of the last call.
+    const VARIANT& GetResult() const { return Result; }
+    // The result as an AddRef'd IDispatch when it is one, else NULL.
+    IDispatch* GetResultDispatch() const;
 
     DISPID NamedArgument;
     DISPPARAMS Parameters;
@@ -51,6 +55,13 @@ HRESULT Dispatch_GetProperty(IDispatch* object, const WCHAR* name, VARIANT* out)
 // Puts a property by name (the value stays the caller's): DISP_E_UNKNOWNNAME
 // for a name the object does not know, else the call's result.
 HRESULT Dispatch_PutProperty(IDispatch* object, const WCHAR* name, const VARIANT& value);
+// The property read into *out only when of the wanted type (VT_EMPTY takes
+// any): S_OK, 1 for another type or a VT_DATE outside the years 1970 to
+// 2036, DISP_E_UNKNOWNNAME, else the call's result.
+HRESULT Dispatch_GetProperty(IDispatch* object, const WCHAR* name, VARTYPE wanted, VARIANT* out);
+// Calls the method with the one text: S_OK with the object it returns
+// (AddRef'd, *out NULL for none), 1 when it succeeded without returning one.
+HRESULT Dispatch_InvokeWithText(IDispatch* object, const WCHAR* name, const WCHAR* text, IDispatch** out);
 
 // A VARIANT of type VT_ARRAY | VT_UI1 holding the bytes and padding zeros;
 // E_OUTOFMEMORY when the array cannot be made.

@@ -5,7 +5,9 @@
 // an outer object, and the class gone again after plvregsvr -u.
 #include "disptest.h"
 
+#include "support/dispatch.h"
 #include "support/dispatchroot.h"
+#include "support/wstring.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
@@ -321,6 +323,58 @@ TEST_F(AutomationTest, LateBoundCallsCoerceCheckAndNameTheirArguments)
     DISPPARAMS None = {};
     EXPECT_EQ(Object->Invoke(99, IID_NULL, 0, DISPATCH_METHOD, &None, NULL, NULL, NULL), DISP_E_MEMBERNOTFOUND);
     EXPECT_EQ(Object->Invoke(2, IID_IDispTest, 0, DISPATCH_METHOD, &None, NULL, NULL, NULL), DISP_E_UNKNOWNINTERFACE);
+    Object->Release();
+}
+
+// The support library's late-bound helpers on the registered class.
+TEST_F(AutomationTest, PropertiesAndTextCallsThroughTheHelpers)
+{
+    Register();
+    IDispTest* Object = Create();
+    ASSERT_NE(Object, nullptr);
+    VARIANT Name = V(u"Brücke");
+    EXPECT_EQ(Dispatch_PutProperty(Object, u"Name", Name), S_OK);
+    VariantClear(&Name);
+    EXPECT_EQ(Dispatch_PutProperty(Object, u"NoSuch", Name), DISP_E_UNKNOWNNAME);
+    struct Case {
+        const WCHAR* Property;
+        VARTYPE Wanted;
+        HRESULT Result;
+        VARTYPE Got;
+    } Cases[] = {
+        {u"Name", VT_BSTR, S_OK, VT_BSTR},
+        {u"Name", VT_EMPTY, S_OK, VT_BSTR},    // any type
+        {u"Name", VT_I4, 1, VT_EMPTY},         // another type is not handed out
+        {u"Value", VT_I4, S_OK, VT_I4},
+        {u"NoSuch", VT_I4, DISP_E_UNKNOWNNAME, VT_EMPTY},
+    };
+    for (const Case& C : Cases) {
+        VARIANT Out;
+        VariantInit(&Out);
+        std::string What = WString(C.Property).GetNarrow();
+        EXPECT_EQ(Dispatch_GetProperty(Object, C.Property, C.Wanted, &Out), C.Result) << What;
+        EXPECT_EQ(Out.vt, C.Got) << What;
+        if (Out.vt == VT_BSTR)
+            EXPECT_EQ(std::u16string(Out.bstrVal), u"Brücke");
+        VariantClear(&Out);
+    }
+    // A text call that returns no object answers 1; an object comes AddRef'd.
+    IDispatch* Returned = (IDispatch*)1;
+    EXPECT_EQ(Dispatch_InvokeWithText(Object, u"Split", u"ab", &Returned), 1);
+    EXPECT_EQ(Returned, nullptr);
+    EXPECT_EQ(Dispatch_InvokeWithText(Object, u"NoSuch", u"ab", &Returned), DISP_E_UNKNOWNNAME);
+    CDispatchHelper Call(Dispatch_GetDispId(Object, u"Child"), DISPATCH_METHOD, 0);
+    ASSERT_EQ(Call.Invoke(Object), S_OK);
+    EXPECT_EQ(Call.GetResult().vt, VT_DISPATCH);
+    IDispatch* Child = Call.GetResultDispatch();
+    ASSERT_NE(Child, nullptr);
+    VARIANT Value;
+    VariantInit(&Value);
+    EXPECT_EQ(Dispatch_GetProperty(Child, u"Value", VT_I4, &Value), S_OK);
+    Child->Release();
+    CDispatchHelper Text(Dispatch_GetDispId(Object, u"Name"), DISPATCH_PROPERTYGET, 0);
+    ASSERT_EQ(Text.Invoke(Object), S_OK);
+    EXPECT_EQ(Text.GetResultDispatch(), nullptr);
     Object->Release();
 }
 
