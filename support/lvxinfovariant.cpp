@@ -191,6 +191,50 @@ bool ValueBytes(int valueType, const VARIANT* value, std::vector<BYTE>& bytes)
 }
 }
 
+HRESULT LvxValueTypeMatchesVariant(int valueType, VARTYPE type, IUnknown* object)
+{
+    if (IsObjectType(valueType))
+        return type == VT_DISPATCH && object != NULL ? S_OK : E_FAIL;
+    if (LvxInfo_IsTextType(valueType))
+        return type == VT_BSTR ? S_OK : E_FAIL;
+    switch (valueType) {
+    case LvxTypeBinary: return type == (VT_ARRAY | VT_UI1) ? S_OK : E_FAIL;
+    case LvxTypeBoolean: return type == VT_BOOL ? S_OK : E_FAIL;
+    case LvxTypeInteger: return type == VT_I4 || type == VT_I2 ? S_OK : E_FAIL;
+    case LvxTypeFloat: return type == VT_R8 || type == VT_R4 ? S_OK : E_FAIL;
+    case LvxTypeDate:
+    case 17: return type == VT_DATE ? S_OK : E_FAIL;
+    default: return E_INVALIDARG;
+    }
+}
+
+HRESULT LvxValueType_EmptyVariant(int valueType, VARIANT* out)
+{
+    VariantInit(out);
+    if (IsObjectType(valueType))
+        return E_NOTIMPL;
+    if (LvxInfo_IsTextType(valueType))
+        return SetBstr(u"", out);
+    switch (valueType) {
+    case LvxTypeBinary: {
+        SAFEARRAY* Array = SafeArrayCreateVector(VT_UI1, 0, 0);
+        if (Array == NULL)
+            return E_OUTOFMEMORY;
+        out->vt = VT_ARRAY | VT_UI1;
+        out->parray = Array;
+        return S_OK;
+    }
+    case LvxTypeBoolean:
+    case LvxTypeInteger:
+    case LvxTypeFloat: return S_OK;
+    case LvxTypeDate:
+        out->vt = VT_DATE;
+        out->date = 0;
+        return S_OK;
+    default: return E_INVALIDARG;
+    }
+}
+
 HRESULT LvxInfoEditor_GetTextArray(const LvxInfoEditor* editor, const LvxProperty* property, VARIANT* out)
 {
     LvxValueList* Values = ValuesOf(editor, property);

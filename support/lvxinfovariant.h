@@ -8,6 +8,15 @@
 
 #include "support/lvxinfoeditor.h"
 
+// S_OK when a VARIANT of the type fits values of the value type (a
+// reference type needs an object as well), E_FAIL when it does not,
+// E_INVALIDARG for an unknown value type.
+HRESULT LvxValueTypeMatchesVariant(int valueType, VARTYPE type, IUnknown* object);
+// The empty VARIANT of the value type: an empty byte array, an empty BSTR,
+// VT_EMPTY for flags, integers and reals, the date 0; E_NOTIMPL for the
+// item-object types, E_INVALIDARG for an unknown one.
+HRESULT LvxValueType_EmptyVariant(int valueType, VARIANT* out);
+
 // The property's first value: S_OK, 1 without a value, E_FAIL for a value
 // that cannot be read, E_OUTOFMEMORY. A text value is converted to the
 // wanted type (a text type: VT_BSTR; 4 VT_BOOL, true unless it begins with

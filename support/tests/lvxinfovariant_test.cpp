@@ -248,4 +248,41 @@ TEST_F(LvxInfoVariantTest, TextArraysSettersAndRefusals)
     m_editor = nullptr;
     GlobalFree(Block);
 }
+
+TEST_F(LvxInfoVariantTest, WhichVariantsFitAValueTypeAndItsEmptyForm)
+{
+    IUnknown* Object = (IUnknown*)&m_editor;    // only tested for presence
+    struct Case {
+        int Type;
+        VARTYPE Vt;
+        IUnknown* Object;
+        HRESULT Fits;
+    } Cases[] = {
+        {LvxTypeBinary, VT_ARRAY | VT_UI1, NULL, S_OK}, {LvxTypeBinary, VT_BSTR, NULL, E_FAIL},
+        {LvxTypeEmail, VT_BSTR, NULL, S_OK},            {LvxTypeText, VT_I4, NULL, E_FAIL},
+        {LvxTypeBoolean, VT_BOOL, NULL, S_OK},          {LvxTypeInteger, VT_I2, NULL, S_OK},
+        {LvxTypeInteger, VT_R8, NULL, E_FAIL},          {LvxTypeFloat, VT_R4, NULL, S_OK},
+        {LvxTypeDate, VT_DATE, NULL, S_OK},             {17, VT_DATE, NULL, S_OK},
+        {LvxTypeHandle, VT_DISPATCH, Object, S_OK},     {LvxTypeHandle, VT_DISPATCH, NULL, E_FAIL},
+        {LvxTypeHandleList, VT_BSTR, Object, E_FAIL},   {LvxTypePassword, VT_BSTR, NULL, E_INVALIDARG},
+        {42, VT_I4, NULL, E_INVALIDARG},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(LvxValueTypeMatchesVariant(C.Type, C.Vt, C.Object), C.Fits) << C.Type << " " << C.Vt;
+
+    struct EmptyCase {
+        int Type;
+        HRESULT Result;
+        std::string Shown;
+    } Empties[] = {
+        {LvxTypeBinary, S_OK, "BYTES:"}, {LvxTypeUrl, S_OK, "BSTR:"},      {LvxTypeInteger, S_OK, "vt 0"},
+        {LvxTypeDate, S_OK, "DATE:0"},   {LvxTypeAce, E_NOTIMPL, "vt 0"}, {42, E_INVALIDARG, "vt 0"},
+    };
+    for (const EmptyCase& C : Empties) {
+        VARIANT Out;
+        EXPECT_EQ(LvxValueType_EmptyVariant(C.Type, &Out), C.Result) << C.Type;
+        EXPECT_EQ(Show(Out), C.Shown) << C.Type;
+        VariantClear(&Out);
+    }
+}
 }
