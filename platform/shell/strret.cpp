@@ -2,6 +2,8 @@
 
 #include "win32/win32.h"
 
+#include <cstring>
+
 namespace {
 HRESULT WidenAnsi(const char* text, LPWSTR* out)
 {
@@ -31,12 +33,17 @@ HRESULT StrRetToStrW(STRRET* pstr, PCUITEMID_CHILD pidl, LPWSTR* ppsz)
         *ppsz = pstr->pOleStr;
         pstr->pOleStr = NULL;
         return S_OK;
-    case STRRET_OFFSET:
-        // The text lies inside the item id, which its size bounds.
-        if (pidl == NULL || pstr->uOffset >= pidl->mkid.cb ||
-            memchr((const BYTE*)pidl + pstr->uOffset, 0, pidl->mkid.cb - pstr->uOffset) == NULL)
+    case STRRET_OFFSET: {
+        // The text lies inside the item id, which its size bounds; an id
+        // may stand at any byte.
+        USHORT Size = 0;
+        if (pidl != NULL)
+            memcpy(&Size, pidl, sizeof Size);
+        if (pidl == NULL || pstr->uOffset >= Size ||
+            memchr((const BYTE*)pidl + pstr->uOffset, 0, Size - pstr->uOffset) == NULL)
             return E_INVALIDARG;
         return WidenAnsi((const char*)pidl + pstr->uOffset, ppsz);
+    }
     case STRRET_CSTR:
         if (memchr(pstr->cStr, 0, sizeof pstr->cStr) == NULL)
             return E_INVALIDARG;

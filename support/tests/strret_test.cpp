@@ -1,5 +1,6 @@
 // Display names in each STRRET form, as a shell folder answers them, copied
-// into a caller's buffer or handed over.
+// into a caller's buffer or handed over; item id lists measured.
+#include "support/itemidlist.h"
 #include "support/strret.h"
 
 #include "testing/plvtest.h"
@@ -86,5 +87,22 @@ TEST_F(StrRetTest, TheTextIsHandedOverOrFreed)
     Value->uType = STRRET_WSTR;
     Value->pOleStr = TaskCopy(u"also left");
     EXPECT_EQ(Name.CopyTo(Buffer, 0), 0);
+}
+
+TEST_F(StrRetTest, ItemIdListsTellTheirSizeAndLastId)
+{
+    // Ids of 4, 6 and 3 bytes, then the terminator.
+    const BYTE List[] = {4, 0, 'a', 'b', 6, 0, 'c', 'd', 'e', 'f', 3, 0, 'g', 0, 0};
+    UINT Count = 0;
+    ItemIdList Ids((const ITEMIDLIST*)List);
+    EXPECT_EQ(Ids.GetSize(&Count), 13u);
+    EXPECT_EQ(Count, 3u);
+    EXPECT_EQ((const BYTE*)Ids.GetLast(), List + 10);
+    const BYTE Empty[] = {0, 0};
+    ItemIdList None((const ITEMIDLIST*)Empty);
+    EXPECT_EQ(None.GetSize(&Count), 0u);
+    EXPECT_EQ(Count, 0u);
+    EXPECT_EQ(None.GetLast(), nullptr);
+    EXPECT_EQ(ItemIdList(NULL).GetSize(NULL), 0u);
 }
 }
