@@ -153,6 +153,22 @@ int LvsupGMTBase::SetLocal(const SYSTEMTIME* local)
     return 1;
 }
 
+DATE LvsupGMTBase::ToVariantTime()
+{
+    SYSTEMTIME Local;
+    DATE Date = 0;
+    if (UtcTime.wYear == 0 || (!SystemTimeToTzSpecificLocalTime(NULL, &UtcTime, &Local) && !GetLocal(&Local)) ||
+        !SystemTimeToVariantTime(&Local, &Date))
+        return 0;
+    return Date;
+}
+
+LvsupGMTVariantTime::LvsupGMTVariantTime(DATE date)
+{
+    if (date != 0 && !VariantTimeToSystemTime(date, &UtcTime))
+        UtcTime = {};
+}
+
 int LvsupGMTBase::GetLocal(SYSTEMTIME* out)
 {
     LONG Bias;

@@ -15,6 +15,10 @@ public:
     virtual int GetLocal(SYSTEMTIME* out);
     virtual int ToDosDateTime(WORD* dosDate, WORD* dosTime);
 
+    // The UTC time as a local OLE date: the system's conversion, else the
+    // class's own; 0 for no time or when neither converts.
+    DATE ToVariantTime();
+
     // Sets the UTC time's day of week; 0 when the time cannot be converted.
     int ComputeDayOfWeek();
 
@@ -31,6 +35,12 @@ public:
 class LvsupGMT : public LvsupGMTBase {
 public:
     using LvsupGMTBase::LvsupGMTBase;
+};
+
+// The UTC time of an OLE date (none for the date 0).
+class LvsupGMTVariantTime : public LvsupGMTBase {
+public:
+    explicit LvsupGMTVariantTime(DATE date);
 };
 
 // Uses the system's time-zone functions on Windows versions above 5.0 (as

@@ -72,6 +72,18 @@ int LvsupCore::LoadSatellite() { return LoadForModule(LibraryTag); }
 
 int LvsupCore::CopyWorkFolder(WCHAR* buffer, int capacity) const { return CopyFolder(WorkFolder, buffer, capacity); }
 int LvsupCore::CopyDataFolder(WCHAR* buffer, int capacity) const { return CopyFolder(DataFolder, buffer, capacity); }
+
+int LvsupCore::GetDataFolderForLanguage(WCHAR* buffer, int capacity) const
+{
+    if (LanguageId == 0)
+        return CopyDataFolder(buffer, capacity);
+    // The language's folder name takes 5 characters.
+    int Length = CopyDataFolder(buffer, capacity - 5);
+    if (capacity - 5 <= 0)
+        return 0;
+    WString_FormatBuffer(buffer + Length, (SIZE_T)(capacity - Length), u"\\%04X", LanguageId);
+    return Length + 5;
+}
 int LvsupCore::CopyCacheFolder(WCHAR* buffer, int capacity) const { return CopyFolder(CacheFolder, buffer, capacity); }
 
 DWORD LvsupCore::TestInstallerFlag(DWORD mask)

@@ -117,6 +117,31 @@ TEST_F(GmtTest, LocalTimeAcrossDaylightChanges)
     EXPECT_EQ(Invalid.GetLocal(&Local), 0);
 }
 
+TEST_F(GmtTest, OleDatesAreTakenAsUtcAndGivenBackLocal)
+{
+    struct Case {
+        SYSTEMTIME Utc;
+        const char* Local;
+    } Cases[] = {
+        {Make(2018, 7, 1, 10, 0), "2018-07-01 12:00:00"},
+        {Make(2018, 1, 15, 12, 0), "2018-01-15 13:00:00"},
+        {Make(2018, 10, 28, 0, 30), "2018-10-28 02:30:00"},
+    };
+    for (const Case& C : Cases) {
+        SYSTEMTIME Utc = C.Utc;
+        DATE Date = 0;
+        ASSERT_TRUE(SystemTimeToVariantTime(&Utc, &Date));
+        LvsupGMTVariantTime Time(Date);
+        EXPECT_EQ(Text(Time.UtcTime), Text(C.Utc));
+        SYSTEMTIME Local;
+        ASSERT_TRUE(VariantTimeToSystemTime(Time.ToVariantTime(), &Local));
+        EXPECT_EQ(Text(Local), C.Local);
+    }
+    LvsupGMTVariantTime None(0);
+    EXPECT_EQ(None.UtcTime.wYear, 0);
+    EXPECT_EQ(None.ToVariantTime(), 0.0);
+}
+
 TEST_F(GmtTest, DaylightPeriodAcrossTheNewYearCountsAsStandardTime)
 {
     TIME_ZONE_INFORMATION South = {};

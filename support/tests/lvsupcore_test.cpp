@@ -115,6 +115,30 @@ TEST_F(CoreTest, InitLibReadsTheClientFolders)
     EXPECT_EQ(std::string(Core.ModuleName), "ITEMCAT");
 }
 
+TEST_F(CoreTest, DataFolderOfTheLanguage)
+{
+    LvsupCore Core;
+    wcscpy(Core.DataFolder, u"C:\\Data");
+    struct Case {
+        WORD Language;
+        int Capacity;
+        int Length;
+        std::u16string Folder;
+    } Cases[] = {
+        {0, 32, 7, u"C:\\Data"},
+        {0x0407, 32, 12, u"C:\\Data\\0407"},
+        {0x040C, 13, 12, u"C:\\Data\\040C"},
+        {0x0407, 10, 9, u"C:\\D\\0407"},    // the folder gives the room up
+        {0x0407, 5, 0, u"junk"},
+    };
+    for (const Case& C : Cases) {
+        Core.LanguageId = C.Language;
+        WCHAR Buffer[32] = u"junk";
+        EXPECT_EQ(Core.GetDataFolderForLanguage(Buffer, C.Capacity), C.Length) << C.Capacity;
+        EXPECT_EQ(Text(Buffer), C.Folder) << C.Capacity;
+    }
+}
+
 TEST_F(CoreTest, PathLengthLimitNeverWrapsAround)
 {
     std::u16string Work = u"C:\\" + std::u16string(230, u'w');
