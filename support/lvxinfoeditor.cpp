@@ -751,6 +751,23 @@ bool LvxInfo_PairFields(const BYTE* record, DWORD* first, DWORD* second)
     return true;
 }
 
+bool LvxInfoEditor_GetRecordParts(const BYTE* record, const WCHAR** text1, const WCHAR** text2, DWORD* flag,
+                                  double* real1, double* real2)
+{
+    DWORD AfterFirst = 0, AfterSecond = 0;
+    const WCHAR* First = TextAt(record, 0, &AfterFirst);
+    const WCHAR* Second = First != NULL ? TextAt(record, AfterFirst, &AfterSecond) : NULL;
+    if (Second == NULL || RecordLength(record) - AfterSecond < LvxServerRecordTailBytes)
+        return false;
+    const BYTE* Tail = record + LvxValueBytes + AfterSecond;
+    *text1 = First;
+    *text2 = Second;
+    *flag = Lvx_Get32(Tail);
+    memcpy(real1, Tail + 4, sizeof(double));
+    memcpy(real2, Tail + 12, sizeof(double));
+    return true;
+}
+
 bool LvxInfo_AceFields(const BYTE* record, int* classNumber, DWORD* id, const WCHAR** name, DWORD* rights)
 {
     DWORD After;

@@ -110,6 +110,10 @@ bool LvxInfo_ValueDword(const BYTE* record, DWORD* value);
 bool LvxInfo_ValueDouble(const BYTE* record, double* value);
 bool LvxInfo_HandleFields(const BYTE* record, int* classNumber, DWORD* id, const WCHAR** text);
 bool LvxInfo_PairFields(const BYTE* record, DWORD* first, DWORD* second);
+// A record-list entry: its two texts and the flag and two reals of its
+// last 20 bytes.
+bool LvxInfoEditor_GetRecordParts(const BYTE* record, const WCHAR** text1, const WCHAR** text2, DWORD* flag,
+                                  double* real1, double* real2);
 bool LvxInfo_AceFields(const BYTE* record, int* classNumber, DWORD* id, const WCHAR** name, DWORD* rights);
 
 // Adders: one record appended to the list; 1, or 0 when memory is short.

@@ -284,6 +284,23 @@ TEST_F(LvxInfoEditorTest, AccessorsCheckTheirFieldsAgainstTheRecord)
     EXPECT_EQ(Rights, 0x81u);
     EXPECT_EQ(LvxInfoEditor_ValueText(NULL), nullptr);
     EXPECT_EQ(LvxInfoEditor_ValueAt(NULL, 0), nullptr);
+
+    // A record-list entry: two texts, then flag and two reals; one byte short is refused.
+    double Reals[2] = {1.5, -2.0};
+    Bytes Entry;
+    Entry.U32(8 + 20).Text(u"a").Text(u"b").U32(1);
+    Entry.B.insert(Entry.B.end(), (const uint8_t*)Reals, (const uint8_t*)Reals + 16);
+    const WCHAR *First = NULL, *Second = NULL;
+    DWORD Flag = 0;
+    double Real1 = 0, Real2 = 0;
+    ASSERT_TRUE(LvxInfoEditor_GetRecordParts(Entry.B.data(), &First, &Second, &Flag, &Real1, &Real2));
+    EXPECT_EQ(std::u16string(First) + u"|" + Second, u"a|b");
+    EXPECT_EQ(Flag, 1u);
+    EXPECT_EQ(Real1, 1.5);
+    EXPECT_EQ(Real2, -2.0);
+    Bytes Cut;
+    Cut.U32(8 + 19).Text(u"a").Text(u"b").U32(1).Zeros(15);
+    EXPECT_FALSE(LvxInfoEditor_GetRecordParts(Cut.B.data(), &First, &Second, &Flag, &Real1, &Real2));
 }
 
 // Values follow each other without padding: a name after a value of odd
