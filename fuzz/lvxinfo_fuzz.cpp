@@ -1,7 +1,7 @@
 // Packed item records and child-list texts as they come from item-list
 // files and COM arrays. The first byte chooses: a record whose size field
 // is cut to the bytes given (the reader may trust nothing beyond it), read,
-// walked and written again; or a child-list text. Nothing is read outside
+// walked, partly removed and written again; or a child-list text. Nothing is read outside
 // the input, and a record that opens writes exactly the size it announced.
 #include "support/childlist.h"
 #include "support/lvxinfoeditor.h"
@@ -37,8 +37,20 @@ void Record(const uint8_t* Data, size_t Size)
                     LvxInfo_HandleFields(R, &Class, &Id, &Text);
                     LvxInfo_AceFields(R, &Class, &Id, &Text, &Rights);
                     LvxInfo_PairFields(R, &A, &B);
+                    const WCHAR* Second;
+                    double E;
+                    LvxInfoEditor_GetRecordParts(R, &Text, &Second, &A, &D, &E);
                 }
         }
+        // Removals and clearing keep the size the write must meet.
+        if (Editor->NumberedCount > 0)
+            LvxInfoEditor_ClearValues(Editor, Editor->Numbered[Editor->NumberedCount - 1].Property);
+        if (Editor->NumberedCount > 0)
+            LvxInfoEditor_RemoveProperty(Editor, (DWORD)Editor->Numbered[0].Id);
+        const WCHAR* Name = NULL;
+        int Position = LvxInfoEditor_FirstProperty(Editor);
+        if (LvxInfoEditor_NextProperty(Editor, &Name, &Position) != NULL && Name != NULL)
+            LvxInfoEditor_RemoveNamedProperty(Editor, Name);
         std::vector<BYTE> Out(LvxInfoEditor_BlockSize(Editor));
         if (LvxInfoEditor_WriteBlock(Editor, Out.data()) != Out.size())
             abort();
