@@ -612,6 +612,9 @@ void CHttpSocketSync::Terminate()
 void CHttpSocketSync::Close()
 {
     Terminate();
+    // A close the worker took earlier may still be running on the handle:
+    // the base's drain and close must not meet it there.
+    StopWorker();
     CHttpSocket::Close();
 }
 
