@@ -117,16 +117,15 @@ protected:
         return Lines;
     }
 
-    // File-20 downloaded into the open's work file, which held a longer
-    // text and the ETag of other content and whose handle stood inside the
-    // text; the ETag the open then holds.
+    // File-20 downloaded into the work file of an open that has read no
+    // version yet; the work file held a longer text and its handle stood
+    // inside the text. The ETag the open then holds.
     void Download()
     {
         PrepareOpen("q1.doc", "a longer local text", u"File-20");
         Filesys_Close(Context.Open.WorkFileHandle);
         Context.Open.WorkFileHandle = Filesys_Open(Context.Open.WorkFilePath, FSOPEN_READWRITE);
         ASSERT_TRUE(Filesys_SetPosition(Context.Open.WorkFileHandle, 7));
-        strcpy(Context.Open.ETag, "\"older\"");
         EXPECT_EQ(STATUS_SUCCESS, PlvNetDownloadLVFile(&Context.Rx, &Context.Open, u"File-20"));
         Filesys_Close(Context.Open.WorkFileHandle);
         std::ifstream In(Root() + "/C/work/q1.doc", std::ios::binary);
@@ -338,13 +337,19 @@ TEST_F(ObjectUploadServerTest, FolderCreatedWithItsNewHandle)
 }
 
 // A download fills the work file and gives the open the reply's length and
-// ETag, which replaces the one of earlier content. Without a work file
-// nothing is asked.
+// ETag; an open that read another version fails it and keeps its own.
+// Without a work file nothing is asked.
 TEST_F(ObjectUploadServerTest, DownloadKeepsLengthAndETag)
 {
     std::string ETag = DownloadETag();
     EXPECT_EQ(0u, ETag.find("\"v_Document-")) << ETag;
     EXPECT_EQ('"', ETag.back());
+
+    Context.Open.WorkFileHandle = Filesys_Open(Context.Open.WorkFilePath, FSOPEN_READWRITE);
+    strcpy(Context.Open.ETag, "\"older\"");
+    EXPECT_EQ(STATUS_INVALID_NETWORK_RESPONSE, PlvNetDownloadLVFile(&Context.Rx, &Context.Open, u"File-20"));
+    EXPECT_STREQ("\"older\"", Context.Open.ETag);
+    Filesys_Close(Context.Open.WorkFileHandle);
 
     Context.Open = PlvFobxExtension{};
     size_t Before = Server.LogLines().size();
