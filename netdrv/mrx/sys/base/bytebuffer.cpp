@@ -1,5 +1,7 @@
-// Byte buffers grow in whole pages, always one page beyond the need, so that a
-// body received in many small pieces costs few reallocations.
+// Byte buffers grow in whole pages, always one page beyond the need. An
+// append that outgrows the block at least doubles it, so that a body received
+// in many small pieces is copied a bounded number of times, not once per
+// piece; room reserved for a known length stays exact.
 #include "buffers.h"
 #include "pool.h"
 
@@ -32,6 +34,16 @@ BOOLEAN Grow(ByteBuffer* Buffer, ULONGLONG NewCapacity)
     return TRUE;
 }
 
+// The capacity for an append that needs Need bytes beyond the block: the
+// block doubled when that is more and still fits 32 bits with the reserve.
+ULONGLONG Doubled(const ByteBuffer* Buffer, ULONGLONG Need)
+{
+    ULONGLONG Twice = 2 * (ULONGLONG)Buffer->Capacity;
+    if (Twice <= Need || Twice + Buffer->Reserve > MAXULONG)
+        return Need;
+    return Twice;
+}
+
 } // namespace
 
 void ByteBuffer_Init(ByteBuffer* Buffer, ULONG Reserve)
@@ -56,10 +68,10 @@ PUCHAR ByteBuffer_Extend(ByteBuffer* Buffer, ULONG N)
         RtlZeroMemory(Buffer->Data + Buffer->Used, N);
         Buffer->Free -= N;
     } else {
-        ULONGLONG Step = PageStep(N - Buffer->Free);
-        if (!Grow(Buffer, Buffer->Capacity + Step))
+        ULONGLONG Need = Buffer->Capacity + PageStep(N - Buffer->Free);
+        if (!Grow(Buffer, Doubled(Buffer, Need)))
             return NULL;
-        Buffer->Free = (ULONG)(Buffer->Free + Step - N);
+        Buffer->Free = Buffer->Capacity - Buffer->Used - N;
     }
     Buffer->AppendPos = Buffer->Used;
     Buffer->Used += N;

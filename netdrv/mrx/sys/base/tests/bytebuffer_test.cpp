@@ -41,6 +41,8 @@ TEST_F(ByteBufferTest, GrowsInWholePagesBeyondTheNeed)
         {"fills the page exactly", 0, {{false, 10}, {false, 4086}}, 4096, 4096, 0, 10},
         {"length 100 then 4000 more", 0, {{true, 100}, {false, 4000}}, 8192, 4100, 4092, 100},
         {"growth counts only the shortfall", 0, {{false, 4096}, {false, 8192}}, 16384, 12288, 4096, 4096},
+        {"an append past the block doubles it", 0, {{false, 5000}, {false, 4000}}, 16384, 9000, 7384, 5000},
+        {"a need beyond double wins", 0, {{false, 100}, {false, 20000}}, 20480, 20100, 380, 100},
         {"set length on an empty buffer", 0, {{true, 5000}}, 8192, 5000, 3192, 0},
         {"set length beyond the block", 0, {{true, 100}, {true, 9000}}, 12288, 9000, 3288, 0},
         {"set length shrinks without freeing", 0, {{false, 200}, {true, 50}}, 4096, 50, 4046, 0},
@@ -58,6 +60,37 @@ TEST_F(ByteBufferTest, GrowsInWholePagesBeyondTheNeed)
         EXPECT_EQ(B.Reserve, C.Reserve);
         ByteBuffer_Free(&B);
     }
+}
+
+// A reply received in small pieces: every reallocation copies the old block
+// whole, so growth by a fixed step would copy each byte once per step. The
+// blocks must grow geometrically: few reallocations, and all of them together
+// copy fewer bytes than the final content holds twice over.
+TEST_F(ByteBufferTest, ManySmallAppendsCopyEachByteABoundedNumberOfTimes)
+{
+    const ULONG Piece = 1000;
+    const ULONG Total = 8u << 20;
+    std::string Bytes(Piece, 'r');
+    ByteBuffer_Init(&B, 1);
+    PUCHAR Block = NULL;
+    ULONG Reallocations = 0;
+    ULONGLONG Copied = 0;
+    while (B.Used < Total) {
+        ULONG Before = B.Used;
+        ASSERT_EQ(ByteBuffer_Append(&B, Bytes.data(), Piece), S_OK);
+        if (B.Data != Block) {
+            if (Block != NULL) {
+                Reallocations++;
+                Copied += Before;
+            }
+            Block = B.Data;
+        }
+    }
+    EXPECT_LE(Reallocations, 12u);
+    EXPECT_LE(Copied, 2ull * B.Used);
+    EXPECT_LE(B.Capacity, 2ull * B.Used + 4096);
+    EXPECT_EQ(B.Data[B.Used - 1], 'r');
+    EXPECT_EQ(B.Data[B.Used], 0);
 }
 
 TEST_F(ByteBufferTest, KeepsContentAndZeroesEverythingBehindIt)
