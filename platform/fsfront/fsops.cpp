@@ -861,14 +861,16 @@ int StatFs(const char* Path, struct statvfs* Out)
 }
 
 // Extended attributes are the file's EAs, as a Windows program's EA calls
-// see them: "user.NAME" is the EA NAME. Other namespaces have none, so the
-// kernel's own probes (security.capability on every write) never reach
-// the driver. EA names are ASCII of at most 255 characters, values at most
-// 65,535 bytes and never empty (a zero-length value removes an EA).
+// see them: "user.NAME" is the EA NAME. Other namespaces are not supported
+// here: the kernel's own probes (security.capability on every write) never
+// reach the driver, and a lister told so (not merely that the attribute is
+// absent) stops asking for ACLs and security labels on every entry. EA
+// names are ASCII of at most 255 characters, values at most 65,535 bytes
+// and never empty (a zero-length value removes an EA).
 int EaNameOf(const char* Attribute, std::string* Name)
 {
     if (strncmp(Attribute, UserPrefix, UserPrefixLength) != 0)
-        return ENODATA;
+        return EOPNOTSUPP;
     *Name = Attribute + UserPrefixLength;
     if (Name->size() > 255)
         return ERANGE;
@@ -1064,7 +1066,7 @@ int SetXattr(const char* Path, const char* Attribute, const char* Value, size_t 
 {
     std::string Name;
     if (int Error = EaNameOf(Attribute, &Name))
-        return Error == ENODATA ? -EOPNOTSUPP : -Error;
+        return -Error;
     // An EA with no value is no EA.
     if (Size == 0)
         return -EINVAL;

@@ -528,11 +528,37 @@ TEST_F(FsFrontTest, ExtendedAttributesAreTheFilesEas)
     EXPECT_EQ(Asked.substr(8, 12), Entry10.substr(8));
     ASSERT_EQ(removexattr(File.c_str(), "user.TenLetters"), 0) << strerror(errno);
 
-    // Names outside user. and values an EA cannot hold never reach the driver.
+    // Names outside user. are not supported (so that ls -l stops probing
+    // ACLs and labels), and with values an EA cannot hold they never reach
+    // the driver.
+    // The kernel itself refuses to set a malformed capability or ACL.
     treedriver::ClearLog();
+    const struct {
+        const char* Name;
+        bool Set;
+    } Foreign[] = {
+        {"security.selinux", true},
+        {"trusted.note", true},
+        {"security.capability", false},
+        {"system.posix_acl_access", false},
+    };
+    for (const auto& C : Foreign) {
+        SCOPED_TRACE(C.Name);
+        errno = 0;
+        EXPECT_EQ(getxattr(File.c_str(), C.Name, Value, sizeof Value), -1);
+        EXPECT_EQ(errno, EOPNOTSUPP);
+        if (C.Set) {
+            errno = 0;
+            EXPECT_EQ(setxattr(File.c_str(), C.Name, "v", 1, 0), -1);
+            EXPECT_EQ(errno, EOPNOTSUPP);
+        }
+        errno = 0;
+        EXPECT_EQ(removexattr(File.c_str(), C.Name), -1);
+        EXPECT_EQ(errno, EOPNOTSUPP);
+    }
     errno = 0;
-    EXPECT_EQ(getxattr(File.c_str(), "security.capability", Value, sizeof Value), -1);
-    EXPECT_EQ(errno, ENODATA);
+    EXPECT_EQ(getxattr(Share.c_str(), "system.posix_acl_default", Value, sizeof Value), -1);
+    EXPECT_EQ(errno, EOPNOTSUPP);
     errno = 0;
     EXPECT_EQ(setxattr(File.c_str(), "user.Empty", "", 0, 0), -1);
     EXPECT_EQ(errno, EINVAL);
@@ -542,6 +568,19 @@ TEST_F(FsFrontTest, ExtendedAttributesAreTheFilesEas)
     EXPECT_EQ(errno, ERANGE);
     EXPECT_EQ(Last(Name, IRP_MJ_QUERY_EA).Major, 0);
     EXPECT_EQ(Last(Name, IRP_MJ_SET_EA).Major, 0);
+
+    // What the attribute tools print: the probes are unsupported, the
+    // file's own attributes read as before.
+    for (const char* Probe : {"security.selinux", "system.posix_acl_access"}) {
+        int Status;
+        std::string Said = Run({"/usr/bin/getfattr", "-n", Probe, File}, &Status);
+        EXPECT_NE(Status, 0) << Said;
+        EXPECT_NE(Said.find(std::string(Probe) + ": Operation not supported"), std::string::npos) << Said;
+    }
+    int Status;
+    std::string Said = Run({"/usr/bin/getfattr", "-n", "user.Colour", File}, &Status);
+    EXPECT_EQ(Status, 0) << Said;
+    EXPECT_NE(Said.find("user.Colour=\"red\""), std::string::npos) << Said;
 
     // A listing more than one query holds: restarted, then continued.
     for (char C : std::string("ABC"))
