@@ -44,7 +44,10 @@ bool PlvPeerProcess::Start(const std::vector<std::string>& Argv, const std::vect
 {
     Stop();
     ExecLists Lists(Argv, Env);
-    pid_t pid = fork();
+    // vfork: a fork would mark every page of this (sanitized, large) test
+    // program copy-on-write, and each later write would fault. The child
+    // makes only system calls before its execve.
+    pid_t pid = vfork();
     if (pid < 0)
         return false;
     if (pid == 0) {
