@@ -30,7 +30,6 @@ import hmac
 import os
 import struct
 
-from ntlm_auth.des import DES
 
 REALM = "Lumavault"
 SCHEMES = ("ntlm", "basic")
@@ -84,6 +83,9 @@ def nt_hash(password):
 
 def desl(key16, data):
     """The three DES encryptions of the NTLMv1 responses."""
+    # Imported here: the package pulls in a cipher library that only
+    # NTLMv1 answers need, and every server start would pay for it.
+    from ntlm_auth.des import DES
     key = key16 + b"\0" * 5
     return b"".join(DES(DES.key56_to_key64(key[i:i + 7])).encrypt(data)
                     for i in (0, 7, 14))
