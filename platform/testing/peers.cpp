@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -87,7 +88,9 @@ bool PlvClientProgram::Start(const std::vector<std::string>& Argv, const std::ve
     int Pipe[2];
     if (pipe2(Pipe, O_CLOEXEC) != 0)
         return false;
-    pid_t pid = fork();
+    // vfork, as for a peer; the ids are set by the system calls themselves,
+    // since the library's setuid would signal the threads of this program.
+    pid_t pid = vfork();
     if (pid < 0) {
         close(Pipe[0]);
         close(Pipe[1]);
@@ -97,9 +100,9 @@ bool PlvClientProgram::Start(const std::vector<std::string>& Argv, const std::ve
         dup2(Pipe[1], 1);
         if (WithErrors)
             dup2(Pipe[1], 2);
-        if (Gid >= 0 && setgid((gid_t)Gid) != 0)
+        if (Gid >= 0 && syscall(SYS_setgid, (gid_t)Gid) != 0)
             _exit(126);
-        if (Uid >= 0 && setuid((uid_t)Uid) != 0)
+        if (Uid >= 0 && syscall(SYS_setuid, (uid_t)Uid) != 0)
             _exit(126);
         execve(Lists.Args[0], Lists.Args.data(), Lists.Envp.data());
         _exit(127);
