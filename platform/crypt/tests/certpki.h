@@ -1,0 +1,106 @@
+// Certificates a test program makes once with the openssl command, in a
+// folder of its own: a test authority and certificates it issued, an
+// authority nobody trusts, and client certificates with their keys as
+// PKCS #12 files under the password "pass".
+#pragma once
+
+#include "testing/peers.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+class CertTestPki {
+public:
+    ~CertTestPki()
+    {
+        if (!m_dir.empty())
+            std::filesystem::remove_all(m_dir);
+    }
+    // Made on first use; Ready() is false when openssl failed.
+    static const CertTestPki& Get()
+    {
+        static CertTestPki Pki;
+        return Pki;
+    }
+    bool Ready() const { return m_ready; }
+    std::string Path(const std::string& Name) const { return m_dir + "/" + Name; }
+    // The DER bytes of NAME.pem (NAME.der, made with it).
+    std::string Der(const std::string& Name) const { return PlvTest_ReadFile(Path(Name + ".der")); }
+    // The bytes of NAME.p12.
+    std::string Pfx(const std::string& Name) const { return PlvTest_ReadFile(Path(Name + ".p12")); }
+
+    // The certificates: "ca" (CN=Plv Cert Test CA, O=Plv Test, OU=Lab),
+    // "other-ca" (CN=Plv Unknown CA); issued by ca: "server" (localhost and
+    // 127.0.0.1, server authentication, 30 days), "short" (the same for one
+    // day), "othername" (other.example), "client" (CN=Plv Test User, client
+    // authentication), "serveronly" (CN=Server Only User, server
+    // authentication only), "nousage" (CN=Any Usage User, no usage
+    // extension); issued by other-ca: "unknown" (localhost) and
+    // "foreignclient" (CN=Foreign User, client authentication). The client
+    // certificates also as NAME.p12 with their keys.
+private:
+    CertTestPki() { m_ready = Make(); }
+
+    bool Run(const std::string& Command) const
+    {
+        std::string Line = "cd '" + m_dir + "' && " + Command + " >/dev/null 2>&1";
+        return std::system(Line.c_str()) == 0;
+    }
+
+    bool Issue(const std::string& Name, const std::string& Subject, const std::string& Ca,
+               const std::string& Extensions, int Days) const
+    {
+        const std::string Key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        std::ofstream(Path(Name + ".ext")) << "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                                           << Extensions;
+        return Run("openssl req " + Key + " -keyout " + Name + ".key -out " + Name + ".csr -subj '" + Subject + "'") &&
+               Run("openssl x509 -req -in " + Name + ".csr -CA " + Ca + ".pem -CAkey " + Ca + ".key -CAcreateserial" +
+                   " -days " + std::to_string(Days) + " -extfile " + Name + ".ext -out " + Name + ".pem") &&
+               Run("openssl x509 -in " + Name + ".pem -outform DER -out " + Name + ".der");
+    }
+
+    bool Authority(const std::string& Name, const std::string& Subject) const
+    {
+        return Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + Name +
+                   ".key -out " + Name + ".pem -days 3650 -subj '" + Subject +
+                   "' -addext keyUsage=critical,keyCertSign,cRLSign") &&
+               Run("openssl x509 -in " + Name + ".pem -outform DER -out " + Name + ".der");
+    }
+
+    bool Pkcs12(const std::string& Name) const
+    {
+        return Run("openssl pkcs12 -export -in " + Name + ".pem -inkey " + Name + ".key -out " + Name +
+                   ".p12 -passout pass:pass");
+    }
+
+    bool Make()
+    {
+        const char* Tmp = std::getenv("TMPDIR");
+        std::string Template = std::string(Tmp != nullptr ? Tmp : "/tmp") + "/plvcertXXXXXX";
+        std::vector<char> Buffer(Template.begin(), Template.end());
+        Buffer.push_back(0);
+        if (mkdtemp(Buffer.data()) == nullptr)
+            return false;
+        m_dir = Buffer.data();
+        const std::string Server = "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost,IP:127.0.0.1\n";
+        const std::string Client = "extendedKeyUsage=clientAuth\n";
+        return Authority("ca", "/O=Plv Test/OU=Lab/CN=Plv Cert Test CA") &&
+               Authority("other-ca", "/CN=Plv Unknown CA") &&
+               Issue("server", "/O=Plv Test/CN=localhost", "ca", Server, 30) &&
+               Issue("short", "/CN=localhost", "ca", Server, 1) &&
+               Issue("othername", "/CN=other.example", "ca",
+                     "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:other.example\n", 30) &&
+               Issue("client", "/O=Plv Test/CN=Plv Test User", "ca", Client, 30) &&
+               Issue("serveronly", "/CN=Server Only User", "ca", "extendedKeyUsage=serverAuth\n", 30) &&
+               Issue("nousage", "/CN=Any Usage User", "ca", "", 30) &&
+               Issue("unknown", "/CN=localhost", "other-ca", Server, 30) &&
+               Issue("foreignclient", "/CN=Foreign User", "other-ca", Client, 30) && Pkcs12("client") &&
+               Pkcs12("serveronly") && Pkcs12("nousage") && Pkcs12("foreignclient");
+    }
+
+    std::string m_dir;
+    bool m_ready = false;
+};
