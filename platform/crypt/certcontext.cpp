@@ -129,6 +129,8 @@ PCCERT_CONTEXT Cert_NewContext(const std::shared_ptr<CertEntry>& Entry, CertStor
 
 const std::shared_ptr<CertEntry>& Cert_EntryOf(PCCERT_CONTEXT Context) { return BlockOf(Context)->Data->Entry; }
 
+CertStore* Cert_StoreOf(PCCERT_CONTEXT Context) { return BlockOf(Context)->Data->Store; }
+
 PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded, DWORD cbCertEncoded)
 {
     if ((dwCertEncodingType & X509_ASN_ENCODING) == 0 || pbCertEncoded == NULL) {
@@ -151,7 +153,7 @@ PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE
         Store->Entries.push_back(Entry);
     }
     PCCERT_CONTEXT Context = Cert_NewContext(Entry, Store);
-    CertStore_Release(Store);
+    CertStore_CloseHandle(Store);
     return Context;
 }
 

@@ -23,8 +23,10 @@ struct CertEntry {
     CertEntry& operator=(const CertEntry&) = delete;
 };
 
+// Refs counts the open handles and the contexts; Handles the handles alone.
 struct CertStore {
     std::atomic<long> Refs{1};
+    std::atomic<long> Handles{1};
     std::mutex Lock;
     std::vector<std::shared_ptr<CertEntry>> Entries;
     std::string File;    // a system store's file; empty for a memory store
@@ -36,12 +38,23 @@ CertStore* CertStore_New();
 // The store of a handle with one more reference, or NULL (E_INVALIDARG).
 CertStore* CertStore_Acquire(HCERTSTORE Handle);
 void CertStore_Release(CertStore* Store);
+// Drops one handle of the store; FALSE (E_INVALIDARG) when it has none open.
+BOOL CertStore_CloseHandle(CertStore* Store);
+// The store's certificates, as a system store's file holds them now.
+std::vector<std::shared_ptr<CertEntry>> CertStore_Snapshot(CertStore* Store);
+// The certificates of the calling user's system store of that name;
+// ERROR_FILE_NOT_FOUND for a name other than MY and ROOT.
+DWORD CertStore_ReadSystem(const std::u16string& Name, std::vector<std::shared_ptr<CertEntry>>& Entries);
 
 // A new context of an entry of the store (which it holds a reference to);
 // NULL (ERROR_NOT_ENOUGH_MEMORY) when the fields cannot be decoded.
 PCCERT_CONTEXT Cert_NewContext(const std::shared_ptr<CertEntry>& Entry, CertStore* Store);
-// The entry behind a context.
+// The entry behind a context, and the store it refers to.
 const std::shared_ptr<CertEntry>& Cert_EntryOf(PCCERT_CONTEXT Context);
+CertStore* Cert_StoreOf(PCCERT_CONTEXT Context);
+// The object ids of a certificate's enhanced key usage; CRYPT_E_NOT_FOUND
+// without the extension.
+DWORD Cert_Usages(X509* Cert, std::vector<std::string>& Oids);
 // A certificate time as a FILETIME.
 bool Cert_FileTime(const ASN1_TIME* Time, FILETIME& Out);
 // The stand-in's clock as seconds since 1970.

@@ -33,7 +33,7 @@ public:
     std::string Pfx(const std::string& Name) const { return PlvTest_ReadFile(Path(Name + ".p12")); }
 
     // The certificates: "ca" (CN=Plv Cert Test CA, O=Plv Test, OU=Lab),
-    // "other-ca" (CN=Plv Unknown CA); issued by ca: "server" (localhost and
+    // "other-ca" (CN=Plv Unknown CA), "impostor-ca" (ca's name, another key); issued by ca: "server" (localhost and
     // 127.0.0.1, server authentication, 30 days), "short" (the same for one
     // day), "othername" (other.example), "client" (CN=Plv Test User, client
     // authentication), "serveronly" (CN=Server Only User, server
@@ -89,6 +89,7 @@ private:
         const std::string Client = "extendedKeyUsage=clientAuth\n";
         return Authority("ca", "/O=Plv Test/OU=Lab/CN=Plv Cert Test CA") &&
                Authority("other-ca", "/CN=Plv Unknown CA") &&
+               Authority("impostor-ca", "/O=Plv Test/OU=Lab/CN=Plv Cert Test CA") &&
                Issue("server", "/O=Plv Test/CN=localhost", "ca", Server, 30) &&
                Issue("short", "/CN=localhost", "ca", Server, 1) &&
                Issue("othername", "/CN=other.example", "ca",
