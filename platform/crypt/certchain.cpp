@@ -210,8 +210,6 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCert
     sk_X509_pop_free(Built, X509_free);
     if ((ChainError & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) == 0)
         ChainInfo |= CERT_TRUST_HAS_PREFERRED_ISSUER;
-    for (const CERT_CHAIN_ELEMENT& Element : *Block->Elements)
-        ChainInfo |= Element.TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED;
     Block->Simple = {sizeof(CERT_SIMPLE_CHAIN), {ChainError, ChainInfo}, (DWORD)Block->ElementList->size(),
                      Block->ElementList->data()};
     Block->Chains[0] = &Block->Simple;

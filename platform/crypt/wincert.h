@@ -18,10 +18,13 @@
 // Chains are built with OpenSSL's X509_verify_cert against the user's
 // ROOT store as the only trust anchors, the certificate's own store and an
 // additional store as untrusted intermediates, at the stand-in's clock;
-// revocation is not checked. Errors come through GetLastError.
+// revocation is not checked. Errors come through GetLastError. The calls
+// have C names, as code binds them by name from crypt32.dll.
 #pragma once
 
 #include "crypt/wincrypt.h"
+
+extern "C" {
 
 typedef DATA_BLOB CRYPT_INTEGER_BLOB, CERT_NAME_BLOB, CRYPT_DATA_BLOB, *PCERT_NAME_BLOB, *PCRYPT_DATA_BLOB;
 typedef void* HCERTSTORE;
@@ -303,3 +306,4 @@ BOOL PFXExportCertStoreEx(HCERTSTORE hStore, CRYPT_DATA_BLOB* pPFX, LPCWSTR szPa
 // A wrong password gives ERROR_INVALID_PASSWORD, bytes that are not
 // PKCS #12 CRYPT_E_ASN1_BADTAG.
 HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB* pPFX, LPCWSTR szPassword, DWORD dwFlags);
+}
