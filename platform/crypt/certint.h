@@ -40,7 +40,7 @@ CertStore* CertStore_Acquire(HCERTSTORE Handle);
 void CertStore_Release(CertStore* Store);
 // Drops one handle of the store; FALSE (E_INVALIDARG) when it has none open.
 BOOL CertStore_CloseHandle(CertStore* Store);
-// The store's certificates, as a system store's file holds them now.
+// A copy of the store's list of certificates.
 std::vector<std::shared_ptr<CertEntry>> CertStore_Snapshot(CertStore* Store);
 // The certificates of the calling user's system store of that name;
 // ERROR_FILE_NOT_FOUND for a name other than MY and ROOT.

@@ -218,13 +218,12 @@ template <typename F> PCCERT_CONTEXT FindFrom(HCERTSTORE Handle, PCCERT_CONTEXT 
     bool Known = IndexAfter(Store, Prev, Entries, Next);
     CertFreeCertificateContext(Prev);
     PCCERT_CONTEXT Found = NULL;
-    DWORD Error = Known ? CRYPT_E_NOT_FOUND : (DWORD)E_INVALIDARG;
     for (size_t I = Next; Known && I < Entries.size() && Found == NULL; I++)
-        if (Matches(*Entries[I], Error))
+        if (Matches(*Entries[I]))
             Found = Cert_NewContext(Entries[I], Store);
     CertStore_Release(Store);
     if (Found == NULL)
-        SetLastError(Error);
+        SetLastError(Known ? CRYPT_E_NOT_FOUND : (DWORD)E_INVALIDARG);
     return Found;
 }
 
@@ -406,7 +405,7 @@ BOOL CertAddCertificateContextToStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pCer
 
 PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pPrevCertContext)
 {
-    return FindFrom(hCertStore, pPrevCertContext, [](const CertEntry&, DWORD&) { return true; });
+    return FindFrom(hCertStore, pPrevCertContext, [](const CertEntry&) { return true; });
 }
 
 PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType, DWORD dwFindFlags,
@@ -421,7 +420,7 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD dwCertEnc
         SetLastError((DWORD)E_INVALIDARG);
         return NULL;
     }
-    return FindFrom(hCertStore, pPrevCertContext, [&](const CertEntry& Entry, DWORD&) {
+    return FindFrom(hCertStore, pPrevCertContext, [&](const CertEntry& Entry) {
         if (dwFindType == CERT_FIND_SUBJECT_NAME)
             return SameName(*Name, X509_get_subject_name(Entry.Cert));
         if (dwFindType == CERT_FIND_ISSUER_NAME)
@@ -446,7 +445,7 @@ PCCERT_CONTEXT CertGetIssuerCertificateFromStore(HCERTSTORE hCertStore, PCCERT_C
         SetLastError(CRYPT_E_SELF_SIGNED);
         return NULL;
     }
-    PCCERT_CONTEXT Issuer = FindFrom(hCertStore, pPrevIssuerContext, [&](const CertEntry& Entry, DWORD&) {
+    PCCERT_CONTEXT Issuer = FindFrom(hCertStore, pPrevIssuerContext, [&](const CertEntry& Entry) {
         return X509_NAME_cmp(X509_get_subject_name(Entry.Cert), X509_get_issuer_name(Subject)) == 0;
     });
     if (Issuer == NULL)
