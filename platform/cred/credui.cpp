@@ -1,12 +1,12 @@
 // The credential prompt, answered by the person a test plays (credtest.h).
 #include "credtest.h"
 
+#include "win32/answerscript.h"
 #include "win32/win32int.h"
 
 #include "nt/nttest.h"
 
 #include <deque>
-#include <fstream>
 #include <mutex>
 
 namespace {
@@ -34,7 +34,7 @@ void ResetPrompts()
 }
 [[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetPrompts), true);
 
-const char* ScriptFile() { return getenv("PLV_CREDUI_SCRIPT"); }
+const char ScriptVariable[] = "PLV_CREDUI_SCRIPT";
 
 // The script's answers, once per process, after those the test queued.
 void ReadScript()
@@ -42,12 +42,7 @@ void ReadScript()
     if (ScriptRead)
         return;
     ScriptRead = true;
-    const char* File = ScriptFile();
-    if (File == nullptr)
-        return;
-    std::ifstream In(File);
-    std::string Line;
-    while (std::getline(In, Line)) {
+    for (std::string& Line : Win32_AnswerScriptLines(ScriptVariable)) {
         Answer A;
         if (Line == "CANCEL") {
             A.Cancel = true;
@@ -65,12 +60,7 @@ void ReadScript()
     }
 }
 
-void Log(const std::string& Line)
-{
-    const char* File = ScriptFile();
-    if (File != nullptr)
-        std::ofstream(std::string(File) + ".log", std::ios::app) << Line << "\n";
-}
+void Log(const std::string& Line) { Win32_LogToAnswerScript(ScriptVariable, Line); }
 
 bool Copy(const std::u16string& Text, LPWSTR Buffer, ULONG Size)
 {

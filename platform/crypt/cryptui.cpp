@@ -1,11 +1,11 @@
 // The certificate choice, answered by the person a test plays (cryptuitest.h).
 #include "crypt/cryptuitest.h"
+#include "win32/answerscript.h"
 #include "win32/win32int.h"
 
 #include "nt/nttest.h"
 
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -24,7 +24,7 @@ void ResetChoices()
 }
 [[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetChoices), true);
 
-const char* ScriptFile() { return getenv("PLV_CRYPTUI_SCRIPT"); }
+const char ScriptVariable[] = "PLV_CRYPTUI_SCRIPT";
 
 // The script's answers, once per process, after those the test queued.
 void ReadScript()
@@ -32,24 +32,12 @@ void ReadScript()
     if (ScriptRead)
         return;
     ScriptRead = true;
-    const char* File = ScriptFile();
-    if (File == nullptr)
-        return;
-    std::ifstream In(File);
-    std::string Line;
-    while (std::getline(In, Line)) {
+    for (const std::string& Line : Win32_AnswerScriptLines(ScriptVariable)) {
         if (Line == "CANCEL")
             Answers.push_back(std::nullopt);
         else if (Line.rfind("CHOOSE ", 0) == 0)
             Answers.push_back(Win32_Widen(Line.substr(7)));
     }
-}
-
-void Log(const std::string& Line)
-{
-    const char* File = ScriptFile();
-    if (File != nullptr)
-        std::ofstream(std::string(File) + ".log", std::ios::app) << Line << "\n";
 }
 
 std::u16string SubjectName(PCCERT_CONTEXT Context)
@@ -114,7 +102,7 @@ PCCERT_CONTEXT CryptUIDlgSelectCertificateFromStore(HCERTSTORE hCertStore, HWND 
             Selection.Chosen = *Answer;
         Shown.push_back(Selection);
     }
-    Log(Line + "\n" + (Chosen != NULL ? "CHOSE " + Win32_Narrow(Selection.Chosen) : std::string("CANCELLED")));
+    Win32_LogToAnswerScript(ScriptVariable, Line + "\n" + (Chosen != NULL ? "CHOSE " + Win32_Narrow(Selection.Chosen) : std::string("CANCELLED")));
     for (PCCERT_CONTEXT Context : Offered)
         CertFreeCertificateContext(Context);
     return Chosen;

@@ -9,6 +9,7 @@
 // (a static, id 0xFFFF) and one push button per answer, the id the answer.
 // A box that neither answers is recorded with its caption, text and buttons
 // and gives 0 at once, so a test fails on it instead of hanging.
+#include "answerscript.h"
 #include "dialogint.h"
 #include "win32test.h"
 
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -120,11 +120,7 @@ int IdOf(const std::string& Word)
     return End != nullptr && *End == 0 && !Word.empty() ? (int)Id : 0;
 }
 
-const char* ScriptFile()
-{
-    const char* File = getenv("PLV_MESSAGEBOX_SCRIPT");
-    return File != nullptr && *File != 0 ? File : nullptr;
-}
+const char ScriptVariable[] = "PLV_MESSAGEBOX_SCRIPT";
 
 // Under BoxLock: a program's script joins the answers once.
 void ReadScript()
@@ -132,14 +128,7 @@ void ReadScript()
     if (ScriptRead)
         return;
     ScriptRead = true;
-    const char* File = ScriptFile();
-    if (File == nullptr)
-        return;
-    std::ifstream In(File);
-    std::string Line;
-    while (std::getline(In, Line)) {
-        if (!Line.empty() && Line.back() == '\r')
-            Line.pop_back();
+    for (const std::string& Line : Win32_AnswerScriptLines(ScriptVariable)) {
         if (Line.empty())
             continue;
         size_t Space = Line.find(' ');
@@ -220,11 +209,8 @@ int ShowToPlayer(HWND Owner, const std::u16string& Caption, const std::u16string
 void WriteLog(const std::u16string& Caption, const std::u16string& Text, const std::string& ButtonNames,
               const std::string& Outcome)
 {
-    const char* File = ScriptFile();
-    if (File == nullptr)
-        return;
-    std::ofstream Out(std::string(File) + ".log", std::ios::app);
-    Out << Escaped(Caption) << '\t' << Escaped(Text) << '\t' << ButtonNames << '\t' << Outcome << '\n';
+    Win32_LogToAnswerScript(ScriptVariable,
+                            Escaped(Caption) + '\t' + Escaped(Text) + '\t' + ButtonNames + '\t' + Outcome);
 }
 }
 

@@ -321,4 +321,24 @@ TEST_F(CertStoreTest, TheCertificateChoiceIsTheScriptedOne)
         EXPECT_EQ(Shown[I].Chosen, u"") << I;
     CertCloseStore(Store, 0);
 }
+
+TEST_F(CertStoreTest, AProgramsChoiceComesFromItsScriptFile)
+{
+    std::string Script = Root() + "/cryptui.script";
+    FILE* F = fopen(Script.c_str(), "w");
+    fputs("CHOOSE Any Usage User\r\nCANCEL\n", F);
+    fclose(F);
+    setenv("PLV_CRYPTUI_SCRIPT", Script.c_str(), 1);
+    HCERTSTORE Store = CertOpenStore(CERT_STORE_PROV_MEMORY, X509_ASN_ENCODING, 0, 0, NULL);
+    ASSERT_TRUE(Add(Store, "client"));
+    ASSERT_TRUE(Add(Store, "nousage"));
+    PCCERT_CONTEXT Chosen = CryptUIDlgSelectCertificateFromStore(Store, NULL, NULL, NULL, 0, 0, NULL);
+    EXPECT_NE(Chosen, nullptr);
+    CertFreeCertificateContext(Chosen);
+    EXPECT_EQ(CryptUIDlgSelectCertificateFromStore(Store, NULL, NULL, NULL, 0, 0, NULL), nullptr);
+    unsetenv("PLV_CRYPTUI_SCRIPT");
+    EXPECT_EQ(PlvTest_ReadFile(Script + ".log"), "SELECT\tPlv Test User\tAny Usage User\nCHOSE Any Usage User\n"
+                                                 "SELECT\tPlv Test User\tAny Usage User\nCANCELLED\n");
+    CertCloseStore(Store, 0);
+}
 }
