@@ -347,7 +347,7 @@ int SendClientCertificateToDriver(const char* host, int port, PCCERT_CONTEXT cer
         Result = 1;
     } else if (CallDevice(Device, IOCTL_PLVMRX_GETCERTCACHE, Ask, Answer.data(), CertAnswerSize, &Returned, status)) {
         size_t TextAt = offsetof(PlvCertAnswer, Text) + Got->PassCodeOffset;
-        if (TextAt + Got->PassCodeLength <= Returned) {
+        if (Got->PassCodeLength > 0 && TextAt + Got->PassCodeLength <= Returned) {
             std::string Code((const char*)Answer.data() + TextAt, Got->PassCodeLength);
             PassCode.assign(Code.begin(), Code.end());
             explicit_bzero(Code.data(), Code.size());
