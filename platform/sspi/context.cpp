@@ -1,6 +1,4 @@
-// Credentials and client contexts of the packages over GSSAPI. Handles
-// carry a number that names a record in one table, so a stale or foreign
-// handle is refused rather than followed.
+// Credentials and client contexts of the packages over GSSAPI.
 #include "sspiint.h"
 
 #include "fs/fsmap.h"
@@ -11,9 +9,6 @@
 #include <krb5/krb5.h>
 
 #include <cstring>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -50,51 +45,15 @@ struct Context {
     }
 };
 
-struct Handles {
-    std::mutex Lock;
-    ULONG_PTR Next = 1;
-    std::map<ULONG_PTR, std::shared_ptr<Credential>> Credentials;
-    std::map<ULONG_PTR, std::shared_ptr<Context>> Contexts;
-};
-Handles& Table()
+SspiHandles<Credential>& Credentials()
 {
-    static Handles H;
+    static SspiHandles<Credential> H(CredentialTag);
     return H;
 }
-
-template <class T>
-std::shared_ptr<T> Find(std::map<ULONG_PTR, std::shared_ptr<T>>& Map, const SecHandle* Handle, ULONG_PTR Tag)
+SspiHandles<Context>& Contexts()
 {
-    if (Handle == nullptr || Handle->dwUpper != Tag)
-        return nullptr;
-    std::lock_guard<std::mutex> Guard(Table().Lock);
-    auto It = Map.find(Handle->dwLower);
-    return It == Map.end() ? nullptr : It->second;
-}
-
-template <class T>
-void Register(std::map<ULONG_PTR, std::shared_ptr<T>>& Map, std::shared_ptr<T> Item, SecHandle* Handle, ULONG_PTR Tag)
-{
-    std::lock_guard<std::mutex> Guard(Table().Lock);
-    Handle->dwLower = Table().Next++;
-    Handle->dwUpper = Tag;
-    Map[Handle->dwLower] = std::move(Item);
-}
-
-template <class T>
-bool Unregister(std::map<ULONG_PTR, std::shared_ptr<T>>& Map, SecHandle* Handle, ULONG_PTR Tag)
-{
-    std::shared_ptr<T> Item;
-    {
-        std::lock_guard<std::mutex> Guard(Table().Lock);
-        auto It = Handle != nullptr && Handle->dwUpper == Tag ? Map.find(Handle->dwLower) : Map.end();
-        if (It == Map.end())
-            return false;
-        Item = std::move(It->second);
-        Map.erase(It);
-    }
-    Handle->dwLower = Handle->dwUpper = 0;
-    return true;
+    static SspiHandles<Context> H(ContextTag);
+    return H;
 }
 
 // The statuses of the KDC and the library that tell more than a failure.
@@ -329,6 +288,8 @@ SECURITY_STATUS AcquireCredentialsHandleW(WCHAR* Principal, WCHAR* Package, ULON
     const SspiPackage* P = Sspi_FindPackage(Package);
     if (P == nullptr)
         return SEC_E_SECPKG_NOT_FOUND;
+    if (P->Mech == GSS_C_NO_OID)
+        return Schannel_AcquireCredentials(CredentialUse, AuthData, Handle, Expiry);
     if (Handle == nullptr)
         return SEC_E_INTERNAL_ERROR;
     if (CredentialUse != SECPKG_CRED_OUTBOUND)
@@ -349,7 +310,7 @@ SECURITY_STATUS AcquireCredentialsHandleW(WCHAR* Principal, WCHAR* Package, ULON
             return SEC_E_LOGON_DENIED;
         return Status == SEC_E_INTERNAL_ERROR || Status == SEC_E_INVALID_TOKEN ? SEC_E_NO_CREDENTIALS : Status;
     }
-    Register(Table().Credentials, std::move(Cred), Handle, CredentialTag);
+    Credentials().Register(std::move(Cred), Handle);
     if (Expiry != nullptr)
         Expiry->QuadPart = 0x7FFFFFFFFFFFFFFFLL;
     return SEC_E_OK;
@@ -357,7 +318,9 @@ SECURITY_STATUS AcquireCredentialsHandleW(WCHAR* Principal, WCHAR* Package, ULON
 
 SECURITY_STATUS FreeCredentialsHandle(PCredHandle Handle)
 {
-    return Unregister(Table().Credentials, Handle, CredentialTag) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
+    if (Schannel_OwnsHandle(Handle))
+        return Schannel_FreeCredentials(Handle);
+    return Credentials().Unregister(Handle) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
 }
 
 SECURITY_STATUS InitializeSecurityContextW(PCredHandle CredentialHandle, PCtxtHandle ContextHandle,
@@ -367,14 +330,17 @@ SECURITY_STATUS InitializeSecurityContextW(PCredHandle CredentialHandle, PCtxtHa
                                            PTimeStamp Expiry)
 {
     (void)Reserved1, (void)TargetDataRep, (void)Reserved2;
+    if (Schannel_OwnsHandle(ContextHandle != nullptr ? ContextHandle : CredentialHandle))
+        return Schannel_InitializeContext(CredentialHandle, ContextHandle, TargetName, ContextReq, Input, NewContext,
+                                          Output, ContextAttr, Expiry);
     std::shared_ptr<Context> C;
     OM_uint32 Minor = 0;
     if (ContextHandle != nullptr) {
-        C = Find(Table().Contexts, ContextHandle, ContextTag);
+        C = Contexts().Find(ContextHandle);
         if (C == nullptr || C->Complete)
             return SEC_E_INVALID_HANDLE;
     } else {
-        std::shared_ptr<Credential> Cred = Find(Table().Credentials, CredentialHandle, CredentialTag);
+        std::shared_ptr<Credential> Cred = Credentials().Find(CredentialHandle);
         if (Cred == nullptr || NewContext == nullptr)
             return SEC_E_INVALID_HANDLE;
         if (TargetName == nullptr)
@@ -424,7 +390,7 @@ SECURITY_STATUS InitializeSecurityContextW(PCredHandle CredentialHandle, PCtxtHa
     if (Expiry != nullptr)
         Expiry->QuadPart = 0x7FFFFFFFFFFFFFFFLL;
     if (ContextHandle == nullptr)
-        Register(Table().Contexts, C, NewContext, ContextTag);
+        Contexts().Register(C, NewContext);
     else if (NewContext != nullptr && NewContext != ContextHandle)
         *NewContext = *ContextHandle;
     return C->Complete ? SEC_E_OK : SEC_I_CONTINUE_NEEDED;
@@ -433,17 +399,21 @@ SECURITY_STATUS InitializeSecurityContextW(PCredHandle CredentialHandle, PCtxtHa
 SECURITY_STATUS CompleteAuthToken(PCtxtHandle Context, PSecBufferDesc Token)
 {
     (void)Token;
-    return Find(Table().Contexts, Context, ContextTag) != nullptr ? SEC_E_OK : SEC_E_INVALID_HANDLE;
+    return Contexts().Find(Context) != nullptr ? SEC_E_OK : SEC_E_INVALID_HANDLE;
 }
 
 SECURITY_STATUS DeleteSecurityContext(PCtxtHandle Context)
 {
-    return Unregister(Table().Contexts, Context, ContextTag) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
+    if (Schannel_OwnsHandle(Context))
+        return Schannel_DeleteContext(Context);
+    return Contexts().Unregister(Context) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
 }
 
 SECURITY_STATUS QueryContextAttributesW(PCtxtHandle Handle, ULONG Attribute, void* Buffer)
 {
-    std::shared_ptr<Context> C = Find(Table().Contexts, Handle, ContextTag);
+    if (Schannel_OwnsHandle(Handle))
+        return Schannel_QueryContext(Handle, Attribute, Buffer);
+    std::shared_ptr<Context> C = Contexts().Find(Handle);
     if (C == nullptr)
         return SEC_E_INVALID_HANDLE;
     if (Buffer == nullptr)

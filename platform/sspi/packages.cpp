@@ -2,6 +2,8 @@
 // records.
 #include "sspiint.h"
 
+#include "schannel.h"
+
 #include "win32/win32int.h"
 
 #include <cstdlib>
@@ -23,6 +25,11 @@ const SspiPackage Packages[] = {
      CommonCapabilities | SECPKG_FLAG_NEGOTIABLE | SECPKG_FLAG_MUTUAL_AUTH | SECPKG_FLAG_MULTI_REQUIRED, 16, 48256,
      &KerberosMech, false},
     {u"NTLM", u"NTLM Security Package", CommonCapabilities | SECPKG_FLAG_NEGOTIABLE, 10, 2888, &NtlmMech, true},
+    {UNISP_NAME_W, u"Schannel Security Package",
+     SECPKG_FLAG_INTEGRITY | SECPKG_FLAG_PRIVACY | SECPKG_FLAG_CONNECTION | SECPKG_FLAG_MULTI_REQUIRED |
+         SECPKG_FLAG_EXTENDED_ERROR | SECPKG_FLAG_IMPERSONATION | SECPKG_FLAG_ACCEPT_WIN32_NAME | SECPKG_FLAG_STREAM |
+         SECPKG_FLAG_MUTUAL_AUTH,
+     14, 24576, GSS_C_NO_OID, false},
 };
 
 size_t Chars(const WCHAR* Text)
@@ -74,6 +81,9 @@ SecurityFunctionTableW Table = [] {
     T.QueryContextAttributesW = QueryContextAttributesW;
     T.FreeContextBuffer = FreeContextBuffer;
     T.QuerySecurityPackageInfoW = QuerySecurityPackageInfoW;
+    T.ApplyControlToken = ApplyControlToken;
+    T.EncryptMessage = EncryptMessage;
+    T.DecryptMessage = DecryptMessage;
     return T;
 }();
 }  // namespace
@@ -93,7 +103,7 @@ const SspiPackage* Sspi_PackageOfMech(gss_OID Mech)
     if (Mech == GSS_C_NO_OID)
         return nullptr;
     for (const SspiPackage& P : Packages)
-        if (P.Mech->length == Mech->length && memcmp(P.Mech->elements, Mech->elements, Mech->length) == 0)
+        if (P.Mech != GSS_C_NO_OID && P.Mech->length == Mech->length && memcmp(P.Mech->elements, Mech->elements, Mech->length) == 0)
             return &P;
     return nullptr;
 }

@@ -1,8 +1,8 @@
 // The security support provider interface of security.dll (and secur32.dll):
 // the function table that InitSecurityInterfaceW hands out and the calls in
-// it, with the Kerberos, Negotiate and NTLM packages of a client. The
-// packages run over GSSAPI (Kerberos, SPNEGO and the NTLM mechanism). A
-// user's own credentials are his Kerberos ticket cache under the root,
+// it, with the Kerberos, Negotiate and NTLM packages of a client (and
+// Schannel's, schannel.h). These three run over GSSAPI (Kerberos, SPNEGO
+// and the NTLM mechanism). A user's own credentials are his Kerberos ticket cache under the root,
 // <root>/krb5cc/<uid>; explicit credentials (an identity record) get their
 // tickets from the KDC with the password.
 #pragma once
@@ -74,6 +74,8 @@ typedef LONG SECURITY_STATUS;
 #define SECPKG_FLAG_ACCEPT_WIN32_NAME 0x00000200
 #define SECPKG_FLAG_NEGOTIABLE 0x00000800
 #define SECPKG_FLAG_GSS_COMPATIBLE 0x00001000
+#define SECPKG_FLAG_STREAM 0x00000400
+#define SECPKG_FLAG_EXTENDED_ERROR 0x00004000
 #define SECPKG_FLAG_LOGON 0x00002000
 #define SECPKG_FLAG_MUTUAL_AUTH 0x00010000
 
@@ -158,9 +160,15 @@ typedef SECURITY_STATUS (*DELETE_SECURITY_CONTEXT_FN)(PCtxtHandle Context);
 typedef SECURITY_STATUS (*QUERY_CONTEXT_ATTRIBUTES_FN_W)(PCtxtHandle Context, ULONG Attribute, void* Buffer);
 typedef SECURITY_STATUS (*FREE_CONTEXT_BUFFER_FN)(void* Buffer);
 typedef SECURITY_STATUS (*QUERY_SECURITY_PACKAGE_INFO_FN_W)(WCHAR* Package, PSecPkgInfoW* Info);
+typedef SECURITY_STATUS (*APPLY_CONTROL_TOKEN_FN)(PCtxtHandle Context, PSecBufferDesc Input);
+typedef SECURITY_STATUS (*ENCRYPT_MESSAGE_FN)(PCtxtHandle Context, ULONG Qop, PSecBufferDesc Message,
+                                              ULONG SequenceNumber);
+typedef SECURITY_STATUS (*DECRYPT_MESSAGE_FN)(PCtxtHandle Context, PSecBufferDesc Message, ULONG SequenceNumber,
+                                              ULONG* Qop);
 
 // The table in the order of its version 1; entries a client package does
-// not offer (the server side, signing, sealing) are NULL.
+// not offer (the server side, signing) are NULL; sealing and control
+// tokens are Schannel's.
 typedef struct _SECURITY_FUNCTION_TABLE_W {
     ULONG dwVersion;
     ENUMERATE_SECURITY_PACKAGES_FN_W EnumerateSecurityPackagesW;
@@ -172,7 +180,7 @@ typedef struct _SECURITY_FUNCTION_TABLE_W {
     void* AcceptSecurityContext;
     COMPLETE_AUTH_TOKEN_FN CompleteAuthToken;
     DELETE_SECURITY_CONTEXT_FN DeleteSecurityContext;
-    void* ApplyControlToken;
+    APPLY_CONTROL_TOKEN_FN ApplyControlToken;
     QUERY_CONTEXT_ATTRIBUTES_FN_W QueryContextAttributesW;
     void* ImpersonateSecurityContext;
     void* RevertSecurityContext;
@@ -187,8 +195,8 @@ typedef struct _SECURITY_FUNCTION_TABLE_W {
     void* AddCredentialsW;
     void* Reserved8;
     void* QuerySecurityContextToken;
-    void* EncryptMessage;
-    void* DecryptMessage;
+    ENCRYPT_MESSAGE_FN EncryptMessage;
+    DECRYPT_MESSAGE_FN DecryptMessage;
 } SecurityFunctionTableW, *PSecurityFunctionTableW;
 typedef PSecurityFunctionTableW (*INIT_SECURITY_INTERFACE_W)();
 

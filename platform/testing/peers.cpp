@@ -43,33 +43,68 @@ struct ExecLists {
 
 bool PlvPeerProcess::Start(const std::vector<std::string>& Argv, const std::vector<std::string>& Env)
 {
+    return Launch(Argv, Env, false, "");
+}
+
+bool PlvPeerProcess::StartWithInput(const std::vector<std::string>& Argv, const std::string& OutputPath)
+{
+    return Launch(Argv, {}, true, OutputPath);
+}
+
+bool PlvPeerProcess::Launch(const std::vector<std::string>& Argv, const std::vector<std::string>& Env, bool Piped,
+                            const std::string& OutputPath)
+{
     Stop();
     ExecLists Lists(Argv, Env);
+    int Input[2] = {-1, -1};
+    if (Piped && pipe2(Input, O_CLOEXEC) != 0)
+        return false;
     // vfork: a fork would mark every page of this (sanitized, large) test
     // program copy-on-write, and each later write would fault. The child
     // makes only system calls before its execve.
     pid_t pid = vfork();
-    if (pid < 0)
+    if (pid < 0) {
+        if (Piped) {
+            close(Input[0]);
+            close(Input[1]);
+        }
         return false;
+    }
     if (pid == 0) {
         setpgid(0, 0);
         // A peer outlives no test program, and holds none of its output
         // open: ctest waits for the output to close.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        int Null = open("/dev/null", O_RDWR);
-        if (Null >= 0) {
-            dup2(Null, 0);
-            dup2(Null, 1);
-            dup2(Null, 2);
-            if (Null > 2)
-                close(Null);
+        int Null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        int Output = OutputPath.empty() ? Null
+                                        : open(OutputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (Null >= 0 && Output >= 0) {
+            dup2(Piped ? Input[0] : Null, 0);
+            dup2(Output, 1);
+            dup2(Output, 2);
         }
         execve(Lists.Args[0], Lists.Args.data(), Lists.Envp.data());
         _exit(127);
     }
     setpgid(pid, pid);
     m_pid = pid;
+    if (Piped) {
+        close(Input[0]);
+        m_input = Input[1];
+    }
     return true;
+}
+
+bool PlvPeerProcess::Write(const std::string& Text)
+{
+    size_t Done = 0;
+    while (m_input >= 0 && Done < Text.size()) {
+        ssize_t N = write(m_input, Text.data() + Done, Text.size() - Done);
+        if (N <= 0)
+            return false;
+        Done += (size_t)N;
+    }
+    return m_input >= 0;
 }
 
 PlvClientProgram::~PlvClientProgram()
@@ -143,6 +178,9 @@ std::string PlvTest_RunProgram(const std::vector<std::string>& Argv, int* Status
 
 void PlvPeerProcess::Stop()
 {
+    if (m_input >= 0)
+        close(m_input);
+    m_input = -1;
     if (m_pid <= 0)
         return;
     kill(-m_pid, SIGTERM);
@@ -506,4 +544,26 @@ bool PlvSquid::Start(const std::string& WorkDir, int TargetPort,
 std::vector<std::string> PlvSquid::AccessLines() const
 {
     return NonEmptyLines(m_accessLog);
+}
+
+bool PlvOpensslServer::Start(const std::string& WorkDir, const std::string& Certificate, const std::string& Key,
+                             const std::vector<std::string>& Options)
+{
+    m_port = PlvTest_FreePort();
+    m_output = WorkDir + "/s_server." + std::to_string(m_port) + ".out";
+    std::vector<std::string> Argv = {"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(m_port),
+                                     "-cert", Certificate, "-key", Key};
+    Argv.insert(Argv.end(), Options.begin(), Options.end());
+    return m_process.StartWithInput(Argv, m_output) && PlvTest_WaitForPort(m_port, 10);
+}
+
+bool PlvOpensslServer::WaitForOutput(const std::string& Text, double Seconds) const
+{
+    auto Until = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+    while (PlvTest_ReadFile(m_output).find(Text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > Until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }

@@ -17,6 +17,10 @@ public:
 
     // Starts Argv[0] (a path) with the environment plus Env ("NAME=value").
     bool Start(const std::vector<std::string>& Argv, const std::vector<std::string>& Env = {});
+    // As Start, its standard input a pipe that Write feeds, its standard
+    // output and errors appended to OutputPath.
+    bool StartWithInput(const std::vector<std::string>& Argv, const std::string& OutputPath);
+    bool Write(const std::string& Text);
     void Stop();
     bool Running() const { return m_pid > 0; }
     // True (and the record cleared) once the child has ended by itself.
@@ -24,7 +28,10 @@ public:
     int Pid() const { return m_pid; }
 
 private:
+    bool Launch(const std::vector<std::string>& Argv, const std::vector<std::string>& Env, bool Piped,
+                const std::string& OutputPath);
     int m_pid = -1;
+    int m_input = -1;
 };
 
 // A program a test runs as its client (plvioctl, a test reflector, the
@@ -173,5 +180,27 @@ public:
 private:
     PlvPeerProcess m_process;
     std::string m_accessLog;
+    int m_port = 0;
+};
+
+// openssl s_server on a free loopback port: without -www, what Send writes
+// to its standard input goes to the client and a line "R" or "r" asks for
+// a new handshake (under TLS 1.2); what the client sends, and what the
+// server reports, lands in its output file.
+class PlvOpensslServer {
+public:
+    static constexpr const char* Program = "/usr/bin/openssl";
+    // Options: further s_server arguments (-tls1_2, -verify 1, -CAfile ...).
+    bool Start(const std::string& WorkDir, const std::string& Certificate, const std::string& Key,
+               const std::vector<std::string>& Options = {});
+    void Stop() { m_process.Stop(); }
+    int Port() const { return m_port; }
+    bool Send(const std::string& Text) { return m_process.Write(Text); }
+    std::string Output() const { return PlvTest_ReadFile(m_output); }
+    bool WaitForOutput(const std::string& Text, double Seconds) const;
+
+private:
+    PlvPeerProcess m_process;
+    std::string m_output;
     int m_port = 0;
 };

@@ -144,6 +144,8 @@ TEST_F(SspiTest, ThePackagesTellTheirInformation)
         {u"Kerberos", u"Kerberos", 16, 48256, true},
         {u"negotiate", u"Negotiate", 9, 48256, true},
         {u"NTLM", u"NTLM", 10, 2888, false},
+        {u"microsoft unified security protocol provider", u"Microsoft Unified Security Protocol Provider", 14, 24576,
+         true},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(std::string(C.Asked, C.Asked + std::char_traits<char16_t>::length(C.Asked)));
@@ -161,11 +163,11 @@ TEST_F(SspiTest, ThePackagesTellTheirInformation)
 
     ULONG Count = 0;
     ASSERT_EQ(Table->EnumerateSecurityPackagesW(&Count, &Info), SEC_E_OK);
-    ASSERT_EQ(Count, 3u);
+    ASSERT_EQ(Count, 4u);
     std::u16string Names;
     for (ULONG i = 0; i < Count; i++)
         Names += std::u16string(Info[i].Name) + u";";
-    EXPECT_EQ(Names, u"Negotiate;Kerberos;NTLM;");
+    EXPECT_EQ(Names, u"Negotiate;Kerberos;NTLM;Microsoft Unified Security Protocol Provider;");
     Table->FreeContextBuffer(Info);
 }
 
