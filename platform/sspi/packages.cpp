@@ -103,7 +103,8 @@ const SspiPackage* Sspi_PackageOfMech(gss_OID Mech)
     if (Mech == GSS_C_NO_OID)
         return nullptr;
     for (const SspiPackage& P : Packages)
-        if (P.Mech != GSS_C_NO_OID && P.Mech->length == Mech->length && memcmp(P.Mech->elements, Mech->elements, Mech->length) == 0)
+        if (P.Mech != GSS_C_NO_OID && P.Mech->length == Mech->length &&
+            memcmp(P.Mech->elements, Mech->elements, Mech->length) == 0)
             return &P;
     return nullptr;
 }

@@ -5,6 +5,7 @@
 #include "schannel.h"
 #include "sspiint.h"
 
+#include "crypt/certint.h"
 #include "win32/win32int.h"
 
 #include <arpa/inet.h>
@@ -331,6 +332,24 @@ ULONG BlockSize(SSL* Ssl)
     return Evp != nullptr ? (ULONG)EVP_CIPHER_get_block_size(Evp) : 1;
 }
 
+// The server's certificate as a context in a memory store of its own that
+// holds the chain the server sent, for the caller's chain building.
+SECURITY_STATUS QueryRemoteCertificate(Context& C, PCCERT_CONTEXT* Out)
+{
+    STACK_OF(X509)* Chain = SSL_get_peer_cert_chain(C.Ssl);
+    if (Chain == nullptr || sk_X509_num(Chain) == 0)
+        return SEC_E_NO_CREDENTIALS;
+    CertStore* Store = CertStore_New();
+    for (int i = 0; i < sk_X509_num(Chain); i++) {
+        X509* Each = sk_X509_value(Chain, i);
+        X509_up_ref(Each);
+        Store->Entries.push_back(std::make_shared<CertEntry>(Each, nullptr, false));
+    }
+    *Out = Cert_NewContext(Store->Entries.front(), Store);
+    CertStore_Release(Store);
+    return *Out != nullptr ? SEC_E_OK : SEC_E_INSUFFICIENT_MEMORY;
+}
+
 SECURITY_STATUS QueryIssuers(Context& C, SecPkgContext_IssuerListInfoEx* List)
 {
     const STACK_OF(X509_NAME)* Names = SSL_get0_peer_CA_list(C.Ssl);
@@ -392,6 +411,19 @@ SECURITY_STATUS Schannel_AcquireCredentials(ULONG CredentialUse, void* AuthData,
     SSL_CTX_set_options(Made->Ctx, SSL_OP_DONT_INSERT_EMPTY_FRAGMENTS);
     SSL_CTX_set_verify(Made->Ctx, SSL_VERIFY_NONE, nullptr);
     SSL_CTX_set_client_cert_cb(Made->Ctx, ClientCertificate);
+    // The client certificate needs its private key, and the key must be
+    // the certificate's.
+    if (Cred->cCreds == 1) {
+        if (Cred->paCred == nullptr || Cred->paCred[0] == nullptr)
+            return SEC_E_UNKNOWN_CREDENTIALS;
+        const std::shared_ptr<CertEntry>& Entry = Cert_EntryOf(Cred->paCred[0]);
+        if (Entry->Key == nullptr || X509_check_private_key(Entry->Cert, Entry->Key) != 1)
+            return SEC_E_NO_CREDENTIALS;
+        X509_up_ref(Entry->Cert);
+        EVP_PKEY_up_ref(Entry->Key);
+        Made->Certificate = Entry->Cert;
+        Made->Key = Entry->Key;
+    }
     Credentials().Register(std::move(Made), Handle);
     if (Expiry != nullptr)
         Expiry->QuadPart = 0x7FFFFFFFFFFFFFFFLL;
@@ -482,6 +514,8 @@ SECURITY_STATUS Schannel_QueryContext(PCtxtHandle Handle, ULONG Attribute, void*
         Sizes->cbBlockSize = BlockSize(C->Ssl);
         return SEC_E_OK;
     }
+    case SECPKG_ATTR_REMOTE_CERT_CONTEXT:
+        return QueryRemoteCertificate(*C, (PCCERT_CONTEXT*)Buffer);
     case SECPKG_ATTR_ISSUER_LIST_EX:
         return QueryIssuers(*C, (SecPkgContext_IssuerListInfoEx*)Buffer);
     default:

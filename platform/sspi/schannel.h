@@ -7,13 +7,18 @@
 // Credentials are SCHANNEL_CRED version 4: grbitEnabledProtocols (the
 // SP_PROT_*_CLIENT bits; 0 offers TLS 1.2 and 1.3) and at most one client
 // certificate whose private key its context holds. The package never judges
-// the server's certificate: the caller does (SECPKG_ATTR_REMOTE_CERT_CONTEXT),
-// as SCH_CRED_MANUAL_CRED_VALIDATION asks.
+// the server's certificate: the caller does (SECPKG_ATTR_REMOTE_CERT_CONTEXT
+// gives it as a context, CertFreeCertificateContext, whose store holds the
+// chain the server sent), as SCH_CRED_MANUAL_CRED_VALIDATION asks. A server
+// that asks for a certificate when the credential has none gets
+// SEC_I_INCOMPLETE_CREDENTIALS once (SECPKG_ATTR_ISSUER_LIST_EX names the
+// authorities it accepts); the caller then hands the same input again,
+// with a new credential or with the same to go on without.
 #pragma once
 
 #include "sspi.h"
 
-#include "crypt/wincrypt.h"
+#include "crypt/wincert.h"
 
 #define UNISP_NAME_W u"Microsoft Unified Security Protocol Provider"
 
@@ -57,10 +62,6 @@
 #define SCH_CRED_NO_SERVERNAME_CHECK 0x00000004
 #define SCH_CRED_MANUAL_CRED_VALIDATION 0x00000008
 #define SCH_CRED_NO_DEFAULT_CREDS 0x00000010
-
-typedef const struct _CERT_CONTEXT* PCCERT_CONTEXT;
-typedef void* HCERTSTORE;
-typedef struct _CRYPTOAPI_BLOB CERT_NAME_BLOB, *PCERT_NAME_BLOB;
 
 typedef struct _SCHANNEL_CRED {
     DWORD dwVersion;

@@ -3,9 +3,12 @@
 // renegotiation, the certificate request and the close notifications.
 #include "sspi/schannel.h"
 
+#include "crypt/certint.h"
+#include "crypt/tests/certpki.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <arpa/inet.h>
@@ -14,8 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,10 +52,14 @@ public:
             close(m_socket);
     }
 
-    SECURITY_STATUS Acquire(DWORD Protocols)
+    SECURITY_STATUS Acquire(DWORD Protocols, PCCERT_CONTEXT Certificate = nullptr)
     {
+        if (m_haveCred)
+            m_table->FreeCredentialsHandle(&m_cred);
         SCHANNEL_CRED Cred = {};
         Cred.dwVersion = SCHANNEL_CRED_VERSION;
+        Cred.cCreds = Certificate != nullptr ? 1 : 0;
+        Cred.paCred = &Certificate;
         Cred.grbitEnabledProtocols = Protocols;
         Cred.dwFlags = SCH_CRED_NO_SERVERNAME_CHECK | SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
         SECURITY_STATUS Status = m_table->AcquireCredentialsHandleW(nullptr, (WCHAR*)UNISP_NAME_W, SECPKG_CRED_OUTBOUND,
@@ -118,6 +124,8 @@ public:
             }
             if (Status == SEC_I_INCOMPLETE_CREDENTIALS) {
                 CredentialRequests++;
+                if (CertificateWhenAsked != nullptr && Acquire(0, CertificateWhenAsked) != SEC_E_OK)
+                    return SEC_E_NO_CREDENTIALS;
                 continue;
             }
             if (Status == SEC_E_INCOMPLETE_MESSAGE) {
@@ -239,6 +247,9 @@ public:
 
     CtxtHandle* Context() { return &m_context; }
     bool OneByte = false;
+    // Chosen when the server asks for a certificate, as a credential of its
+    // own; without one the handshake goes on without.
+    PCCERT_CONTEXT CertificateWhenAsked = nullptr;
     int CredentialRequests = 0;
     int Renegotiations = 0;
 
@@ -252,45 +263,51 @@ private:
     std::string m_in;
 };
 
+// A certificate of the test's authority with its private key, as a context
+// of a store of its own.
+PCCERT_CONTEXT CertificateWithKey(const CertTestPki& Pki, const std::string& Name, const std::string& KeyName)
+{
+    FILE* CertFile = fopen(Pki.Path(Name + ".pem").c_str(), "r");
+    FILE* KeyFile = fopen(Pki.Path(KeyName + ".key").c_str(), "r");
+    X509* Cert = CertFile != nullptr ? PEM_read_X509(CertFile, nullptr, nullptr, nullptr) : nullptr;
+    EVP_PKEY* Key = KeyFile != nullptr ? PEM_read_PrivateKey(KeyFile, nullptr, nullptr, nullptr) : nullptr;
+    for (FILE* F : {CertFile, KeyFile})
+        if (F != nullptr)
+            fclose(F);
+    if (Cert == nullptr || Key == nullptr) {
+        X509_free(Cert);
+        EVP_PKEY_free(Key);
+        return nullptr;
+    }
+    CertStore* Store = CertStore_New();
+    Store->Entries.push_back(std::make_shared<CertEntry>(Cert, Key, false));
+    PCCERT_CONTEXT Context = Cert_NewContext(Store->Entries.front(), Store);
+    CertStore_Release(Store);
+    return Context;
+}
+
 class SchannelTest : public PlvRootTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        const char* Tmp = getenv("TMPDIR");
-        std::string Template = std::string(Tmp != nullptr ? Tmp : "/tmp") + "/plvschXXXXXX";
-        if (mkdtemp(Template.data()) != nullptr && access(PlvOpensslServer::Program, X_OK) == 0 &&
-            s_ca.Make(Template, {"localhost"}))
-            s_dir = Template;
-    }
-    static void TearDownTestSuite()
-    {
-        if (!s_dir.empty())
-            std::filesystem::remove_all(s_dir);
-        s_dir.clear();
-    }
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        if (s_dir.empty()) {
+        if (!Pki.Ready() || access(PlvOpensslServer::Program, X_OK) != 0) {
             if (PlvTest_InCi())
                 FAIL() << "the openssl tool is missing";
             GTEST_SKIP() << "the openssl tool is missing";
         }
         Table = InitSecurityInterfaceW();
     }
-    // s_server with the test CA's server certificate and Options.
-    bool StartServer(const std::vector<std::string>& Options)
+    // s_server with the server certificate Name of the test's authority.
+    bool StartServer(const std::vector<std::string>& Options, const std::string& Name = "server")
     {
-        return Server.Start(Root(), s_ca.Path("server.pem"), s_ca.Path("server.key"), Options);
+        return Server.Start(Root(), Pki.Path(Name + ".pem"), Pki.Path(Name + ".key"), Options);
     }
 
-    static PlvTestCa s_ca;
-    static std::string s_dir;
+    const CertTestPki& Pki = CertTestPki::Get();
     PSecurityFunctionTableW Table = nullptr;
     PlvOpensslServer Server;
 };
-PlvTestCa SchannelTest::s_ca;
-std::string SchannelTest::s_dir;
 
 TEST_F(SchannelTest, ThePackageIsOfferedByItsName)
 {
@@ -309,6 +326,35 @@ TEST_F(SchannelTest, ThePackageIsOfferedByItsName)
               SEC_E_INTERNAL_ERROR);
     // A mask of no protocol the package speaks.
     EXPECT_EQ(Client.Acquire(0x20), SEC_E_ALGORITHM_MISMATCH);
+
+    // A client certificate is of use only with its own private key.
+    std::string Der = Pki.Der("client");
+    PCCERT_CONTEXT WithoutKey =
+        CertCreateCertificateContext(X509_ASN_ENCODING, (const BYTE*)Der.data(), (DWORD)Der.size());
+    PCCERT_CONTEXT OtherKey = CertificateWithKey(Pki, "client", "server");
+    ASSERT_NE(WithoutKey, nullptr);
+    ASSERT_NE(OtherKey, nullptr);
+    EXPECT_EQ(Client.Acquire(0, WithoutKey), SEC_E_NO_CREDENTIALS);
+    EXPECT_EQ(Client.Acquire(0, OtherKey), SEC_E_NO_CREDENTIALS);
+    CertFreeCertificateContext(WithoutKey);
+    CertFreeCertificateContext(OtherKey);
+}
+
+// The package judges no server certificate: one of an authority nobody
+// trusts is handed over, with the chain the server sent in its store.
+TEST_F(SchannelTest, TheServersCertificateIsHandedOverUnjudged)
+{
+    ASSERT_TRUE(StartServer({"-tls1_3"}, "unknown"));
+    TlsClient Client(Table);
+    ASSERT_EQ(Client.Acquire(0), SEC_E_OK);
+    ASSERT_TRUE(Client.Connect(Server.Port()));
+    ASSERT_EQ(Client.Handshake(), SEC_E_OK);
+    PCCERT_CONTEXT Remote = nullptr;
+    ASSERT_EQ(Table->QueryContextAttributesW(Client.Context(), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &Remote), SEC_E_OK);
+    ASSERT_NE(Remote, nullptr);
+    EXPECT_EQ(std::string((const char*)Remote->pbCertEncoded, Remote->cbCertEncoded), Pki.Der("unknown"));
+    EXPECT_NE(Remote->hCertStore, nullptr);
+    CertFreeCertificateContext(Remote);
 }
 
 // Each protocol, the input whole as it comes and cut at every byte: the
@@ -419,7 +465,7 @@ TEST_F(SchannelTest, ACertificateRequestNamesTheServersAuthorities)
 {
     for (const char* Version : {"-tls1_2", "-tls1_3"}) {
         SCOPED_TRACE(Version);
-        ASSERT_TRUE(StartServer({Version, "-verify", "1", "-CAfile", s_ca.Path("ca.pem")}));
+        ASSERT_TRUE(StartServer({Version, "-verify", "1", "-CAfile", Pki.Path("ca.pem")}));
         TlsClient Client(Table);
         ASSERT_EQ(Client.Acquire(0), SEC_E_OK);
         ASSERT_TRUE(Client.Connect(Server.Port()));
@@ -436,11 +482,34 @@ TEST_F(SchannelTest, ACertificateRequestNamesTheServersAuthorities)
         X509_NAME_oneline(Name, Text, sizeof Text);
         X509_NAME_free(Name);
         Table->FreeContextBuffer(Issuers.aIssuers);
-        EXPECT_NE(std::string(Text).find("CN="), std::string::npos) << Text;
+        EXPECT_EQ(std::string(Text), "/O=Plv Test/OU=Lab/CN=Plv Cert Test CA");
         ASSERT_TRUE(Client.SendData("2718\n"));
         EXPECT_TRUE(Server.WaitForOutput("2718", 10));
         Server.Stop();
     }
+}
+
+// A server that insists on a certificate gets the credential's when it has
+// one, and the one chosen after the request otherwise.
+TEST_F(SchannelTest, AClientCertificateIsSentWhenAsked)
+{
+    PCCERT_CONTEXT Certificate = CertificateWithKey(Pki, "client", "client");
+    ASSERT_NE(Certificate, nullptr);
+    for (bool ChosenWhenAsked : {false, true}) {
+        SCOPED_TRACE(ChosenWhenAsked ? "chosen when asked" : "in the first credential");
+        ASSERT_TRUE(StartServer({"-tls1_2", "-Verify", "1", "-CAfile", Pki.Path("ca.pem")}));
+        TlsClient Client(Table);
+        ASSERT_EQ(Client.Acquire(0, ChosenWhenAsked ? nullptr : Certificate), SEC_E_OK);
+        Client.CertificateWhenAsked = ChosenWhenAsked ? Certificate : nullptr;
+        ASSERT_TRUE(Client.Connect(Server.Port()));
+        ASSERT_EQ(Client.Handshake(), SEC_E_OK);
+        EXPECT_EQ(Client.CredentialRequests, ChosenWhenAsked ? 1 : 0);
+        ASSERT_TRUE(Client.SendData("1618\n"));
+        EXPECT_TRUE(Server.WaitForOutput("1618", 10));
+        EXPECT_NE(Server.Output().find("Plv Test User"), std::string::npos);
+        Server.Stop();
+    }
+    CertFreeCertificateContext(Certificate);
 }
 
 TEST_F(SchannelTest, EitherSideClosesWithANotification)
