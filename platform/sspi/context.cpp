@@ -45,16 +45,8 @@ struct Context {
     }
 };
 
-SspiHandles<Credential>& Credentials()
-{
-    static SspiHandles<Credential> H(CredentialTag);
-    return H;
-}
-SspiHandles<Context>& Contexts()
-{
-    static SspiHandles<Context> H(ContextTag);
-    return H;
-}
+SspiHandles<Credential>& Credentials() { return Sspi_Handles<Credential, CredentialTag>(); }
+SspiHandles<Context>& Contexts() { return Sspi_Handles<Context, ContextTag>(); }
 
 // The statuses of the KDC and the library that tell more than a failure.
 SECURITY_STATUS FromGss(OM_uint32 Major, OM_uint32 Minor)

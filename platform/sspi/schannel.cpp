@@ -59,16 +59,8 @@ struct Context {
     ~Context() { SSL_free(Ssl); }
 };
 
-SspiHandles<Credential>& Credentials()
-{
-    static SspiHandles<Credential> H(CredentialTag);
-    return H;
-}
-SspiHandles<Context>& Contexts()
-{
-    static SspiHandles<Context> H(ContextTag);
-    return H;
-}
+SspiHandles<Credential>& Credentials() { return Sspi_Handles<Credential, CredentialTag>(); }
+SspiHandles<Context>& Contexts() { return Sspi_Handles<Context, ContextTag>(); }
 
 // The length of the record at Data when all of it is there, else 0. Bytes
 // that are no record go to the engine whole, which refuses them.

@@ -74,6 +74,14 @@ private:
     std::map<ULONG_PTR, std::shared_ptr<T>> m_items;
 };
 
+// The one table of a kind of record (each package file's own types).
+template <class T, ULONG_PTR Tag>
+SspiHandles<T>& Sspi_Handles()
+{
+    static SspiHandles<T> Table(Tag);
+    return Table;
+}
+
 // The Schannel package behind the table's entry points (schannel.cpp): the
 // GSSAPI packages' calls hand over what names it or carries its handles.
 bool Schannel_OwnsHandle(const SecHandle* Handle);

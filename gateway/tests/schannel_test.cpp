@@ -1,0 +1,385 @@
+// The gateway's TLS context: host parsing, the security texts, and the
+// handshake, records and close notification against openssl s_server over
+// a socket of the gateway.
+#include "clientrequest.h"
+#include "gatewayapp.h"
+#include "httpsocket.h"
+#include "schannelcontext.h"
+
+#include "crypt/tests/certpki.h"
+#include "support/regkey.h"
+#include "support/wstring.h"
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A connection socket whose plaintext the test collects.
+class RecordingSocket : public CHttpSocket {
+public:
+    RecordingSocket() : CHttpSocket(NULL, NULL, NULL) {}
+    void ProcessData(const char* data, DWORD length) override { Plain.append(data, length); }
+    std::string Plain;
+};
+
+// Bytes s_server passes on as they are: digits and line ends.
+std::string Payload(size_t Size, char Seed)
+{
+    std::string Text(Size, '0');
+    for (size_t i = 0; i < Size; i++)
+        Text[i] = i % 61 == 60 ? '\n' : (char)('0' + (Seed + i) % 10);
+    return Text;
+}
+
+TEST(SchannelTextTest, ParseHostPortTakesTheHostAndAnExplicitPort)
+{
+    struct Case {
+        const WCHAR* Url;
+        int Result;
+        const char* Host;
+        int Port;
+    } Cases[] = {
+        {u"https://server:8443/lvweb/x", 1, "server", 8443},
+        {u"https://server/lvweb/x", 1, "server", 443},
+        {u"https://server", 1, "server", 443},
+        {u"http://proxy.example:3128", 1, "proxy.example", 3128},
+        {u"https://server:/x", 1, "server", 443},
+        {u"https://server:abc/x", 1, "server", 443},
+        {u"https://server:65535/", 1, "server", 65535},
+        {u"https://server:0/", 0, nullptr, 443},
+        {u"https://server:65536/", 0, nullptr, 443},
+        {u"https://server:99999999999/", 0, nullptr, 443},
+        {u"proxy.example:3128", 0, nullptr, 443},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Host != nullptr ? C.Host : "refused");
+        int Port = 443;
+        char* Host = nullptr;
+        EXPECT_EQ(ParseHostPort(&Port, &Host, C.Url), C.Result);
+        EXPECT_EQ(Port, C.Port);
+        if (C.Host != nullptr) {
+            ASSERT_NE(Host, nullptr);
+            EXPECT_STREQ(Host, C.Host);
+        } else {
+            EXPECT_EQ(Host, nullptr);
+        }
+        free(Host);
+    }
+}
+
+TEST(SchannelTextTest, EachSecurityStatusHasItsText)
+{
+    struct Case {
+        DWORD Status;
+        UINT Id;
+        const WCHAR* Text;
+    } Cases[] = {
+        {(DWORD)SEC_I_INCOMPLETE_CREDENTIALS, 2595,
+         u"SEC_I_INCOMPLETE_CREDENTIALS\r\n\r\nFür den Server wird ein digitales Zertifikat benötigt, mit dem der "
+         u"aktuelle Benutzer als gültiger Benutzer identifiziert wird."},
+        {(DWORD)SEC_E_INCOMPLETE_MESSAGE, 2592, u"SEC_E_INCOMPLETE_MESSAGE"},
+        {(DWORD)SEC_E_NOT_OWNER, 2583, u"SEC_E_NOT_OWNER"},
+        {CRYPT_E_NOT_FOUND, 2580, u"CRYPT_E_NOT_FOUND"},
+        {CERT_E_UNTRUSTEDROOT, 2604,
+         u"CERT_E_UNTRUSTEDROOT\r\n\r\nEs konnte keine sichere Verbindung zum Server aufgebaut werden, weil das "
+         u"Serverzertifikat keinem vertrauenswürdigen Stammzertifikat zugeordnet ist."},
+        {CERT_E_CN_NO_MATCH, 2610,
+         u"CERT_E_CN_NO_MATCH\r\n\r\nEs konnte keine sichere Verbindung zum Server aufgebaut werden, weil der Name "
+         u"des Serverzertifikats nicht bestätigt werden konnte."},
+        {CERT_E_WRONG_USAGE, 2611, u"CERT_E_WRONG_USAGE"},
+        {(DWORD)SEC_E_ALGORITHM_MISMATCH, 2612, u"SECURITY_UNKNOWN_ERROR"},
+        {0, 2612, u"SECURITY_UNKNOWN_ERROR"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Id);
+        EXPECT_EQ(SecurityStatusToStringId(C.Status), C.Id);
+        WString Text;
+        ASSERT_TRUE(Text.LoadResourceText(GetModuleHandleW(NULL), C.Id));
+        EXPECT_EQ(std::u16string(Text.GetText()), std::u16string(C.Text));
+    }
+}
+
+class SchannelContextTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        if (!Pki.Ready() || access(PlvOpensslServer::Program, X_OK) != 0) {
+            if (PlvTest_InCi())
+                FAIL() << "the openssl tool is missing";
+            GTEST_SKIP() << "the openssl tool is missing";
+        }
+        WSADATA Data;
+        ASSERT_EQ(WSAStartup(0x0202, &Data), 0);
+        Request = new CClientRequest;
+    }
+    void TearDown() override
+    {
+        if (Request != nullptr)
+            Request->Release();
+        PlvRootTest::TearDown();
+    }
+
+    bool StartServer(const std::vector<std::string>& Options)
+    {
+        return Server.Start(Root(), Pki.Path("server.pem"), Pki.Path("server.key"), Options);
+    }
+
+    // The context for https://localhost:<port>/ and the socket connected.
+    void Open(SchannelContext& Context, RecordingSocket& Socket)
+    {
+        std::string Port = std::to_string(Server.Port());
+        std::u16string Url = u"https://localhost:" + std::u16string(Port.begin(), Port.end()) + u"/";
+        ASSERT_TRUE(Request->Url.Assign(Url.c_str()));
+        ASSERT_EQ(Context.Init(Request), 1) << std::hex << Context.GetStatus();
+        Socket.m_hSocket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in To = {};
+        To.sin_family = AF_INET;
+        To.sin_port = htons((u_short)Server.Port());
+        To.sin_addr.s_addr = inet_addr("127.0.0.1");
+        ASSERT_EQ(connect(Socket.m_hSocket, (const sockaddr*)&To, sizeof To), 0);
+    }
+
+    // What the socket has received: all of it, or one byte at a time.
+    bool ReceiveMore(RecordingSocket& Socket, std::string* Buffer, bool OneByte)
+    {
+        char Bytes[65536];
+        int N = Socket.Receive(Bytes, OneByte ? 1 : (int)sizeof Bytes, 0);
+        if (N <= 0)
+            return false;
+        Buffer->append(Bytes, (size_t)N);
+        return true;
+    }
+
+    // The handshake as the secure sockets run it: every step over all
+    // bytes kept, the bytes a step reports as extra moved to the front. A
+    // new handshake the server asked for starts with a step over nothing.
+    int Handshake(SchannelContext& Context, RecordingSocket& Socket, bool OneByte, bool Again = false)
+    {
+        BYTE* Token = nullptr;
+        DWORD Length = 0;
+        if (!Again) {
+            HRESULT Started = Context.InitiateHandshake(&Token, &Length);
+            if (Started != 0)
+                return Started;
+            EXPECT_TRUE(Socket.SendAll(Token, Length));
+            Context.FreeToken(Token);
+        }
+        std::string Buffer;
+        bool Wait = !Again;
+        for (int Steps = 0; Steps < 100000; Steps++) {
+            if (Wait && !ReceiveMore(Socket, &Buffer, OneByte))
+                return E_ABORT;
+            DWORD Extra = 0;
+            int Result =
+                Context.HandshakeStep((DWORD)Buffer.size(), (const BYTE*)Buffer.data(), &Token, &Length, &Extra);
+            if (Result == SchannelHandshake_Failed) {
+                Socket.SendAll(Token, Length);
+                Context.FreeToken(Token);
+                return Result;
+            }
+            if (Result < 0)
+                return Result;
+            if (Extra != 0)
+                Buffer.erase(0, Buffer.size() - Extra);
+            Wait = Extra == 0;
+            if (Result == SchannelHandshake_NeedData || Result == SchannelHandshake_Incomplete) {
+                if (Result == SchannelHandshake_NeedData)
+                    Buffer.clear();
+                Context.FreeToken(Token);
+                continue;
+            }
+            if (Token != nullptr)
+                EXPECT_TRUE(Socket.SendAll(Token, Length));
+            Context.FreeToken(Token);
+            if (Result == SchannelHandshake_Complete)
+                return Result;
+            if (Extra == 0)
+                Buffer.clear();
+            Wait = true;
+        }
+        return E_FAIL;
+    }
+
+    const CertTestPki& Pki = CertTestPki::Get();
+    PlvOpensslServer Server;
+    CClientRequest* Request = nullptr;
+};
+
+TEST_F(SchannelContextTest, InitTakesTheHostsOfTheRequest)
+{
+    ASSERT_TRUE(Request->Url.Assign(u"https://docs.example:8443/lvweb/"));
+    ASSERT_TRUE(Request->Proxy.Assign(u"http://proxy.example:3128"));
+    SchannelContext Context;
+    ASSERT_EQ(Context.Init(Request), 1);
+    EXPECT_STREQ(Context.ServerHost(), "docs.example");
+    EXPECT_EQ(Context.ServerPort(), 8443);
+    EXPECT_STREQ(Context.ProxyHost(), "proxy.example");
+    EXPECT_EQ(Context.ProxyPort(), 3128);
+    EXPECT_TRUE(Context.IsProxied());
+    EXPECT_EQ(Context.UseClientCert(), 2u);
+
+    // A proxy setting needs its scheme.
+    SchannelContext Bare;
+    ASSERT_TRUE(Request->Proxy.Assign(u"proxy.example:3128"));
+    EXPECT_EQ(Bare.Init(Request), 0);
+    EXPECT_EQ(Bare.GetStatus(), (DWORD)E_OUTOFMEMORY);
+}
+
+// Without SSLProtocol the context offers TLS 1.2 and later: a server of
+// TLS 1.0 alone is refused; the value that asks for TLS 1.0 reaches it,
+// and the log says so.
+TEST_F(SchannelContextTest, OlderProtocolsOnlyWhenTheSettingAsksForThem)
+{
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\logs", NULL));
+    RegistryKey(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\services\\PLVMRX\\Parameters")
+        .SetString(u"C:\\logs", u"LogFolder");
+    LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"CanLog", 1);
+    GatewayOptions Options;
+    GatewayApp.Log().Init(&Options);
+    ASSERT_TRUE(GatewayApp.Log().IsEnabled());
+    auto Logged = [this] {
+        std::string Text;
+        for (const auto& File : std::filesystem::directory_iterator(Root() + "/C/logs/Gateway"))
+            Text += PlvTest_ReadFile(File.path().string());
+        return Text;
+    };
+    for (bool Explicit : {false, true}) {
+        SCOPED_TRACE(Explicit ? "SSLProtocol 0xA80" : "no SSLProtocol");
+        if (Explicit)
+            LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"SSLProtocol", 0xA80);
+        ASSERT_TRUE(StartServer({"-tls1", "-cipher", "DEFAULT:@SECLEVEL=0"}));
+        SchannelContext Context;
+        EXPECT_EQ(Context.EnabledProtocols(), Explicit ? 0xA80u : 0x2800u);
+        RecordingSocket Socket;
+        ASSERT_NO_FATAL_FAILURE(Open(Context, Socket));
+        int Result = Handshake(Context, Socket, false);
+        EXPECT_EQ(Logged().find("SSLProtocol=A80 enables protocols older than TLS 1.2") != std::string::npos,
+                  Explicit);
+        if (Explicit) {
+            EXPECT_EQ(Result, SchannelHandshake_Complete);
+        } else {
+            EXPECT_TRUE(Result == SchannelHandshake_Failed || Result < 0) << Result;
+            EXPECT_EQ(Context.GetStatus(), (DWORD)SEC_E_UNSUPPORTED_FUNCTION);
+        }
+        Server.Stop();
+    }
+    GatewayApp.Log().Init(NULL);
+}
+
+// The handshake fed one byte at a time and whole; then a message past
+// the largest record both ways, and the close notification.
+TEST_F(SchannelContextTest, HandshakeOnSplitInputThenRecordsAndClose)
+{
+    for (bool OneByte : {true, false}) {
+        SCOPED_TRACE(OneByte ? "one byte at a time" : "whole");
+        ASSERT_TRUE(StartServer({"-tls1_3"}));
+        SchannelContext Context;
+        RecordingSocket Socket;
+        ASSERT_NO_FATAL_FAILURE(Open(Context, Socket));
+        ASSERT_EQ(Handshake(Context, Socket, OneByte), SchannelHandshake_Complete);
+
+        std::string Up = Payload(40000, 5);
+        ASSERT_EQ(Context.EncryptAndSend((DWORD)Up.size(), &Socket, (const BYTE*)Up.data()), 0);
+        EXPECT_TRUE(Server.WaitForOutput(Up, 10));
+
+        std::string Down = Payload(30000, 2);
+        ASSERT_TRUE(Server.Send(Down));
+        for (int Rounds = 0; Socket.Plain.size() < Down.size() && Rounds < 10000; Rounds++) {
+            int Result = Context.ReadAndDecrypt(&Socket);
+            ASSERT_GE(Result, 0) << std::hex << Context.GetStatus();
+            if (Result == SchannelRead_Done && Socket.Plain.size() < Down.size())
+                Sleep(5);
+        }
+        EXPECT_EQ(Socket.Plain, Down);
+
+        ASSERT_EQ(Context.Shutdown(&Socket), 0);
+        EXPECT_TRUE(Server.WaitForOutput("CONNECTION CLOSED", 10));
+        Server.Stop();
+    }
+}
+
+// Two records as they came, the second cut 10 bytes in: the first one's
+// plaintext is handed on and the 10 bytes wait for the rest.
+TEST_F(SchannelContextTest, BytesOfTheNextRecordStayPending)
+{
+    ASSERT_TRUE(StartServer({"-tls1_2", "-no_ticket"}));
+    SchannelContext Context;
+    RecordingSocket Socket;
+    ASSERT_NO_FATAL_FAILURE(Open(Context, Socket));
+    ASSERT_EQ(Handshake(Context, Socket, false), SchannelHandshake_Complete);
+    ASSERT_EQ(Context.PendingLength(), 0u);
+
+    // Two records: the second is written once the first has arrived.
+    std::string First = Payload(700, 1), Second = Payload(300, 4), Raw;
+    auto RecordEnd = [&Raw](size_t At) {
+        return Raw.size() >= At + 5 ? At + 5 + (((size_t)(BYTE)Raw[At + 3] << 8) | (BYTE)Raw[At + 4]) : SIZE_MAX;
+    };
+    ASSERT_TRUE(Server.Send(First));
+    while (RecordEnd(0) > Raw.size())
+        ASSERT_TRUE(ReceiveMore(Socket, &Raw, false));
+    size_t Cut = RecordEnd(0);
+    ASSERT_TRUE(Server.Send(Second));
+    while (RecordEnd(Cut) > Raw.size())
+        ASSERT_TRUE(ReceiveMore(Socket, &Raw, false));
+
+    ASSERT_TRUE(Context.AppendPending((const BYTE*)Raw.data(), (DWORD)Cut + 10));
+    EXPECT_EQ(Context.DecryptPending(&Socket), 1);
+    EXPECT_EQ(Socket.Plain, First);
+    EXPECT_EQ(Context.PendingLength(), 10u);
+
+    ASSERT_TRUE(Context.AppendPending((const BYTE*)Raw.data() + Cut + 10, (DWORD)(Raw.size() - Cut - 10)));
+    EXPECT_EQ(Context.DecryptPending(&Socket), 0);
+    EXPECT_EQ(Socket.Plain, First + Second);
+    EXPECT_EQ(Context.PendingLength(), 0u);
+}
+
+// s_server asks for a new handshake and writes on at once: the records
+// behind the request are decrypted under the old keys, the request is
+// reported with them, and the data after the new handshake arrives.
+TEST_F(SchannelContextTest, RecordsBehindARenegotiationRequestAreNotLost)
+{
+    ASSERT_TRUE(StartServer({"-tls1_2"}));
+    SchannelContext Context;
+    RecordingSocket Socket;
+    ASSERT_NO_FATAL_FAILURE(Open(Context, Socket));
+    ASSERT_EQ(Handshake(Context, Socket, false), SchannelHandshake_Complete);
+
+    std::string Behind = Payload(2000, 3), After = Payload(4000, 8);
+    // The request has come once its record is there to read; s_server
+    // reads its input on only then.
+    ASSERT_TRUE(Server.Send("R\n"));
+    u_long Waiting = 0;
+    for (int Rounds = 0; Waiting == 0 && Rounds < 2000; Rounds++) {
+        Sleep(5);
+        ASSERT_TRUE(Socket.IOCtl(FIONREAD, &Waiting));
+    }
+    ASSERT_TRUE(Server.Send(Behind));
+    for (int Rounds = 0; Waiting < Behind.size() && Rounds < 2000; Rounds++) {
+        Sleep(5);
+        ASSERT_TRUE(Socket.IOCtl(FIONREAD, &Waiting));
+    }
+    int Result = Context.ReadAndDecrypt(&Socket);
+    EXPECT_EQ(Socket.Plain, Behind);
+    ASSERT_EQ(Result, SchannelRead_Renegotiate);
+    ASSERT_EQ(Handshake(Context, Socket, false, true), SchannelHandshake_Complete) << std::hex << Context.GetStatus();
+    EXPECT_GE(Context.DecryptPending(&Socket), 0);
+
+    ASSERT_TRUE(Server.Send(After));
+    for (int Rounds = 0; Socket.Plain.size() < Behind.size() + After.size() && Rounds < 2000; Rounds++) {
+        Sleep(5);
+        ASSERT_GE(Context.ReadAndDecrypt(&Socket), 0) << std::hex << Context.GetStatus();
+    }
+    EXPECT_EQ(Socket.Plain, Behind + After);
+    std::string Up = "27182818\n";
+    ASSERT_EQ(Context.EncryptAndSend((DWORD)Up.size(), &Socket, (const BYTE*)Up.data()), 0);
+    EXPECT_TRUE(Server.WaitForOutput("27182818", 10));
+}
+
+}  // namespace
