@@ -7,6 +7,7 @@
 #include "gatewayapp.h"
 #include "httpsocket.h"
 
+#include "support/gatewayoptions.h"
 #include "support/regkey.h"
 #include "support/textutil.h"
 #include "win32/win32account.h"
@@ -86,6 +87,18 @@ WCHAR* WideHost(const char* host)
     return Wide;
 }
 
+// The certificate errors an option tolerates, and what the log says then.
+struct Tolerance {
+    DWORD Error;
+    DWORD Option;
+    const char* Line;
+};
+const Tolerance Tolerances[] = {
+    {CERT_E_UNTRUSTEDROOT, 0x10000, "SecureSession.AcceptTempServerCert on. Ignoring warning CERT_E_UNTRUSTEDROOT..."},
+    {CERT_E_CN_NO_MATCH, 0x20000, "SecureSession.IgnoreCnNoMatch on. Ignoring warning CERT_E_CN_NO_MATCH..."},
+    {CERT_E_EXPIRED, 0x8000, "SecureSession.IgnoreCertExpiration on. Ignoring warning CERT_E_EXPIRED..."},
+};
+
 PSecBuffer FirstOfType(SecBuffer* buffers, ULONG count, ULONG type)
 {
     for (ULONG i = 0; i < count; i++)
@@ -152,6 +165,7 @@ SchannelContext::~SchannelContext()
     Cleanup();
     free(m_serverHost);
     free(m_proxyHost);
+    free(m_acceptedCertificate);
     DiscardPending();
 }
 
@@ -302,6 +316,93 @@ int SchannelContext::HandshakeStep(DWORD inputLength, const BYTE* input, BYTE** 
         return SchannelHandshake_Incomplete;
     }
     return SchannelHandshake_NeedData;
+}
+
+HRESULT SchannelContext::VerifyServerCertificate()
+{
+    GatewayLog& Log = GatewayApp.Log();
+    const char* Host = m_serverHost != NULL ? m_serverHost : "";
+    if (LVClientRegistryKey(SettingsKeyName).QueryDword(u"SecureSession.IgnoreServerCert", 0) != 0 &&
+        !GatewayOptions_LeniencyForbidden()) {
+        Log.Printf("SecureSession.IgnoreServerCert on. Ignoring server certificate...");
+        Log.Printf("Server certificate of %s:%d not checked", Host, m_serverPort);
+        return 0;
+    }
+    PCCERT_CONTEXT Certificate = NULL;
+    DWORD Verdict = (DWORD)m_table.QueryContextAttributesW(&m_context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &Certificate);
+    if (Verdict == 0 && (Certificate == NULL || m_serverHost == NULL))
+        Verdict = (DWORD)SEC_E_WRONG_PRINCIPAL;
+    // A new handshake must show the certificate the first one did.
+    if (Verdict == 0 && m_acceptedCertificate != NULL &&
+        (Certificate->cbCertEncoded != m_acceptedLength ||
+         memcmp(Certificate->pbCertEncoded, m_acceptedCertificate, m_acceptedLength) != 0)) {
+        Log.Printf("The server certificate of %s:%d changed in a new handshake", Host, m_serverPort);
+        Verdict = (DWORD)SEC_E_WRONG_PRINCIPAL;
+    }
+    WCHAR* WideName = NULL;
+    if (Verdict == 0) {
+        int Chars = MultiByteToWideChar(CP_ACP, 0, m_serverHost, -1, NULL, 0);
+        WideName = Chars > 0 ? (WCHAR*)malloc((size_t)Chars * sizeof(WCHAR)) : NULL;
+        if (Chars <= 0)
+            Verdict = (DWORD)SEC_E_WRONG_PRINCIPAL;
+        else if (WideName == NULL)
+            Verdict = (DWORD)SEC_E_INSUFFICIENT_MEMORY;
+        else
+            MultiByteToWideChar(CP_ACP, 0, m_serverHost, -1, WideName, Chars);
+    }
+    if (Verdict == 0)
+        Verdict = JudgeChain(Certificate, WideName);
+    if (Verdict == 0 && m_acceptedCertificate == NULL) {
+        m_acceptedCertificate = (BYTE*)malloc(Certificate->cbCertEncoded);
+        if (m_acceptedCertificate == NULL) {
+            Verdict = (DWORD)SEC_E_INSUFFICIENT_MEMORY;
+        } else {
+            memcpy(m_acceptedCertificate, Certificate->pbCertEncoded, Certificate->cbCertEncoded);
+            m_acceptedLength = Certificate->cbCertEncoded;
+        }
+    }
+    free(WideName);
+    CertFreeCertificateContext(Certificate);
+    if (Verdict == 0)
+        return 0;
+    m_status = Verdict;
+    return E_FAIL;
+}
+
+DWORD SchannelContext::JudgeChain(PCCERT_CONTEXT certificate, WCHAR* host)
+{
+    CERT_CHAIN_PARA ChainPara = {};
+    ChainPara.cbSize = sizeof ChainPara;
+    PCCERT_CHAIN_CONTEXT Chain = NULL;
+    if (!CertGetCertificateChain(NULL, certificate, NULL, certificate->hCertStore, &ChainPara, 0, NULL, &Chain))
+        return GetLastError();
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA Ssl = {};
+    Ssl.cbStruct = sizeof Ssl;
+    Ssl.dwAuthType = AUTHTYPE_SERVER;
+    Ssl.pwszServerName = host;
+    CERT_CHAIN_POLICY_PARA PolicyPara = {};
+    PolicyPara.cbSize = sizeof PolicyPara;
+    PolicyPara.pvExtraPolicyPara = &Ssl;
+    CERT_CHAIN_POLICY_STATUS PolicyStatus = {};
+    PolicyStatus.cbSize = sizeof PolicyStatus;
+    DWORD Verdict = 0;
+    GatewayLog& Log = GatewayApp.Log();
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, Chain, &PolicyPara, &PolicyStatus)) {
+        Verdict = GetLastError();
+    } else if (PolicyStatus.dwError == 0) {
+        Log.Printf("Certificate chain validated");
+    } else {
+        Verdict = PolicyStatus.dwError;
+        for (const Tolerance& Each : Tolerances)
+            if (Each.Error == Verdict && GatewayApp.Options().IsOn(Each.Option) &&
+                !GatewayOptions_LeniencyForbidden()) {
+                Log.Printf("%s", Each.Line);
+                Log.Printf("Tolerated for %s:%d", m_serverHost, m_serverPort);
+                Verdict = 0;
+            }
+    }
+    CertFreeCertificateChain(Chain);
+    return Verdict;
 }
 
 HRESULT SchannelContext::EncryptAndSend(DWORD length, CHttpSocket* socket, const BYTE* data)

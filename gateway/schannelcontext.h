@@ -51,6 +51,14 @@ public:
     // (or NULL), and in *extra the bytes at the input's end that belong to
     // the next step. A SchannelHandshakeResult or a negative code.
     int HandshakeStep(DWORD inputLength, const BYTE* input, BYTE** token, DWORD* length, DWORD* extra);
+    // After every handshake, a new one the server asked for included: 0
+    // when the server is accepted, else E_FAIL with the status set. The
+    // certificate must be the one the first handshake showed. The
+    // leniencies (SecureSession.IgnoreServerCert and the option bits that
+    // tolerate an unknown root, another name or an expired certificate)
+    // count only where the machine allows them, and each use is logged
+    // with the host.
+    HRESULT VerifyServerCertificate();
     HRESULT EncryptAndSend(DWORD length, CHttpSocket* socket, const BYTE* data);
     // A SchannelReadResult or a negative code.
     int ReadAndDecrypt(CHttpSocket* socket);
@@ -78,6 +86,9 @@ public:
 
 private:
     ULONG Requirements() const;
+    // The chain of the server's certificate judged by the SSL policy with
+    // the tolerated errors: 0, or the verdict.
+    DWORD JudgeChain(PCCERT_CONTEXT certificate, WCHAR* host);
 
     DWORD m_status = 0;
     char* m_serverHost = nullptr;
@@ -97,6 +108,9 @@ private:
     SecurityFunctionTableW m_table = {};
     BYTE* m_pending = nullptr;
     DWORD m_pendingLength = 0;
+    // The encoded certificate the server was accepted with.
+    BYTE* m_acceptedCertificate = nullptr;
+    DWORD m_acceptedLength = 0;
 };
 
 // The string-table id of a security, certificate or CryptoAPI status; 2612

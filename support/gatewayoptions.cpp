@@ -50,11 +50,6 @@ const MachineSwitch MachineSwitches[] = {
 };
 const WCHAR ForbidLeniencyName[] = u"SecureSession.ForbidLeniency";
 
-// Whether the machine keeps the certificate leniencies off.
-bool LeniencyForbidden()
-{
-    return RegistryKey(HKEY_LOCAL_MACHINE, MachineGatewayPath).QueryDword(ForbidLeniencyName, 0) != 0;
-}
 
 const WCHAR* ValueNameOf(DWORD mask)
 {
@@ -106,7 +101,7 @@ HRESULT GatewayOption::Load()
         DWORD Word = m_owner->GetWord();
         m_owner->SetWord(Value != 0 ? Word | m_key : Word & ~m_key);
     }
-    if ((m_key & GatewayOptions_CertLeniencyBits) && LeniencyForbidden())
+    if ((m_key & GatewayOptions_CertLeniencyBits) && GatewayOptions_LeniencyForbidden())
         m_owner->SetWord(m_owner->GetWord() & ~m_key);
     return S_OK;
 }
@@ -126,7 +121,7 @@ HRESULT GatewayOption::Save()
 int GatewayOption::SetValue(int flag)
 {
     DWORD Word = m_owner->GetWord();
-    if (flag != 0 && (m_key & GatewayOptions_CertLeniencyBits) && LeniencyForbidden())
+    if (flag != 0 && (m_key & GatewayOptions_CertLeniencyBits) && GatewayOptions_LeniencyForbidden())
         flag = 0;
     DWORD New = flag != 0 ? Word | m_key : Word & ~m_key;
     if (New == Word)
@@ -196,4 +191,9 @@ void GatewayOptions::Change(DWORD mask, int flag)
         Option->ClearChanged();
         Option->Save();
     }
+}
+
+bool GatewayOptions_LeniencyForbidden()
+{
+    return RegistryKey(HKEY_LOCAL_MACHINE, MachineGatewayPath).QueryDword(ForbidLeniencyName, 0) != 0;
 }

@@ -13,6 +13,9 @@ constexpr DWORD GatewayOptions_InitialWord = 0x0AA40020;
 // The certificate leniencies of secure sessions, off unless the user turns
 // them on; a machine-wide "SecureSession.ForbidLeniency" keeps them off.
 constexpr DWORD GatewayOptions_CertLeniencyBits = 0x8000 | 0x10000 | 0x20000;
+// Whether the machine keeps them off (and with them the user's switch
+// that skips the server-certificate check).
+bool GatewayOptions_LeniencyForbidden();
 
 // One option: the bits of its mask in the owner's word (it holds no value
 // of its own).

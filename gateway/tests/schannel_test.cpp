@@ -5,8 +5,10 @@
 #include "gatewayapp.h"
 #include "httpsocket.h"
 #include "schannelcontext.h"
+#include "switchingserver.h"
 
 #include "crypt/tests/certpki.h"
+#include "nt/nttest.h"
 #include "support/regkey.h"
 #include "support/wstring.h"
 #include "testing/peers.h"
@@ -123,25 +125,62 @@ protected:
     {
         if (Request != nullptr)
             Request->Release();
+        GatewayApp.Log().Init(NULL);
         PlvRootTest::TearDown();
     }
 
-    bool StartServer(const std::vector<std::string>& Options)
+    bool StartServer(const std::vector<std::string>& Options, const std::string& Name = "server")
     {
-        return Server.Start(Root(), Pki.Path("server.pem"), Pki.Path("server.key"), Options);
+        return Server.Start(Root(), Pki.Path(Name + ".pem"), Pki.Path(Name + ".key"), Options);
     }
 
-    // The context for https://localhost:<port>/ and the socket connected.
-    void Open(SchannelContext& Context, RecordingSocket& Socket)
+    // The gateway log on, into C:\logs\Gateway; what it holds.
+    void EnableLog()
     {
-        std::string Port = std::to_string(Server.Port());
+        // The log keeps its file's name from test to test: its folder is made
+        // here.
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\logs", NULL));
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\logs\\Gateway", NULL));
+        RegistryKey(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\services\\PLVMRX\\Parameters")
+            .SetString(u"C:\\logs", u"LogFolder");
+        LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"CanLog", 1);
+        GatewayApp.Log().Init(&m_logOptions);
+        ASSERT_TRUE(GatewayApp.Log().IsEnabled());
+    }
+    std::string Logged() const
+    {
+        std::string Text;
+        for (const auto& File : std::filesystem::directory_iterator(Root() + "/C/logs/Gateway"))
+            Text += PlvTest_ReadFile(File.path().string());
+        return Text;
+    }
+    GatewayOptions m_logOptions;
+
+    // The test authority in the user's ROOT store.
+    void TrustTestAuthority()
+    {
+        std::string Ca = Pki.Der("ca");
+        PCCERT_CONTEXT Authority =
+            CertCreateCertificateContext(X509_ASN_ENCODING, (const BYTE*)Ca.data(), (DWORD)Ca.size());
+        HCERTSTORE Roots = CertOpenSystemStoreW(0, u"ROOT");
+        ASSERT_NE(Roots, nullptr);
+        ASSERT_TRUE(CertAddCertificateContextToStore(Roots, Authority, CERT_STORE_ADD_NEW, NULL));
+        CertCloseStore(Roots, 0);
+        CertFreeCertificateContext(Authority);
+    }
+
+    // The context for https://localhost:<port>/ and the socket connected
+    // (by default to s_server).
+    void Open(SchannelContext& Context, RecordingSocket& Socket, int PortNumber = 0)
+    {
+        std::string Port = std::to_string(PortNumber != 0 ? PortNumber : Server.Port());
         std::u16string Url = u"https://localhost:" + std::u16string(Port.begin(), Port.end()) + u"/";
         ASSERT_TRUE(Request->Url.Assign(Url.c_str()));
         ASSERT_EQ(Context.Init(Request), 1) << std::hex << Context.GetStatus();
         Socket.m_hSocket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         sockaddr_in To = {};
         To.sin_family = AF_INET;
-        To.sin_port = htons((u_short)Server.Port());
+        To.sin_port = htons((u_short)(PortNumber != 0 ? PortNumber : Server.Port()));
         To.sin_addr.s_addr = inet_addr("127.0.0.1");
         ASSERT_EQ(connect(Socket.m_hSocket, (const sockaddr*)&To, sizeof To), 0);
     }
@@ -237,19 +276,7 @@ TEST_F(SchannelContextTest, InitTakesTheHostsOfTheRequest)
 // and the log says so.
 TEST_F(SchannelContextTest, OlderProtocolsOnlyWhenTheSettingAsksForThem)
 {
-    ASSERT_TRUE(CreateDirectoryW(u"C:\\logs", NULL));
-    RegistryKey(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\services\\PLVMRX\\Parameters")
-        .SetString(u"C:\\logs", u"LogFolder");
-    LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"CanLog", 1);
-    GatewayOptions Options;
-    GatewayApp.Log().Init(&Options);
-    ASSERT_TRUE(GatewayApp.Log().IsEnabled());
-    auto Logged = [this] {
-        std::string Text;
-        for (const auto& File : std::filesystem::directory_iterator(Root() + "/C/logs/Gateway"))
-            Text += PlvTest_ReadFile(File.path().string());
-        return Text;
-    };
+    ASSERT_NO_FATAL_FAILURE(EnableLog());
     for (bool Explicit : {false, true}) {
         SCOPED_TRACE(Explicit ? "SSLProtocol 0xA80" : "no SSLProtocol");
         if (Explicit)
@@ -270,7 +297,6 @@ TEST_F(SchannelContextTest, OlderProtocolsOnlyWhenTheSettingAsksForThem)
         }
         Server.Stop();
     }
-    GatewayApp.Log().Init(NULL);
 }
 
 // The handshake fed one byte at a time and whole; then a message past
@@ -345,11 +371,13 @@ TEST_F(SchannelContextTest, BytesOfTheNextRecordStayPending)
 // reported with them, and the data after the new handshake arrives.
 TEST_F(SchannelContextTest, RecordsBehindARenegotiationRequestAreNotLost)
 {
+    ASSERT_NO_FATAL_FAILURE(TrustTestAuthority());
     ASSERT_TRUE(StartServer({"-tls1_2"}));
     SchannelContext Context;
     RecordingSocket Socket;
     ASSERT_NO_FATAL_FAILURE(Open(Context, Socket));
     ASSERT_EQ(Handshake(Context, Socket, false), SchannelHandshake_Complete);
+    ASSERT_EQ(Context.VerifyServerCertificate(), 0) << std::hex << Context.GetStatus();
 
     std::string Behind = Payload(2000, 3), After = Payload(4000, 8);
     // The request has come once its record is there to read; s_server
@@ -370,6 +398,8 @@ TEST_F(SchannelContextTest, RecordsBehindARenegotiationRequestAreNotLost)
     ASSERT_EQ(Result, SchannelRead_Renegotiate);
     ASSERT_EQ(Handshake(Context, Socket, false, true), SchannelHandshake_Complete) << std::hex << Context.GetStatus();
     EXPECT_GE(Context.DecryptPending(&Socket), 0);
+    // The same certificate again.
+    EXPECT_EQ(Context.VerifyServerCertificate(), 0) << std::hex << Context.GetStatus();
 
     ASSERT_TRUE(Server.Send(After));
     for (int Rounds = 0; Socket.Plain.size() < Behind.size() + After.size() && Rounds < 2000; Rounds++) {
@@ -380,6 +410,112 @@ TEST_F(SchannelContextTest, RecordsBehindARenegotiationRequestAreNotLost)
     std::string Up = "27182818\n";
     ASSERT_EQ(Context.EncryptAndSend((DWORD)Up.size(), &Socket, (const BYTE*)Up.data()), 0);
     EXPECT_TRUE(Server.WaitForOutput("27182818", 10));
+}
+
+// The server's certificate judged after the handshake: trusted, or each
+// fault alone, tolerated by its option only where the machine allows it,
+// and every tolerance logged with the host.
+TEST_F(SchannelContextTest, TheServerCertificateIsCheckedWithTheTolerancesThePolicyAllows)
+{
+    struct Case {
+        const char* What;
+        const char* Certificate;
+        int Days;             // the clock moved on
+        DWORD Option;         // the tolerance switched on
+        bool IgnoreServerCert;
+        bool Forbidden;       // the machine keeps the leniencies off
+        DWORD Status;         // 0: accepted
+        const char* Line;
+    } Cases[] = {
+        {"trusted", "server", 0, 0, false, false, 0, "Certificate chain validated"},
+        {"unknown authority", "unknown", 0, 0, false, false, CERT_E_UNTRUSTEDROOT, nullptr},
+        {"unknown authority tolerated", "unknown", 0, 0x10000, false, false, 0,
+         "SecureSession.AcceptTempServerCert on. Ignoring warning CERT_E_UNTRUSTEDROOT..."},
+        {"unknown authority, tolerance forbidden", "unknown", 0, 0x10000, false, true, CERT_E_UNTRUSTEDROOT, nullptr},
+        {"other name", "othername", 0, 0, false, false, CERT_E_CN_NO_MATCH, nullptr},
+        {"other name tolerated", "othername", 0, 0x20000, false, false, 0,
+         "SecureSession.IgnoreCnNoMatch on. Ignoring warning CERT_E_CN_NO_MATCH..."},
+        {"other name, tolerance forbidden", "othername", 0, 0x20000, false, true, CERT_E_CN_NO_MATCH, nullptr},
+        {"expired", "short", 2, 0, false, false, CERT_E_EXPIRED, nullptr},
+        {"expired tolerated", "short", 2, 0x8000, false, false, 0,
+         "SecureSession.IgnoreCertExpiration on. Ignoring warning CERT_E_EXPIRED..."},
+        {"expired, tolerance forbidden", "short", 2, 0x8000, false, true, CERT_E_EXPIRED, nullptr},
+        {"a tolerance for another fault", "othername", 0, 0x10000, false, false, CERT_E_CN_NO_MATCH, nullptr},
+        {"check skipped", "unknown", 0, 0, true, false, 0,
+         "SecureSession.IgnoreServerCert on. Ignoring server certificate..."},
+        {"check skipped, forbidden", "unknown", 0, 0, true, true, CERT_E_UNTRUSTEDROOT, nullptr},
+    };
+    ASSERT_NO_FATAL_FAILURE(EnableLog());
+    ASSERT_NO_FATAL_FAILURE(TrustTestAuthority());
+    const WCHAR Machine[] = u"SOFTWARE\\Pelam\\LumavaultDrive\\CommonSettings\\UserGateway";
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        RegistryKey(HKEY_LOCAL_MACHINE, Machine).SetDword(u"SecureSession.ForbidLeniency", C.Forbidden ? 1 : 0);
+        LVClientRegistryKey(u"LvOstra\\Settings")
+            .SetDword(u"SecureSession.IgnoreServerCert", C.IgnoreServerCert ? 1 : 0);
+        for (DWORD Bit : {0x8000u, 0x10000u, 0x20000u})
+            GatewayApp.Options().Change(Bit, Bit == C.Option);
+        // The server sends its authority along, as servers do.
+        std::string Chain = Pki.Path(std::string(C.Certificate) == "unknown" ? "other-ca.pem" : "ca.pem");
+        ASSERT_TRUE(StartServer({"-tls1_2", "-cert_chain", Chain}, C.Certificate));
+        SchannelContext Context;
+        RecordingSocket Socket;
+        ASSERT_NO_FATAL_FAILURE(Open(Context, Socket));
+        ASSERT_EQ(Handshake(Context, Socket, false), SchannelHandshake_Complete);
+        size_t Before = Logged().size();
+        NtTest_SetClockOffset((LONGLONG)C.Days * 86400 * 10000000);
+        HRESULT Verdict = Context.VerifyServerCertificate();
+        NtTest_SetClockOffset(0);
+        std::string Log = Logged().substr(Before);
+        if (C.Status == 0) {
+            EXPECT_EQ(Verdict, 0) << std::hex << Context.GetStatus();
+            EXPECT_NE(Log.find(C.Line), std::string::npos) << Log;
+            std::string Host = "localhost:" + std::to_string(Server.Port());
+            if (C.Option != 0 || C.IgnoreServerCert)
+                EXPECT_NE(Log.find(Host), std::string::npos) << Log;
+        } else {
+            EXPECT_EQ(Verdict, E_FAIL);
+            EXPECT_EQ(Context.GetStatus(), C.Status);
+            EXPECT_EQ(Log.find("Ignoring"), std::string::npos) << Log;
+        }
+        Server.Stop();
+    }
+    for (DWORD Bit : {0x8000u, 0x10000u, 0x20000u})
+        GatewayApp.Options().Change(Bit, 0);
+}
+
+// A server that shows another certificate in a new handshake is refused,
+// though that certificate would pass on its own.
+TEST_F(SchannelContextTest, TheCertificateMustNotChangeInANewHandshake)
+{
+    ASSERT_NO_FATAL_FAILURE(EnableLog());
+    ASSERT_NO_FATAL_FAILURE(TrustTestAuthority());
+    SwitchingServer Switching;
+    ASSERT_TRUE(Switching.Start(Pki.Path("server"), Pki.Path("short")));
+    SchannelContext Context;
+    RecordingSocket Socket;
+    ASSERT_NO_FATAL_FAILURE(Open(Context, Socket, Switching.Port()));
+    ASSERT_EQ(Handshake(Context, Socket, false), SchannelHandshake_Complete);
+    ASSERT_EQ(Context.VerifyServerCertificate(), 0) << std::hex << Context.GetStatus();
+    int Result = SchannelRead_Done;
+    for (int Rounds = 0; Result != SchannelRead_Renegotiate && Rounds < 2000; Rounds++) {
+        Sleep(5);
+        Result = Context.ReadAndDecrypt(&Socket);
+        ASSERT_GE(Result, 0) << std::hex << Context.GetStatus();
+    }
+    ASSERT_EQ(Handshake(Context, Socket, false, true), SchannelHandshake_Complete) << std::hex << Context.GetStatus();
+    EXPECT_EQ(Context.VerifyServerCertificate(), E_FAIL);
+    EXPECT_EQ(Context.GetStatus(), (DWORD)SEC_E_WRONG_PRINCIPAL);
+    EXPECT_NE(Logged().find("changed in a new handshake"), std::string::npos);
+
+    // The second certificate alone passes.
+    SchannelContext Fresh;
+    ASSERT_TRUE(StartServer({"-tls1_2"}, "short"));
+    RecordingSocket Other;
+    ASSERT_NO_FATAL_FAILURE(Open(Fresh, Other));
+    ASSERT_EQ(Handshake(Fresh, Other, false), SchannelHandshake_Complete);
+    EXPECT_EQ(Fresh.VerifyServerCertificate(), 0) << std::hex << Fresh.GetStatus();
+    Socket.CloseHandle();
 }
 
 }  // namespace

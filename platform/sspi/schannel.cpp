@@ -331,14 +331,22 @@ SECURITY_STATUS QueryRemoteCertificate(Context& C, PCCERT_CONTEXT* Out)
     STACK_OF(X509)* Chain = SSL_get_peer_cert_chain(C.Ssl);
     if (Chain == nullptr || sk_X509_num(Chain) == 0)
         return SEC_E_NO_CREDENTIALS;
-    CertStore* Store = CertStore_New();
+    HCERTSTORE Store = CertOpenStore(CERT_STORE_PROV_MEMORY, X509_ASN_ENCODING, 0, 0, nullptr);
+    if (Store == nullptr)
+        return SEC_E_INSUFFICIENT_MEMORY;
+    *Out = nullptr;
     for (int i = 0; i < sk_X509_num(Chain); i++) {
-        X509* Each = sk_X509_value(Chain, i);
-        X509_up_ref(Each);
-        Store->Entries.push_back(std::make_shared<CertEntry>(Each, nullptr, false));
+        unsigned char* Der = nullptr;
+        int Length = i2d_X509(sk_X509_value(Chain, i), &Der);
+        PCCERT_CONTEXT Made =
+            Length > 0 ? CertCreateCertificateContext(X509_ASN_ENCODING, Der, (DWORD)Length) : nullptr;
+        OPENSSL_free(Der);
+        if (Made != nullptr)
+            CertAddCertificateContextToStore(Store, Made, CERT_STORE_ADD_ALWAYS, i == 0 ? Out : nullptr);
+        CertFreeCertificateContext(Made);
     }
-    *Out = Cert_NewContext(Store->Entries.front(), Store);
-    CertStore_Release(Store);
+    // The store lasts as long as the context refers to it.
+    CertCloseStore(Store, 0);
     return *Out != nullptr ? SEC_E_OK : SEC_E_INSUFFICIENT_MEMORY;
 }
 
