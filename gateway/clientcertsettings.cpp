@@ -1,4 +1,5 @@
 #include "clientcertsettings.h"
+#include "certificates.h"
 #include "httpdump.h"
 
 #include "support/gatewayoptions.h"
@@ -197,4 +198,32 @@ GatewayClientCertificateSettings* GatewayClientCertificateSettings::Get(const WC
     Option->MarkLoaded();
     Option->Load();
     return Option->IsSet() ? Clone(moduleList) : NULL;
+}
+
+HCERTSTORE GatewayClientCertificateSettings::OpenStore(const Crypt32Binding& crypt32, DWORD* error) const
+{
+    HCERTSTORE Store = crypt32.CertOpenSystemStoreW(0, ValueOf(LVGATEWAYCLIENTCERTSETTING_STORE));
+    if (Store == NULL)
+        *error = GetLastError();
+    return Store;
+}
+
+PCCERT_CONTEXT GatewayClientCertificateSettings::FindCertificate(const Crypt32Binding& crypt32, HCERTSTORE store,
+                                                                 DWORD* error) const
+{
+    const WCHAR* Subject = ValueOf(LVGATEWAYCLIENTCERTSETTING_SUBJECT);
+    const WCHAR* Issuer = ValueOf(LVGATEWAYCLIENTCERTSETTING_ISSUER);
+    for (PCCERT_CONTEXT Each = crypt32.CertEnumCertificatesInStore(store, NULL); Each != NULL;
+         Each = crypt32.CertEnumCertificatesInStore(store, Each)) {
+        WCHAR Name[TextCapacity];
+        crypt32.CertGetNameStringW(Each, CERT_NAME_SIMPLE_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, NULL, Name,
+                                   TextCapacity);
+        if (_wcsicmp(Name, Issuer) != 0)
+            continue;
+        crypt32.CertGetNameStringW(Each, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, NULL, Name, TextCapacity);
+        if (_wcsicmp(Name, Subject) == 0)
+            return Each;
+    }
+    *error = GetLastError();
+    return NULL;
 }

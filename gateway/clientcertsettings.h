@@ -5,7 +5,10 @@
 #include "support/persistsettings.h"
 #include "support/wstring.h"
 
+class Crypt32Binding;
 class GatewayOptions;
+typedef void* HCERTSTORE;
+typedef const struct _CERT_CONTEXT* PCCERT_CONTEXT;
 
 enum LVGATEWAYCLIENTCERTSETTING {
     LVGATEWAYCLIENTCERTSETTING_HOST = 0,
@@ -59,4 +62,12 @@ public:
     GatewayClientCertificateSetting* Need(LVGATEWAYCLIENTCERTSETTING key);
     // The key's value, "" when the list has no such setting.
     const WCHAR* ValueOf(LVGATEWAYCLIENTCERTSETTING key) const;
+
+    // The user's system store that setting 1 names; NULL with the Win32
+    // error in *error.
+    HCERTSTORE OpenStore(const Crypt32Binding& crypt32, DWORD* error) const;
+    // The store's first certificate whose issuer and subject (simple
+    // display names, case ignored) are the settings'; the serial number is
+    // not compared. NULL with the last error in *error.
+    PCCERT_CONTEXT FindCertificate(const Crypt32Binding& crypt32, HCERTSTORE store, DWORD* error) const;
 };

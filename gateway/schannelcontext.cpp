@@ -8,6 +8,8 @@
 #include "httpsocket.h"
 
 #include "support/gatewayoptions.h"
+#include "support/textutil.h"
+#include "support/wstring.h"
 #include "support/regkey.h"
 #include "support/textutil.h"
 #include "win32/win32account.h"
@@ -117,6 +119,18 @@ UINT SecurityStatusToStringId(DWORD status)
     return UnknownSecurityText;
 }
 
+void LogVerificationFailure(DWORD status)
+{
+    WString Text;
+    if (!Text.LoadModuleResourceText(SecurityStatusToStringId(status)))
+        Text.Assign(u"");
+    WString Line(Text.GetText());
+    const WCHAR* End = wcschr(Line.GetText(), u'\r');
+    if (End != NULL)
+        Line.Truncate((int)(End - Line.GetText()));
+    GatewayApp.Log().PrintfW(u"Certificate verification failed: %s (Error Code %X)", Line.GetText(), status);
+}
+
 int ParseHostPort(int* port, char** host, const WCHAR* url)
 {
     WCHAR Host[128];
@@ -190,6 +204,10 @@ int SchannelContext::Init(CClientRequest* request)
             GatewayClientCertificateSettings::Get(Host, GatewayApp.Options(), GatewayApp.CertificateSettings());
         free(Host);
     }
+    if (!m_crypt32.Load()) {
+        m_status = (DWORD)SEC_E_SECPKG_NOT_FOUND;
+        return 0;
+    }
     OSVERSIONINFOW Version = {};
     Version.dwOSVersionInfoSize = sizeof Version;
     BOOL Nt4 = GetVersionExW(&Version) && Version.dwMajorVersion == 4 && Version.dwPlatformId == VER_PLATFORM_WIN32_NT;
@@ -218,18 +236,86 @@ SECURITY_STATUS SchannelContext::AcquireCredentials()
         m_table.FreeCredentialsHandle(&m_credentials);
         m_haveCredentials = FALSE;
     }
+    PCCERT_CONTEXT Certificate = NULL;
+    if (m_certificateSettings != NULL) {
+        Certificate = SettingsCertificate();
+        if (Certificate == NULL)
+            return (SECURITY_STATUS)(m_status = (DWORD)SEC_E_NO_CREDENTIALS);
+        if (!SendClientCertificateToDriver(m_serverHost, m_serverPort, Certificate, &m_status)) {
+            m_crypt32.CertFreeCertificateContext(Certificate);
+            delete m_certificateSettings;
+            m_certificateSettings = NULL;
+            return (SECURITY_STATUS)(m_status = (DWORD)SEC_E_NO_CREDENTIALS);
+        }
+    }
     SCHANNEL_CRED Cred = {};
     Cred.dwVersion = SCHANNEL_CRED_VERSION;
+    Cred.cCreds = Certificate != NULL ? 1 : 0;
+    Cred.paCred = &Certificate;
     Cred.grbitEnabledProtocols = m_enabledProtocols;
     Cred.dwFlags = CredentialFlags;
     SECURITY_STATUS Status =
         m_table.AcquireCredentialsHandleW(NULL, (WCHAR*)UNISP_NAME_W, SECPKG_CRED_OUTBOUND, NULL, &Cred, NULL, NULL,
                                           &m_credentials, NULL);
+    if (Certificate != NULL)
+        m_crypt32.CertFreeCertificateContext(Certificate);
     if (Status != SEC_E_OK) {
         m_status = (DWORD)Status;
         return Status;
     }
     m_haveCredentials = TRUE;
+    return 0;
+}
+
+PCCERT_CONTEXT SchannelContext::SettingsCertificate()
+{
+    HCERTSTORE Store = m_certificateSettings->OpenStore(m_crypt32, &m_status);
+    if (Store == NULL)
+        return NULL;
+    PCCERT_CONTEXT Certificate = m_certificateSettings->FindCertificate(m_crypt32, Store, &m_status);
+    m_crypt32.CertCloseStore(Store, 0);
+    return Certificate;
+}
+
+HRESULT SchannelContext::SelectClientCertificate()
+{
+    if (m_useClientCert == 0)
+        return E_NOTIMPL;
+    if (m_certificateSettings != NULL)
+        return 1;
+    WCHAR* Host = WideHost(m_serverHost != NULL ? m_serverHost : "");
+    if (Host == NULL)
+        return E_OUTOFMEMORY;
+    WString Question, Caption;
+    if (!Question.FormatResource(2699, Host) || !Caption.LoadModuleResourceText(2389)) {
+        free(Host);
+        return E_FAIL;
+    }
+    if (MessageBoxW(NULL, Question.GetText(), Caption.GetText(), MB_OKCANCEL | MB_ICONWARNING | MB_TOPMOST) != IDOK) {
+        free(Host);
+        return 2;
+    }
+    SecPkgContext_IssuerListInfoEx Issuers = {};
+    SECURITY_STATUS Status = m_table.QueryContextAttributesW(&m_context, SECPKG_ATTR_ISSUER_LIST_EX, &Issuers);
+    if (Status != SEC_E_OK) {
+        free(Host);
+        m_status = (DWORD)Status;
+        return E_FAIL;
+    }
+    GatewayClientCertificateSettings* Chosen =
+        SelectCertificateFromMyStore(m_crypt32, Issuers.aIssuers, Issuers.cIssuers, Host, &m_status);
+    m_table.FreeContextBuffer(Issuers.aIssuers);
+    free(Host);
+    if (Chosen == NULL)
+        return 2;
+    m_certificateSettings = Chosen;
+    SECURITY_STATUS Acquired = AcquireCredentials();
+    if (Acquired != 0) {
+        delete m_certificateSettings;
+        m_certificateSettings = NULL;
+        return Acquired;
+    }
+    m_userChoseCertificate = TRUE;
     return 0;
 }
 
@@ -362,7 +448,8 @@ HRESULT SchannelContext::VerifyServerCertificate()
         }
     }
     free(WideName);
-    CertFreeCertificateContext(Certificate);
+    if (Certificate != NULL)
+        m_crypt32.CertFreeCertificateContext(Certificate);
     if (Verdict == 0)
         return 0;
     m_status = Verdict;
@@ -374,8 +461,10 @@ DWORD SchannelContext::JudgeChain(PCCERT_CONTEXT certificate, WCHAR* host)
     CERT_CHAIN_PARA ChainPara = {};
     ChainPara.cbSize = sizeof ChainPara;
     PCCERT_CHAIN_CONTEXT Chain = NULL;
-    if (!CertGetCertificateChain(NULL, certificate, NULL, certificate->hCertStore, &ChainPara, 0, NULL, &Chain))
+    if (!m_crypt32.CertGetCertificateChain(NULL, certificate, NULL, certificate->hCertStore, &ChainPara, 0, NULL,
+                                           &Chain))
         return GetLastError();
+    LogCertChain(Chain);
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA Ssl = {};
     Ssl.cbStruct = sizeof Ssl;
     Ssl.dwAuthType = AUTHTYPE_SERVER;
@@ -387,12 +476,13 @@ DWORD SchannelContext::JudgeChain(PCCERT_CONTEXT certificate, WCHAR* host)
     PolicyStatus.cbSize = sizeof PolicyStatus;
     DWORD Verdict = 0;
     GatewayLog& Log = GatewayApp.Log();
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, Chain, &PolicyPara, &PolicyStatus)) {
+    if (!m_crypt32.CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, Chain, &PolicyPara, &PolicyStatus)) {
         Verdict = GetLastError();
     } else if (PolicyStatus.dwError == 0) {
         Log.Printf("Certificate chain validated");
     } else {
         Verdict = PolicyStatus.dwError;
+        LogVerificationFailure(Verdict);
         for (const Tolerance& Each : Tolerances)
             if (Each.Error == Verdict && GatewayApp.Options().IsOn(Each.Option) &&
                 !GatewayOptions_LeniencyForbidden()) {
@@ -401,7 +491,7 @@ DWORD SchannelContext::JudgeChain(PCCERT_CONTEXT certificate, WCHAR* host)
                 Verdict = 0;
             }
     }
-    CertFreeCertificateChain(Chain);
+    m_crypt32.CertFreeCertificateChain(Chain);
     return Verdict;
 }
 
@@ -591,6 +681,9 @@ void SchannelContext::DiscardPending()
 
 void SchannelContext::Cleanup()
 {
+    if (m_userChoseCertificate && m_certificateSettings != NULL)
+        m_certificateSettings->SaveChanged();
+    m_userChoseCertificate = FALSE;
     delete m_certificateSettings;
     m_certificateSettings = NULL;
     if (m_haveContext)
@@ -602,4 +695,5 @@ void SchannelContext::Cleanup()
         FreeLibrary(m_securityLibrary);
     m_securityLibrary = NULL;
     m_table = {};
+    m_crypt32.Free();
 }

@@ -6,6 +6,8 @@
 // the status, which the sockets copy into their last error.
 #pragma once
 
+#include "certificates.h"
+
 #include "sspi/schannel.h"
 
 class CClientRequest;
@@ -65,6 +67,11 @@ public:
     // The plaintext of the pending records to the socket's ProcessData.
     HRESULT DecryptPending(CHttpSocket* socket);
     HRESULT Shutdown(CHttpSocket* socket);
+    // The server asked for a certificate: with the user's consent, his
+    // choice from MY among those of an issuer the server named, and
+    // credentials with it. 0 chosen, 1 one was set up already, 2 none
+    // chosen; E_NOTIMPL when UseClientCert forbids it, or a failure.
+    HRESULT SelectClientCertificate();
     // 1 when it freed a token.
     int FreeToken(void* token);
     // FALSE when there is no memory.
@@ -89,6 +96,9 @@ private:
     // The chain of the server's certificate judged by the SSL policy with
     // the tolerated errors: 0, or the verdict.
     DWORD JudgeChain(PCCERT_CONTEXT certificate, WCHAR* host);
+    // The certificate the settings name, from their store; NULL with the
+    // status set.
+    PCCERT_CONTEXT SettingsCertificate();
 
     DWORD m_status = 0;
     char* m_serverHost = nullptr;
@@ -96,6 +106,7 @@ private:
     char* m_proxyHost = nullptr;
     int m_proxyPort = 8000;
     BOOL m_proxied = FALSE;
+    BOOL m_userChoseCertificate = FALSE;
     DWORD m_useClientCert = 2;
     DWORD m_enabledProtocols = SchannelContext_DefaultProtocols;
     DWORD m_ignoreContextExpired = 1;
@@ -108,6 +119,7 @@ private:
     SecurityFunctionTableW m_table = {};
     BYTE* m_pending = nullptr;
     DWORD m_pendingLength = 0;
+    Crypt32Binding m_crypt32;
     // The encoded certificate the server was accepted with.
     BYTE* m_acceptedCertificate = nullptr;
     DWORD m_acceptedLength = 0;
@@ -116,3 +128,5 @@ private:
 // The string-table id of a security, certificate or CryptoAPI status; 2612
 // for any other.
 UINT SecurityStatusToStringId(DWORD status);
+// The status's text up to its first line end, into the gateway log.
+void LogVerificationFailure(DWORD status);

@@ -7,12 +7,14 @@
 #include "schannelcontext.h"
 #include "switchingserver.h"
 
+#include "crypt/cryptuitest.h"
 #include "crypt/tests/certpki.h"
 #include "nt/nttest.h"
 #include "support/regkey.h"
 #include "support/wstring.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
+#include "win32/win32test.h"
 
 #include <unistd.h>
 
@@ -169,12 +171,14 @@ protected:
         CertFreeCertificateContext(Authority);
     }
 
-    // The context for https://localhost:<port>/ and the socket connected
+    // The context for https://<Host>:<port>/ and the socket connected
     // (by default to s_server).
-    void Open(SchannelContext& Context, RecordingSocket& Socket, int PortNumber = 0)
+    void Open(SchannelContext& Context, RecordingSocket& Socket, int PortNumber = 0,
+              const std::string& Host = "localhost")
     {
         std::string Port = std::to_string(PortNumber != 0 ? PortNumber : Server.Port());
-        std::u16string Url = u"https://localhost:" + std::u16string(Port.begin(), Port.end()) + u"/";
+        std::string Text = "https://" + Host + ":" + Port + "/";
+        std::u16string Url(Text.begin(), Text.end());
         ASSERT_TRUE(Request->Url.Assign(Url.c_str()));
         ASSERT_EQ(Context.Init(Request), 1) << std::hex << Context.GetStatus();
         Socket.m_hSocket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -218,6 +222,16 @@ protected:
             DWORD Extra = 0;
             int Result =
                 Context.HandshakeStep((DWORD)Buffer.size(), (const BYTE*)Buffer.data(), &Token, &Length, &Extra);
+            // The server wants a certificate: the user's choice, then the
+            // same bytes again.
+            if (Result == E_NOTIMPL && Context.GetStatus() == (DWORD)SEC_I_INCOMPLETE_CREDENTIALS) {
+                CredentialRequests++;
+                Selection = Context.SelectClientCertificate();
+                if (Selection != 0)
+                    return Result;
+                Wait = false;
+                continue;
+            }
             if (Result == SchannelHandshake_Failed) {
                 Socket.SendAll(Token, Length);
                 Context.FreeToken(Token);
@@ -246,9 +260,26 @@ protected:
         return E_FAIL;
     }
 
+    // NAME.p12's certificate, with its key, into the user's MY store.
+    void AddToMy(const std::string& Name)
+    {
+        std::string Pfx = Pki.Pfx(Name);
+        CRYPT_DATA_BLOB Blob = {(DWORD)Pfx.size(), (BYTE*)Pfx.data()};
+        HCERTSTORE Imported = PFXImportCertStore(&Blob, u"pass", CRYPT_EXPORTABLE);
+        ASSERT_NE(Imported, nullptr);
+        HCERTSTORE My = CertOpenSystemStoreW(0, u"MY");
+        PCCERT_CONTEXT Cert = CertEnumCertificatesInStore(Imported, NULL);
+        EXPECT_TRUE(CertAddCertificateContextToStore(My, Cert, CERT_STORE_ADD_NEW, NULL));
+        CertFreeCertificateContext(Cert);
+        CertCloseStore(My, 0);
+        CertCloseStore(Imported, 0);
+    }
+
     const CertTestPki& Pki = CertTestPki::Get();
     PlvOpensslServer Server;
     CClientRequest* Request = nullptr;
+    int CredentialRequests = 0;
+    HRESULT Selection = -1;
 };
 
 TEST_F(SchannelContextTest, InitTakesTheHostsOfTheRequest)
@@ -477,6 +508,10 @@ TEST_F(SchannelContextTest, TheServerCertificateIsCheckedWithTheTolerancesThePol
             EXPECT_EQ(Verdict, E_FAIL);
             EXPECT_EQ(Context.GetStatus(), C.Status);
             EXPECT_EQ(Log.find("Ignoring"), std::string::npos) << Log;
+            char Failure[64];
+            snprintf(Failure, sizeof Failure, " (Error Code %X)", (unsigned)C.Status);
+            EXPECT_NE(Log.find("Certificate verification failed: CERT_E_"), std::string::npos) << Log;
+            EXPECT_NE(Log.find(Failure), std::string::npos) << Log;
         }
         Server.Stop();
     }
@@ -516,6 +551,84 @@ TEST_F(SchannelContextTest, TheCertificateMustNotChangeInANewHandshake)
     ASSERT_EQ(Handshake(Fresh, Other, false), SchannelHandshake_Complete);
     EXPECT_EQ(Fresh.VerifyServerCertificate(), 0) << std::hex << Fresh.GetStatus();
     Socket.CloseHandle();
+}
+
+// A server that insists on a client certificate: the user is asked, picks
+// his certificate from MY, the handshake completes with it, and the choice
+// is kept for the host, so the next connection needs no prompt. With
+// UseClientCert 0 nobody is asked and the handshake fails; a user who says
+// no is not shown his certificates.
+TEST_F(SchannelContextTest, TheUsersChosenCertificateAnswersTheServer)
+{
+    ASSERT_NO_FATAL_FAILURE(AddToMy("client"));
+    ASSERT_NO_FATAL_FAILURE(AddToMy("foreignclient"));
+    ASSERT_TRUE(StartServer({"-tls1_2", "-Verify", "1", "-CAfile", Pki.Path("ca.pem")}));
+    {
+        Win32Test_AnswerMessageBox(IDOK, u"digitales Zertifikat");
+        CryptUiTest_Choose(u"Plv Test User");
+        SchannelContext Context;
+        RecordingSocket Socket;
+        ASSERT_NO_FATAL_FAILURE(Open(Context, Socket));
+        ASSERT_EQ(Handshake(Context, Socket, false), SchannelHandshake_Complete) << std::hex << Context.GetStatus();
+        EXPECT_EQ(CredentialRequests, 1);
+        EXPECT_EQ(Selection, 0);
+        std::string Up = "1414\n";
+        ASSERT_EQ(Context.EncryptAndSend((DWORD)Up.size(), &Socket, (const BYTE*)Up.data()), 0);
+        EXPECT_TRUE(Server.WaitForOutput("1414", 10));
+        EXPECT_NE(Server.Output().find("Plv Test User"), std::string::npos);
+        std::vector<WIN32TEST_MESSAGEBOX> Boxes = Win32Test_MessageBoxes();
+        ASSERT_EQ(Boxes.size(), 1u);
+        EXPECT_NE(Boxes[0].Text.find(u"Webserver 'localhost'"), std::u16string::npos);
+        EXPECT_EQ(Boxes[0].Type, (UINT)(MB_OKCANCEL | MB_ICONWARNING | MB_TOPMOST));
+        // The server named only the test authority: the foreign one is not offered.
+        auto Shown = CryptUiTest_Selections();
+        ASSERT_EQ(Shown.size(), 1u);
+        EXPECT_EQ(Shown[0].Offered, (std::vector<std::u16string>{u"Plv Test User"}));
+    }
+    Server.Stop();
+
+    // The choice was kept: the next connection sends it at once.
+    ASSERT_TRUE(StartServer({"-tls1_2", "-Verify", "1", "-CAfile", Pki.Path("ca.pem")}));
+    {
+        CredentialRequests = 0;
+        SchannelContext Context;
+        RecordingSocket Socket;
+        ASSERT_NO_FATAL_FAILURE(Open(Context, Socket));
+        ASSERT_NE(Context.CertificateSettings(), nullptr);
+        ASSERT_EQ(Handshake(Context, Socket, false), SchannelHandshake_Complete) << std::hex << Context.GetStatus();
+        EXPECT_EQ(CredentialRequests, 0);
+        EXPECT_EQ(Win32Test_MessageBoxes().size(), 1u);
+    }
+    Server.Stop();
+    // Another name of the server has no choice kept.
+
+    struct Case {
+        const char* What;
+        DWORD UseClientCert;
+        int Answer;    // 0: no box
+        HRESULT Selection;
+    } Cases[] = {
+        {"UseClientCert 0", 0, 0, E_NOTIMPL},
+        {"the user says no", 2, IDCANCEL, 2},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        RegistryKey(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network")
+            .SetDword(u"UseClientCert", C.UseClientCert);
+        size_t Boxes = Win32Test_MessageBoxes().size(), Offers = CryptUiTest_Selections().size();
+        if (C.Answer != 0)
+            Win32Test_AnswerMessageBox(C.Answer, u"digitales Zertifikat");
+        ASSERT_TRUE(StartServer({"-tls1_2", "-Verify", "1", "-CAfile", Pki.Path("ca.pem")}));
+        SchannelContext Context;
+        RecordingSocket Socket;
+        ASSERT_NO_FATAL_FAILURE(Open(Context, Socket, 0, "127.0.0.1"));
+        EXPECT_EQ(Context.CertificateSettings(), nullptr);
+        EXPECT_EQ(Handshake(Context, Socket, false), E_NOTIMPL);
+        EXPECT_EQ(Selection, C.Selection);
+        EXPECT_EQ(Win32Test_MessageBoxes().size(), Boxes + (C.Answer != 0 ? 1 : 0));
+        EXPECT_EQ(CryptUiTest_Selections().size(), Offers);
+        Server.Stop();
+    }
 }
 
 }  // namespace
