@@ -39,21 +39,6 @@ PCCERT_CONTEXT Make(const std::string& Name)
     return CertCreateCertificateContext(X509_ASN_ENCODING, (const BYTE*)Der.data(), (DWORD)Der.size());
 }
 
-// NAME.p12's certificate, with its key, into the user's MY store.
-void AddToMy(const std::string& Name)
-{
-    std::string Pfx = Pki().Pfx(Name);
-    CRYPT_DATA_BLOB Blob = {(DWORD)Pfx.size(), (BYTE*)Pfx.data()};
-    HCERTSTORE Imported = PFXImportCertStore(&Blob, u"pass", CRYPT_EXPORTABLE);
-    ASSERT_NE(Imported, nullptr);
-    HCERTSTORE My = CertOpenSystemStoreW(0, u"MY");
-    PCCERT_CONTEXT Cert = CertEnumCertificatesInStore(Imported, NULL);
-    EXPECT_TRUE(CertAddCertificateContextToStore(My, Cert, CERT_STORE_ADD_NEW, NULL));
-    CertFreeCertificateContext(Cert);
-    CertCloseStore(My, 0);
-    CertCloseStore(Imported, 0);
-}
-
 TEST_F(CertificatesTest, TheBindingNeedsEveryFunctionItCalls)
 {
     for (void* Pointer : {(void*)m_crypt32.CertOpenStore, (void*)m_crypt32.CertOpenSystemStoreW,
@@ -194,7 +179,7 @@ TEST_F(CertificatesTest, TheChainIsLoggedWithItsTrustAndItsNames)
 TEST_F(CertificatesTest, OnlyClientCertificatesOfANamedIssuerAreOffered)
 {
     for (const char* Name : {"client", "serveronly", "nousage", "foreignclient"})
-        ASSERT_NO_FATAL_FAILURE(AddToMy(Name));
+        ASSERT_NO_FATAL_FAILURE(Pki().AddToMy(Name));
     PCCERT_CONTEXT Ca = Make("ca"), Client = Make("client");
     const CERT_NAME_BLOB Issuers[] = {Ca->pCertInfo->Subject};
     DWORD Status = 0;
@@ -248,7 +233,7 @@ TEST_F(CertificatesTest, TheDriversKeyIsTheNameUpperCasedInTheOemCodePage)
 
 TEST_F(CertificatesTest, WithoutADriverTheCertificateIsStillUsed)
 {
-    AddToMy("client");
+    Pki().AddToMy("client");
     HCERTSTORE My = CertOpenSystemStoreW(0, u"MY");
     PCCERT_CONTEXT Cert = CertEnumCertificatesInStore(My, NULL);
     DWORD Status = 0;

@@ -260,21 +260,6 @@ protected:
         return E_FAIL;
     }
 
-    // NAME.p12's certificate, with its key, into the user's MY store.
-    void AddToMy(const std::string& Name)
-    {
-        std::string Pfx = Pki.Pfx(Name);
-        CRYPT_DATA_BLOB Blob = {(DWORD)Pfx.size(), (BYTE*)Pfx.data()};
-        HCERTSTORE Imported = PFXImportCertStore(&Blob, u"pass", CRYPT_EXPORTABLE);
-        ASSERT_NE(Imported, nullptr);
-        HCERTSTORE My = CertOpenSystemStoreW(0, u"MY");
-        PCCERT_CONTEXT Cert = CertEnumCertificatesInStore(Imported, NULL);
-        EXPECT_TRUE(CertAddCertificateContextToStore(My, Cert, CERT_STORE_ADD_NEW, NULL));
-        CertFreeCertificateContext(Cert);
-        CertCloseStore(My, 0);
-        CertCloseStore(Imported, 0);
-    }
-
     const CertTestPki& Pki = CertTestPki::Get();
     PlvOpensslServer Server;
     CClientRequest* Request = nullptr;
@@ -560,8 +545,8 @@ TEST_F(SchannelContextTest, TheCertificateMustNotChangeInANewHandshake)
 // no is not shown his certificates.
 TEST_F(SchannelContextTest, TheUsersChosenCertificateAnswersTheServer)
 {
-    ASSERT_NO_FATAL_FAILURE(AddToMy("client"));
-    ASSERT_NO_FATAL_FAILURE(AddToMy("foreignclient"));
+    ASSERT_NO_FATAL_FAILURE(Pki.AddToMy("client"));
+    ASSERT_NO_FATAL_FAILURE(Pki.AddToMy("foreignclient"));
     ASSERT_TRUE(StartServer({"-tls1_2", "-Verify", "1", "-CAfile", Pki.Path("ca.pem")}));
     {
         Win32Test_AnswerMessageBox(IDOK, u"digitales Zertifikat");

@@ -4,7 +4,10 @@
 // PKCS #12 files under the password "pass".
 #pragma once
 
+#include "crypt/wincert.h"
 #include "testing/peers.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +34,20 @@ public:
     std::string Der(const std::string& Name) const { return PlvTest_ReadFile(Path(Name + ".der")); }
     // The bytes of NAME.p12.
     std::string Pfx(const std::string& Name) const { return PlvTest_ReadFile(Path(Name + ".p12")); }
+    // NAME.p12's certificate, with its key, into the user's MY store.
+    void AddToMy(const std::string& Name) const
+    {
+        std::string File = Pfx(Name);
+        CRYPT_DATA_BLOB Blob = {(DWORD)File.size(), (BYTE*)File.data()};
+        HCERTSTORE Imported = PFXImportCertStore(&Blob, u"pass", CRYPT_EXPORTABLE);
+        ASSERT_NE(Imported, nullptr);
+        HCERTSTORE My = CertOpenSystemStoreW(0, u"MY");
+        PCCERT_CONTEXT Cert = CertEnumCertificatesInStore(Imported, NULL);
+        EXPECT_TRUE(CertAddCertificateContextToStore(My, Cert, CERT_STORE_ADD_NEW, NULL));
+        CertFreeCertificateContext(Cert);
+        CertCloseStore(My, 0);
+        CertCloseStore(Imported, 0);
+    }
 
     // The certificates: "ca" (CN=Plv Cert Test CA, O=Plv Test, OU=Lab),
     // "other-ca" (CN=Plv Unknown CA), "impostor-ca" (ca's name, another key); issued by ca: "server" (localhost and
