@@ -214,6 +214,14 @@ PSecBuffer BufferOfType(PSecBufferDesc Desc, ULONG Type)
     return nullptr;
 }
 
+ULONG EmptyBuffers(PSecBufferDesc Desc)
+{
+    ULONG Count = 0;
+    for (ULONG i = 0; Desc != nullptr && i < Desc->cBuffers; i++)
+        Count += (Desc->pBuffers[i].BufferType & 0xFFFF) == SECBUFFER_EMPTY ? 1 : 0;
+    return Count;
+}
+
 // The engine's output as the caller's token.
 SECURITY_STATUS PlaceToken(const std::string& Token, ULONG Req, PSecBufferDesc Output, ULONG* Attr)
 {
@@ -255,12 +263,16 @@ SECURITY_STATUS HandshakeStep(Context& C, PSecBufferDesc Input, std::string* Tok
     PSecBuffer In = BufferOfType(Input, SECBUFFER_TOKEN);
     auto* Data = In != nullptr ? (BYTE*)In->pvBuffer : nullptr;
     size_t Length = In != nullptr ? In->cbBuffer : 0;
+    // Bytes behind a record go back through an empty buffer: without one
+    // they would be lost.
+    *Failed = false;
+    if (Length != 0 && EmptyBuffers(Input) == 0)
+        return SEC_E_INVALID_TOKEN;
     size_t Taken = 0, Missing = 0;
     if (C.AwaitingCredentials) {
         Taken = std::min(C.Replayed, Length);
         C.AwaitingCredentials = false;
     }
-    *Failed = false;
     ERR_clear_error();
     for (;;) {
         int Result = SSL_do_handshake(C.Ssl);
@@ -565,8 +577,10 @@ SECURITY_STATUS DecryptMessage(PCtxtHandle Handle, PSecBufferDesc Message, ULONG
     std::shared_ptr<Context> C = Contexts().Find(Handle);
     if (C == nullptr || !C->Established)
         return SEC_E_INVALID_HANDLE;
+    // The plaintext, the trailer and the bytes behind the record each need
+    // an empty buffer.
     PSecBuffer Data = BufferOfType(Message, SECBUFFER_DATA);
-    if (Data == nullptr)
+    if (Data == nullptr || EmptyBuffers(Message) < 3)
         return SEC_E_INVALID_TOKEN;
     if (C->Closed)
         return SEC_I_CONTEXT_EXPIRED;

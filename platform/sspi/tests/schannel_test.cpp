@@ -379,6 +379,12 @@ TEST_F(SchannelTest, RecordsGoBothWaysWholeAndCutAtEveryByte)
         }
         std::string Record;
         EXPECT_EQ(Client.Encrypt(Payload(16385, 0), &Record), SEC_E_INVALID_PARAMETER);
+        // Without room for the plaintext, trailer and what follows, nothing
+        // is decrypted (and nothing lost).
+        ASSERT_EQ(Client.Encrypt("1", &Record), SEC_E_OK);
+        SecBuffer Short[2] = {{(ULONG)Record.size(), SECBUFFER_DATA, Record.data()}, {0, SECBUFFER_EMPTY, nullptr}};
+        SecBufferDesc ShortDesc = {SECBUFFER_VERSION, 2, Short};
+        EXPECT_EQ(Table->DecryptMessage(Client.Context(), &ShortDesc, 0, nullptr), SEC_E_INVALID_TOKEN);
 
         // More than the largest message: several records, cut where the
         // server's reads of its input fell.
