@@ -107,7 +107,10 @@ SECURITY_STATUS EncryptMessage(PCtxtHandle Context, ULONG Qop, PSecBufferDesc Me
 // SEC_E_INCOMPLETE_MESSAGE (a MISSING buffer counts what is lacking). A
 // close notification gives SEC_I_CONTEXT_EXPIRED; a request for a new
 // handshake, or handshake data the context must answer, SEC_I_RENEGOTIATE:
-// InitializeSecurityContextW runs again on the context.
+// InitializeSecurityContextW runs again on the context. Records the server
+// sent under the old keys after its request are decrypted here as long as
+// they come before its answer to the new hello; InitializeSecurityContextW
+// refuses application data (SEC_E_ILLEGAL_MESSAGE).
 SECURITY_STATUS DecryptMessage(PCtxtHandle Context, PSecBufferDesc Message, ULONG SequenceNumber, ULONG* Qop);
 // A token buffer holding the DWORD SCHANNEL_SHUTDOWN: the next
 // InitializeSecurityContextW gives the close notification as its token.
