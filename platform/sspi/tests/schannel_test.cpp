@@ -315,6 +315,32 @@ TEST_F(SchannelTest, ThePackageIsOfferedByItsName)
     // A mask of no protocol the package speaks.
     EXPECT_EQ(Client.Acquire(0x20), SEC_E_ALGORITHM_MISMATCH);
 
+    // The first step needs no server; a later one needs the empty buffer
+    // the bytes behind a record go back through.
+    CredHandle Mine;
+    ASSERT_EQ(Table->AcquireCredentialsHandleW(nullptr, (WCHAR*)UNISP_NAME_W, SECPKG_CRED_OUTBOUND, nullptr, nullptr,
+                                               nullptr, nullptr, &Mine, nullptr),
+              SEC_E_OK);
+    CtxtHandle Context;
+    SecBuffer Out = {0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc OutDesc = {SECBUFFER_VERSION, 1, &Out};
+    ULONG Attr = 0;
+    ASSERT_EQ(Table->InitializeSecurityContextW(&Mine, nullptr, (WCHAR*)u"localhost", Requirements, 0,
+                                                SECURITY_NATIVE_DREP, nullptr, 0, &Context, &OutDesc, &Attr, nullptr),
+              SEC_I_CONTINUE_NEEDED);
+    ASSERT_NE(Out.pvBuffer, nullptr);
+    EXPECT_EQ(((const BYTE*)Out.pvBuffer)[0], 22) << "a handshake record";
+    Table->FreeContextBuffer(Out.pvBuffer);
+    std::string Bytes = "\x16\x03\x03\x00\x01\x02";
+    SecBuffer Lone = {(ULONG)Bytes.size(), SECBUFFER_TOKEN, Bytes.data()};
+    SecBufferDesc LoneDesc = {SECBUFFER_VERSION, 1, &Lone};
+    Out = {0, SECBUFFER_TOKEN, nullptr};
+    EXPECT_EQ(Table->InitializeSecurityContextW(&Mine, &Context, nullptr, Requirements, 0, SECURITY_NATIVE_DREP,
+                                                &LoneDesc, 0, nullptr, &OutDesc, &Attr, nullptr),
+              SEC_E_INVALID_TOKEN);
+    EXPECT_EQ(Table->DeleteSecurityContext(&Context), SEC_E_OK);
+    EXPECT_EQ(Table->FreeCredentialsHandle(&Mine), SEC_E_OK);
+
     // A client certificate is of use only with its private key.
     std::string Der = Pki.Der("client");
     PCCERT_CONTEXT WithoutKey =
