@@ -7,6 +7,7 @@
 #include "gatewayapp.h"
 #include "gatewaysettings.h"
 #include "gatewaytext.h"
+#include "httpsecuresocket.h"
 #include "httpsocketsync.h"
 #include "serverresponse.h"
 
@@ -217,8 +218,30 @@ CHttpSocket* CHttpClient::CreateSecureSocket()
         return CreateExternalSecureSocket();
     BOOL Sync = GatewayApp.Options().IsOn(HttpOption_SyncSockets);
     GatewayApp.Log().Printf(Sync ? "Creating standard sync secure socket" : "Creating standard secure socket");
-    SetKind(HttpKind_Failed, ERROR_NOT_SUPPORTED);
-    return Unavailable("TLS");
+    CHttpSocket* Socket = NULL;
+    int Ready = 0;
+    if (Sync) {
+        auto* Made = new (std::nothrow) CHttpSecureSocketSync(m_settings, this, m_window);
+        Socket = Made;
+        Ready = Made != NULL && Made->InitTls(m_request, m_authOptions);
+    } else {
+        auto* Made = new (std::nothrow) CHttpSecureSocket(m_settings, this, m_window);
+        Socket = Made;
+        Ready = Made != NULL && Made->InitTls(m_request, m_authOptions);
+    }
+    if (Socket == NULL) {
+        SetKind(HttpKind_OutOfMemory, 14);
+        return NULL;
+    }
+    if (!Ready) {
+        GatewayApp.Log().Printf("Could not initialize secure socket. Error=%d", (int)Socket->m_lastError);
+        SetKind(HttpKind_Winsock, (int)Socket->m_lastError);
+        delete Socket;
+        return NULL;
+    }
+    // The proxy's answer and the handshake come before the request is sent.
+    Socket->SetResponse(m_response);
+    return Socket;
 }
 
 CHttpSocket* CHttpClient::CreateExternalSecureSocket()

@@ -1,0 +1,262 @@
+// The TLS sockets under the HTTP client on a real event window: a document
+// from the emulated server's TLS listener and through squid's CONNECT
+// tunnel, with window-message and synchronous sockets; a new handshake
+// that openssl s_server asks for inside a reply; a server that offers
+// only TLS 1.0; the close notification; a proxy that wants credentials;
+// and a host too long for the tunnel request.
+#include "clienttesting.h"
+#include "httpclientget.h"
+#include "httpsecuresocket.h"
+
+#include "accessdata.h"
+#include "crypt/wincrypt.h"
+
+#include <fstream>
+#include <memory>
+
+namespace {
+
+const char Document[] = "Harbour bridge\n\n1. Survey (March)\n2. Design (May)\n";
+
+// Window-message sockets, and synchronous ones with their worker thread.
+const DWORD SocketKinds[] = {0, HttpOption_SyncSockets};
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t Found = 0;
+    for (size_t At = text.find(what); At != std::string::npos; At = text.find(what, At + 1))
+        Found++;
+    return Found;
+}
+
+class SecureSocketTest : public HttpClientTest {
+protected:
+    void SetUp() override
+    {
+        HttpClientTest::SetUp();
+        ASSERT_TRUE(Ca.Make(Root() + "/ca", {"localhost"}));
+        TlsServer.UseTls(Ca);
+        // On 127.0.0.1, where squid's tunnels may go.
+        ASSERT_TRUE(TlsServer.Start(Root() + "/tlspeer",
+                                    {"--tls-address", "127.0.0.1", "--seed",
+                                     PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
+        std::ofstream(TlsServer.Folder() + "/Plan.txt", std::ios::binary) << Document;
+        std::string Der = Ca.CaDer();
+        PCCERT_CONTEXT Authority =
+            CertCreateCertificateContext(X509_ASN_ENCODING, (const BYTE*)Der.data(), (DWORD)Der.size());
+        ASSERT_NE(Authority, nullptr);
+        HCERTSTORE Roots = CertOpenSystemStoreW(0, u"ROOT");
+        ASSERT_NE(Roots, nullptr);
+        ASSERT_TRUE(CertAddCertificateContextToStore(Roots, Authority, CERT_STORE_ADD_NEW, NULL));
+        CertCloseStore(Roots, 0);
+        CertFreeCertificateContext(Authority);
+    }
+    void TearDown() override
+    {
+        TlsServer.Stop();
+        HttpClientTest::TearDown();
+    }
+    void UseSockets(DWORD kind)
+    {
+        GatewayApp.Options().SetWord((GatewayApp.Options().GetWord() & ~HttpOption_SyncSockets) | kind);
+        // Each kind opens its own connection.
+        GatewayThreadSocket* Kept = NULL;
+        if (GatewayApp.TakeThreadSocket(&Kept) == S_OK)
+            GatewayApp.CloseThreadSocket(NULL, TRUE);
+    }
+    // A GET of url, through the proxy when one is given; the client.
+    std::unique_ptr<CHttpClientGet> Get(const std::string& url, const std::string& proxy = "")
+    {
+        Owner.Completions = 0;
+        Owner.Kind = Owner.Code = -1;
+        std::string Proxy(proxy);
+        Access.proxyAddress.assign(Proxy.begin(), Proxy.end());
+        std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(url, &Access));
+        EXPECT_EQ(Client->Start(), 0);
+        Run(20000);
+        Run(50);
+        return Client;
+    }
+    std::string TlsUrl(const std::string& path) const { return TlsServer.TlsUrl("localhost") + path; }
+
+    PlvTestCa Ca;
+    PlvEmulatedServer TlsServer;
+    CLVAccessData Access{FALSE};
+};
+
+TEST_F(SecureSocketTest, TheDocumentComesOverTlsWithTheRepositorysBytes)
+{
+    for (DWORD Kind : SocketKinds) {
+        SCOPED_TRACE(Kind);
+        UseSockets(Kind);
+        auto Client = Get(TlsUrl("Plan.txt"));
+        EXPECT_EQ(Owner.Completions, 1);
+        EXPECT_EQ(Owner.Kind, HttpKind_Success) << Owner.Code;
+        EXPECT_EQ(BodyOf(Client.get()), Document);
+        ASSERT_FALSE(TlsServer.LogLines().empty());
+        EXPECT_NE(TlsServer.LogLines().back().find("\"tls\": true"), std::string::npos);
+    }
+    std::string Log = LogText();
+    EXPECT_EQ(Count(Log, "Completed handshake."), 2u);
+    EXPECT_EQ(Count(Log, "Certificate chain validated"), 2u);
+}
+
+TEST_F(SecureSocketTest, TheDocumentComesThroughSquidsTunnel)
+{
+    PlvSquid Squid;
+    ASSERT_TRUE(Squid.Start(Root(), TlsServer.TlsPort()));
+    for (DWORD Kind : SocketKinds) {
+        SCOPED_TRACE(Kind);
+        UseSockets(Kind);
+        auto Client = Get(TlsUrl("Plan.txt"), Squid.Url());
+        EXPECT_EQ(Owner.Completions, 1);
+        EXPECT_EQ(Owner.Kind, HttpKind_Success) << Owner.Code;
+        EXPECT_EQ(BodyOf(Client.get()), Document);
+    }
+    Squid.Stop();
+    std::string Target = "localhost:" + std::to_string(TlsServer.TlsPort());
+    size_t Tunnels = 0;
+    for (const std::string& Line : Squid.AccessLines())
+        if (Line.find("TCP_TUNNEL/200") != std::string::npos && Line.find("CONNECT " + Target) != std::string::npos)
+            Tunnels++;
+    EXPECT_EQ(Tunnels, 2u);
+    EXPECT_NE(LogText().find("Sending message to proxy:\r\nCONNECT " + Target + " HTTP/1.0"), std::string::npos);
+}
+
+// Squid wants Basic credentials: the tunnel is refused, nothing else is tried.
+TEST_F(SecureSocketTest, AProxyThatWantsOtherCredentialsRefusesTheTunnel)
+{
+    PlvSquid Squid;
+    ASSERT_TRUE(Squid.Start(Root(), TlsServer.TlsPort(), {{"carol", "Tunnel-Pass-7"}}));
+    for (DWORD Kind : SocketKinds) {
+        SCOPED_TRACE(Kind);
+        UseSockets(Kind);
+        Get(TlsUrl("Plan.txt"), Squid.Url());
+        EXPECT_EQ(Owner.Completions, 1);
+        EXPECT_NE(Owner.Kind, HttpKind_Success);
+        EXPECT_EQ(Owner.Code, TlsError_TunnelRefused);
+    }
+    Squid.Stop();
+    for (const std::string& Line : Squid.AccessLines())
+        EXPECT_EQ(Line.find("TCP_TUNNEL"), std::string::npos) << Line;
+    EXPECT_TRUE(TlsServer.LogLines().empty());
+}
+
+// A host name too long for the tunnel request is refused before anything
+// reaches the proxy, whichever socket carries it.
+TEST_F(SecureSocketTest, AnOverlongHostIsRefusedBeforeTheProxyHearsOfIt)
+{
+    PlvSquid Squid;
+    ASSERT_TRUE(Squid.Start(Root(), TlsServer.TlsPort()));
+    std::string Host = std::string(190, 'h') + ".example";
+    for (DWORD Kind : SocketKinds) {
+        SCOPED_TRACE(Kind);
+        UseSockets(Kind);
+        Get("https://" + Host + ":" + std::to_string(TlsServer.TlsPort()) + "/Plan.txt", Squid.Url());
+        EXPECT_EQ(Owner.Completions, 1);
+        EXPECT_NE(Owner.Kind, HttpKind_Success);
+        EXPECT_EQ(Owner.Code, WSAENAMETOOLONG);
+    }
+    Squid.Stop();
+    for (const std::string& Line : Squid.AccessLines())
+        EXPECT_EQ(Line.find("CONNECT"), std::string::npos) << Line;
+    EXPECT_EQ(Count(LogText(), "The server's host name is too long"), 2u);
+}
+
+// The synchronous tunnel request is built in 200 bytes, its end included.
+TEST(ProxyConnectSync, TheRequestIsBuiltOnlyWhenTheHostFits)
+{
+    struct Case {
+        size_t HostLength;
+        int Port;
+        bool Fits;
+    } Cases[] = {{9, 443, true}, {147, 65535, true}, {148, 65535, false}, {149, 443, true}, {150, 443, false},
+                 {400, 443, false}};
+    for (const Case& Each : Cases) {
+        SCOPED_TRACE(Each.HostLength);
+        char Text[200];
+        std::string Host(Each.HostLength, 'n');
+        ASSERT_EQ(FormatProxyConnectSync(Text, Host.c_str(), Each.Port), Each.Fits);
+        if (Each.Fits)
+            EXPECT_EQ(std::string(Text), "CONNECT " + Host + ":" + std::to_string(Each.Port) +
+                                             " HTTP/1.0\r\nUser-Agent: LvOstra/4.0\r\n\r\n");
+        else
+            EXPECT_EQ(Text[0], 0);
+    }
+}
+
+class OpensslPeerTest : public SecureSocketTest {
+protected:
+    // Pumps the window until cond holds, for the given real time at most.
+    bool PumpUntil(const std::function<bool()>& cond, DWORD limitMs = 10000)
+    {
+        ULONGLONG Deadline = GetTickCount64() + limitMs;
+        MSG Message;
+        while (GetTickCount64() < Deadline) {
+            while (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE))
+                DispatchMessageW(&Message);
+            if (cond())
+                return true;
+            MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
+        }
+        return false;
+    }
+    std::string PeerUrl() const { return "https://localhost:" + std::to_string(Peer.Port()) + "/Plan.txt"; }
+
+    PlvOpensslServer Peer;
+};
+
+// s_server asks for a new handshake in the middle of the body: the reply
+// comes whole, the server's certificate is judged again, and once the
+// reply is in, the client ends the session with the close notification.
+TEST_F(OpensslPeerTest, ANewHandshakeInsideTheBodyKeepsTheReplyWhole)
+{
+    std::string Head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(strlen(Document)) +
+                       "\r\nConnection: close\r\n\r\n";
+    std::string Body(Document);
+    for (DWORD Kind : SocketKinds) {
+        SCOPED_TRACE(Kind);
+        UseSockets(Kind);
+        ASSERT_TRUE(Peer.Start(Root() + "/ossl" + std::to_string(Kind), Ca.Path("server.pem"),
+                               Ca.Path("server.key"), {"-tls1_2"}));
+        Owner.Completions = 0;
+        std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(PeerUrl(), &Access));
+        ASSERT_EQ(Client->Start(), 0);
+        ASSERT_TRUE(PumpUntil([&] { return Peer.Output().find("GET /Plan.txt") != std::string::npos; }));
+        ASSERT_TRUE(Peer.Send(Head + Body.substr(0, 20)));
+        PumpUntil([] { return false; }, 300);
+        ASSERT_TRUE(Peer.Send("R\n"));
+        PumpUntil([] { return false; }, 500);
+        ASSERT_TRUE(Peer.Send(Body.substr(20)));
+        ASSERT_TRUE(PumpUntil([&] { return Owner.Completions > 0; }, 20000));
+        EXPECT_EQ(Owner.Kind, HttpKind_Success) << Owner.Code;
+        EXPECT_EQ(BodyOf(Client.get()), Document);
+        Client.reset();
+        GatewayThreadSocket* Kept = NULL;
+        if (GatewayApp.TakeThreadSocket(&Kept) == S_OK)
+            GatewayApp.CloseThreadSocket(NULL, TRUE);
+        EXPECT_TRUE(Peer.WaitForOutput("DONE", 10)) << Peer.Output();
+        Peer.Stop();
+    }
+    std::string Log = LogText();
+    EXPECT_EQ(Count(Log, "Server requested renegotiation"), 2u);
+    EXPECT_EQ(Count(Log, "Certificate chain validated"), 4u);
+}
+
+// A server that speaks nothing newer than TLS 1.0 is refused by default.
+TEST_F(OpensslPeerTest, AServerOfTls10AloneIsRefused)
+{
+    for (DWORD Kind : SocketKinds) {
+        SCOPED_TRACE(Kind);
+        UseSockets(Kind);
+        ASSERT_TRUE(Peer.Start(Root() + "/ossl" + std::to_string(Kind), Ca.Path("server.pem"),
+                               Ca.Path("server.key"), {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}));
+        Get(PeerUrl());
+        EXPECT_EQ(Owner.Completions, 1);
+        EXPECT_NE(Owner.Kind, HttpKind_Success);
+        Peer.Stop();
+    }
+    EXPECT_EQ(Count(LogText(), "Completed handshake."), 0u);
+}
+
+}  // namespace
