@@ -194,7 +194,8 @@ protected:
         MSG Message;
         while (GetTickCount64() < Deadline) {
             while (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE))
-                DispatchMessageW(&Message);
+                if (!IsDialogMessageW(Message.hwnd, &Message))
+                    DispatchMessageW(&Message);
             if (cond())
                 return true;
             MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
@@ -217,12 +218,13 @@ TEST_F(OpensslPeerTest, ANewHandshakeInsideTheBodyKeepsTheReplyWhole)
     for (DWORD Kind : SocketKinds) {
         SCOPED_TRACE(Kind);
         UseSockets(Kind);
-        ASSERT_TRUE(Peer.Start(Root() + "/ossl" + std::to_string(Kind), Ca.Path("server.pem"),
+        ASSERT_TRUE(Peer.Start(Root(), Ca.Path("server.pem"),
                                Ca.Path("server.key"), {"-tls1_2"}));
         Owner.Completions = 0;
         std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(PeerUrl(), &Access));
         ASSERT_EQ(Client->Start(), 0);
-        ASSERT_TRUE(PumpUntil([&] { return Peer.Output().find("GET /Plan.txt") != std::string::npos; }));
+        ASSERT_TRUE(PumpUntil([&] { return Peer.Output().find("GET /Plan.txt") != std::string::npos; }))
+            << Peer.Output() << LogText();
         ASSERT_TRUE(Peer.Send(Head + Body.substr(0, 20)));
         PumpUntil([] { return false; }, 300);
         ASSERT_TRUE(Peer.Send("R\n"));
@@ -249,7 +251,7 @@ TEST_F(OpensslPeerTest, AServerOfTls10AloneIsRefused)
     for (DWORD Kind : SocketKinds) {
         SCOPED_TRACE(Kind);
         UseSockets(Kind);
-        ASSERT_TRUE(Peer.Start(Root() + "/ossl" + std::to_string(Kind), Ca.Path("server.pem"),
+        ASSERT_TRUE(Peer.Start(Root(), Ca.Path("server.pem"),
                                Ca.Path("server.key"), {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}));
         Get(PeerUrl());
         EXPECT_EQ(Owner.Completions, 1);
