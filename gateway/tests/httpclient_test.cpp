@@ -335,38 +335,45 @@ TEST_F(ClientExchangeTest, TheOwnersCancelEndsTheExchange)
 
 TEST_F(ClientExchangeTest, SocketClassFollowsSchemeAndOptions)
 {
+    enum Outcome { Fetched, NoListener, Refused };
     struct Case {
         bool Https;
         DWORD Options;
         const char* Line;
-        BOOL Built;    // the transport has the class
+        Outcome Expected;
     } Cases[] = {
-        {false, 0, "Creating socket", TRUE},
-        {false, HttpOption_ExternalTls, "Creating socket", TRUE},
-        {false, HttpOption_SyncSockets, "Creating sync socket", TRUE},
-        {true, 0, "Creating standard secure socket", FALSE},
-        {true, HttpOption_SyncSockets, "Creating standard sync secure socket", FALSE},
-        {true, HttpOption_ExternalTls | HttpOption_SyncSockets, "Creating external secure socket", FALSE},
+        {false, 0, "Creating socket", Fetched},
+        {false, HttpOption_ExternalTls, "Creating socket", Fetched},
+        {false, HttpOption_SyncSockets, "Creating sync socket", Fetched},
+        // The TLS sockets connect, to a port where nobody listens.
+        {true, 0, "Creating standard secure socket", NoListener},
+        {true, HttpOption_SyncSockets, "Creating standard sync secure socket", NoListener},
+        // The transport has no outside component yet: refused before anything is sent.
+        {true, HttpOption_ExternalTls | HttpOption_SyncSockets, "Creating external secure socket", Refused},
     };
     DWORD Word = GatewayApp.Options().GetWord() & ~(HttpOption_SyncSockets | HttpOption_ExternalTls);
     for (const Case& Each : Cases) {
         SCOPED_TRACE(Each.Line);
         GatewayApp.Options().SetWord(Word | Each.Options);
-        std::string Address = Url("/Plan.txt");
-        if (Each.Https)
-            Address.replace(0, 4, "https");
+        std::string Address = Each.Https ? "https://127.0.0.1:" + std::to_string(PlvTest_FreePort()) + "/Plan.txt"
+                                         : Url("/Plan.txt");
         Owner.Completions = 0;
         std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(Address));
         ASSERT_EQ(Client->Start(), 0);
         Run();
         EXPECT_EQ(Owner.Completions, 1);
         EXPECT_NE(LogText().find(Each.Line), std::string::npos);
-        if (Each.Built) {
+        switch (Each.Expected) {
+        case Fetched:
             EXPECT_EQ(Owner.Kind, HttpKind_Success);
-        } else {
-            // Refused before anything is sent.
+            break;
+        case NoListener:
+            EXPECT_EQ(Owner.Code, WSAECONNREFUSED);
+            break;
+        case Refused:
             EXPECT_EQ(Owner.Kind, HttpKind_Failed);
             EXPECT_EQ(Owner.Code, ERROR_NOT_SUPPORTED);
+            break;
         }
     }
     EXPECT_EQ(RequestLines().size(), 3u);
