@@ -11,8 +11,11 @@
 #include "accessdata.h"
 #include "crypt/wincrypt.h"
 
+#include "testing/loopback.h"
+
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -140,6 +143,88 @@ TEST_F(SecureSocketTest, AProxyThatWantsOtherCredentialsRefusesTheTunnel)
     for (const std::string& Line : Squid.AccessLines())
         EXPECT_EQ(Line.find("TCP_TUNNEL"), std::string::npos) << Line;
     EXPECT_TRUE(TlsServer.LogLines().empty());
+}
+
+// What the tunnel's authentication session was given, and its answer.
+struct TunnelSessionRecord {
+    DWORD AuthOptions = 0;
+    std::string ProxyHost;
+    int ProxyPort = 0;
+    std::string Challenge;
+    int Made = 0, Deleted = 0;
+};
+TunnelSessionRecord TunnelSessions;
+const char TunnelAnswer[] = "NTLM TlRMTVNTUAADAAAAGAAYAEAAAAAwAD";
+
+class TestTunnelSession : public TunnelAuthSession {
+public:
+    ~TestTunnelSession() override { TunnelSessions.Deleted++; }
+    BOOL InitForProxy(const char* host, int port) override
+    {
+        TunnelSessions.ProxyHost = host;
+        TunnelSessions.ProxyPort = port;
+        return TRUE;
+    }
+    BOOL TakeChallenge(const std::string& challenge) override
+    {
+        TunnelSessions.Challenge = challenge;
+        return TRUE;
+    }
+    HRESULT GetAuthorization(std::string& value) override
+    {
+        if (TunnelSessions.Challenge.empty())
+            return E_FAIL;
+        value = TunnelAnswer;
+        return 0;
+    }
+    DWORD Error() const override { return 0; }
+};
+
+TunnelAuthSession* MakeTestTunnelSession(DWORD authOptions)
+{
+    TunnelSessions.AuthOptions = authOptions;
+    TunnelSessions.Made++;
+    return new TestTunnelSession;
+}
+
+// A proxy that answers the first CONNECT with an NTLM challenge: the
+// window-message socket asks its session and sends the CONNECT again with
+// the answer, on the same connection, and the log hides the answer.
+TEST_F(SecureSocketTest, AnNtlmChallengeOfTheProxyIsAnsweredOnTheSameConnection)
+{
+    TunnelSessions = {};
+    SetTunnelAuthSessionFactory(MakeTestTunnelSession);
+    PlvLoopbackListener Proxy;
+    std::string First, Second;
+    std::thread Peer([&] {
+        PlvLoopbackConnection Client = Proxy.Accept(10);
+        First = Client.Receive(4096, 2);
+        Client.Send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM TlRMTVNTUAACAAAA\r\n"
+                    "Proxy-Connection: keep-alive\r\nContent-Length: 0\r\n\r\n");
+        Second = Client.Receive(4096, 2);
+        // No tunnel after all: the handshake finds the connection gone.
+        Client.Close();
+    });
+    UseSockets(0);
+    Get(TlsUrl("Plan.txt"), "http://127.0.0.1:" + std::to_string(Proxy.Port()));
+    Peer.join();
+    SetTunnelAuthSessionFactory(NULL);
+    std::string Target = "CONNECT localhost:" + std::to_string(TlsServer.TlsPort()) + " HTTP/1.0\r\n";
+    EXPECT_EQ(First.rfind(Target, 0), 0u) << First;
+    EXPECT_EQ(First.find("Proxy-Authorization"), std::string::npos);
+    EXPECT_EQ(Second.rfind(Target, 0), 0u) << Second;
+    EXPECT_NE(Second.find(std::string("\r\nProxy-Authorization: ") + TunnelAnswer + "\r\n"), std::string::npos)
+        << Second;
+    EXPECT_EQ(TunnelSessions.Made, 1);
+    EXPECT_EQ(TunnelSessions.Deleted, 1);
+    EXPECT_EQ(TunnelSessions.Challenge, "NTLM TlRMTVNTUAACAAAA");
+    EXPECT_EQ(TunnelSessions.ProxyHost, "127.0.0.1");
+    EXPECT_EQ(TunnelSessions.ProxyPort, Proxy.Port());
+    EXPECT_EQ(Owner.Completions, 1);
+    EXPECT_NE(Owner.Kind, HttpKind_Success);
+    std::string Log = LogText();
+    EXPECT_NE(Log.find("Generating challenge response"), std::string::npos);
+    EXPECT_EQ(Log.find(TunnelAnswer), std::string::npos);
 }
 
 // A host name too long for the tunnel request is refused before anything
