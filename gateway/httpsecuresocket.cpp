@@ -124,30 +124,6 @@ HRESULT CHttpSecureSocket::SendProxyConnect()
     return CHttpSocket::SendAll(Text.data(), (DWORD)Text.size()) ? 0 : E_FAIL;
 }
 
-HRESULT CHttpSecureSocket::StartHandshake()
-{
-    GatewayLog& Log = GatewayApp.Log();
-    Log.Printf("Initiating client handshake...");
-    BYTE* Token = NULL;
-    DWORD Length = 0;
-    if (m_tls.InitiateHandshake(&Token, &Length) != 0) {
-        m_lastError = m_tls.GetStatus();
-        Log.Printf("Handshake data could not be generated. Error 0x%X, Protocol=%X", m_lastError,
-                   m_tls.EnabledProtocols());
-        if (m_lastError == (DWORD)SEC_E_ALGORITHM_MISMATCH)
-            Log.Printf("SEC_E_ALGORITHM_MISMATCH");
-        return E_FAIL;
-    }
-    BOOL Sent = SendToken(Token, Length);
-    m_tls.FreeToken(Token);
-    if (!Sent) {
-        Log.Printf("Handshake data could not be sent. Error 0x%X", m_lastError);
-        return E_UNEXPECTED;
-    }
-    Log.Printf("Handshake data sent. Packet size=%d", (int)Length);
-    return 0;
-}
-
 HRESULT CHttpSecureSocket::ReadHandshakeData()
 {
     u_long Pending = 0;
@@ -205,7 +181,7 @@ void CHttpSecureSocket::OnConnect(int error)
     }
     if (error == 0 && m_tlsState == TlsState_Start) {
         m_tlsState = TlsState_Handshake;
-        if (StartHandshake() < 0) {
+        if (StartHandshake(this, FALSE) < 0) {
             m_tlsState = TlsState_Failed;
             CHttpSocket::OnConnect(TlsError_HandshakeNotStarted);
         }

@@ -32,6 +32,8 @@ protected:
     // Runs the context's steps over the bytes held: 0 complete, 1 or 2 more
     // bytes wanted, 3 a cut message, a negative code on failure.
     int ContinueHandshake(CHttpSocket* socket, BOOL sync);
+    // The first token sent: 0, E_FAIL (no token) or E_UNEXPECTED (not sent).
+    HRESULT StartHandshake(CHttpSocket* socket, BOOL sync);
     // The context for the request and the first state; 1, or 0 with
     // *lastError set.
     int InitContext(CClientRequest* request, DWORD* lastError);
@@ -79,7 +81,6 @@ public:
 
 private:
     HRESULT SendProxyConnect();
-    HRESULT StartHandshake();
     HRESULT ReadHandshakeData();
     void ResetResponseForTls();
     void ReceiveProxyAnswer();

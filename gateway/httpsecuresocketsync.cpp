@@ -157,26 +157,7 @@ HRESULT CHttpSecureSocketSync::ReadProxyAnswerSync()
     return E_FAIL;
 }
 
-HRESULT CHttpSecureSocketSync::StartHandshakeSync()
-{
-    GatewayLog& Log = GatewayApp.Log();
-    Log.Printf("Initiating client handshake...");
-    BYTE* Token = NULL;
-    DWORD Length = 0;
-    if (m_tls.InitiateHandshake(&Token, &Length) != 0) {
-        m_lastError = m_tls.GetStatus();
-        Log.Printf("Handshake data could not be generated. Error %d", (int)m_lastError);
-        return E_FAIL;
-    }
-    BOOL Sent = SendToken(Token, Length);
-    m_tls.FreeToken(Token);
-    if (!Sent) {
-        Log.Printf("Handshake data could not be sent. Error %d", (int)m_lastError);
-        return E_UNEXPECTED;
-    }
-    Log.Printf("Handshake data sent. Packet size=%d", (int)Length);
-    return 0;
-}
+HRESULT CHttpSecureSocketSync::StartHandshakeSync() { return StartHandshake(this, TRUE); }
 
 HRESULT CHttpSecureSocketSync::ReadHandshakeDataSync()
 {

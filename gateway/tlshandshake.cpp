@@ -1,4 +1,5 @@
-// The handshake steps both TLS sockets run over the bytes received so far.
+// The handshake's start and steps, as both TLS sockets run them over the
+// bytes received so far.
 #include "gatewayapp.h"
 #include "httpsecuresocket.h"
 
@@ -88,4 +89,34 @@ int TlsHandshake::ContinueHandshake(CHttpSocket* socket, BOOL sync)
             Log.Printf(" SEC_E_ALGORITHM_MISMATCH - a possible mismatch for SSL protocol version");
         return Result;
     }
+}
+
+HRESULT TlsHandshake::StartHandshake(CHttpSocket* socket, BOOL sync)
+{
+    GatewayLog& Log = GatewayApp.Log();
+    Log.Printf("Initiating client handshake...");
+    BYTE* Token = NULL;
+    DWORD Length = 0;
+    if (m_tls.InitiateHandshake(&Token, &Length) != 0) {
+        DWORD Status = m_tls.GetStatus();
+        socket->m_lastError = Status;
+        if (sync) {
+            Log.Printf("Handshake data could not be generated. Error %d", (int)Status);
+        } else {
+            Log.Printf("Handshake data could not be generated. Error 0x%X, Protocol=%X", Status,
+                       m_tls.EnabledProtocols());
+            if (Status == (DWORD)SEC_E_ALGORITHM_MISMATCH)
+                Log.Printf("SEC_E_ALGORITHM_MISMATCH");
+        }
+        return E_FAIL;
+    }
+    BOOL Sent = SendToken(Token, Length);
+    m_tls.FreeToken(Token);
+    if (!Sent) {
+        Log.Printf(sync ? "Handshake data could not be sent. Error %d" : "Handshake data could not be sent. Error 0x%X",
+                   socket->m_lastError);
+        return E_UNEXPECTED;
+    }
+    Log.Printf("Handshake data sent. Packet size=%d", (int)Length);
+    return 0;
 }

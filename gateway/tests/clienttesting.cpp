@@ -7,6 +7,14 @@
 
 #include <fstream>
 
+size_t CountOf(const std::string& text, const std::string& what)
+{
+    size_t Found = 0;
+    for (size_t At = text.find(what); At != std::string::npos; At = text.find(what, At + 1))
+        Found++;
+    return Found;
+}
+
 void HttpClientTest::SetUp()
 {
     PlvRootTest::SetUp();

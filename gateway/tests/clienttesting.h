@@ -14,6 +14,13 @@
 #include <string>
 #include <vector>
 
+// The document the tests serve as Plan.txt.
+inline constexpr char PlanDocument[] = "Harbour bridge\n\n1. Survey (March)\n2. Design (May)\n";
+// Window-message sockets, and synchronous ones with their worker thread.
+inline constexpr DWORD SocketKinds[] = {0, HttpOption_SyncSockets};
+// How often what stands in text.
+size_t CountOf(const std::string& text, const std::string& what);
+
 // The client's owner: counts what it hears, on a real event window.
 class TestOwner : public HttpClientOwner {
 public:

@@ -15,25 +15,12 @@
 
 namespace {
 
-const char Document[] = "Harbour bridge\n\n1. Survey (March)\n2. Design (May)\n";
-
-// Window-message sockets, and synchronous ones with their worker thread.
-const DWORD SocketKinds[] = {0, HttpOption_SyncSockets};
-
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t Found = 0;
-    for (size_t At = text.find(what); At != std::string::npos; At = text.find(what, At + 1))
-        Found++;
-    return Found;
-}
-
 class ClientExchangeTest : public HttpClientTest {
 protected:
     void SetUp() override
     {
         HttpClientTest::SetUp();
-        Serve("Plan.txt", Document);
+        Serve("Plan.txt", PlanDocument);
     }
     void UseSockets(DWORD kind)
     {
@@ -64,11 +51,11 @@ TEST_F(ClientExchangeTest, GetFetchesTheDocumentWithOneCompletion)
         EXPECT_EQ(Owner.Kind, HttpKind_Success);
         EXPECT_EQ(Owner.Code, 0);
         EXPECT_EQ(Owner.Connected, 1);
-        EXPECT_EQ(BodyOf(Client.get()), Document);
+        EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
         EXPECT_EQ(RequestLines().back(), "GET /Plan.txt HTTP/1.1");
         HttpTransferInfo Info = Client->GetTransferInfo();
-        EXPECT_EQ(Info.Total, (LONGLONG)strlen(Document));
-        EXPECT_EQ(Info.Transferred, (LONGLONG)strlen(Document));
+        EXPECT_EQ(Info.Total, (LONGLONG)strlen(PlanDocument));
+        EXPECT_EQ(Info.Transferred, (LONGLONG)strlen(PlanDocument));
         EXPECT_EQ(Info.Percentages, (100u << 16) | 100u);
         // A second close after the end reports nothing more.
         Client->HttpClose();
@@ -86,7 +73,7 @@ TEST_F(ClientExchangeTest, GuestGetsTheRepositorysDocument)
         auto Client = Get("", "/lvcgi/lv.py/Get/File-20");
         EXPECT_EQ(Owner.Completions, 1);
         EXPECT_EQ(Owner.Kind, HttpKind_Success);
-        EXPECT_EQ(BodyOf(Client.get()), Document);
+        EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
         EXPECT_EQ(Client->GetResponse()->EnsureContentData()->LvHandle, "File-20");
     }
 }
@@ -110,7 +97,7 @@ TEST_F(ClientExchangeTest, ReplyInEveryCutCompletesOnce)
             auto Client = Get(Switches + ";gap=0");
             EXPECT_EQ(Owner.Completions, 1);
             EXPECT_EQ(Owner.Kind, HttpKind_Success);
-            EXPECT_EQ(BodyOf(Client.get()), Document);
+            EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
         }
     }
 }
@@ -134,7 +121,7 @@ TEST_F(ClientExchangeTest, TwoRequestsOfOneThreadShareOneConnection)
         Run();
         EXPECT_EQ(Owner.Completions, 1);
         EXPECT_EQ(Owner.Kind, HttpKind_Success);
-        EXPECT_EQ(BodyOf(Client.get()), Document);
+        EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
         // A kept socket went back to the thread, not with the client.
         if (Round < 2)
             EXPECT_EQ(Client->GetSocket(), nullptr);
@@ -144,7 +131,7 @@ TEST_F(ClientExchangeTest, TwoRequestsOfOneThreadShareOneConnection)
     EXPECT_EQ(Ports[0], Ports[1]);
     EXPECT_NE(Ports[1], Ports[2]);
     EXPECT_NE(Ports[2], Ports[3]);
-    EXPECT_EQ(Count(LogText(), "Re-using connection"), 1u);
+    EXPECT_EQ(CountOf(LogText(), "Re-using connection"), 1u);
     EXPECT_NE(LogText().find("Re-using connection to server '127.0.0.1:" + std::to_string(Server.Port()) + "'"),
               std::string::npos);
 }
@@ -299,10 +286,10 @@ TEST_F(ClientExchangeTest, HostNamesAreLookedUpOnTheWindow)
         ASSERT_EQ(Client->Start(), 0);
         Run();
         EXPECT_EQ(Owner.Kind, HttpKind_Success);
-        EXPECT_EQ(BodyOf(Client.get()), Document);
+        EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
     }
     std::string Log = LogText();
-    EXPECT_EQ(Count(Log, "Querying IP"), 1u);
+    EXPECT_EQ(CountOf(Log, "Querying IP"), 1u);
     EXPECT_NE(Log.find("Obtained IP: 127.0.0.1"), std::string::npos) << Log;
     EXPECT_NE(Log.find("Freed hostent buffer"), std::string::npos);
     EXPECT_EQ(RequestLines().size(), 3u);

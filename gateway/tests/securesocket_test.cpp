@@ -19,19 +19,6 @@
 
 namespace {
 
-const char Document[] = "Harbour bridge\n\n1. Survey (March)\n2. Design (May)\n";
-
-// Window-message sockets, and synchronous ones with their worker thread.
-const DWORD SocketKinds[] = {0, HttpOption_SyncSockets};
-
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t Found = 0;
-    for (size_t At = text.find(what); At != std::string::npos; At = text.find(what, At + 1))
-        Found++;
-    return Found;
-}
-
 class SecureSocketTest : public HttpClientTest {
 protected:
     void SetUp() override
@@ -43,7 +30,7 @@ protected:
         ASSERT_TRUE(TlsServer.Start(Root() + "/tlspeer",
                                     {"--tls-address", "127.0.0.1", "--seed",
                                      PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
-        std::ofstream(TlsServer.Folder() + "/Plan.txt", std::ios::binary) << Document;
+        std::ofstream(TlsServer.Folder() + "/Plan.txt", std::ios::binary) << PlanDocument;
         std::string Der = Ca.CaDer();
         PCCERT_CONTEXT Authority =
             CertCreateCertificateContext(X509_ASN_ENCODING, (const BYTE*)Der.data(), (DWORD)Der.size());
@@ -95,13 +82,13 @@ TEST_F(SecureSocketTest, TheDocumentComesOverTlsWithTheRepositorysBytes)
         auto Client = Get(TlsUrl("Plan.txt"));
         EXPECT_EQ(Owner.Completions, 1);
         EXPECT_EQ(Owner.Kind, HttpKind_Success) << Owner.Code;
-        EXPECT_EQ(BodyOf(Client.get()), Document);
+        EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
         ASSERT_FALSE(TlsServer.LogLines().empty());
         EXPECT_NE(TlsServer.LogLines().back().find("\"tls\": true"), std::string::npos);
     }
     std::string Log = LogText();
-    EXPECT_EQ(Count(Log, "Completed handshake."), 2u);
-    EXPECT_EQ(Count(Log, "Certificate chain validated"), 2u);
+    EXPECT_EQ(CountOf(Log, "Completed handshake."), 2u);
+    EXPECT_EQ(CountOf(Log, "Certificate chain validated"), 2u);
 }
 
 TEST_F(SecureSocketTest, TheDocumentComesThroughSquidsTunnel)
@@ -114,7 +101,7 @@ TEST_F(SecureSocketTest, TheDocumentComesThroughSquidsTunnel)
         auto Client = Get(TlsUrl("Plan.txt"), Squid.Url());
         EXPECT_EQ(Owner.Completions, 1);
         EXPECT_EQ(Owner.Kind, HttpKind_Success) << Owner.Code;
-        EXPECT_EQ(BodyOf(Client.get()), Document);
+        EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
     }
     Squid.Stop();
     std::string Target = "localhost:" + std::to_string(TlsServer.TlsPort());
@@ -245,7 +232,7 @@ TEST_F(SecureSocketTest, AnOverlongHostIsRefusedBeforeTheProxyHearsOfIt)
     Squid.Stop();
     for (const std::string& Line : Squid.AccessLines())
         EXPECT_EQ(Line.find("CONNECT"), std::string::npos) << Line;
-    EXPECT_EQ(Count(LogText(), "The server's host name is too long"), 2u);
+    EXPECT_EQ(CountOf(LogText(), "The server's host name is too long"), 2u);
 }
 
 // The synchronous tunnel request is built in 200 bytes, its end included.
@@ -297,9 +284,9 @@ protected:
 // reply is in, the client ends the session with the close notification.
 TEST_F(OpensslPeerTest, ANewHandshakeInsideTheBodyKeepsTheReplyWhole)
 {
-    std::string Head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(strlen(Document)) +
+    std::string Head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(strlen(PlanDocument)) +
                        "\r\nConnection: close\r\n\r\n";
-    std::string Body(Document);
+    std::string Body(PlanDocument);
     for (DWORD Kind : SocketKinds) {
         SCOPED_TRACE(Kind);
         UseSockets(Kind);
@@ -317,7 +304,7 @@ TEST_F(OpensslPeerTest, ANewHandshakeInsideTheBodyKeepsTheReplyWhole)
         ASSERT_TRUE(Peer.Send(Body.substr(20)));
         ASSERT_TRUE(PumpUntil([&] { return Owner.Completions > 0; }, 20000));
         EXPECT_EQ(Owner.Kind, HttpKind_Success) << Owner.Code;
-        EXPECT_EQ(BodyOf(Client.get()), Document);
+        EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
         Client.reset();
         GatewayThreadSocket* Kept = NULL;
         if (GatewayApp.TakeThreadSocket(&Kept) == S_OK)
@@ -326,8 +313,8 @@ TEST_F(OpensslPeerTest, ANewHandshakeInsideTheBodyKeepsTheReplyWhole)
         Peer.Stop();
     }
     std::string Log = LogText();
-    EXPECT_EQ(Count(Log, "Server requested renegotiation"), 2u);
-    EXPECT_EQ(Count(Log, "Certificate chain validated"), 4u);
+    EXPECT_EQ(CountOf(Log, "Server requested renegotiation"), 2u);
+    EXPECT_EQ(CountOf(Log, "Certificate chain validated"), 4u);
 }
 
 // A server that speaks nothing newer than TLS 1.0 is refused by default.
@@ -343,7 +330,7 @@ TEST_F(OpensslPeerTest, AServerOfTls10AloneIsRefused)
         EXPECT_NE(Owner.Kind, HttpKind_Success);
         Peer.Stop();
     }
-    EXPECT_EQ(Count(LogText(), "Completed handshake."), 0u);
+    EXPECT_EQ(CountOf(LogText(), "Completed handshake."), 0u);
 }
 
 }  // namespace
