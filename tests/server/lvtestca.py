@@ -5,7 +5,8 @@ with the openssl command in a folder of the test's own.
   lvtestca.py FOLDER NAME...
 
 writes FOLDER/ca.pem, ca.key, ca.der (the authority), server.pem (the
-server's certificate followed by the authority's) and server.key. The
+server's certificate followed by the authority's) and server.key, and
+client.pem and client.key, a client certificate of "Plv Test Client". The
 server certificate names the host names given and the addresses 127.0.0.1
 and 127.0.0.2; its common name is the first name.
 """
@@ -51,6 +52,15 @@ def make(folder, names):
         for name in ("leaf.pem", "ca.pem"):
             with open(os.path.join(folder, name)) as f:
                 out.write(f.read())
+    with open(os.path.join(folder, "client.ext"), "w") as f:
+        f.write("basicConstraints=CA:FALSE\n"
+                "keyUsage=critical,digitalSignature\n"
+                "extendedKeyUsage=clientAuth\n")
+    openssl(folder, "req", *KEY, "-keyout", "client.key",
+            "-out", "client.csr", "-subj", "/CN=Plv Test Client")
+    openssl(folder, "x509", "-req", "-in", "client.csr", "-CA", "ca.pem",
+            "-CAkey", "ca.key", "-CAcreateserial", "-days", "30",
+            "-extfile", "client.ext", "-out", "client.pem")
 
 
 def main(argv):

@@ -6,7 +6,9 @@ Answers the server commands under "lvcgi/lv.py/" from a document repository
 serves the files of one folder on 127.0.0.1 for all other paths, storing
 uploads there. With --tls-cert and --tls-key a second listener on
 --tls-address (default 127.0.0.2) answers the same over TLS, sharing the
-repository, the sessions and the log. Each request may carry fault switches, in an "X-Plv-Fault" header or a
+repository, the sessions and the log; with --tls-client-ca it asks for a
+client certificate that authority issued, --tls-client-certs saying
+whether one is "optional" or "required". Each request may carry fault switches, in an "X-Plv-Fault" header or a
 "plv-fault" query parameter, as ";"-separated name=value items:
 
   chunked=S1,S2,...  chunked body with these chunk sizes (the last repeats),
@@ -52,7 +54,8 @@ override the others.
 Every request is appended to the --log-file as one JSON line with its
 request line, its header lines as received, the body length, the client's
 port (which tells the connections apart) and, for a text or XML body, the
-body, and "tls": true for a request that came over the TLS listener.
+body, and "tls": true for a request that came over the TLS listener, with
+"client_cert" the common name of the client certificate it showed.
 Credentials stay out of it: an Authorization
 line keeps its scheme (and, for NTLM, the message type and whether an
 answer is NTLMv1 or NTLMv2) only, and a body
@@ -334,6 +337,9 @@ class Handler(socketserver.BaseRequestHandler):
                  "peer_port": self.client_address[1]}
         if self.server.tls:
             entry["tls"] = True
+            name = client_name(self.request)
+            if name is not None:
+                entry["client_cert"] = name
         if req.body and (req.header("content-type") or "").lower().startswith(
                 TEXT_TYPES):
             entry["body"] = PASSWORD.sub(
@@ -593,11 +599,26 @@ class TlsListener(socketserver.ThreadingMixIn, socketserver.TCPServer):
             sock, server_side=True, do_handshake_on_connect=False), address
 
 
-def tls_context(cert, key):
+def tls_context(cert, key, client_ca=None, client_certs="required"):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(cert, key)
+    if client_ca is not None:
+        context.load_verify_locations(client_ca)
+        context.verify_mode = (ssl.CERT_REQUIRED if client_certs == "required"
+                               else ssl.CERT_OPTIONAL)
     return context
+
+
+def client_name(sock):
+    """The common name of the client certificate the TLS peer showed, or
+    None."""
+    subject = (sock.getpeercert() or {}).get("subject", ())
+    for part in subject:
+        for key, value in part:
+            if key == "commonName":
+                return value
+    return None
 
 
 def write_port(path, port):
@@ -636,6 +657,11 @@ def main(argv):
     parser.add_argument("--tls-cert", help="PEM certificate (with its "
                         "chain) of the TLS listener")
     parser.add_argument("--tls-key", help="PEM key of the TLS listener")
+    parser.add_argument("--tls-client-ca", help="PEM authority whose client "
+                        "certificates the TLS listener asks for")
+    parser.add_argument("--tls-client-certs", default="required",
+                        choices=("optional", "required"),
+                        help="whether a client certificate must be shown")
     parser.add_argument("--tls-address", default="127.0.0.2",
                         help="address of the TLS listener")
     parser.add_argument("--tls-port", type=int, default=0,
@@ -703,7 +729,8 @@ def main(argv):
         try:
             listeners.append(TlsListener(
                 server, (args.tls_address, args.tls_port),
-                tls_context(args.tls_cert, args.tls_key)))
+                tls_context(args.tls_cert, args.tls_key, args.tls_client_ca,
+                            args.tls_client_certs)))
         except (OSError, ssl.SSLError) as e:
             print("plvserver: no TLS listener on %s:%d: %s"
                   % (args.tls_address, args.tls_port, e), file=sys.stderr)

@@ -89,6 +89,70 @@ def get(sock, path, host=HOST):
         data += piece
 
 
+class ClientCertificateTest(unittest.TestCase):
+    """The listener asks for client certificates of the test authority:
+    a required one refuses a client without, an optional one lets it in;
+    the certificate shown is in the log."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="plvtlsclient-")
+        lvtestca.make(os.path.join(cls.tmp, "ca"), [HOST])
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["rm", "-rf", cls.tmp])
+
+    def fetch(self, port, certificate):
+        context = ssl.create_default_context(
+            cafile=os.path.join(self.tmp, "ca", "ca.pem"))
+        if certificate:
+            context.load_cert_chain(os.path.join(self.tmp, "ca", "client.pem"),
+                                    os.path.join(self.tmp, "ca", "client.key"))
+        raw = socket.create_connection(("127.0.0.2", port), 5)
+        with context.wrap_socket(raw, server_hostname=HOST) as sock:
+            return get(sock, "/page.txt?client=%d" % certificate)
+
+    def test_required_and_optional_certificates(self):
+        ca = os.path.join(self.tmp, "ca", "ca.pem")
+        for mode, admitted in (("required", (True,)),
+                               ("optional", (True, False))):
+            with self.subTest(mode=mode):
+                proc, _, tls_port = start(self.tmp, "--tls-client-ca", ca,
+                                          "--tls-client-certs", mode)
+                try:
+                    with open(os.path.join(self.tmp, "served", "page.txt"),
+                              "wb") as f:
+                        f.write(b"for clients\n")
+                    for certificate in admitted:
+                        reply = self.fetch(tls_port, certificate)
+                        self.assertTrue(reply.endswith(b"for clients\n"))
+                    if mode == "required":
+                        # The refusal may show at the handshake or at the
+                        # first read (TLS 1.3 sends it after).
+                        with self.assertRaises((ssl.SSLError, OSError)):
+                            if self.fetch(tls_port, False) == b"":
+                                raise OSError("closed without a reply")
+                    shown = {e["request_line"]: e.get("client_cert")
+                             for e in log_entries(self.tmp)
+                             if "?client=" in e["request_line"]}
+                    self.assertEqual(
+                        shown.get("GET /page.txt?client=1 HTTP/1.1"),
+                        "Plv Test Client")
+                    if mode == "optional":
+                        self.assertIsNone(
+                            shown.get("GET /page.txt?client=0 HTTP/1.1"))
+                        self.assertIn("GET /page.txt?client=0 HTTP/1.1", shown)
+                    else:
+                        self.assertNotIn("GET /page.txt?client=0 HTTP/1.1",
+                                         shown)
+                finally:
+                    stop(proc)
+                    # The next server writes its own ports and log.
+                    for name in ("port", "tls-port", "log"):
+                        os.remove(os.path.join(self.tmp, name))
+
+
 class TlsListenerTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
