@@ -133,10 +133,10 @@ std::vector<std::string> HttpClientTest::RequestLines() const
     return Lines;
 }
 
-std::vector<int> HttpClientTest::ClientPorts() const
+std::vector<int> HttpClientTest::ClientPorts(const PlvEmulatedServer& server) const
 {
     std::vector<int> Ports;
-    for (const std::string& Line : Server.LogLines())
+    for (const std::string& Line : server.LogLines())
         Ports.push_back(atoi(Field(Line, "peer_port").c_str()));
     return Ports;
 }

@@ -71,7 +71,8 @@ protected:
     void Serve(const std::string& name, const std::string& bytes);
     // The request lines of the server's log, and the client ports they came from.
     std::vector<std::string> RequestLines() const;
-    std::vector<int> ClientPorts() const;
+    std::vector<int> ClientPorts() const { return ClientPorts(Server); }
+    std::vector<int> ClientPorts(const PlvEmulatedServer& server) const;
     // The last request as the server's log has it: request line and
     // header lines, up to the blank line.
     std::string LastRequest() const;

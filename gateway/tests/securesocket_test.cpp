@@ -91,6 +91,34 @@ TEST_F(SecureSocketTest, TheDocumentComesOverTlsWithTheRepositorysBytes)
     EXPECT_EQ(CountOf(Log, "Certificate chain validated"), 2u);
 }
 
+// With keep-alive the window-message socket carries the next request in
+// the same TLS session; the synchronous one never offers its connection.
+TEST_F(SecureSocketTest, AKeptTlsConnectionCarriesTheNextRequest)
+{
+    GatewayApp.Options().SetWord(GatewayApp.Options().GetWord() | HttpOption_KeepConnections);
+    Settings->CanKeepAlive = 1;
+    for (DWORD Kind : SocketKinds) {
+        SCOPED_TRACE(Kind);
+        UseSockets(Kind);
+        for (int Round = 0; Round < 2; Round++) {
+            Owner.Completions = 0;
+            std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(TlsUrl("Plan.txt")));
+            Client->GetRequest()->KeepAlive = TRUE;
+            ASSERT_EQ(Client->Start(), 0);
+            Run(20000);
+            EXPECT_EQ(Owner.Completions, 1);
+            EXPECT_EQ(Owner.Kind, HttpKind_Success) << Owner.Code;
+            EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
+        }
+    }
+    std::vector<int> Ports = ClientPorts(TlsServer);
+    ASSERT_EQ(Ports.size(), 4u);
+    EXPECT_EQ(Ports[0], Ports[1]);
+    EXPECT_NE(Ports[1], Ports[2]);
+    EXPECT_NE(Ports[2], Ports[3]);
+    EXPECT_EQ(CountOf(LogText(), "Completed handshake."), 3u);
+}
+
 TEST_F(SecureSocketTest, TheDocumentComesThroughSquidsTunnel)
 {
     PlvSquid Squid;
