@@ -290,9 +290,7 @@ HRESULT CHttpSecureSocketSync::SyncSocketRecv(DWORD* received)
     for (;;) {
         HRESULT Result = RecvAndDecrypt();
         if (Result == 0) {
-            // A record may carry no plaintext; the client is told of bytes only.
-            if (m_receiveBuffer.Length == 0 && !m_closeNotified)
-                continue;
+            // Nothing at all when the server closed, as a plain socket says it.
             *received = m_receiveBuffer.Length;
             return 0;
         }

@@ -74,21 +74,25 @@ protected:
     CLVAccessData Access{FALSE};
 };
 
+// By length, chunked, and ended by the server's close (its close
+// notification first), each whole.
 TEST_F(SecureSocketTest, TheDocumentComesOverTlsWithTheRepositorysBytes)
 {
-    for (DWORD Kind : SocketKinds) {
-        SCOPED_TRACE(Kind);
-        UseSockets(Kind);
-        auto Client = Get(TlsUrl("Plan.txt"));
-        EXPECT_EQ(Owner.Completions, 1);
-        EXPECT_EQ(Owner.Kind, HttpKind_Success) << Owner.Code;
-        EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
-        ASSERT_FALSE(TlsServer.LogLines().empty());
-        EXPECT_NE(TlsServer.LogLines().back().find("\"tls\": true"), std::string::npos);
-    }
+    const char* Switches[] = {"", "?plv-fault=chunked=7", "?plv-fault=length=none"};
+    for (DWORD Kind : SocketKinds)
+        for (const char* Switch : Switches) {
+            SCOPED_TRACE(std::to_string(Kind) + Switch);
+            UseSockets(Kind);
+            auto Client = Get(TlsUrl("Plan.txt") + Switch);
+            EXPECT_EQ(Owner.Completions, 1);
+            EXPECT_EQ(Owner.Kind, HttpKind_Success) << Owner.Code;
+            EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
+            ASSERT_FALSE(TlsServer.LogLines().empty());
+            EXPECT_NE(TlsServer.LogLines().back().find("\"tls\": true"), std::string::npos);
+        }
     std::string Log = LogText();
-    EXPECT_EQ(CountOf(Log, "Completed handshake."), 2u);
-    EXPECT_EQ(CountOf(Log, "Certificate chain validated"), 2u);
+    EXPECT_EQ(CountOf(Log, "Completed handshake."), 6u);
+    EXPECT_EQ(CountOf(Log, "Certificate chain validated"), 6u);
 }
 
 // With keep-alive the window-message socket carries the next request in
