@@ -8,6 +8,7 @@
 #include "gatewaysettings.h"
 #include "gatewaytext.h"
 #include "httpsecuresocket.h"
+#include "httpsecuresocketexternal.h"
 #include "httpsocketsync.h"
 #include "serverresponse.h"
 
@@ -52,13 +53,6 @@ void DottedText(u_long address, WString& out)
     in_addr In;
     In.s_addr = address;
     out.AssignAnsi(inet_ntoa(In));
-}
-
-// A socket class the transport does not have yet: the request is refused.
-CHttpSocket* Unavailable(const char* what)
-{
-    GatewayApp.Log().Printf("%s is not available; request refused", what);
-    return NULL;
 }
 
 }  // namespace
@@ -247,8 +241,19 @@ CHttpSocket* CHttpClient::CreateSecureSocket()
 CHttpSocket* CHttpClient::CreateExternalSecureSocket()
 {
     GatewayApp.Log().Printf("Creating external secure socket");
-    SetKind(HttpKind_Failed, ERROR_NOT_SUPPORTED);
-    return Unavailable("TLS through the outside component");
+    auto* Socket = new (std::nothrow) CHttpSecureSocketExternal(m_settings, this, m_window);
+    if (Socket == NULL) {
+        SetKind(HttpKind_OutOfMemory, 14);
+        return NULL;
+    }
+    if (!Socket->InitExternal(m_request)) {
+        GatewayApp.Log().Printf("Could not initialize external secure socket. Error=%d", (int)Socket->m_lastError);
+        SetKind(HttpKind_Winsock, (int)Socket->m_lastError);
+        delete Socket;
+        return NULL;
+    }
+    Socket->SetResponse(m_response);
+    return Socket;
 }
 
 void CHttpClient::OpenConnection()

@@ -322,7 +322,7 @@ TEST_F(ClientExchangeTest, TheOwnersCancelEndsTheExchange)
 
 TEST_F(ClientExchangeTest, SocketClassFollowsSchemeAndOptions)
 {
-    enum Outcome { Fetched, NoListener, Refused };
+    enum Outcome { Fetched, NoListener, NoComponent };
     struct Case {
         bool Https;
         DWORD Options;
@@ -335,8 +335,8 @@ TEST_F(ClientExchangeTest, SocketClassFollowsSchemeAndOptions)
         // The TLS sockets connect, to a port where nobody listens.
         {true, 0, "Creating standard secure socket", NoListener},
         {true, HttpOption_SyncSockets, "Creating standard sync secure socket", NoListener},
-        // The transport has no outside component yet: refused before anything is sent.
-        {true, HttpOption_ExternalTls | HttpOption_SyncSockets, "Creating external secure socket", Refused},
+        // No outside component is registered here: refused before anything is sent.
+        {true, HttpOption_ExternalTls | HttpOption_SyncSockets, "Creating external secure socket", NoComponent},
     };
     DWORD Word = GatewayApp.Options().GetWord() & ~(HttpOption_SyncSockets | HttpOption_ExternalTls);
     for (const Case& Each : Cases) {
@@ -357,9 +357,8 @@ TEST_F(ClientExchangeTest, SocketClassFollowsSchemeAndOptions)
         case NoListener:
             EXPECT_EQ(Owner.Code, WSAECONNREFUSED);
             break;
-        case Refused:
-            EXPECT_EQ(Owner.Kind, HttpKind_Failed);
-            EXPECT_EQ(Owner.Code, ERROR_NOT_SUPPORTED);
+        case NoComponent:
+            EXPECT_EQ(Owner.Code, WSANOTINITIALISED);
             break;
         }
     }

@@ -9,7 +9,9 @@
 #include "httpsecuresocket.h"
 
 #include "accessdata.h"
+#include "httpsecuresocketexternal.h"
 #include "crypt/wincrypt.h"
+#include "support/regkey.h"
 
 #include "testing/loopback.h"
 
@@ -363,6 +365,85 @@ TEST_F(OpensslPeerTest, AServerOfTls10AloneIsRefused)
         Peer.Stop();
     }
     EXPECT_EQ(CountOf(LogText(), "Completed handshake."), 0u);
+}
+
+// With option 0x2 the outside component carries the connection: here the
+// test double, over plain TCP to the emulated server's plain listener.
+class ExternalSocketTest : public SecureSocketTest {
+protected:
+    void SetUp() override
+    {
+        SecureSocketTest::SetUp();
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideTransport.dll"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+        Serve("Plan.txt", PlanDocument);
+        GatewayApp.Options().SetWord(GatewayApp.Options().GetWord() | HttpOption_ExternalTls);
+    }
+    void Component(DWORD capabilities, DWORD failStart = 0)
+    {
+        RegistryKey Key(HKEY_CURRENT_USER, u"Software\\PlvTest\\OutsideTransport");
+        Key.SetDword(u"Capabilities", capabilities);
+        Key.SetDword(u"FailStart", failStart);
+    }
+    std::string PlainHttpsUrl() const { return "https://127.0.0.1:" + std::to_string(Server.Port()) + "/Plan.txt"; }
+};
+
+TEST_F(ExternalSocketTest, TheComponentCarriesTheExchangeAndItsFailuresReachTheClient)
+{
+    struct Case {
+        const char* Name;
+        DWORD Capabilities, FailStart;
+        bool Proxied;
+        int Code;    // 0: the document arrives
+    } Cases[] = {
+        {"every capability", 7, 0, false, 0},
+        {"no address connect", 6, 0, false, 0},
+        {"no proxy support", 3, 0, true, WSASYSNOTREADY},
+        {"start fails", 7, WSAEHOSTUNREACH, false, WSAEHOSTUNREACH},
+    };
+    for (const Case& Each : Cases) {
+        SCOPED_TRACE(Each.Name);
+        Component(Each.Capabilities, Each.FailStart);
+        auto Client = Get(PlainHttpsUrl(), Each.Proxied ? "http://127.0.0.1:3128" : "");
+        EXPECT_EQ(Owner.Completions, 1);
+        if (Each.Code == 0) {
+            EXPECT_EQ(Owner.Kind, HttpKind_Success) << Owner.Code;
+            EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
+        } else {
+            EXPECT_NE(Owner.Kind, HttpKind_Success);
+            EXPECT_EQ(Owner.Code, Each.Code);
+        }
+    }
+    std::string Log = LogText();
+    EXPECT_EQ(CountOf(Log, "Creating external secure socket"), 4u);
+    EXPECT_EQ(CountOf(Log, "Could not initialize external secure socket. Error=10091"), 1u);
+}
+
+// Without capability bit 1 each reply ends its connection; with it the
+// next request of the thread goes on the same one.
+TEST_F(ExternalSocketTest, OnlyAComponentThatKeepsConnectionsCarriesTheNextRequest)
+{
+    GatewayApp.Options().SetWord(GatewayApp.Options().GetWord() | HttpOption_KeepConnections);
+    Settings->CanKeepAlive = 1;
+    for (DWORD Capabilities : {5u, 7u})
+        for (int Round = 0; Round < 2; Round++) {
+            SCOPED_TRACE(std::to_string(Capabilities) + " " + std::to_string(Round));
+            Component(Capabilities);
+            Owner.Completions = 0;
+            std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(PlainHttpsUrl()));
+            Client->GetRequest()->KeepAlive = TRUE;
+            ASSERT_EQ(Client->Start(), 0);
+            Run(20000);
+            EXPECT_EQ(Owner.Completions, 1);
+            EXPECT_EQ(Owner.Kind, HttpKind_Success) << Owner.Code;
+            EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
+        }
+    std::vector<int> Ports = ClientPorts();
+    ASSERT_EQ(Ports.size(), 4u);
+    EXPECT_NE(Ports[0], Ports[1]);
+    EXPECT_NE(Ports[1], Ports[2]);
+    EXPECT_EQ(Ports[2], Ports[3]);
 }
 
 }  // namespace
