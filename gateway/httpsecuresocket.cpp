@@ -126,14 +126,9 @@ HRESULT CHttpSecureSocket::SendProxyConnect()
 
 HRESULT CHttpSecureSocket::ReadHandshakeData()
 {
-    u_long Pending = 0;
-    if (!IOCtl(FIONREAD, &Pending))
-        Pending = 0;
-    if (Pending == 0) {
-        if (m_closeNotified)
-            m_decoder.ResponseComplete = TRUE;
+    u_long Pending = AnnouncedBytes(this);
+    if (Pending == 0)
         return 1;
-    }
     char* Block = (char*)calloc(1, (size_t)Pending + 1);
     if (Block == NULL) {
         m_lastError = ERROR_OUTOFMEMORY;

@@ -41,6 +41,9 @@ protected:
     // ClientCertPause setting's sleep.
     void PauseForClientCertificate();
 
+    // What the socket announces; with nothing there after the server's
+    // close, the response counts as complete.
+    static u_long AnnouncedBytes(CHttpSocket* socket);
     // Sends a handshake token as it is; FALSE with the last error set.
     virtual BOOL SendToken(const BYTE* token, DWORD length) = 0;
     virtual BOOL DialogsAllowed() = 0;
@@ -128,6 +131,9 @@ private:
     // TRUE when bytes arrive within 10 ms.
     BOOL WaitReadyBriefly();
     HRESULT RenegotiateSync();
+    // The handshake's steps until it is done and the server accepted, the
+    // first pass reading when told to: 0, or the failure (state 6).
+    HRESULT RunHandshakeSync(BOOL readFirst);
     void ResetResponseForTls();
     BOOL SendToken(const BYTE* token, DWORD length) override;
     BOOL DialogsAllowed() override;

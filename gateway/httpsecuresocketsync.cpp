@@ -161,12 +161,7 @@ HRESULT CHttpSecureSocketSync::StartHandshakeSync() { return StartHandshake(this
 
 HRESULT CHttpSecureSocketSync::ReadHandshakeDataSync()
 {
-    u_long Pending = 0;
-    if (!IOCtl(FIONREAD, &Pending))
-        Pending = 0;
-    if (Pending == 0) {
-        if (m_closeNotified)
-            m_decoder.ResponseComplete = TRUE;
+    if (AnnouncedBytes(this) == 0) {
         // Nothing yet: a short wait, so the loop does not spin.
         if (WaitReady(1) != 0 && m_lastError != WSAETIMEDOUT)
             return E_FAIL;
@@ -212,27 +207,37 @@ HRESULT CHttpSecureSocketSync::DoConnect()
         return E_FAIL;
     }
     m_tlsState = TlsState_Handshake;
+    return RunHandshakeSync(TRUE);
+}
+
+HRESULT CHttpSecureSocketSync::RunHandshakeSync(BOOL readFirst)
+{
     DWORD Start = GetTickCount();
-    while (GetTickCount() - Start <= m_receiveTimeout) {
+    for (int Pass = 0; GetTickCount() - Start <= m_receiveTimeout; Pass++) {
         if (StopSignalled()) {
             m_lastError = WSAECONNABORTED;
             return E_ABORT;
         }
-        HRESULT Read = ReadHandshakeDataSync();
-        if (Read == 1)
-            continue;
-        if (Read < 0)
-            return Read;
+        if (readFirst || Pass > 0) {
+            HRESULT Read = ReadHandshakeDataSync();
+            if (Read == 1)
+                continue;
+            if (Read < 0)
+                return Read;
+        }
         int Step = ContinueHandshake(this, TRUE);
         if (Step == 3 || Step == 2)
             continue;
-        ResetResponseForTls();
+        // A new handshake inside a reply keeps what the reply brought so far.
+        if (!m_renegotiating)
+            ResetResponseForTls();
         if (Step == 1)
             continue;
         if (Step == 0) {
             m_decrypting = TRUE;
             HRESULT Pending = m_tls.DecryptPending(this);
             m_decrypting = FALSE;
+            // The server is judged after every handshake, and must not change.
             if (Pending >= 0 && m_tls.VerifyServerCertificate() == 0) {
                 m_tlsState = TlsState_Established;
                 return 0;
@@ -322,39 +327,11 @@ HRESULT CHttpSecureSocketSync::RenegotiateSync()
     m_renegotiating = TRUE;
     m_renegotiated = FALSE;
     m_tlsState = TlsState_Handshake;
-    // The reply the new handshake interrupts goes on afterwards.
-    DWORD Start = GetTickCount();
-    for (int Pass = 0; GetTickCount() - Start <= m_receiveTimeout; Pass++) {
-        if (Pass > 0) {
-            HRESULT Read = ReadHandshakeDataSync();
-            if (Read == 1)
-                continue;
-            if (Read < 0) {
-                m_renegotiating = FALSE;
-                return Read;
-            }
-        }
-        int Step = ContinueHandshake(this, TRUE);
-        if (Step == 3 || Step == 2 || Step == 1)
-            continue;
-        if (Step == 0) {
-            m_decrypting = TRUE;
-            HRESULT Pending = m_tls.DecryptPending(this);
-            m_decrypting = FALSE;
-            // The server is judged again after a new handshake, and must not change.
-            if (Pending >= 0 && m_tls.VerifyServerCertificate() == 0) {
-                m_renegotiating = FALSE;
-                m_renegotiated = TRUE;
-                m_tlsState = TlsState_Established;
-                return 0;
-            }
-            m_lastError = m_tls.GetStatus();
-        }
-        m_renegotiating = FALSE;
-        return Step < 0 ? Step : E_FAIL;
-    }
-    m_lastError = WSAETIMEDOUT;
-    return E_ABORT;
+    // The first step runs over what the server's request left held.
+    HRESULT Result = RunHandshakeSync(FALSE);
+    m_renegotiating = FALSE;
+    m_renegotiated = Result == 0;
+    return Result;
 }
 
 HRESULT CHttpSecureSocketSync::DoClose()

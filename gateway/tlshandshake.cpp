@@ -120,3 +120,13 @@ HRESULT TlsHandshake::StartHandshake(CHttpSocket* socket, BOOL sync)
     Log.Printf("Handshake data sent. Packet size=%d", (int)Length);
     return 0;
 }
+
+u_long TlsHandshake::AnnouncedBytes(CHttpSocket* socket)
+{
+    u_long Pending = 0;
+    if (!socket->IOCtl(FIONREAD, &Pending))
+        Pending = 0;
+    if (Pending == 0 && socket->IsCloseNotified())
+        socket->Decoder().ResponseComplete = TRUE;
+    return Pending;
+}

@@ -70,6 +70,18 @@ protected:
         return Client;
     }
     std::string TlsUrl(const std::string& path) const { return TlsServer.TlsUrl("localhost") + path; }
+    // A GET of the document that asks to keep its connection, fetched whole.
+    void FetchKept(const std::string& url)
+    {
+        Owner.Completions = 0;
+        std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(url));
+        Client->GetRequest()->KeepAlive = TRUE;
+        ASSERT_EQ(Client->Start(), 0);
+        Run(20000);
+        EXPECT_EQ(Owner.Completions, 1);
+        EXPECT_EQ(Owner.Kind, HttpKind_Success) << Owner.Code;
+        EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
+    }
 
     PlvTestCa Ca;
     PlvEmulatedServer TlsServer;
@@ -106,16 +118,8 @@ TEST_F(SecureSocketTest, AKeptTlsConnectionCarriesTheNextRequest)
     for (DWORD Kind : SocketKinds) {
         SCOPED_TRACE(Kind);
         UseSockets(Kind);
-        for (int Round = 0; Round < 2; Round++) {
-            Owner.Completions = 0;
-            std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(TlsUrl("Plan.txt")));
-            Client->GetRequest()->KeepAlive = TRUE;
-            ASSERT_EQ(Client->Start(), 0);
-            Run(20000);
-            EXPECT_EQ(Owner.Completions, 1);
-            EXPECT_EQ(Owner.Kind, HttpKind_Success) << Owner.Code;
-            EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
-        }
+        for (int Round = 0; Round < 2; Round++)
+            ASSERT_NO_FATAL_FAILURE(FetchKept(TlsUrl("Plan.txt")));
     }
     std::vector<int> Ports = ClientPorts(TlsServer);
     ASSERT_EQ(Ports.size(), 4u);
@@ -430,14 +434,7 @@ TEST_F(ExternalSocketTest, OnlyAComponentThatKeepsConnectionsCarriesTheNextReque
         for (int Round = 0; Round < 2; Round++) {
             SCOPED_TRACE(std::to_string(Capabilities) + " " + std::to_string(Round));
             Component(Capabilities);
-            Owner.Completions = 0;
-            std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(PlainHttpsUrl()));
-            Client->GetRequest()->KeepAlive = TRUE;
-            ASSERT_EQ(Client->Start(), 0);
-            Run(20000);
-            EXPECT_EQ(Owner.Completions, 1);
-            EXPECT_EQ(Owner.Kind, HttpKind_Success) << Owner.Code;
-            EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
+            ASSERT_NO_FATAL_FAILURE(FetchKept(PlainHttpsUrl()));
         }
     std::vector<int> Ports = ClientPorts();
     ASSERT_EQ(Ports.size(), 4u);

@@ -17,10 +17,18 @@ const WCHAR SettingsKey[] = u"Software\\PlvTest\\OutsideTransport";
 
 class COutsideTransportDouble : public MyIUnknownImpl2<IOutsideTransport, IID_IOutsideTransport> {
 public:
+    // Winsock for its own calls, whatever its host has started.
+    COutsideTransportDouble()
+    {
+        WSADATA Data;
+        m_started = WSAStartup(MAKEWORD(1, 1), &Data) == 0;
+    }
     ~COutsideTransportDouble() override
     {
         if (m_socket != INVALID_SOCKET)
             closesocket(m_socket);
+        if (m_started)
+            WSACleanup();
     }
 
     HRESULT GetCapabilities(DWORD* flags) override
@@ -30,6 +38,10 @@ public:
     }
     HRESULT Connect(const char* serverHost, const char* proxyHost, int serverPort, int proxyPort) override
     {
+        // A dotted host needs no resolver.
+        u_long Dotted = inet_addr(serverHost);
+        if (Dotted != INADDR_NONE)
+            return ConnectTo(Dotted, serverPort);
         hostent* Found = gethostbyname(serverHost);
         if (Found == NULL || Found->h_addr_list[0] == NULL)
             return Fail(WSAHOST_NOT_FOUND);
@@ -99,6 +111,7 @@ private:
 
     SOCKET m_socket = INVALID_SOCKET;
     DWORD m_error = 0;
+    BOOL m_started = FALSE;
 };
 
 }  // namespace
