@@ -11,6 +11,8 @@
 #include "responsedecoder.h"
 #include "socketclient.h"
 
+#include <atomic>
+
 class CGatewaySettings;
 class CServerResponse;
 
@@ -91,7 +93,8 @@ protected:
     BOOL m_pumping = FALSE;
     BOOL m_closing = FALSE;
     BOOL m_closeHandled = FALSE;
-    BOOL m_reusable = TRUE;
+    // A synchronous socket's worker clears it while the client asks it.
+    std::atomic<BOOL> m_reusable{TRUE};
     BOOL m_abortRequested = FALSE;
     DWORD m_receiveTimeout = 60000;
     DWORD m_sendTimeout = 10000;
