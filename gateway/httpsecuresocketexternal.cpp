@@ -4,6 +4,7 @@
 #include "eventwindow.h"
 #include "schannelcontext.h"
 #include "socketmodule.h"
+#include "workerevents.h"
 
 #include "support/regkey.h"
 
@@ -92,12 +93,7 @@ int CHttpSecureSocketExternal::Create() { return SUCCEEDED(StartWorker()) ? 1 : 
 
 HRESULT CHttpSecureSocketExternal::StartWorker()
 {
-    m_ack = CreateEventW(NULL, TRUE, FALSE, NULL);
-    m_commandEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
-    m_started = CreateEventW(NULL, TRUE, FALSE, NULL);
-    m_ended = CreateEventW(NULL, TRUE, FALSE, NULL);
-    m_stop = CreateEventW(NULL, TRUE, FALSE, NULL);
-    if (m_stop == NULL || m_ack == NULL || m_commandEvent == NULL || m_started == NULL || m_ended == NULL) {
+    if (!WorkerEvents_Create({&m_ack, &m_commandEvent, &m_started, &m_ended, &m_stop})) {
         m_workerState = -201;
         return E_FAIL;
     }
@@ -125,12 +121,7 @@ void CHttpSecureSocketExternal::StopWorker()
         ::CloseHandle(m_thread);
         m_thread = NULL;
     }
-    HANDLE* Events[] = {&m_ack, &m_commandEvent, &m_started, &m_ended, &m_stop};
-    for (HANDLE* Event : Events) {
-        if (*Event != NULL)
-            ::CloseHandle(*Event);
-        *Event = NULL;
-    }
+    WorkerEvents_Close({&m_ack, &m_commandEvent, &m_started, &m_ended, &m_stop});
 }
 
 DWORD CHttpSecureSocketExternal::WorkerStart(LPVOID self)

@@ -1,6 +1,7 @@
 #include "httpsocketsync.h"
 
 #include "socketmodule.h"
+#include "workerevents.h"
 
 #include <cstring>
 
@@ -91,13 +92,7 @@ DWORD CHttpSocketSync::WorkerStart(LPVOID self)
 
 HRESULT CHttpSocketSync::StartWorker()
 {
-    m_ack = CreateEventW(NULL, TRUE, FALSE, NULL);
-    m_commandEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
-    m_started = CreateEventW(NULL, TRUE, FALSE, NULL);
-    m_ended = CreateEventW(NULL, TRUE, FALSE, NULL);
-    m_stop = CreateEventW(NULL, TRUE, FALSE, NULL);
-    if (m_stop == NULL || m_ack == NULL || m_commandEvent == NULL || m_started == NULL || m_ended == NULL) {
-        CloseEvents();
+    if (!WorkerEvents_Create({&m_ack, &m_commandEvent, &m_started, &m_ended, &m_stop})) {
         m_workerState = -201;
         return E_FAIL;
     }
@@ -117,15 +112,7 @@ HRESULT CHttpSocketSync::StartWorker()
     return E_UNEXPECTED;
 }
 
-void CHttpSocketSync::CloseEvents()
-{
-    HANDLE* Events[] = {&m_ack, &m_commandEvent, &m_started, &m_ended, &m_stop};
-    for (HANDLE* Event : Events) {
-        if (*Event != NULL)
-            ::CloseHandle(*Event);
-        *Event = NULL;
-    }
-}
+void CHttpSocketSync::CloseEvents() { WorkerEvents_Close({&m_ack, &m_commandEvent, &m_started, &m_ended, &m_stop}); }
 
 void CHttpSocketSync::StopWorker()
 {
