@@ -21,8 +21,8 @@ plvserver.py) that act here:
                      logins); an NTLM NEGOTIATE still gets its CHALLENGE
   challenge=WORD:SCHEMES[:refuse]
                      the command WORD (not Login) first passes a web
-                     front end of its own offering SCHEMES (basic and/or
-                     ntlm, as --logins), which refuses every credential
+                     front end of its own offering SCHEMES (as --logins),
+                     which refuses every credential
                      with ":refuse"; SCHEMES "none" answers a bare 401
                      without any challenge or error text
   slow-login=MS      every answer to a Login waits MS first (at most 60 s)

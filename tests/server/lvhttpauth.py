@@ -1,16 +1,21 @@
 """HTTP logins of the emulated server: a web front end before Login.
 
 The server offers "form" logins (the XML login of lvsession.py alone) or
-HTTP logins, "basic", "ntlm" or both. With HTTP logins a Login command
+HTTP logins, any of "negotiate", "kerberos", "ntlm" and "basic". With HTTP logins a Login command
 passes the front end only with valid credentials of a seeded user (user
 name, password and, when the credentials carry one, the domain); the XML
 login then runs as usual. Other commands rely on the session cookie.
 
 A Login without valid credentials gets 401 with one field per offered
-scheme, NTLM first, and no product headers:
+scheme, in the order Negotiate, Kerberos, NTLM, Basic, and no product
+headers:
 
+  WWW-Authenticate: Negotiate
+  WWW-Authenticate: Kerberos
   WWW-Authenticate: NTLM
   WWW-Authenticate: Basic realm="Lumavault"
+
+Negotiate is only ever offered: no answer to it passes.
 
 Basic credentials are "Authorization: Basic " with the base64 of
 "user:password" or "domain\\user:password". NTLM runs on one connection:
@@ -21,6 +26,16 @@ that follows on that connection is checked against the challenge, an NT
 response of 24 bytes as NTLMv1, a longer one as NTLMv2. A challenge
 answers one AUTHENTICATE only. MD4 comes from hashlib, so the server runs
 with OPENSSL_CONF naming openssl-legacy.cnf.
+
+Kerberos carries raw Kerberos tokens ("Authorization: Kerberos <token>",
+no SPNEGO), accepted by python3-gssapi with the default keytab
+(KRB5_KTNAME, which --kerberos-keytab sets). A token that does not finish
+the exchange (a DCE-style client's AP-REQ) gets 401 with "WWW-Authenticate:
+Kerberos <reply>" and the context stays with the connection; once it is
+complete the request passes as the seeded user of the client's name (the
+part before "@"), and its answer carries the acceptor's last token, when
+there is one, as "WWW-Authenticate: Kerberos <token>" (mutual
+authentication).
 """
 
 import base64
@@ -32,7 +47,7 @@ import struct
 
 
 REALM = "Lumavault"
-SCHEMES = ("ntlm", "basic")
+SCHEMES = ("negotiate", "kerberos", "ntlm", "basic")
 FORM = "form"
 
 SIGNATURE = b"NTLMSSP\0"
@@ -65,7 +80,7 @@ def parse_logins(text):
     if names == [FORM]:
         return []
     if len(set(names)) != len(names) or not set(names) <= set(SCHEMES):
-        raise ValueError("logins are form, or basic and/or ntlm")
+        raise ValueError("logins are form, or some of %s" % ", ".join(SCHEMES))
     return [s for s in SCHEMES if s in names]
 
 
@@ -141,7 +156,8 @@ class Front:
         self.schemes = schemes
 
     def challenges(self):
-        fields = {"ntlm": "NTLM", "basic": 'Basic realm="%s"' % REALM}
+        fields = {"negotiate": "Negotiate", "kerberos": "Kerberos",
+                  "ntlm": "NTLM", "basic": 'Basic realm="%s"' % REALM}
         return 401, [("WWW-Authenticate", fields[s]) for s in self.schemes], \
             b""
 
@@ -159,7 +175,15 @@ class Front:
                 token = None
             if token is not None and scheme == "basic":
                 user = self.basic_user(token)
-            elif token is not None:
+            elif token is not None and scheme == "kerberos":
+                done, user, reply = self.kerberos_step(req, token)
+                if not done:
+                    return 401, [("WWW-Authenticate", "Kerberos " + reply)], \
+                        b""
+                if reply and user is not None and not refuse:
+                    req.auth_headers.append(("WWW-Authenticate",
+                                             "Kerberos " + reply))
+            elif token is not None and scheme == "ntlm":
                 kind = message_type(token)
                 if kind == NEGOTIATE:
                     server_challenge = os.urandom(8)
@@ -193,6 +217,30 @@ class Front:
                 user["password"].encode(), password.encode()):
             return None
         return user
+
+    def kerberos_step(self, req, token):
+        """Whether the exchange is over, the seeded user it logged on (None
+        when refused) and the acceptor's reply token in base64 ("" for
+        none)."""
+        import gssapi
+        context = req.connection.pop("kerberos", None)
+        if context is None:
+            creds = gssapi.Credentials(usage="accept",
+                                       mechs=[gssapi.MechType.kerberos])
+            context = gssapi.SecurityContext(creds=creds, usage="accept")
+        try:
+            reply = context.step(token)
+            # A refusal may come with an error token: the library raises
+            # it only when asked whether the context is complete.
+            complete = context.complete
+        except gssapi.exceptions.GSSError:
+            return True, None, ""
+        encoded = base64.b64encode(reply or b"").decode()
+        if not complete:
+            req.connection["kerberos"] = context
+            return False, None, encoded
+        name = str(context.initiator_name).partition("@")[0]
+        return True, self.seeded(name, ""), encoded
 
     def ntlm_user(self, message, server_challenge):
         if server_challenge is None:

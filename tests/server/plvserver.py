@@ -139,6 +139,9 @@ class Request:
         # What the server keeps for the connection, such as an NTLM
         # handshake under way.
         self.connection = {}
+        # Header lines a web front end adds to the answer of a request it
+        # let pass, such as a last Kerberos token.
+        self.auth_headers = []
 
     def header(self, name):
         for key, value in self.headers:
@@ -377,6 +380,7 @@ class Handler(socketserver.BaseRequestHandler):
             status, headers, body = self.server.documents.answer(req, faults)
         else:
             status, headers, body = self.answer(req)
+        headers += req.auth_headers
         if "autosubmit" in faults:
             spelling = faults["autosubmit"]
             if spelling not in lvsession.AUTOSUBMIT_SPELLINGS:
@@ -644,8 +648,12 @@ def main(argv):
     parser.add_argument("--session-seconds", type=int, default=1800,
                         help="idle time after which a session ends")
     parser.add_argument("--logins", default="form",
-                        help="logins offered: form, or basic and/or ntlm "
-                        "separated by commas (lvhttpauth.py)")
+                        help="logins offered: form, or some of negotiate, "
+                        "kerberos, ntlm and basic separated by commas "
+                        "(lvhttpauth.py)")
+    parser.add_argument("--kerberos-keytab",
+                        help="the keytab whose keys accept Kerberos logins "
+                        "(default: KRB5_KTNAME's)")
     parser.add_argument("--guest", action="store_true",
                         help="commands without a session cookie run as "
                         "the guest's")
@@ -691,6 +699,9 @@ def main(argv):
         schemes = lvhttpauth.parse_logins(args.logins)
     except ValueError as e:
         parser.error(str(e))
+    if args.kerberos_keytab is not None:
+        os.environ["KRB5_KTNAME"] = "FILE:" + os.path.abspath(
+            args.kerberos_keytab)
     if "ntlm" in schemes and not lvhttpauth.md4_available():
         parser.error("NTLM needs MD4: set OPENSSL_CONF to %s" % os.path.join(
             os.path.dirname(os.path.abspath(__file__)), "openssl-legacy.cnf"))

@@ -12,7 +12,7 @@ import time
 import unittest
 import urllib.parse
 
-from test_plvserver import Conn, request, start_server, stop_server
+from test_plvserver import Conn, header_values, request, start_server, stop_server
 
 REALM = "PLV.TEST"
 SERVICE = "HTTP/portal.sso.pelam.net"
@@ -67,7 +67,13 @@ class Kdc:
 
 
 @unittest.skipUnless(all(os.access(t, os.X_OK) for t in TOOLS), "the Kerberos KDC is missing")
-class NegotiatePortalTest(unittest.TestCase):
+class RealmTest(unittest.TestCase):
+    """A realm with alice and the SERVICE of the class, whose keys are in
+    cls.keytab, and a seed with alice; the KDC's configuration is this
+    process's (and its children's) while the class runs."""
+
+    SERVICE = SERVICE
+
     @classmethod
     def setUpClass(cls):
         import gssapi
@@ -75,21 +81,17 @@ class NegotiatePortalTest(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="plvsso-")
         cls.kdc = Kdc(cls.tmp)
         cls.kdc.admin("addprinc -pw alice-secret alice")
-        cls.kdc.admin("addprinc -randkey " + SERVICE)
-        cls.keytab = os.path.join(cls.tmp, "portal.keytab")
-        cls.kdc.admin("ktadd -k %s %s" % (cls.keytab, SERVICE))
+        cls.kdc.admin("addprinc -randkey " + cls.SERVICE)
+        cls.keytab = os.path.join(cls.tmp, "service.keytab")
+        cls.kdc.admin("ktadd -k %s %s" % (cls.keytab, cls.SERVICE))
         cls.saved = {k: os.environ.get(k) for k in cls.kdc.env}
         os.environ.update(cls.kdc.env)
-        seed = os.path.join(cls.tmp, "seed.json")
-        with open(seed, "w") as f:
+        cls.seed = os.path.join(cls.tmp, "seed.json")
+        with open(cls.seed, "w") as f:
             f.write('{"users": [{"username": "alice", "password": "pw", "handle": "User-5"}]}')
         os.makedirs(os.path.join(cls.tmp, "files"))
         cls.servers = {}
-        for forge in (False, True):
-            args = ["--seed", seed, "--repository", os.path.join(cls.tmp, "repo-%d" % forge),
-                    "--negotiate-keytab", cls.keytab] + (["--negotiate-forge"] if forge else [])
-            cls.servers[forge] = start_server(cls.tmp, os.path.join(cls.tmp, "files"), *args)
-            os.remove(os.path.join(cls.tmp, "port"))
+        cls.start_servers()
 
     @classmethod
     def tearDownClass(cls):
@@ -103,6 +105,21 @@ class NegotiatePortalTest(unittest.TestCase):
                 os.environ[key] = value
         shutil.rmtree(cls.tmp)
 
+    def credentials(self):
+        name = self.gssapi.Name("alice@" + REALM, self.gssapi.NameType.user)
+        return self.gssapi.raw.acquire_cred_with_password(name, b"alice-secret", usage="initiate").creds
+
+
+class NegotiatePortalTest(RealmTest):
+    @classmethod
+    def start_servers(cls):
+        seed = cls.seed
+        for forge in (False, True):
+            args = ["--seed", seed, "--repository", os.path.join(cls.tmp, "repo-%d" % forge),
+                    "--negotiate-keytab", cls.keytab] + (["--negotiate-forge"] if forge else [])
+            cls.servers[forge] = start_server(cls.tmp, os.path.join(cls.tmp, "files"), *args)
+            os.remove(os.path.join(cls.tmp, "port"))
+
     def exchange(self, port, host, method, path, headers=(), body=None):
         conn = Conn(port)
         try:
@@ -112,10 +129,6 @@ class NegotiatePortalTest(unittest.TestCase):
             return conn.reply()
         finally:
             conn.close()
-
-    def credentials(self):
-        name = self.gssapi.Name("alice@" + REALM, self.gssapi.NameType.user)
-        return self.gssapi.raw.acquire_cred_with_password(name, b"alice-secret", usage="initiate").creds
 
     def sign_in(self, forge):
         """The client's context and the portal's answer to its token."""
@@ -193,6 +206,91 @@ class NegotiatePortalTest(unittest.TestCase):
         with self.assertRaises(self.gssapi.exceptions.GSSError):
             client.step(final)
         self.assertFalse(client.complete)
+
+
+class KerberosLoginTest(RealmTest):
+    """The scheme word Kerberos with raw Kerberos tokens before Login and,
+    through the challenge switch, before a command."""
+
+    SERVICE = "HTTP/127.0.0.1"
+
+    @classmethod
+    def start_servers(cls):
+        for logins in ("kerberos", "ntlm,kerberos"):
+            args = ["--seed", cls.seed, "--repository", os.path.join(cls.tmp, "repo-" + logins),
+                    "--logins", logins, "--kerberos-keytab", cls.keytab]
+            cls.servers[logins] = start_server(cls.tmp, os.path.join(cls.tmp, "files"), *args)
+            os.remove(os.path.join(cls.tmp, "port"))
+
+    def client(self, mech=None, flags=()):
+        target = self.gssapi.Name("HTTP@127.0.0.1", self.gssapi.NameType.hostbased_service)
+        mutual = self.gssapi.RequirementFlag.mutual_authentication
+        return self.gssapi.SecurityContext(name=target, creds=self.credentials(), usage="initiate",
+                                           mech=mech or self.gssapi.MechType.kerberos,
+                                           flags=[mutual] + list(flags))
+
+    def login(self, conn, token):
+        login = b"<authorization><username>alice</username><password>pw</password><domain>Lumavault</domain></authorization>"
+        conn.send(request("POST", "/lvcgi/lv.py/Login",
+                          ["Content-Type: text/xml", "Authorization: Kerberos " + base64.b64encode(token).decode()],
+                          login))
+        return conn.reply()
+
+    def conn(self, logins):
+        conn = Conn(self.servers[logins][1])
+        self.addCleanup(conn.close)
+        return conn
+
+    def test_the_offer_and_a_plain_login_with_the_mutual_token(self):
+        bare = self.conn("ntlm,kerberos")
+        bare.send(request("POST", "/lvcgi/lv.py/Login", ["Content-Type: text/xml"], b"<authorization/>"))
+        offer = bare.reply()
+        self.assertEqual(offer.status, 401)
+        self.assertEqual(header_values(offer, "www-authenticate"), ["Kerberos", "NTLM"])
+        client = self.client()
+        reply = self.login(self.conn("kerberos"), client.step())
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(reply.headers["lumavault-handle"], "User-5")
+        scheme, _, final = reply.headers["www-authenticate"].partition(" ")
+        self.assertEqual(scheme, "Kerberos")
+        client.step(base64.b64decode(final))
+        self.assertTrue(client.complete)
+
+    def test_a_dce_style_login_takes_a_second_request_on_the_connection(self):
+        client = self.client(flags=[self.gssapi.RequirementFlag.dce_style])
+        conn = self.conn("kerberos")
+        first = self.login(conn, client.step())
+        self.assertEqual(first.status, 401)
+        self.assertNotIn("lumavault-handle", first.headers)
+        scheme, _, reply = first.headers["www-authenticate"].partition(" ")
+        self.assertEqual(scheme, "Kerberos")
+        last = client.step(base64.b64decode(reply))
+        self.assertTrue(client.complete)
+        passed = self.login(conn, last)
+        self.assertEqual(passed.status, 200)
+        self.assertEqual(passed.headers["lumavault-handle"], "User-5")
+
+    def test_broken_tokens_are_refused(self):
+        altered = bytearray(self.client().step())
+        altered[len(altered) // 2] ^= 0x5A
+        for token in (bytes(altered), b"not a token", b""):
+            with self.subTest(token=token[:8]):
+                reply = self.login(self.conn("kerberos"), token)
+                self.assertEqual(reply.status, 401)
+                self.assertEqual(reply.headers["www-authenticate"], "Kerberos")
+
+    def test_a_command_behind_the_challenge_switch(self):
+        conn = self.conn("kerberos")
+        fault = "X-Plv-Fault: challenge=PROPFIND:kerberos"
+        conn.send(request("POST", "/lvcgi/lv.py/PROPFIND", [fault, "Depth: 0"], b""))
+        self.assertEqual(conn.reply().headers["www-authenticate"], "Kerberos")
+        token = base64.b64encode(self.client().step()).decode()
+        conn.send(request("POST", "/lvcgi/lv.py/PROPFIND", [fault, "Depth: 0", "Authorization: Kerberos " + token],
+                          b""))
+        passed = conn.reply()
+        # Past the front end, the command itself wants a session.
+        self.assertEqual(passed.headers["lumavault-error"], "Lumavault session has expired, please login again.")
+        self.assertTrue(passed.headers["www-authenticate"].startswith("Kerberos "))
 
 
 if __name__ == "__main__":

@@ -1790,7 +1790,9 @@ def seeded_server(testcase, *args):
 
 
 CHALLENGES = {"basic": ['Basic realm="Lumavault"'], "ntlm": ["NTLM"],
-              "basic,ntlm": ["NTLM", 'Basic realm="Lumavault"']}
+              "basic,ntlm": ["NTLM", 'Basic realm="Lumavault"'],
+              "negotiate": ["Negotiate"],
+              "ntlm,negotiate": ["Negotiate", "NTLM"]}
 
 
 class HttpLoginTest(unittest.TestCase):
@@ -1956,6 +1958,20 @@ class HttpLoginTest(unittest.TestCase):
                                "basic,ntlm")
         self.assert_logged_in(self.ask(c, answer))
         self.assert_challenged(self.ask(c, answer), "basic,ntlm")
+
+    def test_negotiate_is_offered_and_never_passes(self):
+        context = NtlmContext("alice", "secret", "Lumavault", "PC1")
+        for authorization in ["Negotiate", "Negotiate " + base64.b64encode(
+                context.step()).decode(), basic("alice:secret")]:
+            with self.subTest(authorization=authorization):
+                r = self.ask(self.conn(self.servers["negotiate"][0]),
+                             login_wire(authorization))
+                self.assert_challenged(r, "negotiate")
+        # NTLM offered beside it still logs in.
+        c = self.conn(self.servers["ntlm,negotiate"][0])
+        _, r = self.ntlm_exchange(c, NtlmContext("alice", "secret",
+                                                 "Lumavault", "PC1"))
+        self.assert_logged_in(r)
 
     def test_schemes_not_offered_are_challenged(self):
         context = NtlmContext("alice", "secret", "Lumavault", "PC1")
