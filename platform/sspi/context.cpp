@@ -151,10 +151,12 @@ OM_uint32 AcquireOwn(gss_OID_set Mechs, gss_cred_id_t* Cred, OM_uint32* Minor)
                                  nullptr, nullptr);
 }
 
-// "service/host" as a host-based service name "service@host".
+// "service/host" as a host-based service name "service@host". GSSAPI
+// wants a target even where the mechanism does not: without one, the
+// local host's service stands in.
 OM_uint32 ImportTarget(const WCHAR* TargetName, gss_name_t* Name, OM_uint32* Minor)
 {
-    std::string Target = Win32_Narrow(std::u16string_view(TargetName));
+    std::string Target = TargetName != nullptr ? Win32_Narrow(std::u16string_view(TargetName)) : "host";
     size_t Slash = Target.find('/');
     if (Slash != std::string::npos && Target.find('@') == std::string::npos)
         Target[Slash] = '@';
@@ -335,7 +337,7 @@ SECURITY_STATUS InitializeSecurityContextW(PCredHandle CredentialHandle, PCtxtHa
         std::shared_ptr<Credential> Cred = Credentials().Find(CredentialHandle);
         if (Cred == nullptr || NewContext == nullptr)
             return SEC_E_INVALID_HANDLE;
-        if (TargetName == nullptr)
+        if (TargetName == nullptr && !Cred->Package->TargetOptional)
             return SEC_E_TARGET_UNKNOWN;
         C = std::make_shared<Context>();
         C->Package = Cred->Package;

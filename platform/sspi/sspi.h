@@ -216,7 +216,8 @@ SECURITY_STATUS AcquireCredentialsHandleW(WCHAR* Principal, WCHAR* Package, ULON
                                           void* AuthData, SEC_GET_KEY_FN GetKeyFn, void* GetKeyArgument,
                                           PCredHandle Credential, PTimeStamp Expiry);
 SECURITY_STATUS FreeCredentialsHandle(PCredHandle Credential);
-// Target names are "service/host" (or "service@host"); the first token
+// Target names are "service/host" (or "service@host"), NULL for NTLM
+// alone (SEC_E_TARGET_UNKNOWN for the others); the first token
 // buffer of Output receives the token, allocated with
 // ISC_REQ_ALLOCATE_MEMORY. A context asked for mutual authentication
 // completes only when the server's last token proved who it is.

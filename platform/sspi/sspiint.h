@@ -19,6 +19,9 @@ struct SspiPackage {
     gss_OID Mech;
     // Explicit users are named "DOMAIN\user" rather than "user@REALM".
     bool DomainFirst;
+    // A context may name no target: the mechanism proves nothing of the
+    // server, so it needs to know none.
+    bool TargetOptional;
 };
 
 // The package of a name (case ignored), NULL when there is none.

@@ -60,7 +60,8 @@ protected:
         SecBufferDesc OutDesc = {SECBUFFER_VERSION, 1, &OutBuffer};
         ULONG Attr = 0;
         SECURITY_STATUS Status = Table->InitializeSecurityContextW(
-            &Cred, HaveContext ? &Context : nullptr, (WCHAR*)Target.c_str(), Req, 0, SECURITY_NATIVE_DREP,
+            &Cred, HaveContext ? &Context : nullptr, Target.empty() ? nullptr : (WCHAR*)Target.c_str(), Req, 0,
+            SECURITY_NATIVE_DREP,
             HaveContext ? &InDesc : nullptr, 0, &Context, &OutDesc, &Attr, nullptr);
         if (Status == SEC_E_OK || Status == SEC_I_CONTINUE_NEEDED) {
             HaveContext = true;
@@ -83,10 +84,11 @@ protected:
 
     // Client and server until both are done: the client's last status, or
     // SEC_E_LOGON_DENIED when the server refused.
-    SECURITY_STATUS Exchange(gss_cred_id_t ServerCred)
+    SECURITY_STATUS Exchange(gss_cred_id_t ServerCred, ULONG Req = ISC_REQ_MUTUAL_AUTH)
     {
         std::string ToServer, ToClient;
-        SECURITY_STATUS Status = Step("", &ToServer);
+        SECURITY_STATUS Status = Step("", &ToServer, Req);
+        Legs = 1;
         ServerDone = false;
         for (int Round = 0; Round < 6; Round++) {
             if (!ServerDone && !ToServer.empty()) {
@@ -96,10 +98,12 @@ protected:
                     return SEC_E_LOGON_DENIED;
                 ServerDone = Major == GSS_S_COMPLETE;
                 ToServer.clear();
+                Legs += ToClient.empty() ? 0 : 1;
             }
             if (Status != SEC_I_CONTINUE_NEEDED)
                 break;
-            Status = Step(ToClient, &ToServer);
+            Status = Step(ToClient, &ToServer, Req);
+            Legs += ToServer.empty() ? 0 : 1;
         }
         return Status;
     }
@@ -129,6 +133,8 @@ protected:
     std::u16string Target = u"HTTP/web.plv.test";
     PlvGssAcceptor Acceptor;
     bool ServerDone = false;
+    // Tokens that crossed in the last exchange.
+    int Legs = 0;
 };
 PlvTestRealm SspiTest::s_realm;
 
@@ -172,19 +178,32 @@ TEST_F(SspiTest, ThePackagesTellTheirInformation)
 }
 
 // Kerberos and Negotiate with the user's own ticket cache: the service
-// learns who he is, and the client knows the service answered.
+// learns who he is, and the client knows the service answered. The
+// requirements an HTTP client asks of Kerberos (0xA1F: delegation, mutual
+// authentication, replay and sequence detection, confidentiality, DCE
+// style, connection) add the client's own answer to the service's reply,
+// a third token.
 TEST_F(SspiTest, TheUsersOwnTicketLogsOnWithMutualAuthentication)
 {
     ASSERT_TRUE(LogOnAlice());
     gss_cred_id_t ServerCred = ServiceKey();
     ASSERT_NE(ServerCred, GSS_C_NO_CREDENTIAL);
-    for (const WCHAR* Package : {u"Kerberos", u"Negotiate"}) {
-        SCOPED_TRACE(Package == std::u16string(u"Kerberos") ? "Kerberos" : "Negotiate");
-        ASSERT_EQ(Acquire(Package), SEC_E_OK);
-        EXPECT_EQ(Exchange(ServerCred), SEC_E_OK);
+    struct Case {
+        const WCHAR* Package;
+        ULONG Req;
+        int Legs;
+    } Cases[] = {{u"Kerberos", ISC_REQ_MUTUAL_AUTH, 2}, {u"Negotiate", ISC_REQ_MUTUAL_AUTH, 2}, {u"Kerberos", 0xA1F, 3}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Package == std::u16string(u"Kerberos") ? "Kerberos" : "Negotiate");
+        SCOPED_TRACE(C.Req);
+        ASSERT_EQ(Acquire(C.Package), SEC_E_OK);
+        EXPECT_EQ(Exchange(ServerCred, C.Req), SEC_E_OK);
         EXPECT_TRUE(ServerDone);
+        EXPECT_EQ(Legs, C.Legs);
         EXPECT_EQ(Acceptor.ClientName(), "alice@PLV.TEST");
-        EXPECT_TRUE(GrantedFlags() & ISC_RET_MUTUAL_AUTH);
+        ULONG Granted = GrantedFlags();
+        EXPECT_TRUE(Granted & ISC_RET_MUTUAL_AUTH);
+        EXPECT_EQ((Granted & ISC_RET_USED_DCE_STYLE) != 0, (C.Req & ISC_REQ_USE_DCE_STYLE) != 0);
         EXPECT_EQ(PackageInUse(), u"Kerberos");
         SecPkgContext_NamesW Names{};
         ASSERT_EQ(Table->QueryContextAttributesW(&Context, SECPKG_ATTR_NAMES, &Names), SEC_E_OK);
@@ -221,6 +240,7 @@ TEST_F(SspiTest, RefusalsHaveTheirOwnStatus)
         {"wrong password", u"alice", u"PLV.TEST", u"guess", u"HTTP/web.plv.test", SEC_E_LOGON_DENIED},
         {"unknown user", u"mallory", u"", u"alice-secret", u"HTTP/web.plv.test", SEC_E_LOGON_DENIED},
         {"unknown service", u"alice", u"", u"alice-secret", u"HTTP/other.plv.test", SEC_E_TARGET_UNKNOWN},
+        {"no service named", u"alice", u"", u"alice-secret", u"", SEC_E_TARGET_UNKNOWN},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.What);
@@ -275,7 +295,8 @@ TEST_F(SspiTest, AForgedLastTokenDoesNotComplete)
 }
 
 // NTLM with an explicit identity against gss-ntlmssp's acceptor, which
-// knows the user from its user file; NTLM proves nothing of the server.
+// knows the user from its user file; NTLM proves nothing of the server,
+// so a client may name none.
 TEST_F(SspiTest, NtlmLogsOnWithAnExplicitIdentity)
 {
     std::string Users = Root() + "/ntlm-users";
@@ -290,10 +311,16 @@ TEST_F(SspiTest, NtlmLogsOnWithAnExplicitIdentity)
               GSS_S_COMPLETE);
     struct Case {
         std::u16string Password;
+        std::u16string Target;
         bool Accepted;
-    } Cases[] = {{u"bob-secret", true}, {u"wrong", false}};
+    } Cases[] = {{u"bob-secret", u"HTTP/web.plv.test", true},
+                 {u"bob-secret", u"", true},
+                 {u"wrong", u"HTTP/web.plv.test", false},
+                 {u"wrong", u"", false}};
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Accepted ? "right" : "wrong");
+        SCOPED_TRACE(C.Target.empty() ? "no target" : "a target");
+        Target = C.Target;
         ASSERT_EQ(Acquire(u"NTLM", u"bob", u"PLV", C.Password), SEC_E_OK);
         SECURITY_STATUS Status = Exchange(ServerCred);
         EXPECT_EQ(Status, C.Accepted ? SEC_E_OK : SEC_E_LOGON_DENIED);
