@@ -15,25 +15,7 @@ HRESULT ItemLibrary_Create(REFCLSID clsid, IDispatch** out)
 HRESULT ItemLibrary_Call(IDispatch* object, const WCHAR* name, WORD flags, std::initializer_list<VARIANT> arguments,
                          VARIANT* result)
 {
-    if (result != NULL)
-        VariantInit(result);
-    DISPID Id = Dispatch_GetDispId(object, name);
-    if (Id == DISPID_UNKNOWN)
-        return DISP_E_UNKNOWNNAME;
-    CDispatchHelper Call(Id, flags, (UINT)arguments.size());
-    if (Call.Parameters.cArgs != arguments.size())
-        return E_OUTOFMEMORY;
-    // Invoke takes its arguments last first; they stay the caller's (the
-    // helper does not clear them).
-    UINT Slot = (UINT)arguments.size();
-    for (const VARIANT& Argument : arguments)
-        Call.Parameters.rgvarg[--Slot] = Argument;
-    HRESULT Hr = Call.Invoke(object);
-    if (SUCCEEDED(Hr) && result != NULL) {
-        *result = Call.Result;
-        VariantInit(&Call.Result);
-    }
-    return Hr;
+    return Dispatch_CallByName(object, name, flags, arguments, result);
 }
 
 HRESULT ItemLibrary_Put(IDispatch* object, const WCHAR* name, VARIANT value)

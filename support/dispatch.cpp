@@ -1,6 +1,8 @@
 #include "support/dispatch.h"
 #include "support/lvxinfoprops.h"
 
+#include "com/active.h"
+
 #include <cstdlib>
 
 CDispatchHelper::CDispatchHelper(DISPID dispId, WORD flags, UINT argumentCount)
@@ -141,6 +143,59 @@ HRESULT Dispatch_InvokeWithText(IDispatch* object, const WCHAR* name, const WCHA
         return Hr;
     *out = Call.GetResultDispatch();
     return *out != NULL ? S_OK : 1;
+}
+
+HRESULT Dispatch_CallByName(IDispatch* object, const WCHAR* name, WORD flags, std::initializer_list<VARIANT> arguments,
+                            VARIANT* result)
+{
+    if (result != NULL)
+        VariantInit(result);
+    DISPID Id = Dispatch_GetDispId(object, name);
+    if (Id == DISPID_UNKNOWN)
+        return DISP_E_UNKNOWNNAME;
+    CDispatchHelper Call(Id, flags, (UINT)arguments.size());
+    if (Call.Parameters.cArgs != arguments.size())
+        return E_OUTOFMEMORY;
+    // Invoke takes its arguments last first; the helper does not clear them.
+    UINT Slot = (UINT)arguments.size();
+    for (const VARIANT& Argument : arguments)
+        Call.Parameters.rgvarg[--Slot] = Argument;
+    HRESULT Hr = Call.Invoke(object);
+    if (SUCCEEDED(Hr) && result != NULL) {
+        *result = Call.Result;
+        VariantInit(&Call.Result);
+    }
+    return Hr;
+}
+
+HRESULT Dispatch_GetObject(const WCHAR* classId, IDispatch** out, DWORD flags)
+{
+    if (out == NULL)
+        return E_POINTER;
+    *out = NULL;
+    CLSID Class;
+    HRESULT Hr = CLSIDFromString(classId, &Class);
+    if (FAILED(Hr))
+        return Hr;
+    if ((flags & 0x10) == 0) {
+        IUnknown* Running = NULL;
+        if (GetActiveObject(Class, NULL, &Running) == S_OK) {
+            Hr = Running->QueryInterface(IID_IDispatch, (void**)out);
+            Running->Release();
+            return Hr;
+        }
+    }
+    if ((flags & 0x1) == 0)
+        return CoCreateInstance(Class, NULL, CLSCTX_SERVER, IID_IDispatch, (void**)out);
+    IUnknown* Object = NULL;
+    Hr = CoCreateInstance(Class, NULL, CLSCTX_SERVER, IID_IUnknown, (void**)&Object);
+    if (FAILED(Hr))
+        return Hr;
+    Hr = OleRun(Object);
+    if (SUCCEEDED(Hr))
+        Hr = Object->QueryInterface(IID_IDispatch, (void**)out);
+    Object->Release();
+    return Hr;
 }
 
 HRESULT SafeArray_FromBytes(VARIANT* out, const void* data, ULONG length, ULONG padding)

@@ -3,6 +3,8 @@
 
 #include "com/com.h"
 
+#include <initializer_list>
+
 // One VARIANT, cleared when the holder goes.
 class MyComVariant {
 public:
@@ -62,6 +64,17 @@ HRESULT Dispatch_GetProperty(IDispatch* object, const WCHAR* name, VARTYPE wante
 // Calls the method with the one text: S_OK with the object it returns
 // (AddRef'd, *out NULL for none), 1 when it succeeded without returning one.
 HRESULT Dispatch_InvokeWithText(IDispatch* object, const WCHAR* name, const WCHAR* text, IDispatch** out);
+
+// Calls the named member (a method, or a property get or put by the flags)
+// with the arguments in call order; they stay the caller's. The result,
+// when asked for, is the caller's to clear. DISP_E_UNKNOWNNAME for a name
+// the object does not know.
+HRESULT Dispatch_CallByName(IDispatch* object, const WCHAR* name, WORD flags, std::initializer_list<VARIANT> arguments,
+                            VARIANT* result);
+// An instance of the class (its braced id, or a ProgID) for IDispatch:
+// unless flag 0x10 the running instance when there is one; otherwise a new
+// one, with flag 0x1 started (OleRun) before it is asked for IDispatch.
+HRESULT Dispatch_GetObject(const WCHAR* classId, IDispatch** out, DWORD flags);
 
 // A VARIANT of type VT_ARRAY | VT_UI1 holding the bytes and padding zeros;
 // E_OUTOFMEMORY when the array cannot be made.

@@ -3,12 +3,110 @@
 #include "propreply.h"
 
 #include "itempropsall.h"
+#include "servermaps.h"
+
+#include "support/dispatch.h"
+#include "support/itemhandle.h"
+
+namespace {
+// The source name up to the slash that begins its first "/lvweb/", else its
+// first "/lvcgi/": the scheme, host and that slash.
+WString BaseAddress(const WCHAR* source)
+{
+    const WCHAR* Cut = wcsstr(source, u"/lvweb/");
+    if (Cut == NULL)
+        Cut = wcsstr(source, u"/lvcgi/");
+    WString Base;
+    if (Cut != NULL)
+        Base.AssignCount(source, (int)(Cut - source) + 1);
+    else
+        Base.Assign(source);
+    return Base;
+}
+
+int NewServerForReply(const WCHAR* source, IDispatch** server)
+{
+    IDispatch* Server = NULL;
+    if (FAILED(CoCreateInstance(CLSID_ServerMapServer, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Server)) ||
+        Server == NULL)
+        return 0;
+    WString Base = BaseAddress(source);
+    VARIANT Address;
+    VariantInit(&Address);
+    Address.vt = VT_BSTR;
+    Address.bstrVal = SysAllocString(Base.GetText() != NULL ? Base.GetText() : u"");
+    Dispatch_PutProperty(Server, u"LumavaultAddress", Address);
+    VariantClear(&Address);
+    *server = Server;
+    return -1;
+}
+}  // namespace
 
 int RememberReplyAddress(CXmlDomHrefElement& href, CXmlParser& reader)
 {
     if (!reader.ReplyAddress.IsEmpty())
         return 0;
     return reader.ReplyAddress.Assign(href.GetText()) ? 0 : 1;
+}
+
+int FindServerForReply(CXmlParser& reader, IDispatch** server)
+{
+    *server = NULL;
+    if (reader.ReplyAddress.IsEmpty())
+        return 0;
+    IDispatch* Store = NULL;
+    if (FAILED(CoCreateInstance(CLSID_ServerMapStore, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Store)) ||
+        Store == NULL)
+        return 0;
+    const WCHAR* Source = reader.SourceName.GetText() != NULL ? reader.SourceName.GetText() : u"";
+    int Result = 0;
+    LONG LoadStatus = 0;
+    VARIANT LoadOut;
+    VariantInit(&LoadOut);
+    LoadOut.vt = VT_BYREF | VT_I4;
+    LoadOut.byref = &LoadStatus;
+    if (Dispatch_CallByName(Store, u"Load", DISPATCH_METHOD, {LoadOut}, NULL) == S_OK) {
+        VARIANT Criteria, Flags, Found;
+        VariantInit(&Criteria);
+        Criteria.vt = VT_BSTR;
+        Criteria.bstrVal = SysAllocString(Source);
+        VariantInit(&Flags);
+        Flags.vt = VT_I4;
+        Flags.lVal = ServerMapFindByAddress;
+        IDispatch* Known = NULL;
+        VariantInit(&Found);
+        Found.vt = VT_BYREF | VT_DISPATCH;
+        Found.byref = &Known;
+        if (Criteria.bstrVal != NULL &&
+            Dispatch_CallByName(Store, u"Find", DISPATCH_METHOD, {Criteria, Flags, Found}, NULL) == S_OK &&
+            Known != NULL) {
+            *server = Known;
+            Result = 1;
+        } else {
+            if (Known != NULL)
+                Known->Release();
+            Result = NewServerForReply(Source, server);
+        }
+        VariantClear(&Criteria);
+    }
+    Store->Release();
+    return Result;
+}
+
+void MapCustomClassOnReplyServer(CXmlParser& reader, CItemProps& model, DWORD type)
+{
+    if (type < 33 || type > 255)
+        return;
+    IDispatch* Server = NULL;
+    FindServerForReply(reader, &Server);
+    if (Server == NULL)
+        return;
+    WCHAR Text[96];
+    LVXITEM_NumericHandleOfCustomClass((int)type, ItemNoId).Format(Text, NULL, 96);
+    LVXITEM_StringHandleOfMappedCustomClass Mapped;
+    Mapped.Init(Text, Server);
+    model.TypeNumber = (DWORD)Mapped.GetBaseType();
+    Server->Release();
 }
 
 DWORD ReadPropertyReply(CXmlParser& reader, CItemProps& model)
@@ -39,6 +137,7 @@ DWORD ReadPropertyReply(CXmlParser& reader, CItemProps& model)
                 PartElement = NULL;
                 model.SetFromHref(Href);
                 RememberReplyAddress(Href, reader);
+                MapCustomClassOnReplyServer(reader, model, model.TypeNumber);
                 continue;
             }
             if (Part.IsNamed(StatusName)) {

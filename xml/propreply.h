@@ -22,3 +22,11 @@ DWORD ReadPropertyReply(CXmlParser& reader, CItemProps& model);
 // Keeps the first response's HREF text as the reply address: 0, or 1 when
 // it cannot be stored.
 int RememberReplyAddress(CXmlDomHrefElement& href, CXmlParser& reader);
+// The server map of the reply's source: 1 with the stored one the store
+// knows, -1 with a new server object on the source's base address, 0 and
+// none without a reply address or a loadable store. The object is the
+// caller's.
+int FindServerForReply(CXmlParser& reader, IDispatch** server);
+// A custom class (type 33 to 255) becomes the model's type as the reply's
+// server maps it (its base class there); without a server the type stays.
+void MapCustomClassOnReplyServer(CXmlParser& reader, CItemProps& model, DWORD type);

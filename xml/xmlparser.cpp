@@ -2,6 +2,7 @@
 
 #include "itemprops.h"
 #include "packing.h"
+#include "propreply.h"
 #include "textcells.h"
 
 #include "support/textutil.h"
@@ -373,10 +374,12 @@ DWORD CXmlDirParser::ReadMultistatus()
                 if (Part.IsNamed(u"HREF")) {
                     CXmlDomHrefElement Href(PartElement);
                     PartElement = NULL;
-                    if (!Properties.SetFromHref(Href))
+                    if (!Properties.SetFromHref(Href)) {
                         Result = 1;
-                    else if (ItemCount == 0)
-                        ReplyAddress.Assign(Href.HrefText());
+                    } else if (ItemCount == 0) {
+                        RememberReplyAddress(Href, *this);
+                        MapCustomClassOnReplyServer(*this, Properties, Href.ItemType());
+                    }
                 } else if (Part.IsNamed(u"PROPSTAT")) {
                     CSafeXmlDomElement Prop;
                     if (!FindPropForStatus(Part, 200, Prop)) {

@@ -5,6 +5,7 @@
 // an outer object, and the class gone again after plvregsvr -u.
 #include "disptest.h"
 
+#include "com/active.h"
 #include "support/dispatch.h"
 #include "support/dispatchroot.h"
 #include "support/wstring.h"
@@ -327,6 +328,49 @@ TEST_F(AutomationTest, LateBoundCallsCoerceCheckAndNameTheirArguments)
 }
 
 // The support library's late-bound helpers on the registered class.
+TEST_F(AutomationTest, GetObjectFindsTheRunningInstanceUnlessToldToMakeOne)
+{
+    Register();
+    IDispTest* Running = Create();
+    ASSERT_NE(Running, nullptr);
+    Running->put_Value(7);
+    const std::u16string ClassText = GuidText(CLSID_DispTest);
+    struct Case {
+        const char* What;
+        const WCHAR* Class;
+        DWORD Flags;
+        bool Entered;
+        HRESULT Result;
+        LONG Value;    // -1: none
+    } Cases[] = {
+        {"running, by class id", ClassText.c_str(), 0, true, S_OK, 7},
+        {"running, by ProgID", u"PlvDispTest.DispTest", 0x1, true, S_OK, 7},
+        {"a new one asked for", ClassText.c_str(), 0x10, true, S_OK, 0},
+        {"none running", ClassText.c_str(), 0, false, S_OK, 0},
+        {"none running, started", u"PlvDispTest.DispTest", 0x1, false, S_OK, 0},
+        {"no such class", u"PlvDispTest.Missing", 0, false, CO_E_CLASSSTRING, -1},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        DWORD Entry = 0;
+        if (C.Entered)
+            ASSERT_EQ(RegisterActiveObject(Running, CLSID_DispTest, ACTIVEOBJECT_STRONG, &Entry), S_OK);
+        IDispatch* Found = (IDispatch*)this;
+        EXPECT_EQ(Dispatch_GetObject(C.Class, &Found, C.Flags), C.Result);
+        LONG Value = -1;
+        if (Found != NULL) {
+            VARIANT Got;
+            EXPECT_EQ(Dispatch_GetProperty(Found, u"Value", &Got), S_OK);
+            Value = Got.lVal;
+            Found->Release();
+        }
+        EXPECT_EQ(Value, C.Value);
+        if (C.Entered)
+            EXPECT_EQ(RevokeActiveObject(Entry, NULL), S_OK);
+    }
+    Running->Release();
+}
+
 TEST_F(AutomationTest, PropertiesAndTextCallsThroughTheHelpers)
 {
     Register();

@@ -1,0 +1,162 @@
+// The server map library's Store and Server classes as far as the XML
+// library calls them, test doubles driven through IDispatch by name. The
+// store's maps are the values of HKCU\Software\PlvTest\ServerMaps\Known
+// (name: the server address, data: the server's LumavaultAddress); a
+// DWORD "LoadFails" there makes Load fail. Each Find leaves its criterion
+// and flags there as "LastFind" and "LastFlags", so tests see what was
+// asked.
+#include "xml/servermaps.h"
+
+#include "support/classfactory.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+const WCHAR DoubleKey[] = u"Software\\PlvTest\\ServerMaps";
+
+// IDispatch over a table of member names: the DISPID is the name's index.
+template <const IID& Iid> class NamedDispatch : public MyIUnknownImpl2<IDispatch, Iid> {
+public:
+    explicit NamedDispatch(std::vector<std::u16string> names) : m_names(std::move(names)) {}
+
+    HRESULT FindExtraInterface(REFIID riid, void** out) override
+    {
+        if (riid != IID_IDispatch)
+            return E_NOINTERFACE;
+        *out = static_cast<IDispatch*>(this);
+        this->AddRef();
+        return S_OK;
+    }
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override
+    {
+        for (size_t i = 0; i < m_names.size(); i++) {
+            if (m_names[i] == names[0]) {
+                ids[0] = (DISPID)i + 1;
+                return S_OK;
+            }
+        }
+        ids[0] = DISPID_UNKNOWN;
+        return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* parameters, VARIANT* result, EXCEPINFO*,
+                   UINT*) override
+    {
+        if (id < 1 || (size_t)id > m_names.size())
+            return DISP_E_MEMBERNOTFOUND;
+        return Call(m_names[id - 1], flags, *parameters, result);
+    }
+
+protected:
+    virtual HRESULT Call(const std::u16string& name, WORD flags, DISPPARAMS& parameters, VARIANT* result) = 0;
+
+private:
+    std::vector<std::u16string> m_names;
+};
+
+class CServerDouble : public NamedDispatch<IID_ServerMapServer> {
+public:
+    CServerDouble() : NamedDispatch({u"LumavaultAddress"}) {}
+    ~CServerDouble() override { SysFreeString(Address); }
+
+    BSTR Address = NULL;
+
+protected:
+    HRESULT Call(const std::u16string&, WORD flags, DISPPARAMS& parameters, VARIANT* result) override
+    {
+        if (flags & DISPATCH_PROPERTYPUT) {
+            if (parameters.cArgs != 1 || parameters.rgvarg[0].vt != VT_BSTR)
+                return DISP_E_TYPEMISMATCH;
+            SysFreeString(Address);
+            Address = SysAllocString(parameters.rgvarg[0].bstrVal);
+            return S_OK;
+        }
+        if (result == NULL)
+            return E_POINTER;
+        result->vt = VT_BSTR;
+        result->bstrVal = SysAllocString(Address != NULL ? Address : u"");
+        return S_OK;
+    }
+};
+
+class CStoreDouble : public NamedDispatch<IID_IDispatch> {
+public:
+    CStoreDouble() : NamedDispatch({u"Load", u"Find"}) {}
+
+protected:
+    HRESULT Call(const std::u16string& name, WORD, DISPPARAMS& parameters, VARIANT*) override
+    {
+        HKEY Key = NULL;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, DoubleKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &Key, NULL) !=
+            ERROR_SUCCESS)
+            return E_FAIL;
+        HRESULT Hr = name == u"Load" ? Load(Key, parameters) : Find(Key, parameters);
+        RegCloseKey(Key);
+        return Hr;
+    }
+
+private:
+    static HRESULT Load(HKEY key, DISPPARAMS& parameters)
+    {
+        if (parameters.cArgs != 1 || parameters.rgvarg[0].vt != (VT_BYREF | VT_I4))
+            return DISP_E_BADPARAMCOUNT;
+        DWORD Fails = 0, Size = sizeof Fails;
+        RegQueryValueExW(key, u"LoadFails", NULL, NULL, (LPBYTE)&Fails, &Size);
+        *(LONG*)parameters.rgvarg[0].byref = 0;
+        return Fails != 0 ? E_FAIL : S_OK;
+    }
+
+    // Arguments last first: the server pointer, the flags, the criterion.
+    static HRESULT Find(HKEY key, DISPPARAMS& parameters)
+    {
+        if (parameters.cArgs != 3 || parameters.rgvarg[0].vt != (VT_BYREF | VT_DISPATCH) ||
+            parameters.rgvarg[1].vt != VT_I4 || parameters.rgvarg[2].vt != VT_BSTR)
+            return DISP_E_TYPEMISMATCH;
+        const WCHAR* Criterion = parameters.rgvarg[2].bstrVal != NULL ? parameters.rgvarg[2].bstrVal : u"";
+        DWORD Flags = (DWORD)parameters.rgvarg[1].lVal;
+        RegSetValueExW(key, u"LastFind", 0, REG_SZ, (const BYTE*)Criterion,
+                       (DWORD)((std::char_traits<WCHAR>::length(Criterion) + 1) * sizeof(WCHAR)));
+        RegSetValueExW(key, u"LastFlags", 0, REG_DWORD, (const BYTE*)&Flags, sizeof Flags);
+        *(IDispatch**)parameters.rgvarg[0].byref = NULL;
+        WCHAR Address[512] = {};
+        DWORD Size = sizeof Address - sizeof(WCHAR);
+        HKEY Known = NULL;
+        bool Found = RegOpenKeyExW(key, u"Known", 0, KEY_QUERY_VALUE, &Known) == ERROR_SUCCESS &&
+                     RegQueryValueExW(Known, Criterion, NULL, NULL, (LPBYTE)Address, &Size) == ERROR_SUCCESS;
+        if (Known != NULL)
+            RegCloseKey(Known);
+        if (!Found)
+            return S_FALSE;
+        auto* Server = new CServerDouble;
+        Server->Address = SysAllocString(Address);
+        *(IDispatch**)parameters.rgvarg[0].byref = static_cast<IDispatch*>(Server);
+        return S_OK;
+    }
+};
+}  // namespace
+
+WIN32_EXPORT BOOL DllMain(HINSTANCE i, DWORD r, LPVOID) { return Module_DllMain(i, r, "SERVERMAPS"); }
+WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID c, REFIID i, LPVOID* o)
+{
+    HRESULT Hr = Module_GetClassObject<CStoreDouble>(CLSID_ServerMapStore, c, i, o);
+    if (Hr == CLASS_E_CLASSNOTAVAILABLE)
+        Hr = Module_GetClassObject<CServerDouble>(CLSID_ServerMapServer, c, i, o);
+    return Hr;
+}
+WIN32_EXPORT HRESULT DllCanUnloadNow() { return Module_CanUnloadNow(); }
+WIN32_EXPORT HRESULT DllRegisterServer()
+{
+    HRESULT Hr = Module_RegisterServer(CLSID_ServerMapStore, u"Server map store (test double)");
+    return SUCCEEDED(Hr) ? Module_RegisterServer(CLSID_ServerMapServer, u"Server map (test double)") : Hr;
+}
+WIN32_EXPORT HRESULT DllUnregisterServer()
+{
+    Module_UnregisterServer(CLSID_ServerMapStore);
+    return Module_UnregisterServer(CLSID_ServerMapServer);
+}
