@@ -51,7 +51,7 @@ CHttpClient::~CHttpClient()
     if (m_window != NULL && IsWindow(m_window) && FromWindow(m_window) == this)
         SetPropW(m_window, EVENTWINDOW_CLIENT_PROPERTY, NULL);
     for (int Slot = 0; Slot < 4; Slot++)
-        DeleteSession(Slot);
+        DeleteAuthSession(Slot);
     if (m_response != NULL)
         m_response->Release();
     if (m_request != NULL)
@@ -167,17 +167,21 @@ int CHttpClient::Start()
                 WString_Text(m_request->Path));
     if (m_access != NULL) {
         if ((m_access->flags & CLVAccessData::FlagWebAuth) != 0) {
-            if (m_webScheme == 0 && m_auth != NULL)
-                m_webScheme = m_auth->QueryScheme(this);
-            int Scheme = m_webScheme;
-            if (Scheme != 0 && Scheme != 6 && m_sessions[0] == NULL) {
-                m_sessions[0] = m_auth != NULL ? m_auth->CreateSession(this, 0, Scheme) : NULL;
-                if (m_sessions[0] == NULL) {
-                    Log.Printf("Auth session handler could not be created");
-                    m_kind = HttpKind_WebLogin;
-                    return m_kind;
-                }
+            if (WebScheme() == 0)
+                SetWebScheme(QueryDriverScheme());
+            int Scheme = WebScheme();
+            if (Scheme != 0 && Scheme != AuthKind_External && m_sessions[0] == NULL &&
+                !PlvAuthSession::Create(this, AuthTarget_Server)) {
+                Log.Printf("Auth session handler could not be created");
+                m_kind = HttpKind_WebLogin;
+                return m_kind;
             }
+        }
+        if ((m_access->flags & CLVAccessData::FlagProxyAuth) != 0 && !IsProxyNtlmDone() && m_sessions[1] == NULL &&
+            !PlvAuthSession::Create(this, AuthTarget_Proxy)) {
+            Log.Printf("Auth session handler could not be created");
+            m_kind = HttpKind_WebLogin;
+            return m_kind;
         }
     }
     int Lookup = StartHostLookup();
@@ -281,7 +285,7 @@ void CHttpClient::TellSessionsOfFailure()
         return;
     if (m_kind != HttpKind_Cancelled && m_kind != HttpKind_Winsock && m_kind != HttpKind_Http)
         return;
-    for (HttpAuthSession* Session : m_sessions)
+    for (PlvAuthSession* Session : m_sessions)
         if (Session != NULL)
             Session->ForgetCredentials(m_kind == HttpKind_Cancelled);
 }
@@ -421,9 +425,9 @@ HttpTransferInfo CHttpClient::GetTransferInfo() const
     return Info;
 }
 
-void CHttpClient::DeleteSession(int slot)
+void CHttpClient::DeleteAuthSession(int slot)
 {
-    delete m_sessions[slot];
+    PlvAuthSession::Destroy(m_sessions[slot]);
     m_sessions[slot] = NULL;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "accessdata.h"
+#include "authsession.h"
 #include "clientrequest.h"
 #include "eventclient.h"
 #include "eventwindow.h"
@@ -93,9 +94,6 @@ public:
     int InitTransport(CClientRequest* request);
     int Attach(CLVAccessData* accessData, CGatewaySettings* settings, CClientRequest* request);
     int GoOnline(const WCHAR* url);
-    // The stages of 108 and the sessions' making; NULL: no authentication
-    // handling (a challenge then fails the request).
-    void SetAuth(HttpClientAuth* auth) { m_auth = auth; }
 
     void SetRequestHeaders(const WCHAR* text);
     void AddRequestHeader(const WCHAR* line);
@@ -131,7 +129,30 @@ public:
     CClientRequest* GetRequest() const { return m_request; }
     CServerResponse* GetResponse() const { return m_response; }
     CGatewaySettings* GetSettings() const { return m_settings; }
-    HttpAuthSession* GetSession(int slot) const { return m_sessions[slot]; }
+    PlvAuthSession* GetSession(int slot) const { return m_sessions[slot]; }
+    CLVAccessData* GetAccessData() const { return m_access; }
+    // The machine-wide AuthOptions (bit 0x1: the driver's NTLM).
+    DWORD GetAuthOptions() const { return m_authOptions; }
+
+    // Re-authentication.
+    // The web and proxy schemes, kept in the access data's flag word.
+    int WebScheme() const;
+    int ProxyScheme() const;
+    void SetWebScheme(int kind);
+    void SetProxyScheme(int kind);
+    void DeleteAuthSession(int slot);
+    // Drops the slot's session when it serves another kind (8 counts as 4).
+    int DropAuthSessionOfOtherScheme(int kind, int slot);
+    // The sessions' authorization lines added to the request: their count,
+    // or E_FAIL.
+    int AddAuthorizationHeaders();
+    // After an upload's header was answered: whether its body goes again.
+    BOOL CanResendAfterAuth(BOOL* failed);
+    BOOL IsProxyNtlmDone() const;
+    // The connection is not used for the next attempt.
+    void DropConnection();
+    int PerformExternalLogin();
+    int SaveExternalLoginChallenge(std::string& out);
     HWND GetEventWindow() const { return m_window; }
 
 protected:
@@ -152,8 +173,7 @@ protected:
     CServerResponse* m_response = NULL;
     CHttpSocket* m_socket = NULL;
     HttpClientOwner* m_owner;
-    HttpAuthSession* m_sessions[4] = {};
-    HttpClientAuth* m_auth = NULL;
+    PlvAuthSession* m_sessions[4] = {};
     HWND m_window = NULL;
     HANDLE m_lookupHandle = NULL;
     int m_kind = 0;
@@ -182,12 +202,18 @@ protected:
     ULONGLONG m_bytesSent = 0;
     int m_resendCount = 0;
     int m_reconnectCount = 0;
-    // The web and proxy sessions' authentication kinds.
+    // The web and proxy schemes of a client without access data.
     int m_webScheme = 0;
     int m_proxyScheme = 0;
     HttpDumpRequest m_dump;
 
 private:
+    friend class PlvAuthSession;
+    // The server and outside logins before connecting: FALSE when the
+    // request ended or was answered without the network.
+    BOOL RunLoginsBeforeConnect();
+    // The driver's scheme for the server address.
+    int QueryDriverScheme();
     // Host lookup and connecting.
     int StartHostLookup();
     void CancelHostLookup();
@@ -209,7 +235,6 @@ private:
     void TellSessionsOfFailure();
     // A body store error: the code and kind, TRUE when there is one.
     BOOL CheckResponseStore();
-    void DeleteSession(int slot);
     // The socket's pumping wait is broken with WM_NULL after a fatal close.
     void ForceAbort(int code);
 };

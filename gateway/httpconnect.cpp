@@ -263,6 +263,8 @@ void CHttpClient::OpenConnection()
         PostStep(HttpStep_Cancel);
         return;
     }
+    if (!RunLoginsBeforeConnect())
+        return;
     GatewayLog& Log = GatewayApp.Log();
     if (ReuseKeptSocket() == 0) {
         if (Log.IsEnabled())

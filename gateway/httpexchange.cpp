@@ -3,6 +3,7 @@
 // notifications, and the judging of a complete response.
 #include "httpclient.h"
 
+#include "externallogin.h"
 #include "gatewayapp.h"
 #include "gatewaysettings.h"
 #include "gatewaytext.h"
@@ -93,7 +94,7 @@ void CHttpClient::OnConnect(int error)
     CHttpMessageHeaderBuffer* Received = m_response->EnsureContentData();
     if (Received != NULL)
         Received->RequestUrl = Ansi(WString_Text(m_request->Url));
-    for (HttpAuthSession* Session : m_sessions)
+    for (PlvAuthSession* Session : m_sessions)
         if (Session != NULL && !Session->BeginRound(m_socket)) {
             SetKind(HttpKind_NothingToSend, 87);
             if (IsOpen())
@@ -106,7 +107,7 @@ void CHttpClient::OnConnect(int error)
 void CHttpClient::SendReq()
 {
     GatewayLog& Log = GatewayApp.Log();
-    if (m_auth != NULL && m_auth->AddAuthorizationHeaders(this) < 0) {
+    if (AddAuthorizationHeaders() < 0) {
         PostStep(HttpStep_Fail);
         return;
     }
@@ -286,7 +287,7 @@ BOOL CHttpClient::UsesExpectContinue()
 {
     if (!m_expectContinue)
         return FALSE;
-    return !(m_sessions[0] != NULL && m_sessions[0]->GetKind() == 1 && m_resendCount == 0);
+    return !(m_sessions[0] != NULL && m_sessions[0]->kind == AuthKind_NTLM && m_resendCount == 0);
 }
 
 int CHttpClient::AwaitContinue()
@@ -456,7 +457,7 @@ void CHttpClient::OnClose(int code)
             return;
         }
         if (m_sessions[1] != NULL) {
-            DeleteSession(1);
+            DeleteAuthSession(1);
             m_proxySessionDropped = TRUE;
         }
         CHttpMessageHeaderBuffer* Received = m_response->EnsureContentData();
@@ -482,27 +483,27 @@ void CHttpClient::OnClose(int code)
         return;
     }
     BOOL Next = FALSE;
-    if (Slot == 3) {
-        Next = m_auth != NULL && (m_sessions[3] != NULL || (m_sessions[3] = m_auth->CreateSession(this, 3, 7)) != NULL);
+    if (Slot == AuthTarget_ProductLogin) {
+        Next = m_sessions[3] != NULL || PlvAuthSession::Create(this, AuthTarget_ProductLogin);
     } else if (Slot == -1) {
         Next = m_externalLoginPending;
     } else {
         if (Slot == 0 && m_sessions[1] != NULL) {
-            DeleteSession(1);
+            DeleteAuthSession(1);
             m_proxySessionDropped = TRUE;
         }
-        HttpAuthSession* Session = m_sessions[Slot];
+        PlvAuthSession* Session = m_sessions[Slot];
         if (Session != NULL) {
             std::string Challenge;
             CHttpMessageHeaderBuffer* Received = m_response->EnsureContentData();
             if (Received != NULL && Received->GetAuthChallenge(Slot == 0 ? HttpText_WwwAuthenticate
                                                                           : HttpText_ProxyAuthenticate,
                                                                Challenge) != 0) {
-                if (Session->SetChallenge(Challenge)) {
+                if (Session->SetChallenge(PlvAuthSession::ChallengeParameters(Challenge).c_str())) {
                     PostStep(HttpStep_Reauthenticate);
                     return;
                 }
-                m_code = Session->GetError();
+                m_code = (int)Session->lastError;
                 Log.Printf(m_code == 65 ? "Server rejected client credentials" : "Client received invalid challenge data");
             } else {
                 m_code = 13;
@@ -516,10 +517,8 @@ void CHttpClient::OnClose(int code)
             PostStep(HttpStep_Reauthenticate);
             return;
         }
-        int Kind = Slot == 0 ? m_webScheme : m_proxyScheme;
-        m_sessions[Slot] = m_auth != NULL ? m_auth->CreateSession(this, Slot, Kind) : NULL;
-        if (m_sessions[Slot] == NULL) {
-            SetKind(HttpKind_WebLogin, 12);
+        if (!PlvAuthSession::Create(this, Slot)) {
+            SetKind(HttpKind_WebLogin, m_code != 0 ? m_code : 12);
             PostStep(HttpStep_Fail);
             return;
         }
@@ -582,6 +581,16 @@ int CHttpClient::ProcessResponse(int code, int* slot)
     if (Status >= 200 && Status <= 207) {
         if (Body->LastError != S_OK) {
             SetKind(HttpKind_ResponseData, (int)Body->LastError);
+            return 0;
+        }
+        Received->GetBodyKind();
+        if (Status == 200 && Received->BodyKind == HttpBody_Html && IsExternalLoginEnabled(m_request) &&
+            IsSiteMinderLoginForm(Body)) {
+            Log.Printf("External login is requested (ResubmitAfterExternalLogin=%X)", Resubmit);
+            m_externalLoginPending = TRUE;
+            if (m_access != NULL)
+                m_access->flags |= CLVAccessData::FlagWebAuth;
+            SetWebScheme(AuthKind_External);
             return 0;
         }
         if (Resubmit)
@@ -647,14 +656,12 @@ int CHttpClient::ProcessResponse(int code, int* slot)
             // The header's scheme numbers as authentication kinds.
             static const int KindOfScheme[] = {0, 0, 4, 1, 2, 3, 5};
             int Kind = KindOfScheme[Scheme];
-            if (Kind == 4 && Received->SetCookie.find("SMCHALLENGE=YES") != std::string::npos)
+            if (Kind == 4 && Ansi_Lower(Received->SetCookie).find("smchallenge=yes") != std::string::npos)
                 Kind = 8;
             if (m_access != NULL)
                 m_access->flags |= CLVAccessData::FlagWebAuth;
-            m_webScheme = Kind;
+            SetWebScheme(DropAuthSessionOfOtherScheme(Kind, 0));
             *slot = 0;
-            if (m_sessions[0] != NULL && m_sessions[0]->GetKind() != Kind)
-                DeleteSession(0);
             return 0;
         }
         if (Login == 1) {
@@ -672,8 +679,7 @@ int CHttpClient::ProcessResponse(int code, int* slot)
             return 0;
         }
         *slot = 3;
-        if (m_sessions[3] != NULL && m_sessions[3]->GetKind() != 7)
-            DeleteSession(3);
+        DropAuthSessionOfOtherScheme(AuthKind_ProductLogin, 3);
         return 0;
     }
     if (Status == 407) {
@@ -686,10 +692,8 @@ int CHttpClient::ProcessResponse(int code, int* slot)
         Log.Printf("Proxy auth protocol in effect. Retry using SSP");
         if (m_access != NULL)
             m_access->flags |= CLVAccessData::FlagProxyAuth;
-        m_proxyScheme = KindOfScheme[Scheme];
+        SetProxyScheme(DropAuthSessionOfOtherScheme(KindOfScheme[Scheme], 1));
         *slot = 1;
-        if (m_sessions[1] != NULL && m_sessions[1]->GetKind() != KindOfScheme[Scheme])
-            DeleteSession(1);
         return 0;
     }
     if (Status == 302) {
@@ -703,21 +707,6 @@ int CHttpClient::ProcessResponse(int code, int* slot)
 }
 
 void CHttpClient::OnShutdown(int code) { GatewayApp.Log().Printf("Socket shutdown initiated (error code=%d)", code); }
-
-void CHttpClient::ReconnectForAuth()
-{
-    if (m_auth == NULL) {
-        SetKind(HttpKind_WebLogin, 12);
-        FailRequest();
-        return;
-    }
-    m_auth->ReconnectForAuth(this);
-}
-
-void CHttpClient::UpdateSessionCookies(std::string& cookieText)
-{
-    (void)cookieText;
-}
 
 void CHttpClient::SetKeepConnection(BOOL keep)
 {
