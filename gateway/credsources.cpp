@@ -262,22 +262,7 @@ HRESULT PlvAuthSession::PromptForCredentials()
         MakeRealmKey(kind, Target, SessionServerName());
     CopyWide(Block->Target, 128, Target);
     if (Working.Realm[0] == 0 && (cacheFlags & AuthCache_NtlmChallengeParsed) && ntlmChallenge.TargetInfoLength != 0) {
-        std::u16string NetbiosDomain;
-        size_t At = 0, Length = ntlmChallenge.TargetInfoLength < PLV_AUTH_TARGET_INFO_BYTES
-                                    ? ntlmChallenge.TargetInfoLength
-                                    : PLV_AUTH_TARGET_INFO_BYTES;
-        const BYTE* Info = ntlmChallenge.TargetInfo;
-        while (At + 4 <= Length) {
-            USHORT Id = (USHORT)(Info[At] | Info[At + 1] << 8);
-            SHORT Bytes = (SHORT)(Info[At + 2] | Info[At + 3] << 8);
-            if (Id == 0 || Bytes <= 0 || At + 4 + (size_t)Bytes > Length)
-                break;
-            if (Id == 2)
-                for (SHORT I = 0; I + 1 < Bytes; I += 2)
-                    NetbiosDomain += (WCHAR)(Info[At + 4 + I] | Info[At + 5 + I] << 8);
-            At += 4 + Bytes;
-        }
-        SetCredText(Working.Realm, Ansi(NetbiosDomain.c_str()));
+        SetCredText(Working.Realm, Ansi(DriverCred_TargetInfoName(ntlmChallenge, 2).c_str()));
     }
     std::u16string Realm = WideOfCred(Working.Realm), KnownDomain = WideOfCred(Working.Domain);
     CopyWide(Block->Realm, 40, Realm);

@@ -154,35 +154,31 @@ std::string ChallengeRealm(const std::string& parameters)
 
 BOOL IsBasicOrNtlm(int kind) { return kind == AuthKind_Basic || kind == AuthKind_NTLM; }
 
-// The target information's pairs: id 1 NetBIOS computer, 2 NetBIOS domain,
-// 3 DNS computer, 4 DNS domain.
-struct TargetNames {
-    std::string Names[5];
-};
+}  // namespace
 
-TargetNames ReadTargetInfo(const PlvAuthRecord& record)
+std::u16string DriverCred_TargetInfoName(const PlvAuthRecord& record, USHORT id)
 {
-    TargetNames Out;
+    // Pairs of {u16 id, u16 length in bytes, UTF-16 value}, ending at id 0
+    // or a length that is 0, negative or past the end.
     size_t Length = record.TargetInfoLength < PLV_AUTH_TARGET_INFO_BYTES ? record.TargetInfoLength
                                                                           : PLV_AUTH_TARGET_INFO_BYTES;
+    const BYTE* Info = record.TargetInfo;
     size_t At = 0;
     while (At + 4 <= Length) {
-        USHORT Id = (USHORT)(record.TargetInfo[At] | record.TargetInfo[At + 1] << 8);
-        SHORT Bytes = (SHORT)(record.TargetInfo[At + 2] | record.TargetInfo[At + 3] << 8);
+        USHORT Id = (USHORT)(Info[At] | Info[At + 1] << 8);
+        SHORT Bytes = (SHORT)(Info[At + 2] | Info[At + 3] << 8);
         if (Id == 0 || Bytes <= 0 || At + 4 + (size_t)Bytes > Length)
             break;
-        if (Id <= 4) {
+        if (Id == id) {
             std::u16string Value;
             for (SHORT I = 0; I + 1 < Bytes; I += 2)
-                Value += (WCHAR)(record.TargetInfo[At + 4 + I] | record.TargetInfo[At + 5 + I] << 8);
-            Out.Names[Id] = Ansi(Value.c_str());
+                Value += (WCHAR)(Info[At + 4 + I] | Info[At + 5 + I] << 8);
+            return Value;
         }
         At += 4 + Bytes;
     }
-    return Out;
+    return u"";
 }
-
-}  // namespace
 
 BOOL DriverCred_LogonIdentity(int mode, WCHAR domain[40], WCHAR user[40])
 {
@@ -454,8 +450,10 @@ HRESULT DriverCred_NtlmParseChallenge(PlvAuthSession* session, const BYTE* messa
         return E_UNEXPECTED;
     PlvAuthRecord& Record = session->ntlmChallenge;
     Record = *Answer.At<PlvAuthRecord>(0);
-    TargetNames Names = ReadTargetInfo(Record);
-    const std::string& DnsDomain = Names.Names[4];
+    std::string Names[5];
+    for (USHORT Id = 1; Id <= 4; Id++)
+        Names[Id] = Ansi(DriverCred_TargetInfoName(Record, Id).c_str());
+    const std::string& DnsDomain = Names[4];
     if ((session->GetClientAuthOptions() & 0x10) != 0 && DnsDomain.find('.') != std::string::npos &&
         _stricmp(DnsDomain.c_str(), SlotText(Record.Entry.Realm, sizeof Record.Entry.Realm).c_str()) != 0) {
         PutNarrow(Record.Entry.Realm, sizeof Record.Entry.Realm, DnsDomain.c_str());
@@ -465,8 +463,8 @@ HRESULT DriverCred_NtlmParseChallenge(PlvAuthSession* session, const BYTE* messa
     if (Log.IsEnabled())
         Log.PrintfRaw("SERVER-NTLM: %s (%s) [%d/0x%08X/Server=%s/Domain=%s/DnsDomain=%s/Host=%s]\r\n",
                       SlotText(Record.Entry.Realm, sizeof Record.Entry.Realm).c_str(),
-                      Record.TargetType == 2 ? "DOMAIN" : "SERVER", 2, Record.NegotiateFlags, Names.Names[1].c_str(),
-                      Names.Names[2].c_str(), DnsDomain.c_str(), Names.Names[3].c_str());
+                      Record.TargetType == 2 ? "DOMAIN" : "SERVER", 2, Record.NegotiateFlags, Names[1].c_str(),
+                      Names[2].c_str(), DnsDomain.c_str(), Names[3].c_str());
     session->cacheFlags |= AuthCache_NtlmChallengeParsed;
     session->flags = (session->flags & ~AuthFlag_FirstSent) | AuthFlag_Challenged;
     return S_OK;

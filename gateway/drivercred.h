@@ -38,6 +38,9 @@ HRESULT DriverCred_GetWebUserCred(PlvAuthSession* session);
 HRESULT DriverCred_RespondChallenge(PlvCredEntry* entry, const std::string& challenge, std::string& answer);
 // PARSECHAL: the decoded NTLM challenge into the session's record.
 HRESULT DriverCred_NtlmParseChallenge(PlvAuthSession* session, const BYTE* message, DWORD length);
+// A name of the challenge's target information: id 1 NetBIOS computer, 2
+// NetBIOS domain, 3 DNS computer, 4 DNS domain; "" when absent.
+std::u16string DriverCred_TargetInfoName(const PlvAuthRecord& record, USHORT id);
 // PARSERESP of the client's own NTLM message.
 HRESULT DriverCred_ParseNtlmMessage(const BYTE* message, DWORD length, PlvNtlmSummary* summary);
 // REGUSER probe: 0 the driver knows the user (its mark restored), 1 the
