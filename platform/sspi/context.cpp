@@ -141,11 +141,13 @@ OM_uint32 AcquireWithPassword(const SspiPackage* Package, const SEC_WINNT_AUTH_I
     return Major;
 }
 
-// The calling user's own: his ticket cache under the root.
-OM_uint32 AcquireOwn(gss_OID_set Mechs, gss_cred_id_t* Cred, OM_uint32* Minor)
+// The calling user's own: his ticket cache or NTLM key file under the root.
+OM_uint32 AcquireOwn(const SspiPackage* Package, gss_OID_set Mechs, gss_cred_id_t* Cred, OM_uint32* Minor)
 {
-    std::string Cache = "FILE:" + plvfs::RootFolder() + "/krb5cc/" + std::to_string(Win32_CallerUid());
-    gss_key_value_element_desc Element = {"ccache", Cache.c_str()};
+    std::string Uid = std::to_string(Win32_CallerUid());
+    std::string Place = Package->OwnKeyFile ? plvfs::RootFolder() + "/ntlm/" + Uid
+                                            : "FILE:" + plvfs::RootFolder() + "/krb5cc/" + Uid;
+    gss_key_value_element_desc Element = {Package->OwnKeyFile ? "ntlmssp_keyfile" : "ccache", Place.c_str()};
     gss_key_value_set_desc Store = {1, &Element};
     return gss_acquire_cred_from(Minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, Mechs, GSS_C_INITIATE, &Store, Cred,
                                  nullptr, nullptr);
@@ -295,7 +297,7 @@ SECURITY_STATUS AcquireCredentialsHandleW(WCHAR* Principal, WCHAR* Package, ULON
     auto* Identity = (const SEC_WINNT_AUTH_IDENTITY_W*)AuthData;
     OM_uint32 Major = Identity != nullptr && Identity->User != nullptr && Identity->UserLength != 0
                           ? AcquireWithPassword(P, Identity, &Mechs, &Cred->Gss, &Minor)
-                          : AcquireOwn(&Mechs, &Cred->Gss, &Minor);
+                          : AcquireOwn(P, &Mechs, &Cred->Gss, &Minor);
     if (Major != GSS_S_COMPLETE) {
         SECURITY_STATUS Status = FromGss(Major, Minor);
         // The KDC is asked at once for a password's tickets: a reply that

@@ -20,16 +20,17 @@ constexpr ULONG CommonCapabilities = SECPKG_FLAG_INTEGRITY | SECPKG_FLAG_PRIVACY
 
 const SspiPackage Packages[] = {
     {u"Negotiate", u"Kerberos or NTLM, as negotiated", CommonCapabilities | SECPKG_FLAG_MUTUAL_AUTH, 9, 48256,
-     &SpnegoMech, false, false},
+     &SpnegoMech, false, false, false},
     {u"Kerberos", u"Kerberos V5",
      CommonCapabilities | SECPKG_FLAG_NEGOTIABLE | SECPKG_FLAG_MUTUAL_AUTH | SECPKG_FLAG_MULTI_REQUIRED, 16, 48256,
-     &KerberosMech, false, false},
-    {u"NTLM", u"NTLM Security Package", CommonCapabilities | SECPKG_FLAG_NEGOTIABLE, 10, 2888, &NtlmMech, true, true},
+     &KerberosMech, false, false, false},
+    {u"NTLM", u"NTLM Security Package", CommonCapabilities | SECPKG_FLAG_NEGOTIABLE, 10, 2888, &NtlmMech, true, true,
+     true},
     {UNISP_NAME_W, u"Schannel Security Package",
      SECPKG_FLAG_INTEGRITY | SECPKG_FLAG_PRIVACY | SECPKG_FLAG_CONNECTION | SECPKG_FLAG_MULTI_REQUIRED |
          SECPKG_FLAG_EXTENDED_ERROR | SECPKG_FLAG_IMPERSONATION | SECPKG_FLAG_ACCEPT_WIN32_NAME | SECPKG_FLAG_STREAM |
          SECPKG_FLAG_MUTUAL_AUTH,
-     14, 24576, GSS_C_NO_OID, false, false},
+     14, 24576, GSS_C_NO_OID, false, false, false},
 };
 
 size_t Chars(const WCHAR* Text)

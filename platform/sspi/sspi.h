@@ -2,9 +2,11 @@
 // the function table that InitSecurityInterfaceW hands out and the calls in
 // it, with the Kerberos, Negotiate and NTLM packages of a client (and
 // Schannel's, schannel.h). These three run over GSSAPI (Kerberos, SPNEGO
-// and the NTLM mechanism). A user's own credentials are his Kerberos ticket cache under the root,
-// <root>/krb5cc/<uid>; explicit credentials (an identity record) get their
-// tickets from the KDC with the password.
+// and the NTLM mechanism). A user's own credentials are his Kerberos ticket
+// cache under the root, <root>/krb5cc/<uid>, and for NTLM his logon's key
+// file, <root>/ntlm/<uid> (a line "DOMAIN:user:password"); explicit
+// credentials (an identity record) get their tickets from the KDC with the
+// password.
 #pragma once
 
 #include "win32/win32.h"

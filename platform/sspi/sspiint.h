@@ -22,6 +22,8 @@ struct SspiPackage {
     // A context may name no target: the mechanism proves nothing of the
     // server, so it needs to know none.
     bool TargetOptional;
+    // The user's own credentials are an NTLM key file, not a ticket cache.
+    bool OwnKeyFile;
 };
 
 // The package of a name (case ignored), NULL when there is none.

@@ -294,11 +294,14 @@ TEST_F(SspiTest, AForgedLastTokenDoesNotComplete)
     gss_release_cred(&Minor, &ServerCred);
 }
 
-// NTLM with an explicit identity against gss-ntlmssp's acceptor, which
-// knows the user from its user file; NTLM proves nothing of the server,
-// so a client may name none.
-TEST_F(SspiTest, NtlmLogsOnWithAnExplicitIdentity)
+// NTLM with an explicit identity, or the user's own from his logon's key
+// file, against gss-ntlmssp's acceptor, which knows the user from its user
+// file; NTLM proves nothing of the server, so a client may name none.
+TEST_F(SspiTest, NtlmLogsOnWithAnExplicitIdentityOrTheUsersOwn)
 {
+    EXPECT_EQ(Acquire(u"NTLM"), SEC_E_NO_CREDENTIALS);
+    std::filesystem::create_directories(Root() + "/ntlm");
+    std::ofstream(Root() + "/ntlm/" + std::to_string(getuid())) << "PLV:bob:bob-secret\n";
     std::string Users = Root() + "/ntlm-users";
     std::ofstream(Users) << "PLV:bob:bob-secret\n";
     setenv("NTLM_USER_FILE", Users.c_str(), 1);
@@ -310,18 +313,19 @@ TEST_F(SspiTest, NtlmLogsOnWithAnExplicitIdentity)
                                nullptr),
               GSS_S_COMPLETE);
     struct Case {
-        std::u16string Password;
+        std::u16string User, Password;
         std::u16string Target;
         bool Accepted;
-    } Cases[] = {{u"bob-secret", u"HTTP/web.plv.test", true},
-                 {u"bob-secret", u"", true},
-                 {u"wrong", u"HTTP/web.plv.test", false},
-                 {u"wrong", u"", false}};
+    } Cases[] = {{u"bob", u"bob-secret", u"HTTP/web.plv.test", true},
+                 {u"bob", u"bob-secret", u"", true},
+                 {u"bob", u"wrong", u"HTTP/web.plv.test", false},
+                 {u"bob", u"wrong", u"", false},
+                 {u"", u"", u"", true}};
     for (const Case& C : Cases) {
-        SCOPED_TRACE(C.Accepted ? "right" : "wrong");
+        SCOPED_TRACE(C.User.empty() ? "own" : C.Accepted ? "right" : "wrong");
         SCOPED_TRACE(C.Target.empty() ? "no target" : "a target");
         Target = C.Target;
-        ASSERT_EQ(Acquire(u"NTLM", u"bob", u"PLV", C.Password), SEC_E_OK);
+        ASSERT_EQ(Acquire(u"NTLM", C.User, u"PLV", C.Password), SEC_E_OK);
         SECURITY_STATUS Status = Exchange(ServerCred);
         EXPECT_EQ(Status, C.Accepted ? SEC_E_OK : SEC_E_LOGON_DENIED);
         EXPECT_EQ(ServerDone, C.Accepted);
