@@ -171,6 +171,12 @@ void WorkFile_CloseHandle(PlvFobxExtension* Open)
 BOOLEAN PlvBuildWorkFilePath(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING ParentHandle,
                              PCUNICODE_STRING Name, UString* Path)
 {
+    return WorkFile_BuildPath(State, VNetRoot, ParentHandle, Name, TRUE, Path);
+}
+
+BOOLEAN WorkFile_BuildPath(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING ParentHandle,
+                           PCUNICODE_STRING Name, BOOLEAN MakeFolders, UString* Path)
+{
     BOOLEAN Done = FALSE;
     UString Folder;
     AString_Init(&Folder);
@@ -183,7 +189,7 @@ BOOLEAN PlvBuildWorkFilePath(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PC
         goto Exit;
     if (!PlvGetLocalFileStoragePath(State, VNetRoot->pNetRoot->pSrvCall, &Session->User, PlvNetRoot_Home, NULL, &Folder))
         goto Exit;
-    if (!MakeMapFolder(&Folder)) {
+    if (MakeFolders && !MakeMapFolder(&Folder)) {
         UString Shown;
         AString_Init(&Shown);
         if (UString_AssignUniStr(&Shown, ParentHandle))

@@ -1,7 +1,7 @@
 // Work-file information for create, the open continuation and reads.
 #include "workfileinfo.h"
 
-#include "workfile.h"
+#include "workfilepriv.h"
 
 #include "entryrecord.h"
 #include "fshelp.h"
@@ -67,8 +67,9 @@ NTSTATUS PlvWorkFile_QueryInfo(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, 
 {
     UString Path;
     AString_Init(&Path);
-    NTSTATUS Status = PlvWorkFile_BuildPath(State, VNetRoot, Name, ParentHandle, &Path);
-    if (!NT_SUCCESS(Status))
+    UNICODE_STRING Component = LastComponent(Name);
+    NTSTATUS Status;
+    if (!WorkFile_BuildPath(State, VNetRoot, ParentHandle, &Component, FALSE, &Path))
         Status = STATUS_NO_MEMORY;
     else
         Status = Filesys_QueryBasicInfo(Path.Buffer, Basic, Standard);

@@ -124,6 +124,24 @@ TEST_F(WorkFileInfoTest, SizesFollowTheAllocationRule)
     EXPECT_EQ(PlvWorkFile_QueryInfo(S(), &Alice.VNetRoot, &Bad, &Parent, &Basic, NULL), STATUS_NO_MEMORY);
 }
 
+// A stat of every entry of a listing asks for its work file: before any
+// was made, the question finds none and makes no folder on the way.
+TEST_F(WorkFileInfoTest, AQueryMakesNoFolder)
+{
+    FILE_BASIC_INFORMATION Basic;
+    FILE_STANDARD_INFORMATION Standard;
+    std::filesystem::path Folder = Disk("").parent_path();
+    ASSERT_FALSE(std::filesystem::exists(Folder));
+    EXPECT_EQ(Query(&Basic, &Standard), STATUS_OBJECT_PATH_NOT_FOUND);
+    EXPECT_FALSE(std::filesystem::exists(Folder));
+    EXPECT_FALSE(std::filesystem::exists(Folder.parent_path()));
+
+    // Once a work file was made there, the same query finds it.
+    MakeWork(5);
+    ASSERT_EQ(Query(&Basic, &Standard), STATUS_SUCCESS);
+    EXPECT_EQ(Standard.EndOfFile.QuadPart, 5);
+}
+
 TEST_F(WorkFileInfoTest, TryOpenLeavesNothingOpen)
 {
     MakeWork(1);
