@@ -69,34 +69,55 @@ HRESULT ServeReader(PlvDeviceState* State, PlvPrefetchDownload* Download, LONGLO
     return Result;
 }
 
+// S_OK while the sink's record is listed with its buffer and download;
+// otherwise nothing is stored, so no range is recorded either, and a
+// record off the list is forgotten. The caller holds PlvGlobalLock.
+HRESULT SinkTakes(PlvDeviceState* State, DataStream* Stream, PlvPrefetch* Prefetch)
+{
+    if (!ReadCache_IsEntryLive(State, Prefetch)) {
+        Stream->PrefetchSink = NULL;
+        return PLV_E_ABORTED;
+    }
+    return Prefetch->Buffer == NULL || Prefetch->Download == NULL ? PLV_E_ABORTED : S_OK;
+}
+
+// Only the download's worker writes the sink, and the buffer is freed or
+// handed on only once that worker has ended, so the copy needs no lock: the
+// global lock guards the bookkeeping before and after it, and a reader
+// takes bytes only from ranges recorded once they are in place. A stop
+// that comes in during the copy leaves the block unrecorded.
 HRESULT WriteToPrefetch(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Written)
 {
     PlvDeviceState* State = PlvDevice;
     PlvPrefetch* Prefetch = Stream->PrefetchSink;
     HRESULT Result = S_OK;
     ULONG Taken = 0;
+    LONGLONG Start = Stream->Position;
+    PUCHAR Destination = NULL;
 
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    if (!ReadCache_IsEntryLive(State, Prefetch)) {
-        Stream->PrefetchSink = NULL;
-        Result = PLV_E_ABORTED;
-    } else if (Prefetch->Buffer == NULL || Prefetch->Download == NULL) {
-        // Nothing is stored, so no range is recorded either.
-        Result = PLV_E_ABORTED;
-    } else {
-        LONGLONG Start = Stream->Position;
-        if (Start >= 0 && Start < Prefetch->FileSize) {
-            LONGLONG Left = Prefetch->FileSize - Start;
-            Taken = Left < (LONGLONG)N ? (ULONG)Left : N;
-        }
-        if (Taken != 0) {
-            RtlCopyMemory(Prefetch->Buffer + Start, Bytes, Taken);
-            Prefetch->Downloaded = Start + Taken;
-            PlvFileReadSLSPrefetch_OnData(Prefetch, Start, Taken);
-        }
-        Result = ServeReader(State, Prefetch->Download, Start, Start + Taken);
+    Result = SinkTakes(State, Stream, Prefetch);
+    if (Result == S_OK && Start >= 0 && Start < Prefetch->FileSize) {
+        LONGLONG Left = Prefetch->FileSize - Start;
+        Taken = Left < (LONGLONG)N ? (ULONG)Left : N;
+        Destination = Prefetch->Buffer + Start;
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
+
+    if (Result == S_OK) {
+        if (Taken != 0)
+            RtlCopyMemory(Destination, Bytes, Taken);
+        ExAcquireFastMutex(&State->PlvGlobalLock);
+        Result = SinkTakes(State, Stream, Prefetch);
+        if (Result == S_OK) {
+            if (Taken != 0) {
+                Prefetch->Downloaded = Start + Taken;
+                PlvFileReadSLSPrefetch_OnData(Prefetch, Start, Taken);
+            }
+            Result = ServeReader(State, Prefetch->Download, Start, Start + Taken);
+        }
+        ExReleaseFastMutex(&State->PlvGlobalLock);
+    }
 
     if (Result != S_OK) {
         Stream->Position = 0;

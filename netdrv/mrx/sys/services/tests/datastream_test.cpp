@@ -6,6 +6,7 @@
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -338,6 +339,38 @@ TEST_F(DataStreamPrefetchTest, ReaderOnAnotherThreadWakesWithItsBytesInPlace)
     EXPECT_EQ(Seen, Body.substr(300, 200));
     EXPECT_EQ(Download.Waiters, 0);
     EXPECT_EQ(Download.WaitFlag, 0);
+}
+
+// The copy into the buffer runs without the global lock: a reader that
+// takes the lock and reads a recorded range meanwhile finds that range's
+// bytes in place, whatever block is being copied at the time.
+TEST_F(DataStreamPrefetchTest, RecordedRangesReadWhileLaterBlocksArrive)
+{
+    std::string Body = Pattern(1000, 11);
+    std::atomic<bool> Finished{false};
+    std::atomic<int> Checked{0};
+    std::string Mismatch;
+    std::thread Reader([&] {
+        while (!Finished.load()) {
+            ExAcquireFastMutex(&State.PlvGlobalLock);
+            for (LONG i = 0; i < Prefetch.Ranges.Capacity && Mismatch.empty(); i++) {
+                auto* R = static_cast<PlvRange*>(Prefetch.Ranges.Items[i]);
+                if (R != NULL && std::string((char*)Prefetch.Buffer + R->Offset, R->Length) !=
+                                     Body.substr((size_t)R->Offset, R->Length))
+                    Mismatch = "range at " + std::to_string(R->Offset);
+            }
+            ExReleaseFastMutex(&State.PlvGlobalLock);
+            Checked++;
+        }
+    });
+    for (size_t Offset = 0; Offset < Body.size(); Offset += 10)
+        ASSERT_EQ(DataStream_Put(S, Body.data() + Offset, 10), S_OK);
+    while (Checked.load() == 0)
+        std::this_thread::yield();
+    Finished = true;
+    Reader.join();
+    EXPECT_EQ(Mismatch, "");
+    EXPECT_EQ(Ranges(), (std::vector<std::pair<LONGLONG, ULONG>>{{0, 1000}}));
 }
 
 } // namespace
