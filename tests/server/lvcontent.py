@@ -66,6 +66,13 @@ def parse_ranges(value, total):
     return ranges
 
 
+def whole(data, start, stop):
+    """The bytes [start, stop) of data as one reply body: a part of a
+    content file, which the server sends from the file, or bytes."""
+    part = getattr(data, "part", None)
+    return part(start, stop) if part is not None else bytes(data[start:stop])
+
+
 def ranged_reply(data, ctype, range_value, mode=None):
     """Status, headers and body of a GET of data (bytes, or a content file
     that reads only the sliced ranges) under a Range value (or None); mode
@@ -73,7 +80,7 @@ def ranged_reply(data, ctype, range_value, mode=None):
     ranges = None if range_value is None else parse_ranges(range_value,
                                                            len(data))
     if ranges is None:
-        return 200, [("Content-Type", ctype)], bytes(data)
+        return 200, [("Content-Type", ctype)], whole(data, 0, len(data))
     total = len(data)
     if not ranges:
         return 416, [("Content-Range", "bytes */%d" % total)], b""
@@ -82,7 +89,7 @@ def ranged_reply(data, ctype, range_value, mode=None):
         a, b = ranges[0]
         return 206, [("Content-Type", ctype),
                      ("Content-Range", "bytes %d-%d/%d" % (a, b, total))], \
-            data[a:b + 1]
+            whole(data, a, b + 1)
     boundary = uuid.uuid4().hex
     body = b""
     for a, b in ranges:
@@ -162,6 +169,27 @@ def parse_disposition(value):
         None if filename is None else unescape(filename)
 
 
+class BodyRange:
+    """Bytes [start, stop) of a request body (bytes, or the map of the file
+    the body was written to as it arrived), stored without a copy of its
+    own."""
+
+    def __init__(self, body, start, stop):
+        self.body = body
+        self.start = start
+        self.stop = stop
+
+    def __len__(self):
+        return self.stop - self.start
+
+    def __bytes__(self):
+        return bytes(self.body[self.start:self.stop])
+
+    def write_to(self, f):
+        with memoryview(self.body) as view:
+            f.write(view[self.start:self.stop])
+
+
 class Upload:
     def __init__(self):
         self.fields = {}
@@ -171,6 +199,9 @@ class Upload:
 
 
 def parse_upload(ctype, body):
+    """The fields and the file part of a multipart/form-data body: bytes or
+    a map of its file. Only the part heads and the fields are read; the
+    file part's bytes stay where they are (Upload.data, a BodyRange)."""
     kind, params = header_params(ctype or "")
     if kind != "multipart/form-data" or not params.get("boundary"):
         raise MalformedBody("no multipart/form-data body with a boundary")
@@ -178,16 +209,17 @@ def parse_upload(ctype, body):
     closing = body.rfind(delimiter + b"--")
     if closing < 0 or body[closing + len(delimiter) + 2:].strip(b"\r\n"):
         raise MalformedBody("no closing delimiter at the end")
-    text = b"\r\n" + body[:closing]
-    if not text.startswith(delimiter + b"\r\n"):
+    # The first delimiter has no line end before it.
+    if (closing < len(delimiter)
+            or body[:len(delimiter)] != delimiter[2:] + b"\r\n"):
         raise MalformedBody("body does not start with the delimiter")
     upload = Upload()
-    pos = len(delimiter) + 2
+    pos = len(delimiter)
     for _ in range(MAX_PARTS):
-        head_end = text.find(b"\r\n\r\n", pos)
+        head_end = body.find(b"\r\n\r\n", pos, closing)
         if head_end < 0:
             raise MalformedBody("part without a header end")
-        headers = part_headers(text[pos:head_end])
+        headers = part_headers(body[pos:head_end])
         name, filename = parse_disposition(
             headers.get("content-disposition", ""))
         if filename is not None:
@@ -196,13 +228,13 @@ def parse_upload(ctype, body):
             # The file part comes last: its bytes run to the closing.
             upload.filename = filename
             upload.ctype = headers.get("content-type")
-            upload.data = text[head_end + 4:]
+            upload.data = BodyRange(body, head_end + 4, closing)
             return upload
-        end = text.find(delimiter + b"\r\n", head_end)
+        end = body.find(delimiter + b"\r\n", head_end, closing)
         if end < 0:
             raise MalformedBody("no file part")
         upload.fields.setdefault(
-            name, text[head_end + 4:end].decode("utf-8", "replace"))
+            name, body[head_end + 4:end].decode("utf-8", "replace"))
         pos = end + len(delimiter) + 2
     raise MalformedBody("too many parts")
 
@@ -220,7 +252,13 @@ def upload(call):
     target = repo.item(call.target)
     if target is None:
         return 404, [], b"not found\n"
-    up = parse_upload(call.req.header("content-type"), call.req.body)
+    with call.req.body_view() as body:
+        return store_upload(call, repo, target,
+                            parse_upload(call.req.header("content-type"),
+                                         body))
+
+
+def store_upload(call, repo, target, up):
     parent = up.fields.get("parent")
     if parent is None or repo.item(parent) is not target:
         raise MalformedBody("field parent does not name the target")

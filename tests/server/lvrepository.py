@@ -97,6 +97,34 @@ class ContentFile:
     def __bytes__(self):
         return self[0:self.size]
 
+    def part(self, start, stop):
+        return FilePart(self.path, start, max(stop - start, 0))
+
+
+class FilePart:
+    """Bytes of a file that a reply sends straight from it (sendfile)
+    instead of reading them first; bytes() reads them, for the switches
+    that reshape a body."""
+
+    def __init__(self, path, offset, length):
+        self.path = path
+        self.offset = offset
+        self.length = length
+
+    def __len__(self):
+        return self.length
+
+    def __bytes__(self):
+        with open(self.path, "rb") as f:
+            f.seek(self.offset)
+            return f.read(self.length)
+
+    def send(self, sock):
+        with open(self.path, "rb") as f:
+            sent = sock.sendfile(f, self.offset, self.length)
+        if sent != self.length:
+            raise OSError("file cut short while sent")
+
 
 class Repository:
     def __init__(self, folder):
@@ -192,7 +220,11 @@ class Repository:
                    "size": len(data), "comment": comment, "owner": user,
                    "date": iso_now()}
         with open(self.content_path(version), "wb") as f:
-            f.write(data)
+            # A part of an upload's body writes itself without a copy.
+            if hasattr(data, "write_to"):
+                data.write_to(f)
+            else:
+                f.write(data)
         item["versions"].append(version)
         item["preferred"] = version["videntifier"]
         item["modified"] = version["date"]

@@ -66,9 +66,11 @@ keeps what stands between its first "<password>" and its last
 import argparse
 import base64
 import binascii
+import contextlib
 import gzip
 import json
 import mimetypes
+import mmap
 import os
 import re
 import shutil
@@ -95,6 +97,11 @@ MAX_LINE = 65536
 MAX_HEADERS = 200
 # Room for the 256 MiB uploads of the mount benchmark, with their framing.
 MAX_BODY = 512 * 1024 * 1024
+# An upload's body is written to its file in blocks of at most this size.
+SPOOL_BLOCK = 1024 * 1024
+# Switches that reshape or pause a reply's body: a body sent from a file
+# is read into memory first for them.
+RESHAPING = ("chunked", "split", "gap", "gzip", "stall", "midstall", "reset")
 MAX_REQUESTS_PER_CONNECTION = 1000
 MAX_STALL_MS = 60000
 IDLE_TIMEOUT = 30
@@ -135,13 +142,49 @@ class Request:
         url = urllib.parse.urlsplit(self.target)
         self.path = urllib.parse.unquote(url.path)
         self.query = urllib.parse.parse_qs(url.query)
-        self.body = b""
+        self._body = b""
+        # A multipart body is written to this file as it arrives; body
+        # reads it into memory only for a command that asks for the bytes.
+        self.spool = None
         # What the server keeps for the connection, such as an NTLM
         # handshake under way.
         self.connection = {}
         # Header lines a web front end adds to the answer of a request it
         # let pass, such as a last Kerberos token.
         self.auth_headers = []
+
+    @property
+    def body(self):
+        if self._body is None:
+            self.spool.seek(0)
+            self._body = self.spool.read()
+        return self._body
+
+    @body.setter
+    def body(self, value):
+        self._body = value
+
+    def body_length(self):
+        if self._body is None:
+            return os.fstat(self.spool.fileno()).st_size
+        return len(self._body)
+
+    @contextlib.contextmanager
+    def body_view(self):
+        """The body as bytes or, written to a file, as a read-only map of
+        it, which find, rfind and slices read as they do bytes."""
+        if self._body is not None or self.body_length() == 0:
+            yield self.body
+            return
+        view = mmap.mmap(self.spool.fileno(), 0, access=mmap.ACCESS_READ)
+        try:
+            yield view
+        finally:
+            view.close()
+
+    def close(self):
+        if self.spool is not None:
+            self.spool.close()
 
     def header(self, name):
         for key, value in self.headers:
@@ -265,6 +308,8 @@ class Handler(socketserver.BaseRequestHandler):
                 return
             except OSError:
                 return
+            finally:
+                req.close()
             if not keep:
                 return
 
@@ -295,6 +340,8 @@ class Handler(socketserver.BaseRequestHandler):
         return Request(line.rstrip(b"\r\n").decode("latin-1"), header_lines)
 
     def read_body(self, req):
+        """The body in memory; a multipart one (an upload) goes to the
+        request's spool file as it arrives instead, and None stands for it."""
         if (req.header("transfer-encoding") or "").lower() == "chunked":
             return self.read_chunked()
         length = req.header("content-length")
@@ -302,10 +349,22 @@ class Handler(socketserver.BaseRequestHandler):
             return b""
         if not length.isdigit() or int(length) > MAX_BODY:
             raise BadRequest("bad Content-Length")
-        body = self.rfile.read(int(length))
-        if len(body) != int(length):
-            raise OSError("body cut short")
-        return body
+        length = int(length)
+        if not (req.header("content-type") or "").lower().startswith(
+                "multipart/"):
+            body = self.rfile.read(length)
+            if len(body) != length:
+                raise OSError("body cut short")
+            return body
+        req.spool = tempfile.TemporaryFile()
+        while length > 0:
+            block = self.rfile.read1(min(length, SPOOL_BLOCK))
+            if not block:
+                raise OSError("body cut short")
+            req.spool.write(block)
+            length -= len(block)
+        req.spool.flush()
+        return None
 
     def read_half_body(self, req):
         length = req.header("content-length")
@@ -336,15 +395,15 @@ class Handler(socketserver.BaseRequestHandler):
     def log(self, req):
         entry = {"request_line": req.line,
                  "headers": [masked(h) for h in req.header_lines],
-                 "body_length": len(req.body),
+                 "body_length": req.body_length(),
                  "peer_port": self.client_address[1]}
         if self.server.tls:
             entry["tls"] = True
             name = client_name(self.request)
             if name is not None:
                 entry["client_cert"] = name
-        if req.body and (req.header("content-type") or "").lower().startswith(
-                TEXT_TYPES):
+        if (req.header("content-type") or "").lower().startswith(
+                TEXT_TYPES) and req.body:
             entry["body"] = PASSWORD.sub(
                 r"\1[masked]\2",
                 req.body.decode("utf-8", "backslashreplace"))
@@ -392,6 +451,9 @@ class Handler(socketserver.BaseRequestHandler):
             status = int(faults["status"])
         if faults.get("empty") == "1":
             body = b""
+        if isinstance(body, lvrepository.FilePart) and any(
+                name in faults for name in RESHAPING):
+            body = bytes(body)
         if faults.get("gzip") == "1" and body and offers_gzip(req):
             body = gzip.compress(body)
             headers.append(("Content-Encoding", "gzip"))
@@ -461,8 +523,7 @@ class Handler(socketserver.BaseRequestHandler):
             return 405, [("Allow", "GET, HEAD, PUT, POST")], b""
         if not os.path.isfile(target):
             return 404, [], b"not found\n"
-        with open(target, "rb") as f:
-            data = f.read()
+        data = lvrepository.ContentFile(target)
         ctype = mimetypes.guess_type(target)[0] or "application/octet-stream"
         range_value = req.header("range") if req.method == "GET" else None
         return lvcontent.ranged_reply(data, ctype, range_value)
@@ -491,6 +552,11 @@ class Handler(socketserver.BaseRequestHandler):
         pos = 0
         first = True
         for piece in pieces:
+            # Sent from its file: no switch pauses or cuts such a body.
+            if isinstance(piece, lvrepository.FilePart):
+                piece.send(self.request)
+                pos += len(piece)
+                continue
             while piece:
                 points = [p for p in events if pos <= p < pos + len(piece)]
                 at = min(points) if points else None

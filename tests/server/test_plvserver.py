@@ -1481,6 +1481,32 @@ class ContentCommandTest(unittest.TestCase):
                          [form_type(), "X-Plv-Fault: quota=27"], raw)
         self.assertEqual(r.status, 200)
 
+    def test_large_upload_is_stored_and_sent_back_whole(self):
+        # The body goes to disk as it arrives and the version is sent from
+        # its file: the bytes must come back exactly, delimiter look-alikes
+        # inside the file part included, whole, by range and reshaped.
+        marker = ("\r\n--%s\r\n\r\n--%s--" % (BOUNDARY, BOUNDARY)).encode()
+        data = (os.urandom(3 << 20) + marker) * 2 + b"end"
+        fields = [("parent", "File-21"), ("file1_name", "big.bin")]
+        r = self.upload("File-21", fields, "big.bin", data)
+        self.assertEqual(r.status, 200)
+        self.assertEqual(self.values("File-21", ["getcontentlength"]),
+                         {"getcontentlength": str(len(data))})
+        middle = len(data) // 2
+        cases = [("whole", [], 200, data),
+                 ("range", ["Range: bytes=%d-%d" % (middle, middle + 99)],
+                  206, data[middle:middle + 100]),
+                 ("open range", ["Range: bytes=%d-" % (len(data) - 10)],
+                  206, data[-10:]),
+                 ("chunked", ["X-Plv-Fault: chunked=65536"], 200, data),
+                 ("range, split", ["Range: bytes=5-14",
+                                   "X-Plv-Fault: split=3"], 206, data[5:15])]
+        for why, headers, status, body in cases:
+            with self.subTest(why):
+                r = self.get("File-21", headers)
+                self.assertEqual(r.status, status)
+                self.assertTrue(r.body == body, "%d bytes differ" % len(body))
+
     def test_mkcol_makes_folders_with_properties(self):
         body = update_body([("displayname", "Q3 <draft>", True),
                             ("summary", "plain", False)])
