@@ -203,10 +203,12 @@ TEST_F(MountFaultTest, FullWorkDiskLeavesTheServerVersion)
 {
     std::string WorkFiles;
     ASSERT_EQ(Shell("cat Docs/Letter.txt").Exit, 0);
-    for (const auto& Entry : fs::recursive_directory_iterator(Root() + "/C"))
-        if (Entry.is_directory() && Entry.path().filename() == "WorkFiles")
-            WorkFiles = Entry.path().string() + "/srv";
-    ASSERT_FALSE(WorkFiles.empty()) << "no work folder below " << Root() << "/C";
+    // The user's work files go below his profile's LVDrive folder, in the
+    // map's folder, which the first work file makes.
+    for (const auto& Entry : fs::recursive_directory_iterator(Root() + "/C/Users"))
+        if (Entry.is_directory() && Entry.path().filename() == "LVDrive")
+            WorkFiles = Entry.path().string() + "/WorkFiles/srv";
+    ASSERT_FALSE(WorkFiles.empty()) << "no profile with a work folder below " << Root() << "/C/Users";
     fs::create_directories(WorkFiles);
     ASSERT_EQ(mount("tmpfs", WorkFiles.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
     Mounts.push_back(WorkFiles);
