@@ -1,18 +1,24 @@
-// The user's credential store file: one line per credential, its fields
-// separated by tabs and written as hex (type, persistence, last write,
-// target, comment, user, blob). Changes take the file's lock, write a new
-// file beside it and rename it into place.
-#include "cred.h"
+// The user's credential store: the lasting credentials in one file, those
+// of the calling process's logon session in a file of that session. Each
+// file has one line per credential, its fields separated by tabs and
+// written as hex (type, persistence, last write, target, comment, user,
+// blob). Changes take the store's lock, write a new file beside the old
+// one and rename it into place. Every call first removes the files of the
+// user's sessions that have ended.
+#include "credint.h"
 
+#include "win32/namedobj.h"
 #include "win32/win32int.h"
 
 #include "fs/fsmap.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -28,6 +34,8 @@ struct Stored {
 };
 
 std::string StoreFile() { return plvfs::RootFolder() + "/cred/" + std::to_string(Win32_CallerUid()); }
+std::string SessionFolder() { return StoreFile() + ".sessions"; }
+std::string SessionFile() { return SessionFolder() + "/" + CredSession_Current(); }
 
 std::string Hex(const void* Data, size_t Size)
 {
@@ -58,16 +66,20 @@ std::u16string TextOf(const std::string& Bytes)
 
 std::string HexText(const std::u16string& Text) { return Hex(Text.data(), Text.size() * 2); }
 
-// A lock on the store held for one call.
+// A lock on the store held for one call. The folder of the stores is
+// shared by every user, sticky as /tmp is, so each user makes his own files
+// in it and nobody else's can be replaced.
 class StoreLock {
 public:
     StoreLock()
     {
-        std::string Folder = plvfs::RootFolder() + "/cred";
-        mkdir(Folder.c_str(), 0755);
-        m_fd = open((StoreFile() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        m_fd = -1;
+        if (Win32Named_CheckFolder(plvfs::RootFolder() + "/cred", 01777, false) != ERROR_SUCCESS)
+            return;
+        m_fd = open((StoreFile() + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (m_fd >= 0)
             flock(m_fd, LOCK_EX);
+        RemoveEndedSessions();
     }
     ~StoreLock()
     {
@@ -77,13 +89,36 @@ public:
     bool Held() const { return m_fd >= 0; }
 
 private:
+    static void RemoveEndedSessions()
+    {
+        DIR* Folder = opendir(SessionFolder().c_str());
+        if (Folder == nullptr)
+            return;
+        while (dirent* Entry = readdir(Folder)) {
+            std::string Name = Entry->d_name;
+            if (Name != "." && Name != ".." && Name.find('.') == std::string::npos && CredSession_Ended(Name))
+                unlink((SessionFolder() + "/" + Name).c_str());
+        }
+        closedir(Folder);
+    }
     int m_fd;
 };
 
-std::vector<Stored> ReadAll()
+void Wipe(std::vector<Stored>& All)
+{
+    for (Stored& S : All)
+        explicit_bzero(S.Blob.data(), S.Blob.size());
+}
+
+std::vector<Stored> ReadFile(const std::string& File)
 {
     std::vector<Stored> All;
-    std::ifstream In(StoreFile());
+    // Only the user's own private file counts: nobody else can plant one.
+    struct stat St;
+    if (lstat(File.c_str(), &St) != 0 || !S_ISREG(St.st_mode) || St.st_uid != Win32_CallerUid() ||
+        (St.st_mode & 077) != 0)
+        return All;
+    std::ifstream In(File);
     std::string Line;
     while (std::getline(In, Line)) {
         std::istringstream Fields(Line);
@@ -98,37 +133,69 @@ std::vector<Stored> ReadAll()
         S.Comment = TextOf(Unhex(Comment));
         S.User = TextOf(Unhex(User));
         S.Blob = Unhex(Blob);
-        All.push_back(std::move(S));
+        All.push_back(S);
+        explicit_bzero(S.Blob.data(), S.Blob.size());
+        explicit_bzero(Blob.data(), Blob.size());
+        explicit_bzero(Line.data(), Line.size());
     }
     return All;
 }
 
-bool WriteAll(std::vector<Stored>& All)
+// The lasting credentials, then the session's.
+std::vector<Stored> ReadAll()
 {
-    std::string File = StoreFile();
-    std::string Temporary = File + ".new";
-    int Fd = open(Temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (Fd < 0)
-        return false;
-    (void)fchown(Fd, Win32_CallerUid(), (gid_t)-1);
+    std::vector<Stored> All = ReadFile(StoreFile());
+    std::vector<Stored> Session = ReadFile(SessionFile());
+    for (const Stored& S : Session)
+        if (S.Persist == CRED_PERSIST_SESSION)
+            All.push_back(S);
+    Wipe(Session);
+    return All;
+}
+
+// Writes the session's credentials (Session) or the lasting ones into
+// File, or removes File when there are none.
+bool WriteFile(const std::string& File, const std::vector<Stored>& All, bool Session)
+{
     std::string Text;
     for (const Stored& S : All) {
+        if ((S.Persist == CRED_PERSIST_SESSION) != Session)
+            continue;
         char Head[64];
         snprintf(Head, sizeof Head, "%x\t%x\t%llx\t", (unsigned)S.Type, (unsigned)S.Persist,
                  (unsigned long long)S.Written);
-        Text += Head + HexText(S.Target) + "\t" + HexText(S.Comment) + "\t" + HexText(S.User) + "\t" +
-                Hex(S.Blob.data(), S.Blob.size()) + "\n";
+        std::string Blob = Hex(S.Blob.data(), S.Blob.size());
+        Text += Head + HexText(S.Target) + "\t" + HexText(S.Comment) + "\t" + HexText(S.User) + "\t" + Blob + "\n";
+        explicit_bzero(Blob.data(), Blob.size());
     }
-    bool Done = write(Fd, Text.data(), Text.size()) == (ssize_t)Text.size() && fsync(Fd) == 0;
+    if (Text.empty())
+        return unlink(File.c_str()) == 0 || errno == ENOENT;
+    std::string Temporary = File + ".new";
+    int Fd = open(Temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool Done = Fd >= 0;
+    if (Done) {
+        (void)fchown(Fd, Win32_CallerUid(), (gid_t)-1);
+        Done = write(Fd, Text.data(), Text.size()) == (ssize_t)Text.size() && fsync(Fd) == 0;
+        close(Fd);
+    }
     explicit_bzero(Text.data(), Text.size());
-    for (Stored& S : All)
-        explicit_bzero(S.Blob.data(), S.Blob.size());
-    close(Fd);
     if (!Done || rename(Temporary.c_str(), File.c_str()) != 0) {
         unlink(Temporary.c_str());
         return false;
     }
     return true;
+}
+
+// Both files anew; the blobs are wiped afterwards.
+bool WriteAll(std::vector<Stored>& All)
+{
+    bool Session = false;
+    for (const Stored& S : All)
+        Session = Session || S.Persist == CRED_PERSIST_SESSION;
+    bool Done = (!Session || Win32Named_CheckFolder(SessionFolder(), 0700, true) == ERROR_SUCCESS) &&
+                WriteFile(StoreFile(), All, false) && WriteFile(SessionFile(), All, true);
+    Wipe(All);
+    return Done;
 }
 
 // Blocks handed out hold passwords: each remembers its size in front, so
@@ -143,15 +210,23 @@ unsigned char* NewBlock(size_t Size)
     return Raw + BlockHead;
 }
 
-void Wipe(std::vector<Stored>& All)
-{
-    for (Stored& S : All)
-        explicit_bzero(S.Blob.data(), S.Blob.size());
-}
-
 bool SameTarget(const std::u16string& A, LPCWSTR B)
 {
     return A.size() == wcslen(B) && _wcsnicmp(A.c_str(), B, A.size()) == 0;
+}
+
+// Takes the credentials of that type and target out; false when there were none.
+bool Remove(std::vector<Stored>& All, DWORD Type, LPCWSTR Target)
+{
+    size_t Before = All.size();
+    for (auto It = All.begin(); It != All.end();)
+        if (It->Type == Type && SameTarget(It->Target, Target)) {
+            explicit_bzero(It->Blob.data(), It->Blob.size());
+            It = All.erase(It);
+        } else {
+            ++It;
+        }
+    return All.size() != Before;
 }
 
 bool Matches(const std::u16string& Target, LPCWSTR Filter)
@@ -227,6 +302,7 @@ BOOL CredWriteW(PCCREDENTIALW Credential, DWORD Flags)
 {
     (void)Flags;
     if (Credential == nullptr || Credential->TargetName == nullptr || *Credential->TargetName == 0 ||
+        Credential->Type < CRED_TYPE_GENERIC || Credential->Type > CRED_TYPE_DOMAIN_EXTENDED ||
         Credential->CredentialBlobSize > CRED_MAX_CREDENTIAL_BLOB_SIZE ||
         (Credential->CredentialBlobSize != 0 && Credential->CredentialBlob == nullptr) ||
         Credential->Persist < CRED_PERSIST_SESSION || Credential->Persist > CRED_PERSIST_ENTERPRISE)
@@ -245,15 +321,9 @@ BOOL CredWriteW(PCCREDENTIALW Credential, DWORD Flags)
     New.Comment = Credential->Comment != nullptr ? Credential->Comment : u"";
     New.User = Credential->UserName != nullptr ? Credential->UserName : u"";
     New.Blob.assign((const char*)Credential->CredentialBlob, Credential->CredentialBlobSize);
-    bool Replaced = false;
-    for (Stored& S : All)
-        if (S.Type == New.Type && SameTarget(S.Target, New.Target.c_str())) {
-            explicit_bzero(S.Blob.data(), S.Blob.size());
-            S = New;
-            Replaced = true;
-        }
-    if (!Replaced)
-        All.push_back(New);
+    // The new one takes the old one's place, in the file or the session.
+    Remove(All, New.Type, New.Target.c_str());
+    All.push_back(New);
     explicit_bzero(New.Blob.data(), New.Blob.size());
     return WriteAll(All) ? TRUE : Win32_Fail(ERROR_ACCESS_DENIED);
 }
@@ -265,15 +335,7 @@ BOOL CredDeleteW(LPCWSTR TargetName, DWORD Type, DWORD Flags)
         return Win32_Fail(ERROR_INVALID_PARAMETER);
     StoreLock Lock;
     std::vector<Stored> All = ReadAll();
-    size_t Before = All.size();
-    for (auto It = All.begin(); It != All.end();)
-        if (It->Type == Type && SameTarget(It->Target, TargetName)) {
-            explicit_bzero(It->Blob.data(), It->Blob.size());
-            It = All.erase(It);
-        } else {
-            ++It;
-        }
-    if (All.size() == Before) {
+    if (!Remove(All, Type, TargetName)) {
         Wipe(All);
         return Win32_Fail(ERROR_NOT_FOUND);
     }

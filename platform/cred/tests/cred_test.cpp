@@ -1,9 +1,15 @@
 #include "cred/credtest.h"
 
 #include "testing/plvtest.h"
+#include "win32/tests/inchild.h"
+#include "win32/win32player.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fcntl.h>
 #include <fstream>
+#include <optional>
+#include <pwd.h>
 #include <string>
 
 #include <sys/stat.h>
@@ -12,10 +18,11 @@
 namespace {
 class CredTest : public PlvRootTest {
 protected:
-    static BOOL Write(LPCWSTR Target, LPCWSTR User, const std::u16string& Password, DWORD Persist = 1)
+    static BOOL Write(LPCWSTR Target, LPCWSTR User, const std::u16string& Password, DWORD Persist = 1,
+                      DWORD Type = CRED_TYPE_GENERIC)
     {
         CREDENTIALW C{};
-        C.Type = CRED_TYPE_GENERIC;
+        C.Type = Type;
         C.TargetName = (LPWSTR)Target;
         C.UserName = (LPWSTR)User;
         C.Comment = (LPWSTR)u"Lumavault";
@@ -24,10 +31,11 @@ protected:
         C.Persist = Persist;
         return CredWriteW(&C, 0);
     }
-    static std::u16string Read(LPCWSTR Target, DWORD* Persist = nullptr)
+    // "user:password", or "error N".
+    static std::u16string Read(LPCWSTR Target, DWORD* Persist = nullptr, DWORD Type = CRED_TYPE_GENERIC)
     {
         PCREDENTIALW C = nullptr;
-        if (!CredReadW(Target, CRED_TYPE_GENERIC, 0, &C)) {
+        if (!CredReadW(Target, Type, 0, &C)) {
             std::string Error = "error " + std::to_string(GetLastError());
             return std::u16string(Error.begin(), Error.end());
         }
@@ -38,6 +46,24 @@ protected:
         CredFree(C);
         return Out;
     }
+    static std::string FileText(const std::string& Path)
+    {
+        std::ifstream In(Path);
+        return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    }
+    // The hex form the store files keep a text in.
+    static std::string Hex(const std::u16string& Text)
+    {
+        std::string Out;
+        char Byte[3];
+        for (char16_t C : Text)
+            for (int Shift : {0, 8}) {
+                snprintf(Byte, sizeof Byte, "%02x", (C >> Shift) & 0xFF);
+                Out += Byte;
+            }
+        return Out;
+    }
+    std::string StoreFile() const { return Root() + "/cred/" + std::to_string(getuid()); }
 };
 
 TEST_F(CredTest, TheUsersStoreKeepsOneCredentialPerTarget)
@@ -46,6 +72,8 @@ TEST_F(CredTest, TheUsersStoreKeepsOneCredentialPerTarget)
     ASSERT_TRUE(Write(u"PLV@srv", u"alice", u"first"));
     ASSERT_TRUE(Write(u"PLV@other", u"bob", u"second", CRED_PERSIST_ENTERPRISE));
     ASSERT_TRUE(Write(u"Elsewhere", u"carol", u""));
+    ASSERT_TRUE(Write(u"PLV@srv|Lumavault\\alice", u"alice", u"old", CRED_PERSIST_LOCAL_MACHINE,
+                      CRED_TYPE_DOMAIN_EXTENDED));
     DWORD Persist = 0;
     EXPECT_EQ(Read(u"plv@SRV", &Persist), u"alice:first");
     EXPECT_EQ(Persist, (DWORD)CRED_PERSIST_SESSION);
@@ -55,15 +83,22 @@ TEST_F(CredTest, TheUsersStoreKeepsOneCredentialPerTarget)
     EXPECT_EQ(Read(u"PLV@other", &Persist), u"bob:second");
     EXPECT_EQ(Persist, (DWORD)CRED_PERSIST_ENTERPRISE);
     EXPECT_EQ(Read(u"Elsewhere"), u"carol:");
+    EXPECT_EQ(Read(u"PLV@srv|lumavault\\ALICE", &Persist, CRED_TYPE_DOMAIN_EXTENDED), u"alice:old");
+    EXPECT_EQ(Persist, (DWORD)CRED_PERSIST_LOCAL_MACHINE);
 
     struct Case {
         const WCHAR* Filter;
+        DWORD Flags;
         DWORD Count;    // 0: ERROR_NOT_FOUND
-    } Cases[] = {{nullptr, 3}, {u"PLV@*", 2}, {u"plv@other", 1}, {u"None*", 0}, {u"*", 3}};
+    } Cases[] = {{nullptr, 0, 4},     {nullptr, CRED_ENUMERATE_ALL_CREDENTIALS, 4},
+                 {u"*", 0, 4},        {u"PLV@*", 0, 3},
+                 {u"plv@srv|*", 0, 1}, {u"plv@other", 0, 1},
+                 {u"None*", 0, 0},    {u"PLV@", 0, 0}};
     for (const Case& C : Cases) {
+        SCOPED_TRACE("case " + std::to_string(&C - Cases));
         DWORD Count = 99;
         PCREDENTIALW* List = nullptr;
-        BOOL Found = CredEnumerateW(C.Filter, 0, &Count, &List);
+        BOOL Found = CredEnumerateW(C.Filter, C.Flags, &Count, &List);
         EXPECT_EQ(Found, C.Count != 0);
         if (!Found) {
             EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_FOUND);
@@ -79,27 +114,105 @@ TEST_F(CredTest, TheUsersStoreKeepsOneCredentialPerTarget)
     EXPECT_FALSE(CredDeleteW(u"PLV@srv", CRED_TYPE_GENERIC, 0));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_FOUND);
     EXPECT_EQ(Read(u"PLV@srv"), u"error 1168");
-    // Another type is another credential.
+    // Another type is another credential: the legacy entry is still there.
+    EXPECT_FALSE(CredDeleteW(u"PLV@srv|Lumavault\\alice", CRED_TYPE_GENERIC, 0));
+    ASSERT_TRUE(CredDeleteW(u"PLV@srv|Lumavault\\alice", CRED_TYPE_DOMAIN_EXTENDED, 0));
+    EXPECT_EQ(Read(u"PLV@srv|Lumavault\\alice", nullptr, CRED_TYPE_DOMAIN_EXTENDED), u"error 1168");
     PCREDENTIALW C;
     EXPECT_FALSE(CredReadW(u"PLV@other", CRED_TYPE_DOMAIN_PASSWORD, 0, &C));
 
-    // The file is the user's alone.
+    // The file is the user's alone, and holds the lasting credentials only.
     struct stat St;
-    ASSERT_EQ(stat((Root() + "/cred/" + std::to_string(getuid())).c_str(), &St), 0);
+    ASSERT_EQ(stat(StoreFile().c_str(), &St), 0);
     EXPECT_EQ(St.st_mode & 0777, 0600u);
     EXPECT_EQ(St.st_uid, getuid());
+    std::string Text = FileText(StoreFile());
+    EXPECT_NE(Text.find(Hex(u"PLV@other")), std::string::npos);
+    EXPECT_EQ(Text.find(Hex(u"Elsewhere")), std::string::npos);
 }
 
 TEST_F(CredTest, BadCredentialsAreRefused)
 {
-    std::u16string Long(CRED_MAX_CREDENTIAL_BLOB_SIZE, u'x');
-    EXPECT_FALSE(Write(u"PLV@srv", u"alice", Long));
-    EXPECT_FALSE(Write(u"", u"alice", u"pw"));
-    EXPECT_FALSE(Write(u"PLV@srv", u"alice", u"pw", 0));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    struct Case {
+        const char* What;
+        const WCHAR* Target;
+        std::u16string Password;
+        DWORD Persist, Type;
+    } Cases[] = {
+        {"a blob too long", u"PLV@srv", std::u16string(CRED_MAX_CREDENTIAL_BLOB_SIZE, u'x'), 1, CRED_TYPE_GENERIC},
+        {"an empty target", u"", u"pw", 1, CRED_TYPE_GENERIC},
+        {"no persistence", u"PLV@srv", u"pw", 0, CRED_TYPE_GENERIC},
+        {"a persistence past enterprise", u"PLV@srv", u"pw", 4, CRED_TYPE_GENERIC},
+        {"type 0", u"PLV@srv", u"pw", 1, 0},
+        {"a type past the domain-extended one", u"PLV@srv", u"pw", 1, 7},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        EXPECT_FALSE(Write(C.Target, u"alice", C.Password, C.Persist, C.Type));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    }
     DWORD Count;
     PCREDENTIALW* List;
     EXPECT_FALSE(CredEnumerateW(nullptr, 0, &Count, &List));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_FOUND);
+    EXPECT_FALSE(CredEnumerateW(u"*", CRED_ENUMERATE_ALL_CREDENTIALS, &Count, &List));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+}
+
+// A session credential belongs to the Linux session it was written in: a
+// process of another session does not see it, and once the session's
+// leader has ended it is gone for the processes left in it.
+TEST_F(CredTest, ASessionCredentialEndsWithItsSession)
+{
+    ASSERT_TRUE(Write(u"PLV@lasting", u"alice", u"kept", CRED_PERSIST_LOCAL_MACHINE));
+    int Go[2], Told[2];
+    ASSERT_EQ(pipe(Go), 0);
+    ASSERT_EQ(pipe(Told), 0);
+    pid_t Leader = fork();
+    if (Leader == 0) {
+        NtTest_ResetPlatform();
+        if (setsid() < 0 || !Write(u"PLV@srv", u"alice", u"only now"))
+            _exit(2);
+        pid_t Member = fork();
+        if (Member == 0) {
+            // Seen while the leader runs, gone once it has ended.
+            char Byte = Read(u"PLV@srv") == u"alice:only now" ? 'y' : 'n';
+            (void)!write(Told[1], &Byte, 1);
+            if (read(Go[0], &Byte, 1) != 1)
+                _exit(3);
+            bool Gone = Read(u"PLV@srv") == u"error 1168" && Read(u"PLV@lasting") == u"alice:kept";
+            Byte = Gone ? 'y' : 'n';
+            (void)!write(Told[1], &Byte, 1);
+            _exit(0);
+        }
+        char Byte = 0;
+        _exit(read(Told[0], &Byte, 1) == 1 && Byte == 'y' ? 0 : 4);
+    }
+    ASSERT_GT(Leader, 0);
+    int Status = -1;
+    ASSERT_EQ(waitpid(Leader, &Status, 0), Leader);
+    ASSERT_TRUE(WIFEXITED(Status));
+    ASSERT_EQ(WEXITSTATUS(Status), 0) << "the session's own process did not see its credential";
+    EXPECT_EQ(Read(u"PLV@srv"), u"error 1168") << "another session sees it";
+    char Byte = 1;
+    ASSERT_EQ(write(Go[1], &Byte, 1), 1);
+    ASSERT_EQ(read(Told[0], &Byte, 1), 1);
+    EXPECT_EQ(Byte, 'y') << "the credential outlived its session";
+    // The ended session's file is gone too.
+    struct stat St;
+    std::string Sessions = StoreFile() + ".sessions";
+    ASSERT_EQ(stat(Sessions.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 0777, 0700u);
+    for (const auto& Entry : std::filesystem::directory_iterator(Sessions))
+        EXPECT_NE(Entry.path().filename().string().rfind(std::to_string(Leader) + "-", 0), 0u);
+    for (int Fd : {Go[0], Go[1], Told[0], Told[1]})
+        close(Fd);
+}
+
+WCHAR* Preset(WCHAR (&User)[80], const WCHAR* Text)
+{
+    memcpy(User, Text, (wcslen(Text) + 1) * 2);
+    return User;
 }
 
 TEST_F(CredTest, ThePromptIsAnsweredByThePerson)
@@ -116,7 +229,8 @@ TEST_F(CredTest, ThePromptIsAnsweredByThePerson)
         const WCHAR* Password;
         BOOL Save;
     } Cases[] = {
-        {CREDUI_FLAGS_GENERIC_CREDENTIALS, u"", NO_ERROR, u"alice", u"secret", TRUE},
+        {CREDUI_FLAGS_GENERIC_CREDENTIALS | CREDUI_FLAGS_DO_NOT_PERSIST | CREDUI_FLAGS_SHOW_SAVE_CHECK_BOX, u"",
+         NO_ERROR, u"alice", u"secret", TRUE},
         {CREDUI_FLAGS_KEEP_USERNAME | CREDUI_FLAGS_INCORRECT_PASSWORD, u"DOM\\kept", NO_ERROR, u"DOM\\kept",
          u"second", FALSE},
         {0, u"someone", ERROR_CANCELLED, u"someone", u"", FALSE},
@@ -125,7 +239,7 @@ TEST_F(CredTest, ThePromptIsAnsweredByThePerson)
     };
     for (const Case& C : Cases) {
         WCHAR User[80], Password[40] = {};
-        memcpy(User, C.Preset, (wcslen(C.Preset) + 1) * 2);
+        Preset(User, C.Preset);
         BOOL Save = FALSE;
         EXPECT_EQ(CredUIPromptForCredentialsW(&Info, u"PLV@srv", nullptr, 1326, User, 80, Password, 40, &Save,
                                               C.Flags),
@@ -139,21 +253,223 @@ TEST_F(CredTest, ThePromptIsAnsweredByThePerson)
     EXPECT_EQ(Prompts[1].UserShown, u"DOM\\kept");
     EXPECT_EQ(Prompts[1].Caption, u"Lumavault Login");
     EXPECT_EQ(Prompts[1].AuthError, 1326u);
+    EXPECT_TRUE(Prompts[2].Answered);
     EXPECT_FALSE(Prompts[3].Answered);
-    // An answer that does not fit the caller's buffer.
+    // The fields hold what the caller's buffers can: typing stops there.
     CredTest_Answer(u"alice", u"a password longer than four");
     WCHAR User[80] = {}, Password[4];
-    EXPECT_EQ(CredUIPromptForCredentialsW(&Info, u"PLV@srv", nullptr, 0, User, 80, Password, 4, nullptr, 0),
-              (DWORD)ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(CredUIConfirmCredentialsW(u"PLV@srv", FALSE), 0u);
+    EXPECT_EQ(CredUIPromptForCredentialsW(&Info, u"PLV@srv", nullptr, 0, User, 80, Password, 4, nullptr, 0), 0u);
+    EXPECT_EQ(std::u16string(Password), u"a p");
+    // Nothing was saved: there is nothing to confirm.
+    EXPECT_EQ(CredUIConfirmCredentialsW(u"PLV@srv", FALSE), (DWORD)ERROR_NOT_FOUND);
     ASSERT_EQ(CredTest_Confirmations().size(), 1u);
     EXPECT_FALSE(CredTest_Confirmations()[0].second);
+    EXPECT_EQ(Read(u"PLV@srv"), u"error 1168");
+}
+
+TEST_F(CredTest, ThePromptIsADialogAPersonReads)
+{
+    struct Seen {
+        std::u16string Caption, Message, User;
+        bool UserReadOnly = false, Error = false, SaveBox = false;
+        UINT SaveState = BST_UNCHECKED;
+        LRESULT UserLimit = 0, PasswordLimit = 0;
+    };
+    struct Case {
+        const char* What;
+        DWORD Flags;
+        BOOL SaveIn;
+        bool SaveBox, Error, ReadOnly;
+    } Cases[] = {
+        {"no persistence flag: the box", CREDUI_FLAGS_GENERIC_CREDENTIALS, TRUE, true, false, false},
+        {"not persisted: no box", CREDUI_FLAGS_GENERIC_CREDENTIALS | CREDUI_FLAGS_DO_NOT_PERSIST, FALSE, false, false,
+         false},
+        {"not persisted, the box asked for", 0x40042, FALSE, true, false, false},
+        {"persisted: no box", 0x61080, FALSE, false, false, false},
+        {"the user kept, the last try failed",
+         CREDUI_FLAGS_GENERIC_CREDENTIALS | CREDUI_FLAGS_KEEP_USERNAME | CREDUI_FLAGS_INCORRECT_PASSWORD, FALSE, true,
+         true, true},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        Seen S;
+        Win32Test_Play(
+            [&](Win32TestDialog& D) {
+                S.Caption = D.Caption();
+                S.Message = D.Text(CREDUI_IDC_MESSAGE);
+                S.User = D.Text(CREDUI_IDC_USER);
+                S.UserReadOnly = (GetWindowLongW(D.Control(CREDUI_IDC_USER), GWL_STYLE) & ES_READONLY) != 0;
+                S.Error = D.Has(CREDUI_IDC_ERROR);
+                S.SaveBox = D.Has(CREDUI_IDC_SAVE);
+                if (S.SaveBox)
+                    S.SaveState = D.Checked(CREDUI_IDC_SAVE);
+                S.UserLimit = SendMessageW(D.Control(CREDUI_IDC_USER), EM_GETLIMITTEXT, 0, 0);
+                S.PasswordLimit = SendMessageW(D.Control(CREDUI_IDC_PASSWORD), EM_GETLIMITTEXT, 0, 0);
+                D.Press(IDCANCEL);
+            },
+            u"Connect to PLV@srv");
+        WCHAR User[80], Password[40] = {};
+        Preset(User, u"CORP\\alice");
+        BOOL Save = C.SaveIn;
+        EXPECT_EQ(CredUIPromptForCredentialsW(nullptr, u"PLV@srv", nullptr, 0, User, 80, Password, 40, &Save, C.Flags),
+                  (DWORD)ERROR_CANCELLED);
+        EXPECT_EQ(S.Caption, u"Connect to PLV@srv");
+        EXPECT_EQ(S.Message, u"Connecting to PLV@srv");
+        EXPECT_EQ(S.User, u"CORP\\alice");
+        EXPECT_EQ(S.UserReadOnly, C.ReadOnly);
+        EXPECT_EQ(S.Error, C.Error);
+        EXPECT_EQ(S.SaveBox, C.SaveBox);
+        EXPECT_EQ(S.SaveState, C.SaveBox && C.SaveIn ? (UINT)BST_CHECKED : (UINT)BST_UNCHECKED);
+        EXPECT_EQ(S.UserLimit, 79);
+        EXPECT_EQ(S.PasswordLimit, 39);
+    }
+    // A person may type only where he can.
+    CredTest_Answer(u"mallory", u"pw");
+    WCHAR User[80], Password[40] = {};
+    Preset(User, u"CORP\\alice");
+    EXPECT_EQ(CredUIPromptForCredentialsW(nullptr, u"PLV@srv", nullptr, 0, User, 80, Password, 40, nullptr,
+                                          CREDUI_FLAGS_GENERIC_CREDENTIALS | CREDUI_FLAGS_KEEP_USERNAME |
+                                              CREDUI_FLAGS_ALWAYS_SHOW_UI),
+              0u);
+    EXPECT_EQ(std::u16string(User), u"CORP\\alice");
+    EXPECT_EQ(std::u16string(Password), u"pw");
+}
+
+TEST_F(CredTest, AStoredCredentialAnswersUnlessThePromptMustShow)
+{
+    ASSERT_TRUE(Write(u"PLV@srv", u"alice", u"stored", CRED_PERSIST_LOCAL_MACHINE));
+    const DWORD Generic = CREDUI_FLAGS_GENERIC_CREDENTIALS;
+    struct Case {
+        const char* What;
+        DWORD Flags, AuthError;
+        const WCHAR* Preset;
+        bool Shown;
+    } Cases[] = {
+        {"nobody shown", Generic, 0, u"", false},
+        {"the stored user shown", Generic | CREDUI_FLAGS_DO_NOT_PERSIST, 0, u"ALICE", false},
+        {"another user shown", Generic, 0, u"bob", true},
+        {"always shown", Generic | CREDUI_FLAGS_ALWAYS_SHOW_UI, 0, u"", true},
+        {"the last try failed", Generic | CREDUI_FLAGS_INCORRECT_PASSWORD, 0, u"", true},
+        {"an error to tell", Generic, 1326, u"", true},
+        {"not generic", 0, 0, u"", true},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        if (C.Shown)
+            CredTest_Answer(u"typed", u"typed pw");
+        WCHAR User[80], Password[40] = {};
+        Preset(User, C.Preset);
+        size_t Before = CredTest_Prompts().size();
+        EXPECT_EQ(CredUIPromptForCredentialsW(nullptr, u"plv@SRV", nullptr, C.AuthError, User, 80, Password, 40,
+                                              nullptr, C.Flags),
+                  0u);
+        EXPECT_EQ(CredTest_Prompts().size(), Before + (C.Shown ? 1 : 0));
+        EXPECT_EQ(std::u16string(Password), C.Shown ? u"typed pw" : u"stored");
+        EXPECT_EQ(std::u16string(User), C.Shown ? u"typed" : u"alice");
+    }
+    WCHAR User[80] = {}, Password[40] = {};
+    EXPECT_EQ(CredUIPromptForCredentialsW(nullptr, u"PLV@srv", nullptr, 0, User, 80, Password, 40, nullptr,
+                                          CREDUI_FLAGS_PERSIST | CREDUI_FLAGS_DO_NOT_PERSIST | Generic),
+              (DWORD)ERROR_INVALID_FLAGS);
+    EXPECT_EQ(CredUIPromptForCredentialsW(nullptr, u"PLV@srv", nullptr, 0, User, 80, Password, 40, nullptr,
+                                          CREDUI_FLAGS_ALWAYS_SHOW_UI),
+              (DWORD)ERROR_INVALID_FLAGS);
+}
+
+TEST_F(CredTest, ASavedAnswerIsWrittenAsItsFlagsSay)
+{
+    const DWORD Generic = CREDUI_FLAGS_GENERIC_CREDENTIALS;
+    const DWORD Confirm = CREDUI_FLAGS_EXPECT_CONFIRMATION;
+    struct Case {
+        const char* What;
+        DWORD Flags;
+        BOOL Tick;
+        BOOL SaveOut;
+        bool StoredAtOnce, Held;
+    } Cases[] = {
+        {"ticked, no confirmation", Generic, TRUE, TRUE, true, false},
+        {"not ticked", Generic, FALSE, FALSE, false, false},
+        {"ticked, not persisted: the caller stores", 0x40042, TRUE, TRUE, false, false},
+        {"persisted, held for confirmation", 0x61080, FALSE, TRUE, false, true},
+        {"ticked, held for confirmation", Generic | Confirm, TRUE, TRUE, false, true},
+        {"not ticked, nothing held", Generic | Confirm, FALSE, FALSE, false, false},
+    };
+    for (const Case& C : Cases) {
+        for (BOOL Confirmed : {TRUE, FALSE}) {
+            SCOPED_TRACE(std::string(C.What) + (Confirmed ? ", confirmed" : ", refused"));
+            CredTest_Answer(u"alice", u"pw", C.Tick);
+            WCHAR User[80] = {}, Password[40] = {};
+            BOOL Save = FALSE;
+            ASSERT_EQ(CredUIPromptForCredentialsW(nullptr, u"PLV@srv", nullptr, 0, User, 80, Password, 40, &Save,
+                                                  C.Flags),
+                      0u);
+            EXPECT_EQ(Save, C.SaveOut);
+            EXPECT_EQ(Read(u"PLV@srv"), C.StoredAtOnce ? u"alice:pw" : u"error 1168");
+            EXPECT_EQ(CredUIConfirmCredentialsW(u"plv@srv", Confirmed), C.Held ? 0u : (DWORD)ERROR_NOT_FOUND);
+            DWORD Persist = 0;
+            bool Stored = C.StoredAtOnce || (C.Held && Confirmed);
+            EXPECT_EQ(Read(u"PLV@srv", &Persist), Stored ? u"alice:pw" : u"error 1168");
+            if (Stored)
+                EXPECT_EQ(Persist, (DWORD)CRED_PERSIST_LOCAL_MACHINE);
+            // What was held is confirmed once.
+            EXPECT_EQ(CredUIConfirmCredentialsW(u"PLV@srv", TRUE), (DWORD)ERROR_NOT_FOUND);
+            CredDeleteW(u"PLV@srv", CRED_TYPE_GENERIC, 0);
+        }
+    }
+}
+
+TEST_F(CredTest, AConfirmedPromptLandsInTheUsersOwnFile)
+{
+    // getpwnam's answer lives until its next call.
+    passwd* Found = getpwnam("plvtest2");
+    std::optional<passwd> Second = Found != nullptr ? std::optional<passwd>(*Found) : std::nullopt;
+    Found = getpwnam("plvtest3");
+    std::optional<passwd> Third = Found != nullptr ? std::optional<passwd>(*Found) : std::nullopt;
+    if (getuid() != 0 || !Second || !Third) {
+        if (PlvTest_InCi())
+            FAIL() << "CI runs as root with the users plvtest2 and plvtest3";
+        GTEST_SKIP() << "needs root and the users plvtest2 and plvtest3";
+    }
+    chmod(Root().c_str(), 0755);
+    // Root's first call makes the stores' shared folder, as set-up would.
+    EXPECT_EQ(Read(u"PLV@srv"), u"error 1168");
+    std::string File = Root() + "/cred/" + std::to_string(Second->pw_uid);
+    EXPECT_EQ(Win32Test_InChild(
+                  [&] {
+                      CredTest_Answer(u"alice", u"secret pw", TRUE);
+                      WCHAR User[80] = {}, Password[40] = {};
+                      BOOL Save = FALSE;
+                      DWORD Flags = CREDUI_FLAGS_GENERIC_CREDENTIALS | CREDUI_FLAGS_EXPECT_CONFIRMATION;
+                      if (CredUIPromptForCredentialsW(nullptr, u"PLV@srv", nullptr, 0, User, 80, Password, 40, &Save,
+                                                      Flags) != NO_ERROR ||
+                          !Save || access(File.c_str(), F_OK) == 0)
+                          return false;
+                      return CredUIConfirmCredentialsW(u"PLV@srv", TRUE) == NO_ERROR &&
+                             Read(u"PLV@srv") == u"alice:secret pw";
+                  },
+                  (int)Second->pw_uid, (int)Second->pw_gid),
+              0);
+    struct stat St;
+    ASSERT_EQ(stat(File.c_str(), &St), 0);
+    EXPECT_EQ(St.st_uid, Second->pw_uid);
+    EXPECT_EQ(St.st_mode & 0777, 0600u);
+    EXPECT_NE(FileText(File).find(Hex(u"PLV@srv")), std::string::npos);
+    // The third user can neither read the file nor find the credential.
+    EXPECT_EQ(Win32Test_InChild(
+                  [&] {
+                      PCREDENTIALW C = nullptr;
+                      return open(File.c_str(), O_RDONLY) < 0 && errno == EACCES &&
+                             !CredReadW(u"PLV@srv", CRED_TYPE_GENERIC, 0, &C) && Write(u"PLV@own", u"c", u"own");
+                  },
+                  (int)Third->pw_uid, (int)Third->pw_gid),
+              0);
+    EXPECT_EQ(Read(u"PLV@srv"), u"error 1168");
 }
 
 TEST_F(CredTest, AProgramReadsItsAnswersFromTheScript)
 {
     std::string Script = Root() + "/prompts";
-    std::ofstream(Script) << "ANSWER bob\tpw one\nCANCEL\n";
+    std::ofstream(Script) << "ANSWER bob\tpw one\nCANCEL\nANSWER carol\tpw\tSAVE\n";
     setenv("PLV_CREDUI_SCRIPT", Script.c_str(), 1);
     WCHAR User[80] = {}, Password[40] = {};
     EXPECT_EQ(CredUIPromptForCredentialsW(nullptr, u"PLV@a", nullptr, 0, User, 80, Password, 40, nullptr, 0), 0u);
@@ -161,11 +477,14 @@ TEST_F(CredTest, AProgramReadsItsAnswersFromTheScript)
     EXPECT_EQ(std::u16string(Password), u"pw one");
     EXPECT_EQ(CredUIPromptForCredentialsW(nullptr, u"PLV@b", nullptr, 0, User, 80, Password, 40, nullptr, 0),
               (DWORD)ERROR_CANCELLED);
+    BOOL Save = FALSE;
+    EXPECT_EQ(CredUIPromptForCredentialsW(nullptr, u"PLV@c", nullptr, 0, User, 80, Password, 40, &Save, 0x40042), 0u);
+    EXPECT_EQ(std::u16string(Password), u"pw");
+    EXPECT_TRUE(Save);
     CredUIConfirmCredentialsW(u"PLV@a", TRUE);
     unsetenv("PLV_CREDUI_SCRIPT");
-    std::ifstream Log(Script + ".log");
-    std::string Text((std::istreambuf_iterator<char>(Log)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(Text, "PROMPT PLV@a\t0\t0\t\nPROMPT PLV@b\t0\t0\tbob\nCONFIRM PLV@a\t1\n");
+    std::string Text = FileText(Script + ".log");
+    EXPECT_EQ(Text, "PROMPT PLV@a\t0\t0\t\nPROMPT PLV@b\t0\t0\tbob\nPROMPT PLV@c\t0\t262210\tbob\nCONFIRM PLV@a\t1\n");
     EXPECT_EQ(Text.find("pw one"), std::string::npos);
 }
 }
