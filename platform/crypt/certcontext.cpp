@@ -9,6 +9,7 @@
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace {
 constexpr int64_t FileTimeEpochSeconds = 11644473600LL;
@@ -20,6 +21,9 @@ struct CertData {
     std::shared_ptr<CertEntry> Entry;
     CertStore* Store = nullptr;
     std::vector<BYTE> Serial, Issuer, Subject;
+    std::vector<std::string> ExtensionIds;
+    std::vector<std::vector<BYTE>> ExtensionValues;
+    std::vector<CERT_EXTENSION> Extensions;
 };
 
 // The caller sees Context; the block stays standard-layout so a context
@@ -44,15 +48,37 @@ bool EncodeName(const X509_NAME* Name, std::vector<BYTE>& Out)
     return i2d_X509_NAME(Name, &At) == Length;
 }
 
-// The serial number's two's-complement content bytes, least significant first.
-bool EncodeSerial(const ASN1_INTEGER* Serial, std::vector<BYTE>& Out)
+// The extensions as CERT_INFO lists them, kept in the context's data.
+bool DecodeExtensions(X509* Cert, CertData& Data)
 {
-    int Length = i2d_ASN1_INTEGER(Serial, nullptr);
+    int Count = X509_get_ext_count(Cert);
+    for (int I = 0; I < Count; I++) {
+        X509_EXTENSION* Extension = X509_get_ext(Cert, I);
+        char Oid[128];
+        if (OBJ_obj2txt(Oid, sizeof Oid, X509_EXTENSION_get_object(Extension), 1) <= 0)
+            return false;
+        const ASN1_OCTET_STRING* Value = X509_EXTENSION_get_data(Extension);
+        const BYTE* Bytes = ASN1_STRING_get0_data(Value);
+        Data.ExtensionIds.push_back(Oid);
+        Data.ExtensionValues.emplace_back(Bytes, Bytes + ASN1_STRING_length(Value));
+    }
+    for (size_t I = 0; I < Data.ExtensionIds.size(); I++) {
+        std::vector<BYTE>& Value = Data.ExtensionValues[I];
+        Data.Extensions.push_back({Data.ExtensionIds[I].data(), X509_EXTENSION_get_critical(X509_get_ext(Cert, (int)I)),
+                                   {(DWORD)Value.size(), Value.data()}});
+    }
+    return true;
+}
+}
+
+bool Cert_IntegerBytes(const ASN1_INTEGER* Integer, std::vector<BYTE>& Out)
+{
+    int Length = i2d_ASN1_INTEGER(Integer, nullptr);
     if (Length <= 2)
         return false;
     std::vector<BYTE> Der((size_t)Length);
     BYTE* At = Der.data();
-    if (i2d_ASN1_INTEGER(Serial, &At) != Length)
+    if (i2d_ASN1_INTEGER(Integer, &At) != Length)
         return false;
     const BYTE* Content = Der.data();
     long ContentLength = 0;
@@ -62,7 +88,6 @@ bool EncodeSerial(const ASN1_INTEGER* Serial, std::vector<BYTE>& Out)
     Out.assign(Content, Content + ContentLength);
     std::reverse(Out.begin(), Out.end());
     return true;
-}
 }
 
 CertEntry::CertEntry(X509* Cert, EVP_PKEY* Key, bool Exportable) : Cert(Cert), Key(Key), Exportable(Exportable)
@@ -106,10 +131,10 @@ PCCERT_CONTEXT Cert_NewContext(const std::shared_ptr<CertEntry>& Entry, CertStor
     X509* Cert = Entry->Cert;
     auto* Block = new CertBlock{};
     Block->Data = Data.get();
-    if (Entry->Encoded.empty() || !EncodeSerial(X509_get0_serialNumber(Cert), Data->Serial) ||
+    if (Entry->Encoded.empty() || !Cert_IntegerBytes(X509_get0_serialNumber(Cert), Data->Serial) ||
         !EncodeName(X509_get_issuer_name(Cert), Data->Issuer) || !EncodeName(X509_get_subject_name(Cert), Data->Subject) ||
         !Cert_FileTime(X509_get0_notBefore(Cert), Block->Info.NotBefore) ||
-        !Cert_FileTime(X509_get0_notAfter(Cert), Block->Info.NotAfter)) {
+        !Cert_FileTime(X509_get0_notAfter(Cert), Block->Info.NotAfter) || !DecodeExtensions(Cert, *Data)) {
         delete Block;
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
@@ -122,6 +147,8 @@ PCCERT_CONTEXT Cert_NewContext(const std::shared_ptr<CertEntry>& Entry, CertStor
     Info.SerialNumber = {(DWORD)Data->Serial.size(), Data->Serial.data()};
     Info.Issuer = {(DWORD)Data->Issuer.size(), Data->Issuer.data()};
     Info.Subject = {(DWORD)Data->Subject.size(), Data->Subject.data()};
+    Info.cExtension = (DWORD)Data->Extensions.size();
+    Info.rgExtension = Data->Extensions.empty() ? NULL : Data->Extensions.data();
     Block->Context = {X509_ASN_ENCODING, Entry->Encoded.data(), (DWORD)Entry->Encoded.size(), &Block->Info, Store};
     Data.release();
     return &Block->Context;

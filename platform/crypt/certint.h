@@ -43,7 +43,7 @@ BOOL CertStore_CloseHandle(CertStore* Store);
 // A copy of the store's list of certificates.
 std::vector<std::shared_ptr<CertEntry>> CertStore_Snapshot(CertStore* Store);
 // The certificates of the calling user's system store of that name;
-// ERROR_FILE_NOT_FOUND for a name other than MY and ROOT.
+// ERROR_FILE_NOT_FOUND for a name other than MY, ROOT and CA.
 DWORD CertStore_ReadSystem(const std::u16string& Name, std::vector<std::shared_ptr<CertEntry>>& Entries);
 
 // A new context of an entry of the store (which it holds a reference to);
@@ -55,6 +55,9 @@ CertStore* Cert_StoreOf(PCCERT_CONTEXT Context);
 // The object ids of a certificate's enhanced key usage; CRYPT_E_NOT_FOUND
 // without the extension.
 DWORD Cert_Usages(X509* Cert, std::vector<std::string>& Oids);
+// An integer's two's-complement content bytes, least significant first,
+// as CryptoAPI keeps serial numbers.
+bool Cert_IntegerBytes(const ASN1_INTEGER* Integer, std::vector<BYTE>& Out);
 // A certificate time as a FILETIME.
 bool Cert_FileTime(const ASN1_TIME* Time, FILETIME& Out);
 // The stand-in's clock as seconds since 1970.

@@ -1,5 +1,5 @@
-// Certificate stores: memory stores and the user's system stores MY and
-// ROOT, each kept in a PEM file of its own (see wincert.h).
+// Certificate stores: memory stores and the user's system stores MY, ROOT
+// and CA, each kept in a PEM file of its own (see wincert.h).
 #include "crypt/certint.h"
 #include "crypt/cryptint.h"
 
@@ -23,7 +23,7 @@ constexpr DWORD LocationMask = 0x00FF0000;
 const char SealedKey[] = "PLV SEALED KEY";
 const char SealedExportableKey[] = "PLV SEALED EXPORTABLE KEY";
 
-// The file of a system store: MY.store or ROOT.store in the user's folder
+// The file of a system store: MY.store, ROOT.store or CA.store in the user's folder
 // (container files never hold a full stop, so no container meets them).
 DWORD SystemStorePath(const std::u16string& Name, std::string& Path, std::string& Folder)
 {
@@ -32,6 +32,8 @@ DWORD SystemStorePath(const std::u16string& Name, std::string& Path, std::string
         Upper = "MY";
     else if (_wcsicmp(Name.c_str(), u"ROOT") == 0)
         Upper = "ROOT";
+    else if (_wcsicmp(Name.c_str(), u"CA") == 0)
+        Upper = "CA";
     else
         return ERROR_FILE_NOT_FOUND;
     DWORD Error = Crypt_UserFolder(Folder);
@@ -454,7 +456,7 @@ PCCERT_CONTEXT CertGetIssuerCertificateFromStore(HCERTSTORE hCertStore, PCCERT_C
     DWORD Flags = *pdwFlags & ~(DWORD)CERT_STORE_NO_CRL_FLAG;
     if ((Flags & CERT_STORE_SIGNATURE_FLAG) && X509_verify(Subject, X509_get0_pubkey(IssuerCert)) == 1)
         Flags &= ~(DWORD)CERT_STORE_SIGNATURE_FLAG;
-    if ((Flags & CERT_STORE_TIME_VALIDITY_FLAG) && ValidAt(IssuerCert, Cert_Now()))
+    if ((Flags & CERT_STORE_TIME_VALIDITY_FLAG) && ValidAt(Subject, Cert_Now()))
         Flags &= ~(DWORD)CERT_STORE_TIME_VALIDITY_FLAG;
     if (Flags & CERT_STORE_REVOCATION_FLAG)
         Flags |= CERT_STORE_NO_CRL_FLAG;

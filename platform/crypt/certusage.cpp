@@ -13,6 +13,11 @@ int64_t Ticks(const FILETIME& Time) { return (int64_t)(((uint64_t)Time.dwHighDat
 DWORD Cert_Usages(X509* Cert, std::vector<std::string>& Oids)
 {
     Oids.clear();
+    // An empty SEQUENCE, which OpenSSL's type refuses: usable for nothing.
+    int At = X509_get_ext_by_NID(Cert, NID_ext_key_usage, -1);
+    const ASN1_OCTET_STRING* Value = At >= 0 ? X509_EXTENSION_get_data(X509_get_ext(Cert, At)) : nullptr;
+    if (Value != nullptr && ASN1_STRING_length(Value) == 2 && memcmp(ASN1_STRING_get0_data(Value), "\x30\x00", 2) == 0)
+        return ERROR_SUCCESS;
     int Critical = -1;
     auto* Usage = (EXTENDED_KEY_USAGE*)X509_get_ext_d2i(Cert, NID_ext_key_usage, &Critical, nullptr);
     if (Usage == nullptr)

@@ -9,8 +9,8 @@
 // taken from a store refers to that store, which lives as long as its
 // handles and contexts do.
 //
-// Stores: memory stores, and the calling user's system stores "MY" and
-// "ROOT", each a file of mode 0600 in <PLV_ROOT>/crypt/<uid>/ (0700) read
+// Stores: memory stores, and the calling user's system stores "MY",
+// "ROOT" and "CA", each a file of mode 0600 in <PLV_ROOT>/crypt/<uid>/ (0700) read
 // when the store is opened and written again whole (under a lock across
 // processes) by every add. A private key is kept sealed for the user by
 // CryptProtectData. Another user's stores are out of reach.
@@ -26,7 +26,8 @@
 
 extern "C" {
 
-typedef DATA_BLOB CRYPT_INTEGER_BLOB, CERT_NAME_BLOB, CRYPT_DATA_BLOB, *PCERT_NAME_BLOB, *PCRYPT_DATA_BLOB;
+typedef DATA_BLOB CRYPT_INTEGER_BLOB, CERT_NAME_BLOB, CRYPT_DATA_BLOB, CRYPT_OBJID_BLOB, *PCERT_NAME_BLOB,
+    *PCRYPT_DATA_BLOB;
 typedef void* HCERTSTORE;
 typedef void* HCERTCHAINENGINE;
 
@@ -36,7 +37,7 @@ typedef void* HCERTCHAINENGINE;
 #define CRYPT_E_NOT_FOUND ((DWORD)0x80092004L)
 #define CRYPT_E_EXISTS ((DWORD)0x80092005L)
 #define CRYPT_E_SELF_SIGNED ((DWORD)0x80092007L)
-#define CRYPT_E_ASN1_BADTAG ((DWORD)0x8009310BL)    // not a DER certificate
+#define CRYPT_E_ASN1_BADTAG ((DWORD)0x8009310BL)    // not a DER certificate, or not the structure asked for
 #define NTE_BAD_KEY_STATE ((DWORD)0x8009000BL)     // key not exportable
 #define TRUST_E_CERT_SIGNATURE ((DWORD)0x80096004L)
 #define TRUST_E_BASIC_CONSTRAINTS ((DWORD)0x80096019L)
@@ -59,6 +60,14 @@ typedef void* HCERTCHAINENGINE;
 
 // ---- Contexts ----
 
+// One extension of a certificate: its object id, and its value as the DER
+// bytes inside the extension's OCTET STRING.
+typedef struct _CERT_EXTENSION {
+    LPSTR pszObjId;
+    BOOL fCritical;
+    CRYPT_OBJID_BLOB Value;
+} CERT_EXTENSION, *PCERT_EXTENSION;
+
 typedef struct _CERT_INFO {
     DWORD dwVersion;    // 0 for v1 ... 2 for v3
     CRYPT_INTEGER_BLOB SerialNumber;
@@ -66,6 +75,8 @@ typedef struct _CERT_INFO {
     FILETIME NotBefore;
     FILETIME NotAfter;
     CERT_NAME_BLOB Subject;
+    DWORD cExtension;    // in the certificate's order
+    PCERT_EXTENSION rgExtension;
 } CERT_INFO, *PCERT_INFO;
 
 typedef struct _CERT_CONTEXT {
@@ -91,7 +102,8 @@ LONG CertVerifyTimeValidity(const FILETIME* pTimeToVerify, PCERT_INFO pCertInfo)
 
 // The enhanced key usage extension: the record followed by its object ids.
 // pUsage NULL gives the size. A certificate without the extension fails
-// with CRYPT_E_NOT_FOUND. Flags: 0 or CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG.
+// with CRYPT_E_NOT_FOUND; an empty extension (usable for nothing) gives an
+// empty list. Flags: 0 or CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG.
 typedef struct _CTL_USAGE {
     DWORD cUsageIdentifier;
     LPSTR* rgpszUsageIdentifier;
@@ -101,6 +113,73 @@ typedef struct _CTL_USAGE {
 #define szOID_PKIX_KP_CLIENT_AUTH "1.3.6.1.5.5.7.3.2"
 BOOL CertGetEnhancedKeyUsage(PCCERT_CONTEXT pCertContext, DWORD dwFlags, PCERT_ENHKEY_USAGE pUsage,
                              DWORD* pcbUsage);
+
+// ---- Extensions and properties ----
+
+#define szOID_AUTHORITY_KEY_IDENTIFIER "2.5.29.1"
+#define szOID_SUBJECT_KEY_IDENTIFIER "2.5.29.14"
+#define szOID_AUTHORITY_KEY_IDENTIFIER2 "2.5.29.35"
+#define szOID_ENHANCED_KEY_USAGE "2.5.29.37"
+
+// The first extension of that object id; NULL (CRYPT_E_NOT_FOUND) when none.
+PCERT_EXTENSION CertFindExtension(LPCSTR pszObjId, DWORD cExtensions, CERT_EXTENSION rgExtensions[]);
+
+// What CryptDecodeObject(Ex) decodes, named by these numbers or by the
+// extension's object id: the legacy authority key id (2.5.29.1) and the
+// authority key id (2.5.29.35) with their serial numbers least significant
+// byte first as CERT_INFO keeps them, and the subject key id (2.5.29.14, or
+// X509_OCTET_STRING) as the bytes of its OCTET STRING. The legacy issuer is
+// the name's DER bytes; the authority key id's issuer names are directory
+// names (another kind of name gives CRYPT_E_ASN1_BADTAG). A part that is
+// absent is an empty blob.
+#define X509_AUTHORITY_KEY_ID ((LPCSTR)9)
+#define X509_OCTET_STRING ((LPCSTR)25)
+#define X509_AUTHORITY_KEY_ID2 ((LPCSTR)31)
+
+typedef struct _CERT_AUTHORITY_KEY_ID_INFO {
+    CRYPT_DATA_BLOB KeyId;
+    CERT_NAME_BLOB CertIssuer;
+    CRYPT_INTEGER_BLOB CertSerialNumber;
+} CERT_AUTHORITY_KEY_ID_INFO, *PCERT_AUTHORITY_KEY_ID_INFO;
+
+#define CERT_ALT_NAME_DIRECTORY_NAME 5
+typedef struct _CERT_ALT_NAME_ENTRY {
+    DWORD dwAltNameChoice;
+    union {
+        CERT_NAME_BLOB DirectoryName;
+    };
+} CERT_ALT_NAME_ENTRY, *PCERT_ALT_NAME_ENTRY;
+
+typedef struct _CERT_ALT_NAME_INFO {
+    DWORD cAltEntry;
+    PCERT_ALT_NAME_ENTRY rgAltEntry;
+} CERT_ALT_NAME_INFO, *PCERT_ALT_NAME_INFO;
+
+typedef struct _CERT_AUTHORITY_KEY_ID2_INFO {
+    CRYPT_DATA_BLOB KeyId;
+    CERT_ALT_NAME_INFO AuthorityCertIssuer;
+    CRYPT_INTEGER_BLOB AuthorityCertSerialNumber;
+} CERT_AUTHORITY_KEY_ID2_INFO, *PCERT_AUTHORITY_KEY_ID2_INFO;
+
+// Decodes one structure into pvStructInfo, the record followed by what it
+// points to: pvStructInfo NULL gives the size, a short *pcbStructInfo
+// ERROR_MORE_DATA with it; with CRYPT_DECODE_ALLOC_FLAG (Ex only)
+// pvStructInfo receives a LocalAlloc block. Bytes that are not one whole
+// structure of that kind give CRYPT_E_ASN1_BADTAG, a kind not listed above
+// ERROR_FILE_NOT_FOUND.
+#define CRYPT_DECODE_ALLOC_FLAG 0x8000
+typedef struct _CRYPT_DECODE_PARA CRYPT_DECODE_PARA, *PCRYPT_DECODE_PARA;
+BOOL CryptDecodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType, const BYTE* pbEncoded, DWORD cbEncoded,
+                       DWORD dwFlags, void* pvStructInfo, DWORD* pcbStructInfo);
+BOOL CryptDecodeObjectEx(DWORD dwCertEncodingType, LPCSTR lpszStructType, const BYTE* pbEncoded, DWORD cbEncoded,
+                         DWORD dwFlags, PCRYPT_DECODE_PARA pDecodePara, void* pvStructInfo, DWORD* pcbStructInfo);
+
+// CERT_KEY_IDENTIFIER_PROP_ID: the subject key id extension's bytes, or
+// without it the SHA-1 of the certificate's encoded SubjectPublicKeyInfo.
+// pvData NULL gives the size, a short *pcbData ERROR_MORE_DATA with it.
+// Other properties: CRYPT_E_NOT_FOUND.
+#define CERT_KEY_IDENTIFIER_PROP_ID 20
+BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId, void* pvData, DWORD* pcbData);
 
 // ---- Names ----
 
@@ -134,8 +213,8 @@ BOOL CertCompareCertificateName(DWORD dwCertEncodingType, PCERT_NAME_BLOB pCertN
 #define CERT_STORE_READONLY_FLAG 0x00008000
 
 // The memory provider (pvPara unused) or the system provider with
-// CERT_SYSTEM_STORE_CURRENT_USER and pvPara the store's name ("MY" or
-// "ROOT", case ignored; another name ERROR_FILE_NOT_FOUND). A system store
+// CERT_SYSTEM_STORE_CURRENT_USER and pvPara the store's name ("MY", "ROOT"
+// or "CA", case ignored; another name ERROR_FILE_NOT_FOUND). A system store
 // file that is not the user's own regular private file gives
 // ERROR_ACCESS_DENIED.
 HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType, HCRYPTPROV hCryptProv, DWORD dwFlags,
@@ -171,9 +250,9 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD dwCertEnc
                                           DWORD dwFindType, const void* pvFindPara, PCCERT_CONTEXT pPrevCertContext);
 
 // The next certificate of the store whose subject is the subject's issuer.
-// The checks asked for in *pdwFlags are run on it and the bit of each one
-// that passed is cleared: the signature (by that issuer's key) and the
-// issuer's time validity; revocation is never known, so its bit stays with
+// The checks asked for in *pdwFlags are run and the bit of each one that
+// passed is cleared: the subject's signature by that issuer's key, and the
+// subject's time validity at the stand-in's clock; revocation is never known, so its bit stays with
 // CERT_STORE_NO_CRL_FLAG. A self-signed subject gives CRYPT_E_SELF_SIGNED,
 // no issuer CRYPT_E_NOT_FOUND.
 #define CERT_STORE_SIGNATURE_FLAG 0x00000001

@@ -5,6 +5,7 @@
 #include "testing/plvtest.h"
 
 #include <openssl/bn.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <string>
 #include <vector>
@@ -263,26 +264,211 @@ std::vector<std::string> Usages(PCCERT_CONTEXT Context, DWORD* Error)
     return Oids;
 }
 
-TEST_F(CertTest, EnhancedKeyUsageListsTheExtensionsObjectIds)
+TEST_F(CertTest, UsagesAndValidityOfEachCertificate)
 {
     struct Case {
         const char* Cert;
         std::vector<std::string> Oids;
         DWORD Error;
+        LONG Validity;    // now
     } Cases[] = {
-        {"client", {szOID_PKIX_KP_CLIENT_AUTH}, 0},
-        {"server", {szOID_PKIX_KP_SERVER_AUTH}, 0},
-        {"nousage", {}, CRYPT_E_NOT_FOUND},
-        {"ca", {}, CRYPT_E_NOT_FOUND},
+        {"client", {szOID_PKIX_KP_CLIENT_AUTH}, 0, 0},
+        {"server", {szOID_PKIX_KP_SERVER_AUTH}, 0, 0},
+        {"serveronly", {szOID_PKIX_KP_SERVER_AUTH}, 0, 0},
+        {"chained", {szOID_PKIX_KP_CLIENT_AUTH}, 0, 0},
+        // No extension: any usage; an empty one: none.
+        {"nousage", {}, CRYPT_E_NOT_FOUND, 0},
+        {"emptyusage", {}, 0, 0},
+        {"ca", {}, CRYPT_E_NOT_FOUND, 0},
+        {"intermediate", {}, CRYPT_E_NOT_FOUND, 0},
+        {"expired", {szOID_PKIX_KP_CLIENT_AUTH}, 0, 1},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Cert);
         PCCERT_CONTEXT Context = Make(Pki().Der(C.Cert));
+        ASSERT_NE(Context, nullptr);
         DWORD Error = 0;
         EXPECT_EQ(Usages(Context, &Error), C.Oids);
         EXPECT_EQ(Error, C.Error);
+        EXPECT_EQ(CertVerifyTimeValidity(NULL, Context->pCertInfo), C.Validity);
         CertFreeCertificateContext(Context);
     }
+}
+
+// A decoded structure in a block of its own, through both calls and every
+// way of asking for the size.
+template <typename T> std::vector<BYTE> Decoded(LPCSTR Type, const CERT_EXTENSION* Extension)
+{
+    const BYTE* Data = Extension->Value.pbData;
+    DWORD Length = Extension->Value.cbData;
+    DWORD Size = 0;
+    EXPECT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, Type, Data, Length, 0, NULL, &Size));
+    std::vector<BYTE> Block(Size);
+    DWORD Short = Size - 1;
+    EXPECT_FALSE(CryptDecodeObject(X509_ASN_ENCODING, Type, Data, Length, 0, Block.data(), &Short));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_MORE_DATA);
+    EXPECT_EQ(Short, Size);
+    EXPECT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, Type, Data, Length, 0, Block.data(), &Size));
+    void* Allocated = nullptr;
+    DWORD AllocatedSize = 0;
+    EXPECT_TRUE(CryptDecodeObjectEx(X509_ASN_ENCODING, Type, Data, Length, CRYPT_DECODE_ALLOC_FLAG, NULL, &Allocated,
+                                    &AllocatedSize));
+    EXPECT_EQ(AllocatedSize, Size);
+    if (Allocated != nullptr)
+        LocalFree(Allocated);
+    return Block;
+}
+
+Bytes Extension(PCCERT_CONTEXT Context, LPCSTR Oid)
+{
+    PCERT_EXTENSION Found = CertFindExtension(Oid, Context->pCertInfo->cExtension, Context->pCertInfo->rgExtension);
+    return Found != nullptr ? BlobBytes(Found->Value) : Bytes{};
+}
+
+Bytes KeyIdProperty(PCCERT_CONTEXT Context)
+{
+    DWORD Size = 0;
+    if (!CertGetCertificateContextProperty(Context, CERT_KEY_IDENTIFIER_PROP_ID, NULL, &Size))
+        return {};
+    Bytes Id(Size);
+    DWORD Short = Size - 1;
+    EXPECT_FALSE(CertGetCertificateContextProperty(Context, CERT_KEY_IDENTIFIER_PROP_ID, Id.data(), &Short));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_MORE_DATA);
+    EXPECT_TRUE(CertGetCertificateContextProperty(Context, CERT_KEY_IDENTIFIER_PROP_ID, Id.data(), &Size));
+    return Id;
+}
+
+TEST_F(CertTest, KeyIdsOfTheAuthorityAndTheSubject)
+{
+    PCCERT_CONTEXT Chained = Make(Pki().Der("chained")), Intermediate = Make(Pki().Der("intermediate"));
+    ASSERT_TRUE(Chained != nullptr && Intermediate != nullptr);
+    // The extensions as OpenSSL reads them, in their order.
+    Reference Ref(Pki().Der("chained"));
+    ASSERT_EQ(Chained->pCertInfo->cExtension, (DWORD)X509_get_ext_count(Ref.Cert));
+    for (DWORD I = 0; I < Chained->pCertInfo->cExtension; I++) {
+        char Oid[128];
+        X509_EXTENSION* Theirs = X509_get_ext(Ref.Cert, (int)I);
+        OBJ_obj2txt(Oid, sizeof Oid, X509_EXTENSION_get_object(Theirs), 1);
+        EXPECT_STREQ(Chained->pCertInfo->rgExtension[I].pszObjId, Oid);
+        EXPECT_EQ(Chained->pCertInfo->rgExtension[I].fCritical, X509_EXTENSION_get_critical(Theirs));
+    }
+
+    // The subject key id: its OCTET STRING's bytes, the last 20 of the value.
+    PCERT_EXTENSION Subject = CertFindExtension(szOID_SUBJECT_KEY_IDENTIFIER, Intermediate->pCertInfo->cExtension,
+                                                Intermediate->pCertInfo->rgExtension);
+    ASSERT_NE(Subject, nullptr);
+    std::vector<BYTE> SubjectBlock = Decoded<CRYPT_DATA_BLOB>(szOID_SUBJECT_KEY_IDENTIFIER, Subject);
+    Bytes SubjectId = BlobBytes(*(CRYPT_DATA_BLOB*)SubjectBlock.data());
+    ASSERT_EQ(Subject->Value.cbData, 22u);
+    EXPECT_EQ(SubjectId, Bytes(Subject->Value.pbData + 2, Subject->Value.pbData + 22));
+    EXPECT_EQ(BlobBytes(*(CRYPT_DATA_BLOB*)Decoded<CRYPT_DATA_BLOB>(X509_OCTET_STRING, Subject).data()), SubjectId);
+    EXPECT_EQ(KeyIdProperty(Intermediate), SubjectId);
+
+    // The authority key id names the intermediate by key id, by its
+    // issuer's name and by its serial number.
+    PCERT_EXTENSION Authority = CertFindExtension(szOID_AUTHORITY_KEY_IDENTIFIER2, Chained->pCertInfo->cExtension,
+                                                  Chained->pCertInfo->rgExtension);
+    ASSERT_NE(Authority, nullptr);
+    for (LPCSTR Type : {szOID_AUTHORITY_KEY_IDENTIFIER2, X509_AUTHORITY_KEY_ID2}) {
+        std::vector<BYTE> Block = Decoded<CERT_AUTHORITY_KEY_ID2_INFO>(Type, Authority);
+        auto* Info = (CERT_AUTHORITY_KEY_ID2_INFO*)Block.data();
+        EXPECT_EQ(BlobBytes(Info->KeyId), SubjectId);
+        EXPECT_EQ(BlobBytes(Info->AuthorityCertSerialNumber), BlobBytes(Intermediate->pCertInfo->SerialNumber));
+        ASSERT_EQ(Info->AuthorityCertIssuer.cAltEntry, 1u);
+        EXPECT_EQ(Info->AuthorityCertIssuer.rgAltEntry[0].dwAltNameChoice, (DWORD)CERT_ALT_NAME_DIRECTORY_NAME);
+        EXPECT_EQ(BlobBytes(Info->AuthorityCertIssuer.rgAltEntry[0].DirectoryName),
+                  BlobBytes(Intermediate->pCertInfo->Issuer));
+    }
+    // One without issuer and serial number: empty blobs.
+    PCCERT_CONTEXT Client = Make(Pki().Der("client")), Ca = Make(Pki().Der("ca"));
+    PCERT_EXTENSION KeyOnly = CertFindExtension(szOID_AUTHORITY_KEY_IDENTIFIER2, Client->pCertInfo->cExtension,
+                                                Client->pCertInfo->rgExtension);
+    ASSERT_NE(KeyOnly, nullptr);
+    std::vector<BYTE> Block = Decoded<CERT_AUTHORITY_KEY_ID2_INFO>(X509_AUTHORITY_KEY_ID2, KeyOnly);
+    auto* Info = (CERT_AUTHORITY_KEY_ID2_INFO*)Block.data();
+    EXPECT_EQ(BlobBytes(Info->KeyId), KeyIdProperty(Ca));
+    EXPECT_EQ(Info->AuthorityCertIssuer.cAltEntry, 0u);
+    EXPECT_EQ(Info->AuthorityCertSerialNumber.cbData, 0u);
+    for (PCCERT_CONTEXT C : {Chained, Intermediate, Client, Ca})
+        CertFreeCertificateContext(C);
+}
+
+TEST_F(CertTest, TheLegacyAuthorityKeyIdAndAKeyIdWithoutTheExtension)
+{
+    PCCERT_CONTEXT Legacy = Make(Pki().Der("legacyaki"));
+    ASSERT_NE(Legacy, nullptr);
+    EXPECT_EQ(CertFindExtension(szOID_SUBJECT_KEY_IDENTIFIER, Legacy->pCertInfo->cExtension,
+                                Legacy->pCertInfo->rgExtension),
+              nullptr);
+    EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
+    EXPECT_TRUE(Extension(Legacy, szOID_AUTHORITY_KEY_IDENTIFIER2).empty());
+    PCERT_EXTENSION Old = CertFindExtension(szOID_AUTHORITY_KEY_IDENTIFIER, Legacy->pCertInfo->cExtension,
+                                            Legacy->pCertInfo->rgExtension);
+    ASSERT_NE(Old, nullptr);
+    EXPECT_EQ(Old->Value.cbData, 41u);
+    for (LPCSTR Type : {szOID_AUTHORITY_KEY_IDENTIFIER, X509_AUTHORITY_KEY_ID}) {
+        std::vector<BYTE> Block = Decoded<CERT_AUTHORITY_KEY_ID_INFO>(Type, Old);
+        auto* Info = (CERT_AUTHORITY_KEY_ID_INFO*)Block.data();
+        Bytes KeyId;
+        for (BYTE B = 1; B <= 20; B++)
+            KeyId.push_back(B);
+        EXPECT_EQ(BlobBytes(Info->KeyId), KeyId);
+        EXPECT_EQ(BlobBytes(Info->CertSerialNumber), Bytes{0x2A});
+        WCHAR Name[64];
+        CertNameToStrW(X509_ASN_ENCODING, &Info->CertIssuer, CERT_X500_NAME_STR, Name, 64);
+        EXPECT_EQ(std::u16string(Name), u"CN=X");
+    }
+
+    // Without a subject key id the key id is the SHA-1 of the public key info.
+    Reference Ref(Pki().Der("legacyaki"));
+    BYTE* Der = nullptr;
+    int Length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(Ref.Cert), &Der);
+    Bytes Hash(SHA_DIGEST_LENGTH);
+    SHA1(Der, (size_t)Length, Hash.data());
+    OPENSSL_free(Der);
+    EXPECT_EQ(KeyIdProperty(Legacy), Hash);
+    DWORD Size = 0;
+    EXPECT_FALSE(CertGetCertificateContextProperty(Legacy, 2, NULL, &Size));
+    EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
+    CertFreeCertificateContext(Legacy);
+}
+
+TEST_F(CertTest, KeyIdsThatAreNotWholeAreRefused)
+{
+    struct Case {
+        const char* What;
+        LPCSTR Type;
+        Bytes Der;
+        DWORD Error;
+    } Cases[] = {
+        {"cut short", X509_AUTHORITY_KEY_ID, {0x30, 0x05, 0x80, 0x03, 0x01, 0x02}, CRYPT_E_ASN1_BADTAG},
+        {"bytes behind it", X509_AUTHORITY_KEY_ID, {0x30, 0x03, 0x80, 0x01, 0x01, 0x00}, CRYPT_E_ASN1_BADTAG},
+        {"parts out of order", X509_AUTHORITY_KEY_ID, {0x30, 0x06, 0x82, 0x01, 0x01, 0x80, 0x01, 0x01},
+         CRYPT_E_ASN1_BADTAG},
+        {"a part twice", X509_AUTHORITY_KEY_ID, {0x30, 0x06, 0x80, 0x01, 0x01, 0x80, 0x01, 0x02}, CRYPT_E_ASN1_BADTAG},
+        {"an unknown part", X509_AUTHORITY_KEY_ID, {0x30, 0x03, 0x83, 0x01, 0x01}, CRYPT_E_ASN1_BADTAG},
+        {"indefinite length", X509_AUTHORITY_KEY_ID, {0x30, 0x80, 0x80, 0x01, 0x01, 0x00, 0x00}, CRYPT_E_ASN1_BADTAG},
+        {"an empty serial", X509_AUTHORITY_KEY_ID, {0x30, 0x02, 0x82, 0x00}, CRYPT_E_ASN1_BADTAG},
+        {"not a sequence", X509_AUTHORITY_KEY_ID2, {0x04, 0x01, 0x01}, CRYPT_E_ASN1_BADTAG},
+        {"a name that is no directory name", X509_AUTHORITY_KEY_ID2,
+         {0x30, 0x07, 0xA1, 0x05, 0x82, 0x03, 0x61, 0x2E, 0x62}, CRYPT_E_ASN1_BADTAG},
+        {"not an octet string", szOID_SUBJECT_KEY_IDENTIFIER, {0x30, 0x00}, CRYPT_E_ASN1_BADTAG},
+        {"an unknown kind", (LPCSTR)7, {0x04, 0x00}, ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        DWORD Size = 0;
+        EXPECT_FALSE(CryptDecodeObject(X509_ASN_ENCODING, C.Type, C.Der.data(), (DWORD)C.Der.size(), 0, NULL, &Size));
+        EXPECT_EQ(GetLastError(), C.Error);
+    }
+    // An empty legacy id is a whole one, with nothing in it.
+    const BYTE Empty[] = {0x30, 0x00};
+    DWORD Size = 0;
+    ASSERT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, X509_AUTHORITY_KEY_ID, Empty, 2, 0, NULL, &Size));
+    std::vector<BYTE> Block(Size);
+    ASSERT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, X509_AUTHORITY_KEY_ID, Empty, 2, 0, Block.data(), &Size));
+    auto* Info = (CERT_AUTHORITY_KEY_ID_INFO*)Block.data();
+    EXPECT_EQ(Info->KeyId.cbData + Info->CertIssuer.cbData + Info->CertSerialNumber.cbData, 0u);
 }
 
 TEST_F(CertTest, TimeValidityAgainstTheClockAndAGivenTime)

@@ -56,8 +56,16 @@ public:
     // authentication), "serveronly" (CN=Server Only User, server
     // authentication only), "nousage" (CN=Any Usage User, no usage
     // extension); issued by other-ca: "unknown" (localhost) and
-    // "foreignclient" (CN=Foreign User, client authentication). The client
-    // certificates also as NAME.p12 with their keys.
+    // "foreignclient" (CN=Foreign User, client authentication); "intermediate"
+    // (CN=Plv Intermediate CA, an authority ca issued) and "chained" (CN=Plv
+    // Chained User, client authentication, issued by intermediate, its
+    // authority key id naming intermediate's issuer and serial number too);
+    // issued by ca without key ids: "emptyusage" (CN=No Usage User, an empty
+    // usage extension) and "legacyaki" (CN=Legacy Id User, a legacy authority
+    // key id of 20 bytes 0x01..0x14, the issuer CN=X and serial 0x2A);
+    // "expired" (CN=Expired User, client authentication, valid in 2020 only).
+    // The client certificates also as NAME.p12 with their keys, and client
+    // as client-3des.p12 under the older triple-DES and SHA-1 seals.
 private:
     CertTestPki() { m_ready = Make(); }
 
@@ -70,12 +78,38 @@ private:
     bool Issue(const std::string& Name, const std::string& Subject, const std::string& Ca,
                const std::string& Extensions, int Days) const
     {
-        const std::string Key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-        std::ofstream(Path(Name + ".ext")) << "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                                           << Extensions;
-        return Run("openssl req " + Key + " -keyout " + Name + ".key -out " + Name + ".csr -subj '" + Subject + "'") &&
+        return IssueWith(Name, Subject, Ca, "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n" + Extensions,
+                         Days);
+    }
+
+    bool IssueWith(const std::string& Name, const std::string& Subject, const std::string& Ca,
+                   const std::string& Extensions, int Days) const
+    {
+        std::ofstream(Path(Name + ".ext")) << Extensions;
+        return Request(Name, Subject) &&
                Run("openssl x509 -req -in " + Name + ".csr -CA " + Ca + ".pem -CAkey " + Ca + ".key -CAcreateserial" +
                    " -days " + std::to_string(Days) + " -extfile " + Name + ".ext -out " + Name + ".pem") &&
+               Run("openssl x509 -in " + Name + ".pem -outform DER -out " + Name + ".der");
+    }
+
+    bool Request(const std::string& Name, const std::string& Subject) const
+    {
+        return Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + Name + ".key -out " +
+                   Name + ".csr -subj '" + Subject + "'");
+    }
+
+    // A certificate of ca whose validity lies in the past, which only the
+    // ca command can date.
+    bool IssueExpired(const std::string& Name, const std::string& Subject) const
+    {
+        std::ofstream(Path("ca.cnf")) << "[ca]\ndefault_ca=plv\n[plv]\ndatabase=index.txt\nnew_certs_dir=.\n"
+                                         "serial=ca.srl\ndefault_md=sha256\npolicy=any\nunique_subject=no\n"
+                                         "[any]\ncommonName=supplied\n";
+        std::ofstream(Path("index.txt"));
+        std::ofstream(Path(Name + ".ext")) << "basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n";
+        return Request(Name, Subject) &&
+               Run("openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in " + Name + ".csr -out " + Name +
+                   ".pem -startdate 20200101000000Z -enddate 20210101000000Z -extfile " + Name + ".ext -notext") &&
                Run("openssl x509 -in " + Name + ".pem -outform DER -out " + Name + ".der");
     }
 
@@ -87,10 +121,10 @@ private:
                Run("openssl x509 -in " + Name + ".pem -outform DER -out " + Name + ".der");
     }
 
-    bool Pkcs12(const std::string& Name) const
+    bool Pkcs12(const std::string& Name, const std::string& File = "", const std::string& Seals = "") const
     {
-        return Run("openssl pkcs12 -export -in " + Name + ".pem -inkey " + Name + ".key -out " + Name +
-                   ".p12 -passout pass:pass");
+        return Run("openssl pkcs12 -export -in " + Name + ".pem -inkey " + Name + ".key -out " +
+                   (File.empty() ? Name : File) + ".p12 -passout pass:pass " + Seals);
     }
 
     bool Make()
@@ -115,8 +149,20 @@ private:
                Issue("serveronly", "/CN=Server Only User", "ca", "extendedKeyUsage=serverAuth\n", 30) &&
                Issue("nousage", "/CN=Any Usage User", "ca", "", 30) &&
                Issue("unknown", "/CN=localhost", "other-ca", Server, 30) &&
-               Issue("foreignclient", "/CN=Foreign User", "other-ca", Client, 30) && Pkcs12("client") &&
-               Pkcs12("serveronly") && Pkcs12("nousage") && Pkcs12("foreignclient");
+               Issue("foreignclient", "/CN=Foreign User", "other-ca", Client, 30) &&
+               IssueWith("intermediate", "/O=Plv Test/CN=Plv Intermediate CA", "ca",
+                         "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n", 1000) &&
+               Issue("chained", "/CN=Plv Chained User", "intermediate",
+                     Client + "authorityKeyIdentifier=keyid:always,issuer:always\n", 30) &&
+               Issue("emptyusage", "/CN=No Usage User", "ca",
+                     "2.5.29.37=DER:3000\nsubjectKeyIdentifier=none\nauthorityKeyIdentifier=none\n", 30) &&
+               Issue("legacyaki", "/CN=Legacy Id User", "ca",
+                     "subjectKeyIdentifier=none\nauthorityKeyIdentifier=none\n2.5.29.1=DER:3027801401020304050607"
+                     "08090a0b0c0d0e0f1011121314a10c310a300806035504030c015882012a\n",
+                     30) &&
+               IssueExpired("expired", "/CN=Expired User") && Pkcs12("client") && Pkcs12("serveronly") &&
+               Pkcs12("nousage") && Pkcs12("foreignclient") && Pkcs12("chained") &&
+               Pkcs12("client", "client-3des", "-certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES -macalg sha1");
     }
 
     std::string m_dir;

@@ -6,6 +6,7 @@
 
 #include "testing/plvtest.h"
 
+#include <fstream>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -156,6 +157,79 @@ TEST_F(CertStoreTest, FindingByNameAndTheIssuerInAStore)
     CertCloseStore(Store, 0);
 }
 
+// The issuer is looked up by name; the flags tell what the caller asked to
+// be checked and what failed: the subject's signature by that issuer's key
+// and the subject's own time validity.
+TEST_F(CertStoreTest, IssuerLookupChecksTheSignatureAndTheSubjectsTime)
+{
+    HCERTSTORE Store = CertOpenStore(CERT_STORE_PROV_MEMORY, X509_ASN_ENCODING, 0, 0, NULL);
+    for (const char* Name : {"impostor-ca", "intermediate", "ca"})
+        ASSERT_TRUE(Add(Store, Name));
+    const DWORD Both = CERT_STORE_SIGNATURE_FLAG | CERT_STORE_TIME_VALIDITY_FLAG;
+    struct Case {
+        const char* Subject;
+        // Each issuer found in turn, with the flags left.
+        std::vector<std::pair<std::u16string, DWORD>> Issuers;
+    } Cases[] = {
+        {"chained", {{u"Plv Intermediate CA", 0}}},
+        // The impostor has the authority's name but not its key.
+        {"intermediate", {{u"Plv Cert Test CA", CERT_STORE_SIGNATURE_FLAG}, {u"Plv Cert Test CA", 0}}},
+        {"client", {{u"Plv Cert Test CA", CERT_STORE_SIGNATURE_FLAG}, {u"Plv Cert Test CA", 0}}},
+        {"expired",
+         {{u"Plv Cert Test CA", CERT_STORE_SIGNATURE_FLAG | CERT_STORE_TIME_VALIDITY_FLAG},
+          {u"Plv Cert Test CA", CERT_STORE_TIME_VALIDITY_FLAG}}},
+        {"foreignclient", {}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Subject);
+        PCCERT_CONTEXT Subject = Make(Pki().Der(C.Subject));
+        std::vector<std::pair<std::u16string, DWORD>> Found;
+        PCCERT_CONTEXT Issuer = NULL;
+        for (;;) {
+            DWORD Flags = Both;
+            Issuer = CertGetIssuerCertificateFromStore(Store, Subject, Issuer, &Flags);
+            if (Issuer == NULL)
+                break;
+            WCHAR Name[256];
+            CertGetNameStringW(Issuer, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, NULL, Name, 256);
+            Found.push_back({Name, Flags});
+            // The right issuer is the one whose key signed: the store's ca.
+            if (Flags == 0 && std::string(C.Subject) != "chained")
+                EXPECT_EQ(std::string((char*)Issuer->pbCertEncoded, Issuer->cbCertEncoded), Pki().Der("ca"));
+        }
+        EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
+        EXPECT_EQ(Found, C.Issuers);
+        CertFreeCertificateContext(Subject);
+    }
+    CertCloseStore(Store, 0);
+}
+
+// Files the openssl command sealed, under its current and its older seals,
+// import with their keys; what the store writes again openssl reads back.
+TEST_F(CertStoreTest, OpenSslMadePfxFilesImport)
+{
+    struct Case {
+        const char* File;
+        const char* Cert;
+    } Cases[] = {{"client", "client"}, {"client-3des", "client"}, {"chained", "chained"}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.File);
+        HCERTSTORE Imported = Import(Pki().Pfx(C.File));
+        ASSERT_NE(Imported, nullptr) << GetLastError();
+        PCCERT_CONTEXT Cert = CertEnumCertificatesInStore(Imported, NULL);
+        ASSERT_NE(Cert, nullptr);
+        EXPECT_EQ(std::string((char*)Cert->pbCertEncoded, Cert->cbCertEncoded), Pki().Der(C.Cert));
+        CertFreeCertificateContext(Cert);
+        std::string Again = Export(Imported, u"again", EXPORT_PRIVATE_KEYS | REPORT_NO_PRIVATE_KEY);
+        ASSERT_FALSE(Again.empty()) << GetLastError();
+        std::string File = Root() + "/again.p12";
+        std::ofstream(File, std::ios::binary) << Again;
+        std::string Command = "openssl pkcs12 -in '" + File + "' -passin pass:again -nodes 2>/dev/null | grep -q 'PRIVATE KEY'";
+        EXPECT_EQ(std::system(Command.c_str()), 0);
+        CertCloseStore(Imported, 0);
+    }
+}
+
 TEST_F(CertStoreTest, SystemStoresAreTheUsersPrivateFiles)
 {
     HCERTSTORE My = CertOpenSystemStoreW(0, u"my");
@@ -190,7 +264,19 @@ TEST_F(CertStoreTest, SystemStoresAreTheUsersPrivateFiles)
     ASSERT_NE(Root, nullptr);
     EXPECT_TRUE(Subjects(Root).empty());
     CertCloseStore(Root, 0);
-    EXPECT_EQ(CertOpenSystemStoreW(0, u"CA"), nullptr);
+    // The authorities' store is a file of its own.
+    HCERTSTORE Ca = CertOpenSystemStoreW(0, u"ca");
+    ASSERT_NE(Ca, nullptr);
+    ASSERT_TRUE(Add(Ca, "intermediate"));
+    EXPECT_FALSE(Add(Ca, "intermediate"));
+    EXPECT_EQ(GetLastError(), CRYPT_E_EXISTS);
+    CertCloseStore(Ca, 0);
+    ASSERT_EQ(stat(StoreFile("CA").c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 07777, 0600u);
+    Ca = CertOpenSystemStoreW(0, u"CA");
+    EXPECT_EQ(Subjects(Ca), std::vector<std::u16string>{u"Plv Intermediate CA"});
+    CertCloseStore(Ca, 0);
+    EXPECT_EQ(CertOpenSystemStoreW(0, u"TRUST"), nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
     HCERTSTORE ReadOnly = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
                                         CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, u"MY");
