@@ -1,10 +1,11 @@
-// The Internet-settings library as the gateway binds it at run time from
-// wininet.dll (C names). Cookies and process-wide options are kept for the
-// user in his registry, under the key "Internet Settings" of HKCU
-// Software\Microsoft\Windows\CurrentVersion: persistent cookies (with an
+// The Internet-settings library as the gateway and the web browser bind it
+// from wininet.dll (C names). Cookies live in the user's one jar
+// (cookiejar.h), shared with the browser: persistent cookies (with an
 // expiry) until they expire, session cookies for the process that set
-// them. The connection, request and dial-up calls fail with
-// ERROR_CALL_NOT_IMPLEMENTED.
+// them. Process-wide options are kept for the user in his registry, under
+// the key "Internet Settings\Options" of HKCU
+// Software\Microsoft\Windows\CurrentVersion. The connection, request and
+// dial-up calls fail with ERROR_CALL_NOT_IMPLEMENTED.
 #pragma once
 
 #include "win32/win32.h"
@@ -18,12 +19,30 @@ typedef WORD INTERNET_PORT;
 #define ERROR_INTERNET_INVALID_OPTION 12009L
 #define ERROR_INTERNET_INVALID_URL 12005L
 
+#define INTERNET_OPTION_REFRESH 37
+#define INTERNET_OPTION_PROXY 38
+#define INTERNET_OPTION_SETTINGS_CHANGED 39
+
+#define INTERNET_OPEN_TYPE_PRECONFIG 0
+#define INTERNET_OPEN_TYPE_DIRECT 1
+#define INTERNET_OPEN_TYPE_PROXY 3
+
+// The proxy option: with INTERNET_OPEN_TYPE_PROXY, lpszProxy lists the
+// proxies ("host:port", or "http=host:port" per scheme, ';' between) and
+// lpszProxyBypass the hosts reached directly.
+typedef struct {
+    DWORD dwAccessType;
+    LPCWSTR lpszProxy;
+    LPCWSTR lpszProxyBypass;
+} INTERNET_PROXY_INFO;
+
 // Cookies of a URL ("scheme://host[:port]/path"). Set takes "name=value"
 // with optional "; expires=DATE", "; max-age=SECONDS", "; path=PATH" and
-// "; domain=DOMAIN" (a domain the host lies in), or the name apart and the
-// value with its attributes as data; a past expiry removes the cookie. Get
-// gives "name=value; ..." of the unexpired cookies whose domain and path
-// fit the URL, longer paths first (one name only, when given);
+// "; domain=DOMAIN" (a domain the host lies in), "; secure" and
+// "; httponly", or the name apart and the value with its attributes as
+// data; a past expiry removes the cookie. Get gives "name=value; ..." of
+// the unexpired cookies whose domain and path fit the URL (a secure one
+// only for https), longer paths first (one name only, when given);
 // ERROR_NO_MORE_ITEMS when none fits; without a buffer or with a short one
 // (*lpdwSize in characters, the NUL counted) ERROR_INSUFFICIENT_BUFFER with
 // the size needed.
@@ -31,7 +50,11 @@ extern "C" BOOL InternetGetCookieW(LPCWSTR lpszUrl, LPCWSTR lpszCookieName, LPWS
 extern "C" BOOL InternetSetCookieW(LPCWSTR lpszUrl, LPCWSTR lpszCookieName, LPCWSTR lpszCookieData);
 // Options of the NULL handle, kept as the bytes set; an option never set
 // gives ERROR_INTERNET_INVALID_OPTION, a short buffer ERROR_INSUFFICIENT_BUFFER
-// with the length needed, any other handle ERROR_INVALID_HANDLE.
+// with the length needed, any other handle ERROR_INVALID_HANDLE. The proxy
+// option (38) keeps its texts: a query gives the record with the texts
+// behind it in the same buffer, and INTERNET_OPEN_TYPE_DIRECT when never
+// set. Settings-changed (39) and refresh (37) take no buffer and succeed:
+// every reader takes the options anew.
 extern "C" BOOL InternetSetOptionW(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWORD dwBufferLength);
 extern "C" BOOL InternetQueryOptionW(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, LPDWORD lpdwBufferLength);
 

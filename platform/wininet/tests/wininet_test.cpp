@@ -1,11 +1,17 @@
 // The Internet-settings library's cookie jar and options, kept for the
 // user in his registry, and the calls that are not there yet.
+#include "wininet/cookiejar.h"
 #include "wininet/wininet.h"
 
 #include "nt/nttest.h"
 
+#include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 
 namespace {
@@ -93,20 +99,51 @@ TEST_F(WinInetTest, ExpiryRemovesAndSessionCookiesStayWithTheirProcess)
     EXPECT_EQ(Cookies(Url), u"(none)");
 
     // Another process's session cookie is not this one's; its persistent
-    // cookies are the user's.
-    HKEY Jar;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Cookies",
-                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &Jar, nullptr),
-              ERROR_SUCCESS);
-    std::string Other = "0\t" + std::to_string(GetCurrentProcessId() + 1) + "\tx";
-    std::u16string OtherData(Other.begin(), Other.end());
-    std::u16string Persistent = u"4102444800\t1\ty";
-    RegSetValueExW(Jar, u"lv.example.com\t/\tForeign", 0, REG_SZ, (const BYTE*)OtherData.c_str(),
-                   (DWORD)((OtherData.size() + 1) * 2));
-    RegSetValueExW(Jar, u"lv.example.com\t/\tShared", 0, REG_SZ, (const BYTE*)Persistent.c_str(),
-                   (DWORD)((Persistent.size() + 1) * 2));
-    RegCloseKey(Jar);
+    // cookies are the user's. The jar is the user's alone.
+    std::string Jar = CookieJar_Path();
+    struct stat Info;
+    ASSERT_EQ(stat(Jar.c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 0777, 0600u);
+    {
+        std::ofstream Out(Jar, std::ios::app);
+        Out << "lv.example.com\tFALSE\t/\tFALSE\t4102444800\tShared\ty\n";
+        Out << "# Process " << getppid() << "\n";
+        Out << "lv.example.com\tFALSE\t/\tFALSE\t0\tForeign\tx\n";
+    }
     EXPECT_EQ(Cookies(Url), u"Shared=y");
+    // A write keeps the other process's section while that process lives.
+    EXPECT_TRUE(InternetSetCookieW(Url, NULL, u"Mine=1"));
+    EXPECT_NE(PlvTest_ReadFile(Jar).find("\tForeign\tx\n"), std::string::npos);
+    EXPECT_EQ(Cookies(Url), u"Shared=y; Mine=1");
+}
+
+TEST_F(WinInetTest, SecureCookiesOnlyOverHttpsAndTheJarAsCurlWritesIt)
+{
+    EXPECT_TRUE(InternetSetCookieW(u"https://lv.example.com/", NULL, u"Token=s; secure; path=/"));
+    EXPECT_TRUE(InternetSetCookieW(u"https://lv.example.com/", NULL, u"Plain=p; httponly"));
+    EXPECT_EQ(Cookies(u"http://lv.example.com/x"), u"Plain=p");
+    EXPECT_EQ(Cookies(u"https://lv.example.com/x"), u"Token=s; Plain=p");
+    // A value cannot carry a field of its own into the file.
+    EXPECT_FALSE(InternetSetCookieW(u"https://lv.example.com/", u"Odd", u"a\tb"));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    // Lines as curl writes them: a domain cookie by its flag alone, an
+    // HttpOnly one with its prefix.
+    {
+        std::ofstream Out(CookieJar_Path(), std::ios::app);
+        Out << "example.com\tTRUE\t/\tFALSE\t4102444800\tWide\tw\n";
+        Out << "#HttpOnly_www.example.com\tFALSE\t/\tFALSE\t4102444800\tHidden\th\n";
+    }
+    EXPECT_EQ(Cookies(u"http://www.example.com/"), u"Wide=w; Hidden=h");
+    std::u16string Line;
+    EXPECT_EQ(CookieJar_Get(u"http://www.example.com/", u"", CookieJar_Caller::Document, Line),
+              (DWORD)ERROR_SUCCESS);
+    EXPECT_EQ(Line, u"Wide=w");
+    // A page can neither set nor replace an HttpOnly cookie.
+    EXPECT_EQ(CookieJar_Set(u"http://www.example.com/", u"Hidden=x", CookieJar_Caller::Document),
+              (DWORD)ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(CookieJar_Set(u"http://www.example.com/", u"New=1; httponly", CookieJar_Caller::Document),
+              (DWORD)ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(Cookies(u"http://www.example.com/"), u"Wide=w; Hidden=h");
 }
 
 TEST_F(WinInetTest, OptionsOfTheUserAndTheCallsNotThereYet)
@@ -127,6 +164,28 @@ TEST_F(WinInetTest, OptionsOfTheUserAndTheCallsNotThereYet)
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INTERNET_INVALID_OPTION);
     EXPECT_FALSE(InternetSetOptionW((HINTERNET)0x10, 6, &Timeout, sizeof Timeout));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+
+    // The proxy option keeps its texts; unset, it says "direct".
+    BYTE Proxy[256];
+    Size = sizeof Proxy;
+    ASSERT_TRUE(InternetQueryOptionW(NULL, INTERNET_OPTION_PROXY, Proxy, &Size));
+    EXPECT_EQ(((INTERNET_PROXY_INFO*)Proxy)->dwAccessType, (DWORD)INTERNET_OPEN_TYPE_DIRECT);
+    {
+        WCHAR List[] = u"127.0.0.1:3128", Bypass[] = u"<local>";
+        INTERNET_PROXY_INFO Set = {INTERNET_OPEN_TYPE_PROXY, List, Bypass};
+        ASSERT_TRUE(InternetSetOptionW(NULL, INTERNET_OPTION_PROXY, &Set, sizeof Set));
+        List[0] = u'X';
+    }
+    EXPECT_TRUE(InternetSetOptionW(NULL, INTERNET_OPTION_SETTINGS_CHANGED, NULL, 0));
+    Size = sizeof(INTERNET_PROXY_INFO);
+    EXPECT_FALSE(InternetQueryOptionW(NULL, INTERNET_OPTION_PROXY, Proxy, &Size));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(Size, sizeof(INTERNET_PROXY_INFO) + sizeof u"127.0.0.1:3128" + sizeof u"<local>");
+    ASSERT_TRUE(InternetQueryOptionW(NULL, INTERNET_OPTION_PROXY, Proxy, &Size));
+    const auto* Read38 = (const INTERNET_PROXY_INFO*)Proxy;
+    EXPECT_EQ(Read38->dwAccessType, (DWORD)INTERNET_OPEN_TYPE_PROXY);
+    EXPECT_EQ(std::u16string(Read38->lpszProxy), u"127.0.0.1:3128");
+    EXPECT_EQ(std::u16string(Read38->lpszProxyBypass), u"<local>");
 
     SetLastError(0);
     EXPECT_EQ(InternetOpenW(u"agent", 0, NULL, NULL, 0), nullptr);
