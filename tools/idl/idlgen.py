@@ -17,7 +17,9 @@ dispinterfaces (`properties:` empty, `methods:`), coclasses and one
 `optional`; types BSTR, LONG, long, ULONG, INT, int, SHORT, short, BYTE,
 VARIANT_BOOL, DOUBLE, double, FLOAT, float, DATE, LONGLONG, VARIANT,
 IDispatch*, IUnknown*, SAFEARRAY(BSTR), SAFEARRAY(VARIANT) and the file's
-enums, with one `*` for [out] parameters. An error names the file and line
+enums, with one `*` for [out] parameters; a dual interface declared
+earlier in the file may be given out (`[out] I** p`, a VT_DISPATCH), never
+taken in, since a caller's IDispatch need not be one. An error names the file and line
 and the build stops.
 
 A `[local]` interface (on IUnknown or another local one) is for in-process
@@ -216,16 +218,27 @@ def parse_type(lex, lib, local=False):
             lex.error(f'{base} is passed by pointer')
         base += '*'
         stars -= 1
+    if (base in lib.by_name and lib.by_name[base]['kind'] == 'interface' and lib.by_name[base]['dual']
+            and stars >= 1):
+        base += '*'
+        stars -= 1
     if base not in TYPES and not (local and base in LOCAL_TYPES) and not (
-            base in lib.by_name and lib.by_name[base]['kind'] == 'enum'):
+            base in lib.by_name and lib.by_name[base]['kind'] == 'enum') and not is_dual_pointer(base, lib):
         lex.error(f'unsupported type {base}')
     return base, stars, const
+
+
+def is_dual_pointer(base, lib):
+    item = lib.by_name.get(base[:-1]) if base.endswith('*') else None
+    return item is not None and item['kind'] == 'interface' and item['dual']
 
 
 def type_info(base, lib):
     """(C++ type, VARTYPE text, VARIANT field) of a base type."""
     if base in TYPES:
         return TYPES[base]
+    if is_dual_pointer(base, lib):
+        return (base, 'VT_DISPATCH', 'pdispVal')
     if base in LOCAL_TYPES:
         return (LOCAL_TYPES[base], None, None)
     return (base, 'VT_I4', 'lVal')
@@ -267,6 +280,8 @@ def parse_member(lex, lib, dispatch_only, local=False):
                     raise IdlError(f'{lex.path}:{pline}: parameter {pname} of type void')
                 if 'retval' in flags and 'out' not in flags:
                     raise IdlError(f'{lex.path}:{pline}: [retval] parameter {pname} must be [out]')
+                if is_dual_pointer(base, lib) and 'out' not in flags:
+                    raise IdlError(f'{lex.path}:{pline}: interface {base[:-1]} is only given out')
                 if 'optional' in flags and base != 'VARIANT':
                     raise IdlError(f'{lex.path}:{pline}: [optional] parameter {pname} must be a VARIANT')
                 params.append({'name': pname, 'base': base, 'byref': stars == 1, 'flags': flags,

@@ -41,6 +41,11 @@ TEST_F(IdlGenTest, FaultsAreReportedWithTheirLine)
                                    "interface I : IDispatch {\n  HRESULT F([in, optional] LONG v);\n};\n",
          6, "must be a VARIANT"},
         {"no uuid", "[object, dual]\ninterface I : IDispatch {\n};\n", 5, "needs a uuid"},
+        {"own interface taken in", "[object, uuid(11111111-2222-3333-4444-555555555557), dual]\n"
+                                   "interface J : IDispatch {\n};\n"
+                                   "[object, uuid(11111111-2222-3333-4444-555555555556), dual]\n"
+                                   "interface I : IDispatch {\n  HRESULT F([in] J* v);\n};\n",
+         9, "interface J is only given out"},
         {"unknown base", "[object, uuid(11111111-2222-3333-4444-555555555556)]\ninterface I : IFoo {\n};\n", 5,
          "unknown base interface IFoo"},
         {"event without id", "[uuid(11111111-2222-3333-4444-555555555556)]\ndispinterface D {\nmethods:\n"
