@@ -1,0 +1,179 @@
+// The page's document: its lists, its title, its address and the cookies
+// of its own origin, and the HTML a host writes into it.
+#include "dom.h"
+#include "fetch.h"
+
+#include "wininet/cookiejar.h"
+
+#include "win32/win32int.h"
+
+namespace {
+
+class CHtmlDocument final : public Browser_Dispatch<CHtmlDocument, IHTMLDocument2, IID_IHTMLDocument2> {
+public:
+    explicit CHtmlDocument(HtmlTreeRef Tree) : m_tree(std::move(Tree)) {}
+
+    HRESULT get_all(IHTMLElementCollection** p) override
+    {
+        return Html_NewCollection(m_tree, Html_Descendants((xmlNodePtr)m_tree->Doc()), p);
+    }
+    HRESULT get_body(IHTMLElement** p) override
+    {
+        if (p == NULL)
+            return E_POINTER;
+        *p = NULL;
+        xmlNodePtr Body = Html_FindFirst(m_tree->Doc(), "body");
+        return Body == nullptr ? S_OK : Html_NewElement(m_tree, Body, IID_IHTMLElement, (void**)p);
+    }
+    HRESULT get_forms(IHTMLElementCollection** p) override
+    {
+        std::vector<xmlNodePtr> Forms;
+        for (xmlNodePtr Node : Html_Descendants((xmlNodePtr)m_tree->Doc()))
+            if (Html_IsElement(Node, "form"))
+                Forms.push_back(Node);
+        return Html_NewCollection(m_tree, Forms, p);
+    }
+    HRESULT put_title(BSTR v) override
+    {
+        xmlNodePtr Title = Html_FindFirst(m_tree->Doc(), "title");
+        if (Title == nullptr) {
+            xmlNodePtr Head = Html_FindFirst(m_tree->Doc(), "head");
+            xmlNodePtr Root = xmlDocGetRootElement(m_tree->Doc());
+            if (Head == nullptr && Root != nullptr)
+                Head = xmlNewChild(Root, nullptr, (const xmlChar*)"head", nullptr);
+            if (Head == nullptr)
+                return E_FAIL;
+            Title = xmlNewChild(Head, nullptr, (const xmlChar*)"title", nullptr);
+        }
+        xmlNodeSetContent(Title, nullptr);
+        xmlNodeAddContent(Title, (const xmlChar*)Html_Utf8(v).c_str());
+        return S_OK;
+    }
+    HRESULT get_title(BSTR* p) override
+    {
+        xmlNodePtr Title = Html_FindFirst(m_tree->Doc(), "title");
+        return Html_ReturnText(Title != nullptr ? Browser_Trim(Html_Text(Title)) : std::string(), p);
+    }
+    HRESULT get_URL(BSTR* p) override
+    {
+        if (p == NULL)
+            return E_POINTER;
+        *p = SysAllocString(m_tree->Url.c_str());
+        return *p == NULL ? E_OUTOFMEMORY : S_OK;
+    }
+    // Only a page of a server has cookies, and only those of its origin.
+    HRESULT put_cookie(BSTR v) override
+    {
+        if (!HasCookies())
+            return S_OK;
+        CookieJar_Set(m_tree->Url, v != NULL ? std::u16string(v, SysStringLen(v)) : std::u16string(),
+                      CookieJar_Caller::Document);
+        return S_OK;
+    }
+    HRESULT get_cookie(BSTR* p) override
+    {
+        if (p == NULL)
+            return E_POINTER;
+        std::u16string Line;
+        if (HasCookies())
+            CookieJar_Get(m_tree->Url, u"", CookieJar_Caller::Document, Line);
+        *p = SysAllocStringLen(Line.data(), (UINT)Line.size());
+        return *p == NULL ? E_OUTOFMEMORY : S_OK;
+    }
+    HRESULT get_parentWindow(IDispatch** p) override
+    {
+        if (p == NULL)
+            return E_POINTER;
+        return Html_NewWindow(m_tree, (IHTMLWindow2**)p);
+    }
+    HRESULT write(SAFEARRAY* psarray) override
+    {
+        if (psarray == NULL)
+            return E_INVALIDARG;
+        LONG Low = 0, High = -1;
+        SafeArrayGetLBound(psarray, 1, &Low);
+        SafeArrayGetUBound(psarray, 1, &High);
+        for (LONG i = Low; i <= High; i++) {
+            VARIANT Item, Text;
+            VariantInit(&Item);
+            VariantInit(&Text);
+            HRESULT Hr = SafeArrayGetElement(psarray, &i, &Item);
+            if (SUCCEEDED(Hr))
+                Hr = VariantChangeType(&Text, &Item, 0, VT_BSTR);
+            if (SUCCEEDED(Hr))
+                m_tree->Written += Html_Utf8(Text.bstrVal);
+            VariantClear(&Item);
+            VariantClear(&Text);
+            if (FAILED(Hr))
+                return Hr;
+        }
+        return S_OK;
+    }
+    HRESULT close() override
+    {
+        xmlDocPtr Doc = HtmlParse_Document(m_tree->Written, "UTF-8");
+        if (Doc == nullptr)
+            return E_OUTOFMEMORY;
+        m_tree->Written.clear();
+        m_tree->Replace(Doc);
+        return S_OK;
+    }
+    HRESULT createElement(BSTR eTag, IHTMLElement** newElem) override
+    {
+        if (newElem == NULL)
+            return E_POINTER;
+        *newElem = NULL;
+        std::string Tag = Html_Utf8(eTag);
+        if (Tag.empty() || Tag.find_first_of("<>/ \t\r\n\"'=") != std::string::npos)
+            return E_INVALIDARG;
+        xmlNodePtr Node = xmlNewDocNode(m_tree->Doc(), nullptr, (const xmlChar*)Tag.c_str(), nullptr);
+        if (Node == nullptr)
+            return E_OUTOFMEMORY;
+        m_tree->Detach(Node);
+        return Html_NewElement(m_tree, Node, IID_IHTMLElement, (void**)newElem);
+    }
+
+private:
+    bool HasCookies() const
+    {
+        std::string Scheme = Browser_Scheme(m_tree->Url);
+        return Scheme == "http" || Scheme == "https";
+    }
+
+    HtmlTreeRef m_tree;
+};
+
+class CHtmlWindow final : public Browser_Dispatch<CHtmlWindow, IHTMLWindow2, IID_IHTMLWindow2> {
+public:
+    explicit CHtmlWindow(HtmlTreeRef Tree) : m_tree(std::move(Tree)) {}
+
+    HRESULT get_document(IHTMLDocument2** p) override { return Html_NewDocument(m_tree, p); }
+    HRESULT get_external(IDispatch** p) override
+    {
+        if (p == NULL)
+            return E_POINTER;
+        *p = NULL;
+        return m_tree->Host == nullptr ? S_FALSE : m_tree->Host->External(p);
+    }
+
+private:
+    HtmlTreeRef m_tree;
+};
+
+}  // namespace
+
+HRESULT Html_NewDocument(const HtmlTreeRef& Tree, IHTMLDocument2** Document)
+{
+    if (Document == NULL)
+        return E_POINTER;
+    *Document = new (std::nothrow) CHtmlDocument(Tree);
+    return *Document == NULL ? E_OUTOFMEMORY : S_OK;
+}
+
+HRESULT Html_NewWindow(const HtmlTreeRef& Tree, IHTMLWindow2** Window)
+{
+    if (Window == NULL)
+        return E_POINTER;
+    *Window = new (std::nothrow) CHtmlWindow(Tree);
+    return *Window == NULL ? E_OUTOFMEMORY : S_OK;
+}

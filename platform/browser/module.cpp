@@ -1,0 +1,92 @@
+// The browser's module (ieframe.dll): the automation class
+// "InternetExplorer.Application" and the control class share one browser
+// object; and the protected-mode queries, which answer "not protected".
+#include "webbrowser.h"
+
+#include <libxml/parser.h>
+
+HINSTANCE BrowserModule;
+std::atomic<LONG> BrowserObjectCount;
+
+namespace {
+
+HRESULT CreateAutomation(REFIID riid, void** ppv) { return Browser_Create(CLSID_InternetExplorer, riid, ppv); }
+HRESULT CreateControl(REFIID riid, void** ppv) { return Browser_Create(CLSID_WebBrowser, riid, ppv); }
+
+HRESULT WriteClassText(const std::u16string& Key, const std::u16string& Text)
+{
+    HKEY Handle;
+    LSTATUS Status = RegCreateKeyExW(HKEY_CLASSES_ROOT, Key.c_str(), 0, NULL, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                                     NULL, &Handle, NULL);
+    if (Status == ERROR_SUCCESS) {
+        Status = RegSetValueExW(Handle, NULL, 0, REG_SZ, (const BYTE*)Text.c_str(),
+                                (DWORD)((Text.size() + 1) * sizeof(WCHAR)));
+        RegCloseKey(Handle);
+    }
+    return Status == ERROR_SUCCESS ? S_OK : E_ACCESSDENIED;
+}
+
+const struct {
+    const CLSID* Clsid;
+    const char16_t* Description;
+    const char16_t* ProgId;
+} Classes[] = {
+    {&CLSID_InternetExplorer, u"Internet Explorer(Ver 1.0)", u"InternetExplorer.Application"},
+    {&CLSID_WebBrowser, u"Microsoft Web Browser", u"Shell.Explorer.2"},
+};
+
+}  // namespace
+
+WIN32_EXPORT BOOL DllMain(HINSTANCE Instance, DWORD Reason, LPVOID)
+{
+    if (Reason == DLL_PROCESS_ATTACH) {
+        BrowserModule = Instance;
+        xmlInitParser();
+    }
+    return TRUE;
+}
+
+WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
+{
+    if (rclsid == CLSID_WebBrowser)
+        return Com_GetClassObject<CreateControl, BrowserObjectCount>(rclsid, CLSID_WebBrowser, riid, ppv);
+    return Com_GetClassObject<CreateAutomation, BrowserObjectCount>(rclsid, CLSID_InternetExplorer, riid, ppv);
+}
+
+WIN32_EXPORT HRESULT DllCanUnloadNow() { return BrowserObjectCount == 0 ? S_OK : S_FALSE; }
+
+WIN32_EXPORT HRESULT DllRegisterServer()
+{
+    for (const auto& Class : Classes) {
+        std::u16string Clsid = Com_GuidText(*Class.Clsid);
+        HRESULT Hr = Com_RegisterServer(BrowserModule, *Class.Clsid, Class.Description);
+        if (SUCCEEDED(Hr))
+            Hr = WriteClassText(u"CLSID\\" + Clsid + u"\\ProgID", Class.ProgId);
+        if (SUCCEEDED(Hr))
+            Hr = WriteClassText(std::u16string(Class.ProgId) + u"\\CLSID", Clsid);
+        if (FAILED(Hr))
+            return Hr;
+    }
+    return S_OK;
+}
+
+WIN32_EXPORT HRESULT DllUnregisterServer()
+{
+    for (const auto& Class : Classes) {
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, Class.ProgId);
+        Com_UnregisterServer(*Class.Clsid);
+    }
+    return S_OK;
+}
+
+// No process runs in protected mode here.
+WIN32_EXPORT HRESULT IEIsProtectedModeProcess(BOOL* pbResult)
+{
+    if (pbResult == NULL)
+        return E_POINTER;
+    *pbResult = FALSE;
+    return S_OK;
+}
+
+// S_FALSE: no address opens in protected mode.
+WIN32_EXPORT HRESULT IEIsProtectedModeURL(LPCWSTR lpwstrUrl) { return lpwstrUrl == NULL ? E_POINTER : S_FALSE; }

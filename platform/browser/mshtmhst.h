@@ -1,0 +1,69 @@
+// What a host of the web browser control gives it: its UI handler, asked
+// for on the control's client site. Of it the browser calls GetExternal,
+// whose object a page's window.external is.
+#pragma once
+
+#include "ole/olecontrol.h"
+
+extern const IID IID_IDocHostUIHandler;
+
+#define DOCHOSTUIFLAG_DIALOG 0x00000001
+#define DOCHOSTUIFLAG_DISABLE_HELP_MENU 0x00000002
+#define DOCHOSTUIFLAG_NO3DBORDER 0x00000004
+#define DOCHOSTUIFLAG_SCROLL_NO 0x00000008
+#define DOCHOSTUIFLAG_DISABLE_SCRIPT_INACTIVE 0x00000010
+#define DOCHOSTUIFLAG_OPENNEWWIN 0x00000020
+
+#define DOCHOSTUIDBLCLK_DEFAULT 0
+
+typedef struct _DOCHOSTUIINFO {
+    ULONG cbSize;
+    DWORD dwFlags;
+    DWORD dwDoubleClick;
+    OLECHAR* pchHostCss;
+    OLECHAR* pchHostNS;
+} DOCHOSTUIINFO;
+
+struct IOleCommandTarget;
+struct IDropTarget;
+
+struct IDocHostUIHandler : IUnknown {
+    virtual HRESULT ShowContextMenu(DWORD dwID, POINT* ppt, IUnknown* pcmdtReserved, IDispatch* pdispReserved) = 0;
+    virtual HRESULT GetHostInfo(DOCHOSTUIINFO* pInfo) = 0;
+    virtual HRESULT ShowUI(DWORD dwID, IOleInPlaceActiveObject* pActiveObject, IOleCommandTarget* pCommandTarget,
+                           IOleInPlaceFrame* pFrame, IOleInPlaceUIWindow* pDoc) = 0;
+    virtual HRESULT HideUI() = 0;
+    virtual HRESULT UpdateUI() = 0;
+    virtual HRESULT EnableModeless(BOOL fEnable) = 0;
+    virtual HRESULT OnDocWindowActivate(BOOL fActivate) = 0;
+    virtual HRESULT OnFrameWindowActivate(BOOL fActivate) = 0;
+    virtual HRESULT ResizeBorder(LPCRECT prcBorder, IOleInPlaceUIWindow* pUIWindow, BOOL fRameWindow) = 0;
+    virtual HRESULT TranslateAccelerator(LPMSG lpMsg, const GUID* pguidCmdGroup, DWORD nCmdID) = 0;
+    virtual HRESULT GetOptionKeyPath(LPOLESTR* pchKey, DWORD dw) = 0;
+    virtual HRESULT GetDropTarget(IDropTarget* pDropTarget, IDropTarget** ppDropTarget) = 0;
+    virtual HRESULT GetExternal(IDispatch** ppDispatch) = 0;
+    virtual HRESULT TranslateUrl(DWORD dwTranslate, LPWSTR pchURLIn, LPWSTR* ppchURLOut) = 0;
+    virtual HRESULT FilterDataObject(IDataObject* pDO, IDataObject** ppDORet) = 0;
+};
+
+// ExecWB's commands and options.
+#define OLECMDID_SAVEAS 4
+#define OLECMDID_PRINT 6
+#define OLECMDID_PRINTPREVIEW 7
+#define OLECMDID_PAGESETUP 8
+#define OLECMDID_STOP 23
+#define OLECMDID_REFRESH 22
+#define OLECMDEXECOPT_DODEFAULT 0
+#define OLECMDEXECOPT_PROMPTUSER 1
+#define OLECMDEXECOPT_DONTPROMPTUSER 2
+
+// ReadyState.
+#define READYSTATE_UNINITIALIZED 0
+#define READYSTATE_LOADING 1
+#define READYSTATE_LOADED 2
+#define READYSTATE_INTERACTIVE 3
+#define READYSTATE_COMPLETE 4
+
+// Navigate's flags.
+#define navOpenInNewWindow 0x1
+#define navNoHistory 0x2

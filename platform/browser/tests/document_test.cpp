@@ -1,0 +1,412 @@
+// The document model on pages a host writes or a file holds, malformed
+// ones included; the control class and its host's window.external; the
+// automation object's own members.
+#include "browserfixture.h"
+
+#include "browsertest.h"
+
+#include "fs/fsmap.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+class DocumentTest : public BrowserTest {
+protected:
+    void SetUp() override
+    {
+        BrowserTest::SetUp();
+        ASSERT_EQ(Go(m_browser, "about:blank"), S_OK);
+        m_doc = DocumentOf(m_browser);
+        ASSERT_NE(m_doc, nullptr);
+    }
+    void TearDown() override
+    {
+        if (m_doc != nullptr)
+            m_doc->Release();
+        BrowserTest::TearDown();
+    }
+    // The host writes the page.
+    void Write(const std::string& Html)
+    {
+        SAFEARRAY* Parts = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+        LONG Index = 0;
+        VARIANT Text;
+        Text.vt = VT_BSTR;
+        std::u16string Wide(Html.begin(), Html.end());
+        Text.bstrVal = SysAllocStringLen(Wide.data(), (UINT)Wide.size());
+        ASSERT_EQ(SafeArrayPutElement(Parts, &Index, &Text), S_OK);
+        VariantClear(&Text);
+        EXPECT_EQ(m_doc->write(Parts), S_OK);
+        SafeArrayDestroy(Parts);
+        EXPECT_EQ(m_doc->close(), S_OK);
+    }
+    LONG AllCount()
+    {
+        IHTMLElementCollection* All = nullptr;
+        LONG Count = -1;
+        if (m_doc->get_all(&All) == S_OK) {
+            All->get_length(&Count);
+            All->Release();
+        }
+        return Count;
+    }
+    IHTMLElement* ById(const WCHAR* Id)
+    {
+        IHTMLElementCollection* All = nullptr;
+        IHTMLElement* Found = nullptr;
+        if (m_doc->get_all(&All) != S_OK)
+            return nullptr;
+        VARIANT Key, None;
+        Key.vt = VT_BSTR;
+        Key.bstrVal = SysAllocString(Id);
+        VariantInit(&None);
+        IDispatch* Item = nullptr;
+        if (All->item(Key, None, &Item) == S_OK && Item != nullptr) {
+            Item->QueryInterface(IID_IHTMLElement, (void**)&Found);
+            Item->Release();
+        }
+        VariantClear(&Key);
+        All->Release();
+        return Found;
+    }
+
+    IHTMLDocument2* m_doc = nullptr;
+};
+
+TEST_F(DocumentTest, MalformedPagesParseIntoATree)
+{
+    struct Case {
+        const char* Title;
+        std::string Html;
+        const WCHAR* Id;
+        std::string Text;
+    } Cases[] = {
+        {"unclosed tags", "<html><body><div id=\"a\"><p>one<p>two<b>bold", u"a", "onetwobold"},
+        {"stray end of form", "<body></form><p id=\"a\">after</p></form></body>", u"a", "after"},
+        {"unknown entities", "<p id=\"a\">x &bogus; &amp; &nosuch y</p>", u"a", "x &bogus; & &nosuch y"},
+        {"nothing at all", "", nullptr, ""},
+        {"bytes that are no UTF-8", "<p id=\"a\">\xff\xfe</p>", u"a", ""},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Title);
+        Write(C.Html);
+        EXPECT_GE(AllCount(), 1);
+        if (C.Id == nullptr)
+            continue;
+        IHTMLElement* Element = ById(C.Id);
+        ASSERT_NE(Element, nullptr);
+        BSTR Text = nullptr;
+        Element->get_innerText(&Text);
+        if (!C.Text.empty())
+            EXPECT_EQ(Narrow(Text), C.Text);
+        SysFreeString(Text);
+        Element->Release();
+    }
+    // An attribute of 1 MiB comes through whole.
+    std::string Huge(1 << 20, 'v');
+    Write("<p id=\"a\" data-x=\"" + Huge + "\">big</p>");
+    IHTMLElement* Element = ById(u"a");
+    ASSERT_NE(Element, nullptr);
+    VARIANT Value, None;
+    VariantInit(&None);
+    BSTR Name = SysAllocString(u"data-x");
+    ASSERT_EQ(Element->getAttribute(Name, None, &Value), S_OK);
+    ASSERT_EQ(Value.vt, VT_BSTR);
+    EXPECT_EQ(SysStringLen(Value.bstrVal), 1u << 20);
+    VariantClear(&Value);
+    SysFreeString(Name);
+    Element->Release();
+}
+
+TEST_F(DocumentTest, ElementsChangeAndReadBack)
+{
+    Write("<html><head><title> Old </title></head><body><div id=\"d\" class=\"k\">a<i>b</i></div>"
+          "<a id=\"l\" href=\"next.html\">next</a></body></html>");
+    BSTR Text = nullptr;
+    m_doc->get_title(&Text);
+    EXPECT_EQ(Narrow(Text), "Old");
+    SysFreeString(Text);
+    BSTR New = SysAllocString(u"New title");
+    EXPECT_EQ(m_doc->put_title(New), S_OK);
+    SysFreeString(New);
+    m_browser->get_LocationName(&Text);
+    EXPECT_EQ(Narrow(Text), "New title");
+    SysFreeString(Text);
+
+    IHTMLElement* Div = ById(u"d");
+    ASSERT_NE(Div, nullptr);
+    struct Read {
+        HRESULT (IHTMLElement::*Get)(BSTR*);
+        const char* Expected;
+    } Before[] = {
+        {&IHTMLElement::get_tagName, "DIV"},
+        {&IHTMLElement::get_id, "d"},
+        {&IHTMLElement::get_className, "k"},
+        {&IHTMLElement::get_innerText, "ab"},
+        {&IHTMLElement::get_innerHTML, "a<i>b</i>"},
+        {&IHTMLElement::get_outerHTML, "<div id=\"d\" class=\"k\">a<i>b</i></div>"},
+    };
+    for (const Read& R : Before) {
+        EXPECT_EQ((Div->*R.Get)(&Text), S_OK);
+        EXPECT_EQ(Narrow(Text), R.Expected);
+        SysFreeString(Text);
+    }
+    // An element taken from the tree before a change stays usable after it.
+    IDispatch* Old = nullptr;
+    IDispatch* Children = nullptr;
+    ASSERT_EQ(Div->get_children(&Children), S_OK);
+    IHTMLElementCollection* List = nullptr;
+    ASSERT_EQ(Children->QueryInterface(IID_IHTMLElementCollection, (void**)&List), S_OK);
+    VARIANT First, None;
+    First.vt = VT_I4;
+    First.lVal = 0;
+    VariantInit(&None);
+    ASSERT_EQ(List->item(First, None, &Old), S_OK);
+    New = SysAllocString(u"<b id=\"n\">fresh</b> & <u>more");
+    EXPECT_EQ(Div->put_innerHTML(New), S_OK);
+    SysFreeString(New);
+    Div->get_innerText(&Text);
+    EXPECT_EQ(Narrow(Text), "fresh & more");
+    SysFreeString(Text);
+    IHTMLElement* Gone = nullptr;
+    ASSERT_EQ(Old->QueryInterface(IID_IHTMLElement, (void**)&Gone), S_OK);
+    Gone->get_innerText(&Text);
+    EXPECT_EQ(Narrow(Text), "b");
+    SysFreeString(Text);
+    Gone->Release();
+    Old->Release();
+    List->Release();
+    Children->Release();
+    New = SysAllocString(u"<plain> text");
+    EXPECT_EQ(Div->put_innerText(New), S_OK);
+    SysFreeString(New);
+    Div->get_innerHTML(&Text);
+    EXPECT_EQ(Narrow(Text), "&lt;plain&gt; text");
+    SysFreeString(Text);
+    Div->Release();
+
+    IHTMLElement* Made = nullptr;
+    BSTR Tag = SysAllocString(u"span");
+    ASSERT_EQ(m_doc->createElement(Tag, &Made), S_OK);
+    SysFreeString(Tag);
+    Made->get_tagName(&Text);
+    EXPECT_EQ(Narrow(Text), "SPAN");
+    SysFreeString(Text);
+    Made->Release();
+    Tag = SysAllocString(u"a b");
+    EXPECT_EQ(m_doc->createElement(Tag, &Made), E_INVALIDARG);
+    SysFreeString(Tag);
+}
+
+TEST_F(DocumentTest, LateBoundCallsReachTheElementsAndTheBrowser)
+{
+    Write("<form id=\"f\"><input id=\"i\" name=\"who\" value=\"x\"></form>");
+    IHTMLElement* Input = ById(u"i");
+    ASSERT_NE(Input, nullptr);
+    // As a page's script would: by name through IDispatch, the input's own
+    // member and the element's alike.
+    for (const WCHAR* Member : {u"value", u"tagName"}) {
+        LPOLESTR Names[] = {(LPOLESTR)Member};
+        DISPID Id = 0;
+        ASSERT_EQ(Input->GetIDsOfNames(IID_NULL, Names, 1, 0, &Id), S_OK);
+        DISPPARAMS NoArgs = {NULL, NULL, 0, 0};
+        VARIANT Result;
+        VariantInit(&Result);
+        ASSERT_EQ(Input->Invoke(Id, IID_NULL, 0, DISPATCH_PROPERTYGET, &NoArgs, &Result, NULL, NULL), S_OK);
+        EXPECT_EQ(Narrow(Result.bstrVal), Member[0] == u'v' ? "x" : "INPUT");
+        VariantClear(&Result);
+    }
+    Input->Release();
+    // CWebBrowser::Navigate is dispid 104 and Application 200, as late-bound
+    // callers use them.
+    DISPPARAMS NoArgs = {NULL, NULL, 0, 0};
+    VARIANT Result;
+    VariantInit(&Result);
+    ASSERT_EQ(m_browser->Invoke(200, IID_NULL, 0, DISPATCH_PROPERTYGET, &NoArgs, &Result, NULL, NULL), S_OK);
+    ASSERT_EQ(Result.vt, VT_DISPATCH);
+    IUnknown* Same = nullptr;
+    IUnknown* Self = nullptr;
+    Result.pdispVal->QueryInterface(IID_IUnknown, (void**)&Same);
+    m_browser->QueryInterface(IID_IUnknown, (void**)&Self);
+    EXPECT_EQ(Same, Self);
+    Same->Release();
+    Self->Release();
+    VariantClear(&Result);
+    VARIANT Args[1];
+    Args[0].vt = VT_BSTR;
+    Args[0].bstrVal = SysAllocString(u"about:blank");
+    DISPPARAMS OneArg = {Args, NULL, 1, 0};
+    EXPECT_EQ(m_browser->Invoke(104, IID_NULL, 0, DISPATCH_METHOD, &OneArg, NULL, NULL, NULL), S_OK);
+    VariantClear(&Args[0]);
+}
+
+TEST_F(DocumentTest, FilePagesOpenFromTheirWindowsPath)
+{
+    std::string Path;
+    ASSERT_EQ(plvfs::MapPath(u"C:\\Pages\\Item view.htm", Path), 0);
+    std::filesystem::create_directories(std::filesystem::path(Path).parent_path());
+    std::ofstream(Path) << "<html><head><title>Item view</title></head><body><a id=\"l\" href=\"other.htm\">o</a>"
+                           "</body></html>";
+    std::ofstream(std::filesystem::path(Path).parent_path() / "other.htm") << "<title>Other</title>";
+    EventLog Sink;
+    ASSERT_NE(Sink.Connect(m_browser, DIID_DWebBrowserEvents2), 0u);
+    ASSERT_EQ(Go(m_browser, "file:///C:/Pages/Item%20view.htm"), S_OK);
+    m_doc->Release();
+    m_doc = DocumentOf(m_browser);
+    ASSERT_NE(m_doc, nullptr);
+    BSTR Title = nullptr;
+    m_doc->get_title(&Title);
+    EXPECT_EQ(Narrow(Title), "Item view") << testing::PrintToString(Sink.Events);
+    SysFreeString(Title);
+    // A link is followed by a click, with its events.
+    IHTMLElement* Link = ById(u"l");
+    ASSERT_NE(Link, nullptr);
+    EXPECT_EQ(Link->click(), S_OK);
+    Link->Release();
+    EXPECT_EQ(Sink.Of(259), (std::vector<std::string>{"259 file:///C:/Pages/Item%20view.htm",
+                                                      "259 file:///C:/Pages/other.htm"}));
+    ASSERT_EQ(Go(m_browser, "file:///C:/Pages/none.htm"), S_OK);
+    EXPECT_EQ(Sink.Of(271).size(), 1u);
+}
+
+// The host's site: its UI handler gives the object a page's window.external is.
+class HostSite final : public IOleClientSite, public IDocHostUIHandler {
+public:
+    explicit HostSite(IDispatch* External) : m_external(External) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IOleClientSite)
+            *ppv = static_cast<IOleClientSite*>(this);
+        else if (riid == IID_IDocHostUIHandler)
+            *ppv = static_cast<IDocHostUIHandler*>(this);
+        else
+            return (*ppv = nullptr), E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override { return --m_refs; }
+    HRESULT SaveObject() override { return E_NOTIMPL; }
+    HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+    HRESULT GetContainer(IOleContainer**) override { return E_NOTIMPL; }
+    HRESULT ShowObject() override { return S_OK; }
+    HRESULT OnShowWindow(BOOL) override { return S_OK; }
+    HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+    HRESULT ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) override { return S_FALSE; }
+    HRESULT GetHostInfo(DOCHOSTUIINFO*) override { return S_OK; }
+    HRESULT ShowUI(DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*, IOleInPlaceFrame*,
+                   IOleInPlaceUIWindow*) override
+    {
+        return S_OK;
+    }
+    HRESULT HideUI() override { return S_OK; }
+    HRESULT UpdateUI() override { return S_OK; }
+    HRESULT EnableModeless(BOOL) override { return S_OK; }
+    HRESULT OnDocWindowActivate(BOOL) override { return S_OK; }
+    HRESULT OnFrameWindowActivate(BOOL) override { return S_OK; }
+    HRESULT ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) override { return S_OK; }
+    HRESULT TranslateAccelerator(LPMSG, const GUID*, DWORD) override { return S_FALSE; }
+    HRESULT GetOptionKeyPath(LPOLESTR*, DWORD) override { return E_NOTIMPL; }
+    HRESULT GetDropTarget(IDropTarget*, IDropTarget**) override { return E_NOTIMPL; }
+    HRESULT GetExternal(IDispatch** ppDispatch) override
+    {
+        *ppDispatch = m_external;
+        m_external->AddRef();
+        return S_OK;
+    }
+    HRESULT TranslateUrl(DWORD, LPWSTR, LPWSTR*) override { return S_FALSE; }
+    HRESULT FilterDataObject(IDataObject*, IDataObject**) override { return S_FALSE; }
+
+private:
+    IDispatch* m_external;
+    ULONG m_refs = 1;
+};
+
+TEST_F(DocumentTest, TheControlGivesItsHostsExternalToThePage)
+{
+    IWebBrowser2* Control = NewBrowser(u"Shell.Explorer.2");
+    ASSERT_NE(Control, nullptr);
+    EventLog External;
+    HostSite Site(&External);
+    IOleObject* Embedded = nullptr;
+    ASSERT_EQ(Control->QueryInterface(IID_IOleObject, (void**)&Embedded), S_OK);
+    ASSERT_EQ(Embedded->SetClientSite(&Site), S_OK);
+    CLSID Class;
+    EXPECT_EQ(Embedded->GetUserClassID(&Class), S_OK);
+    EXPECT_EQ(Class, CLSID_WebBrowser);
+    ASSERT_EQ(Go(Control, "about:blank"), S_OK);
+    IHTMLDocument2* Doc = DocumentOf(Control);
+    ASSERT_NE(Doc, nullptr);
+    IDispatch* WindowDisp = nullptr;
+    IHTMLWindow2* Window = nullptr;
+    ASSERT_EQ(Doc->get_parentWindow(&WindowDisp), S_OK);
+    ASSERT_EQ(WindowDisp->QueryInterface(IID_IHTMLWindow2, (void**)&Window), S_OK);
+    IDispatch* Got = nullptr;
+    ASSERT_EQ(Window->get_external(&Got), S_OK);
+    EXPECT_EQ(Got, static_cast<IDispatch*>(&External));
+    // What a page's script would call on it.
+    DISPPARAMS NoArgs = {NULL, NULL, 0, 0};
+    EXPECT_EQ(Got->Invoke(101, IID_NULL, 0, DISPATCH_METHOD, &NoArgs, NULL, NULL, NULL), S_OK);
+    EXPECT_EQ(External.Events.size(), 1u);
+    Got->Release();
+    Window->Release();
+    WindowDisp->Release();
+    Doc->Release();
+    EXPECT_EQ(Embedded->Close(OLECLOSE_NOSAVE), S_OK);
+    Embedded->Release();
+    Control->Release();
+    // Without a host there is none.
+    IDispatch* Doc2Disp = nullptr;
+    ASSERT_EQ(m_doc->get_parentWindow(&Doc2Disp), S_OK);
+    ASSERT_EQ(Doc2Disp->QueryInterface(IID_IHTMLWindow2, (void**)&Window), S_OK);
+    EXPECT_EQ(Window->get_external(&Got), S_FALSE);
+    EXPECT_EQ(Got, nullptr);
+    Window->Release();
+    Doc2Disp->Release();
+}
+
+TEST_F(DocumentTest, ExecWBIsRecordedAndQuitEndsTheObject)
+{
+    auto Calls = (PlvBrowser_ExecWBCallsProc)(void*)GetProcAddress(Module(), PLVBROWSER_EXECWBCALLS);
+    ASSERT_NE(Calls, nullptr);
+    LONG Before[2];
+    ULONG Start = Calls(Before, 0);
+    VARIANT None;
+    VariantInit(&None);
+    EXPECT_EQ(m_browser->ExecWB(OLECMDID_PRINT, OLECMDEXECOPT_PROMPTUSER, None, NULL), S_OK);
+    EXPECT_EQ(m_browser->ExecWB(OLECMDID_PRINT, OLECMDEXECOPT_DONTPROMPTUSER, None, NULL), S_OK);
+    std::vector<LONG> Pairs(2 * (Start + 2));
+    ASSERT_EQ(Calls(Pairs.data(), Start + 2), Start + 2);
+    EXPECT_EQ(std::vector<LONG>(Pairs.begin() + 2 * Start, Pairs.end()),
+              (std::vector<LONG>{OLECMDID_PRINT, OLECMDEXECOPT_PROMPTUSER, OLECMDID_PRINT,
+                                 OLECMDEXECOPT_DONTPROMPTUSER}));
+
+    VARIANT_BOOL Visible = VARIANT_TRUE;
+    EXPECT_EQ(m_browser->get_Visible(&Visible), S_OK);
+    EXPECT_EQ(Visible, VARIANT_FALSE);
+    EXPECT_EQ(m_browser->put_Visible(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(m_browser->get_Visible(&Visible), S_OK);
+    EXPECT_EQ(Visible, VARIANT_TRUE);
+
+    EventLog Sink;
+    ASSERT_NE(Sink.Connect(m_browser, DIID_DWebBrowserEvents2), 0u);
+    ASSERT_NE(Sink.Connect(m_browser, DIID_DWebBrowserEvents), 0u);
+    EXPECT_EQ(m_browser->Quit(), S_OK);
+    EXPECT_EQ(Sink.Events, (std::vector<std::string>{"103 ", "253 "}));
+    EXPECT_NE(Go(m_browser, "about:blank"), S_OK);
+    IDispatch* Doc = nullptr;
+    EXPECT_EQ(m_browser->get_Document(&Doc), S_FALSE);
+
+    auto Process = (HRESULT(*)(BOOL*))(void*)GetProcAddress(Module(), "IEIsProtectedModeProcess");
+    auto Url = (HRESULT(*)(LPCWSTR))(void*)GetProcAddress(Module(), "IEIsProtectedModeURL");
+    ASSERT_NE(Process, nullptr);
+    ASSERT_NE(Url, nullptr);
+    BOOL Protected = TRUE;
+    EXPECT_EQ(Process(&Protected), S_OK);
+    EXPECT_FALSE(Protected);
+    EXPECT_EQ(Url(u"http://lv.example.com/"), S_FALSE);
+}
+
+}  // namespace

@@ -1,0 +1,547 @@
+// The browser object that the automation class and the control class
+// share: IWebBrowser2, its two event interfaces through connection points,
+// and the control's client site, whose UI handler gives window.external.
+//
+// A navigation runs on the caller's thread inside the call that starts it,
+// and every event fires on that thread before the call returns. Each hop
+// of a redirect chain is a navigation step of its own: BeforeNavigate2
+// (which may cancel it) and NavigateComplete2 with that hop's address; the
+// page that ends the chain then gets DocumentComplete. Only http, https,
+// file and about:blank are opened; no script runs.
+#include "webbrowser.h"
+
+#include "browsertest.h"
+#include "connpoint.h"
+#include "fetch.h"
+#include "mshtmhst.h"
+
+#include "win32/win32int.h"
+
+#include <mutex>
+
+namespace {
+
+constexpr int MaxRedirects = 20;
+#define RPC_E_DISCONNECTED ((HRESULT)0x80010108L)
+
+std::mutex ExecLock;
+std::vector<std::pair<LONG, LONG>> ExecCalls;
+
+// A by-reference VARIANT as the value it points at.
+const VARIANT& Deref(const VARIANT& Value)
+{
+    if (Value.vt == (VT_BYREF | VT_VARIANT) && Value.byref != NULL)
+        return *(const VARIANT*)Value.byref;
+    return Value;
+}
+
+bool Missing(const VARIANT& Value)
+{
+    const VARIANT& V = Deref(Value);
+    return V.vt == VT_EMPTY || V.vt == VT_NULL || (V.vt == VT_ERROR && V.scode == DISP_E_PARAMNOTFOUND);
+}
+
+// A text argument; empty when missing, E_INVALIDARG for another type.
+HRESULT TextOf(const VARIANT& Value, std::u16string& Text)
+{
+    Text.clear();
+    if (Missing(Value))
+        return S_OK;
+    const VARIANT& V = Deref(Value);
+    if (V.vt == VT_BSTR) {
+        Text.assign(V.bstrVal != NULL ? V.bstrVal : u"", V.bstrVal != NULL ? SysStringLen(V.bstrVal) : 0);
+        return S_OK;
+    }
+    if (V.vt == (VT_BYREF | VT_BSTR) && V.byref != NULL) {
+        BSTR Referred = *(BSTR*)V.byref;
+        Text.assign(Referred != NULL ? Referred : u"");
+        return S_OK;
+    }
+    return E_INVALIDARG;
+}
+
+// Post data: a byte array (what callers give), or text.
+HRESULT BytesOf(const VARIANT& Value, std::string& Bytes)
+{
+    Bytes.clear();
+    if (Missing(Value))
+        return S_OK;
+    const VARIANT& V = Deref(Value);
+    if (V.vt == VT_BSTR) {
+        Bytes = Win32_Narrow(std::u16string(V.bstrVal != NULL ? V.bstrVal : u""));
+        return S_OK;
+    }
+    if ((V.vt & ~VT_BYREF) != (VT_ARRAY | VT_UI1))
+        return E_INVALIDARG;
+    SAFEARRAY* Array = (V.vt & VT_BYREF) ? *(SAFEARRAY**)V.byref : V.parray;
+    if (Array == NULL)
+        return S_OK;
+    LONG Low = 0, High = -1;
+    SafeArrayGetLBound(Array, 1, &Low);
+    SafeArrayGetUBound(Array, 1, &High);
+    void* Data = NULL;
+    if (High >= Low && SUCCEEDED(SafeArrayAccessData(Array, &Data))) {
+        Bytes.assign((const char*)Data, (size_t)(High - Low + 1));
+        SafeArrayUnaccessData(Array);
+    }
+    return S_OK;
+}
+
+// The post data as the events hand it on: a byte array, or empty.
+void PostDataVariant(const std::string& Body, VARIANT& Out)
+{
+    VariantInit(&Out);
+    if (Body.empty())
+        return;
+    SAFEARRAY* Array = SafeArrayCreateVector(VT_UI1, 0, (ULONG)Body.size());
+    void* Data = NULL;
+    if (Array == NULL || FAILED(SafeArrayAccessData(Array, &Data)))
+        return;
+    memcpy(Data, Body.data(), Body.size());
+    SafeArrayUnaccessData(Array);
+    Out.vt = VT_ARRAY | VT_UI1;
+    Out.parray = Array;
+}
+
+bool IsRedirect(int Status) { return Status == 301 || Status == 302 || Status == 303 || Status == 307 || Status == 308; }
+
+}  // namespace
+
+CWebBrowser::CWebBrowser()
+{
+    m_events2 = new CBrowserPoint(DIID_DWebBrowserEvents2, this);
+    m_events = new CBrowserPoint(DIID_DWebBrowserEvents, this);
+}
+
+CWebBrowser::~CWebBrowser()
+{
+    if (m_tree)
+        m_tree->Host = nullptr;
+    m_events2->Orphan();
+    m_events->Orphan();
+    m_events2->Release();
+    m_events->Release();
+    if (m_site != NULL)
+        m_site->Release();
+}
+
+HRESULT CWebBrowser::QueryInterface(REFIID riid, void** ppv)
+{
+    if (ppv == NULL)
+        return E_POINTER;
+    *ppv = NULL;
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IWebBrowser2)
+        *ppv = static_cast<IWebBrowser2*>(this);
+    else if (riid == IID_IConnectionPointContainer)
+        *ppv = static_cast<IConnectionPointContainer*>(this);
+    else if (riid == IID_IOleObject)
+        *ppv = static_cast<IOleObject*>(this);
+    else
+        return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+}
+
+ULONG CWebBrowser::Release()
+{
+    ULONG Left = --m_refs;
+    if (Left == 0)
+        delete this;
+    return Left;
+}
+
+HRESULT CWebBrowser::GetTypeInfoCount(UINT* pctinfo) { return Browser_TypeInfoCount(pctinfo); }
+
+HRESULT CWebBrowser::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo)
+{
+    return Browser_TypeInfoAt(IID_IWebBrowser2, iTInfo, ppTInfo);
+}
+
+HRESULT CWebBrowser::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId)
+{
+    if (riid != IID_NULL)
+        return DISP_E_UNKNOWNINTERFACE;
+    DispFace Face{&IID_IWebBrowser2, static_cast<IWebBrowser2*>(this)};
+    return Browser_GetIDsOfNames(&Face, 1, rgszNames, cNames, rgDispId);
+}
+
+HRESULT CWebBrowser::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
+                            VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr)
+{
+    if (riid != IID_NULL)
+        return DISP_E_UNKNOWNINTERFACE;
+    DispFace Face{&IID_IWebBrowser2, static_cast<IWebBrowser2*>(this)};
+    return Browser_Invoke(&Face, 1, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+}
+
+HRESULT CWebBrowser::Navigate(BSTR URL, VARIANT Flags, VARIANT TargetFrameName, VARIANT PostData, VARIANT Headers)
+{
+    VARIANT Url;
+    Url.vt = VT_BSTR;
+    Url.bstrVal = URL;
+    return Navigate2(Url, Flags, TargetFrameName, PostData, Headers);
+}
+
+HRESULT CWebBrowser::Navigate2(VARIANT URL, VARIANT Flags, VARIANT TargetFrameName, VARIANT PostData,
+                               VARIANT Headers)
+{
+    if (m_quit)
+        return RPC_E_DISCONNECTED;
+    std::u16string Url, Frame, HeaderText;
+    std::string Body;
+    HRESULT Hr = TextOf(URL, Url);
+    if (SUCCEEDED(Hr))
+        Hr = TextOf(TargetFrameName, Frame);
+    if (SUCCEEDED(Hr))
+        Hr = TextOf(Headers, HeaderText);
+    if (SUCCEEDED(Hr))
+        Hr = BytesOf(PostData, Body);
+    if (FAILED(Hr) || Url.empty())
+        return E_INVALIDARG;
+    VARIANT FlagValue;
+    VariantInit(&FlagValue);
+    LONG NavFlags = 0;
+    if (!Missing(Flags) && SUCCEEDED(VariantChangeType(&FlagValue, &Deref(Flags), 0, VT_I4)))
+        NavFlags = FlagValue.lVal;
+    std::string Extra = Win32_Narrow(HeaderText);
+    if (!Extra.empty() && Extra.size() >= 2 && Extra.compare(Extra.size() - 2, 2, "\r\n") != 0)
+        Extra += "\r\n";
+    // Post data without a type of its own is a form's.
+    if (!Body.empty() && Extra.find("Content-Type:") == std::string::npos &&
+        Extra.find("content-type:") == std::string::npos)
+        Extra += "Content-Type: application/x-www-form-urlencoded\r\n";
+    return Run(Url, Body.empty() ? "GET" : "POST", Body, Extra, NavFlags, Frame);
+}
+
+HRESULT CWebBrowser::NavigateFromPage(const std::u16string& Url, const std::string& Method, const std::string& Body,
+                                      const std::string& Headers)
+{
+    if (m_quit)
+        return RPC_E_DISCONNECTED;
+    return Run(Url, Method, Body, Headers, 0, std::u16string());
+}
+
+HRESULT CWebBrowser::External(IDispatch** External)
+{
+    *External = NULL;
+    if (m_site == NULL)
+        return S_FALSE;
+    IDocHostUIHandler* Handler = NULL;
+    if (FAILED(m_site->QueryInterface(IID_IDocHostUIHandler, (void**)&Handler)))
+        return S_FALSE;
+    HRESULT Hr = Handler->GetExternal(External);
+    Handler->Release();
+    return Hr;
+}
+
+bool CWebBrowser::FireBefore(const std::u16string& Url, LONG Flags, const std::u16string& Frame,
+                             const std::string& Body, const std::string& Headers)
+{
+    VARIANT_BOOL Cancel = VARIANT_FALSE;
+    BSTR UrlText = SysAllocString(Url.c_str());
+    BSTR FrameText = SysAllocString(Frame.c_str());
+    BSTR HeaderText = SysAllocString(Win32_Widen(Headers).c_str());
+    VARIANT UrlValue, FlagValue, FrameValue, PostValue, HeaderValue;
+    UrlValue.vt = VT_BSTR, UrlValue.bstrVal = UrlText;
+    FlagValue.vt = VT_I4, FlagValue.lVal = Flags;
+    FrameValue.vt = VT_BSTR, FrameValue.bstrVal = FrameText;
+    HeaderValue.vt = VT_BSTR, HeaderValue.bstrVal = HeaderText;
+    PostDataVariant(Body, PostValue);
+    DWebBrowserEvents2_Fire_BeforeNavigate2(m_events2, static_cast<IWebBrowser2*>(this), &UrlValue, &FlagValue,
+                                            &FrameValue, &PostValue, &HeaderValue, &Cancel);
+    if (Cancel == VARIANT_FALSE)
+        DWebBrowserEvents_Fire_BeforeNavigate(m_events, UrlText, Flags, FrameText, &PostValue, HeaderText, &Cancel);
+    VariantClear(&PostValue);
+    SysFreeString(UrlText);
+    SysFreeString(FrameText);
+    SysFreeString(HeaderText);
+    return Cancel != VARIANT_FALSE;
+}
+
+void CWebBrowser::FireComplete(const std::u16string& Url)
+{
+    BSTR UrlText = SysAllocString(Url.c_str());
+    VARIANT UrlValue;
+    UrlValue.vt = VT_BSTR, UrlValue.bstrVal = UrlText;
+    DWebBrowserEvents2_Fire_NavigateComplete2(m_events2, static_cast<IWebBrowser2*>(this), &UrlValue);
+    DWebBrowserEvents_Fire_NavigateComplete(m_events, UrlText);
+    SysFreeString(UrlText);
+}
+
+bool CWebBrowser::FireError(const std::u16string& Url, const std::u16string& Frame, LONG Status)
+{
+    VARIANT_BOOL Cancel = VARIANT_FALSE;
+    BSTR UrlText = SysAllocString(Url.c_str());
+    BSTR FrameText = SysAllocString(Frame.c_str());
+    VARIANT UrlValue, FrameValue, StatusValue;
+    UrlValue.vt = VT_BSTR, UrlValue.bstrVal = UrlText;
+    FrameValue.vt = VT_BSTR, FrameValue.bstrVal = FrameText;
+    StatusValue.vt = VT_I4, StatusValue.lVal = Status;
+    DWebBrowserEvents2_Fire_NavigateError(m_events2, static_cast<IWebBrowser2*>(this), &UrlValue, &FrameValue,
+                                          &StatusValue, &Cancel);
+    SysFreeString(UrlText);
+    SysFreeString(FrameText);
+    return Cancel != VARIANT_FALSE;
+}
+
+void CWebBrowser::Show(xmlDocPtr Doc, const std::u16string& Url)
+{
+    if (m_tree)
+        m_tree->Host = nullptr;
+    m_tree = std::make_shared<HtmlTree>(Doc, Url);
+    m_tree->Host = this;
+}
+
+HRESULT CWebBrowser::Run(std::u16string Url, std::string Method, std::string Body, std::string Headers, LONG Flags,
+                         const std::u16string& Frame)
+{
+    // A sink may let go of the browser while it is told of a step.
+    AddRef();
+    m_busy = true;
+    m_readyState = READYSTATE_LOADING;
+    for (int Hop = 0;; Hop++) {
+        if (FireBefore(Url, Flags, Frame, Body, Headers) || m_quit)
+            break;
+        BrowserReply Reply;
+        HRESULT Hr = S_OK;
+        if (Url == u"about:blank")
+            Reply.Status = 200;
+        else
+            Hr = Browser_Fetch({Url, Method, Headers, Body}, Reply);
+        if (SUCCEEDED(Hr) && IsRedirect(Reply.Status) && !Reply.Location.empty()) {
+            if (Hop == MaxRedirects) {
+                FireError(Url, Frame, INET_E_REDIRECT_FAILED);
+                break;
+            }
+            FireComplete(Url);
+            if (Reply.Status != 307 && Reply.Status != 308) {
+                Method = "GET";
+                Body.clear();
+                Headers.clear();
+            }
+            Url = Reply.Location;
+            continue;
+        }
+        if (FAILED(Hr)) {
+            FireError(Url, Frame, Hr);
+            break;
+        }
+        // A server's error page is shown, as the server wrote it, unless a
+        // sink cancels.
+        if (Reply.Status >= 400 && FireError(Url, Frame, Reply.Status))
+            break;
+        xmlDocPtr Doc = HtmlParse_Document(Reply.Body, Reply.Charset.c_str());
+        if (Doc == nullptr)
+            break;
+        Show(Doc, Url);
+        m_location = Url;
+        FireComplete(Url);
+        m_readyState = READYSTATE_COMPLETE;
+        m_busy = false;
+        BSTR UrlText = SysAllocString(Url.c_str());
+        VARIANT UrlValue;
+        UrlValue.vt = VT_BSTR, UrlValue.bstrVal = UrlText;
+        DWebBrowserEvents2_Fire_DocumentComplete(m_events2, static_cast<IWebBrowser2*>(this), &UrlValue);
+        SysFreeString(UrlText);
+        break;
+    }
+    if (m_busy) {
+        m_busy = false;
+        m_readyState = m_tree ? READYSTATE_COMPLETE : READYSTATE_UNINITIALIZED;
+    }
+    Release();
+    return S_OK;
+}
+
+HRESULT CWebBrowser::Stop() { return S_OK; }
+
+HRESULT CWebBrowser::get_Application(IDispatch** ppDisp)
+{
+    if (ppDisp == NULL)
+        return E_POINTER;
+    *ppDisp = static_cast<IWebBrowser2*>(this);
+    AddRef();
+    return S_OK;
+}
+
+HRESULT CWebBrowser::get_Document(IDispatch** ppDisp)
+{
+    if (ppDisp == NULL)
+        return E_POINTER;
+    *ppDisp = NULL;
+    if (!m_tree)
+        return S_FALSE;
+    return Html_NewDocument(m_tree, (IHTMLDocument2**)ppDisp);
+}
+
+HRESULT CWebBrowser::get_LocationName(BSTR* LocationName)
+{
+    if (LocationName == NULL)
+        return E_POINTER;
+    if (!m_tree) {
+        *LocationName = SysAllocString(u"");
+        return *LocationName == NULL ? E_OUTOFMEMORY : S_OK;
+    }
+    IHTMLDocument2* Doc = NULL;
+    HRESULT Hr = Html_NewDocument(m_tree, &Doc);
+    if (FAILED(Hr))
+        return Hr;
+    Hr = Doc->get_title(LocationName);
+    Doc->Release();
+    return Hr;
+}
+
+HRESULT CWebBrowser::get_LocationURL(BSTR* LocationURL)
+{
+    if (LocationURL == NULL)
+        return E_POINTER;
+    *LocationURL = SysAllocString(m_location.c_str());
+    return *LocationURL == NULL ? E_OUTOFMEMORY : S_OK;
+}
+
+HRESULT CWebBrowser::get_Busy(VARIANT_BOOL* pBool)
+{
+    if (pBool == NULL)
+        return E_POINTER;
+    *pBool = m_busy ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CWebBrowser::Quit()
+{
+    if (m_quit)
+        return RPC_E_DISCONNECTED;
+    AddRef();
+    VARIANT_BOOL Cancel = VARIANT_FALSE;
+    DWebBrowserEvents_Fire_Quit(m_events, &Cancel);
+    DWebBrowserEvents2_Fire_OnQuit(m_events2);
+    m_quit = true;
+    if (m_tree)
+        m_tree->Host = nullptr;
+    m_tree.reset();
+    Release();
+    return S_OK;
+}
+
+HRESULT CWebBrowser::get_Visible(VARIANT_BOOL* pBool)
+{
+    if (pBool == NULL)
+        return E_POINTER;
+    *pBool = m_visible ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CWebBrowser::put_Visible(VARIANT_BOOL Value)
+{
+    m_visible = Value != VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CWebBrowser::ExecWB(LONG cmdID, LONG cmdexecopt, VARIANT, VARIANT*)
+{
+    if (m_quit)
+        return RPC_E_DISCONNECTED;
+    std::lock_guard<std::mutex> Hold(ExecLock);
+    ExecCalls.emplace_back(cmdID, cmdexecopt);
+    return S_OK;
+}
+
+HRESULT CWebBrowser::get_ReadyState(LONG* plReadyState)
+{
+    if (plReadyState == NULL)
+        return E_POINTER;
+    *plReadyState = m_readyState;
+    return S_OK;
+}
+
+HRESULT CWebBrowser::get_Silent(VARIANT_BOOL* pbSilent)
+{
+    if (pbSilent == NULL)
+        return E_POINTER;
+    *pbSilent = m_silent ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CWebBrowser::put_Silent(VARIANT_BOOL bSilent)
+{
+    m_silent = bSilent != VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CWebBrowser::EnumConnectionPoints(IEnumConnectionPoints** ppEnum)
+{
+    if (ppEnum != NULL)
+        *ppEnum = NULL;
+    return E_NOTIMPL;
+}
+
+HRESULT CWebBrowser::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP)
+{
+    if (ppCP == NULL)
+        return E_POINTER;
+    *ppCP = riid == DIID_DWebBrowserEvents2 ? m_events2 : riid == DIID_DWebBrowserEvents ? m_events : NULL;
+    if (*ppCP == NULL)
+        return CONNECT_E_NOCONNECTION;
+    (*ppCP)->AddRef();
+    return S_OK;
+}
+
+HRESULT CWebBrowser::SetClientSite(IOleClientSite* pClientSite)
+{
+    if (pClientSite != NULL)
+        pClientSite->AddRef();
+    if (m_site != NULL)
+        m_site->Release();
+    m_site = pClientSite;
+    return S_OK;
+}
+
+HRESULT CWebBrowser::GetClientSite(IOleClientSite** ppClientSite)
+{
+    if (ppClientSite == NULL)
+        return E_POINTER;
+    *ppClientSite = m_site;
+    if (m_site != NULL)
+        m_site->AddRef();
+    return S_OK;
+}
+
+HRESULT CWebBrowser::Close(DWORD) { return SetClientSite(NULL); }
+
+HRESULT CWebBrowser::GetUserClassID(CLSID* pClsid)
+{
+    if (pClsid == NULL)
+        return E_POINTER;
+    *pClsid = m_clsid;
+    return S_OK;
+}
+
+HRESULT CWebBrowser::GetMiscStatus(DWORD, DWORD* pdwStatus)
+{
+    if (pdwStatus == NULL)
+        return E_POINTER;
+    *pdwStatus = OLEMISC_SETCLIENTSITEFIRST | OLEMISC_INSIDEOUT | OLEMISC_ACTIVATEWHENVISIBLE |
+                 OLEMISC_RECOMPOSEONRESIZE | OLEMISC_CANTLINKINSIDE;
+    return S_OK;
+}
+
+HRESULT Browser_Create(REFCLSID Clsid, REFIID riid, void** ppv)
+{
+    auto* Browser = new (std::nothrow) CWebBrowser;
+    if (Browser == NULL)
+        return E_OUTOFMEMORY;
+    Browser->SetClass(Clsid);
+    HRESULT Hr = Browser->QueryInterface(riid, ppv);
+    Browser->Release();
+    return Hr;
+}
+
+WIN32_EXPORT ULONG PlvBrowser_ExecWBCalls(LONG* Pairs, ULONG Room)
+{
+    std::lock_guard<std::mutex> Hold(ExecLock);
+    for (ULONG i = 0; i < Room && i < ExecCalls.size(); i++) {
+        Pairs[2 * i] = ExecCalls[i].first;
+        Pairs[2 * i + 1] = ExecCalls[i].second;
+    }
+    return (ULONG)ExecCalls.size();
+}

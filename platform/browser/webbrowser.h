@@ -1,0 +1,114 @@
+// The browser object (webbrowser.cpp says how it navigates).
+#pragma once
+
+#include "dom.h"
+
+#include "ole/olecontrol.h"
+
+class CBrowserPoint;
+
+class CWebBrowser final : public IWebBrowser2,
+                          public IConnectionPointContainer,
+                          public IOleObject,
+                          private HtmlHost,
+                          private Browser_Counted {
+public:
+    CWebBrowser();
+    ~CWebBrowser();
+    CWebBrowser(const CWebBrowser&) = delete;
+    CWebBrowser& operator=(const CWebBrowser&) = delete;
+    // The class it was made as (the automation class or the control's).
+    void SetClass(REFCLSID Clsid) { m_clsid = Clsid; }
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override;
+
+    HRESULT GetTypeInfoCount(UINT* pctinfo) override;
+    HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+    HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                   VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+
+    // IWebBrowser2
+    HRESULT Navigate(BSTR URL, VARIANT Flags, VARIANT TargetFrameName, VARIANT PostData, VARIANT Headers) override;
+    HRESULT Stop() override;
+    HRESULT get_Application(IDispatch** ppDisp) override;
+    // S_FALSE and NULL before the first page.
+    HRESULT get_Document(IDispatch** ppDisp) override;
+    HRESULT get_LocationName(BSTR* LocationName) override;
+    HRESULT get_LocationURL(BSTR* LocationURL) override;
+    HRESULT get_Busy(VARIANT_BOOL* pBool) override;
+    // Tells the sinks (Quit, then OnQuit); every later call fails.
+    HRESULT Quit() override;
+    HRESULT get_Visible(VARIANT_BOOL* pBool) override;
+    HRESULT put_Visible(VARIANT_BOOL Value) override;
+    // URL is a text; post data a byte array (POST; a form's Content-Type
+    // unless the headers give one), headers CRLF-separated lines.
+    HRESULT Navigate2(VARIANT URL, VARIANT Flags, VARIANT TargetFrameName, VARIANT PostData,
+                      VARIANT Headers) override;
+    // Recorded, for the process (browsertest.h), and answered S_OK.
+    HRESULT ExecWB(LONG cmdID, LONG cmdexecopt, VARIANT pvaIn, VARIANT* pvaOut) override;
+    HRESULT get_ReadyState(LONG* plReadyState) override;
+    HRESULT get_Silent(VARIANT_BOOL* pbSilent) override;
+    HRESULT put_Silent(VARIANT_BOOL bSilent) override;
+
+    // IConnectionPointContainer: DWebBrowserEvents2 and DWebBrowserEvents.
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
+    HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
+
+    // IOleObject: the control's client site, on which the UI handler is
+    // asked for; the embedding itself is the host's.
+    HRESULT SetClientSite(IOleClientSite* pClientSite) override;
+    HRESULT GetClientSite(IOleClientSite** ppClientSite) override;
+    HRESULT SetHostNames(LPCOLESTR, LPCOLESTR) override { return S_OK; }
+    HRESULT Close(DWORD dwSaveOption) override;
+    HRESULT SetMoniker(DWORD, IMoniker*) override { return E_NOTIMPL; }
+    HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+    HRESULT InitFromData(IDataObject*, BOOL, DWORD) override { return E_NOTIMPL; }
+    HRESULT GetClipboardData(DWORD, IDataObject**) override { return E_NOTIMPL; }
+    HRESULT DoVerb(LONG, LPMSG, IOleClientSite*, LONG, HWND, LPCRECT) override { return S_OK; }
+    HRESULT EnumVerbs(IEnumOLEVERB**) override { return E_NOTIMPL; }
+    HRESULT Update() override { return S_OK; }
+    HRESULT IsUpToDate() override { return S_OK; }
+    HRESULT GetUserClassID(CLSID* pClsid) override;
+    HRESULT GetUserType(DWORD, LPOLESTR*) override { return E_NOTIMPL; }
+    HRESULT SetExtent(DWORD, SIZEL*) override { return S_OK; }
+    HRESULT GetExtent(DWORD, SIZEL*) override { return E_NOTIMPL; }
+    HRESULT Advise(IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT Unadvise(DWORD) override { return E_NOTIMPL; }
+    HRESULT EnumAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+    HRESULT GetMiscStatus(DWORD dwAspect, DWORD* pdwStatus) override;
+    HRESULT SetColorScheme(struct tagLOGPALETTE*) override { return E_NOTIMPL; }
+
+private:
+    HRESULT NavigateFromPage(const std::u16string& Url, const std::string& Method, const std::string& Body,
+                             const std::string& Headers) override;
+    HRESULT External(IDispatch** External) override;
+
+    // One navigation, its redirects followed hop by hop.
+    HRESULT Run(std::u16string Url, std::string Method, std::string Body, std::string Headers, LONG Flags,
+                const std::u16string& Frame);
+    // True when a sink cancels.
+    bool FireBefore(const std::u16string& Url, LONG Flags, const std::u16string& Frame, const std::string& Body,
+                    const std::string& Headers);
+    void FireComplete(const std::u16string& Url);
+    bool FireError(const std::u16string& Url, const std::u16string& Frame, LONG Status);
+    void Show(xmlDocPtr Doc, const std::u16string& Url);
+
+    std::atomic<ULONG> m_refs{1};
+    CLSID m_clsid = CLSID_InternetExplorer;
+    CBrowserPoint* m_events2;
+    CBrowserPoint* m_events;
+    IOleClientSite* m_site = NULL;
+    HtmlTreeRef m_tree;
+    std::u16string m_location;
+    bool m_busy = false;
+    bool m_quit = false;
+    bool m_visible = false;
+    bool m_silent = false;
+    LONG m_readyState = 0;
+};
+
+// A new browser object of the class.
+HRESULT Browser_Create(REFCLSID Clsid, REFIID riid, void** ppv);
