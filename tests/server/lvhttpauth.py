@@ -1,18 +1,20 @@
 """HTTP logins of the emulated server: a web front end before Login.
 
 The server offers "form" logins (the XML login of lvsession.py alone) or
-HTTP logins, any of "negotiate", "kerberos", "ntlm" and "basic". With HTTP logins a Login command
+HTTP logins, any of "negotiate", "kerberos", "ntlm", "digest" and "basic". With HTTP logins a Login command
 passes the front end only with valid credentials of a seeded user (user
 name, password and, when the credentials carry one, the domain); the XML
 login then runs as usual. Other commands rely on the session cookie.
 
 A Login without valid credentials gets 401 with one field per offered
-scheme, in the order Negotiate, Kerberos, NTLM, Basic, and no product
-headers:
+scheme, in the order Negotiate, Kerberos, NTLM, Digest, Basic, and no
+product headers:
 
   WWW-Authenticate: Negotiate
   WWW-Authenticate: Kerberos
   WWW-Authenticate: NTLM
+  WWW-Authenticate: Digest realm="Lumavault", qop="auth", nonce="<fresh>",
+    opaque="<fresh>", algorithm=MD5
   WWW-Authenticate: Basic realm="Lumavault"
 
 Negotiate is only ever offered: no answer to it passes.
@@ -26,6 +28,12 @@ that follows on that connection is checked against the challenge, an NT
 response of 24 bytes as NTLMv1, a longer one as NTLMv2. A challenge
 answers one AUTHENTICATE only. MD4 comes from hashlib, so the server runs
 with OPENSSL_CONF naming openssl-legacy.cnf.
+
+Digest (RFC 2617) is checked here, not by a library: the nonce must be one
+this front end issued, the uri the request's own target, the algorithm MD5
+or MD5-sess, and the response the one computed from the seeded user's
+password, with quality "auth" (nonce count and client nonce) or none. The
+user name may carry a domain as "domain\\user".
 
 Kerberos carries raw Kerberos tokens ("Authorization: Kerberos <token>",
 no SPNEGO), accepted by python3-gssapi with the default keytab
@@ -47,7 +55,7 @@ import struct
 
 
 REALM = "Lumavault"
-SCHEMES = ("negotiate", "kerberos", "ntlm", "basic")
+SCHEMES = ("negotiate", "kerberos", "ntlm", "digest", "basic")
 FORM = "form"
 
 SIGNATURE = b"NTLMSSP\0"
@@ -148,6 +156,51 @@ def field(message, at):
     return message[offset:offset + length]
 
 
+def digest_parameters(text):
+    """The name=value pairs of a Digest answer (values quoted or not)."""
+    params = {}
+    rest = text.strip()
+    while rest:
+        name, sep, rest = rest.partition("=")
+        if not sep:
+            break
+        rest = rest.lstrip()
+        if rest.startswith('"'):
+            value, _, rest = rest[1:].partition('"')
+        else:
+            value, _, rest = rest.partition(",")
+            value = value.strip()
+            rest = "," + rest
+        params[name.strip().lower()] = value
+        rest = rest.lstrip().lstrip(",").lstrip()
+    return params
+
+
+def digest_response(params, password, method):
+    """RFC 2617's request-digest of an answer's parameters."""
+    def md5(text):
+        return hashlib.md5(text.encode("utf-8")).hexdigest()
+    ha1 = md5("%s:%s:%s" % (params["username"], params["realm"], password))
+    if params.get("algorithm", "MD5").lower() == "md5-sess":
+        raw = hashlib.md5(("%s:%s:%s" % (params["username"], params["realm"],
+                                         password)).encode("utf-8")).digest()
+        ha1 = hashlib.md5(raw + (":%s:%s" % (params["nonce"],
+                                             params["cnonce"])).encode()
+                          ).hexdigest()
+    ha2 = md5("%s:%s" % (method, params["uri"]))
+    if "qop" in params:
+        return md5("%s:%s:%s:%s:%s:%s" % (ha1, params["nonce"], params["nc"],
+                                          params["cnonce"], params["qop"],
+                                          ha2))
+    return md5("%s:%s:%s" % (ha1, params["nonce"], ha2))
+
+
+# The Digest nonces issued, shared by every front end of the process (a
+# challenge switch makes one per request); the oldest go past the bound.
+ISSUED_NONCES = []
+NONCES_KEPT = 1000
+
+
 class Front:
     """The web front end of the Login command."""
 
@@ -155,11 +208,40 @@ class Front:
         self.repo = repo
         self.schemes = schemes
 
+    @staticmethod
+    def digest_challenge():
+        nonce = os.urandom(16).hex()
+        ISSUED_NONCES.append(nonce)
+        del ISSUED_NONCES[:-NONCES_KEPT]
+        return ('Digest realm="%s", qop="auth", nonce="%s", opaque="%s", '
+                'algorithm=MD5' % (REALM, nonce, os.urandom(8).hex()))
+
     def challenges(self):
         fields = {"negotiate": "Negotiate", "kerberos": "Kerberos",
                   "ntlm": "NTLM", "basic": 'Basic realm="%s"' % REALM}
-        return 401, [("WWW-Authenticate", fields[s]) for s in self.schemes], \
-            b""
+        return 401, [("WWW-Authenticate",
+                      self.digest_challenge() if s == "digest" else fields[s])
+                     for s in self.schemes], b""
+
+    def digest_user(self, req, text):
+        params = digest_parameters(text)
+        try:
+            if params["nonce"] not in ISSUED_NONCES or \
+                    params["uri"] != req.target or \
+                    params.get("algorithm", "MD5").lower() not in \
+                    ("md5", "md5-sess") or \
+                    params.get("qop", "auth") != "auth":
+                return None
+            domain, _, username = params["username"].rpartition("\\")
+            user = self.seeded(username, domain)
+            if user is None:
+                return None
+            expected = digest_response(params, user["password"], req.method)
+        except KeyError:
+            return None
+        if not hmac.compare_digest(expected, params.get("response", "")):
+            return None
+        return user
 
     def check(self, req, refuse):
         """None when the request may pass; else the front end's answer.
@@ -168,7 +250,9 @@ class Front:
         scheme, _, data = (req.header("authorization") or "").partition(" ")
         scheme = scheme.lower()
         user = None
-        if scheme in self.schemes:
+        if scheme == "digest" and scheme in self.schemes:
+            user = self.digest_user(req, data)
+        elif scheme in self.schemes:
             try:
                 token = base64.b64decode(data.strip(), validate=True)
             except binascii.Error:

@@ -715,7 +715,7 @@ def main(argv):
                         help="idle time after which a session ends")
     parser.add_argument("--logins", default="form",
                         help="logins offered: form, or some of negotiate, "
-                        "kerberos, ntlm and basic separated by commas "
+                        "kerberos, ntlm, digest and basic separated by commas "
                         "(lvhttpauth.py)")
     parser.add_argument("--kerberos-keytab",
                         help="the keytab whose keys accept Kerberos logins "

@@ -1816,6 +1816,9 @@ def seeded_server(testcase, *args):
 
 
 CHALLENGES = {"basic": ['Basic realm="Lumavault"'], "ntlm": ["NTLM"],
+              "digest": [re.compile(r'^Digest realm="Lumavault", qop="auth", '
+                                    r'nonce="[0-9a-f]{32}", '
+                                    r'opaque="[0-9a-f]{16}", algorithm=MD5$')],
               "basic,ntlm": ["NTLM", 'Basic realm="Lumavault"'],
               "negotiate": ["Negotiate"],
               "ntlm,negotiate": ["Negotiate", "NTLM"]}
@@ -1840,8 +1843,14 @@ class HttpLoginTest(unittest.TestCase):
 
     def assert_challenged(self, reply, logins):
         self.assertEqual(reply.status, 401)
-        self.assertEqual(header_values(reply, "www-authenticate"),
-                         CHALLENGES[logins])
+        fields = header_values(reply, "www-authenticate")
+        expected = CHALLENGES[logins]
+        self.assertEqual(len(fields), len(expected))
+        for field, wanted in zip(fields, expected):
+            if isinstance(wanted, str):
+                self.assertEqual(field, wanted)
+            else:
+                self.assertRegex(field, wanted)
         self.assertFalse([h for h in reply.headers
                           if h.startswith("lumavault-") or h == "set-cookie"])
 
@@ -1893,6 +1902,55 @@ class HttpLoginTest(unittest.TestCase):
                     self.assert_challenged(r, "basic")
                 else:
                     self.assert_logged_in(r, handle)
+
+    def test_digest_credentials(self):
+        # urllib's own Digest client computes the answers.
+        import urllib.error
+        import urllib.request
+        port = self.servers["digest"][0]
+        url = "http://127.0.0.1:%d/lvcgi/lv.py/Login" % port
+        cases = [("alice", "secret", "Lumavault", 200),
+                 ("Lumavault\\alice", "secret", "Lumavault", 200),
+                 ("bob", "b0b", "Corp", 200),
+                 ("alice", "Secret", "Lumavault", 401),
+                 ("Corp\\alice", "secret", "Lumavault", 401),
+                 ("nobody", "secret", "Lumavault", 401)]
+        for user, password, domain, status in cases:
+            with self.subTest(user=user, password=password):
+                passwords = urllib.request.HTTPPasswordMgrWithDefaultRealm()
+                passwords.add_password(None, url, user, password)
+                opener = urllib.request.build_opener(
+                    urllib.request.HTTPDigestAuthHandler(passwords))
+                xml_user = user.rpartition("\\")[2]
+                body = login_body(xml_user, password, domain)
+                try:
+                    reply = opener.open(urllib.request.Request(
+                        url, data=body, method="POST",
+                        headers={"Content-Type": "text/xml"}), timeout=10)
+                    got = reply.status
+                except urllib.error.HTTPError as e:
+                    got = e.code
+                self.assertEqual(got, status)
+
+    def test_digest_answers_for_another_nonce_or_uri_are_refused(self):
+        port = self.servers["digest"][0]
+        c = self.conn(port)
+        challenge = header_values(self.ask(c, login_wire()),
+                                  "www-authenticate")[0]
+        nonce = re.search(r'nonce="([0-9a-f]+)"', challenge).group(1)
+        params = {"username": "alice", "realm": "Lumavault", "nc": "00000001",
+                  "cnonce": "0a4f113b", "qop": "auth"}
+        cases = [("/lvcgi/lv.py/Login", "0" * 32, 401),
+                 ("/lvcgi/lv.py/Other", nonce, 401),
+                 ("/lvcgi/lv.py/Login", nonce, 200)]
+        for uri, used, status in cases:
+            with self.subTest(uri=uri, nonce=used):
+                answer = dict(params, uri=uri, nonce=used)
+                answer["response"] = lvhttpauth.digest_response(
+                    answer, "secret", "POST")
+                text = ", ".join('%s="%s"' % item for item in answer.items())
+                self.assertEqual(self.ask(self.conn(port), login_wire(
+                    "Digest " + text)).status, status)
 
     def test_xml_login_still_decides_behind_the_front_end(self):
         port = self.servers["basic"][0]
