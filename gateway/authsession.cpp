@@ -167,7 +167,7 @@ int PlvAuthSession::Create(CHttpClient* client, int slot)
     std::string Challenge;
     if (slot <= AuthTarget_Proxy && Received != NULL &&
         Received->GetAuthChallenge(slot == 0 ? HttpText_WwwAuthenticate : HttpText_ProxyAuthenticate, Challenge) != 0)
-        Session->SetChallenge(ChallengeParameters(Challenge).c_str());
+        Session->SetChallenge(Challenge.c_str());
     return 1;
 }
 
@@ -175,15 +175,6 @@ void PlvAuthSession::UnsupportedKind(CHttpClient* client)
 {
     GatewayApp.Log().Printf("Authentication method not supported.");
     client->SetKind(client->m_kind, (int)SEC_E_TARGET_UNKNOWN);
-}
-
-std::string PlvAuthSession::ChallengeParameters(const std::string& challenge)
-{
-    size_t Space = challenge.find(' ');
-    if (Space == std::string::npos)
-        return "";
-    size_t Start = challenge.find_first_not_of(' ', Space);
-    return Start == std::string::npos ? "" : challenge.substr(Start);
 }
 
 PlvAuthSession::~PlvAuthSession()

@@ -87,9 +87,6 @@ public:
     static int Create(CHttpClient* client, int slot);
     // Closes and deletes a session (NULL is nothing).
     static void Destroy(PlvAuthSession* session);
-    // The parameters of a challenge header's value: the text after the
-    // scheme word, empty for a bare scheme word.
-    static std::string ChallengeParameters(const std::string& challenge);
 
     PlvAuthSession() = default;
     PlvAuthSession(const PlvAuthSession&) = delete;

@@ -499,7 +499,7 @@ void CHttpClient::OnClose(int code)
             if (Received != NULL && Received->GetAuthChallenge(Slot == 0 ? HttpText_WwwAuthenticate
                                                                           : HttpText_ProxyAuthenticate,
                                                                Challenge) != 0) {
-                if (Session->SetChallenge(PlvAuthSession::ChallengeParameters(Challenge).c_str())) {
+                if (Session->SetChallenge(Challenge.c_str())) {
                     PostStep(HttpStep_Reauthenticate);
                     return;
                 }

@@ -202,8 +202,6 @@ TEST(ChallengeParameters, QuotedUnquotedMissingAndCut)
         EXPECT_EQ(PlvAuthSession::ChallengeParameter(Parameters, C.Name, Out, C.Size), C.Found) << C.Name;
         EXPECT_STREQ(Out, C.Value) << C.Name;
     }
-    EXPECT_EQ(PlvAuthSession::ChallengeParameters("Digest realm=\"x\""), "realm=\"x\"");
-    EXPECT_EQ(PlvAuthSession::ChallengeParameters("Basic"), "");
 }
 
 TEST(DigestAnswer, TheRfcExampleAndItsSessionVariant)

@@ -17,8 +17,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-class PlvHostTest : public PlvRootTest {
+// Base is PlvRootTest or a fixture built on it.
+template <class Base = PlvRootTest> class PlvHostTestOf : public Base {
 protected:
+    using Base::Root;
+
     void TearDown() override
     {
         if (Host > 0) {
@@ -29,7 +32,7 @@ protected:
         Mounts.push_back(Root() + "/mount");
         for (const std::string& Folder : Mounts)
             umount2(Folder.c_str(), MNT_DETACH);
-        PlvRootTest::TearDown();
+        Base::TearDown();
     }
 
     // ImagePath of the PLVMRX service: the module the host loads.
@@ -128,3 +131,5 @@ protected:
     pid_t Host = -1;
     std::vector<std::string> Mounts;    // besides <root>/mount
 };
+
+using PlvHostTest = PlvHostTestOf<>;

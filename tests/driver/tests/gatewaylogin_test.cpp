@@ -1,0 +1,150 @@
+// The gateway's logins against the emulated server with the driver in
+// plvmrxd behind them: a GET that the server's front end challenges ends
+// with the document, answered by the driver (Basic, NTLM with AuthOptions
+// bit 0x1) or by the gateway (Digest), with credentials from the user's
+// prompt that end in his credential store and in the driver.
+#include "clienttesting.h"
+#include "basicauth.h"
+#include "drivercred.h"
+#include "httpclientget.h"
+
+#include "cred/credtest.h"
+#include "support/regkey.h"
+#include "testing/hosttest.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+class GatewayLoginTest : public PlvHostTestOf<HttpClientTest> {
+protected:
+    void SetUp() override
+    {
+        HttpClientTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (!CanMount())
+            GTEST_SKIP() << "the host needs root and /dev/fuse";
+        ASSERT_NO_FATAL_FAILURE(RegisterDriver(PLV_DRIVER));
+        ASSERT_NO_FATAL_FAILURE(StartHost(PLV_HOST));
+        // The driver knows the user from his logon, as the console tells it.
+        RegistryKey Info(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\UserInfo");
+        ASSERT_EQ(Info.Create(), ERROR_SUCCESS);
+        Info.SetString(u"HOME", u"Domain");
+        ASSERT_EQ(DriverCred_SendWindowsLogon(PlvCredEntry{}), S_OK);
+        Access.serverAddress = u"http://127.0.0.1:" + std::u16string(WideOf(std::to_string(Server.Port()))) + u"/";
+    }
+    static std::u16string WideOf(const std::string& Text) { return std::u16string(Text.begin(), Text.end()); }
+    void SetMachineAuthOptions(DWORD Value)
+    {
+        RegistryKey Key(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\CommonSettings\\UserGateway");
+        ASSERT_EQ(Key.Create(), ERROR_SUCCESS);
+        Key.SetDword(u"AuthOptions", Value);
+    }
+    // The repository's Plan.txt behind the front end of the schemes.
+    std::unique_ptr<CHttpClientGet> Get(const std::string& Schemes)
+    {
+        Owner.Completions = 0;
+        std::unique_ptr<CHttpClientGet> Client(
+            Bind<CHttpClientGet>(Url("/lvcgi/lv.py/Get/File-20?plv-fault=challenge=Get:" + Schemes), &Access));
+        EXPECT_EQ(Client->Start(), 0);
+        Run(20000);
+        return Client;
+    }
+    // The server log's lines that name an Authorization of the scheme.
+    size_t AuthorizationsOf(const std::string& Kept)
+    {
+        size_t Count = 0;
+        for (const std::string& Line : Server.LogLines())
+            Count += Line.find("Authorization: " + Kept) != std::string::npos;
+        return Count;
+    }
+
+    CLVAccessData Access{FALSE};
+};
+
+TEST_F(GatewayLoginTest, PromptedCredentialsLogInAndAreKept)
+{
+    struct Case {
+        const char* Schemes;
+        const char16_t* Target;
+    } Cases[] = {
+        // The driver keeps no Digest credential, so Basic asks as well.
+        {"digest", u"127.0.0.1~PLV-HTTP-GATEWAY.DIGEST"},
+        {"basic", u"127.0.0.1~PLV-HTTP-GATEWAY.BASIC"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Schemes);
+        Access.flags = 0x13;
+        Access.webDomain.clear();
+        Access.webUserName.clear();
+        Access.webPassword.clear();
+        CredTest_Answer(u"Lumavault\\alice", u"alice-demo", TRUE);
+        auto Client = Get(C.Schemes);
+        EXPECT_EQ(Owner.Completions, 1);
+        ASSERT_EQ(Owner.Kind, HttpKind_Success) << Owner.Code << "\n" << LogText();
+        EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
+        PCREDENTIALW Stored = NULL;
+        ASSERT_TRUE(CredReadW(C.Target, CRED_TYPE_GENERIC, 0, &Stored)) << GetLastError();
+        EXPECT_EQ(std::u16string(Stored->UserName), u"Lumavault\\alice");
+        EXPECT_EQ(std::u16string((const WCHAR*)Stored->CredentialBlob, Stored->CredentialBlobSize / 2), u"alice-demo");
+        CredFree(Stored);
+        EXPECT_EQ(LogText().find("alice-demo"), std::string::npos) << "a password in the gateway log";
+    }
+    EXPECT_EQ(CredTest_Prompts().size(), 2u);
+    // The Basic credential is the driver's too.
+    auto Client = Get("basic");
+    PlvBasicAuthSession Session;
+    Session.SetClient(Client.get());
+    Session.Init(AuthKind_Basic, AuthTarget_Server);
+    SetCredText(Session.Credential().Realm, "Lumavault");
+    EXPECT_EQ(DriverCred_GetUserCred(&Session), S_OK);
+    EXPECT_EQ(CredText(Session.Credential().Domain), "Lumavault");
+    EXPECT_EQ(CredText(Session.Credential().User), "alice");
+    EXPECT_EQ(CredText(Session.Credential().Password), "alice-demo");
+}
+
+TEST_F(GatewayLoginTest, TheDriversNtlmAnswersFromTheCredentialItStores)
+{
+    SetMachineAuthOptions(0x1);
+    // The credential the console would have stored for the server.
+    PlvCredReply Request = {};
+    BYTE Room[1088] = {};
+    Request.Flags = PLV_CREDREQ_ENTRY_ALL;
+    WCHAR User[40];
+    DWORD Chars = 40;
+    ASSERT_TRUE(GetUserNameW(User, &Chars));
+    memcpy(Request.Domain, u"HOME", 8);
+    memcpy(Request.UserName, User, Chars * sizeof(WCHAR));
+    Request.DataLength = 312;
+    PlvCredEntry Entry = {};
+    Entry.Type = PLV_CRED_NTLM;
+    std::string Address = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+    memcpy(Entry.Url, Address.data(), Address.size());
+    strcpy(Entry.Realm, "LUMAVAULT");
+    strcpy(Entry.Domain, "Lumavault");
+    strcpy(Entry.User, "alice");
+    strcpy(Entry.Password, "alice-demo");
+    memcpy(Request.Data, &Entry, sizeof Entry);
+    memcpy(Room, &Request, sizeof Request);
+    HANDLE Device = CreateFileW(u"\\\\.\\PLVMRXDN", GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(Device, INVALID_HANDLE_VALUE);
+    DWORD Bytes = 0;
+    EXPECT_TRUE(DeviceIoControl(Device, IOCTL_PLVMRX_SETUSERCRED, Room, sizeof Room, NULL, 0, &Bytes, NULL));
+    CloseHandle(Device);
+
+    auto Client = Get("ntlm");
+    EXPECT_EQ(Owner.Completions, 1);
+    ASSERT_EQ(Owner.Kind, HttpKind_Success) << Owner.Code << "\n" << LogText();
+    EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
+    EXPECT_TRUE(CredTest_Prompts().empty()) << "nobody is asked";
+    EXPECT_EQ(AuthorizationsOf("NTLM [type 1]"), 1u);
+    EXPECT_EQ(AuthorizationsOf("NTLM [type 3"), 1u);
+    // Both messages went on one connection.
+    std::vector<int> Ports = ClientPorts();
+    ASSERT_EQ(Ports.size(), 3u);
+    EXPECT_EQ(Ports[1], Ports[2]);
+}
+
+}  // namespace
