@@ -2289,7 +2289,7 @@ class NtlmCheckTest(unittest.TestCase):
 
 class LoginOptionTest(unittest.TestCase):
     def test_refused_login_options(self):
-        cases = [("form,basic", None), ("digest", None), ("basic,basic", None),
+        cases = [("form,basic", None), ("spnego", None), ("basic,basic", None),
                  ("", None), ("ntlm", os.devnull)]
         for logins, openssl_conf in cases:
             with self.subTest(logins=logins), \
