@@ -1,6 +1,10 @@
 // The browser's module (ieframe.dll): the automation class
 // "InternetExplorer.Application" and the control class share one browser
-// object; and the protected-mode queries, which answer "not protected".
+// object; the user's address history; the shell's default-program
+// registration, served here beside the browser it answers for; and the
+// protected-mode queries, which answer "not protected".
+#include "assocreg.h"
+#include "urlhist.h"
 #include "webbrowser.h"
 
 #include <libxml/parser.h>
@@ -26,13 +30,22 @@ HRESULT WriteClassText(const std::u16string& Key, const std::u16string& Text)
     return Status == ERROR_SUCCESS ? S_OK : E_ACCESSDENIED;
 }
 
+typedef HRESULT (*ClassGetter)(REFCLSID, REFCLSID, REFIID, void**);
+
 const struct {
     const CLSID* Clsid;
     const char16_t* Description;
-    const char16_t* ProgId;
+    const char16_t* ProgId;    // NULL: none
+    ClassGetter GetClass;
 } Classes[] = {
-    {&CLSID_InternetExplorer, u"Internet Explorer(Ver 1.0)", u"InternetExplorer.Application"},
-    {&CLSID_WebBrowser, u"Microsoft Web Browser", u"Shell.Explorer.2"},
+    {&CLSID_InternetExplorer, u"Internet Explorer(Ver 1.0)", u"InternetExplorer.Application",
+     Com_GetClassObject<CreateAutomation, BrowserObjectCount>},
+    {&CLSID_WebBrowser, u"Microsoft Web Browser", u"Shell.Explorer.2",
+     Com_GetClassObject<CreateControl, BrowserObjectCount>},
+    {&CLSID_CUrlHistory, u"Microsoft Url History Service", NULL,
+     Com_GetClassObject<UrlHistory_Create, BrowserObjectCount>},
+    {&CLSID_ApplicationAssociationRegistration, u"Application Association Registration", NULL,
+     Com_GetClassObject<Association_Create, BrowserObjectCount>},
 };
 
 }  // namespace
@@ -48,9 +61,12 @@ WIN32_EXPORT BOOL DllMain(HINSTANCE Instance, DWORD Reason, LPVOID)
 
 WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
 {
-    if (rclsid == CLSID_WebBrowser)
-        return Com_GetClassObject<CreateControl, BrowserObjectCount>(rclsid, CLSID_WebBrowser, riid, ppv);
-    return Com_GetClassObject<CreateAutomation, BrowserObjectCount>(rclsid, CLSID_InternetExplorer, riid, ppv);
+    for (const auto& Class : Classes)
+        if (rclsid == *Class.Clsid)
+            return Class.GetClass(rclsid, *Class.Clsid, riid, ppv);
+    if (ppv != NULL)
+        *ppv = NULL;
+    return CLASS_E_CLASSNOTAVAILABLE;
 }
 
 WIN32_EXPORT HRESULT DllCanUnloadNow() { return BrowserObjectCount == 0 ? S_OK : S_FALSE; }
@@ -60,9 +76,9 @@ WIN32_EXPORT HRESULT DllRegisterServer()
     for (const auto& Class : Classes) {
         std::u16string Clsid = Com_GuidText(*Class.Clsid);
         HRESULT Hr = Com_RegisterServer(BrowserModule, *Class.Clsid, Class.Description);
-        if (SUCCEEDED(Hr))
+        if (SUCCEEDED(Hr) && Class.ProgId != NULL)
             Hr = WriteClassText(u"CLSID\\" + Clsid + u"\\ProgID", Class.ProgId);
-        if (SUCCEEDED(Hr))
+        if (SUCCEEDED(Hr) && Class.ProgId != NULL)
             Hr = WriteClassText(std::u16string(Class.ProgId) + u"\\CLSID", Clsid);
         if (FAILED(Hr))
             return Hr;
@@ -73,7 +89,8 @@ WIN32_EXPORT HRESULT DllRegisterServer()
 WIN32_EXPORT HRESULT DllUnregisterServer()
 {
     for (const auto& Class : Classes) {
-        RegDeleteTreeW(HKEY_CLASSES_ROOT, Class.ProgId);
+        if (Class.ProgId != NULL)
+            RegDeleteTreeW(HKEY_CLASSES_ROOT, Class.ProgId);
         Com_UnregisterServer(*Class.Clsid);
     }
     return S_OK;

@@ -14,6 +14,7 @@
 #include "connpoint.h"
 #include "fetch.h"
 #include "mshtmhst.h"
+#include "urlhist.h"
 
 #include "win32/win32int.h"
 
@@ -335,6 +336,12 @@ HRESULT CWebBrowser::Run(std::u16string Url, std::string Method, std::string Bod
             break;
         Show(Doc, Url);
         m_location = Url;
+        if (!(Flags & navNoHistory) && Url != u"about:blank") {
+            BSTR Title = NULL;
+            get_LocationName(&Title);
+            UrlHistory_Add(Url, Title != NULL ? std::u16string(Title) : std::u16string());
+            SysFreeString(Title);
+        }
         FireComplete(Url);
         m_readyState = READYSTATE_COMPLETE;
         m_busy = false;

@@ -110,5 +110,7 @@ private:
     LONG m_readyState = 0;
 };
 
-// A new browser object of the class.
+// New objects of the module's classes.
 HRESULT Browser_Create(REFCLSID Clsid, REFIID riid, void** ppv);
+HRESULT UrlHistory_Create(REFIID riid, void** ppv);
+HRESULT Association_Create(REFIID riid, void** ppv);

@@ -195,15 +195,12 @@ bool ParseLine(std::string Line, int Process, Cookie& Entry)
     return true;
 }
 
-std::string JarFolder() { return plvfs::RootFolder() + "/inet/" + std::to_string(Win32_CallerUid()); }
 
 // The jar's lock, held for one call.
 class JarLock {
 public:
     JarLock()
     {
-        mkdir((plvfs::RootFolder() + "/inet").c_str(), 0755);
-        mkdir(JarFolder().c_str(), 0700);
         m_fd = open((CookieJar_Path() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (m_fd >= 0)
             flock(m_fd, LOCK_EX);
@@ -285,7 +282,16 @@ bool FieldSafe(const std::string& Value) { return Value.find_first_of("\t\r\n") 
 
 }  // namespace
 
-std::string CookieJar_Path() { return JarFolder() + "/cookies.txt"; }
+std::string CookieJar_Folder()
+{
+    std::string Folder = plvfs::RootFolder() + "/inet/" + std::to_string(Win32_CallerUid());
+    mkdir((plvfs::RootFolder() + "/inet").c_str(), 0755);
+    if (mkdir(Folder.c_str(), 0700) == 0)
+        (void)chown(Folder.c_str(), Win32_CallerUid(), (gid_t)-1);
+    return Folder;
+}
+
+std::string CookieJar_Path() { return CookieJar_Folder() + "/cookies.txt"; }
 
 DWORD CookieJar_Set(const std::u16string& Url, const std::u16string& SetCookie, CookieJar_Caller Caller)
 {

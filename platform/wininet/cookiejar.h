@@ -16,7 +16,9 @@
 
 #include <string>
 
-// The jar file of the calling user.
+// The calling user's folder of Internet settings files (0700, made when
+// missing) and his jar file in it.
+std::string CookieJar_Folder();
 std::string CookieJar_Path();
 
 // Who reads or writes: an HTTP reply (or WinINet's cookie calls, which see
