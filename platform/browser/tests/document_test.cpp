@@ -7,6 +7,7 @@
 
 #include "fs/fsmap.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -407,6 +408,42 @@ TEST_F(DocumentTest, ExecWBIsRecordedAndQuitEndsTheObject)
     EXPECT_EQ(Process(&Protected), S_OK);
     EXPECT_FALSE(Protected);
     EXPECT_EQ(Url(u"http://lv.example.com/"), S_FALSE);
+}
+
+TEST_F(DocumentTest, APageIsWrittenAsASnapshotThatUishotReads)
+{
+    Write("<html><body><form><input id=\"i\" name=\"who\"></form><script>alert(1)</script></body></html>");
+    IHTMLElement* Input = ById(u"i");
+    ASSERT_NE(Input, nullptr);
+    IHTMLInputElement* Field = nullptr;
+    ASSERT_EQ(Input->QueryInterface(IID_IHTMLInputElement, (void**)&Field), S_OK);
+    BSTR Typed = SysAllocString(u"typed \"here\"");
+    EXPECT_EQ(Field->put_value(Typed), S_OK);
+    SysFreeString(Typed);
+    Field->Release();
+    Input->Release();
+    auto Write = (PlvBrowser_WriteSnapshotProc)(void*)GetProcAddress(Module(), PLVBROWSER_WRITESNAPSHOT);
+    ASSERT_NE(Write, nullptr);
+    std::string Path = Root() + "/page.html";
+    std::u16string WidePath(Path.begin(), Path.end());
+    ASSERT_EQ(Write(m_browser, WidePath.c_str(), 640, 480), S_OK);
+    std::string Snapshot = PlvTest_ReadFile(Path);
+    EXPECT_NE(Snapshot.find("value='typed &quot;here&quot;'"), std::string::npos)
+        << Snapshot;
+    EXPECT_NE(Snapshot.find(" sandbox "), std::string::npos);
+    std::string Lint = std::string(PLV_PYTHON3) + " " + PLV_UISHOT + " --lint " + Path + " 2>&1";
+    FILE* Out = popen(Lint.c_str(), "r");
+    ASSERT_NE(Out, nullptr);
+    std::string Report;
+    char Buffer[512];
+    while (fgets(Buffer, sizeof Buffer, Out) != NULL)
+        Report += Buffer;
+    EXPECT_EQ(pclose(Out), 0) << Report;
+    EXPECT_EQ(Report, "");
+    IWebBrowser2* Fresh = NewBrowser();
+    ASSERT_NE(Fresh, nullptr);
+    EXPECT_EQ(Write(Fresh, WidePath.c_str(), 640, 480), E_UNEXPECTED);
+    Fresh->Release();
 }
 
 }  // namespace
