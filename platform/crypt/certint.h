@@ -17,6 +17,10 @@ struct CertEntry {
     EVP_PKEY* Key = nullptr;
     bool Exportable = false;
     std::vector<BYTE> Encoded;
+    // Once deleted from its store: the entry that followed it there (NULL
+    // at the end), where an enumeration from it goes on.
+    bool Deleted = false;
+    std::shared_ptr<CertEntry> Successor;
     CertEntry(X509* Cert, EVP_PKEY* Key, bool Exportable);    // takes both
     ~CertEntry();
     CertEntry(const CertEntry&) = delete;

@@ -3,6 +3,7 @@
 #include "crypt/certint.h"
 #include "crypt/cryptint.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <set>
@@ -193,13 +194,42 @@ bool IndexAfter(CertStore* Store, PCCERT_CONTEXT Prev, const std::vector<std::sh
         return true;
     if (Cert_StoreOf(Prev) != Store)
         return false;
-    for (size_t I = 0; I < Entries.size(); I++)
-        if (Entries[I] == Cert_EntryOf(Prev)) {
-            Next = I + 1;
-            return true;
-        }
+    // A deleted certificate's place is its successor's.
+    const CertEntry* Entry = Cert_EntryOf(Prev).get();
+    size_t Step = 1;
+    for (; Entry != nullptr; Entry = Entry->Deleted ? Entry->Successor.get() : nullptr) {
+        for (size_t I = 0; I < Entries.size(); I++)
+            if (Entries[I].get() == Entry) {
+                Next = I + Step;
+                return true;
+            }
+        Step = 0;
+    }
     Next = Entries.size();
     return true;
+}
+
+// Changes the store's list of certificates; a system store's as its file
+// holds it now, under the lock of the user's stores so that changes of two
+// processes both stay, and writes the file when Change says it changed.
+template <typename F> DWORD ChangeEntries(CertStore* Store, F Change)
+{
+    std::lock_guard<std::mutex> Guard(Store->Lock);
+    std::unique_ptr<StoreFileLock> FileLock;
+    std::vector<std::shared_ptr<CertEntry>> Entries = Store->Entries;
+    DWORD Error = ERROR_SUCCESS;
+    if (!Store->File.empty()) {
+        FileLock = std::make_unique<StoreFileLock>(Store->File.substr(0, Store->File.rfind('/')));
+        Error = FileLock->Held() ? ReadStoreFile(Store->File, Entries) : ERROR_ACCESS_DENIED;
+    }
+    bool Changed = false;
+    if (Error == ERROR_SUCCESS)
+        Error = Change(Entries, Changed);
+    if (Error == ERROR_SUCCESS && Changed && !Store->File.empty())
+        Error = WriteStoreFile(Store->File, Entries);
+    if (Error == ERROR_SUCCESS)
+        Store->Entries = std::move(Entries);
+    return Error;
 }
 
 // The first certificate from the previous context on that Matches, as a
@@ -212,12 +242,13 @@ template <typename F> PCCERT_CONTEXT FindFrom(HCERTSTORE Handle, PCCERT_CONTEXT 
         return NULL;
     }
     std::vector<std::shared_ptr<CertEntry>> Entries;
+    size_t Next = 0;
+    bool Known;
     {
         std::lock_guard<std::mutex> Guard(Store->Lock);
         Entries = Store->Entries;
+        Known = IndexAfter(Store, Prev, Entries, Next);
     }
-    size_t Next = 0;
-    bool Known = IndexAfter(Store, Prev, Entries, Next);
     CertFreeCertificateContext(Prev);
     PCCERT_CONTEXT Found = NULL;
     for (size_t I = Next; Known && I < Entries.size() && Found == NULL; I++)
@@ -361,47 +392,62 @@ BOOL CertAddCertificateContextToStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pCer
         return Win32_Fail((DWORD)E_ACCESSDENIED);
     }
     const std::shared_ptr<CertEntry>& From = Cert_EntryOf(pCertContext);
-    DWORD Error = ERROR_SUCCESS;
     std::shared_ptr<CertEntry> Result;
-    {
-        std::lock_guard<std::mutex> Guard(Store->Lock);
-        // A system store adds to what its file holds now, under the lock of
-        // the user's stores, so adds of two processes both stay.
-        std::unique_ptr<StoreFileLock> FileLock;
-        std::vector<std::shared_ptr<CertEntry>> Entries = Store->Entries;
-        if (!Store->File.empty()) {
-            FileLock = std::make_unique<StoreFileLock>(Store->File.substr(0, Store->File.rfind('/')));
-            Error = FileLock->Held() ? ReadStoreFile(Store->File, Entries) : ERROR_ACCESS_DENIED;
-        }
+    DWORD Error = ChangeEntries(Store, [&](std::vector<std::shared_ptr<CertEntry>>& Entries, bool& Changed) {
         auto Same = Entries.end();
         for (auto It = Entries.begin(); It != Entries.end() && Same == Entries.end(); ++It)
             if ((*It)->Encoded == From->Encoded)
                 Same = It;
-        if (Error == ERROR_SUCCESS && Same != Entries.end() && dwAddDisposition == CERT_STORE_ADD_NEW) {
-            Error = CRYPT_E_EXISTS;
-        } else if (Error == ERROR_SUCCESS && Same != Entries.end() && dwAddDisposition == CERT_STORE_ADD_USE_EXISTING) {
+        if (Same != Entries.end() && dwAddDisposition == CERT_STORE_ADD_NEW)
+            return CRYPT_E_EXISTS;
+        if (Same != Entries.end() && dwAddDisposition == CERT_STORE_ADD_USE_EXISTING) {
             Result = *Same;
-        } else if (Error == ERROR_SUCCESS) {
-            X509_up_ref(From->Cert);
-            if (From->Key != nullptr)
-                EVP_PKEY_up_ref(From->Key);
-            Result = std::make_shared<CertEntry>(From->Cert, From->Key, From->Exportable);
-            if (Same != Entries.end() && dwAddDisposition == CERT_STORE_ADD_REPLACE_EXISTING)
-                *Same = Result;
-            else
-                Entries.push_back(Result);
-            if (!Store->File.empty())
-                Error = WriteStoreFile(Store->File, Entries);
+            return (DWORD)ERROR_SUCCESS;
         }
-        if (Error == ERROR_SUCCESS)
-            Store->Entries = std::move(Entries);
-    }
+        X509_up_ref(From->Cert);
+        if (From->Key != nullptr)
+            EVP_PKEY_up_ref(From->Key);
+        Result = std::make_shared<CertEntry>(From->Cert, From->Key, From->Exportable);
+        if (Same != Entries.end() && dwAddDisposition == CERT_STORE_ADD_REPLACE_EXISTING)
+            *Same = Result;
+        else
+            Entries.push_back(Result);
+        Changed = true;
+        return (DWORD)ERROR_SUCCESS;
+    });
     if (Error == ERROR_SUCCESS && ppStoreContext != NULL) {
         *ppStoreContext = Cert_NewContext(Result, Store);
         if (*ppStoreContext == NULL)
             Error = ERROR_NOT_ENOUGH_MEMORY;
     }
     CertStore_Release(Store);
+    return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
+}
+
+BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext)
+{
+    if (pCertContext == NULL)
+        return Win32_Fail((DWORD)E_INVALIDARG);
+    CertStore* Store = Cert_StoreOf(pCertContext);
+    std::shared_ptr<CertEntry> Gone = Cert_EntryOf(pCertContext);
+    DWORD Error = (DWORD)E_ACCESSDENIED;
+    if (!Store->ReadOnly)
+        Error = ChangeEntries(Store, [&](std::vector<std::shared_ptr<CertEntry>>& Entries, bool& Changed) {
+            // The context's own entry, or in a file read anew the first of
+            // the same bytes.
+            auto It = std::find(Entries.begin(), Entries.end(), Gone);
+            if (It == Entries.end())
+                It = std::find_if(Entries.begin(), Entries.end(),
+                                  [&](const std::shared_ptr<CertEntry>& E) { return E->Encoded == Gone->Encoded; });
+            if (It == Entries.end())
+                return CRYPT_E_NOT_FOUND;
+            Gone->Deleted = true;
+            Gone->Successor = It + 1 != Entries.end() ? *(It + 1) : nullptr;
+            Entries.erase(It);
+            Changed = true;
+            return (DWORD)ERROR_SUCCESS;
+        });
+    CertFreeCertificateContext(pCertContext);
     return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
 }
 

@@ -236,6 +236,12 @@ BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags);
 #define CERT_STORE_ADD_ALWAYS 4
 BOOL CertAddCertificateContextToStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pCertContext, DWORD dwAddDisposition,
                                       PCCERT_CONTEXT* ppStoreContext);
+// Takes the context's certificate out of its store (for a system store, out
+// of its file) and always frees the context. A read-only store gives
+// E_ACCESSDENIED, a certificate no longer there CRYPT_E_NOT_FOUND. An
+// enumeration from a deleted context goes on with the certificate that
+// followed it.
+BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext);
 // The certificates in the order they were added; the previous context
 // (freed by the call) names the place. The end: NULL with CRYPT_E_NOT_FOUND.
 PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pPrevCertContext);

@@ -157,6 +157,48 @@ TEST_F(CertStoreTest, FindingByNameAndTheIssuerInAStore)
     CertCloseStore(Store, 0);
 }
 
+// A deleted certificate leaves its store, and an enumeration from it goes
+// on with the next one, so a program can keep only the one chosen.
+TEST_F(CertStoreTest, DeletingKeepsOnlyWhatIsLeft)
+{
+    HCERTSTORE Store = CertOpenStore(CERT_STORE_PROV_MEMORY, X509_ASN_ENCODING, 0, 0, NULL);
+    for (const char* Name : {"server", "client", "ca", "nousage"})
+        ASSERT_TRUE(Add(Store, Name));
+    PCCERT_CONTEXT Kept = NULL;
+    for (PCCERT_CONTEXT C = CertEnumCertificatesInStore(Store, NULL); C != NULL; C = CertEnumCertificatesInStore(Store, C)) {
+        WCHAR Name[256];
+        CertGetNameStringW(C, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, NULL, Name, 256);
+        if (std::u16string(Name) == u"Plv Test User")
+            Kept = CertDuplicateCertificateContext(C);
+        else
+            EXPECT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(C)));
+    }
+    EXPECT_EQ(Subjects(Store), std::vector<std::u16string>{u"Plv Test User"});
+    PCCERT_CONTEXT Again = CertDuplicateCertificateContext(Kept);
+    EXPECT_TRUE(CertDeleteCertificateFromStore(Kept));
+    EXPECT_FALSE(CertDeleteCertificateFromStore(Again));
+    EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
+    EXPECT_TRUE(Subjects(Store).empty());
+    CertCloseStore(Store, 0);
+
+    // From a system store the file loses it too; a read-only one keeps it.
+    HCERTSTORE My = CertOpenSystemStoreW(0, u"MY");
+    ASSERT_TRUE(Add(My, "client"));
+    ASSERT_TRUE(Add(My, "nousage"));
+    CertCloseStore(My, 0);
+    HCERTSTORE ReadOnly = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                        CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, u"MY");
+    EXPECT_FALSE(CertDeleteCertificateFromStore(CertEnumCertificatesInStore(ReadOnly, NULL)));
+    EXPECT_EQ(GetLastError(), (DWORD)E_ACCESSDENIED);
+    CertCloseStore(ReadOnly, 0);
+    My = CertOpenSystemStoreW(0, u"MY");
+    EXPECT_TRUE(CertDeleteCertificateFromStore(CertEnumCertificatesInStore(My, NULL)));
+    CertCloseStore(My, 0);
+    My = CertOpenSystemStoreW(0, u"MY");
+    EXPECT_EQ(Subjects(My), std::vector<std::u16string>{u"Any Usage User"});
+    CertCloseStore(My, 0);
+}
+
 // The issuer is looked up by name; the flags tell what the caller asked to
 // be checked and what failed: the subject's signature by that issuer's key
 // and the subject's own time validity.
