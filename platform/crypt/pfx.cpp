@@ -1,6 +1,7 @@
 // PKCS #12 files: a store's certificates and private keys out, and a file's
 // certificates with the key into a memory store.
 #include "crypt/certint.h"
+#include "crypt/cryptint.h"
 #include "mpr/mpr.h"    // ERROR_INVALID_PASSWORD
 #include "win32/win32int.h"
 
@@ -9,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
+#include <openssl/crypto.h>
 
 namespace {
 // The certificate and key bags of the store, each key tied to its
@@ -72,6 +74,55 @@ PKCS12* MakePfx(const std::vector<std::shared_ptr<CertEntry>>& Entries, const st
     return Pfx;
 }
 
+// A key or certificate made in another library context, read again in the
+// default one as every other key and certificate is; the original is freed.
+template <typename T>
+T* ReadAgain(T* Object, int (*Encode)(const T*, unsigned char**), T* (*Decode)(T**, const unsigned char**, long),
+             void (*Free)(T*))
+{
+    BYTE* Der = nullptr;
+    int Length = Object != nullptr ? Encode(Object, &Der) : -1;
+    const BYTE* At = Der;
+    T* Again = Length > 0 ? Decode(nullptr, &At, Length) : nullptr;
+    if (Der != nullptr)
+        OPENSSL_clear_free(Der, (size_t)Length);
+    Free(Object);
+    return Again;
+}
+
+X509* DefaultCert(X509* Cert) { return ReadAgain(Cert, i2d_X509, d2i_X509, X509_free); }
+
+// Files sealed with the older ciphers (RC2, as openssl's -legacy and older
+// exports seal them) need the legacy provider: they are parsed with the
+// stand-in's library context as the thread's default.
+bool ParseWithLegacy(PKCS12* Pfx, const char* Pass, EVP_PKEY** Key, X509** Cert, STACK_OF(X509)** Others)
+{
+    if (Crypt_Library() == nullptr)
+        return false;
+    OSSL_LIB_CTX* Before = OSSL_LIB_CTX_set0_default(Crypt_Library());
+    bool Parsed = PKCS12_parse(Pfx, Pass, Key, Cert, Others) == 1;
+    OSSL_LIB_CTX_set0_default(Before);
+    if (!Parsed)
+        return false;
+    *Key = ReadAgain(*Key, i2d_PrivateKey, d2i_AutoPrivateKey, EVP_PKEY_free);
+    *Cert = DefaultCert(*Cert);
+    bool Whole = *Key != nullptr || *Cert == nullptr;
+    for (int I = 0; I < sk_X509_num(*Others); I++) {
+        X509* Again = DefaultCert(sk_X509_value(*Others, I));
+        sk_X509_set(*Others, I, Again);
+        Whole = Whole && Again != nullptr;
+    }
+    if (!Whole) {
+        EVP_PKEY_free(*Key);
+        X509_free(*Cert);
+        sk_X509_pop_free(*Others, X509_free);
+        *Key = nullptr;
+        *Cert = nullptr;
+        *Others = nullptr;
+    }
+    return Whole;
+}
+
 std::string PasswordText(LPCWSTR Password) { return Password != NULL ? Win32_Narrow(Password) : std::string(); }
 
 void Wipe(std::string& Text) { OPENSSL_cleanse(Text.data(), Text.size()); }
@@ -127,7 +178,8 @@ HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB* pPFX, LPCWSTR szPassword, DWORD d
     X509* Cert = nullptr;
     STACK_OF(X509)* Others = nullptr;
     bool Parsed = PKCS12_verify_mac(Pfx, Pass, Pass != nullptr ? -1 : 0) == 1 &&
-                  PKCS12_parse(Pfx, Pass, &Key, &Cert, &Others) == 1;
+                  (PKCS12_parse(Pfx, Pass, &Key, &Cert, &Others) == 1 ||
+                   ParseWithLegacy(Pfx, Pass, &Key, &Cert, &Others));
     Wipe(Password);
     PKCS12_free(Pfx);
     ERR_clear_error();

@@ -65,7 +65,8 @@ public:
     // key id of 20 bytes 0x01..0x14, the issuer CN=X and serial 0x2A);
     // "expired" (CN=Expired User, client authentication, valid in 2020 only).
     // The client certificates also as NAME.p12 with their keys, and client
-    // as client-3des.p12 under the older triple-DES and SHA-1 seals.
+    // as client-3des.p12 under the older triple-DES and SHA-1 seals and as
+    // client-legacy.p12 under openssl's legacy ones (RC2 for the certificates).
 private:
     CertTestPki() { m_ready = Make(); }
 
@@ -162,7 +163,8 @@ private:
                      30) &&
                IssueExpired("expired", "/CN=Expired User") && Pkcs12("client") && Pkcs12("serveronly") &&
                Pkcs12("nousage") && Pkcs12("foreignclient") && Pkcs12("chained") &&
-               Pkcs12("client", "client-3des", "-certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES -macalg sha1");
+               Pkcs12("client", "client-3des", "-certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES -macalg sha1") &&
+               Pkcs12("client", "client-legacy", "-legacy");
     }
 
     std::string m_dir;

@@ -253,7 +253,7 @@ TEST_F(CertStoreTest, OpenSslMadePfxFilesImport)
     struct Case {
         const char* File;
         const char* Cert;
-    } Cases[] = {{"client", "client"}, {"client-3des", "client"}, {"chained", "chained"}};
+    } Cases[] = {{"client", "client"}, {"client-3des", "client"}, {"client-legacy", "client"}, {"chained", "chained"}};
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.File);
         HCERTSTORE Imported = Import(Pki().Pfx(C.File));
