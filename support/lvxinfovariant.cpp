@@ -2,6 +2,7 @@
 
 #include "support/gmttime.h"
 #include "support/lvxinfoprops.h"
+#include "support/lvxobjectvalues.h"
 #include "support/textutil.h"
 #include "support/wstring.h"
 
@@ -9,12 +10,6 @@
 
 namespace {
 constexpr DWORD AllTextsId = 0xE0000040;
-
-bool IsObjectType(int type)
-{
-    return type == LvxTypeHandle || type == LvxTypePrincipal || type == LvxTypeAce || type == LvxTypeServerRecord ||
-           type == LvxTypeHandleList;
-}
 
 double TextToReal(const WCHAR* text)
 {
@@ -107,6 +102,8 @@ HRESULT TextAsVariant(const WCHAR* text, int wantedType, VARIANT* out)
         out->vt = VT_DATE;
         out->date = DateOfText(text);
         return S_OK;
+    case LvxTypeServerRecord:
+        return LvParseRecordListText(text, out);
     default:
         return LvxInfo_IsTextType(wantedType) ? SetBstr(text, out) : E_INVALIDARG;
     }
@@ -193,7 +190,7 @@ bool ValueBytes(int valueType, const VARIANT* value, std::vector<BYTE>& bytes)
 
 HRESULT LvxValueTypeMatchesVariant(int valueType, VARTYPE type, IUnknown* object)
 {
-    if (IsObjectType(valueType))
+    if (LvxValueType_IsObject(valueType))
         return type == VT_DISPATCH && object != NULL ? S_OK : E_FAIL;
     if (LvxInfo_IsTextType(valueType))
         return type == VT_BSTR ? S_OK : E_FAIL;
@@ -211,8 +208,8 @@ HRESULT LvxValueTypeMatchesVariant(int valueType, VARTYPE type, IUnknown* object
 HRESULT LvxValueType_EmptyVariant(int valueType, VARIANT* out)
 {
     VariantInit(out);
-    if (IsObjectType(valueType))
-        return E_NOTIMPL;
+    if (LvxValueType_IsObject(valueType))
+        return LvxObjectValues_Empty(valueType, out);
     if (LvxInfo_IsTextType(valueType))
         return SetBstr(u"", out);
     switch (valueType) {
@@ -314,7 +311,7 @@ HRESULT LvxInfoEditor_GetValueAsVariant(const LvxInfoEditor* editor, const LvxPr
         out->date = DateOfPair(High, Low);
         return S_OK;
     default:
-        return IsObjectType(valueType) ? E_NOTIMPL : E_INVALIDARG;
+        return LvxValueType_IsObject(valueType) ? LvxObjectValues_ToVariant(Values, valueType, out) : E_INVALIDARG;
     }
 }
 
@@ -334,14 +331,22 @@ HRESULT LvxInfoEditor_SetValueFromVariant(LvxInfoEditor* editor, LvxProperty* pr
         default: return E_INVALIDARG;
         }
     }
-    if (IsObjectType(Type))
-        return E_NOTIMPL;
-    std::vector<BYTE> Bytes;
-    if (!ValueBytes(Type, value, Bytes))
-        return E_INVALIDARG;
     LvxValueList* Values = ValuesOf(editor, property);
     if (index < 0 || index >= LvxInfoEditor_ValueCount(Values))
         return E_INVALIDARG;
+    std::vector<BYTE> Bytes;
+    if (LvxValueType_IsObject(Type)) {
+        // An item list gives its first item.
+        std::vector<std::vector<BYTE>> Entries;
+        HRESULT Hr = LvxObjectValues_FromVariant(Type, value, Entries);
+        if (FAILED(Hr))
+            return Hr;
+        if (Entries.empty())
+            return E_INVALIDARG;
+        Bytes.swap(Entries[0]);
+    } else if (!ValueBytes(Type, value, Bytes)) {
+        return E_INVALIDARG;
+    }
     return LvxInfoEditor_SetBytesAt(editor, Values, index, Bytes.data(), (DWORD)Bytes.size()) ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -350,11 +355,21 @@ HRESULT LvxInfoEditor_AppendValuesFromVariant(LvxInfoEditor* editor, LvxProperty
 {
     if (value == NULL)
         return E_INVALIDARG;
-    if (IsObjectType(valueType))
-        return E_NOTIMPL;
+    std::vector<std::vector<BYTE>> Entries;
+    if (LvxValueType_IsObject(valueType)) {
+        HRESULT Hr = LvxObjectValues_FromVariant(valueType, value, Entries);
+        if (FAILED(Hr))
+            return Hr;
+    }
     LvxValueList* Values = LvxInfoEditor_AddProperty(editor, property, LvxGroupValues);
     if (Values == NULL)
         return E_OUTOFMEMORY;
+    if (LvxValueType_IsObject(valueType)) {
+        for (const std::vector<BYTE>& Entry : Entries)
+            if (!LvxInfoEditor_AppendBytes(editor, Values, Entry.data(), (DWORD)Entry.size()))
+                return E_OUTOFMEMORY;
+        return S_OK;
+    }
     if (LvxInfo_IsTextType(valueType) && value->vt == (VT_ARRAY | VT_BSTR) && value->parray != NULL) {
         LONG Low = 0, High = -1;
         SafeArrayGetLBound(value->parray, 1, &Low);

@@ -1,5 +1,6 @@
 // Record values to VARIANTs and back by value type, texts read as the type
-// a caller wants, and the refusals of what these routines do not convert.
+// a caller wants, and the refusals of what these routines do not convert
+// (the outside objects' forms are in lvxobjectvalues_test.cpp).
 #include "support/lvxinfovariant.h"
 #include "support/wstring.h"
 
@@ -224,11 +225,13 @@ TEST_F(LvxInfoVariantTest, TextArraysSettersAndRefusals)
     EXPECT_EQ(LvxInfoEditor_SetValueFromVariant(m_editor, m_property, 2, 0, &Number), E_INVALIDARG);
     VARIANT Unknown = Of(VT_I2, 0, 1);
     EXPECT_EQ(LvxInfoEditor_SetValueFromVariant(m_editor, m_property, 0, 0, &Unknown), E_INVALIDARG);
-    // References and record-list entries are item objects.
-    for (int Type : {11, 12, 13, 18, 19}) {
-        EXPECT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, m_property, 2, Type, 0, &Out), E_NOTIMPL);
-        EXPECT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, m_property, Type, &Number), E_NOTIMPL);
-    }
+    // References and record-list entries are outside objects: without their
+    // classes none is made, and a number is none of them.
+    for (int Type : {11, 12, 13, 18, 19})
+        EXPECT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, m_property, 2, Type, 0, &Out), E_FAIL) << Type;
+    for (int Type : {11, 12, 13, 19})
+        EXPECT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, m_property, Type, &Number), E_FAIL) << Type;
+    EXPECT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, m_property, 18, &Number), E_INVALIDARG);
     EXPECT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, m_property, 10, &Number), E_INVALIDARG);
     LvxProperty* Empty = LvxInfoEditor_NewProperty(m_editor, u"empty");
     EXPECT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, Empty, 2, LvxTypeString, 1, &Out), 1);
@@ -276,7 +279,7 @@ TEST_F(LvxInfoVariantTest, WhichVariantsFitAValueTypeAndItsEmptyForm)
         std::string Shown;
     } Empties[] = {
         {LvxTypeBinary, S_OK, "BYTES:"}, {LvxTypeUrl, S_OK, "BSTR:"},      {LvxTypeInteger, S_OK, "vt 0"},
-        {LvxTypeDate, S_OK, "DATE:0"},   {LvxTypeAce, E_NOTIMPL, "vt 0"}, {42, E_INVALIDARG, "vt 0"},
+        {LvxTypeDate, S_OK, "DATE:0"},   {LvxTypeAce, E_FAIL, "vt 0"}, {42, E_INVALIDARG, "vt 0"},
     };
     for (const EmptyCase& C : Empties) {
         VARIANT Out;

@@ -1,0 +1,288 @@
+#include "support/lvxobjectvalues.h"
+
+#include "support/dispatch.h"
+#include "support/lvxinfoprops.h"
+
+#include <string>
+
+const CLSID CLSID_LvxItemObject = {0xA0473614, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+const CLSID CLSID_LvxItemList = {0xA0473611, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+const IID IID_LvxItemObject = {0xA0473613, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+const IID IID_LvxItemList = {0xA0473612, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+const CLSID CLSID_RecordListObject = {0x305E9178, 0xA421, 0x4241, {0xA6, 0xBF, 0x75, 0xB2, 0xDD, 0xFE, 0x28, 0x9E}};
+const IID IID_IRecordList = {0x5E1C2A43, 0x8B3D, 0x4F6A, {0x9C, 0x21, 0x3D, 0x7E, 0x5A, 0x0B, 0x9F, 0x11}};
+const IID IID_IRecordListEntry = {0x5E1C2A44, 0x8B3D, 0x4F6A, {0x9C, 0x21, 0x3D, 0x7E, 0x5A, 0x0B, 0x9F, 0x11}};
+
+namespace {
+VARIANT Long(LONG value)
+{
+    VARIANT V;
+    VariantInit(&V);
+    V.vt = VT_I4;
+    V.lVal = value;
+    return V;
+}
+
+HRESULT NewObject(REFCLSID clsid, REFIID iid, void** out)
+{
+    *out = NULL;
+    HRESULT Hr = CoCreateInstance(clsid, NULL, CLSCTX_INPROC_SERVER, iid, out);
+    return SUCCEEDED(Hr) && *out != NULL ? S_OK : E_FAIL;
+}
+
+// One item's type, handle number, title and, for access entries, rights.
+HRESULT FillItem(IDispatch* item, int classNumber, DWORD id, const WCHAR* title, const DWORD* rights)
+{
+    VARIANT Title;
+    VariantInit(&Title);
+    Title.vt = VT_BSTR;
+    Title.bstrVal = SysAllocString(title != NULL ? title : u"");
+    if (Title.bstrVal == NULL)
+        return E_OUTOFMEMORY;
+    HRESULT Hr = Dispatch_PutProperty(item, u"TypeNum", Long(classNumber));
+    if (SUCCEEDED(Hr))
+        Hr = Dispatch_PutProperty(item, u"HandleNum", Long((LONG)id));
+    if (SUCCEEDED(Hr))
+        Hr = Dispatch_PutProperty(item, u"Title", Title);
+    if (SUCCEEDED(Hr) && rights != NULL)
+        Hr = Dispatch_PutProperty(item, u"AccessControlGrants", Long((LONG)*rights));
+    VariantClear(&Title);
+    return SUCCEEDED(Hr) ? S_OK : E_FAIL;
+}
+
+HRESULT ItemOfValue(const BYTE* value, IDispatch* item, bool withRights)
+{
+    int Class = 0;
+    DWORD Id = 0, Rights = 0;
+    const WCHAR* Name = NULL;
+    bool Read = withRights ? LvxInfo_AceFields(value, &Class, &Id, &Name, &Rights)
+                           : LvxInfo_HandleFields(value, &Class, &Id, &Name);
+    return Read ? FillItem(item, Class, Id, Name, withRights ? &Rights : NULL) : E_FAIL;
+}
+
+HRESULT ItemList(const LvxValueList* values, bool withRights, IDispatch** out)
+{
+    IDispatch* List = NULL;
+    HRESULT Hr = NewObject(CLSID_LvxItemList, IID_IDispatch, (void**)&List);
+    for (int i = 0; SUCCEEDED(Hr) && i < LvxInfoEditor_ValueCount(values); i++) {
+        VARIANT Item;
+        Hr = Dispatch_CallByName(List, u"newItem", DISPATCH_METHOD, {}, &Item);
+        if (SUCCEEDED(Hr))
+            Hr = Item.vt == VT_DISPATCH && Item.pdispVal != NULL
+                     ? ItemOfValue(LvxInfoEditor_ValueAt(values, i), Item.pdispVal, withRights)
+                     : E_FAIL;
+        VariantClear(&Item);
+    }
+    if (FAILED(Hr)) {
+        if (List != NULL)
+            List->Release();
+        return Hr == E_OUTOFMEMORY ? Hr : E_FAIL;
+    }
+    *out = List;
+    return S_OK;
+}
+
+VARIANT Text(const WCHAR* text)
+{
+    VARIANT V;
+    VariantInit(&V);
+    V.vt = VT_BSTR;
+    V.bstrVal = SysAllocString(text != NULL ? text : u"");
+    return V;
+}
+
+HRESULT AppendEntry(IRecordList* list, const WCHAR* text1, const WCHAR* text2, DWORD flag, double real1,
+                    double real2)
+{
+    IRecordListEntry* Entry = NULL;
+    HRESULT Hr = list->Append(&Entry);
+    if (FAILED(Hr) || Entry == NULL)
+        return E_FAIL;
+    VARIANT Fields[5] = {Text(text1), Text(text2)};
+    Fields[2].vt = VT_BOOL;
+    Fields[2].boolVal = flag != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    Fields[3].vt = Fields[4].vt = VT_R8;
+    Fields[3].dblVal = real1;
+    Fields[4].dblVal = real2;
+    for (LONG i = 0; i < 5 && SUCCEEDED(Hr); i++)
+        Hr = Fields[i].vt == VT_BSTR && Fields[i].bstrVal == NULL ? E_OUTOFMEMORY : Entry->put_Field(i, Fields[i]);
+    for (VARIANT& Field : Fields)
+        VariantClear(&Field);
+    Entry->Release();
+    return Hr;
+}
+
+HRESULT RecordList(const LvxValueList* values, IRecordList** out)
+{
+    IRecordList* List = NULL;
+    HRESULT Hr = NewObject(CLSID_RecordListObject, IID_IRecordList, (void**)&List);
+    for (int i = 0; SUCCEEDED(Hr) && values != NULL && i < LvxInfoEditor_ValueCount(values); i++) {
+        const WCHAR *Text1 = NULL, *Text2 = NULL;
+        DWORD Flag = 0;
+        double Real1 = 0, Real2 = 0;
+        Hr = LvxInfoEditor_GetRecordParts(LvxInfoEditor_ValueAt(values, i), &Text1, &Text2, &Flag, &Real1, &Real2)
+                 ? AppendEntry(List, Text1, Text2, Flag, Real1, Real2)
+                 : E_FAIL;
+    }
+    if (FAILED(Hr)) {
+        if (List != NULL)
+            List->Release();
+        return Hr;
+    }
+    *out = List;
+    return S_OK;
+}
+
+void AsDispatch(IUnknown* object, VARIANT* out)
+{
+    IDispatch* Dispatch = NULL;
+    object->QueryInterface(IID_IDispatch, (void**)&Dispatch);
+    object->Release();
+    out->vt = VT_DISPATCH;
+    out->pdispVal = Dispatch;
+}
+
+// An item object's fields as a reference entry (with rights an access entry).
+HRESULT EntryOfItem(IDispatch* item, bool withRights, std::vector<BYTE>& entry)
+{
+    VARIANT Type, Handle, Title, Rights;
+    VariantInit(&Title);
+    VariantInit(&Rights);
+    HRESULT Hr = Dispatch_GetProperty(item, u"TypeNum", VT_I4, &Type);
+    if (Hr == S_OK)
+        Hr = Dispatch_GetProperty(item, u"HandleNum", VT_I4, &Handle);
+    if (Hr == S_OK)
+        Hr = Dispatch_GetProperty(item, u"Title", VT_BSTR, &Title);
+    if (Hr == S_OK && withRights)
+        Hr = Dispatch_GetProperty(item, u"AccessControlGrants", VT_I4, &Rights);
+    if (Hr == S_OK) {
+        const WCHAR* Name = Title.bstrVal != NULL ? Title.bstrVal : u"";
+        entry.resize(LvxHandleHeadBytes + (std::char_traits<WCHAR>::length(Name) + 1) * sizeof(WCHAR) +
+                     (withRights ? 4 : 0));
+        BYTE* At = Lvx_Put16(entry.data(), (WORD)Type.lVal);
+        At = Lvx_PutText(Lvx_Put32(At, (DWORD)Handle.lVal), Name);
+        if (withRights)
+            Lvx_Put32(At, (DWORD)Rights.lVal);
+    }
+    VariantClear(&Title);
+    VariantClear(&Rights);
+    return Hr == S_OK ? S_OK : E_UNEXPECTED;
+}
+
+bool Answers(const VARIANT* value, REFIID iid)
+{
+    IUnknown* Object = NULL;
+    if (value->vt != VT_DISPATCH || value->pdispVal == NULL ||
+        FAILED(value->pdispVal->QueryInterface(iid, (void**)&Object)) || Object == NULL)
+        return false;
+    Object->Release();
+    return true;
+}
+}  // namespace
+
+bool LvxValueType_IsObject(int valueType)
+{
+    return valueType == LvxTypeHandle || valueType == LvxTypePrincipal || valueType == LvxTypeAce ||
+           valueType == LvxTypeServerRecord || valueType == LvxTypeHandleList;
+}
+
+HRESULT LvxObjectValues_ToVariant(const LvxValueList* values, int valueType, VARIANT* out)
+{
+    VariantInit(out);
+    HRESULT Hr = E_INVALIDARG;
+    if (valueType == LvxTypeHandle || valueType == LvxTypePrincipal) {
+        IDispatch* Item = NULL;
+        Hr = NewObject(CLSID_LvxItemObject, IID_IDispatch, (void**)&Item);
+        if (SUCCEEDED(Hr) && values != NULL)
+            Hr = ItemOfValue(LvxInfoEditor_ValueAt(values, 0), Item, false);
+        if (SUCCEEDED(Hr)) {
+            out->vt = VT_DISPATCH;
+            out->pdispVal = Item;
+        } else if (Item != NULL) {
+            Item->Release();
+        }
+    } else if (valueType == LvxTypeAce || valueType == LvxTypeHandleList) {
+        IDispatch* List = NULL;
+        Hr = ItemList(values, valueType == LvxTypeAce, &List);
+        if (SUCCEEDED(Hr)) {
+            out->vt = VT_DISPATCH;
+            out->pdispVal = List;
+        }
+    } else if (valueType == LvxTypeServerRecord) {
+        IRecordList* List = NULL;
+        Hr = RecordList(values, &List);
+        if (SUCCEEDED(Hr))
+            AsDispatch(List, out);
+    }
+    return Hr;
+}
+
+HRESULT LvxObjectValues_Empty(int valueType, VARIANT* out)
+{
+    return LvxObjectValues_ToVariant(NULL, valueType, out);
+}
+
+HRESULT LvxObjectValues_FromVariant(int valueType, const VARIANT* value, std::vector<std::vector<BYTE>>& entries)
+{
+    entries.clear();
+    if (valueType == LvxTypeHandle || valueType == LvxTypePrincipal) {
+        if (!Answers(value, IID_LvxItemObject))
+            return E_FAIL;
+        entries.emplace_back();
+        return EntryOfItem(value->pdispVal, false, entries.back());
+    }
+    if (valueType != LvxTypeAce && valueType != LvxTypeHandleList)
+        return E_INVALIDARG;
+    if (!Answers(value, IID_LvxItemList))
+        return E_FAIL;
+    IDispatch* List = value->pdispVal;
+    if (FAILED(Dispatch_CallByName(List, u"reset", DISPATCH_METHOD, {}, NULL)))
+        return E_UNEXPECTED;
+    for (;;) {
+        LONG End = 0;
+        VARIANT EndOut, Item;
+        VariantInit(&EndOut);
+        EndOut.vt = VT_BYREF | VT_I4;
+        EndOut.byref = &End;
+        HRESULT Hr = Dispatch_CallByName(List, u"Next", DISPATCH_METHOD, {EndOut}, &Item);
+        if (FAILED(Hr) || End != 0 || Item.vt != VT_DISPATCH || Item.pdispVal == NULL) {
+            VariantClear(&Item);
+            return FAILED(Hr) ? E_UNEXPECTED : S_OK;
+        }
+        entries.emplace_back();
+        Hr = EntryOfItem(Item.pdispVal, valueType == LvxTypeAce, entries.back());
+        VariantClear(&Item);
+        if (FAILED(Hr))
+            return Hr;
+    }
+}
+
+HRESULT LvParseRecordListText(const WCHAR* text, VARIANT* out)
+{
+    VariantInit(out);
+    std::u16string Fields[5];
+    const WCHAR* At = text != NULL ? text : u"";
+    for (int i = 0; i < 4; i++) {
+        const WCHAR* Separator = wcschr(At, u'@');
+        if (Separator == NULL)
+            return E_INVALIDARG;
+        Fields[i].assign(At, Separator);
+        At = Separator + 1;
+    }
+    Fields[4] = At;
+    double Real1 = 0, Real2 = 0;
+    if (FAILED(LvHexToDouble(Fields[3].c_str(), (int)Fields[3].size(), &Real1)) ||
+        FAILED(LvHexToDouble(Fields[4].c_str(), (int)Fields[4].size(), &Real2)))
+        return E_INVALIDARG;
+    IRecordList* List = NULL;
+    if (NewObject(CLSID_RecordListObject, IID_IRecordList, (void**)&List) != S_OK)
+        return E_FAIL;
+    HRESULT Hr = AppendEntry(List, Fields[0].c_str(), Fields[1].c_str(), _wtoi(Fields[2].c_str()) != 0 ? 1 : 0,
+                             Real1, Real2);
+    if (FAILED(Hr)) {
+        List->Release();
+        return E_FAIL;
+    }
+    AsDispatch(List, out);
+    return S_OK;
+}
