@@ -1,0 +1,197 @@
+// The shell allocator, the installed desktop folder and the scripted
+// folder-browse dialog (shellfolder.h).
+#include "shellfolder.h"
+
+#include "nt/nttest.h"
+
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+
+const IID IID_IMalloc = {0x00000002, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID IID_IEnumIDList = {0x000214F2, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID IID_IShellFolder = {0x000214E6, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+namespace {
+class TaskMalloc final : public IMalloc {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid != IID_IUnknown && riid != IID_IMalloc) {
+            *ppv = NULL;
+            return E_NOINTERFACE;
+        }
+        *ppv = this;
+        return S_OK;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    void* Alloc(SIZE_T cb) override { return CoTaskMemAlloc(cb); }
+    void* Realloc(void* pv, SIZE_T cb) override { return realloc(pv, cb); }
+    void Free(void* pv) override { CoTaskMemFree(pv); }
+    SIZE_T GetSize(void*) override { return (SIZE_T)-1; }
+    int DidAlloc(void*) override { return -1; }
+    void HeapMinimize() override {}
+};
+TaskMalloc Allocator;
+
+// My Computer's id: the size, then bytes of our own.
+const BYTE MyComputerId[] = {20, 0, 0x1F, 0x50, 'P', 'L', 'V', '-', 'M', 'Y', '-', 'C', 'O', 'M', 'P', 'U', 'T', 'E', 'R', 0,
+                             0, 0};
+
+struct BrowseState {
+    std::mutex Lock;
+    IShellFolder* Desktop = NULL;
+    std::deque<ShellBrowseScript> Scripts;
+    std::map<HWND, BROWSEINFOW*> Running;
+    std::map<HWND, BOOL> OkEnabled;
+};
+BrowseState& State()
+{
+    static BrowseState S;
+    return S;
+}
+
+void ResetShellFolders()
+{
+    IShellFolder* Old = NULL;
+    {
+        std::lock_guard<std::mutex> Guard(State().Lock);
+        Old = State().Desktop;
+        State().Desktop = NULL;
+        State().Scripts.clear();
+    }
+    if (Old != NULL)
+        Old->Release();
+}
+[[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetShellFolders), true);
+
+LRESULT BrowseWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == BFFM_ENABLEOK) {
+        std::lock_guard<std::mutex> Guard(State().Lock);
+        State().OkEnabled[hwnd] = lParam != 0;
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+const WCHAR BrowseClass[] = u"PlvShellBrowseDialog";
+
+HWND NewBrowseWindow(HWND owner)
+{
+    // Registered anew each time: a platform reset forgets window classes.
+    WNDCLASSW Class = {};
+    Class.lpfnWndProc = BrowseWindowProc;
+    Class.lpszClassName = BrowseClass;
+    RegisterClassW(&Class);
+    return CreateWindowExW(0, BrowseClass, u"Browse for Folder", 0, 0, 0, 0, 0, owner, NULL, NULL, NULL);
+}
+}  // namespace
+
+HRESULT SHGetMalloc(IMalloc** ppMalloc)
+{
+    if (ppMalloc == NULL)
+        return E_INVALIDARG;
+    *ppMalloc = &Allocator;
+    return S_OK;
+}
+
+HRESULT SHGetDesktopFolder(IShellFolder** ppshf)
+{
+    if (ppshf == NULL)
+        return E_INVALIDARG;
+    std::lock_guard<std::mutex> Guard(State().Lock);
+    *ppshf = State().Desktop;
+    if (*ppshf == NULL)
+        return E_FAIL;
+    (*ppshf)->AddRef();
+    return S_OK;
+}
+
+HRESULT SHGetSpecialFolderLocation(HWND hwnd, int csidl, LPITEMIDLIST* ppidl)
+{
+    if (ppidl == NULL)
+        return E_INVALIDARG;
+    *ppidl = NULL;
+    SIZE_T Size = csidl == CSIDL_DESKTOP ? 2 : csidl == CSIDL_DRIVES ? sizeof MyComputerId : 0;
+    if (Size == 0)
+        return E_INVALIDARG;
+    BYTE* Copy = (BYTE*)CoTaskMemAlloc(Size);
+    if (Copy == NULL)
+        return E_OUTOFMEMORY;
+    memset(Copy, 0, Size);
+    if (csidl == CSIDL_DRIVES)
+        memcpy(Copy, MyComputerId, Size);
+    *ppidl = (LPITEMIDLIST)Copy;
+    return S_OK;
+}
+
+LPITEMIDLIST SHBrowseForFolderW(BROWSEINFOW* lpbi)
+{
+    if (lpbi == NULL)
+        return NULL;
+    ShellBrowseScript Script;
+    {
+        std::lock_guard<std::mutex> Guard(State().Lock);
+        if (!State().Scripts.empty()) {
+            Script = std::move(State().Scripts.front());
+            State().Scripts.pop_front();
+        }
+    }
+    HWND Dialog = NewBrowseWindow(lpbi->hwndOwner);
+    if (Dialog == NULL)
+        return NULL;
+    {
+        std::lock_guard<std::mutex> Guard(State().Lock);
+        State().Running[Dialog] = lpbi;
+        State().OkEnabled[Dialog] = TRUE;
+    }
+    if (lpbi->lpfn != NULL)
+        lpbi->lpfn(Dialog, BFFM_INITIALIZED, 0, lpbi->lParam);
+    LPITEMIDLIST Chosen = Script ? Script(*lpbi, Dialog) : NULL;
+    {
+        std::lock_guard<std::mutex> Guard(State().Lock);
+        State().Running.erase(Dialog);
+        State().OkEnabled.erase(Dialog);
+    }
+    DestroyWindow(Dialog);
+    return Chosen;
+}
+
+void ShellTest_AnswerBrowse(ShellBrowseScript Script)
+{
+    std::lock_guard<std::mutex> Guard(State().Lock);
+    State().Scripts.push_back(std::move(Script));
+}
+
+BOOL ShellTest_BrowseSelect(HWND Dialog, LPCITEMIDLIST Item)
+{
+    BROWSEINFOW* Info = NULL;
+    {
+        std::lock_guard<std::mutex> Guard(State().Lock);
+        auto Found = State().Running.find(Dialog);
+        if (Found == State().Running.end())
+            return FALSE;
+        Info = Found->second;
+    }
+    if (Info->lpfn != NULL)
+        Info->lpfn(Dialog, BFFM_SELCHANGED, (LPARAM)Item, Info->lParam);
+    std::lock_guard<std::mutex> Guard(State().Lock);
+    return State().OkEnabled[Dialog];
+}
+
+void ShellTest_SetDesktopFolder(IShellFolder* Desktop)
+{
+    if (Desktop != NULL)
+        Desktop->AddRef();
+    IShellFolder* Old = NULL;
+    {
+        std::lock_guard<std::mutex> Guard(State().Lock);
+        Old = State().Desktop;
+        State().Desktop = Desktop;
+    }
+    if (Old != NULL)
+        Old->Release();
+}
