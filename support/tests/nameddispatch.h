@@ -1,5 +1,7 @@
-// A test double's IDispatch over a table of member names: the DISPID is
-// the name's index plus one, and each call reaches Call with the name.
+// Test doubles' COM plumbing: an IDispatch over a table of member names
+// (the DISPID is the name's index plus one, and each call reaches Call
+// with the name), and an object that answers an IDispatch without members
+// and a probe interface through which tests read it back.
 #pragma once
 
 #include "support/comroot.h"
@@ -49,4 +51,39 @@ protected:
 
 private:
     std::vector<std::u16string> m_names;
+};
+
+template <class I, const IID& Iid, class Probe, const IID& ProbeIid>
+class ProbedDouble : public MyIUnknownImpl2<I, Iid>, public IDispatch, public Probe {
+public:
+    BOOL FindInterface(REFIID riid, void** out) override
+    {
+        if (riid == IID_IDispatch) {
+            *out = static_cast<IDispatch*>(this);
+            return TRUE;
+        }
+        if (riid == ProbeIid) {
+            *out = static_cast<Probe*>(this);
+            return TRUE;
+        }
+        return MyIUnknownImpl2<I, Iid>::FindInterface(riid, out);
+    }
+    HRESULT QueryInterface(REFIID riid, void** out) override
+    {
+        return MyIUnknownImpl2<I, Iid>::QueryInterface(riid, out);
+    }
+    ULONG AddRef() override { return MyIUnknownImpl2<I, Iid>::AddRef(); }
+    ULONG Release() override { return MyIUnknownImpl2<I, Iid>::Release(); }
+
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return E_NOTIMPL;
+    }
 };

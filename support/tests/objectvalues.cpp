@@ -130,32 +130,13 @@ public:
     std::array<VARIANT, 5> Fields;
 };
 
-class CRecordListDouble : public MyIUnknownImpl2<IRecordList, IID_IRecordList>, public IDispatch, public IRecordListProbe {
+class CRecordListDouble : public ProbedDouble<IRecordList, IID_IRecordList, IRecordListProbe, IID_IRecordListProbe> {
 public:
     ~CRecordListDouble() override
     {
         for (CRecordEntryDouble* Entry : m_entries)
             Entry->Release();
     }
-
-    BOOL FindInterface(REFIID riid, void** out) override
-    {
-        if (riid == IID_IDispatch) {
-            *out = static_cast<IDispatch*>(this);
-            return TRUE;
-        }
-        if (riid == IID_IRecordListProbe) {
-            *out = static_cast<IRecordListProbe*>(this);
-            return TRUE;
-        }
-        return MyIUnknownImpl2<IRecordList, IID_IRecordList>::FindInterface(riid, out);
-    }
-    HRESULT QueryInterface(REFIID riid, void** out) override
-    {
-        return MyIUnknownImpl2<IRecordList, IID_IRecordList>::QueryInterface(riid, out);
-    }
-    ULONG AddRef() override { return MyIUnknownImpl2<IRecordList, IID_IRecordList>::AddRef(); }
-    ULONG Release() override { return MyIUnknownImpl2<IRecordList, IID_IRecordList>::Release(); }
 
     HRESULT Append(IRecordListEntry** entry) override
     {
@@ -164,18 +145,6 @@ public:
         Entry->AddRef();
         *entry = Entry;
         return S_OK;
-    }
-
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
     }
 
     int Count() override { return (int)m_entries.size(); }

@@ -5,6 +5,7 @@
 #include "xml/enumdisp.h"
 
 #include "support/classfactory.h"
+#include "support/tests/nameddispatch.h"
 
 #include <string>
 #include <vector>
@@ -28,32 +29,13 @@ public:
     std::u16string Data;
 };
 
-class CEnumDispDouble : public MyIUnknownImpl2<IEnumDisp, IID_IEnumDisp>, public IDispatch, public IEnumDispProbe {
+class CEnumDispDouble : public ProbedDouble<IEnumDisp, IID_IEnumDisp, IEnumDispProbe, IID_IEnumDispProbe> {
 public:
     ~CEnumDispDouble() override
     {
         for (IDataWrapper* Item : m_items)
             Item->Release();
     }
-
-    BOOL FindInterface(REFIID riid, void** out) override
-    {
-        if (riid == IID_IDispatch) {
-            *out = static_cast<IDispatch*>(this);
-            return TRUE;
-        }
-        if (riid == IID_IEnumDispProbe) {
-            *out = static_cast<IEnumDispProbe*>(this);
-            return TRUE;
-        }
-        return MyIUnknownImpl2<IEnumDisp, IID_IEnumDisp>::FindInterface(riid, out);
-    }
-    HRESULT QueryInterface(REFIID riid, void** out) override
-    {
-        return MyIUnknownImpl2<IEnumDisp, IID_IEnumDisp>::QueryInterface(riid, out);
-    }
-    ULONG AddRef() override { return MyIUnknownImpl2<IEnumDisp, IID_IEnumDisp>::AddRef(); }
-    ULONG Release() override { return MyIUnknownImpl2<IEnumDisp, IID_IEnumDisp>::Release(); }
 
     HRESULT Add(IUnknown* item) override
     {
@@ -62,18 +44,6 @@ public:
             return E_INVALIDARG;
         m_items.push_back(Wrapper);
         return S_OK;
-    }
-
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
     }
 
     int Count() override { return (int)m_items.size(); }
