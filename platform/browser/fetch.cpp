@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,18 +108,6 @@ void UseProxyOption(CURL* Curl)
     curl_easy_setopt(Curl, CURLOPT_NOPROXY, Bypass.c_str());
 }
 
-// Whether the calling user may read the file: its owner, else anyone.
-bool CallerMayRead(const std::string& Path)
-{
-    struct stat Info;
-    if (stat(Path.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode))
-        return false;
-    uid_t Caller = Win32_CallerUid();
-    if (Caller == 0)
-        return true;
-    return Info.st_uid == Caller ? (Info.st_mode & S_IRUSR) != 0 : (Info.st_mode & S_IROTH) != 0;
-}
-
 // "file:///C:/dir/page.htm" (or "file://localhost/C:/...") as the Linux
 // path of that Windows path.
 bool FilePath(const std::u16string& Url, std::string& Path)
@@ -170,6 +159,13 @@ std::string Browser_Trim(const std::string& Text)
     return Text.substr(Start, Text.find_last_not_of(" \t\r\n") - Start + 1);
 }
 
+bool Browser_MayRead(const std::string& Path)
+{
+    struct stat Info;
+    return stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode) &&
+           faccessat(AT_FDCWD, Path.c_str(), R_OK, AT_EACCESS) == 0;
+}
+
 std::string Browser_Scheme(const std::u16string& Url)
 {
     size_t Colon = Url.find(u':');
@@ -206,7 +202,7 @@ HRESULT Browser_Fetch(const BrowserRequest& Request, BrowserReply& Reply)
     std::string Url = Win32_Narrow(Request.Url);
     if (Scheme == "file") {
         std::string Path;
-        if (!FilePath(Request.Url, Path) || !CallerMayRead(Path))
+        if (!FilePath(Request.Url, Path) || !Browser_MayRead(Path))
             return INET_E_RESOURCE_NOT_FOUND;
         char* Escaped = curl_easy_escape(nullptr, Path.c_str(), (int)Path.size());
         if (Escaped == nullptr)

@@ -43,6 +43,10 @@ std::u16string Browser_ResolveUrl(const std::u16string& Base, const std::u16stri
 std::string Browser_Lower(std::string Text);
 std::string Browser_Trim(const std::string& Text);
 
+// Whether the calling user (the process's effective user) may read the
+// file at Path, a regular file.
+bool Browser_MayRead(const std::string& Path);
+
 // The scheme of a URL, lower case ("" without one).
 std::string Browser_Scheme(const std::u16string& Url);
 

@@ -6,7 +6,6 @@
 #include "win32/win32int.h"
 
 #include <openssl/rand.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -74,12 +73,7 @@ void ReadFile(const std::string& WindowsPath, Field& Out)
     size_t Slash = WindowsPath.find_last_of("\\/");
     Out.FileName = Slash == std::string::npos ? WindowsPath : WindowsPath.substr(Slash + 1);
     std::string Path;
-    struct stat Info;
-    if (WindowsPath.empty() || plvfs::MapPath(Win32_Widen(WindowsPath), Path) != 0 ||
-        stat(Path.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode))
-        return;
-    uid_t Caller = Win32_CallerUid();
-    if (Caller != 0 && !(Info.st_uid == Caller ? (Info.st_mode & S_IRUSR) : (Info.st_mode & S_IROTH)))
+    if (WindowsPath.empty() || plvfs::MapPath(Win32_Widen(WindowsPath), Path) != 0 || !Browser_MayRead(Path))
         return;
     std::ifstream In(Path, std::ios::binary);
     std::ostringstream Bytes;

@@ -7,7 +7,9 @@
 
 #include "fs/fsmap.h"
 
-#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -272,6 +274,36 @@ TEST_F(DocumentTest, FilePagesOpenFromTheirWindowsPath)
     EXPECT_EQ(Sink.Of(271).size(), 1u);
 }
 
+TEST_F(DocumentTest, FilePagesOpenOnlyForAUserWhoMayReadThem)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    std::string Open, Closed;
+    ASSERT_EQ(plvfs::MapPath(u"C:\\Pages\\open.htm", Open), 0);
+    ASSERT_EQ(plvfs::MapPath(u"C:\\Pages\\closed.htm", Closed), 0);
+    std::filesystem::create_directories(std::filesystem::path(Open).parent_path());
+    std::ofstream(Open) << "<title>Open</title>";
+    std::ofstream(Closed) << "<title>Closed</title>";
+    ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(Open.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(Closed.c_str(), 0600), 0);
+    EventLog Sink;
+    ASSERT_NE(Sink.Connect(m_browser, DIID_DWebBrowserEvents2), 0u);
+    // The browser runs as the user who calls it.
+    ASSERT_EQ(seteuid(65534), 0);
+    HRESULT First = Go(m_browser, "file:///C:/Pages/open.htm");
+    HRESULT Second = Go(m_browser, "file:///C:/Pages/closed.htm");
+    ASSERT_EQ(seteuid(0), 0);
+    EXPECT_EQ(First, S_OK);
+    EXPECT_EQ(Second, S_OK);
+    EXPECT_EQ(Sink.Of(259), (std::vector<std::string>{"259 file:///C:/Pages/open.htm"}));
+    EXPECT_EQ(Sink.Of(271), (std::vector<std::string>{"271 file:///C:/Pages/closed.htm status " +
+                                                      std::to_string((LONG)0x800C0005)}));
+    // Its owner reads it.
+    ASSERT_EQ(Go(m_browser, "file:///C:/Pages/closed.htm"), S_OK);
+    EXPECT_EQ(Sink.Of(259).size(), 2u);
+}
+
 // The host's site: its UI handler gives the object a page's window.external is.
 class HostSite final : public IOleClientSite, public IDocHostUIHandler {
 public:
@@ -431,14 +463,9 @@ TEST_F(DocumentTest, APageIsWrittenAsASnapshotThatUishotReads)
     EXPECT_NE(Snapshot.find("value='typed &quot;here&quot;'"), std::string::npos)
         << Snapshot;
     EXPECT_NE(Snapshot.find(" sandbox "), std::string::npos);
-    std::string Lint = std::string(PLV_PYTHON3) + " " + PLV_UISHOT + " --lint " + Path + " 2>&1";
-    FILE* Out = popen(Lint.c_str(), "r");
-    ASSERT_NE(Out, nullptr);
-    std::string Report;
-    char Buffer[512];
-    while (fgets(Buffer, sizeof Buffer, Out) != NULL)
-        Report += Buffer;
-    EXPECT_EQ(pclose(Out), 0) << Report;
+    int Status = -1;
+    std::string Report = PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", Path}, &Status, {}, -1, -1, true);
+    EXPECT_EQ(Status, 0) << Report;
     EXPECT_EQ(Report, "");
     IWebBrowser2* Fresh = NewBrowser();
     ASSERT_NE(Fresh, nullptr);
