@@ -249,4 +249,19 @@ TEST_F(FormTest, SubmitWithoutAButtonAndTheFormsElements)
     SysFreeString(Location);
 }
 
+TEST_F(FormTest, Navigate2PostsTheCallersDataWithItsHeaders)
+{
+    EventLog Sink;
+    ASSERT_NE(Sink.Connect(m_browser, DIID_DWebBrowserEvents2), 0u);
+    ASSERT_EQ(Go(m_browser, Url("posted/nav.txt"), "a=1&b=%C3%BC", "X-Lv-Extra: yes\r\n"), S_OK);
+    EXPECT_EQ(PlvTest_ReadFile(m_server.Folder() + "/posted/nav.txt"), "a=1&b=%C3%BC");
+    EXPECT_EQ(LoggedHeader("POST /posted/nav.txt ", "X-Lv-Extra"), "X-Lv-Extra: yes");
+    EXPECT_EQ(LoggedHeader("POST /posted/nav.txt ", "Content-Type"),
+              "Content-Type: application/x-www-form-urlencoded");
+    // The caller's own type stays.
+    ASSERT_EQ(Go(m_browser, Url("posted/xml.txt"), "<a/>", "Content-Type: text/xml"), S_OK);
+    EXPECT_EQ(LoggedHeader("POST /posted/xml.txt ", "Content-Type"), "Content-Type: text/xml");
+    EXPECT_EQ(Sink.Of(259).size(), 2u);
+}
+
 }  // namespace

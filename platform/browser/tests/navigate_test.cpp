@@ -131,7 +131,15 @@ TEST_F(NavigateTest, CookiesGoBackToTheirHostAloneAndCurlReadsTheJar)
     ASSERT_EQ(Doc->get_cookie(&Cookie), S_OK);
     EXPECT_EQ(Narrow(Cookie), "Keep=1; Sess=abc");
     SysFreeString(Cookie);
+    // What the page puts is its own origin's; another domain is refused.
+    for (const WCHAR* Put : {u"Put=1; path=/", u"Elsewhere=1; domain=example.com; path=/", u"Hidden=overwritten"}) {
+        BSTR Line = SysAllocString(Put);
+        EXPECT_EQ(Doc->put_cookie(Line), S_OK);
+        SysFreeString(Line);
+    }
     Doc->Release();
+    ASSERT_EQ(Go(m_browser, Url("echo")), S_OK);
+    EXPECT_EQ(TextOfId(m_browser, u"c"), "[Keep=1; Sess=abc; Hidden=h; Put=1]");
 
     // Another host and port gets none of them.
     ASSERT_EQ(Go(m_browser, ForeignUrl("echo")), S_OK);
