@@ -176,6 +176,12 @@ std::string Browser_Scheme(const std::u16string& Url)
 
 std::u16string Browser_ResolveUrl(const std::u16string& Base, const std::u16string& Relative)
 {
+    // An address with a scheme of its own stands as it is.
+    size_t Colon = Relative.find(u':');
+    if (Colon != std::u16string::npos && Colon > 0 && Relative.find_first_of(u"/?#") > Colon &&
+        Browser_Scheme(Relative).find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") == std::string::npos &&
+        Browser_Scheme(Relative) != "http" && Browser_Scheme(Relative) != "https")
+        return Relative;
     // libcurl's parser refuses drive letters off Windows: a page's file
     // links are resolved here, by folder.
     if (Browser_Scheme(Base) == "file" && Relative.find(u':') == std::u16string::npos) {

@@ -6,8 +6,9 @@
 // and every event fires on that thread before the call returns. Each hop
 // of a redirect chain is a navigation step of its own: BeforeNavigate2
 // (which may cancel it) and NavigateComplete2 with that hop's address; the
-// page that ends the chain then gets DocumentComplete. Only http, https,
-// file and about:blank are opened; no script runs.
+// page that ends the chain then gets DocumentComplete; a chain longer than
+// 20 hops, or one that leads off http and https, ends in NavigateError.
+// Only http, https, file and about:blank are opened; no script runs.
 #include "webbrowser.h"
 
 #include "browsertest.h"
@@ -309,8 +310,13 @@ HRESULT CWebBrowser::Run(std::u16string Url, std::string Method, std::string Bod
             Reply.Status = 200;
         else
             Hr = Browser_Fetch({Url, Method, Headers, Body}, Reply);
+        if (m_quit)
+            break;
         if (SUCCEEDED(Hr) && IsRedirect(Reply.Status) && !Reply.Location.empty()) {
-            if (Hop == MaxRedirects) {
+            // A server sends the browser on to another server, never to a
+            // local file.
+            std::string Next = Browser_Scheme(Reply.Location);
+            if (Hop == MaxRedirects || (Next != "http" && Next != "https")) {
                 FireError(Url, Frame, INET_E_REDIRECT_FAILED);
                 break;
             }

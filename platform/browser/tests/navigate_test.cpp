@@ -24,6 +24,9 @@ protected:
         m_foreignPort = PlvTest_FreePort();
         std::ostringstream Lines;
         Lines << "    location = /hop1 { return 302 /hop2; }\n"
+              << "    location = /tofile { add_header Location \"file:///C:/Windows/win.ini\" always; return 302; }\n"
+              << "    location ~ ^/loop([0-9]+)$ { return 302 /loop$1x; }\n"
+              << "    location ~ ^/loop([0-9x]+)$ { return 302 /loop$1x; }\n"
               << "    location = /hop2 { return 302 /page.html; }\n"
               << "    location = /cookie { default_type text/html;\n"
               << "      add_header Set-Cookie \"Sess=abc; Path=/\";\n"
@@ -176,9 +179,19 @@ TEST_F(NavigateTest, UnreachableAndMissingPagesReportNavigateError)
     ASSERT_NE(Sink.Connect(m_browser, DIID_DWebBrowserEvents2), 0u);
     ASSERT_EQ(Go(m_browser, Url("missing.html")), S_OK);
     ASSERT_EQ(Go(m_browser, "ftp://127.0.0.1/file"), S_OK);
+    ASSERT_EQ(Go(m_browser, Url("tofile")), S_OK);
+    const std::string Redirect = " status " + std::to_string((LONG)0x800C0014);
     EXPECT_EQ(Sink.Of(271), (std::vector<std::string>{"271 " + Url("missing.html") + " status 404",
                                                       "271 ftp://127.0.0.1/file status " +
-                                                          std::to_string((LONG)0x800C000D)}));
+                                                          std::to_string((LONG)0x800C000D),
+                                                      "271 " + Url("tofile") + Redirect}));
+    // Twenty hops are followed, the next one is not.
+    Sink.Events.clear();
+    ASSERT_EQ(Go(m_browser, Url("loop1")), S_OK);
+    EXPECT_EQ(Sink.Of(250).size(), 21u);
+    EXPECT_EQ(Sink.Of(252).size(), 20u);
+    EXPECT_EQ(Sink.Of(271), (std::vector<std::string>{"271 " + Url("loop1" + std::string(20, 'x')) + Redirect}));
+    EXPECT_EQ(Sink.Of(259).size(), 0u);
 }
 
 }  // namespace
