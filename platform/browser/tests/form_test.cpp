@@ -262,6 +262,34 @@ TEST_F(FormTest, Navigate2PostsTheCallersDataWithItsHeaders)
     ASSERT_EQ(Go(m_browser, Url("posted/xml.txt"), "<a/>", "Content-Type: text/xml"), S_OK);
     EXPECT_EQ(LoggedHeader("POST /posted/xml.txt ", "Content-Type"), "Content-Type: text/xml");
     EXPECT_EQ(Sink.Of(259).size(), 2u);
+
+    // Late bound, as an automation client calls it: Navigate (104) with the
+    // address and the headers as texts by reference, flags and target
+    // empty, the post data a byte array.
+    std::string Target = Url("posted/late.txt");
+    std::u16string WideTarget(Target.begin(), Target.end());
+    BSTR Address = SysAllocString(WideTarget.c_str());
+    BSTR Headers = SysAllocString(u"X-Lv-Extra: late\r\n");
+    VARIANT Args[5];
+    for (VARIANT& Arg : Args)
+        VariantInit(&Arg);
+    Args[4].vt = VT_BYREF | VT_BSTR;
+    Args[4].byref = &Address;
+    Args[1].vt = VT_ARRAY | VT_UI1;
+    Args[1].parray = SafeArrayCreateVector(VT_UI1, 0, 3);
+    void* Data = nullptr;
+    SafeArrayAccessData(Args[1].parray, &Data);
+    memcpy(Data, "k=v", 3);
+    SafeArrayUnaccessData(Args[1].parray);
+    Args[0].vt = VT_BYREF | VT_BSTR;
+    Args[0].byref = &Headers;
+    DISPPARAMS Params = {Args, NULL, 5, 0};
+    EXPECT_EQ(m_browser->Invoke(104, IID_NULL, 0, DISPATCH_METHOD, &Params, NULL, NULL, NULL), S_OK);
+    VariantClear(&Args[1]);
+    SysFreeString(Address);
+    SysFreeString(Headers);
+    EXPECT_EQ(PlvTest_ReadFile(m_server.Folder() + "/posted/late.txt"), "k=v");
+    EXPECT_EQ(LoggedHeader("POST /posted/late.txt ", "X-Lv-Extra"), "X-Lv-Extra: late");
 }
 
 }  // namespace
