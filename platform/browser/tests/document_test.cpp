@@ -285,6 +285,12 @@ TEST_F(DocumentTest, FilePagesOpenOnlyForAUserWhoMayReadThem)
     std::ofstream(Open) << "<title>Open</title>";
     std::ofstream(Closed) << "<title>Closed</title>";
     ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
+    for (std::filesystem::path Up = std::filesystem::path(Open).parent_path(); Up != Up.root_path();
+         Up = Up.parent_path()) {
+        struct stat Folder;
+        if (stat(Up.c_str(), &Folder) != 0 || !(Folder.st_mode & S_IXOTH))
+            GTEST_SKIP() << Up << " is closed to other users";
+    }
     ASSERT_EQ(chmod(Open.c_str(), 0644), 0);
     ASSERT_EQ(chmod(Closed.c_str(), 0600), 0);
     EventLog Sink;
