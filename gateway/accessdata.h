@@ -97,6 +97,8 @@ public:
     std::u16string protocol = u"http://";
     std::u16string serverAddress, virtualRoot, proxyAddress;
     std::string cookieText;
+    // An upload's file name held non-ASCII text: bodies announce charset=UTF-8.
+    BOOL utf8 = FALSE;
     std::string cachedToken;
     std::u16string ipAddress, hostName, domain, webDomain, webRealm;
 

@@ -160,6 +160,10 @@ protected:
     int SendHeader(ULONGLONG extra);
     int SendBody(BOOL logBody, ULONGLONG extra);
     void PostStep(int step);
+    void StartRequestTimer();
+    // The request dump when dumps are on; hideBody for secrets and rounds
+    // that send no body.
+    void WriteRequestDump(BOOL hideBody);
     void SetKind(int kind, int code)
     {
         m_kind = kind;
@@ -229,7 +233,6 @@ private:
 
     // Whether the socket's connection may carry the thread's next request.
     static BOOL SocketStaysOpen(CHttpSocket* socket);
-    void StartRequestTimer();
     void StopRequestTimer();
     // Tells the sessions of a failed or cancelled exchange.
     void TellSessionsOfFailure();

@@ -130,16 +130,9 @@ void CHttpClient::SendReq()
     CHttpContentData* Body = m_request->Body();
     BOOL LogBody = Log.IsEnabled() && Outgoing->GetBodyKind() && BodyLength != 0 && Body != NULL &&
                    Body->GetMedium() != 1;
-    if (GatewayApp.Options().IsOn(HttpOption_Dump)) {
-        LONG Command = m_request->ActionId;
-        m_dump.Host = Ansi(WString_Text(m_request->Host));
-        m_dump.Path = Ansi(WString_Text(m_request->Path));
-        m_dump.Proxy = Ansi(WString_Text(m_request->Proxy));
-        m_dump.Header = Outgoing;
-        m_dump.Body = Body;
-        HttpDump_WriteRequest(m_dump, Command == HttpCommand_Login || Command == HttpCommand_PasswordChange ||
-                                          Command == HttpCommand_RawPost);
-    }
+    LONG Command = m_request->ActionId;
+    WriteRequestDump(Command == HttpCommand_Login || Command == HttpCommand_PasswordChange ||
+                     Command == HttpCommand_RawPost);
     m_sending = TRUE;
     int Result = SendHeader(0);
     if (Result == 0)
@@ -166,6 +159,18 @@ void CHttpClient::SendReq()
     Log.Printf("Sent");
     m_socket->AfterRequestSent();
     StartRequestTimer();
+}
+
+void CHttpClient::WriteRequestDump(BOOL hideBody)
+{
+    if (!GatewayApp.Options().IsOn(HttpOption_Dump))
+        return;
+    m_dump.Host = Ansi(WString_Text(m_request->Host));
+    m_dump.Path = Ansi(WString_Text(m_request->Path));
+    m_dump.Proxy = Ansi(WString_Text(m_request->Proxy));
+    m_dump.Header = m_request->Header();
+    m_dump.Body = m_request->Body();
+    HttpDump_WriteRequest(m_dump, hideBody);
 }
 
 int CHttpClient::SendHeader(ULONGLONG extra)
@@ -306,6 +311,9 @@ int CHttpClient::AwaitContinue()
         case HttpPhase_Continue:
             Log.Printf("Received 100-Continue; resuming request");
             m_socket->SetResponsePhase(HttpPhase_Resumed);
+            return 0;
+        case HttpPhase_Resumed:
+            // A body sent in several pieces waits for the one answer only.
             return 0;
         case HttpPhase_Body:
             Log.Printf("Received non-100 Continue response; resuming request");

@@ -26,6 +26,7 @@ constexpr LONG LVOSTR_E_CREATEFILE = -211;
 constexpr LONG LVOSTR_E_BADSEL = -221;
 constexpr LONG LVOSTR_E_BADPARAM = -222;
 constexpr LONG LVOSTR_E_PARSEDATA = -230;
+constexpr LONG LVOSTR_E_MAXELEMENTS = -503;
 constexpr LONG LVOSTR_E_CMDPROCESSING = -620;
 
 // The path part that marks a query-result list of the handler.

@@ -387,3 +387,13 @@ DWORD CMyFile::Write(const void* buffer, DWORD n)
 }
 
 DWORD CMyFile::GetSize() { return GetFileSize(m_handle, NULL); }
+
+ULONGLONG CMyFile::GetSize64()
+{
+    LARGE_INTEGER Size;
+    if (!GetFileSizeEx(m_handle, &Size)) {
+        m_lastError = GetLastError();
+        return 0;
+    }
+    return (ULONGLONG)Size.QuadPart;
+}

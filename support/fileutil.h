@@ -81,6 +81,8 @@ public:
     // 0 for nothing to write, the error on failure, else non-zero.
     virtual DWORD Write(const void* buffer, DWORD n);
     virtual DWORD GetSize();
+    // The whole size; 0 when it cannot be read (the last error says why).
+    ULONGLONG GetSize64();
 
     DWORD GetLastErrorCode() const { return m_lastError; }
     const WCHAR* GetPath() const { return m_path.GetText(); }

@@ -39,9 +39,9 @@ portal's cookie, as the user it signed on; without the cookie the portal's
 auto-submit page answers.
 
 Each command has one method (405 for others): Login, PROPFIND,
-ApplyUpload, MKCOL and PROPPATCH are POSTs; Get, MOVE, DELETE, Lock and
-Unlock GETs (lvcontent.py, lvtree.py, lvlocks.py). One command runs at a
-time on the repository. With guest access (the site access "guest") Get
+ApplyUpload, ApplyUploadBulk (lvupload.py), MKCOL and PROPPATCH are
+POSTs; Get, MOVE, DELETE, Lock and Unlock GETs (lvcontent.py, lvtree.py,
+lvlocks.py). One command runs at a time on the repository. With guest access (the site access "guest") Get
 and PROPFIND without a session cookie run as the guest's, the commands
 that change the repository need a session; a cookie that names no live
 session is refused.
@@ -58,6 +58,7 @@ import lvpropfind
 import lvsession
 import lvsiteminder
 import lvtree
+import lvupload
 from lvsession import MalformedBody
 
 COMMAND_PREFIX = "/lvcgi/lv.py/"
@@ -79,6 +80,7 @@ COMMANDS = {
     "PROPFIND": ("POST", False, True, None),
     "Get": ("GET", False, True, lvcontent.get),
     "ApplyUpload": ("POST", True, False, lvcontent.upload),
+    "ApplyUploadBulk": ("POST", True, False, lvupload.upload_bulk),
     "MKCOL": ("POST", True, False, lvtree.mkcol),
     "PROPPATCH": ("POST", False, False, lvtree.proppatch),
     "MOVE": ("GET", False, False, lvtree.move),

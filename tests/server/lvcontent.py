@@ -20,7 +20,8 @@ A document target gets a new version: file name "file1_name", comment
 "file1_comment"; 200, and the uploader's lock on it ends. The first field
 of a name counts; every other field becomes a property of the document
 ("client_data" its client data). Both answer "Lumavault-Handle" with the
-document. A malformed body gets 400, a document locked by another user
+document. A file part that is itself multipart carries renditions
+(lvupload.py). A malformed body gets 400, a document locked by another user
 409; the switch quota=BYTES answers 430 when the stored versions would
 then hold more than BYTES. The class segment is accepted and not kept.
 """
@@ -29,6 +30,7 @@ import email.message
 import uuid
 
 import lvrepository
+import lvupload
 from lvsession import MalformedBody
 
 MAX_PARTS = 200
@@ -196,6 +198,7 @@ class Upload:
         self.filename = None
         self.ctype = None
         self.data = None
+        self.renditions = None
 
 
 def parse_upload(ctype, body):
@@ -222,13 +225,18 @@ def parse_upload(ctype, body):
         headers = part_headers(body[pos:head_end])
         name, filename = parse_disposition(
             headers.get("content-disposition", ""))
-        if filename is not None:
+        nested = (headers.get("content-type") or "").lower().startswith(
+            "multipart/")
+        if filename is not None or nested:
             if name != "file1":
                 raise MalformedBody("file part %r is not file1" % name)
             # The file part comes last: its bytes run to the closing.
             upload.filename = filename
             upload.ctype = headers.get("content-type")
             upload.data = BodyRange(body, head_end + 4, closing)
+            if nested:
+                upload.renditions = lvupload.renditions(headers,
+                                                        bytes(upload.data))
             return upload
         end = body.find(delimiter + b"\r\n", head_end, closing)
         if end < 0:
@@ -265,6 +273,11 @@ def store_upload(call, repo, target, up):
     if "quota" in call.faults and (repo.stored_bytes() + len(up.data)
                                    > int(call.faults["quota"])):
         return 430, [], b"quota exceeded\n"
+    if up.renditions is not None:
+        # The document's version is the first rendition's main file.
+        first = up.renditions[0]
+        up.filename, up.ctype, up.data = (first["document"],
+                                          first["content_type"], first["data"])
     filename = up.fields.get("file1_name") or up.filename
     ctype = up.ctype or lvrepository.content_type(filename)
     if "children" in target:
@@ -283,5 +296,9 @@ def store_upload(call, repo, target, up):
         item["locked_by"] = None
         status = 200
     apply_fields(item, up.fields)
+    headers = [("Lumavault-Handle", item["handle"])]
+    if up.renditions is not None:
+        headers.append(("Lumavault-Rendition-Handle",
+                        lvupload.store_renditions(repo, item, up.renditions)))
     repo.save()
-    return status, [("Lumavault-Handle", item["handle"])], b""
+    return status, headers, b""

@@ -21,6 +21,9 @@ whether one is "optional" or "required". Each request may carry fault switches, 
                      whole body is sent and the server closes
   empty=1            200 with "Content-Length: 0" and no body
   status=N           reply with this status (204 and 304 carry no body)
+  body=count         read the request's body (up to 1 TiB) without keeping
+                     it: 200 with its length in bytes as text, and that
+                     length as the log's body_length
   expect=417         answer "Expect: 100-continue" with 417 and skip the body
   continue=joined    answer "Expect: 100-continue" only once the body is in:
                      "100 Continue" and the final reply go out in one send
@@ -102,6 +105,9 @@ SPOOL_BLOCK = 1024 * 1024
 # Switches that reshape or pause a reply's body: a body sent from a file
 # is read into memory first for them.
 RESHAPING = ("chunked", "split", "gap", "gzip", "stall", "midstall", "reset")
+# The body=count switch reads any body up to this size without keeping it.
+MAX_COUNTED = 1 << 40
+COUNT_STEP = 1 << 20
 MAX_REQUESTS_PER_CONNECTION = 1000
 MAX_STALL_MS = 60000
 IDLE_TIMEOUT = 30
@@ -366,6 +372,19 @@ class Handler(socketserver.BaseRequestHandler):
         req.spool.flush()
         return None
 
+    def count_body(self, req):
+        """The bytes of a Content-Length body read and dropped."""
+        length = req.header("content-length")
+        if length is None or not length.isdigit() or int(length) > MAX_COUNTED:
+            raise BadRequest("bad Content-Length")
+        left = int(length)
+        while left:
+            data = self.rfile.read(min(left, COUNT_STEP))
+            if not data:
+                raise OSError("body cut short")
+            left -= len(data)
+        return int(length)
+
     def read_half_body(self, req):
         length = req.header("content-length")
         if length is not None and length.isdigit():
@@ -392,10 +411,11 @@ class Handler(socketserver.BaseRequestHandler):
                 return bytes(body)
         raise BadRequest("too many trailer lines")
 
-    def log(self, req):
+    def log(self, req, body_length=None):
         entry = {"request_line": req.line,
                  "headers": [masked(h) for h in req.header_lines],
-                 "body_length": req.body_length(),
+                 "body_length": req.body_length() if body_length is None
+                 else body_length,
                  "peer_port": self.client_address[1]}
         if self.server.tls:
             entry["tls"] = True
@@ -430,10 +450,18 @@ class Handler(socketserver.BaseRequestHandler):
             self.log(req)
             self.abort()
             raise OSError("connection reset by switch")
-        req.body = self.read_body(req)
-        self.log(req)
+        counting = faults.get("body") == "count"
+        if counting:
+            counted = self.count_body(req)
+            self.log(req, counted)
+        else:
+            req.body = self.read_body(req)
+            self.log(req)
 
-        if self.server.portal is not None and self.server.portal.takes(req):
+        if counting:
+            status, headers = 200, [("Content-Type", "text/plain")]
+            body = b"%d\n" % counted
+        elif self.server.portal is not None and self.server.portal.takes(req):
             status, headers, body = self.server.portal.answer(req)
         elif self.server.documents.takes(req.path):
             status, headers, body = self.server.documents.answer(req, faults)

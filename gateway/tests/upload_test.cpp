@@ -1,0 +1,457 @@
+// The upload clients against the emulated server on a real event window:
+// what the server stores equals the local files byte for byte (SHA-256),
+// every body the clients write passes Python's MIME parser under its
+// strict policy, part names arrive as they were given, and a file of more
+// than 4 GiB goes out with its exact length.
+#include "clienttesting.h"
+#include "httpclientget.h"
+#include "httpclientupload.h"
+#include "httpclientuploadbulk.h"
+#include "httpclientuploadcompound.h"
+
+#include "gatewayapp.h"
+#include "gatewaytext.h"
+#include "itemdescriptors.h"
+
+#include "support/fileutil.h"
+#include "support/lvsupcore.h"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+std::string Sha256(const std::string& bytes)
+{
+    unsigned char Digest[EVP_MAX_MD_SIZE];
+    unsigned int Length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), Digest, &Length, EVP_sha256(), NULL);
+    static const char Hex[] = "0123456789abcdef";
+    std::string Text;
+    for (unsigned int i = 0; i < Length; i++)
+        Text += {Hex[Digest[i] >> 4], Hex[Digest[i] & 0xF]};
+    return Text;
+}
+
+// Bytes a text filter would change: every byte value, lone CR and LF,
+// NULs, and a line that looks like a boundary.
+std::string BinaryBytes(size_t size, unsigned seed)
+{
+    std::string Bytes;
+    unsigned State = seed;
+    while (Bytes.size() < size) {
+        State = State * 1103515245u + 12345u;
+        Bytes += (char)(State >> 16);
+        if (Bytes.size() % 997 == 0)
+            Bytes += "\r\n--";
+    }
+    Bytes.resize(size);
+    return Bytes;
+}
+
+void WriteLocal(const WCHAR* path, const std::string& bytes)
+{
+    HANDLE File = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(File, INVALID_HANDLE_VALUE);
+    DWORD Written = 0;
+    EXPECT_TRUE(bytes.empty() || WriteFile(File, bytes.data(), (DWORD)bytes.size(), &Written, NULL));
+    CloseHandle(File);
+}
+
+// A record the test owns whole.
+struct Record : UploadFileRecord {
+    Record(std::vector<UploadProperty> properties, const WCHAR* path)
+    {
+        EXPECT_EQ(FillFromProperties(properties.data(), (DWORD)properties.size(), this, path, NULL), 1);
+    }
+    ~Record() { Free(this, TRUE); }
+};
+
+WCHAR* Copy(const WCHAR* text)
+{
+    WCHAR* Out = new WCHAR[wcslen(text) + 1];
+    memcpy(Out, text, (wcslen(text) + 1) * sizeof(WCHAR));
+    return Out;
+}
+
+// A rendition the test owns whole: main file, then content files.
+struct Rendition : CompoundUploadInfo {
+    Rendition(const WCHAR* path, const WCHAR* name, const WCHAR* type,
+              const std::vector<std::pair<const WCHAR*, const WCHAR*>>& contentFiles = {})
+    {
+        Filled = 1;
+        FilePath = Copy(path);
+        FileName = Copy(name);
+        ContentType = Copy(type);
+        ContentFileCount = (DWORD)contentFiles.size();
+        if (ContentFileCount == 0)
+            return;
+        ContentFilePaths = new WCHAR*[ContentFileCount];
+        ContentFileNames = new WCHAR*[ContentFileCount];
+        ContentFileContentTypes = new WCHAR*[ContentFileCount];
+        for (DWORD k = 0; k < ContentFileCount; k++) {
+            ContentFilePaths[k] = Copy(contentFiles[k].first);
+            ContentFileNames[k] = Copy(Path_FileName(contentFiles[k].first));
+            ContentFileContentTypes[k] = Copy(contentFiles[k].second);
+        }
+    }
+    void AddField(const WCHAR* name, const WCHAR* value)
+    {
+        FieldNames[FieldCount] = Copy(name);
+        FieldValues[FieldCount++] = Copy(value);
+    }
+    ~Rendition() { Free(this, TRUE); }
+};
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> Out;
+    std::istringstream In(text);
+    for (std::string Line; std::getline(In, Line);)
+        Out.push_back(Line);
+    return Out;
+}
+
+class UploadTest : public HttpClientTest {
+protected:
+    void SetUp() override
+    {
+        HttpClientTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The uploads go to a repository the test reads back.
+        Server.Stop();
+        Repository = Root() + "/repository";
+        ASSERT_TRUE(Server.Start(Root() + "/uploads", {"--seed", PlvTest_SourceDir() + "/tests/server/samples/demo.json",
+                                                       "--repository", Repository}));
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\up", NULL));
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\cache", NULL));
+        memcpy(SavedCache, LvsupModuleCore.CacheFolder, sizeof SavedCache);
+        wcscpy(LvsupModuleCore.CacheFolder, u"C:\\cache");
+        Access = std::make_unique<CLVAccessData>(FALSE);
+        LogIn();
+    }
+    void TearDown() override
+    {
+        memcpy(LvsupModuleCore.CacheFolder, SavedCache, sizeof SavedCache);
+        Access.reset();
+        HttpClientTest::TearDown();
+    }
+
+    void LogIn()
+    {
+        std::unique_ptr<CHttpClientXmlPost> Client(Bind<CHttpClientXmlPost>(Url("/lvcgi/lv.py/Login")));
+        ASSERT_EQ(Client->SetBody(u"<?xml version=\"1.0\"?><authorization><username>alice</username>"
+                                  u"<password>alice-demo</password><domain>Lumavault</domain></authorization>"),
+                  0);
+        Owner.Completions = 0;
+        ASSERT_EQ(Client->Start(), 0);
+        Run();
+        CHttpMessageHeaderBuffer* Answer = Client->GetResponse()->EnsureContentData();
+        ASSERT_EQ(Answer->Status, 200u) << LogText();
+        Access->TakeLoginCookies(*Answer);
+        ASSERT_FALSE(Access->cookieText.empty());
+    }
+
+    // Runs a prepared client against path; the status the server answered.
+    DWORD Exchange(CHttpClient* client, const std::string& path, DWORD limitMs = 30000)
+    {
+        WString Wide;
+        Wide.AssignAnsi(Url(path).c_str());
+        EXPECT_EQ(client->GetRequest()->SetUrl(Wide.GetText()), S_OK);
+        Owner.Completions = 0;
+        EXPECT_EQ(client->Start(), 0);
+        Run(limitMs);
+        EXPECT_EQ(Owner.Completions, 1) << LogText();
+        EXPECT_EQ(Owner.Kind, HttpKind_Success) << LogText();
+        return client->GetResponse()->EnsureContentData()->Status;
+    }
+
+    std::string Check(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> Argv{"/usr/bin/python3", PlvTest_SourceDir() + "/gateway/tests/uploadcheck.py"};
+        Argv.insert(Argv.end(), arguments.begin(), arguments.end());
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram(Argv, &Status, {}, -1, -1, true);
+        EXPECT_EQ(Status, 0) << Out;
+        return Out;
+    }
+
+    // The last request's body as the served folder kept it, parsed with
+    // the Content-Type it was sent with.
+    std::vector<std::string> ParseCaptured(const std::string& name)
+    {
+        std::string Sent = LastRequest();
+        size_t At = Sent.find("Content-Type: ");
+        EXPECT_NE(At, std::string::npos) << Sent;
+        std::string Type = Sent.substr(At + 14, Sent.find("\r\n", At) - At - 14);
+        return Lines(Check({"parse", Server.Folder() + "/" + name, Type}));
+    }
+
+    static BOOL Has(const std::vector<std::string>& lines, const std::string& line)
+    {
+        for (const std::string& Each : lines)
+            if (Each == line)
+                return TRUE;
+        return FALSE;
+    }
+
+    std::string Repository;
+    std::unique_ptr<CLVAccessData> Access;
+    WCHAR SavedCache[MAX_PATH];
+};
+
+// The name the server must keep: a quote, CR and LF.
+const WCHAR* const OddName = u"say \"hi\"\r\nnow";
+
+TEST_F(UploadTest, FormDataUploadStoresTheFileAndItsFields)
+{
+    const size_t Sizes[] = {0, 8192, 70001};
+    Settings->TransmissionBufferSize = 4096;
+    int Number = 0;
+    for (DWORD Kind : SocketKinds) {
+        GatewayApp.Options().SetWord(SavedWord | Kind);
+        for (size_t Size : Sizes) {
+            SCOPED_TRACE(std::to_string(Kind) + " " + std::to_string(Size));
+            std::string Bytes = BinaryBytes(Size, (unsigned)Size + Kind);
+            WriteLocal(u"C:\\up\\part.bin", Bytes);
+            std::string Title = "Upload " + std::to_string(++Number);
+            WString WideTitle;
+            WideTitle.AssignAnsi(Title.c_str());
+            auto Prepared = [&]() {
+                Record File({{u"parent", u"Collection-13"}, {u"title", WideTitle.GetText()}, {OddName, u"intact"},
+                             {u"", u"skipped"}, {u"comment", u""}},
+                            u"C:\\up\\part.bin");
+                auto Client = std::make_unique<CHttpClientUpload>(&Owner);
+                EXPECT_EQ(Client->Prepare(Access.get(), Settings, TRUE, &File), 0);
+                EXPECT_EQ(File.FieldCount, 0u);
+                return Client;
+            };
+            EXPECT_EQ(Exchange(Prepared().get(), "/lvcgi/lv.py/ApplyUpload/Collection-13"), 201u);
+            std::vector<std::string> Stored = Lines(Check({"children", Repository, "Collection-13"}));
+            EXPECT_TRUE(Has(Stored, Title + " " + Sha256(Bytes) + " application/octet-stream"));
+            EXPECT_TRUE(Has(Stored, R"(  property "say \"hi\"\r\nnow"="intact")"));
+            EXPECT_FALSE(Has(Stored, R"(  property ""="skipped")"));
+
+            EXPECT_EQ(Exchange(Prepared().get(), "/captured/form.body"), 200u);
+            std::vector<std::string> Parsed = ParseCaptured("captured/form.body");
+            EXPECT_TRUE(Has(Parsed, "leaf application/octet-stream file1 part.bin - " + Sha256(Bytes)));
+            EXPECT_TRUE(Has(Parsed, "leaf text/plain say %22hi%22%0D%0Anow - - " + Sha256("intact")));
+            EXPECT_TRUE(Has(Parsed, "leaf text/plain comment - - " + Sha256("")));
+        }
+    }
+}
+
+TEST_F(UploadTest, BulkUploadStoresEachFileAsADocument)
+{
+    const std::string Bytes[] = {BinaryBytes(40000, 1), "first line\r\nsecond line\n", BinaryBytes(1, 3)};
+    const WCHAR* const Paths[] = {u"C:\\up\\one.bin", u"C:\\up\\two.txt", u"C:\\up\\three.bin"};
+    for (int i = 0; i < 3; i++)
+        WriteLocal(Paths[i], Bytes[i]);
+    // The records stay the caller's while the client runs.
+    struct BulkRun {
+        std::vector<std::unique_ptr<Record>> Files;
+        std::vector<UploadFileRecord> Array;
+        std::unique_ptr<CHttpClientUploadBulk> Client;
+    };
+    auto Prepared = [&](BOOL mail) {
+        auto Made = std::make_unique<BulkRun>();
+        Record Main({{u"subject", u"Minutes"}, {OddName, u"of the message"}}, mail ? NULL : u"C:\\up\\bulk");
+        for (int i = 0; i < 3; i++) {
+            std::u16string Title = u"Bulk " + std::u16string(1, (WCHAR)(u'1' + i));
+            Made->Files.push_back(std::make_unique<Record>(
+                std::vector<UploadProperty>{{u"title", Title.c_str()}, {u"note", u"n"}, {OddName, u"kept"}}, Paths[i]));
+            Made->Array.push_back(*Made->Files.back());
+        }
+        Made->Array[1].AttachmentKind = 3;
+        Made->Client = std::make_unique<CHttpClientUploadBulk>(&Owner);
+        EXPECT_EQ(Made->Client->PrepareBulk(Access.get(), Settings, TRUE, &Main, 3, Made->Array.data()), 0);
+        return Made;
+    };
+    auto Storing = Prepared(FALSE);
+    EXPECT_EQ(Exchange(Storing->Client.get(), "/lvcgi/lv.py/ApplyUploadBulk/Collection-13/multidocument"), 201u);
+    std::vector<std::string> Stored = Lines(Check({"children", Repository, "Collection-13"}));
+    for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(Has(Stored, "Bulk " + std::to_string(i + 1) + " " + Sha256(Bytes[i]) + " application/octet-stream"))
+            << i;
+    EXPECT_TRUE(Has(Stored, R"(  property "say \"hi\"\r\nnow"="kept")"));
+    // One client at a time on the event window.
+    Storing.reset();
+
+    for (BOOL Mail : {FALSE, TRUE}) {
+        SCOPED_TRACE(Mail);
+        auto Capturing = Prepared(Mail);
+        EXPECT_EQ(Exchange(Capturing->Client.get(), "/captured/bulk.body"), 200u);
+        std::vector<std::string> Parsed = ParseCaptured("captured/bulk.body");
+        EXPECT_EQ(Parsed[0], "multipart multipart/mixed");
+        for (int i = 0; i < 3; i++)
+            EXPECT_TRUE(Has(Parsed, "leaf application/octet-stream file1 " +
+                                        Ansi(Path_FileName(Paths[i])) + " - " + Sha256(Bytes[i])))
+                << i;
+        EXPECT_EQ(Has(Parsed, "leaf text/plain subject - - " + Sha256("Minutes")), Mail);
+        EXPECT_EQ(Has(Parsed, "leaf text/plain say %22hi%22%0D%0Anow - - " + Sha256("of the message")), Mail);
+    }
+}
+
+TEST_F(UploadTest, CompoundUploadStoresBothRenditions)
+{
+    const std::string Main1 = BinaryBytes(50000, 7), Element = BinaryBytes(777, 8), Main2 = "the text rendition\n";
+    WriteLocal(u"C:\\up\\report.pdf", Main1);
+    WriteLocal(u"C:\\up\\figure.png", Element);
+    WriteLocal(u"C:\\up\\report.txt", Main2);
+    // Each file's header goes out as a body of its own: with the
+    // continue handshake only the first waits for the server's answer.
+    for (DWORD Option : {0u, (DWORD)HttpOption_ExpectContinue}) {
+        SCOPED_TRACE(Option);
+        GatewayApp.Options().SetWord(SavedWord | Option);
+        auto Prepared = [&]() {
+            Rendition Renditions[2] = {{u"C:\\up\\report.pdf", u"report.pdf", u"application/pdf",
+                                        {{u"C:\\up\\figure.png", u"image/png"}}},
+                                       {u"C:\\up\\report.txt", u"report.txt", u"text/plain"}};
+            Renditions[0].AddField(u"parent", u"Collection-13");
+            Renditions[0].AddField(u"title", u"Compound");
+            Renditions[0].AddField(OddName, u"rendered");
+            auto Client = std::make_unique<CHttpClientUploadCompound>(&Owner);
+            EXPECT_EQ(Client->PrepareCompound(Access.get(), Settings, TRUE, Renditions, 2), 0);
+            return Client;
+        };
+        auto Client = Prepared();
+        EXPECT_EQ(Exchange(Client.get(), "/lvcgi/lv.py/ApplyUpload/Collection-13"), 201u);
+        CHttpMessageHeaderBuffer* Answer = Client->GetResponse()->EnsureContentData();
+        EXPECT_NE(Answer->RenditionHandleNumber, 0u);
+        std::string Handle = Answer->LvHandle;
+        std::vector<std::string> Stored = Lines(Check({"stored", Repository, Handle}));
+        EXPECT_EQ(Stored, (std::vector<std::string>{"version " + Sha256(Main1) + " report.pdf application/pdf",
+                                                    "rendition " + Sha256(Main1) + " report.pdf application/pdf",
+                                                    "element " + Sha256(Element) + " figure.png image/png",
+                                                    "rendition " + Sha256(Main2) + " report.txt text/plain"}));
+        Client.reset();
+
+        auto Capturing = Prepared();
+        EXPECT_EQ(Exchange(Capturing.get(), "/captured/compound.body"), 200u);
+        EXPECT_EQ(ParseCaptured("captured/compound.body"),
+                  (std::vector<std::string>{"multipart multipart/form-data",
+                                            "leaf text/plain parent - - " + Sha256("Collection-13"),
+                                            "leaf text/plain title - - " + Sha256("Compound"),
+                                            "leaf text/plain say %22hi%22%0D%0Anow - - " + Sha256("rendered"),
+                                            "multipart multipart/alternative", "multipart multipart/mixed",
+                                            "leaf application/pdf - report.pdf - " + Sha256(Main1),
+                                            "leaf image/png - figure.png - " + Sha256(Element),
+                                            "leaf text/plain file1 report.txt - " + Sha256(Main2)}));
+    }
+}
+
+TEST_F(UploadTest, CompressedFileGoesAsItsGzipCopyWhichIsDeletedAfterwards)
+{
+    std::string Text;
+    for (int i = 0; i < 2000; i++)
+        Text += "line " + std::to_string(i) + " of the minutes\r\n";
+    WriteLocal(u"C:\\up\\minutes.txt", Text);
+    Settings->CompressRequestData = 1;
+    Record File({{u"parent", u"Collection-13"}}, u"C:\\up\\minutes.txt");
+    auto Client = std::make_unique<CHttpClientUpload>(&Owner);
+    ASSERT_EQ(Client->Prepare(Access.get(), Settings, TRUE, &File), 0);
+    EXPECT_TRUE(Client->IsCompressed());
+    EXPECT_EQ(Ansi(Client->GetFilePath().GetText()), "C:\\cache\\minutes.txt.gz");
+    EXPECT_EQ(Exchange(Client.get(), "/captured/gzip.body"), 200u);
+    std::vector<std::string> Parsed = ParseCaptured("captured/gzip.body");
+    ASSERT_EQ(Parsed.size(), 3u);
+    EXPECT_EQ(Parsed[2].substr(0, 47), "leaf application/octet-stream file1 minutes.txt");
+    EXPECT_NE(Parsed[2].find(" gzip "), std::string::npos) << Parsed[2];
+    EXPECT_EQ(Parsed[2].substr(Parsed[2].size() - 64), Sha256(Text));
+    EXPECT_TRUE(File_Exists(u"C:\\cache\\minutes.txt.gz"));
+    Client.reset();
+    EXPECT_FALSE(File_Exists(u"C:\\cache\\minutes.txt.gz"));
+    EXPECT_TRUE(File_Exists(u"C:\\up\\minutes.txt"));
+}
+
+TEST_F(UploadTest, AFileOfMoreThanFourGibibytesGoesWithItsExactLength)
+{
+    constexpr ULONGLONG Size = (4ull << 30) + 4097;
+    HANDLE File = CreateFileW(u"C:\\up\\big.bin", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(File, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER End;
+    End.QuadPart = (LONGLONG)Size;
+    ASSERT_TRUE(SetFilePointerEx(File, End, NULL, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(File));
+    CloseHandle(File);
+    Settings->TransmissionBufferSize = 1 << 20;
+    Record Big({{u"parent", u"Collection-13"}}, u"C:\\up\\big.bin");
+    auto Client = std::make_unique<CHttpClientUpload>(&Owner);
+    ASSERT_EQ(Client->Prepare(Access.get(), Settings, TRUE, &Big), 0);
+    EXPECT_EQ(Client->GetFileSize(), Size);
+    EXPECT_EQ(Exchange(Client.get(), "/count?plv-fault=body%3Dcount", 600000), 200u);
+    std::string Sent = LastRequest();
+    size_t At = Sent.find("Content-Length: ");
+    ASSERT_NE(At, std::string::npos);
+    ULONGLONG Announced = std::stoull(Sent.substr(At + 16));
+    EXPECT_GT(Announced, Size);
+    EXPECT_LT(Announced, Size + 1024);
+    EXPECT_EQ(BodyOf(Client.get()), std::to_string(Announced) + "\n");
+    EXPECT_NE(Server.LogLines().back().find("\"body_length\": " + std::to_string(Announced) + ","), std::string::npos);
+    EXPECT_EQ(Owner.Transferred, 2147483647);
+}
+
+TEST_F(UploadTest, MissingFilesAndBadIndexesAreRefused)
+{
+    Record Missing({{u"parent", u"Collection-13"}}, u"C:\\up\\missing.bin");
+    CHttpClientUpload Single(&Owner);
+    EXPECT_EQ(Single.Prepare(Access.get(), Settings, TRUE, &Missing), LVOSTR_E_OPENFILE);
+    EXPECT_EQ(Single.GetKind(), HttpKind_OpenFile);
+    EXPECT_EQ(Single.GetCode(), (int)ERROR_FILE_NOT_FOUND);
+    EXPECT_NE(LogText().find("OS error 2. Could not open file 'C:\\up\\missing.bin'"), std::string::npos);
+
+    Record Main({}, u"C:\\up\\bulk");
+    CHttpClientUploadBulk Bulk(&Owner);
+    EXPECT_EQ(Bulk.PrepareBulk(Access.get(), Settings, TRUE, &Main, 1, &Missing), HttpKind_OpenFile);
+
+    WriteLocal(u"C:\\up\\one.txt", "one");
+    Rendition One(u"C:\\up\\one.txt", u"one.txt", u"text/plain");
+    CHttpClientUploadCompound Compound(&Owner);
+    ASSERT_EQ(Compound.PrepareCompound(Access.get(), Settings, TRUE, &One, 1), 0);
+    const struct {
+        int Rendition, Index;
+        const char* Line;
+    } Bad[] = {{1, -1, "Invalid rendition index."}, {0, 0, "Invalid content file index."},
+               {-1, -1, "Invalid rendition index."}, {0, -2, "Invalid rendition index."}};
+    for (const auto& B : Bad) {
+        SCOPED_TRACE(B.Line);
+        EXPECT_EQ(Compound.OpenContentFile(B.Rendition, B.Index), 0);
+        EXPECT_EQ(Compound.GetKind(), HttpKind_Transfer);
+        EXPECT_EQ(Compound.GetCode(), LVOSTR_E_BADPARAM);
+    }
+    EXPECT_NE(LogText().find("Invalid content file index."), std::string::npos);
+}
+
+TEST_F(UploadTest, RecordsTakeTheirPropertiesAndBoundariesDiffer)
+{
+    const WCHAR* Title = NULL;
+    Record Given({{u"title", u"first"}, {u"content_type", u"text/csv"}, {u"title", u"last"}, {u"title", u""}},
+                 u"C:\\up\\a.txt");
+    EXPECT_STREQ(Ansi(Given.ContentType).c_str(), "text/csv");
+    EXPECT_EQ(Given.FieldCount, 3u);
+    UploadFileRecord Plain;
+    UploadProperty Pairs[] = {{u"content_type", u""}, {u"title", u"T"}};
+    ASSERT_EQ(UploadFileRecord::FillFromProperties(Pairs, 2, &Plain, u"C:\\up\\ticket.JDF", &Title), 1);
+    EXPECT_EQ(Ansi(Plain.ContentType), "application/vnd.cip4-jdf+xml");
+    EXPECT_EQ(Plain.FieldCount, 2u);
+    EXPECT_EQ(Ansi(Title), "T");
+    UploadFileRecord::Free(&Plain, TRUE);
+    std::vector<UploadProperty> TooMany(Upload_MaxFields + 1, UploadProperty{u"n", u"v"});
+    UploadFileRecord Long;
+    EXPECT_EQ(UploadFileRecord::FillFromProperties(TooMany.data(), (DWORD)TooMany.size(), &Long, u"C:\\up\\a", NULL), 0);
+    EXPECT_EQ(Long.FieldCount, 0u);
+    UploadFileRecord::Free(&Long, TRUE);
+
+    AString First, Second;
+    ASSERT_TRUE(MakeBoundaryText(First));
+    ASSERT_TRUE(MakeBoundaryText(Second));
+    EXPECT_EQ(First.GetLength(), 16);
+    EXPECT_EQ(strspn(First.GetText(), "0123456789abcdef"), 16u);
+    EXPECT_STRNE(First.GetText(), Second.GetText());
+}
+
+}  // namespace
