@@ -161,6 +161,10 @@ protected:
     int SendBody(BOOL logBody, ULONGLONG extra);
     void PostStep(int step);
     void StartRequestTimer();
+    // A send of the request's header or body that did not finish: nothing
+    // when the client is gone (E_POINTER), else cancel, the deferred close,
+    // or the failure step.
+    void EndFailedSend(int result);
     // The request dump when dumps are on; hideBody for secrets and rounds
     // that send no body.
     void WriteRequestDump(BOOL hideBody);

@@ -209,13 +209,9 @@ CHttpClientUpload::~CHttpClientUpload()
 int CHttpClientUpload::Prepare(CLVAccessData* access, CGatewaySettings* settings, BOOL openFile,
                                UploadFileRecord* record)
 {
-    int Status = Attach(access, settings, NULL);
+    int Status = AttachUpload(access, settings);
     if (Status != 0)
         return Status;
-    if (access != NULL && !access->cookieText.empty())
-        m_request->SetCookieText(access->cookieText.c_str());
-    if (settings != NULL && settings->TransmissionBufferSize != 0)
-        m_blockSize = settings->TransmissionBufferSize;
     if (!m_filePath.Assign(record->FilePath) || !m_linkType.AssignWide(record->LinkType))
         return HttpKind_OutOfMemory;
     // The name as given: a compressed copy is sent under it.
@@ -246,21 +242,40 @@ int CHttpClientUpload::Prepare(CLVAccessData* access, CGatewaySettings* settings
     const char* Boundary = m_boundary.GetText();
     m_suffix = std::string("\r\n--") + Boundary + "--\r\n\r\n";
     m_suffixLength = m_suffix.size();
-    for (DWORD i = 0; i < record->FieldCount; i++) {
-        if (IsEmptyText(record->FieldNames[i]))
-            continue;
-        std::string Name = Ansi(record->FieldNames[i]);
-        FormValueText Value(record->FieldValues[i]);
-        const char* Narrow = Value.GetNarrow();
-        m_formPart += DispositionLine(Boundary, "form-data", &Name, NULL) + "\r\n" + (Narrow != NULL ? Narrow : "") +
-                      "\r\n";
-    }
+    m_formPart += FieldParts(Boundary, record->FieldNames, record->FieldValues, record->FieldCount);
     std::string File1 = "file1", Utf8Name = FileName.GetUtf8();
     m_formPart += DispositionLine(Boundary, "form-data", &File1, &Utf8Name);
     m_formPart += ContentHeaders(record->ContentType, FALSE, m_compressed);
     if (record->Filled)
         UploadFileRecord::Free(record, FALSE);
     return 0;
+}
+
+int CHttpClientUpload::AttachUpload(CLVAccessData* access, CGatewaySettings* settings)
+{
+    int Status = Attach(access, settings, NULL);
+    if (Status != 0)
+        return Status;
+    if (access != NULL && !access->cookieText.empty())
+        m_request->SetCookieText(access->cookieText.c_str());
+    if (settings != NULL && settings->TransmissionBufferSize != 0)
+        m_blockSize = settings->TransmissionBufferSize;
+    return 0;
+}
+
+std::string CHttpClientUpload::FieldParts(const char* boundary, WCHAR* const* names, WCHAR* const* values,
+                                          DWORD count)
+{
+    std::string Parts;
+    for (DWORD i = 0; i < count; i++) {
+        if (IsEmptyText(names[i]))
+            continue;
+        std::string Name = Ansi(names[i]);
+        FormValueText Value(values[i]);
+        const char* Narrow = Value.GetNarrow();
+        Parts += DispositionLine(boundary, "form-data", &Name, NULL) + "\r\n" + (Narrow != NULL ? Narrow : "") + "\r\n";
+    }
+    return Parts;
 }
 
 std::string CHttpClientUpload::ContentHeaders(const WCHAR* contentType, BOOL alwaysBinary, BOOL compressed)
@@ -395,18 +410,7 @@ void CHttpClientUpload::SendReq()
     if (Result == 0 && !m_noBodyRound)
         Result = SendBody(TRUE, Extra);
     if (Result != 0) {
-        if (Result == E_POINTER)
-            return;
-        if (m_cancel != 0) {
-            Log.Printf("SendReq cancelled");
-            PostStep(HttpStep_Cancel);
-        } else if (m_deferredCloseCount != 0) {
-            Log.Printf("Handling deferred HttpClose.");
-            OnClose(m_savedCloseCode);
-        } else {
-            Log.Printf("Failed to send request. Error=%d", m_code);
-            PostStep(HttpStep_Fail);
-        }
+        EndFailedSend(Result);
         return;
     }
     m_uploadSent += m_headerLength + (m_noBodyRound ? 0 : m_formPartLength);

@@ -107,6 +107,10 @@ protected:
     // The text sent as the body: the request's body store replaced, no
     // line end, no compression; its length, or FALSE.
     BOOL SetRequestBodyText(const std::string& text, ULONGLONG* length);
+    // Attach, the access data's cookie text and the block size.
+    int AttachUpload(CLVAccessData* access, CGatewaySettings* settings);
+    // The form-data parts of the fields with a name.
+    static std::string FieldParts(const char* boundary, WCHAR* const* names, WCHAR* const* values, DWORD count);
     // The Content-Type, Content-Encoding and Content-Transfer-Encoding
     // lines of a file part and its empty line.
     std::string ContentHeaders(const WCHAR* contentType, BOOL alwaysBinary, BOOL compressed);

@@ -6,19 +6,12 @@
 #include "gatewayapp.h"
 #include "gatewaysettings.h"
 #include "gatewaytext.h"
-#include "httpclientget.h"
 #include "itemdescriptors.h"
 
 #include "support/itemhandle.h"
 
 #include <cstring>
 #include <new>
-
-namespace {
-
-BOOL IsEmptyText(const WCHAR* text) { return text == NULL || text[0] == 0; }
-
-}  // namespace
 
 CHttpClientUploadBulk::CHttpClientUploadBulk(HttpClientOwner* owner) : CHttpClientUpload(owner)
 {
@@ -49,14 +42,7 @@ int CHttpClientUploadBulk::WritePartHeader(const UploadFileRecord* record, std::
         out += "; classname=" + Ansi(ClassName.GetText());
     }
     out += std::string("\r\nContent-Disposition: ") + disposition + "\r\n\r\n";
-    for (DWORD i = 0; i < record->FieldCount; i++) {
-        if (IsEmptyText(record->FieldNames[i]))
-            continue;
-        std::string Name = Ansi(record->FieldNames[i]);
-        FormValueText Value(record->FieldValues[i]);
-        const char* Narrow = Value.GetNarrow();
-        out += DispositionLine(boundary, "form-data", &Name, NULL) + "\r\n" + (Narrow != NULL ? Narrow : "") + "\r\n";
-    }
+    out += FieldParts(boundary, record->FieldNames, record->FieldValues, record->FieldCount);
     if (closing)
         out += std::string("--") + boundary + "--\r\n\r\n";
     return 1;
@@ -77,14 +63,10 @@ int CHttpClientUploadBulk::WriteFilePartHeader(std::string& out, const char* bou
 int CHttpClientUploadBulk::PrepareBulk(CLVAccessData* access, CGatewaySettings* settings, BOOL openFiles,
                                        UploadFileRecord* mainRecord, DWORD fileCount, UploadFileRecord* records)
 {
-    int Status = Attach(access, settings, NULL);
+    int Status = AttachUpload(access, settings);
     if (Status != 0)
         return Status;
-    BOOL MailMode = IsEmptyText(mainRecord->FilePath);
-    if (access != NULL && !access->cookieText.empty())
-        m_request->SetCookieText(access->cookieText.c_str());
-    if (settings != NULL && settings->TransmissionBufferSize != 0)
-        m_blockSize = settings->TransmissionBufferSize;
+    BOOL MailMode = mainRecord->FilePath == NULL || mainRecord->FilePath[0] == 0;
     m_fileCount = fileCount;
     m_records = records;
     GatewayLog& Log = GatewayApp.Log();

@@ -6,7 +6,6 @@
 #include "gatewayapp.h"
 #include "gatewaysettings.h"
 #include "gatewaytext.h"
-#include "httpclientget.h"
 #include "httpdump.h"
 #include "itemdescriptors.h"
 
@@ -63,13 +62,9 @@ void CHttpClientUploadCompound::MakeBoundary()
 int CHttpClientUploadCompound::PrepareCompound(CLVAccessData* access, CGatewaySettings* settings, BOOL openFiles,
                                                CompoundUploadInfo* records, DWORD renditionCount)
 {
-    int Status = Attach(access, settings, NULL);
+    int Status = AttachUpload(access, settings);
     if (Status != 0)
         return Status;
-    if (access != NULL && !access->cookieText.empty())
-        m_request->SetCookieText(access->cookieText.c_str());
-    if (settings != NULL && settings->TransmissionBufferSize != 0)
-        m_blockSize = settings->TransmissionBufferSize;
     if (renditionCount == 0 || !m_filePath.Assign(records[0].FilePath))
         return HttpKind_OutOfMemory;
     try {
@@ -130,14 +125,7 @@ int CHttpClientUploadCompound::PrepareCompound(CLVAccessData* access, CGatewaySe
     const char* Boundary = m_boundary.GetText();
     m_suffix = std::string("\r\n--") + Boundary + "--\r\n\r\n";
     std::string& First = m_renditions[0].PartHeader;
-    for (DWORD i = 0; i < records[0].FieldCount; i++) {
-        if (records[0].FieldNames[i] == NULL || records[0].FieldNames[i][0] == 0)
-            continue;
-        std::string Name = Ansi(records[0].FieldNames[i]);
-        FormValueText Value(records[0].FieldValues[i]);
-        const char* Narrow = Value.GetNarrow();
-        First += DispositionLine(Boundary, "form-data", &Name, NULL) + "\r\n" + (Narrow != NULL ? Narrow : "") + "\r\n";
-    }
+    First += FieldParts(Boundary, records[0].FieldNames, records[0].FieldValues, records[0].FieldCount);
     const char* RenditionBoundary = Boundary;
     if (renditionCount > 1) {
         std::string File1 = "file1";

@@ -138,20 +138,7 @@ void CHttpClient::SendReq()
     if (Result == 0)
         Result = SendBody(LogBody, 0);
     if (Result != 0) {
-        m_sending = FALSE;
-        if (Result == E_POINTER)
-            return;
-        if (m_cancel != 0) {
-            Log.Printf("SendReq cancelled");
-            PostStep(HttpStep_Cancel);
-        } else if (m_deferredCloseCount != 0) {
-            Log.Printf("Handling deferred HttpClose.");
-            OnClose(m_savedCloseCode);
-        } else {
-            Log.Printf("Failed to send request. Error=%d", m_code);
-            if (IsOpen())
-                PostStep(HttpStep_Fail);
-        }
+        EndFailedSend(Result);
         return;
     }
     m_sending = FALSE;
@@ -159,6 +146,25 @@ void CHttpClient::SendReq()
     Log.Printf("Sent");
     m_socket->AfterRequestSent();
     StartRequestTimer();
+}
+
+void CHttpClient::EndFailedSend(int result)
+{
+    GatewayLog& Log = GatewayApp.Log();
+    m_sending = FALSE;
+    if (result == E_POINTER)
+        return;
+    if (m_cancel != 0) {
+        Log.Printf("SendReq cancelled");
+        PostStep(HttpStep_Cancel);
+    } else if (m_deferredCloseCount != 0) {
+        Log.Printf("Handling deferred HttpClose.");
+        OnClose(m_savedCloseCode);
+    } else {
+        Log.Printf("Failed to send request. Error=%d", m_code);
+        if (IsOpen())
+            PostStep(HttpStep_Fail);
+    }
 }
 
 void CHttpClient::WriteRequestDump(BOOL hideBody)
