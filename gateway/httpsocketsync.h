@@ -79,7 +79,10 @@ protected:
     BOOL Command(int command, BOOL wait);
     BOOL StopSignalled() const;
 
-    int m_command = SyncCommand_None;
+    // The client may give a command that needs no acknowledgement while
+    // the worker still reads the one before (an upload's end asks for the
+    // reply twice: after its last send and by AsyncSelect).
+    std::atomic<int> m_command{SyncCommand_None};
     int m_workerState = 0;
     DWORD m_ownerThreadId;
     HANDLE m_thread = NULL;
