@@ -41,6 +41,7 @@ std::string Hex(const void* Data, size_t Size)
 {
     static const char Digits[] = "0123456789abcdef";
     std::string Out;
+    Out.reserve(Size * 2 + 1);
     for (size_t i = 0; i < Size; i++) {
         unsigned char B = ((const unsigned char*)Data)[i];
         Out += Digits[B >> 4];
@@ -157,15 +158,26 @@ std::vector<Stored> ReadAll()
 // File, or removes File when there are none.
 bool WriteFile(const std::string& File, const std::vector<Stored>& All, bool Session)
 {
+    // Room for all of it at once, so that no growing copy of a blob is left
+    // behind unwiped.
+    size_t Room = 0;
+    for (const Stored& S : All)
+        Room += 80 + 4 * (S.Target.size() + S.Comment.size() + S.User.size()) + 2 * S.Blob.size();
     std::string Text;
+    Text.reserve(Room);
     for (const Stored& S : All) {
         if ((S.Persist == CRED_PERSIST_SESSION) != Session)
             continue;
         char Head[64];
-        snprintf(Head, sizeof Head, "%x\t%x\t%llx\t", (unsigned)S.Type, (unsigned)S.Persist,
+        snprintf(Head, sizeof Head, "%x\t%x\t%llx", (unsigned)S.Type, (unsigned)S.Persist,
                  (unsigned long long)S.Written);
         std::string Blob = Hex(S.Blob.data(), S.Blob.size());
-        Text += Head + HexText(S.Target) + "\t" + HexText(S.Comment) + "\t" + HexText(S.User) + "\t" + Blob + "\n";
+        for (const std::string& Field : {std::string(Head), HexText(S.Target), HexText(S.Comment), HexText(S.User)}) {
+            Text += Field;
+            Text += '\t';
+        }
+        Text += Blob;
+        Text += '\n';
         explicit_bzero(Blob.data(), Blob.size());
     }
     if (Text.empty())

@@ -4,6 +4,7 @@
 #include "win32/tests/inchild.h"
 #include "win32/win32player.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
@@ -129,6 +130,9 @@ TEST_F(CredTest, TheUsersStoreKeepsOneCredentialPerTarget)
     std::string Text = FileText(StoreFile());
     EXPECT_NE(Text.find(Hex(u"PLV@other")), std::string::npos);
     EXPECT_EQ(Text.find(Hex(u"Elsewhere")), std::string::npos);
+    // One line of seven fields.
+    EXPECT_EQ(std::count(Text.begin(), Text.end(), '\n'), 1);
+    EXPECT_EQ(std::count(Text.begin(), Text.end(), '\t'), 6);
 }
 
 TEST_F(CredTest, BadCredentialsAreRefused)
