@@ -77,7 +77,7 @@ int LvsupSatelliteLibrary::LoadForModule(const char* libraryTag)
     }
     Path_StripTrailingBackslash(Programs);
 
-    TextRef Tag(libraryTag);
+    Utf8GlobalWide Tag(libraryTag);
     WCHAR Path[MAX_PATH];
     int Written = LanguageId != 0
                       ? WString_FormatBuffer(Path, MAX_PATH, u"%s\\%04X\\%sSatellite.dll", Programs,

@@ -80,15 +80,16 @@ DWORD Lvx_Get32(const BYTE* at) { return (DWORD)at[0] | (DWORD)at[1] << 8 | (DWO
 
 DWORD LvxInfoBlock_Size(const BYTE* block) { return block != NULL ? Lvx_Get32(block + LvxAtSize) : 0; }
 
-BYTE* LvxInfoBlock_Create()
+HRESULT LvxInfo_NewEmpty(BYTE** record)
 {
-    BYTE* Block = (BYTE*)GlobalAlloc(GPTR, LvxEmptyBlockBytes);
-    if (Block != NULL)
-        Lvx_Put32(Block + LvxAtSize, LvxHeaderSize);
-    return Block;
+    *record = (BYTE*)GlobalAlloc(GPTR, LvxEmptyBlockBytes);
+    if (*record == NULL)
+        return E_OUTOFMEMORY;
+    Lvx_Put32(*record + LvxAtSize, LvxHeaderSize);
+    return S_OK;
 }
 
-HRESULT LvxInfoBlock_Copy(const BYTE* block, BYTE** out)
+HRESULT LvxInfo_Copy(const BYTE* block, BYTE** out)
 {
     DWORD Size = LvxInfoBlock_Size(block);
     if (Size < LvxHeaderSize || Size > 0xFFFFFFFFu - TailBytes)

@@ -145,11 +145,12 @@ DWORD Lvx_Get32(const BYTE* at);
 
 // The size field; 0 for no block.
 DWORD LvxInfoBlock_Size(const BYTE* block);
-// A new empty record; NULL when memory is short.
-BYTE* LvxInfoBlock_Create();
+// A new empty record: 44 zeroed bytes of global memory with the size 40;
+// E_OUTOFMEMORY (and NULL).
+HRESULT LvxInfo_NewEmpty(BYTE** record);
 // A copy in a new block of size + 4 bytes: E_INVALIDARG for no block or a
 // size field below the header, E_OUTOFMEMORY.
-HRESULT LvxInfoBlock_Copy(const BYTE* block, BYTE** out);
+HRESULT LvxInfo_Copy(const BYTE* block, BYTE** out);
 // The block as VT_ARRAY | VT_UI1: its size and 4 zero bytes.
 HRESULT LvxInfoBlock_ToVariant(const BYTE* block, VARIANT* out);
 

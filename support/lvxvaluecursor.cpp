@@ -22,7 +22,7 @@ HRESULT LvxValueCursor::Open()
 {
     BYTE* Record = m_record;
     if (m_copy) {
-        HRESULT Hr = LvxInfoBlock_Copy(m_record, &m_copied);
+        HRESULT Hr = LvxInfo_Copy(m_record, &m_copied);
         if (FAILED(Hr))
             return Hr;
         Record = m_copied;

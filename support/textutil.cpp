@@ -57,15 +57,18 @@ WCHAR* WString_AllocChars(SIZE_T n) { return (WCHAR*)calloc(n != 0 ? n : 1, size
 
 void* Memory_AllocZero(SIZE_T n) { return calloc(n != 0 ? n : 1, 1); }
 
-TextRef::TextRef(const char* source) : Source(source), Converted(NULL) {}
+Utf8GlobalWide::Utf8GlobalWide(const char* source) : Source(source), Converted(NULL) {}
 
-TextRef::~TextRef()
+Utf8GlobalWide::~Utf8GlobalWide() { Release(); }
+
+void Utf8GlobalWide::Release()
 {
     if (Converted != NULL)
         GlobalFree(Converted);
+    Converted = NULL;
 }
 
-const WCHAR* Utf8_ToGlobalWide(TextRef& reference)
+const WCHAR* Utf8_ToGlobalWide(Utf8GlobalWide& reference)
 {
     if (reference.Converted == NULL) {
         const char* Source = reference.Source != NULL ? reference.Source : "";

@@ -18,18 +18,21 @@ bool LvIsNumericText(const WCHAR* text, bool allowPoint);
 void* Memory_AllocZero(SIZE_T n);
 
 // A caller's UTF-8 text with a UTF-16 copy in global memory, made on demand.
-class TextRef {
+class Utf8GlobalWide {
 public:
-    explicit TextRef(const char* source);
-    TextRef(const TextRef&) = delete;
-    TextRef& operator=(const TextRef&) = delete;
-    ~TextRef();
+    explicit Utf8GlobalWide(const char* source);
+    Utf8GlobalWide(const Utf8GlobalWide&) = delete;
+    Utf8GlobalWide& operator=(const Utf8GlobalWide&) = delete;
+    ~Utf8GlobalWide();
+
+    // Frees the wide copy; the next use makes it again.
+    void Release();
 
     const char* Source;
     WCHAR* Converted;
 };
 // The copy, or "" when its block cannot be allocated.
-const WCHAR* Utf8_ToGlobalWide(TextRef& reference);
+const WCHAR* Utf8_ToGlobalWide(Utf8GlobalWide& reference);
 
 // A string-table text of the module, valid until the next call on the same
 // cache; NULL when it cannot be loaded.

@@ -92,8 +92,7 @@ void AddDate(LvxInfoEditor* editor, LvxValueList* list, const WCHAR* text, bool 
 // An empty record of the class's type.
 LvxInfoEditor* OpenClassRecord(int type, BYTE*& block)
 {
-    block = LvxInfoBlock_Create();
-    if (block == NULL)
+    if (LvxInfo_NewEmpty(&block) != S_OK)
         return NULL;
     Lvx_Put16(block + LvxAtClass, (WORD)type);
     LvxInfoEditor* Editor = LvxInfoEditor_Open(block);

@@ -168,7 +168,8 @@ TEST_F(LvxInfoBuildTest, FailuresLeaveTheCallersBlock)
 
 TEST_F(LvxInfoBuildTest, SetPropertyReplacesTypeAndValue)
 {
-    BYTE* Block = LvxInfoBlock_Create();
+    BYTE* Block = NULL;
+    ASSERT_EQ(LvxInfo_NewEmpty(&Block), S_OK);
     EXPECT_EQ(LvxInfo_SetProperty(u"Note", u"first", LvxTypeInteger, &Block), E_INVALIDARG);
     ASSERT_EQ(LvxInfo_SetProperty(u"Note", u"first", 0, &Block), 0);
     ASSERT_EQ(LvxInfo_SetProperty(u"note", u"second", LvxTypeText, &Block), 0);

@@ -375,15 +375,22 @@ TEST_F(LvxInfoEditorTest, BlockCopiesAndStreams)
     std::vector<uint8_t> Record = NamedStringRecord(u"Colour", u"red");
     BYTE* Block = Global(Record);
     BYTE* Copy = NULL;
-    ASSERT_EQ(LvxInfoBlock_Copy(Block, &Copy), S_OK);
+    ASSERT_EQ(LvxInfo_Copy(Block, &Copy), S_OK);
     EXPECT_EQ(GlobalSize(Copy), 126u);
     EXPECT_EQ(std::vector<uint8_t>(Copy, Copy + 122), Record);
     GlobalFree(Copy);
     Bytes Small;
     Small.U32(39).Zeros(40);
     BYTE* Tiny = Global(Small.B);
-    EXPECT_EQ(LvxInfoBlock_Copy(Tiny, &Copy), E_INVALIDARG);
+    EXPECT_EQ(LvxInfo_Copy(Tiny, &Copy), E_INVALIDARG);
     GlobalFree(Tiny);
+    BYTE* Empty = NULL;
+    ASSERT_EQ(LvxInfo_NewEmpty(&Empty), S_OK);
+    EXPECT_EQ(GlobalSize(Empty), 44u);
+    Bytes Expected;
+    Expected.U32(40).Zeros(40);
+    EXPECT_EQ(std::vector<uint8_t>(Empty, Empty + 44), Expected.B);
+    GlobalFree(Empty);
 
     VARIANT Array;
     ASSERT_EQ(LvxInfoBlock_ToVariant(Block, &Array), S_OK);

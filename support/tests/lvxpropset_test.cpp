@@ -326,7 +326,8 @@ TEST_F(LvxPropSetTest, AccessControlByServerVersion)
 
 TEST_F(LvxPropSetTest, ClassSchemaOfTheDefinitions)
 {
-    BYTE* Block = LvxInfoBlock_Create();
+    BYTE* Block = NULL;
+    ASSERT_EQ(LvxInfo_NewEmpty(&Block), S_OK);
     m_blocks.push_back(Block);
     LvxInfoEditor* Editor = LvxInfoEditor_Open(Block);
     LvxValueList* Handle = LvxInfoEditor_AddProperty(Editor, LvxInfoEditor_Insert(Editor, 0x20), LvxGroupValues);

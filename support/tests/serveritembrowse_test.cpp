@@ -5,8 +5,11 @@
 #include "support/serveritembrowse.h"
 
 #include "support/comroot.h"
+#include "support/itemhandle.h"
 #include "support/itemidlist.h"
 #include "support/lvxinfoblock.h"
+#include "support/regkey.h"
+#include "support/wstring.h"
 
 #include "testing/plvtest.h"
 
@@ -62,6 +65,37 @@ LPITEMIDLIST TaskCopy(const Bytes& L)
 
 Bytes ListBytes(LPCITEMIDLIST L) { return Bytes((const BYTE*)L, (const BYTE*)L + ItemIdList(L).GetSize(NULL) + 2); }
 
+// A server map's object: it answers for IServer and tells its address.
+struct ServerDouble : IDispatch {
+    ULONG Refs = 1;
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        static const IID IidServer = {0xEBCBF111, 0x4D75, 0x11D3, {0xBF, 0x99, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IidServer)
+            return *ppv = NULL, E_NOINTERFACE;
+        *ppv = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++Refs; }
+    ULONG Release() override { return --Refs; }
+    HRESULT GetTypeInfoCount(UINT* Count) override { return *Count = 0, S_OK; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* Names, UINT, LCID, DISPID* Ids) override
+    {
+        if (std::u16string(Names[0]) != u"LumavaultAddress")
+            return DISP_E_UNKNOWNNAME;
+        Ids[0] = 3;
+        return S_OK;
+    }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* Result, EXCEPINFO*, UINT*) override
+    {
+        Result->vt = VT_BSTR;
+        Result->bstrVal = SysAllocString(u"https://two/lvcgi/lv.py/");
+        return S_OK;
+    }
+};
+
 // A shell folder of children (each a plain folder or a folder given
 // here); it answers ILvKvtFolder when it is the namespace's.
 class FolderDouble : public IShellFolder, public ILvKvtFolder {
@@ -78,6 +112,7 @@ public:
     LONG ObjectStatus = 0;
     std::vector<std::pair<LONG, DWORD>> ObjectsAsked;
     Bytes ItemRecord;
+    ServerDouble* Server = NULL;
     ULONG Refs = 1;
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
@@ -149,10 +184,13 @@ public:
         Out[0] = 0;
         return S_OK;
     }
-    HRESULT GetServerObject(IDispatch** Server) override
+    HRESULT GetServerObject(IDispatch** Out) override
     {
-        *Server = NULL;
-        return E_NOTIMPL;
+        *Out = Server;
+        if (Server == NULL)
+            return E_NOTIMPL;
+        Server->AddRef();
+        return S_OK;
     }
     HRESULT FindObjectIdList(LONG Type, DWORD Handle, LPITEMIDLIST* Out, LONG* Status) override
     {
@@ -412,6 +450,36 @@ TEST_F(ServerItemBrowseTest, AChosenItemGivesItsTypeHandleNameAndListWithItsReco
     ASSERT_NE(Outside.ChosenList, nullptr);
     EXPECT_EQ(GlobalSize(Outside.ChosenList), List({PlainId("Documents")}).size());
     GlobalFree(Outside.ChosenList);
+}
+
+TEST_F(ServerItemBrowseTest, ACustomClassMappedToAContainerBrowsesFolders)
+{
+    int Invoice = 0;
+    ASSERT_EQ(LVXITEM_StringHandleOfCustomClass(u"Invoice").RegisterCustomType(&Invoice), 1);
+    ServerDouble Server;
+    Namespace.Server = &Server;
+    const Bytes Start = List({NamespaceId, KvtId(1, 1, u"Server")});
+    struct Case {
+        const char16_t* Base;    // on the start list's server
+        bool StartList;
+        UINT Flags;
+    } Cases[] = {{u"Calendar", true, BIF_RETURNONLYFSDIRS}, {u"Document", true, 0}, {u"Calendar", false, 0}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(WString(C.Base).GetNarrow());
+        LVClientRegistryKey(u"LVSUP\\CustomTypes\\Classes\\https://two/\\Invoice").SetString(C.Base, NULL);
+        UINT Shown = 0xFFFF;
+        ShellTest_AnswerBrowse([&](const BROWSEINFOW& Info, HWND) {
+            Shown = Info.ulFlags;
+            return (LPITEMIDLIST)NULL;
+        });
+        LvServerItemSelection Record = {};
+        Record.Flags = ServerItemFilter;
+        Record.StartList = C.StartList ? (LPCITEMIDLIST)Start.data() : NULL;
+        Record.ObjectType = Invoice;
+        EXPECT_EQ(LvBrowseForServerItem(&Record), ServerItemBrowseCancelled);
+        EXPECT_EQ(Shown, C.Flags);
+    }
+    EXPECT_EQ(Server.Refs, 1u);
 }
 
 TEST_F(ServerItemBrowseTest, TheDialogOpensInsideTheStartObjectOrFails)

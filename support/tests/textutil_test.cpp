@@ -140,12 +140,15 @@ TEST_F(TextUtilTest, CopiesAndAllocations)
 
 TEST_F(TextUtilTest, Utf8ReferencesAndSystemErrors)
 {
-    TextRef Ref("Gr\xc3\xbc\xc3\x9f");
+    Utf8GlobalWide Ref("Gr\xc3\xbc\xc3\x9f");
     const WCHAR* Converted = Utf8_ToGlobalWide(Ref);
     EXPECT_EQ(std::u16string(Converted), u"Gr\u00fc\u00df");
     EXPECT_EQ(Utf8_ToGlobalWide(Ref), Converted);
     EXPECT_GE(GlobalSize(Ref.Converted), 5 * sizeof(WCHAR));
-    TextRef Failing("x");
+    Ref.Release();
+    EXPECT_EQ(Ref.Converted, nullptr);
+    EXPECT_EQ(std::u16string(Utf8_ToGlobalWide(Ref)), u"Gr\u00fc\u00df") << "made again";
+    Utf8GlobalWide Failing("x");
     Win32Test_FailAllocations(1);
     EXPECT_EQ(std::u16string(Utf8_ToGlobalWide(Failing)), u"");
     EXPECT_EQ(Failing.Converted, nullptr);

@@ -12,7 +12,7 @@ protected:
     void SetUp() override
     {
         XmlTest::SetUp();
-        m_block = LvxInfoBlock_Create();
+        ASSERT_EQ(LvxInfo_NewEmpty(&m_block), S_OK);
         m_editor = LvxInfoEditor_Open(m_block);
         ASSERT_NE(m_editor, nullptr);
     }

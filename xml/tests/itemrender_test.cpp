@@ -85,7 +85,8 @@ protected:
     // A record of the type and number with the editor's properties.
     template <typename Filler> static std::string MakeRecord(WORD Type, DWORD Number, Filler Fill)
     {
-        BYTE* Block = LvxInfoBlock_Create();
+        BYTE* Block = NULL;
+        EXPECT_EQ(LvxInfo_NewEmpty(&Block), S_OK);
         Lvx_Put16(Block + LvxAtClass, Type);
         Lvx_Put32(Block + LvxAtId, Number);
         LvxInfoEditor* Editor = LvxInfoEditor_Open(Block);

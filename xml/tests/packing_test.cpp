@@ -132,7 +132,8 @@ TEST_F(PackingTest, ValuesFromTextsFollowThePropertyType)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(Xml_Narrow(C.Name));
-        BYTE* Block = LvxInfoBlock_Create();
+        BYTE* Block = NULL;
+        ASSERT_EQ(LvxInfo_NewEmpty(&Block), S_OK);
         LvxInfoEditor* Editor = LvxInfoEditor_Open(Block);
         ASSERT_EQ(LvxInfo_SetPropertyFromTexts(Editor, C.Name, 1, &C.Text), 1);
         ASSERT_EQ(LvxInfoEditor_Serialise(Editor, &Block), S_OK);
