@@ -32,7 +32,7 @@ void Record(const uint8_t* Data, size_t Size)
                     DWORD Id, Rights, A, B;
                     const WCHAR* Text;
                     double D;
-                    LvxInfoEditor_ValueText(R);
+                    LvxInfoEditor_GetText(R);
                     LvxInfo_ValueDouble(R, &D);
                     LvxInfo_HandleFields(R, &Class, &Id, &Text);
                     LvxInfo_AceFields(R, &Class, &Id, &Text, &Rights);

@@ -293,7 +293,7 @@ int LvxInfo_ValueText(int valueType, const BYTE* value, DWORD serverVersion, WSt
     default:
         if (valueType < LvxTypeString || valueType > LvxTypeLast)
             return 1;
-        Text = LvxInfoEditor_ValueText(value);
+        Text = LvxInfoEditor_GetText(value);
         return Text != NULL ? out.Assign(Text) : 1;
     }
 }
@@ -382,7 +382,7 @@ int LvxInfo_SchemaItemText(WString& text, const LvxInfoEditor* editor, const Lvx
             return 0;
         for (int i = 0; i < LvxInfoEditor_ValueCount(Values); i++)
             if (!text.Append(u"    <item>") ||
-                !XmlText_AppendEscaped(text, LvxInfoEditor_ValueText(LvxInfoEditor_ValueAt(Values, i))) ||
+                !XmlText_AppendEscaped(text, LvxInfoEditor_GetText(LvxInfoEditor_ValueAt(Values, i))) ||
                 !text.Append(u"</item>\r\n"))
                 return 0;
         return text.Append(Element->Close);

@@ -150,7 +150,7 @@ const WCHAR* NameOf(const LvxProperty* property)
     int At = FindGroup(property, LvxGroupName, Found);
     if (!Found || property->Groups[At]->Count == 0)
         return NULL;
-    return LvxInfoEditor_ValueText(property->Groups[At]->Records[0]);
+    return LvxInfoEditor_GetText(property->Groups[At]->Records[0]);
 }
 
 int FindNamed(const LvxInfoEditor* editor, const WCHAR* name, bool& found)
@@ -713,7 +713,7 @@ const BYTE* LvxInfo_ValueData(const BYTE* record, DWORD* length)
     return record + LvxValueBytes;
 }
 
-const WCHAR* LvxInfoEditor_ValueText(const BYTE* record) { return TextAt(record, 0, NULL); }
+const WCHAR* LvxInfoEditor_GetText(const BYTE* record) { return TextAt(record, 0, NULL); }
 
 bool LvxInfo_ValueDword(const BYTE* record, DWORD* value)
 {

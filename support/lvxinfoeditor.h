@@ -105,7 +105,7 @@ const BYTE* LvxInfoEditor_ValueAt(const LvxValueList* list, int index);
 // lie back to back without padding: a text after a binary value of odd
 // length is at an odd address.
 const BYTE* LvxInfo_ValueData(const BYTE* record, DWORD* length);
-const WCHAR* LvxInfoEditor_ValueText(const BYTE* record);
+const WCHAR* LvxInfoEditor_GetText(const BYTE* record);
 bool LvxInfo_ValueDword(const BYTE* record, DWORD* value);
 bool LvxInfo_ValueDouble(const BYTE* record, double* value);
 bool LvxInfo_HandleFields(const BYTE* record, int* classNumber, DWORD* id, const WCHAR** text);

@@ -118,7 +118,7 @@ HRESULT LvxInfo_GetNamedInt(BYTE* block, const WCHAR* name, LONG* value)
         return 0;
     }
     DWORD Length = 0;
-    const WCHAR* String = LvxInfoEditor_ValueText(First);
+    const WCHAR* String = LvxInfoEditor_GetText(First);
     if (String == NULL || *String == 0 || LvxInfo_ValueData(First, &Length) == NULL)
         return 1;
     *value = NumberOfText(String, Length);
@@ -408,7 +408,7 @@ HRESULT LvxInfoEditor_GetValueAsText(const LvxInfoEditor* editor, const LvxPrope
     if (First == NULL)
         return 1;
     if (LvxInfo_IsTextType(valueType)) {
-        const WCHAR* String = LvxInfoEditor_ValueText(First);
+        const WCHAR* String = LvxInfoEditor_GetText(First);
         return String != NULL && text.Assign(String) ? S_OK : E_FAIL;
     }
     DWORD Number = 0, High = 0, Low = 0;

@@ -45,9 +45,9 @@ const WCHAR* PropertyText(const LvxInfoEditor* editor, DWORD id, bool& present)
     present = false;
     if (id == IdClientData)
         return TextOrEmpty(
-            LvxInfoEditor_ValueText(FirstValue(editor, LvxInfoEditor_FindProperty(editor, u"client_data"), present)));
+            LvxInfoEditor_GetText(FirstValue(editor, LvxInfoEditor_FindProperty(editor, u"client_data"), present)));
     const BYTE* First = FirstValue(editor, LvxInfoEditor_FindPropertyById(editor, id), present);
-    return IsHandleLike(id) ? HandleText(First, ItemNoId) : TextOrEmpty(LvxInfoEditor_ValueText(First));
+    return IsHandleLike(id) ? HandleText(First, ItemNoId) : TextOrEmpty(LvxInfoEditor_GetText(First));
 }
 
 void Put(WString* out, const WCHAR* text)
@@ -63,7 +63,7 @@ HRESULT LvxInfo_GetString(BYTE* block, const WCHAR* name, const WCHAR** text)
     if (Editor == NULL)
         return E_UNEXPECTED;
     bool Present;
-    const WCHAR* Value = LvxInfoEditor_ValueText(FirstValue(Editor, LvxInfoEditor_FindProperty(Editor, name), Present));
+    const WCHAR* Value = LvxInfoEditor_GetText(FirstValue(Editor, LvxInfoEditor_FindProperty(Editor, name), Present));
     LvxInfoEditor_Close(Editor);
     if (!Present)
         return E_FAIL;
@@ -90,7 +90,7 @@ const WCHAR* LvxInfo_GetTitle(BYTE* block)
     LvxInfoEditor* Editor = LvxInfoEditor_Open(block);
     bool Present;
     const WCHAR* Title =
-        TextOrEmpty(LvxInfoEditor_ValueText(FirstValue(Editor, LvxInfoEditor_FindPropertyById(Editor, IdTitle), Present)));
+        TextOrEmpty(LvxInfoEditor_GetText(FirstValue(Editor, LvxInfoEditor_FindPropertyById(Editor, IdTitle), Present)));
     LvxInfoEditor_Close(Editor);
     return Title;
 }

@@ -240,7 +240,7 @@ HRESULT LvxInfoEditor_GetTextArray(const LvxInfoEditor* editor, const LvxPropert
     if (Array == NULL)
         return E_OUTOFMEMORY;
     for (LONG i = 0; i < Count; i++) {
-        const WCHAR* Text = LvxInfoEditor_ValueText(LvxInfoEditor_ValueAt(Values, (int)i));
+        const WCHAR* Text = LvxInfoEditor_GetText(LvxInfoEditor_ValueAt(Values, (int)i));
         BSTR Element = SysAllocString(Text != NULL ? Text : u"");
         HRESULT Hr = Element != NULL ? SafeArrayPutElement(Array, &i, Element) : E_OUTOFMEMORY;
         SysFreeString(Element);
@@ -265,7 +265,7 @@ HRESULT LvxInfoEditor_GetValueAsVariant(const LvxInfoEditor* editor, const LvxPr
     if (LvxInfo_IsTextType(valueType)) {
         if (id == AllTextsId)
             return LvxInfoEditor_GetTextArray(editor, property, out);
-        const WCHAR* Text = LvxInfoEditor_ValueText(First);
+        const WCHAR* Text = LvxInfoEditor_GetText(First);
         return Text != NULL ? TextAsVariant(Text, wantedType, out) : E_FAIL;
     }
     DWORD Number = 0, High = 0, Low = 0;

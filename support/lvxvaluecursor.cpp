@@ -86,7 +86,7 @@ const void* LvxValueCursor::Next(int* entry, DWORD* length)
     DWORD Id = 0, Rights = 0;
     const WCHAR* Text = NULL;
     if (LvxInfo_IsTextType(m_type) || m_type == LvxTypePassword) {
-        Text = LvxInfoEditor_ValueText(Record);
+        Text = LvxInfoEditor_GetText(Record);
         if (Text != NULL)
             *length = (DWORD)(wcslen(Text) + 1) * sizeof(WCHAR);
         return Text;

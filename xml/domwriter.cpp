@@ -146,7 +146,7 @@ int XmlDomWriter::WriteProperty(LvxInfoEditor* editor, int type, const WCHAR* na
         const WCHAR* Text = NULL;
         switch (Form) {
         case FormText:
-            Text = LvxInfoEditor_ValueText(Value);
+            Text = LvxInfoEditor_GetText(Value);
             break;
         case FormNumber: {
             DWORD Word = 0;

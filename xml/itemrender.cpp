@@ -26,8 +26,8 @@ bool WriteNumberedProperties(XmlDomWriter& writer, LvxInfoEditor* editor, const 
         if (Id == DisplayNameProperty) {
             LvxValueList* Values = LvxInfoEditor_GetValues(editor, Property, LvxGroupValues);
             const BYTE* First = LvxInfoEditor_ValueAt(Values, 0);
-            if (First != NULL && LvxInfoEditor_ValueText(First) != NULL)
-                *displayName = LvxInfoEditor_ValueText(First);
+            if (First != NULL && LvxInfoEditor_GetText(First) != NULL)
+                *displayName = LvxInfoEditor_GetText(First);
         }
         if (Id == HandleProperty)
             HasHandle = true;

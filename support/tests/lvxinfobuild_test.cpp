@@ -74,7 +74,7 @@ TEST_F(LvxInfoBuildTest, NamedMultiValuesAndTypes)
     ASSERT_NE(Colour, nullptr);
     LvxValueList* Values = LvxInfoEditor_GetValues(Editor, Colour, LvxGroupValues);
     ASSERT_EQ(LvxInfoEditor_ValueCount(Values), 2);
-    EXPECT_EQ(std::u16string(LvxInfoEditor_ValueText(LvxInfoEditor_ValueAt(Values, 1))), u"blue");
+    EXPECT_EQ(std::u16string(LvxInfoEditor_GetText(LvxInfoEditor_ValueAt(Values, 1))), u"blue");
     DWORD Type = 0;
     ASSERT_TRUE(LvxInfo_ValueDword(LvxInfoEditor_ValueAt(LvxInfoEditor_GetValues(Editor, Colour, LvxGroupType), 0), &Type));
     EXPECT_EQ(Type, 0x80000001u);

@@ -115,7 +115,7 @@ TEST_F(LvxInfoEditorTest, WorkedExamplesAsBytes)
     Editor = LvxInfoEditor_Open(Block);
     ASSERT_NE(Editor, nullptr);
     EXPECT_EQ(LvxInfoEditor_BlockSize(Editor), 122u);
-    EXPECT_EQ(std::u16string(LvxInfoEditor_ValueText(LvxInfoEditor_ValueAt(
+    EXPECT_EQ(std::u16string(LvxInfoEditor_GetText(LvxInfoEditor_ValueAt(
                   LvxInfoEditor_GetValues(Editor, LvxInfoEditor_FindProperty(Editor, u"colour"), LvxGroupValues), 0))),
               u"red");
     EXPECT_EQ(Written(Editor), Expected122);
@@ -206,7 +206,7 @@ TEST_F(LvxInfoEditorTest, ValuesFromTheBlockAreNeverFreedAndSizeStaysExact)
     ASSERT_EQ(LvxInfoEditor_Serialise(Editor, &Block), 0);
     EXPECT_NE(Block, Old);
     EXPECT_EQ(LvxInfoBlock_Size(Block), 124u);
-    EXPECT_EQ(std::u16string(LvxInfoEditor_ValueText(LvxInfoEditor_ValueAt(Values, 0))), u"blue");
+    EXPECT_EQ(std::u16string(LvxInfoEditor_GetText(LvxInfoEditor_ValueAt(Values, 0))), u"blue");
     LvxInfoEditor_Close(Editor);
     EXPECT_EQ(NamedStringRecord(u"Colour", u"blue"), std::vector<uint8_t>(Block, Block + 124));
     GlobalFree(Block);
@@ -265,7 +265,7 @@ TEST_F(LvxInfoEditorTest, AccessorsCheckTheirFieldsAgainstTheRecord)
     // Texts without their NUL inside the length, and fields longer than the value.
     Bytes NoNul;
     NoNul.U32(4).U16(u'a').U16(u'b');
-    EXPECT_EQ(LvxInfoEditor_ValueText(NoNul.B.data()), nullptr);
+    EXPECT_EQ(LvxInfoEditor_GetText(NoNul.B.data()), nullptr);
     Bytes Short;
     Short.U32(3).U16(0).B.push_back(0);
     DWORD V;
@@ -282,7 +282,7 @@ TEST_F(LvxInfoEditorTest, AccessorsCheckTheirFieldsAgainstTheRecord)
     EXPECT_EQ(Class, 15);
     EXPECT_EQ(Id, 9u);
     EXPECT_EQ(Rights, 0x81u);
-    EXPECT_EQ(LvxInfoEditor_ValueText(NULL), nullptr);
+    EXPECT_EQ(LvxInfoEditor_GetText(NULL), nullptr);
     EXPECT_EQ(LvxInfoEditor_ValueAt(NULL, 0), nullptr);
 
     // A record-list entry: two texts, then flag and two reals; one byte short is refused.

@@ -303,8 +303,8 @@ std::string PackedValue(BYTE* Record, DWORD Id, const WCHAR* Name = NULL)
                LvxInfo_HandleFields(Value, &Class, &Number, &Text)) {
         LVHandleStringT Handle(Class, Number);
         Out = Narrow(Text) + " (" + Narrow(Handle.GetText()) + ")";
-    } else if (Value != NULL && LvxInfoEditor_ValueText(Value) != NULL) {
-        Out = Narrow(LvxInfoEditor_ValueText(Value));
+    } else if (Value != NULL && LvxInfoEditor_GetText(Value) != NULL) {
+        Out = Narrow(LvxInfoEditor_GetText(Value));
     }
     LvxInfoEditor_Close(Editor);
     return Out;

@@ -51,7 +51,7 @@ protected:
             FILETIME Time = {};
             SYSTEMTIME Date = {};
             char Line[32] = "?";
-            if (As == Texts && (Text = LvxInfoEditor_ValueText(Value)) != NULL)
+            if (As == Texts && (Text = LvxInfoEditor_GetText(Value)) != NULL)
                 Out.push_back(Text);
             else if (As == Numbers && LvxInfo_ValueDword(Value, &Number))
                 Out.push_back(WString(std::to_string((LONG)Number).c_str()).GetText());

@@ -32,7 +32,7 @@ std::string GroupValues(LvxInfoEditor* Editor, LvxProperty* Property, LONG Group
         const BYTE* Value = LvxInfoEditor_ValueAt(List, i);
         DWORD Number = 0, High = 0, Low = 0;
         double Float = 0;
-        const WCHAR* Text = LvxInfoEditor_ValueText(Value);
+        const WCHAR* Text = LvxInfoEditor_GetText(Value);
         Out += i == 0 ? "" : ";";
         if (As == 'n' && LvxInfo_ValueDword(Value, &Number))
             Out += std::to_string((LONG)Number);

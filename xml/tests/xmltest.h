@@ -195,7 +195,7 @@ inline std::string Xml_DumpFullList(const BYTE* Data, DWORD Length)
             LvxProperty* Property = LvxInfoEditor_NextProperty(Editor, &PropertyName, &Position);
             LvxValueList* Values = Property != NULL ? LvxInfoEditor_GetValues(Editor, Property, LvxGroupValues) : NULL;
             const BYTE* Value = LvxInfoEditor_ValueAt(Values, 0);
-            const WCHAR* Text = Value != NULL ? LvxInfoEditor_ValueText(Value) : NULL;
+            const WCHAR* Text = Value != NULL ? LvxInfoEditor_GetText(Value) : NULL;
             Line += " {" + std::string(WString(PropertyName != NULL ? PropertyName : u"").GetNarrow()) + "=" +
                     std::string(WString(Text != NULL ? Text : u"").GetNarrow()) + "}";
         }
