@@ -240,18 +240,23 @@ HRESULT LvxObjectValues_FromVariant(int valueType, const VARIANT* value, std::ve
         return E_UNEXPECTED;
     for (;;) {
         LONG End = 0;
-        VARIANT EndOut, Item;
+        IDispatch* Item = NULL;
+        VARIANT EndOut, ItemOut;
         VariantInit(&EndOut);
+        VariantInit(&ItemOut);
         EndOut.vt = VT_BYREF | VT_I4;
         EndOut.byref = &End;
-        HRESULT Hr = Dispatch_CallByName(List, u"Next", DISPATCH_METHOD, {EndOut}, &Item);
-        if (FAILED(Hr) || End != 0 || Item.vt != VT_DISPATCH || Item.pdispVal == NULL) {
-            VariantClear(&Item);
+        ItemOut.vt = VT_BYREF | VT_DISPATCH;
+        ItemOut.byref = &Item;
+        HRESULT Hr = Dispatch_CallByName(List, u"Next", DISPATCH_METHOD, {EndOut, ItemOut}, NULL);
+        if (FAILED(Hr) || End != 0 || Item == NULL) {
+            if (Item != NULL)
+                Item->Release();
             return FAILED(Hr) ? E_UNEXPECTED : S_OK;
         }
         entries.emplace_back();
-        Hr = EntryOfItem(Item.pdispVal, valueType == LvxTypeAce, entries.back());
-        VariantClear(&Item);
+        Hr = EntryOfItem(Item, valueType == LvxTypeAce, entries.back());
+        Item->Release();
         if (FAILED(Hr))
             return Hr;
     }

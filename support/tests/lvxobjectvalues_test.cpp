@@ -55,15 +55,19 @@ protected:
         EXPECT_EQ(Dispatch_CallByName(List, u"reset", DISPATCH_METHOD, {}, NULL), S_OK);
         for (;;) {
             LONG End = 0;
-            VARIANT EndOut, Next;
+            IDispatch* Next = NULL;
+            VARIANT EndOut, NextOut;
             VariantInit(&EndOut);
+            VariantInit(&NextOut);
             EndOut.vt = VT_BYREF | VT_I4;
             EndOut.byref = &End;
-            EXPECT_EQ(Dispatch_CallByName(List, u"Next", DISPATCH_METHOD, {EndOut}, &Next), S_OK);
-            if (End != 0)
+            NextOut.vt = VT_BYREF | VT_DISPATCH;
+            NextOut.byref = &Next;
+            EXPECT_EQ(Dispatch_CallByName(List, u"Next", DISPATCH_METHOD, {EndOut, NextOut}, NULL), S_OK);
+            if (End != 0 || Next == NULL)
                 return Text;
-            Text += (Text.empty() ? "" : " ") + Item(Next.pdispVal, Rights);
-            VariantClear(&Next);
+            Text += (Text.empty() ? "" : " ") + Item(Next, Rights);
+            Next->Release();
         }
     }
     // The entries of a record-list object: "text|text|flag|real|real" each.

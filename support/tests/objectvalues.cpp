@@ -73,6 +73,8 @@ protected:
             m_next = 0;
             return S_OK;
         }
+        if (name == u"Next")
+            return Next(parameters);
         if (result == NULL)
             return E_POINTER;
         if (name == u"Length") {
@@ -80,22 +82,9 @@ protected:
             result->lVal = (LONG)m_items.size();
             return S_OK;
         }
-        if (name == u"newItem") {
-            IDispatch* Item = new CItemDouble;
-            m_items.push_back(Item);
-            Item->AddRef();
-            result->vt = VT_DISPATCH;
-            result->pdispVal = Item;
-            return S_OK;
-        }
-        // Next: the end word is the one argument, the item the result.
-        if (parameters.cArgs != 1 || parameters.rgvarg[0].vt != (VT_BYREF | VT_I4))
-            return DISP_E_BADPARAMCOUNT;
-        LONG* End = (LONG*)parameters.rgvarg[0].byref;
-        *End = m_next < m_items.size() ? 0 : 1;
-        if (*End != 0)
-            return S_OK;
-        IDispatch* Item = m_items[m_next++];
+        // newItem: a blank item at the end.
+        IDispatch* Item = new CItemDouble;
+        m_items.push_back(Item);
         Item->AddRef();
         result->vt = VT_DISPATCH;
         result->pdispVal = Item;
@@ -103,6 +92,23 @@ protected:
     }
 
 private:
+    // Next(end word, item), both by reference; arguments come last first.
+    HRESULT Next(DISPPARAMS& parameters)
+    {
+        if (parameters.cArgs != 2 || parameters.rgvarg[1].vt != (VT_BYREF | VT_I4) ||
+            parameters.rgvarg[0].vt != (VT_BYREF | VT_DISPATCH))
+            return DISP_E_BADPARAMCOUNT;
+        LONG* End = (LONG*)parameters.rgvarg[1].byref;
+        IDispatch** Item = (IDispatch**)parameters.rgvarg[0].byref;
+        *End = m_next < m_items.size() ? 0 : 1;
+        *Item = NULL;
+        if (*End != 0)
+            return S_OK;
+        *Item = m_items[m_next++];
+        (*Item)->AddRef();
+        return S_OK;
+    }
+
     std::vector<IDispatch*> m_items;
     size_t m_next = 0;
 };
