@@ -7,12 +7,10 @@
 #include "support/astring.h"
 #include "support/bytebuffer.h"
 
-// A row of the scanner's tag table.
+// What a row of the scanner's tag table names for an element.
 struct HtmlTagRow {
     const char* Tag;              // lower case
     const char* LinkAttribute;    // lower case
-    const char* RequiredType;     // the "type" value the link needs; NULL: any
-    DWORD Flags;                  // 0x1: an end tag ends the element
 };
 
 // What the attributes of one start tag give.

@@ -8,9 +8,9 @@
 #include <string>
 
 namespace {
-const HtmlTagRow Image = {"img", "src", NULL, 0};
-const HtmlTagRow Input = {"input", "src", "image", 0};
-const HtmlTagRow Body = {"body", "background", NULL, 1};
+const HtmlTagRow Image = {"img", "src"};
+const HtmlTagRow Input = {"input", "src"};
+const HtmlTagRow Body = {"body", "background"};
 
 std::string Text(const AString& S) { return S.GetText() != NULL ? S.GetText() : ""; }
 
