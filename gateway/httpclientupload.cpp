@@ -627,6 +627,14 @@ int CHttpClientUpload::CompressInto(const WString& source, WString& target)
     return 0;
 }
 
+BOOL CHttpClientUpload::IsCompressedCopy(const WCHAR* path) const
+{
+    for (const std::u16string& Copy : m_compressedCopies)
+        if (path != NULL && Copy == path)
+            return TRUE;
+    return FALSE;
+}
+
 int CHttpClientUpload::CompressFile() { return CompressInto(WString(m_filePath.GetText()), m_filePath); }
 
 BOOL CHttpClientUpload::IsCompressible(const WCHAR* contentType)

@@ -88,6 +88,9 @@ public:
     // The file packed into the Cache folder as "<name>.gz", a copy this
     // client deletes; target names it. 0 or -202.
     int CompressInto(const WString& source, WString& target);
+    // Whether the path names a gzip copy this client made: each file part
+    // says gzip only for its own file.
+    BOOL IsCompressedCopy(const WCHAR* path) const;
     // The kilobytes per second of what was sent since the send began.
     DWORD Throughput() const;
 

@@ -51,8 +51,13 @@ int CHttpClientUploadBulk::WritePartHeader(const UploadFileRecord* record, std::
 int CHttpClientUploadBulk::WriteFilePartHeader(std::string& out, const char* boundary, BOOL compressed,
                                                const UploadFileRecord* record, BOOL* utf8)
 {
+    const WCHAR* Path = record->FilePath != NULL ? record->FilePath : u"";
+    // A packed copy goes under the name of the file it was made from.
+    WString Original(Path_FileName(Path));
+    if (IsCompressedCopy(Path))
+        Original.Truncate(Original.GetLength() - 3);
     BOOL NonAscii = FALSE;
-    Utf8Text FileName(Path_FileName(record->FilePath != NULL ? record->FilePath : u""), &NonAscii);
+    Utf8Text FileName(Original.GetText(), &NonAscii);
     if (NonAscii)
         *utf8 = TRUE;
     std::string File1 = "file1", Name = FileName.GetUtf8();
@@ -111,7 +116,8 @@ int CHttpClientUploadBulk::PrepareBulk(CLVAccessData* access, CGatewaySettings* 
         WritePartHeader(&records[i], Info->PartHeader, Info->Boundary, MailMode ?
                         AttachmentKindName(records[i].AttachmentKind) : "document",
                         MailMode ? "attachment" : "inline", FALSE);
-        WriteFilePartHeader(Info->PartHeader, Info->Boundary, m_compressed, &records[i], &Utf8);
+        WriteFilePartHeader(Info->PartHeader, Info->Boundary, IsCompressedCopy(records[i].FilePath), &records[i],
+                            &Utf8);
         Info->PartTrailer = std::string("\r\n--") + Info->Boundary + "--\r\n\r\n" + (i + 1 < fileCount ? Prefix : "");
         Info->HeaderLength = Info->PartHeader.size();
         Info->TrailerLength = Info->PartTrailer.size();

@@ -158,7 +158,7 @@ BOOL CHttpClientUploadCompound::BuildRenditionPart(const char* boundary, Renditi
     std::string File1 = "file1", MainName = Ansi(rendition.FileName.c_str());
     if (rendition.ContentFileCount == 0) {
         Out += DispositionLine(boundary, "form-data", &File1, &MainName);
-        Out += ContentHeaders(rendition.ContentType.c_str(), FALSE, m_compressed);
+        Out += ContentHeaders(rendition.ContentType.c_str(), FALSE, IsCompressedCopy(rendition.FilePath.c_str()));
         return TRUE;
     }
     AString Nested;
@@ -168,12 +168,13 @@ BOOL CHttpClientUploadCompound::BuildRenditionPart(const char* boundary, Renditi
     Out += DispositionLine(boundary, "form-data", &File1, NULL) + "Content-Type: multipart/mixed; boundary=" +
            Nested.GetText() + "\r\n\r\n";
     Out += DispositionLine(Nested.GetText(), "inline", NULL, &MainName);
-    Out += ContentHeaders(rendition.ContentType.c_str(), FALSE, m_compressed);
+    Out += ContentHeaders(rendition.ContentType.c_str(), FALSE, IsCompressedCopy(rendition.FilePath.c_str()));
     for (int k = 0; k < rendition.ContentFileCount; k++) {
         std::string Name = Ansi(rendition.ContentFileNames[k].c_str());
         rendition.ContentFileHeaders.push_back(
             "\r\n" + DispositionLine(Nested.GetText(), "attachment", NULL, &Name) +
-            ContentHeaders(rendition.ContentFileContentTypes[k].c_str(), FALSE, m_compressed));
+            ContentHeaders(rendition.ContentFileContentTypes[k].c_str(), FALSE,
+                           IsCompressedCopy(rendition.ContentFilePaths[k].c_str())));
     }
     return TRUE;
 }

@@ -172,6 +172,50 @@ TEST_F(UploadTest, CompressedFileGoesAsItsGzipCopyWhichIsDeletedAfterwards)
     EXPECT_TRUE(File_Exists(u"C:\\up\\minutes.txt"));
 }
 
+TEST_F(UploadTest, SeveralFilesSayGzipOnlyForTheOnesPackedAndLeaveNoCopy)
+{
+    std::string Text;
+    for (int i = 0; i < 500; i++)
+        Text += "entry " + std::to_string(i) + "\n";
+    const std::string Photo = BinaryBytes(3000, 5);
+    WriteLocal(u"C:\\up\\notes.txt", Text);
+    WriteLocal(u"C:\\up\\photo.jpg", Photo);
+    Settings->CompressRequestData = 1;
+    const std::string PackedLeaf = "file1 notes.txt gzip ", PlainLeaf = "file1 photo.jpg - " + Sha256(Photo);
+    {
+        Record Main({}, u"C:\\up\\bulk");
+        Record Files[2] = {{{{u"title", u"notes"}}, u"C:\\up\\notes.txt"}, {{{u"title", u"photo"}}, u"C:\\up\\photo.jpg"}};
+        UploadFileRecord Array[2] = {Files[0], Files[1]};
+        auto Bulk = std::make_unique<CHttpClientUploadBulk>(&Owner);
+        ASSERT_EQ(Bulk->PrepareBulk(Access.get(), Settings, TRUE, &Main, 2, Array), 0);
+        EXPECT_EQ(Ansi(Array[0].FilePath), "C:\\cache\\notes.txt.gz");
+        EXPECT_EQ(Ansi(Array[1].FilePath), "C:\\up\\photo.jpg");
+        Files[0].FilePath = Array[0].FilePath;
+        EXPECT_EQ(Exchange(Bulk.get(), "/captured/bulkgzip.body"), 200u);
+        std::vector<std::string> Parsed = ParseCaptured("captured/bulkgzip.body");
+        std::string All;
+        for (const std::string& Line : Parsed)
+            All += Line + "\n";
+        EXPECT_NE(All.find(PackedLeaf), std::string::npos) << All;
+        EXPECT_NE(All.find(Sha256(Text) + "\n"), std::string::npos) << All;
+        EXPECT_NE(All.find(PlainLeaf + "\n"), std::string::npos) << All;
+        EXPECT_TRUE(File_Exists(u"C:\\cache\\notes.txt.gz"));
+    }
+    EXPECT_FALSE(File_Exists(u"C:\\cache\\notes.txt.gz"));
+    {
+        Rendition Renditions[2] = {{u"C:\\up\\notes.txt", u"notes.txt", u"text/plain"},
+                                   {u"C:\\up\\photo.jpg", u"photo.jpg", u"image/jpeg"}};
+        auto Compound = std::make_unique<CHttpClientUploadCompound>(&Owner);
+        ASSERT_EQ(Compound->PrepareCompound(Access.get(), Settings, TRUE, Renditions, 2), 0);
+        EXPECT_EQ(Exchange(Compound.get(), "/captured/compoundgzip.body"), 200u);
+        std::vector<std::string> Parsed = ParseCaptured("captured/compoundgzip.body");
+        EXPECT_EQ(Parsed.back(), "leaf image/jpeg " + PlainLeaf);
+        EXPECT_EQ(Parsed[Parsed.size() - 2].substr(0, 16 + PackedLeaf.size()), "leaf text/plain " + PackedLeaf);
+        EXPECT_EQ(Parsed[Parsed.size() - 2].substr(Parsed[Parsed.size() - 2].size() - 64), Sha256(Text));
+    }
+    EXPECT_FALSE(File_Exists(u"C:\\cache\\notes.txt.gz"));
+}
+
 TEST_F(UploadTest, AFileOfMoreThanFourGibibytesGoesWithItsExactLength)
 {
     constexpr ULONGLONG Size = (4ull << 30) + 4097;
