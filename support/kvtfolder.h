@@ -15,8 +15,6 @@ struct ILvKvtFolder : IUnknown {
     virtual HRESULT SetFolderFlags(DWORD flags) = 0;
     // The namespace folder of an absolute item id list.
     virtual HRESULT BindToKvtFolder(LPCITEMIDLIST list, ILvKvtFolder** folder) = 0;
-    // At most chars characters with the NUL.
-    virtual HRESULT GetDisplayName(WCHAR* name, DWORD chars) = 0;
     // The folder's server-map object (IServer).
     virtual HRESULT GetServerObject(IDispatch** server) = 0;
     // The id list, below the namespace folder, of an object of the folder's

@@ -179,11 +179,6 @@ public:
         *Folder = this;
         return S_OK;
     }
-    HRESULT GetDisplayName(WCHAR* Out, DWORD Chars) override
-    {
-        Out[0] = 0;
-        return S_OK;
-    }
     HRESULT GetServerObject(IDispatch** Out) override
     {
         *Out = Server;
