@@ -14,6 +14,7 @@
 #include "httpclient.h"
 #include "lvauthsession.h"
 #include "serverresponse.h"
+#include "sspiauthsession.h"
 
 #include "sspi/sspi.h"
 #include "support/regkey.h"
@@ -126,14 +127,16 @@ int PlvAuthSession::Create(CHttpClient* client, int slot)
         Session = new (std::nothrow) LVAuthSession;
     } else {
         switch (Kind) {
-        // NTLM through the system's packages and Kerberos belong to the
-        // SSPI session.
+        // NTLM goes through the system's packages unless the machine-wide
+        // AuthOptions ask for the driver; Kerberos always does.
         case AuthKind_NTLM:
-            if (!(client->GetAuthOptions() & 0x1)) {
-                UnsupportedKind(client);
-                return 0;
-            }
-            Session = new (std::nothrow) PlvNTLMAuthSession;
+            if (client->GetAuthOptions() & 0x1)
+                Session = new (std::nothrow) PlvNTLMAuthSession;
+            else
+                Session = new (std::nothrow) SSPIAuthSession;
+            break;
+        case AuthKind_Kerberos:
+            Session = new (std::nothrow) SSPIAuthSession;
             break;
         case AuthKind_Basic:
             Session = new (std::nothrow) PlvBasicAuthSession;
