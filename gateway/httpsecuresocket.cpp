@@ -27,7 +27,7 @@ void SetTunnelAuthSessionFactory(TunnelAuthSessionFactory factory) { TunnelSessi
 
 TunnelAuthSession* CreateTunnelAuthSession(DWORD authOptions)
 {
-    return TunnelSessions != NULL ? TunnelSessions(authOptions) : NULL;
+    return TunnelSessions != NULL ? TunnelSessions(authOptions) : NewProxyTunnelSession(authOptions);
 }
 
 CHttpSecureSocket::CHttpSecureSocket(CGatewaySettings* settings, HttpSocketClient* client, HWND window)
@@ -107,8 +107,10 @@ HRESULT CHttpSecureSocket::SendProxyConnect()
     char NarrowAgent[128] = "";
     if (Agent.LoadModuleResourceText(2436))
         WideCharToMultiByte(CP_ACP, 0, Agent.GetText(), -1, NarrowAgent, sizeof NarrowAgent, NULL, NULL);
+    // A proxy closes an HTTP/1.0 connection that does not ask to be kept,
+    // even after a challenge; NTLM's answer must come on the challenged one.
     std::string Text = "CONNECT " + std::string(m_tls.ServerHost()) + ":" + std::to_string(m_tls.ServerPort()) +
-                       " HTTP/1.0\r\nUser-Agent: " + NarrowAgent + "\r\n";
+                       " HTTP/1.0\r\nUser-Agent: " + NarrowAgent + "\r\nProxy-Connection: Keep-Alive\r\n";
     if (m_proxySession != NULL) {
         Log.Printf("Generating challenge response");
         std::string Value;

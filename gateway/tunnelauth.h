@@ -1,7 +1,7 @@
 // What the TLS socket's proxy tunnel asks of an authentication session: an
 // answer to the proxy's NTLM challenge for the CONNECT request. The
-// sessions themselves come with the authentication clients; until then a
-// process installs none and a 407 ends the tunnel.
+// client's own NTLM sessions answer unless a test installs a factory of
+// its own.
 #pragma once
 
 #include "win32/win32.h"
@@ -24,5 +24,7 @@ public:
 // Makes the session of a client's AuthOptions (bit 0x1: the gateway's own
 // NTLM, else the system's package); NULL when there is none.
 using TunnelAuthSessionFactory = TunnelAuthSession* (*)(DWORD authOptions);
+// The client's sessions (the default factory).
+TunnelAuthSession* NewProxyTunnelSession(DWORD authOptions);
 void SetTunnelAuthSessionFactory(TunnelAuthSessionFactory factory);
 TunnelAuthSession* CreateTunnelAuthSession(DWORD authOptions);

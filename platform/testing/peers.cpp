@@ -490,11 +490,43 @@ bool HandFolderToProxyAccount(const std::string& WorkDir, const std::string& Dir
 bool PlvSquid::Start(const std::string& WorkDir, int TargetPort,
                      const std::vector<std::pair<std::string, std::string>>& Users)
 {
+    if (Users.empty())
+        return Launch(WorkDir, TargetPort, "http_access allow all\n");
+    std::filesystem::create_directories(WorkDir + "/squid");
+    if (!WriteSquidPasswords(WorkDir + "/squid", Users))
+        return false;
+    return Launch(WorkDir, TargetPort,
+                  std::string("auth_param basic program ") + BasicAuthHelper + " " + WorkDir + "/squid/passwd\n" +
+                      "auth_param basic children 1 startup=1 idle=1\n"
+                      "auth_param basic realm plv\n"
+                      // User names as given, not lower-cased.
+                      "auth_param basic casesensitive on\n"
+                      "acl authenticated proxy_auth REQUIRED\n"
+                      "http_access allow authenticated\n");
+}
+
+bool PlvSquid::StartWithNtlm(const std::string& WorkDir, int TargetPort,
+                             const std::vector<std::array<std::string, 3>>& Users)
+{
+    std::string dir = WorkDir + "/squid";
+    std::filesystem::create_directories(dir);
+    std::ofstream out(dir + "/ntlm-users", std::ios::trunc);
+    for (const auto& [domain, name, password] : Users)
+        out << domain << ":" << name << ":" << password << "\n";
+    out.close();
+    return Launch(WorkDir, TargetPort,
+                  "auth_param ntlm program /usr/bin/python3 " + PlvTest_SourceDir() + "/tests/server/ntlmhelper.py " +
+                      dir + "/ntlm-users\n" +
+                      "auth_param ntlm children 1 startup=1 idle=1\n"
+                      "acl authenticated proxy_auth REQUIRED\n"
+                      "http_access allow authenticated\n");
+}
+
+bool PlvSquid::Launch(const std::string& WorkDir, int TargetPort, const std::string& AuthLines)
+{
     std::string dir = WorkDir + "/squid";
     m_accessLog = dir + "/access.log";
     std::filesystem::create_directories(dir);
-    if (!Users.empty() && !WriteSquidPasswords(dir, Users))
-        return false;
     for (int attempt = 0; attempt < 5; attempt++) {
         m_port = PlvTest_FreePort();
         std::string conf = dir + "/squid.conf";
@@ -518,18 +550,8 @@ bool PlvSquid::Start(const std::string& WorkDir, int TargetPort,
             << "acl CONNECT method CONNECT\n"
             << "http_access deny !CONNECT\n"
             << "http_access deny !loopback\n"
-            << "http_access deny !target_port\n";
-        if (!Users.empty())
-            out << "auth_param basic program " << BasicAuthHelper << " " << dir << "/passwd\n"
-                << "auth_param basic children 1 startup=1 idle=1\n"
-                << "auth_param basic realm plv\n"
-                // User names as given, not lower-cased.
-                << "auth_param basic casesensitive on\n"
-                << "acl authenticated proxy_auth REQUIRED\n"
-                << "http_access allow authenticated\n";
-        else
-            out << "http_access allow all\n";
-        out << "http_access deny all\n";
+            << "http_access deny !target_port\n"
+            << AuthLines << "http_access deny all\n";
         out.close();
         if (geteuid() == 0 && !HandFolderToProxyAccount(WorkDir, dir))
             return false;

@@ -2,6 +2,7 @@
 // real program (nginx, squid, openssl s_server) a test starts on loopback.
 #pragma once
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -168,6 +169,11 @@ public:
     static bool Installed();
     bool Start(const std::string& WorkDir, int TargetPort,
                const std::vector<std::pair<std::string, std::string>>& Users = {});
+    // A proxy that asks every CONNECT for NTLM (407) and takes the users
+    // (domain, name, password) that the emulated server's NTLM check
+    // (tests/server/ntlmhelper.py) accepts.
+    bool StartWithNtlm(const std::string& WorkDir, int TargetPort,
+                       const std::vector<std::array<std::string, 3>>& Users);
     void Stop() { m_process.Stop(); }
     int Port() const { return m_port; }
     // "http://127.0.0.1:<port>/".
@@ -178,6 +184,9 @@ public:
     std::vector<std::string> AccessLines() const;
 
 private:
+    // Squid with these lines between its access rules and the final deny.
+    bool Launch(const std::string& WorkDir, int TargetPort, const std::string& AuthLines);
+
     PlvPeerProcess m_process;
     std::string m_accessLog;
     int m_port = 0;
