@@ -442,8 +442,17 @@ HRESULT DriverCred_NtlmParseChallenge(PlvAuthSession* session, const BYTE* messa
     session->PutServerKey(Built->Entry);
     Built->ChallengeLength = length;
     memcpy(Built->Challenge, message, length);
+    // The driver parses for the caller's own user only: the request names
+    // him by his logon identity, as RESPCHAL's does.
     DWORD Returned = 0;
-    HRESULT Result = Device.Call(IOCTL_PLVMRX_PARSECHAL, Request, Request.Size(), &Answer, &Returned);
+    HRESULT Result = E_ACCESSDENIED;
+    for (int Mode = 1; Mode <= 4; Mode++) {
+        if (!DriverCred_LogonIdentity(Mode, Built->WindowsDomain, Built->WindowsUserName))
+            continue;
+        Result = Device.Call(IOCTL_PLVMRX_PARSECHAL, Request, Request.Size(), &Answer, &Returned);
+        if (SUCCEEDED(Result))
+            break;
+    }
     if (FAILED(Result))
         return Result;
     if (Returned != sizeof(PlvAuthRecord))

@@ -1,7 +1,8 @@
 // The gateway's logins against the emulated server with the driver in
 // plvmrxd behind them: a GET that the server's front end challenges ends
 // with the document, answered by the driver (Basic, NTLM with AuthOptions
-// bit 0x1) or by the gateway (Digest), with credentials from the user's
+// bit 0x1), by the gateway (Digest) or by the system's NTLM package with
+// the driver parsing its messages, with credentials from the user's
 // prompt that end in his credential store and in the driver.
 #include "clienttesting.h"
 #include "basicauth.h"
@@ -13,7 +14,10 @@
 #include "testing/hosttest.h"
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -145,6 +149,45 @@ TEST_F(GatewayLoginTest, TheDriversNtlmAnswersFromTheCredentialItStores)
     std::vector<int> Ports = ClientPorts();
     ASSERT_EQ(Ports.size(), 3u);
     EXPECT_EQ(Ports[1], Ports[2]);
+}
+
+// The system's NTLM package with the user's own credentials, which the
+// server refuses: the driver parses both sides' messages, so the session
+// retries once after a prompt for the password of the account the package
+// used; a second refusal ends the request with error 65.
+TEST_F(GatewayLoginTest, ARefusedAccountIsRetriedOnceWithItsPassword)
+{
+    struct Case {
+        const char16_t* Answer;
+        int Kind;
+        int Code;
+    } Cases[] = {{u"still-wrong", HttpKind_WebLogin, 65}, {u"alice-demo", HttpKind_Success, 0}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Kind);
+        // What the last request learnt is not known to this one.
+        Access.flags = 0x13;
+        Access.webDomain.clear();
+        Access.webUserName.clear();
+        Access.webPassword.clear();
+        std::filesystem::create_directories(Root() + "/ntlm");
+        std::ofstream(Root() + "/ntlm/" + std::to_string(getuid()), std::ios::trunc) << "Lumavault:alice:wrong\n";
+        CredTest_Answer(u"Lumavault\\alice", C.Answer, FALSE);
+        auto Client = Get("ntlm");
+        EXPECT_EQ(Owner.Completions, 1);
+        ASSERT_EQ(Owner.Kind, C.Kind) << Owner.Code << "\n" << LogText();
+        if (C.Kind == HttpKind_Success)
+            EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
+        else
+            EXPECT_EQ(Owner.Code, C.Code);
+    }
+    // One prompt each, for the account the package had used.
+    std::vector<CREDTEST_PROMPT> Prompts = CredTest_Prompts();
+    ASSERT_EQ(Prompts.size(), 2u);
+    std::string Log = LogText();
+    EXPECT_EQ(CountOf(Log, "Server rejected NTLM creds. Will prompt user if necessary."), 2u);
+    EXPECT_EQ(Log.find("alice-demo"), std::string::npos) << "a password in the gateway log";
+    // Two exchanges a request: the refused and the retried one.
+    EXPECT_EQ(AuthorizationsOf("NTLM [type 1]"), 4u);
 }
 
 }  // namespace
