@@ -509,14 +509,23 @@ bool PlvSquid::StartWithNtlm(const std::string& WorkDir, int TargetPort,
                              const std::vector<std::array<std::string, 3>>& Users)
 {
     std::string dir = WorkDir + "/squid";
-    std::filesystem::create_directories(dir);
+    std::filesystem::create_directories(dir + "/helper");
     std::ofstream out(dir + "/ntlm-users", std::ios::trunc);
     for (const auto& [domain, name, password] : Users)
         out << domain << ":" << name << ":" << password << "\n";
     out.close();
+    // The helper runs as squid's account, which may not reach the source
+    // tree: it runs from a copy in squid's own folder.
+    for (const char* File : {"ntlmhelper.py", "lvhttpauth.py", "openssl-legacy.cnf"}) {
+        std::error_code Error;
+        std::filesystem::copy_file(PlvTest_SourceDir() + "/tests/server/" + File, dir + "/helper/" + File,
+                                   std::filesystem::copy_options::overwrite_existing, Error);
+        if (Error)
+            return false;
+    }
     return Launch(WorkDir, TargetPort,
-                  "auth_param ntlm program /usr/bin/python3 " + PlvTest_SourceDir() + "/tests/server/ntlmhelper.py " +
-                      dir + "/ntlm-users\n" +
+                  "auth_param ntlm program /usr/bin/python3 " + dir + "/helper/ntlmhelper.py " + dir +
+                      "/ntlm-users\n" +
                       "auth_param ntlm children 1 startup=1 idle=1\n"
                       "acl authenticated proxy_auth REQUIRED\n"
                       "http_access allow authenticated\n");
