@@ -214,4 +214,24 @@ TEST_F(SspiSessionTest, LoginsThroughTheSecurityPackages)
     }
 }
 
+// Without a ticket of his own, the identity the access data holds gets
+// its ticket from the KDC with its password; the server names the user.
+TEST_F(SspiSessionTest, KerberosWithTheAccessDatasIdentity)
+{
+    CLVAccessData Known(FALSE);
+    Known.serverAddress = u"http://127.0.0.1/";
+    Known.webDomain = u"plv.test";
+    Known.webUserName = u"alice";
+    Known.webPassword = u"alice-secret";
+    auto Made = Get("kerberos", &Known);
+    EXPECT_EQ(Owner.Completions, 1);
+    EXPECT_EQ(Owner.Kind, HttpKind_Success) << std::hex << Owner.Code << "\n" << LogText();
+    EXPECT_EQ(BodyOf(Made.get()), PlanDocument);
+    std::string Log = LogText();
+    EXPECT_NE(Log.find("Loaded web cred from process cache"), std::string::npos);
+    EXPECT_EQ(Log.find("Loading default creds from SSP"), std::string::npos);
+    EXPECT_EQ(Log.find("alice-secret"), std::string::npos) << "a password in the gateway log";
+    EXPECT_EQ(AuthorizationsSent(), (std::vector<std::string>{"-", "Kerberos", "Kerberos"}));
+}
+
 }  // namespace
