@@ -37,6 +37,11 @@ struct SECURITY_SUBJECT_CONTEXT {
 enum TOKEN_INFORMATION_CLASS {
     TokenUser = 1,
     TokenOwner = 4,
+    // User-mode tokens only (platform/security).
+    TokenElevationType = 18,
+    TokenLinkedToken = 19,
+    TokenElevation = 20,
+    TokenIntegrityLevel = 25,
 };
 
 struct TOKEN_OWNER {
