@@ -295,6 +295,30 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // (ERROR_NOT_ENOUGH_QUOTA). hWnd NULL posts a thread message to the caller.
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
+
+// The message filter: a message that another process of lower integrity
+// sends or posts (security.h tells the levels) reaches a window only when
+// the window allows it, or the process allows it and the window does not
+// disallow it; otherwise the sender fails with ERROR_ACCESS_DENIED.
+// Searches for windows are never filtered.
+#define MSGFLT_ADD 1
+#define MSGFLT_REMOVE 2
+BOOL ChangeWindowMessageFilter(UINT message, DWORD dwFlag);
+#define MSGFLT_RESET 0
+#define MSGFLT_ALLOW 1
+#define MSGFLT_DISALLOW 2
+#define MSGFLTINFO_NONE 0
+#define MSGFLTINFO_ALREADYALLOWED_FORWND 1
+#define MSGFLTINFO_ALREADYDISALLOWED_FORWND 2
+#define MSGFLTINFO_ALLOWED_HIGHER 3
+typedef struct tagCHANGEFILTERSTRUCT {
+    DWORD cbSize;
+    DWORD ExtStatus;
+} CHANGEFILTERSTRUCT, *PCHANGEFILTERSTRUCT;
+static_assert(sizeof(CHANGEFILTERSTRUCT) == 8);
+// A window of this process; MSGFLT_RESET drops all of the window's own
+// choices (message is ignored). pChangeFilterStruct may be NULL.
+BOOL ChangeWindowMessageFilterEx(HWND hwnd, UINT message, DWORD action, PCHANGEFILTERSTRUCT pChangeFilterStruct);
 // WM_QUIT with the exit code once the queue holds no other posted message.
 void PostQuitMessage(int nExitCode);
 // Runs the messages sent to this thread, then takes the first posted

@@ -59,6 +59,7 @@ struct WinWindow {
     std::map<std::u16string, HANDLE> Props;
     RECT Rect = {};    // relative to the parent's client area, or the screen
     std::shared_ptr<WinExtension> Ext;
+    std::map<UINT, DWORD> Filter;    // MSGFLT_ALLOW or MSGFLT_DISALLOW by message
 };
 
 // A message sent from another thread, waiting for the owner to run it.
@@ -179,6 +180,10 @@ struct WinDescription {
     std::u16string Title;
 };
 bool Win_DescribeLocal(DWORD Value, WinDescription& Description);
+
+// Whether a message from a process of lower integrity may reach the window
+// (msgfilter.cpp); takes WinLock.
+bool Win_FilterAllows(DWORD Value, UINT Msg);
 
 // The process's window socket and calls to other processes (winremote.cpp).
 // The server starts with the process's first window.

@@ -3,8 +3,10 @@
 // window is one connection there: a request frame (with WM_COPYDATA's data
 // in the frames after it) and one reply frame. The server checks every
 // frame's length before it reads a field, and answers only its own user and
-// root, by the connection's peer credentials. A send runs on the window's
-// owner thread (through the local send) while the sender answers messages
+// root, by the connection's peer credentials; a message of a process of
+// lower integrity (judged by the peer's process) passes only the message
+// filter. A send runs on the window's owner thread (through the local
+// send) while the sender answers messages
 // sent to it.
 //
 // <root>/win is shared by the users (sticky, like /tmp); a user's folder is
@@ -16,6 +18,7 @@
 
 #include "fs/fsmap.h"
 #include "nt/nttest.h"
+#include "security/securityint.h"
 
 #include <algorithm>
 #include <atomic>
@@ -184,6 +187,16 @@ void Serve(int Fd)
         ((Q.Kind == (uint32_t)WinFrameKind::Send || Q.Kind == (uint32_t)WinFrameKind::Post) &&
          !Win_CrossesAsIntegers(Q.Message) && Q.Message != WM_COPYDATA)) {
         Reply(Fd, ERROR_INVALID_PARAMETER, 0, 0, nullptr);
+        return;
+    }
+    // A lower level's message passes only the filter; a sender whose level
+    // cannot be read counts as low.
+    DWORD SenderLevel = SECURITY_MANDATORY_LOW_RID;
+    if ((Q.Kind == (uint32_t)WinFrameKind::Send || Q.Kind == (uint32_t)WinFrameKind::Post) &&
+        (!Security_IntegrityOf((uint32_t)Peer.pid, (uint32_t)Peer.uid, SenderLevel) ||
+         SenderLevel < Security_OwnIntegrity()) &&
+        !Win_FilterAllows(Q.Window, Q.Message)) {
+        Reply(Fd, ERROR_ACCESS_DENIED, 0, 0, nullptr);
         return;
     }
     switch ((WinFrameKind)Q.Kind) {

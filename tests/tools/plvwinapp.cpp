@@ -8,9 +8,17 @@
 //     with the same dwData, and answers with the byte count plus dwData;
 //   WM_USER + 20: shows a message box (MB_YESNO) and answers with its result;
 //   WM_USER + 21: answers wParam + lParam;
+//   WM_USER + 22: sets the window's message filter for the message wParam
+//     (ChangeWindowMessageFilterEx with the action lParam), answers its
+//     result and the filter's status as result * 16 + status;
+//   WM_USER + 23: answers the integrity level of the process that owns the
+//     window wParam, 0 when it cannot be read;
+//   WM_USER + 24: sets the process's filter for the message wParam
+//     (ChangeWindowMessageFilter with the flag lParam), answers its result;
 //   WM_CLOSE: the window goes and the program ends with exit code 23.
 // The handle is written to HANDLE-FILE (hexadecimal, one line) once the
 // window exists.
+#include "security/security.h"
 #include "win32/win32.h"
 
 #include <algorithm>
@@ -20,6 +28,30 @@
 
 namespace {
 constexpr int ExitCode = 23;
+
+// The integrity level of the process that owns Window, as a receiver
+// learns who sent it a message.
+DWORD LevelOfWindow(HWND Window)
+{
+    DWORD Pid = 0;
+    if (GetWindowThreadProcessId(Window, &Pid) == 0)
+        return 0;
+    HANDLE Process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, Pid);
+    HANDLE Token = nullptr;
+    DWORD Level = 0;
+    BYTE Buffer[64];
+    DWORD Length = 0;
+    if (Process != nullptr && OpenProcessToken(Process, TOKEN_QUERY, &Token) &&
+        GetTokenInformation(Token, TokenIntegrityLevel, Buffer, sizeof Buffer, &Length)) {
+        PSID Label = ((TOKEN_MANDATORY_LABEL*)Buffer)->Label.Sid;
+        Level = *GetSidSubAuthority(Label, *GetSidSubAuthorityCount(Label) - 1);
+    }
+    if (Token != nullptr)
+        CloseHandle(Token);
+    if (Process != nullptr)
+        CloseHandle(Process);
+    return Level;
+}
 
 LRESULT AppProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
 {
@@ -37,6 +69,15 @@ LRESULT AppProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
         return MessageBoxW(Hwnd, u"Soll die Datei ersetzt werden?", u"Plv Test App", MB_YESNO | MB_ICONQUESTION);
     case WM_USER + 21:
         return (LRESULT)(WParam + LParam);
+    case WM_USER + 22: {
+        CHANGEFILTERSTRUCT Change = {sizeof Change, 0};
+        BOOL Done = ChangeWindowMessageFilterEx(Hwnd, (UINT)WParam, (DWORD)LParam, &Change);
+        return (LRESULT)(Done * 16 + Change.ExtStatus);
+    }
+    case WM_USER + 23:
+        return (LRESULT)LevelOfWindow((HWND)WParam);
+    case WM_USER + 24:
+        return ChangeWindowMessageFilter((UINT)WParam, (DWORD)LParam);
     case WM_DESTROY:
         PostQuitMessage(ExitCode);
         return 0;

@@ -9,6 +9,9 @@
 //                            closes it and reads its exit code
 //   plvwinclient send HEX    finds and calls the window HEX of a running
 //                            plvwinapp: a search, a send, WM_COPYDATA and a post
+//   plvwinclient level HEX   asks the window HEX which integrity level it
+//                            sees this program at (WM_USER + 23 with this
+//                            program's window)
 #include "win32/win32.h"
 
 #include <cstdio>
@@ -127,6 +130,14 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int)
         std::string Hex(Line.begin() + 5, Line.end());
         return Send(Mine, (HWND)(ULONG_PTR)strtoull(Hex.c_str(), nullptr, 16));
     }
-    printf("usage: plvwinclient start | send HEX\n");
+    if (Line.rfind(u"level ", 0) == 0) {
+        std::string Hex(Line.begin() + 6, Line.end());
+        SetLastError(0);
+        HWND App = (HWND)(ULONG_PTR)strtoull(Hex.c_str(), nullptr, 16);
+        LRESULT Level = SendMessageW(App, WM_USER + 23, (WPARAM)Mine, 0);
+        printf("level %lld error %u\n", (long long)Level, GetLastError());
+        return 0;
+    }
+    printf("usage: plvwinclient start | send HEX | level HEX\n");
     return 2;
 }

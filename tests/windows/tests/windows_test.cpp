@@ -1,7 +1,10 @@
 // Windows across processes: plvwinclient starts plvwinapp, waits until it
 // is idle, finds its message-only window, sends it WM_COPYDATA (and answers
 // the copy sent back meanwhile), has it show a scripted message box and
-// closes it; a program of another user is refused, root gets through.
+// closes it; a program of another user is refused, root gets through; a
+// program started at low integrity reaches a window only through its
+// message filter, and the window sees it low.
+#include "security/security.h"
 #include "win32/win32.h"
 
 #include "testing/peers.h"
@@ -59,12 +62,15 @@ protected:
 
     std::vector<std::string> Env() const { return {"PLV_ROOT=" + Root(), "PLV_MESSAGEBOX_SCRIPT=" + Script}; }
 
-    std::string Client(const std::vector<std::string>& Args, const Who* As, int* Exit)
+    std::string Client(const std::vector<std::string>& Args, const Who* As, int* Exit, bool Low = false)
     {
         std::vector<std::string> Argv = {PLV_WINCLIENT};
         Argv.insert(Argv.end(), Args.begin(), Args.end());
         int Status = 0;
-        std::string Out = PlvTest_RunProgram(Argv, &Status, Env(), As != nullptr ? (int)As->pw_uid : -1,
+        std::vector<std::string> Environment = Env();
+        if (Low)
+            Environment.push_back("PLV_INTEGRITY=low");
+        std::string Out = PlvTest_RunProgram(Argv, &Status, Environment, As != nullptr ? (int)As->pw_uid : -1,
                                              As != nullptr ? (int)As->pw_gid : -1);
         *Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
         return Out;
@@ -168,5 +174,59 @@ TEST_F(WindowsAcrossProcessesTest, AnotherUsersSenderIsRefusedAndRootGetsThrough
         EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 23) << Status;
         EXPECT_FALSE(IsWindow(Window));
     }
+}
+
+TEST_F(WindowsAcrossProcessesTest, ALowSendersMessagesPassOnlyTheFilterAndItIsSeenLow)
+{
+    PlvClientProgram App;
+    std::string Handle = StartApp(App, nullptr);
+    HWND Window = (HWND)(ULONG_PTR)std::stoull(Handle, nullptr, 16);
+    const UINT Add = WM_USER + 21;
+    auto Filter = [&](UINT Message, DWORD Action) { return SendMessageW(Window, WM_USER + 22, Message, Action); };
+    int Exit = -1;
+    // Found, but every message dropped.
+    EXPECT_EQ(Client({"send", Handle}, nullptr, &Exit, true), "find found\n"
+                                                              "send 0 error 5\n"
+                                                              "copydata 0 error 5 back none\n"
+                                                              "post 0 error 5\n");
+    EXPECT_EQ(Client({"level", Handle}, nullptr, &Exit, true), "level 0 error 5\n");
+    // The window lets one message through, and the one that asks the level.
+    EXPECT_EQ(Filter(Add, MSGFLT_ALLOW), 16 + MSGFLTINFO_NONE);
+    EXPECT_EQ(Filter(Add, MSGFLT_ALLOW), 16 + MSGFLTINFO_ALREADYALLOWED_FORWND);
+    EXPECT_EQ(Filter(WM_USER + 23, MSGFLT_ALLOW), 16 + MSGFLTINFO_NONE);
+    const char* Through = "find found\n"
+                          "send 42 error 0\n"
+                          "copydata 0 error 5 back none\n"
+                          "post 1 error 0\n";
+    EXPECT_EQ(Client({"send", Handle}, nullptr, &Exit, true), Through);
+    EXPECT_EQ(Client({"level", Handle}, nullptr, &Exit, true), "level 4096 error 0\n");
+    // Another sender is seen at the level of its user (root's high, a user's medium).
+    EXPECT_EQ(Client({"level", Handle}, nullptr, &Exit),
+              "level " + std::to_string(getuid() == 0 ? SECURITY_MANDATORY_HIGH_RID : SECURITY_MANDATORY_MEDIUM_RID) +
+                  " error 0\n");
+    // The window's own choice stands over the process's.
+    EXPECT_EQ(SendMessageW(Window, WM_USER + 24, Add, MSGFLT_ADD), 1);
+    EXPECT_EQ(Filter(Add, MSGFLT_DISALLOW), 16 + MSGFLTINFO_ALLOWED_HIGHER);
+    EXPECT_EQ(Client({"send", Handle}, nullptr, &Exit, true), "find found\n"
+                                                              "send 0 error 5\n"
+                                                              "copydata 0 error 5 back none\n"
+                                                              "post 0 error 5\n");
+    // Reset, the process's filter lets it through again; removed, nothing does.
+    EXPECT_EQ(Filter(0, MSGFLT_RESET), 16 + MSGFLTINFO_NONE);
+    EXPECT_EQ(Client({"send", Handle}, nullptr, &Exit, true), Through);
+    EXPECT_EQ(SendMessageW(Window, WM_USER + 24, Add, MSGFLT_REMOVE), 1);
+    EXPECT_EQ(Client({"send", Handle}, nullptr, &Exit, true), "find found\n"
+                                                              "send 0 error 5\n"
+                                                              "copydata 0 error 5 back none\n"
+                                                              "post 0 error 5\n");
+    // A sender of the window's own level is not filtered.
+    EXPECT_EQ(Client({"send", Handle}, nullptr, &Exit), "find found\n"
+                                                        "send 42 error 0\n"
+                                                        "copydata 4186 error 0 back reversed\n"
+                                                        "post 1 error 0\n");
+    EXPECT_TRUE(PostMessageW(Window, WM_CLOSE, 0, 0)) << GetLastError();
+    int Status = 0;
+    App.Finish(&Status);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 23) << Status;
 }
 }
