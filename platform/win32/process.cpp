@@ -9,6 +9,7 @@
 #include "imageint.h"
 
 #include "fs/fsmap.h"
+#include "security/securityint.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -321,7 +322,7 @@ DWORD ErrorOfErrno(int Error)
 
 // The child's environment: the block given (ANSI or UTF-16 "A=B\0C=D\0\0")
 // or ours, without start variables, and with our PLV_ROOT unless the block
-// names one.
+// names one; a low process's children are low.
 std::vector<std::string> ChildEnvironment(LPVOID Block, bool Unicode)
 {
     std::vector<std::string> Env;
@@ -336,9 +337,14 @@ std::vector<std::string> ChildEnvironment(LPVOID Block, bool Unicode)
             Env.push_back(Win32_Narrow(Win32_Widen(E, CP_ACP)));
     }
     bool HasRoot = false;
+    bool Low = Security_OwnIntegrity() <= SECURITY_MANDATORY_LOW_RID;
+    std::string Level = std::string(SecurityIntegrityVariable) + "=";
     std::vector<std::string> Out;
+    // What a low process starts is low too, whatever its block says.
+    if (Low)
+        Out.push_back(Level + SecurityLowValue);
     for (std::string& E : Env) {
-        if (E.rfind("PLV_START_", 0) == 0)
+        if (E.rfind("PLV_START_", 0) == 0 || (Low && E.rfind(Level, 0) == 0))
             continue;
         HasRoot = HasRoot || E.rfind("PLV_ROOT=", 0) == 0;
         Out.push_back(std::move(E));
@@ -439,6 +445,26 @@ DWORD StartProgram(LPCWSTR Image, const std::u16string& Line, LPCWSTR Directory,
     }
     return Spawn(File, Line, Folder, HasShow, Show, Environment, Unicode, Info);
 }
+}
+
+HANDLE Win32Process_Watched(DWORD Pid, std::function<DWORD()> WaitForEnd)
+{
+    auto P = std::make_shared<ProcessCore>();
+    P->Pid = (pid_t)Pid;
+    P->ChannelClosed = true;
+    auto Process = std::make_unique<ProcessObject>();
+    Process->P = P;
+    HANDLE Handle = Win32Handle_Insert(std::move(Process));
+    if (Handle == NULL)
+        return NULL;
+    std::thread([P, WaitForEnd] {
+        DWORD Code = WaitForEnd();
+        std::lock_guard<std::mutex> Guard(Win32Wait_Lock());
+        P->ExitCode = Code;
+        P->Ended = true;
+        Win32Wait_NotifyLocked();
+    }).detach();
+    return Handle;
 }
 
 std::u16string Win32_StartDirectory()
@@ -555,46 +581,107 @@ void GetStartupInfoW(LPSTARTUPINFOW lpStartupInfo)
     }
 }
 
+namespace {
+// The shell's result code of a failure.
+LONG_PTR ShellErrorCode(DWORD Error)
+{
+    switch (Error) {
+    case ERROR_FILE_NOT_FOUND:
+        return SE_ERR_FNF;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY:
+        return SE_ERR_PNF;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_CANCELLED:    // the user refused the elevation
+    case ERROR_SERVICE_NOT_ACTIVE:    // no broker to elevate through
+        return SE_ERR_ACCESSDENIED;
+    default:
+        return SE_ERR_NOASSOC;
+    }
+}
+
+// "runas" of a program that does not run elevated: the broker starts the
+// system image that File names, never a file of the caller's choosing.
+DWORD RunElevated(const SHELLEXECUTEINFOW& E, HANDLE* Process)
+{
+    std::string File;
+    std::u16string WindowsPath;
+    DWORD Error = Win32Image_Resolve(E.lpFile, u".exe", ERROR_FILE_NOT_FOUND, File, WindowsPath);
+    if (Error == ERROR_MOD_NOT_FOUND)
+        Error = ERROR_FILE_NOT_FOUND;
+    if (Error != ERROR_SUCCESS)
+        return Error;
+    Win32Image Image;
+    if (!Win32Image_ByFile(File, Image))
+        return ERROR_ACCESS_DENIED;
+    return Security_RunElevated(Image.Name, E.lpParameters != NULL ? E.lpParameters : u"",
+                                E.lpDirectory != NULL ? E.lpDirectory : u"", (WORD)E.nShow,
+                                (E.fMask & SEE_MASK_NOCLOSEPROCESS) != 0 ? Process : nullptr);
+}
+}
+
 BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo)
 {
     if (pExecInfo == NULL || pExecInfo->cbSize != sizeof(SHELLEXECUTEINFOW) || pExecInfo->lpFile == NULL)
         return Win32_Fail(ERROR_INVALID_PARAMETER);
     SHELLEXECUTEINFOW& E = *pExecInfo;
     E.hProcess = NULL;
-    auto Fail = [&](DWORD Error, LONG_PTR Code) {
-        E.hInstApp = (HINSTANCE)Code;
+    auto Fail = [&](DWORD Error) {
+        E.hInstApp = (HINSTANCE)ShellErrorCode(Error);
         return Win32_Fail(Error);
     };
-    if (E.lpVerb != NULL && *E.lpVerb != 0 && _wcsicmp(E.lpVerb, u"open") != 0)
-        return Fail(ERROR_NO_ASSOCIATION, SE_ERR_NOASSOC);
+    bool RunAs = E.lpVerb != NULL && _wcsicmp(E.lpVerb, u"runas") == 0;
+    if (E.lpVerb != NULL && *E.lpVerb != 0 && _wcsicmp(E.lpVerb, u"open") != 0 && !RunAs)
+        return Fail(ERROR_NO_ASSOCIATION);
     std::u16string File = E.lpFile;
     std::u16string Name(Win32Image_LastComponent(File));
     size_t Dot = Name.rfind(u'.');
     bool Program = Dot == std::u16string::npos || _wcsicmp(Name.c_str() + Dot, u".exe") == 0;
     if (!Program)
-        return Fail(ERROR_NO_ASSOCIATION, SE_ERR_NOASSOC);
-    std::u16string Line = QuoteArgument(File);
-    if (E.lpParameters != NULL && *E.lpParameters != 0)
-        Line += u" " + std::u16string(E.lpParameters);
+        return Fail(ERROR_NO_ASSOCIATION);
     PROCESS_INFORMATION Info = {};
-    LPCWSTR Directory = E.lpDirectory != NULL && *E.lpDirectory != 0 ? E.lpDirectory : NULL;
-    DWORD Error = StartProgram(File.c_str(), Line, Directory, true, (WORD)E.nShow, NULL, false, &Info);
-    if (Error != ERROR_SUCCESS)
-        return Fail(Error, Error == ERROR_FILE_NOT_FOUND  ? SE_ERR_FNF
-                           : Error == ERROR_PATH_NOT_FOUND ? SE_ERR_PNF
-                           : Error == ERROR_ACCESS_DENIED  ? SE_ERR_ACCESSDENIED
-                           : Error == ERROR_DIRECTORY      ? SE_ERR_PNF
-                                                           : SE_ERR_NOASSOC);
-    CloseHandle(Info.hThread);
-    if ((E.fMask & SEE_MASK_WAITFORINPUTIDLE) != 0)
-        WaitForInputIdle(Info.hProcess, ShellIdleWait);
+    if (RunAs && !Security_IsElevated()) {
+        DWORD Error = RunElevated(E, &Info.hProcess);
+        if (Error != ERROR_SUCCESS)
+            return Fail(Error);
+    } else {
+        std::u16string Line = QuoteArgument(File);
+        if (E.lpParameters != NULL && *E.lpParameters != 0)
+            Line += u" " + std::u16string(E.lpParameters);
+        LPCWSTR Directory = E.lpDirectory != NULL && *E.lpDirectory != 0 ? E.lpDirectory : NULL;
+        DWORD Error = StartProgram(File.c_str(), Line, Directory, true, (WORD)E.nShow, NULL, false, &Info);
+        if (Error != ERROR_SUCCESS)
+            return Fail(Error);
+        CloseHandle(Info.hThread);
+        if ((E.fMask & SEE_MASK_WAITFORINPUTIDLE) != 0)
+            WaitForInputIdle(Info.hProcess, ShellIdleWait);
+    }
     if ((E.fMask & SEE_MASK_NOCLOSEPROCESS) != 0)
         E.hProcess = Info.hProcess;
-    else
+    else if (Info.hProcess != NULL)
         CloseHandle(Info.hProcess);
     E.hInstApp = (HINSTANCE)(LONG_PTR)33;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
+}
+
+HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR lpDirectory,
+                        INT nShowCmd)
+{
+    SHELLEXECUTEINFOW E = {};
+    E.cbSize = sizeof E;
+    E.hwnd = hwnd;
+    E.lpVerb = lpOperation;
+    E.lpFile = lpFile;
+    E.lpParameters = lpParameters;
+    E.lpDirectory = lpDirectory;
+    E.nShow = nShowCmd;
+    if (lpFile == NULL) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return (HINSTANCE)(LONG_PTR)SE_ERR_FNF;
+    }
+    ShellExecuteExW(&E);
+    return E.hInstApp;
 }
 
 namespace {

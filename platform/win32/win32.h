@@ -782,7 +782,7 @@ LPWSTR GetCommandLineW();
 // a show command) are filled; the rest is zero.
 void GetStartupInfoW(LPSTARTUPINFOW lpStartupInfo);
 
-// Only "open" (or no verb) of a program: lpFile is an image as CreateProcessW
+// "open" (or no verb) and "runas" of a program: lpFile is an image as CreateProcessW
 // takes it (a file that is no ".exe" gives ERROR_NO_ASSOCIATION with
 // SE_ERR_NOASSOC), lpParameters follows it on the command line, lpDirectory
 // is the current directory and nShow the show command. SEE_MASK_NOCLOSEPROCESS
@@ -819,6 +819,19 @@ typedef struct _SHELLEXECUTEINFOW {
 } SHELLEXECUTEINFOW, *LPSHELLEXECUTEINFOW;
 static_assert(sizeof(SHELLEXECUTEINFOW) == 112);
 BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo);
+// The verb "runas" of a program that does not run elevated starts it
+// through the elevation broker (platform/security): the system image that
+// lpFile names, its parameters and working folder, as root once the user
+// consented. A refused consent gives SE_ERR_ACCESSDENIED and ERROR_CANCELLED
+// (1223); a caller who is no administrator, or a file that is no system
+// image, SE_ERR_ACCESSDENIED and ERROR_ACCESS_DENIED; no broker
+// SE_ERR_ACCESSDENIED and ERROR_SERVICE_NOT_ACTIVE. The process handle
+// waits for the elevated program and gives its exit code. An elevated
+// caller's "runas" is "open".
+#define ERROR_SERVICE_NOT_ACTIVE 1062L
+// ShellExecuteExW's hInstApp.
+HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR lpDirectory,
+                        INT nShowCmd);
 
 // The Linux user's name (getpwuid); *pcbBuffer is in characters with the
 // zero, in and out; too small a buffer gives ERROR_INSUFFICIENT_BUFFER with

@@ -4,6 +4,7 @@
 
 #include "win32.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,6 +82,10 @@ DWORD Win32_CurrentThreadId();
 // the queue empty: WaitForInputIdle of the process that started this one
 // returns then. Calls after the first do nothing.
 void Win32_SignalInputIdle();
+// A process that another process started for this one (the elevation
+// broker): a handle that waits until WaitForEnd, run on a thread of its
+// own, has given the exit code. NULL when the table cannot grow.
+HANDLE Win32Process_Watched(DWORD Pid, std::function<DWORD()> WaitForEnd);
 // The current directory a starting process begins in: the one its starter
 // gave, else C:\.
 std::u16string Win32_StartDirectory();

@@ -1,0 +1,180 @@
+// Elevation by consent: plvelevate serves the test's root as root, and a
+// program of an administrator (plvtest2) re-runs itself through "runas";
+// with the scripted consent it runs as root, starts the driver service (the
+// real plvmrxd with the driver module, which plvioctl then reaches) and
+// stops it again. A refused consent starts nothing; an ordinary user
+// (plvtest3) is refused without a prompt.
+#include "svc/svc.h"
+
+#include "testing/hosttest.h"
+#include "testing/peers.h"
+
+#include <fstream>
+#include <pwd.h>
+
+namespace {
+class ElevationTest : public PlvHostTest {
+protected:
+    void SetUp() override
+    {
+        PlvHostTest::SetUp();
+        Users.reserve(2);
+        if (!CanMount())
+            GTEST_SKIP() << "needs root and /dev/fuse";
+        Admin = User("plvtest2");
+        Standard = User("plvtest3");
+        if (Admin == nullptr || Standard == nullptr)
+            GTEST_SKIP() << "needs the users plvtest2 and plvtest3 (tools/setup)";
+        // The users' programs reach the root, its registry and window folder.
+        ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((Root() + "/win").c_str(), 01777), 0);
+        ASSERT_EQ(chmod((Root() + "/win").c_str(), 01777), 0);
+        Boxes = Root() + "/boxes";
+        ASSERT_EQ(mkdir(Boxes.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(Boxes.c_str(), 0777), 0);
+        Script = Boxes + "/consent";
+        ASSERT_NO_FATAL_FAILURE(RegisterDriver(PLV_DRIVER));
+        ASSERT_NO_FATAL_FAILURE(SetParameter());
+        SetValue(u"Type", SERVICE_KERNEL_DRIVER);
+        SetValue(u"Start", 3);
+        std::string PidFile = Root() + "/plvelevate.pid";
+        ASSERT_TRUE(Broker.Start({"/bin/sh", "-c", "echo $$ > " + PidFile + "; exec " PLV_ELEVATE " --root " + Root()},
+                                 {"PLV_MESSAGEBOX_SCRIPT=" + Script}, -1, -1, true));
+        std::string Line;
+        ASSERT_TRUE(PlvTest_WaitForFileLine(PidFile, 20, &Line));
+        BrokerPid = (pid_t)std::stol(Line);
+        std::string Socket = Root() + "/plvelevate.sock";
+        for (int I = 0; I < 200 && access(Socket.c_str(), F_OK) != 0; I++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_EQ(access(Socket.c_str(), F_OK), 0) << "plvelevate did not serve";
+    }
+
+    void TearDown() override
+    {
+        Host = (pid_t)Status().dwProcessId;
+        if (Host == 0)
+            Host = -1;
+        if (BrokerPid > 0) {
+            kill(BrokerPid, SIGTERM);
+            int Exit;
+            Broker.Finish(&Exit);
+        }
+        PlvHostTest::TearDown();
+    }
+
+    const passwd* User(const char* Name)
+    {
+        const passwd* P = getpwnam(Name);
+        if (P == nullptr) {
+            if (PlvTest_InCi())
+                ADD_FAILURE() << "CI runs with the user " << Name << " (tools/setup)";
+            return nullptr;
+        }
+        Users.push_back(*P);
+        return &Users.back();
+    }
+
+    static void SetValue(LPCWSTR Name, DWORD Value)
+    {
+        HKEY Key;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\services\\PLVMRX", 0, KEY_ALL_ACCESS,
+                                &Key),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(Key, Name, 0, REG_DWORD, (const BYTE*)&Value, sizeof Value), ERROR_SUCCESS);
+        RegCloseKey(Key);
+    }
+
+    static SERVICE_STATUS_PROCESS Status()
+    {
+        SERVICE_STATUS_PROCESS S = {};
+        SC_HANDLE Manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE Service = Manager != nullptr ? OpenServiceW(Manager, u"PLVMRX", SERVICE_QUERY_STATUS) : nullptr;
+        DWORD Needed = 0;
+        if (Service != nullptr) {
+            QueryServiceStatusEx(Service, SC_STATUS_PROCESS_INFO, (LPBYTE)&S, sizeof S, &Needed);
+            CloseServiceHandle(Service);
+        }
+        if (Manager != nullptr)
+            CloseServiceHandle(Manager);
+        return S;
+    }
+
+    // plvsvctest as the user, with the consent Answer in the script.
+    std::string Run(const passwd* As, const std::vector<std::string>& Args, const char* Answer = "YES",
+                    const std::vector<std::string>& Extra = {})
+    {
+        std::ofstream(Script) << Answer << "\n";
+        chmod(Script.c_str(), 0644);
+        std::vector<std::string> Argv = {PLV_SVCTEST};
+        Argv.insert(Argv.end(), Args.begin(), Args.end());
+        std::vector<std::string> Env = {"PLV_ROOT=" + Root()};
+        Env.insert(Env.end(), Extra.begin(), Extra.end());
+        int Exit = 0;
+        return PlvTest_RunProgram(Argv, &Exit, Env, (int)As->pw_uid, (int)As->pw_gid);
+    }
+
+    std::string Prompts() { return PlvTest_ReadFile(Script + ".log"); }
+
+    // Gone, or a zombie its new parent has not reaped yet.
+    static bool Ended(DWORD Pid)
+    {
+        std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
+        std::string Line;
+        if (!std::getline(In, Line))
+            return true;
+        size_t Close = Line.rfind(')');
+        return Close != std::string::npos && Close + 2 < Line.size() && Line[Close + 2] == 'Z';
+    }
+
+    PlvClientProgram Broker;
+    pid_t BrokerPid = -1;
+    std::vector<passwd> Users;
+    const passwd* Admin = nullptr;
+    const passwd* Standard = nullptr;
+    std::string Boxes, Script;
+};
+
+TEST_F(ElevationTest, AConsentedRerunStartsAndStopsTheDriverService)
+{
+    EXPECT_EQ(Run(Admin, {"scm"}), "scm 5\n");
+    EXPECT_EQ(Run(Admin, {"runas", "admin"}), "runas 1 error 0 result 33\nexit 0\n");
+    // The prompt showed in the caller's session, naming the program and him.
+    std::string Shown = Prompts();
+    EXPECT_NE(Shown.find("Elevation\t"), std::string::npos) << Shown;
+    EXPECT_NE(Shown.find("plvsvctest.exe"), std::string::npos) << Shown;
+    EXPECT_NE(Shown.find("plvtest2"), std::string::npos) << Shown;
+    // Nothing of the caller's environment reaches the elevated program.
+    EXPECT_EQ(Run(Admin, {"runas", "env", "PLV_CALLERS_OWN"}, "YES", {"PLV_CALLERS_OWN=1"}),
+              "runas 1 error 0 result 33\nexit 0\n");
+
+    EXPECT_EQ(Run(Admin, {"runas", "sc", "start"}), "runas 1 error 0 result 33\nexit 0\n");
+    SERVICE_STATUS_PROCESS Running = Status();
+    ASSERT_EQ(Running.dwCurrentState, (DWORD)SERVICE_RUNNING);
+    struct stat Info;
+    ASSERT_EQ(stat(("/proc/" + std::to_string(Running.dwProcessId)).c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_uid, 0u);
+    // The real host answers the user's control calls.
+    int Exit = 0;
+    std::string Reply = PlvTest_RunProgram({PLV_IOCTL, "GETLIST", "--out", "26"}, &Exit, {"PLV_ROOT=" + Root()},
+                                           (int)Admin->pw_uid, (int)Admin->pw_gid);
+    EXPECT_EQ(Reply.substr(0, 17), "status 0x00000000") << Reply;
+
+    EXPECT_EQ(Run(Admin, {"runas", "sc", "stop"}), "runas 1 error 0 result 33\nexit 0\n");
+    EXPECT_EQ(Status().dwCurrentState, (DWORD)SERVICE_STOPPED);
+    EXPECT_TRUE(Ended(Running.dwProcessId));
+}
+
+TEST_F(ElevationTest, ARefusedConsentStartsNothing)
+{
+    EXPECT_EQ(Run(Admin, {"runas", "sc", "start"}, "NO"), "runas 0 error 1223 result 5\n");
+    EXPECT_NE(Prompts().find("Elevation\t"), std::string::npos);
+    EXPECT_EQ(Status().dwCurrentState, (DWORD)SERVICE_STOPPED);
+}
+
+TEST_F(ElevationTest, AnOrdinaryUserIsRefusedWithoutAPrompt)
+{
+    EXPECT_EQ(Run(Standard, {"runas", "sc", "start"}), "runas 0 error 5 result 5\n");
+    EXPECT_EQ(Prompts(), "");
+    EXPECT_EQ(Status().dwCurrentState, (DWORD)SERVICE_STOPPED);
+}
+}
