@@ -130,13 +130,7 @@ uint32_t Detach(const std::string& File, const std::string& Log)
     std::string Root = plvfs::RootFolder();
     std::vector<std::string> Args = {File, "--root", Root, "--foreground"};
     std::vector<std::string> Env = {"PLV_ROOT=" + Root, CleanPath};
-    std::vector<char*> Argv, Envp;
-    for (std::string& A : Args)
-        Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    for (std::string& E : Env)
-        Envp.push_back(E.data());
-    Envp.push_back(nullptr);
+    std::vector<char*> Argv = Win32_ExecVector(Args), Envp = Win32_ExecVector(Env);
     int Null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     int Out = open(Log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     int Pipe[2];

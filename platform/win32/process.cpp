@@ -386,13 +386,7 @@ DWORD Spawn(const std::string& File, const std::u16string& Line, const std::u16s
     std::vector<std::string> Args;
     for (const std::u16string& A : SplitArguments(Line))
         Args.push_back(Win32_Narrow(A));
-    std::vector<char*> Argv, Envp;
-    for (std::string& A : Args)
-        Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    for (std::string& E : Env)
-        Envp.push_back(E.data());
-    Envp.push_back(nullptr);
+    std::vector<char*> Argv = Win32_ExecVector(Args), Envp = Win32_ExecVector(Env);
 
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
@@ -445,6 +439,15 @@ DWORD StartProgram(LPCWSTR Image, const std::u16string& Line, LPCWSTR Directory,
     }
     return Spawn(File, Line, Folder, HasShow, Show, Environment, Unicode, Info);
 }
+}
+
+std::vector<char*> Win32_ExecVector(std::vector<std::string>& Strings)
+{
+    std::vector<char*> Vector;
+    for (std::string& S : Strings)
+        Vector.push_back(S.data());
+    Vector.push_back(nullptr);
+    return Vector;
 }
 
 HANDLE Win32Process_Watched(DWORD Pid, std::function<DWORD()> WaitForEnd)

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Anything a handle can stand for.
 struct Win32Object {
@@ -82,6 +83,9 @@ DWORD Win32_CurrentThreadId();
 // the queue empty: WaitForInputIdle of the process that started this one
 // returns then. Calls after the first do nothing.
 void Win32_SignalInputIdle();
+// The strings as an execve argument or environment vector, NULL-terminated;
+// it points into Strings, which must outlive it.
+std::vector<char*> Win32_ExecVector(std::vector<std::string>& Strings);
 // A process that another process started for this one (the elevation
 // broker): a handle that waits until WaitForEnd, run on a thread of its
 // own, has given the exit code. NULL when the table cannot grow.

@@ -79,11 +79,8 @@ bool Consent(const ucred& Peer, const std::u16string& Image)
     std::vector<std::string> Env = {"PLV_ROOT=" + Root};
     if (const char* Script = getenv(ScriptVariable))
         Env.push_back(std::string(ScriptVariable) + "=" + Script);
-    std::vector<char*> Argv = {Self.data(), (char*)"--consent", Name.data(), Caller.data(), nullptr};
-    std::vector<char*> Envp;
-    for (std::string& E : Env)
-        Envp.push_back(E.data());
-    Envp.push_back(nullptr);
+    std::vector<std::string> Args = {Self, "--consent", Name, Caller};
+    std::vector<char*> Argv = Win32_ExecVector(Args), Envp = Win32_ExecVector(Env);
     pid_t Child = fork();
     if (Child == 0) {
         // Only async-signal-safe calls between fork and exec.

@@ -3,6 +3,7 @@
 // start that returns once the control device answers, the state every
 // process sees, and a stop that ends the host.
 #include "svc/svc.h"
+#include "svc/svctest.h"
 
 #include "testing/hosttest.h"
 #include "testing/peers.h"
@@ -28,50 +29,25 @@ protected:
         // Other users reach the registry and the state, as on a machine.
         ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
         ASSERT_NO_FATAL_FAILURE(RegisterDriver(PLV_TEST_DRIVER));
-        SetValue(u"Type", SERVICE_KERNEL_DRIVER);
-        SetValue(u"Start", 3);
+        SvcTest_SetValue(u"Type", SERVICE_KERNEL_DRIVER);
+        SvcTest_SetValue(u"Start", 3);
     }
 
     void TearDown() override
     {
         // A host a failed test left running goes with the test.
-        Host = (pid_t)Status().dwProcessId;
+        Host = (pid_t)SvcTest_Status().dwProcessId;
         if (Host == 0)
             Host = -1;
         PlvHostTest::TearDown();
     }
 
-    static void SetValue(LPCWSTR Name, DWORD Value)
-    {
-        HKEY Key;
-        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\services\\PLVMRX", 0, KEY_ALL_ACCESS,
-                                &Key),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExW(Key, Name, 0, REG_DWORD, (const BYTE*)&Value, sizeof Value), ERROR_SUCCESS);
-        RegCloseKey(Key);
-    }
-
-    static SERVICE_STATUS_PROCESS Status()
-    {
-        SERVICE_STATUS_PROCESS S = {};
-        SC_HANDLE Manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-        SC_HANDLE Service = Manager != nullptr ? OpenServiceW(Manager, u"PLVMRX", SERVICE_QUERY_STATUS) : nullptr;
-        DWORD Needed = 0;
-        if (Service != nullptr)
-            QueryServiceStatusEx(Service, SC_STATUS_PROCESS_INFO, (LPBYTE)&S, sizeof S, &Needed);
-        if (Service != nullptr)
-            CloseServiceHandle(Service);
-        if (Manager != nullptr)
-            CloseServiceHandle(Manager);
-        return S;
-    }
-
     // Waits (bounded) for the host to end after a stop.
     static DWORD AwaitStopped()
     {
-        for (int I = 0; I < 400 && Status().dwCurrentState != SERVICE_STOPPED; I++)
+        for (int I = 0; I < 400 && SvcTest_Status().dwCurrentState != SERVICE_STOPPED; I++)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        return Status().dwCurrentState;
+        return SvcTest_Status().dwCurrentState;
     }
 
     static bool DeviceAnswers()
@@ -82,17 +58,6 @@ protected:
             return false;
         CloseHandle(Device);
         return true;
-    }
-
-    // Gone, or a zombie its new parent has not reaped yet.
-    static bool Ended(DWORD Pid)
-    {
-        std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
-        std::string Line;
-        if (!std::getline(In, Line))
-            return true;
-        size_t Close = Line.rfind(')');
-        return Close != std::string::npos && Close + 2 < Line.size() && Line[Close + 2] == 'Z';
     }
 
     static std::string OwnerOf(const std::string& Path)
@@ -126,7 +91,7 @@ TEST_F(ScmTest, StartsTheHostUntilItAnswersAndStopsIt)
                                                      << PlvTest_ReadFile(Root() + "/services/PLVMRX.log");
     // Returned once the device answers.
     EXPECT_TRUE(DeviceAnswers());
-    SERVICE_STATUS_PROCESS Running = Status();
+    SERVICE_STATUS_PROCESS Running = SvcTest_Status();
     EXPECT_EQ(Running.dwCurrentState, (DWORD)SERVICE_RUNNING);
     EXPECT_EQ(Running.dwControlsAccepted, (DWORD)SERVICE_ACCEPT_STOP);
     ASSERT_NE(Running.dwProcessId, 0u);
@@ -145,15 +110,15 @@ TEST_F(ScmTest, StartsTheHostUntilItAnswersAndStopsIt)
     EXPECT_TRUE(S.dwCurrentState == SERVICE_STOP_PENDING || S.dwCurrentState == SERVICE_STOPPED)
         << S.dwCurrentState;
     EXPECT_EQ(AwaitStopped(), (DWORD)SERVICE_STOPPED);
-    EXPECT_TRUE(Ended(Running.dwProcessId));
-    EXPECT_EQ(Status().dwProcessId, 0u);
+    EXPECT_TRUE(SvcTest_Ended(Running.dwProcessId));
+    EXPECT_EQ(SvcTest_Status().dwProcessId, 0u);
     EXPECT_FALSE(DeviceAnswers());
     EXPECT_FALSE(ControlService(Service, SERVICE_CONTROL_STOP, &S));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_SERVICE_NOT_ACTIVE);
 
     // And again, as a console starts it anew.
     ASSERT_TRUE(StartServiceW(Service, 0, nullptr)) << GetLastError();
-    EXPECT_NE(Status().dwProcessId, Running.dwProcessId);
+    EXPECT_NE(SvcTest_Status().dwProcessId, Running.dwProcessId);
     ASSERT_TRUE(ControlService(Service, SERVICE_CONTROL_STOP, &S));
     EXPECT_EQ(AwaitStopped(), (DWORD)SERVICE_STOPPED);
     EXPECT_TRUE(CloseServiceHandle(Service));
@@ -177,16 +142,16 @@ TEST_F(ScmTest, AServiceThatCannotRunIsRefused)
     };
     for (const Case& C : Cases) {
         ASSERT_NO_FATAL_FAILURE(RegisterDriver(C.BadImage ? Root() + "/no-such-module.so" : PLV_TEST_DRIVER));
-        SetValue(u"Type", SERVICE_KERNEL_DRIVER);
-        SetValue(u"Start", 3);
+        SvcTest_SetValue(u"Type", SERVICE_KERNEL_DRIVER);
+        SvcTest_SetValue(u"Start", 3);
         if (C.Value != nullptr)
-            SetValue(C.Value, C.Data);
+            SvcTest_SetValue(C.Value, C.Data);
         SC_HANDLE Manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         SC_HANDLE Service = OpenServiceW(Manager, u"PLVMRX", SERVICE_ALL_ACCESS);
         ASSERT_NE(Service, nullptr);
         EXPECT_FALSE(StartServiceW(Service, 0, nullptr)) << C.What;
         EXPECT_EQ(GetLastError(), C.Error) << C.What;
-        EXPECT_EQ(Status().dwCurrentState, (DWORD)SERVICE_STOPPED) << C.What;
+        EXPECT_EQ(SvcTest_Status().dwCurrentState, (DWORD)SERVICE_STOPPED) << C.What;
         CloseServiceHandle(Service);
         CloseServiceHandle(Manager);
     }

@@ -5,6 +5,7 @@
 // stops it again. A refused consent starts nothing; an ordinary user
 // (plvtest3) is refused without a prompt.
 #include "svc/svc.h"
+#include "svc/svctest.h"
 
 #include "testing/hosttest.h"
 #include "testing/peers.h"
@@ -35,8 +36,8 @@ protected:
         Script = Boxes + "/consent";
         ASSERT_NO_FATAL_FAILURE(RegisterDriver(PLV_DRIVER));
         ASSERT_NO_FATAL_FAILURE(SetParameter());
-        SetValue(u"Type", SERVICE_KERNEL_DRIVER);
-        SetValue(u"Start", 3);
+        SvcTest_SetValue(u"Type", SERVICE_KERNEL_DRIVER);
+        SvcTest_SetValue(u"Start", 3);
         std::string PidFile = Root() + "/plvelevate.pid";
         ASSERT_TRUE(Broker.Start({"/bin/sh", "-c", "echo $$ > " + PidFile + "; exec " PLV_ELEVATE " --root " + Root()},
                                  {"PLV_MESSAGEBOX_SCRIPT=" + Script}, -1, -1, true));
@@ -51,7 +52,7 @@ protected:
 
     void TearDown() override
     {
-        Host = (pid_t)Status().dwProcessId;
+        Host = (pid_t)SvcTest_Status().dwProcessId;
         if (Host == 0)
             Host = -1;
         if (BrokerPid > 0) {
@@ -74,31 +75,6 @@ protected:
         return &Users.back();
     }
 
-    static void SetValue(LPCWSTR Name, DWORD Value)
-    {
-        HKEY Key;
-        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\services\\PLVMRX", 0, KEY_ALL_ACCESS,
-                                &Key),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExW(Key, Name, 0, REG_DWORD, (const BYTE*)&Value, sizeof Value), ERROR_SUCCESS);
-        RegCloseKey(Key);
-    }
-
-    static SERVICE_STATUS_PROCESS Status()
-    {
-        SERVICE_STATUS_PROCESS S = {};
-        SC_HANDLE Manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-        SC_HANDLE Service = Manager != nullptr ? OpenServiceW(Manager, u"PLVMRX", SERVICE_QUERY_STATUS) : nullptr;
-        DWORD Needed = 0;
-        if (Service != nullptr) {
-            QueryServiceStatusEx(Service, SC_STATUS_PROCESS_INFO, (LPBYTE)&S, sizeof S, &Needed);
-            CloseServiceHandle(Service);
-        }
-        if (Manager != nullptr)
-            CloseServiceHandle(Manager);
-        return S;
-    }
-
     // plvsvctest as the user, with the consent Answer in the script.
     std::string Run(const passwd* As, const std::vector<std::string>& Args, const char* Answer = "YES",
                     const std::vector<std::string>& Extra = {})
@@ -114,17 +90,6 @@ protected:
     }
 
     std::string Prompts() { return PlvTest_ReadFile(Script + ".log"); }
-
-    // Gone, or a zombie its new parent has not reaped yet.
-    static bool Ended(DWORD Pid)
-    {
-        std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
-        std::string Line;
-        if (!std::getline(In, Line))
-            return true;
-        size_t Close = Line.rfind(')');
-        return Close != std::string::npos && Close + 2 < Line.size() && Line[Close + 2] == 'Z';
-    }
 
     PlvClientProgram Broker;
     pid_t BrokerPid = -1;
@@ -148,7 +113,7 @@ TEST_F(ElevationTest, AConsentedRerunStartsAndStopsTheDriverService)
               "runas 1 error 0 result 33\nexit 0\n");
 
     EXPECT_EQ(Run(Admin, {"runas", "sc", "start"}), "runas 1 error 0 result 33\nexit 0\n");
-    SERVICE_STATUS_PROCESS Running = Status();
+    SERVICE_STATUS_PROCESS Running = SvcTest_Status();
     ASSERT_EQ(Running.dwCurrentState, (DWORD)SERVICE_RUNNING);
     struct stat Info;
     ASSERT_EQ(stat(("/proc/" + std::to_string(Running.dwProcessId)).c_str(), &Info), 0);
@@ -160,21 +125,21 @@ TEST_F(ElevationTest, AConsentedRerunStartsAndStopsTheDriverService)
     EXPECT_EQ(Reply.substr(0, 17), "status 0x00000000") << Reply;
 
     EXPECT_EQ(Run(Admin, {"runas", "sc", "stop"}), "runas 1 error 0 result 33\nexit 0\n");
-    EXPECT_EQ(Status().dwCurrentState, (DWORD)SERVICE_STOPPED);
-    EXPECT_TRUE(Ended(Running.dwProcessId));
+    EXPECT_EQ(SvcTest_Status().dwCurrentState, (DWORD)SERVICE_STOPPED);
+    EXPECT_TRUE(SvcTest_Ended(Running.dwProcessId));
 }
 
 TEST_F(ElevationTest, ARefusedConsentStartsNothing)
 {
     EXPECT_EQ(Run(Admin, {"runas", "sc", "start"}, "NO"), "runas 0 error 1223 result 5\n");
     EXPECT_NE(Prompts().find("Elevation\t"), std::string::npos);
-    EXPECT_EQ(Status().dwCurrentState, (DWORD)SERVICE_STOPPED);
+    EXPECT_EQ(SvcTest_Status().dwCurrentState, (DWORD)SERVICE_STOPPED);
 }
 
 TEST_F(ElevationTest, AnOrdinaryUserIsRefusedWithoutAPrompt)
 {
     EXPECT_EQ(Run(Standard, {"runas", "sc", "start"}), "runas 0 error 5 result 5\n");
     EXPECT_EQ(Prompts(), "");
-    EXPECT_EQ(Status().dwCurrentState, (DWORD)SERVICE_STOPPED);
+    EXPECT_EQ(SvcTest_Status().dwCurrentState, (DWORD)SERVICE_STOPPED);
 }
 }
