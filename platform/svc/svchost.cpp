@@ -195,7 +195,9 @@ DWORD AwaitServing(uint32_t Pid)
     return Error;
 }
 
-// The host's stop request on its control socket, as root asks it.
+// The host's stop request on its control socket, as root asks it. The host
+// may end before its answer has gone out: a request it took and did not
+// refuse is a stop under way.
 DWORD SendStop()
 {
     std::string Path = IoHost_ControlSocketPath();
@@ -212,13 +214,15 @@ DWORD SendStop()
         IoFrameHead Head;
         IoFrameReplyBody Body;
     } Reply = {};
-    bool Answered = connect(Fd, (const sockaddr*)&Address, sizeof Address) == 0 &&
-                    send(Fd, &Stop, sizeof Stop, MSG_NOSIGNAL) == (ssize_t)sizeof Stop &&
-                    recv(Fd, &Reply, sizeof Reply, MSG_WAITALL) == (ssize_t)sizeof Reply;
-    close(Fd);
-    if (!Answered || Reply.Head.Kind != IoFrameReply)
+    if (connect(Fd, (const sockaddr*)&Address, sizeof Address) != 0 ||
+        send(Fd, &Stop, sizeof Stop, MSG_NOSIGNAL) != (ssize_t)sizeof Stop) {
+        close(Fd);
         return ERROR_SERVICE_NOT_ACTIVE;
-    return Reply.Body.Status == STATUS_SUCCESS ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    }
+    bool Refused = recv(Fd, &Reply, sizeof Reply, MSG_WAITALL) == (ssize_t)sizeof Reply &&
+                   Reply.Head.Kind == IoFrameReply && Reply.Body.Status != STATUS_SUCCESS;
+    close(Fd);
+    return Refused ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
 }
 }
 

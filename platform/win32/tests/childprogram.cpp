@@ -6,8 +6,13 @@
 //                   the named event is set
 //   wait            waits, not idle, until it is ended
 //   crash           ends by SIGSEGV
+//   level           ends with its integrity level's number (1 low, 2 medium,
+//                   3 high)
+//   spawn LINE      starts plvtestchild.exe with LINE and an environment of
+//                   PLV_ROOT alone, and ends with its exit code
 #include "win32/win32.h"
 #include "win32/win32int.h"
+#include "security/security.h"
 
 #include <fstream>
 #include <signal.h>
@@ -74,6 +79,36 @@ int wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine, int
     if (Verb == u"wait") {
         Sleep(60000);
         return 1;
+    }
+    if (Verb == u"level") {
+        HANDLE Token = NULL;
+        BYTE Label[64];
+        DWORD Length = 0;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &Token) ||
+            !GetTokenInformation(Token, TokenIntegrityLevel, Label, sizeof Label, &Length))
+            return 98;
+        PSID Sid = ((TOKEN_MANDATORY_LABEL*)Label)->Label.Sid;
+        return (int)(*GetSidSubAuthority(Sid, *GetSidSubAuthorityCount(Sid) - 1) >> 12);
+    }
+    if (Verb == u"spawn") {
+        std::u16string Child = u"plvtestchild.exe " + Rest;
+        std::u16string Block = u"PLV_ROOT=";
+        WCHAR Root[MAX_PATH];
+        DWORD N = GetEnvironmentVariableW(u"PLV_ROOT", Root, MAX_PATH);
+        Block.append(Root, N < MAX_PATH ? N : 0);
+        Block.push_back(0);
+        Block.push_back(0);
+        STARTUPINFOW Startup = {sizeof Startup};
+        PROCESS_INFORMATION Info = {};
+        DWORD Code = 97;
+        if (CreateProcessW(NULL, Child.data(), NULL, NULL, FALSE, CREATE_UNICODE_ENVIRONMENT, Block.data(), NULL,
+                           &Startup, &Info)) {
+            WaitForSingleObject(Info.hProcess, 20000);
+            GetExitCodeProcess(Info.hProcess, &Code);
+            CloseHandle(Info.hProcess);
+            CloseHandle(Info.hThread);
+        }
+        return (int)Code;
     }
     if (Verb == u"crash") {
         signal(SIGSEGV, SIG_DFL);    // past a sanitizer's handler
