@@ -3,7 +3,9 @@
 // with the scripted consent it runs as root, starts the driver service (the
 // real plvmrxd with the driver module, which plvioctl then reaches) and
 // stops it again. A refused consent starts nothing; an ordinary user
-// (plvtest3) is refused without a prompt.
+// (plvtest3) is refused without a prompt, and so is a request that names
+// anything but a program of the system's images.
+#include "security/elevateframe.h"
 #include "svc/svc.h"
 #include "svc/svctest.h"
 
@@ -12,6 +14,8 @@
 
 #include <fstream>
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 namespace {
 class ElevationTest : public PlvHostTest {
@@ -141,5 +145,49 @@ TEST_F(ElevationTest, AnOrdinaryUserIsRefusedWithoutAPrompt)
     EXPECT_EQ(Run(Standard, {"runas", "sc", "start"}), "runas 0 error 5 result 5\n");
     EXPECT_EQ(Prompts(), "");
     EXPECT_EQ(SvcTest_Status().dwCurrentState, (DWORD)SERVICE_STOPPED);
+}
+
+// The broker itself takes only a program's name from the image table,
+// whatever a caller sends it.
+TEST_F(ElevationTest, TheBrokerStartsOnlyTheSystemsPrograms)
+{
+    struct Case {
+        const char16_t* Image;
+        uint32_t Error;
+    } Cases[] = {
+        {u"/bin/sh", ERROR_FILE_NOT_FOUND},
+        {u"C:\\Program Files\\Pelam\\LVDrive\\plvsvctest.exe", ERROR_FILE_NOT_FOUND},
+        {u"PLVNP.dll", ERROR_FILE_NOT_FOUND},
+        {u"nosuchprogram.exe", ERROR_FILE_NOT_FOUND},
+    };
+    std::ofstream(Script) << "YES\n";
+    std::string Path = Root() + "/plvelevate.sock";
+    auto Ask = [&](const std::string& Frame) {
+        ElevateReply R = {};
+        int Fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un Address = {};
+        Address.sun_family = AF_UNIX;
+        memcpy(Address.sun_path, Path.c_str(), Path.size() + 1);
+        EXPECT_EQ(connect(Fd, (const sockaddr*)&Address, sizeof Address), 0);
+        EXPECT_EQ(send(Fd, Frame.data(), Frame.size(), 0), (ssize_t)Frame.size());
+        EXPECT_EQ(recv(Fd, &R, sizeof R, 0), (ssize_t)sizeof R);
+        close(Fd);
+        return R;
+    };
+    for (const Case& C : Cases) {
+        std::u16string Image = C.Image;
+        ElevateRequest Q = {ElevateFrameMagic, SW_HIDE, (uint16_t)Image.size(), 0, 0};
+        std::string Frame((const char*)&Q, sizeof Q);
+        Frame.append((const char*)Image.data(), Image.size() * 2);
+        ElevateReply R = Ask(Frame);
+        EXPECT_EQ(R.Kind, (uint32_t)ElevateReplyKind::Refused);
+        EXPECT_EQ(R.Value, C.Error);
+    }
+    // A frame whose lengths disagree is refused too.
+    ElevateRequest Q = {ElevateFrameMagic, SW_HIDE, 40, 0, 0};
+    ElevateReply R = Ask(std::string((const char*)&Q, sizeof Q));
+    EXPECT_EQ(R.Kind, (uint32_t)ElevateReplyKind::Refused);
+    EXPECT_EQ(R.Value, (uint32_t)ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(Prompts(), "");
 }
 }
