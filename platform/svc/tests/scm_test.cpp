@@ -105,6 +105,19 @@ TEST_F(ScmTest, StartsTheHostUntilItAnswersAndStopsIt)
     EXPECT_EQ(OwnerOf(Root() + "/services/PLVMRX"), "0 420");
     EXPECT_FALSE(StartServiceW(Service, 0, nullptr));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_SERVICE_ALREADY_RUNNING);
+    // Another user's process sees the same host running.
+    if (const passwd* Other = getpwnam("plvtest2")) {
+        DWORD Pid = Running.dwProcessId;
+        EXPECT_EQ(Win32Test_InChild(
+                      [Pid] {
+                          SERVICE_STATUS_PROCESS Seen = SvcTest_Status();
+                          return Seen.dwCurrentState == SERVICE_RUNNING && Seen.dwProcessId == Pid;
+                      },
+                      (int)Other->pw_uid, (int)Other->pw_gid),
+                  0);
+    } else if (PlvTest_InCi()) {
+        ADD_FAILURE() << "CI has the user plvtest2 (tools/setup)";
+    }
 
     ASSERT_TRUE(ControlService(Service, SERVICE_CONTROL_STOP, &S)) << GetLastError();
     EXPECT_TRUE(S.dwCurrentState == SERVICE_STOP_PENDING || S.dwCurrentState == SERVICE_STOPPED)
