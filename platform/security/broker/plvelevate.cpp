@@ -31,6 +31,8 @@
 
 namespace {
 constexpr int MaxRequests = 16;
+// A caller that connects and sends nothing gives its slot back after this long.
+constexpr int RequestTimeoutSeconds = 10;
 constexpr const char* CleanPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr const char* ScriptVariable = "PLV_MESSAGEBOX_SCRIPT";
 
@@ -215,6 +217,8 @@ int Listen(const std::string& SocketPath)
         int Fd = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (Fd < 0)
             continue;
+        timeval Timeout = {RequestTimeoutSeconds, 0};
+        setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &Timeout, sizeof Timeout);
         std::lock_guard<std::mutex> Guard(CountLock);
         if (Running >= MaxRequests) {
             Answer(Fd, ElevateReplyKind::Refused, ERROR_NOT_ENOUGH_MEMORY);
