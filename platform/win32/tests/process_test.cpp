@@ -1,6 +1,7 @@
 #include "win32/win32.h"
 
 #include "testing/plvtest.h"
+#include "win32/tests/inchild.h"
 
 #include <fstream>
 #include <map>
@@ -252,6 +253,40 @@ TEST_F(ProcessTest, ShellExecuteStartsPrograms)
         EXPECT_EQ((LONG_PTR)Bad.hInstApp, C.Code);
         EXPECT_EQ(Bad.hProcess, nullptr);
     }
+}
+
+// ShellExecuteW gives ShellExecuteExW's code; "runas" of an elevated caller
+// is "open", and one who is not elevated needs the broker, which this root
+// does not run.
+TEST_F(ProcessTest, ShellExecuteGivesTheShellsCode)
+{
+    struct Case {
+        const char16_t* Verb;
+        const char16_t* File;
+        LONG_PTR Code;
+    } Cases[] = {
+        {nullptr, u"plvtestchild.exe", 33},
+        {u"open", u"nosuch.exe", SE_ERR_FNF},
+        {u"runas", u"nosuch.exe", SE_ERR_FNF},
+        {u"runas", u"plvtestchild.exe", getuid() == 0 ? 33 : SE_ERR_ACCESSDENIED},
+    };
+    for (size_t I = 0; I < sizeof Cases / sizeof Cases[0]; I++)
+        EXPECT_EQ((LONG_PTR)ShellExecuteW(nullptr, Cases[I].Verb, Cases[I].File, u"exit 0", nullptr, SW_HIDE),
+                  Cases[I].Code)
+            << "case " << I;
+    if (getuid() != 0)
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_SERVICE_NOT_ACTIVE);
+    const passwd* Other = getuid() == 0 ? getpwnam("plvtest2") : nullptr;
+    if (Other == nullptr)
+        return;
+    EXPECT_EQ(Win32Test_InChild(
+                  [] {
+                      return (LONG_PTR)ShellExecuteW(nullptr, u"runas", u"plvtestchild.exe", u"exit 0", nullptr,
+                                                     SW_HIDE) == SE_ERR_ACCESSDENIED &&
+                             GetLastError() == ERROR_SERVICE_NOT_ACTIVE;
+                  },
+                  (int)Other->pw_uid, (int)Other->pw_gid),
+              0);
 }
 
 TEST_F(ProcessTest, UserName)
