@@ -13,6 +13,7 @@
 #include "testing/peers.h"
 
 #include <fstream>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -30,6 +31,11 @@ protected:
         Standard = User("plvtest3");
         if (Admin == nullptr || Standard == nullptr)
             GTEST_SKIP() << "needs the users plvtest2 and plvtest3 (tools/setup)";
+        if (!AnAdministrator("plvtest2")) {
+            if (PlvTest_InCi())
+                FAIL() << "CI has plvtest2 in the group plvadmins (tools/setup)";
+            GTEST_SKIP() << "needs plvtest2 in the group plvadmins (tools/setup)";
+        }
         // The users' programs reach the root, its registry and window folder.
         ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
         ASSERT_EQ(mkdir((Root() + "/win").c_str(), 01777), 0);
@@ -65,6 +71,16 @@ protected:
             Broker.Finish(&Exit);
         }
         PlvHostTest::TearDown();
+    }
+
+    static bool AnAdministrator(const char* Name)
+    {
+        const group* Admins = getgrnam("plvadmins");
+        for (char** Member = Admins != nullptr ? Admins->gr_mem : nullptr; Member != nullptr && *Member != nullptr;
+             Member++)
+            if (strcmp(*Member, Name) == 0)
+                return true;
+        return false;
     }
 
     const passwd* User(const char* Name)
