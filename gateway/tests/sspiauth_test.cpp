@@ -149,6 +149,16 @@ TEST_F(SspiSessionTest, TheFirstTokenOfEachPackage)
         EXPECT_FALSE(Session.flags & AuthFlag_Complete);
         Session.EndRound();
         EXPECT_TRUE(Session.HasNoCredentialHandle());
+        // A round the client begins anew without ending the last one
+        // releases the last one's handles rather than losing them.
+        ASSERT_EQ(Session.BeginRound(NULL), 1);
+        ASSERT_EQ(Session.GetAuthorization(Value), 1);
+        CredHandle Held = Session.credentials;
+        CtxtHandle Context = Session.context;
+        ASSERT_EQ(Session.BeginRound(NULL), 1);
+        EXPECT_TRUE(Session.HasNoCredentialHandle());
+        EXPECT_EQ(Session.table->FreeCredentialsHandle(&Held), SEC_E_INVALID_HANDLE);
+        EXPECT_EQ(Session.table->DeleteSecurityContext(&Context), SEC_E_INVALID_HANDLE);
         Session.Close();
     }
     EXPECT_NE(LogText().find("Loading default creds from SSP"), std::string::npos);
