@@ -20,6 +20,7 @@ constexpr ULONG CredRequestSize = 1088;
 constexpr ULONG CredEntryLengthField = 312;
 constexpr ULONG WebCredReplySize = 580;
 constexpr ULONG RespChalReplySize = 8492;
+// The driver's answer to a registration of a user it has marked already.
 constexpr DWORD ErrorUserExists = 1316;
 // The method word of the web credential request.
 constexpr ULONG WebCredMethod = 16;
@@ -370,7 +371,7 @@ HRESULT DriverCred_GetWebUserCred(PlvAuthSession* session)
     for (int I = 0; I < 3; I++) {
         Record->Strings[Slots[I]].Length = (USHORT)Texts[I].size();
         Record->Strings[Slots[I]].Offset = (USHORT)Offset;
-        memcpy(Record->Data + Offset, Texts[I].data(), Texts[I].size());
+        memcpy(Request.Data() + offsetof(HttpAuthRecord, Data) + Offset, Texts[I].data(), Texts[I].size());
         Offset += Texts[I].size() + 1;
     }
     DWORD Returned = 0;
