@@ -352,6 +352,7 @@ void PlvAuthSession::TakeRejection()
     if (client != NULL)
         client->DropConnection();
     flags |= AuthFlag_MustPrompt;
+    lastError = AuthError_Rejected;
 }
 
 int PlvAuthSession::ForgetCredentials(BOOL)

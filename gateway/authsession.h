@@ -63,6 +63,9 @@ constexpr DWORD AuthCache_KeepRejectedUser = 0x8;
 constexpr DWORD AuthOption_NoDriverQuery = 0x1;
 constexpr DWORD AuthOption_LoadFromDriver = 0x2;
 
+// lastError when the server rejected the credentials (ERROR_NETWORK_ACCESS_DENIED).
+constexpr DWORD AuthError_Rejected = 65;
+
 // The driver's answer when it holds no record of the calling user.
 constexpr HRESULT AuthResult_NoDriverUser = (HRESULT)0x800705AA;
 

@@ -240,7 +240,10 @@ void CHttpClient::ReconnectForAuth()
         DestroySocket();
     m_response->Reset();
     if (Failed) {
-        if (m_code == 0)
+        Web = m_sessions[AuthTarget_Server];
+        if (Web != NULL && Web->lastError != 0)
+            m_code = (int)Web->lastError;
+        else if (m_code == 0)
             m_code = (int)SEC_E_TARGET_UNKNOWN;
         m_kind = HttpKind_WebLogin;
         PostStep(HttpStep_Fail);

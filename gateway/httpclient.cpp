@@ -283,7 +283,10 @@ void CHttpClient::TellSessionsOfFailure()
 {
     if (m_promptedCredentials == 0)
         return;
-    if (m_kind != HttpKind_Cancelled && m_kind != HttpKind_Winsock && m_kind != HttpKind_Http)
+    // Credentials the server rejected until the attempts ran out are
+    // forgotten as well.
+    BOOL Rejected = m_kind == HttpKind_WebLogin && m_code == (int)AuthError_Rejected;
+    if (m_kind != HttpKind_Cancelled && m_kind != HttpKind_Winsock && m_kind != HttpKind_Http && !Rejected)
         return;
     for (PlvAuthSession* Session : m_sessions)
         if (Session != NULL)

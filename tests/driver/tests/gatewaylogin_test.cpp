@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <unistd.h>
+#include <set>
 
 namespace {
 
@@ -46,22 +47,25 @@ protected:
         ASSERT_EQ(Key.Create(), ERROR_SUCCESS);
         Key.SetDword(u"AuthOptions", Value);
     }
-    // The repository's Plan.txt behind the front end of the schemes.
-    std::unique_ptr<CHttpClientGet> Get(const std::string& Schemes)
+    // The repository's Plan.txt behind the front end of the schemes, with
+    // the server's further switches.
+    std::unique_ptr<CHttpClientGet> Get(const std::string& Schemes, const std::string& Switches = "")
     {
         Owner.Completions = 0;
-        std::unique_ptr<CHttpClientGet> Client(
-            Bind<CHttpClientGet>(Url("/lvcgi/lv.py/Get/File-20?plv-fault=challenge=Get:" + Schemes), &Access));
+        std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(
+            Url("/lvcgi/lv.py/Get/File-20?plv-fault=" + Switches + "challenge=Get:" + Schemes), &Access));
         EXPECT_EQ(Client->Start(), 0);
         Run(20000);
         return Client;
     }
-    // The server log's lines that name an Authorization of the scheme.
-    size_t AuthorizationsOf(const std::string& Kept)
+    // The server log's lines from the first on that name an Authorization
+    // of the scheme.
+    size_t AuthorizationsOf(const std::string& Kept, size_t First = 0)
     {
+        std::vector<std::string> Lines = Server.LogLines();
         size_t Count = 0;
-        for (const std::string& Line : Server.LogLines())
-            Count += Line.find("Authorization: " + Kept) != std::string::npos;
+        for (size_t I = First; I < Lines.size(); I++)
+            Count += Lines[I].find("Authorization: " + Kept) != std::string::npos;
         return Count;
     }
 
@@ -188,6 +192,41 @@ TEST_F(GatewayLoginTest, ARefusedAccountIsRetriedOnceWithItsPassword)
     EXPECT_EQ(Log.find("alice-demo"), std::string::npos) << "a password in the gateway log";
     // Two exchanges a request: the refused and the retried one.
     EXPECT_EQ(AuthorizationsOf("NTLM [type 1]"), 4u);
+}
+
+TEST_F(GatewayLoginTest, RefusedCredentialsEndTheRequestAndAreForgotten)
+{
+    struct Case {
+        const char* Switches;
+        DWORD MaxReconnects;
+        size_t Answers, Connections;
+    } Cases[] = {
+        // Refused twice: no further attempt.
+        {"", 0, 2, 2},
+        // A reply that closes its connection each time: four reconnects.
+        {"close=1;", 3, 4, 5},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Switches);
+        LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"WWWAuth.MaxReconnects", C.MaxReconnects);
+        Access.flags = 0x13;
+        size_t PromptsBefore = CredTest_Prompts().size();
+        size_t LinesBefore = Server.LogLines().size();
+        for (int I = 0; I < 8; I++)
+            CredTest_Answer(u"Lumavault\\alice", u"alice-demo", TRUE);
+        auto Client = Get("basic:refuse", C.Switches);
+        EXPECT_EQ(Owner.Completions, 1);
+        EXPECT_EQ(Owner.Kind, HttpKind_WebLogin);
+        EXPECT_EQ(Owner.Code, 65) << LogText();
+        EXPECT_EQ(AuthorizationsOf("Basic", LinesBefore), C.Answers);
+        EXPECT_GE(CredTest_Prompts().size() - PromptsBefore, 1u);
+        std::vector<int> Ports = ClientPorts();
+        std::set<int> Used(Ports.begin() + (std::ptrdiff_t)LinesBefore, Ports.end());
+        EXPECT_EQ(Used.size(), C.Connections);
+        PCREDENTIALW Stored = NULL;
+        EXPECT_FALSE(CredReadW(u"127.0.0.1~PLV-HTTP-GATEWAY.BASIC", CRED_TYPE_GENERIC, 0, &Stored))
+            << "the refused credential stays stored";
+    }
 }
 
 }  // namespace
