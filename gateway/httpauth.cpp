@@ -193,6 +193,9 @@ int CHttpClient::AddAuthorizationHeaders()
 
 void CHttpClient::ReconnectForAuth()
 {
+    // A request that has reported its end does not start again.
+    if (m_closed)
+        return;
     BOOL Resend = m_sessions[AuthTarget_Proxy] != NULL;
     BOOL Failed = FALSE;
     PlvAuthSession* Web = m_sessions[AuthTarget_Server];

@@ -8,6 +8,7 @@
 #include "gatewaysettings.h"
 #include "gatewaytext.h"
 #include "httpdump.h"
+#include "httpsecuresocket.h"
 #include "secretmask.h"
 #include "serverresponse.h"
 
@@ -697,6 +698,12 @@ int CHttpClient::ProcessResponse(int code, int* slot)
         return 0;
     }
     if (Status == 407) {
+        // The tunnel's own session answers its proxy: a 407 that reaches
+        // the client is the tunnel's refusal, whatever the socket saw after it.
+        if (m_request->Secure && !m_request->Proxy.IsEmpty()) {
+            SetKind(HttpKind_Winsock, TlsError_TunnelRefused);
+            return 0;
+        }
         int Scheme = Received->GetAuthScheme(HttpText_ProxyAuthenticate);
         if (Scheme == 0 || Scheme == 1) {
             SetKind(HttpKind_Http, Status);
