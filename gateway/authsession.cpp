@@ -168,8 +168,10 @@ int PlvAuthSession::Create(CHttpClient* client, int slot)
     client->m_sessions[slot] = Session;
     CHttpMessageHeaderBuffer* Received = client->m_response != NULL ? client->m_response->EnsureContentData() : NULL;
     std::string Challenge;
-    if (slot <= AuthTarget_Proxy && Received != NULL &&
-        Received->GetAuthChallenge(slot == 0 ? HttpText_WwwAuthenticate : HttpText_ProxyAuthenticate, Challenge) != 0)
+    // The server's login message is the product login's challenge.
+    static const int ChallengeOfSlot[] = {HttpText_WwwAuthenticate, HttpText_ProxyAuthenticate, -1,
+                                          HttpText_LoginMessage};
+    if (Received != NULL && Received->GetAuthChallenge(ChallengeOfSlot[slot], Challenge) != 0)
         Session->SetChallenge(Challenge.c_str());
     return 1;
 }

@@ -25,6 +25,9 @@ plvserver.py) that act here:
                      which refuses every credential
                      with ":refuse"; SCHEMES "none" answers a bare 401
                      without any challenge or error text
+  smchallenge=1      with challenge: a SiteMinder agent's front end, whose
+                     401 sets the cookie SMCHALLENGE=YES and which takes
+                     credentials only from a request that carries it back
   slow-login=MS      every answer to a Login waits MS first (at most 60 s)
   range=ignore       Get answers 200 with the whole content to a range
   range=multipart    Get answers one range as multipart/x-byteranges too
@@ -171,7 +174,8 @@ class DocumentServer:
             elif faults.get("always-401") == "1":
                 return 401, [], b""
         elif "challenge" in faults:
-            refused = self.challenge(req, faults["challenge"])
+            refused = self.challenge(req, faults["challenge"],
+                                     faults.get("smchallenge") == "1")
             if refused is not None:
                 return refused
         try:
@@ -197,16 +201,28 @@ class DocumentServer:
         headers.append(("Date", email.utils.formatdate(usegmt=True)))
         return status, headers, body
 
-    def challenge(self, req, value):
+    def challenge(self, req, value, siteminder=False):
         """The answer of the front end that a challenge switch puts before
-        its command, or None when the request passes."""
+        its command, or None when the request passes. Behind a SiteMinder
+        agent credentials count only with the cookie SMCHALLENGE=YES."""
         word, _, rest = value.partition(":")
         schemes, _, refuse = rest.partition(":")
         if split_path(req)[1] != word:
             return None
         offered = [] if schemes == "none" else lvhttpauth.parse_logins(schemes)
-        return lvhttpauth.Front(self.repo, offered).check(req,
-                                                          refuse == "refuse")
+        front = lvhttpauth.Front(self.repo, offered)
+        if not siteminder:
+            return front.check(req, refuse == "refuse")
+        marked = "YES" in [v.upper() for v in
+                           lvsession.request_cookies(req).get("SMCHALLENGE",
+                                                              [])]
+        status, headers, body = (front.check(req, refuse == "refuse")
+                                 if marked else front.challenges()) or \
+            (None, None, None)
+        if status is None:
+            return None
+        return status, headers + [("Set-Cookie", "SMCHALLENGE=YES; path=/")], \
+            body
 
     def command(self, req, faults):
         base, word, target = split_path(req)

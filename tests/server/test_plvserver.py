@@ -1368,6 +1368,24 @@ class ContentCommandTest(unittest.TestCase):
                 self.assertEqual(status != 401,
                                  "lumavault-version" in r.headers)
 
+        # Behind a SiteMinder agent Basic counts only with its cookie.
+        cases = [(None, None, 401), ("bob:b0b", None, 401),
+                 ("bob:b0b", "SMCHALLENGE=yes", 200),
+                 ("bob:wrong", "SMCHALLENGE=YES", 401),
+                 ("bob:b0b", "SMCHALLENGE=NO", 401)]
+        for credentials, cookie, status in cases:
+            with self.subTest(credentials=credentials, cookie=cookie):
+                headers = ["X-Plv-Fault: challenge=Get:basic;smchallenge=1"]
+                if credentials is not None:
+                    headers.append("Authorization: " + basic(credentials))
+                if cookie is not None:
+                    headers.append("Cookie: " + cookie)
+                r = self.get("File-20", headers)
+                self.assertEqual(r.status, status)
+                self.assertEqual(status == 401,
+                                 header_values(r, "set-cookie")
+                                 == ["SMCHALLENGE=YES; path=/"])
+
         fields = [("parent", "Collection-13"), ("file1_name", "minutes.txt"),
                   ("title", "Minutes"), ("comment", "taken by bob"),
                   ("summary", "Board <meeting>"),

@@ -194,6 +194,23 @@ TEST_F(GatewayLoginTest, ARefusedAccountIsRetriedOnceWithItsPassword)
     EXPECT_EQ(AuthorizationsOf("NTLM [type 1]"), 4u);
 }
 
+// Behind a SiteMinder agent Basic is answered with SMCHALLENGE=YES among
+// the request's cookies, whatever else they hold.
+TEST_F(GatewayLoginTest, BasicBehindASiteMinderAgentCarriesItsCookie)
+{
+    Access.cookieText = "LVSESSION=abc";
+    CredTest_Answer(u"Lumavault\\alice", u"alice-demo", FALSE);
+    auto Client = Get("basic", "smchallenge=1;");
+    EXPECT_EQ(Owner.Completions, 1);
+    ASSERT_EQ(Owner.Kind, HttpKind_Success) << Owner.Code << "\n" << LogText();
+    EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
+    EXPECT_NE(dynamic_cast<SMBasicAuthSession*>(Client->GetSession(0)), nullptr);
+    EXPECT_EQ(Client->WebScheme(), AuthKind_SiteMinderBasic);
+    std::string Last = LastRequest();
+    EXPECT_NE(Last.find("SMCHALLENGE=YES"), std::string::npos) << Last;
+    EXPECT_NE(Last.find("Authorization: Basic"), std::string::npos) << Last;
+}
+
 TEST_F(GatewayLoginTest, RefusedCredentialsEndTheRequestAndAreForgotten)
 {
     struct Case {
