@@ -321,7 +321,9 @@ TEST_F(DriverCredTest, NtlmMessagesAreParsedByTheDriver)
     Answer(Record.Data);
     ASSERT_EQ(DriverCred_NtlmParseChallenge(&Session, (const BYTE*)Challenge.data(), (DWORD)Challenge.size()), S_OK);
     Bytes Expected(460 + Challenge.size());
-    Expected.U32(0, 16).Text(4, "http://lv.example:8080/").U32(452, (ULONG)Challenge.size()).Text(456, Challenge);
+    // The driver parses for the caller's own user, named as in RESPCHAL.
+    Expected.U32(0, 16).Text(4, "http://lv.example:8080/").Wide(292, u"HOME").Wide(372, User);
+    Expected.U32(452, (ULONG)Challenge.size()).Text(456, Challenge);
     ASSERT_EQ(Calls().size(), 1u);
     EXPECT_EQ(Calls()[0].Code, (ULONG)IOCTL_PLVMRX_PARSECHAL);
     EXPECT_EQ(Calls()[0].In, Expected.Data);
