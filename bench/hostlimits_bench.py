@@ -260,7 +260,10 @@ def main():
             host.wait(30)
         except subprocess.TimeoutExpired:
             host.kill()
-        subprocess.run(["fusermount3", "-uz", os.path.join(root, "mount")], stderr=subprocess.DEVNULL)
+        # A host that did not stop in time leaves its users' mounts.
+        mounts = os.path.join(root, "mount")
+        for user in os.listdir(mounts) if os.path.isdir(mounts) else []:
+            subprocess.run(["fusermount3", "-uz", os.path.join(mounts, user)], stderr=subprocess.DEVNULL)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -225,22 +225,25 @@ class Bench:
         root = os.path.join(self.private, "plv")
         os.mkdir(root)
         os.chmod(root, 0o711)
-        self.ours = os.path.join(root, "mount")
+        mounts = os.path.join(root, "mount")
+        # Our user's own mount, made at his connection.
+        self.ours = os.path.join(mounts, str(os.getuid()))
         env = dict(os.environ, PLV_ROOT=root)
         self.write_parameters(root)
         host = os.path.join(self.args.build, "platform", "plvmrxd")
-        proc = self.start("plvmrxd", [host, "--root", root, "--mount", self.ours, "--foreground"],
+        proc = self.start("plvmrxd", [host, "--root", root, "--mount", mounts, "--foreground"],
                           env=env, stdout=subprocess.DEVNULL,
                           stderr=open(os.path.join(self.private, "plvmrxd.err"), "w"))
         self.mounts.append(self.ours)
-        wait_for(lambda: os.path.ismount(self.ours)
-                 and os.path.exists(os.path.join(root, "plvmrxd.sock")), 30, "plvmrxd", proc)
+        wait_for(lambda: os.path.exists(os.path.join(root, "plvmrxd.sock")), 30, "plvmrxd", proc)
         done = subprocess.run(
             [os.path.join(self.args.build, "tests", "plvconnect"), "--server", SERVER_NAME,
              "--url", self.server_url, "--account", ACCOUNT, "--share", "Home", "--drive", "Q:"],
             env=env, input=(self.password + "\n").encode(), capture_output=True)
         if done.returncode != 0:
             raise RuntimeError("plvconnect: %s" % done.stderr.decode().strip())
+        if not os.path.ismount(self.ours):
+            raise RuntimeError("plvmrxd did not mount %s at the connection" % self.ours)
         self.share = os.path.join(self.ours, "PLV@" + SERVER_NAME, "Home")
 
     def write_parameters(self, root):

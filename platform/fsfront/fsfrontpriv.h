@@ -48,7 +48,12 @@ struct FsOpen {
     std::vector<FsRecordLock> RecordLocks;
 };
 
-// The device the mount serves (set by FsFront_Mount).
+// What a request knows of its mount: the FUSE private data of its session.
+struct FsMount {
+    ULONG Uid;    // the one user it answers
+};
+
+// The device the mounts serve (set by FsFront_Mount).
 PCUNICODE_STRING FsFront_DeviceName();
 
 // The calling thread runs requests as Caller until FsFront_BecomeSystem.
@@ -73,11 +78,11 @@ NTSTATUS FsFront_Create(const std::u16string& Name, ACCESS_MASK Access, ULONG Di
                         ULONG Attributes, const FsCaller& Caller, FsOpen** Open, ULONG_PTR* Information);
 // IRP_MJ_CLEANUP, then IRP_MJ_CLOSE; frees the open.
 void FsFront_Close(FsOpen* Open);
-// Closes, each as its opener, the opens the kernel never released (an
-// unmount does not wait for the releases of files closed just before it),
-// as the I/O manager closes the handles of a process that ends. Called
-// once the session's loop has ended.
-void FsFront_CloseAll();
+// Closes, each as its opener, the opens of Uid that the kernel never
+// released (an unmount does not wait for the releases of files closed just
+// before it), as the I/O manager closes the handles of a process that
+// ends. Called once the loop of Uid's session has ended.
+void FsFront_CloseAll(ULONG Uid);
 
 NTSTATUS FsFront_QueryInformation(FsOpen* Open, FILE_INFORMATION_CLASS Class, PVOID Buffer, ULONG Length,
                                   ULONG_PTR* Returned);

@@ -1286,16 +1286,28 @@ void* Init(fuse_conn_info* Conn, fuse_config* Config)
     Config->negative_timeout = 0;
     Config->hard_remove = 1;
     Config->use_ino = 1;
-    return NULL;
+    // What init returns becomes the session's private data.
+    return fuse_get_context()->private_data;
 }
 
-// Every operation as libfuse calls it: no exception leaves a FUSE
-// callback, since one would end the session (and the mount) for every user.
-// A request that fails inside the front end fails alone.
-template <auto Op> struct NoThrow;
-template <typename... A, int (*Op)(A...)> struct NoThrow<Op> {
+// Whether the request comes from the one user the mount answers.
+bool FromMountUser()
+{
+    fuse_context* C = fuse_get_context();
+    return C->private_data != NULL && C->uid == static_cast<const FsMount*>(C->private_data)->Uid;
+}
+
+// Every operation as libfuse calls it: a caller other than the mount's user
+// is refused before anything is asked, except for the releases, which the
+// kernel sends for his opens whoever ends them. No exception leaves a FUSE
+// callback, since one would end the session (and the mount). A request
+// that fails inside the front end fails alone.
+template <auto Op, bool AnyCaller = false> struct NoThrow;
+template <typename... A, int (*Op)(A...), bool AnyCaller> struct NoThrow<Op, AnyCaller> {
     static int Call(A... Args) noexcept
     {
+        if (!AnyCaller && !FromMountUser())
+            return -EACCES;
         try {
             return Op(Args...);
         } catch (const std::bad_alloc&) {
@@ -1322,11 +1334,11 @@ fuse_operations MakeOperations()
     Ops.write = NoThrow<Write>::Call;
     Ops.statfs = NoThrow<StatFs>::Call;
     Ops.flush = NoThrow<Flush>::Call;
-    Ops.release = NoThrow<Release>::Call;
+    Ops.release = NoThrow<Release, true>::Call;
     Ops.fsync = NoThrow<Fsync>::Call;
     Ops.opendir = NoThrow<OpenDir>::Call;
     Ops.readdir = NoThrow<ReadDir>::Call;
-    Ops.releasedir = NoThrow<ReleaseDir>::Call;
+    Ops.releasedir = NoThrow<ReleaseDir, true>::Call;
     Ops.init = Init;
     Ops.create = NoThrow<Create>::Call;
     Ops.utimens = NoThrow<UTimeNs>::Call;

@@ -172,12 +172,18 @@ void FsFront_Close(FsOpen* Open)
     delete Open;
 }
 
-void FsFront_CloseAll()
+void FsFront_CloseAll(ULONG Uid)
 {
     std::set<FsOpen*> Left;
     {
         std::lock_guard<std::mutex> Guard(OpenListLock);
-        Left.swap(Opens);
+        for (auto At = Opens.begin(); At != Opens.end();)
+            if ((*At)->Opener.Uid == Uid) {
+                Left.insert(*At);
+                At = Opens.erase(At);
+            } else {
+                At++;
+            }
     }
     for (FsOpen* Open : Left) {
         FsFront_Become(Open->Opener);

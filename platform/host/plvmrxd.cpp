@@ -2,14 +2,16 @@
 // by the driver service's ImagePath (else plvmrx.so beside this program),
 // calls its DriverEntry with the service's registry path, serves the
 // control device on <root>/plvmrxd.sock, mounts the redirector's namespace
-// at <root>/mount (or --mount DIR), and on SIGTERM, SIGINT or a stop request
-// unmounts, ends the connections, calls the driver's unload routine and
-// exits.
+// for each local user at <root>/mount/<uid> (or below --mount DIR) while he
+// has a connection (from his first to the end of his last), and on SIGTERM,
+// SIGINT or a stop request unmounts, ends the connections, calls the
+// driver's unload routine and exits.
 #include "fs/fsmap.h"
 #include "fsfront/fsfront.h"
 #include "iomgr/ctlserver.h"
 #include "iomgr/iomgr.h"
 #include "nt/nt.h"
+#include "rdbss/rxhost.h"
 
 #include <openssl/crypto.h>
 
@@ -67,13 +69,35 @@ void* PoolRealloc(void* Pointer, size_t Size, const char* File, int Line)
     return New;
 }
 
+std::string MountParent;
+UNICODE_STRING Device;
+
+// A logon's first connection mounts the namespace for its user, the end
+// of its last one unmounts it. Logons of the system account have no user
+// of their own to mount for.
+VOID OnConnection(const LUID* LogonId, BOOLEAN Connected)
+{
+    ULONG Uid = LogonId->LowPart;
+    if (PsHost_LogonIdOfUid(Uid) != ((ULONGLONG)(ULONG)LogonId->HighPart << 32 | LogonId->LowPart))
+        return;
+    if (!Connected) {
+        FsFront_Unmount(Uid);
+        return;
+    }
+    std::string Folder = FsFront_UserMountPoint(MountParent, Uid);
+    NTSTATUS Status = FsFront_Mount(Folder, &Device, Uid);
+    if (!NT_SUCCESS(Status) && Status != STATUS_OBJECT_NAME_COLLISION)
+        fprintf(stderr, "plvmrxd: cannot mount the redirector on %s for user %u\n", Folder.c_str(), (unsigned)Uid);
+}
+
 void Usage(FILE* To)
 {
     fprintf(To, "Usage: plvmrxd [--root DIR] [--mount DIR] [--foreground]\n"
                 "Loads the redirector driver, serves its control device under the root\n"
                 "(default: PLV_ROOT, else ~/.local/share/plv) and mounts its namespace.\n"
                 "  --root DIR     the root folder (PLV_ROOT)\n"
-                "  --mount DIR    where the namespace is mounted (default: <root>/mount)\n"
+                "  --mount DIR    where each user's namespace is mounted, as DIR/<uid>\n"
+                "                 (default: <root>/mount)\n"
                 "  --foreground   stay in the foreground instead of detaching\n"
                 "  --help         this text\n");
 }
@@ -129,7 +153,7 @@ int main(int argc, char** argv)
     // Before anything may allocate through the TLS library.
     CRYPTO_set_mem_functions(PoolMalloc, PoolRealloc, PoolFree);
 
-    std::string Root, MountPoint;
+    std::string Root;
     bool Foreground = false;
     for (int i = 1; i < argc; i++) {
         std::string Arg = argv[i];
@@ -141,7 +165,7 @@ int main(int argc, char** argv)
         } else if (Arg == "--root" && i + 1 < argc) {
             Root = argv[++i];
         } else if (Arg == "--mount" && i + 1 < argc) {
-            MountPoint = argv[++i];
+            MountParent = argv[++i];
         } else {
             fprintf(stderr, "plvmrxd: unknown argument %s\n", Arg.c_str());
             Usage(stderr);
@@ -152,8 +176,8 @@ int main(int argc, char** argv)
         setenv("PLV_ROOT", Root.c_str(), 1);
     Root = IoHost_ControlSocketPath();
     Root.erase(Root.rfind('/'));
-    if (MountPoint.empty())
-        MountPoint = FsFront_DefaultMountPoint();
+    if (MountParent.empty())
+        MountParent = FsFront_DefaultMountPoint();
 
     // Detached, the parent waits until the host serves or has failed.
     int ReadyFd = -1;
@@ -222,20 +246,23 @@ int main(int argc, char** argv)
         snprintf(Code, sizeof Code, "0x%08X", (unsigned)Status);
         Fail(ReadyFd, "DriverEntry of %s failed with status %s", Image.c_str(), Code);
     }
-    // Mounted before serving, so a client that reaches the socket finds the mount.
-    UNICODE_STRING Device;
+    // Watched before serving, so that a client's first connection mounts.
     RtlInitUnicodeString(&Device, RedirectorDevice);
-    Status = FsFront_Mount(MountPoint, &Device);
-    if (!NT_SUCCESS(Status)) {
+    const char* Unusable = access("/dev/fuse", R_OK | W_OK) != 0                       ? "no usable /dev/fuse"
+                           : mkdir(MountParent.c_str(), 0755) != 0 && errno != EEXIST ? strerror(errno)
+                                                                                      : NULL;
+    if (Unusable != NULL) {
         if (Driver.DriverUnload != NULL)
             Driver.DriverUnload(&Driver);
-        Fail(ReadyFd, "cannot mount the redirector on %s: %s", MountPoint.c_str(),
-             Status == STATUS_DEVICE_DOES_NOT_EXIST ? "no usable /dev/fuse" : "the mount failed");
+        Fail(ReadyFd, "cannot mount the redirector below %s: %s", MountParent.c_str(), Unusable);
     }
+    FsFront_ClearStaleMounts(MountParent);
+    RxHost_SetConnectionWatcher(OnConnection);
     Status = IoHost_StartControlServer(IoHost_ControlSocketPath(), [] { kill(getpid(), SIGTERM); });
     if (!NT_SUCCESS(Status)) {
         int Error = errno;
-        FsFront_Unmount();
+        RxHost_SetConnectionWatcher(NULL);
+        FsFront_UnmountAll();
         if (Driver.DriverUnload != NULL)
             Driver.DriverUnload(&Driver);
         Fail(ReadyFd, "cannot serve the control device on %s: %s", IoHost_ControlSocketPath().c_str(),
@@ -256,7 +283,8 @@ int main(int argc, char** argv)
     int Signal;
     while (sigwait(&Stop, &Signal) != 0) {
     }
-    FsFront_Unmount();
+    RxHost_SetConnectionWatcher(NULL);
+    FsFront_UnmountAll();
     IoHost_StopControlServer();
     if (Driver.DriverUnload != NULL)
         Driver.DriverUnload(&Driver);

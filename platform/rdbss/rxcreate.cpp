@@ -449,6 +449,7 @@ NTSTATUS FindOrBuildConnection(PRX_CONTEXT RxContext, std::u16string_view Name, 
 
     KeWaitForSingleObject(&Rx->ConstructionLock, Executive, KernelMode, FALSE, NULL);
     PV_NET_ROOT V = FindVNetRoot(Rx, Prefix, Path, LogonId);
+    bool Built = V == NULL;
     if (V == NULL) {
         PSRV_CALL SrvCall = NULL;
         Status = FindOrBuildSrvCall(RxContext, Server, &SrvCall);
@@ -474,6 +475,8 @@ NTSTATUS FindOrBuildConnection(PRX_CONTEXT RxContext, std::u16string_view Name, 
     KeSetEvent(&Rx->ConstructionLock, IO_NO_INCREMENT, FALSE);
     if (!NT_SUCCESS(Status))
         return Status;
+    if (Built)
+        RxpConnectionCounted(V, true);
     *Found = V;
     *Rest = Path.substr(V->pNetRoot->pNetRootName->Length / sizeof(WCHAR));
     return STATUS_SUCCESS;
@@ -601,6 +604,7 @@ NTSTATUS RxFinalizeConnection(PMRX_NET_ROOT NetRoot, PMRX_V_NET_ROOT VNetRoot, B
         return STATUS_CONNECTION_DISCONNECTED;
     if (Busy)
         return STATUS_FILES_OPEN;
+    RxpConnectionCounted(V, false);
     ReleaseVNetRoot(V, TRUE);    // the table's
     return STATUS_SUCCESS;
 }
@@ -781,8 +785,10 @@ void RxpFinalizeTable(PRDBSS_DEVICE_OBJECT Rx)
             if (E == NULL)
                 break;
             PVOID Record = CONTAINING_RECORD(E, RX_TABLE_ENTRY, Link)->Record;
-            if (Table == &Rx->VNetRootTable)
+            if (Table == &Rx->VNetRootTable) {
+                RxpConnectionCounted((PV_NET_ROOT)Record, false);
                 ReleaseVNetRoot((PV_NET_ROOT)Record, TRUE);
+            }
             else if (Table == &Rx->NetRootTable)
                 ReleaseNetRoot((PNET_ROOT)Record, TRUE);
             else

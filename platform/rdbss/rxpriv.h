@@ -12,6 +12,9 @@ constexpr ULONG RxTagWork = 0x77787852;       // "Rrxw"
 // Drops the name table's references to every V_NET_ROOT, NET_ROOT and
 // server call of the device (each finalized once its opens are gone).
 void RxpFinalizeTable(PRDBSS_DEVICE_OBJECT Rx);
+// An explicit connection entered the name table or left it (rxwatch.cpp);
+// nothing for other V_NET_ROOTs. Called with no lock of the library held.
+void RxpConnectionCounted(PV_NET_ROOT VNetRoot, bool Entered);
 
 // A counted string's text, empty when it has no buffer.
 std::u16string_view RxpView(PCUNICODE_STRING S);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "nt/nt.h"
+#include "testing/peers.h"
 #include "testing/plvtest.h"
 
 #include <chrono>
@@ -28,10 +29,9 @@ protected:
             kill(Host, SIGKILL);
             waitpid(Host, nullptr, 0);
         }
-        // A killed host leaves its mount behind.
         Mounts.push_back(Root() + "/mount");
         for (const std::string& Folder : Mounts)
-            umount2(Folder.c_str(), MNT_DETACH);
+            PlvTest_UnmountBelow(Folder);
         Base::TearDown();
     }
 
@@ -89,24 +89,19 @@ protected:
         return false;
     }
 
-    // Starts the host Program and waits until it has mounted *Mount, which
-    // becomes <root>/mount.
-    void StartHostAndMount(const char* Program, std::string* Mount)
+    // Starts the host Program; *Mounts becomes <root>/mount, below which
+    // each user's mount appears at his first connection (UserMount).
+    void StartHostForMounts(const char* Program, std::string* Mounts)
     {
         ASSERT_NO_FATAL_FAILURE(StartHost(Program));
-        *Mount = Root() + "/mount";
-        struct stat Top, Under;
-        for (int I = 0; I < 100; I++) {
-            if (stat(Root().c_str(), &Top) == 0 && stat(Mount->c_str(), &Under) == 0 && Top.st_dev != Under.st_dev)
-                break;
-            usleep(50000);
-        }
-        ASSERT_EQ(stat(Mount->c_str(), &Under), 0);
-        ASSERT_NE(Top.st_dev, Under.st_dev) << "plvmrxd did not mount " << *Mount;
+        *Mounts = Root() + "/mount";
     }
+    // The mount of the user Uid (default: the test's own) below <root>/mount.
+    std::string UserMount(uid_t Uid = getuid()) { return Root() + "/mount/" + std::to_string(Uid); }
 
-    // Starts the host Program in the foreground, mounting at MountPoint
-    // (default: <root>/mount); returns once it serves its control socket.
+    // Starts the host Program in the foreground, its users' mounts below
+    // MountPoint (default: <root>/mount); returns once it serves its
+    // control socket.
     void StartHost(const char* Program, const std::string& MountPoint = "")
     {
         if (!MountPoint.empty())
@@ -117,19 +112,21 @@ protected:
             Argv.push_back(MountPoint.c_str());
         }
         Argv.push_back(nullptr);
+        // A killed host leaves its socket: the wait below is for the new one's.
+        std::string Socket = Root() + "/plvmrxd.sock";
+        unlink(Socket.c_str());
         Host = fork();
         if (Host == 0) {
             execv(Program, (char* const*)Argv.data());
             _exit(127);
         }
-        std::string Socket = Root() + "/plvmrxd.sock";
         for (int i = 0; i < 200 && access(Socket.c_str(), F_OK) != 0; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_EQ(access(Socket.c_str(), F_OK), 0) << "the host did not start serving";
     }
 
     pid_t Host = -1;
-    std::vector<std::string> Mounts;    // besides <root>/mount
+    std::vector<std::string> Mounts;    // parents of users' mounts besides <root>/mount
 };
 
 using PlvHostTest = PlvHostTestOf<>;

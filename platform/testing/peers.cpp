@@ -1,6 +1,8 @@
 #include "peers.h"
 
 #include <arpa/inet.h>
+#include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -597,4 +600,27 @@ bool PlvOpensslServer::WaitForOutput(const std::string& Text, double Seconds) co
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+std::vector<std::string> PlvTest_MountPoints()
+{
+    std::vector<std::string> Points;
+    std::ifstream Table("/proc/self/mountinfo");
+    std::string Line;
+    while (std::getline(Table, Line)) {
+        std::istringstream Fields(Line);
+        std::string Id, Parent, Dev, Root, Point;
+        Fields >> Id >> Parent >> Dev >> Root >> Point;
+        Points.push_back(Point);
+    }
+    return Points;
+}
+
+void PlvTest_UnmountBelow(const std::string& Folder)
+{
+    char Resolved[PATH_MAX];
+    std::string Below = std::string(realpath(Folder.c_str(), Resolved) != nullptr ? Resolved : Folder.c_str()) + "/";
+    for (const std::string& Point : PlvTest_MountPoints())
+        if (Point.compare(0, Below.size(), Below) == 0)
+            umount2(Point.c_str(), MNT_DETACH);
 }

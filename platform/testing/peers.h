@@ -9,6 +9,12 @@
 
 // A child process in its own process group, killed with its children when
 // the record goes.
+// The mount points in the mount table, in its order.
+std::vector<std::string> PlvTest_MountPoints();
+// Detaches every mount below Folder: a killed host leaves its users'
+// mounts behind.
+void PlvTest_UnmountBelow(const std::string& Folder);
+
 class PlvPeerProcess {
 public:
     PlvPeerProcess() = default;

@@ -71,7 +71,7 @@ bool TargetText(char16_t Drive, std::u16string& Text)
     if (N < 0)
         return false;
     std::string Linux(Buffer, (size_t)N);
-    std::string Mount = plvfs::RootFolder() + "/mount/";
+    std::string Mount = Win32Path_MountFolder() + "/";
     std::string Root = plvfs::RootFolder() + "/";
     std::string Rest;
     if (Linux.rfind(Mount, 0) == 0) {

@@ -13,7 +13,10 @@
 // a drive form C:\... or a UNC form \\server\share\....
 bool Win32Path_Full(LPCWSTR Path, std::u16string& Full, DWORD& Error);
 bool Win32Path_IsUnc(const std::u16string& Full);
-// \\server\share\rest -> <PLV_ROOT>/mount/server/share/rest.
+// <PLV_ROOT>/mount/<uid>: the calling user's mount of the redirector's
+// namespace, as each logon session has its own.
+std::string Win32Path_MountFolder();
+// \\server\share\rest -> <PLV_ROOT>/mount/<uid>/server/share/rest.
 bool Win32Path_UncToLinux(const std::u16string& Full, std::string& Linux);
 // X:\rest of a drive the user defined -> <root>/drives/<uid>/X:/rest.
 bool Win32Path_DefinedDrive(const std::u16string& Full, std::string& Linux);

@@ -114,9 +114,11 @@ bool Win32Path_Full(LPCWSTR Path, std::u16string& Full, DWORD& Error)
     return true;
 }
 
+std::string Win32Path_MountFolder() { return plvfs::RootFolder() + "/mount/" + std::to_string(Win32_CallerUid()); }
+
 bool Win32Path_UncToLinux(const std::u16string& Full, std::string& Linux)
 {
-    Linux = plvfs::RootFolder() + "/mount";
+    Linux = Win32Path_MountFolder();
     size_t Start = 2;
     while (Start < Full.size()) {
         size_t End = Full.find(u'\\', Start);

@@ -1,7 +1,7 @@
-// UNC paths: \\server\share\path is <PLV_ROOT>/mount/server/share/path, the
-// redirector's namespace as the file-system front end mounts it. The
-// redirector decides about case, sharing and attributes there, so these
-// calls are plain POSIX calls on the mounted path.
+// UNC paths: \\server\share\path is <PLV_ROOT>/mount/<uid>/server/share/path,
+// the redirector's namespace as the file-system front end mounts it for the
+// calling user. The redirector decides about case, sharing and attributes
+// there, so these calls are plain POSIX calls on the mounted path.
 #include "fileint.h"
 
 #include "fs/fsmap.h"

@@ -421,10 +421,10 @@ static_assert(sizeof(WIN32_FIND_DATAW) == 592);
 
 // Paths: C:\... lives under PLV_ROOT (names looked up ignoring case, share
 // modes, attributes and times as the file-name core keeps them);
-// \\server\share\... is <PLV_ROOT>/mount/server/share/..., the redirector's
-// namespace, whose own semantics apply. Relative paths are taken from the
-// current directory (C:\ at start). Overlapped I/O is not offered
-// (lpOverlapped must be NULL).
+// \\server\share\... is <PLV_ROOT>/mount/<uid>/server/share/..., the
+// redirector's namespace as the calling user's mount has it, whose own
+// semantics apply. Relative paths are taken from the current directory
+// (C:\ at start). Overlapped I/O is not offered (lpOverlapped must be NULL).
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);

@@ -365,7 +365,7 @@ TEST_F(FileLogTest, TreeDeleterStaysBelowItsFolder)
 // client folder that is not known admits nothing.
 TEST_F(FileLogTest, TreeDeleterOnNetworkPathsKeepsToTheClientFolders)
 {
-    std::string Share = Root() + "/mount/srv/share";
+    std::string Share = Root() + "/mount/" + std::to_string(geteuid()) + "/srv/share";
     for (const char* File : {"/Other/keep.txt", "/Cache/Mail/gone.txt", "/Cache/Kept/keep.txt"}) {
         std::filesystem::create_directories(std::filesystem::path(Share + File).parent_path());
         std::ofstream(Share + File) << "x";

@@ -64,7 +64,7 @@ TEST_F(FileUtilTest, ExistenceAndDirectories)
     ASSERT_TRUE(CreateDirectoryW(u"C:\\folder", NULL));
     ASSERT_TRUE(CreateDirectoryW(u"C:\\folder\\sub", NULL));
     MakeFile(u"C:\\folder\\a.txt");
-    std::filesystem::create_directories(Root() + "/mount/PLV@srv/share/docs");
+    std::filesystem::create_directories(Root() + "/mount/" + std::to_string(geteuid()) + "/PLV@srv/share/docs");
     struct Case {
         const WCHAR* Path;
         BOOL Exists;

@@ -34,7 +34,9 @@ void Usage(FILE* To)
             "runs the same command in his session with the same root folder, e.g.\n"
             "  su -s /bin/sh plvtest2 -c \\\n"
             "    'PLV_ROOT=/srv/plv plvconnect --server demo --url http://127.0.0.1:8480/ --account bob'\n"
-            "His profile folder C:\\Users\\NAME (and its work folder) is made on the way.\n"
+            "His profile folder C:\\Users\\NAME (and its work folder) is made on the way,\n"
+            "and his first connection mounts his own namespace at <root>/mount/<uid>,\n"
+            "where \\\\PLV@NAME\\SHARE is PLV@NAME/SHARE (gone with his last connection).\n"
             "Each user's share shows what his own account allows; a user without a map of\n"
             "his own is refused another user's share (access denied).\n"
             "Exit status: 0 when every call succeeded, 1 when one failed, 2 for bad arguments.\n");

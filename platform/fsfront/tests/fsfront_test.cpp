@@ -964,34 +964,53 @@ TEST_F(FsFrontTest, RequestsRunAsTheCallingUserAndProcess)
     chmod(Root().c_str(), 0711);
     treedriver::ClearLog();
 
-    int Pipe[2];
-    ASSERT_EQ(pipe(Pipe), 0);
-    pid_t Child = fork();
-    if (Child == 0) {
+    // The second user's stat and open below Folder, as errno values (0 for
+    // success), from the process LastChild.
+    pid_t LastChild = -1;
+    auto AsOther = [&](const std::string& Folder) {
+        int Pipe[2];
+        std::vector<int> Results = {-1, -1};
+        if (pipe(Pipe) != 0)
+            return Results;
+        pid_t Child = LastChild = fork();
+        if (Child == 0) {
+            close(Pipe[0]);
+            if (setgid(Other->pw_gid) != 0 || setuid(Other->pw_uid) != 0)
+                _exit(10);
+            struct stat St;
+            int Got[2] = {stat((Folder + "/doc.txt").c_str(), &St) == 0 ? 0 : errno, 0};
+            int Fd = open((Folder + "/private.txt").c_str(), O_RDONLY);
+            Got[1] = Fd >= 0 ? 0 : errno;
+            _exit(write(Pipe[1], Got, sizeof Got) == (ssize_t)sizeof Got ? 0 : 11);
+        }
+        close(Pipe[1]);
+        EXPECT_EQ(read(Pipe[0], Results.data(), 2 * sizeof(int)), (ssize_t)(2 * sizeof(int)));
         close(Pipe[0]);
-        if (setgid(Other->pw_gid) != 0 || setuid(Other->pw_uid) != 0)
-            _exit(10);
-        struct stat St;
-        int Results[2] = {stat((Share + "/doc.txt").c_str(), &St) == 0 ? 0 : errno, 0};
-        int Fd = open((Share + "/private.txt").c_str(), O_RDONLY);
-        Results[1] = Fd >= 0 ? 0 : errno;
-        _exit(write(Pipe[1], Results, sizeof Results) == (ssize_t)sizeof Results ? 0 : 11);
-    }
-    close(Pipe[1]);
-    int Results[2] = {-1, -1};
-    EXPECT_EQ(read(Pipe[0], Results, sizeof Results), (ssize_t)sizeof Results);
-    close(Pipe[0]);
-    int Status;
-    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
-    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
-    EXPECT_EQ(Results[0], 0);
-    EXPECT_EQ(Results[1], EACCES);
+        int Status;
+        EXPECT_EQ(waitpid(Child, &Status, 0), Child);
+        EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+        return Results;
+    };
+
+    // Another user's mount refuses him before the driver is asked.
+    EXPECT_EQ(AsOther(Share), (std::vector<int>{EACCES, EACCES}));
+    EXPECT_TRUE(treedriver::Log().empty());
+
+    // Through his own mount his requests run as him; root is refused there.
+    std::string His = FsFront_UserMountPoint(Mounts, Other->pw_uid);
+    ASSERT_EQ(FsFront_Mount(His, treedriver::DeviceName(), Other->pw_uid), STATUS_SUCCESS);
+    std::string HisShare = His + "/PLV@srv/share";
+    EXPECT_EQ(AsOther(HisShare), (std::vector<int>{0, EACCES}));
+    struct stat Refused;
+    errno = 0;
+    EXPECT_EQ(stat((HisShare + "/doc.txt").c_str(), &Refused), -1);
+    EXPECT_EQ(errno, EACCES);
 
     std::vector<Seen> Doc = For(ShareName + u"\\doc.txt");
     ASSERT_FALSE(Doc.empty());
     for (const Seen& S : Doc) {
         EXPECT_EQ(S.Uid, Other->pw_uid) << (int)S.Major;
-        EXPECT_EQ(S.ProcessId, (ULONG)Child) << (int)S.Major;
+        EXPECT_EQ(S.ProcessId, (ULONG)LastChild) << (int)S.Major;
     }
     EXPECT_EQ(Last(ShareName + u"\\private.txt", IRP_MJ_CREATE).Status, STATUS_ACCESS_DENIED);
 
@@ -1045,7 +1064,7 @@ TEST_F(FsFrontTest, UnmountLeavesNoMountAndTheNextMountClearsAStaleOne)
     int Held = open((Share + "/doc.txt").c_str(), O_RDONLY);
     ASSERT_GE(Held, 0) << strerror(errno);
     if (getuid() == 0) {
-        FsFront_Unmount();
+        FsFront_UnmountAll();
         EXPECT_FALSE(IsMounted(Mount));
         Seen Close = Last(ShareName + u"\\doc.txt", IRP_MJ_CLOSE);
         EXPECT_EQ(Close.Major, IRP_MJ_CLOSE);
@@ -1053,29 +1072,45 @@ TEST_F(FsFrontTest, UnmountLeavesNoMountAndTheNextMountClearsAStaleOne)
         EXPECT_EQ(read(Held, &Byte, 1), -1);
     }
     close(Held);
-    FsFront_Unmount();
+    FsFront_UnmountAll();
     EXPECT_FALSE(IsMounted(Mount));
 
+    // A user's unmount ends on its own; his next mount need not wait, and a
+    // second mount of his is refused.
+    ULONG Me = getuid();
+    ASSERT_EQ(FsFront_Mount(Mount, treedriver::DeviceName(), Me), STATUS_SUCCESS);
+    EXPECT_EQ(FsFront_Mount(Mounts + "/again", treedriver::DeviceName(), Me), STATUS_OBJECT_NAME_COLLISION);
+    FsFront_Unmount(Me);
+    ASSERT_EQ(FsFront_Mount(Mount, treedriver::DeviceName(), Me), STATUS_SUCCESS);
+    EXPECT_EQ(PlvTest_ReadFile(Share + "/doc.txt"), "doc");
+
     // fusermount3 -u from outside ends the session too; unmounting then returns.
-    ASSERT_EQ(FsFront_Mount(Mount, treedriver::DeviceName()), STATUS_SUCCESS);
     int Status;
     std::string Out = Run({"/usr/bin/fusermount3", "-u", Mount}, &Status);
     EXPECT_EQ(Status, 0) << Out;
-    FsFront_Unmount();
+    FsFront_UnmountAll();
     EXPECT_FALSE(IsMounted(Mount));
 
-    // A host that dies leaves its mount; the next mount clears it.
+    // A host that dies leaves its mounts; the next mount clears the user's,
+    // and the host's start clears every one.
     pid_t Child = fork();
     if (Child == 0)
-        _exit(FsFront_Mount(Mount, treedriver::DeviceName()) == STATUS_SUCCESS ? 0 : 1);
+        _exit(FsFront_Mount(Mount, treedriver::DeviceName(), Me) == STATUS_SUCCESS &&
+                      FsFront_Mount(Mounts + "/4242", treedriver::DeviceName(), 4242) == STATUS_SUCCESS
+                  ? 0
+                  : 1);
     ASSERT_EQ(waitpid(Child, &Status, 0), Child);
     ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
     ASSERT_TRUE(IsMounted(Mount));
+    ASSERT_TRUE(IsMounted(Mounts + "/4242"));
     struct stat St;
     EXPECT_EQ(stat(Mount.c_str(), &St), -1);
     EXPECT_EQ(errno, ENOTCONN);
-    ASSERT_EQ(FsFront_Mount(Mount, treedriver::DeviceName()), STATUS_SUCCESS);
+    ASSERT_EQ(FsFront_Mount(Mount, treedriver::DeviceName(), Me), STATUS_SUCCESS);
     EXPECT_EQ(PlvTest_ReadFile(Share + "/doc.txt"), "doc");
+    FsFront_ClearStaleMounts(Mounts);
+    EXPECT_FALSE(IsMounted(Mounts + "/4242"));
+    EXPECT_TRUE(IsMounted(Mount));
 }
 
 }  // namespace

@@ -1,35 +1,28 @@
-// The front end mounted for real over the tree driver at <root>/mount (the
-// root's real path), for the front end's tests; unmounted at the end, also
-// when a test fails.
+// The front end mounted for real over the tree driver for the test's own
+// user at <root>/mount/<uid> (the root's real path), for the front end's
+// tests; every mount unmounted at the end, also when a test fails.
 #pragma once
 
 #include "fsfront/fsfront.h"
+#include "testing/peers.h"
 #include "testing/plvtest.h"
 #include "treedriver.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/mount.h>
 #include <unistd.h>
 
 inline bool IsMounted(const std::string& Folder)
 {
-    std::ifstream Table("/proc/self/mountinfo");
-    std::string Line;
-    while (std::getline(Table, Line)) {
-        std::istringstream Fields(Line);
-        std::string Id, Parent, Dev, Root, Point;
-        Fields >> Id >> Parent >> Dev >> Root >> Point;
-        if (Point == Folder)
-            return true;
-    }
-    return false;
+    std::vector<std::string> Points = PlvTest_MountPoints();
+    return std::find(Points.begin(), Points.end(), Folder) != Points.end();
 }
 
 class TreeMountTest : public PlvRootTest {
@@ -45,18 +38,20 @@ protected:
         treedriver::Start();
         char Resolved[PATH_MAX];
         ASSERT_NE(realpath(Root().c_str(), Resolved), nullptr);
-        Mount = std::string(Resolved) + "/mount";
-        ASSERT_EQ(FsFront_Mount(Mount, treedriver::DeviceName()), STATUS_SUCCESS);
+        Mounts = std::string(Resolved) + "/mount";
+        Mount = FsFront_UserMountPoint(Mounts, getuid());
+        ASSERT_EQ(FsFront_Mount(Mount, treedriver::DeviceName(), getuid()), STATUS_SUCCESS);
     }
 
     void TearDown() override
     {
-        FsFront_Unmount();
+        FsFront_UnmountAll();
         if (!Mount.empty() && IsMounted(Mount))
             umount2(Mount.c_str(), MNT_DETACH);
         treedriver::Stop();
         PlvRootTest::TearDown();
     }
 
-    std::string Mount;
+    std::string Mounts;    // the parent of the users' mounts
+    std::string Mount;     // the test's own
 };

@@ -1,7 +1,7 @@
 // plvmrxd as a process: with the test driver module as its driver image it
 // answers the control device to other processes, as other users, mounts the
-// redirector's namespace, and exits 0 on SIGTERM with its socket and its
-// mount gone. Under the sanitizer build a leak left
+// redirector's namespace for each user while he is connected, and exits 0
+// on SIGTERM with its socket and its mounts gone. Under the sanitizer build a leak left
 // after unload fails the host's exit status.
 #include "iomgr/ctlserver.h"
 #include "iomgr/ioframe.h"
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <cstring>
 #include <string>
@@ -32,7 +33,9 @@
 namespace {
 
 constexpr const char* SecondUser = "plvtest2";
-constexpr const char* WhoAmI = "142404";    // the test driver's TEST_IOCTL_WHOAMI
+constexpr const char* WhoAmI = "142404";        // the test driver's TEST_IOCTL_WHOAMI
+constexpr const char* Connect = "14241C";       // TEST_IOCTL_CONNECT
+constexpr const char* Disconnect = "142420";    // TEST_IOCTL_DISCONNECT
 
 class HostTest : public PlvHostTest {
 protected:
@@ -50,6 +53,20 @@ protected:
     }
 
     void StartHost(const std::string& MountPoint = "") { PlvHostTest::StartHost(PLV_HOST, MountPoint); }
+
+    // A control call with no input or output, as Uid: the client's line.
+    std::string Call(const char* Code, int Uid = -1, int Gid = -1)
+    {
+        int Status;
+        return Run({PLV_DEVCLIENT, Code, "", "0"}, &Status, Uid, Gid);
+    }
+    // Whether Done holds within 10 s (an unmount ends on a thread of its own).
+    static bool Eventually(const std::function<bool()>& Done)
+    {
+        for (int I = 0; I < 200 && !Done(); I++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return Done();
+    }
 
     // The uid the driver saw for a WHOAMI from a client run as Uid.
     std::string WhoAmIAs(int Uid, int Gid)
@@ -180,35 +197,63 @@ TEST_F(HostTest, DetachesOnceServingAndStopsOnRequestOfItsOwnUser)
 
 }  // namespace
 
-TEST_F(HostTest, MountsTheNamespaceUnmountsWhenStoppedAndClearsACrashedHostsMount)
+// A user's namespace is mounted at his logon's first connection and goes
+// with its last one; a killed host's mounts are cleared at the next start.
+TEST_F(HostTest, MountsEachUsersNamespaceWhileHeIsConnected)
 {
     if (!HaveFuse())
         GTEST_SKIP() << "skipped: the mount needs a usable /dev/fuse";
-    std::string Mount = Root() + "/mount";
+    std::string Mine = Root() + "/mount/" + std::to_string(getuid());
     StartHost();
-    EXPECT_EQ(MountTypeAt(Mount), "fuse.plvmrx");
+    EXPECT_EQ(MountTypeAt(Mine), "");
+    ASSERT_EQ(Call(Connect), "ok 0 \n");
+    EXPECT_EQ(MountTypeAt(Mine), "fuse.plvmrx");
     struct stat Info;
-    ASSERT_EQ(stat(Mount.c_str(), &Info), 0) << strerror(errno);
+    ASSERT_EQ(stat(Mine.c_str(), &Info), 0) << strerror(errno);
     EXPECT_TRUE(S_ISDIR(Info.st_mode));
+
+    // Another user's connection mounts his own, which answers him alone.
+    passwd* Other = getpwnam(SecondUser);
+    if (getuid() == 0 && Other != nullptr) {
+        chmod(Root().c_str(), 0711);
+        int Uid = (int)Other->pw_uid, Gid = (int)Other->pw_gid;
+        std::string His = Root() + "/mount/" + std::to_string(Uid);
+        ASSERT_EQ(Call(Connect, Uid, Gid), "ok 0 \n");
+        EXPECT_EQ(MountTypeAt(His), "fuse.plvmrx");
+        int Status;
+        EXPECT_EQ(Run({"/usr/bin/stat", "-c", "%F", His}, &Status, Uid, Gid), "directory\n");
+        EXPECT_EQ(stat(His.c_str(), &Info), -1);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_NE(Run({"/usr/bin/stat", Mine}, &Status, Uid, Gid).find("Permission denied"), std::string::npos);
+        ASSERT_EQ(Call(Disconnect, Uid, Gid), "ok 0 \n");
+        EXPECT_TRUE(Eventually([&] { return MountTypeAt(His).empty(); })) << "his mount stayed";
+        EXPECT_EQ(MountTypeAt(Mine), "fuse.plvmrx");
+    } else if (PlvTest_InCi()) {
+        ADD_FAILURE() << "CI runs as root with the user " << SecondUser << " (tools/setup)";
+    }
 
     // Killed, the host leaves a dead mount; the next start clears it.
     kill(Host, SIGKILL);
     waitpid(Host, nullptr, 0);
     Host = -1;
-    EXPECT_EQ(stat(Mount.c_str(), &Info), -1);
+    EXPECT_EQ(stat(Mine.c_str(), &Info), -1);
     EXPECT_EQ(errno, ENOTCONN);
     // The dead host's socket too, so the wait below sees the new host's.
     unlink(IoHost_ControlSocketPath().c_str());
     StartHost();
-    ASSERT_EQ(stat(Mount.c_str(), &Info), 0) << strerror(errno);
+    EXPECT_EQ(MountTypeAt(Mine), "");
+    ASSERT_EQ(stat(Mine.c_str(), &Info), 0) << strerror(errno);
+    ASSERT_EQ(Call(Connect), "ok 0 \n");
+    EXPECT_EQ(MountTypeAt(Mine), "fuse.plvmrx");
     StopHost();
-    EXPECT_EQ(MountTypeAt(Mount), "");
+    EXPECT_EQ(MountTypeAt(Mine), "");
 
-    // --mount moves it.
-    std::string Elsewhere = Root() + "/elsewhere";
-    StartHost(Elsewhere);
+    // --mount moves the users' mounts.
+    std::string Elsewhere = Root() + "/elsewhere/" + std::to_string(getuid());
+    StartHost(Root() + "/elsewhere");
+    ASSERT_EQ(Call(Connect), "ok 0 \n");
     EXPECT_EQ(MountTypeAt(Elsewhere), "fuse.plvmrx");
-    EXPECT_EQ(MountTypeAt(Mount), "");
+    EXPECT_EQ(MountTypeAt(Mine), "");
     StopHost();
     EXPECT_EQ(MountTypeAt(Elsewhere), "");
 }

@@ -3,9 +3,11 @@
 #include "testdriver.h"
 
 #include "iomgr/iomgr.h"
+#include "rdbss/rxhost.h"
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,54 @@ TEST_F(RdbssTest, TreeConnectOpensTheConnectionWithoutACreate)
     Device = nullptr;
     EXPECT_EQ(Calls(), (std::vector<std::string>{"Unload", "FinalizeVNetRoot", "FinalizeNetRoot \\PLV@s\\share",
                                                   "FinalizeSrvCall \\PLV@s", "Stop"}));
+}
+
+std::vector<std::string> Watched;
+
+VOID Watch(const LUID* LogonId, BOOLEAN Connected)
+{
+    char Line[64];
+    snprintf(Line, sizeof Line, "%X %s", (unsigned)LogonId->LowPart, Connected ? "first" : "last");
+    Watched.push_back(Line);
+}
+
+// The host hears of a logon's first explicit connection and of the end of
+// its last one; plain names, a second connection and the end of one of two
+// tell it nothing.
+TEST_F(RdbssTest, TheHostHearsOfALogonsFirstAndLastConnection)
+{
+    Watched.clear();
+    RxHost_SetConnectionWatcher(Watch);
+    NtTest_SetCallerIdentity(1000, "alice", 0x1234);
+    ASSERT_NE(Create(u"\\PLV@s\\share\\f"), nullptr);
+    EXPECT_EQ(Watched, std::vector<std::string>{});
+    PFILE_OBJECT First = Create(u"\\;X:00000000000000AB\\PLV@s\\share", nullptr, FILE_CREATE_TREE_CONNECTION);
+    PFILE_OBJECT Second = Create(u"\\;Y:00000000000000AB\\PLV@s\\other", nullptr, FILE_CREATE_TREE_CONNECTION);
+    PFILE_OBJECT Theirs = Create(u"\\;X:00000000000000CD\\PLV@s\\share", nullptr, FILE_CREATE_TREE_CONNECTION);
+    ASSERT_TRUE(First != nullptr && Second != nullptr && Theirs != nullptr);
+    EXPECT_EQ(Watched, (std::vector<std::string>{"AB first", "CD first"}));
+
+    Watched.clear();
+    auto Finalize = [](PFILE_OBJECT File) {
+        auto V = static_cast<PMRX_V_NET_ROOT>(File->FsContext2);
+        return RxFinalizeConnection(V->pNetRoot, V, TRUE);
+    };
+    EXPECT_EQ(Finalize(First), STATUS_SUCCESS);
+    EXPECT_EQ(Watched, std::vector<std::string>{});
+    EXPECT_EQ(Finalize(First), STATUS_CONNECTION_DISCONNECTED);
+    EXPECT_EQ(Finalize(Second), STATUS_SUCCESS);
+    EXPECT_EQ(Watched, std::vector<std::string>{"AB last"});
+    // What is still connected at the stop ends there.
+    Watched.clear();
+    while (!Open.empty())
+        CloseLast();
+    EXPECT_EQ(Watched, std::vector<std::string>{});
+    Driver.DriverUnload(&Driver);
+    Driver.DriverUnload = nullptr;
+    IoHost_ReleaseDevice(Device);
+    Device = nullptr;
+    EXPECT_EQ(Watched, std::vector<std::string>{"CD last"});
+    RxHost_SetConnectionWatcher(NULL);
 }
 
 TEST_F(RdbssTest, LastCloseDeallocatesAndStopFinalizesTheTable)

@@ -104,6 +104,62 @@ void Identify(TestIdentity* Out)
     Out->ThreadId = (ULONG)(ULONG_PTR)PsGetCurrentThreadId();
 }
 
+// A tree-connect open of X:\PLV@s\share for the caller's logon.
+NTSTATUS OpenConnection(PFILE_OBJECT* File)
+{
+    SECURITY_SUBJECT_CONTEXT Subject;
+    SeCaptureSubjectContext(&Subject);
+    LUID Logon{};
+    SeQueryAuthenticationIdToken(SeQuerySubjectContextToken(&Subject), &Logon);
+    SeReleaseSubjectContext(&Subject);
+    char Text[64];
+    snprintf(Text, sizeof Text, "\\;X:%016llX\\PLV@s\\share",
+             (unsigned long long)((ULONGLONG)(ULONG)Logon.HighPart << 32 | Logon.LowPart));
+    WCHAR Wide[64];
+    size_t N = strlen(Text);
+    for (size_t i = 0; i <= N; i++)
+        Wide[i] = (WCHAR)Text[i];
+    UNICODE_STRING Name;
+    RtlInitUnicodeString(&Name, Wide);
+    *File = IoHost_CreateFileObject((PDEVICE_OBJECT)Device, &Name, SYNCHRONIZE);
+    if (*File == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    PIRP Irp = IoHost_AllocateRequest(*File, IRP_MJ_CREATE, 0);
+    IoGetNextIrpStackLocation(Irp)->Parameters.Create.Options = FILE_OPEN_IF << 24 | FILE_CREATE_TREE_CONNECTION;
+    IO_STATUS_BLOCK Io;
+    NTSTATUS Status = IoHost_SendRequestAndWait(Irp, &Io);
+    if (!NT_SUCCESS(Status)) {
+        IoHost_FreeFileObject(*File);
+        *File = NULL;
+    }
+    return Status;
+}
+
+void CloseConnectionOpen(PFILE_OBJECT File)
+{
+    for (UCHAR Major : {IRP_MJ_CLEANUP, IRP_MJ_CLOSE}) {
+        IO_STATUS_BLOCK Io;
+        IoHost_SendRequestAndWait(IoHost_AllocateRequest(File, Major, 0), &Io);
+    }
+    IoHost_FreeFileObject(File);
+}
+
+// Connects the caller's logon, or with Finalize ends its connection (its
+// open finds the table's V_NET_ROOT).
+NTSTATUS Connection(bool Finalize)
+{
+    PFILE_OBJECT File;
+    NTSTATUS Status = OpenConnection(&File);
+    if (!NT_SUCCESS(Status))
+        return Status;
+    if (Finalize) {
+        auto V = (PMRX_V_NET_ROOT)File->FsContext2;
+        Status = RxFinalizeConnection(V->pNetRoot, V, TRUE);
+    }
+    CloseConnectionOpen(File);
+    return Status;
+}
+
 struct PostedWork {
     RX_WORK_QUEUE_ITEM Item;
     PRX_CONTEXT RxContext;
@@ -155,6 +211,10 @@ NTSTATUS DevControl(PRX_CONTEXT RxContext)
     case TEST_IOCTL_OVERREPORT:
         RxContext->InformationToReturn = F.OutputBufferLength + 100;
         return STATUS_SUCCESS;
+    case TEST_IOCTL_CONNECT:
+        return Connection(false);
+    case TEST_IOCTL_DISCONNECT:
+        return Connection(true);
     case TEST_IOCTL_NEITHER:
         if (F.OutputBufferLength < F.InputBufferLength)
             return STATUS_BUFFER_TOO_SMALL;

@@ -22,6 +22,11 @@
 #define TEST_IOCTL_OVERREPORT CTL_CODE(TEST_DEVICE_TYPE, 0x905, METHOD_BUFFERED, FILE_ANY_ACCESS)
 // METHOD_NEITHER: the input back into the caller's output buffer.
 #define TEST_IOCTL_NEITHER CTL_CODE(TEST_DEVICE_TYPE, 0x906, METHOD_NEITHER, FILE_ANY_ACCESS)
+// The caller's logon connects \PLV@s\share as X: (a tree-connect open of
+// its drive name, closed again: the name table keeps the connection), and
+// ends that connection again.
+#define TEST_IOCTL_CONNECT CTL_CODE(TEST_DEVICE_TYPE, 0x907, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define TEST_IOCTL_DISCONNECT CTL_CODE(TEST_DEVICE_TYPE, 0x908, METHOD_BUFFERED, FILE_ANY_ACCESS)
 
 // Low I/O of files: locks and unlocks are accepted and recorded ("Lock
 // <operation> <offset> <length> <key>") but a lock of this key, which gets

@@ -34,9 +34,11 @@ const WCHAR* const ShareTarget = u"\\Device\\PLVMRX\\;X:\\PLV@srv\\Home";
 
 TEST_F(DosDeviceTest, ADefinedDriveIsItsSharesFolderForTheFileCalls)
 {
-    std::filesystem::create_directories(Root() + "/mount/PLV@srv/Home/Projects");
+    // The caller's own mount of the redirector's namespace.
+    const std::string Home = Root() + "/mount/" + std::to_string(geteuid()) + "/PLV@srv/Home";
+    std::filesystem::create_directories(Home + "/Projects");
     {
-        std::FILE* F = std::fopen((Root() + "/mount/PLV@srv/Home/Projects/Plan.txt").c_str(), "w");
+        std::FILE* F = std::fopen((Home + "/Projects/Plan.txt").c_str(), "w");
         std::fputs("the plan", F);
         std::fclose(F);
     }
@@ -47,7 +49,7 @@ TEST_F(DosDeviceTest, ADefinedDriveIsItsSharesFolderForTheFileCalls)
     struct stat St;
     ASSERT_EQ(lstat(Link.c_str(), &St), 0);
     EXPECT_TRUE(S_ISLNK(St.st_mode));
-    EXPECT_EQ(std::filesystem::read_symlink(Link).string(), Root() + "/mount/PLV@srv/Home");
+    EXPECT_EQ(std::filesystem::read_symlink(Link).string(), Home);
 
     EXPECT_EQ(Query(u"X:"), std::u16string(ShareTarget) + u'\0' + u'\0');
     EXPECT_EQ(Query(nullptr), std::u16string(u"X:") + u'\0' + u'\0');

@@ -268,7 +268,7 @@ TEST_F(FilesTest, UncPathsLiveInTheRedirectorNamespace)
     EXPECT_FALSE(CreateDirectoryW(u"\\\\PLV@srv\\share\\docs", NULL));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
     // The mount and the share's folder are the front end's; made here.
-    std::filesystem::create_directories(Root() + "/mount/PLV@srv/share");
+    std::filesystem::create_directories(Root() + "/mount/" + std::to_string(geteuid()) + "/PLV@srv/share");
     ASSERT_TRUE(CreateDirectoryW(u"\\\\PLV@srv\\share\\docs", NULL));
     MakeFile(u"\\\\PLV@srv\\share\\docs\\a.txt", "text");
     EXPECT_EQ(List(u"\\\\PLV@srv\\share\\docs\\*.txt"), std::vector<std::u16string>{u"a.txt"});

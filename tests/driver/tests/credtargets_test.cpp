@@ -77,7 +77,7 @@ protected:
             m_crypt->Release();
         CoFreeUnusedLibraries();
         m_host.Stop();
-        umount2((Root() + "/mount").c_str(), MNT_DETACH);
+        PlvTest_UnmountBelow(Root() + "/mount");
         PlvRootTest::TearDown();
     }
 

@@ -1,5 +1,5 @@
 // The drive through the real mount: plvmrxd with the driver module serves
-// the emulated document server's repository at <root>/mount, the caller
+// the emulated document server's repository at <root>/mount/<uid>, the caller
 // logs in and connects his share with plvconnect, and ordinary programs
 // (ls, stat, df, cat, dd, cp) get exactly the bytes the server holds. A
 // second local user reaches nothing of that login, only his own. The
@@ -101,7 +101,7 @@ protected:
         Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
         // The second user reaches the mount below the test's root.
         chmod(Root().c_str(), 0711);
-        ASSERT_NO_FATAL_FAILURE(StartHostAndMount(PLV_HOST, &Mount));
+        ASSERT_NO_FATAL_FAILURE(StartHostForMounts(PLV_HOST, &Mount));
     }
     void TearDown() override
     {
@@ -153,7 +153,11 @@ protected:
                         Server, At.empty() ? Url : At, Account, Secret},
                        As);
     }
-    std::string Share(const std::string& Server) const { return Mount + "/PLV@" + Server + "/Home"; }
+    // \\PLV@Server\Home in the mount of the user As (default: root, the test's).
+    std::string Share(const std::string& Server, const passwd* As = nullptr)
+    {
+        return UserMount(As != nullptr ? As->pw_uid : getuid()) + "/PLV@" + Server + "/Home";
+    }
 
     // The bytes the server holds for the document: its stored version.
     bool ServerHolds(const std::string& Bytes)
@@ -238,7 +242,7 @@ TEST_F(MountTest, ProgramsReadExactlyTheServersBytes)
 
     Run Df = Program({"/bin/df", "-P", Home});
     EXPECT_EQ(Df.Exit, 0) << Df.Out;
-    EXPECT_NE(Df.Out.find(" " + Mount + "\n"), std::string::npos) << Df.Out;
+    EXPECT_NE(Df.Out.find(" " + UserMount() + "\n"), std::string::npos) << Df.Out;
     struct statvfs Volume;
     ASSERT_EQ(statvfs(Home.c_str(), &Volume), 0);
     EXPECT_GT(Volume.f_blocks, 0u);
@@ -345,14 +349,17 @@ TEST_F(MountTest, AnotherUserSeesOnlyWhatHisOwnLoginAllows)
     struct stat Profile;
     ASSERT_EQ(stat((Root() + "/C/Users/" + SecondUser + "/LVDrive").c_str(), &Profile), 0);
     EXPECT_EQ(Profile.st_uid, Other->pw_uid);
-    Run Cat = Program({"/bin/cat", Share("srv2") + "/Reports/Summary.txt"}, Other);
+    Run Cat = Program({"/bin/cat", Share("srv2", Other) + "/Reports/Summary.txt"}, Other);
     EXPECT_EQ(Cat.Exit, 0);
     EXPECT_EQ(Cat.Out, Docs[0].Bytes);
-    // And the first user's own stays his alone, as does the second one's.
+    // And the first user's own stays his alone, as does the second one's:
+    // neither his map nor his mount serves the other.
     EXPECT_NE(Program({"/bin/ls", Home}, Other).Exit, 0);
-    Run Theirs = Program({"/bin/ls", Share("srv2")});
-    EXPECT_NE(Theirs.Exit, 0);
-    EXPECT_NE(Theirs.Out.find("Permission denied"), std::string::npos) << Theirs.Out;
+    for (const std::string& Path : {Share("srv2"), Share("srv2", Other)}) {
+        Run Theirs = Program({"/bin/ls", Path});
+        EXPECT_NE(Theirs.Exit, 0) << Path;
+        EXPECT_NE(Theirs.Out.find("Permission denied"), std::string::npos) << Theirs.Out;
+    }
     EXPECT_EQ(Program({"/bin/cat", Home + "/Reports/Summary.txt"}).Out, Docs[0].Bytes);
 }
 
@@ -378,6 +385,7 @@ TEST_F(MountTest, TwoUsersOfOneServerNameEachWorkWithTheirOwnLogin)
     EXPECT_EQ(Connected.Out, "");
 
     // Both at once, each through his own mount of the one server name.
+    std::string Homes[2] = {Home, Share("srv", Other)};
     const char* Loop = R"(for i in $(seq 10); do
   ls "$1/Reports" | tr '\n' ' '; echo
   cmp -s "$1/Reports/Archive.txt" "$2" || echo "differs"
@@ -391,7 +399,7 @@ done)";
     PlvClientProgram Loops[2];
     const passwd* Users[2] = {nullptr, Other};
     for (int I = 0; I < 2; I++)
-        ASSERT_TRUE(Loops[I].Start({"/bin/sh", "-c", Loop, "loop", Home, Want}, {"PLV_ROOT=" + Root(), "LC_ALL=C"},
+        ASSERT_TRUE(Loops[I].Start({"/bin/sh", "-c", Loop, "loop", Homes[I], Want}, {"PLV_ROOT=" + Root(), "LC_ALL=C"},
                                    Users[I] != nullptr ? (int)Users[I]->pw_uid : -1,
                                    Users[I] != nullptr ? (int)Users[I]->pw_gid : -1, true));
     for (int I = 0; I < 2; I++) {
@@ -411,7 +419,8 @@ done)";
         const char* Handle;
     } Writers[] = {{nullptr, "from-alice.txt", "alice", "User-5"}, {Other, "from-bob.txt", "bob", "User-6"}};
     for (const Writer& W : Writers) {
-        Run Wrote = Program({"/bin/sh", "-c", "echo \"$1\" > \"$0\"", Home + "/Reports/" + W.Name, W.Account}, W.As);
+        Run Wrote =
+            Program({"/bin/sh", "-c", "echo \"$1\" > \"$0\"", Share("srv", W.As) + "/Reports/" + W.Name, W.Account}, W.As);
         EXPECT_EQ(Wrote.Exit, 0) << W.Name << ": " << Wrote.Out;
     }
     // The owners the server recorded for Name, once they are Expected (the
@@ -444,7 +453,7 @@ done)";
     // Bob leaves: his share is gone for him, alice's goes on.
     Run Left = Program({PLV_CONNECT, "--disconnect", "--server", "srv"}, Other);
     EXPECT_EQ(Left.Exit, 0) << Left.Out;
-    EXPECT_NE(Program({"/bin/cat", Home + "/Reports/Summary.txt"}, Other).Exit, 0);
+    EXPECT_NE(Program({"/bin/cat", Homes[1] + "/Reports/Summary.txt"}, Other).Exit, 0);
     EXPECT_EQ(Program({"/bin/cat", Home + "/Reports/from-bob.txt"}).Out, "bob\n");
     Run Again = Program({"/bin/sh", "-c", "echo more >> \"$0\" && cat \"$0\"", Home + "/Reports/from-alice.txt"});
     EXPECT_EQ(Again.Out, "alice\nmore\n");
@@ -494,10 +503,12 @@ exec 3>&-)";
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(std::string(C.First.Name) + " first");
-        std::string Document = Share("srv") + "/" + C.Doc.Path;
+        // Each reaches the document through his own mount.
+        std::string Firsts = Share("srv", C.First.As) + "/" + C.Doc.Path;
+        std::string Seconds = Share("srv", C.Second.As) + "/" + C.Doc.Path;
         // The second keeps a work file of a version an hour old; the
         // server's version is then the first one's.
-        Save(C.Second, Document, std::string(C.Second.Name) + " older\n");
+        Save(C.Second, Seconds, std::string(C.Second.Name) + " older\n");
         // The work folder's file system keeps a file's write time in its
         // attribute beside the disk's own.
         Run Aged = Program({"/usr/bin/python3", "-c",
@@ -510,10 +521,10 @@ exec 3>&-)";
                             Root() + "/C/Users/" + C.Second.Profile, C.Doc.Path});
         ASSERT_EQ(Aged.Out, "1\n");
         std::string Current = std::string(C.First.Name) + " saved\n";
-        Save(C.First, Document, Current);
+        Save(C.First, Firsts, Current);
         std::string Wrote = Marks + "/wrote." + C.First.Name, Go = Marks + "/go." + C.First.Name;
         PlvClientProgram First;
-        ASSERT_TRUE(First.Start({"/bin/sh", "-c", Edit, Document, Wrote, Go, C.First.Name}, {"LC_ALL=C"},
+        ASSERT_TRUE(First.Start({"/bin/sh", "-c", Edit, Firsts, Wrote, Go, C.First.Name}, {"LC_ALL=C"},
                                 C.First.As != nullptr ? (int)C.First.As->pw_uid : -1,
                                 C.First.As != nullptr ? (int)C.First.As->pw_gid : -1, true));
         std::string Line;
@@ -523,7 +534,7 @@ exec 3>&-)";
         // neither his older one nor the first one's draft, and his close
         // saves his own.
         const char* Join = "exec 3<>\"$0\" && stat -c %s \"$0\" && cat <&3 && echo \"$1\" >&3";
-        Run Joined = Program({"/bin/sh", "-c", Join, Document, C.Second.Name}, C.Second.As);
+        Run Joined = Program({"/bin/sh", "-c", Join, Seconds, C.Second.Name}, C.Second.As);
         EXPECT_EQ(Joined.Exit, 0) << Joined.Out;
         EXPECT_EQ(Joined.Out, std::to_string(Current.size()) + "\n" + Current);
         EXPECT_TRUE(Uploaded(Current + C.Second.Name + "\n")) << C.Second.Name << "'s close uploaded nothing";
@@ -536,7 +547,7 @@ exec 3>&-)";
         EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Out;
         std::string Version = std::string(C.First.Name) + " draft\n" + C.First.Name + " final\n";
         EXPECT_TRUE(Uploaded(Version)) << C.First.Name << "'s close uploaded nothing";
-        EXPECT_EQ(Program({"/bin/cat", Document}, C.Second.As).Out, Version);
+        EXPECT_EQ(Program({"/bin/cat", Seconds}, C.Second.As).Out, Version);
     }
 }
 
@@ -723,9 +734,9 @@ subprocess.run(probe)
 }
 
 // Two local users, each logged in to his own server with his own account,
-// work on the one mount at the same time: each lists and reads exactly his
-// server's documents, and the driver refuses each the other's connection
-// although the kernel lets both through the mount.
+// work at the same time, each on his own mount: each lists and reads
+// exactly his server's documents; the other's mount refuses him, and the
+// driver refuses him the other's server name in his own.
 TEST_F(MountTest, TwoUsersAtOnceEachReachOnlyTheirOwnLogin)
 {
     // getpwnam's entry is static, so the second lookup would overwrite the
@@ -774,15 +785,17 @@ TEST_F(MountTest, TwoUsersAtOnceEachReachOnlyTheirOwnLogin)
     }
 
     // Each user's loop: his share lists and reads as his server holds it
-    // (silence), the other's share and documents fail and give nothing.
-    const char* Loop = R"(own=$1 want=$2 other=$3
+    // (silence), the other's shares and documents fail and give nothing.
+    const char* Loop = R"(own=$1 want=$2
 for i in $(seq 12); do
   ls "$own" | tr '\n' ' '; echo
-  for f in Reports/Summary.txt Reports/Archive.txt Reports/2026/Q1.txt Reports/2026/Q2.txt Templates/Letter.txt; do
-    cmp -s "$own/$f" "$want/$f" || echo "differs: $f"
-    if got=$(head -c 200 "$other/$f" 2>/dev/null) || [ -n "$got" ]; then echo "reached: $f: $got"; fi
+  for other in "$3" "$4"; do
+    for f in Reports/Summary.txt Reports/Archive.txt Reports/2026/Q1.txt Reports/2026/Q2.txt Templates/Letter.txt; do
+      [ "$other" = "$3" ] && { cmp -s "$own/$f" "$want/$f" || echo "differs: $f"; }
+      if got=$(head -c 200 "$other/$f" 2>/dev/null) || [ -n "$got" ]; then echo "reached: $other/$f: $got"; fi
+    done
+    if got=$(ls "$other" 2>/dev/null) || [ -n "$got" ]; then echo "listed: $other: $got"; fi
   done
-  if got=$(ls "$other" 2>/dev/null) || [ -n "$got" ]; then echo "listed: $got"; fi
 done)";
     std::string Expected;
     for (int I = 0; I < 12; I++)
@@ -790,8 +803,9 @@ done)";
     PlvClientProgram Loops[2];
     for (int I = 0; I < 2; I++) {
         const Side& S = Sides[I];
-        ASSERT_TRUE(Loops[I].Start({"/bin/sh", "-c", Loop, "loop", Share(S.Server), Root() + "/want." + S.Account,
-                                    Share(Sides[1 - I].Server)},
+        const Side& O = Sides[1 - I];
+        ASSERT_TRUE(Loops[I].Start({"/bin/sh", "-c", Loop, "loop", Share(S.Server, S.As), Root() + "/want." + S.Account,
+                                    Share(O.Server, O.As), Share(O.Server, S.As)},
                                    {"PLV_ROOT=" + Root(), "LC_ALL=C"}, (int)S.As->pw_uid, (int)S.As->pw_gid, true));
     }
     for (int I = 0; I < 2; I++) {
@@ -808,11 +822,14 @@ done)";
             Lines += Line;
         EXPECT_EQ(Lines.find(Log == &Server ? "bob" : "alice"), std::string::npos);
     }
-    // Root is an ordinary user with no login of his own: neither share.
+    // Root is an ordinary user with no login of his own: neither share. He
+    // has no mount (no connection of his), and theirs refuse him.
     for (const Side& S : Sides) {
-        Run Got = Program({"/bin/cat", Share(S.Server) + "/Reports/Summary.txt"});
-        EXPECT_NE(Got.Exit, 0) << S.Server;
-        EXPECT_NE(Got.Out.find("Permission denied"), std::string::npos) << Got.Out;
+        Run Own = Program({"/bin/cat", Share(S.Server) + "/Reports/Summary.txt"});
+        EXPECT_NE(Own.Exit, 0) << S.Server;
+        Run Theirs = Program({"/bin/cat", Share(S.Server, S.As) + "/Reports/Summary.txt"});
+        EXPECT_NE(Theirs.Exit, 0) << S.Server;
+        EXPECT_NE(Theirs.Out.find("Permission denied"), std::string::npos) << Theirs.Out;
     }
 }
 

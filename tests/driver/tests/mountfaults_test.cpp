@@ -33,7 +33,7 @@ protected:
         ASSERT_EQ(kill(Host, SIGKILL), 0);
         ASSERT_EQ(waitpid(Host, nullptr, 0), Host);
         Host = -1;
-        umount2(Mount.c_str(), MNT_DETACH);
+        PlvTest_UnmountBelow(Mount);
         ASSERT_NO_FATAL_FAILURE(StartAndConnect());
     }
 

@@ -75,7 +75,7 @@ protected:
                 FAIL() << "the emulated server did not start";
             GTEST_SKIP() << "the emulated server did not start";
         }
-        Home = Root() + "/mount/PLV@srv/Home";
+        Home = UserMount() + "/PLV@srv/Home";
         ASSERT_NO_FATAL_FAILURE(StartAndConnect());
         Local = Root() + "/local";
         fs::create_directories(Local);
@@ -86,7 +86,7 @@ protected:
     // plvmrxd mounts, and alice connects her share.
     void StartAndConnect()
     {
-        ASSERT_NO_FATAL_FAILURE(StartHostAndMount(PLV_HOST, &Mount));
+        ASSERT_NO_FATAL_FAILURE(StartHostForMounts(PLV_HOST, &Mount));
         std::string Secret = Root() + "/password";
         std::ofstream(Secret) << "pw\n";
         int Status;

@@ -44,7 +44,7 @@ protected:
                 FAIL() << "the emulated server did not start";
             GTEST_SKIP() << "the emulated server did not start";
         }
-        ASSERT_NO_FATAL_FAILURE(StartHostAndMount(PLV_HOST, &Mount));
+        ASSERT_NO_FATAL_FAILURE(StartHostForMounts(PLV_HOST, &Mount));
         // The provider installed as the machine's only one, and the user's
         // server list naming the server "demo".
         SetMachineText(u"System\\CurrentControlSet\\Control\\NetworkProvider\\Order", u"ProviderOrder", u"PLVMRX");
