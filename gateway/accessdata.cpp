@@ -215,6 +215,16 @@ BOOL CLVAccessData::get_IsUserLoggedIn() const
            !HttpCookieString(cookieText.c_str()).GetCookieValue(SessionCookie).empty();
 }
 
+ULONG CLVAccessData::AddRef() { return (ULONG)InterlockedIncrement(&m_references); }
+
+ULONG CLVAccessData::Release()
+{
+    LONG Left = InterlockedDecrement(&m_references);
+    if (Left == 0)
+        delete this;
+    return (ULONG)Left;
+}
+
 BOOL CLVAccessData::get_UseProxy() const { return settings != NULL && settings->UseProxy && !proxyAddress.empty(); }
 
 HRESULT CLVAccessData::put_UseProxy(BOOL value)

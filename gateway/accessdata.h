@@ -34,6 +34,10 @@ public:
     ~CLVAccessData();
     CLVAccessData(const CLVAccessData&) = delete;
     CLVAccessData& operator=(const CLVAccessData&) = delete;
+    // Requests and user records hold counted references; the maker holds
+    // the first, and the last Release deletes.
+    ULONG AddRef();
+    ULONG Release();
 
     // Properties with logic of their own. A text beginning "$WWWAuth$" goes
     // to the web credentials while web authentication is in effect.
@@ -105,4 +109,5 @@ public:
 private:
     BOOL WebAuthOn() const { return (flags & FlagWebAuth) != 0; }
     CGatewaySettings* settings = NULL;
+    LONG m_references = 1;
 };

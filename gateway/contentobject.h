@@ -106,6 +106,7 @@ public:
     // The array that receives the results (a reference is taken); an
     // object that is no item descriptor array leaves none.
     void AttachItemDescriptorArray(IUnknown* array) override;
+    const WCHAR* GetParseErrorText() override { return ParseErrorText; }
     void SetServer(IDispatch* server);
 
     CItemDescriptorArray* ItemDescriptors = NULL;    // counted

@@ -154,6 +154,7 @@ public:
     int PerformExternalLogin();
     int SaveExternalLoginChallenge(std::string& out);
     HWND GetEventWindow() const { return m_window; }
+    int GetReconnectCount() const { return m_reconnectCount; }
 
 protected:
     // Sends the header, then the body; 0 when all went out.

@@ -35,6 +35,8 @@ void CHttpClientGet::SendReq()
               m_request->WriteAcceptEncodingHeader() && m_request->WriteCookieHeader());
 }
 
+void CHttpClientEx::SendReq() { SendBuilt(SUCCEEDED(m_request->WriteHeadersForRawRequest(this))); }
+
 void CHttpClientGetRange::SendReq()
 {
     m_request->ProtocolVersion = NoProtocolVersion;

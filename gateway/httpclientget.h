@@ -19,6 +19,14 @@ protected:
     void SendBuilt(BOOL written);
 };
 
+// A request the caller composed whole: its own lines, the standard ones it
+// lacks added.
+class CHttpClientEx : public CHttpClientGet {
+public:
+    using CHttpClientGet::CHttpClientGet;
+    void SendReq() override;
+};
+
 class CHttpClientGetRange : public CHttpClientGet {
 public:
     using CHttpClientGet::CHttpClientGet;

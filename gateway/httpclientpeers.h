@@ -18,6 +18,8 @@ public:
     virtual HWND GetEventWindow() = 0;
     // The request and response become the advise record's event targets.
     virtual void SetEventTargets(CClientRequest* request, CServerResponse* response) = 0;
+    // Each time the client opens its connection, before connecting.
+    virtual void OnStart(LONG startInfo) = 0;
     virtual void OnConnected() = 0;
     virtual void OnTransfer(LONG total, LONG done, LONG* cancel) = 0;
     virtual void OnProgress(LONG total, LONG done, LONG* cancel) = 0;

@@ -263,6 +263,7 @@ void CHttpClient::OpenConnection()
         PostStep(HttpStep_Cancel);
         return;
     }
+    m_owner->OnStart(0);
     if (!RunLoginsBeforeConnect())
         return;
     GatewayLog& Log = GatewayApp.Log();

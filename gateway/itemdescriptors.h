@@ -5,6 +5,7 @@
 #pragma once
 
 #include "lvgateway.h"
+#include "lvostatus.h"
 #include "responseitemlist.h"
 
 #include "support/dispatchroot.h"
@@ -14,20 +15,6 @@
 class CGatewaySettings;
 
 typedef MyIDispatchImpl<IItemDescriptorArray, IID_IItemDescriptorArray, LIBID_LVGATEWAYLib> ItemDescriptorArrayBase;
-
-// Gateway status codes of the list storage.
-constexpr LONG LVOSTR_SUCCESS = 0;
-constexpr LONG LVOSTR_NOCHANGE = 3;
-constexpr LONG LVOSTR_E_FAIL = -201;
-constexpr LONG LVOSTR_E_SYSRES = -202;
-constexpr LONG LVOSTR_E_MODNOTFOUND = -203;
-constexpr LONG LVOSTR_E_OPENFILE = -210;
-constexpr LONG LVOSTR_E_CREATEFILE = -211;
-constexpr LONG LVOSTR_E_BADSEL = -221;
-constexpr LONG LVOSTR_E_BADPARAM = -222;
-constexpr LONG LVOSTR_E_PARSEDATA = -230;
-constexpr LONG LVOSTR_E_MAXELEMENTS = -503;
-constexpr LONG LVOSTR_E_CMDPROCESSING = -620;
 
 // The path part that marks a query-result list of the handler.
 constexpr const WCHAR* QueryListFileName = u"LvxQry.lst";

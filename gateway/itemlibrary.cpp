@@ -36,3 +36,27 @@ HRESULT ItemLibrary_PutLong(IDispatch* object, const WCHAR* name, LONG value)
 {
     return ItemLibrary_Put(object, name, ItemLibrary_Long(value));
 }
+
+LONG ItemLibrary_GetLong(IDispatch* object, const WCHAR* name)
+{
+    VARIANT Value;
+    VariantInit(&Value);
+    LONG Number = 0;
+    if (SUCCEEDED(ItemLibrary_Call(object, name, DISPATCH_PROPERTYGET, {}, &Value)) &&
+        SUCCEEDED(VariantChangeType(&Value, &Value, 0, VT_I4)))
+        Number = Value.lVal;
+    VariantClear(&Value);
+    return Number;
+}
+
+WString ItemLibrary_GetText(IDispatch* object, const WCHAR* name)
+{
+    VARIANT Value;
+    VariantInit(&Value);
+    WString Text;
+    if (SUCCEEDED(ItemLibrary_Call(object, name, DISPATCH_PROPERTYGET, {}, &Value)) && Value.vt == VT_BSTR &&
+        Value.bstrVal != NULL)
+        Text.Assign(Value.bstrVal);
+    VariantClear(&Value);
+    return Text;
+}

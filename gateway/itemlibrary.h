@@ -5,6 +5,8 @@
 
 #include "com/com.h"
 
+#include "support/wstring.h"
+
 #include <initializer_list>
 
 extern const CLSID CLSID_ItemLibraryItem;          // ItemObj, answers IItemObj
@@ -19,3 +21,7 @@ HRESULT ItemLibrary_Put(IDispatch* object, const WCHAR* name, VARIANT value);
 HRESULT ItemLibrary_PutLong(IDispatch* object, const WCHAR* name, LONG value);
 HRESULT ItemLibrary_Call(IDispatch* object, const WCHAR* name, WORD flags, std::initializer_list<VARIANT> arguments,
                          VARIANT* result);
+// A property read by name: a number (0 when it cannot be read), or a text
+// (empty when it cannot be read or is not one).
+LONG ItemLibrary_GetLong(IDispatch* object, const WCHAR* name);
+WString ItemLibrary_GetText(IDispatch* object, const WCHAR* name);

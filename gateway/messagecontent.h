@@ -28,6 +28,8 @@ struct IMessageContent : public IUnknown {
     virtual void ApplyResultMedium(CGatewaySettings* settings) = 0;
     // The item descriptor array that takes the parsed results (counted).
     virtual void AttachItemDescriptorArray(IUnknown* array) = 0;
+    // The error text of the last reply parse; NULL when it had none.
+    virtual const WCHAR* GetParseErrorText() = 0;
 };
 
 // A new content data object (contentobject.cpp).

@@ -459,3 +459,20 @@ HRESULT CServerResponse::SetMessageHeader(const WCHAR* text)
     }
     return Received->Parse();
 }
+
+void CServerResponse::SetCompletion(LONG status, LONG code, const WCHAR* text)
+{
+    StatusCode = status;
+    ErrorCode = code;
+    const WCHAR* ParseError = m_content != NULL ? m_content->GetParseErrorText() : NULL;
+    if (status != 0 && ParseError != NULL && ParseError[0] != 0)
+        ErrorDescription.FormatResource(2922, text, ParseError);
+    else
+        ErrorDescription.Assign(text);
+}
+
+std::string CServerResponse::ReceivedHeaderText()
+{
+    CHttpMessageHeaderBuffer* Received = ReceivedHeader();
+    return Received != NULL ? HeaderTextOf(Received) : std::string();
+}

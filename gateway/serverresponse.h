@@ -78,6 +78,11 @@ public:
     CHttpContentData* EnsureBody();
     HRESULT GetListEnumerator(LONG flags, IDispatch** out);
     HRESULT SetContentRange(LONG length, const char* range, const char* contentType);
+    // A request's outcome; a failure whose reply held a data-parsing error
+    // names that error too (text 2922).
+    void SetCompletion(LONG status, LONG code, const WCHAR* text);
+    // The received header's whole text; empty without one.
+    std::string ReceivedHeaderText();
 
     // The extra dispatch names' work.
     HRESULT Initialize(IUnknown* settings);

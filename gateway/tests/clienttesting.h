@@ -26,6 +26,7 @@ class TestOwner : public HttpClientOwner {
 public:
     HWND GetEventWindow() override { return Window; }
     void SetEventTargets(CClientRequest*, CServerResponse*) override {}
+    void OnStart(LONG) override { Started++; }
     void OnConnected() override { Connected++; }
     void OnTransfer(LONG, LONG done, LONG* cancel) override
     {
@@ -42,7 +43,7 @@ public:
     }
 
     HWND Window = NULL;
-    int Connected = 0, Progress = 0, Completions = 0, Kind = -1, Code = -1;
+    int Started = 0, Connected = 0, Progress = 0, Completions = 0, Kind = -1, Code = -1;
     LONG Transferred = 0;
     BOOL CancelOnTransfer = FALSE;
 };

@@ -419,9 +419,10 @@ TEST_F(GatewayModuleTest, OutsideObjectDoublesAnswerAsTheGatewayReliesOn)
     } Steps[] = {{1, 0}, {0, 1}};
     for (const Step& S : Steps) {
         EXPECT_EQ(Call(Report, u"Silent", DISPATCH_PROPERTYPUT, {Long(S.Silent)}, NULL), S_OK);
-        VARIANT Command = Text(u"Upload"), Phrase = Text(u"Not found"), Log = Text(u"");
-        EXPECT_EQ(Call(Report, u"SetErrorInfo", DISPATCH_METHOD, {Command, Long(404), Phrase, Log}, NULL), S_OK);
+        VARIANT Command = Text(u"Upload"), Type = Text(u"HTTP-Code 404"), Phrase = Text(u"Not found"), Log = Text(u"");
+        EXPECT_EQ(Call(Report, u"SetErrorInfo", DISPATCH_METHOD, {Command, Type, Phrase, Log}, NULL), S_OK);
         VariantClear(&Command);
+        VariantClear(&Type);
         VariantClear(&Phrase);
         VariantClear(&Log);
         EXPECT_EQ(Call(Report, u"Report", DISPATCH_METHOD, {}, NULL), S_OK);

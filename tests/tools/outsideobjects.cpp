@@ -180,11 +180,12 @@ public:
         }
         return S_OK;
     }
-    HRESULT SetErrorInfo(BSTR command, LONG type, BSTR phrase, BSTR logFile) override
+    HRESULT SetErrorInfo(BSTR command, BSTR type, BSTR phrase, BSTR logFile) override
     {
-        m_type = type;
-        return m_command.Assign(command) && m_phrase.Assign(phrase) && m_logFile.Assign(logFile) ? S_OK
-                                                                                                : E_OUTOFMEMORY;
+        return m_command.Assign(command) && m_type.Assign(type) && m_phrase.Assign(phrase) &&
+                       m_logFile.Assign(logFile)
+                   ? S_OK
+                   : E_OUTOFMEMORY;
     }
     HRESULT get_ErrorDisplayType(LVX_ERRDISP* value) override { return Out(value, m_display); }
     HRESULT Report() override { return Shown(); }
@@ -195,8 +196,8 @@ public:
     HRESULT put_ErrorDescription(BSTR value) override { return m_description.Assign(value) ? S_OK : E_OUTOFMEMORY; }
     HRESULT get_ErrorPhrase(BSTR* value) override { return Text(m_phrase, value); }
     HRESULT put_ErrorPhrase(BSTR value) override { return m_phrase.Assign(value) ? S_OK : E_OUTOFMEMORY; }
-    HRESULT get_ErrorType(LONG* value) override { return Out(value, m_type); }
-    HRESULT put_ErrorType(LONG value) override { return In(m_type, value); }
+    HRESULT get_ErrorType(BSTR* value) override { return Text(m_type, value); }
+    HRESULT put_ErrorType(BSTR value) override { return m_type.Assign(value) ? S_OK : E_OUTOFMEMORY; }
     HRESULT get_AttemptedCommand(BSTR* value) override { return Text(m_command, value); }
     HRESULT put_AttemptedCommand(BSTR value) override { return m_command.Assign(value) ? S_OK : E_OUTOFMEMORY; }
     HRESULT get_LogFile(BSTR* value) override { return Text(m_logFile, value); }
@@ -248,8 +249,8 @@ private:
     }
 
     IDispatch* m_parts[4] = {};
-    WString m_command, m_phrase, m_logFile, m_description;
-    LONG m_type = 0, m_silent = 0, m_internal = 0, m_status = 0, m_error = 0;
+    WString m_command, m_type, m_phrase, m_logFile, m_description;
+    LONG m_silent = 0, m_internal = 0, m_status = 0, m_error = 0;
     LVX_ERRDISP m_display = ERRDISP_NONE;
 };
 

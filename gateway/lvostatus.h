@@ -1,0 +1,69 @@
+// The gateway's status codes: 0 success, small positive values for
+// outcomes that are not failures, negative values for failures. Their names
+// without "LVOSTR_" are LvOstraStatusName's texts.
+#pragma once
+
+#include "win32/win32.h"
+
+constexpr LONG LVOSTR_SUCCESS = 0;
+constexpr LONG LVOSTR_INPROG = 1;
+constexpr LONG LVOSTR_NOCONNATTEMPT = 2;
+constexpr LONG LVOSTR_NOCHANGE = 3;
+constexpr LONG LVOSTR_NOEXACTMATCH = 4;
+constexpr LONG LVOSTR_NOTSTARTED = 5;
+constexpr LONG LVOSTR_PARTIALSUCCESS = 6;
+constexpr LONG LVOSTR_PROCESSDELEGATED = 7;
+constexpr LONG LVOSTR_PROCESSCLOSED = 8;
+constexpr LONG LVOSTR_E_CANCEL = -1;
+constexpr LONG LVOSTR_E_APPSELECT = -2;
+constexpr LONG LVOSTR_E_SKIP = -3;
+constexpr LONG LVOSTR_E_STOP = -4;
+constexpr LONG LVOSTR_E_TIMEOUT = -5;
+constexpr LONG LVOSTR_E_LOCALLOCK = -10;
+constexpr LONG LVOSTR_E_CLIENTNOTFOUND = -20;
+constexpr LONG LVOSTR_E_LIBOPEN = -30;
+constexpr LONG LVOSTR_E_LIBINIT = -31;
+constexpr LONG LVOSTR_E_SERVLOCKED = -100;
+constexpr LONG LVOSTR_E_SERVREADONLY = -101;
+constexpr LONG LVOSTR_E_SERVDOWN = -102;
+constexpr LONG LVOSTR_E_LOGIN_REFUSED = -103;
+constexpr LONG LVOSTR_E_LOGIN = -104;
+constexpr LONG LVOSTR_E_UNHANDLEDREDIR = -105;
+constexpr LONG LVOSTR_E_BUSY = -200;
+constexpr LONG LVOSTR_E_FAIL = -201;
+constexpr LONG LVOSTR_E_SYSRES = -202;
+constexpr LONG LVOSTR_E_MODNOTFOUND = -203;
+constexpr LONG LVOSTR_E_PROPSNOTFOUND = -204;
+constexpr LONG LVOSTR_E_UPDATELINKS = -205;
+constexpr LONG LVOSTR_E_OPENFILE = -210;
+constexpr LONG LVOSTR_E_CREATEFILE = -211;
+constexpr LONG LVOSTR_E_READDATA = -212;
+constexpr LONG LVOSTR_E_WRITEDATA = -213;
+constexpr LONG LVOSTR_E_BADDIR = -220;
+constexpr LONG LVOSTR_E_BADSEL = -221;
+constexpr LONG LVOSTR_E_BADPARAM = -222;
+constexpr LONG LVOSTR_E_BADLVCMD = -223;
+constexpr LONG LVOSTR_E_BADSCRCMD = -224;
+constexpr LONG LVOSTR_E_BADCONTEXT = -225;
+constexpr LONG LVOSTR_E_VARNOTFOUND = -226;
+constexpr LONG LVOSTR_E_PARSEDATA = -230;
+constexpr LONG LVOSTR_E_DATAFORMAT = -231;
+constexpr LONG LVOSTR_E_DATACORRUPTED = -232;
+constexpr LONG LVOSTR_E_DATAOBSOLETE = -233;
+constexpr LONG LVOSTR_E_PARSERESPONSE = -235;
+constexpr LONG LVOSTR_E_PARSEREQUEST = -236;
+constexpr LONG LVOSTR_E_OBJNOTFOUND = -240;
+constexpr LONG LVOSTR_E_OPERATION = -250;
+constexpr LONG LVOSTR_E_MAPNOTFOUND = -260;
+constexpr LONG LVOSTR_E_MAPUNSPECIFIED = -261;
+constexpr LONG LVOSTR_E_WINSOCK = -300;
+constexpr LONG LVOSTR_E_HTTP = -400;
+constexpr LONG LVOSTR_E_BADLINK = -500;
+constexpr LONG LVOSTR_E_UNKNOWN = -501;
+constexpr LONG LVOSTR_E_NOTIMPL = -502;
+constexpr LONG LVOSTR_E_MAXELEMENTS = -503;
+constexpr LONG LVOSTR_E_DIRCACHE_READ = -600;
+constexpr LONG LVOSTR_E_DIRCACHE_WRITE = -601;
+constexpr LONG LVOSTR_E_HSTASH_READ = -610;
+constexpr LONG LVOSTR_E_HSTASH_WRITE = -611;
+constexpr LONG LVOSTR_E_CMDPROCESSING = -620;
