@@ -30,10 +30,17 @@ public:
 
     // The UTF-8 form; "" when none can be made.
     const char* GetUtf8();
+    // The UTF-8 bytes one to a wide character, for 8-bit form fields;
+    // NULL when they cannot be made.
+    const WCHAR* GetEscaped();
+    // Takes the text anew: the converted forms are dropped, the UTF-8 form
+    // is made again and, when that worked, the escaped form.
+    void Reconvert(const WCHAR* text);
 
     BOOL NonAscii = FALSE;
     const WCHAR* Text;    // not owned
     char* Utf8 = NULL;
+    WCHAR* Escaped = NULL;
 };
 
 // What Verify found.

@@ -20,6 +20,8 @@ AString::AString(const char* text) : AString() { Assign(text); }
 
 AString::AString(const WCHAR* text) : AString() { AssignWide(text); }
 
+AString::AString(const AString& other) : AString() { AssignN(other.m_text, other.m_length); }
+
 AString::~AString() { free(m_text); }
 
 void AString::Clear()

@@ -12,7 +12,8 @@ public:
     AString();
     AString(const char* text);
     AString(const WCHAR* text);
-    AString(const AString&) = delete;
+    // A copy of the other's text (empty when the copy cannot be had).
+    AString(const AString& other);
     AString& operator=(const AString&) = delete;
     virtual ~AString();
 

@@ -273,6 +273,34 @@ LVXITEM_NumericHandleOfCustomClass::LVXITEM_NumericHandleOfCustomClass(int class
     Init(classNumber, id);
 }
 
+namespace {
+
+// By object type 0 to 20; -1 for none.
+const int ObjectTypeClasses[] = {
+    ItemClassFile,          ItemClassCollection, ItemClassServer,   -1,
+    ItemClassCalendar,      ItemClassBulletinBoard, ItemClassURL,  ItemClassBulletin,
+    ItemClassUser,          ItemClassGroup,      ItemClassSavedQuery, ItemClassEvent,
+    -1,                     ItemClassSubscription, ItemClassVersion, ItemClassRendition,
+    ItemClassContElem,      ItemClassMailMessage, ItemClassWorkspace, ItemClassWiki,
+    ItemClassWeblog,
+};
+
+}  // namespace
+
+int LVXOBJ_NumericHandle::ItemClassOfObjectType(int objectType)
+{
+    if (objectType > ItemClassCustomBase)
+        return objectType;
+    if (objectType < 0 || objectType >= (int)(sizeof(ObjectTypeClasses) / sizeof(ObjectTypeClasses[0])))
+        return -1;
+    return ObjectTypeClasses[objectType];
+}
+
+LVXOBJ_NumericHandle::LVXOBJ_NumericHandle(int objectType)
+    : LVXITEM_NumericHandleOfCustomClass(ItemClassOfObjectType(objectType), ItemNoId)
+{
+}
+
 void LVXITEM_NumericHandleOfCustomClass::Init(int classNumber, DWORD id)
 {
     Status = 0;

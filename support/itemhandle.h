@@ -98,10 +98,14 @@ public:
     WCHAR NameCache[CustomClassNameChars];
 };
 
-// The form the gateway uses for server objects.
+// The handle of a gateway object type (LVX_OBJTYPE): its item class, or -1
+// for a type without one (the gateway, unknown objects, 21 to 32,
+// negative values); types above 32 are custom classes of that number. The
+// number starts as ItemNoId.
 class LVXOBJ_NumericHandle : public LVXITEM_NumericHandleOfCustomClass {
 public:
-    using LVXITEM_NumericHandleOfCustomClass::LVXITEM_NumericHandleOfCustomClass;
+    explicit LVXOBJ_NumericHandle(int objectType);
+    static int ItemClassOfObjectType(int objectType);
 };
 
 // The base class of an item record's class (the header's u16 at byte 6):

@@ -52,6 +52,28 @@ TEST_F(ItemHandleTest, NumericHandlesPrintTheirText)
     EXPECT_EQ(Handle(ItemClassFile, 1), u"Datei-1");
 }
 
+TEST_F(ItemHandleTest, GatewayObjectTypesGiveTheirItemClasses)
+{
+    // Versions and renditions stand in the other order than their values.
+    const struct {
+        int ObjectType;
+        int ItemClass;
+    } Cases[] = {
+        {0, ItemClassFile},      {1, ItemClassCollection},     {2, ItemClassServer},    {3, -1},
+        {4, ItemClassCalendar},  {5, ItemClassBulletinBoard},  {6, ItemClassURL},       {7, ItemClassBulletin},
+        {8, ItemClassUser},      {9, ItemClassGroup},          {10, ItemClassSavedQuery}, {11, ItemClassEvent},
+        {12, -1},                {13, ItemClassSubscription},  {14, ItemClassVersion},  {15, ItemClassRendition},
+        {16, ItemClassContElem}, {17, ItemClassMailMessage},   {18, ItemClassWorkspace}, {19, ItemClassWiki},
+        {20, ItemClassWeblog},   {21, -1},                     {32, -1},                {33, 33},
+        {255, 255},              {-1, -1},
+    };
+    for (const auto& Case : Cases) {
+        LVXOBJ_NumericHandle Handle(Case.ObjectType);
+        EXPECT_EQ(Handle.ClassNumber, Case.ItemClass) << Case.ObjectType;
+        EXPECT_EQ(Handle.Id, ItemNoId) << Case.ObjectType;
+    }
+}
+
 TEST_F(ItemHandleTest, DisplayNamesAndParents)
 {
     struct Case {
@@ -114,7 +136,7 @@ TEST_F(ItemHandleTest, CustomClassesByTheirHexKeys)
     EXPECT_EQ(LVXITEM_StringHandleOfCustomClass(u"Memo-1").GetType(), ItemClassUnknown);
     EXPECT_EQ(LVXITEM_StringHandleOfCustomClass(u"Collection-1").GetType(), ItemClassCollection);
 
-    LVXOBJ_NumericHandle Numeric(ItemClassCustomBase + 3, 12);
+    LVXITEM_NumericHandleOfCustomClass Numeric(ItemClassCustomBase + 3, 12);
     EXPECT_EQ(Text(Numeric.GetClassName()), u"Invoice");
     EXPECT_EQ(Numeric.Status, 0u);
     EXPECT_EQ(Handle(ItemClassCustomBase + 3, 12), u"Invoice-12");
@@ -161,7 +183,7 @@ TEST_F(ItemHandleTest, RegisteredCustomClassesTakeTheNextNumber)
 
 TEST_F(ItemHandleTest, CustomClassesWithoutTheirKeys)
 {
-    LVXOBJ_NumericHandle Numeric(ItemClassCustomBase + 3, 12);
+    LVXITEM_NumericHandleOfCustomClass Numeric(ItemClassCustomBase + 3, 12);
     EXPECT_EQ(Text(Numeric.GetClassName()), u"");
     EXPECT_EQ(Numeric.Status, (DWORD)ERROR_FILE_NOT_FOUND);
     LVXITEM_StringHandleOfCustomClass Invoice(u"Invoice-12");

@@ -251,6 +251,17 @@ TEST_F(StringsTest, NarrowAssignmentsAndAppends)
     EXPECT_TRUE(S.IsEmpty());
 }
 
+TEST_F(StringsTest, ACopyOwnsItsOwnText)
+{
+    AString Original("Plan.txt");
+    AString Copy(Original);
+    Original.Assign("changed");
+    EXPECT_STREQ(Copy.GetText(), "Plan.txt");
+    AString Empty;
+    AString EmptyCopy(Empty);
+    EXPECT_TRUE(EmptyCopy.IsEmpty());
+}
+
 TEST_F(StringsTest, NarrowStreamsAndFiles)
 {
     IStream* Stream = StreamOf("abcdef");
