@@ -112,9 +112,8 @@ TEST_F(UserRecordTest, AConnectionGetsItsOwnPairWithTheHoldersOptions)
     Holder.settings->VirtualRoot = 1;
     Holder.settings->MemorizeUser = 1;
     Holder.settings->UseProxy = 1;
-    Holder.settings->ReceptionTimeOut = 4321;
-    Holder.settings->LoadablePropIds = 0x55;
-    Holder.settings->LoadablePropsStore = SysAllocString(u"store");
+    Holder.settings->CopyAllVersions = 1;
+    Holder.settings->LoadDefaultProps = 1;
     struct Case {
         const WCHAR* Proxy;
         BOOL CopyLoadable;
@@ -137,10 +136,8 @@ TEST_F(UserRecordTest, AConnectionGetsItsOwnPairWithTheHoldersOptions)
         EXPECT_EQ(Settings->MemorizeUser, 0);
         EXPECT_EQ(Settings->AddLVCGI, 1);
         EXPECT_EQ(Settings->VirtualRoot, 1);
-        EXPECT_EQ(Settings->ReceptionTimeOut, 4321u);
-        EXPECT_EQ(Settings->LoadablePropIds, C.CopyLoadable ? 0x55u : 0u);
-        EXPECT_EQ(Settings->LoadablePropsStore != NULL && std::u16string(Settings->LoadablePropsStore) == u"store",
-                  (bool)C.CopyLoadable);
+        EXPECT_EQ(Settings->CopyAllVersions, 1);
+        EXPECT_EQ(Settings->LoadDefaultProps, C.CopyLoadable ? 1 : 0);
         // The pair goes to a task's record, which holds its own references.
         {
             CLvUser Task(Access, Settings);

@@ -1,0 +1,167 @@
+// The task base against the emulated server: one step run to its end while
+// the thread's messages are pumped, its result handle, the owner's
+// completion or closing report, the login hook, a quit during the wait.
+#include "clienttesting.h"
+#include "lvtask.h"
+#include "lvuser.h"
+
+#include "support/itemhandle.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class TaskEventSource : public GatewayEventSource {
+public:
+    TaskEventSource(HWND window, CLvUser& user) : Window(window), User(user) {}
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HWND GetEventWindow() override { return Window; }
+    CLvUser& GetUserRecord() override { return User; }
+    HWND Window;
+    CLvUser& User;
+};
+
+class TaskOwner : public CAdviseSink {
+public:
+    explicit TaskOwner(GatewayEventSource* source) : Source(source) {}
+    void OnStart(LONG) override { Heard.push_back("start"); }
+    void OnConnected() override { Heard.push_back("connected"); }
+    void OnTransfer(LONG, LONG, LONG*) override {}
+    void OnProgress(LONG, LONG, LONG*) override {}
+    void OnComplete(int status, int) override { Heard.push_back("complete " + std::to_string(status)); }
+    void OnStatus(LONG, UINT, const WCHAR*, DWORD, LONG, LONG) override {}
+    void OnClosed(int status, int) override { Heard.push_back("closed " + std::to_string(status)); }
+    void OnStatusValues(LONG, LONG) override {}
+    HRESULT GetEventSource(GatewayEventSource** out) override
+    {
+        *out = Source;
+        return S_OK;
+    }
+    GatewayEventSource* Source;
+    std::vector<std::string> Heard;
+};
+
+// A GET of Get/<handle> below the base it is given.
+class HandleGet : public CLvObjGet {
+public:
+    using CLvObjGet::CLvObjGet;
+    int Execute(const WCHAR* baseUrl, int type, int number, DWORD flags) override
+    {
+        SetTargetHandle(type, number, flags);
+        WString Url;
+        HRESULT Built = BuildCommandUrl(Url, u"Get", baseUrl, TRUE);
+        if (Built != 0)
+            return Built;
+        return SendRequest(Url.GetText());
+    }
+};
+
+class GetTask : public CLvTask {
+public:
+    using CLvTask::CLvTask;
+    int CreateRequest() override
+    {
+        if (FailCreation)
+            return LVOSTR_E_SYSRES;
+        request = new HandleGet(user->accessData, this, user->settings);
+        return CLvTask::CreateRequest();
+    }
+    BOOL FailCreation = FALSE;
+};
+
+class TaskTest : public HttpClientTest {
+protected:
+    void SetUp() override
+    {
+        HttpClientTest::SetUp();
+        Settings->Silent = 1;
+        Settings->NoErrorDialog = 1;
+        Access = new CLVAccessData(FALSE);
+        Access->SetSettings(Settings);
+        std::string Address = Url("/");
+        Access->serverAddress.assign(Address.begin(), Address.end());
+        // A token the guest server does not read, so that no login is asked for.
+        Access->cookieText = "Visitor=1";
+        Settings->AddLVCGI = 1;
+    }
+    void TearDown() override
+    {
+        Access->Release();
+        HttpClientTest::TearDown();
+    }
+    CLVAccessData* Access = NULL;
+};
+
+TEST_F(TaskTest, AStepRunsToItsEndWhileMessagesArePumped)
+{
+    // A record of its own pair reports to OnComplete, a bulk task's to OnClosed.
+    for (BOOL Given : {FALSE, TRUE}) {
+        SCOPED_TRACE(Given);
+        CLvUser User(Access, Settings);
+        User.pairMark = Given ? 1 : 0;
+        TaskEventSource Source(Owner.Window, User);
+        TaskOwner Sink(&Source);
+        GetTask Task(&Sink, &User);
+        EXPECT_FALSE(Task.showStatus);
+        EXPECT_EQ(Task.WaitForCompletion(20, ItemClassFile), LVOSTR_SUCCESS);
+        EXPECT_EQ(Task.request, nullptr);
+        EXPECT_EQ(Task.resultType, ItemClassFile);
+        EXPECT_EQ(Task.resultNumber, 20);
+        EXPECT_EQ(Task.stepType, ItemClassFile);
+        EXPECT_EQ(Task.stepNumber, 20);
+        EXPECT_EQ(Settings->TaskMark, 0u);
+        std::vector<std::string> Expected = {"start", "connected", Given ? "closed 0" : "complete 0"};
+        EXPECT_EQ(Sink.Heard, Expected);
+        EXPECT_EQ(RequestLines().back(), "GET /lvcgi/lv.py/Get/File-20 HTTP/1.1");
+    }
+}
+
+TEST_F(TaskTest, AFailedStepEndsTheWaitWithItsStatus)
+{
+    CLvUser User(Access, Settings);
+    TaskEventSource Source(Owner.Window, User);
+    TaskOwner Sink(&Source);
+    GetTask Task(&Sink, &User);
+    EXPECT_EQ(Task.WaitForCompletion(999, ItemClassFile), LVOSTR_E_HTTP);
+    EXPECT_EQ(Sink.Heard.back(), "closed -400");
+    // A request that cannot be made is not waited for.
+    Task.FailCreation = TRUE;
+    size_t Sent = RequestLines().size();
+    EXPECT_EQ(Task.WaitForCompletion(20, ItemClassFile), LVOSTR_E_SYSRES);
+    EXPECT_EQ(RequestLines().size(), Sent);
+}
+
+TEST_F(TaskTest, WithoutAnAuthTokenTheRecordIsAskedToLogIn)
+{
+    Access->cookieText.clear();
+    CLvUser User(Access, Settings);
+    TaskEventSource Source(Owner.Window, User);
+    TaskOwner Sink(&Source);
+    GetTask Task(&Sink, &User);
+    EXPECT_EQ(Task.WaitForCompletion(20, ItemClassFile), LVOSTR_E_FAIL);
+    EXPECT_TRUE(Sink.Heard.empty());
+    EXPECT_TRUE(RequestLines().empty());
+}
+
+TEST_F(TaskTest, AQuitDuringTheWaitAbortsTheRequest)
+{
+    CLvUser User(Access, Settings);
+    TaskEventSource Source(Owner.Window, User);
+    TaskOwner Sink(&Source);
+    GetTask Task(&Sink, &User);
+    ASSERT_TRUE(PostMessageW(Owner.Window, WM_CLOSE, 0, 0));
+    EXPECT_EQ(Task.WaitForCompletion(20, ItemClassFile), LVOSTR_E_CANCEL);
+    EXPECT_EQ(Task.status, LVOSTR_E_CANCEL);
+    // The aborted exchange ends once, as cancelled.
+    Run(2000);
+    MSG Message;
+    while (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE))
+        DispatchMessageW(&Message);
+    EXPECT_EQ(Task.request, nullptr);
+    EXPECT_EQ(Sink.Heard.back(), "closed -1");
+}
+
+}  // namespace
