@@ -41,10 +41,11 @@ With the Negotiate portal (lvnegotiate.py) a Login passes only with the
 portal's cookie, as the user it signed on; without the cookie the portal's
 auto-submit page answers.
 
-Each command has one method (405 for others): Login, PROPFIND,
-ApplyUpload, ApplyUploadBulk (lvupload.py), MKCOL and PROPPATCH are
-POSTs; Get, MOVE, DELETE, Lock and Unlock GETs (lvcontent.py, lvtree.py,
-lvlocks.py). One command runs at a time on the repository. With guest access (the site access "guest") Get
+Each command has its methods (405 for others): Login, ApplyLogin,
+PROPFIND, ApplyUpload, ApplyUploadBulk (lvupload.py), MKCOL, MKRES,
+PROPPATCH, COPY, ApplyLocation, ApplyDelete, ApplyDeleteAll and ApplyProps
+(lvops.py) are POSTs; Get, DELETE (also named Delete), Lock and Unlock
+GETs (lvcontent.py, lvtree.py, lvlocks.py); MOVE either. One command runs at a time on the repository. With guest access (the site access "guest") Get
 and PROPFIND without a session cookie run as the guest's, the commands
 that change the repository need a session; a cookie that names no live
 session is refused.
@@ -57,6 +58,7 @@ import urllib.parse
 import lvcontent
 import lvhttpauth
 import lvlocks
+import lvops
 import lvpropfind
 import lvsession
 import lvsiteminder
@@ -82,22 +84,38 @@ def delay_seconds(text):
 COMMANDS = {
     "PROPFIND": ("POST", False, True, None),
     "Get": ("GET", False, True, lvcontent.get),
-    "ApplyUpload": ("POST", True, False, lvcontent.upload),
+    "ApplyUpload": ("POST", True, False, lvops.upload),
     "ApplyUploadBulk": ("POST", True, False, lvupload.upload_bulk),
-    "MKCOL": ("POST", True, False, lvtree.mkcol),
-    "PROPPATCH": ("POST", False, False, lvtree.proppatch),
-    "MOVE": ("GET", False, False, lvtree.move),
+    "MKCOL": ("POST", True, False, lvops.mkcol),
+    "MKRES": ("POST", True, False, lvops.mkres),
+    "PROPPATCH": ("POST", False, False, lvops.proppatch),
+    # The driver moves and deletes by GET, the gateway by POST MOVE and GET
+    # Delete: one command each, whoever asks.
+    "MOVE": (("GET", "POST"), False, False, lvtree.move),
     "DELETE": ("GET", False, False, lvtree.delete),
+    "Delete": ("GET", False, False, lvtree.delete),
+    "COPY": ("POST", False, False, lvops.copy_command),
+    "ApplyLocation": ("POST", False, False, lvops.apply_location),
+    "ApplyDelete": ("POST", False, False, lvops.apply_delete),
+    "ApplyDeleteAll": ("POST", False, False, lvops.apply_delete_all),
+    "ApplyProps": ("POST", False, False, lvops.apply_props),
     "Lock": ("GET", False, False, lvlocks.lock),
     "Unlock": ("GET", False, False, lvlocks.unlock),
 }
 
 
+# The commands that open a session: the XML login and the form login.
+LOGINS = ("Login", "ApplyLogin")
+
+
 class Call:
     """What a command function works with; user is the session's user
-    handle (None for a guest)."""
+    handle (None for a guest), suffix what follows the target's first
+    segment for the commands that take one."""
 
-    def __init__(self, repo, replier, base, target, req, faults, user):
+    def __init__(self, repo, replier, base, target, req, faults, user,
+                 suffix=""):
+        self.suffix = suffix
         self.repo = repo
         self.replier = replier
         self.base = base
@@ -232,29 +250,34 @@ class DocumentServer:
             self.sessions.end(req)
         if "error" in faults:
             return lvsession.refused(int(faults["error"]))
-        if word != "Login" and word not in COMMANDS:
+        if word not in LOGINS and word not in COMMANDS:
             return 501, [], b"unknown command\n"
-        method = "POST" if word == "Login" else COMMANDS[word][0]
-        if req.method != method:
-            return 405, [("Allow", method)], b""
-        if word == "Login":
+        methods = "POST" if word in LOGINS else COMMANDS[word][0]
+        if isinstance(methods, str):
+            methods = (methods,)
+        if req.method not in methods:
+            return 405, [("Allow", ", ".join(methods))], b""
+        if word in LOGINS:
             if target:
                 return 404, [], b"not found\n"
-            return lvsession.login(self.repo, self.sessions, req.body, faults)
+            if word == "ApplyLogin":
+                return lvops.apply_login(self.repo, self.sessions, req, faults)
+            return lvops.login(self.repo, self.sessions, req.body, faults)
         _, extra, guest_may, run = COMMANDS[word]
         user = self.sessions.find(req)
         if user is None and not (guest_may and self.guest
                                  and not self.sessions.carries_cookie(req)):
             return lvsession.refused(lvsession.SESSION_EXPIRED)
+        suffix = ""
         if extra:
-            target = target.partition("/")[0]
+            target, _, suffix = target.partition("/")
         if "/" in target:
             return 404, [], b"not found\n"
         with self.repo.lock:
             if run is None:
                 return self.propfind(req, base, target)
             return run(Call(self.repo, self.replier, base, target, req,
-                            faults, user))
+                            faults, user, suffix))
 
     def propfind(self, req, base, target):
         depth = req.header("depth")

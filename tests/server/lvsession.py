@@ -1,7 +1,7 @@
 """Login, sessions and the single-sign-on pages of the emulated server.
 
 Login is a POST of an XML "authorization" body (username, password and
-domain). Success answers 200 with "Lumavault-Handle: User-N",
+domain; lvops.py reads it). Success answers 200 with "Lumavault-Handle: User-N",
 "Lumavault-User: name (User-N)" and the session cookie "VelinUser"; a
 refused login answers 401 with one of the error texts in "Lumavault-Error".
 Every other command needs a live session cookie; a session ends after
@@ -11,7 +11,6 @@ being idle for the session lifetime, or at the max-age its cookie gave.
 import secrets
 import threading
 import time
-import xml.etree.ElementTree as ET
 
 SESSION_COOKIE = "VelinUser"
 
@@ -59,23 +58,6 @@ AUTOSUBMIT_SPELLINGS = {
 
 class MalformedBody(Exception):
     pass
-
-
-def parse_login(body):
-    """(username, password, domain) of a login body."""
-    try:
-        root = ET.fromstring(body)
-    except ET.ParseError as e:
-        raise MalformedBody(str(e))
-    if root.tag != "authorization":
-        raise MalformedBody("root element is not authorization")
-    fields = []
-    for name in ("username", "password", "domain"):
-        found = root.findall(name)
-        if len(found) != 1 or len(found[0]):
-            raise MalformedBody("expected one text element %s" % name)
-        fields.append(found[0].text or "")
-    return tuple(fields)
 
 
 def request_cookies(req):
@@ -136,19 +118,6 @@ class Sessions:
         with self.lock:
             for token in request_cookies(req).get(SESSION_COOKIE, []):
                 self.live.pop(token, None)
-
-
-def login(repo, sessions, body, faults):
-    """Status, headers and body of a Login command."""
-    username, password, domain = parse_login(body)
-    user = repo.user_by_name(username)
-    if user is None or user["domain"].lower() != domain.lower():
-        return refused(UNKNOWN_USER)
-    if user["password"] != password:
-        return refused(WRONG_PASSWORD)
-    if user["password_state"] in PASSWORD_STATE_ERRORS:
-        return refused(PASSWORD_STATE_ERRORS[user["password_state"]])
-    return open_login(user, sessions, faults)
 
 
 def open_login(user, sessions, faults):

@@ -1,25 +1,20 @@
-"""Folder and property commands of the emulated server: MKCOL, PROPPATCH,
-MOVE and DELETE.
+"""Folder commands of the emulated server: MOVE and DELETE, and the
+property updates that MKCOL and PROPPATCH (lvops.py) apply.
 
-MKCOL (POST MKCOL/Folder[/Class]) and PROPPATCH (POST PROPPATCH[/Target])
-take a "propertyupdate" body with one "set" holding one "prop"; each child
-of "prop" is one property and its text (plain or CDATA) the value.
-"displayname" names the object, "client_data" is its client data, and
-any other name is a property of its own; the properties the server
-computes (dates, owners, sizes, versions, locks, parents, paths) are
-refused with 400. MKCOL needs a display name and makes a Collection in
-the folder: 201 with "Lumavault-Handle" naming it. PROPPATCH answers 207
-with one response that lists the properties it set.
+In a property update "displayname" names the object, "client_data" is its
+client data, and any other name is a property of its own; the properties
+the server computes (dates, owners, sizes, versions, locks, parents,
+paths) are refused with 400. MKCOL needs a display name and makes an
+object in the folder: 201 with "Lumavault-Handle" naming it. PROPPATCH
+answers 207 with one response that lists the properties it changed.
 
-MOVE (GET MOVE/Target) moves the object from the folder in "SOURCE" to
-the folder in "DESTINATION"; DELETE (GET DELETE/Target) removes the
+MOVE (GET or POST MOVE/Target) moves the object from the folder in "SOURCE" to
+the folder in "DESTINATION"; DELETE (GET DELETE/Target, or Delete) removes the
 object and all inside it, checking "FROM", when sent, against its folder.
 Both answer 204; 404 when an object is unknown, 409 when SOURCE or FROM
 is not the object's folder, the root or a folder into itself would move,
 or a document concerned is locked by another user.
 """
-
-import xml.etree.ElementTree as ET
 
 import lvpropfind
 import lvrepository
@@ -29,27 +24,6 @@ COMPUTED = ({"creationdate", "getlastmodified", "memberlength", "parents",
              "isassociatedcollection", "paths_to_root"}
             | set(lvpropfind.USER_REFS) | set(lvpropfind.DOCUMENT_PROPS))
 NOT_FOUND = (404, [], b"not found\n")
-
-
-def parse_update(body):
-    """[(name, value)] of a propertyupdate body, in order."""
-    try:
-        root = ET.fromstring(body)
-    except ET.ParseError as e:
-        raise MalformedBody(str(e))
-    if root.tag != "propertyupdate" or [c.tag for c in root] != ["set"] \
-            or [c.tag for c in root[0]] != ["prop"]:
-        raise MalformedBody("no propertyupdate with one set of one prop")
-    update = []
-    for element in root[0][0]:
-        if len(element):
-            raise MalformedBody("property %s holds elements" % element.tag)
-        if element.tag in COMPUTED:
-            raise MalformedBody("property %s cannot be set" % element.tag)
-        if element.tag == "displayname" and not element.text:
-            raise MalformedBody("empty display name")
-        update.append((element.tag, element.text or ""))
-    return update
 
 
 def apply_update(item, update, user):
@@ -67,35 +41,6 @@ def apply_update(item, update, user):
 def folder(repo, handle):
     item = repo.item(handle or "")
     return item if item is not None and "children" in item else None
-
-
-def mkcol(call):
-    parent = folder(call.repo, call.target)
-    if parent is None:
-        return NOT_FOUND
-    update = parse_update(call.req.body)
-    if "displayname" not in dict(update):
-        raise MalformedBody("no display name")
-    item = call.repo.add_item(parent, "Collection", "", call.user)
-    apply_update(item, update, call.user)
-    call.repo.save()
-    return 201, [("Lumavault-Handle", item["handle"])], b""
-
-
-def proppatch(call):
-    repo = call.repo
-    item = repo.item(call.target) if call.target else repo.items[repo.root]
-    if item is None:
-        return NOT_FOUND
-    update = parse_update(call.req.body)
-    apply_update(item, update, call.user)
-    repo.save()
-    text = ('<?xml version="1.0" encoding="utf-8" ?>\r\n<multistatus>\r\n'
-            + call.replier.response(call.base, item["handle"],
-                                    ["<%s/>" % name for name, _ in update])
-            + "</multistatus>\r\n")
-    return 207, [("Content-Type", "text/xml; charset=utf-8")], \
-        text.encode("utf-8")
 
 
 def locked_inside(repo, item, user):
@@ -121,11 +66,16 @@ def move(call):
     destination = call.req.header("destination")
     if source is None or destination is None:
         raise MalformedBody("MOVE needs SOURCE and DESTINATION")
-    item = repo.item(call.target)
-    into = folder(repo, destination)
+    return relocate(repo, repo.item(call.target), folder(repo, destination),
+                    source, call.user)
+
+
+def relocate(repo, item, into, parent_header, user):
+    """The answer of moving item into the folder into, parent_header (when
+    not None) naming the folder it leaves."""
     if item is None or into is None:
         return NOT_FOUND
-    why = conflict(repo, item, source, call.user)
+    why = conflict(repo, item, parent_header, user)
     if why is None and repo.is_below(into, item):
         why = "a folder cannot move into itself"
     if why is not None:

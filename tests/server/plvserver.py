@@ -56,14 +56,15 @@ override the others.
 
 Every request is appended to the --log-file as one JSON line with its
 request line, its header lines as received, the body length, the client's
-port (which tells the connections apart) and, for a text or XML body, the
+port (which tells the connections apart) and, for a text, XML or form body, the
 body, and "tls": true for a request that came over the TLS listener, with
 "client_cert" the common name of the client certificate it showed.
 Credentials stay out of it: an Authorization
 line keeps its scheme (and, for NTLM, the message type and whether an
 answer is NTLMv1 or NTLMv2) only, and a body
 keeps what stands between its first "<password>" and its last
-"</password>" as "[masked]".
+"</password>", inside each "newpassword" element and in a form's
+"password" field as "[masked]".
 """
 
 import argparse
@@ -121,10 +122,13 @@ REASONS = {
     417: "Expectation Failed", 500: "Internal Server Error",
     501: "Not Implemented", 503: "Service Unavailable",
 }
-TEXT_TYPES = ("text/", "application/xml")
+TEXT_TYPES = ("text/", "application/xml", "application/x-www-form-urlencoded")
 # Greedy: a password may hold "</password>" inside its CDATA section.
 COMMAND_WORD = re.compile(r"/lvcgi/lv\.py/([A-Za-z]+)")
 PASSWORD = re.compile(r"(<password>).*(</password>)", re.DOTALL)
+# A new password's element, and a form's password field.
+NEW_PASSWORD = re.compile(r"(<newpassword[^>]*>).*?(</newpassword>)", re.DOTALL)
+FORM_PASSWORD = re.compile(r"((?:^|&)password=)[^&]*")
 
 
 class BadRequest(Exception):
@@ -424,9 +428,10 @@ class Handler(socketserver.BaseRequestHandler):
                 entry["client_cert"] = name
         if (req.header("content-type") or "").lower().startswith(
                 TEXT_TYPES) and req.body:
-            entry["body"] = PASSWORD.sub(
-                r"\1[masked]\2",
-                req.body.decode("utf-8", "backslashreplace"))
+            text = req.body.decode("utf-8", "backslashreplace")
+            text = NEW_PASSWORD.sub(r"\1[masked]\2",
+                                    PASSWORD.sub(r"\1[masked]\2", text))
+            entry["body"] = FORM_PASSWORD.sub(r"\1[masked]", text)
         self.server.write_log(entry)
 
     def serve(self, req):

@@ -817,7 +817,7 @@ class DocumentServerTest(unittest.TestCase):
 
     def test_propfind_needs_a_live_session(self):
         expired = "Lumavault session has expired, please login again."
-        for cookie in ["X-None: 1", "Cookie: VelinUser=0123",
+        for cookie in ["X-No-Session: 1", "Cookie: VelinUser=0123",
                        "Cookie: Other=1"]:
             with self.subTest(cookie=cookie):
                 r = self.propfind("", 1, propfind_body(LISTING), cookie)
@@ -1014,8 +1014,8 @@ class DocumentServerTest(unittest.TestCase):
         cookie = self.session()
         logins = [b"", b"<authorization>", b"not xml at all",
                   b"<login><username/><password/><domain/></login>",
-                  b"<authorization><username>a</username><password>p"
-                  b"</password></authorization>",
+                  b"<authorization><username>a</username><domain>d"
+                  b"</domain></authorization>",
                   b"<authorization><username>a</username><username>b"
                   b"</username><password/><domain/></authorization>",
                   b"<authorization><username><x/></username><password/>"
@@ -1207,10 +1207,30 @@ def update_body(props, head="<propertyupdate>\r\n<set>\r\n<prop>\r\n",
                     for n, v, cdata in props)
     return (DECL + head + lines + tail).encode()
 
+    def test_log_masks_new_passwords_and_form_passwords(self):
+        marker = "mask-%f" % time.monotonic()
+        body = login_body(marker, "old", "Lumavault").replace(
+            b"</authorization>", b'\t<newpassword encoding="text"><![CDATA['
+            b"n3w-secret]]></newpassword>\r\n</authorization>")
+        self.ask(request("POST", "/lvcgi/lv.py/Login",
+                         ["Content-Type: text/xml"], body))
+        self.ask(request("POST", "/lvcgi/lv.py/ApplyLogin",
+                         ["Content-Type: application/x-www-form-urlencoded"],
+                         ("username=%s&password=f0rm-secret&x=1"
+                          % marker).encode()))
+        with open(self.log_file) as f:
+            mine = [json.loads(line)["body"] for line in f
+                    if marker in line]
+        self.assertEqual(len(mine), 2)
+        self.assertIn('<newpassword encoding="text">[masked]</newpassword>',
+                      mine[0])
+        self.assertEqual(mine[1], "username=%s&password=[masked]&x=1"
+                         % marker)
+        self.assertNotIn("secret", "".join(mine))
 
-class ContentCommandTest(unittest.TestCase):
-    """The commands that read and change the repository, each test on a
-    fresh server seeded with SEED."""
+
+class RepositoryTest(unittest.TestCase):
+    """Each test on a fresh server seeded with SEED."""
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -1275,6 +1295,10 @@ class ContentCommandTest(unittest.TestCase):
         return self.command("POST", "ApplyUpload", target + path_extra,
                             cookie, [form_type()],
                             form_body(fields, filename, data, ctype))
+
+
+class ContentCommandTest(RepositoryTest):
+    """The commands that read and change the repository."""
 
     def test_get_whole_and_ranged(self):
         # File-20 prefers its first version, "first".
@@ -1747,8 +1771,12 @@ class ContentCommandTest(unittest.TestCase):
                     ("POST", "ApplyUpload", "File-21"),
                     ("POST", "MKCOL", "Collection-12"),
                     ("POST", "PROPPATCH", "File-21"),
-                    ("GET", "MOVE", "File-21"), ("GET", "DELETE", "File-21"),
-                    ("GET", "Lock", "File-21"), ("GET", "Unlock", "File-21")]
+                    ("GET", "DELETE", "File-21"), ("GET", "Delete", "File-21"),
+                    ("GET", "Lock", "File-21"), ("GET", "Unlock", "File-21"),
+                    ("POST", "COPY", "File-21"),
+                    ("POST", "ApplyLocation", "File-21"),
+                    ("POST", "ApplyDelete", "File-21"),
+                    ("POST", "ApplyProps", "File-21")]
         for method, word, target in commands:
             with self.subTest(word=word):
                 other = "POST" if method == "GET" else "GET"
@@ -1764,6 +1792,233 @@ class ContentCommandTest(unittest.TestCase):
                                  "login again.")
         self.assertEqual(self.values("File-21", ["highest_version_used"]),
                          {"highest_version_used": "1"})
+
+
+FORM = "Content-Type: application/x-www-form-urlencoded"
+
+
+class ObjectCommandTest(RepositoryTest):
+    """The gateway's form logins, copies, form moves and deletes, form
+    properties, removals, links and creations."""
+
+    def form(self, word, target, body, cookie=None):
+        return self.command("POST", word, target, cookie, [FORM],
+                            body.encode())
+
+    def test_form_login_decodes_every_separator(self):
+        with open(os.path.join(self.repo, "repository.json")) as f:
+            data = json.load(f)
+        data["users"].append({"username": "a&b=c", "password": "p+q%r=s&t",
+                              "handle": "User-9", "domain": "Lumavault",
+                              "displayname": "", "password_state": "ok"})
+        data["users"].append({"username": "juergen",
+                              "password": "\u00e4\u20ac", "handle": "User-10",
+                              "domain": "Lumavault", "displayname": "",
+                              "password_state": "ok"})
+        self.proc.terminate()
+        self.proc.wait()
+        with open(os.path.join(self.repo, "repository.json"), "w") as f:
+            json.dump(data, f)
+        self.start()
+        cases = [("username=a%26b%3Dc&password=p%2Bq%25r%3Ds%26t", 200,
+                  "User-9"),
+                 ("username=juergen&password=%C3%A4%E2%82%AC", 200,
+                  "User-10"),
+                 ("username=a&b=c&password=p+q%r=s&t", 401, None),
+                 ("username=alice&password=wrong", 401, None),
+                 ("username=alice", 400, None),
+                 ("username=alice&password=secret", 200, "User-5")]
+        for body, status, handle in cases:
+            with self.subTest(body=body):
+                r = self.form("ApplyLogin", "", body, cookie="X-No-Session: 1")
+                self.assertEqual(r.status, status)
+                self.assertEqual(r.headers.get("lumavault-handle"), handle)
+        r = self.form("ApplyLogin", "", "username=alice&password=secret",
+                      cookie="X-No-Session: 1")
+        cookie = "Cookie: " + r.headers["set-cookie"].split(";")[0]
+        self.assertEqual(self.command("GET", "Get", "File-21",
+                                      cookie).status, 200)
+
+    def test_login_changes_the_password(self):
+        def login(name, password, extra=""):
+            body = (DECL + "<authorization>\r\n\t<username><![CDATA[%s]]>"
+                    "</username>\r\n\t<password><![CDATA[%s]]></password>"
+                    "\r\n%s</authorization>\r\n" % (name, password, extra))
+            return self.ask(request("POST", "/lvcgi/lv.py/Login",
+                                    ["Content-Type: text/xml"],
+                                    body.encode())).status
+        change = ('\t<newpassword encoding="text"><![CDATA[n3w]]>'
+                  "</newpassword>\r\n")
+        steps = [("eve", "e", "", 401), ("eve", "wrong", change, 401),
+                 ("eve", "e", change, 200), ("eve", "e", "", 401),
+                 ("eve", "n3w", "", 200), ("alice", "secret", "", 200),
+                 ("bob", "b0b", "", 401),
+                 ("bob", "b0b", "\t<domain><![CDATA[Corp]]></domain>\r\n",
+                  200)]
+        for name, password, extra, status in steps:
+            with self.subTest(name=name, password=password, extra=extra):
+                self.assertEqual(login(name, password, extra), status)
+
+    def test_copy_makes_a_new_object_with_its_contents(self):
+        r = self.command("POST", "COPY", "Collection-12",
+                         headers=["DESTINATION: Workspace-30"], body=b"")
+        self.assertEqual(r.status, 204)
+        made = r.headers["lumavault-handle"]
+        self.assertEqual(self.children("Workspace-30"), ["File-31", made])
+        copies = self.children(made)
+        self.assertEqual(len(copies), 3)
+        self.assertEqual(self.values(copies[1], ["displayname"]),
+                         {"displayname": "Notes & <more> ]]> here"})
+        self.assertEqual(self.get(copies[1]).body, b"abc")
+        self.assertEqual(self.children("Collection-12"),
+                         ["File-20", "File-21", "Collection-13"])
+        cases = [("no destination", "File-21", [], 400),
+                 ("unknown", "File-999", ["DESTINATION: Workspace-30"], 404),
+                 ("into a document", "File-21", ["DESTINATION: File-20"],
+                  404),
+                 ("into itself", "Collection-12",
+                  ["DESTINATION: Collection-13"], 409)]
+        for why, target, headers, status in cases:
+            with self.subTest(why):
+                self.assertEqual(self.command("POST", "COPY", target,
+                                              headers=headers,
+                                              body=b"").status, status)
+
+    def test_moves_and_deletes_by_every_client_form(self):
+        r = self.command("POST", "MOVE", "File-21", headers=[
+            "SOURCE: Collection-12", "DESTINATION: Collection-13"], body=b"")
+        self.assertEqual((r.status, self.children("Collection-13")),
+                         (204, ["File-21"]))
+        r = self.form("ApplyLocation", "File-21",
+                      "parents=Workspace-30&handle=File-21")
+        self.assertEqual((r.status, self.children("Workspace-30")),
+                         (204, ["File-31", "File-21"]))
+        r = self.command("GET", "Delete", "File-21",
+                         headers=["FROM: Workspace-30"])
+        self.assertEqual((r.status, self.children("Workspace-30")),
+                         (204, ["File-31"]))
+        r = self.form("ApplyDelete", "File-31", "handle=File-31")
+        self.assertEqual((r.status, self.children("Workspace-30")),
+                         (204, []))
+        r = self.form("ApplyDeleteAll", "", "handle=Workspace-30")
+        self.assertEqual(r.status, 204)
+        self.assertNotIn("Workspace-30", self.children(""))
+        cases = [("location without parents", "ApplyLocation", "File-20",
+                  "handle=File-20", None, 400),
+                 ("location of another object", "ApplyLocation", "File-20",
+                  "parents=Collection-13&handle=File-40", None, 404),
+                 ("location locked by alice", "ApplyLocation", "File-20",
+                  "parents=Collection-13&handle=File-20", self.bob, 409),
+                 ("location into itself", "ApplyLocation", "Collection-12",
+                  "parents=Collection-13&handle=Collection-12", None, 409),
+                 ("delete of another object", "ApplyDelete", "File-20",
+                  "handle=File-40", None, 404),
+                 ("delete all with a target", "ApplyDeleteAll",
+                  "Collection-12", "handle=Collection-12", None, 404),
+                 ("delete all holding alice's lock", "ApplyDeleteAll", "",
+                  "handle=Collection-12", self.bob, 409),
+                 ("a field twice", "ApplyDelete", "File-40",
+                  "handle=File-40&handle=File-40", None, 400)]
+        for why, word, target, body, cookie, status in cases:
+            with self.subTest(why):
+                self.assertEqual(self.form(word, target, body,
+                                           cookie).status, status)
+        self.assertEqual(self.children("Collection-12"),
+                         ["File-20", "Collection-13"])
+
+    def test_form_and_xml_property_changes(self):
+        r = self.form("ApplyProps", "File-21",
+                      "displayname=Bericht+%FCber+%26+mehr&summary=")
+        self.assertEqual(r.status, 207)
+        self.assertEqual([h for h, _ in multistatus(r)[1]], ["File-21"])
+        self.assertEqual(self.values("File-21", ["displayname", "summary"]),
+                         {"displayname": "Bericht \u00fcber & mehr",
+                          "summary": ""})
+        links = update_body(
+            [("summary", "mit Link", True)],
+            head="<propertyupdate>\r\n<set>\r\n<links>\r\n",
+            tail="</links>\r\n</set>\r\n</propertyupdate>\r\n").replace(
+                b"</links>", b'<parent direction="source"><lvref handle='
+                b'"Collection-13"></lvref></parent>\r\n</links>')
+        r = self.command("POST", "PROPPATCH", "File-21",
+                         headers=["Content-Type: text/xml"], body=links)
+        self.assertEqual(r.status, 207)
+        with open(os.path.join(self.repo, "repository.json")) as f:
+            stored = {i["handle"]: i for i in json.load(f)["items"]}
+        self.assertEqual(stored["File-21"]["properties"],
+                         {"summary": "mit Link",
+                          "link.parent.source": "Collection-13"})
+        removal = update_body([("summary", "", False),
+                               ("client_data", "", False)],
+                              head="<propertyupdate>\r\n<remove>\r\n"
+                              "<prop>\r\n",
+                              tail="</prop>\r\n</remove>\r\n"
+                              "</propertyupdate>\r\n")
+        r = self.command("POST", "PROPPATCH", "File-20",
+                         headers=["Content-Type: text/xml"], body=removal)
+        self.assertEqual(r.status, 207)
+        self.assertEqual(self.values("File-20", ["summary", "client_data"]),
+                         {})
+        cases = [("computed by form", "ApplyProps", "File-21",
+                  [FORM], b"memberlength=3", 400),
+                 ("empty name by form", "ApplyProps", "File-21",
+                  [FORM], b"displayname=", 400),
+                 ("unknown by form", "ApplyProps", "File-999", [FORM],
+                  b"summary=x", 404),
+                 ("remove the name", "PROPPATCH", "File-21",
+                  ["Content-Type: text/xml"],
+                  removal.replace(b"summary", b"displayname"), 400),
+                 ("link without direction", "PROPPATCH", "File-21",
+                  ["Content-Type: text/xml"],
+                  links.replace(b' direction="source"', b""), 400)]
+        for why, word, target, headers, body, status in cases:
+            with self.subTest(why):
+                self.assertEqual(self.command("POST", word, target,
+                                              headers=headers,
+                                              body=body).status, status)
+
+    def test_creations_keep_their_class(self):
+        name = update_body([("displayname", "Plan", True)])
+        made = []
+        for word, path, kind in [("MKCOL", "Collection-12/Workspace",
+                                  "Workspace"),
+                                 ("MKCOL", "Collection-12", "Collection"),
+                                 ("MKRES", "Collection-12/Calendar",
+                                  "Calendar"),
+                                 ("MKRES", "Collection-12/BulletinBoard",
+                                  "BulletinBoard")]:
+            with self.subTest(word=word, path=path):
+                r = self.command("POST", word, path,
+                                 headers=["Content-Type: text/xml"],
+                                 body=name)
+                self.assertEqual(r.status, 201)
+                self.assertRegex(r.headers["lumavault-handle"],
+                                 r"^%s-\d+$" % kind)
+                made.append(r.headers["lumavault-handle"])
+        self.assertEqual(self.children("Collection-12")[3:], made)
+        r = self.form("ApplyUpload", "Collection-13",
+                      "parent=Collection-13&obj_type=Collection&title="
+                      "Berichte+%C3%BCber&summary=&description=d&keywords=")
+        self.assertEqual(r.status, 201)
+        handle = r.headers["lumavault-handle"]
+        self.assertEqual(self.children("Collection-13"), [handle])
+        self.assertEqual(self.values(handle, ["displayname", "description"]),
+                         {"displayname": "Berichte \u00fcber",
+                          "description": "d"})
+        cases = [("MKRES", "Collection-12", name, [], 400),
+                 ("MKRES", "Collection-12/Workspace", name, [], 400),
+                 ("MKRES", "File-20/Calendar", name, [], 404),
+                 ("ApplyUpload", "Collection-13",
+                  b"parent=Collection-12&obj_type=Collection&title=x",
+                  [FORM], 400),
+                 ("ApplyUpload", "Collection-13",
+                  b"parent=Collection-13&obj_type=File&title=x", [FORM], 400)]
+        for word, path, body, headers, status in cases:
+            with self.subTest(word=word, path=path, body=body):
+                self.assertEqual(self.command(
+                    "POST", word, path,
+                    headers=headers or ["Content-Type: text/xml"],
+                    body=body).status, status)
 
 
 class SessionLifetimeTest(unittest.TestCase):

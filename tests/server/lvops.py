@@ -1,0 +1,344 @@
+"""The gateway's object commands of the emulated server: form logins,
+copies, form deletes and moves, form properties, property removal and
+links, and creation of collections and containers.
+
+ApplyLogin (POST) takes an x-www-form-urlencoded body "username=...&
+password=..." in UTF-8 and opens the same session as Login. A Login body
+may carry "newpassword": when the password is right the new one replaces
+it (also for a password that had expired or must be changed). A login
+without "domain" is in the server's own domain.
+
+COPY (POST COPY/Target) copies the object, and everything inside it, into
+the folder in "DESTINATION"; ApplyLocation (POST ApplyLocation/Target)
+puts the object into the folder its form field "parents" names, the form
+field "handle" naming the object again; ApplyDelete (POST
+ApplyDelete/Target) and ApplyDeleteAll (POST, no target) remove the
+object the form field "handle" names. All answer 204; a copy names the
+new object in "Lumavault-Handle". 404 for an unknown object, 409 as MOVE
+and DELETE give it (lvtree.py), 400 for a form that lacks its fields.
+
+ApplyProps (POST ApplyProps/Target) sets each form field as a property
+(values in the ANSI code page, percent-encoded) and answers as PROPPATCH.
+PROPPATCH takes "set" or "remove" holding "prop" or "links": in "links" a
+property whose value is an "lvref" is the link named by the tag, its
+"direction" attribute saying which way, kept as the property
+"link.NAME.DIRECTION" holding the handle; "remove" drops the named
+properties. MKCOL/Folder/Class makes an object of that folder class
+(Collection, Workspace; a Collection for any other class or none);
+MKRES/Folder/Class a container entity of the class (a calendar, a bulletin
+board). An ApplyUpload of a form
+(x-www-form-urlencoded, "obj_type=Collection") makes a collection: 201
+with "Lumavault-Handle" as MKCOL gives it.
+"""
+
+import copy
+import os
+import shutil
+import urllib.parse
+import xml.etree.ElementTree as ET
+
+import lvcontent
+import lvrepository
+import lvsession
+import lvtree
+from lvsession import MalformedBody
+
+FORM_TYPE = "application/x-www-form-urlencoded"
+DEFAULT_DOMAIN = "Lumavault"
+# The classes a MKRES makes: containers that are not folders of documents.
+ENTITY_CLASSES = ("Calendar", "BulletinBoard")
+NO_CONTENT = (204, [], b"")
+
+
+def form(req, encoding="utf-8"):
+    """Name -> value of a form body; every name at most once."""
+    text = (req.body or b"").decode("ascii", "strict")
+    fields = {}
+    for name, value in urllib.parse.parse_qsl(text, keep_blank_values=True,
+                                              encoding=encoding,
+                                              errors="strict"):
+        if name in fields:
+            raise MalformedBody("field %s given twice" % name)
+        fields[name] = value
+    return fields
+
+
+def needs(fields, *names):
+    missing = [n for n in names if n not in fields]
+    if missing:
+        raise MalformedBody("form lacks %s" % ", ".join(missing))
+    return [fields[n] for n in names]
+
+
+def check_login(repo, username, password, domain, new_password):
+    """The user that passes, or the refusal's error number."""
+    user = repo.user_by_name(username)
+    if user is None or user["domain"].lower() != (
+            domain or DEFAULT_DOMAIN).lower():
+        return lvsession.UNKNOWN_USER
+    if user["password"] != password:
+        return lvsession.WRONG_PASSWORD
+    if new_password is not None:
+        user["password"] = new_password
+        user["password_state"] = "ok"
+        repo.save()
+    elif user["password_state"] in lvsession.PASSWORD_STATE_ERRORS:
+        return lvsession.PASSWORD_STATE_ERRORS[user["password_state"]]
+    return user
+
+
+def login(repo, sessions, body, faults):
+    """Status, headers and body of a Login command."""
+    try:
+        root = ET.fromstring(body)
+    except ET.ParseError as e:
+        raise MalformedBody(str(e))
+    if root.tag != "authorization":
+        raise MalformedBody("root element is not authorization")
+    fields = {}
+    for name in ("username", "password", "domain", "newpassword"):
+        found = root.findall(name)
+        if len(found) > 1 or (found and len(found[0])):
+            raise MalformedBody("expected at most one text element %s"
+                                % name)
+        fields[name] = (found[0].text or "") if found else None
+    if fields["username"] is None or fields["password"] is None:
+        raise MalformedBody("username and password are needed")
+    with repo.lock:
+        user = check_login(repo, fields["username"], fields["password"],
+                           fields["domain"], fields["newpassword"])
+    if isinstance(user, int):
+        return lvsession.refused(user)
+    return lvsession.open_login(user, sessions, faults)
+
+
+def apply_login(repo, sessions, req, faults):
+    if not (req.header("content-type") or "").lower().startswith(FORM_TYPE):
+        raise MalformedBody("ApplyLogin takes a form")
+    try:
+        username, password = needs(form(req), "username", "password")
+    except (UnicodeDecodeError, ValueError) as e:
+        raise MalformedBody(str(e))
+    with repo.lock:
+        user = check_login(repo, username, password, None, None)
+    if isinstance(user, int):
+        return lvsession.refused(user)
+    return lvsession.open_login(user, sessions, faults)
+
+
+def copy_into(repo, item, into, user):
+    """A copy of item and all inside it in the folder into."""
+    made = repo.add_item(into, item["kind"], item["name"], user)
+    for key in ("client_data", "properties", "associated"):
+        if key in item:
+            made[key] = copy.deepcopy(item[key])
+    for version in item.get("versions", []):
+        new = dict(version, handle=repo.new_handle("v_Document"))
+        shutil.copyfile(repo.content_path(version), repo.content_path(new))
+        made["versions"].append(new)
+    if "versions" in item:
+        made["preferred"] = item["preferred"]
+    for child in repo.children(item) if "children" in item else []:
+        copy_into(repo, child, made, user)
+    return made
+
+
+def copy_command(call):
+    repo = call.repo
+    destination = call.req.header("destination")
+    if destination is None:
+        raise MalformedBody("COPY needs DESTINATION")
+    item = repo.item(call.target)
+    into = lvtree.folder(repo, destination)
+    if item is None or into is None:
+        return lvtree.NOT_FOUND
+    if "children" in item and repo.is_below(into, item):
+        return 409, [], b"a folder cannot be copied into itself\n"
+    made = copy_into(repo, item, into, call.user)
+    repo.save()
+    return 204, [("Lumavault-Handle", made["handle"])], b""
+
+
+def form_of(call):
+    try:
+        return form(call.req)
+    except (UnicodeDecodeError, ValueError) as e:
+        raise MalformedBody(str(e))
+
+
+def apply_location(call):
+    repo = call.repo
+    parents, handle = needs(form_of(call), "parents", "handle")
+    item = repo.item(call.target)
+    if item is None or repo.item(handle) is not item:
+        return lvtree.NOT_FOUND
+    return lvtree.relocate(repo, item, lvtree.folder(repo, parents), None,
+                           call.user)
+
+
+def remove(call, item):
+    if item is None:
+        return lvtree.NOT_FOUND
+    why = lvtree.conflict(call.repo, item, None, call.user)
+    if why is not None:
+        return 409, [], ("%s\n" % why).encode()
+    call.repo.delete(item)
+    call.repo.save()
+    return NO_CONTENT
+
+
+def apply_delete(call):
+    handle, = needs(form_of(call), "handle")
+    item = call.repo.item(call.target)
+    if item is None or call.repo.item(handle) is not item:
+        return lvtree.NOT_FOUND
+    return remove(call, item)
+
+
+def apply_delete_all(call):
+    if call.target:
+        return lvtree.NOT_FOUND
+    handle, = needs(form_of(call), "handle")
+    return remove(call, call.repo.item(handle))
+
+
+def parse_update(body):
+    """(operation, [(name, value)]) of a propertyupdate body; a link is
+    named "link.NAME.DIRECTION" and its value is the handle."""
+    try:
+        root = ET.fromstring(body)
+    except ET.ParseError as e:
+        raise MalformedBody(str(e))
+    if root.tag != "propertyupdate" or len(root) != 1 \
+            or root[0].tag not in ("set", "remove") or len(root[0]) != 1 \
+            or root[0][0].tag not in ("prop", "links"):
+        raise MalformedBody("no propertyupdate with one set or remove of "
+                            "one prop or links")
+    operation, container = root[0].tag, root[0][0]
+    update = []
+    for element in container:
+        children = list(element)
+        if container.tag == "links" and [c.tag for c in children] == [
+                "lvref"]:
+            direction = element.get("direction")
+            handle = children[0].get("handle")
+            if not direction or not handle:
+                raise MalformedBody("link %s lacks direction or handle"
+                                    % element.tag)
+            update.append(("link.%s.%s" % (element.tag, direction), handle))
+            continue
+        if children:
+            raise MalformedBody("property %s holds elements" % element.tag)
+        if element.tag in lvtree.COMPUTED:
+            raise MalformedBody("property %s cannot be set" % element.tag)
+        if operation == "set" and element.tag == "displayname" \
+                and not element.text:
+            raise MalformedBody("empty display name")
+        update.append((element.tag, element.text or ""))
+    if operation == "remove" and any(n == "displayname" for n, _ in update):
+        raise MalformedBody("displayname cannot be removed")
+    return operation, update
+
+
+def patched(call, item, update):
+    text = ('<?xml version="1.0" encoding="utf-8" ?>\r\n<multistatus>\r\n'
+            + call.replier.response(call.base, item["handle"],
+                                    ["<%s/>" % name for name, _ in update])
+            + "</multistatus>\r\n")
+    return 207, [("Content-Type", "text/xml; charset=utf-8")], \
+        text.encode("utf-8")
+
+
+def proppatch(call):
+    repo = call.repo
+    item = repo.item(call.target) if call.target else repo.items[repo.root]
+    if item is None:
+        return lvtree.NOT_FOUND
+    operation, update = parse_update(call.req.body)
+    if operation == "remove":
+        for name, _ in update:
+            if name == "client_data":
+                item["client_data"] = None
+            else:
+                item["properties"].pop(name, None)
+        item["modified"] = lvrepository.iso_now()
+        item["modified_by"] = call.user
+    else:
+        lvtree.apply_update(item, update, call.user)
+    repo.save()
+    return patched(call, item, update)
+
+
+def apply_props(call):
+    repo = call.repo
+    item = repo.item(call.target)
+    if item is None:
+        return lvtree.NOT_FOUND
+    try:
+        fields = form(call.req, "cp1252")
+    except (UnicodeDecodeError, ValueError) as e:
+        raise MalformedBody(str(e))
+    update = list(fields.items())
+    for name, value in update:
+        if name in lvtree.COMPUTED:
+            raise MalformedBody("property %s cannot be set" % name)
+        if name == "displayname" and not value:
+            raise MalformedBody("empty display name")
+    lvtree.apply_update(item, update, call.user)
+    repo.save()
+    return patched(call, item, update)
+
+
+def make(call, kind):
+    """A new object of the given class in the target folder."""
+    parent = lvtree.folder(call.repo, call.target)
+    if parent is None:
+        return lvtree.NOT_FOUND
+    operation, update = parse_update(call.req.body)
+    if operation != "set" or "displayname" not in dict(update):
+        raise MalformedBody("a set with a display name is needed")
+    item = call.repo.add_item(parent, kind, "", call.user)
+    if kind not in lvrepository.FOLDER_KINDS:
+        for key in ("locked_by", "versions", "preferred"):
+            del item[key]
+        item.update(children=[], associated=False)
+    lvtree.apply_update(item, update, call.user)
+    call.repo.save()
+    return 201, [("Lumavault-Handle", item["handle"])], b""
+
+
+def mkcol(call):
+    # A class of its own (a custom folder class) is made as a Collection.
+    kind = call.suffix
+    return make(call, kind if kind in lvrepository.FOLDER_KINDS
+                else "Collection")
+
+
+def mkres(call):
+    kind = call.suffix
+    if kind not in ENTITY_CLASSES:
+        raise MalformedBody("MKRES cannot make a %s" % (kind or "nameless"))
+    return make(call, kind)
+
+
+def upload(call):
+    """An ApplyUpload: a form makes a collection, the rest is an upload."""
+    ctype = (call.req.header("content-type") or "").lower()
+    if not ctype.startswith(FORM_TYPE):
+        return lvcontent.upload(call)
+    parent = lvtree.folder(call.repo, call.target)
+    if parent is None:
+        return lvtree.NOT_FOUND
+    fields = form_of(call)
+    parent_field, obj_type, title = needs(fields, "parent", "obj_type",
+                                          "title")
+    if call.repo.item(parent_field) is not parent:
+        raise MalformedBody("field parent does not name the target")
+    if obj_type != "Collection" or not title:
+        raise MalformedBody("a form makes a titled Collection")
+    item = call.repo.add_item(parent, "Collection", title, call.user)
+    for name in ("summary", "description", "keywords"):
+        if fields.get(name):
+            item["properties"][name] = fields[name]
+    call.repo.save()
+    return 201, [("Lumavault-Handle", item["handle"])], b""
