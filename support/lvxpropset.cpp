@@ -4,6 +4,7 @@
 #include "support/lvxinfoblock.h"
 #include "support/textutil.h"
 #include "support/xmltext.h"
+#include "support/xmlvalue.h"
 
 #include <cstdlib>
 #include <new>
@@ -274,10 +275,9 @@ const WCHAR* LvxPropertySet_WriteRef(int index, LvxPropertySet* set)
         Out.Assign(u"<lvref handle=\"");
         XmlText_AppendEscaped(Out, Value);
         Out.Append(u"\"></lvref>");
-    } else if ((Type & LvxEntryMultiValued) != 0 || (ValueType != LvxTypeString && ValueType != LvxTypeText)) {
+    } else if ((Type & LvxEntryMultiValued) != 0 || (ValueType != LvxTypeString && ValueType != LvxTypeText) ||
+               !XmlValue_Escape(Value, Out)) {
         Out.Assign(Value);
-    } else {
-        XmlText_AppendEscaped(Out, Value);
     }
     return Out.GetText();
 }

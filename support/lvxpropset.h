@@ -2,8 +2,9 @@
 // properties as XML, one element per entry: the opening text with its
 // attributes, the value text and the closing name. Values of string and
 // text entries (types 1 and 2, not multi-valued) are raw texts, escaped
-// when written; every other entry holds XML content already (the
-// collectors of support/lvxcollect.h escape what they put there).
+// when written (support/xmlvalue.h); every other entry holds XML content
+// already (the collectors of support/lvxcollect.h escape what they put
+// there).
 #pragma once
 
 #include "support/wstring.h"
@@ -79,7 +80,7 @@ const WCHAR* LvxPropertySet_WriteTypes(LvxPropertySet* set, int index, int itemC
 // handle of a class above 1 (not 16) with a number is marked a reference.
 const WCHAR* LvxPropertySet_WriteLinks(int index, LvxPropertySet* set, BOOL check);
 // The value text: references as <lvref handle="..."></lvref>, string and
-// text values escaped, the rest as they are.
+// text values escaped under the escape flags, the rest as they are.
 const WCHAR* LvxPropertySet_WriteRef(int index, LvxPropertySet* set);
 
 // The class name as the gateway writes it in URLs and handles ("File" for 3).

@@ -291,6 +291,18 @@ public:
         m_tree->Created.insert(Node);
         return Dom_NodeObject(m_tree, Node, IID_IXMLDOMNode, (void**)instruction);
     }
+    HRESULT createCDATASection(BSTR data, IXMLDOMNode** section) override
+    {
+        if (section == NULL)
+            return E_POINTER;
+        *section = NULL;
+        std::string Text = Dom_Utf8(data != NULL ? data : u"");
+        xmlNodePtr Node = xmlNewCDataBlock(m_tree->Doc, BAD_CAST Text.c_str(), (int)Text.size());
+        if (Node == NULL)
+            return E_OUTOFMEMORY;
+        m_tree->Created.insert(Node);
+        return Dom_NodeObject(m_tree, Node, IID_IXMLDOMNode, (void**)section);
+    }
 
     HRESULT GetClassID(CLSID* pClassID) override
     {

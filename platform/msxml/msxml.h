@@ -107,4 +107,6 @@ struct IXMLDOMDocument : IXMLDOMNode {
     // A processing instruction of this document, to be appended; the target
     // "xml" is the declaration, which saving then writes as it stands.
     virtual HRESULT createProcessingInstruction(BSTR target, BSTR data, IXMLDOMNode** instruction) = 0;
+    // A CDATA section of this document holding the text, to be appended.
+    virtual HRESULT createCDATASection(BSTR data, IXMLDOMNode** section) = 0;
 };

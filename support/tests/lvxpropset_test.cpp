@@ -258,8 +258,12 @@ TEST_F(LvxPropSetTest, PropertiesRecordXmlRecord)
         Flags2.push_back(V.size() > 1 ? 0x10001 : Name == u"expiration_date" ? 0x80000 : 0);
     }
     BYTE* Second = Build(Names2, Values2, Flags2);
-    ASSERT_EQ(LvxInfoBlock_Size(Second), LvxInfoBlock_Size(First));
-    EXPECT_EQ(std::vector<BYTE>(First, First + LvxInfoBlock_Size(First)),
+    // A value that is one CDATA section goes out as the caller wrapped it,
+    // so it reads back as its content.
+    Values[9] = u"not markup";
+    BYTE* Expected = Build(Names, Values, Flags);
+    ASSERT_EQ(LvxInfoBlock_Size(Second), LvxInfoBlock_Size(Expected));
+    EXPECT_EQ(std::vector<BYTE>(Expected, Expected + LvxInfoBlock_Size(Expected)),
               std::vector<BYTE>(Second, Second + LvxInfoBlock_Size(Second)));
 }
 
@@ -385,7 +389,7 @@ TEST_F(LvxPropSetTest, OpeningClosingAndValueTexts)
         {u"xpcount type=\"integer\" ismultivalued=\"1\"", u"xpcount", u"7"},
         {u"parent direction=\"target\"", u"parent", u"<lvref handle=\"Collection-4\"></lvref>"},
         {u"parent direction=\"source\"", u"parent", u"<lvref handle=\"bare\"></lvref>"},
-        {u"Note", u"Note", u"a&lt;b"},
+        {u"Note", u"Note", u"<![CDATA[a<b]]>"},
         {u"password encoding=\"text\"", u"password", u"p&w"},
         {u"gone", u"gone", u""},
     };

@@ -6,6 +6,7 @@
 #include "support/filestream.h"
 #include "support/lvsupcore.h"
 #include "support/mywnd.h"
+#include "support/xmlvalue.h"
 
 #include "nt/nttest.h"
 
@@ -21,6 +22,7 @@ void ResetModuleCore()
     ModuleLockCount = 0;
     CStreamOnFile::SerialCounter = 0;
     CMyDialog::ModuleHelp = NULL;
+    XmlValue_ResetFlags();
 }
 
 [[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetModuleCore), true);
