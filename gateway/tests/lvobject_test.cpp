@@ -4,6 +4,7 @@
 // dialog's lines, the URL builders and the raw requests' command ids.
 #include "clienttesting.h"
 #include "gatewaytext.h"
+#include "itemprobe.h"
 #include "lvobject.h"
 #include "lvuser.h"
 #include "schannelcontext.h"
@@ -592,6 +593,42 @@ TEST_F(RequestBaseTest, ANameFollowsTheHandleUnlessTheBaseHeldTheCommand)
     EXPECT_EQ(Narrow(Out), "http://h/lvcgi/lv.py/Get/File-20/Plan.txt");
     EXPECT_EQ(Request.BuildCommandUrlWithName(Out, u"Get", u"http://h/lvcgi/lv.py/Get/File-3", u"Plan.txt"), 1);
     EXPECT_EQ(Narrow(Out), "http://h/lvcgi/lv.py/Get/File-3");
+}
+
+TEST_F(RequestBaseTest, AnItemGivesTheTargetItsHandleAndName)
+{
+    ItemProbe* Item = new ItemProbe;
+    Item->SetNumber(u"TypeNum", ItemClassFile);
+    Item->SetNumber(u"HandleNum", 42);
+    Item->SetText(u"Handle", u"File-42");
+    Item->SetText(u"Title", u"Plan");
+    CLvObject Request(Access, Sink.get(), Settings);
+    ASSERT_EQ(Request.SetTargetHandleFromItem(Item), S_OK);
+    EXPECT_EQ(Request.targetType, ItemClassFile);
+    EXPECT_EQ(Request.targetNumber, 42);
+    EXPECT_EQ(Request.targetHandleText, nullptr);
+    ASSERT_EQ(Request.FormatTargetName(Item), S_OK);
+    EXPECT_EQ(Narrow(Request.targetText), "Plan (File-42)");
+    WString Url;
+    EXPECT_EQ(Request.BuildItemCommandUrl(Url, Item, u"Get", u"http://h/lvcgi/lv.py/"), 0);
+    EXPECT_EQ(Narrow(Url), "http://h/lvcgi/lv.py/Get/File-42");
+    // Without a title the handle names the target; a server its class alone.
+    Item->SetText(u"Title", u"");
+    ASSERT_EQ(Request.FormatTargetName(Item), S_OK);
+    EXPECT_NE(Narrow(Request.targetText).find("-42"), std::string::npos) << Narrow(Request.targetText);
+    Request.SetTargetHandle(ItemClassServer, 3, 0);
+    ASSERT_EQ(Request.FormatTargetName(NULL), S_OK);
+    EXPECT_EQ(Narrow(Request.targetText), "Server");
+    // An item of a class given by its text keeps that text as its handle.
+    Item->SetNumber(u"TypeNum", ItemClassUnknown);
+    Item->SetText(u"Handle", u"Invoice-9");
+    ASSERT_EQ(Request.SetTargetHandleFromItem(Item), S_OK);
+    EXPECT_EQ(Narrow(Request.targetHandleText), "Invoice-9");
+    EXPECT_EQ(Request.BuildItemCommandUrl(Url, Item, u"Get", u"http://h/lvcgi/lv.py/"), 0);
+    EXPECT_EQ(Narrow(Url), "http://h/lvcgi/lv.py/Get/Invoice-9");
+    EXPECT_EQ(Request.BuildCommandUrl(Url, u"View", u"http://h/lvcgi/lv.py/", TRUE), 0);
+    EXPECT_EQ(Narrow(Url), "http://h/lvcgi/lv.py/View/Invoice-9");
+    Item->Release();
 }
 
 struct RawCase {

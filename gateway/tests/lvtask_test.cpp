@@ -2,6 +2,7 @@
 // the thread's messages are pumped, its result handle, the owner's
 // completion or closing report, the login hook, a quit during the wait.
 #include "clienttesting.h"
+#include "itemprobe.h"
 #include "lvtask.h"
 #include "lvuser.h"
 
@@ -117,6 +118,22 @@ TEST_F(TaskTest, AStepRunsToItsEndWhileMessagesArePumped)
         EXPECT_EQ(Sink.Heard, Expected);
         EXPECT_EQ(RequestLines().back(), "GET /lvcgi/lv.py/Get/File-20 HTTP/1.1");
     }
+}
+
+TEST_F(TaskTest, AnItemsTypesBecomeTheStepsFlags)
+{
+    CLvUser User(Access, Settings);
+    TaskEventSource Source(Owner.Window, User);
+    TaskOwner Sink(&Source);
+    GetTask Task(&Sink, &User);
+    ItemProbe* Item = new ItemProbe;
+    Item->SetNumber(u"TypeNum", ItemClassFile);
+    Item->SetNumber(u"HandleNum", 20);
+    Item->SetNumber(u"BaseTypeNum", ItemClassCollection);
+    EXPECT_EQ(Task.RunForItem(Item), LVOSTR_SUCCESS);
+    EXPECT_EQ(Task.stepFlags, ((DWORD)ItemClassCollection << 16) | ItemClassFile);
+    EXPECT_EQ(Task.resultNumber, 20);
+    Item->Release();
 }
 
 TEST_F(TaskTest, AFailedStepEndsTheWaitWithItsStatus)
