@@ -1,5 +1,4 @@
-// Shell calls (shell.h): the recorder of change notifications and the
-// user's special folders.
+// Shell calls (shell.h): the recorder of change notifications.
 #include "shell.h"
 
 #include "win32/win32int.h"
@@ -52,25 +51,4 @@ std::vector<std::string> ShellTest_Changes()
     while (std::getline(In, Line))
         Lines.push_back(Line);
     return Lines;
-}
-
-HRESULT SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPWSTR pszPath)
-{
-    (void)hwnd;
-    (void)hToken;
-    (void)dwFlags;
-    if (pszPath == nullptr)
-        return E_INVALIDARG;
-    const char16_t* Below = csidl == CSIDL_LOCAL_APPDATA ? u"\\AppData\\Local"
-                            : csidl == CSIDL_APPDATA     ? u"\\AppData\\Roaming"
-                                                         : nullptr;
-    WCHAR User[256];
-    DWORD Size = 256;
-    if (Below == nullptr || !GetUserNameW(User, &Size))
-        return E_INVALIDARG;
-    std::u16string Path = u"C:\\Users\\" + std::u16string(User) + Below;
-    if (Path.size() >= MAX_PATH)
-        return E_FAIL;
-    memcpy(pszPath, Path.c_str(), (Path.size() + 1) * sizeof(WCHAR));
-    return S_OK;
 }

@@ -1,6 +1,8 @@
-// The shell allocator, the installed desktop folder and the scripted
-// folder-browse dialog (shellfolder.h).
+// The shell allocator, the desktop folder (a test's, else the namespace's)
+// and the scripted folder-browse dialog (shellfolder.h).
 #include "shellfolder.h"
+
+#include "namespace.h"
 
 #include "nt/nttest.h"
 
@@ -35,10 +37,6 @@ public:
     void HeapMinimize() override {}
 };
 TaskMalloc Allocator;
-
-// My Computer's id: the size, then bytes of our own.
-const BYTE MyComputerId[] = {20, 0, 0x1F, 0x50, 'P', 'L', 'V', '-', 'M', 'Y', '-', 'C', 'O', 'M', 'P', 'U', 'T', 'E', 'R', 0,
-                             0, 0};
 
 struct BrowseState {
     std::mutex Lock;
@@ -105,26 +103,9 @@ HRESULT SHGetDesktopFolder(IShellFolder** ppshf)
     std::lock_guard<std::mutex> Guard(State().Lock);
     *ppshf = State().Desktop;
     if (*ppshf == NULL)
-        return E_FAIL;
-    (*ppshf)->AddRef();
-    return S_OK;
-}
-
-HRESULT SHGetSpecialFolderLocation(HWND hwnd, int csidl, LPITEMIDLIST* ppidl)
-{
-    if (ppidl == NULL)
-        return E_INVALIDARG;
-    *ppidl = NULL;
-    SIZE_T Size = csidl == CSIDL_DESKTOP ? 2 : csidl == CSIDL_DRIVES ? sizeof MyComputerId : 0;
-    if (Size == 0)
-        return E_INVALIDARG;
-    BYTE* Copy = (BYTE*)CoTaskMemAlloc(Size);
-    if (Copy == NULL)
-        return E_OUTOFMEMORY;
-    memset(Copy, 0, Size);
-    if (csidl == CSIDL_DRIVES)
-        memcpy(Copy, MyComputerId, Size);
-    *ppidl = (LPITEMIDLIST)Copy;
+        *ppshf = Shell_NewDesktopFolder();
+    else
+        (*ppshf)->AddRef();
     return S_OK;
 }
 

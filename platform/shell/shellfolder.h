@@ -1,8 +1,9 @@
 // Shell folders and the folder-browse dialog, as far as the system walks
-// them: the shell allocator, the desktop folder and My Computer's item id,
+// them: the shell allocator, the desktop folder and the special folders' ids,
 // the enumeration and binding of a folder's children, and
-// SHBrowseForFolderW. The stand-in has no namespace of its own: a test
-// installs the desktop folder and answers each browse dialog with a script.
+// SHBrowseForFolderW. The namespace's own folders are in namespace.h; a test
+// may install a desktop folder of its own, and answers each browse dialog
+// with a script.
 #pragma once
 
 #include "shell/strret.h"
@@ -56,13 +57,13 @@ struct IShellFolder : IUnknown {
 
 // The task allocator as the shell's (one object, never freed).
 HRESULT SHGetMalloc(IMalloc** ppMalloc);
-// The installed desktop folder with a reference; E_FAIL without one.
+// The installed desktop folder, else the namespace's, with a reference.
 HRESULT SHGetDesktopFolder(IShellFolder** ppshf);
 #define CSIDL_DESKTOP 0x0000
 #define CSIDL_DRIVES 0x0011
-// A new copy (the shell allocator's) of the folder's id below the desktop:
-// the empty list for the desktop, one id of its own for My Computer;
-// E_INVALIDARG for another folder.
+// A new copy (the shell allocator's) of the folder's list below the desktop:
+// the empty list for the desktop, one id of its own for My Computer, the
+// path's ids for the profile's known folders; E_INVALIDARG for another.
 HRESULT SHGetSpecialFolderLocation(HWND hwnd, int csidl, LPITEMIDLIST* ppidl);
 
 // The folder-browse dialog.

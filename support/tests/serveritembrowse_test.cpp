@@ -341,8 +341,11 @@ TEST_F(ServerItemBrowseTest, TheNamespaceFolderIsTheFirstChildThatAnswersForIt)
     EXPECT_EQ(LvFindKvtFolder(&Folder, NULL, &Found), E_NOINTERFACE) << "the last child's refusal";
     EXPECT_EQ(Folder, nullptr);
     EXPECT_EQ(Found, nullptr);
+    // The shell's own desktop: My Computer of an empty root has no drive
+    // that could answer.
     ShellTest_SetDesktopFolder(NULL);
-    EXPECT_EQ(LvFindKvtFolder(&Folder, NULL, &Found), E_UNEXPECTED);
+    EXPECT_EQ(LvFindKvtFolder(&Folder, NULL, &Found), E_FAIL);
+    EXPECT_EQ(Folder, nullptr);
     EXPECT_EQ(Namespace.Refs, 1u);
 }
 
