@@ -16,6 +16,20 @@
 
 #include <cstring>
 
+// The record the network provider's web-login export takes, under the name
+// its type carries: the server and, when known, the single sign-on
+// credentials (UTF-8).
+struct PLVNP_AUTH_REQUEST {
+    ULONG Flags;  // 0x100: an external web login
+    CHAR ServerAddress[128];
+    CHAR Realm[40];
+    CHAR Domain[40];
+    CHAR UserName[40];
+    CHAR Password[40];
+};
+static_assert(sizeof(PLVNP_AUTH_REQUEST) == 292);
+static_assert(offsetof(PLVNP_AUTH_REQUEST, Realm) == 132 && offsetof(PLVNP_AUTH_REQUEST, Password) == 252);
+
 namespace {
 
 constexpr int WebSchemeShift = 8;
@@ -47,12 +61,12 @@ int KindOfDriverScheme(ULONG bits)
     }
 }
 
-using RespondToAuthChallenge = DWORD (*)(HWND, ULONG, const PlvCredEntry*, const char*, char**, char**, char**,
+using RespondToAuthChallenge = DWORD (*)(HWND, ULONG, const PLVNP_AUTH_REQUEST*, const char*, char**, char**, char**,
                                          ULONGLONG*);
 
 // The provider's export, called with the request and the page. 3 when the
 // provider's library is not there.
-HRESULT CallPlvNpRespondToAuthChallenge(const PlvCredEntry& request, const std::string& page, char** session,
+HRESULT CallPlvNpRespondToAuthChallenge(const PLVNP_AUTH_REQUEST& request, const std::string& page, char** session,
                                         char** user, char** password)
 {
     HMODULE Library = LoadLibraryW(u"PLVNP.DLL");
@@ -239,8 +253,11 @@ void CHttpClient::ReconnectForAuth()
     m_lastReceiveTick = 0;
     m_closed = FALSE;
     m_closing = FALSE;
-    if (m_externalLoginPending)
+    // The page of the external login is kept before the response goes.
+    if (m_externalLoginPending) {
         DestroySocket();
+        m_externalChallengeError = SaveExternalLoginChallenge(m_externalChallenge);
+    }
     m_response->Reset();
     if (Failed) {
         Web = m_sessions[AuthTarget_Server];
@@ -314,18 +331,20 @@ int CHttpClient::PerformExternalLogin()
 {
     GatewayLog& Log = GatewayApp.Log();
     std::string Page;
-    int Saved = SaveExternalLoginChallenge(Page);
+    Page.swap(m_externalChallenge);
+    int Saved = m_externalChallengeError;
     if (Saved != 0) {
         Log.Printf("External login challenge data could not be saved.");
         SetKind(HttpKind_ExternalLogin, Saved);
         return E_FAIL;
     }
     m_externalLoginPending = FALSE;
-    PlvCredEntry Request = {};
-    Request.Type = ExternalLoginRequestFlag;
+    PLVNP_AUTH_REQUEST Request = {};
+    Request.Flags = ExternalLoginRequestFlag;
     if (m_access != NULL) {
         std::string Address = Ansi(m_access->serverAddress.c_str());
-        memcpy(Request.Url, Address.data(), Address.size() < sizeof Request.Url - 1 ? Address.size() : sizeof Request.Url - 1);
+        memcpy(Request.ServerAddress, Address.data(),
+               Address.size() < sizeof Request.ServerAddress - 1 ? Address.size() : sizeof Request.ServerAddress - 1);
     }
     char* Session = NULL;
     char* User = NULL;

@@ -206,6 +206,9 @@ protected:
     int m_savedCloseCode = 0;
     BOOL m_expectContinue = FALSE;
     BOOL m_externalLoginPending = FALSE;
+    // The external login's page and the failure of saving it.
+    std::string m_externalChallenge;
+    int m_externalChallengeError = 0;
     DWORD m_authOptions = 0;
     ULONGLONG m_bytesToSend = 0;
     ULONGLONG m_bytesSent = 0;
