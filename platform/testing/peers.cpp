@@ -580,6 +580,70 @@ std::vector<std::string> PlvSquid::AccessLines() const
     return NonEmptyLines(m_accessLog);
 }
 
+bool PlvApache::Installed() { return access(Program, X_OK) == 0; }
+
+bool PlvApache::Start(const std::string& WorkDir, const std::string& Realm,
+                      const std::vector<std::pair<std::string, std::string>>& Users)
+{
+    std::string dir = WorkDir + "/apache";
+    m_folder = dir + "/html/protected";
+    m_accessLog = dir + "/access.log";
+    std::filesystem::create_directories(m_folder);
+    // mod_auth_digest's file: user:realm:MD5(user:realm:password).
+    std::ofstream users(dir + "/digest.users", std::ios::trunc);
+    for (const auto& [name, password] : Users) {
+        std::string source = dir + "/ha1.txt";
+        std::ofstream(source, std::ios::trunc) << name << ":" << Realm << ":" << password;
+        int status = -1;
+        std::string hash = PlvTest_RunProgram({"/usr/bin/openssl", "dgst", "-md5", "-r", source}, &status);
+        std::filesystem::remove(source);
+        if (status != 0 || hash.size() < 32)
+            return false;
+        users << name << ":" << Realm << ":" << hash.substr(0, 32) << "\n";
+    }
+    users.close();
+    // Started as root, Apache reads the files as www-data.
+    struct stat info;
+    if (geteuid() == 0 && (stat(WorkDir.c_str(), &info) != 0 ||
+                           chmod(WorkDir.c_str(), (info.st_mode & 07777) | S_IXOTH) != 0))
+        return false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    chmod(dir.c_str(), 0755);
+    const char* modules = "/usr/lib/apache2/modules/";
+    for (int attempt = 0; attempt < 5; attempt++) {
+        m_port = PlvTest_FreePort();
+        std::string conf = dir + "/httpd.conf";
+        std::ofstream out(conf, std::ios::trunc);
+        out << "ServerRoot \"" << dir << "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" << m_port << "\n"
+            << "PidFile " << dir << "/apache.pid\nErrorLog " << dir << "/error.log\n"
+            << "LogFormat \"\\\"%r\\\" %>s %u\" plv\nCustomLog " << m_accessLog << " plv\n"
+            << (geteuid() == 0 ? "User www-data\nGroup www-data\n" : "");
+        for (const char* module : {"mpm_prefork", "authn_core", "authn_file", "authz_core", "authz_user", "auth_digest"})
+            out << "LoadModule " << module << "_module " << modules << "mod_" << module << ".so\n";
+        out << "DocumentRoot \"" << dir << "/html\"\n<Directory \"" << dir << "/html\">\n  Require all granted\n</Directory>\n"
+            << "<Location \"/protected/\">\n  AuthType Digest\n  AuthName \"" << Realm << "\"\n"
+            << "  AuthDigestDomain /protected/\n  AuthUserFile " << dir << "/digest.users\n  Require valid-user\n"
+            << "</Location>\n";
+        out.close();
+        if (!m_process.Start({Program, "-X", "-f", conf}))
+            return false;
+        if (WaitForListener(m_process, m_port, 20))
+            return true;
+        m_process.Stop();
+    }
+    return false;
+}
+
+void PlvApache::Serve(const std::string& Name, const std::string& Bytes)
+{
+    std::string path = m_folder + "/" + Name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << Bytes;
+    chmod(path.c_str(), 0644);
+}
+
+std::vector<std::string> PlvApache::AccessLines() const { return NonEmptyLines(m_accessLog); }
+
 bool PlvOpensslServer::Start(const std::string& WorkDir, const std::string& Certificate, const std::string& Key,
                              const std::vector<std::string>& Options)
 {

@@ -198,6 +198,31 @@ private:
     int m_port = 0;
 };
 
+// Debian's Apache on a free loopback port (one process, -X), serving files
+// under "/protected/" to the users ("name", "password") of Realm only, with
+// mod_auth_digest checking their Digest answers. Configuration, password
+// file, pid file, logs and the files lie under WorkDir; started as root,
+// Apache works as "www-data", which is let read them.
+class PlvApache {
+public:
+    static constexpr const char* Program = "/usr/sbin/apache2";
+    static bool Installed();
+    bool Start(const std::string& WorkDir, const std::string& Realm,
+               const std::vector<std::pair<std::string, std::string>>& Users);
+    void Stop() { m_process.Stop(); }
+    int Port() const { return m_port; }
+    // A file served at "/protected/<Name>".
+    void Serve(const std::string& Name, const std::string& Bytes);
+    // One line per request: the request line, the status and the user.
+    std::vector<std::string> AccessLines() const;
+
+private:
+    PlvPeerProcess m_process;
+    std::string m_folder;
+    std::string m_accessLog;
+    int m_port = 0;
+};
+
 // openssl s_server on a free loopback port: without -www, what Send writes
 // to its standard input goes to the client and a line "R" or "r" asks for
 // a new handshake (under TLS 1.2); what the client sends, and what the

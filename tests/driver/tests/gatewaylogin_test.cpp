@@ -211,6 +211,33 @@ TEST_F(GatewayLoginTest, BasicBehindASiteMinderAgentCarriesItsCookie)
     EXPECT_NE(Last.find("Authorization: Basic"), std::string::npos) << Last;
 }
 
+// The same Digest answer satisfies Apache's mod_auth_digest.
+TEST_F(GatewayLoginTest, ApacheTakesTheDigestAnswer)
+{
+    if (!PlvApache::Installed()) {
+        if (PlvTest_InCi())
+            FAIL() << "CI installs apache2";
+        GTEST_SKIP() << "apache2 is not installed";
+    }
+    PlvApache Apache;
+    ASSERT_TRUE(Apache.Start(Root(), "Lumavault", {{"alice", "alice-demo"}}));
+    Apache.Serve("Plan.txt", PlanDocument);
+    std::string Base = "http://127.0.0.1:" + std::to_string(Apache.Port()) + "/";
+    Access.serverAddress = WideOf(Base);
+    CredTest_Answer(u"alice", u"alice-demo", FALSE);
+    Owner.Completions = 0;
+    std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(Base + "protected/Plan.txt", &Access));
+    ASSERT_EQ(Client->Start(), 0);
+    Run(20000);
+    Apache.Stop();
+    EXPECT_EQ(Owner.Completions, 1);
+    ASSERT_EQ(Owner.Kind, HttpKind_Success) << Owner.Code << "\n" << LogText();
+    EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
+    std::vector<std::string> Lines = Apache.AccessLines();
+    ASSERT_FALSE(Lines.empty());
+    EXPECT_EQ(Lines.back(), "\"GET /protected/Plan.txt HTTP/1.1\" 200 alice");
+}
+
 TEST_F(GatewayLoginTest, RefusedCredentialsEndTheRequestAndAreForgotten)
 {
     struct Case {
