@@ -248,6 +248,10 @@ void CHttpClient::ReconnectForAuth()
                 Failed = TRUE;
         } else if (m_sessions[AuthTarget_ProductLogin] != NULL) {
             DestroySocket();
+            // A server that asks for its login after every login is
+            // given no more attempts than a web login.
+            if (m_reconnectCount > (int)ClientSetting(u"WWWAuth.MaxReconnects", 3))
+                Failed = TRUE;
         }
     }
     m_lastReceiveTick = 0;

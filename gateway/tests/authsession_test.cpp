@@ -5,6 +5,7 @@
 #include "basicauth.h"
 #include "clienttesting.h"
 #include "digestauth.h"
+#include "httpclientget.h"
 #include "lvauthsession.h"
 
 #include "sspi/sspi.h"
@@ -20,6 +21,7 @@ protected:
     void TearDown() override
     {
         Client.reset();
+        SetServerMapLogonSource(NULL);
         HttpClientTest::TearDown();
     }
     CHttpClient* MakeClient(const std::string& url = "http://127.0.0.1:8080/dir/index.html")
@@ -263,6 +265,87 @@ TEST_F(AuthSessionTest, DigestClientNoncesAreRandomHex)
     EXPECT_EQ(First.size(), 8u);
     EXPECT_EQ(First.find_first_not_of("0123456789ABCDEF"), std::string::npos);
     EXPECT_NE(First, Second);
+}
+
+// The server map's logon dialog as the user answers it: the session
+// cookie of a real login and its password.
+struct LogonDouble {
+    std::string Cookie;
+    LONG Answer = 0;
+    std::vector<LONG> Flags;
+    std::u16string Domain, User;
+};
+LogonDouble Logon;
+
+class TestServerMap : public ServerMapLogon {
+public:
+    HRESULT put_Domain(const WCHAR* value) override
+    {
+        Logon.Domain = value;
+        return S_OK;
+    }
+    HRESULT put_UserName(const WCHAR* value) override
+    {
+        Logon.User = value;
+        return S_OK;
+    }
+    LONG RunLogonDialog(const VARIANT& flags, VARIANT* out) override
+    {
+        Logon.Flags.push_back(flags.lVal);
+        out->vt = VT_BSTR;
+        out->bstrVal = SysAllocString(u"alice-demo");
+        return Logon.Answer;
+    }
+    std::string get_AuthToken() override { return Logon.Cookie; }
+};
+
+ServerMapLogon* MakeTestServerMap(CLVAccessData*) { return new TestServerMap; }
+
+TEST_F(AuthSessionTest, AnExpiredSessionRunsTheProductLogin)
+{
+    // A real login's session cookie is what the dialog brings back.
+    CLVAccessData First(FALSE);
+    {
+        std::unique_ptr<CHttpClientXmlPost> Login(Bind<CHttpClientXmlPost>(Url("/lvcgi/lv.py/Login"), &First));
+        Login->SetRequestAction(HttpCommand_Login, u"Login");
+        ASSERT_EQ(Login->SetBody(u"<?xml version=\"1.0\"?>\r\n<authorization>\r\n\t<username><![CDATA[alice]]></username>"
+                                 u"\r\n\t<password><![CDATA[alice-demo]]></password>\r\n\t<domain><![CDATA[Lumavault]]>"
+                                 u"</domain>\r\n</authorization>"),
+                  0);
+        ASSERT_EQ(Login->Start(), 0);
+        Run();
+        ASSERT_EQ(Owner.Kind, HttpKind_Success);
+    }
+    Logon = {};
+    Logon.Cookie = First.cookieText;
+    SetServerMapLogonSource(MakeTestServerMap);
+    struct Case {
+        LONG Answer;
+        int Kind;
+    } Cases[] = {{1, HttpKind_Cancelled}, {0, HttpKind_Success}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Answer);
+        Logon.Answer = C.Answer;
+        Owner.Completions = 0;
+        // A cookie of a session the server no longer knows.
+        CLVAccessData Expired(FALSE);
+        Expired.cookieText = "VelinUser=00000000000000000000000000000000";
+        std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(Url("/lvcgi/lv.py/Get/File-20"), &Expired));
+        ASSERT_EQ(Client->Start(), 0);
+        Run();
+        EXPECT_EQ(Owner.Completions, 1);
+        EXPECT_EQ(Owner.Kind, C.Kind) << Owner.Code << "\n" << LogText();
+        if (C.Kind == HttpKind_Success) {
+            EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
+            EXPECT_EQ(Expired.password, u"alice-demo");
+            EXPECT_NE(Expired.cookieText.find(First.cookieText.substr(0, 20)), std::string::npos);
+        } else {
+            EXPECT_EQ(Owner.Code, 1223);
+        }
+    }
+    // Reason 1, the session expired: the dialog is asked without an error report.
+    EXPECT_EQ(Logon.Flags, (std::vector<LONG>{0x100004, 0x100004}));
+    EXPECT_NE(LogText().find("LVSESSIONEXPIRED detected."), std::string::npos);
 }
 
 }  // namespace
