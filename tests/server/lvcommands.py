@@ -34,8 +34,11 @@ plvserver.py) that act here:
   range=short-part   the same with every part one byte short of its range
   etag-length=N      Get pads its ETag with "x" to N characters (quotes
                      included)
-  quota=BYTES        ApplyUpload answers 430 when the stored versions would
-                     then hold more than BYTES
+  quota=BYTES[:STATUS]
+                     ApplyUpload answers 430 (or STATUS) when the stored
+                     versions would then hold more than BYTES
+  unlock=409         an Unlock of a document nobody has locked answers 409
+                     "Objekt nicht gesperrt" (lvlocks.py)
 
 With the Negotiate portal (lvnegotiate.py) a Login passes only with the
 portal's cookie, as the user it signed on; without the cookie the portal's
@@ -44,8 +47,12 @@ auto-submit page answers.
 Each command has its methods (405 for others): Login, ApplyLogin,
 PROPFIND, ApplyUpload, ApplyUploadBulk (lvupload.py), MKCOL, MKRES,
 PROPPATCH, COPY, ApplyLocation, ApplyDelete, ApplyDeleteAll and ApplyProps
-(lvops.py) are POSTs; Get, DELETE (also named Delete), Lock and Unlock
-GETs (lvcontent.py, lvtree.py, lvlocks.py); MOVE either. One command runs at a time on the repository. With guest access (the site access "guest") Get
+(lvops.py) are POSTs; Get, GetVersion, GetRepr, CheckOut, DELETE (also
+named Delete), Lock, Unlock and Upload GETs (lvcontent.py, lvtree.py,
+lvlocks.py, lvpermit.py); MOVE either. Get, GetVersion and GetAttachment
+are served under "lvweb/" as well, GetAttachment there alone. An
+ApplyUpload with an upload permission's token needs no session
+(lvpermit.py). One command runs at a time on the repository. With guest access (the site access "guest") Get
 and PROPFIND without a session cookie run as the guest's, the commands
 that change the repository need a session; a cookie that names no live
 session is refused.
@@ -59,6 +66,7 @@ import lvcontent
 import lvhttpauth
 import lvlocks
 import lvops
+import lvpermit
 import lvpropfind
 import lvsession
 import lvsiteminder
@@ -67,6 +75,7 @@ import lvupload
 from lvsession import MalformedBody
 
 COMMAND_PREFIX = "/lvcgi/lv.py/"
+WEB_PREFIX = "/lvweb/"
 SERVER_VERSION = "6.5.0"
 SCHEMA_VERSION = "1"
 MAX_DELAY_MS = 60000
@@ -84,6 +93,10 @@ def delay_seconds(text):
 COMMANDS = {
     "PROPFIND": ("POST", False, True, None),
     "Get": ("GET", False, True, lvcontent.get),
+    "GetVersion": ("GET", True, True, lvcontent.get_version),
+    "GetRepr": ("GET", True, True, lvcontent.get_repr),
+    "CheckOut": ("GET", False, False, lvcontent.check_out),
+    "Upload": ("GET", False, False, lvpermit.upload_permission),
     "ApplyUpload": ("POST", True, False, lvops.upload),
     "ApplyUploadBulk": ("POST", True, False, lvupload.upload_bulk),
     "MKCOL": ("POST", True, False, lvops.mkcol),
@@ -104,6 +117,14 @@ COMMANDS = {
 }
 
 
+# The commands of the web paths.
+WEB_COMMANDS = {
+    "Get": COMMANDS["Get"],
+    "GetVersion": COMMANDS["GetVersion"],
+    "GetAttachment": ("GET", True, True, lvcontent.get_attachment),
+}
+
+
 # The commands that open a session: the XML login and the form login.
 LOGINS = ("Login", "ApplyLogin")
 
@@ -114,8 +135,9 @@ class Call:
     segment for the commands that take one."""
 
     def __init__(self, repo, replier, base, target, req, faults, user,
-                 suffix=""):
+                 suffix="", permits=None):
         self.suffix = suffix
+        self.permits = permits
         self.repo = repo
         self.replier = replier
         self.base = base
@@ -125,10 +147,16 @@ class Call:
         self.user = user
 
 
+def command_prefix(path):
+    """The prefix of a command path: the CGI one, else the web one."""
+    return COMMAND_PREFIX if COMMAND_PREFIX in path else WEB_PREFIX
+
+
 def split_path(req):
     """The base, the command word and the target of a command path."""
-    at = req.path.index(COMMAND_PREFIX)
-    word, _, target = req.path[at + len(COMMAND_PREFIX):].partition("/")
+    prefix = command_prefix(req.path)
+    at = req.path.index(prefix)
+    word, _, target = req.path[at + len(prefix):].partition("/")
     return urllib.parse.quote(req.path[:at + 1]), word, target
 
 
@@ -136,6 +164,7 @@ class DocumentServer:
     def __init__(self, repo, session_seconds, schemes, guest, portal=None,
                  siteminder=None):
         self.sessions = lvsession.Sessions(session_seconds)
+        self.permits = lvpermit.Permits()
         self.portal = portal
         self.siteminder = siteminder
         self.front = lvhttpauth.Front(repo, schemes) if schemes else None
@@ -150,7 +179,8 @@ class DocumentServer:
         self.repo = repo
 
     def takes(self, path):
-        return (COMMAND_PREFIX in path or path == lvsession.SSO_LOGIN_PATH
+        return (COMMAND_PREFIX in path or WEB_PREFIX in path
+                or path == lvsession.SSO_LOGIN_PATH
                 or (self.siteminder is not None
                     and self.siteminder.takes(path)))
 
@@ -250,23 +280,28 @@ class DocumentServer:
             self.sessions.end(req)
         if "error" in faults:
             return lvsession.refused(int(faults["error"]))
-        if word not in LOGINS and word not in COMMANDS:
+        commands = (COMMANDS if command_prefix(req.path) == COMMAND_PREFIX
+                    else WEB_COMMANDS)
+        logins = LOGINS if commands is COMMANDS else ()
+        if word not in logins and word not in commands:
             return 501, [], b"unknown command\n"
-        methods = "POST" if word in LOGINS else COMMANDS[word][0]
+        methods = "POST" if word in logins else commands[word][0]
         if isinstance(methods, str):
             methods = (methods,)
         if req.method not in methods:
             return 405, [("Allow", ", ".join(methods))], b""
-        if word in LOGINS:
+        if word in logins:
             if target:
                 return 404, [], b"not found\n"
             if word == "ApplyLogin":
                 return lvops.apply_login(self.repo, self.sessions, req, faults)
             return lvops.login(self.repo, self.sessions, req.body, faults)
-        _, extra, guest_may, run = COMMANDS[word]
+        _, extra, guest_may, run = commands[word]
         user = self.sessions.find(req)
-        if user is None and not (guest_may and self.guest
-                                 and not self.sessions.carries_cookie(req)):
+        # An upload may stand on its permission token instead (lvcontent).
+        if user is None and word != "ApplyUpload" and not (
+                guest_may and self.guest
+                and not self.sessions.carries_cookie(req)):
             return lvsession.refused(lvsession.SESSION_EXPIRED)
         suffix = ""
         if extra:
@@ -277,7 +312,7 @@ class DocumentServer:
             if run is None:
                 return self.propfind(req, base, target)
             return run(Call(self.repo, self.replier, base, target, req,
-                            faults, user, suffix))
+                            faults, user, suffix, self.permits))
 
     def propfind(self, req, base, target):
         depth = req.header("depth")

@@ -1,7 +1,19 @@
-"""Document content of the emulated server: Get and ApplyUpload.
+"""Document content of the emulated server: Get, GetVersion, GetRepr,
+CheckOut, GetAttachment and ApplyUpload.
 
 Get (GET Get/File-N or Get/Document-N) answers the preferred version's
-bytes with "Lumavault-Handle: File-N" and an "ETag" naming the version; a
+bytes with "Lumavault-Handle: File-N" and an "ETag" naming the version;
+Get/Rendition-M answers that rendition's main file with the document's
+handle and "Lumavault-Rendition-Handle: Rendition-M". GetVersion/File-N/V
+answers version V (404 when there is none), GetRepr/File-N/KIND the first
+rendition of KIND ("html" text/html, "pdf" application/pdf, "thumb" an
+image/ type) with its "Lumavault-Rendition-Handle", and CheckOut/File-N
+the preferred version as Get does, after taking the document's lock for
+the session's user (409 naming the holder when another user has it, as
+Lock answers). GetAttachment/File-N/NAME answers the content element
+NAME of one of the document's renditions. Get, GetVersion and
+GetAttachment are served under "lvweb/" as well. Every content answer
+takes a byte range as Get does; a
 "Range: bytes=..." header gets 206 with "Content-Range" for one range,
 206 "multipart/x-byteranges" for several and 416 when none is
 satisfiable. A document without versions has no bytes. The switch
@@ -27,16 +39,21 @@ then hold more than BYTES. The class segment is accepted and not kept.
 """
 
 import email.message
+import urllib.parse
 import uuid
 
+import lvlocks
 import lvrepository
+import lvsession
 import lvupload
 from lvsession import MalformedBody
 
 MAX_PARTS = 200
 MAX_PART_HEADERS = 20
-UPLOAD_FIELDS = ("parent", "file1_name", "title", "comment", "file1_comment")
+UPLOAD_FIELDS = ("parent", "file1_name", "title", "file1_title", "comment",
+                 "file1_comment", "authtoken")
 UNESCAPES = (("%22", '"'), ("%0D", "\r"), ("%0A", "\n"))
+NOT_FOUND = (404, [], b"not found\n")
 
 
 def parse_ranges(value, total):
@@ -108,28 +125,110 @@ def document(repo, target):
     return item if item is not None and item["kind"] == "File" else None
 
 
-def get(call):
-    item = document(call.repo, call.target)
-    if item is None:
-        return 404, [], b"not found\n"
-    headers = [("Lumavault-Handle", item["handle"])]
-    version = call.replier.preferred(item)
-    if version is None:
-        data, ctype = b"", "application/octet-stream"
-    else:
-        data, ctype = call.repo.content_file(version), version["content_type"]
-        etag = '"%s"' % version["handle"]
-        if "etag-length" in call.faults:
-            # Padded to the asked length, so clients meet over-long ETags.
-            etag = '"%s"' % version["handle"].ljust(
-                int(call.faults["etag-length"]) - 2, "x")
-        headers.append(("ETag", etag))
+# The content type a GetRepr kind asks for: equal to it, or its prefix.
+REPRESENTATIONS = {"html": ("text/html", False),
+                   "pdf": ("application/pdf", False),
+                   "thumb": ("image/", True)}
+
+
+def content_reply(call, headers, data, ctype):
+    """The answer of a content command: the bytes under the request's
+    Range, with the headers of the object they belong to."""
     range_value = call.req.header("range")
     mode = call.faults.get("range")
     if mode == "ignore":
         range_value = None
     status, more, body = ranged_reply(data, ctype, range_value, mode)
     return status, headers + more, body
+
+
+def version_reply(call, item, version):
+    headers = [("Lumavault-Handle", item["handle"])]
+    if version is None:
+        return content_reply(call, headers, b"", "application/octet-stream")
+    etag = '"%s"' % version["handle"]
+    if "etag-length" in call.faults:
+        # Padded to the asked length, so clients meet over-long ETags.
+        etag = '"%s"' % version["handle"].ljust(
+            int(call.faults["etag-length"]) - 2, "x")
+    headers.append(("ETag", etag))
+    return content_reply(call, headers, call.repo.content_file(version),
+                         version["content_type"])
+
+
+def rendition_reply(call, item, rendition):
+    headers = [("Lumavault-Handle", item["handle"]),
+               ("Lumavault-Rendition-Handle", rendition["handle"])]
+    return content_reply(call, headers,
+                         call.repo.content_file(rendition),
+                         rendition["content_type"])
+
+
+def find_rendition(repo, handle):
+    """The document and the rendition a "Rendition-M" names, or None."""
+    wanted = lvrepository.canonical_handle(handle)
+    for item in repo.items.values():
+        for rendition in item.get("renditions", []):
+            if rendition["handle"] == wanted:
+                return item, rendition
+    return None
+
+
+def get(call):
+    if call.target.startswith("Rendition-"):
+        found = find_rendition(call.repo, call.target)
+        return NOT_FOUND if found is None else rendition_reply(call, *found)
+    item = document(call.repo, call.target)
+    if item is None:
+        return NOT_FOUND
+    return version_reply(call, item, call.replier.preferred(item))
+
+
+def get_version(call):
+    item = document(call.repo, call.target)
+    if item is None or not call.suffix.isdigit():
+        return NOT_FOUND
+    number = int(call.suffix)
+    if not 1 <= number <= len(item["versions"]):
+        return NOT_FOUND
+    return version_reply(call, item, item["versions"][number - 1])
+
+
+def get_repr(call):
+    item = document(call.repo, call.target)
+    if item is None or call.suffix not in REPRESENTATIONS:
+        return NOT_FOUND
+    ctype, prefix = REPRESENTATIONS[call.suffix]
+    for rendition in item.get("renditions", []):
+        have = rendition["content_type"].lower()
+        if have.startswith(ctype) if prefix else have == ctype:
+            return rendition_reply(call, item, rendition)
+    return NOT_FOUND
+
+
+def check_out(call):
+    item = document(call.repo, call.target)
+    if item is None:
+        return NOT_FOUND
+    if item["locked_by"] not in (None, call.user):
+        return lvlocks.held(call, item)
+    if item["locked_by"] is None:
+        item["locked_by"] = call.user
+        call.repo.save()
+    return version_reply(call, item, call.replier.preferred(item))
+
+
+def get_attachment(call):
+    item = document(call.repo, call.target)
+    name = urllib.parse.unquote(call.suffix)
+    for rendition in item.get("renditions", []) if item else []:
+        for element in rendition["elements"]:
+            if element["document"] == name:
+                return content_reply(
+                    call, [("Lumavault-Handle", item["handle"])],
+                    call.repo.content_file(element),
+                    element["content_type"])
+    return NOT_FOUND
 
 
 def unescape(text):
@@ -259,20 +358,43 @@ def upload(call):
     repo = call.repo
     target = repo.item(call.target)
     if target is None:
-        return 404, [], b"not found\n"
+        return NOT_FOUND
     with call.req.body_view() as body:
-        return store_upload(call, repo, target,
-                            parse_upload(call.req.header("content-type"),
-                                         body))
+        try:
+            up = parse_upload(call.req.header("content-type"), body)
+        except MalformedBody:
+            # Without a session nothing is read of a body.
+            if call.user is None:
+                return lvsession.refused(lvsession.SESSION_EXPIRED)
+            raise
+        return store_upload(call, repo, target, up)
+
+
+def over_quota(call, repo, up):
+    """The answer of the quota switch "BYTES" (430) or "BYTES:STATUS" when
+    the upload would pass it, else None."""
+    if "quota" not in call.faults:
+        return None
+    limit, _, status = call.faults["quota"].partition(":")
+    if repo.stored_bytes() + len(up.data) <= int(limit):
+        return None
+    return int(status or "430"), [], b"quota exceeded\n"
 
 
 def store_upload(call, repo, target, up):
     parent = up.fields.get("parent")
     if parent is None or repo.item(parent) is not target:
         raise MalformedBody("field parent does not name the target")
-    if "quota" in call.faults and (repo.stored_bytes() + len(up.data)
-                                   > int(call.faults["quota"])):
-        return 430, [], b"quota exceeded\n"
+    if "authtoken" in up.fields:
+        user = call.permits.user_of(up.fields["authtoken"], target["handle"])
+        if user is None:
+            return 401, [], b"upload not permitted\n"
+        call.user = user
+    elif call.user is None:
+        return lvsession.refused(lvsession.SESSION_EXPIRED)
+    refused = over_quota(call, repo, up)
+    if refused is not None:
+        return refused
     if up.renditions is not None:
         # The document's version is the first rendition's main file.
         first = up.renditions[0]
@@ -282,7 +404,8 @@ def store_upload(call, repo, target, up):
     ctype = up.ctype or lvrepository.content_type(filename)
     if "children" in target:
         item = repo.add_item(target, "File", up.fields.get("title")
-                             or filename, call.user)
+                             or up.fields.get("file1_title") or filename,
+                             call.user)
         repo.add_version(item, filename, ctype, up.fields.get("comment", ""),
                          call.user, up.data)
         status = 201

@@ -326,6 +326,8 @@ def upload(call):
     ctype = (call.req.header("content-type") or "").lower()
     if not ctype.startswith(FORM_TYPE):
         return lvcontent.upload(call)
+    if call.user is None:
+        return lvsession.refused(lvsession.SESSION_EXPIRED)
     parent = lvtree.folder(call.repo, call.target)
     if parent is None:
         return lvtree.NOT_FOUND
