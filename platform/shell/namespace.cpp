@@ -856,6 +856,23 @@ HRESULT SHParseDisplayName(LPCWSTR pszName, void* pbc, LPITEMIDLIST* ppidl, ULON
     return Hr;
 }
 
+LPITEMIDLIST SHSimpleIDListFromPath(LPCWSTR pszPath)
+{
+    if (pszPath == NULL)
+        return NULL;
+    std::u16string_view Path(pszPath);
+    size_t Slash = Path.rfind(u'\\');
+    if (Slash == std::u16string_view::npos || Slash + 1 == Path.size())
+        return NULL;
+    std::vector<Id> Ids;
+    if (SUCCEEDED(ParseAbsolute(Path, Ids)))
+        return ListOf(Ids);
+    if (FAILED(ParseAbsolute(Path.substr(0, Slash + 1), Ids)))
+        return NULL;
+    Ids.push_back(NameId(KindFile, Path.substr(Slash + 1)));
+    return ListOf(Ids);
+}
+
 HRESULT SHGetKnownFolderPath(REFKNOWNFOLDERID rfid, DWORD dwFlags, HANDLE, LPWSTR* ppszPath)
 {
     if (ppszPath == NULL)

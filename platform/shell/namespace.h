@@ -36,6 +36,12 @@ BOOL SHGetPathFromIDListW(LPCITEMIDLIST pidl, LPWSTR pszPath);
 // *psfgaoOut. A path that names nothing gives ERROR_FILE_NOT_FOUND.
 HRESULT SHParseDisplayName(LPCWSTR pszName, void* pbc, LPITEMIDLIST* ppidl, ULONG sfgaoIn, ULONG* psfgaoOut);
 
+// The list of a path that need not exist yet (what a save dialog answers):
+// parsed as SHParseDisplayName does when it is there, else its folder
+// parsed and the name as a file's id. NULL when the folder is not there or
+// the path has no file name.
+LPITEMIDLIST SHSimpleIDListFromPath(LPCWSTR pszPath);
+
 #define SFGAO_CANCOPY 0x00000001
 #define SFGAO_CANMOVE 0x00000002
 #define SFGAO_CANRENAME 0x00000010

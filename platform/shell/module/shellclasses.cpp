@@ -2,11 +2,28 @@
 // themselves live in the platform library, so only the class objects and
 // the server's locks keep this module loaded.
 #include "com/comint.h"
+#include "shell/progressdialog.h"
 #include "shell/shelllink.h"
 
 namespace {
 HINSTANCE ModuleInstance;
 std::atomic<LONG> Live;
+
+template <HRESULT (*Create)(REFIID, void**)>
+HRESULT ClassObject(REFCLSID Clsid, REFIID riid, void** ppv)
+{
+    return Com_GetClassObject<Create, Live>(Clsid, Clsid, riid, ppv);
+}
+
+struct ShellClass {
+    const CLSID& Clsid;
+    HRESULT (*Get)(REFCLSID, REFIID, void**);
+    const char16_t* Description;
+};
+const ShellClass Classes[] = {
+    {CLSID_ShellLink, ClassObject<ShellLink_Create>, u"Shortcut"},
+    {CLSID_ProgressDialog, ClassObject<ProgressDialog_Create>, u"Progress Dialog"},
+};
 }
 
 WIN32_EXPORT BOOL DllMain(HINSTANCE Instance, DWORD Reason, LPVOID)
@@ -18,11 +35,33 @@ WIN32_EXPORT BOOL DllMain(HINSTANCE Instance, DWORD Reason, LPVOID)
 
 WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
 {
-    return Com_GetClassObject<ShellLink_Create, Live>(rclsid, CLSID_ShellLink, riid, ppv);
+    for (const ShellClass& Class : Classes)
+        if (Class.Clsid == rclsid)
+            return Class.Get(rclsid, riid, ppv);
+    if (ppv != NULL)
+        *ppv = NULL;
+    return CLASS_E_CLASSNOTAVAILABLE;
 }
 
 WIN32_EXPORT HRESULT DllCanUnloadNow() { return Live == 0 ? S_OK : S_FALSE; }
 
-WIN32_EXPORT HRESULT DllRegisterServer() { return Com_RegisterServer(ModuleInstance, CLSID_ShellLink, u"Shortcut"); }
+WIN32_EXPORT HRESULT DllRegisterServer()
+{
+    for (const ShellClass& Class : Classes) {
+        HRESULT Hr = Com_RegisterServer(ModuleInstance, Class.Clsid, Class.Description);
+        if (FAILED(Hr))
+            return Hr;
+    }
+    return S_OK;
+}
 
-WIN32_EXPORT HRESULT DllUnregisterServer() { return Com_UnregisterServer(CLSID_ShellLink); }
+WIN32_EXPORT HRESULT DllUnregisterServer()
+{
+    HRESULT Result = S_OK;
+    for (const ShellClass& Class : Classes) {
+        HRESULT Hr = Com_UnregisterServer(Class.Clsid);
+        if (FAILED(Hr))
+            Result = Hr;
+    }
+    return Result;
+}
