@@ -178,11 +178,12 @@ DWORD CHttpSocketSync::ThreadProc()
             if (Result < 0) {
                 if (m_lastError == 0)
                     m_lastError = WSAECONNRESET;
-                Notify(FD_READ, m_lastError);
             } else {
                 m_totalReceived += Received;
-                Notify(FD_READ, 0);
             }
+            // Hands the buffer back to the owner's thread.
+            m_receivesDone++;
+            Notify(FD_READ, Result < 0 ? m_lastError : 0);
             break;
         }
         case SyncCommand_Close:
@@ -484,11 +485,21 @@ void CHttpSocketSync::OnSend(int error)
         }
         return;
     }
+    if (!ReceiveOutstanding())
+        IssueReceive();
+}
+
+void CHttpSocketSync::IssueReceive()
+{
+    m_receivesIssued++;
     Command(SyncCommand_Receive, FALSE);
 }
 
 void CHttpSocketSync::OnReceive(int error)
 {
+    // An early notice (AsyncSelect's) while the worker reads: its own follows.
+    if (ReceiveOutstanding())
+        return;
     if (m_client == NULL) {
         // The thread's kept socket may be this one and go with the base's close.
         m_command = SyncCommand_ClosedOnError;
@@ -511,7 +522,10 @@ void CHttpSocketSync::OnReceive(int error)
         Next = m_reusable && (m_decoder.ResponsePhase == HttpPhase_Resumed || Challenged) ? SyncCommand_Keep
                                                                                           : SyncCommand_Close;
     }
-    Command(Next, FALSE);
+    if (Next == SyncCommand_Receive)
+        IssueReceive();
+    else
+        Command(Next, FALSE);
 }
 
 void CHttpSocketSync::OnClose(int error)

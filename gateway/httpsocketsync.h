@@ -78,11 +78,16 @@ protected:
     // acknowledgement; TRUE when it came (not the worker's end).
     BOOL Command(int command, BOOL wait);
     BOOL StopSignalled() const;
+    // The receive buffer is the worker's from a receive's command to its
+    // notice; the owner's thread reads it only when none is outstanding.
+    BOOL ReceiveOutstanding() const { return m_receivesDone != m_receivesIssued; }
+    void IssueReceive();
 
-    // The client may give a command that needs no acknowledgement while
-    // the worker still reads the one before (an upload's end asks for the
-    // reply twice: after its last send and by AsyncSelect).
+    // The client may give a command that needs no acknowledgement (a keep
+    // or close after a receive's notice) before the worker is back waiting.
     std::atomic<int> m_command{SyncCommand_None};
+    std::atomic<DWORD> m_receivesDone{0};
+    DWORD m_receivesIssued = 0;
     int m_workerState = 0;
     DWORD m_ownerThreadId;
     HANDLE m_thread = NULL;
