@@ -6,6 +6,7 @@
 #include "httpclientget.h"
 
 #include "support/regkey.h"
+#include "win32/win32test.h"
 
 #include <memory>
 
@@ -43,6 +44,23 @@ TEST_F(ExternalAuthTest, TheAutoSubmitPageGoesToTheProviderAndItsFailureEndsTheR
     EXPECT_EQ(Log.find("External login challenge data could not be saved."), std::string::npos) << Log;
     EXPECT_NE(Log.find(" SiteMinder login failed or canceled."), std::string::npos) << Log;
     // One request: the page was not fetched again.
+    EXPECT_EQ(RequestLines().size(), 1u);
+}
+
+// Without the network provider's library the external login cannot run:
+// the request ends with kind 22 and code 3, the page not fetched again.
+TEST_F(ExternalAuthTest, WithoutTheProviderTheRequestEndsWithCodeThree)
+{
+    Win32Test_RemoveImage(u"PLVNP.dll");
+    CLVAccessData Access(FALSE);
+    Access.serverAddress = u"http://127.0.0.1/";
+    std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(Url("/Plan.txt?plv-fault=autosubmit=upper"), &Access));
+    ASSERT_EQ(Client->Start(), 0);
+    Run(20000);
+    EXPECT_EQ(Owner.Completions, 1);
+    EXPECT_EQ(Owner.Kind, HttpKind_ExternalLogin);
+    EXPECT_EQ(Owner.Code, 3);
+    EXPECT_NE(LogText().find(" SiteMinder login failed or canceled."), std::string::npos) << LogText();
     EXPECT_EQ(RequestLines().size(), 1u);
 }
 

@@ -6,8 +6,10 @@
 #include "imageint.h"
 
 #include "fileint.h"
+#include "win32test.h"
 
 #include "fs/fsmap.h"
+#include "nt/nttest.h"
 
 #include <fstream>
 #include <mutex>
@@ -21,6 +23,25 @@ constexpr uint32_t OptNonDirectoryFile = 0x0040;
 
 std::vector<Win32Image> Images;
 std::once_flag ImagesRead;
+// Images a test took off the machine.
+std::mutex RemovedLock;
+std::vector<std::u16string> Removed;
+
+void ResetRemoved()
+{
+    std::lock_guard<std::mutex> Guard(RemovedLock);
+    Removed.clear();
+}
+[[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetRemoved), true);
+
+bool IsRemoved(const std::u16string& Name)
+{
+    std::lock_guard<std::mutex> Guard(RemovedLock);
+    for (const std::u16string& R : Removed)
+        if (Win32Image_SameName(R, Name))
+            return true;
+    return false;
+}
 
 // The canonical form of a file, so that two spellings of it compare equal.
 std::string Canonical(const std::string& File)
@@ -79,12 +100,20 @@ bool Win32Image_ByName(std::u16string_view Name, std::u16string_view DefaultExte
         Wanted += DefaultExtension;
     else if (Wanted.back() == u'.')
         Wanted.pop_back();
+    if (IsRemoved(Wanted))
+        return false;
     for (const Win32Image& I : Images)
         if (Win32Image_SameName(I.Name, Wanted)) {
             Image = I;
             return true;
         }
     return false;
+}
+
+void Win32Test_RemoveImage(LPCWSTR Name)
+{
+    std::lock_guard<std::mutex> Guard(RemovedLock);
+    Removed.push_back(Name);
 }
 
 bool Win32Image_ByFile(const std::string& File, Win32Image& Image)

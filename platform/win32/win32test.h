@@ -11,6 +11,10 @@
 void Win32Test_FailAllocations(ULONG Count);
 // Handles open now; the platform reset closes those left open.
 ULONG Win32Test_OpenHandleCount();
+// The system's image of that name (e.g. PLVNP.dll) is not installed until
+// the platform reset: loading or starting it by name or path fails as for a
+// file that is not there.
+void Win32Test_RemoveImage(LPCWSTR Name);
 
 // Message boxes: the next box whose text contains TextContains (NULL: any
 // box) is answered with Answer (IDOK, IDYES, ...); answers are taken in order.

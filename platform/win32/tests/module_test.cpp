@@ -1,4 +1,7 @@
 #include "win32/win32.h"
+#include "win32/win32test.h"
+
+#include "nt/nttest.h"
 
 #include "testing/plvtest.h"
 
@@ -136,6 +139,26 @@ TEST_F(ModuleTest, SystemImagesResolveByName)
         EXPECT_EQ(LoadLibraryW(Unknown), nullptr);
         EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
     }
+}
+
+// A system image a test takes off the machine is missing by name and by
+// path until the platform reset; the others stay.
+TEST_F(ModuleTest, ARemovedSystemImageIsNotFound)
+{
+    Win32Test_RemoveImage(u"plvtestmod.dll");
+    for (const WCHAR* Name : {u"PlvTestMod.dll", u"PLVTESTMOD", u"C:\\Program Files\\Pelam\\LVDrive\\PlvTestMod.dll"}) {
+        SCOPED_TRACE(std::string(Name, Name + wcslen(Name)));
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryW(Name), nullptr);
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
+    }
+    HMODULE Comctl = LoadLibraryW(u"comctl32.dll");
+    EXPECT_NE(Comctl, nullptr);
+    FreeLibrary(Comctl);
+    NtTest_ResetPlatform();
+    HMODULE Module = LoadLibraryW(u"PlvTestMod.dll");
+    EXPECT_NE(Module, nullptr) << GetLastError();
+    FreeLibrary(Module);
 }
 
 TEST_F(ModuleTest, ExportsByOrdinal)
