@@ -348,7 +348,7 @@ NTSTATUS PlvDirectoryCache_UpdateFromClose(PlvDeviceState* State, PRX_CONTEXT Rx
     AString_Init(&Unique);
     AString_Init(&Short);
     UNICODE_STRING LongName = FileName;
-    ULONG Naming = PlvHandleNameBits_ForContext(State, RxContext, &Parents, PLV_NAMING_BIT_SETS);
+    ULONG Naming = PlvNotifyFilterForContext(State, RxContext, &Parents, PLV_NAMING_BIT_SETS);
     if ((Naming & PLV_NAMING_HANDLES) != 0 && !UniStr_ParseBracketHandle(&FileName, NULL, NULL) &&
         NT_SUCCESS(PlvItem_MakeUniqueName(Open->StandardInfo.Directory, &FileName, Handle, &Unique)))
         LongName = Unique;

@@ -6,7 +6,7 @@
 // from the plain to the bracketed name, after the server map has been
 // quiet (no session holding its directory-query lock) before and after
 // one full quiet period on the interrupt clock. While a rename is queued
-// the folder keeps listing plain names (PlvHandleNameBits_ForFolderChecked).
+// the folder keeps listing plain names (PlvNotifyFilterForUserName).
 //
 // Locking: the queue (PlvDeviceState.HandlelessRenames) is walked and
 // changed under PlvGlobalLock, never held across a wait, a cache update or

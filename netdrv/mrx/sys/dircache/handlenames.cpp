@@ -143,8 +143,8 @@ ULONG PlvHandleNameBits_ForFolder(PlvDeviceState* State, const PlvMapSession* Se
     return Bits.Enabled | Bits.Always;
 }
 
-ULONG PlvHandleNameBits_ForFolderChecked(PlvDeviceState* State, const PlvMapSession* Session, PCUNICODE_STRING Handle,
-                                         const PlvNameBitSets& Bits)
+ULONG PlvNotifyFilterForUserName(PlvDeviceState* State, const PlvMapSession* Session, PCUNICODE_STRING Handle,
+                                 const PlvNameBitSets& Bits)
 {
     BOOLEAN Pending = PlvHandleNameHooks.IsRenamePending != NULL && Session != NULL && Session->ServerMap != NULL &&
                       PlvHandleNameHooks.IsRenamePending(State, Session->ServerMap->Handle,
@@ -160,13 +160,13 @@ ULONG PlvHandleNameBits_ForFolderText(PlvDeviceState* State, const PlvMapSession
     UNICODE_STRING View = {};
     if (Handle != NULL && !NT_SUCCESS(RtlInitUnicodeStringEx(&View, Handle)))
         View = {};
-    return PlvHandleNameBits_ForFolderChecked(State, Session, &View, Bits);
+    return PlvNotifyFilterForUserName(State, Session, &View, Bits);
 }
 
-ULONG PlvHandleNameBits_ForContext(PlvDeviceState* State, PRX_CONTEXT RxContext, PCUNICODE_STRING Handle,
-                                   const PlvNameBitSets& Bits)
+ULONG PlvNotifyFilterForContext(PlvDeviceState* State, PRX_CONTEXT RxContext, PCUNICODE_STRING Handle,
+                                const PlvNameBitSets& Bits)
 {
-    return PlvHandleNameBits_ForFolderChecked(State, RxContext_GetMapSession(RxContext), Handle, Bits);
+    return PlvNotifyFilterForUserName(State, RxContext_GetMapSession(RxContext), Handle, Bits);
 }
 
 ULONG PlvHandleNameBits_ForContextText(PlvDeviceState* State, PRX_CONTEXT RxContext, PCWSTR Handle,

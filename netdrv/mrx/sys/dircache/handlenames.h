@@ -104,13 +104,13 @@ ULONG PlvHandleNameBits_ForFolder(PlvDeviceState* State, const PlvMapSession* Se
 // As ForFolder, but while a handleless rename under Handle (without handle:
 // any of the server map) is pending: 0 when handle names are off, else the
 // enabled-bits alone (so a naming mode is computed again next time).
-ULONG PlvHandleNameBits_ForFolderChecked(PlvDeviceState* State, const PlvMapSession* Session, PCUNICODE_STRING Handle,
-                                         const PlvNameBitSets& Bits);
-// ForFolderChecked for a NUL-terminated text (NULL: empty).
+ULONG PlvNotifyFilterForUserName(PlvDeviceState* State, const PlvMapSession* Session, PCUNICODE_STRING Handle,
+                                 const PlvNameBitSets& Bits);
+// PlvNotifyFilterForUserName for a NUL-terminated text (NULL: empty).
 ULONG PlvHandleNameBits_ForFolderText(PlvDeviceState* State, const PlvMapSession* Session, PCWSTR Handle,
                                       const PlvNameBitSets& Bits);
-ULONG PlvHandleNameBits_ForContext(PlvDeviceState* State, PRX_CONTEXT RxContext, PCUNICODE_STRING Handle,
-                                   const PlvNameBitSets& Bits);
+ULONG PlvNotifyFilterForContext(PlvDeviceState* State, PRX_CONTEXT RxContext, PCUNICODE_STRING Handle,
+                                const PlvNameBitSets& Bits);
 ULONG PlvHandleNameBits_ForContextText(PlvDeviceState* State, PRX_CONTEXT RxContext, PCWSTR Handle,
                                        const PlvNameBitSets& Bits);
 

@@ -229,7 +229,7 @@ NTSTATUS PlvNFDircache_LookupForQuery(PlvDeviceState* State, PRX_CONTEXT RxConte
     UNICODE_STRING Folder;
     if (Name == NULL || PlvName_HasWildcards(Name) || !RequestFolder(RxContext, &Folder))
         return STATUS_INVALID_PARAMETER;
-    ULONG Bits = PlvHandleNameBits_ForContext(State, RxContext, &Folder, PLV_NAMING_BIT_SETS);
+    ULONG Bits = PlvNotifyFilterForContext(State, RxContext, &Folder, PLV_NAMING_BIT_SETS);
     return PlvNFDircache_Lookup(State, RxContext, Bits, &Folder, NULL, Name, Copy);
 }
 

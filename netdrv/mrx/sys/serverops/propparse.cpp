@@ -732,7 +732,7 @@ NTSTATUS PlvHttp_ParsePropfindResponse(PRX_CONTEXT RxContext, ULONG Depth, ULONG
     }
     List.Options |= UserOptions(UserFlags);
     if ((QueryFlags & PLV_QUERY_NO_NAME_OPTIONS) == 0 && PlvDevice != NULL && Target != NULL)
-        List.Options |= PlvHandleNameBits_ForContext(PlvDevice, RxContext, Target, PLV_NAMEOPT_BIT_SETS);
+        List.Options |= PlvNotifyFilterForContext(PlvDevice, RxContext, Target, PLV_NAMEOPT_BIT_SETS);
     PlvLog_Printf(TRACE_DIR_MANAGEMENT, 2,
                   "PlvHttp_ParsePropfindResponse: DEPTH=%d, FLAGS=%X, TARGET=%wZ, USER=%d; Options=%X; Version=%X",
                   Depth, QueryFlags, Target, UserId, List.Options, Version);

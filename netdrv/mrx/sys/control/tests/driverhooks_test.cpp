@@ -229,7 +229,7 @@ TEST_F(DriverHooksTest, DriverEntryConnectsTheSessionListAndTheRenameQueue)
     ASSERT_EQ(PlvHandlelessRenameList_AddEntry(S(), &Alice.Session, &Alice.Open, &Parent, &Object, &Path, &Name),
               STATUS_SUCCESS);
     ASSERT_EQ(PlvDirectoryQueryLock_Acquire(S(), &Alice.Rx), STATUS_SUCCESS);
-    EXPECT_EQ(PlvHandleNameBits_ForFolderChecked(S(), &Alice.Session, &Parent, PLV_NAMING_BIT_SETS),
+    EXPECT_EQ(PlvNotifyFilterForUserName(S(), &Alice.Session, &Parent, PLV_NAMING_BIT_SETS),
               PLV_NAMING_HANDLES | PLV_NAMING_COMPUTED);
     EXPECT_TRUE(PlvAutoRefreshDirIsEngaged(S()));
     EXPECT_EQ(SessionHooks_UserSessionAdd(S(), &Alice.Session, 7, &Alice.NameView), STATUS_SUCCESS);
@@ -244,14 +244,14 @@ TEST_F(DriverHooksTest, DriverEntryConnectsTheSessionListAndTheRenameQueue)
     ExReleaseFastMutex(&S()->PlvGlobalLock);
     EXPECT_FALSE(PlvAutoRefreshDirIsEngaged(S()));
     // While the rename waits the folder's naming mode is computed again.
-    EXPECT_EQ(PlvHandleNameBits_ForFolderChecked(S(), &Alice.Session, &Parent, PLV_NAMING_BIT_SETS), 0u);
+    EXPECT_EQ(PlvNotifyFilterForUserName(S(), &Alice.Session, &Parent, PLV_NAMING_BIT_SETS), 0u);
     UNICODE_STRING Elsewhere = TestView(u"Collection-13");
-    EXPECT_EQ(PlvHandleNameBits_ForFolderChecked(S(), &Alice.Session, &Elsewhere, PLV_NAMING_BIT_SETS),
+    EXPECT_EQ(PlvNotifyFilterForUserName(S(), &Alice.Session, &Elsewhere, PLV_NAMING_BIT_SETS),
               PLV_NAMING_HANDLES | PLV_NAMING_COMPUTED);
 
     PlvHandlelessRenameList_StopAll(S());
     PlvHandlelessRenameList_Clear(S());
-    EXPECT_EQ(PlvHandleNameBits_ForFolderChecked(S(), &Alice.Session, &Parent, PLV_NAMING_BIT_SETS),
+    EXPECT_EQ(PlvNotifyFilterForUserName(S(), &Alice.Session, &Parent, PLV_NAMING_BIT_SETS),
               PLV_NAMING_HANDLES | PLV_NAMING_COMPUTED);
     ASSERT_EQ(PlvDirectoryQueryLock_Release(S(), &Alice.Rx), STATUS_SUCCESS);
     EXPECT_TRUE(PlvAutoRefreshDirIsEngaged(S()));

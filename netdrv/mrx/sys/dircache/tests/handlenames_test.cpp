@@ -45,7 +45,7 @@ protected:
     ULONG Naming(const std::u16string& Handle)
     {
         UNICODE_STRING View = TestView(Handle);
-        return PlvHandleNameBits_ForContext(S(), &Share.Rx, &View, PLV_NAMING_BIT_SETS);
+        return PlvNotifyFilterForContext(S(), &Share.Rx, &View, PLV_NAMING_BIT_SETS);
     }
     TestShare Share{"ALICE", u"srv"};
 };
@@ -109,9 +109,9 @@ TEST_F(HandleNamesTest, PendingRenameHoldsHandleNamesOff)
     EXPECT_EQ(Naming(u"Collection-5"), 0u);
     EXPECT_EQ(Naming(u"Collection-6"), 0x300u);
     UNICODE_STRING Busy = TestView(u"Collection-5");
-    EXPECT_EQ(PlvHandleNameBits_ForContext(S(), &Share.Rx, &Busy, PLV_NAMEOPT_BIT_SETS), (ULONG)PLV_NAMEOPT_URL_HANDLES);
+    EXPECT_EQ(PlvNotifyFilterForContext(S(), &Share.Rx, &Busy, PLV_NAMEOPT_BIT_SETS), (ULONG)PLV_NAMEOPT_URL_HANDLES);
     PlvFilenameOptions = PLV_FILENAME_HANDLES_OFF;
-    EXPECT_EQ(PlvHandleNameBits_ForContext(S(), &Share.Rx, &Busy, PLV_NAMEOPT_BIT_SETS), 0u);
+    EXPECT_EQ(PlvNotifyFilterForContext(S(), &Share.Rx, &Busy, PLV_NAMEOPT_BIT_SETS), 0u);
     // Without a handle any pending rename of the server map counts.
     PlvFilenameOptions = 0;
     EXPECT_EQ(PlvHandleNameBits_ForFolderText(S(), &Share.Session, NULL, PLV_NAMING_BIT_SETS), 0u);
