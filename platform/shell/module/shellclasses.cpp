@@ -2,6 +2,7 @@
 // themselves live in the platform library, so only the class objects and
 // the server's locks keep this module loaded.
 #include "com/comint.h"
+#include "shell/filedialog.h"
 #include "shell/progressdialog.h"
 #include "shell/shelllink.h"
 
@@ -23,6 +24,8 @@ struct ShellClass {
 const ShellClass Classes[] = {
     {CLSID_ShellLink, ClassObject<ShellLink_Create>, u"Shortcut"},
     {CLSID_ProgressDialog, ClassObject<ProgressDialog_Create>, u"Progress Dialog"},
+    {CLSID_FileOpenDialog, ClassObject<FileDialog_CreateOpen>, u"File Open Dialog"},
+    {CLSID_FileSaveDialog, ClassObject<FileDialog_CreateSave>, u"File Save Dialog"},
 };
 }
 
