@@ -4,7 +4,7 @@
 
 #include "crt/crt.h"
 #include "win32/answerscript.h"
-#include "win32/dialogint.h"
+#include "win32/win32int.h"
 #include "win32/win32player.h"
 
 #include "fs/fsmap.h"

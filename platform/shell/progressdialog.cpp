@@ -4,7 +4,7 @@
 
 #include "com/comint.h"
 #include "win32/answerscript.h"
-#include "win32/dialogint.h"
+#include "win32/win32int.h"
 #include "win32/win32comctl.h"
 #include "win32/win32player.h"
 
@@ -49,9 +49,10 @@ void ReadScript()
             continue;
         std::string Rest = Line.substr(7);
         size_t Space = Rest.find(' ');
+        std::string Number = Rest.substr(0, Space);
         char* End = nullptr;
-        unsigned long Count = strtoul(Rest.substr(0, Space).c_str(), &End, 10);
-        if (End == nullptr || *End != 0)
+        unsigned long Count = strtoul(Number.c_str(), &End, 10);
+        if (Number.empty() || *End != 0)
             continue;
         Cancels.push_back(
             {(UINT)Count, Space == std::string::npos ? std::u16string() : Win32_Widen(Rest.substr(Space + 1))});
@@ -139,12 +140,7 @@ public:
 
     HRESULT SetAnimation(HINSTANCE, UINT) override { return S_OK; }
 
-    BOOL HasUserCancelled() override
-    {
-        if (m_dialog != NULL)
-            Dlg_Pump(m_dialog);
-        return m_cancelled;
-    }
+    BOOL HasUserCancelled() override { return m_cancelled; }
 
     HRESULT SetProgress(DWORD dwCompleted, DWORD dwTotal) override { return SetProgress64(dwCompleted, dwTotal); }
 
