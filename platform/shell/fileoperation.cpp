@@ -92,9 +92,12 @@ bool Children(const Path& Folder, std::vector<WIN32_FIND_DATAW>& Found)
 
 // The Linux entry of a path when it is a symbolic link (a file or a
 // folder's), empty otherwise. The file core resolves every component but
-// the last to its target, so the last is the entry itself.
+// the last to its target, so the last is the entry itself. The mount has
+// no links, and its files are not opened for the asking.
 std::string LinkEntry(const Path& P)
 {
+    if (Win32Path_IsUnc(P))
+        return {};
     HANDLE Open = CreateFileW(P.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (Open == INVALID_HANDLE_VALUE)
