@@ -157,6 +157,8 @@ private:
     HRESULT ParseToArray(LONG kind, DWORD flags, LONG* status, BOOL schema, const VARIANT* containers,
                          DWORD parentType, DWORD parentHandle, BOOL setParent);
     HRESULT FillVerifiedItem(VARIANT* item);
+    // A successful Verify's handle as the parsed result.
+    void KeepVerifiedResult(LONG status);
 };
 
 // The XML filter's result as a gateway status.

@@ -416,6 +416,15 @@ HRESULT CContentData::FillVerifiedItem(VARIANT* item)
     return S_OK;
 }
 
+void CContentData::KeepVerifiedResult(LONG status)
+{
+    // The requests take the handle a command confirmed as the reply's parsed result.
+    if (status != LVOSTR_SUCCESS || ItemDescriptors == NULL)
+        return;
+    ItemDescriptors->ParsedResultType = Verified.ItemType;
+    ItemDescriptors->ParsedResultHandle = Verified.Handle;
+}
+
 HRESULT CContentData::Verify(LVX_CMDID idCmd, VARIANT Param1, VARIANT Param2, VARIANT* VerifiedItem, LONG* Status)
 {
     if (Status == NULL)
@@ -473,6 +482,7 @@ HRESULT CContentData::Verify(LVX_CMDID idCmd, VARIANT Param1, VARIANT Param2, VA
     if (Direct) {
         HRESULT Hr = FillVerifiedItem(VerifiedItem);
         *Status = SUCCEEDED(Hr) ? LVOSTR_SUCCESS : LVOSTR_E_SYSRES;
+        KeepVerifiedResult(*Status);
         return Outcome(*Status);
     }
     if (Kind == HttpBody_Html) {
@@ -513,6 +523,7 @@ HRESULT CContentData::Verify(LVX_CMDID idCmd, VARIANT Param1, VARIANT Param2, VA
         Verified.ItemCount = (LONG)Filter->GetItemCount();
         FillVerifiedItem(VerifiedItem);
     }
+    KeepVerifiedResult(*Status);
     return Outcome(*Status);
 }
 

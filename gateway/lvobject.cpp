@@ -198,6 +198,30 @@ int CLvObject::CreateHttpClient()
 
 int CLvObject::PrepareHttpClient(CHttpClient* client) { return client->Attach(accessData, settings, NULL); }
 
+int CLvObject::AttachOwnClient(CHttpClient* client)
+{
+    if (httpClient != NULL) {
+        delete client;
+        return LVOSTR_E_FAIL;
+    }
+    httpClient = client;
+    if (client == NULL || PrepareHttpClient(client) != 0) {
+        DeleteHttpClient();
+        return LVOSTR_E_SYSRES;
+    }
+    return 0;
+}
+
+void CLvObject::TakeVerifiedReply(LONG verification, int failCode, int* kind, int* code)
+{
+    if (verification != 0) {
+        *kind = RequestKind_ServerTransaction;
+        *code = failCode;
+        return;
+    }
+    resultNumber = httpClient->GetResponse()->GetParsedResultHandle(&resultType);
+}
+
 int CLvObject::Prepare(const WCHAR*, IDispatch*) { return LVOSTR_E_NOTIMPL; }
 
 int CLvObject::Execute(const WCHAR*, int, int, DWORD) { return LVOSTR_E_FAIL; }

@@ -19,6 +19,9 @@
 class CGatewaySettings;
 class CLvObject;
 
+// The completion kind of a reply the request's own check refused.
+constexpr int RequestKind_ServerTransaction = 17;
+
 // The send/receive status dialog as a request drives it.
 class RequestStatusDialog {
 public:
@@ -85,6 +88,9 @@ public:
     // proxy, the output file of the file medium, the cookie text. 0, or
     // the client's kind (5 when the cookie text cannot be set).
     int PrepareHttpClient(CHttpClient* client);
+    // A client of this request's own making as httpClient, bound; when it
+    // cannot be made or bound it is gone and the result LVOSTR_E_SYSRES.
+    int AttachOwnClient(CHttpClient* client);
     // Sends a request the caller composed whole.
     int SubmitRawRequest(CClientRequest* request);
 
@@ -131,6 +137,10 @@ protected:
     WString ProgressText() const;
     // Replaces targetText; E_OUTOFMEMORY.
     HRESULT SetTargetText(const WCHAR* text);
+    // A reply check's verification: 0 takes the reply's parsed result as
+    // the result handle, anything else makes the completion kind 17 with
+    // the command's server code.
+    void TakeVerifiedReply(LONG verification, int failCode, int* kind, int* code);
 };
 
 // A GET of a given URL; the body stays in the reply for the caller.

@@ -4,8 +4,11 @@
 #include "itemlibrary.h"
 #include "lvuser.h"
 #include "messagepump.h"
+#include "objectrequests.h"
 #include "serverresponse.h"
 #include "waitcursor.h"
+
+#include <new>
 
 namespace {
 
@@ -86,6 +89,15 @@ int CLvTask::CreateRequest()
 {
     if (request == NULL)
         return LVOSTR_E_FAIL;
+    MarkRequest();
+    return 0;
+}
+
+int CLvTaskDelete::CreateRequest()
+{
+    request = new (std::nothrow) CLvXmlTrasher(user->accessData, this, user->settings);
+    if (request == NULL)
+        return LVOSTR_E_SYSRES;
     MarkRequest();
     return 0;
 }

@@ -57,3 +57,10 @@ protected:
     // The settings' task mark on, showStatus handed to the request.
     void MarkRequest();
 };
+
+// Deletes one object: always by the XML delete, whatever the server reports.
+class CLvTaskDelete : public CLvTask {
+public:
+    using CLvTask::CLvTask;
+    int CreateRequest() override;
+};

@@ -84,6 +84,17 @@ public:
     // The received header's whole text; empty without one.
     std::string ReceivedHeaderText();
 
+    // Reply checks of the object commands (replychecks.cpp): the content
+    // data's Verify of the command with the target's handle text; 0 when
+    // the reply confirms the command.
+    LONG VerifyDelete(int type, int number);
+    LONG VerifyMove(int destType, int destNumber, int type, int number);
+    // handleText, when not empty, names the target in place of (type, number).
+    LONG VerifySetProps(const WCHAR* handleText, int type, int number);
+    // The content data's parsed result: its number, the type in *type (0
+    // without content data).
+    LONG GetParsedResultHandle(int* type);
+
     // The extra dispatch names' work.
     HRESULT Initialize(IUnknown* settings);
     HRESULT LoadData(const WCHAR* path);

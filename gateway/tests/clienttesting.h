@@ -3,9 +3,11 @@
 // what it hears, and the emulated server as the peer.
 #pragma once
 
+#include "advisesink.h"
 #include "eventwindow.h"
 #include "gatewaysettings.h"
 #include "httpclient.h"
+#include "lvuser.h"
 #include "serverresponse.h"
 
 #include "testing/peers.h"
@@ -46,6 +48,19 @@ public:
     int Started = 0, Connected = 0, Progress = 0, Completions = 0, Kind = -1, Code = -1;
     LONG Transferred = 0;
     BOOL CancelOnTransfer = FALSE;
+};
+
+// The handler's part in the request tests: its event window and a user
+// record of the test's.
+class TaskEventSource : public GatewayEventSource {
+public:
+    TaskEventSource(HWND window, CLvUser& user) : Window(window), User(user) {}
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HWND GetEventWindow() override { return Window; }
+    CLvUser& GetUserRecord() override { return User; }
+    HWND Window;
+    CLvUser& User;
 };
 
 class HttpClientTest : public PlvRootTest {

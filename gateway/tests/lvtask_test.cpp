@@ -14,17 +14,6 @@
 
 namespace {
 
-class TaskEventSource : public GatewayEventSource {
-public:
-    TaskEventSource(HWND window, CLvUser& user) : Window(window), User(user) {}
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HWND GetEventWindow() override { return Window; }
-    CLvUser& GetUserRecord() override { return User; }
-    HWND Window;
-    CLvUser& User;
-};
-
 class TaskOwner : public CAdviseSink {
 public:
     explicit TaskOwner(GatewayEventSource* source) : Source(source) {}

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""What the upload tests read back, one line per finding.
+"""What the upload and object-command tests read back, one line per finding.
 
   uploadcheck.py stored REPOSITORY HANDLE
       the document's preferred version, then each rendition and its
@@ -7,6 +7,10 @@
   uploadcheck.py children REPOSITORY HANDLE
       each document in the folder: "NAME SHA256 CONTENT-TYPE" and one
       "  property NAME=VALUE" line per property, both as JSON texts
+  uploadcheck.py item REPOSITORY HANDLE
+      "missing" for an object the repository no longer holds; else
+      "NAME in PARENT" and one "  property NAME=VALUE" line per property,
+      both as JSON texts
   uploadcheck.py parse BODYFILE CONTENT-TYPE
       the body parsed as a MIME message under the strict policy (any defect
       fails): one line per part, depth first, "multipart TYPE" or
@@ -63,6 +67,16 @@ def children(repo, handle):
             print("  property %s=%s" % (json.dumps(name), json.dumps(value)))
 
 
+def item(repo, handle):
+    found = items(repo).get(handle)
+    if found is None:
+        print("missing")
+        return
+    print(json.dumps(found["name"]), "in", found["parent"])
+    for name, value in sorted(found.get("properties", {}).items()):
+        print("  property %s=%s" % (json.dumps(name), json.dumps(value)))
+
+
 def parse(path, ctype):
     with open(path, "rb") as f:
         body = f.read()
@@ -83,7 +97,8 @@ def parse(path, ctype):
 
 def main(argv):
     command, *rest = argv
-    {"stored": stored, "children": children, "parse": parse}[command](*rest)
+    {"stored": stored, "children": children, "item": item,
+     "parse": parse}[command](*rest)
     return 0
 
 

@@ -51,8 +51,11 @@ NO_CONTENT = (204, [], b"")
 
 
 def form(req, encoding="utf-8"):
-    """Name -> value of a form body; every name at most once."""
+    """Name -> value of a form body; every name at most once. The line end
+    the gateway puts after its forms ends the form."""
     text = (req.body or b"").decode("ascii", "strict")
+    if text.endswith("\r\n"):
+        text = text[:-2]
     fields = {}
     for name, value in urllib.parse.parse_qsl(text, keep_blank_values=True,
                                               encoding=encoding,

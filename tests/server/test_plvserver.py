@@ -1926,6 +1926,15 @@ class ObjectCommandTest(RepositoryTest):
         self.assertEqual(self.children("Collection-12"),
                          ["File-20", "Collection-13"])
 
+    def test_a_form_ends_at_the_gateways_line_end(self):
+        r = self.form("ApplyProps", "File-21", "summary=Kurz\r\n")
+        self.assertEqual(r.status, 207)
+        self.assertEqual(self.values("File-21", ["summary"]),
+                         {"summary": "Kurz"})
+        r = self.form("ApplyDelete", "File-21", "handle=File-21\r\n")
+        self.assertEqual((r.status, self.children("Collection-12")),
+                         (204, ["File-20", "Collection-13"]))
+
     def test_form_and_xml_property_changes(self):
         r = self.form("ApplyProps", "File-21",
                       "displayname=Bericht+%FCber+%26+mehr&summary=")

@@ -1,0 +1,451 @@
+// The object commands against the emulated server: copy, delete and move
+// by form and by the XML interface, the property setters and the remover,
+// the delete task; each effect is read back from the server's repository
+// and each request from its log.
+#include "clienttesting.h"
+#include "httpclientget.h"
+#include "lvtask.h"
+#include "lvuser.h"
+#include "objectrequests.h"
+#include "propsetter.h"
+
+#include "support/itemhandle.h"
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The request's owner: its completions.
+class OpsOwner : public CAdviseSink {
+public:
+    explicit OpsOwner(GatewayEventSource* source) : Source(source) {}
+    void OnStart(LONG) override {}
+    void OnConnected() override {}
+    void OnTransfer(LONG, LONG, LONG*) override {}
+    void OnProgress(LONG, LONG, LONG*) override {}
+    void OnComplete(int status, int code) override
+    {
+        Completions++;
+        Status = status;
+        Code = code;
+    }
+    void OnStatus(LONG, UINT, const WCHAR*, DWORD, LONG, LONG) override {}
+    // A task of a record built from a given pair closes instead.
+    void OnClosed(int status, int) override { Closed = status; }
+    void OnStatusValues(LONG, LONG) override {}
+    HRESULT GetEventSource(GatewayEventSource** out) override
+    {
+        *out = Source;
+        return S_OK;
+    }
+    GatewayEventSource* Source;
+    int Completions = 0, Status = 1, Code = -1, Closed = 1;
+};
+
+std::string Narrow(const WCHAR* text)
+{
+    std::string Out;
+    for (const WCHAR* At = text != NULL ? text : u""; *At != 0; At++)
+        Out += (char)*At;
+    return Out;
+}
+
+// A JSON text value of a log line (the escapes the server writes for our bodies).
+std::string JsonField(const std::string& line, const std::string& name)
+{
+    size_t At = line.find("\"" + name + "\": \"");
+    if (At == std::string::npos)
+        return "";
+    std::string Out;
+    for (size_t i = At + name.size() + 5; i < line.size() && line[i] != '"'; i++) {
+        if (line[i] != '\\') {
+            Out += line[i];
+            continue;
+        }
+        char Next = line[++i];
+        if (Next != 'u') {
+            Out += Next == 'r' ? '\r' : Next == 'n' ? '\n' : Next == 't' ? '\t' : Next;
+            continue;
+        }
+        // Our bodies hold nothing beyond U+07FF.
+        unsigned Code = (unsigned)std::stoul(line.substr(i + 1, 4), NULL, 16);
+        i += 4;
+        if (Code < 0x80) {
+            Out += (char)Code;
+        } else {
+            Out += (char)(0xC0 | (Code >> 6));
+            Out += (char)(0x80 | (Code & 0x3F));
+        }
+    }
+    return Out;
+}
+
+class ObjectOpsTest : public HttpClientTest {
+protected:
+    void SetUp() override
+    {
+        HttpClientTest::SetUp();
+        // The commands change a repository the test reads back; Faults
+        // gives one command a switch of its own.
+        Server.Stop();
+        Repository = Root() + "/repository";
+        Faults = Root() + "/faults";
+        std::ofstream(Faults.c_str()).close();
+        ASSERT_TRUE(Server.Start(Root() + "/ops", {"--seed", PlvTest_SourceDir() + "/tests/server/samples/demo.json",
+                                                   "--repository", Repository, "--fault-queue", Faults}));
+        Settings->Silent = 1;
+        Settings->NoErrorDialog = 1;
+        Settings->AddLVCGI = 1;
+        Access = new CLVAccessData(FALSE);
+        Access->SetSettings(Settings);
+        std::string Address = Url("/");
+        Access->serverAddress.assign(Address.begin(), Address.end());
+        LogIn();
+        User = std::make_unique<CLvUser>(Access, Settings);
+        Source = std::make_unique<TaskEventSource>(Owner.Window, *User);
+        Sink = std::make_unique<OpsOwner>(Source.get());
+    }
+    void TearDown() override
+    {
+        Sink.reset();
+        Source.reset();
+        User.reset();
+        Access->Release();
+        HttpClientTest::TearDown();
+    }
+
+    void LogIn()
+    {
+        std::unique_ptr<CHttpClientXmlPost> Client(Bind<CHttpClientXmlPost>(Url("/lvcgi/lv.py/Login")));
+        ASSERT_EQ(Client->SetBody(u"<?xml version=\"1.0\"?><authorization><username>alice</username>"
+                                  u"<password>alice-demo</password></authorization>"),
+                  0);
+        ASSERT_EQ(Client->Start(), 0);
+        Run();
+        CHttpMessageHeaderBuffer* Answer = Client->GetResponse()->EnsureContentData();
+        ASSERT_EQ(Answer->Status, 200u);
+        Access->TakeLoginCookies(*Answer);
+        ASSERT_FALSE(Access->cookieText.empty());
+    }
+
+    // Runs the request for (type, number) to its end: its status.
+    int Execute(CLvObject& request, int type, int number)
+    {
+        std::u16string Base = Access->GetCgiBaseUrl();
+        Sink->Completions = 0;
+        int Started = request.Execute(Base.c_str(), type, number, 0);
+        if (Started != LVOSTR_INPROG)
+            return Started;
+        ULONGLONG Deadline = GetTickCount64() + 10000;
+        MSG Message;
+        while (Sink->Completions == 0 && GetTickCount64() < Deadline) {
+            if (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE))
+                DispatchMessageW(&Message);
+            else
+                MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
+        }
+        EXPECT_EQ(Sink->Completions, 1);
+        return Sink->Status;
+    }
+
+    // The repository's lines for a handle (uploadcheck.py item).
+    std::string Item(const std::string& handle)
+    {
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram(
+            {"/usr/bin/python3", PlvTest_SourceDir() + "/gateway/tests/uploadcheck.py", "item", Repository, handle},
+            &Status, {}, -1, -1, true);
+        EXPECT_EQ(Status, 0) << Out;
+        return Out;
+    }
+    // The handles the folder holds, in order.
+    std::string Children(const std::string& handle)
+    {
+        int Status = -1;
+        std::string Script = "import json,sys\n"
+                             "items={i['handle']:i for i in json.load(open(sys.argv[1]+'/repository.json'))['items']}\n"
+                             "print(' '.join(items[sys.argv[2]]['children']))\n";
+        std::string Out =
+            PlvTest_RunProgram({"/usr/bin/python3", "-c", Script, Repository, handle}, &Status, {}, -1, -1, true);
+        EXPECT_EQ(Status, 0) << Out;
+        return Out.substr(0, Out.find('\n'));
+    }
+    std::string LastBody() const
+    {
+        std::vector<std::string> Lines = Server.LogLines();
+        return Lines.empty() ? "" : JsonField(Lines.back(), "body");
+    }
+    void FailNext(const std::string& command, const std::string& switches)
+    {
+        std::ofstream(Faults.c_str(), std::ios::app) << command << " " << switches << "\n";
+    }
+
+    std::string Repository, Faults;
+    CLVAccessData* Access = NULL;
+    std::unique_ptr<CLvUser> User;
+    std::unique_ptr<TaskEventSource> Source;
+    std::unique_ptr<OpsOwner> Sink;
+};
+
+TEST_F(ObjectOpsTest, TheFormCommandsMoveAndDelete)
+{
+    // ApplyLocation takes the object to the parent the form names.
+    CLvObjectCopier Copier(Access, Sink.get(), Settings);
+    Copier.SetDestination(ItemClassCollection, 10);
+    EXPECT_EQ(Execute(Copier, ItemClassFile, 20), LVOSTR_SUCCESS);
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/ApplyLocation/File-20 HTTP/1.1");
+    EXPECT_EQ(LastBody(), "parents=Collection-10&handle=File-20\r\n");
+    EXPECT_EQ(Item("File-20").substr(0, Item("File-20").find('\n')), "\"Plan.txt\" in Collection-10");
+    EXPECT_EQ(Copier.resultType, ItemClassCollection);
+    EXPECT_EQ(Copier.resultNumber, 10);
+    EXPECT_NE(Narrow(Copier.targetText).find(" bis Collection-10"), std::string::npos) << Narrow(Copier.targetText);
+
+    CLvObjectMover Mover(Access, Sink.get(), Settings);
+    Mover.SetMoveTarget(ItemClassCollection, 11, ItemClassCollection, 10);
+    EXPECT_EQ(Execute(Mover, ItemClassFile, 20), LVOSTR_SUCCESS);
+    EXPECT_EQ(LastBody(), "parents=Collection-11&handle=File-20\r\n");
+    EXPECT_EQ(Item("File-20").substr(0, Item("File-20").find('\n')), "\"Plan.txt\" in Collection-11");
+
+    // A document by its handle in the path, a collection (with its contents) by the form alone.
+    CLvObjectTrasher Document(Access, Sink.get(), Settings);
+    EXPECT_EQ(Execute(Document, ItemClassFile, 21), LVOSTR_SUCCESS);
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/ApplyDelete/File-21 HTTP/1.1");
+    EXPECT_EQ(LastBody(), "handle=File-21\r\n");
+    EXPECT_EQ(Item("File-21"), "missing\n");
+    CLvObjectTrasher Folder(Access, Sink.get(), Settings);
+    EXPECT_EQ(Execute(Folder, ItemClassCollection, 11), LVOSTR_SUCCESS);
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/ApplyDeleteAll HTTP/1.1");
+    EXPECT_EQ(LastBody(), "handle=Collection-11\r\n");
+    EXPECT_EQ(Item("Collection-11"), "missing\n");
+    EXPECT_EQ(Item("File-20"), "missing\n");
+}
+
+TEST_F(ObjectOpsTest, TheXmlCommandsNameTheParentsInHeaders)
+{
+    CLvXmlCopier Copier(Access, Sink.get(), Settings);
+    Copier.SetDestination(ItemClassCollection, 10);
+    EXPECT_EQ(Execute(Copier, ItemClassFile, 20), LVOSTR_SUCCESS);
+    std::string Sent = LastRequest();
+    EXPECT_EQ(Sent.rfind("POST /lvcgi/lv.py/COPY/File-20 HTTP/1.1\r\n", 0), 0u) << Sent;
+    EXPECT_NE(Sent.find("\r\nDESTINATION: Collection-10\r\n"), std::string::npos) << Sent;
+    EXPECT_EQ(LastBody(), "");
+    // The original stays; the copy is the folder's new last child.
+    EXPECT_EQ(Item("File-20").substr(0, Item("File-20").find('\n')), "\"Plan.txt\" in Collection-11");
+    std::string Inside = Children("Collection-10");
+    std::string Copy = Inside.substr(Inside.rfind(' ') + 1);
+    EXPECT_EQ(Item(Copy).substr(0, Item(Copy).find('\n')), "\"Plan.txt\" in Collection-10");
+
+    CLvXmlMover Mover(Access, Sink.get(), Settings);
+    Mover.SetMoveTarget(ItemClassCollection, 10, ItemClassCollection, 11);
+    EXPECT_EQ(Execute(Mover, ItemClassFile, 21), LVOSTR_SUCCESS);
+    Sent = LastRequest();
+    EXPECT_EQ(Sent.rfind("POST /lvcgi/lv.py/MOVE/File-21 HTTP/1.1\r\n", 0), 0u) << Sent;
+    size_t SourceAt = Sent.find("\r\nSOURCE: Collection-11\r\n");
+    size_t DestinationAt = Sent.find("\r\nDESTINATION: Collection-10\r\n");
+    EXPECT_NE(SourceAt, std::string::npos) << Sent;
+    EXPECT_NE(DestinationAt, std::string::npos) << Sent;
+    EXPECT_LT(SourceAt, DestinationAt);
+    EXPECT_EQ(Item("File-21").substr(0, Item("File-21").find('\n')), "\"Budget.csv\" in Collection-10");
+    EXPECT_EQ(Mover.resultType, ItemClassCollection);
+    EXPECT_EQ(Mover.resultNumber, 10);
+
+    // Without a parent no FROM line; with one, the object leaves that parent.
+    CLvXmlTrasher Everywhere(Access, Sink.get(), Settings);
+    EXPECT_EQ(Execute(Everywhere, ItemClassFile, 21), LVOSTR_SUCCESS);
+    Sent = LastRequest();
+    EXPECT_EQ(Sent.rfind("GET /lvcgi/lv.py/Delete/File-21 HTTP/1.1\r\n", 0), 0u) << Sent;
+    EXPECT_EQ(Sent.find("FROM:"), std::string::npos) << Sent;
+    EXPECT_EQ(Item("File-21"), "missing\n");
+    CLvXmlTrasher FromParent(Access, Sink.get(), Settings);
+    FromParent.SetDestination(ItemClassCollection, 11);
+    EXPECT_EQ(Execute(FromParent, ItemClassFile, 20), LVOSTR_SUCCESS);
+    EXPECT_NE(LastRequest().find("\r\nFROM: Collection-11\r\n"), std::string::npos) << LastRequest();
+    EXPECT_EQ(Item("File-20"), "missing\n");
+}
+
+TEST_F(ObjectOpsTest, ADeleteFromTheWrongParentIsRefusedAndKeepsTheObject)
+{
+    CLvXmlTrasher Trasher(Access, Sink.get(), Settings);
+    Trasher.SetDestination(ItemClassCollection, 10);
+    EXPECT_EQ(Execute(Trasher, ItemClassFile, 20), LVOSTR_E_HTTP);
+    EXPECT_EQ(Trasher.errorCode, 409);
+    EXPECT_EQ(Item("File-20").substr(0, Item("File-20").find('\n')), "\"Plan.txt\" in Collection-11");
+}
+
+TEST_F(ObjectOpsTest, AReplyThatDoesNotConfirmTheCommandIsAServerFailure)
+{
+    struct Case {
+        const char* Command;
+        std::function<CLvObject*()> Make;
+        int Code;
+    };
+    CLVAccessData* A = Access;
+    CAdviseSink* O = Sink.get();
+    CGatewaySettings* S = Settings;
+    std::vector<Case> Cases = {
+        {"COPY",
+         [=] {
+             CLvXmlCopier* Made = new CLvXmlCopier(A, O, S);
+             Made->SetDestination(ItemClassCollection, 10);
+             return Made;
+         },
+         20009},
+        {"MOVE",
+         [=] {
+             CLvXmlMover* Made = new CLvXmlMover(A, O, S);
+             Made->SetMoveTarget(ItemClassCollection, 10, ItemClassCollection, 11);
+             return Made;
+         },
+         20009},
+        {"Delete", [=] { return new CLvXmlTrasher(A, O, S); }, 20008},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Command);
+        // The server does the work but answers 202 where 204 confirms it.
+        FailNext(C.Command, "status=202");
+        std::unique_ptr<CLvObject> Request(C.Make());
+        EXPECT_EQ(Execute(*Request, ItemClassFile, 20), LVOSTR_E_BADLVCMD);
+        EXPECT_EQ(Request->errorCode, C.Code);
+        EXPECT_EQ(Request->resultNumber, 0);
+        EXPECT_NE(RequestLines().back().find(std::string(" /lvcgi/lv.py/") + C.Command + "/File-20 "), std::string::npos)
+            << RequestLines().back();
+    }
+}
+
+TEST_F(ObjectOpsTest, BadArgumentsAreRefusedBeforeAnythingIsSent)
+{
+    struct Case {
+        const char* Name;
+        std::function<CLvObject*()> Make;
+        int Type, Number;
+    };
+    CLVAccessData* A = Access;
+    CAdviseSink* O = Sink.get();
+    CGatewaySettings* S = Settings;
+    auto Copier = [=](int destNumber, BOOL xml) {
+        return [=]() -> CLvObject* {
+            CLvObjectCopier* Made = xml ? new CLvXmlCopier(A, O, S) : new CLvObjectCopier(A, O, S);
+            Made->SetDestination(ItemClassCollection, destNumber);
+            return Made;
+        };
+    };
+    auto Mover = [=](int destNumber, BOOL xml) {
+        return [=]() -> CLvObject* {
+            CLvObjectMover* Made = xml ? new CLvXmlMover(A, O, S) : new CLvObjectMover(A, O, S);
+            Made->SetMoveTarget(ItemClassCollection, destNumber, ItemClassCollection, 11);
+            return Made;
+        };
+    };
+    std::vector<Case> Cases = {
+        {"copy without a destination", Copier(0, FALSE), ItemClassFile, 20},
+        {"copy of a user", Copier(10, FALSE), ItemClassUser, 5},
+        {"copy of object 0", Copier(10, FALSE), ItemClassFile, 0},
+        {"XML copy without a destination", Copier(0, TRUE), ItemClassFile, 20},
+        {"XML copy of a string handle", Copier(10, TRUE), ItemClassUnknown, 20},
+        {"delete of a calendar", [=] { return new CLvObjectTrasher(A, O, S); }, ItemClassCalendar, 30},
+        {"delete of object 0", [=] { return new CLvObjectTrasher(A, O, S); }, ItemClassFile, 0},
+        {"XML delete of a string handle", [=] { return new CLvXmlTrasher(A, O, S); }, ItemClassUnknown, 20},
+        {"move without a destination", Mover(0, FALSE), ItemClassFile, 20},
+        {"move of object 0", Mover(10, FALSE), ItemClassFile, 0},
+        {"move of a user", Mover(10, FALSE), ItemClassUser, 5},
+        {"XML move of a string handle", Mover(10, TRUE), ItemClassUnknown, 20},
+        {"form properties of a user", [=] { return new CLvObjectPropSetter(A, O, S); }, ItemClassUser, 5},
+        {"XML properties of a string handle", [=] { return new CLvXmlPropSetter(A, O, S); }, ItemClassUnknown, 20},
+    };
+    size_t Sent = RequestLines().size();
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::unique_ptr<CLvObject> Request(C.Make());
+        EXPECT_EQ(Execute(*Request, C.Type, C.Number), LVOSTR_E_BADPARAM);
+        EXPECT_EQ(Request->httpClient, nullptr);
+    }
+    EXPECT_EQ(RequestLines().size(), Sent);
+    EXPECT_EQ(Sink->Completions, 0);
+}
+
+TEST_F(ObjectOpsTest, TheXmlCommandsTakeAnyClassButStringHandles)
+{
+    // A number 0 is the XML mover's to pass on; the server names what it lacks.
+    CLvXmlMover Mover(Access, Sink.get(), Settings);
+    Mover.SetMoveTarget(ItemClassCollection, 10, ItemClassCollection, 11);
+    EXPECT_EQ(Execute(Mover, ItemClassCalendar, 0), LVOSTR_E_HTTP);
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/MOVE/Calendar HTTP/1.1");
+}
+
+TEST_F(ObjectOpsTest, FormPropertiesAreSentInTheAnsiCodePagePercentEncoded)
+{
+    CLvObjectPropSetter Setter(Access, Sink.get(), Settings);
+    const WCHAR* Names[] = {u"status", u"reviewer", u"note"};
+    const WCHAR* Values[] = {u"final", u"J\u00f6rg & Co = 100%", NULL};
+    EXPECT_EQ(Setter.SetProperties(3, Names, Values), 1);
+    EXPECT_EQ(Execute(Setter, ItemClassFile, 20), LVOSTR_SUCCESS);
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/ApplyProps/File-20 HTTP/1.1");
+    EXPECT_EQ(LastBody(), "status=final&reviewer=J%F6rg%20%26%20Co%20%3D%20100%25&note=\r\n");
+    EXPECT_EQ(Setter.properties, nullptr);
+    EXPECT_EQ(Item("File-20"), "\"Plan.txt\" in Collection-11\n"
+                               "  property \"note\"=\"\"\n"
+                               "  property \"reviewer\"=\"J\\u00f6rg & Co = 100%\"\n"
+                               "  property \"status\"=\"final\"\n");
+}
+
+TEST_F(ObjectOpsTest, XmlPropertiesSetLinksAndRemove)
+{
+    // A title through its alias, markup and text outside ASCII, a link: one links container.
+    CLvXmlPropSetter Setter(Access, Sink.get(), Settings);
+    const WCHAR* Names[] = {u"title", u"link.related.target", u"status"};
+    const WCHAR* Values[] = {u"Br\u00fccke <neu>", u"File-21", u"a]]>b"};
+    EXPECT_EQ(Setter.SetProperties(3, Names, Values), 1);
+    EXPECT_EQ(Execute(Setter, ItemClassFile, 20), LVOSTR_SUCCESS);
+    std::string Sent = LastRequest();
+    EXPECT_EQ(Sent.rfind("POST /lvcgi/lv.py/PROPPATCH/File-20 HTTP/1.1\r\n", 0), 0u) << Sent;
+    EXPECT_TRUE(Access->utf8);
+    EXPECT_EQ(LastBody(), "<?xml version=\"1.0\" ?>\r\n<propertyupdate>\r\n<set>\r\n<links>\r\n"
+                          "<displayname><![CDATA[Br\u00fccke <neu>]]></displayname>\r\n"
+                          "<related direction=\"target\"><lvref handle=\"File-21\"></lvref></related>\r\n"
+                          "<status><![CDATA[a]]]]><![CDATA[>b]]></status>\r\n"
+                          "</links>\r\n</set>\r\n</propertyupdate>\r\n");
+    EXPECT_EQ(Setter.resultNumber, 20);
+    EXPECT_EQ(Item("File-20"), "\"Br\\u00fccke <neu>\" in Collection-11\n"
+                               "  property \"link.related.target\"=\"File-21\"\n"
+                               "  property \"reviewer\"=\"bob\"\n"
+                               "  property \"status\"=\"a]]>b\"\n");
+
+    CLvXmlPropRemover Remover(Access, Sink.get(), Settings);
+    const WCHAR* Removed[] = {u"reviewer", u"status"};
+    EXPECT_EQ(Remover.SetProperties(2, Removed, NULL), 1);
+    EXPECT_EQ(Execute(Remover, ItemClassFile, 20), LVOSTR_SUCCESS);
+    EXPECT_EQ(LastBody(), "<?xml version=\"1.0\" ?>\r\n<propertyupdate>\r\n<remove>\r\n<prop>\r\n"
+                          "<reviewer></reviewer>\r\n<status></status>\r\n"
+                          "</prop>\r\n</remove>\r\n</propertyupdate>\r\n");
+    EXPECT_EQ(Item("File-20"), "\"Br\\u00fccke <neu>\" in Collection-11\n"
+                               "  property \"link.related.target\"=\"File-21\"\n");
+}
+
+TEST_F(ObjectOpsTest, ASetPropertiesReplyThatDoesNotConfirmIsAServerFailure)
+{
+    FailNext("PROPPATCH", "status=204");
+    CLvXmlPropSetter Setter(Access, Sink.get(), Settings);
+    const WCHAR* Names[] = {u"status"};
+    const WCHAR* Values[] = {u"final"};
+    Setter.SetProperties(1, Names, Values);
+    EXPECT_EQ(Execute(Setter, ItemClassFile, 20), LVOSTR_E_BADLVCMD);
+    EXPECT_EQ(Setter.errorCode, 20010);
+}
+
+TEST_F(ObjectOpsTest, TheDeleteTaskDeletesByTheXmlCommandOnEveryServer)
+{
+    // Without the XML interface too.
+    Access->flags &= ~CLVAccessData::FlagLv2OrNoLv15;
+    OpsOwner TaskOwner(Source.get());
+    CLvTaskDelete Task(&TaskOwner, User.get());
+    EXPECT_EQ(Task.WaitForCompletion(20, ItemClassFile), LVOSTR_SUCCESS);
+    EXPECT_EQ(TaskOwner.Closed, LVOSTR_SUCCESS);
+    EXPECT_EQ(RequestLines().back(), "GET /lvcgi/lv.py/Delete/File-20 HTTP/1.1");
+    EXPECT_EQ(Item("File-20"), "missing\n");
+}
+
+}  // namespace
