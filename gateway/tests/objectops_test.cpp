@@ -4,6 +4,7 @@
 // and each request from its log.
 #include "clienttesting.h"
 #include "httpclientget.h"
+#include "itemprobe.h"
 #include "lvtask.h"
 #include "lvuser.h"
 #include "objectrequests.h"
@@ -140,6 +141,12 @@ protected:
         int Started = request.Execute(Base.c_str(), type, number, 0);
         if (Started != LVOSTR_INPROG)
             return Started;
+        RunUntilCompleted();
+        return Sink->Status;
+    }
+    // Pumps until the owner heard the request's end.
+    void RunUntilCompleted()
+    {
         ULONGLONG Deadline = GetTickCount64() + 10000;
         MSG Message;
         while (Sink->Completions == 0 && GetTickCount64() < Deadline) {
@@ -149,7 +156,6 @@ protected:
                 MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
         }
         EXPECT_EQ(Sink->Completions, 1);
-        return Sink->Status;
     }
 
     // The repository's lines for a handle (uploadcheck.py item).
@@ -423,6 +429,44 @@ TEST_F(ObjectOpsTest, XmlPropertiesSetLinksAndRemove)
                           "</prop>\r\n</remove>\r\n</propertyupdate>\r\n");
     EXPECT_EQ(Item("File-20"), "\"Br\\u00fccke <neu>\" in Collection-11\n"
                                "  property \"link.related.target\"=\"File-21\"\n");
+}
+
+TEST_F(ObjectOpsTest, AnItemObjectsPropertiesGoToItsHandle)
+{
+    ItemProbe* Probe = new ItemProbe;
+    Probe->SetNumber(u"TypeNum", ItemClassFile);
+    Probe->SetNumber(u"HandleNum", 20);
+    Probe->SetText(u"Handle", u"File-20");
+    Probe->SetText(u"Title", u"Plan");
+    CLvXmlPropSetter Setter(Access, Sink.get(), Settings);
+    const WCHAR* Names[] = {u"status", u"ispreferred"};
+    const WCHAR* Values[] = {u"final", u"1"};
+    Setter.SetProperties(2, Names, Values);
+    Sink->Completions = 0;
+    std::u16string Base = Access->GetCgiBaseUrl();
+    ASSERT_EQ(Setter.Prepare(Base.c_str(), Probe), LVOSTR_INPROG);
+    EXPECT_EQ(Narrow(Setter.targetText), "Plan (File-20)");
+    RunUntilCompleted();
+    EXPECT_EQ(Sink->Status, LVOSTR_SUCCESS);
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/PROPPATCH/File-20 HTTP/1.1");
+    EXPECT_NE(LastBody().find("<ispreferred>1</ispreferred>"), std::string::npos) << LastBody();
+    EXPECT_NE(Item("File-20").find("  property \"status\"=\"final\"\n"), std::string::npos);
+
+    // A version's preferred mark stays the server's: the first one is dropped.
+    Probe->SetNumber(u"TypeNum", ItemClassUnknown);
+    Probe->SetText(u"Handle", u"v_Document-77");
+    CLvXmlPropSetter Version(Access, Sink.get(), Settings);
+    const WCHAR* VersionNames[] = {u"ispreferred", u"comment", u"ispreferred"};
+    const WCHAR* VersionValues[] = {u"1", u"checked", u"0"};
+    Version.SetProperties(3, VersionNames, VersionValues);
+    Sink->Completions = 0;
+    ASSERT_EQ(Version.Prepare(Base.c_str(), Probe), LVOSTR_INPROG);
+    RunUntilCompleted();
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/PROPPATCH/v_Document-77 HTTP/1.1");
+    EXPECT_EQ(LastBody(), "<?xml version=\"1.0\" ?>\r\n<propertyupdate>\r\n<set>\r\n<prop>\r\n"
+                          "<comment>checked</comment>\r\n<ispreferred>0</ispreferred>\r\n"
+                          "</prop>\r\n</set>\r\n</propertyupdate>\r\n");
+    Probe->Release();
 }
 
 TEST_F(ObjectOpsTest, ASetPropertiesReplyThatDoesNotConfirmIsAServerFailure)
