@@ -19,6 +19,7 @@ constexpr short Gap = 4;
 
 struct SheetPage {
     PROPSHEETPAGEW Page = {};    // the sheet's copy; WM_INITDIALOG gets its address
+    HPROPSHEETPAGE Handle = nullptr;    // the made page the sheet destroys at its end
     HWND Window = nullptr;
     bool Tried = false;
     bool Changed = false;
@@ -419,9 +420,46 @@ void BuildTemplate(WinSheet& S, std::vector<WIN32_DIALOG_ITEM>& Items, WIN32_DIA
 void Release(WinSheet& S)
 {
     for (auto& P : S.Pages)
-        if ((P->Page.dwFlags & PSP_USECALLBACK) && P->Page.pfnCallback != nullptr)
+        if (P->Handle != nullptr)
+            DestroyPropertySheetPage(P->Handle);
+        else if ((P->Page.dwFlags & PSP_USECALLBACK) && P->Page.pfnCallback != nullptr)
             P->Page.pfnCallback(nullptr, PSPCB_RELEASE, &P->Page);
 }
+}
+
+// A made page keeps the bytes it was given, extra data after the record too.
+struct _PSP {
+    std::vector<BYTE> Bytes;
+    PROPSHEETPAGEW* Page() { return (PROPSHEETPAGEW*)Bytes.data(); }
+};
+
+HPROPSHEETPAGE CreatePropertySheetPageW(LPCPROPSHEETPAGEW constPropSheetPagePointer)
+{
+    const PROPSHEETPAGEW* Given = constPropSheetPagePointer;
+    if (Given == nullptr || Given->dwSize < PROPSHEETPAGEW_V1_SIZE) {
+        Win32_Fail(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto* Made = new _PSP;
+    Made->Bytes.assign((const BYTE*)Given, (const BYTE*)Given + Given->dwSize);
+    Made->Bytes.resize(std::max<size_t>(Given->dwSize, sizeof(PROPSHEETPAGEW)));
+    PROPSHEETPAGEW* P = Made->Page();
+    if ((P->dwFlags & PSP_USECALLBACK) && P->pfnCallback != nullptr)
+        P->pfnCallback(nullptr, PSPCB_ADDREF, P);
+    return Made;
+}
+
+BOOL DestroyPropertySheetPage(HPROPSHEETPAGE hPSPage)
+{
+    if (hPSPage == nullptr) {
+        Win32_Fail(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    PROPSHEETPAGEW* P = hPSPage->Page();
+    if ((P->dwFlags & PSP_USECALLBACK) && P->pfnCallback != nullptr)
+        P->pfnCallback(nullptr, PSPCB_RELEASE, P);
+    delete hPSPage;
+    return TRUE;
 }
 
 HWND Sheet_CurrentPage(HWND Sheet)
@@ -433,11 +471,17 @@ HWND Sheet_CurrentPage(HWND Sheet)
 INT_PTR PropertySheetW(LPCPROPSHEETHEADERW lppsph)
 {
     if (lppsph == nullptr || lppsph->dwSize < PROPSHEETHEADERW_V1_SIZE || lppsph->nPages == 0 ||
-        !(lppsph->dwFlags & PSH_PROPSHEETPAGE) || lppsph->ppsp == nullptr) {
-        Win32_Fail(lppsph != nullptr && !(lppsph->dwFlags & PSH_PROPSHEETPAGE) ? ERROR_NOT_SUPPORTED
-                                                                              : ERROR_INVALID_PARAMETER);
+        lppsph->ppsp == nullptr) {
+        Win32_Fail(ERROR_INVALID_PARAMETER);
         return -1;
     }
+    bool Made = !(lppsph->dwFlags & PSH_PROPSHEETPAGE);
+    if (Made)
+        for (UINT i = 0; i < lppsph->nPages; i++)
+            if (lppsph->phpage[i] == nullptr) {
+                Win32_Fail(ERROR_INVALID_PARAMETER);
+                return -1;
+            }
     if (lppsph->dwFlags & PSH_MODELESS) {
         Win32_Fail(ERROR_NOT_SUPPORTED);
         return -1;
@@ -455,7 +499,7 @@ INT_PTR PropertySheetW(LPCPROPSHEETHEADERW lppsph)
     // The pages are walked by their own sizes, as each may be of a version of its own.
     const BYTE* Next = (const BYTE*)lppsph->ppsp;
     for (UINT i = 0; i < lppsph->nPages; i++) {
-        auto* Given = (const PROPSHEETPAGEW*)Next;
+        auto* Given = Made ? lppsph->phpage[i]->Page() : (const PROPSHEETPAGEW*)Next;
         if (Given->dwSize < PROPSHEETPAGEW_V1_SIZE) {
             Win32_Fail(ERROR_INVALID_PARAMETER);
             return -1;
@@ -463,11 +507,14 @@ INT_PTR PropertySheetW(LPCPROPSHEETHEADERW lppsph)
         auto P = std::make_unique<SheetPage>();
         memcpy(&P->Page, Given, std::min<size_t>(Given->dwSize, sizeof P->Page));
         P->Template = TemplateOf(P->Page);
+        if (Made)
+            P->Handle = lppsph->phpage[i];
         S->Pages.push_back(std::move(P));
         Next += Given->dwSize;
     }
+    // A made page heard PSPCB_ADDREF when it was made.
     for (auto& P : S->Pages)
-        if ((P->Page.dwFlags & PSP_USECALLBACK) && P->Page.pfnCallback != nullptr)
+        if (P->Handle == nullptr && (P->Page.dwFlags & PSP_USECALLBACK) && P->Page.pfnCallback != nullptr)
             P->Page.pfnCallback(nullptr, PSPCB_ADDREF, &P->Page);
     std::vector<WIN32_DIALOG_ITEM> Items;
     WIN32_DIALOG_TEMPLATE T;

@@ -441,3 +441,10 @@ typedef struct _PSHNOTIFY {
 // offered (ERROR_NOT_SUPPORTED). Exported under its name, as code loads it
 // from comctl32.dll.
 WIN32_EXPORT INT_PTR PropertySheetW(LPCPROPSHEETHEADERW lppsph);
+// A page made before its sheet (without PSH_PROPSHEETPAGE the header's
+// phpage lists such pages): its callback hears PSPCB_ADDREF now and
+// PSPCB_RELEASE when it is destroyed, by the sheet it was given to at the
+// sheet's end, else by DestroyPropertySheetPage. NULL for a record smaller
+// than the first version's.
+WIN32_EXPORT HPROPSHEETPAGE CreatePropertySheetPageW(LPCPROPSHEETPAGEW constPropSheetPagePointer);
+WIN32_EXPORT BOOL DestroyPropertySheetPage(HPROPSHEETPAGE hPSPage);

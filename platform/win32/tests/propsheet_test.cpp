@@ -232,6 +232,53 @@ TEST_F(PropertySheetTest, NormalSheetAppliesMadePagesAndRefusesALeavingPage)
                                                "1 QUERYCANCEL", "1 KILLACTIVE", "1 APPLY 1", "3 APPLY 1"}));
 }
 
+TEST_F(PropertySheetTest, MadePagesAreHeldFromTheirMakingAndDestroyedWithTheSheet)
+{
+    auto Make = [&](int i) {
+        PROPSHEETPAGEW Page = {};
+        Page.dwSize = sizeof Page;
+        Page.dwFlags = PSP_DLGINDIRECT | PSP_USECALLBACK;
+        Page.pResource = m_templates[i].Record();
+        Page.pfnDlgProc = PageProc;
+        Page.pfnCallback = PageCallback;
+        Page.lParam = i + 1;
+        return CreatePropertySheetPageW(&Page);
+    };
+    HPROPSHEETPAGE Made[2] = {Make(0), Make(1)};
+    ASSERT_NE(Made[0], nullptr);
+    ASSERT_NE(Made[1], nullptr);
+    EXPECT_EQ(m_script.Log, (std::vector<std::string>{"ADDREF 1", "ADDREF 2"}));
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            EXPECT_EQ(D.Items(IDD_PROPSHEET_TAB), (std::vector<std::u16string>{u"Seite 1", u"Seite 2"}));
+            D.Choose(IDD_PROPSHEET_TAB, u"Seite 2");
+            SendMessageW(D.Window(), PSM_CHANGED, (WPARAM)D.Page(), 0);
+            D.Press(IDOK);
+        },
+        u"Laufwerk");
+    PROPSHEETHEADERW Header = {};
+    Header.dwSize = sizeof Header;
+    Header.pszCaption = u"Laufwerk";
+    Header.nPages = 2;
+    Header.phpage = Made;
+    m_script.Log.clear();
+    EXPECT_EQ(m_run(&Header), 1);
+    EXPECT_EQ(m_script.Log, (std::vector<std::string>{"CREATE 1", "INIT 1", "1 SETACTIVE", "1 KILLACTIVE", "CREATE 2",
+                                                      "INIT 2", "2 SETACTIVE", "2 KILLACTIVE", "1 APPLY 1",
+                                                      "2 APPLY 1", "RELEASE 1", "RELEASE 2"}));
+
+    // A page no sheet took is its maker's to destroy.
+    HPROPSHEETPAGE Left = Make(2);
+    m_script.Log.clear();
+    EXPECT_TRUE(DestroyPropertySheetPage(Left));
+    EXPECT_EQ(m_script.Log, (std::vector<std::string>{"RELEASE 3"}));
+    PROPSHEETPAGEW Small = {};
+    Small.dwSize = 8;
+    EXPECT_EQ(CreatePropertySheetPageW(&Small), nullptr);
+    Header.phpage = nullptr;
+    EXPECT_EQ(m_run(&Header), -1);
+}
+
 TEST_F(PropertySheetTest, PagesByTemplateIdAndBadHeaders)
 {
     WIN32_DIALOG_TEMPLATE Dialogs[] = {*m_templates[0].Record()};
