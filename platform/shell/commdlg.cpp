@@ -79,10 +79,6 @@ BOOL Run(LPOPENFILENAMEW Ofn, bool Save)
         memcpy(Ofn->lpstrFileTitle, Name.c_str(), Length * sizeof(WCHAR));
         Ofn->lpstrFileTitle[Length] = 0;
     }
-    if (!(Ofn->Flags & OFN_NOCHANGEDIR)) {
-        std::u16string Folder = Chosen.substr(0, NameAt);
-        SetCurrentDirectoryW(Folder.c_str());
-    }
     return TRUE;
 }
 }  // namespace

@@ -237,6 +237,7 @@ public:
         if (m_state.Dialog == NULL)
             return E_UNEXPECTED;
         m_closed = hr;
+        m_state.Closed = true;
         EndDialog(m_state.Dialog, IDCANCEL);
         return S_OK;
     }

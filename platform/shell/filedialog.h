@@ -40,6 +40,7 @@ typedef DWORD FILEOPENDIALOGOPTIONS;
 // Every item these dialogs answer has a file-system path, so
 // FOS_FORCEFILESYSTEM always holds; it is kept as an option is.
 #define FOS_OVERWRITEPROMPT 0x00000002
+// Without it a choice makes its folder the current directory.
 #define FOS_NOCHANGEDIR 0x00000008
 #define FOS_FORCEFILESYSTEM 0x00000040
 #define FOS_PATHMUSTEXIST 0x00000800

@@ -201,9 +201,10 @@ private:
     {
         switch (Id) {
         case IDOK:
-            if (Accept()) {
+            // The owner may end the dialog from an event on the way.
+            if (Accept() && !m_state.Closed) {
                 EndDialog(m_dialog, IDOK);
-            } else {
+            } else if (!m_state.Closed) {
                 m_state.Choice.clear();
                 PostMessageW(m_dialog, WM_PLAY, 0, 0);
             }
@@ -297,7 +298,10 @@ private:
     {
         if (Same(Folder, m_state.Folder))
             return true;
-        if (FAILED(m_events.FolderChanging(Folder))) {
+        HRESULT Allowed = m_events.FolderChanging(Folder);
+        if (m_state.Closed)
+            return false;
+        if (FAILED(Allowed)) {
             Log("REFUSED " + Win32_Narrow(Folder));
             Record(m_record, [&](SHELLTEST_FILEDIALOG& R) { R.Refused.push_back(Folder); });
             return false;
@@ -435,6 +439,7 @@ INT_PTR FileDialogBox_Run(HWND Owner, FileDialogState& State, FileDialogEvents& 
         State.Folder = Length > 0 && Length < MAX_PATH ? std::u16string(Current, Length) : u"C:\\";
     }
     State.Choice.clear();
+    State.Closed = false;
     size_t Index;
     {
         std::lock_guard<std::mutex> Guard(AnswerLock);
@@ -461,6 +466,8 @@ INT_PTR FileDialogBox_Run(HWND Owner, FileDialogState& State, FileDialogEvents& 
     State.Dialog = NULL;
     if (Result != IDOK)
         State.Choice.clear();
+    else if (!(State.Options & FOS_NOCHANGEDIR))
+        SetCurrentDirectoryW(FolderOf(State.Choice).c_str());
     Record(Index, [&](SHELLTEST_FILEDIALOG& R) { R.Result = State.Choice; });
     Log(Result == IDOK ? "RESULT " + Win32_Narrow(State.Choice) : std::string("CANCEL"));
     return Result;

@@ -19,6 +19,7 @@ struct FileDialogState {
     std::u16string FileName;    // the field's text
     std::u16string Choice;      // the path chosen (while the choice is checked, and after)
     HWND Dialog = NULL;         // while shown
+    bool Closed = false;        // ended by its owner while shown
 };
 
 // The dialog's questions to its owner; each default lets the dialog go on.
@@ -38,7 +39,8 @@ protected:
 };
 
 // Runs the dialog modally on this thread: IDOK with State.Choice set,
-// IDCANCEL, or -1 when nobody answered it.
+// IDCANCEL, or -1 when nobody answered it. Without FOS_NOCHANGEDIR the
+// chosen file's folder becomes the current directory.
 INT_PTR FileDialogBox_Run(HWND Owner, FileDialogState& State, FileDialogEvents& Events);
 // A full path of a name typed in a folder (a full name stays as it is); empty for a bad name.
 std::u16string FileDialogBox_FullPath(const std::u16string& Folder, const std::u16string& Name);

@@ -40,13 +40,17 @@ public:
         Calls.push_back(u"FileOk " + Chosen);
         return S_OK;
     }
-    HRESULT OnFolderChanging(IFileDialog*, IShellItem* psiFolder) override
+    HRESULT OnFolderChanging(IFileDialog* pfd, IShellItem* psiFolder) override
     {
         LPWSTR Path = nullptr;
         if (psiFolder->GetDisplayName(SIGDN_FILESYSPATH, &Path) != S_OK)
             return E_FAIL;
         std::u16string Folder = Path;
         CoTaskMemFree(Path);
+        if (CloseWith != S_OK) {
+            Calls.push_back(u"Close " + Folder);
+            return pfd->Close(CloseWith);
+        }
         bool Veto = _wcsnicmp(Folder.c_str(), m_vetoed.c_str(), m_vetoed.size()) == 0;
         Calls.push_back((Veto ? u"Vetoed " : u"FolderChanging ") + Folder);
         return Veto ? E_FAIL : S_OK;
@@ -84,6 +88,8 @@ public:
     }
 
     std::vector<std::u16string> Calls;
+    // Set: the handler ends the dialog with it at the first folder change.
+    HRESULT CloseWith = S_OK;
 
 private:
     std::u16string m_vetoed;
@@ -216,6 +222,26 @@ TEST_F(FileDialogTest, NamesTakeTheTypesExtensionAndAReplaceIsAsked)
     ShellTest_CancelFileDialog();
     EXPECT_EQ(Dialog->Show(NULL), HRESULT_FROM_WIN32(ERROR_CANCELLED));
     EXPECT_EQ(ResultOf(Dialog), u"(none)");
+    Dialog->Unadvise(Cookie);
+    Events->Release();
+    Dialog->Release();
+}
+
+TEST_F(FileDialogTest, AHandlerThatClosesTheDialogEndsItWithItsResult)
+{
+    IFileSaveDialog* Dialog = New<IFileSaveDialog>(CLSID_FileSaveDialog, IID_IFileSaveDialog);
+    ASSERT_NE(Dialog, nullptr);
+    auto* Events = new Handler(u"C:\\Nothing");
+    Events->CloseWith = E_ABORT;
+    DWORD Cookie;
+    Dialog->Advise(Events, &Cookie);
+    StartIn(Dialog, u"C:\\Start");
+    EXPECT_EQ(Dialog->Close(E_ABORT), E_UNEXPECTED);
+    ShellTest_ChooseFile(u"C:\\Local\\Work\\kept.txt");
+    EXPECT_EQ(Dialog->Show(NULL), E_ABORT);
+    EXPECT_EQ(ResultOf(Dialog), u"(none)");
+    EXPECT_EQ(Events->Calls, (std::vector<std::u16string>{u"FolderChange C:\\Start", u"Close C:\\Local\\Work"}));
+    EXPECT_TRUE(ShellTest_FileDialogs().at(0).Result.empty());
     Dialog->Unadvise(Cookie);
     Events->Release();
     Dialog->Release();
