@@ -114,6 +114,7 @@ public:
     // object that is no item descriptor array leaves none.
     void AttachItemDescriptorArray(IUnknown* array) override;
     const WCHAR* GetParseErrorText() override { return ParseErrorText; }
+    const WCHAR* GetLockOwner() override { return Verified.Title.c_str(); }
     void SetServer(IDispatch* server);
 
     CItemDescriptorArray* ItemDescriptors = NULL;    // counted

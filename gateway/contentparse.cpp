@@ -514,6 +514,13 @@ HRESULT CContentData::Verify(LVX_CMDID idCmd, VARIANT Param1, VARIANT Param2, VA
         SysFreeString(Text);
     }
     *Status = XmlFilterStatus(Result);
+    if (Result == 0 && (idCmd == CMDID_LOCK || idCmd == CMDID_UNLOCK)) {
+        HGLOBAL Owner = Filter->GetLockInfo();
+        if (Owner != NULL) {
+            Verified.Title = (const WCHAR*)GlobalLock(Owner);
+            GlobalUnlock(Owner);
+        }
+    }
     if (Result == 0) {
         Verified.Handle = (LONG)Found;
         Verified.ItemType = (LONG)Filter->GetParentType();

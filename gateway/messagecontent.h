@@ -30,6 +30,9 @@ struct IMessageContent : public IUnknown {
     virtual void AttachItemDescriptorArray(IUnknown* array) = 0;
     // The error text of the last reply parse; NULL when it had none.
     virtual const WCHAR* GetParseErrorText() = 0;
+    // The lock owner's name the last Verify of a lock reply found; empty
+    // when it found none.
+    virtual const WCHAR* GetLockOwner() = 0;
 };
 
 // A new content data object (contentobject.cpp).

@@ -64,6 +64,20 @@ public:
     HRESULT LoadStream(IStream* stream);
     HRESULT SaveStream(IStream* stream, DWORD flags);
 
+    // Reply checks of the requests after a successful exchange. The handle
+    // the reply's "lumavault-handle" names: 0, or -201 without one.
+    int TakeReplyHandle(int* type, int* number);
+    // The number against the reply's "lumavault-rendition-handle" (type 11)
+    // or "lumavault-handle": 0, or -201 when they differ or it is missing.
+    int CheckReplyHandle(int type, int number);
+    // The content data's Verify of a lock (lock nonzero) or an unlock
+    // reply: its status; on success the lock owner's name into owner (at
+    // most 39 characters and the terminator), when given.
+    int VerifyLock(BOOL lock, int type, int number, WCHAR* owner);
+    // The received body's bytes in out; FALSE when there is none or it
+    // cannot be read whole.
+    BOOL BodyBytes(std::string& out);
+
     // New content data and item descriptor array from the settings.
     HRESULT CreateParts(CGatewaySettings* settings);
     // The parts that CreateParts made, or the caller's (counted).

@@ -50,9 +50,9 @@ and, for the server commands, the switches listed in lvcommands.py.
 Times are in milliseconds and capped at 60 s. The --switches option gives
 switches for every request; a request's own switches override them. The
 --fault-queue file holds lines "COMMAND SWITCHES" that a running test may
-write: the next request for COMMAND (the word after "lvcgi/lv.py/") takes
-the first line naming it, which leaves the file, and those switches
-override the others.
+write: the next request for COMMAND (the word after "lvcgi/lv.py/" or
+"lvweb/") takes the first line naming it, which leaves the file, and
+those switches override the others.
 
 Every request is appended to the --log-file as one JSON line with its
 request line, its header lines as received, the body length, the client's
@@ -124,7 +124,7 @@ REASONS = {
 }
 TEXT_TYPES = ("text/", "application/xml", "application/x-www-form-urlencoded")
 # Greedy: a password may hold "</password>" inside its CDATA section.
-COMMAND_WORD = re.compile(r"/lvcgi/lv\.py/([A-Za-z]+)")
+COMMAND_WORD = re.compile(r"/(?:lvcgi/lv\.py|lvweb)/([A-Za-z]+)")
 PASSWORD = re.compile(r"(<password>).*(</password>)", re.DOTALL)
 # A new password's element, and a form's password field.
 NEW_PASSWORD = re.compile(r"(<newpassword[^>]*>).*?(</newpassword>)", re.DOTALL)
