@@ -72,7 +72,8 @@ typedef struct _CMINVOKECOMMANDINFO {
     DWORD dwHotKey;
     HANDLE hIcon;
 } CMINVOKECOMMANDINFO, *LPCMINVOKECOMMANDINFO;
-// With CMIC_MASK_UNICODE the wide fields are the ones to read.
+// The same record with wide fields after it, which are the ones to read
+// with CMIC_MASK_UNICODE.
 typedef struct _CMINVOKECOMMANDINFOEX {
     DWORD cbSize;
     DWORD fMask;
@@ -90,6 +91,7 @@ typedef struct _CMINVOKECOMMANDINFOEX {
     LPCWSTR lpTitleW;
     POINT ptInvoke;
 } CMINVOKECOMMANDINFOEX, *LPCMINVOKECOMMANDINFOEX;
+static_assert(offsetof(CMINVOKECOMMANDINFOEX, lpTitle) == sizeof(CMINVOKECOMMANDINFO));
 
 struct IContextMenu : IUnknown {
     // Inserts the handler's items at indexMenu with ids from idCmdFirst up

@@ -48,15 +48,7 @@ bool Prepare(const FolderView& View, const std::u16string& Target, const std::ve
 
 std::string EffectText(DWORD Effect)
 {
-    std::string Text;
-    auto Add = [&](const char* Word) { Text += Text.empty() ? Word : std::string(",") + Word; };
-    if (Effect & DROPEFFECT_COPY)
-        Add("copy");
-    if (Effect & DROPEFFECT_MOVE)
-        Add("move");
-    if (Effect & DROPEFFECT_LINK)
-        Add("link");
-    return Text.empty() ? "none" : Text;
+    return FlagWords(Effect, {{DROPEFFECT_COPY, "copy"}, {DROPEFFECT_MOVE, "move"}, {DROPEFFECT_LINK, "link"}}, "none");
 }
 }
 

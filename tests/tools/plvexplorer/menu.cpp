@@ -21,21 +21,14 @@ std::u16string TextOf(HMENU Menu, int Position)
 
 std::string StateText(UINT State)
 {
-    std::string Text;
-    auto Add = [&](const char* Word) { Text += Text.empty() ? Word : std::string(",") + Word; };
-    if (State & MF_POPUP)
-        Add("popup");
-    if (State & MF_SEPARATOR)
-        Add("separator");
-    if (State & MF_DEFAULT)
-        Add("default");
-    if (State & MF_GRAYED)
-        Add("grayed");
-    if (State & MF_CHECKED)
-        Add("checked");
-    if (State & MF_OWNERDRAW)
-        Add("ownerdraw");
-    return Text.empty() ? "-" : Text;
+    return FlagWords(State,
+                     {{MF_POPUP, "popup"},
+                      {MF_SEPARATOR, "separator"},
+                      {MF_DEFAULT, "default"},
+                      {MF_GRAYED, "grayed"},
+                      {MF_CHECKED, "checked"},
+                      {MF_OWNERDRAW, "ownerdraw"}},
+                     "-");
 }
 
 // The shift key as the menu was opened with it.

@@ -75,10 +75,17 @@ public:
         const std::string& Step = L[0];
         if ((Step == "open" || Step == "explore") && L.size() == 2) {
             m_menu.Clear();
-            bool Opened = m_view.Open(Wide(L[1]), Step == "explore");
-            Record({"window", Step == "explore" ? "ExploreWClass" : "CabinetWClass", L[1], Opened ? "open" : "failed"});
             m_explore = Step == "explore";
-            return Opened;
+            if (!m_view.Open(Wide(L[1]), m_explore)) {
+                Record({"window", L[1], "failed"});
+                return false;
+            }
+            // The window as other programs find it.
+            WCHAR Class[64] = {};
+            HWND Found = FindWindowW(m_explore ? u"ExploreWClass" : u"CabinetWClass", Wide(L[1]).c_str());
+            GetClassNameW(Found, Class, 64);
+            Record({"window", Utf8(Class), L[1], Found == m_view.Window() ? "open" : "not found"});
+            return true;
         }
         if (!m_view.IsOpen()) {
             Record({"bad step", Step, "no window open"});

@@ -43,3 +43,12 @@ std::string GuidText(const GUID& Guid)
     StringFromGUID2(Guid, Text, 40);
     return Utf8(Text);
 }
+
+std::string FlagWords(DWORD Flags, std::initializer_list<std::pair<DWORD, const char*>> Words, const char* None)
+{
+    std::string Text;
+    for (const auto& [Flag, Word] : Words)
+        if (Flags & Flag)
+            Text += (Text.empty() ? "" : ",") + std::string(Word);
+    return Text.empty() ? None : Text;
+}

@@ -5,6 +5,7 @@
 #include "com/com.h"
 
 #include <initializer_list>
+#include <utility>
 #include <string>
 
 void Record(std::initializer_list<std::string> Fields);
@@ -15,3 +16,5 @@ std::u16string Wide(const std::string& Text);
 std::string HrText(HRESULT Hr);
 // "{...}".
 std::string GuidText(const GUID& Guid);
+// The words of the flags set, separated by commas; None when none is.
+std::string FlagWords(DWORD Flags, std::initializer_list<std::pair<DWORD, const char*>> Words, const char* None);
