@@ -827,6 +827,23 @@ bool Shell_PathOfList(LPCITEMIDLIST pidl, std::u16string& Path)
 
 IShellFolder* Shell_NewDesktopFolder() { return new ShellFolder({}); }
 
+LPITEMIDLIST Shell_SimpleListOfPath(LPCWSTR Path)
+{
+    std::vector<Id> Ids;
+    if (SUCCEEDED(ParseAbsolute(Path, Ids)))
+        return ListOf(Ids);
+    // A removed item: its folder's ids and its name as a file's.
+    std::u16string_view Whole(Path);
+    size_t Slash = Whole.rfind(u'\\');
+    if (Slash == std::u16string_view::npos || Slash + 1 == Whole.size())
+        return NULL;
+    std::u16string Folder(Whole.substr(0, Slash == 2 && Whole[1] == u':' ? 3 : Slash));
+    if (FAILED(ParseAbsolute(Folder, Ids)))
+        return NULL;
+    Ids.push_back(NameId(KindFile, Whole.substr(Slash + 1)));
+    return ListOf(Ids);
+}
+
 BOOL SHGetPathFromIDListW(LPCITEMIDLIST pidl, LPWSTR pszPath)
 {
     if (pszPath == NULL)

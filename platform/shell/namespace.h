@@ -115,5 +115,9 @@ typedef HRESULT (*DLLGETVERSIONPROC)(DLLVERSIONINFO* pdvi);
 
 // The path of an absolute list, or false; the shell's own calls share it.
 bool Shell_PathOfList(LPCITEMIDLIST pidl, std::u16string& Path);
+// The list of a full path (the shell allocator's): as SHParseDisplayName
+// gives it, or for an item that is gone its folder's list and its name;
+// NULL when not even the folder parses.
+LPITEMIDLIST Shell_SimpleListOfPath(LPCWSTR Path);
 // The built-in desktop folder, with a reference.
 IShellFolder* Shell_NewDesktopFolder();

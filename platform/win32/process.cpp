@@ -34,7 +34,6 @@ constexpr const char* ShowVariable = "PLV_START_SHOW";
 constexpr const char* ChannelVariable = "PLV_START_CHANNEL";
 constexpr char IdleRecord = 'I';
 constexpr char ExitRecord = 'X';
-constexpr DWORD ShellIdleWait = 60000;
 
 // ---- Command lines, split and joined as Windows does ----
 
@@ -441,6 +440,16 @@ DWORD StartProgram(LPCWSTR Image, const std::u16string& Line, LPCWSTR Directory,
 }
 }
 
+std::u16string Win32_QuoteArgument(const std::u16string& Arg) { return QuoteArgument(Arg); }
+
+std::u16string Win32_ProgramToken(std::u16string_view Line, size_t& End) { return ProgramToken(Line, End); }
+
+DWORD Win32Process_Start(LPCWSTR Image, const std::u16string& Line, LPCWSTR Directory, WORD Show,
+                         LPPROCESS_INFORMATION Info)
+{
+    return StartProgram(Image, Line, Directory, true, Show, NULL, false, Info);
+}
+
 std::vector<char*> Win32_ExecVector(std::vector<std::string>& Strings)
 {
     std::vector<char*> Vector;
@@ -582,109 +591,6 @@ void GetStartupInfoW(LPSTARTUPINFOW lpStartupInfo)
         lpStartupInfo->dwFlags = STARTF_USESHOWWINDOW;
         lpStartupInfo->wShowWindow = Start().Show;
     }
-}
-
-namespace {
-// The shell's result code of a failure.
-LONG_PTR ShellErrorCode(DWORD Error)
-{
-    switch (Error) {
-    case ERROR_FILE_NOT_FOUND:
-        return SE_ERR_FNF;
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_DIRECTORY:
-        return SE_ERR_PNF;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_CANCELLED:    // the user refused the elevation
-    case ERROR_SERVICE_NOT_ACTIVE:    // no broker to elevate through
-        return SE_ERR_ACCESSDENIED;
-    default:
-        return SE_ERR_NOASSOC;
-    }
-}
-
-// "runas" of a program that does not run elevated: the broker starts the
-// system image that File names, never a file of the caller's choosing.
-DWORD RunElevated(const SHELLEXECUTEINFOW& E, HANDLE* Process)
-{
-    std::string File;
-    std::u16string WindowsPath;
-    DWORD Error = Win32Image_Resolve(E.lpFile, u".exe", ERROR_FILE_NOT_FOUND, File, WindowsPath);
-    if (Error == ERROR_MOD_NOT_FOUND)
-        Error = ERROR_FILE_NOT_FOUND;
-    if (Error != ERROR_SUCCESS)
-        return Error;
-    Win32Image Image;
-    if (!Win32Image_ByFile(File, Image))
-        return ERROR_ACCESS_DENIED;
-    return Security_RunElevated(Image.Name, E.lpParameters != NULL ? E.lpParameters : u"",
-                                E.lpDirectory != NULL ? E.lpDirectory : u"", (WORD)E.nShow,
-                                (E.fMask & SEE_MASK_NOCLOSEPROCESS) != 0 ? Process : nullptr);
-}
-}
-
-BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo)
-{
-    if (pExecInfo == NULL || pExecInfo->cbSize != sizeof(SHELLEXECUTEINFOW) || pExecInfo->lpFile == NULL)
-        return Win32_Fail(ERROR_INVALID_PARAMETER);
-    SHELLEXECUTEINFOW& E = *pExecInfo;
-    E.hProcess = NULL;
-    auto Fail = [&](DWORD Error) {
-        E.hInstApp = (HINSTANCE)ShellErrorCode(Error);
-        return Win32_Fail(Error);
-    };
-    bool RunAs = E.lpVerb != NULL && _wcsicmp(E.lpVerb, u"runas") == 0;
-    if (E.lpVerb != NULL && *E.lpVerb != 0 && _wcsicmp(E.lpVerb, u"open") != 0 && !RunAs)
-        return Fail(ERROR_NO_ASSOCIATION);
-    std::u16string File = E.lpFile;
-    std::u16string Name(Win32Image_LastComponent(File));
-    size_t Dot = Name.rfind(u'.');
-    bool Program = Dot == std::u16string::npos || _wcsicmp(Name.c_str() + Dot, u".exe") == 0;
-    if (!Program)
-        return Fail(ERROR_NO_ASSOCIATION);
-    PROCESS_INFORMATION Info = {};
-    if (RunAs && !Security_IsElevated()) {
-        DWORD Error = RunElevated(E, &Info.hProcess);
-        if (Error != ERROR_SUCCESS)
-            return Fail(Error);
-    } else {
-        std::u16string Line = QuoteArgument(File);
-        if (E.lpParameters != NULL && *E.lpParameters != 0)
-            Line += u" " + std::u16string(E.lpParameters);
-        LPCWSTR Directory = E.lpDirectory != NULL && *E.lpDirectory != 0 ? E.lpDirectory : NULL;
-        DWORD Error = StartProgram(File.c_str(), Line, Directory, true, (WORD)E.nShow, NULL, false, &Info);
-        if (Error != ERROR_SUCCESS)
-            return Fail(Error);
-        CloseHandle(Info.hThread);
-        if ((E.fMask & SEE_MASK_WAITFORINPUTIDLE) != 0)
-            WaitForInputIdle(Info.hProcess, ShellIdleWait);
-    }
-    if ((E.fMask & SEE_MASK_NOCLOSEPROCESS) != 0)
-        E.hProcess = Info.hProcess;
-    else if (Info.hProcess != NULL)
-        CloseHandle(Info.hProcess);
-    E.hInstApp = (HINSTANCE)(LONG_PTR)33;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
-}
-
-HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR lpDirectory,
-                        INT nShowCmd)
-{
-    SHELLEXECUTEINFOW E = {};
-    E.cbSize = sizeof E;
-    E.hwnd = hwnd;
-    E.lpVerb = lpOperation;
-    E.lpFile = lpFile;
-    E.lpParameters = lpParameters;
-    E.lpDirectory = lpDirectory;
-    E.nShow = nShowCmd;
-    if (lpFile == NULL) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return (HINSTANCE)(LONG_PTR)SE_ERR_FNF;
-    }
-    ShellExecuteExW(&E);
-    return E.hInstApp;
 }
 
 namespace {

@@ -90,6 +90,15 @@ std::vector<char*> Win32_ExecVector(std::vector<std::string>& Strings);
 // broker): a handle that waits until WaitForEnd, run on a thread of its
 // own, has given the exit code. NULL when the table cannot grow.
 HANDLE Win32Process_Watched(DWORD Pid, std::function<DWORD()> WaitForEnd);
+// One argument as a command line carries it (quoted when it must be).
+std::u16string Win32_QuoteArgument(const std::u16string& Arg);
+// A command line's program token: quoted up to the next quote, else up to a
+// blank; End is where the arguments begin.
+std::u16string Win32_ProgramToken(std::u16string_view Line, size_t& End);
+// Starts the image (a name of the image table or a drive path) with the
+// command line, in Directory (NULL: the current one) with the show command.
+DWORD Win32Process_Start(LPCWSTR Image, const std::u16string& Line, LPCWSTR Directory, WORD Show,
+                         LPPROCESS_INFORMATION Info);
 // The current directory a starting process begins in: the one its starter
 // gave, else C:\.
 std::u16string Win32_StartDirectory();

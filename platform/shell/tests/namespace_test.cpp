@@ -218,8 +218,9 @@ TEST_F(NamespaceTest, KnownFoldersLieInTheProfileAndComputerHasNoPath)
         EXPECT_NE(GetFileAttributesW(C.Path.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
         LPITEMIDLIST List = NULL;
         ASSERT_EQ(SHGetKnownFolderIDList(*C.Id, 0, NULL, &List), S_OK);
-        if (*C.Id != FOLDERID_Desktop)
+        if (*C.Id != FOLDERID_Desktop) {
             EXPECT_EQ(PathOf(List), C.Path);
+        }
         ILFree(List);
         if (C.Csidl >= 0) {
             WCHAR Folder[MAX_PATH];

@@ -274,8 +274,9 @@ TEST_F(ProcessTest, ShellExecuteGivesTheShellsCode)
         EXPECT_EQ((LONG_PTR)ShellExecuteW(nullptr, Cases[I].Verb, Cases[I].File, u"exit 0", nullptr, SW_HIDE),
                   Cases[I].Code)
             << "case " << I;
-    if (getuid() != 0)
+    if (getuid() != 0) {
         EXPECT_EQ(GetLastError(), (DWORD)ERROR_SERVICE_NOT_ACTIVE);
+    }
     const passwd* Other = getuid() == 0 ? getpwnam("plvtest2") : nullptr;
     if (Other == nullptr)
         return;

@@ -1,0 +1,90 @@
+// SHGetFileInfoW (shell.h): the icon of a file or folder as the shell shows
+// it, from the DefaultIcon of its class under HKCR, else the shell's own
+// document or folder icon.
+#include "shell/shell.h"
+
+#include "com/comint.h"
+#include "gdi/gdi.h"
+#include "win32/imageint.h"
+
+#include <vector>
+
+namespace {
+// "path,index": an .ico file, or in the module at path an icon resource
+// whose id is the negative index (icons by position are not kept here).
+HICON LoadDefaultIcon(const std::u16string& Spec, int Size)
+{
+    size_t Comma = Spec.rfind(u',');
+    std::u16string Path = Spec.substr(0, Comma);
+    if (Path.size() >= 2 && Path.front() == u'"' && Path.back() == u'"')
+        Path = Path.substr(1, Path.size() - 2);
+    int Index = Comma == std::u16string::npos ? 0 : std::stoi(Win32_Narrow(Spec.substr(Comma + 1)));
+    if (Path.size() > 4 && _wcsicmp(Path.c_str() + Path.size() - 4, u".ico") == 0)
+        return (HICON)LoadImageW(NULL, Path.c_str(), IMAGE_ICON, Size, Size, LR_LOADFROMFILE);
+    if (Index >= 0)
+        return NULL;
+    HMODULE Module = LoadLibraryW(Path.c_str());
+    if (Module == NULL)
+        return NULL;
+    HICON Icon = (HICON)LoadImageW(Module, MAKEINTRESOURCEW(-Index), IMAGE_ICON, Size, Size, 0);
+    FreeLibrary(Module);
+    return Icon;
+}
+
+// The shell's own icon: a white page, or a yellow folder, on a clear mask.
+HICON OwnIcon(bool Folder, int Size)
+{
+    std::vector<DWORD> Pixels((size_t)Size * Size, Folder ? 0xFFE8C050 : 0xFFFFFFFF);
+    std::vector<BYTE> Mask((size_t)(Size + 15) / 16 * 2 * Size, 0);
+    ICONINFO Info = {TRUE, 0, 0, CreateBitmap(Size, Size, 1, 1, Mask.data()),
+                     CreateBitmap(Size, Size, 1, 32, Pixels.data())};
+    HICON Icon = CreateIconIndirect(&Info);
+    DeleteObject(Info.hbmMask);
+    DeleteObject(Info.hbmColor);
+    return Icon;
+}
+
+// The DefaultIcon of the classes a file or folder has.
+bool DefaultIconOf(const std::u16string& Path, bool Folder, std::u16string& Spec)
+{
+    std::vector<std::u16string> Classes;
+    if (Folder) {
+        Classes = {u"Directory", u"Folder"};
+    } else {
+        std::u16string_view Name = Win32Image_LastComponent(Path);
+        size_t Dot = Name.rfind(u'.');
+        std::u16string Class;
+        if (Dot != std::u16string_view::npos) {
+            std::u16string Extension(Name.substr(Dot));
+            if (Com_QueryClassString(Extension, NULL, Class) && !Class.empty())
+                Classes.push_back(Class);
+            Classes.push_back(Extension);
+        }
+    }
+    for (const std::u16string& Class : Classes) {
+        if (Com_QueryClassString(Class + u"\\DefaultIcon", NULL, Spec) && !Spec.empty())
+            return true;
+    }
+    return false;
+}
+}
+
+DWORD_PTR SHGetFileInfoW(LPCWSTR pszPath, DWORD dwFileAttributes, SHFILEINFOW* psfi, UINT cbFileInfo, UINT uFlags)
+{
+    if (pszPath == NULL || psfi == NULL || cbFileInfo != sizeof(SHFILEINFOW) || (uFlags & ~SupportedFileInfo) != 0)
+        return 0;
+    *psfi = {};
+    DWORD Attributes = (uFlags & SHGFI_USEFILEATTRIBUTES) != 0 ? dwFileAttributes : GetFileAttributesW(pszPath);
+    if (Attributes == INVALID_FILE_ATTRIBUTES)
+        return 0;
+    if ((uFlags & SHGFI_ICON) == 0)
+        return 1;
+    int Size = (uFlags & SHGFI_SMALLICON) != 0 ? 16 : 32;
+    bool Folder = (Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    std::u16string Spec;
+    if (DefaultIconOf(pszPath, Folder, Spec))
+        psfi->hIcon = LoadDefaultIcon(Spec, Size);
+    if (psfi->hIcon == NULL)
+        psfi->hIcon = OwnIcon(Folder, Size);
+    return psfi->hIcon != NULL ? 1 : 0;
+}
