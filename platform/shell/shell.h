@@ -55,7 +55,8 @@ ULONG SHChangeNotifyRegister(HWND hwnd, int fSources, LONG fEvents, UINT wMsg, i
                              const SHChangeNotifyEntry* pshcne);
 BOOL SHChangeNotifyDeregister(ULONG ulID);
 // The notice of a delivered message: *pppidl points at its two id lists
-// (NULL where the notice had no item) and *plEvent is its event; the lists
+// (NULL where the notice had no item, or a path that not even its folder's
+// list stands for) and *plEvent is its event; the lists
 // hold until SHChangeNotification_Unlock. NULL when the notice is not there.
 HANDLE SHChangeNotification_Lock(HANDLE hChange, DWORD dwProcId, LPITEMIDLIST** pppidl, LONG* plEvent);
 BOOL SHChangeNotification_Unlock(HANDLE hLock);

@@ -182,6 +182,22 @@ HRESULT SHCreateItemFromParsingName(LPCWSTR pszPath, void* pbc, REFIID riid, voi
     return Hr;
 }
 
+HRESULT SHCreateItemInKnownFolder(REFKNOWNFOLDERID kfid, DWORD dwKFFlags, LPCWSTR pszItem, REFIID riid, void** ppv)
+{
+    if (ppv == NULL)
+        return E_POINTER;
+    *ppv = NULL;
+    LPWSTR Folder = NULL;
+    HRESULT Hr = SHGetKnownFolderPath(kfid, dwKFFlags, NULL, &Folder);
+    if (FAILED(Hr))
+        return Hr;
+    std::u16string Path = Folder;
+    CoTaskMemFree(Folder);
+    if (pszItem != NULL && *pszItem != 0)
+        Path += u"\\" + std::u16string(pszItem);
+    return SHCreateItemFromParsingName(Path.c_str(), NULL, riid, ppv);
+}
+
 HRESULT SHGetIDListFromObject(IUnknown* punk, LPITEMIDLIST* ppidl)
 {
     if (ppidl == NULL)

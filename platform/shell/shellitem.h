@@ -42,6 +42,9 @@ struct IShellItem : IUnknown {
 HRESULT SHCreateItemFromIDList(PCIDLIST_ABSOLUTE pidl, REFIID riid, void** ppv);
 // An item of a name that SHParseDisplayName takes (its errors).
 HRESULT SHCreateItemFromParsingName(LPCWSTR pszPath, void* pbc, REFIID riid, void** ppv);
+// The item named pszItem in the known folder (the folder itself for NULL or
+// ""); the known folder's errors, or the parse's for a name not there.
+HRESULT SHCreateItemInKnownFolder(REFKNOWNFOLDERID kfid, DWORD dwKFFlags, LPCWSTR pszItem, REFIID riid, void** ppv);
 // The absolute list an item stands for (IPersistIDList's answer), a copy of
 // the shell allocator's; E_INVALIDARG for an object that is no shell item of
 // this namespace.

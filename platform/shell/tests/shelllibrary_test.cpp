@@ -129,7 +129,20 @@ TEST_F(ShellLibraryTest, FoldersAndIconSurviveSaveCommitAndLoad)
     EXPECT_EQ(Library->Commit(), S_OK);
     Library->Release();
 
-    IShellLibrary* Again = Loaded(File, STGM_READWRITE);
+    // Found again in the known folder by its file name, as the console finds it.
+    IShellItem* Found = nullptr;
+    ASSERT_EQ(SHCreateItemInKnownFolder(FOLDERID_UsersLibraries, KF_FLAG_NO_ALIAS | KF_FLAG_DEFAULT_PATH,
+                                        u"Team.library-ms", IID_IShellItem, (void**)&Found),
+              S_OK);
+    EXPECT_EQ(PathOf(Found), FilePath);
+    IShellItem* Missing = nullptr;
+    EXPECT_EQ(SHCreateItemInKnownFolder(FOLDERID_UsersLibraries, 0, u"Other.library-ms", IID_IShellItem,
+                                        (void**)&Missing),
+              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(Missing, nullptr);
+
+    IShellLibrary* Again = Loaded(Found, STGM_READWRITE);
+    Found->Release();
     EXPECT_EQ(FoldersOf(Again), (std::vector<std::string>{"C:\\Data\\Plans", "C:\\Data\\R&D"}));
     EXPECT_EQ(IconOf(Again), "\"C:\\Program Files\\Pelam\\LVDrive\\plvdrive.exe\",-2126");
     IShellItem* Default = nullptr;
