@@ -157,7 +157,7 @@ std::u16string FillArguments(std::u16string_view Arguments, const std::u16string
     return Out;
 }
 
-// One call: what it ran on and the command line it started.
+// One call: what it ran on and the command line it starts.
 struct Execution {
     std::u16string Verb;
     std::u16string Target;
@@ -183,15 +183,13 @@ DWORD RunProgram(const SHELLEXECUTEINFOW& E, Execution& X)
     bool RunAs = IsVerb(X.Verb, u"runas");
     if (!X.Verb.empty() && !IsVerb(X.Verb, u"open") && !RunAs)
         return ERROR_NO_ASSOCIATION;
-    if (RunAs && !Security_IsElevated())
-        return RunElevated(E, X.Target, &X.Info.hProcess);
-    DWORD Error = CheckImage(X.Target);
-    if (Error != ERROR_SUCCESS)
-        return Error;
     X.Line = Win32_QuoteArgument(X.Target);
     if (E.lpParameters != NULL && *E.lpParameters != 0)
         X.Line += u" " + std::u16string(E.lpParameters);
-    return StartLine(E, X.Target, X);
+    if (RunAs && !Security_IsElevated())
+        return RunElevated(E, X.Target, &X.Info.hProcess);
+    DWORD Error = CheckImage(X.Target);
+    return Error != ERROR_SUCCESS ? Error : StartLine(E, X.Target, X);
 }
 
 DWORD RunDocument(const SHELLEXECUTEINFOW& E, Execution& X)
@@ -255,7 +253,8 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo)
     E.hInstApp = (HINSTANCE)(Error == ERROR_SUCCESS ? Started : ShellErrorCode(Error));
     ShellRecord_Append("executions", Win32_Narrow(X.Verb) + "\t" + Win32_Narrow(X.Target) + "\t" +
                                          Field(E.lpParameters) + "\t" + std::to_string(E.nShow) + "\t" +
-                                         std::to_string((LONG_PTR)E.hInstApp) + "\t" + Win32_Narrow(X.Line));
+                                         std::to_string((LONG_PTR)E.hInstApp) + "\t" +
+                                         (Error == ERROR_SUCCESS ? Win32_Narrow(X.Line) : std::string()));
     if (Error != ERROR_SUCCESS) {
         if (X.Info.hProcess != NULL)
             CloseHandle(X.Info.hProcess);

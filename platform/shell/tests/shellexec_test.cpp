@@ -164,7 +164,8 @@ TEST_F(ShellExecTest, IdListsFoldersAndPropertiesOpenInTheShell)
 // Only images of the table start: a program file on a drive, or a class
 // whose command names an outside program without a double, is refused and
 // never runs; a verb without a command and a missing document fail with the
-// shell's codes, and each attempt is recorded. An outside program that is
+// shell's codes, as does a working folder that is not there, and each
+// attempt is recorded. An outside program that is
 // not there (print's) is not found.
 TEST_F(ShellExecTest, OnlyOurImagesAndDoublesStart)
 {
@@ -178,20 +179,23 @@ TEST_F(ShellExecTest, OnlyOurImagesAndDoublesStart)
     struct Case {
         const char16_t* Verb;
         const char16_t* File;
+        const char16_t* Directory;
         DWORD Error;
         LONG_PTR Code;
     } Cases[] = {
-        {u"open", u"C:\\Data\\tool.exe", ERROR_ACCESS_DENIED, SE_ERR_ACCESSDENIED},
-        {nullptr, u"C:\\Data\\Job.plvtool", ERROR_ACCESS_DENIED, SE_ERR_ACCESSDENIED},
-        {u"print", u"C:\\Data\\My Letter.plvdoc", ERROR_FILE_NOT_FOUND, SE_ERR_FNF},
-        {u"frobnicate", u"C:\\Data\\My Letter.plvdoc", ERROR_NO_ASSOCIATION, SE_ERR_NOASSOC},
-        {u"open", u"C:\\Data\\Gone.plvdoc", ERROR_FILE_NOT_FOUND, SE_ERR_FNF},
+        {u"open", u"C:\\Data\\tool.exe", nullptr, ERROR_ACCESS_DENIED, SE_ERR_ACCESSDENIED},
+        {nullptr, u"C:\\Data\\Job.plvtool", nullptr, ERROR_ACCESS_DENIED, SE_ERR_ACCESSDENIED},
+        {u"print", u"C:\\Data\\My Letter.plvdoc", nullptr, ERROR_FILE_NOT_FOUND, SE_ERR_FNF},
+        {u"frobnicate", u"C:\\Data\\My Letter.plvdoc", nullptr, ERROR_NO_ASSOCIATION, SE_ERR_NOASSOC},
+        {u"open", u"C:\\Data\\Gone.plvdoc", nullptr, ERROR_FILE_NOT_FOUND, SE_ERR_FNF},
+        {u"edit", u"C:\\Data\\My Letter.plvdoc", u"C:\\Nowhere", ERROR_DIRECTORY, SE_ERR_PNF},
     };
     for (const Case& C : Cases) {
         SHELLEXECUTEINFOW Info = {sizeof(SHELLEXECUTEINFOW)};
         Info.fMask = SEE_MASK_NOCLOSEPROCESS;
         Info.lpVerb = C.Verb;
         Info.lpFile = C.File;
+        Info.lpDirectory = C.Directory;
         SetLastError(0);
         EXPECT_FALSE(ShellExecuteExW(&Info)) << Win32_Narrow(C.File);
         EXPECT_EQ(GetLastError(), C.Error) << Win32_Narrow(C.File);
@@ -200,9 +204,10 @@ TEST_F(ShellExecTest, OnlyOurImagesAndDoublesStart)
     }
     EXPECT_FALSE(std::filesystem::exists(Trace));
     auto Calls = ShellTest_Executions();
-    ASSERT_EQ(Calls.size(), 5u);
+    ASSERT_EQ(Calls.size(), 6u);
     EXPECT_EQ(Calls[0], "open\tC:\\Data\\tool.exe\t\t0\t5\t");
     EXPECT_EQ(Calls[4], "open\tC:\\Data\\Gone.plvdoc\t\t0\t2\t");
+    EXPECT_EQ(Calls[5], "edit\tC:\\Data\\My Letter.plvdoc\t\t0\t3\t");    // nothing started
 }
 
 // A URL runs its scheme's command, whatever the rest of it says.
