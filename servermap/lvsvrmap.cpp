@@ -1,0 +1,81 @@
+// LVSvrMap: the server-map library's in-process server and its exports.
+#include "classtable.h"
+#include "mapicons.h"
+#include "mapstore.h"
+
+#include "support/classfactory.h"
+#include "support/lvsupcore.h"
+#include "gdi/gdi.h"
+
+#include <new>
+
+namespace {
+HINSTANCE ModuleInstance;
+}
+
+WIN32_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
+{
+    if (reason == DLL_PROCESS_ATTACH) {
+        ModuleInstance = instance;
+        // Without its store the module cannot serve any process.
+        ServerMapStore = new (std::nothrow) LvServerMapStore;
+        if (ServerMapStore == nullptr)
+            return FALSE;
+    } else if (reason == DLL_PROCESS_DETACH) {
+        delete ServerMapStore;
+        ServerMapStore = nullptr;
+    }
+    return Module_DllMain(instance, reason, "LVSvrMap");
+}
+
+WIN32_EXPORT DWORD DllGetVersion() { return ModuleVersion; }
+WIN32_EXPORT HRESULT DllCanUnloadNow() { return Module_CanUnloadNow(); }
+
+WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
+{
+    return ServerMapClasses_GetClassObject(rclsid, riid, ppv);
+}
+
+WIN32_EXPORT HRESULT DllRegisterServer()
+{
+    WCHAR Path[MAX_PATH];
+    if (ModuleInstance == NULL || GetModuleFileNameW(ModuleInstance, Path, MAX_PATH) == 0)
+        return E_UNEXPECTED;
+    return ServerMapClasses_Register(Path);
+}
+
+WIN32_EXPORT HRESULT DllUnregisterServer() { return ServerMapClasses_Unregister(); }
+
+WIN32_EXPORT int GetServerMapIconIndex(SHORT itemType, DWORD flags, BOOL openForm, int* index)
+{
+    *index = ServerMapIcon_Index(itemType, flags, openForm);
+    return 0;
+}
+
+WIN32_EXPORT int LoadServerMapIcon(SHORT itemType, DWORD flags, BOOL openForm, HICON* largeIcon, HICON* smallIcon,
+                                   int* index)
+{
+    int Index = ServerMapIcon_Index(itemType, flags, openForm);
+    if (index != NULL)
+        *index = Index;
+    HINSTANCE Resources = LvsupModuleCore.ResourceModule != NULL ? LvsupModuleCore.ResourceModule : ModuleInstance;
+    const WORD Ids[2] = {ServerMapIcon_LargeId(Index), ServerMapIcon_SmallId(Index)};
+    HICON* Outs[2] = {largeIcon, smallIcon};
+    for (int i = 0; i < 2; i++) {
+        HICON Icon = LoadIconW(Resources, MAKEINTRESOURCEW(Ids[i]));
+        *Outs[i] = Icon != NULL ? (HICON)CopyImage(Icon, IMAGE_ICON, 0, 0, 0) : NULL;
+    }
+    return 0;
+}
+
+// The snapshot copy of the shared store's maps is not built yet.
+WIN32_EXPORT HRESULT GetServerMapSnaps(DWORD reserved, void** snaps) { return E_NOTIMPL; }
+
+namespace {
+const WIN32_EXPORT_ORDINAL Ordinals[] = {
+    {101, "GetServerMapIconIndex"},
+    {102, "LoadServerMapIcon"},
+    {201, "GetServerMapSnaps"},
+};
+}
+WIN32_EXPORT const WIN32_ORDINAL_TABLE Win32ModuleOrdinals = {Ordinals, 3};

@@ -1,0 +1,3 @@
+#include "mapstore.h"
+
+LvServerMapStore* ServerMapStore = nullptr;
