@@ -153,7 +153,7 @@ TEST_F(FileDialogTest, ASaveDialogWhoseHandlerVetoesAFolderStaysThereAndTakesThe
     FILEOPENDIALOGOPTIONS Options = 0;
     ASSERT_EQ(Dialog->GetOptions(&Options), S_OK);
     ASSERT_EQ(Dialog->SetOptions(Options | FOS_FORCEFILESYSTEM), S_OK);
-    COMDLG_FILTERSPEC Types[] = {{u"Alle Dateien (*.*)", u"*.*"}, {u"Word Document (*.docx)", u"*.docx"}};
+    COMDLG_FILTERSPEC Types[] = {{u"Alle Dateien (*.*)", u"*.*"}, {u"Dokument (*.docx)", u"*.docx"}};
     ASSERT_EQ(Dialog->SetFileTypes(2, Types), S_OK);
     EXPECT_EQ(Dialog->SetFileTypes(2, Types), E_UNEXPECTED);
     ASSERT_EQ(Dialog->SetFileTypeIndex(1), S_OK);
