@@ -3,6 +3,7 @@
 // types and default extension, the replace question and a file that must
 // exist, the test's player on the dialog itself, and a program's script.
 #include "shell/filedialog.h"
+#include "shellclassestest.h"
 
 #include "com/comint.h"
 #include "ole32/ole32.h"
@@ -95,26 +96,15 @@ private:
     std::u16string m_vetoed;
 };
 
-class FileDialogTest : public PlvRootTest {
+class FileDialogTest : public ShellClassesTest {
 protected:
     void SetUp() override
     {
-        PlvRootTest::SetUp();
-        HMODULE Module = LoadLibraryW(u"shellclasses.dll");
-        ASSERT_NE(Module, nullptr);
-        auto Register = (HRESULT(*)())GetProcAddress(Module, "DllRegisterServer");
-        ASSERT_NE(Register, nullptr);
-        ASSERT_EQ(Register(), S_OK);
-        FreeLibrary(Module);
+        ShellClassesTest::SetUp();
         for (const char* Folder : {"Local/Work", "Drive/Share", "Start"})
             fs::create_directories(Root() + "/C/" + Folder);
         std::ofstream(Root() + "/C/Start/old.docx") << "old";
         std::ofstream(Root() + "/C/Start/notes.txt") << "notes";
-    }
-    void TearDown() override
-    {
-        CoFreeUnusedLibraries();
-        PlvRootTest::TearDown();
     }
     template <class I>
     static I* New(const CLSID& Class, const IID& Iid)

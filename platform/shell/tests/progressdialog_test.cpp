@@ -2,6 +2,7 @@
 // the person's cancel after a number of updates, the cancel message, and a
 // program's script of cancels with its log.
 #include "shell/progressdialog.h"
+#include "shellclassestest.h"
 
 #include "ole32/ole32.h"
 #include "testing/plvtest.h"
@@ -12,23 +13,8 @@
 #include <string>
 
 namespace {
-class ProgressDialogTest : public PlvRootTest {
+class ProgressDialogTest : public ShellClassesTest {
 protected:
-    void SetUp() override
-    {
-        PlvRootTest::SetUp();
-        HMODULE Module = LoadLibraryW(u"shellclasses.dll");
-        ASSERT_NE(Module, nullptr);
-        auto Register = (HRESULT(*)())GetProcAddress(Module, "DllRegisterServer");
-        ASSERT_NE(Register, nullptr);
-        ASSERT_EQ(Register(), S_OK);
-        FreeLibrary(Module);
-    }
-    void TearDown() override
-    {
-        CoFreeUnusedLibraries();
-        PlvRootTest::TearDown();
-    }
     static IProgressDialog* NewDialog()
     {
         IProgressDialog* Dialog = nullptr;

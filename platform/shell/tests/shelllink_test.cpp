@@ -1,6 +1,7 @@
 // Shortcuts made through the registered class: every field survives a save
 // and a load, and a damaged file is refused without reading past its end.
 #include "shell/shelllink.h"
+#include "shellclassestest.h"
 
 #include "ole32/ole32.h"
 #include "testing/peers.h"
@@ -14,23 +15,8 @@ namespace {
 // Two ids and the terminator.
 const BYTE TestIdList[] = {5, 0, 'a', 'b', 'c', 4, 0, 0x1F, 0x50, 0, 0};
 
-class ShellLinkTest : public PlvRootTest {
+class ShellLinkTest : public ShellClassesTest {
 protected:
-    void SetUp() override
-    {
-        PlvRootTest::SetUp();
-        HMODULE Module = LoadLibraryW(u"shellclasses.dll");
-        ASSERT_NE(Module, nullptr);
-        auto Register = (HRESULT(*)())GetProcAddress(Module, "DllRegisterServer");
-        ASSERT_NE(Register, nullptr);
-        ASSERT_EQ(Register(), S_OK);
-        FreeLibrary(Module);
-    }
-    void TearDown() override
-    {
-        CoFreeUnusedLibraries();
-        PlvRootTest::TearDown();
-    }
 
     IShellLinkW* NewLink()
     {
