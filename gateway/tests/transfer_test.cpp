@@ -4,6 +4,8 @@
 // whole, as a version, checked out and by range (plain and multipart),
 // locks met by another user, the unlock of an unlocked document, the
 // collection form, and the quota texts.
+#include "changeditems.h"
+#include "gatewayapp.h"
 #include "lvobjcreate.h"
 #include "lvobjdownload.h"
 #include "lvobjlock.h"
@@ -545,6 +547,67 @@ TEST(RangeReplyTest, RangeLinesAndTheFirstPartOfAMultipartAnswer)
     EXPECT_TRUE(HeaderBlockValue("Content-range: a", "Content-Range", Value));
     EXPECT_EQ(Value, "a");
     EXPECT_FALSE(HeaderBlockValue("Content-Type: a", "Content-Range", Value));
+}
+
+class ChangeListTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+        SavedWord = GatewayApp.Options().GetWord();
+    }
+    void TearDown() override
+    {
+        GatewayApp.Options().SetWord(SavedWord);
+        PlvRootTest::TearDown();
+    }
+    // What the change notifier heard, a line per announcement.
+    static std::string Announced()
+    {
+        std::string Text = ReadLocal(u"C:\\IpcChangeNotifier.log");
+        return Text == "<missing>" ? "" : Text;
+    }
+    DWORD SavedWord = 0;
+};
+
+TEST_F(ChangeListTest, TheHandleListNamesEachEntryWithItsPath)
+{
+    CChangedItems Empty;
+    WString Text;
+    EXPECT_EQ(ChangedItems_FormatHandleList(Empty, Text), 0);
+    EXPECT_EQ(Narrow(Text), "0");
+
+    CChangedItems List;
+    ASSERT_EQ(List.AddItem(ItemClassFile, 20), 1);
+    ASSERT_EQ(List.Add(u"Reports, 2026\\Plan", ItemClassCollection, 11, 0), 1);
+    ASSERT_EQ(List.AddItem(ItemClassFile, 20), 1);
+    ASSERT_EQ(List.Add(u"old", ItemClassFile, 21, 2), 1);
+    EXPECT_EQ(ChangedItems_FormatHandleList(List, Text), 4);
+    LVHandleStringT Version(ItemClassFile, 21, 2);
+    // The path's comma stands as U+000C: the list splits at its own commas.
+    EXPECT_EQ(Narrow(Text), "4,File-20,Collection-11:Reports\x0C 2026\\Plan,File-20," + Narrow(Version) + ":old");
+    EXPECT_NE(Narrow(Version), "File-21");
+}
+
+TEST_F(ChangeListTest, OnlyEntriesWithoutAVersionAreAnnounced)
+{
+    CChangedCollections List;
+    List.AddItem(ItemClassCollection, 11);
+    List.Add(NULL, ItemClassFile, 20, 3);
+    List.AddItem(ItemClassFile, 0x1234567);
+    EXPECT_EQ(NotifyChangedItems(&List.entries, u"http://docs:8443/lvcgi/lv.py/"), S_OK);
+    EXPECT_EQ(Announced(), "00000001 0 0200000B 0 http://docs:8443/\r\n"
+                           "00000001 0 03234567 0 http://docs:8443/\r\n");
+    EXPECT_EQ(NotifyChangedItems(NULL, u"http://docs:8443/"), E_POINTER);
+
+    // With the gateway's option 0x10 nothing is announced.
+    DeleteFileW(u"C:\\IpcChangeNotifier.log");
+    GatewayApp.Options().SetWord(SavedWord | 0x10);
+    EXPECT_EQ(NotifyChangedItems(&List.entries, u"http://docs:8443/"), 1);
+    EXPECT_EQ(Announced(), "");
 }
 
 }  // namespace

@@ -177,13 +177,31 @@ TEST_F(ChangeOpsTest, UploadStatusFollowsTheVersionMode)
     EXPECT_EQ(STATUS_OBJECT_PATH_INVALID, PlvHttp_UploadFile(&State, &Session, Empty));
 }
 
-TEST_F(ChangeOpsTest, UploadBeyondTheQuotaIsRefused)
+// Over quota the server answers every client the one status its switch
+// names; the driver reads 430 as the quota's and 403 as any refusal.
+struct QuotaCase {
+    const char* Name;
+    const char* Switches;
+    NTSTATUS Status;
+    USHORT Http;
+};
+
+class UploadQuotaTest : public ChangeOpsTest, public testing::WithParamInterface<QuotaCase> {};
+
+TEST_P(UploadQuotaTest, UploadBeyondTheQuotaIsRefused)
 {
-    Start({"--switches", "quota=10"});
+    Start({"--switches", GetParam().Switches});
     if (!Started)
         return;
-    EXPECT_EQ(STATUS_QUOTA_EXCEEDED, Upload(u"File-20", PLV_VERSION_MODE_REPLACE, std::string(100, 'q'), "q1.txt"));
+    PlvServerOp* Op = nullptr;
+    EXPECT_EQ(GetParam().Status, Upload(u"File-20", PLV_VERSION_MODE_REPLACE, std::string(100, 'q'), "q1.txt", &Op));
+    EXPECT_EQ(GetParam().Http, Op->Result.HttpStatus);
 }
+
+INSTANTIATE_TEST_SUITE_P(Statuses, UploadQuotaTest,
+                         testing::Values(QuotaCase{"Status430", "quota=10", STATUS_QUOTA_EXCEEDED, 430},
+                                         QuotaCase{"Status403", "quota=10:403", STATUS_UNEXPECTED_NETWORK_ERROR, 403}),
+                         [](const testing::TestParamInfo<QuotaCase>& Info) { return std::string(Info.param.Name); });
 
 // An upload refused with 401 by a web front end: a challenge is answered
 // with the map's web credentials and the body sent again whole; what no
