@@ -3,6 +3,7 @@
 #include "gatewayapp.h"
 #include "serverresponse.h"
 
+#include "crypt/wincert.h"
 #include "support/regkey.h"
 
 #include <fstream>
@@ -158,4 +159,16 @@ std::string HttpClientTest::LastRequest() const
         Quote = Close;
     }
     return Out + "\r\n";
+}
+
+void HttpClientTest::TrustAuthority(const PlvTestCa& ca)
+{
+    std::string Der = ca.CaDer();
+    PCCERT_CONTEXT Authority = CertCreateCertificateContext(X509_ASN_ENCODING, (const BYTE*)Der.data(), (DWORD)Der.size());
+    ASSERT_NE(Authority, nullptr);
+    HCERTSTORE Roots = CertOpenSystemStoreW(0, u"ROOT");
+    ASSERT_NE(Roots, nullptr);
+    EXPECT_TRUE(CertAddCertificateContextToStore(Roots, Authority, CERT_STORE_ADD_NEW, NULL));
+    CertCloseStore(Roots, 0);
+    CertFreeCertificateContext(Authority);
 }

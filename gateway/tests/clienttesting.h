@@ -99,6 +99,8 @@ protected:
     std::string LogText();
     // The body the response holds.
     static std::string BodyOf(CHttpClient* client);
+    // The user's root store trusts the test authority.
+    static void TrustAuthority(const PlvTestCa& ca);
 
     PlvEmulatedServer Server;
     EventWindow Window;

@@ -7,7 +7,6 @@
 #include "httpclientget.h"
 
 #include "accessdata.h"
-#include "crypt/wincert.h"
 
 #include <fstream>
 #include <memory>
@@ -25,15 +24,7 @@ protected:
                                     {"--tls-address", "127.0.0.1", "--seed",
                                      PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
         std::ofstream(TlsServer.Folder() + "/Plan.txt", std::ios::binary) << PlanDocument;
-        std::string Der = Ca.CaDer();
-        PCCERT_CONTEXT Authority =
-            CertCreateCertificateContext(X509_ASN_ENCODING, (const BYTE*)Der.data(), (DWORD)Der.size());
-        ASSERT_NE(Authority, nullptr);
-        HCERTSTORE Roots = CertOpenSystemStoreW(0, u"ROOT");
-        ASSERT_NE(Roots, nullptr);
-        ASSERT_TRUE(CertAddCertificateContextToStore(Roots, Authority, CERT_STORE_ADD_NEW, NULL));
-        CertCloseStore(Roots, 0);
-        CertFreeCertificateContext(Authority);
+        ASSERT_NO_FATAL_FAILURE(TrustAuthority(Ca));
     }
     void TearDown() override
     {

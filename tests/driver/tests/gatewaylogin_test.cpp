@@ -7,11 +7,11 @@
 #include "clienttesting.h"
 #include "basicauth.h"
 #include "drivercred.h"
+#include "gatewayhost.h"
 #include "httpclientget.h"
 
 #include "cred/credtest.h"
 #include "support/regkey.h"
-#include "testing/hosttest.h"
 
 #include <cstring>
 #include <filesystem>
@@ -22,23 +22,14 @@
 
 namespace {
 
-class GatewayLoginTest : public PlvHostTestOf<HttpClientTest> {
+class GatewayLoginTest : public GatewayHostTest<HttpClientTest> {
 protected:
     void SetUp() override
     {
-        HttpClientTest::SetUp();
-        if (HasFatalFailure())
+        GatewayHostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        if (!CanMount())
-            GTEST_SKIP() << "the host needs root and /dev/fuse";
-        ASSERT_NO_FATAL_FAILURE(RegisterDriver(PLV_DRIVER));
-        ASSERT_NO_FATAL_FAILURE(StartHost(PLV_HOST));
-        // The driver knows the user from his logon, as the console tells it.
-        RegistryKey Info(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\UserInfo");
-        ASSERT_EQ(Info.Create(), ERROR_SUCCESS);
-        Info.SetString(u"HOME", u"Domain");
-        ASSERT_EQ(DriverCred_SendWindowsLogon(PlvCredEntry{}), S_OK);
-        Access.serverAddress = u"http://127.0.0.1:" + std::u16string(WideOf(std::to_string(Server.Port()))) + u"/";
+        Access.serverAddress = ServerAddress();
     }
     static std::u16string WideOf(const std::string& Text) { return std::u16string(Text.begin(), Text.end()); }
     void SetMachineAuthOptions(DWORD Value)

@@ -4,32 +4,22 @@
 // the server stores it byte for byte.
 #include "uploadtesting.h"
 
-#include "drivercred.h"
+#include "gatewayhost.h"
 #include "httpclientuploadbulk.h"
 
 #include "cred/credtest.h"
 #include "support/regkey.h"
-#include "testing/hosttest.h"
 
 namespace {
 
-class GatewayUploadTest : public PlvHostTestOf<UploadTest> {
+class GatewayUploadTest : public GatewayHostTest<UploadTest> {
 protected:
     void SetUp() override
     {
-        UploadTest::SetUp();
-        if (HasFatalFailure())
+        GatewayHostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        if (!CanMount())
-            GTEST_SKIP() << "the host needs root and /dev/fuse";
-        ASSERT_NO_FATAL_FAILURE(RegisterDriver(PLV_DRIVER));
-        ASSERT_NO_FATAL_FAILURE(StartHost(PLV_HOST));
-        RegistryKey Info(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\UserInfo");
-        ASSERT_EQ(Info.Create(), ERROR_SUCCESS);
-        Info.SetString(u"HOME", u"Domain");
-        ASSERT_EQ(DriverCred_SendWindowsLogon(PlvCredEntry{}), S_OK);
-        std::string Address = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
-        Access->serverAddress.assign(Address.begin(), Address.end());
+        Access->serverAddress = ServerAddress();
     }
 };
 

@@ -6,7 +6,7 @@
 #include "providertest.h"
 
 #include "cred/credtest.h"
-#include "plvmrxio.h"
+#include "drivertrust.h"
 
 namespace {
 
@@ -31,38 +31,7 @@ protected:
     std::string ServerUrl() override { return Server.TlsUrl(Docs); }
 
     // The driver trusts the test CA for Host at the TLS port.
-    void TrustCa(const std::string& Host)
-    {
-        std::string Der = Ca.CaDer();
-        char Name[64];
-        DWORD Size = 64;
-        ASSERT_TRUE(GetUserNameA(Name, &Size));
-        SysuserId Key = {};
-        for (DWORD I = 0; Name[I] != 0 && I < sizeof Key.Name; I++)
-            Key.Name[I] = (char)toupper((unsigned char)Name[I]);
-        std::vector<BYTE> Record(PLV_CERT_AREA_OFFSET + sizeof Key + Host.size() + 1 + Der.size());
-        auto* R = (PlvCertRequest*)Record.data();
-        R->Size = (USHORT)Record.size();
-        R->Port = (USHORT)Server.TlsPort();
-        R->UserKeyLength = sizeof Key;
-        R->UserKeyOffset = 0;
-        R->HostLength = (USHORT)Host.size();
-        R->HostOffset = sizeof Key;
-        R->DataLength = (USHORT)Der.size();
-        R->DataOffset = (USHORT)(sizeof Key + Host.size() + 1);
-        BYTE* Area = Record.data() + PLV_CERT_AREA_OFFSET;
-        memcpy(Area, &Key, sizeof Key);
-        memcpy(Area + R->HostOffset, Host.c_str(), Host.size() + 1);
-        memcpy(Area + R->DataOffset, Der.data(), Der.size());
-        HANDLE Device = CreateFileW(u"\\\\.\\PLVMRXDN", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                    nullptr);
-        ASSERT_NE(Device, INVALID_HANDLE_VALUE);
-        ULONG Result = 0;
-        DWORD Returned = 0;
-        EXPECT_TRUE(DeviceIoControl(Device, IOCTL_PLVMRX_SETCERTCACHE, Record.data(), (DWORD)Record.size(), &Result,
-                                    sizeof Result, &Returned, nullptr));
-        CloseHandle(Device);
-    }
+    void TrustCa(const std::string& Host) { PlvTest_TrustInDriver(Ca.CaDer(), Host, Server.TlsPort()); }
     void SetUp() override
     {
         ProviderTest::SetUp();
