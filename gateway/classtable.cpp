@@ -3,6 +3,7 @@
 #include "clientrequest.h"
 #include "contentobject.h"
 #include "gatewayclient.h"
+#include "gatewayhandler.h"
 #include "gatewaysettings.h"
 #include "itemdescriptors.h"
 #include "itemproperties.h"
@@ -67,7 +68,7 @@ LSTATUS RegisterClass(const GatewayClass& Class, const std::u16string& path)
 
 const GatewayClass GatewayClasses[16] = {
     {u"GatewayHandler", {0x7EEAC15F, 0x282E, 0x11D4, {0xBA, 0x6E, 0x00, 0x10, 0x4B, 0xC6, 0x42, 0x5F}},
-     u"LVClient Gateway Handler", NULL},
+     u"LVClient Gateway Handler", FactoryOf<CGatewayHandler>},
     {u"GatewayClient", {0x0917F042, 0x2ABB, 0x11D4, {0xBA, 0x6E, 0x00, 0x10, 0x4B, 0xC6, 0x42, 0x5F}},
      u"LVClient GatewayClient Class", FactoryOf<CGatewayClient>},
     {u"LVAccessData", {0xB64E98A1, 0x2AAD, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}},

@@ -85,6 +85,20 @@ void CLvUser::ReplaceExchange(CClientRequest* request, CServerResponse* response
     Replace(serverResponse, response);
 }
 
+void CLvUser::InitFromAccessData()
+{
+    if (accessData == NULL)
+        return;
+    profileServerMap = accessData->serverMapId;
+    profileUrl = accessData->GetCgiBaseUrl();
+    profileUser = accessData->userName;
+}
+
+BOOL CLvUser::MatchesAccessData() const
+{
+    return accessData != NULL && accessData->GetCgiBaseUrl() == profileUrl && accessData->userName == profileUser;
+}
+
 void CLvUser::LoadProfile()
 {
     if (accessData == NULL || settings == NULL)

@@ -46,6 +46,10 @@ public:
     // The exchange's request and response (counted), each replaced only
     // when it differs from the one held.
     void ReplaceExchange(CClientRequest* request, CServerResponse* response);
+    // The connection a login starts from: server map, CGI base and user of
+    // the access data; whether its server address and user still match.
+    void InitFromAccessData();
+    BOOL MatchesAccessData() const;
 
     IGatewayClient* gatewayClient = NULL;
     CGatewaySettings* settings = NULL;
@@ -56,4 +60,6 @@ public:
     int lastError = 0;
     // 1 when built from a given pair.
     int pairMark = 0;
+    LONG profileServerMap = 0;
+    std::u16string profileUrl, profileUser;
 };

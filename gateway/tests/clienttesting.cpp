@@ -126,13 +126,15 @@ std::string Field(const std::string& line, const std::string& name)
 
 }  // namespace
 
-std::vector<std::string> HttpClientTest::RequestLines() const
+std::vector<std::string> RequestLinesOf(const PlvEmulatedServer& server)
 {
     std::vector<std::string> Lines;
-    for (const std::string& Line : Server.LogLines())
+    for (const std::string& Line : server.LogLines())
         Lines.push_back(Field(Line, "request_line"));
     return Lines;
 }
+
+std::vector<std::string> HttpClientTest::RequestLines() const { return RequestLinesOf(Server); }
 
 std::vector<int> HttpClientTest::ClientPorts(const PlvEmulatedServer& server) const
 {
@@ -145,9 +147,11 @@ std::vector<int> HttpClientTest::ClientPorts(const PlvEmulatedServer& server) co
 std::string HttpClientTest::LastRequest() const
 {
     std::vector<std::string> Lines = Server.LogLines();
-    if (Lines.empty())
-        return "";
-    const std::string& Line = Lines.back();
+    return Lines.empty() ? "" : RequestTextOf(Lines.back());
+}
+
+std::string RequestTextOf(const std::string& Line)
+{
     std::string Out = Field(Line, "request_line") + "\r\n";
     size_t At = Line.find("\"headers\": [");
     size_t End = At == std::string::npos ? At : Line.find("]", At);

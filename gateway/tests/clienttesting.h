@@ -22,6 +22,11 @@ inline constexpr char PlanDocument[] = "Harbour bridge\n\n1. Survey (March)\n2. 
 inline constexpr DWORD SocketKinds[] = {0, HttpOption_SyncSockets};
 // How often what stands in text.
 size_t CountOf(const std::string& text, const std::string& what);
+// The request lines of a server's log.
+std::vector<std::string> RequestLinesOf(const PlvEmulatedServer& server);
+// A request of the log as the server read it: request line and header
+// lines, up to the blank line.
+std::string RequestTextOf(const std::string& logLine);
 
 // The client's owner: counts what it hears, on a real event window.
 class TestOwner : public HttpClientOwner {

@@ -94,8 +94,9 @@ protected:
         Zero.QuadPart = 0;
         Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
         EXPECT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)Loaded), S_OK);
-        if (*Loaded != NULL && SUCCEEDED((*Loaded)->QueryInterface(IID_IPersistStream, (void**)Copy)))
+        if (*Loaded != NULL && SUCCEEDED((*Loaded)->QueryInterface(IID_IPersistStream, (void**)Copy))) {
             EXPECT_EQ((*Copy)->Load(Stream), S_OK);
+        }
         Stream->Release();
     }
     static VARIANT Text(const WCHAR* Value)
@@ -152,10 +153,10 @@ TEST_F(GatewayModuleTest, RegistersTheSixteenClassesAndItsTypeLibrary)
     Library->Release();
 
     // Classes of later work are registered but not made yet.
-    CLSID Handler;
-    ASSERT_EQ(CLSIDFromProgID(u"LVGateway.GatewayHandler", &Handler), S_OK);
+    CLSID Later;
+    ASSERT_EQ(CLSIDFromProgID(u"LVGateway.SearchRequest", &Later), S_OK);
     IUnknown* Object = NULL;
-    EXPECT_EQ(CoCreateInstance(Handler, NULL, CLSCTX_INPROC_SERVER, IID_IUnknown, (void**)&Object),
+    EXPECT_EQ(CoCreateInstance(Later, NULL, CLSCTX_INPROC_SERVER, IID_IUnknown, (void**)&Object),
               CLASS_E_CLASSNOTAVAILABLE);
 }
 

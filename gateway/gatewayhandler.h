@@ -1,0 +1,319 @@
+// The gateway handler: the public object through which other programs talk
+// to the server. It carries one request (or task) at a time, is the owner
+// and progress sink of that request, and passes what it hears on as
+// dispatch events, as event records to IAdviseSink sinks, and as the
+// status, last error and transfer counters callers poll. Requests run on
+// the event window of the constructing thread; only Cancel comes from
+// other threads.
+//
+// The members are split by concern: the frame, waits and events here and
+// in gatewayhandler.cpp, login and notifications in handlerlogin.cpp, the
+// request properties in handlerprops.cpp, object operations in
+// handlerops.cpp, transfers in handlerxfer.cpp, dial-up in handlerdial.cpp,
+// and the members whose requests come later in handlerlater.cpp.
+#pragma once
+
+#include "advisesink.h"
+#include "eventwindow.h"
+#include "lvobject.h"
+#include "lvuser.h"
+
+#include "lvgateway.h"
+
+#include "support/connpoint.h"
+#include "support/dispatchroot.h"
+#include "support/wstring.h"
+
+class CLvTask;
+
+typedef MyIDispatchImpl<IGatewayHandler, IID_IGatewayHandler, LIBID_LVGATEWAYLib> GatewayHandlerBase;
+
+// The bits of the handler's event flags.
+constexpr DWORD HandlerEvent_Started = 0x02;
+constexpr DWORD HandlerEvent_Connected = 0x04;
+constexpr DWORD HandlerEvent_Sending = 0x08;
+constexpr DWORD HandlerEvent_SendDone = 0x10;
+constexpr DWORD HandlerEvent_Receiving = 0x20;
+constexpr DWORD HandlerEvent_ReceiveDone = 0x40;
+constexpr DWORD HandlerEvent_Completed = 0x80;
+
+// What IAdviseSink sinks get in OnDataChange: a zeroed global block of 276
+// bytes, its first five u32 the type and values 1 to 4.
+constexpr SIZE_T GatewayEventRecordSize = 276;
+struct GatewayEventRecord {
+    DWORD Type;
+    DWORD Value1, Value2, Value3, Value4;
+};
+// Record types; 1 (the start of a request) is defined but never sent.
+constexpr DWORD GatewayEvent_Connected = 2;
+constexpr DWORD GatewayEvent_Transfer = 3;
+constexpr DWORD GatewayEvent_Progress = 4;
+constexpr DWORD GatewayEvent_Close = 5;
+constexpr DWORD GatewayEvent_StatusValues = 6;
+
+class CGatewayHandler : public CAdviseSink,
+                        public CLvUser,
+                        public GatewayHandlerBase,
+                        public IConnectionPointContainer,
+                        public GatewayEventSource {
+public:
+    CGatewayHandler();
+    ~CGatewayHandler() override;
+
+    // IUnknown, shared with the event source.
+    ULONG AddRef() override { return GatewayHandlerBase::AddRef(); }
+    ULONG Release() override { return GatewayHandlerBase::Release(); }
+    HRESULT QueryInterface(REFIID riid, void** out) override { return GatewayHandlerBase::QueryInterface(riid, out); }
+    BOOL FindInterface(REFIID riid, void** out) override;
+
+    // IConnectionPointContainer: the _IGatewayHandlerEvents point.
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
+    HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
+
+    // GatewayEventSource.
+    HWND GetEventWindow() override { return m_eventWindow.GetHandle(); }
+    CLvUser& GetUserRecord() override { return *this; }
+
+    // CAdviseSink: the callbacks of the active request or task.
+    void OnStart(LONG startInfo) override;
+    void OnConnected() override;
+    void OnTransfer(LONG total, LONG done, LONG* cancel) override;
+    void OnProgress(LONG total, LONG done, LONG* cancel) override;
+    void OnComplete(int status, int code) override;
+    void OnStatus(LONG commandId, UINT actionTextId, const WCHAR* name, DWORD handleNumber, LONG itemType,
+                  LONG reserved) override;
+    void OnClosed(int status, int code) override;
+    void OnStatusValues(LONG value1, LONG value2) override;
+    HRESULT GetEventSource(GatewayEventSource** out) override;
+
+    // CLvUser: the login prompt is the handler's own dialog.
+    int Login() override;
+
+    // The frame (gatewayhandler.cpp).
+    HRESULT GetStatus(LONG* Status) override;
+    HRESULT Cancel(LONG* Result) override;
+    HRESULT GetLastError(LONG* LastError) override;
+    HRESULT GetMode(LONG* CurrentMode) override;
+    HRESULT SetMode(LONG Flags, LONG mask, LONG* CurrMode) override;
+    HRESULT GetTransferInfo(LONG* Bytes, LONG* Percent, LONG* Result) override;
+    HRESULT AwaitCompletion(LONG* Status) override;
+    HRESULT Wait(LONG Timeout, VARIANT* HasResponse, LONG* Status) override;
+    HRESULT GetConnectionPoint(IUnknown** CPUnknown) override;
+    HRESULT RegisterClient(VARIANT_BOOL bRegister, LONG nClientID, BSTR pszClientName, LONG* pdwCookie,
+                           LONG* Status) override;
+
+    // Login, token and notifications (handlerlogin.cpp).
+    HRESULT InitiateUserAuth(BSTR pszUsername, BSTR pszPassword, BSTR pszServerUrl, BSTR pszProxyServer,
+                             LONG* Status) override;
+    HRESULT DoLoginDialog(LONG* Status) override;
+    HRESULT GetAuthToken(BSTR* pAuthToken, LONG* pUserId, LONG* Status) override;
+    HRESULT SetShellNotification(LONG nEventId, VARIANT* pvAbsIDL1, VARIANT* pvAbsIDL2, LONG* Status) override;
+
+    // Request properties (handlerprops.cpp).
+    HRESULT get_LVHandle(LONG* value) override;
+    HRESULT put_LVHandle(LONG value) override;
+    HRESULT get_LVItemListFile(BSTR* value) override;
+    HRESULT put_LVItemListFile(BSTR value) override;
+    HRESULT get_LVMaxItems(LONG* value) override;
+    HRESULT put_LVMaxItems(LONG value) override;
+    HRESULT get_LVCollHandle(LONG* value) override;
+    HRESULT put_LVCollHandle(LONG value) override;
+    HRESULT get_LVFileHandle(LONG* value) override;
+    HRESULT put_LVFileHandle(LONG value) override;
+    HRESULT get_LVFileType(BSTR* value) override;
+    HRESULT put_LVFileType(BSTR value) override;
+    HRESULT get_LVFileName(BSTR* value) override;
+    HRESULT put_LVFileName(BSTR value) override;
+    HRESULT get_LVDisplayName(BSTR* value) override;
+    HRESULT put_LVDisplayName(BSTR value) override;
+    HRESULT get_LVOwner(BSTR* value) override;
+    HRESULT put_LVOwner(BSTR value) override;
+    HRESULT get_LVItemProp(BSTR* value) override;
+    HRESULT put_LVItemProp(BSTR value) override;
+    HRESULT get_LVCreatedTimeFrom(DATE* value) override;
+    HRESULT put_LVCreatedTimeFrom(DATE value) override;
+    HRESULT get_LVCreatedTimeTo(DATE* value) override;
+    HRESULT put_LVCreatedTimeTo(DATE value) override;
+    HRESULT get_LVModifiedTimeFrom(DATE* value) override;
+    HRESULT put_LVModifiedTimeFrom(DATE value) override;
+    HRESULT get_LVModifiedTimeTo(DATE* value) override;
+    HRESULT put_LVModifiedTimeTo(DATE value) override;
+    HRESULT get_PropAttrIds(LONG* value) override;
+    HRESULT put_PropAttrIds(LONG value) override;
+    HRESULT get_PropIds(LONG* value) override;
+    HRESULT put_PropIds(LONG value) override;
+    HRESULT get_LVTime(DATE* value) override;
+    HRESULT put_LVTime(DATE value) override;
+    HRESULT get_LVVersion(BSTR* value) override;
+    HRESULT put_LVVersion(BSTR value) override;
+    HRESULT get_LocalTime(DATE* value) override;
+    HRESULT put_LocalTime(DATE value) override;
+    HRESULT get_LVContent(BSTR* value) override;
+    HRESULT put_LVContent(BSTR value) override;
+    HRESULT get_LVKeywords(BSTR* value) override;
+    HRESULT put_LVKeywords(BSTR value) override;
+    HRESULT get_LVHandleList(BSTR* value) override;
+    HRESULT put_LVHandleList(BSTR value) override;
+    HRESULT get_GatewayClient(IGatewayClient** value) override;
+    HRESULT putref_GatewayClient(IDispatch* value) override;
+    HRESULT get_LVAccessData(IDispatch** value) override;
+    HRESULT get_GatewaySettings(IGatewaySettings** value) override;
+    HRESULT get_ClientRequest(IClientRequest** value) override;
+    HRESULT get_ServerResponse(IServerResponse** value) override;
+    HRESULT get_LVObjectHandle(BSTR* value) override;
+    HRESULT put_LVObjectHandle(BSTR value) override;
+    HRESULT get_LVObjectTypeNum(LONG* value) override;
+    HRESULT put_LVObjectTypeNum(LONG value) override;
+    HRESULT get_LVContainerHandle(BSTR* value) override;
+    HRESULT put_LVContainerHandle(BSTR value) override;
+    HRESULT get_LVItemObject(IDispatch** value) override;
+    HRESULT putref_LVItemObject(IDispatch* value) override;
+    HRESULT GetItemPropIds(LONG nItemType, LONG* PropIds) override;
+    HRESULT SetItemPropIds(LONG nItemType, LONG fPropIds, LONG* Status) override;
+
+    // Object operations (handlerops.cpp).
+    HRESULT InitiateDelete(LONG nObjType, LONG nLvHandle, BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxyServer,
+                           LONG* Status) override;
+    HRESULT InitiateRename(LONG nObjType, LONG nLvHandle, BSTR pszNewTitle, BSTR pszServerUrl, BSTR pszAuthToken,
+                           BSTR pszProxyServer, LONG* Status) override;
+    HRESULT InitiateSetProps(LONG nPropCount, BSTR pPropNames, BSTR pPropValues, LONG nObjType, LONG nObjHandle,
+                             BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxyAddr, LONG* Status) override;
+    HRESULT InitiateRemoveProps(VARIANT ObjHandle, LONG nPropCount, VARIANT PropNames, VARIANT PropValues,
+                                VARIANT PropType, LONG* Result) override;
+    HRESULT InitiateCollectionCreate(LONG nParentHandle, BSTR pszTitle, BSTR pszSummary, BSTR pszDescription,
+                                     BSTR pszKeywords, BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxyAddr,
+                                     LONG* Status) override;
+    HRESULT InitiateMove(LONG nObjType, LONG nLvHandle, LONG nNewParentHandle, LONG nOldParentHandle,
+                         BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxyServer, LONG* Status) override;
+    HRESULT InitiateCopy(LONG nObjType, LONG nLvHandle, LONG nNewParentHandle, BSTR pszServerUrl, BSTR pszAuthToken,
+                         BSTR pszProxyServer, LONG* Status) override;
+    HRESULT InitiateDisown(IDispatch* pItemDisp, LONG nDisowningParentHandle, BSTR pszServerUrl, BSTR pszAuthToken,
+                           BSTR pszProxyServer, LONG* Status) override;
+
+    // Transfers and raw requests (handlerxfer.cpp).
+    HRESULT InitiateDownload(LONG nFlags, LONG nFileHandle, LONG nDownloadData, BSTR pLocalName, BSTR pDocTitle,
+                             BSTR pServerUrl, BSTR pAuthToken, BSTR pProxyAddr, LONG* Status) override;
+    HRESULT InitiateLock(VARIANT_BOOL bLock, LONG nFileHandle, BSTR pServerUrl, BSTR pAuthToken, BSTR pProxyAddr,
+                         LONG* Status) override;
+    HRESULT InitiateUpload(LONG nFlags, LONG nParentHandle, BSTR pszFilePath, BSTR pszRemoteName, BSTR pszDocTitle,
+                           BSTR pszDocSummary, BSTR pszDocAbstract, BSTR pszDocKeywords, BSTR pszDocAuthor,
+                           BSTR pszMimeType, BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxyAddr,
+                           LONG* Status) override;
+    HRESULT InitiateUploadEx(LONG cProps, VARIANT pvPropNames, VARIANT pvPropValues, BSTR pszFileName,
+                             BSTR pszMimeType, BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxyAddr,
+                             BSTR pszOutFile, LONG* Status) override;
+    HRESULT InitiateGet(BSTR pszURL, BSTR pszAuthToken, BSTR pszProxyAddr, BSTR pszOutFile, LONG* Status) override;
+    HRESULT Submit(IDispatch* Request, LONG* Status) override;
+
+    // Dial-up (handlerdial.cpp).
+    HRESULT GoOnline(VARIANT* Flags, VARIANT* PromptMessage, VARIANT* PromptTitle, LONG* Result) override;
+    HRESULT GoOffline(VARIANT* Flags, VARIANT* PromptMessage, VARIANT* PromptTitle, LONG* Result) override;
+
+    // Members whose requests come later (handlerlater.cpp).
+    HRESULT InitiatePost(LONG cProps, VARIANT pvPropNames, VARIANT pvPropValues, BSTR pszURL, BSTR pszAuthToken,
+                         BSTR pszProxyAddr, BSTR pszOutFile, LONG* Status) override;
+    HRESULT InitiateCreateObject(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, LONG* Status) override;
+    HRESULT InitiateCollectionOpen(BSTR pszListFile, LONG collHandle, BSTR pszServerUrl, BSTR pszAuthToken,
+                                   BSTR pszProxy, LONG* Status) override;
+    HRESULT InitiateContainerOpen(BSTR ListFile, LONG BaseType, LONG ContType, LONG ContHandle, BSTR ServerUrl,
+                                  BSTR AuthToken, BSTR ProxyServer, LONG* Status) override;
+    HRESULT InitiateHistory(BSTR pszListFile, LONG docHandle, BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxy,
+                            LONG* Status) override;
+    HRESULT InitiateSchema(BSTR pszListFile, BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxy,
+                           LONG* Status) override;
+    HRESULT InitiateSearch(LONG cProps, VARIANT pvPropNames, VARIANT pvPropValues, BSTR pszServerUrl,
+                           BSTR pszAuthToken, BSTR pszProxyAddr, BSTR pszResultFile, LONG* Status) override;
+    HRESULT ClearCollectionCache(LONG nCollHandle, BSTR pszServerUrl, LONG* Status) override;
+    HRESULT OpenCollection(LONG nCollHandle, LONG* Status) override;
+    HRESULT OpenContainer(BSTR Handle, VARIANT BaseType, LONG* Status) override;
+    HRESULT Search(LONG dwFlags, BSTR pszQueryData, LONG* Status) override;
+    HRESULT GetSchema(LONG Flags, IDispatch* pSchemaDisp, LONG* Status) override;
+    HRESULT OpenLVObject(BSTR pszURL, BSTR pszName, VARIANT pvPropNames, VARIANT pvPropValues, LONG dwFlags,
+                         IUnknown** ppUnk, LONG* Status) override;
+    HRESULT InitiateBulkUpload(LONG nCollHandle, LONG* nItemCount, VARIANT pPathList, BSTR pszServerUrl,
+                               BSTR pszAuthToken, BSTR pszProxyServer, LONG* Status) override;
+    HRESULT InitiateBulkDownload(LONG nCollHandle, LONG nItemCount, VARIANT pItemList, BSTR pszDownloadPath,
+                                 BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxyServer, LONG* Status) override;
+    HRESULT InitiateBulkReplicate(LONG nItemCount, VARIANT pItemList, LONG nSrcHandle, BSTR pszSrcServerUrl,
+                                  BSTR pszSrcAuthToken, BSTR pszSrcProxyAddr, LONG nDestHandle,
+                                  BSTR pszDestServerUrl, BSTR pszDestAuthToken, BSTR pszDestProxyAddr,
+                                  LONG* Status) override;
+    HRESULT GetProps(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, LONG* Status) override;
+    HRESULT SetProps(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, LONG* Status) override;
+    HRESULT SetSchema(LONG Flags, IDispatch* pSchemaDisp, LONG* Status) override;
+    HRESULT GetPropsObsolete(LONG* pPropCount, VARIANT* pPropNames, VARIANT* pPropValues, VARIANT* pPropDispNames,
+                             LONG nObjType, LONG nObjHandle, BSTR pszServerUrl, BSTR pszAuthToken,
+                             BSTR pszProxyAddr, LONG* Status) override;
+    HRESULT Upload(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, VARIANT pFileName, LONG* Status) override;
+    HRESULT Download(LONG Flags, IDispatch* pItemDisp, BSTR pFileName, LONG* Status) override;
+
+    // The start frame the operations share.
+    // An active request or task exists (the lineage getter does not count).
+    BOOL IsBusy() const { return activeRequest != NULL || activeTask != NULL; }
+    // Status = status; S_OK for 0, else S_FALSE.
+    static HRESULT Answer(int status, LONG* Status);
+    // Server address, token and proxy into the access data; all three
+    // empty (or missing) change nothing.
+    void ApplyServer(BSTR serverUrl, BSTR authToken, BSTR proxy);
+    // The server is reached through its XML interface (mode bit 0x80).
+    BOOL UsesXmlInterface() const;
+    // The access data's CGI base address.
+    std::u16string UrlBase() const;
+    // A handle argument: -3 from "?LVOBJECT=" in url (cut out of it), -2
+    // from LVObjectHandle, -4 (where allowed) from the item object; any
+    // other number as it is with defaultType. S_OK, or E_FAIL.
+    HRESULT ResolveHandle(LONG handle, WString& url, int defaultType, BOOL allowItem, int* type, int* number);
+    // The request becomes the active one and is started for a handle, or
+    // with a whole URL; the result frame follows (0 and S_OK while it
+    // runs, else the objects destroyed and S_FALSE).
+    HRESULT StartRequest(CLvObject* request, int type, int number, DWORD flags, LONG* Status);
+    HRESULT StartRequestAt(CLvObject* request, const WCHAR* url, LONG* Status);
+    // The result frame for a start result of the active request or task.
+    HRESULT EndStart(int result, LONG* Status);
+    // The active request, task and lineage getter destroyed.
+    void DestroyActive();
+    // The error report of the synchronous operations.
+    void ReportHandlerError(LONG commandId, int status, const WCHAR* technicalText, const WCHAR* name);
+
+    // The handler's state, read by the operations and the tests.
+    CLvObject* activeRequest = NULL;    // owned
+    CLvTask* activeTask = NULL;         // owned
+    CLvObject* lineageGetter = NULL;    // owned
+    LONG replyType = 0, replyHandle = 0;
+    IUnknown* resultObject = NULL;
+    LONG receivePercent = 0, sendPercent = 0;
+    ULONGLONG completedBytes = 0;
+    LONG cancelFlag = 0;
+    BOOL completing = FALSE;
+    DWORD eventFlags = 0;
+    LONG clientId = 0;
+    DWORD ownerThreadId;
+    IDispatch* itemObject = NULL;
+    // The shell-notification copies.
+    BYTE* shellIdList1 = NULL;
+    BYTE* shellIdList2 = NULL;
+    ULONG shellIdLength1 = 0, shellIdLength2 = 0;
+    LONG shellEventId = 0;
+
+    // The request properties.
+    LONG maxItems = 0;
+    LONG containerType = 2, containerNumber = 0;
+    LONG fileHandle = 0;
+    WString itemListFile, fileName, displayName, ownerName, fileType, itemProperty, content, keywords, handleList;
+    WString objectHandleText;
+    DATE createdFrom = 0, createdTo = 0, modifiedFrom = 0, modifiedTo = 0;
+
+    CMyConnectionPoint* AdvisePoint() const { return m_advisePoint; }
+
+private:
+    // Each advise sink gets a record of its own.
+    void NotifyAdviseSinks(DWORD type, DWORD value1, DWORD value2, DWORD value3, DWORD value4);
+    void FireConnect();
+    // LVObjectHandle from reply type and handle.
+    void RebuildObjectHandle();
+
+    EventWindow m_eventWindow;
+    CMyConnectionPoint* m_eventPoint;     // _IGatewayHandlerEvents
+    CMyConnectionPoint* m_advisePoint;    // IAdviseSink
+    BOOL m_starting = FALSE;
+};

@@ -1,0 +1,76 @@
+// The handler's members whose requests are not built yet: listings,
+// schemas, search, bulk tasks, item-object properties and transfers, form
+// and XML posts. Each answers E_NOTIMPL.
+#include "gatewayhandler.h"
+
+// Waits for the form-post and generic XML requests.
+HRESULT CGatewayHandler::InitiatePost(LONG, VARIANT, VARIANT, BSTR, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
+
+// Waits for the creators built from item objects.
+HRESULT CGatewayHandler::InitiateCreateObject(LONG, LONG, IDispatch*, LONG*) { return E_NOTIMPL; }
+
+// Waits for the collection listing task and its cache.
+HRESULT CGatewayHandler::InitiateCollectionOpen(BSTR, LONG, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
+
+// Waits for the collection listing task and its cache.
+HRESULT CGatewayHandler::InitiateContainerOpen(BSTR, LONG, LONG, LONG, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
+
+// Waits for the version history request.
+HRESULT CGatewayHandler::InitiateHistory(BSTR, LONG, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
+
+// Waits for the schema requests.
+HRESULT CGatewayHandler::InitiateSchema(BSTR, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
+
+// Waits for the search requests.
+HRESULT CGatewayHandler::InitiateSearch(LONG, VARIANT, VARIANT, BSTR, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
+
+// Waits for the collection listing task and its cache.
+HRESULT CGatewayHandler::ClearCollectionCache(LONG, BSTR, LONG*) { return E_NOTIMPL; }
+
+// Waits for the collection listing task and its cache.
+HRESULT CGatewayHandler::OpenCollection(LONG, LONG*) { return E_NOTIMPL; }
+
+// Waits for the collection listing task and its cache.
+HRESULT CGatewayHandler::OpenContainer(BSTR, VARIANT, LONG*) { return E_NOTIMPL; }
+
+// Waits for the search requests.
+HRESULT CGatewayHandler::Search(LONG, BSTR, LONG*) { return E_NOTIMPL; }
+
+// Waits for the schema requests.
+HRESULT CGatewayHandler::GetSchema(LONG, IDispatch*, LONG*) { return E_NOTIMPL; }
+
+// Waits for the listings.
+HRESULT CGatewayHandler::OpenLVObject(BSTR, BSTR, VARIANT, VARIANT, LONG, IUnknown**, LONG*) { return E_NOTIMPL; }
+
+// Waits for the bulk tasks.
+HRESULT CGatewayHandler::InitiateBulkUpload(LONG, LONG*, VARIANT, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
+
+// Waits for the bulk tasks.
+HRESULT CGatewayHandler::InitiateBulkDownload(LONG, LONG, VARIANT, BSTR, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
+
+// Waits for the bulk tasks.
+HRESULT CGatewayHandler::InitiateBulkReplicate(LONG, VARIANT, LONG, BSTR, BSTR, BSTR, LONG, BSTR, BSTR, BSTR, LONG*)
+{
+    return E_NOTIMPL;
+}
+
+// Waits for the property getter and the item-object property requests.
+HRESULT CGatewayHandler::GetProps(LONG, LONG, IDispatch*, LONG*) { return E_NOTIMPL; }
+
+// Waits for the property getter and the item-object property requests.
+HRESULT CGatewayHandler::SetProps(LONG, LONG, IDispatch*, LONG*) { return E_NOTIMPL; }
+
+// Waits for the schema requests.
+HRESULT CGatewayHandler::SetSchema(LONG, IDispatch*, LONG*) { return E_NOTIMPL; }
+
+// Waits for the property getter and the item-object property requests.
+HRESULT CGatewayHandler::GetPropsObsolete(LONG*, VARIANT*, VARIANT*, VARIANT*, LONG, LONG, BSTR, BSTR, BSTR, LONG*)
+{
+    return E_NOTIMPL;
+}
+
+// Waits for the uploaders built from item objects.
+HRESULT CGatewayHandler::Upload(LONG, LONG, IDispatch*, VARIANT, LONG*) { return E_NOTIMPL; }
+
+// Waits for the downloads of item objects.
+HRESULT CGatewayHandler::Download(LONG, IDispatch*, BSTR, LONG*) { return E_NOTIMPL; }
