@@ -4,6 +4,9 @@
 
 #include "namespace.h"
 
+#include "win32/answerscript.h"
+#include "win32/win32int.h"
+
 #include "nt/nttest.h"
 
 #include <cstring>
@@ -42,6 +45,7 @@ struct BrowseState {
     std::mutex Lock;
     IShellFolder* Desktop = NULL;
     std::deque<ShellBrowseScript> Scripts;
+    bool ScriptRead = false;
     std::map<HWND, BROWSEINFOW*> Running;
     std::map<HWND, BOOL> OkEnabled;
 };
@@ -59,6 +63,7 @@ void ResetShellFolders()
         Old = State().Desktop;
         State().Desktop = NULL;
         State().Scripts.clear();
+        State().ScriptRead = false;
     }
     if (Old != NULL)
         Old->Release();
@@ -73,6 +78,46 @@ LRESULT BrowseWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+const char ScriptVariable[] = "PLV_BROWSE_SCRIPT";
+
+// A program's answer: the name parsed, selected as a person clicks it, and
+// taken when OK is enabled for it.
+LPITEMIDLIST ChooseScripted(const std::u16string& Name, HWND Dialog)
+{
+    LPITEMIDLIST Chosen = NULL;
+    if (FAILED(SHParseDisplayName(Name.c_str(), NULL, &Chosen, 0, NULL))) {
+        Win32_LogToAnswerScript(ScriptVariable, "UNKNOWN " + Win32_Narrow(Name));
+        return NULL;
+    }
+    if (!ShellTest_BrowseSelect(Dialog, Chosen)) {
+        Win32_LogToAnswerScript(ScriptVariable, "DISABLED " + Win32_Narrow(Name));
+        CoTaskMemFree(Chosen);
+        return NULL;
+    }
+    Win32_LogToAnswerScript(ScriptVariable, "RESULT " + Win32_Narrow(Name));
+    return Chosen;
+}
+
+// Under the lock: a program's script joins the answers once.
+void ReadScript()
+{
+    if (State().ScriptRead)
+        return;
+    State().ScriptRead = true;
+    for (const std::string& Line : Win32_AnswerScriptLines(ScriptVariable)) {
+        if (Line == "CANCEL") {
+            State().Scripts.push_back([](const BROWSEINFOW&, HWND) {
+                Win32_LogToAnswerScript(ScriptVariable, "CANCEL");
+                return (LPITEMIDLIST)NULL;
+            });
+        } else if (Line.rfind("CHOOSE ", 0) == 0) {
+            std::u16string Name = Win32_Widen(Line.substr(7));
+            State().Scripts.push_back(
+                [Name](const BROWSEINFOW&, HWND Dialog) { return ChooseScripted(Name, Dialog); });
+        }
+    }
 }
 
 const WCHAR BrowseClass[] = u"PlvShellBrowseDialog";
@@ -116,6 +161,7 @@ LPITEMIDLIST SHBrowseForFolderW(BROWSEINFOW* lpbi)
     ShellBrowseScript Script;
     {
         std::lock_guard<std::mutex> Guard(State().Lock);
+        ReadScript();
         if (!State().Scripts.empty()) {
             Script = std::move(State().Scripts.front());
             State().Scripts.pop_front();
@@ -124,6 +170,7 @@ LPITEMIDLIST SHBrowseForFolderW(BROWSEINFOW* lpbi)
     HWND Dialog = NewBrowseWindow(lpbi->hwndOwner);
     if (Dialog == NULL)
         return NULL;
+    Win32_LogToAnswerScript(ScriptVariable, "BROWSE " + Win32_Narrow(lpbi->lpszTitle != NULL ? lpbi->lpszTitle : u""));
     {
         std::lock_guard<std::mutex> Guard(State().Lock);
         State().Running[Dialog] = lpbi;

@@ -94,7 +94,12 @@ LPITEMIDLIST SHBrowseForFolderW(BROWSEINFOW* lpbi);
 
 // What a test answers a browse dialog with: the information it was given
 // and its window; returns the chosen list as a new allocation of the shell
-// allocator, or NULL for Cancel.
+// allocator, or NULL for Cancel. A program a test runs takes its answers,
+// after those queued, from the file that PLV_BROWSE_SCRIPT names, one line
+// per dialog: "CHOOSE name" (the name as SHParseDisplayName takes it,
+// selected, and chosen when OK is enabled for it, else Cancel) or
+// "CANCEL"; each dialog is appended to that file's ".log" sibling ("BROWSE
+// title", then "RESULT name", "DISABLED name", "UNKNOWN name" or "CANCEL").
 typedef std::function<LPITEMIDLIST(const BROWSEINFOW& Info, HWND Dialog)> ShellBrowseScript;
 // Scripts are taken in order, one per dialog.
 void ShellTest_AnswerBrowse(ShellBrowseScript Script);
