@@ -31,14 +31,14 @@ TEST_F(ShellFileOpTest, TreesGoIntoTheShareAndOutOfIt)
 {
     fs::create_directories(Root() + "/C/Upload/Sub");
     std::ofstream(Root() + "/C/Upload/Plan.txt") << "the plan\n";
-    std::ofstream(Root() + "/C/Upload/Sub/Part.txt") << "one part\n";
+    std::ofstream(Root() + "/C/Upload/Sub/Chapter.txt") << "one chapter\n";
 
     // The copy to the drive that the console makes, with its progress.
     ASSERT_EQ(Run(FO_COPY, List(u"C:\\Upload"), List(u"\\\\PLV@srv\\Home\\Docs"),
                   FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR),
               0);
     EXPECT_EQ(ServerItem("Docs/Upload/Plan.txt", "1\nthe plan\n"), "1\nthe plan\n");
-    EXPECT_EQ(ServerItem("Docs/Upload/Sub/Part.txt", "1\none part\n"), "1\none part\n");
+    EXPECT_EQ(ServerItem("Docs/Upload/Sub/Chapter.txt", "1\none chapter\n"), "1\none chapter\n");
 
     ASSERT_EQ(Run(FO_DELETE, List(u"\\\\PLV@srv\\Home\\Docs\\Upload"), u"", FOF_NOCONFIRMATION), 0);
     EXPECT_EQ(ServerItem("Docs/Upload", ""), "");
