@@ -1,0 +1,180 @@
+// Web-logon tokens written and read back, the refused ones, the method
+// names, CDATA replies and the logon mode setting.
+#include "servermap/logonmode.h"
+#include "servermap/weblogon.h"
+
+#include "support/regkey.h"
+#include "testing/plvtest.h"
+
+#include <string>
+
+namespace {
+
+std::u16string TextOf(BSTR text) { return text != NULL ? std::u16string(text) : u"<null>"; }
+
+struct Parsed {
+    HRESULT Result;
+    DWORD Method = 0xFFFF;
+    std::u16string User, Domain, Password, Realm;
+};
+
+Parsed Parse(const std::u16string& token)
+{
+    std::u16string Copy = token;
+    Parsed Out;
+    BSTR User = NULL, Domain = NULL, Password = NULL, Realm = NULL;
+    Out.Result = ParseWebLogonToken(Copy.data(), &Out.Method, &User, &Domain, &Password, &Realm);
+    Out.User = TextOf(User);
+    Out.Domain = TextOf(Domain);
+    Out.Password = TextOf(Password);
+    Out.Realm = TextOf(Realm);
+    for (BSTR Text : {User, Domain, Password, Realm})
+        SysFreeString(Text);
+    return Out;
+}
+
+TEST(WebLogonToken, ParsesEachForm)
+{
+    struct Case {
+        const char* What;
+        std::u16string Token;
+        HRESULT Result;
+        DWORD Method;
+        std::u16string User, Domain, Password, Realm;
+    } Cases[] = {
+        {"all parts", u"$WWWAuth$4;jdoe/CORP:se:cr/et", S_OK, 4, u"jdoe", u"CORP", u"se:cr/et", u""},
+        {"with a realm", u"$WWWAuth$6@intranet;jdoe/CORP:pw", S_OK, 6, u"jdoe", u"CORP", u"pw", u"intranet"},
+        {"an @ after the ; is the user's", u"$WWWAuth$1;j@doe/CORP:pw", S_OK, 1, u"j@doe", u"CORP", u"pw", u""},
+        {"neither / nor :", u"$WWWAuth$4;jdoe", S_FALSE, 4, u"jdoe", u"", u"", u""},
+        {"no ;", u"$WWWAuth$2/CORP:pw", S_OK, 2, u"<null>", u"CORP", u"pw", u""},
+        {"no method number", u"$WWWAuth$;u/d:p", S_OK, 0, u"u", u"d", u"p", u""},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        Parsed Out = Parse(C.Token);
+        EXPECT_EQ(Out.Result, C.Result);
+        EXPECT_EQ(Out.Method, C.Method);
+        EXPECT_EQ(Out.User, C.User);
+        EXPECT_EQ(Out.Domain, C.Domain);
+        EXPECT_EQ(Out.Password, C.Password);
+        EXPECT_EQ(Out.Realm, C.Realm);
+    }
+}
+
+TEST(WebLogonToken, WithoutThePrefixSetsNoOut)
+{
+    for (std::u16string Token : {u"$wwwauth$4;u/d:p", u"4;u/d:p", u"$WWWAuth"}) {
+        SCOPED_TRACE(std::string(Token.begin(), Token.end()));
+        DWORD Method = 77;
+        BSTR User = (BSTR)u"untouched";
+        EXPECT_EQ(ParseWebLogonToken(Token.data(), &Method, &User, NULL, NULL, NULL), E_INVALIDARG);
+        EXPECT_EQ(Method, 77u);
+        EXPECT_EQ(std::u16string(User), u"untouched");
+    }
+}
+
+TEST(WebLogonToken, BuiltTokensReadBack)
+{
+    struct Case {
+        DWORD Method;
+        const WCHAR *Realm, *User, *Domain, *Password;
+        std::u16string Token;
+    } Cases[] = {
+        {4, u"", u"jdoe", u"CORP", u"pw", u"$WWWAuth$4;jdoe/CORP:pw"},
+        {6, u"intranet", u"jdoe", u"CORP", u"a;b/c:d@e", u"$WWWAuth$6@intranet;jdoe/CORP:a;b/c:d@e"},
+        {1, NULL, u"", u"", u"", u"$WWWAuth$1;/:"},
+        {2, u"r@alm", u"j@doe", u"", u"x", u"$WWWAuth$2@r@alm;j@doe/:x"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.Token.begin(), C.Token.end()));
+        BSTR Token = NULL;
+        ASSERT_EQ(BuildWebLogonToken(C.Method, C.Realm, C.User, C.Domain, C.Password, &Token), S_OK);
+        EXPECT_EQ(TextOf(Token), C.Token);
+        WipeBstr(&Token);
+        EXPECT_EQ(Token, nullptr);
+        Parsed Out = Parse(C.Token);
+        EXPECT_EQ(Out.Result, S_OK);
+        EXPECT_EQ(Out.Method, C.Method);
+        EXPECT_EQ(Out.User, C.User);
+        EXPECT_EQ(Out.Domain, C.Domain);
+        EXPECT_EQ(Out.Password, C.Password);
+        EXPECT_EQ(Out.Realm, C.Realm != NULL ? C.Realm : u"");
+    }
+}
+
+TEST(WebLogonToken, RefusesWhatTheParserCannotReadBack)
+{
+    struct Case {
+        const char* What;
+        const WCHAR *Realm, *User, *Domain, *Password;
+    } Cases[] = {
+        {"user with ;", u"", u"j;doe", u"CORP", u"pw"},
+        {"user with /", u"", u"j/doe", u"CORP", u"pw"},
+        {"user with :", u"", u"j:doe", u"CORP", u"pw"},
+        {"domain with ;", u"", u"jdoe", u"CO;RP", u"pw"},
+        {"domain with /", u"", u"jdoe", u"CO/RP", u"pw"},
+        {"domain with :", u"", u"jdoe", u"CO:RP", u"pw"},
+        {"realm with ;", u"re;alm", u"jdoe", u"CORP", u"pw"},
+        {"realm with :", u"http://x", u"jdoe", u"CORP", u"pw"},
+        {"no user", u"", NULL, u"CORP", u"pw"},
+        {"no password", u"", u"jdoe", u"CORP", NULL},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        BSTR Token = (BSTR)u"stale";
+        EXPECT_EQ(BuildWebLogonToken(4, C.Realm, C.User, C.Domain, C.Password, &Token), E_INVALIDARG);
+        EXPECT_EQ(Token, nullptr);
+    }
+}
+
+TEST(WebLogonToken, MethodNames)
+{
+    struct Case {
+        const WCHAR* Name;
+        DWORD Method;
+    } Cases[] = {{u"ntlm", 1}, {u"Kerberos", 2}, {u"NEGOTIATE", 3}, {u"Basic", 4},
+                 {u"digest", 5}, {u"J5", 6}, {u"SiteMinder", 0}, {u"", 0}, {NULL, 0}};
+    for (const Case& C : Cases)
+        EXPECT_EQ(WebAuthMethodFromName(C.Name), C.Method) << "case " << (&C - Cases);
+}
+
+TEST(UnwrapCData, TakesTheContentOrHandsTheTextOn)
+{
+    struct Case {
+        std::u16string Reply;
+        HRESULT Result;
+        std::u16string Out;
+    } Cases[] = {
+        {u"<v><![CDATA[abc]]></v>", S_OK, u"abc"},
+        {u"<![CDATA[a]b]]>", S_OK, u"a]b"},
+        {u"abc", S_FALSE, u"abc"},
+        {u"<![CDATA[]]>", S_FALSE, u"<![CDATA[]]>"},
+        {u"<![CDATA[abc", S_FALSE, u"<![CDATA[abc"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.Reply.begin(), C.Reply.end()));
+        BSTR Reply = SysAllocString(C.Reply.c_str());
+        BSTR Out = SysAllocString(u"old");
+        EXPECT_EQ(UnwrapCData(&Reply, &Out), C.Result);
+        EXPECT_EQ(Reply, nullptr);
+        EXPECT_EQ(TextOf(Out), C.Out);
+        SysFreeString(Out);
+    }
+}
+
+class LogonModeTest : public PlvRootTest {};
+
+TEST_F(LogonModeTest, ReadsTheSettingEachTime)
+{
+    EXPECT_EQ(GetLogonMode(), 0u);
+    RegistryKey Network(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network");
+    ASSERT_EQ(Network.Create(), ERROR_SUCCESS);
+    for (DWORD Mode : {3u, 5u, 0u}) {
+        Network.SetDword(u"LogonMode", Mode);
+        EXPECT_EQ(GetLogonMode(), Mode);
+    }
+    Network.SetString(u"4", u"LogonMode");
+    EXPECT_EQ(GetLogonMode(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include "weblogon.h"
+
+#include "support/wstring.h"
+
+#include <cstring>
+
+namespace {
+
+const WCHAR TokenPrefix[] = u"$WWWAuth$";
+const DWORD TokenPrefixLength = 9;
+
+WCHAR* FindChar(WCHAR* text, WCHAR c)
+{
+    for (; *text != 0; text++)
+        if (*text == c)
+            return text;
+    return NULL;
+}
+
+bool HoldsSeparator(const WCHAR* text)
+{
+    for (; *text != 0; text++)
+        if (*text == u';' || *text == u'/' || *text == u':')
+            return true;
+    return false;
+}
+
+size_t Length(const WCHAR* text)
+{
+    size_t N = 0;
+    while (text[N] != 0)
+        N++;
+    return N;
+}
+
+void ZeroChars(WCHAR* text, size_t count)
+{
+    volatile WCHAR* Cursor = text;
+    for (size_t i = 0; i < count; i++)
+        Cursor[i] = 0;
+}
+
+}  // namespace
+
+DWORD WebAuthMethodFromName(const WCHAR* name)
+{
+    static const WCHAR* const Names[] = {u"NTLM", u"Kerberos", u"Negotiate", u"Basic", u"Digest", u"J5"};
+    if (name == NULL)
+        return 0;
+    for (DWORD i = 0; i < sizeof Names / sizeof Names[0]; i++)
+        if (_wcsicmp(name, Names[i]) == 0)
+            return i + 1;
+    return 0;
+}
+
+HRESULT ParseWebLogonToken(WCHAR* token, DWORD* method, BSTR* user, BSTR* domain, BSTR* password, BSTR* realm)
+{
+    if (token == NULL || memcmp(token, TokenPrefix, TokenPrefixLength * sizeof(WCHAR)) != 0)
+        return E_INVALIDARG;
+    // The prefix holds no terminator, so the comparison stopped at none.
+    DWORD Method = (DWORD)_wtoi(token + TokenPrefixLength);
+    WCHAR* Semicolon = FindChar(token, u';');
+    WCHAR* Slash = FindChar(token, u'/');
+    WCHAR* Colon = FindChar(token, u':');
+    const WCHAR* User = NULL;
+    const WCHAR* Realm = u"";
+    if (Semicolon != NULL) {
+        WCHAR* At = FindChar(token, u'@');
+        if (At != NULL && At < Semicolon) {
+            *At = 0;
+            Realm = At + 1;
+        }
+        User = Semicolon + 1;
+        *Semicolon = 0;
+    }
+    const WCHAR* Domain = u"";
+    const WCHAR* Password = u"";
+    HRESULT Result = S_FALSE;
+    if (Slash != NULL && Colon != NULL) {
+        if (Semicolon != NULL)
+            *Slash = 0;
+        Domain = Slash + 1;
+        Password = Colon + 1;
+        *Colon = 0;
+        Result = S_OK;
+    }
+    if (method != NULL)
+        *method = Method;
+    if (user != NULL)
+        *user = User != NULL ? SysAllocString(User) : NULL;
+    if (domain != NULL)
+        *domain = SysAllocString(Domain);
+    if (password != NULL)
+        *password = SysAllocString(Password);
+    if (realm != NULL)
+        *realm = SysAllocString(Realm);
+    return Result;
+}
+
+HRESULT BuildWebLogonToken(DWORD method, const WCHAR* realm, const WCHAR* user, const WCHAR* domain,
+                           const WCHAR* password, BSTR* token)
+{
+    if (token == NULL)
+        return E_POINTER;
+    *token = NULL;
+    if (user == NULL || domain == NULL || password == NULL)
+        return E_INVALIDARG;
+    if (realm == NULL)
+        realm = u"";
+    if (HoldsSeparator(user) || HoldsSeparator(domain) || HoldsSeparator(realm))
+        return E_INVALIDARG;
+    WString Method;
+    if (!Method.Format(u"%u", method))
+        return E_OUTOFMEMORY;
+    const WCHAR* Parts[] = {TokenPrefix, Method.GetText(), *realm != 0 ? u"@" : u"", realm, u";", user, u"/",
+                            domain, u":", password};
+    size_t Total = 0;
+    for (const WCHAR* Part : Parts)
+        Total += Length(Part);
+    BSTR Out = SysAllocStringLen(NULL, (UINT)Total);
+    if (Out == NULL)
+        return E_OUTOFMEMORY;
+    WCHAR* Cursor = Out;
+    for (const WCHAR* Part : Parts) {
+        size_t N = Length(Part);
+        memcpy(Cursor, Part, N * sizeof(WCHAR));
+        Cursor += N;
+    }
+    *Cursor = 0;
+    *token = Out;
+    return S_OK;
+}
+
+void WipeBstr(BSTR* text)
+{
+    if (*text == NULL)
+        return;
+    ZeroChars(*text, SysStringLen(*text));
+    SysFreeString(*text);
+    *text = NULL;
+}
+
+HRESULT UnwrapCData(BSTR* reply, BSTR* out)
+{
+    BSTR Text = *reply;
+    *reply = NULL;
+    SysFreeString(*out);
+    *out = NULL;
+    const WCHAR* Start = Text != NULL ? wcsstr(Text, u"![CDATA[") : NULL;
+    if (Start != NULL) {
+        const WCHAR* Content = Start + 8;
+        const WCHAR* Last = wcsrchr(Text, u']');
+        // An empty section has its "]]" at the content's start: no content.
+        if (Last != NULL && Last - 1 > Content && Last[-1] == u']') {
+            *out = SysAllocStringLen(Content, (UINT)(Last - 1 - Content));
+            SysFreeString(Text);
+            return *out != NULL ? S_OK : E_OUTOFMEMORY;
+        }
+    }
+    *out = Text;
+    return S_FALSE;
+}
