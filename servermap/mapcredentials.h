@@ -1,0 +1,51 @@
+// A map's password and web credential, which the crypt object keeps under
+// its credential targets, never in the server list or the shared block.
+// Nothing here logs or shows a credential text.
+#pragma once
+
+#include "mapinfo.h"
+
+struct ILvCryptHelper;
+
+// The texts the crypt object handed out and the object itself, made on
+// first use; Release gives the texts back and zeroes the secret.
+class CredentialWork {
+public:
+    CredentialWork() = default;
+    CredentialWork(const CredentialWork&) = delete;
+    CredentialWork& operator=(const CredentialWork&) = delete;
+    ~CredentialWork() { Release(); }
+
+    // Makes the crypt object and reads the user's own credential ("PLVMRX")
+    // into the record; E_UNEXPECTED when either fails.
+    HRESULT Open();
+    // Reads a target's credential into the record, replacing what it held;
+    // account1 and account2 are handed in (NULL for none).
+    HRESULT Read(const WCHAR* target, const WCHAR* account1, const WCHAR* account2);
+    // Gives the texts back (the secret zeroed first); the object stays.
+    void FreeTexts();
+    void Release();
+
+    ILvCryptHelper* Crypt = NULL;
+    LPWSTR Account1 = NULL;
+    LPWSTR Account2 = NULL;
+    BYTE* Secret = NULL;
+    DWORD SecretLength = 0;
+};
+
+// The web authentication method field of a map's State (bits 4 to 7).
+DWORD MapWebMethod(const LVSERVERMAPINFO& map);
+void SetMapWebMethod(LVSERVERMAPINFO& map, DWORD method);
+
+// The map's password (target "PLV@" + ServerName); clears the AuthToken.
+HRESULT CryptReadMapPassword(LVSERVERMAPINFO& map, BSTR* password);
+// E_INVALIDARG without a password or without the map's UserHandle.
+HRESULT CryptSaveMapPassword(LVSERVERMAPINFO& map, const WCHAR* password);
+// The server's web credential (target "PLVWWWAUTH@" + BaseURL); a stored
+// method name sets the map's method field. S_FALSE when the field is still
+// 0 and the domain is empty. Clears the AuthToken.
+HRESULT CryptReadWebCredential(LVSERVERMAPINFO& map, BSTR* user, BSTR* domain, BSTR* password, BSTR* realm);
+// Written under "PLVWWWAUTH:" method "@" BaseURL ["\n" realm] by the map's
+// method field; E_NOTIMPL for a method that cannot be written.
+HRESULT CryptSaveWebCredential(LVSERVERMAPINFO& map, const WCHAR* account1, const WCHAR* account2,
+                               const WCHAR* password, const WCHAR* realm);
