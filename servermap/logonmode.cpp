@@ -1,9 +1,40 @@
 #include "logonmode.h"
 
+#include "mapcredentials.h"
+
 #include "support/regkey.h"
 
 DWORD GetLogonMode()
 {
     return RegistryKey(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network")
         .QueryDword(u"LogonMode", 0);
+}
+
+HRESULT CompareWindowsUserName(const CredentialWork& work)
+{
+    WCHAR User[128];
+    DWORD Chars = 128;
+    if (!GetUserNameW(User, &Chars))
+        return E_FAIL;
+    size_t Length = 0;
+    while (Length < 128 && User[Length] != 0)
+        Length++;
+    if (work.Account2 == NULL || work.Account2[0] == 0 || Length == 0)
+        return 2;
+    return _wcsnicmp(work.Account2, User, Length) == 0 ? 0 : 1;
+}
+
+int CheckSinglePasswordMode(const LVSERVERMAPINFO& map, int* singleMode)
+{
+    DWORD Mode = GetLogonMode();
+    if (singleMode != NULL)
+        *singleMode = Mode == 4 || Mode == 5;
+    if (Mode != 4 && Mode != 5)
+        return 0;
+    CredentialWork Work;
+    if (FAILED(Work.Open()) || CompareWindowsUserName(Work) != 0)
+        return 0;
+    if (Mode == 4 && wcscmp(map.Text(SlotTitle).GetText(), Work.Account2 != NULL ? Work.Account2 : u"") != 0)
+        return 0;
+    return 1;
 }

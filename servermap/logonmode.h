@@ -6,3 +6,15 @@
 
 // Read on every call; 0 when the value is missing or unreadable.
 DWORD GetLogonMode();
+
+class CredentialWork;
+class LVSERVERMAPINFO;
+
+// Whether the user's own credential (its second account text) begins with
+// the Windows user name, case ignored: 0 it does, 1 not, 2 when either is
+// empty, E_FAIL when the Windows user name cannot be had.
+HRESULT CompareWindowsUserName(const CredentialWork& work);
+// 1 when the single-password mode applies to the map: mode 4 or 5 (the out
+// flag), the user's own credential is the Windows user's and, in mode 4,
+// names the map's title exactly.
+int CheckSinglePasswordMode(const LVSERVERMAPINFO& map, int* singleMode);

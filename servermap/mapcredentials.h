@@ -33,6 +33,9 @@ public:
     DWORD SecretLength = 0;
 };
 
+// Data bit 13: the map logs on to its web server.
+constexpr WORD MapDataWebAuth = 0x2000;
+
 // The web authentication method field of a map's State (bits 4 to 7).
 DWORD MapWebMethod(const LVSERVERMAPINFO& map);
 void SetMapWebMethod(LVSERVERMAPINFO& map, DWORD method);

@@ -1,8 +1,11 @@
 #include "weblogon.h"
 
+#include "mapcredentials.h"
+
 #include "support/wstring.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -159,4 +162,24 @@ HRESULT UnwrapCData(BSTR* reply, BSTR* out)
     }
     *out = Text;
     return S_FALSE;
+}
+
+HRESULT ApplyWebLogonToken(LVSERVERMAPINFO& map, const WCHAR* token)
+{
+    if ((map.Get<WORD>(MapDataLow) & MapDataWebAuth) == 0 || token == NULL)
+        return S_OK;
+    std::u16string Copy = token;
+    DWORD Method = 0;
+    BSTR User = NULL, Domain = NULL, Password = NULL, Realm = NULL;
+    if (ParseWebLogonToken(Copy.data(), &Method, &User, &Domain, &Password, &Realm) == S_OK) {
+        DWORD Before = MapWebMethod(map);
+        SetMapWebMethod(map, Method);
+        if (CryptSaveWebCredential(map, User, Domain, Password, Realm) != S_OK)
+            SetMapWebMethod(map, Before);
+    }
+    ZeroChars(Copy.data(), Copy.size());
+    WipeBstr(&Password);
+    for (BSTR Text : {User, Domain, Realm})
+        SysFreeString(Text);
+    return S_OK;
 }

@@ -28,3 +28,11 @@ void WipeBstr(BSTR* text);
 // over (freed, *reply set to NULL): the content is a new text in *out, or,
 // without a section, the reply itself is handed on in *out with S_FALSE.
 HRESULT UnwrapCData(BSTR* reply, BSTR* out);
+
+class LVSERVERMAPINFO;
+
+// For a map with a web logon (Data bit 13): the token's method goes into
+// the map's method field and its credential to the crypt object; a failed
+// write puts the old method back. Always S_OK; the copy of the token that
+// was parsed is zeroed.
+HRESULT ApplyWebLogonToken(LVSERVERMAPINFO& map, const WCHAR* token);

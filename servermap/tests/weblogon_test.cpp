@@ -1,6 +1,7 @@
 // Web-logon tokens written and read back, the refused ones, the method
 // names, CDATA replies and the logon mode setting.
 #include "servermap/logonmode.h"
+#include "servermap/mapcredentials.h"
 #include "servermap/weblogon.h"
 
 #include "support/regkey.h"
@@ -175,6 +176,68 @@ TEST_F(LogonModeTest, ReadsTheSettingEachTime)
     }
     Network.SetString(u"4", u"LogonMode");
     EXPECT_EQ(GetLogonMode(), 0u);
+}
+
+TEST_F(LogonModeTest, AppliedTokensChangeTheMethodOnlyWhenStored)
+{
+    LVSERVERMAPINFO Map;
+    Map.Set<DWORD>(MapUserHandle, 7);
+    SetMapWebMethod(Map, 1);
+    struct Case {
+        const char* What;
+        WORD Data;
+        const WCHAR* Token;
+    } Cases[] = {
+        {"a map without web logon", 0, u"$WWWAuth$4;jdoe/CORP:pw"},
+        {"no crypt object to take it", MapDataWebAuth, u"$WWWAuth$4;jdoe/CORP:pw"},
+        {"a token that is not whole", MapDataWebAuth, u"$WWWAuth$4;jdoe"},
+        {"no token", MapDataWebAuth, u"4;jdoe/CORP:pw"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        Map.Set<WORD>(MapDataLow, C.Data);
+        EXPECT_EQ(ApplyWebLogonToken(Map, C.Token), S_OK);
+        EXPECT_EQ(MapWebMethod(Map), 1u);
+    }
+}
+
+TEST_F(LogonModeTest, TheSinglePasswordModeNeedsModeFourOrFive)
+{
+    LVSERVERMAPINFO Map;
+    RegistryKey Network(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network");
+    ASSERT_EQ(Network.Create(), ERROR_SUCCESS);
+    for (DWORD Mode : {0u, 3u, 4u, 5u}) {
+        SCOPED_TRACE(Mode);
+        Network.SetDword(u"LogonMode", Mode);
+        int Single = -1;
+        // Without the crypt object the user's own credential cannot be read.
+        EXPECT_EQ(CheckSinglePasswordMode(Map, &Single), 0);
+        EXPECT_EQ(Single, Mode == 4 || Mode == 5 ? 1 : 0);
+    }
+}
+
+TEST(WindowsUserName, TheOwnCredentialBeginsWithIt)
+{
+    WCHAR User[128];
+    DWORD Chars = 128;
+    ASSERT_TRUE(GetUserNameW(User, &Chars));
+    std::u16string Upper;
+    for (const WCHAR* P = User; *P != 0; P++)
+        Upper += (*P >= u'a' && *P <= u'z') ? (WCHAR)(*P - 32) : *P;
+    struct Case {
+        std::u16string Account;
+        HRESULT Result;
+    } Cases[] = {
+        {Upper + u".SMITH", 0}, {std::u16string(User), 0}, {Upper.substr(0, Upper.size() - 1), 1},
+        {u"x" + Upper, 1},      {u"", 2},
+    };
+    for (Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.Account.begin(), C.Account.end()));
+        CredentialWork Work;
+        Work.Account2 = C.Account.data();
+        EXPECT_EQ(CompareWindowsUserName(Work), C.Result);
+        Work.Account2 = NULL;
+    }
 }
 
 }  // namespace
