@@ -1,0 +1,221 @@
+// The shell notices of a map change for the map's items in a folder, and
+// the change handed to the outside change notifier's recording double.
+#include "servermap/shellitems.h"
+#include "servermap/shellrefresh.h"
+
+#include "shell/shell.h"
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef std::vector<BYTE> Bytes;
+
+// An "MT" item of kind, host and handle.
+Bytes MapItem(WORD kind, DWORD host, DWORD handle)
+{
+    ShellItemSource Source = {};
+    Source.Kind = kind;
+    Source.HostHandle = host;
+    Source.Handle = handle;
+    Source.Title = u"t";
+    IMalloc* Malloc = NULL;
+    SHGetMalloc(&Malloc);
+    LPITEMIDLIST List = NULL;
+    DWORD Size = 0;
+    EXPECT_EQ(AppendShellItem(Malloc, Source, NULL, NULL, 0, &List, &Size, NULL), S_OK);
+    Bytes Out((BYTE*)List, (BYTE*)List + Size + 2);
+    Malloc->Free(List);
+    Malloc->Release();
+    return Out;
+}
+
+class Children final : public IEnumIDList {
+public:
+    explicit Children(const std::vector<Bytes>& items) : m_items(items) {}
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override
+    {
+        ULONG Left = --m_refs;
+        if (Left == 0)
+            delete this;
+        return Left;
+    }
+    HRESULT Next(ULONG, LPITEMIDLIST* out, ULONG* fetched) override
+    {
+        *fetched = 0;
+        if (m_next == m_items.size())
+            return S_FALSE;
+        const Bytes& Item = m_items[m_next++];
+        *out = (LPITEMIDLIST)CoTaskMemAlloc(Item.size());
+        memcpy(*out, Item.data(), Item.size());
+        *fetched = 1;
+        return S_OK;
+    }
+    HRESULT Skip(ULONG) override { return E_NOTIMPL; }
+    HRESULT Reset() override { return E_NOTIMPL; }
+    HRESULT Clone(IEnumIDList**) override { return E_NOTIMPL; }
+
+private:
+    std::vector<Bytes> m_items;
+    size_t m_next = 0;
+    ULONG m_refs = 1;
+};
+
+// A folder that only lists its children.
+class ParentFolder : public IShellFolder {
+public:
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT ParseDisplayName(HWND, void*, LPWSTR, ULONG*, LPITEMIDLIST*, ULONG*) override { return E_NOTIMPL; }
+    HRESULT EnumObjects(HWND, DWORD flags, IEnumIDList** out) override
+    {
+        EnumFlags = flags;
+        *out = new Children(Items);
+        return S_OK;
+    }
+    HRESULT BindToObject(LPCITEMIDLIST, void*, REFIID, void**) override { return E_NOTIMPL; }
+    HRESULT BindToStorage(LPCITEMIDLIST, void*, REFIID, void**) override { return E_NOTIMPL; }
+    HRESULT CompareIDs(LPARAM, LPCITEMIDLIST, LPCITEMIDLIST) override { return E_NOTIMPL; }
+    HRESULT CreateViewObject(HWND, REFIID, void**) override { return E_NOTIMPL; }
+    HRESULT GetAttributesOf(UINT, LPCITEMIDLIST*, ULONG*) override { return E_NOTIMPL; }
+    HRESULT GetUIObjectOf(HWND, UINT, LPCITEMIDLIST*, REFIID, UINT*, void**) override { return E_NOTIMPL; }
+    HRESULT GetDisplayNameOf(LPCITEMIDLIST, DWORD, STRRET*) override { return E_NOTIMPL; }
+    HRESULT SetNameOf(HWND, LPCITEMIDLIST, LPCWSTR, DWORD, LPITEMIDLIST*) override { return E_NOTIMPL; }
+
+    std::vector<Bytes> Items;
+    DWORD EnumFlags = 0;
+};
+
+class ShellRefreshTest : public PlvRootTest {
+protected:
+    // The events of the notices recorded since the last call, in order.
+    std::vector<std::string> NewEvents()
+    {
+        std::vector<std::string> All = ShellTest_Changes(), Out;
+        for (size_t i = m_seen; i < All.size(); i++)
+            Out.push_back(All[i].substr(0, All[i].find('\t')));
+        m_seen = All.size();
+        return Out;
+    }
+    int Refresh(DWORD flags)
+    {
+        IMalloc* Malloc = NULL;
+        SHGetMalloc(&Malloc);
+        Bytes MapList = MapItem(1, 0, 0x500);
+        int Result = RefreshShellItems((LPCITEMIDLIST)MapList.data(), flags, (LPCITEMIDLIST)ParentList.data(),
+                                       &Parent, Malloc);
+        Malloc->Release();
+        return Result;
+    }
+
+    ParentFolder Parent;
+    Bytes ParentList = {0, 0};    // the desktop
+    size_t m_seen = 0;
+};
+
+TEST_F(ShellRefreshTest, TheMapsChildrenAndTheParentAreNotified)
+{
+    ASSERT_TRUE(IsNewShell()) << "the shell reports 6.0";
+    Parent.Items = {MapItem(1, 0, 0x500), MapItem(1, 0, 0x501), MapItem(2, 0x500, 9), MapItem(20, 0x500, 10),
+                    MapItem(2, 0x501, 11), MapItem(3, 0x500, 12)};
+    struct Case {
+        const char* What;
+        DWORD Flags;
+        int Result;
+        std::vector<std::string> Events;
+    } Cases[] = {
+        {"logon", MapEventLogon, 0, {"2048", "2048", "2048", "2048"}},
+        {"logoff on a new shell", MapEventLogoff, 0, {"2048", "2048", "2048", "2048"}},
+        {"removed, no Explorer window", MapEventRemoved, 0, {"16", "16", "16"}},
+        {"added", MapEventAdded, 0, {"8", "2048"}},
+        {"another change", 0x10, 1, {}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        EXPECT_EQ(Refresh(C.Flags), C.Result);
+        EXPECT_EQ(NewEvents(), C.Events);
+    }
+    EXPECT_EQ(Parent.EnumFlags, (DWORD)SHCONTF_FOLDERS);
+
+    // With an Explorer window the parent of a removed map is updated too.
+    WNDCLASSW Class = {};
+    Class.lpfnWndProc = DefWindowProcW;
+    Class.lpszClassName = u"ExploreWClass";
+    ASSERT_NE(RegisterClassW(&Class), 0);
+    HWND Explorer = CreateWindowExW(0, u"ExploreWClass", u"", 0, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
+    ASSERT_NE(Explorer, nullptr);
+    EXPECT_EQ(Refresh(MapEventRemoved), 0);
+    EXPECT_EQ(NewEvents(), (std::vector<std::string>{"16", "16", "16", "4096"}));
+    DestroyWindow(Explorer);
+}
+
+TEST_F(ShellRefreshTest, AFolderWithoutTheMapsChildrenNotifiesNoChild)
+{
+    Parent.Items = {MapItem(1, 0, 0x501), MapItem(2, 0x501, 9), MapItem(3, 0x500, 0x500), {4, 0, 0, 0}};
+    EXPECT_EQ(Refresh(MapEventLogon), 1);
+    EXPECT_EQ(NewEvents(), (std::vector<std::string>{"2048"})) << "only the parent";
+}
+
+TEST_F(ShellRefreshTest, WithoutTheNamespaceTheRefreshReportsIt)
+{
+    LVSERVERMAPINFO Map;
+    LONG Status = 0;
+    EXPECT_EQ(RefreshMapShellItems(Map, MapEventLogon, &Status), S_FALSE);
+    EXPECT_TRUE(Status == 5 || Status == 6) << Status;
+    EXPECT_EQ(NewEvents(), std::vector<std::string>{});
+}
+
+TEST_F(ShellRefreshTest, TheChangeReachesTheNotifier)
+{
+    LVSERVERMAPINFO Map;
+    Map.Set<DWORD>(MapHandle, 0x5F00AB12);
+    Map.Text(SlotBaseURL).SetText(u"https://docs.example.test/lv");
+    LONG Status = 0;
+    EXPECT_EQ(NotifyMapChange(Map, MapEventLogon, NULL, &Status), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(Status, -300) << "no notifier registered";
+
+    int Exit = -1;
+    std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Exit, {}, -1, -1, true);
+    ASSERT_EQ(Exit, 0) << Out;
+    struct Case {
+        DWORD Flags;
+        HWND Owner;
+        LONG Status;
+        std::string Line;
+    } Cases[] = {
+        {1, NULL, 0, "00000100 1 5F00AB12 0 https://docs.example.test/lv"},
+        {2, NULL, 0, "00000100 0 5F00AB12 0 https://docs.example.test/lv"},
+        {4, NULL, 0, "00000200 0 5F00AB12 0 https://docs.example.test/lv"},
+        {8, NULL, 0, "00000400 0 5F00AB12 0 https://docs.example.test/lv"},
+        {16, NULL, 0, "00000800 0 5F00AB12 0 https://docs.example.test/lv"},
+        {32 | 0x100, (HWND)(UINT_PTR)0x1234, 0, "00000100 2 5F00AB12 0 https://docs.example.test/lv"},
+        {32 | MapEventOwnerWindow, (HWND)(UINT_PTR)0x1234, 0, "00000100 2 5F00AB12 4660 https://docs.example.test/lv"},
+        {64, NULL, -2, ""},
+        {3, NULL, -2, ""},
+    };
+    std::vector<std::string> Expected;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Flags);
+        Status = 99;
+        EXPECT_EQ(NotifyMapChange(Map, C.Flags, C.Owner, &Status), S_OK);
+        EXPECT_EQ(Status, C.Status);
+        if (!C.Line.empty())
+            Expected.push_back(C.Line);
+    }
+    std::ifstream Log(Root() + "/C/IpcChangeNotifier.log");
+    std::vector<std::string> Lines;
+    for (std::string Line; std::getline(Log, Line);)
+        Lines.push_back(Line.substr(0, Line.find('\r')));
+    EXPECT_EQ(Lines, Expected);
+    CoFreeUnusedLibraries();
+}
+
+}  // namespace
