@@ -1,0 +1,255 @@
+// The handler's frame in the test's own process: a step's client request
+// during its Connect event, the transfer counters and the cancel flag, the
+// transfer information and the mode word, a closing message during
+// AwaitCompletion, and the error report of the synchronous operations.
+#include "clienttesting.h"
+
+#include "clientrequest.h"
+#include "gatewayhandler.h"
+
+#include <chrono>
+
+namespace {
+
+const IID DIID_Events = {0x7EEAC160, 0x282E, 0x11D4, {0xBA, 0x6E, 0x00, 0x10, 0x4B, 0xC6, 0x42, 0x5F}};
+const IID DIID_Events2 = {0x7EEAC161, 0x282E, 0x11D4, {0xBA, 0x6E, 0x00, 0x10, 0x4B, 0xC6, 0x42, 0x5F}};
+const CLSID CLSID_ErrorReport = {0x355BD0A1, 0xF63B, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
+
+std::u16string TextOf(BSTR text)
+{
+    std::u16string Out = text != NULL ? std::u16string(text, SysStringLen(text)) : u"";
+    SysFreeString(text);
+    return Out;
+}
+
+// A sink of the second event interface that reads the handler's client
+// request in Connect.
+class StepSink : public IDispatch {
+public:
+    HRESULT QueryInterface(REFIID riid, void** out) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID_Events || riid == DIID_Events2) {
+            *out = static_cast<IDispatch*>(this);
+            return S_OK;
+        }
+        *out = NULL;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        if (id != 1)
+            return S_OK;
+        IClientRequest* Request = nullptr;
+        if (Handler->get_ClientRequest(&Request) != S_OK) {
+            Seen = "no request";
+            return S_OK;
+        }
+        BSTR Uri = NULL, Action = NULL, Parameters = NULL;
+        LVX_CMDID Command = CMDID_UNKNOWN;
+        Request->get_RequestURI(&Uri);
+        Request->get_Action(&Action);
+        Request->get_ActionId(&Command);
+        Request->get_Parameters(&Parameters);
+        Request->Release();
+        std::u16string Text = TextOf(Uri) + u"|" + TextOf(Action) + u"|" + TextOf(Parameters);
+        Seen = std::string(Text.begin(), Text.end());
+        SeenCommand = Command;
+        return S_OK;
+    }
+
+    IGatewayHandler* Handler = nullptr;
+    std::string Seen;
+    LONG SeenCommand = -1;
+};
+
+class HandlerFrameTest : public HttpClientTest {
+protected:
+    void SetUp() override
+    {
+        HttpClientTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        Handler = new CGatewayHandler;
+        Handler->settings->Silent = 1;
+        Handler->settings->NoErrorDialog = 1;
+    }
+    void TearDown() override
+    {
+        if (Handler != nullptr)
+            Handler->Release();
+        Stalled.Stop();
+        HttpClientTest::TearDown();
+    }
+    LONG Login(const std::string& server)
+    {
+        std::u16string Url(server.begin(), server.end());
+        BSTR User = SysAllocString(u"alice"), Password = SysAllocString(u"alice-demo"), Address = SysAllocString(Url.c_str());
+        LONG Status = 99;
+        HRESULT Started = Handler->InitiateUserAuth(User, Password, Address, NULL, &Status);
+        SysFreeString(User);
+        SysFreeString(Password);
+        SysFreeString(Address);
+        if (Started == S_OK)
+            Handler->AwaitCompletion(&Status);
+        return Status;
+    }
+
+    CGatewayHandler* Handler = nullptr;
+    PlvEmulatedServer Stalled;
+};
+
+TEST_F(HandlerFrameTest, AStepsClientRequestStandsOnlyDuringItsConnectEvent)
+{
+    StepSink Sink;
+    Sink.Handler = Handler;
+    IConnectionPoint* Point = nullptr;
+    ASSERT_EQ(Handler->FindConnectionPoint(DIID_Events, &Point), S_OK);
+    DWORD Cookie = 0;
+    ASSERT_EQ(Point->Advise(&Sink, &Cookie), S_OK);
+
+    Handler->OnStatus(CMDID_DOWNLOAD, 2459, u"Plan.txt", 42, 3, 0);
+    EXPECT_EQ(Sink.Seen.substr(0, Sink.Seen.find("ID=")), "Get/File-42|Benutzer authentifizieren|");
+    EXPECT_NE(Sink.Seen.find(", RECONNECTS=-1, NAME=Plan.txt"), std::string::npos) << Sink.Seen;
+    EXPECT_EQ(Sink.SeenCommand, CMDID_DOWNLOAD);
+    IClientRequest* After = nullptr;
+    EXPECT_EQ(Handler->get_ClientRequest(&After), E_FAIL);
+
+    // Other commands, or no handle, leave the path empty.
+    Handler->OnStatus(CMDID_UPLOAD, 2459, u"x", 0, 3, 0);
+    EXPECT_EQ(Sink.Seen.substr(0, 1), "|");
+    Handler->OnStatus(CMDID_UPLOAD, 2459, u"x", 7, 2, 0);
+    EXPECT_EQ(Sink.Seen.substr(0, Sink.Seen.find('|')), "ApplyUpload/Collection-7");
+    Point->Unadvise(Cookie);
+    Point->Release();
+}
+
+TEST_F(HandlerFrameTest, TransferCallbacksSetFlagsPercentsAndHandBackTheCancelFlag)
+{
+    struct Case {
+        bool Send;
+        LONG Total, Done;
+        DWORD Flag;
+        LONG Percent;
+    } Cases[] = {
+        {true, 0, 0, HandlerEvent_SendDone, 40},    // nothing to send: the percent stays
+        {true, 200, 50, HandlerEvent_Sending, 25},
+        {true, 200, 200, HandlerEvent_SendDone, 100},
+        {false, 400, 100, HandlerEvent_Receiving, 25},
+        {false, 400, 400, HandlerEvent_ReceiveDone, 100},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::to_string(C.Total) + "/" + std::to_string(C.Done));
+        Handler->eventFlags = 0;
+        Handler->sendPercent = Handler->receivePercent = 40;
+        LONG Cancel = 7;
+        if (C.Send)
+            Handler->OnTransfer(C.Total, C.Done, &Cancel);
+        else
+            Handler->OnProgress(C.Total, C.Done, &Cancel);
+        EXPECT_EQ(Handler->eventFlags, C.Flag);
+        EXPECT_EQ(C.Send ? Handler->sendPercent : Handler->receivePercent, C.Percent);
+        EXPECT_EQ(Cancel, 0);
+    }
+    Handler->cancelFlag = 1;
+    LONG Cancel = 0;
+    Handler->OnProgress(10, 5, &Cancel);
+    EXPECT_EQ(Cancel, 1);
+    // A new request starts with the flag cleared.
+    Handler->OnStart(0);
+    Handler->OnProgress(10, 6, &Cancel);
+    EXPECT_EQ(Cancel, 0);
+    EXPECT_EQ(Handler->sendPercent, 0);
+}
+
+TEST_F(HandlerFrameTest, TransferInformationOfTheLastRequestAndTheModeWord)
+{
+    LONG Bytes = -1, Percent = -1, Result = -1;
+    EXPECT_EQ(Handler->GetTransferInfo(&Bytes, &Percent, NULL), E_POINTER);
+    ASSERT_EQ(Login(Url("/lvcgi/lv.py/")), 0);
+    EXPECT_EQ(Handler->GetTransferInfo(&Bytes, &Percent, &Result), S_OK);
+    EXPECT_EQ(Percent, (Handler->sendPercent << 16) | Handler->receivePercent);
+    EXPECT_EQ(Handler->sendPercent, 100);
+    EXPECT_EQ(Result, 5);
+    EXPECT_EQ(Bytes, 0);
+    Handler->receivePercent = 100;
+    EXPECT_EQ(Handler->GetTransferInfo(&Bytes, &Percent, &Result), S_OK);
+    EXPECT_EQ(Percent, (100 << 16) | 100);
+
+    LONG Before = 0, Mode = 0;
+    ASSERT_EQ(Handler->SetMode(0, 0x80, &Before), S_OK);
+    EXPECT_EQ(Before & 0x80, 0x80);
+    Handler->GetMode(&Mode);
+    EXPECT_EQ(Mode & 0x80, 0);
+    ASSERT_EQ(Handler->SetMode(0x80, 0x80, &Before), S_OK);
+    EXPECT_EQ(Before & 0x80, 0);
+    Handler->GetMode(&Mode);
+    EXPECT_EQ(Mode & 0x80, 0x80);
+}
+
+TEST_F(HandlerFrameTest, AClosingMessageDuringAwaitCompletionAbortsTheRequest)
+{
+    ASSERT_TRUE(Stalled.Start(Root() + "/stalled", {"--seed", PlvTest_SourceDir() + "/tests/server/samples/demo.json",
+                                                    "--switches", "stall=3000"}));
+    BSTR User = SysAllocString(u"alice"), Password = SysAllocString(u"alice-demo");
+    std::string Server = "http://127.0.0.1:" + std::to_string(Stalled.Port()) + "/lvcgi/lv.py/";
+    std::u16string Wide(Server.begin(), Server.end());
+    BSTR Url = SysAllocString(Wide.c_str());
+    LONG Status = 99;
+    ASSERT_EQ(Handler->InitiateUserAuth(User, Password, Url, NULL, &Status), S_OK);
+    SysFreeString(User);
+    SysFreeString(Password);
+    SysFreeString(Url);
+    PostThreadMessageW(GetCurrentThreadId(), WM_CLOSE, 0, 0);
+    auto Start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Handler->AwaitCompletion(&Status), S_FALSE);
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(Status, -1);
+    LONG Now = 0;
+    Handler->GetStatus(&Now);
+    EXPECT_EQ(Now, -1);
+}
+
+TEST_F(HandlerFrameTest, TheSynchronousOperationsReportThroughTheSettingsErrorReport)
+{
+    int Registered = -1;
+    std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Registered, {}, -1, -1, true);
+    ASSERT_EQ(Registered, 0) << Out;
+    IErrorReportObj* Report = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_ErrorReport, NULL, CLSCTX_ALL, IID_IErrorReportObj, (void**)&Report), S_OK);
+    Report->put_Silent(1);
+    ASSERT_EQ(Handler->settings->put_ErrorReportObject(Report), S_OK);
+
+    Handler->ReportHandlerError(CMDID_UPLOAD, -222, NULL, u"Plan.txt");
+    BSTR Text = NULL;
+    Report->get_AttemptedCommand(&Text);
+    EXPECT_EQ(TextOf(Text), u"CMDID_UPLOAD (Plan.txt)");
+    Report->get_ErrorType(&Text);
+    EXPECT_EQ(TextOf(Text), u"Gateway-Vorverarbeitungsfehler\nLVOSTR_E_BADPARAM");
+    Report->get_ErrorPhrase(&Text);
+    EXPECT_EQ(TextOf(Text), u"Vorverarbeitungsfehler (LVOSTR_E_BADPARAM, Fehlercode 22)");
+    EXPECT_EQ(Handler->lastError, 22);
+
+    // A technical text stands for the status's name; other statuses by number.
+    Handler->ReportHandlerError(CMDID_HTTP_POST, -230, u"SEARCH REQUEST INVALID OR MISSING", u"q");
+    Report->get_ErrorType(&Text);
+    EXPECT_EQ(TextOf(Text), u"Gateway-Vorverarbeitungsfehler\nSEARCH REQUEST INVALID OR MISSING");
+    Handler->ReportHandlerError(CMDID_DOWNLOAD, -240, NULL, u"x");
+    Report->get_ErrorPhrase(&Text);
+    EXPECT_EQ(TextOf(Text), u"Vorverarbeitungsfehler (Status Code -240, Fehlercode 22)");
+    // Command ids from 32 on are not reported.
+    Handler->ReportHandlerError(CMDID_MKGRP, -222, NULL, u"y");
+    Report->get_AttemptedCommand(&Text);
+    EXPECT_EQ(TextOf(Text), u"CMDID_DOWNLOAD (x)");
+    Report->Release();
+}
+
+}  // namespace
