@@ -1,4 +1,4 @@
-// Dates and times in the words of a locale, over ICU. The user's default
+// Locales' ISO names, and dates and times in their words, over ICU. The user's default
 // locale is English (United States) unless a test sets another; the time
 // given is formatted as it stands, without a time-zone shift.
 #include "win32int.h"
@@ -81,6 +81,37 @@ int Format(LCID Locale, UDateFormatStyle TimeStyle, UDateFormatStyle DateStyle, 
 LCID GetUserDefaultLCID() { return UserLocale; }
 
 void Win32Test_SetUserLocale(LCID Locale) { UserLocale = Locale; }
+
+int GetLocaleInfoW(LCID Locale, DWORD LCType, LPWSTR lpLCData, int cchData)
+{
+    const char* Name = LocaleName(Locale);
+    if (Name == NULL && (Locale & 0xFC00) == 0) {
+        // A neutral language: the first locale of that primary language.
+        for (const auto& L : Locales)
+            if ((L.Id & 0x3FF) == Locale && Name == NULL)
+                Name = L.Name;
+        if (LCType == LOCALE_SISO3166CTRYNAME)
+            Name = NULL;
+    }
+    if (Name == NULL || (LCType != LOCALE_SISO639LANGNAME && LCType != LOCALE_SISO3166CTRYNAME) || cchData < 0 ||
+        (lpLCData == NULL && cchData != 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const char* Underscore = strchr(Name, '_');
+    const char* Text = LCType == LOCALE_SISO639LANGNAME ? Name : Underscore + 1;
+    int Length = LCType == LOCALE_SISO639LANGNAME ? (int)(Underscore - Name) : (int)strlen(Text);
+    if (cchData == 0)
+        return Length + 1;
+    if (cchData < Length + 1) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    for (int i = 0; i < Length; i++)
+        lpLCData[i] = (WCHAR)Text[i];
+    lpLCData[Length] = 0;
+    return Length + 1;
+}
 
 int GetDateFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCWSTR lpFormat, LPWSTR lpDateStr,
                    int cchDate)

@@ -1,5 +1,5 @@
-// Dates and times in the words of a locale. Included by the code that
-// formats them rather than by win32.h.
+// Locales: their ISO names, and dates and times in their words. Included
+// by the code that uses them rather than by win32.h.
 #pragma once
 
 #include "com/com.h"
@@ -7,8 +7,17 @@
 #define DATE_SHORTDATE 0x00000001
 #define DATE_LONGDATE 0x00000002
 
+#define LOCALE_SISO639LANGNAME 0x00000059
+#define LOCALE_SISO3166CTRYNAME 0x0000005A
+
 // The user's default locale.
 LCID GetUserDefaultLCID();
+// A locale's ISO 639 language or ISO 3166 country name. A language id
+// without sublanguage (a neutral one) has the language of its first locale
+// and no country. The characters written with the NUL, or those needed for
+// 0; 0 with ERROR_INVALID_PARAMETER for an unknown locale or item,
+// ERROR_INSUFFICIENT_BUFFER when the text does not fit.
+int GetLocaleInfoW(LCID Locale, DWORD LCType, LPWSTR lpLCData, int cchData);
 // The date or time in the locale's words, with the locale's own picture
 // (a picture of the caller's is ERROR_INVALID_PARAMETER); a NULL time is
 // now. The characters written with the NUL, or those needed for 0.

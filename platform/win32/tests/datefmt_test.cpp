@@ -1,4 +1,5 @@
-// Dates and times in the words of the user's default locale, which tests set.
+// Locales' ISO names, and dates and times in the words of the user's
+// default locale, which tests set.
 #include "win32/win32nls.h"
 
 #include "testing/plvtest.h"
@@ -60,4 +61,34 @@ TEST_F(DateFormatTest, BuffersPicturesAndLocalesThatDoNotFit)
     EXPECT_EQ(GetTimeFormatW(0x7777, 0, &Moment, NULL, Small, 5), 0);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
 }
+TEST_F(DateFormatTest, LocalesNameTheirLanguageAndCountry)
+{
+    struct Case {
+        LCID Locale;
+        const WCHAR *Language, *Country;
+    } Cases[] = {
+        {0x0407, u"de", u"DE"}, {0x0807, u"de", u"CH"}, {0x0409, u"en", u"US"}, {0x0009, u"en", NULL},
+        {0x0007, u"de", NULL},  {0x0436, NULL, NULL},   {LOCALE_USER_DEFAULT, u"en", u"US"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Locale);
+        WCHAR Text[4];
+        for (DWORD Type : {(DWORD)LOCALE_SISO639LANGNAME, (DWORD)LOCALE_SISO3166CTRYNAME}) {
+            const WCHAR* Expected = Type == LOCALE_SISO639LANGNAME ? C.Language : C.Country;
+            int Chars = GetLocaleInfoW(C.Locale, Type, Text, 4);
+            if (Expected == NULL) {
+                EXPECT_EQ(Chars, 0);
+                EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+                continue;
+            }
+            EXPECT_EQ(std::u16string(Chars > 0 ? Text : u"(failed)"), Expected);
+            EXPECT_EQ(Chars, GetLocaleInfoW(C.Locale, Type, NULL, 0));
+        }
+    }
+    WCHAR Short[2];
+    EXPECT_EQ(GetLocaleInfoW(0x0407, LOCALE_SISO639LANGNAME, Short, 2), 0);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(GetLocaleInfoW(0x0407, 0x2, Short, 2), 0) << "another item";
+}
+
 }
