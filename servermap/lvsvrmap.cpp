@@ -1,6 +1,7 @@
 // LVSvrMap: the server-map library's in-process server and its exports.
 #include "classtable.h"
 #include "mapicons.h"
+#include "mapsnaps.h"
 #include "mapstore.h"
 
 #include "support/classfactory.h"
@@ -68,8 +69,7 @@ WIN32_EXPORT int LoadServerMapIcon(SHORT itemType, DWORD flags, BOOL openForm, H
     return 0;
 }
 
-// The snapshot copy of the shared store's maps is not built yet.
-WIN32_EXPORT HRESULT GetServerMapSnaps(DWORD reserved, void** snaps) { return E_NOTIMPL; }
+WIN32_EXPORT HRESULT GetServerMapSnaps(DWORD reserved, LvServerMapSnaps** snaps) { return ServerMapSnaps_Take(snaps); }
 
 namespace {
 const WIN32_EXPORT_ORDINAL Ordinals[] = {

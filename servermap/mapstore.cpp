@@ -1,3 +1,430 @@
 #include "mapstore.h"
 
+#include "support/lvsupcore.h"
+#include "support/regkey.h"
+#include "win32/win32account.h"
+
+#include <ctime>
+#include <optional>
+
 LvServerMapStore* ServerMapStore = nullptr;
+
+namespace {
+
+const WCHAR* const DefaultBaseKey = u"LvKvt\\Servers";
+
+DWORD U32(const BYTE* view, DWORD offset)
+{
+    DWORD Value;
+    memcpy(&Value, view + offset, 4);
+    return Value;
+}
+
+void PutU32(BYTE* view, DWORD offset, DWORD value) { memcpy(view + offset, &value, 4); }
+
+void StampChange(BYTE* view)
+{
+    LONGLONG Now = (LONGLONG)time(nullptr);
+    memcpy(view + StoreChangeTime, &Now, 8);
+}
+
+// Characters that a name of the object namespace does not carry.
+void ReplaceUnsafe(WCHAR* text)
+{
+    for (WCHAR* At = text; *At != 0; At++)
+        if (*At <= 0x20 || wcschr(u":\\/*?\"<>|", *At) != nullptr)
+            *At = u'_';
+    size_t Length = wcslen(text);
+    if (Length > 0 && text[Length - 1] == u'.')
+        text[Length - 1] = u'_';
+}
+
+}  // namespace
+
+// The process lock, the user's block lock and the view, for one operation.
+class StoreAccess {
+public:
+    explicit StoreAccess(LvServerMapBaseStore& store) : m_store(store)
+    {
+        store.m_lock.Enter();
+        if (store.m_mutex != NULL) {
+            DWORD Wait = WaitForSingleObject(store.m_mutex, StoreLockWait);
+            m_held = Wait == WAIT_OBJECT_0 || Wait == WAIT_ABANDONED_0;
+        }
+    }
+    ~StoreAccess()
+    {
+        m_view.reset();
+        if (m_held)
+            ReleaseMutex(m_store.m_mutex);
+        m_store.m_lock.Leave();
+    }
+    StoreAccess(const StoreAccess&) = delete;
+    StoreAccess& operator=(const StoreAccess&) = delete;
+
+    BOOL Open() const { return m_store.m_mapping != NULL; }
+    // NULL when the block lock could not be had or the view not mapped.
+    BYTE* View()
+    {
+        if (!m_held || m_store.m_mapping == NULL)
+            return nullptr;
+        if (!m_view)
+            m_view.emplace(m_store.m_mapping);
+        return m_view->View;
+    }
+    // The entry list over the data area; E_UNEXPECTED for a chain that does not hold.
+    HRESULT List(PersistIpcServerMaps& list)
+    {
+        BYTE* Block = View();
+        DWORD Capacity = U32(Block, StoreCapacity);
+        if (Capacity > m_store.m_blockSize - StoreData)
+            return E_UNEXPECTED;
+        return list.Create(Block + StoreData, Capacity);
+    }
+
+private:
+    LvServerMapBaseStore& m_store;
+    bool m_held = false;
+    std::optional<MemoryMappedFileAccessor> m_view;
+};
+
+MemoryMappedFileAccessor::MemoryMappedFileAccessor(HANDLE mapping)
+{
+    View = (BYTE*)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+    if (View == NULL) {
+        WCHAR Caption[128], Text[256];
+        HMODULE Resources = LvsupModuleCore.ResourceModule;
+        if (LoadStringW(Resources, 5460, Caption, 128) <= 0)
+            Caption[0] = 0;
+        if (LoadStringW(Resources, 5466, Text, 256) > 0)
+            MessageBoxW(NULL, Text, Caption, MB_ICONWARNING | MB_TASKMODAL);
+    }
+}
+
+MemoryMappedFileAccessor::~MemoryMappedFileAccessor()
+{
+    if (View != NULL)
+        UnmapViewOfFile(View);
+}
+
+LvServerMapBaseStore::~LvServerMapBaseStore() { Close(); }
+
+void LvServerMapBaseStore::BlockName(const WCHAR* baseKey, WCHAR (&name)[StoreNameChars])
+{
+    if (baseKey == nullptr || _wcsicmp(baseKey, DefaultBaseKey) == 0)
+        wcscpy(name, u"LvKvt IPC Data Object");
+    else {
+        _snwprintf(name, StoreNameChars, u"LVSvrMap_IpcStore_%s", baseKey);
+        name[StoreNameChars - 1] = 0;
+        ReplaceUnsafe(name);
+    }
+    size_t Used = wcslen(name);
+    if (Used + 2 > StoreNameChars)
+        return;
+    WCHAR User[StoreNameChars];
+    ULONG Chars = StoreNameChars;
+    if (!GetUserNameExW(NameSamCompatible, User, &Chars)) {
+        DWORD Plain = StoreNameChars;
+        if (!GetUserNameW(User, &Plain))
+            User[0] = 0;
+    }
+    size_t Room = StoreNameChars - Used - 2;
+    User[Room < StoreNameChars ? Room : StoreNameChars - 1] = 0;
+    ReplaceUnsafe(User);
+    name[Used] = u'.';
+    wcscpy(name + Used + 1, User);
+}
+
+DWORD LvServerMapBaseStore::ConfiguredSize()
+{
+    DWORD Size = LVClientRegistryKey(DefaultBaseKey).QueryDword(u"MapStorageSize", StoreDefaultSize);
+    return Size < StoreMinimumSize ? StoreMinimumSize : Size > StoreMaximumSize ? StoreMaximumSize : Size;
+}
+
+BOOL LvServerMapBaseStore::OpenIpcStore()
+{
+    if (m_mapping != NULL)
+        return TRUE;
+    WCHAR Name[StoreNameChars], LockName[StoreNameChars + 8];
+    BlockName(DefaultBaseKey, Name);
+    _snwprintf(LockName, StoreNameChars + 8, u"%s Lock", Name);
+    if (m_mutex == NULL)
+        m_mutex = CreateMutexW(NULL, FALSE, LockName);
+    if (m_mutex == NULL)
+        return FALSE;
+    // The block is made and attached under its lock, so that no other
+    // process finds it before its first attacher has set it up.
+    StoreAccess Access(*this);
+    m_blockSize = ConfiguredSize();
+    m_mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, m_blockSize, Name);
+    if (m_mapping == NULL)
+        return FALSE;
+    m_created = GetLastError() != ERROR_ALREADY_EXISTS;
+    BYTE* View = Access.View();
+    if (View == nullptr) {
+        CloseHandle(m_mapping);
+        m_mapping = NULL;
+        return FALSE;
+    }
+    if (!m_created && U32(View, StoreAttachCount) == 0 && U32(View, StoreLockCountOffset) == 0)
+        m_created = TRUE;
+    if (!m_created) {
+        DWORD Size = U32(View, StoreCapacity) + StoreData;
+        // A size its maker cannot have given is a block that is not ours to trust.
+        if (Size < StoreMinimumSize || Size > StoreMaximumSize) {
+            CloseHandle(m_mapping);
+            m_mapping = NULL;
+            return FALSE;
+        }
+        m_blockSize = Size;
+    } else {
+        memset(View, 0, m_blockSize);
+        PutU32(View, StoreCapacity, m_blockSize - StoreData);
+    }
+    PutU32(View, StoreAttachCount, U32(View, StoreAttachCount) + 1);
+    return TRUE;
+}
+
+DWORD LvServerMapBaseStore::Attach()
+{
+    StoreAccess Access(*this);
+    BYTE* View = Access.View();
+    if (View == nullptr)
+        return 0;
+    PutU32(View, StoreAttachCount, U32(View, StoreAttachCount) + 1);
+    return U32(View, StoreAttachCount);
+}
+
+void LvServerMapBaseStore::Detach()
+{
+    StoreAccess Access(*this);
+    BYTE* View = Access.View();
+    if (View != nullptr && U32(View, StoreAttachCount) > 0)
+        PutU32(View, StoreAttachCount, U32(View, StoreAttachCount) - 1);
+}
+
+BOOL LvServerMapBaseStore::Close()
+{
+    if (m_mapping == NULL)
+        return FALSE;
+    Detach();
+    // The other processes hold handles of their own, so the block stays theirs.
+    CloseHandle(m_mapping);
+    m_mapping = NULL;
+    m_loadTime = 0;
+    if (m_mutex != NULL)
+        CloseHandle(m_mutex);
+    m_mutex = NULL;
+    return TRUE;
+}
+
+DWORD LvServerMapBaseStore::GetLockCount()
+{
+    StoreAccess Access(*this);
+    BYTE* View = Access.View();
+    if (View == nullptr)
+        return (DWORD)-1;
+    DWORD Count = U32(View, StoreLockCountOffset);
+    if (Count != 0)
+        return Count;
+    DWORD Timeout = LVClientRegistryKey(u"LvKvt\\Settings").QueryDword(u"ServerLockTimeout", 2000);
+    return GetTickCount() - U32(View, StoreReleaseTick) < Timeout ? 1 : 0;
+}
+
+void LvServerMapBaseStore::SetLockCount(WORD count)
+{
+    StoreAccess Access(*this);
+    BYTE* View = Access.View();
+    if (View == nullptr)
+        return;
+    PutU32(View, StoreLockCountOffset, count);
+    if (count == 0)
+        PutU32(View, StoreReleaseTick, GetTickCount());
+}
+
+HRESULT LvServerMapBaseStore::CheckToken(DWORD token)
+{
+    StoreAccess Access(*this);
+    if (!Access.Open())
+        return E_UNEXPECTED;
+    BYTE* View = Access.View();
+    if (View == nullptr)
+        return E_FAIL;
+    DWORD Protection = U32(View, StoreProtection);
+    return Protection == 0 ? S_FALSE : Protection == token ? S_OK : E_ACCESSDENIED;
+}
+
+BOOL LvServerMapBaseStore::QueryProtection(DWORD* token)
+{
+    StoreAccess Access(*this);
+    BYTE* View = Access.View();
+    if (View == nullptr)
+        return FALSE;
+    DWORD Protection = U32(View, StoreProtection);
+    if (token != nullptr)
+        *token = Protection;
+    return Protection == 0;
+}
+
+HRESULT LvServerMapBaseStore::Protect(DWORD* token)
+{
+    StoreAccess Access(*this);
+    if (!Access.Open())
+        return E_UNEXPECTED;
+    BYTE* View = Access.View();
+    if (View == nullptr)
+        return E_FAIL;
+    if (U32(View, StoreProtection) != 0)
+        return E_ACCESSDENIED;
+    DWORD Token = (DWORD)time(nullptr);
+    PutU32(View, StoreProtection, Token);
+    if (token != nullptr)
+        *token = Token;
+    return S_OK;
+}
+
+HRESULT LvServerMapBaseStore::Unprotect(DWORD token)
+{
+    StoreAccess Access(*this);
+    if (!Access.Open())
+        return E_UNEXPECTED;
+    BYTE* View = Access.View();
+    if (View == nullptr)
+        return E_FAIL;
+    DWORD Protection = U32(View, StoreProtection);
+    if (Protection == 0)
+        return S_FALSE;
+    if (Protection != token)
+        return E_ACCESSDENIED;
+    PutU32(View, StoreProtection, 0);
+    return S_OK;
+}
+
+HRESULT LvServerMapBaseStore::GetOptions(DWORD* options)
+{
+    StoreAccess Access(*this);
+    if (!Access.Open())
+        return E_UNEXPECTED;
+    BYTE* View = Access.View();
+    if (View == nullptr)
+        return E_FAIL;
+    *options = U32(View, StoreOptions);
+    return S_OK;
+}
+
+DWORD LvServerMapBaseStore::GetEntryCount()
+{
+    StoreAccess Access(*this);
+    PersistIpcServerMaps List;
+    if (Access.View() == nullptr || FAILED(Access.List(List)))
+        return 0;
+    return List.CountOfMaps();
+}
+
+HRESULT LvServerMapBaseStore::GetEntryHandle(DWORD index, DWORD* handle)
+{
+    StoreAccess Access(*this);
+    if (!Access.Open())
+        return E_HANDLE;
+    if (index > 127)
+        return E_INVALIDARG;
+    PersistIpcServerMaps List;
+    if (Access.View() == nullptr || FAILED(Access.List(List)))
+        return E_UNEXPECTED;
+    PersistIpcServerMap* Record = List.At((int)index);
+    if (Record == nullptr)
+        return E_FAIL;
+    *handle = Record->SourceSize() > 4 ? Record->Handle() : 0;
+    return *handle != 0 ? S_OK : S_FALSE;
+}
+
+HRESULT LvServerMapBaseStore::LoadEntry(LVSERVERMAPINFO* map)
+{
+    if (map == nullptr)
+        return E_POINTER;
+    StoreAccess Access(*this);
+    if (!Access.Open())
+        return E_UNEXPECTED;
+    DWORD Handle = map->Get<DWORD>(MapHandle);
+    if (Handle == 0)
+        return E_INVALIDARG;
+    if (Access.View() == nullptr)
+        return E_FAIL;
+    PersistIpcServerMaps List;
+    HRESULT Hr = Access.List(List);
+    if (FAILED(Hr))
+        return Hr;
+    PersistIpcServerMap* Record = List.FindByHandle(Handle);
+    return Record != nullptr ? Record->ToInfo(*map) : E_INVALIDARG;
+}
+
+HRESULT LvServerMapBaseStore::UpdateEntry(DWORD token, LVSERVERMAPINFO* map, BSTR* password)
+{
+    if (map == nullptr)
+        return E_POINTER;
+    StoreAccess Access(*this);
+    if (!Access.Open())
+        return E_UNEXPECTED;
+    DWORD Handle = map->Get<DWORD>(MapHandle);
+    if (Handle == 0)
+        return E_INVALIDARG;
+    StoreCredential(token, map, password);
+    BYTE* View = Access.View();
+    if (View == nullptr)
+        return E_FAIL;
+    DWORD Protection = U32(View, StoreProtection);
+    if (Protection != 0 && Protection != token)
+        return E_ACCESSDENIED;
+    PersistIpcServerMaps List;
+    HRESULT Hr = Access.List(List);
+    if (FAILED(Hr))
+        return Hr;
+    PersistIpcServerMap* Record = List.FindByHandle(Handle);
+    if (Record != nullptr) {
+        WORD Mark = Record->Field<WORD>(MapProtection);
+        if (Mark != 0 && Mark != map->Get<WORD>(MapProtection))
+            return E_ACCESSDENIED;
+    } else {
+        for (int i = 0; i < List.Count() && Record == nullptr; i++)
+            if (List.At(i) != nullptr && List.At(i)->SourceSize() > 4 && List.At(i)->Handle() == 0)
+                Record = List.At(i);
+        if (Record == nullptr)
+            Record = List.NewRecord();
+    }
+    Hr = Record->FromInfo(*map);
+    if (SUCCEEDED(Hr))
+        Hr = List.Commit();
+    if (SUCCEEDED(Hr))
+        StampChange(View);
+    return FAILED(Hr) ? Hr : S_OK;
+}
+
+HRESULT LvServerMapBaseStore::RemoveEntry(DWORD token, DWORD handle)
+{
+    StoreAccess Access(*this);
+    if (!Access.Open())
+        return E_UNEXPECTED;
+    if (handle == 0)
+        return E_INVALIDARG;
+    BYTE* View = Access.View();
+    if (View == nullptr)
+        return E_FAIL;
+    DWORD Protection = U32(View, StoreProtection);
+    if (Protection != 0 && Protection != token)
+        return E_ACCESSDENIED;
+    PersistIpcServerMaps List;
+    HRESULT Hr = Access.List(List);
+    if (FAILED(Hr))
+        return Hr;
+    PersistIpcServerMap* Record = List.FindByHandle(handle);
+    if (Record == nullptr)
+        return E_INVALIDARG;
+    for (PersistIpcServerMap* Member = List.FindByHostHandle(handle); Member != nullptr;
+         Member = List.FindByHostHandle(handle))
+        Member->SetField<DWORD>(MapHostHandle, 0);
+    Record->SetField<DWORD>(MapHandle, 0);
+    Hr = List.Commit();
+    if (SUCCEEDED(Hr))
+        StampChange(View);
+    return Hr;
+}

@@ -1,25 +1,93 @@
-// The process's window onto the user's shared block of server maps.
+// The process's window onto the user's shared block of server maps: a named
+// mapping "LvKvt IPC Data Object.<user>" that every process of the user
+// opens, guarded by a named mutex of the same user, which every operation
+// holds while it works on the view. A process that dies holding the mutex
+// leaves it abandoned, and the next taker goes on.
 #pragma once
+
+#include "mapinfo.h"
+#include "persistmaps.h"
 
 #include "support/critsec.h"
 #include "win32/win32.h"
+
+// The block header.
+constexpr DWORD StoreAttachCount = 0;
+constexpr DWORD StoreLockCountOffset = 4;
+constexpr DWORD StoreReleaseTick = 8;
+constexpr DWORD StoreChangeTime = 16;
+constexpr DWORD StoreOptions = 24;
+constexpr DWORD StoreFlags = 28;
+constexpr DWORD StoreProtection = 32;
+constexpr DWORD StoreCapacity = 36;
+constexpr DWORD StoreData = 40;
+// Block sizes: "MapStorageSize", clamped.
+constexpr DWORD StoreDefaultSize = 0x12000;
+constexpr DWORD StoreMinimumSize = 0xA000;
+constexpr DWORD StoreMaximumSize = 0x82000;
+constexpr int StoreNameChars = 128;
+// How long an operation waits for another process's operation to end.
+constexpr DWORD StoreLockWait = 10000;
 
 class LvServerMapBaseStore {
 public:
     LvServerMapBaseStore() = default;
     LvServerMapBaseStore(const LvServerMapBaseStore&) = delete;
     LvServerMapBaseStore& operator=(const LvServerMapBaseStore&) = delete;
-    virtual ~LvServerMapBaseStore() = default;
+    virtual ~LvServerMapBaseStore();
+    virtual HRESULT StoreCredential(DWORD token, LVSERVERMAPINFO* map, BSTR* password) { return E_NOTIMPL; }
+
+    // The block's name for a base key and the user.
+    static void BlockName(const WCHAR* baseKey, WCHAR (&name)[StoreNameChars]);
+    static DWORD ConfiguredSize();
+
+    BOOL OpenIpcStore();
+    DWORD Attach();
+    void Detach();
+    BOOL Close();
+    BOOL Created() const { return m_created; }
+    DWORD BlockSize() const { return m_blockSize; }
+
+    DWORD GetLockCount();
+    void SetLockCount(WORD count);
+    HRESULT CheckToken(DWORD token);
+    BOOL QueryProtection(DWORD* token);
+    HRESULT Protect(DWORD* token);
+    HRESULT Unprotect(DWORD token);
+    HRESULT GetOptions(DWORD* options);
+
+    DWORD GetEntryCount();
+    HRESULT GetEntryHandle(DWORD index, DWORD* handle);
+    HRESULT LoadEntry(LVSERVERMAPINFO* map);
+    HRESULT UpdateEntry(DWORD token, LVSERVERMAPINFO* map, BSTR* password);
+    HRESULT RemoveEntry(DWORD token, DWORD handle);
 
 protected:
+    friend class StoreAccess;
+
     DWORD m_blockSize = 0;
     LONGLONG m_loadTime = 0;
     HANDLE m_mapping = NULL;
+    HANDLE m_mutex = NULL;
     BOOL m_created = FALSE;
     LvCriticalSection m_lock;
 };
 
-class LvServerMapStore : public LvServerMapBaseStore {};
+class LvServerMapStore : public LvServerMapBaseStore {
+public:
+    ~LvServerMapStore() override = default;
+};
+
+// A scoped view of the whole block; NULL when it cannot be mapped, after
+// the warning that the database is inaccessible.
+class MemoryMappedFileAccessor {
+public:
+    explicit MemoryMappedFileAccessor(HANDLE mapping);
+    ~MemoryMappedFileAccessor();
+    MemoryMappedFileAccessor(const MemoryMappedFileAccessor&) = delete;
+    MemoryMappedFileAccessor& operator=(const MemoryMappedFileAccessor&) = delete;
+    BYTE* View;
+};
 
 // The store of this process, made when the module is attached.
 extern LvServerMapStore* ServerMapStore;
