@@ -132,6 +132,13 @@ HRESULT PersistIpcServerMap::SetText(int slot, const WCHAR* text)
     return SetProperty(slot, Text);
 }
 
+HRESULT PersistIpcServerMap::BlankSecrets()
+{
+    LVSERVERMAPPROP_STR Empty;
+    HRESULT Hr = SetProperty(SlotAuthToken, Empty);
+    return SUCCEEDED(Hr) ? SetProperty(SlotWebLogonCred, Empty) : Hr;
+}
+
 BOOL PersistIpcServerMap::SameAddress(const PersistIpcServerMap& a, const PersistIpcServerMap& b)
 {
     DWORD Size = a.SlotSize(SlotBaseURL);

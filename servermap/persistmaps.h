@@ -40,6 +40,8 @@ public:
     HRESULT SetProperty(int slot, const LVSERVERMAPPROP& property);
     HRESULT SetText(int slot, const WCHAR* text);
     DWORD SlotSize(int slot) const;
+    // Empties AuthToken and the web logon credential, their bytes zeroed.
+    HRESULT BlankSecrets();
     // Judged on the stored form's own size, which an in-place write lowers
     // below the slot's.
     BOOL SlotIsEmpty(int slot) const;
