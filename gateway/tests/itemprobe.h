@@ -1,5 +1,6 @@
-// An item object as the requests read it: named properties only, served
-// late-bound, numbers as VT_I4 and texts as VT_BSTR.
+// An item object as the requests read it: named properties served
+// late-bound, numbers as VT_I4 and texts as VT_BSTR, and EnumObjects over
+// items the test gives it.
 #pragma once
 
 #include "support/comroot.h"
@@ -8,10 +9,83 @@
 #include <string>
 #include <vector>
 
+// What EnumObjects hands out: Next (out end, out item) over the items.
+class ProbeEnumerator : public MyIUnknownImpl2<IDispatch, IID_IDispatch> {
+public:
+    explicit ProbeEnumerator(const std::vector<IDispatch*>& items) : Items(items)
+    {
+        for (IDispatch* Item : Items)
+            Item->AddRef();
+    }
+    ~ProbeEnumerator() override
+    {
+        for (IDispatch* Item : Items)
+            Item->Release();
+    }
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
+    {
+        if (count != 1 || std::u16string(names[0]) != u"Next")
+            return DISP_E_UNKNOWNNAME;
+        ids[0] = 1;
+        return S_OK;
+    }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        if (id != 1 || params == NULL || params->cArgs != 2)
+            return DISP_E_MEMBERNOTFOUND;
+        IDispatch** Item = (IDispatch**)params->rgvarg[0].byref;
+        LONG* End = (LONG*)params->rgvarg[1].byref;
+        *End = Cursor < Items.size() ? 0 : 1;
+        *Item = Cursor < Items.size() ? Items[Cursor++] : NULL;
+        if (*Item != NULL)
+            (*Item)->AddRef();
+        return S_OK;
+    }
+
+private:
+    std::vector<IDispatch*> Items;
+    size_t Cursor = 0;
+};
+
 class ItemProbe : public MyIUnknownImpl2<IDispatch, IID_IDispatch> {
 public:
+    ~ItemProbe() override
+    {
+        for (IDispatch* Item : Enumerated)
+            Item->Release();
+    }
     void SetNumber(const std::u16string& name, LONG value) { Numbers[Index(name)] = value; }
     void SetText(const std::u16string& name, const std::u16string& value) { Texts[Index(name)] = value; }
+    // Also answers this id (the item library's item interface).
+    void AlsoAnswer(const IID& iid)
+    {
+        Extra = iid;
+        HasExtra = true;
+    }
+    // The items each EnumObjects call enumerates (counted).
+    void SetEnumerated(const std::vector<IDispatch*>& items)
+    {
+        EnumId = Index(u"EnumObjects");
+        for (IDispatch* Item : Enumerated)
+            Item->Release();
+        Enumerated = items;
+        for (IDispatch* Item : Enumerated)
+            Item->AddRef();
+    }
+    HRESULT FindExtraInterface(REFIID riid, void** out) override
+    {
+        if (!HasExtra || riid != Extra)
+            return E_NOINTERFACE;
+        AddRef();
+        *out = static_cast<IDispatch*>(this);
+        return S_OK;
+    }
 
     HRESULT GetTypeInfoCount(UINT* count) override
     {
@@ -33,6 +107,11 @@ public:
     }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override
     {
+        if ((flags & DISPATCH_METHOD) != 0 && EnumId != 0 && id == EnumId && result != NULL) {
+            result->vt = VT_DISPATCH;
+            result->pdispVal = new ProbeEnumerator(Enumerated);
+            return S_OK;
+        }
         if ((flags & DISPATCH_PROPERTYGET) == 0 || result == NULL)
             return DISP_E_MEMBERNOTFOUND;
         VariantInit(result);
@@ -62,4 +141,8 @@ private:
     std::vector<std::u16string> Names;
     std::map<DISPID, LONG> Numbers;
     std::map<DISPID, std::u16string> Texts;
+    std::vector<IDispatch*> Enumerated;
+    DISPID EnumId = 0;
+    IID Extra = IID_IUnknown;
+    bool HasExtra = false;
 };
