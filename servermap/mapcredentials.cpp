@@ -10,26 +10,11 @@ namespace {
 // The crypt object's class.
 const CLSID CipherKitClass = {0xA0493514, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 
-size_t Chars(const WCHAR* text)
-{
-    size_t N = 0;
-    while (text != NULL && text[N] != 0)
-        N++;
-    return N;
-}
-
 // A new BSTR of the text; FALSE without memory.
 BOOL NewBstr(const WCHAR* text, size_t chars, BSTR* out)
 {
     *out = SysAllocStringLen(text != NULL ? text : u"", (UINT)chars);
     return *out != NULL;
-}
-
-void ZeroBytes(BYTE* bytes, DWORD length)
-{
-    volatile BYTE* Cursor = bytes;
-    for (DWORD i = 0; i < length; i++)
-        Cursor[i] = 0;
 }
 
 }  // namespace
@@ -64,7 +49,7 @@ HRESULT CredentialWork::Read(const WCHAR* target, const WCHAR* account1, const W
 void CredentialWork::FreeTexts()
 {
     if (Secret != NULL)
-        ZeroBytes(Secret, SecretLength);
+        ZeroSecret(Secret, SecretLength);
     for (void* Block : {(void*)Account1, (void*)Account2, (void*)Secret})
         if (Block != NULL)
             Crypt->FreeMemory(Block);
@@ -98,9 +83,9 @@ HRESULT CryptReadMapPassword(LVSERVERMAPINFO& map, BSTR* password)
     HRESULT Hr = Work.Read(Target.c_str(), map.Text(SlotDomain).GetText(), map.Text(SlotUserName).GetText());
     if (SUCCEEDED(Hr)) {
         const WCHAR* Secret = (const WCHAR*)Work.Secret;
-        size_t N = Secret != NULL ? Chars(Secret) : 0;
-        if (N > Work.SecretLength / sizeof(WCHAR))
-            N = Work.SecretLength / sizeof(WCHAR);
+        size_t Limit = Secret != NULL ? Work.SecretLength / sizeof(WCHAR) : 0, N = 0;
+        while (N < Limit && Secret[N] != 0)
+            N++;
         if (!NewBstr(Secret, N, password))
             return E_OUTOFMEMORY;
         map.Text(SlotAuthToken).Clear();
@@ -118,7 +103,7 @@ HRESULT CryptSaveMapPassword(LVSERVERMAPINFO& map, const WCHAR* password)
     std::u16string Target = std::u16string(u"PLV@") + map.Text(SlotServerName).GetText();
     return Work.Crypt->WriteCredential(Target.c_str(), map.Text(SlotDomain).GetText(),
                                        map.Text(SlotUserName).GetText(), (const BYTE*)password,
-                                       (DWORD)(Chars(password) * sizeof(WCHAR)));
+                                       (DWORD)(wcslen(password) * sizeof(WCHAR)));
 }
 
 HRESULT CryptReadWebCredential(LVSERVERMAPINFO& map, BSTR* user, BSTR* domain, BSTR* password, BSTR* realm)
@@ -138,7 +123,7 @@ HRESULT CryptReadWebCredential(LVSERVERMAPINFO& map, BSTR* user, BSTR* domain, B
         PasswordChars++;
     if (PasswordChars + 1 < SecretChars) {
         std::u16string Name(Secret + PasswordChars + 1, SecretChars - PasswordChars - 1);
-        Name.resize(Chars(Name.c_str()));
+        Name.resize(wcslen(Name.c_str()));
         static const struct {
             const WCHAR* Name;
             DWORD Method;
@@ -149,12 +134,12 @@ HRESULT CryptReadWebCredential(LVSERVERMAPINFO& map, BSTR* user, BSTR* domain, B
     }
     const WCHAR* Account = Work.Account1 != NULL ? Work.Account1 : u"";
     const WCHAR* LineFeed = wcschr(Account, u'\n');
-    size_t UserChars = LineFeed != NULL ? (size_t)(LineFeed - Account) : Chars(Account);
+    size_t UserChars = LineFeed != NULL ? (size_t)(LineFeed - Account) : wcslen(Account);
     const WCHAR* Realm = LineFeed != NULL ? LineFeed + 1 : u"";
     const WCHAR* Domain = Work.Account2 != NULL ? Work.Account2 : u"";
     BSTR Out[4] = {};
-    if (!NewBstr(Account, UserChars, &Out[0]) || !NewBstr(Domain, Chars(Domain), &Out[1]) ||
-        !NewBstr(Secret, PasswordChars, &Out[2]) || !NewBstr(Realm, Chars(Realm), &Out[3])) {
+    if (!NewBstr(Account, UserChars, &Out[0]) || !NewBstr(Domain, wcslen(Domain), &Out[1]) ||
+        !NewBstr(Secret, PasswordChars, &Out[2]) || !NewBstr(Realm, wcslen(Realm), &Out[3])) {
         WipeBstr(&Out[2]);
         for (BSTR Text : Out)
             SysFreeString(Text);
@@ -192,5 +177,5 @@ HRESULT CryptSaveWebCredential(LVSERVERMAPINFO& map, const WCHAR* account1, cons
     if (realm != NULL && *realm != 0)
         Target += std::u16string(u"\n") + realm;
     return Work.Crypt->WriteCredential(Target.c_str(), account1, account2, (const BYTE*)password,
-                                       (DWORD)(Chars(password) * sizeof(WCHAR)));
+                                       (DWORD)(wcslen(password) * sizeof(WCHAR)));
 }

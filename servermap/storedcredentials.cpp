@@ -27,21 +27,6 @@ bool SinglePasswordMode()
     return Mode == 4 || Mode == 5;
 }
 
-size_t Chars(const WCHAR* text)
-{
-    size_t N = 0;
-    while (text != NULL && text[N] != 0)
-        N++;
-    return N;
-}
-
-void ZeroChars(WCHAR* text, size_t count)
-{
-    volatile WCHAR* Cursor = text;
-    for (size_t i = 0; i < count; i++)
-        Cursor[i] = 0;
-}
-
 HRESULT WriteGeneric(const std::u16string& target, const std::u16string& comment, const std::u16string& user,
                      const BSTR* password, DWORD persist)
 {
@@ -51,7 +36,8 @@ HRESULT WriteGeneric(const std::u16string& target, const std::u16string& comment
     Credential.Comment = (LPWSTR)comment.c_str();
     Credential.UserName = (LPWSTR)user.c_str();
     Credential.CredentialBlob = (LPBYTE)(password != NULL ? *password : NULL);
-    Credential.CredentialBlobSize = (DWORD)(Chars(password != NULL ? *password : NULL) * sizeof(WCHAR));
+    size_t Chars = password != NULL && *password != NULL ? wcslen(*password) : 0;
+    Credential.CredentialBlobSize = (DWORD)(Chars * sizeof(WCHAR));
     Credential.Persist = persist;
     if (!CredWriteW(&Credential, 0))
         return HRESULT_FROM_WIN32(GetLastError());
@@ -184,7 +170,7 @@ HRESULT PromptForCredentials(LVSERVERMAPINFO& map, BOOL confirm, HWND owner, BST
         else if (Save)
             map.Set<WORD>(MapStateHigh, map.Get<WORD>(MapStateHigh) | MapSaveMark);
     }
-    ZeroChars(Password, PasswordFieldChars);
+    ZeroSecret(Password, sizeof Password);
     return Hr;
 }
 

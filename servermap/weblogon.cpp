@@ -28,21 +28,6 @@ bool HoldsSeparator(const WCHAR* text)
     return false;
 }
 
-size_t Length(const WCHAR* text)
-{
-    size_t N = 0;
-    while (text[N] != 0)
-        N++;
-    return N;
-}
-
-void ZeroChars(WCHAR* text, size_t count)
-{
-    volatile WCHAR* Cursor = text;
-    for (size_t i = 0; i < count; i++)
-        Cursor[i] = 0;
-}
-
 }  // namespace
 
 DWORD WebAuthMethodFromName(const WCHAR* name)
@@ -119,13 +104,13 @@ HRESULT BuildWebLogonToken(DWORD method, const WCHAR* realm, const WCHAR* user, 
                             domain, u":", password};
     size_t Total = 0;
     for (const WCHAR* Part : Parts)
-        Total += Length(Part);
+        Total += wcslen(Part);
     BSTR Out = SysAllocStringLen(NULL, (UINT)Total);
     if (Out == NULL)
         return E_OUTOFMEMORY;
     WCHAR* Cursor = Out;
     for (const WCHAR* Part : Parts) {
-        size_t N = Length(Part);
+        size_t N = wcslen(Part);
         memcpy(Cursor, Part, N * sizeof(WCHAR));
         Cursor += N;
     }
@@ -134,11 +119,19 @@ HRESULT BuildWebLogonToken(DWORD method, const WCHAR* realm, const WCHAR* user, 
     return S_OK;
 }
 
+void ZeroSecret(void* bytes, size_t length)
+{
+    // Through a volatile pointer, so that a store before a free is kept.
+    volatile BYTE* Cursor = (volatile BYTE*)bytes;
+    for (size_t i = 0; i < length; i++)
+        Cursor[i] = 0;
+}
+
 void WipeBstr(BSTR* text)
 {
     if (*text == NULL)
         return;
-    ZeroChars(*text, SysStringLen(*text));
+    ZeroSecret(*text, SysStringLen(*text) * sizeof(WCHAR));
     SysFreeString(*text);
     *text = NULL;
 }
@@ -177,7 +170,7 @@ HRESULT ApplyWebLogonToken(LVSERVERMAPINFO& map, const WCHAR* token)
         if (CryptSaveWebCredential(map, User, Domain, Password, Realm) != S_OK)
             SetMapWebMethod(map, Before);
     }
-    ZeroChars(Copy.data(), Copy.size());
+    ZeroSecret(Copy.data(), Copy.size() * sizeof(WCHAR));
     WipeBstr(&Password);
     for (BSTR Text : {User, Domain, Realm})
         SysFreeString(Text);

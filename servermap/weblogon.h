@@ -21,6 +21,8 @@ HRESULT ParseWebLogonToken(WCHAR* token, DWORD* method, BSTR* user, BSTR* domain
 HRESULT BuildWebLogonToken(DWORD method, const WCHAR* realm, const WCHAR* user, const WCHAR* domain,
                            const WCHAR* password, BSTR* token);
 
+// Zeroes memory that held a secret.
+void ZeroSecret(void* bytes, size_t length);
 // Zeroes a text that held a secret and frees it; the pointer becomes NULL.
 void WipeBstr(BSTR* text);
 
