@@ -8,6 +8,8 @@
 #include "itemdescriptors.h"
 #include "itemproperties.h"
 #include "propertyids.h"
+#include "searchrequest.h"
+#include "searchterms.h"
 #include "serverresponse.h"
 
 #include "support/classfactory.h"
@@ -88,17 +90,17 @@ const GatewayClass GatewayClasses[16] = {
     {u"ItemProperty", {0x22E55ADA, 0x61E9, 0x4108, {0xAA, 0xA1, 0xD6, 0x28, 0x56, 0xD7, 0xEA, 0xA2}},
      u"LVClient Gateway ItemProperty Class", FactoryOf<CItemProperty>},
     {u"SearchRequest", {0xEA8818E3, 0x4366, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}},
-     u"LVClient Gateway SearchRequest Class", NULL},
+     u"LVClient Gateway SearchRequest Class", FactoryOf<CSearchRequest>},
     {u"PropertyID", {0xF47468D2, 0x5EAB, 0x4386, {0xB2, 0xFA, 0xF0, 0x35, 0xA9, 0xB3, 0x10, 0x81}},
      u"LVClient Gateway PropertyID Class", FactoryOf<CPropertyID>},
     {u"PropertyIDs", {0x66910DA8, 0xD911, 0x46CD, {0x91, 0xDA, 0xB2, 0xA2, 0x2E, 0xAB, 0x6D, 0x1F}},
      u"LVClient Gateway PropertyIDs Class", FactoryOf<CPropertyIDs>},
     {u"SearchTerm", {0x8264DF01, 0x43D9, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}},
-     u"LVClient Gateway SearchTerm Class", NULL},
+     u"LVClient Gateway SearchTerm Class", FactoryOf<CSearchTerm>},
     {u"SearchTerms", {0x8264DF03, 0x43D9, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}},
-     u"LVClient Gateway SearchTerms Class", NULL},
+     u"LVClient Gateway SearchTerms Class", FactoryOf<CSearchTerms>},
     {u"SearchTermsCollection", {0x8264DF05, 0x43D9, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}},
-     u"LVClient Gateway SearchTermsCollection Class", NULL},
+     u"LVClient Gateway SearchTermsCollection Class", FactoryOf<CSearchTermsCollection>},
 };
 
 HRESULT GatewayClasses_GetClassObject(REFCLSID rclsid, REFIID riid, void** out)

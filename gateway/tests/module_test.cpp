@@ -154,7 +154,7 @@ TEST_F(GatewayModuleTest, RegistersTheSixteenClassesAndItsTypeLibrary)
 
     // Classes of later work are registered but not made yet.
     CLSID Later;
-    ASSERT_EQ(CLSIDFromProgID(u"LVGateway.SearchRequest", &Later), S_OK);
+    ASSERT_EQ(CLSIDFromProgID(u"LVGateway.LVAccessData", &Later), S_OK);
     IUnknown* Object = NULL;
     EXPECT_EQ(CoCreateInstance(Later, NULL, CLSCTX_INPROC_SERVER, IID_IUnknown, (void**)&Object),
               CLASS_E_CLASSNOTAVAILABLE);

@@ -115,3 +115,12 @@ HRESULT StgOpenStorageOnILockBytes(ILockBytes* plkbyt, IStorage* pstgPriority, D
 // frees it on the last release when fDeleteOnRelease is set.
 HRESULT CreateILockBytesOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, ILockBytes** pplkbyt);
 HRESULT GetHGlobalFromILockBytes(ILockBytes* plkbyt, HGLOBAL* phglobal);
+
+// An object's stream form: its class id, then the object's own Save (with
+// fClearDirty); a null object writes the null class id alone.
+HRESULT OleSaveToStream(IPersistStream* pPStm, IStream* pStm);
+// Reads a class id, makes that class in process, has it load the rest of
+// its stream form and answers iidInterface; a short class id is
+// STG_E_READFAULT, a class that cannot be made gives CoCreateInstance's
+// error.
+HRESULT OleLoadFromStream(IStream* pStm, REFIID iidInterface, void** ppvObj);

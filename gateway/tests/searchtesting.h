@@ -1,0 +1,34 @@
+// What the search tests share: texts as UTF-8 and a body read back by
+// xmllint.
+#pragma once
+
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+inline std::string SearchTest_Utf8(const std::u16string& Text)
+{
+    std::string Out(Text.size() * 3 + 1, '\0');
+    int N = WideCharToMultiByte(CP_UTF8, 0, Text.c_str(), (int)Text.size(), Out.data(), (int)Out.size(), NULL, NULL);
+    Out.resize(N > 0 ? N : 0);
+    return Out;
+}
+
+// xmllint's answer to an XPath expression over the document, or with no
+// expression its well-formedness check alone; its status in *Status.
+inline std::string SearchTest_Lint(const std::string& Dir, const std::string& Document, const char* XPath,
+                                   int* Status)
+{
+    std::string Path = Dir + "/search.xml";
+    std::ofstream(Path, std::ios::binary) << Document;
+    std::vector<std::string> Command = {"/usr/bin/xmllint", "--noout", Path};
+    if (XPath != NULL)
+        Command = {"/usr/bin/xmllint", "--xpath", XPath, Path};
+    std::string Out = PlvTest_RunProgram(Command, Status, {}, -1, -1, true);
+    if (!Out.empty() && Out.back() == '\n')
+        Out.pop_back();
+    return Out;
+}
