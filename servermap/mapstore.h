@@ -76,6 +76,9 @@ protected:
 class LvServerMapStore : public LvServerMapBaseStore {
 public:
     ~LvServerMapStore() override = default;
+    // A password typed for a map with a UserHandle goes to the credential
+    // stores (storedcredentials.cpp); S_OK.
+    HRESULT StoreCredential(DWORD token, LVSERVERMAPINFO* map, BSTR* password) override;
 };
 
 // A scoped view of the whole block; NULL when it cannot be mapped, after

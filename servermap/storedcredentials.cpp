@@ -2,6 +2,7 @@
 
 #include "logonmode.h"
 #include "mapcredentials.h"
+#include "mapstore.h"
 #include "weblogon.h"
 
 #include "cred/cred.h"
@@ -281,4 +282,11 @@ void DeleteMapCredentials(LVSERVERMAPINFO& map)
     map.Text(SlotAuthToken).Clear();
     if (SinglePasswordMode())
         DeleteStoredCredential(map);
+}
+
+HRESULT LvServerMapStore::StoreCredential(DWORD token, LVSERVERMAPINFO* map, BSTR* password)
+{
+    if (map != NULL && password != NULL && SysStringLen(*password) != 0 && map->Get<DWORD>(MapUserHandle) != 0)
+        SaveMapCredential(*map, password);
+    return S_OK;
 }

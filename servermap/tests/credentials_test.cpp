@@ -3,6 +3,7 @@
 // answered by the scripted user.
 #include "servermap/logonmode.h"
 #include "servermap/mapcredentials.h"
+#include "servermap/mapstore.h"
 #include "servermap/storedcredentials.h"
 
 #include "cred/credtest.h"
@@ -303,6 +304,30 @@ TEST_F(MapCredentialsTest, TheMapPasswordComesFromTheWindowsStoreOnlyInModesFour
     DeleteMapCredentials(Map);
     EXPECT_EQ(Stored(u"PLV@Main"), "none");
     SysFreeString(Password);
+}
+
+TEST_F(MapCredentialsTest, TheStoreSavesATypedPasswordOfAMapWithAUser)
+{
+    SetLogonMode(5);
+    LvServerMapStore Store;
+    struct Case {
+        const char* What;
+        DWORD UserHandle;
+        const WCHAR* Password;
+        std::string Stored;
+    } Cases[] = {
+        {"no password", 7, u"", "none"},
+        {"no user handle", 0, u"typed", "none"},
+        {"both", 7, u"typed", "CORP\\jdoe|typed|3|Lumavault"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        Map.Set<DWORD>(MapUserHandle, C.UserHandle);
+        BSTR Password = SysAllocString(C.Password);
+        EXPECT_EQ(Store.StoreCredential(0, &Map, &Password), S_OK);
+        EXPECT_EQ(Stored(u"PLV@Main"), C.Stored);
+        SysFreeString(Password);
+    }
 }
 
 }  // namespace
