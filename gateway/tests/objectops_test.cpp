@@ -288,6 +288,7 @@ TEST_F(ObjectOpsTest, AReplyThatDoesNotConfirmTheCommandIsAServerFailure)
         const char* Command;
         std::function<CLvObject*()> Make;
         int Code;
+        const char16_t* Text;
     };
     CLVAccessData* A = Access;
     CAdviseSink* O = Sink.get();
@@ -299,15 +300,15 @@ TEST_F(ObjectOpsTest, AReplyThatDoesNotConfirmTheCommandIsAServerFailure)
              Made->SetDestination(ItemClassCollection, 10);
              return Made;
          },
-         20009},
+         20009, u"Objekt konnte nicht verschoben werden."},
         {"MOVE",
          [=] {
              CLvXmlMover* Made = new CLvXmlMover(A, O, S);
              Made->SetMoveTarget(ItemClassCollection, 10, ItemClassCollection, 11);
              return Made;
          },
-         20009},
-        {"Delete", [=] { return new CLvXmlTrasher(A, O, S); }, 20008},
+         20009, u"Objekt konnte nicht verschoben werden."},
+        {"Delete", [=] { return new CLvXmlTrasher(A, O, S); }, 20008, u"Objekt konnte nicht gel\u00f6scht werden."},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Command);
@@ -319,6 +320,9 @@ TEST_F(ObjectOpsTest, AReplyThatDoesNotConfirmTheCommandIsAServerFailure)
         EXPECT_EQ(Request->resultNumber, 0);
         EXPECT_NE(RequestLines().back().find(std::string(" /lvcgi/lv.py/") + C.Command + "/File-20 "), std::string::npos)
             << RequestLines().back();
+        // The reply carries the text of the code: a copy's failure reads as a move's.
+        ASSERT_NE(User->serverResponse, nullptr);
+        EXPECT_EQ(std::u16string(User->serverResponse->ErrorDescription.GetText()), C.Text);
     }
 }
 
