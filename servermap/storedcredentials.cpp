@@ -79,6 +79,8 @@ HRESULT DeleteStoredCredential(const LVSERVERMAPINFO& map)
 
 HRESULT ReadStoredPassword(const LVSERVERMAPINFO& map, BSTR* password)
 {
+    if (password == NULL)
+        return E_POINTER;
     DWORD Count = 0;
     PCREDENTIALW* Credentials = NULL;
     if (!CredEnumerateW(NULL, 0, &Count, &Credentials))

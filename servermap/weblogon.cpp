@@ -43,9 +43,10 @@ DWORD WebAuthMethodFromName(const WCHAR* name)
 
 HRESULT ParseWebLogonToken(WCHAR* token, DWORD* method, BSTR* user, BSTR* domain, BSTR* password, BSTR* realm)
 {
-    if (token == NULL || memcmp(token, TokenPrefix, TokenPrefixLength * sizeof(WCHAR)) != 0)
-        return E_INVALIDARG;
-    // The prefix holds no terminator, so the comparison stopped at none.
+    // Compared character by character, so that a short token is not read past its end.
+    for (DWORD i = 0; i < TokenPrefixLength; i++)
+        if (token == NULL || token[i] != TokenPrefix[i])
+            return E_INVALIDARG;
     DWORD Method = (DWORD)_wtoi(token + TokenPrefixLength);
     WCHAR* Semicolon = FindChar(token, u';');
     WCHAR* Slash = FindChar(token, u'/');

@@ -147,7 +147,9 @@ TEST_F(MapCredentialsTest, EntriesFoundByTargetAndAccount)
         SysFreeString(Read);
         EXPECT_TRUE(CredDeleteW(C.Target, CRED_TYPE_GENERIC, 0));
     }
-    EXPECT_EQ(ReadStoredPassword(Map, NULL), (HRESULT)0x80070490) << "an empty store";
+    BSTR Read = NULL;
+    EXPECT_EQ(ReadStoredPassword(Map, &Read), (HRESULT)0x80070490) << "an empty store";
+    EXPECT_EQ(ReadStoredPassword(Map, NULL), E_POINTER);
 }
 
 TEST_F(MapCredentialsTest, DeletingFallsBackToTheLegacyEntry)

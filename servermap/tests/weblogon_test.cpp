@@ -64,7 +64,7 @@ TEST(WebLogonToken, ParsesEachForm)
 
 TEST(WebLogonToken, WithoutThePrefixSetsNoOut)
 {
-    for (std::u16string Token : {u"$wwwauth$4;u/d:p", u"4;u/d:p", u"$WWWAuth"}) {
+    for (std::u16string Token : {u"$wwwauth$4;u/d:p", u"4;u/d:p", u"$WWWAuth", u"$", u""}) {
         SCOPED_TRACE(std::string(Token.begin(), Token.end()));
         DWORD Method = 77;
         BSTR User = (BSTR)u"untouched";
