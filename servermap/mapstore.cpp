@@ -1,11 +1,11 @@
 #include "mapstore.h"
+#include "storeaccess.h"
 
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
 #include "win32/win32account.h"
 
 #include <ctime>
-#include <optional>
 
 LvServerMapStore* ServerMapStore = nullptr;
 
@@ -13,20 +13,6 @@ namespace {
 
 const WCHAR* const DefaultBaseKey = u"LvKvt\\Servers";
 
-DWORD U32(const BYTE* view, DWORD offset)
-{
-    DWORD Value;
-    memcpy(&Value, view + offset, 4);
-    return Value;
-}
-
-void PutU32(BYTE* view, DWORD offset, DWORD value) { memcpy(view + offset, &value, 4); }
-
-void StampChange(BYTE* view)
-{
-    LONGLONG Now = (LONGLONG)time(nullptr);
-    memcpy(view + StoreChangeTime, &Now, 8);
-}
 
 // Characters that a name of the object namespace does not carry.
 void ReplaceUnsafe(WCHAR* text)
@@ -40,53 +26,6 @@ void ReplaceUnsafe(WCHAR* text)
 }
 
 }  // namespace
-
-// The process lock, the user's block lock and the view, for one operation.
-class StoreAccess {
-public:
-    explicit StoreAccess(LvServerMapBaseStore& store) : m_store(store)
-    {
-        store.m_lock.Enter();
-        if (store.m_mutex != NULL) {
-            DWORD Wait = WaitForSingleObject(store.m_mutex, StoreLockWait);
-            m_held = Wait == WAIT_OBJECT_0 || Wait == WAIT_ABANDONED_0;
-        }
-    }
-    ~StoreAccess()
-    {
-        m_view.reset();
-        if (m_held)
-            ReleaseMutex(m_store.m_mutex);
-        m_store.m_lock.Leave();
-    }
-    StoreAccess(const StoreAccess&) = delete;
-    StoreAccess& operator=(const StoreAccess&) = delete;
-
-    BOOL Open() const { return m_store.m_mapping != NULL; }
-    // NULL when the block lock could not be had or the view not mapped.
-    BYTE* View()
-    {
-        if (!m_held || m_store.m_mapping == NULL)
-            return nullptr;
-        if (!m_view)
-            m_view.emplace(m_store.m_mapping);
-        return m_view->View;
-    }
-    // The entry list over the data area; E_UNEXPECTED for a chain that does not hold.
-    HRESULT List(PersistIpcServerMaps& list)
-    {
-        BYTE* Block = View();
-        DWORD Capacity = U32(Block, StoreCapacity);
-        if (Capacity > m_store.m_blockSize - StoreData)
-            return E_UNEXPECTED;
-        return list.Create(Block + StoreData, Capacity);
-    }
-
-private:
-    LvServerMapBaseStore& m_store;
-    bool m_held = false;
-    std::optional<MemoryMappedFileAccessor> m_view;
-};
 
 MemoryMappedFileAccessor::MemoryMappedFileAccessor(HANDLE mapping)
 {
@@ -166,10 +105,10 @@ BOOL LvServerMapBaseStore::OpenIpcStore()
         m_mapping = NULL;
         return FALSE;
     }
-    if (!m_created && U32(View, StoreAttachCount) == 0 && U32(View, StoreLockCountOffset) == 0)
+    if (!m_created && StoreU32(View, StoreAttachCount) == 0 && StoreU32(View, StoreLockCountOffset) == 0)
         m_created = TRUE;
     if (!m_created) {
-        DWORD Size = U32(View, StoreCapacity) + StoreData;
+        DWORD Size = StoreU32(View, StoreCapacity) + StoreData;
         // A size its maker cannot have given is a block that is not ours to trust.
         if (Size < StoreMinimumSize || Size > StoreMaximumSize) {
             CloseHandle(m_mapping);
@@ -179,9 +118,9 @@ BOOL LvServerMapBaseStore::OpenIpcStore()
         m_blockSize = Size;
     } else {
         memset(View, 0, m_blockSize);
-        PutU32(View, StoreCapacity, m_blockSize - StoreData);
+        StorePutU32(View, StoreCapacity, m_blockSize - StoreData);
     }
-    PutU32(View, StoreAttachCount, U32(View, StoreAttachCount) + 1);
+    StorePutU32(View, StoreAttachCount, StoreU32(View, StoreAttachCount) + 1);
     return TRUE;
 }
 
@@ -191,16 +130,16 @@ DWORD LvServerMapBaseStore::Attach()
     BYTE* View = Access.View();
     if (View == nullptr)
         return 0;
-    PutU32(View, StoreAttachCount, U32(View, StoreAttachCount) + 1);
-    return U32(View, StoreAttachCount);
+    StorePutU32(View, StoreAttachCount, StoreU32(View, StoreAttachCount) + 1);
+    return StoreU32(View, StoreAttachCount);
 }
 
 void LvServerMapBaseStore::Detach()
 {
     StoreAccess Access(*this);
     BYTE* View = Access.View();
-    if (View != nullptr && U32(View, StoreAttachCount) > 0)
-        PutU32(View, StoreAttachCount, U32(View, StoreAttachCount) - 1);
+    if (View != nullptr && StoreU32(View, StoreAttachCount) > 0)
+        StorePutU32(View, StoreAttachCount, StoreU32(View, StoreAttachCount) - 1);
 }
 
 BOOL LvServerMapBaseStore::Close()
@@ -224,11 +163,11 @@ DWORD LvServerMapBaseStore::GetLockCount()
     BYTE* View = Access.View();
     if (View == nullptr)
         return (DWORD)-1;
-    DWORD Count = U32(View, StoreLockCountOffset);
+    DWORD Count = StoreU32(View, StoreLockCountOffset);
     if (Count != 0)
         return Count;
     DWORD Timeout = LVClientRegistryKey(u"LvKvt\\Settings").QueryDword(u"ServerLockTimeout", 2000);
-    return GetTickCount() - U32(View, StoreReleaseTick) < Timeout ? 1 : 0;
+    return GetTickCount() - StoreU32(View, StoreReleaseTick) < Timeout ? 1 : 0;
 }
 
 void LvServerMapBaseStore::SetLockCount(WORD count)
@@ -237,9 +176,9 @@ void LvServerMapBaseStore::SetLockCount(WORD count)
     BYTE* View = Access.View();
     if (View == nullptr)
         return;
-    PutU32(View, StoreLockCountOffset, count);
+    StorePutU32(View, StoreLockCountOffset, count);
     if (count == 0)
-        PutU32(View, StoreReleaseTick, GetTickCount());
+        StorePutU32(View, StoreReleaseTick, GetTickCount());
 }
 
 HRESULT LvServerMapBaseStore::CheckToken(DWORD token)
@@ -250,7 +189,7 @@ HRESULT LvServerMapBaseStore::CheckToken(DWORD token)
     BYTE* View = Access.View();
     if (View == nullptr)
         return E_FAIL;
-    DWORD Protection = U32(View, StoreProtection);
+    DWORD Protection = StoreU32(View, StoreProtection);
     return Protection == 0 ? S_FALSE : Protection == token ? S_OK : E_ACCESSDENIED;
 }
 
@@ -260,7 +199,7 @@ BOOL LvServerMapBaseStore::QueryProtection(DWORD* token)
     BYTE* View = Access.View();
     if (View == nullptr)
         return FALSE;
-    DWORD Protection = U32(View, StoreProtection);
+    DWORD Protection = StoreU32(View, StoreProtection);
     if (token != nullptr)
         *token = Protection;
     return Protection == 0;
@@ -274,10 +213,10 @@ HRESULT LvServerMapBaseStore::Protect(DWORD* token)
     BYTE* View = Access.View();
     if (View == nullptr)
         return E_FAIL;
-    if (U32(View, StoreProtection) != 0)
+    if (StoreU32(View, StoreProtection) != 0)
         return E_ACCESSDENIED;
     DWORD Token = (DWORD)time(nullptr);
-    PutU32(View, StoreProtection, Token);
+    StorePutU32(View, StoreProtection, Token);
     if (token != nullptr)
         *token = Token;
     return S_OK;
@@ -291,12 +230,12 @@ HRESULT LvServerMapBaseStore::Unprotect(DWORD token)
     BYTE* View = Access.View();
     if (View == nullptr)
         return E_FAIL;
-    DWORD Protection = U32(View, StoreProtection);
+    DWORD Protection = StoreU32(View, StoreProtection);
     if (Protection == 0)
         return S_FALSE;
     if (Protection != token)
         return E_ACCESSDENIED;
-    PutU32(View, StoreProtection, 0);
+    StorePutU32(View, StoreProtection, 0);
     return S_OK;
 }
 
@@ -308,7 +247,7 @@ HRESULT LvServerMapBaseStore::GetOptions(DWORD* options)
     BYTE* View = Access.View();
     if (View == nullptr)
         return E_FAIL;
-    *options = U32(View, StoreOptions);
+    *options = StoreU32(View, StoreOptions);
     return S_OK;
 }
 
@@ -372,7 +311,7 @@ HRESULT LvServerMapBaseStore::UpdateEntry(DWORD token, LVSERVERMAPINFO* map, BST
     BYTE* View = Access.View();
     if (View == nullptr)
         return E_FAIL;
-    DWORD Protection = U32(View, StoreProtection);
+    DWORD Protection = StoreU32(View, StoreProtection);
     if (Protection != 0 && Protection != token)
         return E_ACCESSDENIED;
     PersistIpcServerMaps List;
@@ -409,7 +348,7 @@ HRESULT LvServerMapBaseStore::RemoveEntry(DWORD token, DWORD handle)
     BYTE* View = Access.View();
     if (View == nullptr)
         return E_FAIL;
-    DWORD Protection = U32(View, StoreProtection);
+    DWORD Protection = StoreU32(View, StoreProtection);
     if (Protection != 0 && Protection != token)
         return E_ACCESSDENIED;
     PersistIpcServerMaps List;
@@ -427,4 +366,10 @@ HRESULT LvServerMapBaseStore::RemoveEntry(DWORD token, DWORD handle)
     if (SUCCEEDED(Hr))
         StampChange(View);
     return Hr;
+}
+
+void StampChange(BYTE* view)
+{
+    LONGLONG Now = (LONGLONG)time(nullptr);
+    memcpy(view + StoreChangeTime, &Now, 8);
 }

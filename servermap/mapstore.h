@@ -62,6 +62,19 @@ public:
     HRESULT UpdateEntry(DWORD token, LVSERVERMAPINFO* map, BSTR* password);
     HRESULT RemoveEntry(DWORD token, DWORD handle);
 
+    // Single fields of the entry of a handle; -1 as a time is now.
+    HRESULT SetEntryTime(DWORD handle, LONGLONG time);
+    HRESULT SetSpareEntryTime(LONGLONG time, LONGLONG* old);
+    HRESULT GetEntryValue(DWORD handle, DWORD value, DWORD* out);
+    HRESULT SetEntryValue(DWORD handle, DWORD value, DWORD in);
+    HRESULT GetEntryFlag(DWORD handle, DWORD flag, DWORD* out);
+    HRESULT SetEntryFlag(DWORD handle, DWORD flag, DWORD in);
+    HRESULT GetEntryString(DWORD handle, DWORD string, LVSERVERMAPPROP_STR& out);
+    HRESULT GetEntryStringText(DWORD handle, DWORD string, BSTR* out);
+    HRESULT SetEntryString(DWORD handle, DWORD string, const LVSERVERMAPPROP_STR& in);
+    HRESULT ClearEntryCredential(DWORD handle);
+    HRESULT HasMapDataVersion(DWORD handle);
+
 protected:
     friend class StoreAccess;
 
