@@ -2,12 +2,30 @@
 
 #include "mapcredentials.h"
 
+#include "cipherkit.h"
+
 #include "support/regkey.h"
 
 DWORD GetLogonMode()
 {
     return RegistryKey(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network")
         .QueryDword(u"LogonMode", 0);
+}
+
+HRESULT SetRootFolder(const WCHAR* text)
+{
+    if (GetLogonMode() != 3)
+        return E_ACCESSDENIED;
+    CredentialWork Work;
+    LPWSTR Sealed = NULL;
+    if (FAILED(Work.Create()) || FAILED(Work.Crypt->EncryptString(text, &Sealed)) || Sealed == NULL)
+        return E_FAIL;
+    LVClientRegistryKey Key(u"LvKvt\\RootFolder");
+    LSTATUS Error = Key.Create();
+    if (Error == ERROR_SUCCESS)
+        Key.SetString(Sealed, u"UserData");
+    Work.Crypt->FreeMemory(Sealed);
+    return Error == ERROR_SUCCESS ? S_OK : (HRESULT)(0x80070000 | (Error & 0xFFFF));
 }
 
 HRESULT CompareWindowsUserName(const CredentialWork& work)

@@ -6,6 +6,10 @@
 
 // Read on every call; 0 when the value is missing or unreadable.
 DWORD GetLogonMode();
+// In logon mode 3 (else E_ACCESSDENIED): the root folder, encrypted by the
+// crypt object, as "UserData" of the client's LvKvt\RootFolder key. E_FAIL
+// when it cannot be encrypted, a registry error as its HRESULT.
+HRESULT SetRootFolder(const WCHAR* text);
 
 class CredentialWork;
 class LVSERVERMAPINFO;

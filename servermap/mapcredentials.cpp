@@ -19,10 +19,16 @@ BOOL NewBstr(const WCHAR* text, size_t chars, BSTR* out)
 
 }  // namespace
 
+HRESULT CredentialWork::Create()
+{
+    if (Crypt != NULL)
+        return S_OK;
+    return CoCreateInstance(CipherKitClass, NULL, CLSCTX_INPROC_SERVER, IID_ILvCryptHelper, (void**)&Crypt);
+}
+
 HRESULT CredentialWork::Open()
 {
-    if (Crypt == NULL && FAILED(CoCreateInstance(CipherKitClass, NULL, CLSCTX_INPROC_SERVER, IID_ILvCryptHelper,
-                                                 (void**)&Crypt)))
+    if (FAILED(Create()))
         return E_UNEXPECTED;
     if (FAILED(Read(u"PLVMRX", NULL, NULL)))
         return E_UNEXPECTED;

@@ -16,6 +16,8 @@ public:
     CredentialWork& operator=(const CredentialWork&) = delete;
     ~CredentialWork() { Release(); }
 
+    // Makes the crypt object when there is none yet.
+    HRESULT Create();
     // Makes the crypt object and reads the user's own credential ("PLVMRX")
     // into the record; E_UNEXPECTED when either fails.
     HRESULT Open();

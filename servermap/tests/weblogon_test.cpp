@@ -1,10 +1,12 @@
 // Web-logon tokens written and read back, the refused ones, the method
-// names, CDATA replies and the logon mode setting.
+// names, CDATA replies, the logon mode setting and the sealed root folder.
 #include "servermap/logonmode.h"
 #include "servermap/mapcredentials.h"
 #include "servermap/weblogon.h"
 
+#include "cipherkit.h"
 #include "support/regkey.h"
+#include "testing/peers.h"
 #include "testing/plvtest.h"
 
 #include <string>
@@ -176,6 +178,33 @@ TEST_F(LogonModeTest, ReadsTheSettingEachTime)
     }
     Network.SetString(u"4", u"LogonMode");
     EXPECT_EQ(GetLogonMode(), 0u);
+}
+
+TEST_F(LogonModeTest, TheRootFolderIsSealedInModeThreeOnly)
+{
+    const WCHAR Folder[] = u"/Projects/North Wing";
+    EXPECT_EQ(SetRootFolder(Folder), E_ACCESSDENIED) << "mode 0";
+    RegistryKey Network(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network");
+    ASSERT_EQ(Network.Create(), ERROR_SUCCESS);
+    Network.SetDword(u"LogonMode", 3);
+    EXPECT_EQ(SetRootFolder(Folder), E_FAIL) << "no crypt object";
+    int Exit = -1;
+    std::string Out = PlvTest_RunProgram({PLV_REGSVR, "CipherKit.dll"}, &Exit, {}, -1, -1, true);
+    ASSERT_EQ(Exit, 0) << Out;
+    ASSERT_EQ(SetRootFolder(Folder), S_OK);
+    WCHAR Stored[400] = {};
+    ASSERT_EQ(LVClientRegistryKey(u"LvKvt\\RootFolder").QueryString(u"UserData", 400, Stored), ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(Stored).find(u"North"), std::u16string::npos) << "never in the clear";
+    CredentialWork Work;
+    ASSERT_EQ(Work.Create(), S_OK);
+    LPWSTR Clear = NULL;
+    ASSERT_EQ(Work.Crypt->DecryptString(Stored, &Clear), S_OK);
+    EXPECT_EQ(std::u16string(Clear), Folder);
+    Work.Crypt->FreeMemory(Clear);
+    Work.Release();
+    Network.SetDword(u"LogonMode", 4);
+    EXPECT_EQ(SetRootFolder(u"/Other"), E_ACCESSDENIED);
+    CoFreeUnusedLibraries();
 }
 
 TEST_F(LogonModeTest, AppliedTokensChangeTheMethodOnlyWhenStored)
