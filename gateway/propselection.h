@@ -1,0 +1,18 @@
+// Property-selection words as the element lists of XML requests: the top
+// four bits of a word name a property group, the low 28 one property each.
+#pragma once
+
+#include "com/com.h"
+
+#include <string>
+
+// The group taken from the word itself.
+constexpr DWORD PropSelection_OwnGroup = 0xFFFFFFFF;
+
+// Appends the elements of the word's properties in the group's order;
+// group is an explicit group value or PropSelection_OwnGroup. A
+// memberlength element already in out is not added again.
+void PropSelection_Append(DWORD word, std::string& out, DWORD group);
+// One property's element: "<name/>" and CR LF.
+std::string PropSelection_Element(const char* name);
+bool PropSelection_HasMemberLength(const std::string& text);
