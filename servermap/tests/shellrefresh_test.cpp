@@ -3,10 +3,13 @@
 #include "servermap/shellitems.h"
 #include "servermap/shellrefresh.h"
 
+#include "support/kvtfolder.h"
+
 #include "shell/shell.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -68,10 +71,20 @@ private:
     ULONG m_refs = 1;
 };
 
-// A folder that only lists its children.
-class ParentFolder : public IShellFolder {
+// A folder that lists its children and binds to one folder; as the
+// namespace root it answers ILvKvtFolder too.
+class FolderDouble : public IShellFolder, public ILvKvtFolder {
 public:
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    explicit FolderDouble(bool root = false) : m_root(root) {}
+    HRESULT QueryInterface(REFIID riid, void** out) override
+    {
+        *out = NULL;
+        if (riid == IID_IShellFolder || riid == IID_IUnknown)
+            *out = static_cast<IShellFolder*>(this);
+        else if (m_root && riid == IID_ILvKvtFolder)
+            *out = static_cast<ILvKvtFolder*>(this);
+        return *out != NULL ? S_OK : E_NOINTERFACE;
+    }
     ULONG AddRef() override { return 2; }
     ULONG Release() override { return 1; }
     HRESULT ParseDisplayName(HWND, void*, LPWSTR, ULONG*, LPITEMIDLIST*, ULONG*) override { return E_NOTIMPL; }
@@ -81,7 +94,10 @@ public:
         *out = new Children(Items);
         return S_OK;
     }
-    HRESULT BindToObject(LPCITEMIDLIST, void*, REFIID, void**) override { return E_NOTIMPL; }
+    HRESULT BindToObject(LPCITEMIDLIST, void*, REFIID riid, void** out) override
+    {
+        return Child != NULL ? Child->QueryInterface(riid, out) : E_NOTIMPL;
+    }
     HRESULT BindToStorage(LPCITEMIDLIST, void*, REFIID, void**) override { return E_NOTIMPL; }
     HRESULT CompareIDs(LPARAM, LPCITEMIDLIST, LPCITEMIDLIST) override { return E_NOTIMPL; }
     HRESULT CreateViewObject(HWND, REFIID, void**) override { return E_NOTIMPL; }
@@ -89,9 +105,19 @@ public:
     HRESULT GetUIObjectOf(HWND, UINT, LPCITEMIDLIST*, REFIID, UINT*, void**) override { return E_NOTIMPL; }
     HRESULT GetDisplayNameOf(LPCITEMIDLIST, DWORD, STRRET*) override { return E_NOTIMPL; }
     HRESULT SetNameOf(HWND, LPCITEMIDLIST, LPCWSTR, DWORD, LPITEMIDLIST*) override { return E_NOTIMPL; }
+    HRESULT GetFolderFlags(DWORD*) override { return E_NOTIMPL; }
+    HRESULT SetFolderFlags(DWORD) override { return E_NOTIMPL; }
+    HRESULT BindToKvtFolder(LPCITEMIDLIST, ILvKvtFolder**) override { return E_NOTIMPL; }
+    HRESULT GetServerObject(IDispatch**) override { return E_NOTIMPL; }
+    HRESULT FindObjectIdList(LONG, DWORD, LPITEMIDLIST*, LONG*) override { return E_NOTIMPL; }
+    HRESULT BindToItem(LPCITEMIDLIST, IDispatch**) override { return E_NOTIMPL; }
 
     std::vector<Bytes> Items;
+    FolderDouble* Child = NULL;
     DWORD EnumFlags = 0;
+
+private:
+    bool m_root;
 };
 
 class ShellRefreshTest : public PlvRootTest {
@@ -116,7 +142,7 @@ protected:
         return Result;
     }
 
-    ParentFolder Parent;
+    FolderDouble Parent;
     Bytes ParentList = {0, 0};    // the desktop
     size_t m_seen = 0;
 };
@@ -162,6 +188,48 @@ TEST_F(ShellRefreshTest, AFolderWithoutTheMapsChildrenNotifiesNoChild)
     Parent.Items = {MapItem(1, 0, 0x501), MapItem(2, 0x501, 9), MapItem(3, 0x500, 0x500), {4, 0, 0, 0}};
     EXPECT_EQ(Refresh(MapEventLogon), 1);
     EXPECT_EQ(NewEvents(), (std::vector<std::string>{"2048"})) << "only the parent";
+}
+
+TEST_F(ShellRefreshTest, TheMapsItemsUnderTheNamespaceRoot)
+{
+    // The desktop holds the namespace root, which holds two maps' items.
+    FolderDouble Desktop, Root(true);
+    const Bytes RootId = {6, 0, 'K', 'V', 'T', 0};
+    Desktop.Items = {RootId};
+    Desktop.Child = &Root;
+    Root.Items = {MapItem(1, 0, 0x5F00AB12), MapItem(2, 0x5F00AB12, 3), MapItem(1, 0, 0x77)};
+    ShellTest_SetDesktopFolder(&Desktop);
+
+    LVSERVERMAPINFO Map;
+    Map.Set<DWORD>(MapHandle, 0x5F00AB12);
+    Map.Set<WORD>(MapFolderType, 1);
+    Map.Set<WORD>(MapStateLow, 0x1234);
+    Map.Set<DWORD>(MapUserHandle, 0x44);
+    Map.Text(SlotTitle).SetText(u"Main");
+    IMalloc* Malloc = NULL;
+    ASSERT_EQ(SHGetMalloc(&Malloc), S_OK);
+    LPITEMIDLIST Item = NULL;
+    ASSERT_EQ(MakeMapShellItem(Map, Malloc, &Item), S_OK);
+    const BYTE* B = (const BYTE*)Item;
+    EXPECT_EQ(B[0], 44);
+    EXPECT_EQ(B[4] | B[5] << 8, 0x1234) << "the State low half";
+    EXPECT_EQ(B[6], 1);
+    DATE Created;
+    memcpy(&Created, B + 24, sizeof Created);
+    // The Handle as seconds since 1970 in local time (within a day of UTC).
+    EXPECT_NEAR(Created, 25569.0 + 0x5F00AB12 / 86400.0, 0.6);
+    Malloc->Free(Item);
+    Malloc->Release();
+
+    LONG Status = 0;
+    EXPECT_EQ(RefreshMapShellItems(Map, MapEventLogon, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(NewEvents(), (std::vector<std::string>{"2048", "2048", "2048"})) << "two items and the root";
+    Map.Set<DWORD>(MapHandle, 0x99);
+    EXPECT_EQ(RefreshMapShellItems(Map, MapEventLogon, &Status), S_OK);
+    EXPECT_EQ(Status, 1) << "nothing of the map was notified";
+    EXPECT_EQ(NewEvents(), (std::vector<std::string>{"2048"}));
+    ShellTest_SetDesktopFolder(NULL);
 }
 
 TEST_F(ShellRefreshTest, WithoutTheNamespaceTheRefreshReportsIt)
