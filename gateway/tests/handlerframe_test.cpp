@@ -2,10 +2,9 @@
 // during its Connect event, the transfer counters and the cancel flag, the
 // transfer information and the mode word, a closing message during
 // AwaitCompletion, and the error report of the synchronous operations.
-#include "clienttesting.h"
+#include "handlerinprocess.h"
 
 #include "clientrequest.h"
-#include "gatewayhandler.h"
 
 #include <chrono>
 
@@ -71,39 +70,14 @@ public:
     LONG SeenCommand = -1;
 };
 
-class HandlerFrameTest : public HttpClientTest {
+class HandlerFrameTest : public InProcessHandlerTest {
 protected:
-    void SetUp() override
-    {
-        HttpClientTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        Handler = new CGatewayHandler;
-        Handler->settings->Silent = 1;
-        Handler->settings->NoErrorDialog = 1;
-    }
     void TearDown() override
     {
-        if (Handler != nullptr)
-            Handler->Release();
         Stalled.Stop();
-        HttpClientTest::TearDown();
-    }
-    LONG Login(const std::string& server)
-    {
-        std::u16string Url(server.begin(), server.end());
-        BSTR User = SysAllocString(u"alice"), Password = SysAllocString(u"alice-demo"), Address = SysAllocString(Url.c_str());
-        LONG Status = 99;
-        HRESULT Started = Handler->InitiateUserAuth(User, Password, Address, NULL, &Status);
-        SysFreeString(User);
-        SysFreeString(Password);
-        SysFreeString(Address);
-        if (Started == S_OK)
-            Handler->AwaitCompletion(&Status);
-        return Status;
+        InProcessHandlerTest::TearDown();
     }
 
-    CGatewayHandler* Handler = nullptr;
     PlvEmulatedServer Stalled;
 };
 

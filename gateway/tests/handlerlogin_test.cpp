@@ -2,10 +2,10 @@
 // the XML login's body read back by xmllint, logins and a password change
 // with names that hold the markup's own characters, the token handed out,
 // client registration and the shell-notification lists.
-#include "clienttesting.h"
+#include "handlerinprocess.h"
+#include "requesttesting.h"
 
 #include "accessdata.h"
-#include "gatewayhandler.h"
 #include "gatewayclient.h"
 #include "lvauthenticator.h"
 
@@ -15,43 +15,16 @@ namespace {
 
 const LONG BadParam = -222;
 
-std::string Utf8(const std::u16string& text)
-{
-    std::string Out;
-    for (char16_t C : text) {
-        if (C < 0x80) {
-            Out += (char)C;
-        } else if (C < 0x800) {
-            Out += (char)(0xC0 | (C >> 6));
-            Out += (char)(0x80 | (C & 0x3F));
-        } else {
-            Out += (char)(0xE0 | (C >> 12));
-            Out += (char)(0x80 | ((C >> 6) & 0x3F));
-            Out += (char)(0x80 | (C & 0x3F));
-        }
-    }
-    return Out;
-}
+std::string Utf8(const std::u16string& text) { return Narrow(text.c_str()); }
 
 BSTR Text(const std::u16string& text) { return SysAllocStringLen(text.data(), (UINT)text.size()); }
 
-class HandlerLoginTest : public HttpClientTest {
+class HandlerLoginTest : public InProcessHandlerTest {
 protected:
-    void SetUp() override
-    {
-        HttpClientTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        Handler = new CGatewayHandler;
-        Handler->settings->Silent = 1;
-        Handler->settings->NoErrorDialog = 1;
-    }
     void TearDown() override
     {
-        if (Handler != nullptr)
-            Handler->Release();
         Peer.Stop();
-        HttpClientTest::TearDown();
+        InProcessHandlerTest::TearDown();
     }
 
     // A server of the test's own whose user's name, domain and password
@@ -63,24 +36,10 @@ protected:
                                "\"password\": \"p]]>q\", \"handle\": \"User-8\"}]}";
         ASSERT_TRUE(Peer.Start(Root() + "/markup", {"--repository", Root() + "/markuprepo", "--seed", Seed}));
     }
-    std::u16string PeerUrl() const
-    {
-        std::string Url = "http://127.0.0.1:" + std::to_string(Peer.Port()) + "/lvcgi/lv.py/";
-        return std::u16string(Url.begin(), Url.end());
-    }
-    // A login by InitiateUserAuth, waited for; its final status.
+    std::string PeerUrl() const { return "http://127.0.0.1:" + std::to_string(Peer.Port()) + "/lvcgi/lv.py/"; }
     LONG Login(const std::u16string& user, const std::u16string& password)
     {
-        BSTR User = Text(user), Password = Text(password), Url = Text(PeerUrl());
-        LONG Status = 99;
-        HRESULT Started = Handler->InitiateUserAuth(User, Password, Url, NULL, &Status);
-        SysFreeString(User);
-        SysFreeString(Password);
-        SysFreeString(Url);
-        if (Started != S_OK)
-            return Status;
-        Handler->AwaitCompletion(&Status);
-        return Status;
+        return InProcessHandlerTest::Login(PeerUrl(), user, password);
     }
     // What xmllint reads as the text at path in the XML.
     std::string ReadBack(const std::string& xml, const std::string& path)
@@ -96,7 +55,6 @@ protected:
         return Out;
     }
 
-    CGatewayHandler* Handler = nullptr;
     PlvEmulatedServer Peer;
 };
 
