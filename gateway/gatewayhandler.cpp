@@ -216,28 +216,24 @@ void CGatewayHandler::OnConnected()
         cancelFlag = 1;
 }
 
-void CGatewayHandler::OnTransfer(LONG total, LONG done, LONG* cancel)
-{
-    eventFlags |= done == total ? HandlerEvent_SendDone : HandlerEvent_Sending;
-    if (total != 0)
-        sendPercent = done * 100 / total;
-    NotifyAdviseSinks(GatewayEvent_Transfer, (DWORD)total, (DWORD)done, 0, 0);
-    VARIANT_BOOL Cancel = VARIANT_FALSE;
-    Fire(m_eventPoint, EventSend, {CancelArgument(&Cancel), LongArgument(done), LongArgument(total)});
-    if (Cancel)
-        cancelFlag = 1;
-    if (cancel != NULL)
-        *cancel = cancelFlag;
-}
+void CGatewayHandler::OnTransfer(LONG total, LONG done, LONG* cancel) { OnTransferStep(FALSE, total, done, cancel); }
 
-void CGatewayHandler::OnProgress(LONG total, LONG done, LONG* cancel)
+void CGatewayHandler::OnProgress(LONG total, LONG done, LONG* cancel) { OnTransferStep(TRUE, total, done, cancel); }
+
+// Send and receive progress alike: flag, percent, record, event, and the
+// cancel flag back to the request.
+void CGatewayHandler::OnTransferStep(BOOL receiving, LONG total, LONG done, LONG* cancel)
 {
-    eventFlags |= done == total ? HandlerEvent_ReceiveDone : HandlerEvent_Receiving;
+    if (receiving)
+        eventFlags |= done == total ? HandlerEvent_ReceiveDone : HandlerEvent_Receiving;
+    else
+        eventFlags |= done == total ? HandlerEvent_SendDone : HandlerEvent_Sending;
     if (total != 0)
-        receivePercent = done * 100 / total;
-    NotifyAdviseSinks(GatewayEvent_Progress, (DWORD)total, (DWORD)done, 0, 0);
+        (receiving ? receivePercent : sendPercent) = done * 100 / total;
+    NotifyAdviseSinks(receiving ? GatewayEvent_Progress : GatewayEvent_Transfer, (DWORD)total, (DWORD)done, 0, 0);
     VARIANT_BOOL Cancel = VARIANT_FALSE;
-    Fire(m_eventPoint, EventReceive, {CancelArgument(&Cancel), LongArgument(done), LongArgument(total)});
+    Fire(m_eventPoint, receiving ? EventReceive : EventSend,
+         {CancelArgument(&Cancel), LongArgument(done), LongArgument(total)});
     if (Cancel)
         cancelFlag = 1;
     if (cancel != NULL)

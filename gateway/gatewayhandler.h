@@ -309,6 +309,7 @@ private:
     // Each advise sink gets a record of its own.
     void NotifyAdviseSinks(DWORD type, DWORD value1, DWORD value2, DWORD value3, DWORD value4);
     void FireConnect();
+    void OnTransferStep(BOOL receiving, LONG total, LONG done, LONG* cancel);
     // LVObjectHandle from reply type and handle.
     void RebuildObjectHandle();
 

@@ -52,6 +52,51 @@ TEST_F(GatewayHandlerTest, AnObjectHandleTextGivesTypeAndNumber)
     SysFreeString(Text);
 }
 
+// Callers that know only names reach the members through the type library.
+TEST_F(GatewayHandlerTest, ItsMembersAnswerByNameThroughDispatch)
+{
+    IDispatch* Dispatch = nullptr;
+    ASSERT_EQ(Handler->QueryInterface(IID_IDispatch, (void**)&Dispatch), S_OK);
+    ITypeInfo* Info = nullptr;
+    ASSERT_EQ(Dispatch->GetTypeInfo(0, LOCALE_USER_DEFAULT, &Info), S_OK);
+    TYPEATTR* Attributes = nullptr;
+    ASSERT_EQ(Info->GetTypeAttr(&Attributes), S_OK);
+    EXPECT_EQ(Attributes->cFuncs, 112);
+    Info->ReleaseTypeAttr(Attributes);
+    Info->Release();
+
+    auto IdOf = [&](const WCHAR* name) {
+        LPOLESTR Names[1] = {(LPOLESTR)name};
+        DISPID Id = DISPID_UNKNOWN;
+        EXPECT_EQ(Dispatch->GetIDsOfNames(IID_NULL, Names, 1, LOCALE_USER_DEFAULT, &Id), S_OK);
+        return Id;
+    };
+    EXPECT_EQ(IdOf(u"LVObjectHandle"), 0x4e);
+    EXPECT_EQ(IdOf(u"GetStatus"), 0x27);
+
+    VARIANT Value;
+    VariantInit(&Value);
+    Value.vt = VT_BSTR;
+    Value.bstrVal = SysAllocString(u"Collection-12");
+    DISPID Put = DISPID_PROPERTYPUT;
+    DISPPARAMS PutParams = {&Value, &Put, 1, 1};
+    EXPECT_EQ(Dispatch->Invoke(0x4e, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &PutParams, NULL, NULL, NULL),
+              S_OK);
+    VariantClear(&Value);
+    DISPPARAMS None = {NULL, NULL, 0, 0};
+    VARIANT Result;
+    VariantInit(&Result);
+    EXPECT_EQ(Dispatch->Invoke(0x1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &None, &Result, NULL, NULL),
+              S_OK);
+    EXPECT_EQ(Result.vt, VT_I4);
+    EXPECT_EQ(Result.lVal, 12);
+    VariantClear(&Result);
+    EXPECT_EQ(Dispatch->Invoke(0x27, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &None, &Result, NULL, NULL), S_OK);
+    EXPECT_EQ(Result.vt, VT_I4);
+    EXPECT_EQ(Result.lVal, 0);
+    Dispatch->Release();
+}
+
 TEST_F(GatewayHandlerTest, LogsInByXmlAndAnswersWithTheUser)
 {
     UseXmlInterface(true);
