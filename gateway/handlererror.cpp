@@ -73,13 +73,14 @@ void CGatewayHandler::ReportHandlerError(LONG commandId, int failure, const WCHA
     ErrorType.FormatResource(2495, technicalText != NULL && *technicalText != 0 ? technicalText : Status.GetText());
     Phrase.FormatResource(2496, Status.GetText(), lastError);
 
-    // The report's request names the target and the command.
+    // The report's request names the target and the command; the settings
+    // may hold the report, so it is not given them back.
     CClientRequest* Request = new (std::nothrow) CClientRequest;
     if (Request != NULL) {
         Request->SetAction(commandId, Command.GetText());
         Request->Url.Assign(Name);
     }
-    Report->Init(Request, NULL, settings, NULL);
+    Report->Init(Request, NULL, NULL, NULL);
     if (Request != NULL)
         Request->Release();
     BSTR Texts[4] = {SysAllocString(WString_Text(Attempted)), SysAllocString(WString_Text(ErrorType)),
