@@ -36,11 +36,11 @@ protected:
     void LoadModule(bool satellite)
     {
         std::filesystem::create_directories(Root() + "/C/Lib");
-        std::filesystem::copy_file(PLV_TEST_MODULE, Root() + "/C/Lib/LVSvrMap.dll");
+        std::filesystem::copy_file(PLV_TEST_MODULE, Root() + "/C/Lib/MapHost.dll");
         if (satellite)
             std::filesystem::copy_file(PLV_TEST_MODULE, Root() + "/C/Lib/SdkLocale.dll");
-        m_module = LoadLibraryW(u"C:\\Lib\\LVSvrMap.dll");
-        ASSERT_NE(m_module, nullptr);
+        m_module = LoadLibraryW(u"C:\\Lib\\MapHost.dll");
+        ASSERT_NE(m_module, nullptr) << GetLastError();
         LvsupModuleCore.ModuleInstance = m_module;
     }
     void TearDown() override

@@ -194,7 +194,7 @@ TEST_F(ShellRefreshTest, TheMapsItemsUnderTheNamespaceRoot)
 {
     // The desktop holds the namespace root, which holds two maps' items.
     FolderDouble Desktop, Root(true);
-    const Bytes RootId = {6, 0, 'K', 'V', 'T', 0};
+    const Bytes RootId = {6, 0, 'K', 'V', 'T', 0, 0, 0};    // one item and the terminator
     Desktop.Items = {RootId};
     Desktop.Child = &Root;
     Root.Items = {MapItem(1, 0, 0x5F00AB12), MapItem(2, 0x5F00AB12, 3), MapItem(1, 0, 0x77)};
