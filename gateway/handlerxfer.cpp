@@ -1,15 +1,199 @@
-// The handler's transfers: downloads, locks, uploads, GET of a URL and
-// caller-composed requests. Each answers E_NOTIMPL until its requests are in.
+// The handler's transfers: downloads (a lock or check-out first when
+// asked), locks, uploads (after the upload permission on the CGI
+// interface) and GET of a URL. The upload of a property list and
+// caller-composed requests answer E_NOTIMPL.
 #include "gatewayhandler.h"
 
-HRESULT CGatewayHandler::InitiateDownload(LONG, LONG, LONG, BSTR, BSTR, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
+#include "gatewaysettings.h"
+#include "gatewaytext.h"
+#include "lvobjdownload.h"
+#include "lvobjlock.h"
+#include "lvobjupload.h"
 
-HRESULT CGatewayHandler::InitiateLock(VARIANT_BOOL, LONG, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
+#include "support/itemhandle.h"
 
-HRESULT CGatewayHandler::InitiateUpload(LONG, LONG, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR,
-                                        LONG*)
+#include <new>
+
+namespace {
+
+// InitiateDownload's flags.
+constexpr LONG Download_Version = 0x200;
+constexpr LONG Download_Range = 0x1000;
+constexpr LONG Download_RangeInPages = 0x800;
+constexpr LONG Download_RangeAccept = 0x2000;
+constexpr LONG Download_LockFirst = 0x8000;
+constexpr LONG RangePage = 4096;
+constexpr LONG DefaultRangeLength = 65536;
+// The XML interface's downloads check the handle of the answer.
+constexpr DWORD XmlHandleCheck = 0x2;
+// InitiateUpload's flag of a new version, and the class that stores one.
+constexpr LONG Upload_Version = 0x1;
+constexpr int UploadNewVersion = 4;
+
+const WCHAR* Text(BSTR value) { return value != NULL ? value : u""; }
+
+// A URL without "://" joined to the CGI base: "lvweb/..." replaces the
+// base from its "lvcgi/" on, "../..." drops the base's last segment, any
+// other is appended.
+std::u16string JoinGatewayUrl(const std::u16string& base, const std::u16string& url)
 {
-    return E_NOTIMPL;
+    if (url.find(u"://") != std::u16string::npos)
+        return url;
+    if (url.rfind(u"lvweb/", 0) == 0)
+        return base.substr(0, base.find(u"lvcgi/")) + url;
+    if (url.rfind(u"../", 0) == 0) {
+        std::u16string Parent = base;
+        if (!Parent.empty() && Parent.back() == u'/')
+            Parent.pop_back();
+        return Parent.substr(0, Parent.rfind(u'/') + 1) + url.substr(3);
+    }
+    return base + url;
+}
+
+// Runs a preparatory request to its end: its final status (a start that
+// failed counts as 0 when ignoreStartFailure).
+LONG RunPreparatory(CGatewayHandler& handler, CLvObject* request, int type, int number, DWORD flags,
+                    BOOL ignoreStartFailure)
+{
+    LONG Started = 0;
+    handler.StartRequest(request, type, number, flags, &Started);
+    if (Started != 0)
+        return ignoreStartFailure ? 0 : Started;
+    if (!handler.IsBusy())
+        return handler.status;
+    LONG Final = 0;
+    handler.AwaitCompletion(&Final);
+    return Final;
+}
+
+}  // namespace
+
+HRESULT CGatewayHandler::InitiateDownload(LONG nFlags, LONG nFileHandle, LONG nDownloadData, BSTR pLocalName,
+                                          BSTR pDocTitle, BSTR pServerUrl, BSTR pAuthToken, BSTR pProxyAddr,
+                                          LONG* Status)
+{
+    if (IsBusy())
+        return Answer(LVOSTR_E_BUSY, Status);
+    if (nFileHandle == 0)
+        return Answer(LVOSTR_E_BADPARAM, Status);
+    WString Url;
+    Url.Assign(Text(pServerUrl));
+    int Type = 0, Number = 0;
+    if (FAILED(ResolveHandle(nFileHandle, Url, (nFlags & Download_Version) ? ItemClassVersion : ItemClassFile, FALSE,
+                             &Type, &Number)))
+        return Answer(LVOSTR_E_BADPARAM, Status);
+    BSTR Server = SysAllocString(WString_Text(Url));
+    ApplyServer(Server, pAuthToken, pProxyAddr);
+    SysFreeString(Server);
+    BOOL Xml = UsesXmlInterface();
+    BOOL CheckOut = FALSE;
+    if (nFlags & Download_LockFirst) {
+        if (Xml) {
+            CheckOut = TRUE;
+        } else {
+            auto* Lock = new (std::nothrow) CLvObjFileLock(accessData, this, settings);
+            if (Lock != NULL)
+                Lock->SetPath(pDocTitle);
+            LONG Locked = RunPreparatory(*this, Lock, Type, Number, 1, TRUE);
+            if (Locked != 0)
+                return Answer(Locked, Status);
+        }
+    }
+    settings->put_File(pLocalName);
+    CLvObjFileDownloader* Request;
+    BOOL Range = (nFlags & Download_Range) != 0;
+    if (CheckOut) {
+        Request = new (std::nothrow) CLvObjCheckOut(accessData, this, settings);
+    } else if (Range) {
+        auto* Ranged = new (std::nothrow) CLvObjFileRangeDownloader(
+            accessData, this, settings, (nFlags & Download_RangeAccept) ? WString_Text(fileType) : NULL);
+        if (Ranged != NULL) {
+            LONG Length = (LONG)((ULONG)nFlags >> 16);
+            if (nFlags & Download_RangeInPages)
+                Length *= RangePage;
+            if (Length == 0)
+                Length = DefaultRangeLength;
+            Ranged->rangeStart = nDownloadData;
+            Ranged->rangeEnd = nDownloadData + Length - 1;
+        }
+        Request = Ranged;
+    } else {
+        Request = new (std::nothrow) CLvObjFileDownloader(accessData, this, settings);
+    }
+    if (Request == NULL)
+        return Answer(LVOSTR_E_SYSRES, Status);
+    Request->SetTarget(pDocTitle, -1);
+    DWORD High = Range ? 0 : (DWORD)(nFlags & 0xFFFF);
+    DWORD Low = Range ? 0 : (DWORD)(nDownloadData & 0xFFFF);
+    if (Xml)
+        High |= XmlHandleCheck;
+    return StartRequest(Request, Type, Number, High << 16 | Low, Status);
+}
+
+HRESULT CGatewayHandler::InitiateLock(VARIANT_BOOL bLock, LONG nFileHandle, BSTR pServerUrl, BSTR pAuthToken,
+                                      BSTR pProxyAddr, LONG* Status)
+{
+    if (IsBusy())
+        return Answer(LVOSTR_E_BUSY, Status);
+    WString Url;
+    Url.Assign(Text(pServerUrl));
+    int Type = 0, Number = 0;
+    if (FAILED(ResolveHandle(nFileHandle, Url, ItemClassFile, FALSE, &Type, &Number)))
+        return Answer(LVOSTR_E_BADPARAM, Status);
+    BSTR Server = SysAllocString(WString_Text(Url));
+    ApplyServer(Server, pAuthToken, pProxyAddr);
+    SysFreeString(Server);
+    CLvObjFileLock* Request = UsesXmlInterface() ? new (std::nothrow) CLvXmlFileLock(accessData, this, settings)
+                                                 : new (std::nothrow) CLvObjFileLock(accessData, this, settings);
+    return StartRequest(Request, Type, Number, (DWORD)(WORD)bLock, Status);
+}
+
+HRESULT CGatewayHandler::InitiateUpload(LONG nFlags, LONG nParentHandle, BSTR pszFilePath, BSTR pszRemoteName,
+                                        BSTR pszDocTitle, BSTR pszDocSummary, BSTR pszDocAbstract,
+                                        BSTR pszDocKeywords, BSTR pszDocAuthor, BSTR pszMimeType, BSTR pszServerUrl,
+                                        BSTR pszAuthToken, BSTR pszProxyAddr, LONG* Status)
+{
+    if (IsBusy())
+        return Answer(LVOSTR_E_BUSY, Status);
+    if (nParentHandle == 0)
+        return Answer(LVOSTR_E_BADPARAM, Status);
+    BOOL Version = (nFlags & Upload_Version) != 0;
+    int TargetType = Version ? ItemClassFile : ItemClassCollection;
+    int Number = nParentHandle, Class = Version ? UploadNewVersion : ItemClassFile, BaseType = ItemClassFile;
+    WString Url;
+    Url.Assign(Text(pszServerUrl));
+    if (FAILED(ResolveParentAndObjectType(&Number, &TargetType, Url, WString_Text(objectHandleText), &Class,
+                                          &BaseType)))
+        return Answer(LVOSTR_E_BADPARAM, Status);
+    BSTR Server = SysAllocString(WString_Text(Url));
+    ApplyServer(Server, pszAuthToken, pszProxyAddr);
+    SysFreeString(Server);
+    BOOL Xml = UsesXmlInterface();
+    if (!Xml && !(accessData->userHandle >= 2 && !accessData->cachedToken.empty())) {
+        LONG Permitted = RunPreparatory(*this, new (std::nothrow) CLvObjUploadAuthenticator(accessData, this, settings),
+                                        TargetType, Number, 0, FALSE);
+        if (Permitted != 0)
+            return Answer(Permitted, Status);
+    }
+    auto* Request = new (std::nothrow) CLvObjFileUploader(accessData, this, settings);
+    if (Request == NULL)
+        return Answer(LVOSTR_E_SYSRES, Status);
+    BOOL Filled;
+    if (!Xml)
+        Filled = Request->SetUploadFields(Version, TargetType, Number, pszFilePath, pszDocTitle, pszDocSummary,
+                                          pszRemoteName);
+    else if (Version)
+        Filled = Request->SetVersionUploadFields(pszDocSummary, TargetType, Number, pszFilePath, pszDocTitle,
+                                                 pszRemoteName);
+    else
+        Filled = Request->SetNewDocumentFields(pszFilePath, TargetType, Number, pszDocTitle, pszDocSummary,
+                                               pszDocAbstract, pszDocKeywords, pszDocAuthor, pszRemoteName,
+                                               pszMimeType);
+    if (!Filled) {
+        delete Request;
+        return Answer(LVOSTR_E_SYSRES, Status);
+    }
+    return StartRequest(Request, TargetType, Number, ((DWORD)BaseType << 16) | ((DWORD)Class & 0xFFFF), Status);
 }
 
 HRESULT CGatewayHandler::InitiateUploadEx(LONG, VARIANT, VARIANT, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, LONG*)
@@ -17,6 +201,17 @@ HRESULT CGatewayHandler::InitiateUploadEx(LONG, VARIANT, VARIANT, BSTR, BSTR, BS
     return E_NOTIMPL;
 }
 
-HRESULT CGatewayHandler::InitiateGet(BSTR, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
+HRESULT CGatewayHandler::InitiateGet(BSTR pszURL, BSTR pszAuthToken, BSTR pszProxyAddr, BSTR pszOutFile,
+                                     LONG* Status)
+{
+    if (IsBusy())
+        return Answer(LVOSTR_E_BUSY, Status);
+    settings->put_File(pszOutFile);
+    // The token and proxy only: the server stays.
+    std::string Token = Ansi(Text(pszAuthToken));
+    accessData->SetConnection(NULL, Token.c_str(), pszProxyAddr);
+    std::u16string Url = JoinGatewayUrl(UrlBase(), Text(pszURL));
+    return StartRequestAt(new (std::nothrow) CLvObjGet(accessData, this, settings), Url.c_str(), Status);
+}
 
 HRESULT CGatewayHandler::Submit(IDispatch*, LONG*) { return E_NOTIMPL; }

@@ -1,0 +1,242 @@
+// The handler's transfers end to end, as another program uses them: the
+// handler made by its ProgID logs in, uploads a document and a new version,
+// downloads it whole, as version 1 and by range, and locks and unlocks it,
+// meeting another user's lock; each step is read back from the repository
+// and the request log, and a cancel from another thread ends a download.
+#include "handlertesting.h"
+
+#include "clienttesting.h"
+#include "lvostatus.h"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+std::string Pattern(size_t size, unsigned seed)
+{
+    std::string Bytes;
+    for (unsigned State = seed; Bytes.size() < size;) {
+        State = State * 1103515245u + 12345u;
+        Bytes += (char)(State >> 16);
+    }
+    return Bytes;
+}
+
+void WriteLocal(const WCHAR* path, const std::string& bytes)
+{
+    HANDLE File = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(File, INVALID_HANDLE_VALUE);
+    DWORD Written = 0;
+    EXPECT_TRUE(WriteFile(File, bytes.data(), (DWORD)bytes.size(), &Written, NULL));
+    CloseHandle(File);
+}
+
+std::string ReadLocal(const WCHAR* path)
+{
+    HANDLE File = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (File == INVALID_HANDLE_VALUE)
+        return "<missing>";
+    std::string Bytes;
+    char Block[4096];
+    DWORD Read = 0;
+    while (ReadFile(File, Block, sizeof Block, &Read, NULL) && Read != 0)
+        Bytes.append(Block, Read);
+    CloseHandle(File);
+    return Bytes;
+}
+
+class HandlerTransferTest : public GatewayHandlerTest {
+protected:
+    std::vector<std::string> ServerOptions() override { return {"--fault-queue", Root() + "/faults"}; }
+    void SetUp() override
+    {
+        GatewayHandlerTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\up", NULL));
+    }
+    // A field of the document the repository keeps ("locked_by", the
+    // preferred version's "content" path).
+    std::string Document(int number, const std::string& what)
+    {
+        std::vector<std::string> Argv{
+            "/usr/bin/python3", "-c",
+            "import json,sys,os; r=sys.argv[1]; i={i['handle']: i for i in json.load(open(r+'/repository.json'))"
+            "['items']}[sys.argv[2]]\n"
+            "if sys.argv[3] == 'content':\n"
+            " v=i['versions'][i['preferred']-1]; sys.stdout.write(open(r+'/content/'+v['handle'],'rb').read().hex())\n"
+            "else: print(i.get(sys.argv[3]))",
+            Root() + "/repository", "File-" + std::to_string(number), what};
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram(Argv, &Status, {}, -1, -1, true);
+        EXPECT_EQ(Status, 0) << Out;
+        return Out.substr(0, Out.find('\n'));
+    }
+    static std::string Hex(const std::string& bytes)
+    {
+        static const char Digits[] = "0123456789abcdef";
+        std::string Out;
+        for (unsigned char C : bytes)
+            Out += {Digits[C >> 4], Digits[C & 0xF]};
+        return Out;
+    }
+    int ObjectNumber()
+    {
+        BSTR Handle = NULL;
+        EXPECT_EQ(Handler->get_LVObjectHandle(&Handle), S_OK);
+        std::u16string Text(Handle != NULL ? Handle : u"");
+        SysFreeString(Handle);
+        size_t Dash = Text.rfind(u'-');
+        return Dash == std::u16string::npos ? 0 : std::stoi(std::string(Text.begin() + Dash + 1, Text.end()));
+    }
+    LONG Upload(LONG flags, LONG parent, const WCHAR* path, const WCHAR* title)
+    {
+        TestBstr Path(std::u16string{path}), Title(std::u16string{title}), Url(ServerUrl()), Token(AuthToken());
+        LONG Status = 99;
+        Handler->InitiateUpload(flags, parent, Path, NULL, Title, NULL, NULL, NULL, NULL, NULL, Url, Token, NULL,
+                                &Status);
+        return Status == 0 ? Await() : Status;
+    }
+    LONG Download(LONG flags, LONG number, LONG data, const WCHAR* local)
+    {
+        TestBstr Local(std::u16string{local}), Title(std::u16string{u"Big"}), Url(ServerUrl()), Token(AuthToken());
+        LONG Status = 99;
+        Handler->InitiateDownload(flags, number, data, Local, Title, Url, Token, NULL, &Status);
+        return Status == 0 ? Await() : Status;
+    }
+    LONG Lock(IGatewayHandler* handler, VARIANT_BOOL lock, LONG number, const std::u16string& token)
+    {
+        TestBstr Url(ServerUrl()), Token(token);
+        LONG Status = 99;
+        handler->InitiateLock(lock, number, Url, Token, NULL, &Status);
+        if (Status != 0)
+            return Status;
+        handler->AwaitCompletion(&Status);
+        return Status;
+    }
+    // The last request for a path's command, as the log has it.
+    std::string LastRequestFor(const std::string& start)
+    {
+        std::vector<std::string> All = Requests();
+        for (auto At = All.rbegin(); At != All.rend(); ++At)
+            if (At->rfind(start, 0) == 0)
+                return *At;
+        return "";
+    }
+};
+
+TEST_F(HandlerTransferTest, AProgramUploadsDownloadsAndLocksADocument)
+{
+    ASSERT_EQ(Login(), 0);
+    std::string First = Pattern(3000, 5), Second = Pattern(3400, 6);
+    WriteLocal(u"C:\\up\\Big.bin", First);
+    WriteLocal(u"C:\\up\\Next.bin", Second);
+    // A new document in "Harbour bridge" (Collection-11), by the XML form
+    // in the login's session.
+    ASSERT_EQ(Upload(0, 11, u"C:\\up\\Big.bin", u"Big report"), 0);
+    int Number = ObjectNumber();
+    ASSERT_GT(Number, 0);
+    EXPECT_EQ(Document(Number, "name"), "Big report");
+    EXPECT_EQ(Document(Number, "content"), Hex(First));
+    std::string Host = "\r\nHost: 127.0.0.1:" + std::to_string(Server.Port()) + "\r\n";
+    std::string Sent = LastRequestFor("POST /lvcgi/lv.py/ApplyUpload/Collection-11 ");
+    for (const char* Line : {"\r\nLumavault-Version: ", "\r\nUser-Agent: LvOstra/", "\r\nAccept: */*, text/html\r\n",
+                             "\r\nContent-Type: multipart/form-data; boundary="})
+        EXPECT_NE(Sent.find(Line), std::string::npos) << Line << Sent;
+    EXPECT_NE(Sent.find(Host), std::string::npos) << Sent;
+    // A new version of it.
+    ASSERT_EQ(Login(), 0);
+    ASSERT_EQ(Upload(1, Number, u"C:\\up\\Next.bin", u"Big report"), 0);
+    EXPECT_EQ(Document(Number, "content"), Hex(Second));
+    ASSERT_EQ(Login(), 0);
+
+    // Whole, as version 1, and 8192 bytes from byte 100 (two pages).
+    EXPECT_EQ(Download(0, Number, 0, u"C:\\up\\whole.bin"), 0);
+    EXPECT_TRUE(ReadLocal(u"C:\\up\\whole.bin") == Second);
+    Sent = LastRequestFor("GET /lvcgi/lv.py/Get/File-" + std::to_string(Number) + " ");
+    for (const char* Line : {"\r\nLumavault-Version: ", "\r\nUser-Agent: LvOstra/", "\r\nAccept: */*, text/html\r\n"})
+        EXPECT_NE(Sent.find(Line), std::string::npos) << Line << Sent;
+    EXPECT_NE(Sent.find(Host), std::string::npos) << Sent;
+    EXPECT_EQ(Download(0, Number, 1, u"C:\\up\\v1.bin"), 0);
+    EXPECT_TRUE(ReadLocal(u"C:\\up\\v1.bin") == First);
+    EXPECT_NE(LastRequestFor("GET /lvcgi/lv.py/GetVersion/File-" + std::to_string(Number) + "/1 "), "");
+    EXPECT_EQ(Download(0x1000 | 0x800 | (2 << 16), Number, 100, u"C:\\up\\range.bin"), 0);
+    EXPECT_TRUE(ReadLocal(u"C:\\up\\range.bin") == Second.substr(100));
+    Sent = LastRequestFor("GET /lvweb/Get/File-" + std::to_string(Number) + " ");
+    EXPECT_NE(Sent.find("\r\nRange: bytes=100-8291\r\n"), std::string::npos) << Sent;
+
+    // Locks by the XML interface: bob meets alice's lock with her name.
+    UseXmlInterface(true);
+    EXPECT_EQ(Lock(Handler, VARIANT_TRUE, Number, AuthToken()), 0);
+    EXPECT_EQ(Document(Number, "locked_by"), "User-5");
+    IGatewayHandler* Bob = nullptr;
+    CLSID Class;
+    ASSERT_EQ(CLSIDFromProgID(u"LVGateway.GatewayHandler", &Class), S_OK);
+    ASSERT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IGatewayHandler, (void**)&Bob), S_OK);
+    IGatewaySettings* Settings = nullptr;
+    ASSERT_EQ(Bob->get_GatewaySettings(&Settings), S_OK);
+    Settings->put_Silent(1);
+    Settings->put_NoErrorDialog(1);
+    Settings->Release();
+    LONG Before = 0, Status = 99;
+    Bob->SetMode(0x80, 0x80, &Before);
+    TestBstr User(std::u16string{u"bob"}), Password(std::u16string{u"bob-demo"}), Url(ServerUrl());
+    Bob->InitiateUserAuth(User, Password, Url, NULL, &Status);
+    Bob->AwaitCompletion(&Status);
+    ASSERT_EQ(Status, 0);
+    BSTR BobToken = NULL;
+    LONG BobUser = 0;
+    Bob->GetAuthToken(&BobToken, &BobUser, &Status);
+    EXPECT_EQ(Lock(Bob, VARIANT_TRUE, Number, BobToken), LVOSTR_E_HTTP);
+    SysFreeString(BobToken);
+    IServerResponse* Response = nullptr;
+    BSTR Text = NULL;
+    ASSERT_EQ(Bob->get_ServerResponse(&Response), S_OK);
+    Response->get_ErrorDescription(&Text);
+    EXPECT_NE(std::u16string{Text != NULL ? Text : u""}.find(u"Alice Archer"), std::u16string::npos);
+    SysFreeString(Text);
+    Response->Release();
+    Bob->Release();
+    EXPECT_EQ(Document(Number, "locked_by"), "User-5");
+    EXPECT_EQ(Lock(Handler, VARIANT_FALSE, Number, AuthToken()), 0);
+    EXPECT_EQ(Document(Number, "locked_by"), "None");
+
+    // A GET of a web path relative to the server's CGI base.
+    UseXmlInterface(false);
+    TestBstr Path("lvweb/GetVersion/File-" + std::to_string(Number) + "/1"), Out(std::u16string{u"C:\\up\\get.bin"}),
+        Token(AuthToken());
+    Status = 99;
+    Handler->InitiateGet(Path, Token, NULL, Out, &Status);
+    ASSERT_EQ(Status, 0);
+    EXPECT_EQ(Await(), 0);
+    EXPECT_TRUE(ReadLocal(u"C:\\up\\get.bin") == First);
+    EXPECT_NE(LastRequestFor("GET /lvweb/GetVersion/File-" + std::to_string(Number) + "/1 "), "");
+}
+
+TEST_F(HandlerTransferTest, ACancelFromAnotherThreadEndsADownload)
+{
+    ASSERT_EQ(Login(), 0);
+    // The reply stops for five seconds inside its body.
+    std::ofstream(Root() + "/faults") << "Get midstall=5000;midat=10\n";
+    TestBstr Local(std::u16string{u"C:\\up\\plan.txt"}), Title(std::u16string{u"Plan"}), Url(ServerUrl()),
+        Token(AuthToken());
+    LONG Status = 99;
+    ASSERT_EQ(Handler->InitiateDownload(0, 20, 0, Local, Title, Url, Token, NULL, &Status), S_OK);
+    ASSERT_EQ(Status, 0);
+    ULONGLONG Started = GetTickCount64();
+    std::thread Canceller([this] {
+        Sleep(300);
+        LONG Result = 99;
+        Handler->Cancel(&Result);
+    });
+    LONG Final = Await();
+    Canceller.join();
+    EXPECT_EQ(Final, LVOSTR_E_CANCEL);
+    EXPECT_LT(GetTickCount64() - Started, 4000u);
+    // The partial file is gone.
+    EXPECT_EQ(GetFileAttributesW(u"C:\\up\\plan.txt"), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace
