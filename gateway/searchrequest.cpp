@@ -1,4 +1,5 @@
 #include "searchrequest.h"
+#include "clientrequest.h"
 #include "propertyids.h"
 #include "searchterms.h"
 
@@ -44,10 +45,25 @@ template <typename Made, typename I> HRESULT MadeOnRead(Made*& field, IDispatch*
 
 CSearchRequest::~CSearchRequest()
 {
+    if (Inner != NULL)
+        Inner->Release();
     if (QueriedProperties != NULL)
         QueriedProperties->Release();
     if (SearchTerms != NULL)
         SearchTerms->Release();
+}
+
+HRESULT CSearchRequest::GetInnerRequest(CClientRequest** out)
+{
+    *out = NULL;
+    if (Inner == NULL) {
+        Inner = new (std::nothrow) CClientRequest;
+        if (Inner == NULL)
+            return E_OUTOFMEMORY;
+    }
+    Inner->AddRef();
+    *out = Inner;
+    return S_OK;
 }
 
 HRESULT CSearchRequest::get_QueriedProperties(IDispatch** value)

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+class CClientRequest;
 class CPropertyIDs;
 class CSearchTermsCollection;
 
@@ -41,6 +42,11 @@ public:
     HRESULT get_Param(BSTR Name, VARIANT* value) override;
     HRESULT put_Param(BSTR Name, VARIANT value) override;
 
+    // The inner client request the search is sent as, made on first use
+    // (a reference added).
+    HRESULT GetInnerRequest(CClientRequest** out);
+
+    CClientRequest* Inner = NULL;                    // counted
     CPropertyIDs* QueriedProperties = NULL;          // counted; made on first read
     CSearchTermsCollection* SearchTerms = NULL;      // counted; made on first read
     LONG MaxHits = 100;

@@ -1,0 +1,211 @@
+// A search request as the request it is sent as: the ZTQ form with its
+// field order, left-out operators and encoded values, a ready inner request
+// kept as it is, the searchrequest document read back by xmllint, and the
+// paging and sort texts.
+#include "accessdata.h"
+#include "clientrequest.h"
+#include "gatewaysettings.h"
+#include "searchrequest.h"
+#include "searchsubmit.h"
+#include "searchterms.h"
+#include "searchtesting.h"
+
+#include "testing/plvtest.h"
+
+#include <string>
+
+namespace {
+
+VARIANT Text(const char16_t* Value)
+{
+    VARIANT Out;
+    VariantInit(&Out);
+    Out.vt = VT_BSTR;
+    Out.bstrVal = SysAllocString(Value);
+    return Out;
+}
+
+class SearchSubmitTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        Settings = new CGatewaySettings;
+        Settings->AddLVCGI = 1;
+        Access = new CLVAccessData(FALSE);
+        Access->SetSettings(Settings);
+        Access->serverAddress = u"http://server:8480";
+        Request = new CSearchRequest;
+    }
+    void TearDown() override
+    {
+        Request->Release();
+        Access->Release();
+        Settings->Release();
+        PlvRootTest::TearDown();
+    }
+    // A group of the request's conditions holding the terms.
+    CSearchTerms* NewGroup()
+    {
+        IDispatch* Collection = NULL;
+        EXPECT_EQ(Request->get_SearchTermsCollection(&Collection), S_OK);
+        VARIANT None;
+        VariantInit(&None);
+        IDispatch* Group = NULL;
+        EXPECT_EQ(static_cast<ISearchTermsCollection*>(Collection)->Add(None, &Group), S_OK);
+        Collection->Release();
+        Group->Release();    // the collection holds it
+        return static_cast<CSearchTerms*>(static_cast<ISearchTerms*>(Group));
+    }
+    void AddTerm(CSearchTerms* Group, const char16_t* Name, const char16_t* Operator, const char16_t* Value)
+    {
+        VARIANT N = Text(Name), O = Text(Operator), V = Text(Value);
+        EXPECT_EQ(Group->Add(N, O, V, NULL), S_OK);
+        VariantClear(&N);
+        VariantClear(&O);
+        VariantClear(&V);
+    }
+    std::u16string Property(HRESULT (CClientRequest::*Get)(BSTR*))
+    {
+        BSTR Out = NULL;
+        (Request->Inner->*Get)(&Out);
+        std::u16string Value = Out != NULL ? Out : u"";
+        SysFreeString(Out);
+        return Value;
+    }
+    std::u16string Body()
+    {
+        IDispatch* Dispatch = NULL;
+        EXPECT_EQ(Request->Inner->get_ContentData(&Dispatch), S_OK);
+        IContentData* Content = NULL;
+        Dispatch->QueryInterface(IID_IContentData, (void**)&Content);
+        BSTR Out = NULL;
+        Content->get_Text(&Out);
+        std::u16string Value = Out != NULL ? Out : u"";
+        SysFreeString(Out);
+        Content->Release();
+        Dispatch->Release();
+        return Value;
+    }
+    std::string Query(const std::u16string& Document, const char* XPath)
+    {
+        int Status = -1;
+        std::string Out = SearchTest_Lint(Root(), SearchTest_Utf8(Document), XPath, &Status);
+        EXPECT_EQ(Status, 0) << XPath << "\n" << SearchTest_Utf8(Document);
+        return Out;
+    }
+
+    CGatewaySettings* Settings = NULL;
+    CLVAccessData* Access = NULL;
+    CSearchRequest* Request = NULL;
+};
+
+TEST_F(SearchSubmitTest, TheZtqFormHasItsFieldsInOrderEachEncoded)
+{
+    Request->UseZTQ = 1;
+    Request->Scope = u"Collection-4";
+    Request->Depth = 1;
+    BSTR Name = SysAllocString(u"lang");
+    VARIANT Value = Text(u"de");
+    Request->put_Param(Name, Value);
+    VariantClear(&Value);
+    SysFreeString(Name);
+    CSearchTerms* Group = NewGroup();
+    AddTerm(Group, u"displayname", u"contains", u"Harbour & bridge=1+2 %");
+    AddTerm(Group, u"creationdate", u"gte", u"2024-01-01T00:00:00Z");
+    AddTerm(Group, u"keywords", u"EQ", u"plan");
+    ASSERT_EQ(SearchRequest_Build(Request, Settings, Access), S_OK);
+    EXPECT_EQ(Property(&CClientRequest::get_Method), u"POST");
+    EXPECT_EQ(Property(&CClientRequest::get_RequestURI), u"lvweb/ztqquery");
+    EXPECT_EQ(Property(&CClientRequest::get_ContentType), u"application/x-www-form-urlencoded");
+    std::u16string Form = Body();
+    // Split at "&" and "=", the fields are the request's and the term
+    // with "gte" is left out.
+    std::vector<std::pair<std::string, std::string>> Fields;
+    std::string Narrow = SearchTest_Utf8(Form);
+    // The content data ends a text without a line end with CR LF CR LF.
+    ASSERT_EQ(Narrow.substr(Narrow.size() - 4), "\r\n\r\n");
+    Narrow.resize(Narrow.size() - 4);
+    size_t From = 0;
+    while (From <= Narrow.size()) {
+        size_t End = Narrow.find('&', From);
+        std::string Pair = Narrow.substr(From, End == std::string::npos ? std::string::npos : End - From);
+        size_t Equals = Pair.find('=');
+        std::string Decoded;
+        std::string Encoded = Pair.substr(Equals + 1);
+        for (size_t i = 0; i < Encoded.size(); i++) {
+            if (Encoded[i] == '%' && i + 2 < Encoded.size()) {
+                Decoded += (char)std::stoi(Encoded.substr(i + 1, 2), NULL, 16);
+                i += 2;
+            } else {
+                Decoded += Encoded[i] == '+' ? ' ' : Encoded[i];
+            }
+        }
+        Fields.emplace_back(Pair.substr(0, Equals), Decoded);
+        if (End == std::string::npos)
+            break;
+        From = End + 1;
+    }
+    const std::vector<std::pair<std::string, std::string>> Expected = {
+        {"scope", "Collection-4"}, {"depth", "1"}, {"lang", "de"},
+        {"displayname", "Harbour & bridge=1+2 %"}, {"keywords", "plan"}};
+    EXPECT_EQ(Fields, Expected) << Narrow;
+
+    // Built again, the complete inner request stays as it is.
+    Request->Scope = u"Collection-5";
+    ASSERT_EQ(SearchRequest_Build(Request, Settings, Access), S_OK);
+    EXPECT_EQ(Body(), Form);
+}
+
+TEST_F(SearchSubmitTest, TheXmlDocumentHasLimitSortAndConditions)
+{
+    Request->Scope = u"Collection-4";
+    ASSERT_EQ(SearchRequest_Build(Request, Settings, Access), S_OK);
+    EXPECT_EQ(Property(&CClientRequest::get_RequestURI), u"Search");
+    EXPECT_EQ(Property(&CClientRequest::get_ContentType), u"text/xml");
+    std::u16string Document = Body();
+    EXPECT_EQ(Query(Document, "string(/searchrequest/simplesearch/limit/nresults)"), "100");
+    EXPECT_EQ(Query(Document, "string(/searchrequest/simplesearch/from/scope/href)"),
+              "http://server:8480/lvcgi/lv.py/Collection-4");
+    EXPECT_EQ(Query(Document, "count(/searchrequest/simplesearch/where/*)"), "0");
+
+    Request->Inner->Release();
+    Request->Inner = NULL;
+    Request->PageOffset = 20;
+    Request->PageSize = 10;
+    Request->SortKey = u"Object.title,Object.date";
+    Request->SortOrder = u"descending";
+    CSearchTerms* Group = NewGroup();
+    AddTerm(Group, u"displayname", u"contains", u"a]]>b");
+    AddTerm(Group, u"keywords", u"eq", u"plan");
+    ASSERT_EQ(SearchRequest_Build(Request, Settings, Access), S_OK);
+    Document = Body();
+    EXPECT_EQ(Query(Document, "string(/searchrequest/simplesearch/limit/pageoffset)"), "20");
+    EXPECT_EQ(Query(Document, "string(/searchrequest/simplesearch/limit/pageresults)"), "10");
+    EXPECT_EQ(Query(Document, "count(//orderby/sortspec)"), "2");
+    EXPECT_EQ(Query(Document, "count(//sortspec[1]/descending)"), "1");
+    EXPECT_EQ(Query(Document, "count(//sortspec[2]/*)"), "1");
+    EXPECT_EQ(Query(Document, "string(/searchrequest/simplesearch/where/or/contains/literal)"), "a]]>b");
+    EXPECT_EQ(Query(Document, "string(/searchrequest/simplesearch/where/or/eq/literal)"), "plan");
+    // The settings' queried properties are the select list.
+    EXPECT_NE(Query(Document, "count(/searchrequest/simplesearch/select/prop/*)"), "0");
+
+    std::u16string Paging, Sort;
+    EXPECT_TRUE(SearchRequest_PagingText(Request, Paging));
+    EXPECT_EQ(Paging, u"20:10");
+    EXPECT_TRUE(SearchRequest_SortText(Request, Sort));
+    EXPECT_EQ(Sort, u"Object.title:descending,Object.date");
+    Request->PageOffset = 0;
+    Request->SortKey.clear();
+    EXPECT_FALSE(SearchRequest_PagingText(Request, Paging));
+    EXPECT_EQ(Paging, u"");
+    EXPECT_FALSE(SearchRequest_SortText(Request, Sort));
+}
+
+TEST_F(SearchSubmitTest, WithoutAServerAddressTheXmlFormFails)
+{
+    Access->serverAddress.clear();
+    EXPECT_EQ(SearchRequest_Build(Request, Settings, Access), E_INVALIDARG);
+}
+
+}  // namespace
