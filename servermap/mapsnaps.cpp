@@ -41,6 +41,10 @@ HRESULT ServerMapSnaps_Take(LvServerMapSnaps** snaps)
         return E_FAIL;
     if (Store.Created())
         return S_FALSE;
+    LONG Status = 0;
+    HRESULT Loaded = Store.LoadFromRegistry(FALSE, &Status);
+    if (Loaded != S_OK)
+        return Loaded;
     std::unique_ptr<LvServerMapSnaps> List(new (std::nothrow) LvServerMapSnaps);
     if (!List)
         return E_OUTOFMEMORY;

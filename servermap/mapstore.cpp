@@ -1,4 +1,5 @@
 #include "mapstore.h"
+#include "registrylist.h"
 #include "storeaccess.h"
 
 #include "support/lvsupcore.h"
@@ -249,6 +250,58 @@ HRESULT LvServerMapBaseStore::GetOptions(DWORD* options)
         return E_FAIL;
     *options = StoreU32(View, StoreOptions);
     return S_OK;
+}
+
+HRESULT LvServerMapBaseStore::LoadFromRegistry(BOOL force, LONG* status)
+{
+    if (status == nullptr)
+        return E_POINTER;
+    StoreAccess Access(*this);
+    if (!Access.Open())
+        return E_UNEXPECTED;
+    BYTE* View = Access.View();
+    if (View == nullptr)
+        return E_FAIL;
+    WORD Flags;
+    memcpy(&Flags, View + StoreFlags, 2);
+    // The block of the default list is the current list once filled.
+    if ((Flags & StoreFlagFilled) != 0 && !force)
+        return S_OK;
+    PersistIpcServerMaps List;
+    HRESULT Hr = Access.List(List);
+    if (FAILED(Hr))
+        return Hr;
+    Hr = ServerMapRegistry_LoadAll(DefaultBaseKey, List, &Flags, status);
+    memcpy(View + StoreFlags, &Flags, 2);
+    if (SUCCEEDED(Hr))
+        m_loadTime = (LONGLONG)time(nullptr);
+    return Hr;
+}
+
+HRESULT LvServerMapBaseStore::SaveToRegistry(DWORD token, LONG* status)
+{
+    if (status == nullptr)
+        return E_POINTER;
+    StoreAccess Access(*this);
+    *status = -501;
+    if (!Access.Open())
+        return E_UNEXPECTED;
+    BYTE* View = Access.View();
+    if (View == nullptr)
+        return E_FAIL;
+    DWORD Protection = StoreU32(View, StoreProtection);
+    if (Protection != 0 && Protection != token) {
+        *status = -504;
+        return E_ACCESSDENIED;
+    }
+    PersistIpcServerMaps List;
+    HRESULT Hr = Access.List(List);
+    if (FAILED(Hr))
+        return Hr;
+    StampChange(View);
+    WORD Flags;
+    memcpy(&Flags, View + StoreFlags, 2);
+    return ServerMapRegistry_SaveAll(DefaultBaseKey, List, Flags, status);
 }
 
 DWORD LvServerMapBaseStore::GetEntryCount()

@@ -56,6 +56,12 @@ public:
     HRESULT Unprotect(DWORD token);
     HRESULT GetOptions(DWORD* options);
 
+    // Fills the block from the registry unless it was filled before and
+    // force is 0; writes every map back (E_ACCESSDENIED for a token that
+    // does not pass).
+    HRESULT LoadFromRegistry(BOOL force, LONG* status);
+    HRESULT SaveToRegistry(DWORD token, LONG* status);
+
     DWORD GetEntryCount();
     HRESULT GetEntryHandle(DWORD index, DWORD* handle);
     HRESULT LoadEntry(LVSERVERMAPINFO* map);

@@ -5,6 +5,7 @@
 // of one user out of reach of another.
 #include "servermap/mapsnaps.h"
 #include "servermap/mapstore.h"
+#include "servermap/registrylist.h"
 
 #include "support/regkey.h"
 #include "win32/tests/inchild.h"
@@ -47,6 +48,7 @@ protected:
         Map->Set<DWORD>(MapHandle, handle);
         Map->Set<DWORD>(MapUserHandle, handle * 3);
         Map->Set<WORD>(MapStateHigh, 0x0102);
+        Map->Set<WORD>(MapDataLow, (WORD)((handle >> 12) & 0xFF));
         Map->Text(SlotTitle).SetText(title);
         Map->Text(SlotBaseURL).SetText(u"https://docs.example/lv/");
         Map->Text(SlotUserName).SetText(u"J\u00F6rg");
@@ -180,9 +182,13 @@ TEST_F(MapStoreTest, MapsCommittedInOneProcessAreReadInAnotherByteForByte)
                   LvServerMapBaseStore Store;
                   std::unique_ptr<LVSERVERMAPINFO> First(NewMap(0x5000, u"First")), Second(NewMap(0x6000, u"Zweite"));
                   std::unique_ptr<LVSERVERMAPINFO> Gone(NewMap(0x5800, u"Gone"));
-                  return Store.OpenIpcStore() && Store.UpdateEntry(0, First.get(), nullptr) == S_OK &&
+                  LONG Status = -1;
+                  // Filled from the (empty) list first, as the store object does.
+                  return Store.OpenIpcStore() && Store.LoadFromRegistry(FALSE, &Status) == S_OK && Status == 0 &&
+                         Store.UpdateEntry(0, First.get(), nullptr) == S_OK &&
                          Store.UpdateEntry(0, Gone.get(), nullptr) == S_OK &&
-                         Store.UpdateEntry(0, Second.get(), nullptr) == S_OK && Store.RemoveEntry(0, 0x5800) == S_OK;
+                         Store.UpdateEntry(0, Second.get(), nullptr) == S_OK && Store.RemoveEntry(0, 0x5800) == S_OK &&
+                         Store.SaveToRegistry(0, &Status) == S_OK && Status == 0;
               }),
               0);
     ASSERT_EQ(Snaps(0, &List), S_OK);
@@ -212,7 +218,28 @@ TEST_F(MapStoreTest, MapsCommittedInOneProcessAreReadInAnotherByteForByte)
         ASSERT_EQ(Mine.LoadEntry(&Read), S_OK);
         EXPECT_EQ(std::u16string(Read.Text(SlotAuthToken).GetText()), u"abc");
         EXPECT_EQ(Read.GetStoredSize(), Written->GetStoredSize());
+
+        // And from the list in the registry, less what the registry does not keep.
+        PersistRegistryServerMap Entry;
+        Entry.Number = (int)(Expected[i].first >> 12);
+        Entry.Name = Entry.Number == 5 ? u"Server5" : u"Server6";
+        LONG Status = -1;
+        LVSERVERMAPINFO Listed;
+        ASSERT_EQ(Entry.Read(u"LvKvt\\Servers", Listed, &Status), S_OK);
+        EXPECT_EQ(Listed.Get<DWORD>(MapHandle), Expected[i].first);
+        EXPECT_EQ(Listed.Get<DWORD>(MapUserHandle), Expected[i].first * 3);
+        EXPECT_EQ(Listed.State(), 0x01020000u);
+        EXPECT_EQ(std::u16string(Listed.Text(SlotTitle).GetText()), Expected[i].second);
+        EXPECT_EQ(std::u16string(Listed.Text(SlotUserName).GetText()), u"J\u00F6rg");
+        EXPECT_EQ(std::u16string(Listed.Text(SlotServerName).GetText()), u"");
+        EXPECT_EQ(Listed.Text(SlotAuthToken).GetLength(), 0);
+        ASSERT_EQ(Listed.Locales().Locales().size(), 2u);
+        EXPECT_EQ(Listed.Locales().Locales()[1].DisplayName, u"Fran\u00E7ais");
     }
+    std::vector<PersistRegistryServerMap> Entries;
+    ASSERT_EQ(ServerMapRegistry_Enumerate(u"LvKvt\\Servers", Entries), ERROR_SUCCESS);
+    EXPECT_EQ(Entries.size(), 2u);
+    EXPECT_EQ(LVClientRegistryKey(u"LvKvt\\Servers").QueryDword(u"Count", 0), 2u);
     delete List;
     // The removed map left a free entry between the two.
     DWORD Handle = 1;
