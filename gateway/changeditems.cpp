@@ -2,6 +2,7 @@
 
 #include "changenotifier.h"
 #include "gatewayapp.h"
+#include "gatewayhandler.h"
 #include "gatewaytext.h"
 
 #include <new>
@@ -41,7 +42,7 @@ const LvxResultPathString* CChangedItems::FindPath(const ChangedItemEntry& entry
     return NULL;
 }
 
-int ChangedItems_FormatHandleList(const CChangedItems& list, WString& text)
+int CGatewayHandler::FormatHandleList(const CChangedItems& list, WString& text)
 {
     text.Format(u"%d", (int)list.entries.size());
     for (const ChangedItemEntry& Entry : list.entries) {

@@ -1,6 +1,8 @@
 // The lists of server items a task created, changed or fetched: the
-// handler's handle list is made of them, and the collections a task
-// changed are announced to the outside change notifier.
+// handler's handle list is made of them (CGatewayHandler::FormatHandleList:
+// the count, then "," and each entry's handle, ":" and its path when it
+// has one), and the collections a task changed are announced to the
+// outside change notifier.
 #pragma once
 
 #include "com/com.h"
@@ -50,7 +52,3 @@ class CChangedCollections : public CChangedItems {};
 // announcement's result (0 without one); 1 with gateway option 0x10;
 // E_POINTER without entries; the creation's failure.
 HRESULT NotifyChangedItems(const std::vector<ChangedItemEntry>* entries, const WCHAR* serverUrl);
-
-// The handle list's text: the count, then "," and each entry's handle,
-// ":" and its path when it has one. The number of entries written.
-int ChangedItems_FormatHandleList(const CChangedItems& list, WString& text);

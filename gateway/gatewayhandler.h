@@ -51,6 +51,8 @@ constexpr DWORD GatewayEvent_Progress = 4;
 constexpr DWORD GatewayEvent_Close = 5;
 constexpr DWORD GatewayEvent_StatusValues = 6;
 
+class CChangedItems;
+
 class CGatewayHandler : public CAdviseSink,
                         public CLvUser,
                         public GatewayHandlerBase,
@@ -272,6 +274,8 @@ public:
     HRESULT EndStart(int result, LONG* Status);
     // The active request, task and lineage getter destroyed.
     void DestroyActive();
+    // A task's change list as the LVHandleList text (changeditems.cpp).
+    static int FormatHandleList(const CChangedItems& list, WString& text);
     // The error report of the synchronous operations.
     void ReportHandlerError(LONG commandId, int status, const WCHAR* technicalText, const WCHAR* name);
 

@@ -6,6 +6,7 @@
 // collection form, and the quota texts.
 #include "changeditems.h"
 #include "gatewayapp.h"
+#include "gatewayhandler.h"
 #include "lvobjcreate.h"
 #include "lvobjdownload.h"
 #include "lvobjlock.h"
@@ -577,7 +578,7 @@ TEST_F(ChangeListTest, TheHandleListNamesEachEntryWithItsPath)
 {
     CChangedItems Empty;
     WString Text;
-    EXPECT_EQ(ChangedItems_FormatHandleList(Empty, Text), 0);
+    EXPECT_EQ(CGatewayHandler::FormatHandleList(Empty, Text), 0);
     EXPECT_EQ(Narrow(Text), "0");
 
     CChangedItems List;
@@ -585,7 +586,7 @@ TEST_F(ChangeListTest, TheHandleListNamesEachEntryWithItsPath)
     ASSERT_EQ(List.Add(u"Reports, 2026\\Plan", ItemClassCollection, 11, 0), 1);
     ASSERT_EQ(List.AddItem(ItemClassFile, 20), 1);
     ASSERT_EQ(List.Add(u"old", ItemClassFile, 21, 2), 1);
-    EXPECT_EQ(ChangedItems_FormatHandleList(List, Text), 4);
+    EXPECT_EQ(CGatewayHandler::FormatHandleList(List, Text), 4);
     LVHandleStringT Version(ItemClassFile, 21, 2);
     // The path's comma stands as U+000C: the list splits at its own commas.
     EXPECT_EQ(Narrow(Text), "4,File-20,Collection-11:Reports\x0C 2026\\Plan,File-20," + Narrow(Version) + ":old");
