@@ -5,6 +5,7 @@
 #include "handlerinprocess.h"
 
 #include "clientrequest.h"
+#include "gatewayapp.h"
 
 #include <chrono>
 
@@ -45,6 +46,8 @@ public:
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
     {
+        if (id == 2 && FailStep)
+            GatewayApp.SetStepFailed(TRUE);
         if (id != 1)
             return S_OK;
         IClientRequest* Request = nullptr;
@@ -66,6 +69,8 @@ public:
     }
 
     IGatewayHandler* Handler = nullptr;
+    // ConnectComplete marks a transport step as failed.
+    bool FailStep = false;
     std::string Seen;
     LONG SeenCommand = -1;
 };
@@ -190,6 +195,51 @@ TEST_F(HandlerFrameTest, AClosingMessageDuringAwaitCompletionAbortsTheRequest)
     LONG Now = 0;
     Handler->GetStatus(&Now);
     EXPECT_EQ(Now, -1);
+}
+
+TEST_F(HandlerFrameTest, AStepThatFailedDuringAwaitCompletionEndsItWithABadLink)
+{
+    StepSink Sink;
+    Sink.Handler = Handler;
+    Sink.FailStep = true;
+    IConnectionPoint* Point = nullptr;
+    ASSERT_EQ(Handler->FindConnectionPoint(DIID_Events, &Point), S_OK);
+    DWORD Cookie = 0;
+    ASSERT_EQ(Point->Advise(&Sink, &Cookie), S_OK);
+    EXPECT_EQ(Login(Url("/lvcgi/lv.py/")), -500);
+    GatewayApp.SetStepFailed(FALSE);
+    Point->Unadvise(Cookie);
+    Point->Release();
+}
+
+TEST_F(HandlerFrameTest, WithoutTheLogonDialogObjectTheDialogAndTheLoginPromptFail)
+{
+    LONG Status = 99;
+    EXPECT_EQ(Handler->DoLoginDialog(&Status), S_FALSE);
+    EXPECT_EQ(Status, -202);
+    CLvUser& User = *Handler;
+    EXPECT_EQ(User.Login(), -202);
+}
+
+TEST_F(HandlerFrameTest, TheListFileGoesWhenItsNameIsEmptiedAndTheClientLearnsTheWindow)
+{
+    const WCHAR Path[] = u"C:\\list.dat";
+    HANDLE File = CreateFileW(Path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(File, INVALID_HANDLE_VALUE);
+    CloseHandle(File);
+    BSTR Name = SysAllocString(Path);
+    ASSERT_EQ(Handler->put_LVItemListFile(Name), S_OK);
+    SysFreeString(Name);
+    EXPECT_EQ(Handler->put_LVItemListFile(NULL), S_OK);
+    EXPECT_EQ(GetFileAttributesW(Path), INVALID_FILE_ATTRIBUTES);
+
+    IGatewayClient* Client = nullptr;
+    ASSERT_EQ(Handler->get_GatewayClient(&Client), S_OK);
+    LONG Window = 0;
+    Client->get_CancelWindow(&Window);
+    EXPECT_EQ(Window, (LONG)(ULONG_PTR)Handler->GetEventWindow());
+    EXPECT_NE(Window, 0);
+    Client->Release();
 }
 
 TEST_F(HandlerFrameTest, TheSynchronousOperationsReportThroughTheSettingsErrorReport)
