@@ -265,7 +265,9 @@ void CGatewayHandler::OnComplete(int completionStatus, int code)
     Fire(m_eventPoint, EventClose, {LongArgument(code), LongArgument(completionStatus)});
     // A request that ends while it is being started is destroyed by the
     // start frame, after its own call has returned.
-    if (!m_starting)
+    if (m_starting)
+        m_endedWhileStarting = TRUE;
+    else
         DestroyActive();
     completing = FALSE;
 }
@@ -331,7 +333,7 @@ void CGatewayHandler::ApplyServer(BSTR serverUrl, BSTR authToken, BSTR proxy)
     if (accessData == NULL)
         return;
     std::string Token = Ansi(authToken != NULL ? authToken : u"");
-    accessData->SetConnection(serverUrl != NULL ? serverUrl : u"", Token.c_str(), proxy);
+    accessData->SetConnection(serverUrl != NULL && *serverUrl != 0 ? serverUrl : NULL, Token.c_str(), proxy);
 }
 
 BOOL CGatewayHandler::UsesXmlInterface() const
@@ -387,12 +389,15 @@ HRESULT CGatewayHandler::StartRequestAt(CLvObject* request, const WCHAR* url, LO
 
 HRESULT CGatewayHandler::EndStart(int result, LONG* Status)
 {
-    status = result;
-    if (result == LVOSTR_INPROG && IsBusy())
+    BOOL Ended = m_endedWhileStarting;
+    m_endedWhileStarting = FALSE;
+    if (Ended && result == LVOSTR_INPROG)
+        result = status;    // the completion's status
+    if (result == LVOSTR_INPROG) {
+        status = result;
         return Answer(0, Status);
+    }
     DestroyActive();
-    if (result == LVOSTR_INPROG)
-        result = status;    // it ended while it was being started
     status = result;
     return Answer(result, Status);
 }

@@ -321,4 +321,5 @@ private:
     CMyConnectionPoint* m_eventPoint;     // _IGatewayHandlerEvents
     CMyConnectionPoint* m_advisePoint;    // IAdviseSink
     BOOL m_starting = FALSE;
+    BOOL m_endedWhileStarting = FALSE;
 };
