@@ -88,6 +88,18 @@ public:
     // A login answer's user header: "name (User-N)" gives the user number,
     // a changed one drops the session cookie; then its cookies are merged.
     void TakeLoginAnswer(const CHttpMessageHeader& answer);
+    // The SiteMinder credentials of the external login. Get: the web user
+    // and password emptied, then those stored for the front end's host
+    // (0x80070490 none: the host's account map names the web user and the
+    // result is 0). Store: the user ("domain\\user", or a user of the
+    // machine's domain with realm "*") and password the login used become
+    // the web credentials and the server kind 6; a password is stored, and
+    // the host's account map names the user.
+    HRESULT GetSmCredentials();
+    void StoreSmCredentials(const std::u16string& user, const std::u16string& password);
+    // The front end's host: the server's host when the proxy address holds
+    // the request's host name, else that host name.
+    std::u16string SmHostName() const;
 
     BOOL noLv15;
     DWORD versionNumber = 0;

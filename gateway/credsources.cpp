@@ -45,6 +45,17 @@ const WCHAR* KindSuffix(int kind)
     }
 }
 
+std::u16string WideOfCred(const char* field) { return WideOfUtf8(CredText(field).c_str()); }
+
+}  // namespace
+
+void CopyWide(WCHAR* slot, size_t chars, const std::u16string& text)
+{
+    size_t N = text.size() < chars - 1 ? text.size() : chars - 1;
+    memcpy(slot, text.data(), N * sizeof(WCHAR));
+    memset(slot + N, 0, (chars - N) * sizeof(WCHAR));
+}
+
 std::u16string HostPart(const std::u16string& server)
 {
     if (server.compare(0, 4, u"http") != 0)
@@ -60,17 +71,6 @@ BOOL LogonModeIsEnterprise()
     return RegistryKey(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network")
                .QueryDword(u"LogonMode", 0) == 5;
 }
-
-void CopyWide(WCHAR* slot, size_t chars, const std::u16string& text)
-{
-    size_t N = text.size() < chars - 1 ? text.size() : chars - 1;
-    memcpy(slot, text.data(), N * sizeof(WCHAR));
-    memset(slot + N, 0, (chars - N) * sizeof(WCHAR));
-}
-
-std::u16string WideOfCred(const char* field) { return WideOfUtf8(CredText(field).c_str()); }
-
-}  // namespace
 
 void MakeRealmKey(int kind, std::u16string& out, const std::u16string& server)
 {

@@ -17,6 +17,13 @@ struct CredPromptBlock {
     DWORD Flags;
 };
 
+// The text into a slot of that many characters, cut and zero-filled.
+void CopyWide(WCHAR* slot, size_t chars, const std::u16string& text);
+// The host of an "http" address; any other text as it is.
+std::u16string HostPart(const std::u16string& server);
+// Whether stored credentials persist for the enterprise (LogonMode 5)
+// rather than for the logon session.
+BOOL LogonModeIsEnterprise();
 // The key of a kind's credentials for a server: the server (the host part
 // of an "http" address), "~PLV-HTTP-GATEWAY" and the kind's suffix; for
 // kind 7 "PLV@" and the server.

@@ -349,6 +349,13 @@ int CHttpClient::PerformExternalLogin()
         std::string Address = Ansi(m_access->serverAddress.c_str());
         memcpy(Request.ServerAddress, Address.data(),
                Address.size() < sizeof Request.ServerAddress - 1 ? Address.size() : sizeof Request.ServerAddress - 1);
+        if (m_access->GetSmCredentials() == S_OK) {
+            SetCredText(Request.Domain, Utf8Of(m_access->webDomain));
+            SetCredText(Request.UserName, Utf8Of(m_access->webUserName));
+            std::string Password = Utf8Of(m_access->webPassword);
+            SetCredText(Request.Password, Password);
+            WipeString(Password);
+        }
     }
     char* Session = NULL;
     char* User = NULL;
@@ -367,9 +374,9 @@ int CHttpClient::PerformExternalLogin()
     m_response->Reset();
     m_request->SetCookieText(Session != NULL ? Session : "");
     if (m_access != NULL) {
-        WipeString(m_access->webPassword);
-        m_access->webUserName = WideOfUtf8(User);
-        m_access->webPassword = WideOfUtf8(Password);
+        std::u16string Secret = WideOfUtf8(Password);
+        m_access->StoreSmCredentials(WideOfUtf8(User), Secret);
+        WipeString(Secret);
         m_access->MergeCookieText(Session);
     }
     FreeWipedBlock(Session);
@@ -436,5 +443,8 @@ BOOL CHttpClient::RunLoginsBeforeConnect()
         if (m_sessions[AuthTarget_Server] == NULL)
             PlvAuthSession::Create(this, AuthTarget_Server);
     }
+    // Where the request goes; the external login names the front end by its host.
+    if (m_access != NULL)
+        m_access->CopyRequestEndpoint(*m_request);
     return TRUE;
 }

@@ -69,16 +69,21 @@ protected:
 
 // The user cancels the provider's prompt: the request ends with kind 22
 // and the provider's error, the page not fetched again. He answers it: the
-// request goes again with the front end's session and brings the document.
+// request goes again with the front end's session and brings the document,
+// and the front end's host remembers his user name, which the next
+// external login hands to the provider for its prompt.
 TEST_F(GatewayExternalLoginTest, TheProvidersLoginLetsTheRequestComplete)
 {
     struct Case {
         bool Answer;
         int Kind, Code;
         size_t Gets, Posts;
+        std::u16string UserShown;
     } Cases[] = {
-        {false, HttpKind_ExternalLogin, ERROR_CANCELLED, 1, 1},
-        {true, HttpKind_Success, 0, 2, 2},
+        {false, HttpKind_ExternalLogin, ERROR_CANCELLED, 1, 1, u""},
+        {true, HttpKind_Success, 0, 2, 2, u""},
+        // The front end's host remembers the user of the last login.
+        {true, HttpKind_Success, 0, 2, 2, u"alice"},
     };
     std::string Base = Server.TlsUrl(Docs);
     for (const Case& C : Cases) {
@@ -112,6 +117,8 @@ TEST_F(GatewayExternalLoginTest, TheProvidersLoginLetsTheRequestComplete)
         EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
         EXPECT_NE(LogText().find("External login succeeded. Resume HTTP submission with updated credentials."),
                   std::string::npos);
+        EXPECT_EQ(Access.webUserName, u"alice");
+        EXPECT_EQ(CredTest_Prompts().back().UserShown, C.UserShown);
     }
     EXPECT_EQ(LogText().find("alice-demo"), std::string::npos) << "a password in the gateway log";
 }
