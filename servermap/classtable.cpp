@@ -1,13 +1,25 @@
 #include "classtable.h"
 
+#include "customprops.h"
 #include "lvservermap.h"
 
 #include "support/classfactory.h"
 
+#include <new>
 #include <string>
 #include <utility>
 
 namespace {
+
+template <typename T> HRESULT FactoryOf(REFIID riid, void** out)
+{
+    auto* Factory = new (std::nothrow) MyIClassFactoryNoAggrImpl<T>;
+    if (Factory == NULL)
+        return E_OUTOFMEMORY;
+    HRESULT Hr = Factory->QueryInterface(riid, out);
+    Factory->Release();
+    return Hr;
+}
 
 std::u16string GuidText(const GUID& guid)
 {
@@ -17,8 +29,8 @@ std::u16string GuidText(const GUID& guid)
 }
 
 const ServerMapClass ServerMapClasses[] = {
-    {u"PropCollection", CLSID_PropCollection, u"PropCollection Class", NULL},
-    {u"CustomProp", CLSID_CustomProp, u"CustomProp Class", NULL},
+    {u"PropCollection", CLSID_PropCollection, u"PropCollection Class", FactoryOf<CPropCollection>},
+    {u"CustomProp", CLSID_CustomProp, u"CustomProp Class", FactoryOf<CCustomProp>},
 };
 
 std::u16string ProgIdOf(const ServerMapClass& Class) { return std::u16string(u"LVServerMap.") + Class.Name; }

@@ -62,6 +62,26 @@ TEST_F(ServerMapModuleTest, RegistersItsClassesAndTypeLibrary)
             Info->Release();
     }
     Library->Release();
+
+    // Both classes are made by ProgID and named through their type information.
+    struct Member {
+        const WCHAR* ProgId;
+        const WCHAR* Name;
+        DISPID Id;
+    } Members[] = {{u"LVServerMap.PropCollection", u"Find", 15},
+                   {u"LVServerMap.PropCollection.1", u"NextPos", 9},
+                   {u"LVServerMap.CustomProp", u"Attribute", 6}};
+    for (const Member& M : Members) {
+        CLSID Clsid;
+        ASSERT_EQ(CLSIDFromProgID(M.ProgId, &Clsid), S_OK);
+        IDispatch* Object = NULL;
+        ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Object), S_OK);
+        LPOLESTR Names[1] = {(LPOLESTR)M.Name};
+        DISPID Id = -1;
+        EXPECT_EQ(Object->GetIDsOfNames(IID_NULL, Names, 1, LOCALE_USER_DEFAULT, &Id), S_OK);
+        EXPECT_EQ(Id, M.Id);
+        Object->Release();
+    }
 }
 
 TEST_F(ServerMapModuleTest, ExportsByNameAndOrdinal)

@@ -1,0 +1,185 @@
+// Custom-property collections of a map: saved under its entry, loaded back,
+// walked, found and removed, and held back while the server defers them.
+#include "servermap/customprops.h"
+
+#include "support/regkey.h"
+
+#include "testing/plvtest.h"
+
+#include <string>
+
+namespace {
+
+class CustomPropsTest : public PlvRootTest {
+protected:
+    static CPropCollection* Collection(DWORD index, DWORD options = 0)
+    {
+        auto* Out = new CPropCollection;
+        Out->Bind(index, options, u"Expiry");
+        return Out;
+    }
+    static void AddProp(CPropCollection* Into, const WCHAR* Id, const WCHAR* Value, LONG Flags)
+    {
+        ICustomProp* Prop = NULL;
+        BSTR IdText = SysAllocString(Id);
+        ASSERT_EQ(Into->Add(IdText, &Prop), S_OK);
+        SysFreeString(IdText);
+        VARIANT V;
+        VariantInit(&V);
+        V.vt = VT_BSTR;
+        V.bstrVal = SysAllocString(Value);
+        EXPECT_EQ(Prop->put_Value(V), S_OK);
+        VariantClear(&V);
+        EXPECT_EQ(Prop->put_Flags(Flags), S_OK);
+        Prop->Release();
+    }
+    static std::u16string ValueOf(ICustomProp* Prop)
+    {
+        VARIANT V;
+        EXPECT_EQ(Prop->get_Value(&V), S_OK);
+        std::u16string Out = V.bstrVal;
+        VariantClear(&V);
+        return Out;
+    }
+    static std::u16string IdOf(ICustomProp* Prop)
+    {
+        BSTR Id = NULL;
+        EXPECT_EQ(Prop->get_ID(&Id), S_OK);
+        std::u16string Out = Id;
+        SysFreeString(Id);
+        return Out;
+    }
+    static DWORD Count(const WCHAR* Path)
+    {
+        return RegistryKey(HKEY_CURRENT_USER, Path).QueryDword(u"Count", 99);
+    }
+};
+
+TEST_F(CustomPropsTest, SavedCollectionsLoadBackWithTheirAttributes)
+{
+    CPropCollection* Saved = Collection(3);
+    BSTR Name = SysAllocString(u"Password expiry");
+    Saved->put_Name(Name);
+    SysFreeString(Name);
+    AddProp(Saved, u"passwordExpiration", u"12/31/2024 23:59:58", 0);
+    AddProp(Saved, u"middle", u"5", CustomPropBoolean);
+    AddProp(Saved, u"last", u"text", 7);
+    ICustomProp* Last = NULL;
+    BSTR Id = SysAllocString(u"last");
+    ASSERT_EQ(Saved->Find(Id, &Last), S_OK);
+    BSTR AttrName = SysAllocString(u"origin"), AttrValue = SysAllocString(u"server");
+    EXPECT_EQ(Last->put_Attribute(AttrName, AttrValue), S_OK);
+    Last->Release();
+    LONG Result = -1;
+    ASSERT_EQ(Saved->Save(&Result), S_OK);
+    EXPECT_EQ(Count(u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server3\\Expiry"), 3u);
+    // Removing the middle one leaves keys 0 and 1 and no key 2.
+    BSTR Middle = SysAllocString(u"middle");
+    EXPECT_EQ(Saved->Remove(Middle), S_OK);
+    EXPECT_EQ(Saved->Remove(Middle), E_INVALIDARG);
+    SysFreeString(Middle);
+    ASSERT_EQ(Saved->Save(&Result), S_OK);
+    EXPECT_EQ(Count(u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server3\\Expiry"), 2u);
+    HKEY Gone;
+    EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server3\\Expiry\\Prop2",
+                            0, KEY_READ, &Gone),
+              ERROR_SUCCESS);
+    Saved->Release();
+
+    CPropCollection* Loaded = Collection(3);
+    ASSERT_EQ(Loaded->Load(&Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    LONG Length = 0;
+    EXPECT_EQ(Loaded->get_Length(&Length), S_OK);
+    EXPECT_EQ(Length, 2);
+    BSTR Text = NULL;
+    EXPECT_EQ(Loaded->get_Name(&Text), S_OK);
+    EXPECT_EQ(std::u16string(Text), u"Password expiry");
+    SysFreeString(Text);
+    ICustomProp* Prop = NULL;
+    BSTR Expiry = SysAllocString(u"passwordExpiration");
+    ASSERT_EQ(Loaded->Find(Expiry, &Prop), S_OK);
+    SysFreeString(Expiry);
+    LONG Flags = 0;
+    EXPECT_EQ(Prop->get_Flags(&Flags), S_OK);
+    EXPECT_EQ(Flags, CustomPropDate);
+    EXPECT_EQ(ValueOf(Prop), u"12/31/2024 23:59:58");
+    BSTR Missing = NULL;
+    EXPECT_EQ(Prop->get_Attribute(AttrName, &Missing), E_UNEXPECTED);
+    Prop->Release();
+    ASSERT_EQ(Loaded->Find(Id, &Prop), S_OK);
+    EXPECT_EQ(Prop->get_Attribute(AttrName, &Text), S_OK);
+    EXPECT_EQ(std::u16string(Text), u"server");
+    SysFreeString(Text);
+    Prop->Release();
+    // Another letter case is another ID.
+    BSTR Upper = SysAllocString(u"LAST");
+    EXPECT_EQ(Loaded->Find(Upper, &Prop), E_INVALIDARG);
+    EXPECT_EQ(Prop, (ICustomProp*)NULL);
+    SysFreeString(Upper);
+    Loaded->Release();
+    for (BSTR B : {Id, AttrName, AttrValue})
+        SysFreeString(B);
+}
+
+TEST_F(CustomPropsTest, WalkingAndMissingKeys)
+{
+    CPropCollection* One = Collection(0);
+    LONG Result = -1;
+    EXPECT_EQ(One->Reset(&Result), S_FALSE);
+    EXPECT_EQ(Result, 0x103);
+    AddProp(One, u"only", u"1", CustomPropInteger);
+    EXPECT_EQ(One->Reset(&Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    ICustomProp* Prop = NULL;
+    EXPECT_EQ(One->Next(&Result, &Prop), S_OK);
+    EXPECT_EQ(Result, 0x103);
+    ASSERT_NE(Prop, (ICustomProp*)NULL);
+    EXPECT_EQ(IdOf(Prop), u"only");
+    Prop->Release();
+    LONG Position = 0;
+    EXPECT_EQ(One->get_NextPos(&Position), S_OK);
+    EXPECT_EQ(Position, 1);
+    EXPECT_EQ(One->Next(&Result, &Prop), S_FALSE);
+    EXPECT_EQ(Prop, (ICustomProp*)NULL);
+    ASSERT_EQ(One->Save(&Result), S_OK);
+    One->Release();
+
+    // Count 3 with key 1 gone: property 0 stays, S_FALSE and file not found.
+    RegistryKey Key(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server0\\Expiry");
+    Key.SetDword(u"Count", 3);
+    CPropCollection* Loaded = Collection(0);
+    EXPECT_EQ(Loaded->Load(&Result), S_FALSE);
+    EXPECT_EQ(Result, 2);
+    LONG Length = 0;
+    Loaded->get_Length(&Length);
+    EXPECT_EQ(Length, 1);
+    Loaded->Release();
+
+    // Indexes without a key: nothing to load, nothing to save.
+    CPropCollection* Nowhere = Collection(200);
+    EXPECT_EQ(Nowhere->Load(&Result), S_OK);
+    EXPECT_EQ(Nowhere->Save(&Result), E_FAIL);
+    Nowhere->Release();
+}
+
+TEST_F(CustomPropsTest, DeferredCollectionsWaitForTheFlush)
+{
+    CPropCollection* Deferred = Collection(4, 0x80000000);
+    LONG Result = -1;
+    EXPECT_EQ(Deferred->Flush(&Result), S_FALSE);
+    AddProp(Deferred, u"later", u"x", 0);
+    EXPECT_EQ(Deferred->Save(&Result), S_OK);
+    EXPECT_EQ(Count(u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server4\\Expiry"), 99u);
+    EXPECT_EQ(Deferred->Flush(&Result), S_OK);
+    EXPECT_EQ(Count(u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server4\\Expiry"), 1u);
+    EXPECT_EQ(Deferred->Flush(&Result), S_FALSE);
+    // Loading reads nothing while deferred.
+    EXPECT_EQ(Deferred->Load(&Result), S_OK);
+    LONG Length = 5;
+    Deferred->get_Length(&Length);
+    EXPECT_EQ(Length, 0);
+    Deferred->Release();
+}
+
+}  // namespace
