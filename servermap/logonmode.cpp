@@ -1,6 +1,7 @@
 #include "logonmode.h"
 
 #include "mapcredentials.h"
+#include "mapstore.h"
 
 #include "cipherkit.h"
 
@@ -26,6 +27,30 @@ HRESULT SetRootFolder(const WCHAR* text)
         Key.SetString(Sealed, u"UserData");
     Work.Crypt->FreeMemory(Sealed);
     return Error == ERROR_SUCCESS ? S_OK : (HRESULT)(0x80070000 | (Error & 0xFFFF));
+}
+
+HRESULT GetRootFolder(LvServerMapBaseStore* store, WCHAR (&folder)[RootFolderChars])
+{
+    folder[0] = 0;
+    if (GetLogonMode() != 3)
+        return E_ACCESSDENIED;
+    if (store != NULL)
+        store->SetSpareEntryTime(0, NULL);
+    WCHAR Sealed[400] = {};
+    LVClientRegistryKey(u"LvKvt\\RootFolder").QueryStringOrEmpty(u"UserData", 400, Sealed);
+    CredentialWork Work;
+    LPWSTR Clear = NULL;
+    if (Sealed[0] == 0 || FAILED(Work.Create()) || FAILED(Work.Crypt->DecryptString(Sealed, &Clear)) ||
+        Clear == NULL)
+        return S_FALSE;
+    DWORD N = 0;
+    while (N < RootFolderChars - 1 && Clear[N] != 0) {
+        folder[N] = Clear[N];
+        N++;
+    }
+    folder[N] = 0;
+    Work.Crypt->FreeMemory(Clear);
+    return S_OK;
 }
 
 HRESULT CompareWindowsUserName(const CredentialWork& work)

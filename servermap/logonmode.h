@@ -13,6 +13,15 @@ HRESULT SetRootFolder(const WCHAR* text);
 
 class CredentialWork;
 class LVSERVERMAPINFO;
+class LvServerMapBaseStore;
+
+// Characters of the root folder handed out, with the terminator.
+constexpr DWORD RootFolderChars = 80;
+// In logon mode 3 (else E_ACCESSDENIED): the root folder, cut to 79
+// characters, into folder (always terminated, empty first); S_FALSE when
+// none is stored or it cannot be decrypted. Clears the store's free
+// entry's second time stamp.
+HRESULT GetRootFolder(LvServerMapBaseStore* store, WCHAR (&folder)[RootFolderChars]);
 
 // Whether the user's own credential (its second account text) begins with
 // the Windows user name, case ignored: 0 it does, 1 not, 2 when either is

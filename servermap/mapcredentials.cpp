@@ -1,5 +1,7 @@
 #include "mapcredentials.h"
 
+#include "mapstore.h"
+
 #include "cipherkit.h"
 #include "weblogon.h"
 
@@ -184,4 +186,9 @@ HRESULT CryptSaveWebCredential(LVSERVERMAPINFO& map, const WCHAR* account1, cons
         Target += std::u16string(u"\n") + realm;
     return Work.Crypt->WriteCredential(Target.c_str(), account1, account2, (const BYTE*)password,
                                        (DWORD)(wcslen(password) * sizeof(WCHAR)));
+}
+
+void ClearMapWebCredential(const LVSERVERMAPINFO& map, LvServerMapBaseStore& store)
+{
+    store.ClearEntryCredential(map.Get<DWORD>(MapHandle));
 }

@@ -6,6 +6,7 @@
 #include "mapinfo.h"
 
 struct ILvCryptHelper;
+class LvServerMapBaseStore;
 
 // The texts the crypt object handed out and the object itself, made on
 // first use; Release gives the texts back and zeroes the secret.
@@ -54,3 +55,6 @@ HRESULT CryptReadWebCredential(LVSERVERMAPINFO& map, BSTR* user, BSTR* domain, B
 // method field; E_NOTIMPL for a method that cannot be written.
 HRESULT CryptSaveWebCredential(LVSERVERMAPINFO& map, const WCHAR* account1, const WCHAR* account2,
                                const WCHAR* password, const WCHAR* realm);
+
+// Empties the web logon credential of the map's entry in the shared block.
+void ClearMapWebCredential(const LVSERVERMAPINFO& map, LvServerMapBaseStore& store);

@@ -332,4 +332,23 @@ TEST_F(MapCredentialsTest, TheStoreSavesATypedPasswordOfAMapWithAUser)
     }
 }
 
+TEST_F(MapCredentialsTest, LogoffEmptiesTheEntrysWebLogonCredential)
+{
+    LvServerMapStore Store;
+    ASSERT_TRUE(Store.OpenIpcStore());
+    Map.Set<DWORD>(MapHandle, 0x5F00AB12);
+    const BYTE Credential[] = {1, 2, 3, 4};
+    ASSERT_TRUE(Map.WebLogonCred().SetBytes(Credential, sizeof Credential));
+    ASSERT_EQ(Store.UpdateEntry(0, &Map, NULL), S_OK);
+    LVSERVERMAPINFO Read;
+    Read.Set<DWORD>(MapHandle, 0x5F00AB12);
+    ASSERT_EQ(Store.LoadEntry(&Read), S_OK);
+    EXPECT_EQ(Read.WebLogonCred().GetStoredSize(), Map.WebLogonCred().GetStoredSize());
+    ClearMapWebCredential(Map, Store);
+    ASSERT_EQ(Store.LoadEntry(&Read), S_OK);
+    LVSERVERMAPPROP_WEBLOGONCRED Empty;
+    EXPECT_EQ(Read.WebLogonCred().GetStoredSize(), Empty.GetStoredSize());
+    EXPECT_EQ(std::u16string(Read.Text(SlotTitle).GetText()), u"Main site") << "the rest stays";
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // names, CDATA replies, the logon mode setting and the sealed root folder.
 #include "servermap/logonmode.h"
 #include "servermap/mapcredentials.h"
+#include "servermap/mapstore.h"
 #include "servermap/weblogon.h"
 
 #include "cipherkit.h"
@@ -202,8 +203,36 @@ TEST_F(LogonModeTest, TheRootFolderIsSealedInModeThreeOnly)
     EXPECT_EQ(std::u16string(Clear), Folder);
     Work.Crypt->FreeMemory(Clear);
     Work.Release();
+
+    // Read back, the free entry's second time stamp of the store cleared.
+    LvServerMapStore Store;
+    ASSERT_TRUE(Store.OpenIpcStore());
+    LVSERVERMAPINFO Removed;    // a removed map's entry is the free one
+    Removed.Set<DWORD>(MapHandle, 0x10);
+    ASSERT_EQ(Store.UpdateEntry(0, &Removed, NULL), S_OK);
+    ASSERT_EQ(Store.RemoveEntry(0, 0x10), S_OK);
+    ASSERT_EQ(Store.SetSpareEntryTime(-1, NULL), S_OK);
+    WCHAR Read[RootFolderChars];
+    EXPECT_EQ(GetRootFolder(&Store, Read), S_OK);
+    EXPECT_EQ(std::u16string(Read), Folder);
+    LONGLONG Old = -1;
+    ASSERT_EQ(Store.SetSpareEntryTime(-1, &Old), S_OK);
+    EXPECT_EQ(Old, 0);
+    const std::u16string Long(100, u'x');
+    ASSERT_EQ(SetRootFolder(Long.c_str()), S_OK);
+    EXPECT_EQ(GetRootFolder(&Store, Read), S_OK);
+    EXPECT_EQ(std::u16string(Read), Long.substr(0, 79));
+    LVClientRegistryKey(u"LvKvt\\RootFolder").SetString(u"not sealed", u"UserData");
+    EXPECT_EQ(GetRootFolder(&Store, Read), S_FALSE);
+    EXPECT_EQ(Read[0], 0);
+    LVClientRegistryKey(u"LvKvt\\RootFolder").SetString(u"", u"UserData");
+    EXPECT_EQ(GetRootFolder(NULL, Read), S_FALSE) << "none stored";
+
     Network.SetDword(u"LogonMode", 4);
     EXPECT_EQ(SetRootFolder(u"/Other"), E_ACCESSDENIED);
+    Read[0] = u'x';
+    EXPECT_EQ(GetRootFolder(&Store, Read), E_ACCESSDENIED);
+    EXPECT_EQ(Read[0], 0);
     CoFreeUnusedLibraries();
 }
 
