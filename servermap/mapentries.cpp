@@ -2,7 +2,6 @@
 #include "mapstore.h"
 #include "storeaccess.h"
 
-#include <functional>
 
 namespace {
 
@@ -39,29 +38,9 @@ HRESULT SetLogonCount(PersistIpcServerMap& record, SHORT count)
 
 }  // namespace
 
-// Runs an operation on the entry of a handle under the store's locks.
-static HRESULT WithEntry(LvServerMapBaseStore& store, DWORD handle,
-                         const std::function<HRESULT(BYTE*, PersistIpcServerMaps&, PersistIpcServerMap&)>& operation)
-{
-    StoreAccess Access(store);
-    if (!Access.Open())
-        return E_UNEXPECTED;
-    if (handle == 0)
-        return E_INVALIDARG;
-    BYTE* View = Access.View();
-    if (View == nullptr)
-        return E_FAIL;
-    PersistIpcServerMaps List;
-    HRESULT Hr = Access.List(List);
-    if (FAILED(Hr))
-        return Hr;
-    PersistIpcServerMap* Record = List.FindByHandle(handle);
-    return Record != nullptr ? operation(View, List, *Record) : E_INVALIDARG;
-}
-
 HRESULT LvServerMapBaseStore::SetEntryTime(DWORD handle, LONGLONG time)
 {
-    return WithEntry(*this, handle, [&](BYTE*, PersistIpcServerMaps&, PersistIpcServerMap& Record) {
+    return Store_WithEntry(*this, handle, [&](BYTE*, PersistIpcServerMaps&, PersistIpcServerMap& Record) {
         Record.SetField<LONGLONG>(MapLastLogonTime, TimeOrNow(time));
         return S_OK;
     });
@@ -70,12 +49,10 @@ HRESULT LvServerMapBaseStore::SetEntryTime(DWORD handle, LONGLONG time)
 HRESULT LvServerMapBaseStore::SetSpareEntryTime(LONGLONG time, LONGLONG* old)
 {
     StoreAccess Access(*this);
-    if (!Access.Open())
-        return E_UNEXPECTED;
-    if (Access.View() == nullptr)
-        return E_FAIL;
+    HRESULT Hr = Access.Begin();
     PersistIpcServerMaps List;
-    HRESULT Hr = Access.List(List);
+    if (SUCCEEDED(Hr))
+        Hr = Access.List(List);
     if (FAILED(Hr))
         return Hr;
     for (int i = 0; i < List.Count(); i++) {
@@ -92,7 +69,7 @@ HRESULT LvServerMapBaseStore::SetSpareEntryTime(LONGLONG time, LONGLONG* old)
 
 HRESULT LvServerMapBaseStore::GetEntryValue(DWORD handle, DWORD value, DWORD* out)
 {
-    return WithEntry(*this, handle, [&](BYTE* View, PersistIpcServerMaps&, PersistIpcServerMap& Record) -> HRESULT {
+    return Store_WithEntry(*this, handle, [&](BYTE* View, PersistIpcServerMaps&, PersistIpcServerMap& Record) -> HRESULT {
         switch (value) {
         case 0: *out = Record.Field<DWORD>(MapUserHandle); break;
         case 1: *out = Record.Field<WORD>(MapVersion); break;
@@ -125,7 +102,7 @@ HRESULT LvServerMapBaseStore::GetEntryValue(DWORD handle, DWORD value, DWORD* ou
 
 HRESULT LvServerMapBaseStore::SetEntryValue(DWORD handle, DWORD value, DWORD in)
 {
-    return WithEntry(*this, handle, [&](BYTE*, PersistIpcServerMaps&, PersistIpcServerMap& Record) -> HRESULT {
+    return Store_WithEntry(*this, handle, [&](BYTE*, PersistIpcServerMaps&, PersistIpcServerMap& Record) -> HRESULT {
         switch (value) {
         case 0: Record.SetField<DWORD>(MapUserHandle, in); break;
         case 1: Record.SetField<WORD>(MapVersion, (WORD)in); break;
@@ -156,7 +133,7 @@ HRESULT LvServerMapBaseStore::SetEntryValue(DWORD handle, DWORD value, DWORD in)
 
 HRESULT LvServerMapBaseStore::GetEntryFlag(DWORD handle, DWORD flag, DWORD* out)
 {
-    return WithEntry(*this, handle, [&](BYTE* View, PersistIpcServerMaps&, PersistIpcServerMap& Record) -> HRESULT {
+    return Store_WithEntry(*this, handle, [&](BYTE* View, PersistIpcServerMaps&, PersistIpcServerMap& Record) -> HRESULT {
         if (flag == 3)
             *out = Record.Field<WORD>(MapProtection) != 0;
         else if (flag == 4)
@@ -171,7 +148,7 @@ HRESULT LvServerMapBaseStore::GetEntryFlag(DWORD handle, DWORD flag, DWORD* out)
 
 HRESULT LvServerMapBaseStore::SetEntryFlag(DWORD handle, DWORD flag, DWORD in)
 {
-    return WithEntry(*this, handle, [&](BYTE*, PersistIpcServerMaps&, PersistIpcServerMap& Record) -> HRESULT {
+    return Store_WithEntry(*this, handle, [&](BYTE*, PersistIpcServerMaps&, PersistIpcServerMap& Record) -> HRESULT {
         if (flag == 3) {
             Record.SetField<WORD>(MapProtection, (WORD)in);
             return S_OK;
@@ -189,7 +166,7 @@ HRESULT LvServerMapBaseStore::GetEntryString(DWORD handle, DWORD string, LVSERVE
 {
     if (string >= 10)
         return E_NOTIMPL;
-    return WithEntry(*this, handle, [&](BYTE*, PersistIpcServerMaps&, PersistIpcServerMap& Record) {
+    return Store_WithEntry(*this, handle, [&](BYTE*, PersistIpcServerMaps&, PersistIpcServerMap& Record) {
         return Record.GetProperty(StringSlots[string], out);
     });
 }
@@ -205,7 +182,7 @@ HRESULT LvServerMapBaseStore::SetEntryString(DWORD handle, DWORD string, const L
 {
     if (string >= 10)
         return E_NOTIMPL;
-    return WithEntry(*this, handle, [&](BYTE*, PersistIpcServerMaps& List, PersistIpcServerMap& Record) {
+    return Store_WithEntry(*this, handle, [&](BYTE*, PersistIpcServerMaps& List, PersistIpcServerMap& Record) {
         HRESULT Hr = Record.SetProperty(StringSlots[string], in);
         return SUCCEEDED(Hr) ? List.Commit() : Hr;
     });
@@ -213,7 +190,7 @@ HRESULT LvServerMapBaseStore::SetEntryString(DWORD handle, DWORD string, const L
 
 HRESULT LvServerMapBaseStore::ClearEntryCredential(DWORD handle)
 {
-    return WithEntry(*this, handle, [&](BYTE*, PersistIpcServerMaps& List, PersistIpcServerMap& Record) {
+    return Store_WithEntry(*this, handle, [&](BYTE*, PersistIpcServerMaps& List, PersistIpcServerMap& Record) {
         LVSERVERMAPPROP_WEBLOGONCRED Empty;
         HRESULT Hr = Record.SetProperty(SlotWebLogonCred, Empty);
         return SUCCEEDED(Hr) ? List.Commit() : Hr;
@@ -222,7 +199,7 @@ HRESULT LvServerMapBaseStore::ClearEntryCredential(DWORD handle)
 
 HRESULT LvServerMapBaseStore::HasMapDataVersion(DWORD handle)
 {
-    return WithEntry(*this, handle, [&](BYTE*, PersistIpcServerMaps&, PersistIpcServerMap& Record) {
+    return Store_WithEntry(*this, handle, [&](BYTE*, PersistIpcServerMaps&, PersistIpcServerMap& Record) {
         return Record.Field<DWORD>(MapDataVersionOffset) >= 1 ? S_OK : S_FALSE;
     });
 }

@@ -185,11 +185,10 @@ void LvServerMapBaseStore::SetLockCount(WORD count)
 HRESULT LvServerMapBaseStore::CheckToken(DWORD token)
 {
     StoreAccess Access(*this);
-    if (!Access.Open())
-        return E_UNEXPECTED;
+    HRESULT Hr = Access.Begin();
+    if (FAILED(Hr))
+        return Hr;
     BYTE* View = Access.View();
-    if (View == nullptr)
-        return E_FAIL;
     DWORD Protection = StoreU32(View, StoreProtection);
     return Protection == 0 ? S_FALSE : Protection == token ? S_OK : E_ACCESSDENIED;
 }
@@ -209,11 +208,10 @@ BOOL LvServerMapBaseStore::QueryProtection(DWORD* token)
 HRESULT LvServerMapBaseStore::Protect(DWORD* token)
 {
     StoreAccess Access(*this);
-    if (!Access.Open())
-        return E_UNEXPECTED;
+    HRESULT Hr = Access.Begin();
+    if (FAILED(Hr))
+        return Hr;
     BYTE* View = Access.View();
-    if (View == nullptr)
-        return E_FAIL;
     if (StoreU32(View, StoreProtection) != 0)
         return E_ACCESSDENIED;
     DWORD Token = (DWORD)time(nullptr);
@@ -226,11 +224,10 @@ HRESULT LvServerMapBaseStore::Protect(DWORD* token)
 HRESULT LvServerMapBaseStore::Unprotect(DWORD token)
 {
     StoreAccess Access(*this);
-    if (!Access.Open())
-        return E_UNEXPECTED;
+    HRESULT Hr = Access.Begin();
+    if (FAILED(Hr))
+        return Hr;
     BYTE* View = Access.View();
-    if (View == nullptr)
-        return E_FAIL;
     DWORD Protection = StoreU32(View, StoreProtection);
     if (Protection == 0)
         return S_FALSE;
@@ -243,11 +240,10 @@ HRESULT LvServerMapBaseStore::Unprotect(DWORD token)
 HRESULT LvServerMapBaseStore::GetOptions(DWORD* options)
 {
     StoreAccess Access(*this);
-    if (!Access.Open())
-        return E_UNEXPECTED;
+    HRESULT Hr = Access.Begin();
+    if (FAILED(Hr))
+        return Hr;
     BYTE* View = Access.View();
-    if (View == nullptr)
-        return E_FAIL;
     *options = StoreU32(View, StoreOptions);
     return S_OK;
 }
@@ -257,18 +253,17 @@ HRESULT LvServerMapBaseStore::LoadFromRegistry(BOOL force, LONG* status)
     if (status == nullptr)
         return E_POINTER;
     StoreAccess Access(*this);
-    if (!Access.Open())
-        return E_UNEXPECTED;
+    HRESULT Hr = Access.Begin();
+    if (FAILED(Hr))
+        return Hr;
     BYTE* View = Access.View();
-    if (View == nullptr)
-        return E_FAIL;
     WORD Flags;
     memcpy(&Flags, View + StoreFlags, 2);
     // The block of the default list is the current list once filled.
     if ((Flags & StoreFlagFilled) != 0 && !force)
         return S_OK;
     PersistIpcServerMaps List;
-    HRESULT Hr = Access.List(List);
+    Hr = Access.List(List);
     if (FAILED(Hr))
         return Hr;
     Hr = ServerMapRegistry_LoadAll(DefaultBaseKey, List, &Flags, status);
@@ -284,18 +279,16 @@ HRESULT LvServerMapBaseStore::SaveToRegistry(DWORD token, LONG* status)
         return E_POINTER;
     StoreAccess Access(*this);
     *status = -501;
-    if (!Access.Open())
-        return E_UNEXPECTED;
-    BYTE* View = Access.View();
-    if (View == nullptr)
-        return E_FAIL;
-    DWORD Protection = StoreU32(View, StoreProtection);
-    if (Protection != 0 && Protection != token) {
+    HRESULT Hr = Access.Begin();
+    if (FAILED(Hr))
+        return Hr;
+    if (!Access.Passes(token)) {
         *status = -504;
         return E_ACCESSDENIED;
     }
+    BYTE* View = Access.View();
     PersistIpcServerMaps List;
-    HRESULT Hr = Access.List(List);
+    Hr = Access.List(List);
     if (FAILED(Hr))
         return Hr;
     StampChange(View);
@@ -334,20 +327,8 @@ HRESULT LvServerMapBaseStore::LoadEntry(LVSERVERMAPINFO* map)
 {
     if (map == nullptr)
         return E_POINTER;
-    StoreAccess Access(*this);
-    if (!Access.Open())
-        return E_UNEXPECTED;
-    DWORD Handle = map->Get<DWORD>(MapHandle);
-    if (Handle == 0)
-        return E_INVALIDARG;
-    if (Access.View() == nullptr)
-        return E_FAIL;
-    PersistIpcServerMaps List;
-    HRESULT Hr = Access.List(List);
-    if (FAILED(Hr))
-        return Hr;
-    PersistIpcServerMap* Record = List.FindByHandle(Handle);
-    return Record != nullptr ? Record->ToInfo(*map) : E_INVALIDARG;
+    return Store_WithEntry(*this, map->Get<DWORD>(MapHandle),
+                           [&](BYTE*, PersistIpcServerMaps&, PersistIpcServerMap& Record) { return Record.ToInfo(*map); });
 }
 
 HRESULT LvServerMapBaseStore::UpdateEntry(DWORD token, LVSERVERMAPINFO* map, BSTR* password)
@@ -361,14 +342,14 @@ HRESULT LvServerMapBaseStore::UpdateEntry(DWORD token, LVSERVERMAPINFO* map, BST
     if (Handle == 0)
         return E_INVALIDARG;
     StoreCredential(token, map, password);
-    BYTE* View = Access.View();
-    if (View == nullptr)
-        return E_FAIL;
-    DWORD Protection = StoreU32(View, StoreProtection);
-    if (Protection != 0 && Protection != token)
+    HRESULT Hr = Access.Begin();
+    if (FAILED(Hr))
+        return Hr;
+    if (!Access.Passes(token))
         return E_ACCESSDENIED;
+    BYTE* View = Access.View();
     PersistIpcServerMaps List;
-    HRESULT Hr = Access.List(List);
+    Hr = Access.List(List);
     if (FAILED(Hr))
         return Hr;
     PersistIpcServerMap* Record = List.FindByHandle(Handle);
@@ -398,14 +379,14 @@ HRESULT LvServerMapBaseStore::RemoveEntry(DWORD token, DWORD handle)
         return E_UNEXPECTED;
     if (handle == 0)
         return E_INVALIDARG;
-    BYTE* View = Access.View();
-    if (View == nullptr)
-        return E_FAIL;
-    DWORD Protection = StoreU32(View, StoreProtection);
-    if (Protection != 0 && Protection != token)
+    HRESULT Hr = Access.Begin();
+    if (FAILED(Hr))
+        return Hr;
+    if (!Access.Passes(token))
         return E_ACCESSDENIED;
+    BYTE* View = Access.View();
     PersistIpcServerMaps List;
-    HRESULT Hr = Access.List(List);
+    Hr = Access.List(List);
     if (FAILED(Hr))
         return Hr;
     PersistIpcServerMap* Record = List.FindByHandle(handle);

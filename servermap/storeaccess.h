@@ -41,6 +41,19 @@ public:
     StoreAccess& operator=(const StoreAccess&) = delete;
 
     BOOL Open() const { return m_store.m_mapping != NULL; }
+    // E_UNEXPECTED when the block is not open, E_FAIL without a view.
+    HRESULT Begin()
+    {
+        if (!Open())
+            return E_UNEXPECTED;
+        return View() != nullptr ? S_OK : E_FAIL;
+    }
+    // Whether a writer's token passes the block's protection.
+    bool Passes(DWORD token)
+    {
+        DWORD Protection = StoreU32(View(), StoreProtection);
+        return Protection == 0 || Protection == token;
+    }
     // NULL when the block lock could not be had or the view not mapped.
     BYTE* View()
     {
@@ -65,3 +78,22 @@ private:
     bool m_held = false;
     std::optional<MemoryMappedFileAccessor> m_view;
 };
+
+// Runs an operation on the entry of a handle under the store's locks:
+// E_INVALIDARG for handle 0 or one no entry has.
+template <typename F> HRESULT Store_WithEntry(LvServerMapBaseStore& store, DWORD handle, F operation)
+{
+    StoreAccess Access(store);
+    if (!Access.Open())
+        return E_UNEXPECTED;
+    if (handle == 0)
+        return E_INVALIDARG;
+    HRESULT Hr = Access.Begin();
+    PersistIpcServerMaps List;
+    if (SUCCEEDED(Hr))
+        Hr = Access.List(List);
+    if (FAILED(Hr))
+        return Hr;
+    PersistIpcServerMap* Record = List.FindByHandle(handle);
+    return Record != nullptr ? operation(Access.View(), List, *Record) : E_INVALIDARG;
+}
