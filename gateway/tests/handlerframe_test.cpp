@@ -187,6 +187,11 @@ TEST_F(HandlerFrameTest, AClosingMessageDuringAwaitCompletionAbortsTheRequest)
     SysFreeString(User);
     SysFreeString(Password);
     SysFreeString(Url);
+    // While it runs its client counts: Bytes alone is refused.
+    LONG Bytes = -1, Percent = -1, Result = -1;
+    EXPECT_EQ(Handler->GetTransferInfo(&Bytes, NULL, &Result), E_POINTER);
+    EXPECT_EQ(Handler->GetTransferInfo(&Bytes, &Percent, &Result), S_OK);
+    EXPECT_GE(Bytes, 0);
     PostThreadMessageW(GetCurrentThreadId(), WM_CLOSE, 0, 0);
     auto Start = std::chrono::steady_clock::now();
     EXPECT_EQ(Handler->AwaitCompletion(&Status), S_FALSE);
