@@ -74,6 +74,14 @@ HRESULT AppendShellItem(IMalloc* malloc, const ShellItemSource& source, const Sh
         for (const WCHAR* Text : extension->Texts)
             Size += TextBytes(Text);
     }
+    // The size field is 16 bits wide: a larger item would be cut and corrupt the list.
+    if (Size > 0xFFFF) {
+        *outList = NULL;
+        *listSize = 0;
+        if (item != NULL)
+            *item = NULL;
+        return E_INVALIDARG;
+    }
     DWORD Total = offset + Size + 2;
     BYTE* Block = (BYTE*)(list != NULL ? malloc->Realloc(list, Total) : malloc->Alloc(Total));
     if (Block == NULL) {

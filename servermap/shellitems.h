@@ -39,7 +39,8 @@ DWORD ShellItemAttributes(const ShellItemSource& source, const ShellItemExtensio
 // Puts the item at byte offset of the list (a new one, or the existing list
 // grown through the allocator) and terminates the list after it; *listSize
 // is offset + the item's size, *item (when asked for) the item. Without
-// memory E_OUTOFMEMORY, the outs 0 and the existing list left as it was.
+// memory E_OUTOFMEMORY, for an item of more than 65535 bytes E_INVALIDARG;
+// then the outs are 0 and the existing list is left as it was.
 HRESULT AppendShellItem(IMalloc* malloc, const ShellItemSource& source, const ShellItemExtension* extension,
                         LPITEMIDLIST list, DWORD offset, LPITEMIDLIST* outList, DWORD* listSize,
                         LPITEMIDLIST* item);

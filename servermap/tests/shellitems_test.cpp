@@ -5,6 +5,7 @@
 #include "shell/namespace.h"
 #include "testing/plvtest.h"
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -117,6 +118,25 @@ TEST(ShellItems, AnItemJoinsAnExistingList)
     EXPECT_EQ(((const BYTE*)Item)[ShellItemKind], 2);
     EXPECT_EQ(std::u16string((const WCHAR*)((const BYTE*)Item + ShellItemTitle)), u"Archive");
     A.Malloc->Free(List);
+}
+
+TEST(ShellItems, AnItemTooLargeForItsSizeFieldIsRefused)
+{
+    ShellAlloc A;
+    for (size_t Chars : {(size_t)32749, (size_t)32750}) {
+        SCOPED_TRACE(Chars);
+        std::u16string Title(Chars, u'x');
+        ShellItemSource Source = MainMap();
+        Source.Title = Title.c_str();
+        LPITEMIDLIST List = (LPITEMIDLIST)&A, Item = (LPITEMIDLIST)&A;
+        DWORD Size = 7;
+        bool Fits = Chars == 32749;    // 65534 bytes; one more character makes 65536
+        EXPECT_EQ(AppendShellItem(A.Malloc, Source, NULL, NULL, 0, &List, &Size, &Item), Fits ? S_OK : E_INVALIDARG);
+        EXPECT_EQ(Size, Fits ? 65534u : 0u);
+        EXPECT_EQ(List == NULL, !Fits);
+        if (List != NULL)
+            A.Malloc->Free(List);
+    }
 }
 
 class NamespaceRootTest : public PlvRootTest {};
