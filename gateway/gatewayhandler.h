@@ -323,3 +323,8 @@ private:
     BOOL m_starting = FALSE;
     BOOL m_endedWhileStarting = FALSE;
 };
+
+// A URL without "://" joined to the CGI base: "lvweb/..." replaces the
+// base from its "lvcgi/" on, "../..." drops the base's last segment, any
+// other is appended.
+std::u16string JoinGatewayUrl(const std::u16string& base, const std::u16string& url);

@@ -1,10 +1,7 @@
 // The handler's members whose requests are not built yet: listings,
-// schemas, search, bulk tasks, item-object properties and transfers, form
-// and XML posts. Each answers E_NOTIMPL.
+// schemas, search, bulk tasks, item-object properties and transfers, and
+// generic XML posts. Each answers E_NOTIMPL.
 #include "gatewayhandler.h"
-
-// Waits for the form-post and generic XML requests.
-HRESULT CGatewayHandler::InitiatePost(LONG, VARIANT, VARIANT, BSTR, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
 
 // Waits for the creators built from item objects.
 HRESULT CGatewayHandler::InitiateCreateObject(LONG, LONG, IDispatch*, LONG*) { return E_NOTIMPL; }

@@ -32,9 +32,8 @@ constexpr int UploadNewVersion = 4;
 
 const WCHAR* Text(BSTR value) { return value != NULL ? value : u""; }
 
-// A URL without "://" joined to the CGI base: "lvweb/..." replaces the
-// base from its "lvcgi/" on, "../..." drops the base's last segment, any
-// other is appended.
+}  // namespace
+
 std::u16string JoinGatewayUrl(const std::u16string& base, const std::u16string& url)
 {
     if (url.find(u"://") != std::u16string::npos)
@@ -49,6 +48,8 @@ std::u16string JoinGatewayUrl(const std::u16string& base, const std::u16string& 
     }
     return base + url;
 }
+
+namespace {
 
 // Runs a preparatory request to its end: its final status (a start that
 // failed counts as 0 when ignoreStartFailure).

@@ -1,0 +1,80 @@
+// The handler's form posts: caller-given fields posted to a URL.
+#include "gatewayhandler.h"
+
+#include "gatewaysettings.h"
+#include "gatewaytext.h"
+#include "lvobjsearch.h"
+
+#include "support/valueenum.h"
+
+#include <new>
+#include <string>
+
+namespace {
+
+// A field list as NUL-ended entries back to back: the quoted-list text
+// with count items, or a byte array holding count NUL-ended entries of
+// the ANSI code page; false for any other form or count.
+bool FieldList(LONG count, const VARIANT& value, std::u16string& out)
+{
+    out.clear();
+    if (value.vt == VT_BSTR) {
+        QuotedCSVEnumerator Items(value.bstrVal != NULL ? value.bstrVal : u"");
+        if (Items.GetCount() != count)
+            return false;
+        for (int n = 1; n <= count; n++)
+            out += std::u16string(Items.GetAt(n)) + u'\0';
+        return true;
+    }
+    if (value.vt != (VT_ARRAY | VT_UI1) || value.parray == NULL)
+        return false;
+    SAFEARRAY* Array = value.parray;
+    LONG Lower = 0, Upper = -1;
+    SafeArrayGetLBound(Array, 1, &Lower);
+    SafeArrayGetUBound(Array, 1, &Upper);
+    const char* Bytes = NULL;
+    if (FAILED(SafeArrayAccessData(Array, (void**)&Bytes)))
+        return false;
+    std::string Text(Bytes, Upper >= Lower ? (size_t)(Upper - Lower + 1) : 0);
+    SafeArrayUnaccessData(Array);
+    size_t From = 0;
+    for (LONG n = 0; n < count; n++) {
+        size_t End = Text.find('\0', From);
+        if (End == std::string::npos)
+            return false;
+        WString Entry;
+        if (!Entry.AssignAnsi(Text.substr(From, End - From).c_str()))
+            return false;
+        out += std::u16string(Entry.GetText()) + u'\0';
+        From = End + 1;
+    }
+    return true;
+}
+
+bool IsByteArray(const VARIANT& value) { return value.vt == (VT_ARRAY | VT_UI1); }
+
+}  // namespace
+
+HRESULT CGatewayHandler::InitiatePost(LONG cProps, VARIANT pvPropNames, VARIANT pvPropValues, BSTR pszURL,
+                                      BSTR pszAuthToken, BSTR pszProxyAddr, BSTR pszOutFile, LONG* Status)
+{
+    if (IsBusy())
+        return Answer(LVOSTR_E_BUSY, Status);
+    // One text and a command number: the generic XML request, not built yet.
+    if (cProps == 1 && pvPropNames.vt == VT_BSTR && (pvPropValues.vt == VT_I4 || pvPropValues.vt == VT_I2))
+        return E_NOTIMPL;
+    std::u16string Names, Values;
+    if (IsByteArray(pvPropNames) != IsByteArray(pvPropValues) || cProps < 0 ||
+        !FieldList(cProps, pvPropNames, Names) || !FieldList(cProps, pvPropValues, Values))
+        return Answer(LVOSTR_E_BADPARAM, Status);
+    settings->put_File(pszOutFile);
+    // The token and proxy only: the server stays.
+    std::string Token = Ansi(pszAuthToken != NULL ? pszAuthToken : u"");
+    accessData->SetConnection(NULL, Token.c_str(), pszProxyAddr);
+    std::u16string Url = JoinGatewayUrl(UrlBase(), pszURL != NULL ? pszURL : u"");
+    auto* Post = new (std::nothrow) CLvObjPost(accessData, this, settings);
+    if (Post == NULL)
+        return Answer(LVOSTR_E_SYSRES, Status);
+    Post->SetSearchTerms(cProps, Names.c_str(), Values.c_str());
+    return StartRequestAt(Post, Url.c_str(), Status);
+}
