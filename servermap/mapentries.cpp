@@ -1,5 +1,6 @@
 // The store's operations on single fields, flags and strings of one entry.
 #include "mapstore.h"
+#include "registrylist.h"
 #include "storeaccess.h"
 
 
@@ -201,5 +202,32 @@ HRESULT LvServerMapBaseStore::HasMapDataVersion(DWORD handle)
 {
     return Store_WithEntry(*this, handle, [&](BYTE*, PersistIpcServerMaps&, PersistIpcServerMap& Record) {
         return Record.Field<DWORD>(MapDataVersionOffset) >= 1 ? S_OK : S_FALSE;
+    });
+}
+
+HRESULT LvServerMapBaseStore::SetMapDataVersion(DWORD handle, DWORD flags)
+{
+    return Store_WithEntry(*this, handle, [&](BYTE*, PersistIpcServerMaps&, PersistIpcServerMap& Record) -> HRESULT {
+        if (flags & 1) {
+            if (Record.Field<DWORD>(MapDataVersionOffset) == 1)
+                return S_FALSE;
+            Record.SetField<DWORD>(MapDataVersionOffset, 1);
+        }
+        LVSERVERMAPINFO Map;
+        HRESULT Hr = Record.ToInfo(Map);
+        LONG Status = 0;
+        return SUCCEEDED(Hr) ? ServerMapRegistry_EntryOf(Map).Write(u"LvKvt\\Servers", Map, flags, &Status) : Hr;
+    });
+}
+
+HRESULT LvServerMapBaseStore::SaveClassSchemaVersion(DWORD handle)
+{
+    return Store_WithEntry(*this, handle, [&](BYTE*, PersistIpcServerMaps&, PersistIpcServerMap& Record) -> HRESULT {
+        LVSERVERMAPINFO Map;
+        HRESULT Hr = Record.ToInfo(Map);
+        return SUCCEEDED(Hr) ? ServerMapRegistry_WriteClassSchemaVersion(
+                                   u"LvKvt\\Servers", ServerMapRegistry_EntryOf(Map),
+                                   Map.Text(SlotClassSchemaVersion).GetText())
+                             : Hr;
     });
 }

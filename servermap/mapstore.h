@@ -80,6 +80,10 @@ public:
     HRESULT SetEntryString(DWORD handle, DWORD string, const LVSERVERMAPPROP_STR& in);
     HRESULT ClearEntryCredential(DWORD handle);
     HRESULT HasMapDataVersion(DWORD handle);
+    // With flags bit 0: S_FALSE when the version is 1 already, else it
+    // becomes 1; then the map's registry entry is written with the flags.
+    HRESULT SetMapDataVersion(DWORD handle, DWORD flags);
+    HRESULT SaveClassSchemaVersion(DWORD handle);
 
 protected:
     friend class StoreAccess;

@@ -216,6 +216,28 @@ HRESULT PersistRegistryServerMap::Write(const WCHAR* listKey, const LVSERVERMAPI
     return S_OK;
 }
 
+PersistRegistryServerMap ServerMapRegistry_EntryOf(const LVSERVERMAPINFO& map)
+{
+    PersistRegistryServerMap Entry;
+    Entry.Number = map.Get<WORD>(MapDataLow) & 0xFF;
+    std::string Digits = std::to_string(Entry.Number);
+    Entry.Name = u"Server" + std::u16string(Digits.begin(), Digits.end());
+    return Entry;
+}
+
+HRESULT ServerMapRegistry_WriteClassSchemaVersion(const WCHAR* listKey, const PersistRegistryServerMap& entry,
+                                                  const WCHAR* text)
+{
+    ListPath List(listKey);
+    HKEY Key;
+    if (RegCreateKeyExW(List.Root, List.Of(entry.Name).c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &Key, NULL) !=
+        ERROR_SUCCESS)
+        return E_INVALIDARG;
+    LSTATUS Status = WriteText(Key, u"ClassSchemaVersion", text);
+    RegCloseKey(Key);
+    return Status == ERROR_SUCCESS ? S_OK : E_FAIL;
+}
+
 LSTATUS ServerMapRegistry_Enumerate(const WCHAR* listKey, std::vector<PersistRegistryServerMap>& entries)
 {
     entries.clear();
@@ -356,10 +378,7 @@ HRESULT ServerMapRegistry_SaveAll(const WCHAR* listKey, PersistIpcServerMaps& li
         LVSERVERMAPINFO Map;
         if (FAILED(Record->ToInfo(Map)))
             continue;
-        PersistRegistryServerMap Entry;
-        Entry.Number = Map.Get<WORD>(MapDataLow) & 0xFF;
-        std::string Digits = std::to_string(Entry.Number);
-        Entry.Name = u"Server" + std::u16string(Digits.begin(), Digits.end());
+        PersistRegistryServerMap Entry = ServerMapRegistry_EntryOf(Map);
         if (Entry.Write(listKey, Map, 0, status) == S_OK) {
             Keep.insert(Entry.Number);
             Written++;

@@ -26,6 +26,13 @@ struct PersistRegistryServerMap {
     HRESULT Write(const WCHAR* listKey, const LVSERVERMAPINFO& map, DWORD flags, LONG* status) const;
 };
 
+// The entry of the map's index.
+PersistRegistryServerMap ServerMapRegistry_EntryOf(const LVSERVERMAPINFO& map);
+// Writes that one value: E_INVALIDARG when the entry's key cannot be had,
+// E_FAIL when the value cannot be written.
+HRESULT ServerMapRegistry_WriteClassSchemaVersion(const WCHAR* listKey, const PersistRegistryServerMap& entry,
+                                                  const WCHAR* text);
+
 // The entries in registry order; ERROR_FILE_NOT_FOUND without the key.
 LSTATUS ServerMapRegistry_Enumerate(const WCHAR* listKey, std::vector<PersistRegistryServerMap>& entries);
 // Refills the data area from the registry and sets the header flags.

@@ -254,6 +254,34 @@ TEST_F(MapStoreTest, MapsCommittedInOneProcessAreReadInAnotherByteForByte)
     EXPECT_TRUE(FreeLibrary(Module));
 }
 
+TEST_F(MapStoreTest, AMapThatDoesNotFitChangesNothing)
+{
+    LvServerMapBaseStore Store;
+    ASSERT_TRUE(Store.OpenIpcStore());
+    std::unique_ptr<LVSERVERMAPINFO> Kept(NewMap(0x1000, u"Kept"));
+    ASSERT_EQ(Store.UpdateEntry(0, Kept.get(), nullptr), S_OK);
+    WCHAR Name[StoreNameChars];
+    LvServerMapBaseStore::BlockName(u"LvKvt\\Servers", Name);
+    HANDLE Mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, Name);
+    ASSERT_NE(Mapping, (HANDLE)NULL);
+    const BYTE* View = (const BYTE*)MapViewOfFile(Mapping, FILE_MAP_READ, 0, 0, 0);
+    ASSERT_NE(View, nullptr);
+    std::vector<BYTE> Before(View, View + Store.BlockSize());
+    struct Case {
+        const char* What;
+        DWORD Handle;
+    } Cases[] = {{"a new map", 0x2000}, {"the kept map grown", 0x1000}};
+    for (const Case& C : Cases) {
+        std::unique_ptr<LVSERVERMAPINFO> Big(NewMap(C.Handle, u"Big"));
+        Big->Text(SlotProxy).SetText(std::u16string(80000, u'p').c_str());
+        EXPECT_EQ(Store.UpdateEntry(0, Big.get(), nullptr), DISP_E_BUFFERTOOSMALL) << C.What;
+        EXPECT_TRUE(memcmp(View, Before.data(), Before.size()) == 0) << C.What;
+    }
+    EXPECT_EQ(Store.GetEntryCount(), 1u);
+    UnmapViewOfFile(View);
+    CloseHandle(Mapping);
+}
+
 TEST_F(MapStoreTest, ConcurrentWritersLeaveASoundChain)
 {
     LvServerMapBaseStore Mine;

@@ -189,3 +189,36 @@ TEST_F(RegistryListTest, MapsThatDidNotFitTheBlockKeepTheirEntries)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RegistryListTest, DataVersionAndSchemaVersionOfOneMap)
+{
+    LvServerMapBaseStore Store;
+    ASSERT_TRUE(Store.OpenIpcStore());
+    LONG Status = -1;
+    ASSERT_EQ(Store.LoadFromRegistry(FALSE, &Status), S_OK);
+    LVSERVERMAPINFO Map;
+    Map.Set<DWORD>(MapHandle, 31);
+    Map.Set<WORD>(MapDataLow, 7);
+    Map.Text(SlotTitle).SetText(u"Seven");
+    Map.Text(SlotClassSchemaVersion).SetText(u"schema-12");
+    ASSERT_EQ(Store.UpdateEntry(0, &Map, nullptr), S_OK);
+    // Bit 0 writes the version alone, once.
+    EXPECT_EQ(Store.SetMapDataVersion(31, 1), S_OK);
+    EXPECT_EQ(Store.HasMapDataVersion(31), S_OK);
+    RegistryKey Key(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server7");
+    EXPECT_EQ(Key.QueryDword(u"MapDataVersion", 0), 1u);
+    WCHAR Text[64];
+    EXPECT_NE(Key.QueryString(u"Title", 64, Text), ERROR_SUCCESS);
+    EXPECT_EQ(Store.SetMapDataVersion(31, 1), S_FALSE);
+    EXPECT_EQ(Store.SaveClassSchemaVersion(31), S_OK);
+    ASSERT_EQ(Key.QueryString(u"ClassSchemaVersion", 64, Text), ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(Text), u"schema-12");
+    // Without bit 0 the whole entry is written.
+    EXPECT_EQ(Store.SetMapDataVersion(31, 0), S_OK);
+    EXPECT_EQ(std::u16string(Read(7).Text(SlotTitle).GetText()), u"Seven");
+    EXPECT_EQ(Store.SetMapDataVersion(99, 0), E_INVALIDARG);
+}
+
+}  // namespace
