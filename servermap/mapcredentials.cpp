@@ -161,6 +161,18 @@ HRESULT CryptReadWebCredential(LVSERVERMAPINFO& map, BSTR* user, BSTR* domain, B
     return MapWebMethod(map) == 0 && *Domain == 0 ? S_FALSE : S_OK;
 }
 
+HRESULT ReadEntryMapPassword(LVSERVERMAPINFO& map, BSTR* password) { return CryptReadMapPassword(map, password); }
+
+HRESULT ReadEntryWebCredential(LVSERVERMAPINFO& map, BSTR* user, BSTR* domain, BSTR* password, BSTR* realm)
+{
+    HRESULT Hr = CryptReadWebCredential(map, user, domain, password, realm);
+    if (SUCCEEDED(Hr) && SysStringLen(*password) == 0) {
+        WipeBstr(password);
+        return S_FALSE;
+    }
+    return Hr;
+}
+
 HRESULT CryptSaveWebCredential(LVSERVERMAPINFO& map, const WCHAR* account1, const WCHAR* account2,
                                const WCHAR* password, const WCHAR* realm)
 {

@@ -51,6 +51,10 @@ HRESULT CryptSaveMapPassword(LVSERVERMAPINFO& map, const WCHAR* password);
 // method name sets the map's method field. S_FALSE when the field is still
 // 0 and the domain is empty. Clears the AuthToken.
 HRESULT CryptReadWebCredential(LVSERVERMAPINFO& map, BSTR* user, BSTR* domain, BSTR* password, BSTR* realm);
+// The reads of a map's entry: the password, and the web credential with
+// S_FALSE when it holds no password (the password out stays NULL).
+HRESULT ReadEntryMapPassword(LVSERVERMAPINFO& map, BSTR* password);
+HRESULT ReadEntryWebCredential(LVSERVERMAPINFO& map, BSTR* user, BSTR* domain, BSTR* password, BSTR* realm);
 // Written under "PLVWWWAUTH:" method "@" BaseURL ["\n" realm] by the map's
 // method field; E_NOTIMPL for a method that cannot be written.
 HRESULT CryptSaveWebCredential(LVSERVERMAPINFO& map, const WCHAR* account1, const WCHAR* account2,

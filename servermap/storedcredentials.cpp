@@ -1,6 +1,6 @@
 #include "storedcredentials.h"
 
-#include "logonmode.h"
+#include "keypaths.h"
 #include "mapcredentials.h"
 #include "mapstore.h"
 #include "weblogon.h"
@@ -21,12 +21,6 @@ std::u16string MapTarget(const LVSERVERMAPINFO& map)
 }
 
 bool IsEmpty(const LVSERVERMAPINFO& map, int slot) { return *map.Text(slot).GetText() == 0; }
-
-bool SinglePasswordMode()
-{
-    DWORD Mode = GetLogonMode();
-    return Mode == 4 || Mode == 5;
-}
 
 HRESULT WriteGeneric(const std::u16string& target, const std::u16string& comment, const std::u16string& user,
                      const BSTR* password, DWORD persist)
@@ -257,7 +251,7 @@ HRESULT ReadMapPassword(LVSERVERMAPINFO& map, BSTR* password, BOOL askCrypt)
     if (SUCCEEDED(Crypt) && SysStringLen(*password) != 0)
         return S_FALSE;
     WipeBstr(password);
-    if (!SinglePasswordMode())
+    if (!IsLogonMode4Or5())
         return E_FAIL;
     HRESULT Hr;
     // The crypt store's credential of the map is what was just read.
@@ -273,7 +267,7 @@ HRESULT ReadMapPassword(LVSERVERMAPINFO& map, BSTR* password, BOOL askCrypt)
 
 void SaveMapCredential(LVSERVERMAPINFO& map, const BSTR* password)
 {
-    if (!SinglePasswordMode())
+    if (!IsLogonMode4Or5())
         return;
     CryptSaveMapPassword(map, password != NULL ? *password : NULL);
     WriteStoredCredential(TRUE, map, password);
@@ -282,7 +276,7 @@ void SaveMapCredential(LVSERVERMAPINFO& map, const BSTR* password)
 void DeleteMapCredentials(LVSERVERMAPINFO& map)
 {
     map.Text(SlotAuthToken).Clear();
-    if (SinglePasswordMode())
+    if (IsLogonMode4Or5())
         DeleteStoredCredential(map);
 }
 

@@ -69,6 +69,10 @@ TEST_F(MapCredentialsHostTest, TheMapPasswordIsKeptUnderItsServerName)
     EXPECT_EQ(TextOf(Password), u"");
     EXPECT_EQ(*Map.Text(SlotAuthToken).GetText(), 0) << "a read clears the token";
     SysFreeString(Password);
+    Password = NULL;
+    EXPECT_EQ(ReadEntryMapPassword(Map, &Password), S_OK);
+    EXPECT_EQ(TextOf(Password), u"");
+    SysFreeString(Password);
 }
 
 TEST_F(MapCredentialsHostTest, AWebCredentialComesBackWithItsMethodAndRealm)
@@ -83,6 +87,19 @@ TEST_F(MapCredentialsHostTest, AWebCredentialComesBackWithItsMethodAndRealm)
     EXPECT_EQ(Read.Domain, u"WD");
     EXPECT_EQ(Read.Password, u"webpw");
     EXPECT_EQ(MapWebMethod(Map), 4u) << "the stored method name sets the field";
+
+    // The entry's read tells a credential without password apart.
+    BSTR User = NULL, Domain = NULL, Password = NULL, Realm = NULL;
+    EXPECT_EQ(ReadEntryWebCredential(Map, &User, &Domain, &Password, &Realm), S_OK);
+    EXPECT_EQ(TextOf(Password), u"webpw");
+    for (BSTR* Text : {&User, &Domain, &Password, &Realm})
+        WipeBstr(Text);
+    EXPECT_EQ(CryptSaveWebCredential(Map, u"wu", u"WD", u"", u"Realm One"), S_OK);
+    EXPECT_EQ(ReadEntryWebCredential(Map, &User, &Domain, &Password, &Realm), S_FALSE);
+    EXPECT_EQ(Password, nullptr);
+    EXPECT_EQ(TextOf(User), u"wu");
+    for (BSTR* Text : {&User, &Domain, &Realm})
+        WipeBstr(Text);
 }
 
 TEST_F(MapCredentialsHostTest, AnAppliedTokenStoresItsCredential)
