@@ -216,7 +216,7 @@ HRESULT LvServerMapBaseStore::SetMapDataVersion(DWORD handle, DWORD flags)
         LVSERVERMAPINFO Map;
         HRESULT Hr = Record.ToInfo(Map);
         LONG Status = 0;
-        return SUCCEEDED(Hr) ? ServerMapRegistry_EntryOf(Map).Write(u"LvKvt\\Servers", Map, flags, &Status) : Hr;
+        return SUCCEEDED(Hr) ? ServerMapRegistry_EntryOf(Map).Write(m_baseKey.c_str(), Map, flags, &Status) : Hr;
     });
 }
 
@@ -226,7 +226,7 @@ HRESULT LvServerMapBaseStore::SaveClassSchemaVersion(DWORD handle)
         LVSERVERMAPINFO Map;
         HRESULT Hr = Record.ToInfo(Map);
         return SUCCEEDED(Hr) ? ServerMapRegistry_WriteClassSchemaVersion(
-                                   u"LvKvt\\Servers", ServerMapRegistry_EntryOf(Map),
+                                   m_baseKey.c_str(), ServerMapRegistry_EntryOf(Map),
                                    Map.Text(SlotClassSchemaVersion).GetText())
                              : Hr;
     });

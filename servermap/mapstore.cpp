@@ -81,12 +81,23 @@ DWORD LvServerMapBaseStore::ConfiguredSize()
     return Size < StoreMinimumSize ? StoreMinimumSize : Size > StoreMaximumSize ? StoreMaximumSize : Size;
 }
 
+HRESULT LvServerMapBaseStore::SetBaseRegistryKey(const WCHAR* key)
+{
+    if (key == nullptr || *key == 0)
+        return E_INVALIDARG;
+    if (_wcsicmp(key, m_baseKey.c_str()) == 0)
+        return S_OK;
+    Close();
+    m_baseKey = key;
+    return OpenIpcStore() ? S_OK : E_FAIL;
+}
+
 BOOL LvServerMapBaseStore::OpenIpcStore()
 {
     if (m_mapping != NULL)
         return TRUE;
     WCHAR Name[StoreNameChars], LockName[StoreNameChars + 8];
-    BlockName(DefaultBaseKey, Name);
+    BlockName(m_baseKey.c_str(), Name);
     _snwprintf(LockName, StoreNameChars + 8, u"%s Lock", Name);
     if (m_mutex == NULL)
         m_mutex = CreateMutexW(NULL, FALSE, LockName);
@@ -259,14 +270,21 @@ HRESULT LvServerMapBaseStore::LoadFromRegistry(BOOL force, LONG* status)
     BYTE* View = Access.View();
     WORD Flags;
     memcpy(&Flags, View + StoreFlags, 2);
-    // The block of the default list is the current list once filled.
-    if ((Flags & StoreFlagFilled) != 0 && !force)
-        return S_OK;
+    // The block of the default list is the current list once filled; that of
+    // another list once this process has loaded it since its last change.
+    if ((Flags & StoreFlagFilled) != 0 && !force) {
+        if (_wcsicmp(m_baseKey.c_str(), DefaultBaseKey) == 0)
+            return S_OK;
+        LONGLONG Changed;
+        memcpy(&Changed, View + StoreChangeTime, 8);
+        if (Changed != 0 && Changed < m_loadTime)
+            return S_OK;
+    }
     PersistIpcServerMaps List;
     Hr = Access.List(List);
     if (FAILED(Hr))
         return Hr;
-    Hr = ServerMapRegistry_LoadAll(DefaultBaseKey, List, &Flags, status);
+    Hr = ServerMapRegistry_LoadAll(m_baseKey.c_str(), List, &Flags, status);
     memcpy(View + StoreFlags, &Flags, 2);
     if (SUCCEEDED(Hr))
         m_loadTime = (LONGLONG)time(nullptr);
@@ -294,7 +312,7 @@ HRESULT LvServerMapBaseStore::SaveToRegistry(DWORD token, LONG* status)
     StampChange(View);
     WORD Flags;
     memcpy(&Flags, View + StoreFlags, 2);
-    return ServerMapRegistry_SaveAll(DefaultBaseKey, List, Flags, status);
+    return ServerMapRegistry_SaveAll(m_baseKey.c_str(), List, Flags, status);
 }
 
 DWORD LvServerMapBaseStore::GetEntryCount()

@@ -11,6 +11,8 @@
 #include "support/critsec.h"
 #include "win32/win32.h"
 
+#include <string>
+
 // The block header.
 constexpr DWORD StoreAttachCount = 0;
 constexpr DWORD StoreLockCountOffset = 4;
@@ -40,6 +42,11 @@ public:
     // The block's name for a base key and the user.
     static void BlockName(const WCHAR* baseKey, WCHAR (&name)[StoreNameChars]);
     static DWORD ConfiguredSize();
+
+    // The server list the block belongs to, under the client key; another
+    // key than the one held closes the block and opens that key's block.
+    HRESULT SetBaseRegistryKey(const WCHAR* key);
+    const WCHAR* BaseRegistryKey() const { return m_baseKey.c_str(); }
 
     BOOL OpenIpcStore();
     DWORD Attach();
@@ -88,6 +95,7 @@ public:
 protected:
     friend class StoreAccess;
 
+    std::u16string m_baseKey = u"LvKvt\\Servers";
     DWORD m_blockSize = 0;
     LONGLONG m_loadTime = 0;
     HANDLE m_mapping = NULL;

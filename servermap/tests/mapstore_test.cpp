@@ -282,6 +282,40 @@ TEST_F(MapStoreTest, AMapThatDoesNotFitChangesNothing)
     CloseHandle(Mapping);
 }
 
+TEST_F(MapStoreTest, TheBaseKeyChoosesTheBlockAndTheList)
+{
+    RegistryKey Entry(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\Test\\Servers\\Server2");
+    ASSERT_EQ(Entry.Create(), ERROR_SUCCESS);
+    Entry.SetString(u"Other list", u"Title");
+    Entry.SetDword(u"Handle", 0x4444);
+    LvServerMapBaseStore Store;
+    ASSERT_TRUE(Store.OpenIpcStore());
+    std::unique_ptr<LVSERVERMAPINFO> Default(NewMap(0x1000, u"Default"));
+    ASSERT_EQ(Store.UpdateEntry(0, Default.get(), nullptr), S_OK);
+
+    ASSERT_EQ(Store.SetBaseRegistryKey(u"Test\\Servers"), S_OK);
+    WCHAR Name[StoreNameChars];
+    LvServerMapBaseStore::BlockName(u"Test\\Servers", Name);
+    HANDLE Other = OpenFileMappingW(FILE_MAP_READ, FALSE, Name);
+    EXPECT_NE(Other, (HANDLE)NULL);
+    if (Other != NULL)
+        CloseHandle(Other);
+    EXPECT_EQ(Store.GetEntryCount(), 0u);
+    LONG Status = -1;
+    ASSERT_EQ(Store.LoadFromRegistry(FALSE, &Status), S_OK);
+    DWORD Handle = 0;
+    EXPECT_EQ(Store.GetEntryHandle(0, &Handle), S_OK);
+    EXPECT_EQ(Handle, 0x4444u);
+
+    // Back on the default list, its block is opened again (this process was
+    // its last holder, so it starts anew).
+    ASSERT_EQ(Store.SetBaseRegistryKey(u"lvkvt\\servers"), S_OK);
+    EXPECT_EQ(std::u16string(Store.BaseRegistryKey()), u"lvkvt\\servers");
+    EXPECT_TRUE(Store.Created());
+    EXPECT_EQ(Store.SetBaseRegistryKey(u"LvKvt\\Servers"), S_OK);
+    EXPECT_EQ(Store.SetBaseRegistryKey(u""), E_INVALIDARG);
+}
+
 TEST_F(MapStoreTest, ConcurrentWritersLeaveASoundChain)
 {
     LvServerMapBaseStore Mine;
