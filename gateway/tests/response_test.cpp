@@ -72,10 +72,13 @@ protected:
         std::u16string Wide(Narrow.begin(), Narrow.end());
         ASSERT_EQ(Response->AssignData((const WCHAR*)Wide.c_str()), S_OK);
     }
-    static std::u16string Text(HRESULT Hr, BSTR value)
+    // Takes the out pointer: a value passed beside the call that fills it
+    // could be read before the call.
+    static std::u16string Text(HRESULT Hr, BSTR* value)
     {
-        std::u16string Out = SUCCEEDED(Hr) && value != NULL ? value : u"(none)";
-        SysFreeString(value);
+        std::u16string Out = SUCCEEDED(Hr) && *value != NULL ? *value : u"(none)";
+        SysFreeString(*value);
+        *value = NULL;
         return Out;
     }
     std::u16string HeaderValue(const WCHAR* name, HRESULT* result = NULL)
@@ -149,9 +152,9 @@ TEST_F(ServerResponseTest, ValuesOfTheReceivedHeader)
         {&CServerResponse::get_StatusLine, u"HTTP/1.1 207 Multi-Status"},
     };
     for (const Case& C : Cases)
-        EXPECT_EQ(Text((Response->*C.Get)(&Value), Value), C.Expected) << &C - Cases;
-    EXPECT_NE(Text(Response->get_Cookie(&Value), Value).find(u"VelinUser=1"), std::u16string::npos);
-    std::u16string Header = Text(Response->get_MessageHeader(&Value), Value);
+        EXPECT_EQ(Text((Response->*C.Get)(&Value), &Value), C.Expected) << &C - Cases;
+    EXPECT_NE(Text(Response->get_Cookie(&Value), &Value).find(u"VelinUser=1"), std::u16string::npos);
+    std::u16string Header = Text(Response->get_MessageHeader(&Value), &Value);
     EXPECT_EQ(Header.substr(0, 28), u"HTTP/1.1 207 Multi-Status\r\nD");
     LONG Number = 0;
     ASSERT_EQ(Response->get_HTTPResultCode(&Number), S_OK);
@@ -237,7 +240,7 @@ TEST_F(ServerResponseTest, RangesDispatchNamesAndTheItemList)
         }
     }
     BSTR Type = NULL;
-    EXPECT_EQ(Text(Response->get_ContentType(&Type), Type), u"text/plain");
+    EXPECT_EQ(Text(Response->get_ContentType(&Type), &Type), u"text/plain");
 
     VARIANT Argument = Text(u"ztq");
     VARIANT Result;
@@ -272,7 +275,7 @@ TEST_F(ServerResponseTest, RangesDispatchNamesAndTheItemList)
     ASSERT_EQ(CallOwn(u"SetMessageHeader", DISPATCH_METHOD, &Outer, NULL), S_OK);
     SysFreeString(Held);
     BSTR Version = NULL;
-    EXPECT_EQ(Text(Response->get_LVVersion(&Version), Version), u"7.1");
+    EXPECT_EQ(Text(Response->get_LVVersion(&Version), &Version), u"7.1");
     // Initialize takes only the gateway's own settings object.
     CClientRequest* Other = new CClientRequest;
     VARIANT NotSettings;
@@ -336,7 +339,7 @@ TEST_F(ServerResponseTest, WholeRepliesFromFiles)
     }
     ASSERT_EQ(Response->LoadData(u"C:\\reply.txt"), S_OK);
     BSTR User = NULL;
-    EXPECT_EQ(Text(Response->get_LVUser(&User), User), u"bob");
+    EXPECT_EQ(Text(Response->get_LVUser(&User), &User), u"bob");
     EXPECT_EQ(BodyText(), "body text");
     EXPECT_EQ(Response->LoadData(u"C:\\missing.txt"), (HRESULT)0x80070002);
 }
@@ -366,7 +369,7 @@ TEST_F(ServerResponseTest, StreamRecordRoundTripAndBounds)
         EXPECT_EQ(Loaded->ErrorCode, 20012);
         EXPECT_EQ(Loaded->ErrorDescription.Compare(u"parse failed"), 0);
         BSTR Handle = NULL;
-        EXPECT_EQ(Text(Loaded->get_LVHandle(&Handle), Handle), u"Collection-4711");
+        EXPECT_EQ(Text(Loaded->get_LVHandle(&Handle), &Handle), u"Collection-4711");
         EXPECT_EQ(Loaded->EnsureBody()->GetSize(), Flags != 0 ? 14u : 0u);
         Loaded->Release();
         Stream->Release();
