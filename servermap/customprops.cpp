@@ -11,6 +11,18 @@ namespace {
 constexpr LONG NoMoreItems = 0x103;
 constexpr DWORD DeferRegistry = 0x80000000;
 
+// The decimal number at the text, with an optional sign; 0 without digits.
+LONG DecimalAt(const WCHAR* text)
+{
+    bool Negative = *text == u'-';
+    if (*text == u'-' || *text == u'+')
+        text++;
+    ULONG Value = 0;
+    for (; *text >= u'0' && *text <= u'9'; text++)
+        Value = Value * 10 + (ULONG)(*text - u'0');
+    return (LONG)(Negative ? 0 - Value : Value);
+}
+
 std::u16string TextOf(BSTR text) { return text != NULL ? std::u16string(text) : std::u16string(); }
 
 // A REG_SZ value of at most chars characters into a new BSTR; NULL when missing.
@@ -125,6 +137,66 @@ HRESULT CCustomProp::put_Attribute(BSTR name, BSTR value)
             return S_OK;
         }
     Attributes->emplace_back(TextOf(name), TextOf(value));
+    return S_OK;
+}
+
+HRESULT CCustomProp::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId)
+{
+    if (cNames == 1 && rgszNames != NULL && rgszNames[0] != NULL && _wcsicmp(rgszNames[0], u"VarValue") == 0) {
+        *rgDispId = DispidVarValue;
+        return S_OK;
+    }
+    return CustomPropBase::GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
+}
+
+HRESULT CCustomProp::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                            VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr)
+{
+    if ((dispIdMember & 0x30000) == 0)
+        return CustomPropBase::Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo,
+                                      puArgErr);
+    if (dispIdMember != DispidVarValue || (wFlags & DISPATCH_PROPERTYGET) == 0 || pVarResult == NULL)
+        return E_INVALIDARG;
+    return GetVarValue(pVarResult);
+}
+
+HRESULT CCustomProp::GetVarValue(VARIANT* out) const
+{
+    VariantInit(out);
+    if (Value == NULL || *Value == 0)
+        return S_OK;
+    if (Flags & CustomPropInteger) {
+        out->vt = VT_I4;
+        out->lVal = (LONG)DecimalAt(Value);
+    } else if (Flags & CustomPropBoolean) {
+        out->vt = VT_BOOL;
+        out->boolVal = DecimalAt(Value) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    } else if (Flags & CustomPropDate) {
+        // month/day/year hour:minute:second at fixed places.
+        out->vt = VT_NULL;
+        if (wcslen(Value) < 19)
+            return S_OK;
+        SYSTEMTIME Time = {};
+        Time.wMonth = (WORD)DecimalAt(Value);
+        Time.wDay = (WORD)DecimalAt(Value + 3);
+        Time.wYear = (WORD)DecimalAt(Value + 6);
+        Time.wHour = (WORD)DecimalAt(Value + 11);
+        Time.wMinute = (WORD)DecimalAt(Value + 14);
+        Time.wSecond = (WORD)DecimalAt(Value + 17);
+        DATE Date;
+        if (Time.wMonth >= 1 && Time.wMonth <= 12 && Time.wDay >= 1 && Time.wDay <= 31 && Time.wHour < 24 &&
+            Time.wMinute < 60 && Time.wSecond < 60 && SystemTimeToVariantTime(&Time, &Date)) {
+            out->vt = VT_DATE;
+            out->date = Date;
+        }
+    } else {
+        out->vt = VT_BSTR;
+        out->bstrVal = SysAllocString(Value);
+        if (out->bstrVal == NULL) {
+            out->vt = VT_EMPTY;
+            return E_OUTOFMEMORY;
+        }
+    }
     return S_OK;
 }
 

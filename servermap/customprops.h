@@ -17,6 +17,7 @@ typedef MyIDispatchImpl<IPropCollection, IID_IPropCollection, LIBID_LVServerMap>
 constexpr LONG CustomPropInteger = 0x10000;
 constexpr LONG CustomPropBoolean = 0x20000;
 constexpr LONG CustomPropDate = 0x40000;
+constexpr DISPID DispidVarValue = 0x20001;
 
 class CCustomProp : public CustomPropBase {
 public:
@@ -35,6 +36,13 @@ public:
     HRESULT put_Flags(LONG value) override;
     HRESULT get_Attribute(BSTR Name, BSTR* value) override;
     HRESULT put_Attribute(BSTR Name, BSTR value) override;
+
+    // "VarValue", a read-only property beside the type library's members:
+    // the value typed by Flags.
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+    HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                   VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+    HRESULT GetVarValue(VARIANT* out) const;
 
     BSTR ID = NULL;
     BSTR Name = NULL;

@@ -183,3 +183,59 @@ TEST_F(CustomPropsTest, DeferredCollectionsWaitForTheFlush)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CustomPropsTest, VarValueGivesTheValueTypedByItsFlags)
+{
+    SYSTEMTIME Time = {};
+    Time.wYear = 2024;
+    Time.wMonth = 12;
+    Time.wDay = 31;
+    Time.wHour = 23;
+    Time.wMinute = 59;
+    Time.wSecond = 58;
+    DATE Expected = 0;
+    ASSERT_TRUE(SystemTimeToVariantTime(&Time, &Expected));
+    struct Case {
+        const WCHAR* Value;
+        LONG Flags;
+        VARTYPE Type;
+    } Cases[] = {{u"12/31/2024 23:59:58", CustomPropDate, VT_DATE}, {u"12/31/2024", CustomPropDate, VT_NULL},
+                 {u"13/31/2024 23:59:58", CustomPropDate, VT_NULL},  {u"5", CustomPropBoolean, VT_BOOL},
+                 {u"0", CustomPropBoolean, VT_BOOL},                 {u"-42", CustomPropInteger, VT_I4},
+                 {u"", CustomPropInteger, VT_EMPTY},                 {u"plain", 0x7, VT_BSTR}};
+    for (const Case& C : Cases) {
+        auto* Prop = new CCustomProp;
+        Prop->Value = SysAllocString(C.Value);
+        Prop->Flags = C.Flags;
+        LPOLESTR Names[1] = {(LPOLESTR)u"varvalue"};
+        DISPID Id = 0;
+        ASSERT_EQ(Prop->GetIDsOfNames(IID_NULL, Names, 1, LOCALE_USER_DEFAULT, &Id), S_OK);
+        EXPECT_EQ(Id, 0x20001);
+        DISPPARAMS None = {};
+        VARIANT Result;
+        VariantInit(&Result);
+        ASSERT_EQ(Prop->Invoke(Id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &None, &Result, NULL, NULL),
+                  S_OK);
+        EXPECT_EQ(Result.vt, C.Type) << std::string(C.Value, C.Value + std::u16string(C.Value).size());
+        if (C.Type == VT_DATE) {
+            EXPECT_EQ(Result.date, Expected);
+        } else if (C.Type == VT_BOOL) {
+            EXPECT_EQ(Result.boolVal, C.Value[0] == u'5' ? VARIANT_TRUE : VARIANT_FALSE);
+        } else if (C.Type == VT_I4) {
+            EXPECT_EQ(Result.lVal, -42);
+        } else if (C.Type == VT_BSTR) {
+            EXPECT_EQ(std::u16string(Result.bstrVal), u"plain");
+        }
+        VariantClear(&Result);
+        EXPECT_EQ(Prop->Invoke(Id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &None, &Result, NULL, NULL),
+                  E_INVALIDARG);
+        EXPECT_EQ(Prop->Invoke(0x10005, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &None, &Result, NULL,
+                               NULL),
+                  E_INVALIDARG);
+        Prop->Release();
+    }
+}
+
+}  // namespace
