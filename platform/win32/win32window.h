@@ -381,7 +381,8 @@ DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWait
 #define SM_CYICON 12
 #define SM_CXSMICON 49
 #define SM_CYSMICON 50
-// SM_NETWORK has bit 0 set: a network is present; SM_CXSCREEN and
+// SM_NETWORK has bit 0 set while a network is present (the LAN or a modem
+// connection of the RAS stand-in, ras/rastest.h); SM_CXSCREEN and
 // SM_CYSCREEN give the screen of 1920 x 1080; icons are 32 x 32, small ones
 // 16 x 16 (96 dots per inch). Other indexes give 0.
 int GetSystemMetrics(int nIndex);

@@ -5,6 +5,7 @@
 
 #include "nt/ntrtl.h"
 #include "nt/nttest.h"
+#include "ras/dialstate.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -835,7 +836,7 @@ int GetSystemMetrics(int nIndex)
 {
     switch (nIndex) {
     case SM_NETWORK:
-        return 1;    // bit 0: a network is present
+        return DialState_NetworkPresent() ? 1 : 0;    // bit 0: a network is present
     case SM_CXSCREEN:
         return 1920;
     case SM_CYSCREEN:

@@ -186,12 +186,4 @@ extern "C" BOOL HttpQueryInfoW(HINTERNET, DWORD, LPVOID, LPDWORD, LPDWORD)
     return Win32_Fail(ERROR_CALL_NOT_IMPLEMENTED);
 }
 
-extern "C" BOOL InternetGetConnectedState(LPDWORD, DWORD) { return Win32_Fail(ERROR_CALL_NOT_IMPLEMENTED); }
-
-extern "C" DWORD InternetDialW(HWND, LPWSTR, DWORD, DWORD_PTR*, DWORD) { return ERROR_CALL_NOT_IMPLEMENTED; }
-
-extern "C" DWORD InternetHangUp(DWORD_PTR, DWORD) { return ERROR_CALL_NOT_IMPLEMENTED; }
-
 extern "C" BOOL InternetAutodial(DWORD, HWND) { return Win32_Fail(ERROR_CALL_NOT_IMPLEMENTED); }
-
-extern "C" BOOL InternetAutodialHangup(DWORD) { return Win32_Fail(ERROR_CALL_NOT_IMPLEMENTED); }

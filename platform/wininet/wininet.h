@@ -4,8 +4,10 @@
 // expiry) until they expire, session cookies for the process that set
 // them. Process-wide options are kept for the user in his registry, under
 // the key "Internet Settings\Options" of HKCU
-// Software\Microsoft\Windows\CurrentVersion. The connection, request and
-// dial-up calls fail with ERROR_CALL_NOT_IMPLEMENTED.
+// Software\Microsoft\Windows\CurrentVersion. The connection state and
+// the dial-up calls read and change the machine's network of the RAS
+// stand-in (ras/rastest.h); the connection and request calls and
+// InternetAutodial fail with ERROR_CALL_NOT_IMPLEMENTED.
 #pragma once
 
 #include "win32/win32.h"
@@ -74,9 +76,30 @@ extern "C" BOOL HttpSendRequestW(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD 
                                  DWORD dwOptionalLength);
 extern "C" BOOL HttpQueryInfoW(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer, LPDWORD lpdwBufferLength,
                                LPDWORD lpdwIndex);
+
+#define INTERNET_CONNECTION_MODEM 0x01
+#define INTERNET_CONNECTION_LAN 0x02
+#define INTERNET_CONNECTION_PROXY 0x04
+#define INTERNET_RAS_INSTALLED 0x10
+#define INTERNET_CONNECTION_OFFLINE 0x20
+#define INTERNET_CONNECTION_CONFIGURED 0x40
+
+#define INTERNET_DIAL_FORCE_PROMPT 0x2000
+#define INTERNET_DIAL_SHOW_OFFLINE 0x4000
+#define INTERNET_DIAL_UNATTENDED 0x8000
+
+// The connections up (modem, LAN) and whether RAS is installed; TRUE when
+// a modem or LAN connection is up. lpdwFlags may be NULL.
 extern "C" BOOL InternetGetConnectedState(LPDWORD lpdwFlags, DWORD dwReserved);
+// Dials the named phone-book entry (NULL or empty: the first) by the RAS
+// stand-in's next scripted dial: ERROR_SUCCESS with the connection in
+// *lpdwConnection, ERROR_USER_DISCONNECTION when the user closed the
+// dialog, or the dial's error.
 extern "C" DWORD InternetDialW(HWND hwndParent, LPWSTR lpszConnectoid, DWORD dwFlags, DWORD_PTR* lpdwConnection,
                                DWORD dwReserved);
+// Hangs up a connection InternetDialW made (or another modem connection):
+// it is gone at once. ERROR_INVALID_HANDLE for one that is not up.
 extern "C" DWORD InternetHangUp(DWORD_PTR dwConnection, DWORD dwReserved);
 extern "C" BOOL InternetAutodial(DWORD dwFlags, HWND hwndParent);
+// Hangs up every modem connection; FALSE with the error when that fails.
 extern "C" BOOL InternetAutodialHangup(DWORD dwReserved);

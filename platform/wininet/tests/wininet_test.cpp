@@ -191,11 +191,8 @@ TEST_F(WinInetTest, OptionsOfTheUserAndTheCallsNotThereYet)
     EXPECT_EQ(InternetOpenW(u"agent", 0, NULL, NULL, 0), nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_CALL_NOT_IMPLEMENTED);
     SetLastError(0);
-    EXPECT_FALSE(InternetGetConnectedState(&Size, 0));
+    EXPECT_FALSE(InternetAutodial(0, NULL));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_CALL_NOT_IMPLEMENTED);
-    DWORD_PTR Connection = 0;
-    EXPECT_EQ(InternetDialW(NULL, NULL, 0, &Connection, 0), (DWORD)ERROR_CALL_NOT_IMPLEMENTED);
-    EXPECT_EQ(InternetHangUp(0, 0), (DWORD)ERROR_CALL_NOT_IMPLEMENTED);
 }
 
 }  // namespace
