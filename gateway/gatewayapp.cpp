@@ -1,5 +1,6 @@
 #include "gatewayapp.h"
 
+#include "consolealert.h"
 #include "defaultsettings.h"
 
 #include "support/lvsupcore.h"
@@ -23,12 +24,12 @@ const IID XmlFilterInterface = {0xA0483517, 0xB251, 0x21D1, {0xBD, 0xB2, 0x00, 0
 
 constexpr UINT CaptionText = 2389;
 constexpr UINT FiltersMissingText = 2394;
+constexpr UINT XmlLibraryTooOldText = 2903;
 
 constexpr DWORD SocketReuseOption = 0x1;
 constexpr DWORD CanLogOption = 0x100;
 constexpr DWORD HttpDumpOptions[] = {0x1000, 0x2000, 0x4000};
 constexpr DWORD DialUpDefault = 0x127;
-constexpr DWORD DialUpUrlFlag = 0x8;
 constexpr DWORD LangTagLimit = 16;
 
 class ModuleLock {
@@ -69,9 +70,16 @@ HRESULT GatewayThreadRecord::CreateFilters()
     CoCreateInstance(HtmlFilterClass, NULL, CLSCTX_INPROC_SERVER, HtmlFilterInterface, (void**)&HtmlFilter);
     HRESULT Hr =
         CoCreateInstance(XmlFilterClass, NULL, CLSCTX_INPROC_SERVER, XmlFilterInterface, (void**)&XmlFilter);
-    if (Hr == CLASS_E_CLASSNOTAVAILABLE || Hr == REGDB_E_CLASSNOTREG || Hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND))
+    if (Hr == CLASS_E_CLASSNOTAVAILABLE || Hr == REGDB_E_CLASSNOTREG || Hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) {
         Hr = CoCreateInstance(EarlierXmlFilterClass, NULL, CLSCTX_INPROC_SERVER, XmlFilterInterface,
                               (void**)&XmlFilter);
+        if (SUCCEEDED(Hr)) {
+            WString Text, Caption;
+            Text.LoadModuleResourceText(XmlLibraryTooOldText);
+            Caption.LoadModuleResourceText(CaptionText);
+            NotifyDriveConsole(Text.GetText(), Caption.GetText());
+        }
+    }
     if (FAILED(Hr))
         return Hr;
     return XmlFilter->SetCallback(HtmlFilter);
@@ -119,7 +127,7 @@ int CLVGatewayApp::InitModule(HINSTANCE instance)
     DWORD Found = 0;
     if (LVClientRegistryKey(u"LvOstra\\Settings\\DialupURL").FindDwordValueByPrefix(u"http", &Found) == ERROR_SUCCESS &&
         Found != 0)
-        m_dialUpFlags |= DialUpUrlFlag;
+        m_dialUpFlags |= DialUp_UrlList;
     m_dialUpFlags = LVClientRegistryKey(u"LvOstra\\Settings").QueryDword(u"DialUpFlags", m_dialUpFlags);
     m_log.Init(&m_options);
     m_initialised = TRUE;
@@ -131,6 +139,10 @@ int CLVGatewayApp::TermModule()
     ModuleLock Lock(m_lock);
     if (!m_initialised)
         return 1;
+    // Only what the module dialled itself: another program's modem
+    // connection outlives the library.
+    if (m_dialUpConnection != 0)
+        HangUp(0, NULL, NULL);
     if (m_tlsAllocated) {
         auto* Record = (GatewayThreadRecord*)TlsGetValue(m_tlsIndex);
         if (Record != NULL)

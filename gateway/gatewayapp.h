@@ -39,6 +39,24 @@ struct GatewayThreadRecord {
     void ReleaseFilters();
 };
 
+// The dial-up word: how the module makes sure of a network before a
+// request and hangs up what it dialled.
+enum DialUpFlag : DWORD {
+    DialUp_Allowed = 0x1,              // else a missing connection gives S_FALSE
+    DialUp_NetworkCounts = 0x2,        // a present network counts as online
+    DialUp_CheckUrlWhenOnline = 0x4,   // online, a URL is still looked up (with 0x8)
+    DialUp_UrlList = 0x8,              // a listed URL needs a modem connection
+    DialUp_Unattended = 0x10,          // with 0x10000: no forced prompt
+    DialUp_Never = 0x20,               // never dial
+    DialUp_NetworkAfterFailure = 0x40, // a failed attempt still counts a present network
+    DialUp_LanDoesNotCount = 0x80,
+    DialUp_Keep = 0x100,               // hanging up leaves the connection
+    DialUp_AskBeforeHangUp = 0x200,
+    DialUp_InternetDial = 0x10000,     // the Internet library's dial calls, not the RAS dialogs
+    DialUp_PhoneBook = 0x20000,        // the phone-book dialog, not the first entry
+    DialUp_Online = 0x80000000,        // set by the module
+};
+
 // The value block of GetParam and SetParam.
 struct GatewayParamBlock {
     DWORD Size;
@@ -95,6 +113,17 @@ public:
     GatewayOptions& Options() { return m_options; }
     GatewayClientCertificateSettings& CertificateSettings() { return m_certificateSettings; }
     GatewayLog& Log() { return m_log; }
+    // Makes sure of a network for the URL (flags 0: the dial-up word),
+    // dialling where the word allows: S_OK online, S_FALSE none made (none
+    // allowed, or the user closed the dialog), E_UNEXPECTED without RAS,
+    // E_FAIL when dialling failed, 0x80070002 without the Internet library.
+    HRESULT EnsureNetworkConnection(const WCHAR* url, DWORD flags);
+    // Hangs up the module's dial-up connection, or with DialUp_NetworkCounts
+    // any modem connection (flags 0: the dial-up word); prompt and caption
+    // are the question of DialUp_AskBeforeHangUp (NULL: the module's texts).
+    // S_OK hung up, S_FALSE nothing of the module's (or the user said no), 2
+    // the connection stays, E_UNEXPECTED or E_FAIL.
+    HRESULT HangUp(DWORD flags, const WCHAR* prompt, const WCHAR* caption);
     DWORD GetDialUpFlags() const { return m_dialUpFlags; }
     void ChangeDialUpFlags(DWORD set, DWORD clear) { m_dialUpFlags = (m_dialUpFlags | set) & ~clear; }
     BOOL IsInitialised() const { return m_initialised; }
@@ -118,6 +147,8 @@ private:
     BOOL m_serverIdRead = FALSE;
     DWORD m_tlsIndex;
     DWORD m_dialUpFlags;
+    // The RAS connection (or the Internet library's) the module dialled.
+    ULONG_PTR m_dialUpConnection = 0;
     BOOL m_tlsAllocated;
     BOOL m_initialised;
 };

@@ -139,6 +139,12 @@ int CHttpClient::GoOnline(const WCHAR* url)
         if (FAILED(Status))
             return Status == E_OUTOFMEMORY ? HttpKind_OutOfMemory : HttpKind_BadUrl;
     }
+    // S_FALSE (no connection made, or the user closed the dialog) still
+    // tries the request.
+    if (FAILED(GatewayApp.EnsureNetworkConnection(m_request->Url.GetText(), 0))) {
+        GatewayApp.Log().PrintfW(u"Failed to go online.");
+        return HttpKind_Cancelled;
+    }
     return Start();
 }
 
@@ -340,7 +346,7 @@ void CHttpClient::HttpClose()
         }
     }
     if (m_kind == HttpKind_Winsock && (m_code == 10065 || m_code == 11001 || m_code == 11003 || m_code == 11004))
-        GatewayApp.ChangeDialUpFlags(0x80, 0x80000000);
+        GatewayApp.ChangeDialUpFlags(DialUp_LanDoesNotCount, DialUp_Online);
     m_owner->OnComplete(m_kind, m_code);
 }
 

@@ -1,13 +1,5 @@
 #include "winethelper.h"
 
-namespace {
-template <typename F> bool Bind(HMODULE module, const char* name, F& slot)
-{
-    slot = (F)GetProcAddress(module, name);
-    return slot != NULL;
-}
-}
-
 WInetHelper::WInetHelper() : ExternalLibrary(u"wininet.dll") {}
 
 int WInetHelper::Load()
@@ -16,22 +8,24 @@ int WInetHelper::Load()
         return 1;
     if (!ExternalLibrary::Load())
         return 0;
-    bool Required = Bind(Module, "InternetGetCookieW", InternetGetCookieW) &&
-                    Bind(Module, "InternetSetCookieW", InternetSetCookieW) &&
-                    Bind(Module, "InternetSetOptionW", InternetSetOptionW) &&
-                    Bind(Module, "InternetQueryOptionW", InternetQueryOptionW) &&
-                    Bind(Module, "InternetOpenW", InternetOpenW) && Bind(Module, "InternetConnectW", InternetConnectW) &&
-                    Bind(Module, "InternetReadFile", InternetReadFile) &&
-                    Bind(Module, "InternetCloseHandle", InternetCloseHandle) &&
-                    Bind(Module, "InternetErrorDlg", InternetErrorDlg) &&
-                    Bind(Module, "HttpOpenRequestW", HttpOpenRequestW) &&
-                    Bind(Module, "HttpSendRequestW", HttpSendRequestW) && Bind(Module, "HttpQueryInfoW", HttpQueryInfoW);
+    bool Required = BindExport(Module, "InternetGetCookieW", InternetGetCookieW) &&
+                    BindExport(Module, "InternetSetCookieW", InternetSetCookieW) &&
+                    BindExport(Module, "InternetSetOptionW", InternetSetOptionW) &&
+                    BindExport(Module, "InternetQueryOptionW", InternetQueryOptionW) &&
+                    BindExport(Module, "InternetOpenW", InternetOpenW) &&
+                    BindExport(Module, "InternetConnectW", InternetConnectW) &&
+                    BindExport(Module, "InternetReadFile", InternetReadFile) &&
+                    BindExport(Module, "InternetCloseHandle", InternetCloseHandle) &&
+                    BindExport(Module, "InternetErrorDlg", InternetErrorDlg) &&
+                    BindExport(Module, "HttpOpenRequestW", HttpOpenRequestW) &&
+                    BindExport(Module, "HttpSendRequestW", HttpSendRequestW) &&
+                    BindExport(Module, "HttpQueryInfoW", HttpQueryInfoW);
     if (!Required)
         return 0;
-    Bind(Module, "InternetGetConnectedState", InternetGetConnectedState);
-    Bind(Module, "InternetDialW", InternetDialW);
-    Bind(Module, "InternetHangUp", InternetHangUp);
-    Bind(Module, "InternetAutodial", InternetAutodial);
-    Bind(Module, "InternetAutodialHangup", InternetAutodialHangup);
+    BindExport(Module, "InternetGetConnectedState", InternetGetConnectedState);
+    BindExport(Module, "InternetDialW", InternetDialW);
+    BindExport(Module, "InternetHangUp", InternetHangUp);
+    BindExport(Module, "InternetAutodial", InternetAutodial);
+    BindExport(Module, "InternetAutodialHangup", InternetAutodialHangup);
     return 1;
 }

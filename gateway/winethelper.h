@@ -5,6 +5,14 @@
 #include "support/lvsupcore.h"
 #include "wininet/wininet.h"
 
+// Binds one export of a loaded library to a function pointer; false when
+// the library lacks it.
+template <typename F> bool BindExport(HMODULE module, const char* name, F& slot)
+{
+    slot = (F)GetProcAddress(module, name);
+    return slot != NULL;
+}
+
 class WInetHelper : public ExternalLibrary {
 public:
     // The library is freed with the helper, when it is loaded.

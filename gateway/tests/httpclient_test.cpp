@@ -7,6 +7,7 @@
 #include "httpclientget.h"
 
 #include "nt/nttest.h"
+#include "ras/rastest.h"
 #include "support/regkey.h"
 #include "testing/loopback.h"
 
@@ -112,8 +113,9 @@ TEST_F(ClientExchangeTest, TwoRequestsOfOneThreadShareOneConnection)
         // ones (after the first kept connection was closed), whose worker
         // closes the connection after a plain reply.
         UseSockets(SocketKinds[Round / 2]);
-        if (Round == 2)
+        if (Round == 2) {
             EXPECT_EQ(GatewayApp.CloseThreadSocket(NULL, TRUE), S_OK);
+        }
         Owner.Completions = 0;
         std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(Url("/Plan.txt")));
         Client->GetRequest()->KeepAlive = TRUE;
@@ -123,8 +125,9 @@ TEST_F(ClientExchangeTest, TwoRequestsOfOneThreadShareOneConnection)
         EXPECT_EQ(Owner.Kind, HttpKind_Success);
         EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
         // A kept socket went back to the thread, not with the client.
-        if (Round < 2)
+        if (Round < 2) {
             EXPECT_EQ(Client->GetSocket(), nullptr);
+        }
     }
     std::vector<int> Ports = ClientPorts();
     ASSERT_EQ(Ports.size(), 4u);
@@ -268,6 +271,34 @@ TEST_F(ClientExchangeTest, FailuresEndWithTheirKind)
         EXPECT_EQ(Owner.Kind, Each.Kind);
         EXPECT_EQ(Owner.Code, Each.Code);
     }
+}
+
+TEST_F(ClientExchangeTest, ARequestGoesOutOnlyOnceTheNetworkIsMadeSureOf)
+{
+    // A machine without a LAN that may dial: no RAS fails the request
+    // before it connects; a dialog the user closes lets it try offline.
+    DWORD Word = GatewayApp.GetDialUpFlags();
+    DWORD Dials = DialUp_Allowed | DialUp_NetworkCounts;
+    GatewayApp.ChangeDialUpFlags(Dials, ~Dials);
+    RasTest_SetLan(FALSE);
+    RasTest_SetRasInstalled(FALSE);
+    WString Address;
+    Address.AssignAnsi(Url("/Plan.txt").c_str());
+    std::unique_ptr<CHttpClientGet> Refused(Bind<CHttpClientGet>(Url("/Plan.txt")));
+    EXPECT_EQ(Refused->GoOnline(Address.GetText()), HttpKind_Cancelled);
+    EXPECT_TRUE(RequestLines().empty());
+    EXPECT_NE(LogText().find("Failed to go online."), std::string::npos);
+
+    RasTest_SetRasInstalled(TRUE);
+    RasTest_SetEntries({u"Office"});
+    RasTest_QueueDial(RASTEST_DIAL_CLOSED);
+    Owner.Completions = 0;
+    std::unique_ptr<CHttpClientGet> Offline(Bind<CHttpClientGet>(Url("/Plan.txt")));
+    EXPECT_EQ(Offline->GoOnline(Address.GetText()), 0);
+    Run();
+    EXPECT_EQ(Owner.Kind, HttpKind_Success);
+    EXPECT_EQ(RasTest_Calls().back(), "RasDialDlgW Office");
+    GatewayApp.ChangeDialUpFlags(Word, ~Word);
 }
 
 TEST_F(ClientExchangeTest, HostNamesAreLookedUpOnTheWindow)

@@ -1,0 +1,323 @@
+// The progress windows' gateway side against a recording status object
+// handed in through the settings: what opening, feeding and closing put
+// and call on it, with and without its richer progress face; and the two
+// progress calculators.
+#include "gatewaysettings.h"
+#include "statusdlg.h"
+
+#include "support/comroot.h"
+#include "win32/win32window.h"
+
+#include "testing/plvtest.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+// Keeps every put and call as a line, answers gets from what was put or
+// preset; with Extended it also answers the richer face (the same object).
+class RecordingStatus : public MyIUnknownImpl2<IDispatch, IID_IStatusObj> {
+public:
+    explicit RecordingStatus(bool extended) : m_extended(extended) {}
+
+    BOOL FindInterface(REFIID riid, void** out) override
+    {
+        if (riid == IID_IDispatch || (m_extended && riid == IID_IStatusObjProgress)) {
+            *out = static_cast<IDispatch*>(this);
+            return TRUE;
+        }
+        return MyIUnknownImpl2<IDispatch, IID_IStatusObj>::FindInterface(riid, out);
+    }
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
+    {
+        if (count != 1)
+            return DISP_E_UNKNOWNNAME;
+        std::u16string Name = names[0];
+        for (size_t Index = 0; Index < m_names.size(); Index++)
+            if (m_names[Index] == Name) {
+                ids[0] = (DISPID)Index;
+                return S_OK;
+            }
+        m_names.push_back(Name);
+        ids[0] = (DISPID)m_names.size() - 1;
+        return S_OK;
+    }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                   UINT*) override
+    {
+        std::string Name = Narrow(m_names[(size_t)id]);
+        if (flags & DISPATCH_PROPERTYPUT) {
+            VARIANT& Given = params->rgvarg[0];
+            std::string Value = Given.vt == VT_BSTR ? Narrow(Given.bstrVal != NULL ? Given.bstrVal : u"")
+                                                     : std::to_string(Given.lVal);
+            Lines.push_back(Name + "=" + Value);
+            Values[Name] = Value;
+            return S_OK;
+        }
+        if (flags & DISPATCH_METHOD && !(flags & DISPATCH_PROPERTYGET)) {
+            Lines.push_back(Name + "()");
+            return S_OK;
+        }
+        auto Found = Values.find(Name);
+        if (Found == Values.end())
+            return DISP_E_MEMBERNOTFOUND;
+        if (Name == "IconPath") {
+            result->vt = VT_BSTR;
+            std::u16string Wide(Found->second.begin(), Found->second.end());
+            result->bstrVal = SysAllocString(Wide.c_str());
+        } else {
+            result->vt = VT_I4;
+            result->lVal = std::stol(Found->second);
+        }
+        return S_OK;
+    }
+    // The lines since the last call.
+    std::vector<std::string> Take()
+    {
+        std::vector<std::string> Taken;
+        Taken.swap(Lines);
+        return Taken;
+    }
+
+    std::vector<std::string> Lines;
+    std::map<std::string, std::string> Values;
+
+private:
+    bool m_extended;
+    std::vector<std::u16string> m_names;
+};
+
+class WindowSource : public GatewayEventSource {
+public:
+    explicit WindowSource(HWND window) : m_window(window) {}
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HWND GetEventWindow() override { return m_window; }
+    CLvUser& GetUserRecord() override { std::abort(); }
+
+private:
+    HWND m_window;
+};
+
+class StatusDialogTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        Window = CreateWindowExW(0, u"STATIC", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
+        ASSERT_NE(Window, nullptr);
+        Source = std::make_unique<WindowSource>(Window);
+        Settings = new CGatewaySettings;
+    }
+    void TearDown() override
+    {
+        Settings->Release();
+        DestroyWindow(Window);
+        if (Status != NULL)
+            Status->Release();
+        PlvRootTest::TearDown();
+    }
+    // A status object handed in through the settings.
+    RecordingStatus* Supply(bool extended, bool progress = true, bool ownThread = false)
+    {
+        Status = new RecordingStatus(extended);
+        Status->Values = {{"IconPath", "C:\\Theirs.ico"},
+                          {"CanReportNetworkStatus", "1"},
+                          {"CanReportNetworkProgress", progress ? "1" : "0"},
+                          {"CreateThread", ownThread ? "1" : "0"}};
+        Settings->put_StatusObject(Status);
+        return Status;
+    }
+    std::string Handle() const { return std::to_string((LONG)(ULONG_PTR)Window); }
+
+    HWND Window = NULL;
+    std::unique_ptr<WindowSource> Source;
+    CGatewaySettings* Settings = NULL;
+    RecordingStatus* Status = NULL;
+};
+
+TEST_F(StatusDialogTest, OpeningConfiguresTheStatusObjectAndClosingGivesItBack)
+{
+    {
+        // Without an event window or a status object there is no dialog
+        // (the class StatusObj is not registered in this root).
+        CStatusDlg NoWindow(Settings);
+        WindowSource None(NULL);
+        EXPECT_EQ(NoWindow.OpenDialog(&None), 0);
+        CStatusDlg NoObject(Settings);
+        EXPECT_EQ(NoObject.OpenDialog(Source.get()), 0);
+        NoObject.SetStatusText(u"ignored");
+    }
+    Supply(false);
+    {
+        CStatusDlg Dialog(Settings);
+        ASSERT_EQ(Dialog.OpenDialog(Source.get()), 1);
+        EXPECT_EQ(Status->Take(), (std::vector<std::string>{"GatewayEventWindow=" + Handle(), "CancelCode=1148",
+                                                              "TopMostDialog=1", "ShowDialog()"}));
+        Dialog.SetIconForDirection(TRUE);
+        Dialog.SetIconForDirection(TRUE);
+        Dialog.SetIconForDirection(FALSE);
+        std::vector<std::string> Icons = Status->Take();
+        ASSERT_EQ(Icons.size(), 2u);
+        EXPECT_EQ(Icons[0].substr(Icons[0].size() - 9), "\\send.ico");
+        EXPECT_EQ(Icons[1].substr(Icons[1].size() - 12), "\\receive.ico");
+        Dialog.SetDialogTitle(u"Daten abrufen");
+        EXPECT_EQ(Status->Take(), std::vector<std::string>{"text=Daten abrufen"});
+    }
+    EXPECT_EQ(Status->Take(), (std::vector<std::string>{"GatewayEventWindow=0", "CancelCode=0",
+                                                          "IconPath=C:\\Theirs.ico"}));
+}
+
+TEST_F(StatusDialogTest, TheSendReceiveDialogShowsEachTextOnceAndThePercentage)
+{
+    Supply(false);
+    CStatusDlg Dialog(Settings);
+    ASSERT_EQ(Dialog.OpenDialog(Source.get()), 1);
+    Status->Take();
+    Dialog.SetStatusText(u"Verbunden.");
+    Dialog.SetStatusText(u"Verbunden.");
+    Dialog.SetStatusTextById(2419);
+    Dialog.FormatStatusText(2428, 7);
+    // The first total stands; the second line is only kept.
+    Dialog.StartProgress(2000, 0);
+    Dialog.StartProgress(10, 0);
+    Dialog.SetSecondLine(u"Plan.txt");
+    Dialog.ReportBytes(500);
+    Dialog.ReportBytes(510);
+    Dialog.ReportBytes(2000);
+    EXPECT_EQ(Status->Take(), (std::vector<std::string>{"SubText=Verbunden.", "SubText=Vorbereitung ...",
+                                                          "SubText=7% erledigt", "SubText=25% erledigt",
+                                                          "SubText=100% erledigt"}));
+    // Progress notices of the event window reach the dialog of their owner.
+    CGatewaySettings* Other = new CGatewaySettings;
+    Dialog.DispatchProgress(Other, 2419, 16);
+    Dialog.DispatchProgress(Settings, 2419, 16);
+    Dialog.DispatchProgress(Settings, 1000, 2);
+    Dialog.DispatchProgress(Settings, 3, 64);
+    Other->Release();
+    EXPECT_EQ(Status->Take(), (std::vector<std::string>{"SubText=Vorbereitung ...", "SubText=50% erledigt"}));
+}
+
+TEST_F(StatusDialogTest, TheProgressDialogCombinesItsLinesWithoutTheRicherFace)
+{
+    Supply(false);
+    CProgDlg Dialog(Settings);
+    ASSERT_EQ(Dialog.OpenDialog(Source.get()), 1);
+    EXPECT_EQ(Status->Take(), (std::vector<std::string>{"GatewayEventWindow=" + Handle(), "CancelCode=1148",
+                                                          "TopMostDialog=1", "ShowDialog()", "ShowProgress()"}));
+    Dialog.SetStatusText(u"Vorbereitung ...");
+    Dialog.SetSecondLine(u"Plan.txt");
+    Dialog.SetStatusText(u"Laden");
+    Dialog.StartProgress(4096, 0);
+    Dialog.SetStatusText(u"Laden 2");
+    Dialog.ReportBytes(1024);
+    Dialog.ReportBytes(1030);
+    Dialog.SetCaptionLine1(2390);
+    EXPECT_EQ(Status->Take(), (std::vector<std::string>{"SubText=Vorbereitung ...", "SubText=Laden\nPlan.txt",
+                                                          "Progress=0", "SubText=Laden 2\nPlan.txt (4 KB)",
+                                                          "Progress=25"}));
+}
+
+TEST_F(StatusDialogTest, TheProgressDialogFeedsTheRicherFace)
+{
+    Supply(true, true, true);
+    CProgDlg Dialog(Settings);
+    ASSERT_EQ(Dialog.OpenDialog(Source.get()), 1);
+    EXPECT_EQ(Status->Take(),
+              (std::vector<std::string>{"GatewayEventWindow=" + Handle(), "CancelCode=1148", "TopMostDialog=1",
+                                        "ShowDialog()", "OwnThread=1", "ShowProgress()"}));
+    Dialog.SetStatusText(u"Laden");
+    Dialog.SetSecondLine(u"Plan.txt");
+    Dialog.StartProgress(1500, 0);
+    Dialog.SetCaptionLine1(2390);
+    Dialog.SetCaptionLine2(2391);
+    Dialog.SetServerFolderTarget(u"srv:8443");
+    Dialog.SetItemTarget(2392, 3, 145, u"srv:8443");
+    std::vector<std::string> Lines = Status->Take();
+    ASSERT_EQ(Lines.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(Lines.begin(), Lines.begin() + 7),
+              (std::vector<std::string>{"MainText=Laden", "DetailText=", "Progress=0", "DetailText=Plan.txt\n2 KB",
+                                        "CaptionLine1=Diese Datei wird",
+                                        "CaptionLine2=aus dieser Sammlung geladen",
+                                        "TargetText=Serverordner von 'srv:8443'"}));
+    EXPECT_EQ(Lines[7].rfind("TargetText=", 0), 0u);
+    EXPECT_NE(Lines[7].find("-145 in 'srv:8443'"), std::string::npos);
+}
+
+TEST(ProgressLogTest, BytesAgainstATotal)
+{
+    CProgressLog Log;
+    EXPECT_EQ(Log.UpdateBytes(500), 0);
+    EXPECT_EQ(Log.StartItem(-1, 0), 1);
+    EXPECT_EQ(Log.total, 0u);
+    EXPECT_EQ(Log.StartItem(2000, 0), 1);
+    struct Step {
+        ULONGLONG Bytes;
+        int Changed;
+        int Percent;
+    } Steps[] = {{0, 0, 0}, {19, 0, 0}, {20, 1, 1}, {1999, 1, 99}, {2000, 1, 100}};
+    for (const Step& S : Steps) {
+        EXPECT_EQ(Log.UpdateBytes(S.Bytes), S.Changed) << S.Bytes;
+        EXPECT_EQ(Log.percent, S.Percent) << S.Bytes;
+    }
+    // A fixed scale: the total is 100 and the start reports it.
+    EXPECT_EQ(Log.StartItem(5, 1), 0);
+    EXPECT_EQ(Log.total, 100u);
+}
+
+TEST(ProgressLogTest, AnItemsShareOfATreeWalk)
+{
+    CProgressLog2 Walk(1);
+    Walk.SetLevelCount(0, 4);
+    Walk.SetLevelPosition(0, 2);
+    Walk.SetLevelCount(1, 5);
+    Walk.SetLevelPosition(1, 1);
+    // Levels past the table are ignored.
+    Walk.SetLevelCount(40, 7);
+    Walk.SetLevelPosition(40, 3);
+    EXPECT_EQ(Walk.StartItem(1000, 1), 1);
+    EXPECT_EQ(Walk.percent, 55);
+    EXPECT_DOUBLE_EQ(Walk.low, 55.0);
+    EXPECT_DOUBLE_EQ(Walk.high, 60.0);
+    EXPECT_EQ(Walk.UpdateBytes(500), 1);
+    EXPECT_EQ(Walk.percent, 57);
+    Walk.FinishStep(0);
+    EXPECT_EQ(Walk.percent, 60);
+    EXPECT_EQ(Walk.stepCounter, 0);
+
+    // Two steps: the download ends mid-range, the upload at its end, with or
+    // without a total.
+    CProgressLog2 Copy(2);
+    Copy.SetLevelCount(0, 2);
+    Copy.SetLevelPosition(0, 1);
+    Copy.StartItem(-1, 0);
+    EXPECT_EQ(Copy.percent, 50);
+    EXPECT_EQ(Copy.UpdateBytes(10), 0);
+    Copy.FinishStep(0);
+    EXPECT_EQ(Copy.percent, 75);
+    EXPECT_EQ(Copy.stepCounter, 1);
+    EXPECT_EQ(Copy.total, 0u);
+    Copy.StartItem(400, 0);
+    Copy.UpdateBytes(200);
+    EXPECT_EQ(Copy.percent, 87);
+    Copy.FinishStep(0);
+    EXPECT_EQ(Copy.percent, 100);
+    EXPECT_EQ(Copy.stepCounter, 0);
+    // A step finished with a flag only advances.
+    Copy.FinishStep(1);
+    EXPECT_EQ(Copy.percent, 100);
+    EXPECT_EQ(Copy.stepCounter, 1);
+}
+
+}  // namespace
