@@ -388,6 +388,39 @@ DWORD CMyFile::Write(const void* buffer, DWORD n)
 
 DWORD CMyFile::GetSize() { return GetFileSize(m_handle, NULL); }
 
+namespace {
+// FILETIME (100 ns since 1601) as seconds since 1970, cut to 32 bits.
+ULONGLONG SecondsSince1970(const FILETIME& time)
+{
+    if (time.dwHighDateTime == 0 && time.dwLowDateTime == 0)
+        return 0;
+    ULONGLONG Ticks = ((ULONGLONG)time.dwHighDateTime << 32) | time.dwLowDateTime;
+    return (DWORD)((Ticks - 116444736000000000ULL) / 10000000);
+}
+}
+
+int CMyFile::GetFileInfo(MyFileInfo* info)
+{
+    BY_HANDLE_FILE_INFORMATION Record;
+    if (m_handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(m_handle, &Record)) {
+        m_lastError = GetLastError();
+        return 0;
+    }
+    memset(info, 0, sizeof *info);
+    if (m_path.GetText() != NULL)
+        wcsncpy(info->Path, m_path.GetText(), MAX_PATH - 1);
+    info->Size = ((ULONGLONG)Record.nFileSizeHigh << 32) | Record.nFileSizeLow;
+    info->Attributes = Record.dwFileAttributes == INVALID_FILE_ATTRIBUTES ? 0 : Record.dwFileAttributes;
+    info->Modified = SecondsSince1970(Record.ftLastWriteTime);
+    info->Created = SecondsSince1970(Record.ftCreationTime);
+    info->Accessed = SecondsSince1970(Record.ftLastAccessTime);
+    if (info->Created == 0)
+        info->Created = info->Modified;
+    if (info->Accessed == 0)
+        info->Accessed = info->Modified;
+    return 1;
+}
+
 ULONGLONG CMyFile::GetSize64()
 {
     LARGE_INTEGER Size;

@@ -66,6 +66,15 @@ const WCHAR* Mime_ExtensionText(const WCHAR* mimeType);
 #define MYFILE_WRITE 0x0020
 #define MYFILE_SHARE 0x0100
 
+// What CMyFile::GetFileInfo reads of an open file: times in seconds since
+// 1970, each an unsigned 32-bit value.
+struct MyFileInfo {
+    WCHAR Path[MAX_PATH];
+    ULONGLONG Size;
+    DWORD Attributes;    // 0 when they cannot be read
+    ULONGLONG Created, Accessed, Modified;
+};
+
 // A Win32 file handle that remembers its full path and its last error.
 class CMyFile {
 public:
@@ -83,6 +92,9 @@ public:
     virtual DWORD GetSize();
     // The whole size; 0 when it cannot be read (the last error says why).
     ULONGLONG GetSize64();
+    // The open file's record (a creation or access time of 0 reads as the
+    // last write); 0 without an open file or when a query fails.
+    int GetFileInfo(MyFileInfo* info);
 
     DWORD GetLastErrorCode() const { return m_lastError; }
     const WCHAR* GetPath() const { return m_path.GetText(); }

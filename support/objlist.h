@@ -132,6 +132,17 @@ public:
 
 class TStringList : public CppObjList<WString> {
 public:
+    // The pattern of every cached listing of one collection in a cache
+    // folder: folder "\" host "[" type "-" number "~*.lvxdir" (number -1:
+    // "*.lvxdir", every listing); FALSE when it cannot be stored.
+    BOOL InitDirCachePattern(const WCHAR* folder, const WCHAR* host, int type, int number);
+    // Adds the full path of each entry matching the pattern (but names
+    // ending in "." and paths of 260 characters or more); the first, NULL
+    // when none was added.
+    WString* FindFiles();
+    // Closes the gaps that removed elements left.
+    void Compact();
+
     // A copy of text added to the list; NULL when that failed.
     WString* AddNew(const WCHAR* text)
     {
@@ -142,4 +153,8 @@ public:
         }
         return String;
     }
+
+private:
+    WString m_pattern;
+    int m_folderLength = 0;
 };
