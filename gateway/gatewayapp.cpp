@@ -2,10 +2,12 @@
 
 #include "consolealert.h"
 #include "defaultsettings.h"
+#include "lvobject.h"
 
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
 #include "socketmodule.h"
+#include "statusdlg.h"
 #include "xml/xmlentity.h"
 
 #include <new>
@@ -130,6 +132,7 @@ int CLVGatewayApp::InitModule(HINSTANCE instance)
         m_dialUpFlags |= DialUp_UrlList;
     m_dialUpFlags = LVClientRegistryKey(u"LvOstra\\Settings").QueryDword(u"DialUpFlags", m_dialUpFlags);
     m_log.Init(&m_options);
+    RequestStatusDialog_Open = StatusDlg_OpenForRequest;
     m_initialised = TRUE;
     return 1;
 }

@@ -154,6 +154,20 @@ void CConnectStatusDialog::PutText(IDispatch* object, const WCHAR* name, const W
     SysFreeString(Value.bstrVal);
 }
 
+WString CConnectStatusDialog::ResourceText(UINT id)
+{
+    WString Text;
+    Text.LoadModuleResourceText(id);
+    return Text;
+}
+
+WString CConnectStatusDialog::ResourceText(UINT id, va_list arguments)
+{
+    WString Formatted;
+    Formatted.FormatV(ResourceText(id).GetText(), arguments);
+    return Formatted;
+}
+
 LONG CConnectStatusDialog::GetNumber(const WCHAR* name)
 {
     MyComVariant Value;
@@ -175,21 +189,14 @@ void CStatusDlg::SetStatusText(const WCHAR* text)
 
 void CStatusDlg::FormatStatusText(UINT id, ...)
 {
-    WString Format, Text;
-    Format.LoadModuleResourceText(id);
     va_list Arguments;
     va_start(Arguments, id);
-    Text.FormatV(Format.GetText(), Arguments);
+    WString Text = ResourceText(id, Arguments);
     va_end(Arguments);
     SetStatusText(Text.GetText());
 }
 
-void CStatusDlg::SetStatusTextById(UINT id)
-{
-    WString Text;
-    Text.LoadModuleResourceText(id);
-    SetStatusText(Text.GetText());
-}
+void CStatusDlg::SetStatusTextById(UINT id) { SetStatusText(ResourceText(id).GetText()); }
 
 void CStatusDlg::SetSecondLine(const WCHAR* text) { m_secondLine.Assign(text); }
 
@@ -256,21 +263,14 @@ void CProgDlg::SetStatusText(const WCHAR* text)
 
 void CProgDlg::FormatStatusText(UINT id, ...)
 {
-    WString Format, Text;
-    Format.LoadModuleResourceText(id);
     va_list Arguments;
     va_start(Arguments, id);
-    Text.FormatV(Format.GetText(), Arguments);
+    WString Text = ResourceText(id, Arguments);
     va_end(Arguments);
     SetStatusText(Text.GetText());
 }
 
-void CProgDlg::SetStatusTextById(UINT id)
-{
-    WString Text;
-    Text.LoadModuleResourceText(id);
-    SetStatusText(Text.GetText());
-}
+void CProgDlg::SetStatusTextById(UINT id) { SetStatusText(ResourceText(id).GetText()); }
 
 void CProgDlg::SetSecondLine(const WCHAR* text)
 {

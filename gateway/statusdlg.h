@@ -10,6 +10,8 @@
 
 #include "support/wstring.h"
 
+#include <cstdarg>
+
 class CGatewaySettings;
 
 extern const CLSID CLSID_StatusObj;
@@ -53,6 +55,9 @@ protected:
     void PutNumber(const WCHAR* name, LONG value);
     void PutText(IDispatch* object, const WCHAR* name, const WCHAR* text);
     LONG GetNumber(const WCHAR* name);
+    // A string-table text, and formatted with arguments.
+    static WString ResourceText(UINT id);
+    static WString ResourceText(UINT id, va_list arguments);
 
     CGatewaySettings* m_owner;
     IDispatch* m_status = NULL;    // counted

@@ -2,7 +2,10 @@
 // handed in through the settings: what opening, feeding and closing put
 // and call on it, with and without its richer progress face; and the two
 // progress calculators.
+#include "accessdata.h"
+#include "gatewayapp.h"
 #include "gatewaysettings.h"
+#include "lvobject.h"
 #include "statusdlg.h"
 
 #include "support/comroot.h"
@@ -119,6 +122,7 @@ protected:
         ASSERT_NE(Window, nullptr);
         Source = std::make_unique<WindowSource>(Window);
         Settings = new CGatewaySettings;
+        ASSERT_EQ(GatewayApp.InitModule(GetModuleHandleW(NULL)), 1);
     }
     void TearDown() override
     {
@@ -253,6 +257,56 @@ TEST_F(StatusDialogTest, TheProgressDialogFeedsTheRicherFace)
                                         "TargetText=Serverordner von 'srv:8443'"}));
     EXPECT_EQ(Lines[7].rfind("TargetText=", 0), 0u);
     EXPECT_NE(Lines[7].find("-145 in 'srv:8443'"), std::string::npos);
+}
+
+// A request's owner whose event source is the test's window.
+class WindowOwner : public CAdviseSink {
+public:
+    explicit WindowOwner(GatewayEventSource* source) : m_source(source) {}
+    void OnStart(LONG) override {}
+    void OnConnected() override {}
+    void OnTransfer(LONG, LONG, LONG*) override {}
+    void OnProgress(LONG, LONG, LONG*) override {}
+    void OnComplete(int, int) override {}
+    void OnStatus(LONG, UINT, const WCHAR*, DWORD, LONG, LONG) override {}
+    void OnClosed(int, int) override {}
+    void OnStatusValues(LONG, LONG) override {}
+    HRESULT GetEventSource(GatewayEventSource** out) override
+    {
+        *out = m_source;
+        m_source->AddRef();
+        return S_OK;
+    }
+
+private:
+    GatewayEventSource* m_source;
+};
+
+TEST_F(StatusDialogTest, ARequestsStatusDialogIsASendReceiveDialogOnItsEventWindow)
+{
+    auto* Access = new CLVAccessData(FALSE);
+    WindowOwner Owner(Source.get());
+    CLvObjGet Request(Access, &Owner, Settings);
+    // The module's start-up makes it the request base's dialog.
+    EXPECT_EQ(RequestStatusDialog_Open, &StatusDlg_OpenForRequest);
+    EXPECT_EQ(StatusDlg_OpenForRequest(Settings, &Request), nullptr);
+    Supply(false);
+    RequestStatusDialog* Dialog = StatusDlg_OpenForRequest(Settings, &Request);
+    ASSERT_NE(Dialog, nullptr);
+    Status->Take();
+    Dialog->SetTitle(u"Daten abrufen");
+    Dialog->SetReceiving(FALSE);
+    Dialog->AnnounceSize(2048);
+    Dialog->ShowText(u"Verbunden.");
+    EXPECT_EQ(Dialog->Close(), 1);
+    delete Dialog;
+    std::vector<std::string> Lines = Status->Take();
+    ASSERT_EQ(Lines.size(), 6u);
+    EXPECT_EQ(Lines[0], "text=Daten abrufen");
+    EXPECT_EQ(Lines[1].rfind("IconPath=", 0), 0u);
+    EXPECT_EQ(Lines[2], "SubText=Verbunden.");
+    EXPECT_EQ(Lines[3], "GatewayEventWindow=0");
+    Access->Release();
 }
 
 TEST(ProgressLogTest, BytesAgainstATotal)
