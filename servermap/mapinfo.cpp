@@ -102,7 +102,9 @@ HRESULT LVSERVERMAPINFO::ReadOldFromStream(IStream* stream, DWORD* read, BOOL ol
         // u32 total size, a 60-byte numeric block, then the sizes.
         const BYTE* Old = Header + 4;
         memcpy(Numeric, Old, 52);
-        Set<ULONGLONG>(MapSecondTime, *(const DWORD*)(Old + 52));
+        DWORD Second;
+        memcpy(&Second, Old + 52, 4);
+        Set<ULONGLONG>(MapSecondTime, Second);
         memcpy(Numeric + MapStateLow, Old + 56, 2);
         memcpy(Numeric + MapDataLow, Old + 58, 2);
         memcpy(Sizes, Header + 64, sizeof Sizes);
