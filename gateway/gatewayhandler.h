@@ -52,6 +52,7 @@ constexpr DWORD GatewayEvent_Close = 5;
 constexpr DWORD GatewayEvent_StatusValues = 6;
 
 class CChangedItems;
+class CClientRequest;
 
 class CGatewayHandler : public CAdviseSink,
                         public CLvUser,
@@ -270,6 +271,8 @@ public:
     // runs, else the objects destroyed and S_FALSE).
     HRESULT StartRequest(CLvObject* request, int type, int number, DWORD flags, LONG* Status);
     HRESULT StartRequestAt(CLvObject* request, const WCHAR* url, LONG* Status);
+    // The base request sends a caller-composed request (handlerxfer.cpp).
+    HRESULT StartRawRequest(CLvObject* request, CClientRequest* raw, LONG* Status);
     // The result frame for a start result of the active request or task.
     HRESULT EndStart(int result, LONG* Status);
     // The active request, task and lineage getter destroyed.

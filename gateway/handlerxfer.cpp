@@ -1,9 +1,10 @@
 // The handler's transfers: downloads (a lock or check-out first when
 // asked), locks, uploads (after the upload permission on the CGI
-// interface) and GET of a URL. The upload of a property list and
-// caller-composed requests answer E_NOTIMPL.
+// interface), GET of a URL and a caller-composed request sent as it
+// stands. The upload of a property list answers E_NOTIMPL.
 #include "gatewayhandler.h"
 
+#include "clientrequest.h"
 #include "gatewaysettings.h"
 #include "gatewaytext.h"
 #include "lvobjdownload.h"
@@ -65,6 +66,22 @@ LONG RunPreparatory(CGatewayHandler& handler, CLvObject* request, int type, int 
     LONG Final = 0;
     handler.AwaitCompletion(&Final);
     return Final;
+}
+
+// The request object of the gateway's own behind a caller's dispatch,
+// counted; NULL for any other object.
+CClientRequest* ClientRequestOf(IDispatch* object)
+{
+    IPersistStream* Persist = NULL;
+    if (object == NULL || FAILED(object->QueryInterface(IID_IPersistStream, (void**)&Persist)))
+        return NULL;
+    CLSID Class = {};
+    BOOL Ours = SUCCEEDED(Persist->GetClassID(&Class)) && IsEqualGUID(Class, CLSID_ClientRequest);
+    Persist->Release();
+    IClientRequest* Request = NULL;
+    if (!Ours || FAILED(object->QueryInterface(IID_IClientRequest, (void**)&Request)))
+        return NULL;
+    return static_cast<CClientRequest*>(Request);
 }
 
 }  // namespace
@@ -215,4 +232,43 @@ HRESULT CGatewayHandler::InitiateGet(BSTR pszURL, BSTR pszAuthToken, BSTR pszPro
     return StartRequestAt(new (std::nothrow) CLvObjGet(accessData, this, settings), Url.c_str(), Status);
 }
 
-HRESULT CGatewayHandler::Submit(IDispatch*, LONG*) { return E_NOTIMPL; }
+HRESULT CGatewayHandler::StartRawRequest(CLvObject* request, CClientRequest* raw, LONG* Status)
+{
+    if (request == NULL)
+        return Answer(LVOSTR_E_SYSRES, Status);
+    activeRequest = request;
+    m_starting = TRUE;
+    int Result = request->SubmitRawRequest(raw);
+    m_starting = FALSE;
+    return EndStart(Result, Status);
+}
+
+HRESULT CGatewayHandler::Submit(IDispatch* Request, LONG* Status)
+{
+    if (IsBusy())
+        return Answer(LVOSTR_E_BUSY, Status);
+    CClientRequest* Raw = ClientRequestOf(Request);
+    if (Raw == NULL)
+        return Answer(LVOSTR_E_BADPARAM, Status);
+    RequestAccessData Access;
+    Access.AuthToken = accessData->cookieText;
+    Access.ProxyAddress = accessData->proxyAddress;
+    Raw->ApplyAccessData(Access, settings);
+    std::u16string Url = JoinGatewayUrl(UrlBase(), WString_Text(Raw->Path));
+    Raw->SetUrl(Url.c_str());
+    LONG Started = 0;
+    StartRawRequest(new (std::nothrow) CLvObject(accessData, this, settings), Raw, &Started);
+    Raw->Release();
+    if (Started != 0) {
+        ReportHandlerError(CMDID_HTTP_POST, Started, u"REQUEST INITIALIZATION FAILURE", Url.c_str());
+        return Answer(Started, Status);
+    }
+    if (!IsBusy())
+        return Answer(status, Status);
+    if (settings->Asynchronous) {
+        if (Status != NULL)
+            *Status = 0;
+        return S_FALSE;
+    }
+    return AwaitCompletion(Status);
+}

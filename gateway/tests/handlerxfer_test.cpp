@@ -239,4 +239,48 @@ TEST_F(HandlerTransferTest, ACancelFromAnotherThreadEndsADownload)
     EXPECT_EQ(GetFileAttributesW(u"C:\\up\\plan.txt"), INVALID_FILE_ATTRIBUTES);
 }
 
+TEST_F(HandlerTransferTest, ACallerComposedRequestGoesOutBelowTheBase)
+{
+    ASSERT_EQ(Login(), 0);
+    IClientRequest* Request = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_ClientRequest, NULL, CLSCTX_INPROC_SERVER, IID_IClientRequest, (void**)&Request),
+              S_OK);
+    TestBstr Method(std::string("GET")), Path(std::string("Get/File-20"));
+    Request->put_Method(Method);
+    Request->put_RequestURI(Path);
+    LONG Status = 99;
+    EXPECT_EQ(Handler->Submit(Request, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    std::string Sent = LastRequestFor("GET /lvcgi/lv.py/Get/File-20 ");
+    EXPECT_NE(Sent.find("\r\nCookie: VelinUser="), std::string::npos) << Sent;
+    IServerResponse* Response = nullptr;
+    ASSERT_EQ(Handler->get_ServerResponse(&Response), S_OK);
+    LONG Code = 0;
+    Response->get_HTTPResultCode(&Code);
+    EXPECT_EQ(Code, 200);
+    Response->Release();
+    Request->Release();
+
+    // Asynchronously the start answers S_FALSE with status 0.
+    ASSERT_EQ(CoCreateInstance(CLSID_ClientRequest, NULL, CLSCTX_INPROC_SERVER, IID_IClientRequest, (void**)&Request),
+              S_OK);
+    Request->put_Method(Method);
+    Request->put_RequestURI(Path);
+    IGatewaySettings* Settings = nullptr;
+    ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
+    Settings->put_Asynchronous(1);
+    size_t Before = RequestLines().size();
+    Status = 99;
+    EXPECT_EQ(Handler->Submit(Request, &Status), S_FALSE);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Await(), 0);
+    EXPECT_EQ(RequestLines().size(), Before + 1);
+    // Only the gateway's own request objects are sent.
+    Status = 99;
+    EXPECT_EQ(Handler->Submit(Settings, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+    Settings->Release();
+    Request->Release();
+}
+
 }  // namespace
