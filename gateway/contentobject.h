@@ -108,6 +108,7 @@ public:
     void FreeBuffers() override;
     BOOL GetEnumerationMode() override { return EnumerationMode; }
     void SetEnumerationMode(BOOL on) override { EnumerationMode = on; }
+    void SetListMode(BOOL on) override { ListMode = on; }
     // The medium (and for the file medium the path) of the settings' results.
     void ApplyResultMedium(CGatewaySettings* settings) override;
     // The array that receives the results (a reference is taken); an

@@ -24,6 +24,8 @@ struct IMessageContent : public IUnknown {
     virtual void FreeBuffers() = 0;
     virtual BOOL GetEnumerationMode() = 0;
     virtual void SetEnumerationMode(BOOL on) = 0;
+    // Property replies read as link answers (on) or as properties.
+    virtual void SetListMode(BOOL on) = 0;
     // The medium (and for the file medium the path) of the settings' results.
     virtual void ApplyResultMedium(CGatewaySettings* settings) = 0;
     // The item descriptor array that takes the parsed results (counted).

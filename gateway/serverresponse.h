@@ -15,6 +15,7 @@
 #include <string>
 
 class CGatewaySettings;
+struct PropertyTable;
 
 typedef MyIDispatchImpl<IServerResponse, IID_IServerResponse, LIBID_LVGATEWAYLib> ServerResponseBase;
 
@@ -108,6 +109,11 @@ public:
     // The content data's parsed result: its number, the type in *type (0
     // without content data).
     LONG GetParsedResultHandle(int* type);
+    // The reply's properties into the table (replyprops.cpp): its names
+    // are those asked for, the values then those the reply gives. Flags
+    // bit 0 copies the values' texts (else the table takes them over), bit
+    // 1 reads a link answer. 0, or the parse's status.
+    LONG ParseProperties(DWORD flags, PropertyTable* table);
 
     // The extra dispatch names' work.
     HRESULT Initialize(IUnknown* settings);

@@ -1,6 +1,6 @@
 // The object commands against the emulated server: copy, delete and move
-// by form and by the XML interface, the property setters and the remover,
-// the delete task; each effect is read back from the server's repository
+// by form and by the XML interface, the property setters, the remover and
+// the getters, the delete task; each effect is read back from the server's repository
 // and each request from its log.
 #include "clienttesting.h"
 #include "httpclientget.h"
@@ -8,11 +8,14 @@
 #include "lvtask.h"
 #include "lvuser.h"
 #include "objectrequests.h"
+#include "propertytable.h"
+#include "propgetter.h"
 #include "propsetter.h"
 
 #include "support/itemhandle.h"
 
 #include <fstream>
+#include <map>
 #include <functional>
 #include <memory>
 #include <string>
@@ -494,6 +497,170 @@ TEST_F(ObjectOpsTest, TheDeleteTaskDeletesByTheXmlCommandOnEveryServer)
     EXPECT_EQ(TaskOwner.Closed, LVOSTR_SUCCESS);
     EXPECT_EQ(RequestLines().back(), "GET /lvcgi/lv.py/Delete/File-20 HTTP/1.1");
     EXPECT_EQ(Item("File-20"), "missing\n");
+}
+
+// The named properties' values of a repository item (uploadcheck.py item lines).
+std::map<std::string, std::string> PropertiesOf(const std::string& itemLines)
+{
+    std::map<std::string, std::string> Out;
+    const std::string Mark = "  property \"";
+    for (size_t At = itemLines.find(Mark); At != std::string::npos; At = itemLines.find(Mark, At + 1)) {
+        size_t NameEnd = itemLines.find("\"=\"", At + Mark.size());
+        size_t ValueEnd = itemLines.find("\"\n", NameEnd);
+        Out[itemLines.substr(At + Mark.size(), NameEnd - At - Mark.size())] =
+            itemLines.substr(NameEnd + 3, ValueEnd - NameEnd - 3);
+    }
+    return Out;
+}
+
+void AskFor(PropertyTable& table, const std::vector<const WCHAR*>& names)
+{
+    if (names.empty())
+        return;
+    ASSERT_TRUE(table.Allocate((DWORD)names.size()));
+    for (size_t i = 0; i < names.size(); i++)
+        ASSERT_TRUE(table.SetName((DWORD)i, names[i]));
+}
+
+std::string ValueOf(const PropertyTable& table, DWORD index)
+{
+    std::u16string Value;
+    if (!table.FlattenedValue(index, Value))
+        return "";
+    return Narrow(Value.c_str());
+}
+
+TEST_F(ObjectOpsTest, TheXmlGetterReadsTheNamedPropertiesOfTheRepository)
+{
+    PropertyTable Table;
+    AskFor(Table, {u"status", u"reviewer", u"summary"});
+    CLvXmlPropGetter Getter(Access, Sink.get(), Settings);
+    EXPECT_EQ(Getter.SetResultList(&Table), 1);
+    EXPECT_EQ(Execute(Getter, ItemClassFile, 20), LVOSTR_SUCCESS);
+    std::string Sent = LastRequest();
+    EXPECT_EQ(Sent.rfind("POST /lvcgi/lv.py/PROPFIND/File-20 HTTP/1.1\r\n", 0), 0u) << Sent;
+    EXPECT_NE(Sent.find("\r\nDepth: 0\r\n"), std::string::npos) << Sent;
+    EXPECT_EQ(LastBody(), "<?xml version=\"1.0\"?>\r\n<propfind>\r\n<prop>\r\n<status/>\r\n<reviewer/>\r\n"
+                          "<summary/>\r\n</prop>\r\n</propfind>\r\n\r\n");
+    EXPECT_EQ(Getter.flags, 0u);
+
+    std::map<std::string, std::string> Stored = PropertiesOf(Item("File-20"));
+    ASSERT_EQ(Table.EntryCount, 3u);
+    EXPECT_EQ(Narrow(Table.Names[0]), "status");
+    EXPECT_EQ(ValueOf(Table, 0), Stored.at("status"));
+    EXPECT_EQ(ValueOf(Table, 1), Stored.at("reviewer"));
+    // The server leaves out what the object lacks; its name stays, without a value.
+    EXPECT_EQ(Stored.count("summary"), 0u);
+    EXPECT_EQ(Narrow(Table.Names[2]), "summary");
+    EXPECT_EQ(Table.Values[2], nullptr);
+
+    // A change made through the setter is what the next read gives.
+    CLvXmlPropSetter Setter(Access, Sink.get(), Settings);
+    const WCHAR* Names[] = {u"status"};
+    const WCHAR* Values[] = {u"final <ok>"};
+    Setter.SetProperties(1, Names, Values);
+    ASSERT_EQ(Execute(Setter, ItemClassFile, 20), LVOSTR_SUCCESS);
+    PropertyTable Again;
+    AskFor(Again, {u"status"});
+    CLvXmlPropGetter Reader(Access, Sink.get(), Settings);
+    Reader.SetResultList(&Again);
+    EXPECT_EQ(Execute(Reader, ItemClassFile, 20), LVOSTR_SUCCESS);
+    EXPECT_EQ(ValueOf(Again, 0), PropertiesOf(Item("File-20")).at("status"));
+    EXPECT_EQ(ValueOf(Again, 0), "final <ok>");
+
+    // An item object names its own handle.
+    ItemProbe* Probe = new ItemProbe;
+    Probe->SetNumber(u"TypeNum", ItemClassFile);
+    Probe->SetNumber(u"HandleNum", 21);
+    Probe->SetText(u"Handle", u"File-21");
+    Probe->SetText(u"Title", u"Budget");
+    PropertyTable OfItem;
+    AskFor(OfItem, {u"status"});
+    CLvXmlPropGetter ItemGetter(Access, Sink.get(), Settings);
+    ItemGetter.SetResultList(&OfItem);
+    Sink->Completions = 0;
+    std::u16string Base = Access->GetCgiBaseUrl();
+    ASSERT_EQ(ItemGetter.Prepare(Base.c_str(), Probe), LVOSTR_INPROG);
+    RunUntilCompleted();
+    Probe->Release();
+    EXPECT_EQ(Sink->Status, LVOSTR_SUCCESS);
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/PROPFIND/File-21 HTTP/1.1");
+    EXPECT_EQ(ValueOf(OfItem, 0), PropertiesOf(Item("File-21")).at("status"));
+
+    // A reply without properties to read is a server failure.
+    FailNext("PROPFIND", "status=204");
+    CLvXmlPropGetter Failing(Access, Sink.get(), Settings);
+    Failing.SetResultList(&Again);
+    EXPECT_EQ(Execute(Failing, ItemClassFile, 20), LVOSTR_E_BADLVCMD);
+    EXPECT_EQ(Failing.errorCode, 20011);
+}
+
+TEST_F(ObjectOpsTest, TheXmlGetterNamesLinksAttributesAndPropertiesInItsBody)
+{
+    const struct {
+        const char* Name;
+        const char* Element;
+        BOOL Link;
+    } Elements[] = {
+        {"link.children", "<children direction=\"source\"/>\r\n", TRUE},
+        {"link.parent.target", "<parent direction=\"target\"/>\r\n", TRUE},
+        {">document>size", "<document><attributes><size/></attributes></document>\r\n", FALSE},
+        {">document", "<document/>\r\n", FALSE},
+        {">document>", "<document>/>\r\n", FALSE},
+        {"status", "<status/>\r\n", FALSE},
+    };
+    for (const auto& Case : Elements) {
+        BOOL Link = 2;
+        EXPECT_EQ(PropElement_Format(Case.Name, &Link), Case.Element) << Case.Name;
+        EXPECT_EQ(Link, Case.Link) << Case.Name;
+    }
+
+    // Links alone: a links body and the request's links flag.
+    PropertyTable Links;
+    AskFor(Links, {u"link.children", u"link.parent.target"});
+    CLvXmlPropGetter LinkGetter(Access, Sink.get(), Settings);
+    LinkGetter.SetResultList(&Links);
+    Execute(LinkGetter, ItemClassCollection, 11);
+    EXPECT_EQ(LastBody(), "<?xml version=\"1.0\"?>\r\n<propfind>\r\n<links>\r\n<children direction=\"source\"/>\r\n"
+                          "<parent direction=\"target\"/>\r\n</links>\r\n</propfind>\r\n\r\n");
+    EXPECT_EQ(LinkGetter.flags, 1u);
+
+    // Links mixed with a property: refused, nothing sent.
+    size_t Sent = Server.LogLines().size();
+    PropertyTable Mixed;
+    AskFor(Mixed, {u"link.children", u"status"});
+    CLvXmlPropGetter MixedGetter(Access, Sink.get(), Settings);
+    MixedGetter.SetResultList(&Mixed);
+    EXPECT_EQ(Execute(MixedGetter, ItemClassFile, 20), LVOSTR_E_BADPARAM);
+    EXPECT_EQ(Server.LogLines().size(), Sent);
+
+    // No names: an empty prop element.
+    PropertyTable Empty;
+    CLvXmlPropGetter EmptyGetter(Access, Sink.get(), Settings);
+    EmptyGetter.SetResultList(&Empty);
+    EXPECT_EQ(Execute(EmptyGetter, ItemClassFile, 20), LVOSTR_SUCCESS);
+    EXPECT_EQ(LastBody(), "<?xml version=\"1.0\"?>\r\n<propfind>\r\n<prop>\r\n</prop>\r\n</propfind>\r\n\r\n");
+}
+
+TEST_F(ObjectOpsTest, TheGettersRefuseTypesTheyCannotName)
+{
+    PropertyTable Table;
+    AskFor(Table, {u"status"});
+    size_t Sent = Server.LogLines().size();
+    CLvXmlPropGetter Xml(Access, Sink.get(), Settings);
+    Xml.SetResultList(&Table);
+    EXPECT_EQ(Execute(Xml, ItemClassUnknown, 20), LVOSTR_E_BADPARAM);
+    for (int Type : {ItemClassUser, ItemClassCalendar, ItemClassUnknown}) {
+        CLvObjectPropGetter Form(Access, Sink.get(), Settings);
+        Form.SetResultList(&Table);
+        EXPECT_EQ(Execute(Form, Type, 20), LVOSTR_E_BADPARAM) << Type;
+    }
+    EXPECT_EQ(Server.LogLines().size(), Sent);
+    // The form getter names no properties: a bare ViewProps of the handle.
+    CLvObjectPropGetter Form(Access, Sink.get(), Settings);
+    Form.SetResultList(&Table);
+    Execute(Form, ItemClassFile, 20);
+    EXPECT_EQ(RequestLines().back(), "GET /lvcgi/lv.py/ViewProps/File-20 HTTP/1.1");
 }
 
 }  // namespace
