@@ -159,6 +159,30 @@ protected:
         }
         return false;
     }
+    // A poller sets its next due time only after its poll, from the clock it
+    // reads then: an advance made before that is missed. So this advances by
+    // one interval, and again whenever the poller has not answered in a while,
+    // until Done holds (bounded real wait).
+    template <class Predicate> bool AdvanceUntil(Predicate Done)
+    {
+        for (int Round = 0; Round < 200; Round++) {
+            NtTest_AdvanceClock(30 * TestSecond);
+            for (int I = 0; I < 50; I++) {
+                if (Done())
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        return false;
+    }
+    bool AdvanceUntilPolls(USHORT Count)
+    {
+        return AdvanceUntil([this, Count] { return FirstWatch().PollCount >= Count; });
+    }
+    bool AdvanceUntilEnded()
+    {
+        return AdvanceUntil([this] { return (bool)FirstWatch().Ended; });
+    }
     int Calls()
     {
         std::lock_guard<std::mutex> Guard(Fake.Lock);
@@ -328,8 +352,7 @@ TEST_F(ChangeNotifyTest, PollsFollowTheTestClock)
     EXPECT_EQ(0, Calls());
     NtTest_AdvanceClock(1 * TestSecond);
     ASSERT_TRUE(WaitForPolls(1));
-    NtTest_AdvanceClock(30 * TestSecond);
-    ASSERT_TRUE(WaitForPolls(2));
+    ASSERT_TRUE(AdvanceUntilPolls(2));
     EXPECT_EQ(2, Calls());
     EXPECT_NE(0, FirstWatch().LastPollTime);
     EXPECT_FALSE(Request.Completed());
@@ -407,10 +430,7 @@ TEST_F(ChangeNotifyTest, PollerReportsAndEndsOnFailure)
         std::lock_guard<std::mutex> Guard(Fake.Lock);
         Fake.Answer = STATUS_IO_TIMEOUT;
     }
-    NtTest_AdvanceClock(30 * TestSecond);
-    for (int I = 0; I < 2000 && !FirstWatch().Ended; I++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(FirstWatch().Ended);
+    ASSERT_TRUE(AdvanceUntilEnded());
     EXPECT_EQ(STATUS_IO_TIMEOUT, FirstWatch().LastStatus);
 
     TestNotifyRequest& Next = NewRequest();
@@ -475,8 +495,7 @@ TEST_F(ChangeNotifyTest, ChangeFileOfAPoll)
         Fake.Removed = {Doc(u"File-1", u"C-12", u"a"), Doc(u"File-22", u"Collection-12", u"Budget.xls"),
                         Doc(u"File-23", u"Collection-12", u"Plans.txt")};
     }
-    NtTest_AdvanceClock(30 * TestSecond);
-    ASSERT_TRUE(WaitForPolls(2));
+    ASSERT_TRUE(AdvanceUntilPolls(2));
     std::vector<unsigned char> B = ReadDisk(File);
     ASSERT_GE(B.size(), 32u);
     EXPECT_EQ(0x0100, At<USHORT>(B, 0));
@@ -535,9 +554,7 @@ TEST_F(ChangeNotifyTest, ChangeFileRefusedAndFailurePosted)
         std::lock_guard<std::mutex> Guard(Fake.Lock);
         Fake.Answer = STATUS_IO_TIMEOUT;
     }
-    NtTest_AdvanceClock(30 * TestSecond);
-    for (int I = 0; I < 2000 && !FirstWatch().Ended; I++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(AdvanceUntilEnded());
     std::lock_guard<std::mutex> Guard(PostedLock);
     ASSERT_EQ(1u, Posted.size());
     EXPECT_EQ(u"Reports", Posted[0].Name);
