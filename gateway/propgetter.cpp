@@ -57,6 +57,13 @@ int CLvObjectPropGetter::SetResultList(PropertyTable* table)
     return 1;
 }
 
+int CLvObjectPropGetter::SetOutput(PropertyTable* table, ULONG_PTR* out)
+{
+    resultList = table;
+    output = out;
+    return 1;
+}
+
 int CLvObjectPropGetter::Execute(const WCHAR* baseUrl, int type, int number, DWORD flags)
 {
     if (type != ItemClassFile && type != ItemClassCollection)
@@ -79,7 +86,9 @@ void CLvObjectPropGetter::OnComplete(int kind, int code)
         // Bit 0: the values into the table; bit 1: the reply answers links.
         DWORD Mode = flags != 0 ? 3 : 1;
         CServerResponse* Response = httpClient->GetResponse();
-        if (Response->ParseProperties(Mode, resultList) != 0) {
+        LONG Parsed = output != NULL ? Response->ParsePropertiesCounted(Mode, resultList, output)
+                                     : Response->ParseProperties(Mode, resultList);
+        if (Parsed != 0) {
             kind = RequestKind_ServerTransaction;
             code = GetPropsFailed;
         } else {

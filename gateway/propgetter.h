@@ -1,7 +1,7 @@
 // The requests that read one server object's properties: the CGI form
 // command ViewProps, which answers the server's standard set, and the XML
 // interface's PROPFIND, whose body names the properties of the caller's
-// table. Either reply is read into that table.
+// table. Either reply is read into that table or into a packed record.
 #pragma once
 
 #include "lvobject.h"
@@ -13,11 +13,15 @@ public:
     CLvObjectPropGetter(CLVAccessData* accessData, CAdviseSink* owner, CGatewaySettings* settings);
 
     int SetResultList(PropertyTable* table);
+    // The packed-record form: the reply into the record *output names
+    // (0 for none), which the read may replace.
+    int SetOutput(PropertyTable* table, ULONG_PTR* output);
     int Execute(const WCHAR* baseUrl, int type, int number, DWORD flags) override;
     // A reply that cannot be read into the table: 17/20011.
     void OnComplete(int kind, int code) override;
 
     PropertyTable* resultList = NULL;    // the caller's: names asked for, then their values
+    ULONG_PTR* output = NULL;            // the caller's; NULL for the table form
 };
 
 class CLvXmlPropGetter : public CLvObjectPropGetter {

@@ -7,7 +7,14 @@
 #include "lvostatus.h"
 #include "propertytable.h"
 
-LONG CServerResponse::ParseProperties(DWORD flags, PropertyTable* table)
+LONG CServerResponse::ParseProperties(DWORD flags, PropertyTable* table) { return ReadProperties(flags, table, NULL); }
+
+LONG CServerResponse::ParsePropertiesCounted(DWORD flags, PropertyTable* table, ULONG_PTR* record)
+{
+    return ReadProperties(flags, table, record);
+}
+
+LONG CServerResponse::ReadProperties(DWORD flags, PropertyTable* table, ULONG_PTR* record)
 {
     IContentData* Data = NULL;
     if (m_content == NULL || FAILED(m_content->QueryInterface(IID_IContentData, (void**)&Data)))
@@ -18,7 +25,18 @@ LONG CServerResponse::ParseProperties(DWORD flags, PropertyTable* table)
         auto* Properties = static_cast<CItemProperties*>(static_cast<IItemProperties*>(Collection));
         m_content->SetListMode((flags & 2) != 0);
         if (SUCCEEDED(table->ToItemProperties(Properties))) {
-            if (FAILED(Data->ParseProperties(&Status)) && Status == 0)
+            HRESULT Parsed = S_OK;
+            if (record != NULL) {
+                // The caller's record is the collection's until the parse
+                // has kept it or put its own in its place.
+                Properties->TakeInfoBlock((BYTE*)*record);
+                Parsed = Data->ParsePropertiesAsLvxInfo(&Status);
+                *record = (ULONG_PTR)Properties->InfoBlock;
+                Properties->InfoBlock = NULL;
+            } else {
+                Parsed = Data->ParseProperties(&Status);
+            }
+            if (FAILED(Parsed) && Status == 0)
                 Status = LVOSTR_E_PARSEDATA;
             // The names come back whatever the parse made of the values.
             if (FAILED(table->FromItemProperties(Properties, (flags & 1) != 0)) && Status == 0)

@@ -114,6 +114,10 @@ public:
     // bit 0 copies the values' texts (else the table takes them over), bit
     // 1 reads a link answer. 0, or the parse's status.
     LONG ParseProperties(DWORD flags, PropertyTable* table);
+    // The same into a packed record: *record (a GlobalAlloc block or 0) is
+    // handed to the parse, which may replace it, and the record it leaves
+    // is the caller's again.
+    LONG ParsePropertiesCounted(DWORD flags, PropertyTable* table, ULONG_PTR* record);
 
     // The extra dispatch names' work.
     HRESULT Initialize(IUnknown* settings);
@@ -131,6 +135,7 @@ public:
     LONG HeaderSearchPosition = -1;
 
 private:
+    LONG ReadProperties(DWORD flags, PropertyTable* table, ULONG_PTR* record);
     // The received header, or NULL without content data or header buffer.
     CHttpMessageHeaderBuffer* ReceivedHeader();
     // A narrow value of the received header as a string; missing gives

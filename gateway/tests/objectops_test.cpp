@@ -13,6 +13,8 @@
 #include "propsetter.h"
 
 #include "support/itemhandle.h"
+#include "support/lvxinfoblock.h"
+#include "support/lvxinforead.h"
 
 #include <fstream>
 #include <map>
@@ -593,6 +595,26 @@ TEST_F(ObjectOpsTest, TheXmlGetterReadsTheNamedPropertiesOfTheRepository)
     Failing.SetResultList(&Again);
     EXPECT_EQ(Execute(Failing, ItemClassFile, 20), LVOSTR_E_BADLVCMD);
     EXPECT_EQ(Failing.errorCode, 20011);
+}
+
+TEST_F(ObjectOpsTest, TheXmlGetterFillsAPackedRecord)
+{
+    // Without names the reply is the object's record; the caller's empty
+    // record is replaced by it.
+    BYTE* Empty = NULL;
+    ASSERT_EQ(LvxInfo_NewEmpty(&Empty), S_OK);
+    ULONG_PTR Record = (ULONG_PTR)Empty;
+    PropertyTable Table;
+    CLvXmlPropGetter Getter(Access, Sink.get(), Settings);
+    EXPECT_EQ(Getter.SetOutput(&Table, &Record), 1);
+    EXPECT_EQ(Execute(Getter, ItemClassFile, 21), LVOSTR_SUCCESS);
+    EXPECT_EQ(LastBody(), "<?xml version=\"1.0\"?>\r\n<propfind>\r\n<prop>\r\n</prop>\r\n</propfind>\r\n\r\n");
+    ASSERT_NE(Record, 0u);
+    BYTE* Block = (BYTE*)Record;
+    EXPECT_GT(LvxInfoBlock_Size(Block), LvxHeaderSize);
+    EXPECT_EQ(Lvx_Get32(Block + LvxAtId), 21u);
+    EXPECT_EQ(LvxInfo_ItemKind(Block), ItemClassFile);
+    GlobalFree(Block);
 }
 
 TEST_F(ObjectOpsTest, TheXmlGetterNamesLinksAttributesAndPropertiesInItsBody)
