@@ -2,6 +2,7 @@
 #include "lvobjcreate.h"
 
 #include "contentobject.h"
+#include "dircache.h"
 #include "gatewaytext.h"
 #include "httpclientget.h"
 #include "serverresponse.h"
@@ -96,6 +97,8 @@ void CLvObjectCreator::OnComplete(int kind, int code)
         } else {
             resultType = Type;
             resultNumber = Number;
+            DirCache_Update(accessData, targetType, targetNumber, httpClient->GetResponse(), (int)(flags >> 16), Type,
+                            Number, targetText, NULL, NULL, -1);
         }
     }
     CLvObject::OnComplete(kind, code);

@@ -2,6 +2,7 @@
 #include "lvobjupload.h"
 
 #include "contentobject.h"
+#include "dircache.h"
 #include "gatewaysettings.h"
 #include "gatewaytext.h"
 #include "serverresponse.h"
@@ -345,6 +346,14 @@ void CLvObjFileUploaderEx::OnComplete(int kind, int code)
         } else {
             resultType = Type;
             resultNumber = Number;
+            // The new object joins its collection's cached listing.
+            CServerResponse* Response = httpClient->GetResponse();
+            if (BaseType() == ItemClassFile)
+                DirCache_Update(accessData, targetType, targetNumber, Response, ItemClassFile, Type, Number, targetText,
+                                WString_Text(fileName), WString_Text(mimeType), length);
+            else if (BaseType() == ItemClassMailMessage)
+                DirCache_Update(accessData, targetType, targetNumber, Response, ItemClassMailMessage, Type, Number,
+                                targetText, NULL, NULL, -1);
         }
     }
     CLvObject::OnComplete(kind, code);

@@ -5,6 +5,7 @@
 // locks met by another user, the unlock of an unlocked document, the
 // collection form, and the quota texts.
 #include "changeditems.h"
+#include "dircache.h"
 #include "gatewayapp.h"
 #include "gatewayhandler.h"
 #include "lvobjcreate.h"
@@ -403,6 +404,12 @@ TEST_F(TransferTest, LocksMeetAnotherUsersLockWithHisNameAndUnlock)
 
 TEST_F(TransferTest, TheCollectionFormCreatesAndNamesTheNewCollection)
 {
+    // Another user's cached listing of the parent goes with the creation.
+    Access->SetServerUrl(Base.c_str());
+    WCHAR Other[DirCacheNameChars];
+    ASSERT_EQ(DirCache_MakeFileName(Other, Base.c_str(), ItemClassCollection, 11, Access->GetUserKey() + 1),
+              LVOSTR_SUCCESS);
+    WriteLocal(Other, "stale listing");
     CLvObjCollectionCreator Create(Access.get(), Sink.get(), Settings);
     ASSERT_TRUE(Create.SetProperties(u"Berichte & Pläne", NULL, u"a=b+c%", NULL));
     EXPECT_EQ(Create.Execute(Base.c_str(), ItemClassFile, 11, 0), LVOSTR_E_BADPARAM);
@@ -411,6 +418,7 @@ TEST_F(TransferTest, TheCollectionFormCreatesAndNamesTheNewCollection)
     EXPECT_EQ(Create.resultType, ItemClassCollection);
     EXPECT_GT(Create.resultNumber, 0);
     EXPECT_FALSE(Access->utf8);
+    EXPECT_EQ(GetFileAttributesW(Other), INVALID_FILE_ATTRIBUTES);
     std::vector<std::string> Log = Server.LogLines();
     ASSERT_FALSE(Log.empty());
     EXPECT_NE(Log.back().find("parent=Collection-11&obj_type=Collection&title=Berichte%20%26%20Pl%C3%A4ne&summary="
