@@ -1,6 +1,7 @@
 #include "changeditems.h"
 
 #include "changenotifier.h"
+#include "dircache.h"
 #include "gatewayapp.h"
 #include "gatewayhandler.h"
 #include "gatewaytext.h"
@@ -40,6 +41,13 @@ const LvxResultPathString* CChangedItems::FindPath(const ChangedItemEntry& entry
             Path->Version == entry.Version)
             return &Path->Path;
     return NULL;
+}
+
+HRESULT CChangedItems::Announce(const WCHAR* serverUrl) const
+{
+    for (const ChangedItemEntry& Entry : entries)
+        DirCache_Clear(Entry.Type, (int)Entry.Number, serverUrl, NULL);
+    return NotifyChangedItems(&entries, serverUrl);
 }
 
 int CGatewayHandler::FormatHandleList(const CChangedItems& list, WString& text)

@@ -34,6 +34,10 @@ public:
     // The entry's path, NULL without one.
     const LvxResultPathString* FindPath(const ChangedItemEntry& entry) const;
 
+    // Every user's cached listing of each entry on that server deleted,
+    // then NotifyChangedItems' result for the entries.
+    HRESULT Announce(const WCHAR* serverUrl) const;
+
     std::vector<ChangedItemEntry> entries;
 
 private:

@@ -245,9 +245,12 @@ HRESULT CHttpContentDataFile::GetGlobalMemory(HGLOBAL* out)
 
 HRESULT CHttpContentDataFile::ReplaceContent(IStream* target, const void* data, DWORD length)
 {
-    CStreamOnFile* File = NULL;
-    if (target == NULL || FAILED(target->QueryInterface(IID_CStreamOnFile, (void**)&File)))
+    // The answer is the stream's IStream part, which does not start the
+    // object: reached by a cast, never read as the object's address.
+    IStream* Part = NULL;
+    if (target == NULL || FAILED(target->QueryInterface(IID_CStreamOnFile, (void**)&Part)))
         return E_INVALIDARG;
+    auto* File = static_cast<CStreamOnFile*>(Part);
     HRESULT Hr = File->Recreate();
     ULONG Written = 0;
     if (SUCCEEDED(Hr))

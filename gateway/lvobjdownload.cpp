@@ -35,19 +35,16 @@ HRESULT ReplaceReceived(CServerResponse* response, const std::string& bytes)
     if (Body == NULL)
         return E_UNEXPECTED;
     if (Body->GetMedium() == STGMEDIUM_FILE) {
-        auto* File = static_cast<CHttpContentDataFile*>(Body);
+        // The file is written anew through a stream of its own, once the
+        // body's writer has let it go.
         Body->Close();
-        HANDLE Handle = CreateFileW(File->GetPath(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (Handle == INVALID_HANDLE_VALUE)
-            return HRESULT_FROM_WIN32(GetLastError());
-        DWORD Written = 0;
-        BOOL Whole = bytes.empty() || (WriteFile(Handle, bytes.data(), (DWORD)bytes.size(), &Written, NULL) &&
-                                       Written == bytes.size());
-        CloseHandle(Handle);
-        if (!Whole)
-            return E_UNEXPECTED;
-        File->SetLength(bytes.size());
-        return S_OK;
+        IStream* File = NULL;
+        HRESULT Hr = Body->GetStream(&File);
+        if (FAILED(Hr))
+            return Hr;
+        Hr = Body->ReplaceContent(File, bytes.data(), (DWORD)bytes.size());
+        File->Release();
+        return Hr;
     }
     IStream* Stream = Body->GetStreamPointer();
     return Stream != NULL ? Body->ReplaceContent(Stream, bytes.data(), (DWORD)bytes.size()) : E_UNEXPECTED;

@@ -505,6 +505,26 @@ TEST_F(BodyStoreTest, FileBodyMakesOneMissingFolderLevel)
     GlobalFree(Block);
 }
 
+// A file body's content replaced through the stream GetStream gives (which
+// the replacement closes); the body's size follows.
+TEST_F(BodyStoreTest, FileBodyContentReplacedThroughItsOwnStream)
+{
+    CHttpMessageHeader Owner;
+    CHttpContentDataFile Body(&Owner, FALSE, u"C:\\new\\replaced.dat");
+    ASSERT_EQ(Body.Write("the first content", 17), S_OK);
+    ASSERT_EQ(Body.Close(), S_OK);
+    for (const std::string& Next : {std::string("short"), std::string("a longer content than before"), std::string()}) {
+        IStream* Stream = NULL;
+        ASSERT_EQ(Body.GetStream(&Stream), S_OK);
+        EXPECT_EQ(Body.ReplaceContent(Stream, Next.data(), (DWORD)Next.size()), S_OK);
+        Stream->Release();
+        EXPECT_EQ(Body.GetSize(), Next.size());
+        std::ifstream In(Root() + "/C/new/replaced.dat");
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>()), Next);
+    }
+    EXPECT_EQ(Body.ReplaceContent(NULL, "x", 1), E_INVALIDARG);
+}
+
 TEST(HexDumpTest, RowsFillersAndTheLimit)
 {
     const char Data[] = "0123456789abcdef\x01\x02\x03\xff";

@@ -567,9 +567,13 @@ protected:
         std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status, {}, -1, -1, true);
         ASSERT_EQ(Status, 0) << Out;
         SavedWord = GatewayApp.Options().GetWord();
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\cache", NULL));
+        memcpy(SavedCache, LvsupModuleCore.CacheFolder, sizeof SavedCache);
+        wcscpy(LvsupModuleCore.CacheFolder, u"C:\\cache");
     }
     void TearDown() override
     {
+        memcpy(LvsupModuleCore.CacheFolder, SavedCache, sizeof SavedCache);
         GatewayApp.Options().SetWord(SavedWord);
         PlvRootTest::TearDown();
     }
@@ -580,6 +584,7 @@ protected:
         return Text == "<missing>" ? "" : Text;
     }
     DWORD SavedWord = 0;
+    WCHAR SavedCache[MAX_PATH] = {};
 };
 
 TEST_F(ChangeListTest, TheHandleListNamesEachEntryWithItsPath)
@@ -617,6 +622,37 @@ TEST_F(ChangeListTest, OnlyEntriesWithoutAVersionAreAnnounced)
     GatewayApp.Options().SetWord(SavedWord | 0x10);
     EXPECT_EQ(NotifyChangedItems(&List.entries, u"http://docs:8443/"), 1);
     EXPECT_EQ(Announced(), "");
+}
+
+TEST_F(ChangeListTest, AnAnnouncementFirstDropsEveryCachedListingOfItsEntries)
+{
+    const WCHAR* Url = u"http://docs:8443/lvcgi/lv.py/";
+    CChangedCollections List;
+    List.AddItem(ItemClassCollection, 11);
+    List.Add(NULL, ItemClassCollection, 12, 3);
+    struct Listing {
+        int Number;
+        DWORD Key;
+        bool Stays;
+    } Listings[] = {{11, 1, false}, {11, 2, false}, {12, 1, false}, {13, 1, true}};
+    for (DWORD Word : {SavedWord, SavedWord | 0x10}) {
+        GatewayApp.Options().SetWord(Word);
+        DeleteFileW(u"C:\\IpcChangeNotifier.log");
+        std::vector<std::u16string> Paths;
+        for (const Listing& Entry : Listings) {
+            WCHAR Path[DirCacheNameChars];
+            ASSERT_EQ(DirCache_MakeFileName(Path, Url, ItemClassCollection, Entry.Number, Entry.Key), LVOSTR_SUCCESS);
+            WriteLocal(Path, "cached listing");
+            Paths.push_back(Path);
+        }
+        // Versioned entries lose their listings too, though unannounced;
+        // option 0x10 stops the announcement, not the clearing.
+        EXPECT_EQ(List.Announce(Url), (Word & 0x10) ? 1 : S_OK);
+        for (size_t Index = 0; Index < Paths.size(); Index++)
+            EXPECT_EQ(GetFileAttributesW(Paths[Index].c_str()) != INVALID_FILE_ATTRIBUTES, Listings[Index].Stays)
+                << Narrow(Paths[Index].c_str());
+        EXPECT_EQ(Announced(), (Word & 0x10) ? "" : "00000001 0 0200000B 0 http://docs:8443/\r\n");
+    }
 }
 
 }  // namespace
