@@ -102,8 +102,9 @@ TEST_F(DocumentTest, MalformedPagesParseIntoATree)
         ASSERT_NE(Element, nullptr);
         BSTR Text = nullptr;
         Element->get_innerText(&Text);
-        if (!C.Text.empty())
+        if (!C.Text.empty()) {
             EXPECT_EQ(Narrow(Text), C.Text);
+        }
         SysFreeString(Text);
         Element->Release();
     }

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
-#include <optional>
 #include <pwd.h>
 #include <string>
 
@@ -413,8 +412,9 @@ TEST_F(CredTest, ASavedAnswerIsWrittenAsItsFlagsSay)
             DWORD Persist = 0;
             bool Stored = C.StoredAtOnce || (C.Held && Confirmed);
             EXPECT_EQ(Read(u"PLV@srv", &Persist), Stored ? u"alice:pw" : u"error 1168");
-            if (Stored)
+            if (Stored) {
                 EXPECT_EQ(Persist, (DWORD)CRED_PERSIST_LOCAL_MACHINE);
+            }
             // What was held is confirmed once.
             EXPECT_EQ(CredUIConfirmCredentialsW(u"PLV@srv", TRUE), (DWORD)ERROR_NOT_FOUND);
             CredDeleteW(u"PLV@srv", CRED_TYPE_GENERIC, 0);
@@ -422,14 +422,19 @@ TEST_F(CredTest, ASavedAnswerIsWrittenAsItsFlagsSay)
     }
 }
 
+// getpwnam's answer lives until its next call, so the entry is copied.
+bool CopyUser(const char* Name, passwd* Entry)
+{
+    passwd* Found = getpwnam(Name);
+    if (Found != nullptr)
+        *Entry = *Found;
+    return Found != nullptr;
+}
+
 TEST_F(CredTest, AConfirmedPromptLandsInTheUsersOwnFile)
 {
-    // getpwnam's answer lives until its next call.
-    passwd* Found = getpwnam("plvtest2");
-    std::optional<passwd> Second = Found != nullptr ? std::optional<passwd>(*Found) : std::nullopt;
-    Found = getpwnam("plvtest3");
-    std::optional<passwd> Third = Found != nullptr ? std::optional<passwd>(*Found) : std::nullopt;
-    if (getuid() != 0 || !Second || !Third) {
+    passwd Second = {}, Third = {};
+    if (getuid() != 0 || !CopyUser("plvtest2", &Second) || !CopyUser("plvtest3", &Third)) {
         if (PlvTest_InCi())
             FAIL() << "CI runs as root with the users plvtest2 and plvtest3";
         GTEST_SKIP() << "needs root and the users plvtest2 and plvtest3";
@@ -437,7 +442,7 @@ TEST_F(CredTest, AConfirmedPromptLandsInTheUsersOwnFile)
     chmod(Root().c_str(), 0755);
     // Root's first call makes the stores' shared folder, as set-up would.
     EXPECT_EQ(Read(u"PLV@srv"), u"error 1168");
-    std::string File = Root() + "/cred/" + std::to_string(Second->pw_uid);
+    std::string File = Root() + "/cred/" + std::to_string(Second.pw_uid);
     EXPECT_EQ(Win32Test_InChild(
                   [&] {
                       CredTest_Answer(u"alice", u"secret pw", TRUE);
@@ -451,11 +456,11 @@ TEST_F(CredTest, AConfirmedPromptLandsInTheUsersOwnFile)
                       return CredUIConfirmCredentialsW(u"PLV@srv", TRUE) == NO_ERROR &&
                              Read(u"PLV@srv") == u"alice:secret pw";
                   },
-                  (int)Second->pw_uid, (int)Second->pw_gid),
+                  (int)Second.pw_uid, (int)Second.pw_gid),
               0);
     struct stat St;
     ASSERT_EQ(stat(File.c_str(), &St), 0);
-    EXPECT_EQ(St.st_uid, Second->pw_uid);
+    EXPECT_EQ(St.st_uid, Second.pw_uid);
     EXPECT_EQ(St.st_mode & 0777, 0600u);
     EXPECT_NE(FileText(File).find(Hex(u"PLV@srv")), std::string::npos);
     // The third user can neither read the file nor find the credential.
@@ -465,7 +470,7 @@ TEST_F(CredTest, AConfirmedPromptLandsInTheUsersOwnFile)
                       return open(File.c_str(), O_RDONLY) < 0 && errno == EACCES &&
                              !CredReadW(u"PLV@srv", CRED_TYPE_GENERIC, 0, &C) && Write(u"PLV@own", u"c", u"own");
                   },
-                  (int)Third->pw_uid, (int)Third->pw_gid),
+                  (int)Third.pw_uid, (int)Third.pw_gid),
               0);
     EXPECT_EQ(Read(u"PLV@srv"), u"error 1168");
 }

@@ -236,8 +236,9 @@ TEST_F(CertStoreTest, IssuerLookupChecksTheSignatureAndTheSubjectsTime)
             CertGetNameStringW(Issuer, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, NULL, Name, 256);
             Found.push_back({Name, Flags});
             // The right issuer is the one whose key signed: the store's ca.
-            if (Flags == 0 && std::string(C.Subject) != "chained")
+            if (Flags == 0 && std::string(C.Subject) != "chained") {
                 EXPECT_EQ(std::string((char*)Issuer->pbCertEncoded, Issuer->cbCertEncoded), Pki().Der("ca"));
+            }
         }
         EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
         EXPECT_EQ(Found, C.Issuers);

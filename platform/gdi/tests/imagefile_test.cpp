@@ -80,8 +80,9 @@ TEST_F(ImageFileTest, EveryKindReadsBackToItsPixels)
                     int Want = (Expected(X, Y) >> Shift) & 0xFF, Have = (Got >> Shift) & 0xFF;
                     EXPECT_LE(abs(Want - Have), C.Tolerance) << C.File << " at " << X << "," << Y;
                 }
-                if (C.Transparent)
+                if (C.Transparent) {
                     EXPECT_EQ(Got >> 24, 0xFFu) << C.File;
+                }
             }
     }
 }

@@ -144,8 +144,9 @@ TEST_F(PictureTest, LoadedPicturesRenderTheirPixelsAtTheirSize)
         ASSERT_EQ(Picture->Render(One.Dc, 0, 0, 1, 1, Picture_PixelsToHimetric(3), Height, Width / 5, -Height / 3,
                                   NULL),
                   S_OK);
-        if (C.Tolerance == 0)
+        if (C.Tolerance == 0) {
             EXPECT_EQ(GetPixel(One.Dc, 0, 0), Expected(3, 0)) << C.File;
+        }
     }
     IPicture* Icon = NULL;
     ASSERT_EQ(Load(Bytes("p.ico"), 0, &Icon), S_OK);

@@ -123,8 +123,9 @@ TEST_F(ResourceIconTest, TheImageNearestTheSizeGivesItsPixels)
         SelectObject(Dc, Info.hbmColor);
         for (int Y = 0; Y < C.Width; Y++)
             for (int X = 0; X < C.Width; X++)
-                if (Expected(X, Y) != 0)
+                if (Expected(X, Y) != 0) {
                     ASSERT_EQ(GetPixel(Dc, X, Y), Gdi_ToColorRef(Expected(X, Y))) << X << "," << Y;
+                }
         SelectObject(Dc, Old);
         DeleteObject(Info.hbmColor);
         DeleteObject(Info.hbmMask);

@@ -206,8 +206,9 @@ TEST_F(DomTest, AttributesAreFoundByTheirQualifiedNameOrAreNull)
         VARIANT Value;
         EXPECT_EQ(Element->getAttribute(Name, &Value), C.Hr);
         EXPECT_EQ(Value.vt, C.Type);
-        if (C.Value != nullptr)
+        if (C.Value != nullptr) {
             EXPECT_EQ(std::u16string(Value.bstrVal), C.Value);
+        }
         VariantClear(&Value);
         SysFreeString(Name);
     }
@@ -235,8 +236,9 @@ TEST_F(DomTest, ParseErrorsTellCodeLinePositionAndReason)
         EXPECT_EQ(F.Code, C.Code);
         EXPECT_EQ(F.Line, C.Line);
         EXPECT_FALSE(F.Reason.empty());
-        if (C.Line > 0)
+        if (C.Line > 0) {
             EXPECT_GT(F.Position, 0);
+        }
         // A failed load leaves an empty document.
         IXMLDOMElement* Element = NULL;
         EXPECT_EQ(m_doc->get_documentElement(&Element), S_FALSE);

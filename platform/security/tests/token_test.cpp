@@ -185,8 +185,9 @@ TEST_F(TokenTest, AnotherProcessShowsTheLevelItWasStartedWith)
         ASSERT_TRUE(GetTokenInformation(Token, TokenUser, Buffer, sizeof Buffer, &Length));
         EXPECT_EQ(SidText(((TOKEN_USER*)Buffer)->User.Sid), Ascii("S-1-5-21-0-0-0-" + std::to_string(getuid())));
         // A low token holds no administrators, whoever its user is.
-        if (C.Level == SECURITY_MANDATORY_LOW_RID)
+        if (C.Level == SECURITY_MANDATORY_LOW_RID) {
             EXPECT_FALSE(InAdministrators(Token));
+        }
         CloseHandle(Token);
         CloseHandle(Process);
     }

@@ -254,11 +254,13 @@ TEST_F(SspiTest, RefusalsHaveTheirOwnStatus)
             Status = Step("", &Token);
         EXPECT_EQ(Status, C.Status == SEC_E_OK ? SEC_I_CONTINUE_NEEDED : C.Status);
         EXPECT_EQ(HaveContext, C.Status == SEC_E_OK);
-        if (HaveContext)
+        if (HaveContext) {
             EXPECT_EQ(Table->DeleteSecurityContext(&Context), SEC_E_OK);
+        }
         HaveContext = false;
-        if (Acquired)
+        if (Acquired) {
             EXPECT_EQ(Table->FreeCredentialsHandle(&Cred), SEC_E_OK);
+        }
     }
     CredHandle Bogus = {12345, 67890};
     EXPECT_EQ(Table->FreeCredentialsHandle(&Bogus), SEC_E_INVALID_HANDLE);

@@ -53,7 +53,7 @@ TEST_F(PeersTest, EmulatedServerListensOverTlsWithTheTestCa)
     ASSERT_GT(server.TlsPort(), 0);
     std::ofstream(server.Folder() + "/a.txt") << "hello";
     std::string port = std::to_string(server.TlsPort());
-    for (const std::string& host : {"docs.plv.test", "127.0.0.2"}) {
+    for (const char* host : {"docs.plv.test", "127.0.0.2"}) {
         int status = -1;
         std::string body = PlvTest_RunProgram({"/usr/bin/curl", "-sS", "--cacert", ca.Path("ca.pem"), "--resolve",
                                                "docs.plv.test:" + port + ":127.0.0.2", server.TlsUrl(host) + "a.txt"},
