@@ -56,6 +56,7 @@ public:
     LONG CopyToFile(const WCHAR* source) override;
     // The list written to a file: a gateway status code.
     LONG SaveStreamToFile(const WCHAR* target) override;
+    LONG GetListLength() override { return (LONG)ListSize; }
     // The stream becomes the list (a reference is taken), medium stream.
     void TakeStream(IStream* stream, DWORD size);
     void SetResultEnumerator(IDispatch* enumerator);

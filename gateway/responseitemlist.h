@@ -20,6 +20,8 @@ struct IResponseItemList : public IUnknown {
     // A stored listing loaded into the array; a gateway status.
     virtual LONG CopyToFile(const WCHAR* source) = 0;
     virtual LONG SaveStreamToFile(const WCHAR* path) = 0;
+    // The length of the listing the array holds.
+    virtual LONG GetListLength() = 0;
     // The items as an enumeration object, the flags a VT_I4 (or VT_I2).
     virtual HRESULT get_Enumerator(VARIANT Flags, IDispatch** value) = 0;
 };

@@ -118,6 +118,12 @@ public:
     // handed to the parse, which may replace it, and the record it leaves
     // is the caller's again.
     LONG ParsePropertiesCounted(DWORD flags, PropertyTable* table, ULONG_PTR* record);
+    // The reply as a collection's listing into the item descriptor array
+    // (replylisting.cpp): recurse 0 reads the top level alone; differing
+    // asks for descendants that differ. 0, or the parse's status.
+    LONG ParseDirectory(LONG recurse, BOOL differing);
+    // The array's listing length in bytes; 0 without an array.
+    LONG ListLength();
 
     // The extra dispatch names' work.
     HRESULT Initialize(IUnknown* settings);

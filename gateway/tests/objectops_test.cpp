@@ -3,6 +3,7 @@
 // the getters, the delete task; each effect is read back from the server's repository
 // and each request from its log.
 #include "clienttesting.h"
+#include "collectionlist.h"
 #include "httpclientget.h"
 #include "itemprobe.h"
 #include "lvtask.h"
@@ -10,14 +11,20 @@
 #include "objectrequests.h"
 #include "propertytable.h"
 #include "propgetter.h"
+#include "propselection.h"
 #include "propsetter.h"
+#include "uploadtesting.h"
 
 #include "support/itemhandle.h"
+#include "support/lvsupcore.h"
 #include "support/lvxinfoblock.h"
 #include "support/lvxinforead.h"
 
+#include "xml/tests/xmltest.h"
+
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -184,6 +191,16 @@ protected:
             PlvTest_RunProgram({"/usr/bin/python3", "-c", Script, Repository, handle}, &Status, {}, -1, -1, true);
         EXPECT_EQ(Status, 0) << Out;
         return Out.substr(0, Out.find('\n'));
+    }
+    // What the XML library's listing peer says of the repository.
+    std::string ListingPeer(const std::vector<std::string>& words)
+    {
+        std::vector<std::string> Argv = {"/usr/bin/python3", PlvTest_SourceDir() + "/xml/tests/listingpeer.py"};
+        Argv.insert(Argv.end(), words.begin(), words.end());
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram(Argv, &Status, {}, -1, -1, true);
+        EXPECT_EQ(Status, 0) << Out;
+        return Out;
     }
     std::string LastBody() const
     {
@@ -686,3 +703,107 @@ TEST_F(ObjectOpsTest, TheGettersRefuseTypesTheyCannotName)
 }
 
 }  // namespace
+
+TEST_F(ObjectOpsTest, TheXmlListingOfACollectionIsTheRepositorysAndIsCachedForTheNextListing)
+{
+    // A cache folder for this test alone.
+    struct CacheFolder {
+        CacheFolder()
+        {
+            memcpy(Saved, LvsupModuleCore.CacheFolder, sizeof Saved);
+            CreateDirectoryW(u"C:\\cache", NULL);
+            wcscpy(LvsupModuleCore.CacheFolder, u"C:\\cache");
+        }
+        ~CacheFolder() { memcpy(LvsupModuleCore.CacheFolder, Saved, sizeof Saved); }
+        WCHAR Saved[sizeof LvsupModuleCore.CacheFolder / sizeof(WCHAR)];
+    } Folder_;
+    std::istringstream Folders(ListingPeer({"folders", Repository}));
+    std::string Folder;
+    while (std::getline(Folders, Folder) && Folder == "Collection-1")
+        ;
+    ASSERT_FALSE(Folder.empty());
+    WString FolderText(Folder.c_str());
+    LVXITEM_StringHandleOfCustomClass Handle(FolderText.GetText());
+    int Number = (int)Handle.GetNumber();
+    std::string Expected = ListingPeer({"expect", Repository, Folder});
+    std::u16string Base = Access->GetCgiBaseUrl();
+
+    // List depth 1 with the cache allowed: the default property list at
+    // Depth 1, the listing read and written to the user's cache file.
+    const DWORD Selection[ListingSelectionWords] = {0};
+    CLvXmlCollectionDownloader Listing(Access, Sink.get(), Selection, Settings);
+    Sink->Completions = 0;
+    ASSERT_EQ(Listing.Execute(Base.c_str(), ItemClassCollection, Number, 0x11), LVOSTR_INPROG);
+    RunUntilCompleted();
+    ASSERT_EQ(Sink->Status, LVOSTR_SUCCESS);
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/PROPFIND/" + Folder + " HTTP/1.1");
+    std::string Sent = LastRequest();
+    EXPECT_NE(Sent.find("\r\nDepth: 1\r\n"), std::string::npos) << Sent;
+    WString Default;
+    Default.LoadModuleResourceText(2543);
+    EXPECT_EQ(LastBody(), std::string(Default.GetNarrow()) + "\r\n");
+    EXPECT_EQ(Listing.resultType, (int)Handle.GetType());
+    EXPECT_EQ(Listing.resultNumber, Number);
+    ASSERT_NE(Listing.cachePath[0], 0);
+    std::string Cached = ReadLocal(Listing.cachePath);
+    EXPECT_EQ(Listing.receivedLength, Cached.size());
+    EXPECT_EQ(Xml_DumpList((const BYTE*)Cached.data(), (DWORD)Cached.size()), Expected);
+
+    // The same listing again is the cache file's: nothing is sent, no
+    // completion runs, and the user's exchange holds the cached listing.
+    size_t Requests = Server.LogLines().size();
+    CLvXmlCollectionDownloader Again(Access, Sink.get(), Selection, Settings);
+    Sink->Completions = 0;
+    EXPECT_EQ(Again.Execute(Base.c_str(), ItemClassCollection, Number, 0x11), LVOSTR_SUCCESS);
+    EXPECT_EQ(Sink->Completions, 0);
+    EXPECT_EQ(Server.LogLines().size(), Requests);
+    EXPECT_EQ(Again.receivedLength, Cached.size());
+    ASSERT_NE(User->serverResponse, nullptr);
+    EXPECT_EQ((size_t)User->serverResponse->ListLength(), Cached.size());
+
+    // Without the cache flag the server is asked and the user's file is
+    // deleted, not rewritten.
+    CLvXmlCollectionDownloader Fresh(Access, Sink.get(), Selection, Settings);
+    Sink->Completions = 0;
+    ASSERT_EQ(Fresh.Execute(Base.c_str(), ItemClassCollection, Number, 0x10), LVOSTR_INPROG);
+    RunUntilCompleted();
+    EXPECT_EQ(Sink->Status, LVOSTR_SUCCESS);
+    EXPECT_EQ(Server.LogLines().size(), Requests + 1);
+    EXPECT_EQ(GetFileAttributesW(Listing.cachePath), INVALID_FILE_ATTRIBUTES);
+
+    // A lineage reaching the root is sent at the depth "root" and never
+    // asks the cache.
+    CLvXmlCollectionDownloader Lineage(Access, Sink.get(), Selection, Settings);
+    Sink->Completions = 0;
+    ASSERT_EQ(Lineage.Execute(Base.c_str(), ItemClassCollection, Number, 0x111), LVOSTR_INPROG);
+    RunUntilCompleted();
+    Sent = LastRequest();
+    EXPECT_NE(Sent.find("\r\nDepth: root\r\n"), std::string::npos) << Sent;
+    EXPECT_EQ(Lineage.cachePath[0], 0);
+}
+
+TEST_F(ObjectOpsTest, TheXmlListingsNameTheSelectedPropertiesInTheirBodies)
+{
+    std::u16string Base = Access->GetCgiBaseUrl();
+    // The core word and the Document word, each under its own group.
+    DWORD Selection[ListingSelectionWords] = {0x7E2, 0x80000042, 0x40000010};
+    std::string Elements;
+    PropSelection_Append(Selection[0], Elements, 0);
+    PropSelection_Append(Selection[1], Elements, 0x80000000);
+    PropSelection_Append(Selection[2], Elements, 0x40000000);
+    ASSERT_FALSE(Elements.empty());
+    CLvXmlCollectionDownloader Listing(Access, Sink.get(), Selection, Settings);
+    EXPECT_EQ(Execute(Listing, ItemClassCollection, 11), LVOSTR_SUCCESS);
+    EXPECT_EQ(LastBody(), "<?xml version=\"1.0\"?>\r\n<propfind>\r\n<prop>\r\n" + Elements +
+                              "</prop>\r\n</propfind>\r\n\r\n");
+
+    // A container's members at depth 1.
+    CLvXmlContainerDownloader Members(Access, Sink.get(), Selection, Settings);
+    Sink->Completions = 0;
+    ASSERT_EQ(Members.Execute(Base.c_str(), ItemClassCollection, 11, 2u << 16), LVOSTR_INPROG);
+    RunUntilCompleted();
+    EXPECT_EQ(Sink->Status, LVOSTR_SUCCESS);
+    std::string Sent = LastRequest();
+    EXPECT_NE(Sent.find("\r\nDepth: 1\r\n"), std::string::npos) << Sent;
+    EXPECT_EQ(Members.resultNumber, 11);
+}

@@ -57,6 +57,21 @@ inline void WriteLocal(const WCHAR* path, const std::string& bytes)
     CloseHandle(File);
 }
 
+// A local file's bytes; "<missing>" when it cannot be opened.
+inline std::string ReadLocal(const WCHAR* path)
+{
+    HANDLE File = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (File == INVALID_HANDLE_VALUE)
+        return "<missing>";
+    std::string Bytes;
+    char Block[4096];
+    DWORD Read = 0;
+    while (ReadFile(File, Block, sizeof Block, &Read, NULL) && Read != 0)
+        Bytes.append(Block, Read);
+    CloseHandle(File);
+    return Bytes;
+}
+
 // A record the test owns whole.
 struct Record : UploadFileRecord {
     Record(std::vector<UploadProperty> properties, const WCHAR* path)

@@ -113,7 +113,7 @@ inline std::string Xml_IsoDate(DWORD High, DWORD Low)
     FILETIME Time = {Low, High};
     SYSTEMTIME T;
     FileTimeToSystemTime(&Time, &T);
-    char Text[32];
+    char Text[64];
     snprintf(Text, sizeof Text, "%04d-%02d-%02dT%02d:%02d:%02dZ", T.wYear, T.wMonth, T.wDay, T.wHour, T.wMinute,
              T.wSecond);
     return Text;
