@@ -29,6 +29,11 @@ public:
         Calls += "save;";
         return -211;
     }
+    LONG GetListLength() override
+    {
+        Calls += "length;";
+        return 77;
+    }
     HRESULT get_Enumerator(VARIANT Flags, IDispatch** out) override
     {
         Calls += "enum " + std::to_string(Flags.vt) + " " + std::to_string(Flags.lVal) + ";";
@@ -319,10 +324,11 @@ TEST_F(ServerResponseTest, RangesDispatchNamesAndTheItemList)
     IDispatch* Enumerator = NULL;
     EXPECT_EQ(Response->GetListEnumerator(0x20000000, &Enumerator), E_NOTIMPL);
     EXPECT_EQ(Response->SaveList(u"C:\\out.lst"), -211);
+    EXPECT_EQ(Response->ListLength(), 77);
     ASSERT_NE(Response->EnsureContentData(), nullptr);
     EXPECT_EQ(Response->Clear(), S_OK);
     EXPECT_EQ(Content->GetHeaderBuffer(), nullptr);
-    EXPECT_EQ(Items->Calls, "settings;reset;enum 3 536870912;save;clear;");
+    EXPECT_EQ(Items->Calls, "settings;reset;enum 3 536870912;save;length;clear;");
     Settings->Release();
     Content->Release();
     Items->Release();
