@@ -14,6 +14,7 @@
 #include "propselection.h"
 #include "propsetter.h"
 #include "uploadtesting.h"
+#include "xmlentityrequest.h"
 
 #include "support/itemhandle.h"
 #include "support/lvsupcore.h"
@@ -806,4 +807,34 @@ TEST_F(ObjectOpsTest, TheXmlListingsNameTheSelectedPropertiesInTheirBodies)
     std::string Sent = LastRequest();
     EXPECT_NE(Sent.find("\r\nDepth: 1\r\n"), std::string::npos) << Sent;
     EXPECT_EQ(Members.resultNumber, 11);
+}
+
+TEST_F(ObjectOpsTest, ACallersXmlBodyIsPostedAtItsDepthAndAUrlWithoutOneIsFetched)
+{
+    std::u16string Base = Access->GetCgiBaseUrl();
+    std::u16string Url = Base + u"PROPFIND/File-20";
+    CLvXmlEntity Post(Access, Sink.get(), Settings);
+    Sink->Completions = 0;
+    ASSERT_EQ(Post.Execute(Url.c_str(), 1, 0, u"<?xml version=\"1.0\"?><propfind><prop><status/></prop></propfind>"),
+              LVOSTR_INPROG);
+    RunUntilCompleted();
+    EXPECT_EQ(Sink->Status, LVOSTR_SUCCESS);
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/PROPFIND/File-20 HTTP/1.1");
+    std::string Sent = LastRequest();
+    EXPECT_NE(Sent.find("\r\nDepth: 0\r\n"), std::string::npos) << Sent;
+    EXPECT_EQ(LastBody().rfind("<?xml version=\"1.0\"?><propfind><prop><status/></prop></propfind>", 0), 0u);
+    // The reply stays for the caller: the object's status as the repository holds it.
+    std::string Reply;
+    ASSERT_NE(User->serverResponse, nullptr);
+    ASSERT_TRUE(User->serverResponse->BodyBytes(Reply));
+    EXPECT_NE(Reply.find(PropertiesOf(Item("File-20")).at("status")), std::string::npos) << Reply;
+
+    CLvXmlEntity Get(Access, Sink.get(), Settings);
+    std::u16string Page = Base + u"Get/File-20";
+    Sink->Completions = 0;
+    ASSERT_EQ(Get.Execute(Page.c_str(), 1, 0, (const WCHAR*)NULL), LVOSTR_INPROG);
+    RunUntilCompleted();
+    EXPECT_EQ(RequestLines().back(), "GET /lvcgi/lv.py/Get/File-20 HTTP/1.1");
+    Sent = LastRequest();
+    EXPECT_EQ(Sent.find("\r\nDepth:"), std::string::npos) << Sent;
 }
