@@ -366,12 +366,17 @@ HRESULT CGatewayHandler::ResolveHandle(LONG handle, WString& url, int defaultTyp
 
 HRESULT CGatewayHandler::StartRequest(CLvObject* request, int type, int number, DWORD flags, LONG* Status)
 {
+    return StartRequestFrom(request, UrlBase().c_str(), type, number, flags, Status);
+}
+
+HRESULT CGatewayHandler::StartRequestFrom(CLvObject* request, const WCHAR* base, int type, int number, DWORD flags,
+                                          LONG* Status)
+{
     if (request == NULL)
         return Answer(LVOSTR_E_SYSRES, Status);
     activeRequest = request;
-    std::u16string Base = UrlBase();
     m_starting = TRUE;
-    int Result = request->Execute(Base.c_str(), type, number, flags);
+    int Result = request->Execute(base, type, number, flags);
     m_starting = FALSE;
     return EndStart(Result, Status);
 }

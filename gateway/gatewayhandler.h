@@ -270,6 +270,8 @@ public:
     // with a whole URL; the result frame follows (0 and S_OK while it
     // runs, else the objects destroyed and S_FALSE).
     HRESULT StartRequest(CLvObject* request, int type, int number, DWORD flags, LONG* Status);
+    // The same with another base than the CGI base address.
+    HRESULT StartRequestFrom(CLvObject* request, const WCHAR* base, int type, int number, DWORD flags, LONG* Status);
     HRESULT StartRequestAt(CLvObject* request, const WCHAR* url, LONG* Status);
     // The base request sends a caller-composed request (handlerxfer.cpp).
     HRESULT StartRawRequest(CLvObject* request, CClientRequest* raw, LONG* Status);

@@ -1,7 +1,7 @@
 // The handler's transfers: downloads (a lock or check-out first when
 // asked), locks, uploads (after the upload permission on the CGI
-// interface), GET of a URL and a caller-composed request sent as it
-// stands. The upload of a property list answers E_NOTIMPL.
+// interface), uploads of a field list to an upload address, GET of a URL
+// and a caller-composed request sent as it stands.
 #include "gatewayhandler.h"
 
 #include "clientrequest.h"
@@ -12,8 +12,10 @@
 #include "lvobjupload.h"
 
 #include "support/itemhandle.h"
+#include "support/lvxpropset.h"
 
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -31,7 +33,73 @@ constexpr DWORD XmlHandleCheck = 0x2;
 constexpr LONG Upload_Version = 0x1;
 constexpr int UploadNewVersion = 4;
 
+// InitiateUploadEx's limits: fields, and characters of the address.
+constexpr LONG MostUploadFields = 512;
+constexpr size_t LongestUploadUrl = 256;
+
 const WCHAR* Text(BSTR value) { return value != NULL ? value : u""; }
+
+// The class and number of a handle text (the number -1 without one).
+int ParseHandleText(const std::u16string& text, int* number)
+{
+    int Class = ItemClassNone;
+    *number = -1;
+    LVXITEM_StringHandle_ParseClass({text.c_str(), FALSE, FALSE}, &Class, number, NULL);
+    return Class;
+}
+
+// The target and the class to store of an upload address: the path part
+// "ApplyUpload/" with the target's handle text, optionally "/" and a text
+// whose class is the class (else a document into a collection, a new
+// version onto a document); false for another address.
+bool UploadTarget(const std::u16string& url, int* type, int* number, int* objectClass)
+{
+    static const std::u16string Command = u"/ApplyUpload/";
+    size_t At = url.find(Command);
+    if (At == std::u16string::npos || url.size() > LongestUploadUrl)
+        return false;
+    At += Command.size();
+    size_t End = url.find_first_of(u"/?", At);
+    *type = ParseHandleText(url.substr(At, End == std::u16string::npos ? End : End - At), number);
+    if (*type == ItemClassNone || *number <= 0)
+        return false;
+    *objectClass = *type == ItemClassFile ? UploadNewVersion : ItemClassFile;
+    if (End == std::u16string::npos || url[End] != u'/')
+        return true;
+    size_t NameEnd = url.find_first_of(u"/?", End + 1);
+    int Unused = 0;
+    *objectClass = ParseHandleText(url.substr(End + 1, NameEnd == std::u16string::npos ? NameEnd : NameEnd - End - 1),
+                                   &Unused);
+    return *objectClass != ItemClassNone;
+}
+
+// InitiateUploadEx's fields: two references to NUL-separated lists, or two
+// quoted lists (no field when a count is not cProps); false for other
+// forms. built is 0 or the failure of building the list.
+bool UploadFieldSet(LONG count, const VARIANT& names, const VARIANT& values, LvxPropertySet& set, int& built)
+{
+    built = 0;
+    if (names.vt == (VT_BYREF | VT_BSTR) && values.vt == (VT_BYREF | VT_BSTR)) {
+        if (names.pbstrVal == NULL || values.pbstrVal == NULL)
+            return false;
+        built = set.AddFromMultiString(count, Text(*names.pbstrVal), Text(*values.pbstrVal), 0);
+        return true;
+    }
+    if (names.vt != VT_BSTR || values.vt != VT_BSTR)
+        return false;
+    WCHAR* Names = NULL;
+    WCHAR* Values = NULL;
+    int NameCount = 0, ValueCount = 0;
+    int Result = SplitQuotedList(names.bstrVal, &Names, &NameCount);
+    if (Result == 0)
+        Result = SplitQuotedList(values.bstrVal, &Values, &ValueCount);
+    if (Result == 0 && NameCount == count && ValueCount == count)
+        Result = set.AddFromMultiString(count, Names, Values, 0);
+    free(Names);
+    free(Values);
+    built = Result;
+    return true;
+}
 
 }  // namespace
 
@@ -214,9 +282,36 @@ HRESULT CGatewayHandler::InitiateUpload(LONG nFlags, LONG nParentHandle, BSTR ps
     return StartRequest(Request, TargetType, Number, ((DWORD)BaseType << 16) | ((DWORD)Class & 0xFFFF), Status);
 }
 
-HRESULT CGatewayHandler::InitiateUploadEx(LONG, VARIANT, VARIANT, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, LONG*)
+HRESULT CGatewayHandler::InitiateUploadEx(LONG cProps, VARIANT pvPropNames, VARIANT pvPropValues, BSTR pszFileName,
+                                          BSTR, BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxyAddr,
+                                          BSTR pszOutFile, LONG* Status)
 {
-    return E_NOTIMPL;
+    if (IsBusy())
+        return Answer(LVOSTR_E_BUSY, Status);
+    int Type = 0, Number = 0, Class = 0;
+    if (cProps > MostUploadFields || cProps < 0 || !UploadTarget(Text(pszServerUrl), &Type, &Number, &Class))
+        return Answer(LVOSTR_E_BADPARAM, Status);
+    ApplyServer(pszServerUrl, pszAuthToken, pszProxyAddr);
+    LvxPropertySet Fields;
+    int Built = 0;
+    if (!UploadFieldSet(cProps, pvPropNames, pvPropValues, Fields, Built))
+        return Answer(LVOSTR_E_BADPARAM, Status);
+    if (Built != 0) {
+        *Status = Built;
+        return S_OK;
+    }
+    std::vector<UploadProperty> List;
+    for (int Index = 0; Index < Fields.Count; Index++)
+        List.push_back({Fields.Names[Index], Fields.Values[Index]});
+    settings->put_File(pszOutFile);
+    auto* Request = new (std::nothrow) CLvObjFileUploaderEx(accessData, this, settings);
+    if (Request == NULL)
+        return Answer(LVOSTR_E_SYSRES, Status);
+    if (!Request->SetFormFromProperties(List.data(), (DWORD)List.size(), Text(pszFileName))) {
+        delete Request;
+        return Answer(LVOSTR_E_SYSRES, Status);
+    }
+    return StartRequestFrom(Request, Text(pszServerUrl), Type, Number, (DWORD)Class, Status);
 }
 
 HRESULT CGatewayHandler::InitiateGet(BSTR pszURL, BSTR pszAuthToken, BSTR pszProxyAddr, BSTR pszOutFile,

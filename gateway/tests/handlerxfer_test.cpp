@@ -215,6 +215,75 @@ TEST_F(HandlerTransferTest, AProgramUploadsDownloadsAndLocksADocument)
     EXPECT_NE(LastRequestFor("GET /lvweb/GetVersion/File-" + std::to_string(Number) + "/1 "), "");
 }
 
+// A field list uploaded to an upload address: NUL-separated lists by
+// reference make a new document, quoted lists a new version of it.
+TEST_F(HandlerTransferTest, AFieldListGoesToTheUploadAddress)
+{
+    ASSERT_EQ(Login(), 0);
+    std::string First = Pattern(1200, 7), Second = Pattern(900, 8);
+    WriteLocal(u"C:\\up\\Fields.bin", First);
+    WriteLocal(u"C:\\up\\Again.bin", Second);
+    auto UploadEx = [this](LONG count, VARIANT names, VARIANT values, const WCHAR* path, const std::string& url) {
+        TestBstr Path(std::u16string{path}), Url(url), Token(AuthToken()), Out(std::u16string{u"C:\\up\\reply.txt"});
+        LONG Status = 99;
+        HRESULT Hr = Handler->InitiateUploadEx(count, names, values, Path, NULL, Url, Token, NULL, Out, &Status);
+        EXPECT_EQ(Hr, Status == 0 ? S_OK : S_FALSE);
+        return Status == 0 ? Await() : Status;
+    };
+    TestBstr Names(std::u16string(u"parent\0title\0summary\0", 21)),
+        Values(std::u16string(u"Collection-11\0Field report\0from a list\0", 39));
+    BSTR NamesText = Names, ValuesText = Values;
+    VARIANT ByName, ByValue;
+    ByName.vt = ByValue.vt = VT_BYREF | VT_BSTR;
+    ByName.pbstrVal = &NamesText;
+    ByValue.pbstrVal = &ValuesText;
+    ASSERT_EQ(UploadEx(3, ByName, ByValue, u"C:\\up\\Fields.bin", ServerUrl() + "ApplyUpload/Collection-11"), 0);
+    int Number = ObjectNumber();
+    ASSERT_GT(Number, 0);
+    EXPECT_EQ(Document(Number, "name"), "Field report");
+    EXPECT_EQ(Document(Number, "content"), Hex(First));
+    EXPECT_NE(LastRequestFor("POST /lvcgi/lv.py/ApplyUpload/Collection-11 "), "");
+
+    std::string Target = "File-" + std::to_string(Number);
+    TestBstr QuotedNames(std::string("\"parent\" \"file1_comment\"")),
+        QuotedValues("\"" + Target + "\" \"second take\"");
+    VARIANT Quoted, QuotedValue;
+    Quoted.vt = QuotedValue.vt = VT_BSTR;
+    Quoted.bstrVal = QuotedNames;
+    QuotedValue.bstrVal = QuotedValues;
+    // A count other than the lists' sends no field: the server misses the parent.
+    ASSERT_EQ(Login(), 0);
+    EXPECT_EQ(UploadEx(3, Quoted, QuotedValue, u"C:\\up\\Again.bin", ServerUrl() + "ApplyUpload/" + Target),
+              LVOSTR_E_HTTP);
+    EXPECT_EQ(Document(Number, "content"), Hex(First));
+    ASSERT_EQ(Login(), 0);
+    ASSERT_EQ(UploadEx(2, Quoted, QuotedValue, u"C:\\up\\Again.bin", ServerUrl() + "ApplyUpload/" + Target), 0);
+    EXPECT_EQ(Document(Number, "content"), Hex(Second));
+    EXPECT_NE(LastRequestFor("POST /lvcgi/lv.py/ApplyUpload/" + Target + " "), "");
+
+    // Refused before anything is sent.
+    size_t Sent = Requests().size();
+    VARIANT Number4;
+    Number4.vt = VT_I4;
+    Number4.lVal = 4;
+    const struct {
+        LONG Count;
+        VARIANT Names, Values;
+        std::string Url;
+    } Refused[] = {
+        {513, ByName, ByValue, ServerUrl() + "ApplyUpload/Collection-11"},
+        {3, ByName, ByValue, ServerUrl() + "Upload/Collection-11"},
+        {3, ByName, ByValue, ServerUrl() + "ApplyUpload/"},
+        {3, ByName, ByValue, ServerUrl() + "ApplyUpload/Collection-11" + std::string(240, 'x')},
+        {2, ByName, QuotedValue, ServerUrl() + "ApplyUpload/Collection-11"},
+        {1, Number4, Number4, ServerUrl() + "ApplyUpload/Collection-11"},
+    };
+    for (const auto& Case : Refused)
+        EXPECT_EQ(UploadEx(Case.Count, Case.Names, Case.Values, u"C:\\up\\Fields.bin", Case.Url), LVOSTR_E_BADPARAM)
+            << Case.Url;
+    EXPECT_EQ(Requests().size(), Sent);
+}
+
 TEST_F(HandlerTransferTest, ACancelFromAnotherThreadEndsADownload)
 {
     ASSERT_EQ(Login(), 0);

@@ -110,6 +110,7 @@ typedef struct tagVARIANT {
         IDispatch* pdispVal;
         struct tagSAFEARRAY* parray;
         PVOID byref;
+        BSTR* pbstrVal;
         struct {
             PVOID pvRecord;
             PVOID pRecInfo;
