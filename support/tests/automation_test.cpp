@@ -353,8 +353,9 @@ TEST_F(AutomationTest, GetObjectFindsTheRunningInstanceUnlessToldToMakeOne)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.What);
         DWORD Entry = 0;
-        if (C.Entered)
+        if (C.Entered) {
             ASSERT_EQ(RegisterActiveObject(Running, CLSID_DispTest, ACTIVEOBJECT_STRONG, &Entry), S_OK);
+        }
         IDispatch* Found = (IDispatch*)this;
         EXPECT_EQ(Dispatch_GetObject(C.Class, &Found, C.Flags), C.Result);
         LONG Value = -1;
@@ -365,8 +366,9 @@ TEST_F(AutomationTest, GetObjectFindsTheRunningInstanceUnlessToldToMakeOne)
             Found->Release();
         }
         EXPECT_EQ(Value, C.Value);
-        if (C.Entered)
+        if (C.Entered) {
             EXPECT_EQ(RevokeActiveObject(Entry, NULL), S_OK);
+        }
     }
     Running->Release();
 }
@@ -398,8 +400,9 @@ TEST_F(AutomationTest, PropertiesAndTextCallsThroughTheHelpers)
         std::string What = WString(C.Property).GetNarrow();
         EXPECT_EQ(Dispatch_GetProperty(Object, C.Property, C.Wanted, &Out), C.Result) << What;
         EXPECT_EQ(Out.vt, C.Got) << What;
-        if (Out.vt == VT_BSTR)
+        if (Out.vt == VT_BSTR) {
             EXPECT_EQ(std::u16string(Out.bstrVal), u"Brücke");
+        }
         VariantClear(&Out);
     }
     // A text call that returns no object answers 1; an object comes AddRef'd.

@@ -24,8 +24,9 @@ TEST(ObjTypeTest, ItemTypesMapToObjectTypesAndBack)
     for (const Case& C : Cases) {
         EXPECT_EQ(LvItemTypeToObjType(C.Item), C.Object) << C.Item;
         // Every type but the document taken at a version comes back.
-        if (C.Object >= 0 && C.Item != 4)
+        if (C.Object >= 0 && C.Item != 4) {
             EXPECT_EQ(LvxObjTypeToItemType(C.Object), C.Item) << C.Item;
+        }
     }
 }
 

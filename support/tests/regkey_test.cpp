@@ -108,8 +108,9 @@ TEST_F(RegKeyTest, ReadsWithTheWrongTypeOrSize)
         memset(Buffer, 0x55, sizeof(Buffer));
         EXPECT_EQ(Key.QueryStringOrEmpty(C.Name, C.Capacity, Buffer), C.Result);
         EXPECT_EQ(std::u16string(Buffer), std::u16string(C.Text));
-        if (C.Result == ERROR_FILE_NOT_FOUND)
+        if (C.Result == ERROR_FILE_NOT_FOUND) {
             EXPECT_EQ(std::u16string(Buffer, C.Capacity), std::u16string(C.Capacity, 0));
+        }
     }
 }
 

@@ -518,8 +518,9 @@ TEST_F(ServerItemBrowseTest, TheDialogOpensInsideTheStartObjectOrFails)
         Record.HandleNumber = 12;
         EXPECT_EQ(LvBrowseForServerItem(&Record), C.Result);
         EXPECT_EQ(Root, C.Root);
-        if ((C.Flags & ServerItemOpenObject) != 0 && !C.BindFails)
+        if ((C.Flags & ServerItemOpenObject) != 0 && !C.BindFails) {
             EXPECT_EQ(Namespace.ObjectsAsked, (std::vector<std::pair<LONG, DWORD>>{{2, 12}}));
+        }
         EXPECT_EQ(Namespace.FolderFlags, 0x40u);
         if (Root.empty())
             ShellTest_AnswerBrowse(nullptr);

@@ -90,8 +90,9 @@ TEST_F(XmlValueTest, EscapesEachValueByItsCharactersAndTheFlags)
         SCOPED_TRACE(Utf8(C.Value));
         SCOPED_TRACE(C.Flags);
         EXPECT_EQ(Result, C.Result);
-        if (C.Result == 1)
+        if (C.Result == 1) {
             EXPECT_EQ(std::u16string(Out.GetText()), C.Out);
+        }
     }
 }
 

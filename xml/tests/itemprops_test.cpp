@@ -388,8 +388,9 @@ TEST_F(ItemPropsTest, VersionNamesAfterEscapeDecoding)
         CItemPropsVer Model(Reader);
         Model.Refs[CItemProps::RefHandle].ItemType = ItemClassVersion;
         Model.Refs[CItemProps::RefHandle].HandleNumber = 5;
-        if (C.Name != NULL)
+        if (C.Name != NULL) {
             ASSERT_TRUE(ReplaceGlobalText(&Model.Texts[CItemProps::TextDisplayName], C.Name));
+        }
         EXPECT_EQ(Model.DecodeEscapedTexts(), C.Result);
         EXPECT_EQ(Xml_Text(Model.Texts[CItemProps::TextDisplayName]), C.After);
     }

@@ -37,8 +37,9 @@ TEST_F(NamesTest, ServerPartsBecomeServerAddresses)
         ULONG N = PlvNp_NormalizeServerUrl(C.Part, Url, 128, Host, 64);
         EXPECT_EQ(std::u16string(Url), C.Url);
         EXPECT_EQ(N, wcslen(C.Url));
-        if (N != 0)
+        if (N != 0) {
             EXPECT_EQ(std::u16string(Host), C.Host);
+        }
     }
     // A buffer too small for the address.
     WCHAR Small[10];
