@@ -25,8 +25,9 @@ BOOL ScanPage(const std::string& page)
 {
     CHttpMessageHeader Owner;
     CHttpContentDataStream Body(&Owner, FALSE);
-    if (!page.empty())
+    if (!page.empty()) {
         EXPECT_EQ(Body.Write(page.data(), (DWORD)page.size()), S_OK);
+    }
     return IsSiteMinderLoginForm(&Body);
 }
 

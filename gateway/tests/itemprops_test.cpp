@@ -192,8 +192,9 @@ TEST_F(ItemPropsTest, ValuesReadAsNumbersDatesAndLists)
         ASSERT_EQ(Property->put_Value(Text(Case.Stored)), S_OK);
         VARIANT Out = Long(0);
         EXPECT_EQ(Property->get_Value(&Out), Case.Result);
-        if (Case.Result == S_OK)
+        if (Case.Result == S_OK) {
             EXPECT_EQ(Out.lVal, Case.Number);
+        }
     }
     ASSERT_EQ(Property->put_Value(Long(42)), S_OK);
     VARIANT Out;
@@ -227,8 +228,9 @@ TEST_F(ItemPropsTest, ValuesReadAsNumbersDatesAndLists)
         Property->ValueFlags = Case.Flags;
         VariantInit(&Out);
         EXPECT_EQ(Property->get_Value(&Out), Case.Result);
-        if (Case.Result == S_OK)
+        if (Case.Result == S_OK) {
             EXPECT_DOUBLE_EQ(Out.date, 45291.75);
+        }
     }
     // A three-text array: three values, not multi-valued, read as its first.
     VARIANT Values = Strings({u"a", u"bb", u"ccc"});
