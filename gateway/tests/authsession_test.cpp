@@ -81,8 +81,9 @@ TEST_F(AuthSessionTest, CreateChoosesTheClassByKindAndSlot)
         PlvAuthSession* Session = Made->GetSession(C.Slot);
         if (C.Result == 0) {
             EXPECT_EQ(Session, nullptr);
-            if (C.Slot == 0)
+            if (C.Slot == 0) {
                 EXPECT_EQ((HRESULT)Made->GetCode(), SEC_E_TARGET_UNKNOWN) << C.Scheme;
+            }
             continue;
         }
         ASSERT_NE(Session, nullptr) << C.Scheme;

@@ -91,8 +91,9 @@ protected:
         Content->Medium = STGMEDIUM_STREAM;
         CHttpContentData* Store = Content->EnsureBody(FALSE);
         ASSERT_NE(Store, nullptr);
-        if (!Body.empty())
+        if (!Body.empty()) {
             ASSERT_EQ(Store->Write(Body.data(), (DWORD)Body.size()), S_OK);
+        }
     }
     std::string BodyBytes()
     {

@@ -370,8 +370,9 @@ TEST_F(DriverCredTest, RegistrationProbeAndWindowsLogon)
         Expected.U32(0, 1).Text(4, UserKey);
         EXPECT_EQ(Made[0].Code, (ULONG)IOCTL_PLVMRX_REGUSER);
         EXPECT_EQ(Made[0].In, Expected.Data);
-        if (C.Calls == 2)
+        if (C.Calls == 2) {
             EXPECT_EQ(Made[1].In, Expected.U32(0, 2).Data) << "the mark is taken back";
+        }
     }
 
     Fake.Calls.clear();

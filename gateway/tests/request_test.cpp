@@ -285,8 +285,9 @@ TEST_F(ClientRequestTest, CallerComposedRequest)
         EXPECT_EQ(std::string(Text), C.Expected) << &C - Cases;
         delete[] Text;
         EXPECT_EQ(Client.Keep, C.Keep) << &C - Cases;
-        if (C.Keep != -1)
+        if (C.Keep != -1) {
             EXPECT_EQ(Fresh->KeepAlive, (BOOL)C.Keep) << &C - Cases;
+        }
         Fresh->Release();
     }
 }

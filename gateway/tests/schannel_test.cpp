@@ -248,8 +248,9 @@ protected:
                 Context.FreeToken(Token);
                 continue;
             }
-            if (Token != nullptr)
+            if (Token != nullptr) {
                 EXPECT_TRUE(Socket.SendAll(Token, Length));
+            }
             Context.FreeToken(Token);
             if (Result == SchannelHandshake_Complete)
                 return Result;
@@ -487,8 +488,9 @@ TEST_F(SchannelContextTest, TheServerCertificateIsCheckedWithTheTolerancesThePol
             EXPECT_EQ(Verdict, 0) << std::hex << Context.GetStatus();
             EXPECT_NE(Log.find(C.Line), std::string::npos) << Log;
             std::string Host = "localhost:" + std::to_string(Server.Port());
-            if (C.Option != 0 || C.IgnoreServerCert)
+            if (C.Option != 0 || C.IgnoreServerCert) {
                 EXPECT_NE(Log.find(Host), std::string::npos) << Log;
+            }
         } else {
             EXPECT_EQ(Verdict, E_FAIL);
             EXPECT_EQ(Context.GetStatus(), C.Status);

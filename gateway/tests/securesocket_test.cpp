@@ -217,9 +217,10 @@ TEST(ProxyConnectSync, TheRequestIsBuiltOnlyWhenTheHostFits)
         char Text[200];
         std::string Host(Each.HostLength, 'n');
         ASSERT_EQ(FormatProxyConnectSync(Text, Host.c_str(), Each.Port), Each.Fits);
-        if (Each.Fits)
+        if (Each.Fits) {
             EXPECT_EQ(std::string(Text), "CONNECT " + Host + ":" + std::to_string(Each.Port) +
                                              " HTTP/1.0\r\nUser-Agent: LvOstra/4.0\r\n\r\n");
+        }
         else
             EXPECT_EQ(Text[0], 0);
     }

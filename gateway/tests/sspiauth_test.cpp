@@ -216,8 +216,9 @@ TEST_F(SspiSessionTest, LoginsThroughTheSecurityPackages)
         auto Made = Get(C.Schemes, &Fresh);
         EXPECT_EQ(Owner.Completions, 1);
         EXPECT_EQ(Owner.Kind, C.Kind) << std::hex << Owner.Code << "\n" << LogText();
-        if (C.Kind == HttpKind_Success)
+        if (C.Kind == HttpKind_Success) {
             EXPECT_EQ(BodyOf(Made.get()), PlanDocument);
+        }
         else
             EXPECT_EQ((HRESULT)Owner.Code, SEC_E_TARGET_UNKNOWN);
         EXPECT_EQ(AuthorizationsSent(), C.Sent);
