@@ -31,20 +31,6 @@ const WCHAR* const BigPath = u"C:\\up\\Big.bin";
 const WCHAR* const NextPath = u"C:\\up\\Next.bin";
 constexpr size_t BigSize = 3000;
 
-std::string ReadLocal(const WCHAR* path)
-{
-    HANDLE File = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (File == INVALID_HANDLE_VALUE)
-        return "<missing>";
-    std::string Bytes;
-    char Block[4096];
-    DWORD Read = 0;
-    while (ReadFile(File, Block, sizeof Block, &Read, NULL) && Read != 0)
-        Bytes.append(Block, Read);
-    CloseHandle(File);
-    return Bytes;
-}
-
 class TransferTest : public UploadTest {
 protected:
     void SetUp() override
