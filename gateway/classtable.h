@@ -3,16 +3,10 @@
 // whose factory is not there yet answers CLASS_E_CLASSNOTAVAILABLE.
 #pragma once
 
-#include "com/com.h"
+#include "support/classtable.h"
 
-typedef HRESULT (*GatewayClassFactoryMaker)(REFIID riid, void** out);
-
-struct GatewayClass {
-    const WCHAR* Name;    // the coclass; ProgID "LVGateway.<Name>.1"
-    CLSID Clsid;
-    const WCHAR* DisplayName;
-    GatewayClassFactoryMaker GetFactory;
-};
+// ProgIDs "LVGateway.<Name>.1".
+typedef ModuleClass GatewayClass;
 
 extern const GatewayClass GatewayClasses[16];
 

@@ -5,15 +5,7 @@
 
 #include "com/com.h"
 
-typedef HRESULT (*ServerMapClassFactoryMaker)(REFIID riid, void** out);
-
-struct ServerMapClass {
-    const WCHAR* Name;    // the coclass; ProgID "LVServerMap.<Name>.1"
-    CLSID Clsid;
-    const WCHAR* DisplayName;
-    ServerMapClassFactoryMaker GetFactory;
-};
-
+// ProgIDs "LVServerMap.<Name>.1".
 HRESULT ServerMapClasses_GetClassObject(REFCLSID rclsid, REFIID riid, void** out);
 // Every class's keys below HKEY_CLASSES_ROOT and the type library of the
 // module file at path; the first failure.

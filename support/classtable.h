@@ -1,0 +1,51 @@
+// A module's table of creatable classes, each with its ProgID name, display
+// name and class factory, registered below HKEY_CLASSES_ROOT as
+// "<prefix>.<Name>" and "<prefix>.<Name>.1" under the module's type
+// library. A class whose factory is not there yet answers
+// CLASS_E_CLASSNOTAVAILABLE.
+#pragma once
+
+#include "classfactory.h"
+
+#include <cstddef>
+#include <new>
+
+typedef HRESULT (*ModuleClassFactoryMaker)(REFIID riid, void** out);
+
+struct ModuleClass {
+    const WCHAR* Name;    // the coclass
+    CLSID Clsid;
+    const WCHAR* DisplayName;
+    ModuleClassFactoryMaker GetFactory;
+};
+
+struct ModuleClassTable {
+    const WCHAR* ProgIdPrefix;
+    const GUID* TypeLibrary;
+    WORD Major, Minor;
+    BOOL Programmable;    // each class gets the "Programmable" key
+    const ModuleClass* Classes;
+    size_t Count;
+};
+
+// The factory of a class whose objects do not delegate their IUnknown, so
+// an outer object is refused.
+template <typename T> HRESULT ModuleClass_Factory(REFIID riid, void** out)
+{
+    auto* Factory = new (std::nothrow) MyIClassFactoryNoAggrImpl<T>;
+    if (Factory == NULL)
+        return E_OUTOFMEMORY;
+    HRESULT Hr = Factory->QueryInterface(riid, out);
+    Factory->Release();
+    return Hr;
+}
+
+// The class factory of a class of the table; CLASS_E_CLASSNOTAVAILABLE for
+// a class without one or outside the table.
+HRESULT ModuleClasses_GetClassObject(const ModuleClassTable& table, REFCLSID rclsid, REFIID riid, void** out);
+// Every class's keys and the type library of the module file at path; the
+// first failure.
+HRESULT ModuleClasses_Register(const ModuleClassTable& table, const WCHAR* path);
+// Every class's keys and the type library; the first failure, a key that
+// is already gone counting as removed.
+HRESULT ModuleClasses_Unregister(const ModuleClassTable& table);
