@@ -75,7 +75,8 @@ int WString_FromUtf8(WString& buffer, const char* text, int length)
     int Chars = MultiByteToWideChar(CP_UTF8, 0, text, length, NULL, 0);
     if (Chars <= 0)
         return 1;
-    WCHAR* Out = buffer.Reserve((UINT)Chars);
+    // A counted text converts without its zero: one more, zeroed, ends it.
+    WCHAR* Out = buffer.Reserve((UINT)Chars + 1);
     if (Out == NULL)
         return 0;
     MultiByteToWideChar(CP_UTF8, 0, text, length, Out, Chars);
