@@ -168,16 +168,22 @@ TEST_F(DragDropTest, TargetsAreRegisteredOnceOnWindowsOfTheProcess)
 // A target in a process of its own, at 600, 100 (200 x 200): it gives its
 // exit status 0 when its calls were Expected and a drop brought the whole
 // data.
+// Set by ExitOf once the drag has ended: the target may end only then.
+HANDLE DragEnded = NULL;
+
 pid_t StartTargetProcess(const char* Expected, bool WantsDrop)
 {
     HANDLE Ready = CreateEventW(NULL, TRUE, FALSE, u"PlvDropReady");
+    DragEnded = CreateEventW(NULL, TRUE, FALSE, u"PlvDropEnded");
     pid_t Child = fork();
     if (Child == 0) {
         NtTest_ResetPlatform();
         HWND Window = NewWindow(NULL, 600, 100, 200, 200);
         RecordingTarget* Target = new RecordingTarget(DROPEFFECT_COPY);
         HANDLE Signal = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"PlvDropReady");
-        if (Window == NULL || RegisterDragDrop(Window, Target) != S_OK || Signal == NULL || !SetEvent(Signal))
+        HANDLE Ended = OpenEventW(SYNCHRONIZE, FALSE, u"PlvDropEnded");
+        if (Window == NULL || RegisterDragDrop(Window, Target) != S_OK || Signal == NULL || Ended == NULL ||
+            !SetEvent(Signal))
             _exit(2);
         auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (Target->Calls.find(WantsDrop ? "drop" : "leave") == std::string::npos &&
@@ -195,7 +201,10 @@ pid_t StartTargetProcess(const char* Expected, bool WantsDrop)
             fprintf(stderr, "dropped: %s\n", Target->Dropped.c_str());
             Status = 4;
         }
-        // The drag's last call is answered before the process ends.
+        // A target that ended at once could take the answer to the drag's
+        // last call with it.
+        if (WaitForSingleObject(Ended, 20000) != WAIT_OBJECT_0)
+            Status = 5;
         NtTest_ResetPlatform();
         _exit(Status);
     }
@@ -206,8 +215,11 @@ pid_t StartTargetProcess(const char* Expected, bool WantsDrop)
 
 int ExitOf(pid_t Child)
 {
+    SetEvent(DragEnded);
     int Status = -1;
     waitpid(Child, &Status, 0);
+    CloseHandle(DragEnded);
+    DragEnded = NULL;
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
 }
 
