@@ -8,6 +8,7 @@
 #include "gatewaysettings.h"
 #include "gatewaytext.h"
 #include "itemlibrary.h"
+#include "propertyaccess.h"
 #include "serverresponse.h"
 
 #include "support/itemhandle.h"
@@ -31,14 +32,6 @@ HRESULT PutText(WString& text, BSTR value)
         return S_OK;
     }
     return text.Assign(value) ? S_OK : E_OUTOFMEMORY;
-}
-
-template <typename T> HRESULT GetValue(T stored, T* value)
-{
-    if (value == NULL)
-        return E_POINTER;
-    *value = stored;
-    return S_OK;
 }
 
 // A child object by its interface, with a reference; E_FAIL without one.
@@ -69,7 +62,7 @@ void CGatewayHandler::RebuildObjectHandle()
     SysFreeString(Text);
 }
 
-HRESULT CGatewayHandler::get_LVHandle(LONG* value) { return GetValue(replyHandle, value); }
+HRESULT CGatewayHandler::get_LVHandle(LONG* value) { return ValueOut(replyHandle, value); }
 HRESULT CGatewayHandler::put_LVHandle(LONG value)
 {
     replyHandle = value;
@@ -90,14 +83,10 @@ HRESULT CGatewayHandler::put_LVItemListFile(BSTR value)
     return PutText(itemListFile, value);
 }
 
-HRESULT CGatewayHandler::get_LVMaxItems(LONG* value) { return GetValue(maxItems, value); }
-HRESULT CGatewayHandler::put_LVMaxItems(LONG value)
-{
-    maxItems = value;
-    return S_OK;
-}
+HRESULT CGatewayHandler::get_LVMaxItems(LONG* value) { return ValueOut(maxItems, value); }
+HRESULT CGatewayHandler::put_LVMaxItems(LONG value) { return StoreValue(maxItems, value); }
 
-HRESULT CGatewayHandler::get_LVCollHandle(LONG* value) { return GetValue(containerNumber, value); }
+HRESULT CGatewayHandler::get_LVCollHandle(LONG* value) { return ValueOut(containerNumber, value); }
 HRESULT CGatewayHandler::put_LVCollHandle(LONG value)
 {
     containerType = ItemClassCollection;
@@ -105,12 +94,8 @@ HRESULT CGatewayHandler::put_LVCollHandle(LONG value)
     return S_OK;
 }
 
-HRESULT CGatewayHandler::get_LVFileHandle(LONG* value) { return GetValue(fileHandle, value); }
-HRESULT CGatewayHandler::put_LVFileHandle(LONG value)
-{
-    fileHandle = value;
-    return S_OK;
-}
+HRESULT CGatewayHandler::get_LVFileHandle(LONG* value) { return ValueOut(fileHandle, value); }
+HRESULT CGatewayHandler::put_LVFileHandle(LONG value) { return StoreValue(fileHandle, value); }
 
 HRESULT CGatewayHandler::get_LVFileType(BSTR* value) { return GetText(fileType, value); }
 HRESULT CGatewayHandler::put_LVFileType(BSTR value) { return PutText(fileType, value); }
@@ -129,30 +114,14 @@ HRESULT CGatewayHandler::put_LVKeywords(BSTR value) { return PutText(keywords, v
 HRESULT CGatewayHandler::get_LVHandleList(BSTR* value) { return GetText(handleList, value); }
 HRESULT CGatewayHandler::put_LVHandleList(BSTR value) { return PutText(handleList, value); }
 
-HRESULT CGatewayHandler::get_LVCreatedTimeFrom(DATE* value) { return GetValue(createdFrom, value); }
-HRESULT CGatewayHandler::put_LVCreatedTimeFrom(DATE value)
-{
-    createdFrom = value;
-    return S_OK;
-}
-HRESULT CGatewayHandler::get_LVCreatedTimeTo(DATE* value) { return GetValue(createdTo, value); }
-HRESULT CGatewayHandler::put_LVCreatedTimeTo(DATE value)
-{
-    createdTo = value;
-    return S_OK;
-}
-HRESULT CGatewayHandler::get_LVModifiedTimeFrom(DATE* value) { return GetValue(modifiedFrom, value); }
-HRESULT CGatewayHandler::put_LVModifiedTimeFrom(DATE value)
-{
-    modifiedFrom = value;
-    return S_OK;
-}
-HRESULT CGatewayHandler::get_LVModifiedTimeTo(DATE* value) { return GetValue(modifiedTo, value); }
-HRESULT CGatewayHandler::put_LVModifiedTimeTo(DATE value)
-{
-    modifiedTo = value;
-    return S_OK;
-}
+HRESULT CGatewayHandler::get_LVCreatedTimeFrom(DATE* value) { return ValueOut(createdFrom, value); }
+HRESULT CGatewayHandler::put_LVCreatedTimeFrom(DATE value) { return StoreValue(createdFrom, value); }
+HRESULT CGatewayHandler::get_LVCreatedTimeTo(DATE* value) { return ValueOut(createdTo, value); }
+HRESULT CGatewayHandler::put_LVCreatedTimeTo(DATE value) { return StoreValue(createdTo, value); }
+HRESULT CGatewayHandler::get_LVModifiedTimeFrom(DATE* value) { return ValueOut(modifiedFrom, value); }
+HRESULT CGatewayHandler::put_LVModifiedTimeFrom(DATE value) { return StoreValue(modifiedFrom, value); }
+HRESULT CGatewayHandler::get_LVModifiedTimeTo(DATE* value) { return ValueOut(modifiedTo, value); }
+HRESULT CGatewayHandler::put_LVModifiedTimeTo(DATE value) { return StoreValue(modifiedTo, value); }
 
 HRESULT CGatewayHandler::get_PropAttrIds(LONG* value)
 {
@@ -304,7 +273,7 @@ HRESULT CGatewayHandler::put_LVObjectHandle(BSTR value)
     return Hr;
 }
 
-HRESULT CGatewayHandler::get_LVObjectTypeNum(LONG* value) { return GetValue(replyType, value); }
+HRESULT CGatewayHandler::get_LVObjectTypeNum(LONG* value) { return ValueOut(replyType, value); }
 HRESULT CGatewayHandler::put_LVObjectTypeNum(LONG value)
 {
     replyType = value;

@@ -1,5 +1,7 @@
 #include "searchrequest.h"
+
 #include "clientrequest.h"
+#include "propertyaccess.h"
 #include "propertyids.h"
 #include "searchterms.h"
 
@@ -7,23 +9,7 @@
 
 namespace {
 
-HRESULT TextOut(const std::u16string& text, BSTR* out)
-{
-    if (out == NULL)
-        return E_POINTER;
-    *out = SysAllocStringLen(text.data(), (UINT)text.size());
-    return *out != NULL ? S_OK : E_OUTOFMEMORY;
-}
-
 std::u16string TextOf(BSTR value) { return std::u16string(value != NULL ? value : u"", SysStringLen(value)); }
-
-HRESULT NumberOut(LONG number, LONG* out)
-{
-    if (out == NULL)
-        return E_POINTER;
-    *out = number;
-    return S_OK;
-}
 
 // The object made on first read, handed out with a reference.
 template <typename Made, typename I> HRESULT MadeOnRead(Made*& field, IDispatch** value)
@@ -82,36 +68,16 @@ HRESULT CSearchRequest::put_Scope(BSTR value)
     Scope = TextOf(value);
     return S_OK;
 }
-HRESULT CSearchRequest::get_MaxHits(LONG* value) { return NumberOut(MaxHits, value); }
-HRESULT CSearchRequest::put_MaxHits(LONG value)
-{
-    MaxHits = value;
-    return S_OK;
-}
-HRESULT CSearchRequest::get_UseZTQ(LONG* value) { return NumberOut(UseZTQ, value); }
-HRESULT CSearchRequest::put_UseZTQ(LONG value)
-{
-    UseZTQ = value;
-    return S_OK;
-}
-HRESULT CSearchRequest::get_PageOffset(LONG* value) { return NumberOut(PageOffset, value); }
-HRESULT CSearchRequest::put_PageOffset(LONG value)
-{
-    PageOffset = value;
-    return S_OK;
-}
-HRESULT CSearchRequest::get_PageSize(LONG* value) { return NumberOut(PageSize, value); }
-HRESULT CSearchRequest::put_PageSize(LONG value)
-{
-    PageSize = value;
-    return S_OK;
-}
-HRESULT CSearchRequest::get_Depth(LONG* value) { return NumberOut(Depth, value); }
-HRESULT CSearchRequest::put_Depth(LONG value)
-{
-    Depth = value;
-    return S_OK;
-}
+HRESULT CSearchRequest::get_MaxHits(LONG* value) { return ValueOut(MaxHits, value); }
+HRESULT CSearchRequest::put_MaxHits(LONG value) { return StoreValue(MaxHits, value); }
+HRESULT CSearchRequest::get_UseZTQ(LONG* value) { return ValueOut(UseZTQ, value); }
+HRESULT CSearchRequest::put_UseZTQ(LONG value) { return StoreValue(UseZTQ, value); }
+HRESULT CSearchRequest::get_PageOffset(LONG* value) { return ValueOut(PageOffset, value); }
+HRESULT CSearchRequest::put_PageOffset(LONG value) { return StoreValue(PageOffset, value); }
+HRESULT CSearchRequest::get_PageSize(LONG* value) { return ValueOut(PageSize, value); }
+HRESULT CSearchRequest::put_PageSize(LONG value) { return StoreValue(PageSize, value); }
+HRESULT CSearchRequest::get_Depth(LONG* value) { return ValueOut(Depth, value); }
+HRESULT CSearchRequest::put_Depth(LONG value) { return StoreValue(Depth, value); }
 HRESULT CSearchRequest::get_SortKey(BSTR* value) { return TextOut(SortKey, value); }
 HRESULT CSearchRequest::put_SortKey(BSTR value)
 {

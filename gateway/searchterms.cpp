@@ -1,6 +1,8 @@
 #include "searchterms.h"
+
 #include "lvauthenticator.h"
 #include "persiststream.h"
+#include "propertyaccess.h"
 #include "searchdate.h"
 
 #include "ole32/ole32.h"
@@ -38,12 +40,6 @@ HRESULT Store(BSTR& field, const WCHAR* text, UINT length)
 }
 
 HRESULT StoreBstr(BSTR& field, BSTR value) { return Store(field, value != NULL ? value : u"", SysStringLen(value)); }
-
-HRESULT TextOut(const std::u16string& text, BSTR* out)
-{
-    *out = SysAllocStringLen(text.data(), (UINT)text.size());
-    return *out != NULL ? S_OK : E_OUTOFMEMORY;
-}
 
 bool EqualsNoCase(BSTR text, const WCHAR* word) { return text != NULL && _wcsicmp(text, word) == 0; }
 
