@@ -2,18 +2,16 @@
 // the callbacks in order with one completion, the kind-to-status table and
 // its texts, the error report's texts and when it is shown, the status
 // dialog's lines, the URL builders and the raw requests' command ids.
-#include "clienttesting.h"
 #include "gatewaytext.h"
 #include "itemprobe.h"
 #include "lvobject.h"
 #include "lvuser.h"
-#include "requesttesting.h"
+#include "requestfixture.h"
 #include "schannelcontext.h"
 
 #include "support/itemhandle.h"
 #include "support/textutil.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,49 +20,20 @@ namespace {
 std::vector<std::string> DialogLines;
 RequestStatusDialog* OpenRecordingDialog(CGatewaySettings*, CLvObject*) { return new RecordingDialog(DialogLines); }
 
-class RequestBaseTest : public HttpClientTest {
+class RequestBaseTest : public RequestTest {
 protected:
     void SetUp() override
     {
-        HttpClientTest::SetUp();
-        Access = new CLVAccessData(FALSE);
-        Access->SetSettings(Settings);
-        Source = std::make_unique<TestEventSource>(Owner.Window, Access, Settings);
-        Sink = std::make_unique<RecordingSink>(Source.get());
-        Settings->Silent = 1;
-        Report = new RecordingReport;
-        Settings->put_ErrorReportObject(Report);
+        RequestTest::SetUp();
         DialogLines.clear();
         RequestStatusDialog_Open = NULL;
     }
     void TearDown() override
     {
         RequestStatusDialog_Open = NULL;
-        Settings->put_ErrorReportObject(NULL);
-        Report->Release();
-        Sink.reset();
-        Source.reset();
-        Access->Release();
-        HttpClientTest::TearDown();
-    }
-    // Pumps until the sink heard the completion.
-    void RunRequest()
-    {
-        ULONGLONG Deadline = GetTickCount64() + 10000;
-        MSG Message;
-        while (Sink->Completions == 0 && GetTickCount64() < Deadline) {
-            if (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE))
-                DispatchMessageW(&Message);
-            else
-                MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
-        }
+        RequestTest::TearDown();
     }
     std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-    CLVAccessData* Access = NULL;
-    std::unique_ptr<TestEventSource> Source;
-    std::unique_ptr<RecordingSink> Sink;
-    RecordingReport* Report = NULL;
 };
 
 TEST_F(RequestBaseTest, GetHearsEveryStepOnceAndKeepsTheReply)

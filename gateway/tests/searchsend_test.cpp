@@ -1,48 +1,15 @@
 // Form posts and searches as the emulated server receives them: a post
 // goes to its URL itself, the searches to their command below the base,
 // each with its body's type and length.
-#include "clienttesting.h"
 #include "lvobjsearch.h"
-#include "requesttesting.h"
+#include "requestfixture.h"
 
-#include <memory>
 #include <string>
 
 namespace {
 
-class SearchSendTest : public HttpClientTest {
+class SearchSendTest : public RequestTest {
 protected:
-    void SetUp() override
-    {
-        HttpClientTest::SetUp();
-        Settings->Silent = 1;
-        Access = new CLVAccessData(FALSE);
-        Access->SetSettings(Settings);
-        Source = std::make_unique<TestEventSource>(Owner.Window, Access, Settings);
-        Sink = std::make_unique<RecordingSink>(Source.get());
-        Report = new RecordingReport;
-        Settings->put_ErrorReportObject(Report);
-    }
-    void TearDown() override
-    {
-        Settings->put_ErrorReportObject(NULL);
-        Report->Release();
-        Sink.reset();
-        Source.reset();
-        Access->Release();
-        HttpClientTest::TearDown();
-    }
-    void RunRequest()
-    {
-        ULONGLONG Deadline = GetTickCount64() + 10000;
-        MSG Message;
-        while (Sink->Completions == 0 && GetTickCount64() < Deadline) {
-            if (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE))
-                DispatchMessageW(&Message);
-            else
-                MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
-        }
-    }
     // Sends the request with its body to the URL of the path; the request
     // as the server logged it.
     std::string Send(CLvObjPost& Request, const std::string& Body, const std::string& Path)
@@ -57,10 +24,6 @@ protected:
         return LastRequest();
     }
 
-    CLVAccessData* Access = NULL;
-    std::unique_ptr<TestEventSource> Source;
-    std::unique_ptr<RecordingSink> Sink;
-    RecordingReport* Report = NULL;
 };
 
 struct Case {
