@@ -47,7 +47,7 @@ auto-submit page answers.
 Each command has its methods (405 for others): Login, ApplyLogin,
 PROPFIND, ApplyUpload, ApplyUploadBulk (lvupload.py), MKCOL, MKRES,
 PROPPATCH, COPY, ApplyLocation, ApplyDelete, ApplyDeleteAll and ApplyProps
-(lvops.py) are POSTs; Get, GetVersion, GetRepr, CheckOut, DELETE (also
+(lvops.py) are POSTs; Get, GetVersion, GetRepr, History (lvhistory.py), CheckOut, DELETE (also
 named Delete), Lock, Unlock and Upload GETs (lvcontent.py, lvtree.py,
 lvlocks.py, lvpermit.py); MOVE either. Get, GetVersion and GetAttachment
 are served under "lvweb/" as well, GetAttachment there alone. An
@@ -63,6 +63,7 @@ import time
 import urllib.parse
 
 import lvcontent
+import lvhistory
 import lvhttpauth
 import lvlocks
 import lvops
@@ -95,6 +96,7 @@ COMMANDS = {
     "Get": ("GET", False, True, lvcontent.get),
     "GetVersion": ("GET", True, True, lvcontent.get_version),
     "GetRepr": ("GET", True, True, lvcontent.get_repr),
+    "History": ("GET", False, True, lvhistory.history),
     "CheckOut": ("GET", False, False, lvcontent.check_out),
     "Upload": ("GET", False, False, lvpermit.upload_permission),
     "ApplyUpload": ("POST", True, False, lvops.upload),
@@ -316,6 +318,9 @@ class DocumentServer:
 
     def propfind(self, req, base, target):
         depth = req.header("depth")
+        # The site has no members: any depth, or none, answers the site.
+        if target == lvpropfind.SERVER_TARGET:
+            return self.replier.reply(base, target, 0, req.body)
         if depth not in ("0", "1"):
             raise MalformedBody("Depth must be 0 or 1")
         return self.replier.reply(base, target, int(depth), req.body)

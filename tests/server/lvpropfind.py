@@ -14,6 +14,11 @@ without an XML parser and unescapes nothing.
 "paths_to_root" holds one "path_to_root": an "lvref" per folder above the
 object, its parent first and the root last, each with its "displayname"
 and its "position", the number of folders above it; the root has none.
+The site ("Server") answers its settings, and with a repository schema
+"schemata" (a "schemata_version", then a "classschema" per class with its
+"base_class", "label" and a "propschema" per property definition) and
+"linkschema" (a "linkdesc" per kind of link).
+
 A locked document's "lockdiscovery" holds one "activelock" whose "owner"
 is the holder's "lvref", its display name first (the client's lock owner
 reader takes only a reference that starts with it); an unlocked
@@ -91,6 +96,18 @@ def lvref(handle, inner=""):
     return '<lvref handle="%s">%s</lvref>' % (handle, inner)
 
 
+def fields(definition):
+    """A definition's elements: a text each, an empty element for a flag
+    that is set."""
+    out = []
+    for key, value in definition.items():
+        if value is True:
+            out.append("<%s/>" % key)
+        elif value is not False:
+            out.append(element(key, cdata(str(value))))
+    return "".join(out)
+
+
 class Replier:
     def __init__(self, repo, site):
         self.repo = repo
@@ -131,7 +148,9 @@ class Replier:
             ref = self.user_ref(item[USER_REFS[name]])
             return ref and element(name, ref)
         if name == "parents":
-            return item["parent"] and element(name, lvref(item["parent"]))
+            parents = [item["parent"]] if item["parent"] else []
+            parents += item.get("also_in", [])
+            return parents and element(name, "".join(map(lvref, parents)))
         if name == "paths_to_root":
             return item["parent"] and element(name, self.path_to_root(item))
         if name == "client_data":
@@ -188,9 +207,32 @@ class Replier:
                 % (base, handle, "".join(line + "\r\n" for line in lines)))
 
     def site_response(self, base, request):
-        lines = [element(n, cdata(self.site[n]))
-                 for n in request.names if n in self.site]
+        lines = []
+        for name in request.names:
+            if name in self.site:
+                lines.append(element(name, cdata(self.site[name])))
+            elif name == "schemata" and self.repo.schema:
+                lines.append(self.schemata())
+            elif name == "linkschema" and self.repo.schema:
+                lines.append(self.linkschema())
         return self.response(base, SERVER_TARGET, lines)
+
+    def schemata(self):
+        schema = self.repo.schema
+        parts = [element("schemata_version", plain(schema.get("version", "1")))]
+        for c in schema.get("classes", []):
+            inner = "".join(element(key, cdata(c[key]))
+                            for key in ("base_class", "label") if key in c)
+            inner += "".join(element("propschema", fields(p))
+                             for p in c.get("props", []))
+            parts.append('<classschema name="%s">%s</classschema>'
+                         % (escape(c["name"], {'"': "&quot;"}), inner))
+        return element("schemata", "".join(parts))
+
+    def linkschema(self):
+        links = self.repo.schema.get("links", [])
+        return element("linkschema", "".join(element("linkdesc", fields(d))
+                                             for d in links))
 
     def answers(self, item, depth, literals, named):
         if depth == 0:

@@ -18,13 +18,28 @@ and "kind" may be left out:
               "modified_by": "alice", "created": "2013-05-07T10:11:12Z",
               "modified": "...", "client_data": "W32FAHidden(1)",
               "associated": true, "properties": {"summary": "text"},
-              "children": [...]},
+              "also_in": ["Collection-4"], "children": [...]},
              {"kind": "File", "name": "Q1", "locked_by": "bob",
               "preferred": 1,
               "versions": [{"document": "q1.doc", "content": "text",
                             "content_type": "application/msword",
                             "comment": "first", "owner": "alice",
                             "date": "..."}]}]}
+
+"also_in" names further parents of an object, listed after its own in
+its "parents"; they need not be objects of the repository (a parent since
+removed, whose reading answers 404), and may lie below the object, so that
+the parents form a cycle.
+
+"schema" is the server's class and link schema as the site's "schemata"
+and "linkschema" properties give it (lvpropfind.py):
+
+  {"schema": {"version": "3",
+              "classes": [{"name": "Invoice", "base_class": "Document",
+                           "label": "Invoice",
+                           "props": [{"name": "amount", "label": "Amount",
+                                      "type": "Float", "required": true}]}],
+              "links": [{"type": "related", "readOnly": "1"}]}}
 
 Owners name users by user name; the first user owns what names no owner.
 The root is "Collection-1" unless the seed names it. A number names one
@@ -134,6 +149,7 @@ class Repository:
         self.root = data["root"]
         self.users = {u["handle"]: u for u in data["users"]}
         self.items = {i["handle"]: i for i in data["items"]}
+        self.schema = data.get("schema", {})
         self.lock = threading.Lock()
         used = [handle_number(h) for h in list(self.users) + list(self.items)]
         used += [handle_number(v["handle"]) for i in self.items.values()
@@ -145,6 +161,8 @@ class Repository:
         data = {"root": self.root, "next": self.next,
                 "users": list(self.users.values()),
                 "items": list(self.items.values())}
+        if self.schema:
+            data["schema"] = self.schema
         tmp = os.path.join(self.folder, "repository.json.tmp")
         with open(tmp, "w") as f:
             json.dump(data, f, indent=1)
@@ -310,8 +328,11 @@ class Seeder:
         self.items.append(self.common(root, {}))
         for entry in self.seed.get("items", []):
             self.add(entry, root)
-        return {"root": root["handle"], "users": self.users,
+        data = {"root": root["handle"], "users": self.users,
                 "items": self.items}
+        if "schema" in self.seed:
+            data["schema"] = self.seed["schema"]
+        return data
 
     def explicit_handles(self, entries):
         for entry in entries:
@@ -339,6 +360,10 @@ class Seeder:
                 "name": entry["name"], "parent": parent["handle"]}
         self.common(item, entry)
         parent["children"].append(item["handle"])
+        if entry.get("also_in"):
+            for other in entry["also_in"]:
+                handle_number(other)
+            item["also_in"] = list(entry["also_in"])
         self.items.append(item)
         if kind in FOLDER_KINDS:
             item["children"] = []

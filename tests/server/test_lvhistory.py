@@ -1,0 +1,109 @@
+"""Self-tests of the site's class and link schema, the History command and
+further parents, on the seed samples/history.json."""
+
+import os
+import tempfile
+
+import test_plvserver
+from test_plvserver import multistatus, propfind_body
+
+SEED = os.path.join(test_plvserver.HERE, "samples", "history.json")
+
+
+class HistoryTest(test_plvserver.RepositoryTest):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.repo = os.path.join(self.tmp.name, "repo")
+        self.start("--seed", SEED)
+        self.alice = self.session("alice", "alice-demo", "Lumavault")
+
+    def site(self, names, headers=()):
+        r = self.command("POST", "PROPFIND", "Server",
+                         headers=["Content-Type: text/xml"] + list(headers),
+                         body=propfind_body(names).encode())
+        self.assertEqual(r.status, 207)
+        handle, prop = multistatus(r)[1][0]
+        self.assertEqual(handle, "Server")
+        return prop
+
+    def test_the_site_gives_its_class_and_link_schema_at_any_depth(self):
+        for headers in ((), ("Depth: 0",), ("Depth: 1",)):
+            with self.subTest(headers=headers):
+                prop = self.site(["schemata", "linkschema", "domains"],
+                                 headers)
+                self.assertEqual([p.tag for p in prop],
+                                 ["schemata", "linkschema", "domains"])
+        schemata, links = prop[0], prop[1]
+        self.assertEqual(schemata.findtext("schemata_version"), "3")
+        classes = [(c.get("name"), c.findtext("base_class"),
+                    c.findtext("label"),
+                    [[(f.tag, f.text) for f in p]
+                     for p in c.findall("propschema")])
+                   for c in schemata.findall("classschema")]
+        self.assertEqual(classes, [
+            ("Invoice", "Document", "Invoice",
+             [[("name", "amount"), ("label", "Amount"), ("type", "Float"),
+               ("required", None)],
+              [("name", "status"), ("label", "Status"), ("type", "String"),
+               ("multivalued", None), ("length", "20")]]),
+            ("Casefile", "Collection", "Case file",
+             [[("name", "caseno"), ("label", "Case number"),
+               ("type", "Integer"), ("read_only", None)]])])
+        self.assertEqual([[(f.tag, f.text) for f in d]
+                          for d in links.findall("linkdesc")],
+                         [[("type", "related"), ("requiredBySource", "1"),
+                           ("readOnly", "1")],
+                          [("type", "attachment"), ("isSystem", "true")]])
+
+    def test_a_documents_history_holds_its_versions_and_version_tree(self):
+        r = self.command("GET", "History", "File-30")
+        self.assertEqual(r.status, 207)
+        tag, answers = multistatus(r)
+        self.assertEqual((tag, [h for h, _ in answers]),
+                         ("multistatus", ["File-30"]))
+        prop = answers[0][1]
+        self.assertEqual(prop.findtext("displayname"), "Report.txt")
+        versions = prop.findall("versions/version")
+        self.assertEqual([(v.findtext("videntifier"), v.findtext("comment"),
+                           v.find("ispreferred") is not None)
+                          for v in versions],
+                         [("1", "outline", False), ("2", "figures", False),
+                          ("3", "final", True)])
+        handles = [v.find("lvref").get("handle") for v in versions]
+        tree = prop.find("document_tree")
+        self.assertEqual([(e.tag, e.find("handle/lvref").get("handle"),
+                           e.findtext("handle/lvref/displayname"))
+                          for e in tree],
+                         [("version", handles[0], "1"),
+                          ("version", handles[1], "2"),
+                          ("preferred_version", handles[2], "3")])
+        for entry, handle in zip(tree, handles):
+            rendition = entry.find("preferred_rendition")
+            self.assertEqual(
+                (rendition.find("handle/lvref").get("handle"),
+                 rendition.findtext("rendition_type"),
+                 rendition.findtext("content_element")),
+                ("r_Document-" + handle.rpartition("-")[2], "text/plain",
+                 "Report.txt"))
+
+    def test_history_answers_documents_alone(self):
+        for target in ("Collection-12", "File-99", ""):
+            with self.subTest(target=target):
+                self.assertEqual(
+                    self.command("GET", "History", target).status, 404)
+        self.assertEqual(self.command("POST", "History", "File-30").status,
+                         405)
+
+    def test_further_parents_follow_the_own_one(self):
+        cases = {"Collection-12": "Collection-9,Collection-4",
+                 "Collection-4": "Collection-12",
+                 "File-30": "Collection-12,Collection-9",
+                 "Collection-9": "Collection-1"}
+        for handle, parents in cases.items():
+            with self.subTest(handle=handle):
+                self.assertEqual(self.values(handle, ["parents"]),
+                                 {"parents": parents})
+        self.assertEqual(self.values("Collection-1", ["displayname",
+                                                      "parents"]),
+                         {"displayname": ""})
