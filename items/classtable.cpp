@@ -1,0 +1,204 @@
+#include "classtable.h"
+
+#include "itemobj.h"
+
+#include "support/classtable.h"
+
+#include <string>
+
+namespace {
+
+// The item's factory: an item whose record cannot be made is no item.
+class CItemObjFactory : public MyIClassFactoryNoAggrImpl<CItemObj> {
+public:
+    HRESULT NewObject(REFIID riid, void** out) override
+    {
+        auto* Item = new (std::nothrow) CItemObj;
+        if (Item == NULL)
+            return E_OUTOFMEMORY;
+        if (Item->m_infoBlock == NULL) {
+            Item->Release();
+            return E_OUTOFMEMORY;
+        }
+        HRESULT Hr = Item->QueryInterface(riid, out);
+        Item->Release();
+        return Hr;
+    }
+};
+
+HRESULT ItemObjFactory(REFIID riid, void** out)
+{
+    auto* Factory = new (std::nothrow) CItemObjFactory;
+    if (Factory == NULL)
+        return E_OUTOFMEMORY;
+    HRESULT Hr = Factory->QueryInterface(riid, out);
+    Factory->Release();
+    return Hr;
+}
+
+const ModuleClass Classes[] = {
+    {u"ItemCat", {0xA0473611, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}},
+     u"Lumavault Item Enumerator", NULL},
+    {u"ItemObj", CLSID_ItemObj, u"Lumavault Item Object", ItemObjFactory},
+    {u"EnumSchema", {0x838E0030, 0x67FB, 0x11D4, {0xBF, 0x2F, 0x00, 0x10, 0x4B, 0x93, 0xDD, 0xDF}},
+     u"Lumavault Schema Enumerator", NULL},
+    {u"ItemSchema", {0xB8DD3FC0, 0x67FB, 0x11D4, {0xBF, 0x2F, 0x00, 0x10, 0x4B, 0x93, 0xDD, 0xDF}},
+     u"Lumavault Schema Object", NULL},
+    {u"EnumPresets", {0x8186EE36, 0xCF0E, 0x4DD2, {0x9D, 0xEC, 0x92, 0xCF, 0x08, 0xFD, 0xDF, 0x92}},
+     u"Lumavault Preset Enumerator", NULL},
+};
+// The ProgIDs, in the table's order.
+const WCHAR* const ClassProgIds[] = {
+    u"LVITEMCATLib.EnumObj", u"LVITEMCATLib.ItemObj", u"LVITEMCATLib.EnumSchema", u"LVITEMCATLib.ItemSchema",
+    u"LVITEMCATLib.EnumPresets",
+};
+constexpr size_t ClassCount = sizeof Classes / sizeof Classes[0];
+static_assert(ClassCount == sizeof ClassProgIds / sizeof ClassProgIds[0]);
+
+// The registered interfaces; unregistered in the reverse order.
+struct ItemCatInterface {
+    const WCHAR* Name;
+    IID Iid;
+};
+const ItemCatInterface Interfaces[] = {
+    {u"IEnumObj", {0xA0473612, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}}},
+    {u"IItemObj", IID_IItemObj},
+    {u"IEnumSchema", {0x34CD4320, 0x4EAF, 0x11D4, {0xBF, 0x16, 0x00, 0x10, 0x4B, 0x93, 0xDD, 0xDF}}},
+    {u"IItemSchema", {0x137A4650, 0x4EB1, 0x11D4, {0xBF, 0x16, 0x00, 0x10, 0x4B, 0x93, 0xDD, 0xDF}}},
+    {u"IEnumPresets", {0xBE1600FB, 0x5763, 0x4AFE, {0xBC, 0x7A, 0x45, 0xD9, 0xC4, 0x75, 0xE4, 0xD3}}},
+};
+
+const ModuleClassTable ClassTable = {u"LVITEMCATLib", &LIBID_LVITEMCATLib, 4, 0, FALSE, Classes, ClassCount};
+
+// The standard marshaler of dual interfaces.
+const WCHAR ProxyStub[] = u"{00020420-0000-0000-C000-000000000046}";
+const WCHAR Version[] = u"4.0";
+const WCHAR VersionedSuffix[] = u".4";
+
+std::u16string GuidText(const GUID& guid)
+{
+    WCHAR Text[39];
+    StringFromGUID2(guid, Text, 39);
+    return Text;
+}
+
+HRESULT Written(LSTATUS result) { return result == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32((DWORD)result); }
+
+HRESULT RegisterClass(const ModuleClass& entry, const WCHAR* progId)
+{
+    // The class key, its server and its icon.
+    HRESULT Hr = Module_RegisterServer(entry.Clsid, entry.DisplayName);
+    if (FAILED(Hr))
+        return Hr;
+    std::u16string Clsid = GuidText(entry.Clsid);
+    std::u16string Key = u"CLSID\\" + Clsid;
+    std::u16string ProgId = progId;
+    std::u16string VersionedProgId = ProgId + VersionedSuffix;
+    const struct {
+        std::u16string Key;
+        std::u16string Text;
+    } Values[] = {
+        {ProgId + u"\\CLSID", Clsid},
+        {ProgId + u"\\CurVer", VersionedProgId},
+        {VersionedProgId + u"\\CLSID", Clsid},
+        {Key + u"\\VersionIndependentProgID", ProgId},
+        {Key + u"\\ProgId", VersionedProgId},
+        {Key + u"\\Version", Version},
+        {Key + u"\\TypeLib", GuidText(LIBID_LVITEMCATLib)},
+    };
+    for (const auto& Value : Values) {
+        Hr = Written(Module_SetClassesText(Value.Key, NULL, Value.Text));
+        if (FAILED(Hr))
+            return Hr;
+    }
+    return S_OK;
+}
+
+HRESULT RegisterInterface(const ItemCatInterface& entry)
+{
+    std::u16string Key = u"Interface\\" + GuidText(entry.Iid);
+    const struct {
+        std::u16string Key;
+        const WCHAR* Name;
+        std::u16string Text;
+    } Values[] = {
+        {Key, NULL, entry.Name},
+        {Key + u"\\ProxyStubClsid", NULL, ProxyStub},
+        {Key + u"\\ProxyStubClsid32", NULL, ProxyStub},
+        {Key + u"\\TypeLib", NULL, GuidText(LIBID_LVITEMCATLib)},
+        {Key + u"\\TypeLib", u"Version", Version},
+    };
+    for (const auto& Value : Values) {
+        HRESULT Hr = Written(Module_SetClassesText(Value.Key, Value.Name, Value.Text));
+        if (FAILED(Hr))
+            return Hr;
+    }
+    return S_OK;
+}
+
+HRESULT RegisterTypeLibrary(const WCHAR* path)
+{
+    std::u16string Folder = path;
+    size_t Cut = Folder.find_last_of(u"\\/:");
+    Folder.resize(Cut == std::u16string::npos ? 0 : Cut + 1);
+    std::u16string Key = u"TypeLib\\" + GuidText(LIBID_LVITEMCATLib) + u"\\" + Version;
+    const struct {
+        std::u16string Key;
+        std::u16string Text;
+    } Values[] = {
+        {Key, std::u16string(u"Lumavault Item Enumerator ") + Version},
+        {Key + u"\\FLAGS", u"0"},
+        {Key + u"\\0\\win32", Folder + u"ITEMCAT.DLL"},
+        {Key + u"\\HELPDIR", Folder},
+    };
+    for (const auto& Value : Values) {
+        HRESULT Hr = Written(Module_SetClassesText(Value.Key, NULL, Value.Text));
+        if (FAILED(Hr))
+            return Hr;
+    }
+    return S_OK;
+}
+
+HRESULT DeleteTree(const std::u16string& key) { return Written(RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str())); }
+
+}  // namespace
+
+HRESULT ItemCatClasses_GetClassObject(REFCLSID rclsid, REFIID riid, void** out)
+{
+    return ModuleClasses_GetClassObject(ClassTable, rclsid, riid, out);
+}
+
+HRESULT ItemCatClasses_Register(const WCHAR* path)
+{
+    for (size_t I = 0; I < ClassCount; I++) {
+        HRESULT Hr = RegisterClass(Classes[I], ClassProgIds[I]);
+        if (FAILED(Hr))
+            return Hr;
+    }
+    for (const ItemCatInterface& Interface : Interfaces) {
+        HRESULT Hr = RegisterInterface(Interface);
+        if (FAILED(Hr))
+            return Hr;
+    }
+    return RegisterTypeLibrary(path);
+}
+
+HRESULT ItemCatClasses_Unregister()
+{
+    HRESULT First = DeleteTree(u"TypeLib\\" + GuidText(LIBID_LVITEMCATLib));
+    for (size_t I = sizeof Interfaces / sizeof Interfaces[0]; I-- > 0;) {
+        HRESULT Hr = DeleteTree(u"Interface\\" + GuidText(Interfaces[I].Iid));
+        if (SUCCEEDED(First))
+            First = Hr;
+    }
+    for (size_t I = ClassCount; I-- > 0;) {
+        std::u16string ProgId = ClassProgIds[I];
+        for (const std::u16string& Key :
+             {u"CLSID\\" + GuidText(Classes[I].Clsid), ProgId + VersionedSuffix, ProgId}) {
+            HRESULT Hr = DeleteTree(Key);
+            if (SUCCEEDED(First))
+                First = Hr;
+        }
+    }
+    return First;
+}

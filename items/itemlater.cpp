@@ -1,0 +1,214 @@
+// The members of the item object that are not built yet: each answers
+// E_NOTIMPL. A member moves out of this file into the file of its concern
+// when it is built.
+#include "itemobj.h"
+
+HRESULT CItemObj::get_TypeNum(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_TypeNum(LONG newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_VersionNum(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_VersionNum(LONG newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_HandleNum(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_HandleNum(LONG newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_OwnerNum(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_OwnerNum(LONG newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_UserNum(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_UserNum(LONG newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Parent(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_Parent(LONG newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_ParentCount(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_IsLocked(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_IsLocked(VARIANT_BOOL newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Length(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_Length(LONG newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_MaxVersions(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_MaxVersions(LONG newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_IsReadOnly(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_IsReadOnly(VARIANT_BOOL newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Type(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Handle(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_Handle(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Owner(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_Owner(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_User(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_User(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Name(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_Name(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_ValidatedFileName(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Data(VARIANT* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_Data(VARIANT newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_TypeIndex(LONG asOpenForm, LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Icon(LONG asOpenForm, LONG asSmallForm, IDispatch** pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Title(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_Title(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Summary(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_Summary(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_MimeType(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_MimeType(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Description(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_Description(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Keywords(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_Keywords(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Author(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_Author(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Logo(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_Logo(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_BackgroundImage(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_BackgroundImage(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_SortOrder(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_SortOrder(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_URL(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_URL(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Abstract(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_Abstract(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Comment(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_Comment(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_TimeCreated(DATE* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_TimeCreated(DATE newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_TimeModified(DATE* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_TimeModified(DATE newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_TimeAccessed(DATE* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_TimeAccessed(DATE newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Thumbnail(IDispatch** pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_Thumbnail(IDispatch* newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_AutoDelete(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_AutoDelete(VARIANT_BOOL newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Reload(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_Reload(VARIANT_BOOL newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_ExcludedProps(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_ExcludedProps(LONG newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_LVErrorCode(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_LVGatewayMode(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_LVGatewayMode(LONG newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_LVServerMapId(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_LVServerMapId(LONG newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_ExcludedCoreProps(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_ExcludedCoreProps(LONG newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_CustomProp(BSTR Name, LONG typeId, VARIANT* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_CustomProp(BSTR Name, LONG typeId, VARIANT newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::GetPropStruct(VARIANT* pvStruct) { return E_NOTIMPL; }
+HRESULT CItemObj::SetPropStruct(VARIANT pvStruct, LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::EnumObjects(LONG lFlags, IDispatch** ppEnumDisp) { return E_NOTIMPL; }
+HRESULT CItemObj::IsChildOf(IDispatch* pItemObj, LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::CopyTo(IDispatch* pItemObj, LONG lFlags, LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::Attach(IDispatch* pEnumDisp, LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::AttachParents(IDispatch* pEnumDisp, LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::Compare(IDispatch* pItemObj, LONG lFlags, LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::CreateObject(BSTR bstrHandle, IDispatch** ppdispObj) { return E_NOTIMPL; }
+HRESULT CItemObj::AttachGateway(IDispatch* pGatewayDisp, VARIANT_BOOL bAutoRelease) { return E_NOTIMPL; }
+HRESULT CItemObj::DetachGateway(IDispatch** ppGatewayDisp) { return E_NOTIMPL; }
+HRESULT CItemObj::AttachServerMap(IDispatch* pServerDisp, VARIANT_BOOL bAutoRelease) { return E_NOTIMPL; }
+HRESULT CItemObj::DetachServerMap(IDispatch** ppServerDisp) { return E_NOTIMPL; }
+HRESULT CItemObj::LVCreate(LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::LVLoadProps(LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::LVSaveProps(LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::LVLoadChildren(LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::LVDownload(LONG lFlags, LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::LVUpload(LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::LVLock(LONG lLock, LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::LVCopy(IDispatch* pDestItem, LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::LVMove(IDispatch* pDestItem, LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::LVDelete(LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::LVEdit(LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::LVSelect(LONG lFlags, LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::get_TaskStatus(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_ModifiedBy(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_ModifiedBy(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_ModifiedByNum(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_ModifiedByNum(LONG newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_LockedBy(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_LockedBy(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_LockedByNum(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_LockedByNum(LONG newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_AccessControlGrants(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_AccessControlGrants(LONG newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_SchemaEnumerator(IDispatch** pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_SchemaEnumerator(IDispatch* newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_XMLDOM(IDispatch** pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_XMLDOM(IDispatch* newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_IsPrivate(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_IsPrivate(VARIANT_BOOL newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_StatusObject(IDispatch** pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_StatusObject(IDispatch* newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_ErrorReportObject(IDispatch** pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_ErrorReportObject(IDispatch* newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_NameConflictResolver(IDispatch** pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_NameConflictResolver(IDispatch* newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Options(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_Options(LONG newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::CancelTask(LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::LVFind(VARIANT vCriteria, LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Contents(VARIANT* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_Contents(VARIANT newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_AlternateRendition(IDispatch** pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_AlternateRendition(IDispatch* newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_PreferredRendition(IDispatch** pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_PreferredRendition(IDispatch* newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_ReferrerItemObject(IDispatch** pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_ReferrerItemObject(IDispatch* newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_ParentItemObject(IDispatch** pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_ParentItemObject(IDispatch* newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_CompoundContainer(IDispatch** pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_CompoundContainer(IDispatch* newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_ClientProp(BSTR Name, VARIANT* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_ClientProp(BSTR Name, VARIANT newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::OpenGateway(IDispatch** Gateway) { return E_NOTIMPL; }
+HRESULT CItemObj::LoadDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT PropStore, LONG ExcludedProps, VARIANT Criteria, LONG* Result) { return E_NOTIMPL; }
+HRESULT CItemObj::UpdateLinks(VARIANT Param) { return E_NOTIMPL; }
+HRESULT CItemObj::get_CorePropIds(VARIANT WantAllIds, LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_PropIds(VARIANT WantAllIds, LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Server(IDispatch** pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_Server(IDispatch* newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::PreloadCustomProps(VARIANT_BOOL NamesOnly, LONG* Count) { return E_NOTIMPL; }
+HRESULT CItemObj::EnumProps(LONG lFlags, IDispatch** Enumerator) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Picture(IDispatch** pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Prop(VARIANT Name, VARIANT* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_Prop(VARIANT Name, VARIANT newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::SaveDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT PropStore, LONG* Result) { return E_NOTIMPL; }
+HRESULT CItemObj::get_Filename(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_Filename(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_IsContainer(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_IsCustomType(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::GetStateInfo(VARIANT Flags, LONG* StateInfo) { return E_NOTIMPL; }
+HRESULT CItemObj::get_HighestVersionUsed(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_HighestVersionUsed(LONG newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_RequiredPropsAreSet(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_ObjectTypeNum(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_BaseTypeNum(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_BaseTypeNum(LONG newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_BaseType(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_BaseType(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_ParentType(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_ParentType(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_ParentTypeNum(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_ParentTypeNum(LONG newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_ParentHandle(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_ParentHandle(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_ParentHandleNum(LONG* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_ParentHandleNum(LONG newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_ContainerItemObject(IDispatch** pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_ContainerItemObject(IDispatch* newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_LocalProp(BSTR Name, VARIANT AppId, VARIANT typeId, VARIANT* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_LocalProp(BSTR Name, VARIANT AppId, VARIANT typeId, VARIANT newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_typeId(BSTR* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_typeId(BSTR newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_ExpirationDate(DATE* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_ExpirationDate(DATE newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_ViewItemObject(IDispatch** pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_ViewItemObject(IDispatch* newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::LoadProps(VARIANT Storage, VARIANT Params, LONG* Result) { return E_NOTIMPL; }
+HRESULT CItemObj::SaveProps(VARIANT Storage, VARIANT Params, LONG* Result) { return E_NOTIMPL; }
+HRESULT CItemObj::LVLoadProps2(VARIANT Flags, LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::get_TaskControlSettings(IDispatch** pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::ClearProps(VARIANT Props, VARIANT Flags, LONG* Result) { return E_NOTIMPL; }
+HRESULT CItemObj::LVRemoveProps(VARIANT Names, VARIANT Values, LONG Flags, LONG* Result) { return E_NOTIMPL; }
+HRESULT CItemObj::get_IsRecord(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_IsRecord(VARIANT_BOOL newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::get_IsDeclareReady(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
+HRESULT CItemObj::put_IsDeclareReady(VARIANT_BOOL newVal) { return E_NOTIMPL; }
+HRESULT CItemObj::EnumPresets(LONG lFlags, IDispatch** Enumerator) { return E_NOTIMPL; }
+HRESULT CItemObj::get_QueryResult(VARIANT Params, IDispatch** pVal) { return E_NOTIMPL; }
+
+HRESULT CItemObj::GetClassID(CLSID* pClassID) { return E_NOTIMPL; }
+HRESULT CItemObj::Load(IStream* pStm) { return E_NOTIMPL; }
+HRESULT CItemObj::Save(IStream* pStm, BOOL fClearDirty) { return E_NOTIMPL; }
+HRESULT CItemObj::GetSizeMax(ULARGE_INTEGER* pcbSize) { return E_NOTIMPL; }

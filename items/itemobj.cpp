@@ -1,0 +1,222 @@
+// The item object's frame: construction and destruction, interface lookup,
+// the connection-point container, IObjectSafety and the status-UI site.
+#include "itemobj.h"
+
+#include "support/lvxinfoblock.h"
+#include "support/lvxinforead.h"
+
+// {EBCBF111-4D75-11D3-BF99-000086139E6F}
+const IID IID_IServer = {0xEBCBF111, 0x4D75, 0x11D3, {0xBF, 0x99, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+// {EFE682DE-B9AA-4592-9D9B-C6E35004D709}
+const IID IID_IStatusObj = {0xEFE682DE, 0xB9AA, 0x4592, {0x9D, 0x9B, 0xC6, 0xE3, 0x50, 0x04, 0xD7, 0x09}};
+// {355BD0A0-F63B-11D4-9A2C-00A0CC33613B}
+const IID IID_IErrorReportObj = {0x355BD0A0, 0xF63B, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
+// {79BC6083-C962-4990-BC63-4250598A6DF6}
+const IID IID_INameConflictResolver = {0x79BC6083, 0xC962, 0x4990, {0xBC, 0x63, 0x42, 0x50, 0x59, 0x8A, 0x6D, 0xF6}};
+
+namespace {
+
+// Older ids of the item interface, answered with it.
+// {55C634A8-12F3-4467-B4E4-7D1D4A32F17C}
+const IID IID_IItemObjFormer1 = {0x55C634A8, 0x12F3, 0x4467, {0xB4, 0xE4, 0x7D, 0x1D, 0x4A, 0x32, 0xF1, 0x7C}};
+// {0E17DFED-A51D-4533-A567-C689D9D0F2E5}
+const IID IID_IItemObjFormer2 = {0x0E17DFED, 0xA51D, 0x4533, {0xA5, 0x67, 0xC6, 0x89, 0xD9, 0xD0, 0xF2, 0xE5}};
+
+template <typename T> void ReleaseHeld(T*& held)
+{
+    if (held != NULL) {
+        held->Release();
+        held = NULL;
+    }
+}
+
+// The item's name property, when it names an existing file, is deleted;
+// every failure is silent.
+void DeleteNamedFile(BYTE* block)
+{
+    WString Path;
+    if (block == NULL || LvxInfo_GetPropertyText(block, ItemPropName, Path) != 0 || Path.IsEmpty())
+        return;
+    if (GetFileAttributesW(Path.GetText()) != INVALID_FILE_ATTRIBUTES)
+        DeleteFileW(Path.GetText());
+}
+
+}  // namespace
+
+CItemObj::CItemObj(IUnknown* anchor, const BYTE* source, void* ownerLink)
+    : m_anchor(anchor), m_inUse(0), m_previousItem(NULL), m_nextItem(NULL), m_ownerLink(ownerLink), m_infoBlock(NULL),
+      m_childList(NULL), m_contentsList(NULL), m_thumbnail(NULL), m_gateway(NULL), m_gatewayInUse(NULL),
+      m_server(NULL), m_options(ItemOptionsAtStart), m_excludedProps(0),
+      m_excludedCoreProps(ItemExcludedCorePropsAtStart), m_gatewayMode(ItemGatewayModeAtStart),
+      m_savedGatewayMode(0), m_serverMapId(0), m_errorCode(0), m_operationStatus(0), m_taskContext(NULL),
+      m_gatewayLink(NULL), m_statusObject(NULL), m_errorReport(NULL), m_nameConflictResolver(NULL),
+      m_statusUI(NULL), m_completionWindow(NULL), m_completionState(0), m_completionFlag(0),
+      m_completionValue1(0), m_completionValue2(0), m_cancelRequest(0), m_completionEvent(NULL),
+      m_contentsObject(NULL), m_referrerItem(NULL), m_viewItem(NULL), m_compoundContainer(NULL),
+      m_taskControlSettings(NULL),
+      // Scripts get no safety promise: the item reads, writes and deletes
+      // files and reaches its server's properties.
+      m_safetyOptions(0), m_points(this, this)
+{
+    if (m_anchor != NULL)
+        m_anchor->AddRef();
+    VariantInit(&m_data);
+    if (source != NULL)
+        LvxInfo_Copy(source, &m_infoBlock);
+    else
+        LvxInfo_NewEmpty(&m_infoBlock);
+}
+
+CItemObj::~CItemObj()
+{
+    SetStatusUI(NULL);
+    ReleaseHeld(m_statusObject);
+    ReleaseHeld(m_errorReport);
+    ReleaseHeld(m_nameConflictResolver);
+    if (m_options & ItemOptHoldsServer)
+        ReleaseHeld(m_server);
+    m_server = NULL;
+    if (m_options & ItemOptHoldsGateway)
+        ReleaseHeld(m_gateway);
+    m_gateway = NULL;
+    ReleaseHeld(m_taskControlSettings);
+    ReleaseHeld(m_thumbnail);
+    ReleaseHeld(m_contentsObject);
+    ReleaseHeld(m_referrerItem);
+    ReleaseHeld(m_viewItem);
+    ReleaseHeld(m_compoundContainer);
+    ReleaseHeld(m_childList);
+    ReleaseHeld(m_contentsList);
+    VariantClear(&m_data);
+    if (m_options & ItemOptAutoDelete)
+        DeleteNamedFile(m_infoBlock);
+    if (m_infoBlock != NULL)
+        GlobalFree(m_infoBlock);
+    if (m_completionEvent != NULL)
+        CloseHandle(m_completionEvent);
+    ReleaseHeld(m_anchor);
+}
+
+HRESULT CItemObj::SetInfoBlock(CItemObj* item, LONG* status, const BYTE* block)
+{
+    if (item->m_infoBlock != NULL)
+        GlobalFree(item->m_infoBlock);
+    item->m_infoBlock = NULL;
+    if (FAILED(LvxInfo_Copy(block, &item->m_infoBlock))) {
+        item->m_infoBlock = NULL;
+        *status = ERROR_OUTOFMEMORY;
+        return S_FALSE;
+    }
+    *status = 0;
+    return S_OK;
+}
+
+HRESULT CItemObj::QueryInterface(REFIID riid, void** ppvObject)
+{
+    return MyIDispatchImpl<IItemObj, IID_IItemObj, LIBID_LVITEMCATLib>::QueryInterface(riid, ppvObject);
+}
+
+ULONG CItemObj::AddRef() { return MyIDispatchImpl<IItemObj, IID_IItemObj, LIBID_LVITEMCATLib>::AddRef(); }
+
+ULONG CItemObj::Release() { return MyIDispatchImpl<IItemObj, IID_IItemObj, LIBID_LVITEMCATLib>::Release(); }
+
+BOOL CItemObj::FindInterface(REFIID riid, void** out)
+{
+    if (riid == IID_IItemObjFormer1 || riid == IID_IItemObjFormer2)
+        *out = static_cast<IItemObj*>(this);
+    else if (riid == IID_IConnectionPointContainer)
+        *out = static_cast<IConnectionPointContainer*>(this);
+    else if (riid == IID_IEnumConnectionPoints)
+        *out = static_cast<IEnumConnectionPoints*>(this);
+    else if (riid == IID_IPersist || riid == IID_IPersistStream)
+        *out = static_cast<IPersistStream*>(this);
+    else if (riid == IID_IObjectSafety)
+        *out = static_cast<IObjectSafety*>(this);
+    else if (riid == IID_ILvAcessStatusUISite)
+        *out = static_cast<ILvAcessStatusUISite*>(this);
+    else
+        return MyIDispatchImpl<IItemObj, IID_IItemObj, LIBID_LVITEMCATLib>::FindInterface(riid, out);
+    return TRUE;
+}
+
+HRESULT CItemObj::FindExtraInterface(REFIID riid, void** out)
+{
+    // The Server object is a separate object that the item is bound to.
+    if (riid == IID_IServer && m_server != NULL)
+        return m_server->QueryInterface(riid, out);
+    return E_NOINTERFACE;
+}
+
+HRESULT CItemObj::EnumConnectionPoints(IEnumConnectionPoints** ppEnum)
+{
+    if (ppEnum == NULL)
+        return E_POINTER;
+    m_points.Reset();
+    *ppEnum = static_cast<IEnumConnectionPoints*>(this);
+    AddRef();
+    return S_OK;
+}
+
+HRESULT CItemObj::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) { return m_points.Find(riid, ppCP); }
+
+HRESULT CItemObj::Next(ULONG cConnections, IConnectionPoint** ppCP, ULONG* pcFetched)
+{
+    return m_points.Next(cConnections, ppCP, pcFetched);
+}
+
+HRESULT CItemObj::Skip(ULONG cConnections) { return m_points.Skip(cConnections); }
+
+HRESULT CItemObj::Reset()
+{
+    m_points.Reset();
+    return S_OK;
+}
+
+HRESULT CItemObj::Clone(IEnumConnectionPoints** ppEnum)
+{
+    if (ppEnum != NULL)
+        *ppEnum = NULL;
+    return E_NOTIMPL;
+}
+
+HRESULT CItemObj::GetInterfaceSafetyOptions(REFIID riid, DWORD* pdwSupportedOptions, DWORD* pdwEnabledOptions)
+{
+    if (pdwSupportedOptions == NULL || pdwEnabledOptions == NULL)
+        return E_POINTER;
+    if (riid != IID_IDispatch)
+        return E_NOINTERFACE;
+    *pdwSupportedOptions = 0;
+    *pdwEnabledOptions = m_safetyOptions;
+    return S_OK;
+}
+
+HRESULT CItemObj::SetInterfaceSafetyOptions(REFIID riid, DWORD dwOptionSetMask, DWORD dwEnabledOptions)
+{
+    constexpr DWORD Safety = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
+    if (riid != IID_IDispatch)
+        return E_NOINTERFACE;
+    // Neither option is supported: they can be cleared, never enabled.
+    if (!(dwOptionSetMask & Safety) || (dwOptionSetMask & dwEnabledOptions & Safety))
+        return E_FAIL;
+    m_safetyOptions &= ~dwOptionSetMask;
+    return S_OK;
+}
+
+HRESULT CItemObj::SetStatusUI(IUnknown* pStatusUI)
+{
+    if (pStatusUI != NULL)
+        pStatusUI->AddRef();
+    ReleaseHeld(m_statusUI);
+    m_statusUI = pStatusUI;
+    return S_OK;
+}
+
+HRESULT CItemObj::GetStatusUI(IUnknown** ppStatusUI)
+{
+    if (ppStatusUI == NULL)
+        return E_POINTER;
+    *ppStatusUI = m_statusUI;
+    if (m_statusUI != NULL)
+        m_statusUI->AddRef();
+    return S_OK;
+}

@@ -1,0 +1,350 @@
+// The item object: one server item, its packed record (an LvxInfoBlock
+// owned by the object and replaced whole by every writer) and the objects
+// it is bound to or holds. Free-threaded: the object mutex guards reference
+// counting, interface lookup and the dispatch framework; the IItemObj
+// members take no lock, so one item is used by one thread at a time.
+//
+// The members are split by concern over the item*.cpp files; itemlater.cpp
+// answers E_NOTIMPL for those not built yet.
+#pragma once
+
+#include "itemcat.h"
+#include "itemevents.h"
+
+#include "support/bstring.h"
+#include "support/dispatchroot.h"
+
+// Options bits of the item.
+constexpr DWORD ItemOptAutoDelete = 0x1;            // the local file named by the item goes with the item
+constexpr DWORD ItemOptReload = 0x2;                // reload; VersionNum resolves the number
+constexpr DWORD ItemOptHoldsGateway = 0x4;          // the attached gateway handler is referenced
+constexpr DWORD ItemOptHoldsServer = 0x8;           // the attached Server object is referenced
+constexpr DWORD ItemOptUtcDates = 0x10;             // dates are read as stored
+constexpr DWORD ItemOptStoreKeyAttribute = 0x20;    // the store key comes from "LVServer StoreRegistryKey"
+constexpr DWORD ItemOptCompletionMode = 0x80;       // progress goes to the completion window or event
+constexpr DWORD ItemOptSchemaHolder = 0x8000;       // the class holder of a schema enumerator
+constexpr DWORD ItemOptGatewayEvents = 0x40000;     // gateway events are wanted
+constexpr DWORD ItemOptionsAtStart = 0x6040;
+
+constexpr DWORD ItemExcludedCorePropsAtStart = 0xD800;
+constexpr DWORD ItemGatewayModeAtStart = 0xCE;
+
+// The property id of the item's name (for local items the local file path).
+constexpr DWORD ItemPropName = 0x80000002;
+
+// The outside and server-map interfaces the item hands on.
+extern const IID IID_IServer;
+extern const IID IID_IStatusObj;
+extern const IID IID_IErrorReportObj;
+extern const IID IID_INameConflictResolver;
+
+class CItemObj : public MyIDispatchImpl<IItemObj, IID_IItemObj, LIBID_LVITEMCATLib>,
+                 public ItemCat::CMyConnectionPointCallback,
+                 public IConnectionPointContainer,
+                 public IEnumConnectionPoints,
+                 public IPersistStream,
+                 public IObjectSafety,
+                 public ILvAcessStatusUISite {
+public:
+    // The anchor (may be NULL) is kept for the item's lifetime; the source
+    // block (may be NULL) is copied, else the item starts with an empty
+    // record. The owner link names the enumerator that made the item.
+    explicit CItemObj(IUnknown* anchor = NULL, const BYTE* source = NULL, void* ownerLink = NULL);
+    ~CItemObj() override;
+
+    // Replaces the whole record by a copy of block (the caller's): S_OK with
+    // status 0; S_FALSE with status 14 when the copy fails, the item then
+    // being without a record.
+    static HRESULT SetInfoBlock(CItemObj* item, LONG* status, const BYTE* block);
+
+    // One IUnknown for every facet.
+    HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    BOOL FindInterface(REFIID riid, void** out) override;
+    HRESULT FindExtraInterface(REFIID riid, void** out) override;
+
+    // CMyConnectionPointCallback
+    void GetEventInterfaceId(IID* iid) override { *iid = DIID_DItemObjEvents; }
+    void SinkAdvised() override {}
+    void SinkUnadvised() override {}
+
+    // IConnectionPointContainer
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
+    HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
+    // IEnumConnectionPoints: one cursor over the points handed out.
+    HRESULT Next(ULONG cConnections, IConnectionPoint** ppCP, ULONG* pcFetched) override;
+    HRESULT Skip(ULONG cConnections) override;
+    HRESULT Reset() override;
+    HRESULT Clone(IEnumConnectionPoints** ppEnum) override;
+
+    // IPersistStream
+    HRESULT GetClassID(CLSID* pClassID) override;
+    HRESULT IsDirty() override { return S_FALSE; }    // an item never reports unsaved changes
+    HRESULT Load(IStream* pStm) override;
+    HRESULT Save(IStream* pStm, BOOL fClearDirty) override;
+    HRESULT GetSizeMax(ULARGE_INTEGER* pcbSize) override;
+
+    // IObjectSafety
+    HRESULT GetInterfaceSafetyOptions(REFIID riid, DWORD* pdwSupportedOptions, DWORD* pdwEnabledOptions) override;
+    HRESULT SetInterfaceSafetyOptions(REFIID riid, DWORD dwOptionSetMask, DWORD dwEnabledOptions) override;
+
+    // ILvAcessStatusUISite
+    HRESULT SetStatusUI(IUnknown* pStatusUI) override;
+    HRESULT GetStatusUI(IUnknown** ppStatusUI) override;
+
+    // Fires one DItemObjEvents event on every sink of every point.
+    HRESULT FireEvent(DISPID dispid, VARIANT* args, UINT count) { return m_points.FireAll(dispid, args, count); }
+
+    // IItemObj
+    HRESULT get_TypeNum(LONG* pVal) override;
+    HRESULT put_TypeNum(LONG newVal) override;
+    HRESULT get_VersionNum(LONG* pVal) override;
+    HRESULT put_VersionNum(LONG newVal) override;
+    HRESULT get_HandleNum(LONG* pVal) override;
+    HRESULT put_HandleNum(LONG newVal) override;
+    HRESULT get_OwnerNum(LONG* pVal) override;
+    HRESULT put_OwnerNum(LONG newVal) override;
+    HRESULT get_UserNum(LONG* pVal) override;
+    HRESULT put_UserNum(LONG newVal) override;
+    HRESULT get_Parent(LONG* pVal) override;
+    HRESULT put_Parent(LONG newVal) override;
+    HRESULT get_ParentCount(LONG* pVal) override;
+    HRESULT get_IsLocked(VARIANT_BOOL* pVal) override;
+    HRESULT put_IsLocked(VARIANT_BOOL newVal) override;
+    HRESULT get_Length(LONG* pVal) override;
+    HRESULT put_Length(LONG newVal) override;
+    HRESULT get_MaxVersions(LONG* pVal) override;
+    HRESULT put_MaxVersions(LONG newVal) override;
+    HRESULT get_IsReadOnly(VARIANT_BOOL* pVal) override;
+    HRESULT put_IsReadOnly(VARIANT_BOOL newVal) override;
+    HRESULT get_Type(BSTR* pVal) override;
+    HRESULT get_Handle(BSTR* pVal) override;
+    HRESULT put_Handle(BSTR newVal) override;
+    HRESULT get_Owner(BSTR* pVal) override;
+    HRESULT put_Owner(BSTR newVal) override;
+    HRESULT get_User(BSTR* pVal) override;
+    HRESULT put_User(BSTR newVal) override;
+    HRESULT get_Name(BSTR* pVal) override;
+    HRESULT put_Name(BSTR newVal) override;
+    HRESULT get_ValidatedFileName(BSTR* pVal) override;
+    HRESULT get_Data(VARIANT* pVal) override;
+    HRESULT put_Data(VARIANT newVal) override;
+    HRESULT get_TypeIndex(LONG asOpenForm, LONG* pVal) override;
+    HRESULT get_Icon(LONG asOpenForm, LONG asSmallForm, IDispatch** pVal) override;
+    HRESULT get_Title(BSTR* pVal) override;
+    HRESULT put_Title(BSTR newVal) override;
+    HRESULT get_Summary(BSTR* pVal) override;
+    HRESULT put_Summary(BSTR newVal) override;
+    HRESULT get_MimeType(BSTR* pVal) override;
+    HRESULT put_MimeType(BSTR newVal) override;
+    HRESULT get_Description(BSTR* pVal) override;
+    HRESULT put_Description(BSTR newVal) override;
+    HRESULT get_Keywords(BSTR* pVal) override;
+    HRESULT put_Keywords(BSTR newVal) override;
+    HRESULT get_Author(BSTR* pVal) override;
+    HRESULT put_Author(BSTR newVal) override;
+    HRESULT get_Logo(BSTR* pVal) override;
+    HRESULT put_Logo(BSTR newVal) override;
+    HRESULT get_BackgroundImage(BSTR* pVal) override;
+    HRESULT put_BackgroundImage(BSTR newVal) override;
+    HRESULT get_SortOrder(BSTR* pVal) override;
+    HRESULT put_SortOrder(BSTR newVal) override;
+    HRESULT get_URL(BSTR* pVal) override;
+    HRESULT put_URL(BSTR newVal) override;
+    HRESULT get_Abstract(BSTR* pVal) override;
+    HRESULT put_Abstract(BSTR newVal) override;
+    HRESULT get_Comment(BSTR* pVal) override;
+    HRESULT put_Comment(BSTR newVal) override;
+    HRESULT get_TimeCreated(DATE* pVal) override;
+    HRESULT put_TimeCreated(DATE newVal) override;
+    HRESULT get_TimeModified(DATE* pVal) override;
+    HRESULT put_TimeModified(DATE newVal) override;
+    HRESULT get_TimeAccessed(DATE* pVal) override;
+    HRESULT put_TimeAccessed(DATE newVal) override;
+    HRESULT get_Thumbnail(IDispatch** pVal) override;
+    HRESULT put_Thumbnail(IDispatch* newVal) override;
+    HRESULT get_AutoDelete(VARIANT_BOOL* pVal) override;
+    HRESULT put_AutoDelete(VARIANT_BOOL newVal) override;
+    HRESULT get_Reload(VARIANT_BOOL* pVal) override;
+    HRESULT put_Reload(VARIANT_BOOL newVal) override;
+    HRESULT get_ExcludedProps(LONG* pVal) override;
+    HRESULT put_ExcludedProps(LONG newVal) override;
+    HRESULT get_LVErrorCode(LONG* pVal) override;
+    HRESULT get_LVGatewayMode(LONG* pVal) override;
+    HRESULT put_LVGatewayMode(LONG newVal) override;
+    HRESULT get_LVServerMapId(LONG* pVal) override;
+    HRESULT put_LVServerMapId(LONG newVal) override;
+    HRESULT get_ExcludedCoreProps(LONG* pVal) override;
+    HRESULT put_ExcludedCoreProps(LONG newVal) override;
+    HRESULT get_CustomProp(BSTR Name, LONG typeId, VARIANT* pVal) override;
+    HRESULT put_CustomProp(BSTR Name, LONG typeId, VARIANT newVal) override;
+    HRESULT GetPropStruct(VARIANT* pvStruct) override;
+    HRESULT SetPropStruct(VARIANT pvStruct, LONG* pRes) override;
+    HRESULT EnumObjects(LONG lFlags, IDispatch** ppEnumDisp) override;
+    HRESULT IsChildOf(IDispatch* pItemObj, LONG* pRes) override;
+    HRESULT CopyTo(IDispatch* pItemObj, LONG lFlags, LONG* pRes) override;
+    HRESULT Attach(IDispatch* pEnumDisp, LONG* pRes) override;
+    HRESULT AttachParents(IDispatch* pEnumDisp, LONG* pRes) override;
+    HRESULT Compare(IDispatch* pItemObj, LONG lFlags, LONG* pRes) override;
+    HRESULT CreateObject(BSTR bstrHandle, IDispatch** ppdispObj) override;
+    HRESULT AttachGateway(IDispatch* pGatewayDisp, VARIANT_BOOL bAutoRelease) override;
+    HRESULT DetachGateway(IDispatch** ppGatewayDisp) override;
+    HRESULT AttachServerMap(IDispatch* pServerDisp, VARIANT_BOOL bAutoRelease) override;
+    HRESULT DetachServerMap(IDispatch** ppServerDisp) override;
+    HRESULT LVCreate(LONG* pRes) override;
+    HRESULT LVLoadProps(LONG* pRes) override;
+    HRESULT LVSaveProps(LONG* pRes) override;
+    HRESULT LVLoadChildren(LONG* pRes) override;
+    HRESULT LVDownload(LONG lFlags, LONG* pRes) override;
+    HRESULT LVUpload(LONG* pRes) override;
+    HRESULT LVLock(LONG lLock, LONG* pRes) override;
+    HRESULT LVCopy(IDispatch* pDestItem, LONG* pRes) override;
+    HRESULT LVMove(IDispatch* pDestItem, LONG* pRes) override;
+    HRESULT LVDelete(LONG* pRes) override;
+    HRESULT LVEdit(LONG* pRes) override;
+    HRESULT LVSelect(LONG lFlags, LONG* pRes) override;
+    HRESULT get_TaskStatus(LONG* pVal) override;
+    HRESULT get_ModifiedBy(BSTR* pVal) override;
+    HRESULT put_ModifiedBy(BSTR newVal) override;
+    HRESULT get_ModifiedByNum(LONG* pVal) override;
+    HRESULT put_ModifiedByNum(LONG newVal) override;
+    HRESULT get_LockedBy(BSTR* pVal) override;
+    HRESULT put_LockedBy(BSTR newVal) override;
+    HRESULT get_LockedByNum(LONG* pVal) override;
+    HRESULT put_LockedByNum(LONG newVal) override;
+    HRESULT get_AccessControlGrants(LONG* pVal) override;
+    HRESULT put_AccessControlGrants(LONG newVal) override;
+    HRESULT get_SchemaEnumerator(IDispatch** pVal) override;
+    HRESULT put_SchemaEnumerator(IDispatch* newVal) override;
+    HRESULT get_XMLDOM(IDispatch** pVal) override;
+    HRESULT put_XMLDOM(IDispatch* newVal) override;
+    HRESULT get_IsPrivate(VARIANT_BOOL* pVal) override;
+    HRESULT put_IsPrivate(VARIANT_BOOL newVal) override;
+    HRESULT get_StatusObject(IDispatch** pVal) override;
+    HRESULT put_StatusObject(IDispatch* newVal) override;
+    HRESULT get_ErrorReportObject(IDispatch** pVal) override;
+    HRESULT put_ErrorReportObject(IDispatch* newVal) override;
+    HRESULT get_NameConflictResolver(IDispatch** pVal) override;
+    HRESULT put_NameConflictResolver(IDispatch* newVal) override;
+    HRESULT get_Options(LONG* pVal) override;
+    HRESULT put_Options(LONG newVal) override;
+    HRESULT CancelTask(LONG* pRes) override;
+    HRESULT LVFind(VARIANT vCriteria, LONG* pRes) override;
+    HRESULT get_Contents(VARIANT* pVal) override;
+    HRESULT put_Contents(VARIANT newVal) override;
+    HRESULT get_AlternateRendition(IDispatch** pVal) override;
+    HRESULT put_AlternateRendition(IDispatch* newVal) override;
+    HRESULT get_PreferredRendition(IDispatch** pVal) override;
+    HRESULT put_PreferredRendition(IDispatch* newVal) override;
+    HRESULT get_ReferrerItemObject(IDispatch** pVal) override;
+    HRESULT put_ReferrerItemObject(IDispatch* newVal) override;
+    HRESULT get_ParentItemObject(IDispatch** pVal) override;
+    HRESULT put_ParentItemObject(IDispatch* newVal) override;
+    HRESULT get_CompoundContainer(IDispatch** pVal) override;
+    HRESULT put_CompoundContainer(IDispatch* newVal) override;
+    HRESULT get_ClientProp(BSTR Name, VARIANT* pVal) override;
+    HRESULT put_ClientProp(BSTR Name, VARIANT newVal) override;
+    HRESULT OpenGateway(IDispatch** Gateway) override;
+    HRESULT LoadDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT PropStore, LONG ExcludedProps, VARIANT Criteria, LONG* Result) override;
+    HRESULT UpdateLinks(VARIANT Param) override;
+    HRESULT get_CorePropIds(VARIANT WantAllIds, LONG* pVal) override;
+    HRESULT get_PropIds(VARIANT WantAllIds, LONG* pVal) override;
+    HRESULT get_Server(IDispatch** pVal) override;
+    HRESULT put_Server(IDispatch* newVal) override;
+    HRESULT PreloadCustomProps(VARIANT_BOOL NamesOnly, LONG* Count) override;
+    HRESULT EnumProps(LONG lFlags, IDispatch** Enumerator) override;
+    HRESULT get_Picture(IDispatch** pVal) override;
+    HRESULT get_Prop(VARIANT Name, VARIANT* pVal) override;
+    HRESULT put_Prop(VARIANT Name, VARIANT newVal) override;
+    HRESULT SaveDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT PropStore, LONG* Result) override;
+    HRESULT get_Filename(BSTR* pVal) override;
+    HRESULT put_Filename(BSTR newVal) override;
+    HRESULT get_IsContainer(VARIANT_BOOL* pVal) override;
+    HRESULT get_IsCustomType(VARIANT_BOOL* pVal) override;
+    HRESULT GetStateInfo(VARIANT Flags, LONG* StateInfo) override;
+    HRESULT get_HighestVersionUsed(LONG* pVal) override;
+    HRESULT put_HighestVersionUsed(LONG newVal) override;
+    HRESULT get_RequiredPropsAreSet(VARIANT_BOOL* pVal) override;
+    HRESULT get_ObjectTypeNum(LONG* pVal) override;
+    HRESULT get_BaseTypeNum(LONG* pVal) override;
+    HRESULT put_BaseTypeNum(LONG newVal) override;
+    HRESULT get_BaseType(BSTR* pVal) override;
+    HRESULT put_BaseType(BSTR newVal) override;
+    HRESULT get_ParentType(BSTR* pVal) override;
+    HRESULT put_ParentType(BSTR newVal) override;
+    HRESULT get_ParentTypeNum(LONG* pVal) override;
+    HRESULT put_ParentTypeNum(LONG newVal) override;
+    HRESULT get_ParentHandle(BSTR* pVal) override;
+    HRESULT put_ParentHandle(BSTR newVal) override;
+    HRESULT get_ParentHandleNum(LONG* pVal) override;
+    HRESULT put_ParentHandleNum(LONG newVal) override;
+    HRESULT get_ContainerItemObject(IDispatch** pVal) override;
+    HRESULT put_ContainerItemObject(IDispatch* newVal) override;
+    HRESULT get_LocalProp(BSTR Name, VARIANT AppId, VARIANT typeId, VARIANT* pVal) override;
+    HRESULT put_LocalProp(BSTR Name, VARIANT AppId, VARIANT typeId, VARIANT newVal) override;
+    HRESULT get_typeId(BSTR* pVal) override;
+    HRESULT put_typeId(BSTR newVal) override;
+    HRESULT get_ExpirationDate(DATE* pVal) override;
+    HRESULT put_ExpirationDate(DATE newVal) override;
+    HRESULT get_ViewItemObject(IDispatch** pVal) override;
+    HRESULT put_ViewItemObject(IDispatch* newVal) override;
+    HRESULT LoadProps(VARIANT Storage, VARIANT Params, LONG* Result) override;
+    HRESULT SaveProps(VARIANT Storage, VARIANT Params, LONG* Result) override;
+    HRESULT LVLoadProps2(VARIANT Flags, LONG* pRes) override;
+    HRESULT get_TaskControlSettings(IDispatch** pVal) override;
+    HRESULT ClearProps(VARIANT Props, VARIANT Flags, LONG* Result) override;
+    HRESULT LVRemoveProps(VARIANT Names, VARIANT Values, LONG Flags, LONG* Result) override;
+    HRESULT get_IsRecord(VARIANT_BOOL* pVal) override;
+    HRESULT put_IsRecord(VARIANT_BOOL newVal) override;
+    HRESULT get_IsDeclareReady(VARIANT_BOOL* pVal) override;
+    HRESULT put_IsDeclareReady(VARIANT_BOOL newVal) override;
+    HRESULT EnumPresets(LONG lFlags, IDispatch** Enumerator) override;
+    HRESULT get_QueryResult(VARIANT Params, IDispatch** pVal) override;
+
+    // The item's state; the members of every item*.cpp reach it directly.
+    IUnknown* m_anchor;                 // referenced
+    DWORD m_inUse;                      // non-zero while a live member of an enumerator's chain
+    CItemObj* m_previousItem;           // enumerator chain links
+    CItemObj* m_nextItem;
+    void* m_ownerLink;                  // the enumerator that made the item
+    BYTE* m_infoBlock;                  // the record; owned, NULL only after a failed copy
+    IUnknown* m_childList;              // referenced
+    IUnknown* m_contentsList;           // referenced
+    IDispatch* m_thumbnail;             // referenced
+    IDispatch* m_gateway;               // referenced while ItemOptHoldsGateway
+    IDispatch* m_gatewayInUse;          // the handler of the running request
+    IUnknown* m_server;                 // referenced while ItemOptHoldsServer
+    DWORD m_options;
+    DWORD m_excludedProps;
+    DWORD m_excludedCoreProps;
+    DWORD m_gatewayMode;
+    DWORD m_savedGatewayMode;
+    LONG m_serverMapId;                 // 0: none
+    LONG m_errorCode;
+    LONG m_operationStatus;
+    VARIANT m_data;                     // the caller's own value
+    void* m_taskContext;                // the asynchronous operation in progress
+    void* m_gatewayLink;                // the event sink on the attached handler
+    IUnknown* m_statusObject;           // referenced
+    IUnknown* m_errorReport;            // referenced
+    IUnknown* m_nameConflictResolver;   // referenced
+    IUnknown* m_statusUI;               // referenced
+    HWND m_completionWindow;
+    BYTE m_completionState;
+    BYTE m_completionFlag;
+    LONG m_completionValue1;
+    LONG m_completionValue2;
+    LONG m_cancelRequest;
+    HANDLE m_completionEvent;           // manual reset; closed when cleared
+    BString m_contentsPath;             // local path of the content; also the fallback of Name
+    IUnknown* m_contentsObject;         // referenced
+    CItemObj* m_referrerItem;           // referenced
+    CItemObj* m_viewItem;               // referenced
+    CItemObj* m_compoundContainer;      // referenced
+    IUnknown* m_taskControlSettings;    // referenced
+    DWORD m_safetyOptions;
+
+private:
+    ItemCat::CMyConnectionPointCollection m_points;
+};
