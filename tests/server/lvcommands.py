@@ -47,10 +47,12 @@ auto-submit page answers.
 Each command has its methods (405 for others): Login, ApplyLogin,
 PROPFIND, ApplyUpload, ApplyUploadBulk (lvupload.py), MKCOL, MKRES,
 PROPPATCH, COPY, ApplyLocation, ApplyDelete, ApplyDeleteAll and ApplyProps
-(lvops.py) are POSTs; Get, GetVersion, GetRepr, History (lvhistory.py), CheckOut, DELETE (also
+(lvops.py), Search and ApplySearch (lvsearch.py) are POSTs; Get,
+GetVersion, GetRepr, History (lvhistory.py), CheckOut, DELETE (also
 named Delete), Lock, Unlock and Upload GETs (lvcontent.py, lvtree.py,
 lvlocks.py, lvpermit.py); MOVE either. Get, GetVersion and GetAttachment
-are served under "lvweb/" as well, GetAttachment there alone. An
+are served under "lvweb/" as well, GetAttachment and the query
+facility's POST ztqquery (lvsearch.py) there alone. An
 ApplyUpload with an upload permission's token needs no session
 (lvpermit.py). One command runs at a time on the repository. With guest access (the site access "guest") Get
 and PROPFIND without a session cookie run as the guest's, the commands
@@ -69,6 +71,7 @@ import lvlocks
 import lvops
 import lvpermit
 import lvpropfind
+import lvsearch
 import lvsession
 import lvsiteminder
 import lvtree
@@ -116,6 +119,8 @@ COMMANDS = {
     "ApplyProps": ("POST", False, False, lvops.apply_props),
     "Lock": ("GET", False, False, lvlocks.lock),
     "Unlock": ("GET", False, False, lvlocks.unlock),
+    "Search": ("POST", False, True, lvsearch.search),
+    "ApplySearch": ("POST", False, True, lvsearch.apply_search),
 }
 
 
@@ -124,6 +129,7 @@ WEB_COMMANDS = {
     "Get": COMMANDS["Get"],
     "GetVersion": COMMANDS["GetVersion"],
     "GetAttachment": ("GET", True, True, lvcontent.get_attachment),
+    "ztqquery": ("POST", False, True, lvsearch.ztq_query),
 }
 
 

@@ -200,11 +200,18 @@ class Replier:
             return element(name, cdata(version["document"]))
         return element(name, plain(version[DOCUMENT_PROPS[name]]))
 
-    def response(self, base, handle, lines):
-        return ("<response>\r\n<href>%slvweb/View/%s</href>\r\n<propstat>\r\n"
-                "<prop>\r\n%s</prop>\r\n<status>HTTP/1.1 200 OK</status>\r\n"
+    def response(self, base, handle, lines, description=None):
+        """One object's answer; a search's description (its place among
+        the hits) stands before its properties, where readers take it."""
+        described = ("" if description is None else
+                     "<responsedescription>%s</responsedescription>\r\n"
+                     % description)
+        return ("<response>\r\n<href>%slvweb/View/%s</href>\r\n%s"
+                "<propstat>\r\n<prop>\r\n%s</prop>\r\n"
+                "<status>HTTP/1.1 200 OK</status>\r\n"
                 "</propstat>\r\n</response>\r\n"
-                % (base, handle, "".join(line + "\r\n" for line in lines)))
+                % (base, handle, described,
+                   "".join(line + "\r\n" for line in lines)))
 
     def site_response(self, base, request):
         lines = []

@@ -34,6 +34,7 @@ def file_part(boundary, disposition, filename, ctype, data):
 
 class UploadFormsTest(unittest.TestCase):
     # The content commands' fixture, without their tests.
+    seed = test_plvserver.ContentCommandTest.seed
     setUp = test_plvserver.ContentCommandTest.setUp
     start = test_plvserver.ContentCommandTest.start
     ask = test_plvserver.ContentCommandTest.ask

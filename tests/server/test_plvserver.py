@@ -1230,14 +1230,16 @@ def update_body(props, head="<propertyupdate>\r\n<set>\r\n<prop>\r\n",
 
 
 class RepositoryTest(unittest.TestCase):
-    """Each test on a fresh server seeded with SEED."""
+    """Each test on a fresh server seeded with the class's seed."""
+
+    seed = SEED
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
         seed = os.path.join(self.tmp.name, "seed.json")
         with open(seed, "w") as f:
-            json.dump(SEED, f)
+            json.dump(self.seed, f)
         self.repo = os.path.join(self.tmp.name, "repo")
         self.start("--seed", seed)
         self.alice = self.session("alice", "secret", "Lumavault")
