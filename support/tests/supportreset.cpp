@@ -4,6 +4,7 @@
 // and the module-wide counters back at their start.
 #include "support/classfactory.h"
 #include "support/filestream.h"
+#include "support/itemtransfer.h"
 #include "support/lvsupcore.h"
 #include "support/mywnd.h"
 #include "support/xmlvalue.h"
@@ -23,6 +24,7 @@ void ResetModuleCore()
     CStreamOnFile::SerialCounter = 0;
     CMyDialog::ModuleHelp = NULL;
     XmlValue_ResetFlags();
+    ItemTransfer_Clear();
 }
 
 [[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetModuleCore), true);
