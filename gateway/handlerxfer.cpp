@@ -48,6 +48,19 @@ int ParseHandleText(const std::u16string& text, int* number)
     return Class;
 }
 
+// The class of an upload address's class segment: a handle text, or the
+// class name alone as the uploaders write it for number 0 ("Rendition").
+int SegmentClass(const std::u16string& text)
+{
+    int Number = 0;
+    int Class = ParseHandleText(text, &Number);
+    if (Class != ItemClassNone)
+        return Class;
+    LVXITEM_StringHandleOfCustomClass Named(text.c_str());
+    Class = Named.GetType();
+    return Class != ItemClassUnknown ? Class : ItemClassNone;
+}
+
 // The target and the class to store of an upload address: the path part
 // "ApplyUpload/" with the target's handle text, optionally "/" and a text
 // whose class is the class (else a document into a collection, a new
@@ -67,9 +80,7 @@ bool UploadTarget(const std::u16string& url, int* type, int* number, int* object
     if (End == std::u16string::npos || url[End] != u'/')
         return true;
     size_t NameEnd = url.find_first_of(u"/?", End + 1);
-    int Unused = 0;
-    *objectClass = ParseHandleText(url.substr(End + 1, NameEnd == std::u16string::npos ? NameEnd : NameEnd - End - 1),
-                                   &Unused);
+    *objectClass = SegmentClass(url.substr(End + 1, NameEnd == std::u16string::npos ? NameEnd : NameEnd - End - 1));
     return *objectClass != ItemClassNone;
 }
 

@@ -50,32 +50,6 @@ HRESULT Rewind(IStream* stream)
     return stream->Seek(Zero, STREAM_SEEK_SET, NULL);
 }
 
-// Walks the enumerator's items from its start: the body gets each item.
-template <typename Body> HRESULT ForEachItem(IDispatch* enumerator, Body body)
-{
-    HRESULT Hr = ItemLibrary_Call(enumerator, u"reset", DISPATCH_METHOD, {}, NULL);
-    while (SUCCEEDED(Hr)) {
-        LONG End = 0;
-        IDispatch* Item = NULL;
-        VARIANT EndOut, ItemOut;
-        VariantInit(&EndOut);
-        VariantInit(&ItemOut);
-        EndOut.vt = VT_BYREF | VT_I4;
-        EndOut.byref = &End;
-        ItemOut.vt = VT_BYREF | VT_DISPATCH;
-        ItemOut.byref = &Item;
-        Hr = ItemLibrary_Call(enumerator, u"Next", DISPATCH_METHOD, {EndOut, ItemOut}, NULL);
-        if (FAILED(Hr) || End != 0 || Item == NULL) {
-            if (Item != NULL)
-                Item->Release();
-            return FAILED(Hr) ? Hr : S_OK;
-        }
-        Hr = body(Item);
-        Item->Release();
-    }
-    return Hr;
-}
-
 }  // namespace
 
 void ResponseParseState::Reset(CItemDescriptorArray* array, BOOL schema)
@@ -156,7 +130,7 @@ HRESULT CItemDescriptorArray::get_ParamEnumerator(IUnknown** value)
 HRESULT CItemDescriptorArray::PrepareItems(IDispatch* enumerator)
 {
     if (SchemaResult)
-        return ForEachItem(enumerator, [](IDispatch* Item) {
+        return ItemLibrary_ForEachItem(enumerator, [](IDispatch* Item) {
             return ItemLibrary_PutLong(Item, u"Options", (LONG)0x80008000);
         });
     if (ResultEnumerator == NULL)
@@ -195,7 +169,7 @@ HRESULT CItemDescriptorArray::PrepareItems(IDispatch* enumerator)
         return FAILED(Hr) ? Hr : E_FAIL;
     LONG Raise = ((Options.lVal & 0x4000) ? 0x1 : 0) | ((Options.lVal & 0x8000) ? 0x10000 : 0);
     IDispatch* BoundServer = Server;
-    return ForEachItem(enumerator, [BoundServer, Raise](IDispatch* Item) {
+    return ItemLibrary_ForEachItem(enumerator, [BoundServer, Raise](IDispatch* Item) {
         VARIANT ServerValue;
         VariantInit(&ServerValue);
         ServerValue.vt = VT_DISPATCH;

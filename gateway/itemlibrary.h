@@ -26,3 +26,30 @@ HRESULT ItemLibrary_Call(IDispatch* object, const WCHAR* name, WORD flags, std::
 // (empty when it cannot be read or is not one).
 LONG ItemLibrary_GetLong(IDispatch* object, const WCHAR* name);
 WString ItemLibrary_GetText(IDispatch* object, const WCHAR* name);
+
+// Walks an enumerator's items from its start: the body gets each item (not
+// counted) and a failure of its ends the walk with that failure.
+template <typename Body> HRESULT ItemLibrary_ForEachItem(IDispatch* enumerator, Body body)
+{
+    HRESULT Hr = ItemLibrary_Call(enumerator, u"reset", DISPATCH_METHOD, {}, NULL);
+    while (SUCCEEDED(Hr)) {
+        LONG End = 0;
+        IDispatch* Item = NULL;
+        VARIANT EndOut, ItemOut;
+        VariantInit(&EndOut);
+        VariantInit(&ItemOut);
+        EndOut.vt = VT_BYREF | VT_I4;
+        EndOut.byref = &End;
+        ItemOut.vt = VT_BYREF | VT_DISPATCH;
+        ItemOut.byref = &Item;
+        Hr = ItemLibrary_Call(enumerator, u"Next", DISPATCH_METHOD, {EndOut, ItemOut}, NULL);
+        if (FAILED(Hr) || End != 0 || Item == NULL) {
+            if (Item != NULL)
+                Item->Release();
+            return FAILED(Hr) ? Hr : S_OK;
+        }
+        Hr = body(Item);
+        Item->Release();
+    }
+    return Hr;
+}

@@ -5,6 +5,7 @@
 #include "dircache.h"
 #include "gatewaysettings.h"
 #include "gatewaytext.h"
+#include "itemlibrary.h"
 #include "serverresponse.h"
 
 #include "support/fileutil.h"
@@ -16,6 +17,9 @@
 namespace {
 
 constexpr int NoStoredHandle = 20007;
+constexpr int NoStoredRendition = 20016;
+// The upload list's enumerator flags of the rendition search.
+constexpr LONG StoredItemsEnumeration = 0x40000000;
 constexpr int HttpForbidden = 403;
 // The class of an upload that stores a new version of its target.
 constexpr int UploadNewVersion = 4;
@@ -346,9 +350,14 @@ void CLvObjFileUploaderEx::OnComplete(int kind, int code)
         } else {
             resultType = Type;
             resultNumber = Number;
-            // The new object joins its collection's cached listing.
             CServerResponse* Response = httpClient->GetResponse();
-            if (BaseType() == ItemClassFile)
+            if (ClassType() == ItemClassRendition) {
+                if (!FindStoredRendition(Response)) {
+                    kind = RequestKind_ServerTransaction;
+                    code = NoStoredRendition;
+                }
+            } else if (BaseType() == ItemClassFile)
+                // The new object joins its collection's cached listing.
                 DirCache_Update(accessData, targetType, targetNumber, Response, ItemClassFile, Type, Number, targetText,
                                 WString_Text(fileName), WString_Text(mimeType), length);
             else if (BaseType() == ItemClassMailMessage)
@@ -357,6 +366,27 @@ void CLvObjFileUploaderEx::OnComplete(int kind, int code)
         }
     }
     CLvObject::OnComplete(kind, code);
+}
+
+BOOL CLvObjFileUploaderEx::FindStoredRendition(CServerResponse* response)
+{
+    if (response->ParseUploadResult(targetNumber, targetType) != LVOSTR_SUCCESS)
+        return FALSE;
+    IDispatch* Stored = NULL;
+    if (FAILED(response->GetListEnumerator(StoredItemsEnumeration, &Stored)) || Stored == NULL)
+        return FALSE;
+    BOOL Found = FALSE;
+    ItemLibrary_ForEachItem(Stored, [this, &Found](IDispatch* Item) {
+        if (!Found && ItemLibrary_GetLong(Item, u"TypeNum") == ItemClassRendition &&
+            _wcsicmp(WString_Text(ItemLibrary_GetText(Item, u"MimeType")), WString_Text(mimeType)) == 0) {
+            Found = TRUE;
+            resultType = ItemClassRendition;
+            resultNumber = (int)ItemLibrary_GetLong(Item, u"HandleNum");
+        }
+        return S_OK;
+    });
+    Stored->Release();
+    return Found;
 }
 
 void CLvObjFileUploaderEx::FormatErrorText(int kind, int code, WString& text)

@@ -48,6 +48,9 @@ protected:
     // Appends a field (a NULL name is sent as none); FALSE without memory.
     BOOL AddField(const WCHAR* name, const WCHAR* value);
     BOOL SetRecordFile(const WCHAR* path, const WCHAR* contentType);
+    // The stored rendition of the upload's MIME type in the reply's list
+    // becomes the result; FALSE when the reply names none.
+    BOOL FindStoredRendition(CServerResponse* response);
     int ClassType() const { return (int)(flags & 0xFFFF); }
     int BaseType() const { return (int)(flags >> 16); }
 };

@@ -1,7 +1,8 @@
 // The server response's checks of the object commands' replies: each asks
 // the content data to verify the reply of its command for the target's
 // handle text, and the handle the reply confirmed is read back as the
-// content data's parsed result.
+// content data's parsed result. An upload's reply is read into the item
+// descriptor array as the list of what the server stored.
 #include "serverresponse.h"
 
 #include "lvostatus.h"
@@ -79,6 +80,27 @@ LONG CServerResponse::VerifySetProps(const WCHAR* handleText, int type, int numb
         return VerifyWith(m_content, CMDID_SETPROPS, HandleVariant(Text.GetText()), None);
     }
     return VerifyWith(m_content, CMDID_SETPROPS, HandleVariant(type, number), None);
+}
+
+LONG CServerResponse::ParseUploadResult(int parentNumber, int parentType)
+{
+    IContentData* Data = ContentDataOf(m_content);
+    if (Data == NULL)
+        return LVOSTR_E_PARSEDATA;
+    VARIANT Parent;
+    if (parentType == ItemClassCollection) {
+        VariantInit(&Parent);
+        Parent.vt = VT_I4;
+        Parent.lVal = parentNumber;
+    } else {
+        Parent = HandleVariant(parentType, parentNumber);
+    }
+    LONG Status = LVOSTR_E_PARSEDATA;
+    if (FAILED(Data->ParseUploadResult(Parent, &Status)) && Status == LVOSTR_SUCCESS)
+        Status = LVOSTR_E_PARSEDATA;
+    VariantClear(&Parent);
+    Data->Release();
+    return Status;
 }
 
 LONG CServerResponse::GetParsedResultHandle(int* type)

@@ -106,6 +106,10 @@ public:
     LONG VerifyMove(int destType, int destNumber, int type, int number);
     // handleText, when not empty, names the target in place of (type, number).
     LONG VerifySetProps(const WCHAR* handleText, int type, int number);
+    // An upload's reply as the items the server stored into the item
+    // descriptor array, the parent (a collection's number, else the handle
+    // text) handed to the parse. 0, or the parse's status.
+    LONG ParseUploadResult(int parentNumber, int parentType);
     // The content data's parsed result: its number, the type in *type (0
     // without content data).
     LONG GetParsedResultHandle(int* type);

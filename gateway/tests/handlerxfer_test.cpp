@@ -56,6 +56,10 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(CreateDirectoryW(u"C:\\up", NULL));
+        // A rendition upload's reply is read as an item list.
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "GatewayItems.dll"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
     }
     // A field of the document the repository keeps ("locked_by", the
     // preferred version's "content" path).
@@ -282,6 +286,60 @@ TEST_F(HandlerTransferTest, AFieldListGoesToTheUploadAddress)
         EXPECT_EQ(UploadEx(Case.Count, Case.Names, Case.Values, u"C:\\up\\Fields.bin", Case.Url), LVOSTR_E_BADPARAM)
             << Case.Url;
     EXPECT_EQ(Requests().size(), Sent);
+}
+
+// A rendition sent to a document: the server's upload reply names the new
+// rendition, which becomes the handler's object; a reply naming only
+// another MIME type fails the upload with 20016.
+TEST_F(HandlerTransferTest, ARenditionUploadYieldsTheNewRendition)
+{
+    std::string Pdf = "%PDF-1.4 " + Pattern(700, 9);
+    WriteLocal(u"C:\\up\\Plan.pdf", Pdf);
+    TestBstr Names(std::u16string(u"parent\0content_type\0", 20)),
+        Values(std::u16string(u"File-21\0application/pdf\0", 24));
+    BSTR NamesText = Names, ValuesText = Values;
+    VARIANT ByName, ByValue;
+    ByName.vt = ByValue.vt = VT_BYREF | VT_BSTR;
+    ByName.pbstrVal = &NamesText;
+    ByValue.pbstrVal = &ValuesText;
+    auto UploadRendition = [&]() {
+        TestBstr Path(std::u16string{u"C:\\up\\Plan.pdf"}), Url(ServerUrl() + "ApplyUpload/File-21/Rendition"),
+            Token(AuthToken()), Out(std::u16string{u"C:\\up\\reply.txt"});
+        LONG Status = 99;
+        Handler->InitiateUploadEx(2, ByName, ByValue, Path, NULL, Url, Token, NULL, Out, &Status);
+        return Status == 0 ? Await() : Status;
+    };
+    ASSERT_EQ(Login(), 0);
+    ASSERT_EQ(UploadRendition(), 0);
+    BSTR Handle = NULL;
+    ASSERT_EQ(Handler->get_LVObjectHandle(&Handle), S_OK);
+    std::u16string Made(Handle != NULL ? Handle : u"");
+    SysFreeString(Handle);
+    ASSERT_EQ(Made.rfind(u"Rendition-", 0), 0u) << std::string(Made.begin(), Made.end());
+    EXPECT_NE(LastRequestFor("POST /lvcgi/lv.py/ApplyUpload/File-21/Rendition "), "");
+    // The rendition the server keeps under that handle holds the file, of
+    // the type the upload named.
+    std::vector<std::string> Argv{
+        "/usr/bin/python3", "-c",
+        "import json,sys; r=sys.argv[1]; i={i['handle']: i for i in json.load(open(r+'/repository.json'))"
+        "['items']}['File-21']\n"
+        "print(' '.join(x['content_type'] for x in i['renditions'] if x['handle'] == sys.argv[2]))\n"
+        "sys.stdout.write(open(r+'/content/'+sys.argv[2],'rb').read().hex())",
+        Root() + "/repository", std::string(Made.begin(), Made.end())};
+    int Status = -1;
+    std::string Kept = PlvTest_RunProgram(Argv, &Status, {}, -1, -1, true);
+    ASSERT_EQ(Status, 0) << Kept;
+    EXPECT_EQ(Kept, "application/pdf\n" + Hex(Pdf));
+
+    std::ofstream(Root() + "/faults") << "ApplyUpload rendition-type=image/png\n";
+    ASSERT_EQ(Login(), 0);
+    EXPECT_EQ(UploadRendition(), LVOSTR_E_BADLVCMD);
+    IServerResponse* Response = nullptr;
+    ASSERT_EQ(Handler->get_ServerResponse(&Response), S_OK);
+    LONG Code = 0;
+    Response->get_errorCode(&Code);
+    EXPECT_EQ(Code, 20016);
+    Response->Release();
 }
 
 TEST_F(HandlerTransferTest, ACancelFromAnotherThreadEndsADownload)

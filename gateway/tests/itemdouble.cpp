@@ -2,11 +2,14 @@
 // in-process server of its item class and its enumerator class, both driven
 // through IDispatch by member name. An item keeps what it is given (its
 // properties, custom properties, packed record and a file's Path); an enumerator loads its
-// items from an item list, one per record, from a file or a stream.
+// items from an item list, one per record, from a file or a stream. An
+// item of a list answers its class, number and MIME type from its record
+// until they are put.
 #include "itemlibrary.h"
 
 #include "support/classfactory.h"
 #include "support/lvxinfoblock.h"
+#include "support/lvxinforead.h"
 
 #include <map>
 #include <string>
@@ -18,11 +21,11 @@ namespace {
 const WCHAR* const Names[] = {u"TypeNum", u"HandleNum", u"ParentTypeNum", u"ParentHandleNum", u"Data", u"Title",
                               u"Options", u"Server", u"LVGatewayMode", u"CustomProp", u"EnumObjects",
                               u"SetPropStruct", u"RecordSize", u"flags", u"load", u"reset", u"Next",
-                              u"RemoveItem", u"Length", u"Source", u"Path"};
+                              u"RemoveItem", u"Length", u"Source", u"Path", u"MimeType"};
 
 enum Member { TypeNum, HandleNum, ParentTypeNum, ParentHandleNum, Data, Title, Options, Server, GatewayMode,
               CustomProp, EnumObjects, SetPropStruct, RecordSize, Flags, Load, Reset, Next, RemoveItem, Length,
-              Source, Path };
+              Source, Path, MimeType };
 
 // A dispatch object of our own names; the arguments come last first.
 template <typename I, const IID& Iid> class NamedDispatch : public MyIUnknownImpl2<I, Iid> {
@@ -177,7 +180,7 @@ HRESULT DoubleItem::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
         result->lVal = (LONG)Record.size();
         return S_OK;
     }
-    if (id > RemoveItem && id != Length && id != Path)
+    if (id > RemoveItem && id != Length && id != Path && id != MimeType)
         return DISP_E_MEMBERNOTFOUND;
     std::u16string Key = Names[id];
     if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
@@ -185,6 +188,18 @@ HRESULT DoubleItem::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
         return VariantCopy(&Values[Key], &params->rgvarg[0]);
     }
     auto Found = Values.find(Key);
+    if (Found == Values.end() && Record.size() >= 40 && (id == TypeNum || id == HandleNum || id == MimeType)) {
+        if (id == MimeType) {
+            WString Text;
+            LvxInfo_GetPropertyText(Record.data(), 0x80000004, Text);
+            result->vt = VT_BSTR;
+            result->bstrVal = SysAllocString(Text.GetText() != NULL ? Text.GetText() : u"");
+            return S_OK;
+        }
+        result->vt = VT_I4;
+        result->lVal = id == TypeNum ? (LONG)Lvx_Get16(Record.data() + 6) : (LONG)Lvx_Get32(Record.data() + 32);
+        return S_OK;
+    }
     if (Found == Values.end()) {
         result->vt = VT_I4;
         result->lVal = 0;

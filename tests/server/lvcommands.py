@@ -37,6 +37,8 @@ plvserver.py) that act here:
   quota=BYTES[:STATUS]
                      ApplyUpload answers 430 (or STATUS) when the stored
                      versions would then hold more than BYTES
+  rendition-type=T   an ApplyUpload of a rendition names the content type
+                     T in its reply (lvupload.py)
   unlock=409         an Unlock of a document nobody has locked answers 409
                      "Objekt nicht gesperrt" (lvlocks.py)
 

@@ -33,9 +33,11 @@ A document target gets a new version: file name "file1_name", comment
 of a name counts; every other field becomes a property of the document
 ("client_data" its client data). Both answer "Lumavault-Handle" with the
 document. A file part that is itself multipart carries renditions
-(lvupload.py). A malformed body gets 400, a document locked by another user
+(lvupload.py), and so does a plain file part sent to a document with the
+class segment "Rendition" (ApplyUpload/File-N/Rendition, lvupload.py). A
+malformed body gets 400, a document locked by another user
 409; the switch quota=BYTES answers 430 when the stored versions would
-then hold more than BYTES. The class segment is accepted and not kept.
+then hold more than BYTES. Any other class segment is accepted and not kept.
 """
 
 import email.message
@@ -402,6 +404,11 @@ def store_upload(call, repo, target, up):
                                           first["content_type"], first["data"])
     filename = up.fields.get("file1_name") or up.filename
     ctype = up.ctype or lvrepository.content_type(filename)
+    if call.suffix == "Rendition" and up.renditions is None:
+        if "children" in target:
+            raise MalformedBody("a rendition goes onto a document")
+        return lvupload.upload_rendition(call, repo, target, filename, ctype,
+                                         bytes(up.data))
     if "children" in target:
         item = repo.add_item(target, "File", up.fields.get("title")
                              or up.fields.get("file1_title") or filename,

@@ -17,13 +17,24 @@ document's new version holds the first rendition's main file; every
 rendition is stored with its elements, and the answer names the first in
 "Lumavault-Rendition-Handle".
 
+An ApplyUpload of a plain file to a document with the class segment
+"Rendition" adds that file as a rendition of the document (its versions
+stay) and answers 200 with "Lumavault-Handle" naming the document,
+"Lumavault-Rendition-Handle" the rendition, and the upload reply: a
+"renditions" document whose one "rendition" holds the rendition's lvref
+and its content type as "rendition_type". The switch rendition-type=TYPE
+names TYPE there instead.
+
 Every multipart level is split exactly: it starts with its delimiter
 line, each part's content is exactly the bytes up to the next
 "CRLF--boundary", and nothing but line ends follows the closing
 delimiter; anything else is a malformed body (400).
 """
 
+import xml.sax.saxutils
+
 import lvcontent
+import lvpropfind
 import lvrepository
 from lvsession import MalformedBody
 
@@ -178,6 +189,22 @@ def store_renditions(repo, item, found):
         item.setdefault("renditions", []).append(record)
         handles.append(record["handle"])
     return handles[0]
+
+
+def upload_rendition(call, repo, item, filename, ctype, data):
+    handle = store_renditions(repo, item, [{
+        "document": filename, "content_type": ctype, "data": data,
+        "elements": []}])
+    repo.save()
+    named = call.faults.get("rendition-type", ctype)
+    body = ('<?xml version="1.0" encoding="utf-8"?><renditions><rendition>'
+            "<handle>%s</handle><rendition_type>%s</rendition_type>"
+            "</rendition></renditions>" % (
+                lvpropfind.lvref(handle),
+                xml.sax.saxutils.escape(named))).encode("utf-8")
+    return 200, [("Lumavault-Handle", item["handle"]),
+                 ("Lumavault-Rendition-Handle", handle),
+                 ("Content-Type", "text/xml; charset=utf-8")], body
 
 
 def write_content(repo, handle, data):

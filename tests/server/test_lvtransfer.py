@@ -107,6 +107,44 @@ class TransferTest(test_plvserver.RepositoryTest):
         self.assertEqual(self.web("GetAttachment", document + "/t.png")
                          .status, 404)
 
+    def test_a_rendition_upload_answers_the_upload_reply(self):
+        # File-21 keeps its versions and gains the rendition.
+        versions = len(self.stored()["File-21"]["versions"])
+        body = (b'--BBBB\r\nContent-Disposition: form-data; name="parent"'
+                b"\r\n\r\nFile-21\r\n"
+                + file_part("BBBB", 'form-data; name="file1"', "c.pdf",
+                            "application/pdf", b"%PDF-1.4 c")
+                + b"\r\n--BBBB--\r\n")
+        for switch, named in ((None, "application/pdf"),
+                              ("image/png", "image/png")):
+            with self.subTest(switch=switch):
+                headers = ["Content-Type: multipart/form-data; boundary=BBBB"]
+                if switch:
+                    headers.append("X-Plv-Fault: rendition-type=" + switch)
+                r = self.command("POST", "ApplyUpload", "File-21/Rendition",
+                                 headers=headers, body=body)
+                self.assertEqual(r.status, 200)
+                self.assertEqual(r.headers["lumavault-handle"], "File-21")
+                handle = r.headers["lumavault-rendition-handle"]
+                reply = ET.fromstring(r.body)
+                self.assertEqual(reply.tag, "renditions")
+                self.assertEqual(
+                    (reply.find("rendition/handle/lvref").get("handle"),
+                     reply.findtext("rendition/rendition_type")),
+                    (handle, named))
+                stored = self.stored()["File-21"]
+                self.assertEqual(len(stored["versions"]), versions)
+                self.assertEqual(stored["renditions"][-1]["content_type"],
+                                 "application/pdf")
+                self.assertEqual(self.command("GET", "Get", handle).body,
+                                 b"%PDF-1.4 c")
+        # A folder takes no rendition.
+        body = body.replace(b"File-21", FOLDER.encode())
+        r = self.command("POST", "ApplyUpload", FOLDER + "/Rendition",
+                         headers=["Content-Type: multipart/form-data; "
+                                  "boundary=BBBB"], body=body)
+        self.assertEqual(r.status, 400)
+
     def test_check_out_takes_the_lock_and_meets_the_holder(self):
         # alice holds File-20.
         r = self.command("GET", "CheckOut", "File-20", cookie=self.bob)
