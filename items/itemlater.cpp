@@ -88,7 +88,7 @@ HRESULT CItemObj::put_CustomProp(BSTR Name, LONG typeId, VARIANT newVal) { retur
 HRESULT CItemObj::GetPropStruct(VARIANT* pvStruct) { return E_NOTIMPL; }
 HRESULT CItemObj::SetPropStruct(VARIANT pvStruct, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::EnumObjects(LONG lFlags, IDispatch** ppEnumDisp) { return E_NOTIMPL; }
-HRESULT CItemObj::IsChildOf(IDispatch* pItemObj, LONG* pRes) { return E_NOTIMPL; }
+HRESULT CItemObj::IsChildOf(IDispatch* pItemObj, SHORT* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::CopyTo(IDispatch* pItemObj, LONG lFlags, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::Attach(IDispatch* pEnumDisp, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::AttachParents(IDispatch* pEnumDisp, LONG* pRes) { return E_NOTIMPL; }

@@ -182,7 +182,7 @@ public:
     HRESULT GetPropStruct(VARIANT* pvStruct) override;
     HRESULT SetPropStruct(VARIANT pvStruct, LONG* pRes) override;
     HRESULT EnumObjects(LONG lFlags, IDispatch** ppEnumDisp) override;
-    HRESULT IsChildOf(IDispatch* pItemObj, LONG* pRes) override;
+    HRESULT IsChildOf(IDispatch* pItemObj, SHORT* pRes) override;
     HRESULT CopyTo(IDispatch* pItemObj, LONG lFlags, LONG* pRes) override;
     HRESULT Attach(IDispatch* pEnumDisp, LONG* pRes) override;
     HRESULT AttachParents(IDispatch* pEnumDisp, LONG* pRes) override;

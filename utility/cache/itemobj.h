@@ -1,42 +1,20 @@
-// What the hierarchy cache calls of the item library's item objects and
-// enumerators, created in-process by class id: only these members. Calls
-// with a result word report refusal in it (0 on success).
+// What the hierarchy cache calls of the item library's item objects (the
+// library's own interface) and enumerators, created in-process by class
+// id: of the enumerator only these members. Calls with a result word
+// report refusal in it (0 on success).
 #pragma once
 
 #include "com/com.h"
 
+#include "itemcat.h"
+
 // The item library's class that gives item objects (IItemObj) and
 // enumerators (IEnumObj).
 extern const CLSID CLSID_EnumObj;
-extern const IID IID_IItemObj;
 extern const IID IID_IEnumObj;
 
 // EnumObjects: the item's parents.
 constexpr LONG ItemObjParents = 1;
-
-struct IItemObj : IDispatch {
-    virtual HRESULT get_TypeNum(LONG* type) = 0;
-    virtual HRESULT put_TypeNum(LONG type) = 0;
-    virtual HRESULT get_HandleNum(LONG* handle) = 0;
-    virtual HRESULT put_HandleNum(LONG handle) = 0;
-    virtual HRESULT get_BaseTypeNum(LONG* type) = 0;
-    // The handle of the primary container.
-    virtual HRESULT get_Parent(LONG* handle) = 0;
-    // The number of collections the item is filed in.
-    virtual HRESULT get_ParentCount(LONG* count) = 0;
-    // For a container: its number of children.
-    virtual HRESULT get_Length(LONG* length) = 0;
-    virtual HRESULT put_LVServerMapId(LONG instance) = 0;
-    // The item's record as VT_ARRAY | VT_UI1 starting with the record.
-    virtual HRESULT GetPropStruct(VARIANT* block) = 0;
-    virtual HRESULT SetPropStruct(VARIANT block, LONG* result) = 0;
-    // An IDispatch answering IEnumObj.
-    virtual HRESULT EnumObjects(LONG flags, IDispatch** items) = 0;
-    virtual HRESULT IsChildOf(IDispatch* container, SHORT* result) = 0;
-    virtual HRESULT CopyTo(IDispatch* item, LONG flags, LONG* result) = 0;
-    virtual HRESULT Attach(IDispatch* children, LONG* result) = 0;
-    virtual HRESULT AttachParents(IDispatch* parents, LONG* result) = 0;
-};
 
 struct IEnumObj : IDispatch {
     virtual HRESULT get_Length(LONG* length) = 0;

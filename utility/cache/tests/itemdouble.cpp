@@ -1,7 +1,9 @@
 // The item library as far as the hierarchy cache calls it, for the tests:
 // an in-process server of the item library's class whose objects are item
 // objects (IItemObj) or enumerators of them (IEnumObj), as asked. An item
-// keeps its record; its parents are the handle values of the record's
+// is the library's item object with the members the cache calls modelled
+// here (so that every other member sits in its real slot); it keeps its
+// record; its parents are the handle values of the record's
 // parents property (0x400), rewritten from the parents list on every
 // GetPropStruct. Its length is the number of attached children once a
 // children list is attached, else the record's count field.
@@ -9,6 +11,8 @@
 #include "support/dispatch.h"
 #include "support/lvxinfoeditor.h"
 #include "utility/cache/itemobj.h"
+
+#include "itemobj.h"
 
 #include <cstring>
 #include <vector>
@@ -150,7 +154,7 @@ std::vector<IItemObj*> ItemsOf(IDispatch* list)
     return Out;
 }
 
-class DoubleItem final : public Counted<IItemObj, IID_IItemObj> {
+class DoubleItem final : public CItemObj {
 public:
     DoubleItem() : m_block(LvxEmptyBlockBytes, 0) { m_block[0] = LvxHeaderSize; }
     ~DoubleItem() override
