@@ -9,8 +9,9 @@
 // The members are split by concern: the frame, waits and events here and
 // in gatewayhandler.cpp, login and notifications in handlerlogin.cpp, the
 // request properties in handlerprops.cpp, object operations in
-// handlerops.cpp, transfers in handlerxfer.cpp, dial-up in handlerdial.cpp,
-// and the members whose requests come later in handlerlater.cpp.
+// handlerops.cpp, transfers in handlerxfer.cpp, listings in handlerlist.cpp,
+// dial-up in handlerdial.cpp, and the members whose requests come later in
+// handlerlater.cpp.
 #pragma once
 
 #include "advisesink.h"
@@ -208,6 +209,20 @@ public:
     HRESULT InitiateGet(BSTR pszURL, BSTR pszAuthToken, BSTR pszProxyAddr, BSTR pszOutFile, LONG* Status) override;
     HRESULT Submit(IDispatch* Request, LONG* Status) override;
 
+    // Listings (handlerlist.cpp).
+    HRESULT InitiateCollectionOpen(BSTR pszListFile, LONG collHandle, BSTR pszServerUrl, BSTR pszAuthToken,
+                                   BSTR pszProxy, LONG* Status) override;
+    HRESULT InitiateContainerOpen(BSTR ListFile, LONG BaseType, LONG ContType, LONG ContHandle, BSTR ServerUrl,
+                                  BSTR AuthToken, BSTR ProxyServer, LONG* Status) override;
+    HRESULT ClearCollectionCache(LONG nCollHandle, BSTR pszServerUrl, LONG* Status) override;
+    HRESULT OpenCollection(LONG nCollHandle, LONG* Status) override;
+    HRESULT OpenContainer(BSTR Handle, VARIANT BaseType, LONG* Status) override;
+    // The bodies of the listings: a collection's or the server's children,
+    // and a container's members (XML interface only).
+    HRESULT OpenCollectionListing(BSTR listFile, int type, int number, LONG* Status);
+    HRESULT OpenContainerListing(BSTR listFile, int baseType, int type, int number, BSTR serverUrl, BSTR authToken,
+                                 BSTR proxy, LONG* Status);
+
     // Dial-up (handlerdial.cpp).
     HRESULT GoOnline(VARIANT* Flags, VARIANT* PromptMessage, VARIANT* PromptTitle, LONG* Result) override;
     HRESULT GoOffline(VARIANT* Flags, VARIANT* PromptMessage, VARIANT* PromptTitle, LONG* Result) override;
@@ -216,19 +231,12 @@ public:
     HRESULT InitiatePost(LONG cProps, VARIANT pvPropNames, VARIANT pvPropValues, BSTR pszURL, BSTR pszAuthToken,
                          BSTR pszProxyAddr, BSTR pszOutFile, LONG* Status) override;
     HRESULT InitiateCreateObject(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, LONG* Status) override;
-    HRESULT InitiateCollectionOpen(BSTR pszListFile, LONG collHandle, BSTR pszServerUrl, BSTR pszAuthToken,
-                                   BSTR pszProxy, LONG* Status) override;
-    HRESULT InitiateContainerOpen(BSTR ListFile, LONG BaseType, LONG ContType, LONG ContHandle, BSTR ServerUrl,
-                                  BSTR AuthToken, BSTR ProxyServer, LONG* Status) override;
     HRESULT InitiateHistory(BSTR pszListFile, LONG docHandle, BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxy,
                             LONG* Status) override;
     HRESULT InitiateSchema(BSTR pszListFile, BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxy,
                            LONG* Status) override;
     HRESULT InitiateSearch(LONG cProps, VARIANT pvPropNames, VARIANT pvPropValues, BSTR pszServerUrl,
                            BSTR pszAuthToken, BSTR pszProxyAddr, BSTR pszResultFile, LONG* Status) override;
-    HRESULT ClearCollectionCache(LONG nCollHandle, BSTR pszServerUrl, LONG* Status) override;
-    HRESULT OpenCollection(LONG nCollHandle, LONG* Status) override;
-    HRESULT OpenContainer(BSTR Handle, VARIANT BaseType, LONG* Status) override;
     HRESULT Search(LONG dwFlags, BSTR pszQueryData, LONG* Status) override;
     HRESULT GetSchema(LONG Flags, IDispatch* pSchemaDisp, LONG* Status) override;
     HRESULT OpenLVObject(BSTR pszURL, BSTR pszName, VARIANT pvPropNames, VARIANT pvPropValues, LONG dwFlags,

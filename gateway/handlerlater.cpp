@@ -1,16 +1,10 @@
-// The handler's members whose requests are not built yet: listings,
+// The handler's members whose requests are not built yet: history,
 // schemas, search, bulk tasks, item-object properties and transfers, and
 // generic XML posts. Each answers E_NOTIMPL.
 #include "gatewayhandler.h"
 
 // Waits for the creators built from item objects.
 HRESULT CGatewayHandler::InitiateCreateObject(LONG, LONG, IDispatch*, LONG*) { return E_NOTIMPL; }
-
-// Waits for the collection listing task and its cache.
-HRESULT CGatewayHandler::InitiateCollectionOpen(BSTR, LONG, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
-
-// Waits for the collection listing task and its cache.
-HRESULT CGatewayHandler::InitiateContainerOpen(BSTR, LONG, LONG, LONG, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
 
 // Waits for the version history request.
 HRESULT CGatewayHandler::InitiateHistory(BSTR, LONG, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
@@ -20,15 +14,6 @@ HRESULT CGatewayHandler::InitiateSchema(BSTR, BSTR, BSTR, BSTR, LONG*) { return 
 
 // Waits for the search requests.
 HRESULT CGatewayHandler::InitiateSearch(LONG, VARIANT, VARIANT, BSTR, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
-
-// Waits for the collection listing task and its cache.
-HRESULT CGatewayHandler::ClearCollectionCache(LONG, BSTR, LONG*) { return E_NOTIMPL; }
-
-// Waits for the collection listing task and its cache.
-HRESULT CGatewayHandler::OpenCollection(LONG, LONG*) { return E_NOTIMPL; }
-
-// Waits for the collection listing task and its cache.
-HRESULT CGatewayHandler::OpenContainer(BSTR, VARIANT, LONG*) { return E_NOTIMPL; }
 
 // Waits for the search requests.
 HRESULT CGatewayHandler::Search(LONG, BSTR, LONG*) { return E_NOTIMPL; }

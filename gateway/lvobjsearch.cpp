@@ -17,16 +17,11 @@
 namespace {
 
 constexpr int SearchFailed = 20013;
+static_assert(SearchWordCount == PropSelection_WordCount, "a search copies the settings' selection record");
 
 const char SelectText[] = "<?xml version=\"1.0\"?>\r\n<searchrequest>\r\n<simplesearch>\r\n<select>\r\n<prop>\r\n";
 const char SelectEnd[] = "</prop>\r\n</select>\r\n";
 const char SearchEnd[] = "</simplesearch>\r\n</searchrequest>\r\n";
-
-// The item type of each selection word; -1 for the core word.
-const int WordTypes[SearchWordCount] = {0, ItemClassFile, ItemClassCollection, ItemClassBulletinBoard,
-                                        ItemClassCalendar, ItemClassURL, ItemClassSavedQuery, ItemClassServer,
-                                        ItemClassFileVersionRoot, ItemClassUser, ItemClassGroup, ItemClassEvent,
-                                        ItemClassBulletin, ItemClassWorkspace};
 
 // The classes an object_type mask selects, in the order their words are
 // written.
@@ -184,10 +179,7 @@ CLvObjSearch::CLvObjSearch(CLVAccessData* accessData, CAdviseSink* owner, CGatew
 {
     commandId = CMDID_SEARCH;
     progressTextId = 2472;
-    for (int i = 0; i < SearchWordCount && settings != NULL; i++) {
-        DWORD* Word = settings->QueriedWord(WordTypes[i]);
-        selectionWords[i] = Word != NULL ? *Word : 0;
-    }
+    PropSelection_CopyWords(settings, selectionWords);
 }
 
 int CLvObjSearch::SendToCommand(CHttpClientPost* client, const WCHAR* command, const WCHAR* url)
@@ -273,7 +265,7 @@ int CLvXmlSearch::BuildSearchRequest(const WCHAR* names, const WCHAR* values, in
             PropSelection_Append(selectionWords[i], Props, PropSelection_OwnGroup);
     } else {
         for (SearchWord Word : MaskWords)
-            if (Mask & (1u << WordTypes[Word]))
+            if (Mask & (1u << PropSelection_WordTypes[Word]))
                 PropSelection_Append(selectionWords[Word], Props, PropSelection_OwnGroup);
     }
     if ((selectionWords[SearchWordCore] & 0x1) && settings != NULL && settings->CustomPropertyNames != NULL) {

@@ -1,5 +1,9 @@
 #include "propselection.h"
 
+#include "gatewaysettings.h"
+
+#include "support/itemhandle.h"
+
 namespace {
 
 struct Property {
@@ -63,5 +67,18 @@ void PropSelection_Append(DWORD word, std::string& out, DWORD group)
             if (!MemberLength || !PropSelection_HasMemberLength(out))
                 out += PropSelection_Element(P.Name);
         }
+    }
+}
+
+const int PropSelection_WordTypes[PropSelection_WordCount] = {
+    0,                  ItemClassFile,  ItemClassCollection, ItemClassBulletinBoard,   ItemClassCalendar,
+    ItemClassURL,       ItemClassSavedQuery, ItemClassServer, ItemClassFileVersionRoot, ItemClassUser,
+    ItemClassGroup,     ItemClassEvent, ItemClassBulletin,   ItemClassWorkspace};
+
+void PropSelection_CopyWords(CGatewaySettings* settings, DWORD* words)
+{
+    for (int i = 0; i < PropSelection_WordCount; i++) {
+        DWORD* Word = settings != NULL ? settings->QueriedWord(PropSelection_WordTypes[i]) : NULL;
+        words[i] = Word != NULL ? *Word : 0;
     }
 }

@@ -134,6 +134,16 @@ std::vector<std::string> RequestLinesOf(const PlvEmulatedServer& server)
     return Lines;
 }
 
+std::string ListingPeer(const std::vector<std::string>& words)
+{
+    std::vector<std::string> Argv = {"/usr/bin/python3", PlvTest_SourceDir() + "/xml/tests/listingpeer.py"};
+    Argv.insert(Argv.end(), words.begin(), words.end());
+    int Status = -1;
+    std::string Out = PlvTest_RunProgram(Argv, &Status, {}, -1, -1, true);
+    EXPECT_EQ(Status, 0) << Out;
+    return Out;
+}
+
 std::vector<std::string> HttpClientTest::RequestLines() const { return RequestLinesOf(Server); }
 
 std::vector<int> HttpClientTest::ClientPorts(const PlvEmulatedServer& server) const

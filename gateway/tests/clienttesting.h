@@ -27,6 +27,9 @@ std::vector<std::string> RequestLinesOf(const PlvEmulatedServer& server);
 // A request of the log as the server read it: request line and header
 // lines, up to the blank line.
 std::string RequestTextOf(const std::string& logLine);
+// What the XML library's listing peer (xml/tests/listingpeer.py) prints
+// for its words.
+std::string ListingPeer(const std::vector<std::string>& words);
 
 // The client's owner: counts what it hears, on a real event window.
 class TestOwner : public HttpClientOwner {

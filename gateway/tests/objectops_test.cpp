@@ -193,16 +193,6 @@ protected:
         EXPECT_EQ(Status, 0) << Out;
         return Out.substr(0, Out.find('\n'));
     }
-    // What the XML library's listing peer says of the repository.
-    std::string ListingPeer(const std::vector<std::string>& words)
-    {
-        std::vector<std::string> Argv = {"/usr/bin/python3", PlvTest_SourceDir() + "/xml/tests/listingpeer.py"};
-        Argv.insert(Argv.end(), words.begin(), words.end());
-        int Status = -1;
-        std::string Out = PlvTest_RunProgram(Argv, &Status, {}, -1, -1, true);
-        EXPECT_EQ(Status, 0) << Out;
-        return Out;
-    }
     std::string LastBody() const
     {
         std::vector<std::string> Lines = Server.LogLines();

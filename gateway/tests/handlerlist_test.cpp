@@ -1,0 +1,241 @@
+// The handler's listings against the emulated server, as another program
+// uses them: a collection listed by XML into the item-list file equals the
+// repository, a repeat within CacheExpireMinutes (on the test clock) comes
+// from the user's .lvxdir file, and clearing the cache sends the next
+// listing to the server again.
+#include "clienttesting.h"
+#include "handlertesting.h"
+#include "lvostatus.h"
+#include "uploadtesting.h"
+
+#include "support/regkey.h"
+
+#include "nt/nttest.h"
+#include "xml/tests/xmltest.h"
+
+#include <sstream>
+
+namespace {
+
+constexpr LONGLONG Minute = 60LL * 10000000;
+const WCHAR ListFile[] = u"C:\\list.dat";
+
+class HandlerListTest : public GatewayHandlerTest {
+protected:
+    // The module reads its cache folder when it is loaded.
+    void PrepareRoot() override
+    {
+        CreateDirectoryW(u"C:\\cache", NULL);
+        LVClientRegistryKey(u"Location").SetString(u"C:\\cache", u"Cache");
+    }
+    void SetUp() override
+    {
+        GatewayHandlerTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(Login(), 0);
+        UseXmlInterface(true);
+        IGatewaySettings* Settings = nullptr;
+        ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
+        Settings->put_EnableCache(1);
+        Settings->Release();
+        TestBstr File{std::u16string(ListFile)};
+        ASSERT_EQ(Handler->put_LVItemListFile(File), S_OK);
+        Repository = Root() + "/repository";
+    }
+    void TearDown() override
+    {
+        NtTest_SetClockOffset(0);
+        GatewayHandlerTest::TearDown();
+    }
+
+    // A folder of the repository whose members are documents.
+    std::string SomeFolder()
+    {
+        std::istringstream Folders(ListingPeer({"folders", Repository}));
+        std::string Folder;
+        while (std::getline(Folders, Folder))
+            if (ListingPeer({"expect", Repository, Folder}).find("\nFile-") != std::string::npos)
+                return Folder;
+        return "";
+    }
+    static LONG NumberOf(const std::string& handle) { return std::stol(handle.substr(handle.find('-') + 1)); }
+    // The list file as the XML library's record dumper prints it.
+    static std::string ListedRecords()
+    {
+        std::string Bytes = ReadLocal(ListFile);
+        return Xml_DumpList((const BYTE*)Bytes.data(), (DWORD)Bytes.size());
+    }
+    LONG OpenCollection(LONG number)
+    {
+        DeleteFileW(ListFile);
+        LONG Status = 99;
+        HRESULT Hr = Handler->OpenCollection(number, &Status);
+        EXPECT_EQ(Hr, Status == 0 ? S_OK : S_FALSE);
+        return Status;
+    }
+    LONG ClearCache(LONG number)
+    {
+        LONG Status = 99;
+        TestBstr Empty{std::u16string()};
+        EXPECT_EQ(Handler->ClearCollectionCache(number, Empty, &Status), S_OK);
+        return Status;
+    }
+    size_t PropfindCount() const
+    {
+        size_t Count = 0;
+        for (const std::string& Line : RequestLines())
+            Count += Line.rfind("POST /lvcgi/lv.py/PROPFIND/", 0) == 0;
+        return Count;
+    }
+
+    std::string Repository;
+};
+
+TEST_F(HandlerListTest, ACollectionListedByXmlIsTheRepositorysAndTheRepeatComesFromTheCache)
+{
+    std::string Folder = SomeFolder();
+    ASSERT_FALSE(Folder.empty());
+    std::string Expected = ListingPeer({"expect", Repository, Folder});
+    ASSERT_NE(Expected.find(Folder), std::string::npos) << Expected;
+
+    ASSERT_EQ(OpenCollection(NumberOf(Folder)), 0);
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/PROPFIND/" + Folder + " HTTP/1.1");
+    EXPECT_EQ(ListedRecords(), Expected);
+    EXPECT_EQ(PropfindCount(), 1u);
+
+    // Within CacheExpireMinutes (5) the user's cache file answers.
+    NtTest_SetClockOffset(4 * Minute);
+    ASSERT_EQ(OpenCollection(NumberOf(Folder)), 0);
+    EXPECT_EQ(PropfindCount(), 1u);
+    EXPECT_EQ(ListedRecords(), Expected);
+
+    // Past it the server is asked again.
+    NtTest_SetClockOffset(7 * Minute);
+    ASSERT_EQ(OpenCollection(NumberOf(Folder)), 0);
+    EXPECT_EQ(PropfindCount(), 2u);
+    EXPECT_EQ(ListedRecords(), Expected);
+}
+
+TEST_F(HandlerListTest, ClearingTheCacheOfACollectionOrOfEveryCollectionSendsTheNextListingToTheServer)
+{
+    std::string Folder = SomeFolder();
+    ASSERT_FALSE(Folder.empty());
+    ASSERT_EQ(OpenCollection(NumberOf(Folder)), 0);
+    ASSERT_EQ(OpenCollection(NumberOf(Folder)), 0);
+    ASSERT_EQ(PropfindCount(), 1u);
+
+    EXPECT_EQ(ClearCache(NumberOf(Folder)), 0);
+    ASSERT_EQ(OpenCollection(NumberOf(Folder)), 0);
+    EXPECT_EQ(PropfindCount(), 2u);
+
+    // -1 clears every cached listing, and also answers when none is left.
+    EXPECT_EQ(ClearCache(-1), 0);
+    EXPECT_EQ(ClearCache(-1), 0);
+    ASSERT_EQ(OpenCollection(NumberOf(Folder)), 0);
+    EXPECT_EQ(PropfindCount(), 3u);
+    EXPECT_EQ(ListedRecords(), ListingPeer({"expect", Repository, Folder}));
+}
+
+TEST_F(HandlerListTest, AContainerOfAnotherBaseTypeIsListedByItsMembersAndACollectionByItsChildren)
+{
+    std::string Expected = ListingPeer({"expect", Repository, "Workspace-12"});
+    ASSERT_NE(Expected.find("\nFile-"), std::string::npos) << Expected;
+    VARIANT Derived;
+    VariantInit(&Derived);
+    LONG Status = 99;
+    TestBstr Workspace{std::u16string(u"Workspace-12")};
+    EXPECT_EQ(Handler->OpenContainer(Workspace, Derived, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/PROPFIND/Workspace-12 HTTP/1.1");
+    EXPECT_NE(Requests().back().find("\r\nDepth: 1\r\n"), std::string::npos);
+    EXPECT_EQ(ListedRecords(), Expected);
+
+    // A URL ending in the handle, the base type named by a class text: the
+    // collection listing.
+    std::string Folder = SomeFolder();
+    ASSERT_FALSE(Folder.empty());
+    TestBstr Url{ServerUrl() + "View/" + Folder};
+    VARIANT Named;
+    Named.vt = VT_BSTR;
+    Named.bstrVal = SysAllocString(u"Collection");
+    DeleteFileW(ListFile);
+    Status = 99;
+    EXPECT_EQ(Handler->OpenContainer(Url, Named, &Status), S_OK);
+    VariantClear(&Named);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/PROPFIND/" + Folder + " HTTP/1.1");
+    EXPECT_EQ(ListedRecords(), ListingPeer({"expect", Repository, Folder}));
+}
+
+TEST_F(HandlerListTest, ListingsRefuseWhatTheyCannotList)
+{
+    size_t Sent = RequestLines().size();
+    TestBstr Workspace{std::u16string(u"Workspace-12")};
+    VARIANT Derived;
+    VariantInit(&Derived);
+    LONG Status = 99;
+    EXPECT_EQ(Handler->OpenContainer(Workspace, Derived, NULL), E_POINTER);
+    TestBstr Empty{std::u16string()};
+    EXPECT_EQ(Handler->OpenContainer(Empty, Derived, &Status), E_INVALIDARG);
+    VARIANT Real;
+    Real.vt = VT_R8;
+    Real.dblVal = 20;
+    EXPECT_EQ(Handler->OpenContainer(Workspace, Real, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+
+    // Lineage bits need a collection: the server has no lineage.
+    ASSERT_EQ(Handler->put_PropAttrIds(0x110000), S_OK);
+    EXPECT_EQ(OpenCollection(0), LVOSTR_E_BADPARAM);
+    ASSERT_EQ(Handler->put_PropAttrIds(0x10010), S_OK);
+
+    // Members of a container are listed by the XML interface alone.
+    UseXmlInterface(false);
+    Status = 99;
+    EXPECT_EQ(Handler->OpenContainer(Workspace, Derived, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_NOTIMPL);
+    EXPECT_EQ(RequestLines().size(), Sent);
+}
+
+TEST_F(HandlerListTest, AListingIsRefusedWhileAnotherRequestRuns)
+{
+    std::string Folder = SomeFolder();
+    ASSERT_FALSE(Folder.empty());
+    TestBstr File{std::u16string(ListFile)};
+    LONG Status = 99;
+    ASSERT_EQ(Handler->InitiateCollectionOpen(File, NumberOf(Folder), NULL, NULL, NULL, &Status), S_OK);
+    ASSERT_EQ(Status, 0);
+    TestBstr Workspace{std::u16string(u"Workspace-12")};
+    VARIANT Derived;
+    VariantInit(&Derived);
+    Status = 99;
+    EXPECT_EQ(Handler->OpenContainer(Workspace, Derived, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_BUSY);
+    Status = 99;
+    EXPECT_EQ(Handler->InitiateContainerOpen(File, 20, 20, 12, NULL, NULL, NULL, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_BUSY);
+    // The first listing is not disturbed.
+    EXPECT_EQ(Await(), 0);
+    EXPECT_EQ(ListedRecords(), ListingPeer({"expect", Repository, Folder}));
+}
+
+TEST_F(HandlerListTest, WithoutAListFileTheListingGoesToTheCacheFolderUnderTheThreadId)
+{
+    TestBstr None{std::u16string()};
+    ASSERT_EQ(Handler->put_LVItemListFile(None), S_OK);
+    std::string Folder = SomeFolder();
+    ASSERT_FALSE(Folder.empty());
+    ASSERT_EQ(OpenCollection(NumberOf(Folder)), 0);
+    BSTR Name = NULL;
+    ASSERT_EQ(Handler->get_LVItemListFile(&Name), S_OK);
+    char Thread[16];
+    snprintf(Thread, sizeof Thread, "%X", (unsigned)GetCurrentThreadId());
+    std::string Expected = std::string("C:\\cache\\[") + Thread + "]LvxOut.dat";
+    EXPECT_EQ(std::u16string(Name), std::u16string(Expected.begin(), Expected.end()));
+    std::string Bytes = ReadLocal(Name);
+    SysFreeString(Name);
+    EXPECT_EQ(Xml_DumpList((const BYTE*)Bytes.data(), (DWORD)Bytes.size()),
+              ListingPeer({"expect", Repository, Folder}));
+}
+
+}  // namespace
