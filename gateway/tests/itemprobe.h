@@ -1,6 +1,7 @@
 // An item object as the requests read it: named properties served
-// late-bound, numbers as VT_I4 and texts as VT_BSTR, and EnumObjects over
-// items the test gives it.
+// late-bound, numbers as VT_I4 and texts as VT_BSTR, EnumObjects over
+// items the test gives it, and LocalProp (name, scope, type) keeping each
+// value put under "scope name" ("LVX" without a scope) as it was put.
 #pragma once
 
 #include "support/comroot.h"
@@ -55,10 +56,24 @@ private:
 
 class ItemProbe : public MyIUnknownImpl2<IDispatch, IID_IDispatch> {
 public:
+    ItemProbe() : LocalId(Index(u"LocalProp")) {}
     ~ItemProbe() override
     {
         for (IDispatch* Item : Enumerated)
             Item->Release();
+        for (auto& Entry : Locals)
+            VariantClear(&Entry.second);
+    }
+    // A LocalProp value as a put would leave it; the one under a name.
+    void SetLocal(const std::u16string& fullName, const VARIANT& value)
+    {
+        VariantClear(&Locals[fullName]);
+        VariantCopy(&Locals[fullName], &value);
+    }
+    const VARIANT* Local(const std::u16string& fullName) const
+    {
+        auto Found = Locals.find(fullName);
+        return Found != Locals.end() ? &Found->second : nullptr;
     }
     void SetNumber(const std::u16string& name, LONG value) { Numbers[Index(name)] = value; }
     void SetText(const std::u16string& name, const std::u16string& value) { Texts[Index(name)] = value; }
@@ -105,8 +120,11 @@ public:
         }
         return S_OK;
     }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                   UINT*) override
     {
+        if (id == LocalId)
+            return InvokeLocal(flags, params, result);
         if ((flags & DISPATCH_METHOD) != 0 && EnumId != 0 && id == EnumId && result != NULL) {
             result->vt = VT_DISPATCH;
             result->pdispVal = new ProbeEnumerator(Enumerated);
@@ -129,6 +147,25 @@ public:
     }
 
 private:
+    // (name, scope, type[, value]), the arguments last first.
+    HRESULT InvokeLocal(WORD flags, DISPPARAMS* params, VARIANT* result)
+    {
+        bool Put = (flags & DISPATCH_PROPERTYPUT) != 0;
+        UINT First = Put ? 3 : 2;
+        if (params == NULL || params->cArgs != First + 1 || params->rgvarg[First].vt != VT_BSTR)
+            return DISP_E_BADPARAMCOUNT;
+        const VARIANT& Scope = params->rgvarg[First - 1];
+        std::u16string Name = std::u16string(Scope.vt == VT_BSTR ? Scope.bstrVal : u"LVX") + u" " +
+                              params->rgvarg[First].bstrVal;
+        if (Put) {
+            SetLocal(Name, params->rgvarg[0]);
+            return S_OK;
+        }
+        if (result == NULL || Locals.count(Name) == 0)
+            return E_INVALIDARG;
+        return VariantCopy(result, &Locals[Name]);
+    }
+
     DISPID Index(const std::u16string& name)
     {
         for (size_t Known = 0; Known < Names.size(); Known++)
@@ -142,7 +179,9 @@ private:
     std::map<DISPID, LONG> Numbers;
     std::map<DISPID, std::u16string> Texts;
     std::vector<IDispatch*> Enumerated;
+    std::map<std::u16string, VARIANT> Locals;
     DISPID EnumId = 0;
+    DISPID LocalId;
     IID Extra = IID_IUnknown;
     bool HasExtra = false;
 };
