@@ -3,80 +3,26 @@
 // when it is built.
 #include "itemobj.h"
 
-HRESULT CItemObj::get_TypeNum(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_TypeNum(LONG newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_VersionNum(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_VersionNum(LONG newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_HandleNum(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_HandleNum(LONG newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_OwnerNum(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_OwnerNum(LONG newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_UserNum(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_UserNum(LONG newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_Parent(LONG* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_Parent(LONG newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_ParentCount(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_IsLocked(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_IsLocked(VARIANT_BOOL newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_Length(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_Length(LONG newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_MaxVersions(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_MaxVersions(LONG newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_IsReadOnly(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_IsReadOnly(VARIANT_BOOL newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Type(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Handle(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_Handle(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_Owner(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_Owner(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_User(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_User(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_Name(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_Name(BSTR newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_ValidatedFileName(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_Data(VARIANT* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_Data(VARIANT newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_TypeIndex(LONG asOpenForm, LONG* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Icon(LONG asOpenForm, LONG asSmallForm, IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_Title(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_Title(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_Summary(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_Summary(BSTR newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_MimeType(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_MimeType(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_Description(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_Description(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_Keywords(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_Keywords(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_Author(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_Author(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_Logo(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_Logo(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_BackgroundImage(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_BackgroundImage(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_SortOrder(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_SortOrder(BSTR newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_URL(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_URL(BSTR newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Abstract(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_Abstract(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_Comment(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_Comment(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_TimeCreated(DATE* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_TimeCreated(DATE newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_TimeModified(DATE* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_TimeModified(DATE newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_TimeAccessed(DATE* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_TimeAccessed(DATE newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Thumbnail(IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_Thumbnail(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_AutoDelete(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_AutoDelete(VARIANT_BOOL newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Reload(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_Reload(VARIANT_BOOL newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_ExcludedProps(LONG* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_ExcludedProps(LONG newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_LVErrorCode(LONG* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_LVGatewayMode(LONG* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_LVGatewayMode(LONG newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_LVServerMapId(LONG* pVal) { return E_NOTIMPL; }
@@ -85,8 +31,6 @@ HRESULT CItemObj::get_ExcludedCoreProps(LONG* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_ExcludedCoreProps(LONG newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_CustomProp(BSTR Name, LONG typeId, VARIANT* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_CustomProp(BSTR Name, LONG typeId, VARIANT newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::GetPropStruct(VARIANT* pvStruct) { return E_NOTIMPL; }
-HRESULT CItemObj::SetPropStruct(VARIANT pvStruct, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::EnumObjects(LONG lFlags, IDispatch** ppEnumDisp) { return E_NOTIMPL; }
 HRESULT CItemObj::IsChildOf(IDispatch* pItemObj, SHORT* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::CopyTo(IDispatch* pItemObj, LONG lFlags, LONG* pRes) { return E_NOTIMPL; }
@@ -111,30 +55,16 @@ HRESULT CItemObj::LVDelete(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVEdit(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVSelect(LONG lFlags, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::get_TaskStatus(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_ModifiedBy(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_ModifiedBy(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_ModifiedByNum(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_ModifiedByNum(LONG newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_LockedBy(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_LockedBy(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_LockedByNum(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_LockedByNum(LONG newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_AccessControlGrants(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_AccessControlGrants(LONG newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_SchemaEnumerator(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_SchemaEnumerator(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_XMLDOM(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_XMLDOM(IDispatch* newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_IsPrivate(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_IsPrivate(VARIANT_BOOL newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_StatusObject(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_StatusObject(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_ErrorReportObject(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_ErrorReportObject(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_NameConflictResolver(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_NameConflictResolver(IDispatch* newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_Options(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_Options(LONG newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::CancelTask(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVFind(VARIANT vCriteria, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Contents(VARIANT* pVal) { return E_NOTIMPL; }
@@ -164,17 +94,9 @@ HRESULT CItemObj::get_Picture(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Prop(VARIANT Name, VARIANT* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_Prop(VARIANT Name, VARIANT newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::SaveDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT PropStore, LONG* Result) { return E_NOTIMPL; }
-HRESULT CItemObj::get_Filename(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_Filename(BSTR newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_IsContainer(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_IsCustomType(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::GetStateInfo(VARIANT Flags, LONG* StateInfo) { return E_NOTIMPL; }
-HRESULT CItemObj::get_HighestVersionUsed(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_HighestVersionUsed(LONG newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_RequiredPropsAreSet(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_ObjectTypeNum(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_BaseTypeNum(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_BaseTypeNum(LONG newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_BaseType(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_BaseType(BSTR newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_ParentType(BSTR* pVal) { return E_NOTIMPL; }
@@ -191,8 +113,6 @@ HRESULT CItemObj::get_LocalProp(BSTR Name, VARIANT AppId, VARIANT typeId, VARIAN
 HRESULT CItemObj::put_LocalProp(BSTR Name, VARIANT AppId, VARIANT typeId, VARIANT newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_typeId(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_typeId(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_ExpirationDate(DATE* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_ExpirationDate(DATE newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_ViewItemObject(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_ViewItemObject(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::LoadProps(VARIANT Storage, VARIANT Params, LONG* Result) { return E_NOTIMPL; }
@@ -201,10 +121,6 @@ HRESULT CItemObj::LVLoadProps2(VARIANT Flags, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::get_TaskControlSettings(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::ClearProps(VARIANT Props, VARIANT Flags, LONG* Result) { return E_NOTIMPL; }
 HRESULT CItemObj::LVRemoveProps(VARIANT Names, VARIANT Values, LONG Flags, LONG* Result) { return E_NOTIMPL; }
-HRESULT CItemObj::get_IsRecord(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_IsRecord(VARIANT_BOOL newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_IsDeclareReady(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_IsDeclareReady(VARIANT_BOOL newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::EnumPresets(LONG lFlags, IDispatch** Enumerator) { return E_NOTIMPL; }
 HRESULT CItemObj::get_QueryResult(VARIANT Params, IDispatch** pVal) { return E_NOTIMPL; }
 

@@ -56,7 +56,7 @@ CItemObj::CItemObj(IUnknown* anchor, const BYTE* source, void* ownerLink)
       m_taskControlSettings(NULL),
       // Scripts get no safety promise: the item reads, writes and deletes
       // files and reaches its server's properties.
-      m_safetyOptions(0), m_points(this, this)
+      m_safetyOptions(0), m_accessControlGrants(0), m_points(this, this)
 {
     if (m_anchor != NULL)
         m_anchor->AddRef();

@@ -12,6 +12,7 @@
 #include "itemevents.h"
 
 #include "support/bstring.h"
+#include "support/wstring.h"
 #include "support/dispatchroot.h"
 
 // Options bits of the item.
@@ -92,6 +93,31 @@ public:
     // ILvAcessStatusUISite
     HRESULT SetStatusUI(IUnknown* pStatusUI) override;
     HRESULT GetStatusUI(IUnknown** ppStatusUI) override;
+
+    // The property operations (itemfields.cpp). Reads give 0 when the
+    // property was found, 1 when not; the item must have a record.
+    static int GetNumberProp(CItemObj* item, DWORD id, LONG* value);
+    static int GetStringProp(CItemObj* item, DWORD id, WString& text);
+    // The first reference of the reference properties in mask that has a
+    // value: its number (a stored -1 as 0 with an empty name) and name.
+    static int GetUserProp(CItemObj* item, DWORD mask, LONG* number, WString& name);
+    // Rewrites the first value of the first reference property the masks
+    // select (flags: ItemRef*Given); 0, or 1 when there is none.
+    static HRESULT PutReferenceProps(CItemObj* item, const WCHAR* name, LONG number, DWORD coreMask,
+                                     DWORD classMask, DWORD flags, LONG type);
+    // Property id with the one reference (type, number, name).
+    static HRESULT PutReferenceProp(CItemObj* item, const WCHAR* name, LONG number, DWORD id, LONG type);
+    static HRESULT PutNumberProp(CItemObj* item, DWORD id, LONG value);
+    // A NULL text removes the property.
+    static HRESULT PutStringProp(CItemObj* item, const WCHAR* text, DWORD id);
+    // The OLE date (0: none) as the property's date value, stored as given.
+    static HRESULT PutDateProp(CItemObj* item, DWORD id, DATE date);
+    static HRESULT RemoveProp(CItemObj* item, DWORD id);
+    // A header field of 2 or 4 bytes; the put writes a new record.
+    static DWORD GetHeader(CItemObj* item, DWORD at, int bytes);
+    static HRESULT PutHeader(CItemObj* item, DWORD at, int bytes, DWORD value);
+    // Documents keep the lock state (-1 locked, 0 not) in the version word.
+    static void SetLockState(CItemObj* item, LONG state);
 
     // Fires one DItemObjEvents event on every sink of every point.
     HRESULT FireEvent(DISPID dispid, VARIANT* args, UINT count) { return m_points.FireAll(dispid, args, count); }
@@ -344,6 +370,7 @@ public:
     CItemObj* m_compoundContainer;      // referenced
     IUnknown* m_taskControlSettings;    // referenced
     DWORD m_safetyOptions;
+    LONG m_accessControlGrants;         // kept apart from the length word that Length rewrites
 
 private:
     ItemCat::CMyConnectionPointCollection m_points;

@@ -1,0 +1,168 @@
+#include "itemfields.h"
+
+#include "support/lvxinfoeditor.h"
+#include "support/lvxinfoprops.h"
+#include "support/lvxinforead.h"
+
+
+namespace {
+
+// An editor on the item's record, closed with the holder.
+struct EditorOn {
+    explicit EditorOn(BYTE* block) : Editor(block != NULL ? LvxInfoEditor_Open(block) : NULL) {}
+    ~EditorOn()
+    {
+        if (Editor != NULL)
+            LvxInfoEditor_Close(Editor);
+    }
+    EditorOn(const EditorOn&) = delete;
+    EditorOn& operator=(const EditorOn&) = delete;
+    LvxInfoEditor* Editor;
+};
+
+// The emptied value list of property id, made when missing.
+LvxValueList* EmptiedValues(LvxInfoEditor* editor, DWORD id)
+{
+    LvxProperty* Property = LvxInfoEditor_Insert(editor, id);
+    LvxValueList* Values = Property != NULL ? LvxInfoEditor_AddProperty(editor, Property, LvxGroupValues) : NULL;
+    if (Values != NULL)
+        LvxInfoEditor_EmptyValueList(editor, Values);
+    return Values;
+}
+
+// The record with property id holding the one value that add writes.
+template <typename Add> HRESULT PutOne(CItemObj* item, DWORD id, Add add)
+{
+    if (item->m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    EditorOn On(item->m_infoBlock);
+    if (On.Editor == NULL)
+        return E_UNEXPECTED;
+    LvxValueList* Values = EmptiedValues(On.Editor, id);
+    if (Values == NULL || !add(On.Editor, Values))
+        return E_OUTOFMEMORY;
+    return LvxInfoEditor_Serialise(On.Editor, &item->m_infoBlock);
+}
+
+}  // namespace
+
+WString ItemUser_DisplayText(const WCHAR* name, LONG number)
+{
+    WString Text;
+    Text.Format(u"%s (User-%d)", name != NULL ? name : u"", (int)number);
+    return Text;
+}
+
+bool ItemUser_Parse(const WCHAR* text, WString& name, LONG* number)
+{
+    const WCHAR* Mark = text != NULL ? wcsstr(text, u"(User-") : NULL;
+    if (Mark == NULL)
+        return false;
+    *number = (LONG)_wtoi(Mark + 6);
+    name.AssignCount(text, (int)(Mark - text));
+    name.TrimLeadingSpaces();
+    name.TrimTrailingBlanks();
+    return true;
+}
+
+int CItemObj::GetNumberProp(CItemObj* item, DWORD id, LONG* value)
+{
+    *value = 0;
+    return LvxInfo_GetInt(item->m_infoBlock, id, value) == 0 ? 0 : 1;
+}
+
+int CItemObj::GetStringProp(CItemObj* item, DWORD id, WString& text)
+{
+    text.Clear();
+    return LvxInfo_GetPropertyText(item->m_infoBlock, id, text);
+}
+
+int CItemObj::GetUserProp(CItemObj* item, DWORD mask, LONG* number, WString& name)
+{
+    *number = 0;
+    name.Clear();
+    LONG Type = 0;
+    return LvxInfo_GetUserRef(item->m_infoBlock, mask, NULL, &Type, number, &name) == 0 ? 0 : 1;
+}
+
+HRESULT CItemObj::PutReferenceProps(CItemObj* item, const WCHAR* name, LONG number, DWORD coreMask, DWORD classMask,
+                                    DWORD flags, LONG type)
+{
+    if (item->m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    return LvxInfo_SetUserRef(coreMask, classMask, NULL, flags, type, number, name, &item->m_infoBlock);
+}
+
+HRESULT CItemObj::PutReferenceProp(CItemObj* item, const WCHAR* name, LONG number, DWORD id, LONG type)
+{
+    return PutOne(item, id, [&](LvxInfoEditor* editor, LvxValueList* values) {
+        return LvxInfoEditor_AddText(editor, values, (WORD)type, (DWORD)number, name != NULL ? name : u"");
+    });
+}
+
+HRESULT CItemObj::PutNumberProp(CItemObj* item, DWORD id, LONG value)
+{
+    return PutOne(item, id,
+                  [&](LvxInfoEditor* editor, LvxValueList* values) { return LvxInfoEditor_AddInt(editor, values, value); });
+}
+
+HRESULT CItemObj::PutStringProp(CItemObj* item, const WCHAR* text, DWORD id)
+{
+    if (text == NULL) {
+        if (item->m_infoBlock == NULL)
+            return E_UNEXPECTED;
+        return LvxInfo_RemoveProp(&item->m_infoBlock, id) == 0 ? S_OK : S_FALSE;
+    }
+    return PutOne(item, id,
+                  [&](LvxInfoEditor* editor, LvxValueList* values) { return LvxInfoEditor_AddString(editor, values, text); });
+}
+
+HRESULT CItemObj::PutDateProp(CItemObj* item, DWORD id, DATE date)
+{
+    FILETIME Time = {0, 0};
+    SYSTEMTIME System;
+    if (date != 0 && (!VariantTimeToSystemTime(date, &System) || !SystemTimeToFileTime(&System, &Time)))
+        return E_INVALIDARG;
+    return PutOne(item, id, [&](LvxInfoEditor* editor, LvxValueList* values) {
+        return LvxInfoEditor_AddRange(editor, values, Time.dwHighDateTime, Time.dwLowDateTime);
+    });
+}
+
+HRESULT CItemObj::RemoveProp(CItemObj* item, DWORD id)
+{
+    if (item->m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    LvxInfo_RemoveProp(&item->m_infoBlock, id);
+    return S_OK;
+}
+
+DWORD CItemObj::GetHeader(CItemObj* item, DWORD at, int bytes)
+{
+    const BYTE* Block = item->m_infoBlock;
+    return bytes == 2 ? Lvx_Get16(Block + at) : Lvx_Get32(Block + at);
+}
+
+HRESULT CItemObj::PutHeader(CItemObj* item, DWORD at, int bytes, DWORD value)
+{
+    if (item->m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    BYTE* Copy = NULL;
+    HRESULT Hr = LvxInfo_Copy(item->m_infoBlock, &Copy);
+    if (FAILED(Hr))
+        return Hr;
+    if (bytes == 2)
+        Lvx_Put16(Copy + at, (WORD)value);
+    else
+        Lvx_Put32(Copy + at, value);
+    GlobalFree(item->m_infoBlock);
+    item->m_infoBlock = Copy;
+    return S_OK;
+}
+
+void CItemObj::SetLockState(CItemObj* item, LONG state)
+{
+    LONG Base = 0;
+    item->get_BaseTypeNum(&Base);
+    if (Base == 3)
+        PutHeader(item, LvxAtVersion, 2, (DWORD)(WORD)state);
+}

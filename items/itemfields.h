@@ -1,0 +1,54 @@
+// The item's property operations: typed reads and writes of one property
+// of the item's record by property id, and of its header fields. Every
+// writer serialises a new record and frees the old one; none edits the
+// record in place.
+#pragma once
+
+#include "itemobj.h"
+
+#include "support/wstring.h"
+
+// Property ids of the accessors.
+constexpr DWORD ItemPropTitle = 0x2;                 // displayname
+constexpr DWORD ItemPropSummary = 0x4;
+constexpr DWORD ItemPropDescription = 0x8;
+constexpr DWORD ItemPropKeywords = 0x10;
+constexpr DWORD ItemPropHandle = 0x20;               // reference
+constexpr DWORD ItemPropOwner = 0x40;                // entityowner, reference
+constexpr DWORD ItemPropCreated = 0x80;              // creationdate
+constexpr DWORD ItemPropModified = 0x100;            // getlastmodified
+constexpr DWORD ItemPropModifiedBy = 0x200;          // reference
+constexpr DWORD ItemPropParents = 0x400;             // reference list
+constexpr DWORD ItemPropPrivate = 0x2000;
+constexpr DWORD ItemPropExpiration = 0x40000;
+constexpr DWORD ItemPropIsRecord = 0x80000;
+constexpr DWORD ItemPropDeclareReady = 0x100000;
+constexpr DWORD ItemPropContentType = 0x80000004;
+constexpr DWORD ItemPropAuthor = 0x80000008;
+constexpr DWORD ItemPropMaxVersions = 0x80000010;
+constexpr DWORD ItemPropContentLength = 0x80000040;
+constexpr DWORD ItemPropAbstract = 0x80000080;
+constexpr DWORD ItemPropComment = 0x80000100;        // file1_comment
+constexpr DWORD ItemPropFilename = 0x80000200;       // lumavault_filename
+constexpr DWORD ItemPropHighestVersion = 0x80000400;
+constexpr DWORD ItemPropLockedBy = 0x80000800;       // reference
+constexpr DWORD ItemPropLogo = 0x40000002;
+constexpr DWORD ItemPropBackgroundImage = 0x40000004;
+constexpr DWORD ItemPropSortOrder = 0x40000008;
+constexpr DWORD ItemPropUrl = 0xA0000002;
+constexpr DWORD ItemPropServerReadOnly = 0xE0000002;
+constexpr DWORD ItemPropUserName = 0x10000080;
+
+// The object type of user references the accessors create.
+constexpr LONG ItemUserType = 14;
+
+// Flags of CItemObj::PutReferenceProps: what is given.
+constexpr DWORD ItemRefTypeGiven = 0x1;
+constexpr DWORD ItemRefNumberGiven = 0x2;
+constexpr DWORD ItemRefNameGiven = 0x4;
+
+// The user display text "%s (User-%d)" of a name and number.
+WString ItemUser_DisplayText(const WCHAR* name, LONG number);
+// A display text with "(User-": its trimmed name and the number after it;
+// false for a plain name.
+bool ItemUser_Parse(const WCHAR* text, WString& name, LONG* number);
