@@ -6,6 +6,7 @@
 #include "gatewayapp.h"
 #include "gatewaysettings.h"
 #include "httpclientget.h"
+#include "listreply.h"
 #include "serverresponse.h"
 
 #include "support/fileutil.h"
@@ -29,22 +30,13 @@ const WCHAR* NamePart(const WCHAR* path)
     return Slash != NULL ? Slash + 1 : path;
 }
 
-int GatewayMessageBoxId(UINT style, UINT id)
-{
-    WString Text;
-    Text.LoadModuleResourceText(id);
-    return MessageBoxW(NULL, Text.GetText() != NULL ? Text.GetText() : u"", NULL, style);
-}
-
 }  // namespace
 
 CLvObjCollectionDownloader::CLvObjCollectionDownloader(CLVAccessData* accessData, CAdviseSink* owner,
                                                        const DWORD* selectionRecord, CGatewaySettings* settings)
     : CLvObject(accessData, owner, settings), userKey(accessData != NULL ? accessData->GetUserKey() : 0)
 {
-    // A stale listing must not survive in the settings' list file.
-    if (settings != NULL && settings->GetListStorageMedium() == STGMEDIUM_FILE && !settings->ListFile.IsEmpty())
-        DeleteFileW(settings->ListFile.GetText());
+    ListRequest_DeleteStaleFile(settings);
     commandId = CMDID_DIR;
     progressTextId = 2460;
     memset(selection, 0, sizeof selection);
@@ -177,17 +169,10 @@ void CLvObjCollectionDownloader::OnComplete(int kind, int code)
         DeleteFileW(cachePath);
     CServerResponse* Response = httpClient != NULL ? httpClient->GetResponse() : NULL;
     if (kind == HttpKind_Success) {
-        if (statusDialog != NULL) {
-            WString Text;
-            Text.LoadModuleResourceText(2405);
-            statusDialog->ShowText(Text.GetText());
-        }
+        ListRequest_ShowText(this, 2405);
         kind = Response != NULL ? Response->ParseDirectory(targetNumber, FormFormatLevel > 2) : LVOSTR_E_FAIL;
         if (kind != 0) {
-            if (kind == LVOSTR_E_PARSEDATA && settings->NoErrorDialog == 0) {
-                settings->ErrorDisplayStatus = (LVX_ERRDISP)1;
-                GatewayMessageBoxId(MB_OK, 2567);
-            }
+            ListRequest_ReportParseFailure(settings, kind, TRUE);
             kind = RequestKind_ServerTransaction;
             code = ListingParseFailed;
         }

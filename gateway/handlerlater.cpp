@@ -1,16 +1,10 @@
-// The handler's members whose requests are not built yet: history,
-// schemas, search, bulk tasks, item-object properties and transfers, and
-// generic XML posts. Each answers E_NOTIMPL.
+// The handler's members whose requests are not built yet: search, bulk
+// tasks, item-object properties and transfers, and generic XML posts. Each
+// answers E_NOTIMPL.
 #include "gatewayhandler.h"
 
 // Waits for the creators built from item objects.
 HRESULT CGatewayHandler::InitiateCreateObject(LONG, LONG, IDispatch*, LONG*) { return E_NOTIMPL; }
-
-// Waits for the version history request.
-HRESULT CGatewayHandler::InitiateHistory(BSTR, LONG, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
-
-// Waits for the schema requests.
-HRESULT CGatewayHandler::InitiateSchema(BSTR, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
 
 // Waits for the search requests.
 HRESULT CGatewayHandler::InitiateSearch(LONG, VARIANT, VARIANT, BSTR, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }

@@ -93,6 +93,10 @@ int CLvTask::CreateRequest()
     return 0;
 }
 
+void CLvList::GetDisplayUrl(WString&) {}
+
+void CLvList::GetTitle(WString&) {}
+
 int CLvTaskDelete::CreateRequest()
 {
     request = new (std::nothrow) CLvXmlTrasher(user->accessData, this, user->settings);

@@ -58,6 +58,16 @@ protected:
     void MarkRequest();
 };
 
+// The base of the listing tasks: the address and the title a view shows
+// for the listing, which only a collection's listing knows; here they
+// leave the text as it is.
+class CLvList : public CLvTask {
+public:
+    using CLvTask::CLvTask;
+    virtual void GetDisplayUrl(WString& out);
+    virtual void GetTitle(WString& out);
+};
+
 // Deletes one object: always by the XML delete, whatever the server reports.
 class CLvTaskDelete : public CLvTask {
 public:

@@ -128,6 +128,12 @@ public:
     LONG ParseDirectory(LONG recurse, BOOL differing);
     // The array's listing length in bytes; 0 without an array.
     LONG ListLength();
+    // A version history into the array (replyhistory.cpp): the document
+    // as a number or handle text, its containers likewise; a class or link
+    // schema, params naming the kind. 0, or the parse's status; a call
+    // that fails counts as LVOSTR_E_FAIL.
+    LONG ParseVersionHistory(const VARIANT& file, const VARIANT& containers);
+    LONG ParseSchema(const VARIANT& params);
 
     // The extra dispatch names' work.
     HRESULT Initialize(IUnknown* settings);

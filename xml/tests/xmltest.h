@@ -119,6 +119,105 @@ inline std::string Xml_IsoDate(DWORD High, DWORD Low)
     return Text;
 }
 
+// A definition text as the class dumps show it: tabs and vertical tabs
+// named, other non-ASCII characters as "?".
+inline std::string Xml_TabNarrow(const WCHAR* Text)
+{
+    std::string Out;
+    for (; Text != NULL && *Text != 0; Text++) {
+        if (*Text == u'\t')
+            Out += "<TAB>";
+        else if (*Text == u'\v')
+            Out += "<VT>";
+        else
+            Out += *Text < 0x80 ? (char)*Text : '?';
+    }
+    return Out;
+}
+
+// The values of one group of a record property: numbers, texts, or as
+// the property's type says (values carry no type of their own).
+inline std::string Xml_GroupValues(LvxInfoEditor* Editor, LvxProperty* Property, LONG Group, char As)
+{
+    LvxValueList* List = LvxInfoEditor_GetValues(Editor, Property, Group);
+    std::string Out;
+    for (int i = 0; List != NULL && i < LvxInfoEditor_ValueCount(List); i++) {
+        const BYTE* Value = LvxInfoEditor_ValueAt(List, i);
+        DWORD Number = 0, High = 0, Low = 0;
+        double Float = 0;
+        const WCHAR* Text = LvxInfoEditor_GetText(Value);
+        Out += i == 0 ? "" : ";";
+        if (As == 'n' && LvxInfo_ValueDword(Value, &Number))
+            Out += std::to_string((LONG)Number);
+        else if (As == 'f' && LvxInfo_ValueDouble(Value, &Float))
+            Out += std::to_string(Float);
+        else if (As == 'd' && LvxInfo_PairFields(Value, &High, &Low))
+            Out += Xml_IsoDate(High, Low);
+        else if (As == 't' && Text != NULL)
+            Out += Xml_TabNarrow(Text);
+        else
+            Out += "?";
+    }
+    return Out;
+}
+
+// How a property type's defaults ('v') and limits ('l') are stored.
+inline char Xml_ValueKind(char Group, int Type)
+{
+    if (Group == 'l')
+        return Type == 1 || Type == 3 || Type == 5 || Type == 9 ? 'n' : Type == 6 ? 'f' : 't';
+    return Type == 4 || Type == 5 ? 'n' : Type == 6 ? 'f' : Type == 8 ? 'd' : 't';
+}
+
+// One block per record: its class number, then one line per property with
+// every group it has.
+inline std::string Xml_DumpClassRecords(const BYTE* Data, DWORD Length)
+{
+    static const struct {
+        LONG Group;
+        const char* Name;
+        char As;    // n number, t text, v and l by the property's type
+    } Groups[] = {{LvxGroupType, "type", 'n'},         {LvxGroupLabel, "label", 't'},
+                  {LvxGroupMenuItems, "items", 't'},   {LvxGroupValues, "values", 't'},
+                  {LvxGroupHelp, "help", 't'},         {LvxGroupSystem, "system", 'n'},
+                  {LvxGroupRequired, "required", 'n'}, {LvxGroupReadOnly, "readonly", 'n'},
+                  {LvxGroupDefault, "default", 'v'},   {LvxGroupMinimum, "min", 'l'},
+                  {LvxGroupMaximum, "max", 'l'},       {LvxGroupMultiValuedFlag, "multi", 'n'},
+                  {0x2000, "searchable", 'n'},         {0x4000, "sort", 'n'},
+                  {0x8000, "visible", 'n'},            {0x10000, "position", 't'}};
+    std::string Out;
+    for (DWORD At = 0; At + 4 <= Length;) {
+        DWORD Size = Lvx_Get32(Data + At);
+        if (Size == 0)
+            break;
+        std::vector<BYTE> Copy(Data + At, Data + At + Size);
+        Copy.resize(Size + 4);
+        Out += "record class " + std::to_string(Lvx_Get16(Copy.data() + LvxAtClass)) + "\n";
+        LvxInfoEditor* Editor = LvxInfoEditor_Open(Copy.data());
+        for (int Position = LvxInfoEditor_FirstProperty(Editor); Position != 0;) {
+            const WCHAR* Name = NULL;
+            LvxProperty* Property = LvxInfoEditor_NextProperty(Editor, &Name, &Position);
+            if (Property == NULL)
+                break;
+            Out += "  " + Xml_TabNarrow(Name);
+            LvxValueList* Types = LvxInfoEditor_GetValues(Editor, Property, LvxGroupType);
+            DWORD Type = 0;
+            if (Types != NULL && LvxInfoEditor_ValueCount(Types) > 0)
+                LvxInfo_ValueDword(LvxInfoEditor_ValueAt(Types, 0), &Type);
+            for (const auto& G : Groups) {
+                if (LvxInfoEditor_GetValues(Editor, Property, G.Group) == NULL)
+                    continue;
+                char As = G.As == 'v' || G.As == 'l' ? Xml_ValueKind(G.As, (int)Type) : G.As;
+                Out += std::string(" ") + G.Name + "=" + Xml_GroupValues(Editor, Property, G.Group, As);
+            }
+            Out += "\n";
+        }
+        LvxInfoEditor_Close(Editor);
+        At += Size;
+    }
+    return Out;
+}
+
 // One line per record: handle, title, size (the header's count), creation
 // date and first parent, as listingpeer.py writes them.
 inline std::string Xml_DumpRecord(BYTE* Record)
