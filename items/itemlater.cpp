@@ -23,10 +23,6 @@ HRESULT CItemObj::get_Reload(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_Reload(VARIANT_BOOL newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_ExcludedProps(LONG* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_ExcludedProps(LONG newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_LVGatewayMode(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_LVGatewayMode(LONG newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_LVServerMapId(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_LVServerMapId(LONG newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_ExcludedCoreProps(LONG* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_ExcludedCoreProps(LONG newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_CustomProp(BSTR Name, LONG typeId, VARIANT* pVal) { return E_NOTIMPL; }
@@ -38,10 +34,6 @@ HRESULT CItemObj::Attach(IDispatch* pEnumDisp, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::AttachParents(IDispatch* pEnumDisp, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::Compare(IDispatch* pItemObj, LONG lFlags, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::CreateObject(BSTR bstrHandle, IDispatch** ppdispObj) { return E_NOTIMPL; }
-HRESULT CItemObj::AttachGateway(IDispatch* pGatewayDisp, VARIANT_BOOL bAutoRelease) { return E_NOTIMPL; }
-HRESULT CItemObj::DetachGateway(IDispatch** ppGatewayDisp) { return E_NOTIMPL; }
-HRESULT CItemObj::AttachServerMap(IDispatch* pServerDisp, VARIANT_BOOL bAutoRelease) { return E_NOTIMPL; }
-HRESULT CItemObj::DetachServerMap(IDispatch** ppServerDisp) { return E_NOTIMPL; }
 HRESULT CItemObj::LVCreate(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVLoadProps(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVSaveProps(LONG* pRes) { return E_NOTIMPL; }
@@ -81,13 +73,10 @@ HRESULT CItemObj::get_CompoundContainer(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_CompoundContainer(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_ClientProp(BSTR Name, VARIANT* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_ClientProp(BSTR Name, VARIANT newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::OpenGateway(IDispatch** Gateway) { return E_NOTIMPL; }
 HRESULT CItemObj::LoadDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT PropStore, LONG ExcludedProps, VARIANT Criteria, LONG* Result) { return E_NOTIMPL; }
 HRESULT CItemObj::UpdateLinks(VARIANT Param) { return E_NOTIMPL; }
 HRESULT CItemObj::get_CorePropIds(VARIANT WantAllIds, LONG* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_PropIds(VARIANT WantAllIds, LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_Server(IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_Server(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::PreloadCustomProps(VARIANT_BOOL NamesOnly, LONG* Count) { return E_NOTIMPL; }
 HRESULT CItemObj::EnumProps(LONG lFlags, IDispatch** Enumerator) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Picture(IDispatch** pVal) { return E_NOTIMPL; }

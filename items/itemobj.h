@@ -33,11 +33,9 @@ constexpr DWORD ItemGatewayModeAtStart = 0xCE;
 // The property id of the item's name (for local items the local file path).
 constexpr DWORD ItemPropName = 0x80000002;
 
-// The outside and server-map interfaces the item hands on.
+// The outside and server-map interfaces the item holds.
 extern const IID IID_IServer;
 extern const IID IID_IStatusObj;
-extern const IID IID_IErrorReportObj;
-extern const IID IID_INameConflictResolver;
 
 class CItemObj : public MyIDispatchImpl<IItemObj, IID_IItemObj, LIBID_LVITEMCATLib>,
                  public ItemCat::CMyConnectionPointCallback,
@@ -118,6 +116,20 @@ public:
     static HRESULT PutHeader(CItemObj* item, DWORD at, int bytes, DWORD value);
     // Documents keep the lock state (-1 locked, 0 not) in the version word.
     static void SetLockState(CItemObj* item, LONG state);
+
+    // The binding (itembinding.cpp). The error out arguments take the
+    // ItemBind* codes.
+    // The Server object of a server-map id from the store.
+    static HRESULT OpenServerMapById(LONG id, IDispatch** server, CItemObj* item, LONG* error);
+    // The attached Server object, else the one of LVServerMapId.
+    static HRESULT GetServerMap(CItemObj* item, IDispatch** server, LONG* error);
+    // The attached handler, else one opened by the logged-on Server object;
+    // 0 or an ItemBind* code.
+    static LONG GetGateway(LONG* folderHandle, CItemObj* item, IDispatch** gateway);
+    // Hands the server-map id, Server object, gateway mode and (unless the
+    // mode keeps it) the handler to another item; 1 when the handler's
+    // hand-over failed.
+    static LONG CopyServerBinding(CItemObj* item, IItemObj* target);
 
     // Fires one DItemObjEvents event on every sink of every point.
     HRESULT FireEvent(DISPID dispid, VARIANT* args, UINT count) { return m_points.FireAll(dispid, args, count); }

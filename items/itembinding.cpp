@@ -1,0 +1,400 @@
+#include "itembinding.h"
+
+#include "lvgateway.h"
+
+#include "support/dispatch.h"
+#include "support/lvxinfoblock.h"
+#include "support/lvxinforead.h"
+
+namespace {
+
+// {EBCBF110-4D75-11D3-BF99-000086139E6F}
+const CLSID StoreClass = {0xEBCBF110, 0x4D75, 0x11D3, {0xBF, 0x99, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+
+// Find's flags for an instance id.
+constexpr LONG FindByInstance = (LONG)0x80000020;
+
+VARIANT Long(LONG value)
+{
+    VARIANT Value;
+    Value.vt = VT_I4;
+    Value.lVal = value;
+    return Value;
+}
+
+// A number property read by name; 0 when it cannot be read.
+LONG NumberOf(IDispatch* object, const WCHAR* name)
+{
+    VARIANT Value;
+    VariantInit(&Value);
+    LONG Number = 0;
+    if (SUCCEEDED(Dispatch_GetProperty(object, name, VT_I4, &Value)) && Value.vt == VT_I4)
+        Number = Value.lVal;
+    VariantClear(&Value);
+    return Number;
+}
+
+// A method whose one argument is its status word (pRes).
+HRESULT CallWithStatus(IDispatch* object, const WCHAR* name, LONG* status)
+{
+    VARIANT Status;
+    Status.vt = VT_BYREF | VT_I4;
+    *status = 0;
+    Status.byref = status;
+    return Dispatch_CallByName(object, name, DISPATCH_METHOD, {Status}, NULL);
+}
+
+void ReleaseOut(IDispatch*& object)
+{
+    if (object != NULL)
+        object->Release();
+    object = NULL;
+}
+
+}  // namespace
+
+const CLSID CLSID_ServerMapStore = StoreClass;
+
+bool ItemStoreKey_IsBelowClientKey(const WCHAR* key)
+{
+    if (key == NULL || *key == 0)
+        return false;
+    const WCHAR* Part = key;
+    for (const WCHAR* At = key;; At++) {
+        if (*At == u'\\' || *At == 0) {
+            size_t Length = (size_t)(At - Part);
+            // An empty name would reach the root; one starting with "." names
+            // the client key's parents or the root itself.
+            if (Length == 0 || *Part == u'.')
+                return false;
+            if (*At == 0)
+                return true;
+            Part = At + 1;
+        } else if (*At == u'/' || *At == u':') {
+            return false;
+        }
+    }
+}
+
+HRESULT LvOpenServerMapStore(IDispatch** store, CItemObj* item, LONG* error)
+{
+    *store = NULL;
+    IDispatch* Store = NULL;
+    if (FAILED(CoCreateInstance(StoreClass, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Store))) {
+        *error = ItemBindNoStore;
+        return E_FAIL;
+    }
+    const WCHAR* Key = NULL;
+    if ((item->m_options & ItemOptStoreKeyAttribute) && item->m_infoBlock != NULL &&
+        LvxInfo_GetString(item->m_infoBlock, u"LVServer StoreRegistryKey", &Key) == 0 && Key != NULL && *Key != 0) {
+        // A record may come from anywhere: its key must stay below the client's.
+        if (!ItemStoreKey_IsBelowClientKey(Key)) {
+            Store->Release();
+            *error = ItemBindNoStore;
+            return E_ACCESSDENIED;
+        }
+        VARIANT Text;
+        Text.vt = VT_BSTR;
+        Text.bstrVal = SysAllocString(Key);
+        HRESULT Hr = Dispatch_PutProperty(Store, u"BaseRegistryKey", Text);
+        VariantClear(&Text);
+        if (FAILED(Hr)) {
+            Store->Release();
+            *error = ItemBindNoStore;
+            return Hr;
+        }
+    }
+    HRESULT Hr = CallWithStatus(Store, u"Load", error);
+    if (FAILED(Hr) || Hr == S_FALSE) {
+        Store->Release();
+        return FAILED(Hr) ? Hr : E_FAIL;
+    }
+    *store = Store;
+    return S_OK;
+}
+
+HRESULT CItemObj::OpenServerMapById(LONG id, IDispatch** server, CItemObj* item, LONG* error)
+{
+    *server = NULL;
+    if (id == 0) {
+        *error = ItemBindNoServerMapId;
+        return E_INVALIDARG;
+    }
+    IDispatch* Store = NULL;
+    HRESULT Hr = LvOpenServerMapStore(&Store, item, error);
+    if (FAILED(Hr))
+        return Hr;
+    VARIANT Found;
+    Found.vt = VT_BYREF | VT_DISPATCH;
+    Found.byref = server;
+    Hr = Dispatch_CallByName(Store, u"Find", DISPATCH_METHOD, {Long(id), Long(FindByInstance), Found}, NULL);
+    Store->Release();
+    if (Hr != S_OK || *server == NULL) {
+        ReleaseOut(*server);
+        *error = ItemBindNoServerMap;
+        return FAILED(Hr) ? Hr : E_FAIL;
+    }
+    *error = 0;
+    return S_OK;
+}
+
+HRESULT CItemObj::GetServerMap(CItemObj* item, IDispatch** server, LONG* error)
+{
+    *server = NULL;
+    *error = ItemBindNoBinding;
+    if (item->m_server != NULL) {
+        HRESULT Hr = item->m_server->QueryInterface(IID_IDispatch, (void**)server);
+        if (SUCCEEDED(Hr))
+            *error = 0;
+        return Hr;
+    }
+    HRESULT Hr = OpenServerMapById(item->m_serverMapId, server, item, error);
+    return Hr > 0 ? E_FAIL : Hr;
+}
+
+LONG CItemObj::GetGateway(LONG* folderHandle, CItemObj* item, IDispatch** gateway)
+{
+    *gateway = NULL;
+    if (folderHandle != NULL)
+        *folderHandle = 0;
+    if (item->m_gateway != NULL)
+        return SUCCEEDED(item->m_gateway->QueryInterface(IID_IGatewayHandler, (void**)gateway)) ? 0
+                                                                                                : ItemBindNoBinding;
+    IDispatch* Server = NULL;
+    LONG Error = 0;
+    if (FAILED(GetServerMap(item, &Server, &Error)))
+        return Error != 0 ? Error : ItemBindNoBinding;
+    LONG Result = 0;
+    if (folderHandle != NULL) {
+        LONG Folder = NumberOf(Server, u"FolderType");
+        *folderHandle = Folder == 2 || Folder == 20 ? NumberOf(Server, u"FolderHandle") : 0;
+    }
+    VARIANT CanLogon;
+    VariantInit(&CanLogon);
+    BSTR CanLogonName = SysAllocString(u"LVServer CanLogon");
+    bool SkipLogon = item->get_CustomProp(CanLogonName, LvxTypeBoolean, &CanLogon) == S_OK && CanLogon.vt == VT_BOOL &&
+                     !CanLogon.boolVal;
+    SysFreeString(CanLogonName);
+    VariantClear(&CanLogon);
+    if (SkipLogon) {
+        Dispatch_PutProperty(Server, u"Options", Long(0x1000));
+    } else {
+        DWORD Mode = item->m_gatewayMode;
+        if (Mode & (ItemModeErrorUI | ItemModeErrorUI2)) {
+            DWORD Options = (DWORD)NumberOf(Server, u"Options");
+            if (Mode & ItemModeErrorUI)
+                Options |= 0x4000;
+            if (Mode & ItemModeErrorUI2)
+                Options |= 0x8000;
+            if ((Mode & ItemModeErrorUI) && (Mode & ItemModeErrorUI2))
+                Options |= 0x20000;
+            Dispatch_PutProperty(Server, u"Options", Long((LONG)Options));
+        }
+        LONG Status = 0;
+        if (FAILED(CallWithStatus(Server, u"Logon", &Status)))
+            Result = ItemBindLogonFailed;
+        else if (Status == 2)
+            Result = ItemBindLogonRefused;
+        else if (Status == -600 || Status == -501)
+            Result = ItemBindLogonAccount;
+        else if (Status != 0 && Status != 5)
+            Result = ItemBindLogonOther;
+    }
+    if (Result == 0) {
+        VARIANT Opened;
+        Opened.vt = VT_BYREF | VT_DISPATCH;
+        Opened.byref = gateway;
+        if (FAILED(Dispatch_CallByName(Server, u"Open", DISPATCH_METHOD, {Opened}, NULL)) || *gateway == NULL) {
+            ReleaseOut(*gateway);
+            Result = ItemBindNoStore;
+        }
+    }
+    if (Result == 0) {
+        if (!(item->m_gatewayMode & ItemModeWwwAuth) && NumberOf(Server, u"WWWAuth") != 0)
+            item->m_gatewayMode |= ItemModeWwwAuth;
+        // The handler shows progress and asks about clashes through the item's objects.
+        IDispatch* Settings = NULL;
+        VARIANT Got;
+        VariantInit(&Got);
+        if ((item->m_statusObject != NULL || item->m_errorReport != NULL || item->m_nameConflictResolver != NULL) &&
+            SUCCEEDED(Dispatch_GetProperty(*gateway, u"GatewaySettings", VT_DISPATCH, &Got)) && Got.vt == VT_DISPATCH)
+            Settings = Got.pdispVal;
+        const struct {
+            IUnknown* Object;
+            const WCHAR* Name;
+        } Held[] = {{item->m_statusObject, u"StatusObject"},
+                    {item->m_errorReport, u"ErrorReportObject"},
+                    {item->m_nameConflictResolver, u"NameConflictResolver"}};
+        for (const auto& H : Held) {
+            VARIANT Value;
+            Value.vt = VT_DISPATCH;
+            if (Settings != NULL && H.Object != NULL &&
+                SUCCEEDED(H.Object->QueryInterface(IID_IDispatch, (void**)&Value.pdispVal))) {
+                Dispatch_PutProperty(Settings, H.Name, Value);
+                Value.pdispVal->Release();
+            }
+        }
+        VariantClear(&Got);
+    }
+    Server->Release();
+    return Result;
+}
+
+HRESULT CItemObj::AttachGateway(IDispatch* pGatewayDisp, VARIANT_BOOL bAutoRelease)
+{
+    if (pGatewayDisp == NULL)
+        return E_POINTER;
+    if (m_gateway != NULL && (m_options & ItemOptHoldsGateway))
+        m_gateway->Release();
+    m_gateway = NULL;
+    if (bAutoRelease)
+        m_options |= ItemOptHoldsGateway;
+    else
+        m_options &= ~ItemOptHoldsGateway;
+    HRESULT Hr = pGatewayDisp->QueryInterface(IID_IGatewayHandler, (void**)&m_gateway);
+    if (FAILED(Hr)) {
+        m_gateway = NULL;
+        return Hr;
+    }
+    // Without automatic release the caller keeps the handler alive.
+    if (!bAutoRelease)
+        m_gateway->Release();
+    return Hr;
+}
+
+HRESULT CItemObj::DetachGateway(IDispatch** ppGatewayDisp)
+{
+    if (ppGatewayDisp == NULL)
+        return E_POINTER;
+    *ppGatewayDisp = NULL;
+    if (m_gateway == NULL)
+        return E_UNEXPECTED;
+    // The caller owns what it is handed: an unowned pointer gets its reference here.
+    *ppGatewayDisp = m_gateway;
+    if (!(m_options & ItemOptHoldsGateway))
+        m_gateway->AddRef();
+    m_options &= ~ItemOptHoldsGateway;
+    m_gateway = NULL;
+    return S_OK;
+}
+
+HRESULT CItemObj::AttachServerMap(IDispatch* pServerDisp, VARIANT_BOOL bAutoRelease)
+{
+    if (pServerDisp == NULL)
+        return E_POINTER;
+    if (m_server != NULL && (m_options & ItemOptHoldsServer))
+        m_server->Release();
+    m_server = NULL;
+    if (bAutoRelease)
+        m_options |= ItemOptHoldsServer;
+    else
+        m_options &= ~ItemOptHoldsServer;
+    if (SUCCEEDED(pServerDisp->QueryInterface(IID_IServer, (void**)&m_server)) && !bAutoRelease)
+        m_server->Release();
+    else if (m_server == NULL)
+        m_options &= ~ItemOptHoldsServer;
+    return S_OK;
+}
+
+HRESULT CItemObj::DetachServerMap(IDispatch** ppServerDisp)
+{
+    if (ppServerDisp == NULL)
+        return E_POINTER;
+    *ppServerDisp = NULL;
+    if (m_server == NULL)
+        return E_UNEXPECTED;
+    HRESULT Hr = m_server->QueryInterface(IID_IDispatch, (void**)ppServerDisp);
+    if (m_options & ItemOptHoldsServer)
+        m_server->Release();
+    m_server = NULL;
+    return Hr;
+}
+
+HRESULT CItemObj::get_Server(IDispatch** pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    LONG Error = 0;
+    return GetServerMap(this, pVal, &Error);
+}
+
+HRESULT CItemObj::put_Server(IDispatch* newVal)
+{
+    IDispatch* Old = NULL;
+    if (DetachServerMap(&Old) == S_OK)
+        Old->Release();
+    if (newVal == NULL) {
+        m_serverMapId = 0;
+        return S_FALSE;
+    }
+    IUnknown* Server = NULL;
+    HRESULT Hr = newVal->QueryInterface(IID_IServer, (void**)&Server);
+    if (FAILED(Hr))
+        return Hr;
+    Server->Release();
+    m_serverMapId = NumberOf(newVal, u"InstanceId");
+    IDispatch* Stored = NULL;
+    LONG Error = 0;
+    if (SUCCEEDED(OpenServerMapById(m_serverMapId, &Stored, this, &Error)))
+        Stored->Release();
+    else
+        AttachServerMap(newVal, VARIANT_TRUE);
+    return S_OK;
+}
+
+HRESULT CItemObj::get_LVServerMapId(LONG* pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = m_serverMapId;
+    return S_OK;
+}
+
+HRESULT CItemObj::put_LVServerMapId(LONG newVal)
+{
+    m_serverMapId = newVal;
+    return S_OK;
+}
+
+HRESULT CItemObj::get_LVGatewayMode(LONG* pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = (LONG)m_gatewayMode;
+    return S_OK;
+}
+
+HRESULT CItemObj::put_LVGatewayMode(LONG newVal)
+{
+    m_gatewayMode = (DWORD)newVal;
+    return S_OK;
+}
+
+HRESULT CItemObj::OpenGateway(IDispatch** Gateway)
+{
+    if (Gateway == NULL)
+        return E_POINTER;
+    *Gateway = NULL;
+    IDispatch* Handler = NULL;
+    LONG Code = GetGateway(NULL, this, &Handler);
+    if (Code != 0)
+        return (HRESULT)Code;
+    AttachGateway(Handler, VARIANT_TRUE);
+    *Gateway = Handler;
+    return S_OK;
+}
+
+LONG CItemObj::CopyServerBinding(CItemObj* item, IItemObj* target)
+{
+    if (item->m_serverMapId != 0)
+        target->put_LVServerMapId(item->m_serverMapId);
+    IDispatch* Server = NULL;
+    if (item->m_server != NULL && SUCCEEDED(item->m_server->QueryInterface(IID_IDispatch, (void**)&Server))) {
+        target->AttachServerMap(Server, VARIANT_TRUE);
+        Server->Release();
+    }
+    target->put_LVGatewayMode((LONG)item->m_gatewayMode);
+    if (item->m_gateway != NULL && !(item->m_gatewayMode & ItemModeKeepGateway))
+        return SUCCEEDED(target->AttachGateway(item->m_gateway, VARIANT_TRUE)) ? 0 : 1;
+    return 0;
+}

@@ -1,0 +1,185 @@
+// The item's binding: a real gateway handler, made by ProgID and logged in
+// to the emulated server, attached to an item and opened through it.
+#include "itembinding.h"
+
+#include "lvgateway.h"
+
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Item {
+    CItemObj* Object = new CItemObj;
+    ~Item() { Object->Release(); }
+    CItemObj* operator->() const { return Object; }
+};
+
+class ItemBindingTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        for (const char* Module : {"msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll", "LVGateway.dll"}) {
+            int Status = -1;
+            std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
+            ASSERT_EQ(Status, 0) << Out;
+        }
+        ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
+                                                    PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
+        CLSID Class;
+        ASSERT_EQ(CLSIDFromProgID(u"LVGateway.GatewayHandler", &Class), S_OK);
+        ASSERT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IGatewayHandler, (void**)&Handler), S_OK);
+        IGatewaySettings* Settings = nullptr;
+        ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
+        Settings->put_Silent(1);
+        Settings->put_NoErrorDialog(1);
+        Settings->Release();
+    }
+    void TearDown() override
+    {
+        if (Handler != nullptr)
+            Handler->Release();
+        Server.Stop();
+        CoFreeUnusedLibraries();
+        PlvRootTest::TearDown();
+    }
+    LONG Login()
+    {
+        std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/lvcgi/lv.py/";
+        BSTR User = SysAllocString(u"alice"), Password = SysAllocString(u"alice-demo");
+        BSTR Address = SysAllocString(std::u16string(Url.begin(), Url.end()).c_str());
+        LONG Status = 99;
+        if (Handler->InitiateUserAuth(User, Password, Address, NULL, &Status) == S_OK)
+            Handler->AwaitCompletion(&Status);
+        SysFreeString(User);
+        SysFreeString(Password);
+        SysFreeString(Address);
+        return Status;
+    }
+    LONG HandlerReferences()
+    {
+        Handler->AddRef();
+        return (LONG)Handler->Release();
+    }
+
+    PlvEmulatedServer Server;
+    IGatewayHandler* Handler = nullptr;
+};
+
+TEST_F(ItemBindingTest, AnItemOpensTheLoggedOnHandlerItIsBoundTo)
+{
+    ASSERT_EQ(Login(), 0);
+    Item I;
+    LONG Before = HandlerReferences();
+    ASSERT_EQ(I->AttachGateway(Handler, VARIANT_FALSE), S_OK);
+    EXPECT_EQ(HandlerReferences(), Before);
+    ASSERT_EQ(I->AttachGateway(Handler, VARIANT_TRUE), S_OK);
+    EXPECT_EQ(HandlerReferences(), Before + 1);
+
+    IDispatch* Opened = NULL;
+    ASSERT_EQ(I->OpenGateway(&Opened), S_OK);
+    ASSERT_NE(Opened, nullptr);
+    IGatewayHandler* Same = NULL;
+    ASSERT_EQ(Opened->QueryInterface(IID_IGatewayHandler, (void**)&Same), S_OK);
+    EXPECT_EQ(Same, Handler);
+    // The handler the item opens is the logged-on one: it holds the session.
+    BSTR Token = NULL;
+    LONG User = 0, Status = 99;
+    EXPECT_EQ(Same->GetAuthToken(&Token, &User, &Status), S_OK);
+    EXPECT_GT(SysStringLen(Token), 0u);
+    SysFreeString(Token);
+    Same->Release();
+    Opened->Release();
+
+    IDispatch* Detached = NULL;
+    ASSERT_EQ(I->DetachGateway(&Detached), S_OK);
+    EXPECT_EQ(HandlerReferences(), Before + 1);
+    Detached->Release();
+    EXPECT_EQ(HandlerReferences(), Before);
+    EXPECT_EQ(I->DetachGateway(&Detached), E_UNEXPECTED);
+    EXPECT_EQ(I->m_options & ItemOptHoldsGateway, 0u);
+}
+
+TEST_F(ItemBindingTest, AnUnownedHandlerIsHandedOutWithAReference)
+{
+    Item I;
+    LONG Before = HandlerReferences();
+    ASSERT_EQ(I->AttachGateway(Handler, VARIANT_FALSE), S_OK);
+    IDispatch* Detached = NULL;
+    ASSERT_EQ(I->DetachGateway(&Detached), S_OK);
+    EXPECT_EQ(HandlerReferences(), Before + 1);
+    Detached->Release();
+    EXPECT_EQ(HandlerReferences(), Before);
+}
+
+TEST_F(ItemBindingTest, TheBindingGoesToAnotherItem)
+{
+    Item From, To;
+    From->m_serverMapId = 7;
+    From->m_gatewayMode = 0x123;
+    ASSERT_EQ(From->AttachGateway(Handler, VARIANT_TRUE), S_OK);
+    EXPECT_EQ(CItemObj::CopyServerBinding(From.Object, To.Object), 0);
+    EXPECT_EQ(To->m_serverMapId, 7);
+    EXPECT_EQ(To->m_gatewayMode, 0x123u);
+    EXPECT_EQ((void*)To->m_gateway, (void*)Handler);
+    EXPECT_NE(To->m_options & ItemOptHoldsGateway, 0u);
+
+    // A mode that keeps the handler hands on the rest alone.
+    Item Kept;
+    From->m_gatewayMode |= ItemModeKeepGateway;
+    EXPECT_EQ(CItemObj::CopyServerBinding(From.Object, Kept.Object), 0);
+    EXPECT_EQ(Kept->m_gateway, nullptr);
+}
+
+TEST(ItemBindingUnboundTest, AnUnboundItemHasNoServerAndNoHandler)
+{
+    Item I;
+    IDispatch* Gateway = (IDispatch*)1;
+    EXPECT_EQ(I->OpenGateway(&Gateway), (HRESULT)ItemBindNoServerMapId);
+    EXPECT_EQ(Gateway, nullptr);
+    EXPECT_EQ(I->AttachGateway(NULL, VARIANT_TRUE), E_POINTER);
+    EXPECT_EQ(I->AttachServerMap(NULL, VARIANT_TRUE), E_POINTER);
+    IDispatch* Server = (IDispatch*)1;
+    EXPECT_EQ(I->DetachServerMap(&Server), E_UNEXPECTED);
+    EXPECT_EQ(Server, nullptr);
+    I->m_serverMapId = 9;
+    EXPECT_EQ(I->put_Server(NULL), S_FALSE);
+    EXPECT_EQ(I->m_serverMapId, 0);
+    LONG Mode = 0;
+    EXPECT_EQ(I->get_LVGatewayMode(&Mode), S_OK);
+    EXPECT_EQ(Mode, 0xCE);
+    EXPECT_EQ(I->put_LVServerMapId(4), S_OK);
+    LONG Id = 0;
+    EXPECT_EQ(I->get_LVServerMapId(&Id), S_OK);
+    EXPECT_EQ(Id, 4);
+}
+
+TEST(ItemBindingUnboundTest, AStoreKeyMustLieBelowTheClientsKey)
+{
+    struct Case {
+        const WCHAR* Key;
+        bool Below;
+    } Cases[] = {
+        {u"LvKvt\\Servers", true},
+        {u"Profiles\\Work", true},
+        {u"Servers", true},
+        {u"", false},
+        {NULL, false},
+        {u"..", false},                  // the client key itself
+        {u"..\\..\\Other", false},       // the maker's key and beyond
+        {u"LvKvt\\..\\..\\Run", false},
+        {u".Root", false},               // the root of the user's keys
+        {u"\\Software\\Other", false},
+        {u"LvKvt\\\\Servers", false},
+        {u"LvKvt\\", false},
+        {u"C:\\Keys", false},
+        {u"LvKvt/Servers", false},
+    };
+    for (size_t I = 0; I < sizeof Cases / sizeof Cases[0]; I++)
+        EXPECT_EQ(ItemStoreKey_IsBelowClientKey(Cases[I].Key), Cases[I].Below) << I;
+}
+
+}  // namespace
