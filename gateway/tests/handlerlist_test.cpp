@@ -238,4 +238,56 @@ TEST_F(HandlerListTest, WithoutAListFileTheListingGoesToTheCacheFolderUnderTheTh
               ListingPeer({"expect", Repository, Folder}));
 }
 
+// The listing seed: a folder chain seven levels deep with documents of
+// custom classes.
+class HandlerListDepthTest : public HandlerListTest {
+protected:
+    std::string SeedFile() override { return PlvTest_SourceDir() + "/tests/server/samples/listing.json"; }
+    // The handles of the listed records, in order.
+    static std::vector<std::string> ListedHandles()
+    {
+        std::vector<std::string> Handles;
+        std::istringstream Lines(ListedRecords());
+        for (std::string Line; std::getline(Lines, Line);)
+            Handles.push_back(Line.substr(0, Line.find('|')));
+        return Handles;
+    }
+    void Scope(const std::u16string& name, LVX_CLASSSCOPERESTRICTION restriction)
+    {
+        IGatewaySettings* Settings = nullptr;
+        ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
+        VARIANT Name;
+        Name.vt = VT_BSTR;
+        Name.bstrVal = SysAllocString(name.c_str());
+        EXPECT_EQ(Settings->put_ClassScope(Name), S_OK);
+        VariantClear(&Name);
+        EXPECT_EQ(Settings->put_ClassScopeRestriction(restriction), S_OK);
+        Settings->Release();
+    }
+};
+
+TEST_F(HandlerListDepthTest, TheListingsDepthAndClassScopeComeFromTheSettings)
+{
+    // Two levels: the folder, its parent, its members and theirs.
+    ASSERT_EQ(Handler->put_PropAttrIds(0x20000), S_OK);
+    ASSERT_EQ(OpenCollection(11), 0);
+    EXPECT_NE(Requests().back().find("\r\nDepth: 2\r\n"), std::string::npos) << Requests().back();
+    EXPECT_EQ(ListedHandles(), (std::vector<std::string>{"Collection-11", "Collection-10", "Collection-12",
+                                                         "Collection-13", "File-31", "File-34", "File-32"}));
+
+    // One level of documents, derived classes with them or not.
+    ASSERT_EQ(Handler->put_PropAttrIds(0x10000), S_OK);
+    Scope(u"Document", LVX_CLASSSCOPERESTRICTION_DEFAULT);
+    ASSERT_EQ(ClearCache(-1), 0);
+    ASSERT_EQ(OpenCollection(12), 0);
+    EXPECT_NE(Requests().back().find("\r\nLV-Class-Scope: Document\r\n"), std::string::npos);
+    EXPECT_EQ(Requests().back().find("LV-Exclude-Clones"), std::string::npos);
+    EXPECT_EQ(ListedHandles(), (std::vector<std::string>{"Collection-12", "Collection-11", "File-31", "File-34"}));
+    Scope(u"Invoice", LVX_CLASSSCOPERESTRICTION_EXCLUDESUBCLASSES);
+    ASSERT_EQ(ClearCache(-1), 0);
+    ASSERT_EQ(OpenCollection(12), 0);
+    EXPECT_NE(Requests().back().find("\r\nLV-Exclude-Clones: 1\r\n"), std::string::npos);
+    EXPECT_EQ(ListedHandles(), (std::vector<std::string>{"Collection-12", "Collection-11", "File-31"}));
+}
+
 }  // namespace

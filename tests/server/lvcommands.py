@@ -328,7 +328,9 @@ class DocumentServer:
         depth = req.header("depth")
         # The site has no members: any depth, or none, answers the site.
         if target == lvpropfind.SERVER_TARGET:
-            return self.replier.reply(base, target, 0, req.body)
-        if depth not in ("0", "1"):
-            raise MalformedBody("Depth must be 0 or 1")
-        return self.replier.reply(base, target, int(depth), req.body)
+            return self.replier.reply(base, target, "0", req.body)
+        if depth not in lvpropfind.DEPTHS:
+            raise MalformedBody("Depth must be 0 to 6, infinity or root")
+        return self.replier.reply(
+            base, target, depth, req.body, req.header("lv-class-scope"),
+            req.header("lv-exclude-clones") == "1")

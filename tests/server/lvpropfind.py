@@ -2,14 +2,22 @@
 
 A request body is "propfind" with one "prop" listing the wanted property
 names, and optionally "restrictions" holding one "eq" of the displayname
-with one or two literals. Depth 0 answers the target itself; Depth 1 the
-target and then its children, except that the empty target (the root)
-and a restricted listing answer the children alone; the root named by its
-handle is answered like any other folder. Each answer is one
-"response" with its href, ending in the object's handle, and one "prop"
-with the wanted properties the object has, in the order asked; the rest
-are left out. Texts are CDATA sections, since the client reads the reply
-without an XML parser and unescapes nothing.
+with one or two literals. Depth 0 answers the target itself; Depth 1 to 6
+the target and then its members down to that many levels, each folder
+followed by its own members; "infinity" all levels, and "root" (the
+depth of a listing whose client walks the lineage itself) one level. The
+empty target (the root) and a restricted listing answer the members
+alone; the root named by its handle is answered like any other folder.
+An "LV-Class-Scope" header keeps the members of that class and of the
+classes derived from it in the schema ("LV-Exclude-Clones: 1": of that
+class alone); an object's class is its seeded "class", else Document,
+Collection or Workspace by its kind. The walk goes on below a folder the
+scope leaves out. Each answer is one "response" with its href, ending in
+the object's handle, a "propstat" of status 200 whose "prop" holds the
+wanted properties the object has, in the order asked, and, when some are
+absent, a "propstat" of status 404 naming them. Texts are CDATA
+sections, since the client reads the reply without an XML parser and
+unescapes nothing.
 
 "paths_to_root" holds one "path_to_root": an "lvref" per folder above the
 object, its parent first and the root last, each with its "displayname"
@@ -38,6 +46,10 @@ USER_REFS = {"entityowner": "owner", "modified_by": "modified_by"}
 DOCUMENT_PROPS = {"lockdiscovery": None, "highest_version_used": None,
                   "versions": None, "document": "document",
                   "getcontentlength": "size", "getcontenttype": "content_type"}
+# The Depth values and the levels of members each answers (None: all).
+DEPTHS = dict({str(n): n for n in range(7)}, infinity=None, root=1)
+KIND_CLASSES = {"File": "Document", "Collection": "Collection",
+                "Workspace": "Workspace"}
 
 
 class Propfind:
@@ -200,18 +212,24 @@ class Replier:
             return element(name, cdata(version["document"]))
         return element(name, plain(version[DOCUMENT_PROPS[name]]))
 
-    def response(self, base, handle, lines, description=None):
+    def response(self, base, handle, lines, description=None, missing=()):
         """One object's answer; a search's description (its place among
-        the hits) stands before its properties, where readers take it."""
+        the hits) stands before its properties, where readers take it;
+        the names of missing properties follow in a 404 propstat."""
         described = ("" if description is None else
                      "<responsedescription>%s</responsedescription>\r\n"
                      % description)
+        absent = ("" if not missing else
+                  "<propstat>\r\n<prop>\r\n%s</prop>\r\n"
+                  "<status>HTTP/1.1 404 Not Found</status>\r\n"
+                  "</propstat>\r\n"
+                  % "".join("<%s/>\r\n" % name for name in missing))
         return ("<response>\r\n<href>%slvweb/View/%s</href>\r\n%s"
                 "<propstat>\r\n<prop>\r\n%s</prop>\r\n"
                 "<status>HTTP/1.1 200 OK</status>\r\n"
-                "</propstat>\r\n</response>\r\n"
+                "</propstat>\r\n%s</response>\r\n"
                 % (base, handle, described,
-                   "".join(line + "\r\n" for line in lines)))
+                   "".join(line + "\r\n" for line in lines), absent))
 
     def site_response(self, base, request):
         lines = []
@@ -241,21 +259,64 @@ class Replier:
         return element("linkschema", "".join(element("linkdesc", fields(d))
                                              for d in links))
 
-    def answers(self, item, depth, literals, named):
-        if depth == 0:
+    def members(self, item, levels):
+        """The objects below a folder, down to levels (None: all), each
+        folder followed by its own members."""
+        found = []
+        if "children" not in item or levels == 0:
+            return found
+        for child in self.repo.children(item):
+            found.append(child)
+            found += self.members(child, None if levels is None
+                                  else levels - 1)
+        return found
+
+    def class_of(self, item):
+        return item.get("class") or KIND_CLASSES[item["kind"]]
+
+    def in_scope(self, item, scope, exclude_clones):
+        """Whether the object is of the scope's class, or of a class the
+        schema derives from it unless clones are excluded."""
+        bases = {c["name"].lower(): c.get("base_class", "").lower()
+                 for c in (self.repo.schema or {}).get("classes", [])}
+        name, seen = self.class_of(item).lower(), set()
+        while name and name not in seen:
+            if name == scope.lower():
+                return True
+            if exclude_clones:
+                return False
+            seen.add(name)
+            name = bases.get(name)
+        return False
+
+    def answers(self, item, depth, literals, named, scope=None,
+                exclude_clones=False):
+        levels = DEPTHS[depth]
+        if levels == 0:
             found = [item]
-        elif literals is None and named:
-            found = [item] + self.repo.children(item) if "children" in item \
-                else [item]
         else:
-            found = self.repo.children(item) if "children" in item else []
+            found = self.members(item, levels)
+            if scope:
+                found = [i for i in found
+                         if self.in_scope(i, scope, exclude_clones)]
+            if literals is None and named:
+                found = [item] + found
         if literals is not None:
             wanted = {literal.lower() for literal in literals}
             found = [i for i in found if i["name"].lower() in wanted]
         return found
 
-    def reply(self, base, target, depth, body):
-        """Status, headers and body of a PROPFIND of the target."""
+    def item_response(self, base, item, names):
+        # An absent property's value is None, or false where it is
+        # read from a missing field.
+        values = [(n, self.value(item, n)) for n in names]
+        return self.response(base, item["handle"], [v for _, v in values if v],
+                             missing=[n for n, v in values if not v])
+
+    def reply(self, base, target, depth, body, scope=None,
+              exclude_clones=False):
+        """Status, headers and body of a PROPFIND of the target; depth is
+        a key of DEPTHS."""
         request = parse(body)
         if target == SERVER_TARGET:
             responses = self.site_response(base, request)
@@ -265,11 +326,9 @@ class Replier:
             if item is None:
                 return 404, [], b"not found\n"
             responses = "".join(
-                self.response(base, i["handle"],
-                              filter(None, (self.value(i, n)
-                                            for n in request.names)))
+                self.item_response(base, i, request.names)
                 for i in self.answers(item, depth, request.literals,
-                                      bool(target)))
+                                      bool(target), scope, exclude_clones))
         text = ('<?xml version="1.0" encoding="utf-8" ?>\r\n<multistatus>\r\n'
                 + responses + "</multistatus>\r\n")
         return 207, [("Content-Type", "text/xml; charset=utf-8")], \

@@ -26,6 +26,10 @@ and "kind" may be left out:
                             "comment": "first", "owner": "alice",
                             "date": "..."}]}]}
 
+"class" names the class of an object where it is one of the schema's
+classes (below) rather than its kind's; the server's class filters read
+it.
+
 "also_in" names further parents of an object, listed after its own in
 its "parents"; they need not be objects of the repository (a parent since
 removed, whose reading answers 404), and may lie below the object, so that
@@ -359,6 +363,8 @@ class Seeder:
                 "kind": kind,
                 "name": entry["name"], "parent": parent["handle"]}
         self.common(item, entry)
+        if "class" in entry:
+            item["class"] = entry["class"]
         parent["children"].append(item["handle"])
         if entry.get("also_in"):
             for other in entry["also_in"]:

@@ -708,15 +708,17 @@ def prop_values(element):
     return values
 
 
-def multistatus(reply):
-    """[(handle, prop element)] of a 207 reply."""
+def multistatus(reply, status="200"):
+    """[(handle, prop element)] of a 207 reply, the prop of the propstat
+    with the status; a response without one gives None."""
     root = ET.fromstring(reply.body)
     out = []
     for response in root.findall("response"):
         href = response.find("href").text
-        props = response.findall("propstat/prop")
-        assert len(props) == 1, "one prop per response"
-        out.append((href.rsplit("/", 1)[1], props[0]))
+        props = [p.find("prop") for p in response.findall("propstat")
+                 if p.findtext("status").split()[1] == status]
+        assert len(props) <= 1, "one prop of a status per response"
+        out.append((href.rsplit("/", 1)[1], props[0] if props else None))
     return root.tag, out
 
 
@@ -1041,7 +1043,7 @@ class DocumentServerTest(unittest.TestCase):
             (1, restricted_body(LISTING, "a", "b")
                 .replace("</eq>", "<literal>c</literal></eq>")),
             (1, good.replace("<prop>", "<prop>&undefined;")),
-            (None, good), (2, good), ("infinity", good)]
+            (None, good), (7, good), ("two", good), ("Infinity", good)]
         for depth, body in propfinds:
             with self.subTest(depth=depth, propfind=body):
                 r = self.propfind("Collection-12", depth, body, cookie)
