@@ -9,6 +9,9 @@
 #include "support/lvxinfoprops.h"
 #include "support/lvxinforead.h"
 #include "support/lvxobjtype.h"
+#include "support/contenttype.h"
+
+#include <string>
 
 
 namespace {
@@ -732,3 +735,45 @@ HRESULT CItemObj::get_LVErrorCode(LONG* pVal)
     *pVal = m_errorCode;
     return S_OK;
 }
+
+HRESULT CItemObj::get_MimeType(BSTR* pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = NULL;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    WString Type;
+    if (GetStringProp(this, ItemPropContentType, Type) == 0 && !Type.IsEmpty())
+        return GiveText(Type.GetText(), 0, pVal);
+    LONG Base = 0;
+    get_BaseTypeNum(&Base);
+    WCHAR Found[128] = {};
+    if (Base == 3 || Base == 4 || Base == 11 || Base == 12 || Base == 18) {
+        BSTR Name = NULL;
+        get_Name(&Name);
+        if (Name == NULL || *Name == 0) {
+            SysFreeString(Name);
+            Name = NULL;
+            get_ValidatedFileName(&Name);
+        }
+        if (Name != NULL)
+            LvGetContentTypeOfFile(Name, Found, 128);
+        SysFreeString(Name);
+        if (Found[0] == 0)
+            wcscpy(Found, u"application/octet-stream");
+    } else if (Base == 8 || Base == 10) {
+        // A bulletin or event whose description is markup is shown as a page.
+        WString Description;
+        GetStringProp(this, ItemPropDescription, Description);
+        std::u16string Lower = Description.GetText() != NULL ? Description.GetText() : u"";
+        for (char16_t& C : Lower)
+            C = towlower(C);
+        for (const char16_t* Mark : {u"</a>", u"</html>", u"</body>"})
+            if (Lower.find(Mark) != std::u16string::npos)
+                wcscpy(Found, u"text/html");
+    }
+    return GiveText(Found, Found[0] != 0 ? 0 : 1, pVal);
+}
+
+HRESULT CItemObj::put_MimeType(BSTR newVal) { return WriteText(this, ItemPropContentType, newVal); }

@@ -10,8 +10,6 @@ HRESULT CItemObj::put_Handle(BSTR newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_ValidatedFileName(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_TypeIndex(LONG asOpenForm, LONG* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Icon(LONG asOpenForm, LONG asSmallForm, IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_MimeType(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_MimeType(BSTR newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_URL(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Abstract(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_TimeAccessed(DATE* pVal) { return E_NOTIMPL; }
@@ -29,10 +27,8 @@ HRESULT CItemObj::get_CustomProp(BSTR Name, LONG typeId, VARIANT* pVal) { return
 HRESULT CItemObj::put_CustomProp(BSTR Name, LONG typeId, VARIANT newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::EnumObjects(LONG lFlags, IDispatch** ppEnumDisp) { return E_NOTIMPL; }
 HRESULT CItemObj::IsChildOf(IDispatch* pItemObj, SHORT* pRes) { return E_NOTIMPL; }
-HRESULT CItemObj::CopyTo(IDispatch* pItemObj, LONG lFlags, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::Attach(IDispatch* pEnumDisp, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::AttachParents(IDispatch* pEnumDisp, LONG* pRes) { return E_NOTIMPL; }
-HRESULT CItemObj::Compare(IDispatch* pItemObj, LONG lFlags, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::CreateObject(BSTR bstrHandle, IDispatch** ppdispObj) { return E_NOTIMPL; }
 HRESULT CItemObj::LVCreate(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVLoadProps(LONG* pRes) { return E_NOTIMPL; }

@@ -131,6 +131,18 @@ public:
     // hand-over failed.
     static LONG CopyServerBinding(CItemObj* item, IItemObj* target);
 
+    // Comparison (itemcompare.cpp). The keys that flags select, in their
+    // fixed order, up to the first that differs.
+    static HRESULT CompareKeys(CItemObj* item, LONG* result, DWORD flags, IItemObj* other);
+    // The keys of the upper flag bits; S_FALSE when they select none.
+    static HRESULT CompareSecondaryKeys(DWORD flags, CItemObj* item, IItemObj* other, LONG* result);
+    // The title order of the enumerator's sort; equal titles put the larger
+    // type first.
+    static int CompareByName(CItemObj* left, CItemObj* right);
+    // 0 with the result of the servers' comparison; 1 when an item has no
+    // server-map id, or (result 0xFFFF) when a Server object is not found.
+    static HRESULT IsSameServer(IItemObj* other, CItemObj* item, LONG* result);
+
     // Fires one DItemObjEvents event on every sink of every point.
     HRESULT FireEvent(DISPID dispid, VARIANT* args, UINT count) { return m_points.FireAll(dispid, args, count); }
 

@@ -1,0 +1,176 @@
+// Comparing items by keys and records, and copying one into another.
+#include "itemfields.h"
+
+#include "support/lvxinfoblock.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// An item of a type with a title and a handle number.
+CItemObj* NewItem(LONG type, const WCHAR* title, LONG handle = 0)
+{
+    CItemObj* Item = new CItemObj;
+    Item->put_TypeNum(type);
+    Item->put_HandleNum(handle);
+    if (title != NULL) {
+        BSTR Title = SysAllocString(title);
+        Item->put_Title(Title);
+        SysFreeString(Title);
+    }
+    return Item;
+}
+
+struct Pair {
+    CItemObj* A;
+    CItemObj* B;
+    ~Pair()
+    {
+        A->Release();
+        B->Release();
+    }
+};
+
+TEST(ItemCompareTest, KeysAreComparedInTheirOrderAndDirection)
+{
+    struct Case {
+        const char* What;
+        LONG TypeA;
+        const WCHAR* TitleA;
+        LONG HandleA;
+        LONG TypeB;
+        const WCHAR* TitleB;
+        LONG HandleB;
+        DWORD Flags;
+        HRESULT Result;
+        int Sign;    // of pRes
+    } Cases[] = {
+        {"titles without case, no secondary key", 3, u"Alpha", 1, 3, u"alpha", 2, 0, S_FALSE, 0},
+        {"titles by code units", 3, u"Alpha", 1, 3, u"alpha", 2, 0x20000101, S_OK, -1},
+        {"type first", 2, u"Zed", 1, 3, u"Alpha", 2, 0x101, S_OK, -1},
+        {"descending", 2, u"X", 1, 3, u"X", 1, 0x80000001, S_OK, 1},
+        {"handle as a secondary key", 3, u"Same", 5, 3, u"Same", 9, 0x20101, S_OK, -1},
+        {"handle as a primary key", 3, u"A", 12, 3, u"B", 7, 0x2, S_OK, 1},
+        {"a missing title is lower", 3, NULL, 1, 3, u"B", 1, 0x100, S_OK, -1},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        Pair P{NewItem(C.TypeA, C.TitleA, C.HandleA), NewItem(C.TypeB, C.TitleB, C.HandleB)};
+        LONG Result = 99;
+        EXPECT_EQ(P.A->Compare(P.B, (LONG)C.Flags, &Result), C.Result);
+        EXPECT_EQ((Result > 0) - (Result < 0), C.Sign) << Result;
+    }
+}
+
+TEST(ItemCompareTest, DatesCompareTheOtherWayRound)
+{
+    Pair P{NewItem(3, u"A"), NewItem(3, u"A")};
+    P.A->m_options |= ItemOptUtcDates;
+    P.B->m_options |= ItemOptUtcDates;
+    ASSERT_EQ(P.A->put_TimeModified(45000.0), S_OK);
+    ASSERT_EQ(P.B->put_TimeModified(45001.0), S_OK);
+    LONG Result = 0;
+    EXPECT_EQ(P.A->Compare(P.B, 0x2000, &Result), S_OK);
+    EXPECT_EQ(Result, 1);
+    EXPECT_EQ(P.B->Compare(P.A, 0x2000, &Result), S_OK);
+    EXPECT_EQ(Result, -1);
+}
+
+TEST(ItemCompareTest, RecordsCompareBySizeThenByByte)
+{
+    Pair P{NewItem(3, u"Same", 4), NewItem(3, u"Same", 4)};
+    LONG Result = 99;
+    EXPECT_EQ(P.A->Compare(P.B, 0x8000000, &Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    ASSERT_EQ(P.B->put_HandleNum(5), S_OK);
+    EXPECT_EQ(P.A->Compare(P.B, 0x8000000, &Result), S_OK);
+    EXPECT_EQ(Result, 1);
+    BSTR Longer = SysAllocString(u"Same but longer");
+    ASSERT_EQ(P.B->put_Title(Longer), S_OK);
+    SysFreeString(Longer);
+    EXPECT_EQ(P.A->Compare(P.B, 0x8000000, &Result), S_OK);
+    EXPECT_EQ(Result, (LONG)(LvxInfoBlock_Size(P.B->m_infoBlock) - LvxInfoBlock_Size(P.A->m_infoBlock)));
+    EXPECT_GT(Result, 0);
+
+    EXPECT_EQ(P.A->Compare(P.B, 0x8000001, &Result), E_INVALIDARG);
+    EXPECT_EQ(P.A->Compare(P.B, 0x10000001, &Result), E_INVALIDARG);
+    EXPECT_EQ(P.A->Compare(NULL, 0, &Result), E_INVALIDARG);
+    EXPECT_EQ(P.A->Compare(P.B, 0, NULL), E_POINTER);
+}
+
+TEST(ItemCompareTest, ItemsOfOneServerMapAreOnTheSameServer)
+{
+    Pair P{NewItem(3, u"A"), NewItem(3, u"B")};
+    P.A->m_serverMapId = 3;
+    P.B->m_serverMapId = 3;
+    LONG Result = 99;
+    EXPECT_EQ(P.A->Compare(P.B, 0x10000000, &Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    P.B->m_serverMapId = 0;
+    EXPECT_EQ(P.A->Compare(P.B, 0x10000000, &Result), S_FALSE);
+}
+
+TEST(ItemCompareTest, EqualTitlesPutTheLargerTypeFirst)
+{
+    Pair P{NewItem(3, u"Report"), NewItem(2, u"report")};
+    EXPECT_LT(CItemObj::CompareByName(P.A, P.B), 0);
+    EXPECT_GT(CItemObj::CompareByName(P.B, P.A), 0);
+    Pair Q{NewItem(2, u"Alpha"), NewItem(3, u"Beta")};
+    EXPECT_LT(CItemObj::CompareByName(Q.A, Q.B), 0);
+}
+
+TEST(ItemCopyTest, ACopyTakesTheRecordBindingOptionsAndData)
+{
+    Pair P{NewItem(3, u"Plan.txt", 41), new CItemObj};
+    P.A->m_serverMapId = 6;
+    P.A->m_options = 0x6040 | ItemOptUtcDates | 0x1000;
+    P.B->m_options = ItemOptionsAtStart | ItemOptHoldsServer;
+    P.A->m_data.vt = VT_I4;
+    P.A->m_data.lVal = 77;
+    LONG Result = 99;
+    ASSERT_EQ(P.A->CopyTo(P.B, 0, &Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    LONG Same = 99;
+    EXPECT_EQ(P.A->Compare(P.B, 0x8000000, &Same), S_OK);
+    EXPECT_EQ(Same, 0);
+    EXPECT_EQ(P.B->m_serverMapId, 6);
+    // The options come from the copied item except for the target's own bits.
+    EXPECT_EQ(P.B->m_options, (DWORD)(0x6000 | ItemOptUtcDates | 0x1000 | ItemOptHoldsServer));
+    EXPECT_EQ(P.B->m_data.vt, VT_I4);
+    EXPECT_EQ(P.B->m_data.lVal, 77);
+
+    // Flags leave out the binding, the options and the data.
+    CItemObj* Other = new CItemObj;
+    ASSERT_EQ(P.A->CopyTo(Other, 0x4 | 0x200 | 0x400, &Result), S_OK);
+    EXPECT_EQ(Other->m_serverMapId, 0);
+    EXPECT_EQ(Other->m_options, ItemOptionsAtStart);
+    EXPECT_EQ(Other->m_data.vt, VT_EMPTY);
+    Other->Release();
+    // And the properties.
+    Other = new CItemObj;
+    ASSERT_EQ(P.A->CopyTo(Other, 0x800, &Result), S_OK);
+    LONG Handle = -1;
+    EXPECT_EQ(Other->get_HandleNum(&Handle), S_OK);
+    EXPECT_EQ(Handle, 0);
+    EXPECT_EQ(Other->m_serverMapId, 6);
+    Other->Release();
+}
+
+TEST(ItemCopyTest, RefusedFormsLeaveTheTargetAsItWas)
+{
+    Pair P{NewItem(3, u"Plan.txt", 41), new CItemObj};
+    for (LONG Flags : {0x40, 0x80}) {
+        LONG Result = 99;
+        EXPECT_EQ(P.A->CopyTo(P.B, Flags, &Result), E_NOTIMPL);
+        LONG Handle = -1;
+        EXPECT_EQ(P.B->get_HandleNum(&Handle), S_OK);
+        EXPECT_EQ(Handle, 0);
+    }
+    LONG Result = 0;
+    EXPECT_EQ(P.A->CopyTo(NULL, 0, &Result), E_INVALIDARG);
+    EXPECT_EQ(P.A->CopyTo(P.B, 0, NULL), E_POINTER);
+}
+
+}  // namespace
