@@ -166,7 +166,16 @@ bool HasDeclaration(xmlDocPtr Doc)
     return First != NULL && First->type == XML_PI_NODE && xmlStrcmp(First->name, BAD_CAST "xml") == 0;
 }
 
-class Document final : public IXMLDOMDocument, public IPersistStreamInit, public IDomNodeAccess, public IStream {
+// Its persistence answers both IPersistStreamInit and IPersistStream, whose
+// common members are one set of bodies. It also answers IDispatch, as
+// automation properties hand documents on as dispatch objects; no member is
+// reached by name through it here.
+class Document final : public IXMLDOMDocument,
+                       public IDispatch,
+                       public IPersistStreamInit,
+                       public IPersistStream,
+                       public IDomNodeAccess,
+                       public IStream {
 public:
     Document() : m_tree(std::make_shared<DomTree>()) { DomObjectCount++; }
     ~Document()
@@ -185,6 +194,10 @@ public:
             *ppv = static_cast<IXMLDOMDocument*>(this);
         else if (riid == IID_IPersistStreamInit || riid == IID_IPersist)
             *ppv = static_cast<IPersistStreamInit*>(this);
+        else if (riid == IID_IPersistStream)
+            *ppv = static_cast<IPersistStream*>(this);
+        else if (riid == IID_IDispatch)
+            *ppv = static_cast<IDispatch*>(this);
         else if (riid == IID_IDomNodeAccess)
             *ppv = static_cast<IDomNodeAccess*>(this);
         else if (riid == IID_IStream || riid == IID_ISequentialStream)
@@ -302,6 +315,30 @@ public:
             return E_OUTOFMEMORY;
         m_tree->Created.insert(Node);
         return Dom_NodeObject(m_tree, Node, IID_IXMLDOMNode, (void**)section);
+    }
+
+    HRESULT GetTypeInfoCount(UINT* pctinfo) override
+    {
+        if (pctinfo == NULL)
+            return E_POINTER;
+        *pctinfo = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override
+    {
+        if (ppTInfo != NULL)
+            *ppTInfo = NULL;
+        return DISP_E_BADINDEX;
+    }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT cNames, LCID, DISPID* rgDispId) override
+    {
+        for (UINT I = 0; rgDispId != NULL && I < cNames; I++)
+            rgDispId[I] = DISPID_UNKNOWN;
+        return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return DISP_E_MEMBERNOTFOUND;
     }
 
     HRESULT GetClassID(CLSID* pClassID) override

@@ -436,4 +436,44 @@ TEST_F(DomTest, LoadedDocumentsSaveWithAnEncodingDeclaration)
     EXPECT_EQ(Read, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\xc3\xa9</r>\n");
     Stream->Release();
 }
+
+// Persisted objects of other classes ask for IPersistStream: it saves and
+// loads as IPersistStreamInit does.
+TEST_F(DomTest, DocumentsPersistThroughIPersistStreamToo)
+{
+    ASSERT_TRUE(LoadText(u"<r a=\"1\"><s/></r>"));
+    IPersistStream* Persist = NULL;
+    ASSERT_EQ(m_doc->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
+    CLSID Class = {};
+    EXPECT_EQ(Persist->GetClassID(&Class), S_OK);
+    EXPECT_EQ(Class, CLSID_DOMDocument);
+    IStream* Saved = NULL;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Saved), S_OK);
+    ASSERT_EQ(Persist->Save(Saved, FALSE), S_OK);
+    Persist->Release();
+
+    IXMLDOMDocument* Copy = NULL;
+    ASSERT_EQ(CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, (void**)&Copy),
+              S_OK);
+    IPersistStream* CopyPersist = NULL;
+    ASSERT_EQ(Copy->QueryInterface(IID_IPersistStream, (void**)&CopyPersist), S_OK);
+    LARGE_INTEGER Rewind = {};
+    Saved->Seek(Rewind, STREAM_SEEK_SET, NULL);
+    EXPECT_EQ(CopyPersist->Load(Saved), S_OK);
+    IXMLDOMElement* Top = NULL;
+    ASSERT_EQ(Copy->get_documentElement(&Top), S_OK);
+    EXPECT_EQ(Xml(Top), u"<r a=\"1\"><s/></r>");
+    // Handed on as a dispatch object, it is the same document.
+    IDispatch* Dispatch = NULL;
+    ASSERT_EQ(Copy->QueryInterface(IID_IDispatch, (void**)&Dispatch), S_OK);
+    IXMLDOMDocument* Again = NULL;
+    ASSERT_EQ(Dispatch->QueryInterface(IID_IXMLDOMDocument, (void**)&Again), S_OK);
+    EXPECT_EQ(Again, Copy);
+    Again->Release();
+    Dispatch->Release();
+    Top->Release();
+    CopyPersist->Release();
+    Copy->Release();
+    Saved->Release();
+}
 }
