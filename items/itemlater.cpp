@@ -45,8 +45,6 @@ HRESULT CItemObj::LVSelect(LONG lFlags, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::get_TaskStatus(LONG* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_SchemaEnumerator(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_SchemaEnumerator(IDispatch* newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_XMLDOM(IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_XMLDOM(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_StatusObject(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_StatusObject(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_ErrorReportObject(IDispatch** pVal) { return E_NOTIMPL; }
@@ -100,16 +98,9 @@ HRESULT CItemObj::get_typeId(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_typeId(BSTR newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_ViewItemObject(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_ViewItemObject(IDispatch* newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::LoadProps(VARIANT Storage, VARIANT Params, LONG* Result) { return E_NOTIMPL; }
-HRESULT CItemObj::SaveProps(VARIANT Storage, VARIANT Params, LONG* Result) { return E_NOTIMPL; }
 HRESULT CItemObj::LVLoadProps2(VARIANT Flags, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::get_TaskControlSettings(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::ClearProps(VARIANT Props, VARIANT Flags, LONG* Result) { return E_NOTIMPL; }
 HRESULT CItemObj::LVRemoveProps(VARIANT Names, VARIANT Values, LONG Flags, LONG* Result) { return E_NOTIMPL; }
 HRESULT CItemObj::EnumPresets(LONG lFlags, IDispatch** Enumerator) { return E_NOTIMPL; }
-HRESULT CItemObj::get_QueryResult(VARIANT Params, IDispatch** pVal) { return E_NOTIMPL; }
 
-HRESULT CItemObj::GetClassID(CLSID* pClassID) { return E_NOTIMPL; }
-HRESULT CItemObj::Load(IStream* pStm) { return E_NOTIMPL; }
-HRESULT CItemObj::Save(IStream* pStm, BOOL fClearDirty) { return E_NOTIMPL; }
-HRESULT CItemObj::GetSizeMax(ULARGE_INTEGER* pcbSize) { return E_NOTIMPL; }

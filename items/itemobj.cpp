@@ -2,6 +2,7 @@
 // the connection-point container, IObjectSafety and the status-UI site.
 #include "itemobj.h"
 
+#include "support/autodelete.h"
 #include "support/lvxinfoblock.h"
 #include "support/lvxinforead.h"
 
@@ -26,15 +27,14 @@ template <typename T> void ReleaseHeld(T*& held)
     }
 }
 
-// The item's name property, when it names an existing file, is deleted;
-// every failure is silent.
+// The item's name property, when it names a file the client made (below
+// its Work or temporary folder), is deleted; every failure is silent.
 void DeleteNamedFile(BYTE* block)
 {
     WString Path;
     if (block == NULL || LvxInfo_GetPropertyText(block, ItemPropName, Path) != 0 || Path.IsEmpty())
         return;
-    if (GetFileAttributesW(Path.GetText()) != INVALID_FILE_ATTRIBUTES)
-        DeleteFileW(Path.GetText());
+    LvAutoDelete_Remove(Path.GetText());
 }
 
 }  // namespace

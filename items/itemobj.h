@@ -56,6 +56,15 @@ public:
     // being without a record.
     static HRESULT SetInfoBlock(CItemObj* item, LONG* status, const BYTE* block);
 
+    // Reads one persist record into the item from the stream's start or its
+    // position; sameProcess when the transfer table vouched for the stream
+    // (only then are AutoDelete and a content stream by reference taken).
+    static HRESULT LoadFromStream(CItemObj* item, IStream* stream, bool fromStart, bool sameProcess);
+    // No record, or one without handle, local file and display name.
+    static bool IsEmptyItem(CItemObj* item);
+    // The parent type and handle numbers the XML filter is given.
+    void ParentContext(DWORD* type, DWORD* handle);
+
     // One IUnknown for every facet.
     HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
     ULONG AddRef() override;
@@ -350,7 +359,7 @@ public:
     HRESULT get_IsDeclareReady(VARIANT_BOOL* pVal) override;
     HRESULT put_IsDeclareReady(VARIANT_BOOL newVal) override;
     HRESULT EnumPresets(LONG lFlags, IDispatch** Enumerator) override;
-    HRESULT get_QueryResult(VARIANT Params, IDispatch** pVal) override;
+    HRESULT get_QueryResult(VARIANT Params, VARIANT* pVal) override;
 
     // The item's state; the members of every item*.cpp reach it directly.
     IUnknown* m_anchor;                 // referenced

@@ -1,0 +1,214 @@
+// The item as an XML document and back, both through the XML library's
+// filter object, and the raw result a saved query left on the item.
+#include "itemobj.h"
+
+#include "msxml/msxml.h"
+#include "support/dispatch.h"
+#include "support/lvxinfoblock.h"
+#include "support/lvxinfoprops.h"
+#include "support/lvxinforead.h"
+#include "xml/xmlentity.h"
+
+#include <string>
+
+namespace {
+
+// The XML filter object and the interface the item uses.
+const CLSID XmlFilterClass = {0xA0483515, 0xC250, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+const IID XmlFilterInterface = {0xA0483517, 0xB251, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+
+// Filter kinds and flags.
+constexpr LONG RenderItemKind = 12;
+constexpr DWORD RenderFlags = 0x1010;
+constexpr DWORD RenderKeepsClientProps = 0x2;
+
+// Left out of every rendering (it lives only in memory).
+constexpr DWORD UserPasswordProp = 0x10000100;
+
+// The server's address and version when a Server object is bound; empty
+// and 0 otherwise.
+void ServerContext(IUnknown* server, BSTR* address, DWORD* version)
+{
+    *address = NULL;
+    *version = 0;
+    IDispatch* Server = NULL;
+    if (server == NULL || FAILED(server->QueryInterface(IID_IDispatch, (void**)&Server)) || Server == NULL)
+        return;
+    VARIANT Value;
+    VariantInit(&Value);
+    if (Dispatch_GetProperty(Server, u"LumavaultAddress", VT_BSTR, &Value) == S_OK) {
+        *address = Value.bstrVal;
+        VariantInit(&Value);
+    }
+    if (Dispatch_GetProperty(Server, u"Version", VT_I4, &Value) == S_OK)
+        *version = (DWORD)Value.lVal;
+    VariantClear(&Value);
+    Server->Release();
+}
+
+// Of the settings text: the value after key, up to the next ";" or the end.
+bool Setting(const std::u16string& text, const std::u16string& key, std::u16string& value)
+{
+    size_t At = text.find(key);
+    if (At == std::u16string::npos)
+        return false;
+    At += key.size();
+    size_t End = text.find(u';', At);
+    value = text.substr(At, End == std::u16string::npos ? std::u16string::npos : End - At);
+    return true;
+}
+
+HRESULT NewDocument(IXMLDOMDocument** document)
+{
+    return CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, (void**)document);
+}
+
+}  // namespace
+
+void CItemObj::ParentContext(DWORD* type, DWORD* handle)
+{
+    LONG Type = 0;
+    *type = SUCCEEDED(get_ParentTypeNum(&Type)) ? (DWORD)Type : 0;
+    *handle = 0;
+    LvxBlockReader Reader(m_infoBlock);
+    Reader.U32(LvxAtFirstParent, *handle);
+}
+
+HRESULT CItemObj::get_XMLDOM(IDispatch** pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = NULL;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    ILvOstraXmlEntity3* Filter = NULL;
+    HRESULT Hr = CoCreateInstance(XmlFilterClass, NULL, CLSCTX_INPROC_SERVER, XmlFilterInterface, (void**)&Filter);
+    if (FAILED(Hr))
+        return Hr;
+    BSTR Address = NULL;
+    DWORD Version = 0, ParentType = 0, ParentHandle = 0;
+    ServerContext(m_server, &Address, &Version);
+    ParentContext(&ParentType, &ParentHandle);
+    // The filter reads a copy without the password.
+    BYTE* Outgoing = NULL;
+    IStream* Rendered = NULL;
+    Hr = LvxInfo_Copy(m_infoBlock, &Outgoing);
+    if (SUCCEEDED(Hr)) {
+        LvxInfo_RemoveProp(&Outgoing, UserPasswordProp);
+        Hr = Filter->SetInputBuffer(Outgoing, LvxInfoBlock_Size(Outgoing), Version, Address) != 0 ||
+                     Filter->SetParentContext(ParentType, ParentHandle) != 0 ||
+                     Filter->Parse(RenderItemKind, RenderFlags | RenderKeepsClientProps) != 0 ||
+                     Filter->DetachOutputStream(&Rendered) != 0 || Rendered == NULL
+                 ? E_FAIL
+                 : S_OK;
+    }
+    Filter->Release();
+    if (Outgoing != NULL)
+        GlobalFree(Outgoing);
+    SysFreeString(Address);
+    if (FAILED(Hr)) {
+        if (Rendered != NULL)
+            Rendered->Release();
+        return Hr;
+    }
+    IXMLDOMDocument* Document = NULL;
+    IPersistStream* Persist = NULL;
+    LARGE_INTEGER Zero = {};
+    if (SUCCEEDED(Hr = NewDocument(&Document)) &&
+        SUCCEEDED(Hr = Document->QueryInterface(IID_IPersistStream, (void**)&Persist)) &&
+        SUCCEEDED(Hr = Rendered->Seek(Zero, STREAM_SEEK_SET, NULL)) && SUCCEEDED(Hr = Persist->Load(Rendered)))
+        Hr = Document->QueryInterface(IID_IDispatch, (void**)pVal);
+    if (Persist != NULL)
+        Persist->Release();
+    if (Document != NULL)
+        Document->Release();
+    Rendered->Release();
+    return Hr;
+}
+
+HRESULT CItemObj::put_XMLDOM(IDispatch* newVal)
+{
+    if (newVal == NULL)
+        return E_INVALIDARG;
+    IStream* Stream = NULL;
+    HRESULT Hr = newVal->QueryInterface(IID_IStream, (void**)&Stream);
+    if (FAILED(Hr))
+        return Hr;
+    ILvOstraXmlEntity3* Filter = NULL;
+    if (FAILED(Hr = CoCreateInstance(XmlFilterClass, NULL, CLSCTX_INPROC_SERVER, XmlFilterInterface,
+                                     (void**)&Filter))) {
+        Stream->Release();
+        return Hr;
+    }
+    BSTR Address = NULL;
+    DWORD Version = 0, ParentType = 0, ParentHandle = 0;
+    ServerContext(m_server, &Address, &Version);
+    ParentContext(&ParentType, &ParentHandle);
+    HGLOBAL Parsed = NULL;
+    LARGE_INTEGER Zero = {};
+    Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
+    Hr = Filter->SetInputStream(Stream, Version, Address) != 0 || Filter->SetParentContext(ParentType, ParentHandle) != 0 ||
+                 Filter->ParseToLvxInfo(0, 0, &Parsed) != 0 || Parsed == NULL
+             ? E_FAIL
+             : S_OK;
+    Filter->Release();
+    Stream->Release();
+    SysFreeString(Address);
+    if (FAILED(Hr)) {
+        if (Parsed != NULL)
+            GlobalFree(Parsed);
+        return Hr;
+    }
+    // The old record goes only once the new one is there.
+    if (m_infoBlock != NULL)
+        GlobalFree(m_infoBlock);
+    m_infoBlock = (BYTE*)Parsed;
+    return S_OK;
+}
+
+HRESULT CItemObj::get_QueryResult(VARIANT Params, VARIANT* pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    VariantInit(pVal);
+    const WCHAR* Stored = NULL;
+    if (m_infoBlock == NULL || LvxInfo_GetString(m_infoBlock, u"ZTQQuery Result", &Stored) != S_OK || Stored == NULL)
+        return S_FALSE;
+    std::u16string Declaration, Wrap = u"result", Value;
+    bool AsText = false;
+    if (Params.vt == VT_BSTR && Params.bstrVal != NULL) {
+        std::u16string Text(Params.bstrVal, SysStringLen(Params.bstrVal));
+        Setting(Text, u"declare=", Declaration);
+        if (Setting(Text, u"wrap=", Value))
+            Wrap = Value == u"none" ? u"" : Value;
+        AsText = Text.find(u"type=text") != std::u16string::npos;
+    }
+    std::u16string Result = Declaration;
+    if (!Wrap.empty())
+        Result += u"<" + Wrap + u">" + Stored + u"</" + Wrap + u">";
+    else
+        Result += Stored;
+    BSTR Text = SysAllocStringLen(Result.data(), (UINT)Result.size());
+    if (Text == NULL)
+        return E_OUTOFMEMORY;
+    if (AsText) {
+        pVal->vt = VT_BSTR;
+        pVal->bstrVal = Text;
+        return S_OK;
+    }
+    IXMLDOMDocument* Document = NULL;
+    HRESULT Hr = NewDocument(&Document);
+    if (FAILED(Hr)) {
+        SysFreeString(Text);
+        return Hr;
+    }
+    // A result that does not parse leaves the document empty, unreported.
+    VARIANT_BOOL Loaded = VARIANT_FALSE;
+    Document->loadXML(Text, &Loaded);
+    SysFreeString(Text);
+    Hr = Document->QueryInterface(IID_IDispatch, (void**)&pVal->pdispVal);
+    if (SUCCEEDED(Hr))
+        pVal->vt = VT_DISPATCH;
+    Document->Release();
+    return Hr;
+}

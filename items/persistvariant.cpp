@@ -1,0 +1,384 @@
+// Saving and loading VARIANT images. The object kinds are asked in the
+// order of the table, so an object answering more than one interface is
+// saved as the first.
+#include "persistvariant.h"
+
+#include "itemcat.h"
+#include "storageonlockbytes.h"
+
+#include "msxml/msxml.h"
+#include "ole32/ole32.h"
+#include "support/dispatch.h"
+#include "support/objectstream.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+struct ObjectKind {
+    IID Interface;
+    CLSID Class;
+};
+
+// Kinds 1 to 8.
+const ObjectKind Kinds[] = {
+    // IItemObj, ItemObj
+    {{0xA0473613, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}},
+     {0xA0473614, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}}},
+    // IEnumObj, ItemCat
+    {{0xA0473612, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}},
+     {0xA0473611, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}}},
+    // IServer, Server
+    {{0xEBCBF111, 0x4D75, 0x11D3, {0xBF, 0x99, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}},
+     {0xEBCBF112, 0x4D75, 0x11D3, {0xBF, 0x99, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}}},
+    // IStore, Store
+    {{0xEBCBF10F, 0x4D75, 0x11D3, {0xBF, 0x99, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}},
+     {0xEBCBF110, 0x4D75, 0x11D3, {0xBF, 0x99, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}}},
+    // IGatewayHandler, GatewayHandler
+    {{0x7EEAC15E, 0x282E, 0x11D4, {0xBA, 0x6E, 0x00, 0x10, 0x4B, 0xC6, 0x42, 0x5F}},
+     {0x7EEAC15F, 0x282E, 0x11D4, {0xBA, 0x6E, 0x00, 0x10, 0x4B, 0xC6, 0x42, 0x5F}}},
+    // IClientRequest, ClientRequest
+    {{0xB64E98A6, 0x2AAD, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}},
+     {0xB64E98A7, 0x2AAD, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}}},
+    // IServerResponse, ServerResponse
+    {{0xB64E98A4, 0x2AAD, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}},
+     {0xB64E98A5, 0x2AAD, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}}},
+    // IXMLDOMDocument, DOMDocument: filled from the DOM's own ids below
+    {{}, {}},
+};
+constexpr DWORD KindCount = sizeof(Kinds) / sizeof(Kinds[0]);
+
+const ObjectKind& KindAt(DWORD kind)
+{
+    static const ObjectKind Document{IID_IXMLDOMDocument, CLSID_DOMDocument};
+    return kind == KindCount ? Document : Kinds[kind - 1];
+}
+
+// A decimal fills the VARIANT's 16 bytes itself.
+constexpr VARTYPE DecimalType = 14;
+
+bool IsScalar(VARTYPE type)
+{
+    switch (type) {
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_ERROR:
+    case VT_BOOL:
+    case DecimalType:
+    case VT_UI1:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void PutCopy(const VARIANT* variant, std::vector<BYTE>& block)
+{
+    block.assign((const BYTE*)variant, (const BYTE*)variant + PersistVariantCopyBytes);
+}
+
+void PutObjectHead(std::vector<BYTE>& block, const IID& iid, DWORD kind, size_t length)
+{
+    DWORD Kind = kind, Length = (DWORD)length;
+    const BYTE* Iid = (const BYTE*)&iid;
+    block.insert(block.end(), Iid, Iid + sizeof(IID));
+    block.insert(block.end(), (const BYTE*)&Kind, (const BYTE*)&Kind + 4);
+    block.insert(block.end(), (const BYTE*)&Length, (const BYTE*)&Length + 4);
+}
+
+// Appends the bytes of a global block.
+HRESULT AppendGlobal(std::vector<BYTE>& block, HGLOBAL memory, SIZE_T size)
+{
+    const BYTE* At = (const BYTE*)GlobalLock(memory);
+    if (At == NULL && size != 0)
+        return E_OUTOFMEMORY;
+    block.insert(block.end(), At, At + size);
+    GlobalUnlock(memory);
+    return S_OK;
+}
+
+HRESULT ImageObject(IUnknown* object, std::vector<BYTE>& block)
+{
+    for (DWORD Kind = 1; Kind <= KindCount; Kind++) {
+        IUnknown* Face = NULL;
+        if (FAILED(object->QueryInterface(KindAt(Kind).Interface, (void**)&Face)) || Face == NULL)
+            continue;
+        Face->Release();
+        HGLOBAL Image = NULL;
+        ULONG Size = 0;
+        HRESULT Hr = LvSaveObjectToHGlobal(object, 0, &Image, &Size);
+        if (FAILED(Hr))
+            return Hr;
+        PutObjectHead(block, IID_IPersistStream, Kind, Size);
+        Hr = AppendGlobal(block, Image, Size);
+        GlobalFree(Image);
+        return Hr;
+    }
+    block.clear();
+    return S_OK;
+}
+
+// The stream's content from its start, its own position kept.
+HRESULT ImageStream(IStream* stream, std::vector<BYTE>& block)
+{
+    STATSTG Stat = {};
+    HRESULT Hr = stream->Stat(&Stat, STATFLAG_NONAME);
+    if (FAILED(Hr))
+        return Hr;
+    if (Stat.cbSize.QuadPart > 0x7FFF0000)
+        return E_OUTOFMEMORY;
+    IStream* Reader = NULL;
+    if (FAILED(Hr = stream->Clone(&Reader)))
+        return Hr;
+    LARGE_INTEGER Zero = {};
+    size_t Size = (size_t)Stat.cbSize.QuadPart, Start = block.size() + PersistVariantObjectHead;
+    PutObjectHead(block, IID_IStream, 0, Size);
+    block.resize(Start + Size);
+    ULONG Read = 0;
+    Hr = Reader->Seek(Zero, STREAM_SEEK_SET, NULL);
+    if (SUCCEEDED(Hr) && Size != 0)
+        Hr = Reader->Read(&block[Start], (ULONG)Size, &Read);
+    Reader->Release();
+    if (SUCCEEDED(Hr) && Read != Size)
+        Hr = E_FAIL;
+    return Hr;
+}
+
+// The bytes of the compound file that holds the storage: its own byte
+// array when that is global memory, else a copy made into one.
+HRESULT ImageStorage(IStorage* storage, std::vector<BYTE>& block)
+{
+    ILockBytes* Bytes = NULL;
+    HGLOBAL Memory = NULL;
+    HRESULT Hr = S_OK;
+    if (FAILED(storage->QueryInterface(IID_ILockBytes, (void**)&Bytes)) || Bytes == NULL ||
+        FAILED(GetHGlobalFromILockBytes(Bytes, &Memory))) {
+        if (Bytes != NULL)
+            Bytes->Release();
+        Bytes = NULL;
+        IStorage* Copy = NULL;
+        if (FAILED(Hr = CreateILockBytesOnHGlobal(NULL, TRUE, &Bytes)))
+            return Hr;
+        Hr = StgCreateDocfileOnILockBytes(
+            Bytes, STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, &Copy);
+        if (SUCCEEDED(Hr))
+            Hr = storage->CopyTo(0, NULL, NULL, Copy);
+        if (SUCCEEDED(Hr))
+            Hr = Copy->Commit(0);
+        if (Copy != NULL)
+            Copy->Release();
+        if (SUCCEEDED(Hr))
+            Hr = GetHGlobalFromILockBytes(Bytes, &Memory);
+    }
+    STATSTG Stat = {};
+    if (SUCCEEDED(Hr))
+        Hr = Bytes->Stat(&Stat, STATFLAG_NONAME);
+    if (SUCCEEDED(Hr)) {
+        PutObjectHead(block, IID_IStorage, 0, (size_t)Stat.cbSize.QuadPart);
+        Hr = AppendGlobal(block, Memory, (SIZE_T)Stat.cbSize.QuadPart);
+    }
+    Bytes->Release();
+    return Hr;
+}
+
+HRESULT NewStreamOf(const BYTE* bytes, ULONG size, IStream** out)
+{
+    HRESULT Hr = CreateStreamOnHGlobal(NULL, TRUE, out);
+    if (FAILED(Hr))
+        return Hr;
+    ULONG Written = 0;
+    LARGE_INTEGER Zero = {};
+    if (size != 0 && (FAILED(Hr = (*out)->Write(bytes, size, &Written)) || Written != size))
+        Hr = FAILED(Hr) ? Hr : E_OUTOFMEMORY;
+    if (SUCCEEDED(Hr))
+        Hr = (*out)->Seek(Zero, STREAM_SEEK_SET, NULL);
+    if (FAILED(Hr)) {
+        (*out)->Release();
+        *out = NULL;
+    }
+    return Hr;
+}
+
+HRESULT NewLockBytesOf(const BYTE* bytes, ULONG size, ILockBytes** out)
+{
+    HRESULT Hr = CreateILockBytesOnHGlobal(NULL, TRUE, out);
+    if (FAILED(Hr))
+        return Hr;
+    ULARGE_INTEGER At = {};
+    ULONG Written = 0;
+    if (size != 0 && (FAILED(Hr = (*out)->WriteAt(At, bytes, size, &Written)) || Written != size))
+        Hr = FAILED(Hr) ? Hr : E_OUTOFMEMORY;
+    if (FAILED(Hr)) {
+        (*out)->Release();
+        *out = NULL;
+    }
+    return Hr;
+}
+
+// An object of a kind made again from its image.
+HRESULT LoadObject(DWORD kind, const BYTE* image, ULONG size, IDispatch** out)
+{
+    *out = NULL;
+    IDispatch* Object = NULL;
+    HRESULT Hr = CoCreateInstance(KindAt(kind).Class, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Object);
+    if (FAILED(Hr))
+        return Hr;
+    IStream* Stream = NULL;
+    IPersistStream* Persist = NULL;
+    if (SUCCEEDED(Hr = NewStreamOf(image, size, &Stream)) &&
+        SUCCEEDED(Hr = Object->QueryInterface(IID_IPersistStream, (void**)&Persist))) {
+        Hr = Persist->Load(Stream);
+        Persist->Release();
+    }
+    if (Stream != NULL)
+        Stream->Release();
+    if (FAILED(Hr)) {
+        Object->Release();
+        return Hr;
+    }
+    *out = Object;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT PersistVariant::SaveToBlock(std::vector<BYTE>& block) const
+{
+    block.clear();
+    const VARIANT* V = m_variant;
+    if (IsScalar(V->vt)) {
+        PutCopy(V, block);
+        return S_OK;
+    }
+    if (V->vt == VT_BSTR) {
+        PutCopy(V, block);
+        const BYTE* Text = (const BYTE*)V->bstrVal;
+        block.insert(block.end(), Text, Text + SysStringByteLen(V->bstrVal));
+        return S_OK;
+    }
+    if (V->vt == (VT_ARRAY | VT_UI1)) {
+        if (V->parray == NULL)
+            return S_OK;
+        LONG Lower = 0, Upper = -1;
+        SafeArrayGetLBound(V->parray, 1, &Lower);
+        SafeArrayGetUBound(V->parray, 1, &Upper);
+        void* Data = NULL;
+        HRESULT Hr = SafeArrayAccessData(V->parray, &Data);
+        if (FAILED(Hr))
+            return Hr;
+        PutCopy(V, block);
+        block.insert(block.end(), (const BYTE*)Data, (const BYTE*)Data + (Upper - Lower + 1));
+        SafeArrayUnaccessData(V->parray);
+        return S_OK;
+    }
+    if ((V->vt != VT_DISPATCH && V->vt != VT_UNKNOWN) || V->punkVal == NULL)
+        return S_OK;
+    PutCopy(V, block);
+    HRESULT Hr = S_OK;
+    if (V->vt == VT_DISPATCH)
+        return ImageObject(V->punkVal, block);
+    IStream* Stream = NULL;
+    IStorage* Storage = NULL;
+    if (SUCCEEDED(V->punkVal->QueryInterface(IID_IStream, (void**)&Stream)) && Stream != NULL) {
+        Hr = ImageStream(Stream, block);
+        Stream->Release();
+    } else if (SUCCEEDED(V->punkVal->QueryInterface(IID_IStorage, (void**)&Storage)) && Storage != NULL) {
+        Hr = ImageStorage(Storage, block);
+        Storage->Release();
+    } else {
+        block.clear();
+    }
+    if (FAILED(Hr))
+        block.clear();
+    return Hr;
+}
+
+HRESULT PersistVariant::LoadFromBlock(ULONG size, const BYTE* block)
+{
+    VARIANT* V = m_variant;
+    if (block == NULL || size < PersistVariantCopyBytes)
+        return E_INVALIDARG;
+    memcpy(V, block, PersistVariantCopyBytes);
+    const BYTE* Rest = block + PersistVariantCopyBytes;
+    ULONG RestBytes = size - PersistVariantCopyBytes;
+    if (IsScalar(V->vt))
+        return S_OK;
+    if (V->vt == VT_BSTR) {
+        V->bstrVal = SysAllocStringByteLen((const char*)Rest, RestBytes);
+        if (V->bstrVal == NULL) {
+            V->vt = VT_EMPTY;
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+    if (V->vt == (VT_ARRAY | VT_UI1)) {
+        V->vt = VT_EMPTY;
+        V->parray = NULL;
+        return SafeArray_FromBytes(V, Rest, RestBytes, 0);
+    }
+    bool Object = V->vt == VT_DISPATCH || V->vt == VT_UNKNOWN;
+    bool HadPointer = V->punkVal != NULL;
+    VARTYPE Type = V->vt;
+    V->vt = VT_EMPTY;
+    V->llVal = 0;
+    if (!Object || !HadPointer || RestBytes <= PersistVariantObjectHead)
+        return S_OK;
+    IID Iid;
+    DWORD Kind, Length;
+    memcpy(&Iid, Rest, sizeof(IID));
+    memcpy(&Kind, Rest + 16, 4);
+    memcpy(&Length, Rest + 20, 4);
+    const BYTE* Image = Rest + PersistVariantObjectHead;
+    // The image must lie within the block.
+    if (Length == 0 || Length > RestBytes - PersistVariantObjectHead)
+        return S_OK;
+    HRESULT Hr = S_OK;
+    if (Type == VT_DISPATCH) {
+        if (Kind == 0 || Iid != IID_IPersistStream)
+            return S_OK;
+        if (Kind > KindCount)
+            return E_INVALIDARG;
+        IDispatch* Made = NULL;
+        if (SUCCEEDED(Hr = LoadObject(Kind, Image, Length, &Made))) {
+            V->vt = VT_DISPATCH;
+            V->pdispVal = Made;
+        }
+        return Hr;
+    }
+    if (Iid == IID_IStream) {
+        IStream* Stream = NULL;
+        if (SUCCEEDED(Hr = NewStreamOf(Image, Length, &Stream))) {
+            V->vt = VT_UNKNOWN;
+            V->punkVal = Stream;
+        }
+    } else if (Iid == IID_ILockBytes) {
+        ILockBytes* Bytes = NULL;
+        if (SUCCEEDED(Hr = NewLockBytesOf(Image, Length, &Bytes))) {
+            V->vt = VT_UNKNOWN;
+            V->punkVal = Bytes;
+        }
+    } else if (Iid == IID_IStorage) {
+        ILockBytes* Bytes = NULL;
+        IStorage* Storage = NULL;
+        if (SUCCEEDED(Hr = NewLockBytesOf(Image, Length, &Bytes)) &&
+            SUCCEEDED(Hr = StgOpenStorageOnILockBytes(Bytes, NULL, STGM_TRANSACTED | STGM_READ | STGM_SHARE_EXCLUSIVE,
+                                                      NULL, 0, &Storage))) {
+            auto* Facade = new (std::nothrow) MyIStorageOnLockBytes(Storage, Bytes);
+            Storage->Release();
+            if (Facade == NULL) {
+                Hr = E_OUTOFMEMORY;
+            } else {
+                V->vt = VT_UNKNOWN;
+                V->punkVal = static_cast<IStorage*>(Facade);
+            }
+        }
+        if (Bytes != NULL)
+            Bytes->Release();
+    }
+    return Hr;
+}
