@@ -227,9 +227,11 @@ public:
     HRESULT GoOnline(VARIANT* Flags, VARIANT* PromptMessage, VARIANT* PromptTitle, LONG* Result) override;
     HRESULT GoOffline(VARIANT* Flags, VARIANT* PromptMessage, VARIANT* PromptTitle, LONG* Result) override;
 
-    // Members whose requests come later (handlerlater.cpp).
+    // Form and XML posts (handlersearch.cpp).
     HRESULT InitiatePost(LONG cProps, VARIANT pvPropNames, VARIANT pvPropValues, BSTR pszURL, BSTR pszAuthToken,
                          BSTR pszProxyAddr, BSTR pszOutFile, LONG* Status) override;
+
+    // Members whose requests come later (handlerlater.cpp).
     HRESULT InitiateCreateObject(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, LONG* Status) override;
     HRESULT InitiateHistory(BSTR pszListFile, LONG docHandle, BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxy,
                             LONG* Status) override;
@@ -283,6 +285,9 @@ public:
     HRESULT StartRequestAt(CLvObject* request, const WCHAR* url, LONG* Status);
     // The base request sends a caller-composed request (handlerxfer.cpp).
     HRESULT StartRawRequest(CLvObject* request, CClientRequest* raw, LONG* Status);
+    // The generic XML request posts a caller's body at the depth code of
+    // the flags' low 16 bits (handlersearch.cpp).
+    HRESULT PostXmlBody(BSTR body, DWORD flags, const WCHAR* url, LONG* Status);
     // The result frame for a start result of the active request or task.
     HRESULT EndStart(int result, LONG* Status);
     // The active request, task and lineage getter destroyed.

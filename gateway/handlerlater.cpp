@@ -1,6 +1,5 @@
 // The handler's members whose requests are not built yet: search, bulk
-// tasks, item-object properties and transfers, and generic XML posts. Each
-// answers E_NOTIMPL.
+// tasks, item-object properties and transfers. Each answers E_NOTIMPL.
 #include "gatewayhandler.h"
 
 // Waits for the creators built from item objects.

@@ -1,10 +1,12 @@
-// The handler's form posts: caller-given fields posted to a URL.
+// The handler's posts: caller-given form fields, or an XML body, posted to a URL.
 #include "gatewayhandler.h"
 
 #include "gatewaysettings.h"
 #include "gatewaytext.h"
 #include "lvobjsearch.h"
+#include "xmlentityrequest.h"
 
+#include "support/textutil.h"
 #include "support/valueenum.h"
 
 #include <new>
@@ -53,6 +55,12 @@ bool FieldList(LONG count, const VARIANT& value, std::u16string& out)
 
 bool IsByteArray(const VARIANT& value) { return value.vt == (VT_ARRAY | VT_UI1); }
 
+// The bits of an XML post's flags: the low 16 the depth code, then the
+// UTF-8 body switch and the conversion of the body to escaped UTF-8.
+constexpr DWORD XmlPostDepthMask = 0xFFFF;
+constexpr DWORD XmlPostUtf8Body = 0x10000;
+constexpr DWORD XmlPostConvertBody = 0x100000;
+
 }  // namespace
 
 HRESULT CGatewayHandler::InitiatePost(LONG cProps, VARIANT pvPropNames, VARIANT pvPropValues, BSTR pszURL,
@@ -60,21 +68,46 @@ HRESULT CGatewayHandler::InitiatePost(LONG cProps, VARIANT pvPropNames, VARIANT 
 {
     if (IsBusy())
         return Answer(LVOSTR_E_BUSY, Status);
-    // One text and a command number: the generic XML request, not built yet.
-    if (cProps == 1 && pvPropNames.vt == VT_BSTR && (pvPropValues.vt == VT_I4 || pvPropValues.vt == VT_I2))
-        return E_NOTIMPL;
+    // One text and a number: an XML body and its flags.
+    BOOL XmlBody = cProps == 1 && pvPropNames.vt == VT_BSTR && (pvPropValues.vt == VT_I4 || pvPropValues.vt == VT_I2);
     std::u16string Names, Values;
-    if (IsByteArray(pvPropNames) != IsByteArray(pvPropValues) || cProps < 0 ||
-        !FieldList(cProps, pvPropNames, Names) || !FieldList(cProps, pvPropValues, Values))
+    if (!XmlBody && (IsByteArray(pvPropNames) != IsByteArray(pvPropValues) || cProps < 0 ||
+                     !FieldList(cProps, pvPropNames, Names) || !FieldList(cProps, pvPropValues, Values)))
         return Answer(LVOSTR_E_BADPARAM, Status);
     settings->put_File(pszOutFile);
     // The token and proxy only: the server stays.
     std::string Token = Ansi(pszAuthToken != NULL ? pszAuthToken : u"");
     accessData->SetConnection(NULL, Token.c_str(), pszProxyAddr);
     std::u16string Url = JoinGatewayUrl(UrlBase(), pszURL != NULL ? pszURL : u"");
+    if (XmlBody) {
+        DWORD Flags = pvPropValues.vt == VT_I4 ? (DWORD)pvPropValues.lVal : (DWORD)(USHORT)pvPropValues.iVal;
+        return PostXmlBody(pvPropNames.bstrVal, Flags, Url.c_str(), Status);
+    }
     auto* Post = new (std::nothrow) CLvObjPost(accessData, this, settings);
     if (Post == NULL)
         return Answer(LVOSTR_E_SYSRES, Status);
     Post->SetSearchTerms(cProps, Names.c_str(), Values.c_str());
     return StartRequestAt(Post, Url.c_str(), Status);
+}
+
+HRESULT CGatewayHandler::PostXmlBody(BSTR body, DWORD flags, const WCHAR* url, LONG* Status)
+{
+    accessData->utf8 = (flags & XmlPostUtf8Body) != 0;
+    const WCHAR* Body = body != NULL ? body : u"";
+    WString Converted;
+    if (flags & XmlPostConvertBody) {
+        int Made = Text_Utf8Escaped(Body, Converted);
+        if (Made < 0)
+            return Answer(LVOSTR_E_SYSRES, Status);
+        if (Made > 0)
+            Body = Converted.GetText();
+    }
+    auto* Request = new (std::nothrow) CLvXmlEntity(accessData, this, settings);
+    if (Request == NULL)
+        return Answer(LVOSTR_E_SYSRES, Status);
+    activeRequest = Request;
+    m_starting = TRUE;
+    int Result = Request->Execute(url, (int)(flags & XmlPostDepthMask), 0, Body);
+    m_starting = FALSE;
+    return EndStart(Result, Status);
 }

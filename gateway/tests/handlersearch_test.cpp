@@ -1,9 +1,11 @@
-// The handler's form posts end to end: fields given as quoted lists or as
+// The handler's posts end to end: fields given as quoted lists or as
 // byte arrays reach the server as one form field each, whatever they hold,
-// and change the repository; mismatched arguments are refused.
+// and change the repository; mismatched arguments are refused; an XML body
+// is posted at the depth its flags give, its reply kept in the out file.
 #include "handlertesting.h"
 
 #include "lvostatus.h"
+#include "uploadtesting.h"
 
 #include <algorithm>
 #include <string>
@@ -94,6 +96,71 @@ TEST_F(HandlerPostTest, MismatchedArgumentsAreRefused)
         VariantClear(&C.Values);
     }
     EXPECT_EQ(RequestLines().size(), Before);
+}
+
+TEST_F(HandlerPostTest, AnXmlBodyIsPostedAtTheDepthOfItsFlagsAndItsReplyKeptInTheOutFile)
+{
+    ASSERT_EQ(Login(), 0);
+    const std::u16string Body = u"<?xml version=\"1.0\"?><propfind><prop><displayname/></prop></propfind>";
+    struct Case {
+        LONG Flags;
+        VARTYPE Type;
+        const char* Depth;
+        const char* Shown;    // the displayname the reply holds
+    };
+    const Case Cases[] = {
+        {1, VT_I4, "0", "Harbour bridge"},
+        {2, VT_I2, "1", "Plan.txt"},
+        {0x10002, VT_I4, "1", "Budget.csv"},
+    };
+    for (const Case& C : Cases) {
+        VARIANT Text = TextVariant(Body), Flags;
+        VariantInit(&Flags);
+        Flags.vt = C.Type;
+        if (C.Type == VT_I4)
+            Flags.lVal = C.Flags;
+        else
+            Flags.iVal = (SHORT)C.Flags;
+        TestBstr Url(std::string("PROPFIND/Collection-11")), Token(AuthToken()), Out(std::u16string(u"C:\\reply.xml"));
+        LONG Status = 99;
+        ASSERT_EQ(Handler->InitiatePost(1, Text, Flags, Url, Token, NULL, Out, &Status), S_OK) << C.Flags;
+        ASSERT_EQ(Status, 0);
+        EXPECT_EQ(Await(), 0) << C.Flags;
+        VariantClear(&Text);
+        EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/PROPFIND/Collection-11 HTTP/1.1");
+        std::string Sent = Requests().back();
+        EXPECT_NE(Sent.find(std::string("\r\nDepth: ") + C.Depth + "\r\n"), std::string::npos) << Sent;
+        EXPECT_EQ(LastBody().rfind("<?xml version=\"1.0\"?><propfind><prop><displayname/></prop></propfind>", 0), 0u);
+        std::string Reply = ReadLocal(u"C:\\reply.xml");
+        EXPECT_NE(Reply.find("<multistatus>"), std::string::npos) << Reply;
+        EXPECT_NE(Reply.find(std::string("<![CDATA[") + C.Shown + "]]>"), std::string::npos) << Reply;
+    }
+}
+
+TEST_F(HandlerPostTest, AnXmlBodyAskedToBeConvertedGoesOutAsEscapedUtf8UnlessItIsAscii)
+{
+    ASSERT_EQ(Login(), 0);
+    struct Case {
+        std::u16string Body;
+        std::string Sent;
+    };
+    const Case Cases[] = {
+        {u"<propfind><prop><caf\u00e9/></prop></propfind>",
+         "%3Cpropfind%3E%3Cprop%3E%3Ccaf%C3%A9%2F%3E%3C%2Fprop%3E%3C%2Fpropfind%3E"},
+        {u"<propfind><prop><cafe/></prop></propfind>", "<propfind><prop><cafe/></prop></propfind>"},
+    };
+    for (const Case& C : Cases) {
+        VARIANT Text = TextVariant(C.Body), Flags;
+        VariantInit(&Flags);
+        Flags.vt = VT_I4;
+        Flags.lVal = 0x100001;
+        TestBstr Url(std::string("PROPFIND/File-20")), Token(AuthToken());
+        LONG Status = 99;
+        ASSERT_EQ(Handler->InitiatePost(1, Text, Flags, Url, Token, NULL, NULL, &Status), S_OK);
+        VariantClear(&Text);
+        Await();
+        EXPECT_EQ(LastBody().rfind(C.Sent, 0), 0u) << LastBody();
+    }
 }
 
 }  // namespace
