@@ -4,6 +4,9 @@
 
 #include "lvgateway.h"
 
+#include "support/lvxinfobuild.h"
+#include "support/regkey.h"
+
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
@@ -180,6 +183,90 @@ TEST(ItemBindingUnboundTest, AStoreKeyMustLieBelowTheClientsKey)
     };
     for (size_t I = 0; I < sizeof Cases / sizeof Cases[0]; I++)
         EXPECT_EQ(ItemStoreKey_IsBelowClientKey(Cases[I].Key), Cases[I].Below) << I;
+}
+
+// The item finds its Server object by its server-map id in the store, the
+// store's test double.
+class ItemStoreTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvServerMaps.dll"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+        HKEY Known = NULL;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\PlvTest\\ServerMaps\\Known", 0, NULL, 0,
+                                  KEY_ALL_ACCESS, NULL, &Known, NULL),
+                  ERROR_SUCCESS);
+        const WCHAR Address[] = u"http://127.0.0.1/lvcgi/lv.py/";
+        RegSetValueExW(Known, u"5", 0, REG_SZ, (const BYTE*)Address, sizeof Address);
+        RegCloseKey(Known);
+    }
+    void TearDown() override
+    {
+        CoFreeUnusedLibraries();
+        PlvRootTest::TearDown();
+    }
+    static std::u16string DoubleText(const WCHAR* name)
+    {
+        WCHAR Text[MAX_PATH];
+        if (RegistryKey(HKEY_CURRENT_USER, u"Software\\PlvTest\\ServerMaps").QueryString(name, MAX_PATH, Text) !=
+            ERROR_SUCCESS)
+            return u"(none)";
+        return Text;
+    }
+};
+
+TEST_F(ItemStoreTest, TheServerMapIdFindsTheServerObject)
+{
+    Item I;
+    I->m_serverMapId = 5;
+    IDispatch* Server = NULL;
+    ASSERT_EQ(I->get_Server(&Server), S_OK);
+    ASSERT_NE(Server, nullptr);
+    IUnknown* AsServer = NULL;
+    EXPECT_EQ(Server->QueryInterface(IID_IServer, (void**)&AsServer), S_OK);
+    if (AsServer != NULL)
+        AsServer->Release();
+    Server->Release();
+    EXPECT_EQ(DoubleText(u"LastFind"), u"5");
+    EXPECT_EQ(DoubleText(u"LastBaseKey"), u"(none)");
+
+    I->m_serverMapId = 6;
+    IDispatch* Gateway = (IDispatch*)1;
+    EXPECT_EQ(I->OpenGateway(&Gateway), (HRESULT)ItemBindNoServerMap);
+    EXPECT_EQ(Gateway, nullptr);
+}
+
+TEST_F(ItemStoreTest, TheItemsStoreKeyIsTakenOnlyBelowTheClientsKey)
+{
+    struct Case {
+        const WCHAR* Key;
+        HRESULT Result;
+        const WCHAR* Given;
+    } Cases[] = {
+        {u"..\\..\\Other", E_ACCESSDENIED, u"(none)"},
+        {u".", E_ACCESSDENIED, u"(none)"},
+        {u"Profiles\\Work", S_OK, u"Profiles\\Work"},
+    };
+    for (const Case& C : Cases) {
+        HKEY Double = NULL;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\PlvTest\\ServerMaps", 0, KEY_ALL_ACCESS, &Double) ==
+            ERROR_SUCCESS) {
+            RegDeleteValueW(Double, u"LastBaseKey");
+            RegCloseKey(Double);
+        }
+        Item I;
+        I->m_serverMapId = 5;
+        I->m_options |= ItemOptStoreKeyAttribute;
+        ASSERT_EQ(LvxInfo_SetProperty(u"LVServer StoreRegistryKey", C.Key, 1, &I->m_infoBlock), S_OK);
+        IDispatch* Server = NULL;
+        EXPECT_EQ(I->get_Server(&Server), C.Result);
+        if (Server != NULL)
+            Server->Release();
+        EXPECT_EQ(DoubleText(u"LastBaseKey"), C.Given);
+    }
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // store's maps are the values of HKCU\Software\PlvTest\ServerMaps\Known
 // (name: the server address, data: the server's LumavaultAddress); a
 // DWORD "LoadFails" there makes Load fail. Each Find leaves its criterion
-// and flags there as "LastFind" and "LastFlags", so tests see what was
-// asked.
+// and flags there as "LastFind" and "LastFlags" (an instance id as its
+// decimal text), and the base key a caller set as "LastBaseKey", so tests
+// see what was asked.
 #include "xml/servermaps.h"
 
 #include "support/classfactory.h"
@@ -41,7 +42,7 @@ protected:
 
 class CStoreDouble : public NamedDispatch<IID_IDispatch> {
 public:
-    CStoreDouble() : NamedDispatch({u"Load", u"Find"}) {}
+    CStoreDouble() : NamedDispatch({u"Load", u"Find", u"BaseRegistryKey"}) {}
 
 protected:
     HRESULT Call(const std::u16string& name, WORD, DISPPARAMS& parameters, VARIANT*) override
@@ -50,7 +51,9 @@ protected:
         if (RegCreateKeyExW(HKEY_CURRENT_USER, DoubleKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &Key, NULL) !=
             ERROR_SUCCESS)
             return E_FAIL;
-        HRESULT Hr = name == u"Load" ? Load(Key, parameters) : Find(Key, parameters);
+        HRESULT Hr = name == u"Load"   ? Load(Key, parameters)
+                     : name == u"Find" ? Find(Key, parameters)
+                                       : SetBaseKey(Key, parameters);
         RegCloseKey(Key);
         return Hr;
     }
@@ -66,13 +69,31 @@ private:
         return Fails != 0 ? E_FAIL : S_OK;
     }
 
-    // Arguments last first: the server pointer, the flags, the criterion.
+    static HRESULT SetBaseKey(HKEY key, DISPPARAMS& parameters)
+    {
+        if (parameters.cArgs != 1 || parameters.rgvarg[0].vt != VT_BSTR || parameters.rgvarg[0].bstrVal == NULL)
+            return DISP_E_TYPEMISMATCH;
+        const WCHAR* Text = parameters.rgvarg[0].bstrVal;
+        return RegSetValueExW(key, u"LastBaseKey", 0, REG_SZ, (const BYTE*)Text,
+                              (DWORD)((std::char_traits<WCHAR>::length(Text) + 1) * sizeof(WCHAR))) == ERROR_SUCCESS
+                   ? S_OK
+                   : E_FAIL;
+    }
+
+    // Arguments last first: the server pointer, the flags, the criterion (a
+    // server address, or an instance id).
     static HRESULT Find(HKEY key, DISPPARAMS& parameters)
     {
         if (parameters.cArgs != 3 || parameters.rgvarg[0].vt != (VT_BYREF | VT_DISPATCH) ||
-            parameters.rgvarg[1].vt != VT_I4 || parameters.rgvarg[2].vt != VT_BSTR)
+            parameters.rgvarg[1].vt != VT_I4 ||
+            (parameters.rgvarg[2].vt != VT_BSTR && parameters.rgvarg[2].vt != VT_I4))
             return DISP_E_TYPEMISMATCH;
-        const WCHAR* Criterion = parameters.rgvarg[2].bstrVal != NULL ? parameters.rgvarg[2].bstrVal : u"";
+        WCHAR Id[16];
+        if (parameters.rgvarg[2].vt == VT_I4)
+            _snwprintf(Id, 16, u"%ld", (long)parameters.rgvarg[2].lVal);
+        const WCHAR* Criterion = parameters.rgvarg[2].vt == VT_I4          ? Id
+                                 : parameters.rgvarg[2].bstrVal != NULL ? parameters.rgvarg[2].bstrVal
+                                                                        : u"";
         DWORD Flags = (DWORD)parameters.rgvarg[1].lVal;
         RegSetValueExW(key, u"LastFind", 0, REG_SZ, (const BYTE*)Criterion,
                        (DWORD)((std::char_traits<WCHAR>::length(Criterion) + 1) * sizeof(WCHAR)));
