@@ -10,6 +10,7 @@
 // in gatewayhandler.cpp, login and notifications in handlerlogin.cpp, the
 // request properties in handlerprops.cpp, object operations in
 // handlerops.cpp, transfers in handlerxfer.cpp, listings in handlerlist.cpp,
+// form posts and searches in handlersearch.cpp and handlerquery.cpp,
 // dial-up in handlerdial.cpp, and the members whose requests come later in
 // handlerlater.cpp.
 #pragma once
@@ -54,6 +55,7 @@ constexpr DWORD GatewayEvent_StatusValues = 6;
 
 class CChangedItems;
 class CClientRequest;
+class CLvXmlSearch;
 
 class CGatewayHandler : public CAdviseSink,
                         public CLvUser,
@@ -288,6 +290,9 @@ public:
     // The generic XML request posts a caller's body at the depth code of
     // the flags' low 16 bits (handlersearch.cpp).
     HRESULT PostXmlBody(BSTR body, DWORD flags, const WCHAR* url, LONG* Status);
+    // The synchronous query's search started: 0 and S_OK at once when it
+    // runs asynchronously, else its end awaited (handlerquery.cpp).
+    HRESULT StartQuery(CLvXmlSearch* request, LONG flags, LONG* Status);
     // The result frame for a start result of the active request or task.
     HRESULT EndStart(int result, LONG* Status);
     // The active request, task and lineage getter destroyed.

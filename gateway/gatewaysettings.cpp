@@ -224,7 +224,8 @@ CGatewaySettings::~CGatewaySettings()
         m_queried->Settings = NULL;
         m_queried->Release();
     }
-    for (IUnknown* Held : {m_statusObject, m_errorReportObject, m_nameConflictResolver})
+    for (IUnknown* Held : {m_statusObject, m_errorReportObject, m_nameConflictResolver,
+                           static_cast<IUnknown*>(AttachedSearchRequest)})
         if (Held != NULL)
             Held->Release();
     SysFreeString(LoadablePropsStore);
@@ -615,6 +616,14 @@ HRESULT CGatewaySettings::Load(VARIANT Storage)
 {
     if (Storage.vt == VT_EMPTY || Storage.vt == VT_NULL || Storage.vt == VT_ERROR)
         return E_INVALIDARG;
+    ISearchRequest* Search = NULL;
+    if (Storage.vt == VT_DISPATCH && Storage.pdispVal != NULL &&
+        SUCCEEDED(Storage.pdispVal->QueryInterface(IID_ISearchRequest, (void**)&Search))) {
+        if (AttachedSearchRequest != NULL)
+            AttachedSearchRequest->Release();
+        AttachedSearchRequest = Search;
+        return S_OK;
+    }
     if (Storage.vt != VT_BSTR)
         return E_UNEXPECTED;
     return ComError_Guard([&]() -> HRESULT {

@@ -113,6 +113,9 @@ public:
     DWORD PropertyAttributeIDs = 0x00010010;
     DWORD QueriedPropertyIDs[GatewaySettings_ItemTypeCount];
     TStringList* CustomPropertyNames = NULL;
+    // The search request a caller attached with Load; its paging and sort
+    // serve the handler's Search (counted).
+    ISearchRequest* AttachedSearchRequest = NULL;
     LVX_ERRDISP ErrorDisplayStatus = ERRDISP_NONE;
     DWORD DefNewFileMaxVersions = 4, CacheExpireMinutes = 5;
     DWORD LoadablePropIdsCore = 1, LoadablePropIds = 0;

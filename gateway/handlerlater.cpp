@@ -1,15 +1,9 @@
-// The handler's members whose requests are not built yet: search, bulk
-// tasks, item-object properties and transfers. Each answers E_NOTIMPL.
+// The handler's members whose requests are not built yet: bulk tasks,
+// item-object properties and transfers. Each answers E_NOTIMPL.
 #include "gatewayhandler.h"
 
 // Waits for the creators built from item objects.
 HRESULT CGatewayHandler::InitiateCreateObject(LONG, LONG, IDispatch*, LONG*) { return E_NOTIMPL; }
-
-// Waits for the search requests.
-HRESULT CGatewayHandler::InitiateSearch(LONG, VARIANT, VARIANT, BSTR, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
-
-// Waits for the search requests.
-HRESULT CGatewayHandler::Search(LONG, BSTR, LONG*) { return E_NOTIMPL; }
 
 // Waits for the schema requests.
 HRESULT CGatewayHandler::GetSchema(LONG, IDispatch*, LONG*) { return E_NOTIMPL; }

@@ -1,4 +1,6 @@
-// The handler's posts: caller-given form fields, or an XML body, posted to a URL.
+// The handler's posts and searches: caller-given form fields, or an XML
+// body, posted to a URL, and a search by name/value terms (the synchronous
+// query with its flag words is handlerquery.cpp).
 #include "gatewayhandler.h"
 
 #include "gatewaysettings.h"
@@ -110,4 +112,32 @@ HRESULT CGatewayHandler::PostXmlBody(BSTR body, DWORD flags, const WCHAR* url, L
     int Result = Request->Execute(url, (int)(flags & XmlPostDepthMask), 0, Body);
     m_starting = FALSE;
     return EndStart(Result, Status);
+}
+
+HRESULT CGatewayHandler::InitiateSearch(LONG cProps, VARIANT pvPropNames, VARIANT pvPropValues, BSTR pszServerUrl,
+                                        BSTR pszAuthToken, BSTR pszProxyAddr, BSTR pszResultFile, LONG* Status)
+{
+    if (IsBusy())
+        return Answer(LVOSTR_E_BUSY, Status);
+    std::u16string Names, Values;
+    if (!IsByteArray(pvPropNames) || !IsByteArray(pvPropValues) || cProps < 0 ||
+        !FieldList(cProps, pvPropNames, Names) || !FieldList(cProps, pvPropValues, Values))
+        return Answer(LVOSTR_E_BADPARAM, Status);
+    ApplyServer(pszServerUrl, pszAuthToken, pszProxyAddr);
+    settings->put_ItemDescriptorArrayFile(pszResultFile);
+    std::u16string Base = UrlBase();
+    CLvObjSearch* Request;
+    if (UsesXmlInterface()) {
+        auto* Xml = new (std::nothrow) CLvXmlSearch(accessData, this, settings);
+        if (Xml != NULL && !Xml->BuildSearchRequest(Names.c_str(), Values.c_str(), cProps, Base.c_str())) {
+            delete Xml;
+            return Answer(LVOSTR_E_SYSRES, Status);
+        }
+        Request = Xml;
+    } else {
+        Request = new (std::nothrow) CLvObjSearch(accessData, this, settings);
+        if (Request != NULL)
+            Request->SetSearchTerms(cProps, Names.c_str(), Values.c_str());
+    }
+    return StartRequestAt(Request, Base.c_str(), Status);
 }

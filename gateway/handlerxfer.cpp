@@ -10,6 +10,9 @@
 #include "lvobjdownload.h"
 #include "lvobjlock.h"
 #include "lvobjupload.h"
+#include "searchrequest.h"
+#include "searchsubmit.h"
+#include "serverresponse.h"
 
 #include "support/itemhandle.h"
 #include "support/lvxpropset.h"
@@ -161,6 +164,19 @@ CClientRequest* ClientRequestOf(IDispatch* object)
     if (!Ours || FAILED(object->QueryInterface(IID_IClientRequest, (void**)&Request)))
         return NULL;
     return static_cast<CClientRequest*>(Request);
+}
+
+// The gateway's own search request behind the object (a reference added),
+// or NULL.
+CSearchRequest* SearchRequestOf(IDispatch* object)
+{
+    ISearchRequest* Interface = NULL;
+    if (object == NULL || FAILED(object->QueryInterface(IID_ISearchRequest, (void**)&Interface)))
+        return NULL;
+    auto* Ours = dynamic_cast<CSearchRequest*>(Interface);
+    if (Ours == NULL)
+        Interface->Release();
+    return Ours;
 }
 
 }  // namespace
@@ -353,7 +369,21 @@ HRESULT CGatewayHandler::Submit(IDispatch* Request, LONG* Status)
 {
     if (IsBusy())
         return Answer(LVOSTR_E_BUSY, Status);
-    CClientRequest* Raw = ClientRequestOf(Request);
+    CSearchRequest* Search = SearchRequestOf(Request);
+    CClientRequest* Raw = NULL;
+    if (Search != NULL) {
+        HRESULT Built = SearchRequest_Build(Search, settings, accessData);
+        if (SUCCEEDED(Built))
+            Built = Search->GetInnerRequest(&Raw);
+        if (FAILED(Built)) {
+            ReportHandlerError(CMDID_SEARCH, LVOSTR_E_PARSEDATA, u"SEARCH REQUEST INVALID OR MISSING",
+                               Search->Scope.c_str());
+            Search->Release();
+            return Answer(LVOSTR_E_PARSEDATA, Status);
+        }
+    } else {
+        Raw = ClientRequestOf(Request);
+    }
     if (Raw == NULL)
         return Answer(LVOSTR_E_BADPARAM, Status);
     RequestAccessData Access;
@@ -362,19 +392,32 @@ HRESULT CGatewayHandler::Submit(IDispatch* Request, LONG* Status)
     Raw->ApplyAccessData(Access, settings);
     std::u16string Url = JoinGatewayUrl(UrlBase(), WString_Text(Raw->Path));
     Raw->SetUrl(Url.c_str());
+    // A search is waited for: its hits are read from the reply it leaves.
+    LONG Asynchronous = settings->Asynchronous;
+    if (Search != NULL)
+        settings->Asynchronous = 0;
     LONG Started = 0;
     StartRawRequest(new (std::nothrow) CLvObject(accessData, this, settings), Raw, &Started);
     Raw->Release();
+    HRESULT Result;
     if (Started != 0) {
-        ReportHandlerError(CMDID_HTTP_POST, Started, u"REQUEST INITIALIZATION FAILURE", Url.c_str());
-        return Answer(Started, Status);
-    }
-    if (!IsBusy())
-        return Answer(status, Status);
-    if (settings->Asynchronous) {
+        ReportHandlerError(Search != NULL ? CMDID_SEARCH : CMDID_HTTP_POST, Started, u"REQUEST INITIALIZATION FAILURE",
+                           Url.c_str());
+        Result = Answer(Started, Status);
+    } else if (!IsBusy()) {
+        Result = Answer(status, Status);
+    } else if (settings->Asynchronous) {
         if (Status != NULL)
             *Status = 0;
-        return S_FALSE;
+        Result = S_FALSE;
+    } else {
+        Result = AwaitCompletion(Status);
     }
-    return AwaitCompletion(Status);
+    if (Search != NULL) {
+        if (Started == 0 && serverResponse != NULL)
+            serverResponse->MarkForResultParsing(Search->UseZTQ != 0);
+        settings->Asynchronous = Asynchronous;
+        Search->Release();
+    }
+    return Result;
 }

@@ -173,6 +173,12 @@ HRESULT CServerResponse::get_ContentData(IDispatch** value)
     return m_content->QueryInterface(IID_IDispatch, (void**)value);
 }
 
+void CServerResponse::MarkForResultParsing(BOOL enumeration)
+{
+    if (m_content != NULL)
+        m_content->SetEnumerationMode(enumeration);
+}
+
 HRESULT CServerResponse::get_Cookie(BSTR* value) { return HeaderText(&CHttpMessageHeader::SetCookie, E_FAIL, value); }
 
 HRESULT CServerResponse::get_ContentLength(LONG* value)

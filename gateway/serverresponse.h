@@ -134,6 +134,9 @@ public:
     // that fails counts as LVOSTR_E_FAIL.
     LONG ParseVersionHistory(const VARIANT& file, const VARIANT& containers);
     LONG ParseSchema(const VARIANT& params);
+    // A search's reply is read as hits, in enumeration mode for the query
+    // facility's resultset.
+    void MarkForResultParsing(BOOL enumeration);
 
     // The extra dispatch names' work.
     HRESULT Initialize(IUnknown* settings);

@@ -1,14 +1,21 @@
-// The handler's posts end to end: fields given as quoted lists or as
-// byte arrays reach the server as one form field each, whatever they hold,
-// and change the repository; mismatched arguments are refused; an XML body
-// is posted at the depth its flags give, its reply kept in the out file.
+// The handler's posts and searches end to end: fields given as quoted lists
+// or as byte arrays reach the server as one form field each, whatever they
+// hold, and change the repository; mismatched arguments are refused; an XML
+// body is posted at the depth its flags give, its reply kept in the out
+// file; searches find the repository's objects, paged and sorted.
 #include "handlertesting.h"
 
 #include "lvostatus.h"
+#include "searchtesting.h"
 #include "uploadtesting.h"
 
+#include "xml/tests/xmltest.h"
+
 #include <algorithm>
+#include <array>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -161,6 +168,341 @@ TEST_F(HandlerPostTest, AnXmlBodyAskedToBeConvertedGoesOutAsEscapedUtf8UnlessItI
         Await();
         EXPECT_EQ(LastBody().rfind(C.Sent, 0), 0u) << LastBody();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The searches against a repository of thirty reports, twenty-five in
+// Collection-30 and five in its subfolder, with one more elsewhere.
+class HandlerSearchTest : public GatewayHandlerTest {
+protected:
+    std::string SeedFile() override { return PlvTest_SourceDir() + "/tests/server/samples/search.json"; }
+    void SetUp() override
+    {
+        GatewayHandlerTest::SetUp();
+        // The query facility's hits go to the enumeration double.
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvEnumDisp.dll"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+    }
+
+    // The hit records of a list file, one line each, without the server
+    // record that leads them.
+    std::string Hits(const WCHAR* file)
+    {
+        std::string List = ReadLocal(file);
+        std::string Lines = Xml_DumpList((const BYTE*)List.data(), (DWORD)List.size());
+        size_t First = Lines.find('\n');
+        EXPECT_NE(First, std::string::npos) << Lines;
+        return First == std::string::npos ? "" : Lines.substr(First + 1);
+    }
+    // The repository's objects below the folder whose title holds the
+    // word, in repository order or by title and then newest first, as the
+    // record dumper writes them (sizes only where the selection asks for
+    // the documents' properties); skip and count cut out a page.
+    std::string Expected(const std::string& folder, const std::string& word, bool sorted, int skip, int count,
+                         bool sizes)
+    {
+        std::string Script =
+            "import json,sys\n"
+            "d=json.load(open(sys.argv[1]+'/repository.json'))\n"
+            "items={i['handle']:i for i in d['items']}\n"
+            "def walk(h):\n"
+            "  for c in items[h].get('children',[]):\n"
+            "    yield items[c]\n"
+            "    yield from walk(c)\n"
+            "found=[i for i in walk(sys.argv[2]) if sys.argv[3].lower() in i['name'].lower()]\n"
+            "if sys.argv[4]=='1':\n"
+            "  found.sort(key=lambda i:i['created'],reverse=True)\n"
+            "  found.sort(key=lambda i:i['name'].lower())\n"
+            "skip=int(sys.argv[5]);found=found[skip:skip+int(sys.argv[6])]\n"
+            "for i in found:\n"
+            "  v=i['versions'][i['preferred']-1] if i.get('versions') else {'size':0}\n"
+            "  size=v['size'] if sys.argv[7]=='1' else 0\n"
+            "  print('%s|%s|%s|%s|%s'%(i['handle'],i['name'],size,i['created'],i['parent']))\n";
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({"/usr/bin/python3", "-c", Script, Root() + "/repository", folder, word,
+                                              sorted ? "1" : "0", std::to_string(skip), std::to_string(count),
+                                              sizes ? "1" : "0"},
+                                             &Status, {}, -1, -1, true);
+        EXPECT_EQ(Status, 0) << Out;
+        return Out;
+    }
+    IGatewaySettings* Settings()
+    {
+        IGatewaySettings* Out = nullptr;
+        EXPECT_EQ(Handler->get_GatewaySettings(&Out), S_OK);
+        return Out;
+    }
+    std::string ScopeOf(const std::string& folder) { return ServerUrl() + folder; }
+
+    // A search request by ProgID, its conditions one group of terms
+    // (name, operator, value) of the given conjunction.
+    ISearchRequest* NewSearch(const std::vector<std::array<const char16_t*, 3>>& terms, const char16_t* conjunct)
+    {
+        ISearchRequest* Search = nullptr;
+        EXPECT_EQ(CoCreateInstance(CLSID_SearchRequest, NULL, CLSCTX_INPROC_SERVER, IID_ISearchRequest,
+                                   (void**)&Search),
+                  S_OK);
+        IDispatch* Collection = nullptr;
+        ISearchTermsCollection* Groups = nullptr;
+        Search->get_SearchTermsCollection(&Collection);
+        Collection->QueryInterface(IID_ISearchTermsCollection, (void**)&Groups);
+        VARIANT NoId;
+        VariantInit(&NoId);
+        IDispatch* Group = nullptr;
+        ISearchTerms* Terms = nullptr;
+        Groups->Add(NoId, &Group);
+        Group->QueryInterface(IID_ISearchTerms, (void**)&Terms);
+        Terms->put_Conjunct(TestBstr(std::u16string(conjunct)));
+        for (const auto& Term : terms) {
+            VARIANT Name = TextVariant(Term[0]), Operator = TextVariant(Term[1]), Value = TextVariant(Term[2]);
+            IDispatch* Added = nullptr;
+            EXPECT_EQ(Terms->Add(Name, Operator, Value, &Added), S_OK);
+            if (Added != nullptr)
+                Added->Release();
+            VariantClear(&Name);
+            VariantClear(&Operator);
+            VariantClear(&Value);
+        }
+        Terms->Release();
+        Group->Release();
+        Groups->Release();
+        Collection->Release();
+        return Search;
+    }
+    // The hits of the handler's last reply, parsed into the list file.
+    std::string ParsedHits(const WCHAR* file)
+    {
+        IServerResponse* Response = nullptr;
+        IDispatch* Dispatch = nullptr;
+        IContentData* Content = nullptr;
+        EXPECT_EQ(Handler->get_ServerResponse(&Response), S_OK);
+        Response->get_ContentData(&Dispatch);
+        Dispatch->QueryInterface(IID_IContentData, (void**)&Content);
+        LONG Status = 99;
+        EXPECT_EQ(Content->ParseQueryResults(&Status), S_OK);
+        EXPECT_EQ(Status, 0);
+        Content->Release();
+        Dispatch->Release();
+        Response->Release();
+        return Hits(file);
+    }
+};
+
+// The terms as the byte arrays of NUL-ended entries a caller hands in.
+struct SearchTerms {
+    std::string Names, Values;
+    LONG Count = 0;
+    SearchTerms& operator()(const std::string& name, const std::string& value)
+    {
+        Names += name + '\0';
+        Values += value + '\0';
+        Count++;
+        return *this;
+    }
+};
+
+TEST_F(HandlerSearchTest, InitiateSearchFindsTitlesAndTermsInPagesSortedByTwoKeys)
+{
+    ASSERT_EQ(Login(), 0);
+    std::string Scope = ScopeOf("Collection-30");
+    struct Case {
+        const char* What;
+        SearchTerms Terms;
+        int Skip, Count;
+    };
+    Case Cases[] = {
+        {"the first page of twenty",
+         SearchTerms()("scope", Scope)("gwtitle", "Report")("page", "0:20")("sort_by", "title,creationdate:descending"),
+         0, 20},
+        {"the second page holds the last ten",
+         SearchTerms()("scope", Scope)("gwtitle", "Report")("page", "20:20")("sort_by", "title,creationdate:descending"),
+         20, 20},
+        {"a free term on the title, one page of ten",
+         SearchTerms()("scope", Scope)("sort_by", "Object.title,Object.creationdate:descending")("page", "10")(
+             "prop", "displayname")("op", "contains")("literal", "report"),
+         10, 10},
+    };
+    for (const Case& C : Cases) {
+        VARIANT Names = Bytes(C.Terms.Names), Values = Bytes(C.Terms.Values);
+        TestBstr File(u"C:\\hits.lst");
+        LONG Status = 99;
+        ASSERT_EQ(Handler->InitiateSearch(C.Terms.Count, Names, Values, NULL, NULL, NULL, File, &Status), S_OK)
+            << C.What;
+        ASSERT_EQ(Await(), 0) << C.What;
+        EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/Search HTTP/1.1") << C.What;
+        std::string Expect = Expected("Collection-30", "report", true, C.Skip, C.Count, false);
+        EXPECT_EQ(Hits(u"C:\\hits.lst"), Expect) << C.What;
+        VariantClear(&Names);
+        VariantClear(&Values);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HandlerSearchTest, TheQueryTakesTitleAndScopeFromItsFlagsAndPagingAndSortFromTheSettings)
+{
+    ASSERT_EQ(Login(), 0);
+    const LONG TitleInContainer = 0x10 | 0x1000000 | 0x8000000 | 0x40000000;
+    Handler->put_LVContainerHandle(TestBstr(u"Collection-30"));
+    Handler->put_LVItemListFile(TestBstr(u"C:\\query.lst"));
+    TestBstr Title(u"Report");
+    LONG Status = 99;
+
+    // Without a search request the settings give the maximum hit count.
+    Handler->put_LVMaxItems(5);
+    EXPECT_EQ(Handler->Search(TitleInContainer, Title, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Hits(u"C:\\query.lst"), Expected("Collection-30", "report", false, 0, 5, true));
+    std::string Body = LastBody();
+    int Lint = -1;
+    EXPECT_EQ(SearchTest_Lint(Root(), Body, "string(//scope/href)", &Lint), ScopeOf("Collection-30"));
+    EXPECT_EQ(SearchTest_Lint(Root(), Body, "string(//eq[prop/entitytype]/literal)", &Lint), "File");
+    EXPECT_EQ(SearchTest_Lint(Root(), Body, "string(//contains[prop/displayname]/literal)", &Lint), "Report");
+
+    // An attached search request pages and sorts: all thirty, then the
+    // page from the twentieth on.
+    ISearchRequest* Request = NewSearch({}, u"or");
+    Request->put_SortKey(TestBstr(u"title,creationdate"));
+    Request->put_SortOrder(TestBstr(u",descending"));
+    IGatewaySettings* Settings = this->Settings();
+    VARIANT Attached;
+    VariantInit(&Attached);
+    Attached.vt = VT_DISPATCH;
+    Attached.pdispVal = Request;
+    EXPECT_EQ(Settings->Load(Attached), S_OK);
+    EXPECT_EQ(Handler->Search(TitleInContainer, Title, &Status), S_OK);
+    EXPECT_EQ(Hits(u"C:\\query.lst"), Expected("Collection-30", "report", true, 0, 30, true));
+    Request->put_PageOffset(20);
+    Request->put_PageSize(20);
+    EXPECT_EQ(Handler->Search(TitleInContainer, Title, &Status), S_OK);
+    EXPECT_EQ(Hits(u"C:\\query.lst"), Expected("Collection-30", "report", true, 20, 20, true));
+    Settings->Release();
+    Request->Release();
+}
+
+TEST_F(HandlerSearchTest, TheQueryReadsKeyedLinesDatesAndCustomConditions)
+{
+    ASSERT_EQ(Login(), 0);
+    Handler->put_LVItemListFile(TestBstr(u"C:\\query.lst"));
+    Handler->put_LVMaxItems(50);
+    LONG Status = 99;
+    // Keyed lines: the title from its line, the operator from its own.
+    TestBstr Lines(u"AS_TITLE=report a\r\nOP_OVERRIDE=eq\r\nAS_KEYWORD=harbour");
+    EXPECT_EQ(Handler->Search(0x2 | 0x10 | 0x100 | 0x40000000, Lines, &Status), S_OK);
+    std::string Body = LastBody();
+    int Lint = -1;
+    EXPECT_EQ(SearchTest_Lint(Root(), Body, "string(//eq[prop/displayname]/literal)", &Lint), "report a");
+    EXPECT_EQ(SearchTest_Lint(Root(), Body, "string(//eq[prop/keywords]/literal)", &Lint), "harbour");
+    EXPECT_EQ(SearchTest_Lint(Root(), Body, "count(//contains)", &Lint), "0");
+    // Keyed lines without an operator line keep "contains".
+    TestBstr NoOperator(u"AS_TITLE=Report card");
+    EXPECT_EQ(Handler->Search(0x2 | 0x10, NoOperator, &Status), S_OK);
+    EXPECT_EQ(SearchTest_Lint(Root(), LastBody(), "string(//contains[prop/displayname]/literal)", &Lint),
+              "Report card");
+    EXPECT_EQ(Hits(u"C:\\query.lst"), Expected("Collection-1", "report card", false, 0, 50, false));
+
+    // A "to" date at midnight searches to the end of that day.
+    Handler->put_LVCreatedTimeFrom(43840.0);    // 2020-01-10
+    Handler->put_LVCreatedTimeTo(43844.0);      // 2020-01-14
+    EXPECT_EQ(Handler->Search(0x1000 | 0x40000000, TestBstr(u""), &Status), S_OK);
+    Body = LastBody();
+    EXPECT_EQ(SearchTest_Lint(Root(), Body, "string(//lte[prop/creationdate]/literal)", &Lint),
+              "2020-01-14T23:59:59Z");
+    EXPECT_EQ(SearchTest_Lint(Root(), Body, "string(//gte[prop/creationdate]/literal)", &Lint),
+              "2020-01-10T00:00:00Z");
+
+    // Custom conditions as a quoted list; a malformed one sends nothing.
+    EXPECT_EQ(Handler->Search(0x8 | 0x40000000, TestBstr(u"\"keywords=harbour\",\"displayname=Report A\""), &Status),
+              S_OK);
+    EXPECT_EQ(SearchTest_Lint(Root(), LastBody(), "count(//contains)", &Lint), "2");
+    size_t Sent = RequestLines().size();
+    EXPECT_EQ(Handler->Search(0x8, TestBstr(u"\"no condition\""), &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_PARSEDATA);
+    EXPECT_EQ(RequestLines().size(), Sent);
+    // The handler is idle again.
+    EXPECT_EQ(Handler->Search(0x10, TestBstr(u"Budget"), &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+}
+
+TEST_F(HandlerSearchTest, ASubmittedSearchRequestIsSentAsXmlOrToTheQueryFacility)
+{
+    ASSERT_EQ(Login(), 0);
+    IGatewaySettings* Settings = this->Settings();
+    Settings->put_ItemDescriptorArrayFile(TestBstr(u"C:\\submit.lst"));
+
+    // XML: the scope below the base, a page and two sort keys.
+    ISearchRequest* Search = NewSearch({{u"displayname", u"contains", u"Report"}}, u"and");
+    Search->put_Scope(TestBstr(u"Collection-30"));
+    Search->put_SortKey(TestBstr(u"Object.title,Object.creationdate"));
+    Search->put_SortOrder(TestBstr(u",descending"));
+    Search->put_PageOffset(20);
+    Search->put_PageSize(20);
+    Settings->put_Asynchronous(1);
+    LONG Status = 99;
+    EXPECT_EQ(Handler->Submit(Search, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    LONG Asynchronous = 0;
+    Settings->get_Asynchronous(&Asynchronous);
+    EXPECT_EQ(Asynchronous, 1);
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/Search HTTP/1.1");
+    EXPECT_EQ(ParsedHits(u"C:\\submit.lst"), Expected("Collection-30", "report", true, 20, 20, true));
+    Search->Release();
+
+    // The query facility: scope, depth and the term as a form, the reply
+    // read as an enumeration: the query first, then the hits.
+    Search = NewSearch({{u"keywords", u"contains", u"harbour"}, {u"creationdate", u"gte", u"2020-01-01"}}, u"and");
+    Search->put_UseZTQ(1);
+    Search->put_Scope(TestBstr(u"Collection-30"));
+    Search->put_Depth(1);
+    Settings->put_ItemDescriptorArrayFile(TestBstr(u"C:\\submit.lst"));
+    EXPECT_EQ(Handler->Submit(Search, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(RequestLines().back(), "POST /lvweb/ztqquery HTTP/1.1");
+    // The "gte" term stays out; the content data ends the form with its
+    // line ends.
+    EXPECT_EQ(LastBody(), "scope=Collection-30&depth=1&keywords=harbour\r\n\r\n");
+    std::string Lines = ParsedHits(u"C:\\submit.lst");
+    std::istringstream Records(Lines);
+    std::string Line, Found;
+    std::getline(Records, Line);
+    EXPECT_EQ(Line.substr(0, Line.find('|', Line.find('|') + 1)), "Collection-30|ZTQ Query Scope") << Lines;
+    while (std::getline(Records, Line))
+        Found += Line.substr(0, Line.find('|', Line.find('|') + 1)) + "\n";
+    int Python = -1;
+    std::string Script = "import json,sys\n"
+                         "d=json.load(open(sys.argv[1]+'/repository.json'))\n"
+                         "items={i['handle']:i for i in d['items']}\n"
+                         "for c in items['Collection-30']['children']:\n"
+                         "  if items[c]['properties'].get('keywords')=='harbour': print(c+'|'+items[c]['name'])\n";
+    EXPECT_EQ(Found, PlvTest_RunProgram({"/usr/bin/python3", "-c", Script, Root() + "/repository"}, &Python, {}, -1,
+                                        -1, true));
+    Search->Release();
+
+    // A search request that cannot be built sends nothing.
+    Search = NewSearch({}, u"and");
+    Search->put_Scope(TestBstr(u"Collection-30"));
+    IGatewayHandler* Other = nullptr;
+    CLSID Class;
+    ASSERT_EQ(CLSIDFromProgID(u"LVGateway.GatewayHandler", &Class), S_OK);
+    ASSERT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IGatewayHandler, (void**)&Other), S_OK);
+    IGatewaySettings* Quiet = nullptr;
+    ASSERT_EQ(Other->get_GatewaySettings(&Quiet), S_OK);
+    Quiet->put_Silent(1);
+    Quiet->put_NoErrorDialog(1);
+    Quiet->Release();
+    size_t Sent = RequestLines().size();
+    EXPECT_EQ(Other->Submit(Search, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_PARSEDATA);
+    EXPECT_EQ(RequestLines().size(), Sent);
+    Other->Release();
+    Search->Release();
+    Settings->Release();
 }
 
 }  // namespace

@@ -7,8 +7,9 @@ the folder searched, else the root), "limit" either "nresults" or
 keys ("propname", optionally prefixed "Object.", and an empty "ascending"
 or "descending"), and "where" one condition: "and", "or" and "not" around
 conditions, each an operator element ("eq", "contains", "gt", "gte",
-"lt", "lte") holding a "prop" (empty: any property) and a "literal".
-"eq" with a "*" in the literal matches it as a pattern; texts compare
+"lt", "lte") holding a "prop" (empty: any property) and a "literal"; an
+empty "where" finds everything, and several conditions in it or in a
+"not" must all hold. "eq" with a "*" in the literal matches it as a pattern; texts compare
 without regard to case, dates (ISO or RFC 1123 form) as times and sizes
 as numbers.
 
@@ -51,6 +52,8 @@ DATE_PROPS = {"creationdate": "created", "created": "created",
               "date": "modified"}
 SIZE_PROPS = ("getcontentlength", "size")
 ENTITY_TYPES = {"File": "Document"}
+# A document's class goes by both its names.
+ENTITY_ALIASES = {"file": "Document"}
 FORM_SELECT = ["displayname"]
 # A field name of the query facility that may stand as an element name.
 ELEMENT_NAME = re.compile(r"^[A-Za-z_][\w.-]*$")
@@ -145,6 +148,8 @@ class Searcher:
         if kind == "not":
             return not self.matches(item, condition[1])
         op, name, literal = condition
+        if name is not None and name.lower() == "entitytype":
+            literal = ENTITY_ALIASES.get(literal.lower(), literal)
         if name is None:
             return any(self.compares(op, n, self.text(item, n), literal)
                        for n in ["displayname", "document", "content"]
@@ -186,9 +191,7 @@ def condition_of(node):
     if tag in ("and", "or"):
         return (tag, [condition_of(c) for c in children])
     if tag == "not":
-        if len(children) != 1:
-            raise MalformedBody("not holds %d conditions" % len(children))
-        return ("not", condition_of(children[0]))
+        return ("not", ("and", [condition_of(c) for c in children]))
     if tag not in OPERATORS:
         raise MalformedBody("unknown condition %s" % node.tag)
     if [c.tag for c in children] != ["prop", "literal"]:
@@ -216,10 +219,8 @@ def parse_request(body, searcher):
     simple = one(root, "simplesearch")
     names = [p.tag for p in one(simple, "select/prop")]
     scope = searcher.scope_item(one(simple, "from/scope/href").text or "")
-    where = list(one(simple, "where"))
-    if len(where) != 1:
-        raise MalformedBody("where holds %d conditions" % len(where))
-    query = Query(names, scope, condition_of(where[0]))
+    where = [condition_of(c) for c in one(simple, "where")]
+    query = Query(names, scope, ("and", where))
     limit = simple.find("limit")
     if limit is not None:
         if limit.find("nresults") is not None:
@@ -238,9 +239,8 @@ def parse_request(body, searcher):
 
 
 def form_pairs(req):
-    text = (req.body or b"").decode("ascii", "strict")
-    if text.endswith("\r\n"):
-        text = text[:-2]
+    # A client's content data ends a form with its own line ends.
+    text = (req.body or b"").decode("ascii", "strict").rstrip("\r\n")
     try:
         return urllib.parse.parse_qsl(text, keep_blank_values=True,
                                       encoding="cp1252", errors="strict")

@@ -153,7 +153,7 @@ class SearchTest(test_plvserver.RepositoryTest):
             ("a page size of 0 is 10", [scope, ("gwtitle", "Report"),
                                         ("page", "0:0")],
              [d[0] for d in in_reports[:10]], 1),
-            ("terms, sorted", [scope, ("object_type", "Document"),
+            ("terms, sorted", [scope, ("object_type", "File"),
                                ("sort_by", "creationdate:descending"),
                                ("prop", "keywords"), ("op", "contains"),
                                ("literal", "harbour")],
@@ -200,8 +200,7 @@ class SearchTest(test_plvserver.RepositoryTest):
         cases = [
             ("Search", search_body("<and><like><prop/><literal>x</literal>"
                                    "</like></and>")),
-            ("Search", search_body("%s%s" % (condition("eq", "", "a"),
-                                             condition("eq", "", "b")))),
+            ("Search", search_body("<eq><prop><a/><b/></prop><literal/></eq>")),
             ("Search", b"<propfind/>"),
             ("Search", b"<searchrequest><simplesearch>"),
         ]
