@@ -1,0 +1,377 @@
+// The item library as its callers use it: ITEMCAT registered by plvregsvr,
+// an item made by ProgID and filled from a captured PROPFIND listing read by
+// the XML library, its properties read by name through IDispatch, its
+// record round-tripped through an item file, IPersistStream and XMLDOM, and
+// its binding to a gateway handler logged in to the emulated server.
+#include "itemcat.h"
+#include "lvgateway.h"
+
+#include "msxml/msxml.h"
+#include "support/dispatch.h"
+#include "support/dispatchroot.h"
+#include "support/lvxinfoblock.h"
+#include "xml/xmlentity.h"
+
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Takes one connection and counts what it is sent.
+class CountingSink : public MyIDispatchEventSinkImpl<DItemObjEvents, DIID_DItemObjEvents> {
+public:
+    int Calls = 0;
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        Calls++;
+        return S_OK;
+    }
+};
+
+const CLSID XmlFilterClass = {0xA0483515, 0xC250, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+const IID XmlFilterInterface = {0xA0483517, 0xB251, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+
+class ItemEndToEndTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        for (const char* Module : {"msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll", "LVGateway.dll", "ITEMCAT.DLL"}) {
+            int Status = -1;
+            std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
+            ASSERT_EQ(Status, 0) << Out;
+        }
+    }
+    void TearDown() override
+    {
+        CoFreeUnusedLibraries();
+        PlvRootTest::TearDown();
+    }
+
+    static IDispatch* NewItem()
+    {
+        CLSID Class;
+        EXPECT_EQ(CLSIDFromProgID(u"LVITEMCATLib.ItemObj", &Class), S_OK);
+        IDispatch* Item = NULL;
+        EXPECT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Item), S_OK);
+        return Item;
+    }
+
+    // The records the XML library reads from the captured listing of
+    // Collection-11 (the folder, its parent, its two documents).
+    static std::vector<std::vector<BYTE>> ListedRecords()
+    {
+        std::string Reply = PlvTest_ReadFile(PlvTest_SourceDir() + "/items/tests/golden/listing-Collection-11.xml");
+        EXPECT_FALSE(Reply.empty());
+        ILvOstraXmlEntity3* Filter = NULL;
+        EXPECT_EQ(CoCreateInstance(XmlFilterClass, NULL, CLSCTX_INPROC_SERVER, XmlFilterInterface, (void**)&Filter),
+                  S_OK);
+        std::vector<std::vector<BYTE>> Records;
+        if (Filter == NULL)
+            return Records;
+        HGLOBAL Input = GlobalAlloc(GHND, Reply.size());
+        memcpy(GlobalLock(Input), Reply.data(), Reply.size());
+        GlobalUnlock(Input);
+        EXPECT_EQ(Filter->SetInputBuffer(Input, (DWORD)Reply.size(), 0x30000, u"http://127.0.0.1/"), 0);
+        EXPECT_EQ(Filter->Parse(3, 0), 0);
+        HGLOBAL Output = NULL;
+        DWORD Length = 0;
+        EXPECT_EQ(Filter->DetachOutput(&Output, &Length), 0);
+        const BYTE* At = (const BYTE*)GlobalLock(Output);
+        for (DWORD Offset = 0; Offset + 4 <= Length;) {
+            DWORD Size = Lvx_Get32(At + Offset);
+            if (Size == 0 || Size > Length - Offset)
+                break;
+            Records.emplace_back(At + Offset, At + Offset + Size);
+            Offset += Size;
+        }
+        GlobalUnlock(Output);
+        GlobalFree(Output);
+        GlobalFree(Input);
+        Filter->Release();
+        return Records;
+    }
+    static std::vector<BYTE> RecordOfItem(const std::vector<std::vector<BYTE>>& Records, DWORD Id)
+    {
+        for (const auto& Record : Records)
+            if (Record.size() >= LvxHeaderSize && Lvx_Get32(&Record[LvxAtId]) == Id)
+                return Record;
+        return {};
+    }
+
+    static VARIANT Bytes(const std::vector<BYTE>& Data)
+    {
+        VARIANT V;
+        VariantInit(&V);
+        EXPECT_EQ(SafeArray_FromBytes(&V, Data.data(), (ULONG)Data.size(), 0), S_OK);
+        return V;
+    }
+    static VARIANT Text(const std::u16string& Value)
+    {
+        VARIANT V;
+        V.vt = VT_BSTR;
+        V.bstrVal = SysAllocStringLen(Value.data(), (UINT)Value.size());
+        return V;
+    }
+    static VARIANT Object(IDispatch* Value)
+    {
+        VARIANT V;
+        V.vt = VT_DISPATCH;
+        V.pdispVal = Value;
+        return V;
+    }
+    // A method or property by name; the result as text.
+    static HRESULT Call(IDispatch* Item, const WCHAR* Name, WORD Flags, std::initializer_list<VARIANT> Arguments,
+                        VARIANT* Result)
+    {
+        return Dispatch_CallByName(Item, Name, Flags, Arguments, Result);
+    }
+    static std::u16string Get(IDispatch* Item, const WCHAR* Name)
+    {
+        VARIANT Value;
+        VariantInit(&Value);
+        if (FAILED(Dispatch_GetProperty(Item, Name, &Value)))
+            return u"(failed)";
+        VARIANT AsText;
+        VariantInit(&AsText);
+        std::u16string Out = SUCCEEDED(VariantChangeType(&AsText, &Value, 0, VT_BSTR))
+                                 ? std::u16string(AsText.bstrVal, SysStringLen(AsText.bstrVal))
+                                 : u"(no text)";
+        VariantClear(&AsText);
+        VariantClear(&Value);
+        return Out;
+    }
+    // The item's record as GetPropStruct hands it out.
+    static std::vector<BYTE> RecordOf(IDispatch* Item)
+    {
+        VARIANT Out, Ref;
+        VariantInit(&Out);
+        Ref.vt = VT_BYREF | VT_VARIANT;
+        Ref.byref = &Out;
+        EXPECT_EQ(Call(Item, u"GetPropStruct", DISPATCH_METHOD, {Ref}, NULL), S_OK);
+        std::vector<BYTE> Record;
+        if (Out.vt == (VT_ARRAY | VT_UI1)) {
+            const BYTE* Data = (const BYTE*)Out.parray->pvData;
+            Record.assign(Data, Data + Lvx_Get32(Data));
+        }
+        VariantClear(&Out);
+        return Record;
+    }
+    static std::vector<BYTE> Persisted(IDispatch* Item)
+    {
+        IPersistStream* Persist = NULL;
+        EXPECT_EQ(Item->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
+        IStream* Stream = NULL;
+        CreateStreamOnHGlobal(NULL, TRUE, &Stream);
+        EXPECT_EQ(Persist->Save(Stream, FALSE), S_OK);
+        Persist->Release();
+        HGLOBAL Memory = NULL;
+        GetHGlobalFromStream(Stream, &Memory);
+        STATSTG Stat = {};
+        Stream->Stat(&Stat, STATFLAG_NONAME);
+        const BYTE* At = (const BYTE*)GlobalLock(Memory);
+        std::vector<BYTE> Out(At, At + Stat.cbSize.QuadPart);
+        GlobalUnlock(Memory);
+        Stream->Release();
+        return Out;
+    }
+    static std::u16string Markup(IDispatch* Document)
+    {
+        IXMLDOMDocument* Dom = NULL;
+        EXPECT_EQ(Document->QueryInterface(IID_IXMLDOMDocument, (void**)&Dom), S_OK);
+        BSTR Xml = NULL;
+        if (Dom != NULL)
+            Dom->get_xml(&Xml);
+        std::u16string Out(Xml != NULL ? Xml : u"", SysStringLen(Xml));
+        SysFreeString(Xml);
+        if (Dom != NULL)
+            Dom->Release();
+        return Out;
+    }
+    static std::u16string TempFile(const std::u16string& Name)
+    {
+        WCHAR Temp[MAX_PATH];
+        DWORD Length = GetTempPathW(MAX_PATH, Temp);
+        std::u16string Folder(Temp, Length);
+        for (size_t At = Folder.find(u'\\', 3); At != std::u16string::npos; At = Folder.find(u'\\', At + 1))
+            CreateDirectoryW(Folder.substr(0, At).c_str(), NULL);
+        return Folder + Name;
+    }
+};
+
+TEST_F(ItemEndToEndTest, AListedDocumentReadsByNameAndRoundTripsToEqualBytes)
+{
+    std::vector<std::vector<BYTE>> Records = ListedRecords();
+    std::vector<BYTE> Listed = RecordOfItem(Records, 20);
+    ASSERT_FALSE(Listed.empty());
+    IDispatch* Item = NewItem();
+    ASSERT_NE(Item, nullptr);
+    VARIANT Record = Bytes(Listed), Result;
+    VariantInit(&Result);
+    ASSERT_EQ(Call(Item, u"SetPropStruct", DISPATCH_METHOD, {Record}, &Result), S_OK);
+    VariantClear(&Result);
+    VariantClear(&Record);
+    EXPECT_EQ(RecordOf(Item), Listed);
+
+    // What the listing says of File-20, read by name.
+    const struct {
+        const WCHAR* Name;
+        const WCHAR* Value;
+    } Expected[] = {
+        {u"Title", u"Plan.txt"},
+        {u"HandleNum", u"20"},
+        {u"MimeType", u"text/plain"},
+        {u"Length", u"50"},
+        {u"HighestVersionUsed", u"2"},
+        {u"TypeNum", u"3"},
+        {u"OwnerNum", u"5"},
+        {u"ModifiedByNum", u"5"},
+    };
+    for (const auto& E : Expected)
+        EXPECT_EQ(Get(Item, E.Name), E.Value) << std::string(E.Name, E.Name + std::char_traits<char16_t>::length(E.Name));
+
+    // Through an item file.
+    std::vector<BYTE> Image = Persisted(Item);
+    VARIANT File = Text(TempFile(u"File-20.lvi")), None = {};
+    ASSERT_EQ(Call(Item, u"SaveProps", DISPATCH_METHOD, {File, None}, &Result), S_OK);
+    EXPECT_EQ(Result.lVal, 0);
+    IDispatch* FromFile = NewItem();
+    ASSERT_EQ(Call(FromFile, u"LoadProps", DISPATCH_METHOD, {File, None}, &Result), S_OK);
+    EXPECT_EQ(Result.lVal, 0);
+    EXPECT_EQ(RecordOf(FromFile), Listed);
+    EXPECT_EQ(Persisted(FromFile), Image);
+    VariantClear(&File);
+
+    // The record's header, field by field.
+    const DWORD InfoSize = (DWORD)Listed.size() + 4;
+    std::vector<BYTE> Header(64, 0);
+    Header[0] = 2;
+    Header[1] = 3;
+    Lvx_Put32(&Header[4], 64 + InfoSize);
+    Lvx_Put32(&Header[12], 0x6040);
+    Lvx_Put32(&Header[20], 0xCE);
+    Lvx_Put32(&Header[24], 64);
+    Lvx_Put32(&Header[28], InfoSize);
+    ASSERT_EQ(Image.size(), 64 + InfoSize);
+    EXPECT_EQ(std::vector<BYTE>(Image.begin(), Image.begin() + 64), Header);
+
+    // Through IPersistStream into another item.
+    IDispatch* Copy = NewItem();
+    IPersistStream* Persist = NULL;
+    ASSERT_EQ(Copy->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
+    IStream* Stream = NULL;
+    CreateStreamOnHGlobal(NULL, TRUE, &Stream);
+    ULONG Written = 0;
+    Stream->Write(Image.data(), (ULONG)Image.size(), &Written);
+    ASSERT_EQ(Persist->Load(Stream), S_OK);
+    Stream->Release();
+    Persist->Release();
+    EXPECT_EQ(Persisted(Copy), Image);
+
+    // Through XMLDOM: the listing's record renders as the listed document,
+    // and what is read back from a rendering renders to equal bytes.
+    VARIANT Document;
+    VariantInit(&Document);
+    ASSERT_EQ(Dispatch_GetProperty(Item, u"XMLDOM", &Document), S_OK);
+    ASSERT_EQ(Document.vt, VT_DISPATCH);
+    std::u16string Rendered = Markup(Document.pdispVal);
+    for (const WCHAR* Part : {u"<href>File-20</href>", u"<displayname>Plan.txt</displayname>",
+                              u"<getcontentlength>50</getcontentlength>", u"<parents><lvref handle=\"Collection-11\"/></parents>"})
+        EXPECT_NE(Rendered.find(Part), std::u16string::npos) << std::string(Part, Part + std::char_traits<char16_t>::length(Part));
+    IDispatch* FromXml = NewItem();
+    ASSERT_EQ(Dispatch_PutProperty(FromXml, u"XMLDOM", Document), S_OK);
+    EXPECT_EQ(Get(FromXml, u"Title"), u"Plan.txt");
+    EXPECT_EQ(Get(FromXml, u"HandleNum"), u"20");
+    VARIANT Second;
+    VariantInit(&Second);
+    ASSERT_EQ(Dispatch_GetProperty(FromXml, u"XMLDOM", &Second), S_OK);
+    IDispatch* Again = NewItem();
+    ASSERT_EQ(Dispatch_PutProperty(Again, u"XMLDOM", Second), S_OK);
+    EXPECT_EQ(RecordOf(Again), RecordOf(FromXml));
+    VARIANT Third;
+    VariantInit(&Third);
+    ASSERT_EQ(Dispatch_GetProperty(Again, u"XMLDOM", &Third), S_OK);
+    EXPECT_EQ(Markup(Third.pdispVal), Markup(Second.pdispVal));
+    VariantClear(&Third);
+    VariantClear(&Second);
+    VariantClear(&Document);
+    Again->Release();
+
+    FromXml->Release();
+    Copy->Release();
+    FromFile->Release();
+    Item->Release();
+}
+
+TEST_F(ItemEndToEndTest, AnItemBindsToAGatewayHandlerLoggedInToTheServer)
+{
+    PlvEmulatedServer Server;
+    ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
+                                                PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
+    CLSID Class;
+    ASSERT_EQ(CLSIDFromProgID(u"LVGateway.GatewayHandler", &Class), S_OK);
+    IGatewayHandler* Handler = NULL;
+    ASSERT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IGatewayHandler, (void**)&Handler), S_OK);
+    IGatewaySettings* Settings = nullptr;
+    ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
+    Settings->put_Silent(1);
+    Settings->put_NoErrorDialog(1);
+    Settings->Release();
+    std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/lvcgi/lv.py/";
+    BSTR User = SysAllocString(u"alice"), Password = SysAllocString(u"alice-demo");
+    BSTR Address = SysAllocString(std::u16string(Url.begin(), Url.end()).c_str());
+    LONG Status = 99;
+    if (Handler->InitiateUserAuth(User, Password, Address, NULL, &Status) == S_OK)
+        Handler->AwaitCompletion(&Status);
+    SysFreeString(User);
+    SysFreeString(Password);
+    SysFreeString(Address);
+    ASSERT_EQ(Status, 0);
+
+    IDispatch* Item = NewItem();
+    VARIANT Gateway = Object(Handler), Owned;
+    Owned.vt = VT_BOOL;
+    Owned.boolVal = VARIANT_TRUE;
+    VARIANT Result;
+    VariantInit(&Result);
+    ASSERT_EQ(Call(Item, u"AttachGateway", DISPATCH_METHOD, {Gateway, Owned}, &Result), S_OK);
+    ASSERT_EQ(Call(Item, u"OpenGateway", DISPATCH_METHOD, {}, &Result), S_OK);
+    ASSERT_EQ(Result.vt, VT_DISPATCH);
+    IGatewayHandler* Opened = NULL;
+    ASSERT_EQ(Result.pdispVal->QueryInterface(IID_IGatewayHandler, (void**)&Opened), S_OK);
+    EXPECT_EQ(Opened, Handler);
+    BSTR Token = NULL;
+    LONG UserNumber = 0;
+    EXPECT_EQ(Opened->GetAuthToken(&Token, &UserNumber, &Status), S_OK);
+    EXPECT_GT(SysStringLen(Token), 0u);
+    SysFreeString(Token);
+    Opened->Release();
+    VariantClear(&Result);
+
+    // Two points of the event interface each take one sink.
+    IConnectionPointContainer* Container = NULL;
+    ASSERT_EQ(Item->QueryInterface(IID_IConnectionPointContainer, (void**)&Container), S_OK);
+    IConnectionPoint* Points[2] = {};
+    DWORD Cookies[2] = {};
+    CountingSink* Sinks[2] = {new CountingSink, new CountingSink};
+    for (int I = 0; I < 2; I++) {
+        ASSERT_EQ(Container->FindConnectionPoint(DIID_DItemObjEvents, &Points[I]), S_OK);
+        ASSERT_EQ(Points[I]->Advise(static_cast<DItemObjEvents*>(Sinks[I]), &Cookies[I]), S_OK);
+    }
+    EXPECT_NE(Points[0], Points[1]);
+    DWORD Second = 0;
+    EXPECT_EQ(Points[0]->Advise(static_cast<DItemObjEvents*>(Sinks[1]), &Second), CONNECT_E_ADVISELIMIT);
+    for (int I = 0; I < 2; I++) {
+        EXPECT_EQ(Points[I]->Unadvise(Cookies[I]), S_OK);
+        Points[I]->Release();
+        Sinks[I]->Release();
+    }
+    Container->Release();
+    Item->Release();
+    Handler->Release();
+    Server.Stop();
+}
+}  // namespace
