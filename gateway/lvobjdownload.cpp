@@ -176,12 +176,36 @@ int CLvObjFileDownloader::ClearTargetFile()
     return LVOSTR_E_CREATEFILE;
 }
 
+int CLvObjFileDownloader::CheckDriveRoom()
+{
+    const WCHAR* Path = WString_Text(settings->ResultFile);
+    if (expectedSize == 0 || expectedSize == -1 || _wcsnicmp(Path, u"A:", 2) != 0)
+        return LVOSTR_SUCCESS;
+    // The product in 64 bits: a volume with more than 4 GB free must not
+    // wrap around to a small number.
+    DWORD SectorsPerCluster = 0, BytesPerSector = 0, FreeClusters = 0, TotalClusters = 0;
+    ULONGLONG Free = 0;
+    if (GetDiskFreeSpaceW(u"A:\\", &SectorsPerCluster, &BytesPerSector, &FreeClusters, &TotalClusters))
+        Free = (ULONGLONG)SectorsPerCluster * BytesPerSector * FreeClusters;
+    if (Free >= (ULONGLONG)(ULONG)expectedSize)
+        return LVOSTR_SUCCESS;
+    if (settings->NoErrorDialog == 0) {
+        settings->ErrorDisplayStatus = ERRDISP_MSGBOX;
+        WString Text;
+        Text.LoadModuleResourceText(2695);
+        MessageBoxW(NULL, Text.GetText(), NULL, MB_OK | MB_ICONWARNING | MB_TOPMOST);
+    }
+    return LVOSTR_E_CREATEFILE;
+}
+
 int CLvObjFileDownloader::Execute(const WCHAR* baseUrl, int type, int number, DWORD flags)
 {
     if (httpClient != NULL)
         return LVOSTR_E_FAIL;
     if (settings->GetResultStorageMedium() == STGMEDIUM_FILE) {
         int Cleared = ClearTargetFile();
+        if (Cleared == LVOSTR_SUCCESS)
+            Cleared = CheckDriveRoom();
         if (Cleared != LVOSTR_SUCCESS)
             return Cleared;
     }

@@ -29,6 +29,9 @@ protected:
     // The settings' file made room for: a read-only file made normal and
     // deleted; LVOSTR_E_CREATEFILE (after the message) when it stays.
     int ClearTargetFile();
+    // A target file on drive A: needs room there for the expected size;
+    // LVOSTR_E_CREATEFILE (with text 2695 shown) when there is none.
+    int CheckDriveRoom();
     // The downloader's completion without the handle check's choice.
     void FinishDownload(int kind, int code, BOOL checkHandle);
 };

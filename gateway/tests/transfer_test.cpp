@@ -17,7 +17,9 @@
 #include "uploadtesting.h"
 
 #include "support/itemhandle.h"
+#include "win32/win32test.h"
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -342,6 +344,58 @@ TEST_F(TransferTest, DownloadsThatCannotBeAskedSendNothingAndAFailureLeavesNoFil
               LVOSTR_E_HTTP);
     EXPECT_EQ(Rendition.targetType, ItemClassRendition);
     EXPECT_EQ(LastRequest().rfind("GET /lvcgi/lv.py/Get/Rendition-20 ", 0), 0u);
+}
+
+// A download into a file on drive A: needs room there for its expected
+// size; other drives and unknown sizes are not checked.
+TEST_F(TransferTest, ADownloadToDriveANeedsRoomForItsExpectedSize)
+{
+    std::filesystem::create_directories(Root() + "/A");
+    Win32Test_LimitFreeSpace(u'A', 16 * 1024);
+    Settings->put_StorageMedium(STGMEDIUM_FILE);
+    auto Download = [&](const WCHAR* path, LONG expected) {
+        BSTR Path = SysAllocString(path);
+        Settings->put_File(Path);
+        SysFreeString(Path);
+        CLvObjFileDownloader Request(Access.get(), Sink.get(), Settings);
+        Request.SetTarget(u"Budget", expected);
+        int Started = Request.Execute(Base.c_str(), ItemClassFile, 21, 0);
+        return Started == LVOSTR_INPROG ? Run(Request, Started) : Started;
+    };
+    // File-21 holds 3 bytes.
+    const struct {
+        const WCHAR* Path;
+        LONG Expected;
+        int Status;
+    } Cases[] = {
+        {u"A:\\fits.csv", 16 * 1024, LVOSTR_SUCCESS},
+        {u"a:\\unknown.csv", -1, LVOSTR_SUCCESS},
+        {u"A:\\none.csv", 0, LVOSTR_SUCCESS},
+        {u"C:\\up\\big.csv", 1 << 30, LVOSTR_SUCCESS},
+        {u"A:\\big.csv", 16 * 1024 + 1, LVOSTR_E_CREATEFILE},
+        {u"a:\\huge.csv", 1 << 30, LVOSTR_E_CREATEFILE},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(std::string(Case.Path, Case.Path + wcslen(Case.Path)));
+        size_t Before = RequestLines().size();
+        EXPECT_EQ(Download(Case.Path, Case.Expected), Case.Status);
+        bool Refused = Case.Status != LVOSTR_SUCCESS;
+        EXPECT_EQ(RequestLines().size(), Before + (Refused ? 0 : 1));
+        EXPECT_EQ(GetFileAttributesW(Case.Path) != INVALID_FILE_ATTRIBUTES, !Refused);
+    }
+    EXPECT_TRUE(Win32Test_MessageBoxes().empty());
+
+    // With dialogs allowed the refusal is shown first, as a warning on top.
+    Settings->NoErrorDialog = 0;
+    Settings->ErrorDisplayStatus = ERRDISP_NONE;
+    Win32Test_AnswerMessageBox(IDOK, u"Laufwerk A:");
+    EXPECT_EQ(Download(u"A:\\big.csv", 20 * 1024), LVOSTR_E_CREATEFILE);
+    std::vector<WIN32TEST_MESSAGEBOX> Boxes = Win32Test_MessageBoxes();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, u"Auf Laufwerk A: ist nicht genug Platz für die zu ladende Datei. "
+                             u"Der Ladevorgang wurde abgebrochen.");
+    EXPECT_EQ(Boxes[0].Type & (MB_ICONWARNING | MB_TOPMOST), (UINT)(MB_ICONWARNING | MB_TOPMOST));
+    EXPECT_EQ(Settings->ErrorDisplayStatus, ERRDISP_MSGBOX);
 }
 
 TEST_F(TransferTest, LocksMeetAnotherUsersLockWithHisNameAndUnlock)

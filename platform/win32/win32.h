@@ -509,6 +509,10 @@ DWORD QueryDosDeviceW(LPCWSTR lpDeviceName, LPWSTR lpTargetPath, DWORD ucchMax);
 #define DRIVE_FIXED 3
 #define DRIVE_REMOTE 4
 UINT GetDriveTypeW(LPCWSTR lpRootPathName);
+// The volume of a root ("A:\\", a UNC share; NULL the current directory's)
+// in clusters; counts above 32 bits are cut to 0xFFFFFFFF.
+BOOL GetDiskFreeSpaceW(LPCWSTR lpRootPathName, LPDWORD lpSectorsPerCluster, LPDWORD lpBytesPerSector,
+                       LPDWORD lpNumberOfFreeClusters, LPDWORD lpTotalNumberOfClusters);
 // <path>\<up to 3 prefix characters><4 hex digits>.TMP; with uUnique 0 a free
 // number is chosen and the file created empty. Returns the number used.
 UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName);

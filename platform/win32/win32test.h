@@ -15,6 +15,9 @@ ULONG Win32Test_OpenHandleCount();
 // the platform reset: loading or starting it by name or path fails as for a
 // file that is not there.
 void Win32Test_RemoveImage(LPCWSTR Name);
+// GetDiskFreeSpaceW of the drive answers at most Bytes free (in whole
+// clusters) until the platform reset.
+void Win32Test_LimitFreeSpace(WCHAR Drive, ULONGLONG Bytes);
 
 // Message boxes: the next box whose text contains TextContains (NULL: any
 // box) is answered with Answer (IDOK, IDYES, ...); answers are taken in order.
