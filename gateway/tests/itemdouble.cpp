@@ -3,8 +3,8 @@
 // through IDispatch by member name. An item keeps what it is given (its
 // properties, custom properties, packed record and a file's Path); an enumerator loads its
 // items from an item list, one per record, from a file or a stream. An
-// item of a list answers its class, number and MIME type from its record
-// until they are put.
+// item of a list answers its class, number, title and MIME type from its
+// record until they are put.
 #include "itemlibrary.h"
 
 #include "support/classfactory.h"
@@ -188,10 +188,11 @@ HRESULT DoubleItem::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
         return VariantCopy(&Values[Key], &params->rgvarg[0]);
     }
     auto Found = Values.find(Key);
-    if (Found == Values.end() && Record.size() >= 40 && (id == TypeNum || id == HandleNum || id == MimeType)) {
-        if (id == MimeType) {
+    if (Found == Values.end() && Record.size() >= 40 &&
+        (id == TypeNum || id == HandleNum || id == MimeType || id == Title)) {
+        if (id == MimeType || id == Title) {
             WString Text;
-            LvxInfo_GetPropertyText(Record.data(), 0x80000004, Text);
+            LvxInfo_GetPropertyText(Record.data(), id == Title ? 0x2 : 0x80000004, Text);
             result->vt = VT_BSTR;
             result->bstrVal = SysAllocString(Text.GetText() != NULL ? Text.GetText() : u"");
             return S_OK;
