@@ -259,6 +259,7 @@ void CGatewayHandler::OnComplete(int completionStatus, int code)
     } else if (activeTask != NULL) {
         replyType = activeTask->resultType;
         replyHandle = activeTask->resultNumber;
+        FormatHandleList(activeTask->handledItems, handleList);
     }
     RebuildObjectHandle();
     NotifyAdviseSinks(GatewayEvent_Close, (DWORD)code, (DWORD)completionStatus, 0, 0);

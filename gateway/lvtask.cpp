@@ -97,6 +97,13 @@ void CLvList::GetDisplayUrl(WString&) {}
 
 void CLvList::GetTitle(WString&) {}
 
+void CLvTaskDelete::OnComplete(int status, int code)
+{
+    if (status == LVOSTR_SUCCESS)
+        handledItems.AddItem(stepType, stepNumber);
+    CLvTask::OnComplete(status, code);
+}
+
 int CLvTaskDelete::CreateRequest()
 {
     request = new (std::nothrow) CLvXmlTrasher(user->accessData, this, user->settings);

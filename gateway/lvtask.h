@@ -6,6 +6,7 @@
 #pragma once
 
 #include "advisesink.h"
+#include "changeditems.h"
 #include "lvobject.h"
 
 class CLvUser;
@@ -52,6 +53,9 @@ public:
     int status = 0;
     DWORD stepFlags = 0;
     BOOL showStatus;
+    // The items the task has handled, in order; the handler's LVHandleList
+    // once the task ends.
+    CChangedItems handledItems;
 
 protected:
     // The settings' task mark on, showStatus handed to the request.
@@ -68,9 +72,11 @@ public:
     virtual void GetTitle(WString& out);
 };
 
-// Deletes one object: always by the XML delete, whatever the server reports.
+// Deletes one object a step: always by the XML delete, whatever the server
+// reports. Each object deleted joins the handled items.
 class CLvTaskDelete : public CLvTask {
 public:
     using CLvTask::CLvTask;
     int CreateRequest() override;
+    void OnComplete(int status, int code) override;
 };

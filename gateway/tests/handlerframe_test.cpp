@@ -6,6 +6,7 @@
 
 #include "clientrequest.h"
 #include "gatewayapp.h"
+#include "lvtask.h"
 
 #include <chrono>
 
@@ -279,6 +280,34 @@ TEST_F(HandlerFrameTest, TheSynchronousOperationsReportThroughTheSettingsErrorRe
     Report->get_AttemptedCommand(&Text);
     EXPECT_EQ(TextOf(Text), u"CMDID_DOWNLOAD (x)");
     Report->Release();
+}
+
+// A task's handled items become LVHandleList when it ends as the
+// handler's task: here a delete task that removed two of three documents.
+TEST_F(HandlerFrameTest, AnEndingTaskLeavesItsHandledItemsInTheHandleList)
+{
+    ASSERT_EQ(Login(Url("/lvcgi/lv.py/")), 0);
+    auto* Task = new CLvTaskDelete(Handler, Handler);
+    const struct {
+        int Number;
+        int Status;
+    } Steps[] = {{20, LVOSTR_SUCCESS}, {999, LVOSTR_E_HTTP}, {21, LVOSTR_SUCCESS}};
+    for (const auto& Step : Steps) {
+        SCOPED_TRACE(Step.Number);
+        EXPECT_EQ(Task->WaitForCompletion(Step.Number, ItemClassFile), Step.Status);
+        EXPECT_EQ(RequestLines().back(), "GET /lvcgi/lv.py/Delete/File-" + std::to_string(Step.Number) + " HTTP/1.1");
+    }
+    // Until a task ends as the handler's own the list stays as it was.
+    BSTR Text = NULL;
+    ASSERT_EQ(Handler->get_LVHandleList(&Text), S_OK);
+    EXPECT_EQ(TextOf(Text), u"");
+    Handler->activeTask = Task;
+    Handler->OnComplete(LVOSTR_SUCCESS, 0);
+    EXPECT_EQ(Handler->activeTask, nullptr);
+    ASSERT_EQ(Handler->get_LVHandleList(&Text), S_OK);
+    EXPECT_EQ(TextOf(Text), u"2,File-20,File-21");
+    ASSERT_EQ(Handler->get_LVObjectHandle(&Text), S_OK);
+    EXPECT_EQ(TextOf(Text), u"File-21");
 }
 
 }  // namespace
