@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,11 +175,31 @@ TEST_F(HandlerPostTest, AnXmlBodyAskedToBeConvertedGoesOutAsEscapedUtf8UnlessItI
 
 namespace {
 
+// The terms as the byte arrays of NUL-ended entries a caller hands in.
+struct SearchTerms {
+    std::string Names, Values;
+    LONG Count = 0;
+    SearchTerms& operator()(const std::string& name, const std::string& value)
+    {
+        Names += name + '\0';
+        Values += value + '\0';
+        Count++;
+        return *this;
+    }
+};
+
 // The searches against a repository of thirty reports, twenty-five in
 // Collection-30 and five in its subfolder, with one more elsewhere.
 class HandlerSearchTest : public GatewayHandlerTest {
 protected:
     std::string SeedFile() override { return PlvTest_SourceDir() + "/tests/server/samples/search.json"; }
+    // Faults holds switches for the next request of a command.
+    std::vector<std::string> ServerOptions() override
+    {
+        Faults = Root() + "/faults";
+        std::ofstream(Faults.c_str()).close();
+        return {"--fault-queue", Faults};
+    }
     void SetUp() override
     {
         GatewayHandlerTest::SetUp();
@@ -237,6 +258,25 @@ protected:
         return Out;
     }
     std::string ScopeOf(const std::string& folder) { return ServerUrl() + folder; }
+    void FailNext(const std::string& command, const std::string& switches)
+    {
+        std::ofstream(Faults.c_str(), std::ios::app) << command << " " << switches << "\n";
+    }
+    // The search of the first twenty reports by the terms; the status.
+    LONG SearchReports(const WCHAR* file)
+    {
+        SearchTerms Terms;
+        Terms("scope", ScopeOf("Collection-30"))("gwtitle", "Report")("page", "0:20")(
+            "sort_by", "title,creationdate:descending");
+        VARIANT Names = Bytes(Terms.Names), Values = Bytes(Terms.Values);
+        LONG Status = 99;
+        HRESULT Started = Handler->InitiateSearch(Terms.Count, Names, Values, NULL, NULL, NULL, TestBstr(file), &Status);
+        VariantClear(&Names);
+        VariantClear(&Values);
+        return Started == S_OK ? Await() : Status;
+    }
+
+    std::string Faults;
 
     // A search request by ProgID, its conditions one group of terms
     // (name, operator, value) of the given conjunction.
@@ -292,18 +332,6 @@ protected:
     }
 };
 
-// The terms as the byte arrays of NUL-ended entries a caller hands in.
-struct SearchTerms {
-    std::string Names, Values;
-    LONG Count = 0;
-    SearchTerms& operator()(const std::string& name, const std::string& value)
-    {
-        Names += name + '\0';
-        Values += value + '\0';
-        Count++;
-        return *this;
-    }
-};
 
 TEST_F(HandlerSearchTest, InitiateSearchFindsTitlesAndTermsInPagesSortedByTwoKeys)
 {
@@ -503,6 +531,53 @@ TEST_F(HandlerSearchTest, ASubmittedSearchRequestIsSentAsXmlOrToTheQueryFacility
     Other->Release();
     Search->Release();
     Settings->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// A server before 2.0 is searched by the form.
+class HandlerFormSearchTest : public HandlerSearchTest {
+protected:
+    std::vector<std::string> ServerOptions() override
+    {
+        std::vector<std::string> Options = HandlerSearchTest::ServerOptions();
+        Options.insert(Options.end(), {"--switches", "version=1.5"});
+        return Options;
+    }
+};
+
+TEST_F(HandlerFormSearchTest, TheFormSearchPostsTheTermsToApplySearch)
+{
+    ASSERT_EQ(Login(), 0);
+    ASSERT_EQ(SearchReports(u"C:\\hits.lst"), 0);
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/ApplySearch HTTP/1.1");
+    // One field a term, each value whole once decoded.
+    int Status = -1;
+    std::string Fields = PlvTest_RunProgram(
+        {"/usr/bin/python3", "-c",
+         "import sys,urllib.parse\n"
+         "for n,v in urllib.parse.parse_qsl(sys.argv[1].rstrip(),strict_parsing=True): print(n+'='+v)\n",
+         LastBody()},
+        &Status, {}, -1, -1, true);
+    EXPECT_EQ(Status, 0) << Fields;
+    EXPECT_EQ(Fields, "scope=" + ScopeOf("Collection-30") +
+                          "\ngwtitle=Report\npage=0:20\nsort_by=title,creationdate:descending\n");
+    EXPECT_EQ(Hits(u"C:\\hits.lst"), Expected("Collection-30", "report", true, 0, 20, true));
+}
+
+TEST_F(HandlerSearchTest, AReplyTheHitListReaderRefusesFailsTheSearch)
+{
+    ASSERT_EQ(Login(), 0);
+    FailNext("Search", "empty=1");
+    EXPECT_NE(SearchReports(u"C:\\hits.lst"), 0);
+    LONG Error = 0;
+    EXPECT_EQ(Handler->GetLastError(&Error), S_OK);
+    EXPECT_EQ(Error, 20013);
+    // The next search is answered again.
+    EXPECT_EQ(SearchReports(u"C:\\hits.lst"), 0);
+    EXPECT_EQ(Hits(u"C:\\hits.lst"), Expected("Collection-30", "report", true, 0, 20, false));
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ Both answer 207 with a multistatus of the hits below the scope (the scope
 itself excluded), in repository order unless sorted, each a "response"
 with its href, a "responsedescription" "N-T" (the hit's place in the
 whole result, from 1, and the number of all hits) and a "prop" with the
-selected properties the hit has (the form search selects displayname).
+selected properties the hit has (for the form search its title, dates,
+parent, size, type and file name).
 
 "lvweb/ztqquery" takes the query facility's form: "scope" (a folder's
 handle, else the root), "depth" (levels below the scope, all when absent
@@ -54,7 +55,9 @@ SIZE_PROPS = ("getcontentlength", "size")
 ENTITY_TYPES = {"File": "Document"}
 # A document's class goes by both its names.
 ENTITY_ALIASES = {"file": "Document"}
-FORM_SELECT = ["displayname"]
+# What a form search answers of each hit: the form selects nothing.
+FORM_SELECT = ["displayname", "creationdate", "getlastmodified", "parents",
+               "getcontentlength", "getcontenttype", "document"]
 # A field name of the query facility that may stand as an element name.
 ELEMENT_NAME = re.compile(r"^[A-Za-z_][\w.-]*$")
 
