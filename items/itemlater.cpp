@@ -59,12 +59,8 @@ HRESULT CItemObj::get_AlternateRendition(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_AlternateRendition(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_PreferredRendition(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_PreferredRendition(IDispatch* newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_ReferrerItemObject(IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_ReferrerItemObject(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_ParentItemObject(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_ParentItemObject(IDispatch* newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_CompoundContainer(IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_CompoundContainer(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_ClientProp(BSTR Name, VARIANT* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_ClientProp(BSTR Name, VARIANT newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::LoadDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT PropStore, LONG ExcludedProps, VARIANT Criteria, LONG* Result) { return E_NOTIMPL; }
@@ -96,8 +92,6 @@ HRESULT CItemObj::get_LocalProp(BSTR Name, VARIANT AppId, VARIANT typeId, VARIAN
 HRESULT CItemObj::put_LocalProp(BSTR Name, VARIANT AppId, VARIANT typeId, VARIANT newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_typeId(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_typeId(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_ViewItemObject(IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_ViewItemObject(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::LVLoadProps2(VARIANT Flags, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::get_TaskControlSettings(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::ClearProps(VARIANT Props, VARIANT Flags, LONG* Result) { return E_NOTIMPL; }

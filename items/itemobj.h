@@ -65,6 +65,17 @@ public:
     // The parent type and handle numbers the XML filter is given.
     void ParentContext(DWORD* type, DWORD* handle);
 
+    // Links (itemlinks.cpp). A name a link may give: one path component,
+    // not "." or "..", without a separator or drive.
+    static bool IsLinkComponent(const WCHAR* name);
+    // The path an HTML document's link to this item is rewritten to (the
+    // caller's BSTR), relative to the referrer's folder, also stored as the
+    // item's relative file name; a document on the server answers with its
+    // URL. When the item's local file is missing, the link's last component
+    // found in the same folder becomes it. E_FAIL without a referrer or
+    // for an item outside the referrer's folder.
+    HRESULT BuildLinkedFilePath(BSTR* path, const WCHAR* linkText);
+
     // One IUnknown for every facet.
     HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
     ULONG AddRef() override;

@@ -1,0 +1,223 @@
+// The item's related items (referrer, view item, compound container) and
+// the path a linked file of an HTML document is rewritten to.
+#include "itemobj.h"
+
+#include "support/lvxinfoprops.h"
+#include "support/wstring.h"
+
+#include "crt/crt.h"
+
+#include <new>
+#include <string>
+
+namespace {
+
+// Item types of the related items made on first use.
+constexpr LONG CollectionType = 2;
+constexpr LONG DocumentType = 3;
+// The relative file name of a linked file.
+constexpr DWORD LinkedFileNameProp = 0x80000200;
+constexpr DWORD MimeTypeProp = 0x80000004;
+
+// The related item of a slot, made on first use with the item's binding.
+HRESULT EnsureRelated(CItemObj* item, CItemObj** slot, LONG type)
+{
+    if (*slot != NULL)
+        return S_OK;
+    CItemObj* Made = new (std::nothrow) CItemObj();
+    if (Made == NULL || Made->m_infoBlock == NULL) {
+        if (Made != NULL)
+            Made->Release();
+        return E_OUTOFMEMORY;
+    }
+    if (type != 0)
+        Made->put_TypeNum(type);
+    CItemObj::CopyServerBinding(item, Made);
+    *slot = Made;
+    return S_OK;
+}
+
+HRESULT HandOut(CItemObj* related, IDispatch** out)
+{
+    *out = static_cast<IItemObj*>(related);
+    related->AddRef();
+    return S_OK;
+}
+
+HRESULT ReleaseRelated(CItemObj** slot)
+{
+    if (*slot == NULL)
+        return S_FALSE;
+    (*slot)->Release();
+    *slot = NULL;
+    return S_OK;
+}
+
+// Another item copies itself into the slot's item.
+HRESULT CopyInto(IDispatch* from, CItemObj* into, LONG flags)
+{
+    IItemObj* Source = NULL;
+    HRESULT Hr = from->QueryInterface(IID_IItemObj, (void**)&Source);
+    if (FAILED(Hr))
+        return Hr;
+    LONG Result = 0;
+    Hr = Source->CopyTo(static_cast<IItemObj*>(into), flags, &Result);
+    Source->Release();
+    return Hr;
+}
+
+// The same object as the slot's item.
+bool IsSame(IDispatch* object, CItemObj* related)
+{
+    if (related == NULL)
+        return false;
+    IUnknown* Given = NULL;
+    IUnknown* Held = NULL;
+    object->QueryInterface(IID_IUnknown, (void**)&Given);
+    related->QueryInterface(IID_IUnknown, (void**)&Held);
+    bool Same = Given != NULL && Given == Held;
+    if (Given != NULL)
+        Given->Release();
+    if (Held != NULL)
+        Held->Release();
+    return Same;
+}
+
+// The put of the view item and the container: the item itself changes
+// nothing, none releases, another item is copied in.
+HRESULT PutRelated(CItemObj* item, CItemObj** slot, LONG type, IDispatch* value)
+{
+    if (value == NULL)
+        return ReleaseRelated(slot);
+    if (IsSame(value, *slot))
+        return S_OK;
+    HRESULT Hr = EnsureRelated(item, slot, type);
+    return FAILED(Hr) ? Hr : CopyInto(value, *slot, 0);
+}
+
+// Every control character and blank, each of : \\ / * ? " < > | and a
+// final dot become underscores.
+std::u16string LvMakeValidFileName(std::u16string name)
+{
+    for (WCHAR& C : name)
+        if (C <= u' ' || std::u16string(u":\\/*?\"<>|").find(C) != std::u16string::npos)
+            C = u'_';
+    if (!name.empty() && name.back() == u'.')
+        name.back() = u'_';
+    return name;
+}
+
+std::u16string FolderOf(const std::u16string& path)
+{
+    size_t At = path.rfind(u'\\');
+    return At == std::u16string::npos ? std::u16string() : path.substr(0, At + 1);
+}
+
+}  // namespace
+
+HRESULT CItemObj::get_ReferrerItemObject(IDispatch** pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = NULL;
+    HRESULT Hr = EnsureRelated(this, &m_referrerItem, 0);
+    return FAILED(Hr) ? Hr : HandOut(m_referrerItem, pVal);
+}
+
+HRESULT CItemObj::put_ReferrerItemObject(IDispatch* newVal)
+{
+    if (newVal == NULL)
+        return ReleaseRelated(&m_referrerItem);
+    HRESULT Hr = EnsureRelated(this, &m_referrerItem, 0);
+    return FAILED(Hr) ? Hr : CopyInto(newVal, m_referrerItem, 1);
+}
+
+HRESULT CItemObj::get_ViewItemObject(IDispatch** pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = NULL;
+    HRESULT Hr = EnsureRelated(this, &m_viewItem, DocumentType);
+    return FAILED(Hr) ? Hr : HandOut(m_viewItem, pVal);
+}
+
+HRESULT CItemObj::put_ViewItemObject(IDispatch* newVal) { return PutRelated(this, &m_viewItem, DocumentType, newVal); }
+
+HRESULT CItemObj::get_CompoundContainer(IDispatch** pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = NULL;
+    HRESULT Hr = EnsureRelated(this, &m_compoundContainer, CollectionType);
+    return FAILED(Hr) ? Hr : HandOut(m_compoundContainer, pVal);
+}
+
+HRESULT CItemObj::put_CompoundContainer(IDispatch* newVal)
+{
+    return PutRelated(this, &m_compoundContainer, CollectionType, newVal);
+}
+
+bool CItemObj::IsLinkComponent(const WCHAR* name)
+{
+    if (name == NULL || *name == 0)
+        return false;
+    std::u16string Name(name);
+    return Name != u"." && Name != u".." && Name.find_first_of(u"\\/:") == std::u16string::npos;
+}
+
+HRESULT CItemObj::BuildLinkedFilePath(BSTR* path, const WCHAR* linkText)
+{
+    if (path == NULL)
+        return E_POINTER;
+    *path = NULL;
+    if (m_referrerItem == NULL)
+        return E_FAIL;
+    LONG Type = 0, Handle = 0;
+    if (SUCCEEDED(get_TypeNum(&Type)) && Type == DocumentType && SUCCEEDED(get_HandleNum(&Handle)) && Handle != 0)
+        return get_URL(path);
+    WString Local;
+    GetStringProp(this, ItemPropName, Local);
+    std::u16string LocalFile = Local.IsEmpty() ? u"" : Local.GetText();
+    if (GetFileAttributesW(LocalFile.c_str()) == INVALID_FILE_ATTRIBUTES && linkText != NULL) {
+        // The link's last component, as one plain name in the item's folder:
+        // a link cannot lead the item out of it.
+        std::u16string Link(linkText);
+        std::u16string Last = Link.substr(Link.rfind(u'/') == std::u16string::npos ? 0 : Link.rfind(u'/') + 1);
+        std::u16string Folder = FolderOf(LocalFile);
+        if (!Folder.empty() && IsLinkComponent(Last.c_str()) &&
+            GetFileAttributesW((Folder + Last).c_str()) != INVALID_FILE_ATTRIBUTES) {
+            LocalFile = Folder + Last;
+            HRESULT Hr = PutStringProp(this, LocalFile.c_str(), ItemPropName);
+            if (FAILED(Hr))
+                return Hr;
+        }
+    }
+    WString ReferrerLocal;
+    GetStringProp(m_referrerItem, ItemPropName, ReferrerLocal);
+    std::u16string Base = FolderOf(ReferrerLocal.IsEmpty() ? u"" : ReferrerLocal.GetText());
+    if (Base.empty() || LocalFile.size() <= Base.size() ||
+        _wcsnicmp(LocalFile.c_str(), Base.c_str(), Base.size()) != 0)
+        return E_FAIL;
+    std::u16string Relative = LocalFile.substr(Base.size());
+    // The item's own folder below the referrer's (the referrer's files
+    // folder) is where the links start.
+    size_t First = Relative.find(u'\\');
+    std::u16string Inner = First == std::u16string::npos ? Relative : Relative.substr(First + 1);
+    std::u16string Prefix;
+    for (size_t At = Inner.find(u'\\'); At != std::u16string::npos; At = Inner.find(u'\\', At + 1))
+        Prefix += u"../";
+    if (First == std::u16string::npos) {
+        WString Mime;
+        GetStringProp(m_referrerItem, MimeTypeProp, Mime);
+        if (!Mime.IsEmpty()) {
+            Prefix += Mime.GetText();
+            Prefix += u"/";
+        }
+    }
+    std::u16string Built = Prefix + LvMakeValidFileName(Inner);
+    HRESULT Hr = PutStringProp(this, Built.c_str(), LinkedFileNameProp);
+    if (FAILED(Hr))
+        return Hr;
+    *path = SysAllocStringLen(Built.data(), (UINT)Built.size());
+    return *path == NULL ? E_OUTOFMEMORY : S_OK;
+}

@@ -1,0 +1,168 @@
+// The related items an item makes and hands out, and the path of a linked
+// file of an HTML document, which never leaves the item's folder.
+#include "itemobj.h"
+
+#include "support/lvxinfobuild.h"
+#include "support/lvxinforead.h"
+
+#include "testing/plvtest.h"
+
+#include <string>
+
+namespace {
+
+class ItemLinksTest : public PlvRootTest {
+protected:
+    static CItemObj* NewItem(std::vector<const WCHAR*> Names, std::vector<const WCHAR*> Values)
+    {
+        BYTE* Block = NULL;
+        EXPECT_EQ(LvxInfo_Build(Names.data(), Values.data(), (int)Names.size(), NULL, &Block), 0);
+        CItemObj* Item = new CItemObj(NULL, Block);
+        GlobalFree(Block);
+        return Item;
+    }
+    static std::u16string Text(CItemObj* Item, DWORD Id)
+    {
+        WString Value;
+        if (LvxInfo_GetPropertyText(Item->m_infoBlock, Id, Value) != 0)
+            return u"(none)";
+        return Value.GetText();
+    }
+    static CItemObj* Held(IDispatch* Object) { return static_cast<CItemObj*>(static_cast<IItemObj*>(Object)); }
+    static void Touch(const std::u16string& Path)
+    {
+        HANDLE File = CreateFileW(Path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        ASSERT_NE(File, INVALID_HANDLE_VALUE);
+        CloseHandle(File);
+    }
+};
+
+TEST_F(ItemLinksTest, RelatedItemsAreMadeOnceWithTheirTypeAndTheItemsBinding)
+{
+    CItemObj* Item = NewItem({u"title"}, {u"Main"});
+    Item->m_serverMapId = 7;
+    const struct {
+        const char* What;
+        HRESULT (CItemObj::*Get)(IDispatch**);
+        CItemObj* CItemObj::*Slot;
+        LONG Type;
+    } Cases[] = {
+        {"referrer", &CItemObj::get_ReferrerItemObject, &CItemObj::m_referrerItem, 0},
+        {"view item", &CItemObj::get_ViewItemObject, &CItemObj::m_viewItem, 3},
+        {"container", &CItemObj::get_CompoundContainer, &CItemObj::m_compoundContainer, 2},
+    };
+    for (const auto& Case : Cases) {
+        IDispatch* First = NULL;
+        IDispatch* Second = NULL;
+        ASSERT_EQ((Item->*Case.Get)(&First), S_OK) << Case.What;
+        ASSERT_EQ((Item->*Case.Get)(&Second), S_OK) << Case.What;
+        EXPECT_EQ(First, Second) << Case.What;
+        EXPECT_EQ(Held(First), Item->*Case.Slot) << Case.What;
+        LONG Type = -1;
+        EXPECT_EQ(Held(First)->get_TypeNum(&Type), S_OK);
+        EXPECT_EQ(Type, Case.Type) << Case.What;
+        EXPECT_EQ(Held(First)->m_serverMapId, 7) << Case.What;
+        First->Release();
+        Second->Release();
+    }
+    Item->Release();
+}
+
+TEST_F(ItemLinksTest, PuttingARelatedItemCopiesItInOrLetsItGo)
+{
+    CItemObj* Item = NewItem({u"title"}, {u"Main"});
+    CItemObj* Other = NewItem({u"title", u"summary"}, {u"Other", u"Copied"});
+    const struct {
+        const char* What;
+        HRESULT (CItemObj::*Get)(IDispatch**);
+        HRESULT (CItemObj::*Put)(IDispatch*);
+        CItemObj* CItemObj::*Slot;
+    } Cases[] = {
+        {"referrer", &CItemObj::get_ReferrerItemObject, &CItemObj::put_ReferrerItemObject, &CItemObj::m_referrerItem},
+        {"view item", &CItemObj::get_ViewItemObject, &CItemObj::put_ViewItemObject, &CItemObj::m_viewItem},
+        {"container", &CItemObj::get_CompoundContainer, &CItemObj::put_CompoundContainer,
+         &CItemObj::m_compoundContainer},
+    };
+    for (const auto& Case : Cases) {
+        EXPECT_EQ((Item->*Case.Put)(NULL), S_FALSE) << Case.What;
+        ASSERT_EQ((Item->*Case.Put)(static_cast<IItemObj*>(Other)), S_OK) << Case.What;
+        CItemObj* Related = Item->*Case.Slot;
+        ASSERT_NE(Related, nullptr) << Case.What;
+        EXPECT_NE(Related, Other) << Case.What;
+        EXPECT_EQ(Text(Related, 0x4), u"Copied") << Case.What;
+        EXPECT_EQ(Related->m_referrerItem, nullptr) << Case.What;
+        IDispatch* Current = NULL;
+        ASSERT_EQ((Item->*Case.Get)(&Current), S_OK);
+        EXPECT_EQ((Item->*Case.Put)(Current), S_OK) << Case.What;
+        EXPECT_EQ(Item->*Case.Slot, Related) << Case.What;
+        Current->Release();
+        EXPECT_EQ((Item->*Case.Put)(NULL), S_OK) << Case.What;
+        EXPECT_EQ(Item->*Case.Slot, nullptr) << Case.What;
+    }
+    Other->Release();
+    Item->Release();
+}
+
+TEST_F(ItemLinksTest, ALinkNamesOnePlainComponent)
+{
+    const struct {
+        const WCHAR* Name;
+        bool Plain;
+    } Cases[] = {
+        {u"pic.gif", true}, {u"a b.gif", true}, {u"", false}, {u".", false}, {u"..", false},
+        {u"..\\x", false},  {u"a/b", false},    {u"C:x", false}, {u"\\\\s\\x", false},
+    };
+    for (const auto& Case : Cases)
+        EXPECT_EQ(CItemObj::IsLinkComponent(Case.Name), Case.Plain);
+    EXPECT_FALSE(CItemObj::IsLinkComponent(NULL));
+}
+
+TEST_F(ItemLinksTest, ALinkedFileIsPlacedRelativeToItsReferrerAndStaysInItsFolder)
+{
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\w", NULL));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\w\\Report_files", NULL));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\w\\Report_files\\images", NULL));
+    Touch(u"C:\\w\\Report_files\\images\\pic.gif");
+    Touch(u"C:\\w\\Report_files\\real.gif");
+    Touch(u"C:\\w\\secret.txt");
+
+    CItemObj* Item = NewItem({u"document"}, {u"C:\\w\\Report_files\\images\\pic.gif"});
+    BSTR Path = NULL;
+    EXPECT_EQ(Item->BuildLinkedFilePath(&Path, u"images/pic.gif"), E_FAIL);    // no referrer
+    Item->m_referrerItem = NewItem({u"document"}, {u"C:\\w\\Report.htm"});
+    const struct {
+        const WCHAR* Local;
+        const WCHAR* Link;
+        const WCHAR* Built;
+        const WCHAR* LocalAfter;
+    } Cases[] = {
+        {u"C:\\w\\Report_files\\images\\pic.gif", u"images/pic.gif", u"../images_pic.gif",
+         u"C:\\w\\Report_files\\images\\pic.gif"},
+        {u"C:\\w\\Report_files\\real.gif", u"real.gif", u"real.gif", u"C:\\w\\Report_files\\real.gif"},
+        // A missing file is looked for by the link's last component in its folder.
+        {u"C:\\w\\Report_files\\gone.gif", u"http://host/a/real.gif", u"real.gif", u"C:\\w\\Report_files\\real.gif"},
+        // Never by a component that leaves the folder.
+        {u"C:\\w\\Report_files\\gone.gif", u"x/..", u"gone.gif", u"C:\\w\\Report_files\\gone.gif"},
+        {u"C:\\w\\Report_files\\gone.gif", u"x/..\\secret.txt", u"gone.gif", u"C:\\w\\Report_files\\gone.gif"},
+        {u"C:\\w\\Report_files\\gone.gif", u"C:\\w\\secret.txt", u"gone.gif", u"C:\\w\\Report_files\\gone.gif"},
+    };
+    for (const auto& Case : Cases) {
+        CItemObj* Linked = NewItem({u"document"}, {Case.Local});
+        Linked->m_referrerItem = Item->m_referrerItem;
+        Linked->m_referrerItem->AddRef();
+        ASSERT_EQ(Linked->BuildLinkedFilePath(&Path, Case.Link), S_OK);
+        EXPECT_EQ(std::u16string(Path), Case.Built);
+        EXPECT_EQ(Text(Linked, 0x80000200), Case.Built);
+        EXPECT_EQ(Text(Linked, ItemPropName), Case.LocalAfter);
+        SysFreeString(Path);
+        Linked->Release();
+    }
+    // An item outside the referrer's folder has no relative path.
+    CItemObj* Outside = NewItem({u"document"}, {u"C:\\other\\pic.gif"});
+    Outside->m_referrerItem = Item->m_referrerItem;
+    Outside->m_referrerItem->AddRef();
+    EXPECT_EQ(Outside->BuildLinkedFilePath(&Path, u"pic.gif"), E_FAIL);
+    Outside->Release();
+    Item->Release();
+}
+}  // namespace
