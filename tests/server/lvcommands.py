@@ -51,8 +51,9 @@ PROPFIND, ApplyUpload, ApplyUploadBulk (lvupload.py), MKCOL, MKRES,
 PROPPATCH, COPY, ApplyLocation, ApplyDelete, ApplyDeleteAll and ApplyProps
 (lvops.py), Search and ApplySearch (lvsearch.py) are POSTs; Get,
 GetVersion, GetRepr, History (lvhistory.py), CheckOut, DELETE (also
-named Delete), Lock, Unlock and Upload GETs (lvcontent.py, lvtree.py,
-lvlocks.py, lvpermit.py); MOVE either. Get, GetVersion and GetAttachment
+named Delete), Lock, Unlock, Upload and View GETs (lvcontent.py,
+lvtree.py, lvlocks.py, lvpermit.py, lvview.py), as is the CGI base itself
+(the root's View page); MOVE either. Get, GetVersion and GetAttachment
 are served under "lvweb/" as well, GetAttachment and the query
 facility's POST ztqquery (lvsearch.py) there alone. An
 ApplyUpload with an upload permission's token needs no session
@@ -78,6 +79,7 @@ import lvsession
 import lvsiteminder
 import lvtree
 import lvupload
+import lvview
 from lvsession import MalformedBody
 
 COMMAND_PREFIX = "/lvcgi/lv.py/"
@@ -121,6 +123,9 @@ COMMANDS = {
     "ApplyProps": ("POST", False, False, lvops.apply_props),
     "Lock": ("GET", False, False, lvlocks.lock),
     "Unlock": ("GET", False, False, lvlocks.unlock),
+    "View": ("GET", False, True, lvview.view),
+    # The CGI base itself: the root's page.
+    "": ("GET", False, True, lvview.root),
     "Search": ("POST", False, True, lvsearch.search),
     "ApplySearch": ("POST", False, True, lvsearch.apply_search),
 }

@@ -1,5 +1,6 @@
-"""Self-tests of the searches: the searchrequest document, the search form
-and the query facility, each against what the seed holds."""
+"""Self-tests of the searches (the searchrequest document, the search form
+and the query facility) and of the CGI folder page, each against what the
+repository holds."""
 
 import json
 import os
@@ -219,3 +220,53 @@ class SearchTest(test_plvserver.RepositoryTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ViewTest(test_plvserver.RepositoryTest):
+    """The CGI interface's folder page against the repository."""
+
+    def rows(self, path):
+        r = self.ask(test_plvserver.request("GET", path, [self.alice]))
+        self.assertEqual(r.status, 200, r.body)
+        self.assertTrue(r.headers["content-type"].startswith("text/html"))
+        root = ET.fromstring(r.body)
+        out = []
+        for tr in root.iter("tr"):
+            cells = {td.get("class"): (td.text, td.get("data-handle"))
+                     for td in tr.iter("td")}
+            out.append((tr.get("data-handle"), cells))
+        return out
+
+    def test_a_folder_page_lists_the_folder_and_its_members(self):
+        with open(os.path.join(self.repo, "repository.json")) as f:
+            data = json.load(f)
+        items = {i["handle"]: i for i in data["items"]}
+        for path, handle in [("/lvcgi/lv.py/View/Collection-12",
+                              "Collection-12"),
+                             ("/lvcgi/lv.py/", data["root"])]:
+            with self.subTest(path):
+                folder = items[handle]
+                rows = self.rows(path)
+                self.assertEqual([h for h, _ in rows],
+                                 [handle] + folder["children"])
+                for h, cells in rows:
+                    item = items[h]
+                    self.assertEqual(cells["title"][0] or "", item["name"])
+                    self.assertEqual(cells["created"][0], item["created"])
+                    if "children" in item:
+                        size = len(item["children"])
+                    elif item["versions"]:
+                        version = item["versions"][item["preferred"] - 1]
+                        size = version["size"]
+                        self.assertEqual(cells["document"][0],
+                                         version["document"])
+                    else:
+                        size = 0
+                    self.assertEqual(cells["size"][0], str(size))
+                    if item["parent"]:
+                        self.assertEqual(cells["parent"][1], item["parent"])
+                    else:
+                        self.assertNotIn("parent", cells)
+        r = self.ask(test_plvserver.request(
+            "GET", "/lvcgi/lv.py/View/File-20", [self.alice]))
+        self.assertEqual(r.status, 404)
