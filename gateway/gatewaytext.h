@@ -37,6 +37,10 @@ void CutAtQuery(WCHAR* text);
 
 // "title" and "content_type" as the server names them; others unchanged.
 const WCHAR* MapPropertyAlias(const WCHAR* name);
+// The names of the record's named properties that hold no blank, joined
+// by commas into text: how many there are (0 also for a record that
+// cannot be opened).
+int FormatItemPropertyNames(WString& text, BYTE* block);
 // The texts between successive pairs of double quotes (or the whole text
 // when it does not begin with one), each followed by a NUL, in a new
 // array the caller frees with free(); 0, -222 for an empty text or a lone

@@ -132,10 +132,13 @@ int CLvXmlPropGetter::Prepare(const WCHAR* baseUrl, IDispatch* item)
 int CLvXmlPropGetter::SendBody(const WCHAR* baseUrl, IDispatch* item)
 {
     std::string Elements;
-    DWORD Names = resultList != NULL ? resultList->EntryCount : 0, Links = 0;
+    // A selection's query names are the server's (its result names, such as
+    // "title", are the client's); a table of names alone asks by those.
+    BOOL Queries = resultList != NULL && resultList->QueryCount != 0;
+    DWORD Names = resultList == NULL ? 0 : Queries ? resultList->QueryCount : resultList->EntryCount, Links = 0;
     for (DWORD i = 0; i < Names; i++) {
         BOOL IsLink = FALSE;
-        Elements += PropElement_Format(Ansi(resultList->Names[i]), &IsLink);
+        Elements += PropElement_Format(Ansi(Queries ? resultList->QueryNames[i] : resultList->Names[i]), &IsLink);
         if (IsLink)
             Links++;
     }

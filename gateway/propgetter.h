@@ -1,7 +1,7 @@
 // The requests that read one server object's properties: the CGI form
 // command ViewProps, which answers the server's standard set, and the XML
 // interface's PROPFIND, whose body names the properties of the caller's
-// table. Either reply is read into that table or into a packed record.
+// table (its query names where it has them, else its names). Either reply is read into that table or into a packed record.
 #pragma once
 
 #include "lvobject.h"

@@ -1,6 +1,7 @@
 #include "gatewaytext.h"
 
 #include "support/astring.h"
+#include "support/lvxinfoeditor.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,26 @@ const WCHAR* MapPropertyAlias(const WCHAR* name)
     if (_wcsicmp(name, u"content_type") == 0)
         return u"getcontenttype";
     return name;
+}
+
+int FormatItemPropertyNames(WString& text, BYTE* block)
+{
+    text.Clear();
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(block);
+    if (Editor == NULL)
+        return 0;
+    int Count = 0;
+    for (int Position = LvxInfoEditor_FirstProperty(Editor); Position != 0;) {
+        const WCHAR* Name = NULL;
+        LvxInfoEditor_NextProperty(Editor, &Name, &Position);
+        if (Name == NULL || wcschr(Name, u' ') != NULL)
+            continue;
+        if ((Count != 0 && !text.Append(u",")) || !text.Append(Name))
+            break;
+        Count++;
+    }
+    LvxInfoEditor_Close(Editor);
+    return Count;
 }
 
 int SplitQuotedList(BSTR text, WCHAR** out, int* count)

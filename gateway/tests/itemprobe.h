@@ -1,10 +1,12 @@
 // An item object as the requests read it: named properties served
 // late-bound, numbers as VT_I4 and texts as VT_BSTR, EnumObjects over
-// items the test gives it, and LocalProp (name, scope, type) keeping each
-// value put under "scope name" ("LVX" without a scope) as it was put.
+// items the test gives it, LocalProp (name, scope, type) keeping each
+// value put under "scope name" ("LVX" without a scope) as it was put, and
+// a packed record that GetPropStruct hands out and SetPropStruct replaces.
 #pragma once
 
 #include "support/comroot.h"
+#include "support/lvxinfoblock.h"
 
 #include <map>
 #include <string>
@@ -56,7 +58,10 @@ private:
 
 class ItemProbe : public MyIUnknownImpl2<IDispatch, IID_IDispatch> {
 public:
-    ItemProbe() : LocalId(Index(u"LocalProp")) {}
+    ItemProbe()
+        : LocalId(Index(u"LocalProp")), GetRecordId(Index(u"GetPropStruct")), SetRecordId(Index(u"SetPropStruct"))
+    {
+    }
     ~ItemProbe() override
     {
         for (IDispatch* Item : Enumerated)
@@ -125,6 +130,8 @@ public:
     {
         if (id == LocalId)
             return InvokeLocal(flags, params, result);
+        if (id == GetRecordId || id == SetRecordId)
+            return InvokeRecord(id == SetRecordId, params);
         if ((flags & DISPATCH_METHOD) != 0 && EnumId != 0 && id == EnumId && result != NULL) {
             result->vt = VT_DISPATCH;
             result->pdispVal = new ProbeEnumerator(Enumerated);
@@ -146,7 +153,30 @@ public:
         return DISP_E_MEMBERNOTFOUND;
     }
 
+    // The record as GetPropStruct gives it and SetPropStruct leaves it.
+    std::vector<BYTE> Record;
+
 private:
+    // GetPropStruct (in out record); SetPropStruct (record, out result word).
+    HRESULT InvokeRecord(bool put, DISPPARAMS* params)
+    {
+        if (params == NULL || params->cArgs != (put ? 2u : 1u))
+            return DISP_E_BADPARAMCOUNT;
+        if (!put) {
+            VARIANT* Out = (VARIANT*)params->rgvarg[0].byref;
+            VariantClear(Out);
+            return Record.empty() ? E_FAIL : LvxInfoBlock_ToVariant(Record.data(), Out);
+        }
+        const VARIANT& Block = params->rgvarg[1];
+        if (Block.vt != (VT_ARRAY | VT_UI1) || Block.parray == NULL)
+            return E_INVALIDARG;
+        void* Bytes = NULL;
+        SafeArrayAccessData(Block.parray, &Bytes);
+        Record.assign((const BYTE*)Bytes, (const BYTE*)Bytes + LvxInfoBlock_Size((const BYTE*)Bytes));
+        SafeArrayUnaccessData(Block.parray);
+        *(LONG*)params->rgvarg[0].byref = 0;
+        return S_OK;
+    }
     // (name, scope, type[, value]), the arguments last first.
     HRESULT InvokeLocal(WORD flags, DISPPARAMS* params, VARIANT* result)
     {
@@ -181,7 +211,7 @@ private:
     std::vector<IDispatch*> Enumerated;
     std::map<std::u16string, VARIANT> Locals;
     DISPID EnumId = 0;
-    DISPID LocalId;
+    DISPID LocalId, GetRecordId, SetRecordId;
     IID Extra = IID_IUnknown;
     bool HasExtra = false;
 };

@@ -4,9 +4,13 @@
 #include "clienttesting.h"
 #include "itemprobe.h"
 #include "lvtask.h"
+#include "gatewaytext.h"
+#include "lvtaskgetprops.h"
 #include "lvuser.h"
 
 #include "support/itemhandle.h"
+#include "support/lvxinfobuild.h"
+#include "support/lvxinforead.h"
 
 #include <memory>
 #include <string>
@@ -168,6 +172,69 @@ TEST_F(TaskTest, AQuitDuringTheWaitAbortsTheRequest)
         DispatchMessageW(&Message);
     EXPECT_EQ(Task.request, nullptr);
     EXPECT_EQ(Sink.Heard.back(), "closed -1");
+}
+
+// The property-reading task fills an item's record with what the server
+// holds of the document: the core and class properties its masks name and
+// the named properties its record already has.
+TEST_F(TaskTest, ThePropertyTaskWritesTheServersPropertiesIntoTheItem)
+{
+    Access->flags |= CLVAccessData::FlagLv2OrNoLv15;
+    CLvUser User(Access, Settings);
+    TaskEventSource Source(Owner.Window, User);
+    TaskOwner Sink(&Source);
+    ItemProbe* Item = new ItemProbe;
+    Item->SetNumber(u"TypeNum", ItemClassFile);
+    Item->SetNumber(u"BaseTypeNum", ItemClassFile);
+    // displayname and the named ones; the document's content type.
+    Item->SetNumber(u"CorePropIds", 0x2 | 0x1);
+    Item->SetNumber(u"PropIds", (LONG)0x80000004);
+    const WCHAR* Names[] = {u"status"};
+    const WCHAR* Values[] = {u"old"};
+    BYTE* Held = NULL;
+    ASSERT_EQ(LvxInfo_Build(Names, Values, 1, NULL, &Held), 0);
+    Item->Record.assign(Held, Held + LvxInfoBlock_Size(Held));
+    GlobalFree(Held);
+
+    auto* Task = new CLvTaskGetProps(&Sink, &User);
+    Task->SetItem(Item);
+    EXPECT_EQ(Task->stepFlags, (DWORD)ItemClassFile);
+    EXPECT_EQ(Task->WaitForCompletion(20, ItemClassFile), LVOSTR_SUCCESS);
+    EXPECT_EQ(Sink.Heard.back(), "closed 0");
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/PROPFIND/File-20 HTTP/1.1");
+    delete Task;
+    // The record the item holds now is the server's.
+    ASSERT_GE(Item->Record.size(), 40u);
+    BYTE* Record = Item->Record.data();
+    EXPECT_EQ(std::u16string(LvxInfo_GetTitle(Record)), u"Plan.txt");
+    const WCHAR* Status = NULL;
+    ASSERT_EQ(LvxInfo_GetString(Record, u"status", &Status), S_OK);
+    EXPECT_EQ(std::u16string(Status), u"draft");
+    WString Type;
+    EXPECT_EQ(LvxInfo_GetPropertyText(Record, 0x80000004, Type), 0);
+    EXPECT_EQ(std::u16string(WString_Text(Type)), u"text/plain");
+    Item->Release();
+}
+
+// Without the XML interface the form reader asks ViewProps; a failed read
+// leaves the item's record as it was.
+TEST_F(TaskTest, ThePropertyTaskReadsByFormWithoutTheXmlInterface)
+{
+    Access->flags &= ~CLVAccessData::FlagLv2OrNoLv15;
+    CLvUser User(Access, Settings);
+    TaskEventSource Source(Owner.Window, User);
+    TaskOwner Sink(&Source);
+    ItemProbe* Item = new ItemProbe;
+    Item->SetNumber(u"TypeNum", ItemClassFile);
+    Item->SetNumber(u"BaseTypeNum", ItemClassFile);
+    Item->SetNumber(u"CorePropIds", 0x2);
+    CLvTaskGetProps Task(&Sink, &User);
+    Task.SetItem(Item);
+    int Status = Task.WaitForCompletion(999, ItemClassFile);
+    EXPECT_NE(Status, LVOSTR_SUCCESS);
+    EXPECT_EQ(RequestLines().back(), "GET /lvcgi/lv.py/ViewProps/File-999 HTTP/1.1");
+    EXPECT_TRUE(Item->Record.empty());
+    Item->Release();
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+#include "lvtaskgetprops.h"
+
+#include "accessdata.h"
+#include "gatewaytext.h"
+#include "itemlibrary.h"
+#include "lvuser.h"
+#include "propgetter.h"
+
+#include "support/lvxinfobuild.h"
+
+#include <new>
+
+namespace {
+
+constexpr int NoMemoryDetail = 14;
+// Core mask bit 0: the record's own named properties are asked for too.
+constexpr LONG NamedProperties = 0x1;
+// The item mask's property bits; the class code above them is not a bit.
+constexpr LONG ClassBits = 0x0FFFFFFF;
+
+VARIANT Boolean(BOOL value)
+{
+    VARIANT Value;
+    VariantInit(&Value);
+    Value.vt = VT_BOOL;
+    Value.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+    return Value;
+}
+
+// A mask of the item asked for with all ids wanted; 0 when it cannot be read.
+LONG MaskOf(IDispatch* item, const WCHAR* name)
+{
+    VARIANT Mask;
+    VariantInit(&Mask);
+    LONG Bits = 0;
+    if (SUCCEEDED(ItemLibrary_Call(item, name, DISPATCH_PROPERTYGET, {Boolean(TRUE)}, &Mask)) &&
+        SUCCEEDED(VariantChangeType(&Mask, &Mask, 0, VT_I4)))
+        Bits = Mask.lVal;
+    VariantClear(&Mask);
+    return Bits;
+}
+
+// The names of the properties the item's record holds, comma-separated.
+void HeldNames(IDispatch* item, WString& names)
+{
+    VARIANT Record;
+    VariantInit(&Record);
+    VARIANT RecordOut;
+    VariantInit(&RecordOut);
+    RecordOut.vt = VT_BYREF | VT_VARIANT;
+    RecordOut.byref = &Record;
+    if (SUCCEEDED(ItemLibrary_Call(item, u"GetPropStruct", DISPATCH_METHOD, {RecordOut}, NULL)) &&
+        Record.vt == (VT_ARRAY | VT_UI1) && Record.parray != NULL) {
+        void* Bytes = NULL;
+        if (SUCCEEDED(SafeArrayAccessData(Record.parray, &Bytes))) {
+            FormatItemPropertyNames(names, (BYTE*)Bytes);
+            SafeArrayUnaccessData(Record.parray);
+        }
+    }
+    VariantClear(&Record);
+}
+
+}  // namespace
+
+CLvTaskGetProps::~CLvTaskGetProps()
+{
+    if (item != NULL)
+        item->Release();
+    propertyTable.Destroy();
+}
+
+void CLvTaskGetProps::SetItem(IDispatch* value)
+{
+    if (value != NULL)
+        value->AddRef();
+    if (item != NULL)
+        item->Release();
+    item = value;
+    stepFlags = (DWORD)ItemLibrary_GetLong(item, u"TypeNum");
+}
+
+int CLvTaskGetProps::CreateRequest()
+{
+    CLVAccessData* Access = user->accessData;
+    CLvObjectPropGetter* Reader = (Access->flags & CLVAccessData::FlagLv2OrNoLv15) != 0
+                                      ? new (std::nothrow) CLvXmlPropGetter(Access, this, user->settings)
+                                      : new (std::nothrow) CLvObjectPropGetter(Access, this, user->settings);
+    if (Reader == NULL)
+        return LVOSTR_E_SYSRES;
+    LONG Core = MaskOf(item, u"CorePropIds"), Class = MaskOf(item, u"PropIds");
+    WString Names;
+    if (Core & NamedProperties)
+        HeldNames(item, Names);
+    int BaseType = (int)ItemLibrary_GetLong(item, u"BaseTypeNum");
+    propertyTable.ParseProperties(BaseType, (DWORD)Core, (DWORD)(Class & ClassBits), WString_Text(Names), TRUE);
+    Reader->SetResultList(&propertyTable);
+    request = Reader;
+    MarkRequest();
+    return 0;
+}
+
+int CLvTaskGetProps::WriteRecord(int* detail)
+{
+    BYTE* Record = NULL;
+    if (LvxInfo_Build(propertyTable.Names, propertyTable.Values, (int)propertyTable.EntryCount, propertyTable.Flags,
+                      &Record) != 0 ||
+        Record == NULL) {
+        *detail = LVOSTR_E_PARSEDATA;
+        return LVOSTR_E_PARSEDATA;
+    }
+    VARIANT Bytes;
+    VariantInit(&Bytes);
+    HRESULT Hr = LvxInfoBlock_ToVariant(Record, &Bytes);
+    GlobalFree(Record);
+    if (FAILED(Hr)) {
+        *detail = NoMemoryDetail;
+        return LVOSTR_E_SYSRES;
+    }
+    LONG Word = 0;
+    VARIANT WordOut;
+    VariantInit(&WordOut);
+    WordOut.vt = VT_BYREF | VT_I4;
+    WordOut.byref = &Word;
+    Hr = ItemLibrary_Call(item, u"SetPropStruct", DISPATCH_METHOD, {Bytes, WordOut}, NULL);
+    VariantClear(&Bytes);
+    // An item that refuses the record has not got the properties.
+    if (FAILED(Hr) || Word != 0) {
+        *detail = FAILED(Hr) ? (int)Hr : (int)Word;
+        return LVOSTR_E_FAIL;
+    }
+    return 0;
+}
+
+void CLvTaskGetProps::OnComplete(int status, int code)
+{
+    if (status == LVOSTR_SUCCESS && item != NULL) {
+        int Detail = 0;
+        int Written = WriteRecord(&Detail);
+        if (Written != 0) {
+            status = Written;
+            code = Detail;
+        }
+    }
+    CLvTask::OnComplete(status, code);
+}
