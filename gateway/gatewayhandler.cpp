@@ -393,6 +393,17 @@ HRESULT CGatewayHandler::StartRequestAt(CLvObject* request, const WCHAR* url, LO
     return EndStart(Result, Status);
 }
 
+HRESULT CGatewayHandler::StartItemRequest(CLvObject* request, const WCHAR* base, IDispatch* item, LONG* Status)
+{
+    if (request == NULL)
+        return Answer(LVOSTR_E_SYSRES, Status);
+    activeRequest = request;
+    m_starting = TRUE;
+    int Result = request->Prepare(base, item);
+    m_starting = FALSE;
+    return EndStart(Result, Status);
+}
+
 HRESULT CGatewayHandler::EndStart(int result, LONG* Status)
 {
     BOOL Ended = m_endedWhileStarting;

@@ -11,7 +11,8 @@
 // request properties in handlerprops.cpp, object operations in
 // handlerops.cpp, transfers in handlerxfer.cpp, listings in handlerlist.cpp,
 // form posts and searches in handlersearch.cpp and handlerquery.cpp,
-// dial-up in handlerdial.cpp, and the members whose requests come later in
+// item-object properties in handleritemprops.cpp, dial-up in
+// handlerdial.cpp, and the members whose requests come later in
 // handlerlater.cpp.
 #pragma once
 
@@ -19,6 +20,7 @@
 #include "eventwindow.h"
 #include "lvobject.h"
 #include "lvuser.h"
+#include "propertytable.h"
 
 #include "lvgateway.h"
 
@@ -26,7 +28,9 @@
 #include "support/dispatchroot.h"
 #include "support/wstring.h"
 
+class CLvObjectPropGetter;
 class CLvTask;
+class CLvXmlPropSetter;
 
 typedef MyIDispatchImpl<IGatewayHandler, IID_IGatewayHandler, LIBID_LVGATEWAYLib> GatewayHandlerBase;
 
@@ -225,6 +229,23 @@ public:
     HRESULT OpenContainerListing(BSTR listFile, int baseType, int type, int number, BSTR serverUrl, BSTR authToken,
                                  BSTR proxy, LONG* Status);
 
+    // Item-object properties (handleritemprops.cpp).
+    HRESULT GetProps(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, LONG* Status) override;
+    HRESULT SetProps(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, LONG* Status) override;
+    HRESULT SetSchema(LONG Flags, IDispatch* pSchemaDisp, LONG* Status) override;
+    HRESULT GetPropsObsolete(LONG* pPropCount, VARIANT* pPropNames, VARIANT* pPropValues, VARIANT* pPropDispNames,
+                             LONG nObjType, LONG nObjHandle, BSTR pszServerUrl, BSTR pszAuthToken,
+                             BSTR pszProxyAddr, LONG* Status) override;
+    // The synchronous reads into propsStorage, each run to completion: the
+    // final status. An object by item type and handle with a selection of
+    // the two words and the comma-separated names; an item object by its
+    // base type (LVOSTR_NOCHANGE, also as the handler's status, when that
+    // selects nothing); the server's class schema as one packed record
+    // into *output.
+    int ReadObjectProperties(int itemType, int handle, DWORD coreWord, DWORD itemWord, const WCHAR* names);
+    int ReadItemProperties(IDispatch* item, DWORD coreWord, DWORD itemWord, const WCHAR* names);
+    int ReadServerSchema(ULONG_PTR* output);
+
     // Dial-up (handlerdial.cpp).
     HRESULT GoOnline(VARIANT* Flags, VARIANT* PromptMessage, VARIANT* PromptTitle, LONG* Result) override;
     HRESULT GoOffline(VARIANT* Flags, VARIANT* PromptMessage, VARIANT* PromptTitle, LONG* Result) override;
@@ -253,12 +274,6 @@ public:
                                   BSTR pszSrcAuthToken, BSTR pszSrcProxyAddr, LONG nDestHandle,
                                   BSTR pszDestServerUrl, BSTR pszDestAuthToken, BSTR pszDestProxyAddr,
                                   LONG* Status) override;
-    HRESULT GetProps(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, LONG* Status) override;
-    HRESULT SetProps(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, LONG* Status) override;
-    HRESULT SetSchema(LONG Flags, IDispatch* pSchemaDisp, LONG* Status) override;
-    HRESULT GetPropsObsolete(LONG* pPropCount, VARIANT* pPropNames, VARIANT* pPropValues, VARIANT* pPropDispNames,
-                             LONG nObjType, LONG nObjHandle, BSTR pszServerUrl, BSTR pszAuthToken,
-                             BSTR pszProxyAddr, LONG* Status) override;
     HRESULT Upload(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, VARIANT pFileName, LONG* Status) override;
     HRESULT Download(LONG Flags, IDispatch* pItemDisp, BSTR pFileName, LONG* Status) override;
 
@@ -285,6 +300,8 @@ public:
     // The same with another base than the CGI base address.
     HRESULT StartRequestFrom(CLvObject* request, const WCHAR* base, int type, int number, DWORD flags, LONG* Status);
     HRESULT StartRequestAt(CLvObject* request, const WCHAR* url, LONG* Status);
+    // The same for an item object (the request's Prepare).
+    HRESULT StartItemRequest(CLvObject* request, const WCHAR* base, IDispatch* item, LONG* Status);
     // The base request sends a caller-composed request (handlerxfer.cpp).
     HRESULT StartRawRequest(CLvObject* request, CClientRequest* raw, LONG* Status);
     // The generic XML request posts a caller's body at the depth code of
@@ -330,6 +347,9 @@ public:
     WString objectHandleText;
     DATE createdFrom = 0, createdTo = 0, modifiedFrom = 0, modifiedTo = 0;
 
+    // The property table of the synchronous reads.
+    PropertyTable propsStorage;
+
     CMyConnectionPoint* AdvisePoint() const { return m_advisePoint; }
 
 private:
@@ -339,6 +359,11 @@ private:
     void OnTransferStep(BOOL receiving, LONG total, LONG done, LONG* cancel);
     // LVObjectHandle from reply type and handle.
     void RebuildObjectHandle();
+    // The getter of the interface in use; a getter (NULL: out of memory)
+    // started for the item, else for type and number, and waited for.
+    CLvObjectPropGetter* NewPropGetter();
+    int RunGetter(CLvObjectPropGetter* getter, IDispatch* item, int type, int number);
+    HRESULT RunSetter(CLvXmlPropSetter* setter, IDispatch* item, LONG* Status);
 
     EventWindow m_eventWindow;
     CMyConnectionPoint* m_eventPoint;     // _IGatewayHandlerEvents

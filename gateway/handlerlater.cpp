@@ -1,5 +1,5 @@
-// The handler's members whose requests are not built yet: bulk tasks,
-// item-object properties and transfers. Each answers E_NOTIMPL.
+// The handler's members whose requests are not built yet: bulk tasks and
+// item-object transfers. Each answers E_NOTIMPL.
 #include "gatewayhandler.h"
 
 // Waits for the creators built from item objects.
@@ -19,21 +19,6 @@ HRESULT CGatewayHandler::InitiateBulkDownload(LONG, LONG, VARIANT, BSTR, BSTR, B
 
 // Waits for the bulk tasks.
 HRESULT CGatewayHandler::InitiateBulkReplicate(LONG, VARIANT, LONG, BSTR, BSTR, BSTR, LONG, BSTR, BSTR, BSTR, LONG*)
-{
-    return E_NOTIMPL;
-}
-
-// Waits for the property getter and the item-object property requests.
-HRESULT CGatewayHandler::GetProps(LONG, LONG, IDispatch*, LONG*) { return E_NOTIMPL; }
-
-// Waits for the property getter and the item-object property requests.
-HRESULT CGatewayHandler::SetProps(LONG, LONG, IDispatch*, LONG*) { return E_NOTIMPL; }
-
-// Waits for the schema requests.
-HRESULT CGatewayHandler::SetSchema(LONG, IDispatch*, LONG*) { return E_NOTIMPL; }
-
-// Waits for the property getter and the item-object property requests.
-HRESULT CGatewayHandler::GetPropsObsolete(LONG*, VARIANT*, VARIANT*, VARIANT*, LONG, LONG, BSTR, BSTR, BSTR, LONG*)
 {
     return E_NOTIMPL;
 }

@@ -64,3 +64,9 @@ struct PropertyTable {
     WCHAR** DisplayNames = NULL;
     DWORD* Flags = NULL;
 };
+
+// A new packed record (global memory, the caller's) from the table's names,
+// values and flags, of the given record type; a size too large for the
+// record's size field is kept as the named property "LVCLIENT GCL64". 0,
+// or the record builder's failure.
+int PropertyTable_BuildRecord(const PropertyTable& table, WORD recordType, BYTE** block);

@@ -463,3 +463,66 @@ int LvxPropertySet_CollectProperty(DWORD id, IUnknown* itemObject, const LvxInfo
         return 0;
     }
 }
+
+HRESULT LvxInfo_FromItemObject(IUnknown* itemObject, BYTE** block)
+{
+    *block = NULL;
+    IDispatch* Item = NULL;
+    if (itemObject == NULL || FAILED(itemObject->QueryInterface(IID_IItemObj, (void**)&Item)) || Item == NULL)
+        return E_FAIL;
+    MyComVariant Record;
+    HRESULT Hr = Dispatch_CallByName(Item, u"GetPropStruct", DISPATCH_METHOD, {}, &Record.Value);
+    Item->Release();
+    if (FAILED(Hr) || Record.Value.vt != (VT_ARRAY | VT_UI1) || Record.Value.parray == NULL)
+        return E_FAIL;
+    LONG Low = 0, High = -1;
+    SafeArrayGetLBound(Record.Value.parray, 1, &Low);
+    SafeArrayGetUBound(Record.Value.parray, 1, &High);
+    DWORD Bytes = High >= Low ? (DWORD)(High - Low + 1) : 0;
+    const BYTE* Data = NULL;
+    if (Bytes < LvxHeaderSize || FAILED(SafeArrayAccessData(Record.Value.parray, (void**)&Data)))
+        return E_FAIL;
+    // The array's own length bounds the record, whatever its size field says.
+    Hr = LvxInfoBlock_Size(Data) <= Bytes ? LvxInfo_Copy(Data, block) : E_FAIL;
+    SafeArrayUnaccessData(Record.Value.parray);
+    return Hr == E_INVALIDARG ? E_FAIL : Hr;
+}
+
+int CollectItemUploadProperties(DWORD coreMask, DWORD classMask, IUnknown* itemObject, LvxPropertySet* set,
+                                int* error)
+{
+    *error = 0;
+    BYTE* Block = NULL;
+    LvxInfoEditor* Editor = NULL;
+    if (FAILED(LvxInfo_FromItemObject(itemObject, &Block)) || (Editor = LvxInfoEditor_Open(Block)) == NULL) {
+        if (Block != NULL)
+            GlobalFree(Block);
+        *error = LvxCollectNoRecord;
+        return 0;
+    }
+    const DWORD ClassCode = classMask & 0xF0000000;
+    const DWORD ClassBits = classMask & 0x0FFFFFFF;
+    // One entry per bit asked for; the named properties one each.
+    int Wanted = 0;
+    for (DWORD Bit = 1; Bit != 0; Bit <<= 1) {
+        if (coreMask & Bit)
+            Wanted += Bit == LvxNamedId ? LvxInfoEditor_NamedCount(Editor) : 1;
+        if (ClassBits & Bit)
+            Wanted++;
+    }
+    int Result = LvxPropertySet_Reserve(set, Wanted);
+    for (DWORD Bit = 1; Result != 0 && Bit != 0; Bit <<= 1) {
+        if ((coreMask & Bit) && !LvxPropertySet_CollectProperty(Bit, itemObject, Editor, 0, set))
+            Result = 0;
+        if (Result != 0 && (ClassBits & Bit) &&
+            !LvxPropertySet_CollectProperty(Bit | ClassCode, itemObject, Editor, 0, set))
+            Result = 0;
+    }
+    LvxInfoEditor_Close(Editor);
+    GlobalFree(Block);
+    if (Result == 0) {
+        LvxPropertySet_Free(set);
+        *error = LvxCollectFailed;
+    }
+    return Result;
+}

@@ -33,3 +33,18 @@ int LvxInfo_SchemaItemText(WString& text, const LvxInfoEditor* editor, const Lvx
 // names flags as for LvxInfo_NameTable.
 int LvxPropertySet_CollectProperty(DWORD id, IUnknown* itemObject, const LvxInfoEditor* editor, DWORD namesFlags,
                                    LvxPropertySet* set);
+
+// The item object's record (its GetPropStruct) copied into a new global
+// block: S_OK, E_FAIL when the item hands out none or one whose size field
+// does not fit its array, E_OUTOFMEMORY.
+HRESULT LvxInfo_FromItemObject(IUnknown* itemObject, BYTE** block);
+// Failures of the collection of an item's record.
+constexpr int LvxCollectNoRecord = -501;
+constexpr int LvxCollectFailed = -230;
+// The item's record collected for the two masks: for every bit from 0x1
+// upwards, the common mask's bit as that id and the class mask's bit (of
+// its low 28 bits) with the class mask's class code. 1, or 0 with *error
+// LvxCollectNoRecord when the record cannot be had or opened, or
+// LvxCollectFailed (the set emptied) when an id cannot be collected.
+int CollectItemUploadProperties(DWORD coreMask, DWORD classMask, IUnknown* itemObject, LvxPropertySet* set,
+                                int* error);

@@ -1,10 +1,10 @@
 // The item library as far as the gateway calls it, for the tests: an
 // in-process server of its item class and its enumerator class, both driven
 // through IDispatch by member name. An item keeps what it is given (its
-// properties, custom properties, packed record and a file's Path); an enumerator loads its
-// items from an item list, one per record, from a file or a stream. An
-// item of a list answers its class, number, title and MIME type from its
-// record until they are put.
+// properties, custom properties, packed record and a file's Path) and hands
+// its record out again; an enumerator loads its items from an item list,
+// one per record, from a file or a stream. An item of a list answers its
+// class, number, title and MIME type from its record until they are put.
 #include "itemlibrary.h"
 
 #include "support/classfactory.h"
@@ -21,11 +21,12 @@ namespace {
 const WCHAR* const Names[] = {u"TypeNum", u"HandleNum", u"ParentTypeNum", u"ParentHandleNum", u"Data", u"Title",
                               u"Options", u"Server", u"LVGatewayMode", u"CustomProp", u"EnumObjects",
                               u"SetPropStruct", u"RecordSize", u"flags", u"load", u"reset", u"Next",
-                              u"RemoveItem", u"Length", u"Source", u"Path", u"MimeType"};
+                              u"RemoveItem", u"Length", u"Source", u"Path", u"MimeType", u"BaseTypeNum",
+                              u"Handle", u"GetPropStruct"};
 
 enum Member { TypeNum, HandleNum, ParentTypeNum, ParentHandleNum, Data, Title, Options, Server, GatewayMode,
               CustomProp, EnumObjects, SetPropStruct, RecordSize, Flags, Load, Reset, Next, RemoveItem, Length,
-              Source, Path, MimeType };
+              Source, Path, MimeType, BaseTypeNum, Handle, GetPropStruct };
 
 // A dispatch object of our own names; the arguments come last first.
 template <typename I, const IID& Iid> class NamedDispatch : public MyIUnknownImpl2<I, Iid> {
@@ -63,6 +64,11 @@ class DoubleEnum;
 
 class DoubleItem final : public NamedDispatch<IDoubleObject, IID_IDoubleObject> {
 public:
+    // The item library's item interface is this same dispatch interface.
+    HRESULT FindExtraInterface(REFIID riid, void** out) override
+    {
+        return NamedDispatch::FindExtraInterface(riid == IID_IItemObj ? IID_IDispatch : riid, out);
+    }
     ~DoubleItem() override
     {
         for (auto& Entry : Values)
@@ -180,7 +186,18 @@ HRESULT DoubleItem::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
         result->lVal = (LONG)Record.size();
         return S_OK;
     }
-    if (id > RemoveItem && id != Length && id != Path && id != MimeType)
+    if (id == GetPropStruct && N == 0) {
+        // An item without a record of its own hands out an empty one, as a
+        // blank item object does.
+        BYTE* Empty = NULL;
+        if (Record.empty() && FAILED(LvxInfo_NewEmpty(&Empty)))
+            return E_OUTOFMEMORY;
+        HRESULT Hr = LvxInfoBlock_ToVariant(Record.empty() ? Empty : Record.data(), result);
+        if (Empty != NULL)
+            GlobalFree(Empty);
+        return Hr;
+    }
+    if (id > RemoveItem && id != Length && id != Path && id != MimeType && id != BaseTypeNum && id != Handle)
         return DISP_E_MEMBERNOTFOUND;
     std::u16string Key = Names[id];
     if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {

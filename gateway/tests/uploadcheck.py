@@ -11,6 +11,8 @@
       "missing" for an object the repository no longer holds; else
       "NAME in PARENT" and one "  property NAME=VALUE" line per property,
       both as JSON texts
+  uploadcheck.py version REPOSITORY HANDLE
+      the document's preferred version: "HANDLE SIZE CONTENT-TYPE"
   uploadcheck.py parse BODYFILE CONTENT-TYPE
       the body parsed as a MIME message under the strict policy (any defect
       fails): one line per part, depth first, "multipart TYPE" or
@@ -77,6 +79,13 @@ def item(repo, handle):
         print("  property %s=%s" % (json.dumps(name), json.dumps(value)))
 
 
+def version(repo, handle):
+    item = items(repo)[handle]
+    found = [v for v in item["versions"]
+             if v["videntifier"] == item["preferred"]][0]
+    print(found["handle"], found["size"], found["content_type"])
+
+
 def parse(path, ctype):
     with open(path, "rb") as f:
         body = f.read()
@@ -98,7 +107,7 @@ def parse(path, ctype):
 def main(argv):
     command, *rest = argv
     {"stored": stored, "children": children, "item": item,
-     "parse": parse}[command](*rest)
+     "version": version, "parse": parse}[command](*rest)
     return 0
 
 

@@ -1,0 +1,34 @@
+// A property table as the packed record an item object takes.
+#include "propertytable.h"
+
+#include "support/lvxinfobuild.h"
+
+#include <string>
+
+namespace {
+// The record's size field of a size it cannot hold.
+constexpr DWORD UnknownSize = 0x7FFFFFFF;
+}  // namespace
+
+int PropertyTable_BuildRecord(const PropertyTable& table, WORD recordType, BYTE** block)
+{
+    BYTE* Record = NULL;
+    int Result = LvxInfo_Build(table.Names, table.Values, (int)table.EntryCount, table.Flags, &Record);
+    if (Result != 0)
+        return Result;
+    if (Lvx_Get32(Record + LvxAtCount) == UnknownSize) {
+        for (DWORD i = 0; i < table.EntryCount; i++) {
+            std::u16string Size;
+            if (table.Names[i] == NULL || _wcsicmp(table.Names[i], u"size") != 0 || !table.FlattenedValue(i, Size))
+                continue;
+            if (LvxInfo_SetProperty(u"LVCLIENT GCL64", Size.c_str(), 0, &Record) != S_OK) {
+                GlobalFree(Record);
+                return LvxBuildNoMemory;
+            }
+            break;
+        }
+    }
+    Lvx_Put16(Record + LvxAtClass, recordType);
+    *block = Record;
+    return 0;
+}

@@ -1,0 +1,199 @@
+// The handler's item-object properties as another program drives them:
+// the handler made by its ProgID fills item objects of the item library
+// from the emulated server's repository and writes their changes back, and
+// answers the older list form; each step is checked against the
+// repository and the request log.
+#include "handlertesting.h"
+#include "itemlibrary.h"
+#include "itemprobe.h"
+#include "lvostatus.h"
+
+#include "support/itemhandle.h"
+#include "support/lvxcollect.h"
+#include "support/lvxinfobuild.h"
+#include "support/lvxinforead.h"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+class HandlerItemPropsTest : public GatewayHandlerTest {
+protected:
+    void SetUp() override
+    {
+        GatewayHandlerTest::SetUp();
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "GatewayItems.dll"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+        ASSERT_EQ(Login(), 0);
+    }
+    void TearDown() override
+    {
+        for (IDispatch* Item : Items)
+            Item->Release();
+        GatewayHandlerTest::TearDown();
+    }
+
+    // A blank item object of the item library naming a server object.
+    IDispatch* NewItem(LONG type, LONG number, LONG baseType, const std::u16string& handle)
+    {
+        IDispatch* Item = nullptr;
+        EXPECT_EQ(ItemLibrary_Create(CLSID_ItemLibraryItem, &Item), S_OK);
+        if (Item == nullptr)
+            return nullptr;
+        Items.push_back(Item);
+        ItemLibrary_PutLong(Item, u"TypeNum", type);
+        ItemLibrary_PutLong(Item, u"HandleNum", number);
+        ItemLibrary_PutLong(Item, u"BaseTypeNum", baseType);
+        VARIANT Text;
+        Text.vt = VT_BSTR;
+        Text.bstrVal = SysAllocString(handle.c_str());
+        ItemLibrary_Put(Item, u"Handle", Text);
+        VariantClear(&Text);
+        return Item;
+    }
+    // The item's record made of names and value texts.
+    void GiveRecord(IDispatch* item, const std::vector<const WCHAR*>& names, const std::vector<const WCHAR*>& values)
+    {
+        BYTE* Record = nullptr;
+        ASSERT_EQ(LvxInfo_Build(names.data(), values.data(), (int)names.size(), nullptr, &Record), 0);
+        VARIANT Array, Out;
+        VariantInit(&Array);
+        ASSERT_EQ(LvxInfoBlock_ToVariant(Record, &Array), S_OK);
+        GlobalFree(Record);
+        LONG Refused = -1;
+        Out.vt = VT_I4 | VT_BYREF;
+        Out.byref = &Refused;
+        EXPECT_EQ(ItemLibrary_Call(item, u"SetPropStruct", DISPATCH_METHOD, {Array, Out}, NULL), S_OK);
+        EXPECT_EQ(Refused, 0);
+        VariantClear(&Array);
+    }
+    std::vector<BYTE> RecordOf(IDispatch* item)
+    {
+        BYTE* Block = nullptr;
+        EXPECT_EQ(LvxInfo_FromItemObject(item, &Block), S_OK);
+        if (Block == nullptr)
+            return {};
+        std::vector<BYTE> Record(Block, Block + LvxInfoBlock_Size(Block));
+        GlobalFree(Block);
+        return Record;
+    }
+    static std::string Named(std::vector<BYTE>& record, const WCHAR* name)
+    {
+        const WCHAR* Text = nullptr;
+        return LvxInfo_GetString(record.data(), name, &Text) == 0 && Text != nullptr ? Narrow(Text) : "(none)";
+    }
+    static std::string Numbered(std::vector<BYTE>& record, DWORD id)
+    {
+        WString Text;
+        return LvxInfo_GetPropertyText(record.data(), id, Text) == 0 ? Narrow(Text.GetText()) : "(none)";
+    }
+    // uploadcheck.py's findings about a handle.
+    std::string Check(const char* what, const std::string& handle)
+    {
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({"/usr/bin/python3", PlvTest_SourceDir() + "/gateway/tests/uploadcheck.py",
+                                              what, Root() + "/repository", handle},
+                                             &Status, {}, -1, -1, true);
+        EXPECT_EQ(Status, 0) << Out;
+        return Out;
+    }
+
+    std::vector<IDispatch*> Items;
+};
+
+TEST_F(HandlerItemPropsTest, AnItemObjectIsFilledWithTheRepositorysValues)
+{
+    IDispatch* Item = NewItem(ItemClassFile, 20, ItemClassFile, u"File-20");
+    // Title, summary, handle, modification date; content type and size.
+    LONG Status = 99;
+    ASSERT_EQ(Handler->GetProps(0x2 | 0x4 | 0x20 | 0x100, 0x4 | 0x40, Item, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/PROPFIND/File-20 HTTP/1.1");
+    // The server is asked by its own names, whatever names the item gets.
+    EXPECT_EQ(LastBody(), "<?xml version=\"1.0\"?>\r\n<propfind>\r\n<prop>\r\n<displayname/>\r\n<summary/>\r\n"
+                          "<handle/>\r\n<getlastmodified/>\r\n<getcontenttype/>\r\n<getcontentlength/>\r\n"
+                          "</prop>\r\n</propfind>\r\n\r\n");
+
+    std::vector<BYTE> Record = RecordOf(Item);
+    std::string Stored = Check("item", "File-20");
+    std::istringstream Version(Check("version", "File-20"));
+    std::string VersionHandle, ContentType;
+    DWORD Size = 0;
+    Version >> VersionHandle >> Size >> ContentType;
+    EXPECT_EQ("\"" + std::string(Narrow(LvxInfo_GetTitle(Record.data()))) + "\" in Collection-11\n",
+              Stored.substr(0, Stored.find('\n') + 1));
+    EXPECT_EQ(Lvx_Get32(Record.data() + LvxAtCount), Size);
+    EXPECT_EQ(Numbered(Record, 0x80000004), ContentType);
+    EXPECT_EQ(Lvx_Get32(Record.data() + LvxAtId), 20u);
+    EXPECT_NE(Lvx_Get16(Record.data() + LvxAtModifiedDate), 0);
+    // The demo's Plan.txt has no summary: the record has none either.
+    EXPECT_EQ(Numbered(Record, 0x4), "(none)");
+    // The record keeps the type the item's record had (a blank one: 0).
+    EXPECT_EQ(Lvx_Get16(Record.data() + LvxAtClass), 0);
+
+    // A collection by its base type.
+    IDispatch* Folder = NewItem(ItemClassCollection, 10, ItemClassCollection, u"Collection-10");
+    ASSERT_EQ(Handler->GetProps(0x2 | 0x4, 0, Folder, &Status), S_OK);
+    std::vector<BYTE> FolderRecord = RecordOf(Folder);
+    EXPECT_EQ(Narrow(LvxInfo_GetTitle(FolderRecord.data())), "Projects");
+    EXPECT_EQ(Numbered(FolderRecord, 0x4), "Current work");
+}
+
+TEST_F(HandlerItemPropsTest, TheRecordsOwnNamedPropertiesAreAskedForByName)
+{
+    IDispatch* Item = NewItem(ItemClassFile, 20, ItemClassFile, u"File-20");
+    // The record's named properties, one of them unknown to the server; a
+    // name with a blank is the client's own and is not asked for.
+    GiveRecord(Item, {u"status", u"reviewer", u"colour", u"LVCLIENT note"}, {u"old", u"old", u"old", u"x"});
+    LONG Status = 99;
+    ASSERT_EQ(Handler->GetProps(0x1 | 0x2, 0, Item, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    // The record holds its named properties in the order of their names.
+    EXPECT_EQ(LastBody(), "<?xml version=\"1.0\"?>\r\n<propfind>\r\n<prop>\r\n<displayname/>\r\n<colour/>\r\n"
+                          "<reviewer/>\r\n<status/>\r\n</prop>\r\n</propfind>\r\n\r\n");
+    std::vector<BYTE> Record = RecordOf(Item);
+    EXPECT_EQ(Check("item", "File-20"), "\"" + Narrow(LvxInfo_GetTitle(Record.data())) +
+                                            "\" in Collection-11\n"
+                                            "  property \"reviewer\"=\"" + Named(Record, u"reviewer") + "\"\n"
+                                            "  property \"status\"=\"" + Named(Record, u"status") + "\"\n");
+    EXPECT_EQ(Named(Record, u"colour"), "(none)");
+}
+
+TEST_F(HandlerItemPropsTest, ASelectionOfNothingAndBadItemsSendNothing)
+{
+    size_t Sent = RequestLines().size();
+    LONG Status = 99;
+    // Named properties asked for, but the record has none.
+    IDispatch* Item = NewItem(ItemClassFile, 20, ItemClassFile, u"File-20");
+    EXPECT_EQ(Handler->GetProps(0x1, 0, Item, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_NOCHANGE);
+    LONG HandlerStatus = 99;
+    Handler->GetStatus(&HandlerStatus);
+    EXPECT_EQ(HandlerStatus, LVOSTR_NOCHANGE);
+
+    // An item without type or base type.
+    IDispatch* Untyped = NewItem(0, 20, ItemClassFile, u"File-20");
+    EXPECT_EQ(Handler->GetProps(0x2, 0, Untyped, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+    IDispatch* Baseless = NewItem(ItemClassFile, 20, 0, u"File-20");
+    EXPECT_EQ(Handler->GetProps(0x2, 0, Baseless, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+
+    // No item object, or an object that is not one of the item library's.
+    EXPECT_EQ(Handler->GetProps(0x2, 0, NULL, &Status), E_POINTER);
+    ItemProbe* Stranger = new ItemProbe;
+    Stranger->SetNumber(u"TypeNum", ItemClassFile);
+    Stranger->SetNumber(u"HandleNum", 20);
+    Stranger->SetNumber(u"BaseTypeNum", ItemClassFile);
+    EXPECT_EQ(Handler->GetProps(0x2, 0, Stranger, &Status), E_POINTER);
+    EXPECT_EQ(Handler->SetProps(0x2, 0, Stranger, &Status), E_POINTER);
+    Stranger->Release();
+    EXPECT_EQ(RequestLines().size(), Sent);
+}
+
+}  // namespace
