@@ -197,15 +197,16 @@ HRESULT CGatewayHandler::GetProps(LONG fPropIdsCore, LONG fPropIds, IDispatch* p
     GlobalFree(Record);
     if (FAILED(Hr))
         return Answer(LVOSTR_E_SYSRES, Status);
-    LONG Refused = 0;
-    VARIANT Out;
-    VariantInit(&Out);
-    Out.vt = VT_I4 | VT_BYREF;
-    Out.byref = &Refused;
-    Hr = ItemLibrary_Call(pItemDisp, u"SetPropStruct", DISPATCH_METHOD, {Array, Out}, NULL);
+    // The item's result word is the call's result.
+    VARIANT Refused;
+    VariantInit(&Refused);
+    Hr = ItemLibrary_Call(pItemDisp, u"SetPropStruct", DISPATCH_METHOD, {Array}, &Refused);
     VariantClear(&Array);
+    if (SUCCEEDED(Hr))
+        Hr = VariantChangeType(&Refused, &Refused, 0, VT_I4);
     if (Status != NULL)
-        *Status = SUCCEEDED(Hr) ? Refused : LVOSTR_E_FAIL;
+        *Status = SUCCEEDED(Hr) ? Refused.lVal : LVOSTR_E_FAIL;
+    VariantClear(&Refused);
     return S_OK;
 }
 

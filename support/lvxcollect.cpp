@@ -470,8 +470,13 @@ HRESULT LvxInfo_FromItemObject(IUnknown* itemObject, BYTE** block)
     IDispatch* Item = NULL;
     if (itemObject == NULL || FAILED(itemObject->QueryInterface(IID_IItemObj, (void**)&Item)) || Item == NULL)
         return E_FAIL;
+    // GetPropStruct fills the VARIANT it is given.
     MyComVariant Record;
-    HRESULT Hr = Dispatch_CallByName(Item, u"GetPropStruct", DISPATCH_METHOD, {}, &Record.Value);
+    VARIANT Out;
+    VariantInit(&Out);
+    Out.vt = VT_VARIANT | VT_BYREF;
+    Out.byref = &Record.Value;
+    HRESULT Hr = Dispatch_CallByName(Item, u"GetPropStruct", DISPATCH_METHOD, {Out}, NULL);
     Item->Release();
     if (FAILED(Hr) || Record.Value.vt != (VT_ARRAY | VT_UI1) || Record.Value.parray == NULL)
         return E_FAIL;

@@ -21,6 +21,50 @@ namespace {
 
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
+// The NUL-separated texts of a VARIANT's BSTR, each ended by its NUL.
+std::vector<std::string> Texts(const VARIANT& value)
+{
+    std::vector<std::string> Out;
+    if (value.vt != VT_BSTR || value.bstrVal == NULL)
+        return Out;
+    std::u16string All(value.bstrVal, SysStringLen(value.bstrVal));
+    for (size_t From = 0; From < All.size();) {
+        size_t End = All.find(u'\0', From);
+        if (End == std::u16string::npos)
+            End = All.size();
+        Out.push_back(Narrow(All.substr(From, End - From)));
+        From = End + 1;
+    }
+    return Out;
+}
+
+// GetPropsObsolete's four outputs.
+struct ListAnswer {
+    ListAnswer()
+    {
+        VariantInit(&Names);
+        VariantInit(&Values);
+        VariantInit(&Displays);
+    }
+    ~ListAnswer()
+    {
+        VariantClear(&Names);
+        VariantClear(&Values);
+        VariantClear(&Displays);
+    }
+    // The value given under a name, or "(none)".
+    std::string ValueOf(const std::string& name) const
+    {
+        std::vector<std::string> N = Texts(Names), V = Texts(Values);
+        for (size_t i = 0; i < N.size() && i < V.size(); i++)
+            if (N[i] == name)
+                return V[i];
+        return "(none)";
+    }
+    LONG Count = 0;
+    VARIANT Names, Values, Displays;
+};
+
 class HandlerItemPropsTest : public GatewayHandlerTest {
 protected:
     void SetUp() override
@@ -61,15 +105,14 @@ protected:
     {
         BYTE* Record = nullptr;
         ASSERT_EQ(LvxInfo_Build(names.data(), values.data(), (int)names.size(), nullptr, &Record), 0);
-        VARIANT Array, Out;
+        VARIANT Array, Refused;
         VariantInit(&Array);
+        VariantInit(&Refused);
         ASSERT_EQ(LvxInfoBlock_ToVariant(Record, &Array), S_OK);
         GlobalFree(Record);
-        LONG Refused = -1;
-        Out.vt = VT_I4 | VT_BYREF;
-        Out.byref = &Refused;
-        EXPECT_EQ(ItemLibrary_Call(item, u"SetPropStruct", DISPATCH_METHOD, {Array, Out}, NULL), S_OK);
-        EXPECT_EQ(Refused, 0);
+        EXPECT_EQ(ItemLibrary_Call(item, u"SetPropStruct", DISPATCH_METHOD, {Array}, &Refused), S_OK);
+        EXPECT_EQ(Refused.vt, VT_I4);
+        EXPECT_EQ(Refused.lVal, 0);
         VariantClear(&Array);
     }
     std::vector<BYTE> RecordOf(IDispatch* item)
@@ -93,12 +136,14 @@ protected:
         return LvxInfo_GetPropertyText(record.data(), id, Text) == 0 ? Narrow(Text.GetText()) : "(none)";
     }
     // uploadcheck.py's findings about a handle.
-    std::string Check(const char* what, const std::string& handle)
+    std::string Check(const char* what, const std::string& handle = "")
     {
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({"/usr/bin/python3", PlvTest_SourceDir() + "/gateway/tests/uploadcheck.py",
-                                              what, Root() + "/repository", handle},
-                                             &Status, {}, -1, -1, true);
+        std::vector<std::string> Arguments = {"/usr/bin/python3", PlvTest_SourceDir() + "/gateway/tests/uploadcheck.py",
+                                              what, Root() + "/repository"};
+        if (!handle.empty())
+            Arguments.push_back(handle);
+        std::string Out = PlvTest_RunProgram(Arguments, &Status, {}, -1, -1, true);
         EXPECT_EQ(Status, 0) << Out;
         return Out;
     }
@@ -193,6 +238,140 @@ TEST_F(HandlerItemPropsTest, ASelectionOfNothingAndBadItemsSendNothing)
     EXPECT_EQ(Handler->GetProps(0x2, 0, Stranger, &Status), E_POINTER);
     EXPECT_EQ(Handler->SetProps(0x2, 0, Stranger, &Status), E_POINTER);
     Stranger->Release();
+    EXPECT_EQ(RequestLines().size(), Sent);
+}
+
+TEST_F(HandlerItemPropsTest, AnItemObjectsPropertiesAreWrittenBack)
+{
+    IDispatch* Item = NewItem(ItemClassFile, 20, ItemClassFile, u"File-20");
+    GiveRecord(Item, {u"title", u"summary", u"status", u"client_data"},
+               {u"Plan (final).txt", u"Kurz & gut", u"final", u"not sent"});
+    LONG Status = 99;
+    // The record's named properties, its title and its summary.
+    ASSERT_EQ(Handler->SetProps(0x1 | 0x2 | 0x4, 0, Item, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/PROPPATCH/File-20 HTTP/1.1");
+    EXPECT_EQ(Check("item", "File-20"), "\"Plan (final).txt\" in Collection-11\n"
+                                        "  property \"reviewer\"=\"bob\"\n"
+                                        "  property \"status\"=\"final\"\n"
+                                        "  property \"summary\"=\"Kurz & gut\"\n");
+    // The item stays what it named: the server answered for the document.
+    EXPECT_EQ(ItemLibrary_GetLong(Item, u"TypeNum"), ItemClassFile);
+    EXPECT_EQ(ItemLibrary_GetLong(Item, u"HandleNum"), 20);
+
+    // A property the record lacks fails the collection: nothing is sent,
+    // and the status says why.
+    size_t Sent = RequestLines().size();
+    EXPECT_EQ(Handler->SetProps(0x80, 0, Item, &Status), S_FALSE);
+    EXPECT_EQ(Status, LvxCollectFailed);
+    // Without the XML interface there is no way to write them.
+    UseXmlInterface(false);
+    EXPECT_EQ(Handler->SetProps(0x2, 0, Item, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_FAIL);
+    EXPECT_EQ(RequestLines().size(), Sent);
+}
+
+TEST_F(HandlerItemPropsTest, AClassSchemaHeldByAnItemIsWrittenToTheServer)
+{
+    // A document class whose definitions are the record's named properties.
+    IDispatch* Schema = NewItem(ItemClassFile, 0, ItemClassFile, u"File");
+    GiveRecord(Schema, {u"handle", u"status", u"reviewer"}, {u"File-0", u"draft", u"bob"});
+    LONG Status = 99;
+    ASSERT_EQ(Handler->SetSchema(0, Schema, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/PROPPATCH/Server HTTP/1.1");
+    EXPECT_EQ(Check("schema"), "File {\"name\": \"reviewer\", \"type\": \"String\"} "
+                               "{\"name\": \"status\", \"type\": \"String\"}\n");
+
+    // A record of a class without a schema is refused before anything is sent.
+    size_t Sent = RequestLines().size();
+    IDispatch* Version = NewItem(ItemClassVersion, 0, ItemClassVersion, u"v_Document");
+    GiveRecord(Version, {u"handle", u"status"}, {u"v_Document-0", u"draft"});
+    EXPECT_EQ(Handler->SetSchema(0, Version, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+    EXPECT_EQ(Handler->SetSchema(0, NULL, &Status), E_POINTER);
+    EXPECT_EQ(RequestLines().size(), Sent);
+}
+
+TEST_F(HandlerItemPropsTest, TheListFormReadsDefaultsAndNamedProperties)
+{
+    // A document's default selection.
+    ListAnswer Document;
+    LONG Status = 99;
+    ASSERT_EQ(Handler->GetPropsObsolete(&Document.Count, &Document.Names, &Document.Values, &Document.Displays,
+                                        OBJTYPE_DOCUMENT, 20, NULL, NULL, NULL, &Status),
+              S_OK);
+    EXPECT_EQ(Status, 0);
+    std::vector<std::string> Names = Texts(Document.Names);
+    EXPECT_EQ((size_t)Document.Count, Names.size());
+    EXPECT_EQ(Texts(Document.Values).size(), Names.size());
+    EXPECT_EQ(Texts(Document.Displays).size(), Names.size());
+    std::istringstream Version(Check("version", "File-20"));
+    std::string VersionHandle, Size, ContentType;
+    Version >> VersionHandle >> Size >> ContentType;
+    EXPECT_EQ(Document.ValueOf("title"), "Plan.txt");
+    EXPECT_EQ(Document.ValueOf("size"), Size);
+    EXPECT_EQ(Document.ValueOf("content_type"), ContentType);
+    EXPECT_EQ(Document.ValueOf("handle"), "File-20");
+
+    // Names of the caller's own, in their order; an unknown one is empty.
+    ListAnswer Named;
+    Named.Count = -1;
+    Named.Names.vt = VT_BSTR;
+    Named.Names.bstrVal = SysAllocString(u"reviewer,colour,status");
+    ASSERT_EQ(Handler->GetPropsObsolete(&Named.Count, &Named.Names, &Named.Values, &Named.Displays,
+                                        OBJTYPE_DOCUMENT, 20, NULL, NULL, NULL, &Status),
+              S_OK);
+    EXPECT_EQ(Named.Count, 3);
+    EXPECT_EQ(Texts(Named.Values), (std::vector<std::string>{"bob", "", "draft"}));
+
+    // An object of unknown type is refused.
+    ListAnswer Unknown;
+    EXPECT_EQ(Handler->GetPropsObsolete(&Unknown.Count, &Unknown.Names, &Unknown.Values, &Unknown.Displays,
+                                        OBJTYPE_UNKNOWN, 20, NULL, NULL, NULL, &Status),
+              S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+}
+
+TEST_F(HandlerItemPropsTest, TheConnectionsOwnValuesComeWithoutARequestAndWithoutThePassword)
+{
+    // A copy runs: the connection's values are still answered, other
+    // reads are refused.
+    LONG Status = 99;
+    ASSERT_EQ(Handler->InitiateCopy(OBJTYPE_DOCUMENT, 20, 10, NULL, NULL, NULL, &Status), S_OK);
+    ListAnswer Connection;
+    ASSERT_EQ(Handler->GetPropsObsolete(&Connection.Count, &Connection.Names, &Connection.Values,
+                                        &Connection.Displays, OBJTYPE_GATEWAY, 0, NULL, NULL, NULL, &Status),
+              S_OK);
+    EXPECT_EQ(Connection.Count, 3);
+    EXPECT_EQ(Texts(Connection.Names), (std::vector<std::string>{"ServerURL", "ProxyAddr", "UserName"}));
+    EXPECT_EQ(Texts(Connection.Values), (std::vector<std::string>{ServerUrl(), "", "alice"}));
+    std::vector<std::string> Displays = Texts(Connection.Displays);
+    ASSERT_EQ(Displays.size(), 3u);
+    EXPECT_EQ(Displays[0], "Lumavault-Startadresse");
+    EXPECT_EQ(Displays[1], "Proxyserveradresse");
+    EXPECT_EQ(Displays[2], "Benutzername");
+    ListAnswer Refused;
+    EXPECT_EQ(Handler->GetPropsObsolete(&Refused.Count, &Refused.Names, &Refused.Values, &Refused.Displays,
+                                        OBJTYPE_DOCUMENT, 20, NULL, NULL, NULL, &Status),
+              S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_BUSY);
+    EXPECT_EQ(Await(), 0);
+
+    // The credentials: the password the login used is not among them, and
+    // nothing is asked of the server.
+    size_t Sent = RequestLines().size();
+    ListAnswer Credentials;
+    ASSERT_EQ(Handler->GetPropsObsolete(&Credentials.Count, &Credentials.Names, &Credentials.Values,
+                                        &Credentials.Displays, OBJTYPE_GATEWAY, -1, NULL, NULL, NULL, &Status),
+              S_OK);
+    EXPECT_EQ(Credentials.Count, 5);
+    EXPECT_EQ(Texts(Credentials.Names),
+              (std::vector<std::string>{"Method", "UserName", "Password", "Domain", "Realm"}));
+    EXPECT_EQ(Credentials.ValueOf("UserName"), "alice");
+    EXPECT_EQ(Credentials.ValueOf("Password"), "");
+    for (const std::string& Value : Texts(Credentials.Values))
+        EXPECT_EQ(Value.find("alice-demo"), std::string::npos) << Value;
     EXPECT_EQ(RequestLines().size(), Sent);
 }
 

@@ -169,8 +169,10 @@ HRESULT DoubleItem::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
         result->pdispVal = Children;
         return S_OK;
     }
-    if (id == SetPropStruct && N == 2) {
-        const VARIANT& Block = params->rgvarg[1];
+    // (record) with the result word as the call's result, or (record, out
+    // result word).
+    if (id == SetPropStruct && (N == 1 || N == 2)) {
+        const VARIANT& Block = params->rgvarg[N - 1];
         if (Block.vt != (VT_ARRAY | VT_UI1) || Block.parray == NULL)
             return E_INVALIDARG;
         void* Bytes = NULL;
@@ -178,7 +180,12 @@ HRESULT DoubleItem::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
         DWORD Size = LvxInfoBlock_Size((const BYTE*)Bytes);
         Record.assign((const BYTE*)Bytes, (const BYTE*)Bytes + Size);
         SafeArrayUnaccessData(Block.parray);
-        *LongOut(params, 0) = 0;
+        if (N == 2) {
+            *LongOut(params, 0) = 0;
+        } else if (result != NULL) {
+            result->vt = VT_I4;
+            result->lVal = 0;
+        }
         return S_OK;
     }
     if (id == RecordSize && (flags & DISPATCH_PROPERTYGET)) {
@@ -186,13 +193,15 @@ HRESULT DoubleItem::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
         result->lVal = (LONG)Record.size();
         return S_OK;
     }
-    if (id == GetPropStruct && N == 0) {
-        // An item without a record of its own hands out an empty one, as a
-        // blank item object does.
+    if (id == GetPropStruct && N == 1 && params->rgvarg[0].vt == (VT_VARIANT | VT_BYREF)) {
+        // (in out record); an item without a record of its own hands out an
+        // empty one, as a blank item object does.
+        VARIANT* Out = (VARIANT*)params->rgvarg[0].byref;
+        VariantClear(Out);
         BYTE* Empty = NULL;
         if (Record.empty() && FAILED(LvxInfo_NewEmpty(&Empty)))
             return E_OUTOFMEMORY;
-        HRESULT Hr = LvxInfoBlock_ToVariant(Record.empty() ? Empty : Record.data(), result);
+        HRESULT Hr = LvxInfoBlock_ToVariant(Record.empty() ? Empty : Record.data(), Out);
         if (Empty != NULL)
             GlobalFree(Empty);
         return Hr;

@@ -8,6 +8,8 @@
 #include "propertytable.h"
 
 #include "support/filestream.h"
+#include "support/lvxinfoblock.h"
+#include "support/lvxinforead.h"
 
 #include "testing/plvtest.h"
 
@@ -114,6 +116,40 @@ TEST_F(ItemPropsTest, SelectionFlagsGiveQueryAndResultNames)
     ASSERT_TRUE(Lineage.InitForLineage());
     EXPECT_EQ(ListOf(Lineage.QueryNames, Lineage.QueryCount), (Names{u"displayname", u"parents"}));
     EXPECT_EQ(ListOf(Lineage.Names, Lineage.EntryCount), (Names{u"title", u"parent.handle"}));
+}
+
+TEST_F(ItemPropsTest, ATableBecomesARecordThatKeepsASizeItsHeaderCannotHold)
+{
+    const struct {
+        const WCHAR* Size;
+        DWORD Header;
+        const WCHAR* Wide;    // the "LVCLIENT GCL64" value, NULL for none
+    } Cases[] = {
+        {u"50", 50, NULL},
+        {u"2147483647", 0x7FFFFFFF, u"2147483647"},
+        {u"5000000000", 0x7FFFFFFF, u"5000000000"},
+    };
+    for (const auto& Case : Cases) {
+        PropertyTable Table;
+        ASSERT_TRUE(Table.ParseProperties(3, 0x2, 0x40, NULL, TRUE));
+        ASSERT_EQ(ListOf(Table.Names, Table.EntryCount), (std::vector<std::u16string>{u"title", u"size"}));
+        ASSERT_TRUE(Table.SetValue(0, u"Plan.txt", 0));
+        ASSERT_TRUE(Table.SetValue(1, Case.Size, 0));
+        BYTE* Record = NULL;
+        ASSERT_EQ(PropertyTable_BuildRecord(Table, 12, &Record), 0);
+        EXPECT_EQ(Lvx_Get16(Record + LvxAtClass), 12) << Case.Header;
+        EXPECT_EQ(std::u16string(LvxInfo_GetTitle(Record)), u"Plan.txt");
+        EXPECT_EQ(Lvx_Get32(Record + LvxAtCount), Case.Header) << Case.Header;
+        const WCHAR* Wide = NULL;
+        HRESULT Found = LvxInfo_GetString(Record, u"LVCLIENT GCL64", &Wide);
+        if (Case.Wide == NULL) {
+            EXPECT_NE(Found, S_OK) << Case.Header;
+        } else {
+            ASSERT_EQ(Found, S_OK) << Case.Header;
+            EXPECT_EQ(std::u16string(Wide), Case.Wide);
+        }
+        GlobalFree(Record);
+    }
 }
 
 TEST_F(ItemPropsTest, ValueFormsCountTheirPartsAndFlatten)

@@ -13,6 +13,9 @@
       both as JSON texts
   uploadcheck.py version REPOSITORY HANDLE
       the document's preferred version: "HANDLE SIZE CONTENT-TYPE"
+  uploadcheck.py schema REPOSITORY
+      one line per class of the server's schema: "CLASS" and each property
+      definition as JSON text
   uploadcheck.py parse BODYFILE CONTENT-TYPE
       the body parsed as a MIME message under the strict policy (any defect
       fails): one line per part, depth first, "multipart TYPE" or
@@ -86,6 +89,13 @@ def version(repo, handle):
     print(found["handle"], found["size"], found["content_type"])
 
 
+def schema(repo):
+    with open(os.path.join(repo, "repository.json")) as f:
+        classes = json.load(f).get("schema", {}).get("classes", [])
+    for c in classes:
+        print(c["name"], *[json.dumps(p, sort_keys=True) for p in c.get("props", [])])
+
+
 def parse(path, ctype):
     with open(path, "rb") as f:
         body = f.read()
@@ -107,7 +117,7 @@ def parse(path, ctype):
 def main(argv):
     command, *rest = argv
     {"stored": stored, "children": children, "item": item,
-     "version": version, "parse": parse}[command](*rest)
+     "version": version, "schema": schema, "parse": parse}[command](*rest)
     return 0
 
 

@@ -23,7 +23,10 @@ PROPPATCH takes "set" or "remove" holding "prop" or "links": in "links" a
 property whose value is an "lvref" is the link named by the tag, its
 "direction" attribute saying which way, kept as the property
 "link.NAME.DIRECTION" holding the handle; "remove" drops the named
-properties. MKCOL/Folder/Class makes an object of that folder class
+properties. A PROPPATCH of the site ("Server") sets its "schemata": each
+value is the text of one or more "classschema" elements, whose
+"propschema" definitions replace those of the schema's class of that name
+(a class the schema lacks is added). MKCOL/Folder/Class makes an object of that folder class
 (Collection, Workspace; a Collection for any other class or none);
 MKRES/Folder/Class a container entity of the class (a calendar, a bulletin
 board). An ApplyUpload of a form
@@ -38,6 +41,7 @@ import urllib.parse
 import xml.etree.ElementTree as ET
 
 import lvcontent
+import lvpropfind
 import lvrepository
 import lvsession
 import lvtree
@@ -252,8 +256,45 @@ def patched(call, item, update):
         text.encode("utf-8")
 
 
+def class_schemas(text):
+    """[(class name, [definition])] of classschema elements; a definition's
+    elements as lvpropfind's fields() writes them back."""
+    try:
+        root = ET.fromstring("<schemata>%s</schemata>" % text)
+    except ET.ParseError as e:
+        raise MalformedBody(str(e))
+    found = []
+    for schema in root:
+        if schema.tag != "classschema" or not schema.get("name"):
+            raise MalformedBody("schemata holds a %s" % schema.tag)
+        props = []
+        for definition in schema.findall("propschema"):
+            props.append({f.tag: (f.text or "").strip() or True
+                          for f in definition})
+        found.append((schema.get("name"), props))
+    return found
+
+
+def patch_site(call):
+    operation, update = parse_update(call.req.body)
+    if operation != "set" or any(name != "schemata" for name, _ in update):
+        raise MalformedBody("the site takes a set of its schemata alone")
+    classes = call.repo.schema.setdefault("classes", [])
+    for _, text in update:
+        for name, props in class_schemas(text):
+            known = [c for c in classes if c["name"] == name]
+            if known:
+                known[0]["props"] = props
+            else:
+                classes.append({"name": name, "props": props})
+    call.repo.save()
+    return patched(call, {"handle": lvpropfind.SERVER_TARGET}, update)
+
+
 def proppatch(call):
     repo = call.repo
+    if call.target == lvpropfind.SERVER_TARGET:
+        return patch_site(call)
     item = repo.item(call.target) if call.target else repo.items[repo.root]
     if item is None:
         return lvtree.NOT_FOUND
