@@ -45,12 +45,6 @@ HRESULT CItemObj::LVSelect(LONG lFlags, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::get_TaskStatus(LONG* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_SchemaEnumerator(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_SchemaEnumerator(IDispatch* newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_StatusObject(IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_StatusObject(IDispatch* newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_ErrorReportObject(IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_ErrorReportObject(IDispatch* newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_NameConflictResolver(IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_NameConflictResolver(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::CancelTask(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVFind(VARIANT vCriteria, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Contents(VARIANT* pVal) { return E_NOTIMPL; }
@@ -74,7 +68,6 @@ HRESULT CItemObj::get_Prop(VARIANT Name, VARIANT* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_Prop(VARIANT Name, VARIANT newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::SaveDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT PropStore, LONG* Result) { return E_NOTIMPL; }
 HRESULT CItemObj::get_IsContainer(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::GetStateInfo(VARIANT Flags, LONG* StateInfo) { return E_NOTIMPL; }
 HRESULT CItemObj::get_RequiredPropsAreSet(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_BaseType(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_BaseType(BSTR newVal) { return E_NOTIMPL; }
@@ -93,7 +86,6 @@ HRESULT CItemObj::put_LocalProp(BSTR Name, VARIANT AppId, VARIANT typeId, VARIAN
 HRESULT CItemObj::get_typeId(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_typeId(BSTR newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::LVLoadProps2(VARIANT Flags, LONG* pRes) { return E_NOTIMPL; }
-HRESULT CItemObj::get_TaskControlSettings(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::ClearProps(VARIANT Props, VARIANT Flags, LONG* Result) { return E_NOTIMPL; }
 HRESULT CItemObj::LVRemoveProps(VARIANT Names, VARIANT Values, LONG Flags, LONG* Result) { return E_NOTIMPL; }
 HRESULT CItemObj::EnumPresets(LONG lFlags, IDispatch** Enumerator) { return E_NOTIMPL; }

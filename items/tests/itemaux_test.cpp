@@ -1,0 +1,176 @@
+// The objects an item holds and hands on, and its state answers.
+#include "itemfields.h"
+#include "taskcontrol.h"
+
+#include "lvgateway.h"
+
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Item {
+    CItemObj* Object = new CItemObj;
+    ~Item() { Object->Release(); }
+    CItemObj* operator->() const { return Object; }
+};
+
+// Answers IDispatch alone.
+class PlainDispatch : public MyIDispatchEventSinkImpl<IDispatch, IID_IDispatch> {};
+
+// The default classes are the outside objects' doubles.
+class ItemAuxTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+    }
+    void TearDown() override
+    {
+        CoFreeUnusedLibraries();
+        PlvRootTest::TearDown();
+    }
+};
+
+typedef HRESULT (CItemObj::*HeldGet)(IDispatch**);
+typedef HRESULT (CItemObj::*HeldPut)(IDispatch*);
+
+TEST_F(ItemAuxTest, HeldObjectsAreMadeOnFirstUseKeptAndReplaced)
+{
+    struct Case {
+        const char* Name;
+        HeldGet Get;
+        HeldPut Put;
+        const IID* Iid;
+        HRESULT PutNone;
+    } Cases[] = {
+        {"StatusObject", &CItemObj::get_StatusObject, &CItemObj::put_StatusObject, &IID_IStatusObj, S_FALSE},
+        {"ErrorReportObject", &CItemObj::get_ErrorReportObject, &CItemObj::put_ErrorReportObject,
+         &IID_IErrorReportObj, E_INVALIDARG},
+        {"NameConflictResolver", &CItemObj::get_NameConflictResolver, &CItemObj::put_NameConflictResolver,
+         &IID_INameConflictResolver, E_INVALIDARG},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Item I;
+        IDispatch* First = NULL;
+        ASSERT_EQ((I.Object->*C.Get)(&First), S_OK);
+        ASSERT_NE(First, nullptr);
+        IUnknown* AsInterface = NULL;
+        EXPECT_EQ(First->QueryInterface(*C.Iid, (void**)&AsInterface), S_OK);
+        if (AsInterface != NULL)
+            AsInterface->Release();
+        IDispatch* Again = NULL;
+        ASSERT_EQ((I.Object->*C.Get)(&Again), S_OK);
+        EXPECT_EQ(Again, First);
+        Again->Release();
+
+        // Put back what was given out, then nothing; a new default follows.
+        EXPECT_EQ((I.Object->*C.Put)(First), S_OK);
+        EXPECT_EQ((I.Object->*C.Put)(NULL), C.PutNone);
+        IDispatch* Fresh = NULL;
+        ASSERT_EQ((I.Object->*C.Get)(&Fresh), S_OK);
+        EXPECT_NE(Fresh, First);
+        Fresh->Release();
+        First->Release();
+
+        // An object of another interface is refused and leaves none held.
+        PlainDispatch* Plain = new PlainDispatch;
+        EXPECT_EQ((I.Object->*C.Put)(Plain), E_NOINTERFACE);
+        Plain->Release();
+        EXPECT_EQ((I.Object->*C.Get)(NULL), E_POINTER);
+    }
+}
+
+TEST(ItemAuxSettingsTest, TheItemHasOneTaskControlSettingsObject)
+{
+    Item I;
+    IDispatch* First = NULL;
+    IDispatch* Second = NULL;
+    ASSERT_EQ(I->get_TaskControlSettings(&First), S_OK);
+    ASSERT_EQ(I->get_TaskControlSettings(&Second), S_OK);
+    EXPECT_EQ(First, Second);
+    Second->Release();
+    ITaskControlSettings* Settings = NULL;
+    ASSERT_EQ(First->QueryInterface(IID_ITaskControlSettings, (void**)&Settings), S_OK);
+    First->Release();
+    TCS_RETRIEVALMODE Mode = TCS_RETRIEVALMODE_IFCONTAINER;
+    EXPECT_EQ(Settings->get_RetrievalMode(&Mode), S_OK);
+    EXPECT_EQ(Mode, TCS_RETRIEVALMODE_NONE);
+    BSTR Types = NULL;
+    EXPECT_EQ(Settings->get_RetrievableItemTypes(&Types), S_OK);
+    EXPECT_EQ(std::u16string(Types), u"");
+    SysFreeString(Types);
+
+    BSTR List = SysAllocString(u"Collection,File");
+    EXPECT_EQ(Settings->put_RetrievableItemTypes(List), S_OK);
+    SysFreeString(List);
+    EXPECT_EQ(Settings->get_RetrievableItemTypes(&Types), S_OK);
+    EXPECT_EQ(std::u16string(Types), u"Collection,File");
+    SysFreeString(Types);
+    EXPECT_EQ(Settings->put_RetrievableItemTypes(NULL), S_OK);
+    EXPECT_EQ(Settings->get_RetrievableItemTypes(&Types), S_OK);
+    EXPECT_EQ(std::u16string(Types), u"");
+    SysFreeString(Types);
+    EXPECT_EQ(Settings->put_RetrievalMode((TCS_RETRIEVALMODE)7), S_OK);
+    EXPECT_EQ(Settings->get_RetrievalMode(&Mode), S_OK);
+    EXPECT_EQ((int)Mode, 7);
+    Settings->Release();
+}
+
+VARIANT Flags(LONG value)
+{
+    VARIANT Out;
+    Out.vt = VT_I4;
+    Out.lVal = value;
+    return Out;
+}
+
+TEST(ItemAuxStateTest, StateAnswersAreTheBitsAsked)
+{
+    Item I;
+    ASSERT_EQ(I->put_TypeNum(3), S_OK);
+    LONG State = -1;
+    EXPECT_EQ(I->GetStateInfo(Flags(0x10), &State), S_OK);
+    EXPECT_EQ(State, 0);
+    ASSERT_EQ(I->put_IsLocked(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(I->GetStateInfo(Flags(0x10), &State), S_OK);
+    EXPECT_EQ(State, 0x10);
+    ASSERT_EQ(I->put_IsPrivate(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(I->GetStateInfo(Flags(0x11), &State), S_OK);
+    EXPECT_EQ(State, 0x11);
+    VARIANT Short;
+    Short.vt = VT_I2;
+    Short.iVal = 0x1;
+    EXPECT_EQ(I->GetStateInfo(Short, &State), S_OK);
+    EXPECT_EQ(State, 0x1);
+
+    // A new item is empty; one with a handle number is not.
+    Item Blank;
+    EXPECT_EQ(Blank->GetStateInfo(Flags(0x8), &State), S_OK);
+    EXPECT_EQ(State, 0x8);
+    ASSERT_EQ(Blank->put_HandleNum(5), S_OK);
+    EXPECT_EQ(Blank->GetStateInfo(Flags(0x8), &State), S_OK);
+    EXPECT_EQ(State, 0);
+
+    // Related items answer by their handle numbers.
+    Item Related;
+    ASSERT_EQ(Related->put_HandleNum(8), S_OK);
+    Related->AddRef();
+    Blank->m_viewItem = Related.Object;
+    EXPECT_EQ(Blank->GetStateInfo(Flags(0x460), &State), S_OK);
+    EXPECT_EQ(State, 0x20);
+
+    VARIANT Text;
+    Text.vt = VT_BSTR;
+    Text.bstrVal = NULL;
+    EXPECT_EQ(I->GetStateInfo(Text, &State), E_INVALIDARG);
+    EXPECT_EQ(I->GetStateInfo(Flags(0x10), NULL), E_POINTER);
+}
+
+}  // namespace
