@@ -302,6 +302,10 @@ public:
     HRESULT StartRequestAt(CLvObject* request, const WCHAR* url, LONG* Status);
     // The same for an item object (the request's Prepare).
     HRESULT StartItemRequest(CLvObject* request, const WCHAR* base, IDispatch* item, LONG* Status);
+    // A listing held as the active request and started by the lineage
+    // request that walks up from its collection first (handlerhistory.cpp).
+    HRESULT StartWithLineage(CLvObject* listing, CLvObject* lineage, const WCHAR* base, int type, int number,
+                             DWORD flags, LONG* Status);
     // The base request sends a caller-composed request (handlerxfer.cpp).
     HRESULT StartRawRequest(CLvObject* request, CClientRequest* raw, LONG* Status);
     // The generic XML request posts a caller's body at the depth code of

@@ -1,6 +1,7 @@
-// The handler's version history and schema listings: each names the list
-// file the request writes and starts the XML form where the server has
-// the XML interface, else the form command.
+// The handler's version history and schema listings, and the start of a
+// listing behind its lineage: each names the list file the request writes
+// and starts the XML form where the server has the XML interface, else the
+// form command.
 #include "gatewayhandler.h"
 
 #include "gatewaysettings.h"
@@ -55,4 +56,20 @@ HRESULT CGatewayHandler::InitiateSchema(BSTR pszListFile, BSTR pszServerUrl, BST
     CLvObject* Request = UsesXmlInterface() ? new (std::nothrow) CLvXmlSchemaGetter(accessData, this, settings)
                                             : new (std::nothrow) CLvObjSchemaGetter(accessData, this, settings);
     return StartRequest(Request, ItemClassServer, Links ? LinkSchemaNumber : 0, 0, Status);
+}
+
+HRESULT CGatewayHandler::StartWithLineage(CLvObject* listing, CLvObject* lineage, const WCHAR* base, int type,
+                                          int number, DWORD flags, LONG* Status)
+{
+    if (listing == NULL || lineage == NULL) {
+        delete listing;
+        delete lineage;
+        return Answer(LVOSTR_E_SYSRES, Status);
+    }
+    activeRequest = listing;
+    lineageGetter = lineage;
+    m_starting = TRUE;
+    int Result = lineage->Execute(base, type, number, flags);
+    m_starting = FALSE;
+    return EndStart(Result, Status);
 }

@@ -8,6 +8,7 @@
 #include "dircache.h"
 #include "gatewaysettings.h"
 #include "gatewaytext.h"
+#include "lineage.h"
 #include "propselection.h"
 
 #include "support/itemhandle.h"
@@ -71,9 +72,6 @@ HRESULT CGatewayHandler::OpenCollectionListing(BSTR listFile, int type, int numb
     DWORD Ids = settings->PropertyAttributeIDs;
     if (AsksLineage(Ids) && number == 0)
         return Answer(LVOSTR_E_BADPARAM, Status);
-    // The lineage getter that wraps the listing is not in this library yet.
-    if (AsksLineage(Ids))
-        return Answer(LVOSTR_E_NOTIMPL, Status);
     if ((Ids & ListChildrenBits) == 0)
         return Answer(LVOSTR_E_BADPARAM, Status);
     settings->ResetStorageMedia();
@@ -87,6 +85,12 @@ HRESULT CGatewayHandler::OpenCollectionListing(BSTR listFile, int type, int numb
             : new (std::nothrow) CLvObjCollectionDownloader(accessData, this, Selection, settings);
     DWORD Flags = (settings->EnableCache ? UseCacheFlag : 0) |
                   ((Ids & (ListChildrenBits | LineageBits)) >> ListingFlagShift);
+    if (AsksLineage(Ids)) {
+        CLvObjLineageGetter* Lineage =
+            Xml ? new (std::nothrow) CLvXmlLineageGetter(accessData, this, Listing, settings)
+                : new (std::nothrow) CLvObjLineageGetter(accessData, this, Listing, settings);
+        return StartWithLineage(Listing, Lineage, Base.c_str(), type, number, Flags, Status);
+    }
     return StartRequestFrom(Listing, Base.c_str(), type, number, Flags, Status);
 }
 

@@ -156,4 +156,35 @@ TEST_F(HandlerHistoryTest, TheAddressNamesTheDocumentAndItsCollectionAndTheFormT
     }
 }
 
+TEST_F(HandlerHistoryTest, AListingWithLineageWalksUpTheParentsFirst)
+{
+    UseXmlInterface(true);
+    TestBstr File(ListFile);
+    // The children, and the lineage to the top.
+    ASSERT_EQ(Handler->put_PropAttrIds(0x10000 | 0x380000), S_OK);
+    size_t Sent = RequestLines().size();
+    LONG Status = 99;
+    EXPECT_EQ(Finish(Handler->InitiateCollectionOpen(File, 12, NULL, NULL, NULL, &Status), Status), 0);
+    // Shared's parents one read each: Archive first (its only parent is
+    // Shared again), then Projects and the root; then the listing itself.
+    std::vector<std::string> Lines = RequestLines();
+    EXPECT_EQ(std::vector<std::string>(Lines.begin() + (long)Sent, Lines.end()),
+              (std::vector<std::string>{"POST /lvcgi/lv.py/PROPFIND/Collection-12 HTTP/1.1",
+                                        "POST /lvcgi/lv.py/PROPFIND/Collection-4 HTTP/1.1",
+                                        "POST /lvcgi/lv.py/PROPFIND/Collection-9 HTTP/1.1",
+                                        "POST /lvcgi/lv.py/PROPFIND/Collection-1 HTTP/1.1",
+                                        "POST /lvcgi/lv.py/PROPFIND/Collection-12 HTTP/1.1"}));
+    std::vector<std::string> Sends = Requests();
+    for (size_t i = Sent; i + 1 < Sends.size(); i++)
+        EXPECT_NE(Sends[i].find("\r\nDepth: 0\r\n"), std::string::npos) << Sends[i];
+    EXPECT_NE(Sends.back().find("\r\nDepth: root\r\n"), std::string::npos) << Sends.back();
+    // The list file holds the lineage, Shared up to the root; the listing
+    // stays with the reply.
+    std::string List = ListBytes();
+    EXPECT_EQ(Xml_DumpList((const BYTE*)List.data(), (DWORD)List.size()),
+              "Collection-12|Shared|0|-|Collection-9\n"
+              "Collection-9|Projects|0|-|Collection-1\n"
+              "Collection-1||0|-|-\n");
+}
+
 }  // namespace
