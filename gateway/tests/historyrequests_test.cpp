@@ -1,14 +1,18 @@
-// The lineage request against the emulated server's repository
-// samples/history.json: Shared (Collection-12) stands in Projects
-// (Collection-9) and in Archive (Collection-4), which is its own member, so
-// that the way up through Archive runs into a cycle. The file the walk
-// writes is read back record by record.
+// The lineage request, the version listing task and the schema requests
+// against the emulated server's repository samples/history.json: Shared
+// (Collection-12) stands in Projects (Collection-9) and in Archive
+// (Collection-4), which is its own member, so that the way up through
+// Archive runs into a cycle; Report.txt (File-30) has three versions. The
+// file the walk writes is read back record by record.
 #include "clienttesting.h"
 #include "gatewayapp.h"
 #include "httpclient.h"
 #include "httpclientget.h"
 #include "lineage.h"
+#include "lvtask.h"
 #include "lvuser.h"
+#include "schemagetter.h"
+#include "versionhistory.h"
 
 #include "support/lvxinfoblock.h"
 
@@ -19,9 +23,9 @@
 
 namespace {
 
-class LineageOwner : public CAdviseSink {
+class RequestOwner : public CAdviseSink {
 public:
-    explicit LineageOwner(GatewayEventSource* source) : Source(source) {}
+    explicit RequestOwner(GatewayEventSource* source) : Source(source) {}
     void OnStart(LONG) override {}
     void OnConnected() override {}
     void OnTransfer(LONG, LONG, LONG*) override {}
@@ -44,7 +48,7 @@ public:
     int Completions = 0, Status = 1, Code = -1;
 };
 
-class LineageTest : public HttpClientTest {
+class HistoryRequestTest : public HttpClientTest {
 protected:
     void SetUp() override
     {
@@ -63,7 +67,7 @@ protected:
         LogIn();
         User = std::make_unique<CLvUser>(Access, Settings);
         Source = std::make_unique<TaskEventSource>(Owner.Window, *User);
-        Sink = std::make_unique<LineageOwner>(Source.get());
+        Sink = std::make_unique<RequestOwner>(Source.get());
     }
     void TearDown() override
     {
@@ -137,7 +141,7 @@ protected:
     CLVAccessData* Access = NULL;
     std::unique_ptr<CLvUser> User;
     std::unique_ptr<TaskEventSource> Source;
-    std::unique_ptr<LineageOwner> Sink;
+    std::unique_ptr<RequestOwner> Sink;
 };
 
 const char* const Read12 = "POST /lvcgi/lv.py/PROPFIND/Collection-12 HTTP/1.1";
@@ -145,7 +149,7 @@ const char* const Read4 = "POST /lvcgi/lv.py/PROPFIND/Collection-4 HTTP/1.1";
 const char* const Read9 = "POST /lvcgi/lv.py/PROPFIND/Collection-9 HTTP/1.1";
 const char* const Read1 = "POST /lvcgi/lv.py/PROPFIND/Collection-1 HTTP/1.1";
 
-TEST_F(LineageTest, TheWalkLeavesTheCycleThroughTheSmallerParentAndGoesUpThroughTheOther)
+TEST_F(HistoryRequestTest, TheWalkLeavesTheCycleThroughTheSmallerParentAndGoesUpThroughTheOther)
 {
     size_t Sent = RequestLinesOf(Server).size();
     CLvXmlLineageGetter Lineage(Access, Sink.get(), NULL, Settings);
@@ -161,7 +165,7 @@ TEST_F(LineageTest, TheWalkLeavesTheCycleThroughTheSmallerParentAndGoesUpThrough
                          "end\n");
 }
 
-TEST_F(LineageTest, TheDepthLimitEndsTheWalkWithAnUntitledParent)
+TEST_F(HistoryRequestTest, TheDepthLimitEndsTheWalkWithAnUntitledParent)
 {
     struct Case {
         DWORD Flags;
@@ -186,7 +190,7 @@ TEST_F(LineageTest, TheDepthLimitEndsTheWalkWithAnUntitledParent)
     }
 }
 
-TEST_F(LineageTest, AMissingStartObjectIsReportedAndWritesNoFile)
+TEST_F(HistoryRequestTest, AMissingStartObjectIsReportedAndWritesNoFile)
 {
     CLvXmlLineageGetter Lineage(Access, Sink.get(), NULL, Settings);
     EXPECT_EQ(Walk(Lineage, 77, 0x380), LVOSTR_E_HTTP);
@@ -194,7 +198,7 @@ TEST_F(LineageTest, AMissingStartObjectIsReportedAndWritesNoFile)
     EXPECT_EQ(GetFileAttributesW(u"C:\\lineage.lst"), INVALID_FILE_ATTRIBUTES);
 }
 
-TEST_F(LineageTest, ConnectionReuseIsUndoneOnlyByTheWalkThatTurnedItOn)
+TEST_F(HistoryRequestTest, ConnectionReuseIsUndoneOnlyByTheWalkThatTurnedItOn)
 {
     struct Case {
         bool ReuseOption;
@@ -227,6 +231,87 @@ TEST_F(LineageTest, ConnectionReuseIsUndoneOnlyByTheWalkThatTurnedItOn)
         EXPECT_EQ(GatewayApp.CloseThreadSocket(NULL, TRUE), C.KeptAfter);
     }
     GatewayApp.Options().SetWord(Word);
+}
+
+TEST_F(HistoryRequestTest, TheVersionListingTaskTakesTheServersInterface)
+{
+    struct Case {
+        bool Xml;
+        const char* RequestLine;
+    } Cases[] = {
+        {true, "POST /lvcgi/lv.py/PROPFIND/File-30 HTTP/1.1"},
+        {false, "GET /lvcgi/lv.py/History/File-30 HTTP/1.1"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.RequestLine);
+        if (C.Xml)
+            Access->flags |= CLVAccessData::FlagLv2OrNoLv15;
+        else
+            Access->flags &= ~CLVAccessData::FlagLv2OrNoLv15;
+        CLvListVersions Task(Sink.get(), User.get());
+        EXPECT_EQ(Task.WaitForCompletion(30, 3), 0);
+        EXPECT_EQ(RequestLinesOf(Server).back(), C.RequestLine);
+        EXPECT_EQ(Task.resultType, 3);
+        EXPECT_EQ(Task.resultNumber, 30);
+        EXPECT_EQ(Task.request, nullptr);
+        // The listing went to memory while the task ran.
+        EXPECT_EQ(Settings->TaskMark, 0u);
+    }
+}
+
+TEST_F(HistoryRequestTest, SchemaRequestsAskForTheLinkSchemaOfNewerServersAndRefuseAHandleByForm)
+{
+    std::u16string Base = Access->GetCgiBaseUrl();
+    struct Case {
+        DWORD Version, Revision;
+        const char* Element;
+    } Cases[] = {
+        {0x60005, 0, "<linkschema/>"},
+        {0x50000, 1, "<linkschema/>"},
+        // A 5.0 server without a revision has no link schema.
+        {0x50000, 0, "<schemata/>"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Element);
+        Access->versionNumber = C.Version;
+        Access->revision = C.Revision;
+        CLvXmlSchemaGetter Getter(Access, Sink.get(), Settings);
+        Sink->Completions = 0;
+        ASSERT_EQ(Getter.Execute(Base.c_str(), 1, 1, 0), LVOSTR_INPROG);
+        ULONGLONG Deadline = GetTickCount64() + 20000;
+        MSG Message;
+        while (Sink->Completions == 0 && GetTickCount64() < Deadline) {
+            if (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE))
+                DispatchMessageW(&Message);
+            else
+                MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
+        }
+        std::string Line = Server.LogLines().back();
+        EXPECT_NE(Line.find(C.Element), std::string::npos) << Line;
+    }
+    // The form class only fetches a URL it is given.
+    size_t Sent = RequestLinesOf(Server).size();
+    CLvObjSchemaGetter Form(Access, Sink.get(), Settings);
+    EXPECT_EQ(Form.Execute(Base.c_str(), 1, 0, 0), LVOSTR_E_FAIL);
+    EXPECT_EQ(RequestLinesOf(Server).size(), Sent);
+}
+
+TEST_F(HistoryRequestTest, ASchemaOrHistoryRequestDeletesAStaleListFileWhenItIsMade)
+{
+    for (int Kind = 0; Kind < 2; Kind++) {
+        SCOPED_TRACE(Kind);
+        HANDLE File = CreateFileW(u"C:\\lineage.lst", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        ASSERT_NE(File, INVALID_HANDLE_VALUE);
+        CloseHandle(File);
+        // Each request's end resets the media; the list goes to the file again.
+        Settings->put_ItemDescriptorArrayFile((BSTR)u"C:\\lineage.lst");
+        std::unique_ptr<CLvObject> Request;
+        if (Kind == 0)
+            Request = std::make_unique<CLvXmlSchemaGetter>(Access, Sink.get(), Settings);
+        else
+            Request = std::make_unique<CLvObjVerHistoryDownloader>(Access, Sink.get(), Settings);
+        EXPECT_EQ(GetFileAttributesW(u"C:\\lineage.lst"), INVALID_FILE_ATTRIBUTES);
+    }
 }
 
 }  // namespace
