@@ -3,7 +3,6 @@
 // when it is built.
 #include "itemobj.h"
 
-HRESULT CItemObj::put_Parent(LONG newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Type(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Handle(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_Handle(BSTR newVal) { return E_NOTIMPL; }
@@ -69,22 +68,10 @@ HRESULT CItemObj::put_Prop(VARIANT Name, VARIANT newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::SaveDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT PropStore, LONG* Result) { return E_NOTIMPL; }
 HRESULT CItemObj::get_IsContainer(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_RequiredPropsAreSet(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_BaseType(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_BaseType(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_ParentType(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_ParentType(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_ParentTypeNum(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_ParentTypeNum(LONG newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_ParentHandle(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_ParentHandle(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_ParentHandleNum(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_ParentHandleNum(LONG newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_ContainerItemObject(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_ContainerItemObject(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_LocalProp(BSTR Name, VARIANT AppId, VARIANT typeId, VARIANT* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_LocalProp(BSTR Name, VARIANT AppId, VARIANT typeId, VARIANT newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_typeId(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_typeId(BSTR newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::LVLoadProps2(VARIANT Flags, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::ClearProps(VARIANT Props, VARIANT Flags, LONG* Result) { return E_NOTIMPL; }
 HRESULT CItemObj::LVRemoveProps(VARIANT Names, VARIANT Values, LONG Flags, LONG* Result) { return E_NOTIMPL; }

@@ -2,6 +2,7 @@
 #include "itemfields.h"
 
 #include "support/lvxinfoblock.h"
+#include "support/lvxinfoeditor.h"
 #include "support/lvxinfoprops.h"
 
 #include <gtest/gtest.h>
@@ -419,6 +420,86 @@ TEST(ItemAccessTest, ObjectTypesAndCustomTypes)
     EXPECT_EQ(Folder->get_BaseTypeNum(&Base), S_FALSE);
     EXPECT_EQ(Base, 2);
     EXPECT_EQ(Folder->put_BaseTypeNum(3), S_FALSE);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ItemParentTest, ThePrimaryParentIsOneOfTheParents)
+{
+    Item I;
+    ASSERT_EQ(I->put_TypeNum(3), S_OK);
+    // Without parents the parent is made by the handle rules: a document's is a collection.
+    EXPECT_EQ(I->put_Parent(12), S_OK);
+    EXPECT_EQ(StoredReference(I.Object, 0x400), (Reference{2, 12, u""}));
+    LONG Number = 0;
+    EXPECT_EQ(I->get_ParentCount(&Number), S_OK);
+    EXPECT_EQ(Number, 1);
+    EXPECT_EQ(I->get_Parent(&Number), S_OK);
+    EXPECT_EQ(Number, 12);
+    EXPECT_EQ(I->put_Parent(12), S_FALSE);
+    // One parent: its number is replaced.
+    EXPECT_EQ(I->put_Parent(13), S_OK);
+    EXPECT_EQ(StoredReference(I.Object, 0x400), (Reference{2, 13, u""}));
+    EXPECT_EQ(I->get_ParentHandleNum(&Number), S_OK);
+    EXPECT_EQ(Number, 13);
+    EXPECT_EQ(I->get_ParentTypeNum(&Number), S_OK);
+    EXPECT_EQ(Number, 2);
+    BSTR Out = NULL;
+    EXPECT_EQ(I->get_ParentHandle(&Out), S_OK);
+    EXPECT_EQ(Take(Out), u"Collection-13");
+    EXPECT_EQ(I->get_ParentType(&Out), S_OK);
+    EXPECT_EQ(Take(Out), u"Collection");
+
+    Text Handle(u"Workspace-40");
+    EXPECT_EQ(I->put_ParentHandle(Handle.Value), S_OK);
+    EXPECT_EQ(StoredReference(I.Object, 0x400), (Reference{20, 40, u""}));
+    EXPECT_EQ(I->get_Parent(&Number), S_OK);
+    EXPECT_EQ(Number, 40);
+    Text Bad(u"");
+    EXPECT_EQ(I->put_ParentHandle(Bad.Value), E_INVALIDARG);
+}
+
+TEST(ItemParentTest, AmongSeveralParentsOnlyAKnownOneIsPrimary)
+{
+    Item I;
+    ASSERT_EQ(I->put_TypeNum(3), S_OK);
+    ASSERT_EQ(CItemObj::PutReferenceProp(I.Object, u"", 5, 0x400, 2), S_OK);
+    // A second value of the list, as a listing gives it.
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(I->m_infoBlock);
+    ASSERT_NE(Editor, nullptr);
+    LvxInfoEditor_AddText(Editor,
+                          LvxInfoEditor_GetValues(Editor, LvxInfoEditor_FindPropertyById(Editor, 0x400), LvxGroupValues),
+                          2, 6, u"");
+    ASSERT_EQ(LvxInfoEditor_Serialise(Editor, &I->m_infoBlock), S_OK);
+    LvxInfoEditor_Close(Editor);
+    EXPECT_EQ(I->put_Parent(7), E_INVALIDARG);
+    EXPECT_EQ(I->put_Parent(6), S_OK);
+    LONG Number = 0;
+    EXPECT_EQ(I->get_Parent(&Number), S_OK);
+    EXPECT_EQ(Number, 6);
+}
+
+TEST(ItemParentTest, TypeNamesNameTheTypes)
+{
+    Item I;
+    Text Name(u"Calendar");
+    EXPECT_EQ(I->put_typeId(Name.Value), S_OK);
+    LONG Type = 0;
+    EXPECT_EQ(I->get_TypeNum(&Type), S_OK);
+    EXPECT_EQ(Type, 5);
+    BSTR Out = NULL;
+    EXPECT_EQ(I->get_typeId(&Out), S_OK);
+    EXPECT_EQ(Take(Out), u"Calendar");
+    EXPECT_EQ(I->get_BaseType(&Out), S_OK);
+    EXPECT_EQ(Take(Out), u"Calendar");
+    // A name of no class is the unknown class.
+    Text Unknown(u"nothing of ours");
+    EXPECT_EQ(I->put_typeId(Unknown.Value), S_OK);
+    EXPECT_EQ(I->get_TypeNum(&Type), S_OK);
+    EXPECT_EQ(Type, 16);
+    EXPECT_EQ(I->put_BaseType(Unknown.Value), E_INVALIDARG);
 }
 
 }  // namespace
