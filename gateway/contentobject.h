@@ -156,8 +156,11 @@ private:
     // The filter's output to the array (file or stream) and, on success,
     // the array's result type and handle from the filter: the status.
     LONG HandResults(GatewayThreadRecord* record, LONG filterResult);
+    // The shared parse; htmlKind, when not negative, has an HTML body read
+    // by the HTML filter as that kind (others fail).
     HRESULT ParseToArray(LONG kind, DWORD flags, LONG* status, BOOL schema, const VARIANT* containers,
-                         DWORD parentType, DWORD parentHandle, BOOL setParent);
+                         DWORD parentType, DWORD parentHandle, BOOL setParent, LONG htmlKind = -1);
+    LONG ParseHtmlToArray(GatewayThreadRecord* record, LONG kind);
     HRESULT FillVerifiedItem(VARIANT* item);
     // A successful Verify's handle as the parsed result.
     void KeepVerifiedResult(LONG status);

@@ -6,11 +6,13 @@
 #include "contentobject.h"
 
 #include "gatewayapp.h"
+#include "htmlfilter.h"
 #include "itemdescriptors.h"
 #include "itemlibrary.h"
 #include "itemproperties.h"
 
 #include "support/itemhandle.h"
+#include "support/lvxinfoblock.h"
 #include "xml/xmlentity.h"
 
 #include <string>
@@ -126,6 +128,20 @@ LONG XmlFilterStatus(LONG result)
     }
 }
 
+LONG HtmlFilterStatus(LONG result)
+{
+    switch (result) {
+    case 0: return LVOSTR_SUCCESS;
+    case 1: return LVOSTR_E_SYSRES;
+    case 2: return LVOSTR_NOCHANGE;
+    case 3: case 4: case 5: case 6: case 9: return LVOSTR_E_BADPARAM;
+    case 7: case 8: return LVOSTR_E_CREATEFILE;
+    case 10: return LVOSTR_E_PARSEDATA;
+    case 11: return LVOSTR_E_BADSEL;
+    default: return LVOSTR_E_FAIL;
+    }
+}
+
 GatewayThreadRecord* CContentData::ThreadRecord() const
 {
     GatewayThreadRecord* Record = GatewayApp.GetThreadData();
@@ -201,8 +217,55 @@ LONG CContentData::HandResults(GatewayThreadRecord* record, LONG filterResult)
 // The shared course of the parsers that fill the array: once per reply,
 // the containers and parent context handed over, one parse, the results
 // to the array. HTML bodies have no filter here and fail.
+// An HTML body goes to the HTML filter as one block; its output becomes
+// the array's list, its parent handle the parsed result.
+LONG CContentData::ParseHtmlToArray(GatewayThreadRecord* record, LONG kind)
+{
+    IHtmlFilter* Filter = NULL;
+    if (record->HtmlFilter == NULL || FAILED(record->HtmlFilter->QueryInterface(IID_IHtmlFilter, (void**)&Filter)))
+        return LVOSTR_E_FAIL;
+    IStream* Stream = NULL;
+    ULONG Size = 0;
+    BYTE* Bytes = NULL;
+    LONG Result = 1;
+    LARGE_INTEGER Start = {};
+    if (Body != NULL && SUCCEEDED(Body->GetStream(&Stream)) && SUCCEEDED(Stream_GetSize(Stream, &Size)) &&
+        Size != 0 && SUCCEEDED(Stream->Seek(Start, STREAM_SEEK_SET, NULL)) &&
+        SUCCEEDED(Stream_ReadAll(Stream, Size, &Bytes)))
+        Result = Filter->LoadInput(Bytes, Size);
+    if (Stream != NULL)
+        Stream->Release();
+    if (Bytes != NULL)
+        GlobalFree(Bytes);
+    if (Result == 0)
+        Result = Filter->Parse(kind, 0);
+    if (Result == 0 && ItemDescriptors->StorageMedium == STGMEDIUM_FILE) {
+        DWORD Length = 0;
+        Result = ItemDescriptors->ListFile.empty() ? 7 : Filter->SaveOutputToFile(ItemDescriptors->ListFile.c_str(), &Length);
+        if (Result == 0)
+            ItemDescriptors->ListSize = Length;
+    } else if (Result == 0) {
+        HGLOBAL Output = NULL;
+        DWORD Length = 0;
+        IStream* Listing = NULL;
+        Result = Filter->DetachOutput(&Output, &Length);
+        if (Result == 0 && FAILED(CreateStreamOnHGlobal(Output, TRUE, &Listing))) {
+            GlobalFree(Output);
+            Result = 1;
+        }
+        if (Listing != NULL) {
+            ItemDescriptors->TakeStream(Listing, Length);
+            Listing->Release();
+        }
+    }
+    if (Result == 0)
+        ItemDescriptors->ParsedResultHandle = (LONG)Filter->GetParentHandle();
+    Filter->Release();
+    return HtmlFilterStatus(Result);
+}
+
 HRESULT CContentData::ParseToArray(LONG kind, DWORD flags, LONG* status, BOOL schema, const VARIANT* containers,
-                                   DWORD parentType, DWORD parentHandle, BOOL setParent)
+                                   DWORD parentType, DWORD parentHandle, BOOL setParent, LONG htmlKind)
 {
     if (status == NULL)
         return E_POINTER;
@@ -214,6 +277,11 @@ HRESULT CContentData::ParseToArray(LONG kind, DWORD flags, LONG* status, BOOL sc
         return E_INVALIDARG;
     if (ParsedBefore(status, TRUE, schema))
         return S_FALSE;
+    Header->GetBodyKind();
+    if (htmlKind >= 0 && Header->BodyKind == HttpBody_Html) {
+        *status = ParseHtmlToArray(Record, htmlKind);
+        return Outcome(*status);
+    }
     if (!IsXmlBody(status, LVOSTR_E_FAIL))
         return S_FALSE;
     ILvOstraXmlEntity3* Filter = Record->XmlFilter;
@@ -248,7 +316,8 @@ HRESULT CContentData::ParseDirectory(VARIANT Flags, LONG* Status)
         TopLevel = Words.find(u"TopLevel") != std::u16string::npos;
         Differing = Words.find(u"DiffDescendants") != std::u16string::npos;
     }
-    HRESULT Hr = ParseToArray(3 + (TopLevel ? 1 : 0), Differing ? 0x100 : 0, Status, FALSE, NULL, 0, 0, FALSE);
+    LONG Kind = 3 + (TopLevel ? 1 : 0);
+    HRESULT Hr = ParseToArray(Kind, Differing ? 0x100 : 0, Status, FALSE, NULL, 0, 0, FALSE, Kind);
     GatewayThreadRecord* Record = ThreadRecord();
     if (SUCCEEDED(Hr) && Record != NULL) {
         GatewayApp.Log().Printf("ParseDirectory: Status=%d; ItemCount=%d, TopLevel=%d, DiffDescendants=%d",

@@ -1,4 +1,5 @@
 #include "gatewayapp.h"
+#include "htmlfilter.h"
 
 #include "consolealert.h"
 #include "defaultsettings.h"
@@ -19,7 +20,6 @@ namespace {
 // Outside HTML filter, and the XML library's filter of this and of the
 // earlier version (same interface).
 const CLSID HtmlFilterClass = {0xA0483515, 0xB250, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-const IID HtmlFilterInterface = {0xA0483515, 0xB251, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 const CLSID XmlFilterClass = {0xA0483515, 0xC250, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 const CLSID EarlierXmlFilterClass = {0xA0483515, 0xB250, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 const IID XmlFilterInterface = {0xA0483517, 0xB251, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
@@ -69,7 +69,7 @@ HRESULT ReturnFlag(GatewayParamBlock* block, DWORD value)
 
 HRESULT GatewayThreadRecord::CreateFilters()
 {
-    CoCreateInstance(HtmlFilterClass, NULL, CLSCTX_INPROC_SERVER, HtmlFilterInterface, (void**)&HtmlFilter);
+    CoCreateInstance(HtmlFilterClass, NULL, CLSCTX_INPROC_SERVER, IID_IHtmlFilter, (void**)&HtmlFilter);
     HRESULT Hr =
         CoCreateInstance(XmlFilterClass, NULL, CLSCTX_INPROC_SERVER, XmlFilterInterface, (void**)&XmlFilter);
     if (Hr == CLASS_E_CLASSNOTAVAILABLE || Hr == REGDB_E_CLASSNOTREG || Hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) {
