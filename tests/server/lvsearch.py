@@ -9,9 +9,10 @@ or "descending"), and "where" one condition: "and", "or" and "not" around
 conditions, each an operator element ("eq", "contains", "gt", "gte",
 "lt", "lte") holding a "prop" (empty: any property) and a "literal"; an
 empty "where" finds everything, and several conditions in it or in a
-"not" must all hold. "eq" with a "*" in the literal matches it as a pattern; texts compare
-without regard to case, dates (ISO or RFC 1123 form) as times and sizes
-as numbers.
+"not" must all hold. "entitytype" is a class name ("Document", also
+called "File", or a folder's kind). "eq" with a "*" in the literal
+matches it as a pattern; texts compare without regard to case, dates
+(ISO or RFC 1123 form) as times and sizes as numbers.
 
 "ApplySearch" takes the search form, the same words as terms: "scope",
 "page" ("offset[:size]", size 10 when absent or 0), "max_hits", "sort_by"
