@@ -50,6 +50,22 @@ LONG ItemLibrary_GetLong(IDispatch* object, const WCHAR* name)
     return Number;
 }
 
+LONG ItemLibrary_GetIdMask(IDispatch* item, const WCHAR* name, BOOL wantAllIds)
+{
+    VARIANT WantAll;
+    VariantInit(&WantAll);
+    WantAll.vt = VT_BOOL;
+    WantAll.boolVal = wantAllIds ? VARIANT_TRUE : VARIANT_FALSE;
+    VARIANT Mask;
+    VariantInit(&Mask);
+    LONG Bits = 0;
+    if (SUCCEEDED(ItemLibrary_Call(item, name, DISPATCH_PROPERTYGET, {WantAll}, &Mask)) &&
+        SUCCEEDED(VariantChangeType(&Mask, &Mask, 0, VT_I4)))
+        Bits = Mask.lVal;
+    VariantClear(&Mask);
+    return Bits;
+}
+
 WString ItemLibrary_GetText(IDispatch* object, const WCHAR* name)
 {
     VARIANT Value;

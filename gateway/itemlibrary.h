@@ -25,6 +25,9 @@ HRESULT ItemLibrary_Call(IDispatch* object, const WCHAR* name, WORD flags, std::
 // A property read by name: a number (0 when it cannot be read), or a text
 // (empty when it cannot be read or is not one).
 LONG ItemLibrary_GetLong(IDispatch* object, const WCHAR* name);
+// An id mask of an item (CorePropIds, PropIds) with its WantAllIds
+// argument; 0 when it cannot be read.
+LONG ItemLibrary_GetIdMask(IDispatch* item, const WCHAR* name, BOOL wantAllIds);
 WString ItemLibrary_GetText(IDispatch* object, const WCHAR* name);
 
 // Walks an enumerator's items from its start: the body gets each item (not

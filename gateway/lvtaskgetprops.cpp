@@ -18,28 +18,6 @@ constexpr LONG NamedProperties = 0x1;
 // The item mask's property bits; the class code above them is not a bit.
 constexpr LONG ClassBits = 0x0FFFFFFF;
 
-VARIANT Boolean(BOOL value)
-{
-    VARIANT Value;
-    VariantInit(&Value);
-    Value.vt = VT_BOOL;
-    Value.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-    return Value;
-}
-
-// A mask of the item asked for with all ids wanted; 0 when it cannot be read.
-LONG MaskOf(IDispatch* item, const WCHAR* name)
-{
-    VARIANT Mask;
-    VariantInit(&Mask);
-    LONG Bits = 0;
-    if (SUCCEEDED(ItemLibrary_Call(item, name, DISPATCH_PROPERTYGET, {Boolean(TRUE)}, &Mask)) &&
-        SUCCEEDED(VariantChangeType(&Mask, &Mask, 0, VT_I4)))
-        Bits = Mask.lVal;
-    VariantClear(&Mask);
-    return Bits;
-}
-
 // The names of the properties the item's record holds, comma-separated.
 void HeldNames(IDispatch* item, WString& names)
 {
@@ -87,7 +65,8 @@ int CLvTaskGetProps::CreateRequest()
                                       : new (std::nothrow) CLvObjectPropGetter(Access, this, user->settings);
     if (Reader == NULL)
         return LVOSTR_E_SYSRES;
-    LONG Core = MaskOf(item, u"CorePropIds"), Class = MaskOf(item, u"PropIds");
+    LONG Core = ItemLibrary_GetIdMask(item, u"CorePropIds", TRUE);
+    LONG Class = ItemLibrary_GetIdMask(item, u"PropIds", TRUE);
     WString Names;
     if (Core & NamedProperties)
         HeldNames(item, Names);
