@@ -6,6 +6,7 @@
 #include "lvuser.h"
 #include "propgetter.h"
 
+#include "support/lvxcollect.h"
 #include "support/lvxinfobuild.h"
 
 #include <new>
@@ -21,21 +22,11 @@ constexpr LONG ClassBits = 0x0FFFFFFF;
 // The names of the properties the item's record holds, comma-separated.
 void HeldNames(IDispatch* item, WString& names)
 {
-    VARIANT Record;
-    VariantInit(&Record);
-    VARIANT RecordOut;
-    VariantInit(&RecordOut);
-    RecordOut.vt = VT_BYREF | VT_VARIANT;
-    RecordOut.byref = &Record;
-    if (SUCCEEDED(ItemLibrary_Call(item, u"GetPropStruct", DISPATCH_METHOD, {RecordOut}, NULL)) &&
-        Record.vt == (VT_ARRAY | VT_UI1) && Record.parray != NULL) {
-        void* Bytes = NULL;
-        if (SUCCEEDED(SafeArrayAccessData(Record.parray, &Bytes))) {
-            FormatItemPropertyNames(names, (BYTE*)Bytes);
-            SafeArrayUnaccessData(Record.parray);
-        }
+    BYTE* Held = NULL;
+    if (SUCCEEDED(LvxInfo_FromItemObject(item, &Held))) {
+        FormatItemPropertyNames(names, Held);
+        GlobalFree(Held);
     }
-    VariantClear(&Record);
 }
 
 }  // namespace

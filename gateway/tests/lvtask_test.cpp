@@ -2,6 +2,7 @@
 // the thread's messages are pumped, its result handle, the owner's
 // completion or closing report, the login hook, a quit during the wait.
 #include "clienttesting.h"
+#include "itemlibrary.h"
 #include "itemprobe.h"
 #include "lvtask.h"
 #include "gatewaytext.h"
@@ -187,6 +188,7 @@ TEST_F(TaskTest, ThePropertyTaskWritesTheServersPropertiesIntoTheItem)
     Item->SetNumber(u"TypeNum", ItemClassFile);
     Item->SetNumber(u"BaseTypeNum", ItemClassFile);
     // displayname and the named ones; the document's content type.
+    Item->AlsoAnswer(IID_IItemObj);
     Item->SetNumber(u"CorePropIds", 0x2 | 0x1);
     Item->SetNumber(u"PropIds", (LONG)0x80000004);
     const WCHAR* Names[] = {u"status"};
