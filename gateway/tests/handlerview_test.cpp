@@ -1,6 +1,7 @@
 // The CGI listing end to end: a collection listed through the server's
 // View page (read by the HTML filter) and listed by XML gives the same
 // records, both equal to the repository.
+#include "clienttesting.h"
 #include "handlertesting.h"
 #include "lvostatus.h"
 #include "uploadtesting.h"
@@ -15,16 +16,6 @@ const WCHAR ListFile[] = u"C:\\list.dat";
 
 class HandlerViewTest : public GatewayHandlerTest {
 protected:
-    // What the XML library's listing peer says of the repository.
-    std::string ListingPeer(const std::vector<std::string>& words)
-    {
-        std::vector<std::string> Argv = {"/usr/bin/python3", PlvTest_SourceDir() + "/xml/tests/listingpeer.py"};
-        Argv.insert(Argv.end(), words.begin(), words.end());
-        int Status = -1;
-        std::string Out = PlvTest_RunProgram(Argv, &Status, {}, -1, -1, true);
-        EXPECT_EQ(Status, 0) << Out;
-        return Out;
-    }
     // The folder's listing by the handler into the list file, dumped.
     std::string Listed(LONG number)
     {
