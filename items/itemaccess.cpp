@@ -777,3 +777,51 @@ HRESULT CItemObj::get_MimeType(BSTR* pVal)
 }
 
 HRESULT CItemObj::put_MimeType(BSTR newVal) { return WriteText(this, ItemPropContentType, newVal); }
+
+HRESULT CItemObj::get_IsContainer(VARIANT_BOOL* pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = VARIANT_FALSE;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    switch ((LONG)GetHeader(this, LvxAtClass, 2)) {
+    case 0: case 1: case 2: case 5: case 6: case 9: case 15: case 20:
+        *pVal = VARIANT_TRUE;
+        return S_OK;
+    case 16: case 17: case 18:
+        // Whether a class of the server holds items is the server's class
+        // list's to say; without it the class is refused.
+        return S_FALSE;
+    default:
+        return GetHeader(this, LvxAtClass, 2) > 22 ? S_FALSE : S_OK;
+    }
+}
+
+HRESULT CItemObj::get_AutoDelete(VARIANT_BOOL* pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = (m_options & ItemOptAutoDelete) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CItemObj::put_AutoDelete(VARIANT_BOOL newVal)
+{
+    m_options = newVal ? m_options | ItemOptAutoDelete : m_options & ~ItemOptAutoDelete;
+    return S_OK;
+}
+
+HRESULT CItemObj::get_Reload(VARIANT_BOOL* pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = (m_options & ItemOptReload) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CItemObj::put_Reload(VARIANT_BOOL newVal)
+{
+    m_options = newVal ? m_options | ItemOptReload : m_options & ~ItemOptReload;
+    return S_OK;
+}

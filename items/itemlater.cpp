@@ -14,10 +14,6 @@ HRESULT CItemObj::get_Abstract(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_TimeAccessed(DATE* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_TimeAccessed(DATE newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Thumbnail(IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_AutoDelete(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_AutoDelete(VARIANT_BOOL newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_Reload(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_Reload(VARIANT_BOOL newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_ExcludedProps(LONG* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_ExcludedProps(LONG newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_ExcludedCoreProps(LONG* pVal) { return E_NOTIMPL; }
@@ -25,9 +21,7 @@ HRESULT CItemObj::put_ExcludedCoreProps(LONG newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_CustomProp(BSTR Name, LONG typeId, VARIANT* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_CustomProp(BSTR Name, LONG typeId, VARIANT newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::EnumObjects(LONG lFlags, IDispatch** ppEnumDisp) { return E_NOTIMPL; }
-HRESULT CItemObj::IsChildOf(IDispatch* pItemObj, SHORT* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::Attach(IDispatch* pEnumDisp, LONG* pRes) { return E_NOTIMPL; }
-HRESULT CItemObj::AttachParents(IDispatch* pEnumDisp, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::CreateObject(BSTR bstrHandle, IDispatch** ppdispObj) { return E_NOTIMPL; }
 HRESULT CItemObj::LVCreate(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVLoadProps(LONG* pRes) { return E_NOTIMPL; }
@@ -66,7 +60,6 @@ HRESULT CItemObj::get_Picture(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Prop(VARIANT Name, VARIANT* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_Prop(VARIANT Name, VARIANT newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::SaveDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT PropStore, LONG* Result) { return E_NOTIMPL; }
-HRESULT CItemObj::get_IsContainer(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_RequiredPropsAreSet(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_ContainerItemObject(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_ContainerItemObject(IDispatch* newVal) { return E_NOTIMPL; }

@@ -503,3 +503,91 @@ TEST(ItemParentTest, TypeNamesNameTheTypes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ItemRelationTest, AnItemLiesInTheItemItsParentNames)
+{
+    struct Case {
+        const char* What;
+        LONG Type, Handle, Parent;
+        LONG OtherType, OtherHandle;
+        SHORT Lies;
+    } Cases[] = {
+        {"a document in its collection", 3, 9, 12, 2, 12, 1},
+        {"a document in another collection", 3, 9, 12, 2, 13, 0},
+        {"a server below the client", 1, 1, 0, 0, 0, 1},
+        {"a top item on the server", 2, 4, 0, 1, 0, 1},
+        {"an item without handle on the server", 2, 0, 0, 1, 0, 0},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        Item I, Other;
+        ASSERT_EQ(I->put_TypeNum(C.Type), S_OK);
+        ASSERT_EQ(I->put_HandleNum(C.Handle), S_OK);
+        if (C.Parent != 0) {
+            ASSERT_EQ(I->put_Parent(C.Parent), S_OK);
+        }
+        ASSERT_EQ(Other->put_TypeNum(C.OtherType), S_OK);
+        ASSERT_EQ(Other->put_HandleNum(C.OtherHandle), S_OK);
+        SHORT Lies = -1;
+        EXPECT_EQ(I->IsChildOf(Other.Object, &Lies), S_OK);
+        EXPECT_EQ(Lies, C.Lies);
+    }
+    Item I;
+    SHORT Lies = 0;
+    EXPECT_EQ(I->IsChildOf(NULL, &Lies), E_INVALIDARG);
+    EXPECT_EQ(I->IsChildOf(I.Object, NULL), E_POINTER);
+}
+
+TEST(ItemRelationTest, NoParentsListLeavesNoParent)
+{
+    Item I;
+    ASSERT_EQ(I->put_TypeNum(3), S_OK);
+    ASSERT_EQ(I->put_Parent(12), S_OK);
+    LONG Result = -1;
+    EXPECT_EQ(I->AttachParents(NULL, &Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    LONG Number = -1;
+    EXPECT_EQ(I->get_ParentCount(&Number), S_OK);
+    EXPECT_EQ(Number, 0);
+    EXPECT_EQ(I->get_Parent(&Number), S_OK);
+    EXPECT_EQ(Number, 0);
+    EXPECT_EQ(StoredReference(I.Object, 0x400).Number, -9);
+}
+
+TEST(ItemRelationTest, ContainersAreTheTypesThatHoldItems)
+{
+    for (LONG Type : {0, 1, 2, 5, 6, 9, 15, 20}) {
+        Item I;
+        ASSERT_EQ(I->put_TypeNum(Type), S_OK);
+        VARIANT_BOOL Is = VARIANT_FALSE;
+        EXPECT_EQ(I->get_IsContainer(&Is), S_OK);
+        EXPECT_EQ(Is, VARIANT_TRUE) << Type;
+    }
+    struct Case {
+        LONG Type;
+        HRESULT Result;
+    } Cases[] = {{3, S_OK}, {8, S_OK}, {14, S_OK}, {16, S_FALSE}, {40, S_FALSE}};
+    for (const Case& C : Cases) {
+        Item I;
+        ASSERT_EQ(I->put_TypeNum(C.Type), S_OK);
+        VARIANT_BOOL Is = VARIANT_TRUE;
+        EXPECT_EQ(I->get_IsContainer(&Is), C.Result) << C.Type;
+        EXPECT_EQ(Is, VARIANT_FALSE) << C.Type;
+    }
+    Item I;
+    EXPECT_EQ(I->put_AutoDelete(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(I->put_Reload(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(I->m_options, ItemOptionsAtStart | ItemOptAutoDelete | ItemOptReload);
+    VARIANT_BOOL On = VARIANT_FALSE;
+    EXPECT_EQ(I->get_AutoDelete(&On), S_OK);
+    EXPECT_EQ(On, VARIANT_TRUE);
+    EXPECT_EQ(I->put_AutoDelete(VARIANT_FALSE), S_OK);
+    EXPECT_EQ(I->get_AutoDelete(&On), S_OK);
+    EXPECT_EQ(On, VARIANT_FALSE);
+    EXPECT_EQ(I->get_Reload(&On), S_OK);
+    EXPECT_EQ(On, VARIANT_TRUE);
+}
+
+}  // namespace
