@@ -581,3 +581,36 @@ TEST_F(HandlerSearchTest, AReplyTheHitListReaderRefusesFailsTheSearch)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HandlerSearchTest, InitiateSearchTakesOnlyByteArraysOfItsCount)
+{
+    ASSERT_EQ(Login(), 0);
+    struct Case {
+        const char* What;
+        LONG Count;
+        VARIANT Names;
+        VARIANT Values;
+    };
+    Case Cases[] = {
+        {"quoted lists", 1, TextVariant(u"\"gwtitle\""), TextVariant(u"\"Report\"")},
+        {"a byte array beside a text", 1, Bytes(std::string("gwtitle\0", 8)), TextVariant(u"\"Report\"")},
+        {"a byte array short of entries", 2, Bytes(std::string("gwtitle\0max_hits\0", 17)),
+         Bytes(std::string("Report\0", 7))},
+    };
+    size_t Before = RequestLines().size();
+    for (Case& C : Cases) {
+        LONG Status = 99;
+        EXPECT_EQ(Handler->InitiateSearch(C.Count, C.Names, C.Values, NULL, NULL, NULL, TestBstr(u"C:\\hits.lst"),
+                                          &Status),
+                  S_FALSE)
+            << C.What;
+        EXPECT_EQ(Status, LVOSTR_E_BADPARAM) << C.What;
+        VariantClear(&C.Names);
+        VariantClear(&C.Values);
+    }
+    EXPECT_EQ(RequestLines().size(), Before);
+}
+
+}  // namespace
