@@ -35,6 +35,9 @@ struct IXMLDOMElement;
 struct IXMLDOMParseError;
 
 extern const CLSID CLSID_DOMDocument;
+// The HTML document: a page loaded from a stream and saved as its markup
+// through IPersistStreamInit, handed on as IDispatch.
+extern const CLSID CLSID_HTMLDocument;
 extern const IID IID_IXMLDOMNode;
 extern const IID IID_IXMLDOMElement;
 extern const IID IID_IXMLDOMDocument;

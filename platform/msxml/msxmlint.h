@@ -70,4 +70,6 @@ extern const IID IID_IDomNodeAccess;
 
 // The document class's objects.
 HRESULT Dom_CreateDocument(REFIID Iid, void** Out);
+// The HTML document class's objects.
+HRESULT Html_CreateDocument(REFIID Iid, void** Out);
 extern std::atomic<LONG> DomObjectCount;
