@@ -40,8 +40,6 @@ HRESULT CItemObj::get_SchemaEnumerator(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_SchemaEnumerator(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::CancelTask(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVFind(VARIANT vCriteria, LONG* pRes) { return E_NOTIMPL; }
-HRESULT CItemObj::get_Contents(VARIANT* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_Contents(VARIANT newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_AlternateRendition(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_AlternateRendition(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_PreferredRendition(IDispatch** pVal) { return E_NOTIMPL; }

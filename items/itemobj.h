@@ -15,6 +15,8 @@
 #include "support/wstring.h"
 #include "support/dispatchroot.h"
 
+#include <string>
+
 // Options bits of the item.
 constexpr DWORD ItemOptAutoDelete = 0x1;            // the local file named by the item goes with the item
 constexpr DWORD ItemOptReload = 0x2;                // reload; VersionNum resolves the number
@@ -75,6 +77,11 @@ public:
     // found in the same folder becomes it. E_FAIL without a referrer or
     // for an item outside the referrer's folder.
     HRESULT BuildLinkedFilePath(BSTR* path, const WCHAR* linkText);
+    // The content from its start (itemcontents.cpp): the held stream, else
+    // a file stream on the local file or the content file name, which
+    // comes back in file (the local file also with a held stream). E_FAIL
+    // when there is none of them.
+    HRESULT OpenContent(IStream** stream, std::u16string& file);
 
     // One IUnknown for every facet.
     HRESULT QueryInterface(REFIID riid, void** ppvObject) override;

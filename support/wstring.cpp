@@ -4,6 +4,8 @@
 #include "support/lvsupcore.h"
 #include "support/textutil.h"
 
+#include <string>
+
 namespace {
 constexpr int ResourceTries = 8;
 constexpr int ResourceStep = 1024;
@@ -278,6 +280,29 @@ HRESULT WString::ReadStream(ULONG n, IStream* stream)
     if (FAILED(Hr))
         return Hr;
     return Read < n ? E_FAIL : Hr;
+}
+
+HRESULT WString::ReadTextStream(IStream* stream)
+{
+    STATSTG Stat = {};
+    HRESULT Hr = stream->Stat(&Stat, STATFLAG_NONAME);
+    if (FAILED(Hr))
+        return Hr;
+    if (Stat.cbSize.QuadPart > 0xFFFFFFFF)
+        return E_INVALIDARG;
+    LARGE_INTEGER Zero = {};
+    if (FAILED(Hr = stream->Seek(Zero, STREAM_SEEK_SET, NULL)))
+        return Hr;
+    ULONG Size = (ULONG)Stat.cbSize.QuadPart, Read = 0;
+    std::string Bytes(Size, '\0');
+    if (Size != 0 && (FAILED(Hr = stream->Read(Bytes.data(), Size, &Read)) || Read != Size))
+        return E_FAIL;
+    if (Size >= 2 && (BYTE)Bytes[0] == 0xFF && (BYTE)Bytes[1] == 0xFE) {
+        std::u16string Text((Size - 2) / 2, u'\0');
+        memcpy(Text.data(), Bytes.data() + 2, Text.size() * sizeof(WCHAR));
+        return AssignCount(Text.data(), (int)Text.size()) ? S_OK : E_OUTOFMEMORY;
+    }
+    return AssignAnsi(Bytes.c_str()) ? S_OK : E_OUTOFMEMORY;
 }
 
 int WString::Find(const WCHAR* pattern) const

@@ -48,6 +48,10 @@ public:
     // stream holds, and a length beyond what the stream still holds fails
     // (E_FAIL) before anything is allocated.
     HRESULT ReadStream(ULONG n, IStream* stream);
+    // The whole stream from its start as text: after the bytes FF FE as
+    // UTF-16, else in the ANSI code page. E_INVALIDARG for a stream over
+    // 4 GB, E_FAIL for a short read.
+    HRESULT ReadTextStream(IStream* stream);
 
     int Find(const WCHAR* pattern) const;
     // The index of the character, -1 when it is absent or there is no text.
