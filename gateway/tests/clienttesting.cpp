@@ -1,12 +1,15 @@
 #include "clienttesting.h"
 
+#include "accessdata.h"
 #include "gatewayapp.h"
+#include "httpclientget.h"
 #include "serverresponse.h"
 
 #include "crypt/wincert.h"
 #include "support/regkey.h"
 
 #include <fstream>
+#include <memory>
 
 size_t CountOf(const std::string& text, const std::string& what)
 {
@@ -134,6 +137,23 @@ std::vector<std::string> RequestLinesOf(const PlvEmulatedServer& server)
     return Lines;
 }
 
+std::string RequestBodyOf(const std::string& logLine)
+{
+    size_t At = logLine.find("\"body\": \"");
+    if (At == std::string::npos)
+        return "";
+    std::string Body;
+    for (size_t I = At + 9; I < logLine.size() && logLine[I] != '"'; I++) {
+        if (logLine[I] != '\\') {
+            Body += logLine[I];
+            continue;
+        }
+        char C = logLine[++I];
+        Body += C == 'r' ? '\r' : C == 'n' ? '\n' : C == 't' ? '\t' : C;
+    }
+    return Body;
+}
+
 std::string ListingPeer(const std::vector<std::string>& words)
 {
     std::vector<std::string> Argv = {"/usr/bin/python3", PlvTest_SourceDir() + "/xml/tests/listingpeer.py"};
@@ -142,6 +162,20 @@ std::string ListingPeer(const std::vector<std::string>& words)
     std::string Out = PlvTest_RunProgram(Argv, &Status, {}, -1, -1, true);
     EXPECT_EQ(Status, 0) << Out;
     return Out;
+}
+
+void HttpClientTest::LogIn(CLVAccessData* access)
+{
+    std::unique_ptr<CHttpClientXmlPost> Client(Bind<CHttpClientXmlPost>(Url("/lvcgi/lv.py/Login")));
+    ASSERT_EQ(Client->SetBody(u"<?xml version=\"1.0\"?><authorization><username>alice</username>"
+                              u"<password>alice-demo</password></authorization>"),
+              0);
+    ASSERT_EQ(Client->Start(), 0);
+    Run();
+    CHttpMessageHeaderBuffer* Answer = Client->GetResponse()->EnsureContentData();
+    ASSERT_EQ(Answer->Status, 200u);
+    access->TakeLoginCookies(*Answer);
+    ASSERT_FALSE(access->cookieText.empty());
 }
 
 std::vector<std::string> HttpClientTest::RequestLines() const { return RequestLinesOf(Server); }

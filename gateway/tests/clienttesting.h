@@ -27,6 +27,9 @@ std::vector<std::string> RequestLinesOf(const PlvEmulatedServer& server);
 // A request of the log as the server read it: request line and header
 // lines, up to the blank line.
 std::string RequestTextOf(const std::string& logLine);
+// The body of a request of the log (the JSON text's escapes as far as
+// bodies use them).
+std::string RequestBodyOf(const std::string& logLine);
 // What the XML library's listing peer (xml/tests/listingpeer.py) prints
 // for its words.
 std::string ListingPeer(const std::vector<std::string>& words);
@@ -103,6 +106,9 @@ protected:
     // Pumps the window's messages until the owner heard the end and the
     // queue is empty, or for the given real time at most.
     void Run(DWORD limitMs = 10000);
+    // alice's XML login against the server; her session cookies into the
+    // access data.
+    void LogIn(CLVAccessData* access);
     // The gateway log's text.
     std::string LogText();
     // The body the response holds.

@@ -105,23 +105,7 @@ std::vector<std::string> GatewayHandlerTest::Requests() const
 std::string GatewayHandlerTest::LastBody() const
 {
     std::vector<std::string> Lines = Server.LogLines();
-    if (Lines.empty())
-        return "";
-    const std::string& Line = Lines.back();
-    size_t At = Line.find("\"body\": \"");
-    if (At == std::string::npos)
-        return "";
-    std::string Body;
-    // The JSON text's escapes, as far as bodies use them.
-    for (size_t I = At + 9; I < Line.size() && Line[I] != '"'; I++) {
-        if (Line[I] != '\\') {
-            Body += Line[I];
-            continue;
-        }
-        char C = Line[++I];
-        Body += C == 'r' ? '\r' : C == 'n' ? '\n' : C == 't' ? '\t' : C;
-    }
-    return Body;
+    return Lines.empty() ? "" : RequestBodyOf(Lines.back());
 }
 
 std::string GatewayHandlerTest::RepositoryText() const

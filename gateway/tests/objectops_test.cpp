@@ -118,7 +118,7 @@ protected:
         Access->SetSettings(Settings);
         std::string Address = Url("/");
         Access->serverAddress.assign(Address.begin(), Address.end());
-        LogIn();
+        LogIn(Access);
         User = std::make_unique<CLvUser>(Access, Settings);
         Source = std::make_unique<TaskEventSource>(Owner.Window, *User);
         Sink = std::make_unique<OpsOwner>(Source.get());
@@ -130,20 +130,6 @@ protected:
         User.reset();
         Access->Release();
         HttpClientTest::TearDown();
-    }
-
-    void LogIn()
-    {
-        std::unique_ptr<CHttpClientXmlPost> Client(Bind<CHttpClientXmlPost>(Url("/lvcgi/lv.py/Login")));
-        ASSERT_EQ(Client->SetBody(u"<?xml version=\"1.0\"?><authorization><username>alice</username>"
-                                  u"<password>alice-demo</password></authorization>"),
-                  0);
-        ASSERT_EQ(Client->Start(), 0);
-        Run();
-        CHttpMessageHeaderBuffer* Answer = Client->GetResponse()->EnsureContentData();
-        ASSERT_EQ(Answer->Status, 200u);
-        Access->TakeLoginCookies(*Answer);
-        ASSERT_FALSE(Access->cookieText.empty());
     }
 
     // Runs the request for (type, number) to its end: its status.
