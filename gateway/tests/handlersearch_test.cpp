@@ -9,6 +9,8 @@
 #include "searchtesting.h"
 #include "uploadtesting.h"
 
+#include "support/regkey.h"
+
 #include "xml/tests/xmltest.h"
 
 #include <algorithm>
@@ -193,6 +195,12 @@ struct SearchTerms {
 class HandlerSearchTest : public GatewayHandlerTest {
 protected:
     std::string SeedFile() override { return PlvTest_SourceDir() + "/tests/server/samples/search.json"; }
+    // The module reads its cache folder when it is loaded.
+    void PrepareRoot() override
+    {
+        CreateDirectoryW(u"C:\\cache", NULL);
+        LVClientRegistryKey(u"Location").SetString(u"C:\\cache", u"Cache");
+    }
     // Faults holds switches for the next request of a command.
     std::vector<std::string> ServerOptions() override
     {
@@ -611,6 +619,27 @@ TEST_F(HandlerSearchTest, InitiateSearchTakesOnlyByteArraysOfItsCount)
         VariantClear(&C.Values);
     }
     EXPECT_EQ(RequestLines().size(), Before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HandlerSearchTest, WithoutAListFileTheQueryGoesToTheCacheFolderUnderTheThreadId)
+{
+    ASSERT_EQ(Login(), 0);
+    Handler->put_LVMaxItems(5);
+    LONG Status = 99;
+    EXPECT_EQ(Handler->Search(0x10, TestBstr(u"Report card"), &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    char Name[64];
+    snprintf(Name, sizeof Name, "C:\\cache\\[%08X]LvxQry.lst", (unsigned)GetCurrentThreadId());
+    BSTR Made = NULL;
+    ASSERT_EQ(Handler->get_LVItemListFile(&Made), S_OK);
+    std::u16string File(Made != NULL ? Made : u"");
+    SysFreeString(Made);
+    EXPECT_EQ(File, std::u16string(Name, Name + strlen(Name)));
+    EXPECT_EQ(Hits(File.c_str()), Expected("Collection-1", "report card", false, 0, 5, false));
 }
 
 }  // namespace
