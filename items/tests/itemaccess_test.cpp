@@ -591,3 +591,49 @@ TEST(ItemRelationTest, ContainersAreTheTypesThatHoldItems)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ItemHandleTest, HandleTextsSetTypeNumberAndVersion)
+{
+    struct Case {
+        const WCHAR* Handle;
+        LONG Type, Number, Version;
+        const WCHAR* Back;
+    } Cases[] = {
+        {u"Collection-12", 2, 12, 0, u"Collection-12"},
+        {u"File-7/3", 4, 7, 3, u"File-7/3"},
+        {u"Calendar", 5, 0, 0, u"Calendar"},
+        {u"Invoice-4", 16, 4, 0, u"Invoice-4"},
+    };
+    for (const Case& C : Cases) {
+        Item I;
+        Text Handle(C.Handle);
+        ASSERT_EQ(I->put_Handle(Handle.Value), S_OK) << (int)C.Type;
+        LONG Number = -1;
+        EXPECT_EQ(I->get_TypeNum(&Number), S_OK);
+        EXPECT_EQ(Number, C.Type);
+        EXPECT_EQ(I->get_HandleNum(&Number), S_OK);
+        EXPECT_EQ(Number, C.Number);
+        EXPECT_EQ(I->get_VersionNum(&Number), S_OK);
+        EXPECT_EQ(Number, C.Version);
+        EXPECT_EQ(StoredReference(I.Object, 0x20), (Reference{C.Type, C.Number, u""}));
+        BSTR Out = NULL;
+        EXPECT_EQ(I->get_Handle(&Out), S_OK);
+        EXPECT_EQ(Take(Out), C.Back);
+    }
+}
+
+TEST(ItemHandleTest, TypesAreNamedWithoutAServerByTheirNumbers)
+{
+    Item Folder, Unknown;
+    ASSERT_EQ(Folder->put_TypeNum(2), S_OK);
+    BSTR Out = NULL;
+    EXPECT_EQ(Folder->get_Type(&Out), S_OK);
+    EXPECT_EQ(Take(Out), u"Collection");
+    ASSERT_EQ(Unknown->put_TypeNum(16), S_OK);
+    EXPECT_EQ(Unknown->get_Type(&Out), (HRESULT)2);
+    EXPECT_EQ(Take(Out), u"");
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The item's handle text ("Class-id", "/version" for versions) and the
+// display name of its type.
+#include "itemfields.h"
+
+#include "support/dispatch.h"
+#include "support/itemhandle.h"
+#include "support/lvxinfoblock.h"
+#include "support/lvxinfobuild.h"
+#include "support/lvxinforead.h"
+
+#include <string>
+
+namespace {
+
+HRESULT GiveText(const WCHAR* text, HRESULT result, BSTR* out)
+{
+    *out = SysAllocString(text != NULL ? text : u"");
+    return *out != NULL ? result : E_OUTOFMEMORY;
+}
+
+// The class part of a handle text, up to its first hyphen.
+std::u16string ClassPart(const WCHAR* text)
+{
+    std::u16string Text = text != NULL ? text : u"";
+    return Text.substr(0, Text.find(u'-'));
+}
+
+}  // namespace
+
+HRESULT CItemObj::get_Handle(BSTR* pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = NULL;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    LONG Type = (LONG)GetHeader(this, LvxAtClass, 2);
+    LONG Number = (LONG)GetHeader(this, LvxAtId, 4);
+    if (Type == ItemClassUnknown) {
+        const WCHAR* Unknown = NULL;
+        if (LvxInfo_GetString(m_infoBlock, u"Unknown Handle", &Unknown) == 0 && Unknown != NULL)
+            return GiveText(Unknown, S_OK, pVal);
+        WString Text;
+        Text.Format(u"Type%d-%d", (int)Type, (int)Number);
+        return GiveText(Text.GetText(), S_OK, pVal);
+    }
+    int Version = 0;
+    if (Type == 4) {
+        // A version is named as its document at its version number.
+        get_ParentTypeNum(&Type);
+        if (Type == 4)
+            Type = 3;
+        Version = (int)GetHeader(this, LvxAtVersion, 2);
+    }
+    WString Text;
+    if (Number != 0)
+        LVXITEM_NumericHandle::Append(Text, (int)Type, (DWORD)Number, Version);
+    else
+        Text.Assign(LVXITEM_NumericHandleOfCustomClass((int)Type).GetClassName());
+    return GiveText(Text.GetText(), S_OK, pVal);
+}
+
+HRESULT CItemObj::put_Handle(BSTR newVal)
+{
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    const WCHAR* Text = newVal != NULL ? newVal : u"";
+    int Type = ItemClassNone, Number = -1, Version = 0;
+    HandleParseCursor Cursor = {Text, FALSE, FALSE};
+    LVXITEM_StringHandle_ParseClass(Cursor, &Type, &Number, &Version);
+    if (Type == ItemClassNone) {
+        // A class name alone, or a class the parser does not know.
+        LVXITEM_StringHandleOfCustomClass Loose(Text);
+        Type = Loose.GetType();
+        Number = Loose.GetNumber();
+    }
+    if (Number < 0)
+        Number = 0;
+    if (Type == ItemClassUnknown && *Text != 0 && m_server != NULL) {
+        // A class of the item's server, through the server's class map.
+        LVXITEM_StringHandleOfMappedCustomClass Mapped;
+        std::u16string Class = ClassPart(Text);
+        Mapped.Init(Class.c_str(), m_server);
+        int Resolved = Mapped.ResolveType(NULL, NULL);
+        if (Resolved == 0)
+            return E_INVALIDARG;
+        Type = Resolved;
+        Number = LVXITEM_StringHandle(Text).GetNumber();
+    }
+    if (Type == ItemClassUnknown) {
+        HRESULT Hr = LvxInfo_SetProperty(u"Unknown Handle", Text, LvxTypeString, &m_infoBlock);
+        if (FAILED(Hr))
+            return Hr;
+    }
+    LONG Base = Type;
+    if (Type > ItemClassCustomBase && Type <= 255) {
+        PutHeader(this, LvxAtClass, 2, (DWORD)Type);
+        get_BaseTypeNum(&Base);
+    }
+    if (Base == ItemClassFile && wcschr(Text, u'/') != NULL && Version != 0)
+        Type = ItemClassFileVersionRoot;
+    HRESULT Hr = PutHeader(this, LvxAtClass, 2, (DWORD)Type);
+    if (SUCCEEDED(Hr))
+        Hr = PutHeader(this, LvxAtId, 4, (DWORD)Number);
+    if (SUCCEEDED(Hr))
+        Hr = PutHeader(this, LvxAtVersion, 2, (DWORD)(Type == ItemClassFileVersionRoot ? Version : 0));
+    if (FAILED(Hr))
+        return Hr;
+    Hr = PutReferenceProps(this, NULL, Number, ItemPropHandle, 0, ItemRefTypeGiven | ItemRefNumberGiven, Type);
+    return Hr == 1 ? PutReferenceProp(this, u"", Number, ItemPropHandle, Type) : Hr;
+}
+
+HRESULT CItemObj::get_Type(BSTR* pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = NULL;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    LONG Type = (LONG)GetHeader(this, LvxAtClass, 2);
+    IDispatch* Server = NULL;
+    LONG Error = 0;
+    if (SUCCEEDED(GetServerMap(this, &Server, &Error)) && Server != NULL) {
+        // The server names its classes, custom ones among them.
+        VARIANT Item, Name;
+        VariantInit(&Item);
+        BSTR Shown = NULL;
+        if (Type == ItemClassUnknown) {
+            BSTR Handle = NULL;
+            get_Handle(&Handle);
+            Item.vt = VT_BSTR;
+            Item.bstrVal = SysAllocString(ClassPart(Handle).c_str());
+            SysFreeString(Handle);
+        } else {
+            Item.vt = VT_I4;
+            Item.lVal = Type;
+        }
+        Name.vt = VT_BYREF | VT_BSTR;
+        Name.byref = &Shown;
+        HRESULT Hr = Dispatch_CallByName(Server, u"GetObjectDisplayName", DISPATCH_METHOD, {Item, Name}, NULL);
+        VariantClear(&Item);
+        Server->Release();
+        if (SUCCEEDED(Hr) && Shown != NULL && *Shown != 0) {
+            *pVal = Shown;
+            return S_OK;
+        }
+        SysFreeString(Shown);
+    }
+    if (Type == ItemClassUnknown)
+        return GiveText(u"", 2, pVal);
+    const WCHAR* Name = LVXITEM_NumericHandleOfCustomClass((int)Type).GetClassName();
+    return GiveText(Name, *Name != 0 ? S_OK : S_FALSE, pVal);
+}
