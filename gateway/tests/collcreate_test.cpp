@@ -1,0 +1,82 @@
+// The collection-creation task against the emulated server: an item
+// object's title and summary become a new collection below its parent,
+// read back by the property-reading task; an item without properties to
+// send sends nothing.
+#include "handlerinprocess.h"
+#include "itemlibrary.h"
+#include "itemprobe.h"
+#include "lvtaskcollcreate.h"
+#include "lvtaskgetprops.h"
+
+#include "support/itemhandle.h"
+#include "support/lvxinfobuild.h"
+#include "support/lvxinforead.h"
+
+namespace {
+
+class CollectionCreateTest : public InProcessHandlerTest {
+protected:
+    // An item of the collection class holding a title and a summary.
+    static ItemProbe* NewFolderItem(LONG coreMask)
+    {
+        ItemProbe* Item = new ItemProbe;
+        Item->AlsoAnswer(IID_IItemObj);
+        Item->SetNumber(u"TypeNum", ItemClassCollection);
+        Item->SetNumber(u"BaseTypeNum", ItemClassCollection);
+        Item->SetNumber(u"CorePropIds", coreMask);
+        Item->SetNumber(u"PropIds", 0x40000000);
+        const WCHAR* Names[] = {u"title", u"summary"};
+        const WCHAR* Values[] = {u"Site photos", u"from the March survey"};
+        BYTE* Record = NULL;
+        EXPECT_EQ(LvxInfo_Build(Names, Values, 2, NULL, &Record), 0);
+        if (Record != NULL) {
+            Item->Record.assign(Record, Record + LvxInfoBlock_Size(Record));
+            GlobalFree(Record);
+        }
+        return Item;
+    }
+};
+
+TEST_F(CollectionCreateTest, AnItemsPropertiesMakeANewCollection)
+{
+    ASSERT_EQ(Login(Url("/lvcgi/lv.py/")), 0);
+    ItemProbe* Item = NewFolderItem(0x2 | 0x4);
+    CLvTaskCollectionCreate Create(Handler, Handler);
+    Create.SetItem(Item);
+    EXPECT_EQ(Create.stepFlags, ((DWORD)ItemClassCollection << 16) | ItemClassCollection);
+    ASSERT_EQ(Create.WaitForCompletion(11, ItemClassCollection), LVOSTR_SUCCESS);
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/MKCOL/Collection-11 HTTP/1.1");
+    EXPECT_EQ(Create.resultType, ItemClassCollection);
+    ASSERT_GT(Create.resultNumber, 11);
+    Item->Release();
+
+    // The server keeps what was sent.
+    ItemProbe* Made = new ItemProbe;
+    Made->SetNumber(u"TypeNum", ItemClassCollection);
+    Made->SetNumber(u"BaseTypeNum", ItemClassCollection);
+    Made->SetNumber(u"CorePropIds", 0x2 | 0x4);
+    CLvTaskGetProps Read(Handler, Handler);
+    Read.SetItem(Made);
+    ASSERT_EQ(Read.WaitForCompletion(Create.resultNumber, ItemClassCollection), LVOSTR_SUCCESS);
+    ASSERT_GE(Made->Record.size(), 40u);
+    WString Summary;
+    LvxInfo_ReadHeader(Made->Record.data(), NULL, &Summary, NULL, NULL, NULL, NULL);
+    EXPECT_EQ(std::u16string(LvxInfo_GetTitle(Made->Record.data())), u"Site photos");
+    EXPECT_EQ(std::u16string(Summary.GetText() != NULL ? Summary.GetText() : u""), u"from the March survey");
+    Made->Release();
+}
+
+TEST_F(CollectionCreateTest, AnItemWithoutPropertiesToSendSendsNothing)
+{
+    ASSERT_EQ(Login(Url("/lvcgi/lv.py/")), 0);
+    ItemProbe* Item = NewFolderItem(0);
+    CLvTaskCollectionCreate Create(Handler, Handler);
+    Create.SetItem(Item);
+    size_t Sent = RequestLines().size();
+    EXPECT_EQ(Create.WaitForCompletion(11, ItemClassCollection), LVOSTR_E_PARSEDATA);
+    EXPECT_EQ(RequestLines().size(), Sent);
+    EXPECT_EQ(Create.request, nullptr);
+    Item->Release();
+}
+
+}  // namespace
