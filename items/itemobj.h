@@ -66,6 +66,9 @@ public:
     static bool IsEmptyItem(CItemObj* item);
     // The parent type and handle numbers the XML filter is given.
     void ParentContext(DWORD* type, DWORD* handle);
+    // Whether the XML view keeps the client-side properties (unless the
+    // task-control settings say "DontKeepClientPropsInXMLDOM").
+    bool KeepsClientProps() const;
 
     // Links (itemlinks.cpp). A name a link may give: one path component,
     // not "." or "..", without a separator or drive.

@@ -5,8 +5,10 @@
 // the transfer table vouches for the stream being loaded.
 #include "itemobj.h"
 #include "persistvariant.h"
+#include "taskcontrol.h"
 
 #include "msxml/msxml.h"
+#include "support/dispatch.h"
 #include "support/filestream.h"
 #include "support/itemrecord.h"
 #include "support/itemtransfer.h"
@@ -38,6 +40,36 @@ constexpr LONG PropsCreateFailed = -211;
 constexpr LONG PropsReadFailed = -212;
 constexpr LONG PropsLoadFailed = -204;
 constexpr LONG PropsSaveFailed = -213;
+
+// Whether the server-map store still has a map of the id.
+bool StoreKnows(CItemObj* item, LONG id)
+{
+    IDispatch* Server = NULL;
+    LONG Error = 0;
+    if (FAILED(CItemObj::OpenServerMapById(id, &Server, item, &Error)) || Server == NULL)
+        return false;
+    Server->Release();
+    return true;
+}
+
+// The instance id of the attached Server object, when the store still
+// knows it; 0 otherwise.
+DWORD AttachedServerMapId(CItemObj* item)
+{
+    IDispatch* Server = NULL;
+    if (item->m_server == NULL || FAILED(item->m_server->QueryInterface(IID_IDispatch, (void**)&Server)))
+        return 0;
+    VARIANT Id;
+    VariantInit(&Id);
+    HRESULT Hr = Dispatch_GetProperty(Server, u"InstanceId", VT_I4, &Id);
+    Server->Release();
+    return Hr == S_OK && Id.lVal != 0 && StoreKnows(item, Id.lVal) ? (DWORD)Id.lVal : 0;
+}
+
+CTaskControlSettings* TaskSettings(CItemObj* item)
+{
+    return static_cast<CTaskControlSettings*>(static_cast<ITaskControlSettings*>(item->m_taskControlSettings));
+}
 
 // The item's record as it may leave the process: without the password.
 HRESULT OutgoingInfo(const BYTE* block, std::vector<BYTE>& info)
@@ -168,7 +200,7 @@ HRESULT CItemObj::Save(IStream* pStm, BOOL fClearDirty)
     DWORD Flags = (DWORD)fClearDirty == ItemSaveAllBits ? 1 : (DWORD)fClearDirty;
     ItemRecord Record;
     Record.Options = m_options;
-    Record.ServerMapId = (DWORD)m_serverMapId;
+    Record.ServerMapId = (DWORD)(m_serverMapId != 0 ? m_serverMapId : AttachedServerMapId(this));
     Record.GatewayMode = m_gatewayMode;
     HRESULT Hr = ComError_Guard([&]() -> HRESULT {
         HRESULT Result = OutgoingInfo(m_infoBlock, Record.Info);
@@ -214,6 +246,8 @@ HRESULT CItemObj::Save(IStream* pStm, BOOL fClearDirty)
             if (FAILED(Result))
                 return Result;
         }
+        if (m_taskControlSettings != NULL)
+            Record.TaskSettings = TaskSettings(this)->SaveToBlock();
         if ((Flags & ItemSaveErrorReport) && m_errorReport != NULL) {
             HGLOBAL Block = NULL;
             ULONG Size = 0;
@@ -254,6 +288,8 @@ HRESULT CItemObj::LoadFromStream(CItemObj* item, IStream* stream, bool fromStart
         item->m_gatewayMode = Record.GatewayMode;
         if (Record.ServerMapId != 0)
             item->m_serverMapId = (LONG)Record.ServerMapId;
+        else if (item->m_serverMapId != 0 && !StoreKnows(item, item->m_serverMapId))
+            item->m_serverMapId = 0;
         // Only the process's own worker may be told to delete a file.
         item->m_options = sameProcess ? Record.Options : Record.Options & ~ItemOptAutoDelete;
         LONG Status = 0;
@@ -294,6 +330,20 @@ HRESULT CItemObj::LoadFromStream(CItemObj* item, IStream* stream, bool fromStart
                 Result = LvLoadObjectFromStream(Part, (ULONG)Record.ErrorReport.size(), item->m_errorReport);
                 Part->Release();
             }
+            if (FAILED(Result))
+                return Result;
+        }
+        if (!Record.TaskSettings.empty()) {
+            IDispatch* Made = NULL;
+            if (item->m_taskControlSettings == NULL && FAILED(Result = item->get_TaskControlSettings(&Made)))
+                return Result;
+            if (Made != NULL)
+                Made->Release();
+            IStream* Part = NULL;
+            if (FAILED(Result = StreamOfBytes(Record.TaskSettings, &Part)))
+                return Result;
+            Result = TaskSettings(item)->LoadFromStream(Part, (ULONG)Record.TaskSettings.size());
+            Part->Release();
             if (FAILED(Result))
                 return Result;
         }

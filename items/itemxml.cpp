@@ -1,6 +1,7 @@
 // The item as an XML document and back, both through the XML library's
 // filter object, and the raw result a saved query left on the item.
 #include "itemobj.h"
+#include "taskcontrol.h"
 
 #include "msxml/msxml.h"
 #include "support/dispatch.h"
@@ -27,12 +28,13 @@ constexpr DWORD UserPasswordProp = 0x10000100;
 
 // The server's address and version when a Server object is bound; empty
 // and 0 otherwise.
-void ServerContext(IUnknown* server, BSTR* address, DWORD* version)
+void ServerContext(CItemObj* item, BSTR* address, DWORD* version)
 {
     *address = NULL;
     *version = 0;
     IDispatch* Server = NULL;
-    if (server == NULL || FAILED(server->QueryInterface(IID_IDispatch, (void**)&Server)) || Server == NULL)
+    LONG Error = 0;
+    if (FAILED(CItemObj::GetServerMap(item, &Server, &Error)) || Server == NULL)
         return;
     VARIANT Value;
     VariantInit(&Value);
@@ -65,6 +67,12 @@ HRESULT NewDocument(IXMLDOMDocument** document)
 
 }  // namespace
 
+bool CItemObj::KeepsClientProps() const
+{
+    auto* Settings = static_cast<CTaskControlSettings*>(static_cast<ITaskControlSettings*>(m_taskControlSettings));
+    return Settings == NULL || Settings->m_dontKeepClientPropsInXmlDom == 0;
+}
+
 void CItemObj::ParentContext(DWORD* type, DWORD* handle)
 {
     LONG Type = 0;
@@ -87,7 +95,7 @@ HRESULT CItemObj::get_XMLDOM(IDispatch** pVal)
         return Hr;
     BSTR Address = NULL;
     DWORD Version = 0, ParentType = 0, ParentHandle = 0;
-    ServerContext(m_server, &Address, &Version);
+    ServerContext(this, &Address, &Version);
     ParentContext(&ParentType, &ParentHandle);
     // The filter reads a copy without the password.
     BYTE* Outgoing = NULL;
@@ -97,7 +105,7 @@ HRESULT CItemObj::get_XMLDOM(IDispatch** pVal)
         LvxInfo_RemoveProp(&Outgoing, UserPasswordProp);
         Hr = Filter->SetInputBuffer(Outgoing, LvxInfoBlock_Size(Outgoing), Version, Address) != 0 ||
                      Filter->SetParentContext(ParentType, ParentHandle) != 0 ||
-                     Filter->Parse(RenderItemKind, RenderFlags | RenderKeepsClientProps) != 0 ||
+                     Filter->Parse(RenderItemKind, RenderFlags | (KeepsClientProps() ? RenderKeepsClientProps : 0)) != 0 ||
                      Filter->DetachOutputStream(&Rendered) != 0 || Rendered == NULL
                  ? E_FAIL
                  : S_OK;
@@ -142,7 +150,7 @@ HRESULT CItemObj::put_XMLDOM(IDispatch* newVal)
     }
     BSTR Address = NULL;
     DWORD Version = 0, ParentType = 0, ParentHandle = 0;
-    ServerContext(m_server, &Address, &Version);
+    ServerContext(this, &Address, &Version);
     ParentContext(&ParentType, &ParentHandle);
     HGLOBAL Parsed = NULL;
     LARGE_INTEGER Zero = {};

@@ -7,6 +7,8 @@
 
 #include "support/dispatchroot.h"
 
+#include <vector>
+
 class CTaskControlSettings
     : public MyIDispatchImpl<ITaskControlSettings, IID_ITaskControlSettings, LIBID_LVITEMCATLib> {
 public:
@@ -20,6 +22,18 @@ public:
     // Stored as given.
     HRESULT put_RetrievalMode(TCS_RETRIEVALMODE newVal) override;
 
+    // The settings' part of an item persist record: u32 retrieval mode,
+    // u32 "DontKeepClientPropsInXMLDOM", u32 the second option, then the
+    // type list as narrow text with its NUL.
+    std::vector<BYTE> SaveToBlock() const;
+    // A part of length bytes from the stream; one of 12 bytes or fewer is
+    // skipped. E_FAIL for a short read, E_OUTOFMEMORY.
+    HRESULT LoadFromStream(IStream* stream, ULONG length);
+
     TCS_RETRIEVALMODE m_retrievalMode = TCS_RETRIEVALMODE_NONE;
     BSTR m_retrievableItemTypes = NULL;
+    // Options that travel with the settings: rendered XML views leave the
+    // client-side properties out, and a second flag carried as it came.
+    DWORD m_dontKeepClientPropsInXmlDom = 0;
+    DWORD m_secondOption = 0;
 };

@@ -3,6 +3,7 @@
 // SaveProps and LoadProps, and the XML views.
 #include "itemobj.h"
 #include "persistvariant.h"
+#include "taskcontrol.h"
 
 #include "msxml/msxml.h"
 #include "ole32/ole32.h"
@@ -676,5 +677,54 @@ TEST_F(ItemPersistTest, AStorageComesBackHoldingItsByteArray)
     EXPECT_EQ(std::vector<BYTE>(Again.begin() + 16, Again.end()), std::vector<BYTE>(Block.begin() + 16, Block.end()));
     Loaded->Release();
     VariantClear(&Back);
+}
+TEST_F(ItemPersistTest, TaskControlSettingsTravelAndDecideWhatTheXmlViewKeeps)
+{
+    CItemObj* Item = Titled(u"Tasked");
+    IDispatch* Made = NULL;
+    ASSERT_EQ(Item->get_TaskControlSettings(&Made), S_OK);
+    Made->Release();
+    auto* Settings = static_cast<CTaskControlSettings*>(static_cast<ITaskControlSettings*>(Item->m_taskControlSettings));
+    BSTR Types = SysAllocString(u"Document;Collection");
+    ASSERT_EQ(Settings->put_RetrievableItemTypes(Types), S_OK);
+    SysFreeString(Types);
+    ASSERT_EQ(Settings->put_RetrievalMode((TCS_RETRIEVALMODE)2), S_OK);
+    Settings->m_dontKeepClientPropsInXmlDom = 1;
+    EXPECT_FALSE(Item->KeepsClientProps());
+    std::vector<BYTE> Bytes = Saved(Item);
+    const DWORD Part = 12 + 20;
+    ASSERT_EQ(Lvx_Get32(&Bytes[56]), Part);
+    std::vector<BYTE> Tail(Bytes.end() - Part, Bytes.end());
+    EXPECT_EQ(Lvx_Get32(&Tail[0]), 2u);
+    EXPECT_EQ(Lvx_Get32(&Tail[4]), 1u);
+    EXPECT_EQ(std::string((const char*)&Tail[12]), "Document;Collection");
+
+    CItemObj* Back = new CItemObj;
+    IStream* In = StreamOf(Bytes);
+    ASSERT_EQ(Back->Load(In), S_OK);
+    In->Release();
+    auto* Loaded = static_cast<CTaskControlSettings*>(static_cast<ITaskControlSettings*>(Back->m_taskControlSettings));
+    ASSERT_NE(Loaded, nullptr);
+    EXPECT_EQ(Loaded->m_retrievalMode, (TCS_RETRIEVALMODE)2);
+    EXPECT_EQ(std::u16string(Loaded->m_retrievableItemTypes), u"Document;Collection");
+    EXPECT_FALSE(Back->KeepsClientProps());
+    EXPECT_EQ(Saved(Back), Bytes);
+    Back->Release();
+    Item->Release();
+}
+
+TEST_F(ItemPersistTest, AServerMapIdTheStoreNoLongerKnowsIsDroppedOnLoad)
+{
+    CItemObj* Unbound = Titled(u"Unbound");
+    std::vector<BYTE> Bytes = Saved(Unbound);
+    ASSERT_EQ(Lvx_Get32(&Bytes[16]), 0u);
+    CItemObj* Item = new CItemObj;
+    Item->m_serverMapId = 9;
+    IStream* In = StreamOf(Bytes);
+    ASSERT_EQ(Item->Load(In), S_OK);
+    In->Release();
+    EXPECT_EQ(Item->m_serverMapId, 0);
+    Item->Release();
+    Unbound->Release();
 }
 }  // namespace
