@@ -57,3 +57,22 @@ TEST_F(HandlerViewTest, ACollectionListedByItsViewPageAndByXmlEqualsTheRepositor
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HandlerViewTest, TheRootListedByTheCgiBasesPageEqualsItsXmlListing)
+{
+    ASSERT_EQ(Login(), 0);
+    ASSERT_EQ(Handler->put_LVItemListFile(TestBstr(std::u16string(ListFile))), S_OK);
+    UseXmlInterface(false);
+    std::string ByPage = Listed(0);
+    EXPECT_EQ(RequestLines().back(), "GET /lvcgi/lv.py/ HTTP/1.1");
+    UseXmlInterface(true);
+    std::string ByXml = Listed(0);
+    EXPECT_EQ(ByPage, ByXml);
+    // The server's record, then the root's members.
+    EXPECT_EQ(ByPage.rfind("Server||0|-|-\n", 0), 0u) << ByPage;
+    EXPECT_NE(ByPage.find("Collection-10|Projects|"), std::string::npos) << ByPage;
+}
+
+}  // namespace

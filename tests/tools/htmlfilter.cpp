@@ -2,9 +2,10 @@
 // double: an in-process server of the filter's class whose converter keeps
 // every text as it is, and which reads the emulated server's folder page
 // (its "listing" table, tests/server/lvview.py) as a listing: the folder's
-// record, its parent's bare record, then one record per member, back to
-// back and ended by a zero word, as the XML filter writes listings. Other
-// kinds of reply it does not read.
+// record and its parent's bare record (at the top level one bare server
+// record instead), then one record per member, back to back and ended by
+// a zero word, as the XML filter writes listings. Other kinds of reply it
+// does not read.
 #include "gateway/htmlfilter.h"
 
 #include "support/classfactory.h"
@@ -170,10 +171,11 @@ bool AppendRecord(std::string& out, const std::string& handle, DWORD count,
         GlobalFree(Built);
         return false;
     }
+    // No handle: the server's record, of the server class without a number.
     std::u16string HandleText = Wide(handle);
     LVXITEM_StringHandle Handle(HandleText.c_str());
-    Lvx_Put16(Built + LvxAtClass, (WORD)Handle.GetType());
-    Lvx_Put32(Built + LvxAtId, (DWORD)Handle.GetNumber());
+    Lvx_Put16(Built + LvxAtClass, handle.empty() ? (WORD)ItemClassServer : (WORD)Handle.GetType());
+    Lvx_Put32(Built + LvxAtId, handle.empty() ? ItemNoId : (DWORD)Handle.GetNumber());
     Lvx_Put32(Built + LvxAtCount, count);
     out.append((const char*)Built, LvxInfoBlock_Size(Built));
     GlobalFree(Built);
@@ -245,9 +247,11 @@ public:
         std::vector<Row> Rows;
         if (!ReadRows(m_input, Rows))
             return FilterMalformed;
+        // A folder's listing leads with the folder and its parent; the top
+        // level (the root's page) with a bare server record.
         std::string List;
-        bool Good = AppendRow(List, Rows[0]);
-        if (Good && !Rows[0].ParentHandle.empty())
+        bool Good = kind == 4 ? AppendRecord(List, "", 0, {}) : AppendRow(List, Rows[0]);
+        if (Good && kind == 3 && !Rows[0].ParentHandle.empty())
             Good = AppendRecord(List, Rows[0].ParentHandle, 0, {});
         for (size_t i = 1; Good && i < Rows.size(); i++)
             Good = AppendRow(List, Rows[i]);
