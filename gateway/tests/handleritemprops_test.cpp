@@ -13,6 +13,7 @@
 #include "support/lvxinfobuild.h"
 #include "support/lvxinforead.h"
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -373,6 +374,45 @@ TEST_F(HandlerItemPropsTest, TheConnectionsOwnValuesComeWithoutARequestAndWithou
     for (const std::string& Value : Texts(Credentials.Values))
         EXPECT_EQ(Value.find("alice-demo"), std::string::npos) << Value;
     EXPECT_EQ(RequestLines().size(), Sent);
+}
+
+// A server that keeps property changes in new versions, with a document
+// of a class this client does not know, which it names by its handle text.
+class HandlerVersionedPropsTest : public HandlerItemPropsTest {
+protected:
+    std::vector<std::string> ServerOptions() override { return {"--switches", "proppatch=version"}; }
+    std::string SeedFile() override
+    {
+        std::string Path = Root() + "/contracts.json";
+        std::ofstream(Path) << R"({"users": [{"username": "alice", "password": "alice-demo",
+                                              "displayname": "Alice Archer", "handle": "User-5"}],
+             "schema": {"classes": [{"name": "Contract", "base_class": "Document"}]},
+             "items": [{"kind": "Collection", "name": "Contracts", "handle": "Collection-10", "children": [
+               {"kind": "File", "class": "Contract", "name": "Lease.txt", "handle": "File-20",
+                "versions": [{"document": "Lease.txt", "content": "The lease"}]}]}]})";
+        return Path;
+    }
+};
+
+TEST_F(HandlerVersionedPropsTest, AnAnswerNamingANewVersionRepointsTheItemToIt)
+{
+    std::istringstream Before(Check("version", "File-20"));
+    std::string First;
+    Before >> First;
+    IDispatch* Item = NewItem(ItemClassUnknown, 20, ItemClassFile, u"Contract-20");
+    GiveRecord(Item, {u"status"}, {u"signed"});
+    LONG Status = 99;
+    ASSERT_EQ(Handler->SetProps(0x1, 0, Item, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/PROPPATCH/Contract-20 HTTP/1.1");
+    EXPECT_EQ(Check("item", "File-20"), "\"Lease.txt\" in Collection-10\n  property \"status\"=\"signed\"\n");
+    std::istringstream After(Check("version", "File-20"));
+    std::string Newest;
+    After >> Newest;
+    ASSERT_NE(Newest, First);
+    // The answer names the version as "Version-N", N the number of its handle.
+    EXPECT_EQ(ItemLibrary_GetLong(Item, u"TypeNum"), ItemClassVersion);
+    EXPECT_EQ("v_Document-" + std::to_string(ItemLibrary_GetLong(Item, u"HandleNum")), Newest);
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ plvserver.py) that act here:
                      versions would then hold more than BYTES
   rendition-type=T   an ApplyUpload of a rendition names the content type
                      T in its reply (lvupload.py)
+  proppatch=version  a PROPPATCH of a document keeps the change in a new
+                     version, which its answer names as "Version-N"
+                     (lvops.py)
   unlock=409         an Unlock of a document nobody has locked answers 409
                      "Objekt nicht gesperrt" (lvlocks.py)
 

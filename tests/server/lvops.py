@@ -309,8 +309,25 @@ def proppatch(call):
         item["modified_by"] = call.user
     else:
         lvtree.apply_update(item, update, call.user)
+    answered = item
+    if call.faults.get("proppatch") == "version" and item.get("versions"):
+        answered = new_version(repo, item, call.user)
     repo.save()
-    return patched(call, item, update)
+    return patched(call, answered, update)
+
+
+def new_version(repo, item, user):
+    """A copy of the document's preferred version, which becomes the
+    preferred one: what a server that keeps properties per version makes
+    of a change. The answer names it by the version class, "Version-N"
+    with the number of its handle."""
+    preferred = item["versions"][item["preferred"] - 1]
+    version = repo.add_version(item, preferred["document"],
+                               preferred["content_type"],
+                               "properties changed", user,
+                               repo.content(preferred))
+    number = version["handle"].rpartition("-")[2]
+    return {"handle": "Version-" + number}
 
 
 def apply_props(call):

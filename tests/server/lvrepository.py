@@ -28,7 +28,8 @@ and "kind" may be left out:
 
 "class" names the class of an object where it is one of the schema's
 classes (below) rather than its kind's; the server's class filters read
-it.
+it, and requests may name the object by it ("Invoice-20" for the
+"File-20" of class "Invoice").
 
 "also_in" names further parents of an object, listed after its own in
 its "parents"; they need not be objects of the repository (a parent since
@@ -184,7 +185,19 @@ class Repository:
         return None
 
     def item(self, handle):
-        return self.items.get(canonical_handle(handle))
+        """The object a handle names: its own, or the class name of an
+        object of a schema class with its number."""
+        found = self.items.get(canonical_handle(handle))
+        if found is not None:
+            return found
+        kind, sep, number = handle.rpartition("-")
+        if not sep or not kind or not number.isdigit():
+            return None
+        for item in self.items.values():
+            if item.get("class") == kind and \
+                    item["handle"].rpartition("-")[2] == number:
+                return item
+        return None
 
     def children(self, item):
         return [self.items[h] for h in item["children"]]
