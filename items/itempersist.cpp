@@ -149,15 +149,30 @@ HRESULT LoadRelated(CItemObj* owner, const std::vector<BYTE>& payload, bool same
     return Hr;
 }
 
-// The Storage argument as a file name with whether it names an XML file.
-bool StorageFile(const VARIANT& storage, const WCHAR** name, bool* xml)
+// The arguments of LoadProps and SaveProps: Result cleared, Storage a
+// file name, and whether it names an XML file.
+HRESULT PropsFile(const VARIANT& storage, LONG* result, const WCHAR** name, bool* xml)
 {
+    if (result == NULL)
+        return E_POINTER;
+    *result = 0;
     if (storage.vt != VT_BSTR || storage.bstrVal == NULL)
-        return false;
+        return E_INVALIDARG;
     *name = storage.bstrVal;
     size_t Length = SysStringLen(storage.bstrVal);
     *xml = Length >= 4 && _wcsnicmp(storage.bstrVal + Length - 4, u".xml", 4) == 0;
-    return true;
+    return S_OK;
+}
+
+// A failed LoadProps or SaveProps: the code in Result and the operation
+// status, the system's error in LVErrorCode when there is one.
+HRESULT PropsFailed(CItemObj* item, LONG code, HRESULT error, bool setError, LONG* result)
+{
+    if (setError)
+        item->m_errorCode = error;
+    item->m_operationStatus = code;
+    *result = code;
+    return S_FALSE;
 }
 
 }  // namespace
@@ -353,20 +368,12 @@ HRESULT CItemObj::LoadFromStream(CItemObj* item, IStream* stream, bool fromStart
 
 HRESULT CItemObj::LoadProps(VARIANT Storage, VARIANT Params, LONG* Result)
 {
-    if (Result == NULL)
-        return E_POINTER;
-    *Result = 0;
     const WCHAR* Name = NULL;
     bool Xml = false;
-    if (!StorageFile(Storage, &Name, &Xml))
-        return E_INVALIDARG;
-    auto Fail = [&](LONG code, HRESULT error, bool setError) {
-        if (setError)
-            m_errorCode = error;
-        m_operationStatus = code;
-        *Result = code;
-        return S_FALSE;
-    };
+    HRESULT Checked = PropsFile(Storage, Result, &Name, &Xml);
+    if (FAILED(Checked))
+        return Checked;
+    auto Fail = [&](LONG code, HRESULT error, bool setError) { return PropsFailed(this, code, error, setError, Result); };
     if (GetFileAttributesW(Name) == INVALID_FILE_ATTRIBUTES)
         return Fail(PropsFileMissing, S_OK, false);
     IXMLDOMDocument* Document = NULL;
@@ -427,15 +434,12 @@ HRESULT CItemObj::LoadProps(VARIANT Storage, VARIANT Params, LONG* Result)
 
 HRESULT CItemObj::SaveProps(VARIANT Storage, VARIANT Params, LONG* Result)
 {
-    if (Result == NULL)
-        return E_POINTER;
-    *Result = 0;
     const WCHAR* Name = NULL;
     bool Xml = false;
-    if (!StorageFile(Storage, &Name, &Xml))
-        return E_INVALIDARG;
+    HRESULT Hr = PropsFile(Storage, Result, &Name, &Xml);
+    if (FAILED(Hr))
+        return Hr;
     LONG Code = 0;
-    HRESULT Hr = S_OK;
     IXMLDOMDocument* Probe = NULL;
     if (Xml) {
         if (FAILED(Hr = CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
@@ -470,11 +474,5 @@ HRESULT CItemObj::SaveProps(VARIANT Storage, VARIANT Params, LONG* Result)
     }
     if (File != NULL)
         File->Release();
-    if (Code != 0) {
-        m_errorCode = Hr;
-        m_operationStatus = Code;
-        *Result = Code;
-        return S_FALSE;
-    }
-    return S_OK;
+    return Code != 0 ? PropsFailed(this, Code, Hr, true, Result) : S_OK;
 }

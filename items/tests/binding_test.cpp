@@ -1,6 +1,7 @@
 // The item's binding: a real gateway handler, made by ProgID and logged in
 // to the emulated server, attached to an item and opened through it.
 #include "itembinding.h"
+#include "gatewaylogin.h"
 
 #include "lvgateway.h"
 
@@ -32,14 +33,8 @@ protected:
         }
         ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
                                                     PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
-        CLSID Class;
-        ASSERT_EQ(CLSIDFromProgID(u"LVGateway.GatewayHandler", &Class), S_OK);
-        ASSERT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IGatewayHandler, (void**)&Handler), S_OK);
-        IGatewaySettings* Settings = nullptr;
-        ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
-        Settings->put_Silent(1);
-        Settings->put_NoErrorDialog(1);
-        Settings->Release();
+        Handler = GatewayLogin_NewHandler();
+        ASSERT_NE(Handler, nullptr);
     }
     void TearDown() override
     {
@@ -49,19 +44,7 @@ protected:
         CoFreeUnusedLibraries();
         PlvRootTest::TearDown();
     }
-    LONG Login()
-    {
-        std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/lvcgi/lv.py/";
-        BSTR User = SysAllocString(u"alice"), Password = SysAllocString(u"alice-demo");
-        BSTR Address = SysAllocString(std::u16string(Url.begin(), Url.end()).c_str());
-        LONG Status = 99;
-        if (Handler->InitiateUserAuth(User, Password, Address, NULL, &Status) == S_OK)
-            Handler->AwaitCompletion(&Status);
-        SysFreeString(User);
-        SysFreeString(Password);
-        SysFreeString(Address);
-        return Status;
-    }
+    LONG Login() { return GatewayLogin_AsAlice(Handler, Server); }
     LONG HandlerReferences()
     {
         Handler->AddRef();

@@ -4,7 +4,7 @@
 // record round-tripped through an item file, IPersistStream and XMLDOM, and
 // its binding to a gateway handler logged in to the emulated server.
 #include "itemcat.h"
-#include "lvgateway.h"
+#include "gatewaylogin.h"
 
 #include "msxml/msxml.h"
 #include "support/dispatch.h"
@@ -311,24 +311,9 @@ TEST_F(ItemEndToEndTest, AnItemBindsToAGatewayHandlerLoggedInToTheServer)
     PlvEmulatedServer Server;
     ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
                                                 PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
-    CLSID Class;
-    ASSERT_EQ(CLSIDFromProgID(u"LVGateway.GatewayHandler", &Class), S_OK);
-    IGatewayHandler* Handler = NULL;
-    ASSERT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IGatewayHandler, (void**)&Handler), S_OK);
-    IGatewaySettings* Settings = nullptr;
-    ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
-    Settings->put_Silent(1);
-    Settings->put_NoErrorDialog(1);
-    Settings->Release();
-    std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/lvcgi/lv.py/";
-    BSTR User = SysAllocString(u"alice"), Password = SysAllocString(u"alice-demo");
-    BSTR Address = SysAllocString(std::u16string(Url.begin(), Url.end()).c_str());
-    LONG Status = 99;
-    if (Handler->InitiateUserAuth(User, Password, Address, NULL, &Status) == S_OK)
-        Handler->AwaitCompletion(&Status);
-    SysFreeString(User);
-    SysFreeString(Password);
-    SysFreeString(Address);
+    IGatewayHandler* Handler = GatewayLogin_NewHandler();
+    ASSERT_NE(Handler, nullptr);
+    LONG Status = GatewayLogin_AsAlice(Handler, Server);
     ASSERT_EQ(Status, 0);
 
     IDispatch* Item = NewItem();

@@ -1,0 +1,42 @@
+// What the item tests that bind to a gateway share: a handler made by
+// ProgID that shows no dialogs, and its login to the emulated server.
+#pragma once
+
+#include "lvgateway.h"
+
+#include "testing/peers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// A silent handler; NULL when it cannot be made.
+inline IGatewayHandler* GatewayLogin_NewHandler()
+{
+    CLSID Class;
+    IGatewayHandler* Handler = NULL;
+    EXPECT_EQ(CLSIDFromProgID(u"LVGateway.GatewayHandler", &Class), S_OK);
+    EXPECT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IGatewayHandler, (void**)&Handler), S_OK);
+    IGatewaySettings* Settings = nullptr;
+    if (Handler != NULL && Handler->get_GatewaySettings(&Settings) == S_OK) {
+        Settings->put_Silent(1);
+        Settings->put_NoErrorDialog(1);
+        Settings->Release();
+    }
+    return Handler;
+}
+
+// Logs the handler in as alice of the demo repository; the login status.
+inline LONG GatewayLogin_AsAlice(IGatewayHandler* Handler, PlvEmulatedServer& Server)
+{
+    std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/lvcgi/lv.py/";
+    BSTR User = SysAllocString(u"alice"), Password = SysAllocString(u"alice-demo");
+    BSTR Address = SysAllocString(std::u16string(Url.begin(), Url.end()).c_str());
+    LONG Status = 99;
+    if (Handler->InitiateUserAuth(User, Password, Address, NULL, &Status) == S_OK)
+        Handler->AwaitCompletion(&Status);
+    SysFreeString(User);
+    SysFreeString(Password);
+    SysFreeString(Address);
+    return Status;
+}
