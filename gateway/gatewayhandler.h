@@ -228,6 +228,9 @@ public:
     HRESULT OpenCollectionListing(BSTR listFile, int type, int number, LONG* Status);
     HRESULT OpenContainerListing(BSTR listFile, int baseType, int type, int number, BSTR serverUrl, BSTR authToken,
                                  BSTR proxy, LONG* Status);
+    // The server's own properties before it is listed by XML: its
+    // read-only and https marks into the access data; the read's status.
+    int ReadServerStatus();
 
     // Item-object properties (handleritemprops.cpp).
     HRESULT GetProps(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, LONG* Status) override;

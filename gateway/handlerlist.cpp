@@ -33,6 +33,11 @@ constexpr DWORD ContainerListFlags = 0x90;
 constexpr LONG HandleFromUrl = -3;
 constexpr LONG HandleFromText = -2;
 constexpr LONG AllCollections = -1;
+// The server's own properties read before it is listed by XML.
+constexpr DWORD ServerStatusSelection = 0xE0000066;
+// The access data's flags those properties set.
+constexpr DWORD ReadOnlyServerFlag = 0x20;
+constexpr DWORD HttpsServerFlag = 0x08;
 
 // Lineage asked for: any lineage bit but the parents bit alone.
 BOOL AsksLineage(DWORD ids)
@@ -61,7 +66,34 @@ BOOL ParseContainerHandle(const WCHAR* text, int* type, int* number)
     return *type != ItemClassUnknown && *number != 0;
 }
 
+// The flag on or off by the named value; left alone for an absent or
+// empty one.
+void SetFlagFrom(const PropertyTable& table, const WCHAR* name, BOOL (*isOn)(const std::u16string&), DWORD flag,
+                 DWORD& flags)
+{
+    for (DWORD i = 0; i < table.EntryCount; i++) {
+        std::u16string Value;
+        if (table.Names[i] == NULL || wcscmp(table.Names[i], name) != 0 || !table.FlattenedValue(i, Value) ||
+            Value.empty())
+            continue;
+        flags = isOn(Value) ? flags | flag : flags & ~flag;
+    }
+}
+
+BOOL IsNonZero(const std::u16string& value) { return _wtoi(value.c_str()) != 0; }
+BOOL IsHttps(const std::u16string& value) { return _wcsicmp(value.c_str(), u"https") == 0; }
+
 }  // namespace
+
+int CGatewayHandler::ReadServerStatus()
+{
+    int Read = ReadObjectProperties(ItemClassServer, 0, 0, ServerStatusSelection, NULL);
+    if (Read != 0)
+        return Read;
+    SetFlagFrom(propsStorage, u"server.readonly", IsNonZero, ReadOnlyServerFlag, accessData->flags);
+    SetFlagFrom(propsStorage, u"http_protocol", IsHttps, HttpsServerFlag, accessData->flags);
+    return 0;
+}
 
 // The children of a collection (or of the server for number 0) into the
 // list file. A running request is never replaced: busy.
@@ -76,6 +108,11 @@ HRESULT CGatewayHandler::OpenCollectionListing(BSTR listFile, int type, int numb
         return Answer(LVOSTR_E_BADPARAM, Status);
     settings->ResetStorageMedia();
     BOOL Xml = UsesXmlInterface();
+    if (Xml && number == 0 && !settings->NoServerStatusQuery) {
+        int Read = ReadServerStatus();
+        if (Read != 0)
+            return Answer(Read, Status);
+    }
     std::u16string Base = Xml || number != 0 ? UrlBase() : accessData->GetRootUrl();
     settings->put_ItemDescriptorArrayFile(listFile);
     DWORD Selection[ListingSelectionWords];

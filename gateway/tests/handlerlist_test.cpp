@@ -4,6 +4,7 @@
 // from the user's .lvxdir file, and clearing the cache sends the next
 // listing to the server again.
 #include "clienttesting.h"
+#include "handlerinprocess.h"
 #include "handlertesting.h"
 #include "lvostatus.h"
 #include "uploadtesting.h"
@@ -13,6 +14,7 @@
 #include "nt/nttest.h"
 #include "xml/tests/xmltest.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -288,6 +290,49 @@ TEST_F(HandlerListDepthTest, TheListingsDepthAndClassScopeComeFromTheSettings)
     ASSERT_EQ(OpenCollection(12), 0);
     EXPECT_NE(Requests().back().find("\r\nLV-Exclude-Clones: 1\r\n"), std::string::npos);
     EXPECT_EQ(ListedHandles(), (std::vector<std::string>{"Collection-12", "Collection-11", "File-31"}));
+}
+
+// The handler in the test's own process, its access data at hand.
+class HandlerServerListTest : public InProcessHandlerTest {
+protected:
+    LONG ListServer()
+    {
+        LONG Status = 99;
+        HRESULT Hr = Handler->OpenCollection(0, &Status);
+        EXPECT_EQ(Hr, Status == 0 ? S_OK : S_FALSE);
+        return Status;
+    }
+    size_t CountOf(const std::string& line) const
+    {
+        std::vector<std::string> Lines = RequestLines();
+        return (size_t)std::count(Lines.begin(), Lines.end(), line);
+    }
+};
+
+TEST_F(HandlerServerListTest, TheServerIsListedByXmlAfterItsOwnPropertiesSetItsMarks)
+{
+    ASSERT_EQ(Login(Url("/lvcgi/lv.py/")), 0);
+    LONG Mode = 0;
+    ASSERT_EQ(Handler->SetMode(0x80, 0x80, &Mode), S_OK);
+    TestBstr File{std::u16string(ListFile)};
+    ASSERT_EQ(Handler->put_LVItemListFile(File), S_OK);
+    // The site's read_only of "0" clears the read-only mark; it names no
+    // protocol, so the https mark stays.
+    Handler->accessData->flags |= 0x20 | 0x08;
+    ASSERT_EQ(ListServer(), 0);
+    EXPECT_EQ(Handler->accessData->flags & 0x28, 0x08u);
+    std::vector<std::string> Lines = RequestLines();
+    ASSERT_GE(Lines.size(), 2u);
+    EXPECT_EQ(Lines[Lines.size() - 2], "POST /lvcgi/lv.py/PROPFIND/Server HTTP/1.1");
+    EXPECT_EQ(Lines.back(), "POST /lvcgi/lv.py/PROPFIND HTTP/1.1");
+
+    // Without the status query the marks stay as they are.
+    Handler->settings->NoServerStatusQuery = 1;
+    Handler->accessData->flags |= 0x20;
+    ASSERT_EQ(ListServer(), 0);
+    EXPECT_EQ(Handler->accessData->flags & 0x20, 0x20u);
+    EXPECT_EQ(CountOf("POST /lvcgi/lv.py/PROPFIND/Server HTTP/1.1"), 1u);
+    EXPECT_EQ(CountOf("POST /lvcgi/lv.py/PROPFIND HTTP/1.1"), 2u);
 }
 
 }  // namespace
