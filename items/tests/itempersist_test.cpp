@@ -727,4 +727,29 @@ TEST_F(ItemPersistTest, AServerMapIdTheStoreNoLongerKnowsIsDroppedOnLoad)
     Item->Release();
     Unbound->Release();
 }
+TEST_F(ItemPersistTest, ATruncatedOrForgedRecordLeavesTheItemAsItWas)
+{
+    CItemObj* Item = Titled(u"Whole");
+    Item->m_referrerItem = Titled(u"Referrer");
+    Item->m_contentsPath.Assign(u"C:\\w\\whole.txt");
+    Item->m_data.vt = VT_BSTR;
+    Item->m_data.bstrVal = SysAllocString(u"data");
+    std::vector<BYTE> Bytes = Saved(Item);
+    CItemObj* Target = Titled(u"Untouched");
+    const std::vector<BYTE> Before = Saved(Target);
+    for (size_t Length = 0; Length < Bytes.size(); Length++) {
+        IStream* In = StreamOf(std::vector<BYTE>(Bytes.begin(), Bytes.begin() + Length));
+        EXPECT_TRUE(FAILED(Target->Load(In))) << Length;
+        In->Release();
+    }
+    // The info size claiming more than the record holds.
+    std::vector<BYTE> Forged = Bytes;
+    Lvx_Put32(&Forged[28], Lvx_Get32(&Forged[28]) + 0x1000);
+    IStream* In = StreamOf(Forged);
+    EXPECT_EQ(Target->Load(In), E_UNEXPECTED);
+    In->Release();
+    EXPECT_EQ(Saved(Target), Before);
+    Target->Release();
+    Item->Release();
+}
 }  // namespace
