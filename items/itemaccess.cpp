@@ -8,6 +8,7 @@
 #include "support/lvxinfobuild.h"
 #include "support/lvxinfoprops.h"
 #include "support/lvxinforead.h"
+#include "support/lvxlocalname.h"
 #include "support/lvxobjtype.h"
 #include "support/contenttype.h"
 
@@ -750,15 +751,16 @@ HRESULT CItemObj::get_MimeType(BSTR* pVal)
     get_BaseTypeNum(&Base);
     WCHAR Found[128] = {};
     if (Base == 3 || Base == 4 || Base == 11 || Base == 12 || Base == 18) {
+        // The name, else the local file name the item would be kept under.
         BSTR Name = NULL;
         get_Name(&Name);
-        if (Name == NULL || *Name == 0) {
-            SysFreeString(Name);
-            Name = NULL;
-            get_ValidatedFileName(&Name);
-        }
-        if (Name != NULL)
-            LvGetContentTypeOfFile(Name, Found, 128);
+        const WCHAR* Local = NULL;
+        if (Name == NULL || *Name == 0)
+            LvxInfo_GetLocalFileName(m_infoBlock, &Local, FALSE);
+        else
+            Local = Name;
+        if (Local != NULL)
+            LvGetContentTypeOfFile(Local, Found, 128);
         SysFreeString(Name);
         if (Found[0] == 0)
             wcscpy(Found, u"application/octet-stream");

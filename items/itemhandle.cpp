@@ -7,6 +7,7 @@
 #include "support/lvxinfoblock.h"
 #include "support/lvxinfobuild.h"
 #include "support/lvxinforead.h"
+#include "support/lvxlocalname.h"
 
 #include <string>
 
@@ -150,4 +151,100 @@ HRESULT CItemObj::get_Type(BSTR* pVal)
         return GiveText(u"", 2, pVal);
     const WCHAR* Name = LVXITEM_NumericHandleOfCustomClass((int)Type).GetClassName();
     return GiveText(Name, *Name != 0 ? S_OK : S_FALSE, pVal);
+}
+
+namespace {
+
+// The extension of a path's last component, with its dot; NULL for none.
+const WCHAR* ExtensionOf(const WCHAR* path)
+{
+    const WCHAR* Dot = NULL;
+    for (const WCHAR* At = path; *At != 0; At++) {
+        if (*At == u'.')
+            Dot = At;
+        else if (*At == u'\\' || *At == u'/' || *At == u':')
+            Dot = NULL;
+    }
+    return Dot != NULL && Dot[1] != 0 ? Dot : NULL;
+}
+
+bool IsRegisteredExtension(const WCHAR* extension)
+{
+    HKEY Key = NULL;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, extension, 0, KEY_QUERY_VALUE, &Key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(Key);
+    return true;
+}
+
+// The extension registered for a content type, with its dot.
+std::u16string ExtensionOfContentType(const WCHAR* type)
+{
+    std::u16string Key = std::u16string(u"MIME\\Database\\Content Type\\") + type;
+    WCHAR Extension[64] = {};
+    DWORD Size = sizeof Extension - sizeof(WCHAR);
+    HKEY Open = NULL;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, Key.c_str(), 0, KEY_QUERY_VALUE, &Open) != ERROR_SUCCESS)
+        return u"";
+    LSTATUS Read = RegQueryValueExW(Open, u"Extension", NULL, NULL, (LPBYTE)Extension, &Size);
+    RegCloseKey(Open);
+    return Read == ERROR_SUCCESS && Extension[0] == u'.' ? Extension : u"";
+}
+
+// Markup in a title: at least one opening angle bracket, as many closing.
+bool HoldsMarkup(const WCHAR* text)
+{
+    int Open = 0, Close = 0;
+    for (; *text != 0; text++) {
+        Open += *text == u'<';
+        Close += *text == u'>';
+    }
+    return Open > 0 && Open == Close;
+}
+
+}  // namespace
+
+HRESULT CItemObj::get_ValidatedFileName(BSTR* pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = NULL;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    WString Title, Path;
+    GetStringProp(this, ItemPropTitle, Title);
+    GetStringProp(this, ItemPropName, Path);
+    if (Title.IsEmpty() && !Path.IsEmpty()) {
+        const WCHAR* Last = Path.GetText();
+        for (const WCHAR* At = Last; *At != 0; At++)
+            if (*At == u'\\' || *At == u':')
+                Last = At + 1;
+        if (*Last != 0)
+            return GiveText(Last, S_OK, pVal);
+    }
+    LONG Base = 0;
+    get_BaseTypeNum(&Base);
+    // A title in markup is made plain by the system's HTML document object,
+    // which is not reached here yet.
+    if ((Base == 2 || Base == 20) && !Title.IsEmpty() && HoldsMarkup(Title.GetText()))
+        return E_NOTIMPL;
+    const WCHAR* Local = NULL;
+    LvxInfo_GetLocalFileName(m_infoBlock, &Local, FALSE);
+    std::u16string Name = Local != NULL ? Local : u"";
+    if (Base == 19) {
+        std::u16string Lower = Name;
+        for (char16_t& C : Lower)
+            C = towlower(C);
+        if (Lower.find(u".msg") == std::u16string::npos)
+            Name += u".msg";
+    } else if (Base == 3) {
+        const WCHAR* Extension = ExtensionOf(Name.c_str());
+        if (Extension == NULL || !IsRegisteredExtension(Extension)) {
+            BSTR Type = NULL;
+            if (get_MimeType(&Type) == S_OK && Type != NULL)
+                Name += ExtensionOfContentType(Type);
+            SysFreeString(Type);
+        }
+    }
+    return GiveText(Name.c_str(), S_OK, pVal);
 }

@@ -3,7 +3,6 @@
 // when it is built.
 #include "itemobj.h"
 
-HRESULT CItemObj::get_ValidatedFileName(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_TypeIndex(LONG asOpenForm, LONG* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Icon(LONG asOpenForm, LONG asSmallForm, IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_URL(BSTR* pVal) { return E_NOTIMPL; }

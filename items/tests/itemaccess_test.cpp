@@ -637,3 +637,44 @@ TEST(ItemHandleTest, TypesAreNamedWithoutAServerByTheirNumbers)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ItemFileNameTest, TheFileNameComesFromTheLocalFileOrTheTitle)
+{
+    struct Case {
+        LONG Type;
+        const WCHAR* Title;
+        const WCHAR* Path;
+        const WCHAR* Name;
+    } Cases[] = {
+        {3, NULL, u"C:\\Work\\Budget.csv", u"Budget.csv"},    // the local file's own name
+        {2, u"Harbour bridge", NULL, u"Harbour bridge"},
+        {2, u"A/B: c?", NULL, u"A^B^ c^"},                    // characters a file name cannot hold
+        {19, u"Minutes", NULL, u"Minutes.msg"},
+        {19, u"Minutes.msg", NULL, u"Minutes.msg"},
+    };
+    for (const Case& C : Cases) {
+        Item I;
+        ASSERT_EQ(I->put_TypeNum(C.Type), S_OK);
+        if (C.Title != NULL) {
+            Text Title(C.Title);
+            ASSERT_EQ(I->put_Title(Title.Value), S_OK);
+        }
+        if (C.Path != NULL) {
+            Text Path(C.Path);
+            ASSERT_EQ(I->put_Name(Path.Value), S_OK);
+        }
+        BSTR Out = NULL;
+        EXPECT_EQ(I->get_ValidatedFileName(&Out), S_OK);
+        EXPECT_EQ(Take(Out), C.Name);
+    }
+    Item Markup;
+    ASSERT_EQ(Markup->put_TypeNum(2), S_OK);
+    Text Bold(u"<b>A/B</b>");
+    ASSERT_EQ(Markup->put_Title(Bold.Value), S_OK);
+    BSTR Out = NULL;
+    EXPECT_EQ(Markup->get_ValidatedFileName(&Out), E_NOTIMPL);
+}
+
+}  // namespace
