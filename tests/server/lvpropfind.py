@@ -27,6 +27,10 @@ The site ("Server") answers its settings, and with a repository schema
 "base_class", "label" and a "propschema" per property definition) and
 "linkschema" (a "linkdesc" per kind of link).
 
+An object with an access-control list answers "acl" with an "ace" per
+entry: a "principal" holding the user's "lvref" and a "grant" with an
+empty element per right; an object without one has no "acl".
+
 A locked document's "lockdiscovery" holds one "activelock" whose "owner"
 is the holder's "lvref", its display name first (the client's lock owner
 reader takes only a reference that starts with it); an unlocked
@@ -165,6 +169,9 @@ class Replier:
             return parents and element(name, "".join(map(lvref, parents)))
         if name == "paths_to_root":
             return item["parent"] and element(name, self.path_to_root(item))
+        if name == "acl":
+            return None if item.get("acl") is None else \
+                element(name, "".join(self.ace(a) for a in item["acl"]))
         if name == "client_data":
             text = item["client_data"]
         elif "children" in item:
@@ -174,6 +181,12 @@ class Replier:
         else:
             text = item["properties"].get(name)
         return None if text is None else element(name, cdata(text))
+
+    def ace(self, entry):
+        grants = "".join("<%s/>" % g.lower() for g in entry["grant"])
+        return element("ace", element("principal",
+                                      self.user_ref(entry["principal"]))
+                       + element("grant", grants))
 
     def path_to_root(self, item):
         above = self.repo.ancestors(item)

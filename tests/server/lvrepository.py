@@ -31,6 +31,10 @@ classes (below) rather than its kind's; the server's class filters read
 it, and requests may name the object by it ("Invoice-20" for the
 "File-20" of class "Invoice").
 
+"acl" is an object's access-control list: entries {"principal": a user
+name, "grant": rights such as "READERS", "WRITERS", "MANAGERS" or the
+finer "READOBJECT" and the like}, in order.
+
 "also_in" names further parents of an object, listed after its own in
 its "parents"; they need not be objects of the repository (a parent since
 removed, whose reading answers 404), and may lie below the object, so that
@@ -366,6 +370,10 @@ class Seeder:
             "created": created, "modified": entry.get("modified", created),
             "client_data": entry.get("client_data"),
             "properties": dict(entry.get("properties", {}))})
+        if "acl" in entry:
+            item["acl"] = [{"principal": self.user(ace["principal"]),
+                            "grant": [g.upper() for g in ace["grant"]]}
+                           for ace in entry["acl"]]
         return item
 
     def add(self, entry, parent):

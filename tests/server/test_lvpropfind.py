@@ -1,6 +1,7 @@
-"""Self-tests of PROPFIND's depths, class scope and 404 propstats, on the
-seed samples/listing.json (a folder chain seven levels deep, objects of
-custom classes and a document with several parents)."""
+"""Self-tests of PROPFIND's depths, class scope, access-control lists and
+404 propstats, on the seed samples/listing.json (a folder chain seven
+levels deep, objects of custom classes, a document with several parents,
+objects with access-control lists)."""
 
 import json
 import os
@@ -119,6 +120,22 @@ class PropfindListingTest(test_plvserver.RepositoryTest):
         # A document in several folders names each of them.
         self.assertEqual(prop_values(found["File-31"])["parents"],
                          "Collection-12,Collection-10,Collection-13")
+
+    def test_access_control_lists_name_each_principal_and_its_rights(self):
+        r = self.propfind("Collection-12", "1", names=["displayname", "acl"])
+        found = dict(multistatus(r)[1])
+        entries = [(ace.find("principal/lvref").get("handle"),
+                    ace.findtext("principal/lvref/username"),
+                    [g.tag for g in ace.find("grant")])
+                   for ace in found["Collection-12"].find("acl")]
+        self.assertEqual(entries, [
+            ("User-5", "alice", ["managers"]),
+            ("User-6", "bob", ["readobject", "readlinked", "readhistory"])])
+        # An empty list is there and empty; an object without one lacks it.
+        self.assertEqual(len(found["File-31"].find("acl")), 0)
+        self.assertIsNone(found["File-34"].find("acl"))
+        missing = dict(multistatus(r, "404")[1])
+        self.assertEqual([p.tag for p in missing["File-34"]], ["acl"])
 
 
 if __name__ == "__main__":
