@@ -8,6 +8,8 @@
 
 #include "support/wstring.h"
 
+#include <string>
+
 // Property ids of the accessors.
 constexpr DWORD ItemPropTitle = 0x2;                 // displayname
 constexpr DWORD ItemPropSummary = 0x4;
@@ -46,6 +48,10 @@ constexpr LONG ItemUserType = 14;
 constexpr DWORD ItemRefTypeGiven = 0x1;
 constexpr DWORD ItemRefNumberGiven = 0x2;
 constexpr DWORD ItemRefNameGiven = 0x4;
+
+// A name as part of an address: UTF-8, every byte but the unreserved
+// characters of RFC 3986 percent-encoded.
+std::u16string ItemUrl_EncodeName(const WCHAR* name);
 
 // The user display text "%s (User-%d)" of a name and number.
 WString ItemUser_DisplayText(const WCHAR* name, LONG number);

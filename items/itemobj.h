@@ -173,6 +173,14 @@ public:
     // server-map id, or (result 0xFFFF) when a Server object is not found.
     static HRESULT IsSameServer(IItemObj* other, CItemObj* item, LONG* result);
 
+    // The item's web address (itemurl.cpp): its server's base address, the
+    // command that shows it and its handle.
+    static HRESULT BuildURL(BSTR* text, CItemObj* item);
+    // The content part of an address: a text type's subtype, another type
+    // whole (slashes as backslashes when asked); S_FALSE and "" for
+    // content elements.
+    static HRESULT GetContentURL(BSTR* text, CItemObj* item, bool backslashes);
+
     // Fires one DItemObjEvents event on every sink of every point.
     HRESULT FireEvent(DISPID dispid, VARIANT* args, UINT count) { return m_points.FireAll(dispid, args, count); }
 

@@ -1,6 +1,7 @@
 // The item's binding: a real gateway handler, made by ProgID and logged in
 // to the emulated server, attached to an item and opened through it.
 #include "itembinding.h"
+#include "itemfields.h"
 #include "gatewaylogin.h"
 
 #include "lvgateway.h"
@@ -184,6 +185,8 @@ protected:
                   ERROR_SUCCESS);
         const WCHAR Address[] = u"http://127.0.0.1/lvcgi/lv.py/";
         RegSetValueExW(Known, u"5", 0, REG_SZ, (const BYTE*)Address, sizeof Address);
+        const WCHAR Site[] = u"http://127.0.0.1/";
+        RegSetValueExW(Known, u"8", 0, REG_SZ, (const BYTE*)Site, sizeof Site);
         RegCloseKey(Known);
     }
     void TearDown() override
@@ -250,6 +253,52 @@ TEST_F(ItemStoreTest, TheItemsStoreKeyIsTakenOnlyBelowTheClientsKey)
             Server->Release();
         EXPECT_EQ(DoubleText(u"LastBaseKey"), C.Given);
     }
+}
+
+TEST_F(ItemStoreTest, AddressesNameTheCommandAndTheHandleBelowTheServer)
+{
+    Item Document, Element;
+    ASSERT_EQ(Document->put_TypeNum(3), S_OK);
+    ASSERT_EQ(Document->put_HandleNum(7), S_OK);
+    BSTR Type = SysAllocString(u"application/pdf");
+    ASSERT_EQ(Document->put_MimeType(Type), S_OK);
+    SysFreeString(Type);
+    Document->m_serverMapId = 8;
+    BSTR Url = NULL;
+    ASSERT_EQ(Document->get_URL(&Url), S_OK);
+    EXPECT_EQ(std::u16string(Url), u"http://127.0.0.1/lvcgi/lv.py/Get/File-7");
+    SysFreeString(Url);
+
+    // A content element's name is percent-encoded below its referrer's address.
+    ASSERT_EQ(Element->put_TypeNum(18), S_OK);
+    BSTR Title = SysAllocString(u"Q&A report \u00FC.txt");
+    ASSERT_EQ(Element->put_Title(Title), S_OK);
+    SysFreeString(Title);
+    EXPECT_EQ(Element->get_URL(&Url), E_FAIL);
+    Document->AddRef();
+    Element->m_referrerItem = Document.Object;
+    ASSERT_EQ(Element->get_URL(&Url), S_OK);
+    EXPECT_EQ(std::u16string(Url), u"http://127.0.0.1/lvcgi/lv.py/Get/File-7/application/pdf/Q%26A%20report%20%C3%BC.txt");
+    SysFreeString(Url);
+}
+
+TEST(ItemUrlTest, NamesArePercentEncodedAsRfc3986Asks)
+{
+    struct Case {
+        const WCHAR* Name;
+        const WCHAR* Encoded;
+    } Cases[] = {
+        {u"Plan.txt", u"Plan.txt"},
+        {u"A-Z_a.z~09", u"A-Z_a.z~09"},
+        {u"a b", u"a%20b"},
+        {u"a/b\\c", u"a%2Fb%5Cc"},
+        {u"100%", u"100%25"},
+        {u"\u00E9t\u00E9", u"%C3%A9t%C3%A9"},
+        {u"#?&=+", u"%23%3F%26%3D%2B"},
+        {u"", u""},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(ItemUrl_EncodeName(C.Name), std::u16string(C.Encoded));
 }
 
 }  // namespace
