@@ -46,6 +46,8 @@ TEST_F(CollectionCreateTest, AnItemsPropertiesMakeANewCollection)
     EXPECT_EQ(Create.stepFlags, ((DWORD)ItemClassCollection << 16) | ItemClassCollection);
     ASSERT_EQ(Create.WaitForCompletion(11, ItemClassCollection), LVOSTR_SUCCESS);
     EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/MKCOL/Collection-11 HTTP/1.1");
+    // The settings do not ask for the item's defaults.
+    EXPECT_TRUE(Item->Calls.empty());
     EXPECT_EQ(Create.resultType, ItemClassCollection);
     ASSERT_GT(Create.resultNumber, 11);
     Item->Release();
@@ -64,6 +66,24 @@ TEST_F(CollectionCreateTest, AnItemsPropertiesMakeANewCollection)
     EXPECT_EQ(std::u16string(LvxInfo_GetTitle(Made->Record.data())), u"Site photos");
     EXPECT_EQ(std::u16string(Summary.GetText() != NULL ? Summary.GetText() : u""), u"from the March survey");
     Made->Release();
+}
+
+// With the settings asking for them, the item loads its defaults from the
+// settings' store before its properties are collected.
+TEST_F(CollectionCreateTest, TheItemsDefaultsAreLoadedWhenTheSettingsAsk)
+{
+    ASSERT_EQ(Login(Url("/lvcgi/lv.py/")), 0);
+    Handler->settings->LoadDefaultProps = 1;
+    ItemProbe* Item = NewFolderItem(0x2);
+    Item->AcceptCall(u"LoadDefaultProps");
+    CLvTaskCollectionCreate Create(Handler, Handler);
+    Create.SetItem(Item);
+    ASSERT_EQ(Create.WaitForCompletion(11, ItemClassCollection), LVOSTR_SUCCESS);
+    // The two masks, the store, no excluded properties, the criteria.
+    ASSERT_EQ(Item->Calls.size(), 1u);
+    EXPECT_EQ(Item->Calls[0].first, u"LoadDefaultProps");
+    EXPECT_EQ(Item->Calls[0].second, 5u);
+    Item->Release();
 }
 
 TEST_F(CollectionCreateTest, AnItemWithoutPropertiesToSendSendsNothing)

@@ -2,7 +2,8 @@
 // late-bound, numbers as VT_I4 and texts as VT_BSTR, EnumObjects over
 // items the test gives it, LocalProp (name, scope, type) keeping each
 // value put under "scope name" ("LVX" without a scope) as it was put, and
-// a packed record that GetPropStruct hands out and SetPropStruct replaces.
+// a packed record that GetPropStruct hands out and SetPropStruct replaces;
+// methods it is told to accept are answered S_OK and counted.
 #pragma once
 
 #include "support/comroot.h"
@@ -132,6 +133,10 @@ public:
             return InvokeLocal(flags, params, result);
         if (id == GetRecordId || id == SetRecordId)
             return InvokeRecord(id == SetRecordId, params);
+        if ((flags & DISPATCH_METHOD) != 0 && Accepted.count(id) != 0) {
+            Calls.push_back({Accepted[id], params != NULL ? params->cArgs : 0});
+            return S_OK;
+        }
         if ((flags & DISPATCH_METHOD) != 0 && EnumId != 0 && id == EnumId && result != NULL) {
             result->vt = VT_DISPATCH;
             result->pdispVal = new ProbeEnumerator(Enumerated);
@@ -153,6 +158,9 @@ public:
         return DISP_E_MEMBERNOTFOUND;
     }
 
+    // A method answered S_OK; each call adds its argument count to Calls.
+    void AcceptCall(const std::u16string& name) { Accepted[Index(name)] = name; }
+    std::vector<std::pair<std::u16string, UINT>> Calls;
     // The record as GetPropStruct gives it and SetPropStruct leaves it.
     std::vector<BYTE> Record;
 
@@ -210,6 +218,7 @@ private:
     std::map<DISPID, std::u16string> Texts;
     std::vector<IDispatch*> Enumerated;
     std::map<std::u16string, VARIANT> Locals;
+    std::map<DISPID, std::u16string> Accepted;
     DISPID EnumId = 0;
     DISPID LocalId, GetRecordId, SetRecordId;
     IID Extra = IID_IUnknown;
