@@ -16,6 +16,7 @@ class CGatewaySettings;
 class CItemDescriptorArray;
 class CItemProperties;
 struct GatewayThreadRecord;
+struct IHtmlFilter;
 
 typedef MyIDispatchImpl<IContentData, IID_IContentData, LIBID_LVGATEWAYLib> ContentDataBase;
 
@@ -161,6 +162,10 @@ private:
     HRESULT ParseToArray(LONG kind, DWORD flags, LONG* status, BOOL schema, const VARIANT* containers,
                          DWORD parentType, DWORD parentHandle, BOOL setParent, LONG htmlKind = -1);
     LONG ParseHtmlToArray(GatewayThreadRecord* record, LONG kind);
+    // The reply's body given to the HTML filter: its result (1 without a body).
+    LONG LoadHtmlInput(IHtmlFilter* filter);
+    // The HTML filter's values of the item properties' names: the status.
+    LONG ParseHtmlProperties(GatewayThreadRecord* record);
     HRESULT FillVerifiedItem(VARIANT* item);
     // A successful Verify's handle as the parsed result.
     void KeepVerifiedResult(LONG status);

@@ -219,11 +219,8 @@ LONG CContentData::HandResults(GatewayThreadRecord* record, LONG filterResult)
 // to the array. HTML bodies have no filter here and fail.
 // An HTML body goes to the HTML filter as one block; its output becomes
 // the array's list, its parent handle the parsed result.
-LONG CContentData::ParseHtmlToArray(GatewayThreadRecord* record, LONG kind)
+LONG CContentData::LoadHtmlInput(IHtmlFilter* filter)
 {
-    IHtmlFilter* Filter = NULL;
-    if (record->HtmlFilter == NULL || FAILED(record->HtmlFilter->QueryInterface(IID_IHtmlFilter, (void**)&Filter)))
-        return LVOSTR_E_FAIL;
     IStream* Stream = NULL;
     ULONG Size = 0;
     BYTE* Bytes = NULL;
@@ -232,11 +229,47 @@ LONG CContentData::ParseHtmlToArray(GatewayThreadRecord* record, LONG kind)
     if (Body != NULL && SUCCEEDED(Body->GetStream(&Stream)) && SUCCEEDED(Stream_GetSize(Stream, &Size)) &&
         Size != 0 && SUCCEEDED(Stream->Seek(Start, STREAM_SEEK_SET, NULL)) &&
         SUCCEEDED(Stream_ReadAll(Stream, Size, &Bytes)))
-        Result = Filter->LoadInput(Bytes, Size);
+        Result = filter->LoadInput(Bytes, Size);
     if (Stream != NULL)
         Stream->Release();
     if (Bytes != NULL)
         GlobalFree(Bytes);
+    return Result;
+}
+
+// Without names to fill the filter has nothing to read (its result 9).
+LONG CContentData::ParseHtmlProperties(GatewayThreadRecord* record)
+{
+    constexpr LONG NothingToRead = 9;
+    IHtmlFilter* Filter = NULL;
+    if (record->HtmlFilter == NULL || FAILED(record->HtmlFilter->QueryInterface(IID_IHtmlFilter, (void**)&Filter)))
+        return LVOSTR_E_FAIL;
+    LONG Result = Properties->Properties.GetCount() != 0 ? LoadHtmlInput(Filter) : NothingToRead;
+    PropertyTable* Table = NULL;
+    if (Result == 0 && FAILED(Properties->MakeTable(&Table)))
+        Result = 1;
+    if (Result == 0) {
+        // The filter puts blocks of its own into the slots it fills; the
+        // collection's texts it replaced are freed here.
+        std::vector<WCHAR*> OldValues(Table->Values, Table->Values + Table->EntryCount);
+        Result = Filter->ConvertToLvxInfo((LONG)Table->EntryCount, Table->Names, Table->Values, Table->Flags, NULL);
+        for (DWORD i = 0; i < Table->EntryCount; i++)
+            if (OldValues[i] != Table->Values[i])
+                GatewayText_Free(&OldValues[i]);
+        Properties->WriteBackTable(TRUE);
+    }
+    if (Result == 0)
+        ItemDescriptors->ParsedResultHandle = (LONG)Filter->GetFirstItemHandle();
+    Filter->Release();
+    return HtmlFilterStatus(Result);
+}
+
+LONG CContentData::ParseHtmlToArray(GatewayThreadRecord* record, LONG kind)
+{
+    IHtmlFilter* Filter = NULL;
+    if (record->HtmlFilter == NULL || FAILED(record->HtmlFilter->QueryInterface(IID_IHtmlFilter, (void**)&Filter)))
+        return LVOSTR_E_FAIL;
+    LONG Result = LoadHtmlInput(Filter);
     if (Result == 0)
         Result = Filter->Parse(kind, 0);
     if (Result == 0 && ItemDescriptors->StorageMedium == STGMEDIUM_FILE) {
@@ -378,7 +411,12 @@ HRESULT CContentData::ParseProperties(LONG* Status)
         return E_UNEXPECTED;
     if (ParsedBefore(Status, FALSE, FALSE))
         return S_FALSE;
-    if (!IsXmlBody(Status, Properties->Properties.GetCount() != 0 ? LVOSTR_E_FAIL : LVOSTR_E_BADPARAM))
+    Header->GetBodyKind();
+    if (Header->BodyKind == HttpBody_Html) {
+        *Status = ParseHtmlProperties(Record);
+        return Outcome(*Status);
+    }
+    if (!IsXmlBody(Status, LVOSTR_E_BADPARAM))
         return S_FALSE;
     ILvOstraXmlEntity3* Filter = Record->XmlFilter;
     LONG Result = SetFilterInput(Record);

@@ -376,6 +376,48 @@ TEST_F(HandlerItemPropsTest, TheConnectionsOwnValuesComeWithoutARequestAndWithou
     EXPECT_EQ(RequestLines().size(), Sent);
 }
 
+// A server before 2.0: properties are read from its property page.
+class HandlerFormPropsTest : public HandlerItemPropsTest {
+protected:
+    std::vector<std::string> ServerOptions() override { return {"--switches", "version=1.5"}; }
+};
+
+TEST_F(HandlerFormPropsTest, TheListFormReadsThePropertyPage)
+{
+    ListAnswer Document;
+    LONG Status = 99;
+    ASSERT_EQ(Handler->GetPropsObsolete(&Document.Count, &Document.Names, &Document.Values, &Document.Displays,
+                                        OBJTYPE_DOCUMENT, 20, NULL, NULL, NULL, &Status),
+              S_OK);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(RequestLines().back(), "GET /lvcgi/lv.py/ViewProps/File-20 HTTP/1.1");
+    std::istringstream Version(Check("version", "File-20"));
+    std::string VersionHandle, Size, ContentType;
+    Version >> VersionHandle >> Size >> ContentType;
+    EXPECT_EQ(Document.ValueOf("title"), "Plan.txt");
+    EXPECT_EQ(Document.ValueOf("size"), Size);
+    EXPECT_EQ(Document.ValueOf("content_type"), ContentType);
+    EXPECT_EQ(Document.ValueOf("handle"), "File-20");
+    // What the page does not show has no value.
+    EXPECT_EQ(Document.ValueOf("summary"), "(none)");
+
+    ListAnswer Named;
+    Named.Count = -1;
+    Named.Names.vt = VT_BSTR;
+    Named.Names.bstrVal = SysAllocString(u"reviewer,colour,status");
+    ASSERT_EQ(Handler->GetPropsObsolete(&Named.Count, &Named.Names, &Named.Values, &Named.Displays,
+                                        OBJTYPE_DOCUMENT, 20, NULL, NULL, NULL, &Status),
+              S_OK);
+    EXPECT_EQ(Texts(Named.Values), (std::vector<std::string>{"bob", "", "draft"}));
+
+    // The form getter reads documents and collections alone.
+    ListAnswer User;
+    EXPECT_EQ(Handler->GetPropsObsolete(&User.Count, &User.Names, &User.Values, &User.Displays, OBJTYPE_USER, 5,
+                                        NULL, NULL, NULL, &Status),
+              S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+}
+
 // A server that keeps property changes in new versions, with a document
 // of a class this client does not know, which it names by its handle text.
 class HandlerVersionedPropsTest : public HandlerItemPropsTest {

@@ -54,7 +54,7 @@ PROPFIND, ApplyUpload, ApplyUploadBulk (lvupload.py), MKCOL, MKRES,
 PROPPATCH, COPY, ApplyLocation, ApplyDelete, ApplyDeleteAll and ApplyProps
 (lvops.py), Search and ApplySearch (lvsearch.py) are POSTs; Get,
 GetVersion, GetRepr, History (lvhistory.py), CheckOut, DELETE (also
-named Delete), Lock, Unlock, Upload and View GETs (lvcontent.py,
+named Delete), Lock, Unlock, Upload, View and ViewProps GETs (lvcontent.py,
 lvtree.py, lvlocks.py, lvpermit.py, lvview.py), as is the CGI base itself
 (the root's View page); MOVE either. Get, GetVersion and GetAttachment
 are served under "lvweb/" as well, GetAttachment and the query
@@ -127,6 +127,7 @@ COMMANDS = {
     "Lock": ("GET", False, False, lvlocks.lock),
     "Unlock": ("GET", False, False, lvlocks.unlock),
     "View": ("GET", False, True, lvview.view),
+    "ViewProps": ("GET", False, True, lvview.properties),
     # The CGI base itself: the root's page.
     "": ("GET", False, True, lvview.root),
     "Search": ("POST", False, True, lvsearch.search),

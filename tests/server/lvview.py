@@ -10,6 +10,10 @@ count), "type" (the content type; documents only), "document" (the file
 name; documents only) and "parent" with the parent's handle in
 "data-handle" and its title as text (the root has none). Texts are
 HTML-escaped.
+
+"ViewProps/HANDLE" answers the object's property page: one table
+"properties" with the object's row as above, followed by a cell per
+property it holds, named by the property.
 """
 
 from html import escape
@@ -55,6 +59,20 @@ def view(call):
     if folder is None:
         return lvtree.NOT_FOUND
     return page(call.repo, folder)
+
+
+def properties(call):
+    item = call.repo.item(call.target)
+    if item is None:
+        return lvtree.NOT_FOUND
+    cells = "".join(cell(name, value)
+                    for name, value in sorted(item["properties"].items()))
+    line = row(call.repo, item).replace("</tr>", cells + "</tr>")
+    text = ("<html>\r\n<head><title>%s</title></head>\r\n<body>\r\n"
+            '<table class="properties">\r\n%s</table>\r\n</body>\r\n'
+            "</html>\r\n" % (escape(item["name"]), line))
+    return 200, [("Content-Type", "text/html; charset=utf-8")], \
+        text.encode("utf-8")
 
 
 def root(call):

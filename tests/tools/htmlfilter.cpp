@@ -4,8 +4,9 @@
 // (its "listing" table, tests/server/lvview.py) as a listing: the folder's
 // record and its parent's bare record (at the top level one bare server
 // record instead), then one record per member, back to back and ended by
-// a zero word, as the XML filter writes listings. Other kinds of reply it
-// does not read.
+// a zero word, as the XML filter writes listings; and the object's
+// property page (its "properties" table) as the values of the names asked
+// for. Other kinds of reply it does not read.
 #include "gateway/htmlfilter.h"
 
 #include "support/classfactory.h"
@@ -83,9 +84,9 @@ bool Attribute(const std::string& tag, const char* name, std::string& value)
 
 // The rows of the listing table; false for a page that has none or whose
 // markup breaks off.
-bool ReadRows(const std::string& page, std::vector<Row>& rows)
+bool ReadRows(const std::string& page, std::vector<Row>& rows, const char* table = "listing")
 {
-    size_t Table = page.find("<table class=\"listing\">");
+    size_t Table = page.find("<table class=\"" + std::string(table) + "\">");
     if (Table == std::string::npos)
         return false;
     size_t TableEnd = page.find("</table>", Table);
@@ -272,10 +273,45 @@ public:
         return FilterDone;
     }
     LONG ParseListing(LONG kind, DWORD number1, DWORD number2, DWORD* handle) override { return FilterNotRead; }
+    // The property page's cells as the values of the names (the record
+    // builder's names where a cell has another), a global text each.
     LONG ConvertToLvxInfo(LONG count, const WCHAR* const* names, WCHAR** values, const DWORD* types,
                           const DWORD* counts) override
     {
-        return FilterNotRead;
+        static const std::pair<const char*, const char*> Cells[] = {
+            {"create_date", "created"}, {"modified_date", "modified"}, {"content_type", "type"}};
+        std::vector<Row> Rows;
+        if (!ReadRows(m_input, Rows, "properties"))
+            return FilterMalformed;
+        std::u16string Object = Wide(Rows[0].Handle);
+        LVXITEM_StringHandle Handle(Object.c_str());
+        m_parentType = (DWORD)Handle.GetType();
+        m_parentHandle = (DWORD)Handle.GetNumber();
+        for (LONG i = 0; i < count; i++) {
+            std::string Name;
+            for (const WCHAR* C = names[i]; C != NULL && *C != 0; C++)
+                Name += (char)*C;
+            for (const auto& Other : Cells)
+                if (Name == Other.first)
+                    Name = Other.second;
+            bool Found = Name == "handle";
+            std::string Value = Found ? Rows[0].Handle : "";
+            for (const auto& Cell : Rows[0].Cells) {
+                if (!Found && Cell.first == Name) {
+                    Value = Cell.second;
+                    Found = true;
+                }
+            }
+            if (!Found)
+                continue;
+            std::u16string Text = Wide(Value);
+            auto* Copy = (WCHAR*)GlobalAlloc(GPTR, (Text.size() + 1) * sizeof(WCHAR));
+            if (Copy == NULL)
+                return FilterNoMemory;
+            memcpy(Copy, Text.c_str(), (Text.size() + 1) * sizeof(WCHAR));
+            values[i] = Copy;
+        }
+        return FilterDone;
     }
     DWORD GetItemCount() override { return m_items; }
     DWORD GetParentType() override { return m_parentType; }
