@@ -384,6 +384,11 @@ TEST_F(TransferTest, ADownloadToDriveANeedsRoomForItsExpectedSize)
         EXPECT_EQ(GetFileAttributesW(Case.Path) != INVALID_FILE_ATTRIBUTES, !Refused);
     }
     EXPECT_TRUE(Win32Test_MessageBoxes().empty());
+    // More than 4 GB free (where the disk has them) is not cut to its low
+    // 32 bits, which here would leave 16 KB.
+    Win32Test_LimitFreeSpace(u'A', (4ull << 30) + 16 * 1024);
+    EXPECT_EQ(Download(u"A:\\wide.csv", 1 << 20), LVOSTR_SUCCESS);
+    Win32Test_LimitFreeSpace(u'A', 16 * 1024);
 
     // With dialogs allowed the refusal is shown first, as a warning on top.
     Settings->NoErrorDialog = 0;
