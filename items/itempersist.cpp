@@ -28,9 +28,8 @@ namespace {
 constexpr DWORD UserPasswordProp = 0x10000100;
 // The display name that, like a handle or a local file, makes an item not empty.
 constexpr DWORD DisplayNameProp = 2;
-// Room GetSizeMax keeps besides the info block, and per child.
+// Room GetSizeMax keeps besides the info block.
 constexpr ULONGLONG SizeMaxBase = 1092;
-constexpr ULONGLONG SizeMaxPerChild = 256;
 
 // Result codes of LoadProps and SaveProps.
 constexpr LONG PropsFileMissing = -221;
