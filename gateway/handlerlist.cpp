@@ -30,8 +30,6 @@ constexpr int ListingFlagShift = 12;
 constexpr DWORD UseCacheFlag = 0x01;
 // A container's members are listed at depth 1.
 constexpr DWORD ContainerListFlags = 0x90;
-constexpr LONG HandleFromUrl = -3;
-constexpr LONG HandleFromText = -2;
 constexpr LONG AllCollections = -1;
 // The server's own properties read before it is listed by XML.
 constexpr DWORD ServerStatusSelection = 0xE0000066;
