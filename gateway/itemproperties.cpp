@@ -213,7 +213,7 @@ HRESULT CItemProperty::put_DisplayName(VARIANT value) { return PutText(&DisplayN
 
 HRESULT CItemProperty::ListValues(std::vector<std::u16string>& out) const
 {
-    if (!ValueBlock_Split(Value, ValueFlags & MoreValuesMask, out))
+    if (!ValueBlock_Split(Value, ValueFlags & (MoreValuesMask | MultiValued), out))
         return S_FALSE;
     return S_OK;
 }
@@ -591,7 +591,7 @@ HRESULT CItemProperties::get_ItemObject(IDispatch** value)
         HRESULT Hr = MakeTable(&Made);
         if (FAILED(Hr))
             return Hr;
-        int Result = LvxInfo_Build(Made->Names, Made->Values, (int)Made->EntryCount, Made->Flags, &Built);
+        int Result = PropertyTable_BuildInfo(*Made, &Built);
         WriteBackTable(TRUE);
         if (Result != 0 || Built == NULL)
             return E_FAIL;

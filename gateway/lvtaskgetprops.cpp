@@ -72,9 +72,7 @@ int CLvTaskGetProps::CreateRequest()
 int CLvTaskGetProps::WriteRecord(int* detail)
 {
     BYTE* Record = NULL;
-    if (LvxInfo_Build(propertyTable.Names, propertyTable.Values, (int)propertyTable.EntryCount, propertyTable.Flags,
-                      &Record) != 0 ||
-        Record == NULL) {
+    if (PropertyTable_BuildInfo(propertyTable, &Record) != 0 || Record == NULL) {
         *detail = LVOSTR_E_PARSEDATA;
         return LVOSTR_E_PARSEDATA;
     }

@@ -2,6 +2,7 @@
 
 #include "itemproperties.h"
 
+#include "support/propertyvalue.h"
 #include "support/wstring.h"
 
 #include <cstring>
@@ -31,6 +32,13 @@ void GatewayText_Free(WCHAR** text)
 }
 
 namespace {
+constexpr DWORD MoreValues = ValueFlagsMoreValues;
+// The XML library's property conversion hands a multi-valued property as
+// its values, each terminated, and one more terminator; the low bits count
+// the values. Without this bit more values are in the counted form.
+constexpr DWORD MultiValued = ValueFlagsMultiValued;
+constexpr DWORD TwoDateFields = ValueFlagsFileTimeAfterText;
+
 // The characters of the block's allocation; a block comes from another
 // component's conversion of a server reply, so no part is read past it.
 SIZE_T BlockCapacity(const WCHAR* block) { return GlobalSize((HGLOBAL)block) / sizeof(WCHAR); }
@@ -51,9 +59,15 @@ SIZE_T ValueBlock_Chars(const WCHAR* block, DWORD flags)
         return 0;
     SIZE_T Capacity = BlockCapacity(block);
     SIZE_T First = PartChars(block, 0, Capacity);
-    if (flags & 0x20000)
+    if (flags & TwoDateFields)
         return First + PartChars(block, First, Capacity);
-    if ((flags & 0xFFFF) == 0)
+    if (flags & MultiValued) {
+        SIZE_T At = First;
+        for (DWORD i = 1; i < (flags & MoreValues); i++)
+            At += PartChars(block, At, Capacity);
+        return At < Capacity && block[At] == 0 ? At + 1 : At;
+    }
+    if ((flags & MoreValues) == 0)
         return First;
     SIZE_T CountChars = PartChars(block, First, Capacity);
     SIZE_T Rest = CountChars != 0 ? (SIZE_T)_wtoi(block + First) : 0;
@@ -69,12 +83,20 @@ BOOL ValueBlock_Split(const WCHAR* block, DWORD flags, std::vector<std::u16strin
     SIZE_T Capacity = BlockCapacity(block);
     SIZE_T First = PartChars(block, 0, Capacity);
     out.emplace_back(block, wcsnlen(block, Capacity));
-    if (flags & 0x20000) {
+    if (flags & TwoDateFields) {
         out.emplace_back(block + First, wcsnlen(block + First, Capacity - First));
         return TRUE;
     }
-    if ((flags & 0xFFFF) == 0)
+    if ((flags & MoreValues) == 0)
         return TRUE;
+    if (flags & MultiValued) {
+        SIZE_T At = First;
+        for (DWORD Listed = 1; Listed < (flags & MoreValues) && At < Capacity; Listed++) {
+            out.emplace_back(block + At, wcsnlen(block + At, Capacity - At));
+            At += PartChars(block, At, Capacity);
+        }
+        return TRUE;
+    }
     SIZE_T End = ValueBlock_Chars(block, flags);
     for (SIZE_T At = First + PartChars(block, First, Capacity); At < End;) {
         SIZE_T Chars = PartChars(block, At, End);
@@ -82,6 +104,23 @@ BOOL ValueBlock_Split(const WCHAR* block, DWORD flags, std::vector<std::u16strin
         At += Chars;
     }
     return TRUE;
+}
+
+WCHAR* ValueBlock_CountedCopy(const WCHAR* block, DWORD flags)
+{
+    std::vector<std::u16string> Texts;
+    if (!ValueBlock_Split(block, flags, Texts))
+        return NULL;
+    std::u16string Rest;
+    for (size_t i = 1; i < Texts.size(); i++)
+        Rest.append(Texts[i]).push_back(u'\0');
+    WString Count;
+    Count.Format(u"%u", (unsigned)Rest.size());
+    std::u16string Counted = Texts[0];
+    Counted.push_back(u'\0');
+    Counted.append(Count.GetText()).push_back(u'\0');
+    Counted += Rest;
+    return GatewayText_CopyChars(Counted.data(), Counted.size());
 }
 
 namespace {

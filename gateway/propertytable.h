@@ -18,13 +18,17 @@ WCHAR* GatewayText_CopyChars(const WCHAR* text, SIZE_T chars);
 void GatewayText_Free(WCHAR** text);
 
 // Characters of a value block with its inner parts and terminators, as its
-// flags tell them: a date its display text and its time text, a block of
-// more values its first value, the count field and the counted remainder.
+// flags tell them: a date its display text and its time text; more values
+// (low 16 bits) the first value, the count field and the counted remainder,
+// or with 0x10000 that many terminated values and the closing terminator.
 // Neither reads past the block's allocation.
 SIZE_T ValueBlock_Chars(const WCHAR* block, DWORD flags);
-// The texts of a value block: a date's display and time texts, or the
-// first value and the counted others; FALSE without a block.
+// The texts of a value block: a date's display and time texts, or all its
+// values in either form; FALSE without a block.
 BOOL ValueBlock_Split(const WCHAR* block, DWORD flags, std::vector<std::u16string>& out);
+// A new block of a multi-valued block's values in the counted form, the one
+// the record builder reads; NULL without memory.
+WCHAR* ValueBlock_CountedCopy(const WCHAR* block, DWORD flags);
 
 struct PropertyTable {
     PropertyTable() = default;
@@ -65,6 +69,9 @@ struct PropertyTable {
     DWORD* Flags = NULL;
 };
 
+// The record builder's LvxInfo_Build of the table's names, values and flags
+// into *block, its multi-valued blocks handed over in the counted form.
+int PropertyTable_BuildInfo(const PropertyTable& table, BYTE** block);
 // A new packed record (global memory, the caller's) from the table's names,
 // values and flags, of the given record type; a size too large for the
 // record's size field is kept as the named property "LVCLIENT GCL64". 0,

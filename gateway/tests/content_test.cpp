@@ -11,6 +11,8 @@
 #include "itemproperties.h"
 #include "propertyids.h"
 
+#include "support/lvxcollect.h"
+
 #include "xml/tests/xmltest.h"
 
 #include <fstream>
@@ -738,6 +740,85 @@ TEST_F(ContentDataTest, PropertyParsesFillTheCollectionsWantedProperties)
     Array->Clear();
     EXPECT_EQ(Content->ParseProperties(&Status), S_FALSE);
     EXPECT_EQ(Status, LVOSTR_E_FAIL);
+    Collection->Release();
+}
+
+TEST_F(ContentDataTest, EveryValueOfAMultiValuedPropertyArrives)
+{
+    // A document in two collections.
+    const std::string Reply = "<multistatus><response><href>http://srv/lvweb/View/File-30</href><propstat><prop>"
+                              "<displayname>Report.txt</displayname><parents>"
+                              "<lvref handle=\"Collection-12\"><displayname>Shared</displayname></lvref>"
+                              "<lvref handle=\"Collection-9\"><displayname>Projects</displayname></lvref>"
+                              "</parents></prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>";
+    Land("HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml\r\n", Reply);
+    IDispatch* Collection = NULL;
+    ASSERT_EQ(Content->get_ItemProperties(&Collection), S_OK);
+    Texts Values;
+    typedef std::vector<std::u16string> Listed;
+    const struct {
+        const WCHAR* Wanted;
+        Listed Expected;
+    } Cases[] = {
+        {u"title", {u"Report.txt"}},
+        {u"parent.title", {u"Shared", u"Projects"}},
+        {u"parent.handle", {u"Collection-12", u"Collection-9"}},
+        {u"parents", {u"Shared (Collection-12)", u"Projects (Collection-9)"}},
+    };
+    for (const auto& Case : Cases)
+        ASSERT_EQ(Content->Properties->Add(Values(Case.Wanted), Missing(), Missing(), NULL), S_OK);
+    LONG Status = 0;
+    ASSERT_EQ(Content->ParseProperties(&Status), S_OK);
+    EXPECT_EQ(Status, LVOSTR_SUCCESS);
+    // Each property reads as all its values.
+    for (LONG Index = 0; Index < (LONG)(sizeof Cases / sizeof Cases[0]); Index++) {
+        const auto& Case = Cases[Index];
+        IDispatch* Entry = NULL;
+        ASSERT_EQ(Content->Properties->get_ItemProperty(Long(Index), &Entry), S_OK);
+        auto* Property = static_cast<CItemProperty*>(static_cast<IItemProperty*>(Entry));
+        VARIANT Read;
+        VariantInit(&Read);
+        ASSERT_EQ(Property->get_Value(&Read), S_OK);
+        Listed Got;
+        if (Read.vt == (VT_ARRAY | VT_BSTR)) {
+            LONG Upper = -1;
+            SafeArrayGetUBound(Read.parray, 1, &Upper);
+            for (LONG i = 0; i <= Upper; i++) {
+                BSTR Element = NULL;
+                SafeArrayGetElement(Read.parray, &i, &Element);
+                Got.push_back(Element != NULL ? Element : u"");
+                SysFreeString(Element);
+            }
+        } else if (Read.vt == VT_BSTR) {
+            Got.push_back(Read.bstrVal);
+        }
+        EXPECT_EQ(Got, Case.Expected) << Index;
+        VariantClear(&Read);
+        Entry->Release();
+    }
+    // The item object made of the collection holds both parents.
+    RegisterItemLibrary();
+    IDispatch* Object = NULL;
+    ASSERT_EQ(Content->Properties->get_ItemObject(&Object), S_OK);
+    BYTE* Record = NULL;
+    ASSERT_EQ(LvxInfo_FromItemObject(Object, &Record), S_OK);
+    Object->Release();
+    std::vector<std::string> Parents;
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(Record);
+    ASSERT_NE(Editor, nullptr);
+    LvxProperty* Property = LvxInfoEditor_FindPropertyById(Editor, 0x400);
+    LvxValueList* List = Property != NULL ? LvxInfoEditor_GetValues(Editor, Property, LvxGroupValues) : NULL;
+    for (int i = 0; List != NULL && i < LvxInfoEditor_ValueCount(List); i++) {
+        int Class = 0;
+        DWORD Number = 0;
+        const WCHAR* Title = NULL;
+        if (LvxInfo_HandleFields(LvxInfoEditor_ValueAt(List, i), &Class, &Number, &Title))
+            Parents.push_back(Xml_Narrow(Title) + " " + std::to_string(Class) + "-" + std::to_string(Number));
+    }
+    LvxInfoEditor_Close(Editor);
+    GlobalFree(Record);
+    std::string Folder = std::to_string(ItemClassCollection);
+    EXPECT_EQ(Parents, (std::vector<std::string>{"Shared " + Folder + "-12", "Projects " + Folder + "-9"}));
     Collection->Release();
 }
 

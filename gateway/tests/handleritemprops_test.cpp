@@ -457,4 +457,47 @@ TEST_F(HandlerVersionedPropsTest, AnAnswerNamingANewVersionRepointsTheItemToIt)
     EXPECT_EQ("v_Document-" + std::to_string(ItemLibrary_GetLong(Item, u"HandleNum")), Newest);
 }
 
+// The history sample, whose Report.txt (File-30) lies in Shared
+// (Collection-12) and also in Projects (Collection-9).
+class HandlerParentsTest : public HandlerItemPropsTest {
+protected:
+    std::string SeedFile() override { return PlvTest_SourceDir() + "/tests/server/samples/history.json"; }
+};
+
+TEST_F(HandlerParentsTest, EveryParentOfADocumentInTwoCollectionsArrives)
+{
+    // The repository's parents of the document, its own first.
+    int Exit = -1;
+    std::istringstream Listed(PlvTest_RunProgram(
+        {"/usr/bin/python3", "-c",
+         "import json, sys\n"
+         "items = {i['handle']: i for i in json.load(open(sys.argv[1]))['items']}\n"
+         "item = items[sys.argv[2]]\n"
+         "print(*[item['parent']] + item.get('also_in', []))\n",
+         Root() + "/repository/repository.json", "File-30"},
+        &Exit, {}, -1, -1, true));
+    ASSERT_EQ(Exit, 0);
+    std::string Handle, Strings, Handles;
+    size_t Parents = 0;
+    // The server names parents by handle only, so their strings have an
+    // empty name before the handle.
+    for (; Listed >> Handle; Parents++) {
+        Strings += (Strings.empty() ? " (" : ", (") + Handle + ")";
+        Handles += (Handles.empty() ? "" : ",") + Handle;
+    }
+    ASSERT_EQ(Parents, 2u) << Handles;
+
+    // The list form flattens each multi-valued value whole.
+    ListAnswer Named;
+    Named.Count = -1;
+    Named.Names.vt = VT_BSTR;
+    Named.Names.bstrVal = SysAllocString(u"parents,parent.handle");
+    LONG Status = 99;
+    ASSERT_EQ(Handler->GetPropsObsolete(&Named.Count, &Named.Names, &Named.Values, &Named.Displays,
+                                        OBJTYPE_DOCUMENT, 30, NULL, NULL, NULL, &Status),
+              S_OK);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Texts(Named.Values), (std::vector<std::string>{Strings, Handles}));
+}
+
 }  // namespace

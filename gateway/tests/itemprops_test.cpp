@@ -216,6 +216,103 @@ TEST_F(ItemPropsTest, ValueFormsCountTheirPartsAndFlatten)
     EXPECT_EQ(Flat.substr(0, 3), u"a,b");
 }
 
+TEST_F(ItemPropsTest, MoreValuesOfEitherFormArriveWhole)
+{
+    typedef std::vector<std::u16string> Values;
+    // The counted form the gateway writes itself, and the XML library's
+    // form of terminated values and one more terminator (bit 0x10000, the
+    // values counted in the low bits), whose second value a counted
+    // reading takes as the count.
+    const struct {
+        std::u16string Block;
+        DWORD Flags;
+        Values Listed;
+        SIZE_T Chars;
+        bool Array;    // the item property gives all values as an array
+    } Cases[] = {
+        {std::u16string(u"red\0" u"11\0" u"green\0blue\0", 18), 3, {u"red", u"green", u"blue"}, 18, false},
+        {std::u16string(u"red\0green\0blue\0\0", 16), 0x10003, {u"red", u"green", u"blue"}, 16, true},
+        {std::u16string(u"7\0" u"12\0" u"345\0\0", 10), 0x10003, {u"7", u"12", u"345"}, 10, true},
+        {std::u16string(u"Shared (Collection-12)\0Projects (Collection-9)\0\0", 48), 0x10002,
+         {u"Shared (Collection-12)", u"Projects (Collection-9)"}, 48, true},
+        {std::u16string(u"solo\0\0", 6), 0x10001, {u"solo"}, 6, true},
+        {std::u16string(u"\0\0b\0\0", 5), 0x10003, {u"", u"", u"b"}, 5, true},
+    };
+    for (const auto& Case : Cases) {
+        std::string At = std::to_string(Case.Flags) + " " + std::to_string(Case.Block.size());
+        auto* Collection = new CItemProperties;
+        IDispatch* Added = NULL;
+        VARIANT None;
+        VariantInit(&None);
+        None.vt = VT_ERROR;
+        ASSERT_EQ(Collection->Add(Text(u"list"), None, None, &Added), S_OK);
+        auto* Property = static_cast<CItemProperty*>(static_cast<IItemProperty*>(Added));
+        Property->Value = GatewayText_CopyChars(Case.Block.data(), Case.Block.size());
+        Property->ValueFlags = Case.Flags;
+
+        Values Split;
+        ASSERT_TRUE(ValueBlock_Split(Property->Value, Case.Flags, Split)) << At;
+        EXPECT_EQ(Split, Case.Listed) << At;
+        EXPECT_EQ(ValueBlock_Chars(Property->Value, Case.Flags), Case.Chars) << At;
+        std::u16string Joined;
+        for (size_t i = 0; i < Case.Listed.size(); i++)
+            Joined += (i == 0 ? u"" : u",") + Case.Listed[i];
+        // A copied table and a table that takes the block both flatten
+        // every value.
+        for (BOOL Copy : {TRUE, FALSE}) {
+            PropertyTable Table;
+            ASSERT_EQ(Table.FromItemProperties(Collection, Copy), S_OK) << At;
+            if (!Copy) {
+                EXPECT_EQ(Table.ValueLength(0), Case.Chars) << At;
+            }
+            std::u16string Flat;
+            ASSERT_TRUE(Table.FlattenedValue(0, Flat)) << At;
+            EXPECT_EQ(Flat, Joined) << At << " copy " << Copy;
+            if (!Copy) {
+                Property->Value = Table.Values[0];
+                Table.Values[0] = NULL;
+            }
+        }
+        // The record builder's counted form keeps every value.
+        WCHAR* Counted = ValueBlock_CountedCopy(Property->Value, Case.Flags);
+        ASSERT_NE(Counted, nullptr) << At;
+        ASSERT_TRUE(ValueBlock_Split(Counted, (DWORD)Case.Listed.size(), Split)) << At;
+        EXPECT_EQ(Split, Case.Listed) << At;
+        GatewayText_Free(&Counted);
+
+        VARIANT Read;
+        VariantInit(&Read);
+        ASSERT_EQ(Property->get_Value(&Read), S_OK) << At;
+        if (Case.Array) {
+            ASSERT_EQ(Read.vt, VT_ARRAY | VT_BSTR) << At;
+            LONG Upper = -1;
+            SafeArrayGetUBound(Read.parray, 1, &Upper);
+            Values Elements;
+            for (LONG i = 0; i <= Upper; i++) {
+                BSTR Element = NULL;
+                SafeArrayGetElement(Read.parray, &i, &Element);
+                Elements.push_back(Element != NULL ? Element : u"");
+                SysFreeString(Element);
+            }
+            EXPECT_EQ(Elements, Case.Listed) << At;
+        } else {
+            ASSERT_EQ(Read.vt, VT_BSTR) << At;
+            EXPECT_EQ(std::u16string(Read.bstrVal), Case.Listed[0]) << At;
+        }
+        VariantClear(&Read);
+        Added->Release();
+        Collection->Release();
+    }
+
+    // A count beyond the block's values reads to the block's end only.
+    WCHAR* Short = GatewayText_CopyChars(u"a\0b", 3);
+    Values Split;
+    ASSERT_TRUE(ValueBlock_Split(Short, 0x10005, Split));
+    EXPECT_EQ(Split, (Values{u"a", u"b"}));
+    EXPECT_EQ(ValueBlock_Chars(Short, 0x10005), GlobalSize(Short) / sizeof(WCHAR));
+    GatewayText_Free(&Short);
+}
+
 TEST_F(ItemPropsTest, ValuesReadAsNumbersDatesAndLists)
 {
     auto* Property = new CItemProperty;
