@@ -89,27 +89,6 @@ void WriteNode(HANDLE file, const LineageNode& node, const LineageNode* next, LO
     GlobalFree(Block);
 }
 
-// The values of a multi-valued slot as the property reader leaves them (one
-// NUL-terminated text per value, as many as the flags' low 16 bits say),
-// joined by commas; a single value alone.
-std::u16string JoinedValues(const WCHAR* block, DWORD flags)
-{
-    if (block == NULL)
-        return u"";
-    SIZE_T Capacity = GlobalSize((HGLOBAL)block) / sizeof(WCHAR);
-    DWORD Count = (flags & 0x10000) != 0 ? (flags & 0xFFFF) : 1;
-    std::u16string Joined;
-    SIZE_T At = 0;
-    for (DWORD i = 0; i < Count && At < Capacity; i++) {
-        SIZE_T Length = wcsnlen(block + At, Capacity - At);
-        if (i != 0)
-            Joined += u',';
-        Joined.append(block + At, Length);
-        At += Length + 1;
-    }
-    return Joined;
-}
-
 LineageLink* FirstUnusedChild(LineageNode* node)
 {
     for (LineageLink& Link : node->childLinks) {
@@ -231,7 +210,8 @@ int CLvObjLineageGetter::ReadCurrent(DWORD readFlags)
 BOOL CLvObjLineageGetter::TakeRead()
 {
     LineageNode* Current = graph->current;
-    std::u16string Joined = JoinedValues(lineageProps.Values[1], lineageProps.Flags[1]);
+    std::u16string Joined;
+    lineageProps.FlattenedValue(1, Joined);
     Current->title = DecodedTitle(lineageProps.Values[0]);
     HandleList List(Joined);
     int Counted = 0;
