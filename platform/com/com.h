@@ -71,6 +71,7 @@ enum VARENUM {
     VT_BOOL = 11,
     VT_VARIANT = 12,
     VT_UNKNOWN = 13,
+    VT_DECIMAL = 14,
     VT_I1 = 16,
     VT_UI1 = 17,
     VT_UI2 = 18,
@@ -83,41 +84,70 @@ enum VARENUM {
     VT_BYREF = 0x4000,
 };
 
+// Currency: 1/10000 units in a 64-bit integer.
+typedef union tagCY {
+    struct {
+        ULONG Lo;
+        LONG Hi;
+    };
+    LONGLONG int64;
+} CY;
+static_assert(sizeof(CY) == 8);
+
+// A 96-bit integer (Hi32:Lo64) divided by 10 to the power scale (0 to 28),
+// negative when sign has DECIMAL_NEG. It fills a VARIANT's first 16 bytes,
+// its wReserved lying over the variant's type.
+#define DECIMAL_NEG ((BYTE)0x80)
+typedef struct tagDEC {
+    USHORT wReserved;
+    BYTE scale;
+    BYTE sign;
+    ULONG Hi32;
+    ULONGLONG Lo64;
+} DECIMAL;
+static_assert(sizeof(DECIMAL) == 16 && offsetof(DECIMAL, Lo64) == 8);
+
 typedef struct tagVARIANT {
-    VARTYPE vt;
-    WORD wReserved1;
-    WORD wReserved2;
-    WORD wReserved3;
     union {
-        LONGLONG llVal;
-        ULONGLONG ullVal;
-        LONG lVal;
-        ULONG ulVal;
-        INT intVal;
-        UINT uintVal;
-        SHORT iVal;
-        USHORT uiVal;
-        CHAR cVal;
-        BYTE bVal;
-        FLOAT fltVal;
-        DOUBLE dblVal;
-        VARIANT_BOOL boolVal;
-        SCODE scode;
-        LONGLONG cyVal;
-        DATE date;
-        BSTR bstrVal;
-        IUnknown* punkVal;
-        IDispatch* pdispVal;
-        struct tagSAFEARRAY* parray;
-        PVOID byref;
-        BSTR* pbstrVal;
         struct {
-            PVOID pvRecord;
-            PVOID pRecInfo;
-        } brecVal;
+            VARTYPE vt;
+            WORD wReserved1;
+            WORD wReserved2;
+            WORD wReserved3;
+            union {
+                LONGLONG llVal;
+                ULONGLONG ullVal;
+                LONG lVal;
+                ULONG ulVal;
+                INT intVal;
+                UINT uintVal;
+                SHORT iVal;
+                USHORT uiVal;
+                CHAR cVal;
+                BYTE bVal;
+                FLOAT fltVal;
+                DOUBLE dblVal;
+                VARIANT_BOOL boolVal;
+                SCODE scode;
+                CY cyVal;
+                DATE date;
+                BSTR bstrVal;
+                IUnknown* punkVal;
+                IDispatch* pdispVal;
+                struct tagSAFEARRAY* parray;
+                PVOID byref;
+                BSTR* pbstrVal;
+                struct tagVARIANT* pvarVal;
+                struct {
+                    PVOID pvRecord;
+                    PVOID pRecInfo;
+                } brecVal;
+            };
+        };
+        DECIMAL decVal;
     };
 } VARIANT, *LPVARIANT, VARIANTARG;
-static_assert(sizeof(VARIANT) == 24 && offsetof(VARIANT, llVal) == 8);
+static_assert(sizeof(VARIANT) == 24 && offsetof(VARIANT, llVal) == 8 && offsetof(VARIANT, decVal) == 0);
 
 #define DISP_E_BADVARTYPE ((HRESULT)0x80020008L)
 #define DISP_E_OVERFLOW ((HRESULT)0x8002000AL)
@@ -141,6 +171,9 @@ HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
 // invariant form whatever the locale: '.' as the decimal point, dates as
 // "M/D/YYYY h:mm:ss AM" (the date alone at midnight, the time alone on day
 // 0); VT_BOOL becomes "-1"/"0", or "True"/"False" with VARIANT_ALPHABOOL.
+// Currency and decimals are exact: texts and integers convert to them
+// digit for digit, doubles with 15 significant digits, and they become
+// texts without trailing zeros after the point.
 #define VARIANT_NOVALUEPROP 0x01
 #define VARIANT_ALPHABOOL 0x02
 #define LOCALE_USER_DEFAULT 0x0400

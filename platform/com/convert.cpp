@@ -1,7 +1,7 @@
 // Variant coercion, dates from texts and text concatenation. A source is
-// read into one of a few kinds (integer, floating, boolean, text, date,
-// object) and the target built from that, so every pair of types follows
-// one set of rules.
+// read into one of a few kinds (integer, scaled decimal, floating, boolean,
+// text, date, object) and the target built from that, so every pair of
+// types follows one set of rules.
 #include "com.h"
 
 #include "nls/nls.h"
@@ -12,12 +12,13 @@
 #include <vector>
 
 namespace {
-enum class Kind { Empty, Null, Integer, Floating, Boolean, Text, Date, Object, Error };
+enum class Kind { Empty, Null, Integer, Decimal, Floating, Boolean, Text, Date, Object, Error };
 
 struct Value {
     Kind K = Kind::Empty;
-    __int128 Integer = 0;
-    double Floating = 0;    // also the date
+    __int128 Integer = 0;    // also a decimal's digits
+    int Scale = 0;           // a decimal's power of ten below its digits
+    double Floating = 0;     // also the date
     bool Boolean = false;
     const OLECHAR* Text = NULL;
     UINT TextLength = 0;
@@ -67,6 +68,17 @@ HRESULT Read(const VARIANT& V, Value& Out)
     case VT_UI8:
         Out.K = Kind::Integer, Out.Integer = Get(V.ullVal, V.byref);
         return S_OK;
+    case VT_CY:
+        Out.K = Kind::Decimal, Out.Integer = Get(V.cyVal, V.byref).int64, Out.Scale = 4;
+        return S_OK;
+    case VT_DECIMAL: {
+        const DECIMAL& D = ByRef ? *(const DECIMAL*)V.byref : V.decVal;
+        if (D.scale > 28)
+            return DISP_E_BADVARTYPE;
+        __int128 Digits = ((__int128)D.Hi32 << 64) | D.Lo64;
+        Out.K = Kind::Decimal, Out.Integer = (D.sign & DECIMAL_NEG) ? -Digits : Digits, Out.Scale = D.scale;
+        return S_OK;
+    }
     case VT_R4:
         Out.K = Kind::Floating, Out.Floating = Get(V.fltVal, V.byref);
         return S_OK;
@@ -173,6 +185,88 @@ bool ParseWhole(const OLECHAR* Text, UINT Length, __int128& Out)
     return true;
 }
 
+__int128 PowerOfTen(int Exponent)
+{
+    __int128 Power = 1;
+    while (Exponent-- > 0)
+        Power *= 10;
+    return Power;
+}
+
+// Above this a decimal's digits no longer fit DECIMAL's 96 bits.
+const __int128 DecimalLimit = ((__int128)1 << 96) - 1;
+
+// Digits at another scale, rounding half to even when digits are dropped;
+// false when they grow past DECIMAL's 96 bits.
+bool Rescale(__int128 Digits, int Scale, int Target, __int128& Out)
+{
+    for (; Scale < Target; Scale++) {
+        if (Digits > DecimalLimit / 10 || Digits < -DecimalLimit / 10)
+            return false;
+        Digits *= 10;
+    }
+    if (Scale > Target) {
+        __int128 Divisor = PowerOfTen(Scale - Target);
+        __int128 Quotient = Digits / Divisor, Rest = Digits % Divisor;
+        __int128 Twice = 2 * (Rest < 0 ? -Rest : Rest);
+        if (Twice > Divisor || (Twice == Divisor && Quotient % 2 != 0))
+            Quotient += Digits < 0 ? -1 : 1;
+        Digits = Quotient;
+    }
+    Out = Digits;
+    return Digits <= DecimalLimit && Digits >= -DecimalLimit;
+}
+
+// A decimal number text ('.' as the point, an optional exponent): its first
+// 31 digits, rounded to 28 places. DISP_E_OVERFLOW past DECIMAL's range.
+HRESULT ParseDecimal(const OLECHAR* Text, UINT Length, __int128& Digits, int& Scale)
+{
+    double Ignored;
+    if (!ParseNumber(Text, Length, Ignored))
+        return DISP_E_TYPEMISMATCH;
+    UINT i = 0;
+    while (IsSpace(Text[i]))
+        i++;
+    bool Negative = Text[i] == u'-';
+    if (Text[i] == u'-' || Text[i] == u'+')
+        i++;
+    __int128 Value = 0;
+    int Places = 0;
+    bool Point = false;
+    for (; i < Length && Text[i] != u'e' && Text[i] != u'E' && !IsSpace(Text[i]); i++) {
+        if (Text[i] == u'.') {
+            Point = true;
+        } else if (Value <= DecimalLimit * 10) {
+            Value = Value * 10 + (Text[i] - u'0');
+            Places += Point ? 1 : 0;
+        } else if (!Point) {
+            return DISP_E_OVERFLOW;
+        }
+    }
+    int Exponent = 0;
+    if (i < Length && (Text[i] == u'e' || Text[i] == u'E')) {
+        bool ExponentNegative = Text[++i] == u'-';
+        if (Text[i] == u'-' || Text[i] == u'+')
+            i++;
+        for (; i < Length && Text[i] >= u'0' && Text[i] <= u'9'; i++)
+            if (Exponent < 1000)
+                Exponent = Exponent * 10 + (Text[i] - u'0');
+        Exponent = ExponentNegative ? -Exponent : Exponent;
+    }
+    Scale = Places - Exponent;
+    Digits = Negative ? -Value : Value;
+    if (Scale < 0) {
+        if (Scale < -40 || !Rescale(Digits, Scale, 0, Digits))
+            return DISP_E_OVERFLOW;
+        Scale = 0;
+    }
+    if (Scale > 28) {
+        Rescale(Digits, Scale, 28, Digits);
+        Scale = 28;
+    }
+    return Digits <= DecimalLimit && Digits >= -DecimalLimit ? S_OK : DISP_E_OVERFLOW;
+}
+
 // The value as a number; Integer tells whether it is exact in *Whole.
 HRESULT AsNumber(const Value& V, double& Number, bool& Integer, __int128& Whole)
 {
@@ -187,6 +281,13 @@ HRESULT AsNumber(const Value& V, double& Number, bool& Integer, __int128& Whole)
     case Kind::Boolean:
         Integer = true, Whole = V.Boolean ? -1 : 0, Number = (double)Whole;
         return S_OK;
+    case Kind::Decimal: {
+        __int128 Power = PowerOfTen(V.Scale);
+        Number = (double)V.Integer / (double)Power;
+        Integer = V.Integer % Power == 0;
+        Whole = V.Integer / Power;
+        return S_OK;
+    }
     case Kind::Floating:
     case Kind::Date:
         Number = V.Floating;
@@ -210,7 +311,9 @@ HRESULT ToInteger(const Value& V, __int128 Low, __int128 High, __int128& Out)
     HRESULT Hr = AsNumber(V, Number, Exact, Whole);
     if (FAILED(Hr))
         return Hr;
-    if (!Exact) {
+    if (!Exact && V.K == Kind::Decimal) {
+        Rescale(V.Integer, V.Scale, 0, Whole);
+    } else if (!Exact) {
         // Half to even, as Automation rounds.
         double Rounded = std::nearbyint(Number);
         if (!(Rounded >= -18446744073709551616.0 && Rounded < 18446744073709551616.0))
@@ -237,6 +340,55 @@ std::u16string IntegerText(__int128 Whole)
     if (Negative)
         Text.insert(Text.begin(), u'-');
     return Text;
+}
+
+// Without trailing zeros after the point.
+std::u16string DecimalText(__int128 Digits, int Scale)
+{
+    __int128 Power = PowerOfTen(Scale);
+    __int128 Fraction = Digits % Power;
+    std::u16string Text = IntegerText(Digits / Power);
+    if (Digits < 0 && Digits / Power == 0)
+        Text.insert(Text.begin(), u'-');
+    if (Fraction < 0)
+        Fraction = -Fraction;
+    for (; Scale > 0 && Fraction % 10 == 0; Scale--)
+        Fraction /= 10;
+    if (Scale > 0) {
+        std::u16string Places = IntegerText(Fraction);
+        Text += u'.' + std::u16string((size_t)Scale - Places.size(), u'0') + Places;
+    }
+    return Text;
+}
+
+// The value as a decimal: numbers exactly, floating ones to 15 significant
+// digits as Automation takes them.
+HRESULT ToDecimal(const Value& V, __int128& Digits, int& Scale)
+{
+    double Number;
+    bool Exact;
+    __int128 Whole;
+    if (V.K == Kind::Decimal) {
+        Digits = V.Integer, Scale = V.Scale;
+        return S_OK;
+    }
+    if (V.K == Kind::Text)
+        return ParseDecimal(V.Text, V.TextLength, Digits, Scale);
+    HRESULT Hr = AsNumber(V, Number, Exact, Whole);
+    if (FAILED(Hr))
+        return Hr;
+    if (Exact) {
+        Digits = Whole, Scale = 0;
+        return Digits <= DecimalLimit && Digits >= -DecimalLimit ? S_OK : DISP_E_OVERFLOW;
+    }
+    char Buffer[40];
+    snprintf(Buffer, sizeof Buffer, "%.14E", Number);
+    std::u16string Text(Buffer, Buffer + strlen(Buffer));
+    if (FAILED(ParseDecimal(Text.c_str(), (UINT)Text.size(), Digits, Scale)))
+        return DISP_E_OVERFLOW;
+    for (; Scale > 0 && Digits % 10 == 0; Scale--)
+        Digits /= 10;
+    return S_OK;
 }
 
 std::u16string FloatingText(double Number, int Digits)
@@ -276,6 +428,9 @@ HRESULT ToText(const Value& V, USHORT Flags, BSTR& Out)
         break;
     case Kind::Integer:
         Text = IntegerText(V.Integer);
+        break;
+    case Kind::Decimal:
+        Text = DecimalText(V.Integer, V.Scale);
         break;
     case Kind::Floating:
         Text = FloatingText(V.Floating, 15);
@@ -394,6 +549,26 @@ HRESULT Convert(VARIANT& Result, const Value& V, LCID Lcid, USHORT Flags, VARTYP
             Result.fltVal = (FLOAT)Number;
         else
             Result.dblVal = Number;
+        break;
+    }
+    case VT_CY: {
+        __int128 Digits;
+        int Scale;
+        Hr = ToDecimal(V, Digits, Scale);
+        if (SUCCEEDED(Hr) && (!Rescale(Digits, Scale, 4, Digits) || Digits > INT64_MAX || Digits < INT64_MIN))
+            Hr = DISP_E_OVERFLOW;
+        Result.cyVal.int64 = (LONGLONG)Digits;
+        break;
+    }
+    case VT_DECIMAL: {
+        __int128 Digits = 0;
+        int Scale = 0;
+        Hr = ToDecimal(V, Digits, Scale);
+        __int128 Magnitude = Digits < 0 ? -Digits : Digits;
+        Result.decVal.scale = (BYTE)Scale;
+        Result.decVal.sign = Digits < 0 ? DECIMAL_NEG : 0;
+        Result.decVal.Hi32 = (ULONG)(Magnitude >> 64);
+        Result.decVal.Lo64 = (ULONGLONG)Magnitude;
         break;
     }
     case VT_BOOL: {

@@ -306,7 +306,7 @@ private:
             CY Size;
             HRESULT Hr = get_Size(&Size);
             Out.vt = VT_CY;
-            Out.cyVal = Size.int64;
+            Out.cyVal = Size;
             return Hr;
         }
         case DISPID_FONT_WEIGHT:
@@ -329,16 +329,14 @@ private:
     HRESULT PutVariant(DISPID Id, const VARIANT& In)
     {
         if (Id == DISPID_FONT_SIZE) {
-            CY Size;
-            if (In.vt == VT_CY) {
-                Size.int64 = In.cyVal;
-                return put_Size(Size);
-            }
+            if (In.vt == VT_CY)
+                return put_Size(In.cyVal);
             VARIANT Points;
             VariantInit(&Points);
             HRESULT Hr = VariantChangeType(&Points, &In, 0, VT_R8);
             if (FAILED(Hr))
                 return Hr;
+            CY Size;
             Size.int64 = std::llround(Points.dblVal * CyUnits);
             return put_Size(Size);
         }

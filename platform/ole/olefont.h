@@ -12,16 +12,6 @@
 extern const IID IID_IFont;
 extern const IID IID_IFontDisp;
 
-// Currency: 1/10000 units in a 64-bit integer.
-typedef union tagCY {
-    struct {
-        ULONG Lo;
-        LONG Hi;
-    };
-    LONGLONG int64;
-} CY;
-static_assert(sizeof(CY) == 8);
-
 // cbSizeofstruct is not checked: callers built for 32 bits give 32.
 typedef struct tagFONTDESC {
     UINT cbSizeofstruct;

@@ -123,5 +123,6 @@ int GetDateFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCWSTR
 int GetTimeFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, LPCWSTR lpFormat, LPWSTR lpTimeStr,
                    int cchTime)
 {
-    return Format(Locale, UDAT_MEDIUM, UDAT_NONE, lpTime, lpFormat, lpTimeStr, cchTime);
+    return Format(Locale, (dwFlags & TIME_NOSECONDS) ? UDAT_SHORT : UDAT_MEDIUM, UDAT_NONE, lpTime, lpFormat,
+                  lpTimeStr, cchTime);
 }

@@ -6,6 +6,7 @@
 
 #define DATE_SHORTDATE 0x00000001
 #define DATE_LONGDATE 0x00000002
+#define TIME_NOSECONDS 0x00000002
 
 #define LOCALE_SISO639LANGNAME 0x00000059
 #define LOCALE_SISO3166CTRYNAME 0x0000005A
@@ -20,7 +21,8 @@ LCID GetUserDefaultLCID();
 int GetLocaleInfoW(LCID Locale, DWORD LCType, LPWSTR lpLCData, int cchData);
 // The date or time in the locale's words, with the locale's own picture
 // (a picture of the caller's is ERROR_INVALID_PARAMETER); a NULL time is
-// now. The characters written with the NUL, or those needed for 0.
+// now; TIME_NOSECONDS leaves the seconds out. The characters written with
+// the NUL, or those needed for 0.
 int GetDateFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCWSTR lpFormat, LPWSTR lpDateStr,
                    int cchDate);
 int GetTimeFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, LPCWSTR lpFormat, LPWSTR lpTimeStr,

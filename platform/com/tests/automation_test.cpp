@@ -151,7 +151,7 @@ TEST_F(AutomationTest, BooleansDoublesAndByReference)
         {Number(VT_R8, 46372.5), VT_DATE, S_OK, 46372.5},
         {Number(VT_R8, 1e9), VT_DATE, DISP_E_OVERFLOW, 0},
         {Number(VT_I4, 5), VT_DISPATCH, DISP_E_TYPEMISMATCH, 0},
-        {Number(VT_I4, 5), VT_CY, DISP_E_BADVARTYPE, 0},
+        {Number(VT_I4, 5), (VARTYPE)36, DISP_E_BADVARTYPE, 0},
     };
     for (Case& C : Cases) {
         SCOPED_TRACE(testing::Message() << "from " << C.Source.vt << " to " << C.Vt);
@@ -180,6 +180,129 @@ TEST_F(AutomationTest, BooleansDoublesAndByReference)
     ASSERT_EQ(VariantChangeType(&InPlace, &InPlace, 0, VT_I4), S_OK);
     EXPECT_EQ(InPlace.vt, VT_I4);
     EXPECT_EQ(InPlace.lVal, 123);
+}
+
+VARIANT Currency(LONGLONG Units)
+{
+    VARIANT V;
+    VariantInit(&V);
+    V.vt = VT_CY;
+    V.cyVal.int64 = Units;
+    return V;
+}
+
+VARIANT Decimal(bool Negative, BYTE Scale, ULONG Hi, ULONGLONG Lo)
+{
+    VARIANT V;
+    VariantInit(&V);
+    V.decVal.scale = Scale;
+    V.decVal.sign = Negative ? DECIMAL_NEG : 0;
+    V.decVal.Hi32 = Hi;
+    V.decVal.Lo64 = Lo;
+    V.vt = VT_DECIMAL;
+    return V;
+}
+
+// Currency and decimals convert exactly between themselves, texts and
+// integers; doubles enter with 15 significant digits.
+TEST_F(AutomationTest, CurrencyAndDecimalsAreExact)
+{
+    struct ToText {
+        VARIANT Source;
+        const char16_t* Expected;
+    } Texts[] = {
+        {Currency(15000), u"1.5"},
+        {Currency(-12345), u"-1.2345"},
+        {Currency(-5000), u"-0.5"},
+        {Currency(70000), u"7"},
+        {Decimal(false, 2, 0, 150), u"1.5"},
+        {Decimal(true, 28, 0, 1), u"-0.0000000000000000000000000001"},
+        {Decimal(false, 0, 0xFFFFFFFF, 0xFFFFFFFFFFFFFFFFull), u"79228162514264337593543950335"},
+        {Decimal(false, 29, 0, 1), u"!80020008"},
+    };
+    for (const ToText& C : Texts)
+        EXPECT_EQ(AsText(C.Source), C.Expected);
+
+    // Integers round half to even; booleans and doubles read the value.
+    struct Case {
+        VARIANT Source;
+        VARTYPE Vt;
+        HRESULT Hr;
+        double Expected;
+    } Cases[] = {
+        {Currency(25000), VT_I4, S_OK, 2},
+        {Currency(35000), VT_I4, S_OK, 4},
+        {Currency(-25001), VT_I4, S_OK, -3},
+        {Decimal(false, 1, 0, 25), VT_I2, S_OK, 2},
+        {Decimal(false, 0, 1, 0), VT_I4, DISP_E_OVERFLOW, 0},
+        {Decimal(false, 0, 1, 0), VT_R8, S_OK, 18446744073709551616.0},
+        {Currency(1), VT_BOOL, S_OK, -1},
+        {Currency(0), VT_BOOL, S_OK, 0},
+        {Currency(5000), VT_R8, S_OK, 0.5},
+        {Number(VT_R8, 0.1), VT_CY, S_OK, 0.1},
+        {Number(VT_R8, 1e20), VT_CY, DISP_E_OVERFLOW, 0},
+        {Text(u"922337203685477.5807"), VT_CY, S_OK, 922337203685477.5807},
+        {Text(u"922337203685477.5808"), VT_CY, DISP_E_OVERFLOW, 0},
+        {Text(u"1.23456"), VT_CY, S_OK, 1.2346},
+        {Text(u"1.23455"), VT_CY, S_OK, 1.2346},
+        {Text(u"1.23465"), VT_CY, S_OK, 1.2346},
+        {Text(u"many"), VT_CY, DISP_E_TYPEMISMATCH, 0},
+        {Text(u"2.5e3"), VT_DECIMAL, S_OK, 2500},
+        {Number(VT_I4, -7), VT_DECIMAL, S_OK, -7},
+        {Text(u"1e40"), VT_DECIMAL, DISP_E_OVERFLOW, 0},
+        {Currency(12345), VT_DECIMAL, S_OK, 1.2345},
+    };
+    for (Case& C : Cases) {
+        SCOPED_TRACE(testing::Message() << "from " << C.Source.vt << " to " << C.Vt);
+        VARIANT Out;
+        VariantInit(&Out);
+        ASSERT_EQ(VariantChangeType(&Out, &C.Source, 0, C.Vt), C.Hr);
+        if (C.Hr == S_OK) {
+            VARIANT AsDouble;
+            VariantInit(&AsDouble);
+            ASSERT_EQ(VariantChangeType(&AsDouble, &Out, 0, VT_R8), S_OK);
+            EXPECT_DOUBLE_EQ(AsDouble.dblVal, C.Expected);
+        }
+        VariantClear(&C.Source);
+        VariantClear(&Out);
+    }
+
+    // The currency's units and the decimal's fields as they are stored.
+    VARIANT Source = Text(u"-12.5"), Out;
+    VariantInit(&Out);
+    ASSERT_EQ(VariantChangeType(&Out, &Source, 0, VT_CY), S_OK);
+    EXPECT_EQ(Out.cyVal.int64, -125000);
+    ASSERT_EQ(VariantChangeType(&Out, &Source, 0, VT_DECIMAL), S_OK);
+    EXPECT_EQ(Out.vt, VT_DECIMAL);
+    EXPECT_EQ(Out.decVal.scale, 1);
+    EXPECT_EQ(Out.decVal.sign, DECIMAL_NEG);
+    EXPECT_EQ(Out.decVal.Hi32, 0u);
+    EXPECT_EQ(Out.decVal.Lo64, 125u);
+    VARIANT Copy;
+    VariantInit(&Copy);
+    ASSERT_EQ(VariantCopy(&Copy, &Out), S_OK);
+    EXPECT_EQ(memcmp(&Copy.decVal, &Out.decVal, sizeof(DECIMAL)), 0);
+    VariantClear(&Source);
+
+    // By reference, a decimal is read through its pointer, and a variant
+    // through the variant it points to.
+    VARIANT Inner = Decimal(false, 3, 0, 4250);
+    VARIANT Ref;
+    VariantInit(&Ref);
+    Ref.vt = VT_BYREF | VT_DECIMAL;
+    Ref.byref = &Inner.decVal;
+    EXPECT_EQ(AsText(Ref), u"4.25");
+    Ref.vt = VT_BYREF | VT_VARIANT;
+    Ref.pvarVal = &Inner;
+    EXPECT_EQ(AsText(Ref), u"4.25");
+    EXPECT_EQ(AsText(Ref, VARIANT_ALPHABOOL), u"4.25");
+    VARIANT Flag;
+    VariantInit(&Flag);
+    Flag.vt = VT_BOOL;
+    Flag.boolVal = VARIANT_TRUE;
+    Ref.pvarVal = &Flag;
+    EXPECT_EQ(AsText(Ref, VARIANT_ALPHABOOL), u"True");
+    EXPECT_EQ(AsText(Ref), u"-1");
 }
 
 TEST_F(AutomationTest, DatesFromTexts)

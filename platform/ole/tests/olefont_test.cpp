@@ -89,7 +89,7 @@ TEST_F(OleFontTest, PropertiesReadAndChangeThroughIDispatch)
     EXPECT_EQ(std::u16string(V.bstrVal), u"Arial");
     VariantClear(&V);
     ASSERT_EQ(Get(u"Size", V), S_OK);
-    EXPECT_TRUE(V.vt == VT_CY && V.cyVal == 80000);
+    EXPECT_TRUE(V.vt == VT_CY && V.cyVal.int64 == 80000);
     ASSERT_EQ(Get(u"ITALIC", V), S_OK);
     EXPECT_TRUE(V.vt == VT_BOOL && V.boolVal == VARIANT_TRUE);
     EXPECT_EQ(Get(u"Colour", V), DISP_E_UNKNOWNNAME);

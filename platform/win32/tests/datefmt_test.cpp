@@ -17,10 +17,10 @@ std::u16string Date(LCID Locale, DWORD Flags, const SYSTEMTIME& Time)
     return Chars > 0 ? std::u16string(Text, (size_t)Chars - 1) : u"(failed)";
 }
 
-std::u16string Time(LCID Locale, const SYSTEMTIME& Time)
+std::u16string Time(LCID Locale, const SYSTEMTIME& Time, DWORD Flags = 0)
 {
     WCHAR Text[128];
-    int Chars = GetTimeFormatW(Locale, 0, &Time, NULL, Text, 128);
+    int Chars = GetTimeFormatW(Locale, Flags, &Time, NULL, Text, 128);
     return Chars > 0 ? std::u16string(Text, (size_t)Chars - 1) : u"(failed)";
 }
 
@@ -32,10 +32,11 @@ TEST_F(DateFormatTest, LongDatesAndTimesFollowTheLocale)
         const char16_t* LongDate;
         const char16_t* ShortDate;
         const char16_t* TimeText;
+        const char16_t* ShortTime;
     } Cases[] = {
-        {0x0409, u"December 16, 2026", u"12/16/26", u"9:05:07\u202fPM"},
-        {0x0407, u"16. Dezember 2026", u"16.12.26", u"21:05:07"},
-        {0x040C, u"16 d\u00e9cembre 2026", u"16/12/2026", u"21:05:07"},
+        {0x0409, u"December 16, 2026", u"12/16/26", u"9:05:07\u202fPM", u"9:05\u202fPM"},
+        {0x0407, u"16. Dezember 2026", u"16.12.26", u"21:05:07", u"21:05"},
+        {0x040C, u"16 d\u00e9cembre 2026", u"16/12/2026", u"21:05:07", u"21:05"},
     };
     for (const Case& C : Cases) {
         Win32Test_SetUserLocale(C.User);
@@ -43,6 +44,7 @@ TEST_F(DateFormatTest, LongDatesAndTimesFollowTheLocale)
         EXPECT_EQ(Date(LOCALE_USER_DEFAULT, DATE_LONGDATE, Moment), C.LongDate);
         EXPECT_EQ(Date(LOCALE_USER_DEFAULT, DATE_SHORTDATE, Moment), C.ShortDate);
         EXPECT_EQ(Time(LOCALE_USER_DEFAULT, Moment), C.TimeText);
+        EXPECT_EQ(Time(LOCALE_USER_DEFAULT, Moment, TIME_NOSECONDS), C.ShortTime);
         // A locale named by its id gives the same words.
         EXPECT_EQ(Date(C.User, DATE_LONGDATE, Moment), C.LongDate);
     }
