@@ -1,5 +1,6 @@
 #include "itemfields.h"
 
+#include "support/lvxinfobuild.h"
 #include "support/lvxinfoeditor.h"
 #include "support/lvxinfoprops.h"
 #include "support/lvxinforead.h"
@@ -113,6 +114,9 @@ HRESULT CItemObj::PutStringProp(CItemObj* item, const WCHAR* text, DWORD id)
             return E_UNEXPECTED;
         return LvxInfo_RemoveProp(&item->m_infoBlock, id) == 0 ? S_OK : S_FALSE;
     }
+    // client_data is the named property the reads find it by.
+    if (id == 0x10000)
+        return item->m_infoBlock != NULL ? LvxInfo_SetProperty(u"client_data", text, 1, &item->m_infoBlock) : E_UNEXPECTED;
     return PutOne(item, id,
                   [&](LvxInfoEditor* editor, LvxValueList* values) { return LvxInfoEditor_AddString(editor, values, text); });
 }

@@ -13,8 +13,6 @@ HRESULT CItemObj::get_ExcludedProps(LONG* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_ExcludedProps(LONG newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_ExcludedCoreProps(LONG* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_ExcludedCoreProps(LONG newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_CustomProp(BSTR Name, LONG typeId, VARIANT* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_CustomProp(BSTR Name, LONG typeId, VARIANT newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::EnumObjects(LONG lFlags, IDispatch** ppEnumDisp) { return E_NOTIMPL; }
 HRESULT CItemObj::Attach(IDispatch* pEnumDisp, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::CreateObject(BSTR bstrHandle, IDispatch** ppdispObj) { return E_NOTIMPL; }
@@ -41,8 +39,6 @@ HRESULT CItemObj::get_PreferredRendition(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_PreferredRendition(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_ParentItemObject(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_ParentItemObject(IDispatch* newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_ClientProp(BSTR Name, VARIANT* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_ClientProp(BSTR Name, VARIANT newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::LoadDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT PropStore, LONG ExcludedProps, VARIANT Criteria, LONG* Result) { return E_NOTIMPL; }
 HRESULT CItemObj::UpdateLinks(VARIANT Param) { return E_NOTIMPL; }
 HRESULT CItemObj::get_CorePropIds(VARIANT WantAllIds, LONG* pVal) { return E_NOTIMPL; }
@@ -50,16 +46,11 @@ HRESULT CItemObj::get_PropIds(VARIANT WantAllIds, LONG* pVal) { return E_NOTIMPL
 HRESULT CItemObj::PreloadCustomProps(VARIANT_BOOL NamesOnly, LONG* Count) { return E_NOTIMPL; }
 HRESULT CItemObj::EnumProps(LONG lFlags, IDispatch** Enumerator) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Picture(IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_Prop(VARIANT Name, VARIANT* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_Prop(VARIANT Name, VARIANT newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::SaveDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT PropStore, LONG* Result) { return E_NOTIMPL; }
 HRESULT CItemObj::get_RequiredPropsAreSet(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_ContainerItemObject(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_ContainerItemObject(IDispatch* newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_LocalProp(BSTR Name, VARIANT AppId, VARIANT typeId, VARIANT* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_LocalProp(BSTR Name, VARIANT AppId, VARIANT typeId, VARIANT newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::LVLoadProps2(VARIANT Flags, LONG* pRes) { return E_NOTIMPL; }
-HRESULT CItemObj::ClearProps(VARIANT Props, VARIANT Flags, LONG* Result) { return E_NOTIMPL; }
 HRESULT CItemObj::LVRemoveProps(VARIANT Names, VARIANT Values, LONG Flags, LONG* Result) { return E_NOTIMPL; }
 HRESULT CItemObj::EnumPresets(LONG lFlags, IDispatch** Enumerator) { return E_NOTIMPL; }
 

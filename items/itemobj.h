@@ -39,6 +39,18 @@ constexpr DWORD ItemPropName = 0x80000002;
 extern const IID IID_IServer;
 extern const IID IID_IStatusObj;
 
+// Name classes of properties: 1 ordinary, 2 hidden, 3 attribute.
+int LvClassifyPropName(const WCHAR* name, DWORD flags);
+// Mail attachment types: 1 "attachment", 2 "nativemessage", 3
+// "mailmessage" (names without regard to case), 0 and "" for others.
+int LvMailAttachTypeFromName(const WCHAR* text);
+const WCHAR* LvMailAttachTypeName(int number);
+
+// The description of a MIME type from the library's table, "" for none.
+const WCHAR* LvMimeTypeDescription(const WCHAR* mimeType);
+// The type name of a file by its extension.
+std::u16string LvFileTypeName(const WCHAR* path);
+
 class CItemObj : public MyIDispatchImpl<IItemObj, IID_IItemObj, LIBID_LVITEMCATLib>,
                  public ItemCat::CMyConnectionPointCallback,
                  public IConnectionPointContainer,
@@ -85,6 +97,62 @@ public:
     // comes back in file (the local file also with a held stream). E_FAIL
     // when there is none of them.
     HRESULT OpenContent(IStream** stream, std::u16string& file);
+
+    // The version of the item's server (its Revision into *revision when
+    // given); 0x30000 for an item bound to none.
+    static DWORD GetServerVersion(CItemObj* item, LONG* revision = NULL);
+
+    // Named properties. Id 0 finds the property by its name, else by its
+    // core or class id; bit 31 of type asks for the multi-valued form.
+    // Get: S_OK, S_FALSE when missing (with a NULL value only whether it
+    // exists); E_INVALIDARG for a value that is not empty or a type the
+    // stored one does not convert to.
+    static HRESULT GetCustomProp(CItemObj* item, DWORD id, DWORD type, const WCHAR* name, VARIANT* value);
+    // Put: VT_EMPTY removes the property; a value must fit the type.
+    static HRESULT PutCustomProp(CItemObj* item, DWORD id, DWORD type, const WCHAR* name, const VARIANT* value);
+    // The core or class property a name stands for on an item of that type
+    // (1 to 22 but 16 skip the other classes' rows): 1 with its id and
+    // value type, else 0.
+    static int FindCoreProperty(const WCHAR* name, int itemType, DWORD* id, int* valueType);
+    // As FindCoreProperty for the item's base type; an empty name is acl
+    // when an access-control type is wanted, a name with a blank never a
+    // core property.
+    static int FindPropertyByName(const WCHAR* name, int* valueType, DWORD* id, CItemObj* item, int wantedType);
+    // From a display name "AttachType-" number "::" name (S_FALSE without
+    // "::"), else from the "LVXAttrib MailAttachType" attribute (E_FAIL
+    // without one).
+    static HRESULT GetMailAttachType(CItemObj* item, int* type, WString& name);
+
+    // Prop's dispatch. Mode bits of GetPropById: 0x1 a menu's stored
+    // index, 0x2 that index as a number, 0x10 text wanted. E_NOTIMPL for
+    // ids without a fixed accessor or value type.
+    static HRESULT GetPropById(CItemObj* item, DWORD id, VARIANT* value, DWORD mode);
+    static HRESULT SetPropById(CItemObj* item, DWORD id, const VARIANT* value);
+    // The value's type on entry is the type asked for (VT_EMPTY: any).
+    static HRESULT GetPropByName(CItemObj* item, const WCHAR* name, VARIANT* value);
+    static HRESULT SetPropByName(CItemObj* item, const WCHAR* name, const VARIANT* value);
+    static HRESULT GetPropByObject(CItemObj* item, IDispatch* object, VARIANT* value);
+    static HRESULT SetPropByObject(CItemObj* item, IDispatch* object, const VARIANT* value);
+    // A value turned into a boolean, number or date of the property id:
+    // texts by the item's own rules, others by the system's conversion.
+    // E_NOTIMPL for other targets, E_INVALIDARG when it does not convert.
+    static HRESULT CoerceValue(DWORD id, const VARIANT* value, VARTYPE target, VARIANT* out);
+
+    // Display values ("!" names of Prop): S_FALSE when the item has none.
+    static HRESULT GetDisplayValue(CItemObj* item, const WCHAR* name, VARIANT* value, VARTYPE requested);
+    // The value in the requested type, texts as they are shown.
+    static HRESULT FormatAsText(VARIANT* value, VARTYPE requested);
+    static HRESULT FormatEventDateTime(CItemObj* item, const WCHAR* timeProperty, VARIANT* value, VARTYPE requested);
+    static HRESULT FormatEventTime(CItemObj* item, const WCHAR* timeProperty, VARIANT* value);
+    // The text of the item's client-side properties, as it would be stored.
+    static HRESULT ClientPropsText(CItemObj* item, BSTR* text);
+
+    // The client-side property of that name: E_INVALIDARG when the item
+    // has none such; the VARIANT's type on entry asks for a stream
+    // (VT_UNKNOWN) or the text forms.
+    static HRESULT GetClientProp(CItemObj* item, const WCHAR* name, VARIANT* value);
+    // The SDK's own link values: always bare, stored as given.
+    static HRESULT SetClientPropText(CItemObj* item, const WCHAR* name, const WCHAR* text);
 
     // One IUnknown for every facet.
     HRESULT QueryInterface(REFIID riid, void** ppvObject) override;

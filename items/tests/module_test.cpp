@@ -245,4 +245,56 @@ TEST_F(ItemCatModuleTest, AnItemMadeByProgIdHasItsConnectionPoints)
     Item->Release();
 }
 
+// Prop through the type library, as scripts reach it: every kind of name
+// and prefix by GetIDsOfNames and Invoke.
+TEST_F(ItemCatModuleTest, PropReadsEveryKindOfNameThroughIDispatch)
+{
+    IDispatch* Item = NewItem();
+    ASSERT_NE(Item, nullptr);
+    LPOLESTR Names[] = {(LPOLESTR)u"Prop", (LPOLESTR)u"ClientProp"};
+    DISPID Prop = 0, ClientProp = 0;
+    ASSERT_EQ(Item->GetIDsOfNames(IID_NULL, &Names[0], 1, 0, &Prop), S_OK);
+    ASSERT_EQ(Item->GetIDsOfNames(IID_NULL, &Names[1], 1, 0, &ClientProp), S_OK);
+    EXPECT_EQ(Prop, 0x6002009E);
+    auto Put = [&](DISPID Member, const char16_t* Name, const char16_t* Value) {
+        VARIANT Arguments[2];
+        VariantInit(&Arguments[0]);
+        VariantInit(&Arguments[1]);
+        Arguments[0].vt = VT_BSTR;
+        Arguments[0].bstrVal = SysAllocString(Value);
+        Arguments[1].vt = VT_BSTR;
+        Arguments[1].bstrVal = SysAllocString(Name);
+        DISPID Named = DISPID_PROPERTYPUT;
+        DISPPARAMS Parameters = {Arguments, &Named, 2, 1};
+        HRESULT Hr = Item->Invoke(Member, IID_NULL, 0, DISPATCH_PROPERTYPUT, &Parameters, NULL, NULL, NULL);
+        VariantClear(&Arguments[0]);
+        VariantClear(&Arguments[1]);
+        return Hr;
+    };
+    ASSERT_EQ(Put(Prop, u"displayname", u"Harbour bridge"), S_OK);
+    ASSERT_EQ(Put(Prop, u"Budget", u"4000"), S_OK);
+    ASSERT_EQ(Put(ClientProp, u"Mail", u"sent"), S_OK);
+    struct Case {
+        const char16_t* Name;
+        const char16_t* Shown;
+    } Cases[] = {
+        {u"displayname", u"Harbour bridge"}, {u"@Title", u"Harbour bridge"}, {u"!Title", u"Harbour bridge"},
+        {u"Budget", u"4000"},                {u"$Mail", u"sent"},            {u"Mail", u"sent"},
+    };
+    for (const Case& C : Cases) {
+        VARIANT Argument, Result;
+        VariantInit(&Argument);
+        VariantInit(&Result);
+        Argument.vt = VT_BSTR;
+        Argument.bstrVal = SysAllocString(C.Name);
+        DISPPARAMS Parameters = {&Argument, NULL, 1, 0};
+        EXPECT_EQ(Item->Invoke(Prop, IID_NULL, 0, DISPATCH_PROPERTYGET, &Parameters, &Result, NULL, NULL), S_OK);
+        EXPECT_EQ(Result.vt, VT_BSTR);
+        EXPECT_EQ(std::u16string(Result.vt == VT_BSTR ? Result.bstrVal : u"(none)"), C.Shown);
+        VariantClear(&Argument);
+        VariantClear(&Result);
+    }
+    Item->Release();
+}
+
 }  // namespace
