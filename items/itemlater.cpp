@@ -9,10 +9,6 @@ HRESULT CItemObj::get_Abstract(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_TimeAccessed(DATE* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_TimeAccessed(DATE newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Thumbnail(IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_ExcludedProps(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_ExcludedProps(LONG newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_ExcludedCoreProps(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_ExcludedCoreProps(LONG newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::EnumObjects(LONG lFlags, IDispatch** ppEnumDisp) { return E_NOTIMPL; }
 HRESULT CItemObj::Attach(IDispatch* pEnumDisp, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::CreateObject(BSTR bstrHandle, IDispatch** ppdispObj) { return E_NOTIMPL; }
@@ -41,8 +37,6 @@ HRESULT CItemObj::get_ParentItemObject(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_ParentItemObject(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::LoadDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT PropStore, LONG ExcludedProps, VARIANT Criteria, LONG* Result) { return E_NOTIMPL; }
 HRESULT CItemObj::UpdateLinks(VARIANT Param) { return E_NOTIMPL; }
-HRESULT CItemObj::get_CorePropIds(VARIANT WantAllIds, LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_PropIds(VARIANT WantAllIds, LONG* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::PreloadCustomProps(VARIANT_BOOL NamesOnly, LONG* Count) { return E_NOTIMPL; }
 HRESULT CItemObj::EnumProps(LONG lFlags, IDispatch** Enumerator) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Picture(IDispatch** pVal) { return E_NOTIMPL; }

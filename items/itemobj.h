@@ -138,6 +138,13 @@ public:
     // E_NOTIMPL for other targets, E_INVALIDARG when it does not convert.
     static HRESULT CoerceValue(DWORD id, const VARIANT* value, VARTYPE target, VARIANT* out);
 
+    // The named properties of class 1 under the classification flags,
+    // joined by commas; bit 0x1 of *mask set when there is one. The length.
+    static int GetCorePropNames(CItemObj* item, WString& names, DWORD* mask, DWORD flags);
+    // The core properties the item holds; full adds the references, dates
+    // and record flags.
+    static DWORD GetCorePropMask(CItemObj* item, bool full);
+
     // Display values ("!" names of Prop): S_FALSE when the item has none.
     static HRESULT GetDisplayValue(CItemObj* item, const WCHAR* name, VARIANT* value, VARTYPE requested);
     // The value in the requested type, texts as they are shown.

@@ -1,0 +1,239 @@
+// The sets of properties an item holds or can hold: the masks of its core
+// and class properties, and the masks left out of its loads.
+#include "itemobj.h"
+
+#include "support/lvxinfoprops.h"
+
+#include <string>
+
+namespace {
+constexpr DWORD CustomBit = 0x1;
+constexpr DWORD AllCoreIds = 0x1CFFFE;
+constexpr DWORD ClientDataBit = 0x10000;
+constexpr DWORD ClientDataVersion = 0x30000;
+constexpr DWORD AclBit = 0x800;
+constexpr DWORD OptPreloadCustom = 0x100000;
+// Classification flags of the named properties that count as custom ones.
+constexpr DWORD NamesOfAnyItem = 0xFFFFFFFF;
+constexpr DWORD NamesOfTypedItem = 0xFFFDFFFF;
+constexpr DWORD NamesHeld = 0xFFEDFFFF;
+
+// The class properties every item of a header type can have.
+const struct {
+    int Type;
+    DWORD Mask;
+} AllClassIds[] = {
+    {1, 0xE0000066},  {2, 0x4000001E},  {3, 0x80001CDE}, {5, 0x20000012}, {6, 0xC0000012}, {7, 0xA0000002},
+    {10, 0x300001FE}, {14, 0x100006FE}, {15, 0x90000002}, {19, 0xB0000040}, {20, 0x70000002},
+};
+
+bool AsksForAll(const VARIANT& WantAllIds)
+{
+    return (WantAllIds.vt == VT_BOOL && WantAllIds.boolVal != VARIANT_FALSE) ||
+           (WantAllIds.vt == VT_I4 && WantAllIds.lVal == 255) || (WantAllIds.vt == VT_I2 && WantAllIds.iVal == 255);
+}
+
+bool HasText(CItemObj* Item, DWORD Id, bool NonEmpty = false)
+{
+    WString Text;
+    return CItemObj::GetStringProp(Item, Id, Text) == 0 && (!NonEmpty || !Text.IsEmpty());
+}
+
+bool HasNumber(CItemObj* Item, DWORD Id, LONG& Value) { return CItemObj::GetNumberProp(Item, Id, &Value) == 0; }
+
+bool HasNumber(CItemObj* Item, DWORD Id)
+{
+    LONG Value;
+    return HasNumber(Item, Id, Value);
+}
+
+bool HasUser(CItemObj* Item, DWORD Id)
+{
+    LONG Number;
+    WString Name;
+    return CItemObj::GetUserProp(Item, Id, &Number, Name) == 0;
+}
+
+int HeaderType(CItemObj* Item) { return (int)CItemObj::GetHeader(Item, LvxAtClass, 2); }
+}
+
+int CItemObj::GetCorePropNames(CItemObj* item, WString& names, DWORD* mask, DWORD flags)
+{
+    names.Clear();
+    LvxInfoEditor* Editor = item->m_infoBlock != NULL ? LvxInfoEditor_Open(item->m_infoBlock) : NULL;
+    if (Editor == NULL)
+        return 0;
+    std::u16string Joined;
+    const WCHAR* Name;
+    for (int At = LvxInfoEditor_FirstProperty(Editor); At != 0;)
+        if (LvxInfoEditor_NextProperty(Editor, &Name, &At) != NULL && Name != NULL &&
+            LvClassifyPropName(Name, flags) == 1)
+            Joined += (Joined.empty() ? u"" : u",") + std::u16string(Name);
+    LvxInfoEditor_Close(Editor);
+    if (!Joined.empty())
+        *mask |= CustomBit;
+    names.Assign(Joined.c_str());
+    return (int)Joined.size();
+}
+
+DWORD CItemObj::GetCorePropMask(CItemObj* item, bool full)
+{
+    DWORD Mask = 0;
+    for (DWORD Id : {0x2u, 0x4u, 0x8u, 0x10u, ClientDataBit})
+        Mask |= HasText(item, Id) ? Id : 0;
+    LONG Value;
+    if (HasNumber(item, 0x40000, Value) && Value != 0)
+        Mask |= 0x40000;
+    Mask |= HasNumber(item, 0x2000) ? 0x2000 : 0;
+    if (HeaderType(item) >= 2 && !(item->m_excludedCoreProps & AclBit) && LvxInfo_HasProp(item->m_infoBlock, AclBit) == 0)
+        Mask |= AclBit;
+    if (full) {
+        for (DWORD Id : {0x40u, 0x200u, 0x400u})
+            Mask |= HasUser(item, Id) ? Id : 0;
+        for (DWORD Id : {0x80u, 0x100u})
+            Mask |= LvxInfo_HasProp(item->m_infoBlock, Id) == 0 ? Id : 0;
+        for (DWORD Id : {0x80000u, 0x100000u})
+            Mask |= HasNumber(item, Id) ? Id : 0;
+    }
+    return Mask;
+}
+
+HRESULT CItemObj::get_CorePropIds(VARIANT WantAllIds, LONG* pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    int Type = HeaderType(this);
+    DWORD Mask;
+    WString Names;
+    DWORD Named = 0;
+    if (AsksForAll(WantAllIds)) {
+        Mask = Type <= 1 ? 0 : GetServerVersion(this) >= ClientDataVersion ? AllCoreIds | ClientDataBit : AllCoreIds;
+        GetCorePropNames(this, Names, &Named, Type <= 1 ? NamesOfAnyItem : NamesOfTypedItem);
+        LONG Preloaded = 0;
+        if ((m_options & OptPreloadCustom) && PreloadCustomProps(VARIANT_TRUE, &Preloaded) == S_OK && Preloaded > 0)
+            Named |= CustomBit;
+    } else {
+        Mask = GetCorePropMask(this, WantAllIds.vt == VT_EMPTY);
+        GetCorePropNames(this, Names, &Named, NamesHeld);
+    }
+    if (!(m_excludedCoreProps & CustomBit))
+        Mask |= Named & CustomBit;
+    *pVal = (LONG)Mask;
+    return S_OK;
+}
+
+HRESULT CItemObj::get_PropIds(VARIANT WantAllIds, LONG* pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    if (WantAllIds.vt != VT_EMPTY && WantAllIds.vt != VT_I2 && WantAllIds.vt != VT_I4 && WantAllIds.vt != VT_BOOL)
+        return E_INVALIDARG;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    int Type = HeaderType(this);
+    *pVal = 0;
+    if (AsksForAll(WantAllIds)) {
+        for (const auto& Row : AllClassIds)
+            if (Row.Type == Type)
+                *pVal = (LONG)Row.Mask;
+        return S_OK;
+    }
+    bool Full = WantAllIds.vt == VT_EMPTY;
+    DWORD Mask = 0;
+    LONG Value;
+    auto Text = [&](DWORD Id) { Mask |= HasText(this, Id, true) ? Id : 0; };
+    auto NotMinusOne = [&](DWORD Id) { Mask |= HasNumber(this, Id, Value) && Value != -1 ? Id : 0; };
+    auto NotNegative = [&](DWORD Id) { Mask |= HasNumber(this, Id, Value) && Value >= 0 ? Id : 0; };
+    auto Present = [&](DWORD Id) { Mask |= LvxInfo_HasProp(m_infoBlock, Id) == 0 ? Id : 0; };
+    auto Document = [&]() {
+        Text(0x80000004), Text(0x80000008);
+        NotNegative(0x80000010), NotNegative(0x80001000);
+        if (Full) {
+            Text(0x80000080), Text(0x80000002), Text(0x80000200);
+            NotMinusOne(0x80000040), NotNegative(0x80000400);
+            Mask |= HasUser(this, 0x80000800) ? 0x80000800 : 0;
+        }
+    };
+    switch (Type) {
+    case 1:
+        if (Full) {
+            NotMinusOne(0xE0000002);
+            for (DWORD Id : {0xE0000004u, 0xE0000008u, 0xE0000010u, 0xE0000040u})
+                Mask |= HasText(this, Id) ? Id : 0;
+            Present(0xE0000020);
+        }
+        break;
+    case 2:
+        Text(0x40000002), Text(0x40000004), Text(0x40000008);
+        if (Full)
+            NotMinusOne(0x40000010);
+        break;
+    case 3:
+        Document();
+        break;
+    case 4:
+        Text(0x80000100);
+        Document();
+        break;
+    case 5:
+        Present(0x20000002);
+        if (Full)
+            NotMinusOne(0x20000010);
+        break;
+    case 6:
+        Present(0xC0000002);
+        if (Full)
+            NotMinusOne(0xC0000010);
+        break;
+    case 7:
+        Text(0xA0000002);
+        break;
+    case 10:
+        for (DWORD Id : {0x30000002u, 0x30000004u, 0x30000008u, 0x30000010u, 0x30000020u, 0x30000040u, 0x30000100u})
+            Present(Id);
+        Text(0x30000080);
+        break;
+    case 12:
+        Text(0x80000100);
+        break;
+    case 14:
+        for (DWORD Id : {0x10000080u, 0x10000002u, 0x10000004u, 0x10000100u, 0x10000400u, 0x10000008u, 0x10000010u,
+                         0x10000020u})
+            Text(Id);
+        break;
+    default:
+        break;
+    }
+    *pVal = (LONG)Mask;
+    return S_OK;
+}
+
+HRESULT CItemObj::get_ExcludedProps(LONG* pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = (LONG)m_excludedProps;
+    return S_OK;
+}
+
+HRESULT CItemObj::put_ExcludedProps(LONG newVal)
+{
+    m_excludedProps = (DWORD)newVal;
+    return S_OK;
+}
+
+HRESULT CItemObj::get_ExcludedCoreProps(LONG* pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = (LONG)m_excludedCoreProps;
+    return S_OK;
+}
+
+HRESULT CItemObj::put_ExcludedCoreProps(LONG newVal)
+{
+    m_excludedCoreProps = (DWORD)newVal;
+    return S_OK;
+}
