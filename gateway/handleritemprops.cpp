@@ -197,16 +197,11 @@ HRESULT CGatewayHandler::GetProps(LONG fPropIdsCore, LONG fPropIds, IDispatch* p
     GlobalFree(Record);
     if (FAILED(Hr))
         return Answer(LVOSTR_E_SYSRES, Status);
-    // The item's result word is the call's result.
-    VARIANT Refused;
-    VariantInit(&Refused);
-    Hr = ItemLibrary_Call(pItemDisp, u"SetPropStruct", DISPATCH_METHOD, {Array}, &Refused);
+    LONG Refused = 0;
+    Hr = ItemLibrary_SetRecord(pItemDisp, Array, &Refused);
     VariantClear(&Array);
-    if (SUCCEEDED(Hr))
-        Hr = VariantChangeType(&Refused, &Refused, 0, VT_I4);
     if (Status != NULL)
-        *Status = SUCCEEDED(Hr) ? Refused.lVal : LVOSTR_E_FAIL;
-    VariantClear(&Refused);
+        *Status = SUCCEEDED(Hr) ? Refused : LVOSTR_E_FAIL;
     return S_OK;
 }
 

@@ -19,6 +19,18 @@ HRESULT ItemLibrary_Call(IDispatch* object, const WCHAR* name, WORD flags, std::
     return Dispatch_CallByName(object, name, flags, arguments, result);
 }
 
+HRESULT ItemLibrary_SetRecord(IDispatch* object, VARIANT record, LONG* refused)
+{
+    VARIANT Word;
+    VariantInit(&Word);
+    HRESULT Hr = ItemLibrary_Call(object, u"SetPropStruct", DISPATCH_METHOD, {record}, &Word);
+    if (SUCCEEDED(Hr))
+        Hr = VariantChangeType(&Word, &Word, 0, VT_I4);
+    *refused = SUCCEEDED(Hr) ? Word.lVal : 0;
+    VariantClear(&Word);
+    return Hr;
+}
+
 HRESULT ItemLibrary_Put(IDispatch* object, const WCHAR* name, VARIANT value)
 {
     return ItemLibrary_Call(object, name, DISPATCH_PROPERTYPUT, {value}, NULL);

@@ -29,6 +29,9 @@ LONG ItemLibrary_GetLong(IDispatch* object, const WCHAR* name);
 // argument; 0 when it cannot be read.
 LONG ItemLibrary_GetIdMask(IDispatch* item, const WCHAR* name, BOOL wantAllIds);
 WString ItemLibrary_GetText(IDispatch* object, const WCHAR* name);
+// SetPropStruct of a packed record (VT_ARRAY | VT_UI1): the item's result
+// word, nonzero when it refused the record, is the call's result.
+HRESULT ItemLibrary_SetRecord(IDispatch* object, VARIANT record, LONG* refused);
 
 // Walks an enumerator's items from its start: the body gets each item (not
 // counted) and a failure of its ends the walk with that failure.

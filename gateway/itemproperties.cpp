@@ -608,11 +608,7 @@ HRESULT CItemProperties::get_ItemObject(IDispatch** value)
     Hr = ItemLibrary_Create(CLSID_ItemLibraryItem, &Object);
     if (SUCCEEDED(Hr)) {
         LONG Word = 0;
-        VARIANT WordOut;
-        VariantInit(&WordOut);
-        WordOut.vt = VT_BYREF | VT_I4;
-        WordOut.byref = &Word;
-        Hr = ItemLibrary_Call(Object, u"SetPropStruct", DISPATCH_METHOD, {Record, WordOut}, NULL);
+        Hr = ItemLibrary_SetRecord(Object, Record, &Word);
         if (SUCCEEDED(Hr) && Word != 0)
             Hr = E_FAIL;
         if (SUCCEEDED(Hr))

@@ -85,11 +85,7 @@ int CLvTaskGetProps::WriteRecord(int* detail)
         return LVOSTR_E_SYSRES;
     }
     LONG Word = 0;
-    VARIANT WordOut;
-    VariantInit(&WordOut);
-    WordOut.vt = VT_BYREF | VT_I4;
-    WordOut.byref = &Word;
-    Hr = ItemLibrary_Call(item, u"SetPropStruct", DISPATCH_METHOD, {Bytes, WordOut}, NULL);
+    Hr = ItemLibrary_SetRecord(item, Bytes, &Word);
     VariantClear(&Bytes);
     // An item that refuses the record has not got the properties.
     if (FAILED(Hr) || Word != 0) {

@@ -61,8 +61,14 @@ bool ItemRecord(ILvKvtFolder* folder, LPCITEMIDLIST list, std::vector<BYTE>& rec
     IDispatch* Item = NULL;
     if (FAILED(folder->BindToItem(list, &Item)) || Item == NULL)
         return false;
+    // GetPropStruct fills the VARIANT it is given.
     VARIANT Block;
-    HRESULT Hr = Dispatch_CallByName(Item, u"GetPropStruct", DISPATCH_METHOD, {}, &Block);
+    VariantInit(&Block);
+    VARIANT Out;
+    VariantInit(&Out);
+    Out.vt = VT_VARIANT | VT_BYREF;
+    Out.byref = &Block;
+    HRESULT Hr = Dispatch_CallByName(Item, u"GetPropStruct", DISPATCH_METHOD, {Out}, NULL);
     Item->Release();
     bool Read = false;
     if (SUCCEEDED(Hr) && Block.vt == (VT_ARRAY | VT_UI1) && Block.parray != NULL) {

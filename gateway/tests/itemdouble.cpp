@@ -169,10 +169,10 @@ HRESULT DoubleItem::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
         result->pdispVal = Children;
         return S_OK;
     }
-    // (record) with the result word as the call's result, or (record, out
-    // result word).
-    if (id == SetPropStruct && (N == 1 || N == 2)) {
-        const VARIANT& Block = params->rgvarg[N - 1];
+    // (record) with the result word as the call's result, as the item
+    // library has it.
+    if (id == SetPropStruct && N == 1) {
+        const VARIANT& Block = params->rgvarg[0];
         if (Block.vt != (VT_ARRAY | VT_UI1) || Block.parray == NULL)
             return E_INVALIDARG;
         void* Bytes = NULL;
@@ -180,9 +180,7 @@ HRESULT DoubleItem::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
         DWORD Size = LvxInfoBlock_Size((const BYTE*)Bytes);
         Record.assign((const BYTE*)Bytes, (const BYTE*)Bytes + Size);
         SafeArrayUnaccessData(Block.parray);
-        if (N == 2) {
-            *LongOut(params, 0) = 0;
-        } else if (result != NULL) {
+        if (result != NULL) {
             result->vt = VT_I4;
             result->lVal = 0;
         }

@@ -132,7 +132,7 @@ public:
         if (id == LocalId)
             return InvokeLocal(flags, params, result);
         if (id == GetRecordId || id == SetRecordId)
-            return InvokeRecord(id == SetRecordId, params);
+            return InvokeRecord(id == SetRecordId, params, result);
         if ((flags & DISPATCH_METHOD) != 0 && Accepted.count(id) != 0) {
             Calls.push_back({Accepted[id], params != NULL ? params->cArgs : 0});
             return S_OK;
@@ -165,24 +165,28 @@ public:
     std::vector<BYTE> Record;
 
 private:
-    // GetPropStruct (in out record); SetPropStruct (record, out result word).
-    HRESULT InvokeRecord(bool put, DISPPARAMS* params)
+    // GetPropStruct (in out record); SetPropStruct (record) with the result
+    // word as the call's result, as the item library has them.
+    HRESULT InvokeRecord(bool put, DISPPARAMS* params, VARIANT* result)
     {
-        if (params == NULL || params->cArgs != (put ? 2u : 1u))
+        if (params == NULL || params->cArgs != 1)
             return DISP_E_BADPARAMCOUNT;
         if (!put) {
             VARIANT* Out = (VARIANT*)params->rgvarg[0].byref;
             VariantClear(Out);
             return Record.empty() ? E_FAIL : LvxInfoBlock_ToVariant(Record.data(), Out);
         }
-        const VARIANT& Block = params->rgvarg[1];
+        const VARIANT& Block = params->rgvarg[0];
         if (Block.vt != (VT_ARRAY | VT_UI1) || Block.parray == NULL)
             return E_INVALIDARG;
         void* Bytes = NULL;
         SafeArrayAccessData(Block.parray, &Bytes);
         Record.assign((const BYTE*)Bytes, (const BYTE*)Bytes + LvxInfoBlock_Size((const BYTE*)Bytes));
         SafeArrayUnaccessData(Block.parray);
-        *(LONG*)params->rgvarg[0].byref = 0;
+        if (result != NULL) {
+            result->vt = VT_I4;
+            result->lVal = 0;
+        }
         return S_OK;
     }
     // (name, scope, type[, value]), the arguments last first.

@@ -259,8 +259,13 @@ public:
         Ids[0] = 7;
         return S_OK;
     }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* Result, EXCEPINFO*, UINT*) override
+    // (in out record), as the item library has it.
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* Params, VARIANT*, EXCEPINFO*, UINT*) override
     {
+        if (Params == NULL || Params->cArgs != 1 || Params->rgvarg[0].vt != (VT_VARIANT | VT_BYREF))
+            return DISP_E_BADPARAMCOUNT;
+        VARIANT* Result = (VARIANT*)Params->rgvarg[0].byref;
+        VariantClear(Result);
         SAFEARRAY* Array = SafeArrayCreateVector(VT_UI1, 0, (ULONG)m_record.size() + 8);
         void* Data = NULL;
         SafeArrayAccessData(Array, &Data);
