@@ -480,6 +480,10 @@ HRESULT CContentData::ParsePropertiesAsLvxInfo(LONG* Status)
         PropertyTable* Table = NULL;
         if (FAILED(Properties->MakeTable(&Table)))
             return E_OUTOFMEMORY;
+        // The caller's record goes in the cell: its class names the class
+        // whose definitions are read.
+        Block = Properties->InfoBlock;
+        Properties->InfoBlock = NULL;
         Result = Filter->ParseToLvxInfo(Table->EntryCount, (ULONG_PTR)Table->Names, &Block);
         Properties->WriteBackTable(TRUE);
     } else if (Result == 0) {

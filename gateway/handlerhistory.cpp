@@ -73,3 +73,9 @@ HRESULT CGatewayHandler::StartWithLineage(CLvObject* listing, CLvObject* lineage
     m_starting = FALSE;
     return EndStart(Result, Status);
 }
+
+// Item objects are not opened through the handler.
+HRESULT CGatewayHandler::OpenLVObject(BSTR, BSTR, VARIANT, VARIANT, LONG, IUnknown**, LONG* Status)
+{
+    return Answer(LVOSTR_E_MODNOTFOUND, Status);
+}

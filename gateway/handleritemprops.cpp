@@ -94,6 +94,27 @@ HRESULT PutTable(const PropertyTable& table, LONG* count, VARIANT* names, VARIAN
     return S_OK;
 }
 
+// Hands a packed record (freed here) to an item object as a byte array;
+// the item's result word is the call's result.
+HRESULT GiveRecord(IDispatch* item, BYTE* record, LONG* Status)
+{
+    VARIANT Array;
+    VariantInit(&Array);
+    HRESULT Hr = LvxInfoBlock_ToVariant(record, &Array);
+    GlobalFree(record);
+    if (FAILED(Hr)) {
+        if (Status != NULL)
+            *Status = LVOSTR_E_SYSRES;
+        return S_FALSE;
+    }
+    LONG Refused = 0;
+    Hr = ItemLibrary_SetRecord(item, Array, &Refused);
+    VariantClear(&Array);
+    if (Status != NULL)
+        *Status = SUCCEEDED(Hr) ? Refused : LVOSTR_E_FAIL;
+    return S_OK;
+}
+
 }  // namespace
 
 // ---- The synchronous readers ----
@@ -191,18 +212,7 @@ HRESULT CGatewayHandler::GetProps(LONG fPropIdsCore, LONG fPropIds, IDispatch* p
     BYTE* Record = NULL;
     if (PropertyTable_BuildRecord(propsStorage, RecordType, &Record) != 0)
         return Answer(LVOSTR_E_FAIL, Status);
-    VARIANT Array;
-    VariantInit(&Array);
-    HRESULT Hr = LvxInfoBlock_ToVariant(Record, &Array);
-    GlobalFree(Record);
-    if (FAILED(Hr))
-        return Answer(LVOSTR_E_SYSRES, Status);
-    LONG Refused = 0;
-    Hr = ItemLibrary_SetRecord(pItemDisp, Array, &Refused);
-    VariantClear(&Array);
-    if (Status != NULL)
-        *Status = SUCCEEDED(Hr) ? Refused : LVOSTR_E_FAIL;
-    return S_OK;
+    return GiveRecord(pItemDisp, Record, Status);
 }
 
 // The setter's start frame of SetProps and SetSchema; the item (NULL for
@@ -276,6 +286,28 @@ HRESULT CGatewayHandler::SetSchema(LONG, IDispatch* pSchemaDisp, LONG* Status)
     if (Setter != NULL)
         Setter->TakeProperties(&Changes);
     return RunSetter(Setter, NULL, Status);
+}
+
+HRESULT CGatewayHandler::GetSchema(LONG, IDispatch* pSchemaDisp, LONG* Status)
+{
+    if (!AnswersItemObj(pSchemaDisp))
+        return E_POINTER;
+    if (ItemLibrary_GetLong(pSchemaDisp, u"TypeNum") == ItemClassUnknown)
+        return Answer(LVOSTR_E_BADPARAM, Status);
+    if (IsBusy())
+        return Answer(LVOSTR_E_BUSY, Status);
+    // The item's own record names the class whose schema is read.
+    BYTE* Held = NULL;
+    if (FAILED(LvxInfo_FromItemObject(pSchemaDisp, &Held)))
+        Held = NULL;
+    ULONG_PTR Record = (ULONG_PTR)Held;
+    int Result = ReadServerSchema(&Record);
+    if (Result != 0 || Record == 0) {
+        if (Record != 0)
+            GlobalFree((BYTE*)Record);
+        return Answer(LVOSTR_E_FAIL, Status);
+    }
+    return GiveRecord(pSchemaDisp, (BYTE*)Record, Status);
 }
 
 // ---- The list form ----

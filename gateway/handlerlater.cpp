@@ -5,12 +5,6 @@
 // Waits for the creators built from item objects.
 HRESULT CGatewayHandler::InitiateCreateObject(LONG, LONG, IDispatch*, LONG*) { return E_NOTIMPL; }
 
-// Waits for the schema requests.
-HRESULT CGatewayHandler::GetSchema(LONG, IDispatch*, LONG*) { return E_NOTIMPL; }
-
-// Waits for the listings.
-HRESULT CGatewayHandler::OpenLVObject(BSTR, BSTR, VARIANT, VARIANT, LONG, IUnknown**, LONG*) { return E_NOTIMPL; }
-
 // Waits for the bulk tasks.
 HRESULT CGatewayHandler::InitiateBulkUpload(LONG, LONG*, VARIANT, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
 

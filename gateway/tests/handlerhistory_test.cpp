@@ -187,4 +187,21 @@ TEST_F(HandlerHistoryTest, AListingWithLineageWalksUpTheParentsFirst)
               "Collection-1||0|-|-\n");
 }
 
+TEST_F(HandlerHistoryTest, AnItemObjectIsNeverOpenedThroughTheHandler)
+{
+    size_t Sent = RequestLines().size();
+    TestBstr Url(ServerUrl()), Name(u"Report.txt");
+    VARIANT Names, Values;
+    VariantInit(&Names);
+    VariantInit(&Values);
+    IUnknown* Opened = NULL;
+    LONG Status = 99;
+    EXPECT_EQ(Handler->OpenLVObject(Url, Name, Names, Values, 0, &Opened, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_MODNOTFOUND);
+    EXPECT_EQ(Opened, nullptr);
+    EXPECT_EQ(Handler->OpenLVObject(NULL, NULL, Names, Values, 0x7F, NULL, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_MODNOTFOUND);
+    EXPECT_EQ(RequestLines().size(), Sent);
+}
+
 }  // namespace

@@ -13,6 +13,8 @@
 #include "support/lvxinfobuild.h"
 #include "support/lvxinforead.h"
 
+#include "xml/tests/xmltest.h"
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -106,11 +108,15 @@ protected:
     {
         BYTE* Record = nullptr;
         ASSERT_EQ(LvxInfo_Build(names.data(), values.data(), (int)names.size(), nullptr, &Record), 0);
+        GiveBlock(item, Record);
+        GlobalFree(Record);
+    }
+    void GiveBlock(IDispatch* item, const BYTE* record)
+    {
         VARIANT Array, Refused;
         VariantInit(&Array);
         VariantInit(&Refused);
-        ASSERT_EQ(LvxInfoBlock_ToVariant(Record, &Array), S_OK);
-        GlobalFree(Record);
+        ASSERT_EQ(LvxInfoBlock_ToVariant(record, &Array), S_OK);
         EXPECT_EQ(ItemLibrary_Call(item, u"SetPropStruct", DISPATCH_METHOD, {Array}, &Refused), S_OK);
         EXPECT_EQ(Refused.vt, VT_I4);
         EXPECT_EQ(Refused.lVal, 0);
@@ -498,6 +504,59 @@ TEST_F(HandlerParentsTest, EveryParentOfADocumentInTwoCollectionsArrives)
               S_OK);
     EXPECT_EQ(Status, 0);
     EXPECT_EQ(Texts(Named.Values), (std::vector<std::string>{Strings, Handles}));
+}
+
+// The same sample, for the classes its site has schemas of.
+class HandlerHistorySampleTest : public HandlerParentsTest {};
+
+TEST_F(HandlerHistorySampleTest, AClassItemIsFilledWithItsSchemaOnTheSite)
+{
+    // The class listing numbers the site's classes; its Invoice record is
+    // the item's own and names the class.
+    UseXmlInterface(true);
+    TestBstr File(u"C:\\list.lst");
+    LONG Status = 99;
+    ASSERT_EQ(Handler->InitiateSchema(File, NULL, NULL, NULL, &Status), S_OK);
+    ASSERT_EQ(Await(), 0);
+    std::string List = PlvTest_ReadFile(Root() + "/C/list.lst");
+    const BYTE* Invoice = nullptr;
+    for (DWORD At = 0; At + 4 <= List.size() && Invoice == nullptr;) {
+        const BYTE* Record = (const BYTE*)List.data() + At;
+        if (Lvx_Get32(Record) == 0)
+            break;
+        if (Xml_DumpClassRecords(Record, Lvx_Get32(Record)).find("Class Label values=Invoice") != std::string::npos)
+            Invoice = Record;
+        At += Lvx_Get32(Record);
+    }
+    ASSERT_NE(Invoice, nullptr) << List;
+    WORD Class = Lvx_Get16(Invoice + LvxAtClass);
+    IDispatch* Schema = NewItem(Class, 0, ItemClassFile, u"Invoice");
+    std::vector<BYTE> Held(Invoice, Invoice + Lvx_Get32(Invoice));
+    Held.resize(Held.size() + 4);
+    GiveBlock(Schema, Held.data());
+
+    ASSERT_EQ(Handler->GetSchema(0, Schema, &Status), S_OK) << Status;
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/PROPFIND/Server HTTP/1.1");
+    EXPECT_NE(LastBody().find("<prop>\r\n<schemata/>\r\n</prop>"), std::string::npos) << LastBody();
+    // The seed's Invoice: a required float "amount" and a multi-valued
+    // string "status" of at most 20, and nothing of the listing's class lines.
+    std::vector<BYTE> Record = RecordOf(Schema);
+    std::string Dump = Xml_DumpClassRecords(Record.data(), (DWORD)Record.size());
+    EXPECT_EQ(Dump.substr(Dump.find('\n') + 1),
+              "  amount type=6 label=Amount system=0 required=1 readonly=0 multi=0\n"
+              "  status type=1 label=Status system=0 required=0 readonly=0 max=20 multi=1\n");
+}
+
+TEST_F(HandlerHistorySampleTest, BadItemsReadNoSchema)
+{
+    size_t Sent = RequestLines().size();
+    LONG Status = 99;
+    EXPECT_EQ(Handler->GetSchema(0, NULL, &Status), E_POINTER);
+    IDispatch* Unknown = NewItem(ItemClassUnknown, 0, ItemClassServer, u"Server");
+    EXPECT_EQ(Handler->GetSchema(0, Unknown, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+    EXPECT_EQ(RequestLines().size(), Sent);
 }
 
 }  // namespace
