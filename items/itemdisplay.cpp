@@ -22,7 +22,6 @@ const char16_t TextKilobytes[] = u"%d KB";                             // 6820
 const char16_t TextObjects[] = u"%d Objekt(e)";                        // 6821
 const char16_t TextYes[] = u"Ja";                                      // 6822
 const char16_t TextNo[] = u"Nein";                                     // 6823
-const char16_t TextCustomClass[] = u" (Benutzerdefiniert)";            // 6848
 const char16_t TextCustomDocument[] = u" (Benutzerdefinierte Datei)";  // 6849
 
 // Dates shown as such lie strictly between 1979-12-01 and 2375-03-31.

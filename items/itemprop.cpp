@@ -15,7 +15,6 @@
 namespace {
 constexpr DWORD MultiValued = 0x80000000;
 // Mode bits of GetPropById.
-constexpr DWORD ModeRawMenu = 0x1;
 constexpr DWORD ModeMenuNumber = 0x2;
 constexpr DWORD ModeText = 0x10;
 
@@ -24,7 +23,6 @@ constexpr DWORD IdLastModified = 0x100;
 constexpr DWORD IdClientData = 0x10000;
 constexpr DWORD IdExpirationDate = 0x40000;
 constexpr DWORD IdLastLogin = 0x10000200;
-constexpr DWORD IdSortOrder = 0x40000008;
 constexpr DWORD ClientDataVersion = 0x30000;
 
 enum class Form { Text, Date, Boolean, Long, ContentLength };
