@@ -201,6 +201,8 @@ bool NumberText(const std::u16string& Text, LONG& Value)
         else if (!Point && Whole < 1e12)
             Whole = Whole * 10 + (Text[i] - u'0');
     }
+    // A whole part past 32 bits stands at the limit.
+    Whole = Whole > 2147483647.0 ? 2147483647.0 : Whole;
     Value = (LONG)(Text[0] == u'-' ? -Whole : Whole);
     return true;
 }
