@@ -43,8 +43,12 @@ void ReadCache_CopyIn(PlvReadCacheEntry* Entry, ULONG At, PCVOID From, ULONG Cou
 
 void ReadCache_Zero(PlvReadCacheEntry* Entry, ULONG At, ULONG Count)
 {
-    for (ULONG Run = 0; Count != 0; At += Run, Count -= Run)
-        RtlZeroMemory(ReadCache_Run(Entry, At, Count, &Run), Run);
+    for (ULONG Run = 0; Count != 0; At += Run, Count -= Run) {
+        // The run's length is known only once its start is: two statements,
+        // as the order in which a call's arguments are taken is not fixed.
+        PUCHAR Bytes = ReadCache_Run(Entry, At, Count, &Run);
+        RtlZeroMemory(Bytes, Run);
+    }
 }
 
 void ReadCache_CopyEntry(PlvReadCacheEntry* To, ULONG At, const PlvReadCacheEntry* From)
