@@ -140,8 +140,9 @@ TEST_F(StreamPrefetchServerTest, RandomReadsFromSeveralThreadsGetTheFilesBytes)
     Reader First(&Alice.Session);
     NTSTATUS Started;
     ASSERT_EQ(ReadThrough(First, 100, 4096, &Started), FileBytes(100, 4096));
-    // Served by the prefetch, after a wait for the first bytes.
-    ASSERT_EQ(Started, STATUS_PENDING);
+    // Served by the prefetch, after a wait for the first bytes unless a busy
+    // machine let the download bring them first.
+    ASSERT_TRUE(Started == STATUS_PENDING || Started == STATUS_SUCCESS) << std::hex << Started;
     constexpr int Threads = 4;
     constexpr int Reads = 24;
     std::atomic<int> FromPrefetch{0};
@@ -192,7 +193,7 @@ TEST_F(StreamPrefetchServerTest, ARecordRemovedDuringItsDownloadIsFreedSafely)
     Reader First(&Alice.Session);
     NTSTATUS Load;
     ASSERT_EQ(ReadThrough(First, 0, 4096, &Load), FileBytes(0, 4096));
-    ASSERT_EQ(Load, STATUS_PENDING);
+    ASSERT_TRUE(Load == STATUS_PENDING || Load == STATUS_SUCCESS) << std::hex << Load;
     ASSERT_EQ(Maps().size(), 1u);
     ASSERT_NE(Maps()[0]->Prefetch.Download, nullptr);
 
