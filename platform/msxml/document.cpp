@@ -171,7 +171,7 @@ bool HasDeclaration(xmlDocPtr Doc)
 // automation properties hand documents on as dispatch objects; no member is
 // reached by name through it here.
 class Document final : public IXMLDOMDocument,
-                       public IDispatch,
+                       public DomNoMembers<IDispatch>,
                        public IPersistStreamInit,
                        public IPersistStream,
                        public IDomNodeAccess,
@@ -317,30 +317,6 @@ public:
         return Dom_NodeObject(m_tree, Node, IID_IXMLDOMNode, (void**)section);
     }
 
-    HRESULT GetTypeInfoCount(UINT* pctinfo) override
-    {
-        if (pctinfo == NULL)
-            return E_POINTER;
-        *pctinfo = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override
-    {
-        if (ppTInfo != NULL)
-            *ppTInfo = NULL;
-        return DISP_E_BADINDEX;
-    }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT cNames, LCID, DISPID* rgDispId) override
-    {
-        for (UINT I = 0; rgDispId != NULL && I < cNames; I++)
-            rgDispId[I] = DISPID_UNKNOWN;
-        return DISP_E_UNKNOWNNAME;
-    }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return DISP_E_MEMBERNOTFOUND;
-    }
-
     HRESULT GetClassID(CLSID* pClassID) override
     {
         if (pClassID == NULL)
@@ -354,16 +330,9 @@ public:
         if (pStm == NULL)
             return E_INVALIDARG;
         std::string Bytes;
-        char Chunk[16384];
-        for (;;) {
-            ULONG Read = 0;
-            HRESULT Hr = pStm->Read(Chunk, sizeof Chunk, &Read);
-            if (FAILED(Hr))
-                return Hr;
-            Bytes.append(Chunk, Read);
-            if (Read == 0 || Hr == S_FALSE)
-                break;
-        }
+        HRESULT Hr = Dom_ReadStream(pStm, Bytes);
+        if (FAILED(Hr))
+            return Hr;
         return Take(Parse(Bytes.data(), Bytes.size(), NULL, m_failure));
     }
     // The document as UTF-8 with a declaration: its own, or one naming UTF-8.

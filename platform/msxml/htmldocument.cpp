@@ -11,7 +11,7 @@
 
 namespace {
 
-class HtmlDocument final : public IDispatch, public IPersistStreamInit {
+class HtmlDocument final : public DomNoMembers<IDispatch>, public IPersistStreamInit {
 public:
     HtmlDocument() { DomObjectCount++; }
     ~HtmlDocument()
@@ -44,30 +44,6 @@ public:
         return Left;
     }
 
-    HRESULT GetTypeInfoCount(UINT* pctinfo) override
-    {
-        if (pctinfo == NULL)
-            return E_POINTER;
-        *pctinfo = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override
-    {
-        if (ppTInfo != NULL)
-            *ppTInfo = NULL;
-        return DISP_E_BADINDEX;
-    }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT cNames, LCID, DISPID* rgDispId) override
-    {
-        for (UINT I = 0; rgDispId != NULL && I < cNames; I++)
-            rgDispId[I] = DISPID_UNKNOWN;
-        return DISP_E_UNKNOWNNAME;
-    }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return DISP_E_MEMBERNOTFOUND;
-    }
-
     HRESULT GetClassID(CLSID* pClassID) override
     {
         if (pClassID == NULL)
@@ -83,16 +59,9 @@ public:
         if (pStm == NULL)
             return E_INVALIDARG;
         std::string Bytes;
-        char Chunk[16384];
-        for (;;) {
-            ULONG Read = 0;
-            HRESULT Hr = pStm->Read(Chunk, sizeof Chunk, &Read);
-            if (FAILED(Hr))
-                return Hr;
-            Bytes.append(Chunk, Read);
-            if (Read == 0 || Hr == S_FALSE)
-                break;
-        }
+        HRESULT Hr = Dom_ReadStream(pStm, Bytes);
+        if (FAILED(Hr))
+            return Hr;
         return Take(HtmlParse_Document(Bytes, NULL));
     }
     // The page as UTF-8 markup.

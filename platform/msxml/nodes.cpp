@@ -387,6 +387,20 @@ HRESULT DomNodeOps::PutText(const DomTreeRef& Tree, xmlNodePtr Node, BSTR Text)
     return S_OK;
 }
 
+HRESULT Dom_ReadStream(IStream* Stream, std::string& Bytes)
+{
+    char Chunk[16384];
+    for (;;) {
+        ULONG Read = 0;
+        HRESULT Hr = Stream->Read(Chunk, sizeof Chunk, &Read);
+        if (FAILED(Hr))
+            return Hr;
+        Bytes.append(Chunk, Read);
+        if (Read == 0 || Hr == S_FALSE)
+            return S_OK;
+    }
+}
+
 bool Dom_Markup(xmlNodePtr Node, std::string& Markup)
 {
     xmlBufferPtr Buffer = xmlBufferCreate();
