@@ -5,6 +5,7 @@
 // Archive runs into a cycle; Report.txt (File-30) has three versions. The
 // file the walk writes is read back record by record.
 #include "clienttesting.h"
+#include "requesttesting.h"
 #include "gatewayapp.h"
 #include "httpclient.h"
 #include "httpclientget.h"
@@ -22,31 +23,6 @@
 #include <string>
 
 namespace {
-
-class RequestOwner : public CAdviseSink {
-public:
-    explicit RequestOwner(GatewayEventSource* source) : Source(source) {}
-    void OnStart(LONG) override {}
-    void OnConnected() override {}
-    void OnTransfer(LONG, LONG, LONG*) override {}
-    void OnProgress(LONG, LONG, LONG*) override {}
-    void OnComplete(int status, int code) override
-    {
-        Completions++;
-        Status = status;
-        Code = code;
-    }
-    void OnStatus(LONG, UINT, const WCHAR*, DWORD, LONG, LONG) override {}
-    void OnClosed(int, int) override {}
-    void OnStatusValues(LONG, LONG) override {}
-    HRESULT GetEventSource(GatewayEventSource** out) override
-    {
-        *out = Source;
-        return S_OK;
-    }
-    GatewayEventSource* Source;
-    int Completions = 0, Status = 1, Code = -1;
-};
 
 class HistoryRequestTest : public HttpClientTest {
 protected:
@@ -67,7 +43,7 @@ protected:
         LogIn();
         User = std::make_unique<CLvUser>(Access, Settings);
         Source = std::make_unique<TaskEventSource>(Owner.Window, *User);
-        Sink = std::make_unique<RequestOwner>(Source.get());
+        Sink = std::make_unique<RecordingSink>(Source.get());
     }
     void TearDown() override
     {
@@ -141,7 +117,7 @@ protected:
     CLVAccessData* Access = NULL;
     std::unique_ptr<CLvUser> User;
     std::unique_ptr<TaskEventSource> Source;
-    std::unique_ptr<RequestOwner> Sink;
+    std::unique_ptr<RecordingSink> Sink;
 };
 
 const char* const Read12 = "POST /lvcgi/lv.py/PROPFIND/Collection-12 HTTP/1.1";

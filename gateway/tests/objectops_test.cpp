@@ -3,6 +3,7 @@
 // the getters, the delete task; each effect is read back from the server's repository
 // and each request from its log.
 #include "clienttesting.h"
+#include "requesttesting.h"
 #include "collectionlist.h"
 #include "httpclientget.h"
 #include "itemprobe.h"
@@ -32,33 +33,6 @@
 #include <vector>
 
 namespace {
-
-// The request's owner: its completions.
-class OpsOwner : public CAdviseSink {
-public:
-    explicit OpsOwner(GatewayEventSource* source) : Source(source) {}
-    void OnStart(LONG) override {}
-    void OnConnected() override {}
-    void OnTransfer(LONG, LONG, LONG*) override {}
-    void OnProgress(LONG, LONG, LONG*) override {}
-    void OnComplete(int status, int code) override
-    {
-        Completions++;
-        Status = status;
-        Code = code;
-    }
-    void OnStatus(LONG, UINT, const WCHAR*, DWORD, LONG, LONG) override {}
-    // A task of a record built from a given pair closes instead.
-    void OnClosed(int status, int) override { Closed = status; }
-    void OnStatusValues(LONG, LONG) override {}
-    HRESULT GetEventSource(GatewayEventSource** out) override
-    {
-        *out = Source;
-        return S_OK;
-    }
-    GatewayEventSource* Source;
-    int Completions = 0, Status = 1, Code = -1, Closed = 1;
-};
 
 std::string Narrow(const WCHAR* text)
 {
@@ -121,7 +95,7 @@ protected:
         LogIn(Access);
         User = std::make_unique<CLvUser>(Access, Settings);
         Source = std::make_unique<TaskEventSource>(Owner.Window, *User);
-        Sink = std::make_unique<OpsOwner>(Source.get());
+        Sink = std::make_unique<RecordingSink>(Source.get());
     }
     void TearDown() override
     {
@@ -193,7 +167,7 @@ protected:
     CLVAccessData* Access = NULL;
     std::unique_ptr<CLvUser> User;
     std::unique_ptr<TaskEventSource> Source;
-    std::unique_ptr<OpsOwner> Sink;
+    std::unique_ptr<RecordingSink> Sink;
 };
 
 TEST_F(ObjectOpsTest, TheFormCommandsMoveAndDelete)
@@ -487,7 +461,7 @@ TEST_F(ObjectOpsTest, TheDeleteTaskDeletesByTheXmlCommandOnEveryServer)
 {
     // Without the XML interface too.
     Access->flags &= ~CLVAccessData::FlagLv2OrNoLv15;
-    OpsOwner TaskOwner(Source.get());
+    RecordingSink TaskOwner(Source.get());
     CLvTaskDelete Task(&TaskOwner, User.get());
     EXPECT_EQ(Task.WaitForCompletion(20, ItemClassFile), LVOSTR_SUCCESS);
     EXPECT_EQ(TaskOwner.Closed, LVOSTR_SUCCESS);

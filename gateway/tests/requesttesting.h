@@ -66,9 +66,15 @@ public:
     {
         Heard.push_back("complete " + std::to_string(status) + " " + std::to_string(code));
         Completions++;
+        Status = status;
+        Code = code;
     }
     void OnStatus(LONG, UINT, const WCHAR*, DWORD, LONG, LONG) override { Heard.push_back("status"); }
-    void OnClosed(int, int) override { Heard.push_back("closed"); }
+    void OnClosed(int status, int) override
+    {
+        Heard.push_back("closed");
+        Closed = status;
+    }
     void OnStatusValues(LONG a, LONG b) override
     {
         Heard.push_back("values " + std::to_string(a) + " " + std::to_string(b));
@@ -89,6 +95,8 @@ public:
     GatewayEventSource* Source;
     std::vector<std::string> Heard;
     int Completions = 0;
+    // The last completion's status and code, and the last close's status.
+    int Status = 1, Code = -1, Closed = 1;
     BOOL CancelOnProgress = FALSE;
 };
 
