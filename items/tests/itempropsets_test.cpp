@@ -2,28 +2,9 @@
 #include "itemobj.h"
 #include "tests/itemtesting.h"
 
-#include "support/tests/nameddispatch.h"
-
 #include <gtest/gtest.h>
 
 namespace {
-// A Server object of a given version, read by name.
-class VersionedServer : public NamedDispatch<IID_IServer> {
-public:
-    explicit VersionedServer(LONG version) : NamedDispatch({u"Version"}), m_version(version) {}
-
-protected:
-    HRESULT Call(const std::u16string&, WORD, DISPPARAMS&, VARIANT* result) override
-    {
-        result->vt = VT_I4;
-        result->lVal = m_version;
-        return S_OK;
-    }
-
-private:
-    LONG m_version;
-};
-
 VARIANT Flag(bool on)
 {
     VARIANT V;

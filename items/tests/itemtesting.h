@@ -1,10 +1,11 @@
-// What the item library's unit tests share: an item held for one test and
-// VARIANTs of the kinds they pass.
+// What the item library's unit tests share: an item held for one test, a
+// Server object of a given version and VARIANTs of the kinds they pass.
 #pragma once
 
 #include "itemobj.h"
 
 #include "support/lvxinfoblock.h"
+#include "support/tests/nameddispatch.h"
 
 struct TestItem {
     CItemObj* Item = new CItemObj;
@@ -14,6 +15,23 @@ struct TestItem {
     ~TestItem() { Item->Release(); }
 
     void OfType(WORD type) { Lvx_Put16(Item->m_infoBlock + LvxAtClass, type); }
+};
+
+// A Server object of a given version, read by name.
+class VersionedServer : public NamedDispatch<IID_IServer> {
+public:
+    explicit VersionedServer(LONG version) : NamedDispatch({u"Version"}), m_version(version) {}
+
+protected:
+    HRESULT Call(const std::u16string&, WORD, DISPPARAMS&, VARIANT* result) override
+    {
+        result->vt = VT_I4;
+        result->lVal = m_version;
+        return S_OK;
+    }
+
+private:
+    LONG m_version;
 };
 
 inline VARIANT TestText(const char16_t* text)
