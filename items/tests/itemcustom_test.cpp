@@ -80,7 +80,8 @@ TEST(ItemCustomTest, CustomPropertiesReadUnderTheirOwnOrATextType)
         {u"Missing", 1, S_FALSE, VT_EMPTY, 0, NULL},
     };
     for (const Case& C : Cases) {
-        SCOPED_TRACE(testing::Message() << (const char*)std::string(C.Name, C.Name + 7).c_str() << " as " << C.Type);
+        SCOPED_TRACE(testing::Message() << std::string(C.Name, C.Name + std::u16string_view(C.Name).size()) << " as "
+                                        << C.Type);
         VARIANT Value;
         VariantInit(&Value);
         EXPECT_EQ(H.GetCustom(C.Name, C.Type, &Value), C.Hr);
@@ -134,7 +135,7 @@ TEST(ItemCustomTest, LocalPropertiesLiveUnderAScopeAndTheirValueType)
     ASSERT_EQ(H.Item->put_LocalProp(Pages, VARIANT{}, VARIANT{}, Long(7)), S_OK);
     EXPECT_EQ(H.StoredType(u"LVX Pages"), 5);
     VARIANT Scope = Text(u"MyApp");
-    ASSERT_EQ(H.Item->put_LocalProp(Kind, Scope, Long(2), Text(u"report")), S_OK);
+    ASSERT_EQ(H.Item->put_LocalProp(Kind, Scope, Long(2), TestArg(Text(u"report"))), S_OK);
     EXPECT_EQ(H.StoredType(u"MyApp Kind"), 2);
 
     VARIANT Value;
@@ -147,7 +148,7 @@ TEST(ItemCustomTest, LocalPropertiesLiveUnderAScopeAndTheirValueType)
     EXPECT_EQ(std::u16string(Value.bstrVal), u"report");
     VariantClear(&Value);
     EXPECT_EQ(H.Item->get_LocalProp(Kind, VARIANT{}, VARIANT{}, &Value), S_FALSE);
-    EXPECT_EQ(H.Item->get_LocalProp(Kind, Scope, Text(u"2"), &Value), E_INVALIDARG);
+    EXPECT_EQ(H.Item->get_LocalProp(Kind, Scope, TestArg(Text(u"2")), &Value), E_INVALIDARG);
     VariantClear(&Scope);
     SysFreeString(Pages);
     SysFreeString(Kind);
@@ -224,11 +225,11 @@ TEST(ItemCustomTest, ClearPropsRemovesByListMaskOrSet)
     {
         ItemHolder H;
         Filled(H);
-        EXPECT_EQ(H.Item->ClearProps(Text(u"A,C"), VARIANT{}, &Result), S_OK);
+        EXPECT_EQ(H.Item->ClearProps(TestArg(Text(u"A,C")), VARIANT{}, &Result), S_OK);
         EXPECT_EQ(Result, 0);
         EXPECT_FALSE(H.Has(u"A"));
         EXPECT_TRUE(H.Has(u"B"));
-        EXPECT_EQ(H.Item->ClearProps(Text(u"Z"), VARIANT{}, &Result), S_FALSE);
+        EXPECT_EQ(H.Item->ClearProps(TestArg(Text(u"Z")), VARIANT{}, &Result), S_FALSE);
         EXPECT_EQ(Result, 3);
         EXPECT_EQ(H.Item->ClearProps(Long(0), VARIANT{}, &Result), S_FALSE);
         EXPECT_EQ(H.Item->ClearProps(VARIANT{}, VARIANT{}, &Result), S_FALSE);
@@ -239,7 +240,7 @@ TEST(ItemCustomTest, ClearPropsRemovesByListMaskOrSet)
         ItemHolder H;
         ASSERT_EQ(H.PutCustom(u"A", 1, Text(u"a")), S_OK);
         ASSERT_EQ(H.PutCustom(u"B", 1, Text(u"b")), S_OK);
-        EXPECT_EQ(H.Item->ClearProps(Text(u"A,B,Gone"), Text(u"DontDelete"), &Result), S_FALSE);
+        EXPECT_EQ(H.Item->ClearProps(TestArg(Text(u"A,B,Gone")), TestArg(Text(u"DontDelete")), &Result), S_FALSE);
         EXPECT_EQ(Result, 6);
         EXPECT_TRUE(H.Has(u"A"));
         VARIANT Value;
@@ -257,7 +258,7 @@ TEST(ItemCustomTest, ClearPropsRemovesByListMaskOrSet)
         ASSERT_EQ(LvxInfo_SetProperty(u"LVX Seen", u"1", 1, &H.Item->m_infoBlock), S_OK);
         ASSERT_EQ(CItemObj::PutStringProp(H.Item, u"logo.png", 0x40000002), S_OK);
         ASSERT_EQ(CItemObj::PutStringProp(H.Item, u"Ann", 0x80000008), S_OK);
-        EXPECT_EQ(H.Item->ClearProps(VARIANT{}, Text(u"ClientProps NonSchemaRegularProps"), &Result), S_OK);
+        EXPECT_EQ(H.Item->ClearProps(VARIANT{}, TestArg(Text(u"ClientProps NonSchemaRegularProps")), &Result), S_OK);
         EXPECT_EQ(Result, 0);
         EXPECT_FALSE(H.Has(u"LVX Seen"));
         EXPECT_TRUE(H.Has(u"A"));

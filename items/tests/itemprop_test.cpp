@@ -84,7 +84,9 @@ TEST_F(ItemPropTest, NamesAndPrefixesReachTheirKindOfProperty)
     ASSERT_EQ(H.Put(Text(u"Budget"), Text(u"4000")), S_OK);
     ASSERT_EQ(H.Put(Text(u"Pages"), Typed(VT_I4, 12)), S_OK);
     BSTR Mail = SysAllocString(u"Mail");
-    ASSERT_EQ(H.Item->put_ClientProp(Mail, Text(u"sent")), S_OK);
+    VARIANT Sent = Text(u"sent");
+    ASSERT_EQ(H.Item->put_ClientProp(Mail, Sent), S_OK);
+    VariantClear(&Sent);
     SysFreeString(Mail);
     ASSERT_EQ(LvxInfo_SetProperty(u"LVXAttrib MailAttachType", u"attachment", 1, &H.Item->m_infoBlock), S_OK);
     Lvx_Put16(H.Item->m_infoBlock + LvxAtVersion, 0);

@@ -34,6 +34,16 @@ private:
     LONG m_version;
 };
 
+// A VARIANT handed to a call by value, freed once the call's statement ends.
+struct TestArg {
+    explicit TestArg(VARIANT value) : Value(value) {}
+    TestArg(const TestArg&) = delete;
+    TestArg& operator=(const TestArg&) = delete;
+    ~TestArg() { VariantClear(&Value); }
+    operator VARIANT() const { return Value; }
+    VARIANT Value;
+};
+
 inline VARIANT TestText(const char16_t* text)
 {
     VARIANT V;
