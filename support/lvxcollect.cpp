@@ -1,9 +1,11 @@
 #include "support/lvxcollect.h"
 
 #include "support/dispatch.h"
+#include "support/fileutil.h"
 #include "support/gmttime.h"
 #include "support/itemhandle.h"
 #include "support/lvxpropids.h"
+#include "support/regkey.h"
 #include "support/textutil.h"
 #include "support/xmltext.h"
 
@@ -493,8 +495,88 @@ HRESULT LvxInfo_FromItemObject(IUnknown* itemObject, BYTE** block)
     return Hr == E_INVALIDARG ? E_FAIL : Hr;
 }
 
+namespace {
+constexpr int HandleChars = 96;
+const WCHAR OctetStream[] = u"application/octet-stream";
+const WCHAR OpenXmlPrefix[] = u"application/vnd.openxmlformats";
+const WCHAR MachineFileMonitorKey[] = u"SOFTWARE\\Pelam\\Lumavault Client\\FileMonitor";
+
+// The item's MIME type when the server takes it as it is: Office's XML
+// formats only from the server version the machine's settings ask for.
+void UploadContentType(IUnknown* itemObject, WString& out)
+{
+    ItemText(itemObject, u"MimeType", out);
+    if (out.GetText()[0] == 0) {
+        out.Assign(OctetStream);
+        return;
+    }
+    if (wcsncmp(out.GetText(), OpenXmlPrefix, wcslen(OpenXmlPrefix)) != 0)
+        return;
+    DWORD Minimum = RegistryKey(HKEY_LOCAL_MACHINE, MachineFileMonitorKey).QueryDword(u"MinDSVersionForMso2007", 0);
+    DWORD Version = ServerVersion(itemObject);
+    if (Minimum != 0 && Version != 0 && Version < Minimum)
+        out.Assign(OctetStream);
+}
+
+int AddText(LvxPropertySet* set, const WCHAR* name, const WCHAR* value, BOOL convert)
+{
+    return set->AddValue(LvxPropertyValue{LvxTypeString, name, value, convert});
+}
+
+// The parent, file-name, title and content-type entries an upload carries
+// besides the requested ids.
+int AddUploadEntries(const LvxUploadItem& item, DWORD coreMask, DWORD classMask, IUnknown* itemObject,
+                     LvxPropertySet* set)
+{
+    if (item.ParentId != 0) {
+        WCHAR Handle[HandleChars] = {0};
+        WString Text;
+        if (item.ParentClass == ItemClassUnknown) {
+            WString Whole;
+            ItemText(itemObject, u"ParentHandle", Whole);
+            Text.AssignCount(Whole.GetText(), (int)wcsnlen(Whole.GetText(), HandleChars - 1));
+        } else {
+            LVXITEM_NumericHandle(item.ParentClass, item.ParentId).Format(Handle, u"File", HandleChars);
+            Text.Assign(Handle);
+        }
+        if (!AddEntry(set, LvxTypeHandle, u"parent", Text))
+            return 0;
+    }
+    WString FileName;
+    if ((item.ParentId != 0 || item.NewItem) && item.ItemClass != ItemClassCollection &&
+        item.ItemClass != ItemClassMailMessage) {
+        if ((classMask & 0x80000200) != 0x80000200) {
+            WString Path;
+            ItemText(itemObject, u"Filename", Path);
+            if (Path.GetText()[0] == 0)
+                ItemText(itemObject, u"Name", Path);
+            FileName.Assign(Path_FileName(Path.GetText()));
+            if (FileName.GetText()[0] != 0 && !AddText(set, u"file1_name", FileName.GetText(), TRUE))
+                return 0;
+        }
+        if (item.ItemClass == ItemClassRendition && (classMask & 0x80000004) != 0x80000004) {
+            WString Type;
+            ItemText(itemObject, u"MimeType", Type);
+            if (!AddText(set, u"content_type", Type.GetText()[0] != 0 ? Type.GetText() : OctetStream, FALSE))
+                return 0;
+        }
+    }
+    if (!item.NewItem)
+        return 1;
+    if ((coreMask & 0x2) == 0 && !AddText(set, u"title", FileName.GetText(), TRUE))
+        return 0;
+    if ((classMask & 0x80000004) != 0x80000004) {
+        WString Type;
+        UploadContentType(itemObject, Type);
+        if (!AddText(set, u"content_type", Type.GetText(), FALSE))
+            return 0;
+    }
+    return 1;
+}
+}
+
 int CollectItemUploadProperties(DWORD coreMask, DWORD classMask, IUnknown* itemObject, LvxPropertySet* set,
-                                int* error)
+                                int* error, const LvxUploadItem& item)
 {
     *error = 0;
     BYTE* Block = NULL;
@@ -515,12 +597,12 @@ int CollectItemUploadProperties(DWORD coreMask, DWORD classMask, IUnknown* itemO
         if (ClassBits & Bit)
             Wanted++;
     }
-    int Result = LvxPropertySet_Reserve(set, Wanted);
+    int Result = LvxPropertySet_Reserve(set, Wanted + 4) && AddUploadEntries(item, coreMask, classMask, itemObject, set);
     for (DWORD Bit = 1; Result != 0 && Bit != 0; Bit <<= 1) {
-        if ((coreMask & Bit) && !LvxPropertySet_CollectProperty(Bit, itemObject, Editor, 0, set))
+        if ((coreMask & Bit) && !LvxPropertySet_CollectProperty(Bit, itemObject, Editor, item.NamesFlags, set))
             Result = 0;
         if (Result != 0 && (ClassBits & Bit) &&
-            !LvxPropertySet_CollectProperty(Bit | ClassCode, itemObject, Editor, 0, set))
+            !LvxPropertySet_CollectProperty(Bit | ClassCode, itemObject, Editor, item.NamesFlags, set))
             Result = 0;
     }
     LvxInfoEditor_Close(Editor);

@@ -41,10 +41,22 @@ HRESULT LvxInfo_FromItemObject(IUnknown* itemObject, BYTE** block);
 // Failures of the collection of an item's record.
 constexpr int LvxCollectNoRecord = -501;
 constexpr int LvxCollectFailed = -230;
-// The item's record collected for the two masks: for every bit from 0x1
+// What an upload says of its item besides the masks.
+struct LvxUploadItem {
+    int ItemClass = 0;
+    DWORD ParentId = 0;  // 0: no "parent" entry
+    int ParentClass = 0;
+    DWORD NamesFlags = 0;
+    BOOL NewItem = FALSE;
+};
+// The item's record collected for the two masks: first "parent" (with a
+// parent id), "file1_name" (with a parent or for a new item that is no
+// collection or mail message, unless the class mask asks for the file name)
+// and a rendition's "content_type"; for a new item "title" and
+// "content_type" unless the masks ask for them; then for every bit from 0x1
 // upwards, the common mask's bit as that id and the class mask's bit (of
 // its low 28 bits) with the class mask's class code. 1, or 0 with *error
 // LvxCollectNoRecord when the record cannot be had or opened, or
 // LvxCollectFailed (the set emptied) when an id cannot be collected.
 int CollectItemUploadProperties(DWORD coreMask, DWORD classMask, IUnknown* itemObject, LvxPropertySet* set,
-                                int* error);
+                                int* error, const LvxUploadItem& item = LvxUploadItem());

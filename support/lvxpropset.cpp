@@ -31,29 +31,29 @@ WCHAR* Copy(const WCHAR* text)
     return Out;
 }
 
-bool Grow(LvxPropertySet* set)
+// Arrays of the given capacity, the new slots unused.
+bool GrowTo(LvxPropertySet* set, int grown)
 {
-    if (set->Count < set->Capacity)
-        return true;
-    int Grown = set->Capacity + GrowStep;
-    WCHAR** Names = (WCHAR**)realloc(set->Names, (SIZE_T)Grown * sizeof(WCHAR*));
+    WCHAR** Names = (WCHAR**)realloc(set->Names, (SIZE_T)grown * sizeof(WCHAR*));
     if (Names != NULL)
         set->Names = Names;
-    WCHAR** Values = Names != NULL ? (WCHAR**)realloc(set->Values, (SIZE_T)Grown * sizeof(WCHAR*)) : NULL;
+    WCHAR** Values = Names != NULL ? (WCHAR**)realloc(set->Values, (SIZE_T)grown * sizeof(WCHAR*)) : NULL;
     if (Values != NULL)
         set->Values = Values;
-    DWORD* Types = Values != NULL ? (DWORD*)realloc(set->Types, (SIZE_T)Grown * sizeof(DWORD)) : NULL;
+    DWORD* Types = Values != NULL ? (DWORD*)realloc(set->Types, (SIZE_T)grown * sizeof(DWORD)) : NULL;
     if (Types == NULL)
         return false;
     set->Types = Types;
-    for (int i = set->Capacity; i < Grown; i++) {
+    for (int i = set->Capacity; i < grown; i++) {
         set->Names[i] = NULL;
         set->Values[i] = NULL;
         set->Types[i] = LvxEntryUnused;
     }
-    set->Capacity = Grown;
+    set->Capacity = grown;
     return true;
 }
+
+bool Grow(LvxPropertySet* set) { return set->Count < set->Capacity || GrowTo(set, set->Capacity + GrowStep); }
 
 int Append(LvxPropertySet* set, WCHAR* name, WCHAR* value, DWORD type)
 {
@@ -179,10 +179,7 @@ LvxPropertySet* LvxPropertySet_Clone(LvxPropertySet* source)
 int LvxPropertySet_Reserve(LvxPropertySet* set, int count)
 {
     LvxPropertySet_Free(set);
-    while (set->Capacity < count)
-        if (!Grow(set))
-            return 0;
-    return 1;
+    return count <= 0 || GrowTo(set, count);
 }
 
 int LvxPropertySet_RemoveAt(LvxPropertySet* set, int index)

@@ -436,6 +436,22 @@ TEST_F(LvxPropSetTest, OpeningClosingAndValueTexts)
     LvxInfoEditor_Close(Editor);
 }
 
+TEST_F(LvxPropSetTest, ReservedRoomTakesMoreThanOneStepOfEntries)
+{
+    LvxPropertySet Set;
+    ASSERT_TRUE(Set.AddName(u"left over"));
+    ASSERT_TRUE(LvxPropertySet_Reserve(&Set, 9));
+    EXPECT_EQ(Set.Count, 0);
+    EXPECT_GE(Set.Capacity, 9);
+    const std::u16string Names[] = {u"n0", u"n1", u"n2", u"n3", u"n4", u"n5", u"n6", u"n7", u"n8", u"n9", u"n10"};
+    for (const std::u16string& Name : Names)
+        ASSERT_TRUE(Set.AddName(Name.c_str()));
+    ASSERT_EQ(Set.Count, 11);
+    for (int i = 0; i < Set.Count; i++)
+        EXPECT_EQ(std::u16string(Set.Names[i]), Names[i]);
+    EXPECT_EQ(Set.Types[Set.Count], LvxEntryUnused);
+}
+
 TEST_F(LvxPropSetTest, Encoders)
 {
     char Out[64];
