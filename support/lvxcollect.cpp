@@ -9,6 +9,8 @@
 #include "support/textutil.h"
 #include "support/xmltext.h"
 
+#include <vector>
+
 namespace {
 // The item library's item object interface (dual: read by name).
 const IID IID_IItemObj = {0xA0473613, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
@@ -206,10 +208,73 @@ int ClassSchema(const LvxInfoEditor* editor, const WCHAR* className, WString& ou
     return out.Append(u"</classschema>\r\n");
 }
 
+// The item's base class, 0 when it cannot be had.
+LONG BaseClass(IUnknown* itemObject)
+{
+    IDispatch* Item = NULL;
+    if (itemObject == NULL || FAILED(itemObject->QueryInterface(IID_IItemObj, (void**)&Item)) || Item == NULL)
+        return 0;
+    MyComVariant Value;
+    LONG Class = Dispatch_GetProperty(Item, u"BaseTypeNum", VT_I4, &Value.Value) == S_OK ? Value.Value.lVal : 0;
+    Item->Release();
+    return Class;
+}
+
+// A mail message's header text as "name: value" lines, one per header line
+// that has a name (the name ends at the line's first colon).
+void HeaderLines(const WCHAR* text, std::vector<WString>& lines)
+{
+    for (const WCHAR* Line = text; *Line != 0;) {
+        const WCHAR* End = Line;
+        while (*End != 0 && *End != u'\r' && *End != u'\n')
+            End++;
+        const WCHAR* Colon = Line;
+        while (Colon < End && *Colon != u':')
+            Colon++;
+        if (Colon < End && Colon > Line) {
+            const WCHAR* Value = Colon + 1;
+            while (Value < End && (*Value == u' ' || *Value == u'\t'))
+                Value++;
+            WString Name, Body, Joined;
+            if (Name.AssignCount(Line, (int)(Colon - Line)) && Body.AssignCount(Value, (int)(End - Value)) &&
+                Joined.Format(u"%s: %s", Name.GetText(), Body.GetText()))
+                lines.push_back(Joined);
+        }
+        Line = End;
+        while (*Line == u'\r' || *Line == u'\n')
+            Line++;
+    }
+}
+
+// A mail message's "headers": with names flags an entry per line, else one
+// entry of all lines; nothing when MaxMsgHeaderLen is 0.
+int CollectHeaders(const LvxInfoEditor* editor, const LvxProperty* property, DWORD namesFlags, LvxPropertySet* set)
+{
+    if (LVClientRegistryKey(u"LvOstra\\Settings").QueryDword(u"MaxMsgHeaderLen", 256) == 0)
+        return 1;
+    const WCHAR* Headers =
+        LvxInfoEditor_GetText(LvxInfoEditor_ValueAt(LvxInfoEditor_GetValues(editor, property, LvxGroupValues), 0));
+    std::vector<WString> Lines;
+    HeaderLines(Headers != NULL ? Headers : u"", Lines);
+    const DWORD Word = LvxTypeString | LvxEntryMultiValued;
+    WString Text;
+    for (const WString& Line : Lines) {
+        if (namesFlags != 0) {
+            WString Escaped;
+            if (!XmlText_AppendEscaped(Escaped, Line.GetText()) || !AddEntry(set, Word, u"headers", Escaped))
+                return 0;
+        } else if (!Text.Append(u"<value>") || !XmlText_AppendCData(Text, Line.GetText()) || !Text.Append(u"</value>")) {
+            return 0;
+        }
+    }
+    return namesFlags != 0 || AddEntry(set, Word, u"headers", Text);
+}
+
 // Every named property but those the server does not take back, with
 // names that can stand as element names.
 int CollectNamed(IUnknown* itemObject, const LvxInfoEditor* editor, DWORD namesFlags, LvxPropertySet* set)
 {
+    const bool MailMessage = BaseClass(itemObject) == ItemClassMailMessage;
     for (int Position = LvxInfoEditor_FirstProperty(editor); Position != 0;) {
         const WCHAR* Name;
         LvxProperty* Property = LvxInfoEditor_NextProperty(editor, &Name, &Position);
@@ -220,6 +285,11 @@ int CollectNamed(IUnknown* itemObject, const LvxInfoEditor* editor, DWORD namesF
         int ValueType = (int)(Type & LvxEntryValueType);
         if (ValueType == LvxTypeAce && namesFlags != 0)
             continue;
+        if (MailMessage && ValueType == LvxTypeString && _wcsicmp(Name, u"headers") == 0) {
+            if (!CollectHeaders(editor, Property, namesFlags, set))
+                return 0;
+            continue;
+        }
         DWORD Word = (DWORD)ValueType | (Type & LvxMultiValued) |
                      (_wcsnicmp(Name, u"xp", 2) == 0 ? LvxEntryDeclaration : 0);
         WString Text;

@@ -7,6 +7,10 @@
 #include "support/itemhandle.h"
 #include "support/lvxcollect.h"
 #include "support/lvxinfobuild.h"
+#include "support/lvxpropids.h"
+#include "support/regkey.h"
+
+#include "platform/testing/plvtest.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +162,76 @@ TEST(UploadPropertiesTest, AFailingIdEmptiesTheUploadEntriesToo)
     int Error = 0;
     EXPECT_EQ(CollectItemUploadProperties(C.CoreMask, 0, Item, &Set, &Error, C.Item), 0);
     EXPECT_EQ(Error, LvxCollectFailed);
+    EXPECT_EQ(Set.Count, 0);
+    Item->Release();
+}
+
+class MailHeadersTest : public PlvRootTest {
+protected:
+    // A mail message, or a file, whose record holds a "headers" text.
+    static ItemProbe* NewMessage(LONG baseClass)
+    {
+        ItemProbe* Item = new ItemProbe;
+        Item->AlsoAnswer(IID_IItemObj);
+        Item->SetNumber(u"BaseTypeNum", baseClass);
+        const WCHAR* Names[] = {u"headers"};
+        const WCHAR* Values[] = {u"From: Ann <ann@example.test>\r\nSubject:  Q3 ]]> plans\r\nno colon here\r\n\r\n"};
+        BYTE* Record = NULL;
+        EXPECT_EQ(LvxInfo_Build(Names, Values, 1, NULL, &Record), 0);
+        if (Record != NULL) {
+            Item->Record.assign(Record, Record + LvxInfoBlock_Size(Record));
+            GlobalFree(Record);
+        }
+        return Item;
+    }
+};
+
+TEST_F(MailHeadersTest, AMessagesHeadersAreSentLineByLine)
+{
+    const DWORD Multi = LvxTypeString | LvxEntryMultiValued;
+    struct {
+        const char* What;
+        LONG BaseClass;
+        DWORD NamesFlags;
+        std::vector<Entry> Expected;
+    } const Cases[] = {
+        {"one entry of all lines",
+         ItemClassMailMessage,
+         0,
+         {{u"headers",
+           u"<value><![CDATA[From: Ann <ann@example.test>]]></value>"
+           u"<value><![CDATA[Subject: Q3 ]]]]><![CDATA[> plans]]></value>",
+           Multi}}},
+        {"with names flags, an entry per line",
+         ItemClassMailMessage,
+         LvxNamesUpload,
+         {{u"headers", u"From: Ann &lt;ann@example.test&gt;", Multi}, {u"headers", u"Subject: Q3 ]]&gt; plans", Multi}}},
+        {"a file's headers are a text like any other",
+         ItemClassFile,
+         0,
+         {{u"headers", u"From: Ann <ann@example.test>\r\nSubject:  Q3 ]]> plans\r\nno colon here\r\n\r\n",
+           LvxTypeString}}},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        ItemProbe* Item = NewMessage(C.BaseClass);
+        LvxPropertySet Set;
+        int Error = 0;
+        LvxUploadItem Upload;
+        Upload.NamesFlags = C.NamesFlags;
+        EXPECT_EQ(CollectItemUploadProperties(LvxNamedId, 0, Item, &Set, &Error, Upload), 1);
+        EXPECT_EQ(Entries(Set), C.Expected);
+        Item->Release();
+    }
+}
+
+TEST_F(MailHeadersTest, NoHeadersAreSentWhenTheirLengthIsZero)
+{
+    LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"MaxMsgHeaderLen", 0);
+    ItemProbe* Item = NewMessage(ItemClassMailMessage);
+    LvxPropertySet Set;
+    int Error = 0;
+    EXPECT_EQ(CollectItemUploadProperties(LvxNamedId, 0, Item, &Set, &Error), 1);
     EXPECT_EQ(Set.Count, 0);
     Item->Release();
 }
