@@ -3,6 +3,32 @@
 #include "support/propertyvalue.h"
 #include "support/textutil.h"
 
+#include <string>
+
+namespace {
+constexpr int ErrorEmptyList = -222;
+
+// An array of BSTRs as its texts, each followed by a NUL.
+int JoinArray(SAFEARRAY* array, std::u16string& out, int* count)
+{
+    VARTYPE Type = VT_EMPTY;
+    LONG Low = 0, High = -1;
+    if (array == NULL || FAILED(SafeArrayGetVartype(array, &Type)) || Type != VT_BSTR ||
+        FAILED(SafeArrayGetLBound(array, 1, &Low)) || FAILED(SafeArrayGetUBound(array, 1, &High)) || High < Low)
+        return ErrorEmptyList;
+    for (LONG i = Low; i <= High; i++) {
+        BSTR Text = NULL;
+        if (FAILED(SafeArrayGetElement(array, &i, &Text)))
+            return ErrorEmptyList;
+        out.append(Text != NULL ? Text : u"");
+        out.push_back(0);
+        SysFreeString(Text);
+    }
+    *count = (int)(High - Low + 1);
+    return 0;
+}
+}
+
 int LvxPropertySet_CopyTo(const LvxPropertySet* set, PropertyTable* table)
 {
     table->Free();
@@ -36,4 +62,18 @@ int LvxPropertySet_Merge(LvxPropertySet* set, const PropertyTable* storage)
             set->Types[i] |= LvxEntryMultiValued;
     }
     return 1;
+}
+
+int LvxPropertySet_AddFromSafeArrays(LvxPropertySet* set, SAFEARRAY* names, SAFEARRAY* values, int count)
+{
+    std::u16string Names, Values;
+    int NameCount = 0, ValueCount = 0;
+    int Result = JoinArray(names, Names, &NameCount);
+    if (Result != 0)
+        return Result;
+    if (JoinArray(values, Values, &ValueCount) != 0)
+        return ErrorEmptyList;
+    if (NameCount != count || ValueCount != count)
+        return 0;
+    return set->AddFromMultiString(count, Names.c_str(), Values.c_str(), 0);
 }

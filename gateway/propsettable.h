@@ -1,6 +1,6 @@
-// A property set against the gateway's property table: its names handed to
-// a table that reads them from the server, and the values read back taken
-// into the set.
+// A property set against the gateway's lists: names and values given as
+// arrays, its names handed to a property table that reads them from the
+// server, and the values read back taken into the set.
 #pragma once
 
 #include "propertytable.h"
@@ -15,3 +15,8 @@ int LvxPropertySet_CopyTo(const LvxPropertySet* set, PropertyTable* table);
 // entries past the shorter of the two stay as they are. 0 when memory is
 // short (the entries before it merged).
 int LvxPropertySet_Merge(LvxPropertySet* set, const PropertyTable* storage);
+// The texts of two arrays of BSTRs as names and values, types as
+// AddFromMultiString with type 0, when both hold count texts (else nothing
+// is added and 0 returned); -222 for an empty or unreadable array, -202
+// when memory is short.
+int LvxPropertySet_AddFromSafeArrays(LvxPropertySet* set, SAFEARRAY* names, SAFEARRAY* values, int count);

@@ -1,5 +1,5 @@
-// A property set's names handed to a property table, and the values read
-// into the table taken back into the set.
+// A property set made from arrays of names and values, its names handed to
+// a property table, and the values read into the table taken back.
 #include "propsettable.h"
 
 #include "support/propertyvalue.h"
@@ -72,6 +72,56 @@ TEST(PropertySetTableTest, StoredValuesReplaceTheSetsAndMarkMultiValues)
             EXPECT_EQ(Set.Types[i], C.Types[i]);
         }
     }
+}
+
+// A vector of BSTRs; NULL for none.
+SAFEARRAY* Texts(const std::vector<std::u16string>& texts)
+{
+    SAFEARRAY* Array = SafeArrayCreateVector(VT_BSTR, 0, (ULONG)texts.size());
+    for (LONG i = 0; Array != NULL && i < (LONG)texts.size(); i++) {
+        BSTR Text = SysAllocString(texts[(size_t)i].c_str());
+        EXPECT_EQ(SafeArrayPutElement(Array, &i, Text), S_OK);
+        SysFreeString(Text);
+    }
+    return Array;
+}
+
+TEST(PropertySetTableTest, NamesAndValuesFromArrays)
+{
+    struct {
+        const char* What;
+        std::vector<std::u16string> Names;
+        std::vector<std::u16string> Values;
+        int Count;
+        int Result;
+        std::vector<DWORD> Types;
+    } const Cases[] = {
+        {"links become references", {u"title", u"LINK.parent.target"}, {u"Plan", u"File-3"}, 2, 0,
+         {1, LvxEntryLink}},
+        {"a count other than the arrays' adds nothing", {u"title", u"summary"}, {u"Plan", u"x"}, 3, 0, {}},
+        {"arrays of different lengths add nothing", {u"title", u"summary"}, {u"Plan"}, 2, 0, {}},
+        {"no names", {}, {u"Plan"}, 1, -222, {}},
+        {"no values", {u"title"}, {}, 1, -222, {}},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        SAFEARRAY* Names = Texts(C.Names);
+        SAFEARRAY* Values = Texts(C.Values);
+        LvxPropertySet Set;
+        EXPECT_EQ(LvxPropertySet_AddFromSafeArrays(&Set, Names, Values, C.Count), C.Result);
+        ASSERT_EQ(Set.Count, (int)C.Types.size());
+        for (int i = 0; i < Set.Count; i++) {
+            EXPECT_EQ(std::u16string(Set.Names[i]), C.Names[(size_t)i]);
+            EXPECT_EQ(std::u16string(Set.Values[i]), C.Values[(size_t)i]);
+            EXPECT_EQ(Set.Types[i], C.Types[(size_t)i]);
+        }
+        SafeArrayDestroy(Names);
+        SafeArrayDestroy(Values);
+    }
+    LvxPropertySet Set;
+    SAFEARRAY* Values = Texts({u"Plan"});
+    EXPECT_EQ(LvxPropertySet_AddFromSafeArrays(&Set, NULL, Values, 1), -222);
+    SafeArrayDestroy(Values);
 }
 
 }
