@@ -46,19 +46,26 @@ LvxUploadItem Upload(int itemClass, DWORD parentId, int parentClass, BOOL newIte
 
 const std::u16string LongHandle(120, u'h');
 
-// An item with a record of a title and a content type, and the given texts.
-ItemProbe* NewItem(const UploadCase& c)
+// An item object whose record holds the properties.
+ItemProbe* ItemWithRecord(const WCHAR* const* names, const WCHAR* const* values, int count)
 {
     ItemProbe* Item = new ItemProbe;
     Item->AlsoAnswer(IID_IItemObj);
-    const WCHAR* Names[] = {u"title", u"content_type"};
-    const WCHAR* Values[] = {u"Site plan", u"text/csv"};
     BYTE* Record = NULL;
-    EXPECT_EQ(LvxInfo_Build(Names, Values, 2, NULL, &Record), 0);
+    EXPECT_EQ(LvxInfo_Build(names, values, count, NULL, &Record), 0);
     if (Record != NULL) {
         Item->Record.assign(Record, Record + LvxInfoBlock_Size(Record));
         GlobalFree(Record);
     }
+    return Item;
+}
+
+// An item with a record of a title and a content type, and the given texts.
+ItemProbe* NewItem(const UploadCase& c)
+{
+    const WCHAR* Names[] = {u"title", u"content_type"};
+    const WCHAR* Values[] = {u"Site plan", u"text/csv"};
+    ItemProbe* Item = ItemWithRecord(Names, Values, 2);
     Item->SetText(u"Filename", c.Filename);
     Item->SetText(u"Name", c.Name);
     Item->SetText(u"MimeType", c.MimeType);
@@ -171,17 +178,10 @@ protected:
     // A mail message, or a file, whose record holds a "headers" text.
     static ItemProbe* NewMessage(LONG baseClass)
     {
-        ItemProbe* Item = new ItemProbe;
-        Item->AlsoAnswer(IID_IItemObj);
-        Item->SetNumber(u"BaseTypeNum", baseClass);
         const WCHAR* Names[] = {u"headers"};
         const WCHAR* Values[] = {u"From: Ann <ann@example.test>\r\nSubject:  Q3 ]]> plans\r\nno colon here\r\n\r\n"};
-        BYTE* Record = NULL;
-        EXPECT_EQ(LvxInfo_Build(Names, Values, 1, NULL, &Record), 0);
-        if (Record != NULL) {
-            Item->Record.assign(Record, Record + LvxInfoBlock_Size(Record));
-            GlobalFree(Record);
-        }
+        ItemProbe* Item = ItemWithRecord(Names, Values, 1);
+        Item->SetNumber(u"BaseTypeNum", baseClass);
         return Item;
     }
 };
