@@ -10,6 +10,23 @@ version's handle, its "rendition_type" the content type and its
 "content_element" the file name. The document's further renditions (those
 an upload gave it) stand as "rendition" elements in its preferred version.
 Anything but a document is 404.
+
+PROPFIND reaches a document's versions as objects of their own: a
+version "Version-N" (N the number of its "v_Document-N") answers its
+"displayname" (its file name), "parents" (the document),
+"version_number", "revision_comments", "creationdate" and
+"getlastmodified" (its date), "entityowner" and "modified_by" (who made
+it), "getcontentlength", "getcontenttype" and "children" (its
+renditions); a rendition "Rendition-M" its "rendition_type", size, type
+and file name. A version's first rendition is its own content
+("Rendition-N"); the preferred version also holds the renditions uploads
+gave the document. With a depth, a document asked for its "children"
+lists itself and its versions (asked for other properties, itself alone,
+as the driver's listings expect), a version itself and its renditions. A document's
+"document_tree" is the version tree above; a mail message's
+"mail_message_tree" holds per part, in order, a "nativemessage",
+"attachment-document" or "attachment-mailmessage" around the part's
+"lvref" with its display name.
 """
 
 import lvcontent
@@ -53,3 +70,87 @@ def history(call):
             + "</multistatus>\r\n")
     return 207, [("Content-Type", "text/xml; charset=utf-8")], \
         text.encode("utf-8")
+
+
+# The tags of a mail message's parts in its tree, by part type.
+PART_TAGS = {"nativemessage": "nativemessage",
+             "attachment": "attachment-document",
+             "mailmessage": "attachment-mailmessage"}
+
+
+def mail_tree(repo, item):
+    """A mail message's "mail_message_tree": per part, in order, its tag
+    around the part's "lvref" with its display name."""
+    parts = "".join(
+        element(PART_TAGS[p["type"]],
+                lvref(p["handle"], element(
+                    "displayname", cdata(repo.items[p["handle"]]["name"]))))
+        for p in item.get("parts", []))
+    return element("mail_message_tree", parts)
+
+
+def version_view(item, version):
+    """A document's version as an object of its own, "Version-N" with N
+    the number of its handle; its members are its renditions."""
+    number = handle_number(version["handle"])
+    view = {"handle": "Version-%d" % number, "kind": "Version",
+            "name": version["document"], "parent": item["handle"],
+            "owner": version["owner"], "modified_by": version["owner"],
+            "created": version["date"], "modified": version["date"],
+            "client_data": None,
+            "properties": {"version_number": str(version["videntifier"]),
+                           "revision_comments": version["comment"],
+                           "getcontentlength": str(version["size"]),
+                           "getcontenttype": version["content_type"],
+                           "document": version["document"]}}
+    renditions = [rendition_view(view, "Rendition-%d" % number, version)]
+    if version["videntifier"] == item["preferred"]:
+        renditions += [rendition_view(view, r["handle"], r, version)
+                       for r in item.get("renditions", [])]
+    view["members"] = renditions
+    return view
+
+
+def rendition_view(version_view_, handle, stored, dated=None):
+    """A rendition of a version: the version's own content, or one an
+    upload gave the document."""
+    dated = dated or stored
+    return {"handle": handle, "kind": "Rendition", "name": stored["document"],
+            "parent": version_view_["handle"],
+            "owner": version_view_["owner"],
+            "modified_by": version_view_["owner"],
+            "created": dated["date"], "modified": dated["date"],
+            "client_data": None, "members": [],
+            "properties": {"rendition_type": stored["content_type"],
+                           "getcontentlength": str(stored["size"]),
+                           "getcontenttype": stored["content_type"],
+                           "document": stored["document"]}}
+
+
+def versions_of(item):
+    return [version_view(item, v) for v in item.get("versions", [])]
+
+
+def find_view(repo, handle):
+    """The version ("Version-N", also "v_Document-N") or rendition
+    ("Rendition-N") a handle names, as an object; None for others."""
+    kind, _, number = handle.rpartition("-")
+    if kind not in ("Version", "v_Document", "Rendition") or \
+            not number.isdigit():
+        return None
+    for item in repo.items.values():
+        for view in versions_of(item):
+            if kind != "Rendition" and view["handle"] == "Version-" + number:
+                return view
+            for rendition in view["members"]:
+                if rendition["handle"] == handle:
+                    return rendition
+    return None
+
+
+def members(item):
+    """What a PROPFIND below a document or a version lists: a document's
+    versions, a version's renditions."""
+    if item["kind"] in ("Version", "Rendition"):
+        return item["members"]
+    return versions_of(item)

@@ -54,6 +54,8 @@ DOCUMENT_PROPS = {"lockdiscovery": None, "highest_version_used": None,
 DEPTHS = dict({str(n): n for n in range(7)}, infinity=None, root=1)
 KIND_CLASSES = {"File": "Document", "Collection": "Collection",
                 "Workspace": "Workspace"}
+# Properties that hold the objects of a document or mail message.
+TREE_PROPS = ("document_tree", "mail_message_tree")
 
 
 class Propfind:
@@ -172,15 +174,32 @@ class Replier:
         if name == "acl":
             return None if item.get("acl") is None else \
                 element(name, "".join(self.ace(a) for a in item["acl"]))
+        if name in TREE_PROPS or (name == "children" and
+                                  "children" not in item):
+            return self.tree_value(item, name)
         if name == "client_data":
             text = item["client_data"]
         elif "children" in item:
             return self.folder_value(item, name)
-        elif name in DOCUMENT_PROPS:
+        elif name in DOCUMENT_PROPS and "versions" in item:
             return self.document_value(item, name)
         else:
             text = item["properties"].get(name)
         return None if text is None else element(name, cdata(text))
+
+    def tree_value(self, item, name):
+        """A document's versions or tree, a message's parts, a version's
+        renditions (lvhistory.py); None for other objects."""
+        # lvhistory builds on this module's writers.
+        import lvhistory
+        if name == "document_tree" and item["kind"] == "File":
+            return lvhistory.version_tree(item)
+        if name == "mail_message_tree" and item["kind"] == "MailMessage":
+            return lvhistory.mail_tree(self.repo, item)
+        if name == "children" and ("versions" in item or "members" in item):
+            return element(name, "".join(lvref(m["handle"]) for m in
+                                         lvhistory.members(item)))
+        return None
 
     def ace(self, entry):
         grants = "".join("<%s/>" % g.lower() for g in entry["grant"])
@@ -285,7 +304,8 @@ class Replier:
         return found
 
     def class_of(self, item):
-        return item.get("class") or KIND_CLASSES[item["kind"]]
+        return item.get("class") or KIND_CLASSES.get(item["kind"],
+                                                     item["kind"])
 
     def in_scope(self, item, scope, exclude_clones):
         """Whether the object is of the scope's class, or of a class the
@@ -303,10 +323,17 @@ class Replier:
         return False
 
     def answers(self, item, depth, literals, named, scope=None,
-                exclude_clones=False):
+                exclude_clones=False, names=()):
         levels = DEPTHS[depth]
         if levels == 0:
             found = [item]
+        elif "members" in item or ("versions" in item
+                                   and "children" in names):
+            # lvhistory builds on this module's writers.
+            import lvhistory
+            found = [item] + lvhistory.members(item)
+        elif item["kind"] == "SavedQuery":
+            found = [item] + self.query_hits(item)
         else:
             found = self.members(item, levels)
             if scope:
@@ -318,6 +345,19 @@ class Replier:
             wanted = {literal.lower() for literal in literals}
             found = [i for i in found if i["name"].lower() in wanted]
         return found
+
+    def query_hits(self, item):
+        """The objects of the repository whose properties contain what
+        the saved query names, in repository order."""
+        # lvsearch builds on this module's writers.
+        import lvsearch
+        searcher = lvsearch.Searcher(self.repo)
+        root = self.repo.items[self.repo.root]
+        terms = sorted(item["query"].items())
+        return [i for i in self.repo.subtree(root)
+                if i is not root and i is not item
+                and all(searcher.compares("contains", n, searcher.text(i, n),
+                                          v) for n, v in terms)]
 
     def item_response(self, base, item, names):
         # An absent property's value is None, or false where it is
@@ -337,11 +377,16 @@ class Replier:
             item = self.repo.item(target) if target else \
                 self.repo.items[self.repo.root]
             if item is None:
+                # lvhistory builds on this module's writers.
+                import lvhistory
+                item = lvhistory.find_view(self.repo, target)
+            if item is None:
                 return 404, [], b"not found\n"
             responses = "".join(
                 self.item_response(base, i, request.names)
                 for i in self.answers(item, depth, request.literals,
-                                      bool(target), scope, exclude_clones))
+                                      bool(target), scope, exclude_clones,
+                                      request.names))
         text = ('<?xml version="1.0" encoding="utf-8" ?>\r\n<multistatus>\r\n'
                 + responses + "</multistatus>\r\n")
         return 207, [("Content-Type", "text/xml; charset=utf-8")], \

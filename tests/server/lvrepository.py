@@ -26,6 +26,21 @@ and "kind" may be left out:
                             "comment": "first", "owner": "alice",
                             "date": "..."}]}]}
 
+Further kinds: a "Calendar" holds "Event" entries and a "BulletinBoard"
+"Bulletin" entries (each with properties alone, as are "SavedQuery" and
+"URL"); a saved query's "query" names properties and the texts they must
+contain ({"keywords": "bridge"}; its "query_string" property spells them
+out). A "MailMessage" has versions as a document does and "parts": each
+{"type": "nativemessage" | "attachment" | "mailmessage", "name": ...,
+"content": ...} (or "versions", and "parts" of a message attached) is an
+object of its own, a document or a message, whose parent is the message.
+A document's "renditions" ({"document": "q1.pdf", "content_type": ...,
+"content": ...}) belong to its preferred version. "groups" lists the
+groups beside the users: {"name": "Engineers", "handle": "Group-8",
+"members": user or group names}. A container's "generate" adds members
+made from one entry: {"count": 10000, "entry": {"kind": "File", "name":
+"Hit {n:05d}"}} numbers them from 1 in the name.
+
 "class" names the class of an object where it is one of the schema's
 classes (below) rather than its kind's; the server's class filters read
 it, and requests may name the object by it ("Invoice-20" for the
@@ -71,6 +86,16 @@ import threading
 import time
 
 FOLDER_KINDS = ("Collection", "Workspace")
+# Seeded containers of their own kind of member, and the members.
+CONTAINER_KINDS = FOLDER_KINDS + ("Calendar", "BulletinBoard")
+MEMBER_KINDS = {"Calendar": "Event", "BulletinBoard": "Bulletin"}
+# Seeded objects that hold properties alone.
+LEAF_KINDS = ("Event", "Bulletin", "SavedQuery", "URL")
+# Seeded objects with versions; a mail message also holds its parts.
+DOCUMENT_KINDS = ("File", "MailMessage")
+# A part's type and the object that stands for it.
+PART_TYPES = {"nativemessage": "File", "attachment": "File",
+              "mailmessage": "MailMessage"}
 PASSWORD_STATES = ("ok", "expired", "must-change")
 FIRST_NUMBER = 100
 
@@ -162,7 +187,9 @@ class Repository:
         self.lock = threading.Lock()
         used = [handle_number(h) for h in list(self.users) + list(self.items)]
         used += [handle_number(v["handle"]) for i in self.items.values()
-                 for v in i.get("versions", [])]
+                 for v in i.get("versions", []) + i.get("renditions", [])]
+        self.groups = {g["handle"]: g for g in data.get("groups", [])}
+        used += [handle_number(h) for h in self.groups]
         self.next = max([data.get("next", FIRST_NUMBER)]
                         + [n + 1 for n in used])
 
@@ -170,6 +197,8 @@ class Repository:
         data = {"root": self.root, "next": self.next,
                 "users": list(self.users.values()),
                 "items": list(self.items.values())}
+        if self.groups:
+            data["groups"] = list(self.groups.values())
         if self.schema:
             data["schema"] = self.schema
         tmp = os.path.join(self.folder, "repository.json.tmp")
@@ -282,14 +311,32 @@ class Repository:
         for child in self.children(item) if "children" in item else []:
             yield from self.subtree(child)
 
+    def parts(self, item):
+        """The objects that are parts of a mail message, in order."""
+        return [self.items[p["handle"]] for p in item.get("parts", [])]
+
+    def held(self, item):
+        """Item, everything inside it and the parts of its messages."""
+        for inner in self.subtree(item):
+            yield inner
+            for part in self.parts(inner):
+                yield from self.held(part)
+
     def delete(self, item):
         """Removes item, everything inside it and their content."""
         parent = self.items[item["parent"]]
-        parent["children"].remove(item["handle"])
+        if item["handle"] in parent.get("children", []):
+            parent["children"].remove(item["handle"])
+        else:
+            parent["parts"] = [p for p in parent["parts"]
+                               if p["handle"] != item["handle"]]
         parent["modified"] = iso_now()
-        for gone in list(self.subtree(item)):
-            for version in gone.get("versions", []):
-                os.remove(self.content_path(version))
+        for gone in list(self.held(item)):
+            for stored in gone.get("versions", []) + gone.get("renditions",
+                                                              []):
+                os.remove(self.content_path(stored))
+                for element in stored.get("elements", []):
+                    os.remove(self.content_path(element))
             del self.items[gone["handle"]]
 
 
@@ -326,6 +373,8 @@ class Seeder:
     def build(self):
         given = [u["handle"] for u in self.seed.get("users", [])
                  if "handle" in u]
+        given += [g["handle"] for g in self.seed.get("groups", [])
+                  if "handle" in g]
         given += list(self.explicit_handles(self.seed.get("items", [])))
         given.append(self.seed.get("root", "Collection-1"))
         for handle in given:
@@ -341,7 +390,19 @@ class Seeder:
                 "username": u["username"], "password": u.get("password", ""),
                 "displayname": u.get("displayname", u["username"]),
                 "domain": u.get("domain", "Lumavault"),
-                "password_state": state})
+                "password_state": state,
+                "properties": dict(u.get("properties", {}))})
+        groups = [dict(g, handle=self.handle("Group", g.get("handle")))
+                  for g in self.seed.get("groups", [])]
+        by_name = {g["name"]: g["handle"] for g in groups}
+        for g, entry in zip(groups, self.seed.get("groups", [])):
+            members = []
+            for name in entry.get("members", []):
+                if name in by_name:
+                    members.append(by_name[name])
+                else:
+                    members.append(self.user(name))
+            g["members"] = members
         root = {"handle": self.handle("Collection",
                                       self.seed.get("root", "Collection-1")),
                 "kind": "Collection", "name": "", "parent": None,
@@ -351,6 +412,11 @@ class Seeder:
             self.add(entry, root)
         data = {"root": root["handle"], "users": self.users,
                 "items": self.items}
+        if groups:
+            data["groups"] = [{"handle": g["handle"], "name": g["name"],
+                               "members": g["members"],
+                               "properties": dict(g.get("properties", {}))}
+                              for g in groups]
         if "schema" in self.seed:
             data["schema"] = self.seed["schema"]
         return data
@@ -360,6 +426,7 @@ class Seeder:
             if "handle" in entry:
                 yield entry["handle"]
             yield from self.explicit_handles(entry.get("children", []))
+            yield from self.explicit_handles(entry.get("parts", []))
 
     def common(self, item, entry):
         created = entry.get("created", iso_now())
@@ -376,30 +443,62 @@ class Seeder:
                            for ace in entry["acl"]]
         return item
 
-    def add(self, entry, parent):
+    @staticmethod
+    def generated(entry):
+        """The members a "generate" names, each a copy of its entry with
+        the number put into the name."""
+        spec = entry.get("generate")
+        if spec is None:
+            return []
+        count = spec.get("count", 0)
+        if not isinstance(count, int) or count < 0:
+            raise SeedError("generate needs a count")
+        template = spec["entry"]
+        return [dict(template, name=template["name"].format(n=n))
+                for n in range(1, count + 1)]
+
+    def add(self, entry, parent, into="children"):
         kind = entry["kind"]
-        if kind not in FOLDER_KINDS + ("File",):
+        if kind not in CONTAINER_KINDS + LEAF_KINDS + DOCUMENT_KINDS:
             raise SeedError("unknown kind %r" % kind)
+        wanted = MEMBER_KINDS.get(parent["kind"])
+        if into == "children" and kind != wanted and \
+                (wanted is not None or kind in MEMBER_KINDS.values()):
+            raise SeedError("a %s holds no %s" % (parent["kind"], kind))
         item = {"handle": self.handle(kind, entry.get("handle")),
                 "kind": kind,
                 "name": entry["name"], "parent": parent["handle"]}
         self.common(item, entry)
         if "class" in entry:
             item["class"] = entry["class"]
-        parent["children"].append(item["handle"])
+        if into == "children":
+            parent["children"].append(item["handle"])
         if entry.get("also_in"):
             for other in entry["also_in"]:
                 handle_number(other)
             item["also_in"] = list(entry["also_in"])
         self.items.append(item)
-        if kind in FOLDER_KINDS:
+        if kind in CONTAINER_KINDS:
             item["children"] = []
             item["associated"] = bool(entry.get("associated"))
-            for child in entry.get("children", []):
+            for child in entry.get("children", []) + self.generated(entry):
                 self.add(child, item)
-            return
-        if entry.get("children"):
-            raise SeedError("document %r has children" % entry["name"])
+            return item
+        if entry.get("children") or entry.get("generate"):
+            raise SeedError("%s %r has children" % (kind, entry["name"]))
+        if kind == "SavedQuery":
+            terms = entry.get("query", {})
+            if not isinstance(terms, dict):
+                raise SeedError("a saved query's query names properties")
+            item["query"] = dict(terms)
+            item["properties"].setdefault("query_string", "&".join(
+                "%s=%s" % pair for pair in sorted(terms.items())))
+        if kind in LEAF_KINDS:
+            return item
+        self.add_document(item, entry)
+        return item
+
+    def add_document(self, item, entry):
         item["locked_by"] = (self.user(entry["locked_by"])
                              if "locked_by" in entry else None)
         item["versions"] = []
@@ -420,6 +519,33 @@ class Seeder:
         if item["versions"] and not 1 <= preferred <= len(item["versions"]):
             raise SeedError("no version %r to prefer" % preferred)
         item["preferred"] = preferred if item["versions"] else None
+        renditions = entry.get("renditions", [])
+        if renditions and not item["versions"]:
+            raise SeedError("renditions of %r without a version"
+                            % entry["name"])
+        for r in renditions:
+            document = r["document"]
+            content = r.get("content", "").encode("utf-8")
+            record = {"handle": self.handle("Rendition", None),
+                      "document": document,
+                      "content_type": r.get("content_type")
+                      or content_type(document),
+                      "size": len(content), "elements": []}
+            self.contents[record["handle"]] = content
+            item.setdefault("renditions", []).append(record)
+        if entry.get("parts") and item["kind"] != "MailMessage":
+            raise SeedError("only a mail message has parts")
+        for part in entry.get("parts", []):
+            ptype = part.get("type", "attachment")
+            if ptype not in PART_TYPES:
+                raise SeedError("unknown part type %r" % ptype)
+            if "versions" not in part:
+                part = dict(part, versions=[{"content":
+                                             part.get("content", "")}])
+            made = self.add(dict(part, kind=PART_TYPES[ptype]), item,
+                            into="parts")
+            item.setdefault("parts", []).append(
+                {"type": ptype, "handle": made["handle"]})
 
 
 def write(folder, seed):

@@ -21,6 +21,10 @@ matches it as a pattern; texts compare without regard to case, dates
 "gwmodified_date_entry1"/"2", "gwtitle", "conjunct" and free conditions
 as "prop", "op", "literal" in a row (an "op" "!x" negates "x").
 
+A search of the whole repository whose condition asks for the entity
+type "User" or "Group" also finds the users (display name, "username")
+and the groups (name).
+
 Both answer 207 with a multistatus of the hits below the scope (the scope
 itself excluded), in repository order unless sorted, each a "response"
 with its href, a "responsedescription" "N-T" (the hit's place in the
@@ -176,9 +180,27 @@ class Searcher:
             return self.repo.items[self.repo.root]
         return item
 
+    def principals(self):
+        """The users and groups as objects a search may find."""
+        users = [{"handle": h, "kind": "User", "name": u["displayname"],
+                  "properties": dict(u.get("properties", {}),
+                                     username=u["username"])}
+                 for h, u in self.repo.users.items()]
+        groups = [{"handle": h, "kind": "Group", "name": g["name"],
+                   "properties": dict(g.get("properties", {}))}
+                  for h, g in self.repo.groups.items()]
+        for view in users + groups:
+            view.update(parent=None, owner=None, modified_by=None,
+                        created="", modified="", client_data=None)
+        return users + groups
+
     def hits(self, query):
         """All hits in order, and the page of them that is answered."""
-        found = [i for i in self.repo.subtree(query.scope)
+        candidates = list(self.repo.subtree(query.scope))
+        if query.scope["handle"] == self.repo.root and \
+                asks_for_principals(query.condition):
+            candidates += self.principals()
+        found = [i for i in candidates
                  if i is not query.scope
                  and self.matches(i, query.condition)]
         for name, descending in reversed(query.sort):
@@ -186,6 +208,18 @@ class Searcher:
                        reverse=descending)
         end = None if query.count is None else query.skip + query.count
         return found, found[query.skip:end]
+
+
+def asks_for_principals(condition):
+    """Whether a condition names the entity type User or Group."""
+    kind = condition[0]
+    if kind in ("and", "or"):
+        return any(asks_for_principals(c) for c in condition[1])
+    if kind == "not":
+        return False
+    op, name, literal = condition
+    return (op == "eq" and (name or "").lower() == "entitytype"
+            and literal.lower() in ("user", "group"))
 
 
 def condition_of(node):
