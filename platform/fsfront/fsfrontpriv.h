@@ -31,6 +31,12 @@ struct FsRecordLock {
     bool Exclusive;
 };
 
+// One entry of a folder's listing, with the attributes the driver listed.
+struct FsListedEntry {
+    std::string Name;
+    struct stat St;
+};
+
 // One open of the redirector's device: a file object with its device
 // referenced, and the caller that opened it (flush and release run as it).
 // RecordLocks are the ranges its fcntl locks hold, under RecordLocksLock;
@@ -38,7 +44,10 @@ struct FsRecordLock {
 // whole and belongs to the file object, so the front end keeps which owner
 // holds what: a new lock over an owner's ranges replaces them as fcntl's
 // does, and an owner's unlock (as at every close of any of its files)
-// releases only its own.
+// releases only its own. Listing is an open folder's entries as its read
+// from the start got them: the kernel reads a folder one buffer at a time,
+// one read of an open at a time, and a later read goes on from its offset
+// in them.
 struct FsOpen {
     PDEVICE_OBJECT Device;
     PFILE_OBJECT File;
@@ -46,6 +55,7 @@ struct FsOpen {
     FsCaller Opener;
     std::mutex RecordLocksLock;
     std::vector<FsRecordLock> RecordLocks;
+    std::vector<FsListedEntry> Listing;
 };
 
 // What a request knows of its mount: the FUSE private data of its session.

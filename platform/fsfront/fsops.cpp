@@ -33,6 +33,8 @@ namespace {
 
 constexpr LONGLONG UnixEpochAsFileTime = 116444736000000000LL;
 constexpr ULONG ListingBufferLength = 64 * 1024;
+// How long the kernel keeps a name it looked up or listed (Init).
+constexpr double EntrySeconds = 1.0;
 // Room for one entry with the largest value an EA may have.
 constexpr ULONG EaBufferLength = 64 * 1024 + 512;
 constexpr char UserPrefix[] = "user.";
@@ -512,19 +514,12 @@ int OpenDir(const char* Path, fuse_file_info* Fi)
     return 0;
 }
 
-// The whole listing in one call (offsets left 0, so libfuse keeps it and
-// a rewind starts a new call): a restarted scan, continued until the
-// driver has no more files. The entries' attributes are kept for the
-// opener, whose stat of each entry then needs no open.
-int ReadDir(const char* Path, void* Buffer, fuse_fill_dir_t Filler, off_t Offset, fuse_file_info* Fi,
-            fuse_readdir_flags Flags)
+// The folder's entries from the driver: a restarted scan, continued until
+// the driver has no more files. Their attributes are kept for the opener,
+// whose stat of each entry then needs no open.
+NTSTATUS ListFolder(const char* Path, FsOpen* Open, const FsCaller& Caller, std::vector<FsListedEntry>* Listing)
 {
-    FsOpen* Open = OpenOf(Fi);
-    Filler(Buffer, ".", NULL, 0, (fuse_fill_dir_flags)0);
-    Filler(Buffer, "..", NULL, 0, (fuse_fill_dir_flags)0);
-    if (Open == NULL)
-        return 0;
-    Requestor R(Open->Opener);
+    Listing->clear();
     ULONGLONG Since = FsFront_KeptGeneration();
     // A removed folder still open lists what the driver gives, kept for nobody.
     bool Keep = Path != NULL;
@@ -537,23 +532,24 @@ int ReadDir(const char* Path, void* Buffer, fuse_fill_dir_t Filler, off_t Offset
                                                  ListingBufferLength, &Returned);
         ScanFlags = 0;
         if (Status == STATUS_NO_MORE_FILES)
-            return 0;
+            return STATUS_SUCCESS;
         if (!NT_SUCCESS(Status))
-            return Fail(Status);
+            return Status;
         auto* Base = (const UCHAR*)Space.data();
         for (ULONG_PTR At = 0; At + offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileName) <= Returned;) {
             auto* E = (const FILE_ID_BOTH_DIR_INFORMATION*)(Base + At);
             ULONG_PTR NameEnd = At + offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileName) + E->FileNameLength;
             if (NameEnd > Returned)
-                return -EIO;
+                return STATUS_INVALID_NETWORK_RESPONSE;
             char Name[1024];
             ULONG Bytes = 0;
             RtlUnicodeToUTF8N(Name, sizeof Name - 1, &Bytes, E->FileName, E->FileNameLength);
             Name[Bytes] = 0;
             bool Dots = strcmp(Name, ".") == 0 || strcmp(Name, "..") == 0;
             if (!Dots && Bytes != 0) {
-                struct stat St;
-                Fill(&St, E->FileAttributes, E->EndOfFile.QuadPart, E->AllocationSize.QuadPart, 1, R.Caller);
+                FsListedEntry Listed{Name, {}};
+                struct stat& St = Listed.St;
+                Fill(&St, E->FileAttributes, E->EndOfFile.QuadPart, E->AllocationSize.QuadPart, 1, Caller);
                 St.st_atim = TimeOf(E->LastAccessTime);
                 St.st_mtim = TimeOf(E->LastWriteTime);
                 St.st_ctim = TimeOf(E->ChangeTime.QuadPart != 0 ? E->ChangeTime : E->LastWriteTime);
@@ -561,14 +557,49 @@ int ReadDir(const char* Path, void* Buffer, fuse_fill_dir_t Filler, off_t Offset
                 // The listing's file id is the object's index number, as stat gives it.
                 St.st_ino = E->FileId.QuadPart != 0 ? (ino_t)E->FileId.QuadPart : InodeOfPath(Entry.c_str());
                 if (Keep)
-                    FsFront_Keep(R.Caller, Entry, St, Since);
-                Filler(Buffer, Name, &St, 0, (fuse_fill_dir_flags)0);
+                    FsFront_Keep(Caller, Entry, St, Since);
+                Listing->push_back(std::move(Listed));
             }
             if (E->NextEntryOffset == 0)
                 break;
             At += E->NextEntryOffset;
         }
     }
+}
+
+// One buffer of the listing from Offset on: "." and ".." at 0 and 1, then
+// the driver's entries, each given the offset of the entry after it. A read
+// from the start asks the driver again (a rewind sees what has changed); a
+// read further on goes on in the listing that read got, so that a program
+// that pauses between reads neither misses nor repeats an entry. A
+// listing read for names and attributes at once (readdirplus) gives the
+// kernel each entry's name with its attributes, so that the stat of each
+// one after it needs no look-up of the name.
+int ReadDir(const char* Path, void* Buffer, fuse_fill_dir_t Filler, off_t Offset, fuse_file_info* Fi,
+            fuse_readdir_flags Flags)
+{
+    FsOpen* Open = OpenOf(Fi);
+    if (Offset < 0)
+        return -EINVAL;
+    if (Open != NULL && Offset == 0) {
+        Requestor R(Open->Opener);
+        NTSTATUS Status = ListFolder(Path, Open, R.Caller, &Open->Listing);
+        if (!NT_SUCCESS(Status)) {
+            Open->Listing.clear();
+            return Fail(Status);
+        }
+    }
+    static const char* const Dots[] = {".", ".."};
+    size_t Count = 2 + (Open != NULL ? Open->Listing.size() : 0);
+    auto Plus = (fuse_fill_dir_flags)((Flags & FUSE_READDIR_PLUS) ? FUSE_FILL_DIR_PLUS : 0);
+    for (size_t At = (size_t)Offset; At < Count; At++) {
+        int Full = At < 2 ? Filler(Buffer, Dots[At], NULL, (off_t)At + 1, (fuse_fill_dir_flags)0)
+                          : Filler(Buffer, Open->Listing[At - 2].Name.c_str(), &Open->Listing[At - 2].St,
+                                   (off_t)At + 1, Plus);
+        if (Full != 0)
+            break;
+    }
+    return 0;
 }
 
 int ReleaseDir(const char* Path, fuse_file_info* Fi) { return Release(Path, Fi); }
@@ -1260,11 +1291,18 @@ int Ioctl(const char* Path, unsigned int Command, void* Argument, fuse_file_info
 
 // Truncation arrives with the open (as CreateFile's dispositions do), locks
 // go to the driver instead of being kept by the kernel, up to 1 MiB moves
-// per read or write. The kernel keeps no name and no attributes: every
-// path it resolves reaches the front end as the caller, so that the driver
-// decides what each user sees (the front end keeps a caller's answers a
-// moment, see fsfrontpriv.h). A removed file is removed, never renamed
-// aside while open. Inode numbers are the front end's own (InodeOf).
+// per read or write. The kernel keeps names a moment (EntrySeconds), never
+// attributes nor the absence of a name: the mount is its user's alone, and
+// a kept name spares the look-up of every folder on the way to each path,
+// while each stat, open and listing still reaches the front end as its
+// caller, so that the driver decides what each of the user's processes
+// sees (the front end keeps a caller's answers a moment, see
+// fsfrontpriv.h). A name the driver no longer gives stats as missing at
+// once; a kept one outlives its removal on the server by that moment at
+// most. A listing goes with its entries' attributes (readdirplus every
+// time, not only at the folder's start), so that the kernel makes the
+// names the stats after it look up. A removed file is removed, never
+// renamed aside while open. Inode numbers are the front end's own (InodeOf).
 //
 // File contents stay in the kernel's page cache from one open to the next
 // while the driver reports the same modification time and size at the open,
@@ -1276,12 +1314,12 @@ void* Init(fuse_conn_info* Conn, fuse_config* Config)
 {
     Conn->want |=
         Conn->capable & (FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_POSIX_LOCKS | FUSE_CAP_FLOCK_LOCKS | FUSE_CAP_IOCTL_DIR);
-    Conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+    Conn->want &= ~(FUSE_CAP_AUTO_INVAL_DATA | FUSE_CAP_READDIRPLUS_AUTO);
     Config->auto_cache = 1;
     Conn->max_write = 1u << 20;
     Conn->max_read = 1u << 20;
     Conn->max_readahead = 1u << 20;
-    Config->entry_timeout = 0;
+    Config->entry_timeout = EntrySeconds;
     Config->attr_timeout = 0;
     Config->negative_timeout = 0;
     Config->hard_remove = 1;

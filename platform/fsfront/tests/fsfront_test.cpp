@@ -308,6 +308,113 @@ TEST_F(FsFrontTest, ListedEntriesAreStatedWithoutOpensByTheListerAloneUntilAChan
     EXPECT_GE(CreatesOf(Folder + u"\\a.txt"), 1u);
 }
 
+// The entries one getdents64 call of Size bytes gives on Fd, each with the
+// offset after it; empty at the end of the folder.
+std::vector<std::pair<std::string, off_t>> ReadEntries(int Fd, size_t Size)
+{
+    std::vector<std::pair<std::string, off_t>> Got;
+    std::vector<char> Space(Size);
+    long Bytes = syscall(SYS_getdents64, Fd, Space.data(), Space.size());
+    for (long At = 0; At < Bytes;) {
+        auto* E = (const dirent64*)(Space.data() + At);
+        Got.emplace_back(E->d_name, (off_t)E->d_off);
+        At += E->d_reclen;
+    }
+    return Got;
+}
+
+// The listing queries that started a scan of Name.
+size_t RestartedScansOf(const std::u16string& Name)
+{
+    size_t N = 0;
+    for (const Seen& S : For(Name))
+        N += S.Major == IRP_MJ_DIRECTORY_CONTROL && (S.Flags & SL_RESTART_SCAN) != 0;
+    return N;
+}
+
+TEST_F(FsFrontTest, AListingPausedBetweenReadsGoesOnWhereItStopped)
+{
+    const std::u16string Folder = ShareName + u"\\paused";
+    treedriver::AddFolder(Folder);
+    const int Count = 300;    // many buffers of the kernel's
+    std::set<std::string> Expected = {".", ".."};
+    for (int i = 0; i < Count; i++) {
+        char Leaf[32];
+        snprintf(Leaf, sizeof Leaf, "entry-%03d.txt", i);
+        Expected.insert(Leaf);
+        treedriver::AddFile(Folder + u"\\" + std::u16string(Leaf, Leaf + strlen(Leaf)), "x");
+    }
+    treedriver::ClearLog();
+    int Fd = open((Share + "/paused").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(Fd, 0) << strerror(errno);
+
+    // A first small read, then the folder changes on the server before the
+    // program reads on: it gets the rest of what its listing began with.
+    std::vector<std::pair<std::string, off_t>> First = ReadEntries(Fd, 1024);
+    ASSERT_FALSE(First.empty());
+    ASSERT_LT(First.size(), Expected.size());
+    treedriver::AddFile(Folder + u"\\late.txt", "late");
+    treedriver::Remove(Folder + u"\\entry-299.txt");
+    std::vector<std::pair<std::string, off_t>> All = First;
+    for (std::vector<std::pair<std::string, off_t>> More; !(More = ReadEntries(Fd, 1024)).empty();)
+        All.insert(All.end(), More.begin(), More.end());
+    std::multiset<std::string> Names;
+    for (const auto& [Name, Next] : All)
+        Names.insert(Name);
+    EXPECT_EQ(Names, std::multiset<std::string>(Expected.begin(), Expected.end()));
+    EXPECT_EQ(RestartedScansOf(Folder), 1u);
+
+    // Each offset goes on from its entry, as seekdir does with telldir's.
+    const size_t Mark = First.size() + 5;
+    ASSERT_LT(Mark + 1, All.size());
+    ASSERT_EQ(lseek(Fd, All[Mark].second, SEEK_SET), All[Mark].second);
+    std::vector<std::pair<std::string, off_t>> Resumed = ReadEntries(Fd, 1024);
+    ASSERT_FALSE(Resumed.empty());
+    EXPECT_EQ(Resumed[0].first, All[Mark + 1].first);
+    EXPECT_EQ(RestartedScansOf(Folder), 1u);
+
+    // A rewind lists the folder again, as the server has it now.
+    ASSERT_EQ(lseek(Fd, 0, SEEK_SET), 0);
+    std::set<std::string> Again;
+    for (std::vector<std::pair<std::string, off_t>> More; !(More = ReadEntries(Fd, 4096)).empty();)
+        for (const auto& [Name, Next] : More)
+            Again.insert(Name);
+    close(Fd);
+    EXPECT_EQ(RestartedScansOf(Folder), 2u);
+    EXPECT_EQ(Again.count("late.txt"), 1u);
+    EXPECT_EQ(Again.count("entry-299.txt"), 0u);
+    EXPECT_EQ(Again.size(), Expected.size());
+}
+
+// The kernel keeps listed names, but not what the driver answers for them:
+// a name removed on the server behind the mount's back is missing for the
+// next process that asks, though the kernel still holds it.
+TEST_F(FsFrontTest, AKeptNameRemovedOnTheServerIsMissingForTheNextCaller)
+{
+    const std::u16string Folder = ShareName + u"\\gone";
+    treedriver::AddFolder(Folder);
+    treedriver::AddFile(Folder + u"\\doomed.txt", "doomed");
+    treedriver::AddFile(Folder + u"\\kept.txt", "kept");
+    EXPECT_EQ(ListNames(Share + "/gone").size(), 4u);
+    treedriver::Remove(Folder + u"\\doomed.txt");
+    treedriver::ClearLog();
+    pid_t Child = fork();
+    if (Child == 0) {
+        struct stat St;
+        if (stat((Share + "/gone/doomed.txt").c_str(), &St) == 0 || errno != ENOENT)
+            _exit(10);
+        if (open((Share + "/gone/doomed.txt").c_str(), O_RDONLY) >= 0 || errno != ENOENT)
+            _exit(11);
+        if (stat((Share + "/gone/kept.txt").c_str(), &St) != 0 || St.st_size != 4)
+            _exit(12);
+        _exit(0);
+    }
+    int Status;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    EXPECT_EQ(Last(Folder + u"\\doomed.txt", IRP_MJ_CREATE).ProcessId, (ULONG)Child);
+}
+
 TEST_F(FsFrontTest, OpenFlagsBecomeTheDispositionAndAccessOfCreateFile)
 {
     const struct {

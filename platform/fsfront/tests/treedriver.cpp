@@ -576,6 +576,12 @@ void AddFile(const std::u16string& Path, const std::string& Data, ULONG Attribut
     Tree[Key(Path)] = N;
 }
 
+void Remove(const std::u16string& Path)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    Tree.erase(Key(Path));
+}
+
 void DenyTo(const std::u16string& Path, ULONG Uid)
 {
     std::lock_guard<std::mutex> Guard(Lock);

@@ -50,6 +50,8 @@ PCUNICODE_STRING DeviceName();
 // is \PLV@srv\share\... Attributes beside the folder bit, times as FILETIME.
 void AddFolder(const std::u16string& Path);
 void AddFile(const std::u16string& Path, const std::string& Data, ULONG Attributes = 0, LONGLONG WriteTime = 0);
+// Takes a file away, as another client's delete on the server does.
+void Remove(const std::u16string& Path);
 // A file the given uid may not open (STATUS_ACCESS_DENIED).
 void DenyTo(const std::u16string& Path, ULONG Uid);
 // Reads of this file wait (up to 5 s) until another read of it is running.
