@@ -10,11 +10,16 @@ mounts the emulated server through plvmrxd and the driver and measures:
   a sequential read of the 256 MiB file, cold and warm (curl from the
   emulated server, curl from Apache, the local disk, rclone mount, our mount);
   a 256 MiB write and close of a new file (the local disk with fsync, rclone
-  mount, our mount, and curl uploading the same bytes to the emulated server).
+  mount, our mount, curl uploading the same bytes to the emulated server
+  and curl putting them on Apache).
 
 "Cold" comes after the kernel's page cache was dropped and, for a listing,
 on a mount that has not listed the folder yet; "warm" repeats it at once.
-It prints one table and the ratios against the goals. Where our mount
+Each measure runs --runs times (default 3), every run on a folder and a
+file of its own, so that each cold run is cold for the mounts' own caches
+too; the table gives the median and the range, and the machine's load
+before and after. It prints one table and the ratios against the goals
+(of the medians). Where our mount
 cannot answer, its row says why (the error it gave) and no ratio is
 computed. Runs as root (dropping caches, mounting); every process and
 mount it started is stopped and the scratch folder removed at its end.
@@ -50,6 +55,18 @@ SERVER_NAME = "bench"
 READ_PARAMETERS = [("TransportOptions", 0x20070, 0), ("FileReadBlock64KB", 16, 0)]
 ACCOUNT = "bench"
 APACHE_MODULES = "/usr/lib/apache2/modules"
+
+
+def listing_name(run):
+    return "Listing-%d" % run
+
+
+def data_name(run):
+    return "Data-%d.bin" % run
+
+
+def data_handle(run):
+    return "File-%d" % (40 + run)
 
 
 class Unavailable(Exception):
@@ -104,49 +121,57 @@ class Bench:
     # Set-up -------------------------------------------------------------
 
     def make_tree(self):
-        listing = os.path.join(self.tree, "Listing")
-        os.makedirs(listing)
+        os.makedirs(self.tree)
         os.chmod(self.tree, 0o755)
-        for i in range(self.args.entries):
-            with open(os.path.join(listing, "entry-%05d.txt" % i), "w") as f:
-                f.write("entry %d\n" % i)
-        # The repository's top level holds folders only: the big file is in one.
+        for run in self.runs():
+            listing = os.path.join(self.tree, listing_name(run))
+            os.mkdir(listing)
+            for i in range(self.args.entries):
+                with open(os.path.join(listing, "entry-%05d.txt" % i), "w") as f:
+                    f.write("entry %d\n" % i)
+        # The repository's top level holds folders only: the big files are in one.
         os.mkdir(os.path.join(self.tree, "Data"))
         os.chmod(os.path.join(self.tree, "Data"), 0o755)
-        with open(os.path.join(self.tree, "Data", "Data.bin"), "wb") as f:
-            for _ in range(self.size // BLOCK):
-                f.write(os.urandom(BLOCK))
+        for run in self.runs():
+            with open(os.path.join(self.tree, "Data", data_name(run)), "wb") as f:
+                for _ in range(self.size // BLOCK):
+                    f.write(os.urandom(BLOCK))
         upload = os.path.join(self.tree, "upload")
         os.mkdir(upload)
         shutil.chown(upload, "www-data", "www-data")
 
     def make_repository(self):
         """The same tree as the emulated server's repository; the big
-        file's content is a link to the tree's."""
+        files' contents are links to the tree's."""
         self.repository = os.path.join(self.private, "repository")
         entries = [{"kind": "File", "name": "entry-%05d.txt" % i,
                     "versions": [{"document": "entry-%05d.txt" % i,
                                   "content": "entry %d\n" % i}]}
                    for i in range(self.args.entries)]
+        listings = [{"kind": "Collection", "name": listing_name(run),
+                     "handle": "Collection-%d" % (30 + run), "children": entries}
+                    for run in self.runs()]
+        files = [{"kind": "File", "name": data_name(run), "handle": data_handle(run),
+                  "versions": [{"document": data_name(run)}]} for run in self.runs()]
         seed = {"users": [{"username": ACCOUNT, "password": self.password,
                            "handle": "User-5"}],
-                "items": [{"kind": "Collection", "name": "Listing",
-                           "handle": "Collection-10", "children": entries},
-                          {"kind": "Collection", "name": "Data",
-                           "handle": "Collection-12",
-                           "children": [{"kind": "File", "name": "Data.bin",
-                                         "handle": "File-20",
-                                         "versions": [{"document": "Data.bin"}]}]},
-                          {"kind": "Collection", "name": "upload",
-                           "handle": "Collection-11"}]}
+                "items": listings + [
+                    {"kind": "Collection", "name": "Data",
+                     "handle": "Collection-12", "children": files},
+                    {"kind": "Collection", "name": "upload",
+                     "handle": "Collection-11"}]}
         lvrepository.write(self.repository, seed)
         repo = lvrepository.Repository(self.repository)
-        version = repo.items["File-20"]["versions"][0]
-        path = repo.content_path(version)
-        os.remove(path)
-        os.link(os.path.join(self.tree, "Data", "Data.bin"), path)
-        version["size"] = self.size
+        for run in self.runs():
+            version = repo.items[data_handle(run)]["versions"][0]
+            path = repo.content_path(version)
+            os.remove(path)
+            os.link(os.path.join(self.tree, "Data", data_name(run)), path)
+            version["size"] = self.size
         repo.save()
+
+    def runs(self):
+        return range(1, self.args.runs + 1)
 
     def start(self, name, argv, **kw):
         proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, **kw)
@@ -271,7 +296,8 @@ class Bench:
     # Measures -----------------------------------------------------------
 
     def record(self, group, temper, who, run, size=None):
-        """Runs one measure; keeps seconds (and the size moved) or why not."""
+        """Runs one measure; adds its seconds (and the size moved), or why
+        not, to the row's runs."""
         try:
             start = time.monotonic()
             moved = run()
@@ -283,7 +309,12 @@ class Bench:
             figure = str(e)
         except (OSError, subprocess.SubprocessError) as e:
             figure = reason(e)
-        self.rows.append((group, temper, who, figure))
+        for g, t, w, figures in self.rows:
+            if (g, t, w) == (group, temper, who):
+                figures.append(figure)
+                break
+        else:
+            self.rows.append((group, temper, who, [figure]))
         return figure
 
     def listing(self, folder):
@@ -368,13 +399,13 @@ class Bench:
             return size
         return wait
 
-    def curl_upload(self, source):
+    def curl_upload(self, source, name):
         def run():
             url = self.server_url + "lvcgi/lv.py/ApplyUpload/Collection-11"
             done = subprocess.run(
                 ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_upload}",
-                 "-b", self.cookie, "-F", "parent=Collection-11", "-F", "title=Curl.bin",
-                 "-F", "file1_name=Curl.bin", "-F", "file1=@%s" % source, url],
+                 "-b", self.cookie, "-F", "parent=Collection-11", "-F", "title=" + name,
+                 "-F", "file1_name=" + name, "-F", "file1=@%s" % source, url],
                 capture_output=True, check=True)
             code, _ = done.stdout.decode().split()
             if code != "201":
@@ -382,65 +413,103 @@ class Bench:
             return os.path.getsize(source)
         return run
 
+    def curl_put(self, source, url):
+        def run():
+            done = subprocess.run(
+                ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_upload}", "-T", source, url],
+                capture_output=True, check=True)
+            code, _ = done.stdout.decode().split()
+            if code not in ("201", "204"):
+                raise Unavailable("n/a: HTTP %s" % code)
+            return os.path.getsize(source)
+        return run
+
     def measure(self):
+        self.loads = [os.getloadavg()]
+        for run in self.runs():
+            print("run %d of %d ..." % (run, self.args.runs), flush=True)
+            self.measure_run(run)
+        self.loads.append(os.getloadavg())
+
+    def measure_run(self, run):
         n = self.args.entries
         group = "ls -l of a %d-entry folder" % n
+        listing = listing_name(run)
         for temper in ("cold", "warm"):
             if temper == "cold":
                 drop_caches()
-            self.record(group, temper, "rclone mount", self.listing(os.path.join(self.rclone, "Listing")))
-            self.record(group, temper, "our mount", self.listing(os.path.join(self.share, "Listing")))
+            self.record(group, temper, "rclone mount", self.listing(os.path.join(self.rclone, listing)))
+            self.record(group, temper, "our mount", self.listing(os.path.join(self.share, listing)))
 
         group = "sequential read of %d MiB" % self.args.size_mib
+        name = data_name(run)
         readers = [
-            ("curl, emulated server", self.curl_get(self.server_url + "lvcgi/lv.py/Get/File-20", self.cookie)),
-            ("curl, Apache", self.curl_get(self.apache_url + "Data/Data.bin")),
-            ("local disk", self.read_file(os.path.join(self.tree, "Data", "Data.bin"))),
-            ("rclone mount", self.read_file(os.path.join(self.rclone, "Data", "Data.bin"))),
-            ("our mount", self.read_file(os.path.join(self.share, "Data", "Data.bin"))),
+            ("curl, emulated server",
+             self.curl_get(self.server_url + "lvcgi/lv.py/Get/" + data_handle(run), self.cookie)),
+            ("curl, Apache", self.curl_get(self.apache_url + "Data/" + name)),
+            ("local disk", self.read_file(os.path.join(self.tree, "Data", name))),
+            ("rclone mount", self.read_file(os.path.join(self.rclone, "Data", name))),
+            ("our mount", self.read_file(os.path.join(self.share, "Data", name))),
         ]
-        for who, run in readers:
+        for who, measure in readers:
             drop_caches()
-            self.record(group, "cold", who, run, self.size)
-            self.record(group, "warm", who, run, self.size)
+            self.record(group, "cold", who, measure, self.size)
+            self.record(group, "warm", who, measure, self.size)
 
         group = "write and close of %d MiB" % self.args.size_mib
         data = os.urandom(self.size)
         source = os.path.join(self.private, "upload.bin")
         with open(source, "wb") as f:
             f.write(data)
+        ours = "Ours-%d.bin" % run
         writers = [
-            ("curl upload, emulated server", self.curl_upload(source)),
+            ("curl upload, emulated server", self.curl_upload(source, "Curl-%d.bin" % run)),
+            ("curl PUT, Apache", self.curl_put(source, self.apache_url + "upload/Put-%d.bin" % run)),
             ("local disk (with fsync)", self.write_file(os.path.join(self.private, "local.bin"), data, True)),
-            ("rclone mount", self.write_file(os.path.join(self.rclone, "upload", "Rclone.bin"), data, False,
-                                             os.path.join(self.tree, "upload", "Rclone.bin"))),
-            ("our mount", self.write_file(os.path.join(self.share, "upload", "Ours.bin"), data, False,
-                                          self.stored_on_server("Collection-11", "Ours.bin"))),
+            ("rclone mount", self.write_file(os.path.join(self.rclone, "upload", "Rclone-%d.bin" % run), data,
+                                             False, os.path.join(self.tree, "upload", "Rclone-%d.bin" % run))),
+            ("our mount", self.write_file(os.path.join(self.share, "upload", ours), data, False,
+                                          self.stored_on_server("Collection-11", ours))),
         ]
-        for who, run in writers:
+        for who, measure in writers:
             drop_caches()
-            self.record(group, "new file", who, run, self.size)
+            self.record(group, "new file", who, measure, self.size)
 
     # Report -------------------------------------------------------------
 
+    @staticmethod
+    def median(figures):
+        """The median run, or why a run could not be measured."""
+        failed = [f for f in figures if not isinstance(f, tuple)]
+        if failed:
+            return failed[0]
+        ordered = sorted(figures)
+        return ordered[len(ordered) // 2]
+
     def figure(self, group, temper, who):
-        for g, t, w, f in self.rows:
+        for g, t, w, figures in self.rows:
             if g.startswith(group) and t == temper and w == who:
-                return f
+                return self.median(figures)
         return "n/a: not measured"
 
     def report(self):
         print()
+        print("median of %d runs; load average (1, 5, 15 min) %s before, %s after"
+              % (self.args.runs, "/".join("%.1f" % l for l in self.loads[0]),
+                 "/".join("%.1f" % l for l in self.loads[-1])))
         print("%-32s %-9s %-30s %s" % ("measure", "", "by", "figure"))
         last = None
-        for group, temper, who, figure in self.rows:
+        for group, temper, who, figures in self.rows:
             title = group if group != last else ""
             last = group
+            figure = self.median(figures)
             if isinstance(figure, tuple):
                 seconds, size = figure
                 text = "%8.3f s" % seconds
                 if size:
                     text += "  %8.1f MiB/s" % (size / MIB / seconds)
+                times = [f[0] for f in figures]
+                text += "  (%.3f-%.3f s)" % (min(times), max(times))
             else:
                 text = figure
             print("%-32s %-9s %-30s %s" % (title, temper, who, text))
@@ -511,7 +580,11 @@ def main(argv):
                         help="entries of the listed folder (default 10000)")
     parser.add_argument("--size-mib", type=int, default=256,
                         help="size of the read and written file (default 256)")
+    parser.add_argument("--runs", type=int, default=3,
+                        help="runs of each measure, whose median is shown (default 3)")
     args = parser.parse_args(argv)
+    if args.runs < 1:
+        parser.error("--runs must be at least 1")
     args.build = os.path.abspath(args.build)
     problem = check_machine(args)
     if problem:
