@@ -335,11 +335,12 @@ class DocumentServer:
 
     def propfind(self, req, base, target):
         depth = req.header("depth")
+        body = lvpropfind.body_text(req.body, req.header("content-type"))
         # The site has no members: any depth, or none, answers the site.
         if target == lvpropfind.SERVER_TARGET:
-            return self.replier.reply(base, target, "0", req.body)
+            return self.replier.reply(base, target, "0", body)
         if depth not in lvpropfind.DEPTHS:
             raise MalformedBody("Depth must be 0 to 6, infinity or root")
         return self.replier.reply(
-            base, target, depth, req.body, req.header("lv-class-scope"),
+            base, target, depth, body, req.header("lv-class-scope"),
             req.header("lv-exclude-clones") == "1")

@@ -2,7 +2,12 @@
 
 A request body is "propfind" with one "prop" listing the wanted property
 names, and optionally "restrictions" holding one "eq" of the displayname
-with one or two literals. Depth 0 answers the target itself; Depth 1 to 6
+with one or two literals; or "propfind" with one empty "propname", which
+asks which properties the objects have: each answer's "prop" then holds
+an empty element per property the object has. A body is read in the
+charset its Content-Type names (the client's UTF-8 bodies say
+"charset=UTF-8"), else as the client's single-byte text, one character
+per byte. Depth 0 answers the target itself; Depth 1 to 6
 the target and then its members down to that many levels, each folder
 followed by its own members; "infinity" all levels, and "root" (the
 depth of a listing whose client walks the lineage itself) one level. The
@@ -58,13 +63,36 @@ KIND_CLASSES = {"File": "Document", "Collection": "Collection",
 TREE_PROPS = ("document_tree", "mail_message_tree")
 
 
+# The names an object may answer to a propname body, besides its own
+# properties; only those it has are named.
+COMMON_NAMES = ["displayname", "creationdate", "getlastmodified",
+                "entityowner", "modified_by", "parents", "paths_to_root",
+                "acl", "client_data"]
+FOLDER_NAMES = ["memberlength", "isassociatedcollection"]
+
+
 class Propfind:
-    def __init__(self, names, literals):
+    def __init__(self, names, literals, propname=False):
         self.names = names
         self.literals = literals
+        self.propname = propname
+
+
+def body_text(body, content_type):
+    """The request body as text, by the charset of its Content-Type."""
+    charset = None
+    for param in (content_type or "").split(";")[1:]:
+        key, _, value = param.strip().partition("=")
+        if key.lower() == "charset":
+            charset = value.strip().strip('"')
+    try:
+        return (body or b"").decode(charset or "latin-1")
+    except (LookupError, UnicodeDecodeError) as e:
+        raise MalformedBody("body is not %s: %s" % (charset, e))
 
 
 def parse(body):
+    """A body of bytes (UTF-8 or as declared) or of text."""
     try:
         root = ET.fromstring(body)
     except ET.ParseError as e:
@@ -72,6 +100,10 @@ def parse(body):
     if root.tag != "propfind":
         raise MalformedBody("root element is not propfind")
     tags = [child.tag for child in root]
+    if tags == ["propname"]:
+        if len(root[0]) or (root[0].text or "").strip():
+            raise MalformedBody("propname is not empty")
+        return Propfind([], None, propname=True)
     if tags not in (["prop"], ["prop", "restrictions"]):
         raise MalformedBody("propfind holds %s" % tags)
     names = []
@@ -264,6 +296,11 @@ class Replier:
                    "".join(line + "\r\n" for line in lines), absent))
 
     def site_response(self, base, request):
+        if request.propname:
+            names = list(self.site) + (["schemata", "linkschema"]
+                                       if self.repo.schema else [])
+            return self.response(base, SERVER_TARGET,
+                                 ["<%s/>" % n for n in names])
         lines = []
         for name in request.names:
             if name in self.site:
@@ -359,7 +396,18 @@ class Replier:
                 and all(searcher.compares("contains", n, searcher.text(i, n),
                                           v) for n, v in terms)]
 
+    def property_names(self, item):
+        """The names of the properties the object has, in a fixed order."""
+        names = list(COMMON_NAMES)
+        names += FOLDER_NAMES if "children" in item else list(DOCUMENT_PROPS)
+        names += [n for n in item.get("properties", {}) if n not in names]
+        return [n for n in names if self.value(item, n)]
+
     def item_response(self, base, item, names):
+        if names is None:
+            return self.response(base, item["handle"],
+                                 ["<%s/>" % n
+                                  for n in self.property_names(item)])
         # An absent property's value is None, or false where it is
         # read from a missing field.
         values = [(n, self.value(item, n)) for n in names]
@@ -383,7 +431,8 @@ class Replier:
             if item is None:
                 return 404, [], b"not found\n"
             responses = "".join(
-                self.item_response(base, i, request.names)
+                self.item_response(base, i, None if request.propname
+                                   else request.names)
                 for i in self.answers(item, depth, request.literals,
                                       bool(target), scope, exclude_clones,
                                       request.names))
