@@ -12,6 +12,7 @@
 
 #include "support/itemhandle.h"
 #include "support/lvsupcore.h"
+#include "support/lvxpropids.h"
 #include "support/textutil.h"
 
 #include <cwchar>
@@ -20,6 +21,14 @@
 
 namespace {
 constexpr int ScratchChars = 256;
+
+// Label ids of the walk's rows the packed form treats on its own.
+constexpr UINT LabelHandle = 9675;
+constexpr UINT LabelContentType = 9684;
+constexpr UINT LabelPresets = 9737;
+
+constexpr DWORD HandleProp = 0x20;
+constexpr DWORD ContentTypeProp = 0x80000004;
 
 void CopyToScratch(WCHAR* scratch, const WCHAR* text)
 {
@@ -303,7 +312,9 @@ bool CItemPropsAll::WriteTypeProperties(DWORD type)
         Number(u"isInteract", 9732, NumberIsInteract);
         const XPLvRef& Lock = Refs[RefLockOwner];
         if (Lock.HandleNumber == 0xFFFFFFFF) {
-            SetLockedBy(u"", u"", 0, 0);
+            // The text form shows no owner; the packed form keeps the
+            // user type and -1, as a listing does.
+            SetLockedBy(u"", u"", ItemClassUser, 0xFFFFFFFF);
         } else {
             WString Handle(Lock.HandleNumber != 0 ? FormatHandle(Lock.ItemType, Lock.HandleNumber) : u"");
             SetLockedBy(Lock.DisplayName != NULL ? Lock.DisplayName : u"",
@@ -490,7 +501,38 @@ int CItemPropsAllAsLvxInfo::AddProperty(const WCHAR* name, const WCHAR* value, D
 
 int CItemPropsAllAsLvxInfo::AddLabelledProperty(const WCHAR* name, UINT label, const WCHAR* value, DWORD flags)
 {
+    // The record keeps each property under the id a listing gives it, so
+    // that an item rendered as XML reads back to the same record: the
+    // content type's result name is not a name of the table, the own handle
+    // carries the item's title, and a classification the reply did not have
+    // is no property.
+    switch (label) {
+    case LabelContentType:
+        return CItemPropsAllAsLvxInfo::AddProperty(LvxInfo_NameOf(ContentTypeProp), value, flags);
+    case LabelHandle:
+        return AddOwnHandle(value);
+    case LabelPresets:
+        if (value != NULL && *value == 0)
+            return 0;
+        break;
+    }
     return CItemPropsAllAsLvxInfo::AddProperty(name, value, flags);
+}
+
+int CItemPropsAllAsLvxInfo::AddOwnHandle(const WCHAR* handleText)
+{
+    int Result = CItemPropsAllAsLvxInfo::AddProperty(u"handle", handleText, 0);
+    const WCHAR* Name = Texts[TextDisplayName];
+    if (Result != 0 || m_editor == NULL || Name == NULL || *Name == 0)
+        return Result;
+    LvxProperty* Handle = LvxInfoEditor_FindPropertyById(m_editor, HandleProp);
+    LvxValueList* Values = Handle != NULL ? LvxInfoEditor_GetValues(m_editor, Handle, LvxGroupValues) : NULL;
+    int Class = 0;
+    DWORD Number = 0;
+    const WCHAR* Text = NULL;
+    if (Values == NULL || !LvxInfo_HandleFields(LvxInfoEditor_ValueAt(Values, 0), &Class, &Number, &Text))
+        return 0;
+    return LvxInfoEditor_SetRefAt(m_editor, Values, 0, (WORD)Class, Number, Name) ? 0 : 1;
 }
 
 int CItemPropsAllAsLvxInfo::AddMultiProperty(const WCHAR* name, const WCHAR* const* values, int count)

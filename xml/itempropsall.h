@@ -88,6 +88,9 @@ public:
 
 protected:
     bool OpenEditor();
+    // The own handle with the item's title as the handle's text, as the
+    // record of a listing has it.
+    int AddOwnHandle(const WCHAR* handleText);
 
     HGLOBAL* m_outputCell;
     LvxInfoEditor* m_editor = NULL;

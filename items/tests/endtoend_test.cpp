@@ -271,34 +271,27 @@ TEST_F(ItemEndToEndTest, AListedDocumentReadsByNameAndRoundTripsToEqualBytes)
     Persist->Release();
     EXPECT_EQ(Persisted(Copy), Image);
 
-    // Through XMLDOM: the listing's record renders as the listed document,
-    // and what is read back from a rendering renders to equal bytes.
+    // Through XMLDOM: the listing's record renders as the listed document
+    // and reads back to the same record, so the rendering of what was read
+    // back is byte for byte the first.
     VARIANT Document;
     VariantInit(&Document);
     ASSERT_EQ(Dispatch_GetProperty(Item, u"XMLDOM", &Document), S_OK);
     ASSERT_EQ(Document.vt, VT_DISPATCH);
     std::u16string Rendered = Markup(Document.pdispVal);
     for (const WCHAR* Part : {u"<href>File-20</href>", u"<displayname>Plan.txt</displayname>",
+                              u"<getcontenttype>text/plain</getcontenttype>",
                               u"<getcontentlength>50</getcontentlength>", u"<parents><lvref handle=\"Collection-11\"/></parents>"})
         EXPECT_NE(Rendered.find(Part), std::u16string::npos) << std::string(Part, Part + std::char_traits<char16_t>::length(Part));
     IDispatch* FromXml = NewItem();
     ASSERT_EQ(Dispatch_PutProperty(FromXml, u"XMLDOM", Document), S_OK);
-    EXPECT_EQ(Get(FromXml, u"Title"), u"Plan.txt");
-    EXPECT_EQ(Get(FromXml, u"HandleNum"), u"20");
+    EXPECT_EQ(RecordOf(FromXml), Listed);
     VARIANT Second;
     VariantInit(&Second);
     ASSERT_EQ(Dispatch_GetProperty(FromXml, u"XMLDOM", &Second), S_OK);
-    IDispatch* Again = NewItem();
-    ASSERT_EQ(Dispatch_PutProperty(Again, u"XMLDOM", Second), S_OK);
-    EXPECT_EQ(RecordOf(Again), RecordOf(FromXml));
-    VARIANT Third;
-    VariantInit(&Third);
-    ASSERT_EQ(Dispatch_GetProperty(Again, u"XMLDOM", &Third), S_OK);
-    EXPECT_EQ(Markup(Third.pdispVal), Markup(Second.pdispVal));
-    VariantClear(&Third);
+    EXPECT_EQ(Markup(Second.pdispVal), Rendered);
     VariantClear(&Second);
     VariantClear(&Document);
-    Again->Release();
 
     FromXml->Release();
     Copy->Release();

@@ -332,7 +332,8 @@ TEST_F(AllPropsTest, PackedRecordsKeepThePairsAndLeaveOutTheirHalves)
         {0x200, NULL, "Bob (User-6)"},
         {0x400, NULL, " (Collection-11)"},
         {0x80000800, NULL, " ()"},
-        {0, u"content_type", "text/plain"},
+        {0x80000004, NULL, "text/plain"},
+        {0, u"content_type", "(none)"},
         {0, u"status", "draft"},
         {0, u"owner.title", "(none)"},
         {0, u"owner.handle", "(none)"},
@@ -344,6 +345,45 @@ TEST_F(AllPropsTest, PackedRecordsKeepThePairsAndLeaveOutTheirHalves)
         EXPECT_EQ(PackedValue(Record, C.Id, C.Name), C.Value) << std::hex << C.Id << " " << Narrow(C.Name);
     EXPECT_EQ(m_filter->GetParentType(), 3u);
     EXPECT_EQ(m_filter->GetParentHandle(), 7u);
+    GlobalFree(Record);
+}
+
+TEST_F(AllPropsTest, PackedRecordsHoldWhatAListingHolds)
+{
+    // What a listing packs for the same reply, so that an item rendered as
+    // XML reads back to its record: the handle named, the content type by
+    // id, a lock without an owner as the user type and -1, and no
+    // classification the reply did not have.
+    BYTE* Record = ParsePacked(Reply("File-7", "<displayname>Plan</displayname><lockdiscovery/>"
+                                               "<getcontenttype>text/plain</getcontenttype>"));
+    ASSERT_NE(Record, nullptr);
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(Record);
+    ASSERT_NE(Editor, nullptr);
+    auto First = [&](DWORD Id) {
+        LvxProperty* Property = LvxInfoEditor_FindPropertyById(Editor, Id);
+        return LvxInfoEditor_ValueAt(
+            Property != NULL ? LvxInfoEditor_GetValues(Editor, Property, LvxGroupValues) : NULL, 0);
+    };
+    const struct {
+        DWORD Id;
+        int Class;
+        DWORD Number;
+        const char* Text;
+    } Refs[] = {{0x20, 3, 7, "Plan"}, {0x80000800, 14, 0xFFFFFFFF, ""}};
+    for (const auto& R : Refs) {
+        int Class = 0;
+        DWORD Number = 0;
+        const WCHAR* Text = NULL;
+        ASSERT_TRUE(LvxInfo_HandleFields(First(R.Id), &Class, &Number, &Text)) << std::hex << R.Id;
+        EXPECT_EQ(Class, R.Class) << std::hex << R.Id;
+        EXPECT_EQ(Number, R.Number) << std::hex << R.Id;
+        EXPECT_EQ(Narrow(Text), R.Text) << std::hex << R.Id;
+    }
+    ASSERT_NE(First(0x80000004), nullptr);
+    EXPECT_EQ(Narrow(LvxInfoEditor_GetText(First(0x80000004))), "text/plain");
+    EXPECT_EQ(LvxInfoEditor_FindPropertyById(Editor, 0x10002000), nullptr);
+    EXPECT_EQ(LvxInfoEditor_FindProperty(Editor, u"content_type"), nullptr);
+    LvxInfoEditor_Close(Editor);
     GlobalFree(Record);
 }
 
