@@ -562,6 +562,39 @@ HRESULT CItemObj::get_TimeCreated(DATE* pVal) { return ReadDate(this, ItemPropCr
 HRESULT CItemObj::put_TimeCreated(DATE newVal) { return WriteDate(this, ItemPropCreated, newVal); }
 HRESULT CItemObj::get_TimeModified(DATE* pVal) { return ReadDate(this, ItemPropModified, pVal); }
 HRESULT CItemObj::put_TimeModified(DATE newVal) { return WriteDate(this, ItemPropModified, newVal); }
+// The header's DOS date and time, kept in UTC.
+HRESULT CItemObj::get_TimeAccessed(DATE* pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = 0;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    WORD Date = (WORD)GetHeader(this, LvxAtModifiedDate, 2);
+    WORD Time = (WORD)GetHeader(this, LvxAtModifiedTime, 2);
+    if (Date == 0 && Time == 0)
+        return S_FALSE;
+    LvsupGMTDosDateTime Stored(Date, Time);
+    if (m_options & ItemOptUtcDates)
+        return SystemTimeToVariantTime(&Stored.UtcTime, pVal) ? S_OK : E_FAIL;
+    *pVal = Stored.ToVariantTime();
+    return S_OK;
+}
+
+HRESULT CItemObj::put_TimeAccessed(DATE newVal)
+{
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    SYSTEMTIME Time;
+    FILETIME Stamp;
+    WORD DosDate = 0, DosTime = 0;
+    if (!VariantTimeToSystemTime(newVal, &Time) || !SystemTimeToFileTime(&Time, &Stamp) ||
+        !FileTimeToDosDateTime(&Stamp, &DosDate, &DosTime))
+        return E_INVALIDARG;
+    // Date and time side by side, written in one go.
+    return PutHeader(this, LvxAtModifiedDate, 4, DosDate | (DWORD)DosTime << 16);
+}
+
 HRESULT CItemObj::get_ExpirationDate(DATE* pVal) { return ReadDate(this, ItemPropExpiration, pVal); }
 HRESULT CItemObj::put_ExpirationDate(DATE newVal) { return WriteDate(this, ItemPropExpiration, newVal); }
 

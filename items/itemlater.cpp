@@ -6,8 +6,6 @@
 HRESULT CItemObj::get_TypeIndex(LONG asOpenForm, LONG* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Icon(LONG asOpenForm, LONG asSmallForm, IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Abstract(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_TimeAccessed(DATE* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_TimeAccessed(DATE newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Thumbnail(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::EnumObjects(LONG lFlags, IDispatch** ppEnumDisp) { return E_NOTIMPL; }
 HRESULT CItemObj::Attach(IDispatch* pEnumDisp, LONG* pRes) { return E_NOTIMPL; }

@@ -5,6 +5,8 @@
 #include "support/lvxinfoeditor.h"
 #include "support/lvxinfoprops.h"
 
+#include "nls/nls.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -378,6 +380,29 @@ TEST(ItemAccessTest, DatesAreStoredAsGivenAndReadAsStoredUnderTheUtcOption)
     EXPECT_EQ(I->put_ExpirationDate(0), S_OK);
     EXPECT_EQ(I->get_ExpirationDate(&Out), S_OK);
     EXPECT_EQ(Out, 0);
+}
+
+TEST(ItemAccessTest, TheAccessTimeIsTheHeadersDosTimeInUtcShownInLocalTime)
+{
+    // One hour east of UTC, no daylight time.
+    NLS_TIME_ZONE East = {-60, 0, 0, {}, {}};
+    struct ZoneReset {
+        ~ZoneReset() { Nls_SetTimeZone(NULL); }
+    } Reset;
+    ASSERT_TRUE(Nls_SetTimeZone(&East));
+    Item I;
+    DATE Out = -1;
+    EXPECT_EQ(I->get_TimeAccessed(&Out), S_FALSE);
+    EXPECT_EQ(Out, 0);
+    const DATE When = 45000.5;    // 2023-03-15 12:00, stored as given
+    ASSERT_EQ(I->put_TimeAccessed(When), S_OK);
+    EXPECT_EQ(Lvx_Get16(I->m_infoBlock + LvxAtModifiedDate), (2023 - 1980) << 9 | 3 << 5 | 15);
+    EXPECT_EQ(Lvx_Get16(I->m_infoBlock + LvxAtModifiedTime), 12 << 11);
+    EXPECT_EQ(I->get_TimeAccessed(&Out), S_OK);
+    EXPECT_DOUBLE_EQ(Out, When + 1.0 / 24);
+    I->m_options |= ItemOptUtcDates;
+    EXPECT_EQ(I->get_TimeAccessed(&Out), S_OK);
+    EXPECT_DOUBLE_EQ(Out, When);
 }
 
 TEST(ItemAccessTest, TitleFallsBackToTheLocalFileName)
