@@ -35,9 +35,15 @@ constexpr DWORD ItemGatewayModeAtStart = 0xCE;
 // The property id of the item's name (for local items the local file path).
 constexpr DWORD ItemPropName = 0x80000002;
 
+// The gateway's search request that LVFind fills.
+struct ISearchRequest;
+
 // The outside and server-map interfaces the item holds.
 extern const IID IID_IServer;
 extern const IID IID_IStatusObj;
+// The item object's private identity, answered with IItemObj by our own
+// items alone.
+extern const IID IID_IItemObjFormer1;
 
 // Name classes of properties: 1 ordinary, 2 hidden, 3 attribute.
 int LvClassifyPropName(const WCHAR* name, DWORD flags);
@@ -235,6 +241,16 @@ public:
     // mode keeps it) the handler to another item; 1 when the handler's
     // hand-over failed.
     static LONG CopyServerBinding(CItemObj* item, IItemObj* target);
+
+    // Searching (itemfind.cpp). The request's scope, limits and term
+    // groups from the container and the criteria; *depth the criteria
+    // item's "QueryDepth".
+    static HRESULT BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT& criteria, ISearchRequest* request);
+    // 0 when the candidate is the one the criteria item names (it is then
+    // copied into the criteria item), 1 when not, -221 for another type.
+    static int MatchItem(IItemObj* criteria, IItemObj* candidate);
+    // Whether a loaded child fits the criteria item's "head*tail" title.
+    static bool MatchItemPattern(CItemObj* criteria, CItemObj* candidate);
 
     // Comparison (itemcompare.cpp). The keys that flags select, in their
     // fixed order, up to the first that differs.

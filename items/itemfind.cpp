@@ -1,0 +1,442 @@
+// The search below a container as LVFind asks for it: a search request of
+// the gateway with the entity types in one term group and the values to
+// match in the other, and the local matches of a criteria item against
+// found or loaded items.
+#include "itemfind.h"
+#include "itemfields.h"
+
+#include "support/itemhandle.h"
+#include "support/lvxinfoblock.h"
+#include "support/valueenum.h"
+
+#include <string>
+
+namespace {
+
+constexpr LONG FindMaxHits = 10000;
+
+// A criteria property, the term it gives and its operator.
+struct CriteriaTerm {
+    DWORD Id;
+    const WCHAR* Term;
+    const WCHAR* Operator;
+    bool IsDate;
+};
+const CriteriaTerm CriteriaTerms[] = {
+    {0x2, u"displayname", u"contains", false},      {0x4, u"summary", u"contains", false},
+    {0x10, u"keywords", u"contains", false},        {0x8, u"description", u"contains", false},
+    {0, u"abstract", u"contains", false},           {0x40, u"entityowner", u"contains", false},
+    {0x200, u"modified_by", u"contains", false},    {0x80, u"creationdate", u"gte", true},
+    {0x100, u"getlastmodified", u"gte", true},      {ItemPropName, u"document", u"contains", false},
+    {0, u"getcontenttype", u"contains", false},     {0, u"author", u"contains", false},
+};
+
+// One of our own item objects behind an interface (not counted); NULL for
+// any other object.
+CItemObj* OurItem(IUnknown* object)
+{
+    IItemObj* Item = NULL;
+    if (object == NULL || FAILED(object->QueryInterface(IID_IItemObjFormer1, (void**)&Item)))
+        return NULL;
+    Item->Release();
+    return static_cast<CItemObj*>(Item);
+}
+
+VARIANT TextVariant(const WCHAR* text)
+{
+    VARIANT Out;
+    VariantInit(&Out);
+    Out.vt = VT_BSTR;
+    Out.bstrVal = SysAllocString(text != NULL ? text : u"");
+    return Out;
+}
+
+// A text of an item read through one of its getters; empty when it has
+// none.
+std::u16string TextOf(CItemObj* item, HRESULT (CItemObj::*get)(BSTR*))
+{
+    BSTR Text = NULL;
+    std::u16string Out;
+    if ((item->*get)(&Text) == S_OK && Text != NULL)
+        Out = Text;
+    SysFreeString(Text);
+    return Out;
+}
+
+// A number of an item; the base type getter answers S_FALSE for the
+// built-in classes.
+LONG NumberOf(CItemObj* item, HRESULT (CItemObj::*get)(LONG*))
+{
+    LONG Value = 0;
+    if (FAILED((item->*get)(&Value)))
+        return 0;
+    return Value;
+}
+
+bool EqualNoCase(const std::u16string& a, const std::u16string& b)
+{
+    return a.size() == b.size() && _wcsnicmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+// The criteria value of a term: the item's text or date of that row.
+HRESULT CriteriaValue(CItemObj* criteria, const CriteriaTerm& row, VARIANT* value)
+{
+    VariantInit(value);
+    if (row.IsDate) {
+        DATE Date = 0;
+        HRESULT Hr = row.Id == 0x80 ? criteria->get_TimeCreated(&Date) : criteria->get_TimeModified(&Date);
+        value->vt = VT_DATE;
+        value->date = SUCCEEDED(Hr) ? Date : 0;
+        return S_OK;
+    }
+    HRESULT (CItemObj::*Get)(BSTR*) = NULL;
+    const std::u16string Term = row.Term;
+    if (Term == u"displayname")
+        Get = &CItemObj::get_Title;
+    else if (Term == u"summary")
+        Get = &CItemObj::get_Summary;
+    else if (Term == u"keywords")
+        Get = &CItemObj::get_Keywords;
+    else if (Term == u"description")
+        Get = &CItemObj::get_Description;
+    else if (Term == u"abstract")
+        Get = &CItemObj::get_Abstract;
+    else if (Term == u"entityowner")
+        Get = &CItemObj::get_Owner;
+    else if (Term == u"modified_by")
+        Get = &CItemObj::get_User;
+    else if (Term == u"document")
+        Get = &CItemObj::get_Name;
+    else if (Term == u"getcontenttype") {
+        // The type the item holds; the getter would name one from the file name.
+        WString Type;
+        CItemObj::GetStringProp(criteria, ItemPropContentType, Type);
+        *value = TextVariant(Type.GetText());
+        return S_OK;
+    }
+    else if (Term == u"author")
+        Get = &CItemObj::get_Author;
+    *value = TextVariant(Get != NULL ? TextOf(criteria, Get).c_str() : u"");
+    return S_OK;
+}
+
+// An integer parameter of the criteria item ("MaxHits", "QueryDepth");
+// false when it has none.
+bool IntegerParam(CItemObj* criteria, const WCHAR* name, LONG* out)
+{
+    BSTR Name = SysAllocString(name);
+    VARIANT None, Type, Value;
+    VariantInit(&None);
+    VariantInit(&Type);
+    VariantInit(&Value);
+    None.vt = VT_ERROR;
+    None.scode = DISP_E_PARAMNOTFOUND;
+    Type.vt = VT_I4;
+    Type.lVal = LvxTypeInteger;
+    bool Found = false;
+    if (criteria->get_LocalProp(Name, None, Type, &Value) == S_OK &&
+        SUCCEEDED(VariantChangeType(&Value, &Value, 0, VT_I4))) {
+        *out = Value.lVal;
+        Found = true;
+    }
+    VariantClear(&Value);
+    SysFreeString(Name);
+    return Found;
+}
+
+std::u16string TextParam(CItemObj* criteria, const WCHAR* name)
+{
+    BSTR Name = SysAllocString(name);
+    VARIANT None, Type, Value;
+    VariantInit(&None);
+    VariantInit(&Type);
+    VariantInit(&Value);
+    None.vt = VT_ERROR;
+    None.scode = DISP_E_PARAMNOTFOUND;
+    Type.vt = VT_I4;
+    Type.lVal = LvxTypeString;
+    std::u16string Out;
+    if (criteria->get_LocalProp(Name, None, Type, &Value) == S_OK && Value.vt == VT_BSTR && Value.bstrVal != NULL)
+        Out = Value.bstrVal;
+    VariantClear(&Value);
+    SysFreeString(Name);
+    return Out;
+}
+
+HRESULT PutText(HRESULT (ISearchTerms::*put)(BSTR), ISearchTerms* terms, const WCHAR* text)
+{
+    BSTR Text = SysAllocString(text);
+    HRESULT Hr = Text != NULL ? (terms->*put)(Text) : E_OUTOFMEMORY;
+    SysFreeString(Text);
+    return Hr;
+}
+
+// A new group of the collection with its conjunct.
+HRESULT AddGroup(ISearchTermsCollection* collection, const WCHAR* conjunct, ISearchTerms** group)
+{
+    *group = NULL;
+    VARIANT None;
+    VariantInit(&None);
+    None.vt = VT_ERROR;
+    None.scode = DISP_E_PARAMNOTFOUND;
+    IDispatch* Made = NULL;
+    HRESULT Hr = collection->Add(None, &Made);
+    if (SUCCEEDED(Hr))
+        Hr = Made->QueryInterface(IID_ISearchTerms, (void**)group);
+    if (Made != NULL)
+        Made->Release();
+    if (SUCCEEDED(Hr))
+        Hr = PutText(&ISearchTerms::put_Conjunct, *group, conjunct);
+    return Hr;
+}
+
+}  // namespace
+
+int LvSearchTerms::AddTerm(ISearchTerms* terms, const WCHAR* name, const WCHAR* op, const VARIANT& value)
+{
+    if (value.vt == VT_BSTR && (value.bstrVal == NULL || value.bstrVal[0] == 0))
+        return 1;
+    if (value.vt == VT_DATE && value.date == 0)
+        return 1;
+    if (value.vt == VT_EMPTY)
+        return 1;
+    VARIANT Name = TextVariant(name), Operator = TextVariant(op);
+    IDispatch* Term = NULL;
+    HRESULT Hr = terms->Add(Name, Operator, value, &Term);
+    if (Term != NULL)
+        Term->Release();
+    VariantClear(&Name);
+    VariantClear(&Operator);
+    return (int)Hr;
+}
+
+int LvSearchTerms::AddTextTerm(ISearchTerms* terms, const WCHAR* name, const WCHAR* op, const WCHAR* text)
+{
+    VARIANT Value = TextVariant(text);
+    int Result = AddTerm(terms, name, op, Value);
+    VariantClear(&Value);
+    return Result;
+}
+
+int LvSearchTerms::AddModifiedSince(ISearchTerms* terms, DATE date)
+{
+    VARIANT Value;
+    VariantInit(&Value);
+    Value.vt = VT_DATE;
+    Value.date = date;
+    return AddTerm(terms, u"getlastmodified", u"gte", Value);
+}
+
+void LvSearchTerms::AddEntityTypes(LONG baseType, ISearchTerms* terms)
+{
+    static const WCHAR* const ServerTypes[] = {u"Collection", NULL};
+    static const WCHAR* const CollectionTypes[] = {u"File", u"URL", u"BulletinBoard", u"Calendar", u"Collection",
+                                                   NULL};
+    static const WCHAR* const CalendarTypes[] = {u"Event", NULL};
+    static const WCHAR* const BoardTypes[] = {u"Bulletin", NULL};
+    static const WCHAR* const GroupTypes[] = {u"User", u"Group", NULL};
+    const WCHAR* const* Types = baseType == ItemClassServer        ? ServerTypes
+                                : baseType == ItemClassCollection  ? CollectionTypes
+                                : baseType == ItemClassCalendar    ? CalendarTypes
+                                : baseType == ItemClassBulletinBoard ? BoardTypes
+                                : baseType == ItemClassGroup       ? GroupTypes
+                                                                   : NULL;
+    for (; Types != NULL && *Types != NULL; Types++)
+        AddTextTerm(terms, u"entitytype", u"eq", *Types);
+}
+
+std::u16string LvEntityTypeName(LONG typeNumber)
+{
+    if (typeNumber == ItemClassFile)
+        return u"File";
+    LVXITEM_NumericHandle Handle((int)typeNumber);
+    return Handle.GetClassName();
+}
+
+HRESULT CItemObj::BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT& criteria, ISearchRequest* request)
+{
+    *depth = 0;
+    std::u16string Handle = NumberOf(item, &CItemObj::get_HandleNum) != 0 ? TextOf(item, &CItemObj::get_Handle) : u"";
+    HRESULT Hr = S_OK;
+    if (!Handle.empty()) {
+        BSTR Scope = SysAllocString(Handle.c_str());
+        Hr = request->put_Scope(Scope);
+        SysFreeString(Scope);
+    }
+    if (SUCCEEDED(Hr))
+        Hr = request->put_MaxHits(FindMaxHits);
+    IDispatch* CollectionDispatch = NULL;
+    ISearchTermsCollection* Collection = NULL;
+    if (SUCCEEDED(Hr))
+        Hr = request->get_SearchTermsCollection(&CollectionDispatch);
+    if (SUCCEEDED(Hr))
+        Hr = CollectionDispatch->QueryInterface(IID_ISearchTermsCollection, (void**)&Collection);
+    if (CollectionDispatch != NULL)
+        CollectionDispatch->Release();
+    if (SUCCEEDED(Hr)) {
+        BSTR And = SysAllocString(u"and");
+        Hr = Collection->put_Conjunct(And);
+        SysFreeString(And);
+    }
+    ISearchTerms* Types = NULL;
+    ISearchTerms* Values = NULL;
+    if (SUCCEEDED(Hr))
+        Hr = AddGroup(Collection, u"or", &Types);
+    if (SUCCEEDED(Hr))
+        Hr = AddGroup(Collection, u"and", &Values);
+    LONG Base = NumberOf(item, &CItemObj::get_BaseTypeNum);
+    if (SUCCEEDED(Hr) && criteria.vt == VT_BSTR) {
+        LvSearchTerms::AddEntityTypes(Base, Types);
+        Hr = PutText(&ISearchTerms::put_Conjunct, Values, u"or");
+        QuotedCSVEnumeratorW Words(criteria.bstrVal != NULL ? criteria.bstrVal : u"");
+        for (int n = 1; SUCCEEDED(Hr) && n <= Words.GetCount(); n++) {
+            LvSearchTerms::AddTextTerm(Values, u"displayname", u"contains", Words.GetAt(n));
+            if (Base == ItemClassCollection)
+                LvSearchTerms::AddTextTerm(Values, u"document", u"contains", Words.GetAt(n));
+        }
+    } else if (SUCCEEDED(Hr) && criteria.vt == VT_DATE) {
+        LvSearchTerms::AddEntityTypes(Base, Types);
+        LvSearchTerms::AddModifiedSince(Values, criteria.date);
+    } else if (SUCCEEDED(Hr) && criteria.vt == VT_DISPATCH && criteria.pdispVal != NULL) {
+        CItemObj* Criteria = OurItem(criteria.pdispVal);
+        if (Criteria == NULL) {
+            Hr = E_NOINTERFACE;
+        } else {
+            LONG Type = NumberOf(Criteria, &CItemObj::get_TypeNum);
+            if (Type == 0 || Type == ItemClassUnknown)
+                Type = NumberOf(item, &CItemObj::get_TypeNum);
+            if (Type > ItemClassCustomBase)
+                Type = NumberOf(Criteria, &CItemObj::get_BaseTypeNum);
+            LvSearchTerms::AddTextTerm(Types, u"entitytype", u"eq", LvEntityTypeName(Type).c_str());
+            LONG Number = 0;
+            if (IntegerParam(Criteria, u"MaxHits", &Number))
+                request->put_MaxHits(Number);
+            if (IntegerParam(Criteria, u"QueryDepth", &Number))
+                *depth = Number;
+            std::u16string Conjunct = TextParam(Criteria, u"Conjunct");
+            Hr = PutText(&ISearchTerms::put_Conjunct, Values, Conjunct.empty() ? u"and" : Conjunct.c_str());
+            bool UserCriteria = NumberOf(Criteria, &CItemObj::get_TypeNum) == ItemClassUser;
+            for (const CriteriaTerm& Row : CriteriaTerms) {
+                VARIANT Value;
+                CriteriaValue(Criteria, Row, &Value);
+                LvSearchTerms::AddTerm(Values, Row.Term, Row.Operator, Value);
+                VariantClear(&Value);
+            }
+            if (UserCriteria)
+                LvSearchTerms::AddTextTerm(Values, u"username", u"contains", TextOf(Criteria, &CItemObj::get_Name).c_str());
+            WString Names;
+            DWORD Mask = 0;
+            CItemObj::GetCorePropNames(Criteria, Names, &Mask, 0);
+            std::u16string All = Names.GetText() != NULL ? Names.GetText() : u"";
+            for (size_t From = 0; !All.empty() && From <= All.size();) {
+                size_t Comma = All.find(u',', From);
+                std::u16string Name = All.substr(From, Comma == std::u16string::npos ? std::u16string::npos : Comma - From);
+                VARIANT Value;
+                VariantInit(&Value);
+                // Scoped names ("LVX MaxHits") are the item's own settings.
+                if (Name.find(u' ') == std::u16string::npos &&
+                    CItemObj::GetCustomProp(Criteria, 0, LvxTypeString, Name.c_str(), &Value) == S_OK)
+                    LvSearchTerms::AddTerm(Values, Name.c_str(), u"contains", Value);
+                VariantClear(&Value);
+                if (Comma == std::u16string::npos)
+                    break;
+                From = Comma + 1;
+            }
+        }
+    } else if (SUCCEEDED(Hr)) {
+        LONG Type = NumberOf(item, &CItemObj::get_TypeNum);
+        if (Type > ItemClassCustomBase) {
+            LvSearchTerms::AddTextTerm(Types, u"entitytype", u"eq", TextOf(item, &CItemObj::get_Type).c_str());
+            Type = Base;
+        }
+        LvSearchTerms::AddTextTerm(Types, u"entitytype", u"eq", LvEntityTypeName(Type).c_str());
+        static const LONG CollectionMembers[] = {ItemClassFile, ItemClassCalendar, ItemClassBulletinBoard,
+                                                 ItemClassURL};
+        if (Base == ItemClassCollection)
+            for (LONG Member : CollectionMembers)
+                LvSearchTerms::AddTextTerm(Types, u"entitytype", u"eq", LvEntityTypeName(Member).c_str());
+        else if (Base == ItemClassCalendar)
+            LvSearchTerms::AddTextTerm(Types, u"entitytype", u"eq", u"Event");
+        else if (Base == ItemClassBulletinBoard)
+            LvSearchTerms::AddTextTerm(Types, u"entitytype", u"eq", u"Bulletin");
+        else if (Base == ItemClassGroup)
+            LvSearchTerms::AddTextTerm(Types, u"entitytype", u"eq", u"User");
+    }
+    if (Values != NULL)
+        Values->Release();
+    if (Types != NULL)
+        Types->Release();
+    if (Collection != NULL)
+        Collection->Release();
+    return Hr;
+}
+
+int CItemObj::MatchItem(IItemObj* criteria, IItemObj* candidate)
+{
+    LONG CriteriaType = 0, CandidateType = 0;
+    criteria->get_TypeNum(&CriteriaType);
+    candidate->get_TypeNum(&CandidateType);
+    auto Text = [](IItemObj* item, HRESULT (IItemObj::*get)(BSTR*)) {
+        BSTR Value = NULL;
+        std::u16string Out;
+        if ((item->*get)(&Value) == S_OK && Value != NULL)
+            Out = Value;
+        SysFreeString(Value);
+        return Out;
+    };
+    auto UserName = [&](IItemObj* item) {
+        BSTR Name = SysAllocString(u"username");
+        VARIANT Value;
+        VariantInit(&Value);
+        std::u16string Out;
+        if (item->get_CustomProp(Name, 1, &Value) == S_OK && Value.vt == VT_BSTR && Value.bstrVal != NULL)
+            Out = Value.bstrVal;
+        VariantClear(&Value);
+        SysFreeString(Name);
+        return Out.empty() ? Text(item, &IItemObj::get_Name) : Out;
+    };
+    bool Matched;
+    if (CriteriaType != 0 && CriteriaType != ItemClassUnknown && CriteriaType != CandidateType)
+        return ItemFindOtherType;
+    LONG CriteriaHandle = 0, CandidateHandle = 0;
+    criteria->get_HandleNum(&CriteriaHandle);
+    candidate->get_HandleNum(&CandidateHandle);
+    if (CriteriaHandle != 0 && CriteriaHandle == CandidateHandle)
+        Matched = true;
+    else if (CandidateType == ItemClassUser)
+        Matched = EqualNoCase(UserName(criteria), UserName(candidate));
+    else
+        Matched = EqualNoCase(Text(criteria, &IItemObj::get_Title), Text(candidate, &IItemObj::get_Title));
+    if (!Matched)
+        return 1;
+    IDispatch* Target = NULL;
+    LONG Result = 0;
+    if (SUCCEEDED(criteria->QueryInterface(IID_IDispatch, (void**)&Target))) {
+        candidate->CopyTo(Target, 0, &Result);
+        Target->Release();
+    }
+    return 0;
+}
+
+bool CItemObj::MatchItemPattern(CItemObj* criteria, CItemObj* candidate)
+{
+    LONG CriteriaType = NumberOf(criteria, &CItemObj::get_TypeNum);
+    if (CriteriaType != 0 && CriteriaType != ItemClassUnknown &&
+        CriteriaType != NumberOf(candidate, &CItemObj::get_TypeNum))
+        return false;
+    std::u16string Pattern = TextOf(criteria, &CItemObj::get_Title);
+    if (Pattern.empty())
+        Pattern = TextOf(criteria, &CItemObj::get_Name);
+    size_t Star = Pattern.find(u'*');
+    if (Star == std::u16string::npos)
+        return true;
+    std::u16string Name = TextOf(candidate, &CItemObj::get_Name);
+    if (Name.empty())
+        Name = TextOf(candidate, &CItemObj::get_Title);
+    std::u16string Head = Pattern.substr(0, Star), Tail = Pattern.substr(Star + 1);
+    if (Name.size() < Head.size() + Tail.size())
+        return false;
+    return EqualNoCase(Name.substr(0, Head.size()), Head) &&
+           EqualNoCase(Name.substr(Name.size() - Tail.size()), Tail);
+}
+

@@ -1,0 +1,28 @@
+// The terms of a search request as LVFind builds them.
+#pragma once
+
+#include "itemobj.h"
+#include "lvgateway.h"
+
+#include <string>
+
+// Each adder gives 1 when the value is empty (an empty text, a zero date)
+// and no term is added, else the HRESULT of the group's Add.
+class LvSearchTerms {
+public:
+    static int AddTerm(ISearchTerms* terms, const WCHAR* name, const WCHAR* op, const VARIANT& value);
+    static int AddTextTerm(ISearchTerms* terms, const WCHAR* name, const WCHAR* op, const WCHAR* text);
+    // "getlastmodified" "gte" the date.
+    static int AddModifiedSince(ISearchTerms* terms, DATE date);
+    // The classes a container of the base type holds, each "entitytype"
+    // "eq" its name; none for other containers.
+    static void AddEntityTypes(LONG baseType, ISearchTerms* terms);
+};
+
+// MatchItem's answer for a criteria item of another type (the gateway's
+// status for a choice that does not fit).
+constexpr int ItemFindOtherType = -221;
+
+// The entity type of a built-in type number: "File" for documents, else
+// the class name.
+std::u16string LvEntityTypeName(LONG typeNumber);
