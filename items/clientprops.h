@@ -53,6 +53,10 @@ public:
     int GetTextLength() const;
     // Appends ", " when count is not 0, then the entry; raises count.
     HRESULT AppendTo(WString& text, int& count) const;
+    // The value as a content-element reference "name,rest": 0 with the
+    // name, the rest and the extension of the rest's last component (empty
+    // when it has none); 1 when the value is no reference.
+    int ParseContElemRef(WString& name, WString& extension, WString& rest) const;
 
     WString m_name;
     WString m_value;

@@ -1,5 +1,6 @@
 // The item's related items (referrer, view item, compound container) and
 // the path a linked file of an HTML document is rewritten to.
+#include "clientprops.h"
 #include "itemobj.h"
 
 #include "support/lvxinfoprops.h"
@@ -35,6 +36,38 @@ HRESULT EnsureRelated(CItemObj* item, CItemObj** slot, LONG type)
     CItemObj::CopyServerBinding(item, Made);
     *slot = Made;
     return S_OK;
+}
+
+// The related item of a slot takes the handle that the link entry of that
+// name holds, made when missing; nothing happens without such an entry.
+HRESULT LinkFromEntry(CItemObj* item, ClientProps& links, const WCHAR* name, CItemObj** slot, LONG type)
+{
+    ClientProp* Entry = NULL;
+    if (links.Find(name, &Entry) < 0 || Entry->m_value.IsEmpty())
+        return S_FALSE;
+    HRESULT Hr = EnsureRelated(item, slot, type);
+    if (FAILED(Hr))
+        return Hr;
+    BSTR Handle = SysAllocString(Entry->m_value.GetText());
+    if (Handle == NULL)
+        return E_OUTOFMEMORY;
+    Hr = (*slot)->put_Handle(Handle);
+    SysFreeString(Handle);
+    return Hr;
+}
+
+// A related item made on first use that takes its handle from a link.
+HRESULT EnsureLinked(CItemObj* item, CItemObj** slot, LONG type, const WCHAR* link)
+{
+    if (*slot != NULL)
+        return S_OK;
+    ClientProps Links(item);
+    if (Links.Parse() == S_OK) {
+        HRESULT Hr = LinkFromEntry(item, Links, link, slot, type);
+        if (FAILED(Hr))
+            return Hr;
+    }
+    return EnsureRelated(item, slot, type);
 }
 
 HRESULT HandOut(CItemObj* related, IDispatch** out)
@@ -137,7 +170,7 @@ HRESULT CItemObj::get_ViewItemObject(IDispatch** pVal)
     if (pVal == NULL)
         return E_POINTER;
     *pVal = NULL;
-    HRESULT Hr = EnsureRelated(this, &m_viewItem, DocumentType);
+    HRESULT Hr = EnsureLinked(this, &m_viewItem, DocumentType, u"LVClientSourceObjectOf");
     return FAILED(Hr) ? Hr : HandOut(m_viewItem, pVal);
 }
 
@@ -148,7 +181,7 @@ HRESULT CItemObj::get_CompoundContainer(IDispatch** pVal)
     if (pVal == NULL)
         return E_POINTER;
     *pVal = NULL;
-    HRESULT Hr = EnsureRelated(this, &m_compoundContainer, CollectionType);
+    HRESULT Hr = EnsureLinked(this, &m_compoundContainer, CollectionType, u"LVClientSourceCollection");
     return FAILED(Hr) ? Hr : HandOut(m_compoundContainer, pVal);
 }
 
@@ -156,6 +189,27 @@ HRESULT CItemObj::put_CompoundContainer(IDispatch* newVal)
 {
     return PutRelated(this, &m_compoundContainer, CollectionType, newVal);
 }
+
+HRESULT CItemObj::RefreshLinks()
+{
+    ClientProps Links(this);
+    if (Links.Parse() != S_OK)
+        return S_OK;
+    const struct {
+        const WCHAR* Name;
+        CItemObj* CItemObj::*Slot;
+        LONG Type;
+    } Ties[] = {
+        {u"LVClientSourceCollectionOf", &CItemObj::m_referrerItem, 0},
+        {u"LVClientSourceObjectOf", &CItemObj::m_viewItem, DocumentType},
+        {u"LVClientSourceCollection", &CItemObj::m_compoundContainer, CollectionType},
+    };
+    for (const auto& Tie : Ties)
+        LinkFromEntry(this, Links, Tie.Name, &(this->*Tie.Slot), Tie.Type);
+    return S_OK;
+}
+
+HRESULT CItemObj::UpdateLinks(VARIANT Param) { return RefreshLinks(); }
 
 bool CItemObj::IsLinkComponent(const WCHAR* name)
 {

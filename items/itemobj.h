@@ -57,6 +57,8 @@ const WCHAR* LvMimeTypeDescription(const WCHAR* mimeType);
 // The type name of a file by its extension.
 std::u16string LvFileTypeName(const WCHAR* path);
 
+class ClientProp;
+
 class CItemObj : public MyIDispatchImpl<IItemObj, IID_IItemObj, LIBID_LVITEMCATLib>,
                  public ItemCat::CMyConnectionPointCallback,
                  public IConnectionPointContainer,
@@ -98,6 +100,20 @@ public:
     // found in the same folder becomes it. E_FAIL without a referrer or
     // for an item outside the referrer's folder.
     HRESULT BuildLinkedFilePath(BSTR* path, const WCHAR* linkText);
+    // The referrer, view item and compound container take the handles the
+    // item's link client properties name; S_OK in every case.
+    HRESULT RefreshLinks();
+    // Content-element references (itemlinkrefs.cpp). The entry's value
+    // becomes the reference of this item: "ContElem-<number>" when numbered,
+    // else its handle (empty without a type), and with the rest a comma and
+    // the relative path (numbered) or the name's extension ("." without
+    // one). E_INVALIDARG, the value cleared, for one that names nothing.
+    HRESULT GetContElemName(ClientProp* entry, bool withRest, int number);
+    // The path below the enclosing content elements and the validated file
+    // name; E_FAIL when there is no file name.
+    HRESULT GetContElemPath(BSTR* path);
+    // The name's extension with its dot: 0, or 1 when it has none.
+    int GetFileExtension(WString& extension);
     // The content from its start (itemcontents.cpp): the held stream, else
     // a file stream on the local file or the content file name, which
     // comes back in file (the local file also with a held stream). E_FAIL

@@ -1,5 +1,6 @@
 // The related items an item makes and hands out, and the path of a linked
 // file of an HTML document, which never leaves the item's folder.
+#include "clientprops.h"
 #include "itemobj.h"
 
 #include "support/lvxinfobuild.h"
@@ -164,5 +165,121 @@ TEST_F(ItemLinksTest, ALinkedFileIsPlacedRelativeToItsReferrerAndStaysInItsFolde
     EXPECT_EQ(Outside->BuildLinkedFilePath(&Path, u"pic.gif"), E_FAIL);
     Outside->Release();
     Item->Release();
+}
+TEST_F(ItemLinksTest, AContentElementReferenceSplitsIntoNameRestAndExtension)
+{
+    const struct {
+        const WCHAR* Value;
+        int Result;
+        const WCHAR* Name;
+        const WCHAR* Extension;
+        const WCHAR* Rest;
+    } Cases[] = {
+        {u"ContElem-1,Report_files\\images\\pic.gif", 0, u"ContElem-1", u".gif", u"Report_files\\images\\pic.gif"},
+        {u"File-20,.txt", 0, u"File-20", u".txt", u".txt"},
+        {u"File-20,.", 0, u"File-20", u"", u"."},
+        {u"File-20,a,b.doc", 0, u"File-20", u".doc", u"a,b.doc"},
+        {u"plain,x.doc", 0, u"plain", u".doc", u"x.doc"},
+        {u"plain,a.b c", 1},
+        {u"plain,images.d\\pic", 1},
+        {u"plain,.", 1},
+        {u"File-20", 1},
+        {u"", 1},
+    };
+    for (const auto& Case : Cases) {
+        ClientProp Entry;
+        Entry.m_value.Assign(Case.Value);
+        WString Name, Extension, Rest;
+        std::string What(Case.Value, Case.Value + std::char_traits<char16_t>::length(Case.Value));
+        ASSERT_EQ(Entry.ParseContElemRef(Name, Extension, Rest), Case.Result) << What;
+        if (Case.Result != 0)
+            continue;
+        EXPECT_EQ(std::u16string(Name.GetText()), Case.Name) << What;
+        EXPECT_EQ(std::u16string(Extension.GetText()), Case.Extension) << What;
+        EXPECT_EQ(std::u16string(Rest.GetText()), Case.Rest) << What;
+    }
+}
+
+TEST_F(ItemLinksTest, AnItemsReferenceIsItsHandleOrItsNumberWithItsExtensionOrPath)
+{
+    CItemObj* Document = NewItem({u"document"}, {u"Plan.txt"});
+    Document->put_TypeNum(3);
+    Document->put_HandleNum(20);
+    // A content element below another: its path runs through the outer one.
+    CItemObj* Outer = NewItem({u"document"}, {u"C:\\Work\\images"});
+    Outer->put_TypeNum(18);
+    CItemObj* Picture = NewItem({u"document"}, {u"C:\\Work\\pic.gif"});
+    Picture->m_referrerItem = Outer;
+    CItemObj* Untyped = NewItem({u"document"}, {u"Notes.doc"});
+    CItemObj* Empty = NewItem({}, {});
+    const struct {
+        const char* What;
+        CItemObj* Item;
+        bool WithRest;
+        int Number;
+        HRESULT Result;
+        const WCHAR* Value;
+    } Cases[] = {
+        {"a document with its extension", Document, true, 0, S_OK, u"File-20,.txt"},
+        {"a document's name alone", Document, false, 0, S_OK, u"File-20"},
+        {"a numbered element with its path", Picture, true, 2, S_OK, u"ContElem-2,images\\pic.gif"},
+        {"a numbered element's name alone", Picture, false, 1, S_OK, u"ContElem-1"},
+        {"an item without type keeps its extension", Untyped, true, 0, S_OK, u",.doc"},
+        {"an item naming nothing", Empty, true, 0, E_INVALIDARG, u""},
+        {"an item without handle", Empty, false, 0, E_INVALIDARG, u""},
+    };
+    for (const auto& Case : Cases) {
+        ClientProp Entry;
+        Entry.m_value.Assign(u"old");
+        EXPECT_EQ(Case.Item->GetContElemName(&Entry, Case.WithRest, Case.Number), Case.Result) << Case.What;
+        EXPECT_EQ(std::u16string(Entry.m_value.GetText()), Case.Value) << Case.What;
+    }
+    Picture->m_referrerItem = NULL;
+    for (CItemObj* Item : {Document, Outer, Picture, Untyped, Empty})
+        Item->Release();
+}
+TEST_F(ItemLinksTest, LinkClientPropertiesNameTheRelatedItemsHandles)
+{
+    // The container's handle is read on first use; a refresh sets all three.
+    CItemObj* Item = NewItem({u"title"}, {u"Main"});
+    ASSERT_EQ(CItemObj::SetClientPropText(Item, u"LVClientSourceCollection", u"Collection-30"), S_OK);
+    IDispatch* Container = NULL;
+    ASSERT_EQ(Item->get_CompoundContainer(&Container), S_OK);
+    LONG Number = 0;
+    Held(Container)->get_HandleNum(&Number);
+    EXPECT_EQ(Number, 30);
+    Container->Release();
+    ASSERT_EQ(CItemObj::SetClientPropText(Item, u"LVClientSourceObjectOf", u"File-21"), S_OK);
+    ASSERT_EQ(CItemObj::SetClientPropText(Item, u"LVClientSourceCollectionOf", u"File-20"), S_OK);
+    ASSERT_EQ(CItemObj::SetClientPropText(Item, u"LVClientSourceCollection", u"Collection-31"), S_OK);
+    VARIANT None = {};
+    EXPECT_EQ(Item->UpdateLinks(None), S_OK);
+    const struct {
+        const char* What;
+        CItemObj* CItemObj::*Slot;
+        LONG Type, Number;
+    } Cases[] = {
+        {"referrer", &CItemObj::m_referrerItem, 3, 20},
+        {"view item", &CItemObj::m_viewItem, 3, 21},
+        {"container", &CItemObj::m_compoundContainer, 2, 31},
+    };
+    for (const auto& Case : Cases) {
+        CItemObj* Related = Item->*Case.Slot;
+        ASSERT_NE(Related, nullptr) << Case.What;
+        LONG Type = 0, Number = 0;
+        Related->get_TypeNum(&Type);
+        Related->get_HandleNum(&Number);
+        EXPECT_EQ(Type, Case.Type) << Case.What;
+        EXPECT_EQ(Number, Case.Number) << Case.What;
+    }
+    Item->Release();
+
+    // Without links nothing is made.
+    CItemObj* Plain = NewItem({u"title"}, {u"Plain"});
+    EXPECT_EQ(Plain->RefreshLinks(), S_OK);
+    EXPECT_EQ(Plain->m_referrerItem, nullptr);
+    EXPECT_EQ(Plain->m_viewItem, nullptr);
+    EXPECT_EQ(Plain->m_compoundContainer, nullptr);
+    Plain->Release();
 }
 }  // namespace
