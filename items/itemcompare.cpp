@@ -85,6 +85,38 @@ HRESULT AsItem(IDispatch* object, IItemObj** item)
     return object->QueryInterface(IID_IItemObj, (void**)item);
 }
 
+// The target becomes a version of the item: its parents, the item as its
+// parent, its name and title.
+HRESULT CopyAsVersion(CItemObj* item, IItemObj* target, LONG* status)
+{
+    LONG Parents = 0;
+    IDispatch* List = NULL;
+    if (SUCCEEDED(item->get_ParentCount(&Parents)) && Parents > 0 && SUCCEEDED(item->EnumObjects(1, &List)) &&
+        List != NULL) {
+        target->AttachParents(List, status);
+        List->Release();
+    }
+    target->put_TypeNum(4);
+    LONG Type = (LONG)CItemObj::GetHeader(item, LvxAtClass, 2);
+    LONG Number = (LONG)CItemObj::GetHeader(item, LvxAtId, 4);
+    if (Number != 0) {
+        target->put_ParentHandleNum(Number);
+        if (Type != 0 && Type != 4)
+            target->put_ParentTypeNum(Type);
+    }
+    const struct {
+        HRESULT (IItemObj::*Get)(BSTR*);
+        HRESULT (IItemObj::*Put)(BSTR);
+    } Texts[] = {{&IItemObj::get_Name, &IItemObj::put_Name}, {&IItemObj::get_Title, &IItemObj::put_Title}};
+    for (const auto& T : Texts) {
+        BSTR Text = NULL;
+        if (SUCCEEDED((item->*T.Get)(&Text)) && Text != NULL && *Text != 0)
+            (target->*T.Put)(Text);
+        SysFreeString(Text);
+    }
+    return S_OK;
+}
+
 }  // namespace
 
 HRESULT CItemObj::CompareKeys(CItemObj* item, LONG* result, DWORD flags, IItemObj* other)
@@ -253,7 +285,7 @@ HRESULT CItemObj::CopyTo(IDispatch* pItemObj, LONG lFlags, LONG* pRes)
     if (Flags & CopyRefused)
         return E_NOTIMPL;
     *pRes = 0;
-    if (Flags & (CopyVersion | CopyCustomProps | CopyClientProps))
+    if (Flags & (CopyCustomProps | CopyClientProps))
         return E_NOTIMPL;
     if (m_infoBlock == NULL)
         return E_UNEXPECTED;
@@ -261,6 +293,11 @@ HRESULT CItemObj::CopyTo(IDispatch* pItemObj, LONG lFlags, LONG* pRes)
     HRESULT Hr = AsItem(pItemObj, &Target);
     if (FAILED(Hr))
         return Hr;
+    if (Flags & CopyVersion) {
+        Hr = CopyAsVersion(this, Target, pRes);
+        Target->Release();
+        return Hr;
+    }
     // The target's own failures do not stop the copy: each step goes on.
     const struct {
         DWORD Flag;

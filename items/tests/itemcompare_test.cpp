@@ -158,6 +158,27 @@ TEST(ItemCopyTest, ACopyTakesTheRecordBindingOptionsAndData)
     Other->Release();
 }
 
+TEST(ItemCopyTest, AVersionCopyMakesTheTargetAVersionWithTheItemsNameAndTitle)
+{
+    Pair P{NewItem(3, u"Plan.txt", 12), new CItemObj};
+    BSTR Name = SysAllocString(u"C:\\Work\\Plan.txt");
+    P.A->put_Name(Name);
+    SysFreeString(Name);
+    LONG Result = 99;
+    ASSERT_EQ(P.A->CopyTo(P.B, 0x1000, &Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    LONG Type = -1;
+    P.B->get_TypeNum(&Type);
+    EXPECT_EQ(Type, 4);
+    BSTR Title = NULL, Copied = NULL;
+    EXPECT_EQ(P.B->get_Title(&Title), S_OK);
+    EXPECT_EQ(std::u16string(Title), u"Plan.txt");
+    P.B->get_Name(&Copied);
+    EXPECT_EQ(std::u16string(Copied), u"C:\\Work\\Plan.txt");
+    SysFreeString(Title);
+    SysFreeString(Copied);
+}
+
 TEST(ItemCopyTest, RefusedFormsLeaveTheTargetAsItWas)
 {
     Pair P{NewItem(3, u"Plan.txt", 41), new CItemObj};
