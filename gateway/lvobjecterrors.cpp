@@ -170,11 +170,13 @@ void CLvObject::ReportResult(int kind, int code)
         return;
     IErrorReportObj* Report = NULL;
     IDispatch* Given = NULL;
+    bool HeldBySettings = false;
     if (SUCCEEDED(settings->get_ErrorReportObject(&Given)) && Given != NULL) {
         Given->QueryInterface(IID_IErrorReportObj, (void**)&Report);
         Given->Release();
         if (Report == NULL)
             return;
+        HeldBySettings = true;
     } else {
         if (settings->NoErrorDialog != 0)
             return;
@@ -227,7 +229,8 @@ void CLvObject::ReportResult(int kind, int code)
     WString ErrorType = WithCode(Title, code);
 
     CClientRequest* Request = httpClient != NULL ? httpClient->GetRequest() : NULL;
-    Report->Init(Request, Response, settings, NULL);
+    // A report the settings hold is not given them: each would hold the other.
+    Report->Init(Request, Response, HeldBySettings ? NULL : settings, NULL);
     WString LogFile;
     if (GatewayApp.Log().IsEnabled())
         GatewayApp.Log().GetFileName(LogFile);

@@ -91,6 +91,14 @@ HRESULT CMyConnectionPoint::EnumConnections(IEnumConnections** ppEnum)
     return E_NOTIMPL;
 }
 
+bool CMyConnectionPoint::HasSink()
+{
+    Lock();
+    bool Has = m_sink != NULL;
+    Unlock();
+    return Has;
+}
+
 HRESULT CMyConnectionPoint::Fire(DISPID dispid, VARIANT* args, UINT count)
 {
     Lock();
@@ -188,6 +196,20 @@ HRESULT CMyConnectionPointCollection::Skip(ULONG count)
         }
     }
     return Skipped == count ? S_OK : S_FALSE;
+}
+
+bool CMyConnectionPointCollection::HasSinks()
+{
+    for (int I = 0; m_points.GetCount() > 0 && I < m_points.GetCapacity(); I++) {
+        CMyConnectionPoint* Point = NULL;
+        if (m_points.GetAt(I, &Point) != S_OK)
+            continue;
+        bool Has = Point->HasSink();
+        Point->Release();
+        if (Has)
+            return true;
+    }
+    return false;
 }
 
 HRESULT CMyConnectionPointCollection::FireAll(DISPID dispid, VARIANT* args, UINT count)

@@ -41,6 +41,7 @@ public:
     // argument first): E_UNEXPECTED without a sink; the exception texts of
     // a failed call are freed.
     HRESULT Fire(DISPID dispid, VARIANT* args, UINT count);
+    bool HasSink();
     // The owner and container are gone: the point answers E_UNEXPECTED.
     void Disconnect();
 
@@ -68,6 +69,7 @@ public:
     HRESULT Next(ULONG count, IConnectionPoint** points, ULONG* fetched);
     HRESULT Skip(ULONG count);
     void Reset() { m_position = 0; }
+    bool HasSinks();
     // Fires one event on every point that has a sink; the first failure.
     HRESULT FireAll(DISPID dispid, VARIANT* args, UINT count);
 

@@ -1,6 +1,8 @@
 // The item object's frame: construction and destruction, interface lookup,
 // the connection-point container, IObjectSafety and the status-UI site.
 #include "itemobj.h"
+#include "gatewaylink.h"
+#include "itemtask.h"
 
 #include "support/autodelete.h"
 #include "support/lvxinfoblock.h"
@@ -67,6 +69,11 @@ CItemObj::CItemObj(IUnknown* anchor, const BYTE* source, void* ownerLink)
 
 CItemObj::~CItemObj()
 {
+    // A running task is stopped and joined; a worker copy's context is its caller's.
+    if (m_taskContext != NULL && !(m_options & ItemOptWorkerCopy))
+        LvTaskContext::Delete(m_taskContext);
+    m_taskContext = NULL;
+    UnhookGatewayEvents();
     SetStatusUI(NULL);
     ReleaseHeld(m_statusObject);
     ReleaseHeld(m_errorReport);

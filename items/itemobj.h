@@ -24,9 +24,12 @@ constexpr DWORD ItemOptHoldsGateway = 0x4;          // the attached gateway hand
 constexpr DWORD ItemOptHoldsServer = 0x8;           // the attached Server object is referenced
 constexpr DWORD ItemOptUtcDates = 0x10;             // dates are read as stored
 constexpr DWORD ItemOptStoreKeyAttribute = 0x20;    // the store key comes from "LVServer StoreRegistryKey"
-constexpr DWORD ItemOptCompletionMode = 0x80;       // progress goes to the completion window or event
+constexpr DWORD ItemOptPollPause = 0x40;            // TaskStatus pauses 10 ms while the task runs
+constexpr DWORD ItemOptWorkerCopy = 0x80;           // the worker thread's copy of an asynchronous task's item
+constexpr DWORD ItemOptChildrenLoaded = 0x800;      // a worker loaded the child list
 constexpr DWORD ItemOptSchemaHolder = 0x8000;       // the class holder of a schema enumerator
 constexpr DWORD ItemOptGatewayEvents = 0x40000;     // gateway events are wanted
+constexpr DWORD ItemOptNoChangeNotices = 0x400000;  // requests run with shell notifications off
 constexpr DWORD ItemOptionsAtStart = 0x6040;
 
 constexpr DWORD ItemExcludedCorePropsAtStart = 0xD800;
@@ -37,6 +40,10 @@ constexpr DWORD ItemPropName = 0x80000002;
 
 // The gateway's search request that LVFind fills.
 struct ISearchRequest;
+
+class LvTaskContext;
+class GatewayLink;
+class EventForwarder;
 
 // The outside and server-map interfaces the item holds.
 extern const IID IID_IServer;
@@ -267,6 +274,61 @@ public:
     static int MatchItem(IItemObj* criteria, IItemObj* candidate);
     // Whether a loaded child fits the criteria item's "head*tail" title.
     static bool MatchItemPattern(CItemObj* criteria, CItemObj* candidate);
+
+    // The frame of one request on a handler (itemframe.cpp). Begin and End
+    // come in pairs on one thread; End runs on every path after Begin.
+    // Begin replaces the handler's whole mode word by the item's gateway
+    // mode (bit 0x1 added while someone listens) and End restores it.
+    static void BeginGatewayRequest(IDispatch* handler, CItemObj* item);
+    // The result of restoring the handler's mode (or of clearing the
+    // client window when Begin set one).
+    static HRESULT EndGatewayRequest(CItemObj* item, IDispatch* handler);
+    // Makes the error-report object when the item has none (silent under
+    // mode bit 0x10000) and gives it to the handler's settings.
+    static void EnsureErrorReportObject(IDispatch* handler, CItemObj* item);
+    // Records a failure in the error-report object: the caption and text
+    // of the string table and the error type filled with the status.
+    // Nothing is shown here.
+    static void ReportError(CItemObj* item, LONG status, UINT captionId, UINT textId);
+    // 1 while the item's asynchronous task runs; a finished task is
+    // collected and freed on the way (never for a worker copy).
+    static int IsTaskRunning(CItemObj* item);
+    // Drops the handler's cached listing of the container a change
+    // touched: the result of ClearCollectionCache; 1 for an item without
+    // a parent, 0 for a container that has no listing.
+    static HRESULT ClearContainerCache(CItemObj* item, IDispatch* handler);
+    // Gives to the gateway mode of from and, where to holds none, its
+    // status object, error-report object and name-conflict resolver.
+    static LONG ShareStatusObjects(CItemObj* from, CItemObj* to);
+    static void SetGatewayShellNotification(IDispatch* handler, bool on);
+    // A worker copy publishes the handler of its running request, so
+    // that the caller's thread can cancel it.
+    static void SetTaskGateway(CItemObj* item, IDispatch* handler);
+
+    // Event forwarding (gatewaylink.cpp). Each Raise routine has a worker
+    // form (Options bit 0x80: record, signal and post) and a caller form
+    // (status UI, then every DItemObjEvents sink).
+    // S_OK with a sink attached to the handler's events; S_FALSE when
+    // nobody wants them.
+    HRESULT HookGatewayEvents(IDispatch* handler);
+    HRESULT UnhookGatewayEvents();
+    // On a worker copy: the forwarder's window receives the events (1),
+    // else a completion event is made (S_OK).
+    HRESULT PrepareCompletionSignal(EventForwarder* forwarder);
+    void ClearCompletionSignal();
+    void RaiseOpen();
+    void RaiseConnect(LONG data);
+    void RaiseConnectWithHandler(IDispatch* handler);
+    void RaiseConnectComplete(VARIANT_BOOL* cancel);
+    void RaiseSend(LONG total, LONG done, VARIANT_BOOL* cancel);
+    void RaiseReceive(LONG total, LONG done, VARIANT_BOOL* cancel);
+    void RaiseClose(LONG status, LONG error);
+    void RaiseTerminate(LONG status);
+    // On the caller's thread, under LvTaskLock: fires on this item the
+    // event the worker copy recorded last.
+    void DispatchGatewayEvent(CItemObj* workerCopy);
+    // Whether a sink is advised on any of the item's points.
+    bool HasEventSinks() { return m_points.HasSinks(); }
 
     // Comparison (itemcompare.cpp). The keys that flags select, in their
     // fixed order, up to the first that differs.
@@ -519,18 +581,18 @@ public:
     LONG m_errorCode;
     LONG m_operationStatus;
     VARIANT m_data;                     // the caller's own value
-    void* m_taskContext;                // the asynchronous operation in progress
-    void* m_gatewayLink;                // the event sink on the attached handler
+    LvTaskContext* m_taskContext;       // the asynchronous operation in progress; a worker copy's is its caller's
+    GatewayLink* m_gatewayLink;         // the event sink on the request's handler; referenced
     IUnknown* m_statusObject;           // referenced
     IUnknown* m_errorReport;            // referenced
     IUnknown* m_nameConflictResolver;   // referenced
     IUnknown* m_statusUI;               // referenced
-    HWND m_completionWindow;
-    BYTE m_completionState;
-    BYTE m_completionFlag;
+    HWND m_completionWindow;            // the caller's forwarder window of a worker copy
+    BYTE m_completionState;             // the last event a worker copy recorded (ItemEvent*)
+    BYTE m_completionFlag;              // reconnect count of the recorded Connect
     LONG m_completionValue1;
     LONG m_completionValue2;
-    LONG m_cancelRequest;
+    LONG m_cancelRequest;               // VARIANT_BOOL: the caller's handlers asked to cancel
     HANDLE m_completionEvent;           // manual reset; closed when cleared
     BString m_contentsPath;             // local path of the content; also the fallback of Name
     IUnknown* m_contentsObject;         // referenced

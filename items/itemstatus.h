@@ -1,0 +1,18 @@
+// The gateway's status codes as the item operations write them to their
+// status out-parameter: 0 success, 1 still running, negative failure.
+#pragma once
+
+#include "win32/win32.h"
+
+constexpr LONG LVOSTR_SUCCESS = 0;
+constexpr LONG LVOSTR_INPROG = 1;
+constexpr LONG LVOSTR_NOCONNATTEMPT = 2;
+constexpr LONG LVOSTR_E_BUSY = -200;            // an earlier task of the item still runs
+constexpr LONG LVOSTR_E_FAIL = -201;
+constexpr LONG LVOSTR_E_SYSRES = -202;          // out of memory, object or thread not made
+constexpr LONG LVOSTR_E_BADSEL = -221;
+constexpr LONG LVOSTR_E_BADPARAM = -222;
+constexpr LONG LVOSTR_E_BADLINK = -500;         // an exception inside a request
+constexpr LONG LVOSTR_E_UNKNOWN = -501;
+constexpr LONG LVOSTR_E_HSTASH_WRITE = -611;    // the hierarchy cache was not written
+constexpr LONG LVOSTR_E_CMDPROCESSING = -620;

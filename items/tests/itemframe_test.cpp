@@ -1,0 +1,300 @@
+// The request frame on a real gateway handler: the mode word it sets and
+// restores, the sink it hooks while someone listens, the error report of
+// an operation that cannot run, and the clearing of a container's cache.
+#include "eventtesting.h"
+#include "gatewaylogin.h"
+#include "itemstatus.h"
+#include "itemtesting.h"
+#include "itemtexts.h"
+
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ItemFrameTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        RegisterFrameModules();
+        Handler = GatewayLogin_NewHandler();
+        ASSERT_NE(Handler, nullptr);
+    }
+    void TearDown() override
+    {
+        if (Handler != nullptr)
+            Handler->Release();
+        CoFreeUnusedLibraries();
+        PlvRootTest::TearDown();
+    }
+    LONG HandlerMode()
+    {
+        LONG Mode = 0;
+        EXPECT_EQ(Handler->GetMode(&Mode), S_OK);
+        return Mode;
+    }
+    IErrorReportObj* ReportOf(CItemObj* item)
+    {
+        IErrorReportObj* Report = NULL;
+        if (item->m_errorReport != NULL)
+            item->m_errorReport->QueryInterface(IID_IErrorReportObj, (void**)&Report);
+        return Report;
+    }
+    static std::u16string Text(HRESULT (IErrorReportObj::*get)(BSTR*), IErrorReportObj* report)
+    {
+        BSTR Value = NULL;
+        EXPECT_EQ((report->*get)(&Value), S_OK);
+        std::u16string Out = Value != NULL ? Value : u"";
+        SysFreeString(Value);
+        return Out;
+    }
+
+    IGatewayHandler* Handler = nullptr;
+};
+
+TEST_F(ItemFrameTest, BeginSetsTheItemsWholeModeAndEndRestoresTheHandlersOwn)
+{
+    struct Case {
+        const char* Name;
+        DWORD ItemMode;
+        bool Listener;
+        DWORD DuringRequest;
+    } Cases[] = {
+        {"default mode, nobody listens", 0xCE, false, 0xCE},
+        {"bit 0x1 given by the item stays", 0xCF, false, 0xCF},
+        {"a listener adds bit 0x1 for the request", 0xCE, true, 0xCF},
+        {"silent reports and background bits pass through", 0x20100CE, false, 0x20100CE},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TestItem I;
+        RecordingSink* Sink = new RecordingSink;
+        if (C.Listener)
+            AdviseSink(I.Item, Sink);
+        I.Item->m_gatewayMode = C.ItemMode;
+        // The handler keeps the bits it has switches for: what it reports
+        // for a word is the reference.
+        LONG Dropped = 0;
+        ASSERT_EQ(Handler->SetMode((LONG)C.DuringRequest, -1, &Dropped), S_OK);
+        LONG During = HandlerMode();
+        ASSERT_EQ(Handler->SetMode(0x4C0F2, -1, &Dropped), S_OK);
+        LONG Before = HandlerMode();
+        ASSERT_NE(During, Before);
+
+        CItemObj::BeginGatewayRequest(Handler, I.Item);
+        EXPECT_EQ(HandlerMode(), During);
+        EXPECT_EQ(I.Item->m_savedGatewayMode, (DWORD)Before);
+        EXPECT_EQ(I.Item->m_gatewayInUse, static_cast<IDispatch*>(Handler));
+        EXPECT_EQ(I.Item->m_gatewayLink != NULL, C.Listener);
+        EXPECT_EQ((I.Item->m_options & ItemOptGatewayEvents) != 0, C.Listener);
+        // What the request itself changes does not outlive it.
+        Handler->SetMode(0x7, -1, &Dropped);
+        EXPECT_EQ(CItemObj::EndGatewayRequest(I.Item, Handler), S_OK);
+
+        EXPECT_EQ(HandlerMode(), Before);
+        EXPECT_EQ(I.Item->m_gatewayInUse, nullptr);
+        EXPECT_EQ(I.Item->m_gatewayLink, nullptr);
+        EXPECT_EQ(I.Item->m_options & ItemOptGatewayEvents, 0u);
+        EXPECT_EQ(I.Item->m_gatewayMode, C.ItemMode);
+        Sink->Release();
+    }
+}
+
+TEST_F(ItemFrameTest, TheStatusUIsWindowIsTheClientsOwnerForTheRequestOnly)
+{
+    TestItem I;
+    RecordingStatusUI* UI = new RecordingStatusUI;
+    UI->Context = 0x1234;
+    I.Item->SetStatusUI(UI);
+    IGatewayClient* Client = NULL;
+    ASSERT_EQ(Handler->get_GatewayClient(&Client), S_OK);
+    ASSERT_NE(Client, nullptr);
+    LONG Window = -1;
+
+    CItemObj::BeginGatewayRequest(Handler, I.Item);
+    ASSERT_EQ(Client->get_WindowHandle(&Window), S_OK);
+    EXPECT_EQ(Window, 0x1234);
+    // The status UI is a listener: its request runs with bit 0x1.
+    EXPECT_EQ(HandlerMode() & 0x1, 0x1);
+    EXPECT_EQ(CItemObj::EndGatewayRequest(I.Item, Handler), S_OK);
+    ASSERT_EQ(Client->get_WindowHandle(&Window), S_OK);
+    EXPECT_EQ(Window, 0);
+
+    Client->Release();
+    UI->Release();
+}
+
+TEST_F(ItemFrameTest, EndTakesTheHandlersLastErrorIntoLVErrorCode)
+{
+    PlvEmulatedServer Server;
+    ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
+                                                PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
+    TestItem I;
+    I.Item->m_errorCode = 77;
+    CItemObj::BeginGatewayRequest(Handler, I.Item);
+    EXPECT_EQ(I.Item->m_errorCode, 0);
+    // A refused login leaves the handler an error.
+    std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/lvcgi/lv.py/";
+    BSTR User = SysAllocString(u"alice"), Password = SysAllocString(u"wrong");
+    BSTR Address = SysAllocString(std::u16string(Url.begin(), Url.end()).c_str());
+    LONG Status = 0;
+    if (Handler->InitiateUserAuth(User, Password, Address, NULL, &Status) == S_OK)
+        Handler->AwaitCompletion(&Status);
+    SysFreeString(User);
+    SysFreeString(Password);
+    SysFreeString(Address);
+    EXPECT_NE(Status, 0);
+    LONG Expected = 0;
+    ASSERT_EQ(Handler->GetLastError(&Expected), S_OK);
+    EXPECT_EQ(CItemObj::EndGatewayRequest(I.Item, Handler), S_OK);
+    LONG Code = 0;
+    EXPECT_EQ(I.Item->get_LVErrorCode(&Code), S_OK);
+    EXPECT_EQ(Code, Expected);
+    EXPECT_NE(Code, 0);
+    Server.Stop();
+}
+
+TEST_F(ItemFrameTest, AReportedErrorCarriesTheTablesCaptionTextAndStatus)
+{
+    struct Case {
+        LONG Status;
+        UINT Caption, Text;
+        const char16_t* Command;
+        const char16_t* Type;
+        const char16_t* Phrase;
+    } Cases[] = {
+        {LVOSTR_E_BADPARAM, ItemCaptionLoadChildren, ItemTextNoGateway, u"Unterobjekte laden",
+         u"Vorverarbeitungsfehler (Code -222)", u"Gateway konnte nicht geöffnet werden."},
+        {LVOSTR_E_SYSRES, ItemCaptionFind, ItemTextNoWorker, u"Objekte suchen", u"Vorverarbeitungsfehler (Code -202)",
+         u"Worker Thread konnte nicht gestartet werden."},
+        // An id the table does not hold gives an empty text.
+        {-201, 6899, ItemTextNoServerAccess, u"", u"Vorverarbeitungsfehler (Code -201)",
+         u"Serverzugriff nicht möglich."},
+    };
+    for (const Case& C : Cases) {
+        TestItem I;
+        CItemObj::ReportError(I.Item, C.Status, C.Caption, C.Text);
+        IErrorReportObj* Report = ReportOf(I.Item);
+        ASSERT_NE(Report, nullptr);
+        EXPECT_EQ(Text(&IErrorReportObj::get_AttemptedCommand, Report), C.Command);
+        EXPECT_EQ(Text(&IErrorReportObj::get_ErrorType, Report), C.Type);
+        EXPECT_EQ(Text(&IErrorReportObj::get_ErrorPhrase, Report), C.Phrase);
+        Report->Release();
+    }
+}
+
+TEST_F(ItemFrameTest, TheErrorReportIsMadeOnceSilentByModeAndGivenToTheHandler)
+{
+    for (DWORD Mode : {0xCEu, 0x100CEu}) {
+        TestItem I;
+        I.Item->m_gatewayMode = Mode;
+        CItemObj::BeginGatewayRequest(Handler, I.Item);
+        IErrorReportObj* Report = ReportOf(I.Item);
+        ASSERT_NE(Report, nullptr);
+        LONG Silent = -1;
+        EXPECT_EQ(Report->get_Silent(&Silent), S_OK);
+        EXPECT_EQ(Silent, (Mode & 0x10000) ? 1 : 0);
+
+        IGatewaySettings* Settings = NULL;
+        ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
+        IDispatch* Given = NULL;
+        EXPECT_EQ(Settings->get_ErrorReportObject(&Given), S_OK);
+        IUnknown *GivenId = NULL, *ReportId = NULL;
+        ASSERT_NE(Given, nullptr);
+        Given->QueryInterface(IID_IUnknown, (void**)&GivenId);
+        Report->QueryInterface(IID_IUnknown, (void**)&ReportId);
+        EXPECT_EQ(GivenId, ReportId);
+        EXPECT_EQ(CItemObj::EndGatewayRequest(I.Item, Handler), S_OK);
+
+        // A second request keeps the object the item has.
+        CItemObj::BeginGatewayRequest(Handler, I.Item);
+        EXPECT_EQ(I.Item->m_errorReport, ReportId);
+        CItemObj::EndGatewayRequest(I.Item, Handler);
+        GivenId->Release();
+        ReportId->Release();
+        Given->Release();
+        Settings->Release();
+        Report->Release();
+    }
+}
+
+TEST_F(ItemFrameTest, WithoutATaskNothingRunsAndCancelHasNothingToStop)
+{
+    TestItem I;
+    I.Item->m_operationStatus = -221;
+    EXPECT_EQ(CItemObj::IsTaskRunning(I.Item), 0);
+    LONG Value = 0;
+    EXPECT_EQ(I.Item->get_TaskStatus(&Value), S_FALSE);
+    EXPECT_EQ(Value, -221);
+    LONG Result = 0;
+    EXPECT_EQ(I.Item->CancelTask(&Result), S_OK);
+    EXPECT_EQ(Result, LVOSTR_NOCONNATTEMPT);
+}
+
+TEST_F(ItemFrameTest, CancelDuringASynchronousRequestCancelsItsHandler)
+{
+    TestItem I;
+    CItemObj::BeginGatewayRequest(Handler, I.Item);
+    LONG Result = 99;
+    EXPECT_EQ(I.Item->CancelTask(&Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    CItemObj::EndGatewayRequest(I.Item, Handler);
+}
+
+TEST_F(ItemFrameTest, AContainersCacheIsClearedByItsKind)
+{
+    struct Case {
+        const char* Name;
+        WORD Type;
+        HRESULT Expected;
+    } Cases[] = {
+        {"a Server item clears the root", 1, S_OK},
+        {"a Collection clears itself", 2, S_OK},
+        {"another container has no listing", 5, 0},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TestItem I;
+        I.OfType(C.Type);
+        EXPECT_EQ(CItemObj::ClearContainerCache(I.Item, Handler), C.Expected);
+    }
+    // A document without a parent item has no container to clear.
+    TestItem Document;
+    Document.OfType(3);
+    EXPECT_EQ(CItemObj::ClearContainerCache(Document.Item, Handler), 1);
+}
+
+TEST_F(ItemFrameTest, SharingStatusObjectsFillsOnlyWhatTheTargetLacks)
+{
+    TestItem From, To;
+    IDispatch *Status = NULL, *Report = NULL, *Own = NULL;
+    ASSERT_EQ(From.Item->get_StatusObject(&Status), S_OK);
+    ASSERT_EQ(From.Item->get_ErrorReportObject(&Report), S_OK);
+    TestItem Other;
+    ASSERT_EQ(Other.Item->get_ErrorReportObject(&Own), S_OK);
+    ASSERT_EQ(To.Item->put_ErrorReportObject(Own), S_OK);
+    From.Item->m_gatewayMode = 0x10CF;
+
+    EXPECT_EQ(CItemObj::ShareStatusObjects(From.Item, To.Item), 0);
+    EXPECT_EQ(To.Item->m_gatewayMode, 0x10CFu);
+    IUnknown *A = NULL, *B = NULL;
+    To.Item->m_statusObject->QueryInterface(IID_IUnknown, (void**)&A);
+    Status->QueryInterface(IID_IUnknown, (void**)&B);
+    EXPECT_EQ(A, B);
+    A->Release();
+    B->Release();
+    To.Item->m_errorReport->QueryInterface(IID_IUnknown, (void**)&A);
+    Own->QueryInterface(IID_IUnknown, (void**)&B);
+    EXPECT_EQ(A, B);
+    A->Release();
+    B->Release();
+    EXPECT_EQ(To.Item->m_nameConflictResolver, nullptr);
+    Status->Release();
+    Report->Release();
+    Own->Release();
+}
+
+}  // namespace
