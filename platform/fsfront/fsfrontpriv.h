@@ -47,7 +47,7 @@ struct FsListedEntry {
 // releases only its own. Listing is an open folder's entries as its read
 // from the start got them: the kernel reads a folder one buffer at a time,
 // one read of an open at a time, and a later read goes on from its offset
-// in them.
+// in them; ListingSince is the kept answers' generation when it was read.
 struct FsOpen {
     PDEVICE_OBJECT Device;
     PFILE_OBJECT File;
@@ -56,6 +56,7 @@ struct FsOpen {
     std::mutex RecordLocksLock;
     std::vector<FsRecordLock> RecordLocks;
     std::vector<FsListedEntry> Listing;
+    ULONGLONG ListingSince = 0;
 };
 
 // What a request knows of its mount: the FUSE private data of its session.
@@ -128,7 +129,8 @@ NTSTATUS FsFront_Control(FsOpen* Open, ULONG IoControlCode, PVOID Input, ULONG I
                          ULONG OutputLength, ULONG_PTR* Returned);
 
 // Attributes kept per caller (fskept.cpp): a folder's answers and a
-// listing's entries, never a file's own answer. For FsKeptSeconds, well below
+// listing's entries (from when the kernel gets each), never a file's own
+// answer. For FsKeptSeconds of the system's monotonic clock, well below
 // the driver's directory cache lifetime for listings (ten seconds), so that
 // a change on the server shows no later than the driver's own caches let
 // it. Any request that may change a file forgets them all, before it is
@@ -146,3 +148,6 @@ void FsFront_ForgetKept();
 // The FUSE operations (fsops.cpp).
 struct fuse_operations;
 const fuse_operations* FsFront_Operations();
+// The open no longer stands for its file's size and times (fsops.cpp): at
+// its release, or when its session ends without one.
+void FsFront_DropWriter(FsOpen* Open);

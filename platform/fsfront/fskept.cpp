@@ -3,24 +3,22 @@
 // stat of every entry it has just listed) do not each cost the driver an
 // open. A caller is its user and thread (the kernel's requests carry the
 // thread): the driver decides what each user and process sees, so one
-// caller's answers are never another's. Locking: one lock
-// over the map; nothing is sent to the driver under it.
+// caller's answers are never another's. Times are the system's
+// monotonic clock (interrupt time), which tests move forward. Locking: one
+// lock over the map; nothing is sent to the driver under it.
 #include "fsfrontpriv.h"
 
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <utility>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr Clock::duration KeptFor =
-    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(FsKeptSeconds));
+constexpr ULONGLONG KeptFor = (ULONGLONG)(FsKeptSeconds * 10000000);
 
 struct Kept {
     struct stat St;
-    Clock::time_point Until;
+    ULONGLONG Until;
 };
 
 using Key = std::pair<std::pair<ULONG, ULONG>, std::string>;
@@ -28,13 +26,13 @@ using Key = std::pair<std::pair<ULONG, ULONG>, std::string>;
 std::mutex KeptLock;
 std::map<Key, Kept> KeptAttributes;
 ULONGLONG Generation;
-Clock::time_point NextSweep;
+ULONGLONG NextSweep;
 
 Key KeyOf(const FsCaller& Caller, const std::string& Path) { return {{Caller.Uid, Caller.ThreadId}, Path}; }
 
 // Drops what has expired, at most once per keeping time, so that the map
 // holds no more than the answers of the last few seconds.
-void Sweep(Clock::time_point Now)
+void Sweep(ULONGLONG Now)
 {
     if (Now < NextSweep)
         return;
@@ -53,7 +51,7 @@ ULONGLONG FsFront_KeptGeneration()
 
 void FsFront_Keep(const FsCaller& Caller, const std::string& Path, const struct stat& St, ULONGLONG Since)
 {
-    Clock::time_point Now = Clock::now();
+    ULONGLONG Now = KeQueryInterruptTime();
     std::lock_guard<std::mutex> Lock(KeptLock);
     if (Since != Generation)
         return;
@@ -63,7 +61,7 @@ void FsFront_Keep(const FsCaller& Caller, const std::string& Path, const struct 
 
 bool FsFront_Kept(const FsCaller& Caller, const std::string& Path, struct stat* St)
 {
-    Clock::time_point Now = Clock::now();
+    ULONGLONG Now = KeQueryInterruptTime();
     std::lock_guard<std::mutex> Lock(KeptLock);
     auto At = KeptAttributes.find(KeyOf(Caller, Path));
     if (At == KeptAttributes.end() || At->second.Until <= Now)

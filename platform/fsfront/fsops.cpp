@@ -111,11 +111,6 @@ void AddWriter(FsOpen* Open, const char* Path)
     Writers[Open] = Path;
 }
 
-void DropWriter(FsOpen* Open)
-{
-    std::lock_guard<std::mutex> Lock(WritersLock);
-    Writers.erase(Open);
-}
 
 // After a rename of From to To: the writers of From, or below it, follow.
 void MoveWriters(const char* From, const char* To)
@@ -486,7 +481,7 @@ int Release(const char* Path, fuse_file_info* Fi)
         std::lock_guard<std::mutex> Lock(ReleasesLock);
         ReleasesRunning[Name]++;
     }
-    DropWriter(Open);
+    FsFront_DropWriter(Open);
     {
         Requestor R(Open->Opener);
         FsFront_Close(Open);
@@ -515,15 +510,11 @@ int OpenDir(const char* Path, fuse_file_info* Fi)
 }
 
 // The folder's entries from the driver: a restarted scan, continued until
-// the driver has no more files. Their attributes are kept for the opener,
-// whose stat of each entry then needs no open.
+// the driver has no more files.
 NTSTATUS ListFolder(const char* Path, FsOpen* Open, const FsCaller& Caller, std::vector<FsListedEntry>* Listing)
 {
     Listing->clear();
-    ULONGLONG Since = FsFront_KeptGeneration();
-    // A removed folder still open lists what the driver gives, kept for nobody.
-    bool Keep = Path != NULL;
-    std::string Folder = Keep ? Path : "";
+    std::string Folder = Path != NULL ? Path : "";
     std::vector<ULONGLONG> Space(ListingBufferLength / sizeof(ULONGLONG));
     UCHAR ScanFlags = SL_RESTART_SCAN;
     for (;;) {
@@ -556,8 +547,6 @@ NTSTATUS ListFolder(const char* Path, FsOpen* Open, const FsCaller& Caller, std:
                 std::string Entry = Folder + "/" + Name;
                 // The listing's file id is the object's index number, as stat gives it.
                 St.st_ino = E->FileId.QuadPart != 0 ? (ino_t)E->FileId.QuadPart : InodeOfPath(Entry.c_str());
-                if (Keep)
-                    FsFront_Keep(Caller, Entry, St, Since);
                 Listing->push_back(std::move(Listed));
             }
             if (E->NextEntryOffset == 0)
@@ -574,7 +563,11 @@ NTSTATUS ListFolder(const char* Path, FsOpen* Open, const FsCaller& Caller, std:
 // that pauses between reads neither misses nor repeats an entry. A
 // listing read for names and attributes at once (readdirplus) gives the
 // kernel each entry's name with its attributes, so that the stat of each
-// one after it needs no look-up of the name.
+// one after it needs no look-up of the name. Each entry's attributes are
+// kept for the opener from the moment the kernel has it, so that the
+// lister's stat of each entry he reads needs no open, however long the
+// whole listing takes (unless something changed since it was read). A
+// removed folder still open lists what the driver gives, kept for nobody.
 int ReadDir(const char* Path, void* Buffer, fuse_fill_dir_t Filler, off_t Offset, fuse_file_info* Fi,
             fuse_readdir_flags Flags)
 {
@@ -583,6 +576,7 @@ int ReadDir(const char* Path, void* Buffer, fuse_fill_dir_t Filler, off_t Offset
         return -EINVAL;
     if (Open != NULL && Offset == 0) {
         Requestor R(Open->Opener);
+        Open->ListingSince = FsFront_KeptGeneration();
         NTSTATUS Status = ListFolder(Path, Open, R.Caller, &Open->Listing);
         if (!NT_SUCCESS(Status)) {
             Open->Listing.clear();
@@ -593,11 +587,16 @@ int ReadDir(const char* Path, void* Buffer, fuse_fill_dir_t Filler, off_t Offset
     size_t Count = 2 + (Open != NULL ? Open->Listing.size() : 0);
     auto Plus = (fuse_fill_dir_flags)((Flags & FUSE_READDIR_PLUS) ? FUSE_FILL_DIR_PLUS : 0);
     for (size_t At = (size_t)Offset; At < Count; At++) {
-        int Full = At < 2 ? Filler(Buffer, Dots[At], NULL, (off_t)At + 1, (fuse_fill_dir_flags)0)
-                          : Filler(Buffer, Open->Listing[At - 2].Name.c_str(), &Open->Listing[At - 2].St,
-                                   (off_t)At + 1, Plus);
-        if (Full != 0)
+        if (At < 2) {
+            if (Filler(Buffer, Dots[At], NULL, (off_t)At + 1, (fuse_fill_dir_flags)0) != 0)
+                break;
+            continue;
+        }
+        const FsListedEntry& Entry = Open->Listing[At - 2];
+        if (Filler(Buffer, Entry.Name.c_str(), &Entry.St, (off_t)At + 1, Plus) != 0)
             break;
+        if (Path != NULL)
+            FsFront_Keep(Open->Opener, std::string(Path) + "/" + Entry.Name, Entry.St, Open->ListingSince);
     }
     return 0;
 }
@@ -1393,5 +1392,11 @@ fuse_operations MakeOperations()
 const fuse_operations Operations = MakeOperations();
 
 }  // namespace
+
+void FsFront_DropWriter(FsOpen* Open)
+{
+    std::lock_guard<std::mutex> Lock(WritersLock);
+    Writers.erase(Open);
+}
 
 const fuse_operations* FsFront_Operations() { return &Operations; }

@@ -186,6 +186,7 @@ void FsFront_CloseAll(ULONG Uid)
             }
     }
     for (FsOpen* Open : Left) {
+        FsFront_DropWriter(Open);
         FsFront_Become(Open->Opener);
         FsFront_Close(Open);
         FsFront_BecomeSystem();

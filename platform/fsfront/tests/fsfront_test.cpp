@@ -3,7 +3,9 @@
 // driver saw. Every test unmounts, also when it fails (the fixture's
 // TearDown).
 #include "fsfront/fsfront.h"
+#include "fsfront/fsfrontpriv.h"
 #include "nt/nt.h"
+#include "nt/nttest.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 #include "treedriver.h"
@@ -380,10 +382,61 @@ TEST_F(FsFrontTest, AListingPausedBetweenReadsGoesOnWhereItStopped)
         for (const auto& [Name, Next] : More)
             Again.insert(Name);
     close(Fd);
+    EXPECT_TRUE(WaitForClose(Folder));
     EXPECT_EQ(RestartedScansOf(Folder), 2u);
     EXPECT_EQ(Again.count("late.txt"), 1u);
     EXPECT_EQ(Again.count("entry-299.txt"), 0u);
     EXPECT_EQ(Again.size(), Expected.size());
+}
+
+// A lister's stats of the entries he reads are answered from his listing
+// however long ago it was read from the driver: each entry is kept from
+// when the kernel gets it. An entry handed out before the keep window went
+// by is asked of the driver again.
+TEST_F(FsFrontTest, ALongListingsStatsNeedNoOpensPastTheKeepWindow)
+{
+    const std::u16string Folder = ShareName + u"\\long";
+    treedriver::AddFolder(Folder);
+    for (int i = 0; i < 300; i++) {
+        char Leaf[32];
+        snprintf(Leaf, sizeof Leaf, "entry-%03d.txt", i);
+        treedriver::AddFile(Folder + u"\\" + std::u16string(Leaf, Leaf + strlen(Leaf)), std::string(i, 'x'));
+    }
+    auto Stat = [&](const std::string& Name) {
+        struct stat St;
+        return stat((Share + "/long/" + Name).c_str(), &St) == 0 ? St.st_size : (off_t)-1;
+    };
+    auto Creates = [&](const std::string& Name) {
+        return CreatesOf(Folder + u"\\" + std::u16string(Name.begin(), Name.end()));
+    };
+    int Fd = open((Share + "/long").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(Fd, 0) << strerror(errno);
+    std::vector<std::pair<std::string, off_t>> First = ReadEntries(Fd, 1024);
+    ASSERT_GT(First.size(), 3u);
+    const std::string Early = First[2].first;
+    treedriver::ClearLog();
+    EXPECT_EQ(Stat(Early), std::stoi(Early.substr(6, 3)));
+    EXPECT_EQ(Creates(Early), 0u);
+
+    NtTest_AdvanceClock((LONGLONG)(2 * FsKeptSeconds * 10000000));
+    // The kernel reads a page of entries ahead of the program at most: the
+    // entries well after those are handed out after the advance.
+    std::vector<std::string> Later;
+    while (Later.size() < 80) {
+        std::vector<std::pair<std::string, off_t>> More = ReadEntries(Fd, 1024);
+        ASSERT_FALSE(More.empty());
+        for (const auto& [Name, Next] : More)
+            Later.push_back(Name);
+    }
+    close(Fd);
+    EXPECT_TRUE(WaitForClose(Folder));
+    treedriver::ClearLog();
+    for (size_t i = Later.size() - 10; i < Later.size(); i++) {
+        EXPECT_EQ(Stat(Later[i]), std::stoi(Later[i].substr(6, 3))) << Later[i];
+        EXPECT_EQ(Creates(Later[i]), 0u) << Later[i];
+    }
+    EXPECT_EQ(Stat(Early), std::stoi(Early.substr(6, 3)));
+    EXPECT_GE(Creates(Early), 1u);
 }
 
 // The kernel keeps listed names, but not what the driver answers for them:
@@ -1161,6 +1214,29 @@ TEST_F(FsFrontTest, SeveralRequestsRunAtOnce)
     EXPECT_EQ(Got[0], "gate");
     EXPECT_EQ(Got[1], "gate");
     EXPECT_EQ(treedriver::MostReadsAtOnce(), 2);
+}
+
+// A writer's open that its session's end closed (the kernel never released
+// it) is no writer of the user's next mount: a stat there asks the driver,
+// not the freed open.
+TEST_F(FsFrontTest, AWriterClosedByItsSessionsEndIsNotAskedByTheNextMount)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "skipped: an unmount with a file open needs root";
+    treedriver::AddFile(ShareName + u"\\left.txt", "left behind");
+    int Held = open((Share + "/left.txt").c_str(), O_RDWR);
+    ASSERT_GE(Held, 0) << strerror(errno);
+    ASSERT_EQ(write(Held, "L", 1), 1);
+    FsFront_UnmountAll();
+    close(Held);
+    ASSERT_EQ(treedriver::OpenCount(), 0u);
+    ASSERT_EQ(FsFront_Mount(Mount, treedriver::DeviceName(), getuid()), STATUS_SUCCESS);
+    treedriver::ClearLog();
+    struct stat St;
+    ASSERT_EQ(stat((Share + "/left.txt").c_str(), &St), 0) << strerror(errno);
+    EXPECT_EQ(St.st_size, (off_t)strlen("Left behind"));
+    EXPECT_EQ(PlvTest_ReadFile(Share + "/left.txt"), "Left behind");
+    EXPECT_GE(CreatesOf(ShareName + u"\\left.txt"), 1u);
 }
 
 TEST_F(FsFrontTest, UnmountLeavesNoMountAndTheNextMountClearsAStaleOne)
