@@ -110,6 +110,20 @@ public:
     // The referrer, view item and compound container take the handles the
     // item's link client properties name; S_OK in every case.
     HRESULT RefreshLinks();
+    // The link client properties of a compound item after its upload
+    // (itemlinksave.cpp): the old links dropped, its compound container
+    // named; the serialisation's result, and the entries that found no
+    // room counted in the local property "UnsavedClientPropCount".
+    HRESULT SaveLinkClientProps(bool numbered);
+    // After a copy or upload: each non-empty part names the item as its
+    // main item, takes its summary and is saved; asynchronous saves (item
+    // option 0x200) are waited for waitMs at most (HRESULT of
+    // ERROR_TIMEOUT, status LVOSTR_E_TIMEOUT after it). The last save
+    // status in *status; the first failing part's error state goes to the
+    // item, whose call then ends with S_FALSE or the part's HRESULT.
+    HRESULT ResolveSourceObjects(LONG* status, DWORD waitMs = 120000);
+    // The last status, error code and error-report object.
+    static void CopyErrorState(CItemObj* from, CItemObj* to);
     // Content-element references (itemlinkrefs.cpp). The entry's value
     // becomes the reference of this item: "ContElem-<number>" when numbered,
     // else its handle (empty without a type), and with the rest a comma and

@@ -12,6 +12,29 @@
 
 namespace {
 
+// A part whose save and task are the test's: the item operations that
+// save on the server come with a later piece of the library.
+class SavingPart : public CItemObj {
+public:
+    HRESULT LVSaveProps(LONG* pRes) override
+    {
+        Saves++;
+        ModeAtSave = m_gatewayMode;
+        OptionsAtSave = m_options;
+        *pRes = SaveStatus;
+        return S_OK;
+    }
+    HRESULT get_TaskStatus(LONG* pVal) override
+    {
+        Polls++;
+        *pVal = Polls <= RunningPolls ? 1 : FinalStatus;
+        return S_OK;
+    }
+    int Saves = 0, Polls = 0, RunningPolls = 0;
+    LONG SaveStatus = 0, FinalStatus = 0;
+    DWORD ModeAtSave = 0, OptionsAtSave = 0;
+};
+
 class ItemLinksTest : public PlvRootTest {
 protected:
     static CItemObj* NewItem(std::vector<const WCHAR*> Names, std::vector<const WCHAR*> Values)
@@ -281,5 +304,117 @@ TEST_F(ItemLinksTest, LinkClientPropertiesNameTheRelatedItemsHandles)
     EXPECT_EQ(Plain->m_viewItem, nullptr);
     EXPECT_EQ(Plain->m_compoundContainer, nullptr);
     Plain->Release();
+}
+TEST_F(ItemLinksTest, ResolvingTheLinksSavesEachPartWithItsBackLinkAndEscapedSummary)
+{
+    CItemObj* Item = NewItem({u"title"}, {u"Q&A <draft>"});
+    Item->put_TypeNum(3);
+    Item->put_HandleNum(20);
+    const struct {
+        const char* What;
+        DWORD Options;
+        const WCHAR* Summary;
+    } Cases[] = {
+        {"a document's container", 0,
+         u"Diese Sammlung enthält mit dem Element <A NAME=LVClientSourceCollection_File-20 HREF=\"\">'Q&amp;A "
+         u"&lt;draft&gt;'</A> verknüpfte Daten."},
+        {"a mail message's container", 0x1000000,
+         u"Diese Sammlung enthält die Quell- und Anlagendatei der Nachricht <A NAME=LVClientSourceCollection_File-20 "
+         u"HREF=\"\">'Q&amp;A &lt;draft&gt;'</A>."},
+    };
+    for (const auto& Case : Cases) {
+        SavingPart* Container = new SavingPart;
+        Container->put_TypeNum(2);
+        Container->put_HandleNum(30);
+        Container->m_gatewayMode = 0x2000000 | 0xCE;
+        Item->m_compoundContainer = Container;
+        Item->m_options = ItemOptionsAtStart | Case.Options;
+        LONG Status = 99;
+        EXPECT_EQ(Item->ResolveSourceObjects(&Status), S_OK) << Case.What;
+        EXPECT_EQ(Status, 0) << Case.What;
+        EXPECT_EQ(Container->Saves, 1) << Case.What;
+        EXPECT_EQ(Container->ModeAtSave, 0xCEu | 0x10001) << Case.What;
+        EXPECT_NE(Container->OptionsAtSave & 0x800, 0u) << Case.What;
+        EXPECT_EQ(Container->m_options & 0x800, 0u) << Case.What;
+        EXPECT_EQ(Text(Container, 0x4), Case.Summary) << Case.What;
+        VARIANT Link;
+        VariantInit(&Link);
+        EXPECT_EQ(CItemObj::GetClientProp(Container, u"LVClientSourceCollectionOf", &Link), S_OK) << Case.What;
+        EXPECT_EQ(std::u16string(Link.vt == VT_BSTR ? Link.bstrVal : u""), u"File-20") << Case.What;
+        VariantClear(&Link);
+        Item->m_compoundContainer = NULL;
+        Container->Release();
+    }
+    Item->Release();
+}
+
+TEST_F(ItemLinksTest, ResolvingTheLinksWaitsForAsynchronousSavesButNotForEver)
+{
+    CItemObj* Item = NewItem({u"title"}, {u"Main"});
+    Item->put_TypeNum(3);
+    Item->put_HandleNum(20);
+    Item->m_options |= 0x200;
+    const struct {
+        const char* What;
+        int RunningPolls;
+        LONG SaveStatus, FinalStatus;
+        HRESULT Result;
+        LONG Status;
+        bool Saved;
+    } Cases[] = {
+        {"a save that ends", 3, 1, 0, S_OK, 0, true},
+        {"a save that ends in failure", 2, 1, -201, S_OK, -201, true},
+        {"a save that never ends", 1 << 30, 1, 0, HRESULT_FROM_WIN32(ERROR_TIMEOUT), -5, false},
+        {"a save that fails at once", 0, -201, 0, S_FALSE, -201, false},
+    };
+    for (const auto& Case : Cases) {
+        SavingPart* Container = new SavingPart;
+        Container->put_TypeNum(2);
+        Container->put_HandleNum(30);
+        Container->RunningPolls = Case.RunningPolls;
+        Container->SaveStatus = Case.SaveStatus;
+        Container->FinalStatus = Case.FinalStatus;
+        Container->m_errorCode = 404;
+        Item->m_errorCode = 0;
+        Item->m_compoundContainer = Container;
+        LONG Status = 99;
+        EXPECT_EQ(Item->ResolveSourceObjects(&Status, 50), Case.Result) << Case.What;
+        EXPECT_EQ(Status, Case.Status) << Case.What;
+        EXPECT_NE(Container->ModeAtSave & 0x2000000, 0u) << Case.What;
+        EXPECT_EQ((Container->m_options & 0x100) != 0, Case.Saved) << Case.What;
+        // Only a failing save hands its error state to the item.
+        EXPECT_EQ(Item->m_errorCode, Case.Result == S_FALSE ? 404 : 0) << Case.What;
+        Item->m_compoundContainer = NULL;
+        Container->Release();
+    }
+    // An empty part is not saved.
+    SavingPart* Empty = new SavingPart;
+    Item->m_compoundContainer = Empty;
+    LONG Status = 99;
+    EXPECT_EQ(Item->ResolveSourceObjects(&Status), S_OK);
+    EXPECT_EQ(Empty->Saves, 0);
+    Item->m_compoundContainer = NULL;
+    Empty->Release();
+    Item->Release();
+}
+
+TEST_F(ItemLinksTest, SavingTheLinksReplacesTheOldOnesAndNamesTheContainer)
+{
+    CItemObj* Item = NewItem({u"title"}, {u"Main"});
+    for (const WCHAR* Old : {u"LVClientSourceCollection", u"LVClientAttachObject", u"LVClientSourceObject"})
+        ASSERT_EQ(CItemObj::SetClientPropText(Item, Old, u"File-1,.txt"), S_OK);
+    ASSERT_EQ(CItemObj::SetClientPropText(Item, u"ShowInOutlookClient", u"0"), S_OK);
+    CItemObj* Container = NewItem({}, {});
+    Container->put_TypeNum(2);
+    Container->put_HandleNum(30);
+    Item->m_compoundContainer = Container;
+    for (int Round = 0; Round < 2; Round++) {
+        ASSERT_EQ(Item->SaveLinkClientProps(false), S_OK);
+        BSTR Stored = NULL;
+        ASSERT_EQ(CItemObj::ClientPropsText(Item, &Stored), S_OK);
+        EXPECT_EQ(std::u16string(Stored), u"LVClientSourceCollection(Collection-30), ShowInOutlookClient(0)") << Round;
+        SysFreeString(Stored);
+    }
+    Item->Release();
 }
 }  // namespace

@@ -1,0 +1,172 @@
+// The links a compound item writes after an upload or copy: its own link
+// client properties, and the back links and summaries of its parts, which
+// are saved on the server.
+#include "clientprops.h"
+#include "itemobj.h"
+
+#include "gateway/lvostatus.h"
+#include "support/xmltext.h"
+
+namespace {
+
+// Options of the item.
+constexpr DWORD AsyncSaveOption = 0x200;       // the parts are saved as asynchronous tasks
+constexpr DWORD MailItemOption = 0x1000000;    // a mail message stored with its parts
+// Options of a part.
+constexpr DWORD PartSavedOption = 0x100;       // the part's save has finished
+constexpr DWORD SaveCallOption = 0x800;        // for the time of the part's save: its own links and parents are left alone
+// Gateway mode of a part's save.
+constexpr DWORD AsyncSaveMode = 0x2000000;
+constexpr DWORD PartSaveMode = 0x10001;
+
+// Summary texts of the parts, with the main item's handle, URL and title.
+constexpr UINT MailContainerSummary = 6853;
+constexpr UINT ContainerSummary = 6856;
+
+// The asynchronous saves of the parts are polled at this pace.
+constexpr DWORD WaitStepMs = 10;
+
+// The main item's texts for the summaries, HTML-escaped: the summaries are
+// markup, and a title or handle must not add any.
+struct LinkTexts {
+    WString Handle, Url, Title;
+};
+
+bool Escaped(WString& out, HRESULT (IItemObj::*get)(BSTR*), CItemObj* item)
+{
+    BSTR Text = NULL;
+    (item->*get)(&Text);
+    int Made = XmlText_AppendEscaped(out, Text != NULL ? Text : u"");
+    SysFreeString(Text);
+    return Made != 0;
+}
+
+// The part's back link, summary and save; the part's error state goes to
+// the item on failure.
+HRESULT SavePart(CItemObj* item, CItemObj* part, const WCHAR* link, UINT summary, const LinkTexts& texts,
+                 LONG* status)
+{
+    BSTR Handle = NULL;
+    item->get_Handle(&Handle);
+    HRESULT Hr = CItemObj::SetClientPropText(part, link, Handle != NULL ? Handle : u"");
+    SysFreeString(Handle);
+    if (FAILED(Hr))
+        return Hr;
+    WString Summary;
+    if (!Summary.FormatResource(summary, texts.Handle.GetText(), texts.Url.GetText(), texts.Title.GetText()))
+        return E_OUTOFMEMORY;
+    BSTR Text = SysAllocString(Summary.GetText());
+    if (Text == NULL)
+        return E_OUTOFMEMORY;
+    Hr = part->put_Summary(Text);
+    SysFreeString(Text);
+    if (FAILED(Hr))
+        return Hr;
+    part->m_options &= ~PartSavedOption;
+    DWORD Mode = part->m_gatewayMode;
+    Mode = (item->m_options & AsyncSaveOption) ? Mode | AsyncSaveMode : Mode & ~AsyncSaveMode;
+    part->m_gatewayMode = Mode | PartSaveMode;
+    DWORD Options = part->m_options;
+    part->m_options |= SaveCallOption;
+    *status = 0;
+    Hr = part->LVSaveProps(status);
+    part->m_options = (part->m_options & ~SaveCallOption) | (Options & SaveCallOption);
+    if (FAILED(Hr) || (*status != 0 && *status != LVOSTR_INPROG)) {
+        CItemObj::CopyErrorState(part, item);
+        return FAILED(Hr) ? Hr : S_FALSE;
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+void CItemObj::CopyErrorState(CItemObj* from, CItemObj* to)
+{
+    to->m_operationStatus = from->m_operationStatus;
+    to->m_errorCode = from->m_errorCode;
+    if (from->m_errorReport != NULL)
+        from->m_errorReport->AddRef();
+    if (to->m_errorReport != NULL)
+        to->m_errorReport->Release();
+    to->m_errorReport = from->m_errorReport;
+}
+
+HRESULT CItemObj::ResolveSourceObjects(LONG* status, DWORD waitMs)
+{
+    *status = 0;
+    LinkTexts Texts;
+    if (!Escaped(Texts.Handle, &IItemObj::get_Handle, this) || !Escaped(Texts.Url, &IItemObj::get_URL, this) ||
+        !Escaped(Texts.Title, &IItemObj::get_Title, this))
+        return E_OUTOFMEMORY;
+    const struct {
+        CItemObj* Part;
+        const WCHAR* Link;
+        UINT Summary;
+    } Parts[] = {
+        {m_compoundContainer, u"LVClientSourceCollectionOf",
+         (m_options & MailItemOption) ? MailContainerSummary : ContainerSummary},
+    };
+    for (const auto& P : Parts) {
+        if (P.Part == NULL || IsEmptyItem(P.Part))
+            continue;
+        HRESULT Hr = SavePart(this, P.Part, P.Link, P.Summary, Texts, status);
+        if (Hr != S_OK)
+            return Hr;
+    }
+    if (!(m_options & AsyncSaveOption))
+        return S_OK;
+    // The asynchronous saves are waited for, but not for ever: a part whose
+    // task never ends fails the wait.
+    for (DWORD Waited = 0;; Waited += WaitStepMs) {
+        bool Running = false;
+        for (const auto& P : Parts) {
+            if (P.Part == NULL || IsEmptyItem(P.Part) || (P.Part->m_options & PartSavedOption))
+                continue;
+            LONG Task = 0;
+            P.Part->get_TaskStatus(&Task);
+            if (Task == LVOSTR_INPROG) {
+                Running = true;
+                continue;
+            }
+            P.Part->m_options |= PartSavedOption;
+            *status = Task;
+        }
+        if (!Running)
+            return S_OK;
+        if (Waited >= waitMs) {
+            *status = LVOSTR_E_TIMEOUT;
+            return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+        }
+        Sleep(WaitStepMs);
+    }
+}
+
+HRESULT CItemObj::SaveLinkClientProps(bool numbered)
+{
+    ClientProps Links(this);
+    if (Links.Parse() == S_OK)
+        for (const WCHAR* Name : {u"LVClientAttachObject", u"LVClientSourceCollection", u"LVClientSourceObject"})
+            Links.Remove(Name);
+    LONG Type = 0, Number = 0;
+    if (m_compoundContainer != NULL && SUCCEEDED(m_compoundContainer->get_TypeNum(&Type)) && Type != 0 &&
+        SUCCEEDED(m_compoundContainer->get_HandleNum(&Number)) && Number != 0) {
+        ClientProp* Entry = NULL;
+        if (Links.Set(u"LVClientSourceCollection", ClientPropBare, TRUE, &Entry) < 0)
+            return E_OUTOFMEMORY;
+        HRESULT Hr = m_compoundContainer->GetContElemName(Entry, false, 0);
+        if (FAILED(Hr))
+            return Hr;
+    }
+    HRESULT Hr = Links.Serialize();
+    if (SUCCEEDED(Hr) && Links.LeftOut() > 0) {
+        BSTR Name = SysAllocString(u"UnsavedClientPropCount");
+        VARIANT Count, None;
+        Count.vt = VT_I4;
+        Count.lVal = (LONG)Links.LeftOut();
+        VariantInit(&None);
+        if (Name != NULL)
+            put_LocalProp(Name, None, None, Count);
+        SysFreeString(Name);
+    }
+    return Hr;
+}
