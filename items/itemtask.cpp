@@ -5,6 +5,7 @@
 #include "itemtask.h"
 #include "eventforwarder.h"
 #include "itemstatus.h"
+#include "itemtexts.h"
 
 #include "lvgateway.h"
 
@@ -259,6 +260,34 @@ void LvTaskContext::SetRunningGateway(LvTaskContext* context, IDispatch* handler
 {
     TaskLockHold Hold;
     context->RunningGateway = handler;
+}
+
+bool LvTaskContext::RunOperationTask(CItemObj* item, DWORD kind, const VARIANT* argument, UINT captionId,
+                                     LONG* status, HRESULT* result)
+{
+    if (!(item->m_gatewayMode & (LvTaskModeWaited | LvTaskModeBackground)))
+        return false;
+    auto* Context = new (std::nothrow) LvTaskContext(item);
+    if (Context == NULL) {
+        *status = LVOSTR_E_SYSRES;
+        CItemObj::ReportError(item, *status, captionId, ItemTextNoWorker);
+        *result = S_FALSE;
+        return true;
+    }
+    item->m_taskContext = Context;
+    *result = Start(Context, kind, argument, status);
+    if (*result != S_OK) {
+        // The context stays the item's until the next busy check frees it.
+        CItemObj::ReportError(item, *status, captionId, ItemTextNoWorker);
+        return true;
+    }
+    if (item->m_gatewayMode & LvTaskModeWaited) {
+        LONG Failed = Wait(Context, status);
+        Delete(Context);
+        item->m_taskContext = NULL;
+        *result = Failed ? S_FALSE : S_OK;
+    }
+    return true;
 }
 
 HRESULT LvTaskContext::Start(LvTaskContext* context, DWORD kind, const VARIANT* argument, LONG* status)

@@ -60,6 +60,13 @@ public:
     LvTaskContext(const LvTaskContext&) = delete;
     LvTaskContext& operator=(const LvTaskContext&) = delete;
 
+    // The asynchronous branch of an operation, after its busy check: false
+    // when the item's gateway mode asks for no task. Otherwise a task of
+    // the kind becomes the item's; a start that fails is reported under
+    // the caption (6828); a waited task is waited for and freed (its
+    // result and final status), a background one runs on (S_OK, status 1).
+    static bool RunOperationTask(CItemObj* item, DWORD kind, const VARIANT* argument, UINT captionId, LONG* status,
+                                 HRESULT* result);
     // Starts the worker on the kind with its argument (NULL for none) and
     // waits until the worker copy exists: S_OK with status 1; S_FALSE with
     // status LVOSTR_E_SYSRES when the worker ended first or did not start

@@ -12,6 +12,7 @@
 #include "itemstatus.h"
 #include "itemtask.h"
 #include "itemtesting.h"
+#include "itemtexts.h"
 
 #include "support/lvxinfoblock.h"
 
@@ -449,6 +450,67 @@ TEST_F(ItemTaskTest, TheForwarderFiresCloseAndTerminateOnTheCallersItem)
     EXPECT_EQ(Events[1].Name, "Terminate");
     EXPECT_EQ(Events[1].Values, std::vector<LONG>{-500});
     Sink->Release();
+}
+
+TEST_F(ItemTaskTest, AnOperationRunsAsATaskOnlyWhenItsModeAsksForOne)
+{
+    struct Case {
+        const char* Name;
+        DWORD Mode;
+        const VARIANT* Argument;
+        bool Task;
+        HRESULT Result;
+        LONG Status;
+        bool ContextKept;
+    } Cases[] = {
+        {"no task mode: the caller's thread", 0xCE, NULL, false, E_FAIL, 99, false},
+        {"waited: the final status", Waited, NULL, true, S_FALSE, LVOSTR_E_BADSEL, false},
+        {"background: runs on", Background, NULL, true, S_OK, LVOSTR_INPROG, true},
+    };
+    LvTaskContext::KindRoutines[LvTaskLoadChildren] = NotingRoutine;
+    State->Status = LVOSTR_E_BADSEL;
+    SetEvent(State->Go);
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TestItem I;
+        I.Item->m_gatewayMode = C.Mode;
+        LONG Status = 99;
+        HRESULT Result = E_FAIL;
+        EXPECT_EQ(LvTaskContext::RunOperationTask(I.Item, LvTaskLoadChildren, C.Argument, ItemCaptionLoadChildren,
+                                                  &Status, &Result),
+                  C.Task);
+        EXPECT_EQ(Result, C.Result);
+        EXPECT_EQ(Status, C.Status);
+        EXPECT_EQ(I.Item->m_taskContext != NULL, C.ContextKept);
+        EXPECT_EQ(I.Item->m_errorReport, nullptr);
+    }
+}
+
+TEST_F(ItemTaskTest, AnOperationWhoseTaskCannotStartReportsIt)
+{
+    TestItem I;
+    I.Item->m_gatewayMode = Background;
+    TestArg Text(TestText(u"not an argument of a listing"));
+    LONG Status = 0;
+    HRESULT Result = S_OK;
+    EXPECT_TRUE(LvTaskContext::RunOperationTask(I.Item, LvTaskLoadChildren, &Text.Value, ItemCaptionLoadChildren,
+                                                &Status, &Result));
+    EXPECT_EQ(Result, E_INVALIDARG);
+    EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+    IErrorReportObj* Report = NULL;
+    ASSERT_NE(I.Item->m_errorReport, nullptr);
+    ASSERT_EQ(I.Item->m_errorReport->QueryInterface(IID_IErrorReportObj, (void**)&Report), S_OK);
+    BSTR Command = NULL, Phrase = NULL;
+    Report->get_AttemptedCommand(&Command);
+    Report->get_ErrorPhrase(&Phrase);
+    EXPECT_EQ(std::u16string(Command), u"Unterobjekte laden");
+    EXPECT_EQ(std::u16string(Phrase), u"Worker Thread konnte nicht gestartet werden.");
+    SysFreeString(Command);
+    SysFreeString(Phrase);
+    Report->Release();
+    // The failed context is freed by the next busy check.
+    EXPECT_EQ(CItemObj::IsTaskRunning(I.Item), 0);
+    EXPECT_EQ(I.Item->m_taskContext, nullptr);
 }
 
 }  // namespace
