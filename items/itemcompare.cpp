@@ -2,6 +2,7 @@
 // another.
 #include "itembinding.h"
 #include "itemfields.h"
+#include "lvgateway.h"
 
 #include "support/dispatch.h"
 #include "support/lvxinfoblock.h"
@@ -114,6 +115,38 @@ HRESULT CopyAsVersion(CItemObj* item, IItemObj* target, LONG* status)
             (target->*T.Put)(Text);
         SysFreeString(Text);
     }
+    return S_OK;
+}
+
+// The properties the item may hand on, one by one through Prop, with its
+// dates read as stored.
+HRESULT CopyEachProperty(CItemObj* item, IItemObj* target)
+{
+    IPropertyIDs* List = NULL;
+    HRESULT Hr = CoCreateInstance(CLSID_PropertyIDs, NULL, CLSCTX_INPROC_SERVER, IID_IPropertyIDs, (void**)&List);
+    if (FAILED(Hr))
+        return Hr;
+    const DWORD Utc = item->m_options & ItemOptUtcDates;
+    item->m_options |= ItemOptUtcDates;
+    CItemObj::FillPropertyIds(item, List, false);
+    LONG Count = 0;
+    List->get_Count(&Count);
+    for (LONG i = 0; i < Count; i++) {
+        VARIANT Index, Key, Value;
+        Index.vt = VT_I4;
+        Index.lVal = i;
+        VariantInit(&Key);
+        VariantInit(&Value);
+        if (FAILED(List->get_PropertyID(Index, &Key.pdispVal)) || Key.pdispVal == NULL)
+            continue;
+        Key.vt = VT_DISPATCH;
+        if (item->get_Prop(Key, &Value) == S_OK)
+            target->put_Prop(Key, Value);
+        VariantClear(&Value);
+        VariantClear(&Key);
+    }
+    item->m_options = (item->m_options & ~ItemOptUtcDates) | Utc;
+    List->Release();
     return S_OK;
 }
 
@@ -314,19 +347,23 @@ HRESULT CItemObj::CopyTo(IDispatch* pItemObj, LONG lFlags, LONG* pRes)
     }
     if (!(Flags & CopyNoProperties)) {
         if ((Flags & CopyPropertyByProperty) && (m_excludedProps != 0 || m_excludedCoreProps != 0)) {
-            Target->Release();
-            return E_NOTIMPL;
+            Hr = CopyEachProperty(this, Target);
+            if (FAILED(Hr)) {
+                Target->Release();
+                return Hr;
+            }
+        } else {
+            VARIANT Record;
+            VariantInit(&Record);
+            if (FAILED(LvxInfoBlock_ToVariant(m_infoBlock, &Record))) {
+                Target->Release();
+                *pRes = CopyRecordFailed;
+                return S_FALSE;
+            }
+            LONG Status = 0;
+            Target->SetPropStruct(Record, &Status);
+            VariantClear(&Record);
         }
-        VARIANT Record;
-        VariantInit(&Record);
-        if (FAILED(LvxInfoBlock_ToVariant(m_infoBlock, &Record))) {
-            Target->Release();
-            *pRes = CopyRecordFailed;
-            return S_FALSE;
-        }
-        LONG Status = 0;
-        Target->SetPropStruct(Record, &Status);
-        VariantClear(&Record);
     }
     if (!(Flags & CopyNoBinding))
         CopyServerBinding(this, Target);

@@ -65,6 +65,7 @@ const WCHAR* LvMimeTypeDescription(const WCHAR* mimeType);
 std::u16string LvFileTypeName(const WCHAR* path);
 
 class ClientProp;
+struct IPropertyIDs;
 
 class CItemObj : public MyIDispatchImpl<IItemObj, IID_IItemObj, LIBID_LVITEMCATLib>,
                  public ItemCat::CMyConnectionPointCallback,
@@ -187,6 +188,11 @@ public:
     // The core properties the item holds; full adds the references, dates
     // and record flags.
     static DWORD GetCorePropMask(CItemObj* item, bool full);
+    // Adds to the list the ids of the properties the item holds or its
+    // class can have, less the excluded ones: its custom properties by
+    // name, the core ids the list can name (none with skipCore) and the
+    // class ids. S_OK.
+    static HRESULT FillPropertyIds(CItemObj* item, IPropertyIDs* list, bool skipCore);
 
     // Display values ("!" names of Prop): S_FALSE when the item has none.
     static HRESULT GetDisplayValue(CItemObj* item, const WCHAR* name, VARIANT* value, VARTYPE requested);

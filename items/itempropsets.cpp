@@ -1,7 +1,9 @@
 // The sets of properties an item holds or can hold: the masks of its core
 // and class properties, and the masks left out of its loads.
 #include "itemobj.h"
+#include "lvgateway.h"
 
+#include "support/lvxinfoeditor.h"
 #include "support/lvxinfoprops.h"
 
 #include <string>
@@ -235,5 +237,81 @@ HRESULT CItemObj::get_ExcludedCoreProps(LONG* pVal)
 HRESULT CItemObj::put_ExcludedCoreProps(LONG newVal)
 {
     m_excludedCoreProps = (DWORD)newVal;
+    return S_OK;
+}
+
+HRESULT CItemObj::FillPropertyIds(CItemObj* item, IPropertyIDs* list, bool skipCore)
+{
+    auto Add = [&](VARIANT id, IPropertyID** element) {
+        VARIANT NoType;
+        VariantInit(&NoType);
+        IDispatch* Made = NULL;
+        HRESULT Hr = list->Add(id, NoType, &Made);
+        if (SUCCEEDED(Hr) && Made != NULL)
+            Hr = Made->QueryInterface(IID_IPropertyID, (void**)element);
+        if (Made != NULL)
+            Made->Release();
+        return Hr;
+    };
+    VARIANT Id;
+    VariantInit(&Id);
+    // The custom properties by name: every named property without a blank.
+    if (!(item->m_excludedCoreProps & CustomBit)) {
+        LvxInfoEditor* Editor = LvxInfoEditor_Open(item->m_infoBlock);
+        for (int At = Editor != NULL ? LvxInfoEditor_FirstProperty(Editor) : 0; At != 0;) {
+            const WCHAR* Name = NULL;
+            LvxInfoEditor_NextProperty(Editor, &Name, &At);
+            IPropertyID* Element = NULL;
+            if (Name == NULL || wcschr(Name, u' ') != NULL || FAILED(Add(Id, &Element)))
+                continue;
+            BSTR Text = SysAllocString(Name);
+            if (Text != NULL)
+                Element->put_Text(Text);
+            SysFreeString(Text);
+            Element->Release();
+        }
+        LvxInfoEditor_Close(Editor);
+    }
+    // The core ids the list knows by name.
+    Id.vt = VT_I4;
+    for (DWORD Bit = 0x2; Bit != 0 && !skipCore; Bit <<= 1) {
+        if (!(Bit & (AllCoreIds | ClientDataBit)) || (item->m_excludedCoreProps & Bit))
+            continue;
+        Id.lVal = (LONG)Bit;
+        IPropertyID* Element = NULL;
+        if (FAILED(Add(Id, &Element)))
+            continue;
+        BSTR Text = NULL;
+        Element->get_Text(&Text);
+        Element->Release();
+        if (Text == NULL || *Text == 0) {
+            LONG Count = 0;
+            list->get_Count(&Count);
+            VARIANT Last;
+            Last.vt = VT_I4;
+            Last.lVal = Count - 1;
+            list->Remove(Last);
+        }
+        SysFreeString(Text);
+    }
+    // The class ids the item's class can have, unless another class's are
+    // excluded.
+    VARIANT All;
+    All.vt = VT_BOOL;
+    All.boolVal = VARIANT_TRUE;
+    LONG Mask = 0;
+    item->get_PropIds(All, &Mask);
+    const DWORD Class = (DWORD)Mask & 0xF0000000;
+    const DWORD Excluded = item->m_excludedProps;
+    if ((Excluded & 0xF0000000) == 0 || (Excluded & 0xF0000000) == Class) {
+        for (DWORD Bit = 0x1; Bit < 0x10000000; Bit <<= 1) {
+            if (!((DWORD)Mask & Bit) || (Excluded & Bit))
+                continue;
+            Id.lVal = (LONG)(Class | Bit);
+            IPropertyID* Element = NULL;
+            if (SUCCEEDED(Add(Id, &Element)))
+                Element->Release();
+        }
+    }
     return S_OK;
 }

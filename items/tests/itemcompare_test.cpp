@@ -1,7 +1,13 @@
 // Comparing items by keys and records, and copying one into another.
 #include "itemfields.h"
 
+#include "lvgateway.h"
+
 #include "support/lvxinfoblock.h"
+
+#include "nls/nls.h"
+#include "testing/peers.h"
+#include "testing/plvtest.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +183,119 @@ TEST(ItemCopyTest, AVersionCopyMakesTheTargetAVersionWithTheItemsNameAndTitle)
     EXPECT_EQ(std::u16string(Copied), u"C:\\Work\\Plan.txt");
     SysFreeString(Title);
     SysFreeString(Copied);
+}
+
+// Copies property by property go through a property-id list of the
+// gateway library, registered in the test's root.
+class ItemCopyByPropertyTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "LVGateway.dll"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+    }
+    void TearDown() override
+    {
+        Nls_SetTimeZone(NULL);
+        CoFreeUnusedLibraries();
+        PlvRootTest::TearDown();
+    }
+    static std::u16string Texts(IPropertyIDs* List)
+    {
+        std::u16string Out;
+        LONG Count = 0;
+        List->get_Count(&Count);
+        for (LONG i = 0; i < Count; i++) {
+            VARIANT Index;
+            Index.vt = VT_I4;
+            Index.lVal = i;
+            IDispatch* Element = NULL;
+            IPropertyID* Id = NULL;
+            BSTR Text = NULL;
+            if (SUCCEEDED(List->get_PropertyID(Index, &Element)) &&
+                SUCCEEDED(Element->QueryInterface(IID_IPropertyID, (void**)&Id)))
+                Id->get_Text(&Text);
+            Out += (Out.empty() ? u"" : u",") + std::u16string(Text != NULL ? Text : u"?");
+            SysFreeString(Text);
+            if (Id != NULL)
+                Id->Release();
+            if (Element != NULL)
+                Element->Release();
+        }
+        return Out;
+    }
+};
+
+TEST_F(ItemCopyByPropertyTest, ThePropertyIdsAreTheItemsLessTheExcludedOnes)
+{
+    CItemObj* Item = NewItem(3, u"Plan", 41);
+    VARIANT Red;
+    Red.vt = VT_BSTR;
+    Red.bstrVal = SysAllocString(u"red");
+    ASSERT_EQ(CItemObj::PutCustomProp(Item, 0, 1, u"colour", &Red), S_OK);
+    ASSERT_EQ(CItemObj::PutCustomProp(Item, 0, 1, u"LVXAttrib Hidden", &Red), S_OK);
+    VariantClear(&Red);
+    const struct {
+        const char* What;
+        DWORD Excluded, ExcludedCore;
+        bool SkipCore;
+        const WCHAR* Names;
+    } Cases[] = {
+        {"a document's own and class ids", 0x80000FF0, 0xD800 | 0x1FF00, false,
+         u"colour,displayname,summary,description,keywords,handle,entityowner,creationdate,expiration_date,isRecord,"
+         u"readyForDeclare,document,getcontenttype,author,isInteract"},
+        {"only the class ids", 0x80000FF0 | 0x1000, 0xD801, true, u"document,getcontenttype,author"},
+        {"another class's exclusions leave out every class id", 0x40000002, 0xFFFFFFFF, false, u""},
+    };
+    for (const auto& Case : Cases) {
+        IPropertyIDs* List = NULL;
+        ASSERT_EQ(CoCreateInstance(CLSID_PropertyIDs, NULL, CLSCTX_INPROC_SERVER, IID_IPropertyIDs, (void**)&List),
+                  S_OK);
+        Item->m_excludedProps = Case.Excluded;
+        Item->m_excludedCoreProps = Case.ExcludedCore;
+        EXPECT_EQ(CItemObj::FillPropertyIds(Item, List, Case.SkipCore), S_OK) << Case.What;
+        EXPECT_EQ(Texts(List), Case.Names) << Case.What;
+        List->Release();
+    }
+    Item->Release();
+}
+
+TEST_F(ItemCopyByPropertyTest, ACopyByPropertyLeavesOutTheExcludedAndKeepsTheDatesAsStored)
+{
+    NLS_TIME_ZONE East = {-60, 0, 0, {}, {}};
+    ASSERT_TRUE(Nls_SetTimeZone(&East));
+    Pair P{NewItem(3, u"Plan", 41), new CItemObj};
+    BSTR Summary = SysAllocString(u"A plan");
+    P.A->put_Summary(Summary);
+    SysFreeString(Summary);
+    VARIANT Red;
+    Red.vt = VT_BSTR;
+    Red.bstrVal = SysAllocString(u"red");
+    ASSERT_EQ(CItemObj::PutCustomProp(P.A, 0, 1, u"colour", &Red), S_OK);
+    VariantClear(&Red);
+    ASSERT_EQ(CItemObj::PutDateProp(P.A, 0x80, 46373.5), S_OK);
+    P.A->m_excludedCoreProps = 0xD800 | 0x4;
+    LONG Result = 99;
+    ASSERT_EQ(P.A->CopyTo(P.B, 0x10000, &Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    EXPECT_EQ(P.A->m_options & ItemOptUtcDates, 0u);
+    BSTR Title = NULL, Copied = NULL;
+    P.B->get_Title(&Title);
+    EXPECT_EQ(std::u16string(Title != NULL ? Title : u""), u"Plan");
+    EXPECT_EQ(P.B->get_Summary(&Copied), S_FALSE);
+    SysFreeString(Title);
+    SysFreeString(Copied);
+    VARIANT Colour;
+    VariantInit(&Colour);
+    ASSERT_EQ(CItemObj::GetCustomProp(P.B, 0, 1, u"colour", &Colour), S_OK);
+    EXPECT_EQ(std::u16string(Colour.bstrVal), u"red");
+    VariantClear(&Colour);
+    P.B->m_options |= ItemOptUtcDates;
+    DATE Created = 0;
+    EXPECT_EQ(P.B->get_TimeCreated(&Created), S_OK);
+    EXPECT_DOUBLE_EQ(Created, 46373.5);
 }
 
 TEST(ItemCopyTest, RefusedFormsLeaveTheTargetAsItWas)
