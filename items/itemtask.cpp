@@ -456,8 +456,7 @@ LONG LvTaskContext::Wait(LvTaskContext* context, LONG* status)
         context->CloseEvents();
         Stop(context);
         DWORD WorkerBit = context->CallerItem->m_options & ItemOptWorkerCopy;
-        if (FAILED(CollectResults(context)))
-            context->Status = LVOSTR_E_FAIL;
+        CollectResults(context);
         context->CallerItem->m_options = (context->CallerItem->m_options & ~ItemOptWorkerCopy) | WorkerBit;
         Status = context->Status;
     } else {
