@@ -1,6 +1,9 @@
 #include "classtable.h"
 
+#include "enumschema.h"
 #include "itemobj.h"
+#include "itemschema.h"
+#include "presets.h"
 
 #include "support/classtable.h"
 
@@ -26,9 +29,26 @@ public:
     }
 };
 
-HRESULT ItemObjFactory(REFIID riid, void** out)
+// The schema enumerator's factory makes an item schema when that is asked for.
+class CEnumSchemaFactory : public MyIClassFactoryNoAggrImpl<CEnumSchema> {
+public:
+    HRESULT NewObject(REFIID riid, void** out) override
+    {
+        if (riid != IID_IItemSchema)
+            return MyIClassFactoryNoAggrImpl<CEnumSchema>::NewObject(riid, out);
+        auto* Schema = new (std::nothrow) CItemSchema;
+        if (Schema == NULL)
+            return E_OUTOFMEMORY;
+        HRESULT Hr = Schema->QueryInterface(riid, out);
+        Schema->Release();
+        return Hr;
+    }
+};
+
+// A new factory of the class F answering riid.
+template <class F> HRESULT NewFactory(REFIID riid, void** out)
 {
-    auto* Factory = new (std::nothrow) CItemObjFactory;
+    auto* Factory = new (std::nothrow) F;
     if (Factory == NULL)
         return E_OUTOFMEMORY;
     HRESULT Hr = Factory->QueryInterface(riid, out);
@@ -36,16 +56,21 @@ HRESULT ItemObjFactory(REFIID riid, void** out)
     return Hr;
 }
 
+HRESULT ItemObjFactory(REFIID riid, void** out) { return NewFactory<CItemObjFactory>(riid, out); }
+HRESULT EnumSchemaFactory(REFIID riid, void** out) { return NewFactory<CEnumSchemaFactory>(riid, out); }
+HRESULT ItemSchemaFactory(REFIID riid, void** out) { return NewFactory<MyIClassFactoryNoAggrImpl<CItemSchema>>(riid, out); }
+HRESULT EnumPresetsFactory(REFIID riid, void** out) { return NewFactory<MyIClassFactoryNoAggrImpl<CEnumPresets>>(riid, out); }
+
 const ModuleClass Classes[] = {
     {u"ItemCat", {0xA0473611, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}},
      u"Lumavault Item Enumerator", NULL},
     {u"ItemObj", CLSID_ItemObj, u"Lumavault Item Object", ItemObjFactory},
     {u"EnumSchema", {0x838E0030, 0x67FB, 0x11D4, {0xBF, 0x2F, 0x00, 0x10, 0x4B, 0x93, 0xDD, 0xDF}},
-     u"Lumavault Schema Enumerator", NULL},
+     u"Lumavault Schema Enumerator", EnumSchemaFactory},
     {u"ItemSchema", {0xB8DD3FC0, 0x67FB, 0x11D4, {0xBF, 0x2F, 0x00, 0x10, 0x4B, 0x93, 0xDD, 0xDF}},
-     u"Lumavault Schema Object", NULL},
+     u"Lumavault Schema Object", ItemSchemaFactory},
     {u"EnumPresets", {0x8186EE36, 0xCF0E, 0x4DD2, {0x9D, 0xEC, 0x92, 0xCF, 0x08, 0xFD, 0xDF, 0x92}},
-     u"Lumavault Preset Enumerator", NULL},
+     u"Lumavault Preset Enumerator", EnumPresetsFactory},
 };
 // The ProgIDs, in the table's order.
 const WCHAR* const ClassProgIds[] = {

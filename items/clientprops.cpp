@@ -607,6 +607,17 @@ int ClientProps::Set(const WCHAR* name, DWORD flags, BOOL reuse, ClientProp** en
     return Index;
 }
 
+std::vector<std::u16string> ClientProps::Names() const
+{
+    std::vector<std::u16string> Found;
+    for (int i = 0; i < m_entries.GetCapacity(); i++) {
+        ClientProp* Entry;
+        if (m_entries.GetAt(i, &Entry) == S_OK && !TextOf(Entry->m_name).empty())
+            Found.push_back(TextOf(Entry->m_name));
+    }
+    return Found;
+}
+
 int ClientProps::Remove(const WCHAR* name)
 {
     int Removed = 0;

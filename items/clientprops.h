@@ -20,6 +20,9 @@
 #include "support/objlist.h"
 #include "support/wstring.h"
 
+#include <string>
+#include <vector>
+
 class CItemObj;
 
 // Kind flags of an entry.
@@ -91,6 +94,8 @@ public:
     int Set(const WCHAR* name, DWORD flags, BOOL reuse, ClientProp** entry);
     // The number of entries of exactly that name deleted.
     int Remove(const WCHAR* name);
+    // The entries' names in their order.
+    std::vector<std::u16string> Names() const;
     HRESULT StripFromKeywords();
     void ClearClientData();
 

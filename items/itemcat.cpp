@@ -1,5 +1,6 @@
 // ITEMCAT: the item library's in-process server.
 #include "classtable.h"
+#include "schemacache.h"
 
 #include "support/classfactory.h"
 #include "support/lvsupcore.h"
@@ -12,11 +13,18 @@ WIN32_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH)
         ModuleInstance = instance;
+    if (reason == DLL_PROCESS_DETACH)
+        LvItemSchemaRamCache::Clear();
     return Module_DllMain(instance, reason, "ITEMCAT");
 }
 
 WIN32_EXPORT DWORD DllGetVersion() { return ModuleVersion; }
-WIN32_EXPORT HRESULT DllCanUnloadNow() { return Module_CanUnloadNow(); }
+// The cached schema enumerators alone keep no module loaded.
+WIN32_EXPORT HRESULT DllCanUnloadNow()
+{
+    LvItemSchemaRamCache::ClearIfUnused();
+    return Module_CanUnloadNow();
+}
 
 WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
 {

@@ -22,8 +22,6 @@ HRESULT CItemObj::LVMove(IDispatch* pDestItem, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVDelete(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVEdit(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVSelect(LONG lFlags, LONG* pRes) { return E_NOTIMPL; }
-HRESULT CItemObj::get_SchemaEnumerator(IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_SchemaEnumerator(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::LVFind(VARIANT vCriteria, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::get_AlternateRendition(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_AlternateRendition(IDispatch* newVal) { return E_NOTIMPL; }
@@ -33,7 +31,6 @@ HRESULT CItemObj::get_ParentItemObject(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_ParentItemObject(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::LoadDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT PropStore, LONG ExcludedProps, VARIANT Criteria, LONG* Result) { return E_NOTIMPL; }
 HRESULT CItemObj::PreloadCustomProps(VARIANT_BOOL NamesOnly, LONG* Count) { return E_NOTIMPL; }
-HRESULT CItemObj::EnumProps(LONG lFlags, IDispatch** Enumerator) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Picture(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::SaveDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT PropStore, LONG* Result) { return E_NOTIMPL; }
 HRESULT CItemObj::get_RequiredPropsAreSet(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
@@ -41,5 +38,4 @@ HRESULT CItemObj::get_ContainerItemObject(IDispatch** pVal) { return E_NOTIMPL; 
 HRESULT CItemObj::put_ContainerItemObject(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::LVLoadProps2(VARIANT Flags, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVRemoveProps(VARIANT Names, VARIANT Values, LONG Flags, LONG* Result) { return E_NOTIMPL; }
-HRESULT CItemObj::EnumPresets(LONG lFlags, IDispatch** Enumerator) { return E_NOTIMPL; }
 

@@ -1,5 +1,7 @@
 #include "taskcontrol.h"
 
+#include "schemacache.h"
+
 #include "support/lvxinfoblock.h"
 #include "support/wstring.h"
 
@@ -25,6 +27,7 @@ HRESULT CTaskControlSettings::put_RetrievableItemTypes(BSTR newVal)
         return E_OUTOFMEMORY;
     SysFreeString(m_retrievableItemTypes);
     m_retrievableItemTypes = Copy;
+    m_narrowKept = false;
     return S_OK;
 }
 
@@ -42,10 +45,15 @@ HRESULT CTaskControlSettings::put_RetrievalMode(TCS_RETRIEVALMODE newVal)
     return S_OK;
 }
 
-std::vector<BYTE> CTaskControlSettings::SaveToBlock() const
+std::vector<BYTE> CTaskControlSettings::SaveToBlock()
 {
-    WString Types(m_retrievableItemTypes != NULL ? m_retrievableItemTypes : u"");
-    const char* Narrow = Types.GetNarrow();
+    if (!m_narrowKept) {
+        WString Types(m_retrievableItemTypes != NULL ? m_retrievableItemTypes : u"");
+        const char* Text = Types.GetNarrow();
+        m_narrowTypes = Text != NULL ? Text : "";
+        m_narrowKept = true;
+    }
+    const char* Narrow = m_narrowTypes.c_str();
     std::vector<BYTE> Block(SettingsWordBytes);
     Lvx_Put32(&Block[0], (DWORD)m_retrievalMode);
     Lvx_Put32(&Block[4], m_dontKeepClientPropsInXmlDom);
@@ -75,8 +83,108 @@ HRESULT CTaskControlSettings::LoadFromStream(IStream* stream, ULONG length)
         return E_OUTOFMEMORY;
     SysFreeString(m_retrievableItemTypes);
     m_retrievableItemTypes = Copy;
+    m_narrowKept = false;
     m_retrievalMode = (TCS_RETRIEVALMODE)Lvx_Get32((const BYTE*)Bytes.data());
     m_dontKeepClientPropsInXmlDom = Lvx_Get32((const BYTE*)Bytes.data() + 4);
     m_secondOption = Lvx_Get32((const BYTE*)Bytes.data() + 8);
     return S_OK;
+}
+
+namespace {
+
+// The last argument of a put: a VARIANT of type, by value or by reference
+// (also inside a VARIANT by reference); NULL when it is not there.
+const VARIANT* LastArgument(DISPPARAMS* arguments, VARTYPE type, VARIANT& plain)
+{
+    if (arguments == NULL || arguments->cArgs == 0 || arguments->rgvarg == NULL)
+        return NULL;
+    const VARIANT* Argument = &arguments->rgvarg[0];
+    if (Argument->vt == (VT_VARIANT | VT_BYREF) && Argument->pvarVal != NULL)
+        Argument = Argument->pvarVal;
+    if (Argument->vt == type)
+        return Argument;
+    if (Argument->vt == (type | VT_BYREF) && Argument->byref != NULL) {
+        VariantInit(&plain);
+        plain.vt = type;
+        if (type == VT_BOOL)
+            plain.boolVal = *(VARIANT_BOOL*)Argument->byref;
+        else
+            plain.bstrVal = *(BSTR*)Argument->byref;
+        return &plain;
+    }
+    return NULL;
+}
+
+}  // namespace
+
+HRESULT CTaskControlSettings::FindOptionName(const WCHAR* name, UINT count, DISPID* id)
+{
+    if (name == NULL || count != 1)
+        return E_NOTIMPL;
+    if (_wcsicmp(name, u"DontKeepClientPropsInXMLDOM") == 0)
+        *id = TcsDispidDontKeepClientProps;
+    else if (_wcsicmp(name, u"ClearSchemaEnumeratorCache") == 0)
+        *id = TcsDispidClearSchemaCache;
+    else
+        return E_NOTIMPL;
+    return S_OK;
+}
+
+HRESULT CTaskControlSettings::InvokeOption(DISPID id, WORD kind, DISPPARAMS* arguments, VARIANT* result)
+{
+    if (!(id & 0x10000) && !(id & 0x20000))
+        return E_NOTIMPL;
+    DWORD* Flag = id == TcsDispidDontKeepClientProps ? &m_dontKeepClientPropsInXmlDom
+                  : id == TcsDispidSecondOption      ? &m_secondOption
+                                                     : NULL;
+    VARIANT Plain;
+    if (Flag != NULL || id == TcsDispidTextOption) {
+        if (kind & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+            const VARIANT* Value = LastArgument(arguments, Flag != NULL ? VT_BOOL : VT_BSTR, Plain);
+            if (Value == NULL)
+                return E_INVALIDARG;
+            if (Flag != NULL) {
+                *Flag = Value->boolVal != VARIANT_FALSE ? 1 : 0;
+                return S_OK;
+            }
+            BSTR Copy = NULL;
+            if (Value->bstrVal != NULL && (Copy = SysAllocString(Value->bstrVal)) == NULL)
+                return E_OUTOFMEMORY;
+            SysFreeString(m_textOption);
+            m_textOption = Copy;
+            return S_OK;
+        }
+        if (result == NULL)
+            return E_INVALIDARG;
+        VariantInit(result);
+        if (Flag != NULL) {
+            result->vt = VT_BOOL;
+            result->boolVal = *Flag != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+            return S_OK;
+        }
+        result->vt = VT_BSTR;
+        result->bstrVal = SysAllocString(m_textOption != NULL ? m_textOption : u"");
+        return result->bstrVal != NULL ? S_OK : E_OUTOFMEMORY;
+    }
+    if (id == TcsDispidClearSchemaCache) {
+        LvItemSchemaRamCache::Clear();
+        return S_OK;
+    }
+    return E_NOTIMPL;
+}
+
+HRESULT CTaskControlSettings::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId)
+{
+    if (rgszNames != NULL && rgDispId != NULL && FindOptionName(rgszNames[0], cNames, rgDispId) == S_OK)
+        return S_OK;
+    return MyIDispatchImpl::GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
+}
+
+HRESULT CTaskControlSettings::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                                     VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr)
+{
+    HRESULT Hr = InvokeOption(dispIdMember, wFlags, pDispParams, pVarResult);
+    if (Hr != E_NOTIMPL)
+        return Hr;
+    return MyIDispatchImpl::Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
 }

@@ -33,6 +33,9 @@ public:
     int CopyTextToGlobal(WCHAR** out);
     int CopyTagNameToGlobal(WCHAR** out);
     int GetAttribute(WString& out, const WCHAR* name);
+    // The "handle" attribute when it is a string (out emptied first);
+    // false without element or attribute.
+    bool GetHandle(WString& out) { return GetAttribute(out, u"handle") != 0; }
     int SetAttribute(const WCHAR* value, const WCHAR* name);
     int SetText(const WCHAR* text);
     int SetText(LONG number);

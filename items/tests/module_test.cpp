@@ -116,7 +116,7 @@ TEST_F(ItemCatModuleTest, RegistersItsClassesInterfacesAndTypeLibrary)
     EXPECT_NE(Status, 0) << Out;
 }
 
-TEST_F(ItemCatModuleTest, ServesTheItemObjectAloneForNow)
+TEST_F(ItemCatModuleTest, ServesTheItemObjectSchemasAndPresets)
 {
     HMODULE Module = LoadLibraryW(u"ITEMCAT.DLL");
     ASSERT_NE(Module, nullptr);
@@ -128,9 +128,7 @@ TEST_F(ItemCatModuleTest, ServesTheItemObjectAloneForNow)
 
     const WCHAR* Unavailable[] = {
         u"{A0473611-A25D-11D1-BDB2-000086139E6F}",    // ItemCat
-        u"{838E0030-67FB-11D4-BF2F-00104B93DDDF}",    // EnumSchema
-        u"{B8DD3FC0-67FB-11D4-BF2F-00104B93DDDF}",    // ItemSchema
-        u"{8186EE36-CF0E-4DD2-9DEC-92CF08FDDF92}",    // EnumPresets
+        u"{20652FC0-C104-4C45-A7AA-6D5B8F54435F}",    // TaskControlSettings: made by items alone
         u"{00000000-0000-0000-0000-000000000001}",
     };
     for (const WCHAR* Text : Unavailable) {
@@ -139,6 +137,33 @@ TEST_F(ItemCatModuleTest, ServesTheItemObjectAloneForNow)
         void* Factory = (void*)1;
         EXPECT_EQ(GetClassObject(Clsid, IID_IClassFactory, &Factory), CLASS_E_CLASSNOTAVAILABLE);
         EXPECT_EQ(Factory, nullptr);
+    }
+
+    // Each class's factory, and what it makes for the interface asked; the
+    // schema enumerator's factory makes an item schema when that is asked.
+    const struct {
+        const WCHAR* Clsid;
+        const IID& Asked;
+        const IID& Answered;
+    } Served[] = {
+        {u"{838E0030-67FB-11D4-BF2F-00104B93DDDF}", IID_IEnumSchema, IID_IEnumSchema},
+        {u"{838E0030-67FB-11D4-BF2F-00104B93DDDF}", IID_IItemSchema, IID_IItemSchema},
+        {u"{B8DD3FC0-67FB-11D4-BF2F-00104B93DDDF}", IID_IItemSchema, IID_IItemSchema},
+        {u"{8186EE36-CF0E-4DD2-9DEC-92CF08FDDF92}", IID_IEnumPresets, IID_IObjectSafety},
+    };
+    for (const auto& Class : Served) {
+        CLSID Clsid;
+        ASSERT_EQ(CLSIDFromString(Class.Clsid, &Clsid), S_OK);
+        IClassFactory* Made = NULL;
+        ASSERT_EQ(GetClassObject(Clsid, IID_IClassFactory, (void**)&Made), S_OK);
+        IUnknown* Object = NULL;
+        ASSERT_EQ(Made->CreateInstance(NULL, Class.Asked, (void**)&Object), S_OK);
+        IUnknown* Face = NULL;
+        EXPECT_EQ(Object->QueryInterface(Class.Answered, (void**)&Face), S_OK);
+        if (Face != NULL)
+            Face->Release();
+        Object->Release();
+        Made->Release();
     }
 
     IClassFactory* Factory = NULL;

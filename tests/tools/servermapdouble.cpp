@@ -1,43 +1,201 @@
-// The server map library's Store and Server classes as far as the XML
-// library calls them, test doubles driven through IDispatch by name. The
-// store's maps are the values of HKCU\Software\PlvTest\ServerMaps\Known
+// The server map library's Store and Server classes as far as the XML and
+// item libraries call them, test doubles driven through IDispatch by name.
+// The store's maps are the values of HKCU\Software\PlvTest\ServerMaps\Known
 // (name: the server address, data: the server's LumavaultAddress); a
 // DWORD "LoadFails" there makes Load fail. Each Find leaves its criterion
 // and flags there as "LastFind" and "LastFlags" (an instance id as its
 // decimal text), and the base key a caller set as "LastBaseKey", so tests
-// see what was asked.
+// see what was asked. A server's custom properties are the subkeys
+// Custom\<InstanceId>\<collection>\<property> there, each with a DWORD
+// "Flags" and a text "Value"; a DWORD "SaveFails" makes a collection's
+// Save fail.
 #include "xml/servermaps.h"
 
 #include "support/classfactory.h"
 #include "support/tests/nameddispatch.h"
 
+#include <string>
+#include <vector>
+
 
 namespace {
 const WCHAR DoubleKey[] = u"Software\\PlvTest\\ServerMaps";
 
+// One custom property of a collection, kept until the collection saves it.
+class CCustomPropDouble : public NamedDispatch<IID_IDispatch> {
+public:
+    explicit CCustomPropDouble(std::u16string id) : NamedDispatch({u"ID", u"Flags", u"Value"}), Id(std::move(id)) {}
+
+    std::u16string Id;
+    DWORD Flags = 0;
+    std::u16string Value;
+
+protected:
+    HRESULT Call(const std::u16string& name, WORD flags, DISPPARAMS& parameters, VARIANT* result) override
+    {
+        if (flags & DISPATCH_PROPERTYPUT) {
+            if (parameters.cArgs != 1)
+                return DISP_E_BADPARAMCOUNT;
+            const VARIANT& Argument = parameters.rgvarg[0];
+            if (name == u"Flags" && Argument.vt == VT_I4)
+                Flags = (DWORD)Argument.lVal;
+            else if (name == u"Value" && Argument.vt == VT_BSTR)
+                Value = Argument.bstrVal != NULL ? Argument.bstrVal : u"";
+            else
+                return DISP_E_TYPEMISMATCH;
+            return S_OK;
+        }
+        if (result == NULL)
+            return E_POINTER;
+        if (name == u"Flags") {
+            result->vt = VT_I4;
+            result->lVal = (LONG)Flags;
+        } else {
+            result->vt = VT_BSTR;
+            result->bstrVal = SysAllocString(name == u"ID" ? Id.c_str() : Value.c_str());
+        }
+        return S_OK;
+    }
+};
+
+// A named collection of a server's custom properties.
+class CPropCollectionDouble : public NamedDispatch<IID_IDispatch> {
+public:
+    explicit CPropCollectionDouble(std::u16string key) : NamedDispatch({u"Load", u"Find", u"Save"}), m_key(std::move(key)) {}
+    ~CPropCollectionDouble() override
+    {
+        for (CCustomPropDouble* Prop : m_found)
+            Prop->Release();
+    }
+
+protected:
+    HRESULT Call(const std::u16string& name, WORD, DISPPARAMS& parameters, VARIANT* result) override
+    {
+        if (name == u"Load") {
+            if (result != NULL) {
+                result->vt = VT_I4;
+                result->lVal = 0;
+            }
+            return S_OK;
+        }
+        if (name == u"Find")
+            return Find(parameters, result);
+        return Save(result);
+    }
+
+private:
+    HRESULT Find(DISPPARAMS& parameters, VARIANT* result)
+    {
+        if (parameters.cArgs != 1 || parameters.rgvarg[0].vt != VT_BSTR || result == NULL)
+            return DISP_E_TYPEMISMATCH;
+        std::u16string Id = parameters.rgvarg[0].bstrVal != NULL ? parameters.rgvarg[0].bstrVal : u"";
+        HKEY Key = NULL;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, (m_key + u"\\" + Id).c_str(), 0, KEY_QUERY_VALUE, &Key) != ERROR_SUCCESS)
+            return E_FAIL;
+        auto* Prop = new CCustomPropDouble(Id);
+        DWORD Size = sizeof Prop->Flags;
+        RegQueryValueExW(Key, u"Flags", NULL, NULL, (LPBYTE)&Prop->Flags, &Size);
+        WCHAR Text[4096] = {};
+        Size = sizeof Text - sizeof(WCHAR);
+        if (RegQueryValueExW(Key, u"Value", NULL, NULL, (LPBYTE)Text, &Size) == ERROR_SUCCESS)
+            Prop->Value = Text;
+        RegCloseKey(Key);
+        Prop->AddRef();
+        m_found.push_back(Prop);
+        result->vt = VT_DISPATCH;
+        result->pdispVal = static_cast<IDispatch*>(Prop);
+        return S_OK;
+    }
+
+    HRESULT Save(VARIANT* result)
+    {
+        HKEY Double = NULL;
+        DWORD Fails = 0, Size = sizeof Fails;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, DoubleKey, 0, KEY_QUERY_VALUE, &Double) == ERROR_SUCCESS) {
+            RegQueryValueExW(Double, u"SaveFails", NULL, NULL, (LPBYTE)&Fails, &Size);
+            RegCloseKey(Double);
+        }
+        if (Fails != 0)
+            return E_FAIL;
+        for (CCustomPropDouble* Prop : m_found) {
+            HKEY Key = NULL;
+            if (RegCreateKeyExW(HKEY_CURRENT_USER, (m_key + u"\\" + Prop->Id).c_str(), 0, NULL, 0, KEY_ALL_ACCESS,
+                                NULL, &Key, NULL) != ERROR_SUCCESS)
+                return E_FAIL;
+            RegSetValueExW(Key, u"Flags", 0, REG_DWORD, (const BYTE*)&Prop->Flags, sizeof Prop->Flags);
+            RegSetValueExW(Key, u"Value", 0, REG_SZ, (const BYTE*)Prop->Value.c_str(),
+                           (DWORD)((Prop->Value.size() + 1) * sizeof(WCHAR)));
+            RegCloseKey(Key);
+        }
+        if (result != NULL) {
+            result->vt = VT_I4;
+            result->lVal = 0;
+        }
+        return S_OK;
+    }
+
+    std::u16string m_key;
+    std::vector<CCustomPropDouble*> m_found;    // referenced
+};
+
 class CServerDouble : public NamedDispatch<IID_ServerMapServer> {
 public:
-    CServerDouble() : NamedDispatch({u"LumavaultAddress"}) {}
+    CServerDouble()
+        : NamedDispatch({u"LumavaultAddress", u"InstanceId", u"HostServer", u"Version", u"CustomProps"})
+    {
+    }
     ~CServerDouble() override { SysFreeString(Address); }
 
     BSTR Address = NULL;
 
 protected:
-    HRESULT Call(const std::u16string&, WORD flags, DISPPARAMS& parameters, VARIANT* result) override
+    HRESULT Call(const std::u16string& name, WORD flags, DISPPARAMS& parameters, VARIANT* result) override
     {
+        if (name == u"CustomProps")
+            return CustomProps(parameters, result);
+        LONG* Number = name == u"InstanceId" ? &m_instanceId : name == u"HostServer" ? &m_hostServer
+                       : name == u"Version"  ? &m_version
+                                             : NULL;
         if (flags & DISPATCH_PROPERTYPUT) {
-            if (parameters.cArgs != 1 || parameters.rgvarg[0].vt != VT_BSTR)
+            if (parameters.cArgs != 1 || parameters.rgvarg[0].vt != (Number != NULL ? VT_I4 : VT_BSTR))
                 return DISP_E_TYPEMISMATCH;
+            if (Number != NULL) {
+                *Number = parameters.rgvarg[0].lVal;
+                return S_OK;
+            }
             SysFreeString(Address);
             Address = SysAllocString(parameters.rgvarg[0].bstrVal);
             return S_OK;
         }
         if (result == NULL)
             return E_POINTER;
+        if (Number != NULL) {
+            result->vt = VT_I4;
+            result->lVal = *Number;
+            return S_OK;
+        }
         result->vt = VT_BSTR;
         result->bstrVal = SysAllocString(Address != NULL ? Address : u"");
         return S_OK;
     }
+
+private:
+    HRESULT CustomProps(DISPPARAMS& parameters, VARIANT* result)
+    {
+        if (parameters.cArgs != 1 || parameters.rgvarg[0].vt != VT_BSTR || result == NULL)
+            return DISP_E_TYPEMISMATCH;
+        WCHAR Id[16];
+        _snwprintf(Id, 16, u"%ld", (long)m_instanceId);
+        std::u16string Key = std::u16string(DoubleKey) + u"\\Custom\\" + Id + u"\\" +
+                             (parameters.rgvarg[0].bstrVal != NULL ? parameters.rgvarg[0].bstrVal : u"");
+        result->vt = VT_DISPATCH;
+        result->pdispVal = static_cast<IDispatch*>(new CPropCollectionDouble(Key));
+        return S_OK;
+    }
+
+    LONG m_instanceId = 0;
+    LONG m_hostServer = 0;
+    LONG m_version = 0;
 };
 
 class CStoreDouble : public NamedDispatch<IID_IDispatch> {

@@ -1,0 +1,7 @@
+#include "itemlock.h"
+
+LvCriticalSection& LvItemLock()
+{
+    static LvCriticalSection Lock;
+    return Lock;
+}

@@ -1,0 +1,190 @@
+// FormattedValue: any value of an item property as display text.
+#include "propvalues.h"
+
+#include "gdi/picture.h"
+#include "msxml/msxml.h"
+#include "support/dispatch.h"
+#include "win32/win32nls.h"
+
+#include <string>
+
+namespace {
+
+// {5A7C2BCC-384C-4FA7-9EFC-D644592FA1CE}: a server object answers its IServer here.
+const IID IID_ServerObjectIdentity = {0x5A7C2BCC, 0x384C, 0x4FA7, {0x9E, 0xFC, 0xD6, 0x44, 0x59, 0x2F, 0xA1, 0xCE}};
+// {55C634A8-12F3-4467-B4E4-7D1D4A32F17C}: the item object's private identity.
+const IID IID_ItemObjectIdentity = {0x55C634A8, 0x12F3, 0x4467, {0xB4, 0xE4, 0x7D, 0x1D, 0x4A, 0x32, 0xF1, 0x7C}};
+
+constexpr int DatePartChars = 128;
+constexpr HRESULT FormattingFailed = 2;
+
+std::u16string TextOf(IDispatch* object, const WCHAR* name)
+{
+    BSTR Text = NULL;
+    std::u16string Result;
+    if (Dispatch_GetStringProperty(object, name, &Text) == S_OK && Text != NULL)
+        Result = Text;
+    SysFreeString(Text);
+    return Result;
+}
+
+// "first: second" of an object's two text properties.
+HRESULT Joined(IDispatch* object, const WCHAR* first, const WCHAR* second, BSTR* out)
+{
+    std::u16string Text = TextOf(object, first) + u": " + TextOf(object, second);
+    *out = SysAllocString(Text.c_str());
+    return *out != NULL ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT FormatObject(IUnknown* object, BSTR* out)
+{
+    IUnknown* Face = NULL;
+    if (object == NULL)
+        return E_POINTER;
+    if (SUCCEEDED(object->QueryInterface(IID_ItemObjectIdentity, (void**)&Face))) {
+        Face->Release();
+        IDispatch* Item = NULL;
+        HRESULT Hr = object->QueryInterface(IID_IDispatch, (void**)&Item);
+        if (FAILED(Hr))
+            return Hr;
+        Hr = Joined(Item, u"Handle", u"Title", out);
+        Item->Release();
+        return Hr;
+    }
+    if (SUCCEEDED(object->QueryInterface(IID_ServerObjectIdentity, (void**)&Face))) {
+        IDispatch* Server = NULL;
+        HRESULT Hr = Face->QueryInterface(IID_IDispatch, (void**)&Server);
+        Face->Release();
+        if (FAILED(Hr))
+            return Hr;
+        Hr = Joined(Server, u"Name", u"LumavaultAddress", out);
+        Server->Release();
+        return Hr;
+    }
+    IXMLDOMDocument* Document = NULL;
+    if (SUCCEEDED(object->QueryInterface(IID_IXMLDOMDocument, (void**)&Document))) {
+        HRESULT Hr = Document->get_text(out);
+        Document->Release();
+        return Hr;
+    }
+    HRESULT Hr = object->QueryInterface(IID_IPicture, (void**)&Face);
+    if (FAILED(Hr))
+        return Hr;
+    Face->Release();
+    *out = SysAllocString(u"[IMAGE]");
+    return *out != NULL ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT FormatDate(DATE date, BSTR* out)
+{
+    SYSTEMTIME Time;
+    if (!VariantTimeToSystemTime(date, &Time))
+        return E_INVALIDARG;
+    WCHAR Day[DatePartChars] = {}, Clock[DatePartChars] = {};
+    GetDateFormatW(LOCALE_USER_DEFAULT, 0, &Time, NULL, Day, DatePartChars);
+    GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &Time, NULL, Clock, DatePartChars);
+    std::u16string Text = std::u16string(Day) + u" " + Clock;
+    *out = SysAllocString(Text.c_str());
+    return *out != NULL ? S_OK : E_OUTOFMEMORY;
+}
+
+const WCHAR* FailureName(HRESULT hr)
+{
+    switch (hr) {
+    case DISP_E_BADVARTYPE: return u"DISP_E_BADVARTYPE";
+    case DISP_E_OVERFLOW: return u"DISP_E_OVERFLOW";
+    case DISP_E_TYPEMISMATCH: return u"DISP_E_TYPEMISMATCH";
+    default: return NULL;
+    }
+}
+
+}  // namespace
+
+HRESULT LvReadStreamText(IStream* stream, BSTR* text)
+{
+    *text = NULL;
+    STATSTG Stat = {};
+    HRESULT Hr = stream->Stat(&Stat, STATFLAG_NONAME);
+    if (FAILED(Hr))
+        return Hr;
+    if (Stat.cbSize.QuadPart > 0xFFFFFFFFULL)
+        return E_INVALIDARG;
+    LARGE_INTEGER Start = {};
+    Hr = stream->Seek(Start, STREAM_SEEK_SET, NULL);
+    if (FAILED(Hr))
+        return Hr;
+    ULONG Length = (ULONG)Stat.cbSize.QuadPart;
+    std::string Bytes(Length, '\0');
+    ULONG Read = 0;
+    if (Length > 0 && (FAILED(stream->Read(Bytes.data(), Length, &Read)) || Read != Length))
+        return E_FAIL;
+    if (Length >= 2 && (BYTE)Bytes[0] == 0xFF && (BYTE)Bytes[1] == 0xFE) {
+        std::u16string Wide((Length - 2) / 2, u'\0');
+        memcpy(Wide.data(), Bytes.data() + 2, Wide.size() * sizeof(WCHAR));
+        *text = SysAllocStringLen(Wide.data(), (UINT)Wide.size());
+    } else {
+        int Chars = Length > 0 ? MultiByteToWideChar(CP_ACP, 0, Bytes.data(), (int)Length, NULL, 0) : 0;
+        std::u16string Wide((size_t)Chars, u'\0');
+        if (Chars > 0)
+            MultiByteToWideChar(CP_ACP, 0, Bytes.data(), (int)Length, Wide.data(), Chars);
+        *text = SysAllocStringLen(Wide.data(), (UINT)Wide.size());
+    }
+    return *text != NULL ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CPropValue::get_FormattedValue(VARIANT Format, BSTR* OutData)
+{
+    if (OutData == NULL)
+        return E_POINTER;
+    *OutData = NULL;
+    MyComVariant Value;
+    if (FAILED(get_value(&Value.Value))) {
+        *OutData = SysAllocString(u"");
+        return S_FALSE;
+    }
+    const VARIANT& V = Value.Value;
+    switch (V.vt) {
+    case VT_DATE:
+        return FormatDate(V.date, OutData);
+    case VT_BSTR:
+        *OutData = SysAllocString(V.bstrVal != NULL ? V.bstrVal : u"");
+        return *OutData != NULL ? S_OK : E_OUTOFMEMORY;
+    case VT_BSTR | VT_BYREF:
+        if (V.pbstrVal == NULL || *V.pbstrVal == NULL) {
+            *OutData = SysAllocString(u"");
+            return S_FALSE;
+        }
+        *OutData = SysAllocString(*V.pbstrVal);
+        return *OutData != NULL ? S_OK : E_OUTOFMEMORY;
+    case VT_DISPATCH:
+        return FormatObject(V.pdispVal, OutData);
+    case VT_ERROR:
+        *OutData = SysAllocString(u"");
+        return S_FALSE;
+    case VT_UNKNOWN: {
+        IStream* Stream = NULL;
+        HRESULT Hr = V.punkVal != NULL ? V.punkVal->QueryInterface(IID_IStream, (void**)&Stream) : E_POINTER;
+        if (FAILED(Hr))
+            return Hr;
+        Hr = LvReadStreamText(Stream, OutData);
+        Stream->Release();
+        return Hr;
+    }
+    default:
+        break;
+    }
+    VARIANT Text;
+    VariantInit(&Text);
+    HRESULT Hr = VariantChangeTypeEx(&Text, &V, LOCALE_USER_DEFAULT, VARIANT_ALPHABOOL, VT_BSTR);
+    if (SUCCEEDED(Hr)) {
+        *OutData = Text.bstrVal;
+        return S_OK;
+    }
+    WCHAR Failure[64];
+    if (const WCHAR* Name = FailureName(Hr))
+        _snwprintf(Failure, 64, u"[FORMATTING_ERROR:%s]", Name);
+    else
+        _snwprintf(Failure, 64, u"[FORMATTING_ERROR:0x%X]", (unsigned)Hr);
+    *OutData = SysAllocString(Failure);
+    return *OutData != NULL ? FormattingFailed : E_OUTOFMEMORY;
+}
