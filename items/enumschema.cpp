@@ -9,7 +9,6 @@
 #include "lvgateway.h"
 #include "support/dispatch.h"
 #include "support/itemhandle.h"
-#include "support/lvxcollect.h"
 
 namespace {
 
@@ -211,6 +210,30 @@ IDispatch* NextOf(IDispatch* list, bool* more)
         return NULL;
     Item.Value.pdispVal->AddRef();
     return Item.Value.pdispVal;
+}
+
+// A copy of a schema item's record (GetPropStruct, as a byte array); NULL
+// when the item gives none.
+BYTE* RecordOf(IDispatch* item)
+{
+    IItemObj* Item = NULL;
+    if (FAILED(item->QueryInterface(IID_IItemObj, (void**)&Item)))
+        return NULL;
+    MyComVariant Record;
+    HRESULT Hr = Item->GetPropStruct(&Record.Value);
+    Item->Release();
+    if (FAILED(Hr) || Record.Value.vt != (VT_ARRAY | VT_UI1) || Record.Value.parray == NULL)
+        return NULL;
+    BYTE* Data = NULL;
+    ULONG Bytes = Record.Value.parray->rgsabound[0].cElements;
+    if (Bytes < LvxHeaderSize || FAILED(SafeArrayAccessData(Record.Value.parray, (void**)&Data)))
+        return NULL;
+    BYTE* Copy = NULL;
+    // The array's own length bounds the record, whatever its size field says.
+    if (LvxInfoBlock_Size(Data) <= Bytes && (Copy = (BYTE*)GlobalAlloc(GPTR, Bytes)) != NULL)
+        memcpy(Copy, Data, Bytes);
+    SafeArrayUnaccessData(Record.Value.parray);
+    return Copy;
 }
 
 // The item list of a server response: ContentData, its
@@ -554,10 +577,9 @@ HRESULT CEnumSchema::LoadList(IDispatch* list, DWORD classType, IDispatch* serve
         IDispatch* Item = NextOf(list, &More);
         if (Item == NULL)
             break;
-        BYTE* Block = NULL;
-        HRESULT Hr = LvxInfo_FromItemObject(Item, &Block);
+        BYTE* Block = RecordOf(Item);
         Item->Release();
-        if (FAILED(Hr) || Block == NULL) {
+        if (Block == NULL) {
             *result = SchemaItemsWithoutBlock;
             break;
         }

@@ -1,0 +1,649 @@
+// Class schemas: an enumerator built from a schema record, its natural and
+// display orders, its load from a list of schema items, and the item
+// schema's own members and its round trip through a record.
+#include "enumschema.h"
+#include "itemschema.h"
+#include "propvalues.h"
+#include "schemacache.h"
+#include "tests/itemtesting.h"
+#include "tests/schematesting.h"
+
+#include "support/lvxpropids.h"
+#include "testing/plvtest.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class SchemaTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        LvItemSchemaRamCache::Clear();
+    }
+    void TearDown() override
+    {
+        LvItemSchemaRamCache::Clear();
+        PlvRootTest::TearDown();
+    }
+};
+
+std::u16string Text(BSTR text)
+{
+    std::u16string Out = text != nullptr ? text : u"";
+    SysFreeString(text);
+    return Out;
+}
+
+// The entry of that Name (the caller's reference), or null.
+IItemSchema* EntryNamed(IEnumSchema* schemas, const std::u16string& name)
+{
+    LONG Result = 0;
+    schemas->reset(&Result);
+    while (Result == 0) {
+        IItemSchema* Entry = nullptr;
+        if (FAILED(schemas->Next(&Result, &Entry)))
+            break;
+        BSTR Name = nullptr;
+        Entry->get_Name(&Name);
+        if (Text(Name) == name)
+            return Entry;
+        Entry->Release();
+    }
+    return nullptr;
+}
+
+TEST_F(SchemaTest, NaturalOrderRanksCorePropertiesThenLabelsThenTheRest)
+{
+    SchemaRecord Record;
+    // In record order: a node without type, parents (0x400, last of all),
+    // description (0x8), handle (0x20, an unranked core property), two
+    // custom properties and displayname (0x2).
+    Record.Text(Record.Numbered(0x4000), 0x2, u"subscriptions");
+    Record.Text(Record.Int(Record.Numbered(0x400), 0x1, 11).Numbered(0x400), 0x2, u"parents");
+    Record.Text(Record.Int(Record.Numbered(0x8), 0x1, 2).Numbered(0x8), 0x2, u"description");
+    Record.Text(Record.Int(Record.Numbered(0x20), 0x1, 12).Numbered(0x20), 0x2, u"handle");
+    Record.Definition(u"zeta_prop", 1, u"Zeta");
+    Record.Definition(u"alpha_prop", 1, u"alpha");
+    Record.Text(Record.Int(Record.Numbered(0x2), 0x1, 1).Numbered(0x2), 0x2, u"displayname");
+    IEnumSchema* Schemas = SchemaOf(Record);
+    ASSERT_NE(Schemas, nullptr);
+    LONG Length = 0;
+    EXPECT_EQ(Schemas->get_Length(&Length), S_OK);
+    EXPECT_EQ(Length, 6);
+    // Capital letters sort before small ones.
+    EXPECT_EQ(EntryTexts(Schemas),
+              (std::vector<std::u16string>{u"displayname", u"description", u"zeta_prop", u"alpha_prop", u"handle",
+                                           u"parents"}));
+    Schemas->Release();
+}
+
+TEST_F(SchemaTest, DisplaySequenceHoldsThePositionedEntriesWhenAnyPositionIsSet)
+{
+    struct Case {
+        const char* Name;
+        const char16_t* Positions[3];
+        std::vector<std::u16string> Expected;
+    } Cases[] = {
+        {"positions 3 and 1 and none", {u"3", u"1", nullptr}, {u"second", u"first"}},
+        {"only zero positions", {u"0", nullptr, u"0"}, {u"first", u"third", u"second"}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        SchemaRecord Record;
+        const char16_t* Names[] = {u"first", u"second", u"third"};
+        const char16_t* Labels[] = {u"C", u"A", u"B"};
+        for (int I = 0; I < 3; I++) {
+            LvxProperty* Node = Record.Definition(Names[I], 1, Labels[I]);
+            if (C.Positions[I] != nullptr)
+                Record.Text(Node, 0x10000, C.Positions[I]);
+        }
+        IEnumSchema* Schemas = SchemaOf(Record);
+        ASSERT_NE(Schemas, nullptr);
+        SHORT Setting = 7;
+        EXPECT_EQ(Schemas->get_SortByDisplaySequence(&Setting), S_FALSE);
+        EXPECT_EQ(Setting, 0);
+        EXPECT_EQ(EntryTexts(Schemas), (std::vector<std::u16string>{u"second", u"third", u"first"}));
+        // A changed setting sorts again at the next reset.
+        EXPECT_EQ(Schemas->put_SortByDisplaySequence(1), S_OK);
+        EXPECT_EQ(EntryTexts(Schemas), C.Expected);
+        LONG Length = 0;
+        Schemas->get_Length(&Length);
+        EXPECT_EQ(Length, (LONG)C.Expected.size());
+        EXPECT_EQ(Schemas->put_SortByDisplaySequence(0), S_OK);
+        EXPECT_EQ(EntryTexts(Schemas), (std::vector<std::u16string>{u"second", u"third", u"first"}));
+        Schemas->Release();
+    }
+}
+
+TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
+{
+    SchemaRecord Record;
+    LvxProperty* Count = Record.Definition(u"count", 5, u"Count");
+    Record.Text(Count, 0x20, u"How many").Int(Count, 0x40, 1).Int(Count, 0x80, 0).Int(Count, 0x100, 7);
+    Record.Int(Count, 0x200, 42).Int(Count, 0x400, -3).Int(Count, 0x800, 99);
+    Record.Int(Count, 0x2000, 1).Int(Count, 0x8000, 0).Int(Count, 0x4000, 1).Text(Count, 0x10000, u"4");
+    LvxProperty* Choice = Record.Definition(u"choice", 7, u"Choice");
+    Record.Text(Choice, 0x8, u"r:Red").Text(Choice, 0x8, u"Green").Int(Choice, 0x4000, 0);
+    LvxProperty* Due = Record.Definition(u"due", 8, u"Due");
+    // 2020-01-01 00:00 UTC as a FILETIME.
+    Record.Date(Due, 0x200, 0x01D5C036, 0x69050000);
+    LvxProperty* Ratio = Record.Definition(u"ratio", 6, u"Ratio");
+    Record.Real(Ratio, 0x200, 0.5).Real(Ratio, 0x400, 0.25).Real(Ratio, 0x800, 2.5);
+    LvxProperty* Blob = Record.Definition(u"blob", 0, u"Blob");
+    std::vector<BYTE> Packed = {14, 0, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    Record.Bytes(Blob, 0x200, Packed).Text(Blob, 0x400, u"low");
+    LvxProperty* Short = Record.Definition(u"short_blob", 0, u"Short");
+    Record.Bytes(Short, 0x200, {4, 0, 0, 1});
+    IEnumSchema* Schemas = SchemaOf(Record);
+    ASSERT_NE(Schemas, nullptr);
+
+    IItemSchema* Entry = EntryNamed(Schemas, u"count");
+    ASSERT_NE(Entry, nullptr);
+    BSTR S = nullptr;
+    EXPECT_EQ(Entry->get_HelpText(&S), S_OK);
+    EXPECT_EQ(Text(S), u"How many");
+    VARIANT_BOOL Flag = 0;
+    const struct {
+        HRESULT (IItemSchema::*Get)(VARIANT_BOOL*);
+        VARIANT_BOOL Expected;
+    } Flags[] = {{&IItemSchema::get_IsSystem, VARIANT_TRUE},      {&IItemSchema::get_IsRequired, VARIANT_FALSE},
+                 {&IItemSchema::get_IsReadOnly, VARIANT_TRUE},    {&IItemSchema::get_IsSearchable, VARIANT_TRUE},
+                 {&IItemSchema::get_IsVisible, VARIANT_FALSE},    {&IItemSchema::get_UseMenuItemOrder, VARIANT_FALSE}};
+    for (const auto& F : Flags) {
+        EXPECT_EQ((Entry->*F.Get)(&Flag), S_OK);
+        EXPECT_EQ(Flag, F.Expected);
+    }
+    EXPECT_EQ(Entry->get_IsMultivalued(&Flag), S_FALSE);
+    VARIANT V;
+    EXPECT_EQ(Entry->get_DefaultValue(&V), S_OK);
+    EXPECT_EQ(V.vt, VT_I4);
+    EXPECT_EQ(V.lVal, 42);
+    EXPECT_EQ(Entry->get_MinimumValue(&V), S_OK);
+    EXPECT_EQ(V.lVal, -3);
+    EXPECT_EQ(Entry->get_MaximumValue(&V), S_OK);
+    EXPECT_EQ(V.lVal, 99);
+    EXPECT_EQ(Entry->get_DisplayPosition(&S), S_OK);
+    EXPECT_EQ(Text(S), u"4");
+    LONG Number = 0;
+    EXPECT_EQ(Entry->get_ItemTypeNum(&Number), S_OK);
+    EXPECT_EQ(Number, 3);
+    Entry->Release();
+
+    Entry = EntryNamed(Schemas, u"choice");
+    ASSERT_NE(Entry, nullptr);
+    EXPECT_EQ(Entry->get_UseMenuItemOrder(&Flag), S_OK);
+    EXPECT_EQ(Flag, VARIANT_TRUE);
+    EXPECT_EQ(Entry->get_MenuLength(&Number), S_OK);
+    EXPECT_EQ(Number, 2);
+    VARIANT Item;
+    VariantInit(&Item);
+    Item.vt = VT_BSTR;
+    Item.bstrVal = SysAllocString(u"Red");
+    EXPECT_EQ(Entry->get_MenuId(Item, &S), S_OK);
+    EXPECT_EQ(Text(S), u"r");
+    SysFreeString(Item.bstrVal);
+    Item.bstrVal = SysAllocString(u"Green");
+    EXPECT_EQ(Entry->get_MenuId(Item, &S), S_OK);
+    EXPECT_EQ(Text(S), u"");
+    VariantClear(&Item);
+    Entry->Release();
+
+    Entry = EntryNamed(Schemas, u"due");
+    ASSERT_NE(Entry, nullptr);
+    EXPECT_EQ(Entry->get_DefaultValue(&V), S_OK);
+    EXPECT_EQ(V.vt, VT_DATE);
+    EXPECT_DOUBLE_EQ(V.date, 43831.0);
+    Entry->Release();
+
+    Entry = EntryNamed(Schemas, u"ratio");
+    ASSERT_NE(Entry, nullptr);
+    for (auto [Get, Expected] : {std::pair{&IItemSchema::get_DefaultValue, 0.5},
+                                 std::pair{&IItemSchema::get_MinimumValue, 0.25},
+                                 std::pair{&IItemSchema::get_MaximumValue, 2.5}}) {
+        EXPECT_EQ((Entry->*Get)(&V), S_OK);
+        EXPECT_EQ(V.vt, VT_R8);
+        EXPECT_DOUBLE_EQ(V.dblVal, Expected);
+    }
+    Entry->Release();
+
+    // A binary default only in the packed form; a binary minimum is text.
+    Entry = EntryNamed(Schemas, u"blob");
+    ASSERT_NE(Entry, nullptr);
+    EXPECT_EQ(Entry->get_DefaultValue(&V), S_OK);
+    EXPECT_EQ(V.vt, VT_ARRAY | VT_UI1);
+    BYTE* Data = nullptr;
+    ASSERT_EQ(SafeArrayAccessData(V.parray, (void**)&Data), S_OK);
+    EXPECT_EQ(std::vector<BYTE>(Data, Data + Packed.size()), Packed);
+    SafeArrayUnaccessData(V.parray);
+    VariantClear(&V);
+    EXPECT_EQ(Entry->get_MinimumValue(&V), S_OK);
+    EXPECT_EQ(V.vt, VT_BSTR);
+    VariantClear(&V);
+    Entry->Release();
+    Entry = EntryNamed(Schemas, u"short_blob");
+    ASSERT_NE(Entry, nullptr);
+    EXPECT_EQ(Entry->get_DefaultValue(&V), S_FALSE);
+    EXPECT_EQ(V.vt, VT_EMPTY);
+    Entry->Release();
+    Schemas->Release();
+}
+
+TEST_F(SchemaTest, AMultiValuedDefaultIsAValueListOfItsValues)
+{
+    SchemaRecord Record;
+    LvxProperty* Tags = Record.Definition(u"tags", 1, u"Tags");
+    Record.Int(Tags, 0x1000, 1).Text(Tags, 0x200, u"red").Text(Tags, 0x200, u"blue");
+    IEnumSchema* Schemas = SchemaOf(Record);
+    ASSERT_NE(Schemas, nullptr);
+    IItemSchema* Entry = EntryNamed(Schemas, u"tags");
+    ASSERT_NE(Entry, nullptr);
+    VARIANT V;
+    ASSERT_EQ(Entry->get_DefaultValue(&V), S_OK);
+    ASSERT_EQ(V.vt, VT_DISPATCH);
+    IEnumPropValues* Values = nullptr;
+    ASSERT_EQ(V.pdispVal->QueryInterface(IID_IEnumPropValues, (void**)&Values), S_OK);
+    std::vector<std::u16string> Seen;
+    LONG Result = 0;
+    Values->reset(&Result);
+    while (Result == 0) {
+        IPropValue* Value = nullptr;
+        ASSERT_EQ(Values->Next(&Result, &Value), S_OK);
+        VARIANT Element;
+        EXPECT_EQ(Value->get_value(&Element), S_OK);
+        Seen.push_back(Element.vt == VT_BSTR ? Element.bstrVal : u"?");
+        VariantClear(&Element);
+        Value->Release();
+    }
+    EXPECT_EQ(Seen, (std::vector<std::u16string>{u"red", u"blue"}));
+    Values->Release();
+    VariantClear(&V);
+    // Its values are the list, not one default.
+    IEnumSchemaProps* Props = nullptr;
+    EXPECT_EQ(Entry->get_PropsEnumerator(&Props), E_NOTIMPL);
+    if (Props != nullptr)
+        Props->Release();
+    Entry->Release();
+    Schemas->Release();
+}
+
+// A list of schema items answering the item enumerator's interface by name.
+const IID IID_IEnumObjOfTest = {0xA0473612, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+class SchemaItemList : public NamedDispatch<IID_IEnumObjOfTest> {
+public:
+    explicit SchemaItemList(std::vector<IDispatch*> items) : NamedDispatch({u"reset", u"Next"}), m_items(items) {}
+    ~SchemaItemList() override
+    {
+        for (IDispatch* Item : m_items)
+            Item->Release();
+    }
+
+protected:
+    HRESULT Call(const std::u16string& name, WORD, DISPPARAMS& parameters, VARIANT* result) override
+    {
+        LONG* Result = (LONG*)parameters.rgvarg[0].byref;
+        if (name == u"reset") {
+            m_at = 0;
+            *Result = m_items.empty() ? 259 : 0;
+            return S_OK;
+        }
+        if (m_at >= m_items.size())
+            return E_UNEXPECTED;
+        result->vt = VT_DISPATCH;
+        result->pdispVal = m_items[m_at++];
+        result->pdispVal->AddRef();
+        *Result = m_at < m_items.size() ? 0 : 259;
+        return S_OK;
+    }
+
+private:
+    std::vector<IDispatch*> m_items;
+    size_t m_at = 0;
+};
+
+// An object that answers IDispatch and no item members.
+class NoItem : public NamedDispatch<IID_IDispatch> {
+public:
+    NoItem() : NamedDispatch({}) {}
+
+protected:
+    HRESULT Call(const std::u16string&, WORD, DISPPARAMS&, VARIANT*) override { return E_NOTIMPL; }
+};
+
+IDispatch* ClassItem(WORD classType, const char16_t* property)
+{
+    SchemaRecord Record(classType);
+    Record.Definition(property, 1, property);
+    return static_cast<IItemObj*>(SchemaHolder(Record));
+}
+
+TEST_F(SchemaTest, LoadTakesTheSchemasOfTheClassAskedFromAList)
+{
+    struct Case {
+        const char* Name;
+        VARIANT Class;
+        std::vector<std::u16string> Expected;
+    } Cases[] = {
+        {"every class", VARIANT{}, {u"alpha", u"beta", u"gamma"}},
+        {"class 2 by number", TestLong(2), {u"beta"}},
+        {"class 3 by handle", TestText(u"File"), {u"alpha", u"gamma"}},
+    };
+    for (Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        auto* List = new SchemaItemList({ClassItem(3, u"alpha"), ClassItem(2, u"beta"), ClassItem(3, u"gamma")});
+        CEnumSchema* Schemas = new CEnumSchema;
+        VARIANT Data, None;
+        VariantInit(&Data);
+        VariantInit(&None);
+        Data.vt = VT_DISPATCH;
+        Data.pdispVal = List;
+        LONG Result = 99;
+        EXPECT_EQ(Schemas->load(Data, C.Class, None, &Result), S_OK);
+        EXPECT_EQ(Result, 0);
+        EXPECT_EQ(EntryTexts(Schemas), C.Expected);
+        VariantClear(&C.Class);
+        List->Release();
+        Schemas->Release();
+    }
+}
+
+TEST_F(SchemaTest, LoadReportsUnusableDataAndItemsWithoutRecords)
+{
+    CEnumSchema* Schemas = new CEnumSchema;
+    VARIANT None, Data, Server;
+    VariantInit(&None);
+    VariantInit(&Data);
+    VariantInit(&Server);
+    LONG Result = 0;
+    EXPECT_EQ(Schemas->load(None, None, None, &Result), S_OK);
+    EXPECT_EQ(Result, -222);
+    auto* Other = new NoItem;
+    Data.vt = VT_DISPATCH;
+    Data.pdispVal = Other;
+    EXPECT_EQ(Schemas->load(Data, None, None, &Result), S_OK);
+    EXPECT_EQ(Result, -222);
+    // A server object must be one.
+    Server.vt = VT_DISPATCH;
+    Server.pdispVal = Other;
+    EXPECT_EQ(Schemas->load(Data, None, Server, &Result), E_INVALIDARG);
+    Other->AddRef();
+    auto* List = new SchemaItemList({ClassItem(3, u"alpha"), Other, ClassItem(3, u"never")});
+    Data.pdispVal = List;
+    EXPECT_EQ(Schemas->load(Data, None, None, &Result), S_OK);
+    EXPECT_EQ(Result, -202);
+    EXPECT_EQ(EntryTexts(Schemas), (std::vector<std::u16string>{u"alpha"}));
+    List->Release();
+    Other->Release();
+    Schemas->Release();
+}
+
+TEST_F(SchemaTest, EntriesAreAddedRemovedAndWalked)
+{
+    CEnumSchema* Schemas = new CEnumSchema;
+    LONG Result = 0;
+    IItemSchema* Entry = nullptr;
+    EXPECT_EQ(Schemas->reset(&Result), S_OK);
+    EXPECT_EQ(Result, 259);
+    EXPECT_EQ(Schemas->Next(&Result, &Entry), E_UNEXPECTED);
+    EXPECT_EQ(Schemas->Next(nullptr, &Entry), E_POINTER);
+    EXPECT_EQ(Schemas->Next(&Result, nullptr), E_INVALIDARG);
+    IItemSchema *First = nullptr, *Second = nullptr;
+    ASSERT_EQ(Schemas->newItem(&First), S_OK);
+    ASSERT_EQ(Schemas->newItem(&Second), S_OK);
+    BSTR Name = SysAllocString(u"b");
+    Second->put_Name(Name);
+    SysFreeString(Name);
+    EXPECT_EQ(Schemas->RemoveItem(First, &Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    EXPECT_EQ(Schemas->RemoveItem(First, &Result), S_OK);
+    EXPECT_EQ(Result, 1);
+    EXPECT_EQ(Schemas->RemoveItem(nullptr, &Result), E_INVALIDARG);
+    EXPECT_EQ(Schemas->reset(&Result), S_OK);
+    LONG Position = 0;
+    EXPECT_EQ(Schemas->get_NextPos(&Position), S_OK);
+    EXPECT_NE(Position, 0);
+    // The last entry comes with 259, and nextItem then says S_FALSE.
+    EXPECT_EQ(Schemas->get_nextItem(&Entry), S_FALSE);
+    ASSERT_EQ(Entry, Second);
+    Entry->Release();
+    EXPECT_EQ(Schemas->get_NextPos(&Position), S_OK);
+    EXPECT_EQ(Position, 0);
+    First->Release();
+    Second->Release();
+    Schemas->Release();
+}
+
+TEST_F(SchemaTest, TypeTextsComeFromTheStringTable)
+{
+    const struct {
+        LONG Type;
+        const char16_t* Text;
+    } Cases[] = {{-1, u"Eigenschaftstyp unbekannt"}, {0, u"Eigenschaftstyp unbekannt"}, {1, u"Zeichenfolge"},
+                 {4, u"Wahr/Falsch"}, {6, u"Fließkomma"}, {7, u"Menü"}, {13, u"Datei"}, {14, u"Eigenschaftstyp unbekannt"}};
+    for (const auto& C : Cases) {
+        auto* Schema = new CItemSchema;
+        if (C.Type >= 0)
+            Schema->put_TypeNum(C.Type);
+        BSTR S = nullptr;
+        EXPECT_EQ(Schema->get_TypeStr(&S), S_OK);
+        EXPECT_EQ(Text(S), C.Text) << C.Type;
+        Schema->Release();
+    }
+}
+
+TEST_F(SchemaTest, OldServersShowEveryStoredFlagAsSetAndAbsentFieldsAnswerFalse)
+{
+    const struct {
+        LONG Version;
+        VARIANT_BOOL Shown;
+    } Cases[] = {{0x20000, VARIANT_TRUE}, {0x2FFFF, VARIANT_TRUE}, {0x30000, VARIANT_FALSE}, {0, VARIANT_FALSE}};
+    for (const auto& C : Cases) {
+        auto* Schema = new CItemSchema;
+        auto* Server = new VersionedServer(C.Version);
+        EXPECT_EQ(Schema->put_Server(Server), S_OK);
+        VARIANT_BOOL Flag = 7;
+        EXPECT_EQ(Schema->get_IsVisible(&Flag), S_FALSE);
+        EXPECT_EQ(Flag, VARIANT_FALSE);
+        Schema->put_IsVisible(VARIANT_FALSE);
+        Schema->put_IsSearchable(VARIANT_FALSE);
+        EXPECT_EQ(Schema->get_IsVisible(&Flag), S_OK);
+        EXPECT_EQ(Flag, C.Shown) << C.Version;
+        EXPECT_EQ(Schema->get_IsSearchable(&Flag), S_OK);
+        EXPECT_EQ(Flag, C.Shown) << C.Version;
+        Server->Release();
+        Schema->Release();
+    }
+    auto* Schema = new CItemSchema;
+    BSTR S = nullptr;
+    VARIANT V;
+    LONG Number = 5;
+    EXPECT_EQ(Schema->get_Label(&S), S_FALSE);
+    EXPECT_EQ(Text(S), u"");
+    EXPECT_EQ(Schema->get_TypeNum(&Number), S_FALSE);
+    EXPECT_EQ(Number, 0);
+    EXPECT_EQ(Schema->get_DefaultValue(&V), S_FALSE);
+    EXPECT_EQ(V.vt, VT_EMPTY);
+    EXPECT_EQ(Schema->get_Label(nullptr), E_POINTER);
+    IDispatch* Server = (IDispatch*)1;
+    EXPECT_EQ(Schema->get_Server(&Server), S_FALSE);
+    EXPECT_EQ(Server, nullptr);
+    Schema->Release();
+}
+
+TEST_F(SchemaTest, MenuItemsAreAddedWalkedAndRemoved)
+{
+    auto* Schema = new CItemSchema;
+    LONG Result = 0;
+    BSTR Red = SysAllocString(u"Red"), Green = SysAllocString(u"Green"), Empty = SysAllocString(u"");
+    EXPECT_EQ(Schema->ResetMenu(&Result), S_OK);
+    EXPECT_EQ(Result, 259);
+    EXPECT_EQ(Schema->NewMenuItem(Empty, &Result), E_INVALIDARG);
+    for (BSTR Item : {Red, Green, Red})
+        EXPECT_EQ(Schema->NewMenuItem(Item, &Result), S_OK);
+    std::vector<std::u16string> Walked;
+    EXPECT_EQ(Schema->ResetMenu(&Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    while (Result == 0) {
+        BSTR Item = nullptr;
+        ASSERT_EQ(Schema->NextMenu(&Result, &Item), S_OK);
+        Walked.push_back(Text(Item));
+    }
+    EXPECT_EQ(Walked, (std::vector<std::u16string>{u"Red", u"Green", u"Red"}));
+    BSTR Item = nullptr;
+    EXPECT_EQ(Schema->NextMenu(&Result, &Item), E_UNEXPECTED);
+    // Both entries of an item that occurs twice go, reported as 1168.
+    EXPECT_EQ(Schema->RemoveMenuItem(Red, &Result), S_OK);
+    EXPECT_EQ(Result, 1168);
+    EXPECT_EQ(Schema->RemoveMenuItem(Green, &Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    EXPECT_EQ(Schema->RemoveMenuItem(Green, &Result), S_OK);
+    EXPECT_EQ(Result, 1168);
+    EXPECT_EQ(Schema->get_MenuLength(&Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    VARIANT Index;
+    VariantInit(&Index);
+    Index.vt = VT_I4;
+    EXPECT_EQ(Schema->get_MenuId(Index, &Item), E_NOTIMPL);
+    Index.vt = VT_R8;
+    EXPECT_EQ(Schema->get_MenuId(Index, &Item), E_INVALIDARG);
+    Index.vt = VT_BSTR;
+    Index.bstrVal = Red;
+    EXPECT_EQ(Schema->get_MenuId(Index, &Item), E_FAIL);
+    SysFreeString(Red);
+    SysFreeString(Green);
+    SysFreeString(Empty);
+    Schema->Release();
+}
+
+TEST_F(SchemaTest, CopyToGivesTheTargetEveryFieldAndTheMenu)
+{
+    auto* Source = new CItemSchema;
+    auto* Target = new CItemSchema;
+    BSTR Name = SysAllocString(u"status"), Label = SysAllocString(u"Status"), Item = SysAllocString(u"Open"),
+         Id = SysAllocString(u"o"), Help = SysAllocString(u"old help");
+    LONG Result = 0;
+    Source->put_Name(Name);
+    Source->put_Label(Label);
+    Source->put_TypeNum(7);
+    Source->put_IsRequired(VARIANT_TRUE);
+    Source->NewMenuItemEx(Item, Id, &Result);
+    Target->put_HelpText(Help);
+    Target->NewMenuItem(Label, &Result);
+    EXPECT_EQ(Source->CopyTo(Target, nullptr), E_POINTER);
+    EXPECT_EQ(Source->CopyTo(nullptr, &Result), E_INVALIDARG);
+    EXPECT_EQ(Source->CopyTo(Target, &Result), S_OK);
+    BSTR S = nullptr;
+    EXPECT_EQ(Target->get_Name(&S), S_OK);
+    EXPECT_EQ(Text(S), u"status");
+    // A field the source lacks arrives empty.
+    EXPECT_EQ(Target->get_HelpText(&S), S_OK);
+    EXPECT_EQ(Text(S), u"");
+    VARIANT_BOOL Flag = 0;
+    EXPECT_EQ(Target->get_IsRequired(&Flag), S_OK);
+    EXPECT_EQ(Flag, VARIANT_TRUE);
+    EXPECT_EQ(Target->get_MenuLength(&Result), S_OK);
+    EXPECT_EQ(Result, 1);
+    VARIANT Index;
+    VariantInit(&Index);
+    Index.vt = VT_BSTR | VT_BYREF;
+    Index.pbstrVal = &Item;
+    EXPECT_EQ(Target->get_MenuId(Index, &S), S_OK);
+    EXPECT_EQ(Text(S), u"o");
+    for (BSTR B : {Name, Label, Item, Id, Help})
+        SysFreeString(B);
+    Source->Release();
+    Target->Release();
+}
+
+TEST_F(SchemaTest, PropsEnumeratorOfASingleValuedSchemaHoldsItsDefault)
+{
+    auto* Schema = new CItemSchema;
+    BSTR Name = SysAllocString(u"count");
+    Schema->put_Name(Name);
+    SysFreeString(Name);
+    Schema->put_TypeNum(5);
+    Schema->put_DefaultValue(TestLong(12));
+    IEnumSchemaProps* Props = nullptr;
+    ASSERT_EQ(Schema->get_PropsEnumerator(&Props), S_OK);
+    IEnumSchemaProps* Again = nullptr;
+    ASSERT_EQ(Schema->get_PropsEnumerator(&Again), S_OK);
+    EXPECT_EQ(Props, Again);
+    Again->Release();
+    LONG Length = 0, Result = 0;
+    EXPECT_EQ(Props->get_Length(&Length), S_OK);
+    EXPECT_EQ(Length, 1);
+    EXPECT_EQ(Props->reset(&Result), S_OK);
+    ISchemaProp* Prop = nullptr;
+    ASSERT_EQ(Props->Next(&Result, &Prop), S_OK);
+    EXPECT_EQ(Result, 259);
+    LONG Type = 0;
+    Prop->get_TypeNum(&Type);
+    EXPECT_EQ(Type, 5);
+    BSTR S = nullptr;
+    Prop->get_Name(&S);
+    EXPECT_EQ(Text(S), u"count");
+    VARIANT V;
+    EXPECT_EQ(Prop->get_value(&V), S_OK);
+    EXPECT_EQ(V.vt, VT_I4);
+    EXPECT_EQ(V.lVal, 12);
+    Prop->Release();
+    Props->Release();
+    Schema->Release();
+}
+
+TEST_F(SchemaTest, AnEnumeratorPutIntoAnItemIsReadBackFromItsRecord)
+{
+    SchemaRecord Record;
+    LvxProperty* Status = Record.Definition(u"status", 7, u"Status");
+    Record.Text(Status, 0x20, u"Where it stands").Int(Status, 0x80, 1);
+    Record.Text(Status, 0x8, u"o:Open").Text(Status, 0x8, u"c:Closed").Text(Status, 0x10000, u"2");
+    LvxProperty* Amount = Record.Definition(u"amount", 6, u"Amount");
+    Record.Real(Amount, 0x400, 0.5).Real(Amount, 0x800, 2.5);
+    // Not written: no label.
+    Record.Definition(u"nolabel", 1, nullptr);
+    IEnumSchema* Schemas = SchemaOf(Record);
+    ASSERT_NE(Schemas, nullptr);
+
+    TestItem Target;
+    Target.OfType(3);
+    EXPECT_EQ(Target.Item->put_SchemaEnumerator(Schemas), S_OK);
+    Schemas->Release();
+    Target.Item->m_options |= ItemOptSchemaHolder;
+    IDispatch* Read = nullptr;
+    ASSERT_EQ(Target.Item->get_SchemaEnumerator(&Read), S_OK);
+    IEnumSchema* Again = nullptr;
+    ASSERT_EQ(Read->QueryInterface(IID_IEnumSchema, (void**)&Again), S_OK);
+    Read->Release();
+    EXPECT_EQ(EntryTexts(Again), (std::vector<std::u16string>{u"amount", u"status"}));
+    IItemSchema* Entry = EntryNamed(Again, u"status");
+    ASSERT_NE(Entry, nullptr);
+    BSTR S = nullptr;
+    Entry->get_HelpText(&S);
+    EXPECT_EQ(Text(S), u"Where it stands");
+    Entry->get_DisplayPosition(&S);
+    EXPECT_EQ(Text(S), u"2");
+    VARIANT_BOOL Flag = 0;
+    EXPECT_EQ(Entry->get_IsRequired(&Flag), S_OK);
+    EXPECT_EQ(Flag, VARIANT_TRUE);
+    VARIANT Index;
+    VariantInit(&Index);
+    Index.vt = VT_BSTR;
+    Index.bstrVal = SysAllocString(u"Closed");
+    EXPECT_EQ(Entry->get_MenuId(Index, &S), S_OK);
+    EXPECT_EQ(Text(S), u"c");
+    VariantClear(&Index);
+    Entry->Release();
+    Entry = EntryNamed(Again, u"amount");
+    ASSERT_NE(Entry, nullptr);
+    VARIANT V;
+    EXPECT_EQ(Entry->get_MinimumValue(&V), S_OK);
+    EXPECT_EQ(V.vt, VT_R8);
+    EXPECT_EQ(Entry->get_MaximumValue(&V), S_OK);
+    EXPECT_DOUBLE_EQ(V.dblVal, 2.5);
+    Entry->Release();
+    Again->Release();
+}
+
+}  // namespace
