@@ -43,6 +43,9 @@ public:
     HRESULT get_DefaultPreset(IPreset** pVal) override;
     HRESULT put_DefaultPreset(IDispatch* newVal) override;
 
+    // The flags the list was made with.
+    LONG m_flags;
+
 private:
     HRESULT ReloadIfNeeded();
     // The "presets" property of the server's "UserInfo" collection: the
@@ -51,7 +54,6 @@ private:
     // Rewrites the number through change and saves the collection.
     template <class Change> HRESULT StoreNumber(Change change);
 
-    LONG m_flags;
     LONG m_instanceId = 0;
     IDispatch* m_server = NULL;    // referenced
     CObjCollection<IPreset> m_presets;

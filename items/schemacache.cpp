@@ -7,7 +7,6 @@
 #include "support/lvsupcore.h"
 #include "support/objlist.h"
 
-#include <ctime>
 
 #include <new>
 #include <vector>
@@ -46,6 +45,12 @@ DWORD ServerKeyOf(IDispatch* server)
     return (DWORD)(Host != 0 ? Host : ServerNumber(server, u"InstanceId"));
 }
 
+LONGLONG SecondsSince1970(const FILETIME& time)
+{
+    ULONGLONG Value = ((ULONGLONG)time.dwHighDateTime << 32) | time.dwLowDateTime;
+    return Value > UnixEpochFileTime ? (LONGLONG)((Value - UnixEpochFileTime) / 10000000) : 0;
+}
+
 // The newest last-write time of the server's cache files of the class, in
 // seconds since 1970; 0 for none.
 LONGLONG NewestFileTime(LONG instanceId, const WCHAR* className)
@@ -59,8 +64,7 @@ LONGLONG NewestFileTime(LONG instanceId, const WCHAR* className)
         return 0;
     LONGLONG Newest = 0;
     do {
-        ULONGLONG Time = ((ULONGLONG)Data.ftLastWriteTime.dwHighDateTime << 32) | Data.ftLastWriteTime.dwLowDateTime;
-        LONGLONG Seconds = Time > UnixEpochFileTime ? (LONGLONG)((Time - UnixEpochFileTime) / 10000000) : 0;
+        LONGLONG Seconds = SecondsSince1970(Data.ftLastWriteTime);
         if (Seconds > Newest)
             Newest = Seconds;
     } while (FindNextFileW(Find, &Data));
@@ -193,7 +197,9 @@ HRESULT LvItemSchemaRamCache::Add(IEnumSchema* enumerator, IDispatch* server, DW
             Removed->Release();
         return S_OK;
     }
-    auto* Entry = new (std::nothrow) LvItemSchemaEnum{(LONGLONG)time(NULL), classType, Key, enumerator};
+    FILETIME Now;
+    GetSystemTimeAsFileTime(&Now);
+    auto* Entry = new (std::nothrow) LvItemSchemaEnum{SecondsSince1970(Now), classType, Key, enumerator};
     if (Entry == NULL)
         return E_OUTOFMEMORY;
     LvItemLockHolder Lock;

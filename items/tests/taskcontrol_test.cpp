@@ -1,0 +1,162 @@
+// The task-control settings' block in the item persist stream and their
+// named options reached through IDispatch.
+#include "taskcontrol.h"
+
+#include "testing/plvtest.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using TaskControlTest = PlvRootTest;
+
+// A stream holding the bytes, at its start.
+IStream* StreamOf(const std::vector<BYTE>& bytes)
+{
+    IStream* Stream = nullptr;
+    EXPECT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+    ULONG Written = 0;
+    Stream->Write(bytes.data(), (ULONG)bytes.size(), &Written);
+    LARGE_INTEGER Start = {};
+    Stream->Seek(Start, STREAM_SEEK_SET, NULL);
+    return Stream;
+}
+
+std::u16string TypesOf(CTaskControlSettings* settings)
+{
+    BSTR Types = nullptr;
+    EXPECT_EQ(settings->get_RetrievableItemTypes(&Types), S_OK);
+    std::u16string Text = Types != nullptr ? Types : u"";
+    SysFreeString(Types);
+    return Text;
+}
+
+HRESULT PutOption(CTaskControlSettings* settings, DISPID id, VARIANT value)
+{
+    DISPID Named = DISPID_PROPERTYPUT;
+    DISPPARAMS Arguments = {&value, &Named, 1, 1};
+    return settings->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &Arguments, nullptr, nullptr, nullptr);
+}
+
+HRESULT GetOption(CTaskControlSettings* settings, DISPID id, VARIANT* value)
+{
+    DISPPARAMS None = {};
+    return settings->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &None, value, nullptr, nullptr);
+}
+
+TEST_F(TaskControlTest, TheBlockCarriesModeOptionsAndTypesInTheAnsiCodePage)
+{
+    auto* Settings = new CTaskControlSettings;
+    Settings->put_RetrievalMode(TCS_RETRIEVALMODE_IFCONTAINER);
+    Settings->m_dontKeepClientPropsInXmlDom = 1;
+    Settings->m_secondOption = 1;
+    BSTR Types = SysAllocString(u"Dokument,\u00D6rtlich,Schnee\u2603");
+    Settings->put_RetrievableItemTypes(Types);
+    SysFreeString(Types);
+    std::vector<BYTE> Block = Settings->SaveToBlock();
+    const BYTE Expected[] = {3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    ASSERT_GE(Block.size(), 12u);
+    EXPECT_EQ(std::vector<BYTE>(Block.begin(), Block.begin() + 12), std::vector<BYTE>(Expected, Expected + 12));
+    // Outside the code page a character becomes "?"; the text ends with its NUL.
+    EXPECT_EQ(std::string(Block.begin() + 12, Block.end()), std::string("Dokument,\xD6rtlich,Schnee?") + '\0');
+
+    auto* Loaded = new CTaskControlSettings;
+    IStream* Stream = StreamOf(Block);
+    EXPECT_EQ(Loaded->LoadFromStream(Stream, (ULONG)Block.size()), S_OK);
+    Stream->Release();
+    TCS_RETRIEVALMODE Mode = TCS_RETRIEVALMODE_NONE;
+    Loaded->get_RetrievalMode(&Mode);
+    EXPECT_EQ(Mode, TCS_RETRIEVALMODE_IFCONTAINER);
+    EXPECT_EQ(Loaded->m_dontKeepClientPropsInXmlDom, 1u);
+    EXPECT_EQ(Loaded->m_secondOption, 1u);
+    EXPECT_EQ(TypesOf(Loaded), u"Dokument,\u00D6rtlich,Schnee?");
+
+    // A changed list is saved in its new form.
+    Types = SysAllocString(u"Folder");
+    Settings->put_RetrievableItemTypes(Types);
+    SysFreeString(Types);
+    Block = Settings->SaveToBlock();
+    EXPECT_EQ(std::string(Block.begin() + 12, Block.end()), std::string("Folder") + '\0');
+    Loaded->Release();
+    Settings->Release();
+}
+
+TEST_F(TaskControlTest, ABlockOfTwelveBytesOrShortReadsLeaveTheSettings)
+{
+    auto* Settings = new CTaskControlSettings;
+    Settings->put_RetrievalMode(TCS_RETRIEVALMODE_BYITEMTYPE);
+    BSTR Types = SysAllocString(u"Kept");
+    Settings->put_RetrievableItemTypes(Types);
+    SysFreeString(Types);
+    const struct {
+        const char* Name;
+        std::vector<BYTE> Bytes;
+        ULONG Length;
+        HRESULT Expected;
+    } Cases[] = {
+        {"twelve bytes", {4, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, 12, S_OK},
+        {"a stream shorter than the length", {4, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 'X'}, 20, E_FAIL},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        IStream* Stream = StreamOf(C.Bytes);
+        EXPECT_EQ(Settings->LoadFromStream(Stream, C.Length), C.Expected);
+        Stream->Release();
+        TCS_RETRIEVALMODE Mode = TCS_RETRIEVALMODE_NONE;
+        Settings->get_RetrievalMode(&Mode);
+        EXPECT_EQ(Mode, TCS_RETRIEVALMODE_BYITEMTYPE);
+        EXPECT_EQ(TypesOf(Settings), u"Kept");
+        EXPECT_EQ(Settings->m_dontKeepClientPropsInXmlDom, 0u);
+    }
+    Settings->Release();
+}
+
+TEST_F(TaskControlTest, NamedOptionsAreReachedByNameOrDispatchId)
+{
+    auto* Settings = new CTaskControlSettings;
+    DISPID Id = 0;
+    LPOLESTR Names[] = {(LPOLESTR)u"dontkeepclientpropsinxmldom", (LPOLESTR)u"second"};
+    ASSERT_EQ(Settings->GetIDsOfNames(IID_NULL, Names, 1, 0, &Id), S_OK);
+    EXPECT_EQ(Id, 0x20001);
+    EXPECT_EQ(CTaskControlSettings::FindOptionName(Names[0], 2, &Id), E_NOTIMPL);
+    EXPECT_EQ(CTaskControlSettings::FindOptionName(u"SecondOption", 1, &Id), E_NOTIMPL);
+
+    // The flag takes VT_BOOL by value, by reference and inside a VARIANT by reference.
+    VARIANT_BOOL True = VARIANT_TRUE;
+    VARIANT Value, Inner;
+    VariantInit(&Value);
+    Value.vt = VT_BOOL | VT_BYREF;
+    Value.byref = &True;
+    EXPECT_EQ(PutOption(Settings, 0x20001, Value), S_OK);
+    EXPECT_EQ(Settings->m_dontKeepClientPropsInXmlDom, 1u);
+    VariantInit(&Inner);
+    Inner.vt = VT_BOOL;
+    Inner.boolVal = VARIANT_TRUE;
+    Value.vt = VT_VARIANT | VT_BYREF;
+    Value.pvarVal = &Inner;
+    EXPECT_EQ(PutOption(Settings, 0x20002, Value), S_OK);
+    EXPECT_EQ(Settings->m_secondOption, 1u);
+    Value.vt = VT_I4;
+    Value.lVal = 0;
+    EXPECT_EQ(PutOption(Settings, 0x20001, Value), E_INVALIDARG);
+    VARIANT Read;
+    EXPECT_EQ(GetOption(Settings, 0x20001, &Read), S_OK);
+    EXPECT_EQ(Read.vt, VT_BOOL);
+    EXPECT_EQ(Read.boolVal, VARIANT_TRUE);
+    EXPECT_EQ(GetOption(Settings, 0x20002, nullptr), E_INVALIDARG);
+
+    // The text option is kept as a copy.
+    Value.vt = VT_BSTR;
+    Value.bstrVal = SysAllocString(u"memo");
+    EXPECT_EQ(PutOption(Settings, 0x20003, Value), S_OK);
+    VariantClear(&Value);
+    EXPECT_EQ(GetOption(Settings, 0x20003, &Read), S_OK);
+    EXPECT_EQ(std::u16string(Read.bstrVal), u"memo");
+    VariantClear(&Read);
+    EXPECT_EQ(Settings->InvokeOption(0x20004, DISPATCH_PROPERTYGET, nullptr, &Read), E_NOTIMPL);
+    EXPECT_EQ(Settings->InvokeOption(2, DISPATCH_PROPERTYGET, nullptr, &Read), E_NOTIMPL);
+    Settings->Release();
+}
+
+}  // namespace
