@@ -20,6 +20,9 @@ constexpr DWORD LoadClientNames = 0x20;
 constexpr DWORD LoadCustomNames = 0x200;
 constexpr DWORD LoadInstanceNames = 0x400;
 constexpr DWORD LoadDefault = 0x103;
+// Names with a blank are attributes, the LVServer, LVUser and LVSelect
+// names hidden: both are client names.
+constexpr DWORD ClassifyHiddenNames = 0x10000;
 
 constexpr VARTYPE TimeValue = VT_DATE;
 
@@ -484,7 +487,7 @@ HRESULT CEnumItemProps::LoadProps(DWORD flags)
     }
     if (flags & (LoadCustomNames | LoadInstanceNames)) {
         for (const std::u16string& Name : RecordNames(m_item)) {
-            int Class = LvClassifyPropName(Name.c_str(), 0);
+            int Class = LvClassifyPropName(Name.c_str(), ClassifyHiddenNames);
             if (Class == 2 || Class == 3)
                 continue;
             bool Instance = (flags & LoadInstanceNames) != 0;
@@ -544,7 +547,7 @@ HRESULT CEnumItemProps::LoadProps(DWORD flags)
     }
     if (flags & LoadClientNames) {
         for (const std::u16string& Name : RecordNames(m_item)) {
-            int Class = LvClassifyPropName(Name.c_str(), 0);
+            int Class = LvClassifyPropName(Name.c_str(), ClassifyHiddenNames);
             if (Class != 2 && Class != 3)
                 continue;
             if (!Add(ITEMOBJPROPTYPE_CUSTOM, ITEMOBJPROPSCOPE_CLIENT))

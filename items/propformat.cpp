@@ -43,13 +43,19 @@ HRESULT FormatObject(IUnknown* object, BSTR* out)
         return E_POINTER;
     if (SUCCEEDED(object->QueryInterface(IID_ItemObjectIdentity, (void**)&Face))) {
         Face->Release();
-        IDispatch* Item = NULL;
-        HRESULT Hr = object->QueryInterface(IID_IDispatch, (void**)&Item);
+        IItemObj* Item = NULL;
+        HRESULT Hr = object->QueryInterface(IID_IItemObj, (void**)&Item);
         if (FAILED(Hr))
             return Hr;
-        Hr = Joined(Item, u"Handle", u"Title", out);
+        BSTR Handle = NULL, Title = NULL;
+        Item->get_Handle(&Handle);
+        Item->get_Title(&Title);
         Item->Release();
-        return Hr;
+        std::u16string Text = std::u16string(Handle != NULL ? Handle : u"") + u": " + (Title != NULL ? Title : u"");
+        SysFreeString(Handle);
+        SysFreeString(Title);
+        *out = SysAllocString(Text.c_str());
+        return *out != NULL ? S_OK : E_OUTOFMEMORY;
     }
     if (SUCCEEDED(object->QueryInterface(IID_ServerObjectIdentity, (void**)&Face))) {
         IDispatch* Server = NULL;
@@ -142,7 +148,12 @@ HRESULT CPropValue::get_FormattedValue(VARIANT Format, BSTR* OutData)
         *OutData = SysAllocString(u"");
         return S_FALSE;
     }
-    const VARIANT& V = Value.Value;
+    return LvFormatPropValue(Value.Value, OutData);
+}
+
+HRESULT LvFormatPropValue(const VARIANT& V, BSTR* OutData)
+{
+    *OutData = NULL;
     switch (V.vt) {
     case VT_DATE:
         return FormatDate(V.date, OutData);

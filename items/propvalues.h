@@ -25,6 +25,11 @@ bool LvRecordValueToVariant(const BYTE* record, DWORD type, VARIANT* out);
 // else narrow text in the system code page. E_INVALIDARG for a stream
 // longer than 32 bits count, E_FAIL for a short read.
 HRESULT LvReadStreamText(IStream* stream, BSTR* text);
+// A value as display text (FormattedValue): S_OK, S_FALSE with an empty
+// text for an error value or a null text reference, 2 with an error text
+// when the system's conversion fails, or the failure of an object's
+// QueryInterface (no text) for an object or unknown of no known kind.
+HRESULT LvFormatPropValue(const VARIANT& value, BSTR* text);
 // Appends "<name>value</name>\r\n" to a request body. "private" and
 // "has_time" give "1" or "0"; the names that carry handles, numbers or
 // value lists, and values beginning "<value", are written as they are
