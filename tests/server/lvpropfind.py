@@ -319,6 +319,12 @@ class Replier:
                             for key in ("base_class", "label") if key in c)
             inner += "".join(element("propschema", fields(p))
                              for p in c.get("props", []))
+            if "display" in c:
+                inner += element("display_sequence_all", "".join(
+                    element("display_item",
+                            element("webdavname", cdata(d["name"]))
+                            + element("position", plain(d["position"])))
+                    for d in c["display"]))
             parts.append('<classschema name="%s">%s</classschema>'
                          % (escape(c["name"], {'"': "&quot;"}), inner))
         return element("schemata", "".join(parts))

@@ -56,13 +56,15 @@ removed, whose reading answers 404), and may lie below the object, so that
 the parents form a cycle.
 
 "schema" is the server's class and link schema as the site's "schemata"
-and "linkschema" properties give it (lvpropfind.py):
+and "linkschema" properties give it (lvpropfind.py); a class's "display"
+places its properties in the display sequence:
 
   {"schema": {"version": "3",
               "classes": [{"name": "Invoice", "base_class": "Document",
                            "label": "Invoice",
                            "props": [{"name": "amount", "label": "Amount",
-                                      "type": "Float", "required": true}]}],
+                                      "type": "Float", "required": true}],
+                           "display": [{"name": "amount", "position": 1}]}],
               "links": [{"type": "related", "readOnly": "1"}]}}
 
 Owners name users by user name; the first user owns what names no owner.
