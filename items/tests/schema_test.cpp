@@ -2,6 +2,7 @@
 // display orders, its load from a list of schema items, and the item
 // schema's own members and its round trip through a record.
 #include "enumschema.h"
+#include "lvgateway.h"
 #include "itemschema.h"
 #include "propvalues.h"
 #include "schemacache.h"
@@ -347,6 +348,70 @@ TEST_F(SchemaTest, LoadTakesTheSchemasOfTheClassAskedFromAList)
         List->Release();
         Schemas->Release();
     }
+}
+
+// A server response whose content's item descriptor array hands out the
+// list for the enumerator flags 110.
+class ResponsePart : public NamedDispatch<IID_IDispatch> {
+public:
+    ResponsePart(const char16_t* member, IDispatch* next) : NamedDispatch({member}), m_next(next) {}
+    ~ResponsePart() override { m_next->Release(); }
+    std::vector<LONG> FlagsAsked;
+
+protected:
+    HRESULT Call(const std::u16string&, WORD, DISPPARAMS& parameters, VARIANT* result) override
+    {
+        if (parameters.cArgs == 1)
+            FlagsAsked.push_back(parameters.rgvarg[0].vt == VT_I4 ? parameters.rgvarg[0].lVal : -1);
+        result->vt = VT_DISPATCH;
+        result->pdispVal = m_next;
+        m_next->AddRef();
+        return S_OK;
+    }
+
+private:
+    IDispatch* m_next;
+};
+
+class ServerResponse : public NamedDispatch<IID_IServerResponse> {
+public:
+    explicit ServerResponse(IDispatch* content) : NamedDispatch({u"ContentData"}), m_content(content) {}
+    ~ServerResponse() override { m_content->Release(); }
+
+protected:
+    HRESULT Call(const std::u16string&, WORD, DISPPARAMS&, VARIANT* result) override
+    {
+        result->vt = VT_DISPATCH;
+        result->pdispVal = m_content;
+        m_content->AddRef();
+        return S_OK;
+    }
+
+private:
+    IDispatch* m_content;
+};
+
+TEST_F(SchemaTest, LoadTakesTheListOfAServerResponse)
+{
+    auto* List = new SchemaItemList({ClassItem(3, u"alpha")});
+    auto* Array = new ResponsePart(u"Enumerator", List);
+    Array->AddRef();
+    auto* Content = new ResponsePart(u"ItemDescriptorArray", Array);
+    auto* Response = new ServerResponse(Content);
+    CEnumSchema* Schemas = new CEnumSchema;
+    VARIANT Data, None;
+    VariantInit(&Data);
+    VariantInit(&None);
+    Data.vt = VT_DISPATCH;
+    Data.pdispVal = Response;
+    LONG Result = 99;
+    EXPECT_EQ(Schemas->load(Data, None, None, &Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    EXPECT_EQ(Array->FlagsAsked, (std::vector<LONG>{110}));
+    EXPECT_EQ(EntryTexts(Schemas), (std::vector<std::u16string>{u"alpha"}));
+    Array->Release();
+    Response->Release();
+    Schemas->Release();
 }
 
 TEST_F(SchemaTest, LoadReportsUnusableDataAndItemsWithoutRecords)

@@ -4,6 +4,7 @@
 #include "enumschema.h"
 #include "schemacache.h"
 #include "taskcontrol.h"
+#include "tests/schematesting.h"
 
 #include "nt/nttest.h"
 #include "support/lvsupcore.h"
@@ -11,6 +12,7 @@
 #include "testing/plvtest.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -184,6 +186,196 @@ TEST_F(SchemaCacheTest, TheClearOptionEmptiesTheCacheWhateverTheCaseOfItsName)
     EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), E_FAIL);
     Settings->Release();
     Schemas->Release();
+    Server->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// A class item of the server's class list: its TypeNum alone.
+class ClassOfList : public NamedDispatch<IID_IDispatch> {
+public:
+    explicit ClassOfList(LONG type) : NamedDispatch({u"TypeNum"}), m_type(type) {}
+
+protected:
+    HRESULT Call(const std::u16string&, WORD, DISPPARAMS&, VARIANT* result) override
+    {
+        result->vt = VT_I4;
+        result->lVal = m_type;
+        return S_OK;
+    }
+
+private:
+    LONG m_type;
+};
+
+// The server's class list: reset and Next over class items.
+class ClassList : public NamedDispatch<IID_IDispatch> {
+public:
+    explicit ClassList(std::vector<LONG> types) : NamedDispatch({u"reset", u"Next"}), m_types(std::move(types)) {}
+
+protected:
+    HRESULT Call(const std::u16string& name, WORD, DISPPARAMS& parameters, VARIANT* result) override
+    {
+        LONG* Result = (LONG*)parameters.rgvarg[0].byref;
+        if (name == u"reset") {
+            m_at = 0;
+            *Result = m_types.empty() ? 259 : 0;
+            return S_OK;
+        }
+        if (m_at >= m_types.size())
+            return E_UNEXPECTED;
+        result->vt = VT_DISPATCH;
+        result->pdispVal = new ClassOfList(m_types[m_at++]);
+        *Result = m_at < m_types.size() ? 0 : 259;
+        return S_OK;
+    }
+
+private:
+    std::vector<LONG> m_types;
+    size_t m_at = 0;
+};
+
+// A server object with its class list.
+class ServerWithClasses : public NamedDispatch<IID_IServerOfTest> {
+public:
+    explicit ServerWithClasses(std::vector<LONG> classes)
+        : NamedDispatch({u"InstanceId", u"HostServer", u"CreateObject"}), m_classes(std::move(classes))
+    {
+    }
+    int ClassListsMade = 0;
+
+protected:
+    HRESULT Call(const std::u16string& name, WORD, DISPPARAMS& parameters, VARIANT* result) override
+    {
+        if (name == u"CreateObject") {
+            if (parameters.cArgs != 1 || parameters.rgvarg[0].vt != VT_BSTR ||
+                std::u16string(parameters.rgvarg[0].bstrVal) != u"ClassEnumerator")
+                return E_INVALIDARG;
+            ClassListsMade++;
+            result->vt = VT_DISPATCH;
+            result->pdispVal = new ClassList(m_classes);
+            return S_OK;
+        }
+        result->vt = VT_I4;
+        result->lVal = name == u"InstanceId" ? 9 : 0;
+        return S_OK;
+    }
+
+private:
+    std::vector<LONG> m_classes;
+};
+
+// An item of the class bound to the server, holding the record.
+CItemObj* BoundItem(SchemaRecord& record, IDispatch* server, bool holder)
+{
+    CItemObj* Item = SchemaHolder(record);
+    if (!holder)
+        Item->m_options &= ~ItemOptSchemaHolder;
+    EXPECT_EQ(Item->AttachServerMap(server, VARIANT_FALSE), S_OK);
+    return Item;
+}
+
+TEST_F(SchemaCacheTest, ItemsOfOneServerAndClassShareTheCachedEnumerator)
+{
+    auto* Server = new ServerWithClasses({});
+    SchemaRecord Record(FileClass);
+    Record.Definition(u"colour", 1, u"Colour");
+    CItemObj* Holder = BoundItem(Record, Server, true);
+    CItemObj* Other = BoundItem(Record, Server, false);
+    IDispatch *First = nullptr, *Second = nullptr;
+    // Without a cached enumerator an item that holds no class schema has none.
+    EXPECT_EQ(Other->get_SchemaEnumerator(&Second), E_FAIL);
+    ASSERT_EQ(Holder->get_SchemaEnumerator(&First), S_OK);
+    ASSERT_EQ(Other->get_SchemaEnumerator(&Second), S_OK);
+    EXPECT_EQ(First, Second);
+    // A document is no container: no class list is asked for.
+    EXPECT_EQ(Server->ClassListsMade, 0);
+    First->Release();
+    Second->Release();
+    Holder->Release();
+    Other->Release();
+    Server->Release();
+}
+
+TEST_F(SchemaCacheTest, AContainerWithoutLegalChildrenListsTheClassesItMayHold)
+{
+    struct Case {
+        const char* Name;
+        WORD Class;
+        bool LegalChildrenInRecord;
+        std::vector<std::u16string> Expected;    // the legal-children values
+        int ListsMade;
+    } Cases[] = {
+        {"a collection", 2, false, {u"Collection", u"File"}, 1},
+        {"a document", 3, false, {}, 0},
+        {"a collection with its own list", 2, true, {}, 0},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        LvItemSchemaRamCache::Clear();
+        // The class list: a collection, a document, a server and a class of
+        // the wrong kind for a collection.
+        auto* Server = new ServerWithClasses({2, 3, 1, 14});
+        SchemaRecord Record(C.Class);
+        Record.Definition(u"colour", 1, u"Colour");
+        if (C.LegalChildrenInRecord)
+            Record.Definition(u"legal_children", 1, u"Legal children");
+        CItemObj* Item = BoundItem(Record, Server, true);
+        IDispatch* Schemas = nullptr;
+        ASSERT_EQ(Item->get_SchemaEnumerator(&Schemas), S_OK);
+        EXPECT_EQ(Server->ClassListsMade, C.ListsMade);
+        IEnumSchema* Enumerator = nullptr;
+        ASSERT_EQ(Schemas->QueryInterface(IID_IEnumSchema, (void**)&Enumerator), S_OK);
+        Schemas->Release();
+        std::vector<std::u16string> Values;
+        LONG Result = 0;
+        Enumerator->reset(&Result);
+        while (Result == 0) {
+            IItemSchema* Entry = nullptr;
+            ASSERT_EQ(Enumerator->Next(&Result, &Entry), S_OK);
+            BSTR Name = nullptr;
+            Entry->get_Name(&Name);
+            IEnumSchemaProps* Props = nullptr;
+            if (std::u16string(Name) == u"legal_children" && !C.LegalChildrenInRecord &&
+                Entry->get_PropsEnumerator(&Props) == S_OK) {
+                LONG More = 0;
+                Props->reset(&More);
+                while (More == 0) {
+                    ISchemaProp* Prop = nullptr;
+                    if (FAILED(Props->Next(&More, &Prop)) || Prop == nullptr)
+                        break;
+                    VARIANT V;
+                    Prop->get_value(&V);
+                    Values.push_back(V.vt == VT_BSTR ? V.bstrVal : u"?");
+                    VariantClear(&V);
+                    Prop->Release();
+                }
+                Props->Release();
+            }
+            SysFreeString(Name);
+            Entry->Release();
+        }
+        EXPECT_EQ(Values, C.Expected);
+        Enumerator->Release();
+        Item->Release();
+        Server->Release();
+    }
+}
+
+TEST_F(SchemaCacheTest, TheCacheIsClearedForUnloadingOnlyWhenNoClientHoldsAnEnumerator)
+{
+    auto* Server = new NumberedServer(7, 0);
+    IEnumSchema* Schemas = AddedEarlier(Server, FileClass);
+    // The test still holds the enumerator.
+    EXPECT_FALSE(LvItemSchemaRamCache::ClearIfUnused());
+    IEnumSchema* Found = nullptr;
+    ASSERT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), S_OK);
+    Found->Release();
+    Schemas->Release();
+    EXPECT_TRUE(LvItemSchemaRamCache::ClearIfUnused());
+    EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), E_FAIL);
     Server->Release();
 }
 
