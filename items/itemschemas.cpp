@@ -102,6 +102,22 @@ void AddLegalChildren(CEnumSchema* enumerator, IDispatch* server, LONG parentTyp
     Classes->Release();
 }
 
+// The server object of the attached gateway handler's access data (its
+// ServerMap value), as IServer; NULL without one.
+IDispatch* ServerOfGateway(IDispatch* gateway)
+{
+    MyComVariant Access, Map;
+    if (gateway == NULL || Dispatch_GetProperty(gateway, u"LVAccessData", VT_DISPATCH, &Access.Value) != S_OK ||
+        Access.Value.pdispVal == NULL ||
+        Dispatch_GetProperty(Access.Value.pdispVal, u"ServerMap", VT_DISPATCH, &Map.Value) != S_OK ||
+        Map.Value.pdispVal == NULL)
+        return NULL;
+    IDispatch* Server = NULL;
+    if (FAILED(Map.Value.pdispVal->QueryInterface(IID_IServer, (void**)&Server)))
+        return NULL;
+    return Server;
+}
+
 }  // namespace
 
 HRESULT CItemObj::get_SchemaEnumerator(IDispatch** pVal)
@@ -113,8 +129,8 @@ HRESULT CItemObj::get_SchemaEnumerator(IDispatch** pVal)
         return E_UNEXPECTED;
     IDispatch* Server = NULL;
     LONG Error = 0;
-    if (FAILED(GetServerMap(this, &Server, &Error)))
-        Server = NULL;
+    if (FAILED(GetServerMap(this, &Server, &Error)) || Server == NULL)
+        Server = ServerOfGateway(m_gateway);
     LONG Type = (LONG)GetHeader(this, LvxAtClass, 2);
     IEnumSchema* Cached = NULL;
     if (Server != NULL && LvItemSchemaRamCache::Find(Server, (DWORD)Type, &Cached) == S_OK) {

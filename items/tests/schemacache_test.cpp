@@ -4,6 +4,7 @@
 #include "enumschema.h"
 #include "schemacache.h"
 #include "taskcontrol.h"
+#include "lvgateway.h"
 #include "tests/schematesting.h"
 
 #include "nt/nttest.h"
@@ -362,6 +363,62 @@ TEST_F(SchemaCacheTest, AContainerWithoutLegalChildrenListsTheClassesItMayHold)
         Item->Release();
         Server->Release();
     }
+}
+
+// A gateway handler whose access data names a server object.
+class ObjectOf : public NamedDispatch<IID_IDispatch> {
+public:
+    ObjectOf(const char16_t* member, IDispatch* object) : NamedDispatch({member}), m_object(object) {}
+
+protected:
+    HRESULT Call(const std::u16string&, WORD, DISPPARAMS&, VARIANT* result) override
+    {
+        result->vt = VT_DISPATCH;
+        result->pdispVal = m_object;
+        m_object->AddRef();
+        return S_OK;
+    }
+
+private:
+    IDispatch* m_object;
+};
+class HandlerOf : public NamedDispatch<IID_IGatewayHandler> {
+public:
+    explicit HandlerOf(IDispatch* access) : NamedDispatch({u"LVAccessData"}), m_access(access) {}
+
+protected:
+    HRESULT Call(const std::u16string&, WORD, DISPPARAMS&, VARIANT* result) override
+    {
+        result->vt = VT_DISPATCH;
+        result->pdispVal = m_access;
+        m_access->AddRef();
+        return S_OK;
+    }
+
+private:
+    IDispatch* m_access;
+};
+
+TEST_F(SchemaCacheTest, AnItemWithoutServerMapTakesTheServerOfItsGatewaysAccessData)
+{
+    auto* Server = new ServerWithClasses({});
+    auto* Access = new ObjectOf(u"ServerMap", Server);
+    auto* Handler = new HandlerOf(Access);
+    SchemaRecord Record(FileClass);
+    Record.Definition(u"colour", 1, u"Colour");
+    CItemObj* Item = SchemaHolder(Record);
+    ASSERT_EQ(Item->AttachGateway(Handler, VARIANT_FALSE), S_OK);
+    IDispatch* Schemas = nullptr;
+    ASSERT_EQ(Item->get_SchemaEnumerator(&Schemas), S_OK);
+    IEnumSchema* Found = nullptr;
+    ASSERT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), S_OK);
+    EXPECT_EQ(static_cast<IDispatch*>(Found), Schemas);
+    Found->Release();
+    Schemas->Release();
+    Item->Release();
+    Handler->Release();
+    Access->Release();
+    Server->Release();
 }
 
 TEST_F(SchemaCacheTest, TheCacheIsClearedForUnloadingOnlyWhenNoClientHoldsAnEnumerator)
