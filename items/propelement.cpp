@@ -182,6 +182,9 @@ bool LvIsWellFormedFragment(const WCHAR* text)
 
 int LvWritePropElement(WString& body, const WCHAR* name, const WCHAR* value)
 {
+    // A name that is no element name would break the body around it.
+    if (name == NULL || !XmlText_IsName(name))
+        return 0;
     const WCHAR* Value = value != NULL ? value : u"";
     if (!body.Append(u"<") || !body.Append(name) || !body.Append(u">"))
         return 0;

@@ -34,7 +34,8 @@ HRESULT LvFormatPropValue(const VARIANT& value, BSTR* text);
 // "has_time" give "1" or "0"; the names that carry handles, numbers or
 // value lists, and values beginning "<value", are written as they are
 // when they are a well-formed XML fragment; any other value goes into
-// CDATA, a "]]>" split. 0 when memory is short.
+// CDATA, a "]]>" split. 0 when memory is short or the name is no element
+// name (the body is then left as it was).
 int LvWritePropElement(WString& body, const WCHAR* name, const WCHAR* value);
 // Whether text is a well-formed fragment of XML content: balanced elements,
 // quoted attributes, known entity and character references.

@@ -158,6 +158,13 @@ TEST_F(PropValueTest, PropertyElementsWrapWhatIsNotWellFormed)
         ASSERT_EQ(LvWritePropElement(Body, C.Name, C.Value), 1);
         EXPECT_EQ(std::u16string(Body.GetText()), C.Written);
     }
+    // A name that is no element name writes nothing.
+    for (const char16_t* Name : {u"a b", u"x><admin", u"", u"1st"}) {
+        WString Body;
+        ASSERT_TRUE(Body.Assign(u"<prop>"));
+        EXPECT_EQ(LvWritePropElement(Body, Name, u"v"), 0);
+        EXPECT_EQ(std::u16string(Body.GetText()), u"<prop>");
+    }
 }
 
 // A multi-valued string property "tags" with three elements in the item's
