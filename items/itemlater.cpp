@@ -33,7 +33,6 @@ HRESULT CItemObj::LoadDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT P
 HRESULT CItemObj::PreloadCustomProps(VARIANT_BOOL NamesOnly, LONG* Count) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Picture(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::SaveDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT PropStore, LONG* Result) { return E_NOTIMPL; }
-HRESULT CItemObj::get_RequiredPropsAreSet(VARIANT_BOOL* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_ContainerItemObject(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_ContainerItemObject(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::LVLoadProps2(VARIANT Flags, LONG* pRes) { return E_NOTIMPL; }

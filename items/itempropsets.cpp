@@ -315,3 +315,159 @@ HRESULT CItemObj::FillPropertyIds(CItemObj* item, IPropertyIDs* list, bool skipC
     }
     return S_OK;
 }
+
+namespace {
+
+// The blank entry of a menu: a menu whose default is it has no default.
+constexpr const WCHAR* BlankMenuEntry = u"b_l_a_n_k";
+// Entries of a property-id list in Data that are checked, at most.
+constexpr LONG CheckedIdsAtMost = 24;
+
+bool IsText(const VARIANT& value, const WCHAR* text)
+{
+    return value.vt == VT_BSTR && value.bstrVal != NULL && wcscmp(value.bstrVal, text) == 0;
+}
+
+bool IsEmptyValue(const VARIANT& value, LONG type)
+{
+    if (value.vt == VT_EMPTY || (value.vt == VT_BSTR && (value.bstrVal == NULL || *value.bstrVal == 0)))
+        return true;
+    if (value.vt == VT_DATE && value.date == 0)
+        return true;
+    return type == LvxTypeMenu && IsText(value, BlankMenuEntry);
+}
+
+// The item's value of a schema entry: Summary and Author by their members,
+// any other by its custom property.
+HRESULT CurrentValue(CItemObj* item, const WCHAR* name, LONG type, VARIANT* value)
+{
+    VariantInit(value);
+    HRESULT (CItemObj::*Member)(BSTR*) = _wcsicmp(name, u"summary") == 0  ? &CItemObj::get_Summary
+                                         : _wcsicmp(name, u"author") == 0 ? &CItemObj::get_Author
+                                                                          : NULL;
+    if (Member == NULL) {
+        BSTR Name = SysAllocString(name);
+        HRESULT Hr = Name != NULL ? item->get_CustomProp(Name, type, value) : E_OUTOFMEMORY;
+        SysFreeString(Name);
+        return Hr;
+    }
+    BSTR Text = NULL;
+    HRESULT Hr = (item->*Member)(&Text);
+    if (Text != NULL) {
+        value->vt = VT_BSTR;
+        value->bstrVal = Text;
+    }
+    return Hr;
+}
+
+// Whether every custom property a property-id list names by text, and the
+// schema knows as a non-system entry, is in the record.
+bool NamedIdsAreSet(CItemObj* item, IPropertyIDs* ids, IEnumSchema* schema)
+{
+    LONG Count = 0;
+    ids->get_Count(&Count);
+    for (LONG i = 0; i < Count && i < CheckedIdsAtMost; i++) {
+        VARIANT Index;
+        Index.vt = VT_I4;
+        Index.lVal = i;
+        IDispatch* Element = NULL;
+        IPropertyID* Id = NULL;
+        LONG Word = 0;
+        BSTR Text = NULL;
+        if (SUCCEEDED(ids->get_PropertyID(Index, &Element)) && Element != NULL &&
+            SUCCEEDED(Element->QueryInterface(IID_IPropertyID, (void**)&Id)))
+            if (SUCCEEDED(Id->get_ID(&Word)) && Word == 1)
+                Id->get_Text(&Text);
+        if (Id != NULL)
+            Id->Release();
+        if (Element != NULL)
+            Element->Release();
+        bool Missing = false;
+        if (Text != NULL && *Text != 0 && LvxInfo_HasNamedProp(item->m_infoBlock, Text) != S_OK) {
+            LONG Result = 0;
+            schema->reset(&Result);
+            while (Result == 0 && !Missing) {
+                IItemSchema* Entry = NULL;
+                if (FAILED(schema->Next(&Result, &Entry)) || Entry == NULL)
+                    break;
+                BSTR Name = NULL;
+                VARIANT_BOOL System = VARIANT_FALSE;
+                Entry->get_Name(&Name);
+                Entry->get_IsSystem(&System);
+                Missing = Name != NULL && wcscmp(Name, Text) == 0 && System == VARIANT_FALSE;
+                SysFreeString(Name);
+                Entry->Release();
+            }
+        }
+        SysFreeString(Text);
+        if (Missing)
+            return false;
+    }
+    return true;
+}
+
+// Whether every required entry of the schema has a default or a value.
+bool RequiredEntriesAreSet(CItemObj* item, IEnumSchema* schema)
+{
+    LONG Result = 0;
+    schema->reset(&Result);
+    bool Set = true;
+    while (Result == 0 && Set) {
+        IItemSchema* Entry = NULL;
+        if (FAILED(schema->Next(&Result, &Entry)) || Entry == NULL)
+            break;
+        BSTR Name = NULL;
+        LONG Type = 0;
+        VARIANT_BOOL Required = VARIANT_FALSE, System = VARIANT_FALSE;
+        VARIANT Default;
+        VariantInit(&Default);
+        Entry->get_Name(&Name);
+        Entry->get_TypeNum(&Type);
+        Entry->get_IsRequired(&Required);
+        Entry->get_IsSystem(&System);
+        Entry->get_DefaultValue(&Default);
+        Entry->Release();
+        bool Checked = Name != NULL && Required != VARIANT_FALSE &&
+                       (System == VARIANT_FALSE || _wcsicmp(Name, u"summary") == 0) &&
+                       (IsEmptyValue(Default, LvxTypeString) || (Type == LvxTypeMenu && IsText(Default, BlankMenuEntry)));
+        if (Checked) {
+            VARIANT Value;
+            CurrentValue(item, Name, Type, &Value);
+            Set = !IsEmptyValue(Value, Type);
+            VariantClear(&Value);
+        }
+        VariantClear(&Default);
+        SysFreeString(Name);
+    }
+    return Set;
+}
+
+}  // namespace
+
+HRESULT CItemObj::get_RequiredPropsAreSet(VARIANT_BOOL* pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    *pVal = VARIANT_TRUE;
+    IDispatch* Found = NULL;
+    IEnumSchema* Schema = NULL;
+    if (FAILED(get_SchemaEnumerator(&Found)) || Found == NULL ||
+        FAILED(Found->QueryInterface(IID_IEnumSchema, (void**)&Schema))) {
+        if (Found != NULL)
+            Found->Release();
+        return E_FAIL;
+    }
+    Found->Release();
+    IPropertyIDs* Ids = NULL;
+    if (m_data.vt == VT_DISPATCH && m_data.pdispVal != NULL &&
+        SUCCEEDED(m_data.pdispVal->QueryInterface(IID_IPropertyIDs, (void**)&Ids))) {
+        *pVal = NamedIdsAreSet(this, Ids, Schema) ? VARIANT_TRUE : VARIANT_FALSE;
+        Ids->Release();
+    } else {
+        *pVal = RequiredEntriesAreSet(this, Schema) ? VARIANT_TRUE : VARIANT_FALSE;
+    }
+    Schema->Release();
+    return S_OK;
+}

@@ -1,6 +1,12 @@
 // The masks of the properties an item holds or can hold.
+#include "enumschema.h"
 #include "itemobj.h"
+#include "lvgateway.h"
+#include "schemacache.h"
 #include "tests/itemtesting.h"
+
+#include "testing/peers.h"
+#include "testing/plvtest.h"
 
 #include <gtest/gtest.h>
 
@@ -94,4 +100,139 @@ TEST(ItemPropSetsTest, ClassIdsByTheItemsType)
     EXPECT_EQ(Collection.Item->get_PropIds(Flag(false), &Mask), S_OK);
     EXPECT_EQ((DWORD)Mask, 0x40000002u);
 }
+
+// Required properties are read against the class schema, which the test
+// puts in the schema cache for its server; a property-id list in Data
+// comes from the gateway library, registered in the test's root.
+class RequiredPropsTest : public PlvRootTest {
+protected:
+    class NumberedServer : public NamedDispatch<IID_IServer> {
+    public:
+        NumberedServer() : NamedDispatch({u"InstanceId", u"HostServer", u"Version"}) {}
+
+    protected:
+        HRESULT Call(const std::u16string& name, WORD, DISPPARAMS&, VARIANT* result) override
+        {
+            result->vt = VT_I4;
+            result->lVal = name == u"InstanceId" ? 7 : name == u"Version" ? 0x30000 : 0;
+            return S_OK;
+        }
+    };
+
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        LvItemSchemaRamCache::Clear();
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "LVGateway.dll"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+        Server = new NumberedServer;
+        auto* Schemas = new CEnumSchema;
+        const struct {
+            const WCHAR* Name;
+            LONG Type;
+            bool Required, System;
+            const WCHAR* Default;
+        } Entries[] = {
+            {u"summary", 1, true, true, NULL},    {u"title", 1, true, true, NULL},
+            {u"author", 1, true, false, u"Ann"},  {u"reviewer", 1, true, false, NULL},
+            {u"stage", 7, true, false, u"b_l_a_n_k"}, {u"notes", 2, false, false, NULL},
+        };
+        for (const auto& E : Entries) {
+            CItemSchema* Entry = NULL;
+            ASSERT_EQ(Schemas->NewEntry(&Entry), S_OK);
+            BSTR Name = SysAllocString(E.Name);
+            Entry->put_Name(Name);
+            SysFreeString(Name);
+            Entry->put_TypeNum(E.Type);
+            Entry->put_IsRequired(E.Required ? VARIANT_TRUE : VARIANT_FALSE);
+            Entry->put_IsSystem(E.System ? VARIANT_TRUE : VARIANT_FALSE);
+            if (E.Default != NULL) {
+                TestArg Default(TestText(E.Default));
+                Entry->put_DefaultValue(Default);
+            }
+            Entry->Release();
+        }
+        ASSERT_EQ(LvItemSchemaRamCache::Add(Schemas, Server, 3), S_OK);
+        Schemas->Release();
+    }
+    void TearDown() override
+    {
+        LvItemSchemaRamCache::Clear();
+        if (Server != NULL)
+            Server->Release();
+        CoFreeUnusedLibraries();
+        PlvRootTest::TearDown();
+    }
+    // A document of the test's server with the given texts set.
+    void Fill(TestItem& item, std::initializer_list<std::pair<const WCHAR*, const WCHAR*>> values)
+    {
+        item.OfType(3);
+        if (item.Item->m_server == NULL) {
+            Server->AddRef();
+            item.Item->m_server = Server;
+            item.Item->m_options |= ItemOptHoldsServer;
+        }
+        for (const auto& [Name, Text] : values) {
+            TestArg Value(TestText(Text));
+            if (std::u16string(Name) == u"summary") {
+                item.Item->put_Summary(Value.Value.bstrVal);
+                continue;
+            }
+            ASSERT_EQ(CItemObj::PutCustomProp(item.Item, 0, std::u16string(Name) == u"stage" ? 7 : 1, Name, &Value.Value),
+                      S_OK);
+        }
+    }
+    static VARIANT_BOOL Answer(TestItem& item)
+    {
+        VARIANT_BOOL Set = 99;
+        EXPECT_EQ(item.Item->get_RequiredPropsAreSet(&Set), S_OK);
+        return Set;
+    }
+    IDispatch* Server = NULL;
+};
+
+TEST_F(RequiredPropsTest, EveryRequiredEntryWithoutDefaultNeedsAValue)
+{
+    const struct {
+        const char* What;
+        std::initializer_list<std::pair<const WCHAR*, const WCHAR*>> Values;
+        VARIANT_BOOL Set;
+    } Cases[] = {
+        {"nothing set", {}, VARIANT_FALSE},
+        {"all set", {{u"summary", u"S"}, {u"reviewer", u"Bo"}, {u"stage", u"Draft"}}, VARIANT_TRUE},
+        {"the menu still blank", {{u"summary", u"S"}, {u"reviewer", u"Bo"}, {u"stage", u"b_l_a_n_k"}}, VARIANT_FALSE},
+        {"an empty text", {{u"summary", u"S"}, {u"reviewer", u""}, {u"stage", u"Draft"}}, VARIANT_FALSE},
+        {"no summary", {{u"reviewer", u"Bo"}, {u"stage", u"Draft"}}, VARIANT_FALSE},
+    };
+    for (const auto& Case : Cases) {
+        TestItem Item;
+        Fill(Item, Case.Values);
+        EXPECT_EQ(Answer(Item), Case.Set) << Case.What;
+    }
+    // Without a schema there is no answer.
+    TestItem Alone;
+    Alone.OfType(3);
+    VARIANT_BOOL Set = 99;
+    EXPECT_EQ(Alone.Item->get_RequiredPropsAreSet(&Set), E_FAIL);
+    EXPECT_EQ(Alone.Item->get_RequiredPropsAreSet(NULL), E_POINTER);
 }
+
+TEST_F(RequiredPropsTest, AnIdListInDataChecksOnlyTheCustomPropertiesItNames)
+{
+    IPropertyIDs* Ids = NULL;
+    ASSERT_EQ(CoCreateInstance(CLSID_PropertyIDs, NULL, CLSCTX_INPROC_SERVER, IID_IPropertyIDs, (void**)&Ids), S_OK);
+    for (const WCHAR* Name : {u"notes", u"unknown"}) {
+        TestArg Text(TestText(Name));
+        ASSERT_EQ(Ids->Add(Text, TestArg(VARIANT{}), NULL), S_OK);
+    }
+    TestItem Item;
+    Fill(Item, {});
+    Item.Item->m_data.vt = VT_DISPATCH;
+    Item.Item->m_data.pdispVal = Ids;
+    // notes is a schema entry the item lacks; unknown is none.
+    EXPECT_EQ(Answer(Item), VARIANT_FALSE);
+    Fill(Item, {{u"notes", u"n"}});
+    EXPECT_EQ(Answer(Item), VARIANT_TRUE);
+}
+}  // namespace
