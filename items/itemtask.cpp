@@ -13,6 +13,8 @@
 #include "support/dispatch.h"
 #include "support/itemtransfer.h"
 
+#include "win32/win32window.h"
+
 #include <new>
 
 LvCriticalSection LvTaskLock;
@@ -74,6 +76,35 @@ HWND StatusWindowOf(CItemObj* item)
     VariantClear(&Window);
     Status->Release();
     return Handle;
+}
+
+// Waits for the worker's end on the caller's thread, which keeps serving
+// its windows meanwhile: the gateway handler the caller is bound to has
+// its event window there, and the worker's request on that handler only
+// ends when the window gets its messages. Between rounds, the worker's
+// pending event is fired when the context asks for it.
+void WaitForWorker(LvTaskContext* context, bool dispatchEvents)
+{
+    HANDLE Done = context->DoneEvent;
+    for (;;) {
+        DWORD Woken = MsgWaitForMultipleObjects(1, &Done, FALSE, WaitStep, QS_ALLINPUT);
+        if (Woken == WAIT_OBJECT_0 || Woken == WAIT_FAILED)
+            return;
+        MSG Message;
+        while (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&Message);
+            DispatchMessageW(&Message);
+        }
+        if (!dispatchEvents)
+            continue;
+        TaskLockHold Hold;
+        CItemObj* Worker = context->WorkerItem;
+        if (Worker != NULL && Worker->m_completionEvent != NULL &&
+            WaitForSingleObject(Worker->m_completionEvent, 0) == WAIT_OBJECT_0) {
+            ResetEvent(Worker->m_completionEvent);
+            context->CallerItem->DispatchGatewayEvent(Worker);
+        }
+    }
 }
 
 DWORD LvTaskThreadProc(LPVOID parameter)
@@ -444,15 +475,7 @@ LONG LvTaskContext::Wait(LvTaskContext* context, LONG* status)
         // The worker closes its completion event at the hand-over, so the
         // caller never blocks on it: it looks under the lock between
         // short waits for the end.
-        while (WaitForSingleObject(context->DoneEvent, WaitStep) == WAIT_TIMEOUT) {
-            TaskLockHold Hold;
-            CItemObj* Worker = context->WorkerItem;
-            if (Worker != NULL && Worker->m_completionEvent != NULL &&
-                WaitForSingleObject(Worker->m_completionEvent, 0) == WAIT_OBJECT_0) {
-                ResetEvent(Worker->m_completionEvent);
-                context->CallerItem->DispatchGatewayEvent(Worker);
-            }
-        }
+        WaitForWorker(context, true);
         context->CloseEvents();
         Stop(context);
         DWORD WorkerBit = context->CallerItem->m_options & ItemOptWorkerCopy;
@@ -493,7 +516,7 @@ LONG LvTaskContext::Stop(LvTaskContext* context)
             }
             Running->Release();
         }
-        WaitForSingleObject(context->DoneEvent, INFINITE);
+        WaitForWorker(context, false);
         context->CloseEvents();
     }
     if (context->Thread != NULL) {

@@ -100,6 +100,33 @@ HRESULT LoginRoutine(LvTaskContext* context, CItemObj* worker, LONG* status)
     return Status == 0 ? S_OK : S_FALSE;
 }
 
+// The login on the handler the caller's item is bound to, which the worker
+// copy is given.
+HRESULT BoundLoginRoutine(LvTaskContext* context, CItemObj* worker, LONG* status)
+{
+    State->Thread = GetCurrentThreadId();
+    IDispatch* Gateway = NULL;
+    if (CItemObj::GetGateway(NULL, worker, &Gateway) != 0)
+        return E_FAIL;
+    IGatewayHandler* Handler = NULL;
+    Gateway->QueryInterface(IID_IGatewayHandler, (void**)&Handler);
+    Gateway->Release();
+    CItemObj::BeginGatewayRequest(Handler, worker);
+    BSTR User = SysAllocString(u"alice"), Password = SysAllocString(u"alice-demo");
+    BSTR Address = SysAllocString(std::u16string(State->ServerUrl.begin(), State->ServerUrl.end()).c_str());
+    LONG Status = 99;
+    if (Handler->InitiateUserAuth(User, Password, Address, NULL, &Status) == S_OK)
+        Handler->AwaitCompletion(&Status);
+    SysFreeString(User);
+    SysFreeString(Password);
+    SysFreeString(Address);
+    CItemObj::EndGatewayRequest(worker, Handler);
+    Handler->Release();
+    worker->m_operationStatus = Status;
+    *status = Status;
+    return Status == 0 ? S_OK : S_FALSE;
+}
+
 // The gateway's progress events as the handler fires them at the link;
 // the second Send reports what the caller's handlers asked.
 HRESULT ProgressRoutine(LvTaskContext* context, CItemObj* worker, LONG* status)
@@ -511,6 +538,35 @@ TEST_F(ItemTaskTest, AnOperationWhoseTaskCannotStartReportsIt)
     // The failed context is freed by the next busy check.
     EXPECT_EQ(CItemObj::IsTaskRunning(I.Item), 0);
     EXPECT_EQ(I.Item->m_taskContext, nullptr);
+}
+
+TEST_F(ItemTaskTest, AWaitedTasksRequestRunsOnTheHandlerTheCallerIsBoundTo)
+{
+    PlvEmulatedServer Server;
+    ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
+                                                PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
+    State->ServerUrl = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/lvcgi/lv.py/";
+    LvTaskContext::KindRoutines[LvTaskLoadChildren] = BoundLoginRoutine;
+    IGatewayHandler* Handler = GatewayLogin_NewHandler();
+    ASSERT_NE(Handler, nullptr);
+    TestItem I;
+    ASSERT_EQ(I.Item->AttachGateway(Handler, VARIANT_TRUE), S_OK);
+    I.Item->m_gatewayMode = Waited;
+    LONG Status = 99;
+    HRESULT Result = E_FAIL;
+    ASSERT_TRUE(LvTaskContext::RunOperationTask(I.Item, LvTaskLoadChildren, NULL, ItemCaptionLoadChildren, &Status,
+                                                &Result));
+    EXPECT_EQ(Result, S_OK);
+    EXPECT_EQ(Status, 0);
+    EXPECT_NE(State->Thread, GetCurrentThreadId());
+    // The handler is logged in: the caller's own use of it works.
+    BSTR Token = NULL;
+    LONG User = 0, TokenStatus = 99;
+    EXPECT_EQ(Handler->GetAuthToken(&Token, &User, &TokenStatus), S_OK);
+    EXPECT_EQ(TokenStatus, 0);
+    SysFreeString(Token);
+    Handler->Release();
+    Server.Stop();
 }
 
 }  // namespace
