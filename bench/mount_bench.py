@@ -15,11 +15,11 @@ mounts the emulated server through plvmrxd and the driver and measures:
 
 "Cold" comes after the kernel's page cache was dropped and, for a listing,
 on a mount that has not listed the folder yet; "warm" repeats it at once.
-Each measure runs --runs times (default 3), every run on a folder and a
-file of its own, so that each cold run is cold for the mounts' own caches
-too; the table gives the median and the range, and the machine's load
-before and after. It prints one table and the ratios against the goals
-(of the medians). Where our mount
+The whole run is made --runs times (default 3), each time on a new tree
+with new servers and mounts, so that every cold figure is cold for the
+mounts' own caches too; the table gives the median with the range, and
+the machine's load before and after. It prints one table and the ratios
+of the medians against the goals. Where our mount
 cannot answer, its row says why (the error it gave) and no ratio is
 computed. Runs as root (dropping caches, mounting); every process and
 mount it started is stopped and the scratch folder removed at its end.
@@ -55,18 +55,6 @@ SERVER_NAME = "bench"
 READ_PARAMETERS = [("TransportOptions", 0x20070, 0), ("FileReadBlock64KB", 16, 0)]
 ACCOUNT = "bench"
 APACHE_MODULES = "/usr/lib/apache2/modules"
-
-
-def listing_name(run):
-    return "Listing-%d" % run
-
-
-def data_name(run):
-    return "Data-%d.bin" % run
-
-
-def data_handle(run):
-    return "File-%d" % (40 + run)
 
 
 class Unavailable(Exception):
@@ -105,7 +93,7 @@ def reason(e):
 
 
 class Bench:
-    def __init__(self, args):
+    def __init__(self, args, rows):
         self.args = args
         self.size = args.size_mib * MIB
         self.procs = []      # (name, Popen), stopped in reverse order
@@ -116,62 +104,54 @@ class Bench:
         os.mkdir(self.private, 0o700)
         self.tree = os.path.join(self.work, "tree")
         self.password = secrets.token_urlsafe(16)
-        self.rows = []
+        self.rows = rows     # (group, temper, who, [figure of each run])
 
     # Set-up -------------------------------------------------------------
 
     def make_tree(self):
-        os.makedirs(self.tree)
+        listing = os.path.join(self.tree, "Listing")
+        os.makedirs(listing)
         os.chmod(self.tree, 0o755)
-        for run in self.runs():
-            listing = os.path.join(self.tree, listing_name(run))
-            os.mkdir(listing)
-            for i in range(self.args.entries):
-                with open(os.path.join(listing, "entry-%05d.txt" % i), "w") as f:
-                    f.write("entry %d\n" % i)
-        # The repository's top level holds folders only: the big files are in one.
+        for i in range(self.args.entries):
+            with open(os.path.join(listing, "entry-%05d.txt" % i), "w") as f:
+                f.write("entry %d\n" % i)
+        # The repository's top level holds folders only: the big file is in one.
         os.mkdir(os.path.join(self.tree, "Data"))
         os.chmod(os.path.join(self.tree, "Data"), 0o755)
-        for run in self.runs():
-            with open(os.path.join(self.tree, "Data", data_name(run)), "wb") as f:
-                for _ in range(self.size // BLOCK):
-                    f.write(os.urandom(BLOCK))
+        with open(os.path.join(self.tree, "Data", "Data.bin"), "wb") as f:
+            for _ in range(self.size // BLOCK):
+                f.write(os.urandom(BLOCK))
         upload = os.path.join(self.tree, "upload")
         os.mkdir(upload)
         shutil.chown(upload, "www-data", "www-data")
 
     def make_repository(self):
         """The same tree as the emulated server's repository; the big
-        files' contents are links to the tree's."""
+        file's content is a link to the tree's."""
         self.repository = os.path.join(self.private, "repository")
         entries = [{"kind": "File", "name": "entry-%05d.txt" % i,
                     "versions": [{"document": "entry-%05d.txt" % i,
                                   "content": "entry %d\n" % i}]}
                    for i in range(self.args.entries)]
-        listings = [{"kind": "Collection", "name": listing_name(run),
-                     "handle": "Collection-%d" % (30 + run), "children": entries}
-                    for run in self.runs()]
-        files = [{"kind": "File", "name": data_name(run), "handle": data_handle(run),
-                  "versions": [{"document": data_name(run)}]} for run in self.runs()]
         seed = {"users": [{"username": ACCOUNT, "password": self.password,
                            "handle": "User-5"}],
-                "items": listings + [
-                    {"kind": "Collection", "name": "Data",
-                     "handle": "Collection-12", "children": files},
-                    {"kind": "Collection", "name": "upload",
-                     "handle": "Collection-11"}]}
+                "items": [{"kind": "Collection", "name": "Listing",
+                           "handle": "Collection-10", "children": entries},
+                          {"kind": "Collection", "name": "Data",
+                           "handle": "Collection-12",
+                           "children": [{"kind": "File", "name": "Data.bin",
+                                         "handle": "File-20",
+                                         "versions": [{"document": "Data.bin"}]}]},
+                          {"kind": "Collection", "name": "upload",
+                           "handle": "Collection-11"}]}
         lvrepository.write(self.repository, seed)
         repo = lvrepository.Repository(self.repository)
-        for run in self.runs():
-            version = repo.items[data_handle(run)]["versions"][0]
-            path = repo.content_path(version)
-            os.remove(path)
-            os.link(os.path.join(self.tree, "Data", data_name(run)), path)
-            version["size"] = self.size
+        version = repo.items["File-20"]["versions"][0]
+        path = repo.content_path(version)
+        os.remove(path)
+        os.link(os.path.join(self.tree, "Data", "Data.bin"), path)
+        version["size"] = self.size
         repo.save()
-
-    def runs(self):
-        return range(1, self.args.runs + 1)
 
     def start(self, name, argv, **kw):
         proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, **kw)
@@ -379,33 +359,44 @@ class Bench:
         the bench's size, and gives that size (or the last size seen).
         A FUSE file system hears of the last close only after close(2)
         has returned, so our mount's upload is awaited here."""
+        # The repository is read again only when the server has written it:
+        # reading a large one on every poll would take the server's time.
+        listing = os.path.join(self.repository, "repository.json")
+
+        def preferred_content():
+            repo = lvrepository.Repository(self.repository)
+            item = next((i for i in repo.items.values()
+                         if i.get("parent") == folder and i.get("name") == name), None)
+            version = next((v for v in item["versions"] if v["videntifier"] == item["preferred"]),
+                           None) if item and item.get("versions") else None
+            return repo.content_path(version) if version is not None else None
+
         def wait():
             deadline = time.monotonic() + 600
-            size = 0
+            size, seen, path = 0, None, None
             while time.monotonic() < deadline:
                 try:
-                    repo = lvrepository.Repository(self.repository)
+                    stamp = os.stat(listing).st_mtime_ns
+                    if stamp != seen:
+                        seen = stamp
+                        path = preferred_content()
+                    if path is not None:
+                        size = os.path.getsize(path)
+                        if size == self.size:
+                            return size
                 except (OSError, ValueError):
-                    repo = None
-                item = next((i for i in repo.items.values()
-                             if i.get("parent") == folder and i.get("name") == name), None) if repo else None
-                version = next((v for v in item["versions"] if v["videntifier"] == item["preferred"]),
-                               None) if item and item.get("versions") else None
-                if version is not None:
-                    size = os.path.getsize(repo.content_path(version))
-                    if size == self.size:
-                        return size
+                    pass
                 time.sleep(0.005)
             return size
         return wait
 
-    def curl_upload(self, source, name):
+    def curl_upload(self, source):
         def run():
             url = self.server_url + "lvcgi/lv.py/ApplyUpload/Collection-11"
             done = subprocess.run(
                 ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_upload}",
-                 "-b", self.cookie, "-F", "parent=Collection-11", "-F", "title=" + name,
-                 "-F", "file1_name=" + name, "-F", "file1=@%s" % source, url],
+                 "-b", self.cookie, "-F", "parent=Collection-11", "-F", "title=Curl.bin",
+                 "-F", "file1_name=Curl.bin", "-F", "file1=@%s" % source, url],
                 capture_output=True, check=True)
             code, _ = done.stdout.decode().split()
             if code != "201":
@@ -425,116 +416,44 @@ class Bench:
         return run
 
     def measure(self):
-        self.loads = [os.getloadavg()]
-        for run in self.runs():
-            print("run %d of %d ..." % (run, self.args.runs), flush=True)
-            self.measure_run(run)
-        self.loads.append(os.getloadavg())
-
-    def measure_run(self, run):
         n = self.args.entries
         group = "ls -l of a %d-entry folder" % n
-        listing = listing_name(run)
         for temper in ("cold", "warm"):
             if temper == "cold":
                 drop_caches()
-            self.record(group, temper, "rclone mount", self.listing(os.path.join(self.rclone, listing)))
-            self.record(group, temper, "our mount", self.listing(os.path.join(self.share, listing)))
+            self.record(group, temper, "rclone mount", self.listing(os.path.join(self.rclone, "Listing")))
+            self.record(group, temper, "our mount", self.listing(os.path.join(self.share, "Listing")))
 
         group = "sequential read of %d MiB" % self.args.size_mib
-        name = data_name(run)
         readers = [
-            ("curl, emulated server",
-             self.curl_get(self.server_url + "lvcgi/lv.py/Get/" + data_handle(run), self.cookie)),
-            ("curl, Apache", self.curl_get(self.apache_url + "Data/" + name)),
-            ("local disk", self.read_file(os.path.join(self.tree, "Data", name))),
-            ("rclone mount", self.read_file(os.path.join(self.rclone, "Data", name))),
-            ("our mount", self.read_file(os.path.join(self.share, "Data", name))),
+            ("curl, emulated server", self.curl_get(self.server_url + "lvcgi/lv.py/Get/File-20", self.cookie)),
+            ("curl, Apache", self.curl_get(self.apache_url + "Data/Data.bin")),
+            ("local disk", self.read_file(os.path.join(self.tree, "Data", "Data.bin"))),
+            ("rclone mount", self.read_file(os.path.join(self.rclone, "Data", "Data.bin"))),
+            ("our mount", self.read_file(os.path.join(self.share, "Data", "Data.bin"))),
         ]
-        for who, measure in readers:
+        for who, run in readers:
             drop_caches()
-            self.record(group, "cold", who, measure, self.size)
-            self.record(group, "warm", who, measure, self.size)
+            self.record(group, "cold", who, run, self.size)
+            self.record(group, "warm", who, run, self.size)
 
         group = "write and close of %d MiB" % self.args.size_mib
         data = os.urandom(self.size)
         source = os.path.join(self.private, "upload.bin")
         with open(source, "wb") as f:
             f.write(data)
-        ours = "Ours-%d.bin" % run
         writers = [
-            ("curl upload, emulated server", self.curl_upload(source, "Curl-%d.bin" % run)),
-            ("curl PUT, Apache", self.curl_put(source, self.apache_url + "upload/Put-%d.bin" % run)),
+            ("curl upload, emulated server", self.curl_upload(source)),
+            ("curl PUT, Apache", self.curl_put(source, self.apache_url + "upload/Put.bin")),
             ("local disk (with fsync)", self.write_file(os.path.join(self.private, "local.bin"), data, True)),
-            ("rclone mount", self.write_file(os.path.join(self.rclone, "upload", "Rclone-%d.bin" % run), data,
-                                             False, os.path.join(self.tree, "upload", "Rclone-%d.bin" % run))),
-            ("our mount", self.write_file(os.path.join(self.share, "upload", ours), data, False,
-                                          self.stored_on_server("Collection-11", ours))),
+            ("rclone mount", self.write_file(os.path.join(self.rclone, "upload", "Rclone.bin"), data, False,
+                                             os.path.join(self.tree, "upload", "Rclone.bin"))),
+            ("our mount", self.write_file(os.path.join(self.share, "upload", "Ours.bin"), data, False,
+                                          self.stored_on_server("Collection-11", "Ours.bin"))),
         ]
-        for who, measure in writers:
+        for who, run in writers:
             drop_caches()
-            self.record(group, "new file", who, measure, self.size)
-
-    # Report -------------------------------------------------------------
-
-    @staticmethod
-    def median(figures):
-        """The median run, or why a run could not be measured."""
-        failed = [f for f in figures if not isinstance(f, tuple)]
-        if failed:
-            return failed[0]
-        ordered = sorted(figures)
-        return ordered[len(ordered) // 2]
-
-    def figure(self, group, temper, who):
-        for g, t, w, figures in self.rows:
-            if g.startswith(group) and t == temper and w == who:
-                return self.median(figures)
-        return "n/a: not measured"
-
-    def report(self):
-        print()
-        print("median of %d runs; load average (1, 5, 15 min) %s before, %s after"
-              % (self.args.runs, "/".join("%.1f" % l for l in self.loads[0]),
-                 "/".join("%.1f" % l for l in self.loads[-1])))
-        print("%-32s %-9s %-30s %s" % ("measure", "", "by", "figure"))
-        last = None
-        for group, temper, who, figures in self.rows:
-            title = group if group != last else ""
-            last = group
-            figure = self.median(figures)
-            if isinstance(figure, tuple):
-                seconds, size = figure
-                text = "%8.3f s" % seconds
-                if size:
-                    text += "  %8.1f MiB/s" % (size / MIB / seconds)
-                times = [f[0] for f in figures]
-                text += "  (%.3f-%.3f s)" % (min(times), max(times))
-            else:
-                text = figure
-            print("%-32s %-9s %-30s %s" % (title, temper, who, text))
-
-        print()
-        print("goals (ours against the anchor):")
-        goals = [
-            ("listing, cold: time", "ls -l", "cold", "our mount", "cold", "rclone mount", "<=", 0.3, True),
-            ("read, cold: throughput", "sequential read", "cold", "our mount", "cold",
-             "curl, emulated server", ">=", 0.9, False),
-            ("read, warm: throughput", "sequential read", "warm", "our mount", "warm", "local disk", ">=", 0.8,
-             False),
-            ("write and close: throughput", "write and close", "new file", "our mount", "new file",
-             "curl upload, emulated server", ">=", 0.8, False),
-        ]
-        for label, group, t1, ours, t2, anchor, sense, goal, by_time in goals:
-            a, b = self.figure(group, t1, ours), self.figure(group, t2, anchor)
-            if not isinstance(a, tuple) or not isinstance(b, tuple):
-                why = a if not isinstance(a, tuple) else b
-                print("  %-30s goal %s %.1fx %-24s %s" % (label, sense, goal, anchor, why))
-                continue
-            ratio = a[0] / b[0] if by_time else b[0] / a[0]
-            met = ratio <= goal if sense == "<=" else ratio >= goal
-            print("  %-30s goal %s %.1fx %-24s %.2fx  %s"
-                  % (label, sense, goal, anchor, ratio, "met" if met else "short"))
+            self.record(group, "new file", who, run, self.size)
 
     # Tidy-up ------------------------------------------------------------
 
@@ -554,6 +473,66 @@ class Bench:
             if os.path.ismount(folder):
                 subprocess.run(["umount", "-l", folder], stderr=subprocess.DEVNULL)
         shutil.rmtree(self.work, ignore_errors=True)
+
+
+def median(figures):
+    """The median run, or why a run could not be measured."""
+    failed = [f for f in figures if not isinstance(f, tuple)]
+    if failed:
+        return failed[0]
+    ordered = sorted(figures)
+    return ordered[len(ordered) // 2]
+
+
+def figure(rows, group, temper, who):
+    for g, t, w, figures in rows:
+        if g.startswith(group) and t == temper and w == who:
+            return median(figures)
+    return "n/a: not measured"
+
+
+def report(rows, runs, loads):
+    print()
+    print("median of %d runs; load average (1, 5, 15 min) %s before, %s after"
+          % (runs, "/".join("%.1f" % l for l in loads[0]), "/".join("%.1f" % l for l in loads[-1])))
+    print("%-32s %-9s %-30s %s" % ("measure", "", "by", "figure"))
+    last = None
+    for group, temper, who, figures in rows:
+        title = group if group != last else ""
+        last = group
+        shown = median(figures)
+        if isinstance(shown, tuple):
+            seconds, size = shown
+            text = "%8.3f s" % seconds
+            if size:
+                text += "  %8.1f MiB/s" % (size / MIB / seconds)
+            times = [f[0] for f in figures]
+            text += "  (%.3f-%.3f s)" % (min(times), max(times))
+        else:
+            text = shown
+        print("%-32s %-9s %-30s %s" % (title, temper, who, text))
+
+    print()
+    print("goals (ours against the anchor):")
+    goals = [
+        ("listing, cold: time", "ls -l", "cold", "our mount", "cold", "rclone mount", "<=", 0.3, True),
+        ("read, cold: throughput", "sequential read", "cold", "our mount", "cold",
+         "curl, emulated server", ">=", 0.9, False),
+        ("read, warm: throughput", "sequential read", "warm", "our mount", "warm", "local disk", ">=", 0.8,
+         False),
+        ("write and close: throughput", "write and close", "new file", "our mount", "new file",
+         "curl upload, emulated server", ">=", 0.8, False),
+    ]
+    for label, group, t1, ours, t2, anchor, sense, goal, by_time in goals:
+        a, b = figure(rows, group, t1, ours), figure(rows, group, t2, anchor)
+        if not isinstance(a, tuple) or not isinstance(b, tuple):
+            why = a if not isinstance(a, tuple) else b
+            print("  %-30s goal %s %.1fx %-24s %s" % (label, sense, goal, anchor, why))
+            continue
+        ratio = a[0] / b[0] if by_time else b[0] / a[0]
+        met = ratio <= goal if sense == "<=" else ratio >= goal
+        print("  %-30s goal %s %.1fx %-24s %.2fx  %s"
+              % (label, sense, goal, anchor, ratio, "met" if met else "short"))
 
 
 def check_machine(args):
@@ -581,7 +560,7 @@ def main(argv):
     parser.add_argument("--size-mib", type=int, default=256,
                         help="size of the read and written file (default 256)")
     parser.add_argument("--runs", type=int, default=3,
-                        help="runs of each measure, whose median is shown (default 3)")
+                        help="whole runs, whose median is shown (default 3)")
     args = parser.parse_args(argv)
     if args.runs < 1:
         parser.error("--runs must be at least 1")
@@ -591,23 +570,27 @@ def main(argv):
         print("mount_bench: " + problem, file=sys.stderr)
         return 2
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    bench = Bench(args)
-    try:
-        print("building the tree in %s ..." % bench.work, flush=True)
-        bench.make_tree()
-        bench.make_repository()
-        print("starting the emulated server, Apache, rclone mount and plvmrxd ...", flush=True)
-        bench.start_server()
-        bench.start_apache()
-        bench.mount_rclone()
-        bench.mount_ours()
-        bench.measure()
-        bench.report()
-    except (RuntimeError, OSError) as e:
-        print("mount_bench: %s" % e, file=sys.stderr)
-        return 1
-    finally:
-        bench.tidy()
+    rows = []
+    loads = [os.getloadavg()]
+    for run in range(1, args.runs + 1):
+        bench = Bench(args, rows)
+        try:
+            print("run %d of %d: building the tree in %s ..." % (run, args.runs, bench.work), flush=True)
+            bench.make_tree()
+            bench.make_repository()
+            print("starting the emulated server, Apache, rclone mount and plvmrxd ...", flush=True)
+            bench.start_server()
+            bench.start_apache()
+            bench.mount_rclone()
+            bench.mount_ours()
+            bench.measure()
+        except (RuntimeError, OSError) as e:
+            print("mount_bench: %s" % e, file=sys.stderr)
+            return 1
+        finally:
+            bench.tidy()
+    loads.append(os.getloadavg())
+    report(rows, args.runs, loads)
     return 0
 
 
