@@ -83,6 +83,7 @@ struct PtrVector {
     LONG Capacity;  // slots
     LONG Count;     // slots in use
     PVOID* Items;
+    LONG FirstFree; // no slot below it is empty, so an add looks from there
 };
 
 typedef void (*PTRVECTOR_RELEASE)(PVOID Item);

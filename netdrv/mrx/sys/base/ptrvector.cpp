@@ -1,5 +1,7 @@
 // Pointer vectors: empty slots (NULL) are filled before the slot array grows,
-// so an index handed out stays valid until its item is removed.
+// so an index handed out stays valid until its item is removed. The lowest
+// slot that may be empty is remembered, so that filling a vector of n items
+// looks at each slot once instead of n times in all.
 #include "buffers.h"
 #include "pool.h"
 
@@ -32,6 +34,8 @@ HRESULT ClearSlot(PtrVector* Vector, LONG Index, PTRVECTOR_RELEASE Release)
         return S_FALSE;
     Vector->Items[Index] = NULL;
     Vector->Count--;
+    if (Index < Vector->FirstFree)
+        Vector->FirstFree = Index;
     if (Release != NULL)
         Release(Item);
     return S_OK;
@@ -67,6 +71,7 @@ void FreeAll(PtrVector* Vector, PTRVECTOR_RELEASE Release)
     }
     Vector->Items = NULL;
     Vector->Capacity = 0;
+    Vector->FirstFree = 0;
 }
 
 } // namespace
@@ -80,7 +85,7 @@ HRESULT PtrVector_Add(PtrVector* Vector, PVOID Item, PLONG Index)
 {
     if (Vector == NULL || Item == NULL)
         return E_POINTER;
-    LONG Slot = 0;
+    LONG Slot = Vector->FirstFree > 0 && Vector->FirstFree <= Vector->Capacity ? Vector->FirstFree : 0;
     while (Slot < Vector->Capacity && Vector->Items[Slot] != NULL)
         Slot++;
     if (Slot == Vector->Capacity) {
@@ -95,6 +100,7 @@ HRESULT PtrVector_Add(PtrVector* Vector, PVOID Item, PLONG Index)
     }
     Vector->Items[Slot] = Item;
     Vector->Count++;
+    Vector->FirstFree = Slot + 1;
     if (Index != NULL)
         *Index = Slot;
     return S_OK;
@@ -213,6 +219,7 @@ void PtrVector_Compact(PtrVector* Vector)
         Vector->Items[From] = NULL;
         Vector->Items[To++] = Item;
     }
+    Vector->FirstFree = To;
 }
 
 void PtrVector_Reverse(PtrVector* Vector)

@@ -863,7 +863,7 @@ TEST_F(AStringTest, FindInVectorAndNameValues)
     RtlInitUnicodeString(&Upper, u"BETA");
     // The second slot was emptied.
     PVOID Items[3] = {&A, NULL, &B};
-    PtrVector Vector = {3, 2, Items};
+    PtrVector Vector = {3, 2, Items, 0};
     UString Probe{};
     ASSERT_TRUE(UString_Assign(&Probe, u"beta", -1));
     EXPECT_EQ(PtrVector_FindUniStr(&Vector, &Probe), 2);

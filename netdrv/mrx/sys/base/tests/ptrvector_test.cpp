@@ -105,6 +105,37 @@ TEST_F(PtrVectorTest, EmptiedSlotsAreFilledFirst)
     EXPECT_EQ(Slots(V), (std::vector<LONG>{1, 2, 30, 4, 50, 0, 0, 0}));
 }
 
+// However the slots were emptied (removed, detached, compacted away, freed),
+// each add takes the lowest empty slot, and only a full vector grows.
+TEST_F(PtrVectorTest, EachAddTakesTheLowestEmptySlot)
+{
+    const struct {
+        const char* Name;
+        std::vector<LONG> Removed;    // slots emptied, in this order, of 1..10
+        bool Compact;
+        std::vector<LONG> Slots;      // after adding 21, 22 and 23
+    } Cases[] = {
+        {"holes made high then low", {6, 1}, false, {1, 21, 3, 4, 5, 6, 22, 8, 9, 10, 23, 0, 0, 0, 0, 0}},
+        {"holes made low then high", {1, 6}, false, {1, 21, 3, 4, 5, 6, 22, 8, 9, 10, 23, 0, 0, 0, 0, 0}},
+        {"a hole below the last add", {9, 0, 4}, false, {21, 2, 3, 4, 22, 6, 7, 8, 9, 23, 0, 0, 0, 0, 0, 0}},
+        {"compacted", {0, 5}, true, {2, 3, 4, 5, 7, 8, 9, 10, 21, 22, 23, 0, 0, 0, 0, 0}},
+        {"no holes", {}, false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 21, 22, 23, 0, 0, 0}},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        PtrVector_FreeItems(V);
+        Fill(V, 1, 10);
+        for (LONG Index : C.Removed)
+            ASSERT_EQ(PtrVector_RemoveAt(V, Index), S_OK);
+        if (C.Compact)
+            PtrVector_Compact(V);
+        for (LONG Value : {21, 22, 23})
+            ASSERT_EQ(PtrVector_Add(V, NewItem(Value), NULL), S_OK);
+        EXPECT_EQ(Slots(V), C.Slots);
+        EXPECT_EQ(V->Count, 13 - (LONG)C.Removed.size());
+    }
+}
+
 TEST_F(PtrVectorTest, SlotAccessChecksItsArguments)
 {
     PtrVector Empty = {};
