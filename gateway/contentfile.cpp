@@ -245,18 +245,34 @@ HRESULT CHttpContentDataFile::GetGlobalMemory(HGLOBAL* out)
 
 HRESULT CHttpContentDataFile::ReplaceContent(IStream* target, const void* data, DWORD length)
 {
-    // The answer is the stream's IStream part, which does not start the
-    // object: reached by a cast, never read as the object's address.
-    IStream* Part = NULL;
-    if (target == NULL || FAILED(target->QueryInterface(IID_CStreamOnFile, (void**)&Part)))
+    if (target == NULL)
         return E_INVALIDARG;
-    auto* File = static_cast<CStreamOnFile*>(Part);
-    HRESULT Hr = File->Recreate();
+    // Only a file stream of this module is of the class cast to here; its
+    // answer is the stream's IStream part, which does not start the object:
+    // reached by a cast, never read as the object's address. Any other
+    // stream, another module's file stream too, is emptied and written as
+    // an IStream.
+    IStream* Part = NULL;
+    HRESULT Hr;
     ULONG Written = 0;
-    if (SUCCEEDED(Hr))
-        Hr = File->Write(data, length, &Written);
-    File->Close();
-    File->Release();
+    if (SUCCEEDED(target->QueryInterface(SupportStreamOwnIid(), (void**)&Part))) {
+        auto* File = static_cast<CStreamOnFile*>(Part);
+        Hr = File->Recreate();
+        if (SUCCEEDED(Hr))
+            Hr = File->Write(data, length, &Written);
+        File->Close();
+        File->Release();
+    } else {
+        LARGE_INTEGER Start = {};
+        ULARGE_INTEGER Empty = {};
+        Hr = target->Seek(Start, STREAM_SEEK_SET, NULL);
+        if (SUCCEEDED(Hr))
+            Hr = target->SetSize(Empty);
+        if (SUCCEEDED(Hr) && length != 0)
+            Hr = target->Write(data, length, &Written);
+        if (SUCCEEDED(Hr))
+            Hr = target->Commit(STGC_DEFAULT);
+    }
     if (FAILED(Hr))
         return Hr;
     if (Written < length)

@@ -2,6 +2,7 @@
 // handed out as the object its MIME type calls for (a Word document, an XML
 // or HTML document, a text) or as the stream.
 #include "itemobj.h"
+#include "streamonfile.h"
 
 #include "msxml/msxml.h"
 #include "support/dispatch.h"
@@ -121,10 +122,10 @@ HRESULT CItemObj::OpenContent(IStream** stream, std::u16string& file)
         file = m_contentsPath.Get();
     if (file.empty())
         return E_FAIL;
-    auto* File = new (std::nothrow) CStreamOnFile();
+    auto* File = new (std::nothrow) items::CStreamOnFile();
     if (File == NULL)
         return E_OUTOFMEMORY;
-    HRESULT Hr = File->Open(file.c_str(), StreamRead | StreamShareRead);
+    HRESULT Hr = File->Open(file.c_str(), items::StreamFileRead);
     if (FAILED(Hr)) {
         File->Release();
         return Hr;

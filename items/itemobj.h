@@ -141,6 +141,12 @@ public:
     // comes back in file (the local file also with a held stream). E_FAIL
     // when there is none of them.
     HRESULT OpenContent(IStream** stream, std::u16string& file);
+    // Gives the item a local file in the Cache folder (localworkfile.cpp):
+    // the last part of the content file's path, the item's bare local file
+    // name, a URL's last part, or its title made a file name with the
+    // extension of its MIME type; a temporary name when there is none. A
+    // local file that is a path already is kept. The property write's answer.
+    static HRESULT MakeLocalWorkFile(CItemObj* item, bool fromContentPath);
 
     // The version of the item's server (its Revision into *revision when
     // given); 0x30000 for an item bound to none.

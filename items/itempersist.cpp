@@ -5,6 +5,7 @@
 // the transfer table vouches for the stream being loaded.
 #include "itemobj.h"
 #include "persistvariant.h"
+#include "streamonfile.h"
 #include "taskcontrol.h"
 
 #include "msxml/msxml.h"
@@ -235,11 +236,12 @@ HRESULT CItemObj::Save(IStream* pStm, BOOL fClearDirty)
                 Content = NULL;
             IStream* FileStream = NULL;
             if (Content != NULL && Record.Path.empty() && (Flags & ItemSaveSameProcess)) {
-                // A file stream travels as its file's name; any other by its
-                // number in the transfer table.
-                if (SUCCEEDED(Content->QueryInterface(IID_CStreamOnFile, (void**)&FileStream)) &&
+                // A file stream of this library travels as its file's name;
+                // any other (another module's file stream too) by its number
+                // in the transfer table.
+                if (SUCCEEDED(Content->QueryInterface(ItemStreamOwnIid(), (void**)&FileStream)) &&
                     FileStream != NULL) {
-                    const WCHAR* Name = static_cast<CStreamOnFile*>(FileStream)->GetFileName();
+                    const WCHAR* Name = static_cast<items::CStreamOnFile*>(FileStream)->GetPath();
                     Record.Path = Name != NULL ? Name : u"";
                     Record.ContentHandle = ItemContentInFile;
                     FileStream->Release();
@@ -381,11 +383,11 @@ HRESULT CItemObj::LoadProps(VARIANT Storage, VARIANT Params, LONG* Result)
                                             (void**)&Document)))
         return Fail(PropsNoDocument, Hr, true);
     LONG Code = 0;
-    auto* File = new (std::nothrow) CStreamOnFile();
+    auto* File = new (std::nothrow) items::CStreamOnFile();
     if (File == NULL) {
         Code = PropsNoDocument;
         Hr = E_OUTOFMEMORY;
-    } else if (FAILED(Hr = File->Open(Name, StreamRead))) {
+    } else if (FAILED(Hr = File->Open(Name, items::StreamFileRead))) {
         Code = PropsOpenFailed;
     } else {
         STATSTG Stat = {};
@@ -447,11 +449,11 @@ HRESULT CItemObj::SaveProps(VARIANT Storage, VARIANT Params, LONG* Result)
         else
             Probe->Release();
     }
-    auto* File = Code == 0 ? new (std::nothrow) CStreamOnFile() : NULL;
+    auto* File = Code == 0 ? new (std::nothrow) items::CStreamOnFile() : NULL;
     if (Code == 0 && File == NULL) {
         Code = PropsNoDocument;
         Hr = E_OUTOFMEMORY;
-    } else if (Code == 0 && FAILED(Hr = File->Create(Name, StreamRead | StreamWrite))) {
+    } else if (Code == 0 && FAILED(Hr = File->Create(Name, items::StreamFileRead | items::StreamFileWrite))) {
         Code = PropsCreateFailed;
     } else if (Code == 0) {
         if (Xml) {
@@ -465,11 +467,15 @@ HRESULT CItemObj::SaveProps(VARIANT Storage, VARIANT Params, LONG* Result)
                 Persist->Release();
             if (Document != NULL)
                 Document->Release();
-        } else {
-            Hr = Save(File, 0);
+        } else if (SUCCEEDED(Hr = Save(File, 0))) {
+            Hr = File->Commit(0);
         }
         if (FAILED(Hr))
             Code = PropsSaveFailed;
+        // The file is made when the stream closes: a file that cannot be
+        // written there is one that could not be created.
+        else if (FAILED(Hr = File->Close()))
+            Code = PropsCreateFailed;
     }
     if (File != NULL)
         File->Release();

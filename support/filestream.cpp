@@ -15,6 +15,21 @@ HRESULT LastErrorResult()
 }
 
 const IID IID_CStreamOnFile = {0x334BE765, 0xA333, 0x41AD, {0x80, 0x60, 0x2E, 0xD2, 0x95, 0x38, 0x4E, 0x91}};
+
+const IID& SupportStreamOwnIid()
+{
+    // The address of a module-local object tells the modules apart.
+    static const char Anchor = 0;
+    static const IID Own = [] {
+        IID Made = IID_CStreamOnFile;
+        ULONGLONG Address = (ULONGLONG)(ULONG_PTR)&Anchor;
+        for (int i = 0; i < 8; i++)
+            Made.Data4[i] = (BYTE)(Address >> (8 * i));
+        Made.Data2 ^= 0xFFFF;
+        return Made;
+    }();
+    return Own;
+}
 LONG CStreamOnFile::SerialCounter = 0;
 
 CStreamOnFile::CStreamOnFile()
@@ -27,7 +42,7 @@ CStreamOnFile::~CStreamOnFile() { Close(); }
 
 BOOL CStreamOnFile::FindInterface(REFIID riid, void** out)
 {
-    if (riid == IID_CStreamOnFile) {
+    if (riid == IID_CStreamOnFile || riid == SupportStreamOwnIid()) {
         *out = static_cast<IStream*>(this);
         return TRUE;
     }

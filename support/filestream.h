@@ -1,12 +1,18 @@
-// An IStream over a local file, free-threaded (support/comroot.h). It also
-// answers IID_CStreamOnFile with its own IStream pointer, so that code
-// holding an IStream can tell a file stream and reach its file operations
-// (static_cast<CStreamOnFile*> of that pointer, within this module).
+// An IStream over a local file, free-threaded (support/comroot.h). It
+// answers IID_CStreamOnFile, the id that every module's file stream
+// answers, and SupportStreamOwnIid(), which only the streams of this module
+// answer: code holding an IStream reaches the file operations
+// (static_cast<CStreamOnFile*> of the pointer that id gives) only for a
+// stream of its own module, whose class it knows; another module's file
+// stream is a plain IStream to it.
 #pragma once
 
 #include "support/comroot.h"
 
 extern const IID IID_CStreamOnFile;
+// Unique to the loaded module (each module links its own copy of this
+// library).
+const IID& SupportStreamOwnIid();
 
 // Stream modes.
 constexpr DWORD StreamRead = 0x1;

@@ -3,6 +3,7 @@
 // SaveProps and LoadProps, and the XML views.
 #include "itemobj.h"
 #include "persistvariant.h"
+#include "streamonfile.h"
 #include "taskcontrol.h"
 
 #include "msxml/msxml.h"
@@ -363,8 +364,8 @@ TEST_F(ItemPersistTest, AFileStreamTravelsAsItsFileName)
 {
     std::u16string Path = TempFolder() + u"content.txt";
     Touch(Path, "file body");
-    auto* File = new CStreamOnFile();
-    ASSERT_EQ(File->Open(Path.c_str(), StreamRead), S_OK);
+    auto* File = new items::CStreamOnFile();
+    ASSERT_EQ(File->Open(Path.c_str(), items::StreamFileRead), S_OK);
     CItemObj* Item = Titled(u"Filed");
     Item->m_contentsObject = static_cast<IStream*>(File);
     std::vector<BYTE> SameProcess = Saved(Item, ItemSaveSameProcess);
